@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The project's two entry points on a fresh Debian 12 machine:
+#   ./make.sh run    install what is needed, build, run TKDB
+#   ./make.sh test   install what is needed, build, run every test: the Release
+#                    build, the unit tests again under AddressSanitizer and
+#                    UndefinedBehaviorSanitizer, then each fuzz target for a
+#                    bounded time
+# Build folders: build/release, build/asan, build/fuzz.
+set -euo pipefail
+cd "$(dirname "$0")"
+ROOT=$(pwd)
+JOBS=${JOBS:-$(nproc)}
+FUZZ_SECONDS=${ZULVAR_FUZZ_SECONDS:-20}
+
+SUDO=""
+[ "$(id -u)" = 0 ] || SUDO=sudo
+
+install_deps() {
+  local pkgs missing=""
+  pkgs=$(grep -v '^[[:space:]]*#' tools/deps/apt-packages.txt | tr -s '[:space:]' ' ')
+  for p in $pkgs; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing="$missing $p"
+  done
+  # node is only an oracle for number text; any node on PATH will do.
+  command -v node >/dev/null 2>&1 || missing="$missing nodejs"
+  if [ -n "$missing" ]; then
+    echo "== installing:$missing"
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
+  fi
+}
+
+build() {  # build DIR cmake-args...
+  local dir=$1; shift
+  cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$JOBS"
+}
+
+run_ctest() {  # run_ctest DIR
+  ctest --test-dir "$1" -j "$JOBS" --output-on-failure --timeout 900
+}
+
+case "${1:-}" in
+  run)
+    install_deps
+    build build/release -DCMAKE_BUILD_TYPE=Release
+    shift
+    exec build/release/bin/TKDB "$@"
+    ;;
+  test)
+    install_deps
+    echo "== Release build and tests"
+    build build/release -DCMAKE_BUILD_TYPE=Release
+    run_ctest build/release
+
+    echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
+    export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    build build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZULVAR_SANITIZE=ON
+    run_ctest build/asan
+
+    echo "== Fuzz targets (${FUZZ_SECONDS}s each)"
+    build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZULVAR_BUILD_FUZZ=ON \
+          -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+    if [ -d build/fuzz/fuzz ]; then
+      for f in build/fuzz/fuzz/fuzz_*; do
+        [ -x "$f" ] || continue
+        echo "-- $(basename "$f")"
+        corpus="tests/fuzz/corpus/$(basename "$f")"
+        work=$(mktemp -d)
+        [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
+        "$f" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -print_final_stats=0 "$work" 2>&1 | tail -n 3
+        rm -rf "$work"
+      done
+    fi
+    echo "== all tests passed"
+    ;;
+  *)
+    echo "usage: ./make.sh run [TKDB arguments] | ./make.sh test" >&2
+    exit 2
+    ;;
+esac

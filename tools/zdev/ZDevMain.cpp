@@ -1,0 +1,40 @@
+// zdev: the developer's command-line tool. Each subcommand drives one engine
+// or the bridge exactly as the application does, so tests and benchmarks can
+// reach them from a shell. Subcommands live in files of their own.
+#include <cstdio>
+#include <cstring>
+
+int ZDevSql(int argc, char** argv);     // zdev sql FILE STATEMENT...
+int ZDevKv(int argc, char** argv);      // zdev kv DIR COMMAND...
+int ZDevBridge(int argc, char** argv);  // zdev bridge < requests
+
+namespace {
+
+struct Subcommand {
+  const char* name;
+  int (*run)(int argc, char** argv);
+  const char* usage;
+};
+
+const Subcommand kSubcommands[] = {
+    {"sql", ZDevSql, "zdev sql FILE STATEMENT..."},
+    {"kv", ZDevKv, "zdev kv DIR COMMAND..."},
+    {"bridge", ZDevBridge, "zdev bridge < requests (one JSON request per line)"},
+};
+
+int Usage() {
+  std::fputs("usage:\n", stderr);
+  for (const Subcommand& s : kSubcommands) std::fprintf(stderr, "  %s\n", s.usage);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  for (const Subcommand& s : kSubcommands) {
+    // The subcommand sees its own arguments: argv[0] is its name.
+    if (std::strcmp(argv[1], s.name) == 0) return s.run(argc - 1, argv + 1);
+  }
+  return Usage();
+}
