@@ -3,13 +3,15 @@
 #   ./make.sh run    install what is needed, build, run TKDB
 #   ./make.sh test   install what is needed, build, run every test: the Release
 #                    build, the unit tests again under AddressSanitizer and
-#                    UndefinedBehaviorSanitizer, then each fuzz target for a
-#                    bounded time
-# Build folders: build/release, build/asan, build/fuzz.
+#                    UndefinedBehaviorSanitizer, the thread-racing tests under
+#                    ThreadSanitizer, then each fuzz target for a bounded time
+# Build folders: build/release, build/asan, build/tsan, build/fuzz.
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$(pwd)
 JOBS=${JOBS:-$(nproc)}
+# Let ccache share results between clones in different folders.
+export CCACHE_BASEDIR="$ROOT"
 FUZZ_SECONDS=${ZULVAR_FUZZ_SECONDS:-20}
 
 SUDO=""
@@ -58,6 +60,11 @@ case "${1:-}" in
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     build build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZULVAR_SANITIZE=ON
     run_ctest build/asan
+
+    echo "== ThreadSanitizer: the tests that race threads"
+    build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZULVAR_TSAN=ON
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+      ctest --test-dir build/tsan -j "$JOBS" --output-on-failure --timeout 900 -R Concurrency
 
     echo "== Fuzz targets (${FUZZ_SECONDS}s each)"
     build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZULVAR_BUILD_FUZZ=ON \
