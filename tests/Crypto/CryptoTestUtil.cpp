@@ -1,0 +1,69 @@
+#include "CryptoTestUtil.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "support/ZTestSupport.h"
+
+namespace ctest {
+
+std::string RunPython(const std::string& script) {
+  std::string dir = ztest::MakeTempDir("pyoracle");
+  std::string path = dir + "/s.py";
+  ztest::WriteFile(path, script);
+  std::string out;
+  int rc = ztest::RunCommand(ztest::Python() + " " + ztest::ShellQuote(path), &out);
+  ztest::RemoveTree(dir);
+  if (rc != 0) return "PYTHON FAILED rc=" + std::to_string(rc) + "\n" + out;
+  return out;
+}
+
+std::string VectorDir() {
+  return "/usr/lib/python3/dist-packages/cryptography_vectors";
+}
+
+static std::string Trim(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return "";
+  size_t b = s.find_last_not_of(" \t\r\n");
+  return s.substr(a, b - a + 1);
+}
+
+std::vector<VectorRecord> ReadVectorFile(const std::string& path) {
+  std::vector<VectorRecord> out;
+  std::ifstream in(path);
+  std::string line, section;
+  VectorRecord cur;
+  auto flush = [&] {
+    if (!cur.f.empty()) out.push_back(cur);
+    cur = VectorRecord();
+    cur.section = section;
+  };
+  while (std::getline(in, line)) {
+    std::string t = Trim(line);
+    if (t.empty()) {
+      flush();
+      continue;
+    }
+    if (t[0] == '#') continue;
+    if (t[0] == '[') {
+      flush();
+      section = t;
+      cur.section = section;
+      continue;
+    }
+    size_t eq = t.find('=');
+    if (eq == std::string::npos) {
+      cur.f[t] = "";
+      continue;
+    }
+    std::string k = Trim(t.substr(0, eq));
+    std::string v = Trim(t.substr(eq + 1));
+    if (cur.f.count(k)) flush();  // a repeated key starts the next record
+    cur.f[k] = v;
+  }
+  flush();
+  return out;
+}
+
+}  // namespace ctest

@@ -1,0 +1,65 @@
+// Shared helpers of the crypto tests: hex, seeded data, the Python oracle and
+// the published vector files.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace ctest {
+
+using Bytes = std::vector<uint8_t>;
+
+inline std::string Hex(const uint8_t* p, size_t n) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; i++) {
+    s += d[p[i] >> 4];
+    s += d[p[i] & 15];
+  }
+  return s;
+}
+inline std::string Hex(const Bytes& b) { return Hex(b.data(), b.size()); }
+
+inline Bytes Unhex(const std::string& h) {
+  Bytes b;
+  auto v = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(uint8_t(v(h[i]) << 4 | v(h[i + 1])));
+  return b;
+}
+
+inline Bytes SeededBytes(uint32_t seed, size_t n) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (auto& x : b) x = uint8_t(rng());
+  return b;
+}
+
+// Runs a Python script with /usr/bin/python3 and returns its standard output.
+std::string RunPython(const std::string& script);
+
+// Where the published vectors of python3-cryptography-vectors live.
+std::string VectorDir();
+
+// One record of a NIST/RFC style vector file: "KEY = value" lines, records
+// separated by blank lines or headers; section headers ("[Keylen = 128]")
+// are reported in `section`. Bare words ("FAIL") are stored with value "".
+struct VectorRecord {
+  std::string section;
+  std::map<std::string, std::string> f;
+  bool Has(const std::string& k) const { return f.count(k) != 0; }
+  std::string Get(const std::string& k) const {
+    auto it = f.find(k);
+    return it == f.end() ? std::string() : it->second;
+  }
+};
+std::vector<VectorRecord> ReadVectorFile(const std::string& path);
+
+}  // namespace ctest
