@@ -1,0 +1,227 @@
+// ZSQLite: the SQLite file engine's state for one database file.
+//
+// The whole database lives in memory as one image (the file's bytes, page
+// after page). Reads walk the B-trees of the image in place; every change
+// materialises all tables, applies the change to the rows and rebuilds a
+// complete new image (ZSqlImageBuilder), which then replaces the old one.
+// Transactions and savepoints are copies of the image. Nothing is written to
+// disk until the owner calls SaveTo, which replaces the file atomically.
+//
+// The on-disk formats are the published SQLite 3 database file and its
+// write-ahead log; docs/formats/sqlite-image.md lists what is read and what
+// is written.
+//
+// A state has no lock: one thread at a time. No operation reports a message;
+// failures are false, null or -1 and the callers word them.
+#pragma once
+
+#include <cstdint>
+
+#include "ZClasses/Core/ZByteArray.h"
+#include "ZClasses/Core/ZString.h"
+#include "ZClasses/SQLite/ZSqlValue.h"
+
+namespace zulvar {
+
+// Limits of the engine state.
+constexpr int32_t kSqlMaxWalPages = 1024;     // entries of the WAL overlay map
+constexpr int32_t kSqlMaxSchema = 1024;       // schema cache entries
+constexpr int32_t kSqlMaxSavepoints = 32;     // savepoint slots
+constexpr int32_t kSqlMaxValues = 256;        // values decoded per row
+constexpr int32_t kSqlMaxDepth = 64;          // B-tree levels a walk follows
+constexpr int32_t kSqlDefaultPageSize = 4096; // page size of a new database
+
+// One row of the schema table sqlite_master, in rowid order.
+struct ZSqlSchemaEntry {
+  ZString type;      // "table", "index", or whatever other kind the file holds
+  ZString name;
+  ZString tbl_name;
+  int32_t rootpage = 0;  // root page of the object's B-tree, 0 when none
+  ZString sql;           // the CREATE statement (empty when the file has none)
+};
+
+// A named image snapshot.
+struct ZSqlSavepoint {
+  ZString name;
+  ZByteArray image;
+};
+
+struct ZSqlTableRows;  // one materialised table (ZSqlTableRows.h)
+
+class ZSQLite {
+ public:
+  // ---- state (other parts of the system read these fields directly) ----
+  ZByteArray image;        // the database file's bytes (pages back to back)
+  ZByteArray walData;      // copy of the "-wal" file while its overlay is active
+  int32_t walPageCount = 0;
+  int32_t* walPages = nullptr;    // [kSqlMaxWalPages] page numbers of the overlay
+  int32_t* walOffsets = nullptr;  // [kSqlMaxWalPages] offset of each page's newest committed copy in walData
+  int32_t changeCounter = 1;      // header: file change counter
+  int32_t schemaCookie = 1;       // header: schema cookie
+  bool open = false;              // an image is loaded and checked
+  int32_t pageSize = 0;           // 512..65536, a power of two
+  int32_t usableSize = 0;         // page size minus reserved bytes, >= 480
+  int32_t pageCount = 0;
+  int32_t scanBudget = 0;         // pages the current walk may still visit
+  bool stop = false;              // a row callback asked the current walk to stop
+  uint8_t textEncoding = 1;       // 1 UTF-8, 2 UTF-16le, 3 UTF-16be
+  ZSqlSchemaEntry* schema = nullptr;  // [kSqlMaxSchema]
+  int32_t schemaCount = 0;
+  bool inTransaction = false;
+  ZByteArray transactionSnapshot;     // the image as it was at BEGIN
+  ZSqlSavepoint* savepoints = nullptr;  // [kSqlMaxSavepoints], oldest first
+  int32_t savepointCount = 0;
+
+  // Kept so that a rebuild does not lose what the file holds and a save does
+  // not overwrite what it must not.
+  bool schemaTruncated = false;   // the schema table had more rows than the cache holds
+  uint32_t userVersion = 0;       // header bytes 60..63, written back by every rebuild
+  uint32_t applicationId = 0;     // header bytes 68..71, written back by every rebuild
+  ZString openedPath;             // the path Open read ("" for an image built in memory)
+  bool walSeen = false;           // a "-wal" file of 32 bytes or more was there at Open
+  int64_t walSeenSize = 0;        // its size then
+  uint32_t walSeenHash = 0;       // and a checksum of its bytes then
+
+  ZSQLite();
+  ~ZSQLite();
+  ZSQLite(const ZSQLite&) = delete;
+  ZSQLite& operator=(const ZSQLite&) = delete;
+
+  // ---- image, header and WAL overlay ----
+
+  // Back to the new, closed state; the tables stay allocated.
+  void Reset();
+  // A new empty database in memory (page 1 = header + empty schema leaf).
+  // The size must be a power of two in 512..65536, else false and no change.
+  bool CreateEmpty(uint32_t pageSize);
+  // Takes a whole database image (copied), checks the header and loads the
+  // schema. Also restores snapshots. Clears any WAL overlay.
+  bool LoadImage(const uint8_t* bytes, int32_t length);
+  // Reads the file and applies its committed "-wal" frames. Refuses a file
+  // with a hot rollback journal beside it. Called on a fresh state; a state
+  // whose Open failed is destroyed by the caller.
+  bool Open(const char* path);
+  // The page's bytes (overlay first), or null; *dataOffset (when asked)
+  // receives where its B-tree header starts: 100 on page 1, 0 elsewhere.
+  const uint8_t* GetPage(int32_t page, int32_t* dataOffset) const;
+
+  // ---- records and B-tree reading (depth 0 from the outside) ----
+
+  // Joins a cell's payload of P bytes (local part plus overflow chain).
+  // `available` = bytes from `start` to the end of the page.
+  bool ReadPayload(const uint8_t* start, int32_t available, int64_t payloadSize, bool isIndex,
+                   ZByteArray& out);
+  // Every row of a table tree in rowid order. A false callback return stops
+  // the walk, which then succeeds. A table whose root is an index page scans
+  // as empty (true).
+  bool WalkTable(int32_t root, ZSqlRowCallback callback, void* context, int32_t depth);
+  // One row by rowid; a missing rowid is true with no callback; the
+  // callback's return value is ignored.
+  bool SeekRowid(int32_t root, int64_t rowid, ZSqlRowCallback callback, void* context,
+                 int32_t depth);
+  // Every row whose index entry's first value equals the key, in index order;
+  // rows are fetched from `tableName`.
+  bool SeekIndexEqual(int32_t root, const ZSqlValue* key, const char* tableName,
+                      ZSqlRowCallback callback, void* context, int32_t depth);
+  // Every row whose index entry's first value lies within the bounds (either
+  // may be null; each inclusive or exclusive), in index order.
+  bool WalkIndexRange(int32_t root, const ZSqlValue* low, bool lowInclusive,
+                      const ZSqlValue* high, bool highInclusive, const char* tableName,
+                      ZSqlRowCallback callback, void* context, int32_t depth);
+  // Reloads the schema cache from the schema table on page 1.
+  bool LoadSchema();
+
+  // ---- image rebuild and atomic save ----
+
+  // The flat file bytes: every page 1..pageCount (overlay first), with the
+  // page count written into the header.
+  bool SerializeImage(ZByteArray& out);
+  // Writes the file through a temporary name and renames it over `path`;
+  // then removes the path's "-wal" and "-shm" files, which no longer
+  // describe it. Refuses (false, file untouched) when a hot "-journal" is
+  // beside the path or when the "-wal" file changed since Open.
+  bool SaveTo(const char* path);
+
+  // ---- schema and reads (byte-for-byte names) ----
+
+  // The first entry with that exact name; null for null or no match.
+  ZSqlSchemaEntry* FindSchemaEntry(const char* name);
+  // The entry at `index`, null outside 0..schemaCount-1.
+  ZSqlSchemaEntry* GetSchemaEntry(int32_t index);
+  // Rows of a table, -1 when the table is missing or the walk fails.
+  int64_t CountRows(const char* tableName);
+  bool ScanTable(const char* tableName, ZSqlRowCallback callback, void* context);
+  // One row by rowid (none: true, no callback). Requires a callback.
+  bool LookupRowid(const char* tableName, int64_t rowid, ZSqlRowCallback callback, void* context);
+  // Rows whose first indexed value equals the key. Requires a callback.
+  bool LookupIndex(const char* indexName, const ZSqlValue* key, ZSqlRowCallback callback,
+                   void* context);
+  // Rows whose first indexed value lies within the bounds; an empty range
+  // (low above high, or equal with either side exclusive) is true, no rows.
+  bool ScanIndexRange(const char* indexName, const ZSqlValue* low, bool lowInclusive,
+                      const ZSqlValue* high, bool highInclusive, ZSqlRowCallback callback,
+                      void* context);
+
+  // ---- changes (true when the rebuilt image is installed) ----
+  // A failed change leaves image, page count, overlay and schema cache as
+  // they were; only the header counters keep their advance. A change is
+  // refused when the rebuild could not represent the database faithfully
+  // (see ZSqlImageBuilder.h), or when it would break NOT NULL or UNIQUE.
+
+  // A closed state first becomes an empty 4096-byte-page database.
+  bool CreateTable(const char* name, const char* createSql);
+  bool CreateIndex(const char* indexName, const char* tableName, const char* createSql);
+  // rowid < 1 asks for an automatic one (the INTEGER PRIMARY KEY value when
+  // given and >= 1, else largest + 1, else 1). An existing rowid fails.
+  bool Insert(const char* tableName, int64_t rowid, const ZSqlValue* values, int32_t count);
+  // Replaces the whole row; the rowid never changes.
+  bool Update(const char* tableName, int64_t rowid, const ZSqlValue* values, int32_t count);
+  bool Delete(const char* tableName, int64_t rowid);
+  // Removes the table and its indexes.
+  bool DropTable(const char* tableName);
+
+  // Materialises every table with all its rows, in schema order. `*tables`
+  // receives an array of schemaCount + 1 slots (the extra one for a new
+  // table), to be released with FreeTableRows. Fails on any damaged table
+  // and on data a rebuild could not keep (rows of more than 256 values,
+  // tables stored as index trees, tables without a tree).
+  bool LoadTableRows(ZSqlTableRows** tables, int32_t* count);
+  static void FreeTableRows(ZSqlTableRows* tables, int32_t slots);
+
+  // ---- ALTER TABLE (names matched ASCII case-insensitively) ----
+  bool AlterAddColumn(const char* tableName, const char* columnDef);
+  bool AlterRenameTable(const char* oldName, const char* newName);
+  bool AlterRenameColumn(const char* tableName, const char* oldColumn, const char* newColumn);
+
+  // ---- transactions and savepoints (whole-image snapshots) ----
+  bool BeginTransaction();
+  bool CommitTransaction();
+  bool RollbackTransaction();
+  // Names match ASCII case-insensitively, newest slot first.
+  bool Savepoint(const char* name);
+  bool RollbackToSavepoint(const char* name);
+  bool ReleaseSavepoint(const char* name);
+
+  // ---- internal: shared by the storage files ----
+  // Rebuilds from `tables` and the current schema cache and installs the
+  // result. On failure nothing but the counters changes.
+  bool RebuildAndInstall(ZSqlTableRows* tables, int32_t tableCount);
+  // The first entry named `name` (ASCII case-insensitive when asked).
+  int32_t FindEntryIndex(const char* name, bool noCase) const;
+
+  // SQL layer
+  // (members added by the SQL statement layer go below this line)
+};
+
+// ---- free functions of the storage layer ----
+
+// The overlay step of ZSQLite::Open: enters the frames up to the last valid
+// commit frame of the log. Frames of an older generation left after a
+// restart (other salts, broken checksum chain) end the log rather than
+// refuse it.
+bool ApplyWal(ZSQLite& state, const uint8_t* bytes, int32_t length);
+// The published WAL checksum over whole 8-byte steps; s0/s1 in and out.
+void WalChecksum(bool bigEndian, const uint8_t* bytes, int32_t length, uint32_t* s0,
+                 uint32_t* s1);
+
+}  // namespace zulvar

@@ -1,0 +1,39 @@
+// Varints and records of the SQLite file format.
+//
+// Varint: one to nine bytes, most significant 7-bit group first, the high bit
+// of each of the first eight bytes saying "more follows"; a ninth byte gives
+// all of its 8 bits.
+//
+// Record: header size H (varint, counting its own bytes), one serial type per
+// value up to byte H, then the value bodies back to back:
+//   0 NULL; 1..6 big-endian two's-complement integers of 1,2,3,4,6,8 bytes;
+//   7 big-endian IEEE binary64; 8 the integer 0; 9 the integer 1;
+//   10, 11 reserved (read as NULL); even N >= 12 BLOB of (N-12)/2 bytes;
+//   odd N >= 13 TEXT of (N-13)/2 bytes.
+#pragma once
+
+#include <cstdint>
+
+#include "ZClasses/Core/ZByteArray.h"
+#include "ZClasses/SQLite/ZSqlValue.h"
+
+namespace zulvar {
+
+constexpr int32_t kSqlMaxVarintBytes = 9;
+
+// Bytes used (1..9), or 0 when the varint runs past `available` bytes.
+int32_t ReadVarint(const uint8_t* bytes, int32_t available, uint64_t* value);
+// Writes into a 9-byte buffer; returns the bytes written.
+int32_t WriteVarint(uint8_t* out, uint64_t value);
+// Bytes WriteVarint would write.
+int32_t VarintLength(uint64_t value);
+
+// Decodes up to `capacity` values; the number decoded, or -1 on a damaged
+// record. `*truncated` (when given) is set when values remained beyond the
+// capacity, so callers that must not lose data can tell.
+int32_t DecodeRecord(const uint8_t* bytes, int32_t length, ZSqlValue* values, int32_t capacity,
+                     bool* truncated = nullptr);
+// Encodes the values as one record; false when memory runs out.
+bool EncodeRecord(const ZSqlValue* values, int32_t count, ZByteArray& out);
+
+}  // namespace zulvar

@@ -1,0 +1,88 @@
+// Reading the CREATE TABLE and CREATE INDEX texts the schema table holds.
+//
+// One parser of column definitions serves every part of the engine (the
+// rowid column, NOT NULL and UNIQUE, the materialised tables, ALTER TABLE),
+// so they cannot disagree about what a table looks like.
+#pragma once
+
+#include <cstdint>
+
+#include "ZClasses/Core/ZString.h"
+#include "ZClasses/SQLite/ZSqlValue.h"
+
+namespace zulvar {
+
+constexpr int32_t kSqlMaxColumns = 256;
+constexpr int32_t kSqlMaxUniqueSets = 32;   // UNIQUE / PRIMARY KEY groups per table
+constexpr int32_t kSqlMaxSetColumns = 16;   // columns per such group
+
+// One column definition as the table text declares it.
+struct ZSqlColumnDef {
+  ZString name;        // without its quotes
+  ZString type;        // the declared type words, as written ("" when none)
+  int32_t start = 0;   // offset of the definition (after leading blanks)
+  int32_t nameEnd = 0; // offset just after the name (and its closing quote)
+  int32_t end = 0;     // offset of the comma or ")" that ends it
+  bool notNull = false;
+  bool primaryKey = false;     // column-level PRIMARY KEY
+  bool primaryKeyDesc = false; // ... PRIMARY KEY DESC
+  bool unique = false;         // column-level UNIQUE
+  bool collateOther = false;   // a COLLATE other than BINARY
+};
+
+// A group of columns that must be unique together (a UNIQUE or a non-rowid
+// PRIMARY KEY, column- or table-level).
+struct ZSqlUniqueSet {
+  int32_t count = 0;
+  int32_t columns[kSqlMaxSetColumns] = {};
+};
+
+// Everything the engine needs to know of a CREATE TABLE text.
+struct ZSqlTableDef {
+  int32_t columnCount = 0;    // stored columns (at most kSqlMaxColumns)
+  int32_t columnsFound = 0;   // columns in the text, stored or not
+  ZSqlColumnDef columns[kSqlMaxColumns];
+  int32_t listOpen = -1;      // offset of the "(" that opens the list
+  int32_t listClose = -1;     // offset of the ")" that closes it (-1 unclosed)
+  // The column that holds the rowid (an INTEGER PRIMARY KEY by SQLite's
+  // rule), -1 when none.
+  int32_t rowidColumn = -1;
+  bool withoutRowid = false;
+  bool hasCheck = false;
+  int32_t uniqueCount = 0;    // groups in `unique`
+  bool uniqueOverflow = false;// more groups or columns than recorded
+  ZSqlUniqueSet unique[kSqlMaxUniqueSets];
+};
+
+// Parses a CREATE TABLE text. False when it has no column list ("(" outside
+// quotes). Quotes: "..", '..', `..`, [..].
+bool ParseTableDef(const char* createSql, ZSqlTableDef* def);
+
+// The column names of a CREATE TABLE text; -1 without a column list.
+// *rowidColumn (when given) receives the rowid column or -1.
+int32_t ParseColumnDefs(const char* createSql, ZString* names, int32_t capacity,
+                        int32_t* rowidColumn);
+
+// The column names of a CREATE INDEX text (after the first "("); ordering
+// words and collations after a name are skipped. 0 without "(".
+int32_t ParseIndexColumns(const char* createSql, ZString* names, int32_t capacity);
+
+// True when an index text is one the rebuild writes exactly as sqlite3
+// would read it: plain column names, no DESC, no COLLATE, no expression, no
+// WHERE clause. `*unique` receives whether it is a UNIQUE index.
+bool IndexTextIsPlain(const char* createSql, bool* unique);
+
+// The value of a column definition's DEFAULT clause (NULL when none).
+void ParseDefaultValue(const char* columnDef, ZSqlValue& out);
+
+// True when `name` can stand in SQL text without quotes (a letter or "_"
+// first, then letters, digits, "_" and "$", and not a keyword that would be
+// read otherwise).
+bool IdentifierIsBare(const char* name);
+// Appends `name`, in double quotes (doubling inner ones) when it needs them.
+void AppendIdentifier(ZString& out, const char* name);
+
+// ASCII case-insensitive equality (A-Z = a-z, other bytes exact).
+bool SqlNameEqualsNoCase(const char* a, const char* b);
+
+}  // namespace zulvar
