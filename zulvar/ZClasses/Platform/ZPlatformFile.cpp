@@ -1,0 +1,407 @@
+// POSIX stand-ins for the file layer: open/pread/pwrite/fsync/rename, OFD
+// locks, opendir/readdir.
+#include "ZClasses/Platform/ZPlatformFile.h"
+
+#include "ZClasses/Platform/ZPlatformEnv.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace zulvar {
+
+namespace {
+
+// New files and folders are private to the user, whatever the umask.
+constexpr mode_t kFileMode = 0600;
+constexpr mode_t kDirMode = 0700;
+// One read or write call moves at most this much (the system caps single
+// calls a little below 2 GiB anyway).
+constexpr size_t kMaxChunk = 1u << 30;
+
+// A path as the system wants it: NUL-terminated, '\' turned into '/'.
+// Paths longer than the system accepts are refused here.
+class NativePath {
+ public:
+  explicit NativePath(const char* path) {
+    if (!path) return;
+    size_t n = std::strlen(path);
+    if (n == 0 || n >= sizeof m_buf) return;
+    for (size_t i = 0; i < n; ++i) m_buf[i] = path[i] == '\\' ? '/' : path[i];
+    m_buf[n] = '\0';
+    m_ok = true;
+  }
+  bool ok() const { return m_ok; }
+  const char* c_str() const { return m_buf; }
+
+ private:
+  char m_buf[PATH_MAX];
+  bool m_ok = false;
+};
+
+bool ValidHandle(int h) { return h != -1 && h != 0; }
+
+int64_t TimeOrZero(int64_t t) { return t > 0 ? t : 0; }
+
+bool IsHiddenName(const char* name) { return name[0] == '.'; }
+
+const char* LastSegment(const char* path) {
+  const char* base = path;
+  for (const char* p = path; *p; ++p)
+    if (*p == '/' && p[1] != '\0') base = p + 1;
+  return base;
+}
+
+int ClampCount(ssize_t n) { return n > INT_MAX ? INT_MAX : static_cast<int>(n); }
+
+struct DirListing {
+  DIR* dir;
+};
+
+}  // namespace
+
+int OpenFilePath(const char* path, int flags) {
+  NativePath p(path);
+  if (!p.ok()) return -1;
+  bool append = (flags & kOpenAppend) != 0;
+  bool truncate = (flags & kOpenTruncate) != 0;
+  bool wantRead = (flags & (kOpenRead | kOpenReadWrite)) != 0;
+  bool wantWrite = (flags & (kOpenWrite | kOpenReadWrite)) != 0 || append;
+  int oflags = O_CLOEXEC;
+  if (wantRead && wantWrite) oflags |= O_RDWR;
+  else if (wantWrite) oflags |= O_WRONLY;
+  else oflags |= O_RDONLY;
+  if (append) oflags |= O_APPEND;
+  bool create = (flags & kOpenCreate) != 0;
+  bool exclusive = create && (flags & kOpenExclusive) != 0;
+  if (create) oflags |= O_CREAT;
+  if (exclusive) oflags |= O_EXCL | O_NOFOLLOW;
+  else if (truncate) {
+    // Truncation needs write access; a read-only truncating open would be
+    // refused by the system anyway.
+    oflags |= O_TRUNC;
+    if ((oflags & O_ACCMODE) == O_RDONLY) oflags = (oflags & ~O_ACCMODE) | O_WRONLY;
+  }
+  int fd;
+  do {
+    fd = ::open(p.c_str(), oflags, kFileMode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  if (exclusive) fchmod(fd, kFileMode);
+  return fd;
+}
+
+void CloseFileHandle(int handle) {
+  if (ValidHandle(handle)) ::close(handle);
+}
+
+int ReadFileAt(int handle, void* buf, int n, int64_t offset) {
+  if (!ValidHandle(handle) || n < 0 || offset < 0 || (!buf && n > 0)) return -1;
+  char* p = static_cast<char*>(buf);
+  size_t done = 0;
+  size_t want = static_cast<size_t>(n);
+  while (done < want) {
+    size_t chunk = want - done < kMaxChunk ? want - done : kMaxChunk;
+    ssize_t got = ::pread(handle, p + done, chunk, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? static_cast<int>(done) : -1;
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<int>(done);
+}
+
+int WriteFileAt(int handle, const void* buf, int n, int64_t offset) {
+  if (!ValidHandle(handle) || n < 0 || offset < 0 || (!buf && n > 0)) return -1;
+  const char* p = static_cast<const char*>(buf);
+  size_t done = 0;
+  size_t want = static_cast<size_t>(n);
+  while (done < want) {
+    size_t chunk = want - done < kMaxChunk ? want - done : kMaxChunk;
+    ssize_t put = ::pwrite(handle, p + done, chunk, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? static_cast<int>(done) : -1;
+    }
+    if (put == 0) break;
+    done += static_cast<size_t>(put);
+  }
+  return static_cast<int>(done);
+}
+
+int ReadFileHandle(int handle, void* buf, int n) {
+  if (!ValidHandle(handle) || n < 0) return -1;
+  if (!buf || n == 0) return 0;
+  char* p = static_cast<char*>(buf);
+  size_t done = 0;
+  size_t want = static_cast<size_t>(n);
+  while (done < want) {
+    size_t chunk = want - done < kMaxChunk ? want - done : kMaxChunk;
+    ssize_t got = ::read(handle, p + done, chunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? static_cast<int>(done) : -1;
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<int>(done);
+}
+
+int WriteFileHandle(int handle, const void* buf, int n) {
+  if (!ValidHandle(handle) || n < 0) return -1;
+  if (!buf || n == 0) return 0;
+  const char* p = static_cast<const char*>(buf);
+  size_t done = 0;
+  size_t want = static_cast<size_t>(n);
+  while (done < want) {
+    size_t chunk = want - done < kMaxChunk ? want - done : kMaxChunk;
+    ssize_t put = ::write(handle, p + done, chunk);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? ClampCount(static_cast<ssize_t>(done)) : -1;
+    }
+    if (put == 0) break;
+    done += static_cast<size_t>(put);
+  }
+  return static_cast<int>(done);
+}
+
+int64_t SeekFileHandle(int handle, int64_t offset, int whence) {
+  if (!ValidHandle(handle)) return -1;
+  int w = whence == 1 ? SEEK_CUR : whence == 2 ? SEEK_END : SEEK_SET;
+  off_t r = ::lseek(handle, static_cast<off_t>(offset), w);
+  return r < 0 ? -1 : static_cast<int64_t>(r);
+}
+
+bool SetFileSizeOfHandle(int handle, int64_t length) {
+  if (!ValidHandle(handle) || length < 0) return false;
+  int rc;
+  do {
+    rc = ::ftruncate(handle, static_cast<off_t>(length));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+int64_t FileSizeOfHandle(int handle) {
+  if (!ValidHandle(handle)) return -1;
+  struct stat st;
+  if (::fstat(handle, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool SyncFileHandle(int handle) {
+  if (!ValidHandle(handle)) return false;
+  int rc;
+  do {
+    rc = ::fsync(handle);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+bool TryLockFileHandle(int handle) {
+  if (!ValidHandle(handle)) return false;
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 1;
+  return ::fcntl(handle, F_OFD_SETLK, &fl) == 0;
+}
+
+bool UnlockFileHandle(int handle) {
+  if (!ValidHandle(handle)) return false;
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 1;
+  return ::fcntl(handle, F_OFD_SETLK, &fl) == 0;
+}
+
+bool StatPath(const char* path, ZFileStat* out) {
+  if (!path || !out) return false;
+  std::memset(out, 0, sizeof *out);
+  NativePath p(path);
+  if (!p.ok()) return false;
+  struct statx sx;
+  if (::statx(AT_FDCWD, p.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
+  bool dir = S_ISDIR(sx.stx_mode);
+  out->isDirectory = dir ? 1 : 0;
+  out->isFile = dir ? 0 : 1;
+  out->isHidden = IsHiddenName(LastSegment(p.c_str())) ? 1 : 0;
+  out->size = dir ? 0 : static_cast<int64_t>(sx.stx_size);
+  bool haveBirth = (sx.stx_mask & STATX_BTIME) != 0;
+  out->created = TimeOrZero(haveBirth ? sx.stx_btime.tv_sec : sx.stx_ctime.tv_sec);
+  out->accessed = TimeOrZero(sx.stx_atime.tv_sec);
+  out->modified = TimeOrZero(sx.stx_mtime.tv_sec);
+  return true;
+}
+
+bool PathIdentity(const char* path, uint64_t* device, uint64_t* inode) {
+  NativePath p(path);
+  if (!p.ok() || !device || !inode) return false;
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return false;
+  *device = static_cast<uint64_t>(st.st_dev);
+  *inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+bool IsLinkPath(const char* path) {
+  NativePath p(path);
+  if (!p.ok()) return false;
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool DeleteFilePath(const char* path) {
+  NativePath p(path);
+  return p.ok() && ::unlink(p.c_str()) == 0;
+}
+
+bool CreateDirectoryPath(const char* path) {
+  NativePath p(path);
+  if (!p.ok()) return false;
+  if (::mkdir(p.c_str(), kDirMode) != 0) return false;
+  // The umask may have taken bits away; set the mode through a descriptor of
+  // the folder itself so a link swapped in meanwhile is not followed.
+  int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fchmod(fd, kDirMode);
+    ::close(fd);
+  }
+  return true;
+}
+
+bool RemoveDirectoryPath(const char* path) {
+  NativePath p(path);
+  return p.ok() && ::rmdir(p.c_str()) == 0;
+}
+
+bool RenameReplacePath(const char* from, const char* to) {
+  if (!from || !to) return false;
+  NativePath a(from);
+  NativePath b(to);
+  return a.ok() && b.ok() && ::rename(a.c_str(), b.c_str()) == 0;
+}
+
+bool SyncPath(const char* path) {
+  NativePath p(path);
+  if (!p.ok()) return false;
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = SyncFileHandle(fd);
+  ::close(fd);
+  return ok;
+}
+
+int StdOutHandle() { return STDOUT_FILENO; }
+int StdErrHandle() { return STDERR_FILENO; }
+bool IsTerminalHandle(int handle) { return handle >= 0 && ::isatty(handle) == 1; }
+
+void* OpenDirListing(const char* path) {
+  NativePath p(path);
+  if (!p.ok()) return nullptr;
+  DIR* d = ::opendir(p.c_str());
+  if (!d) return nullptr;
+  DirListing* l = static_cast<DirListing*>(std::malloc(sizeof(DirListing)));
+  if (!l) {
+    ::closedir(d);
+    return nullptr;
+  }
+  l->dir = d;
+  return l;
+}
+
+bool NextDirListing(void* listing, ZOsDirEntry* out) {
+  DirListing* l = static_cast<DirListing*>(listing);
+  if (!l || !out) return false;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(l->dir);
+    if (!e) return false;
+    const char* name = e->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    int dfd = ::dirfd(l->dir);
+    struct stat lst;
+    if (::fstatat(dfd, name, &lst, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished meanwhile
+    std::memset(out, 0, sizeof *out);
+    out->name = name;
+    out->isHidden = IsHiddenName(name) ? 1 : 0;
+    struct stat st = lst;
+    if (S_ISLNK(lst.st_mode)) {
+      out->isLink = 1;
+      if (::fstatat(dfd, name, &st, 0) != 0) {
+        // A dangling link: report the link itself, as an empty file.
+        out->device = static_cast<uint64_t>(lst.st_dev);
+        out->inode = static_cast<uint64_t>(lst.st_ino);
+        out->modified = TimeOrZero(lst.st_mtime);
+        return true;
+      }
+    }
+    out->isDirectory = S_ISDIR(st.st_mode) ? 1 : 0;
+    if (!out->isDirectory) {
+      out->size = static_cast<int64_t>(st.st_size);
+      int64_t onDisk = static_cast<int64_t>(st.st_blocks) * 512;
+      // Sparse files occupy less than their size; otherwise report the size
+      // itself (block rounding is not what callers total up).
+      out->sizeOnDisk = onDisk < out->size ? onDisk : out->size;
+    }
+    out->modified = TimeOrZero(st.st_mtime);
+    out->device = static_cast<uint64_t>(st.st_dev);
+    out->inode = static_cast<uint64_t>(st.st_ino);
+    return true;
+  }
+}
+
+void CloseDirListing(void* listing) {
+  DirListing* l = static_cast<DirListing*>(listing);
+  if (!l) return;
+  ::closedir(l->dir);
+  std::free(l);
+}
+
+int ExecutablePath(char* buf, int size) {
+  if (!buf || size < 2) return 0;
+  ssize_t n = ::readlink("/proc/self/exe", buf, static_cast<size_t>(size));
+  if (n <= 0 || n >= size) {
+    buf[0] = '\0';
+    return 0;
+  }
+  buf[n] = '\0';
+  return static_cast<int>(n);
+}
+
+int HomeFolder(char* buf, int size) {
+  if (!buf || size < 2) return 0;
+  const char* home = getenv("HOME");
+  char pwbuf[4096];
+  if (!home || home[0] != '/') {
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &pw, pwbuf, sizeof pwbuf, &found) != 0 || !found || !found->pw_dir)
+      return 0;
+    home = found->pw_dir;
+  }
+  size_t n = std::strlen(home);
+  while (n > 1 && home[n - 1] == '/') --n;
+  if (n == 0 || n >= static_cast<size_t>(size)) return 0;
+  std::memcpy(buf, home, n);
+  buf[n] = '\0';
+  return static_cast<int>(n);
+}
+
+}  // namespace zulvar
