@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ZClasses/Crypto/ZCryptoCpu.h"
+
 namespace ctest {
 
 using Bytes = std::vector<uint8_t>;
@@ -61,5 +63,17 @@ struct VectorRecord {
   }
 };
 std::vector<VectorRecord> ReadVectorFile(const std::string& path);
+
+// Runs body on the processor's paths and again with every feature masked
+// off (the portable paths), restoring the real mask afterwards.
+template <typename F>
+void ForBothPaths(F body) {
+  zulvar::CryptoCpuOverrideForTest(nullptr);
+  body("processor");
+  const uint8_t none[8] = {};
+  zulvar::CryptoCpuOverrideForTest(none);
+  body("portable");
+  zulvar::CryptoCpuOverrideForTest(nullptr);
+}
 
 }  // namespace ctest
