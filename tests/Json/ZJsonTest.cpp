@@ -1,0 +1,409 @@
+// ZJson parser and writer: error codes, nesting limit, order-keeping round
+// trips, string escapes, and numbers checked against node and Python.
+#include "ZClasses/Json/ZJson.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ZClasses/Core/ZAlloc.h"
+#include "support/ZTestSupport.h"
+
+using zulvar::ZJson;
+
+namespace {
+
+// Parses and serialises; returns "E<code>" on a parse error.
+std::string RoundTrip(const std::string& text) {
+  ZJson j;
+  int rc = ZJson::Parse(&j, text.c_str());
+  if (rc != 0) {
+    EXPECT_EQ(ZJson::kNull, j.type);
+    return "E" + std::to_string(rc);
+  }
+  size_t n = 0;
+  char* out = ZJson::Serialize(&j, &n);
+  ZJson::Free(&j);
+  if (out == nullptr) return "SERIALIZE FAILED";
+  std::string s(out, n);
+  EXPECT_EQ(std::strlen(out), n == 0 ? 0 : std::strlen(out));
+  zulvar::ZFree(out);
+  return s;
+}
+
+std::string WriteNumber(double v) {
+  ZJson cell;
+  cell.type = ZJson::kNumber;
+  cell.number = v;
+  size_t n = 0;
+  char* out = ZJson::Serialize(&cell, &n);
+  std::string s = out ? std::string(out, n) : "FAILED";
+  zulvar::ZFree(out);
+  return s;
+}
+
+struct ErrorCase {
+  const char* text;
+  int code;
+};
+
+TEST(ZJson, ParseErrorCodes) {
+  const ErrorCase cases[] = {
+      {"  {}  ", 0},
+      {"", 1},
+      {" \t\r\n", 1},
+      {"[", 1},
+      {"[1,", 1},
+      {"{\"a\":", 1},
+      {"@", 2},
+      {"tru", 2},
+      {"nul", 2},
+      {"fals", 2},
+      {"+1", 2},
+      {".5", 2},
+      {"1.", 2},
+      {"1e", 2},
+      {"1e+", 2},
+      {"-", 2},
+      {"[1,]", 2},
+      {"{} x", 3},
+      {"01", 3},
+      {"truex", 3},
+      {"1 2", 3},
+      {"1e400", 4},
+      {"-1e400", 4},
+      {"[1e309]", 4},
+      {"\"abc", 5},
+      {"\"abc\\", 5},
+      {"\"\\q\"", 6},
+      {"\"\\U0041\"", 6},
+      {"\"a\tb\"", 7},
+      {"\"\x01\"", 7},
+      {"\"\\u12g4\"", 8},
+      {"\"\\u12\"", 8},
+      {"\"\\uD800\\u12\"", 8},
+      {"\"\\uDC00\"", 9},
+      {"\"\\uD800\\u0041\"", 9},
+      {"\"\\uD800x\"", 9},
+      {"\"\\uDBFF\"", 9},
+      {"[1 2]", 10},
+      {"[01]", 10},
+      {"[1", 10},
+      {"{\"a\":1,}", 11},
+      {"{1:2}", 11},
+      {"{", 11},
+      {"{\"a\" 1}", 12},
+      {"{\"a\"", 12},
+      {"{\"a\":1 \"b\":2}", 13},
+      {"{\"a\":1", 13},
+      {"{\"a\\q\":1}", 6},
+  };
+  for (const ErrorCase& c : cases) {
+    ZJson j;
+    EXPECT_EQ(c.code, ZJson::Parse(&j, c.text)) << "text: " << c.text;
+    ZJson::Free(&j);
+  }
+  ZJson j;
+  EXPECT_EQ(2, ZJson::Parse(&j, nullptr));
+  EXPECT_EQ(ZJson::kNull, j.type);
+  EXPECT_EQ(2, ZJson::Parse(nullptr, "1"));
+}
+
+std::string Nested(int depth, char open, char close, const char* inner) {
+  std::string s;
+  for (int i = 0; i < depth; i++) {
+    s += open;
+    if (open == '{') s += "\"k\":";
+  }
+  s += inner;
+  s.append(depth, close);
+  return s;
+}
+
+TEST(ZJson, NestingLimitIsTheSameForParserAndWriter) {
+  std::string deepest = Nested(ZJson::kMaxDepth, '[', ']', "1");
+  EXPECT_EQ(deepest, RoundTrip(deepest));
+  EXPECT_EQ("E2", RoundTrip(Nested(ZJson::kMaxDepth + 1, '[', ']', "1")));
+  std::string objects = Nested(ZJson::kMaxDepth, '{', '}', "null");
+  EXPECT_EQ(objects, RoundTrip(objects));
+  EXPECT_EQ("E2", RoundTrip(Nested(ZJson::kMaxDepth + 1, '{', '}', "null")));
+  // A deep text that is cut off fails without leaking or overflowing.
+  EXPECT_EQ("E1", RoundTrip(std::string(1000, '[')));
+  EXPECT_EQ("E2", RoundTrip(std::string(100000, '[')));
+
+  // One container more than the parser builds is refused by the writer.
+  ZJson inner;
+  ASSERT_EQ(0, ZJson::Parse(&inner, deepest.c_str()));
+  ZJson outer;
+  outer.type = ZJson::kArray;
+  outer.count = 1;
+  outer.items = &inner;
+  size_t n = 99;
+  EXPECT_EQ(nullptr, ZJson::Serialize(&outer, &n));
+  EXPECT_EQ(0u, n);
+  ZJson::Free(&inner);
+}
+
+TEST(ZJson, RoundTripKeepsOrderAndDuplicates) {
+  const char* cases[] = {
+      "{\"b\":1,\"a\":2,\"b\":3}",
+      "{\"z\":{\"y\":[],\"x\":{}},\"\":\"\",\"a\":[null,true,false,\"s\",-1.5]}",
+      "[[],[[]],{},{\"\":{\"\":[]}}]",
+      "\"plain\"",
+      "null",
+  };
+  for (const char* c : cases) EXPECT_EQ(c, RoundTrip(c));
+  EXPECT_EQ("{\"a\":[1,2],\"b\":{}}", RoundTrip(" { \"a\" : [ 1 , 2 ] ,\n\t\"b\" : { } } "));
+
+  ZJson j;
+  ASSERT_EQ(0, ZJson::Parse(&j, "{\"k\":1,\"k\":2,\"k2\":3}"));
+  ASSERT_EQ(3u, ZJson::ObjectSize(&j));
+  EXPECT_EQ(1, ZJson::Number(ZJson::Find(&j, "k")));  // the first of duplicates
+  EXPECT_EQ(3, ZJson::Number(ZJson::Find(&j, "k2")));
+  EXPECT_EQ(nullptr, ZJson::Find(&j, "k3"));
+  EXPECT_EQ(nullptr, ZJson::Find(&j, nullptr));
+  EXPECT_STREQ("k", ZJson::KeyAt(&j, 1));
+  EXPECT_EQ(2, ZJson::Number(ZJson::ValueAt(&j, 1)));
+  EXPECT_EQ(nullptr, ZJson::KeyAt(&j, 3));
+  EXPECT_EQ(0u, ZJson::KeyLengthAt(&j, 3));
+  ZJson::Free(&j);
+}
+
+TEST(ZJson, StringsAndEscapes) {
+  struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"\"a\\u0000b\"", "\"a\\u0000b\""},
+      {"\"a\\tb\"", "\"a\\tb\""},
+      {"\"\\/\\b\\f\\n\\r\\\"\\\\\"", "\"/\\b\\f\\n\\r\\\"\\\\\""},
+      {"\"\\u001f\\u007f\\u0080\"", "\"\\u001F\x7f\xc2\x80\""},
+      {"\"\\u00e9\\u4E2D\\ud83d\\ude00\"", "\"\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80\""},
+      {"\"\xff\xfe raw bytes\"", "\"\xff\xfe raw bytes\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.out, RoundTrip(c.in)) << c.in;
+
+  ZJson j;
+  ASSERT_EQ(0, ZJson::Parse(&j, "{\"k\\u0000\":\"a\\u0000b\"}"));
+  EXPECT_EQ(2u, ZJson::KeyLengthAt(&j, 0));
+  const ZJson* v = ZJson::ValueAt(&j, 0);
+  ASSERT_EQ(3u, ZJson::StringLength(v));
+  EXPECT_EQ(0, std::memcmp(ZJson::String(v), "a\0b", 4));
+  ZJson::Free(&j);
+}
+
+TEST(ZJson, AccessorsOnWrongTypes) {
+  ZJson j;
+  ASSERT_EQ(0, ZJson::Parse(&j, "[1,\"s\",{}]"));
+  EXPECT_EQ(ZJson::kArray, ZJson::Type(&j));
+  EXPECT_EQ(ZJson::kNull, ZJson::Type(nullptr));
+  EXPECT_EQ(3u, ZJson::ArraySize(&j));
+  EXPECT_EQ(nullptr, ZJson::ArrayAt(&j, 3));
+  const ZJson* s = ZJson::ArrayAt(&j, 1);
+  EXPECT_EQ(0, ZJson::Number(s));
+  EXPECT_STREQ("", ZJson::String(ZJson::ArrayAt(&j, 0)));
+  EXPECT_STREQ("", ZJson::String(nullptr));
+  EXPECT_EQ(0u, ZJson::ObjectSize(&j));
+  EXPECT_EQ(nullptr, ZJson::KeyAt(&j, 0));
+  EXPECT_EQ(nullptr, ZJson::Find(&j, "x"));
+  EXPECT_EQ(0u, ZJson::ArraySize(ZJson::ArrayAt(&j, 2)));
+  EXPECT_EQ(0u, ZJson::StringLength(&j));
+  ZJson::Free(&j);
+  EXPECT_EQ(ZJson::kNull, j.type);
+  ZJson::Free(nullptr);
+}
+
+TEST(ZJson, SetString) {
+  ZJson j;
+  ASSERT_EQ(0, ZJson::Parse(&j, "{\"a\":[1,2,3]}"));
+  ZJson::SetString(&j, "x\0y", 3);
+  EXPECT_EQ(ZJson::kString, j.type);
+  EXPECT_EQ(3u, ZJson::StringLength(&j));
+  EXPECT_EQ("\"x\\u0000y\"", [&] {
+    size_t n;
+    char* p = ZJson::Serialize(&j, &n);
+    std::string s(p, n);
+    zulvar::ZFree(p);
+    return s;
+  }());
+  ZJson::SetString(&j, nullptr, 5);  // ignored
+  EXPECT_EQ(3u, ZJson::StringLength(&j));
+  ZJson::SetString(&j, nullptr, 0);
+  EXPECT_EQ(ZJson::kString, j.type);
+  EXPECT_EQ(0u, ZJson::StringLength(&j));
+  EXPECT_STREQ("", ZJson::String(&j));
+  ZJson::SetString(&j, "abc", 2147483647u);
+  EXPECT_EQ(ZJson::kNull, j.type);
+  ZJson::SetString(nullptr, "a", 1);
+  ZJson::Free(&j);
+}
+
+TEST(ZJson, NumberEdgeCases) {
+  EXPECT_EQ("0", RoundTrip("-0"));
+  EXPECT_EQ("0.1", RoundTrip("0.1"));
+  EXPECT_EQ("1e+21", RoundTrip("1e21"));
+  EXPECT_EQ("100000000000000000000", RoundTrip("1e20"));
+  EXPECT_EQ("0.000001", RoundTrip("1e-6"));
+  EXPECT_EQ("1e-7", RoundTrip("1e-7"));
+  EXPECT_EQ("5e-324", RoundTrip("4.9406564584124654e-324"));
+  EXPECT_EQ("0", RoundTrip("1e-400"));  // underflow is zero, not an error
+  EXPECT_EQ("1.7976931348623157e+308", RoundTrip("1.7976931348623157e308"));
+  EXPECT_EQ("E4", RoundTrip("1.7976931348623159e308"));
+  EXPECT_EQ("9007199254740992", RoundTrip("9007199254740993"));  // ties to even
+  EXPECT_EQ("123456789012345680000", RoundTrip("123456789012345678901"));
+  EXPECT_EQ("0", RoundTrip("0e99999999999999999999"));
+  EXPECT_EQ("1", RoundTrip("0.000000000000000000000000000001e30"));
+  EXPECT_EQ("-2.5e-7", RoundTrip("-25E-8"));
+  EXPECT_EQ("NaN", WriteNumber(std::nan("")));  // never produced by the parser
+}
+
+// Doubles of every magnitude: random bit patterns, small integers, short
+// decimals and the boundaries of the plain-decimal range.
+std::vector<double> SampleDoubles() {
+  std::vector<double> v = {0.0, -0.0, 1.0, -1.0, 0.1, 0.2, 0.3, 1e21, 1e-6, 1e-7, 999999999999999900000.0,
+                           123e-20, 5e-324, 2.2250738585072014e-308, 1.7976931348623157e308,
+                           9007199254740992.0, 9007199254740994.0, 4294967296.5, 1.5e300, -3.14159};
+  std::mt19937_64 rng(20240611);
+  for (int i = 0; i < 3000; i++) {
+    uint64_t bits = rng();
+    double d;
+    std::memcpy(&d, &bits, 8);
+    if (std::isfinite(d)) v.push_back(d);
+  }
+  for (int i = 0; i < 1000; i++) v.push_back(static_cast<double>(static_cast<int64_t>(rng() >> (rng() % 64))));
+  for (int i = 0; i < 1000; i++) {
+    double m = static_cast<double>(rng() % 100000000) / std::pow(10.0, static_cast<int>(rng() % 12));
+    v.push_back(m * std::pow(10.0, static_cast<int>(rng() % 40) - 20));
+  }
+  return v;
+}
+
+TEST(ZJson, NumbersAreWrittenAsNodeWritesThem) {
+  std::vector<double> values = SampleDoubles();
+  std::string dir = ztest::MakeTempDir("json_node");
+  ASSERT_FALSE(dir.empty());
+  std::ostringstream hex;
+  for (double d : values) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    char buf[20];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(bits));
+    hex << buf << "\n";
+  }
+  ASSERT_TRUE(ztest::WriteFile(dir + "/in.txt", hex.str()));
+  ASSERT_TRUE(ztest::WriteFile(dir + "/conv.js",
+                               "const fs=require('fs');const b=Buffer.alloc(8);const out=[];"
+                               "for(const h of fs.readFileSync(process.argv[2],'utf8').split('\\n')){"
+                               "if(!h)continue;b.write(h,'hex');out.push(String(b.readDoubleBE(0)));}"
+                               "process.stdout.write(out.join('\\n')+'\\n');"));
+  std::string out;
+  ASSERT_EQ(0, ztest::RunCommand("node " + ztest::ShellQuote(dir + "/conv.js") + " " +
+                                     ztest::ShellQuote(dir + "/in.txt"),
+                                 &out));
+  std::istringstream lines(out);
+  std::string expect;
+  size_t i = 0;
+  int mismatches = 0;
+  while (std::getline(lines, expect) && i < values.size()) {
+    std::string got = WriteNumber(values[i]);
+    if (got != expect && ++mismatches < 10) ADD_FAILURE() << "value " << i << ": node " << expect << ", ours " << got;
+    // The text reads back to the same double.
+    ZJson j;
+    ASSERT_EQ(0, ZJson::Parse(&j, got.c_str())) << got;
+    double back = ZJson::Number(&j);
+    EXPECT_TRUE(back == values[i] || (back == 0 && values[i] == 0)) << got;
+    i++;
+  }
+  EXPECT_EQ(values.size(), i);
+  EXPECT_EQ(0, mismatches);
+  ztest::RemoveTree(dir);
+}
+
+TEST(ZJson, ParsedNumbersMatchPython) {
+  // Decimal texts of many shapes; Python's float() is correctly rounded.
+  std::mt19937_64 rng(77);
+  std::vector<std::string> texts = {"0", "-0.0", "1e22", "1e23", "9007199254740993", "0.1e-310",
+                                    "2.2250738585072011e-308", "179769313486231580793728971405301e276",
+                                    "7.038531e-26", "1.00000000000000011102230246251565404236316680908203125"};
+  for (int i = 0; i < 4000; i++) {
+    std::string s;
+    if (rng() % 3 == 0) s += '-';
+    int intDigits = 1 + static_cast<int>(rng() % 20);
+    for (int k = 0; k < intDigits; k++) s += static_cast<char>('0' + (k == 0 ? 1 + rng() % 9 : rng() % 10));
+    if (rng() % 2) {
+      s += '.';
+      int frac = 1 + static_cast<int>(rng() % 20);
+      for (int k = 0; k < frac; k++) s += static_cast<char>('0' + rng() % 10);
+    }
+    if (rng() % 2) s += "e" + std::to_string(static_cast<int>(rng() % 80) - 40);
+    texts.push_back(s);
+  }
+  std::string dir = ztest::MakeTempDir("json_py");
+  std::string joined;
+  for (const std::string& t : texts) joined += t + "\n";
+  ASSERT_TRUE(ztest::WriteFile(dir + "/in.txt", joined));
+  std::string out;
+  ASSERT_EQ(0, ztest::RunCommand(ztest::Python() +
+                                     " -c 'import sys,struct\n"
+                                     "for l in open(sys.argv[1]):\n"
+                                     "  print(struct.pack(\">d\", float(l)).hex())' " +
+                                     ztest::ShellQuote(dir + "/in.txt"),
+                                 &out));
+  std::istringstream lines(out);
+  std::string hex;
+  size_t i = 0;
+  int mismatches = 0;
+  while (std::getline(lines, hex) && i < texts.size()) {
+    ZJson j;
+    ASSERT_EQ(0, ZJson::Parse(&j, texts[i].c_str())) << texts[i];
+    double d = ZJson::Number(&j);
+    uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    char buf[20];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(bits));
+    if (hex != buf && ++mismatches < 10) ADD_FAILURE() << texts[i] << ": python " << hex << ", ours " << buf;
+    i++;
+  }
+  EXPECT_EQ(texts.size(), i);
+  ztest::RemoveTree(dir);
+}
+
+TEST(ZJson, PythonStrictAcceptsWhatWeWrite) {
+  // Every control byte, quotes, backslashes, non-ASCII text, deep nesting,
+  // duplicate keys and numbers of every range; Python must read our text
+  // (strict: no raw control characters) into the same value as the source.
+  std::string src = "{\"ctl\":\"";
+  for (int c = 1; c < 0x20; c++) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+    src += buf;
+  }
+  src += "\\u0000\\\"\\\\/\x7f\",\"text\":\"\xe4\xb8\xad\xe6\x96\x87 \\ud83d\\ude00\",";
+  src += "\"nums\":[0,-0,1e21,1e-7,0.1,123456789012345678,-2.5e-300,1.7976931348623157e308],";
+  src += "\"dup\":1,\"dup\":[true,false,null],\"deep\":" + Nested(200, '[', ']', "{}") + "}";
+  std::string written = RoundTrip(src);
+  ASSERT_EQ('{', written[0]) << written;
+  std::string dir = ztest::MakeTempDir("json_strict");
+  ASSERT_TRUE(ztest::WriteFile(dir + "/src.json", src));
+  ASSERT_TRUE(ztest::WriteFile(dir + "/ours.json", written));
+  std::string out;
+  int rc = ztest::RunCommand(ztest::Python() +
+                                 " -c 'import json,sys\n"
+                                 "sys.setrecursionlimit(10000)\n"
+                                 "load=lambda p: json.loads(open(p,encoding=\"utf-8\").read(), strict=True, "
+                                 "object_pairs_hook=list, parse_int=float)\n"
+                                 "a=load(sys.argv[1]); b=load(sys.argv[2])\n"
+                                 "print(\"same\" if a==b else \"differ\")' " +
+                                 ztest::ShellQuote(dir + "/src.json") + " " + ztest::ShellQuote(dir + "/ours.json"),
+                             &out);
+  EXPECT_EQ(0, rc);
+  EXPECT_EQ("same\n", out);
+  ztest::RemoveTree(dir);
+}
+
+}  // namespace
