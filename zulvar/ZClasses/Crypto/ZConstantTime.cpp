@@ -15,14 +15,6 @@ inline uint32_t ValueBarrier(uint32_t v) {
 
 }  // namespace
 
-void SecureZero(void* p, int64_t n) {
-  if (!p || n <= 0) return;
-  std::memset(p, 0, size_t(n));
-  // The memory is named as an input to an opaque statement, so the stores
-  // above are observable and cannot be removed as dead.
-  __asm__ __volatile__("" : : "r"(p) : "memory");
-}
-
 bool ConstantTimeEqual(const void* a, const void* b, int length) {
   if (length < 0) return false;
   if (length == 0) return true;

@@ -22,7 +22,4 @@ int ConstantTimeLess(const void* a, const void* b, int length);
 // or length <= 0 does nothing; a null a or b zero-fills out. out may be a or b.
 void ConstantTimeSelect(uint8_t flag, const void* a, const void* b, void* out, int length);
 
-// Overwrites n bytes with zeros in a way the compiler may not drop.
-void SecureZero(void* p, int64_t n);
-
 }  // namespace zulvar

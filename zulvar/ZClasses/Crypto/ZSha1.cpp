@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ZClasses/Crypto/ZConstantTime.h"
+#include "ZClasses/Platform/ZPlatformHeap.h"
 #include "ZClasses/Crypto/ZCryptoBytes.h"
 
 namespace zulvar {
