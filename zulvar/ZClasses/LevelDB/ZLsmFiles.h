@@ -1,0 +1,36 @@
+// File services the key-value engine uses, and the names of the files of a
+// store directory:
+//   dir/LOCK            empty; byte 0 locked while a process has the store open
+//   dir/MANIFEST        table list and counters (MANIFEST.tmp while rewritten)
+//   dir/NNNNNN.log      the current write-ahead log (at least six digits)
+//   dir/NNNNNN.sst      sorted table files
+#pragma once
+
+#include <cstdint>
+
+#include "ZClasses/Core/ZString.h"
+#include "ZClasses/Platform/ZPlatformFile.h"
+
+namespace zulvar {
+
+enum : int {
+  kFileRead = kOpenRead,
+  kFileWrite = kOpenWrite,
+  kFileReadWrite = kOpenReadWrite,
+  kFileCreate = kOpenCreate,
+  kFileTruncate = kOpenTruncate,
+  kFileExclusive = kOpenExclusive,
+};
+
+inline bool TruncateFileHandle(int handle, int64_t length) { return SetFileSizeOfHandle(handle, length); }
+
+// dir + "/%06llu." + ext.
+ZString LsmNumberedPath(const ZString& dir, uint64_t number, const char* ext);
+// dir + suffix (suffix starts with '/').
+ZString LsmJoinPath(const ZString& dir, const char* suffix);
+// ".torn-<offset>" for attempt 0, ".torn-<offset>-<attempt>" after it.
+void LsmFormatSideSuffix(char* buf, int size, int64_t offset, int attempt);
+// Decimal digits of v into buf (at least minDigits, zero-padded); the length.
+int LsmFormatDecimal(char* buf, uint64_t v, int minDigits);
+
+}  // namespace zulvar

@@ -1,0 +1,390 @@
+#include "ZClasses/LevelDB/ZSSTable.h"
+
+#include <cstring>
+#include <new>
+
+#include "ZClasses/Core/ZAlloc.h"
+#include "ZClasses/Crypto/ZChecksum.h"
+#include "ZClasses/LevelDB/ZLsmBytes.h"
+#include "ZClasses/LevelDB/ZLsmFiles.h"
+#include "ZClasses/LevelDB/ZLz4.h"
+#include "ZClasses/LevelDB/ZSnappy.h"
+#include "ZClasses/LevelDB/ZTableFormat.h"
+
+namespace zulvar {
+
+namespace {
+
+constexpr uint64_t kSnappyMaxExpansion = 22;
+
+uint8_t* CopyBytes(const uint8_t* p, uint32_t n) {
+  uint8_t* c = (uint8_t*)ZAlloc(n ? n : 1);
+  if (c != nullptr && n != 0) std::memcpy(c, p, n);
+  return c;
+}
+
+}  // namespace
+
+// ---- index ------------------------------------------------------------------
+
+const uint8_t* ZTableIndex::Entry(uint32_t i) const {
+  return data + LsmLoad32(data + indexLen + 4 * i);
+}
+
+uint32_t ZTableIndex::BlockOffset(uint32_t i) const { return LsmLoad32(Entry(i)); }
+
+uint32_t ZTableIndex::StoredLength(uint32_t i) const { return LsmLoad32(Entry(i) + 4); }
+
+const uint8_t* ZTableIndex::FirstKey(uint32_t i, uint32_t* len) const {
+  const uint8_t* e = Entry(i);
+  *len = LsmLoad32(e + 8);
+  return e + kIndexEntryHead;
+}
+
+uint32_t ZTableIndex::FirstBlockAtOrAfter(const uint8_t* key, uint32_t keyLen) const {
+  uint32_t lo = 0;
+  uint32_t hi = blockCount;
+  while (lo < hi) {
+    uint32_t mid = lo + (hi - lo) / 2;
+    uint32_t fl;
+    const uint8_t* fk = FirstKey(mid, &fl);
+    if (LsmKeyCompare(fk, fl, key, keyLen) < 0) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+bool ParseBlockEntry(const uint8_t* block, uint32_t blockLen, uint32_t pos, ZBlockEntry* e) {
+  if (block == nullptr || (uint64_t)pos + kEntryHeadSize > blockLen) return false;
+  const uint8_t* p = block + pos;
+  uint32_t k = LsmLoad32(p);
+  uint32_t v = LsmLoad32(p + 4);
+  uint64_t size = (uint64_t)kEntryHeadSize + k + v;
+  if ((uint64_t)pos + size > blockLen) return false;
+  e->keyLen = k;
+  e->valueLen = v;
+  e->seq = LsmLoad64(p + 8);
+  e->type = p[16];
+  e->key = p + kEntryHeadSize;
+  e->value = p + kEntryHeadSize + k;
+  e->size = (uint32_t)size;
+  return true;
+}
+
+// ---- record -----------------------------------------------------------------
+
+ZSSTable* ZSSTable::Create(uint64_t number, uint32_t level) {
+  void* mem = ZAlloc(sizeof(ZSSTable));
+  if (mem == nullptr) return nullptr;
+  ZSSTable* t = (ZSSTable*)mem;
+  std::memset((void*)t, 0, sizeof(ZSSTable));
+  new (&t->refs) std::atomic<int32_t>(1);
+  new (&t->index) ZTableIndex();
+  t->number = number;
+  t->handle = -1;
+  t->level = level;
+  t->formatTag = kFormatPlain;
+  return t;
+}
+
+void ZSSTable::Open(const ZString& dir, ZSSTable* t) {
+  if (t == nullptr || t->handle != -1) return;
+  ZString path = LsmNumberedPath(dir, t->number, "sst");
+  int32_t h = OpenFilePath(path.Data(), kFileRead);
+  if (h == -1) return;
+  uint8_t header[kTableHeaderSize];
+  if (ReadFileAt(h, header, (int)kTableHeaderSize, 0) != (int)kTableHeaderSize ||
+      std::memcmp(header, kTableMagic, 4) != 0) {
+    CloseFileHandle(h);
+    return;
+  }
+  t->entryCount = LsmLoad32(header + 4);
+  t->blockCount = LsmLoad32(header + 8);
+  int64_t size = FileSizeOfHandle(h);
+  t->fileSize = size > 0 ? size : 0;
+  t->handle = h;
+}
+
+void ZSSTable::Retain(ZSSTable* t) { t->refs.fetch_add(1, std::memory_order_relaxed); }
+
+void ZSSTable::Release(ZSSTable* t) {
+  if (t == nullptr) return;
+  if (t->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (t->handle != -1) CloseFileHandle(t->handle);
+  if (t->obsoletePath != nullptr) {
+    DeleteFilePath(t->obsoletePath);
+    ZFree(t->obsoletePath);
+  }
+  if (t->bloom != nullptr) {
+    t->bloom->~ZBloomFilter();
+    ZFree(t->bloom);
+  }
+  ZFree(t->smallest);
+  ZFree(t->largest);
+  ZFree(t->index.data);
+  ZFree(t);
+}
+
+void ZSSTable::MarkObsoleteAndRelease(ZSSTable* t, const char* path) {
+  if (t == nullptr) return;
+  if (t->obsoletePath == nullptr && path != nullptr) {
+    size_t n = std::strlen(path);
+    char* copy = (char*)ZAlloc(n + 1);
+    if (copy != nullptr) {
+      std::memcpy(copy, path, n + 1);
+      t->obsoletePath = copy;
+    } else if (t->refs.load() <= 1) {
+      if (t->handle != -1) CloseFileHandle(t->handle);
+      t->handle = -1;
+      DeleteFilePath(path);
+    }
+  }
+  Release(t);
+}
+
+bool ZSSTable::SetKeyRange(ZSSTable* t, const uint8_t* smallest, uint32_t sLen, const uint8_t* largest,
+                           uint32_t lLen) {
+  uint8_t* s = CopyBytes(smallest, sLen);
+  uint8_t* l = CopyBytes(largest, lLen);
+  if (s == nullptr || l == nullptr) {
+    ZFree(s);
+    ZFree(l);
+    return false;
+  }
+  ZFree(t->smallest);
+  ZFree(t->largest);
+  t->smallest = s;
+  t->smallestLen = sLen;
+  t->largest = l;
+  t->largestLen = lLen;
+  t->rangeKnown = 1;
+  return true;
+}
+
+bool ZSSTable::LoadKeyRange(const ZString& dir, ZSSTable* t) {
+  if (t->rangeKnown) return true;
+  Open(dir, t);
+  if (t->handle == -1 || t->blockCount == 0 || t->entryCount == 0 || t->fileSize < kTableMinSize) return false;
+  if (!EnsureTableIndex(t)) return false;
+  uint32_t sLen;
+  const uint8_t* s = t->index.FirstKey(0, &sLen);
+  uint32_t last = t->index.blockCount - 1;
+  uint8_t* block = nullptr;
+  uint32_t blockLen = 0;
+  if (!ReadTableBlock(t->handle, t->index.BlockOffset(last), t->index.StoredLength(last), &block, &blockLen,
+                      t->formatTag)) {
+    return false;
+  }
+  const uint8_t* l = s;
+  uint32_t lLen = sLen;
+  ZBlockEntry e;
+  for (uint32_t pos = 0; ParseBlockEntry(block, blockLen, pos, &e); pos += e.size) {
+    l = e.key;
+    lLen = e.keyLen;
+  }
+  bool ok = SetKeyRange(t, s, sLen, l, lLen);
+  ZFree(block);
+  return ok;
+}
+
+// ---- checked reads ----------------------------------------------------------
+
+bool ReadTableFooter(ZSSTable* t) {
+  if (t->footerRead) return true;
+  if (t->handle == -1 || t->fileSize < (int64_t)kTableFooterSize) return false;
+  uint8_t f[kTableFooterSize];
+  if (ReadFileAt(t->handle, f, (int)kTableFooterSize, t->fileSize - kTableFooterSize) != (int)kTableFooterSize) {
+    return false;
+  }
+  if (std::memcmp(f + 12, kFooterMagicPlain, 4) == 0) t->formatTag = kFormatPlain;
+  else if (std::memcmp(f + 12, kFooterMagicTyped, 4) == 0) t->formatTag = kFormatTyped;
+  else return false;
+  t->bloomOffset = LsmLoad32(f);
+  t->bloomLength = LsmLoad32(f + 4);
+  t->indexOffset = LsmLoad32(f + 8);
+  t->footerRead = 1;
+  return true;
+}
+
+bool ReadTableIndex(int32_t handle, uint32_t indexOffset, uint32_t blockCount, int64_t fileSize, ZTableIndex* out) {
+  if (indexOffset < kTableHeaderSize || (int64_t)indexOffset >= fileSize - kTableFooterSize || blockCount == 0) {
+    return false;
+  }
+  int64_t region = fileSize - kTableFooterSize - indexOffset;
+  if ((int64_t)blockCount * 4 >= region || region > (int64_t)kMaxIndexRegion) return false;
+  uint32_t L = (uint32_t)region;
+  uint8_t* buf = (uint8_t*)ZAlloc(L);
+  if (buf == nullptr) return false;
+  if (ReadFileAt(handle, buf, (int)L, indexOffset) != (int)L) {
+    ZFree(buf);
+    return false;
+  }
+  uint32_t indexLen = L - 4 * blockCount;
+  for (uint32_t i = 0; i < blockCount; i++) {
+    uint32_t off = LsmLoad32(buf + indexLen + 4 * i);
+    // Each entry must lie inside the index proper and name a block that lies
+    // in front of the index.
+    if ((uint64_t)off + kIndexEntryHead > indexLen) goto corrupt;
+    {
+      const uint8_t* e = buf + off;
+      uint32_t keyLen = LsmLoad32(e + 8);
+      if ((uint64_t)off + kIndexEntryHead + keyLen > indexLen) goto corrupt;
+      if ((uint64_t)LsmLoad32(e) + LsmLoad32(e + 4) > indexOffset) goto corrupt;
+    }
+  }
+  out->data = buf;
+  out->indexLen = indexLen;
+  out->blockCount = blockCount;
+  return true;
+corrupt:
+  ZFree(buf);
+  return false;
+}
+
+bool EnsureTableIndex(ZSSTable* t) {
+  if (t->indexRead) return true;
+  if (t->handle == -1 || !ReadTableFooter(t)) return false;
+  if (!ReadTableIndex(t->handle, t->indexOffset, t->blockCount, t->fileSize, &t->index)) return false;
+  t->indexRead = 1;
+  return true;
+}
+
+bool ReadTableBlock(int32_t handle, uint32_t blockOffset, uint32_t storedLen, uint8_t** out, uint32_t* outLen,
+                    uint8_t formatTag) {
+  uint32_t trailer = formatTag >= kFormatTyped ? 5 : 4;
+  if (storedLen <= trailer || storedLen > kMaxStoredBlock) return false;
+  uint8_t* buf = (uint8_t*)ZAlloc(storedLen);
+  if (buf == nullptr) return false;
+  if (ReadFileAt(handle, buf, (int)storedLen, blockOffset) != (int)storedLen) {
+    ZFree(buf);
+    return false;
+  }
+  uint32_t bodyLen = storedLen - trailer;
+  uint8_t type = trailer == 5 ? buf[bodyLen] : kBlockRaw;
+  if (LsmLoad32(buf + storedLen - 4) != Crc32c(buf, (int)bodyLen, 0)) {
+    ZFree(buf);
+    return false;
+  }
+  if (type == kBlockRaw) {
+    *out = buf;
+    *outLen = bodyLen;
+    return true;
+  }
+  uint8_t* raw = nullptr;
+  uint32_t rawLen = 0;
+  bool ok = false;
+  if (type == kBlockSnappy) {
+    uint32_t prefix = 0;
+    if (SnappyReadLength(buf, bodyLen, &rawLen, &prefix) && rawLen != 0 && rawLen <= kMaxStoredBlock &&
+        (uint64_t)rawLen <= kSnappyMaxExpansion * (bodyLen - prefix)) {
+      raw = (uint8_t*)ZAlloc(rawLen);
+      ok = raw != nullptr && SnappyDecodeElements(buf + prefix, bodyLen - prefix, raw, rawLen);
+    }
+  } else if (type == kBlockLz4 && bodyLen >= 4) {
+    rawLen = LsmLoad32(buf);
+    if (rawLen != 0 && rawLen <= kMaxStoredBlock) {
+      raw = (uint8_t*)ZAlloc(rawLen);
+      ok = raw != nullptr && LZ4DecodeInto(buf + 4, bodyLen - 4, raw, rawLen);
+    }
+  }
+  ZFree(buf);
+  if (!ok) {
+    ZFree(raw);
+    return false;
+  }
+  *out = raw;
+  *outLen = rawLen;
+  return true;
+}
+
+// ---- point lookup -----------------------------------------------------------
+
+int TableGet(const ZString& dir, ZBlockCache* cache, ZSSTable* t, const uint8_t* key, uint32_t keyLen,
+             uint64_t readSeq, uint8_t* type, ZByteArray* value) {
+  if (t->level != 0 && !t->rangeKnown) ZSSTable::LoadKeyRange(dir, t);
+  if (t->rangeKnown && (LsmKeyCompare(key, keyLen, t->smallest, t->smallestLen) < 0 ||
+                        LsmKeyCompare(key, keyLen, t->largest, t->largestLen) > 0)) {
+    return kTableGetMissing;
+  }
+  ZSSTable::Open(dir, t);
+  if (t->handle == -1 || t->fileSize < kTableMinSize || !ReadTableFooter(t)) return kTableGetError;
+  if (t->blockCount == 0 || t->entryCount == 0) return kTableGetMissing;
+  if (!t->bloomTried) {
+    t->bloomTried = 1;
+    if (t->bloomLength >= 1 && t->bloomLength <= kMaxBloomLength &&
+        (uint64_t)t->bloomOffset + t->bloomLength <= t->indexOffset &&
+        (int64_t)t->indexOffset <= t->fileSize - kTableFooterSize) {
+      uint8_t* bits = (uint8_t*)ZAlloc(t->bloomLength);
+      if (bits != nullptr &&
+          ReadFileAt(t->handle, bits, (int)t->bloomLength, t->bloomOffset) == (int)t->bloomLength) {
+        void* mem = ZAlloc(sizeof(ZBloomFilter));
+        if (mem != nullptr) {
+          ZBloomFilter* f = new (mem) ZBloomFilter();
+          if (f->Load(bits, t->bloomLength)) {
+            t->bloom = f;
+          } else {
+            f->~ZBloomFilter();
+            ZFree(mem);
+          }
+        }
+      }
+      ZFree(bits);
+    }
+  }
+  if (t->bloom != nullptr && !t->bloom->MayContain(key, keyLen)) return kTableGetMissing;
+  if (!EnsureTableIndex(t)) return kTableGetError;
+
+  const ZTableIndex& idx = t->index;
+  uint32_t first = idx.FirstBlockAtOrAfter(key, keyLen);
+  uint32_t start = first == 0 ? 0 : first - 1;
+  if (start == 0) {
+    uint32_t fl;
+    const uint8_t* fk = idx.FirstKey(0, &fl);
+    if (LsmKeyCompare(fk, fl, key, keyLen) > 0) return kTableGetMissing;
+  }
+  for (uint32_t b = start; b < idx.blockCount; b++) {
+    if (b > start) {
+      uint32_t fl;
+      const uint8_t* fk = idx.FirstKey(b, &fl);
+      if (LsmKeyCompare(fk, fl, key, keyLen) > 0) return kTableGetMissing;
+    }
+    uint32_t off = idx.BlockOffset(b);
+    const uint8_t* block = nullptr;
+    uint32_t blockLen = 0;
+    uint8_t* owned = nullptr;
+    if (cache != nullptr) block = cache->Lookup(t->number, off, &blockLen);
+    if (block == nullptr) {
+      if (!ReadTableBlock(t->handle, off, idx.StoredLength(b), &owned, &blockLen, t->formatTag)) {
+        return kTableGetError;
+      }
+      block = owned;
+      // Once the cache owns the block it stays valid while the store lock is held.
+      if (cache != nullptr && cache->Insert(t->number, off, owned, blockLen)) owned = nullptr;
+    }
+    int result = -2;  // keep scanning
+    ZBlockEntry e;
+    for (uint32_t pos = 0; ParseBlockEntry(block, blockLen, pos, &e); pos += e.size) {
+      int c = LsmKeyCompare(e.key, e.keyLen, key, keyLen);
+      if (c > 0) {
+        result = kTableGetMissing;
+        break;
+      }
+      if (c == 0 && e.seq <= readSeq) {
+        *type = e.type;
+        if (e.valueLen == 0) {
+          *value = ZByteArray();
+          result = kTableGetFound;
+        } else {
+          *value = ZByteArray(e.value, (int)e.valueLen);
+          result = (uint32_t)value->Size() == e.valueLen ? kTableGetFound : kTableGetMissing;
+        }
+        break;
+      }
+    }
+    ZFree(owned);
+    if (result != -2) return result;
+  }
+  return kTableGetMissing;
+}
+
+}  // namespace zulvar

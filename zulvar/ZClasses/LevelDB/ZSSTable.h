@@ -1,0 +1,108 @@
+// Reading table files: the reference-counted record that stands for one file
+// in the store's table list, the checked reads of its footer, index and
+// blocks, its key range, and the point lookup of a key.
+//
+// A record is shared by the table list and by every iterator that includes the
+// table; the atomic reference count is the only field iterators change outside
+// the store lock. Everything loaded lazily (footer, filter, index, key range)
+// is loaded under the store lock and never changes afterwards, so iterators
+// may read it without the lock once they have seen it loaded.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "ZClasses/Core/ZByteArray.h"
+#include "ZClasses/Core/ZString.h"
+#include "ZClasses/LevelDB/ZBlockCache.h"
+#include "ZClasses/LevelDB/ZBloomFilter.h"
+
+namespace zulvar {
+
+// A checked index held in one buffer: the index proper followed by the u32
+// offsets of its entries. Entry i: u32 block offset, u32 stored length, u32
+// first-key length, first key.
+struct ZTableIndex {
+  uint8_t* data = nullptr;
+  uint32_t indexLen = 0;  // the index proper
+  uint32_t blockCount = 0;
+
+  const uint8_t* Entry(uint32_t i) const;
+  uint32_t BlockOffset(uint32_t i) const;
+  uint32_t StoredLength(uint32_t i) const;
+  const uint8_t* FirstKey(uint32_t i, uint32_t* len) const;
+  // The first block whose first key is at or after key (blockCount when none).
+  uint32_t FirstBlockAtOrAfter(const uint8_t* key, uint32_t keyLen) const;
+};
+
+struct ZSSTable {
+  uint64_t number;
+  int32_t handle;  // -1 until opened on first use
+  uint32_t entryCount;
+  uint32_t blockCount;
+  uint32_t level;  // 0 flushed, 1 compaction output
+  int64_t fileSize;
+  ZBloomFilter* bloom;
+  uint8_t bloomTried;
+  uint8_t formatTag;  // 4 plain, 5 typed; 4 until a footer was read
+  std::atomic<int32_t> refs;
+  char* obsoletePath;  // set when the table left the store
+  uint8_t* smallest;
+  uint32_t smallestLen;
+  uint8_t* largest;
+  uint32_t largestLen;
+  uint8_t rangeKnown;
+  // The footer, read once.
+  uint8_t footerRead;
+  uint32_t bloomOffset;
+  uint32_t bloomLength;
+  uint32_t indexOffset;
+  // The checked index, read once and kept with the record (files never change).
+  ZTableIndex index;
+  uint8_t indexRead;
+
+  static ZSSTable* Create(uint64_t number, uint32_t level);
+  // Opens the file read-only and reads its header; leaves the handle -1 when
+  // the file cannot be opened or is not a table file (retried on next use).
+  static void Open(const ZString& dir, ZSSTable* t);
+  static void Retain(ZSSTable* t);
+  // Drops one reference; the last closes the file, deletes it when it is
+  // obsolete and frees the record.
+  static void Release(ZSSTable* t);
+  static void MarkObsoleteAndRelease(ZSSTable* t, const char* path);
+  static bool SetKeyRange(ZSSTable* t, const uint8_t* smallest, uint32_t sLen, const uint8_t* largest, uint32_t lLen);
+  static bool LoadKeyRange(const ZString& dir, ZSSTable* t);
+};
+
+// The footer of an open table: magic "TST4" or "TST5" sets the format tag.
+bool ReadTableFooter(ZSSTable* t);
+// Reads and checks the index region [indexOffset, fileSize - 16).
+bool ReadTableIndex(int32_t handle, uint32_t indexOffset, uint32_t blockCount, int64_t fileSize, ZTableIndex* out);
+// The footer and index of an opened table, loaded once (store lock held).
+bool EnsureTableIndex(ZSSTable* t);
+// Reads one stored block, checks its CRC-32C and decodes it into a fresh
+// ZAlloc'd buffer (*out, *outLen). False for any damage.
+bool ReadTableBlock(int32_t handle, uint32_t blockOffset, uint32_t storedLen, uint8_t** out, uint32_t* outLen,
+                    uint8_t formatTag);
+
+enum : int { kTableGetError = -1, kTableGetMissing = 0, kTableGetFound = 1 };
+
+// Point lookup of the newest version of key at or below readSeq. kTableGetFound
+// with *type and *value set; kTableGetError when the table cannot be read.
+int TableGet(const ZString& dir, ZBlockCache* cache, ZSSTable* t, const uint8_t* key, uint32_t keyLen,
+             uint64_t readSeq, uint8_t* type, ZByteArray* value);
+
+// One parsed entry of a raw block.
+struct ZBlockEntry {
+  const uint8_t* key;
+  uint32_t keyLen;
+  const uint8_t* value;
+  uint32_t valueLen;
+  uint64_t seq;
+  uint8_t type;
+  uint32_t size;  // bytes of the whole entry
+};
+// Parses the entry at pos; false when its head or body does not fit the block.
+bool ParseBlockEntry(const uint8_t* block, uint32_t blockLen, uint32_t pos, ZBlockEntry* e);
+
+}  // namespace zulvar
