@@ -1,0 +1,138 @@
+// UI language, dictionary lookups, the page's bundle and the escapers.
+#include "ZClasses/Json/ZI18n.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "ZClasses/Json/JsonEscaped.h"
+#include "ZClasses/Json/ZJson.h"
+
+using namespace zulvar;
+
+namespace {
+
+// The application's dictionary.
+const I18nPair kPairs[] = {
+    {"塔维数据库", "Tarvik DB"},
+    {"全类型数据库统一连接与管理工作台", "Unified Multi-Model Database Management Workbench"},
+    {"数据库连接", "Connections"},
+    {"+ 新建连接", "+ New Connection"},
+    {"一键初始化本地演示库", "Init Local Demo DBs"},
+    {"测试连接", "Test Connection"},
+    {"刷新结构", "Refresh Structure"},
+    {"执行操作", "Execute"},
+    {"保存为代码片段", "Save Snippet"},
+    {"查询与命令工作台", "Query & Command Workbench"},
+    {"结构与对象浏览", "Structure & Objects"},
+    {"代码片段库", "Saved Snippets"},
+    {"执行历史", "Execution History"},
+    {"全部类别", "All Categories"},
+    {"最小化", "Minimize"},
+    {"最大化", "Maximize"},
+    {"关闭", "Close"},
+};
+
+class I18n : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    I18nSetDictionary(kPairs, 17);
+    SetLocale("zh_CN.UTF-8");
+  }
+  void TearDown() override {
+    unsetenv("LC_ALL");
+    I18nForgetDetectedLanguage();
+    I18nSetLanguage(kI18nAuto);
+  }
+  static void SetLocale(const char* name) {
+    setenv("LC_ALL", name, 1);
+    I18nForgetDetectedLanguage();
+  }
+};
+
+TEST_F(I18n, ParseLanguage) {
+  EXPECT_EQ(1, I18nParseLanguage("zh"));
+  EXPECT_EQ(2, I18nParseLanguage("en"));
+  EXPECT_EQ(0, I18nParseLanguage("ZH"));
+  EXPECT_EQ(0, I18nParseLanguage("zh-CN"));
+  EXPECT_EQ(0, I18nParseLanguage("auto"));
+  EXPECT_EQ(0, I18nParseLanguage(nullptr));
+}
+
+TEST_F(I18n, AutoFollowsTheLocale) {
+  I18nSetLanguage(kI18nAuto);
+  EXPECT_EQ(kI18nZh, I18nEffectiveLanguage());
+  EXPECT_STREQ("关闭", I18nTranslate("关闭"));
+  I18nSetLanguage(kI18nEn);
+  EXPECT_STREQ("Close", I18nTranslate("关闭"));
+
+  SetLocale("de_DE.UTF-8");
+  I18nSetLanguage(kI18nAuto);
+  EXPECT_EQ(kI18nEn, I18nEffectiveLanguage());
+  EXPECT_STREQ("Tarvik DB", I18nTranslate("塔维数据库"));
+  SetLocale("C");  // no locale: English
+  EXPECT_EQ(kI18nEn, I18nDetectLanguage());
+}
+
+TEST_F(I18n, TranslateEveryPairAndMisses) {
+  I18nSetLanguage(kI18nEn);
+  for (const I18nPair& p : kPairs) EXPECT_STREQ(p.text, I18nTranslate(p.key)) << p.key;
+  const char* missing = "不存在";
+  EXPECT_EQ(missing, I18nTranslate(missing));
+  EXPECT_EQ(nullptr, I18nTranslate(nullptr));
+  const char* empty = "";
+  EXPECT_EQ(empty, I18nTranslate(empty));
+
+  // An empty text and a null key; duplicates: the first wins.
+  static const I18nPair odd[] = {{"a", ""}, {nullptr, "x"}, {"b", "B1"}, {"b", "B2"}};
+  I18nSetDictionary(odd, 4);
+  EXPECT_STREQ("a", I18nTranslate("a"));
+  EXPECT_STREQ("B1", I18nTranslate("b"));
+  I18nSetDictionary(nullptr, 3);
+  EXPECT_STREQ("关闭", I18nTranslate("关闭"));
+  // Larger than the index allows: lookups still end.
+  static I18nPair many[3000];
+  static std::string keys[3000];
+  for (int i = 0; i < 3000; i++) {
+    keys[i] = "k" + std::to_string(i);
+    many[i] = {keys[i].c_str(), "v"};
+  }
+  I18nSetDictionary(many, 3000);
+  EXPECT_STREQ("v", I18nTranslate("k0"));
+  EXPECT_STREQ("zz", I18nTranslate("zz"));
+}
+
+TEST_F(I18n, BundleJson) {
+  I18nSetLanguage(kI18nZh);
+  EXPECT_STREQ("{\"lang\":\"zh\",\"eff\":\"zh\",\"dict\":{}}", I18nBundleJson().Data());
+  I18nSetLanguage(kI18nAuto);
+  EXPECT_STREQ("{\"lang\":\"auto\",\"eff\":\"zh\",\"dict\":{}}", I18nBundleJson().Data());
+  I18nSetLanguage(kI18nEn);
+  ZString bundle = I18nBundleJson();
+  std::string s = bundle.Data();
+  EXPECT_EQ(0u, s.find("{\"lang\":\"en\",\"eff\":\"en\",\"dict\":{\"塔维数据库\":\"Tarvik DB\","));
+  ZJson tree;
+  ASSERT_EQ(0, ZJson::Parse(&tree, bundle.Data()));
+  const ZJson* dict = ZJson::Find(&tree, "dict");
+  ASSERT_EQ(17u, ZJson::ObjectSize(dict));
+  EXPECT_STREQ("关闭", ZJson::KeyAt(dict, 16));
+  EXPECT_STREQ("Close", ZJson::String(ZJson::ValueAt(dict, 16)));
+  ZJson::Free(&tree);
+}
+
+// The three escapers keep their own forms.
+TEST(Escapers, EachKeepsItsForm) {
+  ZString dict;
+  I18nAppendEscaped(dict, "q\"b\\n\nr\rt\tb\bf\f\x01 中");
+  EXPECT_STREQ("q\\\"b\\\\n\\nr\\rt\\tb\\u0008f\\u000c\\u0001 中", dict.Data());
+  I18nAppendEscaped(dict, nullptr);
+
+  ZString src("q\"b\\n\nr\rt\tb\bf\f\x1f\0z", 17);
+  ZString esc = JsonEscaped(src);
+  EXPECT_EQ(std::string("q\\\"b\\\\n\\nr\\rt\\tb\\u0008f\\u000c\\u001f\\u0000z"), std::string(esc.Data(), esc.Length()));
+  EXPECT_EQ(0, JsonEscaped(ZString()).Length());
+  EXPECT_STREQ("中文/", JsonEscaped(ZString("中文/")).Data());
+}
+
+}  // namespace
