@@ -81,6 +81,7 @@ class ZSQLite {
   bool walSeen = false;           // a "-wal" file of 32 bytes or more was there at Open
   int64_t walSeenSize = 0;        // its size then
   uint32_t walSeenHash = 0;       // and a checksum of its bytes then
+  bool walkTruncated = false;     // the last walk met a record of more than 256 values
 
   ZSQLite();
   ~ZSQLite();
@@ -211,6 +212,21 @@ class ZSQLite {
 
   // SQL layer
   // (members added by the SQL statement layer go below this line)
+
+  // Row changes of one statement, applied to the materialised table in order
+  // with one materialisation and one rebuild for the whole statement. The
+  // rows before the first one that cannot be applied stay applied (and are
+  // installed); that row and the rest are not, and the result is false. A
+  // refused rebuild installs nothing. *done (may be null) receives the rows
+  // installed. Each row is `columnCount` values of `values`, row-major.
+  // rowids[i] < 1 asks for an automatic rowid, as Insert does.
+  bool InsertRows(const char* tableName, const int64_t* rowids, const ZSqlValue* values, int32_t rowCount,
+                  int32_t columnCount, int32_t* done);
+  // Replaces whole rows. newRowids[i] != rowids[i] moves the row to that
+  // rowid, which must be free at that point.
+  bool UpdateRows(const char* tableName, const int64_t* rowids, const int64_t* newRowids,
+                  const ZSqlValue* values, int32_t rowCount, int32_t columnCount, int32_t* done);
+  bool DeleteRows(const char* tableName, const int64_t* rowids, int32_t rowCount, int32_t* done);
 };
 
 // ---- free functions of the storage layer ----
