@@ -49,6 +49,7 @@ struct ZSqlTableDef {
   int32_t rowidColumn = -1;
   bool withoutRowid = false;
   bool hasCheck = false;
+  bool hasGenerated = false;  // a generated column (not stored in the records as declared)
   int32_t uniqueCount = 0;    // groups in `unique`
   bool uniqueOverflow = false;// more groups or columns than recorded
   ZSqlUniqueSet unique[kSqlMaxUniqueSets];

@@ -1,0 +1,242 @@
+// ALTER TABLE: add a column, rename a table, rename a column. Names match
+// ASCII case-insensitively here, unlike the other changes.
+#include <cstring>
+
+#include "ZClasses/SQLite/ZSQLite.h"
+#include "ZClasses/SQLite/ZSqlSchemaText.h"
+#include "ZClasses/SQLite/ZSqlTableRows.h"
+
+namespace zulvar {
+
+namespace {
+
+bool Given(const char* s) { return s != nullptr && s[0] != 0; }
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+int32_t FindTableNoCase(const ZSQLite& st, const char* name) {
+  for (int32_t i = 0; i < st.schemaCount; i++)
+    if (strcmp(st.schema[i].type.Data(), "table") == 0 && SqlNameEqualsNoCase(st.schema[i].name.Data(), name))
+      return i;
+  return -1;
+}
+
+ZSqlTableRows* FindMaterialised(ZSqlTableRows* tables, int32_t count, const char* name) {
+  for (int32_t i = 0; i < count; i++)
+    if (strcmp(tables[i].name.Data(), name) == 0) return &tables[i];
+  return nullptr;
+}
+
+// The first "(" outside quoted sections, or -1.
+int32_t OpenParenOutsideQuotes(const char* s) {
+  int32_t n = (int32_t)strlen(s);
+  for (int32_t i = 0; i < n; i++) {
+    char c = s[i];
+    char close = c == '"' ? '"' : c == '\'' ? '\'' : c == '`' ? '`' : c == '[' ? ']' : 0;
+    if (close) {
+      i++;
+      while (i < n && s[i] != close) i++;
+      continue;
+    }
+    if (c == '(') return i;
+  }
+  return -1;
+}
+
+void Advance(int32_t& counter) { counter = (int32_t)((uint32_t)counter + 1); }
+
+// Index entries of a table, for saving and restoring their texts.
+struct SavedEntries {
+  ZSqlSchemaEntry* entries = nullptr;
+  int32_t count = 0;
+  explicit SavedEntries(const ZSQLite& st) {
+    count = st.schemaCount;
+    entries = new ZSqlSchemaEntry[count > 0 ? count : 1];
+    for (int32_t i = 0; i < count; i++) entries[i] = st.schema[i];
+  }
+  void Restore(ZSQLite& st) {
+    for (int32_t i = 0; i < count; i++) st.schema[i] = entries[i];
+  }
+  ~SavedEntries() { delete[] entries; }
+};
+
+struct Rows {
+  ZSqlTableRows* tables = nullptr;
+  int32_t count = 0;
+  int32_t slots = 0;
+  ~Rows() { ZSQLite::FreeTableRows(tables, slots); }
+};
+
+}  // namespace
+
+bool ZSQLite::AlterAddColumn(const char* tableName, const char* columnDef) {
+  if (!open || !Given(tableName) || !Given(columnDef)) return false;
+  // Trim blanks and trailing semicolons.
+  const char* a = columnDef;
+  while (*a && IsBlank(*a)) a++;
+  int32_t len = (int32_t)strlen(a);
+  while (len > 0 && (IsBlank(a[len - 1]) || a[len - 1] == ';')) len--;
+  if (len == 0) return false;
+  ZString def(a, len);
+  int32_t ti = FindTableNoCase(*this, tableName);
+  if (ti < 0) return false;
+  ZString oldSql = schema[ti].sql;
+  int32_t close = oldSql.ReverseFind(')');
+  if (close < 0) return false;
+  ZString* oldCols = new ZString[kSqlMaxColumns];
+  ZString* newCols = new ZString[kSqlMaxColumns];
+  int32_t oldCount = ParseColumnDefs(oldSql.Data(), oldCols, kSqlMaxColumns, nullptr);
+  bool ok = oldCount >= 1 && oldCount <= kSqlMaxColumns - 1;
+  ZString newSql(oldSql.Data(), close);
+  newSql.AppendCStr(", ");
+  newSql.Append(def);
+  newSql.AppendChar(')');
+  int32_t newCount = ok ? ParseColumnDefs(newSql.Data(), newCols, kSqlMaxColumns, nullptr) : -1;
+  if (ok && newCount != oldCount + 1) ok = false;
+  if (ok && newCols[oldCount].Length() == 0) ok = false;
+  for (int32_t i = 0; ok && i < oldCount; i++)
+    if (SqlNameEqualsNoCase(oldCols[i].Data(), newCols[oldCount].Data())) ok = false;
+  delete[] oldCols;
+  delete[] newCols;
+  if (!ok) return false;
+  ZSqlValue dflt;
+  ParseDefaultValue(def.Data(), dflt);
+  Rows m;
+  m.slots = schemaCount + 1;
+  if (!LoadTableRows(&m.tables, &m.count)) return false;
+  ZSqlTableRows* t = FindMaterialised(m.tables, m.count, schema[ti].name.Data());
+  if (t == nullptr) return false;
+  t->SetDefinition(t->name.Data(), newSql.Data());
+  // Every row gets the old columns' values, then the default.
+  ZSqlValue* vals = new ZSqlValue[kSqlMaxColumns];
+  for (int32_t r = 0; r < t->rowCount; r++) {
+    for (int32_t c = 0; c < oldCount; c++)
+      vals[c] = c < t->rows[r].valueCount ? t->rows[r].values[c] : ZSqlValue();
+    vals[oldCount] = dflt;
+    if (!t->ReplaceAt(r, vals, oldCount + 1)) { ok = false; break; }
+  }
+  delete[] vals;
+  if (!ok) return false;
+  ZString savedSql = schema[ti].sql;
+  schema[ti].sql = newSql;
+  Advance(schemaCookie);
+  Advance(changeCounter);
+  if (RebuildAndInstall(m.tables, m.count)) return true;
+  schema[ti].sql = savedSql;
+  return false;
+}
+
+bool ZSQLite::AlterRenameTable(const char* oldName, const char* newName) {
+  if (!open || !Given(oldName) || !Given(newName)) return false;
+  int32_t ti = FindTableNoCase(*this, oldName);
+  if (ti < 0) return false;
+  for (int32_t i = 0; i < schemaCount; i++)
+    if (i != ti && SqlNameEqualsNoCase(schema[i].name.Data(), newName)) return false;
+  ZString oldSql = schema[ti].sql;
+  int32_t open = OpenParenOutsideQuotes(oldSql.Data());
+  if (open < 0) return false;
+  // The new name is quoted when it needs quotes, so the text reads back.
+  ZString newSql("CREATE TABLE ");
+  AppendIdentifier(newSql, newName);
+  newSql.AppendChar(' ');
+  newSql.AppendCStr(oldSql.Data() + open);
+  Rows m;
+  m.slots = schemaCount + 1;
+  if (!LoadTableRows(&m.tables, &m.count)) return false;
+  ZString tableOld = schema[ti].name;
+  ZSqlTableRows* t = FindMaterialised(m.tables, m.count, tableOld.Data());
+  if (t == nullptr) return false;
+  t->name = ZString(newName);
+  t->sql = newSql;
+  SavedEntries saved(*this);
+  schema[ti].name = ZString(newName);
+  schema[ti].tbl_name = ZString(newName);
+  schema[ti].sql = newSql;
+  for (int32_t i = 0; i < schemaCount; i++) {
+    ZSqlSchemaEntry& e = schema[i];
+    if (strcmp(e.type.Data(), "index") != 0 || !SqlNameEqualsNoCase(e.tbl_name.Data(), tableOld.Data())) continue;
+    e.tbl_name = ZString(newName);
+    const char* paren = strchr(e.sql.Data(), '(');
+    if (paren == nullptr) continue;
+    // Keep UNIQUE: dropping it would silently lift the constraint.
+    bool unique = false;
+    IndexTextIsPlain(e.sql.Data(), &unique);
+    ZString text(unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ");
+    AppendIdentifier(text, e.name.Data());
+    text.AppendCStr(" ON ");
+    AppendIdentifier(text, newName);
+    text.AppendChar(' ');
+    text.AppendCStr(paren);
+    e.sql = text;
+  }
+  Advance(schemaCookie);
+  Advance(changeCounter);
+  if (RebuildAndInstall(m.tables, m.count)) return true;
+  saved.Restore(*this);
+  return false;
+}
+
+bool ZSQLite::AlterRenameColumn(const char* tableName, const char* oldColumn, const char* newColumn) {
+  if (!open || !Given(tableName) || !Given(oldColumn) || !Given(newColumn)) return false;
+  int32_t ti = FindTableNoCase(*this, tableName);
+  if (ti < 0) return false;
+  ZString oldSql = schema[ti].sql;
+  ZSqlTableDef* def = new ZSqlTableDef;
+  bool ok = ParseTableDef(oldSql.Data(), def) && def->columnCount >= 1 && def->listClose > 0;
+  int32_t target = -1;
+  for (int32_t c = 0; ok && c < def->columnCount; c++)
+    if (SqlNameEqualsNoCase(def->columns[c].name.Data(), oldColumn)) target = c;
+  if (target < 0) ok = false;
+  for (int32_t c = 0; ok && c < def->columnCount; c++)
+    if (c != target && SqlNameEqualsNoCase(def->columns[c].name.Data(), newColumn)) ok = false;
+  ZString newSql;
+  if (ok) {
+    // Everything stays as written but the renamed column's name; the text
+    // after the closing ")" (WITHOUT ROWID and the like) is kept too.
+    const ZSqlColumnDef& cd = def->columns[target];
+    newSql = ZString(oldSql.Data(), cd.start);
+    AppendIdentifier(newSql, newColumn);
+    newSql.AppendCStr(oldSql.Data() + cd.nameEnd);
+  }
+  delete def;
+  if (!ok) return false;
+  Rows m;
+  m.slots = schemaCount + 1;
+  if (!LoadTableRows(&m.tables, &m.count)) return false;
+  ZSqlTableRows* t = FindMaterialised(m.tables, m.count, schema[ti].name.Data());
+  if (t == nullptr) return false;
+  t->sql = newSql;
+  t->columnNames[target] = ZString(newColumn);
+  SavedEntries saved(*this);
+  schema[ti].sql = newSql;
+  ZString* names = new ZString[kSqlMaxColumns];
+  for (int32_t i = 0; i < schemaCount; i++) {
+    ZSqlSchemaEntry& e = schema[i];
+    if (strcmp(e.type.Data(), "index") != 0 || !SqlNameEqualsNoCase(e.tbl_name.Data(), schema[ti].name.Data()))
+      continue;
+    int32_t n = ParseIndexColumns(e.sql.Data(), names, kSqlMaxColumns);
+    bool changed = false;
+    for (int32_t k = 0; k < n; k++)
+      if (SqlNameEqualsNoCase(names[k].Data(), oldColumn)) {
+        names[k] = ZString(newColumn);
+        changed = true;
+      }
+    if (!changed) continue;
+    const char* paren = strchr(e.sql.Data(), '(');
+    ZString text(e.sql.Data(), (int)(paren - e.sql.Data()) + 1);
+    for (int32_t k = 0; k < n; k++) {
+      if (k > 0) text.AppendCStr(", ");
+      AppendIdentifier(text, names[k].Data());
+    }
+    text.AppendChar(')');
+    e.sql = text;
+  }
+  delete[] names;
+  Advance(schemaCookie);
+  Advance(changeCounter);
+  if (RebuildAndInstall(m.tables, m.count)) return true;
+  saved.Restore(*this);
+  return false;
+}
+
+}  // namespace zulvar

@@ -1,0 +1,251 @@
+// The engine state, the database image, its header and the WAL overlay.
+#include <cstring>
+
+#include "ZClasses/Core/ZAlloc.h"
+#include "ZClasses/SQLite/ZSQLite.h"
+#include "ZClasses/SQLite/ZSqlFormat.h"
+#include "ZClasses/SQLite/ZSqlStorageIo.h"
+
+namespace zulvar {
+
+void WriteFileHeader(uint8_t* p, int32_t pageSize, int32_t usableSize, int32_t changeCounter,
+                     int32_t pageCount, int32_t schemaCookie, int32_t textEncoding,
+                     uint32_t userVersion, uint32_t applicationId) {
+  memcpy(p, kSqlMagic, 16);
+  Put16(p + kSqlOffPageSize, pageSize == 65536 ? 1 : (uint32_t)pageSize);
+  p[kSqlOffWriteVersion] = 1;  // rollback journal: sqlite3 looks for no WAL
+  p[kSqlOffReadVersion] = 1;
+  p[kSqlOffReserved] = (uint8_t)(pageSize - usableSize);
+  p[21] = 64;  // maximum embedded payload fraction
+  p[22] = 32;  // minimum embedded payload fraction
+  p[23] = 32;  // leaf payload fraction
+  Put32(p + kSqlOffChangeCounter, (uint32_t)changeCounter);
+  Put32(p + kSqlOffPageCount, (uint32_t)pageCount);
+  Put32(p + kSqlOffSchemaCookie, (uint32_t)schemaCookie);
+  Put32(p + kSqlOffSchemaFormat, 4);
+  Put32(p + kSqlOffTextEncoding, (uint32_t)textEncoding);
+  Put32(p + kSqlOffUserVersion, userVersion);
+  Put32(p + kSqlOffApplicationId, applicationId);
+  Put32(p + kSqlOffVersionValidFor, (uint32_t)changeCounter);
+  Put32(p + kSqlOffSqliteVersion, kSqlWrittenVersion);
+}
+
+ZSQLite::ZSQLite() {
+  walPages = (int32_t*)ZAlloc(sizeof(int32_t) * kSqlMaxWalPages);
+  walOffsets = (int32_t*)ZAlloc(sizeof(int32_t) * kSqlMaxWalPages);
+  if (walPages) memset(walPages, 0, sizeof(int32_t) * kSqlMaxWalPages);
+  if (walOffsets) memset(walOffsets, 0, sizeof(int32_t) * kSqlMaxWalPages);
+  schema = new ZSqlSchemaEntry[kSqlMaxSchema];
+  savepoints = new ZSqlSavepoint[kSqlMaxSavepoints];
+}
+
+ZSQLite::~ZSQLite() {
+  delete[] savepoints;
+  delete[] schema;
+  ZFree(walOffsets);
+  ZFree(walPages);
+}
+
+void ZSQLite::Reset() {
+  image = ZByteArray();
+  walData = ZByteArray();
+  walPageCount = 0;
+  changeCounter = 1;
+  schemaCookie = 1;
+  open = false;
+  pageSize = usableSize = pageCount = scanBudget = 0;
+  stop = false;
+  textEncoding = 1;
+  if (schema)
+    for (int32_t i = 0; i < schemaCount; i++) schema[i] = ZSqlSchemaEntry();
+  schemaCount = 0;
+  schemaTruncated = false;
+  inTransaction = false;
+  transactionSnapshot = ZByteArray();
+  if (savepoints)
+    for (int32_t i = 0; i < savepointCount; i++) savepoints[i] = ZSqlSavepoint();
+  savepointCount = 0;
+  userVersion = applicationId = 0;
+  openedPath = ZString();
+  walSeen = false;
+  walSeenSize = 0;
+  walSeenHash = 0;
+}
+
+bool ZSQLite::CreateEmpty(uint32_t size) {
+  if (size < 512 || size > 65536 || (size & (size - 1)) != 0) return false;
+  Reset();
+  ZByteArray page((int)size);
+  if (page.Size() != (int)size) return false;
+  uint8_t* p = page.MutableData();
+  WriteFileHeader(p, (int32_t)size, (int32_t)size, 1, 1, 1, 1, 0, 0);
+  // An empty table leaf: the schema table.
+  p[100] = kPageLeafTable;
+  Put16(p + 105, size == 65536 ? 0 : size);
+  pageSize = usableSize = (int32_t)size;
+  pageCount = 1;
+  image = page;
+  open = true;
+  return true;
+}
+
+bool ZSQLite::LoadImage(const uint8_t* bytes, int32_t length) {
+  open = false;
+  if (schema)
+    for (int32_t i = 0; i < schemaCount; i++) schema[i] = ZSqlSchemaEntry();
+  schemaCount = 0;
+  walData = ZByteArray();
+  walPageCount = 0;
+  if (bytes == nullptr || length < kSqlHeaderSize) return false;
+  image = ZByteArray(bytes, length);
+  if (image.Size() != length) return false;
+  const uint8_t* p = (const uint8_t*)image.Data();
+  if (memcmp(p, kSqlMagic, 16) != 0) return false;  // not a database file
+  uint32_t size = Get16(p + kSqlOffPageSize);
+  if (size == 1) size = 65536;
+  if (size < 512 || (size & (size - 1)) != 0) return false;  // bad page size
+  int32_t usable = (int32_t)size - p[kSqlOffReserved];
+  if (usable < kSqlMinUsableSize) return false;  // too many reserved bytes
+  pageSize = (int32_t)size;
+  usableSize = usable;
+  changeCounter = (int32_t)Get32(p + kSqlOffChangeCounter);
+  schemaCookie = (int32_t)Get32(p + kSqlOffSchemaCookie);
+  uint32_t enc = Get32(p + kSqlOffTextEncoding);
+  textEncoding = (enc >= 1 && enc <= 3) ? (uint8_t)enc : 1;
+  userVersion = Get32(p + kSqlOffUserVersion);
+  applicationId = Get32(p + kSqlOffApplicationId);
+  // Whole pages only; a partial last page is ignored.
+  pageCount = length / pageSize;
+  if (pageCount == 0) return false;
+  if (!LoadSchema()) return false;
+  open = true;
+  return true;
+}
+
+const uint8_t* ZSQLite::GetPage(int32_t n, int32_t* dataOffset) const {
+  if (n < 1 || n > pageCount) return nullptr;
+  if (dataOffset) *dataOffset = n == 1 ? kSqlHeaderSize : 0;
+  if (walPageCount > 0 && walPages && walOffsets) {
+    for (int32_t i = 0; i < walPageCount; i++) {
+      if (walPages[i] == n) {
+        int64_t off = walOffsets[i];
+        if ((int64_t)walData.Size() < off + pageSize) return nullptr;
+        return (const uint8_t*)walData.Data() + off;
+      }
+    }
+  }
+  // Pages beyond the file exist only in the overlay.
+  if ((int64_t)image.Size() / pageSize < n) return nullptr;
+  return (const uint8_t*)image.Data() + (int64_t)(n - 1) * pageSize;
+}
+
+void WalChecksum(bool bigEndian, const uint8_t* b, int32_t length, uint32_t* s0, uint32_t* s1) {
+  uint32_t a = *s0, c = *s1;
+  for (int32_t i = 0; i + 8 <= length; i += 8) {
+    uint32_t x0, x1;
+    if (bigEndian) {
+      x0 = Get32(b + i);
+      x1 = Get32(b + i + 4);
+    } else {
+      x0 = (uint32_t)b[i] | ((uint32_t)b[i + 1] << 8) | ((uint32_t)b[i + 2] << 16) | ((uint32_t)b[i + 3] << 24);
+      x1 = (uint32_t)b[i + 4] | ((uint32_t)b[i + 5] << 8) | ((uint32_t)b[i + 6] << 16) | ((uint32_t)b[i + 7] << 24);
+    }
+    a += x0 + c;
+    c += x1 + a;
+  }
+  *s0 = a;
+  *s1 = c;
+}
+
+bool ApplyWal(ZSQLite& st, const uint8_t* w, int32_t length) {
+  if (!st.open || st.pageSize < 512 || w == nullptr || length < kWalHeaderSize) return false;
+  if (st.walPages == nullptr || st.walOffsets == nullptr) return false;
+  uint32_t magic = Get32(w);
+  if (magic != kWalMagicLittle && magic != kWalMagicBig) return false;  // not a WAL
+  bool big = magic == kWalMagicBig;
+  if (Get32(w + 4) != kWalVersion) return false;
+  uint32_t walPageSize = Get32(w + 8);
+  if (walPageSize == 1) walPageSize = 65536;
+  if (walPageSize != (uint32_t)st.pageSize) return false;  // a log of another file
+  uint32_t s0 = 0, s1 = 0;
+  WalChecksum(big, w, 24, &s0, &s1);
+  if (s0 != Get32(w + 24) || s1 != Get32(w + 28)) return false;  // damaged header
+  uint32_t salt1 = Get32(w + 16), salt2 = Get32(w + 20);
+
+  // Frames are valid while their salts match the header's and the running
+  // checksum holds. The first invalid frame ends the log: after a restart
+  // the file still holds frames of the previous generation (old salts),
+  // and a crash may leave a torn last frame; neither was ever committed in
+  // this generation. Only frames up to the last valid commit count.
+  int64_t frameSize = (int64_t)st.pageSize + kWalFrameHeaderSize;
+  int64_t frames = ((int64_t)length - kWalHeaderSize) / frameSize;
+  int64_t lastCommit = -1;
+  uint32_t commitSize = 0;
+  for (int64_t i = 0; i < frames; i++) {
+    const uint8_t* f = w + kWalHeaderSize + i * frameSize;
+    uint32_t pgno = Get32(f);
+    uint32_t dbSize = Get32(f + 4);
+    if (Get32(f + 8) != salt1 || Get32(f + 12) != salt2) break;
+    WalChecksum(big, f, 8, &s0, &s1);
+    WalChecksum(big, f + kWalFrameHeaderSize, st.pageSize, &s0, &s1);
+    if (s0 != Get32(f + 16) || s1 != Get32(f + 20)) break;
+    if (pgno < 1 || pgno > kWalMaxPage) break;
+    if (dbSize != 0) {
+      if (dbSize > kWalMaxPage || (uint64_t)dbSize * (uint64_t)st.pageSize > 0x7FFFFFFFull) break;
+      lastCommit = i;
+      commitSize = dbSize;
+    }
+  }
+  if (lastCommit < 0) {
+    st.walData = ZByteArray();
+    st.walPageCount = 0;
+    st.pageCount = (int32_t)((int64_t)st.image.Size() / st.pageSize);
+    return st.LoadSchema();
+  }
+  ZByteArray copy(w, length);
+  if (copy.Size() != length) return false;
+  int32_t count = 0;
+  for (int64_t i = 0; i <= lastCommit; i++) {
+    const uint8_t* f = w + kWalHeaderSize + i * frameSize;
+    uint32_t pgno = Get32(f);
+    if (pgno > commitSize) continue;  // truncated away by the commit
+    int32_t offset = (int32_t)(kWalHeaderSize + i * frameSize + kWalFrameHeaderSize);
+    int32_t k = 0;
+    while (k < count && st.walPages[k] != (int32_t)pgno) k++;
+    if (k == count) {
+      if (count >= kSqlMaxWalPages) {
+        // Too many pages for the overlay: the plain image stays.
+        st.walPageCount = 0;
+        st.walData = ZByteArray();
+        return false;
+      }
+      st.walPages[count++] = (int32_t)pgno;
+    }
+    st.walOffsets[k] = offset;
+  }
+  st.walData = copy;
+  st.walPageCount = count;
+  st.pageCount = (int32_t)commitSize;
+  return st.LoadSchema();
+}
+
+bool ZSQLite::Open(const char* path) {
+  if (path == nullptr || path[0] == 0) return false;
+  // A hot rollback journal means the file on disk is mid-transaction;
+  // sqlite3 would roll it back, so its bytes are not the database.
+  if (StorageHotJournal(path)) return false;
+  ZByteArray bytes = StorageReadFile(path);
+  if (bytes.Size() < kSqlHeaderSize) return false;
+  if (!LoadImage((const uint8_t*)bytes.Data(), bytes.Size())) return false;
+  openedPath = ZString(path);
+  ZString walPath(path);
+  walPath.AppendCStr("-wal");
+  ZByteArray wal = StorageReadFile(walPath.Data());
+  walSeen = wal.Size() > 0;
+  walSeenSize = wal.Size();
+  walSeenHash = StorageHash((const uint8_t*)wal.Data(), wal.Size());
+  if (wal.Size() < kWalHeaderSize) return true;  // none, or too short to hold a header
+  return ApplyWal(*this, (const uint8_t*)wal.Data(), wal.Size());
+}
+
+}  // namespace zulvar

@@ -1,0 +1,393 @@
+// Schema lookups, reads, and the six changes (each a full rebuild).
+#include <cstring>
+
+#include "ZClasses/SQLite/ZSQLite.h"
+#include "ZClasses/SQLite/ZSqlFormat.h"
+#include "ZClasses/SQLite/ZSqlImageBuilder.h"
+#include "ZClasses/SQLite/ZSqlSchemaText.h"
+#include "ZClasses/SQLite/ZSqlTableRows.h"
+
+namespace zulvar {
+
+namespace {
+
+bool IsType(const ZSqlSchemaEntry* e, const char* type) {
+  return e != nullptr && strcmp(e->type.Data(), type) == 0;
+}
+
+bool Given(const char* s) { return s != nullptr && s[0] != 0; }
+
+// Table entry for reads: type "table" with a tree.
+ZSqlSchemaEntry* ReadableTable(ZSQLite& st, const char* name) {
+  ZSqlSchemaEntry* e = st.FindSchemaEntry(name);
+  if (!IsType(e, "table") || e->rootpage < 1) return nullptr;
+  return e;
+}
+
+ZSqlSchemaEntry* ReadableIndex(ZSQLite& st, const char* name) {
+  ZSqlSchemaEntry* e = st.FindSchemaEntry(name);
+  if (!IsType(e, "index") || e->rootpage < 1 || e->tbl_name.Length() == 0) return nullptr;
+  return e;
+}
+
+bool CountRow(int64_t, const ZSqlValue*, int32_t, void* ctx) {
+  (*(int64_t*)ctx)++;
+  return true;
+}
+
+struct CollectContext {
+  ZSqlTableRows* table;
+  const ZSqlValue* defaults;  // per column, for records shorter than the table
+  int32_t defaultCount;
+  bool ordered;
+};
+
+bool CollectRow(int64_t rowid, const ZSqlValue* values, int32_t count, void* ctx) {
+  CollectContext* c = (CollectContext*)ctx;
+  ZSqlTableRows* t = c->table;
+  // Rows must come in strictly ascending rowid order; anything else is a
+  // damaged tree.
+  if (t->rowCount > 0 && t->rows[t->rowCount - 1].rowid >= rowid) {
+    c->ordered = false;
+    return false;
+  }
+  if (!t->InsertAt(t->rowCount, rowid, values, count)) {
+    c->ordered = false;
+    return false;
+  }
+  // A record written before a column was added holds fewer values; the
+  // column's DEFAULT stands for the missing ones, as sqlite3 reads them.
+  ZSqlStoredRow& r = t->rows[t->rowCount - 1];
+  for (int32_t k = count; k < c->defaultCount && k < r.valueCount; k++)
+    if (k != t->rowidColumn) r.values[k] = c->defaults[k];
+  return true;
+}
+
+// Scoped materialisation.
+struct Materialised {
+  ZSqlTableRows* tables = nullptr;
+  int32_t count = 0;
+  int32_t slots = 0;
+  ~Materialised() { ZSQLite::FreeTableRows(tables, slots); }
+};
+
+bool Materialise(ZSQLite& st, Materialised& m) {
+  m.slots = st.schemaCount + 1;
+  return st.LoadTableRows(&m.tables, &m.count);
+}
+
+ZSqlTableRows* FindTable(Materialised& m, const char* name) {
+  for (int32_t i = 0; i < m.count; i++)
+    if (strcmp(m.tables[i].name.Data(), name) == 0) return &m.tables[i];
+  return nullptr;
+}
+
+void Advance(int32_t& counter) { counter = (int32_t)((uint32_t)counter + 1); }
+
+}  // namespace
+
+ZSqlSchemaEntry* ZSQLite::FindSchemaEntry(const char* name) {
+  int32_t i = FindEntryIndex(name, false);
+  return i < 0 ? nullptr : &schema[i];
+}
+
+int32_t ZSQLite::FindEntryIndex(const char* name, bool noCase) const {
+  if (name == nullptr || schema == nullptr) return -1;
+  for (int32_t i = 0; i < schemaCount; i++) {
+    if (noCase ? SqlNameEqualsNoCase(schema[i].name.Data(), name) : strcmp(schema[i].name.Data(), name) == 0)
+      return i;
+  }
+  return -1;
+}
+
+ZSqlSchemaEntry* ZSQLite::GetSchemaEntry(int32_t index) {
+  if (schema == nullptr || index < 0 || index >= schemaCount) return nullptr;
+  return &schema[index];
+}
+
+int64_t ZSQLite::CountRows(const char* tableName) {
+  ZSqlSchemaEntry* e = ReadableTable(*this, tableName);
+  if (e == nullptr) return -1;
+  int64_t n = 0;
+  if (!WalkTable(e->rootpage, CountRow, &n, 0)) return -1;
+  return n;
+}
+
+bool ZSQLite::ScanTable(const char* tableName, ZSqlRowCallback callback, void* context) {
+  if (callback == nullptr) return false;
+  ZSqlSchemaEntry* e = ReadableTable(*this, tableName);
+  if (e == nullptr) return false;
+  return WalkTable(e->rootpage, callback, context, 0);
+}
+
+bool ZSQLite::LookupRowid(const char* tableName, int64_t rowid, ZSqlRowCallback callback, void* context) {
+  if (callback == nullptr) return false;
+  ZSqlSchemaEntry* e = ReadableTable(*this, tableName);
+  if (e == nullptr) return false;
+  return SeekRowid(e->rootpage, rowid, callback, context, 0);
+}
+
+bool ZSQLite::LookupIndex(const char* indexName, const ZSqlValue* key, ZSqlRowCallback callback,
+                          void* context) {
+  if (callback == nullptr || key == nullptr) return false;
+  ZSqlSchemaEntry* e = ReadableIndex(*this, indexName);
+  if (e == nullptr) return false;
+  ZString table = e->tbl_name;  // the walk must not depend on the entry staying put
+  return SeekIndexEqual(e->rootpage, key, table.Data(), callback, context, 0);
+}
+
+bool ZSQLite::ScanIndexRange(const char* indexName, const ZSqlValue* low, bool lowInclusive,
+                             const ZSqlValue* high, bool highInclusive, ZSqlRowCallback callback,
+                             void* context) {
+  if (!open || callback == nullptr) return false;
+  ZSqlSchemaEntry* e = ReadableIndex(*this, indexName);
+  if (e == nullptr) return false;
+  if (low && high) {
+    int32_t c = CompareKeyValues(*low, *high);
+    if (c > 0 || (c == 0 && (!lowInclusive || !highInclusive))) return true;
+  }
+  ZString table = e->tbl_name;
+  return WalkIndexRange(e->rootpage, low, lowInclusive, high, highInclusive, table.Data(), callback,
+                        context, 0);
+}
+
+void ZSQLite::FreeTableRows(ZSqlTableRows* tables, int32_t slots) { delete[] tables; }
+
+bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count) {
+  *out = nullptr;
+  *count = 0;
+  if (!open || schema == nullptr) return false;
+  // A schema the cache could not hold whole would lose its tail.
+  if (schemaTruncated) return false;
+  ZSqlTableRows* tables = new ZSqlTableRows[schemaCount + 1];
+  if (tables == nullptr) return false;
+  ZSqlTableDef* def = new ZSqlTableDef;
+  ZSqlValue* defaults = new ZSqlValue[kSqlMaxColumns];
+  int32_t n = 0;
+  bool ok = true;
+  for (int32_t i = 0; i < schemaCount && ok; i++) {
+    const ZSqlSchemaEntry& e = schema[i];
+    if (strcmp(e.type.Data(), "table") != 0) continue;
+    ZSqlTableRows& t = tables[n++];
+    t.SetDefinition(e.name.Data(), e.sql.Data());
+    ZSqlSchemaEntry* found = ReadableTable(*this, e.name.Data());
+    if (found == nullptr) { ok = false; break; }  // a table without a tree (virtual)
+    // Only rowid tables whose records hold exactly their columns can be
+    // written back as they are.
+    bool parsed = ParseTableDef(e.sql.Data(), def);
+    if (!parsed || def->withoutRowid || def->hasGenerated || def->columnsFound > kSqlMaxColumns) {
+      ok = false;
+      break;
+    }
+    int32_t off = 0;
+    const uint8_t* root = GetPage(found->rootpage, &off);
+    if (root == nullptr || root[off] == 2 || root[off] == 10) { ok = false; break; }
+    for (int32_t c = 0; c < kSqlMaxColumns; c++) defaults[c].Clear();
+    for (int32_t c = 0; c < def->columnCount; c++) {
+      const ZSqlColumnDef& cd = def->columns[c];
+      ZString text(e.sql.Data() + cd.start, cd.end - cd.start);
+      ParseDefaultValue(text.Data(), defaults[c]);
+    }
+    CollectContext ctx{&t, defaults, def->columnCount, true};
+    if (!WalkTable(found->rootpage, CollectRow, &ctx, 0) || !ctx.ordered || walkTruncated) ok = false;
+  }
+  delete[] defaults;
+  delete def;
+  if (!ok) {
+    delete[] tables;
+    return false;
+  }
+  *out = tables;
+  *count = n;
+  return true;
+}
+
+bool ZSQLite::RebuildAndInstall(ZSqlTableRows* tables, int32_t tableCount) {
+  ZSqlBuildHeader h;
+  h.pageSize = pageSize;
+  h.usableSize = usableSize;
+  h.textEncoding = textEncoding;
+  h.changeCounter = changeCounter;
+  h.schemaCookie = schemaCookie;
+  h.userVersion = userVersion;
+  h.applicationId = applicationId;
+  int32_t* roots = new int32_t[schemaCount > 0 ? schemaCount : 1];
+  ZByteArray built;
+  int32_t pages = 0;
+  bool ok = BuildImage(h, schema, schemaCount, tables, tableCount, built, &pages, roots);
+  if (ok) {
+    image = built;
+    pageCount = pages;
+    walData = ZByteArray();
+    walPageCount = 0;
+    for (int32_t i = 0; i < schemaCount; i++) schema[i].rootpage = roots[i];
+  }
+  delete[] roots;
+  return ok;
+}
+
+bool ZSQLite::CreateTable(const char* name, const char* createSql) {
+  if (!Given(name) || createSql == nullptr) return false;
+  if (!open && !CreateEmpty(kSqlDefaultPageSize)) return false;
+  // sqlite3 treats names case-insensitively: a second "T" beside "t" would
+  // make the file unreadable to it.
+  if (FindEntryIndex(name, true) >= 0) return false;
+  if (schemaCount >= kSqlMaxSchema) return false;
+  ZString names[4];
+  (void)names;
+  ZString* cols = new ZString[kSqlMaxColumns];
+  int32_t found = ParseColumnDefs(createSql, cols, kSqlMaxColumns, nullptr);
+  delete[] cols;
+  if (found < 1) return false;
+  Materialised m;
+  if (!Materialise(*this, m)) return false;
+  m.tables[m.count].SetDefinition(name, createSql);
+  m.count++;
+  ZSqlSchemaEntry& e = schema[schemaCount++];
+  e.type = ZString("table");
+  e.name = ZString(name);
+  e.tbl_name = ZString(name);
+  e.rootpage = 0;
+  e.sql = ZString(createSql);
+  Advance(schemaCookie);
+  Advance(changeCounter);
+  if (RebuildAndInstall(m.tables, m.count)) return true;
+  schema[--schemaCount] = ZSqlSchemaEntry();
+  return false;
+}
+
+bool ZSQLite::CreateIndex(const char* indexName, const char* tableName, const char* createSql) {
+  if (!open || !Given(indexName) || !Given(tableName) || createSql == nullptr) return false;
+  if (FindEntryIndex(indexName, true) >= 0) return false;
+  if (!IsType(FindSchemaEntry(tableName), "table")) return false;
+  if (schemaCount >= kSqlMaxSchema) return false;
+  ZString* cols = new ZString[kSqlMaxColumns];
+  int32_t found = ParseIndexColumns(createSql, cols, kSqlMaxColumns);
+  delete[] cols;
+  if (found < 1) return false;
+  Materialised m;
+  if (!Materialise(*this, m)) return false;
+  ZSqlSchemaEntry& e = schema[schemaCount++];
+  e.type = ZString("index");
+  e.name = ZString(indexName);
+  e.tbl_name = ZString(tableName);
+  e.rootpage = 0;
+  e.sql = ZString(createSql);
+  Advance(schemaCookie);
+  Advance(changeCounter);
+  if (RebuildAndInstall(m.tables, m.count)) return true;
+  schema[--schemaCount] = ZSqlSchemaEntry();
+  return false;
+}
+
+bool ZSQLite::Insert(const char* tableName, int64_t rowid, const ZSqlValue* values, int32_t count) {
+  if (!open || !Given(tableName) || count < 0 || count > kSqlMaxValues) return false;
+  if (count > 0 && values == nullptr) return false;
+  if (!IsType(FindSchemaEntry(tableName), "table")) return false;
+  Materialised m;
+  if (!Materialise(*this, m)) return false;
+  ZSqlTableRows* t = FindTable(m, tableName);
+  if (t == nullptr) return false;
+  if (rowid < 1) {
+    if (t->rowidColumn >= 0 && t->rowidColumn < count && values[t->rowidColumn].type == kSqlInteger &&
+        values[t->rowidColumn].integer >= 1) {
+      rowid = values[t->rowidColumn].integer;
+    } else if (t->rowCount > 0 && t->rows[t->rowCount - 1].rowid >= 1) {
+      int64_t last = t->rows[t->rowCount - 1].rowid;
+      if (last == INT64_MAX) return false;  // no larger rowid exists
+      rowid = last + 1;
+    } else {
+      rowid = 1;
+    }
+  }
+  bool found = false;
+  int32_t pos = t->FindRowid(rowid, &found);
+  if (found) return false;
+  if (!t->InsertAt(pos, rowid, values, count)) return false;
+  Advance(changeCounter);
+  return RebuildAndInstall(m.tables, m.count);
+}
+
+bool ZSQLite::Update(const char* tableName, int64_t rowid, const ZSqlValue* values, int32_t count) {
+  if (!open || !Given(tableName) || values == nullptr || count < 1 || count > kSqlMaxValues) return false;
+  if (!IsType(FindSchemaEntry(tableName), "table")) return false;
+  Materialised m;
+  if (!Materialise(*this, m)) return false;
+  ZSqlTableRows* t = FindTable(m, tableName);
+  if (t == nullptr) return false;
+  bool found = false;
+  int32_t pos = t->FindRowid(rowid, &found);
+  if (!found || !t->ReplaceAt(pos, values, count)) return false;
+  Advance(changeCounter);
+  return RebuildAndInstall(m.tables, m.count);
+}
+
+bool ZSQLite::Delete(const char* tableName, int64_t rowid) {
+  if (!open || !Given(tableName)) return false;
+  if (!IsType(FindSchemaEntry(tableName), "table")) return false;
+  Materialised m;
+  if (!Materialise(*this, m)) return false;
+  ZSqlTableRows* t = FindTable(m, tableName);
+  if (t == nullptr) return false;
+  bool found = false;
+  int32_t pos = t->FindRowid(rowid, &found);
+  if (!found) return false;
+  t->RemoveAt(pos);
+  Advance(changeCounter);
+  return RebuildAndInstall(m.tables, m.count);
+}
+
+bool ZSQLite::DropTable(const char* tableName) {
+  if (!open || !Given(tableName)) return false;
+  if (!IsType(FindSchemaEntry(tableName), "table")) return false;
+  Materialised m;
+  if (!Materialise(*this, m)) return false;
+  // Keep the old cache to put back on failure.
+  ZSqlSchemaEntry* saved = new ZSqlSchemaEntry[schemaCount > 0 ? schemaCount : 1];
+  int32_t savedCount = schemaCount;
+  for (int32_t i = 0; i < schemaCount; i++) saved[i] = schema[i];
+  int32_t w = 0;
+  for (int32_t i = 0; i < schemaCount; i++) {
+    bool drop = strcmp(schema[i].name.Data(), tableName) == 0 ||
+                (IsType(&schema[i], "index") && strcmp(schema[i].tbl_name.Data(), tableName) == 0);
+    if (!drop) {
+      if (w != i) schema[w] = schema[i];
+      w++;
+    }
+  }
+  for (int32_t i = w; i < schemaCount; i++) schema[i] = ZSqlSchemaEntry();
+  schemaCount = w;
+  int32_t k = 0;
+  for (int32_t i = 0; i < m.count; i++) {
+    if (strcmp(m.tables[i].name.Data(), tableName) == 0) continue;
+    if (k != i) {
+      // Move the table's contents down one slot.
+      ZSqlTableRows& dst = m.tables[k];
+      ZSqlTableRows& src = m.tables[i];
+      dst.FreeRows();
+      dst.name = src.name;
+      dst.sql = src.sql;
+      dst.columnCount = src.columnCount;
+      dst.rowidColumn = src.rowidColumn;
+      for (int32_t c = 0; c < kSqlMaxColumns; c++) dst.columnNames[c] = src.columnNames[c];
+      dst.rows = src.rows;
+      dst.rowCount = src.rowCount;
+      dst.rowCapacity = src.rowCapacity;
+      src.rows = nullptr;
+      src.rowCount = src.rowCapacity = 0;
+    }
+    k++;
+  }
+  m.count = k;
+  Advance(schemaCookie);
+  Advance(changeCounter);
+  bool ok = RebuildAndInstall(m.tables, m.count);
+  if (!ok) {
+    for (int32_t i = 0; i < savedCount; i++) schema[i] = saved[i];
+    schemaCount = savedCount;
+  }
+  delete[] saved;
+  return ok;
+}
+
+}  // namespace zulvar

@@ -1,0 +1,84 @@
+// Transactions and savepoints: whole-image snapshots.
+#include <cstring>
+
+#include "ZClasses/SQLite/ZSQLite.h"
+#include "ZClasses/SQLite/ZSqlSchemaText.h"
+
+namespace zulvar {
+
+namespace {
+
+void EmptySlots(ZSQLite& st, int32_t from) {
+  for (int32_t i = from; i < st.savepointCount; i++) st.savepoints[i] = ZSqlSavepoint();
+  if (from < st.savepointCount) st.savepointCount = from;
+}
+
+int32_t FindSavepoint(const ZSQLite& st, const char* name) {
+  for (int32_t i = st.savepointCount - 1; i >= 0; i--)
+    if (SqlNameEqualsNoCase(st.savepoints[i].name.Data(), name)) return i;
+  return -1;
+}
+
+bool SavepointUsable(const ZSQLite& st, const char* name) {
+  return st.open && st.savepoints != nullptr && name != nullptr && name[0] != 0;
+}
+
+}  // namespace
+
+bool ZSQLite::BeginTransaction() {
+  if (!open || inTransaction) return false;
+  ZByteArray copy;
+  if (!SerializeImage(copy)) return false;
+  transactionSnapshot = copy;
+  if (savepoints) EmptySlots(*this, 0);
+  inTransaction = true;
+  return true;
+}
+
+bool ZSQLite::CommitTransaction() {
+  if (!open || !inTransaction) return false;
+  transactionSnapshot = ZByteArray();
+  if (savepoints) EmptySlots(*this, 0);
+  inTransaction = false;
+  return true;
+}
+
+bool ZSQLite::RollbackTransaction() {
+  if (!open || !inTransaction) return false;
+  ZByteArray snap(static_cast<ZByteArray&&>(transactionSnapshot));
+  transactionSnapshot = ZByteArray();
+  if (savepoints) EmptySlots(*this, 0);
+  inTransaction = false;
+  if (snap.Size() < 100) return false;
+  return LoadImage(snap.Data(), snap.Size());
+}
+
+bool ZSQLite::Savepoint(const char* name) {
+  if (!SavepointUsable(*this, name) || savepointCount >= kSqlMaxSavepoints) return false;
+  ZByteArray copy;
+  if (!SerializeImage(copy)) return false;
+  savepoints[savepointCount].name = ZString(name);
+  savepoints[savepointCount].image = copy;
+  savepointCount++;
+  return true;
+}
+
+bool ZSQLite::RollbackToSavepoint(const char* name) {
+  if (!SavepointUsable(*this, name)) return false;
+  int32_t i = FindSavepoint(*this, name);
+  if (i < 0) return false;
+  ZByteArray snap = savepoints[i].image;
+  if (snap.Size() < 100 || !LoadImage(snap.Data(), snap.Size())) return false;
+  EmptySlots(*this, i + 1);
+  return true;
+}
+
+bool ZSQLite::ReleaseSavepoint(const char* name) {
+  if (!SavepointUsable(*this, name)) return false;
+  int32_t i = FindSavepoint(*this, name);
+  if (i < 0) return false;
+  EmptySlots(*this, i);
+  return true;
+}
+
+}  // namespace zulvar

@@ -1,0 +1,67 @@
+// Constants and byte helpers of the SQLite 3 database file and its WAL,
+// shared by the engine's reader, rebuild and save.
+#pragma once
+
+#include <cstdint>
+
+namespace zulvar {
+
+// Database header (page 1, bytes 0..99).
+constexpr int32_t kSqlHeaderSize = 100;
+constexpr char kSqlMagic[16] = "SQLite format 3";  // with its zero byte
+constexpr int32_t kSqlOffPageSize = 16;        // 2 bytes; 1 means 65536
+constexpr int32_t kSqlOffWriteVersion = 18;
+constexpr int32_t kSqlOffReadVersion = 19;
+constexpr int32_t kSqlOffReserved = 20;        // reserved bytes at the end of each page
+constexpr int32_t kSqlOffChangeCounter = 24;
+constexpr int32_t kSqlOffPageCount = 28;
+constexpr int32_t kSqlOffSchemaCookie = 40;
+constexpr int32_t kSqlOffSchemaFormat = 44;
+constexpr int32_t kSqlOffTextEncoding = 56;
+constexpr int32_t kSqlOffUserVersion = 60;
+constexpr int32_t kSqlOffApplicationId = 68;
+constexpr int32_t kSqlOffVersionValidFor = 92;
+constexpr int32_t kSqlOffSqliteVersion = 96;
+constexpr int32_t kSqlWrittenVersion = 3045001;
+constexpr int32_t kSqlMinUsableSize = 480;
+
+// B-tree page types.
+constexpr uint8_t kPageInteriorIndex = 2;
+constexpr uint8_t kPageInteriorTable = 5;
+constexpr uint8_t kPageLeafIndex = 10;
+constexpr uint8_t kPageLeafTable = 13;
+
+// Write-ahead log.
+constexpr int32_t kWalHeaderSize = 32;
+constexpr int32_t kWalFrameHeaderSize = 24;
+constexpr uint32_t kWalMagicLittle = 0x377F0682;  // checksums over little-endian words
+constexpr uint32_t kWalMagicBig = 0x377F0683;     // checksums over big-endian words
+constexpr uint32_t kWalVersion = 3007000;
+constexpr uint32_t kWalMaxPage = 0x3FFFFFFF;
+
+// Rollback journal: a journal that starts with this is hot (a writer died
+// mid-transaction and sqlite3 will roll the file back on its next open).
+constexpr uint8_t kJournalMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+
+inline uint32_t Get16(const uint8_t* p) { return ((uint32_t)p[0] << 8) | p[1]; }
+inline uint32_t Get32(const uint8_t* p) {
+  return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
+}
+inline void Put16(uint8_t* p, uint32_t v) {
+  p[0] = (uint8_t)(v >> 8);
+  p[1] = (uint8_t)v;
+}
+inline void Put32(uint8_t* p, uint32_t v) {
+  p[0] = (uint8_t)(v >> 24);
+  p[1] = (uint8_t)(v >> 16);
+  p[2] = (uint8_t)(v >> 8);
+  p[3] = (uint8_t)v;
+}
+
+// Writes the file header the engine writes into page 1 (bytes not listed
+// stay as they are: the caller hands a zeroed page).
+void WriteFileHeader(uint8_t* page, int32_t pageSize, int32_t usableSize, int32_t changeCounter,
+                     int32_t pageCount, int32_t schemaCookie, int32_t textEncoding,
+                     uint32_t userVersion, uint32_t applicationId);
+
+}  // namespace zulvar

@@ -1,0 +1,74 @@
+// Laying out a complete new database image from materialised tables.
+//
+// Every change rebuilds the whole file: one B-tree per table and per index,
+// bulk-loaded bottom up, then the schema table on page 1 and the header.
+// Pages are numbered in the order they are allocated; the new file has no
+// freelist, no pointer map and no unreachable pages.
+//
+// A rebuild refuses (false) what it cannot write so that sqlite3 reads it
+// back the same: text encodings other than UTF-8, indexes that are not a
+// plain list of columns (DESC, COLLATE, expressions, partial indexes),
+// indexes over columns with a non-binary collation, automatic indexes
+// without a text, rows breaking NOT NULL, unique indexes over duplicate
+// keys.
+#pragma once
+
+#include <cstdint>
+
+#include "ZClasses/Core/ZByteArray.h"
+#include "ZClasses/SQLite/ZSQLite.h"
+#include "ZClasses/SQLite/ZSqlTableRows.h"
+
+namespace zulvar {
+
+// The growing new image: whole pages in one buffer.
+struct ZPageBuilder {
+  uint8_t* data = nullptr;
+  int32_t pageSize = 0;
+  int32_t usableSize = 0;
+  int32_t pageCount = 0;
+  int32_t capacity = 0;  // pages
+
+  ~ZPageBuilder();
+  // A new zero-filled page and its number; 0 when the buffer cannot grow
+  // (above 0x3FFFFFFF bytes or out of memory).
+  int32_t AllocPage();
+  uint8_t* Page(int32_t n) { return data + (int64_t)(n - 1) * pageSize; }
+};
+
+// Header values a rebuild writes.
+struct ZSqlBuildHeader {
+  int32_t pageSize = 4096;
+  int32_t usableSize = 4096;
+  int32_t textEncoding = 1;
+  int32_t changeCounter = 1;
+  int32_t schemaCookie = 1;
+  uint32_t userVersion = 0;
+  uint32_t applicationId = 0;
+};
+
+// One cell as WriteCell builds it: payload size, rowid when asked, the
+// local payload, the first overflow page when the payload spills (overflow
+// pages are allocated in the builder at once).
+bool WriteCell(ZPageBuilder& b, bool withRowid, int64_t rowid, const ZByteArray& payload,
+               bool isIndex, ZByteArray& cell);
+
+// The table's tree; returns its root page, 0 on failure. With rootOnPage1
+// the root is page 1 (the schema table).
+int32_t BuildTableTree(ZPageBuilder& b, const ZSqlStoredRow* rows, int32_t rowCount,
+                       bool rootOnPage1);
+
+// An index tree over `table`'s rows by the named columns (then rowid);
+// as many interior levels as needed. `unique` refuses duplicate keys
+// without NULLs. Returns the root page, 0 on failure.
+int32_t BuildIndexTree(ZPageBuilder& b, const ZSqlTableRows& table, const ZString* columns,
+                       int32_t columnCount, bool unique);
+
+// Builds the whole image from the schema entries and the materialised
+// tables. `roots` (schemaCount slots) receives the new root pages, which
+// the caller installs only on success.
+bool BuildImage(const ZSqlBuildHeader& header, const ZSqlSchemaEntry* entries, int32_t entryCount,
+                const ZSqlTableRows* tables, int32_t tableCount, ZByteArray& image,
+                int32_t* pageCount, int32_t* roots);
+
+}  // namespace zulvar

@@ -1,0 +1,41 @@
+// File services of the SQLite engine over the framework's file layer.
+#include "ZClasses/SQLite/ZSqlStorageIo.h"
+
+#include <cstring>
+
+#include "ZClasses/Core/ZString.h"
+#include "ZClasses/SQLite/ZSqlFormat.h"
+#include "ZClasses/System/ZAtomicFile.h"
+#include "ZClasses/System/ZFile.h"
+
+namespace zulvar {
+
+ZByteArray StorageReadFile(const char* path) { return ReadWholeFile(path); }
+
+bool StorageHotJournal(const char* path) {
+  ZString journal(path);
+  journal.AppendCStr("-journal");
+  ZFile f;
+  if (!f.OpenRead(journal.Data())) return false;
+  int got = 0;
+  ZByteArray head = f.Read(8, &got);
+  // An empty journal, or one whose header was zeroed at commit, is not hot.
+  return got == 8 && memcmp(head.Data(), kJournalMagic, 8) == 0;
+}
+
+uint32_t StorageHash(const uint8_t* bytes, int32_t length) {
+  uint32_t h = 2166136261u;
+  for (int32_t i = 0; i < length; i++) {
+    h ^= bytes[i];
+    h *= 16777619u;
+  }
+  return h;
+}
+
+bool StorageReplaceFile(const char* path, const ZByteArray& data) {
+  return ReplaceFileAtomic(path, data.Data(), data.Size());
+}
+
+bool StorageRemoveFile(const char* path) { return DeletePath(path); }
+
+}  // namespace zulvar
