@@ -33,11 +33,13 @@ std::vector<VectorRecord> ReadVectorFile(const std::string& path) {
   std::vector<VectorRecord> out;
   std::ifstream in(path);
   std::string line, section;
+  std::map<std::string, std::string> header;
   VectorRecord cur;
   auto flush = [&] {
     if (!cur.f.empty()) out.push_back(cur);
     cur = VectorRecord();
     cur.section = section;
+    cur.header = header;
   };
   while (std::getline(in, line)) {
     std::string t = Trim(line);
@@ -49,7 +51,14 @@ std::vector<VectorRecord> ReadVectorFile(const std::string& path) {
     if (t[0] == '[') {
       flush();
       section = t;
+      std::string inner = t.substr(1, t.size() >= 2 ? t.size() - 2 : 0);
+      size_t heq = inner.find('=');
+      if (heq == std::string::npos)
+        header["mode"] = Trim(inner);
+      else
+        header[Trim(inner.substr(0, heq))] = Trim(inner.substr(heq + 1));
       cur.section = section;
+      cur.header = header;
       continue;
     }
     size_t eq = t.find('=');

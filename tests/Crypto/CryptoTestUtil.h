@@ -54,7 +54,8 @@ std::string VectorDir();
 // separated by blank lines or headers; section headers ("[Keylen = 128]")
 // are reported in `section`. Bare words ("FAIL") are stored with value "".
 struct VectorRecord {
-  std::string section;
+  std::string section;                       // the last header line
+  std::map<std::string, std::string> header; // "[Keylen = 128]" -> Keylen: 128; "[ENCRYPT]" -> mode: ENCRYPT
   std::map<std::string, std::string> f;
   bool Has(const std::string& k) const { return f.count(k) != 0; }
   std::string Get(const std::string& k) const {

@@ -1,0 +1,134 @@
+#include "ZClasses/Crypto/ZAes.h"
+
+#include <cstring>
+
+#include "ZClasses/Crypto/ZCryptoBytes.h"
+#include "ZClasses/Crypto/ZCryptoCpu.h"
+#include "ZClasses/Platform/ZPlatformHeap.h"
+
+namespace zulvar {
+
+using namespace cryptobytes;
+
+namespace {
+
+// FIPS 197 forward S-box.
+const uint8_t kSbox[256] = {
+    0x63, 0x7c, 0x77, 0x7b, 0xf2, 0x6b, 0x6f, 0xc5, 0x30, 0x01, 0x67, 0x2b, 0xfe, 0xd7, 0xab,
+    0x76, 0xca, 0x82, 0xc9, 0x7d, 0xfa, 0x59, 0x47, 0xf0, 0xad, 0xd4, 0xa2, 0xaf, 0x9c, 0xa4,
+    0x72, 0xc0, 0xb7, 0xfd, 0x93, 0x26, 0x36, 0x3f, 0xf7, 0xcc, 0x34, 0xa5, 0xe5, 0xf1, 0x71,
+    0xd8, 0x31, 0x15, 0x04, 0xc7, 0x23, 0xc3, 0x18, 0x96, 0x05, 0x9a, 0x07, 0x12, 0x80, 0xe2,
+    0xeb, 0x27, 0xb2, 0x75, 0x09, 0x83, 0x2c, 0x1a, 0x1b, 0x6e, 0x5a, 0xa0, 0x52, 0x3b, 0xd6,
+    0xb3, 0x29, 0xe3, 0x2f, 0x84, 0x53, 0xd1, 0x00, 0xed, 0x20, 0xfc, 0xb1, 0x5b, 0x6a, 0xcb,
+    0xbe, 0x39, 0x4a, 0x4c, 0x58, 0xcf, 0xd0, 0xef, 0xaa, 0xfb, 0x43, 0x4d, 0x33, 0x85, 0x45,
+    0xf9, 0x02, 0x7f, 0x50, 0x3c, 0x9f, 0xa8, 0x51, 0xa3, 0x40, 0x8f, 0x92, 0x9d, 0x38, 0xf5,
+    0xbc, 0xb6, 0xda, 0x21, 0x10, 0xff, 0xf3, 0xd2, 0xcd, 0x0c, 0x13, 0xec, 0x5f, 0x97, 0x44,
+    0x17, 0xc4, 0xa7, 0x7e, 0x3d, 0x64, 0x5d, 0x19, 0x73, 0x60, 0x81, 0x4f, 0xdc, 0x22, 0x2a,
+    0x90, 0x88, 0x46, 0xee, 0xb8, 0x14, 0xde, 0x5e, 0x0b, 0xdb, 0xe0, 0x32, 0x3a, 0x0a, 0x49,
+    0x06, 0x24, 0x5c, 0xc2, 0xd3, 0xac, 0x62, 0x91, 0x95, 0xe4, 0x79, 0xe7, 0xc8, 0x37, 0x6d,
+    0x8d, 0xd5, 0x4e, 0xa9, 0x6c, 0x56, 0xf4, 0xea, 0x65, 0x7a, 0xae, 0x08, 0xba, 0x78, 0x25,
+    0x2e, 0x1c, 0xa6, 0xb4, 0xc6, 0xe8, 0xdd, 0x74, 0x1f, 0x4b, 0xbd, 0x8b, 0x8a, 0x70, 0x3e,
+    0xb5, 0x66, 0x48, 0x03, 0xf6, 0x0e, 0x61, 0x35, 0x57, 0xb9, 0x86, 0xc1, 0x1d, 0x9e, 0xe1,
+    0xf8, 0x98, 0x11, 0x69, 0xd9, 0x8e, 0x94, 0x9b, 0x1e, 0x87, 0xe9, 0xce, 0x55, 0x28, 0xdf,
+    0x8c, 0xa1, 0x89, 0x0d, 0xbf, 0xe6, 0x42, 0x68, 0x41, 0x99, 0x2d, 0x0f, 0xb0, 0x54, 0xbb,
+    0x16};
+
+inline uint32_t SubWord(uint32_t w) {
+  return uint32_t(kSbox[w >> 24]) << 24 | uint32_t(kSbox[(w >> 16) & 0xFF]) << 16 |
+         uint32_t(kSbox[(w >> 8) & 0xFF]) << 8 | kSbox[w & 0xFF];
+}
+
+// Multiplication by x in GF(2^8) modulo x^8 + x^4 + x^3 + x + 1.
+inline uint8_t XTime(uint8_t b) { return uint8_t((b << 1) ^ (0x1B & (0u - (b >> 7)))); }
+
+// Mixes the four columns of the state in place: each column is multiplied by
+// {03}x^3 + {01}x^2 + {01}x + {02} modulo x^4 + 1, using shifts only.
+void AesMixColumns(uint8_t* s) {
+  for (int c = 0; c < 4; c++) {
+    uint8_t* col = s + 4 * c;
+    uint8_t a0 = col[0], a1 = col[1], a2 = col[2], a3 = col[3];
+    uint8_t all = a0 ^ a1 ^ a2 ^ a3;
+    col[0] = a0 ^ all ^ XTime(a0 ^ a1);
+    col[1] = a1 ^ all ^ XTime(a1 ^ a2);
+    col[2] = a2 ^ all ^ XTime(a2 ^ a3);
+    col[3] = a3 ^ all ^ XTime(a3 ^ a0);
+  }
+}
+
+inline void AddRoundKey(uint8_t* s, const uint32_t* rk) {
+  for (int c = 0; c < 4; c++) {
+    s[4 * c] ^= uint8_t(rk[c] >> 24);
+    s[4 * c + 1] ^= uint8_t(rk[c] >> 16);
+    s[4 * c + 2] ^= uint8_t(rk[c] >> 8);
+    s[4 * c + 3] ^= uint8_t(rk[c]);
+  }
+}
+
+// SubBytes and ShiftRows together: row r of the state moves left by r columns.
+inline void SubShift(uint8_t* s) {
+  uint8_t t[16];
+  for (int c = 0; c < 4; c++)
+    for (int r = 0; r < 4; r++) t[4 * c + r] = kSbox[s[4 * ((c + r) & 3) + r]];
+  std::memcpy(s, t, 16);
+  SecureZero(t, sizeof t);
+}
+
+}  // namespace
+
+int AesExpandKey(const uint8_t* key, int keyLength, uint32_t* w) {
+  if (!key || !w || (keyLength != 16 && keyLength != 24 && keyLength != 32)) return 0;
+  const int nk = keyLength / 4;
+  const int nr = nk + 6;
+  for (int i = 0; i < nk; i++) w[i] = LoadBe32(key + 4 * i);
+  uint8_t rcon = 0x01;
+  for (int i = nk; i < 4 * (nr + 1); i++) {
+    uint32_t temp = w[i - 1];
+    if (i % nk == 0) {
+      temp = SubWord(Rotl32(temp, 8)) ^ (uint32_t(rcon) << 24);
+      rcon = XTime(rcon);
+    } else if (nk == 8 && i % nk == 4) {
+      temp = SubWord(temp);
+    }
+    w[i] = w[i - nk] ^ temp;
+  }
+  return nr;
+}
+
+void AesEncryptBlockPortable(const uint8_t* in, uint8_t* out, const uint8_t* key, int keyLength) {
+  if (!out) return;
+  uint32_t rk[kAesMaxRoundKeyWords];
+  int nr = (in && key) ? AesExpandKey(key, keyLength, rk) : 0;
+  if (nr == 0) {
+    std::memset(out, 0, kAesBlockSize);
+    return;
+  }
+  uint8_t s[16];
+  std::memcpy(s, in, 16);
+  AddRoundKey(s, rk);
+  for (int round = 1; round < nr; round++) {
+    SubShift(s);
+    AesMixColumns(s);
+    AddRoundKey(s, rk + 4 * round);
+  }
+  SubShift(s);
+  AddRoundKey(s, rk + 4 * nr);
+  std::memcpy(out, s, 16);
+  SecureZero(s, sizeof s);
+  SecureZero(rk, sizeof rk);
+}
+
+void AesEncryptBlock(const uint8_t* in, uint8_t* out, const uint8_t* key, int keyLength) {
+  if (!out) return;
+  if (!in || !key || (keyLength != 16 && keyLength != 24 && keyLength != 32)) {
+    std::memset(out, 0, kAesBlockSize);
+    return;
+  }
+  if (CpuHasAesNi()) {
+    if (keyLength == 16) return Aes128EncryptBlockAesNi(in, out, key);
+    if (keyLength == 24) return Aes192EncryptBlockAesNi(in, out, key);
+    return Aes256EncryptBlockAesNi(in, out, key);
+  }
+  AesEncryptBlockPortable(in, out, key, keyLength);
+}
+
+}  // namespace zulvar
