@@ -1,0 +1,400 @@
+#include "ZClasses/LevelDB/ZLevelDB.h"
+
+#include <cstring>
+#include <new>
+
+#include "ZClasses/Core/ZAlloc.h"
+#include "ZClasses/LevelDB/ZLevelDBEngine.h"
+#include "ZClasses/LevelDB/ZLevelDBIterator.h"
+#include "ZClasses/LevelDB/ZLsmBytes.h"
+#include "ZClasses/LevelDB/ZLsmFiles.h"
+#include "ZClasses/LevelDB/ZSSTable.h"
+#include "ZClasses/Platform/ZPlatformThread.h"
+#include "ZClasses/System/ZThread.h"
+
+namespace zulvar {
+
+namespace {
+
+constexpr uint32_t kInitialListRoom = 20;
+constexpr int kStopPolls = 5000;
+
+// The process-wide open-path registry: two objects of one process never open
+// the same path text at once. Paths match byte for byte (no normalisation).
+struct OpenPathRegistry {
+  ZString* paths = nullptr;
+  uint32_t count = 0;
+  uint32_t cap = 0;
+};
+
+ZMutex g_registryLock;
+OpenPathRegistry g_registry;
+
+bool RegistryAdd(const ZString& dir) {
+  ZMutexLock guard(g_registryLock);
+  OpenPathRegistry& r = g_registry;
+  for (uint32_t i = 0; i < r.count; i++) {
+    if (r.paths[i].Length() == dir.Length() && std::memcmp(r.paths[i].Data(), dir.Data(), (size_t)dir.Length()) == 0) {
+      return false;
+    }
+  }
+  if (r.count == r.cap) {
+    uint32_t n = r.cap ? r.cap * 2 : kInitialListRoom;
+    ZString* p = (ZString*)ZAlloc((size_t)n * sizeof(ZString));
+    if (p == nullptr) return false;
+    for (uint32_t i = 0; i < r.count; i++) {
+      new (&p[i]) ZString(static_cast<ZString&&>(r.paths[i]));
+      r.paths[i].~ZString();
+    }
+    ZFree(r.paths);
+    r.paths = p;
+    r.cap = n;
+  }
+  new (&r.paths[r.count]) ZString(dir);
+  if (r.paths[r.count].Length() != dir.Length()) {
+    r.paths[r.count].~ZString();
+    return false;
+  }
+  r.count++;
+  return true;
+}
+
+void RegistryRemove(const ZString& dir) {
+  ZMutexLock guard(g_registryLock);
+  OpenPathRegistry& r = g_registry;
+  for (uint32_t i = 0; i < r.count; i++) {
+    if (r.paths[i].Length() == dir.Length() && std::memcmp(r.paths[i].Data(), dir.Data(), (size_t)dir.Length()) == 0) {
+      r.paths[i].~ZString();
+      for (uint32_t j = i + 1; j < r.count; j++) {
+        new (&r.paths[j - 1]) ZString(static_cast<ZString&&>(r.paths[j]));
+        r.paths[j].~ZString();
+      }
+      r.count--;
+      break;
+    }
+  }
+  if (r.count == 0) {
+    ZFree(r.paths);
+    r.paths = nullptr;
+    r.cap = 0;
+  }
+}
+
+}  // namespace
+
+ZLevelDB::ZLevelDB()
+    : writeBufferSize_(0x400000),
+      level0FileTrigger_(4),
+      sync_(0),
+      compression_(0),
+      cache_(nullptr),
+      flushes_(0),
+      compactions_(0),
+      bytesFlushed_(0),
+      bytesCompacted_(0),
+      gets_(0),
+      puts_(0),
+      deletes_(0),
+      writeBatches_(0),
+      iteratorsCreated_(0),
+      open_(0),
+      sticky_(0),
+      readFailed_(0),
+      logNumber_(0),
+      tables_(nullptr),
+      nextFileNumber_(1),
+      lastSequence_(0),
+      lockHandle_(-1),
+      registered_(0),
+      snapshots_(nullptr),
+      snapshotCount_(0),
+      flushRequested_(0),
+      stopRequested_(0),
+      running_(0),
+      threadId_(0) {
+  lock_.Init();
+}
+
+ZLevelDB::~ZLevelDB() {
+  Close();
+  wake_.Close();
+  wal_.Close();
+  mem_.Clear();
+}
+
+bool ZLevelDB::Fail(const char* text) {
+  lastError_ = ZString(text);
+  return false;
+}
+
+bool ZLevelDB::Open(const char* dir, const ZLevelDBOptions* options) {
+  Close();
+  if (dir == nullptr || dir[0] == 0) return Fail("empty dir");
+  ZLevelDBOptions defaults;
+  if (options == nullptr) options = &defaults;
+  writeBufferSize_ = options->writeBufferSize;
+  level0FileTrigger_ = (uint32_t)options->level0FileTrigger;
+  sync_ = options->sync;
+  compression_ = (uint32_t)options->compression;
+  dir_ = ZString(dir);
+
+  ZFileStat st;
+  if (StatPath(dir, &st)) {
+    if (options->errorIfExists) return Fail("dir already exists (errorIfExists)");
+    if (!st.isDirectory) return Fail("path is not a directory");
+    // Another store's files are never replayed, truncated or deleted as ours.
+    if (ZLevelDBEngine::HoldsForeignStore(dir_)) return Fail("dir holds another store's files");
+  } else {
+    if (!options->createIfMissing) return Fail("dir not found (createIfMissing=false)");
+    if (!CreateDirectoryPath(dir)) return Fail("mkdir failed");
+  }
+
+  if (!RegistryAdd(dir_)) return Fail("DB already open in this process");
+  registered_ = 1;
+
+  ZString lockPath = LsmJoinPath(dir_, "/LOCK");
+  lockHandle_ = OpenFilePath(lockPath.Data(), kFileWrite | kFileCreate);
+  if (lockHandle_ == -1) {
+    RegistryRemove(dir_);
+    registered_ = 0;
+    return Fail("cannot create LOCK file");
+  }
+  if (!TryLockFileHandle(lockHandle_)) {
+    CloseFileHandle(lockHandle_);
+    lockHandle_ = -1;
+    RegistryRemove(dir_);
+    registered_ = 0;
+    return Fail("DB already open by another process");
+  }
+
+  if (tables_ == nullptr) tables_ = ZSSTableList::Create(kInitialListRoom);
+  if (tables_ == nullptr || !ZLevelDBEngine::ManifestLoad(this)) {
+    Close();
+    return Fail("manifest load failed");
+  }
+  if (logNumber_ == 0) logNumber_ = nextFileNumber_++;
+
+  ZString logPath = LsmNumberedPath(dir_, logNumber_, "log");
+  if (!wal_.Open(logPath.Data(), false)) {
+    Close();
+    return Fail("WAL open failed");
+  }
+  ZReplayContext ctx{this, 0};
+  int n = wal_.Replay(ZLevelDBEngine::ReplayCallback, &ctx);
+  if (n < 0 || ctx.failed) {
+    Close();
+    return Fail("WAL replay failed");
+  }
+  // Records appended behind a damaged frame would never be replayed, so the
+  // log is cut there (its cut-off bytes kept beside it) before any new write.
+  if (wal_.TornOffset() >= 0) {
+    if (!wal_.TruncateTail()) {
+      Close();
+      return Fail("WAL truncate failed");
+    }
+    SyncPath(dir_.Data());
+  }
+
+  if (options->blockCacheSize != 0) cache_ = ZBlockCache::Create(options->blockCacheSize);
+
+  open_ = 1;
+  sticky_ = 0;
+  lastError_ = ZString("");
+  flushRequested_.store(0);
+  stopRequested_.store(0);
+  wake_.Create(nullptr, true);
+  running_.store(1);
+  uint32_t tid = 0;
+  if (ZThread::Start(ZLevelDBEngine::BackgroundThreadMain, this, &tid)) {
+    threadId_ = tid;
+  } else {
+    running_.store(0);
+  }
+  return true;
+}
+
+void ZLevelDB::Close() {
+  if (!open_ && tables_ == nullptr && dir_.IsEmpty()) return;
+  if (threadId_ != 0 || running_.load() != 0) {
+    stopRequested_.store(1);
+    wake_.Set();
+    if (threadId_ != 0) ZThread::Join((int)threadId_, ZThread::kInfinite);
+    threadId_ = 0;
+    for (int i = 0; i < kStopPolls && running_.load() != 0; i++) {
+      wake_.Set();
+      SleepMs(1);
+    }
+    wake_.Close();
+  }
+  {
+    ZMutexLock guard(lock_);
+    if (open_) {
+      if (mem_.count != 0) ZLevelDBEngine::FlushMemtable(this);
+      if (tables_ != nullptr) ZLevelDBEngine::ManifestWrite(this);
+    }
+    wal_.Close();
+    ZSSTableList::ReleaseAll(tables_);
+    tables_ = nullptr;
+    ZFree(snapshots_);
+    snapshots_ = nullptr;
+    snapshotCount_ = 0;
+    ZBlockCache::Destroy(cache_);
+    cache_ = nullptr;
+    if (lockHandle_ != -1) {
+      UnlockFileHandle(lockHandle_);
+      CloseFileHandle(lockHandle_);
+      lockHandle_ = -1;
+    }
+    if (registered_) {
+      RegistryRemove(dir_);
+      registered_ = 0;
+    }
+    mem_.Clear();
+    open_ = 0;
+    sticky_ = 0;
+    lastError_ = ZString("");
+  }
+}
+
+bool ZLevelDB::Write(ZByteArray& key, const uint8_t* value, uint32_t valueLen, uint8_t type) {
+  ZMutexLock guard(lock_);
+  if (sticky_) return Fail("sticky WAL/background error");
+  if (type == kLsmTypeValue) puts_++;
+  else deletes_++;
+  uint64_t seq = lastSequence_ + 1;
+  uint32_t keyLen = (uint32_t)key.Size();
+  MemEntry* e = MemEntry::Create(key.Data(), keyLen, value, valueLen, type, seq);
+  if (e == nullptr) return Fail("OOM mem entry");
+  ZByteArray payload = EncodeWalPayload(key.Data(), keyLen, value, valueLen, type, seq);
+  if (payload.Size() == 0) {
+    MemEntry::Free(e);
+    return Fail("wal encode (OOM)");
+  }
+  lastSequence_ = seq;
+  if (!wal_.Append(payload.Data(), (uint32_t)payload.Size())) {
+    MemEntry::Free(e);
+    return Fail("wal append");
+  }
+  if (sync_ && !wal_.Sync()) {
+    // After a failed flush to disk the kernel may have dropped the written
+    // pages: nothing more may be acknowledged on this log.
+    sticky_ = 1;
+    MemEntry::Free(e);
+    return Fail("wal sync");
+  }
+  if (!mem_.Insert(e)) {
+    MemEntry::Free(e);
+    return Fail("memtree insert (dup seq?)");
+  }
+  if ((int64_t)mem_.bytes >= writeBufferSize_) {
+    flushRequested_.exchange(1);
+    wake_.Set();
+  }
+  return true;
+}
+
+bool ZLevelDB::Put(ZByteArray key, ZByteArray value) {
+  if (!open_) return Fail("not open");
+  if (key.Size() == 0) return Fail("empty key");
+  return Write(key, value.Data(), (uint32_t)value.Size(), kLsmTypeValue);
+}
+
+bool ZLevelDB::Delete(ZByteArray key) {
+  if (!open_) return Fail("not open");
+  if (key.Size() == 0) return false;
+  return Write(key, nullptr, 0, kLsmTypeDeletion);
+}
+
+bool ZLevelDB::PutString(ZString key, ZString value) {
+  ZByteArray k(key.Data(), key.Length());
+  ZByteArray v(value.Data(), value.Length());
+  if (k.Size() != key.Length() || v.Size() != value.Length()) return Fail("OOM");
+  return Put(static_cast<ZByteArray&&>(k), static_cast<ZByteArray&&>(v));
+}
+
+bool ZLevelDB::DeleteString(ZString key) {
+  ZByteArray k(key.Data(), key.Length());
+  if (k.Size() != key.Length()) return Fail("OOM");
+  return Delete(static_cast<ZByteArray&&>(k));
+}
+
+bool ZLevelDB::Get(ZByteArray key, ZByteArray* value, const uint64_t* snapshot) {
+  if (!open_ || value == nullptr || key.Size() == 0) return false;
+  ZMutexLock guard(lock_);
+  readFailed_ = 0;
+  gets_++;
+  uint64_t readSeq = snapshot ? *snapshot : ~0ull;
+  const uint8_t* k = key.Data();
+  uint32_t kLen = (uint32_t)key.Size();
+  MemEntry* e = mem_.Get(k, kLen, readSeq);
+  if (e != nullptr) {
+    if (e->type == kLsmTypeDeletion) return false;
+    if (e->valueLen == 0) {
+      *value = ZByteArray();
+      return true;
+    }
+    *value = ZByteArray(e->Value(), (int)e->valueLen);
+    return (uint32_t)value->Size() == e->valueLen;
+  }
+  for (uint32_t i = 0; tables_ != nullptr && i < tables_->count; i++) {
+    ZSSTable* t = tables_->items[i];
+    uint8_t type = 0;
+    int r = TableGet(dir_, cache_, t, k, kLen, readSeq, &type, value);
+    if (r == kTableGetFound) return type != kLsmTypeDeletion;
+    if (r == kTableGetError) {
+      // An older table may hold an outdated version: answering from it would
+      // resurrect overwritten or deleted data, so the lookup stops here.
+      readFailed_ = 1;
+      char name[32];
+      LsmFormatDecimal(name, t->number, 6);
+      lastError_ = ZString("table unreadable: ");
+      lastError_.AppendCStr(name);
+      lastError_.AppendCStr(".sst");
+      return false;
+    }
+  }
+  return false;
+}
+
+bool ZLevelDB::Flush() {
+  if (!open_) return false;
+  ZMutexLock guard(lock_);
+  return ZLevelDBEngine::FlushMemtable(this);
+}
+
+bool ZLevelDB::CompactRange(const char* begin, int beginLen, const char* end, int endLen) {
+  if (!open_ || beginLen < 0 || endLen < 0) return false;
+  if ((begin == nullptr && beginLen != 0) || (end == nullptr && endLen != 0)) return false;
+  if (begin != nullptr && end != nullptr &&
+      LsmKeyCompare((const uint8_t*)begin, (uint32_t)beginLen, (const uint8_t*)end, (uint32_t)endLen) > 0) {
+    return false;
+  }
+  ZMutexLock guard(lock_);
+  if (mem_.count != 0 && !ZLevelDBEngine::FlushMemtable(this)) return false;
+  return ZLevelDBEngine::CompactTables(this, (const uint8_t*)begin, (uint32_t)beginLen, (const uint8_t*)end,
+                                       (uint32_t)endLen, true);
+}
+
+ZLevelDBIterator* ZLevelDB::NewIterator() {
+  if (!open_) return nullptr;
+  ZMutexLock guard(lock_);
+  iteratorsCreated_++;
+  return new (std::nothrow) ZLevelDBIterator(this, ~0ull);
+}
+
+int ZLevelDB::NumFilesAtLevel(int level) {
+  if (level < 0) return 0;
+  ZMutexLock guard(lock_);
+  int n = 0;
+  for (uint32_t i = 0; tables_ != nullptr && i < tables_->count; i++) {
+    if (tables_->items[i]->level == (uint32_t)level) n++;
+  }
+  return n;
+}
+
+uint32_t ZLevelDB::NumTables() {
+  ZMutexLock guard(lock_);
+  return tables_ ? tables_->count : 0;
+}
+
+}  // namespace zulvar

@@ -1,0 +1,284 @@
+#include "ZClasses/LevelDB/ZLevelDBIterator.h"
+
+#include <cstring>
+#include <new>
+
+#include "ZClasses/Core/ZAlloc.h"
+#include "ZClasses/LevelDB/ZLevelDB.h"
+#include "ZClasses/LevelDB/ZLsmBytes.h"
+#include "ZClasses/LevelDB/ZMemEntry.h"
+#include "ZClasses/LevelDB/ZSSTable.h"
+#include "ZClasses/LevelDB/ZTableFormat.h"
+
+namespace zulvar {
+
+struct ZLevelDBIterator::Source {
+  uint8_t isMem;
+  uint8_t valid;
+  uint8_t type;
+  uint64_t seq;
+  const uint8_t* key;
+  uint32_t keyLen;
+  const uint8_t* value;
+  uint32_t valueLen;
+  // Memtable copy.
+  ZRbNode* node;
+  ZRbTree* tree;
+  // Table.
+  ZSSTable* table;
+  int32_t handle;
+  uint64_t number;
+  uint8_t formatTag;
+  ZBlockCache* cache;
+  const ZTableIndex* index;  // the table's checked index, or null
+  int64_t blockIndex;  // -1 = none
+  uint8_t* block;
+  uint32_t pos;
+  uint32_t blockLen;
+
+  void SetFromNode() {
+    MemEntry* e = MemEntry::FromNode(node);
+    valid = e != nullptr;
+    if (!valid) return;
+    type = e->type;
+    seq = e->seq;
+    key = e->key;
+    keyLen = e->keyLen;
+    value = e->valueLen ? e->Value() : nullptr;
+    valueLen = e->valueLen;
+  }
+
+  void DropBlock() {
+    ZFree(block);
+    block = nullptr;
+    blockIndex = -1;
+    pos = 0;
+    blockLen = 0;
+  }
+
+  // True when block b was loaded (from the cache or the file).
+  bool LoadBlock(int64_t b) {
+    DropBlock();
+    if (index == nullptr || b < 0 || b >= (int64_t)index->blockCount) return false;
+    uint32_t off = index->BlockOffset((uint32_t)b);
+    uint32_t len = 0;
+    uint8_t* bytes = cache != nullptr ? cache->LookupCopy(number, off, &len) : nullptr;
+    // A block read here is never offered to the cache: scans must not evict
+    // the blocks of point lookups.
+    if (bytes == nullptr && !ReadTableBlock(handle, off, index->StoredLength((uint32_t)b), &bytes, &len, formatTag)) {
+      return false;
+    }
+    block = bytes;
+    blockLen = len;
+    blockIndex = b;
+    pos = 0;
+    return true;
+  }
+
+  bool Parse() {
+    ZBlockEntry e;
+    if (block == nullptr || !ParseBlockEntry(block, blockLen, pos, &e)) return false;
+    type = e.type;
+    seq = e.seq;
+    key = e.key;
+    keyLen = e.keyLen;
+    value = e.valueLen ? e.value : nullptr;
+    valueLen = e.valueLen;
+    return true;
+  }
+
+  // Takes the first entry of block b, or of the block after it when b was
+  // read but is empty.
+  void TakeBlockStart(int64_t b) {
+    valid = 0;
+    if (!LoadBlock(b)) return;
+    if (Parse()) {
+      valid = 1;
+      return;
+    }
+    if (LoadBlock(b + 1) && Parse()) valid = 1;
+  }
+
+  void First() {
+    if (isMem) {
+      node = tree->First();
+      SetFromNode();
+      return;
+    }
+    valid = 0;
+    if (index == nullptr || index->blockCount == 0) return;
+    TakeBlockStart(0);
+  }
+
+  void Advance() {
+    if (!valid) return;
+    if (isMem) {
+      node = tree->Next(node);
+      SetFromNode();
+      return;
+    }
+    pos += kEntryHeadSize + keyLen + valueLen;
+    if (Parse()) return;
+    valid = 0;
+    if (blockIndex + 1 < (int64_t)index->blockCount) TakeBlockStart(blockIndex + 1);
+    else DropBlock();
+  }
+
+  void SeekTo(const uint8_t* target, uint32_t targetLen) {
+    if (isMem) {
+      MemEntry probe;
+      probe.key = target;
+      probe.keyLen = targetLen;
+      probe.seq = ~0ull;
+      node = tree->LowerBound(&probe);
+      SetFromNode();
+      return;
+    }
+    valid = 0;
+    if (index == nullptr || index->blockCount == 0) return;
+    uint32_t b = index->FirstBlockAtOrAfter(target, targetLen);
+    int64_t start = b == 0 ? 0 : (int64_t)b - 1;
+    if (LoadBlock(start)) {
+      while (Parse()) {
+        if (LsmKeyCompare(key, keyLen, target, targetLen) >= 0) {
+          valid = 1;
+          return;
+        }
+        pos += kEntryHeadSize + keyLen + valueLen;
+      }
+    }
+    if (start + 1 < (int64_t)index->blockCount) TakeBlockStart(start + 1);
+  }
+};
+
+ZLevelDBIterator::ZLevelDBIterator(ZLevelDB* store, uint64_t snapshot)
+    : store_(store), snapshot_(snapshot), sources_(nullptr), count_(0), valid_(0) {
+  uint32_t tables = store->tables_ ? store->tables_->count : 0;
+  Source* src = (Source*)ZAlloc(sizeof(Source) * ((size_t)tables + 1));
+  if (src == nullptr) return;
+  std::memset((void*)src, 0, sizeof(Source) * ((size_t)tables + 1));
+
+  Source& mem = src[0];
+  mem.isMem = 1;
+  mem.blockIndex = -1;
+  void* treeMem = ZAlloc(sizeof(ZRbTree));
+  if (treeMem == nullptr) {
+    ZFree(src);
+    return;
+  }
+  mem.tree = new (treeMem) ZRbTree();
+  mem.tree->Init(MemEntryCompare);
+  for (ZRbNode* n = store->mem_.tree.First(); n != nullptr; n = store->mem_.tree.Next(n)) {
+    MemEntry* e = MemEntry::FromNode(n);
+    if (e->seq > snapshot) continue;
+    MemEntry* c = MemEntry::Create(e->key, e->keyLen, e->Value(), e->valueLen, e->type, e->seq);
+    if (c == nullptr) {
+      ZRbNode* m;
+      while ((m = mem.tree->First()) != nullptr) {
+        mem.tree->Remove(m);
+        MemEntry::Free(MemEntry::FromNode(m));
+      }
+      ZFree(treeMem);
+      ZFree(src);
+      return;
+    }
+    if (mem.tree->Insert(&c->node) != 0) MemEntry::Free(c);
+  }
+
+  for (uint32_t i = 0; i < tables; i++) {
+    Source& s = src[i + 1];
+    ZSSTable* t = store->tables_->items[i];
+    ZSSTable::Retain(t);
+    ZSSTable::Open(store->dir_, t);
+    s.table = t;
+    s.handle = t->handle;
+    s.number = t->number;
+    s.cache = store->cache_;
+    s.blockIndex = -1;
+    if (t->handle != -1 && t->fileSize >= (int64_t)kTableMinSize && ReadTableFooter(t) && t->blockCount != 0 &&
+        EnsureTableIndex(t)) {
+      s.index = &t->index;
+    }
+    s.formatTag = t->formatTag;
+  }
+  sources_ = src;
+  count_ = tables + 1;
+}
+
+ZLevelDBIterator::~ZLevelDBIterator() {
+  for (uint32_t i = 0; i < count_; i++) {
+    Source& s = sources_[i];
+    s.DropBlock();
+    if (s.isMem && s.tree != nullptr) {
+      ZRbNode* n;
+      while ((n = s.tree->First()) != nullptr) {
+        s.tree->Remove(n);
+        MemEntry::Free(MemEntry::FromNode(n));
+      }
+      s.tree->~ZRbTree();
+      ZFree(s.tree);
+    }
+    if (s.table != nullptr) ZSSTable::Release(s.table);
+  }
+  ZFree(sources_);
+}
+
+void ZLevelDBIterator::Select() {
+  valid_ = 0;
+  for (;;) {
+    Source* best = nullptr;
+    for (uint32_t i = 0; i < count_; i++) {
+      Source& s = sources_[i];
+      while (s.valid && s.seq > snapshot_) s.Advance();
+      if (!s.valid) continue;
+      if (best == nullptr) {
+        best = &s;
+        continue;
+      }
+      int c = LsmKeyCompare(s.key, s.keyLen, best->key, best->keyLen);
+      if (c < 0 || (c == 0 && s.seq > best->seq)) best = &s;
+    }
+    if (best == nullptr) return;
+    key_ = ZByteArray(best->key, (int)best->keyLen);
+    if ((uint32_t)key_.Size() != best->keyLen) return;
+    bool isDeletion = best->type == kLsmTypeDeletion;
+    bool valueOk = true;
+    if (!isDeletion) {
+      value_ = best->valueLen ? ZByteArray(best->value, (int)best->valueLen) : ZByteArray();
+      valueOk = (uint32_t)value_.Size() == best->valueLen;
+    }
+    // Every version of this key, in every source, is behind us now.
+    const uint8_t* k = key_.Data();
+    uint32_t kLen = (uint32_t)key_.Size();
+    for (uint32_t i = 0; i < count_; i++) {
+      Source& s = sources_[i];
+      while (s.valid && LsmKeyCompare(s.key, s.keyLen, k, kLen) == 0) s.Advance();
+    }
+    if (!isDeletion) {
+      valid_ = valueOk ? 1 : 0;
+      return;
+    }
+  }
+}
+
+void ZLevelDBIterator::SeekToFirst() {
+  for (uint32_t i = 0; i < count_; i++) sources_[i].First();
+  Select();
+}
+
+void ZLevelDBIterator::Seek(ZByteArray target) {
+  if (target.Size() == 0) {
+    SeekToFirst();
+    return;
+  }
+  for (uint32_t i = 0; i < count_; i++) sources_[i].SeekTo(target.Data(), (uint32_t)target.Size());
+  Select();
+}
+
+void ZLevelDBIterator::Next() {
+  if (!valid_) return;
+  // Select already moved every source past the current key.
+  Select();
+}
+
+}  // namespace zulvar

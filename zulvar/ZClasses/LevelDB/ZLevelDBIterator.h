@@ -1,0 +1,54 @@
+// Merging iterator over a store: a private copy of the memtable taken at
+// creation plus every table of the table list at that moment. It yields each
+// live key once, in ascending order, with its newest version at or below the
+// snapshot, and skips keys whose newest version is a deletion marker.
+//
+// After creation it runs without the store lock: it holds references to its
+// tables, reads them through their handles and never sees later writes. It
+// shares the store's block cache (look-ups only), so it must be destroyed
+// before the store is closed.
+#pragma once
+
+#include <cstdint>
+
+#include "ZClasses/Core/ZByteArray.h"
+#include "ZClasses/LevelDB/ZRbTree.h"
+
+namespace zulvar {
+
+class ZLevelDB;
+class ZBlockCache;
+struct ZSSTable;
+struct ZTableIndex;
+
+class ZLevelDBIterator {
+ public:
+  // Called with the store lock held. Not valid until the first seek.
+  ZLevelDBIterator(ZLevelDB* store, uint64_t snapshot);
+  ~ZLevelDBIterator();
+  ZLevelDBIterator(const ZLevelDBIterator&) = delete;
+  ZLevelDBIterator& operator=(const ZLevelDBIterator&) = delete;
+
+  void SeekToFirst();
+  // The first live key at or after target; an empty target acts as SeekToFirst.
+  void Seek(ZByteArray target);
+  void Next();
+  bool Valid() const { return valid_ != 0; }
+  const ZByteArray& Key() const { return key_; }
+  const ZByteArray& Value() const { return value_; }
+
+  struct Source;
+
+ private:
+  void Select();
+
+  ZLevelDB* store_;
+  uint64_t snapshot_;
+  Source* sources_;
+  uint32_t count_;
+  uint8_t valid_;
+  ZByteArray key_;
+  ZByteArray value_;
+};
+
+}  // namespace zulvar

@@ -1,0 +1,152 @@
+// The manifest: the one file that names the live tables, their levels, the
+// current write-ahead log and the counters. It is the commit point of every
+// flush and compaction, replaced whole through a temporary file and a rename.
+//
+// Current form (little-endian), 36 + 12n bytes:
+//   0 "ZMAN" | 4 u32 version 1 | 8 u64 next file number | 16 u64 log number
+//   24 u64 last sequence | 32 u32 table count n | 36 n x {u64 file number, u32 level}
+// Legacy form (read only; first four bytes not "ZMAN"), at least 28 + 8n bytes:
+//   0 u64 next file number | 8 u64 log number | 16 u64 last sequence
+//   24 u32 n | 28 n x u64 file number (every table at level 0)
+#include <cstring>
+
+#include "ZClasses/Core/ZAlloc.h"
+#include "ZClasses/LevelDB/ZLevelDBEngine.h"
+#include "ZClasses/LevelDB/ZLsmBytes.h"
+#include "ZClasses/LevelDB/ZLsmFiles.h"
+
+namespace zulvar {
+
+namespace {
+constexpr uint8_t kManifestMagic[4] = {'Z', 'M', 'A', 'N'};
+constexpr uint32_t kManifestVersion = 1;
+constexpr uint32_t kManifestHeader = 36;
+constexpr uint32_t kManifestEntry = 12;
+constexpr uint32_t kLegacyHeader = 28;
+constexpr uint32_t kLegacyEntry = 8;
+constexpr int64_t kManifestMaxSize = 0x4000000;
+}  // namespace
+
+bool ZLevelDBEngine::ManifestWrite(ZLevelDB* s) {
+  uint32_t n = s->tables_ ? s->tables_->count : 0;
+  // The loader refuses more tables than this; never write what cannot be read.
+  if (n > kManifestMaxTables) return false;
+  uint32_t size = kManifestHeader + kManifestEntry * n;
+  uint8_t* buf = (uint8_t*)ZAlloc(size);
+  if (buf == nullptr) return false;
+  std::memcpy(buf, kManifestMagic, 4);
+  LsmStore32(buf + 4, kManifestVersion);
+  LsmStore64(buf + 8, s->nextFileNumber_);
+  LsmStore64(buf + 16, s->logNumber_);
+  LsmStore64(buf + 24, s->lastSequence_);
+  LsmStore32(buf + 32, n);
+  for (uint32_t i = 0; i < n; i++) {
+    ZSSTable* t = s->tables_->items[i];
+    if (t == nullptr) {
+      ZFree(buf);
+      return false;
+    }
+    LsmStore64(buf + kManifestHeader + kManifestEntry * i, t->number);
+    LsmStore32(buf + kManifestHeader + kManifestEntry * i + 8, t->level);
+  }
+  ZString path = LsmJoinPath(s->dir_, "/MANIFEST");
+  ZString tmp = LsmJoinPath(s->dir_, "/MANIFEST.tmp");
+  bool ok = false;
+  int32_t h = OpenFilePath(tmp.Data(), kFileWrite | kFileCreate | kFileTruncate);
+  if (h != -1) {
+    ok = WriteFileAt(h, buf, (int)size, 0) == (int)size;
+    ok = SyncFileHandle(h) && ok;
+    CloseFileHandle(h);
+  }
+  ZFree(buf);
+  if (ok && RenameReplacePath(tmp.Data(), path.Data())) {
+    if (!s->dir_.IsEmpty()) SyncPath(s->dir_.Data());
+    return true;
+  }
+  DeleteFilePath(tmp.Data());
+  return false;
+}
+
+bool ZLevelDBEngine::ManifestLoad(ZLevelDB* s) {
+  ZString path = LsmJoinPath(s->dir_, "/MANIFEST");
+  ZFileStat st;
+  if (!StatPath(path.Data(), &st) || st.isDirectory) {
+    s->nextFileNumber_ = 1;
+    s->logNumber_ = 0;
+    s->lastSequence_ = 0;
+    return true;
+  }
+  int32_t h = OpenFilePath(path.Data(), kFileRead);
+  if (h == -1) return false;
+  int64_t size = FileSizeOfHandle(h);
+  if (size < kLegacyHeader || size > kManifestMaxSize) {
+    CloseFileHandle(h);
+    return false;
+  }
+  uint8_t* buf = (uint8_t*)ZAlloc((size_t)size);
+  if (buf == nullptr) {
+    CloseFileHandle(h);
+    return false;
+  }
+  bool readOk = ReadFileAt(h, buf, (int)size, 0) == (int)size;
+  CloseFileHandle(h);
+  bool ok = false;
+  uint64_t next = 0, logNum = 0, lastSeq = 0;
+  uint32_t n = 0;
+  uint32_t base = 0;
+  uint32_t stride = 0;
+  bool legacy = std::memcmp(buf, kManifestMagic, 4) != 0;
+  if (readOk) {
+    if (!legacy) {
+      if (LsmLoad32(buf + 4) == kManifestVersion && size >= kManifestHeader) {
+        next = LsmLoad64(buf + 8);
+        logNum = LsmLoad64(buf + 16);
+        lastSeq = LsmLoad64(buf + 24);
+        n = LsmLoad32(buf + 32);
+        base = kManifestHeader;
+        stride = kManifestEntry;
+        ok = true;
+      }
+    } else {
+      next = LsmLoad64(buf);
+      logNum = LsmLoad64(buf + 8);
+      lastSeq = LsmLoad64(buf + 16);
+      n = LsmLoad32(buf + 24);
+      base = kLegacyHeader;
+      stride = kLegacyEntry;
+      ok = true;
+    }
+  }
+  ok = ok && n <= kManifestMaxTables && (int64_t)next > 0 && (int64_t)logNum >= 0 && (int64_t)lastSeq >= 0 &&
+       (uint64_t)size >= (uint64_t)base + (uint64_t)stride * n;
+  if (ok) {
+    if (logNum >= next) next = logNum + 1;
+    for (uint32_t i = 0; ok && i < n; i++) {
+      const uint8_t* e = buf + base + (uint64_t)stride * i;
+      uint64_t number = LsmLoad64(e);
+      uint32_t level = legacy ? 0 : LsmLoad32(e + 8);
+      if (number == 0 || number == logNum || (int64_t)number < 0) {
+        ok = false;
+        break;
+      }
+      for (uint32_t j = 0; j < s->tables_->count; j++) {
+        if (s->tables_->items[j]->number == number) ok = false;
+      }
+      if (!ok) break;
+      if (number >= next) next = number + 1;
+      ZSSTable* t = ZSSTable::Create(number, level);
+      if (t == nullptr || !s->tables_->Append(t)) {
+        ZSSTable::Release(t);
+        ok = false;
+      }
+    }
+  }
+  ZFree(buf);
+  if (!ok) return false;
+  s->nextFileNumber_ = next;
+  s->logNumber_ = logNum;
+  s->lastSequence_ = lastSeq;
+  return true;
+}
+
+}  // namespace zulvar
