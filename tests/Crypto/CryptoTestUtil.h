@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ZClasses/Crypto/ZCryptoCpu.h"
+#include "ZClasses/Core/ZCpuFeatures.h"
 
 namespace ctest {
 
@@ -69,12 +69,11 @@ std::vector<VectorRecord> ReadVectorFile(const std::string& path);
 // off (the portable paths), restoring the real mask afterwards.
 template <typename F>
 void ForBothPaths(F body) {
-  zulvar::CryptoCpuOverrideForTest(nullptr);
+  zulvar::CpuSetFeatureOverride(0);
   body("processor");
-  const uint8_t none[8] = {};
-  zulvar::CryptoCpuOverrideForTest(none);
+  zulvar::CpuSetFeatureOverride(zulvar::kCpuAllFeatures);
   body("portable");
-  zulvar::CryptoCpuOverrideForTest(nullptr);
+  zulvar::CpuSetFeatureOverride(0);
 }
 
 }  // namespace ctest

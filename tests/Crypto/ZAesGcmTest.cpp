@@ -19,15 +19,14 @@ namespace {
 // Every combination of the AES-NI and PCLMULQDQ paths.
 template <typename F>
 void ForEachPathMix(F body) {
-  const uint8_t masks[4][8] = {{1, 1, 1, 1, 1, 1, 1, 1}, {1, 0, 1, 1, 1, 1, 1, 1},
-                               {0, 1, 1, 1, 1, 1, 1, 1}, {0, 0, 0, 0, 0, 0, 0, 0}};
+  const uint32_t disabled[4] = {0, kCpuPclmulqdq, kCpuAesNi, kCpuAllFeatures};
   const char* names[4] = {"aesni+clmul", "aesni+portable-ghash", "portable-aes+clmul",
                           "portable"};
   for (int i = 0; i < 4; i++) {
-    CryptoCpuOverrideForTest(masks[i]);
+    CpuSetFeatureOverride(disabled[i]);
     body(names[i]);
   }
-  CryptoCpuOverrideForTest(nullptr);
+  CpuSetFeatureOverride(0);
 }
 
 void Seal(const Bytes& key, const Bytes& iv, const Bytes& aad, const Bytes& pt, Bytes* ct,

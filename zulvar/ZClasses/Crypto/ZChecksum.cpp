@@ -7,10 +7,11 @@
 
 #include "ZClasses/Crypto/ZChecksum.h"
 
+#include "ZClasses/Core/ZCpuFeatures.h"
+
 #include <atomic>
 #include <cstring>
 
-#include <cpuid.h>
 #include <nmmintrin.h>
 
 namespace zulvar {
@@ -90,9 +91,8 @@ __attribute__((target("sse4.2"))) uint32_t Crc32cHardware(uint32_t crc, const ui
 std::atomic<uint32_t> g_crc32cMode{kCrc32cModeUndecided};
 
 uint32_t DecideCrc32cMode() {
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  uint32_t mode = kCrc32cModeTables;
-  if (__get_cpuid(1, &a, &b, &c, &d) && (c & (1u << 20))) mode = kCrc32cModeInstruction;
+  // SSE4.2 (CPUID leaf 1, ECX bit 20) brings the CRC32 instruction.
+  uint32_t mode = CpuHasFeature(kCpuQuerySse42) ? kCrc32cModeInstruction : kCrc32cModeTables;
   // Concurrent first calls store the same answer; no ordering is needed.
   g_crc32cMode.exchange(mode, std::memory_order_relaxed);
   return mode;

@@ -1,9 +1,8 @@
 // Getters over the processor-feature mask through which the digest, AES and
-// GHASH code choose their processor paths. Each reads one byte of the mask on
-// every call; the mask is fixed before any cryptographic call.
+// GHASH code choose their processor paths. Each reads the mask on every call;
+// the mask is fixed at start-up (tests may take features away through the
+// runtime's test override, CpuSetFeatureOverride).
 #pragma once
-
-#include <cstdint>
 
 namespace zulvar {
 
@@ -12,10 +11,5 @@ bool CpuHasPclmul();  // byte 1: carry-less multiplication (PCLMULQDQ)
 bool CpuHasSha();     // byte 2: SHA extensions
 bool CpuHasAvx();     // byte 3: AVX usable (the OS saves YMM state)
 bool CpuHasAvx2();    // byte 4: AVX2 usable
-
-// Test only: the getters answer from these eight bytes instead of the
-// processor (each byte ANDed with what the processor has, so a test can only
-// take features away); null returns to the real mask.
-void CryptoCpuOverrideForTest(const uint8_t* mask8);
 
 }  // namespace zulvar
