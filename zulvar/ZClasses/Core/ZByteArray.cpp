@@ -105,15 +105,6 @@ ZByteArray& ZByteArray::operator=(const ZByteArray& other) {
   return *this;
 }
 
-ZByteArray& ZByteArray::operator=(ZByteArray&& other) noexcept {
-  if (this != &other) {
-    ReleaseData(data_);
-    data_ = other.data_;
-    other.data_ = EmptyData();
-  }
-  return *this;
-}
-
 bool ZByteArray::Allocate(int n) {
   if (n < 0 || n > kMaxSize) return false;
   Release();
@@ -169,15 +160,14 @@ void ZByteArray::Truncate(unsigned n) {
 }
 
 void ZByteArray::Slice(ZByteArray* out, int begin, int end) const {
-  ZByteArray result;
+  uint8_t* d = nullptr;
   if (begin >= 0 && begin < end && end <= Size()) {
-    uint8_t* d = NewBuffer(end - begin);
-    if (d) {
-      std::memcpy(d, data_ + begin, static_cast<size_t>(end - begin));
-      result.data_ = d;
-    }
+    d = NewBuffer(end - begin);
+    if (d) std::memcpy(d, data_ + begin, static_cast<size_t>(end - begin));
   }
-  *out = std::move(result);
+  // out may be this array itself: the copy is taken before the release.
+  out->Release();
+  if (d) out->data_ = d;
 }
 
 void ZByteArray::WriteAt(int pos, const void* p, int n) {

@@ -35,7 +35,6 @@ class ZByteArray {
   ZByteArray(ZByteArray&& other) noexcept;
   ~ZByteArray();
   ZByteArray& operator=(const ZByteArray& other);
-  ZByteArray& operator=(ZByteArray&& other) noexcept;
 
   const uint8_t* Data() const { return data_; }
   // Writable bytes: call MakeUnique first when the array may be shared.

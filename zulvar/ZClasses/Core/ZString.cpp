@@ -119,15 +119,6 @@ ZString& ZString::operator=(const ZString& other) {
   return *this;
 }
 
-ZString& ZString::operator=(ZString&& other) noexcept {
-  if (this != &other) {
-    ReleaseData(data_);
-    data_ = other.data_;
-    other.data_ = EmptyData();
-  }
-  return *this;
-}
-
 void ZString::Assign(const char* s) {
   if (!s) {
     Release();

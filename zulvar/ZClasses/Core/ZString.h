@@ -38,7 +38,6 @@ class ZString {
   ~ZString();
 
   ZString& operator=(const ZString& other);
-  ZString& operator=(ZString&& other) noexcept;
   ZString& operator=(const char* s) { Assign(s); return *this; }
   void Assign(const char* s);
 
