@@ -1,8 +1,10 @@
-// String to double. double-conversion does the correctly rounded part; the
+// String to double. double-conversion does the correctly rounded decimal part
+// (hexadecimal text is read here, see ParseHexNumber); the
 // rules around it (white space, the sign check, the bare "0x" fall-back, the
 // "infinity" and "nan(...)" words, trimming the end pointer) are ours.
 #include <double-conversion/double-conversion.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -26,9 +28,12 @@ static_assert(kParseFlags == 253, "parser flags changed");
 // Counted spans shorter than this are copied to the stack before parsing.
 constexpr int kStackSpan = 256;
 
+// The symbols are the words "Inf" and "Nan" in any case. They are given in
+// lower case because the library folds only the input side when it compares
+// without case.
 const StringToDoubleConverter& Converter() {
   static const StringToDoubleConverter converter(
-      kParseFlags, 0.0, std::numeric_limits<double>::quiet_NaN(), "Inf", "Nan");
+      kParseFlags, 0.0, std::numeric_limits<double>::quiet_NaN(), "inf", "nan");
   return converter;
 }
 
@@ -41,10 +46,136 @@ bool StartsNoCase(const char* p, const char* word) {
   return true;
 }
 
+// Hexadecimal numbers ("0x1F", "0x1.8p3", "-0x.8p-2"), correctly rounded to
+// a binary format of mantBits significant bits and the given exponent range.
+// The library's own hex-float reader turns large exponents into infinity and
+// drops some subnormals to zero, so hex text is read here instead. Returns
+// the characters used after the "0x" start (0 when no hex digit follows).
+struct BinaryFormat {
+  int mantBits;  // 53 or 24
+  int minExp;    // exponent of the smallest normal: -1022 or -126
+  int maxExp;    // 1023 or 127
+};
+constexpr BinaryFormat kDoubleFormat = {53, -1022, 1023};
+constexpr BinaryFormat kFloatFormat = {24, -126, 127};
+constexpr int64_t kExponentClamp = 1 << 20;  // far beyond every finite result
+
+inline int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') return (c | 0x20) - 'a' + 10;
+  return -1;
+}
+
+int ParseHexNumber(const char* p, const BinaryFormat& fmt, double* out) {
+  const char* start = p;
+  uint64_t mant = 0;
+  bool sticky = false;
+  bool any = false;
+  int64_t exp2 = 0;
+  for (int d; (d = HexValue(*p)) >= 0; ++p) {
+    any = true;
+    if (mant >> 60) {
+      sticky |= d != 0;
+      if (exp2 < kExponentClamp) exp2 += 4;
+    } else {
+      mant = mant * 16 + static_cast<unsigned>(d);
+    }
+  }
+  if (*p == '.' && (any || HexValue(p[1]) >= 0)) {
+    ++p;
+    for (int d; (d = HexValue(*p)) >= 0; ++p) {
+      any = true;
+      if (mant >> 60) {
+        sticky |= d != 0;
+      } else {
+        mant = mant * 16 + static_cast<unsigned>(d);
+        if (exp2 > -kExponentClamp) exp2 -= 4;
+      }
+    }
+  }
+  if (!any) return 0;
+  if ((*p == 'p' || *p == 'P') &&
+      (IsAsciiDigit(p[1]) || ((p[1] == '+' || p[1] == '-') && IsAsciiDigit(p[2])))) {
+    ++p;
+    const bool negative = *p == '-';
+    if (*p == '+' || *p == '-') ++p;
+    int64_t e = 0;
+    for (; IsAsciiDigit(*p); ++p) {
+      if (e < kExponentClamp) e = e * 10 + (*p - '0');
+    }
+    exp2 += negative ? -e : e;
+  }
+  const int used = static_cast<int>(p - start);
+  if (mant == 0) {
+    *out = 0.0;
+    return used;
+  }
+  const int bits = 64 - __builtin_clzll(mant);
+  const int64_t topExp = exp2 + bits - 1;  // exponent of the leading bit
+  if (topExp > fmt.maxExp) {
+    *out = std::numeric_limits<double>::infinity();
+    return used;
+  }
+  // Significant bits the result can hold at this magnitude.
+  const int64_t keep = topExp >= fmt.minExp ? fmt.mantBits
+                                            : fmt.mantBits - (fmt.minExp - topExp);
+  const int64_t tiny = fmt.minExp - fmt.mantBits + 1;  // exponent of the least subnormal
+  if (keep < 0) {
+    *out = 0.0;
+    return used;
+  }
+  if (keep == 0) {
+    // Between half the least subnormal and the least subnormal: ties to even (0).
+    const bool exactHalf = (mant & (mant - 1)) == 0 && !sticky;
+    *out = exactHalf ? 0.0 : std::ldexp(1.0, static_cast<int>(tiny));
+    return used;
+  }
+  const int shift = bits - static_cast<int>(keep);
+  if (shift > 0) {
+    const uint64_t lower = mant & ((1ull << shift) - 1);
+    const uint64_t half = 1ull << (shift - 1);
+    mant >>= shift;
+    exp2 += shift;
+    if (lower > half || (lower == half && (sticky || (mant & 1)))) {
+      ++mant;
+      if (mant >> keep) {  // carried into a new leading bit
+        mant >>= 1;
+        ++exp2;
+        if (exp2 + fmt.mantBits - 1 > fmt.maxExp) {
+          *out = std::numeric_limits<double>::infinity();
+          return used;
+        }
+      }
+    }
+  }
+  *out = std::ldexp(static_cast<double>(mant), static_cast<int>(exp2));
+  return used;
+}
+
 double Convert(const char* text, const char** end, bool asFloat) {
   if (!text) {
     if (end) *end = text;
     return 0.0;
+  }
+  // Hex text: spaces, a sign, spaces, then "0x".
+  const char* p = text;
+  while (IsAsciiSpace(static_cast<unsigned char>(*p))) ++p;
+  const bool negative = *p == '-';
+  if (*p == '+' || *p == '-') {
+    ++p;
+    while (IsAsciiSpace(static_cast<unsigned char>(*p))) ++p;
+  }
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    double v = 0.0;
+    const int used = ParseHexNumber(p + 2, asFloat ? kFloatFormat : kDoubleFormat, &v);
+    if (used == 0) {
+      if (end) *end = text;  // the library reads nothing here either
+      return 0.0;
+    }
+    p += 2 + used;
+    while (IsAsciiSpace(static_cast<unsigned char>(*p))) ++p;  // as the library does
+    if (end) *end = p;
+    return negative ? -v : v;
   }
   size_t n = std::strlen(text);
   if (n > static_cast<size_t>(std::numeric_limits<int>::max())) n = std::numeric_limits<int>::max();
