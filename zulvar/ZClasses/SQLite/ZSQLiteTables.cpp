@@ -30,6 +30,59 @@ ZSqlSchemaEntry* ReadableIndex(ZSQLite& st, const char* name) {
   return e;
 }
 
+bool Contains(const char* text, const char* word) {
+  for (const char* p = text; *p; p++) {
+    int32_t k = 0;
+    while (word[k] && p[k] && (p[k] | 0x20) == word[k]) k++;
+    if (word[k] == 0) return true;
+  }
+  return false;
+}
+
+// A REAL column stores whole numbers as integers to save space, and
+// sqlite3 turns them back into reals when it reads them. Reads that hand
+// rows to callers do the same, so a value reads back as it was written.
+struct AffinityRelay {
+  ZSqlRowCallback callback = nullptr;
+  void* context = nullptr;
+  bool real[kSqlMaxValues] = {};
+  bool any = false;
+  ZSqlValue* scratch = nullptr;
+  ~AffinityRelay() { delete[] scratch; }
+
+  void Setup(const ZSQLite& st, const char* tableName, ZSqlRowCallback cb, void* ctx) {
+    callback = cb;
+    context = ctx;
+    int32_t i = st.FindEntryIndex(tableName, false);
+    if (i < 0) return;
+    ZSqlTableDef* def = new ZSqlTableDef;
+    if (ParseTableDef(st.schema[i].sql.Data(), def)) {
+      for (int32_t c = 0; c < def->columnCount && c < kSqlMaxValues; c++) {
+        const char* t = def->columns[c].type.Data();
+        // SQLite's affinity rules, in their order.
+        if (Contains(t, "int") || Contains(t, "char") || Contains(t, "clob") || Contains(t, "text") ||
+            Contains(t, "blob") || t[0] == 0)
+          continue;
+        if (Contains(t, "real") || Contains(t, "floa") || Contains(t, "doub")) real[c] = any = true;
+      }
+    }
+    delete def;
+    if (any) scratch = new ZSqlValue[kSqlMaxValues];
+  }
+};
+
+bool AffinityRow(int64_t rowid, const ZSqlValue* values, int32_t count, void* ctx) {
+  AffinityRelay* r = (AffinityRelay*)ctx;
+  bool convert = false;
+  for (int32_t i = 0; i < count && !convert; i++) convert = r->real[i] && values[i].type == kSqlInteger;
+  if (!convert) return r->callback(rowid, values, count, r->context);
+  for (int32_t i = 0; i < count; i++) {
+    r->scratch[i] = values[i];
+    if (r->real[i] && values[i].type == kSqlInteger) r->scratch[i] = ZSqlValue::Real((double)values[i].integer);
+  }
+  return r->callback(rowid, r->scratch, count, r->context);
+}
+
 bool CountRow(int64_t, const ZSqlValue*, int32_t, void* ctx) {
   (*(int64_t*)ctx)++;
   return true;
@@ -117,14 +170,20 @@ bool ZSQLite::ScanTable(const char* tableName, ZSqlRowCallback callback, void* c
   if (callback == nullptr) return false;
   ZSqlSchemaEntry* e = ReadableTable(*this, tableName);
   if (e == nullptr) return false;
-  return WalkTable(e->rootpage, callback, context, 0);
+  AffinityRelay relay;
+  relay.Setup(*this, tableName, callback, context);
+  if (!relay.any) return WalkTable(e->rootpage, callback, context, 0);
+  return WalkTable(e->rootpage, AffinityRow, &relay, 0);
 }
 
 bool ZSQLite::LookupRowid(const char* tableName, int64_t rowid, ZSqlRowCallback callback, void* context) {
   if (callback == nullptr) return false;
   ZSqlSchemaEntry* e = ReadableTable(*this, tableName);
   if (e == nullptr) return false;
-  return SeekRowid(e->rootpage, rowid, callback, context, 0);
+  AffinityRelay relay;
+  relay.Setup(*this, tableName, callback, context);
+  if (!relay.any) return SeekRowid(e->rootpage, rowid, callback, context, 0);
+  return SeekRowid(e->rootpage, rowid, AffinityRow, &relay, 0);
 }
 
 bool ZSQLite::LookupIndex(const char* indexName, const ZSqlValue* key, ZSqlRowCallback callback,
@@ -133,7 +192,10 @@ bool ZSQLite::LookupIndex(const char* indexName, const ZSqlValue* key, ZSqlRowCa
   ZSqlSchemaEntry* e = ReadableIndex(*this, indexName);
   if (e == nullptr) return false;
   ZString table = e->tbl_name;  // the walk must not depend on the entry staying put
-  return SeekIndexEqual(e->rootpage, key, table.Data(), callback, context, 0);
+  AffinityRelay relay;
+  relay.Setup(*this, table.Data(), callback, context);
+  if (!relay.any) return SeekIndexEqual(e->rootpage, key, table.Data(), callback, context, 0);
+  return SeekIndexEqual(e->rootpage, key, table.Data(), AffinityRow, &relay, 0);
 }
 
 bool ZSQLite::ScanIndexRange(const char* indexName, const ZSqlValue* low, bool lowInclusive,
@@ -147,6 +209,12 @@ bool ZSQLite::ScanIndexRange(const char* indexName, const ZSqlValue* low, bool l
     if (c > 0 || (c == 0 && (!lowInclusive || !highInclusive))) return true;
   }
   ZString table = e->tbl_name;
+  AffinityRelay relay;
+  relay.Setup(*this, table.Data(), callback, context);
+  if (relay.any) {
+    callback = AffinityRow;
+    context = &relay;
+  }
   return WalkIndexRange(e->rootpage, low, lowInclusive, high, highInclusive, table.Data(), callback,
                         context, 0);
 }

@@ -1,0 +1,225 @@
+// Files the real sqlite3 writes, read by our engine: every scan must equal
+// what sqlite3 itself returns.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ZClasses/SQLite/ZSQLite.h"
+#include "storage_test_util.h"
+
+using namespace storage_test;
+using zulvar::ZSQLite;
+using zulvar::ZSqlValue;
+
+namespace {
+
+// A table with every storage class, short and overflowing values.
+const char* kFill =
+    "CREATE TABLE t(id INTEGER PRIMARY KEY, i INT, r REAL, s TEXT, b BLOB);\n"
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<%N%)\n"
+    "INSERT INTO t(i, r, s, b) SELECT\n"
+    "  CASE x%5 WHEN 0 THEN NULL WHEN 1 THEN x WHEN 2 THEN -x*1000003 WHEN 3 THEN x*9007199254740993 ELSE 0 END,\n"
+    "  x/7.0, printf('row %d %s', x, substr(hex(randomblob(600)),1,(x*37)%1100)),\n"
+    "  CASE WHEN x%3=0 THEN randomblob((x*13)%3000) ELSE NULL END FROM c;\n";
+
+std::string Fill(int rows) {
+  std::string s = kFill;
+  s.replace(s.find("%N%"), 3, std::to_string(rows));
+  return s;
+}
+
+// Row by row, so that a difference shows the first row that differs.
+void ExpectSameRows(const std::string& ours, const std::string& theirs, const std::string& what) {
+  size_t a = 0, b = 0;
+  int line = 0;
+  while (a < ours.size() || b < theirs.size()) {
+    size_t ea = ours.find('\n', a), eb = theirs.find('\n', b);
+    std::string la = ours.substr(a, ea == std::string::npos ? std::string::npos : ea - a);
+    std::string lb = theirs.substr(b, eb == std::string::npos ? std::string::npos : eb - b);
+    if (la != lb) {
+      ADD_FAILURE() << what << ": row " << line << " differs:\n ours:   " << la.substr(0, 300)
+                    << "\n sqlite: " << lb.substr(0, 300);
+      return;
+    }
+    line++;
+    a = ea == std::string::npos ? ours.size() : ea + 1;
+    b = eb == std::string::npos ? theirs.size() : eb + 1;
+  }
+}
+
+void ExpectSameAsSqlite(const std::string& path, const char* table) {
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(path.c_str())) << path;
+  std::string ours = EngineDump(db, table);
+  std::string theirs = OracleDump(path, table);
+  ASSERT_FALSE(theirs.empty());
+  ExpectSameRows(ours, theirs, path);
+  int64_t lines = 0;
+  for (char c : theirs) lines += c == '\n';
+  EXPECT_EQ(db.CountRows(table), lines);
+}
+
+}  // namespace
+
+TEST(StorageRead, PageSizesAndReservedBytes) {
+  TempDir dir;
+  struct Case { int pageSize; int reserved; int rows; };
+  const Case cases[] = {{512, 0, 400}, {512, 32, 300}, {1024, 0, 300}, {2048, 8, 300},
+                        {4096, 0, 500}, {8192, 40, 300}, {16384, 0, 300}, {32768, 0, 300},
+                        {65536, 0, 300}, {65536, 200, 200}};
+  for (const Case& c : cases) {
+    std::string path = dir.File("p" + std::to_string(c.pageSize) + "_" + std::to_string(c.reserved) + ".db");
+    std::string sql = "PRAGMA page_size=" + std::to_string(c.pageSize) + ";\n";
+    if (c.reserved) sql += ".filectrl reserve_bytes " + std::to_string(c.reserved) + "\n";
+    sql += "VACUUM;\n" + Fill(c.rows);
+    Sqlite(path, sql);
+    ASSERT_EQ(Sqlite(path, "PRAGMA page_size;"), std::to_string(c.pageSize) + "\n");
+    ExpectSameAsSqlite(path, "t");
+    ZSQLite db;
+    ASSERT_TRUE(db.Open(path.c_str()));
+    EXPECT_EQ(db.pageSize, c.pageSize);
+    EXPECT_EQ(db.usableSize, c.pageSize - c.reserved);
+  }
+}
+
+TEST(StorageRead, ThreeLevelTreesAndIndexes) {
+  TempDir dir;
+  std::string path = dir.File("deep.db");
+  Sqlite(path, "PRAGMA page_size=512;\n" + Fill(6000) + "CREATE INDEX ti ON t(i);\nCREATE INDEX ts ON t(s);\n");
+  ExpectSameAsSqlite(path, "t");
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(path.c_str()));
+  // Index equality and ranges against sqlite3's answers.
+  struct Ctx { std::string out; };
+  auto collect = [](int64_t rowid, const ZSqlValue* v, int32_t n, void* c) {
+    ((Ctx*)c)->out += std::to_string(rowid) + "\n";
+    return true;
+  };
+  Ctx eq;
+  ZSqlValue key = ZSqlValue::Integer(0);
+  ASSERT_TRUE(db.LookupIndex("ti", &key, collect, &eq));
+  EXPECT_EQ(eq.out, Sqlite(path, "SELECT rowid FROM t INDEXED BY ti WHERE i=0 ORDER BY i, rowid;"));
+  Ctx range;
+  ZSqlValue lo = ZSqlValue::Integer(-50000000), hi = ZSqlValue::Integer(100);
+  ASSERT_TRUE(db.ScanIndexRange("ti", &lo, false, &hi, true, collect, &range));
+  EXPECT_EQ(range.out,
+            Sqlite(path, "SELECT rowid FROM t INDEXED BY ti WHERE i>-50000000 AND i<=100 ORDER BY i, rowid;"));
+  Ctx texts;
+  ZSqlValue tlo = ZSqlValue::Text("row 2"), thi = ZSqlValue::Text("row 3");
+  ASSERT_TRUE(db.ScanIndexRange("ts", &tlo, true, &thi, false, collect, &texts));
+  EXPECT_EQ(texts.out,
+            Sqlite(path, "SELECT rowid FROM t INDEXED BY ts WHERE s>='row 2' AND s<'row 3' ORDER BY s, rowid;"));
+  EXPECT_FALSE(texts.out.empty());
+  // The callback's false return ends the walk after one row, successfully.
+  int seen = 0;
+  auto one = [](int64_t, const ZSqlValue*, int32_t, void* c) {
+    ++*(int*)c;
+    return false;
+  };
+  EXPECT_TRUE(db.ScanTable("t", one, &seen));
+  EXPECT_EQ(seen, 1);
+  EXPECT_EQ(db.CountRows("ti"), -1);  // an index is not a table
+}
+
+TEST(StorageRead, LargeOverflowPayloads) {
+  TempDir dir;
+  std::string path = dir.File("big.db");
+  Sqlite(path,
+         "PRAGMA page_size=1024;\nCREATE TABLE big(a, b);\n"
+         "INSERT INTO big VALUES (randomblob(1048576), 'x');\n"
+         "INSERT INTO big VALUES (hex(randomblob(50000)), randomblob(1020));\n"
+         "INSERT INTO big VALUES (zeroblob(1000), randomblob(989));\n");
+  ExpectSameAsSqlite(path, "big");
+}
+
+TEST(StorageRead, FreelistAndAutoVacuum) {
+  TempDir dir;
+  for (const char* mode : {"NONE", "FULL", "INCREMENTAL"}) {
+    std::string path = dir.File(std::string("fl_") + mode + ".db");
+    Sqlite(path, std::string("PRAGMA auto_vacuum=") + mode + ";\nPRAGMA page_size=1024;\n" + Fill(2000) +
+                     "DELETE FROM t WHERE id % 3 <> 0;\n");
+    if (std::string(mode) == "NONE") {
+      EXPECT_NE(Sqlite(path, "PRAGMA freelist_count;"), "0\n");
+    }
+    ExpectSameAsSqlite(path, "t");
+  }
+}
+
+TEST(StorageRead, WalKeptOnClose) {
+  TempDir dir;
+  std::string path = dir.File("wal.db");
+  Sqlite(path, "PRAGMA journal_mode=WAL;\n" + Fill(200));
+  Sqlite(path,
+         ".dbconfig no_ckpt_on_close on\n"
+         "INSERT INTO t(i, s) VALUES (42, 'from the log');\n"
+         "UPDATE t SET s='changed' WHERE id=5;\nDELETE FROM t WHERE id=7;\n"
+         "CREATE TABLE later(x);\nINSERT INTO later VALUES (1),(2);\n");
+  ASSERT_TRUE(Exists(path + "-wal"));
+  ExpectSameAsSqlite(path, "t");
+  ExpectSameAsSqlite(path, "later");
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(path.c_str()));
+  EXPECT_GT(db.walPageCount, 0);
+}
+
+TEST(StorageRead, RestartedWalWithStaleFrames) {
+  TempDir dir;
+  std::string path = dir.File("restart.db");
+  Sqlite(path, "PRAGMA journal_mode=WAL;\nCREATE TABLE t(id INTEGER PRIMARY KEY, s TEXT);\n");
+  // A long first generation of the log, checkpointed, then a short second
+  // generation written over its start: the frames after it are stale.
+  Sqlite(path,
+         ".dbconfig no_ckpt_on_close on\n"
+         "PRAGMA wal_autocheckpoint=0;\n"
+         "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<3000)\n"
+         "INSERT INTO t(s) SELECT hex(randomblob(40)) FROM c;\n"
+         "UPDATE t SET s='gen1' WHERE id<100;\n"
+         "PRAGMA wal_checkpoint(PASSIVE);\n"
+         "INSERT INTO t(s) VALUES ('second generation');\n"
+         "UPDATE t SET s='gen2' WHERE id=1;\n");
+  std::string wal = ztest::ReadFile(path + "-wal");
+  ASSERT_GT(wal.size(), 32u * 1024);  // the old frames are still in the file
+  ExpectSameAsSqlite(path, "t");
+}
+
+TEST(StorageRead, SchemaAndEntries) {
+  TempDir dir;
+  std::string path = dir.File("schema.db");
+  Sqlite(path,
+         "CREATE TABLE a(x);\nCREATE INDEX ax ON a(x);\nCREATE VIEW v AS SELECT * FROM a;\n"
+         "CREATE TABLE \"odd name\"([my col] TEXT, \"q\"\"uote\" INT);\n");
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(path.c_str()));
+  ASSERT_EQ(db.schemaCount, 4);
+  EXPECT_STREQ(db.GetSchemaEntry(1)->type.Data(), "index");
+  EXPECT_STREQ(db.GetSchemaEntry(1)->tbl_name.Data(), "a");
+  EXPECT_STREQ(db.GetSchemaEntry(2)->type.Data(), "view");
+  EXPECT_EQ(db.GetSchemaEntry(2)->rootpage, 0);
+  EXPECT_EQ(db.GetSchemaEntry(4), nullptr);
+  EXPECT_NE(db.FindSchemaEntry("odd name"), nullptr);
+  EXPECT_EQ(db.FindSchemaEntry("A"), nullptr);  // byte-for-byte lookups
+  EXPECT_EQ(db.CountRows("odd name"), 0);
+}
+
+TEST(StorageRead, RecordsLongerThanTheSlots) {
+  TempDir dir;
+  std::string path = dir.File("wide.db");
+  std::string cols, vals;
+  for (int i = 0; i < 300; i++) {
+    cols += (i ? ", c" : "c") + std::to_string(i);
+    vals += (i ? ", " : "") + std::to_string(i);
+  }
+  Sqlite(path, "CREATE TABLE w(" + cols + ");\nINSERT INTO w VALUES (" + vals + ");\n");
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(path.c_str()));
+  int32_t got = -1;
+  auto cb = [](int64_t, const ZSqlValue* v, int32_t n, void* c) {
+    *(int32_t*)c = n;
+    return true;
+  };
+  ASSERT_TRUE(db.ScanTable("w", cb, &got));
+  EXPECT_EQ(got, 256);
+  // A change would drop the values beyond 256: refused.
+  ZSqlValue one = ZSqlValue::Integer(1);
+  EXPECT_FALSE(db.Insert("w", 0, &one, 1));
+}
