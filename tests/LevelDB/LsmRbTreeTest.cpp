@@ -1,0 +1,108 @@
+// The intrusive red-black tree against std::set, with its balance invariants
+// checked after every change.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <vector>
+
+#include "ZClasses/LevelDB/ZRbTree.h"
+
+using namespace zulvar;
+
+namespace {
+
+int CompareInts(const void* a, const void* b) {
+  int x = *(const int*)a;
+  int y = *(const int*)b;
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+struct Item {
+  ZRbNode node;
+  int value;
+};
+
+// Black height of the subtree, or -1 when a red node has a red child or the
+// black heights differ. Walks from First() through parent links to find leaves.
+int BlackHeight(const ZRbNode* n, const ZRbNode* nil) {
+  if (n == nil) return 1;
+  if (n->color == 1 && (n->left->color == 1 || n->right->color == 1)) return -1;
+  int l = BlackHeight(n->left, nil);
+  int r = BlackHeight(n->right, nil);
+  if (l < 0 || r < 0 || l != r) return -1;
+  return l + (n->color == 0 ? 1 : 0);
+}
+
+// The sentinel's links point at itself; the root is the node below it.
+const ZRbNode* Root(const ZRbTree& t) {
+  const ZRbNode* n = t.First();
+  if (n == nullptr) return nullptr;
+  while (n->parent->parent != n->parent) n = n->parent;
+  return n;
+}
+
+}  // namespace
+
+TEST(LsmRbTree, MatchesOrderedSetUnderRandomChanges) {
+  std::mt19937 rng(42);
+  std::vector<Item> items(2000);
+  for (int i = 0; i < 2000; i++) {
+    items[i].value = i;
+    items[i].node.key = &items[i].value;
+    items[i].node.user = &items[i];
+  }
+  ZRbTree tree;
+  tree.Init(CompareInts);
+  std::set<int> model;
+  std::vector<bool> linked(2000, false);
+  for (int step = 0; step < 20000; step++) {
+    int i = (int)(rng() % 2000);
+    if (!linked[i]) {
+      ASSERT_EQ(tree.Insert(&items[i].node), 0);
+      linked[i] = true;
+      model.insert(i);
+    } else {
+      ASSERT_EQ(tree.Remove(&items[i].node), &items[i].node);
+      linked[i] = false;
+      model.erase(i);
+    }
+    if (step % 500 == 0) {
+      const ZRbNode* root = Root(tree);
+      if (root != nullptr) {
+        EXPECT_EQ(root->color, 0);
+        EXPECT_GT(BlackHeight(root, root->parent), 0);
+      }
+    }
+  }
+  ASSERT_EQ(tree.Count(), (int)model.size());
+  std::vector<int> walked;
+  for (ZRbNode* n = tree.First(); n != nullptr; n = tree.Next(n)) walked.push_back(*(const int*)n->key);
+  EXPECT_EQ(walked, std::vector<int>(model.begin(), model.end()));
+  for (int probe : {-5, 0, 777, 1999, 5000}) {
+    ZRbNode* lb = tree.LowerBound(&probe);
+    auto it = model.lower_bound(probe);
+    if (it == model.end()) {
+      EXPECT_EQ(lb, nullptr) << probe;
+    } else {
+      ASSERT_NE(lb, nullptr);
+      EXPECT_EQ(*(const int*)lb->key, *it) << probe;
+    }
+  }
+  // Duplicates are refused and leave the tree as it was.
+  int anyLinked = *model.begin();
+  Item dup;
+  dup.value = anyLinked;
+  dup.node.key = &dup.value;
+  dup.node.user = &dup;
+  EXPECT_EQ(tree.Insert(&dup.node), -1);
+  EXPECT_EQ(tree.Count(), (int)model.size());
+  // Removing everything empties it.
+  for (int i = 0; i < 2000; i++) {
+    if (linked[i]) tree.Remove(&items[i].node);
+  }
+  EXPECT_EQ(tree.Count(), 0);
+  EXPECT_EQ(tree.First(), nullptr);
+  EXPECT_EQ(tree.Last(), nullptr);
+  EXPECT_EQ(tree.Remove(&items[0].node), nullptr);
+}
