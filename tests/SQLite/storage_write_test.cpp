@@ -1,0 +1,327 @@
+// Files our engine writes, checked by the real sqlite3: every file passes
+// PRAGMA integrity_check, and sqldiff against the same changes made by
+// sqlite3 on a copy is empty.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "ZClasses/SQLite/ZSQLite.h"
+#include "ZClasses/SQLite/ZSqlSchemaText.h"
+#include "storage_test_util.h"
+
+using namespace storage_test;
+using zulvar::ZSQLite;
+using zulvar::ZSqlValue;
+
+namespace {
+
+ZSqlValue I(int64_t v) { return ZSqlValue::Integer(v); }
+ZSqlValue R(double v) { return ZSqlValue::Real(v); }
+ZSqlValue T(const std::string& s) { return ZSqlValue::Text(s.data(), (int32_t)s.size()); }
+ZSqlValue B(const std::string& s) { return ZSqlValue::Blob(s.data(), (int32_t)s.size()); }
+ZSqlValue N() { return ZSqlValue(); }
+
+std::string Pattern(int n, int seed) {
+  std::string s(n, 'a');
+  for (int i = 0; i < n; i++) s[i] = (char)('a' + (i * 7 + seed) % 26);
+  return s;
+}
+
+// SQL text literal for a value built by Pattern.
+std::string Lit(const std::string& s) { return "'" + s + "'"; }
+
+void ExpectHealthy(const std::string& path) { EXPECT_EQ(IntegrityCheck(path), "ok\n") << path; }
+
+}  // namespace
+
+TEST(StorageWrite, NewDatabaseMatchesSqlite) {
+  TempDir dir;
+  std::string ours = dir.File("ours.db"), theirs = dir.File("theirs.db");
+  ZSQLite db;
+  const char* create = "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT NOT NULL, score REAL, data BLOB)";
+  ASSERT_TRUE(db.CreateTable("t", create));  // a closed state starts a 4096-byte database
+  EXPECT_EQ(db.pageSize, 4096);
+  EXPECT_EQ(db.pageCount, 2);  // page 1 and the table's empty leaf
+  std::string sql = std::string(create) + ";\n";
+  for (int i = 1; i <= 300; i++) {
+    std::string name = Pattern(i % 50 + 1, i);
+    ZSqlValue row[4] = {N(), T(name), i % 4 ? R(i / 8.0) : N(), i % 5 == 0 ? B(Pattern(i * 20, i)) : N()};
+    ASSERT_TRUE(db.Insert("t", 0, row, 4));
+    sql += "INSERT INTO t VALUES (NULL, " + Lit(name) + ", " + (i % 4 ? std::to_string(i / 8.0) : "NULL") + ", " +
+           (i % 5 == 0 ? "CAST(" + Lit(Pattern(i * 20, i)) + " AS BLOB)" : "NULL") + ");\n";
+  }
+  ASSERT_TRUE(db.CreateIndex("t_name", "t", "CREATE INDEX t_name ON t(name)"));
+  sql += "CREATE INDEX t_name ON t(name);\n";
+  ASSERT_TRUE(db.SaveTo(ours.c_str()));
+  Sqlite(theirs, sql);
+  ExpectHealthy(ours);
+  EXPECT_EQ(SqlDiff(ours, theirs), "");
+  EXPECT_EQ(OracleDump(ours, "t"), OracleDump(theirs, "t"));
+}
+
+TEST(StorageWrite, ChangesToSqliteFileMatchSqlite) {
+  TempDir dir;
+  std::string base = dir.File("base.db"), ours = dir.File("ours.db"), theirs = dir.File("theirs.db");
+  // Small pages: deep table trees, overflow chains and an index of several
+  // interior levels.
+  Sqlite(base,
+         "PRAGMA page_size=512;\n"
+         "CREATE TABLE t(id INTEGER PRIMARY KEY, k TEXT, v BLOB, n INT);\n"
+         "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<4000)\n"
+         "INSERT INTO t SELECT x, printf('key%06d-%s', (x*7919)%4000, substr(hex(zeroblob(40)),1,x%80)),\n"
+         "  CASE WHEN x%50=0 THEN zeroblob(3000+x) ELSE x END, x%13 FROM c;\n"
+         "CREATE INDEX t_k ON t(k);\nCREATE INDEX t_n ON t(n, k);\n"
+         "CREATE TABLE gone(x);\nINSERT INTO gone VALUES (1);\nCREATE INDEX gone_x ON gone(x);\n");
+  CopyFile(base, ours);
+  CopyFile(base, theirs);
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(ours.c_str()));
+  ZSqlValue row[4] = {N(), T("inserted"), B(std::string(2000, 'z')), I(99)};
+  ASSERT_TRUE(db.Insert("t", 0, row, 4));
+  ZSqlValue upd[4] = {N(), T("updated"), R(2.5), I(-1)};
+  ASSERT_TRUE(db.Update("t", 10, upd, 4));
+  ASSERT_TRUE(db.Delete("t", 20));
+  EXPECT_FALSE(db.Delete("t", 20));  // no longer there
+  ASSERT_TRUE(db.DropTable("gone"));
+  EXPECT_EQ(db.FindSchemaEntry("gone_x"), nullptr);  // its index went with it
+  ASSERT_TRUE(db.CreateTable("u", "CREATE TABLE u(a, b)"));
+  ZSqlValue u[2] = {I(1), T("x")};
+  ASSERT_TRUE(db.Insert("u", 5, u, 2));
+  ASSERT_TRUE(db.SaveTo(ours.c_str()));
+  Sqlite(theirs,
+         "INSERT INTO t VALUES (NULL, 'inserted', CAST(printf('%.2000c','z') AS BLOB), 99);\n"
+         "UPDATE t SET k='updated', v=2.5, n=-1 WHERE id=10;\nDELETE FROM t WHERE id=20;\n"
+         "DROP TABLE gone;\nCREATE TABLE u(a, b);\nINSERT INTO u(rowid, a, b) VALUES (5, 1, 'x');\n");
+  ExpectHealthy(ours);
+  EXPECT_EQ(SqlDiff(ours, theirs), "");
+  // The rebuilt index answers like sqlite3's.
+  ZSQLite again;
+  ASSERT_TRUE(again.Open(ours.c_str()));
+  std::string got;
+  auto collect = [](int64_t rowid, const ZSqlValue*, int32_t, void* c) {
+    *(std::string*)c += std::to_string(rowid) + "\n";
+    return true;
+  };
+  ZSqlValue lo = T("key001000"), hi = T("key001200");
+  ASSERT_TRUE(again.ScanIndexRange("t_k", &lo, true, &hi, false, collect, &got));
+  EXPECT_EQ(got, Sqlite(theirs, "SELECT rowid FROM t INDEXED BY t_k WHERE k>='key001000' AND k<'key001200' ORDER BY k, rowid;"));
+}
+
+TEST(StorageWrite, PageSizesReservedBytesAndHeaderFields) {
+  TempDir dir;
+  for (int pageSize : {512, 65536}) {
+    std::string path = dir.File("h" + std::to_string(pageSize) + ".db");
+    Sqlite(path, "PRAGMA page_size=" + std::to_string(pageSize) + ";\n.filectrl reserve_bytes 32\nVACUUM;\n"
+                 "PRAGMA user_version=77;\nPRAGMA application_id=1234567;\nCREATE TABLE t(a);\n");
+    ZSQLite db;
+    ASSERT_TRUE(db.Open(path.c_str()));
+    for (int i = 0; i < 40; i++) {
+      ZSqlValue v = T(Pattern(pageSize / 3, i));
+      ASSERT_TRUE(db.Insert("t", 0, &v, 1));
+    }
+    ASSERT_TRUE(db.SaveTo(path.c_str()));
+    ExpectHealthy(path);
+    EXPECT_EQ(Sqlite(path, "PRAGMA user_version;\nPRAGMA application_id;\nPRAGMA page_size;\nSELECT count(*) FROM t;\n"),
+              "77\n1234567\n" + std::to_string(pageSize) + "\n40\n");
+    ZSQLite again;
+    ASSERT_TRUE(again.Open(path.c_str()));
+    EXPECT_EQ(again.usableSize, pageSize - 32);
+  }
+}
+
+TEST(StorageWrite, UnrepresentableDatabasesAreRefused) {
+  TempDir dir;
+  struct Case { const char* what; const char* setup; const char* table; };
+  const Case cases[] = {
+      {"desc index", "CREATE TABLE t(a);CREATE INDEX i ON t(a DESC);", "t"},
+      {"collate index", "CREATE TABLE t(a);CREATE INDEX i ON t(a COLLATE NOCASE);", "t"},
+      {"nocase column index", "CREATE TABLE t(a TEXT COLLATE NOCASE);CREATE INDEX i ON t(a);", "t"},
+      {"partial index", "CREATE TABLE t(a);CREATE INDEX i ON t(a) WHERE a > 1;", "t"},
+      {"expression index", "CREATE TABLE t(a);CREATE INDEX i ON t(a + 1);", "t"},
+      {"without rowid", "CREATE TABLE t(a);CREATE TABLE w(k PRIMARY KEY, v) WITHOUT ROWID;", "t"},
+      {"automatic index", "CREATE TABLE t(a UNIQUE);", "t"},
+      {"utf16", "PRAGMA encoding='UTF-16le';CREATE TABLE t(a);", "t"},
+      {"generated column", "CREATE TABLE t(a, b AS (a * 2));", "t"},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir.File(std::string("r") + std::to_string(&c - cases) + ".db");
+    Sqlite(path, std::string(c.setup) + "INSERT INTO " + c.table + "(a) VALUES (1);\n");
+    std::string before = ztest::ReadFile(path);
+    ZSQLite db;
+    ASSERT_TRUE(db.Open(path.c_str())) << c.what;
+    int32_t schemaBefore = db.schemaCount;
+    ZSqlValue v = I(2);
+    EXPECT_FALSE(db.Insert(c.table, 0, &v, 1)) << c.what;
+    EXPECT_FALSE(db.CreateTable("other", "CREATE TABLE other(x)")) << c.what;
+    EXPECT_EQ(db.schemaCount, schemaBefore) << c.what;
+    if (strcmp(c.what, "utf16") != 0) EXPECT_EQ(db.CountRows(c.table), 1) << c.what;
+    EXPECT_EQ(ztest::ReadFile(path), before) << c.what;
+  }
+}
+
+TEST(StorageWrite, NotNullAndUniqueAreEnforced) {
+  ZSQLite db;
+  ASSERT_TRUE(db.CreateTable("t", "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT NOT NULL, b INT)"));
+  ZSqlValue bad[3] = {N(), N(), I(1)};
+  EXPECT_FALSE(db.Insert("t", 0, bad, 3));
+  ZSqlValue shortRow[1] = {N()};
+  EXPECT_FALSE(db.Insert("t", 0, shortRow, 1));  // a missing value is NULL too
+  ZSqlValue good[3] = {N(), T("x"), I(1)};
+  ASSERT_TRUE(db.Insert("t", 0, good, 3));
+  ASSERT_TRUE(db.Insert("t", 0, good, 3));
+  EXPECT_EQ(db.CountRows("t"), 2);
+  // A unique index over duplicates cannot be built...
+  EXPECT_FALSE(db.CreateIndex("u", "t", "CREATE UNIQUE INDEX u ON t(a, b)"));
+  EXPECT_EQ(db.FindSchemaEntry("u"), nullptr);
+  ZSqlValue other[3] = {N(), T("y"), I(1)};
+  ASSERT_TRUE(db.Update("t", 2, other, 3));
+  ASSERT_TRUE(db.CreateIndex("u", "t", "CREATE UNIQUE INDEX u ON t(a, b)"));
+  // ...and a row that would duplicate a key is refused; NULLs never clash.
+  EXPECT_FALSE(db.Insert("t", 0, good, 3));
+  ZSqlValue withNull[3] = {N(), T("x"), N()};
+  ASSERT_TRUE(db.Insert("t", 0, withNull, 3));
+  ASSERT_TRUE(db.Insert("t", 0, withNull, 3));
+  TempDir dir;
+  std::string path = dir.File("u.db");
+  ASSERT_TRUE(db.SaveTo(path.c_str()));
+  ExpectHealthy(path);
+  int status = 0;
+  Sqlite(path, "INSERT INTO t(a, b) VALUES ('x', 1);\n", &status);
+  EXPECT_NE(status, 0);  // sqlite3 agrees the index is unique
+}
+
+TEST(StorageWrite, RowidRules) {
+  ZSQLite db;
+  ASSERT_TRUE(db.CreateTable("t", "CREATE TABLE t(id INTEGER PRIMARY KEY, v)"));
+  ZSqlValue a[2] = {N(), T("first")};
+  ASSERT_TRUE(db.Insert("t", 0, a, 2));  // empty table: rowid 1
+  ZSqlValue b[2] = {I(10), T("ten")};
+  ASSERT_TRUE(db.Insert("t", 0, b, 2));  // the INTEGER PRIMARY KEY value
+  ZSqlValue c[2] = {I(-5), T("auto")};
+  ASSERT_TRUE(db.Insert("t", 0, c, 2));  // not >= 1: largest + 1
+  EXPECT_FALSE(db.Insert("t", 10, a, 2));  // taken
+  std::string rows;
+  auto collect = [](int64_t rowid, const ZSqlValue* v, int32_t n, void* ctx) {
+    *(std::string*)ctx += std::to_string(rowid) + "=" + Canon(v[0]) + ";";
+    return true;
+  };
+  ASSERT_TRUE(db.ScanTable("t", collect, &rows));
+  // Our records carry the rowid in the rowid column itself.
+  EXPECT_EQ(rows, "1=I1;10=I10;11=I11;");
+  EXPECT_FALSE(db.Update("t", 99, a, 2));
+  EXPECT_FALSE(db.Delete("t", 99));
+}
+
+TEST(StorageWrite, ColumnDefinitionsFollowSqliteRowidRule) {
+  struct Case { const char* sql; int columns; int rowid; };
+  const Case cases[] = {
+      {"CREATE TABLE t (id INTEGER PRIMARY KEY, [my col] TEXT, PRIMARY KEY (id))", 2, 0},
+      {"CREATE TABLE t (a INT PRIMARY KEY)", 1, -1},
+      {"CREATE TABLE t (a integer primary key)", 1, 0},
+      {"CREATE TABLE t (a INTEGER PRIMARY KEY DESC)", 1, -1},
+      {"CREATE TABLE t (a INTEGER, b, PRIMARY KEY(a DESC))", 2, 0},
+      {"CREATE TABLE t (a INTEGER, b, PRIMARY KEY(a, b))", 2, -1},
+      {"CREATE TABLE t (a, b INTEGER, PRIMARY KEY(b))", 2, 1},
+      {"CREATE TABLE t (a INTEGER PRIMARY KEY, b) WITHOUT ROWID", 2, -1},
+      {"CREATE TABLE t (\"x\" INTEGER CONSTRAINT pk PRIMARY KEY ASC, `y` TEXT DEFAULT 'integer primary')", 2, 0},
+      {"CREATE TABLE t (note TEXT CHECK (note <> 'integer primary key'))", 1, -1},
+      {"CREATE TABLE t", -1, -1},
+  };
+  for (const Case& c : cases) {
+    zulvar::ZString names[8];
+    int32_t rowid = 7;
+    EXPECT_EQ(zulvar::ParseColumnDefs(c.sql, names, 8, &rowid), c.columns) << c.sql;
+    EXPECT_EQ(rowid, c.rowid) << c.sql;
+  }
+  zulvar::ZString names[4];
+  ASSERT_EQ(zulvar::ParseColumnDefs(cases[0].sql, names, 4, nullptr), 2);
+  EXPECT_STREQ(names[1].Data(), "my col");
+}
+
+TEST(StorageWrite, SchemaTableOutgrowsPageOne) {
+  TempDir dir;
+  std::string path = dir.File("many.db");
+  ZSQLite db;
+  ASSERT_TRUE(db.CreateEmpty(512));
+  for (int i = 0; i < 60; i++) {
+    std::string name = "table_with_a_long_name_" + std::to_string(i);
+    std::string sql = "CREATE TABLE " + name + "(id INTEGER PRIMARY KEY, value TEXT, other BLOB)";
+    ASSERT_TRUE(db.CreateTable(name.c_str(), sql.c_str())) << i;
+    if (i % 7 == 0) {
+      ASSERT_TRUE(db.SaveTo(path.c_str()));
+      ExpectHealthy(path);
+    }
+  }
+  ASSERT_TRUE(db.SaveTo(path.c_str()));
+  ExpectHealthy(path);
+  EXPECT_EQ(Sqlite(path, "SELECT count(*) FROM sqlite_master;"), "60\n");
+}
+
+TEST(StorageWrite, SaveReplacesWalAndRefusesChangedWal) {
+  TempDir dir;
+  std::string path = dir.File("w.db");
+  Sqlite(path, "PRAGMA journal_mode=WAL;\nCREATE TABLE t(a);\nINSERT INTO t VALUES (1);\n");
+  Sqlite(path, ".dbconfig no_ckpt_on_close on\nINSERT INTO t VALUES (2);\n");
+  ASSERT_TRUE(Exists(path + "-wal"));
+  {
+    ZSQLite db;
+    ASSERT_TRUE(db.Open(path.c_str()));
+    ZSqlValue v = I(3);
+    ASSERT_TRUE(db.Insert("t", 0, &v, 1));
+    ASSERT_TRUE(db.SaveTo(path.c_str()));
+  }
+  // The log's frames are in the file now: the log and its index are gone,
+  // so nothing applies them twice.
+  EXPECT_FALSE(Exists(path + "-wal"));
+  EXPECT_FALSE(Exists(path + "-shm"));
+  ExpectHealthy(path);
+  EXPECT_EQ(Sqlite(path, "SELECT a FROM t ORDER BY rowid;"), "1\n2\n3\n");
+
+  // Someone writes to the log after our open: our save must not overwrite.
+  Sqlite(path, "PRAGMA journal_mode=WAL;\n");
+  Sqlite(path, ".dbconfig no_ckpt_on_close on\nINSERT INTO t VALUES (4);\n");
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(path.c_str()));
+  Sqlite(path, ".dbconfig no_ckpt_on_close on\nINSERT INTO t VALUES (5);\n");
+  ZSqlValue v = I(6);
+  ASSERT_TRUE(db.Insert("t", 0, &v, 1));
+  EXPECT_FALSE(db.SaveTo(path.c_str()));
+  EXPECT_EQ(Sqlite(path, "SELECT a FROM t ORDER BY rowid;"), "1\n2\n3\n4\n5\n");
+}
+
+TEST(StorageWrite, HotJournalRefusesOpenAndSave) {
+  TempDir dir;
+  std::string path = dir.File("j.db");
+  Sqlite(path, "CREATE TABLE t(a);\n");
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(path.c_str()));
+  std::string journal("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
+  journal += std::string(504, '\0');
+  ztest::WriteFile(path + "-journal", journal);
+  ZSQLite other;
+  EXPECT_FALSE(other.Open(path.c_str()));
+  EXPECT_FALSE(db.SaveTo(path.c_str()));
+  // A journal whose header was zeroed at commit is not hot.
+  ztest::WriteFile(path + "-journal", std::string(512, '\0'));
+  ZSQLite third;
+  EXPECT_TRUE(third.Open(path.c_str()));
+  EXPECT_TRUE(db.SaveTo(path.c_str()));
+}
+
+TEST(StorageWrite, QuotedIdentifiersInRewrittenSchema) {
+  TempDir dir;
+  std::string path = dir.File("q.db");
+  ZSQLite db;
+  ASSERT_TRUE(db.CreateTable("t", "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT)"));
+  ASSERT_TRUE(db.CreateIndex("t_name", "t", "CREATE INDEX t_name ON t(name)"));
+  ZSqlValue v[2] = {N(), T("a")};
+  ASSERT_TRUE(db.Insert("t", 0, v, 2));
+  ASSERT_TRUE(db.AlterRenameTable("t", "my table"));
+  ASSERT_TRUE(db.AlterRenameColumn("my table", "name", "select"));
+  ASSERT_TRUE(db.SaveTo(path.c_str()));
+  ExpectHealthy(path);
+  EXPECT_EQ(Sqlite(path, "SELECT \"select\" FROM \"my table\" WHERE \"select\"='a';"), "a\n");
+  EXPECT_STREQ(db.FindSchemaEntry("my table")->sql.Data(),
+               "CREATE TABLE \"my table\" (id INTEGER PRIMARY KEY, \"select\" TEXT)");
+}
