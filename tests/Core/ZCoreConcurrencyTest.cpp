@@ -70,3 +70,43 @@ TEST(ZCoreConcurrency, PoolSlotUnderContention) {
   for (std::thread& th : threads) th.join();
   EXPECT_EQ(bad.load(), 0);
 }
+
+// The pool's own spin lock and lists, raced directly (the slot-2 pool of a
+// sanitizer build hands every block to malloc, so this instance is the one
+// that exercises the slabs there).
+#include "ZClasses/Core/ZHeapAllocator.h"
+#include "ZClasses/Core/ZPoolAllocator.h"
+
+TEST(ZCoreConcurrency, PoolAllocatorInstance) {
+  ZHeapAllocator parent;
+  ASSERT_TRUE(parent.Create(0, 4096, 0));
+  ZPoolAllocator pool;
+  pool.SetParent(&parent);
+  const int kThreads = 8;
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      void* held[32] = {};
+      for (int i = 0; i < 3000; ++i) {
+        int k = (i * 5 + t) % 32;
+        if (held[k]) {
+          if (static_cast<unsigned char*>(held[k])[0] != static_cast<unsigned char>(t)) bad.fetch_add(1);
+          if (i % 3 == 0) {
+            held[k] = pool.Realloc(held[k], static_cast<size_t>(16 + i % 200));
+            if (!held[k]) bad.fetch_add(1);
+            continue;
+          }
+          pool.Free(held[k]);
+        }
+        held[k] = pool.Alloc(static_cast<size_t>(1 + (i * 13 + t) % 2100));
+        if (held[k]) static_cast<unsigned char*>(held[k])[0] = static_cast<unsigned char>(t);
+        else bad.fetch_add(1);
+      }
+      for (void* p : held) pool.Free(p);
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(bad.load(), 0);
+  for (int c = 0; c < ZPoolAllocator::kClassCount; ++c) EXPECT_EQ(pool.InUse(c), 0) << c;
+}

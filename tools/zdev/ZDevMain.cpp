@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ZClasses/Core/ZProcess.h"
+
 int ZDevSql(int argc, char** argv);     // zdev sql FILE STATEMENT...
 int ZDevKv(int argc, char** argv);      // zdev kv DIR COMMAND...
 int ZDevBridge(int argc, char** argv);  // zdev bridge < requests
@@ -30,7 +32,9 @@ int Usage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// Runs inside the framework's process entry, like TKDB, so the subcommands
+// see the same allocators, exit hooks and processor-feature probe.
+static int ZDevMain(int argc, char** argv) {
   if (argc < 2) return Usage();
   for (const Subcommand& s : kSubcommands) {
     // The subcommand sees its own arguments: argv[0] is its name.
@@ -38,3 +42,5 @@ int main(int argc, char** argv) {
   }
   return Usage();
 }
+
+int main(int argc, char** argv) { zulvar::ProcessEntry(argc, argv, ZDevMain); }

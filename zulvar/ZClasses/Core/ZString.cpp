@@ -169,16 +169,53 @@ void ZString::Attach(char* data) {
   data_ = data ? data : EmptyData();
 }
 
+namespace {
+
+// Copies a short run between non-overlapping places with fixed-size moves
+// (no library call): appends are mostly a few bytes at a time.
+inline void CopySmall(char* dst, const char* src, int n) {
+  if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + n - 8, 8);
+    std::memcpy(dst, &a, 8);
+    std::memcpy(dst + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&b, src + n - 4, 4);
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + n - 4, &b, 4);
+  } else {
+    dst[0] = src[0];
+    if (n > 1) dst[1] = src[1];
+    if (n > 2) dst[2] = src[2];
+  }
+}
+
+}  // namespace
+
 void ZString::AppendImpl(const char* p, int n) {
   if (n <= 0 || !p) return;
   ZStringHeader* h = Header();
   int len = h->length;
-  if (!IsNull() && ZRefLoad(&h->refs) <= 1 && h->capacity - len >= n) {
-    std::memmove(data_ + len, p, static_cast<size_t>(n));
+  if (!IsSharedEmpty(data_) && ZRefLoad(&h->refs) <= 1 && h->capacity - len >= n) {
+    char* dst = data_ + len;
+    uintptr_t s = reinterpret_cast<uintptr_t>(p), d = reinterpret_cast<uintptr_t>(dst);
+    if (n <= 16 && (s + static_cast<uintptr_t>(n) <= d || s >= d + static_cast<uintptr_t>(n))) {
+      CopySmall(dst, p, n);
+    } else {
+      std::memmove(dst, p, static_cast<size_t>(n));
+    }
     h->length = len + n;
-    data_[len + n] = 0;
+    dst[n] = 0;
     return;
   }
+  AppendGrow(p, n);
+}
+
+void ZString::AppendGrow(const char* p, int n) {
+  int len = Length();
   if (n > kMaxLength - len) return;
   int total = len + n;
   int cap = GrownCapacity(total);
