@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <ctime>
 #include <cerrno>
@@ -219,8 +220,10 @@ TEST(PlatformSignalDeathTest, FaultRunsTheHandlerThenTheDefaultAction) {
   EXPECT_EXIT(
       {
         z::signal(z::kSignalSegv, WriteMarkerAndReturn);
-        volatile int* p = nullptr;
-        *p = 1;
+        // A page we may not touch: a real access fault, not undefined
+        // behaviour a sanitizer would stop first.
+        void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        *static_cast<volatile int*>(page) = 1;
       },
       ::testing::KilledBySignal(SIGSEGV), "handler ran\ntrace taken");
   EXPECT_EXIT(

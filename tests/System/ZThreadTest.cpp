@@ -136,7 +136,12 @@ TEST(ZEventConcurrency, AutoResetLetsOneWaiterThroughPerSet) {
     if (ev.Wait(2000) == kWaitSignalled) passed++;
   });
   SleepMs(20);
+  // Two Sets with no wait between them release one waiter, as a flag that is
+  // already up cannot be raised twice; so set again only after one got through.
   ev.Set();
+  while (passed.load() < 1) SleepMs(1);
+  SleepMs(20);
+  EXPECT_EQ(passed.load(), 1);
   ev.Set();
   a.join();
   b.join();
