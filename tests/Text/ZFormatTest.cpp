@@ -303,8 +303,12 @@ TEST(ZFormatOracle, FixedAndExponentialMatchGlibc) {
                           1e-60, 0.0, 123456789.0};
   for (double v : edges) {
     for (int p : {0, 1, 6, 99, 100, 101, 119, 120, 121, 800, 1100}) {
-      if (!IsExactTie(v, true, p)) EXPECT_EQ(Z("%.*f", p, v), G("%.*f", p, v)) << p << " " << v;
-      if (!IsExactTie(v, false, p)) EXPECT_EQ(Z("%.*e", p, v), G("%.*e", p, v)) << p << " " << v;
+      if (!IsExactTie(v, true, p)) {
+        EXPECT_EQ(Z("%.*f", p, v), G("%.*f", p, v)) << p << " " << v;
+      }
+      if (!IsExactTie(v, false, p)) {
+        EXPECT_EQ(Z("%.*e", p, v), G("%.*e", p, v)) << p << " " << v;
+      }
     }
   }
   // Ties: half away from zero (the library's rounding), documented choice.
