@@ -110,6 +110,7 @@ TEST_F(PlatformFile, StatOfFilesAndDirectories) {
   EXPECT_EQ(st.size, 3);
   EXPECT_GT(st.created, 0);
   EXPECT_FALSE(StatPath(P("missing").c_str(), &st));
+  EXPECT_EQ(OpenFilePath(dir_.c_str(), kOpenRead), -1);  // a directory is not a file
   EXPECT_FALSE(StatPath(nullptr, &st));
   EXPECT_FALSE(StatPath(dir_.c_str(), nullptr));
   // Backslashes separate too.

@@ -95,7 +95,13 @@ int OpenFilePath(const char* path, int flags) {
     fd = ::open(p.c_str(), oflags, kFileMode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
   if (exclusive) fchmod(fd, kFileMode);
+  if (flags & kOpenSequential) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return fd;
 }
 

@@ -20,6 +20,7 @@ enum : int {
   kOpenTruncate = 0x20,
   kOpenAppend = 0x40,
   kOpenExclusive = 0x80,
+  kOpenSequential = 0x100,  // hint: the file is read from start to end
 };
 
 struct ZFileStat {
@@ -42,7 +43,8 @@ struct ZFileStat {
 // fails when anything exists at the path (links are never followed);
 // create|truncate creates or truncates; create alone opens or creates;
 // truncate alone truncates an existing file; none opens an existing file.
-// New files are created 0600. Returns the handle or -1.
+// New files are created 0600. Directories are refused (use SyncPath or the
+// listing calls for them). Returns the handle or -1.
 int OpenFilePath(const char* path, int flags);
 void CloseFileHandle(int handle);
 

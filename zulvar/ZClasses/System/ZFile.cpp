@@ -42,14 +42,14 @@ int ZFile::Detach() {
 bool ZFile::OpenRead(const char* path) {
   Close();
   if (IsBlank(path)) return false;
-  m_handle = OpenFilePath(path, kOpenRead);
+  m_handle = OpenFilePath(path, kOpenRead | kOpenSequential);
   return m_handle != -1;
 }
 
 bool ZFile::OpenWrite(const char* path, ZFileDisposition disposition) {
   Close();
   if (IsBlank(path)) return false;
-  int flags = kOpenWrite;
+  int flags = kOpenWrite | kOpenSequential;
   switch (disposition) {
     case kCreateNew: flags |= kOpenCreate | kOpenExclusive; break;
     case kCreateAlways: flags |= kOpenCreate | kOpenTruncate; break;
