@@ -108,4 +108,7 @@ TEST_F(Folders, TempAndExecutableFolders) {
   EXPECT_EQ(exeDir.back(), '/');
   EXPECT_EQ(exe.substr(0, exeDir.size()), exeDir);
   EXPECT_EQ(exe.substr(exeDir.size()), "test_system");
+  ZWString wide = ExePathW();
+  ASSERT_EQ(static_cast<size_t>(wide.Length()), exe.size());  // the path is ASCII here
+  for (size_t i = 0; i < exe.size(); ++i) EXPECT_EQ(wide.Data()[i], static_cast<char16_t>(exe[i]));
 }

@@ -73,6 +73,13 @@ ZString ExePath() {
   return ZString(buf, n);
 }
 
+ZWString ExePathW() {
+  ZString path = ExePath();
+  ZWString wide;
+  if (!path.IsEmpty()) path.ToUtf16(&wide);
+  return wide;
+}
+
 ZString ExeDir() {
   ZString path = ExePath();
   int at = path.ReverseFind('/');

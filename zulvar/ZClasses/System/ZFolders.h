@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ZClasses/Core/ZString.h"
+#include "ZClasses/Core/ZWString.h"
 
 namespace zulvar {
 
@@ -21,6 +22,8 @@ bool SetDataDirOverride(const char* folder);
 
 // Full path of the running executable; empty when it cannot be read.
 ZString ExePath();
+// The same in UTF-16, for callers that hand it on as such.
+ZWString ExePathW();
 // The executable's folder; empty when unknown.
 ZString ExeDir();
 // $TMPDIR when set and absolute, else /tmp.
