@@ -1,0 +1,563 @@
+#include "TKDB/Bridge/AppMethods.h"
+
+#include <cstring>
+#include <new>
+
+#include "TKDB/Bridge/JsonArgs.h"
+#include "TKDB/Engine/Engines.h"
+#include "TKDB/Registry/DbRegistry.h"
+#include "TKDB/Store/ConnectionStore.h"
+#include "ZClasses/Json/ZI18n.h"
+#include "ZClasses/Json/ZJson.h"
+#include "ZClasses/System/ZThreadPool.h"
+
+using namespace zulvar;
+
+const char kAppVersion[] = "1.0.8";
+
+namespace {
+
+constexpr int kWorkerCount = 2;
+constexpr int kStopWaitMs = 10000;
+constexpr uint32_t kStatusCap = 256;
+constexpr uint32_t kSummaryCap = 4096;
+
+AppHost* g_host = nullptr;
+ZThreadPool* g_pool = nullptr;
+
+const I18nPair kDictionary[] = {
+    {"塔维数据库", "Tarvik DB"},
+    {"全类型数据库统一连接与管理工作台", "Unified Multi-Model Database Management Workbench"},
+    {"数据库连接", "Connections"},
+    {"+ 新建连接", "+ New Connection"},
+    {"一键初始化本地演示库", "Init Local Demo DBs"},
+    {"测试连接", "Test Connection"},
+    {"刷新结构", "Refresh Structure"},
+    {"执行操作", "Execute"},
+    {"保存为代码片段", "Save Snippet"},
+    {"查询与命令工作台", "Query & Command Workbench"},
+    {"结构与对象浏览", "Structure & Objects"},
+    {"代码片段库", "Saved Snippets"},
+    {"执行历史", "Execution History"},
+    {"全部类别", "All Categories"},
+    {"最小化", "Minimize"},
+    {"最大化", "Maximize"},
+    {"关闭", "Close"},
+};
+
+// Appends "key":"escaped text" (with a leading comma unless first).
+void AddText(ZString& out, const char* key, const char* text, bool first = false) {
+  if (!first) out.AppendChar(',');
+  out.AppendChar('"');
+  out.AppendCStr(key);
+  out.AppendCStr("\":\"");
+  out.Append(JsonEscapeCStr(text));
+  out.AppendChar('"');
+}
+
+void AddRaw(ZString& out, const char* key, const char* raw, bool first = false) {
+  if (!first) out.AppendChar(',');
+  out.AppendChar('"');
+  out.AppendCStr(key);
+  out.AppendCStr("\":");
+  out.AppendCStr(raw);
+}
+
+void AddInt(ZString& out, const char* key, int64_t v) { AddRaw(out, key, Int64ToString(v).Data()); }
+
+void AddBool(ZString& out, const char* key, bool v, bool first = false) {
+  AddRaw(out, key, v ? "true" : "false", first);
+}
+
+void Reply(ZWebReply* reply, const ZString& json) {
+  reply->SendResult(json.Data());
+  reply->Release();
+}
+
+void ReplyError(ZWebReply* reply, const char* code, const char* message) {
+  reply->SendError(code, message);
+  reply->Release();
+}
+
+// Of two member names, the first that is present (a string or null) wins.
+ZString ArgEither(const char* args, const char* first, const char* second) {
+  if (JsonArgIsText(args, first)) return JsonArgString(args, first);
+  return JsonArgString(args, second);
+}
+
+// ---- app.* and i18n.*
+
+void OnAppInfo(const char*, ZWebReply* reply, void*) {
+  ZString out("{");
+  AddText(out, "name", I18nTranslate("塔维数据库"), true);
+  AddText(out, "version", kAppVersion);
+  AddText(out, "configPath", StoreFilePath().Data());
+  AddInt(out, "categoryCount", DbCategoryCount());
+  AddInt(out, "typeCount", DbTypeCount());
+  out.AppendChar('}');
+  Reply(reply, out);
+}
+
+void OnOpenUrl(const char* args, ZWebReply* reply, void*) {
+  ZString url = JsonArgString(args, "url");
+  if (std::strncmp(url.Data(), "https://", 8) != 0 && std::strncmp(url.Data(), "http://", 7) != 0) {
+    ReplyError(reply, "ESCHEME", "只允许 http/https");
+    return;
+  }
+  if (g_host) g_host->OpenUrl(url.Data());
+  Reply(reply, ZString("{}"));
+}
+
+void OnI18nBundle(const char*, ZWebReply* reply, void*) { Reply(reply, I18nBundleJson()); }
+
+void OnI18nSetLang(const char* args, ZWebReply* reply, void*) {
+  ZString lang = JsonArgString(args, "lang");
+  if (lang.IsEmpty()) lang = "auto";
+  if (!StoreSetLanguage(lang.Data())) {
+    ReplyError(reply, "ESTORE", "无法保存语言设置");
+    return;
+  }
+  I18nSetLanguage(I18nParseLanguage(lang.Data()));
+  Reply(reply, I18nBundleJson());
+}
+
+// ---- registry
+
+void OnCategories(const char*, ZWebReply* reply, void*) {
+  ZString out("[");
+  for (int i = 0; i < DbCategoryCount(); i++) {
+    const DbCategory* c = DbCategoryAt(i);
+    if (i) out.AppendChar(',');
+    out.AppendChar('{');
+    AddText(out, "key", c->key, true);
+    AddText(out, "name", c->name);
+    AddText(out, "nameEn", c->nameEn);
+    AddText(out, "desc", c->desc);
+    out.AppendChar('}');
+  }
+  out.AppendChar(']');
+  Reply(reply, out);
+}
+
+void OnTypes(const char*, ZWebReply* reply, void*) {
+  ZString out("[");
+  for (int i = 0; i < DbTypeCount(); i++) {
+    const DbType* t = DbTypeAt(i);
+    if (i) out.AppendChar(',');
+    out.AppendChar('{');
+    AddText(out, "key", t->key, true);
+    AddText(out, "name", t->name);
+    AddText(out, "categoryKey", t->categoryKey);
+    AddText(out, "zulvarClass", t->engineClass);
+    AddText(out, "defaultHost", DbTypeDefaultHost(*t));
+    AddInt(out, "defaultPort", t->defaultPort);
+    AddText(out, "protocol", t->protocol);
+    AddText(out, "authMode", t->authMode);
+    AddText(out, "targetLabel", t->targetLabel);
+    AddText(out, "defaultTarget", t->defaultTarget);
+    AddText(out, "extraLabel", t->extraLabel);
+    AddText(out, "defaultExtra", t->defaultExtra);
+    AddText(out, "actionsCsv", t->actionsCsv);
+    AddText(out, "defaultAction", t->defaultAction);
+    AddText(out, "sampleStatement", t->sampleStatement);
+    AddText(out, "samplePayload", t->samplePayload);
+    out.AppendChar('}');
+  }
+  out.AppendChar(']');
+  Reply(reply, out);
+}
+
+// ---- connections
+
+void OnConnections(const char*, ZWebReply* reply, void*) {
+  ZString out("[");
+  const int n = StoreConnectionCount();
+  bool first = true;
+  for (int i = 0; i < n; i++) {
+    ConnectionRecord c;
+    if (!StoreConnectionAt(i, &c)) continue;  // removed meanwhile
+    if (!first) out.AppendChar(',');
+    first = false;
+    out.AppendChar('{');
+    AddText(out, "id", c.id.Data(), true);
+    AddText(out, "name", c.name.Data());
+    AddText(out, "typeKey", c.typeKey.Data());
+    AddText(out, "host", c.host.Data());
+    AddInt(out, "port", c.port);
+    AddText(out, "username", c.username.Data());
+    AddText(out, "target", c.target.Data());
+    AddText(out, "extra", c.extra.Data());
+    AddBool(out, "hasSecret", HasConnectionSecret(c.id));
+    out.AppendChar('}');
+  }
+  out.AppendChar(']');
+  Reply(reply, out);
+}
+
+void OnConnSave(const char* args, ZWebReply* reply, void*) {
+  ConnectionRecord r;
+  r.id = JsonArgString(args, "id");
+  r.name = JsonArgString(args, "name");
+  r.typeKey = JsonArgString(args, "typeKey");
+  if (r.typeKey.IsEmpty()) r.typeKey = JsonArgString(args, "dbType");
+  r.host = JsonArgString(args, "host");
+  r.port = static_cast<int32_t>(JsonArgInt(args, "port", 0));
+  r.username = JsonArgString(args, "username");
+  if (r.username.IsEmpty()) r.username = JsonArgString(args, "user");
+  r.target = JsonArgString(args, "target");
+  r.extra = JsonArgString(args, "extra");
+  ZString secret = JsonArgString(args, "secret");
+  const bool clearSecret = JsonArgBool(args, "clearSecret", false);
+
+  if (r.name.IsEmpty() || r.typeKey.IsEmpty()) {
+    secret.Wipe();
+    ReplyError(reply, "ECONN", "请填写连接名称并选择数据库类型");
+    return;
+  }
+  const DbType* type = FindDbType(r.typeKey.Data());
+  if (!type) {
+    secret.Wipe();
+    ReplyError(reply, "ETYPE", "未知的数据库类型");
+    return;
+  }
+  if (r.port <= 0 && type->defaultPort != 0) r.port = type->defaultPort;
+  if (r.host.IsEmpty()) r.host = DbTypeDefaultHost(*type);
+  if (r.target.IsEmpty() && *type->defaultTarget) r.target = type->defaultTarget;
+  if (r.extra.IsEmpty() && *type->defaultExtra) r.extra = type->defaultExtra;
+  // An update without a new secret writes the stored one again.
+  if (secret.IsEmpty() && !r.id.IsEmpty() && !clearSecret) secret = ReadConnectionSecret(r.id);
+
+  bool secretStored = false;
+  ZString id = StoreSaveConnection(r, secret, &secretStored);
+  secret.Wipe();
+  if (id.IsEmpty()) {
+    ReplyError(reply, "ESTORE", "保存数据库连接失败");
+    return;
+  }
+  if (clearSecret) {
+    DeleteConnectionSecret(id);
+    secretStored = false;
+  }
+  ZString out("{");
+  AddText(out, "id", id.Data(), true);
+  AddBool(out, "secretStored", secretStored);
+  out.AppendChar('}');
+  Reply(reply, out);
+}
+
+void OnConnRemove(const char* args, ZWebReply* reply, void*) {
+  if (!StoreRemoveConnection(JsonArgString(args, "id"))) {
+    ReplyError(reply, "EREMOVE", "删除数据库连接失败");
+    return;
+  }
+  Reply(reply, ZString("{}"));
+}
+
+// ---- snippets and history
+
+void OnSnippets(const char*, ZWebReply* reply, void*) {
+  ZString out("[");
+  const int n = StoreSnippetCount();
+  bool first = true;
+  for (int i = 0; i < n; i++) {
+    SnippetRecord s;
+    if (!StoreSnippetAt(i, &s)) continue;
+    if (!first) out.AppendChar(',');
+    first = false;
+    out.AppendChar('{');
+    AddText(out, "id", s.id.Data(), true);
+    AddText(out, "title", s.title.Data());
+    AddText(out, "typeKey", s.typeKey.Data());
+    AddText(out, "action", s.action.Data());
+    AddText(out, "statement", s.statement.Data());
+    AddText(out, "payload", s.payload.Data());
+    out.AppendChar('}');
+  }
+  out.AppendChar(']');
+  Reply(reply, out);
+}
+
+void OnSnippetSave(const char* args, ZWebReply* reply, void*) {
+  SnippetRecord s;
+  s.id = JsonArgString(args, "id");
+  s.title = JsonArgString(args, "title");
+  s.typeKey = JsonArgString(args, "typeKey");
+  if (s.typeKey.IsEmpty()) s.typeKey = JsonArgString(args, "dbType");
+  s.action = JsonArgString(args, "action");
+  s.statement = JsonArgString(args, "statement");
+  s.payload = JsonArgString(args, "payload");
+  if (s.title.IsEmpty() || s.statement.IsEmpty()) {
+    ReplyError(reply, "ESNIPPET", "请填写代码片段标题与查询/命令内容");
+    return;
+  }
+  ZString id = StoreSaveSnippet(s);
+  if (id.IsEmpty()) {
+    ReplyError(reply, "ESTORE", "保存代码片段失败");
+    return;
+  }
+  ZString out("{");
+  AddText(out, "id", id.Data(), true);
+  out.AppendChar('}');
+  Reply(reply, out);
+}
+
+void OnSnippetRemove(const char* args, ZWebReply* reply, void*) {
+  if (!StoreRemoveSnippet(JsonArgString(args, "id"))) {
+    ReplyError(reply, "EREMOVE", "删除代码片段失败");
+    return;
+  }
+  Reply(reply, ZString("{}"));
+}
+
+void OnHistory(const char*, ZWebReply* reply, void*) {
+  ZString out("[");
+  const int n = StoreHistoryCount();
+  bool first = true;
+  for (int i = 0; i < n; i++) {
+    HistoryRecord h;
+    if (!StoreHistoryAt(i, &h)) continue;
+    if (!first) out.AppendChar(',');
+    first = false;
+    out.AppendChar('{');
+    AddText(out, "id", h.id.Data(), true);
+    AddText(out, "connId", h.connId.Data());
+    AddText(out, "connName", h.connName.Data());
+    AddText(out, "typeKey", h.typeKey.Data());
+    AddText(out, "action", h.action.Data());
+    AddText(out, "statement", h.statement.Data());
+    AddText(out, "status", h.status.Data());
+    AddText(out, "summary", h.summary.Data());
+    AddInt(out, "durationMs", h.durationMs);
+    AddInt(out, "rowCount", h.rowCount);
+    AddInt(out, "timestampSec", h.timestampSec);
+    out.AppendChar('}');
+  }
+  out.AppendChar(']');
+  Reply(reply, out);
+}
+
+void OnHistoryClear(const char*, ZWebReply* reply, void*) {
+  StoreClearHistory();  // the page is answered {} either way
+  Reply(reply, ZString("{}"));
+}
+
+// ---- demo databases
+
+void OnInitDemo(const char*, ZWebReply* reply, void*) {
+  ZString sqliteId, leveldbId;
+  if (!InitDemoDatabases(&sqliteId, &leveldbId)) {
+    ReplyError(reply, "EDEMO", "初始化本地演示数据库失败");
+    return;
+  }
+  ZString out("{");
+  AddText(out, "sqliteId", sqliteId.Data(), true);
+  AddText(out, "leveldbId", leveldbId.Data());
+  out.AppendChar('}');
+  Reply(reply, out);
+}
+
+// ---- engine operations
+
+void ResolveConnection(const char* args, ConnectionRecord* c) {
+  ZString id = JsonArgString(args, "connId");
+  if (id.IsEmpty()) id = JsonArgString(args, "id");
+  if (!id.IsEmpty()) StoreFindConnection(id, c);
+  if (JsonArgIsText(args, "name")) c->name = JsonArgString(args, "name");
+  if (JsonArgIsText(args, "typeKey") || JsonArgIsText(args, "dbType")) {
+    ZString type = ArgEither(args, "typeKey", "dbType");
+    if (!type.IsEmpty() || c->typeKey.IsEmpty()) c->typeKey = type;
+  }
+  if (JsonArgIsText(args, "host")) c->host = JsonArgString(args, "host");
+  int64_t port = JsonArgInt(args, "port", -1);
+  if (port >= 0) c->port = static_cast<int32_t>(port);
+  if (JsonArgIsText(args, "username") || JsonArgIsText(args, "user")) c->username = ArgEither(args, "username", "user");
+  if (JsonArgIsText(args, "target") || JsonArgIsText(args, "database")) c->target = ArgEither(args, "target", "database");
+  if (JsonArgIsText(args, "extra")) c->extra = JsonArgString(args, "extra");
+}
+
+ZString ResolveSecret(const char* args, const ConnectionRecord& c) {
+  ZString secret = JsonArgString(args, "secret");
+  if (!secret.IsEmpty()) return secret;
+  if (JsonArgBool(args, "clearSecret", false) || c.id.IsEmpty()) return ZString("");
+  return ReadConnectionSecret(c.id);
+}
+
+struct EngineTask {
+  ZString args;
+  ZWebReply reply;
+  void (*run)(EngineTask* task);
+};
+
+int64_t RunEngineTask(void* arg) {
+  EngineTask* task = static_cast<EngineTask*>(arg);
+  task->run(task);
+  task->args.Wipe();
+  delete task;
+  return 0;
+}
+
+void ExecuteTask(EngineTask* task) {
+  const char* args = task->args.Data();
+  ConnectionRecord c;
+  ResolveConnection(args, &c);
+  if (c.typeKey.IsEmpty()) {
+    task->reply.SendError("ECONN", "请先选择数据库连接");
+    return;
+  }
+  ZString action = JsonArgString(args, "action");
+  ZString subTarget = JsonArgString(args, "subTarget");
+  ZString statement = JsonArgString(args, "statement");
+  ZString payload = JsonArgString(args, "payload");
+  ZString secret = ResolveSecret(args, c);
+  ExecutionResult r;
+  ExecuteConnection(c, secret, action, subTarget, statement, payload, &r);
+  secret.Wipe();
+
+  ZString status = r.ok ? ZString("OK") : (r.status.IsEmpty() ? ZString("ERR") : r.status);
+  HistoryRecord h;
+  h.connId = c.id;
+  h.connName = c.name;
+  h.typeKey = c.typeKey;
+  h.action = action;
+  h.statement = statement;
+  h.status = status;
+  h.summary = r.summary;
+  h.rowCount = r.rowCount;
+  h.durationMs = r.durationMs;
+  StoreAddHistory(h);
+  statement.Wipe();
+  payload.Wipe();
+  h.statement.Wipe();
+
+  ZString shown;
+  ZString out("{");
+  AddBool(out, "ok", r.ok, true);
+  JsonDisplayText(&shown, status, kStatusCap, nullptr);
+  out.AppendCStr(",\"status\":\"");
+  out.Append(shown);
+  JsonDisplayText(&shown, r.summary, kSummaryCap, nullptr);
+  out.AppendCStr("\",\"summary\":\"");
+  out.Append(shown);
+  JsonDisplayText(&shown, r.rawOutput, kRawOutputByteCap, nullptr);
+  out.AppendCStr("\",\"rawOutput\":\"");
+  out.Append(shown);
+  out.AppendCStr("\"");
+  AddRaw(out, "columns", r.columns.IsEmpty() ? "[]" : r.columns.Data());
+  AddRaw(out, "rows", r.rows.IsEmpty() ? "[]" : r.rows.Data());
+  AddRaw(out, "rowCount", IntToString(r.rowCount).Data());
+  AddInt(out, "affectedRows", r.affectedRows);
+  AddInt(out, "durationMs", r.durationMs);
+  AddBool(out, "truncated", r.truncated);
+  out.AppendChar('}');
+  task->reply.SendResult(out.Data());
+}
+
+void ExploreTask(EngineTask* task) {
+  const char* args = task->args.Data();
+  ConnectionRecord c;
+  ResolveConnection(args, &c);
+  if (c.typeKey.IsEmpty()) {
+    task->reply.SendError("ECONN", "请先选择数据库连接");
+    return;
+  }
+  ZString subTarget = JsonArgString(args, "subTarget");
+  ZString secret = ResolveSecret(args, c);
+  ZString items, summary, error;
+  bool ok = ExploreConnection(c, secret, subTarget, &items, &summary, &error);
+  secret.Wipe();
+  ZString shown;
+  if (!ok) {
+    StringDisplayText(&shown, error.IsEmpty() ? summary : error, kSummaryCap, nullptr);
+    task->reply.SendError("EEXPLORE", shown.Data());
+    return;
+  }
+  JsonDisplayText(&shown, summary, kSummaryCap, nullptr);
+  ZString out("{\"summary\":\"");
+  out.Append(shown);
+  out.AppendCStr("\"");
+  AddRaw(out, "items", items.IsEmpty() ? "[]" : items.Data());
+  out.AppendChar('}');
+  task->reply.SendResult(out.Data());
+}
+
+void TestTask(EngineTask* task) {
+  const char* args = task->args.Data();
+  ConnectionRecord c;
+  ResolveConnection(args, &c);
+  if (c.typeKey.IsEmpty()) {
+    task->reply.SendError("ECONN", "未指定数据库类型或连接");
+    return;
+  }
+  ZString secret = ResolveSecret(args, c);
+  ZString summary, error;
+  bool ok = TestConnection(c, secret, &summary, &error);
+  secret.Wipe();
+  ZString shown;
+  JsonDisplayText(&shown, ok || error.IsEmpty() ? summary : error, kSummaryCap, nullptr);
+  ZString out("{");
+  AddBool(out, "ok", ok, true);
+  out.AppendCStr(",\"summary\":\"");
+  out.Append(shown);
+  out.AppendCStr("\"}");
+  task->reply.SendResult(out.Data());
+}
+
+void EnsurePool() {
+  if (g_pool) return;
+  g_pool = new (std::nothrow) ZThreadPool(kWorkerCount);
+  if (g_pool) g_pool->Start();
+}
+
+void QueueEngineTask(const char* args, ZWebReply* reply, void (*run)(EngineTask*)) {
+  EnsurePool();
+  EngineTask* task = new (std::nothrow) EngineTask();
+  if (!task) {
+    ReplyError(reply, "EOOM", "内存不足");
+    return;
+  }
+  task->args = args ? args : "";
+  task->reply = *reply;
+  task->run = run;
+  if (!g_pool || !g_pool->Submit(RunEngineTask, task)) RunEngineTask(task);
+  reply->Release();
+}
+
+void OnExecute(const char* args, ZWebReply* reply, void*) { QueueEngineTask(args, reply, ExecuteTask); }
+void OnExplore(const char* args, ZWebReply* reply, void*) { QueueEngineTask(args, reply, ExploreTask); }
+void OnTestConn(const char* args, ZWebReply* reply, void*) { QueueEngineTask(args, reply, TestTask); }
+
+}  // namespace
+
+void RegisterAppMethods(ZWebView* shell, AppHost* host) {
+  g_host = host;
+  StoreLoad();
+  I18nSetDictionary(kDictionary, static_cast<int>(sizeof kDictionary / sizeof kDictionary[0]));
+  I18nSetLanguage(I18nParseLanguage(StoreGetLanguage().Data()));
+  if (!shell) return;
+  EnsurePool();
+  RegisterWindowMethods(shell, host, 0);
+  struct Method {
+    const char* name;
+    ZWebHandler handler;
+  };
+  static const Method kMethods[] = {
+      {"app.info", OnAppInfo},           {"app.openUrl", OnOpenUrl},
+      {"i18n.bundle", OnI18nBundle},     {"i18n.setLang", OnI18nSetLang},
+      {"db.categories", OnCategories},   {"db.types", OnTypes},
+      {"db.connections", OnConnections}, {"db.connSave", OnConnSave},
+      {"db.connRemove", OnConnRemove},   {"db.initDemo", OnInitDemo},
+      {"db.testConn", OnTestConn},       {"db.explore", OnExplore},
+      {"db.execute", OnExecute},         {"db.snippets", OnSnippets},
+      {"db.snippetSave", OnSnippetSave}, {"db.snippetRemove", OnSnippetRemove},
+      {"db.history", OnHistory},         {"db.historyClear", OnHistoryClear},
+  };
+  for (const Method& m : kMethods) shell->AddMethod(m.name, m.handler, nullptr);
+}
+
+void StopWorkerPool() {
+  if (!g_pool) return;
+  g_pool->WaitIdleAndStop(kStopWaitMs);
+  g_pool->Stop();
+  delete g_pool;
+  g_pool = nullptr;
+}

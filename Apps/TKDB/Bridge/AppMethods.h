@@ -1,0 +1,25 @@
+// The application's bridge methods: identity and links ("app.*"), language
+// ("i18n.*"), and the registry, connections, snippets, history, demo
+// databases and the three engine operations ("db.*"). Engine operations run
+// on a worker pool of two threads and answer from there.
+#pragma once
+
+#include "ZulvarUI/UIWeb/ZWebView.h"
+#include "ZulvarUI/UIWeb/ZWindowHost.h"
+
+// The application's window host adds opening a URL to the shell's interface.
+class AppHost : public zulvar::ZWindowHost {
+ public:
+  virtual void OpenUrl(const char* url) {}
+};
+
+// Remembers the host, loads the store, installs the dictionary and the stored
+// language; with a shell, starts the worker pool and registers the window
+// methods and the application's 18 methods.
+void RegisterAppMethods(zulvar::ZWebView* shell, AppHost* host);
+
+// Waits up to 10 s for queued engine tasks, then stops and frees the pool.
+void StopWorkerPool();
+
+// The version the page and the update check report.
+extern const char kAppVersion[];

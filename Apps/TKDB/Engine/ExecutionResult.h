@@ -1,0 +1,50 @@
+// The outcome of one action of the execute engine, and the rules that make
+// any bytes a database returns safe to show: valid UTF-8 is cut at a
+// character boundary within a byte cap, anything else is shown as hex.
+#pragma once
+
+#include <cstdint>
+
+#include "ZClasses/Core/ZString.h"
+#include "ZClasses/Core/ZValue.h"
+
+struct ExecutionResult {
+  bool ok = false;
+  zulvar::ZString status;     // "OK", "ERROR", or an engine's status text
+  zulvar::ZString summary;    // one line for people
+  zulvar::ZString rawOutput;  // the raw response as text
+  zulvar::ZString columns;    // JSON array of column-name strings
+  zulvar::ZString rows;       // JSON array of rows of string-or-null cells
+  int32_t rowCount = 0;
+  int64_t affectedRows = 0;
+  int64_t durationMs = 0;
+  bool truncated = false;
+};
+
+// Every table writer stops at this many rows or once the rows text reached
+// this many bytes, and marks the result truncated.
+constexpr int kResultRowLimit = 1000;
+constexpr int kResultRowsByteLimit = 8 * 1024 * 1024;
+constexpr uint32_t kCellByteCap = 65536;
+constexpr uint32_t kRawOutputByteCap = 2 * 1024 * 1024;
+
+// Whether another row may be written; sets truncated when not.
+bool ResultHasRowRoom(ExecutionResult* result);
+
+bool IsValidUtf8(const char* bytes, uint32_t length);
+// Display form of arbitrary bytes (cap 0: no cap for valid UTF-8).
+void SafeDisplayText(zulvar::ZString* out, const char* bytes, uint32_t length, uint32_t cap, bool* truncated);
+void ValueDisplayText(zulvar::ZString* out, const zulvar::ZValue& value, uint32_t cap, bool* truncated);
+void StringDisplayText(zulvar::ZString* out, const zulvar::ZString& text, uint32_t cap, bool* truncated);
+// JsonEscapeCStr of StringDisplayText: a ready JSON string body.
+void JsonDisplayText(zulvar::ZString* out, const zulvar::ZString& text, uint32_t cap, bool* truncated);
+void CellDisplayText(zulvar::ZString* out, const char* bytes, uint32_t length, bool* truncated);
+
+void SetErrorResult(ExecutionResult* result, const zulvar::ZString& message);
+void SetRawOutputResult(ExecutionResult* result, const zulvar::ZString& summary, const zulvar::ZString& raw);
+void SetTwoColumnRow(ExecutionResult* result, const char* name1, const char* name2, const zulvar::ZString& cell1,
+                     const zulvar::ZString& cell2);
+
+void ConcatStrings(zulvar::ZString* out, const zulvar::ZString& a, const zulvar::ZString& b);
+void ConcatStringText(zulvar::ZString* out, const zulvar::ZString& a, const char* b);
+void ConcatTextString(zulvar::ZString* out, const char* a, const zulvar::ZString& b);

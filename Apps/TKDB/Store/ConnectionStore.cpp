@@ -1,0 +1,384 @@
+#include <cstring>
+
+#include "TKDB/Store/StoreState.h"
+#include "ZClasses/Crypto/ZProtectedSecret.h"
+#include "ZClasses/Platform/ZPlatformRandom.h"
+#include "ZClasses/Platform/ZPlatformTime.h"
+#include "ZClasses/System/ZFile.h"
+#include "ZClasses/System/ZFolders.h"
+#include "ZClasses/System/ZPath.h"
+#include "ZClasses/Text/ZStdLib.h"
+
+using namespace zulvar;
+
+namespace {
+
+ZMutex g_lock;
+StoreState* g_state = nullptr;
+
+// The document's member names, in the order a fresh file writes them.
+const char* const kConnArrays[] = {"ids", "names", "dbTypes", "hosts", "ports", "users", "targets", "extras"};
+const char* const kSnippetArrays[] = {"snippetIds",        "snippetTitles",   "snippetTypes",
+                                      "snippetActions",    "snippetStatements", "snippetPayloads"};
+const char* const kHistoryTextArrays[] = {"historyIds",      "historyConnIds",    "historyConnNames",
+                                          "historyTypes",    "historyActions",    "historyStatements",
+                                          "historyStatuses", "historySummaries"};
+
+void LoadConnections(StoreState& s) {
+  ZString* cols[8];
+  int counts[8];
+  double* ports = new double[kStoreTableRows];
+  int rows = kStoreTableRows;
+  for (int c = 0; c < 8; c++) {
+    cols[c] = new ZString[kStoreTableRows];
+    counts[c] = (c == 4) ? s.doc.GetNumberArray(kConnArrays[c], ports, kStoreTableRows)
+                         : s.doc.GetStringArray(kConnArrays[c], cols[c], kStoreTableRows);
+    if (counts[c] < rows) rows = counts[c];
+  }
+  for (int i = 0; i < rows; i++) {
+    if (!IsValidRecordId(cols[0][i].Data())) continue;
+    ConnectionRecord& r = s.connections[s.connectionCount++];
+    r.id = cols[0][i];
+    r.name = cols[1][i];
+    r.typeKey = cols[2][i];
+    r.host = cols[3][i];
+    r.port = static_cast<int32_t>(static_cast<int64_t>(ports[i]));
+    r.username = cols[5][i];
+    r.target = cols[6][i];
+    r.extra = cols[7][i];
+  }
+  for (ZString* c : cols) delete[] c;
+  delete[] ports;
+}
+
+void LoadSnippets(StoreState& s) {
+  ZString* cols[6];
+  int rows = kStoreTableRows;
+  for (int c = 0; c < 6; c++) {
+    cols[c] = new ZString[kStoreTableRows];
+    int n = s.doc.GetStringArray(kSnippetArrays[c], cols[c], kStoreTableRows);
+    if (n < rows) rows = n;
+  }
+  for (int i = 0; i < rows; i++) {
+    if (!IsValidRecordId(cols[0][i].Data())) continue;
+    SnippetRecord& r = s.snippets[s.snippetCount++];
+    r.id = cols[0][i];
+    r.title = cols[1][i];
+    r.typeKey = cols[2][i];
+    r.action = cols[3][i];
+    r.statement = cols[4][i];
+    r.payload = cols[5][i];
+  }
+  for (ZString* c : cols) delete[] c;
+}
+
+void LoadHistory(StoreState& s) {
+  ZString* cols[8];
+  int rows = kStoreTableRows;
+  for (int c = 0; c < 8; c++) {
+    cols[c] = new ZString[kStoreTableRows];
+    int n = s.doc.GetStringArray(kHistoryTextArrays[c], cols[c], kStoreTableRows);
+    if (n < rows) rows = n;
+  }
+  double* rowCounts = new double[kStoreTableRows]();  // a missing array reads as zeros
+  double* durations = new double[kStoreTableRows];
+  double* stamps = new double[kStoreTableRows];
+  s.doc.GetNumberArray("historyRowCounts", rowCounts, kStoreTableRows);
+  int n = s.doc.GetNumberArray("historyDurations", durations, kStoreTableRows);
+  if (n < rows) rows = n;
+  n = s.doc.GetNumberArray("historyTimestamps", stamps, kStoreTableRows);
+  if (n < rows) rows = n;
+  for (int i = 0; i < rows; i++) {
+    if (cols[0][i].IsEmpty()) continue;
+    HistoryRecord& r = s.history[s.historyCount++];
+    r.id = cols[0][i];
+    r.connId = cols[1][i];
+    r.connName = cols[2][i];
+    r.typeKey = cols[3][i];
+    r.action = cols[4][i];
+    r.statement = cols[5][i];
+    r.status = cols[6][i];
+    r.summary = cols[7][i];
+    r.rowCount = static_cast<int32_t>(static_cast<int64_t>(rowCounts[i]));
+    r.durationMs = static_cast<int64_t>(durations[i]);
+    r.timestampSec = static_cast<int64_t>(stamps[i]);
+  }
+  for (ZString* c : cols) delete[] c;
+  delete[] rowCounts;
+  delete[] durations;
+  delete[] stamps;
+}
+
+// Copies the tables into the document, in the member order of a fresh file.
+void TablesToDocument(StoreState& s) {
+  ZString* col = new ZString[kStoreTableRows];
+  double* num = new double[kStoreTableRows];
+  const int nc = s.connectionCount;
+  for (int c = 0; c < 8; c++) {
+    if (c == 4) {
+      for (int i = 0; i < nc; i++) num[i] = s.connections[i].port;
+      s.doc.SetNumberArray(kConnArrays[c], num, nc);
+      continue;
+    }
+    for (int i = 0; i < nc; i++) {
+      const ConnectionRecord& r = s.connections[i];
+      const ZString* f[8] = {&r.id, &r.name, &r.typeKey, &r.host, nullptr, &r.username, &r.target, &r.extra};
+      col[i] = *f[c];
+    }
+    s.doc.SetStringArray(kConnArrays[c], col, nc);
+  }
+  const int ns = s.snippetCount;
+  for (int c = 0; c < 6; c++) {
+    for (int i = 0; i < ns; i++) {
+      const SnippetRecord& r = s.snippets[i];
+      const ZString* f[6] = {&r.id, &r.title, &r.typeKey, &r.action, &r.statement, &r.payload};
+      col[i] = *f[c];
+    }
+    s.doc.SetStringArray(kSnippetArrays[c], col, ns);
+  }
+  const int nh = s.historyCount;
+  for (int c = 0; c < 8; c++) {
+    for (int i = 0; i < nh; i++) {
+      const HistoryRecord& r = s.history[i];
+      const ZString* f[8] = {&r.id,     &r.connId,    &r.connName, &r.typeKey,
+                             &r.action, &r.statement, &r.status,   &r.summary};
+      col[i] = *f[c];
+    }
+    s.doc.SetStringArray(kHistoryTextArrays[c], col, nh);
+  }
+  for (int i = 0; i < nh; i++) num[i] = s.history[i].rowCount;
+  s.doc.SetNumberArray("historyRowCounts", num, nh);
+  for (int i = 0; i < nh; i++) num[i] = static_cast<double>(s.history[i].durationMs);
+  s.doc.SetNumberArray("historyDurations", num, nh);
+  for (int i = 0; i < nh; i++) num[i] = static_cast<double>(s.history[i].timestampSec);
+  s.doc.SetNumberArray("historyTimestamps", num, nh);
+  delete[] col;
+  delete[] num;
+}
+
+}  // namespace
+
+ZMutex& StoreLock() { return g_lock; }
+
+ZString StoreAppFolder() {
+  ZString dir = PathJoin(AppDataDir(), "TKDB");
+  EnsureDirectoryTree(dir.Data());
+  return dir;
+}
+
+ZString StoreFilePath() { return PathJoin(StoreAppFolder(), "connections.json"); }
+
+StoreState& LoadedStore() {
+  if (!g_state) g_state = new StoreState();
+  StoreState& s = *g_state;
+  if (s.loaded) return s;
+  s.loaded = true;  // first, so a failing load is not retried
+  ZString path = StoreFilePath();
+  s.doc.SetPath(path);
+  bool ok = s.doc.Load();
+  s.writable = ok || !PathExists(path.Data());
+  if (!ok) return s;
+  LoadConnections(s);
+  LoadSnippets(s);
+  LoadHistory(s);
+  return s;
+}
+
+void StoreLoad() {
+  ZMutexLock hold(g_lock);
+  LoadedStore();
+}
+
+void StoreResetForTest() {
+  ZMutexLock hold(g_lock);
+  delete g_state;
+  g_state = nullptr;
+}
+
+bool StoreIsWritable() {
+  ZMutexLock hold(g_lock);
+  return LoadedStore().writable;
+}
+
+bool StoreSave() {
+  StoreState& s = LoadedStore();
+  if (!s.writable) return false;
+  TablesToDocument(s);
+  // The store reads at most kStoreFileLimit bytes back, so it never writes
+  // more. When the connections and snippets alone are too large the change is
+  // refused; otherwise the history, the only expendable part, loses its
+  // oldest rows until the file fits.
+  if (s.doc.Serialize().Length() >= kStoreFileLimit) {
+    const int nh = s.historyCount;
+    s.historyCount = 0;
+    TablesToDocument(s);
+    const bool fits = s.doc.Serialize().Length() < kStoreFileLimit;
+    s.historyCount = nh;
+    if (!fits) return false;
+    do {
+      s.history[--s.historyCount] = HistoryRecord();
+      TablesToDocument(s);
+    } while (s.doc.Serialize().Length() >= kStoreFileLimit);
+  }
+  return s.doc.Save(true);
+}
+
+bool IsValidRecordId(const char* id) {
+  if (!id || !*id) return false;
+  if (std::strcmp(id, ".") == 0 || std::strcmp(id, "..") == 0) return false;
+  int n = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(id); *p; p++, n++) {
+    if (n >= 128) return false;
+    if (*p < 0x20 || *p == '/' || *p == ':' || *p == '\\') return false;
+  }
+  return true;
+}
+
+bool StringEquals(const ZString& a, const ZString& b) {
+  return a.Length() == b.Length() && std::memcmp(a.Data(), b.Data(), a.Length()) == 0;
+}
+
+ZString NewRecordId(const char* prefix) {
+  unsigned char r[4] = {0, 0, 0, 0};
+  RandomBytes(r, 4);
+  char buf[64];
+  zulvar::snprintf(buf, sizeof buf, "%s%llu%02x%02x%02x%02x", prefix,
+                   static_cast<unsigned long long>(SystemUnixSeconds()), r[0], r[1], r[2], r[3]);
+  return ZString(buf);
+}
+
+int StoreConnectionCount() {
+  ZMutexLock hold(g_lock);
+  return LoadedStore().connectionCount;
+}
+
+bool StoreConnectionAt(int index, ConnectionRecord* out) {
+  ZMutexLock hold(g_lock);
+  StoreState& s = LoadedStore();
+  if (!out || index < 0 || index >= s.connectionCount) return false;
+  *out = s.connections[index];
+  return true;
+}
+
+bool StoreFindConnection(const ZString& id, ConnectionRecord* out) {
+  ZMutexLock hold(g_lock);
+  StoreState& s = LoadedStore();
+  if (id.IsEmpty() || !out) return false;
+  for (int i = 0; i < s.connectionCount; i++) {
+    if (StringEquals(s.connections[i].id, id)) {
+      *out = s.connections[i];
+      return true;
+    }
+  }
+  return false;
+}
+
+ZString StoreSaveConnection(const ConnectionRecord& record, const ZString& secret, bool* secretStored) {
+  if (secretStored) *secretStored = true;
+  ZMutexLock hold(g_lock);
+  StoreState& s = LoadedStore();
+  auto fail = [&]() {
+    if (secretStored) *secretStored = false;
+    return ZString("");
+  };
+  if (!s.writable || record.name.IsEmpty() || record.typeKey.IsEmpty()) return fail();
+  ZString id = record.id;
+  if (id.IsEmpty()) id = NewRecordId("db");
+  else if (!IsValidRecordId(id.Data())) return fail();
+
+  int row = -1;
+  for (int i = 0; i < s.connectionCount; i++) {
+    if (StringEquals(s.connections[i].id, id)) {
+      row = i;
+      break;
+    }
+  }
+  ConnectionRecord old;
+  bool appended = false;
+  if (row >= 0) {
+    old = s.connections[row];
+  } else {
+    if (s.connectionCount >= kStoreTableRows) return fail();
+    row = s.connectionCount++;
+    appended = true;
+  }
+  s.connections[row] = record;
+  s.connections[row].id = id;
+  if (!StoreSave()) {
+    if (appended) {
+      s.connections[row] = ConnectionRecord();
+      s.connectionCount--;
+    } else {
+      s.connections[row] = old;
+    }
+    return fail();
+  }
+  if (!secret.IsEmpty()) {
+    bool stored = WriteProtectedSecretFile(SecretFilePath(id).Data(), secret.Data());
+    if (secretStored) *secretStored = stored;
+  } else if (secretStored) {
+    *secretStored = HasConnectionSecret(id);
+  }
+  return id;
+}
+
+bool StoreRemoveConnection(const ZString& id) {
+  ZMutexLock hold(g_lock);
+  StoreState& s = LoadedStore();
+  if (!IsValidRecordId(id.Data())) return false;
+  int row = -1;
+  for (int i = 0; i < s.connectionCount; i++) {
+    if (StringEquals(s.connections[i].id, id)) {
+      row = i;
+      break;
+    }
+  }
+  if (row < 0) return false;
+  ConnectionRecord removed = s.connections[row];
+  for (int i = row; i + 1 < s.connectionCount; i++) s.connections[i] = s.connections[i + 1];
+  s.connectionCount--;
+  if (!StoreSave()) {
+    for (int i = s.connectionCount; i > row; i--) s.connections[i] = s.connections[i - 1];
+    s.connections[row] = removed;
+    s.connectionCount++;
+    return false;
+  }
+  DeleteIfExists(SecretFilePath(id).Data());
+  s.connections[s.connectionCount] = ConnectionRecord();
+  return true;
+}
+
+ZString StoreGetLanguage() {
+  ZMutexLock hold(g_lock);
+  return LoadedStore().doc.GetString("lang", "auto");
+}
+
+bool StoreSetLanguage(const char* lang) {
+  ZMutexLock hold(g_lock);
+  StoreState& s = LoadedStore();
+  if (!s.writable) return false;
+  s.doc.SetString("lang", ZString(lang ? lang : "auto"));
+  return StoreSave();
+}
+
+bool StoreResetAll() {
+  ZMutexLock hold(g_lock);
+  StoreState& s = LoadedStore();
+  const int nc = s.connectionCount, ns = s.snippetCount, nh = s.historyCount;
+  s.connectionCount = s.snippetCount = s.historyCount = 0;
+  if (!StoreSave()) {
+    s.connectionCount = nc;
+    s.snippetCount = ns;
+    s.historyCount = nh;
+    return false;
+  }
+  for (int i = 0; i < nc; i++) {
+    if (IsValidRecordId(s.connections[i].id.Data())) DeleteIfExists(SecretFilePath(s.connections[i].id).Data());
+  }
+  for (int i = 0; i < kStoreTableRows; i++) {
+    s.connections[i] = ConnectionRecord();
+    s.snippets[i] = SnippetRecord();
+    s.history[i] = HistoryRecord();
+  }
+  return true;
+}

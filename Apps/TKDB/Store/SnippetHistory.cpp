@@ -1,0 +1,134 @@
+#include "TKDB/Engine/ExecutionResult.h"
+#include "TKDB/Store/Redact.h"
+#include "TKDB/Store/StoreState.h"
+#include "ZClasses/Platform/ZPlatformTime.h"
+
+using namespace zulvar;
+
+namespace {
+
+// What one history entry keeps of its texts, so that 128 entries stay far
+// below the store file's limit. Cuts land on character boundaries.
+constexpr uint32_t kHistoryStatementCap = 4096;
+constexpr uint32_t kHistorySummaryCap = 1024;
+constexpr uint32_t kHistoryStatusCap = 256;
+
+ZString Capped(const ZString& text, uint32_t cap) {
+  ZString out;
+  StringDisplayText(&out, text, cap, nullptr);
+  return out;
+}
+
+int FindSnippet(const StoreState& s, const ZString& id) {
+  for (int i = 0; i < s.snippetCount; i++) {
+    if (StringEquals(s.snippets[i].id, id)) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int StoreSnippetCount() {
+  ZMutexLock hold(StoreLock());
+  return LoadedStore().snippetCount;
+}
+
+bool StoreSnippetAt(int index, SnippetRecord* out) {
+  ZMutexLock hold(StoreLock());
+  StoreState& s = LoadedStore();
+  if (!out || index < 0 || index >= s.snippetCount) return false;
+  *out = s.snippets[index];
+  return true;
+}
+
+ZString StoreSaveSnippet(const SnippetRecord& record) {
+  ZMutexLock hold(StoreLock());
+  StoreState& s = LoadedStore();
+  if (record.title.IsEmpty() || record.typeKey.IsEmpty()) return ZString("");
+  ZString id = record.id;
+  if (id.IsEmpty()) id = NewRecordId("sn");
+  else if (!IsValidRecordId(id.Data())) return ZString("");
+  int row = FindSnippet(s, id);
+  SnippetRecord old;
+  bool appended = false;
+  if (row >= 0) {
+    old = s.snippets[row];
+  } else {
+    if (s.snippetCount >= kStoreTableRows) return ZString("");
+    row = s.snippetCount++;
+    appended = true;
+  }
+  s.snippets[row] = record;
+  s.snippets[row].id = id;
+  if (!StoreSave()) {
+    if (appended) {
+      s.snippets[row] = SnippetRecord();
+      s.snippetCount--;
+    } else {
+      s.snippets[row] = old;
+    }
+    return ZString("");
+  }
+  return id;
+}
+
+bool StoreRemoveSnippet(const ZString& id) {
+  ZMutexLock hold(StoreLock());
+  StoreState& s = LoadedStore();
+  if (!IsValidRecordId(id.Data())) return false;
+  int row = FindSnippet(s, id);
+  if (row < 0) return false;
+  SnippetRecord removed = s.snippets[row];
+  for (int i = row; i + 1 < s.snippetCount; i++) s.snippets[i] = s.snippets[i + 1];
+  s.snippetCount--;
+  if (!StoreSave()) {
+    for (int i = s.snippetCount; i > row; i--) s.snippets[i] = s.snippets[i - 1];
+    s.snippets[row] = removed;
+    s.snippetCount++;
+    return false;
+  }
+  s.snippets[s.snippetCount] = SnippetRecord();
+  return true;
+}
+
+int StoreHistoryCount() {
+  ZMutexLock hold(StoreLock());
+  return LoadedStore().historyCount;
+}
+
+bool StoreHistoryAt(int index, HistoryRecord* out) {
+  ZMutexLock hold(StoreLock());
+  StoreState& s = LoadedStore();
+  if (!out || index < 0 || index >= s.historyCount) return false;
+  *out = s.history[index];
+  return true;
+}
+
+bool StoreAddHistory(const HistoryRecord& record) {
+  ZMutexLock hold(StoreLock());
+  StoreState& s = LoadedStore();
+  if (!s.writable) return false;
+  HistoryRecord entry = record;
+  // A server's error text often quotes the statement, password included, so
+  // the status and summary are redacted like the statement itself.
+  entry.statement = Capped(RedactStatement(record.statement), kHistoryStatementCap);
+  entry.status = Capped(RedactStatement(record.status), kHistoryStatusCap);
+  entry.summary = Capped(RedactStatement(record.summary), kHistorySummaryCap);
+  if (entry.id.IsEmpty()) entry.id = NewRecordId("h");
+  if (entry.timestampSec <= 0) entry.timestampSec = SystemUnixSeconds();
+  const int last = s.historyCount < kStoreTableRows ? s.historyCount : kStoreTableRows - 1;
+  for (int i = last; i > 0; i--) s.history[i] = s.history[i - 1];
+  s.history[0] = entry;
+  if (s.historyCount < kStoreTableRows) s.historyCount++;
+  // A failed save keeps the entry in memory for the next successful save.
+  return StoreSave();
+}
+
+bool StoreClearHistory() {
+  ZMutexLock hold(StoreLock());
+  StoreState& s = LoadedStore();
+  if (!s.writable) return false;
+  for (int i = 0; i < s.historyCount; i++) s.history[i] = HistoryRecord();
+  s.historyCount = 0;
+  return StoreSave();
+}
