@@ -155,7 +155,9 @@ TEST(StorageWrite, UnrepresentableDatabasesAreRefused) {
     EXPECT_FALSE(db.Insert(c.table, 0, &v, 1)) << c.what;
     EXPECT_FALSE(db.CreateTable("other", "CREATE TABLE other(x)")) << c.what;
     EXPECT_EQ(db.schemaCount, schemaBefore) << c.what;
-    if (strcmp(c.what, "utf16") != 0) EXPECT_EQ(db.CountRows(c.table), 1) << c.what;
+    if (strcmp(c.what, "utf16") != 0) {
+      EXPECT_EQ(db.CountRows(c.table), 1) << c.what;
+    }
     EXPECT_EQ(ztest::ReadFile(path), before) << c.what;
   }
 }

@@ -1,0 +1,160 @@
+// ALTER TABLE and transactions: results checked against sqlite3 doing the
+// same on a copy, and the snapshot rules of transactions and savepoints.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ZClasses/SQLite/ZSQLite.h"
+#include "ZClasses/SQLite/ZSqlSchemaText.h"
+#include "storage_test_util.h"
+
+using namespace storage_test;
+using zulvar::ZSQLite;
+using zulvar::ZSqlValue;
+
+namespace {
+
+const char* kBase =
+    "CREATE TABLE users(id INTEGER PRIMARY KEY, [name] TEXT NOT NULL, age INT);\n"
+    "INSERT INTO users VALUES (1, 'ann', 30), (2, 'bob', 41), (3, 'cy', NULL);\n"
+    "CREATE UNIQUE INDEX ix ON users(name);\n";
+
+std::string Rows(const std::string& path, const std::string& sql) { return Sqlite(path, sql); }
+
+}  // namespace
+
+TEST(StorageAlter, AddColumnWithDefaults) {
+  TempDir dir;
+  std::string ours = dir.File("ours.db"), theirs = dir.File("theirs.db");
+  Sqlite(ours, kBase);
+  CopyFile(ours, theirs);
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(ours.c_str()));
+  ASSERT_TRUE(db.AlterAddColumn("USERS", "score REAL DEFAULT 1.5;"));
+  ASSERT_TRUE(db.AlterAddColumn("users", "note TEXT"));
+  EXPECT_FALSE(db.AlterAddColumn("users", "NAME TEXT"));  // differs only in case
+  EXPECT_FALSE(db.AlterAddColumn("users", "  ;  "));
+  EXPECT_FALSE(db.AlterAddColumn("nope", "x INT"));
+  ASSERT_TRUE(db.SaveTo(ours.c_str()));
+  Sqlite(theirs, "ALTER TABLE users ADD COLUMN score REAL DEFAULT 1.5;\nALTER TABLE users ADD COLUMN note TEXT;\n");
+  EXPECT_EQ(IntegrityCheck(ours), "ok\n");
+  EXPECT_EQ(SqlDiff(ours, theirs), "");
+  EXPECT_EQ(OracleDump(ours, "users"), OracleDump(theirs, "users"));
+}
+
+TEST(StorageAlter, RowsWrittenBeforeSqliteAddedAColumnKeepTheDefault) {
+  // sqlite3 adds a column without touching the rows; their records are one
+  // value short and the DEFAULT stands in. A rebuild must write that value.
+  TempDir dir;
+  std::string ours = dir.File("ours.db"), theirs = dir.File("theirs.db");
+  Sqlite(ours, std::string(kBase) + "ALTER TABLE users ADD COLUMN flag INT DEFAULT 7;\n");
+  CopyFile(ours, theirs);
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(ours.c_str()));
+  ZSqlValue row[4] = {ZSqlValue(), ZSqlValue::Text("dee"), ZSqlValue::Integer(5), ZSqlValue::Integer(0)};
+  ASSERT_TRUE(db.Insert("users", 0, row, 4));
+  ASSERT_TRUE(db.SaveTo(ours.c_str()));
+  Sqlite(theirs, "INSERT INTO users VALUES (NULL, 'dee', 5, 0);\n");
+  EXPECT_EQ(IntegrityCheck(ours), "ok\n");
+  EXPECT_EQ(SqlDiff(ours, theirs), "");
+}
+
+TEST(StorageAlter, RenameTableAndColumn) {
+  TempDir dir;
+  std::string ours = dir.File("ours.db");
+  Sqlite(ours, std::string(kBase) + "CREATE TABLE other(x);\nCREATE INDEX other_x ON other(x);\n");
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(ours.c_str()));
+  EXPECT_FALSE(db.AlterRenameTable("users", "other_x"));  // an index has the name
+  ASSERT_TRUE(db.AlterRenameTable("users", "Users"));     // a case change is allowed
+  ASSERT_TRUE(db.AlterRenameTable("users", "members"));
+  // The index follows the table and stays unique.
+  EXPECT_STREQ(db.FindSchemaEntry("ix")->sql.Data(), "CREATE UNIQUE INDEX ix ON members (name)");
+  EXPECT_STREQ(db.FindSchemaEntry("ix")->tbl_name.Data(), "members");
+  ASSERT_TRUE(db.AlterRenameColumn("members", "NAME", "full_name"));
+  EXPECT_STREQ(db.FindSchemaEntry("members")->sql.Data(),
+               "CREATE TABLE members (id INTEGER PRIMARY KEY, full_name TEXT NOT NULL, age INT)");
+  EXPECT_STREQ(db.FindSchemaEntry("ix")->sql.Data(), "CREATE UNIQUE INDEX ix ON members (full_name)");
+  EXPECT_FALSE(db.AlterRenameColumn("members", "age", "ID"));  // taken
+  EXPECT_FALSE(db.AlterRenameColumn("members", "missing", "x"));
+  ASSERT_TRUE(db.SaveTo(ours.c_str()));
+  EXPECT_EQ(IntegrityCheck(ours), "ok\n");
+  EXPECT_EQ(Rows(ours, "SELECT full_name FROM members WHERE full_name='bob';"), "bob\n");
+  int status = 0;
+  Sqlite(ours, "INSERT INTO members(full_name) VALUES ('ann');\n", &status);
+  EXPECT_NE(status, 0);
+}
+
+TEST(StorageAlter, DefaultValues) {
+  struct Case { const char* def; const char* canon; };
+  const Case cases[] = {
+      {"x INT DEFAULT -42", "I-42"},
+      {"x TEXT DEFAULT 'it''s'", "T69742773"},
+      {"x DEFAULT CURRENT_TIMESTAMP", "T43555252454e545f54494d455354414d50"},
+      {"x DEFAULT (1)", "T2831"},
+      {"defaults INT NULL", "N"},
+      {"x INT DEFAULT NULL", "N"},
+      {"x REAL DEFAULT 1.5", "R3ff8000000000000"},
+      {"x INT", "N"},
+  };
+  for (const Case& c : cases) {
+    ZSqlValue v = ZSqlValue::Integer(99);
+    zulvar::ParseDefaultValue(c.def, v);
+    EXPECT_EQ(Canon(v), c.canon) << c.def;
+  }
+}
+
+TEST(StorageTransaction, BeginCommitRollback) {
+  ZSQLite db;
+  ASSERT_TRUE(db.CreateTable("t", "CREATE TABLE t(a)"));
+  EXPECT_FALSE(db.CommitTransaction());
+  EXPECT_FALSE(db.RollbackTransaction());
+  ASSERT_TRUE(db.BeginTransaction());
+  EXPECT_FALSE(db.BeginTransaction());
+  EXPECT_TRUE(db.inTransaction);
+  int32_t counter = db.changeCounter, cookie = db.schemaCookie;
+  ZSqlValue v = ZSqlValue::Integer(1);
+  ASSERT_TRUE(db.Insert("t", 0, &v, 1));
+  ASSERT_TRUE(db.CreateTable("u", "CREATE TABLE u(b)"));
+  ASSERT_TRUE(db.RollbackTransaction());
+  EXPECT_FALSE(db.inTransaction);
+  EXPECT_EQ(db.CountRows("t"), 0);
+  EXPECT_EQ(db.FindSchemaEntry("u"), nullptr);
+  EXPECT_EQ(db.changeCounter, counter);
+  EXPECT_EQ(db.schemaCookie, cookie);
+  ASSERT_TRUE(db.BeginTransaction());
+  ASSERT_TRUE(db.Insert("t", 0, &v, 1));
+  ASSERT_TRUE(db.CommitTransaction());
+  EXPECT_EQ(db.CountRows("t"), 1);
+}
+
+TEST(StorageTransaction, Savepoints) {
+  ZSQLite db;
+  ASSERT_TRUE(db.CreateTable("t", "CREATE TABLE t(a)"));
+  ZSqlValue v = ZSqlValue::Integer(1);
+  ASSERT_TRUE(db.Savepoint("a"));
+  ASSERT_TRUE(db.BeginTransaction());  // discards "a"
+  EXPECT_FALSE(db.RollbackToSavepoint("a"));
+  ASSERT_TRUE(db.Savepoint("a"));
+  ASSERT_TRUE(db.Insert("t", 0, &v, 1));
+  ASSERT_TRUE(db.Savepoint("A"));  // the newest match wins
+  ASSERT_TRUE(db.Insert("t", 0, &v, 1));
+  ASSERT_TRUE(db.RollbackToSavepoint("a"));
+  EXPECT_EQ(db.CountRows("t"), 1);
+  EXPECT_EQ(db.savepointCount, 2);
+  ASSERT_TRUE(db.Savepoint("b"));
+  ASSERT_TRUE(db.Savepoint("c"));
+  ASSERT_TRUE(db.ReleaseSavepoint("b"));
+  EXPECT_EQ(db.savepointCount, 2);
+  ASSERT_TRUE(db.CreateTable("s", "CREATE TABLE s(x)"));
+  ASSERT_TRUE(db.RollbackToSavepoint("a"));
+  ASSERT_TRUE(db.RollbackToSavepoint("a"));  // stays, can be used again
+  EXPECT_EQ(db.CountRows("t"), 1);          // the image of "A", the newest match
+  EXPECT_EQ(db.FindSchemaEntry("s"), nullptr);
+  ASSERT_TRUE(db.CommitTransaction());
+  EXPECT_EQ(db.savepointCount, 0);
+  for (int i = 0; i < 32; i++) ASSERT_TRUE(db.Savepoint(("s" + std::to_string(i)).c_str()));
+  EXPECT_FALSE(db.Savepoint("one too many"));
+  EXPECT_FALSE(db.Savepoint(""));
+  EXPECT_FALSE(db.ReleaseSavepoint("none"));
+}
