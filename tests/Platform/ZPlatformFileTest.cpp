@@ -230,6 +230,36 @@ TEST_F(PlatformFile, DirectoryListingReportsLinksWithTheirTargets) {
   EXPECT_EQ(OpenDirListing(P("missing").c_str()), nullptr);
 }
 
+TEST_F(PlatformFile, LongRelativeAndOverlongPaths) {
+  // A path well past the old 260-unit limit opens as any other.
+  std::string deep = dir_;
+  while (deep.size() < 600) {
+    deep += "/" + std::string(40, 'n');
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+  }
+  std::string f = deep + "/file.txt";
+  int h = OpenFilePath(f.c_str(), kOpenWrite | kOpenCreate);
+  ASSERT_GT(h, 2);
+  CloseFileHandle(h);
+  ZFileStat st;
+  EXPECT_TRUE(StatPath(f.c_str(), &st));
+  // A relative path is taken relative to the current folder.
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  h = OpenFilePath("rel.txt", kOpenWrite | kOpenCreate);
+  EXPECT_GT(h, 2);
+  CloseFileHandle(h);
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_EQ(access(P("rel.txt").c_str(), F_OK), 0);
+  // Longer than the system takes: refused, not cut.
+  std::string overlong = dir_ + "/" + std::string(5000, 'x');
+  EXPECT_EQ(OpenFilePath(overlong.c_str(), kOpenWrite | kOpenCreate), -1);
+  EXPECT_FALSE(StatPath(overlong.c_str(), &st));
+  EXPECT_EQ(OpenFilePath("", kOpenRead), -1);
+  EXPECT_EQ(OpenFilePath(nullptr, kOpenRead), -1);
+}
+
 TEST(PlatformPaths, ExecutableAndHome) {
   char buf[4096];
   int n = ExecutablePath(buf, sizeof buf);

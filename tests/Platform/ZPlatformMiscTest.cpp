@@ -232,6 +232,8 @@ TEST(PlatformSignalDeathTest, FaultRunsTheHandlerThenTheDefaultAction) {
         std::abort();
       },
       ::testing::KilledBySignal(SIGABRT), "handler ran");
+  // Without a stored handler, raise delivers the real signal.
+  EXPECT_EXIT(z::raise(SIGTRAP), ::testing::KilledBySignal(SIGTRAP), "");
 }
 
 namespace {
