@@ -1,7 +1,193 @@
-// Placeholder until the engine behind this subcommand lands.
+// zdev sql FILE STATEMENT...
+//
+// Opens FILE with the SQLite file engine and runs each argument as one
+// statement, in order, printing one line of JSON per statement:
+//   a query   -> [{"column":value,...},...]
+//   a change  -> {"changes":N}
+//   a failure -> {"error":"..."}   (and exit code 1 at the end)
+// The file is saved after each change, as the application saves after each
+// request, except while a transaction or savepoint is open: those changes
+// stay in memory until COMMIT or the release of the last savepoint.
 #include <cstdio>
+#include <cstring>
+#include <new>
 
-int ZDevSql(int, char**) {
-  std::fputs("zdev: this subcommand is not built yet\n", stderr);
-  return 2;
+#include "ZClasses/Core/ZString.h"
+#include "ZClasses/SQLite/ZSQLite.h"
+#include "ZClasses/SQLite/ZSQLiteSQL.h"
+#include "ZClasses/System/ZFile.h"
+#include "ZClasses/Text/ZFloatText.h"
+
+using namespace zulvar;
+
+namespace {
+
+constexpr int32_t kMaxNames = 256;
+
+void AppendJsonString(ZString* out, const char* s, int n) {
+  static const char kHex[] = "0123456789abcdef";
+  out->AppendChar('"');
+  for (int i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '"' || c == '\\') {
+      out->AppendChar('\\');
+      out->AppendChar(static_cast<char>(c));
+    } else if (c == '\n') {
+      out->AppendCStr("\\n");
+    } else if (c == '\r') {
+      out->AppendCStr("\\r");
+    } else if (c == '\t') {
+      out->AppendCStr("\\t");
+    } else if (c < 0x20) {
+      out->AppendCStr("\\u00");
+      out->AppendChar(kHex[c >> 4]);
+      out->AppendChar(kHex[c & 15]);
+    } else {
+      out->AppendChar(static_cast<char>(c));
+    }
+  }
+  out->AppendChar('"');
+}
+
+void AppendJsonValue(ZString* out, const ZSqlValue& v) {
+  switch (v.type) {
+    case kSqlInteger: {
+      ZString t;
+      v.ToText(t);
+      out->Append(t);
+      break;
+    }
+    case kSqlReal: {
+      if (v.real != v.real || v.real - v.real != 0) {  // NaN and infinities are no JSON numbers
+        out->AppendCStr("null");
+        break;
+      }
+      char buf[kShortestTextMax];
+      out->AppendN(buf, FormatShortest(v.real, false, buf));
+      break;
+    }
+    case kSqlText:
+      AppendJsonString(out, reinterpret_cast<const char*>(v.bytes.Data()), v.bytes.Size());
+      break;
+    case kSqlBlob: {
+      static const char kHex[] = "0123456789abcdef";
+      out->AppendCStr("{\"hex\":\"");
+      for (int i = 0; i < v.bytes.Size(); ++i) {
+        out->AppendChar(kHex[v.bytes.Data()[i] >> 4]);
+        out->AppendChar(kHex[v.bytes.Data()[i] & 15]);
+      }
+      out->AppendCStr("\"}");
+      break;
+    }
+    default:
+      out->AppendCStr("null");
+      break;
+  }
+}
+
+struct RowPrinter {
+  ZString* names = nullptr;
+  int32_t nameCount = 0;
+  ZString text;
+  int64_t rows = 0;
+};
+
+bool PrintRow(int64_t, const ZSqlValue* values, int32_t count, void* context) {
+  RowPrinter* p = static_cast<RowPrinter*>(context);
+  p->text.AppendCStr(p->rows ? ",{" : "{");
+  for (int32_t i = 0; i < count; ++i) {
+    if (i) p->text.AppendChar(',');
+    if (i < p->nameCount && !p->names[i].IsNull()) {
+      AppendJsonString(&p->text, p->names[i].Data(), p->names[i].Length());
+    } else {
+      ZString fallback;
+      fallback.Format("col_%d", i + 1);
+      AppendJsonString(&p->text, fallback.Data(), fallback.Length());
+    }
+    p->text.AppendChar(':');
+    AppendJsonValue(&p->text, values[i]);
+  }
+  p->text.AppendChar('}');
+  ++p->rows;
+  return true;
+}
+
+bool IsQuery(const char* sql) {
+  while (*sql == ' ' || *sql == '\t' || *sql == '\n' || *sql == '\r') ++sql;
+  auto startsWith = [&](const char* word) {
+    size_t n = std::strlen(word);
+    for (size_t i = 0; i < n; ++i) {
+      char c = sql[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != word[i]) return false;
+    }
+    char next = sql[n];
+    return !((next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') || (next >= '0' && next <= '9') || next == '_');
+  };
+  return startsWith("select") || startsWith("with");
+}
+
+void PrintError(const char* message) {
+  ZString line("{\"error\":");
+  AppendJsonString(&line, message, static_cast<int>(std::strlen(message)));
+  line.AppendChar('}');
+  std::printf("%s\n", line.Data());
+}
+
+}  // namespace
+
+int ZDevSql(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs("usage: zdev sql FILE STATEMENT...\n", stderr);
+    return 2;
+  }
+  const char* path = argv[1];
+  ZSQLite* db = new (std::nothrow) ZSQLite();
+  if (!db) return 1;
+  // A missing file starts as an empty database, created by the first change.
+  if (PathExists(path) && !db->Open(path)) {
+    PrintError("cannot open the database file");
+    delete db;
+    return 1;
+  }
+  int status = 0;
+  ZString* names = new (std::nothrow) ZString[kMaxNames];
+  for (int i = 2; i < argc && names; ++i) {
+    const char* sql = argv[i];
+    if (IsQuery(sql)) {
+      RowPrinter printer;
+      printer.names = names;
+      printer.nameCount = db->open ? ZSQLiteSQL::ResultColumnNames(db, sql, names, kMaxNames) : 0;
+      printer.text = "[";
+      if (!db->open || !ZSQLiteSQL::Query(db, sql, PrintRow, &printer)) {
+        PrintError("query failed");
+        status = 1;
+        continue;
+      }
+      printer.text.AppendChar(']');
+      std::printf("%s\n", printer.text.Data());
+      continue;
+    }
+    uint64_t changes = 0;
+    bool ok = ZSQLiteSQL::Execute(db, sql, &changes);
+    // A failed statement may still have changed rows before it failed; they
+    // are saved like any change (there is no statement-level rollback).
+    if (db->open && !db->inTransaction && db->savepointCount == 0 && !db->SaveTo(path)) {
+      PrintError("saving the database file failed");
+      status = 1;
+      continue;
+    }
+    if (!ok) {
+      PrintError("statement failed");
+      status = 1;
+      continue;
+    }
+    std::printf("{\"changes\":%llu}\n", static_cast<unsigned long long>(changes));
+  }
+  // Changes of a transaction left open at the end are dropped, as sqlite3
+  // drops them.
+  delete[] names;
+  delete db;
+  std::fflush(stdout);
+  return status;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "ZClasses/Core/ZString.h"
+#include "ZClasses/SQLite/ZSqlSchemaText.h"
 #include "ZClasses/SQLite/ZSqlValue.h"
 
 namespace zulvar {
@@ -25,8 +26,8 @@ constexpr int32_t kSqlTokOp = 5;       // operator or punctuation
 // tokens; the array holds seven more for the trailing end tokens.
 constexpr int kSqlTokenCapacity = 512;
 constexpr int kSqlTokenSlots = kSqlTokenCapacity + 8;
-// Columns of a table, names of a column list, values of one row.
-constexpr int kSqlMaxColumns = 256;
+// Columns of a table, names of a column list and values of one row are
+// bounded by kSqlMaxColumns (256, ZSqlSchemaText.h).
 
 struct ZSqlToken {
   int32_t kind = kSqlTokEnd;

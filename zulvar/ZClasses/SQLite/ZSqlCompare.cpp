@@ -1,0 +1,292 @@
+// Value comparison, the row tests of WHERE, and sorting.
+#include "ZClasses/SQLite/ZSqlCompare.h"
+
+#include <cstring>
+
+#include "ZClasses/SQLite/ZSQLiteSQL.h"
+#include "ZClasses/SQLite/ZSqlTextUtil.h"
+
+namespace zulvar {
+
+namespace {
+
+int32_t ValueClass(const ZSqlValue& v) {
+  if (v.type == kSqlInteger || v.type == kSqlReal) return 1;
+  if (v.type == kSqlText) return 2;
+  return 3;  // BLOB and NULL
+}
+
+int32_t CompareBytes(const ZSqlValue& a, const ZSqlValue& b) {
+  int32_t la = a.type == kSqlNull ? 0 : a.bytes.Size();
+  int32_t lb = b.type == kSqlNull ? 0 : b.bytes.Size();
+  int32_t n = la < lb ? la : lb;
+  int r = n > 0 ? std::memcmp(a.bytes.Data(), b.bytes.Data(), static_cast<size_t>(n)) : 0;
+  if (r != 0) return r < 0 ? -1 : 1;
+  return la < lb ? -1 : (la > lb ? 1 : 0);
+}
+
+const ZSqlValue kNullValue;
+
+}  // namespace
+
+int32_t CompareValues(const ZSqlValue& a, const ZSqlValue& b) {
+  int32_t ca = ValueClass(a), cb = ValueClass(b);
+  if (ca != cb) return ca < cb ? -1 : 1;
+  // Numbers compare exactly, integers with reals without rounding; the order
+  // of numbers is the index order's.
+  if (ca == 1) return CompareKeyValues(a, b);
+  return CompareBytes(a, b);
+}
+
+bool SqlOpHolds(ZSqlOp op, int32_t c) {
+  switch (op) {
+    case kSqlOpEq: return c == 0;
+    case kSqlOpNe: return c != 0;
+    case kSqlOpLt: return c < 0;
+    case kSqlOpLe: return c <= 0;
+    case kSqlOpGt: return c > 0;
+    case kSqlOpGe: return c >= 0;
+    default: return false;
+  }
+}
+
+bool CompareValuesOp(const ZSqlValue& a, ZSqlOp op, const ZSqlValue& b) {
+  if (a.type == kSqlNull || b.type == kSqlNull) return false;
+  return SqlOpHolds(op, CompareValues(a, b));
+}
+
+bool CompareInt64Op(int64_t v, ZSqlOp op, int64_t constant) {
+  return SqlOpHolds(op, v < constant ? -1 : (v > constant ? 1 : 0));
+}
+
+bool CompareDoubleOp(double v, ZSqlOp op, double constant) {
+  switch (op) {
+    case kSqlOpEq: return v == constant;
+    case kSqlOpNe: return !(v == constant);
+    case kSqlOpLt: return v < constant;
+    case kSqlOpLe: return v <= constant;
+    case kSqlOpGt: return v > constant;
+    case kSqlOpGe: return v >= constant;
+    default: return false;
+  }
+}
+
+bool CompareTextOp(const char* text, ZSqlOp op, const char* constant) {
+  int r = std::strcmp(text ? text : "", constant ? constant : "");
+  return SqlOpHolds(op, r < 0 ? -1 : (r > 0 ? 1 : 0));
+}
+
+ZSqlOp SqlOpFromText(const ZString& op) {
+  const char* s = op.Data();
+  if (std::strcmp(s, "like") == 0) return kSqlOpLike;
+  if (std::strcmp(s, "notlike") == 0) return kSqlOpNotLike;
+  if (std::strcmp(s, "in") == 0) return kSqlOpIn;
+  if (std::strcmp(s, "nin") == 0) return kSqlOpNotIn;
+  if (std::strcmp(s, "btw") == 0) return kSqlOpBetween;
+  if (std::strcmp(s, "nbtw") == 0) return kSqlOpNotBetween;
+  switch (s[0]) {
+    case '=': return kSqlOpEq;
+    case '!': return s[1] == '=' ? kSqlOpNe : kSqlOpNone;
+    case '<': return s[1] == '=' ? kSqlOpLe : (s[1] == '>' ? kSqlOpNe : kSqlOpLt);
+    case '>': return s[1] == '=' ? kSqlOpGe : kSqlOpGt;
+    default: return kSqlOpNone;
+  }
+}
+
+static inline uint8_t FoldByte(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c - 'A' + 'a') : c; }
+
+bool SqlLikeMatch(const uint8_t* text, int32_t tn, const uint8_t* pat, int32_t pn, uint8_t escape) {
+  int32_t t = 0, p = 0;
+  int32_t starP = -1, starT = 0;
+  while (t < tn) {
+    if (escape && p < pn && pat[p] == escape && p + 1 < pn) {
+      if (FoldByte(pat[p + 1]) == FoldByte(text[t])) {
+        p += 2;
+        ++t;
+        continue;
+      }
+    } else if (p < pn && pat[p] == '%') {
+      starP = ++p;
+      starT = t;
+      continue;
+    } else if (p < pn && pat[p] == '_') {
+      ++p;
+      ++t;
+      continue;
+    } else if (p < pn && FoldByte(pat[p]) == FoldByte(text[t])) {
+      ++p;
+      ++t;
+      continue;
+    }
+    if (starP < 0) return false;
+    // Let the last '%' swallow one more byte and try again after it.
+    t = ++starT;
+    p = starP;
+  }
+  while (p < pn && pat[p] == '%' && !(escape && pat[p] == escape)) ++p;
+  return p == pn;
+}
+
+int32_t CompareKeyNullsFirst(const ZSqlValue& a, const ZSqlValue& b) {
+  bool na = a.type == kSqlNull, nb = b.type == kSqlNull;
+  if (na || nb) return na == nb ? 0 : (na ? -1 : 1);
+  return CompareValues(a, b);
+}
+
+int32_t CompareRowKeys(const ZSqlValue* keys, int32_t keyCount, const uint8_t* desc, int64_t rowA, int64_t rowB) {
+  const ZSqlValue* a = keys + rowA * keyCount;
+  const ZSqlValue* b = keys + rowB * keyCount;
+  for (int32_t k = 0; k < keyCount; ++k) {
+    int32_t c = CompareKeyNullsFirst(a[k], b[k]);
+    if (c != 0) return desc && desc[k] ? -c : c;
+  }
+  return 0;
+}
+
+void MergeSortRows(int64_t* perm, int64_t* scratch, int64_t n, const ZSqlValue* keys, int32_t keyCount,
+                   const uint8_t* desc) {
+  SqlMergeSort(perm, scratch, n,
+               [&](int64_t a, int64_t b) { return CompareRowKeys(keys, keyCount, desc, a, b); });
+}
+
+// ---- the WHERE test
+
+namespace {
+
+const ZSqlValue* ColumnRef(const ZSqlSelectRun* run, int64_t rowid, const ZSqlValue* values, int32_t count,
+                           int32_t position, ZSqlValue* scratch) {
+  if (position >= 0 && position == run->rowidColumn) {
+    scratch->type = kSqlInteger;
+    scratch->integer = rowid;
+    return scratch;
+  }
+  if (position < 0 || position >= count) return &kNullValue;
+  return &values[position];
+}
+
+}  // namespace
+
+bool ZSQLiteSQL::EvalCondition(const ZSqlSelectRun* run, int32_t index, int64_t rowid, const ZSqlValue* values,
+                               int32_t count) {
+  const ZSqlResolvedCondition& c = run->conditions[index];
+  ZSqlValue scratch;
+  const ZSqlValue* v = ColumnRef(run, rowid, values, count, c.position, &scratch);
+  const bool isNull = v->type == kSqlNull;
+  switch (c.op) {
+    case kSqlOpLike:
+    case kSqlOpNotLike: {
+      if (isNull) return false;
+      bool match;
+      if (v->type == kSqlText || v->type == kSqlBlob) {
+        match = SqlLikeMatch(v->bytes.Data(), v->bytes.Size(), c.constant.bytes.Data(), c.constant.bytes.Size(),
+                             c.escape);
+      } else {
+        ZString text;
+        v->ToText(text);
+        match = SqlLikeMatch(reinterpret_cast<const uint8_t*>(text.Data()), text.Length(),
+                             c.constant.bytes.Data(), c.constant.bytes.Size(), c.escape);
+      }
+      return c.op == kSqlOpLike ? match : !match;
+    }
+    case kSqlOpBetween:
+    case kSqlOpNotBetween: {
+      if (isNull) return false;
+      // Bounds and value compare in the value order: a TEXT value is never
+      // inside numeric bounds, as the index order has it.
+      bool inside = CompareValues(*v, c.constant) >= 0 && CompareValues(*v, c.upper) <= 0;
+      return c.op == kSqlOpBetween ? inside : !inside;
+    }
+    case kSqlOpIn:
+    case kSqlOpNotIn: {
+      if (isNull) return false;
+      bool found = false;
+      for (int32_t i = 0; i < c.inCount && !found; ++i) {
+        found = CompareValues(*v, run->inValues[c.inStart + i]) == 0;
+      }
+      return c.op == kSqlOpIn ? found : !found;
+    }
+    default:
+      break;
+  }
+  switch (c.kind) {
+    case kSqlValColumn: {
+      ZSqlValue scratch2;
+      const ZSqlValue* r = ColumnRef(run, rowid, values, count, c.rightPosition, &scratch2);
+      return CompareValuesOp(*v, c.op, *r);
+    }
+    case kSqlValNull:
+      return c.opStartsWithEq ? isNull : !isNull;
+    case kSqlValNone:
+      return false;
+    default:
+      if (isNull) return false;
+      // Constants compare by type class: a number never equals a TEXT, so a
+      // scan and an index lookup agree.
+      return SqlOpHolds(c.op, CompareValues(*v, c.constant));
+  }
+}
+
+bool ZSQLiteSQL::MatchWhere(const ZSqlSelectRun* run, int64_t rowid, const ZSqlValue* values, int32_t count) {
+  if (run->conditionCount == 0) return true;
+  for (int32_t g = 0; g < run->groupCount; ++g) {
+    bool any = false, all = true;
+    for (int32_t i = 0; i < run->conditionCount; ++i) {
+      if (run->conditions[i].group != g) continue;
+      any = true;
+      if (!EvalCondition(run, i, rowid, values, count)) {
+        all = false;
+        break;
+      }
+    }
+    if (any && all) return true;
+  }
+  return false;
+}
+
+bool ZSQLiteSQL::ResolveWhere(ZSqlSelectRun* run, const ZSqlQuery& q,
+                              int32_t (*resolve)(const ZSqlSelectRun*, const ZString&)) {
+  run->conditionCount = q.conditionCount;
+  run->groupCount = q.groupCount;
+  for (int32_t i = 0; i < q.conditionCount; ++i) {
+    const ZSqlCondition& s = q.conditions[i];
+    ZSqlResolvedCondition& d = run->conditions[i];
+    d.position = resolve(run, s.column);
+    if (d.position < 0) return false;
+    d.rightPosition = -1;
+    if (s.kind == kSqlValColumn) {
+      d.rightPosition = resolve(run, s.rightColumn);
+      if (d.rightPosition < 0) return false;
+    }
+    d.op = SqlOpFromText(s.op);
+    d.opStartsWithEq = s.op.Data()[0] == '=' ? 1 : 0;
+    d.kind = s.kind;
+    d.escape = s.escape;
+    d.inStart = s.inStart;
+    d.inCount = s.inCount;
+    d.group = s.group;
+    d.constant.Clear();
+    d.upper.Clear();
+    if (d.op == kSqlOpLike || d.op == kSqlOpNotLike) {
+      d.constant = ZSqlValue::Text(s.text.Data(), s.text.Length());
+    } else if (s.kind == kSqlValInteger) {
+      d.constant = ZSqlValue::Integer(s.integer);
+      d.upper = ZSqlValue::Integer(s.upperInteger);
+    } else if (s.kind == kSqlValReal) {
+      d.constant = ZSqlValue::Real(s.real);
+      d.upper = ZSqlValue::Real(s.upperReal);
+    } else if (s.kind == kSqlValText) {
+      d.constant = ZSqlValue::Text(s.text.Data(), s.text.Length());
+      d.upper = ZSqlValue::Text(s.upperText.Data(), s.upperText.Length());
+    }
+  }
+  run->inTotal = q.inTotal;
+  for (int32_t i = 0; i < q.inTotal; ++i) {
+    const ZSqlInValue& s = q.inValues[i];
+    if (s.kind == kSqlValInteger) run->inValues[i] = ZSqlValue::Integer(s.integer);
+    else if (s.kind == kSqlValReal) run->inValues[i] = ZSqlValue::Real(s.real);
+    else run->inValues[i] = ZSqlValue::Text(s.text.Data(), s.text.Length());
+  }
+  return true;
+}
+
+}  // namespace zulvar

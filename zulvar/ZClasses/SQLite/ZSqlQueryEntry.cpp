@@ -1,0 +1,359 @@
+// Query entry: SELECT and WITH ... SELECT, common table expressions, the row
+// collectors, subqueries and the names of result columns.
+#include <cstring>
+#include <new>
+
+#include "ZClasses/Core/ZAlloc.h"
+#include "ZClasses/SQLite/ZSQLite.h"
+#include "ZClasses/SQLite/ZSQLiteSQL.h"
+#include "ZClasses/SQLite/ZSqlCollectors.h"
+#include "ZClasses/SQLite/ZSqlTextUtil.h"
+
+namespace zulvar {
+
+constexpr int32_t kSqlMaxCtes = 8;
+constexpr int32_t kSqlGridFirstRows = 32;
+
+// ---- collectors
+
+void ZSqlRowGrid::Free() {
+  FreeValues(values, static_cast<int64_t>(capacity) * columnCount);
+  values = nullptr;
+  rowCount = capacity = 0;
+}
+
+bool CollectRowsCallback(int64_t, const ZSqlValue* values, int32_t count, void* context) {
+  ZSqlRowGrid* g = static_cast<ZSqlRowGrid*>(context);
+  if (count != g->columnCount || count < 1) {
+    g->ok = 0;
+    return false;
+  }
+  if (g->rowCount == g->capacity) {
+    int64_t cap = g->capacity ? static_cast<int64_t>(g->capacity) * 2 : kSqlGridFirstRows;
+    if (cap > INT32_MAX || cap * g->columnCount > 33554431) {
+      g->ok = 0;
+      return false;
+    }
+    ZSqlValue* grown = NewValues(cap * g->columnCount);
+    if (!grown) {
+      g->ok = 0;
+      return false;
+    }
+    for (int64_t i = 0; i < static_cast<int64_t>(g->rowCount) * g->columnCount; ++i) grown[i].MoveAssign(g->values[i]);
+    FreeValues(g->values, static_cast<int64_t>(g->capacity) * g->columnCount);
+    g->values = grown;
+    g->capacity = static_cast<int32_t>(cap);
+  }
+  ZSqlValue* row = g->values + static_cast<int64_t>(g->rowCount) * g->columnCount;
+  for (int32_t j = 0; j < count; ++j) row[j] = values[j];
+  ++g->rowCount;
+  return true;
+}
+
+bool CollectRowsBoundedCallback(int64_t rowid, const ZSqlValue* values, int32_t count, void* context) {
+  ZSqlBoundedGrid* g = static_cast<ZSqlBoundedGrid*>(context);
+  if (g->rowCount >= g->capacity) return false;
+  ZSqlValue* row = g->values + static_cast<int64_t>(g->rowCount) * g->columnCount;
+  for (int32_t j = 0; j < g->columnCount; ++j) {
+    if (j == g->rowidColumn) row[j] = ZSqlValue::Integer(rowid);
+    else if (j < count) row[j] = values[j];
+  }
+  ++g->rowCount;
+  return true;
+}
+
+bool CollectSingleValueCallback(int64_t, const ZSqlValue* values, int32_t count, void* context) {
+  ZSqlSingleValues* list = static_cast<ZSqlSingleValues*>(context);
+  if (count != 1) {
+    list->widthError = 1;
+    return false;
+  }
+  if (list->count >= list->capacity) {
+    list->overflow = 1;
+    return false;
+  }
+  list->values[list->count++] = values[0];
+  return true;
+}
+
+int32_t FindMatchingParen(const ZSqlToken* tokens, int32_t open) {
+  int32_t depth = 0;
+  for (int32_t i = open; tokens[i].kind != kSqlTokEnd; ++i) {
+    if (tokens[i].IsOp("(")) {
+      ++depth;
+    } else if (tokens[i].IsOp(")")) {
+      if (--depth == 0) return i;
+    }
+  }
+  return -1;
+}
+
+bool RunSubquery(ZSQLite* db, const ZSqlToken* tokens, int32_t open, int32_t* close, ZSqlSingleValues* out) {
+  if (!db) return false;
+  int32_t end = FindMatchingParen(tokens, open);
+  if (end < 0) return false;
+  ZString text;
+  ZSQLiteSQL::TokensToText(&text, tokens, open + 1, end);
+  if (!ZSQLiteSQL::Query(db, text.Data(), CollectSingleValueCallback, out)) return false;
+  if (out->widthError || out->overflow) return false;
+  *close = end;
+  return true;
+}
+
+// ---- CTE column names
+
+int32_t ZSQLiteSQL::DeriveCteColumns(ZSQLite* db, const ZSqlToken* tokens, int start, int end, ZString* names,
+                                     int32_t max) {
+  int32_t c = start;
+  if (c >= end || !TokenIs(&tokens[c], "select")) return 0;
+  ++c;
+  if (c < end && (TokenIs(&tokens[c], "distinct") || TokenIs(&tokens[c], "all"))) ++c;
+  const int32_t listStart = c;
+  int32_t depth = 0, from = -1;
+  for (int32_t i = listStart; i < end; ++i) {
+    if (tokens[i].IsOp("(")) ++depth;
+    else if (tokens[i].IsOp(")")) --depth;
+    else if (depth == 0 && TokenIs(&tokens[i], "from")) {
+      from = i;
+      break;
+    }
+  }
+  if (from < 0 || from == listStart) return 0;
+  if (from == listStart + 1 && tokens[listStart].IsOp("*")) {
+    if (from + 1 >= end || tokens[from + 1].kind != kSqlTokIdent) return 0;
+    ZSqlSchemaEntry* e = db ? db->FindSchemaEntry(tokens[from + 1].text.Data()) : nullptr;
+    if (!e || !SqlEquals(e->type.Data(), "table")) return 0;
+    int32_t n = ParseTableColumns(e->sql.Data(), names, max, nullptr);
+    return n > 0 ? n : 0;
+  }
+  int32_t count = 0;
+  int32_t itemStart = listStart;
+  depth = 0;
+  for (int32_t i = listStart; i <= from; ++i) {
+    bool split = i == from || (depth == 0 && tokens[i].IsOp(","));
+    if (!split) {
+      if (tokens[i].IsOp("(")) ++depth;
+      else if (tokens[i].IsOp(")")) --depth;
+      continue;
+    }
+    int32_t len = i - itemStart;
+    if (len <= 0 || count >= max) return 0;
+    ZString name;
+    if (len >= 3 && TokenIs(&tokens[i - 2], "as") && tokens[i - 1].kind == kSqlTokIdent) {
+      name = tokens[i - 1].text;
+    } else if (len == 1 && tokens[itemStart].kind == kSqlTokIdent) {
+      name = tokens[itemStart].text;
+    } else if (len == 3 && tokens[itemStart].kind == kSqlTokIdent && tokens[itemStart + 1].IsOp(".") &&
+               tokens[itemStart + 2].kind == kSqlTokIdent) {
+      name = tokens[itemStart + 2].text;
+    } else {
+      name = "col";
+      SqlAppendInt64(&name, count + 1);
+    }
+    names[count++] = name;
+    itemStart = i + 1;
+  }
+  return count;
+}
+
+// ---- the entry
+
+namespace {
+
+// Reads the WITH list at *c into ctes (names, column lists, bodies) without
+// running anything. Leaves *c on the main statement.
+struct CteDef {
+  ZString name;
+  int32_t listStart = -1, listEnd = -1;  // explicit column names [start, end)
+  int32_t bodyStart = 0, bodyEnd = 0;    // body tokens [start, end)
+};
+
+bool ReadWithList(const ZSqlToken* tk, int32_t* cursor, CteDef* ctes, int32_t* count) {
+  int32_t c = *cursor;
+  if (!ZSQLiteSQL::TokenIs(&tk[c], "with")) return false;
+  ++c;
+  if (ZSQLiteSQL::TokenIs(&tk[c], "recursive")) ++c;  // read, no recursion
+  *count = 0;
+  for (;;) {
+    if (*count >= kSqlMaxCtes || tk[c].kind != kSqlTokIdent) return false;
+    CteDef& d = ctes[(*count)++];
+    d.name = tk[c].text;
+    ++c;
+    if (tk[c].IsOp("(")) {
+      ++c;
+      d.listStart = c;
+      for (;;) {
+        if (tk[c].kind != kSqlTokIdent) return false;
+        ++c;
+        if (tk[c].IsOp(",")) {
+          ++c;
+          continue;
+        }
+        if (!tk[c].IsOp(")")) return false;
+        break;
+      }
+      d.listEnd = c;
+      ++c;
+      if ((d.listEnd - d.listStart + 1) / 2 > kSqlMaxColumns) return false;
+    }
+    if (!ZSQLiteSQL::TokenIs(&tk[c], "as") || !tk[c + 1].IsOp("(")) return false;
+    int32_t close = FindMatchingParen(tk, c + 1);
+    if (close < 0) return false;
+    d.bodyStart = c + 2;
+    d.bodyEnd = close;
+    c = close + 1;
+    if (tk[c].IsOp(",")) {
+      ++c;
+      continue;
+    }
+    break;
+  }
+  *cursor = c;
+  return true;
+}
+
+bool ParseAndRun(ZSQLite* db, const ZSqlToken* tk, int n, int32_t start, ZSqlRowCallback callback, void* context) {
+  ZSqlQuery* q = ZSqlQuery::New();
+  if (!q) return false;
+  q->cursor = start;
+  bool ok = ZSQLiteSQL::ParseSelect(q, tk, n, db) && ZSQLiteSQL::RunSelect(*q, db, callback, context);
+  ZSqlQuery::Free(q);
+  return ok;
+}
+
+// Materialises each CTE as a table of the snapshot: created, then filled with
+// the body's rows in one batch.
+bool MaterialiseCte(ZSQLite* snap, ZSqlScratch* s, const CteDef& d) {
+  const ZSqlToken* tk = s->tokens;
+  if (snap->FindSchemaEntry(d.name.Data())) return false;
+  int32_t columns = 0;
+  if (d.listStart >= 0) {
+    for (int32_t i = d.listStart; i < d.listEnd; i += 2) s->names[columns++] = tk[i].text;
+  } else {
+    columns = ZSQLiteSQL::DeriveCteColumns(snap, tk, d.bodyStart, d.bodyEnd, s->names, kSqlMaxColumns);
+  }
+  if (columns < 1) return false;
+  ZString create("CREATE TABLE ");
+  AppendIdentifier(create, d.name.Data());
+  create.AppendCStr(" (");
+  for (int32_t k = 0; k < columns; ++k) {
+    if (k) create.AppendCStr(", ");
+    AppendIdentifier(create, s->names[k].Data());
+  }
+  create.AppendChar(')');
+  if (!snap->CreateTable(d.name.Data(), create.Data())) return false;
+  ZString body;
+  ZSQLiteSQL::TokensToText(&body, tk, d.bodyStart, d.bodyEnd);
+  ZSqlRowGrid grid;
+  grid.columnCount = columns;
+  bool ok = ZSQLiteSQL::Query(snap, body.Data(), CollectRowsCallback, &grid) && grid.ok;
+  if (ok && grid.rowCount > 0) {
+    int64_t* rowids = static_cast<int64_t*>(ZAlloc(static_cast<size_t>(grid.rowCount) * sizeof(int64_t)));
+    ok = rowids != nullptr;
+    for (int32_t r = 0; ok && r < grid.rowCount; ++r) rowids[r] = r + 1;
+    int32_t done = 0;
+    if (ok) ok = snap->InsertRows(d.name.Data(), rowids, grid.values, grid.rowCount, columns, &done);
+    if (rowids) ZFree(rowids);
+  }
+  grid.Free();
+  return ok;
+}
+
+}  // namespace
+
+bool ZSQLiteSQL::Query(ZSQLite* db, const char* sql, ZSqlRowCallback callback, void* context) {
+  if (!db || !sql || !callback) return false;
+  ZSqlScratch* s = nullptr;
+  ZSqlScratch::Create(&s);
+  if (!s) return false;
+  bool ok = false;
+  int n = Tokenize(sql, s->tokens, kSqlTokenCapacity);
+  if (n >= 2 && !TokenIs(&s->tokens[0], "with")) {
+    ok = ParseAndRun(db, s->tokens, n, 0, callback, context);
+  } else if (n >= 2) {
+    // The CTE tables live in a private copy of the database, so a query
+    // leaves the image, its counters and any open transaction untouched.
+    CteDef* ctes = new (std::nothrow) CteDef[kSqlMaxCtes];
+    int32_t count = 0, main = 0;
+    ZSQLite* snap = nullptr;
+    if (ctes && ReadWithList(s->tokens, &main, ctes, &count)) {
+      ZByteArray bytes;
+      snap = new (std::nothrow) ZSQLite();
+      ok = snap && db->open && db->SerializeImage(bytes) && snap->LoadImage(bytes.Data(), bytes.Size());
+      for (int32_t i = 0; ok && i < count; ++i) ok = MaterialiseCte(snap, s, ctes[i]);
+      if (ok) ok = ParseAndRun(snap, s->tokens, n, main, callback, context);
+    }
+    delete snap;
+    delete[] ctes;
+  }
+  ZSqlScratch::Destroy(&s);
+  return ok;
+}
+
+// ---- result column names
+
+int32_t ZSQLiteSQL::ResultColumnNames(ZSQLite* db, const char* sql, ZString* names, int32_t max) {
+  if (!db || !sql || !names || max < 1) return -1;
+  ZSqlScratch* s = nullptr;
+  ZSqlScratch::Create(&s);
+  if (!s) return -1;
+  int32_t result = -1;
+  int n = Tokenize(sql, s->tokens, kSqlTokenCapacity);
+  CteDef* ctes = new (std::nothrow) CteDef[kSqlMaxCtes];
+  ZSqlQuery* q = ZSqlQuery::New();
+  int32_t count = 0, main = 0;
+  bool ok = n >= 2 && ctes && q;
+  if (ok && TokenIs(&s->tokens[0], "with")) ok = ReadWithList(s->tokens, &main, ctes, &count);
+  if (ok) {
+    q->cursor = main;
+    // Subqueries are not needed for names; without a database they would fail
+    // the parse, so the database is passed.
+    ok = ParseSelect(q, s->tokens, n, count > 0 ? nullptr : db) || count > 0;
+  }
+  if (ok && q->selectStar) {
+    result = 0;
+    for (int32_t src = 0; src < q->sourceCount && result >= 0; ++src) {
+      ZString cols[kSqlMaxColumns];
+      int32_t k = -1;
+      for (int32_t i = 0; i < count; ++i) {
+        if (!SqlEquals(ctes[i].name.Data(), q->sources[src].table.Data())) continue;
+        k = 0;
+        if (ctes[i].listStart >= 0) {
+          for (int32_t t = ctes[i].listStart; t < ctes[i].listEnd; t += 2) cols[k++] = s->tokens[t].text;
+        } else {
+          k = DeriveCteColumns(db, s->tokens, ctes[i].bodyStart, ctes[i].bodyEnd, cols, kSqlMaxColumns);
+        }
+      }
+      if (k < 0) {
+        ZSqlSchemaEntry* e = db->FindSchemaEntry(q->sources[src].table.Data());
+        k = e ? ParseTableColumns(e->sql.Data(), cols, kSqlMaxColumns, nullptr) : -1;
+      }
+      if (k < 0) result = -1;
+      for (int32_t j = 0; j < k && result >= 0 && result < max; ++j) names[result++] = cols[j];
+    }
+  } else if (ok) {
+    result = 0;
+    for (int32_t i = 0; i < q->resultCount && result < max; ++i) {
+      const ZSqlResultColumn& r = q->results[i];
+      ZString name;
+      int32_t span = r.tokenEnd - r.tokenStart;
+      const ZSqlToken* t = &s->tokens[r.tokenStart];
+      if (!r.name.IsNull()) {
+        name = r.name;
+      } else if (span == 1 && t[0].kind == kSqlTokIdent) {
+        name = t[0].text;
+      } else if (span == 3 && t[0].kind == kSqlTokIdent && t[1].IsOp(".") && t[2].kind == kSqlTokIdent) {
+        name = t[2].text;
+      } else {
+        TokensToText(&name, s->tokens, r.tokenStart, r.tokenEnd);
+      }
+      names[result++] = name;
+    }
+  }
+  ZSqlQuery::Free(q);
+  delete[] ctes;
+  ZSqlScratch::Destroy(&s);
+  return result;
+}
+
+}  // namespace zulvar

@@ -1,0 +1,150 @@
+// The working state of one SELECT run (and of the WHERE test of UPDATE and
+// DELETE): sources with their columns, the output map, the WHERE conditions
+// resolved to row positions, accumulators and the row buffer.
+#pragma once
+
+#include <cstdint>
+
+#include "ZClasses/Core/ZString.h"
+#include "ZClasses/SQLite/ZSqlQuery.h"
+#include "ZClasses/SQLite/ZSqlToken.h"
+#include "ZClasses/SQLite/ZSqlValue.h"
+
+namespace zulvar {
+
+class ZSQLite;
+
+// Operators as the row tests see them.
+enum ZSqlOp : int32_t {
+  kSqlOpNone = 0, kSqlOpEq, kSqlOpNe, kSqlOpLt, kSqlOpLe, kSqlOpGt, kSqlOpGe,
+  kSqlOpLike, kSqlOpNotLike, kSqlOpIn, kSqlOpNotIn, kSqlOpBetween, kSqlOpNotBetween
+};
+
+// Maps an operator text as stored in the query to its code (reading only the
+// first one or two characters of a comparison, as the tests always have).
+ZSqlOp SqlOpFromText(const ZString& op);
+
+struct ZSqlResolvedCondition {
+  int32_t position = -1;       // combined-row position of the column
+  int32_t rightPosition = -1;  // kind column
+  ZSqlOp op = kSqlOpNone;
+  uint8_t opStartsWithEq = 0;  // for kind NULL: "=" and "==" test IS NULL
+  int32_t kind = 0;
+  ZSqlValue constant;          // integer, real or text constant; lower bound
+  ZSqlValue upper;             // BETWEEN upper bound
+  uint8_t escape = 0;
+  int32_t inStart = 0;
+  int32_t inCount = 0;
+  int32_t group = 0;
+};
+
+// Accumulator of one aggregate over a stream of rows.
+struct ZSqlAccumulator {
+  int32_t kind = 0;
+  uint8_t countStar = 0;
+  uint8_t distinct = 0;
+  int32_t position = -1;
+  uint64_t count = 0;
+  double doubleSum = 0;
+  int64_t integerSum = 0;
+  uint8_t allIntegers = 1;
+  ZSqlValue best;
+  uint8_t hasBest = 0;
+
+  void Reset(int32_t kind, bool countStar, int32_t position);
+  void Add(const ZSqlValue& v);  // one row's argument value (NULL ignored)
+  void AddRow() { ++count; }     // count(*)
+  void Result(ZSqlValue* out) const;
+};
+
+struct ZSqlSelectRun {
+  ZSQLite* db = nullptr;
+  const ZSqlQuery* query = nullptr;
+
+  // Sources, their columns side by side in the combined row.
+  int32_t sourceCount = 0;
+  int32_t columnCount[kSqlMaxSources] = {};
+  int32_t rowidColumnOf[kSqlMaxSources] = {};
+  int32_t base[kSqlMaxSources] = {};
+  ZString columnNames[kSqlMaxSources][kSqlMaxColumns];
+  int32_t totalColumns = 0;
+
+  // Output map.
+  int32_t outCount = 0;
+  int32_t outPosition[kSqlMaxItems] = {};
+  uint8_t fallback[kSqlMaxItems] = {};
+  int32_t fallbackPosition[kSqlMaxItems] = {};
+  ZSqlValue fallbackValue[kSqlMaxItems];
+
+  // The rowid column of a single-source query (-1 for joins or none).
+  int32_t rowidColumn = -1;
+
+  // ON conditions of joins, resolved (left column in position).
+  ZSqlResolvedCondition on[kSqlMaxOnConditions];
+
+  // WHERE.
+  int32_t conditionCount = 0;
+  int32_t groupCount = 0;
+  ZSqlResolvedCondition conditions[kSqlMaxConditions];
+  ZSqlValue inValues[kSqlMaxInValues];
+  int32_t inTotal = 0;
+
+  int64_t limit = -1;
+  int64_t offset = 0;
+  int64_t skipped = 0;
+  int64_t delivered = 0;
+
+  // 0 streaming, 1 streaming aggregates, 2 buffering.
+  int32_t mode = 0;
+  int32_t accumulatorCount = 0;
+  ZSqlAccumulator accumulators[kSqlMaxAggregates];
+
+  // Row buffer.
+  int64_t* bufRowids = nullptr;
+  ZSqlValue* bufKeys = nullptr;
+  ZSqlValue* bufOutput = nullptr;
+  int32_t keyCount = 0;
+  int32_t keyPosition[kSqlMaxColumns] = {};
+  int32_t outWidth = 0;  // values per buffered output row
+  int64_t bufCapacity = 0;
+  int64_t bufCount = 0;
+  uint8_t overflow = 0;
+
+  // Joined rows (more than one source): joinedCount x totalColumns values.
+  ZSqlValue* joined = nullptr;
+  int64_t joinedCount = 0;
+
+  ZSqlRowCallback callback = nullptr;
+  void* context = nullptr;
+  uint8_t failed = 0;  // a lookup or callback inside the walk failed
+
+  static void Create(ZSqlSelectRun** out);
+  static void Destroy(ZSqlSelectRun* run);
+};
+
+// Arrays of values allocated in one block with every value NULL; null for a
+// count of 0 or on failure. FreeValues releases each value and the block.
+ZSqlValue* NewValues(int64_t count);
+void FreeValues(ZSqlValue* values, int64_t count);
+
+// ---- steps of a run shared by the select and aggregate files
+
+// Releases the row buffer.
+void SqlRunFreeBuffer(ZSqlSelectRun* run);
+// The slice [start, end) of n listed rows that OFFSET and LIMIT deliver.
+void SqlDeliverRange(int64_t n, int64_t offset, int64_t limit, int64_t* start, int64_t* end);
+// Keeps the first of each set of listed rows with equal output rows.
+bool SqlDistinctRows(ZSqlSelectRun* run, int64_t* list, int64_t* n);
+// Compares two buffered rows on keys that name a key-matrix column (>= 0) or
+// an output column (-(column + 1)).
+int32_t SqlCompareMixed(const ZSqlSelectRun* run, const int32_t* keyList, const uint8_t* desc, int32_t keyCount,
+                        int64_t a, int64_t b);
+// Maps an ORDER BY text to a combined-row position, -(item + 1) for a select
+// item's computed value, or kSqlNoKey.
+constexpr int32_t kSqlNoKey = -100000;
+int32_t SqlMapOrderKey(const ZSqlSelectRun* run, const ZString& key);
+// The two paths of ZSqlAggregate.cpp.
+bool SqlDistinctAggregatePath(ZSqlSelectRun* run);
+bool SqlWindowPath(ZSqlSelectRun* run);
+
+}  // namespace zulvar

@@ -1,0 +1,595 @@
+// Statements that change the database: transactions and savepoints, CREATE
+// TABLE and INDEX, DROP TABLE, ALTER TABLE, INSERT, UPDATE and DELETE.
+#include <cstring>
+#include <new>
+
+#include "ZClasses/Core/ZAlloc.h"
+#include "ZClasses/SQLite/ZSQLite.h"
+#include "ZClasses/SQLite/ZSQLiteSQL.h"
+#include "ZClasses/SQLite/ZSqlCompare.h"
+#include "ZClasses/SQLite/ZSqlSchemaText.h"
+#include "ZClasses/SQLite/ZSqlTextUtil.h"
+
+namespace zulvar {
+
+constexpr int32_t kSqlMaxAssignments = 64;
+
+int32_t ZSQLiteSQL::ParseTableColumns(const char* create, ZString* names, int32_t max, int32_t* rowidColumn) {
+  // One column parser serves the storage and the SQL layer, so both agree on
+  // the columns and on which one holds the rowid.
+  int32_t rowid = -1;
+  int32_t n = ParseColumnDefs(create, names, max, &rowid);
+  if (rowidColumn) *rowidColumn = n < 0 ? -1 : rowid;
+  return n;
+}
+
+bool ZSQLiteSQL::ParseLiteral(const ZSqlToken* tokens, int32_t* cursor, ZSqlValue* out) {
+  int32_t c = *cursor;
+  out->Clear();
+  bool negative = false;
+  if (tokens[c].IsOp("-")) {
+    negative = true;
+    ++c;
+  } else if (tokens[c].IsOp("+")) {
+    ++c;
+  }
+  const ZSqlToken& t = tokens[c];
+  if (t.kind == kSqlTokInteger) {
+    *out = ZSqlValue::Integer(negative ? -t.integer : t.integer);
+  } else if (t.kind == kSqlTokReal) {
+    *out = ZSqlValue::Real(negative ? -t.real : t.real);
+  } else if (negative) {
+    return false;
+  } else if (t.kind == kSqlTokString) {
+    *out = ZSqlValue::Text(t.text.Data(), t.text.Length());
+  } else if (TokenIs(&t, "null")) {
+    out->Clear();
+  } else {
+    return false;
+  }
+  *cursor = c + 1;
+  return true;
+}
+
+namespace {
+
+// [;] then the end token.
+bool AtEnd(const ZSqlToken* tokens, int32_t c) {
+  if (tokens[c].IsOp(";")) ++c;
+  return tokens[c].kind == kSqlTokEnd;
+}
+
+bool Kw(const ZSqlToken* tokens, int32_t c, const char* word) { return ZSQLiteSQL::TokenIs(&tokens[c], word); }
+
+// The part of a name after its first ".", or the whole name.
+const char* StripQualifier(const char* s) {
+  const char* d = std::strchr(s, '.');
+  return d ? d + 1 : s;
+}
+
+// Resolves a WHERE column of UPDATE or DELETE against the one table.
+int32_t ResolveTableColumn(const ZSqlSelectRun* run, const ZString& name) {
+  const char* column = StripQualifier(name.Data());
+  for (int32_t k = 0; k < run->columnCount[0]; ++k) {
+    if (SqlEquals(run->columnNames[0][k].Data(), column)) return k;
+  }
+  return -1;
+}
+
+// The rows an UPDATE or DELETE selects: rowids and values, grown as needed.
+struct MatchSet {
+  const ZSqlSelectRun* run = nullptr;
+  int32_t columnCount = 0;
+  int32_t rowidColumn = -1;
+  int64_t* rowids = nullptr;
+  ZSqlValue* grid = nullptr;
+  int32_t count = 0;
+  int32_t capacity = 0;
+  bool failed = false;
+
+  ~MatchSet() {
+    FreeValues(grid, static_cast<int64_t>(capacity) * columnCount);
+    if (rowids) ZFree(rowids);
+  }
+};
+
+bool CollectMatchesCallback(int64_t rowid, const ZSqlValue* values, int32_t count, void* context) {
+  MatchSet* set = static_cast<MatchSet*>(context);
+  if (!ZSQLiteSQL::MatchWhere(set->run, rowid, values, count)) return true;
+  if (set->count == set->capacity) {
+    int32_t cap = set->capacity ? set->capacity * 2 : 64;
+    if (cap <= set->capacity || static_cast<int64_t>(cap) * set->columnCount > 33554431) {
+      set->failed = true;
+      return false;
+    }
+    int64_t* rowids = static_cast<int64_t*>(ZAlloc(static_cast<size_t>(cap) * sizeof(int64_t)));
+    ZSqlValue* grid = NewValues(static_cast<int64_t>(cap) * set->columnCount);
+    if (!rowids || !grid) {
+      if (rowids) ZFree(rowids);
+      FreeValues(grid, static_cast<int64_t>(cap) * set->columnCount);
+      set->failed = true;
+      return false;
+    }
+    for (int32_t r = 0; r < set->count; ++r) {
+      rowids[r] = set->rowids[r];
+      for (int32_t j = 0; j < set->columnCount; ++j) {
+        grid[static_cast<int64_t>(r) * set->columnCount + j].MoveAssign(set->grid[static_cast<int64_t>(r) * set->columnCount + j]);
+      }
+    }
+    FreeValues(set->grid, static_cast<int64_t>(set->capacity) * set->columnCount);
+    if (set->rowids) ZFree(set->rowids);
+    set->rowids = rowids;
+    set->grid = grid;
+    set->capacity = cap;
+  }
+  ZSqlValue* row = set->grid + static_cast<int64_t>(set->count) * set->columnCount;
+  for (int32_t j = 0; j < set->columnCount; ++j) {
+    if (j == set->rowidColumn) row[j] = ZSqlValue::Integer(rowid);
+    else if (j < count) row[j] = values[j];
+  }
+  set->rowids[set->count++] = rowid;
+  return true;
+}
+
+// Collects the rows of table that the WHERE clause starting at cursor
+// selects. The clause must run to the end of the statement.
+bool CollectMatches(ZSQLite* db, const ZSqlToken* tokens, int32_t cursor, const char* table, ZString* names,
+                    int32_t columnCount, int32_t rowidColumn, MatchSet* set) {
+  ZSqlQuery* q = ZSqlQuery::New();
+  ZSqlSelectRun* run = nullptr;
+  ZSqlSelectRun::Create(&run);
+  bool ok = q && run;
+  if (ok) {
+    q->cursor = cursor;
+    ok = ZSQLiteSQL::ParseWhere(q, tokens, db) && AtEnd(tokens, q->cursor);
+  }
+  if (ok) {
+    run->db = db;
+    run->query = q;
+    run->sourceCount = 1;
+    run->columnCount[0] = columnCount;
+    for (int32_t k = 0; k < columnCount; ++k) run->columnNames[0][k] = names[k];
+    run->rowidColumn = rowidColumn;
+    run->totalColumns = columnCount;
+    ok = ZSQLiteSQL::ResolveWhere(run, *q, ResolveTableColumn);
+  }
+  if (ok) {
+    set->run = run;
+    set->columnCount = columnCount;
+    set->rowidColumn = rowidColumn;
+    ok = db->ScanTable(table, CollectMatchesCallback, set) && !set->failed;
+  }
+  ZSqlSelectRun::Destroy(run);
+  ZSqlQuery::Free(q);
+  return ok;
+}
+
+// Columns of a table named by the statement; false when it is no table.
+bool TableColumns(ZSQLite* db, const char* table, ZString* names, int32_t* count, int32_t* rowidColumn) {
+  ZSqlSchemaEntry* e = db->FindSchemaEntry(table);
+  if (!e || !SqlEquals(e->type.Data(), "table")) return false;
+  *count = ZSQLiteSQL::ParseTableColumns(e->sql.Data(), names, kSqlMaxColumns, rowidColumn);
+  return *count >= 1;
+}
+
+int32_t FindColumn(const ZString* names, int32_t count, const ZString& name) {
+  for (int32_t k = 0; k < count; ++k) {
+    if (SqlEquals(names[k].Data(), name.Data())) return k;
+  }
+  return -1;
+}
+
+bool ExecInsert(ZSQLite* db, ZSqlScratch* s, uint64_t* affected) {
+  const ZSqlToken* tk = s->tokens;
+  int32_t c = 2;
+  if (tk[c].kind != kSqlTokIdent) return false;
+  const ZString table = tk[c].text;
+  ++c;
+  int32_t columnCount = 0, rowidColumn = -1;
+  if (!TableColumns(db, table.Data(), s->names, &columnCount, &rowidColumn)) return false;
+  int32_t listed = 0;
+  if (tk[c].IsOp("(")) {
+    ++c;
+    for (;;) {
+      if (tk[c].kind != kSqlTokIdent || listed >= kSqlMaxColumns) return false;
+      int32_t col = FindColumn(s->names, columnCount, tk[c].text);
+      if (col < 0) return false;
+      s->columnMap[listed++] = col;
+      ++c;
+      if (tk[c].IsOp(",")) {
+        ++c;
+        continue;
+      }
+      if (!tk[c].IsOp(")")) return false;
+      ++c;
+      break;
+    }
+  } else {
+    listed = columnCount;
+    for (int32_t k = 0; k < columnCount; ++k) s->columnMap[k] = k;
+  }
+  if (!Kw(tk, c, "values")) return false;
+  ++c;
+  // Columns the list leaves out take their DEFAULT, as in sqlite3.
+  ZSqlValue* defaults = nullptr;
+  if (listed < columnCount) {
+    defaults = NewValues(columnCount);
+    ZSqlTableDef* def = new (std::nothrow) ZSqlTableDef();
+    ZSqlSchemaEntry* e = db->FindSchemaEntry(table.Data());
+    if (!defaults || !def || !e || !ParseTableDef(e->sql.Data(), def)) {
+      delete def;
+      FreeValues(defaults, columnCount);
+      return false;
+    }
+    for (int32_t k = 0; k < columnCount && k < def->columnCount; ++k) {
+      const ZSqlColumnDef& d = def->columns[k];
+      if (d.end <= d.start) continue;
+      ZString text(e->sql.Data() + d.start, d.end - d.start);
+      ParseDefaultValue(text.Data(), defaults[k]);
+    }
+    delete def;
+  }
+  // Read every tuple first, then insert them as one batch. A malformed tuple
+  // ends the statement after the tuples before it.
+  int32_t rows = 0, capacity = 0;
+  ZSqlValue* grid = nullptr;
+  bool ok = true;
+  for (;;) {
+    if (!tk[c].IsOp("(")) {
+      ok = false;
+      break;
+    }
+    ++c;
+    if (rows == capacity) {
+      int32_t cap = capacity ? capacity * 2 : 8;
+      ZSqlValue* g = NewValues(static_cast<int64_t>(cap) * columnCount);
+      if (!g) {
+        ok = false;
+        break;
+      }
+      for (int64_t i = 0; i < static_cast<int64_t>(rows) * columnCount; ++i) g[i].MoveAssign(grid[i]);
+      FreeValues(grid, static_cast<int64_t>(capacity) * columnCount);
+      grid = g;
+      capacity = cap;
+    }
+    ZSqlValue* row = grid + static_cast<int64_t>(rows) * columnCount;
+    for (int32_t k = 0; defaults && k < columnCount; ++k) row[k] = defaults[k];
+    int32_t n = 0;
+    bool tupleOk = true;
+    for (;;) {
+      if (n >= listed) {
+        tupleOk = false;
+        break;
+      }
+      if (!ZSQLiteSQL::ParseLiteral(tk, &c, &row[s->columnMap[n]])) {
+        tupleOk = false;
+        break;
+      }
+      ++n;
+      if (tk[c].IsOp(",")) {
+        ++c;
+        continue;
+      }
+      break;
+    }
+    if (!tupleOk || n != listed || !tk[c].IsOp(")")) {
+      for (int32_t k = 0; k < columnCount; ++k) row[k].Clear();
+      ok = false;
+      break;
+    }
+    ++c;
+    ++rows;
+    if (tk[c].IsOp(",")) {
+      ++c;
+      continue;
+    }
+    if (!AtEnd(tk, c)) ok = false;
+    break;
+  }
+  int64_t* rowids = rows > 0 ? static_cast<int64_t*>(ZAlloc(static_cast<size_t>(rows) * sizeof(int64_t))) : nullptr;
+  int32_t done = 0;
+  if (rows > 0 && rowids) {
+    for (int32_t r = 0; r < rows; ++r) {
+      const ZSqlValue* row = grid + static_cast<int64_t>(r) * columnCount;
+      rowids[r] = (rowidColumn >= 0 && row[rowidColumn].type == kSqlInteger && row[rowidColumn].integer >= 1)
+                      ? row[rowidColumn].integer
+                      : 0;
+    }
+    ok = db->InsertRows(table.Data(), rowids, grid, rows, columnCount, &done) && ok;
+  } else if (rows > 0) {
+    ok = false;
+  }
+  if (rowids) ZFree(rowids);
+  FreeValues(grid, static_cast<int64_t>(capacity) * columnCount);
+  FreeValues(defaults, columnCount);
+  if (ok && affected) *affected = static_cast<uint64_t>(done);
+  return ok;
+}
+
+struct Assignment {
+  int32_t target = -1;
+  int32_t source = -1;  // -1 for a constant
+  char op = 0;          // '+', '-', '*' or 0
+  ZSqlValue constant;
+};
+
+void ApplyAssignment(const Assignment& a, const ZSqlValue* before, ZSqlValue* out) {
+  if (a.source < 0) {
+    *out = a.constant;
+    return;
+  }
+  const ZSqlValue& src = before[a.source];
+  if (!a.op) {
+    *out = src;
+    return;
+  }
+  if (src.type == kSqlInteger && a.constant.type == kSqlInteger) {
+    uint64_t x = static_cast<uint64_t>(src.integer), y = static_cast<uint64_t>(a.constant.integer);
+    uint64_t r = a.op == '+' ? x + y : (a.op == '-' ? x - y : x * y);  // wraps
+    *out = ZSqlValue::Integer(static_cast<int64_t>(r));
+    return;
+  }
+  double x = SqlValueToDouble(&src), y = SqlValueToDouble(&a.constant);
+  *out = ZSqlValue::Real(a.op == '+' ? x + y : (a.op == '-' ? x - y : x * y));
+}
+
+// The rowid a new rowid-column value asks for; false when it cannot be one.
+bool RowidFromValue(const ZSqlValue& v, int64_t* rowid) {
+  if (v.type == kSqlInteger) {
+    *rowid = v.integer;
+    return true;
+  }
+  if (v.type == kSqlReal && v.real >= -9223372036854775808.0 && v.real < 9223372036854775808.0 &&
+      static_cast<double>(static_cast<int64_t>(v.real)) == v.real) {
+    *rowid = static_cast<int64_t>(v.real);
+    return true;
+  }
+  return false;
+}
+
+bool ExecUpdate(ZSQLite* db, ZSqlScratch* s, uint64_t* affected) {
+  const ZSqlToken* tk = s->tokens;
+  if (tk[1].kind != kSqlTokIdent || !Kw(tk, 2, "set")) return false;
+  const ZString table = tk[1].text;
+  int32_t columnCount = 0, rowidColumn = -1;
+  if (!TableColumns(db, table.Data(), s->names, &columnCount, &rowidColumn)) return false;
+  Assignment* assign = new (std::nothrow) Assignment[kSqlMaxAssignments];
+  if (!assign) return false;
+  int32_t count = 0;
+  int32_t c = 3;
+  bool ok = true;
+  for (;;) {
+    if (count >= kSqlMaxAssignments || tk[c].kind != kSqlTokIdent || !tk[c + 1].IsOp("=")) {
+      ok = false;
+      break;
+    }
+    Assignment& a = assign[count];
+    a.target = FindColumn(s->names, columnCount, tk[c].text);
+    if (a.target < 0) {
+      ok = false;
+      break;
+    }
+    c += 2;
+    if (tk[c].kind == kSqlTokIdent && !Kw(tk, c, "null")) {
+      a.source = FindColumn(s->names, columnCount, tk[c].text);
+      if (a.source < 0) {
+        ok = false;
+        break;
+      }
+      ++c;
+      if (tk[c].IsOp("+") || tk[c].IsOp("-") || tk[c].IsOp("*")) {
+        a.op = tk[c].text.Data()[0];
+        ++c;
+        if (!ZSQLiteSQL::ParseLiteral(tk, &c, &a.constant)) {
+          ok = false;
+          break;
+        }
+      }
+    } else if (!ZSQLiteSQL::ParseLiteral(tk, &c, &a.constant)) {
+      ok = false;
+      break;
+    }
+    ++count;
+    if (!tk[c].IsOp(",")) break;
+    ++c;
+  }
+  MatchSet set;
+  if (ok) ok = CollectMatches(db, tk, c, table.Data(), s->names, columnCount, rowidColumn, &set);
+  int32_t done = 0;
+  if (ok && set.count > 0) {
+    ZSqlValue* rows = NewValues(static_cast<int64_t>(set.count) * columnCount);
+    int64_t* newRowids = static_cast<int64_t*>(ZAlloc(static_cast<size_t>(set.count) * sizeof(int64_t)));
+    ok = rows && newRowids;
+    for (int32_t r = 0; ok && r < set.count; ++r) {
+      const ZSqlValue* before = set.grid + static_cast<int64_t>(r) * columnCount;
+      ZSqlValue* row = rows + static_cast<int64_t>(r) * columnCount;
+      for (int32_t j = 0; j < columnCount; ++j) row[j] = before[j];
+      // Sources read the row as it was before the statement: SET a = b, b = a swaps.
+      for (int32_t k = 0; k < count; ++k) ApplyAssignment(assign[k], before, &row[assign[k].target]);
+      newRowids[r] = set.rowids[r];
+      if (rowidColumn >= 0) {
+        // A new value in the rowid column moves the row; a value that cannot
+        // be a rowid fails the statement instead of being dropped silently.
+        if (!RowidFromValue(row[rowidColumn], &newRowids[r])) ok = false;
+        else row[rowidColumn] = ZSqlValue::Integer(newRowids[r]);
+      }
+    }
+    if (ok) ok = db->UpdateRows(table.Data(), set.rowids, newRowids, rows, set.count, columnCount, &done);
+    FreeValues(rows, static_cast<int64_t>(set.count) * columnCount);
+    if (newRowids) ZFree(newRowids);
+  }
+  delete[] assign;
+  if (ok && affected) *affected = static_cast<uint64_t>(set.count);
+  return ok;
+}
+
+bool ExecDelete(ZSQLite* db, ZSqlScratch* s, uint64_t* affected) {
+  const ZSqlToken* tk = s->tokens;
+  if (!Kw(tk, 1, "from") || tk[2].kind != kSqlTokIdent) return false;
+  const ZString table = tk[2].text;
+  int32_t columnCount = 0, rowidColumn = -1;
+  if (!TableColumns(db, table.Data(), s->names, &columnCount, &rowidColumn)) return false;
+  MatchSet set;
+  if (!CollectMatches(db, tk, 3, table.Data(), s->names, columnCount, rowidColumn, &set)) return false;
+  int32_t done = 0;
+  if (set.count > 0 && !db->DeleteRows(table.Data(), set.rowids, set.count, &done)) return false;
+  if (affected) *affected = static_cast<uint64_t>(set.count);
+  return true;
+}
+
+// The text from the first "(" to the last ")" of the raw statement.
+bool ParenthesisedTail(const char* sql, ZString* out) {
+  const char* open = std::strchr(sql, '(');
+  const char* close = std::strrchr(sql, ')');
+  if (!open || !close || open >= close) return false;
+  *out = ZString(open, static_cast<int>(close - open + 1));
+  return !out->IsNull();
+}
+
+bool ExecCreate(ZSQLite* db, const char* sql, const ZSqlToken* tk) {
+  int32_t c = 1;
+  bool isTable = Kw(tk, c, "table");
+  bool isIndex = false;
+  if (!isTable) {
+    if (Kw(tk, c, "unique")) ++c;  // accepted and dropped: not enforced here
+    isIndex = Kw(tk, c, "index");
+  }
+  if (!isTable && !isIndex) return false;
+  ++c;
+  bool ifNotExists = false;
+  if (Kw(tk, c, "if") && Kw(tk, c + 1, "not") && Kw(tk, c + 2, "exists")) {
+    ifNotExists = true;
+    c += 3;
+  }
+  if (tk[c].kind != kSqlTokIdent) return false;
+  const ZString name = tk[c].text;
+  ++c;
+  ZString table;
+  if (isIndex) {
+    if (!Kw(tk, c, "on") || tk[c + 1].kind != kSqlTokIdent) return false;
+    table = tk[c + 1].text;
+    c += 2;
+  }
+  if (!tk[c].IsOp("(")) return false;
+  if (db->FindSchemaEntry(name.Data())) return ifNotExists;
+  ZString tail;
+  if (!ParenthesisedTail(sql, &tail)) return false;
+  // Names are stored bare when they can be, and quoted when sqlite3 would
+  // otherwise read them differently.
+  ZString text(isTable ? "CREATE TABLE " : "CREATE INDEX ");
+  AppendIdentifier(text, name.Data());
+  if (isIndex) {
+    text.AppendCStr(" ON ");
+    AppendIdentifier(text, table.Data());
+  }
+  text.AppendChar(' ');
+  text.Append(tail);
+  return isTable ? db->CreateTable(name.Data(), text.Data()) : db->CreateIndex(name.Data(), table.Data(), text.Data());
+}
+
+bool ExecAlter(ZSQLite* db, const ZSqlToken* tk, int tokenCount) {
+  if (!Kw(tk, 1, "table") || tk[2].kind != kSqlTokIdent) return false;
+  const ZString table = tk[2].text;
+  if (Kw(tk, 3, "add")) {
+    int32_t c = 4;
+    if (Kw(tk, c, "column")) ++c;
+    int32_t end = tokenCount - 1;  // the end token
+    while (end > c && tk[end - 1].IsOp(";")) --end;
+    if (end <= c) return false;
+    ZString def;
+    ZSQLiteSQL::TokensToText(&def, tk, c, end);
+    return db->AlterAddColumn(table.Data(), def.Data());
+  }
+  if (!Kw(tk, 3, "rename")) return false;
+  if (Kw(tk, 4, "to")) {
+    if (tk[5].kind != kSqlTokIdent || !AtEnd(tk, 6)) return false;
+    return db->AlterRenameTable(table.Data(), tk[5].text.Data());
+  }
+  int32_t c = 4;
+  if (Kw(tk, c, "column")) ++c;
+  if (tk[c].kind != kSqlTokIdent || !Kw(tk, c + 1, "to") || tk[c + 2].kind != kSqlTokIdent || !AtEnd(tk, c + 3)) {
+    return false;
+  }
+  return db->AlterRenameColumn(table.Data(), tk[c].text.Data(), tk[c + 2].text.Data());
+}
+
+bool ExecTransaction(ZSQLite* db, const ZSqlToken* tk, bool* handled) {
+  *handled = true;
+  if (Kw(tk, 0, "begin")) {
+    int32_t c = 1;
+    if (Kw(tk, c, "deferred") || Kw(tk, c, "immediate") || Kw(tk, c, "exclusive")) ++c;
+    if (Kw(tk, c, "transaction")) ++c;
+    return AtEnd(tk, c) && db->BeginTransaction();
+  }
+  if (Kw(tk, 0, "commit") || Kw(tk, 0, "end")) {
+    int32_t c = 1;
+    if (Kw(tk, c, "transaction")) ++c;
+    return AtEnd(tk, c) && db->CommitTransaction();
+  }
+  if (Kw(tk, 0, "rollback")) {
+    int32_t c = 1;
+    if (Kw(tk, c, "transaction")) ++c;
+    if (Kw(tk, c, "to")) {
+      ++c;
+      if (Kw(tk, c, "savepoint")) ++c;
+      if (tk[c].kind != kSqlTokIdent || !AtEnd(tk, c + 1)) return false;
+      return db->RollbackToSavepoint(tk[c].text.Data());
+    }
+    return AtEnd(tk, c) && db->RollbackTransaction();
+  }
+  if (Kw(tk, 0, "savepoint")) {
+    return tk[1].kind == kSqlTokIdent && AtEnd(tk, 2) && db->Savepoint(tk[1].text.Data());
+  }
+  if (Kw(tk, 0, "release")) {
+    int32_t c = 1;
+    if (Kw(tk, c, "savepoint")) ++c;
+    return tk[c].kind == kSqlTokIdent && AtEnd(tk, c + 1) && db->ReleaseSavepoint(tk[c].text.Data());
+  }
+  *handled = false;
+  return false;
+}
+
+}  // namespace
+
+bool ZSQLiteSQL::Execute(ZSQLite* db, const char* sql, uint64_t* affected) {
+  if (affected) *affected = 0;
+  if (!db || !sql) return false;
+  ZSqlScratch* s = nullptr;
+  ZSqlScratch::Create(&s);
+  if (!s) return false;
+  bool ok = false;
+  int n = Tokenize(sql, s->tokens, kSqlTokenCapacity);
+  if (n >= 2) {
+    const ZSqlToken* tk = s->tokens;
+    bool handled = false;
+    ok = ExecTransaction(db, tk, &handled);
+    if (!handled) {
+      if (Kw(tk, 0, "alter")) {
+        ok = ExecAlter(db, tk, n);
+      } else if (Kw(tk, 0, "create")) {
+        ok = ExecCreate(db, sql, tk);
+      } else if (Kw(tk, 0, "drop")) {
+        int32_t c = 2;
+        bool ifExists = false;
+        if (Kw(tk, c, "if") && Kw(tk, c + 1, "exists")) {
+          ifExists = true;
+          c += 2;
+        }
+        if (Kw(tk, 1, "table") && tk[c].kind == kSqlTokIdent && AtEnd(tk, c + 1)) {
+          ok = db->FindSchemaEntry(tk[c].text.Data()) ? db->DropTable(tk[c].text.Data()) : ifExists;
+        }
+      } else if (Kw(tk, 0, "insert") && Kw(tk, 1, "into")) {
+        ok = ExecInsert(db, s, affected);
+      } else if (Kw(tk, 0, "update")) {
+        ok = ExecUpdate(db, s, affected);
+      } else if (Kw(tk, 0, "delete")) {
+        ok = ExecDelete(db, s, affected);
+      }
+    }
+    if (!ok && affected) *affected = 0;
+  }
+  ZSqlScratch::Destroy(&s);
+  return ok;
+}
+
+}  // namespace zulvar

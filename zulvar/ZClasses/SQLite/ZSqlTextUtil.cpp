@@ -1,0 +1,100 @@
+// Small text helpers of the SQL layer.
+#include "ZClasses/SQLite/ZSqlTextUtil.h"
+
+#include <cstring>
+
+#include "ZClasses/Text/ZFloatText.h"
+#include "ZClasses/Text/ZStdLib.h"
+
+namespace zulvar {
+
+bool SqlEqualsNoCase(const char* a, const char* b) {
+  if (!a) a = "";
+  if (!b) b = "";
+  for (;; ++a, ++b) {
+    char x = *a, y = *b;
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+    if (x == 0) return true;
+  }
+}
+
+bool SqlEquals(const char* a, const char* b) {
+  return std::strcmp(a ? a : "", b ? b : "") == 0;
+}
+
+void SqlAppendInt64(ZString* out, int64_t v) {
+  char buf[24];
+  int n = 0;
+  // Work on the unsigned magnitude so INT64_MIN has no overflow.
+  uint64_t m = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  do {
+    buf[n++] = static_cast<char>('0' + m % 10);
+    m /= 10;
+  } while (m);
+  if (v < 0) buf[n++] = '-';
+  for (int i = n - 1; i >= 0; --i) out->AppendChar(buf[i]);
+}
+
+void SqlAppendDouble(ZString* out, double v) {
+  char buf[kShortestTextMax];
+  int n = FormatShortest(v, false, buf);
+  out->AppendN(buf, n);
+}
+
+void SqlAppendRealLiteral(ZString* out, double v) {
+  if (v != v || v - v != 0) {  // NaN or infinite: no literal spells it
+    out->AppendCStr("NULL");
+    return;
+  }
+  char buf[kShortestTextMax];
+  int n = FormatShortest(v, false, buf);
+  // Split the shortest text into sign, digits and a decimal exponent.
+  int i = 0;
+  bool negative = false;
+  if (i < n && buf[i] == '-') {
+    negative = true;
+    ++i;
+  }
+  char digits[kShortestTextMax];
+  int nd = 0, point = -1;
+  for (; i < n && buf[i] != 'e'; ++i) {
+    if (buf[i] == '.') point = nd;
+    else digits[nd++] = buf[i];
+  }
+  if (point < 0) point = nd;
+  int exponent = 0;
+  if (i < n && buf[i] == 'e') {
+    ++i;
+    bool expNegative = false;
+    if (buf[i] == '+' || buf[i] == '-') expNegative = buf[i++] == '-';
+    for (; i < n; ++i) exponent = exponent * 10 + (buf[i] - '0');
+    if (expNegative) exponent = -exponent;
+  }
+  point += exponent;  // digits before the point
+  if (negative) out->AppendChar('-');
+  if (point <= 0) {
+    out->AppendCStr("0.");
+    for (int k = 0; k < -point; ++k) out->AppendChar('0');
+    out->AppendN(digits, nd);
+    return;
+  }
+  for (int k = 0; k < point; ++k) out->AppendChar(k < nd ? digits[k] : '0');
+  out->AppendChar('.');
+  if (point < nd) out->AppendN(digits + point, nd - point);
+  else out->AppendChar('0');
+}
+
+double SqlTextToDouble(const char* text, int length) {
+  const char* end = nullptr;
+  return StrToDoubleN(text, length, &end);
+}
+
+void SqlValueText(const ZSqlValue& v, ZString* out) {
+  ZString s;
+  v.ToText(s);
+  *out = s;
+}
+
+}  // namespace zulvar

@@ -1,0 +1,30 @@
+// Small text helpers of the SQL layer: keyword comparison, number text in
+// both directions, and the text form of a value.
+#pragma once
+
+#include <cstdint>
+
+#include "ZClasses/Core/ZString.h"
+#include "ZClasses/SQLite/ZSqlValue.h"
+
+namespace zulvar {
+
+// A-Z and a-z alike, other bytes exact; null counts as "".
+bool SqlEqualsNoCase(const char* a, const char* b);
+// Exact byte equality of two NUL-terminated texts; null counts as "".
+bool SqlEquals(const char* a, const char* b);
+// Appends "%lld" / the shortest round-trip text of a double.
+void SqlAppendInt64(ZString* out, int64_t v);
+void SqlAppendDouble(ZString* out, double v);
+// A real as SQL literal text that the tokenizer reads back as the same real:
+// plain decimal digits with a point ("3.0", "0.0000001"), never an exponent.
+// Infinities and NaN, which no literal can spell, come out as NULL (a very
+// long digit run can round to infinity).
+void SqlAppendRealLiteral(ZString* out, double v);
+// Correctly rounded conversion of a decimal span (digits, ".", digits).
+double SqlTextToDouble(const char* text, int length);
+// The text reading of a value (ZSqlValue::ToText): TEXT and BLOB bytes,
+// INTEGER decimal, REAL shortest round-trip, NULL empty.
+void SqlValueText(const ZSqlValue& v, ZString* out);
+
+}  // namespace zulvar
