@@ -2,6 +2,9 @@
 // named "Concurrency" so the ThreadSanitizer stage runs them.
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <algorithm>
+#include <vector>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -203,9 +206,11 @@ TEST(ZThreadConcurrency, DetachedFinishedRecordIsReused) {
   uint32_t tid = 0;
   ASSERT_TRUE(ZThread::Start(AddOne, &runs, &tid));
   ASSERT_TRUE(WaitUntil([&] { return runs.load() == 1; }, 5000));
-  SleepMs(20);  // let the thread reach its end
-  int before = ZThreadRegistry::RecordCount();
+  int reusable = ZThreadRegistry::ReusableCount();
   ZThread::Detach(static_cast<int>(tid));
+  // Released at once when it has ended, else when it ends.
+  ASSERT_TRUE(WaitUntil([&] { return ZThreadRegistry::ReusableCount() == reusable + 1; }, 5000));
+  int before = ZThreadRegistry::RecordCount();
   uint32_t tid2 = 0;
   ASSERT_TRUE(ZThread::Start(AddOne, &runs, &tid2));
   EXPECT_EQ(ZThreadRegistry::RecordCount(), before);  // the released record served
@@ -222,7 +227,8 @@ TEST(ZThreadConcurrency, DetachWhileRunningReleasesAtTheEnd) {
   ZThread::Detach(static_cast<int>(tid));
   EXPECT_FALSE(ZThread::Join(static_cast<int>(tid), 10));
   int before = ZThreadRegistry::RecordCount();
-  SleepMs(80);
+  int reusable = ZThreadRegistry::ReusableCount();
+  ASSERT_TRUE(WaitUntil([&] { return ZThreadRegistry::ReusableCount() == reusable + 1; }, 5000));
   uint32_t tid2 = 0;
   ASSERT_TRUE(ZThread::Start(Nothing, nullptr, &tid2));
   EXPECT_EQ(ZThreadRegistry::RecordCount(), before);

@@ -184,6 +184,16 @@ int ZThreadRegistry::RecordCount() {
   return n;
 }
 
+int ZThreadRegistry::ReusableCount() {
+  Init();
+  Lock();
+  int n = 0;
+  for (ThreadRecord* r = g_head; r; r = r->next)
+    if (r->released && !r->registered) ++n;
+  Unlock();
+  return n;
+}
+
 bool ZThread::Start(ZThreadEntry entry, void* arg, uint32_t* tid) {
   return StartEx(entry, arg, 0, 0, false, tid);
 }

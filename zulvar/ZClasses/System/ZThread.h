@@ -58,8 +58,10 @@ class ZThreadRegistry {
   static void Clear();
   // Clear, then releases the registry lock; a later use sets it up again.
   static void Shutdown();
-  // Number of records in the registry (for tests and diagnostics).
+  // Number of records in the registry, and of those free for reuse (for
+  // tests and diagnostics).
   static int RecordCount();
+  static int ReusableCount();
 };
 
 }  // namespace zulvar
