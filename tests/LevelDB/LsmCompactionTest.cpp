@@ -1,0 +1,184 @@
+// Flush and compaction: level-0 trigger, dropping of overwritten versions and
+// deletion markers, deeper levels, iterators that outlive replaced tables, and
+// a damaged table that must not let an older value through.
+#include "LsmTestUtil.h"
+#include "ZClasses/LevelDB/ZLsmBytes.h"
+
+using namespace zulvar;
+using namespace lsmtest;
+
+using LsmCompaction = StoreTest;
+
+namespace {
+
+// Rewrites the MANIFEST so that every table has the given level.
+void SetAllLevels(const std::string& dir, uint32_t level) {
+  std::string m = ztest::ReadFile(dir + "/MANIFEST");
+  uint32_t n = LsmLoad32((const uint8_t*)m.data() + 32);
+  for (uint32_t i = 0; i < n; i++) LsmStore32((uint8_t*)&m[36 + 12 * i + 8], level);
+  ASSERT_TRUE(ztest::WriteFile(dir + "/MANIFEST", m));
+}
+
+}  // namespace
+
+TEST_F(LsmCompaction, FourthFlushCompactsToOneLevel1Table) {
+  ZLevelDB db;
+  ASSERT_TRUE(Open(db));
+  for (int i = 0; i < 4; i++) {
+    ASSERT_TRUE(Put(db, "k", "v" + std::to_string(i)));  // two versions in different tables
+    ASSERT_TRUE(Put(db, "u" + std::to_string(i), "x"));
+    ASSERT_TRUE(db.Flush());
+    EXPECT_EQ(db.NumFilesAtLevel(0), i < 3 ? i + 1 : 0);
+  }
+  EXPECT_EQ(db.NumFilesAtLevel(1), 1);
+  EXPECT_EQ(db.NumTables(), 1u);
+  EXPECT_EQ(Prop(db, "leveldb.compactions"), "1");
+  EXPECT_EQ(Get(db, "k"), "v3");
+  uint64_t old = 1;
+  EXPECT_EQ(Get(db, "k", &old), "<none>");  // the overwritten version is gone
+  EXPECT_EQ(FilesWithExt(dir_, ".sst").size(), 1u);
+  EXPECT_EQ(Prop(db, "leveldb.entries"), "<unknown>");
+}
+
+TEST_F(LsmCompaction, MarkersDropUnlessDeeperDataExists) {
+  for (bool deeper : {false, true}) {
+    std::string d = dir_ + (deeper ? "_deep" : "_flat");
+    ZLevelDB db;
+    ASSERT_TRUE(db.Open(d.c_str(), nullptr));
+    if (deeper) {
+      ASSERT_TRUE(Put(db, "zz", "deep"));
+      db.Close();
+      SetAllLevels(d, 2);
+      ASSERT_TRUE(db.Open(d.c_str(), nullptr));
+    }
+    ASSERT_TRUE(Put(db, "a", "1"));
+    ASSERT_TRUE(db.Flush());
+    ASSERT_TRUE(Del(db, "a"));
+    ASSERT_TRUE(db.Flush());
+    ASSERT_TRUE(db.CompactRange("a", 1, "b", 1));
+    EXPECT_EQ(Get(db, "a"), "<none>");
+    if (!deeper) {
+      // Everything selected was a marker and the value it hid: no output table.
+      EXPECT_EQ(db.NumTables(), 0u);
+      EXPECT_TRUE(FilesWithExt(d, ".sst").empty());
+    } else {
+      EXPECT_EQ(db.NumFilesAtLevel(2), 1);
+      EXPECT_EQ(db.NumFilesAtLevel(1), 1);  // the kept marker
+      EXPECT_EQ(Get(db, "zz"), "deep");
+    }
+    db.Close();
+  }
+}
+
+TEST_F(LsmCompaction, IteratorKeepsReplacedTablesUntilDestroyed) {
+  ZLevelDB db;
+  ASSERT_TRUE(Open(db));
+  ASSERT_TRUE(Put(db, "a", "1"));
+  ASSERT_TRUE(db.Flush());
+  ASSERT_TRUE(Put(db, "b", "2"));
+  ASSERT_TRUE(db.Flush());
+  ZLevelDBIterator* it = db.NewIterator();
+  ASSERT_NE(it, nullptr);
+  ASSERT_TRUE(Put(db, "c", "3"));  // not seen by the iterator
+  ASSERT_TRUE(db.CompactRange(nullptr, 0, nullptr, 0));
+  EXPECT_EQ(FilesWithExt(dir_, ".sst").size(), 3u);  // two replaced + one new
+  std::vector<std::string> keys;
+  for (it->SeekToFirst(); it->Valid(); it->Next()) keys.push_back(S(it->Key()));
+  EXPECT_EQ(keys, (std::vector<std::string>{"a", "b"}));
+  delete it;
+  EXPECT_EQ(FilesWithExt(dir_, ".sst").size(), 1u);
+  EXPECT_EQ(Scan(db).size(), 3u);
+}
+
+TEST_F(LsmCompaction, IteratorSeekAndMerging) {
+  ZLevelDB db;
+  ASSERT_TRUE(Open(db));
+  ZLevelDBIterator* empty = db.NewIterator();
+  empty->SeekToFirst();
+  EXPECT_FALSE(empty->Valid());
+  delete empty;
+  ASSERT_TRUE(Put(db, "b", "old"));
+  ASSERT_TRUE(Put(db, "d", "4"));
+  ASSERT_TRUE(db.Flush());
+  ASSERT_TRUE(Put(db, "b", "new"));
+  ASSERT_TRUE(Del(db, "d"));
+  ASSERT_TRUE(Put(db, "f", "6"));
+  ZLevelDBIterator* it = db.NewIterator();
+  it->Seek(B("c"));
+  ASSERT_TRUE(it->Valid());
+  EXPECT_EQ(S(it->Key()), "f");  // d is deleted
+  it->Seek(B("a"));
+  ASSERT_TRUE(it->Valid());
+  EXPECT_EQ(S(it->Key()) + "=" + S(it->Value()), "b=new");
+  it->Next();
+  EXPECT_EQ(S(it->Key()), "f");
+  it->Next();
+  EXPECT_FALSE(it->Valid());
+  it->Next();
+  EXPECT_FALSE(it->Valid());
+  it->Seek(B("g"));
+  EXPECT_FALSE(it->Valid());
+  it->Seek(ZByteArray());
+  ASSERT_TRUE(it->Valid());
+  EXPECT_EQ(S(it->Key()), "b");
+  delete it;
+}
+
+TEST_F(LsmCompaction, DamagedNewerTableNeverYieldsAnOlderValue) {
+  ZLevelDB db;
+  ASSERT_TRUE(Open(db));
+  ASSERT_TRUE(Put(db, "k", "old"));
+  ASSERT_TRUE(db.Flush());  // 000002.sst
+  ASSERT_TRUE(Put(db, "k", "new"));
+  ASSERT_TRUE(db.Flush());  // 000004.sst
+  db.Close();
+  std::string path = dir_ + "/000004.sst";
+  std::string t = ztest::ReadFile(path);
+  t[12 + 17] ^= 0x20;  // the key byte of the only entry: the block's CRC fails
+  ASSERT_TRUE(ztest::WriteFile(path, t));
+  ASSERT_TRUE(Open(db));
+  ZByteArray v;
+  EXPECT_FALSE(db.Get(B("k"), &v, nullptr));
+  EXPECT_TRUE(db.LastReadFailed());
+  EXPECT_STREQ(db.LastError().Data(), "table unreadable: 000004.sst");
+  // A compaction over the damaged table fails and leaves every file in place.
+  EXPECT_FALSE(db.CompactRange(nullptr, 0, nullptr, 0));
+  EXPECT_EQ(FilesWithExt(dir_, ".sst").size(), 2u);
+  EXPECT_EQ(db.NumTables(), 2u);
+  // The iterator ends the damaged table early and shows the older one.
+  EXPECT_EQ(Scan(db).count("k"), 1u);
+}
+
+TEST_F(LsmCompaction, ManifestTableLimitIsEnforcedByWriters) {
+  ZLevelDB db;
+  ASSERT_TRUE(Open(db));
+  db.Close();
+  // A manifest naming the most tables a store may have (files that do not
+  // exist, so compaction cannot merge them).
+  std::string m(36 + 12 * 1024, '\0');
+  uint8_t* p = (uint8_t*)m.data();
+  memcpy(p, "ZMAN", 4);
+  LsmStore32(p + 4, 1);
+  LsmStore64(p + 8, 5000);
+  LsmStore64(p + 16, 1);
+  LsmStore64(p + 24, 0);
+  LsmStore32(p + 32, 1024);
+  for (uint32_t i = 0; i < 1024; i++) {
+    LsmStore64(p + 36 + 12 * i, 1000 + i);
+    LsmStore32(p + 36 + 12 * i + 8, 3);
+  }
+  ASSERT_TRUE(ztest::WriteFile(dir_ + "/MANIFEST", m));
+  ZLevelDBOptions o;
+  o.level0FileTrigger = 100000;
+  ASSERT_TRUE(Open(db, o));
+  ASSERT_TRUE(Put(db, "k", "v"));
+  EXPECT_FALSE(db.Flush());
+  EXPECT_STREQ(db.LastError().Data(), "too many tables");
+  EXPECT_EQ(Get(db, "k"), "v");  // still in the memtable and the log
+  db.Close();
+  ASSERT_TRUE(Open(db, o));  // the store stays openable
+  EXPECT_EQ(db.NumTables(), 1024u);
+  EXPECT_EQ(Get(db, "k"), "v");  // the log kept it
+  EXPECT_EQ(Get(db, "other"), "<none>");  // the lookup stops at a missing table...
+  EXPECT_TRUE(db.LastReadFailed());       // ...and says so
+}

@@ -1,0 +1,239 @@
+// Table files and the manifest as bytes on disk: filters, block sizes, the
+// two trailer forms, compression, the block cache, and manifest loading.
+#include <random>
+
+#include "LsmTestUtil.h"
+#include "ZClasses/LevelDB/ZLsmBytes.h"
+
+using namespace zulvar;
+using namespace lsmtest;
+
+using LsmTableFiles = StoreTest;
+
+namespace {
+
+struct TableInfo {
+  uint32_t entries, blocks, bloomOffset, bloomLength, indexOffset;
+  std::string magic;
+  std::vector<uint32_t> storedLengths;
+  std::vector<uint8_t> blockTypes;  // trailer type bytes under TST5
+};
+
+TableInfo ParseTable(const std::string& t) {
+  const uint8_t* p = (const uint8_t*)t.data();
+  TableInfo info;
+  EXPECT_EQ(t.substr(0, 4), "ZSST");
+  info.entries = LsmLoad32(p + 4);
+  info.blocks = LsmLoad32(p + 8);
+  size_t f = t.size() - 16;
+  info.bloomOffset = LsmLoad32(p + f);
+  info.bloomLength = LsmLoad32(p + f + 4);
+  info.indexOffset = LsmLoad32(p + f + 8);
+  info.magic = t.substr(f + 12, 4);
+  size_t offsets = f - 4 * info.blocks;
+  for (uint32_t i = 0; i < info.blocks; i++) {
+    const uint8_t* e = p + info.indexOffset + LsmLoad32(p + offsets + 4 * i);
+    uint32_t off = LsmLoad32(e);
+    uint32_t len = LsmLoad32(e + 4);
+    info.storedLengths.push_back(len);
+    if (info.magic == "TST5") info.blockTypes.push_back(p[off + len - 5]);
+  }
+  return info;
+}
+
+std::string OnlyTable(const std::string& dir) {
+  std::vector<std::string> t = FilesWithExt(dir, ".sst");
+  EXPECT_EQ(t.size(), 1u);
+  return t.empty() ? "" : ztest::ReadFile(dir + "/" + t[0]);
+}
+
+std::string RandomText(std::mt19937& rng, size_t n) {
+  std::string s(n, ' ');
+  for (char& c : s) c = (char)rng();
+  return s;
+}
+
+void WriteManifest(const std::string& dir, const std::string& bytes) {
+  ASSERT_TRUE(ztest::WriteFile(dir + "/MANIFEST", bytes));
+}
+
+std::string Manifest(uint32_t version, uint64_t next, uint64_t log, uint64_t seq,
+                     std::vector<std::pair<uint64_t, uint32_t>> tables) {
+  std::string m(36 + 12 * tables.size(), '\0');
+  uint8_t* p = (uint8_t*)m.data();
+  memcpy(p, "ZMAN", 4);
+  LsmStore32(p + 4, version);
+  LsmStore64(p + 8, next);
+  LsmStore64(p + 16, log);
+  LsmStore64(p + 24, seq);
+  LsmStore32(p + 32, (uint32_t)tables.size());
+  for (size_t i = 0; i < tables.size(); i++) {
+    LsmStore64(p + 36 + 12 * i, tables[i].first);
+    LsmStore32(p + 36 + 12 * i + 8, tables[i].second);
+  }
+  return m;
+}
+
+}  // namespace
+
+TEST_F(LsmTableFiles, FilterFromSixteenEntries) {
+  for (int n : {15, 16}) {
+    std::string d = dir_ + std::to_string(n);
+    ZLevelDB db;
+    ASSERT_TRUE(db.Open(d.c_str(), nullptr));
+    for (int i = 0; i < n; i++) ASSERT_TRUE(Put(db, "key" + std::to_string(i), "v"));
+    ASSERT_TRUE(db.Flush());
+    TableInfo t = ParseTable(OnlyTable(d));
+    EXPECT_EQ(t.entries, (uint32_t)n);
+    EXPECT_EQ(t.blocks, 1u);
+    EXPECT_EQ(t.magic, "TST4");
+    if (n == 15) {
+      EXPECT_EQ(t.bloomOffset, 0u);
+      EXPECT_EQ(t.bloomLength, 0u);
+    } else {
+      EXPECT_EQ(t.bloomLength, 8u + (157 + 7) / 8);
+    }
+    for (int i = 0; i < n; i++) EXPECT_EQ(Get(db, "key" + std::to_string(i)), "v");
+    EXPECT_EQ(Get(db, "absent"), "<none>");
+  }
+}
+
+TEST_F(LsmTableFiles, BlocksTrailersAndCompression) {
+  std::mt19937 rng(3);
+  struct Case {
+    int compression;
+    bool compressible;
+    const char* magic;
+    uint8_t type;  // expected trailer type of full blocks
+  } cases[] = {{0, true, "TST4", 0}, {1, false, "TST5", 0}, {1, true, "TST5", 1}, {2, true, "TST5", 2},
+               {2, false, "TST5", 0}};
+  for (const Case& c : cases) {
+    std::string d = dir_ + "c" + std::to_string(c.compression) + (c.compressible ? "y" : "n");
+    ZLevelDBOptions o;
+    o.compression = c.compression;
+    ZLevelDB db;
+    ASSERT_TRUE(db.Open(d.c_str(), &o));
+    std::map<std::string, std::string> model;
+    for (int i = 0; i < 300; i++) {
+      std::string k = "key" + std::to_string(1000 + i);
+      std::string v = c.compressible ? std::string(60, (char)('a' + i % 7)) + k : RandomText(rng, 400);
+      model[k] = v;
+      ASSERT_TRUE(Put(db, k, v));
+    }
+    std::string big(5000, 'B');
+    if (!c.compressible) big = RandomText(rng, 5000);
+    ASSERT_TRUE(Put(db, "key1150x", big));  // a block of its own
+    model["key1150x"] = big;
+    ASSERT_TRUE(db.Flush());
+    std::string bytes = OnlyTable(d);
+    TableInfo t = ParseTable(bytes);
+    EXPECT_EQ(t.magic, c.magic);
+    EXPECT_EQ(t.entries, 301u);
+    EXPECT_EQ(t.blocks, t.storedLengths.size());
+    EXPECT_GE(t.blocks, 7u);
+    for (uint8_t type : t.blockTypes) {
+      if (!c.compressible) EXPECT_EQ(type, 0) << c.compression;
+    }
+    if (c.compressible && c.compression != 0) EXPECT_EQ(t.blockTypes[0], c.type);
+    if (c.compression == 0 && c.compressible) {
+      // Raw blocks reach 4096 bytes, exceed it by less than one entry; the big
+      // entry stands alone.
+      bool sawBig = false;
+      for (uint32_t i = 0; i + 1 < t.blocks; i++) {
+        uint32_t raw = t.storedLengths[i] - 4;
+        if (raw > 5000) sawBig = true;
+        else EXPECT_TRUE(raw >= 4096 && raw < 4096 + 17 + 8 + 67) << raw;
+      }
+      EXPECT_TRUE(sawBig);
+    }
+    EXPECT_EQ(Scan(db), model);
+    for (const auto& kv : model) ASSERT_EQ(Get(db, kv.first), kv.second);
+  }
+}
+
+TEST_F(LsmTableFiles, UnknownFooterMagicIsNeverRead) {
+  ZLevelDB db;
+  ASSERT_TRUE(Open(db));
+  ASSERT_TRUE(Put(db, "k", "v"));
+  db.Close();
+  std::string path = dir_ + "/" + FilesWithExt(dir_, ".sst")[0];
+  std::string t = ztest::ReadFile(path);
+  t[t.size() - 1] = '9';
+  ASSERT_TRUE(ztest::WriteFile(path, t));
+  ASSERT_TRUE(Open(db));
+  EXPECT_EQ(Get(db, "k"), "<none>");
+  EXPECT_TRUE(db.LastReadFailed());
+  EXPECT_TRUE(Scan(db).empty());
+}
+
+TEST_F(LsmTableFiles, TinyCacheNeverCachesAndNeverEvicts) {
+  ZLevelDBOptions o;
+  o.blockCacheSize = 64;
+  ZLevelDB db;
+  ASSERT_TRUE(Open(db, o));
+  for (int i = 0; i < 20; i++) ASSERT_TRUE(Put(db, "k" + std::to_string(i), std::string(20, 'x')));
+  ASSERT_TRUE(db.Flush());
+  EXPECT_EQ(Get(db, "k3"), std::string(20, 'x'));
+  EXPECT_EQ(Get(db, "k3"), std::string(20, 'x'));
+  EXPECT_EQ(Prop(db, "leveldb.blockcache.misses"), "2");
+  EXPECT_EQ(Prop(db, "leveldb.blockcache.hits"), "0");
+  EXPECT_EQ(Prop(db, "leveldb.blockcache.evictions"), "0");
+  EXPECT_EQ(Prop(db, "leveldb.blockcache.bytes"), "0");
+}
+
+TEST_F(LsmTableFiles, ManifestLoading) {
+  ZLevelDB db;
+  ASSERT_TRUE(Open(db));
+  db.Close();
+  std::vector<std::pair<uint64_t, uint32_t>> many;
+  for (uint64_t i = 0; i < 1025; i++) many.push_back({100 + i, 0});
+  std::vector<std::pair<uint64_t, uint32_t>> limit(many.begin(), many.begin() + 1024);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool opens;
+  } cases[] = {
+      {"1024 tables", Manifest(1, 5000, 1, 0, limit), true},
+      {"1025 tables", Manifest(1, 5000, 1, 0, many), false},
+      {"35 bytes", Manifest(1, 1, 0, 0, {}).substr(0, 35), false},
+      {"36 bytes, no tables", Manifest(1, 1, 0, 0, {}), true},
+      {"version 2", Manifest(2, 1, 0, 0, {}), false},
+      {"table listed twice", Manifest(1, 10, 1, 0, {{5, 0}, {5, 1}}), false},
+      {"log number as a table", Manifest(1, 10, 7, 0, {{7, 0}}), false},
+      {"table number 0", Manifest(1, 10, 1, 0, {{0, 0}}), false},
+      {"next file number 0", Manifest(1, 0, 1, 0, {}), false},
+      {"short of its tables", Manifest(1, 10, 1, 0, {{5, 0}}).substr(0, 40), false},
+  };
+  for (const Case& c : cases) {
+    WriteManifest(dir_, c.bytes);
+    EXPECT_EQ(Open(db), c.opens) << c.what;
+    if (!c.opens) EXPECT_STREQ(db.LastError().Data(), "manifest load failed") << c.what;
+    db.Close();
+  }
+}
+
+TEST_F(LsmTableFiles, LegacyManifestAndNumberCorrection) {
+  ZLevelDB db;
+  ASSERT_TRUE(Open(db));
+  ASSERT_TRUE(Put(db, "k", "v"));
+  db.Close();  // 000002.sst, log 000003
+  std::string legacy(28 + 8, '\0');
+  uint8_t* p = (uint8_t*)legacy.data();
+  LsmStore64(p, 2);  // next file number smaller than the table's: corrected
+  LsmStore64(p + 8, 3);
+  LsmStore64(p + 16, 1);
+  LsmStore32(p + 24, 1);
+  LsmStore64(p + 28, 2);
+  WriteManifest(dir_, legacy);
+  ASSERT_TRUE(Open(db));
+  EXPECT_EQ(db.NumFilesAtLevel(0), 1);
+  EXPECT_EQ(Get(db, "k"), "v");
+  ASSERT_TRUE(Put(db, "k2", "v2"));
+  ASSERT_TRUE(db.Flush());
+  // New files never reuse a live number.
+  EXPECT_EQ(FilesWithExt(dir_, ".sst"), (std::vector<std::string>{"000002.sst", "000004.sst"}));
+  db.Close();
+  std::string m = ztest::ReadFile(dir_ + "/MANIFEST");
+  EXPECT_EQ(m.substr(0, 4), "ZMAN");  // rewritten in the current form
+  EXPECT_EQ(m.size(), 36u + 2 * 12);
+}
