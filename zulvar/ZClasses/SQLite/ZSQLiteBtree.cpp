@@ -133,9 +133,20 @@ bool ZSQLite::ReadPayload(const uint8_t* start, int32_t available, int64_t P, bo
   int64_t have = local;
   uint32_t next = Get32(start + local);
   int64_t hops = 0;
+  // Brent's cycle check: `saved` jumps ahead in doubling steps, so a chain
+  // that comes back to a page it passed is caught without a page set.
+  uint32_t saved = 0;
+  int64_t power = 1, lam = 0;
   while (have < P) {
     // Corrupt: a chain that ends early, leaves the file or loops.
     if (next == 0 || next > (uint32_t)pageCount || ++hops > (int64_t)pageCount + 1) return false;
+    if (next == saved) return false;
+    if (lam == power) {
+      saved = next;
+      power *= 2;
+      lam = 0;
+    }
+    lam++;
     const uint8_t* pg = GetPage((int32_t)next, nullptr);
     if (pg == nullptr) return false;
     int64_t take = P - have < U - 4 ? P - have : U - 4;

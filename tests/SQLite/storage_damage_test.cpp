@@ -1,0 +1,293 @@
+// Damaged files fail cleanly: no crash, no endless walk, nothing written.
+// Also the header and WAL checks, and the record and value primitives.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "ZClasses/SQLite/ZSQLite.h"
+#include "ZClasses/SQLite/ZSqlFormat.h"
+#include "ZClasses/SQLite/ZSqlRecord.h"
+#include "storage_test_util.h"
+
+using namespace storage_test;
+using zulvar::ZSQLite;
+using zulvar::ZSqlValue;
+
+namespace {
+
+bool Load(ZSQLite& db, const std::string& bytes) {
+  return db.LoadImage((const uint8_t*)bytes.data(), (int32_t)bytes.size());
+}
+
+std::string MakeDb(const TempDir& dir, const std::string& name, const std::string& sql) {
+  std::string path = dir.File(name);
+  Sqlite(path, sql);
+  return ztest::ReadFile(path);
+}
+
+uint32_t Get32(const std::string& s, size_t at) {
+  return ((uint32_t)(uint8_t)s[at] << 24) | ((uint32_t)(uint8_t)s[at + 1] << 16) |
+         ((uint32_t)(uint8_t)s[at + 2] << 8) | (uint8_t)s[at + 3];
+}
+void Put32(std::string& s, size_t at, uint32_t v) {
+  s[at] = (char)(v >> 24);
+  s[at + 1] = (char)(v >> 16);
+  s[at + 2] = (char)(v >> 8);
+  s[at + 3] = (char)v;
+}
+
+bool CountAll(int64_t, const ZSqlValue*, int32_t, void* c) {
+  ++*(int64_t*)c;
+  return true;
+}
+
+const char* kTree =
+    "PRAGMA page_size=512;\nCREATE TABLE t(id INTEGER PRIMARY KEY, s TEXT);\n"
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<2000)\n"
+    "INSERT INTO t SELECT x, printf('%0*d', 20 + x % 700, x) FROM c;\nCREATE INDEX ts ON t(s);\n";
+
+}  // namespace
+
+TEST(StorageDamage, HeaderChecks) {
+  TempDir dir;
+  std::string good = MakeDb(dir, "h.db", "PRAGMA page_size=512;\nCREATE TABLE t(a);\n");
+  ZSQLite db;
+  EXPECT_FALSE(db.LoadImage(nullptr, 100));
+  EXPECT_FALSE(Load(db, good.substr(0, 99)));
+  EXPECT_FALSE(Load(db, good.substr(0, 100)));  // no whole page
+  EXPECT_FALSE(Load(db, good.substr(0, 511)));
+  EXPECT_TRUE(Load(db, good + std::string(100, '\0')));  // a partial last page is ignored
+  EXPECT_EQ(db.pageCount, (int32_t)(good.size() / 512));
+  std::string bad = good;
+  bad[0] = 's';
+  EXPECT_FALSE(Load(db, bad));
+  struct Case { uint16_t pageSize; uint8_t reserved; bool ok; };
+  for (Case c : {Case{1000, 0, false}, Case{256, 0, false}, Case{512, 33, false}, Case{512, 32, true}}) {
+    std::string h = good;
+    h[16] = (char)(c.pageSize >> 8);
+    h[17] = (char)c.pageSize;
+    h[20] = (char)c.reserved;
+    EXPECT_EQ(Load(db, h), c.ok) << c.pageSize << "/" << (int)c.reserved;
+  }
+  for (int enc : {0, 7, 2, 3}) {
+    std::string h = good;
+    Put32(h, 56, (uint32_t)enc);
+    ASSERT_TRUE(Load(db, h));
+    EXPECT_EQ(db.textEncoding, (enc == 2 || enc == 3) ? enc : 1);
+  }
+  EXPECT_FALSE(db.CreateEmpty(1000));
+  ASSERT_TRUE(db.CreateEmpty(65536));
+  int32_t off = 0;
+  ASSERT_NE(db.GetPage(1, &off), nullptr);
+  EXPECT_EQ(off, 100);
+  EXPECT_EQ(db.GetPage(2, nullptr), nullptr);
+  EXPECT_EQ(db.GetPage(0, nullptr), nullptr);
+}
+
+TEST(StorageDamage, CyclesAndBadPointersEndTheWalk) {
+  TempDir dir;
+  std::string good = MakeDb(dir, "c.db", kTree);
+  ZSQLite db;
+  ASSERT_TRUE(Load(db, good));
+  int32_t root = db.FindSchemaEntry("t")->rootpage;
+  size_t rootAt = (size_t)(root - 1) * 512;
+  ASSERT_EQ((uint8_t)good[rootAt], 5);  // an interior table page
+
+  // The right-most child pointing back at the root.
+  std::string cycle = good;
+  Put32(cycle, rootAt + 8, (uint32_t)root);
+  ASSERT_TRUE(Load(db, cycle));
+  int64_t n = 0;
+  EXPECT_FALSE(db.ScanTable("t", CountAll, &n));
+  EXPECT_EQ(db.CountRows("t"), -1);
+  ZSqlValue v = ZSqlValue::Integer(1);
+  EXPECT_FALSE(db.Insert("t", 0, &v, 1));  // a damaged table refuses every change
+
+  // A cell pointer beyond the page, a child beyond the file.
+  std::string badCell = good;
+  badCell[rootAt + 12] = (char)0xFF;
+  badCell[rootAt + 13] = (char)0xF0;
+  ASSERT_TRUE(Load(db, badCell));
+  EXPECT_FALSE(db.ScanTable("t", CountAll, &n));
+  std::string badChild = good;
+  Put32(badChild, rootAt + 8, 0x7FFFFFF0);
+  ASSERT_TRUE(Load(db, badChild));
+  EXPECT_FALSE(db.ScanTable("t", CountAll, &n));
+  EXPECT_TRUE(db.LookupRowid("t", 1, CountAll, &n));  // a path that avoids the damage
+
+  // An overflow chain that loops onto itself.
+  std::string big = MakeDb(dir, "o.db", "PRAGMA page_size=512;\nCREATE TABLE b(x);\nINSERT INTO b VALUES (zeroblob(5000));\n");
+  ASSERT_TRUE(Load(db, big));
+  int32_t broot = db.FindSchemaEntry("b")->rootpage;
+  size_t leaf = (size_t)(broot - 1) * 512;
+  uint32_t cell = ((uint8_t)big[leaf + 8] << 8) | (uint8_t)big[leaf + 9];
+  // payload varint (2 bytes), rowid (1 byte), local part, then the pointer.
+  int64_t U = 512, P = 5000 + 3, M = (U * 32 - 384) / 255 - 23, K = M + (P - M) % (U - 4);
+  int64_t local = K <= U - 35 ? K : M;
+  uint32_t first = Get32(big, leaf + cell + 3 + local);
+  ASSERT_GT(first, 1u);
+  std::string loop = big;
+  Put32(loop, (size_t)(first - 1) * 512, first);
+  ASSERT_TRUE(Load(db, loop));
+  EXPECT_FALSE(db.ScanTable("b", CountAll, &n));
+}
+
+TEST(StorageDamage, RandomCorruptionNeverCrashes) {
+  TempDir dir;
+  std::string good = MakeDb(dir, "r.db", kTree);
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 150; round++) {
+    std::string bad = good;
+    int flips = 1 + (int)(rng() % 8);
+    for (int i = 0; i < flips; i++) bad[rng() % bad.size()] = (char)rng();
+    if (round % 10 == 0) bad.resize(100 + rng() % bad.size());
+    ZSQLite db;
+    if (!Load(db, bad)) continue;
+    int64_t n = 0;
+    db.ScanTable("t", CountAll, &n);
+    ZSqlValue key = ZSqlValue::Text("0000000000000000000000000000000000000001000");
+    db.LookupIndex("ts", &key, CountAll, &n);
+    db.ScanIndexRange("ts", &key, true, nullptr, false, CountAll, &n);
+    if (round % 15 == 0) {
+      ZSqlValue v[2] = {ZSqlValue(), ZSqlValue::Text("x")};
+      if (db.Insert("t", 0, v, 2)) {
+        std::string path = dir.File("after.db");
+        ASSERT_TRUE(db.SaveTo(path.c_str()));
+        EXPECT_EQ(IntegrityCheck(path), "ok\n");
+      }
+    }
+  }
+}
+
+TEST(StorageDamage, WalChecks) {
+  TempDir dir;
+  std::string path = dir.File("w.db");
+  Sqlite(path, "PRAGMA journal_mode=WAL;\nCREATE TABLE t(a);\n");
+  Sqlite(path, ".dbconfig no_ckpt_on_close on\nINSERT INTO t VALUES (1);\nINSERT INTO t VALUES (2);\n");
+  std::string wal = ztest::ReadFile(path + "-wal");
+  ASSERT_GT(wal.size(), 32u);
+  {
+    ZSQLite db;
+    ASSERT_TRUE(db.Open(path.c_str()));
+    EXPECT_EQ(db.CountRows("t"), 2);
+  }
+  // A torn last frame (a crash mid-append) ends the log; earlier commits stay.
+  ztest::WriteFile(path + "-wal", wal.substr(0, wal.size() - 100));
+  {
+    ZSQLite db;
+    ASSERT_TRUE(db.Open(path.c_str()));
+    EXPECT_EQ(db.CountRows("t"), 1);
+  }
+  // A frame with a broken checksum ends the log there.
+  std::string broken = wal;
+  broken[broken.size() - 1] ^= 1;
+  ztest::WriteFile(path + "-wal", broken);
+  {
+    ZSQLite db;
+    ASSERT_TRUE(db.Open(path.c_str()));
+    EXPECT_EQ(db.CountRows("t"), 1);
+  }
+  // A damaged header refuses the open; a log too short for a header is
+  // ignored.
+  std::string header = wal;
+  header[24] ^= 1;
+  ztest::WriteFile(path + "-wal", header);
+  {
+    ZSQLite db;
+    EXPECT_FALSE(db.Open(path.c_str()));
+  }
+  ztest::WriteFile(path + "-wal", wal.substr(0, 31));
+  {
+    ZSQLite db;
+    ASSERT_TRUE(db.Open(path.c_str()));
+    EXPECT_EQ(db.CountRows("t"), 0);
+  }
+  ztest::WriteFile(path + "-wal", wal.substr(0, 32));
+  {
+    ZSQLite db;
+    ASSERT_TRUE(db.Open(path.c_str()));
+    EXPECT_EQ(db.walPageCount, 0);
+  }
+}
+
+TEST(StorageRecord, VarintsAndRecords) {
+  uint8_t nine[9] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01};
+  uint64_t v = 0;
+  EXPECT_EQ(zulvar::ReadVarint(nine, 9, &v), 9);
+  EXPECT_EQ(v, 0xFFFFFFFFFFFFFF01ull);
+  EXPECT_EQ(zulvar::ReadVarint(nine, 8, &v), 0);
+  for (uint64_t x : {0ull, 127ull, 128ull, 16383ull, 16384ull, (1ull << 56) - 1, 1ull << 56, ~0ull}) {
+    uint8_t buf[9];
+    int32_t n = zulvar::WriteVarint(buf, x);
+    EXPECT_EQ(n, zulvar::VarintLength(x));
+    EXPECT_EQ(zulvar::ReadVarint(buf, n, &v), n);
+    EXPECT_EQ(v, x);
+  }
+  // Body sizes of integers: 0 and 1 none, 127 one byte, 128 two, 2^31 six,
+  // 2^47 eight.
+  struct Case { int64_t value; int body; };
+  for (Case c : {Case{0, 0}, Case{1, 0}, Case{127, 1}, Case{128, 2}, Case{1ll << 31, 6}, Case{1ll << 47, 8}}) {
+    ZSqlValue in = ZSqlValue::Integer(c.value);
+    zulvar::ZByteArray rec;
+    ASSERT_TRUE(zulvar::EncodeRecord(&in, 1, rec));
+    EXPECT_EQ(rec.Size(), 2 + c.body) << c.value;
+    ZSqlValue out;
+    ASSERT_EQ(zulvar::DecodeRecord(rec.Data(), rec.Size(), &out, 1), 1);
+    EXPECT_EQ(out.integer, c.value);
+  }
+  // 300 values: 256 decode, the rest is reported as cut off.
+  ZSqlValue many[300];
+  for (int i = 0; i < 300; i++) many[i] = ZSqlValue::Integer(i);
+  zulvar::ZByteArray rec;
+  ASSERT_TRUE(zulvar::EncodeRecord(many, 300, rec));
+  ZSqlValue out[256];
+  bool truncated = false;
+  EXPECT_EQ(zulvar::DecodeRecord(rec.Data(), rec.Size(), out, 256, &truncated), 256);
+  EXPECT_TRUE(truncated);
+  EXPECT_EQ(out[255].integer, 255);
+  // Serial types 10 and 11 read as NULL; a body past the end fails.
+  const uint8_t reserved[] = {3, 10, 11};
+  EXPECT_EQ(zulvar::DecodeRecord(reserved, 3, out, 256), 2);
+  EXPECT_EQ(out[0].type, zulvar::kSqlNull);
+  const uint8_t past[] = {2, 6, 1};
+  EXPECT_EQ(zulvar::DecodeRecord(past, 3, out, 256), -1);
+}
+
+TEST(StorageValue, OrderAndConversions) {
+  auto I = ZSqlValue::Integer;
+  auto R = ZSqlValue::Real;
+  auto T = [](const char* s) { return ZSqlValue::Text(s); };
+  EXPECT_EQ(zulvar::CompareKeyValues(I(3), R(3.0)), 0);
+  EXPECT_EQ(zulvar::CompareKeyValues(I(3), R(3.5)), -1);
+  EXPECT_EQ(zulvar::CompareKeyValues(I(9007199254740993ll), R(9007199254740992.0)), 1);
+  EXPECT_EQ(zulvar::CompareKeyValues(ZSqlValue(), I(-1)), -1);
+  EXPECT_EQ(zulvar::CompareKeyValues(I(5), T("1")), -1);
+  uint8_t zero = 0;
+  EXPECT_EQ(zulvar::CompareKeyValues(T("b"), ZSqlValue::Blob(&zero, 1)), -1);
+  EXPECT_EQ(zulvar::CompareKeyValues(T("ab"), T("abc")), -1);
+  EXPECT_EQ(zulvar::CompareKeyValues(T("\xC3"), T("z")), 1);
+  EXPECT_EQ(zulvar::CompareKeyValues(R(NAN), I(-5)), -1);
+  EXPECT_EQ(zulvar::CompareKeyValues(R(NAN), R(NAN)), 0);
+  EXPECT_EQ(R(-2.9).ToInt64(), -2);
+  EXPECT_EQ(R(1e19).ToInt64(), 0);
+  EXPECT_EQ(T("12").ToInt64(), 0);
+  zulvar::ZString s;
+  R(0.1).ToText(s);
+  EXPECT_STREQ(s.Data(), "0.1");
+  R(1.0 / 3.0).ToText(s);
+  EXPECT_STREQ(s.Data(), "0.3333333333333333");
+  I(-5).ToText(s);
+  EXPECT_STREQ(s.Data(), "-5");
+  ZSqlValue().ToText(s);
+  EXPECT_STREQ(s.Data(), "");
+  ZSqlValue a = T("keep");
+  a.MoveAssign(a);
+  EXPECT_EQ(a.bytes.Size(), 4);
+  ZSqlValue b;
+  b.MoveAssign(a);
+  EXPECT_EQ(a.type, zulvar::kSqlNull);
+  EXPECT_EQ(b.bytes.Size(), 4);
+}
