@@ -56,15 +56,11 @@ void ZBlockPool::Unlink(BlockHeader** list, BlockHeader* b) {
   b->next = nullptr;
 }
 
-bool ZBlockPool::Owns(const void* p) const {
-  const uint8_t* q = static_cast<const uint8_t*>(p);
-  return slab_ && q > slab_ && q < slab_ + slabSize_;
-}
-
 ZBlockPool::BlockHeader* ZBlockPool::HeaderOf(const void* p) const {
   if (!Owns(p)) return nullptr;
-  size_t off = static_cast<size_t>(static_cast<const uint8_t*>(p) - slab_);
-  size_t stride = static_cast<size_t>(blockSize_) + kHeaderSize;
+  // The slab is below 4 GiB, so 32-bit arithmetic covers every offset.
+  uint32_t off = static_cast<uint32_t>(static_cast<const uint8_t*>(p) - slab_);
+  uint32_t stride = blockSize_ + kHeaderSize;
   if (off < kHeaderSize || (off - kHeaderSize) % stride != 0) return nullptr;
   return reinterpret_cast<BlockHeader*>(slab_ + off - kHeaderSize);
 }
@@ -91,11 +87,16 @@ void ZBlockPool::Free(void* p) {
     if (parent_) parent_->Free(p);
     return;
   }
+  FreeOwned(p);
+}
+
+bool ZBlockPool::FreeOwned(void* p) {
   BlockHeader* b = HeaderOf(p);
-  if (!b || b->tag != kTagUsed) return;  // not a block start, or freed already
+  if (!b || b->tag != kTagUsed) return false;  // not a block start, or freed already
   Unlink(&used_, b);
   PushFront(&free_, b);
   b->tag = kTagFree;
+  return true;
 }
 
 void* ZBlockPool::Realloc(void* p, size_t n) {

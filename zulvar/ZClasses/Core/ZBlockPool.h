@@ -38,8 +38,14 @@ class ZBlockPool final : public ZAllocator {
   void* Calloc(int count, size_t size) override;
   void Free(void* p) override;
 
+  // Frees a pointer inside the slab when it is a live block; true when it was.
+  bool FreeOwned(void* p);
+
   // p lies inside the slab (strictly after its start, before its end).
-  bool Owns(const void* p) const;
+  bool Owns(const void* p) const {
+    const uint8_t* q = static_cast<const uint8_t*>(p);
+    return slab_ && q > slab_ && q < slab_ + slabSize_;
+  }
   // p is a payload start inside the slab and the block is handed out.
   bool IsLiveBlock(const void* p) const;
 

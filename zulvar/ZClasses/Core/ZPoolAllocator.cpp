@@ -29,10 +29,15 @@ void ZPoolAllocator::ResetPools() {
 }
 
 void ZPoolAllocator::Lock() {
-  while (__atomic_exchange_n(&lock_, 1, __ATOMIC_ACQUIRE) != 0) PlatformYield();
+  while (__atomic_exchange_n(&lock_, 1, __ATOMIC_ACQUIRE) != 0) {
+    // Yield, and try the exchange again only once the word looks free, so
+    // waiting threads do not keep bouncing its cache line.
+    do PlatformYield();
+    while (__atomic_load_n(&lock_, __ATOMIC_RELAXED) != 0);
+  }
 }
 
-void ZPoolAllocator::Unlock() { __atomic_exchange_n(&lock_, 0, __ATOMIC_RELEASE); }
+void ZPoolAllocator::Unlock() { __atomic_store_n(&lock_, 0, __ATOMIC_RELEASE); }
 
 int ZPoolAllocator::ClassOf(size_t n) {
   if (n < kSmallestClass) n = kSmallestClass;
@@ -69,9 +74,7 @@ void ZPoolAllocator::FreeToPool(void* p) {
   }
   for (int i = 0; i < kClassCount; ++i) {
     if (pools_[i].Owns(p)) {
-      bool live = pools_[i].IsLiveBlock(p);
-      pools_[i].Free(p);
-      if (live && inUse_[i] > 0) --inUse_[i];
+      if (pools_[i].FreeOwned(p) && inUse_[i] > 0) --inUse_[i];
       return;
     }
   }
