@@ -1,0 +1,122 @@
+// The store against std::map under random puts, deletes, flushes,
+// compactions, reopenings and iterators; and durability across SIGKILL.
+#include <csignal>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "LsmTestUtil.h"
+
+using namespace zulvar;
+using namespace lsmtest;
+
+using LsmModel = StoreTest;
+
+TEST_F(LsmModel, RandomOperationsMatchAnOrderedMap) {
+  for (int compression : {0, 1, 2}) {
+    std::string d = dir_ + std::to_string(compression);
+    std::mt19937 rng(1234 + compression);
+    ZLevelDBOptions o;
+    o.compression = compression;
+    o.writeBufferSize = 16 * 1024;  // background flushes happen too
+    o.blockCacheSize = compression == 1 ? 32 * 1024 : 0;
+    ZLevelDB db;
+    ASSERT_TRUE(db.Open(d.c_str(), &o));
+    std::map<std::string, std::string> model;
+    auto randomKey = [&]() {
+      int n = (int)(rng() % 400);
+      // Keys share prefixes and vary in length so prefix order matters.
+      return std::string("k") + std::to_string(n) + std::string(rng() % 3, 'x');
+    };
+    for (int step = 0; step < 3000; step++) {
+      uint32_t op = rng() % 1000;
+      if (op < 550) {
+        std::string k = randomKey();
+        std::string v = std::to_string(step) + std::string(rng() % 200, (char)('a' + rng() % 26));
+        ASSERT_TRUE(Put(db, k, v));
+        model[k] = v;
+      } else if (op < 800) {
+        std::string k = randomKey();
+        ASSERT_TRUE(Del(db, k));
+        model.erase(k);
+      } else if (op < 950) {
+        std::string k = randomKey();
+        auto it = model.find(k);
+        ASSERT_EQ(Get(db, k), it == model.end() ? "<none>" : it->second) << "step " << step << " key " << k;
+      } else if (op < 965) {
+        ASSERT_TRUE(db.Flush());
+      } else if (op < 975) {
+        std::string a = randomKey(), b = randomKey();
+        if (a > b) std::swap(a, b);
+        ASSERT_TRUE(db.CompactRange(a.data(), (int)a.size(), b.data(), (int)b.size()));
+      } else if (op < 985) {
+        ASSERT_EQ(Scan(db), model) << "step " << step;
+        std::string from = randomKey();
+        ZLevelDBIterator* it = db.NewIterator();
+        it->Seek(B(from));
+        auto m = model.lower_bound(from);
+        for (int i = 0; i < 20 && m != model.end(); i++, ++m) {
+          ASSERT_TRUE(it->Valid());
+          ASSERT_EQ(S(it->Key()), m->first);
+          ASSERT_EQ(S(it->Value()), m->second);
+          it->Next();
+        }
+        delete it;
+      } else {
+        db.Close();
+        ASSERT_TRUE(db.Open(d.c_str(), &o));
+      }
+    }
+    EXPECT_EQ(Scan(db), model);
+    db.Close();
+    ASSERT_TRUE(db.Open(d.c_str(), &o));
+    EXPECT_EQ(Scan(db), model);
+    EXPECT_GT(std::stoi(Prop(db, "leveldb.num-sstables")) + std::stoi(Prop(db, "leveldb.num-memtable-entries")), 0);
+  }
+}
+
+// Runs as a separate process: writes with sync on and prints each key once
+// the store has acknowledged it, until it is killed.
+TEST(LsmModelChild, DISABLED_SyncWriter) {
+  const char* dir = std::getenv("ZLSM_CHILD_DIR");
+  ASSERT_NE(dir, nullptr);
+  ZLevelDBOptions o;
+  o.sync = 1;
+  o.writeBufferSize = 8 * 1024;  // flushes and compactions run while it writes
+  ZLevelDB db;
+  ASSERT_TRUE(db.Open(dir, &o));
+  for (int i = 0;; i++) {
+    std::string k = "key" + std::to_string(i);
+    if (!Put(db, k, "value" + std::to_string(i) + std::string(i % 50, '.'))) break;
+    if (i % 7 == 3 && !Del(db, "key" + std::to_string(i - 3))) break;
+    std::printf("ACK %d\n", i);
+    std::fflush(stdout);
+  }
+}
+
+TEST_F(LsmModel, AcknowledgedWritesSurviveSigkill) {
+  std::string acks = dir_ + ".acks";
+  std::string cmd = "ZLSM_CHILD_DIR=" + ztest::ShellQuote(dir_) + " timeout -s KILL 1.5 " +
+                    ztest::ShellQuote(SelfExe()) +
+                    " --gtest_also_run_disabled_tests --gtest_filter=LsmModelChild.DISABLED_SyncWriter > " +
+                    ztest::ShellQuote(acks);
+  int status = ztest::RunCommand(cmd);
+  EXPECT_NE(status, 0);  // killed, not finished
+  std::ifstream in(acks);
+  std::string word;
+  int last = -1;
+  while (in >> word) {
+    if (word == "ACK") in >> last;
+  }
+  ASSERT_GT(last, 10) << "the writer acknowledged too little to test";
+  ZLevelDB db;
+  ASSERT_TRUE(db.Open(dir_.c_str(), nullptr));
+  for (int i = 0; i <= last; i++) {
+    std::string k = "key" + std::to_string(i);
+    bool deleted = i % 7 == 0 && i + 3 <= last;
+    std::string want = deleted ? "<none>" : "value" + std::to_string(i) + std::string(i % 50, '.');
+    ASSERT_EQ(Get(db, k), want) << k << " of " << last;
+  }
+  db.Close();
+  std::filesystem::remove(acks);
+}
