@@ -20,7 +20,7 @@ constexpr int64_t kWriteChunk = 1 << 30;
 
 bool ReplaceFileAtomic(const char* path, const void* data, int64_t n) {
   if (!path || !*path || n < 0 || (!data && n > 0)) return false;
-  size_t len = std::strlen(path);
+  size_t len = static_cast<size_t>(ZStrLen(path));
   size_t markerLen = sizeof kTempMarker - 1;
   if (len + markerLen + 2 * kRandomBytes >= static_cast<size_t>(kPathMax)) return false;
   unsigned char rnd[kRandomBytes];

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ZClasses/Core/ZAlloc.h"
+#include "ZClasses/Core/ZString.h"
 #include "ZClasses/Platform/ZPlatformFile.h"
 
 namespace zulvar {
@@ -98,15 +99,15 @@ class IdentitySet {
 bool EndsWithSeparator(const char* s, size_t n) { return n > 0 && (s[n - 1] == '/' || s[n - 1] == '\\'); }
 
 char* CopyText(const char* s) {
-  size_t n = std::strlen(s);
+  size_t n = static_cast<size_t>(ZStrLen(s));
   char* p = static_cast<char*>(ZAlloc(n + 1));
   if (p) std::memcpy(p, s, n + 1);
   return p;
 }
 
 char* JoinPath(const char* dir, const char* name) {
-  size_t dn = std::strlen(dir);
-  size_t nn = std::strlen(name);
+  size_t dn = static_cast<size_t>(ZStrLen(dir));
+  size_t nn = static_cast<size_t>(ZStrLen(name));
   bool sep = !EndsWithSeparator(dir, dn);
   char* p = static_cast<char*>(ZAlloc(dn + (sep ? 1 : 0) + nn + 1));
   if (!p) return nullptr;

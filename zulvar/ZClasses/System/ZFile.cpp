@@ -124,7 +124,7 @@ bool RenameFileReplace(const char* from, const char* to) {
   if (!from || !to) return false;
   if (!RenameReplacePath(from, to)) return false;
   // Make the new name durable: flush the folder that holds the target.
-  int len = static_cast<int>(std::strlen(to));
+  int len = ZStrLen(to);
   int cut = -1;
   for (int i = len - 1; i >= 0; --i) {
     if (to[i] == '/' || to[i] == '\\') {
@@ -164,7 +164,7 @@ bool EnsureDirectory(const char* path) {
 bool EnsureDirectoryTree(const char* path) {
   if (IsBlank(path)) return false;
   if (IsDirectoryPath(path)) return true;
-  size_t len = std::strlen(path);
+  size_t len = static_cast<size_t>(ZStrLen(path));
   if (len >= static_cast<size_t>(kPathMax)) return false;
   char buf[kPathMax];
   std::memcpy(buf, path, len + 1);

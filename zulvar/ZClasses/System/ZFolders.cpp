@@ -60,7 +60,7 @@ bool SetDataDirOverride(const char* folder) {
     g_override[0] = '\0';
     return true;
   }
-  size_t n = std::strlen(folder);
+  size_t n = static_cast<size_t>(ZStrLen(folder));
   if (n > static_cast<size_t>(kOverrideMax)) return false;
   std::memcpy(g_override, folder, n + 1);
   return true;
