@@ -52,8 +52,14 @@ void FaultHandler(int sig, siginfo_t*, void*) {
   ::raise(sig);
 }
 
+int CaptureFrames(void** frames, int max);
+
 void InstallFaultHandlers() {
   platform::InstallThreadAltStack();
+  // The unwinder loads and caches what it needs on its first use; do that now,
+  // outside any signal handler, so a trace taken inside one allocates nothing.
+  void* warm[4];
+  CaptureFrames(warm, 4);
   for (int sig : kFaultSignals) {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
@@ -99,6 +105,13 @@ int AppendHex(char* buf, int size, int at, uintptr_t v) {
   while (n > 0) digits[k++] = tmp[--n];
   digits[k] = '\0';
   return AppendText(buf, size, at, digits);
+}
+
+int CaptureFrames(void** frames, int max) {
+  if (!frames || max <= 0) return 0;
+  UnwindState st{frames, max, 0};
+  _Unwind_Backtrace(UnwindStep, &st);
+  return st.count;
 }
 
 }  // namespace
@@ -154,12 +167,7 @@ void raise(int sig) {
   if (sig > 0) ::raise(sig);
 }
 
-int CaptureStackTrace(void** frames, int max) {
-  if (!frames || max <= 0) return 0;
-  UnwindState st{frames, max, 0};
-  _Unwind_Backtrace(UnwindStep, &st);
-  return st.count;
-}
+int CaptureStackTrace(void** frames, int max) { return CaptureFrames(frames, max); }
 
 int DescribeCodeAddress(void* address, char* buf, int size) {
   if (!buf || size < 2) return 0;
