@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -172,7 +174,26 @@ namespace {
   PlatformExitProcess(ok ? 0 : 1);
 }
 
+// With descriptors 0 and 2 closed at start, the entry reopens them, so the
+// first file the program opens gets a descriptor above 2.
+int OpensAFileMain(int, char**) {
+  int fd = open("/dev/null", O_RDONLY);
+  bool ok = fd > 2 && fcntl(0, F_GETFD) != -1 && fcntl(2, F_GETFD) != -1;
+  return ok ? 0 : 1;
+}
+
+[[noreturn]] void EnterWithClosedDescriptors() {
+  close(0);
+  close(2);
+  const char* argv[] = {"prog", nullptr};
+  ProcessEntry(1, const_cast<char**>(argv), OpensAFileMain);
+}
+
 }  // namespace
+
+TEST(ProcessEntry, KeepsStandardDescriptorsOpen) {
+  EXPECT_EXIT(EnterWithClosedDescriptors(), ::testing::ExitedWithCode(0), "");
+}
 
 TEST(ProcessEntry, RunsMainHooksAndExitsWithItsResult) {
   EXPECT_EXIT(EnterWithFlag(), ::testing::ExitedWithCode(42), "");
