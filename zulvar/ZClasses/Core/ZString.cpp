@@ -38,7 +38,13 @@ inline int GrownCapacity(int L) {
 
 }  // namespace
 
-int ZStrLen(const char* s) { return s ? static_cast<int>(std::strlen(s)) : 0; }
+int ZStrLen(const char* s) {
+  if (!s) return 0;
+  // A text longer than any string can hold measures as INT32_MAX, which every
+  // constructor and append then refuses as too long.
+  size_t n = std::strlen(s);
+  return n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(n);
+}
 
 char* ZString::NewBuffer(int capacity) {
   if (capacity < 0 || capacity > kMaxLength) return nullptr;
