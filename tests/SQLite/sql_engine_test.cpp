@@ -240,10 +240,10 @@ TEST_F(SqlEngineTest, StatementForms) {
   EXPECT_EQ(X("BEGIN WORK"), -1);
   EXPECT_EQ(X("CREATE TABLE IF NOT EXISTS t(z)"), 0);
   EXPECT_EQ(X("CREATE UNIQUE INDEX i ON t(a)"), 0);
-  EXPECT_STREQ(db_->FindSchemaEntry("i")->sql.Data(), "CREATE INDEX i ON t (a)");
+  EXPECT_STREQ(db_->FindSchemaEntry("i")->sql.Data(), "CREATE UNIQUE INDEX i ON t(a)");
   EXPECT_EQ(X("CREATE TABLE i(z)"), -1);
   EXPECT_EQ(X("CREATE TABLE \"w x\"(a) WITHOUT ROWID"), 0);
-  EXPECT_STREQ(db_->FindSchemaEntry("w x")->sql.Data(), "CREATE TABLE \"w x\" (a)");
+  EXPECT_STREQ(db_->FindSchemaEntry("w x")->sql.Data(), "CREATE TABLE \"w x\"(a)");
   EXPECT_EQ(X("INSERT INTO t(id, a) VALUES (1, 'q')"), 1);
   EXPECT_EQ(X("DROP TABLE IF EXISTS nosuch"), 0);
   EXPECT_EQ(X("DROP TABLE i"), -1);

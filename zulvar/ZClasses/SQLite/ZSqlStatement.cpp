@@ -437,12 +437,16 @@ bool ExecDelete(ZSQLite* db, ZSqlScratch* s, uint64_t* affected) {
   return true;
 }
 
-// The text from the first "(" to the last ")" of the raw statement.
+// The text from the first "(" to the last ")" of the raw statement, with the
+// blanks that stood before that "(" (so "t(a)" stays "t(a)", as sqlite3
+// stores it).
 bool ParenthesisedTail(const char* sql, ZString* out) {
   const char* open = std::strchr(sql, '(');
   const char* close = std::strrchr(sql, ')');
   if (!open || !close || open >= close) return false;
-  *out = ZString(open, static_cast<int>(close - open + 1));
+  const char* from = open;
+  while (from > sql && (from[-1] == ' ' || from[-1] == '\t' || from[-1] == '\n' || from[-1] == '\r')) --from;
+  *out = ZString(from, static_cast<int>(close - from + 1));
   return !out->IsNull();
 }
 
@@ -450,8 +454,14 @@ bool ExecCreate(ZSQLite* db, const char* sql, const ZSqlToken* tk) {
   int32_t c = 1;
   bool isTable = Kw(tk, c, "table");
   bool isIndex = false;
+  bool unique = false;
   if (!isTable) {
-    if (Kw(tk, c, "unique")) ++c;  // accepted and dropped: not enforced here
+    // UNIQUE stays in the stored text: the engine enforces it, and sqlite3
+    // reads the file as the statement asked.
+    if (Kw(tk, c, "unique")) {
+      unique = true;
+      ++c;
+    }
     isIndex = Kw(tk, c, "index");
   }
   if (!isTable && !isIndex) return false;
@@ -476,13 +486,12 @@ bool ExecCreate(ZSQLite* db, const char* sql, const ZSqlToken* tk) {
   if (!ParenthesisedTail(sql, &tail)) return false;
   // Names are stored bare when they can be, and quoted when sqlite3 would
   // otherwise read them differently.
-  ZString text(isTable ? "CREATE TABLE " : "CREATE INDEX ");
+  ZString text(isTable ? "CREATE TABLE " : (unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX "));
   AppendIdentifier(text, name.Data());
   if (isIndex) {
     text.AppendCStr(" ON ");
     AppendIdentifier(text, table.Data());
   }
-  text.AppendChar(' ');
   text.Append(tail);
   return isTable ? db->CreateTable(name.Data(), text.Data()) : db->CreateIndex(name.Data(), table.Data(), text.Data());
 }

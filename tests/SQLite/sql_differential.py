@@ -1,0 +1,327 @@
+#!/usr/bin/python3
+"""Differential tests of the SQL layer against the sqlite3 program.
+
+usage: sql_differential.py ZDEV WORKDIR
+
+1. Queries: a fixture database written by sqlite3 is queried by `zdev sql`
+   and by `sqlite3 -json`; the rows must agree (as lists when the query has a
+   total ORDER BY, else as multisets; numbers by value).
+2. Change scripts: the same statements run on two copies, one through
+   `zdev sql` and one through sqlite3; `sqldiff` must find no difference and
+   our copy must pass PRAGMA integrity_check.
+Prints every mismatch and exits 1 when there was one.
+"""
+import json
+import math
+import os
+import random
+import shutil
+import subprocess
+import sys
+
+ZDEV, WORK = sys.argv[1], sys.argv[2]
+failures = []
+
+
+def sqlite(db, sql):
+    r = subprocess.run(["sqlite3", db], input=sql, capture_output=True, text=True)
+    if r.returncode != 0:
+        raise RuntimeError("sqlite3 failed: %s\n%s" % (sql[:200], r.stderr))
+    return r.stdout
+
+
+def sqlite_json(db, query):
+    r = subprocess.run(["sqlite3", "-json", db, query], capture_output=True, text=True)
+    if r.returncode != 0:
+        return None
+    out = r.stdout.strip()
+    return json.loads(out) if out else []
+
+
+def zdev(db, statements):
+    r = subprocess.run([ZDEV, "sql", db] + statements, capture_output=True, text=True)
+    lines = r.stdout.splitlines()
+    if len(lines) != len(statements):
+        raise RuntimeError("zdev printed %d lines for %d statements: %s %s" % (len(lines), len(statements), r.stdout, r.stderr))
+    return [json.loads(line) for line in lines]
+
+
+def same_value(a, b):
+    if isinstance(a, bool) or isinstance(b, bool):
+        return a == b
+    if isinstance(a, (int, float)) and isinstance(b, (int, float)):
+        if isinstance(a, int) and isinstance(b, int):
+            return a == b
+        return math.isclose(a, b, rel_tol=1e-12, abs_tol=1e-12)
+    return a == b
+
+
+def same_row(a, b):
+    return len(a) == len(b) and all(same_value(x, y) for x, y in zip(a, b))
+
+
+def row_key(row):
+    # A sort key under which equal-by-value rows sort together.
+    return [(0, "") if v is None else (1, float(v)) if isinstance(v, (int, float)) else (2, str(v)) for v in row]
+
+
+def build_fixture(path):
+    rnd = random.Random(20261216)
+    names = ["ann", "Bob", "cat", "dan", "Eve", "fay", "gus", "hal", "ivy", "jo", "a_b", "50%", "o'neil", "", None]
+    depts = ["eng", "ops", "sales", "hr", None]
+    regions = ["north", "south", "east", "west", None]
+    lines = [
+        "CREATE TABLE emp(id INTEGER PRIMARY KEY, name TEXT, dept TEXT, salary REAL, age INT, mgr INT);",
+        "CREATE TABLE dept(code TEXT, title TEXT, floor INT);",
+        "CREATE TABLE sales(id INTEGER PRIMARY KEY, emp_id INT, amount REAL, qty INT, region TEXT);",
+        "CREATE TABLE tiny(k INT, v TEXT);",
+        "CREATE TABLE empty(a INT, b TEXT);",
+        "CREATE INDEX emp_dept ON emp(dept);",
+        "CREATE INDEX sales_emp ON sales(emp_id);",
+        "BEGIN;",
+    ]
+
+    def lit(v):
+        if v is None:
+            return "NULL"
+        if isinstance(v, str):
+            return "'" + v.replace("'", "''") + "'"
+        return repr(v)
+
+    for i in range(1, 121):
+        salary = None if rnd.random() < 0.1 else round(rnd.uniform(1000, 9000), 2)
+        age = None if rnd.random() < 0.1 else rnd.randint(20, 65)
+        mgr = None if i < 5 else rnd.randint(1, 10)
+        lines.append("INSERT INTO emp VALUES(%d,%s,%s,%s,%s,%s);" % (
+            i, lit(rnd.choice(names)), lit(rnd.choice(depts)), lit(salary), lit(age), lit(mgr)))
+    for code, title, floor in [("eng", "Engineering", 3), ("ops", "Operations", 1), ("sales", "Sales", 2),
+                               ("legal", "Legal", None), ("eng", "Eng annex", 4)]:
+        lines.append("INSERT INTO dept VALUES(%s,%s,%s);" % (lit(code), lit(title), lit(floor)))
+    for i in range(1, 301):
+        amount = None if rnd.random() < 0.05 else round(rnd.uniform(-50, 500), 3)
+        emp = None if rnd.random() < 0.05 else rnd.randint(1, 130)
+        lines.append("INSERT INTO sales VALUES(%d,%s,%s,%d,%s);" % (
+            i, lit(emp), lit(amount), rnd.randint(0, 20), lit(rnd.choice(regions))))
+    for k, v in [(1, "x"), (2, "y"), (2, "y"), (None, None), (3, "Z"), (-1, "")]:
+        lines.append("INSERT INTO tiny VALUES(%s,%s);" % (lit(k), lit(v)))
+    lines.append("COMMIT;")
+    sqlite(path, "\n".join(lines))
+
+
+# (query, ordered): ordered means the ORDER BY is total, so order must match.
+QUERIES = [
+    ("SELECT * FROM emp", True),
+    ("SELECT id, name FROM emp WHERE id = 17", True),
+    ("SELECT id, name FROM emp WHERE id = 17.0", True),
+    ("SELECT name, salary FROM emp WHERE dept = 'eng'", False),
+    ("SELECT DISTINCT dept FROM emp", False),
+    ("SELECT DISTINCT dept, age FROM emp", False),
+    ("SELECT id FROM emp WHERE salary > 5000", True),
+    ("SELECT id FROM emp WHERE salary >= 5000.5 AND age < 40", True),
+    ("SELECT id FROM emp WHERE age <> 30 AND age != 31", True),
+    ("SELECT id FROM emp WHERE age == 30 OR dept = 'ops' AND age > 50", True),
+    ("SELECT id FROM emp WHERE name < 'dan'", True),
+    ("SELECT id FROM emp WHERE name >= 'a' AND name <= 'z'", True),
+    ("SELECT id, name FROM emp WHERE name LIKE 'a%'", True),
+    ("SELECT id, name FROM emp WHERE name LIKE '%a%'", True),
+    ("SELECT id, name FROM emp WHERE name LIKE '_o%'", True),
+    ("SELECT id, name FROM emp WHERE name NOT LIKE '%n%'", True),
+    ("SELECT id, name FROM emp WHERE name LIKE '50!%' ESCAPE '!'", True),
+    ("SELECT id, name FROM emp WHERE name LIKE 'a!_b' ESCAPE '!'", True),
+    ("SELECT id FROM emp WHERE age BETWEEN 30 AND 40", True),
+    ("SELECT id FROM emp WHERE age NOT BETWEEN 30 AND 40", True),
+    ("SELECT id FROM emp WHERE salary BETWEEN 2000.5 AND 4000", True),
+    ("SELECT id FROM emp WHERE name BETWEEN 'b' AND 'e'", True),
+    ("SELECT id FROM emp WHERE age IN (20, 30, 40, 50)", True),
+    ("SELECT id FROM emp WHERE age NOT IN (20, 30, 40, 50)", True),
+    ("SELECT id FROM emp WHERE dept IN ('eng', 'hr')", False),
+    ("SELECT id FROM emp WHERE id IN (SELECT emp_id FROM sales WHERE qty > 18)", True),
+    ("SELECT id FROM emp WHERE dept IN (SELECT code FROM dept WHERE floor > 1)", False),
+    ("SELECT id FROM emp WHERE age > (SELECT avg(age) FROM emp)", True),
+    ("SELECT id FROM emp WHERE age = (SELECT max(age) FROM emp)", True),
+    ("SELECT id FROM emp WHERE dept IS NULL", True),
+    ("SELECT id FROM emp WHERE salary IS NOT NULL AND age IS NULL", True),
+    ("SELECT id, coalesce(salary, 0) AS s FROM emp", True),
+    ("SELECT id, ifnull(name, dept) AS n FROM emp", True),
+    ("SELECT id, coalesce(age, -1) AS a FROM emp ORDER BY a, id", True),
+    ("SELECT e.name, d.title FROM emp e JOIN dept d ON e.dept = d.code", False),
+    ("SELECT e.id, d.title FROM emp e INNER JOIN dept d ON d.code = e.dept WHERE d.floor > 1", False),
+    ("SELECT e.id, d.title FROM emp e LEFT JOIN dept d ON e.dept = d.code", False),
+    ("SELECT e.id, s.amount FROM emp e LEFT OUTER JOIN sales s ON s.emp_id = e.id AND s.qty > 15", False),
+    ("SELECT t.k, e.a FROM tiny t CROSS JOIN empty e", False),
+    ("SELECT t.k, d.code FROM tiny t CROSS JOIN dept d", False),
+    ("SELECT e.id, s.id AS sid, d.title FROM emp e JOIN sales s ON s.emp_id = e.id JOIN dept d ON d.code = e.dept", False),
+    ("SELECT count(*) FROM emp", True),
+    ("SELECT count(*) AS n, count(age) AS c, sum(age) AS s, avg(age) AS a, min(age) AS lo, max(age) AS hi FROM emp", True),
+    ("SELECT sum(salary) AS s, avg(salary) AS a, min(salary) AS lo, max(salary) AS hi FROM emp", True),
+    ("SELECT min(name) AS lo, max(name) AS hi FROM emp", True),
+    ("SELECT count(DISTINCT dept) AS n FROM emp", True),
+    ("SELECT count(DISTINCT age) AS n, sum(DISTINCT age) AS s FROM emp", True),
+    ("SELECT count(*) AS n, sum(a) AS s FROM empty", True),
+    ("SELECT count(DISTINCT a) AS n FROM empty", True),
+    ("SELECT dept, count(*) AS n FROM emp GROUP BY dept", False),
+    ("SELECT dept, count(*) AS n, sum(salary) AS s, avg(age) AS a FROM emp GROUP BY dept ORDER BY dept", True),
+    ("SELECT dept, age, count(*) AS n FROM emp GROUP BY dept, age", False),
+    ("SELECT dept, count(DISTINCT age) AS n FROM emp GROUP BY dept", False),
+    ("SELECT dept, count(*) AS n FROM emp GROUP BY dept HAVING count(*) > 20", False),
+    ("SELECT dept, max(salary) AS m FROM emp GROUP BY dept HAVING max(salary) >= 8000.5", False),
+    ("SELECT region, sum(qty) AS q FROM sales GROUP BY region HAVING sum(qty) > 500 ORDER BY region DESC", True),
+    ("SELECT region, count(*) AS n FROM sales GROUP BY region ORDER BY region LIMIT 2 OFFSET 1", True),
+    ("SELECT e.dept, count(*) AS n FROM emp e JOIN sales s ON s.emp_id = e.id GROUP BY e.dept", False),
+    ("SELECT id, name FROM emp ORDER BY name, id", True),
+    ("SELECT id, name FROM emp ORDER BY name DESC, id DESC", True),
+    ("SELECT id, age FROM emp ORDER BY age, id LIMIT 10", True),
+    ("SELECT id, age FROM emp ORDER BY age DESC, id LIMIT 10 OFFSET 5", True),
+    ("SELECT id, salary AS s FROM emp ORDER BY s DESC, id LIMIT 7", True),
+    ("SELECT DISTINCT age FROM emp ORDER BY age", True),
+    ("SELECT id FROM emp ORDER BY id LIMIT 5", True),
+    ("SELECT id FROM emp ORDER BY id LIMIT 5 OFFSET 117", True),
+    ("SELECT id FROM emp LIMIT 0", True),
+    ("SELECT id, row_number() OVER (ORDER BY salary DESC, id) AS rn FROM emp", False),
+    ("SELECT id, dept, rank() OVER (PARTITION BY dept ORDER BY age) AS r FROM emp", False),
+    ("SELECT id, dept, dense_rank() OVER (PARTITION BY dept ORDER BY age DESC) AS r FROM emp", False),
+    ("SELECT id, count(*) OVER (PARTITION BY dept) AS c FROM emp", False),
+    ("SELECT id, sum(qty) OVER (PARTITION BY region ORDER BY qty) AS s FROM sales", False),
+    ("SELECT id, sum(qty) OVER () AS s FROM sales", False),
+    ("SELECT id, avg(amount) OVER (PARTITION BY region) AS a FROM sales", False),
+    ("SELECT id, min(amount) OVER (PARTITION BY region ORDER BY id) AS lo, max(amount) OVER (PARTITION BY region ORDER BY id) AS hi FROM sales", False),
+    ("SELECT id, row_number() OVER (PARTITION BY region ORDER BY amount, id) AS rn FROM sales ORDER BY rn, id", True),
+    ("SELECT id, count(emp_id) OVER (ORDER BY region) AS c FROM sales", False),
+    ("WITH x AS (SELECT id, dept FROM emp WHERE age > 40) SELECT dept, count(*) AS n FROM x GROUP BY dept", False),
+    ("WITH x(i, d) AS (SELECT id, dept FROM emp), y AS (SELECT i FROM x WHERE d = 'eng') SELECT i FROM y", False),
+    ("WITH big AS (SELECT emp_id, amount FROM sales WHERE amount > 400) SELECT e.name, b.amount FROM emp e JOIN big b ON b.emp_id = e.id", False),
+    ("WITH c AS (SELECT count(*) AS n FROM sales) SELECT * FROM c", True),
+    ("SELECT k, v FROM tiny WHERE v = 'y'", False),
+    ("SELECT DISTINCT k, v FROM tiny", False),
+    ("SELECT k FROM tiny ORDER BY k DESC", False),
+    ("SELECT id FROM sales WHERE amount < 0 AND region IS NOT NULL", True),
+    ("SELECT id FROM sales WHERE emp_id = 7", True),
+    ("SELECT id FROM sales WHERE emp_id = 7 OR emp_id = 8", True),
+]
+
+
+def run_queries(db):
+    results = zdev(db, [q for q, _ in QUERIES])
+    for (query, ordered), ours in zip(QUERIES, results):
+        theirs = sqlite_json(db, query)
+        if theirs is None:
+            failures.append("sqlite3 refused: " + query)
+            continue
+        if isinstance(ours, dict):
+            failures.append("zdev failed: %s -> %s" % (query, ours))
+            continue
+        a = [list(r.values()) for r in ours]
+        b = [list(r.values()) for r in theirs]
+        if not ordered:
+            a.sort(key=row_key)
+            b.sort(key=row_key)
+        if len(a) != len(b) or not all(same_row(x, y) for x, y in zip(a, b)):
+            failures.append("rows differ: %s\n  ours:   %s\n  sqlite: %s" % (query, a[:8], b[:8]))
+        elif ours and theirs and list(ours[0].keys()) != list(theirs[0].keys()):
+            failures.append("column names differ: %s: %s vs %s" % (query, list(ours[0].keys()), list(theirs[0].keys())))
+
+
+SCRIPTS = [
+    [
+        "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, n INT, r REAL)",
+        "INSERT INTO t VALUES (1, 'one', 1, 1.5), (2, 'two', 2, 2.5), (3, 'it''s', 3, -0.25)",
+        "INSERT INTO t(name, n) VALUES ('auto', 10)",
+        "INSERT INTO t VALUES (NULL, 'null id', NULL, 0.3)",
+        "UPDATE t SET n = n + 1 WHERE id <= 2",
+        "UPDATE t SET r = r * 2 WHERE r > 1",
+        "UPDATE t SET name = 'x', n = 7 WHERE name LIKE 't%'",
+        "DELETE FROM t WHERE id = 3",
+        "CREATE INDEX t_name ON t(name)",
+        "CREATE UNIQUE INDEX t_n ON t (n)",
+        "INSERT INTO t VALUES (20, 'twenty', 20, 20.0)",
+        "UPDATE t SET id = 30 WHERE id = 20",
+        "ALTER TABLE t ADD COLUMN extra TEXT DEFAULT 'd'",
+        "INSERT INTO t(id, name) VALUES (40, 'forty')",
+        "ALTER TABLE t RENAME COLUMN extra TO more",
+    ],
+    [
+        "CREATE TABLE a(k, v INT)",  # no affinity: 0 and '0' differ in sqlite3 too,
+        "CREATE TABLE b(x INT)",
+        "INSERT INTO a VALUES ('p', 1), ('q', 2), ('r', 3), ('0', 4), ('abc', 5)",
+        "INSERT INTO b VALUES (1), (2)",
+        "BEGIN",
+        "DELETE FROM a WHERE v = 2",
+        "SAVEPOINT s1",
+        "INSERT INTO a VALUES ('s', 9)",
+        "ROLLBACK TO s1",
+        "RELEASE s1",
+        "COMMIT",
+        "DELETE FROM a WHERE k = 0",
+        "UPDATE a SET v = v - 10 WHERE k IN ('p', 'r')",
+        "DROP TABLE b",
+        "ALTER TABLE a RENAME TO a2",
+        "CREATE TABLE IF NOT EXISTS a2(z)",
+        "DROP TABLE IF EXISTS nosuch",
+    ],
+]
+
+
+def run_scripts():
+    for n, script in enumerate(SCRIPTS):
+        ours = os.path.join(WORK, "ours%d.db" % n)
+        theirs = os.path.join(WORK, "theirs%d.db" % n)
+        for p in (ours, theirs):
+            if os.path.exists(p):
+                os.remove(p)
+        sqlite(theirs, ";\n".join(script) + ";\n")
+        results = zdev(ours, script)
+        for stmt, res in zip(script, results):
+            if "error" in res:
+                failures.append("zdev failed: %s -> %s" % (stmt, res))
+        check = sqlite(ours, "PRAGMA integrity_check;")
+        if check != "ok\n":
+            failures.append("integrity_check of script %d: %s" % (n, check))
+        r = subprocess.run(["sqldiff", ours, theirs], capture_output=True, text=True)
+        if r.returncode != 0 or r.stdout.strip():
+            failures.append("sqldiff of script %d:\n%s%s" % (n, r.stdout, r.stderr))
+
+
+def run_transactions():
+    """Changes inside a transaction or savepoint reach the file only at COMMIT
+    or at the release of the last savepoint."""
+    db = os.path.join(WORK, "tx.db")
+    if os.path.exists(db):
+        os.remove(db)
+    sqlite(db, "CREATE TABLE t(a INT); INSERT INTO t VALUES (1);")
+    count = lambda: sqlite(db, "SELECT count(*) FROM t;").strip()
+    zdev(db, ["BEGIN", "INSERT INTO t VALUES (2)", "SELECT a FROM t"])  # never committed
+    if count() != "1":
+        failures.append("an uncommitted transaction reached the file")
+    zdev(db, ["SAVEPOINT a", "INSERT INTO t VALUES (3)", "SAVEPOINT b", "INSERT INTO t VALUES (4)", "RELEASE b"])
+    if count() != "1":
+        failures.append("a change under an open savepoint reached the file")
+    res = zdev(db, ["BEGIN", "INSERT INTO t VALUES (5)", "INSERT INTO t VALUES (6)", "COMMIT"])
+    if count() != "3" or res[-1] != {"changes": 0}:
+        failures.append("COMMIT did not save: %s %s" % (count(), res))
+    zdev(db, ["SAVEPOINT a", "DELETE FROM t WHERE a = 5", "RELEASE a"])
+    if count() != "2":
+        failures.append("releasing the last savepoint did not save")
+    if sqlite(db, "PRAGMA integrity_check;") != "ok\n":
+        failures.append("integrity_check after transactions")
+    res = zdev(db, ["SELECT a FROM nosuch", "SELECT a FROM t"])
+    if "error" not in res[0] or res[1] != [{"a": 1}, {"a": 6}]:
+        failures.append("error line or rows after it: %s" % res)
+
+
+def main():
+    os.makedirs(WORK, exist_ok=True)
+    db = os.path.join(WORK, "fixture.db")
+    if os.path.exists(db):
+        os.remove(db)
+    build_fixture(db)
+    run_queries(db)
+    run_scripts()
+    run_transactions()
+    for f in failures:
+        print(f)
+    print("%d queries, %d scripts, %d failures" % (len(QUERIES), len(SCRIPTS), len(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
