@@ -69,7 +69,7 @@ TEST(ZFormat, IntegerLayouts) {
   EXPECT_EQ(Z("%*d|%.*d", 4, 1, 3, 2), "   1|002");
   EXPECT_EQ(Z("%#.0o|%#5o|%#05o", 0, 8, 8), "0|  010|00010");
   EXPECT_EQ(Z("%p", reinterpret_cast<void*>(0x7FF612345678ull)), "00007FF612345678");
-  EXPECT_EQ(Z("%20p|%-18p|", reinterpret_cast<void*>(1)),
+  EXPECT_EQ(Z("%20p|%-18p|", reinterpret_cast<void*>(1), reinterpret_cast<void*>(1)),
             "    0000000000000001|0000000000000001  |");
 }
 

@@ -270,7 +270,11 @@ TEST(ZStdLib, StrtodMatchesGlibc) {
                                "0x1.00000000000008000001p0", "0x1.fffffffffffff8p1023",
                                "0x.000000000000000000000001p100", "0x1p", "0x1p+", "0X1.P1",
                                "-0x1.8p-1074", "0x1.8p-1075", "0x0.0000000000001p-1022",
-                               "0x123456789abcdef0123456789p-200", "- 0x10", "0x1p99999999999"};
+                               "0x123456789abcdef0123456789p-200", "- 0x10", "0x1p99999999999",
+                               "9007199254740992", "9007199254740993e-22", "1e22", "1e23",
+                               "123456789012345678e-5", "0.000001e-16", ".", "-.", "1.e5",
+                               "00000000000000000000001.5", "1.000000000000000000001",
+                               "4503599627370497.5", "1e-22 ", "7e-1000", "7e+1000"};
   for (const char* t : texts) {
     const char* zend = nullptr;
     char* gend = nullptr;
@@ -287,7 +291,7 @@ TEST(ZStdLib, StrtodMatchesGlibc) {
     if (!std::isfinite(v)) continue;
     float fv;
     std::memcpy(&fv, &u, 4);
-    for (const char* f : {"%.17g", "%a", "%.3e", "%.25f", "%.9a", "%.2a", "%.0a"}) {
+    for (const char* f : {"%.17g", "%a", "%.3e", "%.25f", "%.9a", "%.2a", "%.0a", "%.15g", "%.6g"}) {
       char text[512];
       std::snprintf(text, sizeof text, f, v);
       const char* zend = nullptr;
@@ -295,6 +299,17 @@ TEST(ZStdLib, StrtodMatchesGlibc) {
       ASSERT_EQ(Bits(zulvar::strtod(text, &zend)), Bits(std::strtod(text, &gend))) << text;
       ASSERT_EQ(zend, gend) << text;
       ASSERT_EQ(zulvar::StrToFloat(text, &zend), std::strtof(text, &gend)) << text;
+    }
+    // Short decimals of ordinary size (the exact fast path and its edges).
+    const double small = static_cast<double>(static_cast<int64_t>(u >> (11 + u % 40))) *
+                         std::pow(10.0, static_cast<int>(u % 50) - 25);
+    for (const char* f : {"%.15g", "%.16g", "%.17g", "%.3f", "%.0f"}) {
+      char text[512];
+      std::snprintf(text, sizeof text, f, small);
+      const char* zend = nullptr;
+      char* gend = nullptr;
+      ASSERT_EQ(Bits(zulvar::strtod(text, &zend)), Bits(std::strtod(text, &gend))) << text;
+      ASSERT_EQ(zend, gend) << text;
     }
     if (std::isfinite(fv)) {
       char text[64];

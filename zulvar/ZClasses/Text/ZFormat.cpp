@@ -31,6 +31,7 @@ struct alignas(16) ListBlock {
   char* arenaPos;
   char* arenaEnd;
   char* arenaBegin;
+  int heapSegments;  // segments that came from ZAlloc (Free walks only then)
   // Set once any step fails; Parse then frees the list and returns null.
   bool failed;
 };
@@ -66,6 +67,7 @@ ZFormatSegment* NewSegment(ListBlock* b, int32_t kind, size_t textBytes) {
       b->failed = true;
       return nullptr;
     }
+    ++b->heapSegments;
   }
   s->kind = kind;
   s->text = textBytes ? reinterpret_cast<char*>(s + 1) : nullptr;
@@ -670,6 +672,7 @@ ZFormatSegment* InitList(void* memory, size_t size, bool scratch) {
   b->arenaPos = begin;
   b->arenaEnd = static_cast<char*>(memory) + (size & ~(kAlign - 1));
   if (b->arenaEnd < begin) b->arenaEnd = begin;
+  b->heapSegments = 0;
   b->failed = false;
   return &b->head;
 }
@@ -678,9 +681,11 @@ ZFormatSegment* ParseList(ZFormatSegment* head, const char* format, va_list* arg
   ListBlock* b = Block(head);
   const char* f = format;
   while (!b->failed) {
-    const char* pct = std::strchr(f, '%');
-    if (!pct) {
-      if (*f) AddBorrowed(b, ZFormat::kLiteral, f, std::strlen(f));
+    // Formats are short: a plain scan beats a library call here.
+    const char* pct = f;
+    while (*pct && *pct != '%') ++pct;
+    if (!*pct) {
+      if (pct > f) AddBorrowed(b, ZFormat::kLiteral, f, static_cast<size_t>(pct - f));
       break;
     }
     if (pct > f) {
@@ -746,7 +751,7 @@ bool ZFormat::CopyToTruncating(const ZFormatSegment* list, char* buffer, int siz
 void ZFormat::Free(ZFormatSegment* list) {
   if (!list) return;
   ListBlock* b = Block(list);
-  for (ZFormatSegment* s = list->next; s;) {
+  for (ZFormatSegment* s = b->heapSegments ? list->next : nullptr; s;) {
     ZFormatSegment* next = s->next;
     FreeSegment(b, s);
     s = next;

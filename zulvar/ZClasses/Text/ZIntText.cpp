@@ -32,17 +32,26 @@ const char kHexPairsLower[513] =
 
 char* FormatUInt64Digits(char* end, uint64_t value, int* count) {
   char* p = end;
-  while (value >= 100) {
+  // 64-bit steps only while the value needs them; 32-bit division by a
+  // constant is the cheaper multiplication.
+  while (value > 0xFFFFFFFFull) {
     const unsigned pair = static_cast<unsigned>(value % 100);
     value /= 100;
     p -= 2;
     std::memcpy(p, kDecimalPairs + 2 * pair, 2);
   }
-  if (value >= 10) {
+  uint32_t v = static_cast<uint32_t>(value);
+  while (v >= 100) {
+    const unsigned pair = v % 100;
+    v /= 100;
     p -= 2;
-    std::memcpy(p, kDecimalPairs + 2 * value, 2);
+    std::memcpy(p, kDecimalPairs + 2 * pair, 2);
+  }
+  if (v >= 10) {
+    p -= 2;
+    std::memcpy(p, kDecimalPairs + 2 * v, 2);
   } else {
-    *--p = static_cast<char>('0' + value);
+    *--p = static_cast<char>('0' + v);
   }
   if (count) *count = static_cast<int>(end - p);
   return p;

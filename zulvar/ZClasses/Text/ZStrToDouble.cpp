@@ -152,6 +152,69 @@ int ParseHexNumber(const char* p, const BinaryFormat& fmt, double* out) {
   return used;
 }
 
+// The exact fast path for short decimals ("123.45", "-0.5e3"): at most 19
+// significant digits forming an integer w <= 2^53 and a decimal exponent
+// within +-22. Then w and 10^|e| are both exact doubles and one
+// multiplication or division rounds correctly. Returns the characters used,
+// or 0 to leave the text to the library.
+constexpr uint64_t kExactMantissaLimit = 1ull << 53;
+constexpr int kExactPowerMax = 22;
+const double kExactPowers[kExactPowerMax + 1] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+int ParseShortDecimal(const char* p, double* out) {
+  const char* start = p;
+  uint64_t w = 0;
+  int significant = 0;
+  int exp10 = 0;
+  bool any = false;
+  for (; IsAsciiDigit(*p); ++p) {
+    any = true;
+    if (w == 0 && *p == '0') continue;  // leading zeros carry nothing
+    if (++significant > 19) return 0;
+    w = w * 10 + static_cast<unsigned>(*p - '0');
+  }
+  if (*p == '.') {
+    const char* dot = p++;
+    for (; IsAsciiDigit(*p); ++p) {
+      any = true;
+      --exp10;
+      if (w == 0 && *p == '0') continue;
+      if (++significant > 19) return 0;
+      w = w * 10 + static_cast<unsigned>(*p - '0');
+    }
+    if (!any) return 0;
+    if (p == dot + 1 && dot == start) return 0;
+  }
+  if (!any) return 0;
+  if (*p == 'e' || *p == 'E') {
+    const char* q = p + 1;
+    const bool negative = *q == '-';
+    if (*q == '+' || *q == '-') ++q;
+    if (IsAsciiDigit(*q)) {
+      int e = 0;
+      for (; IsAsciiDigit(*q); ++q) {
+        if (e > 1000) return 0;
+        e = e * 10 + (*q - '0');
+      }
+      exp10 += negative ? -e : e;
+      p = q;
+    }
+  }
+  if (w > kExactMantissaLimit) return 0;
+  if (w == 0) {
+    *out = 0.0;
+  } else if (exp10 >= 0 && exp10 <= kExactPowerMax) {
+    *out = static_cast<double>(w) * kExactPowers[exp10];
+  } else if (exp10 < 0 && exp10 >= -kExactPowerMax) {
+    *out = static_cast<double>(w) / kExactPowers[-exp10];
+  } else {
+    return 0;
+  }
+  return static_cast<int>(p - start);
+}
+
 double Convert(const char* text, const char** end, bool asFloat) {
   if (!text) {
     if (end) *end = text;
@@ -176,6 +239,15 @@ double Convert(const char* text, const char** end, bool asFloat) {
     while (IsAsciiSpace(static_cast<unsigned char>(*p))) ++p;  // as the library does
     if (end) *end = p;
     return negative ? -v : v;
+  }
+  if (!asFloat && (IsAsciiDigit(*p) || *p == '.')) {
+    double v = 0.0;
+    if (const int used = ParseShortDecimal(p, &v)) {
+      p += used;
+      while (IsAsciiSpace(static_cast<unsigned char>(*p))) ++p;  // as the library does
+      if (end) *end = p;
+      return negative ? -v : v;
+    }
   }
   size_t n = std::strlen(text);
   if (n > static_cast<size_t>(std::numeric_limits<int>::max())) n = std::numeric_limits<int>::max();
