@@ -1,0 +1,104 @@
+// Secret-independence under valgrind memcheck: the secrets are marked
+// undefined, so any branch or memory address that depends on them is
+// reported as a use of an uninitialised value. The outer test reruns this
+// program under valgrind for the inner one. Table-based code (the portable
+// AES S-box, the CRC tables) is not checked: it indexes memory by data by
+// design.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "CryptoTestUtil.h"
+#include "support/ZTestSupport.h"
+#include "ZClasses/Core/ZCpuFeatures.h"
+#include "ZClasses/Crypto/ZAes.h"
+#include "ZClasses/Crypto/ZAesGcm.h"
+#include "ZClasses/Crypto/ZConstantTime.h"
+#include "ZClasses/Crypto/ZGhash.h"
+#include "ZClasses/Crypto/ZHmac.h"
+#include "ZClasses/Crypto/ZPbkdf2.h"
+#include "ZClasses/Crypto/ZSha512.h"
+
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define ZTEST_HAVE_MEMCHECK 1
+#endif
+
+using namespace zulvar;
+
+namespace {
+
+bool InnerRun() { return std::getenv("ZULVAR_CT_GRIND") != nullptr; }
+
+#ifdef ZTEST_HAVE_MEMCHECK
+void Secret(const void* p, size_t n) { VALGRIND_MAKE_MEM_UNDEFINED(p, n); }
+template <typename T>
+T Public(T v) {
+  VALGRIND_MAKE_MEM_DEFINED(&v, sizeof v);
+  return v;
+}
+#endif
+
+}  // namespace
+
+TEST(ZConstantTimeGrind, SecretsSteerNoBranchOrAddress) {
+#if !defined(ZTEST_HAVE_MEMCHECK) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "needs valgrind's memcheck header and a build without sanitizers";
+#else
+  if (!InnerRun()) {
+    if (ztest::RunCommand("command -v valgrind >/dev/null") != 0) GTEST_SKIP() << "no valgrind";
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string out;
+    int rc = ztest::RunCommand(
+        "ZULVAR_CT_GRIND=1 valgrind --quiet --error-exitcode=42 " + ztest::ShellQuote(self) +
+            " --gtest_filter=ZConstantTimeGrind.* 2>&1",
+        &out);
+    EXPECT_EQ(rc, 0) << out;
+    return;
+  }
+  // Valgrind runs the SHA extensions' instructions poorly or not at all.
+  CpuSetFeatureOverride(kCpuSha);
+  uint8_t a[32], b[32], out[64];
+  for (int i = 0; i < 32; i++) a[i] = b[i] = uint8_t(i);
+  Secret(a, sizeof a);
+  EXPECT_TRUE(Public(ConstantTimeEqual(a, b, 32)));
+  EXPECT_FALSE(Public(ConstantTimeIsZero(a, 32)));
+  EXPECT_EQ(Public(ConstantTimeLess(a, b, 32)), 0);
+  uint8_t flag = 1;
+  Secret(&flag, 1);
+  ConstantTimeSelect(flag, a, b, out, 32);
+  EXPECT_EQ(Public(out[5]), 5);
+
+  // GHASH, portable multiplication with a secret H and a secret block.
+  uint8_t h[16], x[16];
+  for (int i = 0; i < 16; i++) h[i] = uint8_t(i * 17 + 3), x[i] = uint8_t(i);
+  Secret(h, 16);
+  Secret(x, 16);
+  GhashMulPortable(x, h, out);
+
+  // AES-GCM seal with a secret key and plaintext, on both processor paths for
+  // AES and GHASH that valgrind runs (AES-NI, PCLMULQDQ) and the portable GHASH.
+  uint8_t key[32], iv[12] = {1, 2, 3}, pt[100], ct[100], tag[16];
+  for (int i = 0; i < 32; i++) key[i] = uint8_t(i + 100);
+  for (int i = 0; i < 100; i++) pt[i] = uint8_t(i * 3);
+  Secret(key, 32);
+  Secret(pt, 100);
+  if (__builtin_cpu_supports("aes")) {
+    Aes256GcmSeal(key, iv, nullptr, 0, pt, 100, ct, tag);
+    CpuSetFeatureOverride(kCpuSha | kCpuPclmulqdq);
+    Aes128GcmSeal(key, iv, nullptr, 0, pt, 100, ct, tag);
+    CpuSetFeatureOverride(kCpuSha);
+  }
+
+  // HMAC and PBKDF2 with a secret key and password (portable SHA-256).
+  HmacSha256(key, 32, pt, 100, out);
+  HmacSha512(key, 32, pt, 100, out);
+  ASSERT_TRUE(Pbkdf2HmacSha256(key, 32, "salt", 4, 3, out, 40));
+  uint64_t w[8];
+  Sha512Words(pt, 100, w);
+  CpuSetFeatureOverride(0);
+#endif
+}
