@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "TKDB/Bridge/JsonArgs.h"
 #include "TKDB/Store/StoreState.h"
 #include "ZClasses/Crypto/ZProtectedSecret.h"
 #include "ZClasses/Platform/ZPlatformRandom.h"
@@ -156,6 +157,16 @@ void TablesToDocument(StoreState& s) {
   delete[] num;
 }
 
+// Roughly what one history row adds to the file: its escaped texts, their
+// quotes and separators, and its three numbers.
+int64_t HistoryRowSize(const HistoryRecord& r) {
+  const ZString* texts[] = {&r.id,     &r.connId,    &r.connName, &r.typeKey,
+                            &r.action, &r.statement, &r.status,   &r.summary};
+  int64_t n = 3 * 21;
+  for (const ZString* t : texts) n += JsonEscapeCStr(t->Data()).Length() + 3;
+  return n;
+}
+
 }  // namespace
 
 ZMutex& StoreLock() { return g_lock; }
@@ -215,10 +226,16 @@ bool StoreSave() {
     const bool fits = s.doc.Serialize().Length() < kStoreFileLimit;
     s.historyCount = nh;
     if (!fits) return false;
-    do {
-      s.history[--s.historyCount] = HistoryRecord();
+    TablesToDocument(s);
+    int64_t excess;
+    while ((excess = s.doc.Serialize().Length() - static_cast<int64_t>(kStoreFileLimit) + 1) > 0) {
+      // Drop as many of the oldest rows as the excess needs, then measure again.
+      while (excess > 0 && s.historyCount > 0) {
+        excess -= HistoryRowSize(s.history[s.historyCount - 1]);
+        s.history[--s.historyCount] = HistoryRecord();
+      }
       TablesToDocument(s);
-    } while (s.doc.Serialize().Length() >= kStoreFileLimit);
+    }
   }
   return s.doc.Save(true);
 }

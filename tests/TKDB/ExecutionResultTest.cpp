@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "TKDB/Bridge/JsonArgs.h"
+#include "TKDB/Engine/ExecutionResult.h"
+
+using zulvar::ZString;
+
+namespace {
+std::string Shown(const std::string& bytes, uint32_t cap, bool* cut = nullptr) {
+  ZString out;
+  SafeDisplayText(&out, bytes.data(), static_cast<uint32_t>(bytes.size()), cap, cut);
+  return std::string(out.Data(), out.Length());
+}
+}  // namespace
+
+TEST(DisplayText, CutsUtf8OnCharacterBoundaries) {
+  bool cut = false;
+  EXPECT_EQ(Shown("abcdefg", 4, &cut), "abcd");
+  EXPECT_TRUE(cut);
+  EXPECT_EQ(Shown("abcdefg", 0, &cut), "abcdefg");
+  EXPECT_FALSE(cut);
+  EXPECT_EQ(Shown("a\xF0\x9F\x98\x80", 3, &cut), "a");
+  EXPECT_TRUE(cut);
+  EXPECT_EQ(Shown("", 3, &cut), "");
+}
+
+TEST(DisplayText, ShowsOtherBytesAsHex) {
+  EXPECT_EQ(Shown("\xFF\xFE", 100), "0xfffe");
+  EXPECT_EQ(Shown(std::string("ab\0c", 4), 100), "0x61620063");
+  bool cut = false;
+  std::string big(5000, '\xFF');
+  std::string shown = Shown(big, 4096, &cut);
+  EXPECT_TRUE(cut);
+  EXPECT_EQ(shown, "0x" + std::string(4094, 'f') + "... (5000 bytes)");
+}
+
+TEST(DisplayText, StrictUtf8) {
+  struct Case {
+    const char* bytes;
+    bool valid;
+  } cases[] = {{"\xC0\x80", false},         {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false},
+               {"\xE0\xA0\x80", true},      {"\xF4\x8F\xBF\xBF", true}, {"\xE2\x82", false},
+               {"\xC3\xA9 ok", true},       {"\x80", false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsValidUtf8(c.bytes, static_cast<uint32_t>(strlen(c.bytes))), c.valid) << c.bytes;
+  }
+}
+
+TEST(ExecutionResultShapes, ErrorAndRawOutput) {
+  ExecutionResult r;
+  SetErrorResult(&r, ZString(""));
+  EXPECT_STREQ(r.summary.Data(), "操作执行失败");
+  EXPECT_STREQ(r.rawOutput.Data(), "操作执行失败");
+  EXPECT_STREQ(r.status.Data(), "ERROR");
+  SetErrorResult(&r, ZString(std::string(10000, 'e').c_str()));
+  EXPECT_LE(r.summary.Length(), 4096);
+
+  std::string big(3 * 1024 * 1024, 'x');
+  big[5] = '\xC3';
+  big[6] = '\xA9';
+  ExecutionResult raw;
+  SetRawOutputResult(&raw, ZString("done"), ZString(big.c_str()));
+  EXPECT_TRUE(raw.ok);
+  EXPECT_TRUE(raw.truncated);
+  EXPECT_EQ(raw.rawOutput.Length(), 2097152);
+  EXPECT_STREQ(raw.summary.Data(), "done (输出已按 2 MiB 安全截断)");
+  EXPECT_EQ(raw.rowCount, 1);
+  std::string rows = raw.rows.Data();
+  EXPECT_NE(rows.find(" ... [完整内容请切换原始报文查看]\"]]"), std::string::npos);
+  EXPECT_STREQ(raw.columns.Data(), "[\"status\",\"response\"]");
+}
+
+TEST(ExecutionResultShapes, RowBudget) {
+  ExecutionResult r;
+  int written = 0;
+  for (int i = 0; i < 1500; i++) {
+    if (!ResultHasRowRoom(&r)) break;
+    r.rowCount++;
+    written++;
+  }
+  EXPECT_EQ(written, 1000);
+  EXPECT_TRUE(r.truncated);
+}
+
+TEST(JsonArgs, ReadersAndEscaping) {
+  const char* args = "{\"s\":\"x\",\"n\":3.9,\"m\":-3.9,\"b\":true,\"bs\":\"true\",\"arr\":[1],\"nul\":null,\"s\":\"second\"}";
+  EXPECT_STREQ(JsonArgString(args, "s").Data(), "x");
+  EXPECT_STREQ(JsonArgString(args, "n").Data(), "");
+  EXPECT_STREQ(JsonArgString(args, "arr").Data(), "");
+  EXPECT_STREQ(JsonArgString(args, "nul").Data(), "");
+  EXPECT_STREQ(JsonArgString("not json", "s").Data(), "");
+  EXPECT_EQ(JsonArgInt(args, "n", 0), 3);
+  EXPECT_EQ(JsonArgInt(args, "m", 0), -3);
+  EXPECT_EQ(JsonArgInt(args, "missing", 7), 7);
+  EXPECT_TRUE(JsonArgBool(args, "b", false));
+  EXPECT_FALSE(JsonArgBool(args, "bs", false));
+  EXPECT_STREQ(JsonEscapeCStr("a\x01\tb\"\\\xC3\xA9").Data(), "a\\u0001\\tb\\\"\\\\\xC3\xA9");
+  EXPECT_STREQ(JsonEscapeCStr(nullptr).Data(), "");
+  EXPECT_STREQ(IntToString(-5).Data(), "-5");
+  EXPECT_STREQ(Int64ToString(9007199254740993LL).Data(), "9007199254740993");
+}

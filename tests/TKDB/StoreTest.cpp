@@ -1,0 +1,225 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "StoreFixture.h"
+#include "support/ZTestSupport.h"
+
+using zulvar::ZString;
+
+namespace {
+
+ConnectionRecord Conn(const char* id, const char* name, const char* type = "postgres") {
+  ConnectionRecord c;
+  c.id = id;
+  c.name = name;
+  c.typeKey = type;
+  c.host = "127.0.0.1";
+  c.port = 5432;
+  return c;
+}
+
+int Mode(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+}
+
+}  // namespace
+
+TEST(RecordIds, ValidationTable) {
+  struct Case {
+    std::string id;
+    bool valid;
+  } cases[] = {
+      {"db1", true},       {"", false},         {".", false},  {"..", false},     {"a/b", false},
+      {"a:b", false},      {"a\\b", false},     {"a\x01", false}, {"x\x7F", true}, {"caf\xC3\xA9", true},
+      {std::string(128, 'a'), true},            {std::string(129, 'a'), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsValidRecordId(c.id.c_str()), c.valid) << c.id;
+  EXPECT_FALSE(IsValidRecordId(nullptr));
+  ZString a = NewRecordId("db"), b = NewRecordId("db");
+  EXPECT_FALSE(StringEquals(a, b));
+  EXPECT_EQ(std::string(a.Data()).rfind("db", 0), 0u);
+}
+
+TEST_F(StoreTest, SavesAndReloadsEverything) {
+  bool stored = false;
+  EXPECT_STREQ(StoreSaveConnection(Conn("c1", "one"), ZString("pw1"), &stored).Data(), "c1");
+  EXPECT_TRUE(stored);
+  EXPECT_STREQ(StoreSaveConnection(Conn("c2", "two"), ZString(""), &stored).Data(), "c2");
+  EXPECT_FALSE(stored);
+  SnippetRecord s;
+  s.title = "t";
+  s.typeKey = "sqlite";
+  s.statement = "SELECT 1";
+  ZString sid = StoreSaveSnippet(s);
+  EXPECT_FALSE(sid.IsEmpty());
+  HistoryRecord h;
+  h.typeKey = "redis";
+  h.statement = "AUTH secret";
+  h.summary = "ERR wrong password for AUTH secret";
+  h.timestampSec = 42;
+  EXPECT_TRUE(StoreAddHistory(h));
+  EXPECT_TRUE(StoreSetLanguage("en"));
+
+  Reopen();
+  ASSERT_EQ(StoreConnectionCount(), 2);
+  ConnectionRecord c;
+  ASSERT_TRUE(StoreFindConnection(ZString("c2"), &c));
+  EXPECT_STREQ(c.name.Data(), "two");
+  EXPECT_EQ(c.port, 5432);
+  EXPECT_EQ(StoreSnippetCount(), 1);
+  ASSERT_EQ(StoreHistoryCount(), 1);
+  HistoryRecord got;
+  ASSERT_TRUE(StoreHistoryAt(0, &got));
+  EXPECT_STREQ(got.statement.Data(), "AUTH ***");
+  EXPECT_STREQ(got.summary.Data(), "ERR wrong password for AUTH ***");
+  EXPECT_EQ(got.timestampSec, 42);
+  EXPECT_STREQ(StoreGetLanguage().Data(), "en");
+
+  // The password lives in its own protected file, never in the store file.
+  std::string file = ztest::ReadFile(StoreFile());
+  EXPECT_EQ(file.find("pw1"), std::string::npos);
+  EXPECT_STREQ(ReadConnectionSecret(ZString("c1")).Data(), "pw1");
+  EXPECT_TRUE(HasConnectionSecret(ZString("c1")));
+  EXPECT_FALSE(HasConnectionSecret(ZString("c2")));
+  EXPECT_EQ(Mode(AppFolder()), 0700);
+  EXPECT_EQ(Mode(StoreFile()), 0600);
+  EXPECT_EQ(Mode(AppFolder() + "/secrets"), 0700);
+  EXPECT_EQ(Mode(AppFolder() + "/secrets/c1.sec"), 0600);
+}
+
+TEST_F(StoreTest, UpdatesInPlaceRemovesInOrderAndDeletesSecrets) {
+  StoreSaveConnection(Conn("a", "A"), ZString("pa"), nullptr);
+  StoreSaveConnection(Conn("b", "B"), ZString("pb"), nullptr);
+  StoreSaveConnection(Conn("c", "C"), ZString(""), nullptr);
+  StoreSaveConnection(Conn("a", "A2"), ZString(""), nullptr);  // keeps its place and its secret
+  ConnectionRecord c;
+  ASSERT_TRUE(StoreConnectionAt(0, &c));
+  EXPECT_STREQ(c.name.Data(), "A2");
+  EXPECT_TRUE(HasConnectionSecret(ZString("a")));
+  EXPECT_TRUE(StoreRemoveConnection(ZString("b")));
+  EXPECT_FALSE(HasConnectionSecret(ZString("b")));
+  ASSERT_EQ(StoreConnectionCount(), 2);
+  StoreConnectionAt(1, &c);
+  EXPECT_STREQ(c.id.Data(), "c");
+  EXPECT_FALSE(StoreRemoveConnection(ZString("b")));
+  EXPECT_FALSE(StoreRemoveConnection(ZString("../x")));
+  EXPECT_TRUE(StoreSaveConnection(Conn("bad:id", "X"), ZString(""), nullptr).IsEmpty());
+  EXPECT_TRUE(StoreSaveConnection(Conn("", "", "x"), ZString(""), nullptr).IsEmpty());
+  // Ids that would leave the secrets folder never reach the file system.
+  EXPECT_STREQ(ReadConnectionSecret(ZString("a\\b")).Data(), "");
+  EXPECT_FALSE(DeleteConnectionSecret(ZString("a:b")));
+}
+
+TEST_F(StoreTest, TablesHold128Rows) {
+  for (int i = 0; i < 128; i++) {
+    std::string id = "c" + std::to_string(i);
+    ASSERT_FALSE(StoreSaveConnection(Conn(id.c_str(), "n"), ZString(""), nullptr).IsEmpty()) << i;
+  }
+  EXPECT_TRUE(StoreSaveConnection(Conn("c128", "n"), ZString(""), nullptr).IsEmpty());
+  EXPECT_FALSE(StoreSaveConnection(Conn("c5", "renamed"), ZString(""), nullptr).IsEmpty());
+  for (int i = 0; i < 130; i++) {
+    HistoryRecord h;
+    h.typeKey = "redis";
+    h.statement = ZString(("GET k" + std::to_string(i)).c_str());
+    StoreAddHistory(h);
+  }
+  ASSERT_EQ(StoreHistoryCount(), 128);
+  HistoryRecord newest, oldest;
+  StoreHistoryAt(0, &newest);
+  StoreHistoryAt(127, &oldest);
+  EXPECT_STREQ(newest.statement.Data(), "GET k129");
+  EXPECT_STREQ(oldest.statement.Data(), "GET k2");
+}
+
+TEST_F(StoreTest, DamagedFileIsLeftUntouchedAndReadOnly) {
+  const char* contents[] = {"not json", "[1,2]", ""};
+  for (const char* text : contents) {
+    Reopen();
+    ztest::RunCommand("mkdir -p " + ztest::ShellQuote(AppFolder()));
+    ASSERT_TRUE(ztest::WriteFile(StoreFile(), text));
+    EXPECT_EQ(StoreConnectionCount(), 0);
+    EXPECT_FALSE(StoreIsWritable());
+    EXPECT_TRUE(StoreSaveConnection(Conn("c1", "one"), ZString("pw"), nullptr).IsEmpty());
+    EXPECT_FALSE(StoreSetLanguage("en"));
+    EXPECT_FALSE(StoreClearHistory());
+    EXPECT_EQ(ztest::ReadFile(StoreFile()), text);
+  }
+}
+
+TEST_F(StoreTest, LoadKeepsOnlyCompleteValidRows) {
+  ztest::RunCommand("mkdir -p " + ztest::ShellQuote(AppFolder()));
+  std::string longId(129, 'x'), okId(128, 'y');
+  ASSERT_TRUE(ztest::WriteFile(
+      StoreFile(), "{\"ids\":[\"a/b\",\"..\",\"" + longId + "\",\"" + okId +
+                       "\",\"z\"],\"names\":[\"1\",\"2\",\"3\",\"4\",\"5\"],\"dbTypes\":[\"t\",\"t\",\"t\",\"t\",\"t\"],"
+                       "\"hosts\":[\"h\",\"h\",\"h\",\"h\",\"h\"],\"ports\":[1,2,3,4],\"users\":[\"\",\"\",\"\",\"\",\"\"],"
+                       "\"targets\":[\"\",\"\",\"\",\"\",\"\"],\"extras\":[\"\",\"\",\"\",\"\",\"\"],\"custom\":{\"k\":1},"
+                       "\"historyIds\":[\"h1\"],\"historyConnIds\":[\"\"],\"historyConnNames\":[\"\"],\"historyTypes\":[\"x\"],"
+                       "\"historyActions\":[\"\"],\"historyStatements\":[\"s\"],\"historyStatuses\":[\"OK\"],"
+                       "\"historySummaries\":[\"\"],\"historyDurations\":[5],\"historyTimestamps\":[6]}"));
+  ASSERT_EQ(StoreConnectionCount(), 1);  // four candidate rows, one valid id
+  ConnectionRecord c;
+  StoreConnectionAt(0, &c);
+  EXPECT_STREQ(c.id.Data(), okId.c_str());
+  ASSERT_EQ(StoreHistoryCount(), 1);
+  HistoryRecord h;
+  StoreHistoryAt(0, &h);
+  EXPECT_EQ(h.rowCount, 0);
+  EXPECT_EQ(h.durationMs, 5);
+  // Members the store does not know are written back unchanged.
+  ASSERT_TRUE(StoreSetLanguage("zh"));
+  EXPECT_NE(ztest::ReadFile(StoreFile()).find("\"custom\":{\"k\":1}"), std::string::npos);
+}
+
+TEST_F(StoreTest, FailedSaveRollsBack) {
+  StoreSaveConnection(Conn("a", "A"), ZString(""), nullptr);
+  SnippetRecord s;
+  s.id = "s1";
+  s.title = "t";
+  s.typeKey = "sqlite";
+  ASSERT_FALSE(StoreSaveSnippet(s).IsEmpty());
+  // The folder becomes a file: no temporary file can be written beside the store.
+  ztest::RemoveTree(AppFolder());
+  ASSERT_TRUE(ztest::WriteFile(AppFolder(), "x"));
+  EXPECT_TRUE(StoreSaveConnection(Conn("b", "B"), ZString(""), nullptr).IsEmpty());
+  EXPECT_TRUE(StoreSaveConnection(Conn("a", "renamed"), ZString(""), nullptr).IsEmpty());
+  EXPECT_FALSE(StoreRemoveConnection(ZString("a")));
+  EXPECT_FALSE(StoreRemoveSnippet(ZString("s1")));
+  EXPECT_FALSE(StoreResetAll());
+  ASSERT_EQ(StoreConnectionCount(), 1);
+  ConnectionRecord c;
+  StoreConnectionAt(0, &c);
+  EXPECT_STREQ(c.name.Data(), "A");
+  EXPECT_EQ(StoreSnippetCount(), 1);
+  ::unlink(AppFolder().c_str());
+}
+
+TEST_F(StoreTest, NeverWritesAFileItCannotReadBack) {
+  // Huge history entries are capped, and when even the capped texts (control
+  // bytes grow sixfold when escaped) pass the limit the oldest are dropped:
+  // the file stays loadable.
+  std::string big(200000, '\x01');
+  for (int i = 0; i < 48; i++) {
+    HistoryRecord h;
+    h.typeKey = "redis";
+    h.statement = ZString(big.c_str());
+    h.summary = ZString(big.c_str());
+    EXPECT_TRUE(StoreAddHistory(h));
+  }
+  EXPECT_LT(ztest::ReadFile(StoreFile()).size(), static_cast<size_t>(kStoreFileLimit));
+  // A snippet that alone exceeds the limit is refused.
+  SnippetRecord s;
+  s.title = "t";
+  s.typeKey = "sqlite";
+  s.statement = ZString(std::string(kStoreFileLimit, 'q').c_str());
+  EXPECT_TRUE(StoreSaveSnippet(s).IsEmpty());
+  const int kept = StoreHistoryCount();
+  EXPECT_LT(kept, 48);
+  EXPECT_GT(kept, 10);
+  Reopen();
+  EXPECT_TRUE(StoreIsWritable());
+  EXPECT_EQ(StoreHistoryCount(), kept);
+}

@@ -1,0 +1,133 @@
+// End to end through `zdev bridge`: request texts in, the page's answers out,
+// against a fresh application folder.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/ZTestSupport.h"
+
+namespace {
+
+class ZDevBridge : public ::testing::Test {
+ protected:
+  void SetUp() override { home_ = ztest::MakeTempDir("bridge"); }
+  void TearDown() override { ztest::RemoveTree(home_); }
+
+  // Runs the requests; returns the answer lines.
+  std::vector<std::string> Run(const std::vector<std::string>& requests) {
+    std::string input = home_ + "/in.txt";
+    std::string text;
+    for (const std::string& r : requests) text += r + "\n";
+    ztest::WriteFile(input, text);
+    std::string out;
+    int rc = ztest::RunCommand("XDG_CONFIG_HOME=" + ztest::ShellQuote(home_ + "/config") +
+                                   " XDG_DATA_HOME=" + ztest::ShellQuote(home_ + "/data") + " " +
+                                   ztest::ShellQuote(ztest::BinaryDir() + "/bin/zdev") + " bridge < " +
+                                   ztest::ShellQuote(input),
+                               &out);
+    EXPECT_EQ(rc, 0);
+    std::vector<std::string> lines;
+    std::istringstream ss(out);
+    for (std::string l; std::getline(ss, l);) lines.push_back(l);
+    return lines;
+  }
+
+  std::string home_;
+};
+
+}  // namespace
+
+TEST_F(ZDevBridge, ConnectionsSnippetsAndHistoryScript) {
+  std::vector<std::string> lines = Run({
+      R"({"t":"req","id":1,"m":"db.connSave","a":{"id":"db1","name":"pg","typeKey":"postgres","secret":"hunter2"}})",
+      R"({"t":"req","id":2,"m":"db.connSave","a":{"id":"db2","name":"local","dbType":"sqlite","target":"/tmp/x.db"}})",
+      R"({"t":"req","id":3,"m":"db.connections"})",
+      R"({"t":"req","id":4,"m":"db.snippetSave","a":{"id":"sn1","title":"all","typeKey":"sqlite","statement":"SELECT 1"}})",
+      R"({"t":"req","id":5,"m":"db.snippetSave","a":{"title":"no type","statement":"SELECT 1"}})",
+      R"({"t":"req","id":6,"m":"db.snippets"})",
+      R"({"t":"req","id":7,"m":"db.history"})",
+      R"({"t":"req","id":8,"m":"db.connSave","a":{"id":"db1","name":"pg2","typeKey":"postgres","clearSecret":true,"secret":"x"}})",
+      R"({"t":"req","id":9,"m":"db.connRemove","a":{"id":"db2"}})",
+      R"({"t":"req","id":10,"m":"db.connRemove","a":{"id":"db2"}})",
+      R"({"t":"req","id":11,"m":"db.connections"})",
+      R"({"t":"req","id":12,"m":"db.connSave","a":{"name":"x","typeKey":"nosuch"}})",
+      R"({"t":"req","id":13,"m":"app.openUrl","a":{"url":"HTTP://x"}})",
+      R"({"t":"req","id":14,"m":"i18n.setLang","a":{"lang":"fr"}})",
+      R"({"t":"req","id":15,"m":"db.historyClear"})",
+      R"({"t":"req","id":16,"m":"no.such"})",
+  });
+  std::vector<std::string> want = {
+      R"({"t":"res","id":1,"r":{"id":"db1","secretStored":true}})",
+      R"({"t":"res","id":2,"r":{"id":"db2","secretStored":false}})",
+      R"({"t":"res","id":3,"r":[{"id":"db1","name":"pg","typeKey":"postgres","host":"127.0.0.1","port":5432,"username":"","target":"postgres","extra":"","hasSecret":true},{"id":"db2","name":"local","typeKey":"sqlite","host":"local","port":0,"username":"","target":"/tmp/x.db","extra":"","hasSecret":false}]})",
+      R"({"t":"res","id":4,"r":{"id":"sn1"}})",
+      R"({"t":"err","id":5,"c":"ESTORE","e":"保存代码片段失败"})",
+      R"({"t":"res","id":6,"r":[{"id":"sn1","title":"all","typeKey":"sqlite","action":"","statement":"SELECT 1","payload":""}]})",
+      R"({"t":"res","id":7,"r":[]})",
+      R"({"t":"res","id":8,"r":{"id":"db1","secretStored":false}})",
+      R"({"t":"res","id":9,"r":{}})",
+      R"({"t":"err","id":10,"c":"EREMOVE","e":"删除数据库连接失败"})",
+      R"({"t":"res","id":11,"r":[{"id":"db1","name":"pg2","typeKey":"postgres","host":"127.0.0.1","port":5432,"username":"","target":"postgres","extra":"","hasSecret":false}]})",
+      R"({"t":"err","id":12,"c":"ETYPE","e":"未知的数据库类型"})",
+      R"({"t":"err","id":13,"c":"ESCHEME","e":"只允许 http/https"})",
+  };
+  ASSERT_EQ(lines.size(), 16u);
+  for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(lines[i], want[i]) << i;
+  EXPECT_EQ(lines[13].rfind(R"({"t":"res","id":14,"r":{)", 0), 0u) << lines[13];
+  EXPECT_EQ(lines[14], R"({"t":"res","id":15,"r":{}})");
+  EXPECT_EQ(lines[15], R"({"t":"err","id":16,"c":"ENOMETHOD","e":"no such method"})");
+  // The secret never reaches the store file; the language is stored as given.
+  std::string store = ztest::ReadFile(home_ + "/config/TKDB/connections.json");
+  EXPECT_EQ(store.find("hunter2"), std::string::npos);
+  EXPECT_NE(store.find("\"lang\":\"fr\""), std::string::npos);
+}
+
+TEST_F(ZDevBridge, RepliesAreStrictJsonWithKeysInOrder) {
+  std::vector<std::string> lines = Run({
+      R"({"t":"req","id":1,"m":"db.types"})",
+      R"({"t":"req","id":2,"m":"db.categories"})",
+      R"({"t":"req","id":3,"m":"app.info"})",
+      R"({"t":"req","id":4,"m":"i18n.bundle"})",
+      R"({"t":"req","id":5,"m":"db.connSave","a":{"id":"c","name":"ctl\u0001","typeKey":"redis"}})",
+      R"({"t":"req","id":6,"m":"db.connections"})",
+      R"({"t":"req","id":7,"m":"db.execute","a":{"typeKey":"redis","statement":"AUTH pw"}})",
+  });
+  ASSERT_EQ(lines.size(), 7u);
+  // A second run: the execution above has been recorded by now.
+  std::vector<std::string> later = Run({R"({"t":"req","id":8,"m":"db.history"})"});
+  ASSERT_EQ(later.size(), 1u);
+  lines.push_back(later[0]);
+  std::string file = home_ + "/answers.txt";
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  ztest::WriteFile(file, text);
+  // Strict: no NaN/Infinity, no control characters inside strings.
+  std::string script =
+      "import json,sys\n"
+      "def bad(x): raise ValueError(x)\n"
+      "rows=[json.loads(l, parse_constant=bad) for l in open(sys.argv[1])]\n"
+      "types=[r for r in rows if r['id']==1][0]['r']\n"
+      "assert len(types)==53\n"
+      "assert list(types[0].keys())==['key','name','categoryKey','zulvarClass','defaultHost','defaultPort','protocol',"
+      "'authMode','targetLabel','defaultTarget','extraLabel','defaultExtra','actionsCsv','defaultAction',"
+      "'sampleStatement','samplePayload'], list(types[0].keys())\n"
+      "assert all(isinstance(t['defaultPort'], int) for t in types)\n"
+      "conns=[r for r in rows if r['id']==6][0]['r']\n"
+      "assert conns[0]['name']=='ctl\\x01' and conns[0]['port']==6379\n"
+      "ex=[r for r in rows if r['id']==7][0]['r']\n"
+      "assert list(ex.keys())==['ok','status','summary','rawOutput','columns','rows','rowCount','affectedRows',"
+      "'durationMs','truncated'], list(ex.keys())\n"
+      "print('ok')\n";
+  ztest::WriteFile(home_ + "/check.py", script);
+  std::string out;
+  EXPECT_EQ(ztest::RunCommand(ztest::Python() + " " + ztest::ShellQuote(home_ + "/check.py") + " " +
+                                  ztest::ShellQuote(file) + " 2>&1",
+                              &out),
+            0)
+      << out;
+  EXPECT_NE(text.find("\"name\":\"ctl\\u0001\""), std::string::npos);
+  // The execution was recorded with its statement redacted.
+  EXPECT_NE(text.find("\"statement\":\"AUTH ***\""), std::string::npos);
+}
