@@ -1,0 +1,63 @@
+// libFuzzer target: the SQLite engine's loader and B-tree walks on hostile
+// bytes. The input is a database image, or "W" + a 4-byte big-endian image
+// length + the image + a WAL file. Every outcome is fine except a crash, a
+// hang or a sanitizer report; small images that load are also changed and
+// rebuilt.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "ZClasses/SQLite/ZSQLite.h"
+
+using namespace zulvar;
+
+namespace {
+
+bool Count(int64_t, const ZSqlValue*, int32_t, void* c) {
+  ++*(int64_t*)c;
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > (1 << 20)) return 0;
+  const uint8_t* image = data;
+  size_t imageSize = size;
+  const uint8_t* wal = nullptr;
+  size_t walSize = 0;
+  if (size >= 5 && data[0] == 'W') {
+    size_t n = ((size_t)data[1] << 24) | ((size_t)data[2] << 16) | ((size_t)data[3] << 8) | data[4];
+    if (n > size - 5) n = size - 5;
+    image = data + 5;
+    imageSize = n;
+    wal = image + n;
+    walSize = size - 5 - n;
+  }
+  ZSQLite db;
+  if (!db.LoadImage(image, (int32_t)imageSize)) return 0;
+  if (wal != nullptr && walSize >= 32) ApplyWal(db, wal, (int32_t)walSize);
+  int64_t n = 0;
+  ZSqlValue key = ZSqlValue::Integer(1);
+  ZSqlValue text = ZSqlValue::Text("a");
+  for (int32_t i = 0; i < db.schemaCount && i < 16; i++) {
+    ZSqlSchemaEntry* e = db.GetSchemaEntry(i);
+    if (e == nullptr) continue;
+    ZString name = e->name;
+    db.CountRows(name.Data());
+    db.ScanTable(name.Data(), Count, &n);
+    db.LookupRowid(name.Data(), 1, Count, &n);
+    db.LookupIndex(name.Data(), &key, Count, &n);
+    db.ScanIndexRange(name.Data(), &key, true, &text, false, Count, &n);
+  }
+  if (imageSize <= 16384 && db.schemaCount > 0) {
+    ZString name = db.GetSchemaEntry(0)->name;
+    ZSqlValue row[2] = {ZSqlValue::Integer(7), ZSqlValue::Text("x")};
+    db.Insert(name.Data(), 0, row, 2);
+    db.AlterAddColumn(name.Data(), "z INT DEFAULT 3");
+    db.Delete(name.Data(), 1);
+    ZByteArray out;
+    db.SerializeImage(out);
+  }
+  return 0;
+}
