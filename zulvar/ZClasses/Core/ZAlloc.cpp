@@ -51,6 +51,20 @@ thread_local uint32_t t_slot = 0;
 
 inline ZAllocator* SlotOfCaller() { return g_slots[t_slot]; }
 
+// The allocator objects of slots 1 and 2 live on slot 0's heap, whatever slot
+// the calling thread is on (the global new and delete, spelled out so the
+// pairing is visible and independent of the caller's slot).
+template <typename T>
+T* NewOnSlot0() {
+  void* mem = g_slots[0] ? g_slots[0]->Alloc(sizeof(T)) : nullptr;
+  return mem ? new (mem) T() : nullptr;
+}
+
+void DeleteOnSlot0(ZAllocator* a) {
+  a->~ZAllocator();
+  if (g_slots[0]) g_slots[0]->Free(a);
+}
+
 }  // namespace
 
 void ZAllocInit() {
@@ -68,10 +82,10 @@ void ZAllocInit() {
   g_mainHeap->Create(0, kMainHeapInitialSize, 0);
   g_slots[0] = g_mainHeap;
   // From here on `new` is served by slot 0 (the calling thread starts there).
-  ZHeapAllocator* second = new (std::nothrow) ZHeapAllocator();
+  ZHeapAllocator* second = NewOnSlot0<ZHeapAllocator>();
   if (second) second->Create(0, kSecondHeapInitialSize, 0);
   g_slots[1] = second;
-  ZPoolAllocator* pool = new (std::nothrow) ZPoolAllocator();
+  ZPoolAllocator* pool = NewOnSlot0<ZPoolAllocator>();
   if (pool) {
     pool->SetPassthrough(kPoolPassthrough);
     if (g_slots[0]) pool->SetParent(g_slots[0]);
@@ -85,16 +99,12 @@ void ZAllocShutdown() {
     if (ZRuntimeLogCloseFile) ZRuntimeLogCloseFile();
     if (ZRuntimeThreadRegistryClear) ZRuntimeThreadRegistryClear();
   }
-  // The objects of slots 1 and 2 were allocated on slot 0; the caller is on
-  // slot 0 while the exit hooks run, so delete returns them there.
   if (g_slots[2]) {
-    ZAllocator* pool = g_slots[2];
-    delete pool;  // the pool slabs go back to slot 0's heap
+    DeleteOnSlot0(g_slots[2]);  // the pool slabs go back to slot 0's heap
     g_slots[2] = nullptr;
   }
   if (g_slots[1]) {
-    ZAllocator* second = g_slots[1];
-    delete second;
+    DeleteOnSlot0(g_slots[1]);
     g_slots[1] = nullptr;
   }
   if (g_slots[0]) {
