@@ -3,6 +3,7 @@
 #include "ZClasses/Text/ZFormat.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cfloat>
 #include <cinttypes>
@@ -212,6 +213,43 @@ TEST(ZFormat, StringFormat) {
   EXPECT_FALSE(s.IsNull());
   EXPECT_EQ(s.Length(), 0);
   EXPECT_EQ(s.Format(nullptr), -1);
+}
+
+// A private (negative-count) buffer stays private and is replaced whole.
+TEST(ZFormat, StringFormatPrivateBuffer) {
+  zulvar::ZString s("seed text");
+  s.Header()->refs = -1;
+  EXPECT_EQ(s.Format("<%s>", s.Data()), 11);
+  EXPECT_STREQ(s.Data(), "<seed text>");
+  EXPECT_EQ(s.Header()->refs, -1);
+  EXPECT_EQ(s.Length(), 11);
+}
+
+// printf writes one block to descriptor 1 and returns its size.
+TEST(ZFormat, PrintfWritesStandardOutput) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  fflush(stdout);
+  const int saved = dup(1);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(dup2(fds[1], 1), 1);
+  const int n = zulvar::printf("x=%d %s\n", 42, "ok");
+  const int empty = zulvar::printf("%s", "");
+  const int bad = zulvar::printf(nullptr);
+  std::string big(5000, 'b');
+  const int large = zulvar::printf("%s", big.c_str());
+  dup2(saved, 1);
+  close(saved);
+  close(fds[1]);
+  std::string got;
+  char buf[4096];
+  for (ssize_t r; (r = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(r));
+  close(fds[0]);
+  EXPECT_EQ(n, 8);
+  EXPECT_EQ(empty, 0);
+  EXPECT_EQ(bad, -1);
+  EXPECT_EQ(large, 5000);
+  EXPECT_EQ(got, "x=42 ok\n" + big);
 }
 
 TEST(ZFormat, IntegerText) {
