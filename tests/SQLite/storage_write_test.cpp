@@ -140,7 +140,8 @@ TEST(StorageWrite, UnrepresentableDatabasesAreRefused) {
       {"partial index", "CREATE TABLE t(a);CREATE INDEX i ON t(a) WHERE a > 1;", "t"},
       {"expression index", "CREATE TABLE t(a);CREATE INDEX i ON t(a + 1);", "t"},
       {"without rowid", "CREATE TABLE t(a);CREATE TABLE w(k PRIMARY KEY, v) WITHOUT ROWID;", "t"},
-      {"automatic index", "CREATE TABLE t(a UNIQUE);", "t"},
+      {"descending unique", "CREATE TABLE t(a, b, UNIQUE(a DESC));", "t"},
+      {"unique with collation", "CREATE TABLE t(a, UNIQUE(a COLLATE NOCASE));", "t"},
       {"utf16", "PRAGMA encoding='UTF-16le';CREATE TABLE t(a);", "t"},
       {"generated column", "CREATE TABLE t(a, b AS (a * 2));", "t"},
   };
@@ -326,4 +327,45 @@ TEST(StorageWrite, QuotedIdentifiersInRewrittenSchema) {
   EXPECT_EQ(Sqlite(path, "SELECT \"select\" FROM \"my table\" WHERE \"select\"='a';"), "a\n");
   EXPECT_STREQ(db.FindSchemaEntry("my table")->sql.Data(),
                "CREATE TABLE \"my table\" (id INTEGER PRIMARY KEY, \"select\" TEXT)");
+}
+
+TEST(StorageWrite, AutomaticIndexesOfConstraints) {
+  TempDir dir;
+  std::string base = dir.File("base.db"), ours = dir.File("ours.db"), theirs = dir.File("theirs.db");
+  const char* tables =
+      "CREATE TABLE a(id INTEGER PRIMARY KEY, email TEXT UNIQUE, code TEXT, n INT, UNIQUE(code, n));\n"
+      "CREATE TABLE b(k TEXT PRIMARY KEY, v);\n"
+      "CREATE TABLE c(x INTEGER, y, PRIMARY KEY(x DESC), UNIQUE(y), UNIQUE(y));\n";
+  Sqlite(base, std::string(tables) +
+                   "INSERT INTO a VALUES (1, 'a@x', 'c', 1), (2, 'b@x', 'c', 2), (3, NULL, NULL, NULL);\n"
+                   "INSERT INTO b VALUES ('one', 1), ('two', 2);\nINSERT INTO c VALUES (5, 'five');\n");
+  CopyFile(base, ours);
+  CopyFile(base, theirs);
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(ours.c_str()));
+  ZSqlValue dup[4] = {N(), T("a@x"), T("d"), I(1)};
+  EXPECT_FALSE(db.Insert("a", 0, dup, 4));  // email is unique
+  ZSqlValue ok[4] = {N(), T("c@x"), T("c"), I(3)};
+  ASSERT_TRUE(db.Insert("a", 0, ok, 4));
+  ZSqlValue pk[2] = {T("one"), I(9)};
+  EXPECT_FALSE(db.Insert("b", 0, pk, 2));  // a text primary key is unique
+  ZSqlValue pk2[2] = {T("three"), I(3)};
+  ASSERT_TRUE(db.Insert("b", 0, pk2, 2));
+  ZSqlValue c[2] = {I(6), T("six")};
+  ASSERT_TRUE(db.Insert("c", 0, c, 2));  // PRIMARY KEY(x DESC) is the rowid
+  ASSERT_TRUE(db.CreateTable("d", "CREATE TABLE d(p TEXT PRIMARY KEY, q UNIQUE)"));
+  ZSqlValue d[2] = {T("p"), T("q")};
+  ASSERT_TRUE(db.Insert("d", 0, d, 2));
+  ASSERT_TRUE(db.AlterRenameTable("b", "bee"));
+  EXPECT_NE(db.FindSchemaEntry("sqlite_autoindex_bee_1"), nullptr);
+  EXPECT_FALSE(db.AlterAddColumn("a", "extra TEXT UNIQUE"));  // as sqlite3 refuses it
+  ASSERT_TRUE(db.SaveTo(ours.c_str()));
+  Sqlite(theirs,
+         "INSERT INTO a VALUES (NULL, 'c@x', 'c', 3);\nINSERT INTO b VALUES ('three', 3);\n"
+         "INSERT INTO c VALUES (6, 'six');\nCREATE TABLE d(p TEXT PRIMARY KEY, q UNIQUE);\n"
+         "INSERT INTO d VALUES ('p', 'q');\nALTER TABLE b RENAME TO bee;\n");
+  EXPECT_EQ(IntegrityCheck(ours), "ok\n");
+  EXPECT_EQ(SqlDiff(ours, theirs), "");
+  EXPECT_EQ(Sqlite(ours, "SELECT name FROM sqlite_master WHERE type='index' ORDER BY name;"),
+            Sqlite(theirs, "SELECT name FROM sqlite_master WHERE type='index' ORDER BY name;"));
 }

@@ -94,6 +94,16 @@ bool ZSQLite::AlterAddColumn(const char* tableName, const char* columnDef) {
   int32_t newCount = ok ? ParseColumnDefs(newSql.Data(), newCols, kSqlMaxColumns, nullptr) : -1;
   if (ok && newCount != oldCount + 1) ok = false;
   if (ok && newCols[oldCount].Length() == 0) ok = false;
+  if (ok) {
+    // As in sqlite3, a new column cannot bring a UNIQUE or PRIMARY KEY: that
+    // would need an index the rows have never been checked against.
+    ZSqlTableDef* td = new ZSqlTableDef;
+    int32_t groupsBefore = ParseTableDef(oldSql.Data(), td) ? td->uniqueCount : -1;
+    int32_t rowidBefore = td->rowidColumn;
+    int32_t groupsAfter = ParseTableDef(newSql.Data(), td) ? td->uniqueCount : -2;
+    if (groupsBefore != groupsAfter || rowidBefore != td->rowidColumn) ok = false;
+    delete td;
+  }
   for (int32_t i = 0; ok && i < oldCount; i++)
     if (SqlNameEqualsNoCase(oldCols[i].Data(), newCols[oldCount].Data())) ok = false;
   delete[] oldCols;
@@ -156,6 +166,17 @@ bool ZSQLite::AlterRenameTable(const char* oldName, const char* newName) {
     ZSqlSchemaEntry& e = schema[i];
     if (strcmp(e.type.Data(), "index") != 0 || !SqlNameEqualsNoCase(e.tbl_name.Data(), tableOld.Data())) continue;
     e.tbl_name = ZString(newName);
+    // Automatic indexes are named after their table, as sqlite3 renames them.
+    static const char kAuto[] = "sqlite_autoindex_";
+    int32_t al = (int32_t)sizeof(kAuto) - 1;
+    if (e.sql.Length() == 0 && strncmp(e.name.Data(), kAuto, (size_t)al) == 0 &&
+        e.name.Length() > al + tableOld.Length()) {
+      ZString renamed(kAuto);
+      renamed.AppendCStr(newName);
+      renamed.AppendCStr(e.name.Data() + al + tableOld.Length());
+      e.name = renamed;
+      continue;
+    }
     const char* paren = strchr(e.sql.Data(), '(');
     if (paren == nullptr) continue;
     // Keep UNIQUE: dropping it would silently lift the constraint.

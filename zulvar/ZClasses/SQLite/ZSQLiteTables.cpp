@@ -300,27 +300,45 @@ bool ZSQLite::CreateTable(const char* name, const char* createSql) {
   // sqlite3 treats names case-insensitively: a second "T" beside "t" would
   // make the file unreadable to it.
   if (FindEntryIndex(name, true) >= 0) return false;
-  if (schemaCount >= kSqlMaxSchema) return false;
-  ZString names[4];
-  (void)names;
-  ZString* cols = new ZString[kSqlMaxColumns];
-  int32_t found = ParseColumnDefs(createSql, cols, kSqlMaxColumns, nullptr);
-  delete[] cols;
-  if (found < 1) return false;
+  ZSqlTableDef* def = new ZSqlTableDef;
+  bool parsed = ParseTableDef(createSql, def);
+  int32_t found = parsed ? def->columnCount : -1;
+  // sqlite3 expects one automatic index per UNIQUE or PRIMARY KEY group.
+  int32_t autoIndexes = parsed ? def->uniqueCount : 0;
+  bool overflow = parsed && def->uniqueOverflow;
+  delete def;
+  if (found < 1 || overflow) return false;
+  if (schemaCount + 1 + autoIndexes > kSqlMaxSchema) return false;
   Materialised m;
   if (!Materialise(*this, m)) return false;
   m.tables[m.count].SetDefinition(name, createSql);
   m.count++;
+  int32_t before = schemaCount;
   ZSqlSchemaEntry& e = schema[schemaCount++];
   e.type = ZString("table");
   e.name = ZString(name);
   e.tbl_name = ZString(name);
   e.rootpage = 0;
   e.sql = ZString(createSql);
+  for (int32_t i = 1; i <= autoIndexes; i++) {
+    ZSqlSchemaEntry& x = schema[schemaCount++];
+    x.type = ZString("index");
+    ZString indexName("sqlite_autoindex_");
+    indexName.AppendCStr(name);
+    indexName.AppendChar('_');
+    char digits[12];
+    int32_t nd = 0;
+    for (int32_t v = i; v > 0; v /= 10) digits[nd++] = (char)('0' + v % 10);
+    while (nd > 0) indexName.AppendChar(digits[--nd]);
+    x.name = indexName;
+    x.tbl_name = ZString(name);
+    x.rootpage = 0;
+    x.sql = ZString("");
+  }
   Advance(schemaCookie);
   Advance(changeCounter);
   if (RebuildAndInstall(m.tables, m.count)) return true;
-  schema[--schemaCount] = ZSqlSchemaEntry();
+  while (schemaCount > before) schema[--schemaCount] = ZSqlSchemaEntry();
   return false;
 }
 

@@ -500,6 +500,29 @@ int32_t BuildIndexTree(ZPageBuilder& b, const ZSqlTableRows& table, const ZStrin
   }
 }
 
+int32_t AutoIndexColumns(const char* indexName, const char* tableName, const char* tableSql,
+                         ZSqlTableDef* def, ZString* names) {
+  // sqlite_autoindex_<table>_<N>: the table's N-th uniqueness group.
+  static const char kPrefix[] = "sqlite_autoindex_";
+  size_t pl = sizeof(kPrefix) - 1, tl = strlen(tableName);
+  if (strncmp(indexName, kPrefix, pl) != 0 || !SqlNameEqualsNoCase(ZString(indexName + pl, (int)tl).Data(), tableName) ||
+      indexName[pl + tl] != '_')
+    return 0;
+  const char* digits = indexName + pl + tl + 1;
+  int64_t n = 0;
+  for (const char* p = digits; *p; p++) {
+    if (*p < '0' || *p > '9' || n > 100000) return 0;
+    n = n * 10 + (*p - '0');
+  }
+  if (digits[0] == 0 || !ParseTableDef(tableSql, def) || def->uniqueOverflow) return 0;
+  if (n < 1 || n > def->uniqueCount) return 0;
+  const ZSqlUniqueSet& set = def->unique[n - 1];
+  // Sorted otherwise than by the bytes: not ours to write.
+  if (set.desc || set.collate) return 0;
+  for (int32_t k = 0; k < set.count; k++) names[k] = def->columns[set.columns[k]].name;
+  return set.count;
+}
+
 bool BuildImage(const ZSqlBuildHeader& h, const ZSqlSchemaEntry* entries, int32_t entryCount,
                 const ZSqlTableRows* tables, int32_t tableCount, ZByteArray& image,
                 int32_t* pageCountOut, int32_t* roots) {
@@ -539,9 +562,15 @@ bool BuildImage(const ZSqlBuildHeader& h, const ZSqlSchemaEntry* entries, int32_
       if (strcmp(tables[i].name.Data(), entries[e].tbl_name.Data()) == 0) { t = &tables[i]; break; }
     if (t == nullptr) { ok = false; break; }
     bool unique = false;
-    if (!IndexTextIsPlain(entries[e].sql.Data(), &unique)) { ok = false; break; }
     ZString* names = new ZString[kSqlMaxColumns];
-    int32_t count = ParseIndexColumns(entries[e].sql.Data(), names, kSqlMaxColumns);
+    int32_t count = 0;
+    if (entries[e].sql.Length() == 0) {
+      // An automatic index of a UNIQUE or PRIMARY KEY constraint.
+      count = AutoIndexColumns(entries[e].name.Data(), t->name.Data(), t->sql.Data(), def, names);
+      unique = true;
+    } else if (IndexTextIsPlain(entries[e].sql.Data(), &unique)) {
+      count = ParseIndexColumns(entries[e].sql.Data(), names, kSqlMaxColumns);
+    }
     // A column with another collation sorts differently from the bytes.
     if (count > 0 && ParseTableDef(t->sql.Data(), def)) {
       for (int32_t k = 0; k < count && ok; k++)
@@ -564,7 +593,8 @@ bool BuildImage(const ZSqlBuildHeader& h, const ZSqlSchemaEntry* entries, int32_
     v[1] = ZSqlValue::Text(entries[e].name.Data(), entries[e].name.Length());
     v[2] = ZSqlValue::Text(entries[e].tbl_name.Data(), entries[e].tbl_name.Length());
     v[3] = ZSqlValue::Integer(roots[e]);
-    v[4] = ZSqlValue::Text(entries[e].sql.Data(), entries[e].sql.Length());
+    // sqlite3 keeps NULL as the text of an automatic index.
+    if (entries[e].sql.Length() > 0) v[4] = ZSqlValue::Text(entries[e].sql.Data(), entries[e].sql.Length());
     master[e].rowid = e + 1;
     master[e].valueCount = 5;
     master[e].values = v;

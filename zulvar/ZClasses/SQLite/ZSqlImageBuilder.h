@@ -64,6 +64,12 @@ int32_t BuildTableTree(ZPageBuilder& b, const ZSqlStoredRow* rows, int32_t rowCo
 int32_t BuildIndexTree(ZPageBuilder& b, const ZSqlTableRows& table, const ZString* columns,
                        int32_t columnCount, bool unique);
 
+// The columns of an automatic index (sqlite_autoindex_<table>_<N>, the
+// table's N-th UNIQUE or PRIMARY KEY group); 0 when the name does not fit
+// the table or the group is not one the rebuild can write.
+int32_t AutoIndexColumns(const char* indexName, const char* tableName, const char* tableSql,
+                         ZSqlTableDef* def, ZString* names);
+
 // Builds the whole image from the schema entries and the materialised
 // tables. `roots` (schemaCount slots) receives the new root pages, which
 // the caller installs only on success.

@@ -140,7 +140,11 @@ bool ReadColumnList(const char* s, const Token& group, const ZSqlTableDef* def, 
       expectName = true;
       continue;
     }
-    if (!expectName) continue;
+    if (!expectName) {
+      if (TokenIs(s, t, "desc")) set->desc = true;
+      if (TokenIs(s, t, "collate")) set->collate = true;
+      continue;
+    }
     expectName = false;
     if (!t.word && !t.quoted) return false;
     ZString name = TokenName(s, t);
@@ -161,6 +165,18 @@ bool ReadColumnList(const char* s, const Token& group, const ZSqlTableDef* def, 
 }
 
 void AddUniqueSet(ZSqlTableDef* def, const ZSqlUniqueSet& set) {
+  // A group with the same columns in the same order as an earlier one gets
+  // no index of its own.
+  for (int32_t i = 0; i < def->uniqueCount; i++) {
+    const ZSqlUniqueSet& o = def->unique[i];
+    if (o.count != set.count) continue;
+    bool same = true;
+    for (int32_t k = 0; k < set.count && same; k++) same = o.columns[k] == set.columns[k];
+    if (same) {
+      if (set.primaryKey) def->unique[i].primaryKey = true;
+      return;
+    }
+  }
   if (def->uniqueCount >= kSqlMaxUniqueSets) {
     def->uniqueOverflow = true;
     return;
@@ -203,6 +219,7 @@ bool ParseTableDef(const char* sql, ZSqlTableDef* def) {
   bool pkDesc = false;         // column-level PRIMARY KEY DESC
   bool pkFromTable = false;
   ZSqlUniqueSet pkSet;
+  bool pkSetDesc = false;    // the table-level list sorted DESC
   int32_t i = open + 1;
   int32_t depth = 1;
   int32_t defStart = i;
@@ -274,9 +291,11 @@ bool ParseTableDef(const char* sql, ZSqlTableDef* def) {
                   pkTerms += set.count;
                   pkSet = set;
                   if (set.count == 1) pkColumn = set.columns[0];
-                } else if (set.count > 0) {
-                  AddUniqueSet(def, set);
+                  set.primaryKey = true;
+                  set.desc = false;  // a table-level DESC still names the rowid
+                  pkSetDesc = pkSet.desc;
                 }
+                if (set.count > 0) AddUniqueSet(def, set);
               } else {
                 def->uniqueOverflow = true;  // a list we could not read
               }
@@ -340,6 +359,12 @@ bool ParseTableDef(const char* sql, ZSqlTableDef* def) {
               pkTerms++;
               pkColumn = col;
               pkDesc = cd.primaryKeyDesc;
+              ZSqlUniqueSet set;
+              set.count = 1;
+              set.columns[0] = col;
+              set.primaryKey = true;
+              set.desc = cd.primaryKeyDesc;
+              AddUniqueSet(def, set);
             }
             if (cd.unique) {
               ZSqlUniqueSet set;
@@ -383,16 +408,21 @@ bool ParseTableDef(const char* sql, ZSqlTableDef* def) {
   if (!def->withoutRowid && terms == 1 && pkColumn >= 0 && !pkDesc &&
       SqlNameEqualsNoCase(def->columns[pkColumn].type.Data(), "integer")) {
     def->rowidColumn = pkColumn;
-  } else if (terms >= 1 && !def->withoutRowid) {
-    // Any other primary key is a uniqueness constraint of its own.
-    if (pkFromTable && !(pkTerms == 1 && pkColumn >= 0 && def->columns[pkColumn].primaryKey)) {
-      AddUniqueSet(def, pkSet);
-    } else if (pkColumn >= 0) {
-      ZSqlUniqueSet set;
-      set.count = 1;
-      set.columns[0] = pkColumn;
-      AddUniqueSet(def, set);
+    // The rowid needs no index: drop the primary key's group (unless a
+    // UNIQUE on the same column had claimed it first).
+    for (int32_t i = 0; i < def->uniqueCount; i++) {
+      const ZSqlUniqueSet& u = def->unique[i];
+      if (u.primaryKey && u.count == 1 && u.columns[0] == pkColumn) {
+        if (!def->columns[pkColumn].unique) {
+          for (int32_t k = i + 1; k < def->uniqueCount; k++) def->unique[k - 1] = def->unique[k];
+          def->uniqueCount--;
+        }
+        break;
+      }
     }
+  } else if (pkSetDesc) {
+    for (int32_t i = 0; i < def->uniqueCount; i++)
+      if (def->unique[i].primaryKey) def->unique[i].desc = true;
   }
   return true;
 }

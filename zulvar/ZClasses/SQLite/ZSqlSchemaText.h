@@ -31,10 +31,15 @@ struct ZSqlColumnDef {
 };
 
 // A group of columns that must be unique together (a UNIQUE or a non-rowid
-// PRIMARY KEY, column- or table-level).
+// PRIMARY KEY, column- or table-level). sqlite3 keeps one automatic index
+// per group, named sqlite_autoindex_<table>_<N>, N counting the groups in
+// the order the text declares them (from 1); `unique` below is that order.
 struct ZSqlUniqueSet {
   int32_t count = 0;
   int32_t columns[kSqlMaxSetColumns] = {};
+  bool primaryKey = false;
+  bool desc = false;     // a column sorted DESC
+  bool collate = false;  // a COLLATE clause in the list
 };
 
 // Everything the engine needs to know of a CREATE TABLE text.
