@@ -4,6 +4,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "LsmTestUtil.h"
 
@@ -96,7 +97,7 @@ TEST(LsmModelChild, DISABLED_SyncWriter) {
 
 TEST_F(LsmModel, AcknowledgedWritesSurviveSigkill) {
   std::string acks = dir_ + ".acks";
-  std::string cmd = "ZLSM_CHILD_DIR=" + ztest::ShellQuote(dir_) + " timeout -s KILL 1.5 " +
+  std::string cmd = "ZLSM_CHILD_DIR=" + ztest::ShellQuote(dir_) + " timeout --foreground -s KILL 1.5 " +
                     ztest::ShellQuote(SelfExe()) +
                     " --gtest_also_run_disabled_tests --gtest_filter=LsmModelChild.DISABLED_SyncWriter > " +
                     ztest::ShellQuote(acks);
@@ -109,8 +110,15 @@ TEST_F(LsmModel, AcknowledgedWritesSurviveSigkill) {
     if (word == "ACK") in >> last;
   }
   ASSERT_GT(last, 10) << "the writer acknowledged too little to test";
+  // The killed process may still be tearing down its memory when the shell
+  // returns; its lock goes with its last descriptor.
   ZLevelDB db;
-  ASSERT_TRUE(db.Open(dir_.c_str(), nullptr));
+  bool opened = false;
+  for (int attempt = 0; attempt < 100 && !opened; attempt++) {
+    opened = db.Open(dir_.c_str(), nullptr);
+    if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(opened) << db.LastError().Data();
   for (int i = 0; i <= last; i++) {
     std::string k = "key" + std::to_string(i);
     bool deleted = i % 7 == 0 && i + 3 <= last;

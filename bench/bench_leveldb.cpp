@@ -1,0 +1,239 @@
+// ZLevelDB against LevelDB on the same machine in the same run: sequential
+// and random fills, random and sequential reads of 16-byte keys with 100-byte
+// values (half compressible, as the usual store benchmarks make them).
+// Each store works in a folder of its own under the temporary folder; LevelDB
+// never sees our folders and ours never sees its.
+//   ZBENCH_LSM_ENTRIES   entries per run (default 1000000)
+#include <benchmark/benchmark.h>
+#include <leveldb/cache.h>
+#include <leveldb/db.h>
+#include <leveldb/options.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ZClasses/LevelDB/ZLevelDB.h"
+#include "ZClasses/LevelDB/ZLevelDBIterator.h"
+
+using namespace zulvar;
+
+namespace {
+
+constexpr size_t kKeySize = 16;
+constexpr size_t kValueSize = 100;
+constexpr uint32_t kCacheBytes = 8 << 20;
+
+int Entries() {
+  const char* e = std::getenv("ZBENCH_LSM_ENTRIES");
+  int n = e ? std::atoi(e) : 0;
+  return n > 0 ? n : 1000000;
+}
+
+std::string BaseDir() {
+  static std::string base = [] {
+    std::string b = (std::filesystem::temp_directory_path() / ("zbench_lsm_" + std::to_string(getpid()))).string();
+    std::filesystem::create_directories(b);
+    return b;
+  }();
+  return base;
+}
+
+void Key(int i, char* out) { std::snprintf(out, kKeySize + 1, "%016d", i); }
+
+// Values: 50 random bytes, then 50 repeated, so blocks compress to about half.
+const std::string& ValueSource() {
+  static std::string src = [] {
+    std::mt19937 rng(301);
+    std::string s;
+    while (s.size() < (1 << 20)) {
+      std::string piece(kValueSize / 2, ' ');
+      for (char& c : piece) c = (char)(' ' + rng() % 95);
+      s += piece + std::string(kValueSize / 2, piece[0]);
+    }
+    return s;
+  }();
+  return src;
+}
+
+std::vector<int> Order(bool random) {
+  std::vector<int> o(Entries());
+  for (int i = 0; i < (int)o.size(); i++) o[i] = i;
+  if (random) std::shuffle(o.begin(), o.end(), std::mt19937(17));
+  return o;
+}
+
+// ---- the two stores behind one face -------------------------------------
+
+struct Ours {
+  ZLevelDB db;
+  bool Open(const std::string& dir) {
+    ZLevelDBOptions o;
+    o.compression = 1;
+    o.blockCacheSize = kCacheBytes;
+    return db.Open(dir.c_str(), &o);
+  }
+  bool Put(const char* k, const char* v) {
+    return db.Put(ZByteArray(k, (int)kKeySize), ZByteArray(v, (int)kValueSize));
+  }
+  bool Get(const char* k) {
+    ZByteArray v;
+    return db.Get(ZByteArray(k, (int)kKeySize), &v, nullptr);
+  }
+  int64_t ScanAll() {
+    int64_t n = 0;
+    ZLevelDBIterator* it = db.NewIterator();
+    for (it->SeekToFirst(); it->Valid(); it->Next()) n++;
+    delete it;
+    return n;
+  }
+  void Close() { db.Close(); }
+};
+
+struct Theirs {
+  std::unique_ptr<leveldb::DB> db;
+  std::unique_ptr<leveldb::Cache> cache;
+  bool Open(const std::string& dir) {
+    leveldb::Options o;
+    o.create_if_missing = true;
+    cache.reset(leveldb::NewLRUCache(kCacheBytes));
+    o.block_cache = cache.get();
+    o.compression = leveldb::kSnappyCompression;
+    leveldb::DB* p = nullptr;
+    if (!leveldb::DB::Open(o, dir, &p).ok()) return false;
+    db.reset(p);
+    return true;
+  }
+  bool Put(const char* k, const char* v) {
+    return db->Put(leveldb::WriteOptions(), leveldb::Slice(k, kKeySize), leveldb::Slice(v, kValueSize)).ok();
+  }
+  bool Get(const char* k) {
+    std::string v;
+    return db->Get(leveldb::ReadOptions(), leveldb::Slice(k, kKeySize), &v).ok();
+  }
+  int64_t ScanAll() {
+    int64_t n = 0;
+    std::unique_ptr<leveldb::Iterator> it(db->NewIterator(leveldb::ReadOptions()));
+    for (it->SeekToFirst(); it->Valid(); it->Next()) n++;
+    return n;
+  }
+  void Close() { db.reset(); }
+};
+
+template <class Store>
+void Fill(Store& s, const std::vector<int>& order, benchmark::State& state) {
+  const std::string& src = ValueSource();
+  char key[kKeySize + 1];
+  size_t pos = 0;
+  for (int i : order) {
+    Key(i, key);
+    if (pos + kValueSize > src.size()) pos = 0;
+    if (!s.Put(key, src.data() + pos)) state.SkipWithError("put failed");
+    pos += 7;
+  }
+}
+
+template <class Store>
+void BM_Fill(benchmark::State& state, const char* tag, bool random) {
+  std::vector<int> order = Order(random);
+  int run = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string dir = BaseDir() + "/" + tag + (random ? "_fillrandom_" : "_fillseq_") + std::to_string(run++);
+    std::filesystem::remove_all(dir);
+    Store s;
+    if (!s.Open(dir)) state.SkipWithError("open failed");
+    state.ResumeTiming();
+    Fill(s, order, state);
+    s.Close();  // includes the final flush, as a real run ends
+    state.PauseTiming();
+    std::filesystem::remove_all(dir);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * (int64_t)order.size());
+}
+
+// A store filled once per kind and kept for the read benchmarks.
+template <class Store>
+Store& Filled(const char* tag) {
+  static Store* s = [&] {
+    Store* p = new Store();
+    std::string dir = BaseDir() + "/" + tag + "_read";
+    std::filesystem::remove_all(dir);
+    p->Open(dir);
+    const std::string& src = ValueSource();
+    char key[kKeySize + 1];
+    std::vector<int> order = Order(true);
+    size_t pos = 0;
+    for (int i : order) {
+      Key(i, key);
+      if (pos + kValueSize > src.size()) pos = 0;
+      p->Put(key, src.data() + pos);
+      pos += 7;
+    }
+    // Settle: reopen so that everything is in tables, as after a restart.
+    p->Close();
+    p->Open(dir);
+    return p;
+  }();
+  return *s;
+}
+
+template <class Store>
+void BM_ReadRandom(benchmark::State& state, const char* tag) {
+  Store& s = Filled<Store>(tag);
+  std::vector<int> order = Order(true);
+  std::shuffle(order.begin(), order.end(), std::mt19937(99));
+  char key[kKeySize + 1];
+  int64_t found = 0;
+  for (auto _ : state) {
+    for (int i : order) {
+      Key(i, key);
+      found += s.Get(key);
+    }
+  }
+  if (found != state.iterations() * (int64_t)order.size()) state.SkipWithError("keys missing");
+  state.SetItemsProcessed(state.iterations() * (int64_t)order.size());
+}
+
+template <class Store>
+void BM_ReadSeq(benchmark::State& state, const char* tag) {
+  Store& s = Filled<Store>(tag);
+  int64_t n = 0;
+  for (auto _ : state) n += s.ScanAll();
+  if (n != state.iterations() * (int64_t)Entries()) state.SkipWithError("scan count differs");
+  state.SetItemsProcessed(n);
+}
+
+}  // namespace
+
+void BM_OursFill(benchmark::State& st, bool random) { BM_Fill<Ours>(st, "zulvar", random); }
+void BM_TheirsFill(benchmark::State& st, bool random) { BM_Fill<Theirs>(st, "leveldb", random); }
+void BM_OursReadRandom(benchmark::State& st) { BM_ReadRandom<Ours>(st, "zulvar"); }
+void BM_TheirsReadRandom(benchmark::State& st) { BM_ReadRandom<Theirs>(st, "leveldb"); }
+void BM_OursReadSeq(benchmark::State& st) { BM_ReadSeq<Ours>(st, "zulvar"); }
+void BM_TheirsReadSeq(benchmark::State& st) { BM_ReadSeq<Theirs>(st, "leveldb"); }
+
+BENCHMARK_CAPTURE(BM_OursFill, zulvar_fillseq, false)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TheirsFill, leveldb_fillseq, false)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OursFill, zulvar_fillrandom, true)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TheirsFill, leveldb_fillrandom, true)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursReadRandom)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TheirsReadRandom)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursReadSeq)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TheirsReadSeq)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::filesystem::remove_all(BaseDir());
+  return 0;
+}
