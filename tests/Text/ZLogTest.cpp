@@ -137,7 +137,7 @@ TEST_F(ZLogTest, LongMessagesAreCut) {
 
 TEST_F(ZLogTest, ColoursOnlyOnATerminal) {
   int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
+  if (master < 0) GTEST_SKIP() << "no pseudo-terminals in this environment";
   ASSERT_EQ(grantpt(master), 0);
   ASSERT_EQ(unlockpt(master), 0);
   int slave = open(ptsname(master), O_RDWR | O_NOCTTY);

@@ -71,7 +71,7 @@ struct LogState {
   ZMutex ringLock;
   ZCondVar wake;   // the writer waits here for lines
   ZCondVar drain;  // WaitDrained waits here for the writer
-  bool running = false;
+  std::atomic<bool> running{false};  // also read without the lock by Print
   bool stopRequest = false;
   RingEntry* ring = nullptr;
   int capacity = 0;
@@ -339,7 +339,7 @@ void ZLog::PrintV(int level, const char* tag, const char* file, int line, const 
   char lineText[kMaxLine];
   const int length = FormatLine(lineText, kMaxLine, level, tag, file, line, message);
   EnsureInit();
-  if (!(level < kError && g.running && Enqueue(level, lineText, length))) {
+  if (!(level < kError && g.running.load() && Enqueue(level, lineText, length))) {
     WriteNow(level, lineText, length);
   }
   if (message != stackMessage) ZFree(message);
