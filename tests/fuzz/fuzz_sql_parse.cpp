@@ -1,0 +1,59 @@
+// Fuzz target: the SQL tokenizer, the SELECT parser and the statement and
+// query entries on a small in-memory database. Statements are bounded by the
+// tokenizer's capacity, so every input runs in bounded time.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "ZClasses/SQLite/ZSQLite.h"
+#include "ZClasses/SQLite/ZSQLiteSQL.h"
+
+using namespace zulvar;
+
+namespace {
+
+bool Ignore(int64_t, const ZSqlValue*, int32_t, void*) { return true; }
+
+ZSQLite* Fixture() {
+  ZSQLite* db = new ZSQLite();
+  uint64_t n = 0;
+  ZSQLiteSQL::Execute(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, b REAL, g INT)", &n);
+  ZSQLiteSQL::Execute(db, "CREATE TABLE u(k INT, v TEXT)", &n);
+  ZSQLiteSQL::Execute(db, "CREATE INDEX ta ON t(a)", &n);
+  ZSQLiteSQL::Execute(db,
+                      "INSERT INTO t VALUES (1,'x',1.5,1),(2,'y',NULL,1),(3,NULL,2.5,2),(4,'it''s',-1.0,NULL)", &n);
+  ZSQLiteSQL::Execute(db, "INSERT INTO u VALUES (1,'p'),(2,'q'),(NULL,'r')", &n);
+  return db;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 4096) return 0;
+  std::string sql(reinterpret_cast<const char*>(data), size);
+  sql = sql.c_str();  // stop at the first NUL, as the entries do
+
+  ZSqlScratch* s = nullptr;
+  ZSqlScratch::Create(&s);
+  int n = ZSQLiteSQL::Tokenize(sql.c_str(), s->tokens, kSqlTokenCapacity);
+  if (n >= 2) {
+    ZString text;
+    ZSQLiteSQL::TokensToText(&text, s->tokens, 0, n);
+    ZSqlQuery* q = ZSqlQuery::New();
+    ZSQLiteSQL::ParseSelect(q, s->tokens, n, nullptr);
+    ZSqlQuery::Free(q);
+  }
+  ZSqlScratch::Destroy(&s);
+
+  // The engine: queries on a fixed fixture, changes on a fresh copy.
+  static ZSQLite* fixture = Fixture();
+  ZSQLiteSQL::Query(fixture, sql.c_str(), Ignore, nullptr);
+  ZString names[8];
+  ZSQLiteSQL::ResultColumnNames(fixture, sql.c_str(), names, 8);
+  ZSQLite* db = Fixture();
+  uint64_t affected = 0;
+  ZSQLiteSQL::Execute(db, sql.c_str(), &affected);
+  delete db;
+  return 0;
+}
