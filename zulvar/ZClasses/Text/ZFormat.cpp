@@ -713,7 +713,12 @@ ZFormatSegment* ZFormat::Parse(const char* format, va_list* args) {
 ZFormatSegment* ZFormat::ParseInScratch(const char* format, va_list* args, void* scratch,
                                         int size) {
   if (!format || !args || !scratch || size < kMinScratchBytes) return nullptr;
-  return ParseList(InitList(scratch, static_cast<size_t>(size), true), format, args);
+  // Align the block whatever the caller's buffer is.
+  const uintptr_t at = reinterpret_cast<uintptr_t>(scratch);
+  const uintptr_t aligned = (at + alignof(ListBlock) - 1) & ~(uintptr_t{alignof(ListBlock)} - 1);
+  const size_t usable = static_cast<size_t>(size) - (aligned - at);
+  if (usable < sizeof(ListBlock)) return nullptr;
+  return ParseList(InitList(reinterpret_cast<void*>(aligned), usable, true), format, args);
 }
 
 bool ZFormat::CopyTo(const ZFormatSegment* list, char* buffer, int size) {

@@ -84,7 +84,7 @@ class ZFormat {
   static ZFormatSegment* Parse(const char* format, va_list* args);
 
   // Parse with the list head and its arena in the caller's scratch block
-  // (typically on the stack; 16-byte aligned, at least kMinScratchBytes), so
+  // (typically on the stack; at least kMinScratchBytes, any alignment), so
   // a short format allocates nothing. Free the result as usual; the scratch
   // block itself is never freed.
   static constexpr int kMinScratchBytes = 128;
