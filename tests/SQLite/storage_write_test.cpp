@@ -194,6 +194,22 @@ TEST(StorageWrite, NotNullAndUniqueAreEnforced) {
   EXPECT_NE(status, 0);  // sqlite3 agrees the index is unique
 }
 
+TEST(StorageWrite, StrictTablesKeepTheirTypes) {
+  TempDir dir;
+  std::string path = dir.File("s.db");
+  Sqlite(path, "CREATE TABLE s(a INTEGER, b TEXT, c REAL, d ANY) STRICT;\n");
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(path.c_str()));
+  ZSqlValue wrong[4] = {T("x"), T("y"), N(), N()};
+  EXPECT_FALSE(db.Insert("s", 0, wrong, 4));
+  ZSqlValue right[4] = {I(1), T("y"), I(2), B("z")};
+  ASSERT_TRUE(db.Insert("s", 0, right, 4));
+  ASSERT_TRUE(db.AlterAddColumn("s", "e INT"));
+  EXPECT_STREQ(db.FindSchemaEntry("s")->sql.Data(), "CREATE TABLE s(a INTEGER, b TEXT, c REAL, d ANY, e INT) STRICT");
+  ASSERT_TRUE(db.SaveTo(path.c_str()));
+  ExpectHealthy(path);
+}
+
 TEST(StorageWrite, RowidRules) {
   ZSQLite db;
   ASSERT_TRUE(db.CreateTable("t", "CREATE TABLE t(id INTEGER PRIMARY KEY, v)"));

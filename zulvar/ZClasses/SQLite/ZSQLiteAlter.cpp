@@ -91,6 +91,9 @@ bool ZSQLite::AlterAddColumn(const char* tableName, const char* columnDef) {
   newSql.AppendCStr(", ");
   newSql.Append(def);
   newSql.AppendChar(')');
+  // What follows the list (STRICT) stays: dropping it would change the
+  // table's rules.
+  newSql.AppendCStr(oldSql.Data() + close + 1);
   int32_t newCount = ok ? ParseColumnDefs(newSql.Data(), newCols, kSqlMaxColumns, nullptr) : -1;
   if (ok && newCount != oldCount + 1) ok = false;
   if (ok && newCols[oldCount].Length() == 0) ok = false;

@@ -543,12 +543,26 @@ bool BuildImage(const ZSqlBuildHeader& h, const ZSqlSchemaEntry* entries, int32_
     for (int32_t i = 0; i < tableCount; i++)
       if (strcmp(tables[i].name.Data(), entries[e].name.Data()) == 0) { t = &tables[i]; break; }
     if (t == nullptr) { ok = false; break; }
-    // NOT NULL: sqlite3 reports a NULL in such a column as damage.
+    // NOT NULL, and the column types of a STRICT table: sqlite3 reports a
+    // row that breaks them as damage.
     if (ParseTableDef(t->sql.Data(), def)) {
       for (int32_t c = 0; c < def->columnCount && ok; c++) {
-        if (!def->columns[c].notNull || c == t->rowidColumn) continue;
-        for (int32_t r = 0; r < t->rowCount; r++)
-          if (c >= t->rows[r].valueCount || t->rows[r].values[c].type == kSqlNull) { ok = false; break; }
+        if (c == t->rowidColumn) continue;
+        if (def->columns[c].notNull) {
+          for (int32_t r = 0; r < t->rowCount; r++)
+            if (c >= t->rows[r].valueCount || t->rows[r].values[c].type == kSqlNull) { ok = false; break; }
+        }
+        if (def->strict && ok) {
+          const char* type = def->columns[c].type.Data();
+          for (int32_t r = 0; r < t->rowCount && ok; r++) {
+            uint8_t vt = c < t->rows[r].valueCount ? t->rows[r].values[c].type : kSqlNull;
+            if (vt == kSqlNull || SqlNameEqualsNoCase(type, "any")) continue;
+            if (SqlNameEqualsNoCase(type, "int") || SqlNameEqualsNoCase(type, "integer")) ok = vt == kSqlInteger;
+            else if (SqlNameEqualsNoCase(type, "real")) ok = vt == kSqlInteger || vt == kSqlReal;
+            else if (SqlNameEqualsNoCase(type, "text")) ok = vt == kSqlText;
+            else if (SqlNameEqualsNoCase(type, "blob")) ok = vt == kSqlBlob;
+          }
+        }
       }
     }
     if (!ok) break;

@@ -201,6 +201,7 @@ bool ParseTableDef(const char* sql, ZSqlTableDef* def) {
   def->columnsFound = 0;
   def->rowidColumn = -1;
   def->withoutRowid = false;
+  def->strict = false;
   def->hasCheck = false;
   def->hasGenerated = false;
   def->uniqueCount = 0;
@@ -392,6 +393,7 @@ bool ParseTableDef(const char* sql, ZSqlTableDef* def) {
     int32_t q = def->listClose + 1;
     Token t;
     while (NextToken(sql, n, q, t)) {
+      if (TokenIs(sql, t, "strict")) def->strict = true;
       if (TokenIs(sql, t, "without")) {
         Token r;
         if (NextToken(sql, n, q, r) && TokenIs(sql, r, "rowid")) def->withoutRowid = true;

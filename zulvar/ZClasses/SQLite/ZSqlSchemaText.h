@@ -53,6 +53,7 @@ struct ZSqlTableDef {
   // rule), -1 when none.
   int32_t rowidColumn = -1;
   bool withoutRowid = false;
+  bool strict = false;        // STRICT: every value must match its column's type
   bool hasCheck = false;
   bool hasGenerated = false;  // a generated column (not stored in the records as declared)
   int32_t uniqueCount = 0;    // groups in `unique`
