@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "CryptoTestUtil.h"
 #include "support/ZTestSupport.h"
@@ -201,4 +203,27 @@ TEST_F(ZProtectedSecretTest, BlobOpensWithPythonCryptography) {
   ZString text;
   ASSERT_TRUE(ReadProtectedSecretFile(made.c_str(), &text));
   EXPECT_STREQ(text.Data(), "from python");
+}
+
+// Threads writing their first secrets at the same moment create one key and
+// every secret reads back.
+TEST_F(ZProtectedSecretTest, ConcurrencyFirstWritesShareOneKey) {
+  const int kThreads = 6;
+  std::vector<std::thread> threads;
+  std::vector<int> ok(kThreads, 0);
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([&, t] {
+      std::string p = root_ + "/store/t" + std::to_string(t) + ".secret";
+      std::string text = "secret-" + std::to_string(t);
+      ok[size_t(t)] = WriteProtectedSecretFile(p.c_str(), text.c_str()) ? 1 : 0;
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; t++) {
+    ASSERT_EQ(ok[size_t(t)], 1) << t;
+    ZString out;
+    std::string p = root_ + "/store/t" + std::to_string(t) + ".secret";
+    ASSERT_TRUE(ReadProtectedSecretFile(p.c_str(), &out)) << t;
+    EXPECT_EQ(std::string(out.Data()), "secret-" + std::to_string(t));
+  }
 }

@@ -8,8 +8,10 @@
 #include "ZClasses/Crypto/ZAesGcm.h"
 #include "ZClasses/Crypto/ZCryptoRandom.h"
 #include "ZClasses/Platform/ZPlatformHeap.h"
+#include "ZClasses/Platform/ZPlatformThread.h"
 #include "ZClasses/System/ZFile.h"
 #include "ZClasses/System/ZFolders.h"
+#include "ZClasses/System/ZMutex.h"
 
 namespace zulvar {
 
@@ -21,6 +23,14 @@ constexpr int kKeySize = 32;
 constexpr char kKeyFolder[] = "TKDB/keys";
 constexpr char kKeyFileName[] = "user.key";
 constexpr char kTempSuffix[] = ".tmp";
+// Another process may be between creating the key file and writing it: a
+// short key file is read again this many times, kKeyRetryMs apart.
+constexpr int kKeyRetries = 10;
+constexpr int kKeyRetryMs = 5;
+
+// Serialises key creation inside the process, so two threads never race to
+// create the key (the loser would read a half-written file).
+ZMutex g_keyLock;
 
 ZString KeyFolder() {
   ZString base = LocalAppDataDir();
@@ -70,8 +80,16 @@ bool LoadUserKey(uint8_t* key, bool create) {
   ZString path = folder;
   path.AppendChar('/');
   path.AppendCStr(kKeyFileName);
-  if (ReadKey(path.Data(), key)) return true;
-  if (!create || PathExists(path.Data())) return false;
+  ZMutexLock lock(g_keyLock);
+  for (int attempt = 0;; attempt++) {
+    if (ReadKey(path.Data(), key)) return true;
+    if (!PathExists(path.Data())) break;
+    ZFile f;
+    bool shortFile = f.OpenRead(path.Data()) && f.Size() < kKeySize;
+    if (!shortFile || attempt == kKeyRetries) return false;  // damaged: never replaced
+    SleepMs(kKeyRetryMs);
+  }
+  if (!create) return false;
   return CreateKey(folder.Data(), path.Data(), key);
 }
 
