@@ -23,7 +23,7 @@ const std::string& Document() {
     const char* words[] = {"alpha", "beta", "connection", "host", "\xe6\x95\xb0\xe6\x8d\xae\xe5\xba\x93",
                            "snippet", "history", "value", "line\\n\\\"quoted\\\"\\ttab"};
     std::string s = "[";
-    char buf[256];
+    char buf[1024];
     for (int i = 0; s.size() < 10u * 1024 * 1024; i++) {
       if (i > 0) s += ',';
       double ratio = static_cast<double>(rng() % 100000000) / 1000.0;

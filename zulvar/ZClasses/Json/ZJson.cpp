@@ -16,23 +16,22 @@ const char kEmptyText[1] = {0};
 void FreeTree(ZJson* cell) {
   switch (cell->type) {
     case ZJson::kString:
-      ZFree(cell->text);
+      if ((cell->flags & ZJson::kTextInBlock) == 0) ZFree(cell->text);
       break;
     case ZJson::kArray:
       for (size_t i = 0; i < cell->count; i++) FreeTree(&cell->items[i]);
       ZFree(cell->items);
       break;
     case ZJson::kObject:
-      for (size_t i = 0; i < cell->count; i++) {
-        ZFree(cell->members[i].key);
-        FreeTree(&cell->members[i].value);
-      }
+      // The keys live in the members' block, behind the member array.
+      for (size_t i = 0; i < cell->count; i++) FreeTree(&cell->members[i].value);
       ZFree(cell->members);
       break;
     default:
       break;
   }
   cell->type = ZJson::kNull;
+  cell->flags = 0;
   cell->count = 0;
   cell->number = 0;
 }

@@ -64,12 +64,17 @@ struct ZJson {
     kErrNoMemory = 14,
   };
 
+  // flags: kTextInBlock marks a string whose bytes live in its container's
+  // block (the parser packs them there); such a text is never freed alone.
+  static constexpr uint32_t kTextInBlock = 1;
+
   int32_t type = kNull;
+  uint32_t flags = 0;
   // String: byte length; array: element count; object: member count.
   size_t count = 0;
   union {
     double number = 0;     // kNumber
-    char* text;            // kString: NUL-terminated copy, null when empty
+    char* text;            // kString: NUL-terminated copy (null when empty)
     ZJson* items;          // kArray: count cells, null when empty
     ZJsonMember* members;  // kObject: count members, null when empty
   };
@@ -109,8 +114,10 @@ struct ZJson {
   static void SetString(ZJson* cell, const char* bytes, size_t length);
 };
 
+// An object's members and their keys are one heap block: the member array
+// followed by the keys, each NUL-terminated.
 struct ZJsonMember {
-  char* key = nullptr;  // NUL-terminated copy, null when the key is empty
+  char* key = nullptr;  // NUL-terminated copy inside the members' block
   size_t keyLength = 0;
   ZJson value;
 };

@@ -1,12 +1,15 @@
 // JSON number text. Most numbers in real documents are short integers or
-// short decimals, which are converted exactly here without a library call;
-// everything else goes to double-conversion, which rounds correctly.
+// short decimals, which are converted exactly here; everything else goes to
+// the runtime's strtod, which rounds correctly. Writing uses double-conversion's
+// ECMAScript shortest form.
 #include "ZClasses/Json/ZJsonNumber.h"
 
 #include <cstdint>
 #include <cstring>
 
 #include <double-conversion/double-conversion.h>
+
+#include "ZClasses/Text/ZStdLib.h"
 
 namespace zulvar {
 
@@ -22,15 +25,6 @@ constexpr int kMaxSignificantDigits = 19;  // 10^19 - 1 still fits 64 bits
 constexpr int64_t kExponentCap = 100000;   // far beyond any finite double
 
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-const double_conversion::StringToDoubleConverter& Converter() {
-  using C = double_conversion::StringToDoubleConverter;
-  static const C converter(C::ALLOW_HEX | C::ALLOW_TRAILING_JUNK | C::ALLOW_LEADING_SPACES |
-                               C::ALLOW_TRAILING_SPACES | C::ALLOW_SPACES_AFTER_SIGN |
-                               C::ALLOW_CASE_INSENSITIVITY | C::ALLOW_HEX_FLOATS,
-                           0.0, __builtin_nan(""), "Inf", "Nan");
-  return converter;
-}
 
 }  // namespace
 
@@ -100,11 +94,13 @@ const char* ScanJsonNumber(const char* p, double* value) {
     double s = static_cast<double>(significand);
     v = exponent >= 0 ? s * kExactPow10[exponent] : s / kExactPow10[-exponent];
   } else {
+    // Long or large numbers: the runtime's correctly rounding strtod. It
+    // copies long spans to the heap, so a short read means no memory.
     size_t length = static_cast<size_t>(p - start);
     if (length > 0x7FFFFFFF) return nullptr;
-    int used = 0;
-    double r = Converter().StringToDouble(start, static_cast<int>(length), &used);
-    *value = r;
+    const char* end = start;
+    double r = StrToDoubleN(start, static_cast<int>(length), &end);
+    *value = end == p ? r : __builtin_nan("");
     return p;
   }
   *value = negative ? -v : v;

@@ -12,7 +12,8 @@ constexpr size_t kJsonNumberBufferSize = 32;
 // digits, then optionally '.' and digits, then optionally e/E, a sign and
 // digits) and converts it to the nearest double. Returns the end of the
 // number, or null when the text there is not a JSON number. A value beyond
-// the double range comes back as plus or minus infinity.
+// the double range comes back as plus or minus infinity; NaN means the
+// conversion ran out of memory.
 const char* ScanJsonNumber(const char* p, double* value);
 
 // Writes the shortest text that reads back as v, in ECMAScript form (what

@@ -1,11 +1,22 @@
 // ZJson::Parse: strict recursive-descent parser.
 //
-// The scratch buffer is a stack: while a container is read its cells (or
-// members) are pushed onto it, and when the container closes they are moved
-// into one exactly sized heap block and popped. Strings with escapes are built
-// on top of the same stack and popped as soon as they are copied out. Offsets,
-// never pointers, are kept into the scratch, because it moves when it grows.
+// The scratch buffer is a stack: while a container is read its entries are
+// pushed onto it, and when the container closes they are moved into one
+// exactly sized heap block and popped. Offsets, never pointers, are kept into
+// the scratch, because it moves when it grows.
+//
+// One block per container: the cells (or members) first, then the bytes of
+// the object's keys and of the container's string values, each with a NUL.
+// String cells whose text lives there carry ZJson::kTextInBlock. A real
+// document thus costs one allocation per container instead of one per string
+// and per key.
+//
+// Scratch entries, each part padded to 8 bytes:
+//   array element: cell, then the string's bytes when the cell is an
+//                  in-block string
+//   object member: key length, key bytes, cell, then string bytes as above
 #include <cstring>
+#include <new>
 
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/Json/ZJson.h"
@@ -119,19 +130,12 @@ inline bool CopyOut(ZJsonScratch& s, const char* bytes, size_t n, char** out) {
   return true;
 }
 
-// Reads a string whose opening quote is at s.cursor. On success the cursor is
-// past the closing quote and *text / *length hold the copy.
-int ParseString(ZJsonScratch& s, char** text, size_t* length) {
+// Decodes the string whose opening quote is at s.cursor onto the scratch. On
+// success the cursor is past the closing quote and the *length bytes are on
+// top of the scratch; on failure the scratch is as it was.
+int PushString(ZJsonScratch& s, size_t* length) {
   const char* p = s.cursor + 1;
   const char* run = p;
-  while (kStringClass.table[static_cast<unsigned char>(*p)] == 0) p++;
-  if (*p == '"') {  // no escapes: copy straight from the text
-    size_t n = static_cast<size_t>(p - run);
-    if (!CopyOut(s, run, n, text)) return ZJson::kErrNoMemory;
-    *length = n;
-    s.cursor = p + 1;
-    return ZJson::kOk;
-  }
   size_t base = s.used;
   int rc = ZJson::kOk;
   for (;;) {
@@ -231,50 +235,147 @@ int ParseString(ZJsonScratch& s, char** text, size_t* length) {
     }
     run = p;
   }
-  if (rc == ZJson::kOk) {
-    size_t n = s.used - base;
-    if (!CopyOut(s, s.buffer + base, n, text)) {
-      rc = ZJson::kErrNoMemory;
-    } else {
-      *length = n;
-      s.cursor = p + 1;
-    }
+  if (rc != ZJson::kOk) {
+    s.used = base;
+    return rc;
   }
+  *length = s.used - base;
+  s.cursor = p + 1;
+  return ZJson::kOk;
+}
+
+// Reads a string value into its own heap copy.
+int ParseString(ZJsonScratch& s, char** text, size_t* length) {
+  const char* p = s.cursor + 1;
+  const char* run = p;
+  while (kStringClass.table[static_cast<unsigned char>(*p)] == 0) p++;
+  if (*p == '"') {  // no escapes: copy straight from the text
+    size_t n = static_cast<size_t>(p - run);
+    if (!CopyOut(s, run, n, text)) return ZJson::kErrNoMemory;
+    *length = n;
+    s.cursor = p + 1;
+    return ZJson::kOk;
+  }
+  size_t base = s.used;
+  size_t n = 0;
+  int rc = PushString(s, &n);
+  if (rc == ZJson::kOk && !CopyOut(s, s.buffer + base, n, text)) rc = ZJson::kErrNoMemory;
+  if (rc == ZJson::kOk) *length = n;
   s.used = base;
   return rc;
 }
 
-int ParseValue(ZJsonScratch& s, ZJson* out);
+int ParseValue(ZJsonScratch& s, ZJson* out, bool inBlock);
 
-// Frees cells pushed since base and pops them.
-void DropCells(ZJsonScratch& s, size_t base) {
-  for (size_t off = base; off < s.used; off += sizeof(ZJson)) {
+constexpr size_t kLengthField = sizeof(size_t);
+static_assert(sizeof(ZJson) % 8 == 0, "cells keep scratch entries aligned");
+
+inline size_t Padded(size_t length) { return (length + 1 + 7) & ~size_t(7); }
+
+inline bool IsInBlockString(const ZJson& cell) {
+  return cell.type == ZJson::kString && (cell.flags & ZJson::kTextInBlock) != 0;
+}
+
+// Pushes n zero bytes (n <= 8).
+inline bool PushZeros(ZJsonScratch& s, size_t n) {
+  static const char kZeros[8] = {};
+  return s.Push(kZeros, n);
+}
+
+// Reads the cell at off and advances past it and its in-block bytes.
+inline void ReadCell(const ZJsonScratch& s, size_t* off, ZJson* cell, const char** bytes) {
+  std::memcpy(static_cast<void*>(cell), s.buffer + *off, sizeof(ZJson));
+  *off += sizeof(ZJson);
+  *bytes = nullptr;
+  if (IsInBlockString(*cell)) {
+    *bytes = s.buffer + *off;
+    *off += Padded(cell->count);
+  }
+}
+
+// Reads one value into a placeholder cell pushed at entry. In-block string
+// bytes follow the placeholder; nested containers are built above it and
+// popped again. On failure the scratch is back at entry.
+int ParseEntryValue(ZJsonScratch& s, size_t entry, size_t* textBytes) {
+  if (!s.Reserve(sizeof(ZJson))) {
+    s.used = entry;
+    return ZJson::kErrNoMemory;
+  }
+  size_t at = s.used;
+  s.used += sizeof(ZJson);
+  ZJson cell;
+  int rc = ParseValue(s, &cell, true);
+  if (rc != ZJson::kOk) {
+    s.used = entry;
+    return rc;
+  }
+  std::memcpy(s.buffer + at, static_cast<const void*>(&cell), sizeof(ZJson));
+  if (IsInBlockString(cell)) *textBytes += cell.count + 1;
+  return ZJson::kOk;
+}
+
+// Frees what the entries pushed since base own, and pops them.
+void DropEntries(ZJsonScratch& s, size_t base, bool members) {
+  for (size_t off = base; off < s.used;) {
+    if (members) {
+      size_t keyLength;
+      std::memcpy(&keyLength, s.buffer + off, kLengthField);
+      off += kLengthField + Padded(keyLength);
+    }
     ZJson cell;
-    std::memcpy(static_cast<void*>(&cell), s.buffer + off, sizeof(ZJson));
+    const char* bytes;
+    ReadCell(s, &off, &cell, &bytes);
     ZJson::Free(&cell);
   }
   s.used = base;
 }
 
-void DropMembers(ZJsonScratch& s, size_t base) {
-  for (size_t off = base; off < s.used; off += sizeof(ZJsonMember)) {
-    ZJsonMember m;
-    std::memcpy(static_cast<void*>(&m), s.buffer + off, sizeof(ZJsonMember));
-    ZFree(m.key);
-    ZJson::Free(&m.value);
-  }
-  s.used = base;
+// Copies an in-block string's bytes behind the cells and points the cell at them.
+inline void PlaceText(ZJson* cell, const char* bytes, char** tail) {
+  if (bytes == nullptr) return;
+  std::memcpy(*tail, bytes, cell->count + 1);
+  cell->text = *tail;
+  *tail += cell->count + 1;
 }
 
-// Moves the n bytes pushed since base into one heap block and pops them.
-void* TakeBlock(ZJsonScratch& s, size_t base) {
-  size_t n = s.used - base;
-  void* block = ZAlloc(n);
+ZJson* TakeCells(ZJsonScratch& s, size_t base, size_t count, size_t textBytes) {
+  ZJson* block = static_cast<ZJson*>(ZAlloc(count * sizeof(ZJson) + textBytes));
   if (block == nullptr) {
     s.outOfMemory = true;
     return nullptr;
   }
-  std::memcpy(block, s.buffer + base, n);
+  char* tail = reinterpret_cast<char*>(block + count);
+  size_t off = base;
+  for (size_t i = 0; i < count; i++) {
+    const char* bytes;
+    ZJson* cell = new (&block[i]) ZJson();
+    ReadCell(s, &off, cell, &bytes);
+    PlaceText(cell, bytes, &tail);
+  }
+  s.used = base;
+  return block;
+}
+
+ZJsonMember* TakeMembers(ZJsonScratch& s, size_t base, size_t count, size_t textBytes) {
+  ZJsonMember* block = static_cast<ZJsonMember*>(ZAlloc(count * sizeof(ZJsonMember) + textBytes));
+  if (block == nullptr) {
+    s.outOfMemory = true;
+    return nullptr;
+  }
+  char* tail = reinterpret_cast<char*>(block + count);
+  size_t off = base;
+  for (size_t i = 0; i < count; i++) {
+    ZJsonMember* m = new (&block[i]) ZJsonMember();
+    std::memcpy(&m->keyLength, s.buffer + off, kLengthField);
+    off += kLengthField;
+    std::memcpy(tail, s.buffer + off, m->keyLength + 1);
+    m->key = tail;
+    tail += m->keyLength + 1;
+    off += Padded(m->keyLength);
+    const char* bytes;
+    ReadCell(s, &off, &m->value, &bytes);
+    PlaceText(&m->value, bytes, &tail);
+  }
   s.used = base;
   return block;
 }
@@ -292,25 +393,21 @@ int ParseArray(ZJsonScratch& s, ZJson* out) {
     return ZJson::kOk;
   }
   size_t base = s.used;
+  size_t count = 0;
+  size_t textBytes = 0;
   s.cursor = p;
   int rc;
   for (;;) {
-    ZJson cell;
-    rc = ParseValue(s, &cell);
+    rc = ParseEntryValue(s, s.used, &textBytes);
     if (rc != ZJson::kOk) break;
-    if (!s.Push(&cell, sizeof cell)) {
-      ZJson::Free(&cell);
-      rc = ZJson::kErrNoMemory;
-      break;
-    }
+    count++;
     p = SkipSpace(s.cursor);
     if (*p == ',') {
       s.cursor = SkipSpace(p + 1);
       continue;
     }
     if (*p == ']') {
-      size_t count = (s.used - base) / sizeof(ZJson);
-      void* block = TakeBlock(s, base);
+      ZJson* block = TakeCells(s, base, count, textBytes);
       if (block == nullptr) {
         rc = ZJson::kErrNoMemory;
         break;
@@ -319,13 +416,13 @@ int ParseArray(ZJsonScratch& s, ZJson* out) {
       s.depth--;
       out->type = ZJson::kArray;
       out->count = count;
-      out->items = static_cast<ZJson*>(block);
+      out->items = block;
       return ZJson::kOk;
     }
     rc = ZJson::kErrArraySeparator;
     break;
   }
-  DropCells(s, base);
+  DropEntries(s, base, false);
   return rc;
 }
 
@@ -342,42 +439,46 @@ int ParseObject(ZJsonScratch& s, ZJson* out) {
     return ZJson::kOk;
   }
   size_t base = s.used;
+  size_t count = 0;
+  size_t textBytes = 0;
   int rc;
   for (;;) {
     if (*p != '"') {
       rc = ZJson::kErrMemberKey;
       break;
     }
-    ZJsonMember m;
+    size_t entry = s.used;
+    if (!PushZeros(s, kLengthField)) {
+      rc = ZJson::kErrNoMemory;
+      break;
+    }
+    size_t keyLength = 0;
     s.cursor = p;
-    rc = ParseString(s, &m.key, &m.keyLength);
-    if (rc != ZJson::kOk) break;
+    rc = PushString(s, &keyLength);
+    if (rc == ZJson::kOk && !PushZeros(s, Padded(keyLength) - keyLength)) rc = ZJson::kErrNoMemory;
+    if (rc != ZJson::kOk) {
+      s.used = entry;
+      break;
+    }
+    std::memcpy(s.buffer + entry, &keyLength, kLengthField);
     p = SkipSpace(s.cursor);
     if (*p != ':') {
-      ZFree(m.key);
+      s.used = entry;
       rc = ZJson::kErrColon;
       break;
     }
     s.cursor = SkipSpace(p + 1);
-    rc = ParseValue(s, &m.value);
-    if (rc != ZJson::kOk) {
-      ZFree(m.key);
-      break;
-    }
-    if (!s.Push(&m, sizeof m)) {
-      ZFree(m.key);
-      ZJson::Free(&m.value);
-      rc = ZJson::kErrNoMemory;
-      break;
-    }
+    rc = ParseEntryValue(s, entry, &textBytes);
+    if (rc != ZJson::kOk) break;
+    count++;
+    textBytes += keyLength + 1;
     p = SkipSpace(s.cursor);
     if (*p == ',') {
       p = SkipSpace(p + 1);
       continue;
     }
     if (*p == '}') {
-      size_t count = (s.used - base) / sizeof(ZJsonMember);
-      void* block = TakeBlock(s, base);
+      ZJsonMember* block = TakeMembers(s, base, count, textBytes);
       if (block == nullptr) {
         rc = ZJson::kErrNoMemory;
         break;
@@ -386,18 +487,21 @@ int ParseObject(ZJsonScratch& s, ZJson* out) {
       s.depth--;
       out->type = ZJson::kObject;
       out->count = count;
-      out->members = static_cast<ZJsonMember*>(block);
+      out->members = block;
       return ZJson::kOk;
     }
     rc = ZJson::kErrObjectSeparator;
     break;
   }
-  DropMembers(s, base);
+  DropEntries(s, base, true);
   return rc;
 }
 
-int ParseValue(ZJsonScratch& s, ZJson* out) {
+// inBlock: the value is an element or member, so a string's bytes stay on the
+// scratch (padded, NUL-terminated) to go into the container's block.
+int ParseValue(ZJsonScratch& s, ZJson* out, bool inBlock) {
   out->type = ZJson::kNull;
+  out->flags = 0;
   out->count = 0;
   out->number = 0;
   const char* p = s.cursor;
@@ -405,6 +509,17 @@ int ParseValue(ZJsonScratch& s, ZJson* out) {
     case 0:
       return ZJson::kErrEnd;
     case '"': {
+      if (inBlock) {
+        size_t length = 0;
+        int rc = PushString(s, &length);
+        if (rc != ZJson::kOk) return rc;
+        if (!PushZeros(s, Padded(length) - length)) return ZJson::kErrNoMemory;
+        out->type = ZJson::kString;
+        out->flags = ZJson::kTextInBlock;
+        out->count = length;
+        out->text = nullptr;  // placed when the container closes
+        return ZJson::kOk;
+      }
       char* text;
       size_t length;
       int rc = ParseString(s, &text, &length);
@@ -436,6 +551,7 @@ int ParseValue(ZJsonScratch& s, ZJson* out) {
       double v;
       const char* end = ScanJsonNumber(p, &v);
       if (end == nullptr) return ZJson::kErrSyntax;
+      if (v != v) return ZJson::kErrNoMemory;
       if (v - v != 0) return ZJson::kErrRange;  // plus or minus infinity
       s.cursor = end;
       out->type = ZJson::kNumber;
@@ -450,17 +566,15 @@ int ParseValue(ZJsonScratch& s, ZJson* out) {
 int ZJson::Parse(ZJson* out, const char* text) {
   if (out != nullptr) {
     out->type = kNull;
+    out->flags = 0;
     out->count = 0;
     out->number = 0;
   }
   if (out == nullptr || text == nullptr) return kErrSyntax;
   ZJsonScratch s;
   s.cursor = SkipSpace(text);
-  int rc = ParseValue(s, out);
-  if (rc == kOk && *SkipSpace(s.cursor) != 0) {
-    Free(out);
-    rc = kErrTrailing;
-  }
+  int rc = ParseValue(s, out, false);
+  if (rc == kOk && *SkipSpace(s.cursor) != 0) rc = kErrTrailing;
   if (rc != kOk) Free(out);
   return rc;
 }
