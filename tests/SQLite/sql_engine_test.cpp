@@ -156,6 +156,10 @@ TEST_F(SqlEngineTest, Joins) {
   EXPECT_EQ(Q("SELECT count(*) FROM a CROSS JOIN b"), "12");
   EXPECT_EQ(Q("SELECT t.x FROM a t JOIN b u ON t.id = u.aid AND u.y > 10"), "'p';'r'");
   EXPECT_EQ(Q("SELECT zz.x FROM a t JOIN b u ON t.id = u.aid"), "FAIL");
+  // WHERE on the right side of a LEFT JOIN filters joined rows, not the
+  // right table's rows (which would turn every left row into a NULL match).
+  EXPECT_EQ(Q("SELECT x, y FROM a LEFT JOIN b ON b.aid = a.id WHERE y IS NULL"), "'q',NULL");
+  EXPECT_EQ(Q("SELECT x, y FROM a JOIN b ON b.aid = a.id WHERE y > 10 AND x = 'p'"), "'p',11");
 }
 
 TEST_F(SqlEngineTest, AccessPathsAgree) {
@@ -194,6 +198,17 @@ TEST_F(SqlEngineTest, AccessPathsAgree) {
   int status = 0;
   expected = Sqlite(path_, "SELECT group_concat(id, ';') FROM (SELECT id FROM t WHERE code = 0 ORDER BY id);", &status);
   EXPECT_EQ(scanned[0] + "\n", expected);
+}
+
+TEST_F(SqlEngineTest, OrderByWithLimitKeepsScanOrderOfTies) {
+  std::string script = "BEGIN;CREATE TABLE t(id INTEGER PRIMARY KEY, g INT);";
+  for (int i = 1; i <= 1000; ++i) script += "INSERT INTO t VALUES(" + std::to_string(i) + "," + std::to_string(i % 4) + ");";
+  Load(script + "COMMIT;");
+  // The running top list is cut many times over 1000 rows; ties stay in scan order.
+  EXPECT_EQ(Q("SELECT id FROM t ORDER BY g LIMIT 3 OFFSET 2"), "12;16;20");
+  EXPECT_EQ(Q("SELECT id FROM t ORDER BY g DESC LIMIT 2"), "3;7");
+  EXPECT_EQ(Q("SELECT id, g FROM t ORDER BY g DESC, id DESC LIMIT 2 OFFSET 1"), "995,3;991,3");
+  EXPECT_EQ(Q("SELECT DISTINCT g FROM t ORDER BY g DESC LIMIT 2"), "3;2");
 }
 
 TEST_F(SqlEngineTest, DeleteByNumberKeepsTextRows) {

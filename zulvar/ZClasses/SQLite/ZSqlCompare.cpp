@@ -153,9 +153,9 @@ void MergeSortRows(int64_t* perm, int64_t* scratch, int64_t n, const ZSqlValue* 
 
 namespace {
 
-const ZSqlValue* ColumnRef(const ZSqlSelectRun* run, int64_t rowid, const ZSqlValue* values, int32_t count,
+const ZSqlValue* ColumnRef(int32_t rowidColumn, int64_t rowid, const ZSqlValue* values, int32_t count,
                            int32_t position, ZSqlValue* scratch) {
-  if (position >= 0 && position == run->rowidColumn) {
+  if (position >= 0 && position == rowidColumn) {
     scratch->type = kSqlInteger;
     scratch->integer = rowid;
     return scratch;
@@ -164,13 +164,10 @@ const ZSqlValue* ColumnRef(const ZSqlSelectRun* run, int64_t rowid, const ZSqlVa
   return &values[position];
 }
 
-}  // namespace
-
-bool ZSQLiteSQL::EvalCondition(const ZSqlSelectRun* run, int32_t index, int64_t rowid, const ZSqlValue* values,
-                               int32_t count) {
-  const ZSqlResolvedCondition& c = run->conditions[index];
+bool EvalResolved(const ZSqlSelectRun* run, const ZSqlResolvedCondition& c, int64_t rowid, const ZSqlValue* values,
+                  int32_t count, int32_t shift, int32_t rowidColumn) {
   ZSqlValue scratch;
-  const ZSqlValue* v = ColumnRef(run, rowid, values, count, c.position, &scratch);
+  const ZSqlValue* v = ColumnRef(rowidColumn, rowid, values, count, c.position - shift, &scratch);
   const bool isNull = v->type == kSqlNull;
   switch (c.op) {
     case kSqlOpLike:
@@ -211,7 +208,7 @@ bool ZSQLiteSQL::EvalCondition(const ZSqlSelectRun* run, int32_t index, int64_t 
   switch (c.kind) {
     case kSqlValColumn: {
       ZSqlValue scratch2;
-      const ZSqlValue* r = ColumnRef(run, rowid, values, count, c.rightPosition, &scratch2);
+      const ZSqlValue* r = ColumnRef(rowidColumn, rowid, values, count, c.rightPosition - shift, &scratch2);
       return CompareValuesOp(*v, c.op, *r);
     }
     case kSqlValNull:
@@ -224,6 +221,18 @@ bool ZSQLiteSQL::EvalCondition(const ZSqlSelectRun* run, int32_t index, int64_t 
       // scan and an index lookup agree.
       return SqlOpHolds(c.op, CompareValues(*v, c.constant));
   }
+}
+
+}  // namespace
+
+bool ZSQLiteSQL::EvalCondition(const ZSqlSelectRun* run, int32_t index, int64_t rowid, const ZSqlValue* values,
+                               int32_t count) {
+  return EvalResolved(run, run->conditions[index], rowid, values, count, 0, run->rowidColumn);
+}
+
+bool SqlEvalConditionShifted(const ZSqlSelectRun* run, int32_t index, int64_t rowid, const ZSqlValue* values,
+                             int32_t count, int32_t shift, int32_t rowidColumn) {
+  return EvalResolved(run, run->conditions[index], rowid, values, count, shift, rowidColumn);
 }
 
 bool ZSQLiteSQL::MatchWhere(const ZSqlSelectRun* run, int64_t rowid, const ZSqlValue* values, int32_t count) {

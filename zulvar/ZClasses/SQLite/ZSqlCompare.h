@@ -25,6 +25,12 @@ bool CompareTextOp(const char* text, ZSqlOp op, const char* constant);
 bool SqlLikeMatch(const uint8_t* text, int32_t textLength, const uint8_t* pattern, int32_t patternLength,
                   uint8_t escape);
 
+// One WHERE condition of the run tested on the row of one source whose first
+// column sits at combined position shift; rowidColumn is that source's rowid
+// column (-1 none), read as the rowid.
+bool SqlEvalConditionShifted(const ZSqlSelectRun* run, int32_t index, int64_t rowid, const ZSqlValue* values,
+                             int32_t count, int32_t shift, int32_t rowidColumn);
+
 // Keys in order: two NULLs equal, NULL below any value, else CompareValues;
 // a DESC flag negates its key. rowA/rowB index rows of keyCount keys.
 int32_t CompareRowKeys(const ZSqlValue* keys, int32_t keyCount, const uint8_t* desc, int64_t rowA, int64_t rowB);

@@ -20,6 +20,7 @@ constexpr int64_t kSqlMaxJoinSourceRows = 100000;   // rows of one joined table
 constexpr int64_t kSqlMaxJoinedValues = 16777215;   // values of the joined set
 constexpr int64_t kSqlMaxBufferedRows = 5000000;    // rows of a buffered query
 constexpr int64_t kSqlMaxMatrixValues = 33554431;   // values of one matrix
+constexpr int64_t kSqlMaxTopK = 100000;             // ORDER BY ... LIMIT kept as a running top list
 
 ZSqlValue* NewValues(int64_t count) {
   if (count <= 0 || count > kSqlMaxMatrixValues * 2) return nullptr;
@@ -154,6 +155,46 @@ bool GrowBuffer(ZSqlSelectRun* run, int64_t need) {
   return true;
 }
 
+// Cuts the buffer back to its best topK rows in ORDER BY order. The rows kept
+// were read before every later row, so a final stable sort still puts equal
+// rows in scan order.
+bool CutToTopK(ZSqlSelectRun* run) {
+  const int64_t n = run->bufCount;
+  const int64_t keep = run->topK < n ? run->topK : n;
+  const int64_t cap = run->bufCapacity;
+  int64_t* perm = static_cast<int64_t*>(ZAlloc(static_cast<size_t>(n) * sizeof(int64_t)));
+  int64_t* scratch = static_cast<int64_t*>(ZAlloc(static_cast<size_t>(n) * sizeof(int64_t)));
+  int64_t* rowids = static_cast<int64_t*>(ZAlloc(static_cast<size_t>(cap) * sizeof(int64_t)));
+  ZSqlValue* keys = run->keyCount ? NewValues(cap * run->keyCount) : nullptr;
+  ZSqlValue* out = run->outWidth ? NewValues(cap * run->outWidth) : nullptr;
+  bool ok = perm && scratch && rowids && (!run->keyCount || keys) && (!run->outWidth || out);
+  if (ok) {
+    for (int64_t i = 0; i < n; ++i) perm[i] = i;
+    SqlMergeSort(perm, scratch, n, [&](int64_t a, int64_t b) {
+      return SqlCompareMixed(run, run->topKeys, run->topDesc, run->topKeyCount, a, b);
+    });
+    for (int64_t i = 0; i < keep; ++i) {
+      int64_t r = perm[i];
+      rowids[i] = run->bufRowids[r];
+      for (int32_t k = 0; k < run->keyCount; ++k) keys[i * run->keyCount + k].MoveAssign(run->bufKeys[r * run->keyCount + k]);
+      for (int32_t k = 0; k < run->outWidth; ++k) out[i * run->outWidth + k].MoveAssign(run->bufOutput[r * run->outWidth + k]);
+    }
+    SqlRunFreeBuffer(run);
+    run->bufRowids = rowids;
+    run->bufKeys = keys;
+    run->bufOutput = out;
+    run->bufCapacity = cap;
+    run->bufCount = keep;
+  } else {
+    if (rowids) ZFree(rowids);
+    FreeValues(keys, cap * run->keyCount);
+    FreeValues(out, cap * run->outWidth);
+  }
+  if (perm) ZFree(perm);
+  if (scratch) ZFree(scratch);
+  return ok;
+}
+
 // The ON conditions attached to source s, on a candidate combined row.
 bool MatchOn(const ZSqlSelectRun* run, int32_t s, const ZSqlValue* row) {
   const ZSqlSource& src = run->query->sources[s];
@@ -191,25 +232,80 @@ bool AppendJoined(ZSqlValue** set, int64_t* count, int64_t* capacity, int32_t wi
   return true;
 }
 
+// The rows of one joined source, held in memory. WHERE conditions that read
+// only this source are tested while the rows are read (when the clause is a
+// single AND-group and the source is not the right side of a LEFT JOIN), so
+// rows that cannot reach the result are never held or joined.
+struct JoinSource {
+  const ZSqlSelectRun* run = nullptr;
+  int32_t base = 0;
+  int32_t columnCount = 0;
+  int32_t rowidColumn = -1;
+  int32_t conditions[kSqlMaxConditions] = {};
+  int32_t conditionCount = 0;
+  ZSqlValue* values = nullptr;  // rowCount x columnCount
+  int32_t rowCount = 0;
+  int32_t capacity = 0;
+  bool failed = false;
+
+  ~JoinSource() { FreeValues(values, static_cast<int64_t>(capacity) * columnCount); }
+};
+
+bool CollectJoinSource(int64_t rowid, const ZSqlValue* values, int32_t count, void* context) {
+  JoinSource* js = static_cast<JoinSource*>(context);
+  for (int32_t i = 0; i < js->conditionCount; ++i) {
+    if (!SqlEvalConditionShifted(js->run, js->conditions[i], rowid, values, count, js->base, js->rowidColumn)) {
+      return true;
+    }
+  }
+  if (js->rowCount == js->capacity) {
+    int64_t cap = js->capacity ? static_cast<int64_t>(js->capacity) * 2 : 256;
+    if (cap > kSqlMaxJoinSourceRows) cap = kSqlMaxJoinSourceRows;
+    if (cap <= js->rowCount || cap * js->columnCount > kSqlMaxMatrixValues) {
+      js->failed = true;  // more rows than a joined source may hold
+      return false;
+    }
+    ZSqlValue* grown = NewValues(cap * js->columnCount);
+    if (!grown) {
+      js->failed = true;
+      return false;
+    }
+    for (int64_t i = 0; i < static_cast<int64_t>(js->rowCount) * js->columnCount; ++i) grown[i].MoveAssign(js->values[i]);
+    FreeValues(js->values, static_cast<int64_t>(js->capacity) * js->columnCount);
+    js->values = grown;
+    js->capacity = static_cast<int32_t>(cap);
+  }
+  ZSqlValue* row = js->values + static_cast<int64_t>(js->rowCount) * js->columnCount;
+  for (int32_t j = 0; j < js->columnCount; ++j) {
+    if (j == js->rowidColumn) row[j] = ZSqlValue::Integer(rowid);
+    else if (j < count) row[j] = values[j];
+  }
+  ++js->rowCount;
+  return true;
+}
+
 // Materialises the joined rows of all sources into run->joined.
 bool BuildJoins(ZSqlSelectRun* run) {
   const ZSqlQuery& q = *run->query;
   const int32_t width = run->totalColumns;
-  ZSqlBoundedGrid grids[kSqlMaxSources];
+  JoinSource grids[kSqlMaxSources];
   bool ok = true;
   for (int32_t s = 0; s < run->sourceCount && ok; ++s) {
-    int64_t rows = run->db->CountRows(q.sources[s].table.Data());
-    if (rows < 0 || rows > kSqlMaxJoinSourceRows || rows * run->columnCount[s] > kSqlMaxMatrixValues) {
-      ok = false;
-      break;
-    }
-    ZSqlBoundedGrid& g = grids[s];
+    JoinSource& g = grids[s];
+    g.run = run;
+    g.base = run->base[s];
     g.columnCount = run->columnCount[s];
     g.rowidColumn = run->rowidColumnOf[s];
-    g.capacity = static_cast<int32_t>(rows);
-    g.values = rows > 0 ? NewValues(rows * g.columnCount) : nullptr;
-    if (rows > 0 && !g.values) ok = false;
-    else if (rows > 0) ok = run->db->ScanTable(q.sources[s].table.Data(), CollectRowsBoundedCallback, &g);
+    if (run->groupCount == 1 && q.sources[s].joinKind != kSqlJoinLeft) {
+      for (int32_t i = 0; i < run->conditionCount; ++i) {
+        const ZSqlResolvedCondition& c = run->conditions[i];
+        auto inside = [&](int32_t p) { return p >= g.base && p < g.base + g.columnCount; };
+        if (inside(c.position) && (c.kind != kSqlValColumn || inside(c.rightPosition))) {
+          g.conditions[g.conditionCount++] = i;
+        }
+      }
+    }
+    ok = run->db->ScanTable(q.sources[s].table.Data(), CollectJoinSource, &g) && !g.failed;
   }
   ZSqlValue* set = nullptr;
   int64_t count = 0, capacity = 0;
@@ -226,7 +322,7 @@ bool BuildJoins(ZSqlSelectRun* run) {
   int64_t* perm = nullptr;
   int64_t* scratch = nullptr;
   for (int32_t s = 1; ok && s < run->sourceCount; ++s) {
-    const ZSqlBoundedGrid& g = grids[s];
+    const JoinSource& g = grids[s];
     const int32_t b = run->base[s];
     const int32_t cols = g.columnCount;
     const int32_t after = width - b - cols;
@@ -313,9 +409,6 @@ bool BuildJoins(ZSqlSelectRun* run) {
     count = nextCount;
     capacity = nextCap;
   }
-  for (int32_t s = 0; s < run->sourceCount; ++s) {
-    FreeValues(grids[s].values, static_cast<int64_t>(grids[s].capacity) * grids[s].columnCount);
-  }
   if (!ok) {
     FreeValues(set, capacity * width);
     return false;
@@ -379,6 +472,10 @@ bool ZSQLiteSQL::OnRow(int64_t rowid, const ZSqlValue* values, int32_t count, vo
   }
   if (run->outWidth) BuildOutputRow(run, rowid, values, count, &run->bufOutput[r * run->outWidth]);
   ++run->bufCount;
+  if (run->topK > 0 && run->bufCount >= 2 * run->topK + 64 && !CutToTopK(run)) {
+    run->overflow = 1;
+    return false;
+  }
   return true;
 }
 
@@ -538,6 +635,16 @@ bool SortingPath(ZSqlSelectRun* run) {
   }
   run->outWidth = run->outCount;
   run->mode = 2;
+  // ORDER BY with LIMIT needs only the first OFFSET + LIMIT rows in order.
+  const int64_t wanted = (run->offset > 0 ? run->offset : 0) + run->limit;
+  if (!q.distinct && orderCount > 0 && run->limit > 0 && wanted <= kSqlMaxTopK) {
+    run->topK = wanted;
+    run->topKeyCount = orderCount;
+    for (int32_t k = 0; k < orderCount; ++k) {
+      run->topKeys[k] = keyList[k];
+      run->topDesc[k] = desc[k];
+    }
+  }
   if (!ZSQLiteSQL::ScanSources(run) || run->overflow) return false;
   int64_t n = run->bufCount;
   if (n == 0) return true;

@@ -109,6 +109,12 @@ struct ZSqlSelectRun {
   int64_t bufCapacity = 0;
   int64_t bufCount = 0;
   uint8_t overflow = 0;
+  // ORDER BY with LIMIT keeps only the best topK rows (0: keep all); the
+  // buffer is cut back to them whenever it holds twice as many.
+  int64_t topK = 0;
+  int32_t topKeyCount = 0;
+  int32_t topKeys[kSqlMaxOrderBy] = {};
+  uint8_t topDesc[kSqlMaxOrderBy] = {};
 
   // Joined rows (more than one source): joinedCount x totalColumns values.
   ZSqlValue* joined = nullptr;
