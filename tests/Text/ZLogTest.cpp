@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -42,8 +43,11 @@ std::string Drain(int fd) {
 class ZLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(pipe2(out_, O_NONBLOCK | O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(err_, O_NONBLOCK | O_CLOEXEC), 0);
+    // Reading ends never block; writing ends do, as a console would.
+    ASSERT_EQ(pipe2(out_, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(err_, O_CLOEXEC), 0);
+    fcntl(out_[0], F_SETFL, O_NONBLOCK);
+    fcntl(err_[0], F_SETFL, O_NONBLOCK);
     ZLog::SetConsoleHandles(out_[1], err_[1]);
   }
   void TearDown() override {
@@ -224,7 +228,44 @@ TEST_F(ZLogTest, FileRotation) {
   ztest::RemoveTree(dir);
 }
 
-TEST_F(ZLogTest, AsyncWriterLosesNothing) {
+// Threads that log at once: run under ThreadSanitizer too.
+class ZLogConcurrency : public ZLogTest {};
+
+// Lines from many threads arrive whole: the sink lock serialises writes.
+TEST_F(ZLogConcurrency, LinesNeverInterleave) {
+  std::string got;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done.load()) {
+      got += Drain(out_[0]);
+      std::this_thread::yield();
+    }
+    got += Drain(out_[0]);
+  });
+  const int kThreads = 4, kPerThread = 400;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      std::string pad(static_cast<size_t>(50 + 300 * t), static_cast<char>('a' + t));
+      for (int i = 0; i < kPerThread; ++i) {
+        ZLog::Print(2, "ZTest", "c.cpp", t, "n%d %s", t * 1000 + i, pad.c_str());
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  done = true;
+  reader.join();
+  std::set<int> seen;
+  const std::regex shape(R"(\[\d\d:\d\d:\d\d\.\d{3}\]\[T:\d+\]\[I\]\[ZTest\] n(\d+) ([a-d])+ \(c\.cpp:\d\))");
+  for (const std::string& l : Lines(got)) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(l, m, shape)) << l.substr(0, 120);
+    seen.insert(std::stoi(m[1].str()));
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kPerThread));
+}
+
+TEST_F(ZLogConcurrency, AsyncWriterLosesNothing) {
   const std::string dir = ztest::MakeTempDir("zlogasync");
   const std::string path = dir + "/async.log";
   ASSERT_TRUE(ZLog::OpenFile(path.c_str()));
