@@ -182,6 +182,20 @@ TEST(StorageRead, RestartedWalWithStaleFrames) {
   ExpectSameAsSqlite(path, "t");
 }
 
+TEST(StorageRead, WalLargerThanTheOverlayMap) {
+  // One transaction of more than 1024 distinct pages, left in the log.
+  TempDir dir;
+  std::string path = dir.File("bigwal.db");
+  Sqlite(path, "PRAGMA page_size=512;\nPRAGMA journal_mode=WAL;\n");
+  Sqlite(path, ".dbconfig no_ckpt_on_close on\nPRAGMA wal_autocheckpoint=0;\n" + Fill(3000));
+  ASSERT_GT(ztest::ReadFile(path + "-wal").size(), 1100u * 536);
+  ExpectSameAsSqlite(path, "t");
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(path.c_str()));
+  EXPECT_GT(db.pageCount, 1100);
+  EXPECT_EQ(db.walPageCount, 0);  // merged into the image
+}
+
 TEST(StorageRead, SchemaAndEntries) {
   TempDir dir;
   std::string path = dir.File("schema.db");

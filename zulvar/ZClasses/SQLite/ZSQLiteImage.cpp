@@ -157,6 +157,33 @@ void WalChecksum(bool bigEndian, const uint8_t* b, int32_t length, uint32_t* s0,
   *s1 = c;
 }
 
+namespace {
+
+// Builds an image of `commitSize` pages: the file's pages, then every
+// frame up to the last commit in log order, so the newest copy wins.
+bool MergeWal(ZSQLite& st, const uint8_t* w, int64_t frameSize, int64_t lastCommit, uint32_t commitSize) {
+  int64_t bytes = (int64_t)commitSize * st.pageSize;
+  if (bytes > 0x7FFFFFFE) return false;
+  ZByteArray merged((int)bytes);
+  if ((int64_t)merged.Size() != bytes) return false;
+  uint8_t* dst = merged.MutableData();
+  int64_t have = (int64_t)st.image.Size() / st.pageSize * st.pageSize;
+  memcpy(dst, st.image.Data(), (size_t)(have < bytes ? have : bytes));
+  for (int64_t i = 0; i <= lastCommit; i++) {
+    const uint8_t* f = w + kWalHeaderSize + i * frameSize;
+    uint32_t pgno = Get32(f);
+    if (pgno > commitSize) continue;
+    memcpy(dst + (int64_t)(pgno - 1) * st.pageSize, f + kWalFrameHeaderSize, (size_t)st.pageSize);
+  }
+  st.image = merged;
+  st.walData = ZByteArray();
+  st.walPageCount = 0;
+  st.pageCount = (int32_t)commitSize;
+  return st.LoadSchema();
+}
+
+}  // namespace
+
 bool ApplyWal(ZSQLite& st, const uint8_t* w, int32_t length) {
   if (!st.open || st.pageSize < 512 || w == nullptr || length < kWalHeaderSize) return false;
   if (st.walPages == nullptr || st.walOffsets == nullptr) return false;
@@ -214,10 +241,10 @@ bool ApplyWal(ZSQLite& st, const uint8_t* w, int32_t length) {
     while (k < count && st.walPages[k] != (int32_t)pgno) k++;
     if (k == count) {
       if (count >= kSqlMaxWalPages) {
-        // Too many pages for the overlay: the plain image stays.
+        // More pages than the overlay map holds (one large transaction):
+        // the committed pages are merged into the image instead.
         st.walPageCount = 0;
-        st.walData = ZByteArray();
-        return false;
+        return MergeWal(st, w, frameSize, lastCommit, commitSize);
       }
       st.walPages[count++] = (int32_t)pgno;
     }
