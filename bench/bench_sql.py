@@ -51,7 +51,11 @@ def timed(cmd):
 
 
 def main():
+    global ZDEV
     work = tempfile.mkdtemp(prefix="bench-sql-")
+    # A private copy, so a rebuild of the tree cannot swap the program mid-run.
+    shutil.copy(ZDEV, os.path.join(work, "zdev"))
+    ZDEV = os.path.join(work, "zdev")
     try:
         for rows in SIZES:
             db = os.path.join(work, "b%d.db" % rows)

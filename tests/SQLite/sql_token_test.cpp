@@ -65,7 +65,9 @@ TEST(SqlTokenTest, TokensOfStatements) {
   for (const Case& c : cases) {
     Tokens t(c.sql);
     EXPECT_EQ(t.n, c.count) << c.sql;
-    if (c.count > 0) EXPECT_EQ(Describe(t), c.tokens) << c.sql;
+    if (c.count > 0) {
+      EXPECT_EQ(Describe(t), c.tokens) << c.sql;
+    }
   }
 }
 
