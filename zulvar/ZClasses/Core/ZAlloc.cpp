@@ -65,19 +65,7 @@ void DeleteOnSlot0(ZAllocator* a) {
   if (g_slots[0]) g_slots[0]->Free(a);
 }
 
-}  // namespace
-
-void ZAllocInit() {
-  if (!g_initialised) {
-    for (uint32_t i = 0; i < kHeapSlotCount; ++i) g_slots[i] = nullptr;
-    g_initialised = true;
-    g_shutDown = false;
-    if (RegisterExitHook(ZAllocShutdown) != 0) PlatformExitProcess(kExitCodeNoExitHook);
-  }
-  if (ZRuntimeThreadRegistryInit) ZRuntimeThreadRegistryInit();
-  if (ZRuntimeLogInit) ZRuntimeLogInit();
-  if (g_slots[0] && g_slots[2]) return;
-
+void BuildSlots() {
   if (!g_mainHeap) g_mainHeap = new (g_mainHeapStorage) ZHeapAllocator();
   g_mainHeap->Create(0, kMainHeapInitialSize, 0);
   g_slots[0] = g_mainHeap;
@@ -91,6 +79,22 @@ void ZAllocInit() {
     if (g_slots[0]) pool->SetParent(g_slots[0]);
   }
   g_slots[2] = pool;
+}
+
+}  // namespace
+
+void ZAllocInit() {
+  if (!g_initialised) {
+    for (uint32_t i = 0; i < kHeapSlotCount; ++i) g_slots[i] = nullptr;
+    g_initialised = true;
+    g_shutDown = false;
+    if (RegisterExitHook(ZAllocShutdown) != 0) PlatformExitProcess(kExitCodeNoExitHook);
+  }
+  if (!g_slots[0] || !g_slots[2]) BuildSlots();
+  // After the slots exist, so that an allocation inside these set-ups is
+  // served instead of re-entering the set-up.
+  if (ZRuntimeThreadRegistryInit) ZRuntimeThreadRegistryInit();
+  if (ZRuntimeLogInit) ZRuntimeLogInit();
 }
 
 void ZAllocShutdown() {
