@@ -118,6 +118,27 @@ TEST(StorageDamage, CyclesAndBadPointersEndTheWalk) {
   EXPECT_FALSE(db.ScanTable("t", CountAll, &n));
   EXPECT_TRUE(db.LookupRowid("t", 1, CountAll, &n));  // a path that avoids the damage
 
+  // An interior index page whose children all point back at it: equal keys
+  // send the search down every child, so only a visit budget ends it.
+  {
+    ASSERT_TRUE(Load(db, good));
+    int32_t iroot = db.FindSchemaEntry("ts")->rootpage;
+    size_t at = (size_t)(iroot - 1) * 512;
+    ASSERT_EQ((uint8_t)good[at], 2);
+    std::string loops = good;
+    uint32_t cells = ((uint8_t)good[at + 3] << 8) | (uint8_t)good[at + 4];
+    for (uint32_t i = 0; i < cells; i++) {
+      uint32_t c = ((uint8_t)good[at + 12 + 2 * i] << 8) | (uint8_t)good[at + 13 + 2 * i];
+      Put32(loops, at + c, (uint32_t)iroot);
+    }
+    Put32(loops, at + 8, (uint32_t)iroot);
+    ASSERT_TRUE(Load(db, loops));
+    ZSqlValue low = ZSqlValue();  // NULL: below every key, so every child is searched
+    EXPECT_FALSE(db.ScanIndexRange("ts", &low, true, nullptr, false, CountAll, &n));
+    ZSqlValue any = ZSqlValue::Text("");
+    db.LookupIndex("ts", &any, CountAll, &n);  // returns, whatever it finds
+  }
+
   // An overflow chain that loops onto itself.
   std::string big = MakeDb(dir, "o.db", "PRAGMA page_size=512;\nCREATE TABLE b(x);\nINSERT INTO b VALUES (zeroblob(5000));\n");
   ASSERT_TRUE(Load(db, big));

@@ -274,8 +274,16 @@ bool ZSQLite::SeekRowid(int32_t root, int64_t rowid, ZSqlRowCallback callback, v
 bool ZSQLite::SeekIndexEqual(int32_t root, const ZSqlValue* key, const char* tableName,
                              ZSqlRowCallback callback, void* context, int32_t depth) {
   if (depth > kSqlMaxDepth || key == nullptr) return false;
-  if (depth == 0) stop = false;
+  if (depth == 0) {
+    stop = false;
+    // Interior index pages may send the search down several children, so a
+    // page cycle would branch without end: the same visit budget as a scan.
+    int64_t b = pageCount > 0 ? pageCount : 0;
+    if (b > 0x3FFFFFFF) b = 0x3FFFFFFF;
+    scanBudget = (int32_t)b + 8;
+  }
   if (stop) return true;
+  if (--scanBudget < 0) return false;
   PageView v;
   if (!ViewPage(*this, root, &v)) return false;
   RowSlots* slots = new RowSlots;
