@@ -1,0 +1,254 @@
+#include "ZulvarUI/Platform/ZWebKitEngine.h"
+
+#include <new>
+
+#include "ZClasses/Core/ZUtf.h"
+#include "ZClasses/System/ZMutex.h"
+#include "ZulvarUI/Platform/ZGtkApi.h"
+#include "ZulvarUI/UIWeb/ZWebEngine.h"
+#include "ZulvarUI/ZUIWindow.h"
+
+namespace zulvar {
+
+namespace {
+
+constexpr GConnectFlags kNoFlags = static_cast<GConnectFlags>(0);
+
+// Functions posted to the UI thread from any thread. One process-wide queue,
+// so a wake-up that runs after an engine was closed finds nothing dangling.
+struct Posted {
+  void (*fn)(void*);
+  void* arg;
+  Posted* next;
+};
+ZMutex g_postLock;
+Posted* g_postHead = nullptr;
+Posted* g_postTail = nullptr;
+bool g_wakePending = false;
+
+void RunPosted() {
+  for (;;) {
+    Posted* list;
+    {
+      ZMutexLock hold(g_postLock);
+      list = g_postHead;
+      g_postHead = g_postTail = nullptr;
+      g_wakePending = false;
+    }
+    if (!list) return;
+    while (list) {
+      Posted* next = list->next;
+      list->fn(list->arg);
+      delete list;
+      list = next;
+    }
+  }
+}
+
+gboolean OnWake(gpointer) {
+  RunPosted();
+  return G_SOURCE_REMOVE;
+}
+
+// Ill-formed sequences become U+FFFD; well-formed text comes back unchanged.
+ZString RepairUtf8(const char* text) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
+  const unsigned n = static_cast<unsigned>(ZStrLen(text));
+  unsigned i = 0;
+  while (i < n && Utf8SequenceLength(p + i, n - i) > 0) i += static_cast<unsigned>(Utf8SequenceLength(p + i, n - i));
+  if (i == n) return ZString(text);
+  ZString out(text, static_cast<int>(i));
+  while (i < n) {
+    uint32_t cp = 0;
+    const int used = DecodeUtf8Lenient(p + i, n - i, &cp);
+    char buf[6];
+    out.AppendN(buf, EncodeUtf8(cp, buf));
+    i += static_cast<unsigned>(used);
+  }
+  return out;
+}
+
+struct Capture {
+  ZString path;
+  void (*fn)(bool, void*);
+  void* user;
+};
+
+class ZWebKitEngine : public ZWebEngine {
+ public:
+  ~ZWebKitEngine() override { Close(); }
+
+  bool Create(void* parentWindow, const char*, const char* bootstrapScript, bool devTools,
+              const ZWebEngineCallbacks& callbacks, ZString* error) override {
+    const ZGtkApi* g = GtkApi();
+    if (!g) {
+      *error = "WebView2 runtime not installed";
+      return false;
+    }
+    if (!GtkInitOnce()) {
+      *error = "window system unavailable";
+      return false;
+    }
+    ZUIWindow* window = static_cast<ZUIWindow*>(parentWindow);
+    GtkWidget* parent = static_cast<GtkWidget*>(window->NativeHandle());
+    if (!parent) {
+      *error = "null parent hwnd";
+      return false;
+    }
+    callbacks_ = callbacks;
+    WebKitUserContentManager* ucm = g->webkit_user_content_manager_new();
+    g->g_signal_connect_data(ucm, "script-message-received::zulvar", G_CALLBACK(OnScriptMessage), this, nullptr,
+                             kNoFlags);
+    g->webkit_user_content_manager_register_script_message_handler(ucm, "zulvar");
+    if (bootstrapScript && *bootstrapScript) {
+      WebKitUserScript* script =
+          g->webkit_user_script_new(bootstrapScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      g->webkit_user_content_manager_add_script(ucm, script);
+      g->webkit_user_script_unref(script);
+    }
+    GtkWidget* view = g->webkit_web_view_new_with_user_content_manager(ucm);
+    g->g_object_unref(ucm);  // the view holds its own reference
+    if (!view) {
+      *error = "CreateCoreWebView2Controller failed";
+      return false;
+    }
+    view_ = WEBKIT_WEB_VIEW(view);
+    WebKitSettings* settings = g->webkit_web_view_get_settings(view_);
+    g->webkit_settings_set_enable_developer_extras(settings, devTools ? TRUE : FALSE);
+    const uint32_t rgb = window->BackgroundColor();
+    GdkRGBA bg = {((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0, 1.0};
+    g->webkit_web_view_set_background_color(view_, &bg);
+    g->g_signal_connect_data(view_, "load-changed", G_CALLBACK(OnLoadChanged), this, nullptr, kNoFlags);
+    g->g_signal_connect_data(view_, "context-menu", G_CALLBACK(OnContextMenu), this, nullptr, kNoFlags);
+    g->gtk_container_add(GTK_CONTAINER(parent), view);
+    parent_ = parent;
+    if (callbacks_.onReady) callbacks_.onReady(true, callbacks_.user);
+    return true;
+  }
+
+  void ExecuteScript(const char* script) override {
+    const ZGtkApi* g = GtkApi();
+    if (!g || !view_ || !script) return;
+    // WebKit silently drops a whole script that is not valid UTF-8, so an
+    // answer carrying bytes a database returned is repaired first.
+    ZString repaired = RepairUtf8(script);
+    g->webkit_web_view_evaluate_javascript(view_, repaired.Data(), repaired.Length(), nullptr, nullptr, nullptr,
+                                           nullptr, nullptr);
+  }
+
+  void Navigate(const char* url) override {
+    const ZGtkApi* g = GtkApi();
+    if (g && view_ && url) g->webkit_web_view_load_uri(view_, url);
+  }
+
+  void NavigateToString(const char* html) override {
+    const ZGtkApi* g = GtkApi();
+    if (g && view_ && html) g->webkit_web_view_load_html(view_, html, nullptr);
+  }
+
+  void SetBounds(int, int, int, int) override {
+    // The view fills the window: GTK sizes the child with its container.
+  }
+
+  bool PostToUiThread(void (*fn)(void*), void* arg) override {
+    const ZGtkApi* g = GtkApi();
+    if (!g || !fn) return false;
+    Posted* p = new (std::nothrow) Posted{fn, arg, nullptr};
+    if (!p) return false;
+    bool wake = false;
+    {
+      ZMutexLock hold(g_postLock);
+      if (g_postTail) g_postTail->next = p;
+      else g_postHead = p;
+      g_postTail = p;
+      if (!g_wakePending) {
+        g_wakePending = true;
+        wake = true;
+      }
+    }
+    // g_idle_add is safe from any thread and wakes the UI thread's context.
+    if (wake) g->g_idle_add(OnWake, nullptr);
+    return true;
+  }
+
+  bool CapturePreviewToPng(const char* path, void (*fn)(bool, void*), void* user) override {
+    const ZGtkApi* g = GtkApi();
+    if (!g || !view_ || !path || !*path || !fn) return false;
+    Capture* c = new (std::nothrow) Capture{ZString(path), fn, user};
+    if (!c) return false;
+    g->webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                    OnSnapshot, c);
+    return true;
+  }
+
+  void Close() override {
+    RunPosted();  // posted functions hold references of their own: run, never lose them
+    const ZGtkApi* g = GtkApi();
+    if (g && view_) {
+      GtkWidget* view = GTK_WIDGET(view_);
+      view_ = nullptr;
+      g->gtk_widget_destroy(view);
+    }
+    parent_ = nullptr;
+  }
+
+ private:
+  static void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer user) {
+    auto* self = static_cast<ZWebKitEngine*>(user);
+    const ZGtkApi* g = GtkApi();
+    if (!self->view_ || !self->callbacks_.onMessage || !g) return;
+    JSCValue* value = g->webkit_javascript_result_get_js_value(result);
+    if (!value || !g->jsc_value_is_string(value)) return;  // requests travel as text only
+    char* text = g->jsc_value_to_string(value);
+    self->callbacks_.onMessage(text ? text : "", self->callbacks_.user);
+    g->g_free(text);
+  }
+
+  // Only main-frame loads change what page is shown, and so whether it may
+  // use the bridge; every stage that can change the address reports it.
+  static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer user) {
+    auto* self = static_cast<ZWebKitEngine*>(user);
+    const ZGtkApi* g = GtkApi();
+    if (!g || !self->callbacks_.onNavigationStarting) return;
+    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED && event != WEBKIT_LOAD_COMMITTED) return;
+    const char* uri = g->webkit_web_view_get_uri(view);
+    self->callbacks_.onNavigationStarting(uri ? uri : "", self->callbacks_.user);
+  }
+
+  static gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    return TRUE;  // no default context menu, as the page draws its own interface
+  }
+
+  static void OnSnapshot(GObject* source, GAsyncResult* result, gpointer user) {
+    Capture* c = static_cast<Capture*>(user);
+    const ZGtkApi* g = GtkApi();
+    bool ok = false;
+    GError* err = nullptr;
+    cairo_surface_t* surface = g->webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &err);
+    if (err) g->g_error_free(err);
+    if (surface) {
+      ok = g->cairo_surface_write_to_png(surface, c->path.Data()) == CAIRO_STATUS_SUCCESS;
+      g->cairo_surface_destroy(surface);
+    }
+    c->fn(ok, c->user);
+    delete c;
+  }
+
+  ZWebEngineCallbacks callbacks_;
+  WebKitWebView* view_ = nullptr;
+  GtkWidget* parent_ = nullptr;
+};
+
+ZWebEngine* CreateWebKitEngine() { return new (std::nothrow) ZWebKitEngine(); }
+
+}  // namespace
+
+void InstallWebKitEngine() {
+  ZWebEngineFactory f;
+  f.create = CreateWebKitEngine;
+  f.available = GtkRuntimeAvailable;
+  SetWebEngineFactory(f);
+}
+
+}  // namespace zulvar

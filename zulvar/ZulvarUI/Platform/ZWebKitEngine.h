@@ -1,0 +1,15 @@
+// The window's web engine: WebKitGTK 4.1 in the ZUIWindow's GtkWindow,
+// reached through the run-time loaded function table (ZGtkApi.h). The
+// bootstrap script is a user script at document start in the top frame;
+// requests arrive through the script message handler "zulvar"; scripts run
+// with evaluate_javascript on the UI thread; main-frame loads report
+// navigations; captures are snapshots written as PNG.
+#pragma once
+
+namespace zulvar {
+
+// Makes the process-wide factory create WebKit engines. Its availability
+// check is whether the libraries load.
+void InstallWebKitEngine();
+
+}  // namespace zulvar
