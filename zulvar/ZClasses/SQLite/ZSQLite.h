@@ -227,6 +227,9 @@ class ZSQLite {
   bool UpdateRows(const char* tableName, const int64_t* rowids, const int64_t* newRowids,
                   const ZSqlValue* values, int32_t rowCount, int32_t columnCount, int32_t* done);
   bool DeleteRows(const char* tableName, const int64_t* rowids, int32_t rowCount, int32_t* done);
+  // The common table expressions of the WITH statements running now on this
+  // state, innermost first (ZSqlCteScope.h); null outside a WITH statement.
+  struct ZSqlCteScope* cteScope = nullptr;
 };
 
 // ---- free functions of the storage layer ----
