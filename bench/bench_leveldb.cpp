@@ -221,14 +221,14 @@ void BM_TheirsReadRandom(benchmark::State& st) { BM_ReadRandom<Theirs>(st, "leve
 void BM_OursReadSeq(benchmark::State& st) { BM_ReadSeq<Ours>(st, "zulvar"); }
 void BM_TheirsReadSeq(benchmark::State& st) { BM_ReadSeq<Theirs>(st, "leveldb"); }
 
-BENCHMARK_CAPTURE(BM_OursFill, zulvar_fillseq, false)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_TheirsFill, leveldb_fillseq, false)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_OursFill, zulvar_fillrandom, true)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_TheirsFill, leveldb_fillrandom, true)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OursReadRandom)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TheirsReadRandom)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OursReadSeq)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TheirsReadSeq)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OursFill, zulvar_fillseq, false)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TheirsFill, leveldb_fillseq, false)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OursFill, zulvar_fillrandom, true)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TheirsFill, leveldb_fillrandom, true)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursReadRandom)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TheirsReadRandom)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursReadSeq)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TheirsReadSeq)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

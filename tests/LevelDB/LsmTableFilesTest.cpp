@@ -132,9 +132,13 @@ TEST_F(LsmTableFiles, BlocksTrailersAndCompression) {
     EXPECT_EQ(t.blocks, t.storedLengths.size());
     EXPECT_GE(t.blocks, 7u);
     for (uint8_t type : t.blockTypes) {
-      if (!c.compressible) EXPECT_EQ(type, 0) << c.compression;
+      if (!c.compressible) {
+        EXPECT_EQ(type, 0) << c.compression;
+      }
     }
-    if (c.compressible && c.compression != 0) EXPECT_EQ(t.blockTypes[0], c.type);
+    if (c.compressible && c.compression != 0) {
+      EXPECT_EQ(t.blockTypes[0], c.type);
+    }
     if (c.compression == 0 && c.compressible) {
       // Raw blocks reach 4096 bytes, exceed it by less than one entry; the big
       // entry stands alone.
@@ -207,7 +211,9 @@ TEST_F(LsmTableFiles, ManifestLoading) {
   for (const Case& c : cases) {
     WriteManifest(dir_, c.bytes);
     EXPECT_EQ(Open(db), c.opens) << c.what;
-    if (!c.opens) EXPECT_STREQ(db.LastError().Data(), "manifest load failed") << c.what;
+    if (!c.opens) {
+      EXPECT_STREQ(db.LastError().Data(), "manifest load failed") << c.what;
+    }
     db.Close();
   }
 }

@@ -17,7 +17,7 @@ struct KeyHashes {
 };
 
 // h1 is FNV-1a, h2 DJB2; probe i is bit (h1 + i * h2) mod m.
-KeyHashes HashKey(const uint8_t* p, uint32_t n) {
+KeyHashes HashBytes(const uint8_t* p, uint32_t n) {
   uint32_t h1 = 2166136261u;
   uint32_t h2 = 5381;
   for (uint32_t i = 0; i < n; i++) {
@@ -82,17 +82,30 @@ bool ZBloomFilter::InitForCapacity(uint32_t n, double p) {
   return Init(m, k);
 }
 
+void ZBloomFilter::HashKey(const void* key, uint32_t length, uint32_t* h1, uint32_t* h2) {
+  KeyHashes h = HashBytes((const uint8_t*)key, length);
+  *h1 = h.h1;
+  *h2 = h.h2;
+}
+
+void ZBloomFilter::AddHashes(uint32_t h1, uint32_t h2) {
+  if (!ready_ || m_ == 0) return;
+  for (uint32_t i = 0; i < k_; i++) bits_.Set((h1 + i * h2) % m_);
+}
+
 void ZBloomFilter::Add(const void* key, uint32_t length) {
   if (!ready_ || key == nullptr || m_ == 0) return;
-  KeyHashes h = HashKey((const uint8_t*)key, length);
-  for (uint32_t i = 0; i < k_; i++) bits_.Set((h.h1 + i * h.h2) % m_);
+  KeyHashes h = HashBytes((const uint8_t*)key, length);
+  AddHashes(h.h1, h.h2);
 }
 
 bool ZBloomFilter::MayContain(const void* key, uint32_t length) const {
   if (!ready_ || key == nullptr || m_ == 0) return false;
-  KeyHashes h = HashKey((const uint8_t*)key, length);
+  KeyHashes h = HashBytes((const uint8_t*)key, length);
+  const uint32_t* words = bits_.words;
   for (uint32_t i = 0; i < k_; i++) {
-    if (!bits_.Test((h.h1 + i * h.h2) % m_)) return false;
+    uint32_t bit = (h.h1 + i * h.h2) % m_;
+    if ((words[bit >> 5] & (1u << (bit & 31))) == 0) return false;
   }
   return true;
 }

@@ -31,6 +31,10 @@ class ZBloomFilter {
   bool InitForCapacity(uint32_t n, double p);
 
   void Add(const void* key, uint32_t length);
+  // The two hashes of a key; Add(key) equals AddHashes of them. Writers that
+  // learn the key count only at the end keep the hashes instead of the keys.
+  static void HashKey(const void* key, uint32_t length, uint32_t* h1, uint32_t* h2);
+  void AddHashes(uint32_t h1, uint32_t h2);
   // False when any of the key's bits is clear (or the filter is not ready).
   bool MayContain(const void* key, uint32_t length) const;
 

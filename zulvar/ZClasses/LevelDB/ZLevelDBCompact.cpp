@@ -3,6 +3,7 @@
 // It commits through the manifest; a compaction that fails leaves the table
 // list, the manifest and every existing file as they were.
 #include <cstring>
+#include <new>
 
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/LevelDB/ZLevelDBEngine.h"
@@ -15,45 +16,89 @@ namespace zulvar {
 
 namespace {
 
-void FreeMergeSet(ZRbTree* tree) {
-  ZRbNode* n;
-  while ((n = tree->First()) != nullptr) {
-    tree->Remove(n);
-    MemEntry::Free(MemEntry::FromNode(n));
-  }
-}
-
 // A range end: null pointer = unbounded.
 struct Bound {
   const uint8_t* key;
   uint32_t len;
 };
 
-// Loads every entry of one table into the merge set. 1 ok, 0 unreadable,
-// -1 out of memory.
-int LoadTable(const ZString& dir, ZSSTable* t, ZRbTree* set) {
-  ZSSTable::Open(dir, t);
-  if (t->handle == -1 || t->blockCount == 0 || t->fileSize < (int64_t)kTableFooterSize) return 0;
-  if (!EnsureTableIndex(t)) return 0;
-  for (uint32_t b = 0; b < t->index.blockCount; b++) {
-    uint8_t* block = nullptr;
-    uint32_t len = 0;
-    if (!ReadTableBlock(t->handle, t->index.BlockOffset(b), t->index.StoredLength(b), &block, &len, t->formatTag)) {
-      return 0;
+// A growable copy of one key.
+struct KeyBuffer {
+  uint8_t* data = nullptr;
+  uint32_t len = 0;
+  uint32_t cap = 0;
+  bool set = false;
+
+  ~KeyBuffer() { ZFree(data); }
+  bool Assign(const uint8_t* k, uint32_t n) {
+    if (n > cap || data == nullptr) {
+      uint32_t c = n < 64 ? 64 : n;
+      uint8_t* p = (uint8_t*)ZAlloc(c);
+      if (p == nullptr) return false;
+      ZFree(data);
+      data = p;
+      cap = c;
     }
-    ZBlockEntry e;
-    for (uint32_t pos = 0; ParseBlockEntry(block, len, pos, &e); pos += e.size) {
-      MemEntry* m = MemEntry::Create(e.key, e.keyLen, e.value, e.valueLen, e.type, e.seq);
-      if (m == nullptr) {
-        ZFree(block);
-        return -1;
-      }
-      // The first loaded copy of a (key, sequence) stays.
-      if (set->Insert(&m->node) != 0) MemEntry::Free(m);
-    }
-    ZFree(block);
+    if (n) std::memcpy(data, k, n);
+    len = n;
+    set = true;
+    return true;
   }
-  return 1;
+};
+
+// One selected table read entry by entry, in its stored order (which is the
+// merge order: keys ascending, versions newest first).
+struct MergeSource {
+  ZSSTable* table = nullptr;
+  uint32_t listPos = 0;
+  uint32_t block = 0;
+  uint8_t* buf = nullptr;
+  uint32_t len = 0;
+  uint32_t pos = 0;
+  ZBlockEntry e{};
+  bool valid = false;
+  bool failed = false;
+
+  ~MergeSource() { ZFree(buf); }
+
+  // Moves to the first entry of block b or a later one.
+  void EnterBlock(uint32_t b) {
+    valid = false;
+    for (; b < table->index.blockCount; b++) {
+      ZFree(buf);
+      buf = nullptr;
+      if (!ReadTableBlock(table->handle, table->index.BlockOffset(b), table->index.StoredLength(b), &buf, &len,
+                          table->formatTag)) {
+        failed = true;
+        return;
+      }
+      block = b;
+      pos = 0;
+      if (ParseBlockEntry(buf, len, 0, &e)) {
+        valid = true;
+        return;
+      }
+    }
+  }
+
+  void Advance() {
+    pos += e.size;
+    if (ParseBlockEntry(buf, len, pos, &e)) return;
+    EnterBlock(block + 1);
+  }
+};
+
+// Merge order; equal (key, sequence) copies go to the table loaded first,
+// the one furthest back in the list.
+bool Before(const MergeSource& a, const MergeSource& b) {
+  int c = LsmKeyCompare(a.e.key, a.e.keyLen, b.e.key, b.e.keyLen);
+  if (c != 0) return c < 0;
+  if (a.e.seq != b.e.seq) return a.e.seq > b.e.seq;
+  return a.listPos > b.listPos;
+}
+
+bool SameVersion(const ZBlockEntry& a, const ZBlockEntry& b) {
+  return a.seq == b.seq && LsmKeyCompare(a.key, a.keyLen, b.key, b.keyLen) == 0;
 }
 
 }  // namespace
@@ -127,19 +172,36 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
     return true;
   }
 
-  ZRbTree set;
-  set.Init(MemEntryCompare);
-  for (uint32_t i = count; i-- > 0;) {
+  // The selected tables are merged as streams: nothing but one block per
+  // table is held in memory, whatever the size of the tables.
+  MergeSource* sources = new (std::nothrow) MergeSource[picked];
+  if (sources == nullptr) {
+    ZFree(selected);
+    return s->Fail("compact OOM");
+  }
+  uint32_t nsrc = 0;
+  bool readable = true;
+  for (uint32_t i = count; readable && i-- > 0;) {
     if (!selected[i]) continue;
-    int r = LoadTable(s->dir_, list->items[i], &set);
-    if (r != 1) {
-      FreeMergeSet(&set);
-      ZFree(selected);
-      return r < 0 ? s->Fail("compact OOM") : false;
+    ZSSTable* t = list->items[i];
+    ZSSTable::Open(s->dir_, t);
+    if (t->handle == -1 || t->blockCount == 0 || t->fileSize < (int64_t)kTableFooterSize || !EnsureTableIndex(t)) {
+      readable = false;
+      break;
     }
+    MergeSource& m = sources[nsrc++];
+    m.table = t;
+    m.listPos = i;
+    m.EnterBlock(0);
+    if (m.failed) readable = false;
+  }
+  if (!readable) {
+    delete[] sources;
+    ZFree(selected);
+    return false;
   }
 
-  // Survivors. Every entry newer than the oldest held snapshot is kept; of the
+  // Survivors: every entry newer than the oldest held snapshot is kept; of the
   // rest only the newest of each key, and a deletion marker only when deeper
   // data (level 2 and below, never merged here) could still hold the key.
   uint64_t oldest = ~0ull;
@@ -150,70 +212,75 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
   for (uint32_t i = 0; i < count; i++) {
     if (!selected[i] && list->items[i]->level >= 2) deeper = true;
   }
-  uint32_t kept = 0;
-  const MemEntry* lastSeen = nullptr;  // the newest entry at or below the snapshot, per key
-  for (ZRbNode* n = set.First(); n != nullptr; n = set.Next(n)) {
-    MemEntry* e = MemEntry::FromNode(n);
-    e->keep = 0;
-    if (e->seq > oldest) {
-      e->keep = 1;
-    } else if (lastSeen == nullptr || LsmKeyCompare(lastSeen->key, lastSeen->keyLen, e->key, e->keyLen) != 0) {
-      lastSeen = e;
-      e->keep = (deeper || e->type != kLsmTypeDeletion) ? 1 : 0;
-    }
-    if (e->keep) kept++;
-  }
 
-  ZSSTable* out = nullptr;
+  ZTableWriter w;
+  bool writing = false;
+  bool ok = true;
+  bool oom = false;
   uint64_t outNumber = 0;
   ZString outPath;
-  if (kept != 0) {
-    outNumber = s->nextFileNumber_++;
-    outPath = LsmNumberedPath(s->dir_, outNumber, "sst");
-    ZTableWriter w;
-    bool ok = w.Create(outPath.Data(), s->compression_, kept);
-    uint8_t* firstKey = nullptr;
-    uint32_t firstLen = 0;
-    uint8_t* lastKey = nullptr;
-    uint32_t lastLen = 0;
-    ZRbNode* n = set.First();
-    while (n != nullptr) {
-      ZRbNode* next = set.Next(n);
-      MemEntry* e = MemEntry::FromNode(n);
-      if (ok && e->keep) {
-        ok = w.Add(e->key, e->keyLen, e->Value(), e->valueLen, e->seq, e->type);
-        if (firstKey == nullptr) {
-          firstKey = (uint8_t*)ZAlloc(e->keyLen ? e->keyLen : 1);
-          if (firstKey == nullptr) ok = false;
-          else if (e->keyLen) std::memcpy(firstKey, e->key, e->keyLen);
-          firstLen = e->keyLen;
-        }
-        ZFree(lastKey);
-        lastKey = (uint8_t*)ZAlloc(e->keyLen ? e->keyLen : 1);
-        if (lastKey == nullptr) ok = false;
-        else if (e->keyLen) std::memcpy(lastKey, e->key, e->keyLen);
-        lastLen = e->keyLen;
-      }
-      set.Remove(n);
-      MemEntry::Free(e);
-      n = next;
+  KeyBuffer seen;  // the newest key at or below the snapshot so far
+  KeyBuffer firstKey;
+  KeyBuffer lastKey;
+  uint32_t kept = 0;
+  while (ok) {
+    MergeSource* best = nullptr;
+    for (uint32_t i = 0; i < nsrc; i++) {
+      if (sources[i].failed) ok = false;
+      if (sources[i].valid && (best == nullptr || Before(sources[i], *best))) best = &sources[i];
     }
-    if (ok) ok = w.Finish();
+    if (!ok || best == nullptr) break;
+    const ZBlockEntry& e = best->e;
+    bool keep = false;
+    if (e.seq > oldest) {
+      keep = true;
+    } else if (!seen.set || LsmKeyCompare(seen.data, seen.len, e.key, e.keyLen) != 0) {
+      if (!seen.Assign(e.key, e.keyLen)) {
+        ok = false;
+        oom = true;
+        break;
+      }
+      keep = deeper || e.type != kLsmTypeDeletion;
+    }
+    if (keep) {
+      if (!writing) {
+        outNumber = s->nextFileNumber_++;
+        outPath = LsmNumberedPath(s->dir_, outNumber, "sst");
+        writing = true;
+        ok = w.Create(outPath.Data(), s->compression_, ZTableWriter::kCountAtFinish) &&
+             firstKey.Assign(e.key, e.keyLen);
+      }
+      ok = ok && w.Add(e.key, e.keyLen, e.value, e.valueLen, e.seq, e.type) && lastKey.Assign(e.key, e.keyLen);
+      kept++;
+    }
+    // Other copies of this very version are dropped; the chosen one moves last
+    // because e points into its block.
+    for (uint32_t i = 0; i < nsrc; i++) {
+      MergeSource& m = sources[i];
+      if (&m != best) {
+        while (m.valid && SameVersion(m.e, e)) m.Advance();
+      }
+    }
+    best->Advance();
+  }
+  delete[] sources;
+
+  ZSSTable* out = nullptr;
+  if (ok && writing) {
+    ok = w.Finish();
     if (ok) {
       out = ZSSTable::Create(outNumber, 1);
-      ok = out != nullptr && ZSSTable::SetKeyRange(out, firstKey, firstLen, lastKey, lastLen);
+      ok = out != nullptr && ZSSTable::SetKeyRange(out, firstKey.data, firstKey.len, lastKey.data, lastKey.len);
     }
-    ZFree(firstKey);
-    ZFree(lastKey);
-    if (!ok) {
+  }
+  if (!ok) {
+    if (writing) {
       w.Abandon();
-      ZSSTable::Release(out);
       DeleteFilePath(outPath.Data());
-      ZFree(selected);
-      return false;
     }
-  } else {
-    FreeMergeSet(&set);
+    ZSSTable::Release(out);
+    ZFree(selected);
+    return oom ? s->Fail("compact OOM") : false;
   }
 
   ZSSTableList* fresh = ZSSTableList::Create(count + 1);

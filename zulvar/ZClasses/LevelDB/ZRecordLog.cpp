@@ -58,19 +58,29 @@ bool ZRecordLog::Append(const uint8_t* data, uint32_t length) {
     SetError("bad data or size");
     return false;
   }
-  uint8_t header[kRecordLogFrameHeader];
-  LsmStore32(header, length);
-  LsmStore32(header + 4, Crc32c(data, (int)length, 0));
-  int n = WriteFileAt(handle_, header, (int)kRecordLogFrameHeader, end_);
-  if (n != (int)kRecordLogFrameHeader) {
-    if (n > 0) TruncateFileHandle(handle_, end_);
-    SetError("write header");
-    return false;
+  // Header and payload go out in one positional write from a reused frame
+  // buffer: one system call per record.
+  uint64_t frameLen = (uint64_t)length + kRecordLogFrameHeader;
+  if (frameLen > frameCap_) {
+    uint64_t cap = frameCap_ ? frameCap_ : 4096;
+    while (cap < frameLen) cap *= 2;
+    uint8_t* p = (uint8_t*)ZAlloc((size_t)cap);
+    if (p == nullptr) {
+      SetError("write header");
+      return false;
+    }
+    ZFree(frame_);
+    frame_ = p;
+    frameCap_ = cap;
   }
-  n = WriteFileAt(handle_, data, (int)length, end_ + kRecordLogFrameHeader);
-  if (n != (int)length) {
-    TruncateFileHandle(handle_, end_);
-    SetError("write payload");
+  LsmStore32(frame_, length);
+  LsmStore32(frame_ + 4, Crc32c(data, (int)length, 0));
+  std::memcpy(frame_ + kRecordLogFrameHeader, data, length);
+  int n = WriteFileAt(handle_, frame_, (int)frameLen, end_);
+  if (n != (int)frameLen) {
+    // A partial frame is cut away so the next append starts clean.
+    if (n > 0) TruncateFileHandle(handle_, end_);
+    SetError(n < (int)kRecordLogFrameHeader ? "write header" : "write payload");
     return false;
   }
   end_ += (int64_t)length + kRecordLogFrameHeader;
@@ -223,6 +233,9 @@ void ZRecordLog::Close() {
   readPos_ = 0;
   torn_ = -1;
   failed_ = 0;
+  ZFree(frame_);
+  frame_ = nullptr;
+  frameCap_ = 0;
 }
 
 }  // namespace zulvar

@@ -63,6 +63,8 @@ class ZRecordLog {
   char lastError_[64] = {0};
   ZString path_;
   ZString sidePath_;
+  uint8_t* frame_ = nullptr;  // reused for appends
+  uint64_t frameCap_ = 0;
 };
 
 }  // namespace zulvar

@@ -260,7 +260,7 @@ bool ReadTableBlock(int32_t handle, uint32_t blockOffset, uint32_t storedLen, ui
     return false;
   }
   uint32_t bodyLen = storedLen - trailer;
-  uint8_t type = trailer == 5 ? buf[bodyLen] : kBlockRaw;
+  uint8_t type = trailer == 5 ? buf[bodyLen] : (uint8_t)kBlockRaw;
   if (LsmLoad32(buf + storedLen - 4) != Crc32c(buf, (int)bodyLen, 0)) {
     ZFree(buf);
     return false;

@@ -127,6 +127,7 @@ void TableIndexBuilder::Add(uint32_t blockOffset, uint32_t storedLen, const uint
 ZTableWriter::~ZTableWriter() {
   if (handle_ != -1) Abandon();
   ZFree(scratch_);
+  ZFree(hashes_);
 }
 
 bool ZTableWriter::Fail(const char* text) {
@@ -137,6 +138,8 @@ bool ZTableWriter::Fail(const char* text) {
 bool ZTableWriter::Create(const char* path, uint32_t compression, uint32_t entryCount) {
   path_ = ZString(path);
   compression_ = compression;
+  countAtFinish_ = entryCount == kCountAtFinish;
+  if (countAtFinish_) entryCount = 0;
   entryCount_ = entryCount;
   handle_ = OpenFilePath(path, kFileWrite | kFileCreate | kFileTruncate);
   if (handle_ == -1) return Fail("sst create failed");
@@ -154,7 +157,21 @@ bool ZTableWriter::Add(const uint8_t* key, uint32_t keyLen, const uint8_t* value
                        uint8_t type) {
   block_.Add(key, keyLen, value, valueLen, seq, type);
   if (!block_.ok) return Fail("sst block OOM");
-  bloom_.Add(key ? key : (const uint8_t*)"", keyLen);
+  if (countAtFinish_) {
+    if ((uint64_t)added_ * 2 + 2 > hashCap_) {
+      uint64_t cap = hashCap_ ? hashCap_ * 2 : 4096;
+      uint32_t* p = (uint32_t*)ZAlloc((size_t)cap * sizeof(uint32_t));
+      if (p == nullptr) return Fail("sst block OOM");
+      if (added_ != 0) std::memcpy(p, hashes_, (size_t)added_ * 2 * sizeof(uint32_t));
+      ZFree(hashes_);
+      hashes_ = p;
+      hashCap_ = cap;
+    }
+    ZBloomFilter::HashKey(key ? key : (const uint8_t*)"", keyLen, &hashes_[2 * (uint64_t)added_],
+                          &hashes_[2 * (uint64_t)added_ + 1]);
+  } else {
+    bloom_.Add(key ? key : (const uint8_t*)"", keyLen);
+  }
   added_++;
   if (block_.len >= kBlockTarget) return WriteBlock("sst block flush");
   return true;
@@ -227,6 +244,14 @@ bool ZTableWriter::Finish() {
   if (!block_.ok || !index_.ok) return Fail("sst block OOM");
   uint8_t footer[kTableFooterSize];
   std::memset(footer, 0, sizeof(footer));
+  if (countAtFinish_) {
+    uint8_t count[4];
+    LsmStore32(count, added_);
+    if (WriteFileAt(handle_, count, 4, 4) != 4) return Fail("sst hdr write");
+    if (added_ >= kBloomMinEntries && bloom_.InitForCapacity(added_, kBloomFalsePositive)) {
+      for (uint64_t i = 0; i < added_; i++) bloom_.AddHashes(hashes_[2 * i], hashes_[2 * i + 1]);
+    }
+  }
   if (bloom_.Ready()) {
     ZByteArray bits = bloom_.Serialize();
     uint32_t n = (uint32_t)bits.Size();

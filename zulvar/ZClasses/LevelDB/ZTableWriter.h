@@ -64,9 +64,13 @@ class ZTableWriter {
   ZTableWriter(const ZTableWriter&) = delete;
   ZTableWriter& operator=(const ZTableWriter&) = delete;
 
+  // entryCount for a writer that learns the count only at the end: the
+  // header is patched and the filter sized by Finish, from the keys' hashes.
+  static constexpr uint32_t kCountAtFinish = 0xFFFFFFFFu;
+
   // Creates (truncating) the file and writes the header with entryCount.
   // compression: 0 plain ("TST4"), 1 Snappy, 2 LZ4 (both "TST5"). A filter is
-  // built when entryCount is at least 16.
+  // built when the table holds at least 16 entries.
   bool Create(const char* path, uint32_t compression, uint32_t entryCount);
   bool Add(const uint8_t* key, uint32_t keyLen, const uint8_t* value, uint32_t valueLen, uint64_t seq, uint8_t type);
   // Tail block, filter, index, offsets, block count, footer, flush to disk.
@@ -94,6 +98,9 @@ class ZTableWriter {
   uint8_t* scratch_ = nullptr;  // compressed block: trailer room included
   uint32_t scratchCap_ = 0;
   const char* error_ = "";
+  bool countAtFinish_ = false;
+  uint32_t* hashes_ = nullptr;  // h1, h2 per key while the count is unknown
+  uint64_t hashCap_ = 0;
 };
 
 }  // namespace zulvar
