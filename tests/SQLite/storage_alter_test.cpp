@@ -51,6 +51,8 @@ TEST(StorageAlter, RowsWrittenBeforeSqliteAddedAColumnKeepTheDefault) {
   CopyFile(ours, theirs);
   ZSQLite db;
   ASSERT_TRUE(db.Open(ours.c_str()));
+  // Reads show the default for the rows that lack the value, as sqlite3 does.
+  EXPECT_EQ(EngineDump(db, "users"), OracleDump(ours, "users"));
   ZSqlValue row[4] = {ZSqlValue(), ZSqlValue::Text("dee"), ZSqlValue::Integer(5), ZSqlValue::Integer(0)};
   ASSERT_TRUE(db.Insert("users", 0, row, 4));
   ASSERT_TRUE(db.SaveTo(ours.c_str()));

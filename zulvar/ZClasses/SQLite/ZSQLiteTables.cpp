@@ -42,13 +42,21 @@ bool Contains(const char* text, const char* word) {
 // A REAL column stores whole numbers as integers to save space, and
 // sqlite3 turns them back into reals when it reads them. Reads that hand
 // rows to callers do the same, so a value reads back as it was written.
+//
+// Likewise a row written before sqlite3 added a column holds fewer values;
+// the column's DEFAULT stands in for the missing ones.
 struct AffinityRelay {
   ZSqlRowCallback callback = nullptr;
   void* context = nullptr;
   bool real[kSqlMaxValues] = {};
   bool any = false;
   ZSqlValue* scratch = nullptr;
-  ~AffinityRelay() { delete[] scratch; }
+  ZSqlValue* defaults = nullptr;  // per column when a column has a non-NULL DEFAULT
+  int32_t columns = 0;
+  ~AffinityRelay() {
+    delete[] scratch;
+    delete[] defaults;
+  }
 
   void Setup(const ZSQLite& st, const char* tableName, ZSqlRowCallback cb, void* ctx) {
     callback = cb;
@@ -65,6 +73,18 @@ struct AffinityRelay {
           continue;
         if (Contains(t, "real") || Contains(t, "floa") || Contains(t, "doub")) real[c] = any = true;
       }
+      const ZString& sql = st.schema[i].sql;
+      for (int32_t c = 0; c < def->columnCount && c < kSqlMaxValues; c++) {
+        const ZSqlColumnDef& cd = def->columns[c];
+        ZString text(sql.Data() + cd.start, cd.end - cd.start);
+        ZSqlValue v;
+        ParseDefaultValue(text.Data(), v);
+        if (v.type == kSqlNull) continue;
+        if (defaults == nullptr) defaults = new ZSqlValue[kSqlMaxValues];
+        defaults[c] = v;
+        any = true;
+      }
+      columns = def->columnCount < kSqlMaxValues ? def->columnCount : kSqlMaxValues;
     }
     delete def;
     if (any) scratch = new ZSqlValue[kSqlMaxValues];
@@ -73,14 +93,22 @@ struct AffinityRelay {
 
 bool AffinityRow(int64_t rowid, const ZSqlValue* values, int32_t count, void* ctx) {
   AffinityRelay* r = (AffinityRelay*)ctx;
-  bool convert = false;
+  bool convert = r->defaults != nullptr && count < r->columns;
   for (int32_t i = 0; i < count && !convert; i++) convert = r->real[i] && values[i].type == kSqlInteger;
   if (!convert) return r->callback(rowid, values, count, r->context);
+  int32_t n = count;
   for (int32_t i = 0; i < count; i++) {
     r->scratch[i] = values[i];
     if (r->real[i] && values[i].type == kSqlInteger) r->scratch[i] = ZSqlValue::Real((double)values[i].integer);
   }
-  return r->callback(rowid, r->scratch, count, r->context);
+  if (r->defaults != nullptr) {
+    for (; n < r->columns; n++) {
+      r->scratch[n] = r->defaults[n];
+      if (r->real[n] && r->scratch[n].type == kSqlInteger)
+        r->scratch[n] = ZSqlValue::Real((double)r->scratch[n].integer);
+    }
+  }
+  return r->callback(rowid, r->scratch, n, r->context);
 }
 
 bool CountRow(int64_t, const ZSqlValue*, int32_t, void* ctx) {
