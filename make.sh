@@ -47,13 +47,20 @@ case "${1:-}" in
     install_deps
     build build/release -DCMAKE_BUILD_TYPE=Release
     shift
-    exec build/release/bin/TKDB "$@"
+    if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+      exec build/release/bin/TKDB "$@"
+    fi
+    # No display: the workbench window cannot open; run the end-to-end self-test.
+    echo "== no display: running TKDB --selftest"
+    exec build/release/bin/TKDB --selftest "$@"
     ;;
   test)
     install_deps
     echo "== Release build and tests"
     build build/release -DCMAKE_BUILD_TYPE=Release
-    run_ctest build/release
+    # The window tests need a display: a private Xvfb for this run.
+    ZULVAR_GUI_TESTS=1 xvfb-run -a -s "-screen 0 1920x1080x24" \
+      ctest --test-dir build/release -j "$JOBS" --output-on-failure --timeout 900
 
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
     export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0

@@ -1,0 +1,85 @@
+// TKDB as a program: exit codes without the web engine or a display, and the
+// "--shot" capture of a page (under Xvfb; make.sh sets ZULVAR_GUI_TESTS).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/ZTestSupport.h"
+
+namespace {
+
+std::string Tkdb() { return ztest::BinaryDir() + "/bin/TKDB"; }
+
+// A copy of TKDB in a folder whose name has a space and a non-ASCII letter,
+// with an optional page beside it, and its own application folder.
+class TkdbCopy {
+ public:
+  explicit TkdbCopy(const char* page) {
+    root_ = ztest::MakeTempDir("tkdb");
+    dir_ = root_ + "/app dir \xC3\xA4";
+    ztest::RunCommand("mkdir -p " + ztest::ShellQuote(dir_ + "/web") + " && cp " + ztest::ShellQuote(Tkdb()) + " " +
+                      ztest::ShellQuote(dir_ + "/TKDB"));
+    if (page) ztest::WriteFile(dir_ + "/web/index.html", page);
+  }
+  ~TkdbCopy() { ztest::RemoveTree(root_); }
+  int Run(const std::string& env, const std::string& args, std::string* out = nullptr) {
+    return ztest::RunCommand("cd " + ztest::ShellQuote(root_) + " && env XDG_CONFIG_HOME=" +
+                                 ztest::ShellQuote(root_ + "/config") + " XDG_DATA_HOME=" +
+                                 ztest::ShellQuote(root_ + "/data") + " " + env + " timeout 60 " +
+                                 ztest::ShellQuote(dir_ + "/TKDB") + " " + args + " 2>&1",
+                             out);
+  }
+  std::string root() const { return root_; }
+
+ private:
+  std::string root_, dir_;
+};
+
+// Width, height and the colour at the centre, read by Python's imaging library.
+std::string PngFacts(const std::string& path) {
+  std::string out;
+  ztest::RunCommand(ztest::Python() + " -c " +
+                        ztest::ShellQuote("import sys\nfrom PIL import Image\nim=Image.open(sys.argv[1]).convert('RGB')\n"
+                                          "w,h=im.size\nprint(w,h,'%02x%02x%02x'%im.getpixel((w//2,h//2)))") +
+                        " " + ztest::ShellQuote(path),
+                    &out);
+  return out;
+}
+
+const char kRedPage[] =
+    "<!doctype html><html><body style='margin:0;background:#ff0000'><h1>shot</h1>"
+    "<script>zulvar.invoke('win.ready')</script></body></html>";
+
+}  // namespace
+
+TEST(Tkdb, ExitCodeTwoWithoutTheWebEngine) {
+  TkdbCopy app(kRedPage);
+  std::string out;
+  EXPECT_EQ(app.Run("ZULVAR_TEST_WEBKIT_LIB=/nonexistent/libwebkit.so", "", &out), 2) << out;
+  EXPECT_NE(out.find("WebView2 runtime not found."), std::string::npos) << out;
+}
+
+TEST(Tkdb, ExitCodeOneWithoutADisplay) {
+  TkdbCopy app(kRedPage);
+  std::string out;
+  EXPECT_EQ(app.Run("-u DISPLAY -u WAYLAND_DISPLAY", "", &out), 1) << out;
+}
+
+TEST(Tkdb, ShotCapturesThePage) {
+  if (!std::getenv("ZULVAR_GUI_TESTS")) GTEST_SKIP() << "needs a display (make.sh runs it under xvfb-run)";
+  TkdbCopy app(kRedPage);
+  std::string out;
+  ASSERT_EQ(app.Run("", "--shot out.png", &out), 0) << out;
+  EXPECT_EQ(PngFacts(app.root() + "/out.png"), "1260 820 ff0000\n");
+}
+
+TEST(Tkdb, ShotShowsTheNoticeWithoutAPage) {
+  if (!std::getenv("ZULVAR_GUI_TESTS")) GTEST_SKIP() << "needs a display (make.sh runs it under xvfb-run)";
+  TkdbCopy app(nullptr);
+  std::string out;
+  ASSERT_EQ(app.Run("", "--shot", &out), 0) << out;
+  std::string facts = PngFacts(app.root() + "/tkdb.png");
+  EXPECT_EQ(facts.substr(0, 9), "1260 820 ") << facts;
+  EXPECT_NE(facts, "1260 820 ff0000\n");
+}
