@@ -3,6 +3,7 @@
 // rules around it (white space, the sign check, the bare "0x" fall-back, the
 // "infinity" and "nan(...)" words, trimming the end pointer) are ours.
 #include <double-conversion/double-conversion.h>
+#include <double-conversion/strtod.h>
 
 #include <cmath>
 #include <cstring>
@@ -152,40 +153,46 @@ int ParseHexNumber(const char* p, const BinaryFormat& fmt, double* out) {
   return used;
 }
 
-// The exact fast path for short decimals ("123.45", "-0.5e3"): at most 19
-// significant digits forming an integer w <= 2^53 and a decimal exponent
-// within +-22. Then w and 10^|e| are both exact doubles and one
-// multiplication or division rounds correctly. Returns the characters used,
-// or 0 to leave the text to the library.
+// Plain decimals ("123.45", "-0.5e3", "0.30000000000000004") are read here
+// without the library's general scanner:
+// - exact path: at most 19 significant digits forming an integer w <= 2^53
+//   and a decimal exponent within +-22. Then w and 10^|e| are both exact
+//   doubles and one multiplication or division rounds correctly;
+// - otherwise, up to kMaxDecimalDigits significant digits go straight to the
+//   library's correctly rounding digit converter.
+// Returns the characters used, or 0 to leave the text to the full converter.
 constexpr uint64_t kExactMantissaLimit = 1ull << 53;
 constexpr int kExactPowerMax = 22;
+constexpr int kMaxDecimalDigits = 64;
+constexpr int kMaxDecimalExponent = 100000;
 const double kExactPowers[kExactPowerMax + 1] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-int ParseShortDecimal(const char* p, double* out) {
+int ParseDecimal(const char* p, double* out) {
   const char* start = p;
+  char digits[kMaxDecimalDigits];
+  int count = 0;  // significant digits (leading zeros skipped)
   uint64_t w = 0;
-  int significant = 0;
   int exp10 = 0;
   bool any = false;
   for (; IsAsciiDigit(*p); ++p) {
     any = true;
-    if (w == 0 && *p == '0') continue;  // leading zeros carry nothing
-    if (++significant > 19) return 0;
+    if (count == 0 && *p == '0') continue;
+    if (count == kMaxDecimalDigits) return 0;
+    digits[count++] = *p;
     w = w * 10 + static_cast<unsigned>(*p - '0');
   }
   if (*p == '.') {
-    const char* dot = p++;
+    ++p;
     for (; IsAsciiDigit(*p); ++p) {
       any = true;
       --exp10;
-      if (w == 0 && *p == '0') continue;
-      if (++significant > 19) return 0;
+      if (count == 0 && *p == '0') continue;
+      if (count == kMaxDecimalDigits) return 0;
+      digits[count++] = *p;
       w = w * 10 + static_cast<unsigned>(*p - '0');
     }
-    if (!any) return 0;
-    if (p == dot + 1 && dot == start) return 0;
   }
   if (!any) return 0;
   if (*p == 'e' || *p == 'E') {
@@ -195,22 +202,20 @@ int ParseShortDecimal(const char* p, double* out) {
     if (IsAsciiDigit(*q)) {
       int e = 0;
       for (; IsAsciiDigit(*q); ++q) {
-        if (e > 1000) return 0;
-        e = e * 10 + (*q - '0');
+        if (e < kMaxDecimalExponent) e = e * 10 + (*q - '0');
       }
       exp10 += negative ? -e : e;
       p = q;
     }
   }
-  if (w > kExactMantissaLimit) return 0;
-  if (w == 0) {
+  if (count == 0) {
     *out = 0.0;
-  } else if (exp10 >= 0 && exp10 <= kExactPowerMax) {
-    *out = static_cast<double>(w) * kExactPowers[exp10];
-  } else if (exp10 < 0 && exp10 >= -kExactPowerMax) {
-    *out = static_cast<double>(w) / kExactPowers[-exp10];
+  } else if (count <= 19 && w <= kExactMantissaLimit && exp10 >= -kExactPowerMax &&
+             exp10 <= kExactPowerMax) {
+    *out = exp10 >= 0 ? static_cast<double>(w) * kExactPowers[exp10]
+                      : static_cast<double>(w) / kExactPowers[-exp10];
   } else {
-    return 0;
+    *out = double_conversion::Strtod(double_conversion::Vector<const char>(digits, count), exp10);
   }
   return static_cast<int>(p - start);
 }
@@ -242,7 +247,7 @@ double Convert(const char* text, const char** end, bool asFloat) {
   }
   if (!asFloat && (IsAsciiDigit(*p) || *p == '.')) {
     double v = 0.0;
-    if (const int used = ParseShortDecimal(p, &v)) {
+    if (const int used = ParseDecimal(p, &v)) {
       p += used;
       while (IsAsciiSpace(static_cast<unsigned char>(*p))) ++p;  // as the library does
       if (end) *end = p;
