@@ -299,6 +299,13 @@ TEST_F(SqlEngineTest, CommonTableExpressions) {
   EXPECT_EQ(Q("WITH x AS (SELECT a AS k, t.b FROM t) SELECT k, b FROM x WHERE k = 2"), "2,20");
   EXPECT_EQ(Q("WITH x(p, q) AS (SELECT a FROM t) SELECT p FROM x"), "FAIL");
   EXPECT_EQ(Q("WITH x AS (SELECT a FROM t) SELECT a FROM x WHERE a IN (SELECT a FROM x WHERE a < 3)"), "1;2");
+  EXPECT_EQ(Q("WITH x AS (SELECT a FROM t) SELECT a FROM x WHERE a > (WITH y AS (SELECT a FROM x WHERE a < 3) "
+              "SELECT max(a) FROM y)"),
+            "3");
+  EXPECT_EQ(Q("WITH x AS (SELECT a FROM t), x AS (SELECT b FROM t) SELECT a FROM x"), "FAIL");
+  EXPECT_EQ(Q("WITH x AS (SELECT * FROM t), y AS (SELECT * FROM x) SELECT b FROM y JOIN x ON x.a = y.a WHERE y.a = 3"),
+            "30");
+  EXPECT_EQ(db_->cteScope, nullptr);
   std::string eight = "WITH ";
   for (int i = 0; i < 8; ++i) eight += (i ? ", c" : "c") + std::to_string(i) + " AS (SELECT a FROM t)";
   EXPECT_EQ(Q((eight + " SELECT a FROM c7").c_str()), "1;2;3");

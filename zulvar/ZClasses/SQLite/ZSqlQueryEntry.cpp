@@ -7,11 +7,11 @@
 #include "ZClasses/SQLite/ZSQLite.h"
 #include "ZClasses/SQLite/ZSQLiteSQL.h"
 #include "ZClasses/SQLite/ZSqlCollectors.h"
+#include "ZClasses/SQLite/ZSqlCteScope.h"
 #include "ZClasses/SQLite/ZSqlTextUtil.h"
 
 namespace zulvar {
 
-constexpr int32_t kSqlMaxCtes = 8;
 constexpr int32_t kSqlGridFirstRows = 32;
 
 // ---- collectors
@@ -121,6 +121,11 @@ int32_t ZSQLiteSQL::DeriveCteColumns(ZSQLite* db, const ZSqlToken* tokens, int s
   if (from < 0 || from == listStart) return 0;
   if (from == listStart + 1 && tokens[listStart].IsOp("*")) {
     if (from + 1 >= end || tokens[from + 1].kind != kSqlTokIdent) return 0;
+    if (const ZSqlCteTable* cte = SqlFindCte(db, tokens[from + 1].text.Data())) {
+      int32_t n = 0;
+      for (; n < cte->columnCount && n < max; ++n) names[n] = cte->columns[n];
+      return n;
+    }
     ZSqlSchemaEntry* e = db ? db->FindSchemaEntry(tokens[from + 1].text.Data()) : nullptr;
     if (!e || !SqlEquals(e->type.Data(), "table")) return 0;
     int32_t n = ParseTableColumns(e->sql.Data(), names, max, nullptr);
@@ -221,39 +226,40 @@ bool ParseAndRun(ZSQLite* db, const ZSqlToken* tk, int n, int32_t start, ZSqlRow
   return ok;
 }
 
-// Materialises each CTE as a table of the snapshot: created, then filled with
-// the body's rows in one batch.
-bool MaterialiseCte(ZSQLite* snap, ZSqlScratch* s, const CteDef& d) {
+// Reads one CTE body into the scope's next table. The table is visible (and
+// empty) while its own body runs, so a body that reads itself sees no rows.
+bool FillCte(ZSQLite* db, ZSqlScratch* s, ZSqlCteScope* scope, const CteDef& d) {
   const ZSqlToken* tk = s->tokens;
-  if (snap->FindSchemaEntry(d.name.Data())) return false;
+  if (db->FindSchemaEntry(d.name.Data())) return false;
+  for (int32_t i = 0; i < scope->count; ++i) {
+    if (SqlEquals(scope->tables[i].name.Data(), d.name.Data())) return false;
+  }
   int32_t columns = 0;
   if (d.listStart >= 0) {
     for (int32_t i = d.listStart; i < d.listEnd; i += 2) s->names[columns++] = tk[i].text;
   } else {
-    columns = ZSQLiteSQL::DeriveCteColumns(snap, tk, d.bodyStart, d.bodyEnd, s->names, kSqlMaxColumns);
+    columns = ZSQLiteSQL::DeriveCteColumns(db, tk, d.bodyStart, d.bodyEnd, s->names, kSqlMaxColumns);
   }
   if (columns < 1) return false;
-  ZString create("CREATE TABLE ");
-  AppendIdentifier(create, d.name.Data());
-  create.AppendCStr(" (");
-  for (int32_t k = 0; k < columns; ++k) {
-    if (k) create.AppendCStr(", ");
-    AppendIdentifier(create, s->names[k].Data());
-  }
-  create.AppendChar(')');
-  if (!snap->CreateTable(d.name.Data(), create.Data())) return false;
+  ZSqlCteTable& t = scope->tables[scope->count];
+  t.name = d.name;
+  t.columns = new (std::nothrow) ZString[columns];
+  if (!t.columns) return false;
+  t.columnCount = columns;
+  for (int32_t k = 0; k < columns; ++k) t.columns[k] = s->names[k];
+  scope->count++;
   ZString body;
   ZSQLiteSQL::TokensToText(&body, tk, d.bodyStart, d.bodyEnd);
   ZSqlRowGrid grid;
   grid.columnCount = columns;
-  bool ok = ZSQLiteSQL::Query(snap, body.Data(), CollectRowsCallback, &grid) && grid.ok;
-  if (ok && grid.rowCount > 0) {
-    int64_t* rowids = static_cast<int64_t*>(ZAlloc(static_cast<size_t>(grid.rowCount) * sizeof(int64_t)));
-    ok = rowids != nullptr;
-    for (int32_t r = 0; ok && r < grid.rowCount; ++r) rowids[r] = r + 1;
-    int32_t done = 0;
-    if (ok) ok = snap->InsertRows(d.name.Data(), rowids, grid.values, grid.rowCount, columns, &done);
-    if (rowids) ZFree(rowids);
+  bool ok = ZSQLiteSQL::Query(db, body.Data(), CollectRowsCallback, &grid) && grid.ok;
+  if (ok) {
+    // The table takes the grid's block as it is.
+    t.rows = grid.values;
+    t.rowCount = grid.rowCount;
+    t.rowCapacity = grid.capacity;
+    grid.values = nullptr;
+    grid.capacity = grid.rowCount = 0;
   }
   grid.Free();
   return ok;
@@ -271,19 +277,21 @@ bool ZSQLiteSQL::Query(ZSQLite* db, const char* sql, ZSqlRowCallback callback, v
   if (n >= 2 && !TokenIs(&s->tokens[0], "with")) {
     ok = ParseAndRun(db, s->tokens, n, 0, callback, context);
   } else if (n >= 2) {
-    // The CTE tables live in a private copy of the database, so a query
-    // leaves the image, its counters and any open transaction untouched.
+    // The CTE rows live in memory in a scope on the state for the length of
+    // the statement: the image, its counters and any open transaction are
+    // left exactly as they were.
     CteDef* ctes = new (std::nothrow) CteDef[kSqlMaxCtes];
+    ZSqlCteScope* scope = new (std::nothrow) ZSqlCteScope();
     int32_t count = 0, main = 0;
-    ZSQLite* snap = nullptr;
-    if (ctes && ReadWithList(s->tokens, &main, ctes, &count)) {
-      ZByteArray bytes;
-      snap = new (std::nothrow) ZSQLite();
-      ok = snap && db->open && db->SerializeImage(bytes) && snap->LoadImage(bytes.Data(), bytes.Size());
-      for (int32_t i = 0; ok && i < count; ++i) ok = MaterialiseCte(snap, s, ctes[i]);
-      if (ok) ok = ParseAndRun(snap, s->tokens, n, main, callback, context);
+    if (ctes && scope && ReadWithList(s->tokens, &main, ctes, &count)) {
+      scope->outer = db->cteScope;
+      db->cteScope = scope;
+      ok = true;
+      for (int32_t i = 0; ok && i < count; ++i) ok = FillCte(db, s, scope, ctes[i]);
+      if (ok) ok = ParseAndRun(db, s->tokens, n, main, callback, context);
+      db->cteScope = scope->outer;
     }
-    delete snap;
+    delete scope;
     delete[] ctes;
   }
   ZSqlScratch::Destroy(&s);

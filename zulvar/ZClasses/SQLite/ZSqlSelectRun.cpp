@@ -11,6 +11,7 @@
 #include "ZClasses/SQLite/ZSQLiteSQL.h"
 #include "ZClasses/SQLite/ZSqlCollectors.h"
 #include "ZClasses/SQLite/ZSqlCompare.h"
+#include "ZClasses/SQLite/ZSqlCteScope.h"
 #include "ZClasses/SQLite/ZSqlTextUtil.h"
 
 namespace zulvar {
@@ -305,7 +306,9 @@ bool BuildJoins(ZSqlSelectRun* run) {
         }
       }
     }
-    ok = run->db->ScanTable(q.sources[s].table.Data(), CollectJoinSource, &g) && !g.failed;
+    ok = (run->cte[s] ? SqlScanCte(run->cte[s], CollectJoinSource, &g)
+                      : run->db->ScanTable(q.sources[s].table.Data(), CollectJoinSource, &g)) &&
+         !g.failed;
   }
   ZSqlValue* set = nullptr;
   int64_t count = 0, capacity = 0;
@@ -487,6 +490,7 @@ bool ZSQLiteSQL::ScanSources(ZSqlSelectRun* run) {
     return true;
   }
   const char* table = run->query->sources[0].table.Data();
+  if (run->cte[0]) return SqlScanCte(run->cte[0], OnRow, run);
   if (run->groupCount == 1) {
     for (int32_t i = 0; i < run->conditionCount; ++i) {
       const ZSqlResolvedCondition& c = run->conditions[i];
@@ -767,10 +771,17 @@ bool SetUp(ZSqlSelectRun* run, int32_t* groupPos) {
   run->sourceCount = q.sourceCount;
   int32_t total = 0;
   for (int32_t s = 0; s < q.sourceCount; ++s) {
-    ZSqlSchemaEntry* entry = db->FindSchemaEntry(q.sources[s].table.Data());
-    if (!entry || !SqlEquals(entry->type.Data(), "table")) return false;
     int32_t rowidColumn = -1;
-    int32_t n = ZSQLiteSQL::ParseTableColumns(entry->sql.Data(), run->columnNames[s], kSqlMaxColumns, &rowidColumn);
+    int32_t n = 0;
+    if (const ZSqlCteTable* cte = SqlFindCte(db, q.sources[s].table.Data())) {
+      run->cte[s] = cte;
+      n = cte->columnCount;
+      for (int32_t k = 0; k < n && k < kSqlMaxColumns; ++k) run->columnNames[s][k] = cte->columns[k];
+    } else {
+      ZSqlSchemaEntry* entry = db->FindSchemaEntry(q.sources[s].table.Data());
+      if (!entry || !SqlEquals(entry->type.Data(), "table")) return false;
+      n = ZSQLiteSQL::ParseTableColumns(entry->sql.Data(), run->columnNames[s], kSqlMaxColumns, &rowidColumn);
+    }
     if (n < 1 || total + n > kSqlMaxColumns) return false;
     run->columnCount[s] = n;
     run->rowidColumnOf[s] = rowidColumn;

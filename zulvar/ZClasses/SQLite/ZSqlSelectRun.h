@@ -67,6 +67,8 @@ struct ZSqlSelectRun {
   int32_t rowidColumnOf[kSqlMaxSources] = {};
   int32_t base[kSqlMaxSources] = {};
   ZString columnNames[kSqlMaxSources][kSqlMaxColumns];
+  // A source that names a common table expression reads its rows from memory.
+  const struct ZSqlCteTable* cte[kSqlMaxSources] = {};
   int32_t totalColumns = 0;
 
   // Output map.
