@@ -13,25 +13,25 @@ namespace {
 // Strings and keys of length 0 have no block; readers see "".
 const char kEmptyText[1] = {0};
 
-void FreeTree(ZJson* cell) {
+// A root string owns its text; strings inside containers live in the
+// container's block, as do the keys.
+void FreeTree(ZJson* cell, bool root) {
   switch (cell->type) {
     case ZJson::kString:
-      if ((cell->flags & ZJson::kTextInBlock) == 0) ZFree(cell->text);
+      if (root) ZFree(cell->text);
       break;
     case ZJson::kArray:
-      for (size_t i = 0; i < cell->count; i++) FreeTree(&cell->items[i]);
+      for (size_t i = 0; i < cell->count; i++) FreeTree(&cell->items[i], false);
       ZFree(cell->items);
       break;
     case ZJson::kObject:
-      // The keys live in the members' block, behind the member array.
-      for (size_t i = 0; i < cell->count; i++) FreeTree(&cell->members[i].value);
+      for (size_t i = 0; i < cell->count; i++) FreeTree(&cell->members[i].value, false);
       ZFree(cell->members);
       break;
     default:
       break;
   }
   cell->type = ZJson::kNull;
-  cell->flags = 0;
   cell->count = 0;
   cell->number = 0;
 }
@@ -39,7 +39,7 @@ void FreeTree(ZJson* cell) {
 }  // namespace
 
 void ZJson::Free(ZJson* cell) {
-  if (cell != nullptr) FreeTree(cell);
+  if (cell != nullptr) FreeTree(cell, true);
 }
 
 int ZJson::Type(const ZJson* cell) { return cell == nullptr ? kNull : cell->type; }
@@ -100,7 +100,7 @@ const ZJson* ZJson::Find(const ZJson* object, const char* key) {
 
 void ZJson::SetString(ZJson* cell, const char* bytes, size_t length) {
   if (cell == nullptr || (bytes == nullptr && length != 0)) return;
-  FreeTree(cell);
+  FreeTree(cell, true);
   if (length >= 2147483647u) return;
   char* copy = nullptr;
   if (length > 0) {
@@ -110,7 +110,7 @@ void ZJson::SetString(ZJson* cell, const char* bytes, size_t length) {
     copy[length] = 0;
   }
   cell->type = kString;
-  cell->count = length;
+  cell->count = static_cast<uint32_t>(length);
   cell->text = copy;
 }
 

@@ -64,14 +64,12 @@ struct ZJson {
     kErrNoMemory = 14,
   };
 
-  // flags: kTextInBlock marks a string whose bytes live in its container's
-  // block (the parser packs them there); such a text is never freed alone.
-  static constexpr uint32_t kTextInBlock = 1;
+  // Largest string length and element or member count a cell holds.
+  static constexpr size_t kMaxCount = 0xFFFFFFFFu;
 
   int32_t type = kNull;
-  uint32_t flags = 0;
   // String: byte length; array: element count; object: member count.
-  size_t count = 0;
+  uint32_t count = 0;
   union {
     double number = 0;     // kNumber
     char* text;            // kString: NUL-terminated copy (null when empty)
@@ -91,6 +89,9 @@ struct ZJson {
   static char* Serialize(const ZJson* cell, size_t* length);
 
   // Frees the tree below the cell and leaves the cell null. Null is ignored.
+  // Only a root (a cell the caller owns, such as Parse's out) is freed or
+  // set: the cells inside a tree are read-only, and a container's string
+  // texts live in the container's block.
   static void Free(ZJson* cell);
 
   // Accessors never fail: a wrong type, a null cell or an index out of range
@@ -108,18 +109,20 @@ struct ZJson {
   // The value of the first member whose key has exactly the bytes of key.
   static const ZJson* Find(const ZJson* object, const char* key);
 
-  // Replaces the cell (freeing its old tree) by a string holding a copy of
+  // Replaces a root cell (freeing its old tree) by a string holding a copy of
   // length bytes. Ignored for a null cell, or null bytes with a non-zero
   // length; a length of 2^31-1 or more, or no memory, leaves the cell null.
   static void SetString(ZJson* cell, const char* bytes, size_t length);
 };
 
-// An object's members and their keys are one heap block: the member array
-// followed by the keys, each NUL-terminated.
+// A parsed container is one heap block: its cells (or members), then the
+// bytes of its keys and string values, each NUL-terminated.
 struct ZJsonMember {
   char* key = nullptr;  // NUL-terminated copy inside the members' block
-  size_t keyLength = 0;
+  uint32_t keyLength = 0;
   ZJson value;
 };
+static_assert(sizeof(ZJson) == 16, "cells are 16 bytes");
+static_assert(sizeof(ZJsonMember) == 32, "members are 32 bytes");
 
 }  // namespace zulvar

@@ -1,6 +1,7 @@
 // JSON number text. Most numbers in real documents are short integers or
-// short decimals, which are converted exactly here; everything else goes to
-// the runtime's strtod, which rounds correctly. Writing uses double-conversion's
+// short decimals, which are converted exactly here; numbers of up to 19
+// significant digits go to double-conversion's correctly rounding core, and
+// longer ones to the runtime's strtod (also correctly rounding). Writing uses double-conversion's
 // ECMAScript shortest form.
 #include "ZClasses/Json/ZJsonNumber.h"
 
@@ -8,6 +9,7 @@
 #include <cstring>
 
 #include <double-conversion/double-conversion.h>
+#include <double-conversion/strtod.h>
 
 #include "ZClasses/Text/ZStdLib.h"
 
@@ -93,6 +95,20 @@ const char* ScanJsonNumber(const char* p, double* value) {
     // the correctly rounded result.
     double s = static_cast<double>(significand);
     v = exponent >= 0 ? s * kExactPow10[exponent] : s / kExactPow10[-exponent];
+  } else if (!dropped) {
+    // Up to 19 significant digits (most doubles written by other programs
+    // have 17): double-conversion's correctly rounding core on the digits.
+    char digitText[kMaxSignificantDigits + 1];
+    int n = 0;
+    for (uint64_t rest = significand; rest != 0; rest /= 10) digitText[n++] = static_cast<char>('0' + rest % 10);
+    for (int i = 0; i < n / 2; i++) {
+      char t = digitText[i];
+      digitText[i] = digitText[n - 1 - i];
+      digitText[n - 1 - i] = t;
+    }
+    if (exponent > kExponentCap) exponent = kExponentCap;
+    if (exponent < -kExponentCap) exponent = -kExponentCap;
+    v = double_conversion::Strtod(double_conversion::Vector<const char>(digitText, n), static_cast<int>(exponent));
   } else {
     // Long or large numbers: the runtime's correctly rounding strtod. It
     // copies long spans to the heap, so a short read means no memory.

@@ -7,9 +7,9 @@
 //
 // One block per container: the cells (or members) first, then the bytes of
 // the object's keys and of the container's string values, each with a NUL.
-// String cells whose text lives there carry ZJson::kTextInBlock. A real
-// document thus costs one allocation per container instead of one per string
-// and per key.
+// A real document thus costs one allocation per container instead of one
+// per string and per key; only a string that is the whole document has a
+// block of its own.
 //
 // Scratch entries, each part padded to 8 bytes:
 //   array element: cell, then the string's bytes when the cell is an
@@ -272,9 +272,7 @@ static_assert(sizeof(ZJson) % 8 == 0, "cells keep scratch entries aligned");
 
 inline size_t Padded(size_t length) { return (length + 1 + 7) & ~size_t(7); }
 
-inline bool IsInBlockString(const ZJson& cell) {
-  return cell.type == ZJson::kString && (cell.flags & ZJson::kTextInBlock) != 0;
-}
+inline bool IsInBlockString(const ZJson& cell) { return cell.type == ZJson::kString; }
 
 // Pushes n zero bytes (n <= 8).
 inline bool PushZeros(ZJsonScratch& s, size_t n) {
@@ -325,7 +323,7 @@ void DropEntries(ZJsonScratch& s, size_t base, bool members) {
     ZJson cell;
     const char* bytes;
     ReadCell(s, &off, &cell, &bytes);
-    ZJson::Free(&cell);
+    if (cell.type != ZJson::kString) ZJson::Free(&cell);  // string bytes are on the scratch
   }
   s.used = base;
 }
@@ -366,7 +364,9 @@ ZJsonMember* TakeMembers(ZJsonScratch& s, size_t base, size_t count, size_t text
   size_t off = base;
   for (size_t i = 0; i < count; i++) {
     ZJsonMember* m = new (&block[i]) ZJsonMember();
-    std::memcpy(&m->keyLength, s.buffer + off, kLengthField);
+    size_t keyLength;
+    std::memcpy(&keyLength, s.buffer + off, kLengthField);
+    m->keyLength = static_cast<uint32_t>(keyLength);
     off += kLengthField;
     std::memcpy(tail, s.buffer + off, m->keyLength + 1);
     m->key = tail;
@@ -400,7 +400,10 @@ int ParseArray(ZJsonScratch& s, ZJson* out) {
   for (;;) {
     rc = ParseEntryValue(s, s.used, &textBytes);
     if (rc != ZJson::kOk) break;
-    count++;
+    if (++count > ZJson::kMaxCount) {
+      rc = ZJson::kErrNoMemory;
+      break;
+    }
     p = SkipSpace(s.cursor);
     if (*p == ',') {
       s.cursor = SkipSpace(p + 1);
@@ -415,7 +418,7 @@ int ParseArray(ZJsonScratch& s, ZJson* out) {
       s.cursor = p + 1;
       s.depth--;
       out->type = ZJson::kArray;
-      out->count = count;
+      out->count = static_cast<uint32_t>(count);
       out->items = block;
       return ZJson::kOk;
     }
@@ -455,7 +458,9 @@ int ParseObject(ZJsonScratch& s, ZJson* out) {
     size_t keyLength = 0;
     s.cursor = p;
     rc = PushString(s, &keyLength);
-    if (rc == ZJson::kOk && !PushZeros(s, Padded(keyLength) - keyLength)) rc = ZJson::kErrNoMemory;
+    if (rc == ZJson::kOk && (keyLength > ZJson::kMaxCount || !PushZeros(s, Padded(keyLength) - keyLength))) {
+      rc = ZJson::kErrNoMemory;
+    }
     if (rc != ZJson::kOk) {
       s.used = entry;
       break;
@@ -470,7 +475,10 @@ int ParseObject(ZJsonScratch& s, ZJson* out) {
     s.cursor = SkipSpace(p + 1);
     rc = ParseEntryValue(s, entry, &textBytes);
     if (rc != ZJson::kOk) break;
-    count++;
+    if (++count > ZJson::kMaxCount) {
+      rc = ZJson::kErrNoMemory;
+      break;
+    }
     textBytes += keyLength + 1;
     p = SkipSpace(s.cursor);
     if (*p == ',') {
@@ -486,7 +494,7 @@ int ParseObject(ZJsonScratch& s, ZJson* out) {
       s.cursor = p + 1;
       s.depth--;
       out->type = ZJson::kObject;
-      out->count = count;
+      out->count = static_cast<uint32_t>(count);
       out->members = block;
       return ZJson::kOk;
     }
@@ -501,7 +509,6 @@ int ParseObject(ZJsonScratch& s, ZJson* out) {
 // scratch (padded, NUL-terminated) to go into the container's block.
 int ParseValue(ZJsonScratch& s, ZJson* out, bool inBlock) {
   out->type = ZJson::kNull;
-  out->flags = 0;
   out->count = 0;
   out->number = 0;
   const char* p = s.cursor;
@@ -513,10 +520,9 @@ int ParseValue(ZJsonScratch& s, ZJson* out, bool inBlock) {
         size_t length = 0;
         int rc = PushString(s, &length);
         if (rc != ZJson::kOk) return rc;
-        if (!PushZeros(s, Padded(length) - length)) return ZJson::kErrNoMemory;
+        if (length > ZJson::kMaxCount || !PushZeros(s, Padded(length) - length)) return ZJson::kErrNoMemory;
         out->type = ZJson::kString;
-        out->flags = ZJson::kTextInBlock;
-        out->count = length;
+        out->count = static_cast<uint32_t>(length);
         out->text = nullptr;  // placed when the container closes
         return ZJson::kOk;
       }
@@ -524,8 +530,12 @@ int ParseValue(ZJsonScratch& s, ZJson* out, bool inBlock) {
       size_t length;
       int rc = ParseString(s, &text, &length);
       if (rc != ZJson::kOk) return rc;
+      if (length > ZJson::kMaxCount) {
+        ZFree(text);
+        return ZJson::kErrNoMemory;
+      }
       out->type = ZJson::kString;
-      out->count = length;
+      out->count = static_cast<uint32_t>(length);
       out->text = text;
       return ZJson::kOk;
     }
@@ -566,7 +576,6 @@ int ParseValue(ZJsonScratch& s, ZJson* out, bool inBlock) {
 int ZJson::Parse(ZJson* out, const char* text) {
   if (out != nullptr) {
     out->type = kNull;
-    out->flags = 0;
     out->count = 0;
     out->number = 0;
   }
