@@ -8,8 +8,9 @@
 #include "TKDB/Store/ConnectionStore.h"
 
 // Runs one action of a connection. Replaces *result first, then fills it
-// once; durationMs is the time spent.
-void ExecuteConnection(const ConnectionRecord& connection, const zulvar::ZString& secret,
+// once; durationMs is the time spent when the branch completed. Returns the
+// result's ok flag; false at once (nothing written) for a null result.
+bool ExecuteConnection(const ConnectionRecord& connection, const zulvar::ZString& secret,
                        const zulvar::ZString& action, const zulvar::ZString& subTarget,
                        const zulvar::ZString& statement, const zulvar::ZString& payload, ExecutionResult* result);
 

@@ -1,0 +1,222 @@
+#include "TKDB/Engine/LsmExecute.h"
+
+#include <new>
+
+#include "TKDB/Bridge/JsonArgs.h"
+#include "TKDB/Engine/EngineRequest.h"
+#include "ZClasses/LevelDB/ZLevelDBIterator.h"
+#include "ZClasses/Text/ZStdLib.h"
+
+using zulvar::ZByteArray;
+using zulvar::ZLevelDB;
+using zulvar::ZLevelDBIterator;
+using zulvar::ZLevelDBOptions;
+using zulvar::ZString;
+
+namespace {
+
+constexpr uint32_t kKeyCap = 4096;
+constexpr int kSummaryBuffer = 128;
+
+ZByteArray BytesOf(const ZString& s) { return ZByteArray(s.Data(), s.Length()); }
+
+bool StartsWith(const ZByteArray& key, const ZString& prefix) {
+  if (key.Size() < prefix.Length()) return false;
+  for (int i = 0; i < prefix.Length(); i++) {
+    if (key.Data()[i] != static_cast<uint8_t>(prefix.Data()[i])) return false;
+  }
+  return true;
+}
+
+void AppendShownCell(ZString& rows, const uint8_t* bytes, int size, uint32_t cap, bool* truncated) {
+  ZString shown;
+  bool cut = false;
+  SafeDisplayText(&shown, reinterpret_cast<const char*>(bytes), static_cast<uint32_t>(size), cap, &cut);
+  if (cut) *truncated = true;
+  rows.AppendChar('"');
+  rows.Append(JsonEscapeCStr(shown.Data()));
+  rows.AppendChar('"');
+}
+
+// The listing: keys from the prefix on (all keys when it is empty), each
+// with its value and size, within the row budget.
+void KeyListing(ZLevelDB* store, const ZString& prefix, ExecutionResult* result) {
+  result->ok = true;
+  result->status = "OK";
+  result->columns = "[\"key\",\"value\",\"size_bytes\"]";
+  result->rows = "[";
+  result->rowCount = 0;
+  ZLevelDBIterator* it = store->NewIterator();
+  if (it) {
+    if (prefix.IsEmpty()) {
+      it->SeekToFirst();
+    } else {
+      it->Seek(BytesOf(prefix));
+    }
+    char size[32];
+    for (; it->Valid(); it->Next()) {
+      const ZByteArray& key = it->Key();
+      const ZByteArray& value = it->Value();
+      if (!prefix.IsEmpty() && !StartsWith(key, prefix)) break;
+      if (!ResultHasRowRoom(result)) break;
+      if (result->rowCount > 0) result->rows.AppendChar(',');
+      result->rows.AppendChar('[');
+      AppendShownCell(result->rows, key.Data(), key.Size(), kKeyCap, &result->truncated);
+      result->rows.AppendChar(',');
+      AppendShownCell(result->rows, value.Data(), value.Size(), kCellByteCap, &result->truncated);
+      zulvar::snprintf(size, sizeof size, ",\"%lld\"]", static_cast<long long>(value.Size()));
+      result->rows.AppendCStr(size);
+      result->rowCount++;
+    }
+    delete it;
+  }
+  result->rows.AppendChar(']');
+  char line[kSummaryBuffer];
+  zulvar::snprintf(line, sizeof line,
+                   result->truncated ? "LevelDB 扫描返回前 %d 条记录 (已截断)" : "LevelDB 扫描返回 %d 条记录",
+                   result->rowCount);
+  result->summary = line;
+  result->rawOutput = "";
+}
+
+bool Is(const ZString& action, const char* a, const char* b) {
+  return action.Compare(a) == 0 || (b && action.Compare(b) == 0);
+}
+
+// Runs the action on the open store; closes it before building the result.
+bool RunAction(ZLevelDB* store, const EngineRequest& r, ExecutionResult* result) {
+  const ZString& a = r.action;
+  if (Is(a, "get", nullptr)) {
+    ZByteArray value;
+    bool found = store->Get(BytesOf(r.statement), &value, nullptr);
+    store->Close();
+    if (!found) {
+      ZString message;
+      ConcatTextString(&message, "Key 不存在: ", r.statement);
+      SetErrorResult(result, message);
+      return false;
+    }
+    ZString shown;
+    bool cut = false;
+    SafeDisplayText(&shown, reinterpret_cast<const char*>(value.Data()), static_cast<uint32_t>(value.Size()),
+                    kRawOutputByteCap, &cut);
+    SetTwoColumnRow(result, "key", "value", r.statement, shown);
+    result->ok = true;
+    result->status = "OK";
+    result->truncated = cut;
+    result->summary = cut ? "LevelDB GET 成功 (已截断)" : "LevelDB GET 成功";
+    result->rawOutput = shown;
+    value.Wipe();
+    return true;
+  }
+  if (Is(a, "put", "set")) {
+    const ZString& key = r.statement;
+    if (key.IsEmpty() || !store->PutString(key, r.payload)) {
+      ZString message = LsmErrorText(*store, "PUT 失败 (请填写 Key)");
+      store->Close();
+      SetErrorResult(result, message);
+      return false;
+    }
+    store->Flush();
+    store->Close();
+    ZString shown;
+    bool cut = false;
+    SafeDisplayText(&shown, r.payload.Data(), static_cast<uint32_t>(r.payload.Length()), kRawOutputByteCap, &cut);
+    SetTwoColumnRow(result, "key", "value", key, shown);
+    result->ok = true;
+    result->status = "OK";
+    result->truncated = cut;
+    result->affectedRows = 1;
+    ZString title;
+    ConcatTextString(&title, "LevelDB PUT 成功: ", key);
+    StringDisplayText(&result->summary, title, 1024, nullptr);
+    result->rawOutput = "";
+    return true;
+  }
+  if (Is(a, "del", "delete")) {
+    if (!store->DeleteString(r.statement)) {
+      ZString message = store->LastError();
+      store->Close();
+      SetErrorResult(result, message);
+      return false;
+    }
+    store->Flush();
+    store->Close();
+    SetRawOutputResult(result, ZString("LevelDB DELETE 成功"), r.statement);
+    return true;
+  }
+  if (Is(a, "compact", "compact_range")) {
+    store->Flush();
+    const ZString& begin = r.rawStatement;
+    const ZString& end = r.payload;
+    store->CompactRange(begin.IsEmpty() ? nullptr : begin.Data(), begin.Length(), end.IsEmpty() ? nullptr : end.Data(),
+                        end.Length());
+    ZString stats = LsmStatsText(store);
+    store->Close();
+    SetRawOutputResult(result, ZString("LevelDB Flush + CompactRange 完成"), stats);
+    return true;
+  }
+  if (Is(a, "stats", "level_stats")) {
+    ZString stats = LsmStatsText(store);
+    store->Close();
+    SetRawOutputResult(result, ZString("LevelDB 运行时多级 SSTable 统计 (leveldb.stats)"), stats);
+    return true;
+  }
+  // The iterator must be gone before the store closes, so the listing runs
+  // first and the store closes right after it.
+  KeyListing(store, r.rawStatement, result);
+  store->Close();
+  return true;
+}
+
+}  // namespace
+
+ZLevelDBOptions LocalStoreOptions() {
+  ZLevelDBOptions o;
+  o.writeBufferSize = 0x400000;
+  o.level0FileTrigger = 4;
+  o.blockCacheSize = 0x800000;
+  o.createIfMissing = 1;
+  o.errorIfExists = 0;
+  o.sync = 0;
+  o.compression = 0;
+  return o;
+}
+
+ZString LsmErrorText(const ZLevelDB& store, const char* fallback) {
+  return store.LastError().IsEmpty() ? ZString(fallback) : store.LastError();
+}
+
+ZString LsmStatsText(ZLevelDB* store) {
+  ZString text;
+  if (store->GetProperty(ZString("leveldb.stats"), &text) && !text.IsEmpty()) {
+    if (text.At(text.Length() - 1) != '\n') text.AppendChar('\n');
+  } else {
+    text = "";
+  }
+  char line[256];
+  zulvar::snprintf(line, sizeof line, "SSTables Total: %d (L0=%d, L1=%d, L2=%d, L3=%d, L4=%d, L5=%d, L6=%d)",
+                   static_cast<int>(store->NumTables()), store->NumFilesAtLevel(0), store->NumFilesAtLevel(1),
+                   store->NumFilesAtLevel(2), store->NumFilesAtLevel(3), store->NumFilesAtLevel(4),
+                   store->NumFilesAtLevel(5), store->NumFilesAtLevel(6));
+  text.AppendCStr(line);
+  return text;
+}
+
+bool ExecuteLsmBranch(const EngineRequest& r, ExecutionResult* result) {
+  const ZString& dir = r.connection->target;
+  ZLevelDB* store = new (std::nothrow) ZLevelDB();
+  if (!store) {
+    SetErrorResult(result, ZString("LevelDB 打开失败"));
+    return false;
+  }
+  ZLevelDBOptions options = LocalStoreOptions();
+  if (dir.IsEmpty() || !store->Open(dir.Data(), &options)) {
+    SetErrorResult(result, LsmErrorText(*store, "LevelDB 打开失败"));
+    delete store;
+    return false;
+  }
+  bool ok = RunAction(store, r, result);
+  delete store;
+  return ok;
+}

@@ -1,0 +1,579 @@
+#include "TKDB/Engine/SqliteExecute.h"
+
+#include "TKDB/Bridge/JsonArgs.h"
+#include "TKDB/Engine/EngineRequest.h"
+#include "TKDB/Engine/SqliteHandleCache.h"
+#include "ZClasses/Json/ZJson.h"
+#include "ZClasses/SQLite/ZSQLiteSQL.h"
+#include "ZClasses/Text/ZStdLib.h"
+
+using zulvar::ZJson;
+using zulvar::ZSQLite;
+using zulvar::ZSQLiteSQL;
+using zulvar::ZSqlValue;
+using zulvar::ZString;
+
+namespace {
+
+constexpr int kSummaryBuffer = 128;
+constexpr int kMaxSelectNames = 64;
+constexpr uint32_t kColumnNameCap = 256;
+constexpr char kDefaultTable[] = "people";
+
+bool IsBlank(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+bool IsWordByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The keyword at p, ASCII case ignored, followed by the end, a blank, '('
+// or ';'.
+bool KeywordAt(const char* p, const char* keyword) {
+  int i = 0;
+  for (; keyword[i]; i++) {
+    if (Lower(p[i]) != keyword[i]) return false;
+  }
+  char next = p[i];
+  return next == 0 || IsBlank(next) || next == '(' || next == ';';
+}
+
+ZString Concat(const char* a, const ZString& b) {
+  ZString out;
+  ConcatTextString(&out, a, b);
+  return out;
+}
+
+void AppendQuotedCell(ZString& rows, const ZString& shown) {
+  rows.AppendChar('"');
+  rows.Append(JsonEscapeCStr(shown.Data()));
+  rows.AppendChar('"');
+}
+
+// Finishes a table result from a row context (scans and queries share it).
+void TableFromContext(SqliteRowJsonContext& ctx, ExecutionResult* result) {
+  ctx.rows.AppendChar(']');
+  result->ok = true;
+  result->status = "OK";
+  result->truncated = ctx.truncated;
+  result->rows = ctx.rows;
+  result->rowCount = ctx.rowCount;
+  result->rawOutput = "";
+}
+
+void ScanColumns(const SqliteRowJsonContext& ctx, ZString* columns) {
+  if (ctx.rowCount == 0) {
+    *columns = "[]";
+    return;
+  }
+  *columns = "[\"rowid\"";
+  char name[32];
+  for (int i = 1; i < ctx.maxColumns; i++) {
+    zulvar::snprintf(name, sizeof name, ",\"col_%d\"", i);
+    columns->AppendCStr(name);
+  }
+  columns->AppendChar(']');
+}
+
+void SchemaResult(ZSQLite* h, ExecutionResult* result) {
+  result->ok = true;
+  result->status = "OK";
+  result->columns = "[\"type\",\"name\",\"tbl_name\",\"rootpage\",\"sql\"]";
+  result->rows = "[";
+  result->rowCount = 0;
+  ZString shown;
+  char number[16];
+  for (int32_t i = 0; i < h->schemaCount; i++) {
+    const zulvar::ZSqlSchemaEntry* e = h->GetSchemaEntry(i);
+    if (!e) continue;
+    if (!ResultHasRowRoom(result)) break;
+    if (result->rowCount > 0) result->rows.AppendChar(',');
+    bool cut = false;
+    result->rows.AppendCStr("[\"");
+    JsonDisplayText(&shown, e->type, 256, &cut);
+    result->truncated |= cut;
+    result->rows.Append(shown);
+    result->rows.AppendCStr("\",\"");
+    JsonDisplayText(&shown, e->name, 1024, &cut);
+    result->truncated |= cut;
+    result->rows.Append(shown);
+    result->rows.AppendCStr("\",\"");
+    JsonDisplayText(&shown, e->tbl_name, 1024, &cut);
+    result->truncated |= cut;
+    result->rows.Append(shown);
+    zulvar::snprintf(number, sizeof number, "%d", e->rootpage);
+    result->rows.AppendCStr("\",\"");
+    result->rows.AppendCStr(number);
+    result->rows.AppendCStr("\",\"");
+    JsonDisplayText(&shown, e->sql, kCellByteCap, &cut);
+    result->truncated |= cut;
+    result->rows.Append(shown);
+    result->rows.AppendCStr("\"]");
+    result->rowCount++;
+  }
+  result->rows.AppendChar(']');
+  result->summary = "sqlite_master Schema 对象列表";
+  result->rawOutput = "";
+}
+
+// Bounds of an index range scan from the payload object {"min","max",
+// "minInclusive","maxInclusive"}.
+struct IndexBounds {
+  ZSqlValue low, high;
+  bool hasLow = false, hasHigh = false;
+  bool lowInclusive = true, highInclusive = true;
+};
+
+void BoundFrom(const ZJson* member, ZSqlValue* value, bool* has) {
+  if (!member) return;
+  if (member->type == ZJson::kNumber || member->type == ZJson::kNumberAlt) {
+    double d = ZJson::Number(member);
+    int64_t n;
+    if (d != d) {
+      n = 0;
+    } else if (d >= 9223372036854775807.0) {
+      n = INT64_MAX;
+    } else if (d <= -9223372036854775808.0) {
+      n = INT64_MIN;
+    } else {
+      n = static_cast<int64_t>(d);
+    }
+    *value = ZSqlValue::Integer(n);
+    *has = true;
+  } else if (member->type == ZJson::kString) {
+    MakeTextSqlValue(value, ZJson::String(member), static_cast<int32_t>(ZJson::StringLength(member)));
+    *has = true;
+  }
+}
+
+void FlagFrom(const ZJson* member, bool* flag) {
+  if (member && member->type == ZJson::kTrue) *flag = true;
+  if (member && member->type == ZJson::kFalse) *flag = false;
+}
+
+void ParseBounds(const ZString& payload, IndexBounds* b) {
+  if (payload.IsEmpty()) return;
+  ZJson tree;
+  if (ZJson::Parse(&tree, payload.Data()) != 0) return;
+  if (tree.type == ZJson::kObject) {
+    BoundFrom(ZJson::Find(&tree, "min"), &b->low, &b->hasLow);
+    BoundFrom(ZJson::Find(&tree, "max"), &b->high, &b->hasHigh);
+    FlagFrom(ZJson::Find(&tree, "minInclusive"), &b->lowInclusive);
+    FlagFrom(ZJson::Find(&tree, "maxInclusive"), &b->highInclusive);
+  }
+  ZJson::Free(&tree);
+}
+
+// Runs the statements of a batch: queries through the SQL layer's Query,
+// everything else through Execute. Only the last query's rows are kept.
+// Returns false with an error result on the first failing statement;
+// *save tells whether a write succeeded before.
+bool RunBatch(ZSQLite* h, const ZString& text, ExecutionResult* result, bool* save) {
+  *save = false;
+  const char* s = text.Data();
+  int n = text.Length();
+  int64_t total = 0;
+  bool sawQuery = false, sawWrite = false;
+  SqliteRowJsonContext ctx;
+  ZString lastQuery;
+  int pos = 0;
+  while (pos < n) {
+    while (pos < n && (IsBlank(s[pos]) || s[pos] == ';')) pos++;
+    if (pos >= n) break;
+    int start = pos;
+    char quote = 0;
+    while (pos < n) {
+      char c = s[pos];
+      if (quote) {
+        if (c == quote) quote = 0;  // a doubled quote reopens at once
+      } else if (c == '\'' || c == '"') {
+        quote = c;
+      } else if (c == ';') {
+        break;
+      }
+      pos++;
+    }
+    int end = pos;
+    while (end > start && IsBlank(s[end - 1])) end--;
+    if (end == start) continue;
+    ZString stmt(s + start, end - start);
+    if (IsQueryStatement(stmt.Data())) {
+      ctx = SqliteRowJsonContext();
+      if (!ZSQLiteSQL::Query(h, stmt.Data(), SqliteRowToJson, &ctx)) {
+        SetErrorResult(result, Concat("SQLite SELECT/CTE/窗口函数语法错误或表/列名不存在: ", stmt));
+        return false;
+      }
+      ctx.rows.AppendChar(']');
+      lastQuery = stmt;
+      sawQuery = true;
+    } else {
+      uint64_t affected = 0;
+      if (!ZSQLiteSQL::Execute(h, stmt.Data(), &affected)) {
+        SetErrorResult(result, Concat("SQLite 语句执行失败: ", stmt));
+        return false;
+      }
+      total += static_cast<int64_t>(affected);
+      sawWrite = true;
+      *save = true;
+    }
+  }
+  if (!sawQuery && !sawWrite) {
+    SetErrorResult(result, ZString("空 SQL 语句"));
+    return false;
+  }
+  char line[kSummaryBuffer];
+  if (sawQuery) {
+    result->ok = true;
+    result->status = "OK";
+    result->truncated = ctx.truncated;
+    result->affectedRows = total;
+    ColumnsFromSelectList(lastQuery.Data(), ctx.maxColumns, &result->columns);
+    result->rows = ctx.rows;
+    result->rowCount = ctx.rowCount;
+    zulvar::snprintf(line, sizeof line,
+                     ctx.truncated ? "SQLite 查询返回前 %d 行 (已截断)" : "SQLite 查询返回 %d 行", ctx.rowCount);
+    result->summary = line;
+    result->rawOutput = "";
+    return true;
+  }
+  result->affectedRows = total;
+  zulvar::snprintf(line, sizeof line, "SQLite 执行成功 (影响 %lld 行)", static_cast<long long>(total));
+  SetRawOutputResult(result, ZString(line), Int64ToString(total));
+  return true;
+}
+
+// One action on an acquired handle. Returns whether it succeeded; *save is
+// the action's save flag.
+bool RunAction(ZSQLite* h, const EngineRequest& r, ExecutionResult* result, bool* save) {
+  const ZString& a = r.action;
+  *save = false;
+  auto is = [&a](const char* name) { return a.Compare(name) == 0; };
+  if (is("schema")) {
+    SchemaResult(h, result);
+    return true;
+  }
+  if (is("count")) {
+    ZString table = r.rawStatement.IsEmpty() ? ZString(kDefaultTable) : r.rawStatement;
+    int64_t count = h->CountRows(table.Data());
+    if (count < 0) {
+      SetErrorResult(result, Concat("表不存在或无法统计: ", table));
+      return false;
+    }
+    ZString title("表 ");
+    title.Append(table);
+    title.AppendCStr(" 行数统计");
+    SetRawOutputResult(result, title, Int64ToString(count));
+    return true;
+  }
+  if (is("scan") || is("scan_table")) {
+    ZString table = !r.rawStatement.IsEmpty() ? r.rawStatement
+                    : !r.subTarget.IsEmpty() ? r.subTarget
+                                             : ZString(kDefaultTable);
+    SqliteRowJsonContext ctx;
+    ctx.includeRowid = true;
+    if (!h->ScanTable(table.Data(), SqliteRowToJson, &ctx)) {
+      SetErrorResult(result, Concat("无法扫描表: ", table));
+      return false;
+    }
+    TableFromContext(ctx, result);
+    ScanColumns(ctx, &result->columns);
+    char line[kSummaryBuffer];
+    zulvar::snprintf(line, sizeof line,
+                     ctx.truncated ? "B-Tree 全表扫描完成: 前 %d 行 (已截断)" : "B-Tree 全表扫描完成: %d 行",
+                     ctx.rowCount);
+    result->summary = line;
+    return true;
+  }
+  if (is("scan_index") || is("scan_index_range")) {
+    ZString index = !r.subTarget.IsEmpty() ? r.subTarget : r.statement;
+    IndexBounds b;
+    ParseBounds(r.payload, &b);
+    return ScanIndexRangeToResult(h, index, b.hasLow ? &b.low : nullptr, b.lowInclusive,
+                                  b.hasHigh ? &b.high : nullptr, b.highInclusive, result);
+  }
+  struct TxAction {
+    const char* name;
+    bool (ZSQLite::*call)();
+    const char* title;
+    const char* failure;
+    bool save;
+  };
+  static const TxAction kTx[] = {
+      {"begin", &ZSQLite::BeginTransaction, "SQLite 事务已开启 (BEGIN)", "SQLite BeginTransaction 失败", false},
+      {"commit", &ZSQLite::CommitTransaction, "SQLite 事务已提交 (COMMIT)", "SQLite CommitTransaction 失败", true},
+      {"rollback", &ZSQLite::RollbackTransaction, "SQLite 事务已回滚 (ROLLBACK)", "SQLite RollbackTransaction 失败",
+       true},
+  };
+  for (const TxAction& t : kTx) {
+    if (!is(t.name)) continue;
+    if (!(h->*t.call)()) {
+      SetErrorResult(result, ZString(t.failure));
+      return false;
+    }
+    *save = t.save;
+    SetRawOutputResult(result, ZString(t.title), ZString("OK"));
+    return true;
+  }
+  struct SavepointAction {
+    const char* name1;
+    const char* name2;
+    bool (ZSQLite::*call)(const char*);
+    const char* title;
+    const char* failure;
+    bool save;
+  };
+  static const SavepointAction kSp[] = {
+      {"savepoint", "savepoint", &ZSQLite::Savepoint, "SQLite 保存点已创建 (SAVEPOINT)", "SQLite Savepoint 创建失败: ",
+       false},
+      {"rollback_to", "rollback_to_savepoint", &ZSQLite::RollbackToSavepoint, "SQLite 已回滚至保存点 (ROLLBACK TO)",
+       "SQLite RollbackToSavepoint 失败: ", true},
+      {"release", "release_savepoint", &ZSQLite::ReleaseSavepoint, "SQLite 保存点已释放 (RELEASE SAVEPOINT)",
+       "SQLite ReleaseSavepoint 失败: ", true},
+  };
+  for (const SavepointAction& t : kSp) {
+    if (!is(t.name1) && !is(t.name2)) continue;
+    const ZString& name = r.rawStatement;
+    if (name.IsEmpty() || !(h->*t.call)(name.Data())) {
+      SetErrorResult(result, Concat(t.failure, name));
+      return false;
+    }
+    *save = t.save;
+    SetRawOutputResult(result, ZString(t.title), name);
+    return true;
+  }
+  if (is("alter_add_column") || is("alter_rename_table")) {
+    bool add = is("alter_add_column");
+    ZString table = !r.subTarget.IsEmpty() ? r.subTarget : r.rawStatement;
+    bool done = !table.IsEmpty() && !r.payload.IsEmpty() &&
+                (add ? h->AlterAddColumn(table.Data(), r.payload.Data())
+                     : h->AlterRenameTable(table.Data(), r.payload.Data()));
+    if (!done) {
+      SetErrorResult(result, Concat(add ? "SQLite ALTER TABLE ADD COLUMN 失败: " : "SQLite ALTER TABLE RENAME TO 失败: ",
+                                    table));
+      return false;
+    }
+    *save = true;
+    SetRawOutputResult(result, Concat(add ? "ALTER TABLE ADD COLUMN 成功: " : "ALTER TABLE RENAME TO 成功: ", table),
+                       r.payload);
+    return true;
+  }
+  if (is("alter_rename_column")) {
+    const ZString& table = r.subTarget;
+    const ZString& from = r.rawStatement;
+    const ZString& to = r.payload;
+    if (table.IsEmpty() || from.IsEmpty() || to.IsEmpty() ||
+        !h->AlterRenameColumn(table.Data(), from.Data(), to.Data())) {
+      SetErrorResult(result, Concat("SQLite ALTER TABLE RENAME COLUMN 失败: ", table));
+      return false;
+    }
+    *save = true;
+    ZString shown(from);
+    shown.AppendCStr(" -> ");
+    shown.Append(to);
+    SetRawOutputResult(result, Concat("ALTER TABLE RENAME COLUMN 成功: ", table), shown);
+    return true;
+  }
+  if (r.statement.IsEmpty()) {
+    SetErrorResult(result, ZString("空 SQL 语句"));
+    return false;
+  }
+  return RunBatch(h, r.statement, result, save);
+}
+
+}  // namespace
+
+void MakeTextSqlValue(ZSqlValue* out, const char* bytes, int32_t length) {
+  out->Clear();
+  out->type = zulvar::kSqlText;
+  if (bytes && length > 0) out->bytes = zulvar::ZByteArray(bytes, length);
+}
+
+bool SqliteRowToJson(int64_t rowid, const ZSqlValue* values, int32_t count, void* context) {
+  SqliteRowJsonContext* ctx = static_cast<SqliteRowJsonContext*>(context);
+  if (ctx->rowCount >= kResultRowLimit || ctx->rows.Length() >= kResultRowsByteLimit) {
+    ctx->truncated = true;
+    return false;
+  }
+  ZString& rows = ctx->rows;
+  if (ctx->rowCount > 0) rows.AppendChar(',');
+  rows.AppendChar('[');
+  int32_t cells = 0;
+  char number[64];
+  if (ctx->includeRowid) {
+    zulvar::snprintf(number, sizeof number, "\"%lld\"", static_cast<long long>(rowid));
+    rows.AppendCStr(number);
+    cells++;
+  }
+  ZString shown;
+  for (int32_t i = 0; i < count; i++) {
+    if (cells > 0) rows.AppendChar(',');
+    cells++;
+    const ZSqlValue& v = values[i];
+    switch (v.type) {
+      case zulvar::kSqlInteger:
+        zulvar::snprintf(number, sizeof number, "\"%lld\"", static_cast<long long>(v.integer));
+        rows.AppendCStr(number);
+        break;
+      case zulvar::kSqlReal:
+        // The printer gives the shortest text that reads back as the same
+        // double, whatever the precision.
+        zulvar::snprintf(number, sizeof number, "%.6g", v.real);
+        AppendQuotedCell(rows, ZString(number));
+        break;
+      case zulvar::kSqlText:
+      case zulvar::kSqlBlob: {
+        bool cut = false;
+        CellDisplayText(&shown, reinterpret_cast<const char*>(v.bytes.Data()), static_cast<uint32_t>(v.bytes.Size()),
+                        &cut);
+        if (cut) ctx->truncated = true;
+        AppendQuotedCell(rows, shown);
+        break;
+      }
+      default:
+        rows.AppendCStr("null");
+        break;
+    }
+  }
+  rows.AppendChar(']');
+  if (cells > ctx->maxColumns) ctx->maxColumns = cells;
+  ctx->rowCount++;
+  return true;
+}
+
+bool ScanIndexRangeToResult(ZSQLite* handle, const ZString& index, const ZSqlValue* low, bool lowInclusive,
+                            const ZSqlValue* high, bool highInclusive, ExecutionResult* result) {
+  SqliteRowJsonContext ctx;
+  ctx.includeRowid = true;
+  if (!handle->ScanIndexRange(index.Data(), low, lowInclusive, high, highInclusive, SqliteRowToJson, &ctx)) {
+    SetErrorResult(result, Concat("索引范围扫描失败: ", index));
+    return false;
+  }
+  TableFromContext(ctx, result);
+  ScanColumns(ctx, &result->columns);
+  char line[kSummaryBuffer];
+  zulvar::snprintf(line, sizeof line, "索引范围扫描完成 (%s): %d 行", index.Data(), ctx.rowCount);
+  result->summary = line;
+  return true;
+}
+
+bool IsQueryStatement(const char* sql) {
+  if (!sql) return false;
+  while (IsBlank(*sql)) sql++;
+  return KeywordAt(sql, "select") || KeywordAt(sql, "with");
+}
+
+void ColumnsFromSelectList(const char* sql, int32_t count, ZString* columns) {
+  if (count < 1 || !sql) {
+    *columns = "[]";
+    return;
+  }
+  // Find the select list: the first SELECT at depth 0 outside quotes, up to
+  // the first FROM after it at depth 0.
+  const char* listStart = nullptr;
+  const char* listEnd = nullptr;
+  char quote = 0;
+  int depth = 0;
+  for (const char* p = sql; *p; p++) {
+    char c = *p;
+    if (quote) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '\'' || c == '"') {
+      quote = c;
+      continue;
+    }
+    if (c == '(') {
+      depth++;
+      continue;
+    }
+    if (c == ')') {
+      if (depth > 0) depth--;
+      continue;
+    }
+    if (depth != 0 || (p != sql && IsWordByte(p[-1]))) continue;
+    const char* w = p;
+    while (IsBlank(*w)) w++;
+    if (!listStart && KeywordAt(w, "select")) {
+      listStart = w + 6;
+      p = listStart - 1;
+    } else if (listStart && KeywordAt(w, "from")) {
+      listEnd = w;
+      break;
+    }
+  }
+  ZString names[kMaxSelectNames];
+  int nameCount = 0;
+  if (listStart) {
+    if (!listEnd) listEnd = listStart + ZString(listStart).Length();
+    const char* itemStart = listStart;
+    quote = 0;
+    depth = 0;
+    for (const char* p = listStart;; p++) {
+      bool atEnd = p >= listEnd;
+      char c = atEnd ? 0 : *p;
+      if (!atEnd && quote) {
+        if (c == quote) quote = 0;
+        continue;
+      }
+      if (!atEnd && (c == '\'' || c == '"')) {
+        quote = c;
+        continue;
+      }
+      if (c == '(') depth++;
+      if (c == ')' && depth > 0) depth--;
+      if (atEnd || (c == ',' && depth == 0)) {
+        const char* b = itemStart;
+        const char* e = p;
+        while (b < e && IsBlank(*b)) b++;
+        if (b < e && nameCount < kMaxSelectNames) {
+          while (e > b && IsBlank(e[-1])) e--;
+          const char* n = e;
+          while (n > b && IsWordByte(n[-1])) n--;
+          names[nameCount++] = ZString(n, static_cast<int>(e - n));
+        }
+        itemStart = p + 1;
+        if (atEnd) break;
+      }
+    }
+  }
+  *columns = "[";
+  char fallback[32];
+  ZString shown;
+  for (int32_t i = 0; i < count; i++) {
+    if (i > 0) columns->AppendChar(',');
+    if (i < nameCount && !names[i].IsEmpty()) {
+      SafeDisplayText(&shown, names[i].Data(), static_cast<uint32_t>(names[i].Length()), kColumnNameCap, nullptr);
+      columns->AppendChar('"');
+      columns->Append(JsonEscapeCStr(shown.Data()));
+      columns->AppendChar('"');
+    } else {
+      zulvar::snprintf(fallback, sizeof fallback, "\"col_%d\"", i + 1);
+      columns->AppendCStr(fallback);
+    }
+  }
+  columns->AppendChar(']');
+}
+
+bool ExecuteSqliteBranch(const EngineRequest& r, ExecutionResult* result) {
+  const ZString& path = r.connection->target;
+  bool fromCache = false;
+  ZSQLite* h = AcquireSqliteHandle(path, false, &fromCache);
+  if (!h) {
+    SetErrorResult(result, Concat("无法加载本地 SQLite 文件: ", path));
+    return false;
+  }
+  bool save = false;
+  bool ok = RunAction(h, r, result, &save);
+  SqliteReleaseOutcome released = ReleaseSqliteHandle(path, h, fromCache, save);
+  if (!ok) return false;
+  if (released == kSqliteSaveFailed) {
+    // The change is not on disk, so it must not read as a success.
+    SetErrorResult(result, Concat("SQLite 文件保存失败: ", path));
+    return false;
+  }
+  if (released == kSqliteCacheFull) {
+    SetErrorResult(result, Concat("SQLite 未结束的事务已达上限 (8 个), 本次事务已拒绝: ", path));
+    return false;
+  }
+  return true;
+}
