@@ -279,6 +279,9 @@ TEST_F(SqlEngineTest, UpdateOfTheRowidMovesTheRow) {
   EXPECT_EQ(Q("SELECT a FROM t WHERE id = 9"), "'a'");  // found by the rowid lookup
   EXPECT_EQ(X("UPDATE t SET id = 5 WHERE id = 2"), -1);  // taken: fails, nothing changes
   EXPECT_EQ(X("UPDATE t SET id = 'x' WHERE id = 2"), -1);
+  EXPECT_EQ(X("UPDATE t SET id = NULL WHERE id = 2"), -1);  // sqlite3: datatype mismatch
+  EXPECT_EQ(X("UPDATE t SET id = '7' WHERE id = 2"), 1);     // integer affinity, as in sqlite3
+  EXPECT_EQ(X("UPDATE t SET id = 2 WHERE id = 7"), 1);
   EXPECT_EQ(Q("SELECT id, a FROM t"), "2,'b';5,'e';9,'a'");
   ASSERT_TRUE(db_->SaveTo(path_.c_str()));
   EXPECT_EQ(storage_test::IntegrityCheck(path_), "ok\n");

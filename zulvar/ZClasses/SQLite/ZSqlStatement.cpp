@@ -344,6 +344,25 @@ bool RowidFromValue(const ZSqlValue& v, int64_t* rowid) {
     *rowid = static_cast<int64_t>(v.real);
     return true;
   }
+  if (v.type == kSqlText && v.bytes.Size() > 0 && v.bytes.Size() <= 20) {
+    // Text that spells an integer becomes that integer, as the column's
+    // integer affinity has it in sqlite3 ('7' -> 7).
+    const uint8_t* p = v.bytes.Data();
+    int32_t n = v.bytes.Size(), i = 0;
+    bool negative = p[0] == '-';
+    if (p[0] == '-' || p[0] == '+') ++i;
+    if (i == n) return false;
+    uint64_t m = 0;
+    for (; i < n; ++i) {
+      if (p[i] < '0' || p[i] > '9') return false;
+      uint64_t d = p[i] - '0';
+      if (m > (UINT64_MAX - d) / 10) return false;
+      m = m * 10 + d;
+    }
+    if (m > (negative ? 9223372036854775808ULL : 9223372036854775807ULL)) return false;
+    *rowid = negative ? static_cast<int64_t>(0 - m) : static_cast<int64_t>(m);
+    return true;
+  }
   return false;
 }
 
