@@ -146,13 +146,13 @@ bool ZSQLite::AlterRenameTable(const char* oldName, const char* newName) {
   for (int32_t i = 0; i < schemaCount; i++)
     if (i != ti && SqlNameEqualsNoCase(schema[i].name.Data(), newName)) return false;
   ZString oldSql = schema[ti].sql;
-  int32_t open = OpenParenOutsideQuotes(oldSql.Data());
-  if (open < 0) return false;
+  int32_t listOpen = OpenParenOutsideQuotes(oldSql.Data());
+  if (listOpen < 0) return false;
   // The new name is quoted when it needs quotes, so the text reads back.
   ZString newSql("CREATE TABLE ");
   AppendIdentifier(newSql, newName);
   newSql.AppendChar(' ');
-  newSql.AppendCStr(oldSql.Data() + open);
+  newSql.AppendCStr(oldSql.Data() + listOpen);
   Rows m;
   m.slots = schemaCount + 1;
   if (!LoadTableRows(&m.tables, &m.count)) return false;

@@ -70,6 +70,7 @@ void ZSQLite::Reset() {
   walSeen = false;
   walSeenSize = 0;
   walSeenHash = 0;
+  walkTruncated = false;
 }
 
 bool ZSQLite::CreateEmpty(uint32_t size) {
@@ -97,8 +98,11 @@ bool ZSQLite::LoadImage(const uint8_t* bytes, int32_t length) {
   walData = ZByteArray();
   walPageCount = 0;
   if (bytes == nullptr || length < kSqlHeaderSize) return false;
-  image = ZByteArray(bytes, length);
-  if (image.Size() != length) return false;
+  // Open hands over the image it already holds; anything else is copied.
+  if (bytes != image.Data() || length != image.Size()) {
+    image = ZByteArray(bytes, length);
+    if (image.Size() != length) return false;
+  }
   const uint8_t* p = (const uint8_t*)image.Data();
   if (memcmp(p, kSqlMagic, 16) != 0) return false;  // not a database file
   uint32_t size = Get16(p + kSqlOffPageSize);
@@ -263,7 +267,8 @@ bool ZSQLite::Open(const char* path) {
   if (StorageHotJournal(path)) return false;
   ZByteArray bytes = StorageReadFile(path);
   if (bytes.Size() < kSqlHeaderSize) return false;
-  if (!LoadImage((const uint8_t*)bytes.Data(), bytes.Size())) return false;
+  image = static_cast<ZByteArray&&>(bytes);
+  if (!LoadImage(image.Data(), image.Size())) return false;
   openedPath = ZString(path);
   ZString walPath(path);
   walPath.AppendCStr("-wal");

@@ -50,7 +50,9 @@ bool ZSQLite::RollbackTransaction() {
   if (savepoints) EmptySlots(*this, 0);
   inTransaction = false;
   if (snap.Size() < 100) return false;
-  return LoadImage(snap.Data(), snap.Size());
+  // The image is never written in place, so it can share the snapshot.
+  image = snap;
+  return LoadImage(image.Data(), image.Size());
 }
 
 bool ZSQLite::Savepoint(const char* name) {
@@ -67,8 +69,9 @@ bool ZSQLite::RollbackToSavepoint(const char* name) {
   if (!SavepointUsable(*this, name)) return false;
   int32_t i = FindSavepoint(*this, name);
   if (i < 0) return false;
-  ZByteArray snap = savepoints[i].image;
-  if (snap.Size() < 100 || !LoadImage(snap.Data(), snap.Size())) return false;
+  if (savepoints[i].image.Size() < 100) return false;
+  image = savepoints[i].image;
+  if (!LoadImage(image.Data(), image.Size())) return false;
   EmptySlots(*this, i + 1);
   return true;
 }
