@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include "ZClasses/Json/JsonEscaped.h"
@@ -133,6 +137,38 @@ TEST(Escapers, EachKeepsItsForm) {
   EXPECT_EQ(std::string("q\\\"b\\\\n\\nr\\rt\\tb\\u0008f\\u000c\\u001f\\u0000z"), std::string(esc.Data(), esc.Length()));
   EXPECT_EQ(0, JsonEscaped(ZString()).Length());
   EXPECT_STREQ("中文/", JsonEscaped(ZString("中文/")).Data());
+}
+
+}  // namespace
+
+namespace {
+
+// Translations, language switches and dictionary swaps from several threads:
+// every answer is either the key or its English text, never a torn result.
+TEST(I18nConcurrency, ThreadsTranslateWhileTheSettingChanges) {
+  static const I18nPair other[] = {{"关闭", "Close"}, {"最小化", "Minimize"}};
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; t++) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        const char* r = I18nTranslate("关闭");
+        if (std::strcmp(r, "关闭") != 0 && std::strcmp(r, "Close") != 0) bad++;
+        ZString b = I18nBundleJson();
+        if (b.Length() < 30) bad++;
+      }
+    });
+  }
+  for (int i = 0; i < 2000; i++) {
+    I18nSetLanguage(i % 3);
+    if (i % 100 == 0) I18nSetDictionary(i % 200 == 0 ? kPairs : other, i % 200 == 0 ? 17 : 2);
+  }
+  stop = true;
+  for (auto& th : readers) th.join();
+  EXPECT_EQ(0, bad.load());
+  I18nSetDictionary(kPairs, 17);
+  I18nSetLanguage(kI18nAuto);
 }
 
 }  // namespace
