@@ -28,6 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const double dn = zulvar::StrToDoubleN(t, static_cast<int>(size), &endN);
   if (endN != end) abort();
   if (std::memcmp(&d, &dn, sizeof d) != 0 && !(d != d && dn != dn)) abort();
+  // glibc's strtod in the C locale reads the same texts the same way.
+  char* gend = nullptr;
+  const double g = std::strtod(t, &gend);
+  if (gend != end) abort();
+  if (std::memcmp(&d, &g, sizeof d) != 0 && !(d != d && g != g)) abort();
   zulvar::StrToDoubleCore(t, &end, true);
   inside(end);
   for (int base : {0, 2, 8, 10, 16, 36}) {
