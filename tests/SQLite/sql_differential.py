@@ -311,6 +311,25 @@ def run_transactions():
         failures.append("error line or rows after it: %s" % res)
 
 
+def run_values():
+    """The JSON form of each kind of value."""
+    db = os.path.join(WORK, "values.db")
+    if os.path.exists(db):
+        os.remove(db)
+    sqlite(db, "CREATE TABLE v(x); INSERT INTO v VALUES (x'00ff10'), (1e300*1e300), (-1e300*1e300), (-0.0), "
+               "(1e21), (0.1), (123456789012345678), (-9223372036854775808), ('a\"b\\c\n'), (NULL), (1.5e-7);")
+    r = subprocess.run([ZDEV, "sql", db, "SELECT x FROM v"], capture_output=True, text=True)
+    expected = ('[{"x":{"hex":"00ff10"}},{"x":1e999},{"x":-1e999},{"x":0},{"x":1e+21},{"x":0.1},'
+                '{"x":123456789012345678},{"x":-9223372036854775808},{"x":"a\\"b\\\\c\\n"},{"x":null},'
+                '{"x":1.5e-7}]\n')
+    if r.stdout != expected or r.returncode != 0:
+        failures.append("value forms:\n  ours:     %s  expected: %s" % (r.stdout, expected))
+    r = subprocess.run([ZDEV, "sql", db, "SELECT nosuch FROM v", "DELETE FROM v WHERE x IS NULL"],
+                       capture_output=True, text=True)
+    if r.returncode != 1 or r.stdout != '{"error":"query failed"}\n{"changes":1}\n':
+        failures.append("failure line and exit code: %d %s" % (r.returncode, r.stdout))
+
+
 def main():
     os.makedirs(WORK, exist_ok=True)
     db = os.path.join(WORK, "fixture.db")
@@ -320,6 +339,7 @@ def main():
     run_queries(db)
     run_scripts()
     run_transactions()
+    run_values()
     for f in failures:
         print(f)
     print("%d queries, %d scripts, %d failures" % (len(QUERIES), len(SCRIPTS), len(failures)))

@@ -162,6 +162,18 @@ TEST_F(SqlEngineTest, Joins) {
   EXPECT_EQ(Q("SELECT x, y FROM a JOIN b ON b.aid = a.id WHERE y > 10 AND x = 'p'"), "'p',11");
 }
 
+TEST_F(SqlEngineTest, JoinedSourceLimit) {
+  Load("CREATE TABLE big(id INTEGER PRIMARY KEY, g INT);CREATE TABLE d(g INT, t TEXT);"
+       "INSERT INTO d VALUES (1, 'one');"
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100001) "
+       "INSERT INTO big SELECT i, i % 3 FROM n;");
+  // A joined table holds at most 100,000 rows...
+  EXPECT_EQ(Q("SELECT count(*) FROM big JOIN d ON d.g = big.g"), "FAIL");
+  // ...after its own WHERE conditions, which are tested while it is read.
+  EXPECT_EQ(Q("SELECT count(*) FROM big JOIN d ON d.g = big.g WHERE big.id > 1"), "33333");
+  EXPECT_EQ(Q("SELECT big.id, d.t FROM big JOIN d ON d.g = big.g WHERE big.id < 8"), "1,'one';4,'one';7,'one'");
+}
+
 TEST_F(SqlEngineTest, AccessPathsAgree) {
   // The same query through a full scan, a rowid lookup and an index lookup.
   std::string script = "BEGIN;CREATE TABLE t(id INTEGER PRIMARY KEY, code, n INT);";

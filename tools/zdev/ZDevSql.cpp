@@ -58,8 +58,12 @@ void AppendJsonValue(ZString* out, const ZSqlValue& v) {
       break;
     }
     case kSqlReal: {
-      if (v.real != v.real || v.real - v.real != 0) {  // NaN and infinities are no JSON numbers
+      if (v.real != v.real) {  // NaN is no JSON number (sqlite3 stores it as NULL)
         out->AppendCStr("null");
+        break;
+      }
+      if (v.real - v.real != 0) {  // infinities: a number that reads back as one, as sqlite3 writes it
+        out->AppendCStr(v.real > 0 ? "1e999" : "-1e999");
         break;
       }
       char buf[kShortestTextMax];
