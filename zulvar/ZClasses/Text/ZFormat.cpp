@@ -85,7 +85,7 @@ void FreeSegment(ListBlock* b, ZFormatSegment* s) {
 }
 
 // Links s with its final length, giving unused arena room back when s was
-// the last piece carved. Refuses (and fails the list) past the total limit.
+// the last one carved. Refuses (and fails the list) past the total limit.
 bool Link(ListBlock* b, ZFormatSegment* s, int32_t length, size_t reserved) {
   ZFormatSegment* head = &b->head;
   if (length > ZFormat::kMaxTotal - head->length) {

@@ -23,7 +23,7 @@
 
 namespace zulvar {
 
-// One rendered piece of a formatted text.
+// One rendered part of a formatted text.
 struct ZFormatSegment {
   int32_t kind;        // ZFormat::Kind
   char* text;          // rendered bytes; for the list head: the tail segment
