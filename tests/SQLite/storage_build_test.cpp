@@ -112,3 +112,20 @@ TEST(StorageBuild, EveryCellSizeAroundTheLeafLimitRoundTrips) {
     }
   }
 }
+
+TEST(StorageBuild, LargestPagesWithoutReservedBytes) {
+  TempDir dir;
+  std::string path = dir.File("big.db");
+  ZSQLite db;
+  ASSERT_TRUE(db.CreateEmpty(65536));
+  ASSERT_TRUE(db.CreateTable("t", "CREATE TABLE t(a)"));
+  ASSERT_TRUE(db.CreateTable("e", "CREATE TABLE e(a)"));  // an empty leaf: content start 65536 is written as 0
+  for (int i = 0; i < 3; i++) {
+    std::string s(30000, (char)('a' + i));
+    ZSqlValue v = ZSqlValue::Text(s.data(), (int32_t)s.size());
+    ASSERT_TRUE(db.Insert("t", 0, &v, 1));
+  }
+  ASSERT_TRUE(db.SaveTo(path.c_str()));
+  EXPECT_EQ(IntegrityCheck(path), "ok\n");
+  EXPECT_EQ(Sqlite(path, "PRAGMA page_size;\nSELECT sum(length(a)) FROM t;\n"), "65536\n90000\n");
+}

@@ -51,7 +51,9 @@ struct ZSqlTableRows;  // one materialised table (ZSqlTableRows.h)
 class ZSQLite {
  public:
   // ---- state (other parts of the system read these fields directly) ----
-  ZByteArray image;        // the database file's bytes (pages back to back)
+  // The database file's bytes (pages back to back). Never written in place:
+  // a change installs a new array, so snapshots may share it.
+  ZByteArray image;
   ZByteArray walData;      // copy of the "-wal" file while its overlay is active
   int32_t walPageCount = 0;
   int32_t* walPages = nullptr;    // [kSqlMaxWalPages] page numbers of the overlay
