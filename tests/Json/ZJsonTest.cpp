@@ -407,3 +407,89 @@ TEST(ZJson, PythonStrictAcceptsWhatWeWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random token soups and mutated documents: we accept exactly what Python's
+// strict json accepts (without its NaN/Infinity extensions), and what we
+// accept means the same to Python after a round trip through our writer.
+TEST(ZJson, AcceptsExactlyWhatPythonStrictAccepts) {
+  const char* tokens[] = {"{",    "}",      "[",       "]",         ",",       ":",         "\"a\"",  "\"\\n\"",
+                          "\"\\u00e9\"", "1",  "-0.5e3", "true",  "null",  " ",  "\t",  "\"x",
+                          "\\q",  "01",     "1.",      "tru",       "-",       "\"\\u12\"", "2E+2",   "\"\x01\"",
+                          "false", "[]",    "{}",      "\"k\":",    "0",       "-0",        ".5",     "\"\\/\""};
+  std::mt19937_64 rng(99);
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 3000; i++) {
+    std::string s;
+    int n = 1 + static_cast<int>(rng() % 8);
+    for (int k = 0; k < n; k++) s += tokens[rng() % (sizeof tokens / sizeof tokens[0])];
+    inputs.push_back(s);
+  }
+  const char* seeds[] = {"{\"a\":[1,2,{\"b\":null}],\"c\":\"d\\u0041\"}", "[true,false,-1.5e-3,\"\\\"\"]",
+                         "{\"\":{\"\":[]}}"};
+  const char mutations[] = "{}[],:\"\\ 0123456789.eE+-tfnulx\n";
+  for (int i = 0; i < 2000; i++) {
+    std::string s = seeds[rng() % 3];
+    int edits = 1 + static_cast<int>(rng() % 3);
+    for (int k = 0; k < edits; k++) {
+      size_t at = rng() % (s.size() + 1);
+      switch (rng() % 3) {
+        case 0: if (at < s.size()) s.erase(at, 1); break;
+        case 1: s.insert(at, 1, mutations[rng() % (sizeof mutations - 1)]); break;
+        default: if (at < s.size()) s[at] = mutations[rng() % (sizeof mutations - 1)]; break;
+      }
+    }
+    inputs.push_back(s);
+  }
+  std::string dir = ztest::MakeTempDir("json_diff");
+  std::string listing;
+  for (const std::string& in : inputs) {
+    std::string written = RoundTrip(in);
+    bool ok = written[0] != 'E';
+    static const char kHex[] = "0123456789abcdef";
+    auto hex = [&](const std::string& t) {
+      std::string h;
+      for (unsigned char c : t) {
+        h += kHex[c >> 4];
+        h += kHex[c & 15];
+      }
+      return h.empty() ? std::string("-") : h;
+    };
+    listing += hex(in) + " " + (ok ? hex(written) : std::string("E")) + "\n";
+  }
+  ASSERT_TRUE(ztest::WriteFile(dir + "/cases.txt", listing));
+  ASSERT_TRUE(ztest::WriteFile(dir + "/check.py",
+                               "import json, math, sys\n"
+                               "def bad(x): raise ValueError(x)\n"
+                               "def num(x):\n"
+                               "  v = float(x)\n"
+                               "  return v if math.isfinite(v) else bad(x)\n"
+                               "def load(t): return json.loads(t, strict=True, parse_constant=bad, parse_int=num,"
+                               " parse_float=num, object_pairs_hook=list)\n"
+                               "fails = 0; accepted_count = 0\n"
+                               "for line in open(sys.argv[1]):\n"
+                               "  src, ours = line.split()\n"
+                               "  text = bytes.fromhex(src).decode('utf-8') if src != '-' else ''\n"
+                               "  try:\n"
+                               "    want = load(text); accepted = True\n"
+                               "  except ValueError: accepted = False\n"
+                               "  if accepted != (ours != 'E'):\n"
+                               "    fails += 1; print('MISMATCH', repr(text), ours)\n"
+                               "  accepted_count += accepted\n"
+                               "  if accepted == (ours != 'E') and accepted and load(bytes.fromhex(ours).decode('utf-8')) != want:\n"
+                               "    fails += 1; print('DIFFERENT', repr(text))\n"
+                               "print('fails', fails)\n"
+                               "print('accepted', accepted_count)\n"));
+  std::string out;
+  ASSERT_EQ(0, ztest::RunCommand(ztest::Python() + " " + ztest::ShellQuote(dir + "/check.py") + " " +
+                                     ztest::ShellQuote(dir + "/cases.txt"),
+                                 &out));
+  EXPECT_NE(std::string::npos, out.find("fails 0\n")) << out.substr(0, 3000);
+  size_t at = out.find("accepted ");
+  ASSERT_NE(std::string::npos, at);
+  EXPECT_GT(std::atoi(out.c_str() + at + 9), 300);  // both outcomes are well represented
+  ztest::RemoveTree(dir);
+}
+
+}  // namespace
