@@ -19,8 +19,8 @@
 //   3 text after the value            12 key not followed by ':'
 //   4 number beyond the double range  13 member value followed by something
 //   5 string not closed                  other than ',' or '}'
-//   6 unknown escape                  14 out of memory
-//   7 raw control byte in a string
+//   6 unknown escape                  14 out of memory (or a string, array or
+//   7 raw control byte in a string       object longer than kMaxCount)
 #pragma once
 
 #include <cstddef>
@@ -72,7 +72,7 @@ struct ZJson {
   uint32_t count = 0;
   union {
     double number = 0;     // kNumber
-    char* text;            // kString: NUL-terminated copy (null when empty)
+    char* text;            // kString: NUL-terminated copy (may be null when empty)
     ZJson* items;          // kArray: count cells, null when empty
     ZJsonMember* members;  // kObject: count members, null when empty
   };
