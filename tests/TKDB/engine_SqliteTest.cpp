@@ -1,0 +1,284 @@
+// The execute engine's SQLite branch against files made and checked by the
+// real sqlite3: row and byte caps, statement batches, column names,
+// transactions across requests, the handle cache and its locking.
+#include <thread>
+#include <vector>
+
+#include "TKDB/Engine/SqliteExecute.h"
+#include "TKDB/Engine/SqliteHandleCache.h"
+#include "engine_Fixture.h"
+
+using zulvar::ZString;
+
+namespace {
+
+class SqliteEngine : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    db_ = Path("t.db");
+    Sqlite3(db_, "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, score REAL);"
+                 "INSERT INTO t VALUES(1,'a',3.14159265),(2,'it''s',NULL),(3,'c;d',2.5);");
+    conn_ = Conn("sqlite", db_);
+  }
+  void TearDown() override {
+    SqliteHandleCacheClear();
+    EngineTest::TearDown();
+  }
+  std::string db_;
+  ConnectionRecord conn_;
+};
+
+TEST_F(SqliteEngine, QueryRowsCellsAndColumnNames) {
+  ExecutionResult r;
+  ASSERT_TRUE(Exec(conn_, "query", "SELECT id, name AS n, score FROM t ORDER BY id", &r)) << S(r.summary);
+  EXPECT_EQ(S(r.status), "OK");
+  EXPECT_EQ(S(r.columns), R"(["id","n","score"])");
+  // REAL keeps its shortest exact text (the precision 6 is not applied);
+  // NULL is null; integers are strings too.
+  EXPECT_EQ(S(r.rows), R"([["1","a","3.14159265"],["2","it's",null],["3","c;d","2.5"]])");
+  EXPECT_EQ(r.rowCount, 3);
+  EXPECT_EQ(S(r.summary), "SQLite 查询返回 3 行");
+  EXPECT_GE(r.durationMs, 0);
+}
+
+TEST_F(SqliteEngine, BatchKeepsLastQueryAndSavesWrites) {
+  ExecutionResult r;
+  ASSERT_TRUE(Exec(conn_, "query", "SELECT id FROM t; SELECT name FROM t WHERE id = 1", &r));
+  EXPECT_EQ(S(r.rows), R"([["a"]])");
+  EXPECT_EQ(S(r.columns), R"(["name"])");
+
+  // A quoted ';' does not split, a doubled quote stays inside.
+  ASSERT_TRUE(Exec(conn_, "execute", "INSERT INTO t(name) VALUES('x;''y'); SELECT name FROM t WHERE id = 4;", &r))
+      << S(r.summary);
+  EXPECT_EQ(S(r.rows), R"([["x;'y"]])");
+  EXPECT_EQ(r.affectedRows, 1);
+  EXPECT_EQ(Sqlite3(db_, "SELECT name FROM t WHERE id=4; PRAGMA integrity_check;"), "x;'y\nok\n");
+
+  ASSERT_TRUE(Exec(conn_, "execute", "DELETE FROM t WHERE id >= 3", &r));
+  EXPECT_EQ(S(r.summary), "SQLite 执行成功 (影响 2 行)");
+  EXPECT_EQ(S(r.rawOutput), "2");
+  EXPECT_EQ(Sqlite3(db_, "SELECT count(*) FROM t;"), "2\n");
+}
+
+TEST_F(SqliteEngine, FailuresAreErrorResults) {
+  struct Case {
+    const char* action;
+    const char* statement;
+    const char* summary;
+  } cases[] = {
+      {"query", " ; ;\n ", "空 SQL 语句"},
+      {"query", "SELECT nope FROM t", "SQLite SELECT/CTE/窗口函数语法错误或表/列名不存在: SELECT nope FROM t"},
+      {"query", "INSERT INTO nope VALUES(1)", "SQLite 语句执行失败: INSERT INTO nope VALUES(1)"},
+      {"count", "nope", "表不存在或无法统计: nope"},
+      {"scan", "nope", "无法扫描表: nope"},
+      {"commit", "", "SQLite CommitTransaction 失败"},
+      {"savepoint", "", "SQLite Savepoint 创建失败: "},
+      {"alter_add_column", "t", "SQLite ALTER TABLE ADD COLUMN 失败: t"},
+  };
+  for (const Case& c : cases) {
+    ExecutionResult r;
+    EXPECT_FALSE(Exec(conn_, c.action, c.statement, &r)) << c.action;
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(S(r.status), "ERROR");
+    EXPECT_EQ(S(r.summary), c.summary) << c.action;
+    EXPECT_EQ(r.durationMs, 0);
+  }
+  // A file that does not exist is not created.
+  ExecutionResult r;
+  ConnectionRecord missing = Conn("sqlite", Path("missing.db"));
+  EXPECT_FALSE(Exec(missing, "query", "SELECT 1", &r));
+  EXPECT_EQ(S(r.summary), "无法加载本地 SQLite 文件: " + Path("missing.db"));
+  EXPECT_FALSE(ztest::RunCommand("test -e " + ztest::ShellQuote(Path("missing.db"))) == 0);
+}
+
+TEST_F(SqliteEngine, SchemaCountScanAndIndexRange) {
+  Sqlite3(db_, "CREATE TABLE n(v INTEGER); CREATE INDEX n_v ON n(v);"
+               "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<30) INSERT INTO n SELECT x FROM c;");
+  ExecutionResult r;
+  ASSERT_TRUE(Exec(conn_, "schema", "", &r));
+  EXPECT_EQ(S(r.columns), R"(["type","name","tbl_name","rootpage","sql"])");
+  EXPECT_EQ(r.rowCount, 3);
+  EXPECT_NE(S(r.rows).find(R"(["index","n_v","n",)"), std::string::npos) << S(r.rows);
+
+  ASSERT_TRUE(Exec(conn_, "count", "n", &r));
+  EXPECT_EQ(S(r.summary), "表 n 行数统计");
+  EXPECT_EQ(S(r.rawOutput), "30");
+
+  ASSERT_TRUE(Exec(conn_, "scan", "t", &r));
+  EXPECT_EQ(S(r.columns), R"(["rowid","col_1","col_2","col_3"])");
+  EXPECT_EQ(S(r.summary), "B-Tree 全表扫描完成: 3 行");
+  EXPECT_EQ(r.rows.Data()[0], '[');
+
+  ASSERT_TRUE(Exec(conn_, "scan_index", "n_v", &r, R"({"min":10,"max":20,"maxInclusive":false})")) << S(r.summary);
+  EXPECT_EQ(r.rowCount, 10);
+  EXPECT_EQ(S(r.summary), "索引范围扫描完成 (n_v): 10 行");
+  EXPECT_EQ(S(r.rows).substr(0, 16), R"([["10","10"],["1)");
+  ASSERT_TRUE(Exec(conn_, "scan_index_range", "", &r, R"({"min":"a"})", "n_v"));
+  EXPECT_EQ(r.rowCount, 0);  // texts sort after every number
+}
+
+TEST_F(SqliteEngine, RowAndByteCapsOfTheResult) {
+  // 1500 rows stop at 1000; cells above 64 KiB are cut on a character
+  // boundary; bytes that are not UTF-8 show as hex.
+  Sqlite3(db_, "CREATE TABLE many(v INTEGER);"
+               "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<1500) INSERT INTO many SELECT x FROM c;"
+               "CREATE TABLE wide(v);"
+               "INSERT INTO wide VALUES(hex(zeroblob(35000))), (x'fffe'), ('é' || hex(zeroblob(32767)));");
+  ExecutionResult r;
+  ASSERT_TRUE(Exec(conn_, "query", "SELECT v FROM many", &r));
+  EXPECT_EQ(r.rowCount, 1000);
+  EXPECT_TRUE(r.truncated);
+  EXPECT_EQ(S(r.summary), "SQLite 查询返回前 1000 行 (已截断)");
+  ASSERT_TRUE(Exec(conn_, "scan", "many", &r));
+  EXPECT_EQ(r.rowCount, 1000);
+  EXPECT_EQ(S(r.summary), "B-Tree 全表扫描完成: 前 1000 行 (已截断)");
+
+  ASSERT_TRUE(Exec(conn_, "query", "SELECT v FROM wide", &r));
+  EXPECT_TRUE(r.truncated);
+  std::string rows = S(r.rows);
+  EXPECT_NE(rows.find("[\"" + std::string(65536, '0') + "\"]"), std::string::npos);
+  EXPECT_NE(rows.find(R"(["0xfffe"])"), std::string::npos);
+  // 'é' and 65534 zeros: the cut at 65536 bytes lands on a boundary.
+  EXPECT_NE(rows.find("[\"\xC3\xA9" + std::string(65534, '0') + "\"]"), std::string::npos);
+
+  // The rows text stops growing once it reached 8 MiB.
+  Sqlite3(db_, "CREATE TABLE big(v);"
+               "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<200) "
+               "INSERT INTO big SELECT hex(zeroblob(32768)) FROM c;");
+  ASSERT_TRUE(Exec(conn_, "query", "SELECT v FROM big", &r));
+  EXPECT_TRUE(r.truncated);
+  EXPECT_GT(r.rowCount, 100);
+  EXPECT_LT(r.rowCount, 200);
+  EXPECT_GE(r.rows.Length(), kResultRowsByteLimit);
+  EXPECT_LT(r.rows.Length(), kResultRowsByteLimit + 70000);
+}
+
+TEST_F(SqliteEngine, RollbackAcrossThreeRequestsLeavesTheFile) {
+  std::string before = ztest::ReadFile(db_);
+  ExecutionResult r;
+  ASSERT_TRUE(Exec(conn_, "begin", "", &r));
+  EXPECT_EQ(S(r.summary), "SQLite 事务已开启 (BEGIN)");
+  EXPECT_EQ(SqliteCachedHandleCount(), 1);
+  ASSERT_TRUE(Exec(conn_, "query", "INSERT INTO t(name) VALUES('tx')", &r));
+  // Inside the transaction nothing reaches the file.
+  EXPECT_EQ(ztest::ReadFile(db_), before);
+  ASSERT_TRUE(Exec(conn_, "query", "SELECT count(*) FROM t", &r));
+  EXPECT_EQ(S(r.rows), R"([["4"]])");
+  ASSERT_TRUE(Exec(conn_, "rollback", "", &r));
+  EXPECT_EQ(SqliteCachedHandleCount(), 0);
+  EXPECT_EQ(Sqlite3(db_, "SELECT count(*) FROM t; PRAGMA integrity_check;"), "3\nok\n");
+
+  // The same with COMMIT and savepoints: saved when the last one ends.
+  ASSERT_TRUE(Exec(conn_, "savepoint", "sp1", &r));
+  ASSERT_TRUE(Exec(conn_, "query", "INSERT INTO t(name) VALUES('kept')", &r));
+  ASSERT_TRUE(Exec(conn_, "savepoint", "sp2", &r));
+  ASSERT_TRUE(Exec(conn_, "query", "INSERT INTO t(name) VALUES('undone')", &r));
+  ASSERT_TRUE(Exec(conn_, "rollback_to", "sp2", &r));
+  EXPECT_EQ(Sqlite3(db_, "SELECT count(*) FROM t;"), "3\n");
+  ASSERT_TRUE(Exec(conn_, "release", "sp1", &r)) << S(r.summary);
+  EXPECT_EQ(SqliteCachedHandleCount(), 0);
+  EXPECT_EQ(Sqlite3(db_, "SELECT name FROM t WHERE id > 3; PRAGMA integrity_check;"), "kept\nok\n");
+}
+
+TEST_F(SqliteEngine, NinthOpenTransactionIsRefused) {
+  std::vector<ConnectionRecord> conns;
+  for (int i = 0; i < kSqliteHandleSlots + 1; i++) {
+    std::string file = Path("f" + std::to_string(i) + ".db");
+    Sqlite3(file, "CREATE TABLE x(v);");
+    conns.push_back(Conn("sqlite", file));
+  }
+  ExecutionResult r;
+  for (int i = 0; i < kSqliteHandleSlots; i++) ASSERT_TRUE(Exec(conns[i], "begin", "", &r)) << i;
+  EXPECT_FALSE(Exec(conns[8], "begin", "", &r));
+  EXPECT_NE(S(r.summary).find("已拒绝"), std::string::npos) << S(r.summary);
+  EXPECT_EQ(SqliteCachedHandleCount(), kSqliteHandleSlots);
+  // None of the eight was evicted: each still commits its own change.
+  for (int i = 0; i < kSqliteHandleSlots; i++) {
+    ASSERT_TRUE(Exec(conns[i], "query", "INSERT INTO x VALUES(1)", &r));
+    ASSERT_TRUE(Exec(conns[i], "commit", "", &r)) << i;
+    EXPECT_EQ(Sqlite3(S(conns[i].target), "SELECT count(*) FROM x;"), "1\n");
+  }
+  EXPECT_EQ(SqliteCachedHandleCount(), 0);
+}
+
+TEST_F(SqliteEngine, FailedSaveIsAnError) {
+  ExecutionResult r;
+  ASSERT_TRUE(Exec(conn_, "begin", "", &r));
+  ASSERT_TRUE(Exec(conn_, "query", "INSERT INTO t(name) VALUES('lost')", &r));
+  // A log that appeared after the file was read holds commits this image
+  // does not know: the save is refused, and that must not read as success.
+  ztest::WriteFile(db_ + "-wal", std::string(64, 'w'));
+  EXPECT_FALSE(Exec(conn_, "commit", "", &r));
+  EXPECT_EQ(S(r.summary), "SQLite 文件保存失败: " + db_);
+  EXPECT_EQ(SqliteCachedHandleCount(), 0);
+}
+
+TEST_F(SqliteEngine, ConcurrentWritersOnOneFileLoseNothing) {
+  constexpr int kThreads = 3, kInserts = 15;
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kInserts; i++) {
+        ExecutionResult r;
+        if (!Exec(conn_, "query", "INSERT INTO t(name) VALUES('w')", &r)) failures[t]++;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (int f : failures) EXPECT_EQ(f, 0);
+  EXPECT_EQ(Sqlite3(db_, "SELECT count(*) FROM t WHERE name='w'; PRAGMA integrity_check;"),
+            std::to_string(kThreads * kInserts) + "\nok\n");
+}
+
+TEST(SqliteColumns, NamesFromTheSelectList) {
+  struct Case {
+    const char* sql;
+    int count;
+    const char* columns;
+  } cases[] = {
+      {"SELECT id, name AS n, count(*) FROM t", 3, R"(["id","n","col_3"])"},
+      {"select * from t", 3, R"(["col_1","col_2","col_3"])"},
+      {"SELECT t.a, (SELECT 1 FROM u) AS sub, 'x,y' lit FROM t", 3, R"(["a","sub","lit"])"},
+      {"WITH c AS (SELECT z FROM q) SELECT a, b FROM c", 2, R"(["a","b"])"},
+      {"SELECT a", 3, R"(["a","col_2","col_3"])"},
+      {"SELECT a FROM t", 0, "[]"},
+      {"VALUES(1)", 1, R"(["col_1"])"},
+  };
+  for (const Case& c : cases) {
+    ZString out;
+    ColumnsFromSelectList(c.sql, c.count, &out);
+    EXPECT_EQ(std::string(out.Data()), c.columns) << c.sql;
+  }
+}
+
+TEST(SqliteColumns, QueryStatementsAreSelectAndWith) {
+  EXPECT_TRUE(IsQueryStatement("  select 1"));
+  EXPECT_TRUE(IsQueryStatement("\nWITH(x) AS (SELECT 1) SELECT 1"));
+  EXPECT_TRUE(IsQueryStatement("SELECT;"));
+  EXPECT_FALSE(IsQueryStatement("SELECTx"));
+  EXPECT_FALSE(IsQueryStatement("EXPLAIN SELECT 1"));
+  EXPECT_FALSE(IsQueryStatement("PRAGMA x"));
+  EXPECT_FALSE(IsQueryStatement("VALUES(1)"));
+}
+
+TEST(ExecuteEntry, TypesAndNullResult) {
+  ConnectionRecord c;
+  EXPECT_FALSE(ExecuteConnection(c, ZString(""), ZString(""), ZString(""), ZString(""), ZString(""), nullptr));
+  c.typeKey = "nosuch";
+  ExecutionResult r;
+  r.durationMs = 99;
+  EXPECT_FALSE(ExecuteConnection(c, ZString(""), ZString(""), ZString(""), ZString(""), ZString(""), &r));
+  EXPECT_EQ(std::string(r.summary.Data()), "未知的数据库类型: nosuch");
+  EXPECT_EQ(std::string(r.status.Data()), "ERROR");
+  EXPECT_EQ(r.durationMs, 0);
+  // Types whose clients are not here yet fail plainly; none pretends success.
+  for (const char* type : {"postgres", "redis", "kafka", "object_storage"}) {
+    c.typeKey = type;
+    EXPECT_FALSE(ExecuteConnection(c, ZString(""), ZString(""), ZString(""), ZString(""), ZString(""), &r));
+    EXPECT_EQ(std::string(r.summary.Data()), std::string("数据库类型尚未支持: ") + type);
+  }
+}
+
+}  // namespace
