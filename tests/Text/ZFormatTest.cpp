@@ -252,6 +252,18 @@ TEST(ZFormat, PrintfWritesStandardOutput) {
   EXPECT_EQ(got, "x=42 ok\n" + big);
 }
 
+TEST(ZFormat, IntegerZStrings) {
+  EXPECT_STREQ(zulvar::Int32ToZString(INT32_MIN).Data(), "-2147483648");
+  EXPECT_STREQ(zulvar::Int32ToZString(0).Data(), "0");
+  EXPECT_STREQ(zulvar::Int64ToZString(INT64_MIN).Data(), "-9223372036854775808");
+  EXPECT_STREQ(zulvar::UInt32ToZString(4294967295u).Data(), "4294967295");
+  EXPECT_STREQ(zulvar::UInt64ToZString(UINT64_MAX).Data(), "18446744073709551615");
+  EXPECT_STREQ(zulvar::UInt64ToHexZString(0).Data(), "0");
+  EXPECT_STREQ(zulvar::UInt64ToHexZString(0xABCDEF0123ull).Data(), "ABCDEF0123");
+  EXPECT_STREQ(zulvar::UInt32ToHexZString(0xFFFFFFFFu).Data(), "FFFFFFFF");
+  EXPECT_EQ(zulvar::UInt64ToHexZString(UINT64_MAX).Length(), 16);
+}
+
 TEST(ZFormat, IntegerText) {
   char buf[zulvar::kMaxDecimalDigits64];
   char* end = buf + sizeof buf;

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "ZClasses/Core/ZString.h"
+
 namespace zulvar {
 
 // The pairs "00".."99", "00".."FF" and "00".."ff" (each with a closing NUL
@@ -74,5 +76,36 @@ char* FormatUInt64HexDigits(char* end, uint64_t value, bool upper, int* count) {
   if (count) *count = static_cast<int>(end - p);
   return p;
 }
+
+namespace {
+
+ZString Decimal(uint64_t magnitude, bool negative) {
+  char buf[kMaxDecimalDigits64 + 1];
+  char* end = buf + sizeof buf;
+  int count = 0;
+  char* p = FormatUInt64Digits(end, magnitude, &count);
+  if (negative) *--p = '-';
+  return ZString(p, static_cast<int>(end - p));
+}
+
+ZString Hex(uint64_t v) {
+  char buf[kMaxHexDigits64];
+  char* end = buf + sizeof buf;
+  int count = 0;
+  char* p = FormatUInt64HexDigits(end, v, true, &count);
+  return ZString(p, count);
+}
+
+}  // namespace
+
+ZString Int32ToZString(int32_t v) { return Int64ToZString(v); }
+ZString Int64ToZString(int64_t v) {
+  const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  return Decimal(magnitude, v < 0);
+}
+ZString UInt32ToZString(uint32_t v) { return Decimal(v, false); }
+ZString UInt64ToZString(uint64_t v) { return Decimal(v, false); }
+ZString UInt32ToHexZString(uint32_t v) { return Hex(v); }
+ZString UInt64ToHexZString(uint64_t v) { return Hex(v); }
 
 }  // namespace zulvar

@@ -6,6 +6,8 @@
 
 namespace zulvar {
 
+class ZString;
+
 // "00" "01" ... "99": the decimal digit pairs (200 bytes and a NUL).
 extern const char kDecimalPairs[201];
 // "00" "01" ... "FF" and "00" ... "ff": the hexadecimal digit pairs, 512 bytes each and a NUL.
@@ -23,5 +25,15 @@ char* FormatUInt64Digits(char* end, uint64_t value, int* count);
 
 // The same in hexadecimal without leading zeros ("0" for 0).
 char* FormatUInt64HexDigits(char* end, uint64_t value, bool upper, int* count);
+
+// Integer text as a new ZString (the null string on allocation failure).
+// Decimal with '-' first for negatives (INT32_MIN / INT64_MIN included), or
+// upper-case hexadecimal without leading zeros ("0" for 0).
+ZString Int32ToZString(int32_t v);
+ZString Int64ToZString(int64_t v);
+ZString UInt32ToZString(uint32_t v);
+ZString UInt64ToZString(uint64_t v);
+ZString UInt32ToHexZString(uint32_t v);
+ZString UInt64ToHexZString(uint64_t v);
 
 }  // namespace zulvar
