@@ -24,9 +24,9 @@ class TkdbCopy {
   }
   ~TkdbCopy() { ztest::RemoveTree(root_); }
   int Run(const std::string& env, const std::string& args, std::string* out = nullptr) {
-    return ztest::RunCommand("cd " + ztest::ShellQuote(root_) + " && env XDG_CONFIG_HOME=" +
+    return ztest::RunCommand("cd " + ztest::ShellQuote(root_) + " && env " + env + " XDG_CONFIG_HOME=" +
                                  ztest::ShellQuote(root_ + "/config") + " XDG_DATA_HOME=" +
-                                 ztest::ShellQuote(root_ + "/data") + " " + env + " timeout 60 " +
+                                 ztest::ShellQuote(root_ + "/data") + " timeout 60 " +
                                  ztest::ShellQuote(dir_ + "/TKDB") + " " + args + " 2>&1",
                              out);
   }
@@ -81,5 +81,5 @@ TEST(Tkdb, ShotShowsTheNoticeWithoutAPage) {
   ASSERT_EQ(app.Run("", "--shot", &out), 0) << out;
   std::string facts = PngFacts(app.root() + "/tkdb.png");
   EXPECT_EQ(facts.substr(0, 9), "1260 820 ") << facts;
-  EXPECT_NE(facts, "1260 820 ff0000\n");
+  EXPECT_EQ(facts, "1260 820 0e1218\n");  // the window background around the notice
 }

@@ -41,6 +41,7 @@ constexpr int kMinWidth = 940;
 constexpr int kMinHeight = 600;
 constexpr uint32_t kBackground = 0x0E1218;
 constexpr uint64_t kShotDelayMs = 2500;
+constexpr uint64_t kShotAfterShowMs = 500;
 constexpr uint64_t kShowFallbackMs = 4000;
 constexpr int kTurnWaitMs = 8;
 const char kMissingPageNotice[] = "<h3 style='font:14px sans-serif'>web/index.html 没找到</h3>";
@@ -122,6 +123,7 @@ void RunMainLoop(const ZString& startPage, const ZString& shotPath) {
   const uint64_t t0 = MonotonicMs();
   int lastWidth = 0, lastHeight = 0;
   bool navigated = false, shotStarted = false;
+  uint64_t shotShownAt = 0;
   while (!g_quit) {
     if (!g_window->IsAlive()) break;
     if (PumpThreadMessages(0)) g_quit = true;
@@ -133,8 +135,18 @@ void RunMainLoop(const ZString& startPage, const ZString& shotPath) {
     NavigateStartPageOnce(g_shell, g_backendReady, &navigated, startPage, kMissingPageNotice);
     const uint64_t elapsed = MonotonicMs() - t0;
     if (!shotPath.IsEmpty() && navigated && !shotStarted && elapsed > kShotDelayMs) {
-      shotStarted = true;
-      CaptureShot(g_shell, shotPath.Data(), &g_quit);
+      // The window system renders nothing for a window that was never shown,
+      // so a capture due before the page asked to be shown shows it first
+      // and is taken a moment later, once a frame exists.
+      if (!g_shown) {
+        g_shown = true;
+        g_window->Show();
+        if (g_backendReady) FitWebView();
+        shotShownAt = elapsed;
+      } else if (elapsed > shotShownAt + kShotAfterShowMs) {
+        shotStarted = true;
+        CaptureShot(g_shell, shotPath.Data(), &g_quit);
+      }
     }
     if (!g_shown && elapsed > kShowFallbackMs) {
       g_shown = true;
