@@ -116,6 +116,9 @@ TEST_F(SqlEngineTest, Aggregates) {
   EXPECT_EQ(Q("SELECT g, count(*) FROM t GROUP BY g HAVING count(v) > 1 ORDER BY g DESC"), "3,2;2,2;1,3");
   EXPECT_EQ(Q("SELECT g, count(*) FROM t GROUP BY g HAVING sum(v) >= 3 ORDER BY g DESC LIMIT 1"), "2,2");
   EXPECT_EQ(Q("SELECT v, count(*) FROM t GROUP BY g"), "FAIL");
+  // INTEGER 1 and REAL 1.0 are one group; the group shows its first row.
+  EXPECT_EQ(Q("SELECT v, count(*) FROM t WHERE g < 3 GROUP BY v"), "NULL,1;1,2;2,1;r2.5,1");
+  EXPECT_EQ(Q("SELECT g, count(DISTINCT v) AS d FROM t GROUP BY g HAVING count(*) >= 2 ORDER BY g DESC"), "3,2;2,2;1,2");
   Load("CREATE TABLE e(a INT);");
   EXPECT_EQ(Q("SELECT count(*), sum(a) FROM e"), "0,NULL");
   EXPECT_EQ(Q("SELECT count(DISTINCT a) FROM e"), "0");

@@ -12,6 +12,7 @@
 #include "ZClasses/SQLite/ZSqlCollectors.h"
 #include "ZClasses/SQLite/ZSqlCompare.h"
 #include "ZClasses/SQLite/ZSqlCteScope.h"
+#include "ZClasses/SQLite/ZSqlGroupHash.h"
 #include "ZClasses/SQLite/ZSqlTextUtil.h"
 
 namespace zulvar {
@@ -451,6 +452,13 @@ bool ZSQLiteSQL::OnRow(int64_t rowid, const ZSqlValue* values, int32_t count, vo
     return more;
   }
   if (!MatchWhere(run, rowid, values, count)) return true;
+  if (run->mode == 3) {
+    if (!SqlGroupAddRow(run, rowid, values, count)) {
+      run->overflow = 1;
+      return false;
+    }
+    return true;
+  }
   if (run->mode == 1) {
     ZSqlValue v;
     for (int32_t i = 0; i < run->accumulatorCount; ++i) {
@@ -684,6 +692,65 @@ bool HavingHolds(const ZSqlQuery& q, const ZSqlValue& v) {
   return CompareDoubleOp(d, op, constant);
 }
 
+// GROUP BY without DISTINCT aggregates: groups are accumulated while the rows
+// stream, then ordered by their keys as the buffered way orders them.
+bool HashedGroups(ZSqlSelectRun* run, const int32_t* orderPlace, const uint8_t* desc) {
+  const ZSqlQuery& q = *run->query;
+  ZSqlGroupTable* t = new (std::nothrow) ZSqlGroupTable();
+  if (!t) return false;
+  t->keyCount = run->keyCount;
+  t->width = run->outCount;
+  for (int32_t c = 0; c < run->outCount; ++c) {
+    bool hidden = c >= q.resultCount;
+    t->kinds[c] = hidden ? q.havingKind : q.results[c].aggregate;
+    t->countStar[c] = hidden ? q.havingCountStar : q.results[c].countStar;
+  }
+  run->groups = t;
+  run->mode = 3;
+  bool ok = ZSQLiteSQL::ScanSources(run) && !run->overflow;
+  const int64_t n = t->count;
+  int64_t* perm = n > 0 ? static_cast<int64_t*>(ZAlloc(static_cast<size_t>(n) * sizeof(int64_t))) : nullptr;
+  int64_t* scratch = n > 0 ? static_cast<int64_t*>(ZAlloc(static_cast<size_t>(n) * sizeof(int64_t))) : nullptr;
+  if (n > 0 && (!perm || !scratch)) ok = false;
+  if (ok && n > 0) {
+    for (int64_t i = 0; i < n; ++i) perm[i] = i;
+    MergeSortRows(perm, scratch, n, t->keys, t->keyCount, nullptr);
+    int64_t kept = 0;
+    for (int64_t i = 0; i < n; ++i) {
+      if (q.hasHaving) {
+        ZSqlValue v;
+        SqlGroupResult(t, perm[i], run->outCount - 1, &v);
+        if (!HavingHolds(q, v)) continue;
+      }
+      perm[kept++] = perm[i];
+    }
+    if (q.hasOrderBy && kept > 1) {
+      SqlMergeSort(perm, scratch, kept, [&](int64_t a, int64_t b) {
+        const ZSqlValue* ka = t->keys + a * t->keyCount;
+        const ZSqlValue* kb = t->keys + b * t->keyCount;
+        for (int32_t k = 0; k < q.orderByCount; ++k) {
+          int32_t c = CompareKeyNullsFirst(ka[orderPlace[k]], kb[orderPlace[k]]);
+          if (c) return desc[k] ? -c : c;
+        }
+        return 0;
+      });
+    }
+    int64_t start, end;
+    SqlDeliverRange(kept, run->offset, run->limit, &start, &end);
+    const int32_t visible = q.hasHaving ? run->outCount - 1 : run->outCount;
+    ZSqlValue row[kSqlMaxItems];
+    for (int64_t i = start; i < end; ++i) {
+      for (int32_t c = 0; c < visible; ++c) SqlGroupResult(t, perm[i], c, &row[c]);
+      if (!run->callback(0, row, visible, run->context)) break;
+    }
+  }
+  if (perm) ZFree(perm);
+  if (scratch) ZFree(scratch);
+  run->groups = nullptr;
+  delete t;
+  return ok;
+}
+
 bool GroupedPath(ZSqlSelectRun* run, const int32_t* groupPos) {
   const ZSqlQuery& q = *run->query;
   int32_t orderPlace[kSqlMaxOrderBy];
@@ -703,6 +770,7 @@ bool GroupedPath(ZSqlSelectRun* run, const int32_t* groupPos) {
   if (run->limit == 0) return true;
   run->keyCount = q.groupByCount;
   for (int32_t g = 0; g < q.groupByCount; ++g) run->keyPosition[g] = groupPos[g];
+  if (!q.hasDistinctAggregate) return HashedGroups(run, orderPlace, desc);
   run->outWidth = run->outCount;
   run->mode = 2;
   if (!ZSQLiteSQL::ScanSources(run) || run->overflow) return false;

@@ -96,7 +96,7 @@ struct ZSqlSelectRun {
   int64_t skipped = 0;
   int64_t delivered = 0;
 
-  // 0 streaming, 1 streaming aggregates, 2 buffering.
+  // 0 streaming, 1 streaming aggregates, 2 buffering, 3 hashed groups.
   int32_t mode = 0;
   int32_t accumulatorCount = 0;
   ZSqlAccumulator accumulators[kSqlMaxAggregates];
@@ -121,6 +121,9 @@ struct ZSqlSelectRun {
   // Joined rows (more than one source): joinedCount x totalColumns values.
   ZSqlValue* joined = nullptr;
   int64_t joinedCount = 0;
+
+  // GROUP BY computed while streaming (mode 3).
+  struct ZSqlGroupTable* groups = nullptr;
 
   ZSqlRowCallback callback = nullptr;
   void* context = nullptr;
