@@ -309,6 +309,26 @@ TEST(StorageWrite, SaveReplacesWalAndRefusesChangedWal) {
   EXPECT_EQ(Sqlite(path, "SELECT a FROM t ORDER BY rowid;"), "1\n2\n3\n4\n5\n");
 }
 
+TEST(StorageWrite, SaveRefusesAFileChangedSinceOpen) {
+  TempDir dir;
+  std::string path = dir.File("c.db");
+  Sqlite(path, "CREATE TABLE t(a);\nINSERT INTO t VALUES (1);\n");
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(path.c_str()));
+  ZSqlValue v = I(2);
+  ASSERT_TRUE(db.Insert("t", 0, &v, 1));
+  ASSERT_TRUE(db.SaveTo(path.c_str()));  // our own save does not count as a change
+  ASSERT_TRUE(db.Insert("t", 3, &v, 1));
+  ASSERT_TRUE(db.SaveTo(path.c_str()));
+  Sqlite(path, "INSERT INTO t VALUES (9);\n");  // another program writes
+  ZSqlValue w = I(4);
+  ASSERT_TRUE(db.Insert("t", 0, &w, 1));
+  EXPECT_FALSE(db.SaveTo(path.c_str()));
+  EXPECT_EQ(Sqlite(path, "SELECT a FROM t ORDER BY rowid;"), "1\n2\n2\n9\n");
+  // Saving elsewhere is still possible.
+  EXPECT_TRUE(db.SaveTo(dir.File("copy.db").c_str()));
+}
+
 TEST(StorageWrite, HotJournalRefusesOpenAndSave) {
   TempDir dir;
   std::string path = dir.File("j.db");

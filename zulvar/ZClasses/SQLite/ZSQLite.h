@@ -84,6 +84,8 @@ class ZSQLite {
   int64_t walSeenSize = 0;        // its size then
   uint32_t walSeenHash = 0;       // and a checksum of its bytes then
   bool walkTruncated = false;     // the last walk met a record of more than 256 values
+  int64_t fileSeenSize = -1;      // size of the file at openedPath when read or last saved
+  uint32_t fileSeenCounter = 0;   // and its header change counter then
 
   ZSQLite();
   ~ZSQLite();
@@ -142,7 +144,8 @@ class ZSQLite {
   // Writes the file through a temporary name and renames it over `path`;
   // then removes the path's "-wal" and "-shm" files, which no longer
   // describe it. Refuses (false, file untouched) when a hot "-journal" is
-  // beside the path or when the "-wal" file changed since Open.
+  // beside the path, or when the file or its "-wal" file changed since Open
+  // (another program wrote to it: saving would throw its changes away).
   bool SaveTo(const char* path);
 
   // ---- schema and reads (byte-for-byte names) ----

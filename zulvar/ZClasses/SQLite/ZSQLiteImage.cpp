@@ -71,6 +71,8 @@ void ZSQLite::Reset() {
   walSeenSize = 0;
   walSeenHash = 0;
   walkTruncated = false;
+  fileSeenSize = -1;
+  fileSeenCounter = 0;
 }
 
 bool ZSQLite::CreateEmpty(uint32_t size) {
@@ -267,6 +269,8 @@ bool ZSQLite::Open(const char* path) {
   if (StorageHotJournal(path)) return false;
   ZByteArray bytes = StorageReadFile(path);
   if (bytes.Size() < kSqlHeaderSize) return false;
+  fileSeenSize = bytes.Size();
+  fileSeenCounter = Get32(bytes.Data() + kSqlOffChangeCounter);
   image = static_cast<ZByteArray&&>(bytes);
   if (!LoadImage(image.Data(), image.Size())) return false;
   openedPath = ZString(path);

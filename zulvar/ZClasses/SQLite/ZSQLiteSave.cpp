@@ -41,6 +41,14 @@ bool ZSQLite::SaveTo(const char* path) {
     // The log was checkpointed or removed by someone else meanwhile.
     return false;
   }
+  // A file written by someone else since we read it (its size or its change
+  // counter moved) would lose those changes.
+  if (samePath) {
+    int64_t size = -1;
+    uint32_t counter = 0;
+    StorageFileStamp(path, &size, &counter);
+    if (size != fileSeenSize || counter != fileSeenCounter) return false;
+  }
   ZByteArray bytes;
   if (!SerializeImage(bytes)) return false;
   // The saved file is in rollback-journal mode (header bytes 18-19 = 1), so
@@ -59,6 +67,8 @@ bool ZSQLite::SaveTo(const char* path) {
   StorageRemoveFile(walPath.Data());
   StorageRemoveFile(shmPath.Data());
   openedPath = ZString(path);
+  fileSeenSize = bytes.Size();
+  fileSeenCounter = Get32(bytes.Data() + kSqlOffChangeCounter);
   walSeen = false;
   walSeenSize = 0;
   walSeenHash = 0;

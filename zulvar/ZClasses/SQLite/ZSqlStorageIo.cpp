@@ -23,6 +23,17 @@ bool StorageHotJournal(const char* path) {
   return got == 8 && memcmp(head.Data(), kJournalMagic, 8) == 0;
 }
 
+void StorageFileStamp(const char* path, int64_t* size, uint32_t* counter) {
+  *size = -1;
+  *counter = 0;
+  ZFile f;
+  if (!f.OpenRead(path)) return;
+  *size = f.Size();
+  int got = 0;
+  ZByteArray head = f.Read(kSqlHeaderSize, &got);
+  if (got >= 28) *counter = Get32(head.Data() + 24);
+}
+
 uint32_t StorageHash(const uint8_t* bytes, int32_t length) {
   uint32_t h = 2166136261u;
   for (int32_t i = 0; i < length; i++) {
