@@ -3,7 +3,8 @@
 // values (half compressible, as the usual store benchmarks make them).
 // Each store works in a folder of its own under the temporary folder; LevelDB
 // never sees our folders and ours never sees its.
-//   ZBENCH_LSM_ENTRIES   entries per run (default 1000000)
+//   ZBENCH_LSM_ENTRIES       entries per run (default 1000000)
+//   ZBENCH_LSM_COMPRESSION   our block compression (default 0; LevelDB: Snappy)
 #include <benchmark/benchmark.h>
 #include <leveldb/cache.h>
 #include <leveldb/db.h>
@@ -35,6 +36,13 @@ int Entries() {
   const char* e = std::getenv("ZBENCH_LSM_ENTRIES");
   int n = e ? std::atoi(e) : 0;
   return n > 0 ? n : 1000000;
+}
+
+// ZBENCH_LSM_COMPRESSION: our block compression (0 none, the default; 1 Snappy;
+// 2 LZ4). LevelDB runs with its default, Snappy.
+int Compression() {
+  const char* e = std::getenv("ZBENCH_LSM_COMPRESSION");
+  return e ? std::atoi(e) : 0;
 }
 
 std::string BaseDir() {
@@ -75,8 +83,8 @@ std::vector<int> Order(bool random) {
 struct Ours {
   ZLevelDB db;
   bool Open(const std::string& dir) {
-    ZLevelDBOptions o;
-    o.compression = 1;
+    ZLevelDBOptions o;  // the store's defaults: 4 MiB memtable, no compression
+    o.compression = Compression();
     o.blockCacheSize = kCacheBytes;
     return db.Open(dir.c_str(), &o);
   }

@@ -86,3 +86,30 @@ TEST(LsmBloomFilter, LoadRefusals) {
   EXPECT_TRUE(g.Load(k16.data(), (uint32_t)k16.size()));
   EXPECT_FALSE(g.Load(nullptr, 20));
 }
+
+// The filter's bytes against a plain model of the probe formula, for sizes
+// where m is and is not a power of two.
+TEST(LsmBloomFilter, BitsFollowTheProbeFormula) {
+  for (uint32_t m : {8u, 157u, 1024u, 9809u, 2147483u}) {
+    ZBloomFilter f;
+    ASSERT_TRUE(f.Init((int32_t)m, 7));
+    std::vector<uint8_t> model(8 + (m + 7) / 8, 0);
+    for (int i = 0; i < 300; i++) {
+      std::string k = Key(i * 7919);
+      f.Add(k.data(), (uint32_t)k.size());
+      uint32_t h1 = 2166136261u, h2 = 5381;
+      for (unsigned char c : k) {
+        h1 = (h1 ^ c) * 16777619u;
+        h2 = h2 * 33 + c;
+      }
+      if (h2 == 0) h2 = 1;
+      for (uint32_t p = 0; p < 7; p++) {
+        uint32_t bit = (h1 + p * h2) % m;
+        model[8 + bit / 8] |= (uint8_t)(1u << (bit % 8));
+      }
+    }
+    ZByteArray s = f.Serialize();
+    ASSERT_EQ((size_t)s.Size(), model.size());
+    EXPECT_EQ(0, memcmp(s.Data() + 8, model.data() + 8, model.size() - 8)) << m;
+  }
+}

@@ -28,6 +28,14 @@ KeyHashes HashBytes(const uint8_t* p, uint32_t n) {
   return {h1, h2};
 }
 
+// x mod m for 32-bit x and m through one 128-bit product: exact for every
+// 32-bit x and m (Lemire, Kaser and Kurz, "Faster remainder by direct
+// computation"), and much cheaper than a division on every probe.
+inline uint32_t FastMod(uint32_t x, uint64_t inverse, uint32_t m) {
+  uint64_t low = inverse * x;
+  return (uint32_t)(((unsigned __int128)low * m) >> 64);
+}
+
 double Floor(double x) {
   double t = (double)(int64_t)x;
   return t > x ? t - 1 : t;
@@ -56,6 +64,7 @@ bool ZBloomFilter::Init(int32_t m, uint32_t k) {
   ready_ = 0;
   if (!bits_.Resize((uint32_t)m)) return false;
   m_ = (uint32_t)m;
+  mInverse_ = ~0ull / m_ + 1;
   k_ = k;
   ready_ = 1;
   return true;
@@ -90,7 +99,11 @@ void ZBloomFilter::HashKey(const void* key, uint32_t length, uint32_t* h1, uint3
 
 void ZBloomFilter::AddHashes(uint32_t h1, uint32_t h2) {
   if (!ready_ || m_ == 0) return;
-  for (uint32_t i = 0; i < k_; i++) bits_.Set((h1 + i * h2) % m_);
+  uint32_t* words = bits_.words;
+  for (uint32_t i = 0; i < k_; i++) {
+    uint32_t bit = FastMod(h1 + i * h2, mInverse_, m_);
+    words[bit >> 5] |= 1u << (bit & 31);
+  }
 }
 
 void ZBloomFilter::Add(const void* key, uint32_t length) {
@@ -104,7 +117,7 @@ bool ZBloomFilter::MayContain(const void* key, uint32_t length) const {
   KeyHashes h = HashBytes((const uint8_t*)key, length);
   const uint32_t* words = bits_.words;
   for (uint32_t i = 0; i < k_; i++) {
-    uint32_t bit = (h.h1 + i * h.h2) % m_;
+    uint32_t bit = FastMod(h.h1 + i * h.h2, mInverse_, m_);
     if ((words[bit >> 5] & (1u << (bit & 31))) == 0) return false;
   }
   return true;
@@ -118,9 +131,10 @@ ZByteArray ZBloomFilter::Serialize() const {
   std::memset(p, 0, total);
   LsmStore32(p, m_);
   LsmStore32(p + 4, k_);
-  for (uint32_t i = 0; i < m_; i++) {
-    if (bits_.Test(i)) p[kHeaderSize + i / 8] |= (uint8_t)(1u << (i % 8));
-  }
+  // Bit i is bit (i mod 32) of word i / 32, so byte j of the bits is byte
+  // (j mod 4) of word j / 4; bits past m are never set.
+  const uint32_t* words = bits_.words;
+  for (uint32_t j = 0; j < (m_ + 7) / 8; j++) p[kHeaderSize + j] = (uint8_t)(words[j / 4] >> (8 * (j % 4)));
   ZByteArray out(p, (int)total);
   ZFree(p);
   if ((uint32_t)out.Size() != total) return ZByteArray();
@@ -135,9 +149,11 @@ bool ZBloomFilter::Load(const void* bytes, uint32_t length) {
   if (m <= 0 || k == 0 || k > kMaxProbes) return false;
   if ((uint64_t)length != ((uint64_t)(uint32_t)m + 7) / 8 + kHeaderSize) return false;
   if (!Init(m, k)) return false;
-  for (uint32_t i = 0; i < (uint32_t)m; i++) {
-    if (p[kHeaderSize + i / 8] & (1u << (i % 8))) bits_.Set(i);
-  }
+  uint32_t* words = bits_.words;
+  uint32_t byteCount = ((uint32_t)m + 7) / 8;
+  for (uint32_t j = 0; j < byteCount; j++) words[j / 4] |= (uint32_t)p[kHeaderSize + j] << (8 * (j % 4));
+  // Bits beyond m in the last byte are ignored.
+  if ((uint32_t)m % 32 != 0) words[((uint32_t)m - 1) / 32] &= (1u << ((uint32_t)m % 32)) - 1;
   return true;
 }
 

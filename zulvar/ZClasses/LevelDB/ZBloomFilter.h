@@ -49,6 +49,7 @@ class ZBloomFilter {
 
  private:
   ZBitSet bits_;
+  uint64_t mInverse_ = 0;  // for an exact x mod m without a division
   uint32_t m_ = 0;
   uint32_t k_ = 0;
   uint8_t ready_ = 0;

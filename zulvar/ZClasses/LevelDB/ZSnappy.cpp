@@ -95,7 +95,9 @@ void EmitCopy(OutBuf& out, uint32_t len, uint32_t dist) {
 
 }  // namespace
 
-uint8_t* SnappyCompressRaw(const uint8_t* in, uint32_t n, uint32_t* outLen) {
+ZSnappyScratch::~ZSnappyScratch() { ZFree(slots); }
+
+uint8_t* SnappyCompressRaw(const uint8_t* in, uint32_t n, uint32_t* outLen, ZSnappyScratch* scratch) {
   *outLen = 0;
   if ((in == nullptr && n != 0) || n > kMaxInput) return nullptr;
   OutBuf out;
@@ -112,20 +114,29 @@ uint8_t* SnappyCompressRaw(const uint8_t* in, uint32_t n, uint32_t* outLen) {
   if (n > 0 && n < 16) {
     EmitLiteral(out, in, n);
   } else if (n >= 16) {
-    uint32_t* table = (uint32_t*)ZAlloc(kHashSlots * sizeof(uint32_t));
-    if (table == nullptr) {
-      ZFree(out.data);
-      return nullptr;
+    ZSnappyScratch local;
+    ZSnappyScratch* st = scratch != nullptr ? scratch : &local;
+    if (st->slots == nullptr || st->stamp == 0xFFFFFFFFu) {
+      if (st->slots == nullptr) st->slots = (uint64_t*)ZAlloc(kHashSlots * sizeof(uint64_t));
+      if (st->slots == nullptr) {
+        ZFree(out.data);
+        return nullptr;
+      }
+      std::memset(st->slots, 0, kHashSlots * sizeof(uint64_t));
+      st->stamp = 0;
     }
-    std::memset(table, 0xFF, kHashSlots * sizeof(uint32_t));
+    // A slot written in an earlier call carries an older stamp: it reads empty.
+    uint64_t stamp = (uint64_t)++st->stamp << 32;
+    uint64_t* table = st->slots;
     uint32_t anchor = 0;
     uint32_t pos = 0;
     // The last four bytes never start a match.
     while (pos < n - 4) {
       uint32_t word = LsmLoad32(in + pos);
       uint32_t slot = (word * kHashMultiplier) >> 18;
-      uint32_t cand = table[slot];
-      table[slot] = pos;
+      uint64_t old = table[slot];
+      uint32_t cand = (old & 0xFFFFFFFF00000000ull) == stamp ? (uint32_t)old : kEmptySlot;
+      table[slot] = stamp | pos;
       if (cand == kEmptySlot || cand >= pos || pos - cand >= kMaxDistance || LsmLoad32(in + cand) != word) {
         pos++;
         continue;
@@ -138,7 +149,6 @@ uint8_t* SnappyCompressRaw(const uint8_t* in, uint32_t n, uint32_t* outLen) {
       anchor = pos;
     }
     if (anchor < n) EmitLiteral(out, in + anchor, n - anchor);
-    ZFree(table);
   }
   if (!out.ok) {
     ZFree(out.data);

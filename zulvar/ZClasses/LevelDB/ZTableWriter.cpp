@@ -188,7 +188,7 @@ bool ZTableWriter::WriteBlock(const char* failText) {
     uint8_t* packed = nullptr;
     uint32_t packedLen = 0;
     if (compression_ == kBlockSnappy) {
-      snappy = SnappyCompressRaw(block_.data, raw, &packedLen);
+      snappy = SnappyCompressRaw(block_.data, raw, &packedLen, &snappy_);
       packed = snappy;
     } else {
       uint64_t need = 4 + LZ4CompressBound(raw) + kTrailerRoom;

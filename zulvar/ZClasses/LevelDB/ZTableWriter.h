@@ -8,6 +8,7 @@
 
 #include "ZClasses/Core/ZString.h"
 #include "ZClasses/LevelDB/ZBloomFilter.h"
+#include "ZClasses/LevelDB/ZSnappy.h"
 
 namespace zulvar {
 
@@ -95,6 +96,7 @@ class ZTableWriter {
   TableBlockBuilder block_;
   TableIndexBuilder index_;
   ZBloomFilter bloom_;
+  ZSnappyScratch snappy_;
   uint8_t* scratch_ = nullptr;  // compressed block: trailer room included
   uint32_t scratchCap_ = 0;
   const char* error_ = "";
