@@ -555,7 +555,7 @@ bool BuildImage(const ZSqlBuildHeader& h, const ZSqlSchemaEntry* entries, int32_
         if (def->strict && ok) {
           const char* type = def->columns[c].type.Data();
           for (int32_t r = 0; r < t->rowCount && ok; r++) {
-            uint8_t vt = c < t->rows[r].valueCount ? t->rows[r].values[c].type : kSqlNull;
+            uint8_t vt = c < t->rows[r].valueCount ? t->rows[r].values[c].type : (uint8_t)kSqlNull;
             if (vt == kSqlNull || SqlNameEqualsNoCase(type, "any")) continue;
             if (SqlNameEqualsNoCase(type, "int") || SqlNameEqualsNoCase(type, "integer")) ok = vt == kSqlInteger;
             else if (SqlNameEqualsNoCase(type, "real")) ok = vt == kSqlInteger || vt == kSqlReal;
