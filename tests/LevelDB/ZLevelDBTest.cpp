@@ -296,3 +296,25 @@ TEST_F(LsmStore, CompactRangeArguments) {
   EXPECT_EQ(FilesWithExt(dir_, ".sst"), std::vector<std::string>{"000004.sst"});
   EXPECT_EQ(Get(db, "m"), "1");
 }
+
+// The developer tool's kv subcommand, when it was built (not in test-only builds).
+TEST_F(LsmStore, ZdevKvCommands) {
+  std::string zdev = ztest::BinaryDir() + "/bin/zdev";
+  if (!std::filesystem::exists(zdev)) GTEST_SKIP() << "zdev not built";
+  std::string base = ztest::ShellQuote(zdev) + " kv " + ztest::ShellQuote(dir_) + " ";
+  std::string out;
+  EXPECT_EQ(ztest::RunCommand(base + "put b 2 put a 1 put c 3 get a del a get a scan get b", &out), 0);
+  EXPECT_EQ(out, "OK\nOK\nOK\n1\nOK\nNOT_FOUND\nb\t2\nc\t3\n2\n");
+  EXPECT_EQ(ztest::RunCommand(base + "scan b c prop leveldb.num-sstables compact prop leveldb.level-1-files", &out), 0);
+  EXPECT_EQ(out, "b\t2\n1\nOK\n1\n");
+  EXPECT_EQ(ztest::RunCommand(base + "stats", &out), 0);
+  EXPECT_EQ(out.substr(0, 19), "memtable.entries=0\n");
+  // A failure: exit code 1 and the store's text on standard error.
+  EXPECT_EQ(ztest::RunCommand(base + "put '' x 2>&1", &out), 1);
+  EXPECT_EQ(out, "zdev kv: empty key\n");
+  EXPECT_EQ(ztest::RunCommand(base + "prop leveldb.nothing", &out), 1);
+  ZLevelDB db;
+  ASSERT_TRUE(Open(db));
+  EXPECT_EQ(ztest::RunCommand(base + "get b 2>&1", &out), 1);
+  EXPECT_EQ(out, "zdev kv: DB already open by another process\n");
+}
