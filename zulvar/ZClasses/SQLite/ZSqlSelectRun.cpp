@@ -187,6 +187,7 @@ bool CutToTopK(ZSqlSelectRun* run) {
     run->bufOutput = out;
     run->bufCapacity = cap;
     run->bufCount = keep;
+    run->topThreshold = keep == run->topK ? keep - 1 : -1;
   } else {
     if (rowids) ZFree(rowids);
     FreeValues(keys, cap * run->keyCount);
@@ -481,6 +482,10 @@ bool ZSQLiteSQL::OnRow(int64_t rowid, const ZSqlValue* values, int32_t count, vo
   for (int32_t k = 0; k < run->keyCount; ++k) {
     ColumnValue(run, rowid, values, count, run->keyPosition[k], &run->bufKeys[r * run->keyCount + k]);
   }
+  if (run->topThreshold >= 0 && run->topKeysOnly &&
+      SqlCompareMixed(run, run->topKeys, run->topDesc, run->topKeyCount, r, run->topThreshold) >= 0) {
+    return true;  // ranks after K kept rows (or ties with the last, read earlier): never delivered
+  }
   if (run->outWidth) BuildOutputRow(run, rowid, values, count, &run->bufOutput[r * run->outWidth]);
   ++run->bufCount;
   if (run->topK > 0 && run->bufCount >= 2 * run->topK + 64 && !CutToTopK(run)) {
@@ -652,9 +657,11 @@ bool SortingPath(ZSqlSelectRun* run) {
   if (!q.distinct && orderCount > 0 && run->limit > 0 && wanted <= kSqlMaxTopK) {
     run->topK = wanted;
     run->topKeyCount = orderCount;
+    run->topKeysOnly = 1;
     for (int32_t k = 0; k < orderCount; ++k) {
       run->topKeys[k] = keyList[k];
       run->topDesc[k] = desc[k];
+      if (keyList[k] < 0) run->topKeysOnly = 0;
     }
   }
   if (!ZSQLiteSQL::ScanSources(run) || run->overflow) return false;

@@ -117,6 +117,10 @@ struct ZSqlSelectRun {
   int32_t topKeyCount = 0;
   int32_t topKeys[kSqlMaxOrderBy] = {};
   uint8_t topDesc[kSqlMaxOrderBy] = {};
+  // After a cut, the buffered row that ranks last among the kept ones: a new
+  // row that does not rank before it cannot reach the result (-1: none yet).
+  int64_t topThreshold = -1;
+  uint8_t topKeysOnly = 0;  // every ORDER BY key reads the key matrix
 
   // Joined rows (more than one source): joinedCount x totalColumns values.
   ZSqlValue* joined = nullptr;
