@@ -111,6 +111,13 @@ class ZString {
   // failure. Arguments may point into the string's own text.
   int Format(const char* fmt, ...);
 
+  // Integer text (decimal; the Hex forms upper case without leading zeros).
+  static ZString FromInt32(int32_t v);
+  static ZString FromUInt32(uint32_t v);
+  static ZString FromUInt64(uint64_t v);
+  static ZString FromUInt32Hex(uint32_t v);
+  static ZString FromUInt64Hex(uint64_t v);
+
   // UTF-8 to UTF-16 (ill-formed input becomes U+FFFD); out holds no string yet.
   void ToUtf16(ZWString* out) const;
 
