@@ -9,9 +9,8 @@ namespace zulvar {
 
 namespace {
 
-constexpr uint32_t kHashSlots = 16384;
 constexpr uint32_t kHashMultiplier = 2654435761u;  // 0x9E3779B1
-constexpr uint32_t kEmptySlot = 0xFFFFFFFFu;
+constexpr uint32_t kEmptySlot = ZCompressScratch::kEmpty;
 constexpr uint32_t kMaxDistance = 65535;
 constexpr uint32_t kMinMatch = 4;
 // The format's end rules: no match starts within the last 12 bytes and the
@@ -52,23 +51,22 @@ uint8_t* PutSequence(uint8_t* op, const uint8_t* lit, uint32_t litLen, uint32_t 
 
 uint64_t LZ4CompressBound(uint32_t n) { return (uint64_t)n + n / 255 + 16; }
 
-uint32_t LZ4CompressRaw(const uint8_t* in, uint32_t n, uint8_t* out) {
+uint32_t LZ4CompressRaw(const uint8_t* in, uint32_t n, uint8_t* out, ZCompressScratch* scratch) {
   if (n < kShortInput) {
     out[0] = (uint8_t)(n << 4);
     if (n != 0) std::memcpy(out + 1, in, n);
     return n + 1;
   }
-  uint32_t* table = (uint32_t*)ZAlloc(kHashSlots * sizeof(uint32_t));
-  if (table == nullptr) return 0;
-  std::memset(table, 0xFF, kHashSlots * sizeof(uint32_t));
+  ZCompressScratch local;
+  ZCompressScratch* table = scratch != nullptr ? scratch : &local;
+  if (!table->Begin()) return 0;
   uint8_t* op = out;
   uint32_t anchor = 0;
   uint32_t pos = 0;
   while (pos < n - kMatchStartMargin) {
     uint32_t word = LsmLoad32(in + pos);
     uint32_t slot = (word * kHashMultiplier) >> 18;
-    uint32_t cand = table[slot];
-    table[slot] = pos;
+    uint32_t cand = table->Swap(slot, pos);
     if (cand == kEmptySlot || cand >= pos || pos - cand > kMaxDistance || LsmLoad32(in + cand) != word) {
       pos++;
       continue;
@@ -80,7 +78,6 @@ uint32_t LZ4CompressRaw(const uint8_t* in, uint32_t n, uint8_t* out) {
     anchor = pos;
   }
   op = PutSequence(op, in + anchor, n - anchor, 0, 0);
-  ZFree(table);
   return (uint32_t)(op - out);
 }
 

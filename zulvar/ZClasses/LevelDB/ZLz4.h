@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "ZClasses/Core/ZByteArray.h"
+#include "ZClasses/LevelDB/ZCompressScratch.h"
 
 namespace zulvar {
 
@@ -21,7 +22,7 @@ ZByteArray LZ4Decompress(const void* bytes, uint32_t length, uint32_t expectedSi
 // The engine's own forms. LZ4CompressRaw writes at most LZ4CompressBound(n)
 // bytes into out and returns the count (0 only for a bad argument).
 uint64_t LZ4CompressBound(uint32_t n);
-uint32_t LZ4CompressRaw(const uint8_t* in, uint32_t n, uint8_t* out);
+uint32_t LZ4CompressRaw(const uint8_t* in, uint32_t n, uint8_t* out, ZCompressScratch* scratch = nullptr);
 
 // Decodes into out[0..outLen); true only for an exact, complete decode.
 bool LZ4DecodeInto(const uint8_t* in, uint32_t length, uint8_t* out, uint32_t outLen);

@@ -10,9 +10,8 @@ namespace zulvar {
 
 namespace {
 
-constexpr uint32_t kHashSlots = 16384;      // 14-bit hash, one 64 KiB table
 constexpr uint32_t kHashMultiplier = 0x1E35A7BD;
-constexpr uint32_t kEmptySlot = 0xFFFFFFFFu;
+constexpr uint32_t kEmptySlot = ZCompressScratch::kEmpty;
 constexpr uint32_t kMaxDistance = 65536;    // copies always use 1- or 2-byte offsets
 constexpr uint32_t kMaxInput = 0x7FFFFFFFu;
 constexpr int32_t kMaxLengthPrefix = 5;     // a 32-bit length needs at most 5 groups
@@ -95,9 +94,7 @@ void EmitCopy(OutBuf& out, uint32_t len, uint32_t dist) {
 
 }  // namespace
 
-ZSnappyScratch::~ZSnappyScratch() { ZFree(slots); }
-
-uint8_t* SnappyCompressRaw(const uint8_t* in, uint32_t n, uint32_t* outLen, ZSnappyScratch* scratch) {
+uint8_t* SnappyCompressRaw(const uint8_t* in, uint32_t n, uint32_t* outLen, ZCompressScratch* scratch) {
   *outLen = 0;
   if ((in == nullptr && n != 0) || n > kMaxInput) return nullptr;
   OutBuf out;
@@ -114,29 +111,19 @@ uint8_t* SnappyCompressRaw(const uint8_t* in, uint32_t n, uint32_t* outLen, ZSna
   if (n > 0 && n < 16) {
     EmitLiteral(out, in, n);
   } else if (n >= 16) {
-    ZSnappyScratch local;
-    ZSnappyScratch* st = scratch != nullptr ? scratch : &local;
-    if (st->slots == nullptr || st->stamp == 0xFFFFFFFFu) {
-      if (st->slots == nullptr) st->slots = (uint64_t*)ZAlloc(kHashSlots * sizeof(uint64_t));
-      if (st->slots == nullptr) {
-        ZFree(out.data);
-        return nullptr;
-      }
-      std::memset(st->slots, 0, kHashSlots * sizeof(uint64_t));
-      st->stamp = 0;
+    ZCompressScratch local;
+    ZCompressScratch* table = scratch != nullptr ? scratch : &local;
+    if (!table->Begin()) {
+      ZFree(out.data);
+      return nullptr;
     }
-    // A slot written in an earlier call carries an older stamp: it reads empty.
-    uint64_t stamp = (uint64_t)++st->stamp << 32;
-    uint64_t* table = st->slots;
     uint32_t anchor = 0;
     uint32_t pos = 0;
     // The last four bytes never start a match.
     while (pos < n - 4) {
       uint32_t word = LsmLoad32(in + pos);
       uint32_t slot = (word * kHashMultiplier) >> 18;
-      uint64_t old = table[slot];
-      uint32_t cand = (old & 0xFFFFFFFF00000000ull) == stamp ? (uint32_t)old : kEmptySlot;
-      table[slot] = stamp | pos;
+      uint32_t cand = table->Swap(slot, pos);
       if (cand == kEmptySlot || cand >= pos || pos - cand >= kMaxDistance || LsmLoad32(in + cand) != word) {
         pos++;
         continue;

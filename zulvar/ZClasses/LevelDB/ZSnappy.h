@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "ZClasses/Core/ZByteArray.h"
+#include "ZClasses/LevelDB/ZCompressScratch.h"
 
 namespace zulvar {
 
@@ -19,18 +20,9 @@ ZByteArray SnappyCompress(const void* bytes, uint32_t length);
 // maxOutput: 0 = no limit, negative = refuse everything.
 ZByteArray SnappyDecompress(const void* bytes, uint32_t length, uint8_t* ok, int64_t maxOutput);
 
-// A hash table kept between calls by a writer that compresses many blocks.
-// Slots hold (call stamp << 32 | position), so a new call needs no clearing;
-// the output is the same as with a freshly emptied table.
-struct ZSnappyScratch {
-  uint64_t* slots = nullptr;
-  uint32_t stamp = 0;
-  ~ZSnappyScratch();
-};
-
 // The engine's own form: compress into a fresh ZAlloc buffer (*outLen bytes),
 // null on failure. The caller frees it with ZFree. scratch may be null.
-uint8_t* SnappyCompressRaw(const uint8_t* in, uint32_t n, uint32_t* outLen, ZSnappyScratch* scratch = nullptr);
+uint8_t* SnappyCompressRaw(const uint8_t* in, uint32_t n, uint32_t* outLen, ZCompressScratch* scratch = nullptr);
 
 // Reads the length prefix: *rawLen and *prefixLen. False when it is missing,
 // longer than 5 bytes or above 0x7FFFFFFE (no buffer of ours can hold more).

@@ -188,12 +188,12 @@ bool ZTableWriter::WriteBlock(const char* failText) {
     uint8_t* packed = nullptr;
     uint32_t packedLen = 0;
     if (compression_ == kBlockSnappy) {
-      snappy = SnappyCompressRaw(block_.data, raw, &packedLen, &snappy_);
+      snappy = SnappyCompressRaw(block_.data, raw, &packedLen, &hashTable_);
       packed = snappy;
     } else {
       uint64_t need = 4 + LZ4CompressBound(raw) + kTrailerRoom;
       if (GrowBuffer(&scratch_, &scratchCap_, 0, need, kBlockInitialCap)) {
-        uint32_t n = LZ4CompressRaw(block_.data, raw, scratch_ + 4);
+        uint32_t n = LZ4CompressRaw(block_.data, raw, scratch_ + 4, &hashTable_);
         if (n != 0 && n <= 0x7FFFFFFB) {
           LsmStore32(scratch_, raw);
           packed = scratch_;

@@ -96,7 +96,7 @@ class ZTableWriter {
   TableBlockBuilder block_;
   TableIndexBuilder index_;
   ZBloomFilter bloom_;
-  ZSnappyScratch snappy_;
+  ZCompressScratch hashTable_;
   uint8_t* scratch_ = nullptr;  // compressed block: trailer room included
   uint32_t scratchCap_ = 0;
   const char* error_ = "";
