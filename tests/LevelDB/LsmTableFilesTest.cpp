@@ -243,3 +243,64 @@ TEST_F(LsmTableFiles, LegacyManifestAndNumberCorrection) {
   EXPECT_EQ(m.substr(0, 4), "ZMAN");  // rewritten in the current form
   EXPECT_EQ(m.size(), 36u + 2 * 12);
 }
+
+// Damaged table files (bytes changed, cut short, lengths rewritten) never
+// crash a lookup, a scan or a compaction; a damaged table is refused or ends
+// early, and the other tables stay readable.
+TEST_F(LsmTableFiles, DamagedTablesAreRefusedSafely) {
+  std::mt19937 rng(11);
+  ZLevelDBOptions o;
+  o.compression = 1;
+  o.blockCacheSize = 16 * 1024;
+  {
+    ZLevelDB db;
+    ASSERT_TRUE(Open(db, o));
+    for (int i = 0; i < 400; i++) ASSERT_TRUE(Put(db, "key" + std::to_string(i), std::string(40, (char)('a' + i % 5))));
+    ASSERT_TRUE(db.Flush());  // 000002.sst: the table to damage
+    ASSERT_TRUE(Put(db, "zz-safe", "kept"));
+    ASSERT_TRUE(db.Flush());
+  }
+  std::string path = dir_ + "/000002.sst";
+  std::string pristine = ztest::ReadFile(path);
+  std::string manifest = ztest::ReadFile(dir_ + "/MANIFEST");
+  for (int round = 0; round < 60; round++) {
+    std::string t = pristine;
+    switch (round % 3) {
+      case 0:
+        for (int i = 0; i < 4; i++) t[rng() % t.size()] ^= (char)(1 + rng() % 255);
+        break;
+      case 1:
+        t.resize(rng() % t.size());
+        break;
+      default: {
+        // A length or offset field of the footer or the index set wild.
+        size_t at = t.size() - 16 - (rng() % 64);
+        uint32_t v = rng() % 3 == 0 ? 0xFFFFFFF0u : (uint32_t)rng() % (uint32_t)(t.size() * 2);
+        memcpy(&t[at], &v, 4);
+      }
+    }
+    ASSERT_TRUE(ztest::WriteFile(path, t));
+    ASSERT_TRUE(ztest::WriteFile(dir_ + "/MANIFEST", manifest));
+    ZLevelDB db;
+    ASSERT_TRUE(Open(db, o));
+    for (int i = 0; i < 400; i += 37) {
+      std::string v = Get(db, "key" + std::to_string(i));
+      EXPECT_TRUE(v == "<none>" || v == std::string(40, (char)('a' + i % 5)));
+    }
+    EXPECT_EQ(Get(db, "zz-safe"), "kept");
+    Scan(db);
+    db.CompactRange(nullptr, 0, nullptr, 0);
+    EXPECT_EQ(Get(db, "zz-safe"), "kept");
+    db.Close();
+    // A compaction that succeeded replaced the damaged table; start again.
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    ZLevelDB fresh;
+    ASSERT_TRUE(Open(fresh, o));
+    for (int i = 0; i < 400; i++) Put(fresh, "key" + std::to_string(i), std::string(40, (char)('a' + i % 5)));
+    fresh.Flush();
+    Put(fresh, "zz-safe", "kept");
+    fresh.Flush();
+    fresh.Close();
+  }
+}
