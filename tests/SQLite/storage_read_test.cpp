@@ -237,3 +237,33 @@ TEST(StorageRead, RecordsLongerThanTheSlots) {
   ZSqlValue one = ZSqlValue::Integer(1);
   EXPECT_FALSE(db.Insert("w", 0, &one, 1));
 }
+
+TEST(StorageRead, IndexesNotSortedAsTheEngineComparesFallBackToTheTable) {
+  TempDir dir;
+  std::string path = dir.File("idx.db");
+  Sqlite(path,
+         "CREATE TABLE t(id INTEGER PRIMARY KEY, a INT, b TEXT COLLATE NOCASE, c INT);\n"
+         "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<500)\n"
+         "INSERT INTO t SELECT x, x % 37, CASE x % 3 WHEN 0 THEN 'abc' WHEN 1 THEN 'ABC' ELSE 'Abd' END, x FROM n;\n"
+         "CREATE INDEX t_desc ON t(a DESC);\nCREATE INDEX t_b ON t(b);\n"
+         "CREATE INDEX t_part ON t(c) WHERE c > 400;\nCREATE INDEX t_expr ON t(a + 1);\n");
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(path.c_str()));
+  auto collect = [](int64_t rowid, const ZSqlValue*, int32_t, void* c) {
+    *(std::string*)c += std::to_string(rowid) + "\n";
+    return true;
+  };
+  std::string got;
+  ZSqlValue five = ZSqlValue::Integer(5);
+  ASSERT_TRUE(db.LookupIndex("t_desc", &five, collect, &got));
+  EXPECT_EQ(got, Sqlite(path, "SELECT id FROM t WHERE a = 5 ORDER BY id;"));
+  got.clear();
+  ZSqlValue abc = ZSqlValue::Text("abc");
+  ASSERT_TRUE(db.LookupIndex("t_b", &abc, collect, &got));  // byte-for-byte, as the engine compares
+  EXPECT_EQ(got, Sqlite(path, "SELECT id FROM t WHERE b = 'abc' COLLATE BINARY ORDER BY id;"));
+  got.clear();
+  ZSqlValue lo = ZSqlValue::Integer(10), hi = ZSqlValue::Integer(20);
+  ASSERT_TRUE(db.ScanIndexRange("t_part", &lo, true, &hi, true, collect, &got));  // rows the index lacks
+  EXPECT_EQ(got, Sqlite(path, "SELECT id FROM t WHERE c BETWEEN 10 AND 20 ORDER BY id;"));
+  EXPECT_FALSE(db.LookupIndex("t_expr", &five, collect, &got));
+}

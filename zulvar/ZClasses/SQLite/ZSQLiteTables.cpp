@@ -214,12 +214,103 @@ bool ZSQLite::LookupRowid(const char* tableName, int64_t rowid, ZSqlRowCallback 
   return SeekRowid(e->rootpage, rowid, AffinityRow, &relay, 0);
 }
 
+namespace {
+
+// How an index can be searched. An index sorted the way the engine compares
+// (ascending, binary collation, every row present) is searched in its tree.
+// Any other index on a plain column (DESC, another collation, a partial
+// index) would give wrong answers to a binary search, so the table is
+// scanned instead and rows are picked by that column's value. An index on
+// an expression cannot be answered at all.
+enum IndexAccess { kIndexTree, kIndexScanColumn, kIndexNone };
+
+IndexAccess IndexAccessFor(ZSQLite& st, const ZSqlSchemaEntry& e, int32_t* column, int32_t* rowidColumn) {
+  *column = -1;
+  *rowidColumn = -1;
+  int32_t ti = st.FindEntryIndex(e.tbl_name.Data(), false);
+  if (ti < 0) return kIndexNone;
+  ZSqlTableDef* def = new ZSqlTableDef;
+  ZString* names = new ZString[kSqlMaxColumns];
+  IndexAccess access = kIndexNone;
+  bool plain = false;
+  int32_t n = 0;
+  if (e.sql.Length() == 0) {
+    n = AutoIndexColumns(e.name.Data(), e.tbl_name.Data(), st.schema[ti].sql.Data(), def, names);
+    plain = n > 0;
+    if (n == 0 && ParseTableDef(st.schema[ti].sql.Data(), def)) {
+      // A DESC or COLLATE constraint group: its first column is still known.
+      // (AutoIndexColumns refuses those groups; find the group by number.)
+      const char* digits = strrchr(e.name.Data(), '_');
+      int32_t k = 0;
+      for (const char* d = digits ? digits + 1 : ""; *d >= '0' && *d <= '9' && k < 100000; d++) k = k * 10 + (*d - '0');
+      if (k >= 1 && k <= def->uniqueCount && def->unique[k - 1].count > 0) {
+        names[0] = def->columns[def->unique[k - 1].columns[0]].name;
+        n = 1;
+      }
+    }
+  } else {
+    plain = IndexTextIsPlain(e.sql.Data(), nullptr);
+    n = ParseIndexColumns(e.sql.Data(), names, kSqlMaxColumns);
+    if (!IndexFirstItemIsColumn(e.sql.Data())) n = 0;  // an expression
+  }
+  if (n > 0 && ParseTableDef(st.schema[ti].sql.Data(), def)) {
+    for (int32_t c = 0; c < def->columnCount; c++)
+      if (SqlNameEqualsNoCase(def->columns[c].name.Data(), names[0].Data())) {
+        *column = c;
+        if (def->columns[c].collateOther) plain = false;
+        break;
+      }
+    *rowidColumn = def->rowidColumn;
+    if (*column >= 0) access = plain ? kIndexTree : kIndexScanColumn;
+  }
+  delete[] names;
+  delete def;
+  return access;
+}
+
+// Picks the table rows whose indexed column lies in the bounds.
+struct ColumnFilter {
+  int32_t column;
+  int32_t rowidColumn;
+  const ZSqlValue* low;
+  bool lowInclusive;
+  const ZSqlValue* high;
+  bool highInclusive;
+  ZSqlRowCallback callback;
+  void* context;
+};
+
+bool FilterRow(int64_t rowid, const ZSqlValue* values, int32_t count, void* ctx) {
+  ColumnFilter* f = (ColumnFilter*)ctx;
+  ZSqlValue v;
+  if (f->column == f->rowidColumn) v = ZSqlValue::Integer(rowid);
+  else if (f->column < count) v = values[f->column];
+  if (f->low) {
+    int32_t c = CompareKeyValues(v, *f->low);
+    if (f->lowInclusive ? c < 0 : c <= 0) return true;
+  }
+  if (f->high) {
+    int32_t c = CompareKeyValues(v, *f->high);
+    if (f->highInclusive ? c > 0 : c >= 0) return true;
+  }
+  return f->callback(rowid, values, count, f->context);
+}
+
+}  // namespace
+
 bool ZSQLite::LookupIndex(const char* indexName, const ZSqlValue* key, ZSqlRowCallback callback,
                           void* context) {
   if (callback == nullptr || key == nullptr) return false;
   ZSqlSchemaEntry* e = ReadableIndex(*this, indexName);
   if (e == nullptr) return false;
   ZString table = e->tbl_name;  // the walk must not depend on the entry staying put
+  int32_t column = -1, rowidColumn = -1;
+  IndexAccess access = IndexAccessFor(*this, *e, &column, &rowidColumn);
+  if (access == kIndexNone) return false;
+  if (access == kIndexScanColumn) {
+    ColumnFilter f{column, rowidColumn, key, true, key, true, callback, context};
+    return ScanTable(table.Data(), FilterRow, &f);
+  }
   AffinityRelay relay;
   relay.Setup(*this, table.Data(), callback, context);
   if (!relay.any) return SeekIndexEqual(e->rootpage, key, table.Data(), callback, context, 0);
@@ -237,6 +328,13 @@ bool ZSQLite::ScanIndexRange(const char* indexName, const ZSqlValue* low, bool l
     if (c > 0 || (c == 0 && (!lowInclusive || !highInclusive))) return true;
   }
   ZString table = e->tbl_name;
+  int32_t column = -1, rowidColumn = -1;
+  IndexAccess access = IndexAccessFor(*this, *e, &column, &rowidColumn);
+  if (access == kIndexNone) return false;
+  if (access == kIndexScanColumn) {
+    ColumnFilter f{column, rowidColumn, low, lowInclusive, high, highInclusive, callback, context};
+    return ScanTable(table.Data(), FilterRow, &f);
+  }
   AffinityRelay relay;
   relay.Setup(*this, table.Data(), callback, context);
   if (relay.any) {

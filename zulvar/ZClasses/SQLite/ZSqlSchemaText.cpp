@@ -519,6 +519,28 @@ bool IndexTextIsPlain(const char* sql, bool* unique) {
   return true;
 }
 
+bool IndexFirstItemIsColumn(const char* sql) {
+  if (sql == nullptr) return false;
+  int32_t n = (int32_t)strlen(sql);
+  int32_t open = FindOpenParen(sql, n);
+  if (open < 0) return false;
+  int32_t i = open + 1;
+  Token t;
+  if (!NextToken(sql, n, i, t) || !(t.word || (t.quoted && sql[t.start] != '\''))) return false;
+  // Then only ordering and collation words up to the item's end.
+  while (NextToken(sql, n, i, t)) {
+    char c = sql[t.start];
+    if (!t.word && !t.quoted && (c == ',' || c == ')')) return true;
+    if (TokenIs(sql, t, "asc") || TokenIs(sql, t, "desc")) continue;
+    if (TokenIs(sql, t, "collate")) {
+      if (!NextToken(sql, n, i, t)) return false;
+      continue;
+    }
+    return false;
+  }
+  return false;
+}
+
 void ParseDefaultValue(const char* def, ZSqlValue& out) {
   out.Clear();
   if (def == nullptr) return;

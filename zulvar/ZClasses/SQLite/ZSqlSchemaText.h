@@ -79,6 +79,10 @@ int32_t ParseIndexColumns(const char* createSql, ZString* names, int32_t capacit
 // WHERE clause. `*unique` receives whether it is a UNIQUE index.
 bool IndexTextIsPlain(const char* createSql, bool* unique);
 
+// True when the first item of a CREATE INDEX list is a column name
+// (possibly with ASC, DESC or COLLATE), not an expression.
+bool IndexFirstItemIsColumn(const char* createSql);
+
 // The value of a column definition's DEFAULT clause (NULL when none).
 void ParseDefaultValue(const char* columnDef, ZSqlValue& out);
 
