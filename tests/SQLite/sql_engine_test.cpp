@@ -208,6 +208,21 @@ TEST_F(SqlEngineTest, AccessPathsAgree) {
     };
     EXPECT_EQ(sorted(rows), sorted(scanned[i])) << queries[i];
   }
+  // The index range scan of the storage agrees with BETWEEN over a scan.
+  struct Ids {
+    static bool Add(int64_t rowid, const ZSqlValue*, int32_t, void* ctx) {
+      static_cast<std::vector<int64_t>*>(ctx)->push_back(rowid);
+      return true;
+    }
+  };
+  std::vector<int64_t> ranged;
+  ZSqlValue low = ZSqlValue::Integer(1), high = ZSqlValue::Integer(3);
+  ASSERT_TRUE(db_->ScanIndexRange("ix", &low, true, &high, true, Ids::Add, &ranged));
+  std::sort(ranged.begin(), ranged.end());
+  std::string between = Q("SELECT id FROM t WHERE code BETWEEN 1 AND 3"), joined;
+  for (int64_t id : ranged) joined += (joined.empty() ? "" : ";") + std::to_string(id);
+  EXPECT_EQ(joined, between);
+  EXPECT_EQ(Q("SELECT id, n FROM t WHERE id = 42"), Q("SELECT id, n FROM t WHERE id = 42.0"));
   // A numeric constant never equals TEXT: the '0' rows are not code = 0.
   std::string expected;
   int status = 0;
