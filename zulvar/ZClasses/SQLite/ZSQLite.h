@@ -154,16 +154,24 @@ class ZSQLite {
   ZSqlSchemaEntry* FindSchemaEntry(const char* name);
   // The entry at `index`, null outside 0..schemaCount-1.
   ZSqlSchemaEntry* GetSchemaEntry(int32_t index);
+  // The reads below hand rows over as sqlite3 reads them: whole numbers of
+  // REAL columns as reals, and a DEFAULT for each column a row was written
+  // without. (The walks above deliver the records as stored.)
+
   // Rows of a table, -1 when the table is missing or the walk fails.
   int64_t CountRows(const char* tableName);
   bool ScanTable(const char* tableName, ZSqlRowCallback callback, void* context);
   // One row by rowid (none: true, no callback). Requires a callback.
   bool LookupRowid(const char* tableName, int64_t rowid, ZSqlRowCallback callback, void* context);
-  // Rows whose first indexed value equals the key. Requires a callback.
+  // Rows whose first indexed value equals the key (CompareKeyValues), in
+  // index order. An index not sorted as the engine compares (DESC, another
+  // collation) or missing rows (partial) answers from a table scan, in rowid
+  // order; an index on an expression fails. Requires a callback.
   bool LookupIndex(const char* indexName, const ZSqlValue* key, ZSqlRowCallback callback,
                    void* context);
   // Rows whose first indexed value lies within the bounds; an empty range
   // (low above high, or equal with either side exclusive) is true, no rows.
+  // Other indexes as for LookupIndex.
   bool ScanIndexRange(const char* indexName, const ZSqlValue* low, bool lowInclusive,
                       const ZSqlValue* high, bool highInclusive, ZSqlRowCallback callback,
                       void* context);
