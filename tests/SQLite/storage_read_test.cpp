@@ -267,3 +267,16 @@ TEST(StorageRead, IndexesNotSortedAsTheEngineComparesFallBackToTheTable) {
   EXPECT_EQ(got, Sqlite(path, "SELECT id FROM t WHERE c BETWEEN 10 AND 20 ORDER BY id;"));
   EXPECT_FALSE(db.LookupIndex("t_expr", &five, collect, &got));
 }
+
+TEST(StorageRead, WalCommitThatShrinksTheFile) {
+  TempDir dir;
+  std::string path = dir.File("shrink.db");
+  Sqlite(path, "PRAGMA page_size=512;\nPRAGMA journal_mode=WAL;\n" + Fill(800) + "CREATE TABLE keep(x);\nINSERT INTO keep VALUES (1), (2);\n");
+  Sqlite(path, "PRAGMA wal_checkpoint(TRUNCATE);\n");
+  Sqlite(path, ".dbconfig no_ckpt_on_close on\nDROP TABLE t;\nVACUUM;\nINSERT INTO keep VALUES (3);\n");
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(path.c_str()));
+  EXPECT_LT((int64_t)db.pageCount * 512, (int64_t)ztest::ReadFile(path).size());
+  EXPECT_EQ(db.FindSchemaEntry("t"), nullptr);
+  ExpectSameAsSqlite(path, "keep");
+}

@@ -405,3 +405,33 @@ TEST(StorageWrite, AutomaticIndexesOfConstraints) {
   EXPECT_EQ(Sqlite(ours, "SELECT name FROM sqlite_master WHERE type='index' ORDER BY name;"),
             Sqlite(theirs, "SELECT name FROM sqlite_master WHERE type='index' ORDER BY name;"));
 }
+
+TEST(StorageWrite, FailedChangesLeaveEverythingAsItWas) {
+  ZSQLite db;
+  ASSERT_TRUE(db.CreateTable("t", "CREATE TABLE t(a, b)"));
+  ZSqlValue row[3] = {I(1), T("x"), T("extra")};  // more values than columns are kept
+  ASSERT_TRUE(db.Insert("t", 0, row, 3));
+  zulvar::ZByteArray before = db.image;
+  int32_t pages = db.pageCount, root = db.FindSchemaEntry("t")->rootpage, entries = db.schemaCount;
+  EXPECT_FALSE(db.CreateIndex("i", "t", "CREATE INDEX i ON t(missing)"));
+  EXPECT_FALSE(db.CreateTable("T", "CREATE TABLE T(z)"));   // sqlite3 names ignore case
+  EXPECT_FALSE(db.CreateIndex("t", "t", "CREATE INDEX t ON t(a)"));
+  EXPECT_FALSE(db.CreateTable("u", "CREATE TABLE u"));     // no column list
+  EXPECT_FALSE(db.DropTable("i"));
+  EXPECT_EQ(db.schemaCount, entries);
+  EXPECT_EQ(db.pageCount, pages);
+  EXPECT_EQ(db.FindSchemaEntry("t")->rootpage, root);
+  ASSERT_EQ(db.image.Size(), before.Size());
+  EXPECT_EQ(memcmp(db.image.Data(), before.Data(), before.Size()), 0);
+  int32_t got = 0;
+  auto count = [](int64_t, const ZSqlValue*, int32_t n, void* c) {
+    *(int32_t*)c = n;
+    return true;
+  };
+  ASSERT_TRUE(db.ScanTable("t", count, &got));
+  EXPECT_EQ(got, 3);
+  TempDir dir;
+  std::string path = dir.File("x.db");
+  ASSERT_TRUE(db.SaveTo(path.c_str()));
+  ExpectHealthy(path);
+}
