@@ -137,6 +137,13 @@ struct ZSqlSelectRun {
   static void Destroy(ZSqlSelectRun* run);
 };
 
+// Limits of what a run holds in memory.
+constexpr int64_t kSqlMaxJoinSourceRows = 100000;  // rows of one joined table (after its own conditions)
+constexpr int64_t kSqlMaxJoinedValues = 16777215;  // values of the joined set
+constexpr int64_t kSqlMaxBufferedRows = 5000000;   // rows of a buffered query
+constexpr int64_t kSqlMaxMatrixValues = 33554431;  // values of one matrix
+constexpr int64_t kSqlMaxTopK = 100000;            // ORDER BY ... LIMIT kept as a running top list
+
 // Arrays of values allocated in one block with every value NULL; null for a
 // count of 0 or on failure. FreeValues releases each value and the block.
 ZSqlValue* NewValues(int64_t count);
@@ -158,6 +165,11 @@ int32_t SqlCompareMixed(const ZSqlSelectRun* run, const int32_t* keyList, const 
 // item's computed value, or kSqlNoKey.
 constexpr int32_t kSqlNoKey = -100000;
 int32_t SqlMapOrderKey(const ZSqlSelectRun* run, const ZString& key);
+// Materialises the joined rows of all sources into run->joined.
+bool SqlBuildJoins(ZSqlSelectRun* run);
+// The sorting path (DISTINCT and ORDER BY) and the grouped path.
+bool SqlSortingPath(ZSqlSelectRun* run);
+bool SqlGroupedPath(ZSqlSelectRun* run, const int32_t* groupPos);
 // The two paths of ZSqlAggregate.cpp.
 bool SqlDistinctAggregatePath(ZSqlSelectRun* run);
 bool SqlWindowPath(ZSqlSelectRun* run);

@@ -1,0 +1,318 @@
+// The buffered paths of a SELECT run: DISTINCT and ORDER BY (sorting path)
+// and GROUP BY (grouped path), with OFFSET and LIMIT over the result.
+#include <new>
+
+#include "ZClasses/Core/ZAlloc.h"
+#include "ZClasses/SQLite/ZSQLiteSQL.h"
+#include "ZClasses/SQLite/ZSqlCompare.h"
+#include "ZClasses/SQLite/ZSqlGroupHash.h"
+#include "ZClasses/SQLite/ZSqlSelectRun.h"
+#include "ZClasses/SQLite/ZSqlTextUtil.h"
+
+namespace zulvar {
+
+// Keeps, in list order, the first of each set of rows whose output rows are
+// equal (NULL equals NULL). Sorting a copy of the list makes this n log n.
+bool SqlDistinctRows(ZSqlSelectRun* run, int64_t* list, int64_t* n) {
+  int64_t count = *n;
+  if (count < 2) return true;
+  const int32_t w = run->outWidth;
+  const ZSqlValue* out = run->bufOutput;
+  int64_t* order = static_cast<int64_t*>(ZAlloc(static_cast<size_t>(count) * sizeof(int64_t)));
+  int64_t* scratch = static_cast<int64_t*>(ZAlloc(static_cast<size_t>(count) * sizeof(int64_t)));
+  uint8_t* keep = static_cast<uint8_t*>(ZAlloc(static_cast<size_t>(count)));
+  if (!order || !scratch || !keep) {
+    if (order) ZFree(order);
+    if (scratch) ZFree(scratch);
+    if (keep) ZFree(keep);
+    return false;
+  }
+  // Sort list positions (not rows) so that ties keep list order.
+  for (int64_t i = 0; i < count; ++i) order[i] = i;
+  auto cmp = [&](int64_t a, int64_t b) {
+    const ZSqlValue* ra = out + list[a] * w;
+    const ZSqlValue* rb = out + list[b] * w;
+    for (int32_t k = 0; k < w; ++k) {
+      int32_t c = CompareKeyNullsFirst(ra[k], rb[k]);
+      if (c) return c;
+    }
+    return 0;
+  };
+  SqlMergeSort(order, scratch, count, cmp);
+  for (int64_t i = 0; i < count; ++i) keep[order[i]] = (i == 0 || cmp(order[i - 1], order[i]) != 0) ? 1 : 0;
+  int64_t m = 0;
+  for (int64_t i = 0; i < count; ++i) {
+    if (keep[i]) list[m++] = list[i];
+  }
+  *n = m;
+  ZFree(order);
+  ZFree(scratch);
+  ZFree(keep);
+  return true;
+}
+
+int32_t SqlCompareMixed(const ZSqlSelectRun* run, const int32_t* keyList, const uint8_t* desc, int32_t keyCount,
+                        int64_t a, int64_t b) {
+  for (int32_t k = 0; k < keyCount; ++k) {
+    int32_t ref = keyList[k];
+    const ZSqlValue& va = ref >= 0 ? run->bufKeys[a * run->keyCount + ref] : run->bufOutput[a * run->outWidth + (-ref - 1)];
+    const ZSqlValue& vb = ref >= 0 ? run->bufKeys[b * run->keyCount + ref] : run->bufOutput[b * run->outWidth + (-ref - 1)];
+    int32_t c = CompareKeyNullsFirst(va, vb);
+    if (c) return desc[k] ? -c : c;
+  }
+  return 0;
+}
+
+// An ORDER BY key: an alias stands for its expression; an alias of a computed
+// item (a subquery, COALESCE, a window function) stands for the item's value.
+// Returns a combined-row position (>= 0), -(item + 1) for an item's value,
+// or kSqlNoKey.
+int32_t SqlMapOrderKey(const ZSqlSelectRun* run, const ZString& key) {
+  const ZSqlQuery& q = *run->query;
+  for (int32_t a = 0; a < q.aliasCount; ++a) {
+    if (!SqlEquals(q.aliases[a].name.Data(), key.Data())) continue;
+    int32_t item = q.aliases[a].item;
+    bool computed = q.aliases[a].expression.IsEmpty();
+    if (item >= 0 && item < q.itemCount && q.items[item].hasFallback) computed = true;
+    for (int32_t w = 0; w < q.windowCount; ++w) {
+      if (q.windows[w].item == item) computed = true;
+    }
+    if (computed) return item >= 0 && item < run->outCount ? -(item + 1) : kSqlNoKey;
+    int32_t pos = ZSQLiteSQL::ResolveColumn(run, q.aliases[a].expression);
+    return pos >= 0 ? pos : kSqlNoKey;
+  }
+  int32_t pos = ZSQLiteSQL::ResolveColumn(run, key);
+  return pos >= 0 ? pos : kSqlNoKey;
+}
+
+namespace {
+
+bool Deliver(ZSqlSelectRun* run, const int64_t* list, int64_t n) {
+  int64_t start, end;
+  SqlDeliverRange(n, run->offset, run->limit, &start, &end);
+  for (int64_t i = start; i < end; ++i) {
+    int64_t r = list[i];
+    if (!run->callback(run->bufRowids[r], run->bufOutput + r * run->outWidth, run->outCount, run->context)) break;
+  }
+  return true;
+}
+
+bool SortingPath(ZSqlSelectRun* run) {
+  const ZSqlQuery& q = *run->query;
+  if (run->limit == 0) return true;
+  int32_t keyList[kSqlMaxOrderBy];
+  uint8_t desc[kSqlMaxOrderBy] = {};
+  int32_t orderCount = 0;
+  run->keyCount = 0;
+  if (q.hasOrderBy) {
+    for (int32_t k = 0; k < q.orderByCount; ++k) {
+      int32_t ref = SqlMapOrderKey(run, q.orderBy[k]);
+      if (ref == kSqlNoKey) return false;
+      if (ref >= 0) {
+        run->keyPosition[run->keyCount] = ref;
+        keyList[k] = run->keyCount++;
+      } else {
+        keyList[k] = ref;
+      }
+      desc[k] = q.orderDesc[k];
+    }
+    orderCount = q.orderByCount;
+  }
+  run->outWidth = run->outCount;
+  run->mode = 2;
+  // ORDER BY with LIMIT needs only the first OFFSET + LIMIT rows in order.
+  const int64_t wanted = (run->offset > 0 ? run->offset : 0) + run->limit;
+  if (!q.distinct && orderCount > 0 && run->limit > 0 && wanted <= kSqlMaxTopK) {
+    run->topK = wanted;
+    run->topKeyCount = orderCount;
+    run->topKeysOnly = 1;
+    for (int32_t k = 0; k < orderCount; ++k) {
+      run->topKeys[k] = keyList[k];
+      run->topDesc[k] = desc[k];
+      if (keyList[k] < 0) run->topKeysOnly = 0;
+    }
+  }
+  if (!ZSQLiteSQL::ScanSources(run) || run->overflow) return false;
+  int64_t n = run->bufCount;
+  if (n == 0) return true;
+  int64_t* list = static_cast<int64_t*>(ZAlloc(static_cast<size_t>(n) * sizeof(int64_t)));
+  int64_t* scratch = static_cast<int64_t*>(ZAlloc(static_cast<size_t>(n) * sizeof(int64_t)));
+  bool ok = list && scratch;
+  if (ok) {
+    for (int64_t i = 0; i < n; ++i) list[i] = i;
+    if (q.distinct) ok = SqlDistinctRows(run, list, &n);
+  }
+  if (ok && orderCount > 0) {
+    SqlMergeSort(list, scratch, n, [&](int64_t a, int64_t b) {
+      return SqlCompareMixed(run, keyList, desc, orderCount, a, b);
+    });
+  }
+  if (ok) Deliver(run, list, n);
+  if (list) ZFree(list);
+  if (scratch) ZFree(scratch);
+  return ok;
+}
+
+bool HavingHolds(const ZSqlQuery& q, const ZSqlValue& v) {
+  if (v.type == kSqlNull) return false;
+  ZSqlOp op = SqlOpFromText(q.havingOp);
+  if (q.havingValueKind == kSqlValText) {
+    ZString text;
+    v.ToText(text);
+    return CompareTextOp(text.Data(), op, q.havingText.Data());
+  }
+  if (q.havingValueKind == kSqlValInteger && v.type == kSqlInteger) return CompareInt64Op(v.integer, op, q.havingInteger);
+  double d = v.type == kSqlReal ? v.real : (v.type == kSqlInteger ? static_cast<double>(v.integer) : 0);
+  double constant = q.havingValueKind == kSqlValInteger ? static_cast<double>(q.havingInteger) : q.havingReal;
+  return CompareDoubleOp(d, op, constant);
+}
+
+// GROUP BY without DISTINCT aggregates: groups are accumulated while the rows
+// stream, then ordered by their keys as the buffered way orders them.
+bool HashedGroups(ZSqlSelectRun* run, const int32_t* orderPlace, const uint8_t* desc) {
+  const ZSqlQuery& q = *run->query;
+  ZSqlGroupTable* t = new (std::nothrow) ZSqlGroupTable();
+  if (!t) return false;
+  t->keyCount = run->keyCount;
+  t->width = run->outCount;
+  for (int32_t c = 0; c < run->outCount; ++c) {
+    bool hidden = c >= q.resultCount;
+    t->kinds[c] = hidden ? q.havingKind : q.results[c].aggregate;
+    t->countStar[c] = hidden ? q.havingCountStar : q.results[c].countStar;
+  }
+  run->groups = t;
+  run->mode = 3;
+  bool ok = ZSQLiteSQL::ScanSources(run) && !run->overflow;
+  const int64_t n = t->count;
+  int64_t* perm = n > 0 ? static_cast<int64_t*>(ZAlloc(static_cast<size_t>(n) * sizeof(int64_t))) : nullptr;
+  int64_t* scratch = n > 0 ? static_cast<int64_t*>(ZAlloc(static_cast<size_t>(n) * sizeof(int64_t))) : nullptr;
+  if (n > 0 && (!perm || !scratch)) ok = false;
+  if (ok && n > 0) {
+    for (int64_t i = 0; i < n; ++i) perm[i] = i;
+    MergeSortRows(perm, scratch, n, t->keys, t->keyCount, nullptr);
+    int64_t kept = 0;
+    for (int64_t i = 0; i < n; ++i) {
+      if (q.hasHaving) {
+        ZSqlValue v;
+        SqlGroupResult(t, perm[i], run->outCount - 1, &v);
+        if (!HavingHolds(q, v)) continue;
+      }
+      perm[kept++] = perm[i];
+    }
+    if (q.hasOrderBy && kept > 1) {
+      SqlMergeSort(perm, scratch, kept, [&](int64_t a, int64_t b) {
+        const ZSqlValue* ka = t->keys + a * t->keyCount;
+        const ZSqlValue* kb = t->keys + b * t->keyCount;
+        for (int32_t k = 0; k < q.orderByCount; ++k) {
+          int32_t c = CompareKeyNullsFirst(ka[orderPlace[k]], kb[orderPlace[k]]);
+          if (c) return desc[k] ? -c : c;
+        }
+        return 0;
+      });
+    }
+    int64_t start, end;
+    SqlDeliverRange(kept, run->offset, run->limit, &start, &end);
+    const int32_t visible = q.hasHaving ? run->outCount - 1 : run->outCount;
+    ZSqlValue row[kSqlMaxItems];
+    for (int64_t i = start; i < end; ++i) {
+      for (int32_t c = 0; c < visible; ++c) SqlGroupResult(t, perm[i], c, &row[c]);
+      if (!run->callback(0, row, visible, run->context)) break;
+    }
+  }
+  if (perm) ZFree(perm);
+  if (scratch) ZFree(scratch);
+  run->groups = nullptr;
+  delete t;
+  return ok;
+}
+
+bool GroupedPath(ZSqlSelectRun* run, const int32_t* groupPos) {
+  const ZSqlQuery& q = *run->query;
+  int32_t orderPlace[kSqlMaxOrderBy];
+  uint8_t desc[kSqlMaxOrderBy] = {};
+  for (int32_t k = 0; k < q.orderByCount && q.hasOrderBy; ++k) {
+    int32_t pos = SqlMapOrderKey(run, q.orderBy[k]);
+    orderPlace[k] = -1;
+    for (int32_t g = 0; g < q.groupByCount && pos >= 0; ++g) {
+      if (groupPos[g] == pos) {
+        orderPlace[k] = g;
+        break;
+      }
+    }
+    if (orderPlace[k] < 0) return false;
+    desc[k] = q.orderDesc[k];
+  }
+  if (run->limit == 0) return true;
+  run->keyCount = q.groupByCount;
+  for (int32_t g = 0; g < q.groupByCount; ++g) run->keyPosition[g] = groupPos[g];
+  if (!q.hasDistinctAggregate) return HashedGroups(run, orderPlace, desc);
+  run->outWidth = run->outCount;
+  run->mode = 2;
+  if (!ZSQLiteSQL::ScanSources(run) || run->overflow) return false;
+  const int64_t n = run->bufCount;
+  if (n == 0) return true;
+  int64_t* perm = static_cast<int64_t*>(ZAlloc(static_cast<size_t>(n) * sizeof(int64_t)));
+  int64_t* scratch = static_cast<int64_t*>(ZAlloc(static_cast<size_t>(n) * sizeof(int64_t)));
+  int64_t* groupStart = static_cast<int64_t*>(ZAlloc(static_cast<size_t>(n + 1) * sizeof(int64_t)));
+  int64_t* groups = static_cast<int64_t*>(ZAlloc(static_cast<size_t>(n) * sizeof(int64_t)));
+  bool ok = perm && scratch && groupStart && groups;
+  int64_t groupCount = 0;
+  if (ok) {
+    for (int64_t i = 0; i < n; ++i) perm[i] = i;
+    MergeSortRows(perm, scratch, n, run->bufKeys, run->keyCount, nullptr);
+    for (int64_t i = 0; i < n; ++i) {
+      if (i == 0 || CompareRowKeys(run->bufKeys, run->keyCount, nullptr, perm[i - 1], perm[i]) != 0) {
+        groupStart[groupCount++] = i;
+      }
+    }
+    groupStart[groupCount] = n;
+    int64_t kept = 0;
+    for (int64_t g = 0; g < groupCount; ++g) {
+      if (q.hasHaving) {
+        ZSqlValue v;
+        ZSQLiteSQL::AggregateRange(&v, run->bufOutput, perm, groupStart[g], groupStart[g + 1], run->outWidth,
+                                   run->outCount - 1, q.havingKind, q.havingCountStar != 0, false);
+        if (!HavingHolds(q, v)) continue;
+      }
+      groups[kept++] = g;
+    }
+    if (q.hasOrderBy && kept > 1) {
+      SqlMergeSort(groups, scratch, kept, [&](int64_t a, int64_t b) {
+        const ZSqlValue* ka = run->bufKeys + perm[groupStart[a]] * run->keyCount;
+        const ZSqlValue* kb = run->bufKeys + perm[groupStart[b]] * run->keyCount;
+        for (int32_t k = 0; k < q.orderByCount; ++k) {
+          int32_t c = CompareKeyNullsFirst(ka[orderPlace[k]], kb[orderPlace[k]]);
+          if (c) return desc[k] ? -c : c;
+        }
+        return 0;
+      });
+    }
+    int64_t start, end;
+    SqlDeliverRange(kept, run->offset, run->limit, &start, &end);
+    const int32_t visible = q.hasHaving ? run->outCount - 1 : run->outCount;
+    ZSqlValue row[kSqlMaxItems];
+    for (int64_t i = start; i < end; ++i) {
+      int64_t g = groups[i];
+      for (int32_t c = 0; c < visible; ++c) {
+        const ZSqlResultColumn& r = q.results[c];
+        ZSQLiteSQL::AggregateRange(&row[c], run->bufOutput, perm, groupStart[g], groupStart[g + 1], run->outWidth, c,
+                                   r.aggregate, r.countStar != 0, r.distinct != 0);
+      }
+      if (!run->callback(0, row, visible, run->context)) break;
+    }
+  }
+  if (perm) ZFree(perm);
+  if (scratch) ZFree(scratch);
+  if (groupStart) ZFree(groupStart);
+  if (groups) ZFree(groups);
+  return ok;
+}
+
+
+}  // namespace
+
+bool SqlSortingPath(ZSqlSelectRun* run) { return SortingPath(run); }
+
+bool SqlGroupedPath(ZSqlSelectRun* run, const int32_t* groupPos) { return GroupedPath(run, groupPos); }
+
+}  // namespace zulvar
