@@ -39,6 +39,9 @@ constexpr SmallBucketTable kSmallBuckets;
 
 }  // namespace
 
+// Count, hash map and key order: one 40-byte object.
+static_assert(sizeof(ZTagMap) == 40, "tag map object layout");
+
 uint32_t ZTagMap::BucketsForCapacity(uint32_t capacity) {
   return capacity < kSmallCapacities ? kSmallBuckets.buckets[capacity] : capacity;
 }

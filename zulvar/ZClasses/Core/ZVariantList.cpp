@@ -8,6 +8,9 @@
 
 namespace zulvar {
 
+// A 32-bit count and the element array: one 32-byte object.
+static_assert(sizeof(ZVariantList) == 32, "list object layout");
+
 ZVariantList* ZVariantList::Create(uint32_t capacity) {
   if (capacity > kMaxCapacity) return nullptr;
   if (capacity == 0) capacity = 1;
