@@ -196,6 +196,8 @@ bool EvalResolved(const ZSqlSelectRun* run, const ZSqlResolvedCondition& c, int6
     case kSqlOpIn:
     case kSqlOpNotIn: {
       if (isNull) return false;
+      // x NOT IN a list holding NULL is unknown, never true.
+      if (c.op == kSqlOpNotIn && c.inHadNull) return false;
       bool found = false;
       for (int32_t i = 0; i < c.inCount && !found; ++i) {
         found = CompareValues(*v, run->inValues[c.inStart + i]) == 0;
@@ -272,6 +274,7 @@ bool ZSQLiteSQL::ResolveWhere(ZSqlSelectRun* run, const ZSqlQuery& q,
     d.escape = s.escape;
     d.inStart = s.inStart;
     d.inCount = s.inCount;
+    d.inHadNull = s.inHadNull;
     d.group = s.group;
     d.constant.Clear();
     d.upper.Clear();

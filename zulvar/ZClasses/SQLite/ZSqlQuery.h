@@ -114,6 +114,7 @@ struct ZSqlCondition {
   uint8_t escape = 0;    // LIKE escape byte, 0 for none
   int32_t inStart = 0;
   int32_t inCount = 0;
+  uint8_t inHadNull = 0; // an IN subquery returned a NULL: NOT IN is never true
 };
 
 struct ZSqlInValue {

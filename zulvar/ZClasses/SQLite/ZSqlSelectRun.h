@@ -35,6 +35,7 @@ struct ZSqlResolvedCondition {
   uint8_t escape = 0;
   int32_t inStart = 0;
   int32_t inCount = 0;
+  uint8_t inHadNull = 0;
   int32_t group = 0;
 };
 

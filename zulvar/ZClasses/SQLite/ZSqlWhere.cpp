@@ -69,7 +69,10 @@ bool ParseInList(ZSqlQuery* q, const ZSqlToken* tokens, ZSQLite* db, ZSqlConditi
     bool ok = RunSubquery(db, tokens, c, &close, values);
     for (int32_t i = 0; ok && i < values->count; ++i) {
       const ZSqlValue& v = values->values[i];
-      if (v.type == 0) continue;  // NULLs never match
+      if (v.type == 0) {  // NULLs never match, but NOT IN can then never hold
+        cond->inHadNull = 1;
+        continue;
+      }
       if (v.type == 1) {
         ok = AddInValue(q, kSqlValInteger, v.integer, static_cast<double>(v.integer), nullptr);
       } else if (v.type == 2) {
