@@ -85,6 +85,27 @@ ZString ArgEither(const char* args, const char* first, const char* second) {
   return JsonArgString(args, second);
 }
 
+// An array reply over a store table: the count is taken once, each row is
+// fetched by index under the store lock, and a row that can no longer be
+// fetched (removed meanwhile) is skipped; commas go only between rows.
+template <typename Record>
+ZString ListReply(int (*count)(), bool (*at)(int, Record*), void (*emit)(ZString&, const Record&)) {
+  ZString out("[");
+  const int n = count();
+  bool first = true;
+  for (int i = 0; i < n; i++) {
+    Record r;
+    if (!at(i, &r)) continue;
+    if (!first) out.AppendChar(',');
+    first = false;
+    out.AppendChar('{');
+    emit(out, r);
+    out.AppendChar('}');
+  }
+  out.AppendChar(']');
+  return out;
+}
+
 // ---- app.* and i18n.*
 
 void OnAppInfo(const char*, ZWebReply* reply, void*) {
@@ -169,29 +190,20 @@ void OnTypes(const char*, ZWebReply* reply, void*) {
 
 // ---- connections
 
+void EmitConnectionRecord(ZString& out, const ConnectionRecord& c) {
+  AddText(out, "id", c.id.Data(), true);
+  AddText(out, "name", c.name.Data());
+  AddText(out, "typeKey", c.typeKey.Data());
+  AddText(out, "host", c.host.Data());
+  AddInt(out, "port", c.port);
+  AddText(out, "username", c.username.Data());
+  AddText(out, "target", c.target.Data());
+  AddText(out, "extra", c.extra.Data());
+  AddBool(out, "hasSecret", HasConnectionSecret(c.id));
+}
+
 void OnConnections(const char*, ZWebReply* reply, void*) {
-  ZString out("[");
-  const int n = StoreConnectionCount();
-  bool first = true;
-  for (int i = 0; i < n; i++) {
-    ConnectionRecord c;
-    if (!StoreConnectionAt(i, &c)) continue;  // removed meanwhile
-    if (!first) out.AppendChar(',');
-    first = false;
-    out.AppendChar('{');
-    AddText(out, "id", c.id.Data(), true);
-    AddText(out, "name", c.name.Data());
-    AddText(out, "typeKey", c.typeKey.Data());
-    AddText(out, "host", c.host.Data());
-    AddInt(out, "port", c.port);
-    AddText(out, "username", c.username.Data());
-    AddText(out, "target", c.target.Data());
-    AddText(out, "extra", c.extra.Data());
-    AddBool(out, "hasSecret", HasConnectionSecret(c.id));
-    out.AppendChar('}');
-  }
-  out.AppendChar(']');
-  Reply(reply, out);
+  Reply(reply, ListReply(StoreConnectionCount, StoreConnectionAt, EmitConnectionRecord));
 }
 
 void OnConnSave(const char* args, ZWebReply* reply, void*) {
@@ -255,26 +267,17 @@ void OnConnRemove(const char* args, ZWebReply* reply, void*) {
 
 // ---- snippets and history
 
+void EmitSnippetRecord(ZString& out, const SnippetRecord& s) {
+  AddText(out, "id", s.id.Data(), true);
+  AddText(out, "title", s.title.Data());
+  AddText(out, "typeKey", s.typeKey.Data());
+  AddText(out, "action", s.action.Data());
+  AddText(out, "statement", s.statement.Data());
+  AddText(out, "payload", s.payload.Data());
+}
+
 void OnSnippets(const char*, ZWebReply* reply, void*) {
-  ZString out("[");
-  const int n = StoreSnippetCount();
-  bool first = true;
-  for (int i = 0; i < n; i++) {
-    SnippetRecord s;
-    if (!StoreSnippetAt(i, &s)) continue;
-    if (!first) out.AppendChar(',');
-    first = false;
-    out.AppendChar('{');
-    AddText(out, "id", s.id.Data(), true);
-    AddText(out, "title", s.title.Data());
-    AddText(out, "typeKey", s.typeKey.Data());
-    AddText(out, "action", s.action.Data());
-    AddText(out, "statement", s.statement.Data());
-    AddText(out, "payload", s.payload.Data());
-    out.AppendChar('}');
-  }
-  out.AppendChar(']');
-  Reply(reply, out);
+  Reply(reply, ListReply(StoreSnippetCount, StoreSnippetAt, EmitSnippetRecord));
 }
 
 void OnSnippetSave(const char* args, ZWebReply* reply, void*) {
@@ -309,31 +312,22 @@ void OnSnippetRemove(const char* args, ZWebReply* reply, void*) {
   Reply(reply, ZString("{}"));
 }
 
+void EmitHistoryRecord(ZString& out, const HistoryRecord& h) {
+  AddText(out, "id", h.id.Data(), true);
+  AddText(out, "connId", h.connId.Data());
+  AddText(out, "connName", h.connName.Data());
+  AddText(out, "typeKey", h.typeKey.Data());
+  AddText(out, "action", h.action.Data());
+  AddText(out, "statement", h.statement.Data());
+  AddText(out, "status", h.status.Data());
+  AddText(out, "summary", h.summary.Data());
+  AddInt(out, "durationMs", h.durationMs);
+  AddInt(out, "rowCount", h.rowCount);
+  AddInt(out, "timestampSec", h.timestampSec);
+}
+
 void OnHistory(const char*, ZWebReply* reply, void*) {
-  ZString out("[");
-  const int n = StoreHistoryCount();
-  bool first = true;
-  for (int i = 0; i < n; i++) {
-    HistoryRecord h;
-    if (!StoreHistoryAt(i, &h)) continue;
-    if (!first) out.AppendChar(',');
-    first = false;
-    out.AppendChar('{');
-    AddText(out, "id", h.id.Data(), true);
-    AddText(out, "connId", h.connId.Data());
-    AddText(out, "connName", h.connName.Data());
-    AddText(out, "typeKey", h.typeKey.Data());
-    AddText(out, "action", h.action.Data());
-    AddText(out, "statement", h.statement.Data());
-    AddText(out, "status", h.status.Data());
-    AddText(out, "summary", h.summary.Data());
-    AddInt(out, "durationMs", h.durationMs);
-    AddInt(out, "rowCount", h.rowCount);
-    AddInt(out, "timestampSec", h.timestampSec);
-    out.AppendChar('}');
-  }
-  out.AppendChar(']');
-  Reply(reply, out);
+  Reply(reply, ListReply(StoreHistoryCount, StoreHistoryAt, EmitHistoryRecord));
 }
 
 void OnHistoryClear(const char*, ZWebReply* reply, void*) {
