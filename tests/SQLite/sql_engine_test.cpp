@@ -94,6 +94,11 @@ TEST_F(SqlEngineTest, SelectBasics) {
   EXPECT_EQ(Q("SELECT id FROM t WHERE id > (SELECT max(g) FROM t)"), "3;4;5");
   EXPECT_EQ(Q("SELECT id FROM t WHERE g IN (SELECT g FROM t WHERE id = 3)"), "3;4");
   EXPECT_EQ(Q("SELECT (SELECT count(*) FROM t) AS n, id FROM t WHERE id = 1"), "5,1");
+  EXPECT_EQ(Q("SELECT id FROM t WHERE id > (SELECT max(g) FROM t WHERE g > 5)"), "");  // no row: never true
+  EXPECT_EQ(Q("SELECT id FROM t WHERE id IN (SELECT g FROM t)"), "1;2");  // NULL values skipped
+  EXPECT_EQ(Q("SELECT id FROM t WHERE id > (SELECT g, v FROM t)"), "FAIL");  // two columns
+  EXPECT_EQ(Q("SELECT (SELECT id, g FROM t) AS x FROM t"), "FAIL");
+  EXPECT_EQ(Q("SELECT count(*) AS n FROM t ORDER BY n DESC"), "5");  // ORDER BY of one aggregate row
   EXPECT_EQ(Q("SELECT nosuch FROM t"), "FAIL");
   EXPECT_EQ(Q("SELECT id FROM nosuch"), "FAIL");
   EXPECT_EQ(Q(";"), "FAIL");
@@ -223,6 +228,9 @@ TEST_F(SqlEngineTest, AccessPathsAgree) {
   for (int64_t id : ranged) joined += (joined.empty() ? "" : ";") + std::to_string(id);
   EXPECT_EQ(joined, between);
   EXPECT_EQ(Q("SELECT id, n FROM t WHERE id = 42"), Q("SELECT id, n FROM t WHERE id = 42.0"));
+  // A subquery may give 64 values, not 65.
+  EXPECT_NE(Q("SELECT count(*) FROM t WHERE id IN (SELECT id FROM t WHERE id <= 64)"), "FAIL");
+  EXPECT_EQ(Q("SELECT count(*) FROM t WHERE id IN (SELECT id FROM t WHERE id <= 65)"), "FAIL");
   // A numeric constant never equals TEXT: the '0' rows are not code = 0.
   std::string expected;
   int status = 0;
@@ -265,6 +273,10 @@ TEST_F(SqlEngineTest, StatementForms) {
   EXPECT_EQ(X("UPDATE t SET b = b + 1 WHERE id = 1"), 1);
   EXPECT_EQ(X("UPDATE t SET b = b * 2, a = 'm' WHERE t.id = 8"), 1);
   EXPECT_EQ(Q("SELECT a, b FROM t WHERE id IN (1, 8)"), "'a',11;'m',r-5");
+  EXPECT_EQ(X("INSERT INTO t VALUES (9,'null n',NULL)"), 1);
+  EXPECT_EQ(X("UPDATE t SET b = b + 1 WHERE id = 9"), 1);
+  EXPECT_EQ(Q("SELECT b FROM t WHERE id = 9"), "r1");  // kept: NULL + 1 is the REAL 1.0
+  EXPECT_EQ(X("DELETE FROM t WHERE id = 9"), 1);
   EXPECT_EQ(X("UPDATE t SET a = b, b = a WHERE id = 2"), 1);
   EXPECT_EQ(Q("SELECT a, b FROM t WHERE id = 2"), "20,'b'");
   EXPECT_EQ(X("UPDATE t SET x = 1 WHERE nosuch = 1"), -1);
