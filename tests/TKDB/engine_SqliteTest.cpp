@@ -181,6 +181,19 @@ TEST_F(SqliteEngine, RollbackAcrossThreeRequestsLeavesTheFile) {
   EXPECT_EQ(Sqlite3(db_, "SELECT name FROM t WHERE id > 3; PRAGMA integrity_check;"), "kept\nok\n");
 }
 
+TEST_F(SqliteEngine, AlterActionsAreSaved) {
+  ExecutionResult r;
+  ASSERT_TRUE(Exec(conn_, "alter_add_column", "t", &r, "note TEXT")) << S(r.summary);
+  EXPECT_EQ(S(r.summary), "ALTER TABLE ADD COLUMN 成功: t");
+  ASSERT_TRUE(Exec(conn_, "alter_rename_column", "note", &r, "memo", "t")) << S(r.summary);
+  EXPECT_EQ(S(r.rawOutput), "note -> memo");
+  ASSERT_TRUE(Exec(conn_, "alter_rename_table", "t", &r, "u")) << S(r.summary);
+  EXPECT_EQ(S(r.summary), "ALTER TABLE RENAME TO 成功: t");
+  EXPECT_EQ(Sqlite3(db_, "SELECT name, memo FROM u WHERE id = 1; PRAGMA integrity_check;"), "a|\nok\n");
+  EXPECT_FALSE(Exec(conn_, "alter_rename_column", "x", &r, "y"));
+  EXPECT_EQ(S(r.summary), "SQLite ALTER TABLE RENAME COLUMN 失败: ");
+}
+
 TEST_F(SqliteEngine, NinthOpenTransactionIsRefused) {
   std::vector<ConnectionRecord> conns;
   for (int i = 0; i < kSqliteHandleSlots + 1; i++) {
