@@ -179,6 +179,14 @@ TEST_F(SqliteEngine, RollbackAcrossThreeRequestsLeavesTheFile) {
   ASSERT_TRUE(Exec(conn_, "release", "sp1", &r)) << S(r.summary);
   EXPECT_EQ(SqliteCachedHandleCount(), 0);
   EXPECT_EQ(Sqlite3(db_, "SELECT name FROM t WHERE id > 3; PRAGMA integrity_check;"), "kept\nok\n");
+  // Transactions written as SQL text behave the same.
+  before = ztest::ReadFile(db_);
+  ASSERT_TRUE(Exec(conn_, "query", "BEGIN; INSERT INTO t(name) VALUES('sql')", &r)) << S(r.summary);
+  EXPECT_EQ(SqliteCachedHandleCount(), 1);
+  EXPECT_EQ(ztest::ReadFile(db_), before);
+  ASSERT_TRUE(Exec(conn_, "query", "COMMIT", &r)) << S(r.summary);
+  EXPECT_EQ(SqliteCachedHandleCount(), 0);
+  EXPECT_EQ(Sqlite3(db_, "SELECT count(*) FROM t WHERE name = 'sql';"), "1\n");
 }
 
 TEST_F(SqliteEngine, AlterActionsAreSaved) {
