@@ -47,28 +47,71 @@ struct KeyBuffer {
 };
 
 // One selected table read entry by entry, in its stored order (which is the
-// merge order: keys ascending, versions newest first).
+// merge order: keys ascending, versions newest first). Blocks lie back to back
+// in the file, so they are read in windows of several blocks at once.
 struct MergeSource {
+  static constexpr uint32_t kWindow = 256 * 1024;
+
   ZSSTable* table = nullptr;
   uint32_t listPos = 0;
   uint32_t block = 0;
-  uint8_t* buf = nullptr;
+  uint8_t* window = nullptr;  // stored bytes of blocks [winFirst, winEnd)
+  uint32_t winCap = 0;
+  uint32_t winFirst = 0;
+  uint32_t winEnd = 0;
+  uint32_t winOffset = 0;  // file offset of the window's first byte
+  uint8_t* decoded = nullptr;  // the current block when it was compressed
+  const uint8_t* buf = nullptr;
   uint32_t len = 0;
   uint32_t pos = 0;
   ZBlockEntry e{};
   bool valid = false;
   bool failed = false;
 
-  ~MergeSource() { ZFree(buf); }
+  ~MergeSource() {
+    ZFree(window);
+    ZFree(decoded);
+  }
+
+  bool FillWindow(uint32_t b) {
+    const ZTableIndex& idx = table->index;
+    uint64_t start = idx.BlockOffset(b);
+    uint64_t end = start + idx.StoredLength(b);
+    uint32_t last = b + 1;
+    // Extend over following blocks that continue exactly where this one ends.
+    while (last < idx.blockCount && idx.BlockOffset(last) == end && end - start + idx.StoredLength(last) <= kWindow) {
+      end += idx.StoredLength(last);
+      last++;
+    }
+    uint64_t n = end - start;
+    if (n > kMaxStoredBlock) return false;
+    if (n > winCap) {
+      uint8_t* p = (uint8_t*)ZAlloc((size_t)n);
+      if (p == nullptr) return false;
+      ZFree(window);
+      window = p;
+      winCap = (uint32_t)n;
+    }
+    if (ReadFileAt(table->handle, window, (int)n, (int64_t)start) != (int)n) return false;
+    winFirst = b;
+    winEnd = last;
+    winOffset = (uint32_t)start;
+    return true;
+  }
 
   // Moves to the first entry of block b or a later one.
   void EnterBlock(uint32_t b) {
     valid = false;
-    for (; b < table->index.blockCount; b++) {
-      ZFree(buf);
-      buf = nullptr;
-      if (!ReadTableBlock(table->handle, table->index.BlockOffset(b), table->index.StoredLength(b), &buf, &len,
-                          table->formatTag)) {
+    const ZTableIndex& idx = table->index;
+    for (; b < idx.blockCount; b++) {
+      ZFree(decoded);
+      decoded = nullptr;
+      if ((b < winFirst || b >= winEnd || window == nullptr) && !FillWindow(b)) {
+        failed = true;
+        return;
+      }
+      const uint8_t* stored = window + (idx.BlockOffset(b) - winOffset);
+      if (!DecodeTableBlock(stored, idx.StoredLength(b), table->formatTag, &buf, &len, &decoded)) {
         failed = true;
         return;
       }

@@ -71,7 +71,9 @@ bool ZLevelDBEngine::FlushMemtable(ZLevelDB* s) {
     return s->Fail("manifest write failed");
   }
   ZSSTableList::Free(oldList);
-  s->wal_.Close();
+  // The old log's records are in table n, which the manifest now names; the
+  // log is deleted below, so flushing it to disk first would buy nothing.
+  s->wal_.Discard();
   ZString newLog = LsmNumberedPath(s->dir_, s->logNumber_, "log");
   bool walOk = s->wal_.Open(newLog.Data(), false);
   ZString oldLogPath = LsmNumberedPath(s->dir_, oldLog, "log");

@@ -223,6 +223,12 @@ bool ZRecordLog::TruncateTail() {
   return true;
 }
 
+void ZRecordLog::Discard() {
+  if (handle_ != -1) CloseFileHandle(handle_);
+  handle_ = -1;
+  Close();
+}
+
 void ZRecordLog::Close() {
   if (handle_ != -1) {
     SyncFileHandle(handle_);

@@ -43,6 +43,9 @@ class ZRecordLog {
   bool TruncateTail();
   // Flushes to disk and closes; the last error text is kept.
   void Close();
+  // Closes without flushing to disk: for a log whose records are already
+  // safe elsewhere and which is deleted next.
+  void Discard();
 
   bool IsOpen() const { return handle_ != -1; }
   int64_t EndOffset() const { return end_; }

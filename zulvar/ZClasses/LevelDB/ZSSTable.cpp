@@ -249,24 +249,16 @@ bool EnsureTableIndex(ZSSTable* t) {
   return true;
 }
 
-bool ReadTableBlock(int32_t handle, uint32_t blockOffset, uint32_t storedLen, uint8_t** out, uint32_t* outLen,
-                    uint8_t formatTag) {
+bool DecodeTableBlock(const uint8_t* stored, uint32_t storedLen, uint8_t formatTag, const uint8_t** out,
+                      uint32_t* outLen, uint8_t** owned) {
+  *owned = nullptr;
   uint32_t trailer = formatTag >= kFormatTyped ? 5 : 4;
   if (storedLen <= trailer || storedLen > kMaxStoredBlock) return false;
-  uint8_t* buf = (uint8_t*)ZAlloc(storedLen);
-  if (buf == nullptr) return false;
-  if (ReadFileAt(handle, buf, (int)storedLen, blockOffset) != (int)storedLen) {
-    ZFree(buf);
-    return false;
-  }
   uint32_t bodyLen = storedLen - trailer;
-  uint8_t type = trailer == 5 ? buf[bodyLen] : (uint8_t)kBlockRaw;
-  if (LsmLoad32(buf + storedLen - 4) != Crc32c(buf, (int)bodyLen, 0)) {
-    ZFree(buf);
-    return false;
-  }
+  uint8_t type = trailer == 5 ? stored[bodyLen] : (uint8_t)kBlockRaw;
+  if (LsmLoad32(stored + storedLen - 4) != Crc32c(stored, (int)bodyLen, 0)) return false;
   if (type == kBlockRaw) {
-    *out = buf;
+    *out = stored;
     *outLen = bodyLen;
     return true;
   }
@@ -275,25 +267,49 @@ bool ReadTableBlock(int32_t handle, uint32_t blockOffset, uint32_t storedLen, ui
   bool ok = false;
   if (type == kBlockSnappy) {
     uint32_t prefix = 0;
-    if (SnappyReadLength(buf, bodyLen, &rawLen, &prefix) && rawLen != 0 && rawLen <= kMaxStoredBlock &&
+    if (SnappyReadLength(stored, bodyLen, &rawLen, &prefix) && rawLen != 0 && rawLen <= kMaxStoredBlock &&
         (uint64_t)rawLen <= kSnappyMaxExpansion * (bodyLen - prefix)) {
       raw = (uint8_t*)ZAlloc(rawLen);
-      ok = raw != nullptr && SnappyDecodeElements(buf + prefix, bodyLen - prefix, raw, rawLen);
+      ok = raw != nullptr && SnappyDecodeElements(stored + prefix, bodyLen - prefix, raw, rawLen);
     }
   } else if (type == kBlockLz4 && bodyLen >= 4) {
-    rawLen = LsmLoad32(buf);
+    rawLen = LsmLoad32(stored);
     if (rawLen != 0 && rawLen <= kMaxStoredBlock) {
       raw = (uint8_t*)ZAlloc(rawLen);
-      ok = raw != nullptr && LZ4DecodeInto(buf + 4, bodyLen - 4, raw, rawLen);
+      ok = raw != nullptr && LZ4DecodeInto(stored + 4, bodyLen - 4, raw, rawLen);
     }
   }
-  ZFree(buf);
   if (!ok) {
     ZFree(raw);
     return false;
   }
   *out = raw;
   *outLen = rawLen;
+  *owned = raw;
+  return true;
+}
+
+bool ReadTableBlock(int32_t handle, uint32_t blockOffset, uint32_t storedLen, uint8_t** out, uint32_t* outLen,
+                    uint8_t formatTag) {
+  if (storedLen > kMaxStoredBlock) return false;
+  uint8_t* buf = (uint8_t*)ZAlloc(storedLen ? storedLen : 1);
+  if (buf == nullptr) return false;
+  if (ReadFileAt(handle, buf, (int)storedLen, blockOffset) != (int)storedLen) {
+    ZFree(buf);
+    return false;
+  }
+  const uint8_t* block = nullptr;
+  uint8_t* decoded = nullptr;
+  if (!DecodeTableBlock(buf, storedLen, formatTag, &block, outLen, &decoded)) {
+    ZFree(buf);
+    return false;
+  }
+  if (decoded != nullptr) {
+    ZFree(buf);
+    *out = decoded;
+  } else {
+    *out = buf;  // a raw block is the front of the stored bytes
+  }
   return true;
 }
 

@@ -80,6 +80,10 @@ bool ReadTableFooter(ZSSTable* t);
 bool ReadTableIndex(int32_t handle, uint32_t indexOffset, uint32_t blockCount, int64_t fileSize, ZTableIndex* out);
 // The footer and index of an opened table, loaded once (store lock held).
 bool EnsureTableIndex(ZSSTable* t);
+// Checks and decodes stored block bytes held in memory. A raw block is handed
+// out in place (*owned null); a decoded one in a fresh buffer (*owned, to free).
+bool DecodeTableBlock(const uint8_t* stored, uint32_t storedLen, uint8_t formatTag, const uint8_t** out,
+                      uint32_t* outLen, uint8_t** owned);
 // Reads one stored block, checks its CRC-32C and decodes it into a fresh
 // ZAlloc'd buffer (*out, *outLen). False for any damage.
 bool ReadTableBlock(int32_t handle, uint32_t blockOffset, uint32_t storedLen, uint8_t** out, uint32_t* outLen,

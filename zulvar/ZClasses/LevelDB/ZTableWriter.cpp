@@ -19,7 +19,8 @@ constexpr uint32_t kIndexInitialCap = 256;
 constexpr uint32_t kOffsetsInitialCap = 16;
 constexpr uint32_t kMaxIndexEntries = 0xFFFFFFF;
 constexpr uint64_t kMaxBuffer = 0x7FFFFFFF;
-constexpr uint32_t kTrailerRoom = 5;  // the largest trailer, kept free behind every buffer
+constexpr uint32_t kTrailerRoom = 5;
+constexpr uint32_t kPendingCap = 1 << 20;  // blocks gathered per write  // the largest trailer, kept free behind every buffer
 
 // Grows *buf (capacity *cap, starting at initial) to hold need bytes.
 bool GrowBuffer(uint8_t** buf, uint32_t* cap, uint32_t len, uint64_t need, uint32_t initial) {
@@ -128,6 +129,26 @@ ZTableWriter::~ZTableWriter() {
   if (handle_ != -1) Abandon();
   ZFree(scratch_);
   ZFree(hashes_);
+  ZFree(pending_);
+}
+
+bool ZTableWriter::FlushPending() {
+  if (pendingLen_ == 0) return true;
+  bool ok = WriteFileAt(handle_, pending_, (int)pendingLen_, pendingAt_) == (int)pendingLen_;
+  pendingLen_ = 0;
+  return ok;
+}
+
+bool ZTableWriter::Emit(const uint8_t* p, uint32_t n) {
+  if (pending_ == nullptr) pending_ = (uint8_t*)ZAlloc(kPendingCap);
+  if (pending_ == nullptr || n > kPendingCap) {
+    return FlushPending() && WriteFileAt(handle_, p, (int)n, pos_) == (int)n;
+  }
+  if (pendingLen_ + n > kPendingCap && !FlushPending()) return false;
+  if (pendingLen_ == 0) pendingAt_ = pos_;
+  std::memcpy(pending_ + pendingLen_, p, n);
+  pendingLen_ += n;
+  return true;
 }
 
 bool ZTableWriter::Fail(const char* text) {
@@ -231,7 +252,7 @@ bool ZTableWriter::WriteBlock(const char* failText) {
   }
   if (total > kMaxStoredBlock) return Fail("sst block too large");
   if ((uint64_t)pos_ + total > kMaxTableOffset) return Fail("sst size exceeds 2GB");
-  if (WriteFileAt(handle_, out, (int)total, pos_) != (int)total) return Fail(failText);
+  if (!Emit(out, total)) return Fail(failText);
   index_.Add((uint32_t)pos_, total, block_.firstKey, block_.firstKeyLen);
   if (!index_.ok) return Fail("sst block OOM");
   pos_ += total;
@@ -241,6 +262,7 @@ bool ZTableWriter::WriteBlock(const char* failText) {
 
 bool ZTableWriter::Finish() {
   if (block_.entries != 0 && !WriteBlock("sst block flush (tail)")) return false;
+  if (!FlushPending()) return Fail("sst block flush (tail)");
   if (!block_.ok || !index_.ok) return Fail("sst block OOM");
   uint8_t footer[kTableFooterSize];
   std::memset(footer, 0, sizeof(footer));

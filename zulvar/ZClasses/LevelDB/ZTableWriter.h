@@ -85,6 +85,10 @@ class ZTableWriter {
 
  private:
   bool WriteBlock(const char* failText);
+  // Blocks are gathered and written in large pieces: fewer system calls, the
+  // same bytes at the same offsets.
+  bool Emit(const uint8_t* p, uint32_t n);
+  bool FlushPending();
   bool Fail(const char* text);
 
   ZString path_;
@@ -97,6 +101,9 @@ class ZTableWriter {
   TableIndexBuilder index_;
   ZBloomFilter bloom_;
   ZCompressScratch hashTable_;
+  uint8_t* pending_ = nullptr;  // bytes for [pendingAt_, pendingAt_ + pendingLen_)
+  uint32_t pendingLen_ = 0;
+  int64_t pendingAt_ = 0;
   uint8_t* scratch_ = nullptr;  // compressed block: trailer room included
   uint32_t scratchCap_ = 0;
   const char* error_ = "";
