@@ -253,6 +253,24 @@ TEST_F(SqlEngineTest, DeleteByNumberKeepsTextRows) {
   Load("CREATE TABLE t(code);INSERT INTO t VALUES('abc'),(0),('0'),(0.0),(1);");
   EXPECT_EQ(X("DELETE FROM t WHERE code = 0"), 2);
   EXPECT_EQ(Q("SELECT code FROM t"), "'abc';'0';1");
+  Load("CREATE TABLE u(code TEXT);INSERT INTO u VALUES('abc'),('0'),('x');");
+  EXPECT_EQ(X("DELETE FROM u WHERE code = 0"), 0);
+}
+
+TEST_F(SqlEngineTest, TextConstantsAgainstNumericColumns) {
+  // Text that spells a number is that number against a numeric column, by a
+  // scan, a rowid lookup and an index lookup alike.
+  Load("CREATE TABLE t(id INTEGER PRIMARY KEY, n INT, r REAL, s TEXT);"
+       "INSERT INTO t VALUES(1,5,2.5,'5'),(2,6,3.0,'6'),(3,5,NULL,'x');");
+  EXPECT_EQ(Q("SELECT id FROM t WHERE n = '5'"), "1;3");
+  EXPECT_EQ(Q("SELECT id FROM t WHERE id = '2'"), "2");
+  EXPECT_EQ(Q("SELECT id FROM t WHERE r = ' 3 '"), "2");
+  EXPECT_EQ(Q("SELECT id FROM t WHERE n IN ('6', 'x')"), "2");
+  EXPECT_EQ(Q("SELECT id FROM t WHERE n = 'x'"), "");
+  EXPECT_EQ(Q("SELECT id FROM t WHERE s = 5"), "");  // a TEXT column keeps its text
+  EXPECT_EQ(X("UPDATE t SET s = 'y' WHERE n = '6'"), 1);
+  ASSERT_EQ(X("CREATE INDEX tn ON t(n)"), 0);
+  EXPECT_EQ(Q("SELECT id FROM t WHERE n = '5'"), "1;3");
 }
 
 TEST_F(SqlEngineTest, StatementForms) {

@@ -289,6 +289,14 @@ bool ZSQLiteSQL::ResolveWhere(ZSqlSelectRun* run, const ZSqlQuery& q,
     } else if (s.kind == kSqlValText) {
       d.constant = ZSqlValue::Text(s.text.Data(), s.text.Length());
       d.upper = ZSqlValue::Text(s.upperText.Data(), s.upperText.Length());
+      // Against a column of numeric affinity, text that spells a number is
+      // that number (sqlite3 applies the column's affinity the same way).
+      if (run->numeric[d.position]) {
+        SqlTextAsNumber(s.text.Data(), s.text.Length(), &d.constant);
+        if (d.op == kSqlOpBetween || d.op == kSqlOpNotBetween) {
+          SqlTextAsNumber(s.upperText.Data(), s.upperText.Length(), &d.upper);
+        }
+      }
     }
   }
   run->inTotal = q.inTotal;
@@ -297,6 +305,19 @@ bool ZSQLiteSQL::ResolveWhere(ZSqlSelectRun* run, const ZSqlQuery& q,
     if (s.kind == kSqlValInteger) run->inValues[i] = ZSqlValue::Integer(s.integer);
     else if (s.kind == kSqlValReal) run->inValues[i] = ZSqlValue::Real(s.real);
     else run->inValues[i] = ZSqlValue::Text(s.text.Data(), s.text.Length());
+  }
+  for (int32_t i = 0; i < q.conditionCount; ++i) {
+    const ZSqlResolvedCondition& d = run->conditions[i];
+    if ((d.op != kSqlOpIn && d.op != kSqlOpNotIn) || !run->numeric[d.position]) continue;
+    for (int32_t k = d.inStart; k < d.inStart + d.inCount && k < kSqlMaxInValues; ++k) {
+      if (run->inValues[k].type == kSqlText) {
+        ZSqlValue number;
+        if (SqlTextAsNumber(reinterpret_cast<const char*>(run->inValues[k].bytes.Data()), run->inValues[k].bytes.Size(),
+                            &number)) {
+          run->inValues[k] = number;
+        }
+      }
+    }
   }
   return true;
 }

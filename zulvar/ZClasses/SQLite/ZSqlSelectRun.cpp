@@ -14,6 +14,7 @@
 #include "ZClasses/SQLite/ZSqlCompare.h"
 #include "ZClasses/SQLite/ZSqlCteScope.h"
 #include "ZClasses/SQLite/ZSqlGroupHash.h"
+#include "ZClasses/SQLite/ZSqlSchemaText.h"
 #include "ZClasses/SQLite/ZSqlTextUtil.h"
 
 namespace zulvar {
@@ -55,6 +56,16 @@ void SqlRunFreeBuffer(ZSqlSelectRun* run) {
   run->bufKeys = run->bufOutput = nullptr;
   run->bufRowids = nullptr;
   run->bufCapacity = run->bufCount = 0;
+}
+
+void SqlSetAffinity(ZSqlSelectRun* run, int32_t base, const char* createSql) {
+  ZSqlTableDef* def = new (std::nothrow) ZSqlTableDef();
+  if (def && ParseTableDef(createSql, def)) {
+    for (int32_t k = 0; k < def->columnCount && base + k < kSqlMaxColumns; ++k) {
+      run->numeric[base + k] = SqlTypeIsNumeric(def->columns[k].type.Data()) ? 1 : 0;
+    }
+  }
+  delete def;
 }
 
 // ---- names
@@ -320,6 +331,7 @@ bool SetUp(ZSqlSelectRun* run, int32_t* groupPos) {
       ZSqlSchemaEntry* entry = db->FindSchemaEntry(q.sources[s].table.Data());
       if (!entry || !SqlEquals(entry->type.Data(), "table")) return false;
       n = ZSQLiteSQL::ParseTableColumns(entry->sql.Data(), run->columnNames[s], kSqlMaxColumns, &rowidColumn);
+      if (n >= 1 && total + n <= kSqlMaxColumns) SqlSetAffinity(run, total, entry->sql.Data());
     }
     if (n < 1 || total + n > kSqlMaxColumns) return false;
     run->columnCount[s] = n;
@@ -415,6 +427,7 @@ bool SetUp(ZSqlSelectRun* run, int32_t* groupPos) {
         d.constant = ZSqlValue::Real(s.real);
       } else {
         d.constant = ZSqlValue::Text(s.text.Data(), s.text.Length());
+        if (run->numeric[d.position]) SqlTextAsNumber(s.text.Data(), s.text.Length(), &d.constant);
       }
     }
   }

@@ -71,6 +71,10 @@ struct ZSqlSelectRun {
   // A source that names a common table expression reads its rows from memory.
   const struct ZSqlCteTable* cte[kSqlMaxSources] = {};
   int32_t totalColumns = 0;
+  // Columns of numeric affinity (declared INTEGER, REAL, NUMERIC...): a text
+  // constant compared with one is read as the number it spells, as sqlite3
+  // reads it, so "id = '5'" finds 5 by a scan and by an index alike.
+  uint8_t numeric[kSqlMaxColumns] = {};
 
   // Output map.
   int32_t outCount = 0;
@@ -166,6 +170,9 @@ int32_t SqlCompareMixed(const ZSqlSelectRun* run, const int32_t* keyList, const 
 // item's computed value, or kSqlNoKey.
 constexpr int32_t kSqlNoKey = -100000;
 int32_t SqlMapOrderKey(const ZSqlSelectRun* run, const ZString& key);
+// Marks the numeric-affinity columns of one source (its CREATE TABLE text)
+// from combined position base on.
+void SqlSetAffinity(ZSqlSelectRun* run, int32_t base, const char* createSql);
 // Materialises the joined rows of all sources into run->joined.
 bool SqlBuildJoins(ZSqlSelectRun* run);
 // The sorting path (DISTINCT and ORDER BY) and the grouped path.

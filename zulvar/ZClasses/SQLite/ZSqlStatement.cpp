@@ -151,6 +151,8 @@ bool CollectMatches(ZSQLite* db, const ZSqlToken* tokens, int32_t cursor, const 
     for (int32_t k = 0; k < columnCount; ++k) run->columnNames[0][k] = names[k];
     run->rowidColumn = rowidColumn;
     run->totalColumns = columnCount;
+    ZSqlSchemaEntry* e = db->FindSchemaEntry(table);
+    if (e) SqlSetAffinity(run, 0, e->sql.Data());
     ok = ZSQLiteSQL::ResolveWhere(run, *q, ResolveTableColumn);
   }
   if (ok) {

@@ -91,6 +91,89 @@ double SqlTextToDouble(const char* text, int length) {
   return StrToDoubleN(text, length, &end);
 }
 
+namespace {
+
+bool ContainsNoCase(const char* text, const char* word) {
+  for (const char* p = text; *p; ++p) {
+    const char* a = p;
+    const char* b = word;
+    while (*a && *b) {
+      char x = *a, y = *b;
+      if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+      if (x != y) break;
+      ++a;
+      ++b;
+    }
+    if (!*b) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool SqlTypeIsNumeric(const char* t) {
+  if (!t || !*t) return false;  // no type: no affinity
+  if (ContainsNoCase(t, "INT")) return true;
+  if (ContainsNoCase(t, "CHAR") || ContainsNoCase(t, "CLOB") || ContainsNoCase(t, "TEXT")) return false;
+  if (ContainsNoCase(t, "BLOB")) return false;
+  return true;  // REAL, FLOA, DOUB, or anything else: NUMERIC
+}
+
+bool SqlTextAsNumber(const char* text, int length, ZSqlValue* out) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  int b = 0, e = length;
+  while (b < e && blank(text[b])) ++b;
+  while (e > b && blank(text[e - 1])) --e;
+  int i = b;
+  if (i < e && (text[i] == '+' || text[i] == '-')) ++i;
+  int digits = 0, fraction = 0;
+  while (i < e && text[i] >= '0' && text[i] <= '9') {
+    ++i;
+    ++digits;
+  }
+  bool isInteger = true;
+  if (i < e && text[i] == '.') {
+    isInteger = false;
+    ++i;
+    while (i < e && text[i] >= '0' && text[i] <= '9') {
+      ++i;
+      ++fraction;
+    }
+  }
+  if (digits + fraction == 0) return false;
+  if (i < e && (text[i] == 'e' || text[i] == 'E')) {
+    isInteger = false;
+    ++i;
+    if (i < e && (text[i] == '+' || text[i] == '-')) ++i;
+    int expDigits = 0;
+    while (i < e && text[i] >= '0' && text[i] <= '9') {
+      ++i;
+      ++expDigits;
+    }
+    if (expDigits == 0) return false;
+  }
+  if (i != e) return false;
+  if (isInteger) {
+    bool negative = text[b] == '-';
+    uint64_t m = 0;
+    bool fits = true;
+    for (int k = b + ((text[b] == '+' || text[b] == '-') ? 1 : 0); k < e; ++k) {
+      uint64_t d = static_cast<uint64_t>(text[k] - '0');
+      if (m > (UINT64_MAX - d) / 10) {
+        fits = false;
+        break;
+      }
+      m = m * 10 + d;
+    }
+    if (fits && m <= (negative ? 9223372036854775808ULL : 9223372036854775807ULL)) {
+      *out = ZSqlValue::Integer(negative ? static_cast<int64_t>(0 - m) : static_cast<int64_t>(m));
+      return true;
+    }
+  }
+  *out = ZSqlValue::Real(SqlTextToDouble(text + b, e - b));
+  return true;
+}
+
 void SqlValueText(const ZSqlValue& v, ZString* out) {
   ZString s;
   v.ToText(s);

@@ -23,6 +23,13 @@ void SqlAppendDouble(ZString* out, double v);
 void SqlAppendRealLiteral(ZString* out, double v);
 // Correctly rounded conversion of a decimal span (digits, ".", digits).
 double SqlTextToDouble(const char* text, int length);
+// True when a declared column type gives numeric affinity by sqlite3's
+// rules (INTEGER, REAL or NUMERIC: not TEXT, and not BLOB or none).
+bool SqlTypeIsNumeric(const char* declaredType);
+// Text that spells a number (blanks around it allowed) as that number: an
+// INTEGER when it is an integer that fits, else a REAL. False for any other
+// text, which stays as it is.
+bool SqlTextAsNumber(const char* text, int length, ZSqlValue* out);
 // The text reading of a value (ZSqlValue::ToText): TEXT and BLOB bytes,
 // INTEGER decimal, REAL shortest round-trip, NULL empty.
 void SqlValueText(const ZSqlValue& v, ZString* out);
