@@ -106,6 +106,41 @@ TEST(StorageAlter, DefaultValues) {
   }
 }
 
+TEST(StorageAlter, LiteralDefaultsOfShortRows) {
+  struct Case { const char* def; bool known; const char* canon; };
+  const Case cases[] = {
+      {"x INT DEFAULT (1)", true, "I1"},
+      {"x INT DEFAULT ((-7))", true, "I-7"},
+      {"x REAL DEFAULT -2.5", true, "Rc004000000000000"},
+      {"x BLOB DEFAULT x'0aFF'", true, "B0aff"},
+      {"x DEFAULT TRUE", true, "I1"},
+      {"x TEXT DEFAULT ('a''b')", true, "T612762"},
+      {"x INT", true, "N"},
+      {"x DEFAULT CURRENT_TIMESTAMP", false, "N"},
+      {"x DEFAULT (1 + 2)", false, "N"},
+      {"x DEFAULT 1e5", false, "N"},
+  };
+  for (const Case& c : cases) {
+    ZSqlValue v;
+    EXPECT_EQ(zulvar::ColumnDefault(c.def, v), c.known) << c.def;
+    if (c.known) EXPECT_EQ(Canon(v), c.canon) << c.def;
+  }
+  // Rows sqlite3 wrote before such a column existed read and rebuild with
+  // the value sqlite3 shows for them.
+  TempDir dir;
+  std::string ours = dir.File("ours.db"), theirs = dir.File("theirs.db");
+  Sqlite(ours, std::string(kBase) + "ALTER TABLE users ADD COLUMN p INT DEFAULT (3);\n"
+                                    "ALTER TABLE users ADD COLUMN q BLOB DEFAULT x'00ff';\n");
+  CopyFile(ours, theirs);
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(ours.c_str()));
+  EXPECT_EQ(EngineDump(db, "users"), OracleDump(ours, "users"));
+  ASSERT_TRUE(db.Delete("users", 3));
+  ASSERT_TRUE(db.SaveTo(ours.c_str()));
+  Sqlite(theirs, "DELETE FROM users WHERE id = 3;\n");
+  EXPECT_EQ(SqlDiff(ours, theirs), "");
+}
+
 TEST(StorageTransaction, BeginCommitRollback) {
   ZSQLite db;
   ASSERT_TRUE(db.CreateTable("t", "CREATE TABLE t(a)"));

@@ -78,8 +78,7 @@ struct AffinityRelay {
         const ZSqlColumnDef& cd = def->columns[c];
         ZString text(sql.Data() + cd.start, cd.end - cd.start);
         ZSqlValue v;
-        ParseDefaultValue(text.Data(), v);
-        if (v.type == kSqlNull) continue;
+        if (!ColumnDefault(text.Data(), v) || v.type == kSqlNull) continue;
         if (defaults == nullptr) defaults = new ZSqlValue[kSqlMaxValues];
         defaults[c] = v;
         any = true;
@@ -119,6 +118,7 @@ bool CountRow(int64_t, const ZSqlValue*, int32_t, void* ctx) {
 struct CollectContext {
   ZSqlTableRows* table;
   const ZSqlValue* defaults;  // per column, for records shorter than the table
+  const bool* known;          // the default is a literal the engine can write
   int32_t defaultCount;
   bool ordered;
 };
@@ -139,8 +139,15 @@ bool CollectRow(int64_t rowid, const ZSqlValue* values, int32_t count, void* ctx
   // A record written before a column was added holds fewer values; the
   // column's DEFAULT stands for the missing ones, as sqlite3 reads them.
   ZSqlStoredRow& r = t->rows[t->rowCount - 1];
-  for (int32_t k = count; k < c->defaultCount && k < r.valueCount; k++)
-    if (k != t->rowidColumn) r.values[k] = c->defaults[k];
+  for (int32_t k = count; k < c->defaultCount && k < r.valueCount; k++) {
+    if (k == t->rowidColumn) continue;
+    if (!c->known[k]) {
+      // An expression default: writing anything would change the row.
+      c->ordered = false;
+      return false;
+    }
+    r.values[k] = c->defaults[k];
+  }
   return true;
 }
 
@@ -357,6 +364,7 @@ bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count) {
   if (tables == nullptr) return false;
   ZSqlTableDef* def = new ZSqlTableDef;
   ZSqlValue* defaults = new ZSqlValue[kSqlMaxColumns];
+  bool* known = new bool[kSqlMaxColumns];
   int32_t n = 0;
   bool ok = true;
   for (int32_t i = 0; i < schemaCount && ok; i++) {
@@ -380,11 +388,12 @@ bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count) {
     for (int32_t c = 0; c < def->columnCount; c++) {
       const ZSqlColumnDef& cd = def->columns[c];
       ZString text(e.sql.Data() + cd.start, cd.end - cd.start);
-      ParseDefaultValue(text.Data(), defaults[c]);
+      known[c] = ColumnDefault(text.Data(), defaults[c]);
     }
-    CollectContext ctx{&t, defaults, def->columnCount, true};
+    CollectContext ctx{&t, defaults, known, def->columnCount, true};
     if (!WalkTable(found->rootpage, CollectRow, &ctx, 0) || !ctx.ordered || walkTruncated) ok = false;
   }
+  delete[] known;
   delete[] defaults;
   delete def;
   if (!ok) {

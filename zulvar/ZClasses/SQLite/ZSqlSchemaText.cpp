@@ -519,6 +519,97 @@ bool IndexTextIsPlain(const char* sql, bool* unique) {
   return true;
 }
 
+bool ColumnDefault(const char* def, ZSqlValue& out) {
+  out.Clear();
+  if (def == nullptr) return true;
+  int32_t n = (int32_t)strlen(def);
+  int32_t at = -1;
+  for (int32_t i = 0; i < n;) {
+    if (CloseQuote(def[i])) {
+      i = SkipQuoted(def, n, i);
+      continue;
+    }
+    if (i + 7 <= n && SpanEqualsNoCase(def + i, 7, "default") && (i == 0 || !IsIdentChar(def[i - 1])) &&
+        (i + 7 == n || !IsIdentChar(def[i + 7]))) {
+      at = i + 7;
+      break;
+    }
+    i++;
+  }
+  if (at < 0) return true;  // no DEFAULT: NULL
+  // Opening parentheses around the value.
+  int32_t i = at, depth = 0;
+  while (i < n && (IsBlank(def[i]) || def[i] == '(')) {
+    if (def[i] == '(') depth++;
+    i++;
+  }
+  if (i >= n) return false;
+  bool negative = false;
+  if (def[i] == '-' || def[i] == '+') {
+    negative = def[i] == '-';
+    i++;
+    while (i < n && IsBlank(def[i])) i++;
+  }
+  int32_t end = i;  // where the value ends
+  char c = i < n ? def[i] : 0;
+  if (c == '\'') {
+    if (negative) return false;
+    // To the closing quote; a doubled quote stands for one.
+    end = i + 1;
+    while (end < n && !(def[end] == '\'' && (end + 1 >= n || def[end + 1] != '\''))) end += def[end] == '\'' ? 2 : 1;
+    if (end >= n) return false;
+    end++;
+    ZString text("DEFAULT ");
+    text.AppendN(def + i, end - i);
+    ParseDefaultValue(text.Data(), out);
+  } else if ((c == 'x' || c == 'X') && i + 1 < n && def[i + 1] == '\'') {
+    if (negative) return false;
+    end = SkipQuoted(def, n, i + 1);
+    int32_t hexLen = end - (i + 1) - 2;
+    if (hexLen < 0 || hexLen % 2 != 0 || def[end - 1] != '\'') return false;
+    ZByteArray bytes(hexLen / 2);
+    uint8_t* b = hexLen > 0 ? bytes.MutableData() : nullptr;
+    for (int32_t h = 0; h < hexLen; h++) {
+      char d = def[i + 2 + h];
+      int v = (d >= '0' && d <= '9') ? d - '0' : (d >= 'a' && d <= 'f') ? d - 'a' + 10 : (d >= 'A' && d <= 'F') ? d - 'A' + 10 : -1;
+      if (v < 0) return false;
+      if (h % 2 == 0) b[h / 2] = (uint8_t)(v << 4);
+      else b[h / 2] |= (uint8_t)v;
+    }
+    out.type = kSqlBlob;
+    out.bytes = bytes;
+  } else if ((c >= '0' && c <= '9') || c == '.') {
+    // Digits with at most one "." (no exponent, no hexadecimal).
+    int32_t digits = 0, dots = 0;
+    while (end < n && ((def[end] >= '0' && def[end] <= '9') || def[end] == '.')) {
+      if (def[end] == '.') dots++;
+      else digits++;
+      end++;
+    }
+    if (end < n && IsIdentChar(def[end])) return false;  // 1e5, 0x10
+    if (digits == 0 || digits > 18 || dots > 1) return false;
+    ZString number(negative ? "DEFAULT -" : "DEFAULT ");
+    number.AppendN(def + i, end - i);
+    ParseDefaultValue(number.Data(), out);
+  } else if (IsIdentChar(c)) {
+    while (end < n && IsIdentChar(def[end])) end++;
+    ZString word(def + i, end - i);
+    if (negative) return false;
+    if (SqlNameEqualsNoCase(word.Data(), "true")) out = ZSqlValue::Integer(1);
+    else if (SqlNameEqualsNoCase(word.Data(), "false")) out = ZSqlValue::Integer(0);
+    else if (!SqlNameEqualsNoCase(word.Data(), "null")) return false;  // CURRENT_TIME and the like
+  } else {
+    return false;
+  }
+  // The parentheses must close right after the value.
+  for (int32_t k = 0; k < depth; k++) {
+    while (end < n && IsBlank(def[end])) end++;
+    if (end >= n || def[end] != ')') return false;
+    end++;
+  }
+  return true;
+}
+
 bool IndexFirstItemIsColumn(const char* sql) {
   if (sql == nullptr) return false;
   int32_t n = (int32_t)strlen(sql);

@@ -86,6 +86,12 @@ bool IndexFirstItemIsColumn(const char* createSql);
 // The value of a column definition's DEFAULT clause (NULL when none).
 void ParseDefaultValue(const char* columnDef, ZSqlValue& out);
 
+// The DEFAULT of a column definition as sqlite3 would store it for rows
+// written before the column existed: literals only (numbers, texts, X''
+// blobs, NULL, TRUE, FALSE), possibly in parentheses. False when the
+// default is an expression the engine cannot evaluate.
+bool ColumnDefault(const char* columnDef, ZSqlValue& out);
+
 // True when `name` can stand in SQL text without quotes (a letter or "_"
 // first, then letters, digits, "_" and "$", and not a keyword that would be
 // read otherwise).
