@@ -35,8 +35,11 @@ TEST(StorageAlter, AddColumnWithDefaults) {
   EXPECT_FALSE(db.AlterAddColumn("users", "NAME TEXT"));  // differs only in case
   EXPECT_FALSE(db.AlterAddColumn("users", "  ;  "));
   EXPECT_FALSE(db.AlterAddColumn("nope", "x INT"));
+  EXPECT_FALSE(db.AlterAddColumn("users", "stamp TEXT DEFAULT CURRENT_TIMESTAMP"));
+  ASSERT_TRUE(db.AlterAddColumn("users", "level INT DEFAULT (2)"));
   ASSERT_TRUE(db.SaveTo(ours.c_str()));
-  Sqlite(theirs, "ALTER TABLE users ADD COLUMN score REAL DEFAULT 1.5;\nALTER TABLE users ADD COLUMN note TEXT;\n");
+  Sqlite(theirs, "ALTER TABLE users ADD COLUMN score REAL DEFAULT 1.5;\nALTER TABLE users ADD COLUMN note TEXT;\n"
+                 "ALTER TABLE users ADD COLUMN level INT DEFAULT (2);\n");
   EXPECT_EQ(IntegrityCheck(ours), "ok\n");
   EXPECT_EQ(SqlDiff(ours, theirs), "");
   EXPECT_EQ(OracleDump(ours, "users"), OracleDump(theirs, "users"));

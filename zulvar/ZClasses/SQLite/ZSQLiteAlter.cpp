@@ -112,8 +112,11 @@ bool ZSQLite::AlterAddColumn(const char* tableName, const char* columnDef) {
   delete[] oldCols;
   delete[] newCols;
   if (!ok) return false;
+  // The value every existing row gets. Only literals are read; an
+  // expression (sqlite3 refuses the non-constant ones too) would otherwise
+  // be stored as its text.
   ZSqlValue dflt;
-  ParseDefaultValue(def.Data(), dflt);
+  if (!ColumnDefault(def.Data(), dflt)) return false;
   Rows m;
   m.slots = schemaCount + 1;
   if (!LoadTableRows(&m.tables, &m.count)) return false;
