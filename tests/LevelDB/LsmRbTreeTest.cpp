@@ -4,8 +4,10 @@
 
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
+#include "ZClasses/LevelDB/ZLsmBytes.h"
 #include "ZClasses/LevelDB/ZRbTree.h"
 
 using namespace zulvar;
@@ -105,4 +107,22 @@ TEST(LsmRbTree, MatchesOrderedSetUnderRandomChanges) {
   EXPECT_EQ(tree.First(), nullptr);
   EXPECT_EQ(tree.Last(), nullptr);
   EXPECT_EQ(tree.Remove(&items[0].node), nullptr);
+}
+
+// The engine's key order against unsigned byte-string order, with lengths
+// around the eight-byte steps of the comparison.
+TEST(LsmKeyOrder, MatchesUnsignedByteOrder) {
+  std::mt19937 rng(5);
+  for (int i = 0; i < 20000; i++) {
+    std::string a(rng() % 20, '\0'), b;
+    for (char& c : a) c = (char)(rng() % 4 == 0 ? 0xFF : rng() % 3);
+    b = a;
+    if (rng() % 2) b.resize(rng() % (b.size() + 1));
+    if (!b.empty() && rng() % 2) b[rng() % b.size()] = (char)rng();
+    int want = std::basic_string<unsigned char>(a.begin(), a.end())
+                   .compare(std::basic_string<unsigned char>(b.begin(), b.end()));
+    want = want < 0 ? -1 : want > 0 ? 1 : 0;
+    ASSERT_EQ(LsmKeyCompare((const uint8_t*)a.data(), (uint32_t)a.size(), (const uint8_t*)b.data(), (uint32_t)b.size()),
+              want);
+  }
 }

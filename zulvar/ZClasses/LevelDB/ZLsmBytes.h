@@ -29,12 +29,22 @@ inline void LsmStore64(uint8_t* p, uint64_t v) {
 }
 
 // The engine's key order: unsigned bytes over the shorter length, then the
-// shorter key first. Every comparison of keys in the engine goes through it.
+// shorter key first. Every comparison of keys in the engine goes through it,
+// so it compares eight bytes at a time (as big-endian words, which order like
+// their bytes) before falling back to single bytes.
 inline int LsmKeyCompare(const uint8_t* a, uint32_t aLen, const uint8_t* b, uint32_t bLen) {
   uint32_t n = aLen < bLen ? aLen : bLen;
-  if (n != 0) {
-    int c = std::memcmp(a, b, n);
-    if (c != 0) return c < 0 ? -1 : 1;
+  uint32_t i = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+  }
+#endif
+  for (; i < n; i++) {
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
   }
   if (aLen == bLen) return 0;
   return aLen < bLen ? -1 : 1;
