@@ -294,6 +294,18 @@ SCRIPTS = [
         "CREATE TABLE IF NOT EXISTS a2(z)",
         "DROP TABLE IF EXISTS nosuch",
     ],
+    [
+        "CREATE TABLE m(a TEXT, b INT, c REAL, d NUMERIC, e, f VARCHAR(8), g DOUBLE PRECISION)",
+        "INSERT INTO m VALUES (2.5, '3.0e+2', '7', '3.0', '5', 100000000000000000000.0, 1)",
+        "INSERT INTO m VALUES (7, 4.0, 5, 'x1', 2.0, 0.1, '2.5')",
+        "INSERT INTO m VALUES (-0.00012, ' 12 ', ' 4.5', 123456789012345.6, NULL, 2.0, -0.0)",
+        "INSERT INTO m(b) VALUES ('-9223372036854775808')",
+        "INSERT INTO m(b, c) VALUES ('99999999999999999999', 3)",
+        "UPDATE m SET a = b, f = c WHERE b < 100",
+        "UPDATE m SET b = b * 2, c = c + 1 WHERE e IS NOT NULL",
+        "UPDATE m SET d = 'seven' WHERE d = 3",
+        "DELETE FROM m WHERE b = '300'",
+    ],
 ]
 
 

@@ -257,6 +257,20 @@ TEST_F(SqlEngineTest, DeleteByNumberKeepsTextRows) {
   EXPECT_EQ(X("DELETE FROM u WHERE code = 0"), 0);
 }
 
+TEST_F(SqlEngineTest, StoredValuesTakeTheColumnAffinity) {
+  Load("CREATE TABLE t(a TEXT, b INT, c REAL, d NUMERIC, e, f VARCHAR(10));");
+  EXPECT_EQ(X("INSERT INTO t VALUES (2.5, '3.0e+2', '7', '3.0', '5', 1e20)"), -1);  // 1e20 is no literal here
+  EXPECT_EQ(X("INSERT INTO t VALUES (2.5, '3.0e+2', '7', '3.0', '5', 100000000000000000000.0)"), 1);
+  EXPECT_EQ(X("INSERT INTO t VALUES (7, 4.0, 5, 'x1', 2.0, 0.1)"), 1);
+  EXPECT_EQ(X("INSERT INTO t VALUES (-0.00012, ' 12 ', ' 4.5', 123456789012345.6, NULL, 2.0)"), 1);
+  EXPECT_EQ(Q("SELECT * FROM t"),
+            "'2.5',300,r7,3,'5','1.0e+20';'7',4,r5,'x1',r2,'0.1';'-0.00012',12,r4.5,r123456789012345.6,NULL,'2.0'");
+  ASSERT_TRUE(db_->SaveTo(path_.c_str()));
+  EXPECT_EQ(Sqlite(path_, "SELECT typeof(a), typeof(b), typeof(c), typeof(d), typeof(e), f FROM t;"),
+            "text|integer|real|integer|text|1.0e+20\ntext|integer|real|text|real|0.1\n"
+            "text|integer|real|real|null|2.0\n");
+}
+
 TEST_F(SqlEngineTest, TextConstantsAgainstNumericColumns) {
   // Text that spells a number is that number against a numeric column, by a
   // scan, a rowid lookup and an index lookup alike.
@@ -290,13 +304,17 @@ TEST_F(SqlEngineTest, StatementForms) {
   EXPECT_EQ(X("INSERT INTO t VALUES (8,'n',-2.5)"), 1);
   EXPECT_EQ(X("UPDATE t SET b = b + 1 WHERE id = 1"), 1);
   EXPECT_EQ(X("UPDATE t SET b = b * 2, a = 'm' WHERE t.id = 8"), 1);
-  EXPECT_EQ(Q("SELECT a, b FROM t WHERE id IN (1, 8)"), "'a',11;'m',r-5");
+  EXPECT_EQ(Q("SELECT a, b FROM t WHERE id IN (1, 8)"), "'a',11;'m',-5");  // -5.0 stored with INT affinity
   EXPECT_EQ(X("INSERT INTO t VALUES (9,'null n',NULL)"), 1);
   EXPECT_EQ(X("UPDATE t SET b = b + 1 WHERE id = 9"), 1);
-  EXPECT_EQ(Q("SELECT b FROM t WHERE id = 9"), "r1");  // kept: NULL + 1 is the REAL 1.0
+  EXPECT_EQ(Q("SELECT b FROM t WHERE id = 9"), "1");  // NULL + 1 is REAL 1.0, stored as 1 in an INT column
+  EXPECT_EQ(X("CREATE TABLE loose(x)"), 0);
+  EXPECT_EQ(X("INSERT INTO loose VALUES (NULL)"), 1);
+  EXPECT_EQ(X("UPDATE loose SET x = x + 1"), 1);
+  EXPECT_EQ(Q("SELECT x FROM loose"), "r1");  // kept: NULL in arithmetic gives the REAL 1.0
   EXPECT_EQ(X("DELETE FROM t WHERE id = 9"), 1);
   EXPECT_EQ(X("UPDATE t SET a = b, b = a WHERE id = 2"), 1);
-  EXPECT_EQ(Q("SELECT a, b FROM t WHERE id = 2"), "20,'b'");
+  EXPECT_EQ(Q("SELECT a, b FROM t WHERE id = 2"), "'20','b'");  // a is TEXT: 20 is stored as text
   EXPECT_EQ(X("UPDATE t SET x = 1 WHERE nosuch = 1"), -1);
   EXPECT_EQ(X("UPDATE t SET b = 1 WHERE nosuch = 1"), -1);
   EXPECT_EQ(X("DELETE FROM t WHERE id > 4"), 4);

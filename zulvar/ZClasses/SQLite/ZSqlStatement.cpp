@@ -212,20 +212,28 @@ bool ExecInsert(ZSQLite* db, ZSqlScratch* s, uint64_t* affected) {
   }
   if (!Kw(tk, c, "values")) return false;
   ++c;
-  // Columns the list leaves out take their DEFAULT, as in sqlite3.
+  // Columns the list leaves out take their DEFAULT, and every value the
+  // column's affinity, as in sqlite3.
   ZSqlValue* defaults = nullptr;
-  if (listed < columnCount) {
-    defaults = NewValues(columnCount);
+  ZSqlAffinity affinity[kSqlMaxColumns] = {};
+  {
     ZSqlTableDef* def = new (std::nothrow) ZSqlTableDef();
     ZSqlSchemaEntry* e = db->FindSchemaEntry(table.Data());
-    if (!defaults || !def || !e || !ParseTableDef(e->sql.Data(), def)) {
+    if (!def || !e || !ParseTableDef(e->sql.Data(), def)) {
       delete def;
-      FreeValues(defaults, columnCount);
       return false;
+    }
+    if (listed < columnCount) {
+      defaults = NewValues(columnCount);
+      if (!defaults) {
+        delete def;
+        return false;
+      }
     }
     for (int32_t k = 0; k < columnCount && k < def->columnCount; ++k) {
       const ZSqlColumnDef& d = def->columns[k];
-      if (d.end <= d.start) continue;
+      affinity[k] = SqlTypeAffinity(d.type.Data());
+      if (!defaults || d.end <= d.start) continue;
       ZString text(e->sql.Data() + d.start, d.end - d.start);
       ParseDefaultValue(text.Data(), defaults[k]);
     }
@@ -280,6 +288,7 @@ bool ExecInsert(ZSQLite* db, ZSqlScratch* s, uint64_t* affected) {
       break;
     }
     ++c;
+    for (int32_t k = 0; k < columnCount; ++k) SqlApplyAffinity(affinity[k], &row[k]);
     ++rows;
     if (tk[c].IsOp(",")) {
       ++c;
@@ -414,6 +423,16 @@ bool ExecUpdate(ZSQLite* db, ZSqlScratch* s, uint64_t* affected) {
     if (!tk[c].IsOp(",")) break;
     ++c;
   }
+  ZSqlAffinity affinity[kSqlMaxColumns] = {};
+  if (ok) {
+    ZSqlTableDef* def = new (std::nothrow) ZSqlTableDef();
+    ZSqlSchemaEntry* e = db->FindSchemaEntry(table.Data());
+    ok = def && e && ParseTableDef(e->sql.Data(), def);
+    for (int32_t k = 0; ok && k < columnCount && k < def->columnCount; ++k) {
+      affinity[k] = SqlTypeAffinity(def->columns[k].type.Data());
+    }
+    delete def;
+  }
   MatchSet set;
   if (ok) ok = CollectMatches(db, tk, c, table.Data(), s->names, columnCount, rowidColumn, &set);
   int32_t done = 0;
@@ -426,7 +445,10 @@ bool ExecUpdate(ZSQLite* db, ZSqlScratch* s, uint64_t* affected) {
       ZSqlValue* row = rows + static_cast<int64_t>(r) * columnCount;
       for (int32_t j = 0; j < columnCount; ++j) row[j] = before[j];
       // Sources read the row as it was before the statement: SET a = b, b = a swaps.
-      for (int32_t k = 0; k < count; ++k) ApplyAssignment(assign[k], before, &row[assign[k].target]);
+      for (int32_t k = 0; k < count; ++k) {
+        ApplyAssignment(assign[k], before, &row[assign[k].target]);
+        SqlApplyAffinity(affinity[assign[k].target], &row[assign[k].target]);
+      }
       newRowids[r] = set.rowids[r];
       if (rowidColumn >= 0) {
         // A new value in the rowid column moves the row; a value that cannot

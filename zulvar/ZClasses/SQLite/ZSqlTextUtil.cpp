@@ -111,12 +111,108 @@ bool ContainsNoCase(const char* text, const char* word) {
 
 }  // namespace
 
+ZSqlAffinity SqlTypeAffinity(const char* t) {
+  if (!t || !*t) return kSqlAffNone;
+  if (ContainsNoCase(t, "INT")) return kSqlAffInteger;
+  if (ContainsNoCase(t, "CHAR") || ContainsNoCase(t, "CLOB") || ContainsNoCase(t, "TEXT")) return kSqlAffText;
+  if (ContainsNoCase(t, "BLOB")) return kSqlAffNone;
+  if (ContainsNoCase(t, "REAL") || ContainsNoCase(t, "FLOA") || ContainsNoCase(t, "DOUB")) return kSqlAffReal;
+  return kSqlAffNumeric;
+}
+
 bool SqlTypeIsNumeric(const char* t) {
-  if (!t || !*t) return false;  // no type: no affinity
-  if (ContainsNoCase(t, "INT")) return true;
-  if (ContainsNoCase(t, "CHAR") || ContainsNoCase(t, "CLOB") || ContainsNoCase(t, "TEXT")) return false;
-  if (ContainsNoCase(t, "BLOB")) return false;
-  return true;  // REAL, FLOA, DOUB, or anything else: NUMERIC
+  ZSqlAffinity a = SqlTypeAffinity(t);
+  return a == kSqlAffInteger || a == kSqlAffReal || a == kSqlAffNumeric;
+}
+
+namespace {
+
+// sqlite3's "%!.15g": 15 significant digits, exponent form below 1e-4 and
+// from 1e15 on, and always a digit after the point.
+void AppendReal15(ZString* out, double v) {
+  char buf[64];
+  int n = FormatExponential(v < 0 ? -v : v, 14, false, buf);  // d.dddddddddddddde+XX
+  char digits[16];
+  int nd = 0;
+  int i = 0;
+  for (; i < n && buf[i] != 'e'; ++i) {
+    if (buf[i] != '.') digits[nd++] = buf[i];
+  }
+  int exponent = 0;
+  bool expNegative = false;
+  if (i < n) {
+    ++i;
+    if (buf[i] == '+' || buf[i] == '-') expNegative = buf[i++] == '-';
+    for (; i < n; ++i) exponent = exponent * 10 + (buf[i] - '0');
+  }
+  if (expNegative) exponent = -exponent;
+  while (nd > 1 && digits[nd - 1] == '0') --nd;
+  if (v < 0) out->AppendChar('-');
+  if (exponent < -4 || exponent >= 15) {
+    out->AppendChar(digits[0]);
+    out->AppendChar('.');
+    if (nd > 1) out->AppendN(digits + 1, nd - 1);
+    else out->AppendChar('0');
+    out->AppendChar('e');
+    out->AppendChar(exponent < 0 ? '-' : '+');
+    int e = exponent < 0 ? -exponent : exponent;
+    if (e < 10) out->AppendChar('0');
+    SqlAppendInt64(out, e);
+    return;
+  }
+  if (exponent < 0) {
+    out->AppendCStr("0.");
+    for (int k = 0; k < -exponent - 1; ++k) out->AppendChar('0');
+    out->AppendN(digits, nd);
+    return;
+  }
+  for (int k = 0; k <= exponent; ++k) out->AppendChar(k < nd ? digits[k] : '0');
+  out->AppendChar('.');
+  if (nd > exponent + 1) out->AppendN(digits + exponent + 1, nd - exponent - 1);
+  else out->AppendChar('0');
+}
+
+// A REAL that is a whole number inside the int64 range, as that INTEGER.
+bool WholeReal(double r, int64_t* out) {
+  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return false;
+  int64_t i = static_cast<int64_t>(r);
+  if (static_cast<double>(i) != r) return false;
+  *out = i;
+  return true;
+}
+
+}  // namespace
+
+void SqlApplyAffinity(ZSqlAffinity affinity, ZSqlValue* v) {
+  switch (affinity) {
+    case kSqlAffText:
+      if (v->type == kSqlInteger || v->type == kSqlReal) {
+        ZString text("");
+        if (v->type == kSqlInteger) SqlAppendInt64(&text, v->integer);
+        else if (v->real != v->real || v->real - v->real != 0) return;  // NaN, infinities: keep
+        else AppendReal15(&text, v->real);
+        *v = ZSqlValue::Text(text.Data(), text.Length());
+      }
+      return;
+    case kSqlAffInteger:
+    case kSqlAffNumeric:
+    case kSqlAffReal: {
+      if (v->type == kSqlText) {
+        ZSqlValue number;
+        if (!SqlTextAsNumber(reinterpret_cast<const char*>(v->bytes.Data()), v->bytes.Size(), &number)) return;
+        *v = number;
+      }
+      int64_t whole = 0;
+      if (affinity == kSqlAffReal) {
+        if (v->type == kSqlInteger) *v = ZSqlValue::Real(static_cast<double>(v->integer));
+      } else if (v->type == kSqlReal && WholeReal(v->real, &whole)) {
+        *v = ZSqlValue::Integer(whole);
+      }
+      return;
+    }
+    default:
+      return;
+  }
 }
 
 bool SqlTextAsNumber(const char* text, int length, ZSqlValue* out) {

@@ -26,6 +26,15 @@ double SqlTextToDouble(const char* text, int length);
 // True when a declared column type gives numeric affinity by sqlite3's
 // rules (INTEGER, REAL or NUMERIC: not TEXT, and not BLOB or none).
 bool SqlTypeIsNumeric(const char* declaredType);
+// Column affinity by sqlite3's rules on the declared type.
+enum ZSqlAffinity : uint8_t { kSqlAffNone = 0, kSqlAffText, kSqlAffNumeric, kSqlAffInteger, kSqlAffReal };
+ZSqlAffinity SqlTypeAffinity(const char* declaredType);
+// Converts a value being stored as sqlite3 does for a column of that
+// affinity: numbers into TEXT columns become text ("%!.15g" for reals),
+// text that spells a number into numeric columns becomes the number (an
+// INTEGER when it is whole and fits), whole REALs into INTEGER and NUMERIC
+// columns become INTEGERs, INTEGERs into REAL columns REALs.
+void SqlApplyAffinity(ZSqlAffinity affinity, ZSqlValue* v);
 // Text that spells a number (blanks around it allowed) as that number: an
 // INTEGER when it is an integer that fits, else a REAL. False for any other
 // text, which stays as it is.
