@@ -121,9 +121,16 @@ TEST_F(LsmModel, AcknowledgedWritesSurviveSigkill) {
   ASSERT_TRUE(opened) << db.LastError().Data();
   for (int i = 0; i <= last; i++) {
     std::string k = "key" + std::to_string(i);
+    std::string value = "value" + std::to_string(i) + std::string(i % 50, '.');
     bool deleted = i % 7 == 0 && i + 3 <= last;
-    std::string want = deleted ? "<none>" : "value" + std::to_string(i) + std::string(i % 50, '.');
-    ASSERT_EQ(Get(db, k), want) << k << " of " << last;
+    // The delete of the writer's unfinished last step may or may not be in.
+    bool maybe = i % 7 == 0 && i + 3 == last + 1;
+    std::string got = Get(db, k);
+    if (maybe) {
+      EXPECT_TRUE(got == value || got == "<none>") << k;
+    } else {
+      ASSERT_EQ(got, deleted ? "<none>" : value) << k << " of " << last;
+    }
   }
   db.Close();
   std::filesystem::remove(acks);

@@ -182,10 +182,13 @@ TEST_F(LsmStore, WritesReadsAndSnapshots) {
 
   ZByteArray out;
   EXPECT_FALSE(db.Get(ZByteArray(), &out, nullptr));
-  db.Fail("untouched");
-  EXPECT_FALSE(db.Delete(ZByteArray()));
-  EXPECT_STREQ(db.LastError().Data(), "untouched");
   EXPECT_FALSE(db.Put(ZByteArray(), B("v")));
+  EXPECT_STREQ(db.LastError().Data(), "empty key");
+  ZLevelDB closed;
+  EXPECT_FALSE(Put(closed, "k", "v"));
+  EXPECT_FALSE(closed.Delete(ZByteArray()));
+  EXPECT_STREQ(closed.LastError().Data(), "not open");
+  EXPECT_FALSE(db.Delete(ZByteArray()));  // answers false, text untouched
   EXPECT_STREQ(db.LastError().Data(), "empty key");
   EXPECT_TRUE(db.PutString(ZString("s"), ZString("t")));
   EXPECT_EQ(Get(db, "s"), "t");

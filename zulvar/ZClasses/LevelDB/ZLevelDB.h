@@ -81,11 +81,8 @@ class ZLevelDB {
   friend class ZLevelDBIterator;
 
   bool Write(ZByteArray& key, const uint8_t* value, uint32_t valueLen, uint8_t type);
- public:
   // Sets the last-error text and answers false.
   bool Fail(const char* text);
-
- private:
   void AppendStats(ZString* out, const ZBlockCache::Stats& cs);
 
   // Effective options.
