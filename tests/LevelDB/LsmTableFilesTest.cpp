@@ -304,3 +304,19 @@ TEST_F(LsmTableFiles, DamagedTablesAreRefusedSafely) {
     fresh.Close();
   }
 }
+
+// A flush whose index would pass the reader's 64 MiB limit fails instead of
+// writing a table the store could never read back; nothing is lost.
+TEST_F(LsmTableFiles, FlushRefusesAnIndexReadersWouldRefuse) {
+  ZLevelDBOptions o;
+  o.writeBufferSize = int64_t(1) << 40;  // only explicit flushes
+  ZLevelDB db;
+  ASSERT_TRUE(Open(db, o));
+  const size_t kKey = 14 << 20;  // five first keys of 14 MiB: a 70 MiB index
+  for (char c = 'a'; c < 'f'; c++) ASSERT_TRUE(db.Put(B(std::string(kKey, c)), B("v")));
+  EXPECT_FALSE(db.Flush());
+  EXPECT_STREQ(db.LastError().Data(), "sst index too large");
+  EXPECT_TRUE(FilesWithExt(dir_, ".sst").empty());
+  EXPECT_EQ(Get(db, std::string(kKey, 'c')), "v");
+  EXPECT_EQ(db.NumTables(), 0u);
+}
