@@ -198,3 +198,23 @@ TEST(StorageTransaction, Savepoints) {
   EXPECT_FALSE(db.Savepoint(""));
   EXPECT_FALSE(db.ReleaseSavepoint("none"));
 }
+
+TEST(StorageAlter, TriggersFollowTheirTable) {
+  TempDir dir;
+  std::string ours = dir.File("ours.db"), theirs = dir.File("theirs.db");
+  Sqlite(ours,
+         "CREATE TABLE users(a);\nCREATE TABLE log(x);\nCREATE TABLE other(y);\n"
+         "CREATE TRIGGER tr AFTER INSERT ON users BEGIN INSERT INTO log VALUES (new.a); END;\n"
+         "CREATE TRIGGER tr2 AFTER INSERT ON other BEGIN INSERT INTO log VALUES (new.y); END;\n");
+  CopyFile(ours, theirs);
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(ours.c_str()));
+  EXPECT_FALSE(db.AlterRenameTable("users", "members"));  // its trigger would name a missing table
+  EXPECT_FALSE(db.AlterRenameTable("log", "journal_log"));  // trigger bodies write to it
+  ASSERT_TRUE(db.DropTable("other"));
+  EXPECT_EQ(db.FindSchemaEntry("tr2"), nullptr);
+  ASSERT_TRUE(db.SaveTo(ours.c_str()));
+  Sqlite(theirs, "DROP TABLE other;\n");
+  EXPECT_EQ(IntegrityCheck(ours), "ok\n");
+  EXPECT_EQ(SqlDiff(ours, theirs), "");
+}

@@ -43,6 +43,26 @@ int32_t OpenParenOutsideQuotes(const char* s) {
   return -1;
 }
 
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c + 32) : c; }
+
+bool IsIdent(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         (unsigned char)c >= 0x80;
+}
+
+// The name appears in the text as a whole word (ASCII case-insensitive).
+bool TextMentionsName(const char* text, const char* name) {
+  size_t n = strlen(name);
+  if (n == 0) return false;
+  for (const char* p = text; *p; p++) {
+    if (p != text && IsIdent(p[-1])) continue;
+    size_t k = 0;
+    while (k < n && p[k] && Lower(p[k]) == Lower(name[k])) k++;
+    if (k == n && !IsIdent(p[n])) return true;
+  }
+  return false;
+}
+
 void Advance(int32_t& counter) { counter = (int32_t)((uint32_t)counter + 1); }
 
 // Index entries of a table, for saving and restoring their texts.
@@ -148,6 +168,17 @@ bool ZSQLite::AlterRenameTable(const char* oldName, const char* newName) {
   if (ti < 0) return false;
   for (int32_t i = 0; i < schemaCount; i++)
     if (i != ti && SqlNameEqualsNoCase(schema[i].name.Data(), newName)) return false;
+  // A trigger on the table names it in its text, which sqlite3 parses when
+  // it opens the file: left naming the old table, it makes the whole
+  // schema unreadable. Rewriting trigger bodies is beyond this engine.
+  // Views and trigger bodies that name the table would break the same way
+  // (sqlite3 rewrites them; this engine refuses instead).
+  for (int32_t i = 0; i < schemaCount; i++) {
+    bool trigger = strcmp(schema[i].type.Data(), "trigger") == 0;
+    bool view = strcmp(schema[i].type.Data(), "view") == 0;
+    if (trigger && SqlNameEqualsNoCase(schema[i].tbl_name.Data(), schema[ti].name.Data())) return false;
+    if ((trigger || view) && TextMentionsName(schema[i].sql.Data(), schema[ti].name.Data())) return false;
+  }
   ZString oldSql = schema[ti].sql;
   int32_t listOpen = OpenParenOutsideQuotes(oldSql.Data());
   if (listOpen < 0) return false;

@@ -569,8 +569,11 @@ bool ZSQLite::DropTable(const char* tableName) {
   for (int32_t i = 0; i < schemaCount; i++) saved[i] = schema[i];
   int32_t w = 0;
   for (int32_t i = 0; i < schemaCount; i++) {
+    // The table's indexes and triggers go with it, as in sqlite3: a trigger
+    // on a missing table makes the schema unreadable.
     bool drop = strcmp(schema[i].name.Data(), tableName) == 0 ||
-                (IsType(&schema[i], "index") && strcmp(schema[i].tbl_name.Data(), tableName) == 0);
+                ((IsType(&schema[i], "index") || IsType(&schema[i], "trigger")) &&
+                 SqlNameEqualsNoCase(schema[i].tbl_name.Data(), tableName));
     if (!drop) {
       if (w != i) schema[w] = schema[i];
       w++;
