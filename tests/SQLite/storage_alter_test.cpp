@@ -211,6 +211,7 @@ TEST(StorageAlter, TriggersFollowTheirTable) {
   ASSERT_TRUE(db.Open(ours.c_str()));
   EXPECT_FALSE(db.AlterRenameTable("users", "members"));  // its trigger would name a missing table
   EXPECT_FALSE(db.AlterRenameTable("log", "journal_log"));  // trigger bodies write to it
+  EXPECT_FALSE(db.AlterRenameColumn("users", "a", "b"));  // the trigger reads new.a
   ASSERT_TRUE(db.DropTable("other"));
   EXPECT_EQ(db.FindSchemaEntry("tr2"), nullptr);
   ASSERT_TRUE(db.SaveTo(ours.c_str()));

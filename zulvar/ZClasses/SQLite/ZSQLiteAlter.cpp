@@ -238,6 +238,14 @@ bool ZSQLite::AlterRenameColumn(const char* tableName, const char* oldColumn, co
   if (!open || !Given(tableName) || !Given(oldColumn) || !Given(newColumn)) return false;
   int32_t ti = FindTableNoCase(*this, tableName);
   if (ti < 0) return false;
+  // Views and triggers that may use the column would break (sqlite3
+  // rewrites them; this engine refuses instead).
+  for (int32_t i = 0; i < schemaCount; i++) {
+    bool other = strcmp(schema[i].type.Data(), "trigger") == 0 || strcmp(schema[i].type.Data(), "view") == 0;
+    if (other && TextMentionsName(schema[i].sql.Data(), schema[ti].name.Data()) &&
+        TextMentionsName(schema[i].sql.Data(), oldColumn))
+      return false;
+  }
   ZString oldSql = schema[ti].sql;
   ZSqlTableDef* def = new ZSqlTableDef;
   bool ok = ParseTableDef(oldSql.Data(), def) && def->columnCount >= 1 && def->listClose > 0;
