@@ -352,8 +352,10 @@ int32_t ZSQLiteSQL::ResultColumnNames(ZSQLite* db, const char* sql, ZString* nam
         name = t[0].text;
       } else if (span == 3 && t[0].kind == kSqlTokIdent && t[1].IsOp(".") && t[2].kind == kSqlTokIdent) {
         name = t[2].text;
-      } else {
-        TokensToText(&name, s->tokens, r.tokenStart, r.tokenEnd);
+      } else if (span > 0) {
+        // The item's text as written, as sqlite3 names it.
+        int32_t from = t[0].start, to = s->tokens[r.tokenEnd - 1].end;
+        name = ZString(sql + from, to - from);
       }
       names[result++] = name;
     }

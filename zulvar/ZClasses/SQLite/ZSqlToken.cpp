@@ -26,6 +26,7 @@ void ResetToken(ZSqlToken* t) {
   t->text.Release();
   t->integer = 0;
   t->real = 0;
+  t->start = t->end = 0;
 }
 
 }  // namespace
@@ -57,6 +58,7 @@ int ZSQLiteSQL::Tokenize(const char* sql, ZSqlToken* tokens, int capacity) {
     if (n >= capacity - 1) return -1;
     ZSqlToken* t = &tokens[n];
     ResetToken(t);
+    const char* tokenStart = p;
     char c = *p;
     if (IsLetter(c) || c == '_') {
       const char* start = p;
@@ -132,6 +134,8 @@ int ZSQLiteSQL::Tokenize(const char* sql, ZSqlToken* tokens, int capacity) {
       return -1;
     }
     if (t->kind != kSqlTokInteger && t->kind != kSqlTokReal && t->text.IsNull()) return -1;
+    t->start = static_cast<int32_t>(tokenStart - sql);
+    t->end = static_cast<int32_t>(p - sql);
     ++n;
   }
   // The end token and seven more let parsers look ahead without bounds tests.

@@ -36,6 +36,10 @@ struct ZSqlToken {
   ZString text;
   int64_t integer = 0;  // value of an integer token
   double real = 0;      // value of a real token, or the integer converted
+  // Where the token stands in the statement text, [start, end) in bytes
+  // (quotes included): result columns are named after the text as written.
+  int32_t start = 0;
+  int32_t end = 0;
 
   // True when this is an operator token spelling exactly op.
   bool IsOp(const char* op) const;
