@@ -149,14 +149,14 @@ bool SqlDistinctAggregatePath(ZSqlSelectRun* run) {
   if (n > 0 && !perm) return false;
   for (int64_t i = 0; i < n; ++i) perm[i] = i;
   for (int32_t a = 0; a < q.aggregateCount; ++a) {
-    const ZSqlAggregateSpec& spec = q.aggregates[a];
+    const ZSqlAggregateItem& agg = q.aggregates[a];
     if (n == 0) {
-      if (spec.kind == kSqlAggCount) row[a] = ZSqlValue::Integer(0);
+      if (agg.kind == kSqlAggCount) row[a] = ZSqlValue::Integer(0);
       else row[a].Clear();
       continue;
     }
-    ZSQLiteSQL::AggregateRange(&row[a], run->bufOutput, perm, 0, n, run->outWidth, a, spec.kind, spec.countStar != 0,
-                               spec.distinct != 0);
+    ZSQLiteSQL::AggregateRange(&row[a], run->bufOutput, perm, 0, n, run->outWidth, a, agg.kind, agg.countStar != 0,
+                               agg.distinct != 0);
   }
   if (perm) ZFree(perm);
   run->callback(0, row, q.aggregateCount, run->context);

@@ -148,7 +148,6 @@ bool SqlBuildJoins(ZSqlSelectRun* run) {
     const JoinSource& g = grids[s];
     const int32_t b = run->base[s];
     const int32_t cols = g.columnCount;
-    const int32_t after = width - b - cols;
     ZSqlValue* next = nullptr;
     int64_t nextCount = 0, nextCap = 0;
     ZSqlValue* candidate = NewValues(width);
@@ -222,7 +221,6 @@ bool SqlBuildJoins(ZSqlSelectRun* run) {
         ok = AppendJoined(&next, &nextCount, &nextCap, width, candidate, width, nullptr, 0);
       }
     }
-    (void)after;
     FreeValues(candidate, width);
     if (perm) ZFree(perm);
     if (scratch) ZFree(scratch);

@@ -174,7 +174,7 @@ bool ParseItem(ZSqlQuery* q, const ZSqlToken* tokens, ZSQLite* db) {
         return true;
       }
       if (q->aggregateCount >= kSqlMaxAggregates) return false;
-      ZSqlAggregateSpec& a = q->aggregates[q->aggregateCount++];
+      ZSqlAggregateItem& a = q->aggregates[q->aggregateCount++];
       a.kind = aggregate;
       a.countStar = countStar ? 1 : 0;
       a.distinct = distinct ? 1 : 0;

@@ -49,7 +49,7 @@ struct ZSqlAlias {
   int32_t item = 0;    // the select item it belongs to
 };
 
-struct ZSqlAggregateSpec {
+struct ZSqlAggregateItem {
   int32_t kind = 0;
   uint8_t countStar = 0;
   uint8_t distinct = 0;
@@ -133,7 +133,7 @@ struct ZSqlQuery {
   ZSqlAlias aliases[kSqlMaxItems];
   int32_t aliasCount = 0;
   int32_t aggregateCount = 0;
-  ZSqlAggregateSpec aggregates[kSqlMaxAggregates];
+  ZSqlAggregateItem aggregates[kSqlMaxAggregates];
   int32_t resultCount = 0;
   ZSqlResultColumn results[kSqlMaxItems];
   uint8_t hasAggregate = 0;

@@ -378,10 +378,10 @@ bool SetUp(ZSqlSelectRun* run, int32_t* groupPos) {
     }
   } else if (q.hasAggregate) {
     for (int32_t a = 0; a < q.aggregateCount; ++a) {
-      const ZSqlAggregateSpec& spec = q.aggregates[a];
+      const ZSqlAggregateItem& agg = q.aggregates[a];
       int32_t pos = -1;
-      if (!spec.countStar) {
-        pos = ZSQLiteSQL::ResolveColumn(run, spec.column);
+      if (!agg.countStar) {
+        pos = ZSQLiteSQL::ResolveColumn(run, agg.column);
         if (pos < 0) return false;
       }
       run->outPosition[a] = pos;
