@@ -240,9 +240,71 @@ QUERIES = [
 ]
 
 
+def random_queries(count):
+    """WHERE clauses of random conditions joined by AND and OR over emp. They
+    keep to comparisons sqlite3 and we define alike: numbers against the
+    numeric columns, texts against the text columns (a text that spells a
+    number against a numeric column too), NULL only through IS [NOT] NULL."""
+    rnd = random.Random(7)
+    numeric = {"id": (1, 125), "salary": (900, 9100), "age": (18, 67), "mgr": (0, 11)}
+    texts = ["ann", "Bob", "cat", "dan", "eng", "ops", "sales", "hr", "", "a_b", "z", "e"]
+
+    def number(col):
+        lo, hi = numeric[col]
+        v = rnd.randint(lo, hi)
+        r = rnd.random()
+        if r < 0.2:
+            return "%d.5" % v
+        if r < 0.3:
+            return "'%d'" % v
+        return str(v)
+
+    def condition():
+        r = rnd.random()
+        if r < 0.5:
+            col = rnd.choice(list(numeric))
+            kind = rnd.random()
+            if kind < 0.55:
+                return "%s %s %s" % (col, rnd.choice(["=", "==", "!=", "<>", "<", "<=", ">", ">="]), number(col))
+            if kind < 0.75:
+                a, b = sorted([rnd.randint(*numeric[col]), rnd.randint(*numeric[col])])
+                return "%s %sBETWEEN %d AND %d" % (col, rnd.choice(["", "NOT "]), a, b)
+            if kind < 0.9:
+                vals = ", ".join(number(col) for _ in range(rnd.randint(1, 4)))
+                return "%s %sIN (%s)" % (col, rnd.choice(["", "NOT "]), vals)
+            return "%s IS %sNULL" % (col, rnd.choice(["", "NOT "]))
+        col = rnd.choice(["name", "dept"])
+        kind = rnd.random()
+        if kind < 0.4:
+            return "%s %s '%s'" % (col, rnd.choice(["=", "!=", "<", ">=", ">"]), rnd.choice(texts))
+        if kind < 0.7:
+            pat = rnd.choice(["a%", "%a%", "_o%", "%n", "%", "e__", "%s%"])
+            return "%s %sLIKE '%s'" % (col, rnd.choice(["", "NOT "]), pat)
+        if kind < 0.85:
+            return "%s IN ('%s', '%s')" % (col, rnd.choice(texts), rnd.choice(texts))
+        return "%s IS %sNULL" % (col, rnd.choice(["", "NOT "]))
+
+    out = []
+    for _ in range(count):
+        where = condition()
+        for _ in range(rnd.randint(0, 3)):
+            where += rnd.choice([" AND ", " AND ", " OR "]) + condition()
+        if rnd.random() < 0.35:
+            # A total order (id last) with a window of rows.
+            key = rnd.choice(["age", "salary", "name", "dept", "mgr"])
+            tail = " ORDER BY %s%s, id%s LIMIT %d OFFSET %d" % (
+                key, rnd.choice(["", " DESC"]), rnd.choice(["", " DESC"]), rnd.randint(0, 30), rnd.randint(0, 10))
+            out.append(("SELECT id, %s FROM emp WHERE %s%s" % (key, where, tail), True))
+            continue
+        cols = rnd.choice(["id", "id, name, salary", "*", "DISTINCT dept", "count(*) AS n, sum(age) AS s"])
+        out.append(("SELECT %s FROM emp WHERE %s" % (cols, where), False))
+    return out
+
+
 def run_queries(db):
-    results = zdev(db, [q for q, _ in QUERIES])
-    for (query, ordered), ours in zip(QUERIES, results):
+    queries = QUERIES + random_queries(150)
+    results = zdev(db, [q for q, _ in queries])
+    for (query, ordered), ours in zip(queries, results):
         theirs = sqlite_json(db, query)
         if theirs is None:
             failures.append("sqlite3 refused: " + query)
@@ -391,7 +453,7 @@ def main():
     run_values()
     for f in failures:
         print(f)
-    print("%d queries, %d scripts, %d failures" % (len(QUERIES), len(SCRIPTS), len(failures)))
+    print("%d queries, %d scripts, %d failures" % (len(QUERIES) + 150, len(SCRIPTS), len(failures)))
     return 1 if failures else 0
 
 
