@@ -301,8 +301,49 @@ def random_queries(count):
     return out
 
 
+def random_grouped(count):
+    rnd = random.Random(11)
+    out = []
+    for _ in range(count):
+        g = rnd.choice(["dept", "mgr", "age", "name"])
+        aggs = rnd.sample(["count(*) AS n", "count(age) AS c", "sum(age) AS s", "avg(salary) AS a",
+                           "min(name) AS lo", "max(salary) AS hi", "count(DISTINCT dept) AS d"], rnd.randint(1, 3))
+        q = "SELECT %s, %s FROM emp" % (g, ", ".join(aggs))
+        if rnd.random() < 0.5:
+            q += " WHERE age %s %d" % (rnd.choice(["<", ">", ">="]), rnd.randint(20, 60))
+        q += " GROUP BY %s" % g
+        if rnd.random() < 0.4:
+            q += " HAVING %s %s %d" % (rnd.choice(["count(*)", "sum(age)", "max(age)", "avg(salary)"]),
+                                       rnd.choice([">", "<=", "!="]), rnd.randint(1, 200))
+        q += " ORDER BY %s%s" % (g, rnd.choice(["", " DESC"]))
+        if rnd.random() < 0.3:
+            q += " LIMIT %d OFFSET %d" % (rnd.randint(0, 5), rnd.randint(0, 3))
+        out.append((q, True))
+    return out
+
+
+def random_windows(count):
+    rnd = random.Random(13)
+    out = []
+    for _ in range(count):
+        part = rnd.choice(["", "PARTITION BY dept ", "PARTITION BY mgr ", "PARTITION BY dept, mgr "])
+        key = rnd.choice(["age", "salary", "name", "mgr"])
+        fn = rnd.choice(["row_number()", "rank()", "dense_rank()", "count(*)", "sum(age)", "min(salary)",
+                         "max(name)", "avg(age)", "count(salary)"])
+        order = "ORDER BY %s%s" % (key, rnd.choice(["", " DESC"]))
+        if fn == "row_number()" or rnd.random() < 0.5:
+            order += ", id"  # a total order inside the partition
+        q = "SELECT id, %s OVER (%s%s) AS w FROM emp" % (fn, part, order if rnd.random() < 0.9 else "")
+        if "OVER (" + part + ")" in q and fn == "row_number()":
+            q = q.replace("OVER (" + part + ")", "OVER (" + part + "ORDER BY id)")
+        if rnd.random() < 0.3:
+            q += " WHERE age > %d" % rnd.randint(20, 50)
+        out.append((q, False))
+    return out
+
+
 def run_queries(db):
-    queries = QUERIES + random_queries(150)
+    queries = QUERIES + random_queries(150) + random_grouped(80) + random_windows(80)
     results = zdev(db, [q for q, _ in queries])
     for (query, ordered), ours in zip(queries, results):
         theirs = sqlite_json(db, query)
@@ -453,7 +494,7 @@ def main():
     run_values()
     for f in failures:
         print(f)
-    print("%d queries, %d scripts, %d failures" % (len(QUERIES) + 150, len(SCRIPTS), len(failures)))
+    print("%d queries, %d scripts, %d failures" % (len(QUERIES) + 310, len(SCRIPTS), len(failures)))
     return 1 if failures else 0
 
 
