@@ -342,8 +342,31 @@ def random_windows(count):
     return out
 
 
+def random_joins(count):
+    rnd = random.Random(17)
+    out = []
+    for _ in range(count):
+        kind = rnd.choice(["JOIN", "LEFT JOIN", "INNER JOIN", "LEFT OUTER JOIN"])
+        on = "s.emp_id = e.id" if rnd.random() < 0.7 else "e.id = s.emp_id"
+        if rnd.random() < 0.4:
+            on += " AND s.qty %s %d" % (rnd.choice(["<", ">=", "!="]), rnd.randint(0, 20))
+        q = "SELECT e.id, e.name, s.id AS sid, s.amount FROM emp e %s sales s ON %s" % (kind, on)
+        if rnd.random() < 0.3:
+            q += " LEFT JOIN dept d ON d.code = e.dept AND d.floor >= %d" % rnd.randint(1, 4)
+            q = q.replace("SELECT e.id,", "SELECT d.title, e.id,")
+        conds = []
+        for _ in range(rnd.randint(0, 2)):
+            conds.append(rnd.choice(["e.age > %d" % rnd.randint(20, 60), "s.amount < %d" % rnd.randint(0, 400),
+                                     "s.region = '%s'" % rnd.choice(["north", "south", "east"]),
+                                     "s.id IS NULL", "e.dept IN ('eng', 'ops')", "s.qty BETWEEN 3 AND 9"]))
+        if conds:
+            q += " WHERE " + rnd.choice([" AND ", " OR "]).join(conds)
+        out.append((q, False))
+    return out
+
+
 def run_queries(db):
-    queries = QUERIES + random_queries(150) + random_grouped(80) + random_windows(80)
+    queries = QUERIES + random_queries(150) + random_grouped(80) + random_windows(80) + random_joins(60)
     results = zdev(db, [q for q, _ in queries])
     for (query, ordered), ours in zip(queries, results):
         theirs = sqlite_json(db, query)
@@ -494,7 +517,7 @@ def main():
     run_values()
     for f in failures:
         print(f)
-    print("%d queries, %d scripts, %d failures" % (len(QUERIES) + 310, len(SCRIPTS), len(failures)))
+    print("%d queries, %d scripts, %d failures" % (len(QUERIES) + 370, len(SCRIPTS), len(failures)))
     return 1 if failures else 0
 
 
