@@ -134,13 +134,11 @@ TEST(StorageWrite, UnrepresentableDatabasesAreRefused) {
   TempDir dir;
   struct Case { const char* what; const char* setup; const char* table; };
   const Case cases[] = {
-      {"desc index", "CREATE TABLE t(a);CREATE INDEX i ON t(a DESC);", "t"},
       {"collate index", "CREATE TABLE t(a);CREATE INDEX i ON t(a COLLATE NOCASE);", "t"},
       {"nocase column index", "CREATE TABLE t(a TEXT COLLATE NOCASE);CREATE INDEX i ON t(a);", "t"},
       {"partial index", "CREATE TABLE t(a);CREATE INDEX i ON t(a) WHERE a > 1;", "t"},
       {"expression index", "CREATE TABLE t(a);CREATE INDEX i ON t(a + 1);", "t"},
       {"without rowid", "CREATE TABLE t(a);CREATE TABLE w(k PRIMARY KEY, v) WITHOUT ROWID;", "t"},
-      {"descending unique", "CREATE TABLE t(a, b, UNIQUE(a DESC));", "t"},
       {"unique with collation", "CREATE TABLE t(a, UNIQUE(a COLLATE NOCASE));", "t"},
       {"utf16", "PRAGMA encoding='UTF-16le';CREATE TABLE t(a);", "t"},
       {"generated column", "CREATE TABLE t(a, b AS (a * 2));", "t"},
@@ -192,6 +190,32 @@ TEST(StorageWrite, NotNullAndUniqueAreEnforced) {
   int status = 0;
   Sqlite(path, "INSERT INTO t(a, b) VALUES ('x', 1);\n", &status);
   EXPECT_NE(status, 0);  // sqlite3 agrees the index is unique
+}
+
+TEST(StorageWrite, DescendingIndexes) {
+  TempDir dir;
+  std::string base = dir.File("base.db"), ours = dir.File("ours.db"), theirs = dir.File("theirs.db");
+  Sqlite(base,
+         "PRAGMA page_size=512;\n"
+         "CREATE TABLE t(id INTEGER PRIMARY KEY, a INT, b TEXT, c, UNIQUE(b DESC, a));\n"
+         "CREATE TABLE k(name TEXT PRIMARY KEY DESC, v);\n"
+         "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<1500)\n"
+         "INSERT INTO t SELECT x, x % 17, printf('b%05d', x), CASE WHEN x%4=0 THEN NULL ELSE x*1.5 END FROM n;\n"
+         "INSERT INTO k SELECT b, a FROM t;\n"
+         "CREATE INDEX t_ad ON t(a DESC, c ASC);\nCREATE INDEX t_c ON t(c DESC);\n");
+  CopyFile(base, ours);
+  CopyFile(base, theirs);
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(ours.c_str()));
+  ZSqlValue row[4] = {N(), I(3), T("zz"), R(0.5)};
+  ASSERT_TRUE(db.Insert("t", 0, row, 4));
+  ZSqlValue dup[4] = {N(), I(3), T("zz"), N()};
+  EXPECT_FALSE(db.Insert("t", 0, dup, 4));  // UNIQUE(b DESC, a)
+  ASSERT_TRUE(db.Delete("k", 7));
+  ASSERT_TRUE(db.SaveTo(ours.c_str()));
+  Sqlite(theirs, "INSERT INTO t VALUES (NULL, 3, 'zz', 0.5);\nDELETE FROM k WHERE rowid = 7;\n");
+  ExpectHealthy(ours);
+  EXPECT_EQ(SqlDiff(ours, theirs), "");
 }
 
 TEST(StorageWrite, StrictTablesKeepTheirTypes) {

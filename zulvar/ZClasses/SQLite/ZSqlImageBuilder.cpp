@@ -310,6 +310,7 @@ struct IndexSortContext {
   const ZSqlTableRows* table;
   const int32_t* cols;
   int32_t colCount;
+  const bool* desc;  // may be null
 };
 
 int32_t CompareRows(const IndexSortContext& c, int32_t a, int32_t b) {
@@ -317,7 +318,7 @@ int32_t CompareRows(const IndexSortContext& c, int32_t a, int32_t b) {
   for (int32_t k = 0; k < c.colCount; k++) {
     int32_t r = CompareKeyValues(KeyValue(*c.table, a, c.cols[k], null, ta),
                                  KeyValue(*c.table, b, c.cols[k], null, tb));
-    if (r != 0) return r;
+    if (r != 0) return (c.desc && c.desc[k]) ? -r : r;
   }
   int64_t ra = c.table->rows[a].rowid, rb = c.table->rows[b].rowid;
   return ra < rb ? -1 : (ra > rb ? 1 : 0);
@@ -350,7 +351,7 @@ bool SortRows(const IndexSortContext& c, int32_t* order, int32_t n) {
 }  // namespace
 
 int32_t BuildIndexTree(ZPageBuilder& b, const ZSqlTableRows& table, const ZString* columns,
-                       int32_t columnCount, bool unique) {
+                       int32_t columnCount, bool unique, const bool* desc) {
   if (columnCount < 1 || columnCount > kSqlMaxColumns) return 0;
   int32_t cols[kSqlMaxColumns];
   for (int32_t k = 0; k < columnCount; k++) {
@@ -373,7 +374,7 @@ int32_t BuildIndexTree(ZPageBuilder& b, const ZSqlTableRows& table, const ZStrin
   int32_t* order = (int32_t*)ZAlloc(sizeof(int32_t) * (size_t)n);
   if (order == nullptr) return 0;
   for (int32_t i = 0; i < n; i++) order[i] = i;
-  IndexSortContext sc{&table, cols, columnCount};
+  IndexSortContext sc{&table, cols, columnCount, desc};
   if (!SortRows(sc, order, n)) { ZFree(order); return 0; }
 
   // A unique index refuses two entries with equal keys and no NULL in them.
@@ -501,7 +502,7 @@ int32_t BuildIndexTree(ZPageBuilder& b, const ZSqlTableRows& table, const ZStrin
 }
 
 int32_t AutoIndexColumns(const char* indexName, const char* tableName, const char* tableSql,
-                         ZSqlTableDef* def, ZString* names) {
+                         ZSqlTableDef* def, ZString* names, bool* desc) {
   // sqlite_autoindex_<table>_<N>: the table's N-th uniqueness group.
   static const char kPrefix[] = "sqlite_autoindex_";
   size_t pl = sizeof(kPrefix) - 1, tl = strlen(tableName);
@@ -517,9 +518,13 @@ int32_t AutoIndexColumns(const char* indexName, const char* tableName, const cha
   if (digits[0] == 0 || !ParseTableDef(tableSql, def) || def->uniqueOverflow) return 0;
   if (n < 1 || n > def->uniqueCount) return 0;
   const ZSqlUniqueSet& set = def->unique[n - 1];
-  // Sorted otherwise than by the bytes: not ours to write.
-  if (set.desc || set.collate) return 0;
-  for (int32_t k = 0; k < set.count; k++) names[k] = def->columns[set.columns[k]].name;
+  // Another collation sorts otherwise than by the bytes: not ours to
+  // write. DESC columns are written when the caller can take them.
+  if (set.collate || (set.descMask != 0 && desc == nullptr)) return 0;
+  for (int32_t k = 0; k < set.count; k++) {
+    names[k] = def->columns[set.columns[k]].name;
+    if (desc) desc[k] = (set.descMask >> k) & 1;
+  }
   return set.count;
 }
 
@@ -578,11 +583,12 @@ bool BuildImage(const ZSqlBuildHeader& h, const ZSqlSchemaEntry* entries, int32_
     bool unique = false;
     ZString* names = new ZString[kSqlMaxColumns];
     int32_t count = 0;
+    bool desc[kSqlMaxColumns] = {};
     if (entries[e].sql.Length() == 0) {
       // An automatic index of a UNIQUE or PRIMARY KEY constraint.
-      count = AutoIndexColumns(entries[e].name.Data(), t->name.Data(), t->sql.Data(), def, names);
+      count = AutoIndexColumns(entries[e].name.Data(), t->name.Data(), t->sql.Data(), def, names, desc);
       unique = true;
-    } else if (IndexTextIsPlain(entries[e].sql.Data(), &unique)) {
+    } else if (IndexTextIsBuildable(entries[e].sql.Data(), &unique, desc, kSqlMaxColumns)) {
       count = ParseIndexColumns(entries[e].sql.Data(), names, kSqlMaxColumns);
     }
     // A column with another collation sorts differently from the bytes.
@@ -591,7 +597,7 @@ bool BuildImage(const ZSqlBuildHeader& h, const ZSqlSchemaEntry* entries, int32_
         for (int32_t c = 0; c < def->columnCount; c++)
           if (SqlNameEqualsNoCase(def->columns[c].name.Data(), names[k].Data()) && def->columns[c].collateOther) ok = false;
     }
-    if (ok && count > 0) roots[e] = BuildIndexTree(b, *t, names, count, unique);
+    if (ok && count > 0) roots[e] = BuildIndexTree(b, *t, names, count, unique, desc);
     if (count <= 0 || roots[e] == 0) ok = false;
     delete[] names;
   }

@@ -7,7 +7,7 @@
 //
 // A rebuild refuses (false) what it cannot write so that sqlite3 reads it
 // back the same: text encodings other than UTF-8, indexes that are not a
-// plain list of columns (DESC, COLLATE, expressions, partial indexes),
+// plain list of columns (COLLATE, expressions, partial indexes),
 // indexes over columns with a non-binary collation, automatic indexes
 // without a text, rows breaking NOT NULL, unique indexes over duplicate
 // keys.
@@ -61,14 +61,15 @@ int32_t BuildTableTree(ZPageBuilder& b, const ZSqlStoredRow* rows, int32_t rowCo
 // An index tree over `table`'s rows by the named columns (then rowid);
 // as many interior levels as needed. `unique` refuses duplicate keys
 // without NULLs. Returns the root page, 0 on failure.
+// desc (may be null) marks the columns sorted in descending order.
 int32_t BuildIndexTree(ZPageBuilder& b, const ZSqlTableRows& table, const ZString* columns,
-                       int32_t columnCount, bool unique);
+                       int32_t columnCount, bool unique, const bool* desc = nullptr);
 
 // The columns of an automatic index (sqlite_autoindex_<table>_<N>, the
 // table's N-th UNIQUE or PRIMARY KEY group); 0 when the name does not fit
 // the table or the group is not one the rebuild can write.
 int32_t AutoIndexColumns(const char* indexName, const char* tableName, const char* tableSql,
-                         ZSqlTableDef* def, ZString* names);
+                         ZSqlTableDef* def, ZString* names, bool* desc = nullptr);
 
 // Builds the whole image from the schema entries and the materialised
 // tables. `roots` (schemaCount slots) receives the new root pages, which

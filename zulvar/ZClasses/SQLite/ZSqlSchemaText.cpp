@@ -141,7 +141,7 @@ bool ReadColumnList(const char* s, const Token& group, const ZSqlTableDef* def, 
       continue;
     }
     if (!expectName) {
-      if (TokenIs(s, t, "desc")) set->desc = true;
+      if (TokenIs(s, t, "desc") && set->count > 0) set->descMask |= 1u << (set->count - 1);
       if (TokenIs(s, t, "collate")) set->collate = true;
       continue;
     }
@@ -220,7 +220,7 @@ bool ParseTableDef(const char* sql, ZSqlTableDef* def) {
   bool pkDesc = false;         // column-level PRIMARY KEY DESC
   bool pkFromTable = false;
   ZSqlUniqueSet pkSet;
-  bool pkSetDesc = false;    // the table-level list sorted DESC
+  uint32_t pkSetDesc = 0;    // DESC columns of the table-level list
   int32_t i = open + 1;
   int32_t depth = 1;
   int32_t defStart = i;
@@ -293,8 +293,8 @@ bool ParseTableDef(const char* sql, ZSqlTableDef* def) {
                   pkSet = set;
                   if (set.count == 1) pkColumn = set.columns[0];
                   set.primaryKey = true;
-                  set.desc = false;  // a table-level DESC still names the rowid
-                  pkSetDesc = pkSet.desc;
+                  set.descMask = 0;  // a table-level DESC still names the rowid
+                  pkSetDesc = pkSet.descMask;
                 }
                 if (set.count > 0) AddUniqueSet(def, set);
               } else {
@@ -364,7 +364,7 @@ bool ParseTableDef(const char* sql, ZSqlTableDef* def) {
               set.count = 1;
               set.columns[0] = col;
               set.primaryKey = true;
-              set.desc = cd.primaryKeyDesc;
+              set.descMask = cd.primaryKeyDesc ? 1u : 0u;
               AddUniqueSet(def, set);
             }
             if (cd.unique) {
@@ -424,7 +424,7 @@ bool ParseTableDef(const char* sql, ZSqlTableDef* def) {
     }
   } else if (pkSetDesc) {
     for (int32_t i = 0; i < def->uniqueCount; i++)
-      if (def->unique[i].primaryKey) def->unique[i].desc = true;
+      if (def->unique[i].primaryKey) def->unique[i].descMask = pkSetDesc;
   }
   return true;
 }
@@ -473,7 +473,9 @@ int32_t ParseIndexColumns(const char* sql, ZString* names, int32_t capacity) {
   return count;
 }
 
-bool IndexTextIsPlain(const char* sql, bool* unique) {
+namespace {
+
+bool IndexTextCheck(const char* sql, bool* unique, bool allowDesc, bool* desc, int32_t capacity) {
   if (unique) *unique = false;
   if (sql == nullptr) return false;
   int32_t n = (int32_t)strlen(sql);
@@ -484,9 +486,10 @@ bool IndexTextIsPlain(const char* sql, bool* unique) {
   Token t;
   while (q < open && NextToken(sql, open, q, t))
     if (TokenIs(sql, t, "unique") && unique) *unique = true;
-  // Each item: one name, optionally ASC.
+  // Each item: one name, optionally ASC (or DESC when allowed).
   int32_t i = open + 1;
-  int32_t state = 0;  // 0 expecting a name, 1 after a name, 2 after ASC
+  int32_t state = 0;  // 0 expecting a name, 1 after a name, 2 after ASC/DESC
+  int32_t item = 0;
   bool closed = false;
   while (NextToken(sql, n, i, t)) {
     char c = sql[t.start];
@@ -498,17 +501,24 @@ bool IndexTextIsPlain(const char* sql, bool* unique) {
     if (!t.word && !t.quoted && c == ',') {
       if (state == 0) return false;
       state = 0;
+      item++;
       continue;
     }
     if (state == 0 && (t.word || (t.quoted && c != '\''))) {
       state = 1;
+      if (desc && item < capacity) desc[item] = false;
       continue;
     }
     if (state == 1 && TokenIs(sql, t, "asc")) {
       state = 2;
       continue;
     }
-    return false;  // DESC, COLLATE, an expression, ...
+    if (state == 1 && allowDesc && TokenIs(sql, t, "desc")) {
+      if (desc && item < capacity) desc[item] = true;
+      state = 2;
+      continue;
+    }
+    return false;  // COLLATE, an expression, ...
   }
   if (!closed) return false;
   // Nothing but blanks and ";" may follow (a WHERE makes a partial index).
@@ -517,6 +527,14 @@ bool IndexTextIsPlain(const char* sql, bool* unique) {
     i++;
   }
   return true;
+}
+
+}  // namespace
+
+bool IndexTextIsPlain(const char* sql, bool* unique) { return IndexTextCheck(sql, unique, false, nullptr, 0); }
+
+bool IndexTextIsBuildable(const char* sql, bool* unique, bool* desc, int32_t capacity) {
+  return IndexTextCheck(sql, unique, true, desc, capacity);
 }
 
 bool ColumnDefault(const char* def, ZSqlValue& out) {

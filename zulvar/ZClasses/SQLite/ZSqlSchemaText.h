@@ -38,7 +38,7 @@ struct ZSqlUniqueSet {
   int32_t count = 0;
   int32_t columns[kSqlMaxSetColumns] = {};
   bool primaryKey = false;
-  bool desc = false;     // a column sorted DESC
+  uint32_t descMask = 0; // bit k: columns[k] sorted DESC
   bool collate = false;  // a COLLATE clause in the list
 };
 
@@ -78,6 +78,9 @@ int32_t ParseIndexColumns(const char* createSql, ZString* names, int32_t capacit
 // would read it: plain column names, no DESC, no COLLATE, no expression, no
 // WHERE clause. `*unique` receives whether it is a UNIQUE index.
 bool IndexTextIsPlain(const char* createSql, bool* unique);
+// Like IndexTextIsPlain, but columns may be sorted DESC: desc[k] (up to
+// `capacity`) receives whether column k is.
+bool IndexTextIsBuildable(const char* createSql, bool* unique, bool* desc, int32_t capacity);
 
 // True when the first item of a CREATE INDEX list is a column name
 // (possibly with ASC, DESC or COLLATE), not an expression.
