@@ -138,7 +138,7 @@ bool LZ4DecodeInto(const uint8_t* in, uint32_t length, uint8_t* out, uint32_t ou
     if (offset >= m) {
       std::memcpy(dst, src, (size_t)m);
     } else {
-      for (uint64_t i = 0; i < m; i++) dst[i] = src[i];
+      LsmRepeatCopy(dst, offset, m);
     }
     op += m;
   }

@@ -213,8 +213,7 @@ bool SnappyDecodeElements(const uint8_t* in, uint32_t length, uint8_t* out, uint
     if (offset >= n) {
       std::memcpy(dst, src, (size_t)n);
     } else {
-      // Overlapping copies repeat a pattern, so they go byte by byte.
-      for (uint64_t i = 0; i < n; i++) dst[i] = src[i];
+      LsmRepeatCopy(dst, offset, n);
     }
     op += n;
   }
