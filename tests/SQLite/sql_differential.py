@@ -439,8 +439,39 @@ SCRIPTS = [
 ]
 
 
+def random_script(count):
+    """Row changes on one table, kept to statements both engines apply whole
+    (one row per INSERT, no arithmetic on NULL)."""
+    rnd = random.Random(23)
+    script = ["CREATE TABLE r(id INTEGER PRIMARY KEY, a INT NOT NULL, b TEXT, c REAL NOT NULL)",
+              "CREATE INDEX r_a ON r(a)"]
+    next_id = 1
+    for _ in range(count):
+        k = rnd.random()
+        if k < 0.45:
+            b = rnd.choice(["'x'", "'yy'", "'it''s'", "NULL", "'%d'" % rnd.randint(0, 9), "12", "3.5"])
+            if rnd.random() < 0.5:
+                script.append("INSERT INTO r VALUES (%d, %d, %s, %d.%d)" % (next_id, rnd.randint(-50, 50), b,
+                                                                          rnd.randint(0, 99), rnd.randint(0, 9)))
+                next_id += rnd.randint(1, 3)
+            else:
+                script.append("INSERT INTO r(a, b, c) VALUES (%d, %s, %d)" % (rnd.randint(-50, 50), b, rnd.randint(0, 9)))
+                next_id += 1000  # automatic rowids run ahead of the explicit ones
+        elif k < 0.75:
+            sets = rnd.choice(["a = a + %d" % rnd.randint(1, 5), "a = a * -1", "c = c * 2", "b = 'up'",
+                               "b = a", "a = %d, c = 1.25" % rnd.randint(0, 9), "c = c - 0.5"])
+            where = rnd.choice(["a > %d" % rnd.randint(-40, 40), "id <= %d" % rnd.randint(1, 60),
+                                "b LIKE 'y%'", "a IN (1, 2, 3, '4')", "c BETWEEN 1 AND 30", "b IS NULL"])
+            script.append("UPDATE r SET %s WHERE %s" % (sets, where))
+        else:
+            where = rnd.choice(["a < %d" % rnd.randint(-50, 0), "id = %d" % rnd.randint(1, 60),
+                                "b = 'x'", "c > %d.5" % rnd.randint(40, 99), "a NOT IN (0, 1)"])
+            script.append("DELETE FROM r WHERE %s" % where)
+    return script
+
+
 def run_scripts():
-    for n, script in enumerate(SCRIPTS):
+    for n, script in enumerate(SCRIPTS + [random_script(80)]):
         ours = os.path.join(WORK, "ours%d.db" % n)
         theirs = os.path.join(WORK, "theirs%d.db" % n)
         for p in (ours, theirs):
@@ -517,7 +548,7 @@ def main():
     run_values()
     for f in failures:
         print(f)
-    print("%d queries, %d scripts, %d failures" % (len(QUERIES) + 370, len(SCRIPTS), len(failures)))
+    print("%d queries, %d scripts, %d failures" % (len(QUERIES) + 370, len(SCRIPTS) + 1, len(failures)))
     return 1 if failures else 0
 
 
