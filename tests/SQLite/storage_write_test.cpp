@@ -134,8 +134,6 @@ TEST(StorageWrite, UnrepresentableDatabasesAreRefused) {
   TempDir dir;
   struct Case { const char* what; const char* setup; const char* table; };
   const Case cases[] = {
-      {"collate index", "CREATE TABLE t(a);CREATE INDEX i ON t(a COLLATE NOCASE);", "t"},
-      {"nocase column index", "CREATE TABLE t(a TEXT COLLATE NOCASE);CREATE INDEX i ON t(a);", "t"},
       {"partial index", "CREATE TABLE t(a);CREATE INDEX i ON t(a) WHERE a > 1;", "t"},
       {"expression index", "CREATE TABLE t(a);CREATE INDEX i ON t(a + 1);", "t"},
       {"without rowid", "CREATE TABLE t(a);CREATE TABLE w(k PRIMARY KEY, v) WITHOUT ROWID;", "t"},
@@ -214,6 +212,30 @@ TEST(StorageWrite, DescendingIndexes) {
   ASSERT_TRUE(db.Delete("k", 7));
   ASSERT_TRUE(db.SaveTo(ours.c_str()));
   Sqlite(theirs, "INSERT INTO t VALUES (NULL, 3, 'zz', 0.5);\nDELETE FROM k WHERE rowid = 7;\n");
+  ExpectHealthy(ours);
+  EXPECT_EQ(SqlDiff(ours, theirs), "");
+}
+
+TEST(StorageWrite, CollatedIndexes) {
+  TempDir dir;
+  std::string base = dir.File("base.db"), ours = dir.File("ours.db"), theirs = dir.File("theirs.db");
+  Sqlite(base,
+         "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT COLLATE NOCASE UNIQUE, b TEXT, c TEXT COLLATE RTRIM);\n"
+         "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<600)\n"
+         "INSERT INTO t SELECT x, CASE x%2 WHEN 0 THEN 'Key' ELSE 'kEY' END || x, "
+         "  CASE x%3 WHEN 0 THEN 'abc' WHEN 1 THEN 'ABC' ELSE 'Abd' END, 'v' || (x%5) || substr('   ', 1, x%4) FROM n;\n"
+         "CREATE INDEX t_b ON t(b COLLATE NOCASE DESC, id);\nCREATE INDEX t_c ON t(c);\n"
+         "CREATE INDEX t_bb ON t(b COLLATE binary);\n");
+  CopyFile(base, ours);
+  CopyFile(base, theirs);
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(ours.c_str()));
+  ZSqlValue clash[4] = {N(), T("KEY2"), T("x"), T("y")};
+  EXPECT_FALSE(db.Insert("t", 0, clash, 4));  // 'key2' exists, ignoring case
+  ZSqlValue row[4] = {N(), T("new"), T("aBc"), T("v1  ")};
+  ASSERT_TRUE(db.Insert("t", 0, row, 4));
+  ASSERT_TRUE(db.SaveTo(ours.c_str()));
+  Sqlite(theirs, "INSERT INTO t VALUES (NULL, 'new', 'aBc', 'v1  ');\n");
   ExpectHealthy(ours);
   EXPECT_EQ(SqlDiff(ours, theirs), "");
 }

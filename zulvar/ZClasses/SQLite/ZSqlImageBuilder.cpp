@@ -310,14 +310,37 @@ struct IndexSortContext {
   const ZSqlTableRows* table;
   const int32_t* cols;
   int32_t colCount;
-  const bool* desc;  // may be null
+  const bool* desc;          // may be null
+  const int8_t* collation;   // may be null (all binary)
 };
+
+// Texts under a built-in collation; every other pair as CompareKeyValues.
+int32_t CompareCollated(const ZSqlValue& a, const ZSqlValue& b, int8_t collation) {
+  if (collation == kCollateBinary || a.type != kSqlText || b.type != kSqlText) return CompareKeyValues(a, b);
+  const uint8_t* pa = a.bytes.Data();
+  const uint8_t* pb = b.bytes.Data();
+  int32_t la = a.bytes.Size(), lb = b.bytes.Size();
+  if (collation == kCollateRtrim) {
+    while (la > 0 && pa[la - 1] == ' ') la--;
+    while (lb > 0 && pb[lb - 1] == ' ') lb--;
+  }
+  int32_t n = la < lb ? la : lb;
+  for (int32_t i = 0; i < n; i++) {
+    uint8_t x = pa[i], y = pb[i];
+    if (collation == kCollateNoCase) {
+      if (x >= 'A' && x <= 'Z') x = (uint8_t)(x + 32);
+      if (y >= 'A' && y <= 'Z') y = (uint8_t)(y + 32);
+    }
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return la < lb ? -1 : (la > lb ? 1 : 0);
+}
 
 int32_t CompareRows(const IndexSortContext& c, int32_t a, int32_t b) {
   ZSqlValue null, ta, tb;
   for (int32_t k = 0; k < c.colCount; k++) {
-    int32_t r = CompareKeyValues(KeyValue(*c.table, a, c.cols[k], null, ta),
-                                 KeyValue(*c.table, b, c.cols[k], null, tb));
+    int32_t r = CompareCollated(KeyValue(*c.table, a, c.cols[k], null, ta),
+                                KeyValue(*c.table, b, c.cols[k], null, tb), c.collation ? c.collation[k] : 0);
     if (r != 0) return (c.desc && c.desc[k]) ? -r : r;
   }
   int64_t ra = c.table->rows[a].rowid, rb = c.table->rows[b].rowid;
@@ -351,7 +374,7 @@ bool SortRows(const IndexSortContext& c, int32_t* order, int32_t n) {
 }  // namespace
 
 int32_t BuildIndexTree(ZPageBuilder& b, const ZSqlTableRows& table, const ZString* columns,
-                       int32_t columnCount, bool unique, const bool* desc) {
+                       int32_t columnCount, bool unique, const bool* desc, const int8_t* collation) {
   if (columnCount < 1 || columnCount > kSqlMaxColumns) return 0;
   int32_t cols[kSqlMaxColumns];
   for (int32_t k = 0; k < columnCount; k++) {
@@ -374,7 +397,7 @@ int32_t BuildIndexTree(ZPageBuilder& b, const ZSqlTableRows& table, const ZStrin
   int32_t* order = (int32_t*)ZAlloc(sizeof(int32_t) * (size_t)n);
   if (order == nullptr) return 0;
   for (int32_t i = 0; i < n; i++) order[i] = i;
-  IndexSortContext sc{&table, cols, columnCount, desc};
+  IndexSortContext sc{&table, cols, columnCount, desc, collation};
   if (!SortRows(sc, order, n)) { ZFree(order); return 0; }
 
   // A unique index refuses two entries with equal keys and no NULL in them.
@@ -386,7 +409,7 @@ int32_t BuildIndexTree(ZPageBuilder& b, const ZSqlTableRows& table, const ZStrin
         const ZSqlValue& va = KeyValue(table, order[i - 1], cols[k], null, ta);
         const ZSqlValue& vb = KeyValue(table, order[i], cols[k], null, tb);
         if (va.type == kSqlNull || vb.type == kSqlNull) hasNull = true;
-        if (CompareKeyValues(va, vb) != 0) equal = false;
+        if (CompareCollated(va, vb, collation ? collation[k] : 0) != 0) equal = false;
       }
       if (equal && !hasNull) { ZFree(order); return 0; }
     }
@@ -584,20 +607,30 @@ bool BuildImage(const ZSqlBuildHeader& h, const ZSqlSchemaEntry* entries, int32_
     ZString* names = new ZString[kSqlMaxColumns];
     int32_t count = 0;
     bool desc[kSqlMaxColumns] = {};
+    int8_t collation[kSqlMaxColumns];
+    for (int32_t k = 0; k < kSqlMaxColumns; k++) collation[k] = -2;
     if (entries[e].sql.Length() == 0) {
       // An automatic index of a UNIQUE or PRIMARY KEY constraint.
       count = AutoIndexColumns(entries[e].name.Data(), t->name.Data(), t->sql.Data(), def, names, desc);
       unique = true;
-    } else if (IndexTextIsBuildable(entries[e].sql.Data(), &unique, desc, kSqlMaxColumns)) {
+    } else if (IndexTextIsBuildable(entries[e].sql.Data(), &unique, desc, collation, kSqlMaxColumns)) {
       count = ParseIndexColumns(entries[e].sql.Data(), names, kSqlMaxColumns);
     }
-    // A column with another collation sorts differently from the bytes.
+    // Without a COLLATE of its own an index column sorts by the column's
+    // declared collation; one we do not know cannot be written.
     if (count > 0 && ParseTableDef(t->sql.Data(), def)) {
-      for (int32_t k = 0; k < count && ok; k++)
+      for (int32_t k = 0; k < count && ok; k++) {
+        if (collation[k] != -2) continue;
+        collation[k] = kCollateBinary;
         for (int32_t c = 0; c < def->columnCount; c++)
-          if (SqlNameEqualsNoCase(def->columns[c].name.Data(), names[k].Data()) && def->columns[c].collateOther) ok = false;
+          if (SqlNameEqualsNoCase(def->columns[c].name.Data(), names[k].Data())) {
+            collation[k] = def->columns[c].collation;
+            break;
+          }
+        if (collation[k] == kCollateUnknown) ok = false;
+      }
     }
-    if (ok && count > 0) roots[e] = BuildIndexTree(b, *t, names, count, unique, desc);
+    if (ok && count > 0) roots[e] = BuildIndexTree(b, *t, names, count, unique, desc, collation);
     if (count <= 0 || roots[e] == 0) ok = false;
     delete[] names;
   }

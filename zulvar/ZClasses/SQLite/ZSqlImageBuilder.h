@@ -7,9 +7,8 @@
 //
 // A rebuild refuses (false) what it cannot write so that sqlite3 reads it
 // back the same: text encodings other than UTF-8, indexes that are not a
-// plain list of columns (COLLATE, expressions, partial indexes),
-// indexes over columns with a non-binary collation, automatic indexes
-// without a text, rows breaking NOT NULL, unique indexes over duplicate
+// list of columns (expressions, partial indexes), collations other than
+// BINARY, NOCASE and RTRIM, rows breaking NOT NULL, unique indexes over duplicate
 // keys.
 #pragma once
 
@@ -61,9 +60,11 @@ int32_t BuildTableTree(ZPageBuilder& b, const ZSqlStoredRow* rows, int32_t rowCo
 // An index tree over `table`'s rows by the named columns (then rowid);
 // as many interior levels as needed. `unique` refuses duplicate keys
 // without NULLs. Returns the root page, 0 on failure.
-// desc (may be null) marks the columns sorted in descending order.
+// desc (may be null) marks the columns sorted in descending order;
+// collation (may be null: all binary) gives each column's kCollate* value.
 int32_t BuildIndexTree(ZPageBuilder& b, const ZSqlTableRows& table, const ZString* columns,
-                       int32_t columnCount, bool unique, const bool* desc = nullptr);
+                       int32_t columnCount, bool unique, const bool* desc = nullptr,
+                       const int8_t* collation = nullptr);
 
 // The columns of an automatic index (sqlite_autoindex_<table>_<N>, the
 // table's N-th UNIQUE or PRIMARY KEY group); 0 when the name does not fit

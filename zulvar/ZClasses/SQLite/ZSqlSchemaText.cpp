@@ -351,7 +351,8 @@ bool ParseTableDef(const char* sql, ZSqlTableDef* def) {
                 have = NextToken(sql, sp.end, q, t);
                 if (have) {
                   ZString coll = TokenName(sql, t);
-                  if (!SqlNameEqualsNoCase(coll.Data(), "binary")) cd.collateOther = true;
+                  cd.collation = CollationByName(coll.Data());
+                  if (cd.collation != kCollateBinary) cd.collateOther = true;
                 }
               }
               have = NextToken(sql, sp.end, q, t);
@@ -475,7 +476,8 @@ int32_t ParseIndexColumns(const char* sql, ZString* names, int32_t capacity) {
 
 namespace {
 
-bool IndexTextCheck(const char* sql, bool* unique, bool allowDesc, bool* desc, int32_t capacity) {
+bool IndexTextCheck(const char* sql, bool* unique, bool allowDesc, bool* desc, int8_t* collation,
+                    int32_t capacity) {
   if (unique) *unique = false;
   if (sql == nullptr) return false;
   int32_t n = (int32_t)strlen(sql);
@@ -507,7 +509,16 @@ bool IndexTextCheck(const char* sql, bool* unique, bool allowDesc, bool* desc, i
     if (state == 0 && (t.word || (t.quoted && c != '\''))) {
       state = 1;
       if (desc && item < capacity) desc[item] = false;
+      if (collation && item < capacity) collation[item] = -2;
       continue;
+    }
+    if (state == 1 && allowDesc && collation && TokenIs(sql, t, "collate")) {
+      Token name;
+      if (!NextToken(sql, n, i, name) || !(name.word || name.quoted)) return false;
+      int8_t k = CollationByName(TokenName(sql, name).Data());
+      if (k == kCollateUnknown) return false;
+      if (item < capacity) collation[item] = k;
+      continue;  // ASC or DESC may follow
     }
     if (state == 1 && TokenIs(sql, t, "asc")) {
       state = 2;
@@ -531,10 +542,19 @@ bool IndexTextCheck(const char* sql, bool* unique, bool allowDesc, bool* desc, i
 
 }  // namespace
 
-bool IndexTextIsPlain(const char* sql, bool* unique) { return IndexTextCheck(sql, unique, false, nullptr, 0); }
+bool IndexTextIsPlain(const char* sql, bool* unique) {
+  return IndexTextCheck(sql, unique, false, nullptr, nullptr, 0);
+}
 
-bool IndexTextIsBuildable(const char* sql, bool* unique, bool* desc, int32_t capacity) {
-  return IndexTextCheck(sql, unique, true, desc, capacity);
+bool IndexTextIsBuildable(const char* sql, bool* unique, bool* desc, int8_t* collation, int32_t capacity) {
+  return IndexTextCheck(sql, unique, true, desc, collation, capacity);
+}
+
+int8_t CollationByName(const char* name) {
+  if (SqlNameEqualsNoCase(name, "binary")) return kCollateBinary;
+  if (SqlNameEqualsNoCase(name, "nocase")) return kCollateNoCase;
+  if (SqlNameEqualsNoCase(name, "rtrim")) return kCollateRtrim;
+  return kCollateUnknown;
 }
 
 bool ColumnDefault(const char* def, ZSqlValue& out) {

@@ -13,6 +13,14 @@
 namespace zulvar {
 
 constexpr int32_t kSqlMaxColumns = 256;
+
+// The collations sqlite3 has built in; any other cannot be sorted here.
+constexpr int8_t kCollateBinary = 0;
+constexpr int8_t kCollateNoCase = 1;  // ASCII letters folded
+constexpr int8_t kCollateRtrim = 2;   // trailing spaces ignored
+constexpr int8_t kCollateUnknown = -1;
+// The collation of a name (ASCII case-insensitive).
+int8_t CollationByName(const char* name);
 constexpr int32_t kSqlMaxUniqueSets = 32;   // UNIQUE / PRIMARY KEY groups per table
 constexpr int32_t kSqlMaxSetColumns = 16;   // columns per such group
 
@@ -28,6 +36,7 @@ struct ZSqlColumnDef {
   bool primaryKeyDesc = false; // ... PRIMARY KEY DESC
   bool unique = false;         // column-level UNIQUE
   bool collateOther = false;   // a COLLATE other than BINARY
+  int8_t collation = 0;        // kCollateBinary, kCollateNoCase, kCollateRtrim or kCollateUnknown
 };
 
 // A group of columns that must be unique together (a UNIQUE or a non-rowid
@@ -78,9 +87,11 @@ int32_t ParseIndexColumns(const char* createSql, ZString* names, int32_t capacit
 // would read it: plain column names, no DESC, no COLLATE, no expression, no
 // WHERE clause. `*unique` receives whether it is a UNIQUE index.
 bool IndexTextIsPlain(const char* createSql, bool* unique);
-// Like IndexTextIsPlain, but columns may be sorted DESC: desc[k] (up to
-// `capacity`) receives whether column k is.
-bool IndexTextIsBuildable(const char* createSql, bool* unique, bool* desc, int32_t capacity);
+// Like IndexTextIsPlain, but columns may be sorted DESC and name a built-in
+// collation: desc[k] and collation[k] (up to `capacity`) receive them, the
+// collation -2 when the item names none (the column's own applies).
+bool IndexTextIsBuildable(const char* createSql, bool* unique, bool* desc, int8_t* collation,
+                          int32_t capacity);
 
 // True when the first item of a CREATE INDEX list is a column name
 // (possibly with ASC, DESC or COLLATE), not an expression.
