@@ -194,6 +194,8 @@ QUERIES = [
     ("WITH x(i, d) AS (SELECT id, dept FROM emp), y AS (SELECT i FROM x WHERE d = 'eng') SELECT i FROM y", False),
     ("WITH big AS (SELECT emp_id, amount FROM sales WHERE amount > 400) SELECT e.name, b.amount FROM emp e JOIN big b ON b.emp_id = e.id", False),
     ("WITH c AS (SELECT count(*) AS n FROM sales) SELECT * FROM c", True),
+    ("WITH x AS (SELECT id, age FROM emp) SELECT id, (SELECT max(age) FROM x) FROM x "
+     "WHERE age > (SELECT avg(age) FROM x) AND id IN (SELECT id FROM x WHERE id < 60) ORDER BY id", True),
     ("SELECT k, v FROM tiny WHERE v = 'y'", False),
     ("SELECT DISTINCT k, v FROM tiny", False),
     ("SELECT k FROM tiny ORDER BY k DESC", False),

@@ -208,7 +208,17 @@ bool ParseItem(ZSqlQuery* q, const ZSqlToken* tokens, ZSQLite* db) {
   }
   if (t->IsOp("(") && (ZSQLiteSQL::TokenIs(&tokens[c + 1], "select") || ZSQLiteSQL::TokenIs(&tokens[c + 1], "with"))) {
     // A scalar subquery runs once, now; it cannot see the outer tables.
-    if (!db || q->itemCount >= kSqlMaxItems || q->resultCount >= kSqlMaxItems) return false;
+    if (q->itemCount >= kSqlMaxItems || q->resultCount >= kSqlMaxItems) return false;
+    if (q->shapeOnly) {
+      int32_t close = FindMatchingParen(tokens, c);
+      if (close < 0) return false;
+      c = close + 1;
+      q->items[q->itemCount++].hasFallback = 1;
+      if (!AddResult(q, 0, false, false, ZString(), start)) return false;
+      q->hasPlainColumn = 1;
+      return true;
+    }
+    if (!db) return false;
     ZSqlSingleValues* values = new (std::nothrow) ZSqlSingleValues();
     if (!values) return false;
     int32_t close = -1;

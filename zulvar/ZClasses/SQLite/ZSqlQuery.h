@@ -172,6 +172,10 @@ struct ZSqlQuery {
   uint8_t orderDesc[kSqlMaxOrderBy] = {};
   int64_t limit = -1;
   int64_t offset = 0;
+  // Set by a caller that wants only the shape of the query (the names of its
+  // result columns): subqueries are skipped instead of run, and need no
+  // database.
+  uint8_t shapeOnly = 0;
 
   // Every string empty, every value NULL, counts and flags zero, LIMIT -1.
   static void Init(ZSqlQuery* query);

@@ -314,9 +314,8 @@ int32_t ZSQLiteSQL::ResultColumnNames(ZSQLite* db, const char* sql, ZString* nam
   if (ok && TokenIs(&s->tokens[0], "with")) ok = ReadWithList(s->tokens, &main, ctes, &count);
   if (ok) {
     q->cursor = main;
-    // Subqueries are not needed for names; without a database they would fail
-    // the parse, so the database is passed.
-    ok = ParseSelect(q, s->tokens, n, count > 0 ? nullptr : db) || count > 0;
+    q->shapeOnly = 1;  // names need no subquery run
+    ok = ParseSelect(q, s->tokens, n, nullptr);
   }
   if (ok && q->selectStar) {
     result = 0;

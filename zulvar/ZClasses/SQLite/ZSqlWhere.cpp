@@ -62,6 +62,12 @@ bool ParseInList(ZSqlQuery* q, const ZSqlToken* tokens, ZSQLite* db, ZSqlConditi
   cond->inStart = q->inTotal;
   cond->inCount = 0;
   if (ZSQLiteSQL::TokenIs(&tokens[c + 1], "select") || ZSQLiteSQL::TokenIs(&tokens[c + 1], "with")) {
+    if (q->shapeOnly) {
+      int32_t close = FindMatchingParen(tokens, c);
+      if (close < 0) return false;
+      c = close + 1;
+      return true;
+    }
     if (!db) return false;
     ZSqlSingleValues* values = new (std::nothrow) ZSqlSingleValues();
     if (!values) return false;
@@ -182,11 +188,17 @@ bool ZSQLiteSQL::ParseWhere(ZSqlQuery* q, const ZSqlToken* tokens, ZSQLite* db) 
       cond->op = t.text;
       ++c;
       if (tokens[c].IsOp("(") && (TokenIs(&tokens[c + 1], "select") || TokenIs(&tokens[c + 1], "with"))) {
-        if (!db) return false;
+        if (!db && !q->shapeOnly) return false;
         ZSqlSingleValues* values = new (std::nothrow) ZSqlSingleValues();
         if (!values) return false;
         int32_t close = -1;
-        bool ok = RunSubquery(db, tokens, c, &close, values);
+        bool ok;
+        if (q->shapeOnly) {
+          close = FindMatchingParen(tokens, c);  // not run: the value stays unknown
+          ok = close >= 0;
+        } else {
+          ok = RunSubquery(db, tokens, c, &close, values);
+        }
         if (ok) {
           const ZSqlValue* v = values->count > 0 ? &values->values[0] : nullptr;
           if (!v || v->type == 0) {
