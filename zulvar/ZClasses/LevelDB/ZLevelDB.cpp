@@ -179,6 +179,7 @@ bool ZLevelDB::Open(const char* dir, const ZLevelDBOptions* options) {
     Close();
     return Fail("WAL open failed");
   }
+  SyncPath(dir_.Data());  // a newly created log's directory entry is durable
   ZReplayContext ctx{this, 0};
   int n = wal_.Replay(ZLevelDBEngine::ReplayCallback, &ctx);
   if (n < 0 || ctx.failed) {

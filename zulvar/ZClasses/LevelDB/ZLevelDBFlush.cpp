@@ -76,6 +76,9 @@ bool ZLevelDBEngine::FlushMemtable(ZLevelDB* s) {
   s->wal_.Discard();
   ZString newLog = LsmNumberedPath(s->dir_, s->logNumber_, "log");
   bool walOk = s->wal_.Open(newLog.Data(), false);
+  // The new log's directory entry must outlive a power loss too, or writes
+  // acknowledged with sync on could vanish with it.
+  if (walOk) SyncPath(s->dir_.Data());
   ZString oldLogPath = LsmNumberedPath(s->dir_, oldLog, "log");
   DeleteFilePath(oldLogPath.Data());
   s->mem_.Clear();
