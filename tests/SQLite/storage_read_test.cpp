@@ -280,3 +280,31 @@ TEST(StorageRead, WalCommitThatShrinksTheFile) {
   EXPECT_EQ(db.FindSchemaEntry("t"), nullptr);
   ExpectSameAsSqlite(path, "keep");
 }
+
+TEST(StorageRead, WithoutRowidTablesAreRead) {
+  TempDir dir;
+  std::string path = dir.File("wr.db");
+  Sqlite(path,
+         "PRAGMA page_size=512;\n"
+         "CREATE TABLE w(a INT, b TEXT, c INT, PRIMARY KEY(c, a)) WITHOUT ROWID;\n"
+         "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<700)\n"
+         "INSERT INTO w SELECT x, printf('text %d %.*c', x, x % 90, 'z'), x % 7 FROM n;\n");
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(path.c_str()));
+  std::string ours;
+  auto collect = [](int64_t rowid, const ZSqlValue* v, int32_t n, void* c) {
+    std::string& s = *(std::string*)c;
+    for (int i = 0; i < n; i++) {
+      zulvar::ZString t;
+      v[i].ToText(t);
+      s += (i ? "|" : "") + std::string(t.Data(), t.Length());
+    }
+    s += "\n";
+    return rowid == 0;
+  };
+  ASSERT_TRUE(db.ScanTable("w", collect, &ours));
+  EXPECT_EQ(ours, Sqlite(path, "SELECT a, b, c FROM w ORDER BY c, a;"));
+  EXPECT_EQ(db.CountRows("w"), 700);
+  ZSqlValue v[3] = {ZSqlValue::Integer(1), ZSqlValue::Text("x"), ZSqlValue::Integer(1)};
+  EXPECT_FALSE(db.Insert("w", 0, v, 3));  // read, but not rebuilt
+}

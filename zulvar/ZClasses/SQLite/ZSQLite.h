@@ -133,6 +133,9 @@ class ZSQLite {
   bool WalkIndexRange(int32_t root, const ZSqlValue* low, bool lowInclusive,
                       const ZSqlValue* high, bool highInclusive, const char* tableName,
                       ZSqlRowCallback callback, void* context, int32_t depth);
+  // Every entry of an index tree in order, its record values as stored
+  // (rowid argument 0). Bounded like WalkTable.
+  bool WalkIndexEntries(int32_t root, ZSqlRowCallback callback, void* context, int32_t depth);
   // Reloads the schema cache from the schema table on page 1.
   bool LoadSchema();
 
@@ -160,6 +163,9 @@ class ZSQLite {
 
   // Rows of a table, -1 when the table is missing or the walk fails.
   int64_t CountRows(const char* tableName);
+  // Every row in rowid order. A WITHOUT ROWID table (stored as an index
+  // tree) delivers its rows in primary-key order with rowid 0, values in
+  // declared column order.
   bool ScanTable(const char* tableName, ZSqlRowCallback callback, void* context);
   // One row by rowid (none: true, no callback). Requires a callback.
   bool LookupRowid(const char* tableName, int64_t rowid, ZSqlRowCallback callback, void* context);

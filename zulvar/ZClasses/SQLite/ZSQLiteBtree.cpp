@@ -416,6 +416,51 @@ bool ZSQLite::WalkIndexRange(int32_t root, const ZSqlValue* low, bool lowInclusi
   return ok;
 }
 
+bool ZSQLite::WalkIndexEntries(int32_t root, ZSqlRowCallback callback, void* context, int32_t depth) {
+  if (depth > kSqlMaxDepth) return false;
+  if (depth == 0) {
+    stop = false;
+    walkTruncated = false;
+    int64_t b = pageCount > 0 ? pageCount : 0;
+    if (b > 0x3FFFFFFF) b = 0x3FFFFFFF;
+    scanBudget = (int32_t)b + 8;
+  }
+  if (stop) return true;
+  if (--scanBudget < 0) return false;
+  PageView v;
+  if (!ViewPage(*this, root, &v)) return false;
+  if (v.type != kPageInteriorIndex && v.type != kPageLeafIndex) return false;
+  RowSlots* slots = new RowSlots;
+  bool ok = true;
+  for (int32_t i = 0; i < v.cells && ok && !stop; i++) {
+    if (v.type == kPageInteriorIndex) {
+      int32_t c = CellOffset(v, i);
+      if (c < 0 || c + 4 > v.size) { ok = false; break; }
+      if (!WalkIndexEntries((int32_t)Get32(v.data + c), callback, context, depth + 1)) { ok = false; break; }
+      if (stop) break;
+    }
+    int32_t c = CellOffset(v, i);
+    if (c < 0) { ok = false; break; }
+    int32_t pos = c + (v.type == kPageInteriorIndex ? 4 : 0);
+    if (pos >= v.size) { ok = false; break; }
+    uint64_t payload = 0;
+    int32_t k = ReadVarint(v.data + pos, v.size - pos, &payload);
+    if (k == 0 || payload > (uint64_t)pageSize * (uint64_t)pageCount) { ok = false; break; }
+    pos += k;
+    ZByteArray bytes;
+    if (!ReadPayload(v.data + pos, v.size - pos, (int64_t)payload, true, bytes)) { ok = false; break; }
+    bool truncated = false;
+    int32_t n = DecodeRecord(bytes.Data(), bytes.Size(), slots->values, kSqlMaxValues, &truncated);
+    if (n < 0) { ok = false; break; }
+    if (truncated) walkTruncated = true;
+    if (!callback(0, slots->values, n, context)) stop = true;
+  }
+  delete slots;
+  if (ok && !stop && v.type == kPageInteriorIndex)
+    ok = WalkIndexEntries((int32_t)Get32(v.data + v.header + 8), callback, context, depth + 1);
+  return ok;
+}
+
 namespace {
 
 bool LoadSchemaRow(int64_t rowid, const ZSqlValue* values, int32_t count, void* ctx) {

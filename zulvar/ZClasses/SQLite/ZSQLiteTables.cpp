@@ -193,10 +193,67 @@ ZSqlSchemaEntry* ZSQLite::GetSchemaEntry(int32_t index) {
   return &schema[index];
 }
 
+namespace {
+
+bool IsIndexTree(const ZSQLite& st, int32_t root) {
+  int32_t off = 0;
+  const uint8_t* p = st.GetPage(root, &off);
+  return p != nullptr && (p[off] == kPageInteriorIndex || p[off] == kPageLeafIndex);
+}
+
+// A WITHOUT ROWID table's records hold the primary-key columns first, then
+// the others in declared order; rows go out in declared order.
+struct KeyOrderRelay {
+  int32_t position[kSqlMaxValues];  // record position -> declared column
+  int32_t columns = 0;
+  ZSqlRowCallback callback = nullptr;
+  void* context = nullptr;
+  ZSqlValue* scratch = nullptr;
+  ~KeyOrderRelay() { delete[] scratch; }
+
+  bool Setup(const char* sql) {
+    ZSqlTableDef* def = new ZSqlTableDef;
+    bool ok = ParseTableDef(sql, def) && def->withoutRowid && def->columnCount > 0;
+    const ZSqlUniqueSet* pk = nullptr;
+    for (int32_t i = 0; ok && i < def->uniqueCount; i++)
+      if (def->unique[i].primaryKey) pk = &def->unique[i];
+    if (pk == nullptr || def->uniqueOverflow) ok = false;
+    if (ok) {
+      bool used[kSqlMaxValues] = {};
+      int32_t n = 0;
+      for (int32_t k = 0; k < pk->count; k++) {
+        if (used[pk->columns[k]]) continue;  // a column named twice is stored once
+        used[pk->columns[k]] = true;
+        position[n++] = pk->columns[k];
+      }
+      for (int32_t c = 0; c < def->columnCount; c++)
+        if (!used[c]) position[n++] = c;
+      columns = n;
+      scratch = new ZSqlValue[kSqlMaxValues];
+    }
+    delete def;
+    return ok;
+  }
+};
+
+bool KeyOrderRow(int64_t, const ZSqlValue* values, int32_t count, void* ctx) {
+  KeyOrderRelay* r = (KeyOrderRelay*)ctx;
+  for (int32_t c = 0; c < r->columns; c++) r->scratch[c].Clear();
+  int32_t n = count < r->columns ? count : r->columns;
+  for (int32_t i = 0; i < n; i++) r->scratch[r->position[i]] = values[i];
+  return r->callback(0, r->scratch, r->columns, r->context);
+}
+
+}  // namespace
+
 int64_t ZSQLite::CountRows(const char* tableName) {
   ZSqlSchemaEntry* e = ReadableTable(*this, tableName);
   if (e == nullptr) return -1;
   int64_t n = 0;
+  if (IsIndexTree(*this, e->rootpage)) {
+    if (!WalkIndexEntries(e->rootpage, CountRow, &n, 0)) return -1;
+    return n;
+  }
   if (!WalkTable(e->rootpage, CountRow, &n, 0)) return -1;
   return n;
 }
@@ -205,6 +262,16 @@ bool ZSQLite::ScanTable(const char* tableName, ZSqlRowCallback callback, void* c
   if (callback == nullptr) return false;
   ZSqlSchemaEntry* e = ReadableTable(*this, tableName);
   if (e == nullptr) return false;
+  if (IsIndexTree(*this, e->rootpage)) {
+    // A WITHOUT ROWID table: read it rather than show it empty.
+    KeyOrderRelay order;
+    if (!order.Setup(e->sql.Data())) return false;
+    AffinityRelay relay;
+    relay.Setup(*this, tableName, callback, context);
+    order.callback = relay.any ? AffinityRow : callback;
+    order.context = relay.any ? (void*)&relay : context;
+    return WalkIndexEntries(e->rootpage, KeyOrderRow, &order, 0);
+  }
   AffinityRelay relay;
   relay.Setup(*this, tableName, callback, context);
   if (!relay.any) return WalkTable(e->rootpage, callback, context, 0);
