@@ -78,6 +78,9 @@ TEST(StorageDamage, HeaderChecks) {
     ASSERT_TRUE(Load(db, h));
     EXPECT_EQ(db.textEncoding, (enc == 2 || enc == 3) ? enc : 1);
   }
+  std::string indexPage = good;
+  indexPage[100] = 10;  // page 1 claims to be an index leaf
+  EXPECT_FALSE(Load(db, indexPage));
   EXPECT_FALSE(db.CreateEmpty(1000));
   ASSERT_TRUE(db.CreateEmpty(65536));
   int32_t off = 0;

@@ -490,6 +490,11 @@ bool ZSQLite::LoadSchema() {
   for (int32_t i = 0; i < schemaCount; i++) schema[i] = ZSqlSchemaEntry();
   schemaCount = 0;
   schemaTruncated = false;
+  // Page 1 must hold a table tree: anything else is a damaged file, which
+  // must not pass for an empty database that a change would then replace.
+  int32_t off = 0;
+  const uint8_t* p = GetPage(1, &off);
+  if (p == nullptr || (p[off] != kPageLeafTable && p[off] != kPageInteriorTable)) return false;
   return WalkTable(1, LoadSchemaRow, this, 0);
 }
 
