@@ -201,6 +201,7 @@ bool SnappyDecodeElements(const uint8_t* in, uint32_t length, uint8_t* out, uint
       offset = (uint64_t)in[ip] | ((uint64_t)in[ip + 1] << 8);
       ip += 2;
     } else {
+      static_assert(kTagCopy4 == 3, "the fourth element type: a copy with a 4-byte offset");
       if (ip + 4 > length) return false;
       n = (uint64_t)(tag >> 2) + 1;
       offset = LsmLoad32(in + ip);
