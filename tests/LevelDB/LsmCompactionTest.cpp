@@ -182,3 +182,47 @@ TEST_F(LsmCompaction, ManifestTableLimitIsEnforcedByWriters) {
   EXPECT_EQ(Get(db, "other"), "<none>");  // the lookup stops at a missing table...
   EXPECT_TRUE(db.LastReadFailed());       // ...and says so
 }
+
+// When the flush cannot open its next log, the flushed data is safe in its
+// table and the store refuses every later write until it is closed.
+TEST_F(LsmCompaction, NewLogFailureMakesTheStoreSticky) {
+  ZLevelDB db;
+  ASSERT_TRUE(Open(db));
+  ASSERT_TRUE(Put(db, "a", "1"));
+  // The flush takes table 2 and log 3: a folder in the log's place.
+  std::filesystem::create_directory(dir_ + "/000003.log");
+  EXPECT_FALSE(db.Flush());
+  EXPECT_STREQ(db.LastError().Data(), "open new wal failed");
+  EXPECT_FALSE(Put(db, "b", "2"));
+  EXPECT_STREQ(db.LastError().Data(), "sticky WAL/background error");
+  EXPECT_FALSE(db.Flush());
+  EXPECT_EQ(Get(db, "a"), "1");
+  db.Close();
+  std::filesystem::remove(dir_ + "/000003.log");
+  ASSERT_TRUE(Open(db));
+  EXPECT_EQ(Get(db, "a"), "1");
+  EXPECT_EQ(Get(db, "b"), "<none>");
+  EXPECT_TRUE(Put(db, "b", "2"));
+}
+
+// A write whose flush to disk failed is not acknowledged, and nothing after
+// it is: the kernel may have dropped the log's pages.
+TEST_F(LsmCompaction, FailedLogSyncStopsAcknowledging) {
+  ZLevelDBOptions o;
+  o.sync = 1;
+  ZLevelDB db;
+  ASSERT_TRUE(Open(db, o));
+  ASSERT_TRUE(Put(db, "a", "1"));
+  ZRecordLog::FailSyncsForTest(true);
+  EXPECT_FALSE(Put(db, "b", "2"));
+  EXPECT_STREQ(db.LastError().Data(), "wal sync");
+  ZRecordLog::FailSyncsForTest(false);
+  EXPECT_FALSE(Put(db, "c", "3"));
+  EXPECT_STREQ(db.LastError().Data(), "sticky WAL/background error");
+  EXPECT_FALSE(Del(db, "a"));
+  db.Close();
+  ASSERT_TRUE(Open(db, o));
+  EXPECT_EQ(Get(db, "a"), "1");
+  EXPECT_EQ(Get(db, "c"), "<none>");
+  EXPECT_TRUE(Put(db, "c", "3"));  // a new session acknowledges again
+}

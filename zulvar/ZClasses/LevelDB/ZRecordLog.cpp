@@ -1,5 +1,6 @@
 #include "ZClasses/LevelDB/ZRecordLog.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "ZClasses/Core/ZAlloc.h"
@@ -12,7 +13,10 @@ namespace zulvar {
 namespace {
 constexpr uint32_t kCopyChunk = 65536;
 constexpr int kSideFileAttempts = 100;
+std::atomic<bool> g_failSyncs{false};
 }  // namespace
+
+void ZRecordLog::FailSyncsForTest(bool fail) { g_failSyncs.store(fail); }
 
 void ZRecordLog::SetError(const char* text) {
   size_t n = std::strlen(text);
@@ -92,6 +96,7 @@ bool ZRecordLog::Sync() {
     SetError("not open");
     return false;
   }
+  if (g_failSyncs.load(std::memory_order_relaxed)) return false;
   return SyncFileHandle(handle_);
 }
 

@@ -31,6 +31,9 @@ class ZRecordLog {
   // append truncates a partial frame away and leaves the end offset as it was.
   bool Append(const uint8_t* data, uint32_t length);
   bool Sync();
+  // Tests only: makes every Sync of every log report failure, as a disk that
+  // refuses to flush would.
+  static void FailSyncsForTest(bool fail);
   // Delivers every whole, intact frame from the start; stops at the first
   // frame that is cut short or fails its checksum and records its offset as
   // the torn offset. The number of records, or -1 on an I/O or memory error.
