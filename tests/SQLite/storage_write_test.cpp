@@ -240,6 +240,28 @@ TEST(StorageWrite, CollatedIndexes) {
   EXPECT_EQ(SqlDiff(ours, theirs), "");
 }
 
+TEST(StorageWrite, VirtualTablesAndTheirShadowTablesAreKept) {
+  TempDir dir;
+  std::string base = dir.File("base.db"), ours = dir.File("ours.db"), theirs = dir.File("theirs.db");
+  Sqlite(base,
+         "CREATE VIRTUAL TABLE docs USING fts4(body);\nINSERT INTO docs VALUES ('hello world'), ('other text');\n"
+         "CREATE VIRTUAL TABLE box USING rtree(id, x0, x1);\nINSERT INTO box VALUES (1, 0, 5), (2, 3, 9);\n"
+         "CREATE TABLE t(a);\n");
+  CopyFile(base, ours);
+  CopyFile(base, theirs);
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(ours.c_str()));
+  ZSqlValue v = I(7);
+  ASSERT_TRUE(db.Insert("t", 0, &v, 1));
+  ASSERT_TRUE(db.SaveTo(ours.c_str()));
+  Sqlite(theirs, "INSERT INTO t VALUES (7);\n");
+  ExpectHealthy(ours);
+  EXPECT_EQ(SqlDiff(ours, theirs), "");
+  EXPECT_EQ(Sqlite(ours, "SELECT rowid FROM docs WHERE docs MATCH 'hello';\nSELECT id FROM box WHERE x1 > 6;\n"
+                         "INSERT INTO docs(docs) VALUES ('integrity-check');\n"),
+            "1\n2\n");
+}
+
 TEST(StorageWrite, StrictTablesKeepTheirTypes) {
   TempDir dir;
   std::string path = dir.File("s.db");

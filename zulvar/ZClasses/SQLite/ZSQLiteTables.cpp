@@ -437,6 +437,9 @@ bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count) {
   for (int32_t i = 0; i < schemaCount && ok; i++) {
     const ZSqlSchemaEntry& e = schema[i];
     if (strcmp(e.type.Data(), "table") != 0) continue;
+    // A virtual table has no rows of its own; its shadow tables are
+    // ordinary tables and are kept like any other.
+    if (e.rootpage == 0 && IsVirtualTableText(e.sql.Data())) continue;
     ZSqlTableRows& t = tables[n++];
     t.SetDefinition(e.name.Data(), e.sql.Data());
     ZSqlSchemaEntry* found = ReadableTable(*this, e.name.Data());

@@ -567,6 +567,7 @@ bool BuildImage(const ZSqlBuildHeader& h, const ZSqlSchemaEntry* entries, int32_
   for (int32_t e = 0; e < entryCount && ok; e++) {
     roots[e] = entries[e].rootpage;
     if (strcmp(entries[e].type.Data(), "table") != 0) continue;
+    if (entries[e].rootpage == 0 && IsVirtualTableText(entries[e].sql.Data())) continue;  // no tree
     const ZSqlTableRows* t = nullptr;
     for (int32_t i = 0; i < tableCount; i++)
       if (strcmp(tables[i].name.Data(), entries[e].name.Data()) == 0) { t = &tables[i]; break; }

@@ -186,6 +186,17 @@ void AddUniqueSet(ZSqlTableDef* def, const ZSqlUniqueSet& set) {
 
 }  // namespace
 
+bool IsVirtualTableText(const char* sql) {
+  if (sql == nullptr) return false;
+  int32_t n = (int32_t)strlen(sql);
+  int32_t i = 0;
+  Token t;
+  const char* words[3] = {"create", "virtual", "table"};
+  for (const char* w : words)
+    if (!NextToken(sql, n, i, t) || !TokenIs(sql, t, w)) return false;
+  return true;
+}
+
 bool SqlNameEqualsNoCase(const char* a, const char* b) {
   if (a == nullptr || b == nullptr) return false;
   while (*a && *b) {

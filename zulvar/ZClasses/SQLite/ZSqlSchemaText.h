@@ -113,6 +113,10 @@ bool IdentifierIsBare(const char* name);
 // Appends `name`, in double quotes (doubling inner ones) when it needs them.
 void AppendIdentifier(ZString& out, const char* name);
 
+// True for a CREATE VIRTUAL TABLE text: such a table has no tree of its own
+// (its module keeps its data in ordinary "shadow" tables).
+bool IsVirtualTableText(const char* createSql);
+
 // ASCII case-insensitive equality (A-Z = a-z, other bytes exact).
 bool SqlNameEqualsNoCase(const char* a, const char* b);
 
