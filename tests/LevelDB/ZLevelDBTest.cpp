@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "LsmTestUtil.h"
+#include "ZClasses/Crypto/ZChecksum.h"
+#include "ZClasses/LevelDB/ZLsmBytes.h"
 
 using namespace zulvar;
 using namespace lsmtest;
@@ -320,4 +322,29 @@ TEST_F(LsmStore, ZdevKvCommands) {
   ASSERT_TRUE(Open(db));
   EXPECT_EQ(ztest::RunCommand(base + "get b 2>&1", &out), 1);
   EXPECT_EQ(out, "zdev kv: DB already open by another process\n");
+}
+
+// The log holds one frame per write, its payload in the single form.
+TEST_F(LsmStore, LogFramesHoldSingleFormPayloads) {
+  ZLevelDB db;
+  ASSERT_TRUE(Open(db));
+  ASSERT_TRUE(Put(db, "key", "value"));
+  ASSERT_TRUE(Del(db, "key"));
+  std::string log = ztest::ReadFile(dir_ + "/000001.log");
+  std::string want;
+  struct W {
+    const char* key;
+    const char* value;
+    uint8_t type;
+    uint64_t seq;
+  } writes[] = {{"key", "value", 1, 1}, {"key", "", 2, 2}};
+  for (const W& w : writes) {
+    ZByteArray p = EncodeWalPayload(w.key, 3, w.value, (uint32_t)strlen(w.value), w.type, w.seq);
+    uint8_t head[8];
+    LsmStore32(head, (uint32_t)p.Size());
+    LsmStore32(head + 4, Crc32c(p.Data(), p.Size(), 0));
+    want += std::string((const char*)head, 8) + std::string((const char*)p.Data(), p.Size());
+  }
+  EXPECT_EQ(log, want);
+  EXPECT_EQ(want.substr(8, 17), std::string("\x01\x01\0\0\0\0\0\0\0\x03\0\0\0\x05\0\0\0", 17));
 }

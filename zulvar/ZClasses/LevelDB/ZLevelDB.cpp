@@ -266,13 +266,14 @@ bool ZLevelDB::Write(ZByteArray& key, const uint8_t* value, uint32_t valueLen, u
   uint32_t keyLen = (uint32_t)key.Size();
   MemEntry* e = MemEntry::Create(key.Data(), keyLen, value, valueLen, type, seq);
   if (e == nullptr) return Fail("OOM mem entry");
-  ZByteArray payload = EncodeWalPayload(key.Data(), keyLen, value, valueLen, type, seq);
-  if (payload.Size() == 0) {
-    MemEntry::Free(e);
-    return Fail("wal encode (OOM)");
-  }
+  // The payload goes to the log in pieces (head, key, value), without an
+  // encoded copy of its own.
+  uint8_t head[kWalSingleHeader];
+  EncodeWalHead(head, keyLen, valueLen, type, seq);
   lastSequence_ = seq;
-  if (!wal_.Append(payload.Data(), (uint32_t)payload.Size())) {
+  const uint8_t* parts[3] = {head, key.Data(), value};
+  uint32_t lengths[3] = {kWalSingleHeader, keyLen, value != nullptr ? valueLen : 0};
+  if (!wal_.AppendParts(parts, lengths, 3)) {
     MemEntry::Free(e);
     return Fail("wal append");
   }

@@ -40,16 +40,20 @@ int MemEntryCompare(const void* a, const void* b) {
   return x->seq > y->seq ? -1 : 1;
 }
 
+void EncodeWalHead(uint8_t* head, uint32_t keyLen, uint32_t valueLen, uint8_t type, uint64_t seq) {
+  head[0] = type;
+  LsmStore64(head + 1, seq);
+  LsmStore32(head + 9, keyLen);
+  LsmStore32(head + 13, valueLen);
+}
+
 ZByteArray EncodeWalPayload(const void* key, uint32_t keyLen, const void* value, uint32_t valueLen, uint8_t type,
                             uint64_t seq) {
   if (keyLen > kLsmMaxFieldLength || valueLen > kLsmMaxFieldLength) return ZByteArray();
   uint64_t total = (uint64_t)kWalSingleHeader + keyLen + valueLen;
   uint8_t* p = (uint8_t*)ZAlloc((size_t)total);
   if (p == nullptr) return ZByteArray();
-  p[0] = type;
-  LsmStore64(p + 1, seq);
-  LsmStore32(p + 9, keyLen);
-  LsmStore32(p + 13, valueLen);
+  EncodeWalHead(p, keyLen, valueLen, type, seq);
   if (keyLen != 0) std::memcpy(p + kWalSingleHeader, key, keyLen);
   if (valueLen != 0) std::memcpy(p + kWalSingleHeader + keyLen, value, valueLen);
   ZByteArray out(p, (int)total);

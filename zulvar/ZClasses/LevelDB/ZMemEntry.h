@@ -48,6 +48,8 @@ struct MemEntry {
 // Keys ascending (unsigned bytes, shorter first), then newer sequence first.
 int MemEntryCompare(const void* a, const void* b);
 
+// The 17-byte head of the single form.
+void EncodeWalHead(uint8_t* head, uint32_t keyLen, uint32_t valueLen, uint8_t type, uint64_t seq);
 // The single-form payload; empty when a length is too large or memory runs out.
 ZByteArray EncodeWalPayload(const void* key, uint32_t keyLen, const void* value, uint32_t valueLen, uint8_t type,
                             uint64_t seq);

@@ -54,17 +54,24 @@ bool ZRecordLog::Open(const char* path, bool truncate) {
 }
 
 bool ZRecordLog::Append(const uint8_t* data, uint32_t length) {
+  if (data == nullptr) length = 0;
+  return AppendParts(&data, &length, 1);
+}
+
+bool ZRecordLog::AppendParts(const uint8_t* const* parts, const uint32_t* lengths, int count) {
   if (handle_ == -1) {
     SetError("not open");
     return false;
   }
-  if (data == nullptr || length == 0 || length > kRecordLogMaxPayload) {
+  uint64_t length = 0;
+  for (int i = 0; i < count; i++) length += lengths[i];
+  if (length == 0 || length > kRecordLogMaxPayload) {
     SetError("bad data or size");
     return false;
   }
   // Header and payload go out in one positional write from a reused frame
   // buffer: one system call per record.
-  uint64_t frameLen = (uint64_t)length + kRecordLogFrameHeader;
+  uint64_t frameLen = length + kRecordLogFrameHeader;
   if (frameLen > frameCap_) {
     uint64_t cap = frameCap_ ? frameCap_ : 4096;
     while (cap < frameLen) cap *= 2;
@@ -77,9 +84,13 @@ bool ZRecordLog::Append(const uint8_t* data, uint32_t length) {
     frame_ = p;
     frameCap_ = cap;
   }
-  LsmStore32(frame_, length);
-  LsmStore32(frame_ + 4, Crc32c(data, (int)length, 0));
-  std::memcpy(frame_ + kRecordLogFrameHeader, data, length);
+  uint8_t* out = frame_ + kRecordLogFrameHeader;
+  for (int i = 0; i < count; i++) {
+    if (lengths[i] != 0) std::memcpy(out, parts[i], lengths[i]);
+    out += lengths[i];
+  }
+  LsmStore32(frame_, (uint32_t)length);
+  LsmStore32(frame_ + 4, Crc32c(frame_ + kRecordLogFrameHeader, (int)length, 0));
   int n = WriteFileAt(handle_, frame_, (int)frameLen, end_);
   if (n != (int)frameLen) {
     // A partial frame is cut away so the next append starts clean.
@@ -87,7 +98,7 @@ bool ZRecordLog::Append(const uint8_t* data, uint32_t length) {
     SetError(n < (int)kRecordLogFrameHeader ? "write header" : "write payload");
     return false;
   }
-  end_ += (int64_t)length + kRecordLogFrameHeader;
+  end_ += (int64_t)frameLen;
   return true;
 }
 

@@ -30,6 +30,8 @@ class ZRecordLog {
   // Appends one frame at the end offset; does not flush to disk. A failed
   // append truncates a partial frame away and leaves the end offset as it was.
   bool Append(const uint8_t* data, uint32_t length);
+  // Appends one frame whose payload is the given pieces back to back.
+  bool AppendParts(const uint8_t* const* parts, const uint32_t* lengths, int count);
   bool Sync();
   // Tests only: makes every Sync of every log report failure, as a disk that
   // refuses to flush would.
