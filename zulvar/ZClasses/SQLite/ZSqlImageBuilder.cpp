@@ -373,20 +373,12 @@ bool SortRows(const IndexSortContext& c, int32_t* order, int32_t n) {
 
 }  // namespace
 
-int32_t BuildIndexTree(ZPageBuilder& b, const ZSqlTableRows& table, const ZString* columns,
-                       int32_t columnCount, bool unique, const bool* desc, const int8_t* collation) {
-  if (columnCount < 1 || columnCount > kSqlMaxColumns) return 0;
-  int32_t cols[kSqlMaxColumns];
-  for (int32_t k = 0; k < columnCount; k++) {
-    cols[k] = -1;
-    for (int32_t c = 0; c < table.columnCount; c++)
-      if (SqlNameEqualsNoCase(table.columnNames[c].Data(), columns[k].Data())) {
-        cols[k] = c;
-        break;
-      }
-    if (cols[k] < 0) return 0;  // a column the table lacks
-  }
-  int32_t n = table.rowCount;
+namespace {
+
+// Packs index cells, already in key order, into a tree: leaves, then as
+// many interior levels as needed. Returns the root page, 0 on failure.
+int32_t PackIndexCells(ZPageBuilder& b, const CellList& cells, int64_t total) {
+  int32_t n = cells.count;
   if (n == 0) {
     int32_t root = b.AllocPage();
     if (root == 0) return 0;
@@ -394,47 +386,6 @@ int32_t BuildIndexTree(ZPageBuilder& b, const ZSqlTableRows& table, const ZStrin
     WritePage(b, root, kPageLeafIndex, none, 0, 0, 0);
     return root;
   }
-  int32_t* order = (int32_t*)ZAlloc(sizeof(int32_t) * (size_t)n);
-  if (order == nullptr) return 0;
-  for (int32_t i = 0; i < n; i++) order[i] = i;
-  IndexSortContext sc{&table, cols, columnCount, desc, collation};
-  if (!SortRows(sc, order, n)) { ZFree(order); return 0; }
-
-  // A unique index refuses two entries with equal keys and no NULL in them.
-  if (unique) {
-    ZSqlValue null, ta, tb;
-    for (int32_t i = 1; i < n; i++) {
-      bool equal = true, hasNull = false;
-      for (int32_t k = 0; k < columnCount && equal; k++) {
-        const ZSqlValue& va = KeyValue(table, order[i - 1], cols[k], null, ta);
-        const ZSqlValue& vb = KeyValue(table, order[i], cols[k], null, tb);
-        if (va.type == kSqlNull || vb.type == kSqlNull) hasNull = true;
-        if (CompareCollated(va, vb, collation ? collation[k] : 0) != 0) equal = false;
-      }
-      if (equal && !hasNull) { ZFree(order); return 0; }
-    }
-  }
-
-  // Entry records: the key values, then the rowid.
-  CellList cells;
-  uint8_t* tmp = (uint8_t*)ZAlloc((size_t)b.usableSize + 32);
-  ZSqlValue* entry = new ZSqlValue[kSqlMaxColumns + 1];
-  bool ok = tmp != nullptr;
-  int64_t total = 0;
-  for (int32_t i = 0; i < n && ok; i++) {
-    ZSqlValue null, t;
-    for (int32_t k = 0; k < columnCount; k++) entry[k] = KeyValue(table, order[i], cols[k], null, t);
-    entry[columnCount] = ZSqlValue::Integer(table.rows[order[i]].rowid);
-    ZByteArray rec;
-    if (!EncodeRecord(entry, columnCount + 1, rec)) { ok = false; break; }
-    int32_t len = BuildCell(b, false, 0, (const uint8_t*)rec.Data(), rec.Size(), true, tmp);
-    if (len < 0 || !cells.Add(tmp, len, 0)) { ok = false; break; }
-    total += len;
-  }
-  delete[] entry;
-  ZFree(tmp);
-  ZFree(order);
-  if (!ok) return 0;
   if (8 + 2 * (int64_t)n + total <= b.usableSize) {
     int32_t root = b.AllocPage();
     if (root == 0) return 0;
@@ -522,6 +473,73 @@ int32_t BuildIndexTree(ZPageBuilder& b, const ZSqlTableRows& table, const ZStrin
     for (int32_t i = 0; i < upperDividers.count; i++)
       if (!dividers.Add(upperDividers.Bytes(i), upperDividers.refs[i].length, 0)) { ZFree(cellTmp); return 0; }
   }
+}
+
+}  // namespace
+
+int32_t BuildIndexTree(ZPageBuilder& b, const ZSqlTableRows& table, const ZString* columns,
+                       int32_t columnCount, bool unique, const bool* desc, const int8_t* collation) {
+  if (columnCount < 1 || columnCount > kSqlMaxColumns) return 0;
+  int32_t cols[kSqlMaxColumns];
+  for (int32_t k = 0; k < columnCount; k++) {
+    cols[k] = -1;
+    for (int32_t c = 0; c < table.columnCount; c++)
+      if (SqlNameEqualsNoCase(table.columnNames[c].Data(), columns[k].Data())) {
+        cols[k] = c;
+        break;
+      }
+    if (cols[k] < 0) return 0;  // a column the table lacks
+  }
+  int32_t n = table.rowCount;
+  if (n == 0) {
+    int32_t root = b.AllocPage();
+    if (root == 0) return 0;
+    CellList none;
+    WritePage(b, root, kPageLeafIndex, none, 0, 0, 0);
+    return root;
+  }
+  int32_t* order = (int32_t*)ZAlloc(sizeof(int32_t) * (size_t)n);
+  if (order == nullptr) return 0;
+  for (int32_t i = 0; i < n; i++) order[i] = i;
+  IndexSortContext sc{&table, cols, columnCount, desc, collation};
+  if (!SortRows(sc, order, n)) { ZFree(order); return 0; }
+
+  // A unique index refuses two entries with equal keys and no NULL in them.
+  if (unique) {
+    ZSqlValue null, ta, tb;
+    for (int32_t i = 1; i < n; i++) {
+      bool equal = true, hasNull = false;
+      for (int32_t k = 0; k < columnCount && equal; k++) {
+        const ZSqlValue& va = KeyValue(table, order[i - 1], cols[k], null, ta);
+        const ZSqlValue& vb = KeyValue(table, order[i], cols[k], null, tb);
+        if (va.type == kSqlNull || vb.type == kSqlNull) hasNull = true;
+        if (CompareCollated(va, vb, collation ? collation[k] : 0) != 0) equal = false;
+      }
+      if (equal && !hasNull) { ZFree(order); return 0; }
+    }
+  }
+
+  // Entry records: the key values, then the rowid.
+  CellList cells;
+  uint8_t* tmp = (uint8_t*)ZAlloc((size_t)b.usableSize + 32);
+  ZSqlValue* entry = new ZSqlValue[kSqlMaxColumns + 1];
+  bool ok = tmp != nullptr;
+  int64_t total = 0;
+  for (int32_t i = 0; i < n && ok; i++) {
+    ZSqlValue null, t;
+    for (int32_t k = 0; k < columnCount; k++) entry[k] = KeyValue(table, order[i], cols[k], null, t);
+    entry[columnCount] = ZSqlValue::Integer(table.rows[order[i]].rowid);
+    ZByteArray rec;
+    if (!EncodeRecord(entry, columnCount + 1, rec)) { ok = false; break; }
+    int32_t len = BuildCell(b, false, 0, (const uint8_t*)rec.Data(), rec.Size(), true, tmp);
+    if (len < 0 || !cells.Add(tmp, len, 0)) { ok = false; break; }
+    total += len;
+  }
+  delete[] entry;
+  ZFree(tmp);
+  ZFree(order);
+  if (!ok) return 0;
+  return PackIndexCells(b, cells, total);
 }
 
 int32_t AutoIndexColumns(const char* indexName, const char* tableName, const char* tableSql,
