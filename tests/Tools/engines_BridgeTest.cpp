@@ -159,7 +159,6 @@ TEST_F(EnginesBridge, SelfTestCommandLine) {
   int rc = ztest::RunCommand("cd " + ztest::ShellQuote(home_) + " && env -u DISPLAY -u WAYLAND_DISPLAY " + Env() +
                                  ztest::ShellQuote(ztest::BinaryDir() + "/bin/TKDB") + " --selftest out.txt",
                              &out);
-  if (!Has(out, "\"ok\"")) GTEST_SKIP() << "TKDB does not run --selftest yet: " << out;
   const std::string want = "{\"ok\":true,\"passed\":7,\"total\":7,\"categories\":12,\"engineTypes\":53}\n";
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(out, want);
