@@ -16,7 +16,7 @@ class ZDevBridge : public ::testing::Test {
   void TearDown() override { ztest::RemoveTree(home_); }
 
   // Runs the requests; returns the answer lines.
-  std::vector<std::string> Run(const std::vector<std::string>& requests) {
+  std::vector<std::string> Run(const std::vector<std::string>& requests, const std::string& flags = "") {
     std::string input = home_ + "/in.txt";
     std::string text;
     for (const std::string& r : requests) text += r + "\n";
@@ -24,7 +24,7 @@ class ZDevBridge : public ::testing::Test {
     std::string out;
     int rc = ztest::RunCommand("XDG_CONFIG_HOME=" + ztest::ShellQuote(home_ + "/config") +
                                    " XDG_DATA_HOME=" + ztest::ShellQuote(home_ + "/data") + " " +
-                                   ztest::ShellQuote(ztest::BinaryDir() + "/bin/zdev") + " bridge < " +
+                                   ztest::ShellQuote(ztest::BinaryDir() + "/bin/zdev") + " bridge " + flags + " < " +
                                    ztest::ShellQuote(input),
                                &out);
     EXPECT_EQ(rc, 0);
@@ -130,4 +130,16 @@ TEST_F(ZDevBridge, RepliesAreStrictJsonWithKeysInOrder) {
   EXPECT_NE(text.find("\"name\":\"ctl\\u0001\""), std::string::npos);
   // The execution was recorded with its statement redacted.
   EXPECT_NE(text.find("\"statement\":\"AUTH ***\""), std::string::npos);
+}
+
+TEST_F(ZDevBridge, SequentialAwaitsEachAnswer) {
+  // Each request's answer (here one from a worker thread) comes before the
+  // next request is read, so the history already holds the execution.
+  std::vector<std::string> lines = Run({
+      R"({"t":"req","id":1,"m":"db.execute","a":{"typeKey":"redis","statement":"GET k"}})",
+      R"({"t":"req","id":2,"m":"db.history"})",
+  }, "--sequential");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind(R"({"t":"res","id":1,)", 0), 0u) << lines[0];
+  EXPECT_NE(lines[1].find("\"statement\":\"GET k\""), std::string::npos) << lines[1];
 }

@@ -1,8 +1,11 @@
-// zdev bridge: reads request texts, one per line, exactly as the page posts
-// them, hands each to the application's bridge through a headless web
-// engine (as a trusted page), and writes every answer the page would receive
-// on its own line. At the end of input it waits up to 30 s for answers still
-// owed by worker threads, then exits.
+// zdev bridge [--sequential]: reads request texts, one per line, exactly as
+// the page posts them, hands each to the application's bridge through a
+// headless web engine (as a trusted page), and writes every answer the page
+// would receive on its own line. At the end of input it waits up to 30 s for
+// answers still owed by worker threads, then exits.
+// With --sequential each request's answer is awaited (up to 30 s) before the
+// next line is read, as a page that awaits every call would behave; without
+// it, requests run concurrently and worker answers may come in any order.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -66,7 +69,16 @@ bool ReadLine(std::string* line) {
 
 }  // namespace
 
-int ZDevBridge(int, char**) {
+int ZDevBridge(int argc, char** argv) {
+  bool sequential = false;
+  for (int i = 1; i < argc; i++) {
+    if (std::string(argv[i]) == "--sequential") {
+      sequential = true;
+    } else {
+      std::fprintf(stderr, "zdev bridge: unknown option %s\n", argv[i]);
+      return 2;
+    }
+  }
   ZHeadlessWebEngine::Install();
   ZWebView shell;
   int window = 0;  // the headless engine needs no real window
@@ -84,6 +96,11 @@ int ZDevBridge(int, char**) {
     if (line.empty()) continue;
     engine->PostMessageFromPage(line.c_str());
     engine->Pump(0);
+    if (sequential) {
+      const uint64_t until = MonotonicMs() + kDrainMs;
+      while (ZWebReply::LiveCount(&shell) > 0 && MonotonicMs() < until) engine->Pump(20);
+      engine->Pump(0);
+    }
   }
   const uint64_t deadline = MonotonicMs() + kDrainMs;
   while ((ZWebReply::LiveCount(&shell) > 0 || shell.QueuedScriptCount() > 0) && MonotonicMs() < deadline) {
