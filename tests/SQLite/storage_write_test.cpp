@@ -130,33 +130,71 @@ TEST(StorageWrite, PageSizesReservedBytesAndHeaderFields) {
   }
 }
 
-TEST(StorageWrite, UnrepresentableDatabasesAreRefused) {
+TEST(StorageWrite, UnrepresentableChangesAreRefused) {
   TempDir dir;
-  struct Case { const char* what; const char* setup; const char* table; };
+  // Each database holds something the rebuild can only copy as it is; a
+  // change that would need it rebuilt from changed rows is refused.
+  struct Case { const char* what; const char* setup; };
   const Case cases[] = {
-      {"partial index", "CREATE TABLE t(a);CREATE INDEX i ON t(a) WHERE a > 1;", "t"},
-      {"expression index", "CREATE TABLE t(a);CREATE INDEX i ON t(a + 1);", "t"},
-      {"without rowid", "CREATE TABLE t(a);CREATE TABLE w(k PRIMARY KEY, v) WITHOUT ROWID;", "t"},
-      {"unique with collation", "CREATE TABLE t(a, UNIQUE(a COLLATE NOCASE));", "t"},
-      {"utf16", "PRAGMA encoding='UTF-16le';CREATE TABLE t(a);", "t"},
-      {"generated column", "CREATE TABLE t(a, b AS (a * 2));", "t"},
+      {"partial index", "CREATE TABLE t(a);CREATE INDEX i ON t(a) WHERE a > 1;"},
+      {"expression index", "CREATE TABLE t(a);CREATE INDEX i ON t(a + 1);"},
+      {"unique with collation", "CREATE TABLE t(a, UNIQUE(a COLLATE NOCASE));"},
+      {"utf16", "PRAGMA encoding='UTF-16le';CREATE TABLE t(a);"},
+      {"generated column", "CREATE TABLE t(a, b AS (a * 2));"},
   };
   for (const Case& c : cases) {
     std::string path = dir.File(std::string("r") + std::to_string(&c - cases) + ".db");
-    Sqlite(path, std::string(c.setup) + "INSERT INTO " + c.table + "(a) VALUES (1);\n");
+    Sqlite(path, std::string(c.setup) + "INSERT INTO t(a) VALUES (1);\n");
     std::string before = ztest::ReadFile(path);
     ZSQLite db;
     ASSERT_TRUE(db.Open(path.c_str())) << c.what;
     int32_t schemaBefore = db.schemaCount;
     ZSqlValue v = I(2);
-    EXPECT_FALSE(db.Insert(c.table, 0, &v, 1)) << c.what;
-    EXPECT_FALSE(db.CreateTable("other", "CREATE TABLE other(x)")) << c.what;
+    EXPECT_FALSE(db.Insert("t", 0, &v, 1)) << c.what;
+    EXPECT_FALSE(db.AlterAddColumn("t", "z INT")) << c.what;
     EXPECT_EQ(db.schemaCount, schemaBefore) << c.what;
     if (strcmp(c.what, "utf16") != 0) {
-      EXPECT_EQ(db.CountRows(c.table), 1) << c.what;
+      EXPECT_EQ(db.CountRows("t"), 1) << c.what;
     }
     EXPECT_EQ(ztest::ReadFile(path), before) << c.what;
   }
+}
+
+TEST(StorageWrite, TreesThatCannotBeDerivedAreKeptAsStored) {
+  // Partial and expression indexes, an index under an unknown collation's
+  // group, WITHOUT ROWID tables and their indexes: all written back entry
+  // for entry while their table's rows stay as they were.
+  TempDir dir;
+  std::string base = dir.File("base.db"), ours = dir.File("ours.db"), theirs = dir.File("theirs.db");
+  Sqlite(base,
+         "PRAGMA page_size=512;\n"
+         "CREATE TABLE t(id INTEGER PRIMARY KEY, a INT, b TEXT, UNIQUE(b COLLATE NOCASE));\n"
+         "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<900)\n"
+         "INSERT INTO t SELECT x, x % 50, printf('name %d', x) FROM n;\n"
+         "CREATE INDEX t_part ON t(a) WHERE a > 25;\nCREATE INDEX t_expr ON t(a * 2, lower(b));\n"
+         "CREATE TABLE w(k TEXT, n INT, v, PRIMARY KEY(n, k)) WITHOUT ROWID;\n"
+         "INSERT INTO w SELECT b, a, id FROM t;\nCREATE INDEX w_v ON w(v);\n"
+         "CREATE TABLE plain(x);\n");
+  CopyFile(base, ours);
+  CopyFile(base, theirs);
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(ours.c_str()));
+  ZSqlValue v = I(5);
+  EXPECT_FALSE(db.Insert("t", 0, &v, 1));  // its partial index cannot be recomputed
+  ZSqlValue w[3] = {T("k"), I(1), I(2)};
+  EXPECT_FALSE(db.Insert("w", 0, w, 3));
+  ASSERT_TRUE(db.Insert("plain", 0, &v, 1));
+  ASSERT_TRUE(db.CreateIndex("plain_x", "plain", "CREATE INDEX plain_x ON plain(x)"));
+  ASSERT_TRUE(db.AlterRenameTable("w", "wide"));
+  EXPECT_FALSE(db.AlterRenameColumn("t", "a", "aa"));  // named by the partial index
+  ASSERT_TRUE(db.SaveTo(ours.c_str()));
+  Sqlite(theirs, "INSERT INTO plain VALUES (5);\nCREATE INDEX plain_x ON plain(x);\nALTER TABLE w RENAME TO wide;\n");
+  ExpectHealthy(ours);
+  // sqlite3 writes the renamed index text as ON "wide"(v), we as ON wide (v):
+  // the same index; every other difference would show.
+  EXPECT_EQ(SqlDiff(ours, theirs), "DROP INDEX w_v;\nCREATE INDEX w_v ON \"wide\"(v);\n");
+  EXPECT_EQ(Sqlite(ours, "SELECT count(*) FROM t INDEXED BY t_part WHERE a > 30;\nSELECT count(*) FROM wide;\n"),
+            Sqlite(theirs, "SELECT count(*) FROM t INDEXED BY t_part WHERE a > 30;\nSELECT count(*) FROM wide;\n"));
 }
 
 TEST(StorageWrite, NotNullAndUniqueAreEnforced) {

@@ -141,7 +141,7 @@ bool ZSQLite::AlterAddColumn(const char* tableName, const char* columnDef) {
   m.slots = schemaCount + 1;
   if (!LoadTableRows(&m.tables, &m.count)) return false;
   ZSqlTableRows* t = FindMaterialised(m.tables, m.count, schema[ti].name.Data());
-  if (t == nullptr) return false;
+  if (t == nullptr || t->withoutRowid) return false;
   t->SetDefinition(t->name.Data(), newSql.Data());
   // Every row gets the old columns' values, then the default.
   ZSqlValue* vals = new ZSqlValue[kSqlMaxColumns];
@@ -238,6 +238,15 @@ bool ZSQLite::AlterRenameColumn(const char* tableName, const char* oldColumn, co
   if (!open || !Given(tableName) || !Given(oldColumn) || !Given(newColumn)) return false;
   int32_t ti = FindTableNoCase(*this, tableName);
   if (ti < 0) return false;
+  // An index text is rewritten as a plain column list; one that is more
+  // than that (DESC, COLLATE, an expression, a WHERE clause) and names the
+  // column would change its meaning.
+  for (int32_t i = 0; i < schemaCount; i++) {
+    const ZSqlSchemaEntry& x = schema[i];
+    if (strcmp(x.type.Data(), "index") == 0 && SqlNameEqualsNoCase(x.tbl_name.Data(), schema[ti].name.Data()) &&
+        x.sql.Length() > 0 && !IndexTextIsPlain(x.sql.Data(), nullptr) && TextMentionsName(x.sql.Data(), oldColumn))
+      return false;
+  }
   // Views and triggers that may use the column would break (sqlite3
   // rewrites them; this engine refuses instead).
   for (int32_t i = 0; i < schemaCount; i++) {
@@ -270,7 +279,7 @@ bool ZSQLite::AlterRenameColumn(const char* tableName, const char* oldColumn, co
   m.slots = schemaCount + 1;
   if (!LoadTableRows(&m.tables, &m.count)) return false;
   ZSqlTableRows* t = FindMaterialised(m.tables, m.count, schema[ti].name.Data());
-  if (t == nullptr) return false;
+  if (t == nullptr || t->withoutRowid) return false;
   t->sql = newSql;
   t->columnNames[target] = ZString(newColumn);
   SavedEntries saved(*this);

@@ -110,6 +110,10 @@ bool AffinityRow(int64_t rowid, const ZSqlValue* values, int32_t count, void* ct
   return r->callback(rowid, r->scratch, n, r->context);
 }
 
+bool StoreEntry(int64_t, const ZSqlValue* values, int32_t count, void* ctx) {
+  return ((ZSqlStoredTree*)ctx)->Append(values, count);
+}
+
 bool CountRow(int64_t, const ZSqlValue*, int32_t, void* ctx) {
   (*(int64_t*)ctx)++;
   return true;
@@ -444,16 +448,25 @@ bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count) {
     t.SetDefinition(e.name.Data(), e.sql.Data());
     ZSqlSchemaEntry* found = ReadableTable(*this, e.name.Data());
     if (found == nullptr) { ok = false; break; }  // a table without a tree (virtual)
-    // Only rowid tables whose records hold exactly their columns can be
-    // written back as they are.
     bool parsed = ParseTableDef(e.sql.Data(), def);
-    if (!parsed || def->withoutRowid || def->hasGenerated || def->columnsFound > kSqlMaxColumns) {
-      ok = false;
-      break;
-    }
+    if (!parsed) { ok = false; break; }
     int32_t off = 0;
     const uint8_t* root = GetPage(found->rootpage, &off);
-    if (root == nullptr || root[off] == 2 || root[off] == 10) { ok = false; break; }
+    if (root == nullptr) { ok = false; break; }
+    bool indexTree = root[off] == kPageInteriorIndex || root[off] == kPageLeafIndex;
+    if (def->withoutRowid) {
+      // Kept as stored entries, never as rows: the table cannot change.
+      ZSqlStoredTree* tree = indexTree ? t.AddTree(found->rootpage) : nullptr;
+      if (tree == nullptr || !WalkIndexEntries(found->rootpage, StoreEntry, tree, 0) || walkTruncated) {
+        ok = false;
+        break;
+      }
+      t.withoutRowid = true;
+      continue;
+    }
+    // Rowid tables whose records hold exactly their columns are written back
+    // from their rows.
+    if (indexTree || def->hasGenerated || def->columnsFound > kSqlMaxColumns) { ok = false; break; }
     for (int32_t c = 0; c < kSqlMaxColumns; c++) defaults[c].Clear();
     for (int32_t c = 0; c < def->columnCount; c++) {
       const ZSqlColumnDef& cd = def->columns[c];
@@ -463,6 +476,28 @@ bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count) {
     CollectContext ctx{&t, defaults, known, def->columnCount, true};
     if (!WalkTable(found->rootpage, CollectRow, &ctx, 0) || !ctx.ordered || walkTruncated) ok = false;
   }
+  // Indexes the rebuild cannot derive from rows keep their stored entries.
+  ZString* names = new ZString[kSqlMaxColumns];
+  bool* desc = new bool[kSqlMaxColumns];
+  int8_t* collation = new int8_t[kSqlMaxColumns];
+  for (int32_t i = 0; i < schemaCount && ok; i++) {
+    const ZSqlSchemaEntry& e = schema[i];
+    if (strcmp(e.type.Data(), "index") != 0 || e.rootpage < 1) continue;
+    ZSqlTableRows* t = nullptr;
+    for (int32_t k = 0; k < n; k++)
+      if (strcmp(tables[k].name.Data(), e.tbl_name.Data()) == 0) t = &tables[k];
+    if (t == nullptr) continue;  // the rebuild refuses it
+    int32_t cols = 0;
+    bool unique = false;
+    if (IndexFromRows(e, *t, def, names, &cols, &unique, desc, collation)) continue;
+    ZSqlStoredTree* tree = t->AddTree(e.rootpage);
+    if (tree == nullptr || !WalkIndexEntries(e.rootpage, StoreEntry, tree, 0) || walkTruncated) ok = false;
+  }
+  for (int32_t k = 0; k < n && ok; k++)
+    if (tables[k].treeCount > 0) tables[k].loadedDigest = RowsDigest(tables[k]);
+  delete[] collation;
+  delete[] desc;
+  delete[] names;
   delete[] known;
   delete[] defaults;
   delete def;
@@ -578,7 +613,7 @@ bool ZSQLite::Insert(const char* tableName, int64_t rowid, const ZSqlValue* valu
   Materialised m;
   if (!Materialise(*this, m)) return false;
   ZSqlTableRows* t = FindTable(m, tableName);
-  if (t == nullptr) return false;
+  if (t == nullptr || t->withoutRowid) return false;
   if (rowid < 1) {
     if (t->rowidColumn >= 0 && t->rowidColumn < count && values[t->rowidColumn].type == kSqlInteger &&
         values[t->rowidColumn].integer >= 1) {
@@ -654,22 +689,7 @@ bool ZSQLite::DropTable(const char* tableName) {
   int32_t k = 0;
   for (int32_t i = 0; i < m.count; i++) {
     if (strcmp(m.tables[i].name.Data(), tableName) == 0) continue;
-    if (k != i) {
-      // Move the table's contents down one slot.
-      ZSqlTableRows& dst = m.tables[k];
-      ZSqlTableRows& src = m.tables[i];
-      dst.FreeRows();
-      dst.name = src.name;
-      dst.sql = src.sql;
-      dst.columnCount = src.columnCount;
-      dst.rowidColumn = src.rowidColumn;
-      for (int32_t c = 0; c < kSqlMaxColumns; c++) dst.columnNames[c] = src.columnNames[c];
-      dst.rows = src.rows;
-      dst.rowCount = src.rowCount;
-      dst.rowCapacity = src.rowCapacity;
-      src.rows = nullptr;
-      src.rowCount = src.rowCapacity = 0;
-    }
+    if (k != i) m.tables[k].MoveFrom(m.tables[i]);
     k++;
   }
   m.count = k;

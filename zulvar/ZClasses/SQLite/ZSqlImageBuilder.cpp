@@ -569,6 +569,60 @@ int32_t AutoIndexColumns(const char* indexName, const char* tableName, const cha
   return set.count;
 }
 
+int32_t BuildStoredTree(ZPageBuilder& b, const ZSqlStoredTree& tree) {
+  CellList cells;
+  uint8_t* tmp = (uint8_t*)ZAlloc((size_t)b.usableSize + 32);
+  if (tmp == nullptr) return 0;
+  int64_t total = 0;
+  for (int32_t i = 0; i < tree.count; i++) {
+    ZByteArray rec;
+    int32_t len = -1;
+    if (EncodeRecord(tree.entries[i].values, tree.entries[i].valueCount, rec))
+      len = BuildCell(b, false, 0, rec.Data(), rec.Size(), true, tmp);
+    if (len < 0 || !cells.Add(tmp, len, 0)) {
+      ZFree(tmp);
+      return 0;
+    }
+    total += len;
+  }
+  ZFree(tmp);
+  return PackIndexCells(b, cells, total);
+}
+
+bool IndexFromRows(const ZSqlSchemaEntry& e, const ZSqlTableRows& t, ZSqlTableDef* def, ZString* names,
+                   int32_t* count, bool* unique, bool* desc, int8_t* collation) {
+  *count = 0;
+  *unique = false;
+  for (int32_t k = 0; k < kSqlMaxColumns; k++) {
+    desc[k] = false;
+    collation[k] = -2;
+  }
+  if (t.withoutRowid) return false;
+  int32_t n = 0;
+  if (e.sql.Length() == 0) {
+    // An automatic index of a UNIQUE or PRIMARY KEY constraint.
+    n = AutoIndexColumns(e.name.Data(), t.name.Data(), t.sql.Data(), def, names, desc);
+    *unique = true;
+  } else if (IndexTextIsBuildable(e.sql.Data(), unique, desc, collation, kSqlMaxColumns)) {
+    n = ParseIndexColumns(e.sql.Data(), names, kSqlMaxColumns);
+  }
+  if (n <= 0 || !ParseTableDef(t.sql.Data(), def)) return false;
+  // Without a COLLATE of its own an index column sorts by the column's
+  // declared collation; one we do not know cannot be sorted here.
+  for (int32_t k = 0; k < n; k++) {
+    if (collation[k] != -2) continue;
+    collation[k] = kCollateBinary;
+    for (int32_t c = 0; c < def->columnCount; c++)
+      if (SqlNameEqualsNoCase(def->columns[c].name.Data(), names[k].Data())) {
+        collation[k] = def->columns[c].collation;
+        break;
+      }
+    if (collation[k] == kCollateUnknown) return false;
+  }
+  *count = n;
+  return true;
+}
+
 bool BuildImage(const ZSqlBuildHeader& h, const ZSqlSchemaEntry* entries, int32_t entryCount,
                 const ZSqlTableRows* tables, int32_t tableCount, ZByteArray& image,
                 int32_t* pageCountOut, int32_t* roots) {
@@ -590,6 +644,15 @@ bool BuildImage(const ZSqlBuildHeader& h, const ZSqlSchemaEntry* entries, int32_
     for (int32_t i = 0; i < tableCount; i++)
       if (strcmp(tables[i].name.Data(), entries[e].name.Data()) == 0) { t = &tables[i]; break; }
     if (t == nullptr) { ok = false; break; }
+    if (t->withoutRowid) {
+      // Never loaded as rows, so never changed: its entries go back as they
+      // were. A row somebody added to it cannot be written.
+      const ZSqlStoredTree* tree = t->FindTree(entries[e].rootpage);
+      if (t->rowCount != 0 || tree == nullptr) { ok = false; break; }
+      roots[e] = BuildStoredTree(b, *tree);
+      if (roots[e] == 0) ok = false;
+      continue;
+    }
     // NOT NULL, and the column types of a STRICT table: sqlite3 reports a
     // row that breaks them as damage.
     if (ParseTableDef(t->sql.Data(), def)) {
@@ -624,33 +687,18 @@ bool BuildImage(const ZSqlBuildHeader& h, const ZSqlSchemaEntry* entries, int32_
     if (t == nullptr) { ok = false; break; }
     bool unique = false;
     ZString* names = new ZString[kSqlMaxColumns];
-    int32_t count = 0;
-    bool desc[kSqlMaxColumns] = {};
+    bool desc[kSqlMaxColumns];
     int8_t collation[kSqlMaxColumns];
-    for (int32_t k = 0; k < kSqlMaxColumns; k++) collation[k] = -2;
-    if (entries[e].sql.Length() == 0) {
-      // An automatic index of a UNIQUE or PRIMARY KEY constraint.
-      count = AutoIndexColumns(entries[e].name.Data(), t->name.Data(), t->sql.Data(), def, names, desc);
-      unique = true;
-    } else if (IndexTextIsBuildable(entries[e].sql.Data(), &unique, desc, collation, kSqlMaxColumns)) {
-      count = ParseIndexColumns(entries[e].sql.Data(), names, kSqlMaxColumns);
+    int32_t count = 0;
+    if (IndexFromRows(entries[e], *t, def, names, &count, &unique, desc, collation)) {
+      roots[e] = BuildIndexTree(b, *t, names, count, unique, desc, collation);
+    } else {
+      // Not derivable from the rows: its stored entries are still right
+      // while the table's rows are those that were loaded.
+      const ZSqlStoredTree* tree = entries[e].rootpage > 0 ? t->FindTree(entries[e].rootpage) : nullptr;
+      roots[e] = (tree != nullptr && RowsDigest(*t) == t->loadedDigest) ? BuildStoredTree(b, *tree) : 0;
     }
-    // Without a COLLATE of its own an index column sorts by the column's
-    // declared collation; one we do not know cannot be written.
-    if (count > 0 && ParseTableDef(t->sql.Data(), def)) {
-      for (int32_t k = 0; k < count && ok; k++) {
-        if (collation[k] != -2) continue;
-        collation[k] = kCollateBinary;
-        for (int32_t c = 0; c < def->columnCount; c++)
-          if (SqlNameEqualsNoCase(def->columns[c].name.Data(), names[k].Data())) {
-            collation[k] = def->columns[c].collation;
-            break;
-          }
-        if (collation[k] == kCollateUnknown) ok = false;
-      }
-    }
-    if (ok && count > 0) roots[e] = BuildIndexTree(b, *t, names, count, unique, desc, collation);
-    if (count <= 0 || roots[e] == 0) ok = false;
+    if (roots[e] == 0) ok = false;
     delete[] names;
   }
   delete def;

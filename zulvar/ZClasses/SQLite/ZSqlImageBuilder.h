@@ -72,6 +72,15 @@ int32_t BuildIndexTree(ZPageBuilder& b, const ZSqlTableRows& table, const ZStrin
 int32_t AutoIndexColumns(const char* indexName, const char* tableName, const char* tableSql,
                          ZSqlTableDef* def, ZString* names, bool* desc = nullptr);
 
+// Whether an index can be derived from the table's rows, and how: its
+// columns, UNIQUE, DESC flags and collations. False for an index on a
+// WITHOUT ROWID table, on an expression, with a WHERE clause or an unknown
+// collation: such an index is written back from its stored entries.
+bool IndexFromRows(const ZSqlSchemaEntry& e, const ZSqlTableRows& t, ZSqlTableDef* def, ZString* names,
+                   int32_t* count, bool* unique, bool* desc, int8_t* collation);
+// An index tree of stored entries, in their order.
+int32_t BuildStoredTree(ZPageBuilder& b, const ZSqlStoredTree& tree);
+
 // Builds the whole image from the schema entries and the materialised
 // tables. `roots` (schemaCount slots) receives the new root pages, which
 // the caller installs only on success.

@@ -96,4 +96,109 @@ void ZSqlTableRows::FreeRows() {
   rowCount = rowCapacity = 0;
 }
 
+bool ZSqlStoredTree::Append(const ZSqlValue* values, int32_t n) {
+  if (count == capacity) {
+    int32_t c = capacity ? capacity * 2 : 64;
+    if (c <= capacity) return false;
+    ZSqlStoredRow* r = (ZSqlStoredRow*)ZRealloc(entries, sizeof(ZSqlStoredRow) * (size_t)c);
+    if (r == nullptr) return false;
+    entries = r;
+    capacity = c;
+  }
+  ZSqlValue* v = new ZSqlValue[n > 0 ? n : 1];
+  if (v == nullptr) return false;
+  for (int32_t i = 0; i < n; i++) v[i] = values[i];
+  entries[count].rowid = 0;
+  entries[count].valueCount = n;
+  entries[count].values = v;
+  count++;
+  return true;
+}
+
+void ZSqlStoredTree::Free() {
+  for (int32_t i = 0; i < count; i++) delete[] entries[i].values;
+  ZFree(entries);
+  entries = nullptr;
+  count = capacity = 0;
+}
+
+ZSqlStoredTree* ZSqlTableRows::AddTree(int32_t root) {
+  if (treeCount == treeCapacity) {
+    int32_t c = treeCapacity ? treeCapacity * 2 : 4;
+    ZSqlStoredTree* t = (ZSqlStoredTree*)ZRealloc(trees, sizeof(ZSqlStoredTree) * (size_t)c);
+    if (t == nullptr) return nullptr;
+    trees = t;
+    treeCapacity = c;
+  }
+  ZSqlStoredTree* t = &trees[treeCount++];
+  t->root = root;
+  t->entries = nullptr;
+  t->count = t->capacity = 0;
+  return t;
+}
+
+const ZSqlStoredTree* ZSqlTableRows::FindTree(int32_t root) const {
+  for (int32_t i = 0; i < treeCount; i++)
+    if (trees[i].root == root) return &trees[i];
+  return nullptr;
+}
+
+void ZSqlTableRows::FreeTrees() {
+  for (int32_t i = 0; i < treeCount; i++) trees[i].Free();
+  ZFree(trees);
+  trees = nullptr;
+  treeCount = treeCapacity = 0;
+}
+
+void ZSqlTableRows::MoveFrom(ZSqlTableRows& o) {
+  FreeRows();
+  FreeTrees();
+  name = o.name;
+  sql = o.sql;
+  columnCount = o.columnCount;
+  rowidColumn = o.rowidColumn;
+  for (int32_t c = 0; c < kSqlMaxColumns; c++) columnNames[c] = o.columnNames[c];
+  rows = o.rows;
+  rowCount = o.rowCount;
+  rowCapacity = o.rowCapacity;
+  withoutRowid = o.withoutRowid;
+  loadedDigest = o.loadedDigest;
+  trees = o.trees;
+  treeCount = o.treeCount;
+  treeCapacity = o.treeCapacity;
+  o.rows = nullptr;
+  o.rowCount = o.rowCapacity = 0;
+  o.trees = nullptr;
+  o.treeCount = o.treeCapacity = 0;
+}
+
+uint32_t RowsDigest(const ZSqlTableRows& t) {
+  uint32_t h = 2166136261u;
+  auto mix = [&h](const void* p, size_t n) {
+    const uint8_t* b = (const uint8_t*)p;
+    for (size_t i = 0; i < n; i++) {
+      h ^= b[i];
+      h *= 16777619u;
+    }
+  };
+  mix(&t.rowCount, sizeof(t.rowCount));
+  for (int32_t r = 0; r < t.rowCount; r++) {
+    const ZSqlStoredRow& row = t.rows[r];
+    mix(&row.rowid, sizeof(row.rowid));
+    mix(&row.valueCount, sizeof(row.valueCount));
+    for (int32_t i = 0; i < row.valueCount; i++) {
+      const ZSqlValue& v = row.values[i];
+      mix(&v.type, 1);
+      if (v.type == kSqlInteger) mix(&v.integer, 8);
+      else if (v.type == kSqlReal) mix(&v.real, 8);
+      else if (v.type != kSqlNull) {
+        int32_t n = v.bytes.Size();
+        mix(&n, sizeof(n));
+        if (n > 0) mix(v.bytes.Data(), (size_t)n);
+      }
+    }
+  }
+  return h;
+}
+
 }  // namespace zulvar

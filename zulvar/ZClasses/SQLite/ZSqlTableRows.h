@@ -17,6 +17,21 @@ struct ZSqlStoredRow {
   ZSqlValue* values = nullptr;  // owned
 };
 
+// The entries of one tree as they are stored, in tree order, for a tree the
+// rebuild cannot derive from the rows: a WITHOUT ROWID table, or an index
+// the engine cannot sort itself (an expression, a WHERE clause, a
+// collation it does not know). Written back as they are, which is right as
+// long as the table's rows have not changed.
+struct ZSqlStoredTree {
+  int32_t root = 0;  // the tree's root page when loaded: which entry it belongs to
+  ZSqlStoredRow* entries = nullptr;
+  int32_t count = 0;
+  int32_t capacity = 0;
+
+  bool Append(const ZSqlValue* values, int32_t n);
+  void Free();
+};
+
 struct ZSqlTableRows {
   ZString name;
   ZString sql;
@@ -27,7 +42,23 @@ struct ZSqlTableRows {
   int32_t rowCount = 0;
   int32_t rowCapacity = 0;
 
-  ~ZSqlTableRows() { FreeRows(); }
+  bool withoutRowid = false;  // rows are not loaded; a stored tree holds the table
+  uint32_t loadedDigest = 0;  // RowsDigest of the rows as loaded
+  ZSqlStoredTree* trees = nullptr;
+  int32_t treeCount = 0;
+  int32_t treeCapacity = 0;
+
+  ~ZSqlTableRows() {
+    FreeRows();
+    FreeTrees();
+  }
+
+  // A new empty stored tree for the root page, or null.
+  ZSqlStoredTree* AddTree(int32_t root);
+  const ZSqlStoredTree* FindTree(int32_t root) const;
+  void FreeTrees();
+  // Takes everything from `other`, which is left empty.
+  void MoveFrom(ZSqlTableRows& other);
 
   // Takes name, text, columns and rowid column from a CREATE TABLE text.
   void SetDefinition(const char* tableName, const char* createSql);
@@ -41,5 +72,9 @@ struct ZSqlTableRows {
   void RemoveAt(int32_t position);
   void FreeRows();
 };
+
+// A fingerprint of the rows (rowids and values), to tell whether a change
+// touched a table.
+uint32_t RowsDigest(const ZSqlTableRows& table);
 
 }  // namespace zulvar
