@@ -239,6 +239,38 @@ QUERIES = [
     ("SELECT id FROM emp WHERE id NOT IN (SELECT DISTINCT mgr FROM emp WHERE mgr IS NOT NULL) AND id < 20", True),
     ("SELECT id FROM emp WHERE id NOT IN (SELECT DISTINCT mgr FROM emp) AND id < 20", True),
     ("SELECT (SELECT max(qty) FROM sales) AS m, id FROM emp WHERE id < 4", True),
+    # Grouped and aggregate queries ordered by a result column: its alias, its
+    # position or the aggregate repeated. Ties keep the order sqlite3 gives
+    # them, so the rows are compared as lists even without a total order.
+    ("SELECT dept, count(*) AS cnt, avg(age) AS avg_age FROM emp GROUP BY dept ORDER BY cnt DESC", True),
+    ("SELECT dept, count(*) AS cnt FROM emp GROUP BY dept ORDER BY cnt", True),
+    ("SELECT dept, count(*) AS cnt FROM emp GROUP BY dept ORDER BY count(*) DESC, dept", True),
+    ("SELECT dept, count(*) AS cnt FROM emp GROUP BY dept ORDER BY 2 DESC, 1 DESC", True),
+    ("SELECT age, count(*) FROM emp GROUP BY age ORDER BY count(*) DESC", True),
+    ("SELECT age, count(*) FROM emp GROUP BY age ORDER BY 2", True),
+    ("SELECT age, count(*) AS n FROM emp GROUP BY age ORDER BY n DESC, age DESC LIMIT 5 OFFSET 2", True),
+    ("SELECT mgr, avg(salary) AS a FROM emp GROUP BY mgr ORDER BY a", True),
+    ("SELECT mgr, avg(salary) AS a FROM emp GROUP BY mgr ORDER BY avg(salary) DESC", True),
+    ("SELECT mgr, sum(salary) AS s, min(name) AS lo FROM emp GROUP BY mgr ORDER BY lo DESC, s", True),
+    ("SELECT mgr, max(name) FROM emp GROUP BY mgr ORDER BY max(name), 1 DESC", True),
+    ("SELECT v, sum(k) AS s FROM tiny GROUP BY v ORDER BY s", True),
+    ("SELECT v, sum(k) AS s FROM tiny GROUP BY v ORDER BY s DESC", True),
+    ("SELECT region, count(DISTINCT emp_id) AS n, sum(qty) AS q FROM sales GROUP BY region ORDER BY n DESC", True),
+    ("SELECT region, count(DISTINCT emp_id) AS n FROM sales GROUP BY region ORDER BY count(DISTINCT emp_id), 1", True),
+    ("SELECT dept, count(*) AS n FROM emp GROUP BY dept HAVING count(*) > 20 ORDER BY n DESC", True),
+    ("SELECT dept, age, count(*) AS n FROM emp GROUP BY dept, age ORDER BY n DESC, 2, 1 LIMIT 10", True),
+    ("SELECT dept, count(*) AS age FROM emp GROUP BY dept ORDER BY age, dept", True),
+    ("SELECT e.dept, count(*) AS n FROM emp e JOIN sales s ON s.emp_id = e.id GROUP BY e.dept ORDER BY n", True),
+    ("SELECT dept, count(*) AS n FROM emp GROUP BY dept ORDER BY 1", True),
+    ("SELECT dept, count(*) AS n FROM emp GROUP BY dept ORDER BY n LIMIT 0", True),
+    ("SELECT count(*) AS n, avg(age) AS a FROM emp ORDER BY n DESC", True),
+    ("SELECT count(*) AS n, avg(age) AS a FROM emp ORDER BY 2", True),
+    ("SELECT count(*) AS n, max(age) FROM emp WHERE age > 40 ORDER BY max(age)", True),
+    ("SELECT count(DISTINCT dept) AS n FROM emp ORDER BY n", True),
+    ("SELECT id, name FROM emp ORDER BY 2, 1 DESC", True),
+    ("SELECT * FROM tiny ORDER BY 2 DESC, 1", True),
+    ("SELECT DISTINCT dept FROM emp ORDER BY 1 DESC", True),
+    ("SELECT id, coalesce(age, -1) AS a FROM emp ORDER BY 2, 1", True),
 ]
 
 
@@ -317,7 +349,13 @@ def random_grouped(count):
         if rnd.random() < 0.4:
             q += " HAVING %s %s %d" % (rnd.choice(["count(*)", "sum(age)", "max(age)", "avg(salary)"]),
                                        rnd.choice([">", "<=", "!="]), rnd.randint(1, 200))
-        q += " ORDER BY %s%s" % (g, rnd.choice(["", " DESC"]))
+        # By the key, or by the first aggregate (its alias or its position)
+        # with the key breaking ties.
+        alias = aggs[0].split(" AS ")[1]
+        first = rnd.choice([g, g, alias, "2"])
+        q += " ORDER BY %s%s" % (first, rnd.choice(["", " DESC"]))
+        if first != g:
+            q += ", %s%s" % (g, rnd.choice(["", " DESC"]))
         if rnd.random() < 0.3:
             q += " LIMIT %d OFFSET %d" % (rnd.randint(0, 5), rnd.randint(0, 3))
         out.append((q, True))

@@ -166,10 +166,8 @@ TEST_F(Demo, SnippetsReturnTheRowsOfSqlite3) {
   }
 }
 
-// The grouped snippet orders its groups by COUNT(*); the SQL layer orders
-// groups only by GROUP BY keys so far and refuses the query. Enable once it
-// orders by aggregate columns too.
-TEST_F(Demo, DISABLED_AggregateSnippetReturnsTheRowsOfSqlite3) {
+// The grouped snippet orders its groups by an aggregate's alias (COUNT(*)).
+TEST_F(Demo, AggregateSnippetReturnsTheRowsOfSqlite3) {
   ASSERT_TRUE(InstallDemoDatabases(nullptr, nullptr));
   ConnectionRecord sqlite;
   ASSERT_TRUE(StoreFindConnection(ZString("demo-sqlite"), &sqlite));
@@ -182,9 +180,7 @@ TEST_F(Demo, DISABLED_AggregateSnippetReturnsTheRowsOfSqlite3) {
   std::vector<std::string> got = Lines(S(r.rows)), want = OracleLines(DemoDb(), S(s.statement));
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[2], "SF|1|30");
-  std::sort(got.begin(), got.end());
-  std::sort(want.begin(), want.end());
-  EXPECT_EQ(got, want);
+  EXPECT_EQ(got, want);  // the two groups of 2 in sqlite3's order too
 }
 
 }  // namespace

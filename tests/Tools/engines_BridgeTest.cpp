@@ -101,10 +101,8 @@ TEST_F(EnginesBridge, DemoSnippetsExploreAndTest) {
   EXPECT_EQ(a[11], R"({"t":"err","id":12,"c":"ECONN","e":"请先选择数据库连接"})");
 }
 
-// The demo's grouped snippet orders groups by COUNT(*), which the SQL layer
-// refuses so far (it orders groups only by GROUP BY keys). Enable once it
-// orders by aggregate columns too.
-TEST_F(EnginesBridge, DISABLED_AggregateSnippet) {
+// The demo's grouped snippet orders groups by an aggregate's alias.
+TEST_F(EnginesBridge, AggregateSnippet) {
   std::vector<std::string> a = Run({
       R"({"t":"req","id":1,"m":"db.initDemo"})",
       Execute(2, "demo-sqlite", "query",

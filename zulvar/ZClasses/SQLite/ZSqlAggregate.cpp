@@ -251,7 +251,7 @@ bool SqlWindowPath(ZSqlSelectRun* run) {
   int32_t keyList[kSqlMaxOrderBy];
   uint8_t desc[kSqlMaxOrderBy] = {};
   for (int32_t k = 0; k < q.orderByCount && q.hasOrderBy; ++k) {
-    keyList[k] = SqlMapOrderKey(run, q.orderBy[k]);
+    keyList[k] = SqlMapOrderTerm(run, k);
     if (keyList[k] == kSqlNoKey) return false;
     desc[k] = q.orderDesc[k];
   }

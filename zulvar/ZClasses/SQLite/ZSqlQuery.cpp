@@ -246,6 +246,50 @@ bool ParseItem(ZSqlQuery* q, const ZSqlToken* tokens, ZSQLite* db) {
   return true;
 }
 
+// One ORDER BY term at the cursor: a column or alias name, the position of
+// a result column, or an aggregate written as in the select list. A position
+// out of range and an aggregate the select list does not hold are refused.
+bool ParseOrderTerm(ZSqlQuery* q, const ZSqlToken* tokens, int32_t k) {
+  int32_t& c = q->cursor;
+  q->orderColumn[k] = -1;
+  if (tokens[c].kind == kSqlTokInteger) {
+    const int64_t n = tokens[c].integer;
+    // Without a select list (SELECT *) the width is known only at run time.
+    if (n < 1 || n > kSqlMaxItems || (!q->selectStar && n > q->resultCount)) return false;
+    q->orderColumn[k] = static_cast<int32_t>(n - 1);
+    q->orderBy[k] = tokens[c].text;
+    ++c;
+    return true;
+  }
+  int32_t aggregate = tokens[c].kind == kSqlTokIdent && tokens[c + 1].IsOp("(") ? AggregateKind(&tokens[c]) : 0;
+  if (!aggregate) return ZSQLiteSQL::ParseColumnRef(tokens, q, &q->orderBy[k]);
+  c += 2;
+  bool distinct = false, countStar = false;
+  ZString column;
+  if (ZSQLiteSQL::TokenIs(&tokens[c], "distinct")) {
+    distinct = true;
+    ++c;
+    if (!ZSQLiteSQL::ParseColumnRef(tokens, q, &column)) return false;
+  } else if (tokens[c].IsOp("*")) {
+    if (aggregate != kSqlAggCount) return false;
+    countStar = true;
+    ++c;
+  } else if (!ZSQLiteSQL::ParseColumnRef(tokens, q, &column)) {
+    return false;
+  }
+  if (!tokens[c].IsOp(")")) return false;
+  ++c;
+  for (int32_t i = 0; i < q->resultCount; ++i) {
+    const ZSqlResultColumn& r = q->results[i];
+    if (r.aggregate != aggregate || (r.countStar != 0) != countStar || (r.distinct != 0) != distinct) continue;
+    if (!countStar && !SqlEquals(r.expression.Data(), column.Data())) continue;
+    q->orderColumn[k] = i;
+    q->orderBy[k] = column;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool ZSQLiteSQL::ParseColumnRef(const ZSqlToken* tokens, ZSqlQuery* query, ZString* out) {
@@ -466,7 +510,7 @@ bool ZSQLiteSQL::ParseSelect(ZSqlQuery* q, const ZSqlToken* tokens, int tokenCou
     for (;;) {
       if (q->orderByCount >= kSqlMaxOrderBy) return false;
       int k = q->orderByCount;
-      if (!ParseColumnRef(tokens, q, &q->orderBy[k])) return false;
+      if (!ParseOrderTerm(q, tokens, k)) return false;
       q->orderDesc[k] = 0;
       if (TokenIs(&tokens[c], "asc")) {
         ++c;

@@ -170,6 +170,12 @@ struct ZSqlQuery {
   int32_t orderByCount = 0;
   ZString orderBy[kSqlMaxOrderBy];
   uint8_t orderDesc[kSqlMaxOrderBy] = {};
+  // The result column (from 0) an ORDER BY term names by its position
+  // (ORDER BY 2) or by repeating an aggregate of the select list
+  // (ORDER BY count(*)); -1 for a term written as a name, which is resolved
+  // when the query runs (an alias first, then a column).
+  static_assert(kSqlMaxOrderBy == 8, "one -1 per ORDER BY term below");
+  int32_t orderColumn[kSqlMaxOrderBy] = {-1, -1, -1, -1, -1, -1, -1, -1};
   int64_t limit = -1;
   int64_t offset = 0;
   // Set by a caller that wants only the shape of the query (the names of its

@@ -85,6 +85,26 @@ int32_t SqlMapOrderKey(const ZSqlSelectRun* run, const ZString& key) {
   return pos >= 0 ? pos : kSqlNoKey;
 }
 
+int32_t SqlMapOrderTerm(const ZSqlSelectRun* run, int32_t k) {
+  const ZSqlQuery& q = *run->query;
+  const int32_t c = q.orderColumn[k];
+  if (c < 0) return SqlMapOrderKey(run, q.orderBy[k]);
+  if (c >= run->outCount) return kSqlNoKey;
+  if (q.selectStar) return c;  // output column c is combined-row position c
+  // A plain column is ordered by its position in the row, so ORDER BY 2 and
+  // ORDER BY name take the same (key-matrix) way; anything computed by its
+  // value.
+  if (c < q.itemCount && !q.items[c].hasFallback && !q.items[c].column.IsEmpty()) {
+    bool window = false;
+    for (int32_t w = 0; w < q.windowCount; ++w) window = window || q.windows[w].item == c;
+    if (!window) {
+      int32_t pos = ZSQLiteSQL::ResolveColumn(run, q.items[c].column);
+      return pos >= 0 ? pos : kSqlNoKey;
+    }
+  }
+  return -(c + 1);
+}
+
 namespace {
 
 bool Deliver(ZSqlSelectRun* run, const int64_t* list, int64_t n) {
@@ -106,7 +126,7 @@ bool SortingPath(ZSqlSelectRun* run) {
   run->keyCount = 0;
   if (q.hasOrderBy) {
     for (int32_t k = 0; k < q.orderByCount; ++k) {
-      int32_t ref = SqlMapOrderKey(run, q.orderBy[k]);
+      int32_t ref = SqlMapOrderTerm(run, k);
       if (ref == kSqlNoKey) return false;
       if (ref >= 0) {
         run->keyPosition[run->keyCount] = ref;
@@ -167,9 +187,91 @@ bool HavingHolds(const ZSqlQuery& q, const ZSqlValue& v) {
   return CompareDoubleOp(d, op, constant);
 }
 
+// The ORDER BY of a grouped query: each term is a GROUP BY key (its place
+// among the keys) or a result column computed per group (an aggregate named
+// by its alias, its position or the aggregate itself).
+struct GroupOrder {
+  int32_t count = 0;
+  int32_t keyPlace[kSqlMaxOrderBy] = {};  // -1: the term is result column `column`
+  int32_t column[kSqlMaxOrderBy] = {};
+  uint8_t desc[kSqlMaxOrderBy] = {};
+  // Groups that tie on a single descending aggregate term come out in
+  // descending key order, as sqlite3 gives them; every other tie keeps the
+  // ascending key order.
+  bool reverseTies = false;
+  bool keysOnly = true;
+};
+
+bool MapGroupOrder(const ZSqlSelectRun* run, const int32_t* groupPos, GroupOrder* o) {
+  const ZSqlQuery& q = *run->query;
+  o->count = q.hasOrderBy ? q.orderByCount : 0;
+  for (int32_t k = 0; k < o->count; ++k) {
+    o->desc[k] = q.orderDesc[k];
+    int32_t col = q.orderColumn[k];
+    if (col < 0) {
+      // An alias names its result column before any table column.
+      for (int32_t c = 0; c < q.resultCount && col < 0; ++c) {
+        const ZSqlResultColumn& r = q.results[c];
+        if (r.aggregate && !r.name.IsEmpty() && SqlEquals(r.name.Data(), q.orderBy[k].Data())) col = c;
+      }
+    }
+    if (col >= q.resultCount) return false;
+    if (col >= 0 && q.results[col].aggregate) {
+      o->keyPlace[k] = -1;
+      o->column[k] = col;
+      o->keysOnly = false;
+      continue;
+    }
+    int32_t pos = col >= 0 ? run->outPosition[col] : SqlMapOrderKey(run, q.orderBy[k]);
+    o->keyPlace[k] = -1;
+    for (int32_t g = 0; g < q.groupByCount && pos >= 0; ++g) {
+      if (groupPos[g] == pos) {
+        o->keyPlace[k] = g;
+        break;
+      }
+    }
+    if (o->keyPlace[k] < 0) return false;
+  }
+  o->reverseTies = o->count == 1 && o->desc[0] && o->keyPlace[0] < 0;
+  return true;
+}
+
+// Orders the n groups of list (given in ascending key order) by the terms of
+// o. valueOf(group, term, out) gives one term's value for one group; the
+// values are taken once per group, not once per comparison.
+template <typename ValueOf>
+bool SortGroups(const GroupOrder& o, int64_t* list, int64_t* scratch, int64_t n, ValueOf valueOf) {
+  if (o.count == 0 || n < 2) return true;
+  const int32_t w = o.count;
+  if (n > kSqlMaxMatrixValues / w) return false;
+  ZSqlValue* values = NewValues(n * w);
+  int64_t* order = static_cast<int64_t*>(ZAlloc(static_cast<size_t>(n) * sizeof(int64_t)));
+  bool ok = values && order;
+  if (ok) {
+    for (int64_t i = 0; i < n; ++i) {
+      order[i] = i;
+      for (int32_t k = 0; k < w; ++k) valueOf(list[i], k, &values[i * w + k]);
+    }
+    SqlMergeSort(order, scratch, n, [&](int64_t a, int64_t b) {
+      for (int32_t k = 0; k < w; ++k) {
+        int32_t c = CompareKeyNullsFirst(values[a * w + k], values[b * w + k]);
+        if (c) return o.desc[k] ? -c : c;
+      }
+      if (o.reverseTies) return a < b ? 1 : (a > b ? -1 : 0);
+      return 0;
+    });
+    // Apply the order to the list through scratch.
+    for (int64_t i = 0; i < n; ++i) scratch[i] = list[order[i]];
+    for (int64_t i = 0; i < n; ++i) list[i] = scratch[i];
+  }
+  FreeValues(values, n * w);
+  if (order) ZFree(order);
+  return ok;
+}
+
 // GROUP BY without DISTINCT aggregates: groups are accumulated while the rows
 // stream, then ordered by their keys as the buffered way orders them.
-bool HashedGroups(ZSqlSelectRun* run, const int32_t* orderPlace, const uint8_t* desc) {
+bool HashedGroups(ZSqlSelectRun* run, const GroupOrder& order) {
   const ZSqlQuery& q = *run->query;
   ZSqlGroupTable* t = new (std::nothrow) ZSqlGroupTable();
   if (!t) return false;
@@ -199,22 +301,18 @@ bool HashedGroups(ZSqlSelectRun* run, const int32_t* orderPlace, const uint8_t* 
       }
       perm[kept++] = perm[i];
     }
-    if (q.hasOrderBy && kept > 1) {
-      SqlMergeSort(perm, scratch, kept, [&](int64_t a, int64_t b) {
-        const ZSqlValue* ka = t->keys + a * t->keyCount;
-        const ZSqlValue* kb = t->keys + b * t->keyCount;
-        for (int32_t k = 0; k < q.orderByCount; ++k) {
-          int32_t c = CompareKeyNullsFirst(ka[orderPlace[k]], kb[orderPlace[k]]);
-          if (c) return desc[k] ? -c : c;
-        }
-        return 0;
-      });
-    }
+    ok = SortGroups(order, perm, scratch, kept, [&](int64_t g, int32_t k, ZSqlValue* out) {
+      if (order.keyPlace[k] >= 0) {
+        *out = t->keys[g * t->keyCount + order.keyPlace[k]];
+      } else {
+        SqlGroupResult(t, g, order.column[k], out);
+      }
+    });
     int64_t start, end;
     SqlDeliverRange(kept, run->offset, run->limit, &start, &end);
     const int32_t visible = q.hasHaving ? run->outCount - 1 : run->outCount;
     ZSqlValue row[kSqlMaxItems];
-    for (int64_t i = start; i < end; ++i) {
+    for (int64_t i = start; i < end && ok; ++i) {
       for (int32_t c = 0; c < visible; ++c) SqlGroupResult(t, perm[i], c, &row[c]);
       if (!run->callback(0, row, visible, run->context)) break;
     }
@@ -228,24 +326,12 @@ bool HashedGroups(ZSqlSelectRun* run, const int32_t* orderPlace, const uint8_t* 
 
 bool GroupedPath(ZSqlSelectRun* run, const int32_t* groupPos) {
   const ZSqlQuery& q = *run->query;
-  int32_t orderPlace[kSqlMaxOrderBy];
-  uint8_t desc[kSqlMaxOrderBy] = {};
-  for (int32_t k = 0; k < q.orderByCount && q.hasOrderBy; ++k) {
-    int32_t pos = SqlMapOrderKey(run, q.orderBy[k]);
-    orderPlace[k] = -1;
-    for (int32_t g = 0; g < q.groupByCount && pos >= 0; ++g) {
-      if (groupPos[g] == pos) {
-        orderPlace[k] = g;
-        break;
-      }
-    }
-    if (orderPlace[k] < 0) return false;
-    desc[k] = q.orderDesc[k];
-  }
+  GroupOrder order;
+  if (!MapGroupOrder(run, groupPos, &order)) return false;
   if (run->limit == 0) return true;
   run->keyCount = q.groupByCount;
   for (int32_t g = 0; g < q.groupByCount; ++g) run->keyPosition[g] = groupPos[g];
-  if (!q.hasDistinctAggregate) return HashedGroups(run, orderPlace, desc);
+  if (!q.hasDistinctAggregate) return HashedGroups(run, order);
   run->outWidth = run->outCount;
   run->mode = 2;
   if (!ZSQLiteSQL::ScanSources(run) || run->overflow) return false;
@@ -276,28 +362,24 @@ bool GroupedPath(ZSqlSelectRun* run, const int32_t* groupPos) {
       }
       groups[kept++] = g;
     }
-    if (q.hasOrderBy && kept > 1) {
-      SqlMergeSort(groups, scratch, kept, [&](int64_t a, int64_t b) {
-        const ZSqlValue* ka = run->bufKeys + perm[groupStart[a]] * run->keyCount;
-        const ZSqlValue* kb = run->bufKeys + perm[groupStart[b]] * run->keyCount;
-        for (int32_t k = 0; k < q.orderByCount; ++k) {
-          int32_t c = CompareKeyNullsFirst(ka[orderPlace[k]], kb[orderPlace[k]]);
-          if (c) return desc[k] ? -c : c;
-        }
-        return 0;
-      });
-    }
+    auto result = [&](int64_t g, int32_t c, ZSqlValue* out) {
+      const ZSqlResultColumn& r = q.results[c];
+      ZSQLiteSQL::AggregateRange(out, run->bufOutput, perm, groupStart[g], groupStart[g + 1], run->outWidth, c,
+                                 r.aggregate, r.countStar != 0, r.distinct != 0);
+    };
+    ok = SortGroups(order, groups, scratch, kept, [&](int64_t g, int32_t k, ZSqlValue* out) {
+      if (order.keyPlace[k] >= 0) {
+        *out = run->bufKeys[perm[groupStart[g]] * run->keyCount + order.keyPlace[k]];
+      } else {
+        result(g, order.column[k], out);
+      }
+    });
     int64_t start, end;
     SqlDeliverRange(kept, run->offset, run->limit, &start, &end);
     const int32_t visible = q.hasHaving ? run->outCount - 1 : run->outCount;
     ZSqlValue row[kSqlMaxItems];
-    for (int64_t i = start; i < end; ++i) {
-      int64_t g = groups[i];
-      for (int32_t c = 0; c < visible; ++c) {
-        const ZSqlResultColumn& r = q.results[c];
-        ZSQLiteSQL::AggregateRange(&row[c], run->bufOutput, perm, groupStart[g], groupStart[g + 1], run->outWidth, c,
-                                   r.aggregate, r.countStar != 0, r.distinct != 0);
-      }
+    for (int64_t i = start; i < end && ok; ++i) {
+      for (int32_t c = 0; c < visible; ++c) result(groups[i], c, &row[c]);
       if (!run->callback(0, row, visible, run->context)) break;
     }
   }
@@ -307,7 +389,6 @@ bool GroupedPath(ZSqlSelectRun* run, const int32_t* groupPos) {
   if (groups) ZFree(groups);
   return ok;
 }
-
 
 }  // namespace
 

@@ -170,6 +170,9 @@ int32_t SqlCompareMixed(const ZSqlSelectRun* run, const int32_t* keyList, const 
 // item's computed value, or kSqlNoKey.
 constexpr int32_t kSqlNoKey = -100000;
 int32_t SqlMapOrderKey(const ZSqlSelectRun* run, const ZString& key);
+// The same for ORDER BY term k of an ungrouped query, a term that names a
+// result column by position included.
+int32_t SqlMapOrderTerm(const ZSqlSelectRun* run, int32_t k);
 // Marks the numeric-affinity columns of one source (its CREATE TABLE text)
 // from combined position base on.
 void SqlSetAffinity(ZSqlSelectRun* run, int32_t base, const char* createSql);
