@@ -129,3 +129,18 @@ TEST(StorageBuild, LargestPagesWithoutReservedBytes) {
   EXPECT_EQ(IntegrityCheck(path), "ok\n");
   EXPECT_EQ(Sqlite(path, "PRAGMA page_size;\nSELECT sum(length(a)) FROM t;\n"), "65536\n90000\n");
 }
+
+TEST(StorageBuild, MalformedTableTextsParseSafely) {
+  const char* texts[] = {"CREATE TABLE t(a, UNIQUE", "CREATE TABLE t(a, PRIMARY KEY", "CREATE TABLE t(a, UNIQUE(a",
+                         "CREATE TABLE t(a, CONSTRAINT", "CREATE TABLE t(\"a", "CREATE TABLE t(a CHECK(", "(",
+                         "CREATE TABLE t(a DEFAULT ('", "CREATE TABLE t(a) WITHOUT"};
+  for (const char* text : texts) {
+    zulvar::ZSqlTableDef* def = new zulvar::ZSqlTableDef;
+    zulvar::ParseTableDef(text, def);
+    zulvar::ZString names[4];
+    zulvar::ParseColumnDefs(text, names, 4, nullptr);
+    ZSqlValue v;
+    zulvar::ColumnDefault(text, v);
+    delete def;
+  }
+}

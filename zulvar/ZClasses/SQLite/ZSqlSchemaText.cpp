@@ -61,11 +61,11 @@ bool SpanEqualsNoCase(const char* s, int32_t n, const char* word) {
 // A token of a column definition: a word, a quoted section, a parenthesised
 // group, or one other character.
 struct Token {
-  int32_t start;
-  int32_t end;
-  bool word;
-  bool group;   // "(...)"
-  bool quoted;
+  int32_t start = 0;
+  int32_t end = 0;
+  bool word = false;
+  bool group = false;   // "(...)"
+  bool quoted = false;
 };
 
 // The next token at or after i within [i, n); false at the end.
@@ -294,6 +294,8 @@ bool ParseTableDef(const char* sql, ZSqlTableDef* def) {
             if (pk || uq) {
               Token g;
               while (NextToken(sql, sp.end, q, g) && !g.group) {}
+              // An unclosed group runs to the end of the definition.
+              if (g.group && (g.end - g.start < 2 || sql[g.end - 1] != ')')) g.group = false;
               ZSqlUniqueSet set;
               bool overflow = false;
               if (g.group && ReadColumnList(sql, g, def, &set, &overflow)) {
