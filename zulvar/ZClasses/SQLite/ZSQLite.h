@@ -200,11 +200,15 @@ class ZSQLite {
   // Removes the table and its indexes.
   bool DropTable(const char* tableName);
 
-  // Materialises every table with all its rows, in schema order. `*tables`
+  // Materialises every table with all its rows, in schema order (virtual
+  // tables, which have no rows of their own, are left out). `*tables`
   // receives an array of schemaCount + 1 slots (the extra one for a new
-  // table), to be released with FreeTableRows. Fails on any damaged table
-  // and on data a rebuild could not keep (rows of more than 256 values,
-  // tables stored as index trees, tables without a tree).
+  // table), to be released with FreeTableRows. WITHOUT ROWID tables and
+  // indexes the rebuild cannot derive from rows come as stored entries
+  // (ZSqlTableRows::trees). Fails on any damaged table and on data a
+  // rebuild could not keep (rows of more than 256 values, generated
+  // columns, a schema larger than the cache, short rows whose DEFAULT is an
+  // expression).
   bool LoadTableRows(ZSqlTableRows** tables, int32_t* count);
   static void FreeTableRows(ZSqlTableRows* tables, int32_t slots);
 
