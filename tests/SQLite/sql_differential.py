@@ -271,6 +271,9 @@ QUERIES = [
     ("SELECT * FROM tiny ORDER BY 2 DESC, 1", True),
     ("SELECT DISTINCT dept FROM emp ORDER BY 1 DESC", True),
     ("SELECT id, coalesce(age, -1) AS a FROM emp ORDER BY 2, 1", True),
+    ("SELECT id, row_number() OVER (ORDER BY salary, id) AS rn FROM emp ORDER BY 2 DESC LIMIT 5", True),
+    ("SELECT e.id, s.amount FROM emp e JOIN sales s ON s.emp_id = e.id ORDER BY 2 DESC, 1 LIMIT 6", True),
+    ("SELECT * FROM emp e JOIN dept d ON d.code = e.dept ORDER BY 8, 1 LIMIT 4", True),
 ]
 
 
