@@ -541,3 +541,17 @@ TEST(StorageWrite, FailedChangesLeaveEverythingAsItWas) {
   ASSERT_TRUE(db.SaveTo(path.c_str()));
   ExpectHealthy(path);
 }
+
+TEST(StorageWrite, FailedSaveLeavesNoTemporaryFile) {
+  TempDir dir;
+  std::string target = dir.File("taken");
+  ASSERT_EQ(ztest::RunCommand("mkdir -p " + ztest::ShellQuote(target + "/inner")), 0);  // a folder is in the way
+  ZSQLite db;
+  ASSERT_TRUE(db.CreateTable("t", "CREATE TABLE t(a)"));
+  EXPECT_FALSE(db.SaveTo(target.c_str()));
+  EXPECT_FALSE(db.SaveTo(""));
+  EXPECT_FALSE(db.SaveTo(nullptr));
+  std::string listing;
+  ztest::RunCommand("ls -A " + ztest::ShellQuote(dir.path()), &listing);
+  EXPECT_EQ(listing, "taken\n");
+}
