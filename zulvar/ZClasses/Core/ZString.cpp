@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "ZClasses/Core/ZAlloc.h"
+#include "ZClasses/Core/ZStringBuffer.h"
 #include "ZClasses/Platform/ZPlatformHeap.h"
 
 namespace zulvar {
@@ -12,29 +12,14 @@ const ZSharedEmptyBuffer kZSharedEmptyBuffer = {{-1, 0, 0}, 0};
 
 namespace {
 
-char* EmptyData() {
-  return const_cast<char*>(reinterpret_cast<const char*>(&kZSharedEmptyBuffer) + sizeof(ZStringHeader));
-}
+using Buf = ZStringBuffer<char, ZString::kMaxLength>;
 
-inline ZStringHeader* HeaderOf(char* data) {
-  return reinterpret_cast<ZStringHeader*>(data - sizeof(ZStringHeader));
-}
-
-inline bool IsSharedEmpty(const char* data) { return data == EmptyData(); }
-
-// Unique: not the shared empty buffer and a count below 2.
-inline bool IsUnique(char* data) { return !IsSharedEmpty(data) && ZRefLoad(&HeaderOf(data)->refs) < 2; }
+inline char* EmptyData() { return Buf::Empty(); }
+inline bool IsSharedEmpty(const char* data) { return Buf::IsSharedEmpty(data); }
 
 inline bool IsSpace(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
 inline unsigned char FoldAscii(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
-
-// Capacity of an append or concatenation of total length L: half again,
-// or exactly L when that would pass the limit.
-inline int GrownCapacity(int L) {
-  int64_t grown = static_cast<int64_t>(L) + L / 2;
-  return grown > ZString::kMaxLength ? L : static_cast<int>(grown);
-}
 
 }  // namespace
 
@@ -46,45 +31,19 @@ int ZStrLen(const char* s) {
   return n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(n);
 }
 
-char* ZString::NewBuffer(int capacity) {
-  if (capacity < 0 || capacity > kMaxLength) return nullptr;
-  size_t bytes = sizeof(ZStringHeader) + static_cast<size_t>(capacity) + 1;
-  ZStringHeader* h = static_cast<ZStringHeader*>(ZAlloc(bytes));
-  if (!h) return nullptr;
-  h->refs = 1;
-  h->length = 0;
-  h->capacity = capacity;
-  char* data = reinterpret_cast<char*>(h + 1);
-  data[0] = 0;
-  data[capacity] = 0;
-  return data;
-}
-
-void ZString::ReleaseData(char* data) {
-  if (IsSharedEmpty(data)) return;
-  ZStringHeader* h = HeaderOf(data);
-  if (ZRefDecrement(&h->refs) <= 1) ZFree(h);
-}
+void ZString::ReleaseData(char* data) { Buf::Release(data); }
 
 ZString::ZString() : data_(EmptyData()) {}
 
 ZString::ZString(const char* s) : data_(EmptyData()) {
   if (!s) return;
   int n = ZStrLen(s);
-  char* d = NewBuffer(n);
-  if (!d) return;
-  std::memcpy(d, s, static_cast<size_t>(n));
-  HeaderOf(d)->length = n;
-  data_ = d;
+  if (char* d = Buf::NewCopy(s, n, n)) data_ = d;
 }
 
 ZString::ZString(const char* s, int n) : data_(EmptyData()) {
   if (!s || n < 0) return;
-  char* d = NewBuffer(n);
-  if (!d) return;
-  std::memcpy(d, s, static_cast<size_t>(n));
-  HeaderOf(d)->length = n;
-  data_ = d;
+  if (char* d = Buf::NewCopy(s, n, n)) data_ = d;
 }
 
 ZString::ZString(const ZString& other) : data_(EmptyData()) {
@@ -95,12 +54,7 @@ ZString::ZString(const ZString& other) : data_(EmptyData()) {
     data_ = other.data_;
     return;
   }
-  char* d = NewBuffer(h->length);
-  if (!d) return;
-  std::memcpy(d, other.data_, static_cast<size_t>(h->length));
-  HeaderOf(d)->length = h->length;
-  d[h->length] = 0;
-  data_ = d;
+  if (char* d = Buf::NewCopy(other.data_, h->length, h->length)) data_ = d;
 }
 
 ZString::ZString(ZString&& other) noexcept : data_(other.data_) { other.data_ = EmptyData(); }
@@ -130,20 +84,7 @@ void ZString::Assign(const char* s) {
     Release();
     return;
   }
-  int n = ZStrLen(s);
-  if (s >= data_ && s <= data_ + Capacity()) {
-    // A pointer into its own buffer: copy out first, then replace.
-    char* d = NewBuffer(n);
-    if (!d) return;
-    std::memcpy(d, s, static_cast<size_t>(n));
-    HeaderOf(d)->length = n;
-    ReleaseData(data_);
-    data_ = d;
-    return;
-  }
-  if (!PrepareWrite(n)) return;
-  std::memcpy(data_, s, static_cast<size_t>(n));
-  data_[n] = 0;
+  Buf::Assign(&data_, s, ZStrLen(s));
 }
 
 void ZString::Swap(ZString& other) noexcept { std::swap(data_, other.data_); }
@@ -220,21 +161,7 @@ void ZString::AppendImpl(const char* p, int n) {
   AppendGrow(p, n);
 }
 
-void ZString::AppendGrow(const char* p, int n) {
-  int len = Length();
-  if (n > kMaxLength - len) return;
-  int total = len + n;
-  int cap = GrownCapacity(total);
-  char* d = NewBuffer(cap);
-  if (!d && cap > total) d = NewBuffer(total);
-  if (!d) return;
-  std::memcpy(d, data_, static_cast<size_t>(len));
-  std::memcpy(d + len, p, static_cast<size_t>(n));
-  HeaderOf(d)->length = total;
-  d[total] = 0;
-  ReleaseData(data_);  // only now: p may point into the old buffer
-  data_ = d;
-}
+void ZString::AppendGrow(const char* p, int n) { Buf::AppendGrow(&data_, p, n); }
 
 bool ZString::InitConcat(int len1, const char* p1, int len2, const char* p2) {
   if (len1 < 0 || len2 < 0) return false;
@@ -246,112 +173,28 @@ bool ZString::InitConcat(int len1, const char* p1, int len2, const char* p2) {
     data_ = EmptyData();
     return true;
   }
-  int cap = GrownCapacity(total);
-  char* d = NewBuffer(cap);
-  if (!d && cap > total) d = NewBuffer(total);
+  char* d = Buf::NewConcat(p1, len1, p2, len2);
   if (!d) return false;
-  if (len1) std::memcpy(d, p1, static_cast<size_t>(len1));
-  if (len2) std::memcpy(d + len1, p2, static_cast<size_t>(len2));
-  HeaderOf(d)->length = total;
-  d[total] = 0;
   data_ = d;
   return true;
 }
 
-bool ZString::MakeUnique() {
-  if (IsNull()) {
-    char* d = NewBuffer(0);
-    if (!d) return false;
-    data_ = d;
-    return true;
-  }
-  if (ZRefLoad(&Header()->refs) < 2) return true;
-  int len = Length();
-  char* d = NewBuffer(len);
-  if (!d) return false;
-  std::memcpy(d, data_, static_cast<size_t>(len));
-  HeaderOf(d)->length = len;
-  d[len] = 0;
-  ReleaseData(data_);
-  data_ = d;
-  return true;
-}
+bool ZString::MakeUnique() { return Buf::MakeUnique(&data_); }
 
-bool ZString::PrepareWrite(int n) {
-  if (n < 0) return false;
-  if (IsUnique(data_) && Capacity() >= n) {
-    Header()->length = n;
-    data_[n] = 0;
-    return true;
-  }
-  Release();
-  char* d = NewBuffer(n);
-  if (!d) return false;
-  HeaderOf(d)->length = n;
-  data_ = d;
-  return true;
-}
+bool ZString::PrepareWrite(int n) { return Buf::PrepareWrite(&data_, n); }
 
-bool ZString::Allocate(int n) {
-  char* d = NewBuffer(n);
-  if (!d) return false;
-  HeaderOf(d)->length = n;
-  d[n] = 0;
-  data_ = d;
-  return true;
-}
+bool ZString::Allocate(int n) { return Buf::Allocate(&data_, n); }
 
-char* ZString::GetBuffer(int n) {
-  if (n < 0) return nullptr;
-  if (IsUnique(data_) && Capacity() >= n) return data_;
-  if (IsNull() && n == 0) return data_;  // the shared empty text: must not be written
-  int len = Length();
-  int cap = n > len ? n : len;
-  char* d = NewBuffer(cap);
-  if (!d) return nullptr;
-  std::memcpy(d, data_, static_cast<size_t>(len));
-  HeaderOf(d)->length = len;
-  d[len] = 0;
-  ReleaseData(data_);
-  data_ = d;
-  return d;
-}
+char* ZString::GetBuffer(int n) { return Buf::GetBuffer(&data_, n); }
 
-char* ZString::SetLength(int n) {
-  if (n < 0) return nullptr;
-  char* d = GetBuffer(n);
-  if (!d || IsSharedEmpty(d)) return nullptr;
-  Header()->length = n;
-  d[n] = 0;
-  return d;
-}
+char* ZString::SetLength(int n) { return Buf::SetLength(&data_, n); }
 
-void ZString::ReleaseBuffer(int n) {
-  if (IsNull()) return;
-  if (!MakeUnique()) return;
-  int cap = Capacity();
-  if (n == -1) {
-    const void* z = std::memchr(data_, 0, static_cast<size_t>(cap));
-    n = z ? static_cast<int>(static_cast<const char*>(z) - data_) : cap;
-  }
-  if (n < 0) n = 0;
-  if (n > cap) n = cap;
-  Header()->length = n;
-  data_[n] = 0;
-}
+void ZString::ReleaseBuffer(int n) { Buf::ReleaseBuffer(&data_, n); }
 
 void ZString::Reserve(int n) {
   if (n > kMaxLength) return;
-  if (IsUnique(data_) && Capacity() >= n) return;
-  int len = Length();
-  int cap = n > len ? n : len;
-  char* d = NewBuffer(cap);
-  if (!d) return;
-  std::memcpy(d, data_, static_cast<size_t>(len));
-  HeaderOf(d)->length = len;
-  d[len] = 0;
-  ReleaseData(data_);
-  data_ = d;
+  if (Buf::IsUnique(data_) && Capacity() >= n) return;
+  Buf::Reallocate(&data_, n);
 }
 
 void ZString::Wipe() {
@@ -400,16 +243,7 @@ int ZString::ReverseFind(char c) const {
 }
 
 bool ZString::SubstrInto(ZString* out, int count, int start) const {
-  out->data_ = EmptyData();
-  if (count == 0) return true;
-  if (count < 0 || start < 0 || start > Length() || count > Length() - start) return false;
-  char* d = NewBuffer(count);
-  if (!d) return false;
-  std::memcpy(d, data_ + start, static_cast<size_t>(count));
-  HeaderOf(d)->length = count;
-  d[count] = 0;
-  out->data_ = d;
-  return true;
+  return Buf::SubstrInto(data_, &out->data_, count, start);
 }
 
 ZString ZString::Left(int n) const {

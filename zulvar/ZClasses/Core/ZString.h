@@ -122,7 +122,6 @@ class ZString {
   void ToUtf16(ZWString* out) const;
 
  private:
-  static char* NewBuffer(int capacity);  // count 1, length 0, zero at 0 and capacity
   static void ReleaseData(char* data);
   // The slow half of AppendImpl: a new buffer 1.5 times the needed length.
   __attribute__((noinline)) void AppendGrow(const char* p, int n);

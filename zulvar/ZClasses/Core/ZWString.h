@@ -64,9 +64,6 @@ class ZWString {
   ZString ToUtf8() const;
 
  private:
-  static char16_t* NewBuffer(int capacity);
-  static void ReleaseData(char16_t* data);
-
   char16_t* data_;
 };
 
