@@ -80,6 +80,10 @@ struct ZGtkApi {
   ZGTK_FN(jsc_value_is_string);
   ZGTK_FN(jsc_value_to_string);
   ZGTK_FN(webkit_web_context_get_default);
+  ZGTK_FN(webkit_website_data_manager_new);
+  ZGTK_FN(webkit_web_context_new_with_website_data_manager);
+  ZGTK_FN(webkit_web_view_get_type);
+  ZGTK_FN(g_object_new);
   ZGTK_FN(webkit_navigation_policy_decision_get_navigation_action);
   ZGTK_FN(webkit_navigation_action_get_request);
   ZGTK_FN(webkit_uri_request_get_uri);

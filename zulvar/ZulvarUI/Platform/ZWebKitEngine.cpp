@@ -3,7 +3,10 @@
 #include <new>
 
 #include "ZClasses/Core/ZUtf.h"
+#include "ZClasses/System/ZFile.h"
+#include "ZClasses/System/ZFolders.h"
 #include "ZClasses/System/ZMutex.h"
+#include "ZClasses/System/ZPath.h"
 #include "ZulvarUI/Platform/ZGtkApi.h"
 #include "ZulvarUI/UIWeb/ZWebEngine.h"
 #include "ZulvarUI/ZUIWindow.h"
@@ -78,7 +81,7 @@ class ZWebKitEngine : public ZWebEngine {
  public:
   ~ZWebKitEngine() override { Close(); }
 
-  bool Create(void* parentWindow, const char*, const char* bootstrapScript, bool devTools,
+  bool Create(void* parentWindow, const char* userDataFolder, const char* bootstrapScript, bool devTools,
               const ZWebEngineCallbacks& callbacks, ZString* error) override {
     const ZGtkApi* g = GtkApi();
     if (!g) {
@@ -107,8 +110,24 @@ class ZWebKitEngine : public ZWebEngine {
       g->webkit_user_content_manager_add_script(ucm, script);
       g->webkit_user_script_unref(script);
     }
-    GtkWidget* view = g->webkit_web_view_new_with_user_content_manager(ucm);
-    g->g_object_unref(ucm);  // the view holds its own reference
+    // The engine's data and cache live in a per-user folder of ours (0700),
+    // never in a shared temporary folder: cookies and local storage of the
+    // page are the user's own.
+    ZString dataDir = (userDataFolder && *userDataFolder) ? ZString(userDataFolder)
+                                                          : PathJoin(LocalAppDataDir(), "TKDB/webview");
+    ZString cacheDir = PathJoin(dataDir, "cache");
+    EnsureDirectoryTree(cacheDir.Data());
+    WebKitWebsiteDataManager* data = g->webkit_website_data_manager_new(
+        "base-data-directory", dataDir.Data(), "base-cache-directory", cacheDir.Data(), nullptr);
+    WebKitWebContext* context = data ? g->webkit_web_context_new_with_website_data_manager(data) : nullptr;
+    GtkWidget* view = nullptr;
+    if (context) {
+      view = static_cast<GtkWidget*>(g->g_object_new(g->webkit_web_view_get_type(), "web-context", context,
+                                                     "user-content-manager", ucm, nullptr));
+    }
+    if (context) g->g_object_unref(context);  // the view holds its own references
+    if (data) g->g_object_unref(data);
+    g->g_object_unref(ucm);
     if (!view) {
       *error = "CreateCoreWebView2Controller failed";
       return false;
