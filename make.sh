@@ -32,10 +32,21 @@ install_deps() {
   fi
 }
 
-build() {  # build DIR cmake-args...
+build() {  # build DIR cmake-args...   (TARGETS="a b" limits what is built)
   local dir=$1; shift
   cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j "$JOBS"
+  if [ -n "${TARGETS:-}" ]; then
+    # shellcheck disable=SC2086
+    cmake --build "$dir" -j "$JOBS" --target $TARGETS
+  else
+    cmake --build "$dir" -j "$JOBS"
+  fi
+}
+
+# The test programs that hold thread-racing suites ("Concurrency" in their
+# names): only these are built and run under ThreadSanitizer.
+tsan_programs() {
+  grep -l "Concurrency" tests/*/*.cpp | cut -d/ -f2 | sort -u | tr '[:upper:]' '[:lower:]' | sed 's/^/test_/'
 }
 
 run_ctest() {  # run_ctest DIR
@@ -69,12 +80,16 @@ case "${1:-}" in
     run_ctest build/asan
 
     echo "== ThreadSanitizer: the tests that race threads"
-    build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZULVAR_TSAN=ON
-    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-      ctest --test-dir build/tsan -j "$JOBS" --output-on-failure --timeout 900 -R Concurrency
+    programs=$(tsan_programs | tr '\n' ' ')
+    TARGETS="$programs" build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZULVAR_TSAN=ON
+    for p in $programs; do
+      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+        "build/tsan/tests/$p" --gtest_filter='*Concurrency*' --gtest_brief=1
+    done
 
     echo "== Fuzz targets (${FUZZ_SECONDS}s each)"
-    build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZULVAR_BUILD_FUZZ=ON \
+    fuzzers=$(for f in tests/fuzz/fuzz_*.cpp; do basename "$f" .cpp; done | tr '\n' ' ')
+    TARGETS="$fuzzers" build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZULVAR_BUILD_FUZZ=ON \
           -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
     if [ -d build/fuzz/fuzz ]; then
       for f in build/fuzz/fuzz/fuzz_*; do
