@@ -5,6 +5,7 @@
 #include "ZClasses/Crypto/ZConstantTime.h"
 #include "ZClasses/Platform/ZPlatformHeap.h"
 #include "ZClasses/Crypto/ZCryptoBytes.h"
+#include "ZClasses/Crypto/ZMdBlocks.h"
 #include "ZClasses/Crypto/ZSha256.h"
 #include "ZClasses/Crypto/ZSha512.h"
 
@@ -73,30 +74,9 @@ void HmacSha256Init(ZHmacSha256Context* ctx, const void* key, int keyLength) {
 
 void HmacSha256Update(ZHmacSha256Context* ctx, const void* data, int length) {
   if (!ctx || !data || length <= 0) return;
-  const uint8_t* p = static_cast<const uint8_t*>(data);
   ctx->bitCount += int64_t(length) * 8;
-  if (ctx->fill < 0 || ctx->fill >= kBlock256) ctx->fill = 0;
-  int64_t n = length;
-  if (ctx->fill > 0) {
-    int64_t take = kBlock256 - ctx->fill;
-    if (take > n) take = n;
-    std::memcpy(ctx->block + ctx->fill, p, size_t(take));
-    ctx->fill += int32_t(take);
-    p += take;
-    n -= take;
-    if (ctx->fill < kBlock256) return;
-    Sha256Block(ctx->block, ctx->innerState);
-    ctx->fill = 0;
-  }
-  while (n >= kBlock256) {
-    Sha256Block(p, ctx->innerState);
-    p += kBlock256;
-    n -= kBlock256;
-  }
-  if (n > 0) {
-    std::memcpy(ctx->block, p, size_t(n));
-    ctx->fill = int32_t(n);
-  }
+  mdblocks::Absorb<kBlock256>(ctx->block, &ctx->fill, static_cast<const uint8_t*>(data), length,
+                              [&](const uint8_t* b) { Sha256Block(b, ctx->innerState); });
 }
 
 void HmacSha256FinalTo(ZHmacSha256Context* ctx, uint8_t* out, int outLength) {
@@ -107,14 +87,9 @@ void HmacSha256FinalTo(ZHmacSha256Context* ctx, uint8_t* out, int outLength) {
     return;
   }
   int fill = (ctx->fill < 0 || ctx->fill >= kBlock256) ? 0 : ctx->fill;
-  ctx->block[fill] = 0x80;
-  std::memset(ctx->block + fill + 1, 0, size_t(kBlock256 - fill - 1));
-  if (fill >= 56) {
-    Sha256Block(ctx->block, ctx->innerState);
-    std::memset(ctx->block, 0, kBlock256);
-  }
-  Sha256WriteLength(ctx->block, uint64_t(ctx->bitCount));
-  Sha256Block(ctx->block, ctx->innerState);
+  mdblocks::Finish<kBlock256, 56>(
+      ctx->block, fill, [&](const uint8_t* b) { Sha256Block(b, ctx->innerState); },
+      [&](uint8_t* b) { Sha256WriteLength(b, uint64_t(ctx->bitCount)); });
   SecureZero(ctx->block, sizeof ctx->block);
   ctx->fill = 0;
   uint8_t outer[kBlock256 + 32], mac[32];

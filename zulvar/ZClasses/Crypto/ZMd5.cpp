@@ -5,6 +5,7 @@
 #include "ZClasses/Crypto/ZConstantTime.h"
 #include "ZClasses/Platform/ZPlatformHeap.h"
 #include "ZClasses/Crypto/ZCryptoBytes.h"
+#include "ZClasses/Crypto/ZMdBlocks.h"
 
 namespace zulvar {
 
@@ -14,6 +15,7 @@ namespace {
 
 constexpr int kBlock = 64;
 constexpr int kDigest = 16;
+constexpr int kLengthOffset = 56;  // where the 64-bit bit count starts
 
 // Per-round left rotations of RFC 1321.
 constexpr int kShift[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
@@ -73,36 +75,17 @@ void Md5Block(const uint8_t* block, uint8_t* state) {
 }
 
 void Md5(const void* data, int length, uint8_t* out) {
-  if (!out) return;
-  if (!data && length > 0) {
-    std::memset(out, 0, kDigest);
-    return;
-  }
-  if (length < 0 || !data) length = 0;
-  const uint8_t* p = static_cast<const uint8_t*>(data);
+  if (!out || !mdblocks::CheckInput(data, &length, out, kDigest)) return;
   uint8_t state[kDigest];
   StoreLe32(state, 0x67452301);
   StoreLe32(state + 4, 0xefcdab89);
   StoreLe32(state + 8, 0x98badcfe);
   StoreLe32(state + 12, 0x10325476);
-  int64_t n = length;
-  while (n >= kBlock) {
-    Md5Block(p, state);
-    p += kBlock;
-    n -= kBlock;
-  }
-  uint8_t block[kBlock] = {};
-  if (n > 0) std::memcpy(block, p, size_t(n));
-  block[n] = 0x80;
-  if (n >= 56) {
-    Md5Block(block, state);
-    std::memset(block, 0, kBlock);
-  }
-  StoreLe64(block + 56, uint64_t(length) * 8);
-  Md5Block(block, state);
+  mdblocks::Message<kBlock, kLengthOffset>(
+      static_cast<const uint8_t*>(data), length, [&](const uint8_t* b) { Md5Block(b, state); },
+      [&](uint8_t* b) { StoreLe64(b + kLengthOffset, uint64_t(length) * 8); });
   std::memcpy(out, state, kDigest);
   SecureZero(state, sizeof state);
-  SecureZero(block, sizeof block);
 }
 
 }  // namespace zulvar

@@ -5,6 +5,7 @@
 #include "ZClasses/Crypto/ZConstantTime.h"
 #include "ZClasses/Platform/ZPlatformHeap.h"
 #include "ZClasses/Crypto/ZCryptoBytes.h"
+#include "ZClasses/Crypto/ZMdBlocks.h"
 
 namespace zulvar {
 
@@ -13,6 +14,7 @@ using namespace cryptobytes;
 namespace {
 constexpr int kBlock = 64;
 constexpr int kDigest = 20;
+constexpr int kLengthOffset = 56;  // where the 64-bit bit count starts
 }  // namespace
 
 void Sha1Block(const uint8_t* block, uint8_t* state) {
@@ -54,34 +56,15 @@ void Sha1Block(const uint8_t* block, uint8_t* state) {
 }
 
 void Sha1(const void* data, int length, uint8_t* out) {
-  if (!out) return;
-  if (!data && length > 0) {
-    std::memset(out, 0, kDigest);
-    return;
-  }
-  if (length < 0 || !data) length = 0;
-  const uint8_t* p = static_cast<const uint8_t*>(data);
+  if (!out || !mdblocks::CheckInput(data, &length, out, kDigest)) return;
   uint8_t state[kDigest];
   static const uint32_t kIv[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
   for (int i = 0; i < 5; i++) StoreBe32(state + 4 * i, kIv[i]);
-  int64_t n = length;
-  while (n >= kBlock) {
-    Sha1Block(p, state);
-    p += kBlock;
-    n -= kBlock;
-  }
-  uint8_t block[kBlock] = {};
-  if (n > 0) std::memcpy(block, p, size_t(n));
-  block[n] = 0x80;
-  if (n >= 56) {
-    Sha1Block(block, state);
-    std::memset(block, 0, kBlock);
-  }
-  StoreBe64(block + 56, uint64_t(length) * 8);
-  Sha1Block(block, state);
+  mdblocks::Message<kBlock, kLengthOffset>(
+      static_cast<const uint8_t*>(data), length, [&](const uint8_t* b) { Sha1Block(b, state); },
+      [&](uint8_t* b) { StoreBe64(b + kLengthOffset, uint64_t(length) * 8); });
   std::memcpy(out, state, kDigest);
   SecureZero(state, sizeof state);
-  SecureZero(block, sizeof block);
 }
 
 }  // namespace zulvar

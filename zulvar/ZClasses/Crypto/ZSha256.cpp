@@ -6,6 +6,7 @@
 #include "ZClasses/Platform/ZPlatformHeap.h"
 #include "ZClasses/Crypto/ZCryptoBytes.h"
 #include "ZClasses/Crypto/ZCryptoCpu.h"
+#include "ZClasses/Crypto/ZMdBlocks.h"
 
 namespace zulvar {
 
@@ -87,33 +88,14 @@ void Sha256WriteLength(uint8_t* block, uint64_t bitCount) {
 }
 
 void Sha256(const void* data, int length, uint8_t* out) {
-  if (!out) return;
-  if (!data && length > 0) {
-    std::memset(out, 0, kDigest);
-    return;
-  }
-  if (length < 0 || !data) length = 0;
-  const uint8_t* p = static_cast<const uint8_t*>(data);
+  if (!out || !mdblocks::CheckInput(data, &length, out, kDigest)) return;
   uint8_t state[kDigest];
   for (int i = 0; i < 8; i++) StoreBe32(state + 4 * i, kIv[i]);
-  int64_t n = length;
-  while (n >= kBlock) {
-    Sha256Block(p, state);
-    p += kBlock;
-    n -= kBlock;
-  }
-  uint8_t block[kBlock] = {};
-  if (n > 0) std::memcpy(block, p, size_t(n));
-  block[n] = 0x80;
-  if (n >= kLengthOffset) {
-    Sha256Block(block, state);
-    std::memset(block, 0, kBlock);
-  }
-  Sha256WriteLength(block, uint64_t(length) * 8);
-  Sha256Block(block, state);
+  mdblocks::Message<kBlock, kLengthOffset>(
+      static_cast<const uint8_t*>(data), length, [&](const uint8_t* b) { Sha256Block(b, state); },
+      [&](uint8_t* b) { Sha256WriteLength(b, uint64_t(length) * 8); });
   std::memcpy(out, state, kDigest);
   SecureZero(state, sizeof state);
-  SecureZero(block, sizeof block);
 }
 
 void Sha256Init(ZSha256Context* ctx) {
@@ -129,31 +111,10 @@ void Sha256Init(ZSha256Context* ctx) {
 
 void Sha256Update(ZSha256Context* ctx, const void* data, int length) {
   if (!ctx || !data || length <= 0) return;
-  const uint8_t* p = static_cast<const uint8_t*>(data);
   ctx->byteCount += length;
-  if (ctx->fill < 0 || ctx->fill >= kBlock) ctx->fill = 0;
   Sha256BlockFn block = ctx->blockFn ? ctx->blockFn : Sha256Block;
-  int64_t n = length;
-  if (ctx->fill > 0) {
-    int64_t take = kBlock - ctx->fill;
-    if (take > n) take = n;
-    std::memcpy(ctx->block + ctx->fill, p, size_t(take));
-    ctx->fill += int32_t(take);
-    p += take;
-    n -= take;
-    if (ctx->fill < kBlock) return;
-    block(ctx->block, ctx->state);
-    ctx->fill = 0;
-  }
-  while (n >= kBlock) {
-    block(p, ctx->state);
-    p += kBlock;
-    n -= kBlock;
-  }
-  if (n > 0) {
-    std::memcpy(ctx->block, p, size_t(n));
-    ctx->fill = int32_t(n);
-  }
+  mdblocks::Absorb<kBlock>(ctx->block, &ctx->fill, static_cast<const uint8_t*>(data), length,
+                           [&](const uint8_t* b) { block(b, ctx->state); });
 }
 
 void Sha256Final(ZSha256Context* ctx) {
@@ -161,14 +122,9 @@ void Sha256Final(ZSha256Context* ctx) {
   int fill = (ctx->fill < 0 || ctx->fill >= kBlock) ? 0 : ctx->fill;
   Sha256BlockFn block = ctx->blockFn ? ctx->blockFn : Sha256Block;
   Sha256LengthFn writeLength = ctx->lengthFn ? ctx->lengthFn : Sha256WriteLength;
-  ctx->block[fill] = 0x80;
-  std::memset(ctx->block + fill + 1, 0, size_t(kBlock - fill - 1));
-  if (fill >= kLengthOffset) {
-    block(ctx->block, ctx->state);
-    std::memset(ctx->block, 0, kBlock);
-  }
-  writeLength(ctx->block, uint64_t(ctx->byteCount) * 8);
-  block(ctx->block, ctx->state);
+  mdblocks::Finish<kBlock, kLengthOffset>(
+      ctx->block, fill, [&](const uint8_t* b) { block(b, ctx->state); },
+      [&](uint8_t* b) { writeLength(b, uint64_t(ctx->byteCount) * 8); });
   SecureZero(ctx->block, sizeof ctx->block);
   ctx->fill = 0;
 }

@@ -5,6 +5,7 @@
 #include "ZClasses/Crypto/ZConstantTime.h"
 #include "ZClasses/Platform/ZPlatformHeap.h"
 #include "ZClasses/Crypto/ZCryptoBytes.h"
+#include "ZClasses/Crypto/ZMdBlocks.h"
 
 namespace zulvar {
 
@@ -46,32 +47,14 @@ const uint64_t kIv384[8] = {0xcbbb9d5dc1059ed8, 0x629a292a367cd507, 0x9159015a30
 
 // The one-shot core: digestWords words of the compression from iv.
 void OneShot(const void* data, int length, uint64_t* out, const uint64_t* iv, int digestWords) {
-  if (!data && length > 0) {
-    std::memset(out, 0, size_t(digestWords) * 8);
-    return;
-  }
-  if (length < 0 || !data) length = 0;
-  const uint8_t* p = static_cast<const uint8_t*>(data);
+  if (!mdblocks::CheckInput(data, &length, out, size_t(digestWords) * 8)) return;
   uint64_t state[8];
   std::memcpy(state, iv, sizeof state);
-  int64_t n = length;
-  while (n >= kBlock) {
-    Sha512Block(p, state);
-    p += kBlock;
-    n -= kBlock;
-  }
-  uint8_t block[kBlock] = {};
-  if (n > 0) std::memcpy(block, p, size_t(n));
-  block[n] = 0x80;
-  if (n >= kLengthOffset) {
-    Sha512Block(block, state);
-    std::memset(block, 0, kBlock);
-  }
-  StoreBe64(block + kLengthOffset + 8, uint64_t(length) * 8);
-  Sha512Block(block, state);
+  mdblocks::Message<kBlock, kLengthOffset>(
+      static_cast<const uint8_t*>(data), length, [&](const uint8_t* b) { Sha512Block(b, state); },
+      [&](uint8_t* b) { StoreBe64(b + kLengthOffset + 8, uint64_t(length) * 8); });
   std::memcpy(out, state, size_t(digestWords) * 8);
   SecureZero(state, sizeof state);
-  SecureZero(block, sizeof block);
 }
 
 }  // namespace
@@ -139,43 +122,17 @@ void Sha512Init(ZSha512Context* ctx) { InitWith(ctx, kIv512, 8); }
 
 void Sha512Update(ZSha512Context* ctx, const void* data, int length) {
   if (!ctx || !data || length <= 0) return;
-  const uint8_t* p = static_cast<const uint8_t*>(data);
   ctx->bitCount += uint64_t(length) * 8;
-  if (ctx->fill < 0 || ctx->fill >= kBlock) ctx->fill = 0;
-  int64_t n = length;
-  if (ctx->fill > 0) {
-    int64_t take = kBlock - ctx->fill;
-    if (take > n) take = n;
-    std::memcpy(ctx->block + ctx->fill, p, size_t(take));
-    ctx->fill += int32_t(take);
-    p += take;
-    n -= take;
-    if (ctx->fill < kBlock) return;
-    Sha512Block(ctx->block, ctx->state);
-    ctx->fill = 0;
-  }
-  while (n >= kBlock) {
-    Sha512Block(p, ctx->state);
-    p += kBlock;
-    n -= kBlock;
-  }
-  if (n > 0) {
-    std::memcpy(ctx->block, p, size_t(n));
-    ctx->fill = int32_t(n);
-  }
+  mdblocks::Absorb<kBlock>(ctx->block, &ctx->fill, static_cast<const uint8_t*>(data), length,
+                           [&](const uint8_t* b) { Sha512Block(b, ctx->state); });
 }
 
 void Sha512Final(ZSha512Context* ctx) {
   if (!ctx) return;
   int fill = (ctx->fill < 0 || ctx->fill >= kBlock) ? 0 : ctx->fill;
-  ctx->block[fill] = 0x80;
-  std::memset(ctx->block + fill + 1, 0, size_t(kBlock - fill - 1));
-  if (fill >= kLengthOffset) {
-    Sha512Block(ctx->block, ctx->state);
-    std::memset(ctx->block, 0, kBlock);
-  }
-  StoreBe64(ctx->block + kLengthOffset + 8, ctx->bitCount);
-  Sha512Block(ctx->block, ctx->state);
+  mdblocks::Finish<kBlock, kLengthOffset>(
+      ctx->block, fill, [&](const uint8_t* b) { Sha512Block(b, ctx->state); },
+      [&](uint8_t* b) { StoreBe64(b + kLengthOffset + 8, ctx->bitCount); });
   SecureZero(ctx->block, sizeof ctx->block);
   ctx->fill = 0;
 }
