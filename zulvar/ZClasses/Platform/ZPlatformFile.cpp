@@ -60,7 +60,25 @@ const char* LastSegment(const char* path) {
   return base;
 }
 
-int ClampCount(ssize_t n) { return n > INT_MAX ? INT_MAX : static_cast<int>(n); }
+// Moves want bytes (at most INT_MAX) through io(done, chunk), one read or
+// write call for the chunk at offset done, in chunks of at most kMaxChunk;
+// interrupted calls are repeated and 0 (end of file) stops. The bytes moved,
+// or -1 when nothing moved before a failure.
+template <typename Io>
+int MoveAll(size_t want, Io io) {
+  size_t done = 0;
+  while (done < want) {
+    size_t chunk = want - done < kMaxChunk ? want - done : kMaxChunk;
+    ssize_t moved = io(done, chunk);
+    if (moved < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? static_cast<int>(done) : -1;
+    }
+    if (moved == 0) break;
+    done += static_cast<size_t>(moved);
+  }
+  return static_cast<int>(done);
+}
 
 struct DirListing {
   DIR* dir;
@@ -112,75 +130,31 @@ void CloseFileHandle(int handle) {
 int ReadFileAt(int handle, void* buf, int n, int64_t offset) {
   if (!ValidHandle(handle) || n < 0 || offset < 0 || (!buf && n > 0)) return -1;
   char* p = static_cast<char*>(buf);
-  size_t done = 0;
-  size_t want = static_cast<size_t>(n);
-  while (done < want) {
-    size_t chunk = want - done < kMaxChunk ? want - done : kMaxChunk;
-    ssize_t got = ::pread(handle, p + done, chunk, static_cast<off_t>(offset + static_cast<int64_t>(done)));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return done > 0 ? static_cast<int>(done) : -1;
-    }
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return static_cast<int>(done);
+  return MoveAll(static_cast<size_t>(n), [&](size_t done, size_t chunk) {
+    return ::pread(handle, p + done, chunk, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+  });
 }
 
 int WriteFileAt(int handle, const void* buf, int n, int64_t offset) {
   if (!ValidHandle(handle) || n < 0 || offset < 0 || (!buf && n > 0)) return -1;
   const char* p = static_cast<const char*>(buf);
-  size_t done = 0;
-  size_t want = static_cast<size_t>(n);
-  while (done < want) {
-    size_t chunk = want - done < kMaxChunk ? want - done : kMaxChunk;
-    ssize_t put = ::pwrite(handle, p + done, chunk, static_cast<off_t>(offset + static_cast<int64_t>(done)));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return done > 0 ? static_cast<int>(done) : -1;
-    }
-    if (put == 0) break;
-    done += static_cast<size_t>(put);
-  }
-  return static_cast<int>(done);
+  return MoveAll(static_cast<size_t>(n), [&](size_t done, size_t chunk) {
+    return ::pwrite(handle, p + done, chunk, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+  });
 }
 
 int ReadFileHandle(int handle, void* buf, int n) {
   if (!ValidHandle(handle) || n < 0) return -1;
   if (!buf || n == 0) return 0;
   char* p = static_cast<char*>(buf);
-  size_t done = 0;
-  size_t want = static_cast<size_t>(n);
-  while (done < want) {
-    size_t chunk = want - done < kMaxChunk ? want - done : kMaxChunk;
-    ssize_t got = ::read(handle, p + done, chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return done > 0 ? static_cast<int>(done) : -1;
-    }
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return static_cast<int>(done);
+  return MoveAll(static_cast<size_t>(n), [&](size_t done, size_t chunk) { return ::read(handle, p + done, chunk); });
 }
 
 int WriteFileHandle(int handle, const void* buf, int n) {
   if (!ValidHandle(handle) || n < 0) return -1;
   if (!buf || n == 0) return 0;
   const char* p = static_cast<const char*>(buf);
-  size_t done = 0;
-  size_t want = static_cast<size_t>(n);
-  while (done < want) {
-    size_t chunk = want - done < kMaxChunk ? want - done : kMaxChunk;
-    ssize_t put = ::write(handle, p + done, chunk);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return done > 0 ? ClampCount(static_cast<ssize_t>(done)) : -1;
-    }
-    if (put == 0) break;
-    done += static_cast<size_t>(put);
-  }
-  return static_cast<int>(done);
+  return MoveAll(static_cast<size_t>(n), [&](size_t done, size_t chunk) { return ::write(handle, p + done, chunk); });
 }
 
 int64_t SeekFileHandle(int handle, int64_t offset, int whence) {
