@@ -250,18 +250,20 @@ ZString JsonDoc::GetString(const char* name, const char* fallback) const {
   return ZString(fallback != nullptr ? fallback : "");
 }
 
-void JsonDoc::SetString(const char* name, const ZString& value) {
+void JsonDoc::StoreText(const char* name, int32_t type, const ZString& text) {
   Entry* e = FindOrAddEntry(name);
   if (e == nullptr) {
     lastError_ = "too many keys";
     return;
   }
-  e->type = kString;
-  e->text = value;
+  e->type = type;
+  e->text = text;
   e->number = 0;
   e->flag = false;
   dirty_ = true;
 }
+
+void JsonDoc::SetString(const char* name, const ZString& value) { StoreText(name, kString, value); }
 
 namespace {
 
@@ -315,16 +317,7 @@ void JsonDoc::SetStringArray(const char* name, const ZString* values, int count)
     text.AppendChar('"');
   }
   text.AppendChar(']');
-  Entry* e = FindOrAddEntry(name);
-  if (e == nullptr) {
-    lastError_ = "too many keys";
-    return;
-  }
-  e->type = kRawJson;
-  e->text = text;
-  e->number = 0;
-  e->flag = false;
-  dirty_ = true;
+  StoreText(name, kRawJson, text);
 }
 
 void JsonDoc::SetNumberArray(const char* name, const double* values, int count) {
@@ -347,16 +340,7 @@ void JsonDoc::SetNumberArray(const char* name, const double* values, int count) 
     text.Append(number);
   }
   text.AppendChar(']');
-  Entry* e = FindOrAddEntry(name);
-  if (e == nullptr) {
-    lastError_ = "too many keys";
-    return;
-  }
-  e->type = kRawJson;
-  e->text = text;
-  e->number = 0;
-  e->flag = false;
-  dirty_ = true;
+  StoreText(name, kRawJson, text);
 }
 
 bool WriteFileAtomic(const ZString& path, const ZByteArray& data) {

@@ -87,6 +87,9 @@ class JsonDoc {
 
  private:
   Entry* FindOrAddEntry(const char* name);
+  // Sets the entry (added when missing) to a text of the given type; "too
+  // many keys" when the table is full.
+  void StoreText(const char* name, int32_t type, const ZString& text);
   void RemoveEntry(int index);
   void ResetEntry(Entry* e);
 
