@@ -56,6 +56,26 @@ int32_t CellOffset(const PageView& v, int32_t i) {
   return c;
 }
 
+// A cell's payload of P bytes as one span: on the page itself when it is
+// wholly local (most cells: no copy), else joined into `spill` by
+// ReadPayload. Refuses exactly what ReadPayload refuses.
+bool PayloadSpan(ZSQLite& st, const uint8_t* start, int32_t available, int64_t P, bool isIndex,
+                 ZByteArray& spill, const uint8_t** data, int32_t* length) {
+  int64_t U = st.usableSize;
+  if (P >= 0 && P <= (int64_t)st.pageSize * st.pageCount && U >= kSqlMinUsableSize && available >= 0) {
+    int64_t X = isIndex ? (U * 64 - 768) / 255 - 23 : U - 35;
+    if (P <= X && P <= available) {
+      *data = start;
+      *length = (int32_t)P;
+      return true;
+    }
+  }
+  if (!st.ReadPayload(start, available, P, isIndex, spill)) return false;
+  *data = spill.Data();
+  *length = spill.Size();
+  return true;
+}
+
 // An index cell's record decoded: false on damage.
 bool DecodeIndexCell(ZSQLite& st, const PageView& v, int32_t i, RowSlots* slots, int32_t* count) {
   int32_t c = CellOffset(v, i);
@@ -67,9 +87,11 @@ bool DecodeIndexCell(ZSQLite& st, const PageView& v, int32_t i, RowSlots* slots,
   if (k == 0) return false;
   pos += k;
   if (payload > (uint64_t)st.pageSize * (uint64_t)st.pageCount) return false;
-  ZByteArray bytes;
-  if (!st.ReadPayload(v.data + pos, v.size - pos, (int64_t)payload, true, bytes)) return false;
-  int32_t n = DecodeRecord((const uint8_t*)bytes.Data(), bytes.Size(), slots->values, kSqlMaxValues);
+  ZByteArray spill;
+  const uint8_t* rec = nullptr;
+  int32_t len = 0;
+  if (!PayloadSpan(st, v.data + pos, v.size - pos, (int64_t)payload, true, spill, &rec, &len)) return false;
+  int32_t n = DecodeRecord(rec, len, slots->values, kSqlMaxValues);
   if (n < 2) return false;  // an index entry holds at least a value and the rowid
   *count = n;
   return true;
@@ -193,13 +215,17 @@ bool ZSQLite::WalkTable(int32_t root, ZSqlRowCallback callback, void* context, i
       int32_t k2 = ReadVarint(v.data + c + k1, v.size - c - k1, &rowid);
       if (k2 == 0) { ok = false; break; }
       if (P > (uint64_t)pageSize * (uint64_t)pageCount) { ok = false; break; }
-      ZByteArray bytes;
+      ZByteArray spill;
+      const uint8_t* rec = nullptr;
+      int32_t len = 0;
       int32_t pos = c + k1 + k2;
-      if (!ReadPayload(v.data + pos, v.size - pos, (int64_t)P, false, bytes)) { ok = false; break; }
+      if (!PayloadSpan(*this, v.data + pos, v.size - pos, (int64_t)P, false, spill, &rec, &len)) {
+        ok = false;
+        break;
+      }
       for (int32_t s = 0; s < used; s++) slots->values[s].Clear();
       bool truncated = false;
-      int32_t n = DecodeRecord((const uint8_t*)bytes.Data(), bytes.Size(), slots->values, kSqlMaxValues,
-                               &truncated);
+      int32_t n = DecodeRecord(rec, len, slots->values, kSqlMaxValues, &truncated);
       if (n < 0) { ok = false; break; }
       used = n;
       if (truncated) walkTruncated = true;
@@ -254,11 +280,13 @@ bool ZSQLite::SeekRowid(int32_t root, int64_t rowid, ZSqlRowCallback callback, v
       if (k2 == 0) return false;
       if ((int64_t)key == rowid) {
         if (P > (uint64_t)pageSize * (uint64_t)pageCount) return false;
-        ZByteArray bytes;
+        ZByteArray spill;
+        const uint8_t* rec = nullptr;
+        int32_t len = 0;
         int32_t pos = c + k1 + k2;
-        if (!ReadPayload(v.data + pos, v.size - pos, (int64_t)P, false, bytes)) return false;
+        if (!PayloadSpan(*this, v.data + pos, v.size - pos, (int64_t)P, false, spill, &rec, &len)) return false;
         RowSlots* slots = new RowSlots;
-        int32_t n = DecodeRecord((const uint8_t*)bytes.Data(), bytes.Size(), slots->values, kSqlMaxValues);
+        int32_t n = DecodeRecord(rec, len, slots->values, kSqlMaxValues);
         if (n >= 0 && callback) callback(rowid, slots->values, n, context);
         delete slots;
         return n >= 0;
@@ -447,10 +475,15 @@ bool ZSQLite::WalkIndexEntries(int32_t root, ZSqlRowCallback callback, void* con
     int32_t k = ReadVarint(v.data + pos, v.size - pos, &payload);
     if (k == 0 || payload > (uint64_t)pageSize * (uint64_t)pageCount) { ok = false; break; }
     pos += k;
-    ZByteArray bytes;
-    if (!ReadPayload(v.data + pos, v.size - pos, (int64_t)payload, true, bytes)) { ok = false; break; }
+    ZByteArray spill;
+    const uint8_t* rec = nullptr;
+    int32_t len = 0;
+    if (!PayloadSpan(*this, v.data + pos, v.size - pos, (int64_t)payload, true, spill, &rec, &len)) {
+      ok = false;
+      break;
+    }
     bool truncated = false;
-    int32_t n = DecodeRecord(bytes.Data(), bytes.Size(), slots->values, kSqlMaxValues, &truncated);
+    int32_t n = DecodeRecord(rec, len, slots->values, kSqlMaxValues, &truncated);
     if (n < 0) { ok = false; break; }
     if (truncated) walkTruncated = true;
     if (!callback(0, slots->values, n, context)) stop = true;

@@ -66,7 +66,8 @@ void ZSqlValue::Clear() {
   type = kSqlNull;
   integer = 0;
   real = 0.0;
-  bytes = ZByteArray();
+  // Record decoding clears every slot of every row: most hold no bytes.
+  if (!bytes.IsNull()) bytes = ZByteArray();
 }
 
 int64_t ZSqlValue::ToInt64() const {
