@@ -223,3 +223,29 @@ TEST_F(StoreTest, NeverWritesAFileItCannotReadBack) {
   EXPECT_TRUE(StoreIsWritable());
   EXPECT_EQ(StoreHistoryCount(), kept);
 }
+
+TEST_F(StoreTest, OutOfRangeNumbersInAHandEditedFileLoadSaturated) {
+  // Numbers no integer holds (a hand-edited file) must neither crash the load
+  // nor wrap: 64-bit fields saturate, 32-bit fields keep the low 32 bits of
+  // the saturated value.
+  ztest::RunCommand("mkdir -p " + ztest::ShellQuote(AppFolder()));
+  ASSERT_TRUE(ztest::WriteFile(
+      StoreFile(),
+      "{\"ids\":[\"a\",\"b\"],\"names\":[\"A\",\"B\"],\"dbTypes\":[\"t\",\"t\"],\"hosts\":[\"h\",\"h\"],"
+      "\"ports\":[1e300,4294967301],\"users\":[\"\",\"\"],\"targets\":[\"\",\"\"],\"extras\":[\"\",\"\"],"
+      "\"historyIds\":[\"h1\"],\"historyConnIds\":[\"\"],\"historyConnNames\":[\"\"],\"historyTypes\":[\"x\"],"
+      "\"historyActions\":[\"\"],\"historyStatements\":[\"s\"],\"historyStatuses\":[\"OK\"],"
+      "\"historySummaries\":[\"\"],\"historyRowCounts\":[-1e300],\"historyDurations\":[1e300],"
+      "\"historyTimestamps\":[-1e300]}"));
+  ASSERT_EQ(StoreConnectionCount(), 2);
+  ConnectionRecord c;
+  ASSERT_TRUE(StoreConnectionAt(1, &c));
+  EXPECT_EQ(c.port, 5);
+  ASSERT_EQ(StoreHistoryCount(), 1);
+  HistoryRecord h;
+  ASSERT_TRUE(StoreHistoryAt(0, &h));
+  EXPECT_EQ(h.durationMs, INT64_MAX);
+  EXPECT_EQ(h.timestampSec, INT64_MIN);
+  EXPECT_EQ(h.rowCount, 0);  // the low 32 bits of INT64_MIN
+  EXPECT_TRUE(StoreIsWritable());
+}

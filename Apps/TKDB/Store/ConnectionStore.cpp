@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <cstring>
 
 #include "TKDB/Bridge/JsonArgs.h"
@@ -25,6 +26,16 @@ const char* const kHistoryTextArrays[] = {"historyIds",      "historyConnIds",  
                                           "historyTypes",    "historyActions",    "historyStatements",
                                           "historyStatuses", "historySummaries"};
 
+// A stored number as a 64-bit integer: the fraction is dropped and values no
+// 64-bit integer holds saturate (casting them is undefined; a hand-edited file
+// may hold 1e300). 32-bit fields then keep the low 32 bits of this.
+int64_t StoredInteger(double d) {
+  if (d != d) return 0;
+  if (d >= 9223372036854775807.0) return INT64_MAX;
+  if (d <= -9223372036854775808.0) return INT64_MIN;
+  return static_cast<int64_t>(d);
+}
+
 void LoadConnections(StoreState& s) {
   ZString* cols[8];
   int counts[8];
@@ -43,7 +54,7 @@ void LoadConnections(StoreState& s) {
     r.name = cols[1][i];
     r.typeKey = cols[2][i];
     r.host = cols[3][i];
-    r.port = static_cast<int32_t>(static_cast<int64_t>(ports[i]));
+    r.port = static_cast<int32_t>(StoredInteger(ports[i]));
     r.username = cols[5][i];
     r.target = cols[6][i];
     r.extra = cols[7][i];
@@ -100,9 +111,9 @@ void LoadHistory(StoreState& s) {
     r.statement = cols[5][i];
     r.status = cols[6][i];
     r.summary = cols[7][i];
-    r.rowCount = static_cast<int32_t>(static_cast<int64_t>(rowCounts[i]));
-    r.durationMs = static_cast<int64_t>(durations[i]);
-    r.timestampSec = static_cast<int64_t>(stamps[i]);
+    r.rowCount = static_cast<int32_t>(StoredInteger(rowCounts[i]));
+    r.durationMs = StoredInteger(durations[i]);
+    r.timestampSec = StoredInteger(stamps[i]);
   }
   for (ZString* c : cols) delete[] c;
   delete[] rowCounts;
