@@ -33,27 +33,15 @@ void ZRbTree::Init(ZRbCompare compare) {
   compare_ = compare;
 }
 
-void ZRbTree::RotateLeft(ZRbNode* x) {
-  ZRbNode* y = x->right;
-  x->right = y->left;
-  if (y->left != &nil_) y->left->parent = x;
+void ZRbTree::Rotate(ZRbNode* x, Side near, Side far) {
+  ZRbNode* y = x->*far;
+  x->*far = y->*near;
+  if (y->*near != &nil_) (y->*near)->parent = x;
   y->parent = x->parent;
   if (x->parent == &nil_) root_ = y;
-  else if (x == x->parent->left) x->parent->left = y;
-  else x->parent->right = y;
-  y->left = x;
-  x->parent = y;
-}
-
-void ZRbTree::RotateRight(ZRbNode* x) {
-  ZRbNode* y = x->left;
-  x->left = y->right;
-  if (y->right != &nil_) y->right->parent = x;
-  y->parent = x->parent;
-  if (x->parent == &nil_) root_ = y;
-  else if (x == x->parent->right) x->parent->right = y;
-  else x->parent->left = y;
-  y->right = x;
+  else if (x == x->parent->*near) x->parent->*near = y;
+  else x->parent->*far = y;
+  y->*near = x;
   x->parent = y;
 }
 
@@ -82,38 +70,24 @@ int ZRbTree::Insert(ZRbNode* z) {
 void ZRbTree::InsertFixup(ZRbNode* z) {
   while (z->parent->color == kRed) {
     ZRbNode* gp = z->parent->parent;
-    if (z->parent == gp->left) {
-      ZRbNode* uncle = gp->right;
-      if (uncle->color == kRed) {
-        z->parent->color = kBlack;
-        uncle->color = kBlack;
-        gp->color = kRed;
-        z = gp;
-      } else {
-        if (z == z->parent->right) {
-          z = z->parent;
-          RotateLeft(z);
-        }
-        z->parent->color = kBlack;
-        z->parent->parent->color = kRed;
-        RotateRight(z->parent->parent);
-      }
+    // near: the side of gp that z's parent hangs on; far: the uncle's side.
+    const bool parentLeft = z->parent == gp->left;
+    const Side near = parentLeft ? &ZRbNode::left : &ZRbNode::right;
+    const Side far = parentLeft ? &ZRbNode::right : &ZRbNode::left;
+    ZRbNode* uncle = gp->*far;
+    if (uncle->color == kRed) {
+      z->parent->color = kBlack;
+      uncle->color = kBlack;
+      gp->color = kRed;
+      z = gp;
     } else {
-      ZRbNode* uncle = gp->left;
-      if (uncle->color == kRed) {
-        z->parent->color = kBlack;
-        uncle->color = kBlack;
-        gp->color = kRed;
-        z = gp;
-      } else {
-        if (z == z->parent->left) {
-          z = z->parent;
-          RotateRight(z);
-        }
-        z->parent->color = kBlack;
-        z->parent->parent->color = kRed;
-        RotateLeft(z->parent->parent);
+      if (z == z->parent->*far) {
+        z = z->parent;
+        Rotate(z, near, far);
       }
+      z->parent->color = kBlack;
+      z->parent->parent->color = kRed;
+      Rotate(z->parent->parent, far, near);
     }
   }
   root_->color = kBlack;
@@ -168,54 +142,32 @@ ZRbNode* ZRbTree::Remove(ZRbNode* z) {
 
 void ZRbTree::RemoveFixup(ZRbNode* x) {
   while (x != root_ && x->color == kBlack) {
-    if (x == x->parent->left) {
-      ZRbNode* w = x->parent->right;
-      if (w->color == kRed) {
-        w->color = kBlack;
-        x->parent->color = kRed;
-        RotateLeft(x->parent);
-        w = x->parent->right;
-      }
-      if (w->left->color == kBlack && w->right->color == kBlack) {
-        w->color = kRed;
-        x = x->parent;
-      } else {
-        if (w->right->color == kBlack) {
-          w->left->color = kBlack;
-          w->color = kRed;
-          RotateRight(w);
-          w = x->parent->right;
-        }
-        w->color = x->parent->color;
-        x->parent->color = kBlack;
-        w->right->color = kBlack;
-        RotateLeft(x->parent);
-        x = root_;
-      }
+    // near: x's side of its parent; far: the sibling's side.
+    const bool xLeft = x == x->parent->left;
+    const Side near = xLeft ? &ZRbNode::left : &ZRbNode::right;
+    const Side far = xLeft ? &ZRbNode::right : &ZRbNode::left;
+    ZRbNode* w = x->parent->*far;
+    if (w->color == kRed) {
+      w->color = kBlack;
+      x->parent->color = kRed;
+      Rotate(x->parent, near, far);
+      w = x->parent->*far;
+    }
+    if ((w->*near)->color == kBlack && (w->*far)->color == kBlack) {
+      w->color = kRed;
+      x = x->parent;
     } else {
-      ZRbNode* w = x->parent->left;
-      if (w->color == kRed) {
-        w->color = kBlack;
-        x->parent->color = kRed;
-        RotateRight(x->parent);
-        w = x->parent->left;
-      }
-      if (w->right->color == kBlack && w->left->color == kBlack) {
+      if ((w->*far)->color == kBlack) {
+        (w->*near)->color = kBlack;
         w->color = kRed;
-        x = x->parent;
-      } else {
-        if (w->left->color == kBlack) {
-          w->right->color = kBlack;
-          w->color = kRed;
-          RotateLeft(w);
-          w = x->parent->left;
-        }
-        w->color = x->parent->color;
-        x->parent->color = kBlack;
-        w->left->color = kBlack;
-        RotateRight(x->parent);
-        x = root_;
+        Rotate(w, far, near);
+        w = x->parent->*far;
       }
+      w->color = x->parent->color;
+      x->parent->color = kBlack;
+      (w->*far)->color = kBlack;
+      Rotate(x->parent, near, far);
+      x = root_;
     }
   }
   x->color = kBlack;

@@ -47,8 +47,12 @@ class ZRbTree {
   bool Empty() const { return root_ == &nil_; }
 
  private:
-  void RotateLeft(ZRbNode* x);
-  void RotateRight(ZRbNode* x);
+  // One of a node's child links, &ZRbNode::left or &ZRbNode::right: each
+  // balancing case and its mirror image are one code with the sides swapped.
+  using Side = ZRbNode* ZRbNode::*;
+  // x's child on side far takes x's place and x becomes that child's child on
+  // side near (near = left: a left rotation).
+  void Rotate(ZRbNode* x, Side near, Side far);
   void InsertFixup(ZRbNode* z);
   void RemoveFixup(ZRbNode* x);
   void Transplant(ZRbNode* u, ZRbNode* v);
