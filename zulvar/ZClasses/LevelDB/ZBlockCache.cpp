@@ -126,8 +126,7 @@ void ZBlockCache::EraseFile(uint64_t file) {
   }
 }
 
-const uint8_t* ZBlockCache::Lookup(uint64_t file, uint32_t offset, uint32_t* length) {
-  ZMutexLock guard(lock_);
+ZBlockCacheNode* ZBlockCache::FindCounted(uint64_t file, uint32_t offset) {
   ZBlockCacheNode* n = Find(file, offset);
   if (n == nullptr) {
     misses_++;
@@ -135,19 +134,21 @@ const uint8_t* ZBlockCache::Lookup(uint64_t file, uint32_t offset, uint32_t* len
   }
   Touch(n);
   hits_++;
+  return n;
+}
+
+const uint8_t* ZBlockCache::Lookup(uint64_t file, uint32_t offset, uint32_t* length) {
+  ZMutexLock guard(lock_);
+  ZBlockCacheNode* n = FindCounted(file, offset);
+  if (n == nullptr) return nullptr;
   *length = n->length;
   return n->bytes;
 }
 
 uint8_t* ZBlockCache::LookupCopy(uint64_t file, uint32_t offset, uint32_t* length) {
   ZMutexLock guard(lock_);
-  ZBlockCacheNode* n = Find(file, offset);
-  if (n == nullptr) {
-    misses_++;
-    return nullptr;
-  }
-  Touch(n);
-  hits_++;
+  ZBlockCacheNode* n = FindCounted(file, offset);
+  if (n == nullptr) return nullptr;
   uint8_t* copy = (uint8_t*)ZAlloc(n->length ? n->length : 1);
   if (copy == nullptr) return nullptr;
   std::memcpy(copy, n->bytes, n->length);

@@ -49,6 +49,8 @@ class ZBlockCache {
   ZBlockCache() = default;
   uint32_t Bucket(uint64_t file, uint32_t offset) const;
   ZBlockCacheNode* Find(uint64_t file, uint32_t offset);
+  // Find for a lookup: counts the hit or miss and makes a hit most recent.
+  ZBlockCacheNode* FindCounted(uint64_t file, uint32_t offset);
   void Unlink(ZBlockCacheNode* n);  // from the use order and its chain
   void LinkFront(ZBlockCacheNode* n);
   void Touch(ZBlockCacheNode* n);
