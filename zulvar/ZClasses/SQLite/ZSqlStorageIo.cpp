@@ -4,13 +4,28 @@
 #include <cstring>
 
 #include "ZClasses/Core/ZString.h"
+#include "ZClasses/Platform/ZPlatformFile.h"
+#include "ZClasses/Platform/ZPlatformMemAdvice.h"
 #include "ZClasses/SQLite/ZSqlFormat.h"
 #include "ZClasses/System/ZAtomicFile.h"
 #include "ZClasses/System/ZFile.h"
 
 namespace zulvar {
 
-ZByteArray StorageReadFile(const char* path) { return ReadWholeFile(path); }
+ZByteArray StorageReadFile(const char* path) {
+  ZFile f;
+  if (!f.OpenRead(path)) return ZByteArray();
+  int64_t size = FileSizeOfHandle(f.Handle());
+  if (size <= 0 || size > ZByteArray::kMaxSize) return ZByteArray();
+  int n = (int)size;
+  ZByteArray data(n, false);
+  if (data.Size() != n) return ZByteArray();
+  // A database image is read whole at every open: huge pages spare the
+  // read most of its page faults.
+  AdviseBulkFill(data.MutableData(), (size_t)n);
+  if (ReadFileHandle(f.Handle(), data.MutableData(), n) != n) return ZByteArray();
+  return data;
+}
 
 bool StorageHotJournal(const char* path) {
   ZString journal(path);
