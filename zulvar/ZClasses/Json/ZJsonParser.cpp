@@ -17,6 +17,7 @@
 //   object member: key length, key bytes, cell, then string bytes as above
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/Json/ZJson.h"
@@ -380,18 +381,29 @@ ZJsonMember* TakeMembers(ZJsonScratch& s, size_t base, size_t count, size_t text
   return block;
 }
 
+// The container ends at p, its closing bracket: out becomes the array (Entry
+// ZJson) or object (Entry ZJsonMember) of count entries in block, null when
+// empty.
+template <typename Entry>
+int CloseContainer(ZJsonScratch& s, const char* p, ZJson* out, size_t count, Entry* block) {
+  s.cursor = p + 1;
+  s.depth--;
+  out->count = static_cast<uint32_t>(count);
+  if constexpr (std::is_same_v<Entry, ZJson>) {
+    out->type = ZJson::kArray;
+    out->items = block;
+  } else {
+    out->type = ZJson::kObject;
+    out->members = block;
+  }
+  return ZJson::kOk;
+}
+
 int ParseArray(ZJsonScratch& s, ZJson* out) {
   if (s.depth >= ZJson::kMaxDepth) return ZJson::kErrSyntax;
   s.depth++;
   const char* p = SkipSpace(s.cursor + 1);
-  if (*p == ']') {
-    s.cursor = p + 1;
-    s.depth--;
-    out->type = ZJson::kArray;
-    out->count = 0;
-    out->items = nullptr;
-    return ZJson::kOk;
-  }
+  if (*p == ']') return CloseContainer<ZJson>(s, p, out, 0, nullptr);
   size_t base = s.used;
   size_t count = 0;
   size_t textBytes = 0;
@@ -415,12 +427,7 @@ int ParseArray(ZJsonScratch& s, ZJson* out) {
         rc = ZJson::kErrNoMemory;
         break;
       }
-      s.cursor = p + 1;
-      s.depth--;
-      out->type = ZJson::kArray;
-      out->count = static_cast<uint32_t>(count);
-      out->items = block;
-      return ZJson::kOk;
+      return CloseContainer(s, p, out, count, block);
     }
     rc = ZJson::kErrArraySeparator;
     break;
@@ -433,14 +440,7 @@ int ParseObject(ZJsonScratch& s, ZJson* out) {
   if (s.depth >= ZJson::kMaxDepth) return ZJson::kErrSyntax;
   s.depth++;
   const char* p = SkipSpace(s.cursor + 1);
-  if (*p == '}') {
-    s.cursor = p + 1;
-    s.depth--;
-    out->type = ZJson::kObject;
-    out->count = 0;
-    out->members = nullptr;
-    return ZJson::kOk;
-  }
+  if (*p == '}') return CloseContainer<ZJsonMember>(s, p, out, 0, nullptr);
   size_t base = s.used;
   size_t count = 0;
   size_t textBytes = 0;
@@ -491,12 +491,7 @@ int ParseObject(ZJsonScratch& s, ZJson* out) {
         rc = ZJson::kErrNoMemory;
         break;
       }
-      s.cursor = p + 1;
-      s.depth--;
-      out->type = ZJson::kObject;
-      out->count = static_cast<uint32_t>(count);
-      out->members = block;
-      return ZJson::kOk;
+      return CloseContainer(s, p, out, count, block);
     }
     rc = ZJson::kErrObjectSeparator;
     break;
