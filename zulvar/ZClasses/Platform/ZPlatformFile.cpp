@@ -189,27 +189,26 @@ bool SyncFileHandle(int handle) {
   return rc == 0;
 }
 
-bool TryLockFileHandle(int handle) {
+namespace {
+
+// Takes (F_WRLCK) or drops (F_UNLCK) the open-file lock on byte 0, without
+// waiting.
+bool SetByteLock(int handle, short type) {
   if (!ValidHandle(handle)) return false;
   struct flock fl;
   std::memset(&fl, 0, sizeof fl);
-  fl.l_type = F_WRLCK;
+  fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = 0;
   fl.l_len = 1;
   return ::fcntl(handle, F_OFD_SETLK, &fl) == 0;
 }
 
-bool UnlockFileHandle(int handle) {
-  if (!ValidHandle(handle)) return false;
-  struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = F_UNLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 1;
-  return ::fcntl(handle, F_OFD_SETLK, &fl) == 0;
-}
+}  // namespace
+
+bool TryLockFileHandle(int handle) { return SetByteLock(handle, F_WRLCK); }
+
+bool UnlockFileHandle(int handle) { return SetByteLock(handle, F_UNLCK); }
 
 bool StatPath(const char* path, ZFileStat* out) {
   if (!path || !out) return false;
