@@ -352,23 +352,6 @@ void OnInitDemo(const char*, ZWebReply* reply, void*) {
 
 // ---- engine operations
 
-void ResolveConnection(const char* args, ConnectionRecord* c) {
-  ZString id = JsonArgString(args, "connId");
-  if (id.IsEmpty()) id = JsonArgString(args, "id");
-  if (!id.IsEmpty()) StoreFindConnection(id, c);
-  if (JsonArgIsText(args, "name")) c->name = JsonArgString(args, "name");
-  if (JsonArgIsText(args, "typeKey") || JsonArgIsText(args, "dbType")) {
-    ZString type = ArgEither(args, "typeKey", "dbType");
-    if (!type.IsEmpty() || c->typeKey.IsEmpty()) c->typeKey = type;
-  }
-  if (JsonArgIsText(args, "host")) c->host = JsonArgString(args, "host");
-  int64_t port = JsonArgInt(args, "port", -1);
-  if (port >= 0) c->port = static_cast<int32_t>(port);
-  if (JsonArgIsText(args, "username") || JsonArgIsText(args, "user")) c->username = ArgEither(args, "username", "user");
-  if (JsonArgIsText(args, "target") || JsonArgIsText(args, "database")) c->target = ArgEither(args, "target", "database");
-  if (JsonArgIsText(args, "extra")) c->extra = JsonArgString(args, "extra");
-}
-
 ZString ResolveSecret(const char* args, const ConnectionRecord& c) {
   ZString secret = JsonArgString(args, "secret");
   if (!secret.IsEmpty()) return secret;
@@ -521,6 +504,25 @@ void OnExplore(const char* args, ZWebReply* reply, void*) { QueueEngineTask(args
 void OnTestConn(const char* args, ZWebReply* reply, void*) { QueueEngineTask(args, reply, TestTask); }
 
 }  // namespace
+
+void ResolveConnection(const char* args, ConnectionRecord* c) {
+  ZString id = JsonArgString(args, "connId");
+  if (id.IsEmpty()) id = JsonArgString(args, "id");
+  if (!id.IsEmpty()) StoreFindConnection(id, c);
+  if (JsonArgIsText(args, "name")) c->name = JsonArgString(args, "name");
+  if (JsonArgIsText(args, "typeKey") || JsonArgIsText(args, "dbType")) {
+    ZString type = ArgEither(args, "typeKey", "dbType");
+    if (!type.IsEmpty() || c->typeKey.IsEmpty()) c->typeKey = type;
+  }
+  if (JsonArgIsText(args, "host")) c->host = JsonArgString(args, "host");
+  // Truncated to the record's 32 bits first, so a port beyond 32 bits cannot
+  // slip in as a negative one.
+  const int32_t port = static_cast<int32_t>(JsonArgInt(args, "port", -1));
+  if (port >= 0) c->port = port;
+  if (JsonArgIsText(args, "username") || JsonArgIsText(args, "user")) c->username = ArgEither(args, "username", "user");
+  if (JsonArgIsText(args, "target") || JsonArgIsText(args, "database")) c->target = ArgEither(args, "target", "database");
+  if (JsonArgIsText(args, "extra")) c->extra = JsonArgString(args, "extra");
+}
 
 void RegisterAppMethods(ZWebView* shell, AppHost* host) {
   g_host = host;

@@ -4,6 +4,7 @@
 // on a worker pool of two threads and answer from there.
 #pragma once
 
+#include "TKDB/Store/ConnectionStore.h"
 #include "ZulvarUI/UIWeb/ZWebView.h"
 #include "ZulvarUI/UIWeb/ZWindowHost.h"
 
@@ -17,6 +18,12 @@ class AppHost : public zulvar::ZWindowHost {
 // language; with a shell, starts the worker pool and registers the window
 // methods and the application's 18 methods.
 void RegisterAppMethods(zulvar::ZWebView* shell, AppHost* host);
+
+// The connection an engine request names: the stored connection of "connId"
+// (or "id"), then the fields the arguments carry ("name", "typeKey"/"dbType",
+// "host", "port", "username"/"user", "target"/"database", "extra"). The id
+// itself never comes from the arguments.
+void ResolveConnection(const char* args, ConnectionRecord* out);
 
 // Waits up to 10 s for queued engine tasks, then stops and frees the pool.
 void StopWorkerPool();
