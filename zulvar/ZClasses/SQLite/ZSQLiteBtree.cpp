@@ -83,7 +83,7 @@ bool DecodeIndexCell(ZSQLite& st, const PageView& v, int32_t i, RowSlots* slots,
   int32_t pos = c + (v.type == kPageInteriorIndex ? 4 : 0);
   if (pos >= v.size) return false;
   uint64_t payload = 0;
-  int32_t k = ReadVarint(v.data + pos, v.size - pos, &payload);
+  int32_t k = ReadVarintQuick(v.data + pos, v.size - pos, &payload);
   if (k == 0) return false;
   pos += k;
   if (payload > (uint64_t)st.pageSize * (uint64_t)st.pageCount) return false;
@@ -210,9 +210,9 @@ bool ZSQLite::WalkTable(int32_t root, ZSqlRowCallback callback, void* context, i
       int32_t c = CellOffset(v, i);
       if (c < 0) { ok = false; break; }
       uint64_t P = 0, rowid = 0;
-      int32_t k1 = ReadVarint(v.data + c, v.size - c, &P);
+      int32_t k1 = ReadVarintQuick(v.data + c, v.size - c, &P);
       if (k1 == 0) { ok = false; break; }
-      int32_t k2 = ReadVarint(v.data + c + k1, v.size - c - k1, &rowid);
+      int32_t k2 = ReadVarintQuick(v.data + c + k1, v.size - c - k1, &rowid);
       if (k2 == 0) { ok = false; break; }
       if (P > (uint64_t)pageSize * (uint64_t)pageCount) { ok = false; break; }
       ZByteArray spill;
@@ -254,7 +254,7 @@ bool ZSQLite::SeekRowid(int32_t root, int64_t rowid, ZSqlRowCallback callback, v
       int32_t c = CellOffset(v, mid);
       if (c < 0 || c + 5 > v.size) return false;
       uint64_t key = 0;
-      if (ReadVarint(v.data + c + 4, v.size - c - 4, &key) == 0) return false;
+      if (ReadVarintQuick(v.data + c + 4, v.size - c - 4, &key) == 0) return false;
       if ((int64_t)key >= rowid) {
         found = mid;
         hi = mid - 1;
@@ -274,9 +274,9 @@ bool ZSQLite::SeekRowid(int32_t root, int64_t rowid, ZSqlRowCallback callback, v
       int32_t c = CellOffset(v, mid);
       if (c < 0) return false;
       uint64_t P = 0, key = 0;
-      int32_t k1 = ReadVarint(v.data + c, v.size - c, &P);
+      int32_t k1 = ReadVarintQuick(v.data + c, v.size - c, &P);
       if (k1 == 0) return false;
-      int32_t k2 = ReadVarint(v.data + c + k1, v.size - c - k1, &key);
+      int32_t k2 = ReadVarintQuick(v.data + c + k1, v.size - c - k1, &key);
       if (k2 == 0) return false;
       if ((int64_t)key == rowid) {
         if (P > (uint64_t)pageSize * (uint64_t)pageCount) return false;
@@ -472,7 +472,7 @@ bool ZSQLite::WalkIndexEntries(int32_t root, ZSqlRowCallback callback, void* con
     int32_t pos = c + (v.type == kPageInteriorIndex ? 4 : 0);
     if (pos >= v.size) { ok = false; break; }
     uint64_t payload = 0;
-    int32_t k = ReadVarint(v.data + pos, v.size - pos, &payload);
+    int32_t k = ReadVarintQuick(v.data + pos, v.size - pos, &payload);
     if (k == 0 || payload > (uint64_t)pageSize * (uint64_t)pageCount) { ok = false; break; }
     pos += k;
     ZByteArray spill;

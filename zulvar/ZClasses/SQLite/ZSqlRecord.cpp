@@ -66,6 +66,13 @@ int64_t SerialBodySize(uint64_t t) {
 }
 
 int64_t ReadBigEndian(const uint8_t* p, int32_t n) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (n == 8) {  // every REAL and the largest integers
+    uint64_t w;
+    memcpy(&w, p, 8);
+    return (int64_t)__builtin_bswap64(w);
+  }
+#endif
   // Sign-extend from the top byte.
   int64_t v = (int8_t)p[0];
   for (int32_t i = 1; i < n; i++) v = (int64_t)(((uint64_t)v << 8) | p[i]);
@@ -92,7 +99,7 @@ int32_t DecodeRecord(const uint8_t* bytes, int32_t length, ZSqlValue* values, in
       break;
     }
     uint64_t serial = 0;
-    int32_t k = ReadVarint(bytes + pos, (int32_t)((int64_t)headerSize - pos), &serial);
+    int32_t k = ReadVarintQuick(bytes + pos, (int32_t)((int64_t)headerSize - pos), &serial);
     if (k == 0) return -1;  // a serial type running past the header
     pos += k;
     int64_t size = SerialBodySize(serial);
@@ -118,8 +125,9 @@ int32_t DecodeRecord(const uint8_t* bytes, int32_t length, ZSqlValue* values, in
     } else {
       v.type = (serial & 1) ? kSqlText : kSqlBlob;
       if (size > 0) {
-        v.bytes = ZByteArray(p, (int)size);
-        if (v.bytes.Size() != (int)size) return -1;  // out of memory
+        ZByteArray copy(p, (int)size);
+        if (copy.Size() != (int)size) return -1;  // out of memory
+        v.bytes.Swap(copy);  // v was cleared: nothing to release
       }
     }
     body += size;

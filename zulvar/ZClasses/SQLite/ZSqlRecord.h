@@ -23,6 +23,15 @@ constexpr int32_t kSqlMaxVarintBytes = 9;
 
 // Bytes used (1..9), or 0 when the varint runs past `available` bytes.
 int32_t ReadVarint(const uint8_t* bytes, int32_t available, uint64_t* value);
+// ReadVarint with its one-byte case inline: most varints of a page are one
+// byte (serial types, small payload sizes). Same results.
+inline int32_t ReadVarintQuick(const uint8_t* bytes, int32_t available, uint64_t* value) {
+  if (bytes != nullptr && available > 0 && bytes[0] < 0x80) {
+    *value = bytes[0];
+    return 1;
+  }
+  return ReadVarint(bytes, available, value);
+}
 // Writes into a 9-byte buffer; returns the bytes written.
 int32_t WriteVarint(uint8_t* out, uint64_t value);
 // Bytes WriteVarint would write.

@@ -62,13 +62,9 @@ void ZSqlValue::MoveAssign(ZSqlValue& source) {
   source.real = 0.0;
 }
 
-void ZSqlValue::Clear() {
-  type = kSqlNull;
-  integer = 0;
-  real = 0.0;
-  // Record decoding clears every slot of every row: most hold no bytes.
-  if (!bytes.IsNull()) bytes = ZByteArray();
-}
+const uint8_t* const ZSqlValue::kNoBytes = ZByteArray().Data();
+
+void ZSqlValue::ClearBytes() { bytes.Release(); }
 
 int64_t ZSqlValue::ToInt64() const {
   if (type == kSqlInteger) return integer;

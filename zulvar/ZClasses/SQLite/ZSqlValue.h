@@ -48,8 +48,14 @@ class ZSqlValue {
   // nothing.
   void MoveAssign(ZSqlValue& source);
 
-  // NULL, numbers 0, bytes empty.
-  void Clear();
+  // NULL, numbers 0, bytes empty. Inline: record decoding clears every slot
+  // of every row, and most slots hold no bytes.
+  void Clear() {
+    type = kSqlNull;
+    integer = 0;
+    real = 0.0;
+    if (bytes.Data() != kNoBytes) ClearBytes();
+  }
 
   // INTEGER: its value; REAL: truncated toward zero when inside
   // [-2^63, 2^63), else 0 (NaN 0); NULL, TEXT, BLOB: 0.
@@ -66,6 +72,12 @@ class ZSqlValue {
   static ZSqlValue Text(const char* s);             // NUL-terminated
   static ZSqlValue Text(const char* s, int32_t n);  // n bytes
   static ZSqlValue Blob(const void* p, int32_t n);
+
+ private:
+  // The bytes of the null array; null until static initialisation has run,
+  // in which case Clear always takes the full path.
+  static const uint8_t* const kNoBytes;
+  void ClearBytes();
 };
 
 // The total order that index trees are sorted and searched by: NULL first,
