@@ -249,3 +249,15 @@ TEST_F(StoreTest, OutOfRangeNumbersInAHandEditedFileLoadSaturated) {
   EXPECT_EQ(h.rowCount, 0);  // the low 32 bits of INT64_MIN
   EXPECT_TRUE(StoreIsWritable());
 }
+
+TEST_F(StoreTest, ALanguageTooLargeToStoreIsNotKept) {
+  // A language text the file cannot hold is refused and forgotten; keeping it
+  // for the next save would make every later change fail.
+  ASSERT_TRUE(StoreSetLanguage("en"));
+  EXPECT_FALSE(StoreSetLanguage(std::string(kStoreFileLimit, 'x').c_str()));
+  EXPECT_EQ(StoreGetLanguage().Compare("en"), 0);
+  EXPECT_FALSE(StoreSaveConnection(Conn("c1", "one"), ZString(""), nullptr).IsEmpty());
+  Reopen();
+  EXPECT_EQ(StoreConnectionCount(), 1);
+  EXPECT_STREQ(StoreGetLanguage().Data(), "en");
+}

@@ -17,6 +17,8 @@ namespace {
 
 ZMutex g_lock;
 StoreState* g_state = nullptr;
+// The last StoreSave was refused because the file would pass the read limit.
+bool g_lastSaveTooLarge = false;
 
 // The document's member names, in the order a fresh file writes them.
 const char* const kConnArrays[] = {"ids", "names", "dbTypes", "hosts", "ports", "users", "targets", "extras"};
@@ -224,6 +226,7 @@ bool StoreIsWritable() {
 
 bool StoreSave() {
   StoreState& s = LoadedStore();
+  g_lastSaveTooLarge = false;
   if (!s.writable) return false;
   TablesToDocument(s);
   // The store reads at most kStoreFileLimit bytes back, so it never writes
@@ -236,7 +239,10 @@ bool StoreSave() {
     TablesToDocument(s);
     const bool fits = s.doc.Serialize().Length() < kStoreFileLimit;
     s.historyCount = nh;
-    if (!fits) return false;
+    if (!fits) {
+      g_lastSaveTooLarge = true;
+      return false;
+    }
     TablesToDocument(s);
     int64_t excess;
     while ((excess = s.doc.Serialize().Length() - static_cast<int64_t>(kStoreFileLimit) + 1) > 0) {
@@ -385,8 +391,13 @@ bool StoreSetLanguage(const char* lang) {
   ZMutexLock hold(g_lock);
   StoreState& s = LoadedStore();
   if (!s.writable) return false;
+  ZString previous = s.doc.GetString("lang", "auto");
   s.doc.SetString("lang", ZString(lang ? lang : "auto"));
-  return StoreSave();
+  if (StoreSave()) return true;
+  // A failed save keeps the new value for the next one, except a value the
+  // file can never hold: kept, it would make every later change fail.
+  if (g_lastSaveTooLarge) s.doc.SetString("lang", previous);
+  return false;
 }
 
 bool StoreResetAll() {
