@@ -21,6 +21,7 @@
 
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/Json/ZJson.h"
+#include "ZClasses/Json/ZJsonGrow.h"
 #include "ZClasses/Json/ZJsonNumber.h"
 
 namespace zulvar {
@@ -42,32 +43,7 @@ struct ZJsonScratch {
   ~ZJsonScratch() { ZFree(buffer); }
 
   // Makes room for extra more bytes above used.
-  bool Reserve(size_t extra) {
-    if (outOfMemory) return false;
-    if (extra <= capacity - used) return true;
-    if (extra > SIZE_MAX - used) {
-      outOfMemory = true;
-      return false;
-    }
-    size_t need = used + extra;
-    size_t cap = capacity == 0 ? kScratchFirstCapacity : capacity;
-    while (cap < need) {
-      size_t grown = cap + cap / 2;
-      if (grown <= cap) {  // growing would overflow: take exactly what is needed
-        cap = need;
-        break;
-      }
-      cap = grown;
-    }
-    char* p = static_cast<char*>(ZRealloc(buffer, cap));
-    if (p == nullptr) {
-      outOfMemory = true;
-      return false;
-    }
-    buffer = p;
-    capacity = cap;
-    return true;
-  }
+  bool Reserve(size_t extra) { return ZJsonReserve(&buffer, &capacity, used, extra, kScratchFirstCapacity, &outOfMemory); }
 
   bool Push(const void* bytes, size_t n) {
     if (!Reserve(n)) return false;

@@ -5,6 +5,7 @@
 
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/Json/ZJson.h"
+#include "ZClasses/Json/ZJsonGrow.h"
 #include "ZClasses/Json/ZJsonNumber.h"
 
 namespace zulvar {
@@ -21,32 +22,7 @@ struct JsonOut {
   int depth = 0;
 
   // Room for extra more bytes; same growth rule as the parser's scratch.
-  bool Reserve(size_t extra) {
-    if (failed) return false;
-    if (extra <= capacity - length) return true;
-    if (extra > SIZE_MAX - length) {
-      failed = true;
-      return false;
-    }
-    size_t need = length + extra;
-    size_t cap = capacity == 0 ? kOutFirstCapacity : capacity;
-    while (cap < need) {
-      size_t grown = cap + cap / 2;
-      if (grown <= cap) {
-        cap = need;
-        break;
-      }
-      cap = grown;
-    }
-    char* p = static_cast<char*>(ZRealloc(buffer, cap));
-    if (p == nullptr) {
-      failed = true;
-      return false;
-    }
-    buffer = p;
-    capacity = cap;
-    return true;
-  }
+  bool Reserve(size_t extra) { return ZJsonReserve(&buffer, &capacity, length, extra, kOutFirstCapacity, &failed); }
 
   void Put(const char* bytes, size_t n) {
     if (!Reserve(n)) return;
