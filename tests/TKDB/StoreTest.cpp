@@ -261,3 +261,41 @@ TEST_F(StoreTest, ALanguageTooLargeToStoreIsNotKept) {
   EXPECT_EQ(StoreConnectionCount(), 1);
   EXPECT_STREQ(StoreGetLanguage().Data(), "en");
 }
+
+TEST_F(StoreTest, IdsWithANulByteAreRefused) {
+  // A NUL is a byte below 0x20: an id carrying one (a "\u0000" in a request or
+  // in the file) must not pass as the text before it, or two such ids would
+  // share one secret file.
+  const ZString nulId("ab\0x", 4);
+  ASSERT_EQ(nulId.Length(), 4);
+  EXPECT_TRUE(StoreSaveConnection(Conn("", "one"), ZString("pw"), nullptr).Length() > 0);
+  ConnectionRecord c = Conn("", "two");
+  c.id = nulId;
+  EXPECT_TRUE(StoreSaveConnection(c, ZString("pw"), nullptr).IsEmpty());
+  EXPECT_FALSE(StoreRemoveConnection(nulId));
+  EXPECT_TRUE(ReadConnectionSecret(nulId).IsEmpty());
+  EXPECT_FALSE(HasConnectionSecret(nulId));
+  EXPECT_FALSE(DeleteConnectionSecret(nulId));
+  SnippetRecord s;
+  s.id = nulId;
+  s.title = "t";
+  s.typeKey = "sqlite";
+  EXPECT_TRUE(StoreSaveSnippet(s).IsEmpty());
+  EXPECT_FALSE(StoreRemoveSnippet(nulId));
+  EXPECT_EQ(StoreConnectionCount(), 1);
+
+  // The same ids in a hand-edited file are dropped at load.
+  Reopen();
+  ztest::RemoveTree(AppFolder());
+  ztest::RunCommand("mkdir -p " + ztest::ShellQuote(AppFolder()));
+  ASSERT_TRUE(ztest::WriteFile(
+      StoreFile(), "{\"ids\":[\"a\\u0000b\",\"ok\"],\"names\":[\"1\",\"2\"],\"dbTypes\":[\"t\",\"t\"],"
+                   "\"hosts\":[\"h\",\"h\"],\"ports\":[1,2],\"users\":[\"\",\"\"],\"targets\":[\"\",\"\"],"
+                   "\"extras\":[\"\",\"\"],\"snippetIds\":[\"s\\u0000\"],\"snippetTitles\":[\"t\"],"
+                   "\"snippetTypes\":[\"t\"],\"snippetActions\":[\"\"],\"snippetStatements\":[\"\"],"
+                   "\"snippetPayloads\":[\"\"]}"));
+  ASSERT_EQ(StoreConnectionCount(), 1);
+  ASSERT_TRUE(StoreConnectionAt(0, &c));
+  EXPECT_STREQ(c.id.Data(), "ok");
+  EXPECT_EQ(StoreSnippetCount(), 0);
+}

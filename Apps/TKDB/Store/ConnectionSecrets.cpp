@@ -16,7 +16,7 @@ ZString SecretFilePath(const ZString& id) {
 ZString ReadConnectionSecret(const ZString& id) {
   ZMutexLock hold(StoreLock());
   LoadedStore();
-  if (!IsValidRecordId(id.Data())) return ZString("");
+  if (!IsValidRecordId(id)) return ZString("");
   ZString secret;
   if (!ReadProtectedSecretFile(SecretFilePath(id).Data(), &secret)) return ZString("");
   return secret;
@@ -32,7 +32,7 @@ bool HasConnectionSecret(const ZString& id) {
 bool DeleteConnectionSecret(const ZString& id) {
   ZMutexLock hold(StoreLock());
   LoadedStore();
-  if (!IsValidRecordId(id.Data())) return false;
+  if (!IsValidRecordId(id)) return false;
   DeleteIfExists(SecretFilePath(id).Data());
   return true;
 }

@@ -50,7 +50,7 @@ void LoadConnections(StoreState& s) {
     if (counts[c] < rows) rows = counts[c];
   }
   for (int i = 0; i < rows; i++) {
-    if (!IsValidRecordId(cols[0][i].Data())) continue;
+    if (!IsValidRecordId(cols[0][i])) continue;
     ConnectionRecord& r = s.connections[s.connectionCount++];
     r.id = cols[0][i];
     r.name = cols[1][i];
@@ -74,7 +74,7 @@ void LoadSnippets(StoreState& s) {
     if (n < rows) rows = n;
   }
   for (int i = 0; i < rows; i++) {
-    if (!IsValidRecordId(cols[0][i].Data())) continue;
+    if (!IsValidRecordId(cols[0][i])) continue;
     SnippetRecord& r = s.snippets[s.snippetCount++];
     r.id = cols[0][i];
     r.title = cols[1][i];
@@ -268,6 +268,10 @@ bool IsValidRecordId(const char* id) {
   return true;
 }
 
+bool IsValidRecordId(const ZString& id) {
+  return ZStrLen(id.Data()) == id.Length() && IsValidRecordId(id.Data());
+}
+
 bool StringEquals(const ZString& a, const ZString& b) {
   return a.Length() == b.Length() && std::memcmp(a.Data(), b.Data(), a.Length()) == 0;
 }
@@ -318,7 +322,7 @@ ZString StoreSaveConnection(const ConnectionRecord& record, const ZString& secre
   if (!s.writable || record.name.IsEmpty() || record.typeKey.IsEmpty()) return fail();
   ZString id = record.id;
   if (id.IsEmpty()) id = NewRecordId("db");
-  else if (!IsValidRecordId(id.Data())) return fail();
+  else if (!IsValidRecordId(id)) return fail();
 
   int row = -1;
   for (int i = 0; i < s.connectionCount; i++) {
@@ -359,7 +363,7 @@ ZString StoreSaveConnection(const ConnectionRecord& record, const ZString& secre
 bool StoreRemoveConnection(const ZString& id) {
   ZMutexLock hold(g_lock);
   StoreState& s = LoadedStore();
-  if (!IsValidRecordId(id.Data())) return false;
+  if (!IsValidRecordId(id)) return false;
   int row = -1;
   for (int i = 0; i < s.connectionCount; i++) {
     if (StringEquals(s.connections[i].id, id)) {
@@ -412,7 +416,7 @@ bool StoreResetAll() {
     return false;
   }
   for (int i = 0; i < nc; i++) {
-    if (IsValidRecordId(s.connections[i].id.Data())) DeleteIfExists(SecretFilePath(s.connections[i].id).Data());
+    if (IsValidRecordId(s.connections[i].id)) DeleteIfExists(SecretFilePath(s.connections[i].id).Data());
   }
   for (int i = 0; i < kStoreTableRows; i++) {
     s.connections[i] = ConnectionRecord();

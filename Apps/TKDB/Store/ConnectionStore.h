@@ -61,6 +61,10 @@ bool StoreIsWritable();
 // Not empty, not "." or "..", at most 128 bytes, no byte below 0x20, no '/',
 // ':' or '\\': an id stays usable as a file name.
 bool IsValidRecordId(const char* id);
+// The same rule over all the bytes of a text: a NUL inside it (a "\u0000" in
+// a request or in the file) is a byte below 0x20 too, which the text form
+// would never see.
+bool IsValidRecordId(const zulvar::ZString& id);
 bool StringEquals(const zulvar::ZString& a, const zulvar::ZString& b);
 // "db", "sn" or "h", the Unix time in decimal and 8 hex digits of random bytes.
 zulvar::ZString NewRecordId(const char* prefix);

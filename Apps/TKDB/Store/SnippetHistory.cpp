@@ -47,7 +47,7 @@ ZString StoreSaveSnippet(const SnippetRecord& record) {
   if (record.title.IsEmpty() || record.typeKey.IsEmpty()) return ZString("");
   ZString id = record.id;
   if (id.IsEmpty()) id = NewRecordId("sn");
-  else if (!IsValidRecordId(id.Data())) return ZString("");
+  else if (!IsValidRecordId(id)) return ZString("");
   int row = FindSnippet(s, id);
   SnippetRecord old;
   bool appended = false;
@@ -75,7 +75,7 @@ ZString StoreSaveSnippet(const SnippetRecord& record) {
 bool StoreRemoveSnippet(const ZString& id) {
   ZMutexLock hold(StoreLock());
   StoreState& s = LoadedStore();
-  if (!IsValidRecordId(id.Data())) return false;
+  if (!IsValidRecordId(id)) return false;
   int row = FindSnippet(s, id);
   if (row < 0) return false;
   SnippetRecord removed = s.snippets[row];
