@@ -299,3 +299,22 @@ TEST_F(StoreTest, IdsWithANulByteAreRefused) {
   EXPECT_STREQ(c.id.Data(), "ok");
   EXPECT_EQ(StoreSnippetCount(), 0);
 }
+
+TEST_F(StoreTest, DamagedSecretFilesReadAsNoSecret) {
+  ASSERT_FALSE(StoreSaveConnection(Conn("a", "A"), ZString("pw"), nullptr).IsEmpty());
+  ASSERT_FALSE(StoreSaveConnection(Conn("b", "B"), ZString("pw"), nullptr).IsEmpty());
+  const std::string secrets = AppFolder() + "/secrets/";
+  std::string blob = ztest::ReadFile(secrets + "b.sec");
+  ASSERT_FALSE(blob.empty());
+  blob[blob.size() - 1] ^= 1;  // the tag no longer matches
+  ASSERT_TRUE(ztest::WriteFile(secrets + "a.sec", ""));
+  ASSERT_TRUE(ztest::WriteFile(secrets + "b.sec", blob));
+  for (const char* id : {"a", "b"}) {
+    EXPECT_TRUE(ReadConnectionSecret(ZString(id)).IsEmpty()) << id;
+    EXPECT_FALSE(HasConnectionSecret(ZString(id))) << id;
+  }
+  // A stale file of an id no longer stored changes nothing.
+  ASSERT_TRUE(ztest::WriteFile(secrets + "gone.sec", "x"));
+  EXPECT_EQ(StoreConnectionCount(), 2);
+  EXPECT_FALSE(StoreRemoveConnection(ZString("gone")));
+}

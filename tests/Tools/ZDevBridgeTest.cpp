@@ -143,3 +143,32 @@ TEST_F(ZDevBridge, SequentialAwaitsEachAnswer) {
   EXPECT_EQ(lines[0].rfind(R"({"t":"res","id":1,)", 0), 0u) << lines[0];
   EXPECT_NE(lines[1].find("\"statement\":\"GET k\""), std::string::npos) << lines[1];
 }
+
+TEST_F(ZDevBridge, ReadOnlyStoreRefusesEveryChange) {
+  // A store file that cannot be loaded makes the store read-only: every
+  // change is refused with its code, the history clear still answers {}, and
+  // the file is left as it was.
+  const std::string folder = home_ + "/config/TKDB";
+  ztest::RunCommand("mkdir -p " + ztest::ShellQuote(folder));
+  ASSERT_TRUE(ztest::WriteFile(folder + "/connections.json", "[1,2]"));
+  std::vector<std::string> lines = Run({
+      R"({"t":"req","id":1,"m":"db.connSave","a":{"name":"pg","typeKey":"postgres"}})",
+      R"({"t":"req","id":2,"m":"db.snippetSave","a":{"title":"t","typeKey":"sqlite","statement":"SELECT 1"}})",
+      R"({"t":"req","id":3,"m":"i18n.setLang","a":{"lang":"en"}})",
+      R"({"t":"req","id":4,"m":"db.connRemove","a":{"id":"x"}})",
+      R"({"t":"req","id":5,"m":"db.snippetRemove","a":{"id":"x"}})",
+      R"({"t":"req","id":6,"m":"db.historyClear"})",
+      R"({"t":"req","id":7,"m":"db.connections"})",
+  });
+  std::vector<std::string> want = {
+      R"({"t":"err","id":1,"c":"ESTORE","e":"保存数据库连接失败"})",
+      R"({"t":"err","id":2,"c":"ESTORE","e":"保存代码片段失败"})",
+      R"({"t":"err","id":3,"c":"ESTORE","e":"无法保存语言设置"})",
+      R"({"t":"err","id":4,"c":"EREMOVE","e":"删除数据库连接失败"})",
+      R"({"t":"err","id":5,"c":"EREMOVE","e":"删除代码片段失败"})",
+      R"({"t":"res","id":6,"r":{}})",
+      R"({"t":"res","id":7,"r":[]})",
+  };
+  EXPECT_EQ(lines, want);
+  EXPECT_EQ(ztest::ReadFile(folder + "/connections.json"), "[1,2]");
+}
