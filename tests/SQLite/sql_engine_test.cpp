@@ -420,4 +420,41 @@ TEST_F(SqlEngineTest, ManyRowsOneRebuild) {
   EXPECT_EQ(storage_test::IntegrityCheck(path_), "ok\n");
 }
 
+// Reads copy only the text columns a query looks at: every way a query can
+// look at one must still see the whole text, and nothing may stay narrowed
+// for the next read or the next change.
+TEST_F(SqlEngineTest, TextColumnsAQueryReads) {
+  Load("CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, b TEXT, n INT, c BLOB);"
+       "CREATE INDEX t_n ON t(n);"
+       "INSERT INTO t VALUES(1,'apple','xray',10,x'01'),(2,'berry','yak',20,x'0203'),"
+       "(3,'cherry','zebra',10,NULL),(4,NULL,'wolf',30,x'');");
+  EXPECT_EQ(Q("SELECT id FROM t WHERE a LIKE '%rr%'"), "2;3");
+  EXPECT_EQ(Q("SELECT id FROM t WHERE b > 'y'"), "2;3");
+  EXPECT_EQ(Q("SELECT id FROM t WHERE a = b"), "");
+  EXPECT_EQ(Q("SELECT id FROM t ORDER BY b LIMIT 2"), "4;1");
+  EXPECT_EQ(Q("SELECT id FROM t ORDER BY a DESC"), "3;2;1;4");
+  EXPECT_EQ(Q("SELECT coalesce(a, b) AS x FROM t WHERE n = 30"), "'wolf'");
+  EXPECT_EQ(Q("SELECT b FROM t WHERE id = 2"), "'yak'");
+  EXPECT_EQ(Q("SELECT b, id FROM t WHERE n = 10"), "'xray',1;'zebra',3");
+  EXPECT_EQ(Q("SELECT max(b) AS m, count(a) AS k FROM t"), "'zebra',3");
+  EXPECT_EQ(Q("SELECT length(c) AS l FROM t WHERE id = 2"), Q("SELECT 2 AS l"));
+  EXPECT_EQ(Q("SELECT n, count(*) AS k FROM t GROUP BY n HAVING max(a) > 'b'"), "10,2;20,1");
+  EXPECT_EQ(Q("SELECT DISTINCT n FROM t WHERE b < 'z'"), "10;20;30");
+  EXPECT_EQ(Q("SELECT id FROM t WHERE a IN (SELECT a FROM t WHERE b = 'yak')"), "2");
+  EXPECT_EQ(Q("SELECT id FROM t WHERE id = 3 AND b = 'zebra'"), "3");
+  // The next read, and a read straight from the engine, see every column.
+  EXPECT_EQ(Q("SELECT * FROM t WHERE id = 1"), "1,'apple','xray',10,blob");
+  std::string rows;
+  ASSERT_TRUE(db_->ScanTable("t", Collect, &rows));
+  // (the rowid column is NULL in its records, as stored)
+  EXPECT_EQ(rows, "NULL,'apple','xray',10,blob;NULL,'berry','yak',20,blob;NULL,'cherry','zebra',10,NULL;NULL,NULL,'wolf',30,blob");
+  // A change after narrowed reads keeps every text.
+  EXPECT_EQ(Q("SELECT id FROM t WHERE n = 20"), "2");
+  EXPECT_EQ(X("UPDATE t SET n = 21 WHERE id = 2"), 1);
+  ASSERT_TRUE(db_->SaveTo(path_.c_str()));
+  Reopen();
+  EXPECT_EQ(Q("SELECT a, b, n FROM t WHERE id = 2"), "'berry','yak',21");
+  EXPECT_EQ(storage_test::Sqlite(path_, "PRAGMA integrity_check;"), "ok\n");
+}
+
 }  // namespace

@@ -253,6 +253,16 @@ class ZSQLite {
   // The common table expressions of the WITH statements running now on this
   // state, innermost first (ZSqlCteScope.h); null outside a WITH statement.
   struct ZSqlCteScope* cteScope = nullptr;
+  // The columns the next ScanTable, LookupRowid or LookupIndex caller reads
+  // (flags by column position, `nextReadColumnCount` of them; null: all).
+  // That call takes them and clears them; while it runs, table rows leave
+  // the TEXT and BLOB values of unflagged columns empty (type kept), so a
+  // scan does not copy text it never looks at. Set right before the call.
+  const uint8_t* nextReadColumns = nullptr;
+  int32_t nextReadColumnCount = 0;
+  // In force during that call (table rows only, never index entries).
+  const uint8_t* readColumns = nullptr;
+  int32_t readColumnCount = 0;
 };
 
 // ---- free functions of the storage layer ----

@@ -225,7 +225,8 @@ bool ZSQLite::WalkTable(int32_t root, ZSqlRowCallback callback, void* context, i
       }
       for (int32_t s = 0; s < used; s++) slots->values[s].Clear();
       bool truncated = false;
-      int32_t n = DecodeRecord(rec, len, slots->values, kSqlMaxValues, &truncated);
+      int32_t n = DecodeRecord(rec, len, slots->values, kSqlMaxValues, &truncated, readColumns,
+                               readColumnCount);
       if (n < 0) { ok = false; break; }
       used = n;
       if (truncated) walkTruncated = true;
@@ -286,7 +287,8 @@ bool ZSQLite::SeekRowid(int32_t root, int64_t rowid, ZSqlRowCallback callback, v
         int32_t pos = c + k1 + k2;
         if (!PayloadSpan(*this, v.data + pos, v.size - pos, (int64_t)P, false, spill, &rec, &len)) return false;
         RowSlots* slots = new RowSlots;
-        int32_t n = DecodeRecord(rec, len, slots->values, kSqlMaxValues);
+        int32_t n = DecodeRecord(rec, len, slots->values, kSqlMaxValues, nullptr, readColumns,
+                                 readColumnCount);
         if (n >= 0 && callback) callback(rowid, slots->values, n, context);
         delete slots;
         return n >= 0;

@@ -185,9 +185,28 @@ bool KeyOrderRow(int64_t, const ZSqlValue* values, int32_t count, void* ctx) {
   return r->callback(0, r->scratch, r->columns, r->context);
 }
 
+// Takes the caller's column flags for one public read (or none, for reads
+// that may not use them) and puts back what was in force before.
+struct ReadColumnsScope {
+  ZSQLite& st;
+  const uint8_t* saved;
+  int32_t savedCount;
+  ReadColumnsScope(ZSQLite& s, bool take) : st(s), saved(s.readColumns), savedCount(s.readColumnCount) {
+    st.readColumns = take ? st.nextReadColumns : nullptr;
+    st.readColumnCount = take ? st.nextReadColumnCount : 0;
+    st.nextReadColumns = nullptr;
+    st.nextReadColumnCount = 0;
+  }
+  ~ReadColumnsScope() {
+    st.readColumns = saved;
+    st.readColumnCount = savedCount;
+  }
+};
+
 }  // namespace
 
 int64_t ZSQLite::CountRows(const char* tableName) {
+  ReadColumnsScope scope(*this, false);
   ZSqlSchemaEntry* e = ReadableTable(*this, tableName);
   if (e == nullptr) return -1;
   int64_t n = 0;
@@ -200,6 +219,9 @@ int64_t ZSQLite::CountRows(const char* tableName) {
 }
 
 bool ZSQLite::ScanTable(const char* tableName, ZSqlRowCallback callback, void* context) {
+  const uint8_t* columns = nextReadColumns;
+  int32_t columnCount = nextReadColumnCount;
+  ReadColumnsScope scope(*this, false);
   if (callback == nullptr) return false;
   ZSqlSchemaEntry* e = ReadableTable(*this, tableName);
   if (e == nullptr) return false;
@@ -215,11 +237,15 @@ bool ZSQLite::ScanTable(const char* tableName, ZSqlRowCallback callback, void* c
   }
   AffinityRelay relay;
   relay.Setup(*this, tableName, callback, context);
+  // A rowid table: its records are in column order.
+  readColumns = columns;
+  readColumnCount = columnCount;
   if (!relay.any) return WalkTable(e->rootpage, callback, context, 0);
   return WalkTable(e->rootpage, AffinityRow, &relay, 0);
 }
 
 bool ZSQLite::LookupRowid(const char* tableName, int64_t rowid, ZSqlRowCallback callback, void* context) {
+  ReadColumnsScope scope(*this, true);
   if (callback == nullptr) return false;
   ZSqlSchemaEntry* e = ReadableTable(*this, tableName);
   if (e == nullptr) return false;
@@ -315,6 +341,9 @@ bool FilterRow(int64_t rowid, const ZSqlValue* values, int32_t count, void* ctx)
 
 bool ZSQLite::LookupIndex(const char* indexName, const ZSqlValue* key, ZSqlRowCallback callback,
                           void* context) {
+  const uint8_t* columns = nextReadColumns;
+  int32_t columnCount = nextReadColumnCount;
+  ReadColumnsScope scope(*this, false);
   if (callback == nullptr || key == nullptr) return false;
   ZSqlSchemaEntry* e = ReadableIndex(*this, indexName);
   if (e == nullptr) return false;
@@ -328,6 +357,10 @@ bool ZSQLite::LookupIndex(const char* indexName, const ZSqlValue* key, ZSqlRowCa
   }
   AffinityRelay relay;
   relay.Setup(*this, table.Data(), callback, context);
+  // The rows come from the table tree (SeekRowid); index entries are always
+  // decoded whole.
+  readColumns = columns;
+  readColumnCount = columnCount;
   if (!relay.any) return SeekIndexEqual(e->rootpage, key, table.Data(), callback, context, 0);
   return SeekIndexEqual(e->rootpage, key, table.Data(), AffinityRow, &relay, 0);
 }
@@ -335,6 +368,7 @@ bool ZSQLite::LookupIndex(const char* indexName, const ZSqlValue* key, ZSqlRowCa
 bool ZSQLite::ScanIndexRange(const char* indexName, const ZSqlValue* low, bool lowInclusive,
                              const ZSqlValue* high, bool highInclusive, ZSqlRowCallback callback,
                              void* context) {
+  ReadColumnsScope scope(*this, false);
   if (!open || callback == nullptr) return false;
   ZSqlSchemaEntry* e = ReadableIndex(*this, indexName);
   if (e == nullptr) return false;

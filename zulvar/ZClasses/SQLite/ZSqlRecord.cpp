@@ -82,7 +82,7 @@ int64_t ReadBigEndian(const uint8_t* p, int32_t n) {
 }  // namespace
 
 int32_t DecodeRecord(const uint8_t* bytes, int32_t length, ZSqlValue* values, int32_t capacity,
-                     bool* truncated) {
+                     bool* truncated, const uint8_t* keep, int32_t keepCount) {
   if (truncated) *truncated = false;
   if (bytes == nullptr || length <= 0) return -1;
   uint64_t headerSize = 0;
@@ -124,7 +124,9 @@ int32_t DecodeRecord(const uint8_t* bytes, int32_t length, ZSqlValue* values, in
       v.integer = (int64_t)(serial - 8);
     } else {
       v.type = (serial & 1) ? kSqlText : kSqlBlob;
-      if (size > 0) {
+      // A column the reader does not look at keeps its type, not its bytes.
+      bool wanted = keep == nullptr || n >= keepCount || keep[n] != 0;
+      if (size > 0 && wanted) {
         ZByteArray copy(p, (int)size);
         if (copy.Size() != (int)size) return -1;  // out of memory
         v.bytes.Swap(copy);  // v was cleared: nothing to release

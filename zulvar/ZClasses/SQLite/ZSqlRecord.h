@@ -39,9 +39,12 @@ int32_t VarintLength(uint64_t value);
 
 // Decodes up to `capacity` values; the number decoded, or -1 on a damaged
 // record. `*truncated` (when given) is set when values remained beyond the
-// capacity, so callers that must not lose data can tell.
+// capacity, so callers that must not lose data can tell. With `keep`, a
+// TEXT or BLOB value at a position p < keepCount whose keep[p] is 0 is
+// decoded as an empty value of its type (checked like any other, not
+// copied): for readers that never look at that column.
 int32_t DecodeRecord(const uint8_t* bytes, int32_t length, ZSqlValue* values, int32_t capacity,
-                     bool* truncated = nullptr);
+                     bool* truncated = nullptr, const uint8_t* keep = nullptr, int32_t keepCount = 0);
 // Encodes the values as one record; false when memory runs out.
 bool EncodeRecord(const ZSqlValue* values, int32_t count, ZByteArray& out);
 

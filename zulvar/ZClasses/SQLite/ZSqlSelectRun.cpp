@@ -265,6 +265,36 @@ bool ZSQLiteSQL::OnRow(int64_t rowid, const ZSqlValue* values, int32_t count, vo
   return true;
 }
 
+namespace {
+
+// Flags the columns of a single-table run that its row steps read: WHERE
+// operands, output and fallback columns, sort keys (buffered runs) and
+// aggregate arguments (streaming aggregates). False for the other modes,
+// whose row steps are not listed here: they read every column.
+bool ColumnsRead(const ZSqlSelectRun* run, uint8_t* used, int32_t columns) {
+  if (run->mode != 0 && run->mode != 1 && run->mode != 2) return false;
+  for (int32_t i = 0; i < columns; ++i) used[i] = 0;
+  auto mark = [&](int32_t p) {
+    if (p >= 0 && p < columns) used[p] = 1;
+  };
+  for (int32_t i = 0; i < run->conditionCount; ++i) {
+    mark(run->conditions[i].position);
+    mark(run->conditions[i].rightPosition);
+  }
+  for (int32_t i = 0; i < run->outCount; ++i) {
+    mark(run->outPosition[i]);
+    if (run->fallback[i]) mark(run->fallbackPosition[i]);
+  }
+  if (run->mode == 2)
+    for (int32_t k = 0; k < run->keyCount; ++k) mark(run->keyPosition[k]);
+  if (run->mode == 1)
+    for (int32_t i = 0; i < run->accumulatorCount; ++i)
+      if (!run->accumulators[i].countStar) mark(run->accumulators[i].position);
+  return true;
+}
+
+}  // namespace
+
 bool ZSQLiteSQL::ScanSources(ZSqlSelectRun* run) {
   if (run->sourceCount > 1) {
     for (int64_t r = 0; r < run->joinedCount; ++r) {
@@ -274,10 +304,19 @@ bool ZSQLiteSQL::ScanSources(ZSqlSelectRun* run) {
   }
   const char* table = run->query->sources[0].table.Data();
   if (run->cte[0]) return SqlScanCte(run->cte[0], OnRow, run);
+  // Text the row steps never read is not copied out of the records.
+  uint8_t used[kSqlMaxColumns];
+  int32_t columns = run->columnCount[0] < kSqlMaxColumns ? run->columnCount[0] : kSqlMaxColumns;
+  bool narrow = columns > 0 && ColumnsRead(run, used, columns);
+  auto readOnly = [&]() {
+    run->db->nextReadColumns = narrow ? used : nullptr;
+    run->db->nextReadColumnCount = narrow ? columns : 0;
+  };
   if (run->groupCount == 1) {
     for (int32_t i = 0; i < run->conditionCount; ++i) {
       const ZSqlResolvedCondition& c = run->conditions[i];
       if (c.op == kSqlOpEq && c.kind == kSqlValInteger && c.position >= 0 && c.position == run->rowidColumn) {
+        readOnly();
         return run->db->LookupRowid(table, c.constant.integer, OnRow, run);
       }
     }
@@ -296,10 +335,12 @@ bool ZSQLiteSQL::ScanSources(ZSqlSelectRun* run) {
       ZString names[4];
       if (ParseIndexKeyColumns(entry->sql.Data(), names, 4) != 1) continue;
       if (!SqlEquals(names[0].Data(), column)) continue;
+      readOnly();
       return run->db->LookupIndex(entry->name.Data(), &c.constant, OnRow, run);
     }
     break;  // only the first equality is tried
   }
+  readOnly();
   return run->db->ScanTable(table, OnRow, run);
 }
 
