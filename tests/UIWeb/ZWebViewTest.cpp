@@ -217,3 +217,33 @@ TEST(WebViewConcurrency, AnswersAfterCloseAreDropped) {
   h.Pump(10);
   EXPECT_TRUE(h.answers().empty());
 }
+
+TEST(WebViewConcurrency, ClosingWhileWorkersAnswer) {
+  // Workers answer while the UI thread closes and destroys the shell: closing
+  // waits for deliveries already inside the shell, later answers find it
+  // detached, and nothing touches the freed shell.
+  for (int round = 0; round < 20; round++) {
+    std::vector<ZWebReply*> kept;
+    std::atomic<int> go{0};
+    std::vector<std::thread> threads;
+    {
+      BridgeHarness h;
+      h.shell().AddMethod("keep", Keeps, nullptr);
+      for (int i = 0; i < 32; i++) {
+        h.Post("{\"t\":\"req\",\"id\":" + std::to_string(i) + ",\"m\":\"keep\"}");
+        kept.push_back(g_kept);
+      }
+      for (int t = 0; t < 4; t++) {
+        threads.emplace_back([&, t] {
+          while (!go.load()) {
+          }
+          for (int i = t; i < 32; i += 4) kept[i]->SendResult("1");
+        });
+      }
+      go = 1;
+      if (round % 2) h.shell().Close();
+    }  // the shell is destroyed here, perhaps while answers are on their way
+    for (auto& th : threads) th.join();
+    for (ZWebReply* r : kept) delete r;
+  }
+}
