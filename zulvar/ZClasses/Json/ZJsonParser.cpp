@@ -20,6 +20,7 @@
 #include <type_traits>
 
 #include "ZClasses/Core/ZAlloc.h"
+#include "ZClasses/Platform/ZPlatformHeap.h"
 #include "ZClasses/Json/ZJson.h"
 #include "ZClasses/Json/ZJsonGrow.h"
 #include "ZClasses/Json/ZJsonNumber.h"
@@ -40,10 +41,17 @@ struct ZJsonScratch {
   int depth = 0;
   const char* cursor = nullptr;
 
-  ~ZJsonScratch() { ZFree(buffer); }
+  // The scratch held every string of the text, request secrets included:
+  // nothing of it stays readable once the parse is over.
+  ~ZJsonScratch() {
+    if (buffer) SecureZero(buffer, capacity);
+    ZFree(buffer);
+  }
 
   // Makes room for extra more bytes above used.
-  bool Reserve(size_t extra) { return ZJsonReserve(&buffer, &capacity, used, extra, kScratchFirstCapacity, &outOfMemory); }
+  bool Reserve(size_t extra) {
+    return ZJsonReserve(&buffer, &capacity, used, extra, kScratchFirstCapacity, &outOfMemory, /*wipeOld=*/true);
+  }
 
   bool Push(const void* bytes, size_t n) {
     if (!Reserve(n)) return false;
