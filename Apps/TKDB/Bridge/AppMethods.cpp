@@ -9,6 +9,7 @@
 #include "TKDB/Store/ConnectionStore.h"
 #include "ZClasses/Json/ZI18n.h"
 #include "ZClasses/Json/ZJson.h"
+#include "ZClasses/System/ZMutex.h"
 #include "ZClasses/System/ZThreadPool.h"
 
 using namespace zulvar;
@@ -363,13 +364,41 @@ struct EngineTask {
   ZString args;
   ZWebReply reply;
   void (*run)(EngineTask* task);
+  EngineTask* prev = nullptr;  // the list of queued tasks, under g_tasksLock
+  EngineTask* next = nullptr;
 };
+
+// Tasks queued and not yet started. The pool drops what is still queued when
+// it stops; their argument texts may hold secrets, so StopWorkerPool wipes
+// and frees what this list still holds.
+ZMutex g_tasksLock;
+EngineTask* g_queued = nullptr;
+
+void LinkTask(EngineTask* t) {
+  ZMutexLock hold(g_tasksLock);
+  t->next = g_queued;
+  if (g_queued) g_queued->prev = t;
+  g_queued = t;
+}
+
+void UnlinkTask(EngineTask* t) {
+  ZMutexLock hold(g_tasksLock);
+  if (t->prev) t->prev->next = t->next;
+  else if (g_queued == t) g_queued = t->next;
+  if (t->next) t->next->prev = t->prev;
+  t->prev = t->next = nullptr;
+}
+
+void FreeTask(EngineTask* task) {
+  task->args.Wipe();
+  delete task;
+}
 
 int64_t RunEngineTask(void* arg) {
   EngineTask* task = static_cast<EngineTask*>(arg);
+  UnlinkTask(task);
   task->run(task);
-  task->args.Wipe();
-  delete task;
+  FreeTask(task);
   return 0;
 }
 
@@ -495,6 +524,7 @@ void QueueEngineTask(const char* args, ZWebReply* reply, void (*run)(EngineTask*
   task->args = args ? args : "";
   task->reply = *reply;
   task->run = run;
+  LinkTask(task);
   if (!g_pool || !g_pool->Submit(RunEngineTask, task)) RunEngineTask(task);
   reply->Release();
 }
@@ -556,4 +586,16 @@ void StopWorkerPool() {
   g_pool->Stop();
   delete g_pool;
   g_pool = nullptr;
+  // What the pool dropped unrun: wipe the argument texts; releasing the reply
+  // tells the page the request was dropped.
+  for (;;) {
+    EngineTask* t;
+    {
+      ZMutexLock hold(g_tasksLock);
+      t = g_queued;
+    }
+    if (!t) break;
+    UnlinkTask(t);
+    FreeTask(t);
+  }
 }
