@@ -2,6 +2,7 @@
 // what sqlite3 itself returns.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "ZClasses/SQLite/ZSQLite.h"
@@ -307,4 +308,22 @@ TEST(StorageRead, WithoutRowidTablesAreRead) {
   EXPECT_EQ(db.CountRows("w"), 700);
   ZSqlValue v[3] = {ZSqlValue::Integer(1), ZSqlValue::Text("x"), ZSqlValue::Integer(1)};
   EXPECT_FALSE(db.Insert("w", 0, v, 3));  // read, but not rebuilt
+}
+
+// A file large enough to be read in parallel parts: the image holds every
+// byte where the file has it (part boundaries included), and it reads.
+TEST(StorageRead, LargeFileReadInParts) {
+  TempDir dir;
+  std::string path = dir.File("large.db");
+  Sqlite(path,
+         "PRAGMA page_size=4096;\nCREATE TABLE t(a, b);\nBEGIN;\n"
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4500) "
+         "INSERT INTO t SELECT i, randomblob(4000 + i % 300) FROM n;\nCOMMIT;\n");
+  std::string bytes = ztest::ReadFile(path);
+  ASSERT_GT(bytes.size(), 17u << 20);
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(path.c_str()));
+  ASSERT_EQ(static_cast<size_t>(db.image.Size()), bytes.size());
+  EXPECT_EQ(memcmp(db.image.Data(), bytes.data(), bytes.size()), 0);
+  EXPECT_EQ(db.CountRows("t"), 4500);
 }

@@ -1,6 +1,7 @@
 // File services of the SQLite engine over the framework's file layer.
 #include "ZClasses/SQLite/ZSqlStorageIo.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "ZClasses/Core/ZString.h"
@@ -9,8 +10,68 @@
 #include "ZClasses/SQLite/ZSqlFormat.h"
 #include "ZClasses/System/ZAtomicFile.h"
 #include "ZClasses/System/ZFile.h"
+#include "ZClasses/System/ZThread.h"
 
 namespace zulvar {
+
+namespace {
+
+// One part of a file, read by a helper thread (or inline when none starts).
+struct ReadPart {
+  int handle = -1;
+  uint8_t* dst = nullptr;
+  int n = 0;
+  int64_t offset = 0;
+  bool ok = false;
+  std::atomic<bool> done{false};
+};
+
+int64_t ReadPartEntry(void* arg) {
+  ReadPart* part = static_cast<ReadPart*>(arg);
+  part->ok = ReadFileAt(part->handle, part->dst, part->n, part->offset) == part->n;
+  part->done.store(true, std::memory_order_release);
+  return 0;
+}
+
+constexpr int kParallelReadMin = 16 << 20;  // smaller files: one read is as fast
+constexpr int kReadParts = 4;
+constexpr int64_t kReadPartAlign = (int64_t)1 << 21;  // a huge page
+
+// All n bytes of the file from offset 0 into dst. A large file is read in
+// up to four parts at once: the time of a large open goes to the kernel
+// zeroing the new pages and copying the file into them, and both spread
+// over the threads. True only when every byte was read.
+bool ReadWhole(int handle, uint8_t* dst, int n) {
+  if (n < kParallelReadMin) return ReadFileHandle(handle, dst, n) == n;
+  ReadPart parts[kReadParts];
+  int64_t step = ((int64_t)n / kReadParts + kReadPartAlign - 1) & ~(kReadPartAlign - 1);
+  int count = 0;
+  for (int64_t off = 0; off < n && count < kReadParts; off += step, count++) {
+    parts[count].handle = handle;
+    parts[count].dst = dst + off;
+    parts[count].n = (int)(n - off < step ? n - off : step);
+    parts[count].offset = off;
+  }
+  uint32_t tids[kReadParts] = {};
+  bool started[kReadParts] = {};
+  for (int i = 1; i < count; i++) started[i] = ZThread::Start(ReadPartEntry, &parts[i], &tids[i]);
+  ReadPartEntry(&parts[0]);
+  bool ok = true;
+  for (int i = 1; i < count; i++) {
+    if (started[i]) {
+      ZThread::Join((int)tids[i], ZThread::kInfinite);
+      // The buffer must not be handed back while a part may still be
+      // written into it, whatever the join reported.
+      while (!parts[i].done.load(std::memory_order_acquire)) SleepMs(1);
+    } else {
+      ReadPartEntry(&parts[i]);
+    }
+  }
+  for (int i = 0; i < count; i++) ok = ok && parts[i].ok;
+  return ok;
+}
+
+}  // namespace
 
 ZByteArray StorageReadFile(const char* path) {
   ZFile f;
@@ -23,7 +84,7 @@ ZByteArray StorageReadFile(const char* path) {
   // A database image is read whole at every open: huge pages spare the
   // read most of its page faults.
   AdviseBulkFill(data.MutableData(), (size_t)n);
-  if (ReadFileHandle(f.Handle(), data.MutableData(), n) != n) return ZByteArray();
+  if (!ReadWhole(f.Handle(), data.MutableData(), n)) return ZByteArray();
   return data;
 }
 
