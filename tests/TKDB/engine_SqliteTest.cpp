@@ -92,6 +92,50 @@ TEST_F(SqliteEngine, FailuresAreErrorResults) {
   EXPECT_FALSE(ztest::RunCommand("test -e " + ztest::ShellQuote(Path("missing.db"))) == 0);
 }
 
+TEST_F(SqliteEngine, TextsHoldingNulBytesRunNothing) {
+  // The SQL layer reads NUL-terminated text: run as is, the first statement
+  // below would lose its WHERE clause and empty the table.
+  using namespace std::string_literals;
+  struct Case {
+    const char* action;
+    std::string statement;
+    std::string payload;
+    std::string subTarget;
+    std::string message;  // the failure text before it is made safe to show
+  } cases[] = {
+      {"query", "DELETE FROM t\0 WHERE id = 1"s, "", "", "SQLite 语句执行失败: DELETE FROM t\0 WHERE id = 1"s},
+      {"query", "SELECT id FROM t; UPDATE t SET name = 'x'\0 WHERE id = 2"s, "", "",
+       "SQLite 语句执行失败: UPDATE t SET name = 'x'\0 WHERE id = 2"s},
+      {"query", "SELECT id FROM t\0 WHERE id = 2"s, "", "",
+       "SQLite SELECT/CTE/窗口函数语法错误或表/列名不存在: SELECT id FROM t\0 WHERE id = 2"s},
+      {"count", "t\0x"s, "", "", "表不存在或无法统计: t\0x"s},
+      {"scan", "t\0x"s, "", "", "无法扫描表: t\0x"s},
+      {"savepoint", "sp\0x"s, "", "", "SQLite Savepoint 创建失败: sp\0x"s},
+      {"alter_rename_table", "t", "u\0v"s, "", "SQLite ALTER TABLE RENAME TO 失败: t"},
+      {"alter_add_column", "t", "c TEXT\0 junk"s, "", "SQLite ALTER TABLE ADD COLUMN 失败: t"},
+      {"alter_rename_column", "name", "nm\0x"s, "t", "SQLite ALTER TABLE RENAME COLUMN 失败: t"},
+  };
+  for (const Case& c : cases) {
+    ExecutionResult r;
+    EXPECT_FALSE(Exec(conn_, c.action, c.statement, &r, c.payload, c.subTarget)) << c.action;
+    ZString shown;
+    SafeDisplayText(&shown, c.message.data(), static_cast<uint32_t>(c.message.size()), 4096, nullptr);
+    EXPECT_EQ(S(r.summary), S(shown)) << c.action;
+    EXPECT_EQ(SqliteCachedHandleCount(), 0) << c.action;
+  }
+  EXPECT_EQ(Sqlite3(db_, "SELECT group_concat(name, '|') FROM t; PRAGMA table_info(u);"), "a|it's|c;d\n");
+  // A path holding a NUL byte names another file than the one shown.
+  ExecutionResult r;
+  ConnectionRecord cut = Conn("sqlite", db_);
+  std::string path = db_ + "\0.bak"s;
+  cut.target = ZString(path.data(), static_cast<int>(path.size()));
+  EXPECT_FALSE(Exec(cut, "schema", "", &r));
+  std::string message = "无法加载本地 SQLite 文件: " + path;
+  ZString shown;
+  SafeDisplayText(&shown, message.data(), static_cast<uint32_t>(message.size()), 4096, nullptr);
+  EXPECT_EQ(S(r.summary), S(shown));
+}
+
 TEST_F(SqliteEngine, SchemaCountScanAndIndexRange) {
   Sqlite3(db_, "CREATE TABLE n(v INTEGER); CREATE INDEX n_v ON n(v);"
                "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<30) INSERT INTO n SELECT x FROM c;");
