@@ -33,7 +33,7 @@ int64_t ReadPartEntry(void* arg) {
   return 0;
 }
 
-constexpr int kParallelReadMin = 16 << 20;  // smaller files: one read is as fast
+constexpr int kParallelReadMin = 4 << 20;  // smaller files: one read is as fast
 constexpr int kReadParts = 4;
 constexpr int64_t kReadPartAlign = (int64_t)1 << 21;  // a huge page
 
