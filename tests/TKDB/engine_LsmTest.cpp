@@ -109,6 +109,45 @@ TEST_F(LsmEngine, TestConnection) {
   EXPECT_EQ(S(error), "请填写本地 LevelDB 目录路径");
 }
 
+TEST_F(LsmEngine, TextsHoldingNulBytesAreTakenWhole) {
+  // A directory or file name holding a NUL byte would be opened cut short,
+  // at another place than the one shown; it opens nothing.
+  std::string dir = store_ + std::string("\0.x", 3);
+  ConnectionRecord cut = Conn("leveldb", "");
+  cut.target = ZString(dir.data(), static_cast<int>(dir.size()));
+  ExecutionResult r;
+  ZString items, summary, error;
+  EXPECT_FALSE(Exec(cut, "put", "k", &r, "v"));
+  EXPECT_EQ(S(r.summary), "LevelDB 打开失败");
+  EXPECT_FALSE(ExploreConnection(cut, ZString(""), ZString(""), &items, &summary, &error));
+  EXPECT_EQ(S(error), "LevelDB 打开失败");
+  EXPECT_FALSE(TestConnection(cut, ZString(""), &summary, &error));
+  EXPECT_EQ(S(error), "LevelDB 打开失败");
+  EXPECT_NE(ztest::RunCommand("test -e " + ztest::ShellQuote(store_)), 0);
+
+  std::string db = Path("s.db");
+  Sqlite3(db, "CREATE TABLE a(x);");
+  std::string file = db + std::string("\0.x", 3);
+  ConnectionRecord sq = Conn("sqlite", "");
+  sq.target = ZString(file.data(), static_cast<int>(file.size()));
+  EXPECT_FALSE(TestConnection(sq, ZString(""), &summary, &error));
+  EXPECT_EQ(S(error), "无法加载 SQLite 文件 (文件不存在或非标准 SQLite 3 格式)");
+  EXPECT_FALSE(ExploreConnection(sq, ZString(""), ZString(""), &items, &summary, &error));
+  EXPECT_EQ(S(error), "无法打开 SQLite 文件: " + file);
+
+  // A prefix is compared byte for byte, NUL bytes included.
+  {
+    zulvar::ZLevelDB db2;
+    zulvar::ZLevelDBOptions o = LocalStoreOptions();
+    ASSERT_TRUE(db2.Open(store_.c_str(), &o));
+    ASSERT_TRUE(db2.PutString(ZString("a\0c", 3), ZString("v")));
+  }
+  ASSERT_TRUE(ExploreConnection(conn_, ZString(""), ZString("a\0b", 3), &items, &summary, &error)) << S(error);
+  EXPECT_EQ(S(items), "[]");
+  ASSERT_TRUE(ExploreConnection(conn_, ZString(""), ZString("a\0", 2), &items, &summary, &error));
+  EXPECT_EQ(S(summary), "扫描到 1 个键");
+}
+
 TEST_F(EngineTest, ExploreAndTestOfSqliteFiles) {
   std::string db = Path("s.db");
   Sqlite3(db, "CREATE TABLE a(x); CREATE TABLE b(y); CREATE INDEX b_y ON b(y); INSERT INTO b VALUES(1),(2);");

@@ -30,6 +30,11 @@ struct EngineRequest {
 bool ExecuteSqliteBranch(const EngineRequest& request, ExecutionResult* result);
 bool ExecuteLsmBranch(const EngineRequest& request, ExecutionResult* result);
 
+// Whether a text holds a NUL byte. The local engines take names and paths
+// as NUL-terminated text, so such a text would reach them cut short and name
+// another file, table or statement than the one shown; it is refused.
+bool HoldsNulByte(const zulvar::ZString& text);
+
 // Fills the request from the connection, its registry row and the call's
 // arguments (the rules every branch relies on).
 void ResolveEngineRequest(const ConnectionRecord& connection, const DbType& type, const zulvar::ZString& action,

@@ -35,6 +35,14 @@ bool NotYetAvailable(const EngineRequest& r, ExecutionResult* result) {
 
 }  // namespace
 
+bool HoldsNulByte(const ZString& text) {
+  const char* p = text.Data();
+  for (int i = 0; i < text.Length(); i++) {
+    if (p[i] == 0) return true;
+  }
+  return false;
+}
+
 void ResolveEngineRequest(const ConnectionRecord& c, const DbType& type, const ZString& action,
                           const ZString& subTarget, const ZString& statement, const ZString& payload,
                           EngineRequest* r) {

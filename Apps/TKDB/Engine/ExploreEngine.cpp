@@ -31,7 +31,7 @@ bool ExploreSqlite(const ConnectionRecord& c, ZString* items, ZString* summary, 
   // A private state, not the execute engine's cache: explore reads the file
   // as it is on disk and never writes it.
   ZSQLite* db = new (std::nothrow) ZSQLite();
-  if (!db || !db->Open(c.target.Data())) {
+  if (!db || HoldsNulByte(c.target) || !db->Open(c.target.Data())) {
     delete db;
     ZString message;
     ConcatTextString(&message, "无法打开 SQLite 文件: ", c.target);
@@ -67,7 +67,7 @@ bool ExploreLsm(const ConnectionRecord& c, const ZString& prefix, ZString* items
     return false;
   }
   zulvar::ZLevelDBOptions options = LocalStoreOptions();
-  if (c.target.IsEmpty() || !store->Open(c.target.Data(), &options)) {
+  if (c.target.IsEmpty() || HoldsNulByte(c.target) || !store->Open(c.target.Data(), &options)) {
     SetIfGiven(error, LsmErrorText(*store, "LevelDB 打开失败"));
     delete store;
     return false;
@@ -86,9 +86,11 @@ bool ExploreLsm(const ConnectionRecord& c, const ZString& prefix, ZString* items
     for (; it->Valid() && listed < kKeyListLimit; it->Next()) {
       const ZByteArray& key = it->Key();
       const ZByteArray& value = it->Value();
+      // Byte for byte: a prefix may hold any byte, NUL included.
       if (!prefix.IsEmpty() &&
-          (key.Size() < prefix.Length() || ZString(reinterpret_cast<const char*>(key.Data()), prefix.Length())
-                                                   .Compare(prefix.Data()) != 0)) {
+          (key.Size() < prefix.Length() || !StringEquals(ZString(reinterpret_cast<const char*>(key.Data()),
+                                                                 prefix.Length()),
+                                                         prefix))) {
         break;
       }
       SafeDisplayText(&name, reinterpret_cast<const char*>(key.Data()), static_cast<uint32_t>(key.Size()), 512,

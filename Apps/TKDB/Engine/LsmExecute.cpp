@@ -211,7 +211,7 @@ bool ExecuteLsmBranch(const EngineRequest& r, ExecutionResult* result) {
     return false;
   }
   ZLevelDBOptions options = LocalStoreOptions();
-  if (dir.IsEmpty() || !store->Open(dir.Data(), &options)) {
+  if (dir.IsEmpty() || HoldsNulByte(dir) || !store->Open(dir.Data(), &options)) {
     SetErrorResult(result, LsmErrorText(*store, "LevelDB 打开失败"));
     delete store;
     return false;

@@ -20,16 +20,6 @@ constexpr char kDefaultTable[] = "people";
 
 bool IsBlank(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
-// The file engine and the SQL layer read NUL-terminated text: a text that
-// holds a NUL byte would reach them cut short ("DELETE FROM t" of
-// "DELETE FROM t\0 WHERE ..."), so it is refused, never run.
-bool HasNul(const ZString& s) {
-  const char* p = s.Data();
-  for (int i = 0; i < s.Length(); i++) {
-    if (p[i] == 0) return true;
-  }
-  return false;
-}
 
 ZString Concat(const char* a, const ZString& b) {
   ZString out;
@@ -186,7 +176,7 @@ bool RunBatch(ZSQLite* h, const ZString& text, ExecutionResult* result, bool* sa
     ZString stmt(s + start, end - start);
     if (IsQueryStatement(stmt.Data())) {
       ctx = SqliteRowJsonContext();
-      if (HasNul(stmt) || !ZSQLiteSQL::Query(h, stmt.Data(), SqliteRowToJson, &ctx)) {
+      if (HoldsNulByte(stmt) || !ZSQLiteSQL::Query(h, stmt.Data(), SqliteRowToJson, &ctx)) {
         SetErrorResult(result, Concat("SQLite SELECT/CTE/窗口函数语法错误或表/列名不存在: ", stmt));
         return false;
       }
@@ -195,7 +185,7 @@ bool RunBatch(ZSQLite* h, const ZString& text, ExecutionResult* result, bool* sa
       sawQuery = true;
     } else {
       uint64_t affected = 0;
-      if (HasNul(stmt) || !ZSQLiteSQL::Execute(h, stmt.Data(), &affected)) {
+      if (HoldsNulByte(stmt) || !ZSQLiteSQL::Execute(h, stmt.Data(), &affected)) {
         SetErrorResult(result, Concat("SQLite 语句执行失败: ", stmt));
         return false;
       }
@@ -241,7 +231,7 @@ bool RunAction(ZSQLite* h, const EngineRequest& r, ExecutionResult* result, bool
   }
   if (is("count")) {
     ZString table = r.rawStatement.IsEmpty() ? ZString(kDefaultTable) : r.rawStatement;
-    int64_t count = HasNul(table) ? -1 : h->CountRows(table.Data());
+    int64_t count = HoldsNulByte(table) ? -1 : h->CountRows(table.Data());
     if (count < 0) {
       SetErrorResult(result, Concat("表不存在或无法统计: ", table));
       return false;
@@ -258,7 +248,7 @@ bool RunAction(ZSQLite* h, const EngineRequest& r, ExecutionResult* result, bool
                                              : ZString(kDefaultTable);
     SqliteRowJsonContext ctx;
     ctx.includeRowid = true;
-    if (HasNul(table) || !h->ScanTable(table.Data(), SqliteRowToJson, &ctx)) {
+    if (HoldsNulByte(table) || !h->ScanTable(table.Data(), SqliteRowToJson, &ctx)) {
       SetErrorResult(result, Concat("无法扫描表: ", table));
       return false;
     }
@@ -320,7 +310,7 @@ bool RunAction(ZSQLite* h, const EngineRequest& r, ExecutionResult* result, bool
   for (const SavepointAction& t : kSp) {
     if (!is(t.name1) && !is(t.name2)) continue;
     const ZString& name = r.rawStatement;
-    if (name.IsEmpty() || HasNul(name) || !(h->*t.call)(name.Data())) {
+    if (name.IsEmpty() || HoldsNulByte(name) || !(h->*t.call)(name.Data())) {
       SetErrorResult(result, Concat(t.failure, name));
       return false;
     }
@@ -331,7 +321,7 @@ bool RunAction(ZSQLite* h, const EngineRequest& r, ExecutionResult* result, bool
   if (is("alter_add_column") || is("alter_rename_table")) {
     bool add = is("alter_add_column");
     ZString table = !r.subTarget.IsEmpty() ? r.subTarget : r.rawStatement;
-    bool done = !table.IsEmpty() && !r.payload.IsEmpty() && !HasNul(table) && !HasNul(r.payload) &&
+    bool done = !table.IsEmpty() && !r.payload.IsEmpty() && !HoldsNulByte(table) && !HoldsNulByte(r.payload) &&
                 (add ? h->AlterAddColumn(table.Data(), r.payload.Data())
                      : h->AlterRenameTable(table.Data(), r.payload.Data()));
     if (!done) {
@@ -348,7 +338,7 @@ bool RunAction(ZSQLite* h, const EngineRequest& r, ExecutionResult* result, bool
     const ZString& table = r.subTarget;
     const ZString& from = r.rawStatement;
     const ZString& to = r.payload;
-    if (table.IsEmpty() || from.IsEmpty() || to.IsEmpty() || HasNul(table) || HasNul(from) || HasNul(to) ||
+    if (table.IsEmpty() || from.IsEmpty() || to.IsEmpty() || HoldsNulByte(table) || HoldsNulByte(from) || HoldsNulByte(to) ||
         !h->AlterRenameColumn(table.Data(), from.Data(), to.Data())) {
       SetErrorResult(result, Concat("SQLite ALTER TABLE RENAME COLUMN 失败: ", table));
       return false;
@@ -373,7 +363,7 @@ bool ScanIndexRangeToResult(ZSQLite* handle, const ZString& index, const ZSqlVal
                             const ZSqlValue* high, bool highInclusive, ExecutionResult* result) {
   SqliteRowJsonContext ctx;
   ctx.includeRowid = true;
-  if (HasNul(index) || !handle->ScanIndexRange(index.Data(), low, lowInclusive, high, highInclusive, SqliteRowToJson, &ctx)) {
+  if (HoldsNulByte(index) || !handle->ScanIndexRange(index.Data(), low, lowInclusive, high, highInclusive, SqliteRowToJson, &ctx)) {
     SetErrorResult(result, Concat("索引范围扫描失败: ", index));
     return false;
   }
@@ -388,7 +378,7 @@ bool ScanIndexRangeToResult(ZSQLite* handle, const ZString& index, const ZSqlVal
 bool ExecuteSqliteBranch(const EngineRequest& r, ExecutionResult* result) {
   const ZString& path = r.connection->target;
   bool fromCache = false;
-  ZSQLite* h = HasNul(path) ? nullptr : AcquireSqliteHandle(path, false, &fromCache);
+  ZSQLite* h = HoldsNulByte(path) ? nullptr : AcquireSqliteHandle(path, false, &fromCache);
   if (!h) {
     SetErrorResult(result, Concat("无法加载本地 SQLite 文件: ", path));
     return false;

@@ -4,6 +4,7 @@
 // type runs its default action through the execute engine.
 #include <new>
 
+#include "TKDB/Engine/EngineRequest.h"
 #include "TKDB/Engine/Engines.h"
 #include "TKDB/Registry/DbRegistry.h"
 #include "TKDB/Engine/LsmExecute.h"
@@ -29,7 +30,7 @@ bool Pass(ZString* summary, const ZString& text) {
 bool TestSqlite(const ZString& path, ZString* summary, ZString* error) {
   if (path.IsEmpty()) return Fail(error, ZString("请填写本地 SQLite 数据库文件路径"));
   ZSQLite* db = new (std::nothrow) ZSQLite();
-  if (!db || !db->Open(path.Data())) {
+  if (!db || HoldsNulByte(path) || !db->Open(path.Data())) {
     delete db;
     return Fail(error, ZString("无法加载 SQLite 文件 (文件不存在或非标准 SQLite 3 格式)"));
   }
@@ -45,7 +46,7 @@ bool TestLsm(const ZString& dir, ZString* summary, ZString* error) {
   ZLevelDB* store = new (std::nothrow) ZLevelDB();
   if (!store) return Fail(error, ZString("LevelDB 打开失败"));
   zulvar::ZLevelDBOptions options = LocalStoreOptions();
-  if (!store->Open(dir.Data(), &options)) {
+  if (HoldsNulByte(dir) || !store->Open(dir.Data(), &options)) {
     ZString message = LsmErrorText(*store, "LevelDB 打开失败");
     delete store;
     return Fail(error, message);
