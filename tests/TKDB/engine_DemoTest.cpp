@@ -166,6 +166,36 @@ TEST_F(Demo, SnippetsReturnTheRowsOfSqlite3) {
   }
 }
 
+// Without a table name, "scan" and "count" work on "people"; the statement
+// names the table before the subTarget does.
+TEST_F(Demo, ScanAndCountDefaultToPeople) {
+  ASSERT_TRUE(InstallDemoDatabases(nullptr, nullptr));
+  ConnectionRecord sqlite;
+  ASSERT_TRUE(StoreFindConnection(ZString("demo-sqlite"), &sqlite));
+  struct Case {
+    const char* action;
+    const char* statement;
+    const char* subTarget;
+    const char* summary;
+  } cases[] = {
+      {"scan", "", "", "B-Tree 全表扫描完成: 5 行"},
+      {"scan_table", "", "people", "B-Tree 全表扫描完成: 5 行"},
+      {"scan", "people", "nosuch", "B-Tree 全表扫描完成: 5 行"},
+      {"count", "", "", "表 people 行数统计"},
+  };
+  for (const Case& c : cases) {
+    ExecutionResult r;
+    ASSERT_TRUE(Exec(sqlite, c.action, c.statement, &r, "", c.subTarget)) << c.action << ": " << S(r.summary);
+    EXPECT_EQ(S(r.summary), c.summary) << c.action;
+    if (S(r.rawOutput).empty()) {
+      EXPECT_EQ(S(r.columns), R"(["rowid","col_1","col_2","col_3","col_4"])");
+      EXPECT_EQ(S(r.rows).find(R"([["1",null,"alice","30","NYC"],)"), 0u) << S(r.rows);
+    } else {
+      EXPECT_EQ(S(r.rawOutput), "5");
+    }
+  }
+}
+
 // The grouped snippet orders its groups by an aggregate's alias (COUNT(*)).
 TEST_F(Demo, AggregateSnippetReturnsTheRowsOfSqlite3) {
   ASSERT_TRUE(InstallDemoDatabases(nullptr, nullptr));
