@@ -20,6 +20,7 @@ namespace {
 // Decoded row slots of one walk step, released when the step ends.
 struct RowSlots {
   ZSqlValue values[kSqlMaxValues];
+  int32_t used = 0;  // slots the last row filled (a decode failure may leave more set)
 };
 
 // A page as a walk sees it.
@@ -180,32 +181,37 @@ bool ZSQLite::ReadPayload(const uint8_t* start, int32_t available, int64_t P, bo
   return true;
 }
 
-bool ZSQLite::WalkTable(int32_t root, ZSqlRowCallback callback, void* context, int32_t depth) {
+namespace {
+
+// The walk of ZSQLite::WalkTable. The row slots are made at the first leaf
+// and serve every leaf of the walk (*slots, released by the caller).
+bool WalkTableTree(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* context, int32_t depth,
+                   RowSlots** slots) {
   if (depth > kSqlMaxDepth) return false;
   if (depth == 0) {
-    stop = false;
-    walkTruncated = false;
-    int64_t b = pageCount > 0 ? pageCount : 0;
+    st.stop = false;
+    st.walkTruncated = false;
+    int64_t b = st.pageCount > 0 ? st.pageCount : 0;
     if (b > 0x3FFFFFFF) b = 0x3FFFFFFF;
-    scanBudget = (int32_t)b + 8;
+    st.scanBudget = (int32_t)b + 8;
   }
-  if (stop) return true;
-  if (--scanBudget < 0) return false;  // more visits than pages: a cycle
+  if (st.stop) return true;
+  if (--st.scanBudget < 0) return false;  // more visits than pages: a cycle
   PageView v;
-  if (!ViewPage(*this, root, &v)) return false;
+  if (!ViewPage(st, root, &v)) return false;
   if (v.type == kPageInteriorTable) {
     for (int32_t i = 0; i < v.cells; i++) {
       int32_t c = CellOffset(v, i);
       if (c < 0 || c + 4 > v.size) return false;
-      if (!WalkTable((int32_t)Get32(v.data + c), callback, context, depth + 1)) return false;
-      if (stop) return true;
+      if (!WalkTableTree(st, (int32_t)Get32(v.data + c), callback, context, depth + 1, slots)) return false;
+      if (st.stop) return true;
     }
-    return WalkTable((int32_t)Get32(v.data + v.header + 8), callback, context, depth + 1);
+    return WalkTableTree(st, (int32_t)Get32(v.data + v.header + 8), callback, context, depth + 1, slots);
   }
   if (v.type == kPageLeafTable) {
-    RowSlots* slots = new RowSlots;
+    if (*slots == nullptr) *slots = new RowSlots;
+    RowSlots* row = *slots;
     bool ok = true;
-    int32_t used = 0;
     for (int32_t i = 0; i < v.cells && ok; i++) {
       int32_t c = CellOffset(v, i);
       if (c < 0) { ok = false; break; }
@@ -214,33 +220,42 @@ bool ZSQLite::WalkTable(int32_t root, ZSqlRowCallback callback, void* context, i
       if (k1 == 0) { ok = false; break; }
       int32_t k2 = ReadVarintQuick(v.data + c + k1, v.size - c - k1, &rowid);
       if (k2 == 0) { ok = false; break; }
-      if (P > (uint64_t)pageSize * (uint64_t)pageCount) { ok = false; break; }
+      if (P > (uint64_t)st.pageSize * (uint64_t)st.pageCount) { ok = false; break; }
       ZByteArray spill;
       const uint8_t* rec = nullptr;
       int32_t len = 0;
       int32_t pos = c + k1 + k2;
-      if (!PayloadSpan(*this, v.data + pos, v.size - pos, (int64_t)P, false, spill, &rec, &len)) {
+      if (!PayloadSpan(st, v.data + pos, v.size - pos, (int64_t)P, false, spill, &rec, &len)) {
         ok = false;
         break;
       }
-      for (int32_t s = 0; s < used; s++) slots->values[s].Clear();
+      for (int32_t s = 0; s < row->used; s++) row->values[s].Clear();
+      row->used = 0;
       bool truncated = false;
-      int32_t n = DecodeRecord(rec, len, slots->values, kSqlMaxValues, &truncated, readColumns,
-                               readColumnCount);
+      int32_t n = DecodeRecord(rec, len, row->values, kSqlMaxValues, &truncated, st.readColumns,
+                               st.readColumnCount);
       if (n < 0) { ok = false; break; }
-      used = n;
-      if (truncated) walkTruncated = true;
-      if (!callback((int64_t)rowid, slots->values, n, context)) {
-        stop = true;
+      row->used = n;
+      if (truncated) st.walkTruncated = true;
+      if (!callback((int64_t)rowid, row->values, n, context)) {
+        st.stop = true;
         break;
       }
     }
-    delete slots;
     return ok;
   }
   // An index page where a table was expected reads as an empty table.
   if (v.type == kPageInteriorIndex || v.type == kPageLeafIndex) return true;
   return false;
+}
+
+}  // namespace
+
+bool ZSQLite::WalkTable(int32_t root, ZSqlRowCallback callback, void* context, int32_t depth) {
+  RowSlots* slots = nullptr;
+  bool ok = WalkTableTree(*this, root, callback, context, depth, &slots);
+  delete slots;
+  return ok;
 }
 
 bool ZSQLite::SeekRowid(int32_t root, int64_t rowid, ZSqlRowCallback callback, void* context,
