@@ -15,17 +15,17 @@ class StoreTest : public ::testing::Test {
   void SetUp() override {
     dir_ = ztest::MakeTempDir("store");
     ASSERT_TRUE(zulvar::SetDataDirOverride(dir_.c_str()));
-    StoreResetForTest();
+    StoreUnload();
   }
   void TearDown() override {
-    StoreResetForTest();
+    StoreUnload();
     zulvar::SetDataDirOverride(nullptr);
     ztest::RemoveTree(dir_);
   }
   std::string AppFolder() const { return dir_ + "/TKDB"; }
   std::string StoreFile() const { return AppFolder() + "/connections.json"; }
   // Forgets what was loaded, as a new process would.
-  void Reopen() { StoreResetForTest(); }
+  void Reopen() { StoreUnload(); }
 
   std::string dir_;
 };

@@ -36,7 +36,7 @@ class SelfTestRun : public StoreTest {
     // The self-test clears the data-folder override when it ends; the
     // fixture's folder comes back for the checks that follow.
     zulvar::SetDataDirOverride(dir_.c_str());
-    StoreResetForTest();
+    StoreUnload();
     return rc;
   }
 };
@@ -51,7 +51,7 @@ TEST_F(SelfTestRun, PassesAndLeavesTheUserStoreAlone) {
   ASSERT_EQ(std::string(StoreSaveConnection(mine, ZString("s3cret"), &stored).Data()), "mine");
   std::string storeBefore = ztest::ReadFile(StoreFile());
   std::string secretBefore = ztest::ReadFile(AppFolder() + "/secrets/mine.sec");
-  StoreResetForTest();
+  StoreUnload();
 
   std::string summaryDir = ztest::MakeTempDir("summary");
   std::string out;

@@ -86,7 +86,7 @@ bool CheckSecrets() {
 
 int RunSelfTest(const char* summaryPath) {
   if (MakeSelfTestSandbox(kSandboxName).IsEmpty()) return 1;
-  StoreResetForTest();  // forget anything loaded from another folder
+  StoreUnload();  // forget anything loaded from another folder
   StoreLoad();
 
   int passed = 0;
@@ -104,7 +104,7 @@ int RunSelfTest(const char* summaryPath) {
 
   StopWorkerPool();
   StoreResetAll();
-  StoreResetForTest();  // the sandbox's store is gone with it
+  StoreUnload();  // the sandbox's store is gone with it
   RemoveSelfTestSandbox();
 
   char summary[160];

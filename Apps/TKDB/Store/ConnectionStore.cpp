@@ -213,7 +213,7 @@ void StoreLoad() {
   LoadedStore();
 }
 
-void StoreResetForTest() {
+void StoreUnload() {
   ZMutexLock hold(g_lock);
   delete g_state;
   g_state = nullptr;

@@ -98,6 +98,7 @@ zulvar::ZString ReadConnectionSecret(const zulvar::ZString& id);
 bool HasConnectionSecret(const zulvar::ZString& id);
 bool DeleteConnectionSecret(const zulvar::ZString& id);
 
-// For tests: forget everything loaded so the next operation loads the file
-// at the (possibly new) application folder again.
-void StoreResetForTest();
+// Forgets everything loaded, so the next operation loads the store again from
+// the application folder as it is then (the self-test switches the folder to
+// its sandbox and back; tests start each case from a fresh folder).
+void StoreUnload();
