@@ -258,12 +258,14 @@ void OnConnSave(const char* args, ZWebReply* reply, void*) {
   Reply(reply, out);
 }
 
+// "{}" when the row was removed, else EREMOVE with the method's message.
+void ReplyRemoval(ZWebReply* reply, bool removed, const char* message) {
+  if (removed) Reply(reply, ZString("{}"));
+  else ReplyError(reply, "EREMOVE", message);
+}
+
 void OnConnRemove(const char* args, ZWebReply* reply, void*) {
-  if (!StoreRemoveConnection(JsonArgString(args, "id"))) {
-    ReplyError(reply, "EREMOVE", "删除数据库连接失败");
-    return;
-  }
-  Reply(reply, ZString("{}"));
+  ReplyRemoval(reply, StoreRemoveConnection(JsonArgString(args, "id")), "删除数据库连接失败");
 }
 
 // ---- snippets and history
@@ -306,11 +308,7 @@ void OnSnippetSave(const char* args, ZWebReply* reply, void*) {
 }
 
 void OnSnippetRemove(const char* args, ZWebReply* reply, void*) {
-  if (!StoreRemoveSnippet(JsonArgString(args, "id"))) {
-    ReplyError(reply, "EREMOVE", "删除代码片段失败");
-    return;
-  }
-  Reply(reply, ZString("{}"));
+  ReplyRemoval(reply, StoreRemoveSnippet(JsonArgString(args, "id")), "删除代码片段失败");
 }
 
 void EmitHistoryRecord(ZString& out, const HistoryRecord& h) {
