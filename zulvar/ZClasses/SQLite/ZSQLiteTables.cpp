@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "ZClasses/SQLite/ZSQLite.h"
+#include "ZClasses/SQLite/ZSqlCheckSet.h"
 #include "ZClasses/SQLite/ZSqlFormat.h"
 #include "ZClasses/SQLite/ZSqlImageBuilder.h"
 #include "ZClasses/SQLite/ZSqlSchemaText.h"
@@ -84,6 +85,15 @@ ZSqlTableRows* FindTable(Materialised& m, const char* name) {
 }
 
 void Advance(int32_t& counter) { counter = (int32_t)((uint32_t)counter + 1); }
+
+// sqlite3 reports a row that breaks a CHECK constraint as damage: a row is
+// written only when every CHECK of its table is true or NULL on it, and not
+// when a CHECK cannot be evaluated here.
+bool RowMeetsChecks(const ZSqlTableRows& t, int32_t pos) {
+  ZSqlCheckSet checks;
+  checks.Prepare(t.name.Data(), t.sql.Data());
+  return checks.Empty() || checks.Test(t.rows[pos].values, t.rows[pos].valueCount) == kSqlCheckPass;
+}
 
 }  // namespace
 
@@ -294,6 +304,7 @@ bool ZSQLite::Insert(const char* tableName, int64_t rowid, const ZSqlValue* valu
   int32_t pos = t->FindRowid(rowid, &found);
   if (found) return false;
   if (!t->InsertAt(pos, rowid, values, count)) return false;
+  if (!RowMeetsChecks(*t, pos)) return false;
   Advance(changeCounter);
   return RebuildAndInstall(m.tables, m.count);
 }
@@ -308,6 +319,7 @@ bool ZSQLite::Update(const char* tableName, int64_t rowid, const ZSqlValue* valu
   bool found = false;
   int32_t pos = t->FindRowid(rowid, &found);
   if (!found || !t->ReplaceAt(pos, values, count)) return false;
+  if (!RowMeetsChecks(*t, pos)) return false;
   Advance(changeCounter);
   return RebuildAndInstall(m.tables, m.count);
 }

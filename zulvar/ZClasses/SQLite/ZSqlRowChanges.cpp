@@ -6,6 +6,7 @@
 
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/SQLite/ZSQLite.h"
+#include "ZClasses/SQLite/ZSqlCheckSet.h"
 #include "ZClasses/SQLite/ZSqlTableRows.h"
 
 namespace zulvar {
@@ -34,6 +35,10 @@ ZSqlTableRows* OpenBatch(ZSQLite& db, const char* tableName, Batch& b) {
 
 void Advance(int32_t& counter) { counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + 1); }
 
+bool RowMeetsChecks(const ZSqlCheckSet& checks, const ZSqlStoredRow& row) {
+  return checks.Empty() || checks.Test(row.values, row.valueCount) == kSqlCheckPass;
+}
+
 }  // namespace
 
 bool ZSQLite::InsertRows(const char* tableName, const int64_t* rowids, const ZSqlValue* values, int32_t rowCount,
@@ -44,6 +49,8 @@ bool ZSQLite::InsertRows(const char* tableName, const int64_t* rowids, const ZSq
   Batch b;
   ZSqlTableRows* t = OpenBatch(*this, tableName, b);
   if (!t) return false;
+  ZSqlCheckSet checks;
+  checks.Prepare(t->name.Data(), t->sql.Data());
   int32_t applied = 0;
   bool all = true;
   for (int32_t r = 0; r < rowCount; ++r) {
@@ -72,6 +79,9 @@ bool ZSQLite::InsertRows(const char* tableName, const int64_t* rowids, const ZSq
       all = false;
       break;
     }
+    // A row that breaks a CHECK (or one we cannot evaluate) refuses the
+    // whole statement: nothing is rebuilt, so nothing is written.
+    if (!RowMeetsChecks(checks, t->rows[pos])) return false;
     ++applied;
   }
   if (applied == 0) return all && rowCount == 0;
@@ -90,6 +100,8 @@ bool ZSQLite::UpdateRows(const char* tableName, const int64_t* rowids, const int
   Batch b;
   ZSqlTableRows* t = OpenBatch(*this, tableName, b);
   if (!t) return false;
+  ZSqlCheckSet checks;
+  checks.Prepare(t->name.Data(), t->sql.Data());
   int32_t applied = 0;
   bool all = true;
   for (int32_t r = 0; r < rowCount; ++r) {
@@ -106,6 +118,7 @@ bool ZSQLite::UpdateRows(const char* tableName, const int64_t* rowids, const int
         all = false;
         break;
       }
+      if (!RowMeetsChecks(checks, t->rows[pos])) return false;
     } else {
       // The row moves: its new rowid must be free now.
       bool taken = false;
@@ -120,6 +133,7 @@ bool ZSQLite::UpdateRows(const char* tableName, const int64_t* rowids, const int
         all = false;
         break;
       }
+      if (!RowMeetsChecks(checks, t->rows[at])) return false;
     }
     ++applied;
   }

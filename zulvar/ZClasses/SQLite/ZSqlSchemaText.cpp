@@ -184,6 +184,20 @@ void AddUniqueSet(ZSqlTableDef* def, const ZSqlUniqueSet& set) {
   def->unique[def->uniqueCount++] = set;
 }
 
+// Records the CHECK expression in the group token after the word CHECK
+// (null when the definition ended there).
+void AddCheck(ZSqlTableDef* def, const char* s, const Token* group) {
+  def->hasCheck = true;
+  if (group == nullptr || !group->group || group->end - group->start < 2 || s[group->end - 1] != ')' ||
+      def->checkCount >= kSqlMaxChecks) {
+    def->checkOverflow = true;
+    return;
+  }
+  def->checkStart[def->checkCount] = group->start + 1;
+  def->checkEnd[def->checkCount] = group->end - 1;
+  def->checkCount++;
+}
+
 }  // namespace
 
 bool IsVirtualTableText(const char* sql) {
@@ -214,6 +228,8 @@ bool ParseTableDef(const char* sql, ZSqlTableDef* def) {
   def->withoutRowid = false;
   def->strict = false;
   def->hasCheck = false;
+  def->checkCount = 0;
+  def->checkOverflow = false;
   def->hasGenerated = false;
   def->uniqueCount = 0;
   def->uniqueOverflow = false;
@@ -288,7 +304,12 @@ bool ParseTableDef(const char* sql, ZSqlTableDef* def) {
               NextToken(sql, sp.end, q, t);  // its name
               continue;
             }
-            if (TokenIs(sql, t, "check")) def->hasCheck = true;
+            if (TokenIs(sql, t, "check")) {
+              Token g;
+              bool have = NextToken(sql, sp.end, q, g);
+              AddCheck(def, sql, have ? &g : nullptr);
+              break;
+            }
             bool pk = TokenIs(sql, t, "primary");
             bool uq = TokenIs(sql, t, "unique");
             if (pk || uq) {
@@ -358,7 +379,12 @@ bool ParseTableDef(const char* sql, ZSqlTableDef* def) {
                 continue;
               }
               if (TokenIs(sql, t, "unique")) cd.unique = true;
-              if (TokenIs(sql, t, "check")) def->hasCheck = true;
+              if (TokenIs(sql, t, "check")) {
+                have = NextToken(sql, sp.end, q, t);
+                AddCheck(def, sql, have ? &t : nullptr);
+                if (have) have = NextToken(sql, sp.end, q, t);
+                continue;
+              }
               if (TokenIs(sql, t, "generated") || TokenIs(sql, t, "as")) def->hasGenerated = true;
               if (TokenIs(sql, t, "collate")) {
                 have = NextToken(sql, sp.end, q, t);

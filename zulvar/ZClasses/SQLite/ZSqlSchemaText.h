@@ -23,6 +23,7 @@ constexpr int8_t kCollateUnknown = -1;
 int8_t CollationByName(const char* name);
 constexpr int32_t kSqlMaxUniqueSets = 32;   // UNIQUE / PRIMARY KEY groups per table
 constexpr int32_t kSqlMaxSetColumns = 16;   // columns per such group
+constexpr int32_t kSqlMaxChecks = 16;       // CHECK constraints recorded per table
 
 // One column definition as the table text declares it.
 struct ZSqlColumnDef {
@@ -64,6 +65,15 @@ struct ZSqlTableDef {
   bool withoutRowid = false;
   bool strict = false;        // STRICT: every value must match its column's type
   bool hasCheck = false;
+  // The CHECK expressions, column- and table-level in text order: each the
+  // span [checkStart, checkEnd) inside its parentheses. checkOverflow is set
+  // when one could not be recorded (more than kSqlMaxChecks, or a CHECK not
+  // followed by a closed "(...)"), so a caller never mistakes a partial list
+  // for the whole.
+  int32_t checkCount = 0;
+  bool checkOverflow = false;
+  int32_t checkStart[kSqlMaxChecks] = {};
+  int32_t checkEnd[kSqlMaxChecks] = {};
   bool hasGenerated = false;  // a generated column (not stored in the records as declared)
   int32_t uniqueCount = 0;    // groups in `unique`
   bool uniqueOverflow = false;// more groups or columns than recorded

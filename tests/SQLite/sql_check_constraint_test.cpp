@@ -1,0 +1,179 @@
+// CHECK constraints on INSERT and UPDATE: each statement runs through our
+// engine and through sqlite3 on copies of one file sqlite3 created. A
+// statement both accept leaves a file that passes PRAGMA integrity_check and
+// that sqldiff finds equal to sqlite3's; one sqlite3 refuses for a CHECK is
+// refused here with the file left as it was; a CHECK outside what the SQL
+// layer evaluates refuses every change to its table.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "ZClasses/SQLite/ZSQLite.h"
+#include "ZClasses/SQLite/ZSQLiteSQL.h"
+#include "ZClasses/SQLite/ZSqlCheckSet.h"
+#include "ZClasses/SQLite/ZSqlSchemaText.h"
+#include "storage_test_util.h"
+
+namespace {
+
+using storage_test::TempDir;
+
+const char kSchema[] =
+    "CREATE TABLE p(id INTEGER PRIMARY KEY,"
+    " qty INTEGER CHECK (qty >= 0),"
+    " price REAL CHECK(price BETWEEN 0 AND 1000.5),"
+    " name TEXT NOT NULL CHECK (name <> '' AND name NOT LIKE '%!%'),"
+    " code TEXT CHECK (code IN ('a', 'b', 'c')),"
+    " lo INT, hi INT,"
+    " CONSTRAINT range_ok CHECK (lo <= hi OR hi IS NULL),"
+    " CHECK (code IS NOT NULL OR qty = 0));\n"
+    "INSERT INTO p VALUES (1, 5, 9.5, 'one', 'a', 1, 2);\n"
+    // Comparisons take the column's affinity: '-5' < '0' as text, and '10'
+    // is the number 10 against a NUMERIC column.
+    "CREATE TABLE s(t TEXT CHECK (t > 0), n NUMERIC CHECK (n < '10'), b CHECK (b LIKE 'x_%'));\n"
+    // Outside the WHERE grammar: a function, arithmetic, parentheses, NOT,
+    // a comparison with NULL, a NOCASE comparison.
+    "CREATE TABLE u1(a TEXT CHECK (length(a) > 1));\n"
+    "CREATE TABLE u2(a INT, b INT, CHECK (a + b > 0));\n"
+    "CREATE TABLE u3(a INT CHECK ((a > 0) AND (a < 9)));\n"
+    "CREATE TABLE u4(a INT CHECK (NOT a > 5));\n"
+    "CREATE TABLE u5(a INT CHECK (a <> NULL));\n"
+    "CREATE TABLE u6(a TEXT COLLATE NOCASE CHECK (a = 'x'));\n"
+    "INSERT INTO u1 VALUES ('ab');\n"
+    "CREATE TABLE free(a INT);\n";
+
+class SqlCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    original_ = dir_.File("original.db");
+    ours_ = dir_.File("ours.db");
+    ref_ = dir_.File("ref.db");
+    int status = 0;
+    ASSERT_EQ(storage_test::Sqlite(original_, kSchema, &status), "");
+    ASSERT_EQ(status, 0);
+  }
+
+  // Runs one statement on fresh copies through both engines; returns
+  // whether ours accepted it, and checks the outcome against sqlite3.
+  bool Run(const std::string& sql, bool expectSqliteAccepts) {
+    storage_test::CopyFile(original_, ours_);
+    storage_test::CopyFile(original_, ref_);
+    int status = 0;
+    std::string out = storage_test::Sqlite(ref_, sql + ";\n", &status);
+    bool sqliteAccepted = status == 0 && out.empty();
+    EXPECT_EQ(sqliteAccepted, expectSqliteAccepts) << sql << ": " << out;
+    auto db = std::make_unique<zulvar::ZSQLite>();
+    EXPECT_TRUE(db->Open(ours_.c_str()));
+    uint64_t affected = 0;
+    bool ok = zulvar::ZSQLiteSQL::Execute(db.get(), sql.c_str(), &affected);
+    EXPECT_TRUE(db->SaveTo(ours_.c_str()));
+    db.reset();
+    EXPECT_EQ(storage_test::IntegrityCheck(ours_), "ok\n") << sql;
+    if (ok) {
+      EXPECT_EQ(storage_test::SqlDiff(ours_, ref_), "") << sql;
+    } else {
+      EXPECT_EQ(storage_test::SqlDiff(ours_, original_), "") << sql;
+      EXPECT_TRUE(ztest::ReadFile(ours_) == ztest::ReadFile(original_)) << sql << ": file changed";
+    }
+    return ok;
+  }
+
+  TempDir dir_;
+  std::string original_, ours_, ref_;
+};
+
+TEST_F(SqlCheckTest, AgreesWithSqlite3OnEvaluableChecks) {
+  struct Case {
+    const char* sql;
+    bool accepted;  // by sqlite3, and so by us
+  };
+  const Case cases[] = {
+      {"INSERT INTO p VALUES (2, 0, 0, 'two', 'b', 3, 3)", true},
+      {"INSERT INTO p VALUES (2, -1, 1, 'two', 'b', 1, 2)", false},         // qty >= 0
+      {"INSERT INTO p VALUES (2, 1, 1000.5, 'two', 'c', 1, 2)", true},      // BETWEEN bounds
+      {"INSERT INTO p VALUES (2, 1, 1000.51, 'two', 'c', 1, 2)", false},
+      {"INSERT INTO p VALUES (2, 1, -0.5, 'two', 'c', 1, 2)", false},
+      {"INSERT INTO p VALUES (2, 1, 1, '', 'a', 1, 2)", false},             // name <> ''
+      {"INSERT INTO p VALUES (2, 1, 1, 'a!b', 'a', 1, 2)", false},          // NOT LIKE
+      {"INSERT INTO p VALUES (2, 1, 1, 'ab', 'd', 1, 2)", false},           // IN list
+      {"INSERT INTO p VALUES (2, 1, 1, 'ab', 'a', 5, 2)", false},           // CONSTRAINT range_ok
+      {"INSERT INTO p VALUES (2, 1, 1, 'ab', 'a', 5, NULL)", true},         // ... OR hi IS NULL
+      {"INSERT INTO p VALUES (2, 1, 1, 'ab', 'a', NULL, 2)", true},         // NULL <= 2 is NULL: passes
+      {"INSERT INTO p VALUES (2, 3, 1, 'ab', NULL, 1, 2)", false},          // code IS NOT NULL OR qty = 0
+      {"INSERT INTO p VALUES (2, 0, 1, 'ab', NULL, 1, 2)", true},
+      {"INSERT INTO p(id, name) VALUES (2, 'bare')", true},                 // NULLs pass every CHECK
+      {"INSERT INTO p VALUES (2, 1, 1, 'ab', 'a', 1, 2), (3, -7, 1, 'cd', 'a', 1, 2)", false},  // whole statement
+      {"INSERT INTO p VALUES (2, '7', 1, 'ab', 'a', 1, 2), (3, 8, 2, 'cd', 'b', 1, 2)", true},
+      {"UPDATE p SET qty = 7 WHERE id = 1", true},
+      {"UPDATE p SET qty = -7 WHERE id = 1", false},
+      {"UPDATE p SET lo = 9 WHERE id = 1", false},
+      {"UPDATE p SET code = NULL, qty = 0 WHERE id = 1", true},
+      {"INSERT INTO s VALUES ('5', 9, 'xy')", true},
+      {"INSERT INTO s VALUES ('-5', NULL, NULL)", false},                   // text '-5' < '0'
+      {"INSERT INTO s VALUES (5, NULL, NULL)", true},                       // stored as '5'
+      {"INSERT INTO s VALUES (NULL, 11, NULL)", false},                     // 11 < 10 is false
+      {"INSERT INTO s VALUES (NULL, '9.5', NULL)", true},
+      {"INSERT INTO s VALUES (NULL, NULL, 'x')", false},                    // 'x_%' needs two
+      {"INSERT INTO s VALUES (NULL, NULL, 'XYZ')", true},                   // LIKE folds ASCII case
+      {"INSERT INTO free VALUES (-1)", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Run(c.sql, c.accepted), c.accepted) << c.sql;
+}
+
+TEST_F(SqlCheckTest, UnevaluableCheckRefusesChangesToItsTable) {
+  // sqlite3 accepts each of these rows; we cannot tell, so we refuse them.
+  const char* const statements[] = {
+      "INSERT INTO u1 VALUES ('abc')",
+      "UPDATE u1 SET a = 'xyz'",
+      "INSERT INTO u2 VALUES (1, 2)",
+      "INSERT INTO u3 VALUES (3)",
+      "INSERT INTO u4 VALUES (3)",
+      "INSERT INTO u5 VALUES (3)",
+      "INSERT INTO u6 VALUES ('X')",
+  };
+  for (const char* sql : statements) EXPECT_FALSE(Run(sql, true)) << sql;
+  // Reading such a table, removing its rows and changing other tables go on.
+  EXPECT_TRUE(Run("DELETE FROM u1", true));
+  EXPECT_TRUE(Run("INSERT INTO free VALUES (3)", true));
+  storage_test::CopyFile(original_, ours_);
+  zulvar::ZSQLite db;
+  ASSERT_TRUE(db.Open(ours_.c_str()));
+  EXPECT_EQ(storage_test::EngineDump(db, "u1"), storage_test::OracleDump(original_, "u1"));
+}
+
+TEST(SqlCheckSchemaText, RecordsEveryCheckExpression) {
+  const char sql[] =
+      "CREATE TABLE t(a INT CHECK(a > 0) NOT NULL, b TEXT CONSTRAINT bc CHECK (b IN ('x', ')')),"
+      " CHECK (a < 9), CONSTRAINT two CHECK(a <> 5))";
+  auto def = std::make_unique<zulvar::ZSqlTableDef>();
+  ASSERT_TRUE(zulvar::ParseTableDef(sql, def.get()));
+  EXPECT_TRUE(def->hasCheck);
+  EXPECT_FALSE(def->checkOverflow);
+  EXPECT_TRUE(def->columns[0].notNull);  // a constraint after the CHECK is still read
+  ASSERT_EQ(def->checkCount, 4);
+  const char* want[] = {"a > 0", "b IN ('x', ')')", "a < 9", "a <> 5"};
+  for (int i = 0; i < 4; i++)
+    EXPECT_EQ(std::string(sql + def->checkStart[i], def->checkEnd[i] - def->checkStart[i]), want[i]);
+  // A CHECK without its parentheses is not silently dropped.
+  ASSERT_TRUE(zulvar::ParseTableDef("CREATE TABLE t(a INT CHECK)", def.get()));
+  EXPECT_TRUE(def->checkOverflow);
+}
+
+TEST(SqlCheckSet, ThreeValuedVerdicts) {
+  zulvar::ZSqlCheckSet checks;
+  checks.Prepare("t", "CREATE TABLE t(a INT, b INT, CHECK (a < b OR t.a IS NULL))");
+  EXPECT_FALSE(checks.Empty());
+  zulvar::ZSqlValue row[2] = {zulvar::ZSqlValue::Integer(1), zulvar::ZSqlValue::Integer(2)};
+  EXPECT_EQ(checks.Test(row, 2), zulvar::kSqlCheckPass);
+  row[0] = zulvar::ZSqlValue::Integer(3);
+  EXPECT_EQ(checks.Test(row, 2), zulvar::kSqlCheckFail);
+  EXPECT_EQ(checks.Test(row, 1), zulvar::kSqlCheckPass);  // b missing: NULL, the comparison is NULL
+  checks.Prepare("t", "CREATE TABLE t(a INT, CHECK (other.a > 0))");
+  EXPECT_EQ(checks.Test(row, 1), zulvar::kSqlCheckUnknown);
+  checks.Prepare("t", "CREATE TABLE t(a INT)");
+  EXPECT_TRUE(checks.Empty());
+  EXPECT_EQ(checks.Test(row, 1), zulvar::kSqlCheckPass);
+}
+
+}  // namespace
