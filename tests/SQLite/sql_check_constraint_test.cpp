@@ -142,6 +142,34 @@ TEST_F(SqlCheckTest, UnevaluableCheckRefusesChangesToItsTable) {
   EXPECT_EQ(storage_test::EngineDump(db, "u1"), storage_test::OracleDump(original_, "u1"));
 }
 
+TEST_F(SqlCheckTest, AlterTableKeepsChecksReadable) {
+  struct Case {
+    const char* sql;
+    bool sqliteAccepts;
+    bool weAccept;
+  };
+  const Case cases[] = {
+      // The new column goes before the table constraints, where sqlite3
+      // puts it; after them the schema would not parse.
+      {"ALTER TABLE p ADD COLUMN extra INT DEFAULT 3", true, true},
+      {"ALTER TABLE p ADD COLUMN extra INT DEFAULT 1 CHECK (extra > 0)", true, true},
+      {"ALTER TABLE p ADD COLUMN extra INT DEFAULT -1 CHECK (extra > 0)", false, false},
+      {"ALTER TABLE u1 ADD COLUMN extra INT", true, true},
+      {"ALTER TABLE u1 ADD COLUMN extra INT CHECK (abs(extra) > 0)", true, false},  // not evaluable
+      // sqlite3 rewrites the CHECKs that name a renamed column; we refuse.
+      {"ALTER TABLE p RENAME COLUMN lo TO low", true, false},
+      {"ALTER TABLE p RENAME COLUMN price TO cost", true, false},
+      {"ALTER TABLE free RENAME COLUMN a TO b", true, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(c.sql, c.sqliteAccepts), c.weAccept) << c.sql;
+    if (c.weAccept)
+      EXPECT_EQ(storage_test::Sqlite(ours_, "SELECT count(*) FROM sqlite_schema;\n"),
+                storage_test::Sqlite(ref_, "SELECT count(*) FROM sqlite_schema;\n"))
+          << c.sql;
+  }
+}
+
 TEST(SqlCheckSchemaText, RecordsEveryCheckExpression) {
   const char sql[] =
       "CREATE TABLE t(a INT CHECK(a > 0) NOT NULL, b TEXT CONSTRAINT bc CHECK (b IN ('x', ')')),"

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ZClasses/SQLite/ZSQLite.h"
+#include "ZClasses/SQLite/ZSqlCheckSet.h"
 #include "ZClasses/SQLite/ZSqlSchemaText.h"
 #include "ZClasses/SQLite/ZSqlTableRows.h"
 
@@ -101,19 +102,29 @@ bool ZSQLite::AlterAddColumn(const char* tableName, const char* columnDef) {
   int32_t ti = FindTableNoCase(*this, tableName);
   if (ti < 0) return false;
   ZString oldSql = schema[ti].sql;
-  int32_t close = oldSql.ReverseFind(')');
-  if (close < 0) return false;
+  // The new definition goes right after the last column's, before any table
+  // constraint: sqlite3 reads no column definition after a constraint.
+  // What follows (the constraints, then STRICT and the like after the list)
+  // stays: dropping it would change the table's rules.
+  int32_t close = -1;
+  {
+    ZSqlTableDef* td = new ZSqlTableDef;
+    if (ParseTableDef(oldSql.Data(), td) && td->columnCount >= 1 && td->columnsFound == td->columnCount &&
+        td->listClose > 0)
+      close = td->columns[td->columnCount - 1].end;
+    delete td;
+  }
+  if (close < 0 || close > oldSql.Length()) return false;
   ZString* oldCols = new ZString[kSqlMaxColumns];
   ZString* newCols = new ZString[kSqlMaxColumns];
   int32_t oldCount = ParseColumnDefs(oldSql.Data(), oldCols, kSqlMaxColumns, nullptr);
   bool ok = oldCount >= 1 && oldCount <= kSqlMaxColumns - 1;
   ZString newSql(oldSql.Data(), close);
   newSql.AppendCStr(", ");
+  int32_t defStart = newSql.Length();
   newSql.Append(def);
-  newSql.AppendChar(')');
-  // What follows the list (STRICT) stays: dropping it would change the
-  // table's rules.
-  newSql.AppendCStr(oldSql.Data() + close + 1);
+  int32_t defEnd = newSql.Length();
+  newSql.AppendCStr(oldSql.Data() + close);
   int32_t newCount = ok ? ParseColumnDefs(newSql.Data(), newCols, kSqlMaxColumns, nullptr) : -1;
   if (ok && newCount != oldCount + 1) ok = false;
   if (ok && newCols[oldCount].Length() == 0) ok = false;
@@ -153,6 +164,15 @@ bool ZSQLite::AlterAddColumn(const char* tableName, const char* columnDef) {
   }
   delete[] vals;
   if (!ok) return false;
+  // A CHECK the new column brings must hold on every row with the default
+  // (sqlite3 refuses the change otherwise, and would report such rows as
+  // damage); one that cannot be evaluated here refuses it too.
+  {
+    ZSqlCheckSet checks;
+    checks.Prepare(t->name.Data(), newSql.Data(), defStart, defEnd);
+    for (int32_t r = 0; !checks.Empty() && r < t->rowCount; r++)
+      if (checks.Test(t->rows[r].values, t->rows[r].valueCount) != kSqlCheckPass) return false;
+  }
   ZString savedSql = schema[ti].sql;
   schema[ti].sql = newSql;
   Advance(schemaCookie);
@@ -264,6 +284,15 @@ bool ZSQLite::AlterRenameColumn(const char* tableName, const char* oldColumn, co
   if (target < 0) ok = false;
   for (int32_t c = 0; ok && c < def->columnCount; c++)
     if (c != target && SqlNameEqualsNoCase(def->columns[c].name.Data(), newColumn)) ok = false;
+  // Only the column's own name is rewritten: a CHECK or a table constraint
+  // that names it would then name a column that no longer exists, and
+  // sqlite3 could not read the schema at all. Such a rename is refused.
+  if (ok) {
+    const ZSqlColumnDef& cd = def->columns[target];
+    ZString before(oldSql.Data(), cd.start);
+    if (TextMentionsName(before.Data(), oldColumn) || TextMentionsName(oldSql.Data() + cd.nameEnd, oldColumn))
+      ok = false;
+  }
   ZString newSql;
   if (ok) {
     // Everything stays as written but the renamed column's name; the text

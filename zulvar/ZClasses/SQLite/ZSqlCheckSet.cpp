@@ -227,7 +227,7 @@ void ZSqlCheckSet::Release() {
   hasCheck_ = unknown_ = false;
 }
 
-void ZSqlCheckSet::Prepare(const char* tableName, const char* createSql) {
+void ZSqlCheckSet::Prepare(const char* tableName, const char* createSql, int32_t spanStart, int32_t spanEnd) {
   Release();
   table_ = ZString(tableName ? tableName : "");
   def_ = new (std::nothrow) ZSqlTableDef;
@@ -236,6 +236,10 @@ void ZSqlCheckSet::Prepare(const char* tableName, const char* createSql) {
     return;
   }
   if (createSql == nullptr || !ParseTableDef(createSql, def_) || !def_->hasCheck) return;
+  bool inSpan = def_->checkOverflow;  // an unrecorded CHECK may be anywhere
+  for (int32_t i = 0; i < def_->checkCount; i++)
+    if (def_->checkStart[i] >= spanStart && def_->checkStart[i] < spanEnd) inSpan = true;
+  if (!inSpan) return;
   hasCheck_ = true;
   // Generated columns are not where the text puts them in the stored row,
   // and columns past the recorded ones cannot be named.
@@ -249,6 +253,7 @@ void ZSqlCheckSet::Prepare(const char* tableName, const char* createSql) {
     return;
   }
   for (int32_t i = 0; i < def_->checkCount; i++) {
+    if (def_->checkStart[i] < spanStart || def_->checkStart[i] >= spanEnd) continue;
     ZSqlQuery* q = ParseCheck(createSql, def_->checkStart[i], def_->checkEnd[i], *def_, table_);
     if (q == nullptr) {
       unknown_ = true;

@@ -33,8 +33,11 @@ class ZSqlCheckSet {
 
   // Reads the CHECK constraints of a CREATE TABLE text (table name as the
   // schema holds it, for qualified column names). Afterwards Test answers
-  // for rows of that table; a text without CHECK passes every row.
-  void Prepare(const char* tableName, const char* createSql);
+  // for rows of that table; a text without CHECK passes every row. With a
+  // span, only the CHECKs written inside [spanStart, spanEnd) of the text
+  // take part (the ones a new column definition brings).
+  void Prepare(const char* tableName, const char* createSql, int32_t spanStart = 0,
+               int32_t spanEnd = INT32_MAX);
   // True when the table has no CHECK constraint at all.
   bool Empty() const { return !hasCheck_; }
   // The verdict on one row as it will be stored: values[k] is column k
