@@ -40,6 +40,7 @@ const char kSchema[] =
     "CREATE TABLE u4(a INT CHECK (NOT a > 5));\n"
     "CREATE TABLE u5(a INT CHECK (a <> NULL));\n"
     "CREATE TABLE u6(a TEXT COLLATE NOCASE CHECK (a = 'x'));\n"
+    "CREATE TABLE u7(a TEXT CHECK (a IS \"null\" OR a = 'y'));\n"
     "INSERT INTO u1 VALUES ('ab');\n"
     "CREATE TABLE free(a INT);\n";
 
@@ -131,6 +132,7 @@ TEST_F(SqlCheckTest, UnevaluableCheckRefusesChangesToItsTable) {
       "INSERT INTO u4 VALUES (3)",
       "INSERT INTO u5 VALUES (3)",
       "INSERT INTO u6 VALUES ('X')",
+      "INSERT INTO u7 VALUES ('null')",  // "null" is the text here, not NULL
   };
   for (const char* sql : statements) EXPECT_FALSE(Run(sql, true)) << sql;
   // Reading such a table, removing its rows and changing other tables go on.

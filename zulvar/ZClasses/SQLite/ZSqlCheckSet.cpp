@@ -111,8 +111,18 @@ ZSqlQuery* ParseCheck(const char* sql, int32_t start, int32_t end, const ZSqlTab
   ZSqlQuery* q = nullptr;
   bool ok = ZSQLiteSQL::Tokenize(text.Data(), tokens, kSqlTokenCapacity) > 1;
   // "a = NULL" is NULL in SQL, but the WHERE grammar reads it as IS NULL.
-  for (int32_t i = 0; ok && tokens[i].kind != kSqlTokEnd; i++)
+  // A quoted name spelling a word of the grammar ("null", "and") is a
+  // name or a string to sqlite3, but that word to the grammar.
+  static const char* const kWords[] = {"null", "not", "and", "or", "is", "in", "like", "between", "escape"};
+  for (int32_t i = 0; ok && tokens[i].kind != kSqlTokEnd; i++) {
     if (IsComparisonToken(tokens[i]) && ZSQLiteSQL::TokenIs(&tokens[i + 1], "null")) ok = false;
+    bool quoted = tokens[i].kind == kSqlTokIdent && tokens[i].start >= 0 && tokens[i].start < text.Length() &&
+                  !((text.Data()[tokens[i].start] >= 'a' && text.Data()[tokens[i].start] <= 'z') ||
+                    (text.Data()[tokens[i].start] >= 'A' && text.Data()[tokens[i].start] <= 'Z') ||
+                    text.Data()[tokens[i].start] == '_');
+    for (const char* w : kWords)
+      if (quoted && ZSQLiteSQL::TokenIs(&tokens[i], w)) ok = false;
+  }
   if (ok) {
     q = ZSqlQuery::New();
     ok = q != nullptr;
