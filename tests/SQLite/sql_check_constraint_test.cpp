@@ -172,6 +172,26 @@ TEST_F(SqlCheckTest, AlterTableKeepsChecksReadable) {
   }
 }
 
+TEST_F(SqlCheckTest, StorageCallsTestChecksToo) {
+  storage_test::CopyFile(original_, ours_);
+  zulvar::ZSQLite db;
+  ASSERT_TRUE(db.Open(ours_.c_str()));
+  using zulvar::ZSqlValue;
+  ZSqlValue row[7] = {ZSqlValue(),          ZSqlValue::Integer(-1), ZSqlValue::Real(1),    ZSqlValue::Text("x"),
+                      ZSqlValue::Text("a"), ZSqlValue::Integer(1),  ZSqlValue::Integer(2)};
+  EXPECT_FALSE(db.Insert("p", 0, row, 7));
+  EXPECT_FALSE(db.Update("p", 1, row, 7));
+  int64_t rowids[1] = {0};
+  int32_t done = -1;
+  EXPECT_FALSE(db.InsertRows("p", rowids, row, 1, 7, &done));
+  EXPECT_EQ(done, 0);
+  row[1] = ZSqlValue::Integer(4);
+  EXPECT_TRUE(db.Insert("p", 0, row, 7));
+  ASSERT_TRUE(db.SaveTo(ours_.c_str()));
+  EXPECT_EQ(storage_test::IntegrityCheck(ours_), "ok\n");
+  EXPECT_EQ(storage_test::Sqlite(ours_, "SELECT id, qty FROM p;\n"), "1|5\n2|4\n");
+}
+
 TEST(SqlCheckSchemaText, RecordsEveryCheckExpression) {
   const char sql[] =
       "CREATE TABLE t(a INT CHECK(a > 0) NOT NULL, b TEXT CONSTRAINT bc CHECK (b IN ('x', ')')),"
