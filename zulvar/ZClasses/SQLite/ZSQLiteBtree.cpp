@@ -32,6 +32,14 @@ struct PageView {
   int32_t size;         // bytes of the page
 };
 
+// A walk may visit each page at most once (plus a little slack): more visits
+// than pages means the file's pointers form a cycle. Starts that budget.
+void StartScanBudget(ZSQLite& st) {
+  int64_t b = st.pageCount > 0 ? st.pageCount : 0;
+  if (b > 0x3FFFFFFF) b = 0x3FFFFFFF;
+  st.scanBudget = (int32_t)b + 8;
+}
+
 bool ViewPage(const ZSQLite& st, int32_t n, PageView* v) {
   int32_t off = 0;
   const uint8_t* p = st.GetPage(n, &off);
@@ -191,9 +199,7 @@ bool WalkTableTree(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* co
   if (depth == 0) {
     st.stop = false;
     st.walkTruncated = false;
-    int64_t b = st.pageCount > 0 ? st.pageCount : 0;
-    if (b > 0x3FFFFFFF) b = 0x3FFFFFFF;
-    st.scanBudget = (int32_t)b + 8;
+    StartScanBudget(st);
   }
   if (st.stop) return true;
   if (--st.scanBudget < 0) return false;  // more visits than pages: a cycle
@@ -323,9 +329,7 @@ bool ZSQLite::SeekIndexEqual(int32_t root, const ZSqlValue* key, const char* tab
     stop = false;
     // Interior index pages may send the search down several children, so a
     // page cycle would branch without end: the same visit budget as a scan.
-    int64_t b = pageCount > 0 ? pageCount : 0;
-    if (b > 0x3FFFFFFF) b = 0x3FFFFFFF;
-    scanBudget = (int32_t)b + 8;
+    StartScanBudget(*this);
   }
   if (stop) return true;
   if (--scanBudget < 0) return false;
@@ -385,9 +389,7 @@ bool ZSQLite::WalkIndexRange(int32_t root, const ZSqlValue* low, bool lowInclusi
   if (depth > kSqlMaxDepth) return false;
   if (depth == 0) {
     stop = false;
-    int64_t b = pageCount > 0 ? pageCount : 0;
-    if (b > 0x3FFFFFFF) b = 0x3FFFFFFF;
-    scanBudget = (int32_t)b + 8;
+    StartScanBudget(*this);
   }
   if (stop) return true;
   if (--scanBudget < 0) return false;
@@ -466,9 +468,7 @@ bool ZSQLite::WalkIndexEntries(int32_t root, ZSqlRowCallback callback, void* con
   if (depth == 0) {
     stop = false;
     walkTruncated = false;
-    int64_t b = pageCount > 0 ? pageCount : 0;
-    if (b > 0x3FFFFFFF) b = 0x3FFFFFFF;
-    scanBudget = (int32_t)b + 8;
+    StartScanBudget(*this);
   }
   if (stop) return true;
   if (--scanBudget < 0) return false;
