@@ -117,6 +117,27 @@ bool AddResult(ZSqlQuery* q, int32_t aggregate, bool countStar, bool distinct, c
 }
 
 // One item of the select list at the cursor.
+// The argument of an aggregate call, from after "name(": DISTINCT col, *
+// (COUNT only) or col, then ")". The cursor ends after the ")".
+bool ParseAggregateArgs(ZSqlQuery* q, const ZSqlToken* tokens, int32_t aggregate, bool* distinct,
+                        bool* countStar, ZString* column) {
+  int32_t& c = q->cursor;
+  if (ZSQLiteSQL::TokenIs(&tokens[c], "distinct")) {
+    *distinct = true;
+    ++c;
+    if (!ZSQLiteSQL::ParseColumnRef(tokens, q, column)) return false;
+  } else if (tokens[c].IsOp("*")) {
+    if (aggregate != kSqlAggCount) return false;
+    *countStar = true;
+    ++c;
+  } else if (!ZSQLiteSQL::ParseColumnRef(tokens, q, column)) {
+    return false;
+  }
+  if (!tokens[c].IsOp(")")) return false;
+  ++c;
+  return true;
+}
+
 bool ParseItem(ZSqlQuery* q, const ZSqlToken* tokens, ZSQLite* db) {
   int32_t& c = q->cursor;
   const int32_t start = c;
@@ -145,19 +166,7 @@ bool ParseItem(ZSqlQuery* q, const ZSqlToken* tokens, ZSQLite* db) {
       c += 2;
       bool distinct = false, countStar = false;
       ZString column;
-      if (ZSQLiteSQL::TokenIs(&tokens[c], "distinct")) {
-        distinct = true;
-        ++c;
-        if (!ZSQLiteSQL::ParseColumnRef(tokens, q, &column)) return false;
-      } else if (tokens[c].IsOp("*")) {
-        if (aggregate != kSqlAggCount) return false;
-        countStar = true;
-        ++c;
-      } else if (!ZSQLiteSQL::ParseColumnRef(tokens, q, &column)) {
-        return false;
-      }
-      if (!tokens[c].IsOp(")")) return false;
-      ++c;
+      if (!ParseAggregateArgs(q, tokens, aggregate, &distinct, &countStar, &column)) return false;
       if (ZSQLiteSQL::TokenIs(&tokens[c], "over")) {
         if (distinct) return false;
         if (q->windowCount >= kSqlMaxWindows || q->itemCount >= kSqlMaxItems) return false;
@@ -266,19 +275,7 @@ bool ParseOrderTerm(ZSqlQuery* q, const ZSqlToken* tokens, int32_t k) {
   c += 2;
   bool distinct = false, countStar = false;
   ZString column;
-  if (ZSQLiteSQL::TokenIs(&tokens[c], "distinct")) {
-    distinct = true;
-    ++c;
-    if (!ZSQLiteSQL::ParseColumnRef(tokens, q, &column)) return false;
-  } else if (tokens[c].IsOp("*")) {
-    if (aggregate != kSqlAggCount) return false;
-    countStar = true;
-    ++c;
-  } else if (!ZSQLiteSQL::ParseColumnRef(tokens, q, &column)) {
-    return false;
-  }
-  if (!tokens[c].IsOp(")")) return false;
-  ++c;
+  if (!ParseAggregateArgs(q, tokens, aggregate, &distinct, &countStar, &column)) return false;
   for (int32_t i = 0; i < q->resultCount; ++i) {
     const ZSqlResultColumn& r = q->results[i];
     if (r.aggregate != aggregate || (r.countStar != 0) != countStar || (r.distinct != 0) != distinct) continue;
