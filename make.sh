@@ -49,6 +49,20 @@ tsan_programs() {
   grep -l "Concurrency" tests/*/*.cpp | cut -d/ -f2 | sort -u | tr '[:upper:]' '[:lower:]' | sed 's/^/test_/'
 }
 
+# Each stage prints how long it took; CI's closing figures come from these.
+STAGE_NAME=""; STAGE_START=0
+stage() {  # stage NAME: ends the running stage and starts the next
+  stage_end
+  STAGE_NAME=$1; STAGE_START=$(date +%s)
+  echo "== $1"
+}
+stage_end() {
+  if [ -n "$STAGE_NAME" ]; then
+    echo "== stage time: $STAGE_NAME: $(( $(date +%s) - STAGE_START )) s"
+  fi
+  STAGE_NAME=""
+}
+
 run_ctest() {  # run_ctest DIR
   ctest --test-dir "$1" -j "$JOBS" --output-on-failure --timeout 900
 }
@@ -66,20 +80,21 @@ case "${1:-}" in
     exec build/release/bin/TKDB --selftest "$@"
     ;;
   test)
+    stage "Install packages"
     install_deps
-    echo "== Release build and tests"
+    stage "Release build and tests"
     build build/release -DCMAKE_BUILD_TYPE=Release
     # The window tests need a display: a private Xvfb for this run.
     ZULVAR_GUI_TESTS=1 xvfb-run -a -s "-screen 0 1920x1080x24" \
       ctest --test-dir build/release -j "$JOBS" --output-on-failure --timeout 900
 
-    echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
+    stage "AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
     export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     build build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZULVAR_SANITIZE=ON
     run_ctest build/asan
 
-    echo "== ThreadSanitizer: the tests that race threads"
+    stage "ThreadSanitizer: the tests that race threads"
     programs=$(tsan_programs | tr '\n' ' ')
     TARGETS="$programs" build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZULVAR_TSAN=ON
     for p in $programs; do
@@ -87,21 +102,21 @@ case "${1:-}" in
         "build/tsan/tests/$p" --gtest_filter='*Concurrency*' --gtest_brief=1
     done
 
-    echo "== Fuzz targets (${FUZZ_SECONDS}s each)"
+    stage "Fuzz targets (${FUZZ_SECONDS}s each)"
     fuzzers=$(for f in tests/fuzz/fuzz_*.cpp; do basename "$f" .cpp; done | tr '\n' ' ')
     TARGETS="$fuzzers" build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZULVAR_BUILD_FUZZ=ON \
           -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
     if [ -d build/fuzz/fuzz ]; then
-      for f in build/fuzz/fuzz/fuzz_*; do
-        [ -x "$f" ] || continue
-        echo "-- $(basename "$f")"
-        corpus="tests/fuzz/corpus/$(basename "$f")"
-        work=$(mktemp -d)
+      # The targets run side by side, one per core; each prints its last lines.
+      ls build/fuzz/fuzz/fuzz_* | xargs -P "$JOBS" -I{} bash -c '
+        f={}; name=$(basename "$f"); corpus="tests/fuzz/corpus/$name"; work=$(mktemp -d)
         [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
-        "$f" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -print_final_stats=0 "$work" 2>&1 | tail -n 3
+        out=$("$f" -max_total_time='"$FUZZ_SECONDS"' -rss_limit_mb=2048 -print_final_stats=0 "$work" 2>&1); rc=$?
         rm -rf "$work"
-      done
+        printf -- "-- %s\n%s\n" "$name" "$(printf "%s\n" "$out" | tail -n 3)"
+        exit $rc'
     fi
+    stage_end
     echo "== all tests passed"
     ;;
   *)
