@@ -164,15 +164,7 @@ TEST(RedisClusterServer, MovedFromAStaleTableAndAskDuringMigration) {
   std::string ids[3];
   for (int i = 0; i < 3; i++) {
     ids[i] = Cli(ports[i], "CLUSTER MYID");
-    std::string count = Cli(ports[i], "CLUSTER COUNTKEYSINSLOT " + std::to_string(slot));
-    std::string nodes = Cli(ports[i], "CLUSTER NODES");
-    (void)count;
-    (void)nodes;
-  }
-  std::string owner_line = Cli(port, "CLUSTER SLOTS");
-  for (int i = 0; i < 3; i++) {
-    std::string reply = Cli(ports[i], "GET " + key);
-    if (reply.rfind("MOVED", 0) != 0) owner = i;
+    if (Cli(ports[i], "GET " + key).rfind("MOVED", 0) != 0) owner = i;
   }
   ASSERT_GE(owner, 0);
   int target = (owner + 1) % 3;
@@ -187,11 +179,12 @@ TEST(RedisClusterServer, MovedFromAStaleTableAndAskDuringMigration) {
   std::string s = std::to_string(slot);
   ASSERT_EQ(Cli(ports[target], "CLUSTER SETSLOT " + s + " IMPORTING " + ids[owner]), "OK");
   ASSERT_EQ(Cli(ports[owner], "CLUSTER SETSLOT " + s + " MIGRATING " + ids[target]), "OK");
+  // A key of the same slot that the owner does not hold: the owner answers
+  // ASK, and the write lands on the importing node.
   std::string fresh = "zt:{" + key + "}:new";
-  if (ZRedisCluster::KeySlot(ZString(fresh.c_str())) == slot) {
-    EXPECT_TRUE(cluster.Set(ZString(fresh.c_str()), ZString("asked"))) << cluster.LastError().Data();
-    EXPECT_EQ(Cli(ports[target], "-c GET " + fresh).empty(), false);
-  }
+  ASSERT_EQ(ZRedisCluster::KeySlot(ZString(fresh.c_str())), slot);
+  EXPECT_TRUE(cluster.Set(ZString(fresh.c_str()), ZString("asked"))) << cluster.LastError().Data();
+  EXPECT_EQ(Cli(ports[owner], "EXISTS " + fresh).rfind("ASK ", 0), 0u);
   EXPECT_STREQ(cluster.Get(ZString(key.c_str())).text.Data(), "before");
   // Finish: move the key and assign the slot to the target everywhere.
   Cli(ports[owner], "MIGRATE 127.0.0.1 " + std::to_string(ports[target]) + " \"\" 0 5000 AUTH " +
@@ -200,6 +193,7 @@ TEST(RedisClusterServer, MovedFromAStaleTableAndAskDuringMigration) {
   // The old table still points at the owner: MOVED leads to the target.
   ZValue after = cluster.Get(ZString(key.c_str()));
   EXPECT_STREQ(after.text.Data(), "before") << cluster.LastError().Data();
+  EXPECT_EQ(Cli(ports[target], "GET " + fresh), "asked");
   Cli(ports[target], "DEL " + key + " " + fresh);
   // Give the slot back so the next run starts from the same layout.
   for (int i = 0; i < 3; i++) Cli(ports[i], "CLUSTER SETSLOT " + s + " NODE " + ids[owner]);

@@ -1,5 +1,6 @@
 #include "TKDB/Engine/RedisExecute.h"
 
+#include "TKDB/Engine/EngineBranches.h"
 #include "TKDB/Engine/ExploreItem.h"
 #include "ZClasses/DB/Redis/ZMemcached.h"
 #include "ZClasses/DB/Redis/ZRedis.h"
@@ -39,16 +40,14 @@ ZString Number(long long n) {
 bool ActionIs(const EngineRequest& r, const char* name) { return r.action.Compare(name) == 0; }
 
 // A private copy of the secret for a call that wipes its argument.
-ZString SecretCopy(const EngineRequest& r) {
-  return r.secret ? ZString(r.secret->Data(), r.secret->Length()) : ZString();
-}
+ZString SecretCopy(const EngineRequest& r) { return ZString(r.secret.Data(), r.secret.Length()); }
 
-bool HasSecret(const EngineRequest& r) { return r.secret && !r.secret->IsEmpty(); }
+bool HasSecret(const EngineRequest& r) { return !r.secret.IsEmpty(); }
 
 // The database the saved target names: its leading decimal value when above 0.
 int SavedDatabase(const EngineRequest& r) {
-  if (!r.connection || r.connection->target.IsEmpty()) return 0;
-  return zulvar::atoi(r.connection->target.Data());
+  if (r.connection.target.IsEmpty()) return 0;
+  return zulvar::atoi(r.connection.target.Data());
 }
 
 bool TextResult(ExecutionResult* result, const ZString& title, const ZString& text) {
@@ -266,7 +265,7 @@ bool ExecuteMemcachedBranch(const EngineRequest& r, ExecutionResult* result) {
   return ErrorResult(result, Concat("Memcached 不支持的操作: ", r.action));
 }
 
-bool ExploreRedis(const EngineRequest& r, ZString* items, ZString* summary, ZString* error) {
+bool ExploreRedisBranch(const EngineRequest& r, ZString* items, ZString* summary, ZString* error) {
   ZRedis client;
   ZString failure;
   if (!OpenRedis(r, &client, &failure)) {
@@ -312,7 +311,7 @@ bool ExploreRedis(const EngineRequest& r, ZString* items, ZString* summary, ZStr
   return true;
 }
 
-bool TestRedis(const EngineRequest& r, ZString* summary, ZString* error) {
+bool TestRedisBranch(const EngineRequest& r, ZString* summary, ZString* error) {
   ZRedis client;
   if (!client.Connect(r.host, r.port, kConnectTimeoutMs)) {
     *error = client.LastError();
@@ -333,7 +332,7 @@ bool TestRedis(const EngineRequest& r, ZString* summary, ZString* error) {
   return true;
 }
 
-bool TestRedisCluster(const EngineRequest& r, ZString* summary, ZString* error) {
+bool TestRedisClusterBranch(const EngineRequest& r, ZString* summary, ZString* error) {
   ZRedisCluster cluster;
   cluster.AddSeed(r.host, r.port);
   if (HasSecret(r)) {
@@ -351,7 +350,7 @@ bool TestRedisCluster(const EngineRequest& r, ZString* summary, ZString* error) 
   return true;
 }
 
-bool TestMemcached(const EngineRequest& r, ZString* summary, ZString* error) {
+bool TestMemcachedBranch(const EngineRequest& r, ZString* summary, ZString* error) {
   ZMemcached client;
   if (!client.Connect(r.host, r.port, kConnectTimeoutMs)) {
     *error = client.LastError();

@@ -10,13 +10,3 @@
 // *more is set when words remain after them.
 int SplitWords(const zulvar::ZString& text, zulvar::ZString* words, int max, bool* more);
 
-bool ExecuteRedisBranch(const EngineRequest& request, ExecutionResult* result);
-bool ExecuteRedisClusterBranch(const EngineRequest& request, ExecutionResult* result);
-bool ExecuteMemcachedBranch(const EngineRequest& request, ExecutionResult* result);
-
-bool ExploreRedis(const EngineRequest& request, zulvar::ZString* items, zulvar::ZString* summary,
-                  zulvar::ZString* error);
-
-bool TestRedis(const EngineRequest& request, zulvar::ZString* summary, zulvar::ZString* error);
-bool TestRedisCluster(const EngineRequest& request, zulvar::ZString* summary, zulvar::ZString* error);
-bool TestMemcached(const EngineRequest& request, zulvar::ZString* summary, zulvar::ZString* error);

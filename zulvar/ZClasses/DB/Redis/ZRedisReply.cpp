@@ -218,6 +218,14 @@ ZString ZRedisFormatReply(const ZRedisReply* node) {
     out.AppendChar(']');
     return out;
   }
+  // Bulk bytes are shown like text, in quotes: a command's answer must be
+  // readable (the caller's display rules make non-text bytes safe to show).
+  if (node->value.tag == ZValue::kBytes) {
+    ZString out("\"");
+    out.Append(node->value.bytes.ToString());
+    out.AppendChar('"');
+    return out;
+  }
   return node->value.DebugString();
 }
 

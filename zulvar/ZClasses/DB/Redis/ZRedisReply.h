@@ -71,8 +71,8 @@ class ZRespScanner {
 // runs out.
 ZRedisReply* ZRedisReplyParse(const uint8_t* data, size_t length);
 
-// Display text of a tree: ERR("text"), Arr(n)[a, b], or the value's
-// debug form.
+// Display text of a tree: ERR("text"), Arr(n)[a, b], text and bulk bytes in
+// double quotes, int(n), or <nil>.
 ZString ZRedisFormatReply(const ZRedisReply* node);
 
 }  // namespace zulvar
