@@ -2,6 +2,8 @@
 // lab (redis-server with a password, a three-node cluster, memcached).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "ZClasses/DB/Redis/ZMemcached.h"
@@ -17,7 +19,7 @@ namespace {
 const char kHost[] = "127.0.0.1";
 
 std::string Password() {
-  const char* pw = getenv("ZULVAR_LAB_REDIS_PASSWORD");
+  const char* pw = std::getenv("ZULVAR_LAB_REDIS_PASSWORD");
   return pw ? pw : "";
 }
 
@@ -40,7 +42,8 @@ std::string Cli(int port, const std::string& args) {
 }  // namespace
 
 TEST(RedisServer, AuthSelectAndTypedOperations) {
-  int port = ztest::LabPort("REDIS");
+  int port = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_REDIS_PORT", port);
   ZRedis client;
   ASSERT_TRUE(client.Connect(ZString(kHost), port, 5000)) << client.LastError().Data();
   ZString wrong("not-the-password");
@@ -77,7 +80,8 @@ TEST(RedisServer, AuthSelectAndTypedOperations) {
 }
 
 TEST(RedisServer, LargeValuesAndTheReplyLimit) {
-  int port = ztest::LabPort("REDIS");
+  int port = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_REDIS_PORT", port);
   ZRedis client;
   ASSERT_TRUE(OpenRedis(&client, port));
   std::string big(50 * 1024 * 1024, 'x');
@@ -103,7 +107,8 @@ TEST(RedisServer, LargeValuesAndTheReplyLimit) {
 }
 
 TEST(RedisServer, NestingLimitAndErrorReplyKeepsConnection) {
-  int port = ztest::LabPort("REDIS");
+  int port = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_REDIS_PORT", port);
   ZRedis client;
   ASSERT_TRUE(OpenRedis(&client, port));
   auto nested = [&](int depth) {
@@ -127,7 +132,8 @@ TEST(RedisServer, NestingLimitAndErrorReplyKeepsConnection) {
 }
 
 TEST(RedisClusterServer, SlotsRedirectionsAndAuth) {
-  int port = ztest::LabPort("REDIS_CLUSTER");
+  int port = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_REDIS_CLUSTER_PORT", port);
   ZString pw(Password().c_str());
   // Without the password every node refuses.
   {
@@ -154,8 +160,12 @@ TEST(RedisClusterServer, SlotsRedirectionsAndAuth) {
 }
 
 TEST(RedisClusterServer, MovedFromAStaleTableAndAskDuringMigration) {
-  int port = ztest::LabPort("REDIS_CLUSTER");
-  int ports[3] = {port, port + 1, port + 2};
+  int port = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_REDIS_CLUSTER_PORT", port);
+  int ports[3] = {0, 0, 0};
+  const char* all = std::getenv("ZULVAR_LAB_REDIS_CLUSTER_PORTS");
+  ASSERT_NE(all, nullptr);
+  ASSERT_EQ(std::sscanf(all, "%d %d %d", &ports[0], &ports[1], &ports[2]), 3);
   ZString pw(Password().c_str());
   // Which node serves the slot of "zt:mig"?
   std::string key = "zt:mig";
@@ -200,7 +210,8 @@ TEST(RedisClusterServer, MovedFromAStaleTableAndAskDuringMigration) {
 }
 
 TEST(MemcachedServer, CommandsKeysAndLimits) {
-  int port = ztest::LabPort("MEMCACHED");
+  int port = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_MEMCACHED_PORT", port);
   ZMemcached mc;
   ASSERT_TRUE(mc.Connect(ZString(kHost), port, 5000));
   EXPECT_FALSE(mc.Version().IsEmpty());

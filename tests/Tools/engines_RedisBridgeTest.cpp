@@ -15,7 +15,7 @@ namespace {
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::string Password() {
-  const char* pw = getenv("ZULVAR_LAB_REDIS_PASSWORD");
+  const char* pw = std::getenv("ZULVAR_LAB_REDIS_PASSWORD");
   return pw ? pw : "";
 }
 
@@ -77,7 +77,8 @@ std::string RedisCli(int port, const std::string& args) {
 }  // namespace
 
 TEST_F(KvBridge, Redis) {
-  int port = ztest::LabPort("REDIS");
+  int port = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_REDIS_PORT", port);
   std::string words17 = "ECHO";
   for (int i = 0; i < 16; i++) words17 += " w" + std::to_string(i);
   std::vector<std::string> a = Run({
@@ -117,7 +118,8 @@ TEST_F(KvBridge, Redis) {
 }
 
 TEST_F(KvBridge, RedisCluster) {
-  int port = ztest::LabPort("REDIS_CLUSTER");
+  int port = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_REDIS_CLUSTER_PORT", port);
   std::vector<std::string> a = Run({
       Save(1, "c1", "redis_cluster", port, Password(), ""),
       Call(2, "db.testConn", "c1"),
@@ -140,7 +142,8 @@ TEST_F(KvBridge, RedisCluster) {
 }
 
 TEST_F(KvBridge, Memcached) {
-  int port = ztest::LabPort("MEMCACHED");
+  int port = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_MEMCACHED_PORT", port);
   std::vector<std::string> a = Run({
       Save(1, "m1", "memcached", port, "", ""),
       Call(2, "db.testConn", "m1"),
