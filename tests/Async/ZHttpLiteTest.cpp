@@ -171,6 +171,9 @@ TEST_F(ZHttpLitePeerTest, CutOffBodies) {
       "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab",
       "HTTP/1.1 200 OK\r\nContent-Len",
+      // Lengths a peer claims are never allocated ahead of the bytes.
+      "HTTP/1.1 200 OK\r\nContent-Length: 2147483647\r\n\r\nabc",
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7fffffff\r\nabc",
   };
   for (const char* a : answers) {
     SCOPED_TRACE(a);

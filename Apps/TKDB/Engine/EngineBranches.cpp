@@ -13,6 +13,9 @@ const EngineBranch kBranches[] = {
     // ---- SQL servers: MySQL, PostgreSQL, SQL Server
 
     // ---- Redis, Redis Cluster, Memcached
+    {"redis", ExecuteRedisBranch, ExploreRedisBranch, TestRedisBranch},
+    {"redis_cluster", ExecuteRedisClusterBranch, nullptr, TestRedisClusterBranch},
+    {"memcached", ExecuteMemcachedBranch, nullptr, TestMemcachedBranch},
 
     // ---- MongoDB, Cassandra/ScyllaDB, Neo4j
 

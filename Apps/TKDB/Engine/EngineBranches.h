@@ -18,6 +18,14 @@ bool TestLsmBranch(const EngineRequest& request, zulvar::ZString* summary, zulva
 // ---- SQL servers: MySQL, PostgreSQL, SQL Server
 
 // ---- Redis, Redis Cluster, Memcached
+bool ExecuteRedisBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExploreRedisBranch(const EngineRequest& request, zulvar::ZString* items, zulvar::ZString* summary,
+                        zulvar::ZString* error);
+bool TestRedisBranch(const EngineRequest& request, zulvar::ZString* summary, zulvar::ZString* error);
+bool ExecuteRedisClusterBranch(const EngineRequest& request, ExecutionResult* result);
+bool TestRedisClusterBranch(const EngineRequest& request, zulvar::ZString* summary, zulvar::ZString* error);
+bool ExecuteMemcachedBranch(const EngineRequest& request, ExecutionResult* result);
+bool TestMemcachedBranch(const EngineRequest& request, zulvar::ZString* summary, zulvar::ZString* error);
 
 // ---- MongoDB, Cassandra/ScyllaDB, Neo4j
 
