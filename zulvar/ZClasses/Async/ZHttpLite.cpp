@@ -5,7 +5,6 @@
 #include "ZClasses/Async/ZHttp1ResponseParser.h"
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/Core/ZBase64.h"
-#include "ZClasses/Platform/ZPlatformHeap.h"
 
 namespace zulvar {
 
