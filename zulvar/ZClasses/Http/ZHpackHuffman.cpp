@@ -53,7 +53,7 @@ constexpr CodeTable BuildCodes() {
 
 constexpr CodeTable kCodes = BuildCodes();
 static_assert(kCodes.codes[kHpackHuffmanEos].code == 0x3FFFFFFF, "EOS is thirty 1-bits");
-static_assert(kCodes.codes['0'].code == 0 && kCodes.codes[' '].code == 0x14, "canonical order");
+static_assert(kCodes.codes[0x30].code == 0 && kCodes.codes[0x20].code == 0x14, "canonical order: '0' first, ' ' first of 6 bits");
 
 // Decoding tables, one per code length: the symbols of that length in symbol
 // order (EOS left out, so an EOS in the input matches nothing), and the first
