@@ -19,10 +19,6 @@ ZString OriginKey(const char* host, uint16_t port) {
   return key;
 }
 
-bool SameBytes(const ZString& a, const ZString& b) {
-  return a.Length() == b.Length() && memcmp(a.Data(), b.Data(), static_cast<size_t>(a.Length())) == 0;
-}
-
 // Digits only, at least one, value within max.
 bool ParseDecimal(const char* p, int n, uint64_t max, uint64_t* out) {
   if (n <= 0) return false;

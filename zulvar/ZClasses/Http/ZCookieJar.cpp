@@ -3,6 +3,7 @@
 #include <new>
 
 #include "ZClasses/Core/ZAlloc.h"
+#include "ZClasses/Http/ZHttpText.h"
 #include "ZClasses/Text/ZStdLib.h"
 
 namespace zulvar {
@@ -11,16 +12,10 @@ namespace {
 
 constexpr int64_t kInt64Max = 0x7FFFFFFFFFFFFFFFLL;
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
-
 ZString Trimmed(const char* p, int n) {
   ZString s(p, n);
   s.Trim();
   return s;
-}
-
-bool SameBytes(const ZString& a, const ZString& b) {
-  return a.Length() == b.Length() && memcmp(a.Data(), b.Data(), static_cast<size_t>(a.Length())) == 0;
 }
 
 // A name may hold no control byte but TAB, no ';', '=' or DEL.
@@ -143,7 +138,7 @@ bool MatchTime(const char* p, int n, int* h, int* m, int* s) {
 bool MatchMonth(const char* p, int n, int* month) {
   static const char kMonths[] = "janfebmaraprmayjunjulaugsepoctnovdec";
   if (n < 3) return false;
-  char a = Lower(p[0]), b = Lower(p[1]), c = Lower(p[2]);
+  char a = AsciiLower(p[0]), b = AsciiLower(p[1]), c = AsciiLower(p[2]);
   for (int i = 0; i < 12; i++) {
     if (kMonths[3 * i] == a && kMonths[3 * i + 1] == b && kMonths[3 * i + 2] == c) {
       *month = i + 1;
@@ -181,7 +176,7 @@ ZCookieJar::~ZCookieJar() {
 
 bool StartsWithNoCase(const char* text, const char* prefix) {
   for (int i = 0; prefix[i]; i++) {
-    if (Lower(text[i]) != Lower(prefix[i])) return false;
+    if (AsciiLower(text[i]) != AsciiLower(prefix[i])) return false;
   }
   return true;
 }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "ZClasses/Core/ZAlloc.h"
+#include "ZClasses/Http/ZHttpText.h"
 #include "ZClasses/Http/ZHpackHuffman.h"
 #include "ZClasses/Text/ZStdLib.h"
 
@@ -84,16 +85,6 @@ constexpr uint8_t kLiteralNever = 0x10;      // 0001xxxx, 4-bit name index
 constexpr uint8_t kHuffmanBit = 0x80;        // H of a string length
 constexpr uint32_t kInitialRing = 8;
 
-bool SameBytes(const ZString& a, const char* b) {
-  int n = a.Length();
-  if (strlen(b) != n) return false;
-  return memcmp(a.Data(), b, static_cast<size_t>(n)) == 0;
-}
-
-bool SameBytes(const ZString& a, const ZString& b) {
-  return a.Length() == b.Length() && memcmp(a.Data(), b.Data(), static_cast<size_t>(a.Length())) == 0;
-}
-
 // Name and value of HPACK index i (1-based, static then dynamic); false past
 // both tables and for 0.
 bool LookupIndex(const ZHpackTable* table, uint32_t index, ZString* name, ZString* value) {
@@ -113,7 +104,7 @@ bool LookupIndex(const ZHpackTable* table, uint32_t index, ZString* name, ZStrin
 bool IsConnectionSpecific(const ZString& name) {
   static const char* const kNames[] = {"connection", "keep-alive", "proxy-connection", "transfer-encoding", "upgrade"};
   for (const char* n : kNames) {
-    if (name.Compare(n) == 0 && name.Length() == strlen(n)) return true;
+    if (SameBytes(name, n)) return true;
   }
   return false;
 }
@@ -387,7 +378,7 @@ bool CheckHttp2HeaderField(const ZString& name, const ZString& value, bool* regu
     *regularSeen = true;
   }
   if (IsConnectionSpecific(name)) return false;
-  if (name.Length() == 2 && name.Compare("te") == 0) {
+  if (SameBytes(name, "te")) {
     return value.Length() == 8 && value.CompareNoCase("trailers") == 0;
   }
   return true;

@@ -2,6 +2,7 @@
 
 #include "ZClasses/Core/ZIPv4.h"
 #include "ZClasses/Http/ZHttpHostText.h"
+#include "ZClasses/Http/ZHttpText.h"
 #include "ZClasses/Text/ZStdLib.h"
 
 namespace zulvar {
@@ -9,8 +10,6 @@ namespace zulvar {
 namespace {
 
 constexpr uint64_t kNeverExpires = ~0ull;
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 // The lower-cased host, or false for null, empty and IP literals.
 bool NormaliseHost(const char* host, ZString* out) {
@@ -27,7 +26,7 @@ bool NormaliseHost(const char* host, ZString* out) {
 bool CoversHost(const char* host, int hostLength, const char* name, int nameLength, bool subdomains) {
   if (hostLength == nameLength) {
     for (int i = 0; i < nameLength; i++) {
-      if (Lower(host[i]) != name[i]) return false;
+      if (AsciiLower(host[i]) != name[i]) return false;
     }
     return true;
   }
@@ -35,7 +34,7 @@ bool CoversHost(const char* host, int hostLength, const char* name, int nameLeng
   const char* tail = host + hostLength - nameLength;
   if (tail[-1] != '.') return false;
   for (int i = 0; i < nameLength; i++) {
-    if (Lower(tail[i]) != name[i]) return false;
+    if (AsciiLower(tail[i]) != name[i]) return false;
   }
   return true;
 }

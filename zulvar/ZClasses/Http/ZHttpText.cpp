@@ -10,8 +10,6 @@ namespace {
 
 constexpr uint32_t kMaxPort = 65535;
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
-
 bool IsTokenChar(char c) {
   if (IsAsciiDigit(c) || IsAsciiAlpha(static_cast<unsigned char>(c))) return true;
   return c != 0 && strchr("!#$%&'*+-.^_`|~", c) != nullptr;
@@ -131,7 +129,7 @@ bool HeaderBlockHasLine(const ZString& block, const char* prefix) {
   int lineStart = 0;
   while (lineStart < n) {
     int i = 0;
-    while (i < plen && lineStart + i < n && Lower(p[lineStart + i]) == prefix[i]) i++;
+    while (i < plen && lineStart + i < n && AsciiLower(p[lineStart + i]) == prefix[i]) i++;
     if (i == plen) return true;
     while (lineStart < n && p[lineStart] != '\n') lineStart++;
     lineStart++;
@@ -145,7 +143,7 @@ bool HeaderValueHasToken(const char* value, int length, const char* token) {
   if (tlen == 0 || tlen > length) return false;
   for (int at = 0; at + tlen <= length; at++) {
     int i = 0;
-    while (i < tlen && Lower(value[at + i]) == Lower(token[i])) i++;
+    while (i < tlen && AsciiLower(value[at + i]) == AsciiLower(token[i])) i++;
     if (i < tlen) continue;
     char before = at > 0 ? value[at - 1] : ',';
     char after = at + tlen < length ? value[at + tlen] : ',';
@@ -156,11 +154,20 @@ bool HeaderValueHasToken(const char* value, int length, const char* token) {
   return false;
 }
 
+bool SameBytes(const ZString& a, const ZString& b) {
+  return a.Length() == b.Length() && memcmp(a.Data(), b.Data(), static_cast<size_t>(a.Length())) == 0;
+}
+
+bool SameBytes(const ZString& a, const char* b) {
+  int n = strlen(b);
+  return a.Length() == n && memcmp(a.Data(), b, static_cast<size_t>(n)) == 0;
+}
+
 bool TokenEqualsNoCase(const char* text, int length, const char* word) {
   if (text == nullptr || word == nullptr || length < 0) return false;
   if (strlen(word) != length) return false;
   for (int i = 0; i < length; i++) {
-    if (Lower(text[i]) != word[i]) return false;
+    if (AsciiLower(text[i]) != word[i]) return false;
   }
   return true;
 }

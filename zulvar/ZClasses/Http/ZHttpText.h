@@ -52,4 +52,11 @@ bool HeaderValueHasToken(const char* value, int length, const char* token);
 // True when text[0..length) folded to lower case equals word (lower-case).
 bool TokenEqualsNoCase(const char* text, int length, const char* word);
 
+// A-Z to a-z; every other byte unchanged.
+inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+// Byte-exact equality of two texts, zero bytes included.
+bool SameBytes(const ZString& a, const ZString& b);
+// Byte-exact equality of a text with a NUL-terminated one.
+bool SameBytes(const ZString& a, const char* b);
+
 }  // namespace zulvar
