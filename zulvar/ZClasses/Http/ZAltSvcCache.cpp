@@ -207,7 +207,7 @@ bool ZAltSvcCache::Lookup(const char* originHost, uint16_t originPort, const cha
     const ZAltSvcEntry& e = entries_[i];
     if (!SameBytes(e.origin, key) || !(e.expiry > now)) continue;
     if (first == nullptr) first = &e;
-    if (preferred != nullptr && e.protocol.Length() == strlen(preferred) && e.protocol.Compare(preferred) == 0) {
+    if (preferred != nullptr && SameBytes(e.protocol, preferred)) {
       chosen = &e;
     }
   }

@@ -57,7 +57,7 @@ void ZHstsStore::Note(const char* host, int64_t maxAgeSeconds, bool includeSubDo
   if (!NormaliseHost(host, &h)) return;
   int found = -1;
   for (int i = 0; i < count_ && found < 0; i++) {
-    if (entries_[i].host.Length() == h.Length() && entries_[i].host.Compare(h.Data()) == 0) found = i;
+    if (SameBytes(entries_[i].host, h)) found = i;
   }
   if (maxAgeSeconds <= 0) {
     RemoveAt(found);
