@@ -168,6 +168,10 @@ TEST(ZHttpTextTest, HostToAsciiMatchesPythonIdna) {
       "www.\xC3\xA9xample-\xC3\xA0-\xC3\xA7" "a.fr",
       "\xF0\x9F\x98\x80.example",
       "a\xC3\xA5\xC3\xA5\xC3\xA5\xC3\xA5\xC3\xA5z.no",
+      "B\xC3\x9C" "CHER.Example",                                      // upper case folds
+      "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1.gr",  // Greek, capital first
+      "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0.\xD1\x80\xD1\x84",
+      "\xC5\xBB\xC3\xB3\xC5\x82w.pl",
   };
   std::string input;
   for (const std::string& n : names) input += n + "\n";

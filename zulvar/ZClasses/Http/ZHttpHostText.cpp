@@ -21,6 +21,23 @@ constexpr int kMaxLabel = 63;
 constexpr int kMaxName = 253;
 constexpr int kMaxLabelCodePoints = 64;
 
+// Lower case for the scripts host names mostly use (ASCII, Latin-1, Latin
+// Extended-A, Greek, Cyrillic), so that "Ü" and "ü" give one name. Other
+// code points pass unchanged; the full IDNA mapping tables are not carried.
+uint32_t LowerCodePoint(uint32_t cp) {
+  if (cp >= 'A' && cp <= 'Z') return cp + 0x20;
+  if (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) return cp + 0x20;
+  if (cp >= 0x100 && cp <= 0x137 && (cp & 1) == 0) return cp + 1;
+  if (cp >= 0x139 && cp <= 0x148 && (cp & 1) == 1) return cp + 1;
+  if (cp >= 0x14A && cp <= 0x177 && (cp & 1) == 0) return cp + 1;
+  if (cp == 0x178) return 0xFF;
+  if (cp >= 0x179 && cp <= 0x17E && (cp & 1) == 1) return cp + 1;
+  if (cp >= 0x391 && cp <= 0x3AB && cp != 0x3A2) return cp + 0x20;
+  if (cp >= 0x410 && cp <= 0x42F) return cp + 0x20;
+  if (cp >= 0x400 && cp <= 0x40F) return cp + 0x50;
+  return cp;
+}
+
 char DigitChar(uint32_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); }
 
 uint32_t Adapt(uint32_t delta, uint32_t points, bool first) {
@@ -88,7 +105,7 @@ bool AppendLabel(const char* p, int len, ZString* out) {
   }
   if (ascii) {
     if (len > kMaxLabel) return false;
-    out->AppendN(p, len);
+    out->AppendN(p, len);  // pure-ASCII labels keep their case (DNS ignores it)
     return true;
   }
   uint32_t cps[kMaxLabelCodePoints];
@@ -98,8 +115,7 @@ bool AppendLabel(const char* p, int len, ZString* out) {
     uint32_t cp = 0;
     int used = DecodeUtf8(reinterpret_cast<const uint8_t*>(p + i), len - i, &cp);
     if (used <= 0 || (cp == kReplacementChar && used == 1 && static_cast<unsigned char>(p[i]) >= 0x80)) return false;
-    if (cp >= 'A' && cp <= 'Z') cp += 'a' - 'A';
-    cps[count++] = cp;
+    cps[count++] = LowerCodePoint(cp);
     i += used;
   }
   ZString label("xn--");

@@ -7,8 +7,10 @@
 namespace zulvar {
 
 // The host unchanged when it is pure ASCII. Otherwise each label holding a
-// byte 0x80 or above becomes "xn--" + its punycode (RFC 3492), with ASCII
-// letters of that label lower-cased first. Empty on failure: ill-formed
+// code point above 0x7F is lower-cased (ASCII, Latin, Greek and Cyrillic
+// letters) and becomes "xn--" + its punycode (RFC 3492); pure-ASCII labels
+// stay as written.
+// Empty on failure: ill-formed
 // UTF-8, an empty label, a label longer than 63 bytes or a result longer
 // than 253 bytes.
 ZString HttpHostToAscii(const char* host);
