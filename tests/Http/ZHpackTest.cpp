@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -543,6 +545,31 @@ TEST(ZHpackTest, PythonHpackEncoderDecodesInOurs) {
     EXPECT_EQ(got, f);
     for (size_t i = 0; i < sensitive.size(); i++) EXPECT_EQ(sensitive[i], i > 0 && i % 5 == 0 ? 1 : 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The Huffman decoding tables are built on first use, under a lock; threads
+// that decode at the same moment must all see them complete.
+TEST(ZHpackConcurrencyTest, FirstHuffmanUseFromManyThreads) {
+  const std::vector<uint8_t> coded = FromHex("f1e3c2e5f23a6ba0ab90f4ff");  // "www.example.com"
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 8; t++) {
+    threads.emplace_back([&]() {
+      uint8_t out[64];
+      uint32_t n = 0;
+      for (int i = 0; i < 200; i++) {
+        if (!HuffmanDecode(coded.data(), static_cast<uint32_t>(coded.size()), out, sizeof out, &n)) return;
+        if (std::string(reinterpret_cast<char*>(out), n) != "www.example.com") return;
+      }
+      good++;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(good.load(), 8);
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ ZString ResolveRedirectTarget(const char* base, const char* location) {
 ZString UpgradeToHttpsUrl(const char* url) {
   if (url == nullptr) return ZString();
   const char* rest = url;
-  if (TokenEqualsNoCase(url, strlen(url) >= 4 ? 4 : 0, "http") && strncmp(url + 4, "://", 3) == 0) rest = url + 7;
+  if (strlen(url) >= 7 && TokenEqualsNoCase(url, 4, "http") && strncmp(url + 4, "://", 3) == 0) rest = url + 7;
   int end = 0;
   while (!IsAuthorityEnd(rest[end])) end++;
   int authority = end;
