@@ -308,6 +308,7 @@ bool HpackEncodeField(ZHpackTable* encoder, const ZString& name, const ZString& 
                       ZHpackWriter* writer) {
   // Work on a copy of the writer and the update mark so that a field that
   // does not fit leaves both as they were (the updates must not be lost).
+  if (writer->buffer == nullptr || writer->position > writer->capacity) return false;
   ZHpackWriter w = *writer;
   const uint32_t savedLimit = encoder->limit;
   const bool savedPending = encoder->updatePending;
