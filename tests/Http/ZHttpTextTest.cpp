@@ -1,6 +1,4 @@
-// Request-target and header text helpers, and the host-name text helpers
-// they use (punycode checked with Python's idna codec, IPv6 text with
-// socket.inet_pton).
+// Request-target and header text helpers.
 #include "ZClasses/Http/ZHttpText.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +8,6 @@
 #include <vector>
 
 #include "HttpTestUtil.h"
-#include "ZClasses/Http/ZHttpHostText.h"
 
 using namespace zulvar;
 using httptest::S;
@@ -156,73 +153,6 @@ TEST(ZHttpTextTest, MethodContentTypeAndTokens) {
   EXPECT_TRUE(TokenEqualsNoCase("GZip", 4, "gzip"));
   EXPECT_FALSE(TokenEqualsNoCase("gzip2", 5, "gzip"));
   EXPECT_FALSE(TokenEqualsNoCase("gzi", 3, "gzip"));
-}
-
-// Our punycode against Python's idna codec, name by name.
-TEST(ZHttpTextTest, HostToAsciiMatchesPythonIdna) {
-  const std::vector<std::string> names = {
-      "b\xC3\xBC" "cher.example",
-      "\xE4\xBE\x8B\xE5\xAD\x90.\xE6\xB5\x8B\xE8\xAF\x95",
-      "m\xC3\xBCnchen.de",
-      "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80.\xD1\x80\xD1\x84",
-      "www.\xC3\xA9xample-\xC3\xA0-\xC3\xA7" "a.fr",
-      "\xF0\x9F\x98\x80.example",
-      "a\xC3\xA5\xC3\xA5\xC3\xA5\xC3\xA5\xC3\xA5z.no",
-      "B\xC3\x9C" "CHER.Example",                                      // upper case folds
-      "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1.gr",  // Greek, capital first
-      "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0.\xD1\x80\xD1\x84",
-      "\xC5\xBB\xC3\xB3\xC5\x82w.pl",
-  };
-  std::string input;
-  for (const std::string& n : names) input += n + "\n";
-  const std::string script =
-      "import sys\n"
-      "for line in sys.stdin.buffer.read().split(b'\\n')[:-1]:\n"
-      "    print(line.decode('utf-8').encode('idna').decode('ascii'))\n";
-  bool ok = false;
-  std::string out = httptest::RunPython(script, input, &ok);
-  ASSERT_TRUE(ok);
-  std::istringstream lines(out);
-  for (const std::string& n : names) {
-    std::string expected;
-    ASSERT_TRUE(std::getline(lines, expected));
-    EXPECT_EQ(S(HttpHostToAscii(n.c_str())), expected) << n;
-  }
-  EXPECT_EQ(S(HttpHostToAscii("Plain.Example")), "Plain.Example");
-  EXPECT_EQ(S(HttpHostToAscii("a..\xC3\xBC")), "");               // empty label
-  EXPECT_EQ(S(HttpHostToAscii("\xC3\x28.example")), "");          // ill-formed UTF-8
-  EXPECT_EQ(S(HttpHostToAscii((std::string(70, 'x') + "\xC3\xBC").c_str())), "");  // label over 63
-}
-
-TEST(ZHttpTextTest, IPv6LiteralsMatchInetPton) {
-  const std::vector<std::string> texts = {
-      "::", "::1", "1::", "2001:db8::1", "2001:db8:0:0:0:0:2:1", "1:2:3:4:5:6:7:8", "1:2:3:4:5:6:7:8:9",
-      "1:2:3:4:5:6:7", "::ffff:192.0.2.1", "1::2::3", ":1::", "1:::2", "12345::", "g::", "::1.2.3",
-      "1:2:3:4:5:6:1.2.3.4", "1:2:3:4:5:6:7:1.2.3.4", "::1.2.3.4:5", "fe80::1", "1:", ":", "", "a:b:c:d:e:f:0::",
-      "::0:a:b:c:d:e:f", "1.2.3.4", "localhost", "::256.1.1.1", "[::1]",
-  };
-  std::string input;
-  for (const std::string& t : texts) input += t + "\n";
-  const std::string script =
-      "import sys, socket\n"
-      "for line in sys.stdin.read().split('\\n')[:-1]:\n"
-      "    try:\n"
-      "        socket.inet_pton(socket.AF_INET6, line); print(1)\n"
-      "    except OSError:\n"
-      "        print(0)\n";
-  bool ok = false;
-  std::string out = httptest::RunPython(script, input, &ok);
-  ASSERT_TRUE(ok);
-  std::istringstream lines(out);
-  for (const std::string& t : texts) {
-    std::string expected;
-    ASSERT_TRUE(std::getline(lines, expected));
-    EXPECT_EQ(HttpIsIPv6Literal(t.c_str()), expected == "1") << t;
-  }
-  // Zones, which inet_pton does not take.
-  EXPECT_TRUE(HttpIsIPv6Literal("fe80::1%eth0"));
-  EXPECT_FALSE(HttpIsIPv6Literal("fe80::1%"));
-  EXPECT_FALSE(HttpIsIPv6Literal(nullptr));
 }
 
 }  // namespace

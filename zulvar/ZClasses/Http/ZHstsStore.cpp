@@ -1,7 +1,7 @@
 #include "ZClasses/Http/ZHstsStore.h"
 
+#include "ZClasses/Async/ZIPv6Text.h"
 #include "ZClasses/Core/ZIPv4.h"
-#include "ZClasses/Http/ZHttpHostText.h"
 #include "ZClasses/Http/ZHttpText.h"
 #include "ZClasses/Text/ZStdLib.h"
 
@@ -17,7 +17,7 @@ bool NormaliseHost(const char* host, ZString* out) {
   ZString h(host);
   h.MakeLower();
   if (h.Find(':') >= 0 || h.Find('[') >= 0 || h.Find(']') >= 0) return false;
-  if (IsIPv4Literal(h.Data()) || HttpIsIPv6Literal(h.Data())) return false;
+  if (IsIPv4Literal(h.Data()) || IsIPv6Literal(h.Data())) return false;
   out->Swap(h);
   return true;
 }

@@ -1,6 +1,6 @@
 #include "ZClasses/Http/ZHttpText.h"
 
-#include "ZClasses/Http/ZHttpHostText.h"
+#include "ZClasses/Async/ZHostName.h"
 #include "ZClasses/Http/ZUri.h"
 #include "ZClasses/Text/ZStdLib.h"
 
@@ -48,7 +48,7 @@ bool SplitHttpAuthority(const char* text, ZString* host, bool* portGiven, uint16
   ZString name(text + hostBegin, hostLength);
   for (int i = 0; i < hostLength; i++) {
     if (static_cast<unsigned char>(name.At(i)) >= 0x80) {
-      name = HttpHostToAscii(name.Data());
+      name = HostToAscii(name);
       if (name.IsEmpty()) return false;
       break;
     }
