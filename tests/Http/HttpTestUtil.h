@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "ZClasses/Core/ZString.h"
 #include "support/ZTestSupport.h"
@@ -27,6 +28,18 @@ inline std::string RunPython(const std::string& script, const std::string& input
   ztest::RemoveTree(dir);
   *ok = rc == 0;
   return rc == 0 ? out : std::string();
+}
+
+// The script's output split into lines (no line ends); empty when it failed.
+inline std::vector<std::string> PythonLines(const std::string& script, const std::string& input) {
+  bool ok = false;
+  std::string out = RunPython(script, input, &ok);
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t nl; ok && (nl = out.find('\n', start)) != std::string::npos; start = nl + 1) {
+    lines.push_back(out.substr(start, nl - start));
+  }
+  return lines;
 }
 
 inline bool PythonHasModule(const char* module) {

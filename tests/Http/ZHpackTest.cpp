@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdio>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -485,14 +484,11 @@ TEST(ZHpackTest, OurEncoderDecodesInPythonHpack) {
         "    for n, v in d.decode(bytes.fromhex(line), raw=True):\n"
         "        out += n + b'\\t' + v + b'\\x01'\n"
         "    sys.stdout.buffer.write(out.hex().encode() + b'\\n')\n";
-    bool ok = false;
-    std::string out = httptest::RunPython(script, input, &ok);
-    ASSERT_TRUE(ok);
-    std::istringstream lines(out);
-    for (const Fields& f : blocks) {
-      std::string hex;
-      ASSERT_TRUE(std::getline(lines, hex));
-      std::vector<uint8_t> bytes = FromHex(hex);
+    std::vector<std::string> lines = httptest::PythonLines(script, input);
+    ASSERT_EQ(lines.size(), blocks.size());
+    for (size_t b = 0; b < blocks.size(); b++) {
+      const Fields& f = blocks[b];
+      std::vector<uint8_t> bytes = FromHex(lines[b]);
       EXPECT_EQ(std::string(bytes.begin(), bytes.end()), FieldsText(f));
     }
   }
@@ -531,14 +527,12 @@ TEST(ZHpackTest, PythonHpackEncoderDecodesInOurs) {
       "        cls = NeverIndexedHeaderTuple if kv[0] == 'N' else HeaderTuple\n"
       "        hs.append(cls(bytes.fromhex(n), bytes.fromhex(v)))\n"
       "    print(e.encode(hs, huffman=True).hex())\n";
-  bool ok = false;
-  std::string out = httptest::RunPython(script, input, &ok);
-  ASSERT_TRUE(ok);
-  std::istringstream lines(out);
+  std::vector<std::string> lines = httptest::PythonLines(script, input);
+  ASSERT_EQ(lines.size(), blocks.size());
   ZHpackTable decoder;
-  for (const Fields& f : blocks) {
-    std::string hex;
-    ASSERT_TRUE(std::getline(lines, hex));
+  for (size_t b = 0; b < blocks.size(); b++) {
+    const Fields& f = blocks[b];
+    const std::string& hex = lines[b];
     Fields got;
     std::vector<int> sensitive;
     ASSERT_TRUE(Decode(&decoder, FromHex(hex), &got, &sensitive)) << hex;

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <map>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -228,16 +227,14 @@ TEST(ZUriTest, GeneratedReferencesAgreeWithUrljoin) {
       "for line in sys.stdin.read().split('\\n')[:-1]:\n"
       "    base, ref = line.split('\\t')\n"
       "    print(urljoin(base, ref))\n";
-  bool ok = false;
-  std::string out = httptest::RunPython(script, input, &ok);
-  ASSERT_TRUE(ok);
-  std::istringstream lines(out);
+  std::vector<std::string> lines = httptest::PythonLines(script, input);
+  ASSERT_EQ(lines.size(), 1000u);
+  size_t next = 0;
   int compared = 0, agreed = 0;
   std::map<std::string, int> reasons;
   for (const char* base : kBases) {
     for (const std::string& r : refs) {
-      std::string theirs;
-      ASSERT_TRUE(std::getline(lines, theirs));
+      const std::string& theirs = lines[next++];
       std::string ours = S(ResolveUriReference(base, r.c_str()));
       compared++;
       if (ours == theirs) {
