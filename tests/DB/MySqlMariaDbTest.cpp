@@ -14,7 +14,7 @@ using namespace zulvar;
 
 namespace {
 
-const char kPortVar[] = "ZLAB_MARIADB_PORT";
+const char kPortVar[] = "ZULVAR_LAB_MARIADB_PORT";
 
 std::string Text(const ZString& s) { return std::string(s.Data(), s.Length()); }
 

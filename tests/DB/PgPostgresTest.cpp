@@ -17,7 +17,7 @@ using namespace zulvar;
 
 namespace {
 
-const char kPortVar[] = "ZLAB_POSTGRES_PORT";
+const char kPortVar[] = "ZULVAR_LAB_POSTGRES_PORT";
 
 std::string Text(const ZString& s) { return std::string(s.Data(), s.Length()); }
 
