@@ -1,0 +1,67 @@
+#include "support/ZPeerProcess.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "support/ZTestSupport.h"
+
+namespace ztest {
+
+PeerProcess::~PeerProcess() { Stop(); }
+
+bool PeerProcess::Start(const std::vector<std::string>& argv) {
+  int fds[2];
+  if (argv.empty() || pipe(fds) != 0) {
+    error_ = "pipe failed";
+    return false;
+  }
+  pid_ = fork();
+  if (pid_ < 0) {
+    error_ = "fork failed";
+    return false;
+  }
+  if (pid_ == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string line;
+  for (;;) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, 20000) <= 0) break;
+    char c;
+    if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+    line += c;
+  }
+  close(fds[0]);
+  port_ = std::atoi(line.c_str());
+  if (port_ <= 0) {
+    error_ = "peer gave no port: '" + line + "'";
+    Stop();
+    return false;
+  }
+  return true;
+}
+
+int PeerProcess::Stop() {
+  if (pid_ <= 0) return -1;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string PeerScript(const std::string& name) { return SourceDir() + "/tests/DB/peers/" + name; }
+
+}  // namespace ztest
