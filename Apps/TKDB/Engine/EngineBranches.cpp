@@ -27,6 +27,7 @@ const EngineBranch kBranches[] = {
     {"memcached", ExecuteMemcachedBranch, nullptr, TestMemcachedBranch},
 
     // ---- MongoDB, Cassandra/ScyllaDB, Neo4j
+    {"mongodb", ExecuteMongoBranch, ExploreMongoBranch, TestMongoBranch},
 
     // ---- brokers, streams and ZooKeeper
 

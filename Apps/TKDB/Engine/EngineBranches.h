@@ -40,6 +40,10 @@ bool ExecuteMemcachedBranch(const EngineRequest& request, ExecutionResult* resul
 bool TestMemcachedBranch(const EngineRequest& request, zulvar::ZString* summary, zulvar::ZString* error);
 
 // ---- MongoDB, Cassandra/ScyllaDB, Neo4j
+bool ExecuteMongoBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExploreMongoBranch(const EngineRequest& request, zulvar::ZString* items, zulvar::ZString* summary,
+                        zulvar::ZString* error);
+bool TestMongoBranch(const EngineRequest& request, zulvar::ZString* summary, zulvar::ZString* error);
 
 // ---- brokers, streams and ZooKeeper
 

@@ -37,6 +37,7 @@ def parse_args():
     p.add_argument("--bad-signature", action="store_true")
     p.add_argument("--collections", type=int, default=3)
     p.add_argument("--log", default="")
+    p.add_argument("--log-docs", action="store_true")
     return p.parse_args()
 
 
@@ -200,6 +201,9 @@ def serve(conn):
             reply = SON([("cursorsKilled", list(doc["cursors"])), ("ok", 1.0)])
         elif name == "insert":
             STORE.setdefault(doc["insert"], []).extend(doc["documents"])
+            if ARGS.log_docs:
+                for d in doc["documents"]:
+                    log("stored " + repr(list(d.items())))
             reply = SON([("n", len(doc["documents"])), ("ok", 1.0)])
         elif name == "delete":
             coll = STORE.setdefault(doc["delete"], [])
