@@ -106,3 +106,90 @@ TEST_F(DocGraphBridge, MongoDB) {
   EXPECT_TRUE(Has(seen, "stored [('name', 'alice')]\n")) << seen;
   EXPECT_TRUE(Has(seen, R"(stored [('rawJson', '{"role":"x"}')])")) << seen;
 }
+
+TEST_F(DocGraphBridge, CassandraAndScylla) {
+  ztest::PeerProcess peer;
+  std::string log = home_ + "/cql.log";
+  ASSERT_TRUE(peer.Start({ztest::Python(), ztest::PeerScript("cql_peer.py"), "--user", "cass", "--password", "cpw",
+                          "--log", log}))
+      << peer.Error();
+  int port = peer.Port();
+  std::vector<std::string> a = Run({
+      Save(1, "c1", "cassandra", port, "cass", "cpw", ""),
+      Save(2, "s1", "scylladb", port, "cass", "cpw", "app"),
+      Call(3, "db.testConn", "c1"),
+      Call(4, "db.testConn", "s1"),
+      Call(5, "db.explore", "c1"),
+      Call(6, "db.explore", "s1"),
+      Execute(7, "c1", "query", "SELECT paged"),
+      Execute(8, "c1", "query", "SELECT int42"),
+      Execute(9, "c1", "query", "BAD stuff"),
+      Execute(10, "c1", "query", "SELECT many 1500"),
+      Execute(11, "c1", "query", "SELECT bigcell"),
+      Execute(12, "c1", "keyspaces", ""),
+      Save(13, "c2", "cassandra", port, "cass", "nope", ""),
+      Call(14, "db.testConn", "c2"),
+  });
+  EXPECT_TRUE(Has(a[2], "Apache Cassandra CQL v4 握手就绪")) << a[2];
+  EXPECT_TRUE(Has(a[3], "ScyllaDB CQL v4 握手就绪")) << a[3];
+  // Only the tables of the target keyspace ("system_schema" by default).
+  EXPECT_TRUE(Has(a[4], R"({"name":"tables","kind":"table","detail":"system_schema"})")) << a[4];
+  EXPECT_FALSE(Has(a[4], "users")) << a[4];
+  EXPECT_TRUE(Has(a[4], "共发现 2 个结构对象")) << a[4];
+  EXPECT_TRUE(Has(a[5], R"({"name":"users","kind":"table","detail":"app"})")) << a[5];
+  EXPECT_TRUE(Has(a[6], R"("columns":["id","name"])")) << a[6];
+  EXPECT_TRUE(Has(a[6], R"(["0x00000001","one"],["0x00000002",null],["0x00000003",""])")) << a[6];
+  EXPECT_TRUE(Has(a[6], "CQL 返回 4 行, 2 列")) << a[6];
+  EXPECT_TRUE(Has(a[7], R"([["0x0000002a","日本"]])")) << a[7];
+  EXPECT_TRUE(Has(a[8], R"("ok":false)")) << a[8];
+  EXPECT_TRUE(Has(a[8], "[8704] line 1:0 no viable alternative")) << a[8];
+  EXPECT_TRUE(Has(a[9], R"("rowCount":1500)")) << a[9];
+  EXPECT_TRUE(Has(a[9], "CQL 返回 1500 行 (仅展示前 1000 行), 1 列")) << a[9];
+  EXPECT_TRUE(Has(a[10], R"("truncated":true)")) << a[10];
+  EXPECT_TRUE(Has(a[10], "CQL 返回 1 行 (仅展示前 1 行), 1 列")) << a[10];
+  EXPECT_TRUE(Has(a[11], R"("system_schema")")) << a[11];
+  EXPECT_TRUE(Has(a[13], "[256] Provided username and/or password are incorrect")) << a[13];
+  EXPECT_EQ(peer.Stop(), 0);
+  std::string seen = ztest::ReadFile(log);
+  EXPECT_TRUE(Has(seen, "USE \"system_schema\"\nSELECT paged\n")) << seen;
+  EXPECT_TRUE(Has(seen, "USE \"app\"\n")) << seen;
+}
+
+TEST_F(DocGraphBridge, Neo4j) {
+  ztest::PeerProcess peer;
+  std::string log = home_ + "/bolt.log";
+  ASSERT_TRUE(peer.Start({ztest::Python(), ztest::PeerScript("bolt_peer.py"), "--user", "neo4j", "--password",
+                          "npw", "--log", log}))
+      << peer.Error();
+  int port = peer.Port();
+  std::vector<std::string> a = Run({
+      Save(1, "n1", "neo4j", port, "neo4j", "npw", ""),
+      Call(2, "db.testConn", "n1"),
+      Call(3, "db.explore", "n1"),
+      Execute(4, "n1", "query", "RETURN all types"),
+      Execute(5, "n1", "query", "RETURN rows 1500"),
+      Execute(6, "n1", "query", "RETURN rows 1000"),
+      Execute(7, "n1", "query", "BAD"),
+      Execute(8, "n1", "labels", ""),
+      Save(9, "n2", "neo4j", port, "neo4j", "wrong", ""),
+      Call(10, "db.testConn", "n2"),
+  });
+  EXPECT_TRUE(Has(a[1], "Neo4j Bolt 协议握手成功")) << a[1];
+  EXPECT_TRUE(Has(a[2], R"({"name":"Person","kind":"label","detail":"Node Label"})")) << a[2];
+  EXPECT_TRUE(Has(a[2], R"({"name":"Movie","kind":"label","detail":"Node Label"})")) << a[2];
+  // Integers in decimal, strings as text, null as null; a float, a list, a
+  // map, bytes and a node read "0".
+  EXPECT_TRUE(Has(a[3], R"([["1","-16","127","-17","-129","40000","-2147483648","2147483648",)"
+                        R"("0","0","0",null,"a")"))
+      << a[3];
+  EXPECT_TRUE(Has(a[3], R"("0","0","0","0","日本"]])")) << a[3];
+  EXPECT_TRUE(Has(a[3], "Cypher 执行成功")) << a[3];
+  EXPECT_TRUE(Has(a[4], R"("rowCount":1500)")) << a[4];
+  EXPECT_TRUE(Has(a[4], "Cypher 执行成功 (结果集已按安全行数/字节上限截断)")) << a[4];
+  EXPECT_TRUE(Has(a[5], R"("rowCount":1000)")) << a[5];
+  EXPECT_TRUE(Has(a[5], R"("truncated":false)")) << a[5];
+  EXPECT_TRUE(Has(a[6], "RUN FAILURE: Invalid input 'BAD'")) << a[6];
+  EXPECT_TRUE(Has(a[7], R"([["Person"],["Movie"]])")) << a[7];
+  EXPECT_TRUE(Has(a[9], "HELLO failed")) << a[9];
+  EXPECT_EQ(peer.Stop(), 0);
+}

@@ -6,6 +6,8 @@
 #include "TKDB/Engine/EngineBranches.h"
 #include "TKDB/Engine/ExploreItem.h"
 #include "TKDB/Engine/SqlServerExecute.h"
+#include "ZClasses/DB/Bolt/ZNeo4j.h"
+#include "ZClasses/DB/Cql/ZCassandra.h"
 #include "ZClasses/DB/Mongo/ZBson.h"
 #include "ZClasses/DB/Mongo/ZMongoDB.h"
 #include "ZClasses/Json/JsonEscaped.h"
@@ -13,6 +15,11 @@
 #include "ZClasses/Text/ZStdLib.h"
 
 using zulvar::ZBsonWriter;
+using zulvar::ZCassandra;
+using zulvar::ZCqlResult;
+using zulvar::ZNeo4j;
+using zulvar::ZNeo4jResult;
+using zulvar::ZNeo4jRow;
 using zulvar::ZByteArray;
 using zulvar::ZMongoDB;
 using zulvar::ZString;
@@ -167,5 +174,270 @@ bool TestMongoBranch(const EngineRequest& r, ZString* summary, ZString* error) {
     return false;
   }
   *summary = "MongoDB Wire OP_MSG Ping 成功";
+  return true;
+}
+
+// ---- tables of the CQL and Neo4j branches
+
+namespace {
+
+constexpr int kListingItemLimit = 500;
+
+// Columns and rows written straight into the result under the row budget;
+// rowCount is every row the server returned, not only those written.
+class TableWriter {
+ public:
+  explicit TableWriter(ExecutionResult* result) : result_(result) {
+    result_->ok = true;
+    result_->status = "OK";
+    result_->rawOutput = "";
+    result_->affectedRows = 0;
+    result_->columns = "[";
+    result_->rows = "[";
+  }
+  void Column(const ZString& name) {
+    ZString shown;
+    JsonDisplayText(&shown, name, kNameCap, nullptr);
+    if (result_->columns.Length() > 1) result_->columns.AppendChar(',');
+    result_->columns.AppendChar('"');
+    result_->columns.Append(shown);
+    result_->columns.AppendChar('"');
+  }
+  // Whether another row may be written; sets truncated when not.
+  bool BeginRow() {
+    if (written_ >= static_cast<uint32_t>(kResultRowLimit) || result_->rows.Length() >= kResultRowsByteLimit) {
+      result_->truncated = true;
+      return false;
+    }
+    if (written_ > 0) result_->rows.AppendChar(',');
+    result_->rows.AppendChar('[');
+    firstCell_ = true;
+    return true;
+  }
+  void NullCell() {
+    Separator();
+    result_->rows.AppendCStr("null");
+  }
+  void TextCell(const ZString& text) {
+    bool cut = false;
+    ZString shown;
+    StringDisplayText(&shown, text, kCellByteCap, &cut);
+    Cell(shown, cut);
+  }
+  void ValueCell(const ZValue& value) {
+    bool cut = false;
+    ZString shown;
+    ValueDisplayText(&shown, value, kCellByteCap, &cut);
+    Cell(shown, cut);
+  }
+  void EndRow() {
+    result_->rows.AppendChar(']');
+    written_++;
+  }
+  uint32_t Finish(uint32_t serverRows) {
+    result_->columns.AppendChar(']');
+    result_->rows.AppendChar(']');
+    result_->rowCount = static_cast<int32_t>(serverRows);
+    return written_;
+  }
+
+ private:
+  void Separator() {
+    if (!firstCell_) result_->rows.AppendChar(',');
+    firstCell_ = false;
+  }
+  void Cell(const ZString& shown, bool cut) {
+    if (cut) result_->truncated = true;
+    Separator();
+    result_->rows.AppendChar('"');
+    result_->rows.Append(zulvar::JsonEscaped(shown));
+    result_->rows.AppendChar('"');
+  }
+
+  ExecutionResult* result_;
+  uint32_t written_ = 0;
+  bool firstCell_ = true;
+};
+
+struct ActionText {
+  const char* action;
+  const char* text;
+};
+
+const ActionText kCqlActions[] = {
+    {"keyspaces", "SELECT keyspace_name FROM system_schema.keyspaces;"},
+    {"tables", "SELECT keyspace_name, table_name FROM system_schema.tables LIMIT 100;"},
+};
+
+const ActionText kCypherActions[] = {
+    {"labels", "CALL db.labels() YIELD label RETURN label LIMIT 100"},
+    {"relationships", "CALL db.relationshipTypes() YIELD relationshipType RETURN relationshipType"},
+};
+
+template <size_t N>
+ZString TextForAction(const EngineRequest& r, const ActionText (&table)[N]) {
+  for (const ActionText& row : table) {
+    if (ActionIs(r, row.action)) return ZString(row.text);
+  }
+  return r.statement;
+}
+
+bool OpenCassandra(const EngineRequest& r, ZCassandra* client) {
+  ZString secret = SecretCopy(r);
+  return client->Connect(r.host, r.port, r.connection.username, secret, kConnectTimeoutMs);
+}
+
+bool OpenNeo4j(const EngineRequest& r, ZNeo4j* client) {
+  ZString secret = SecretCopy(r);
+  return client->Connect(r.host, r.port, r.connection.username, secret, Or(r.target, "neo4j"), kConnectTimeoutMs);
+}
+
+// Explore through execute: the listing action's rows become items.
+bool ListThroughExecute(const EngineRequest& r, const char* action, bool graph, ZString* items, ZString* summary,
+                        ZString* error) {
+  EngineRequest probe(r.connection, r.secret, ZString(action), r.subTarget, ZString(""), ZString(""));
+  ExecutionResult listed;
+  if (!ExecuteRequest(&probe, &listed)) {
+    *error = listed.summary;
+    return false;
+  }
+  ZString list("[");
+  bool first = true;
+  int count = 0;
+  zulvar::ZJson tree;
+  if (!listed.rows.IsEmpty() && zulvar::ZJson::Parse(&tree, listed.rows.Data()) == 0) {
+    size_t n = zulvar::ZJson::ArraySize(&tree);
+    for (size_t i = 0; i < n && count < kListingItemLimit; ++i) {
+      const zulvar::ZJson* row = zulvar::ZJson::ArrayAt(&tree, i);
+      const zulvar::ZJson* c0 = zulvar::ZJson::ArrayAt(row, 0);
+      if (zulvar::ZJson::Type(c0) != zulvar::ZJson::kString || zulvar::ZJson::StringLength(c0) == 0) continue;
+      ZString firstValue(zulvar::ZJson::String(c0), static_cast<int>(zulvar::ZJson::StringLength(c0)));
+      const zulvar::ZJson* c1 = zulvar::ZJson::ArrayAt(row, 1);
+      ZString second("");
+      if (zulvar::ZJson::Type(c1) == zulvar::ZJson::kString) {
+        second = ZString(zulvar::ZJson::String(c1), static_cast<int>(zulvar::ZJson::StringLength(c1)));
+      }
+      if (graph) {
+        AppendExploreItem(&list, &first, firstValue, ZString("label"), ZString("Node Label"));
+      } else if (!second.IsEmpty()) {
+        // Only the tables of the target keyspace.
+        if (!StringEquals(firstValue, probe.target)) continue;
+        AppendExploreItem(&list, &first, second, ZString("table"), firstValue);
+      } else {
+        AppendExploreItem(&list, &first, firstValue, ZString("table"), probe.target);
+      }
+      ++count;
+    }
+    zulvar::ZJson::Free(&tree);
+  }
+  list.AppendChar(']');
+  *items = list;
+  *summary = BoundedSummary(128, "共发现 %d 个结构对象", count);
+  return true;
+}
+
+}  // namespace
+
+bool ExecuteCassandraBranch(const EngineRequest& r, ExecutionResult* result) {
+  ZCassandra client;
+  if (!OpenCassandra(r, &client)) return Failed(result, client.LastError());
+  // A keyspace that cannot be used does not stop the statement.
+  client.UseKeyspace(Or(r.target, "system_schema"));
+  ZCqlResult* answer = client.Query(TextForAction(r, kCqlActions), zulvar::kCqlConsistencyOne);
+  if (!answer) return Failed(result, client.LastError());
+  TableWriter table(result);
+  uint32_t columns = answer->ColumnCount();
+  for (uint32_t c = 0; c < columns; c++) {
+    ZString name;
+    answer->ColumnName(&name, c);
+    table.Column(name);
+  }
+  uint32_t rows = answer->RowCount();
+  for (uint32_t i = 0; i < rows && table.BeginRow(); i++) {
+    const zulvar::ZSqlRow* row = answer->RowAt(i);
+    for (uint32_t c = 0; c < columns; c++) {
+      ZValue cell;
+      if (row) row->CellAt(&cell, c);
+      if (cell.tag == ZValue::kNil) {
+        table.NullCell();
+      } else {
+        table.ValueCell(cell);
+      }
+    }
+    table.EndRow();
+  }
+  uint32_t written = table.Finish(rows);
+  delete answer;
+  result->summary = result->truncated
+                        ? BoundedSummary(128, "CQL 返回 %u 行 (仅展示前 %u 行), %u 列", rows, written, columns)
+                        : BoundedSummary(128, "CQL 返回 %u 行, %u 列", rows, columns);
+  return true;
+}
+
+bool ExploreCassandraBranch(const EngineRequest& r, ZString* items, ZString* summary, ZString* error) {
+  return ListThroughExecute(r, "tables", false, items, summary, error);
+}
+
+bool TestCassandraBranch(const EngineRequest& r, ZString* summary, ZString* error) {
+  ZCassandra client;
+  if (!OpenCassandra(r, &client)) {
+    *error = client.LastError();
+    return false;
+  }
+  ConcatTextString(summary, r.type ? r.type->name : "", ZString(" CQL v4 握手就绪"));
+  return true;
+}
+
+bool ExecuteNeo4jBranch(const EngineRequest& r, ExecutionResult* result) {
+  ZNeo4j client;
+  if (!OpenNeo4j(r, &client)) return Failed(result, client.LastError());
+  ZNeo4jResult* answer = client.Query(TextForAction(r, kCypherActions));
+  if (!answer) return Failed(result, client.LastError());
+  TableWriter table(result);
+  uint32_t fields = answer->FieldCount();
+  for (uint32_t c = 0; c < fields; c++) {
+    ZString name;
+    answer->FieldName(&name, c);
+    table.Column(name);
+  }
+  uint32_t rows = answer->RowCount();
+  for (uint32_t i = 0; i < rows && table.BeginRow(); i++) {
+    const ZNeo4jRow* row = answer->RowAt(i);
+    for (uint32_t c = 0; c < fields; c++) {
+      if (!row || ZNeo4jRow::IsNull(row, c)) {
+        table.NullCell();
+        continue;
+      }
+      ZString text;
+      ZNeo4jRow::GetString(row, &text, c);
+      if (text.IsEmpty()) text = BoundedSummary(32, "%lld", static_cast<long long>(ZNeo4jRow::GetInt(row, c)));
+      table.TextCell(text);
+    }
+    table.EndRow();
+  }
+  table.Finish(rows);
+  ZString shown;
+  if (!answer->SummaryText().IsEmpty()) {
+    StringDisplayText(&shown, answer->SummaryText(), 2048, nullptr);
+  } else {
+    shown = "Cypher 执行成功";
+  }
+  if (result->truncated) shown.AppendCStr(" (结果集已按安全行数/字节上限截断)");
+  result->summary = shown;
+  ZNeo4jResult::Delete(answer);
+  return true;
+}
+
+bool ExploreNeo4jBranch(const EngineRequest& r, ZString* items, ZString* summary, ZString* error) {
+  return ListThroughExecute(r, "labels", true, items, summary, error);
+}
+
+bool TestNeo4jBranch(const EngineRequest& r, ZString* summary, ZString* error) {
+  ZNeo4j client;
+  if (!OpenNeo4j(r, &client)) {
+    *error = client.LastError();
+    return false;
+  }
+  *summary = "Neo4j Bolt 协议握手成功";
   return true;
 }

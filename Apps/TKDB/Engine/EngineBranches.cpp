@@ -28,6 +28,9 @@ const EngineBranch kBranches[] = {
 
     // ---- MongoDB, Cassandra/ScyllaDB, Neo4j
     {"mongodb", ExecuteMongoBranch, ExploreMongoBranch, TestMongoBranch},
+    {"cassandra", ExecuteCassandraBranch, ExploreCassandraBranch, TestCassandraBranch},
+    {"scylladb", ExecuteCassandraBranch, ExploreCassandraBranch, TestCassandraBranch},
+    {"neo4j", ExecuteNeo4jBranch, ExploreNeo4jBranch, TestNeo4jBranch},
 
     // ---- brokers, streams and ZooKeeper
 

@@ -44,6 +44,14 @@ bool ExecuteMongoBranch(const EngineRequest& request, ExecutionResult* result);
 bool ExploreMongoBranch(const EngineRequest& request, zulvar::ZString* items, zulvar::ZString* summary,
                         zulvar::ZString* error);
 bool TestMongoBranch(const EngineRequest& request, zulvar::ZString* summary, zulvar::ZString* error);
+bool ExecuteCassandraBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExploreCassandraBranch(const EngineRequest& request, zulvar::ZString* items, zulvar::ZString* summary,
+                            zulvar::ZString* error);
+bool TestCassandraBranch(const EngineRequest& request, zulvar::ZString* summary, zulvar::ZString* error);
+bool ExecuteNeo4jBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExploreNeo4jBranch(const EngineRequest& request, zulvar::ZString* items, zulvar::ZString* summary,
+                        zulvar::ZString* error);
+bool TestNeo4jBranch(const EngineRequest& request, zulvar::ZString* summary, zulvar::ZString* error);
 
 // ---- brokers, streams and ZooKeeper
 
