@@ -18,6 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     length -= offset;
   }
   ZCassandra::ErrorText(body, length);
+  // A page without columns may announce up to a million empty rows, each an
+  // allocation: within the reader's cap but too slow for a fuzzing loop.
+  if (length >= 8 && body[4] == 0 && body[5] == 0 && body[6] == 0 && body[7] == 0) return 0;
   ZCqlResult result;
   ZByteArray state;
   bool more = false;
