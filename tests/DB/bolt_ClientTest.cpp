@@ -3,6 +3,8 @@
 // type, chunking both ways, FAILURE then IGNORED then RESET, GOODBYE.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 
@@ -42,6 +44,11 @@ class BoltPeer : public ::testing::Test {
     return c->Connect(ZString("127.0.0.1"), peer_.Port(), ZString("neo4j"), pw, ZString(db), 5000);
   }
   std::string Log() { return ztest::ReadFile(dir_ + "/log"); }
+  // The peer logs a GOODBYE after our close returned: wait for that event
+  // (bounded) before stopping it.
+  void WaitForLog(const std::string& text) {
+    for (int i = 0; i < 1000 && Log().find(text) == std::string::npos; i++) usleep(10000);
+  }
 
   std::string dir_;
   ztest::PeerProcess peer_;
@@ -133,6 +140,7 @@ TEST_F(BoltPeer, RecordsOfEveryType) {
   EXPECT_EQ(noFields->FieldCount(), 0u);
   EXPECT_EQ(noFields->RowAt(0)->CellCount(), 3u);
   client.Disconnect();
+  WaitForLog("GOODBYE\n");
   EXPECT_EQ(peer_.Stop(), 0);
   std::string log = Log();
   EXPECT_NE(log.find("chunks 65535,4465\n"), std::string::npos) << log;
@@ -179,6 +187,7 @@ TEST_F(BoltPeer, HandshakeAndHello) {
   EXPECT_STREQ(client.LastError().Data(), "HELLO failed");
   EXPECT_EQ(client.Query(ZString("RETURN 1")), nullptr);
   EXPECT_STREQ(client.LastError().Data(), "not connected");
+  WaitForLog("GOODBYE\nHELLO neo4j\n");
   EXPECT_EQ(peer_.Stop(), 0);
   // No GOODBYE on a connection whose HELLO failed.
   std::string log = Log();

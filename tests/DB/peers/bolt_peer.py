@@ -5,12 +5,10 @@ RUN/PULL, FAILURE then IGNORED then RESET, GOODBYE, chunking both ways.
 Prints its port, serves until SIGTERM (exit 1 when a request broke the
 protocol). Logs each message (and multi-chunk sizes) to --log."""
 import argparse
-import os
-import signal
-import socket
 import struct
-import sys
-import threading
+
+import peer_common
+
 
 P = argparse.ArgumentParser()
 P.add_argument("--user", default="neo4j")
@@ -19,20 +17,17 @@ P.add_argument("--version", default="00000404")
 P.add_argument("--db", default="neo4j")
 P.add_argument("--log", default="")
 ARGS = P.parse_args()
-failures = []
-lock = threading.Lock()
 
 
 def fail(why):
-    with lock:
-        failures.append(why)
-    sys.stderr.write("bolt_peer: " + why + "\n")
+    peer_common.fail("bolt_peer", why)
 
 
 def log(line):
-    if ARGS.log:
-        with lock, open(ARGS.log, "a") as f:
-            f.write(line + "\n")
+    peer_common.log(ARGS.log, line)
+
+
+recv_exact = peer_common.recv_exact
 
 
 class Struct:
@@ -126,16 +121,6 @@ def unpack(b, i=0):
             fields.append(x)
         return Struct(tag, fields), i
     raise ValueError("marker %02x" % m)
-
-
-def recv_exact(conn, n):
-    data = b""
-    while len(data) < n:
-        chunk = conn.recv(n - len(data))
-        if not chunk:
-            return None
-        data += chunk
-    return data
 
 
 def read_message(conn):
@@ -268,28 +253,5 @@ def serve(conn):
             return
 
 
-def main():
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(16)
-    signal.signal(signal.SIGTERM, lambda *_: os._exit(1 if failures else 0))
-    print(listener.getsockname()[1], flush=True)
-    while True:
-        conn, _ = listener.accept()
-        threading.Thread(target=serve_safely, args=(conn,), daemon=True).start()
-
-
-def serve_safely(conn):
-    try:
-        serve(conn)
-    except (BrokenPipeError, ConnectionResetError):
-        pass
-    except Exception as e:
-        fail("exception: %r" % (e,))
-    finally:
-        conn.close()
-
-
 if __name__ == "__main__":
-    main()
+    peer_common.serve_forever("bolt_peer", serve)

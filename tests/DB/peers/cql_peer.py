@@ -9,37 +9,33 @@ the rules. Statements are logged one per line to --log."""
 import argparse
 import io
 import os
-import signal
-import socket
 import struct
-import sys
-import threading
 
 from cassandra import protocol
 from cassandra.protocol import (write_int, write_short, write_string, write_value, write_longstring,
                                 write_stringlist)
+
+import peer_common
+
 
 P = argparse.ArgumentParser()
 P.add_argument("--user", default="")
 P.add_argument("--password", default="")
 P.add_argument("--log", default="")
 ARGS = P.parse_args()
-failures = []
-lock = threading.Lock()
-
-VARCHAR, INT, CUSTOM, LIST, MAP, SET, UDT, TUPLE, BIGINT = 0x0D, 0x09, 0x00, 0x20, 0x21, 0x22, 0x30, 0x31, 0x02
 
 
 def fail(why):
-    with lock:
-        failures.append(why)
-    sys.stderr.write("cql_peer: " + why + "\n")
+    peer_common.fail("cql_peer", why)
 
 
 def log(line):
-    if ARGS.log:
-        with lock, open(ARGS.log, "a") as f:
-            f.write(line + "\n")
+    peer_common.log(ARGS.log, line)
+
+
+recv_exact = peer_common.recv_exact
+
+VARCHAR, INT, CUSTOM, LIST, MAP, SET, UDT, TUPLE, BIGINT = 0x0D, 0x09, 0x00, 0x20, 0x21, 0x22, 0x30, 0x31, 0x02
 
 
 def encode(message):
@@ -206,16 +202,6 @@ def answer(conn, stream, query, state):
     return [frame(stream, 0x08, i32(1))]  # Void
 
 
-def recv_exact(conn, n):
-    data = b""
-    while len(data) < n:
-        chunk = conn.recv(n - len(data))
-        if not chunk:
-            return None
-        data += chunk
-    return data
-
-
 def serve(conn):
     state = None
     expect_stream = 1
@@ -262,28 +248,5 @@ def serve(conn):
             return
 
 
-def main():
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(16)
-    signal.signal(signal.SIGTERM, lambda *_: os._exit(1 if failures else 0))
-    print(listener.getsockname()[1], flush=True)
-    while True:
-        conn, _ = listener.accept()
-        threading.Thread(target=serve_safely, args=(conn,), daemon=True).start()
-
-
-def serve_safely(conn):
-    try:
-        serve(conn)
-    except (BrokenPipeError, ConnectionResetError):
-        pass
-    except Exception as e:
-        fail("exception: %r" % (e,))
-    finally:
-        conn.close()
-
-
 if __name__ == "__main__":
-    main()
+    peer_common.serve_forever("cql_peer", serve)

@@ -9,20 +9,16 @@ import base64
 import hashlib
 import hmac
 import os
-import signal
-import socket
 import struct
-import sys
-import threading
 
 import bson
 from bson.codec_options import CodecOptions
 from bson.int64 import Int64
 from bson.son import SON
 
+import peer_common
+
 OPTS = CodecOptions(document_class=SON)
-failures = []
-lock = threading.Lock()
 
 
 def parse_args():
@@ -42,29 +38,18 @@ def parse_args():
 
 
 ARGS = parse_args()
-STORE = {"users": [SON([("_id", i), ("name", "user%d" % i)]) for i in range(ARGS.docs)]}
-
-
-def log(line):
-    if ARGS.log:
-        with lock, open(ARGS.log, "a") as f:
-            f.write(line + "\n")
 
 
 def fail(why):
-    with lock:
-        failures.append(why)
-    sys.stderr.write("mongo_peer: " + why + "\n")
+    peer_common.fail("mongo_peer", why)
 
 
-def recv_exact(conn, n):
-    data = b""
-    while len(data) < n:
-        chunk = conn.recv(n - len(data))
-        if not chunk:
-            return None
-        data += chunk
-    return data
+def log(line):
+    peer_common.log(ARGS.log, line)
+
+
+recv_exact = peer_common.recv_exact
+STORE = {"users": [SON([("_id", i), ("name", "user%d" % i)]) for i in range(ARGS.docs)]}
 
 
 def send_reply(conn, request_id, doc):
@@ -220,26 +205,5 @@ def serve(conn):
         send_reply(conn, request_id, reply)
 
 
-def main():
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(16)
-    signal.signal(signal.SIGTERM, lambda *_: os._exit(1 if failures else 0))
-    print(listener.getsockname()[1], flush=True)
-    while True:
-        conn, _ = listener.accept()
-        threading.Thread(target=lambda c=conn: (serve_safely(c)), daemon=True).start()
-
-
-def serve_safely(conn):
-    try:
-        serve(conn)
-    except Exception as e:  # a malformed request is a failure of the client
-        fail("exception: %r" % (e,))
-    finally:
-        conn.close()
-
-
 if __name__ == "__main__":
-    main()
+    peer_common.serve_forever("mongo_peer", serve)
