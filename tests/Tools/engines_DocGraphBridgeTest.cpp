@@ -4,10 +4,10 @@
 // encoders where Debian has them).
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/ZBridgeRun.h"
 #include "support/ZPeerProcess.h"
 #include "support/ZTestSupport.h"
 
@@ -20,25 +20,7 @@ class DocGraphBridge : public ::testing::Test {
   void SetUp() override { home_ = ztest::MakeTempDir("dgbridge"); }
   void TearDown() override { ztest::RemoveTree(home_); }
 
-  std::vector<std::string> Run(const std::vector<std::string>& requests) {
-    std::string input = home_ + "/in.txt";
-    std::string text;
-    for (const std::string& r : requests) text += r + "\n";
-    ztest::WriteFile(input, text);
-    std::string out;
-    int rc = ztest::RunCommand("XDG_CONFIG_HOME=" + ztest::ShellQuote(home_ + "/config") +
-                                   " XDG_DATA_HOME=" + ztest::ShellQuote(home_ + "/data") + " " +
-                                   ztest::ShellQuote(ztest::BinaryDir() + "/bin/zdev") + " bridge --sequential < " +
-                                   ztest::ShellQuote(input),
-                               &out);
-    EXPECT_EQ(rc, 0) << out;
-    std::vector<std::string> lines;
-    std::istringstream ss(out);
-    for (std::string l; std::getline(ss, l);) lines.push_back(l);
-    EXPECT_EQ(lines.size(), requests.size()) << out;
-    lines.resize(requests.size());
-    return lines;
-  }
+  std::vector<std::string> Run(const std::vector<std::string>& requests) { return ztest::RunBridge(home_, requests); }
 
   static std::string Save(int id, const std::string& conn, const std::string& type, int port,
                           const std::string& user, const std::string& secret, const std::string& target,
