@@ -207,3 +207,20 @@ TEST(CqlFrames, QueryAndStartupBodiesMatchTheDriver) {
             0);
   EXPECT_EQ(ours, theirs);
 }
+
+TEST_F(CqlPeer, StreamIdsWrapAfter32767) {
+  StartPeer();
+  ZCassandra client;
+  ASSERT_TRUE(Connect(&client));  // STARTUP took stream 1
+  for (int i = 2; i <= 32767; i++) {
+    std::unique_ptr<ZCqlResult> r(client.Query(ZString("INSERT x"), kCqlConsistencyOne));
+    ASSERT_TRUE(r) << i << " " << client.LastError().Data();
+  }
+  EXPECT_EQ(client.NextStreamId(), 1);
+  // The 32768th request uses stream 1 again; the peer checks every id.
+  std::unique_ptr<ZCqlResult> again(client.Query(ZString("INSERT x"), kCqlConsistencyOne));
+  EXPECT_TRUE(again);
+  EXPECT_EQ(client.NextStreamId(), 2);
+  client.Disconnect();
+  EXPECT_EQ(peer_.Stop(), 0);
+}
