@@ -22,6 +22,13 @@ const EngineBranch kBranches[] = {
     // ---- brokers, streams and ZooKeeper
 
     // ---- HTTP services I
+    {"etcd", ExecuteEtcdBranch, nullptr, nullptr},
+    {"consul", ExecuteConsulBranch, nullptr, nullptr},
+    {"riak", ExecuteRiakBranch, nullptr, nullptr},
+    {"couchdb", ExecuteCouchDbBranch, nullptr, nullptr},
+    {"couchbase", ExecuteCouchbaseBranch, nullptr, nullptr},
+    {"arangodb", ExecuteArangoDbBranch, nullptr, nullptr},
+    {"surrealdb", ExecuteSurrealDbBranch, nullptr, nullptr},
 
     // ---- HTTP services II
 

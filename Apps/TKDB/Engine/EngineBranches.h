@@ -32,6 +32,13 @@ bool TestMemcachedBranch(const EngineRequest& request, zulvar::ZString* summary,
 // ---- brokers, streams and ZooKeeper
 
 // ---- HTTP services I
+bool ExecuteEtcdBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteConsulBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteRiakBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteCouchDbBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteCouchbaseBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteArangoDbBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteSurrealDbBranch(const EngineRequest& request, ExecutionResult* result);
 
 // ---- HTTP services II
 
