@@ -284,6 +284,21 @@ TEST_F(ZHttpLitePeerTest, MalformedResponseIsParseError) {
   EXPECT_TRUE(peer.Finish()) << peer.Error();
 }
 
+TEST(ZHttpLiteConnectTest, SilentPeerEndsAtTheReceiveTimeOut) {
+  ScriptedPeer peer;
+  peer.ExpectUntil("\r\n\r\n").WaitRelease();
+  ASSERT_TRUE(peer.Start());
+  ZHttpLite http;
+  // The connect time-out also bounds every later receive.
+  ASSERT_TRUE(http.Connect(ZString("127.0.0.1"), static_cast<uint16_t>(peer.Port()), 200));
+  ZHttpLiteResponse r;
+  EXPECT_FALSE(http.Get(ZString("/"), &r));
+  EXPECT_STREQ(http.LastError().Data(), "recv closed");
+  EXPECT_FALSE(http.IsConnected());
+  peer.Release();
+  EXPECT_TRUE(peer.Finish()) << peer.Error();
+}
+
 TEST(ZHttpLiteConnectTest, RefusedPortGivesConnectText) {
   // A port that was just listening and is now closed refuses.
   int port;
