@@ -54,8 +54,11 @@ PROBE_FAULT int CrashProbeIllegal() {
 }
 
 PROBE_FAULT int CrashProbeAbort() {
-  std::abort();
-  return 0;
+  // Called through a pointer the compiler cannot see through, so the call is
+  // not the function's last instruction and its return address stays inside.
+  void (*volatile fn)() = std::abort;
+  fn();
+  return 1;
 }
 
 PROBE_FAULT int CrashProbeRecurse(volatile int* depth) {
