@@ -140,9 +140,6 @@ class TKCrashProbe : public ::testing::TestWithParam<ProbeCase> {};
 
 TEST_P(TKCrashProbe, LeavesOneCompleteReport) {
   const ProbeCase& c = GetParam();
-#if defined(__SANITIZE_ADDRESS__)
-  if (std::string(c.mode) == "overflow") GTEST_SKIP() << "AddressSanitizer's stack layout hides the overflow";
-#endif
   std::string root = ztest::MakeTempDir("crash_probe");
   std::string data = root + "/TKDB";
   std::string errPath = root + "/stderr.txt";
@@ -216,7 +213,11 @@ TEST_P(TKCrashProbe, LeavesOneCompleteReport) {
                             " -o bt -o 'image list' 2>/dev/null",
                         &out);
       EXPECT_NE(std::string::npos, out.find("stop reason = signal SIG")) << out;
-      EXPECT_NE(std::string::npos, out.find(std::string("crash_probe`") + c.function)) << out;
+      // With debug information lldb writes C functions as "::Name()".
+      const std::string fn = c.function;
+      EXPECT_TRUE(out.find("crash_probe`" + fn) != std::string::npos ||
+                  out.find("crash_probe`::" + fn) != std::string::npos)
+          << out;
       std::string id = BuildIdOfProbe();
       ASSERT_FALSE(id.empty());
       EXPECT_NE(std::string::npos, LowerNoDashes(out).find(id)) << out;

@@ -95,7 +95,8 @@ bool IsExecutableAddress(uint64_t address) {
   return m && m->executable;
 }
 
-uint64_t ReadWord(uint64_t address) {
+// Stack words are read as they are, whatever a memory checker thinks of them.
+__attribute__((no_sanitize_address)) uint64_t ReadWord(uint64_t address) {
   uint64_t v;
   std::memcpy(&v, reinterpret_cast<const void*>(address), sizeof v);
   return v;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -106,14 +107,16 @@ void Align8(Writer* w) {
 }
 
 // Copies process memory the snapshot marks readable; a write the kernel
-// refuses part-way is padded so every later offset stays true.
+// refuses part-way is padded so every later offset stays true. The raw
+// system call, not the library's write: the bytes are copied as they are,
+// whatever a memory checker thinks of them.
 Location EmitMemory(Writer* w, uint64_t address, uint64_t length) {
   Align8(w);
   Location loc{static_cast<uint32_t>(length), w->pos};
   const char* p = reinterpret_cast<const char*>(address);
   uint64_t left = length;
   while (left > 0) {
-    ssize_t n = ::write(w->fd, p, left);
+    long n = ::syscall(SYS_write, w->fd, p, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     p += n;
