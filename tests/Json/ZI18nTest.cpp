@@ -125,12 +125,40 @@ TEST_F(I18n, BundleJson) {
   ZJson::Free(&tree);
 }
 
-// The three escapers keep their own forms.
-TEST(Escapers, EachKeepsItsForm) {
-  ZString dict;
-  I18nAppendEscaped(dict, "q\"b\\n\nr\rt\tb\bf\f\x01 中");
-  EXPECT_STREQ("q\\\"b\\\\n\\nr\\rt\\tb\\u0008f\\u000c\\u0001 中", dict.Data());
-  I18nAppendEscaped(dict, nullptr);
+// The one escaper and its options: each caller's form.
+TEST(Escapers, OneEscaperWithOptions) {
+  struct Case {
+    const char* name;
+    std::string input;
+    bool upperHex;
+    bool repairUtf8;
+    int64_t maxLength;
+    std::string expected;
+    bool accepted;
+  } cases[] = {
+      {"plain", "q\"b\\n\nr\rt\tb\bf\f\x01 中", false, false, 0x7FFFFFFE,
+       "q\\\"b\\\\n\\nr\\rt\\tb\\u0008f\\u000c\\u0001 中", true},
+      {"script form", "a\"b\\c\td\x01\x1f\x7F\xC3\xA9", true, false, 0x7FFFFFFE,
+       "a\\\"b\\\\c\\td\\u0001\\u001F\x7F\xC3\xA9", true},
+      {"NUL kept over the length", std::string("a\0b", 3), false, false, 0x7FFFFFFE, "a\\u0000b", true},
+      {"ill-formed kept", "a\xFF\xC3", false, false, 0x7FFFFFFE, "a\xFF\xC3", true},
+      {"ill-formed repaired", "a\xFF\xC3(\xE4\xB8\xAD\xED\xA0\x80", false, true, 0x7FFFFFFE,
+       "a\xEF\xBF\xBD\xEF\xBF\xBD(\xE4\xB8\xAD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", true},
+      {"within the cap", "ab\n", false, false, 4, "ab\\n", true},
+      {"over the cap", "ab\n", false, false, 3, "", false},
+  };
+  for (const Case& c : cases) {
+    JsonEscapeOptions options;
+    options.upperHex = c.upperHex;
+    options.repairUtf8 = c.repairUtf8;
+    options.maxLength = c.maxLength;
+    ZString out("<");
+    bool ok = AppendJsonEscaped(&out, c.input.data(), static_cast<int>(c.input.size()), options);
+    EXPECT_EQ(ok, c.accepted) << c.name;
+    EXPECT_EQ(std::string(out.Data(), out.Length()), (c.accepted ? "<" + c.expected : "<")) << c.name;
+  }
+  EXPECT_STREQ("a", JsonEscapedCStr("a\0b").Data());
+  EXPECT_STREQ("", JsonEscapedCStr(nullptr).Data());
 
   ZString src("q\"b\\n\nr\rt\tb\bf\f\x1f\0z", 17);
   ZString esc = JsonEscaped(src);

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "TKDB/Bridge/JsonArgs.h"
+#include "TKDB/Bridge/RequestArgs.h"
 #include "TKDB/Engine/ExecutionResult.h"
 
 using zulvar::ZString;
@@ -84,20 +84,23 @@ TEST(ExecutionResultShapes, RowBudget) {
   EXPECT_TRUE(r.truncated);
 }
 
-TEST(JsonArgs, ReadersAndEscaping) {
-  const char* args = "{\"s\":\"x\",\"n\":3.9,\"m\":-3.9,\"b\":true,\"bs\":\"true\",\"arr\":[1],\"nul\":null,\"s\":\"second\"}";
-  EXPECT_STREQ(JsonArgString(args, "s").Data(), "x");
-  EXPECT_STREQ(JsonArgString(args, "n").Data(), "");
-  EXPECT_STREQ(JsonArgString(args, "arr").Data(), "");
-  EXPECT_STREQ(JsonArgString(args, "nul").Data(), "");
-  EXPECT_STREQ(JsonArgString("not json", "s").Data(), "");
-  EXPECT_EQ(JsonArgInt(args, "n", 0), 3);
-  EXPECT_EQ(JsonArgInt(args, "m", 0), -3);
-  EXPECT_EQ(JsonArgInt(args, "missing", 7), 7);
-  EXPECT_TRUE(JsonArgBool(args, "b", false));
-  EXPECT_FALSE(JsonArgBool(args, "bs", false));
-  EXPECT_STREQ(JsonEscapeCStr("a\x01\tb\"\\\xC3\xA9").Data(), "a\\u0001\\tb\\\"\\\\\xC3\xA9");
-  EXPECT_STREQ(JsonEscapeCStr(nullptr).Data(), "");
+TEST(RequestArgs, ReadersAndNumbers) {
+  RequestArgs args("{\"s\":\"x\",\"n\":3.9,\"m\":-3.9,\"b\":true,\"bs\":\"true\",\"arr\":[1],\"nul\":null,\"s\":\"second\"}");
+  EXPECT_STREQ(args.String("s").Data(), "x");
+  EXPECT_STREQ(args.String("n").Data(), "");
+  EXPECT_STREQ(args.String("arr").Data(), "");
+  EXPECT_STREQ(args.String("nul").Data(), "");
+  EXPECT_TRUE(args.IsText("nul"));
+  EXPECT_FALSE(args.IsText("arr"));
+  EXPECT_STREQ(RequestArgs("not json").String("s").Data(), "");
+  EXPECT_STREQ(RequestArgs(nullptr).String("s").Data(), "");
+  EXPECT_EQ(args.Int("n", 0), 3);
+  EXPECT_EQ(args.Int("m", 0), -3);
+  EXPECT_EQ(args.Int("missing", 7), 7);
+  EXPECT_TRUE(args.Bool("b", false));
+  EXPECT_FALSE(args.Bool("bs", false));
+  EXPECT_STREQ(args.Either("nul", "s").Data(), "");
+  EXPECT_STREQ(args.Either("missing", "s").Data(), "x");
   EXPECT_STREQ(IntToString(-5).Data(), "-5");
   EXPECT_STREQ(Int64ToString(9007199254740993LL).Data(), "9007199254740993");
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "StoreFixture.h"
+#include "TKDB/Text/AppText.h"
 #include "support/ZTestSupport.h"
 
 using zulvar::ZString;

@@ -66,12 +66,6 @@ TEST(BridgeText, TrustedUrls) {
   EXPECT_TRUE(IsTrustedUrl(nullptr));
 }
 
-TEST(BridgeText, EscapesForScript) {
-  ZString out;
-  JsonEscapeForScript(out, "a\"b\\c\td\x01\x7F\xC3\xA9");
-  EXPECT_STREQ(out.Data(), "a\\\"b\\\\c\\td\\u0001\x7F\xC3\xA9");
-}
-
 TEST(BridgeText, EdgeNames) {
   struct Case {
     const char* args;

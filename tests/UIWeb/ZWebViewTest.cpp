@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "BridgeHarness.h"
+#include "ZClasses/Json/JsonEscaped.h"
 #include "ZulvarUI/UIWeb/ZBridgeText.h"
 #include "ZulvarUI/UIWeb/ZWindowHost.h"
 
@@ -104,7 +105,7 @@ TEST(WebView, AnswerTextsAreEscapedTwice) {
   EXPECT_STREQ(t.Data(), "{\"t\":\"err\",\"id\":6,\"c\":\"E\",\"e\":\"a\\\"b\\tc\"}");
   // Inside the delivery script the answer is a string literal again.
   ZString script;
-  JsonEscapeForScript(script, t.Data());
+  AppendJsonEscaped(&script, t.Data(), t.Length());
   EXPECT_NE(std::string(script.Data()).find("a\\\\\\\"b\\\\tc"), std::string::npos) << script.Data();
 }
 

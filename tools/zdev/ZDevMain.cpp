@@ -9,6 +9,7 @@
 int ZDevSql(int argc, char** argv);     // zdev sql FILE STATEMENT...
 int ZDevKv(int argc, char** argv);      // zdev kv DIR COMMAND...
 int ZDevBridge(int argc, char** argv);  // zdev bridge < requests
+int ZDevHttp(int argc, char** argv);    // zdev http METHOD URL [BODY]
 
 namespace {
 
@@ -22,6 +23,7 @@ const Subcommand kSubcommands[] = {
     {"sql", ZDevSql, "zdev sql FILE STATEMENT..."},
     {"kv", ZDevKv, "zdev kv DIR COMMAND..."},
     {"bridge", ZDevBridge, "zdev bridge [--sequential] < requests (one JSON request per line)"},
+    {"http", ZDevHttp, "zdev http METHOD URL [BODY]"},
 };
 
 int Usage() {

@@ -13,6 +13,7 @@
 #include <new>
 
 #include "ZClasses/Core/ZString.h"
+#include "ZClasses/Json/JsonEscaped.h"
 #include "ZClasses/SQLite/ZSQLite.h"
 #include "ZClasses/SQLite/ZSQLiteSQL.h"
 #include "ZClasses/System/ZFile.h"
@@ -25,27 +26,8 @@ namespace {
 constexpr int32_t kMaxNames = 256;
 
 void AppendJsonString(ZString* out, const char* s, int n) {
-  static const char kHex[] = "0123456789abcdef";
   out->AppendChar('"');
-  for (int i = 0; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == '"' || c == '\\') {
-      out->AppendChar('\\');
-      out->AppendChar(static_cast<char>(c));
-    } else if (c == '\n') {
-      out->AppendCStr("\\n");
-    } else if (c == '\r') {
-      out->AppendCStr("\\r");
-    } else if (c == '\t') {
-      out->AppendCStr("\\t");
-    } else if (c < 0x20) {
-      out->AppendCStr("\\u00");
-      out->AppendChar(kHex[c >> 4]);
-      out->AppendChar(kHex[c & 15]);
-    } else {
-      out->AppendChar(static_cast<char>(c));
-    }
-  }
+  AppendJsonEscaped(out, s, n);
   out->AppendChar('"');
 }
 

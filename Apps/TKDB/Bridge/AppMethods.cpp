@@ -3,10 +3,12 @@
 #include <cstring>
 #include <new>
 
-#include "TKDB/Bridge/JsonArgs.h"
+#include "TKDB/Bridge/RequestArgs.h"
+#include "TKDB/Engine/EngineRequest.h"
 #include "TKDB/Engine/Engines.h"
 #include "TKDB/Registry/DbRegistry.h"
 #include "TKDB/Store/ConnectionStore.h"
+#include "ZClasses/Json/JsonEscaped.h"
 #include "ZClasses/Json/ZI18n.h"
 #include "ZClasses/Json/ZJson.h"
 #include "ZClasses/System/ZMutex.h"
@@ -52,7 +54,7 @@ void AddText(ZString& out, const char* key, const char* text, bool first = false
   out.AppendChar('"');
   out.AppendCStr(key);
   out.AppendCStr("\":\"");
-  out.Append(JsonEscapeCStr(text));
+  out.Append(JsonEscapedCStr(text));
   out.AppendChar('"');
 }
 
@@ -78,12 +80,6 @@ void Reply(ZWebReply* reply, const ZString& json) {
 void ReplyError(ZWebReply* reply, const char* code, const char* message) {
   reply->SendError(code, message);
   reply->Release();
-}
-
-// Of two member names, the first that is present (a string or null) wins.
-ZString ArgEither(const char* args, const char* first, const char* second) {
-  if (JsonArgIsText(args, first)) return JsonArgString(args, first);
-  return JsonArgString(args, second);
 }
 
 // An array reply over a store table: the count is taken once, each row is
@@ -121,7 +117,8 @@ void OnAppInfo(const char*, ZWebReply* reply, void*) {
 }
 
 void OnOpenUrl(const char* args, ZWebReply* reply, void*) {
-  ZString url = JsonArgString(args, "url");
+  RequestArgs a(args);
+  ZString url = a.String("url");
   if (std::strncmp(url.Data(), "https://", 8) != 0 && std::strncmp(url.Data(), "http://", 7) != 0) {
     ReplyError(reply, "ESCHEME", "只允许 http/https");
     return;
@@ -133,7 +130,8 @@ void OnOpenUrl(const char* args, ZWebReply* reply, void*) {
 void OnI18nBundle(const char*, ZWebReply* reply, void*) { Reply(reply, I18nBundleJson()); }
 
 void OnI18nSetLang(const char* args, ZWebReply* reply, void*) {
-  ZString lang = JsonArgString(args, "lang");
+  RequestArgs a(args);
+  ZString lang = a.String("lang");
   if (lang.IsEmpty()) lang = "auto";
   if (!StoreSetLanguage(lang.Data())) {
     ReplyError(reply, "ESTORE", "无法保存语言设置");
@@ -208,19 +206,20 @@ void OnConnections(const char*, ZWebReply* reply, void*) {
 }
 
 void OnConnSave(const char* args, ZWebReply* reply, void*) {
+  RequestArgs a(args);
   ConnectionRecord r;
-  r.id = JsonArgString(args, "id");
-  r.name = JsonArgString(args, "name");
-  r.typeKey = JsonArgString(args, "typeKey");
-  if (r.typeKey.IsEmpty()) r.typeKey = JsonArgString(args, "dbType");
-  r.host = JsonArgString(args, "host");
-  r.port = static_cast<int32_t>(JsonArgInt(args, "port", 0));
-  r.username = JsonArgString(args, "username");
-  if (r.username.IsEmpty()) r.username = JsonArgString(args, "user");
-  r.target = JsonArgString(args, "target");
-  r.extra = JsonArgString(args, "extra");
-  ZString secret = JsonArgString(args, "secret");
-  const bool clearSecret = JsonArgBool(args, "clearSecret", false);
+  r.id = a.String("id");
+  r.name = a.String("name");
+  r.typeKey = a.String("typeKey");
+  if (r.typeKey.IsEmpty()) r.typeKey = a.String("dbType");
+  r.host = a.String("host");
+  r.port = static_cast<int32_t>(a.Int("port", 0));
+  r.username = a.String("username");
+  if (r.username.IsEmpty()) r.username = a.String("user");
+  r.target = a.String("target");
+  r.extra = a.String("extra");
+  ZString secret = a.String("secret");
+  const bool clearSecret = a.Bool("clearSecret", false);
 
   if (r.name.IsEmpty() || r.typeKey.IsEmpty()) {
     secret.Wipe();
@@ -265,7 +264,8 @@ void ReplyRemoval(ZWebReply* reply, bool removed, const char* message) {
 }
 
 void OnConnRemove(const char* args, ZWebReply* reply, void*) {
-  ReplyRemoval(reply, StoreRemoveConnection(JsonArgString(args, "id")), "删除数据库连接失败");
+  RequestArgs a(args);
+  ReplyRemoval(reply, StoreRemoveConnection(a.String("id")), "删除数据库连接失败");
 }
 
 // ---- snippets and history
@@ -284,14 +284,15 @@ void OnSnippets(const char*, ZWebReply* reply, void*) {
 }
 
 void OnSnippetSave(const char* args, ZWebReply* reply, void*) {
+  RequestArgs a(args);
   SnippetRecord s;
-  s.id = JsonArgString(args, "id");
-  s.title = JsonArgString(args, "title");
-  s.typeKey = JsonArgString(args, "typeKey");
-  if (s.typeKey.IsEmpty()) s.typeKey = JsonArgString(args, "dbType");
-  s.action = JsonArgString(args, "action");
-  s.statement = JsonArgString(args, "statement");
-  s.payload = JsonArgString(args, "payload");
+  s.id = a.String("id");
+  s.title = a.String("title");
+  s.typeKey = a.String("typeKey");
+  if (s.typeKey.IsEmpty()) s.typeKey = a.String("dbType");
+  s.action = a.String("action");
+  s.statement = a.String("statement");
+  s.payload = a.String("payload");
   if (s.title.IsEmpty() || s.statement.IsEmpty()) {
     ReplyError(reply, "ESNIPPET", "请填写代码片段标题与查询/命令内容");
     return;
@@ -308,7 +309,8 @@ void OnSnippetSave(const char* args, ZWebReply* reply, void*) {
 }
 
 void OnSnippetRemove(const char* args, ZWebReply* reply, void*) {
-  ReplyRemoval(reply, StoreRemoveSnippet(JsonArgString(args, "id")), "删除代码片段失败");
+  RequestArgs a(args);
+  ReplyRemoval(reply, StoreRemoveSnippet(a.String("id")), "删除代码片段失败");
 }
 
 void EmitHistoryRecord(ZString& out, const HistoryRecord& h) {
@@ -351,10 +353,10 @@ void OnInitDemo(const char*, ZWebReply* reply, void*) {
 
 // ---- engine operations
 
-ZString ResolveSecret(const char* args, const ConnectionRecord& c) {
-  ZString secret = JsonArgString(args, "secret");
+ZString ResolveSecret(const RequestArgs& a, const ConnectionRecord& c) {
+  ZString secret = a.String("secret");
   if (!secret.IsEmpty()) return secret;
-  if (JsonArgBool(args, "clearSecret", false) || c.id.IsEmpty()) return ZString("");
+  if (a.Bool("clearSecret", false) || c.id.IsEmpty()) return ZString("");
   return ReadConnectionSecret(c.id);
 }
 
@@ -400,22 +402,33 @@ int64_t RunEngineTask(void* arg) {
   return 0;
 }
 
+// Reads the arguments of an engine call once: the connection they name, its
+// secret, and the call's own members. False when no type is named.
+bool ReadEngineRequest(const char* args, EngineRequest* r) {
+  RequestArgs a(args);
+  ResolveConnection(a, &r->connection);
+  if (r->connection.typeKey.IsEmpty()) return false;
+  r->secret = ResolveSecret(a, r->connection);
+  r->action = a.String("action");
+  r->subTarget = a.String("subTarget");
+  r->rawStatement = a.String("statement");
+  r->payload = a.String("payload");
+  return true;
+}
+
 void ExecuteTask(EngineTask* task) {
-  const char* args = task->args.Data();
-  ConnectionRecord c;
-  ResolveConnection(args, &c);
-  if (c.typeKey.IsEmpty()) {
+  EngineRequest request;
+  if (!ReadEngineRequest(task->args.Data(), &request)) {
     task->reply.SendError("ECONN", "请先选择数据库连接");
     return;
   }
-  ZString action = JsonArgString(args, "action");
-  ZString subTarget = JsonArgString(args, "subTarget");
-  ZString statement = JsonArgString(args, "statement");
-  ZString payload = JsonArgString(args, "payload");
-  ZString secret = ResolveSecret(args, c);
+  const ConnectionRecord& c = request.connection;
+  // History keeps the action and statement as the page sent them.
+  ZString action = request.action;
+  ZString statement = request.rawStatement;
   ExecutionResult r;
-  ExecuteConnection(c, secret, action, subTarget, statement, payload, &r);
-  secret.Wipe();
+  ExecuteRequest(&request, &r);
+  request.secret.Wipe();
 
   ZString status = r.ok ? ZString("OK") : (r.status.IsEmpty() ? ZString("ERR") : r.status);
   HistoryRecord h;
@@ -430,7 +443,6 @@ void ExecuteTask(EngineTask* task) {
   h.durationMs = r.durationMs;
   StoreAddHistory(h);
   statement.Wipe();
-  payload.Wipe();
   h.statement.Wipe();
 
   ZString shown;
@@ -457,18 +469,14 @@ void ExecuteTask(EngineTask* task) {
 }
 
 void ExploreTask(EngineTask* task) {
-  const char* args = task->args.Data();
-  ConnectionRecord c;
-  ResolveConnection(args, &c);
-  if (c.typeKey.IsEmpty()) {
+  EngineRequest request;
+  if (!ReadEngineRequest(task->args.Data(), &request)) {
     task->reply.SendError("ECONN", "请先选择数据库连接");
     return;
   }
-  ZString subTarget = JsonArgString(args, "subTarget");
-  ZString secret = ResolveSecret(args, c);
   ZString items, summary, error;
-  bool ok = ExploreConnection(c, secret, subTarget, &items, &summary, &error);
-  secret.Wipe();
+  bool ok = ExploreRequest(&request, &items, &summary, &error);
+  request.secret.Wipe();
   ZString shown;
   if (!ok) {
     StringDisplayText(&shown, error.IsEmpty() ? summary : error, kSummaryCap, nullptr);
@@ -485,17 +493,14 @@ void ExploreTask(EngineTask* task) {
 }
 
 void TestTask(EngineTask* task) {
-  const char* args = task->args.Data();
-  ConnectionRecord c;
-  ResolveConnection(args, &c);
-  if (c.typeKey.IsEmpty()) {
+  EngineRequest request;
+  if (!ReadEngineRequest(task->args.Data(), &request)) {
     task->reply.SendError("ECONN", "未指定数据库类型或连接");
     return;
   }
-  ZString secret = ResolveSecret(args, c);
   ZString summary, error;
-  bool ok = TestConnection(c, secret, &summary, &error);
-  secret.Wipe();
+  bool ok = TestRequest(&request, &summary, &error);
+  request.secret.Wipe();
   ZString shown;
   JsonDisplayText(&shown, ok || error.IsEmpty() ? summary : error, kSummaryCap, nullptr);
   ZString out("{");
@@ -534,22 +539,27 @@ void OnTestConn(const char* args, ZWebReply* reply, void*) { QueueEngineTask(arg
 }  // namespace
 
 void ResolveConnection(const char* args, ConnectionRecord* c) {
-  ZString id = JsonArgString(args, "connId");
-  if (id.IsEmpty()) id = JsonArgString(args, "id");
+  RequestArgs a(args);
+  ResolveConnection(a, c);
+}
+
+void ResolveConnection(const RequestArgs& a, ConnectionRecord* c) {
+  ZString id = a.String("connId");
+  if (id.IsEmpty()) id = a.String("id");
   if (!id.IsEmpty()) StoreFindConnection(id, c);
-  if (JsonArgIsText(args, "name")) c->name = JsonArgString(args, "name");
-  if (JsonArgIsText(args, "typeKey") || JsonArgIsText(args, "dbType")) {
-    ZString type = ArgEither(args, "typeKey", "dbType");
+  if (a.IsText("name")) c->name = a.String("name");
+  if (a.IsText("typeKey") || a.IsText("dbType")) {
+    ZString type = a.Either("typeKey", "dbType");
     if (!type.IsEmpty() || c->typeKey.IsEmpty()) c->typeKey = type;
   }
-  if (JsonArgIsText(args, "host")) c->host = JsonArgString(args, "host");
+  if (a.IsText("host")) c->host = a.String("host");
   // Truncated to the record's 32 bits first, so a port beyond 32 bits cannot
   // slip in as a negative one.
-  const int32_t port = static_cast<int32_t>(JsonArgInt(args, "port", -1));
+  const int32_t port = static_cast<int32_t>(a.Int("port", -1));
   if (port >= 0) c->port = port;
-  if (JsonArgIsText(args, "username") || JsonArgIsText(args, "user")) c->username = ArgEither(args, "username", "user");
-  if (JsonArgIsText(args, "target") || JsonArgIsText(args, "database")) c->target = ArgEither(args, "target", "database");
-  if (JsonArgIsText(args, "extra")) c->extra = JsonArgString(args, "extra");
+  if (a.IsText("username") || a.IsText("user")) c->username = a.Either("username", "user");
+  if (a.IsText("target") || a.IsText("database")) c->target = a.Either("target", "database");
+  if (a.IsText("extra")) c->extra = a.String("extra");
 }
 
 void RegisterAppMethods(ZWebView* shell, AppHost* host) {

@@ -4,6 +4,7 @@
 // on a worker pool of two threads and answer from there.
 #pragma once
 
+#include "TKDB/Bridge/RequestArgs.h"
 #include "TKDB/Store/ConnectionStore.h"
 #include "ZulvarUI/UIWeb/ZWebView.h"
 #include "ZulvarUI/UIWeb/ZWindowHost.h"
@@ -24,6 +25,7 @@ void RegisterAppMethods(zulvar::ZWebView* shell, AppHost* host);
 // "host", "port", "username"/"user", "target"/"database", "extra"). The id
 // itself never comes from the arguments.
 void ResolveConnection(const char* args, ConnectionRecord* out);
+void ResolveConnection(const RequestArgs& args, ConnectionRecord* out);
 
 // Waits up to 10 s for queued engine tasks, then stops and frees the pool.
 void StopWorkerPool();

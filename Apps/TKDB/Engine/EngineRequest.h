@@ -1,6 +1,17 @@
-// What the execute engine resolves once per call and hands to a type's
-// branch: the registry row, the action and statement after their defaults,
-// and the host, port and target the branch works on.
+// One call of the execute, explore or test engine. The bridge reads the
+// call's arguments once into an EngineRequest (the connection, its secret,
+// the action, sub-target, statement and payload); the engine entry then
+// resolves the defaults from the registry and hands the request to the
+// branch of the connection's type.
+//
+// Adding a type: write its branches in the family's own file under
+// Apps/TKDB/Engine/ (e.g. RedisExecute.cpp), one function per engine kind
+// with the signatures below (ExecuteBranch; ExploreBranch and TestBranch are
+// optional); declare them under the family's heading in EngineBranches.h and
+// add ONE line for the type under the same heading in EngineBranches.cpp:
+//   {"redis", ExecuteRedisBranch, ExploreRedisBranch, TestRedisBranch},
+// A null explore or test function makes that engine run the type's default
+// action through the execute branch. Nothing else changes.
 #pragma once
 
 #include <cstdint>
@@ -8,35 +19,59 @@
 #include "TKDB/Engine/ExecutionResult.h"
 #include "TKDB/Registry/DbRegistry.h"
 #include "TKDB/Store/ConnectionStore.h"
+#include "TKDB/Text/AppText.h"
 #include "ZClasses/Core/ZString.h"
 
 struct EngineRequest {
-  const ConnectionRecord* connection = nullptr;
-  const zulvar::ZString* secret = nullptr;
-  const DbType* type = nullptr;
+  // Read from the call's arguments.
+  ConnectionRecord connection;
+  zulvar::ZString secret;        // wiped when the request ends
   zulvar::ZString action;        // the argument, else the type's defaultAction
   zulvar::ZString rawStatement;  // the statement argument exactly as given
-  zulvar::ZString statement;     // the argument, else the type's sampleStatement
   zulvar::ZString payload;       // as given; never the sample payload
   zulvar::ZString subTarget;
+  // Resolved from the registry by ResolveEngineRequest.
+  const DbType* type = nullptr;
+  zulvar::ZString statement;     // the argument, else the type's sampleStatement
   zulvar::ZString host;          // "127.0.0.1" when the connection has none
   int32_t port = 0;              // 1..65535, else the type's default port
   zulvar::ZString target;        // subTarget, else connection target, else the default
+
+  EngineRequest() = default;
+  EngineRequest(const ConnectionRecord& c, const zulvar::ZString& secretText, const zulvar::ZString& actionArg,
+                const zulvar::ZString& subTargetArg, const zulvar::ZString& statementArg,
+                const zulvar::ZString& payloadArg);
+  ~EngineRequest();
 };
 
-// The branches of the local engines. Each returns true when it completed
-// (the result then says whether the action succeeded) and false when it
-// failed before completing (the result holds the error).
-bool ExecuteSqliteBranch(const EngineRequest& request, ExecutionResult* result);
-bool ExecuteLsmBranch(const EngineRequest& request, ExecutionResult* result);
+// The branches of one type. Each returns true when it completed and false
+// when it failed before completing (the result or *error then says why).
+// An execute result says on its own whether the action succeeded.
+typedef bool (*ExecuteBranch)(const EngineRequest& request, ExecutionResult* result);
+// *items is a JSON array text of explore items (see ExploreItem.h).
+typedef bool (*ExploreBranch)(const EngineRequest& request, zulvar::ZString* items, zulvar::ZString* summary,
+                              zulvar::ZString* error);
+typedef bool (*TestBranch)(const EngineRequest& request, zulvar::ZString* summary, zulvar::ZString* error);
 
-// Whether a text holds a NUL byte. The local engines take names and paths
-// as NUL-terminated text, so such a text would reach them cut short and name
-// another file, table or statement than the one shown; it is refused.
-bool HoldsNulByte(const zulvar::ZString& text);
+struct EngineBranch {
+  const char* typeKey;
+  ExecuteBranch execute;
+  ExploreBranch explore;  // null: the default action through execute
+  TestBranch test;        // null: the default action through execute
+};
 
-// Fills the request from the connection, its registry row and the call's
-// arguments (the rules every branch relies on).
-void ResolveEngineRequest(const ConnectionRecord& connection, const DbType& type, const zulvar::ZString& action,
-                          const zulvar::ZString& subTarget, const zulvar::ZString& statement,
-                          const zulvar::ZString& payload, EngineRequest* request);
+// The row of a type key (exact, case-sensitive); null when the type has no
+// branches yet.
+const EngineBranch* FindEngineBranch(const zulvar::ZString& typeKey);
+
+// Sets request->type and the resolved fields from the connection, its
+// registry row and the arguments (the rules every branch relies on). False,
+// nothing resolved, when the type key is unknown.
+bool ResolveEngineRequest(EngineRequest* request);
+
+// The engine entries over a request read by the bridge. Each resolves the
+// request first.
+bool ExecuteRequest(EngineRequest* request, ExecutionResult* result);
+bool ExploreRequest(EngineRequest* request, zulvar::ZString* items, zulvar::ZString* summary,
+                    zulvar::ZString* error);
+bool TestRequest(EngineRequest* request, zulvar::ZString* summary, zulvar::ZString* error);

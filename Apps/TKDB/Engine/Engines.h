@@ -1,7 +1,8 @@
 // The engines behind "db.execute", "db.explore", "db.testConn" and
 // "db.initDemo". Each builds its own client or local engine state for the one
 // call, runs on a worker thread, and reports through its outputs; none of
-// them touches the bridge.
+// them touches the bridge. The first three build an EngineRequest from their
+// arguments and run the request entries of EngineRequest.h.
 #pragma once
 
 #include "TKDB/Engine/ExecutionResult.h"

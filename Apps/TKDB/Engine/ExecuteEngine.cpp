@@ -11,83 +11,75 @@ namespace {
 constexpr char kDefaultHost[] = "127.0.0.1";
 constexpr int32_t kMaxPort = 65535;
 
-typedef bool (*Branch)(const EngineRequest& request, ExecutionResult* result);
-
-struct BranchEntry {
-  const char* typeKey;
-  Branch run;
-};
-
-// Matched in this order, exact and case-sensitive. The network types are
-// served by their clients; until a client exists its type answers with an
-// ordinary failed result (below), never a pretended success.
-const BranchEntry kBranches[] = {
-    {"sqlite", ExecuteSqliteBranch},
-    {"leveldb", ExecuteLsmBranch},
-};
-
+// The network types are served by their clients; until a type has its
+// branch it answers with an ordinary failed result.
 bool NotYetAvailable(const EngineRequest& r, ExecutionResult* result) {
   ZString message;
-  ConcatTextString(&message, "数据库类型尚未支持: ", r.connection->typeKey);
+  ConcatTextString(&message, "数据库类型尚未支持: ", r.connection.typeKey);
   SetErrorResult(result, message);
   return false;
 }
 
 }  // namespace
 
-bool HoldsNulByte(const ZString& text) {
-  const char* p = text.Data();
-  for (int i = 0; i < text.Length(); i++) {
-    if (p[i] == 0) return true;
-  }
-  return false;
+EngineRequest::EngineRequest(const ConnectionRecord& c, const ZString& secretText, const ZString& actionArg,
+                             const ZString& subTargetArg, const ZString& statementArg, const ZString& payloadArg)
+    : connection(c),
+      secret(secretText),
+      action(actionArg),
+      rawStatement(statementArg),
+      payload(payloadArg),
+      subTarget(subTargetArg) {}
+
+EngineRequest::~EngineRequest() {
+  secret.Wipe();
+  rawStatement.Wipe();
+  statement.Wipe();
+  payload.Wipe();
 }
 
-void ResolveEngineRequest(const ConnectionRecord& c, const DbType& type, const ZString& action,
-                          const ZString& subTarget, const ZString& statement, const ZString& payload,
-                          EngineRequest* r) {
-  r->connection = &c;
-  r->type = &type;
-  r->action = action.IsEmpty() ? ZString(type.defaultAction) : action;
-  r->rawStatement = statement;
-  r->statement = statement.IsEmpty() ? ZString(type.sampleStatement ? type.sampleStatement : "") : statement;
-  r->payload = payload;
-  r->subTarget = subTarget;
+bool ResolveEngineRequest(EngineRequest* r) {
+  const DbType* type = FindDbType(r->connection.typeKey.Data());
+  if (!type) return false;
+  const ConnectionRecord& c = r->connection;
+  r->type = type;
+  if (r->action.IsEmpty()) r->action = type->defaultAction;
+  r->statement = r->rawStatement.IsEmpty() ? ZString(type->sampleStatement ? type->sampleStatement : "")
+                                           : r->rawStatement;
   r->host = c.host.IsEmpty() ? ZString(kDefaultHost) : c.host;
-  r->port = (c.port >= 1 && c.port <= kMaxPort) ? c.port : static_cast<int32_t>(type.defaultPort);
-  if (!subTarget.IsEmpty()) {
-    r->target = subTarget;
+  r->port = (c.port >= 1 && c.port <= kMaxPort) ? c.port : static_cast<int32_t>(type->defaultPort);
+  if (!r->subTarget.IsEmpty()) {
+    r->target = r->subTarget;
   } else if (!c.target.IsEmpty()) {
     r->target = c.target;
   } else {
-    r->target = type.defaultTarget ? type.defaultTarget : "";
+    r->target = type->defaultTarget ? type->defaultTarget : "";
   }
+  return true;
+}
+
+bool ExecuteRequest(EngineRequest* r, ExecutionResult* result) {
+  if (!result) return false;
+  *result = ExecutionResult();
+  if (!r) return false;
+  uint64_t start = zulvar::MonotonicMs();
+  if (!ResolveEngineRequest(r)) {
+    ZString message;
+    ConcatTextString(&message, "未知的数据库类型: ", r->connection.typeKey);
+    SetErrorResult(result, message);
+    return false;
+  }
+  const EngineBranch* branch = FindEngineBranch(r->connection.typeKey);
+  ExecuteBranch run = branch && branch->execute ? branch->execute : NotYetAvailable;
+  if (!run(*r, result)) return false;
+  result->durationMs = static_cast<int64_t>(zulvar::MonotonicMs() - start);
+  return result->ok;
 }
 
 bool ExecuteConnection(const ConnectionRecord& connection, const ZString& secret, const ZString& action,
                        const ZString& subTarget, const ZString& statement, const ZString& payload,
                        ExecutionResult* result) {
   if (!result) return false;
-  *result = ExecutionResult();
-  uint64_t start = zulvar::MonotonicMs();
-  const DbType* type = FindDbType(connection.typeKey.Data());
-  if (!type) {
-    ZString message;
-    ConcatTextString(&message, "未知的数据库类型: ", connection.typeKey);
-    SetErrorResult(result, message);
-    return false;
-  }
-  EngineRequest r;
-  ResolveEngineRequest(connection, *type, action, subTarget, statement, payload, &r);
-  r.secret = &secret;
-  Branch run = NotYetAvailable;
-  for (const BranchEntry& b : kBranches) {
-    if (connection.typeKey.Compare(b.typeKey) == 0) {
-      run = b.run;
-      break;
-    }
-  }
-  if (!run(r, result)) return false;
-  result->durationMs = static_cast<int64_t>(zulvar::MonotonicMs() - start);
-  return result->ok;
+  EngineRequest r(connection, secret, action, subTarget, statement, payload);
+  return ExecuteRequest(&r, result);
 }

@@ -1,10 +1,10 @@
-// The outcome of one action of the execute engine, and the rules that make
-// any bytes a database returns safe to show: valid UTF-8 is cut at a
-// character boundary within a byte cap, anything else is shown as hex.
+// The outcome of one action of the execute engine, and how values and cells
+// a database returns are shown (by the rules of TKDB/Text/AppText.h).
 #pragma once
 
 #include <cstdint>
 
+#include "TKDB/Text/AppText.h"
 #include "ZClasses/Core/ZString.h"
 #include "ZClasses/Core/ZValue.h"
 
@@ -31,20 +31,10 @@ constexpr uint32_t kRawOutputByteCap = 2 * 1024 * 1024;
 // Whether another row may be written; sets truncated when not.
 bool ResultHasRowRoom(ExecutionResult* result);
 
-bool IsValidUtf8(const char* bytes, uint32_t length);
-// Display form of arbitrary bytes (cap 0: no cap for valid UTF-8).
-void SafeDisplayText(zulvar::ZString* out, const char* bytes, uint32_t length, uint32_t cap, bool* truncated);
 void ValueDisplayText(zulvar::ZString* out, const zulvar::ZValue& value, uint32_t cap, bool* truncated);
-void StringDisplayText(zulvar::ZString* out, const zulvar::ZString& text, uint32_t cap, bool* truncated);
-// JsonEscapeCStr of StringDisplayText: a ready JSON string body.
-void JsonDisplayText(zulvar::ZString* out, const zulvar::ZString& text, uint32_t cap, bool* truncated);
 void CellDisplayText(zulvar::ZString* out, const char* bytes, uint32_t length, bool* truncated);
 
 void SetErrorResult(ExecutionResult* result, const zulvar::ZString& message);
 void SetRawOutputResult(ExecutionResult* result, const zulvar::ZString& summary, const zulvar::ZString& raw);
 void SetTwoColumnRow(ExecutionResult* result, const char* name1, const char* name2, const zulvar::ZString& cell1,
                      const zulvar::ZString& cell2);
-
-void ConcatStrings(zulvar::ZString* out, const zulvar::ZString& a, const zulvar::ZString& b);
-void ConcatStringText(zulvar::ZString* out, const zulvar::ZString& a, const char* b);
-void ConcatTextString(zulvar::ZString* out, const char* a, const zulvar::ZString& b);

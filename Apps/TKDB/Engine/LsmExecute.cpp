@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "TKDB/Bridge/JsonArgs.h"
-#include "TKDB/Engine/EngineRequest.h"
+#include "TKDB/Engine/EngineBranches.h"
+#include "ZClasses/Json/JsonEscaped.h"
 #include "ZClasses/LevelDB/ZLevelDBIterator.h"
 #include "ZClasses/Text/ZStdLib.h"
 
@@ -34,7 +34,7 @@ void AppendShownCell(ZString& rows, const uint8_t* bytes, int size, uint32_t cap
   SafeDisplayText(&shown, reinterpret_cast<const char*>(bytes), static_cast<uint32_t>(size), cap, &cut);
   if (cut) *truncated = true;
   rows.AppendChar('"');
-  rows.Append(JsonEscapeCStr(shown.Data()));
+  rows.Append(zulvar::JsonEscapedCStr(shown.Data()));
   rows.AppendChar('"');
 }
 
@@ -204,7 +204,7 @@ ZString LsmStatsText(ZLevelDB* store) {
 }
 
 bool ExecuteLsmBranch(const EngineRequest& r, ExecutionResult* result) {
-  const ZString& dir = r.connection->target;
+  const ZString& dir = r.connection.target;
   ZLevelDB* store = new (std::nothrow) ZLevelDB();
   if (!store) {
     SetErrorResult(result, ZString("LevelDB 打开失败"));

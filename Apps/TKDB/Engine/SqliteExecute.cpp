@@ -1,7 +1,6 @@
 #include "TKDB/Engine/SqliteExecute.h"
 
-#include "TKDB/Bridge/JsonArgs.h"
-#include "TKDB/Engine/EngineRequest.h"
+#include "TKDB/Engine/EngineBranches.h"
 #include "TKDB/Engine/SqliteHandleCache.h"
 #include "ZClasses/Json/ZJson.h"
 #include "ZClasses/SQLite/ZSQLiteSQL.h"
@@ -376,7 +375,7 @@ bool ScanIndexRangeToResult(ZSQLite* handle, const ZString& index, const ZSqlVal
 }
 
 bool ExecuteSqliteBranch(const EngineRequest& r, ExecutionResult* result) {
-  const ZString& path = r.connection->target;
+  const ZString& path = r.connection.target;
   bool fromCache = false;
   ZSQLite* h = HoldsNulByte(path) ? nullptr : AcquireSqliteHandle(path, false, &fromCache);
   if (!h) {

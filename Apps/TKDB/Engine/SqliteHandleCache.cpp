@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "TKDB/Store/ConnectionStore.h"
+#include "TKDB/Text/AppText.h"
 #include "ZClasses/System/ZCondVar.h"
 #include "ZClasses/System/ZMutex.h"
 

@@ -1,7 +1,7 @@
 // Rows of the SQLite engine as the result's JSON texts, and the small
 // readers of SQL text the branch needs (is it a query, what are its
 // column names).
-#include "TKDB/Bridge/JsonArgs.h"
+#include "ZClasses/Json/JsonEscaped.h"
 #include "TKDB/Engine/SqliteExecute.h"
 #include "ZClasses/Text/ZStdLib.h"
 
@@ -32,7 +32,7 @@ bool KeywordAt(const char* p, const char* keyword) {
 
 void AppendQuotedCell(ZString& rows, const ZString& shown) {
   rows.AppendChar('"');
-  rows.Append(JsonEscapeCStr(shown.Data()));
+  rows.Append(zulvar::JsonEscapedCStr(shown.Data()));
   rows.AppendChar('"');
 }
 
@@ -186,7 +186,7 @@ void ColumnsFromSelectList(const char* sql, int32_t count, ZString* columns) {
     if (i < nameCount && !names[i].IsEmpty()) {
       SafeDisplayText(&shown, names[i].Data(), static_cast<uint32_t>(names[i].Length()), kColumnNameCap, nullptr);
       columns->AppendChar('"');
-      columns->Append(JsonEscapeCStr(shown.Data()));
+      columns->Append(zulvar::JsonEscapedCStr(shown.Data()));
       columns->AppendChar('"');
     } else {
       zulvar::snprintf(fallback, sizeof fallback, "\"col_%d\"", i + 1);

@@ -1,8 +1,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "TKDB/Bridge/JsonArgs.h"
 #include "TKDB/Store/StoreState.h"
+#include "TKDB/Text/AppText.h"
+#include "ZClasses/Json/JsonEscaped.h"
 #include "ZClasses/Crypto/ZProtectedSecret.h"
 #include "ZClasses/Platform/ZPlatformRandom.h"
 #include "ZClasses/Platform/ZPlatformTime.h"
@@ -176,7 +177,7 @@ int64_t HistoryRowSize(const HistoryRecord& r) {
   const ZString* texts[] = {&r.id,     &r.connId,    &r.connName, &r.typeKey,
                             &r.action, &r.statement, &r.status,   &r.summary};
   int64_t n = 3 * 21;
-  for (const ZString* t : texts) n += JsonEscapeCStr(t->Data()).Length() + 3;
+  for (const ZString* t : texts) n += zulvar::JsonEscapedCStr(t->Data()).Length() + 3;
   return n;
 }
 
@@ -270,10 +271,6 @@ bool IsValidRecordId(const char* id) {
 
 bool IsValidRecordId(const ZString& id) {
   return ZStrLen(id.Data()) == id.Length() && IsValidRecordId(id.Data());
-}
-
-bool StringEquals(const ZString& a, const ZString& b) {
-  return a.Length() == b.Length() && std::memcmp(a.Data(), b.Data(), a.Length()) == 0;
 }
 
 ZString NewRecordId(const char* prefix) {

@@ -65,7 +65,6 @@ bool IsValidRecordId(const char* id);
 // a request or in the file) is a byte below 0x20 too, which the text form
 // would never see.
 bool IsValidRecordId(const zulvar::ZString& id);
-bool StringEquals(const zulvar::ZString& a, const zulvar::ZString& b);
 // "db", "sn" or "h", the Unix time in decimal and 8 hex digits of random bytes.
 zulvar::ZString NewRecordId(const char* prefix);
 

@@ -1,4 +1,4 @@
-#include "TKDB/Engine/ExecutionResult.h"
+#include "TKDB/Text/AppText.h"
 #include "TKDB/Store/Redact.h"
 #include "TKDB/Store/StoreState.h"
 #include "ZClasses/Platform/ZPlatformTime.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ZClasses/Core/ZFnv1a.h"
+#include "ZClasses/Json/JsonEscaped.h"
 #include "ZClasses/Platform/ZPlatformEnv.h"
 
 namespace zulvar {
@@ -158,36 +159,15 @@ const char* I18nTranslate(const char* key) {
   return key;
 }
 
-void I18nAppendEscaped(ZString& out, const char* text) {
-  if (text == nullptr) return;
-  static const char kHex[] = "0123456789abcdef";
-  const char* run = text;
-  const char* p = text;
-  for (;; p++) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    if (p > run) out.AppendN(run, static_cast<int>(p - run));
-    if (c == 0) break;
-    char seq[6] = {'\\', 0, 0, 0, 0, 0};
-    int n = 2;
-    switch (c) {
-      case '"': seq[1] = '"'; break;
-      case '\\': seq[1] = '\\'; break;
-      case '\n': seq[1] = 'n'; break;
-      case '\r': seq[1] = 'r'; break;
-      case '\t': seq[1] = 't'; break;
-      default:
-        seq[1] = 'u';
-        seq[2] = '0';
-        seq[3] = '0';
-        seq[4] = kHex[c >> 4];
-        seq[5] = kHex[c & 15];
-        n = 6;
-    }
-    out.AppendN(seq, n);
-    run = p + 1;
-  }
+namespace {
+
+// Dictionary texts are C texts written into the program; each ends at its
+// first NUL.
+void AppendEscapedText(ZString& out, const char* text) {
+  if (text) AppendJsonEscaped(&out, text, ZStrLen(text));
 }
+
+}  // namespace
 
 ZString I18nBundleJson() {
   SpinGuard guard;
@@ -205,9 +185,9 @@ ZString I18nBundleJson() {
       if (!first) out.AppendChar(',');
       first = false;
       out.AppendChar('"');
-      I18nAppendEscaped(out, pair.key);
+      AppendEscapedText(out, pair.key);
       out.AppendCStr("\":\"");
-      I18nAppendEscaped(out, pair.text);
+      AppendEscapedText(out, pair.text);
       out.AppendChar('"');
     }
   }

@@ -6,9 +6,8 @@
 // once per process. The page gets the whole dictionary as JSON and
 // translates its own texts; the native side translates the few it shows.
 //
-// Every operation except I18nParseLanguage, I18nDetectLanguage and
-// I18nAppendEscaped holds one process-wide spin lock for its whole work, so
-// any thread may call them.
+// Every operation except I18nParseLanguage and I18nDetectLanguage holds one
+// process-wide spin lock for its whole work, so any thread may call them.
 #pragma once
 
 #include "ZClasses/Core/ZString.h"
@@ -53,11 +52,6 @@ ZString I18nBundleJson();
 // 1 when the user's locale name begins with "zh", else 2; computed once per
 // process.
 int I18nDetectLanguage();
-
-// Appends text as a JSON string body: '"', '\', LF, CR and tab as \", \\, \n,
-// \r and \t, other bytes below 0x20 as \u00xx (lower-case hex), all other
-// bytes (UTF-8 sequences included) copied.
-void I18nAppendEscaped(ZString& out, const char* text);
 
 // Test support: forgets the detected language so that the next detection
 // reads the locale again.

@@ -208,28 +208,4 @@ bool IsTrustedUrl(const char* url) {
   return port >= 1 && port <= 65535;
 }
 
-void JsonEscapeForScript(ZString& out, const char* text) {
-  if (!text || !*text) return;
-  const int n = ZStrLen(text);
-  out.Reserve(out.Length() + n + 64);
-  static const char kHex[] = "0123456789ABCDEF";
-  for (int i = 0; i < n; i++) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '\t': out.AppendN("\\t", 2); break;
-      case '\n': out.AppendN("\\n", 2); break;
-      case '\r': out.AppendN("\\r", 2); break;
-      case '"': out.AppendN("\\\"", 2); break;
-      case '\\': out.AppendN("\\\\", 2); break;
-      default:
-        if (c < 0x20) {
-          char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-          out.AppendN(u, 6);
-        } else {
-          out.AppendChar(static_cast<char>(c));
-        }
-    }
-  }
-}
-
 }  // namespace zulvar

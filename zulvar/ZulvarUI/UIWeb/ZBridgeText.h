@@ -23,7 +23,4 @@ int ParseHex4(const char* p);
 // to 127.0.0.1, localhost or [::1] with an optional valid port.
 bool IsTrustedUrl(const char* url);
 
-// Appends text escaped for a double-quoted JavaScript/JSON string literal.
-void JsonEscapeForScript(ZString& out, const char* text);
-
 }  // namespace zulvar

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <new>
 
+#include "ZClasses/Json/JsonEscaped.h"
 #include "ZClasses/System/ZThread.h"
 #include "ZulvarUI/UIWeb/ZBridgeText.h"
 #include "ZulvarUI/UIWeb/ZWebView.h"
@@ -24,6 +25,14 @@ struct ZWebReplyState {
 };
 
 namespace {
+
+// The answer goes into a double-quoted string literal of the delivery
+// script; its control bytes are written with upper-case hex digits.
+void AppendScriptText(ZString* out, const char* text) {
+  JsonEscapeOptions options;
+  options.upperHex = true;
+  if (text) AppendJsonEscaped(out, text, ZStrLen(text), options);
+}
 
 // The global list of live reply states of every shell, behind one spin lock.
 // It is held only for list and counter updates, never while a script is
@@ -66,7 +75,7 @@ void Deliver(ZWebReplyState* s, const ZString& answer) {
   UnlockList();
 
   ZString script("window.__zulvarRecv(JSON.parse(\"");
-  JsonEscapeForScript(script, answer.Data());
+  AppendScriptText(&script, answer.Data());
   script.AppendCStr("\"))");
   shell->PostScript(script.Data());
 
@@ -140,9 +149,9 @@ ZString ZWebReply::ResultText(int64_t id, const char* json) {
 ZString ZWebReply::ErrorText(int64_t id, const char* code, const char* message) {
   ZString t;
   t.Format("{\"t\":\"err\",\"id\":%lld,\"c\":\"", static_cast<long long>(id));
-  JsonEscapeForScript(t, code ? code : "EFAIL");
+  AppendScriptText(&t, code ? code : "EFAIL");
   t.AppendCStr("\",\"e\":\"");
-  JsonEscapeForScript(t, message ? message : "");
+  AppendScriptText(&t, message ? message : "");
   t.AppendCStr("\"}");
   return t;
 }

@@ -47,7 +47,7 @@ constexpr uint64_t kShowFallbackMs = 4000;
 constexpr int kTurnWaitMs = 8;
 const char kMissingPageNotice[] = "<h3 style='font:14px sans-serif'>web/index.html 没找到</h3>";
 
-#define TKDB_LOG(...) ZLog::Print(ZLog::kInfo, "ZTest", "Apps/TKDB/win/main", __LINE__, __VA_ARGS__)
+#define TKDB_LOG(...) ZLog::Print(ZLog::kInfo, "ZTest", "Apps/TKDB/Main", __LINE__, __VA_ARGS__)
 
 // UI-thread state of the entry.
 bool g_quit = false;

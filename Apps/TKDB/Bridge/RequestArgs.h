@@ -1,0 +1,40 @@
+// The arguments of one bridge request: the text of the request's "a" object,
+// parsed once when the handler starts and read member by member. Arguments
+// carry secrets, so the parsed tree's string values (and keys) are wiped
+// before it is freed.
+#pragma once
+
+#include <cstdint>
+
+#include "ZClasses/Json/ZJson.h"
+#include "ZClasses/Core/ZString.h"
+
+class RequestArgs {
+ public:
+  // A text that is not a JSON object reads as an object without members.
+  explicit RequestArgs(const char* args);
+  ~RequestArgs();
+  RequestArgs(const RequestArgs&) = delete;
+  RequestArgs& operator=(const RequestArgs&) = delete;
+
+  // The text of the first member with exactly this key when it is a string,
+  // else "".
+  zulvar::ZString String(const char* name) const;
+  // True or false for the JSON literals, else the default.
+  bool Bool(const char* name, bool defaultValue) const;
+  // A number member truncated toward zero (saturating), else the default.
+  int64_t Int(const char* name, int64_t defaultValue) const;
+  // Whether the member exists and is a string or a JSON null.
+  bool IsText(const char* name) const;
+  // Of two member names, the first that is present (a string or null) wins.
+  zulvar::ZString Either(const char* first, const char* second) const;
+
+ private:
+  const zulvar::ZJson* Find(const char* name) const;
+
+  zulvar::ZJson root_;
+  bool ok_ = false;
+};
+
+// Overwrites every string value (and key) of a parsed tree with zeros.
+void WipeJsonStrings(zulvar::ZJson* tree);

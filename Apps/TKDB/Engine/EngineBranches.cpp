@@ -1,0 +1,41 @@
+// The dispatch table of the engines: one line per type, under its family's
+// heading. A type without a line answers every execute with an ordinary
+// failed result ("数据库类型尚未支持"), never a pretended success.
+#include "TKDB/Engine/EngineBranches.h"
+
+namespace {
+
+const EngineBranch kBranches[] = {
+    // ---- local files: SQLite, the key-value store
+    {"sqlite", ExecuteSqliteBranch, ExploreSqliteBranch, TestSqliteBranch},
+    {"leveldb", ExecuteLsmBranch, ExploreLsmBranch, TestLsmBranch},
+
+    // ---- SQL servers: MySQL, PostgreSQL, SQL Server
+
+    // ---- Redis, Redis Cluster, Memcached
+
+    // ---- MongoDB, Cassandra/ScyllaDB, Neo4j
+
+    // ---- brokers, streams and ZooKeeper
+
+    // ---- HTTP services I
+
+    // ---- HTTP services II
+
+    // ---- HTTP services III
+
+    // ---- object storage
+
+    // ---- others
+};
+
+}  // namespace
+
+const EngineBranch* FindEngineBranch(const zulvar::ZString& typeKey) {
+  for (const EngineBranch& b : kBranches) {
+    if (typeKey.Compare(b.typeKey) == 0 && typeKey.Length() == static_cast<int>(zulvar::ZStrLen(b.typeKey))) {
+      return &b;
+    }
+  }
+  return nullptr;
+}

@@ -1,0 +1,154 @@
+// The explore and test branches of the local types. A SQLite file is opened
+// privately (never through the execute engine's cache): explore reads the
+// file as it is on disk and never writes it. A key-value store is opened for
+// the one call and closed again.
+#include <new>
+
+#include "TKDB/Engine/EngineBranches.h"
+#include "TKDB/Engine/ExploreItem.h"
+#include "TKDB/Engine/LsmExecute.h"
+#include "ZClasses/LevelDB/ZLevelDBIterator.h"
+#include "ZClasses/SQLite/ZSQLite.h"
+#include "ZClasses/Text/ZStdLib.h"
+
+using zulvar::ZByteArray;
+using zulvar::ZLevelDB;
+using zulvar::ZLevelDBIterator;
+using zulvar::ZSQLite;
+using zulvar::ZString;
+
+namespace {
+
+constexpr int kKeyListLimit = 100;
+constexpr int kValuePreviewBytes = 80;
+
+bool Fail(ZString* error, const ZString& text) {
+  *error = text;
+  return false;
+}
+
+}  // namespace
+
+bool TestSqliteBranch(const EngineRequest& r, ZString* summary, ZString* error) {
+  const ZString& path = r.target;
+  if (path.IsEmpty()) return Fail(error, ZString("请填写本地 SQLite 数据库文件路径"));
+  ZSQLite* db = new (std::nothrow) ZSQLite();
+  if (!db || HoldsNulByte(path) || !db->Open(path.Data())) {
+    delete db;
+    return Fail(error, ZString("无法加载 SQLite 文件 (文件不存在或非标准 SQLite 3 格式)"));
+  }
+  char line[160];
+  zulvar::snprintf(line, sizeof line, "SQLite 3 就绪: 页大小 %d B, 共 %d 页, %d 个 Schema 对象", db->pageSize,
+                   db->pageCount, db->schemaCount);
+  delete db;
+  *summary = line;
+  return true;
+}
+
+bool TestLsmBranch(const EngineRequest& r, ZString* summary, ZString* error) {
+  const ZString& dir = r.target;
+  if (dir.IsEmpty()) return Fail(error, ZString("请填写本地 LevelDB 目录路径"));
+  ZLevelDB* store = new (std::nothrow) ZLevelDB();
+  if (!store) return Fail(error, ZString("LevelDB 打开失败"));
+  zulvar::ZLevelDBOptions options = LocalStoreOptions();
+  if (HoldsNulByte(dir) || !store->Open(dir.Data(), &options)) {
+    ZString message = LsmErrorText(*store, "LevelDB 打开失败");
+    delete store;
+    return Fail(error, message);
+  }
+  ZString entries, tables;
+  store->GetProperty(ZString("leveldb.num-memtable-entries"), &entries);
+  store->GetProperty(ZString("leveldb.num-sstables"), &tables);
+  store->Close();
+  delete store;
+  ZString text("LevelDB 就绪: MemTable 条目=");
+  text.Append(entries);
+  text.AppendCStr(", SSTable 文件数=");
+  text.Append(tables);
+  *summary = text;
+  return true;
+}
+
+bool ExploreSqliteBranch(const EngineRequest& r, ZString* items, ZString* summary, ZString* error) {
+  const ZString& path = r.connection.target;
+  ZSQLite* db = new (std::nothrow) ZSQLite();
+  if (!db || HoldsNulByte(path) || !db->Open(path.Data())) {
+    delete db;
+    ZString message;
+    ConcatTextString(&message, "无法打开 SQLite 文件: ", path);
+    return Fail(error, message);
+  }
+  ZString list("[");
+  bool first = true;
+  char rows[64];
+  for (int32_t i = 0; i < db->schemaCount; i++) {
+    const zulvar::ZSqlSchemaEntry* e = db->GetSchemaEntry(i);
+    if (!e) continue;
+    ZString detail(e->sql);
+    if (e->type.Compare("table") == 0) {
+      zulvar::snprintf(rows, sizeof rows, " (%lld rows)", static_cast<long long>(db->CountRows(e->name.Data())));
+      detail.AppendCStr(rows);
+    }
+    AppendExploreItem(&list, &first, e->name, e->type, detail);
+  }
+  list.AppendChar(']');
+  char line[128];
+  zulvar::snprintf(line, sizeof line, "共 %d 个 Schema 对象 (页大小 %d B)", db->schemaCount, db->pageSize);
+  delete db;
+  *items = list;
+  *summary = line;
+  return true;
+}
+
+// The sub-target of a key-value store's explore is a key prefix.
+bool ExploreLsmBranch(const EngineRequest& r, ZString* items, ZString* summary, ZString* error) {
+  const ZString& dir = r.connection.target;
+  const ZString& prefix = r.subTarget;
+  ZLevelDB* store = new (std::nothrow) ZLevelDB();
+  if (!store) return Fail(error, ZString("LevelDB 打开失败"));
+  zulvar::ZLevelDBOptions options = LocalStoreOptions();
+  if (dir.IsEmpty() || HoldsNulByte(dir) || !store->Open(dir.Data(), &options)) {
+    ZString message = LsmErrorText(*store, "LevelDB 打开失败");
+    delete store;
+    return Fail(error, message);
+  }
+  ZString list("[");
+  bool first = true;
+  int listed = 0;
+  ZLevelDBIterator* it = store->NewIterator();
+  if (it) {
+    if (prefix.IsEmpty()) {
+      it->SeekToFirst();
+    } else {
+      it->Seek(ZByteArray(prefix.Data(), prefix.Length()));
+    }
+    ZString name, detail;
+    for (; it->Valid() && listed < kKeyListLimit; it->Next()) {
+      const ZByteArray& key = it->Key();
+      const ZByteArray& value = it->Value();
+      // Byte for byte: a prefix may hold any byte, NUL included.
+      if (!prefix.IsEmpty() &&
+          (key.Size() < prefix.Length() || !StringEquals(ZString(reinterpret_cast<const char*>(key.Data()),
+                                                                 prefix.Length()),
+                                                         prefix))) {
+        break;
+      }
+      SafeDisplayText(&name, reinterpret_cast<const char*>(key.Data()), static_cast<uint32_t>(key.Size()), 512,
+                      nullptr);
+      int preview = value.Size() < kValuePreviewBytes ? value.Size() : kValuePreviewBytes;
+      SafeDisplayText(&detail, reinterpret_cast<const char*>(value.Data()), static_cast<uint32_t>(preview), 256,
+                      nullptr);
+      AppendExploreItem(&list, &first, name, ZString("key"), detail);
+      listed++;
+    }
+    delete it;
+  }
+  store->Close();
+  delete store;
+  list.AppendChar(']');
+  char line[96];
+  zulvar::snprintf(line, sizeof line, "扫描到 %d 个键", listed);
+  *items = list;
+  *summary = line;
+  return true;
+}

@@ -1,0 +1,112 @@
+// One HTTP/1.0 or HTTP/1.1 response, fed in pieces of any size, turned into
+// status, reason, up to 64 headers and the decoded body. No I/O: the owner
+// feeds what it receives, asks whether the message is complete, takes the
+// bytes after it (Remainder) and reports the peer's close (FinishAtEof).
+//
+// Strict on purpose, since a lenient reading of an ambiguous response is how
+// requests get desynchronised: no folded headers, no space before the colon,
+// token names, bounded lines, consistent Content-Length and
+// Transfer-Encoding. Limits: lines of 8192 bytes, 64 headers, chunk sizes up
+// to 0x7FFFFFFF, 524288 trailer bytes, Content-Length up to 2147483647. The
+// parser has no body limit of its own: the owner bounds what it feeds, and
+// nothing a header claims is allocated before the bytes arrive.
+#pragma once
+
+#include <cstdint>
+
+#include "ZClasses/Core/ZByteArray.h"
+#include "ZClasses/Core/ZString.h"
+
+namespace zulvar {
+
+class ZHttp1ResponseParser {
+ public:
+  enum State : int32_t {
+    kStatusLine = 0,
+    kHeaders = 1,
+    kLengthBody = 2,
+    kChunkedBody = 3,
+    kBodyUntilClose = 4,
+    kComplete = 5,
+    kFailed = 6,
+  };
+  static constexpr int kMaxHeaders = 64;
+  static constexpr uint32_t kMaxLine = 8192;
+  static constexpr int64_t kMaxTrailerBytes = 0x80000;
+  static constexpr int64_t kMaxChunkSize = 0x7FFFFFFF;
+
+  ZHttp1ResponseParser();
+  ~ZHttp1ResponseParser();
+  ZHttp1ResponseParser(const ZHttp1ResponseParser&) = delete;
+  ZHttp1ResponseParser& operator=(const ZHttp1ResponseParser&) = delete;
+
+  // Appends and parses as far as possible. 0 when nothing was done (final
+  // state, null data or length 0) or when the parser is now failed; else len.
+  uint32_t Feed(const void* data, uint32_t len);
+  // The peer closed: a body read until close completes; a message cut short
+  // in any other unfinished state fails.
+  void FinishAtEof();
+  // A copy of the bytes after a complete message (the start of the next).
+  ZByteArray Remainder() const;
+
+  int32_t State() const { return state_; }
+  bool IsComplete() const { return state_ == kComplete; }
+  bool IsFailed() const { return state_ == kFailed; }
+  // True in the state that only the peer's close can end.
+  bool ReadsUntilClose() const { return state_ == kBodyUntilClose; }
+  const ZString& Version() const { return version_; }
+  int32_t Status() const { return status_; }
+  const ZString& Reason() const { return reason_; }
+  int HeaderCount() const { return headerCount_; }
+  const ZString& HeaderName(int i) const { return names_[i]; }
+  const ZString& HeaderValue(int i) const { return values_[i]; }
+  const ZByteArray& Body() const { return body_; }
+
+ private:
+  void Fail() { state_ = kFailed; }
+  // Runs the state machine while it makes progress.
+  void Run();
+  // 1: a line [position_, position_ + *len) followed by CR LF; 0: wait; -1:
+  // the parse failed.
+  int NextLine(uint32_t* len);
+  bool ParseStatusLine(const uint8_t* p, uint32_t n);
+  bool ParseHeaderLine(const uint8_t* p, uint32_t n);
+  void DecideBody();
+  // One step of chunked decoding; false when it must wait or failed.
+  bool DecodeChunked();
+  bool AppendCollected(const uint8_t* p, uint32_t n);
+  void RemoveHeadersNamed(const char* name);
+
+  int32_t state_;
+  uint8_t* input_;
+  uint32_t inputCap_;
+  uint32_t inputLen_;
+  uint32_t position_;
+  // Where the search for the next CR may resume (bytes before it hold none).
+  uint32_t scan_;
+  uint8_t* collected_;
+  uint32_t collectedCap_;
+  uint32_t collectedLen_;
+  ZString version_;
+  int32_t status_;
+  ZString reason_;
+  ZString names_[kMaxHeaders];
+  ZString values_[kMaxHeaders];
+  int headerCount_;
+  ZByteArray body_;
+  int32_t contentLength_;
+  int32_t chunkStep_;
+  int64_t chunkCounter_;
+};
+
+// Framing headers, exposed for the tests. Transfer-Encoding: false for an
+// empty value, an empty element before a comma, or a coding after "chunked";
+// *chunked tells whether the last coding is chunked. Content-Length: false
+// for anything but decimal elements up to 2147483647 that all agree; *present
+// tells whether there was one.
+bool ParseTransferEncoding(const ZString* names, const ZString* values, int count, bool* present,
+                           bool* chunked);
+bool ParseContentLength(const ZString* names, const ZString* values, int count, bool* present,
+                        int32_t* length);
+
+}  // namespace zulvar

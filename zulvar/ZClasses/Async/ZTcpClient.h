@@ -1,0 +1,65 @@
+// The blocking TCP client every wire-protocol client embeds. One object per
+// thread at a time; no error text of its own (callers turn a false or
+// negative result into theirs).
+#pragma once
+
+#include <cstdint>
+
+#include "ZClasses/Platform/ZPlatformSocket.h"
+
+namespace zulvar {
+
+class ZByteArray;
+class ZString;
+
+// The socket and its family. Invariant: whenever the handle is
+// kInvalidSocket the IPv6 flag is 0.
+class ZSocketBase {
+ public:
+  ZSocketBase() : handle_(kInvalidSocket), ipv6_(0) {}
+  virtual ~ZSocketBase();
+  ZSocketBase(const ZSocketBase&) = delete;
+  ZSocketBase& operator=(const ZSocketBase&) = delete;
+
+  ZSocketHandle Handle() const { return handle_; }
+  bool IsOpen() const { return handle_ != kInvalidSocket; }
+  bool IsIPv6() const { return ipv6_ != 0; }
+
+ protected:
+  ZSocketHandle handle_;
+  uint8_t ipv6_;
+};
+
+class ZTcpClient : public ZSocketBase {
+ public:
+  // Opens an IPv4 stream socket at once (handle invalid when that fails).
+  ZTcpClient();
+  ~ZTcpClient() override;
+
+  // Keeps an open socket of the requested family, closes one of the other
+  // family, then opens one when closed. False when none can be created.
+  bool Open(bool ipv6);
+  // Closes and opens a fresh socket of the current family; clients call it
+  // before every Connect so each connection starts on a new socket.
+  bool Reopen();
+  // Closes when open; handle invalid, flag 0.
+  void Close();
+  // Connects to an IP literal, or to each resolved address of a host name in
+  // turn (reopening the socket when the family changes), each attempt bounded
+  // by timeoutMs; a positive time-out also becomes the socket's receive and
+  // send time-out. False at once when *cancel is set, for a host longer than
+  // kMaxHostName (never cut: a cut name is another name), and when every
+  // address failed (the socket is then closed).
+  bool Connect(const ZString& host, uint16_t port, int timeoutMs,
+               const volatile uint8_t* cancel = nullptr);
+  // The byte count, 0 when the peer closed, negative on an error or expired
+  // time-out; -1 without a system call when closed, buf is null or size <= 0.
+  int Receive(void* buf, int size);
+  // Sends every byte, looping over partial sends. False when closed, the data
+  // is empty, or a send fails (bytes sent so far are not reported).
+  bool SendAll(const ZByteArray& data);
+  // Same over a raw span.
+  bool SendAllBytes(const uint8_t* data, int len);
+};
+
+}  // namespace zulvar
