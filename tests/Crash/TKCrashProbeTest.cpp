@@ -47,6 +47,8 @@ const ProbeCase kCases[] = {
      "Access Viol: WRITE to 0x0000000000000010", true, "CrashProbe"},
     {"settings", SIGSEGV, "CrashProbeWrite", "Exception  : 0xC0000005 (EXCEPTION_ACCESS_VIOLATION)",
      "Access Viol: WRITE to 0x0000000000000010", true, "TKDB"},
+    {"chain", SIGSEGV, "CrashProbeWrite", "Exception  : 0xC0000005 (EXCEPTION_ACCESS_VIOLATION)",
+     "Access Viol: WRITE to 0x0000000000000010", true, "CrashProbe"},
     {"reinstall", SIGSEGV, "CrashProbeWrite", "Exception  : 0xC0000005 (EXCEPTION_ACCESS_VIOLATION)",
      "Access Viol: WRITE to 0x0000000000000010", true, "CrashProbe"},
 };
@@ -190,6 +192,9 @@ TEST_P(TKCrashProbe, LeavesOneCompleteReport) {
   } else {
     EXPECT_EQ(std::string::npos, report.find("Access Viol"));
   }
+  // The handler that was in place before the reporter's runs after it.
+  const bool chained = ztest::ReadFile(errPath).find("earlier handler ran\n") != std::string::npos;
+  EXPECT_EQ(std::string(c.mode) == "chain", chained);
   const bool overflow = std::string(c.mode) == "overflow";
   EXPECT_EQ(!overflow, report.find("\nSymbolic Stack Trace:\n") != std::string::npos);
 

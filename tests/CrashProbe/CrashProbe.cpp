@@ -7,7 +7,12 @@
 // undefined instruction), abort, overflow (stack overflow on a thread),
 // two (two threads faulting at once), settings (no Install: the settings
 // document installs the reporter for the TKDB folder, then a write to 0x10),
-// reinstall (Install twice, then a write to 0x10).
+// reinstall (Install twice, then a write to 0x10), chain (a SIGSEGV handler
+// of the program's own before Install, which must still run after the
+// report, then a write to 0x10).
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +84,20 @@ int64_t OverflowThread(void*) {
 
 std::atomic<int> g_ready{0};
 
+void EarlierHandler(int) {
+  const char text[] = "earlier handler ran\n";
+  ssize_t r = write(2, text, sizeof text - 1);
+  (void)r;
+}
+
+void InstallEarlierHandler() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = EarlierHandler;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGSEGV, &sa, nullptr);
+}
+
 int64_t FaultTogether(void*) {
   // Both threads fault as soon as both are here; the outcome (one report)
   // does not depend on how close together they are.
@@ -100,13 +119,15 @@ int ProbeMain(int argc, char** argv) {
     doc.SetPath(PathJoin(PathJoin(AppDataDir(), ZString("TKDB")), ZString("connections.json")));
     if (!TKCrash::IsInstalled()) return 3;
   } else {
+    if (std::strcmp(mode, "chain") == 0) InstallEarlierHandler();
     TKCrash::Install("CrashProbe", "TKDB");
     if (std::strcmp(mode, "reinstall") == 0) TKCrash::Install("CrashProbe", "TKDB");
   }
   Breadcrumb("bridge", "db.connections", nullptr);
   Breadcrumb("bridge", "db.execute", "host=127.0.0.1 PassWord=hunter2");
 
-  if (!std::strcmp(mode, "write") || !std::strcmp(mode, "settings") || !std::strcmp(mode, "reinstall"))
+  if (!std::strcmp(mode, "write") || !std::strcmp(mode, "settings") || !std::strcmp(mode, "reinstall") ||
+      !std::strcmp(mode, "chain"))
     return CrashProbeWrite();
   if (!std::strcmp(mode, "read")) return CrashProbeRead();
   if (!std::strcmp(mode, "execute")) return CrashProbeExecute();

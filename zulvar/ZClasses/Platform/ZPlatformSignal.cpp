@@ -90,7 +90,9 @@ void FillFaultRecord(int sig, const siginfo_t* info, const void* uc, ZFaultRecor
   r.gs = static_cast<uint16_t>(seg >> 16);
   r.fs = static_cast<uint16_t>(seg >> 32);
   r.ss = static_cast<uint16_t>(seg >> 48);
-  if (rec->fromKernel && (sig == SIGSEGV || sig == SIGBUS)) {
+  // SI_KERNEL marks a general-protection fault: no page fault, no address,
+  // and the error code is not a page-fault code.
+  if (rec->fromKernel && rec->code != SI_KERNEL && (sig == SIGSEGV || sig == SIGBUS)) {
     uint64_t err = static_cast<uint64_t>(g[REG_ERR]);
     rec->access = (err & kPageFaultFetch) ? kFaultExecute : (err & kPageFaultWrite) ? kFaultWrite : kFaultRead;
     if (sig == SIGSEGV && rec->address + kStackOverflowReach >= r.rsp && rec->address < r.rsp + kStackOverflowReach &&
