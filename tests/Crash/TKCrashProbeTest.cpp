@@ -164,7 +164,9 @@ TEST_P(TKCrashProbe, LeavesOneCompleteReport) {
   EXPECT_EQ(0700u, ModeOf(data + "/crashes"));
   EXPECT_EQ(0600u, ModeOf(data + "/crashes/" + log));
   EXPECT_EQ(0600u, ModeOf(data + "/crash_latest.log"));
-  if (c.minidump) EXPECT_EQ(0600u, ModeOf(data + "/crashes/" + dmp));
+  if (c.minidump) {
+    EXPECT_EQ(0600u, ModeOf(data + "/crashes/" + dmp));
+  }
 
   std::string report = ztest::ReadFile(data + "/crashes/" + log);
   EXPECT_EQ(report, ztest::ReadFile(data + "/crash_latest.log")) << c.mode;

@@ -33,12 +33,16 @@ using namespace zulvar;
 
 extern "C" {
 
+// The addresses are read from variables so the compiler keeps the accesses.
+volatile uintptr_t g_writeAddress = 0x10;
+volatile uintptr_t g_readAddress = 0x28;
+
 PROBE_FAULT int CrashProbeWrite() {
-  *reinterpret_cast<volatile int*>(static_cast<uintptr_t>(0x10)) = 1;
+  *reinterpret_cast<volatile int*>(g_writeAddress) = 1;
   return 1;
 }
 
-PROBE_FAULT int CrashProbeRead() { return *reinterpret_cast<volatile int*>(static_cast<uintptr_t>(0x28)) + 1; }
+PROBE_FAULT int CrashProbeRead() { return *reinterpret_cast<volatile int*>(g_readAddress) + 1; }
 
 typedef int (*ProbeFn)();
 PROBE_FAULT int CrashProbeExecute() {
@@ -69,7 +73,9 @@ PROBE_FAULT int CrashProbeAbort() {
 PROBE_FAULT int CrashProbeRecurse(volatile int* depth) {
   volatile char pad[512];
   pad[0] = static_cast<char>(*depth);
-  ++*depth;
+  *depth = *depth + 1;
+  // Far deeper than any thread's stack: the guard page comes first.
+  if (*depth > (1 << 30)) return 0;
   return CrashProbeRecurse(depth) + pad[0];
 }
 
