@@ -63,6 +63,20 @@ stage_end() {
   STAGE_NAME=""
 }
 
+# The peer lab (tools/peers/lab.sh): the real servers the client tests use,
+# on loopback ports of their own, stopped by process id on every way out of
+# this script, a failed test included. ZULVAR_REQUIRE_LAB makes a test whose
+# server is missing fail instead of skip, so CI never passes by skipping.
+start_lab() {
+  export ZULVAR_LAB_DIR="$ROOT/build/lab"
+  export ZULVAR_REQUIRE_LAB=1
+  trap 'tools/peers/lab.sh stop' EXIT
+  trap 'exit 130' INT TERM
+  tools/peers/lab.sh start >/dev/null
+  # shellcheck source=/dev/null
+  source "$ZULVAR_LAB_DIR/env"
+}
+
 run_ctest() {  # run_ctest DIR
   ctest --test-dir "$1" -j "$JOBS" --output-on-failure --timeout 900
 }
@@ -82,8 +96,11 @@ case "${1:-}" in
   test)
     stage "Install packages"
     install_deps
-    stage "Release build and tests"
+    stage "Release build"
     build build/release -DCMAKE_BUILD_TYPE=Release
+    stage "Peer lab start"
+    start_lab
+    stage "Release tests"
     # The window tests need a display: a private Xvfb for this run.
     ZULVAR_GUI_TESTS=1 xvfb-run -a -s "-screen 0 1920x1080x24" \
       ctest --test-dir build/release -j "$JOBS" --output-on-failure --timeout 900
@@ -93,6 +110,7 @@ case "${1:-}" in
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     build build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZULVAR_SANITIZE=ON
     run_ctest build/asan
+    tools/peers/lab.sh stop
 
     stage "ThreadSanitizer: the tests that race threads"
     programs=$(tsan_programs | tr '\n' ' ')

@@ -171,6 +171,9 @@ TEST_F(ZHttpLitePeerTest, CutOffBodies) {
       "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab",
       "HTTP/1.1 200 OK\r\nContent-Len",
+      // Lengths a peer claims are never allocated ahead of the bytes.
+      "HTTP/1.1 200 OK\r\nContent-Length: 2147483647\r\n\r\nabc",
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7fffffff\r\nabc",
   };
   for (const char* a : answers) {
     SCOPED_TRACE(a);
@@ -278,6 +281,21 @@ TEST_F(ZHttpLitePeerTest, MalformedResponseIsParseError) {
   EXPECT_FALSE(http_.Get(ZString("/"), &r_));
   EXPECT_STREQ(http_.LastError().Data(), "parse");
   EXPECT_FALSE(http_.IsConnected());
+  EXPECT_TRUE(peer.Finish()) << peer.Error();
+}
+
+TEST(ZHttpLiteConnectTest, SilentPeerEndsAtTheReceiveTimeOut) {
+  ScriptedPeer peer;
+  peer.ExpectUntil("\r\n\r\n").WaitRelease();
+  ASSERT_TRUE(peer.Start());
+  ZHttpLite http;
+  // The connect time-out also bounds every later receive.
+  ASSERT_TRUE(http.Connect(ZString("127.0.0.1"), static_cast<uint16_t>(peer.Port()), 200));
+  ZHttpLiteResponse r;
+  EXPECT_FALSE(http.Get(ZString("/"), &r));
+  EXPECT_STREQ(http.LastError().Data(), "recv closed");
+  EXPECT_FALSE(http.IsConnected());
+  peer.Release();
   EXPECT_TRUE(peer.Finish()) << peer.Error();
 }
 

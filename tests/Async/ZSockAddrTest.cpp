@@ -68,6 +68,21 @@ TEST(ZSockAddrTest, ResolveLocalhost) {
   EXPECT_EQ(zulvar::ResolveHost(nullptr, 1), nullptr);
 }
 
+TEST(ZSockAddrTest, ReverseLookupOfLoopback) {
+  char name[256];
+  ZSockAddr a = ZSockAddr::Parse("127.0.0.1", 0);
+  ASSERT_TRUE(zulvar::ReverseLookup(a, name, sizeof(name), false));
+  EXPECT_GT(std::string(name).size(), 0u);
+  // Cut to the buffer with its terminator.
+  char tiny[4];
+  ASSERT_TRUE(zulvar::ReverseLookup(a, tiny, sizeof(tiny), false));
+  EXPECT_EQ(std::string(tiny), std::string(name).substr(0, 3));
+  EXPECT_FALSE(zulvar::ReverseLookup(a, nullptr, 10, false));
+  ZSockAddr none = ZSockAddr::Parse("not an address", 0);
+  EXPECT_FALSE(zulvar::ReverseLookup(none, name, sizeof(name), false));
+  EXPECT_EQ(name[0], 0);
+}
+
 TEST(ZIoErrorTest, Mapping) {
   EXPECT_EQ(zulvar::OsErrorToIo(ECONNREFUSED), -4);
   EXPECT_EQ(zulvar::OsErrorToIo(ECONNRESET), -5);

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -169,6 +175,72 @@ TEST(ZTcpClientTest, HostNames) {
   EXPECT_FALSE(c.Connect(ZString(longName.c_str()), 80, 500));
   EXPECT_EQ(zulvar::ResolveHost(longName.c_str(), 80), nullptr);
   EXPECT_FALSE(c.Connect(ZString("no-such-host.invalid"), 80, 500));
+}
+
+void NoteSignal(int) {}
+
+TEST(ZTcpClientTest, InterruptedReceiveIsRetried) {
+  // A handler without SA_RESTART makes a blocked recv return EINTR.
+  struct sigaction sa {}, old {};
+  sa.sa_handler = NoteSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;
+  ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+  ztest::ScriptedPeer peer;
+  peer.WaitRelease().Send("late").ExpectClose();
+  ASSERT_TRUE(peer.Start());
+  ZTcpClient c;
+  ASSERT_TRUE(c.Connect(ZString("127.0.0.1"), static_cast<uint16_t>(peer.Port()), 5000));
+  std::atomic<int> got{-100};
+  std::atomic<bool> started{false};
+  pthread_t reader{};
+  std::thread t([&] {
+    reader = pthread_self();
+    started = true;
+    char buf[8];
+    got = c.Receive(buf, sizeof(buf));
+  });
+  while (!started) std::this_thread::yield();
+  for (int i = 0; i < 20; ++i) {
+    pthread_kill(reader, SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(got.load(), -100);  // still waiting, not failed by the signals
+  peer.Release();
+  t.join();
+  EXPECT_EQ(got.load(), 4);
+  c.Close();
+  peer.Finish();
+  sigaction(SIGUSR1, &old, nullptr);
+}
+
+TEST(ZTcpClientTest, DescriptorsAbove1023) {
+  // Fill the low descriptor numbers so the client's socket lands above 1023,
+  // where an fd_set could not hold it.
+  std::vector<int> fillers;
+  for (int i = 0; i < 1100; ++i) {
+    int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) break;
+    fillers.push_back(fd);
+  }
+  {
+    ztest::BlackHoleListener hole;
+    ZTcpClient c;
+    if (c.Handle() > 1023 && hole.Start()) {
+      EXPECT_FALSE(c.Connect(ZString("127.0.0.1"), static_cast<uint16_t>(hole.Port()), 300));
+      ztest::ScriptedPeer peer;
+      peer.ExpectClose();
+      ASSERT_TRUE(peer.Start());
+      ZTcpClient d;
+      EXPECT_GT(d.Handle(), 1023);
+      EXPECT_TRUE(d.Connect(ZString("127.0.0.1"), static_cast<uint16_t>(peer.Port()), 2000));
+      d.Close();
+      peer.Finish();
+    } else {
+      ADD_FAILURE() << "descriptor limit too low for this test: " << c.Handle();
+    }
+  }
+  for (int fd : fillers) ::close(fd);
 }
 
 TEST(ZUdpSocketTest, SendsToLiteralsOnly) {

@@ -13,12 +13,22 @@ const EngineBranch kBranches[] = {
     // ---- SQL servers: MySQL, PostgreSQL, SQL Server
 
     // ---- Redis, Redis Cluster, Memcached
+    {"redis", ExecuteRedisBranch, ExploreRedisBranch, TestRedisBranch},
+    {"redis_cluster", ExecuteRedisClusterBranch, nullptr, TestRedisClusterBranch},
+    {"memcached", ExecuteMemcachedBranch, nullptr, TestMemcachedBranch},
 
     // ---- MongoDB, Cassandra/ScyllaDB, Neo4j
 
     // ---- brokers, streams and ZooKeeper
 
     // ---- HTTP services I
+    {"etcd", ExecuteEtcdBranch, nullptr, nullptr},
+    {"consul", ExecuteConsulBranch, nullptr, nullptr},
+    {"riak", ExecuteRiakBranch, nullptr, nullptr},
+    {"couchdb", ExecuteCouchDbBranch, nullptr, nullptr},
+    {"couchbase", ExecuteCouchbaseBranch, nullptr, nullptr},
+    {"arangodb", ExecuteArangoDbBranch, nullptr, nullptr},
+    {"surrealdb", ExecuteSurrealDbBranch, nullptr, nullptr},
 
     // ---- HTTP services II
 

@@ -18,12 +18,27 @@ bool TestLsmBranch(const EngineRequest& request, zulvar::ZString* summary, zulva
 // ---- SQL servers: MySQL, PostgreSQL, SQL Server
 
 // ---- Redis, Redis Cluster, Memcached
+bool ExecuteRedisBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExploreRedisBranch(const EngineRequest& request, zulvar::ZString* items, zulvar::ZString* summary,
+                        zulvar::ZString* error);
+bool TestRedisBranch(const EngineRequest& request, zulvar::ZString* summary, zulvar::ZString* error);
+bool ExecuteRedisClusterBranch(const EngineRequest& request, ExecutionResult* result);
+bool TestRedisClusterBranch(const EngineRequest& request, zulvar::ZString* summary, zulvar::ZString* error);
+bool ExecuteMemcachedBranch(const EngineRequest& request, ExecutionResult* result);
+bool TestMemcachedBranch(const EngineRequest& request, zulvar::ZString* summary, zulvar::ZString* error);
 
 // ---- MongoDB, Cassandra/ScyllaDB, Neo4j
 
 // ---- brokers, streams and ZooKeeper
 
 // ---- HTTP services I
+bool ExecuteEtcdBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteConsulBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteRiakBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteCouchDbBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteCouchbaseBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteArangoDbBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteSurrealDbBranch(const EngineRequest& request, ExecutionResult* result);
 
 // ---- HTTP services II
 

@@ -13,11 +13,6 @@ constexpr uint32_t kCompactAfter = 65535;
 constexpr uint32_t kFirstBlock = 256;
 constexpr uint32_t kMaxSigned = 0x7FFFFFFF;
 
-bool IsTokenChar(uint8_t c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
-
 bool IsBlank(uint8_t c) { return c == ' ' || c == '\t'; }
 
 int HexValue(uint8_t c) {
@@ -73,6 +68,11 @@ bool GrowBlock(uint8_t** block, uint32_t* cap, uint32_t used, uint64_t need) {
 }
 
 }  // namespace
+
+bool IsHttpTokenChar(uint8_t c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
 
 bool ParseTransferEncoding(const ZString* names, const ZString* values, int count, bool* present,
                            bool* chunked) {
@@ -238,7 +238,7 @@ bool ZHttp1ResponseParser::ParseHeaderLine(const uint8_t* p, uint32_t n) {
   const uint8_t* colon = static_cast<const uint8_t*>(std::memchr(p, ':', n));
   if (!colon || colon == p) return false;
   for (const uint8_t* q = p; q < colon; ++q) {
-    if (!IsTokenChar(*q)) return false;
+    if (!IsHttpTokenChar(*q)) return false;
   }
   if (headerCount_ >= kMaxHeaders) return false;
   const uint8_t* vb = colon + 1;

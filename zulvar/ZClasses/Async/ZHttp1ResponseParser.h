@@ -99,6 +99,10 @@ class ZHttp1ResponseParser {
   int64_t chunkCounter_;
 };
 
+// An HTTP token character: an ASCII letter, a digit or one of
+// "!#$%&'*+-.^_`|~" (header names, methods).
+bool IsHttpTokenChar(uint8_t c);
+
 // Framing headers, exposed for the tests. Transfer-Encoding: false for an
 // empty value, an empty element before a comma, or a coding after "chunked";
 // *chunked tells whether the last coding is chunked. Content-Length: false

@@ -5,21 +5,15 @@
 #include "ZClasses/Async/ZHttp1ResponseParser.h"
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/Core/ZBase64.h"
-#include "ZClasses/Platform/ZPlatformHeap.h"
 
 namespace zulvar {
 
 namespace {
 
-bool IsTokenChar(uint8_t c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
-
 bool IsToken(const char* s, int n) {
   if (!s || n <= 0) return false;
   for (int i = 0; i < n; ++i) {
-    if (!IsTokenChar(static_cast<uint8_t>(s[i]))) return false;
+    if (!IsHttpTokenChar(static_cast<uint8_t>(s[i]))) return false;
   }
   return true;
 }
@@ -76,6 +70,12 @@ bool LineIsNamed(const char* p, int n, const char* name, int nameLen) {
   return n > nameLen && p[nameLen] == ':' && LowerEquals(p, name, nameLen);
 }
 
+// Where the header line starting at i ends: the index of its CR LF, or n.
+int LineEnd(const char* p, int n, int i) {
+  while (i < n && !(p[i] == '\r' && i + 1 < n && p[i + 1] == '\n')) ++i;
+  return i;
+}
+
 // Wipes then releases a text that may hold a secret. A buffer another holder
 // still shares is that holder's to wipe (wiping here would only zero a copy).
 void WipeText(ZString* s) {
@@ -92,8 +92,7 @@ bool HeaderLinesContain(const ZString& lines, const char* name) {
   int n = lines.Length();
   int i = 0;
   while (i < n) {
-    int e = i;
-    while (e < n && !(p[e] == '\r' && e + 1 < n && p[e + 1] == '\n')) ++e;
+    int e = LineEnd(p, n, i);
     if (LineIsNamed(p + i, e - i, name, nameLen)) return true;
     i = e + 2;
   }
@@ -156,8 +155,7 @@ bool HasConnectionClose(const ZHttpLiteResponse& response) {
   int n = response.headers.Length();
   int i = 0;
   while (i < n) {
-    int e = i;
-    while (e < n && !(p[e] == '\r' && e + 1 < n && p[e + 1] == '\n')) ++e;
+    int e = LineEnd(p, n, i);
     if (e >= n) break;  // only complete lines count
     int len = e - i;
     if (len > 11 && LineIsNamed(p + i, len, "connection", 10)) {
@@ -293,8 +291,7 @@ void ZHttpLite::RemoveHeader(const ZString& name) {
   ZString kept;
   int i = 0;
   while (i < n) {
-    int e = i;
-    while (e < n && !(p[e] == '\r' && e + 1 < n && p[e + 1] == '\n')) ++e;
+    int e = LineEnd(p, n, i);
     int next = e < n ? e + 2 : n;
     if (!LineIsNamed(p + i, e - i, name.Data(), name.Length())) kept.AppendN(p + i, next - i);
     i = next;

@@ -11,8 +11,9 @@ namespace {
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
 
 // Bytes each plain input byte takes in the output.
-inline int EscapedSize(unsigned char c) {
+inline int EscapedSize(unsigned char c, bool shortControls) {
   if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t') return 2;
+  if (shortControls && (c == '\b' || c == '\f')) return 2;
   if (c < 0x20) return 6;
   return 1;
 }
@@ -41,7 +42,7 @@ int64_t Escape(char* out, const unsigned char* in, int length, const JsonEscapeO
     }
     i++;
     if (!out) {
-      n += EscapedSize(c);
+      n += EscapedSize(c, options.shortControls);
       continue;
     }
     char* p = out + n;
@@ -52,7 +53,11 @@ int64_t Escape(char* out, const unsigned char* in, int length, const JsonEscapeO
       case '\r': p[0] = '\\'; p[1] = 'r'; n += 2; break;
       case '\t': p[0] = '\\'; p[1] = 't'; n += 2; break;
       default:
-        if (c < 0x20) {
+        if (options.shortControls && (c == '\b' || c == '\f')) {
+          p[0] = '\\';
+          p[1] = c == '\b' ? 'b' : 'f';
+          n += 2;
+        } else if (c < 0x20) {
           p[0] = '\\';
           p[1] = 'u';
           p[2] = '0';

@@ -23,6 +23,9 @@ struct JsonEscapeOptions {
   // Each maximal ill-formed UTF-8 stretch becomes U+FFFD, so the result is
   // always valid UTF-8 (texts that are stored or shown to the page).
   bool repairUtf8 = false;
+  // Backspace and form feed as \b and \f rather than \u0008 and \u000c
+  // (request bodies some HTTP services parse strictly).
+  bool shortControls = false;
   // A result longer than this many bytes is refused.
   int64_t maxLength = 0x7FFFFFFE;
 };

@@ -1,0 +1,368 @@
+#include "TKDB/Engine/RedisExecute.h"
+
+#include "TKDB/Engine/EngineBranches.h"
+#include "TKDB/Engine/ExploreItem.h"
+#include "ZClasses/DB/Redis/ZMemcached.h"
+#include "ZClasses/DB/Redis/ZRedis.h"
+#include "ZClasses/DB/Redis/ZRedisCluster.h"
+#include "ZClasses/Text/ZStdLib.h"
+
+using zulvar::ZByteArray;
+using zulvar::ZMemcached;
+using zulvar::ZRedis;
+using zulvar::ZRedisCluster;
+using zulvar::ZRedisReply;
+using zulvar::ZString;
+using zulvar::ZValue;
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 5000;
+constexpr int kMaxCommandWords = 16;
+constexpr uint32_t kValueCap = 2097152;
+constexpr uint32_t kErrorCap = 1024;
+constexpr int kScanItemLimit = 500;
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+ZString Concat(const char* a, const ZString& b) {
+  ZString out;
+  ConcatTextString(&out, a, b);
+  return out;
+}
+
+ZString Number(long long n) {
+  char text[32];
+  zulvar::snprintf(text, sizeof text, "%lld", n);
+  return ZString(text);
+}
+
+bool ActionIs(const EngineRequest& r, const char* name) { return r.action.Compare(name) == 0; }
+
+// A private copy of the secret for a call that wipes its argument.
+ZString SecretCopy(const EngineRequest& r) { return ZString(r.secret.Data(), r.secret.Length()); }
+
+bool HasSecret(const EngineRequest& r) { return !r.secret.IsEmpty(); }
+
+// The database the saved target names: its leading decimal value when above 0.
+int SavedDatabase(const EngineRequest& r) {
+  if (r.connection.target.IsEmpty()) return 0;
+  return zulvar::atoi(r.connection.target.Data());
+}
+
+bool TextResult(ExecutionResult* result, const ZString& title, const ZString& text) {
+  SetRawOutputResult(result, title, text);
+  return true;
+}
+
+bool ErrorResult(ExecutionResult* result, const ZString& message) {
+  SetErrorResult(result, message);
+  return true;
+}
+
+ZString ValueText(const ZValue& value) {
+  ZString shown;
+  ValueDisplayText(&shown, value, kValueCap, nullptr);
+  return shown;
+}
+
+// Connects, authenticates and selects the saved database. False with *error
+// set when any step fails: a refused SELECT would run the action on another
+// database than the one the connection names.
+bool OpenRedis(const EngineRequest& r, ZRedis* client, ZString* error) {
+  if (!client->Connect(r.host, r.port, kConnectTimeoutMs)) {
+    *error = client->LastError();
+    return false;
+  }
+  if (HasSecret(r)) {
+    ZString secret = SecretCopy(r);
+    if (!client->Auth(secret)) {
+      *error = client->LastError();
+      return false;
+    }
+  }
+  int database = SavedDatabase(r);
+  if (database > 0 && !client->Select(database)) {
+    *error = Concat("SELECT 失败: ", client->LastError());
+    return false;
+  }
+  return true;
+}
+
+// A typed Redis call that answers a number: a failure (an error reply such as
+// WRONGTYPE, or a lost connection) is an error result, never a number.
+bool NumberResult(ExecutionResult* result, const ZRedis& client, const char* title, long long n) {
+  if (client.LastCallFailed()) return ErrorResult(result, client.LastError());
+  return TextResult(result, ZString(title), Number(n));
+}
+
+}  // namespace
+
+int SplitWords(const ZString& text, ZString* words, int max, bool* more) {
+  if (more) *more = false;
+  const char* p = text.Data();
+  int n = text.Length();
+  int count = 0;
+  int i = 0;
+  for (;;) {
+    while (i < n && IsSpace(p[i])) i++;
+    if (i >= n) break;
+    if (count == max) {
+      if (more) *more = true;
+      break;
+    }
+    int start, end;
+    if (p[i] == '"' || p[i] == '\'') {
+      char quote = p[i++];
+      start = i;
+      while (i < n && p[i] != quote) i++;
+      end = i;
+      if (i < n) i++;  // the closing quote
+    } else {
+      start = i;
+      while (i < n && !IsSpace(p[i])) i++;
+      end = i;
+    }
+    words[count++] = ZString(p + start, end - start);
+  }
+  return count;
+}
+
+bool ExecuteRedisBranch(const EngineRequest& r, ExecutionResult* result) {
+  ZRedis client;
+  ZString error;
+  if (!OpenRedis(r, &client, &error)) return ErrorResult(result, error);
+  if (ActionIs(r, "get")) {
+    ZValue value = client.Get(r.statement);
+    if (client.LastCallFailed()) return ErrorResult(result, client.LastError());
+    return TextResult(result, ZString(value.tag == ZValue::kNil ? "GET (nil)" : "GET 成功"), ValueText(value));
+  }
+  if (ActionIs(r, "set")) {
+    if (!client.Set(r.statement, r.payload)) return ErrorResult(result, client.LastError());
+    return TextResult(result, Concat("SET 成功: ", r.statement), r.payload);
+  }
+  if (ActionIs(r, "del")) return NumberResult(result, client, "DEL 完成", client.Del(r.statement));
+  if (ActionIs(r, "incr")) return NumberResult(result, client, "INCR 完成", client.Incr(r.statement));
+  if (ActionIs(r, "ttl")) return NumberResult(result, client, "TTL (秒)", client.Ttl(r.statement));
+  if (ActionIs(r, "publish")) {
+    return NumberResult(result, client, "PUBLISH 投递订阅者数", client.Publish(r.statement, r.payload));
+  }
+  ZString words[kMaxCommandWords];
+  bool more = false;
+  int count = SplitWords(r.statement, words, kMaxCommandWords, &more);
+  if (count == 0) return ErrorResult(result, ZString("请输入 Redis 命令"));
+  if (more) return ErrorResult(result, ZString("Redis 命令最多 16 个参数词, 未执行"));
+  ZRedisReply* reply = client.Command(words[0].Data(), words + 1, count - 1);
+  if (!reply) return ErrorResult(result, client.LastError());
+  ZString shown = ZRedis::FormatReply(reply);
+  bool isError = reply->isError;
+  ZRedisReply::Delete(reply);
+  if (isError) return ErrorResult(result, shown);
+  return TextResult(result, Concat("RESP 命令执行成功: ", words[0]), shown);
+}
+
+bool ExecuteRedisClusterBranch(const EngineRequest& r, ExecutionResult* result) {
+  ZRedisCluster cluster;
+  cluster.AddSeed(r.host, r.port);
+  if (HasSecret(r)) {
+    ZString secret = SecretCopy(r);
+    cluster.SetPassword(secret);
+    secret.Wipe();
+  }
+  if (!cluster.Connect()) return ErrorResult(result, cluster.LastError());
+  if (ActionIs(r, "get")) {
+    ZValue value = cluster.Get(r.statement);
+    if (cluster.LastCallFailed()) return ErrorResult(result, cluster.LastError());
+    char title[64];
+    zulvar::snprintf(title, sizeof title, "Cluster GET (slot=%lld)",
+                     static_cast<long long>(ZRedisCluster::KeySlot(r.statement)));
+    return TextResult(result, ZString(title), value.tag == ZValue::kNil ? ZString("") : ValueText(value));
+  }
+  if (ActionIs(r, "set")) {
+    if (!cluster.Set(r.statement, r.payload)) return ErrorResult(result, cluster.LastError());
+    return TextResult(result, ZString("Cluster SET 成功"), r.payload);
+  }
+  if (ActionIs(r, "del")) {
+    int64_t n = cluster.Del(r.statement);
+    if (cluster.LastCallFailed()) return ErrorResult(result, cluster.LastError());
+    return TextResult(result, ZString("Cluster DEL 完成"), Number(n));
+  }
+  if (ActionIs(r, "exists")) {
+    bool found = cluster.Exists(r.statement);
+    if (cluster.LastCallFailed()) return ErrorResult(result, cluster.LastError());
+    return TextResult(result, ZString("Cluster EXISTS"), ZString(found ? "true" : "false"));
+  }
+  ZString words[kMaxCommandWords];
+  bool more = false;
+  int count = SplitWords(r.statement, words, kMaxCommandWords, &more);
+  if (count < 2) return ErrorResult(result, ZString("Redis Cluster 命令需至少包含 CMD 与 Key"));
+  if (more) return ErrorResult(result, ZString("Redis 命令最多 16 个参数词, 未执行"));
+  ZRedisReply* reply = cluster.Command(words[1], words[0].Data(), words + 1, count - 1);
+  if (!reply) return ErrorResult(result, cluster.LastError());
+  ZString shown = ZRedis::FormatReply(reply);
+  bool isError = reply->isError;
+  ZRedisReply::Delete(reply);
+  if (isError) return ErrorResult(result, shown);
+  return TextResult(result, ZString("Cluster 命令完成"), shown);
+}
+
+bool ExecuteMemcachedBranch(const EngineRequest& r, ExecutionResult* result) {
+  ZMemcached client;
+  if (!client.Connect(r.host, r.port, kConnectTimeoutMs)) return ErrorResult(result, client.LastError());
+  const char* key = r.statement.Data();
+  ZByteArray data(r.payload.Data(), r.payload.Length());
+  if (ActionIs(r, "version")) {
+    ZString version = client.Version();
+    if (!client.IsConnected()) return ErrorResult(result, client.LastError());
+    return TextResult(result, ZString("Memcached Version"), version);
+  }
+  if (ActionIs(r, "get")) {
+    ZValue value = client.Get(key);
+    if (client.LastCallFailed()) {
+      return ErrorResult(result, client.LastError().IsEmpty() ? Concat("Memcached GET 失败: ", r.statement)
+                                                               : client.LastError());
+    }
+    return TextResult(result, ZString(value.tag == ZValue::kNil ? "NOT_FOUND" : "VALUE"), ValueText(value));
+  }
+  if (ActionIs(r, "set") || ActionIs(r, "add") || ActionIs(r, "replace")) {
+    int code = ActionIs(r, "set") ? client.Set(key, data, 0, 0)
+                                  : ActionIs(r, "add") ? client.Add(key, data, 0, 0) : client.Replace(key, data, 0, 0);
+    if (code != zulvar::kMemcachedStored) {
+      char message[96];
+      zulvar::snprintf(message, sizeof message, "Memcached 未存储 (状态码=%d)", code);
+      return ErrorResult(result, ZString(message));
+    }
+    return TextResult(result, Concat("STORED: ", r.statement), r.payload);
+  }
+  if (ActionIs(r, "del")) {
+    int code = client.Delete(key);
+    if (code == zulvar::kMemcachedDeleted || code == zulvar::kMemcachedNotFound) {
+      return TextResult(result, ZString(code == zulvar::kMemcachedDeleted ? "DELETED" : "NOT_FOUND"), r.statement);
+    }
+    char message[96];
+    zulvar::snprintf(message, sizeof message, "Memcached 删除失败 (状态码=%d)", code);
+    return ErrorResult(result, ZString(message));
+  }
+  if (ActionIs(r, "incr") || ActionIs(r, "decr")) {
+    bool incr = ActionIs(r, "incr");
+    uint64_t value = incr ? client.Incr(key, 1) : client.Decr(key, 1);
+    if (client.LastCallFailed()) {
+      return ErrorResult(result, Concat(incr ? "Memcached INCR 失败 (键不存在或值不是数字): "
+                                             : "Memcached DECR 失败 (键不存在或值不是数字): ",
+                                        r.statement));
+    }
+    return TextResult(result, ZString("Counter 新值"), Number(static_cast<long long>(value)));
+  }
+  if (ActionIs(r, "flush")) {
+    int code = client.FlushAll();
+    if (code != zulvar::kMemcachedOk) {
+      char message[96];
+      zulvar::snprintf(message, sizeof message, "Memcached FLUSH_ALL 失败 (状态码=%d)", code);
+      return ErrorResult(result, ZString(message));
+    }
+    return TextResult(result, ZString("FLUSH_ALL 已执行"), ZString("OK"));
+  }
+  return ErrorResult(result, Concat("Memcached 不支持的操作: ", r.action));
+}
+
+bool ExploreRedisBranch(const EngineRequest& r, ZString* items, ZString* summary, ZString* error) {
+  ZRedis client;
+  ZString failure;
+  if (!OpenRedis(r, &client, &failure)) {
+    StringDisplayText(error, failure, kErrorCap, nullptr);
+    return false;
+  }
+  ZString args[5] = {ZString("0"), ZString("MATCH"), ZString(), ZString("COUNT"), ZString("100")};
+  int argCount = 3;
+  if (!r.subTarget.IsEmpty()) {
+    args[2] = r.subTarget;
+    args[2].AppendChar('*');
+    argCount = 5;
+  } else {
+    args[1] = "COUNT";
+    args[2] = "100";
+  }
+  ZRedisReply* reply = client.Command("SCAN", args, argCount);
+  if (!reply || reply->isError) {
+    StringDisplayText(error, reply ? ZRedis::FormatReply(reply) : client.LastError(), kErrorCap, nullptr);
+    ZRedisReply::Delete(reply);
+    return false;
+  }
+  ZString list("[");
+  bool first = true;
+  int listed = 0;
+  ZString cursor("0");
+  if (reply->isArray && reply->count >= 2) {
+    ValueDisplayText(&cursor, reply->children[0]->value, 128, nullptr);
+    const ZRedisReply* keys = reply->children[1];
+    for (int32_t i = 0; i < keys->count && listed < kScanItemLimit; i++) {
+      ZString name;
+      ValueDisplayText(&name, keys->children[i]->value, 1024, nullptr);
+      AppendExploreItem(&list, &first, name, ZString("key"), ZString("Redis key"));
+      listed++;
+    }
+  }
+  ZRedisReply::Delete(reply);
+  list.AppendChar(']');
+  char line[160];
+  zulvar::snprintf(line, sizeof line, "SCAN 采样 %d 个键 (nextCursor=%s)", listed, cursor.Data());
+  *items = list;
+  *summary = line;
+  return true;
+}
+
+bool TestRedisBranch(const EngineRequest& r, ZString* summary, ZString* error) {
+  ZRedis client;
+  if (!client.Connect(r.host, r.port, kConnectTimeoutMs)) {
+    *error = client.LastError();
+    return false;
+  }
+  if (HasSecret(r)) {
+    ZString secret = SecretCopy(r);
+    if (!client.Auth(secret)) {
+      *error = client.LastError();
+      return false;
+    }
+  }
+  if (!client.Ping()) {
+    *error = client.LastError();
+    return false;
+  }
+  *summary = "Redis PONG (连接正常)";
+  return true;
+}
+
+bool TestRedisClusterBranch(const EngineRequest& r, ZString* summary, ZString* error) {
+  ZRedisCluster cluster;
+  cluster.AddSeed(r.host, r.port);
+  if (HasSecret(r)) {
+    ZString secret = SecretCopy(r);
+    cluster.SetPassword(secret);
+    secret.Wipe();
+  }
+  if (!cluster.Connect()) {
+    *error = cluster.LastError();
+    return false;
+  }
+  char line[128];
+  zulvar::snprintf(line, sizeof line, "Redis Cluster 拓扑已同步 (%u 个节点)", static_cast<unsigned>(cluster.NodeCount()));
+  *summary = line;
+  return true;
+}
+
+bool TestMemcachedBranch(const EngineRequest& r, ZString* summary, ZString* error) {
+  ZMemcached client;
+  if (!client.Connect(r.host, r.port, kConnectTimeoutMs)) {
+    *error = client.LastError();
+    return false;
+  }
+  ZString version = client.Version();
+  if (version.IsEmpty()) {
+    *error = client.LastError().IsEmpty() ? ZString("Memcached version 无应答") : client.LastError();
+    return false;
+  }
+  ZString text("Memcached 版本: ");
+  text.Append(version);
+  *summary = text;
+  return true;
+}

@@ -1,0 +1,65 @@
+// `zdev http METHOD URL [BODY]` end to end: against a scripted peer for the
+// exact output, against the lab's nginx for a real server, and the exit code
+// and error text when no response comes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/ZLab.h"
+#include "support/ZScriptedPeer.h"
+#include "support/ZTestSupport.h"
+
+namespace {
+
+int Zdev(const std::string& args, std::string* out) {
+  return ztest::RunCommand(ztest::ShellQuote(ztest::BinaryDir() + "/bin/zdev") + " http " + args,
+                           out);
+}
+
+TEST(ZDevHttp, PrintsStatusHeadersAndJoinedBody) {
+  ztest::ScriptedPeer peer;
+  peer.ExpectUntil("\r\n\r\n")
+      .Expect("abc")
+      .Send("HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\nX-Id: 7\r\n\r\n"
+            "4\r\nWiki\r\n5;e=1\r\npedia\r\n0\r\n\r\n")
+      .ExpectClose();
+  ASSERT_TRUE(peer.Start());
+  std::string out;
+  EXPECT_EQ(Zdev("PUT http://127.0.0.1:" + std::to_string(peer.Port()) + "/k/v abc", &out), 0);
+  EXPECT_EQ(out, "201\nTransfer-Encoding: chunked\nX-Id: 7\n\nWikipedia");
+  EXPECT_TRUE(peer.Finish()) << peer.Error();
+  EXPECT_EQ(peer.Received().rfind("PUT /k/v HTTP/1.1\r\n", 0), 0u);
+}
+
+TEST(ZDevHttp, AnyStatusIsAResponse) {
+  ztest::ScriptedPeer peer;
+  peer.ExpectUntil("\r\n\r\n").Send("HTTP/1.1 503 Busy\r\nContent-Length: 0\r\n\r\n").ExpectClose();
+  ASSERT_TRUE(peer.Start());
+  std::string out;
+  EXPECT_EQ(Zdev("GET http://127.0.0.1:" + std::to_string(peer.Port()), &out), 0);
+  EXPECT_EQ(out, "503\nContent-Length: 0\n\n");
+  peer.Finish();
+}
+
+TEST(ZDevHttp, NoResponseExitsOneWithTheError) {
+  ztest::ScriptedPeer peer;
+  peer.ExpectUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc").Close();
+  ASSERT_TRUE(peer.Start());
+  std::string out;
+  EXPECT_EQ(Zdev("GET http://127.0.0.1:" + std::to_string(peer.Port()) + "/ 2>&1", &out), 1);
+  EXPECT_EQ(out, "zdev http: recv closed\n");
+  peer.Finish();
+  EXPECT_EQ(Zdev("GET ftp://127.0.0.1/ 2>/dev/null", &out), 1);
+}
+
+TEST(ZDevHttp, RealServer) {
+  int port = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_NGINX_PORT", port);
+  std::string out;
+  EXPECT_EQ(Zdev("GET http://127.0.0.1:" + std::to_string(port) + "/small.txt", &out), 0);
+  EXPECT_EQ(out.rfind("200\nServer: nginx", 0), 0u) << out;
+  EXPECT_NE(out.find("\nContent-Length: 19\n"), std::string::npos);
+  EXPECT_EQ(out.substr(out.size() - 20), "\nhello from the lab\n");
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+// redis, redis_cluster and memcached end to end through `zdev bridge`
+// against the lab's servers; what the bridge shows is compared with what
+// redis-cli and a raw Memcached session see.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/ZBridgeSession.h"
+#include "support/ZLab.h"
+#include "support/ZTestSupport.h"
+
+namespace {
+
+using ztest::Has;
+
+std::string Password() {
+  const char* pw = std::getenv("ZULVAR_LAB_REDIS_PASSWORD");
+  return pw ? pw : "";
+}
+
+class KvBridge : public ::testing::Test {
+ protected:
+  std::vector<std::string> Run(const std::vector<std::string>& requests) { return session_.Run(requests); }
+  static std::string Save(int id, const std::string& conn, const std::string& type, int port,
+                          const std::string& secret, const std::string& target) {
+    return ztest::BridgeSession::Save(id, conn, type, port, secret, target);
+  }
+  static std::string Execute(int id, const std::string& conn, const std::string& action,
+                             const std::string& statement, const std::string& payload = "") {
+    return ztest::BridgeSession::Execute(id, conn, action, statement, payload);
+  }
+  static std::string Call(int id, const std::string& method, const std::string& conn,
+                          const std::string& subTarget = "") {
+    return ztest::BridgeSession::Call(id, method, conn, subTarget);
+  }
+
+  ztest::BridgeSession session_;
+};
+
+std::string RedisCli(int port, const std::string& args) {
+  std::string out;
+  ztest::RunCommand("redis-cli -h 127.0.0.1 -p " + std::to_string(port) + " -a " + ztest::ShellQuote(Password()) +
+                        " --no-auth-warning " + args,
+                    &out);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+TEST_F(KvBridge, Redis) {
+  int port = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_REDIS_PORT", port);
+  std::string words17 = "ECHO";
+  for (int i = 0; i < 16; i++) words17 += " w" + std::to_string(i);
+  std::vector<std::string> a = Run({
+      Save(1, "r1", "redis", port, Password(), "2"),
+      Call(2, "db.testConn", "r1"),
+      Execute(3, "r1", "set", "zt:e2e", "hello world"),
+      Execute(4, "r1", "command", "GET zt:e2e"),
+      Call(5, "db.explore", "r1", "zt:"),
+      Execute(6, "r1", "command", words17),
+      Execute(7, "r1", "set", "zt:text", "abc"),
+      Execute(8, "r1", "incr", "zt:text"),
+      Execute(9, "r1", "get", "zt:missing"),
+      Execute(10, "r1", "command", "   "),
+      Execute(11, "r1", "del", "zt:e2e"),
+      R"({"t":"req","id":12,"m":"db.history"})",
+      Save(13, "r2", "redis", port, "wrong-password", ""),
+      Call(14, "db.testConn", "r2"),
+  });
+  EXPECT_TRUE(Has(a[1], "Redis PONG (连接正常)")) << a[1];
+  EXPECT_TRUE(Has(a[2], R"("ok":true)")) << a[2];
+  EXPECT_TRUE(Has(a[3], R"(RESP 命令执行成功: GET)")) << a[3];
+  EXPECT_TRUE(Has(a[3], R"(\"hello world\")")) << a[3];
+  EXPECT_TRUE(Has(a[4], R"({"name":"zt:e2e","kind":"key","detail":"Redis key"})")) << a[4];
+  EXPECT_TRUE(Has(a[4], "SCAN 采样")) << a[4];
+  EXPECT_TRUE(Has(a[5], R"("ok":false)")) << a[5];
+  EXPECT_TRUE(Has(a[7], R"("ok":false)")) << a[7];
+  EXPECT_TRUE(Has(a[7], "not an integer")) << a[7];
+  EXPECT_TRUE(Has(a[8], "GET (nil)")) << a[8];
+  EXPECT_TRUE(Has(a[9], "请输入 Redis 命令")) << a[9];
+  EXPECT_TRUE(Has(a[10], "DEL 完成")) << a[10];
+  EXPECT_FALSE(Has(a[11], Password())) << a[11];
+  EXPECT_TRUE(Has(a[13], R"("ok":false)")) << a[13];
+  EXPECT_TRUE(Has(a[13], "WRONGPASS")) << a[13];
+  // The value the bridge wrote is where redis-cli finds it: database 2.
+  EXPECT_EQ(RedisCli(port, "-n 2 GET zt:text"), "abc");
+  RedisCli(port, "-n 2 DEL zt:text");
+}
+
+TEST_F(KvBridge, RedisCluster) {
+  int port = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_REDIS_CLUSTER_PORT", port);
+  std::vector<std::string> a = Run({
+      Save(1, "c1", "redis_cluster", port, Password(), ""),
+      Call(2, "db.testConn", "c1"),
+      Execute(3, "c1", "set", "zt:{e2e}:a", "v1"),
+      Execute(4, "c1", "get", "zt:{e2e}:a"),
+      Execute(5, "c1", "command", "STRLEN zt:{e2e}:a"),
+      Execute(6, "c1", "command", "PING"),
+      Execute(7, "c1", "exists", "zt:{e2e}:a"),
+      Call(8, "db.explore", "c1"),
+      Execute(9, "c1", "del", "zt:{e2e}:a"),
+  });
+  EXPECT_TRUE(Has(a[1], "Redis Cluster 拓扑已同步 (3 个节点)")) << a[1];
+  EXPECT_TRUE(Has(a[3], "Cluster GET (slot=")) << a[3];
+  EXPECT_TRUE(Has(a[3], "v1")) << a[3];
+  EXPECT_TRUE(Has(a[4], "int(2)")) << a[4];
+  EXPECT_TRUE(Has(a[5], "Redis Cluster 命令需至少包含 CMD 与 Key")) << a[5];
+  EXPECT_TRUE(Has(a[6], "true")) << a[6];
+  EXPECT_TRUE(Has(a[7], R"("items":[)")) << a[7];
+  EXPECT_TRUE(Has(a[8], "Cluster DEL 完成")) << a[8];
+}
+
+TEST_F(KvBridge, Memcached) {
+  int port = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_MEMCACHED_PORT", port);
+  std::vector<std::string> a = Run({
+      Save(1, "m1", "memcached", port, "", ""),
+      Call(2, "db.testConn", "m1"),
+      Execute(3, "m1", "set", "zt:mc", "cached"),
+      Execute(4, "m1", "add", "zt:mc", "again"),
+      Execute(5, "m1", "get", "zt:mc"),
+      Execute(6, "m1", "incr", "zt:mc"),
+      Execute(7, "m1", "frobnicate", "zt:mc"),
+      Execute(8, "m1", "get", "zt:nothing"),
+      Execute(9, "m1", "del", "zt:nothing"),
+      Call(10, "db.explore", "m1"),
+      Execute(11, "m1", "set", "has space", "x"),
+  });
+  EXPECT_TRUE(Has(a[1], "Memcached 版本: 1.6")) << a[1];
+  EXPECT_TRUE(Has(a[2], "STORED: zt:mc")) << a[2];
+  EXPECT_TRUE(Has(a[3], "Memcached 未存储 (状态码=1)")) << a[3];
+  EXPECT_TRUE(Has(a[4], "cached")) << a[4];
+  EXPECT_TRUE(Has(a[5], R"("ok":false)")) << a[5];
+  EXPECT_TRUE(Has(a[6], "frobnicate")) << a[6];
+  EXPECT_TRUE(Has(a[6], R"("ok":false)")) << a[6];
+  EXPECT_TRUE(Has(a[7], "NOT_FOUND")) << a[7];
+  EXPECT_TRUE(Has(a[8], "NOT_FOUND")) << a[8];
+  EXPECT_TRUE(Has(a[9], R"("items":[{"name":"Memcached")")) << a[9];
+  EXPECT_TRUE(Has(a[10], "状态码=6")) << a[10];
+  // A raw session sees the value the bridge stored.
+  std::string out;
+  ztest::RunCommand(ztest::ShellQuote(ztest::Python()) +
+                        " -c 'import socket,sys; s=socket.create_connection((\"127.0.0.1\"," + std::to_string(port) +
+                        ")); s.sendall(b\"get zt:mc\\r\\n\"); sys.stdout.write(s.recv(100).decode())'",
+                    &out);
+  EXPECT_EQ(out, "VALUE zt:mc 0 6\r\ncached\r\nEND\r\n");
+}
