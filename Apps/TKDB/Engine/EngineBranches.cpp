@@ -35,6 +35,7 @@ const EngineBranch kBranches[] = {
     // ---- HTTP services III
 
     // ---- object storage
+    {"object_storage", ExecuteObjectStorageBranch, nullptr, nullptr},
 
     // ---- others
 };

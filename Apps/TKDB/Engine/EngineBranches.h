@@ -45,5 +45,6 @@ bool ExecuteSurrealDbBranch(const EngineRequest& request, ExecutionResult* resul
 // ---- HTTP services III
 
 // ---- object storage
+bool ExecuteObjectStorageBranch(const EngineRequest& request, ExecutionResult* result);
 
 // ---- others
