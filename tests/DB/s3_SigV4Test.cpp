@@ -362,7 +362,7 @@ TEST(ObjectStorage, EndToEndThroughTheBridge) {
   EXPECT_TRUE(ztest::Has(a[2], "连通正常: S3 ListObjects (bkt)")) << a[2];
   EXPECT_TRUE(ztest::Has(a[3], "S3 PutObject 成功")) << a[3];
   EXPECT_TRUE(ztest::Has(a[4], "hello from the bridge")) << a[4];
-  EXPECT_TRUE(ztest::Has(a[5], R"({"name":"bkt","kind":"Object","detail":"S3 ListObjects (bkt)"})")) << a[5];
+  EXPECT_TRUE(ztest::Has(a[5], R"x({"name":"bkt","kind":"Object","detail":"S3 ListObjects (bkt)"})x")) << a[5];
   EXPECT_TRUE(ztest::Has(a[6], "S3 HeadObject") && ztest::Has(a[6], "Content-Length: 21")) << a[6];
   EXPECT_TRUE(ztest::Has(a[7], "S3 DeleteObject 成功")) << a[7];
   EXPECT_TRUE(ztest::Has(a[8], "GetObject HTTP 404")) << a[8];
