@@ -128,7 +128,7 @@ bool HaveTool(const std::string& tool) {
 
 bool CommandBytes(const std::string& cmd, Bytes* out) {
   std::string s;
-  if (ztest::RunCommand(cmd, &s) != 0) return false;
+  if (ztest::RunCommand(cmd + " 2>/dev/null", &s) != 0) return false;
   out->assign(s.begin(), s.end());
   return true;
 }
