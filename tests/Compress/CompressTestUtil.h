@@ -47,4 +47,22 @@ bool HaveTool(const std::string& tool);
 // The bytes of a shell command's standard output; false when it failed.
 bool CommandBytes(const std::string& cmd, Bytes* out);
 
+// Hand-assembled streams, written bit by bit (first bit lowest).
+struct BitWriter {
+  Bytes out;
+  int bit = 0;
+  void Put(uint64_t v, int n) {
+    for (int i = 0; i < n; i++) {
+      if (bit == 0) out.push_back(0);
+      out.back() |= uint8_t(((v >> i) & 1) << bit);
+      bit = (bit + 1) & 7;
+    }
+  }
+  // A prefix code, most significant bit first.
+  void Code(uint32_t c, int n) {
+    for (int i = n - 1; i >= 0; i--) Put((c >> i) & 1, 1);
+  }
+  void Align() { bit = 0; }
+};
+
 }  // namespace ctest

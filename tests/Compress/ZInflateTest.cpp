@@ -242,23 +242,6 @@ put(f, "sync", d, c.compress(d) + c.flush(zlib.Z_SYNC_FLUSH))
   EXPECT_EQ(ToVec(out), r[1].original);
 }
 
-// Hand-assembled streams, written bit by bit (first bit lowest).
-struct BitWriter {
-  Bytes out;
-  int bit = 0;
-  void Put(uint32_t v, int n) {
-    for (int i = 0; i < n; i++) {
-      if (bit == 0) out.push_back(0);
-      out.back() |= uint8_t(((v >> i) & 1) << bit);
-      bit = (bit + 1) & 7;
-    }
-  }
-  // A Huffman code, most significant bit first.
-  void Code(uint32_t c, int n) {
-    for (int i = n - 1; i >= 0; i--) Put((c >> i) & 1, 1);
-  }
-};
-
 // Fixed-code literal/length symbols: 0-143 8 bits from 0x30, 256-279 7 bits
 // from 0, 280-287 8 bits from 0xC0.
 void FixedSymbol(BitWriter& w, int sym) {
