@@ -441,3 +441,43 @@ TEST(InflateTest, ZlibHeaderChecks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Differential: mutated streams that Python's zlib still accepts decode to
+// the same bytes here (zlib refuses some streams we take, such as incomplete
+// literal codes, so only its acceptances are compared).
+TEST(InflateTest, MutatedStreamsAgreeWithPythonZlib) {
+  std::vector<Record> recs = RunGenerator(R"PY(
+import zlib
+f = open(sys.argv[1], "wb")
+r = random.Random(11)
+bases = []
+for name, data in samples()[2:6]:
+    for level, strat in ((1, 0), (6, 0), (9, zlib.Z_FIXED), (6, zlib.Z_HUFFMAN_ONLY)):
+        c = zlib.compressobj(level, zlib.DEFLATED, -15, 8, strat)
+        bases.append(c.compress(data[:3000]) + c.flush())
+accepted = 0
+for i in range(6000):
+    b = bytearray(r.choice(bases))
+    for _ in range(r.randint(1, 4)):
+        k = r.randrange(len(b))
+        op = r.randrange(3)
+        if op == 0: b[k] ^= 1 << r.randrange(8)
+        elif op == 1: b[k] = r.randrange(256)
+        else: del b[k:k + r.randint(1, 8)]
+        if not b: break
+    d = zlib.decompressobj(-15)
+    try:
+        out = d.decompress(bytes(b)) + d.flush()
+    except zlib.error:
+        continue
+    if d.eof:
+        accepted += 1
+        put(f, "m%d" % i, out, bytes(b))
+)PY");
+  ASSERT_GT(recs.size(), 50u);
+  for (const Record& r : recs) ASSERT_EQ(Raw(r.compressed), r.original) << r.name;
+}
+
+}  // namespace

@@ -12,8 +12,7 @@ namespace {
 
 constexpr int kMaxCodeLength = 15;
 constexpr int kCodeLengthCodes = 18;
-constexpr int kRepeatPrevious = 16;  // repeat the last non-zero length
-constexpr int kRepeatZero = 17;
+constexpr int kRepeatPrevious = 16;  // repeat the last non-zero length; 17 repeats zero
 constexpr int kDefaultPreviousLength = 8;
 constexpr int kLengthSpace = 32768;  // 2^15: a complete code uses it all
 // The order in which code-length code lengths are sent.
