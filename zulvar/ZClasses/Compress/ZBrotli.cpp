@@ -10,6 +10,8 @@
 
 #include "ZClasses/Compress/ZBrotliData.h"
 #include "ZClasses/Compress/ZBrotliEntropy.h"
+#include "ZClasses/Compress/ZDecodeBuffer.h"
+#include "ZClasses/Compress/ZDecodeCopy.h"
 #include "ZClasses/Core/ZAlloc.h"
 
 namespace zulvar {
@@ -41,6 +43,7 @@ constexpr uint8_t kShortIndex[16] = {0, 1, 2, 3, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1
 constexpr int8_t kShortDelta[16] = {0, 0, 0, 0, -1, 1, -2, 2, -3, 3, -1, 1, -2, 2, -3, 3};
 
 struct BrotliOutput {
+  ZDecodeBuffer buffer;  // owns the bytes; data and capacity mirror it
   uint8_t* data;
   int64_t capacity;
   int64_t size;
@@ -220,9 +223,9 @@ bool BrotliReserveOutput(BrotliOutput* o, int64_t n) {
   int64_t cap = o->capacity == 0 ? kFirstCapacity : o->capacity * 2;
   if (cap < need) cap = need + kFirstCapacity;
   if (cap > kMaxCapacity) return false;
-  uint8_t* p = static_cast<uint8_t*>(ZRealloc(o->data, static_cast<size_t>(cap)));
-  if (p == nullptr) return false;
-  o->data = p;
+  o->buffer.size = o->size;
+  if (!ZDecodeBufferResize(&o->buffer, cap)) return false;
+  o->data = o->buffer.data;
   o->capacity = cap;
   return true;
 }
@@ -352,15 +355,7 @@ bool DecodeCompressed(BrotliBitReader* r, BrotliOutput* o, MetaBlock* m, int64_t
     int64_t maxDistance = o->size < window ? o->size : window;
     if (distance <= maxDistance) {
       if (copy > remaining || !BrotliReserveOutput(o, copy)) return false;
-      uint8_t* d = o->data + o->size;
-      const uint8_t* s = d - distance;
-      if (distance >= copy) {
-        memcpy(d, s, static_cast<size_t>(copy));
-      } else if (distance >= 8 && o->capacity - o->size >= copy + 8) {
-        for (int64_t k = 0; k < copy; k += 8) memcpy(d + k, s + k, 8);
-      } else {
-        for (int64_t k = 0; k < copy; ++k) d[k] = s[k];
-      }
+      CopyMatch(o->data + o->size, distance, copy, o->capacity - o->size - copy >= kCopySlack);
       o->size += copy;
       remaining -= copy;
       if (pushDistance) {
@@ -407,7 +402,12 @@ ZByteArray BrotliDecodeStream(const uint8_t* data, int length, int64_t cap) {
   }
   BrotliBitReader r;
   BrotliInitReader(&r, data, length);
-  BrotliOutput o{nullptr, 0, 0, cap};
+  BrotliOutput o;
+  ZDecodeBufferInit(&o.buffer);
+  o.data = nullptr;
+  o.capacity = 0;
+  o.size = 0;
+  o.cap = cap;
 
   // Window bits: 1 bit (0: 16), else 3 bits (n > 0: 17 + n), else 3 more
   // (1: the large-window escape, refused; 0: 17; else 8 + m).
@@ -483,14 +483,11 @@ ZByteArray BrotliDecodeStream(const uint8_t* data, int length, int64_t cap) {
     }
   }
   FreeMetaBlock(&meta);
-  if (ok && o.size > 0) {
-    ZByteArray out(static_cast<int>(o.size), false);
-    if (out.Size() == o.size) {
-      memcpy(out.MutableData(), o.data, static_cast<size_t>(o.size));
-      result.Swap(out);
-    }
+  if (ok) {
+    o.buffer.size = o.size;
+    return ZDecodeBufferFinish(&o.buffer);
   }
-  ZFree(o.data);
+  ZDecodeBufferFree(&o.buffer);
   return result;
 }
 

@@ -25,7 +25,7 @@ struct BrotliBitReader {
 
 void BrotliInitReader(BrotliBitReader* r, const uint8_t* data, int32_t size);
 
-inline void BrotliRefill(BrotliBitReader* r) {
+__attribute__((always_inline)) inline void BrotliRefill(BrotliBitReader* r) {
   if (r->size - r->pos >= 8) {
     uint64_t w;
     __builtin_memcpy(&w, r->in + r->pos, 8);
@@ -42,14 +42,14 @@ inline void BrotliRefill(BrotliBitReader* r) {
 }
 
 // The next n bits (0..32) without consuming them; past the input they read 0.
-inline uint32_t BrotliPeekBits(BrotliBitReader* r, int n) {
+__attribute__((always_inline)) inline uint32_t BrotliPeekBits(BrotliBitReader* r, int n) {
   if (r->count < n) BrotliRefill(r);
   return static_cast<uint32_t>(r->acc & ((uint64_t{1} << n) - 1));
 }
 
 // Consumes n bits; when they are not all there, sets the error flag and
 // clears the accumulator.
-inline void BrotliDropBits(BrotliBitReader* r, int n) {
+__attribute__((always_inline)) inline void BrotliDropBits(BrotliBitReader* r, int n) {
   if (r->count < n) {
     BrotliRefill(r);
     if (r->count < n) {
@@ -63,7 +63,7 @@ inline void BrotliDropBits(BrotliBitReader* r, int n) {
   r->count -= n;
 }
 
-inline uint32_t BrotliReadBits(BrotliBitReader* r, int n) {
+__attribute__((always_inline)) inline uint32_t BrotliReadBits(BrotliBitReader* r, int n) {
   uint32_t v = BrotliPeekBits(r, n);
   BrotliDropBits(r, n);
   return v;
@@ -90,7 +90,7 @@ bool BrotliBuildSimpleCode(BrotliPrefixCode* code, const uint16_t* symbols, int 
 bool BrotliReadPrefixCode(BrotliBitReader* r, int alphabetSize, int symbolLimit,
                           BrotliPrefixCode* out);
 
-inline uint32_t BrotliDecodeSymbol(BrotliBitReader* r, const BrotliPrefixCode* code) {
+__attribute__((always_inline)) inline uint32_t BrotliDecodeSymbol(BrotliBitReader* r, const BrotliPrefixCode* code) {
   uint32_t i = BrotliPeekBits(r, code->tableBits);
   BrotliDropBits(r, code->lengths[i]);
   return code->symbols[i];

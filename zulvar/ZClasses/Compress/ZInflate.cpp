@@ -11,6 +11,8 @@
 
 #include <cstring>
 
+#include "ZClasses/Compress/ZDecodeBuffer.h"
+#include "ZClasses/Compress/ZDecodeCopy.h"
 #include "ZClasses/Crypto/ZChecksum.h"
 
 namespace zulvar {
@@ -181,7 +183,7 @@ inline int InflateDecodeSymbol(InflateBits& b, const InflateHuffmanTable& t) {
 }
 
 struct InflateOutput {
-  ZByteArray* array;
+  ZDecodeBuffer* buffer;
   uint8_t* data;
   int64_t limit;  // -1 = unlimited
   uint32_t capacity;
@@ -198,8 +200,9 @@ __attribute__((noinline)) bool InflateReserveOutput(InflateOutput& o, int64_t ne
   if (o.limit != -1 && cap > o.limit) cap = o.limit;
   if (cap < need) return false;
   // A ZByteArray holds at most kMaxSize bytes: kMaxCapacity fails here.
-  if (cap > ZByteArray::kMaxSize || !o.array->Resize(static_cast<int>(cap))) return false;
-  o.data = o.array->MutableData();
+  o.buffer->size = o.written;
+  if (!ZDecodeBufferResize(o.buffer, cap)) return false;
+  o.data = o.buffer->data;
   o.capacity = static_cast<uint32_t>(cap);
   return true;
 }
@@ -253,20 +256,125 @@ bool InflateDecodeBlock(InflateBits& bits, InflateOutput& o, const InflateHuffma
     if (distance > o.written) break;  // before the first byte (distance 0 cannot occur)
     int64_t need = int64_t{o.written} + length;
     if (need > static_cast<int64_t>(o.capacity) && !InflateReserveOutput(o, need)) break;
-    uint8_t* dst = o.data + o.written;
-    const uint8_t* src = dst - distance;
-    if (distance >= length) {
-      memcpy(dst, src, length);
-    } else if (distance >= 8 && o.capacity - o.written >= length + 8) {
-      // Overlapping, but each 8-byte step reads bytes already written.
-      for (uint32_t i = 0; i < length; i += 8) memcpy(dst + i, src + i, 8);
-    } else {
-      for (uint32_t i = 0; i < length; ++i) dst[i] = src[i];
-    }
+    CopyMatch(o.data + o.written, distance, length, o.capacity - need >= kCopySlack);
     o.written += length;
   }
   bits = b;
   return done;
+}
+
+// The block loop over the whole input into o. False on any fault.
+bool InflateDecodeStream(InflateOutput& o, const uint8_t* data, int length, bool stopAtInputEnd) {
+  InflateBits bits{data, length, 0, 0, 0};
+  InflateHuffmanTable lit;
+  InflateHuffmanTable dist;
+  bool fixedBuilt = false;
+
+  for (;;) {
+    if (stopAtInputEnd && bits.pos == bits.length &&
+        (bits.count == 0 ||
+         (bits.count < 8 && (bits.acc & ((uint64_t{1} << bits.count) - 1)) == 0))) {
+      break;
+    }
+    int64_t header = InflateReadBits(bits, 3);
+    if (header < 0) return false;
+    bool final = (header & 1) != 0;
+    int type = static_cast<int>(header >> 1);
+    if (type == 0) {
+      // Stored: whole bytes still held go back to the input, the partial
+      // byte's padding bits are dropped.
+      bits.pos -= bits.count / 8;
+      bits.acc = 0;
+      bits.count = 0;
+      if (bits.length - bits.pos < 4) return false;
+      const uint8_t* p = data + bits.pos;
+      uint32_t len = p[0] | (uint32_t{p[1]} << 8);
+      uint32_t nlen = p[2] | (uint32_t{p[3]} << 8);
+      if ((len ^ 0xFFFF) != nlen) return false;
+      bits.pos += 4;
+      if (static_cast<uint32_t>(bits.length - bits.pos) < len) return false;
+      if (!InflateReserveOutput(o, int64_t{o.written} + len)) return false;
+      memcpy(o.data + o.written, data + bits.pos, len);
+      o.written += len;
+      bits.pos += static_cast<int32_t>(len);
+    } else if (type == 1) {
+      if (!fixedBuilt) {
+        uint8_t lengths[288];
+        memset(lengths, 8, 144);
+        memset(lengths + 144, 9, 112);
+        memset(lengths + 256, 7, 24);
+        memset(lengths + 280, 8, 8);
+        if (!InflateBuildTable(&lit, lengths, 288)) return false;
+        fixedBuilt = true;
+      }
+      if (!InflateDecodeBlock(bits, o, lit, nullptr)) return false;
+    } else if (type == 2) {
+      fixedBuilt = false;  // lit is about to be replaced
+      int64_t hlit = InflateReadBits(bits, 5);
+      int64_t hdist = InflateReadBits(bits, 5);
+      int64_t hclen = InflateReadBits(bits, 4);
+      if (hlit < 0 || hdist < 0 || hclen < 0) return false;
+      int nlit = static_cast<int>(hlit) + 257;
+      int ndist = static_cast<int>(hdist) + 1;
+      if (nlit > kMaxLitLenCodes || ndist > kMaxDistCodes) return false;
+      uint8_t clens[19] = {0};
+      for (int i = 0; i < static_cast<int>(hclen) + 4; ++i) {
+        int64_t v = InflateReadBits(bits, 3);
+        if (v < 0) return false;
+        clens[kCodeLengthOrder[i]] = static_cast<uint8_t>(v);
+      }
+      InflateHuffmanTable clTable;
+      if (!InflateBuildTable(&clTable, clens, 19)) return false;
+      uint8_t lengths[kMaxSymbols];
+      memset(lengths, 0, sizeof(lengths));
+      int total = nlit + ndist;
+      int n = 0;
+      int prev = -1;  // no length stored yet
+      while (n < total) {
+        int sym = InflateDecodeSymbol(bits, clTable);
+        if (sym < 0) return false;
+        if (sym < 16) {
+          lengths[n++] = static_cast<uint8_t>(sym);
+          prev = sym;
+          continue;
+        }
+        int repeat;
+        int value;
+        if (sym == 16) {
+          if (prev < 0) return false;
+          int64_t v = InflateReadBits(bits, 2);
+          if (v < 0) return false;
+          repeat = 3 + static_cast<int>(v);
+          value = prev;
+        } else if (sym == 17) {
+          int64_t v = InflateReadBits(bits, 3);
+          if (v < 0) return false;
+          repeat = 3 + static_cast<int>(v);
+          value = 0;
+          prev = 0;
+        } else if (sym == 18) {
+          int64_t v = InflateReadBits(bits, 7);
+          if (v < 0) return false;
+          repeat = 11 + static_cast<int>(v);
+          value = 0;
+          prev = 0;
+        } else {
+          return false;
+        }
+        if (n + repeat > total) return false;
+        memset(lengths + n, value, static_cast<size_t>(repeat));
+        n += repeat;
+      }
+      if (!InflateBuildTable(&lit, lengths, nlit)) return false;
+      if (!InflateBuildTable(&dist, lengths + nlit, ndist)) return false;
+      if (!InflateDecodeBlock(bits, o, lit, &dist)) return false;
+    } else {
+      return false;
+    }
+    if (final) break;
+  }
+
+  return true;
 }
 
 }  // namespace
@@ -293,130 +401,28 @@ ZByteArray* InflateCore(ZByteArray* out, const uint8_t* data, int length, int64_
   if (cap > ZByteArray::kMaxSize) cap = ZByteArray::kMaxSize;
   if (lim != -1 && cap > lim) cap = lim;
   if (cap < dictionaryLength) return out;
-  ZByteArray buffer(static_cast<int>(cap), false);
-  if (buffer.Size() != cap) return out;
-
-  InflateOutput o{&buffer, buffer.MutableData(), lim, static_cast<uint32_t>(cap), 0};
+  ZDecodeBuffer buffer;
+  ZDecodeBufferInit(&buffer);
+  if (!ZDecodeBufferResize(&buffer, cap)) return out;
+  InflateOutput o{&buffer, buffer.data, lim, static_cast<uint32_t>(cap), 0};
   if (dictionaryLength > 0) {
     memcpy(o.data, dictionary, static_cast<size_t>(dictionaryLength));
     o.written = static_cast<uint32_t>(dictionaryLength);
   }
-  InflateBits bits{data, length, 0, 0, 0};
-  InflateHuffmanTable lit;
-  InflateHuffmanTable dist;
-  bool fixedBuilt = false;
-
-  for (;;) {
-    if (stopAtInputEnd && bits.pos == bits.length &&
-        (bits.count == 0 ||
-         (bits.count < 8 && (bits.acc & ((uint64_t{1} << bits.count) - 1)) == 0))) {
-      break;
-    }
-    int64_t header = InflateReadBits(bits, 3);
-    if (header < 0) return out;
-    bool final = (header & 1) != 0;
-    int type = static_cast<int>(header >> 1);
-    if (type == 0) {
-      // Stored: whole bytes still held go back to the input, the partial
-      // byte's padding bits are dropped.
-      bits.pos -= bits.count / 8;
-      bits.acc = 0;
-      bits.count = 0;
-      if (bits.length - bits.pos < 4) return out;
-      const uint8_t* p = data + bits.pos;
-      uint32_t len = p[0] | (uint32_t{p[1]} << 8);
-      uint32_t nlen = p[2] | (uint32_t{p[3]} << 8);
-      if ((len ^ 0xFFFF) != nlen) return out;
-      bits.pos += 4;
-      if (static_cast<uint32_t>(bits.length - bits.pos) < len) return out;
-      if (!InflateReserveOutput(o, int64_t{o.written} + len)) return out;
-      memcpy(o.data + o.written, data + bits.pos, len);
-      o.written += len;
-      bits.pos += static_cast<int32_t>(len);
-    } else if (type == 1) {
-      if (!fixedBuilt) {
-        uint8_t lengths[288];
-        memset(lengths, 8, 144);
-        memset(lengths + 144, 9, 112);
-        memset(lengths + 256, 7, 24);
-        memset(lengths + 280, 8, 8);
-        if (!InflateBuildTable(&lit, lengths, 288)) return out;
-        fixedBuilt = true;
-      }
-      if (!InflateDecodeBlock(bits, o, lit, nullptr)) return out;
-    } else if (type == 2) {
-      fixedBuilt = false;  // lit is about to be replaced
-      int64_t hlit = InflateReadBits(bits, 5);
-      int64_t hdist = InflateReadBits(bits, 5);
-      int64_t hclen = InflateReadBits(bits, 4);
-      if (hlit < 0 || hdist < 0 || hclen < 0) return out;
-      int nlit = static_cast<int>(hlit) + 257;
-      int ndist = static_cast<int>(hdist) + 1;
-      if (nlit > kMaxLitLenCodes || ndist > kMaxDistCodes) return out;
-      uint8_t clens[19] = {0};
-      for (int i = 0; i < static_cast<int>(hclen) + 4; ++i) {
-        int64_t v = InflateReadBits(bits, 3);
-        if (v < 0) return out;
-        clens[kCodeLengthOrder[i]] = static_cast<uint8_t>(v);
-      }
-      InflateHuffmanTable clTable;
-      if (!InflateBuildTable(&clTable, clens, 19)) return out;
-      uint8_t lengths[kMaxSymbols];
-      memset(lengths, 0, sizeof(lengths));
-      int total = nlit + ndist;
-      int n = 0;
-      int prev = -1;  // no length stored yet
-      while (n < total) {
-        int sym = InflateDecodeSymbol(bits, clTable);
-        if (sym < 0) return out;
-        if (sym < 16) {
-          lengths[n++] = static_cast<uint8_t>(sym);
-          prev = sym;
-          continue;
-        }
-        int repeat;
-        int value;
-        if (sym == 16) {
-          if (prev < 0) return out;
-          int64_t v = InflateReadBits(bits, 2);
-          if (v < 0) return out;
-          repeat = 3 + static_cast<int>(v);
-          value = prev;
-        } else if (sym == 17) {
-          int64_t v = InflateReadBits(bits, 3);
-          if (v < 0) return out;
-          repeat = 3 + static_cast<int>(v);
-          value = 0;
-          prev = 0;
-        } else if (sym == 18) {
-          int64_t v = InflateReadBits(bits, 7);
-          if (v < 0) return out;
-          repeat = 11 + static_cast<int>(v);
-          value = 0;
-          prev = 0;
-        } else {
-          return out;
-        }
-        if (n + repeat > total) return out;
-        memset(lengths + n, value, static_cast<size_t>(repeat));
-        n += repeat;
-      }
-      if (!InflateBuildTable(&lit, lengths, nlit)) return out;
-      if (!InflateBuildTable(&dist, lengths + nlit, ndist)) return out;
-      if (!InflateDecodeBlock(bits, o, lit, &dist)) return out;
-    } else {
-      return out;
-    }
-    if (final) break;
+  if (!InflateDecodeStream(o, data, length, stopAtInputEnd)) {
+    ZDecodeBufferFree(&buffer);
+    return out;
   }
-
-  if (dictionaryLength == 0) {
-    buffer.Truncate(o.written);
-    out->Swap(buffer);
-  } else if (o.written > static_cast<uint32_t>(dictionaryLength)) {
-    buffer.Slice(out, dictionaryLength, static_cast<int>(o.written));
-    if (out->IsNull()) return out;
+  // The dictionary in front is not part of the result.
+  if (dictionaryLength > 0) {
+    memmove(o.data, o.data + dictionaryLength, o.written - static_cast<uint32_t>(dictionaryLength));
+    o.written -= static_cast<uint32_t>(dictionaryLength);
   }
+  buffer.size = o.written;
+  bool empty = o.written == 0;
+  ZByteArray result = ZDecodeBufferFinish(&buffer);
+  if (!empty && result.IsNull()) return out;
+  out->Swap(result);
   *ok = true;
   return out;
 }

@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "ZClasses/Compress/ZDecodeBuffer.h"
+#include "ZClasses/Compress/ZDecodeCopy.h"
 #include "ZClasses/Compress/ZXxh64.h"
 #include "ZClasses/Compress/ZZstdEntropy.h"
 #include "ZClasses/Core/ZAlloc.h"
@@ -48,6 +50,7 @@ struct ZstdContext {
   int64_t repeat[3];
   int64_t offsetLimit;  // window size, or content size of a single-segment frame
   int64_t frameStart;   // output size when the current frame began
+  ZDecodeBuffer buffer;  // owns the output bytes; out and capacity mirror it
   uint8_t* out;
   int64_t capacity;
   int64_t written;
@@ -82,12 +85,12 @@ __attribute__((noinline)) bool ZstdReserveOutput(ZstdContext* c, int64_t n) {
     c->error = 1;
     return false;
   }
-  uint8_t* p = static_cast<uint8_t*>(ZRealloc(c->out, static_cast<size_t>(cap)));
-  if (p == nullptr) {
+  c->buffer.size = c->written;
+  if (!ZDecodeBufferResize(&c->buffer, cap)) {
     c->error = 1;
     return false;
   }
-  c->out = p;
+  c->out = c->buffer.data;
   c->capacity = cap;
   return true;
 }
@@ -115,7 +118,8 @@ int64_t ZstdDecodeLiterals(ZstdContext* c, ZstdBitReader* r, uint8_t** literals)
     compressed = static_cast<int64_t>(ZstdReadBits(r, kFieldBits[format]));
   }
   if (r->error) return -1;
-  uint8_t* buf = static_cast<uint8_t*>(ZAlloc(static_cast<size_t>(regenerated > 0 ? regenerated : 1)));
+  // Slack after the literals lets the sequence loop copy them 16 bytes at a time.
+  uint8_t* buf = static_cast<uint8_t*>(ZAlloc(static_cast<size_t>(regenerated + kCopySlack)));
   if (buf == nullptr) return -1;
   bool ok = false;
   if (type == kLiteralsRaw) {
@@ -211,7 +215,12 @@ bool ZstdDecodeSequences(ZstdContext* c, ZstdBitReader* r, const uint8_t* litera
       if (!ZstdReserveOutput(c, need)) return false;
     }
     uint8_t* dst = c->out + c->written;
-    memcpy(dst, lit, static_cast<size_t>(literalLength));
+    bool slack = c->capacity - c->written - need >= kCopySlack;
+    if (slack) {
+      CopyWild(dst, lit, literalLength);
+    } else {
+      memcpy(dst, lit, static_cast<size_t>(literalLength));
+    }
     lit += literalLength;
     litLeft -= literalLength;
     dst += literalLength;
@@ -238,14 +247,7 @@ bool ZstdDecodeSequences(ZstdContext* c, ZstdBitReader* r, const uint8_t* litera
     }
     int64_t reach = c->written - c->frameStart;
     if (offset <= 0 || offset > reach || offset > c->offsetLimit) return false;
-    const uint8_t* src = dst - offset;
-    if (offset >= matchLength) {
-      memcpy(dst, src, static_cast<size_t>(matchLength));
-    } else if (offset >= 8 && c->capacity - c->written >= matchLength + 8) {
-      for (int64_t k = 0; k < matchLength; k += 8) memcpy(dst + k, src + k, 8);
-    } else {
-      for (int64_t k = 0; k < matchLength; ++k) dst[k] = src[k];
-    }
+    CopyMatch(dst, offset, matchLength, slack);
     c->written += matchLength;
   }
   if (br.position != 0) return false;
@@ -369,6 +371,7 @@ ZByteArray ZstdDecodeFrames(const uint8_t* data, int64_t length, int64_t cap) {
   if (data == nullptr || length < 4 || cap < 0) return result;
   ZstdContext c;
   memset(&c, 0, sizeof(c));
+  ZDecodeBufferInit(&c.buffer);
   c.cap = cap;
   int64_t pos = 0;
   int64_t left = length;
@@ -400,14 +403,11 @@ ZByteArray ZstdDecodeFrames(const uint8_t* data, int64_t length, int64_t cap) {
   }
   if (left != 0) ok = false;  // 1 to 3 stray bytes
   ResetTables(&c);
-  if (ok && !c.error && c.written > 0) {
-    ZByteArray out(static_cast<int>(c.written), false);
-    if (out.Size() == c.written) {
-      memcpy(out.MutableData(), c.out, static_cast<size_t>(c.written));
-      result.Swap(out);
-    }
+  if (ok && !c.error) {
+    c.buffer.size = c.written;
+    return ZDecodeBufferFinish(&c.buffer);
   }
-  ZFree(c.out);
+  ZDecodeBufferFree(&c.buffer);
   return result;
 }
 
