@@ -306,20 +306,69 @@ bool DecodeCompressed(BrotliBitReader* r, BrotliOutput* o, MetaBlock* m, int64_t
       // The meta-block may end inside the insert.
       int64_t n = insert < remaining ? insert : remaining;
       if (!BrotliReserveOutput(o, n)) return false;
+      // The hottest loop: reader state, counts and the last two bytes live
+      // in locals, since byte stores into the output could alias anything
+      // reached through a pointer and would force reloads on every literal.
       uint8_t* out = o->data;
       int64_t size = o->size;
+      uint64_t acc = r->acc;
+      int32_t held = r->count;
+      int32_t pos = r->pos;
+      const uint8_t* in = r->in;
+      const int32_t inSize = r->size;
+      uint32_t left = lit.left;
+      const BrotliPrefixCode* codes = m->literalCodes;
+      uint8_t p1 = size >= 1 ? out[size - 1] : 0;
+      uint8_t p2 = size >= 2 ? out[size - 2] : 0;
       for (int64_t i = 0; i < n; ++i) {
-        if (lit.left == 0) {
+        if (left == 0) {
+          r->acc = acc;
+          r->count = held;
+          r->pos = pos;
           SwitchBlock(r, &lit);
+          acc = r->acc;
+          held = r->count;
+          pos = r->pos;
+          left = lit.left;
           lut = kBrotliContextLookup + (m->contextModes[lit.type] << 9);
           litMap = m->literalMap + (lit.type << kLiteralContextBits);
         }
-        --lit.left;
-        uint8_t p1 = size >= 1 ? out[size - 1] : 0;
-        uint8_t p2 = size >= 2 ? out[size - 2] : 0;
-        uint32_t context = lut[p1] | lut[256 + p2];
-        out[size++] = static_cast<uint8_t>(BrotliDecodeSymbol(r, &m->literalCodes[litMap[context]]));
+        --left;
+        const BrotliPrefixCode& code = codes[litMap[lut[p1] | lut[256 + p2]]];
+        if (held < 15) {
+          if (inSize - pos >= 8) {
+            uint64_t w;
+            memcpy(&w, in + pos, 8);
+            acc |= w << held;
+            int k = (63 - held) >> 3;
+            pos += k;
+            held += k << 3;
+          } else {
+            while (held <= 56 && pos < inSize) {
+              acc |= static_cast<uint64_t>(in[pos++]) << held;
+              held += 8;
+            }
+          }
+        }
+        uint32_t idx = static_cast<uint32_t>(acc) & ((1u << code.tableBits) - 1);
+        int len = code.lengths[idx];
+        if (len > held) {  // past the end of the input
+          r->error = 1;
+          acc = 0;
+          held = 0;
+          break;
+        }
+        acc >>= len;
+        held -= len;
+        p2 = p1;
+        p1 = static_cast<uint8_t>(code.symbols[idx]);
+        out[size++] = p1;
       }
+      r->acc = acc;
+      r->count = held;
+      r->pos = pos;
+      lit.left = left;
+      if (r->error) return false;
       o->size = size;
       remaining -= n;
       if (remaining == 0) break;

@@ -42,6 +42,13 @@ constexpr uint8_t kMatchLengthBits[53] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                           0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 4, 4,
                                           5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
+// One decoded sequence, its offset resolved.
+struct ZstdSequence {
+  int64_t literalLength;
+  int64_t matchLength;
+  int64_t offset;
+};
+
 struct ZstdContext {
   ZstdFseTable literalLengths;
   ZstdFseTable offsets;
@@ -55,6 +62,8 @@ struct ZstdContext {
   int64_t capacity;
   int64_t written;
   int64_t cap;  // 0 = none
+  ZstdSequence* sequences;  // room for the largest block's sequences so far
+  int64_t sequenceRoom;
   uint8_t error;
 };
 
@@ -186,76 +195,127 @@ bool ZstdDecodeSequences(ZstdContext* c, ZstdBitReader* r, const uint8_t* litera
   }
   ZstdBackwardReader br;
   if (!ZstdInitBackward(&br, r->next, r->left)) return false;
-  const ZstdFseTable& ll = c->literalLengths;
-  const ZstdFseTable& of = c->offsets;
-  const ZstdFseTable& ml = c->matchLengths;
-  uint32_t llState = static_cast<uint32_t>(ZstdReadBackward(&br, ll.accuracyLog));
-  uint32_t ofState = static_cast<uint32_t>(ZstdReadBackward(&br, of.accuracyLog));
-  uint32_t mlState = static_cast<uint32_t>(ZstdReadBackward(&br, ml.accuracyLog));
+  // The loop keeps everything in locals: byte stores into the output could
+  // alias the context, which would force reloads on every sequence.
+  const uint8_t* const bits = br.data;
+  const int64_t bitsSize = br.size;
+  int64_t pos = br.position;
+  const uint8_t* llSym = c->literalLengths.symbol;
+  const uint8_t* llBits = c->literalLengths.bitCount;
+  const uint16_t* llBase = c->literalLengths.baseline;
+  const uint8_t* ofSym = c->offsets.symbol;
+  const uint8_t* ofBits = c->offsets.bitCount;
+  const uint16_t* ofBase = c->offsets.baseline;
+  const uint8_t* mlSym = c->matchLengths.symbol;
+  const uint8_t* mlBits = c->matchLengths.bitCount;
+  const uint16_t* mlBase = c->matchLengths.baseline;
+  uint32_t llState = static_cast<uint32_t>(ZstdReadBackwardAt(bits, bitsSize, pos, c->literalLengths.accuracyLog));
+  uint32_t ofState = static_cast<uint32_t>(ZstdReadBackwardAt(bits, bitsSize, pos, c->offsets.accuracyLog));
+  uint32_t mlState = static_cast<uint32_t>(ZstdReadBackwardAt(bits, bitsSize, pos, c->matchLengths.accuracyLog));
+  // Two passes: the first decodes every sequence (lengths and resolved
+  // offsets, all checked), the second copies. Knowing the matches ahead lets
+  // the copy loop prefetch their sources, which are often far back in the
+  // output and would otherwise stall each copy in turn.
+  if (count > c->sequenceRoom) {
+    ZFree(c->sequences);
+    c->sequenceRoom = 0;
+    c->sequences = static_cast<ZstdSequence*>(ZAlloc(sizeof(ZstdSequence) * static_cast<size_t>(count)));
+    if (c->sequences == nullptr) return false;
+    c->sequenceRoom = count;
+  }
+  ZstdSequence* seq = c->sequences;
   int64_t litLeft = literalCount;
-  const uint8_t* lit = literals;
+  int64_t rep0 = c->repeat[0], rep1 = c->repeat[1], rep2 = c->repeat[2];
+  int64_t written = c->written;
+  const int64_t frameStart = c->frameStart;
+  const int64_t offsetLimit = c->offsetLimit;
   for (int64_t i = 0; i < count; ++i) {
-    uint32_t llCode = ll.symbol[llState];
-    uint32_t ofCode = of.symbol[ofState];
-    uint32_t mlCode = ml.symbol[mlState];
+    uint32_t llCode = llSym[llState];
+    uint32_t ofCode = ofSym[ofState];
+    uint32_t mlCode = mlSym[mlState];
     if (ofCode >= 32 || llCode > 35 || mlCode > 52) return false;
-    int64_t offsetValue = (int64_t{1} << ofCode) + static_cast<int64_t>(ZstdReadBackward(&br, static_cast<int>(ofCode)));
-    int64_t matchLength = kMatchLengthBase[mlCode] + ZstdReadBackward(&br, kMatchLengthBits[mlCode]);
+    int64_t offsetValue = (int64_t{1} << ofCode) +
+                          static_cast<int64_t>(ZstdReadBackwardAt(bits, bitsSize, pos, static_cast<int>(ofCode)));
+    int64_t matchLength = kMatchLengthBase[mlCode] + ZstdReadBackwardAt(bits, bitsSize, pos, kMatchLengthBits[mlCode]);
     int64_t literalLength =
-        kLiteralLengthBase[llCode] + ZstdReadBackward(&br, kLiteralLengthBits[llCode]);
+        kLiteralLengthBase[llCode] + ZstdReadBackwardAt(bits, bitsSize, pos, kLiteralLengthBits[llCode]);
     if (i + 1 < count) {
-      llState = ll.baseline[llState] + static_cast<uint32_t>(ZstdReadBackward(&br, ll.bitCount[llState]));
-      mlState = ml.baseline[mlState] + static_cast<uint32_t>(ZstdReadBackward(&br, ml.bitCount[mlState]));
-      ofState = of.baseline[ofState] + static_cast<uint32_t>(ZstdReadBackward(&br, of.bitCount[ofState]));
+      llState = llBase[llState] + static_cast<uint32_t>(ZstdReadBackwardAt(bits, bitsSize, pos, llBits[llState]));
+      mlState = mlBase[mlState] + static_cast<uint32_t>(ZstdReadBackwardAt(bits, bitsSize, pos, mlBits[mlState]));
+      ofState = ofBase[ofState] + static_cast<uint32_t>(ZstdReadBackwardAt(bits, bitsSize, pos, ofBits[ofState]));
     }
-    if (br.position < 0) return false;
+    if (pos < 0) return false;
     if (literalLength > litLeft) return false;
-    int64_t need = literalLength + matchLength;
-    if (c->written + need > c->capacity || (c->cap > 0 && c->written + need > c->cap)) {
-      if (!ZstdReserveOutput(c, need)) return false;
-    }
-    uint8_t* dst = c->out + c->written;
-    bool slack = c->capacity - c->written - need >= kCopySlack;
-    if (slack) {
-      CopyWild(dst, lit, literalLength);
-    } else {
-      memcpy(dst, lit, static_cast<size_t>(literalLength));
-    }
-    lit += literalLength;
     litLeft -= literalLength;
-    dst += literalLength;
-    c->written += literalLength;
+    written += literalLength;
 
     // Repeat offsets: values 1..3 pick one of the last three offsets (shifted
     // by one when there are no literals), larger values are new offsets.
     int64_t offset;
     if (offsetValue > 3) {
       offset = offsetValue - 3;
-      c->repeat[2] = c->repeat[1];
-      c->repeat[1] = c->repeat[0];
-      c->repeat[0] = offset;
+      rep2 = rep1;
+      rep1 = rep0;
+      rep0 = offset;
     } else {
       int64_t pick = offsetValue + (literalLength == 0 ? 1 : 0);
       if (pick == 1) {
-        offset = c->repeat[0];
+        offset = rep0;
       } else {
-        offset = pick == 4 ? c->repeat[0] - 1 : c->repeat[pick - 1];
-        if (pick != 2) c->repeat[2] = c->repeat[1];
-        c->repeat[1] = c->repeat[0];
-        c->repeat[0] = offset;
+        offset = pick == 4 ? rep0 - 1 : (pick == 2 ? rep1 : rep2);
+        if (pick != 2) rep2 = rep1;
+        rep1 = rep0;
+        rep0 = offset;
       }
     }
-    int64_t reach = c->written - c->frameStart;
-    if (offset <= 0 || offset > reach || offset > c->offsetLimit) return false;
-    CopyMatch(dst, offset, matchLength, slack);
-    c->written += matchLength;
+    if (offset <= 0 || offset > written - frameStart || offset > offsetLimit) return false;
+    written += matchLength;
+    seq[i].literalLength = literalLength;
+    seq[i].matchLength = matchLength;
+    seq[i].offset = offset;
   }
-  if (br.position != 0) return false;
+  if (pos != 0) return false;
+  c->repeat[0] = rep0;
+  c->repeat[1] = rep1;
+  c->repeat[2] = rep2;
+  // Every byte of the block at once: the cap and the room are checked here.
+  if (!ZstdReserveOutput(c, written - c->written + litLeft)) return false;
+  uint8_t* out = c->out;
+  const int64_t capacity = c->capacity;
+  written = c->written;
+  const uint8_t* lit = literals;
+  constexpr int64_t kPrefetchAhead = 8;
+  int64_t ahead = written;  // output position of sequence i + kPrefetchAhead
+  for (int64_t i = 0; i < count && i < kPrefetchAhead; ++i) {
+    ahead += seq[i].literalLength;
+    __builtin_prefetch(out + ahead - seq[i].offset);
+    ahead += seq[i].matchLength;
+  }
+  for (int64_t i = 0; i < count; ++i) {
+    if (i + kPrefetchAhead < count) {
+      const ZstdSequence& f = seq[i + kPrefetchAhead];
+      ahead += f.literalLength;
+      __builtin_prefetch(out + ahead - f.offset);
+      ahead += f.matchLength;
+    }
+    const int64_t literalLength = seq[i].literalLength;
+    const int64_t matchLength = seq[i].matchLength;
+    uint8_t* dst = out + written;
+    bool slack = capacity - written - literalLength - matchLength >= kCopySlack;
+    if (slack) {
+      CopyWild(dst, lit, literalLength);
+    } else {
+      memcpy(dst, lit, static_cast<size_t>(literalLength));
+    }
+    lit += literalLength;
+    CopyMatch(dst + literalLength, seq[i].offset, matchLength, slack);
+    written += literalLength + matchLength;
+  }
   if (litLeft > 0) {
-    if (!ZstdReserveOutput(c, litLeft)) return false;
-    memcpy(c->out + c->written, lit, static_cast<size_t>(litLeft));
-    c->written += litLeft;
+    memcpy(out + written, lit, static_cast<size_t>(litLeft));
+    written += litLeft;
   }
+  c->written = written;
   return true;
 }
 
@@ -403,6 +463,7 @@ ZByteArray ZstdDecodeFrames(const uint8_t* data, int64_t length, int64_t cap) {
   }
   if (left != 0) ok = false;  // 1 to 3 stray bytes
   ResetTables(&c);
+  ZFree(c.sequences);
   if (ok && !c.error) {
     c.buffer.size = c.written;
     return ZDecodeBufferFinish(&c.buffer);

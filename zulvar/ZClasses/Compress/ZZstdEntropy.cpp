@@ -79,16 +79,21 @@ bool ZstdInitBackward(ZstdBackwardReader* r, const uint8_t* data, int64_t size) 
   return true;
 }
 
-uint64_t ZstdReadBackwardSlow(ZstdBackwardReader* r, int n) {
-  int64_t high = r->position;
+uint64_t ZstdBackwardBitsAt(const uint8_t* data, int64_t high, int n) {
   int64_t low = high - n;
   uint64_t v = 0;
   for (int64_t bit = high - 1; bit >= low && bit >= 0; --bit) {
-    v = (v << 1) | ((r->data[bit >> 3] >> (bit & 7)) & 1u);
+    v = (v << 1) | ((data[bit >> 3] >> (bit & 7)) & 1u);
   }
-  if (low < 0) v <<= (high > 0 ? -low : n);  // the missing low bits are zeros
-  r->position = low;
-  return n == 0 ? 0 : v;
+  if (n == 0 || high <= 0) return 0;
+  if (low < 0) v <<= -low;  // the missing low bits are zeros
+  return v;
+}
+
+uint64_t ZstdReadBackwardSlow(ZstdBackwardReader* r, int n) {
+  uint64_t v = ZstdBackwardBitsAt(r->data, r->position, n);
+  r->position -= n;
+  return v;
 }
 
 void ZstdResetFseTable(ZstdFseTable* t) {

@@ -39,7 +39,26 @@ struct ZstdBackwardReader {
 
 // False when the stream is empty or its last byte is 0.
 bool ZstdInitBackward(ZstdBackwardReader* r, const uint8_t* data, int64_t size);
+// The n bits (0..56) just below bit `high` of data, zeros below bit 0.
+uint64_t ZstdBackwardBitsAt(const uint8_t* data, int64_t high, int n);
 uint64_t ZstdReadBackwardSlow(ZstdBackwardReader* r, int n);
+// The same read on a position held by the caller (kept in a register by the
+// hot loops).
+__attribute__((always_inline)) inline uint64_t ZstdReadBackwardAt(const uint8_t* data,
+                                                                  int64_t size,
+                                                                  int64_t& position, int n) {
+  int64_t low = position - n;
+  uint64_t v;
+  if (low >= 0 && (low >> 3) + 8 <= size) {
+    uint64_t w;
+    __builtin_memcpy(&w, data + (low >> 3), 8);
+    v = (w >> (low & 7)) & ((uint64_t{1} << n) - 1);
+  } else {
+    v = ZstdBackwardBitsAt(data, position, n);
+  }
+  position = low;
+  return v;
+}
 // n bits (0..56).
 inline uint64_t ZstdReadBackward(ZstdBackwardReader* r, int n) {
   int64_t low = r->position - n;
