@@ -81,9 +81,10 @@ best() {
   echo "$b"
 }
 mb=$(stat -c %s "$work/corpus" | awk '{ print $1 / 1e6 }')
+printf 'import sys, zlib\nzlib.decompress(open(sys.argv[1], "rb").read(), 31)\n' > "$work/inflate.py"
 echo
 printf '%-34s %10s\n' "command line, output MB/s" "MB/s"
-for row in "python3 zlib|/usr/bin/python3 -c import\ sys,zlib;zlib.decompress(open(sys.argv[1],'rb').read(),31) $work/corpus.gz" \
+for row in "python3 zlib|/usr/bin/python3 $work/inflate.py $work/corpus.gz" \
            "zstd -d|zstd -q -d -c $work/corpus.zst" \
            "brotli -d|brotli -d -c $work/corpus.br"; do
   label=${row%%|*}; cmd=${row#*|}

@@ -22,6 +22,7 @@ constexpr uint32_t kFrameMagic = 0xFD2FB528u;
 constexpr uint32_t kSkippableMagicMask = 0xFFFFFFF0u;
 constexpr uint32_t kSkippableMagic = 0x184D2A50u;
 constexpr int64_t kFirstCapacity = 0x10000;
+constexpr int64_t kPlausibleRatio = 1024;  // output bytes per input byte reserved ahead
 constexpr int64_t kMaxCapacity = 2147483647;
 constexpr int kBlockRaw = 0, kBlockRle = 1, kBlockCompressed = 2;
 constexpr int kLiteralsRaw = 0, kLiteralsRle = 1, kLiteralsCompressed = 2;
@@ -365,6 +366,15 @@ bool DecodeFrame(ZstdContext* c, const uint8_t* data, int64_t* pos, int64_t* lef
     // Larger than any output we can hold: the frame cannot succeed.
     if (v > static_cast<uint64_t>(kMaxCapacity)) return false;
     contentSize = static_cast<int64_t>(v);
+  }
+  // A declared size lets the output grow once instead of doubling, but only
+  // as far as the input could plausibly expand, so that a tiny frame cannot
+  // claim gigabytes up front.
+  if (contentSize > 0) {
+    int64_t plausible = n * kPlausibleRatio + kFirstCapacity;
+    int64_t want = contentSize < plausible ? contentSize : plausible;
+    if (c->cap > 0 && c->written + want > c->cap) want = c->cap - c->written;
+    if (c->written + want > c->capacity && want > 0 && !ZstdReserveOutput(c, want)) return false;
   }
   c->offsetLimit = singleSegment ? contentSize : window;
   c->frameStart = c->written;
