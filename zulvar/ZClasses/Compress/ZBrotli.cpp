@@ -335,21 +335,7 @@ bool DecodeCompressed(BrotliBitReader* r, BrotliOutput* o, MetaBlock* m, int64_t
         }
         --left;
         const BrotliPrefixCode& code = codes[litMap[lut[p1] | lut[256 + p2]]];
-        if (held < 15) {
-          if (inSize - pos >= 8) {
-            uint64_t w;
-            memcpy(&w, in + pos, 8);
-            acc |= w << held;
-            int k = (63 - held) >> 3;
-            pos += k;
-            held += k << 3;
-          } else {
-            while (held <= 56 && pos < inSize) {
-              acc |= static_cast<uint64_t>(in[pos++]) << held;
-              held += 8;
-            }
-          }
-        }
+        if (held < 15) LsbRefill(in, inSize, pos, acc, held);
         uint32_t idx = static_cast<uint32_t>(acc) & ((1u << code.tableBits) - 1);
         int len = code.lengths[idx];
         if (len > held) {  // past the end of the input

@@ -9,11 +9,11 @@
 
 #include <cstdint>
 
+#include "ZClasses/Compress/ZDecodeBits.h"
+
 namespace zulvar {
 
-// Bits are taken least significant first. Invariant: accumulator bits at or
-// above count are 0 or the input bits they will be once counted (refills may
-// load a few bytes ahead), so masked peeks only see the stream.
+// Bits are taken least significant first (refill invariant in ZDecodeBits.h).
 struct BrotliBitReader {
   const uint8_t* in;
   int32_t size;
@@ -26,19 +26,7 @@ struct BrotliBitReader {
 void BrotliInitReader(BrotliBitReader* r, const uint8_t* data, int32_t size);
 
 __attribute__((always_inline)) inline void BrotliRefill(BrotliBitReader* r) {
-  if (r->size - r->pos >= 8) {
-    uint64_t w;
-    __builtin_memcpy(&w, r->in + r->pos, 8);
-    r->acc |= w << r->count;
-    int n = (63 - r->count) >> 3;
-    r->pos += n;
-    r->count += n << 3;
-    return;
-  }
-  while (r->count <= 56 && r->pos < r->size) {
-    r->acc |= static_cast<uint64_t>(r->in[r->pos++]) << r->count;
-    r->count += 8;
-  }
+  LsbRefill(r->in, r->size, r->pos, r->acc, r->count);
 }
 
 // The next n bits (0..32) without consuming them; past the input they read 0.

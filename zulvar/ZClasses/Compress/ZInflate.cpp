@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "ZClasses/Compress/ZDecodeBits.h"
 #include "ZClasses/Compress/ZDecodeBuffer.h"
 #include "ZClasses/Compress/ZDecodeCopy.h"
 #include "ZClasses/Crypto/ZChecksum.h"
@@ -49,10 +50,7 @@ constexpr uint32_t kDistanceCodes[30] = {
 constexpr uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
                                           11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-// Bits are taken least significant first. Invariant: every accumulator bit
-// at or above count is either 0 or the stream bit it will be once counted (the
-// 8-byte refill loads bytes ahead without counting them), so OR-ing a byte in
-// again is harmless and masked reads only ever see counted bits.
+// Bits are taken least significant first (refill invariant in ZDecodeBits.h).
 struct InflateBits {
   const uint8_t* in;
   int32_t length;
@@ -61,21 +59,7 @@ struct InflateBits {
   int32_t count;
 };
 
-inline void InflateRefill(InflateBits& b) {
-  if (b.length - b.pos >= 8) {
-    uint64_t w;
-    memcpy(&w, b.in + b.pos, 8);
-    b.acc |= w << b.count;
-    int n = (63 - b.count) >> 3;
-    b.pos += n;
-    b.count += n << 3;
-    return;
-  }
-  while (b.count <= 56 && b.pos < b.length) {
-    b.acc |= static_cast<uint64_t>(b.in[b.pos++]) << b.count;
-    b.count += 8;
-  }
-}
+inline void InflateRefill(InflateBits& b) { LsbRefill(b.in, b.length, b.pos, b.acc, b.count); }
 
 inline void InflateDrop(InflateBits& b, int n) {
   b.acc >>= n;

@@ -183,7 +183,7 @@ bool ZstdDecodeSequences(ZstdContext* c, ZstdBitReader* r, const uint8_t* litera
   }
   if (count == 0) {
     if (!ZstdReserveOutput(c, literalCount)) return false;
-    memcpy(c->out + c->written, literals, static_cast<size_t>(literalCount));
+    if (literalCount > 0) memcpy(c->out + c->written, literals, static_cast<size_t>(literalCount));
     c->written += literalCount;
     return true;
   }
@@ -393,13 +393,13 @@ bool DecodeFrame(ZstdContext* c, const uint8_t* data, int64_t* pos, int64_t* lef
     int64_t size = bh >> 3;
     if (type == kBlockRaw) {
       if (n < size || !ZstdReserveOutput(c, size)) return false;
-      memcpy(c->out + c->written, data + p, static_cast<size_t>(size));
+      if (size > 0) memcpy(c->out + c->written, data + p, static_cast<size_t>(size));
       c->written += size;
       p += size;
       n -= size;
     } else if (type == kBlockRle) {
       if (n < 1 || !ZstdReserveOutput(c, size)) return false;
-      memset(c->out + c->written, data[p], static_cast<size_t>(size));
+      if (size > 0) memset(c->out + c->written, data[p], static_cast<size_t>(size));
       c->written += size;
       p += 1;
       n -= 1;
