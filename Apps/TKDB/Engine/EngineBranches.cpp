@@ -33,6 +33,8 @@ const EngineBranch kBranches[] = {
     // ---- HTTP services II
 
     // ---- HTTP services III
+    {"graphite", ExecuteGraphiteBranch, ExploreGraphiteBranch, TestGraphiteBranch},
+    {"statsd", ExecuteStatsdBranch, ExploreStatsdBranch, TestStatsdBranch},
 
     // ---- object storage
     {"object_storage", ExecuteObjectStorageBranch, nullptr, nullptr},

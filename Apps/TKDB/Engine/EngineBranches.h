@@ -43,6 +43,14 @@ bool ExecuteSurrealDbBranch(const EngineRequest& request, ExecutionResult* resul
 // ---- HTTP services II
 
 // ---- HTTP services III
+bool ExecuteGraphiteBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExploreGraphiteBranch(const EngineRequest& request, zulvar::ZString* items, zulvar::ZString* summary,
+                           zulvar::ZString* error);
+bool TestGraphiteBranch(const EngineRequest& request, zulvar::ZString* summary, zulvar::ZString* error);
+bool ExecuteStatsdBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExploreStatsdBranch(const EngineRequest& request, zulvar::ZString* items, zulvar::ZString* summary,
+                         zulvar::ZString* error);
+bool TestStatsdBranch(const EngineRequest& request, zulvar::ZString* summary, zulvar::ZString* error);
 
 // ---- object storage
 bool ExecuteObjectStorageBranch(const EngineRequest& request, ExecutionResult* result);
