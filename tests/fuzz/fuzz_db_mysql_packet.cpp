@@ -14,9 +14,11 @@ namespace {
 struct Packets : MySqlPacketSource {
   std::vector<ZByteArray> list;
   size_t next = 0;
-  bool NextPacket(ZByteArray* payload) override {
+  bool NextPacket(const uint8_t** data, int* size) override {
     if (next >= list.size()) return false;
-    *payload = list[next++];
+    const ZByteArray& b = list[next++];
+    *data = b.Data();
+    *size = b.Size();
     return true;
   }
 };
