@@ -178,9 +178,9 @@ TEST_F(EngineTest, ExploreAndTestOfSqliteFiles) {
   EXPECT_FALSE(TestConnection(unknown, ZString(""), &summary, &error));
   EXPECT_EQ(S(error), "未知的数据库类型");
   // A network type without its client fails through the execute engine.
-  ConnectionRecord pg = Conn("postgres", "");
-  EXPECT_FALSE(TestConnection(pg, ZString(""), &summary, &error));
-  EXPECT_EQ(S(error), "数据库类型尚未支持: postgres");
+  ConnectionRecord pulsar = Conn("pulsar", "");
+  EXPECT_FALSE(TestConnection(pulsar, ZString(""), &summary, &error));
+  EXPECT_EQ(S(error), "数据库类型尚未支持: pulsar");
 }
 
 }  // namespace

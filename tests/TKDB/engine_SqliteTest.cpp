@@ -339,7 +339,7 @@ TEST(ExecuteEntry, TypesAndNullResult) {
   EXPECT_EQ(std::string(r.status.Data()), "ERROR");
   EXPECT_EQ(r.durationMs, 0);
   // Types whose clients are not here yet fail plainly; none pretends success.
-  for (const char* type : {"postgres", "redis", "kafka", "object_storage"}) {
+  for (const char* type : {"redis", "kafka", "object_storage"}) {
     c.typeKey = type;
     EXPECT_FALSE(ExecuteConnection(c, ZString(""), ZString(""), ZString(""), ZString(""), ZString(""), &r));
     EXPECT_EQ(std::string(r.summary.Data()), std::string("数据库类型尚未支持: ") + type);

@@ -1,5 +1,7 @@
 // End to end through `zdev bridge`: request texts in, the page's answers out,
 // against a fresh application folder.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -171,4 +173,33 @@ TEST_F(ZDevBridge, ReadOnlyStoreRefusesEveryChange) {
   };
   EXPECT_EQ(lines, want);
   EXPECT_EQ(ztest::ReadFile(folder + "/connections.json"), "[1,2]");
+}
+
+// A FIFO, a character device and a directory as SQLite targets: every
+// request on them fails at once (two at a time on the two workers), and the
+// request after them is answered.
+TEST_F(ZDevBridge, SpecialFilesAsSqliteTargetsFailAtOnce) {
+  std::string fifo = home_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string targets[] = {fifo, "/dev/null", home_};
+  std::vector<std::string> requests;
+  int id = 1;
+  for (const std::string& t : targets) {
+    const char* methods[] = {"db.execute", "db.explore", "db.testConn"};
+    for (const char* m : methods) {
+      requests.push_back("{\"t\":\"req\",\"id\":" + std::to_string(id++) + ",\"m\":\"" + m +
+                         "\",\"a\":{\"typeKey\":\"sqlite\",\"target\":\"" + t + "\"}}");
+    }
+  }
+  requests.push_back(R"({"t":"req","id":99,"m":"app.info"})");
+  std::vector<std::string> lines = Run(requests);
+  ASSERT_EQ(lines.size(), requests.size());
+  int failures = 0;
+  bool answeredLast = false;
+  for (const std::string& l : lines) {
+    if (l.find("\"ok\":false") != std::string::npos || l.find("\"t\":\"err\"") != std::string::npos) failures++;
+    if (l.find("\"id\":99,") != std::string::npos) answeredLast = true;
+  }
+  EXPECT_EQ(failures, 9);
+  EXPECT_TRUE(answeredLast);
 }

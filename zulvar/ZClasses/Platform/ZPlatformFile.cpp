@@ -93,7 +93,9 @@ int OpenFilePath(const char* path, int flags) {
   bool truncate = (flags & kOpenTruncate) != 0;
   bool wantRead = (flags & (kOpenRead | kOpenReadWrite)) != 0;
   bool wantWrite = (flags & (kOpenWrite | kOpenReadWrite)) != 0 || append;
-  int oflags = O_CLOEXEC;
+  // Never blocking in open(): a FIFO would wait there for a peer for ever.
+  // What is opened is checked below and must be a regular file.
+  int oflags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   if (wantRead && wantWrite) oflags |= O_RDWR;
   else if (wantWrite) oflags |= O_WRONLY;
   else oflags |= O_RDONLY;
@@ -114,7 +116,12 @@ int OpenFilePath(const char* path, int flags) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
     ::close(fd);
     return -1;
   }

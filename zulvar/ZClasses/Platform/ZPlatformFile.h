@@ -43,8 +43,10 @@ struct ZFileStat {
 // fails when anything exists at the path (links are never followed);
 // create|truncate creates or truncates; create alone opens or creates;
 // truncate alone truncates an existing file; none opens an existing file.
-// New files are created 0600. Directories are refused (use SyncPath or the
-// listing calls for them). Returns the handle or -1.
+// New files are created 0600. Only regular files are opened: a directory, a
+// FIFO, a socket or a device (also behind a link) is refused at once, never
+// waited on (use SyncPath or the listing calls for directories). Returns the
+// handle or -1.
 int OpenFilePath(const char* path, int flags);
 void CloseFileHandle(int handle);
 
