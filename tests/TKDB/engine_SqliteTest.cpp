@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "TKDB/Engine/EngineRequest.h"
 #include "TKDB/Engine/SqliteExecute.h"
 #include "TKDB/Engine/SqliteHandleCache.h"
 #include "engine_Fixture.h"
@@ -338,11 +339,13 @@ TEST(ExecuteEntry, TypesAndNullResult) {
   EXPECT_EQ(std::string(r.summary.Data()), "未知的数据库类型: nosuch");
   EXPECT_EQ(std::string(r.status.Data()), "ERROR");
   EXPECT_EQ(r.durationMs, 0);
-  // Types whose clients are not here yet fail plainly; none pretends success.
-  for (const char* type : {"redis", "kafka", "object_storage"}) {
-    c.typeKey = type;
+  // A registry type without a branch fails plainly; none pretends success.
+  for (int i = 0; i < DbTypeCount(); i++) {
+    const DbType* type = DbTypeAt(i);
+    if (FindEngineBranch(ZString(type->key))) continue;
+    c.typeKey = type->key;
     EXPECT_FALSE(ExecuteConnection(c, ZString(""), ZString(""), ZString(""), ZString(""), ZString(""), &r));
-    EXPECT_EQ(std::string(r.summary.Data()), std::string("数据库类型尚未支持: ") + type);
+    EXPECT_EQ(std::string(r.summary.Data()), std::string("数据库类型尚未支持: ") + type->key);
   }
 }
 
