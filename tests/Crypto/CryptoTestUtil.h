@@ -65,6 +65,14 @@ struct VectorRecord {
 };
 std::vector<VectorRecord> ReadVectorFile(const std::string& path);
 
+// The cases of a Wycheproof file in ../shared/vectors/wycheproof beside the
+// checkout (or the folder WYCHEPROOF_DIR names), one row per test: each expression is Python
+// evaluated with the group as g and the test as t (e.g. "t['msg']",
+// "g['publicKey']['pk']"); an empty value reads back as "". Empty on a
+// missing file or a Python failure.
+std::vector<std::vector<std::string>> WycheproofRows(const std::string& file,
+                                                     const std::vector<std::string>& exprs);
+
 // Runs body on the processor's paths and again with every feature masked
 // off (the portable paths), restoring the real mask afterwards.
 template <typename F>
