@@ -20,7 +20,7 @@ const uint64_t kRoundConstants[24] = {
     0x8000000080008081, 0x8000000000008080, 0x0000000080000001, 0x8000000080008008};
 
 // rho rotation of lane x + 5y.
-const int kRho[25] = {0,  1,  62, 28, 27, 36, 44, 6,  55, 20, 3,  10, 43,
+constexpr int kRho[25] = {0,  1,  62, 28, 27, 36, 44, 6,  55, 20, 3,  10, 43,
                       25, 39, 41, 45, 15, 21, 8,  18, 2,  61, 56, 14};
 
 inline uint64_t Rotl64(uint64_t v, int n) { return n == 0 ? v : (v << n) | (v >> (64 - n)); }
@@ -51,18 +51,30 @@ void Squeeze(const uint64_t* state, uint8_t* block, int rate) {
 }  // namespace
 
 void KeccakF1600(uint64_t* a) {
+  // Every loop below has a fixed count and is unrolled, so the lane indices
+  // and rotation amounts become constants and the lanes stay in registers.
   uint64_t c[5], d[5], b[25];
   for (int round = 0; round < 24; round++) {
     // theta: every lane gains the parity of two neighbouring columns.
+#pragma GCC unroll 5
     for (int x = 0; x < 5; x++) c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
+#pragma GCC unroll 5
     for (int x = 0; x < 5; x++) d[x] = c[(x + 4) % 5] ^ Rotl64(c[(x + 1) % 5], 1);
+#pragma GCC unroll 25
     for (int i = 0; i < 25; i++) a[i] ^= d[i % 5];
     // rho and pi: lane (x, y) rotates and moves to (y, 2x + 3y).
-    for (int x = 0; x < 5; x++)
-      for (int y = 0; y < 5; y++) b[y + 5 * ((2 * x + 3 * y) % 5)] = Rotl64(a[x + 5 * y], kRho[x + 5 * y]);
+#pragma GCC unroll 5
+    for (int x = 0; x < 5; x++) {
+#pragma GCC unroll 5
+      for (int y = 0; y < 5; y++)
+        b[y + 5 * ((2 * x + 3 * y) % 5)] = Rotl64(a[x + 5 * y], kRho[x + 5 * y]);
+    }
     // chi: the only non-linear step, row by row.
-    for (int y = 0; y < 25; y += 5)
+#pragma GCC unroll 5
+    for (int y = 0; y < 25; y += 5) {
+#pragma GCC unroll 5
       for (int x = 0; x < 5; x++) a[y + x] = b[y + x] ^ (~b[y + (x + 1) % 5] & b[y + (x + 2) % 5]);
+    }
     // iota
     a[0] ^= kRoundConstants[round];
   }

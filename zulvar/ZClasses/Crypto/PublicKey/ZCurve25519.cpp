@@ -87,9 +87,18 @@ void Fe25519Carry(Fe25519* x) {
 }
 
 void Fe25519Mul(Fe25519* out, const Fe25519* a, const Fe25519* b) {
-  int64_t t[31] = {0};
-  for (int i = 0; i < 16; i++)
-    for (int j = 0; j < 16; j++) t[i + j] += a->v[i] * b->v[j];
+  // t[k] is the sum of a[i] b[j] over i + j = k, summed one column at a time
+  // so that each column stays in a register; the loops are unrolled to 256
+  // straight multiply-adds.
+  int64_t t[31];
+#pragma GCC unroll 31
+  for (int k = 0; k < 31; k++) {
+    int64_t sum = 0;
+#pragma GCC unroll 16
+    for (int i = (k < 16 ? 0 : k - 15); i <= (k < 16 ? k : 15); i++) sum += a->v[i] * b->v[k - i];
+    t[k] = sum;
+  }
+#pragma GCC unroll 15
   for (int i = 0; i < 15; i++) t[i] += kFold * t[i + 16];
   for (int i = 0; i < 16; i++) out->v[i] = t[i];
   Fe25519Carry(out);
