@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "support/ZTestSupport.h"
 
 namespace ctest {
@@ -22,6 +24,15 @@ std::string RunPython(const std::string& script) {
 
 std::string VectorDir() {
   return "/usr/lib/python3/dist-packages/cryptography_vectors";
+}
+
+void ExpectPythonLines(const std::string& script, const std::vector<std::string>& ours) {
+  std::istringstream theirs(RunPython(script));
+  std::string line;
+  for (size_t i = 0; i < ours.size(); i++) {
+    ASSERT_TRUE(std::getline(theirs, line)) << "Python gave only " << i << " lines";
+    EXPECT_EQ(ours[i], line) << "line " << i;
+  }
 }
 
 std::vector<std::vector<std::string>> WycheproofRows(const std::string& file,

@@ -21,13 +21,8 @@ namespace {
 // paths, the 4-block AVX path, the one-block paths.
 template <typename F>
 void ForEachVectorPath(F body) {
-  const uint32_t disabled[3] = {0, kCpuAvx2, kCpuAvx | kCpuAvx2};
-  const char* names[3] = {"avx2", "avx", "one-block"};
-  for (int i = 0; i < 3; i++) {
-    CpuSetFeatureOverride(disabled[i]);
-    body(names[i]);
-  }
-  CpuSetFeatureOverride(0);
+  ctest::ForEachFeatureMask(
+      {{0, "avx2"}, {kCpuAvx2, "avx"}, {kCpuAvx | kCpuAvx2, "one-block"}}, body);
 }
 
 const int kLengths[] = {1, 63, 64, 65, 255, 256, 257, 511, 512, 513, 1000, 16384};
@@ -143,12 +138,7 @@ TEST(ZChaCha20, PathsAgreeWithEachOtherAndPython) {
     ours.push_back(firstTag);
     py << "print(Poly1305.generate_tag(k, bytes.fromhex('" << Hex(msg) << "')).hex())\n";
   }
-  std::istringstream theirs(ctest::RunPython(py.str()));
-  std::string line;
-  for (const auto& o : ours) {
-    ASSERT_TRUE(std::getline(theirs, line));
-    EXPECT_EQ(o, line);
-  }
+  ctest::ExpectPythonLines(py.str(), ours);
 }
 
 // The block counter never wraps: the last usable block is 0xFFFFFFFF.

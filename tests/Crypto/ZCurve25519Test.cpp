@@ -118,12 +118,7 @@ TEST(ZCurve25519, FieldOperationsMatchPython) {
        << "print(H(a * b), H(pow(a, p - 2, p)), H(pow(b, 2**252 - 3, p)), H(a + b), "
           "H((a - b) ** 2))\n";
   }
-  std::istringstream theirs(ctest::RunPython(py.str()));
-  std::string line;
-  for (const auto& o : ours) {
-    ASSERT_TRUE(std::getline(theirs, line));
-    EXPECT_EQ(o, line);
-  }
+  ctest::ExpectPythonLines(py.str(), ours);
   Fe25519 zero = {{0}}, inv;
   Fe25519Invert(&inv, &zero);
   EXPECT_EQ(PackHex(inv), std::string(64, '0'));
@@ -202,12 +197,7 @@ TEST(ZCurve25519, ScalarsAndMultiplication) {
     py << "print((int.from_bytes(bytes.fromhex('" << Hex(x)
        << "'), 'little') % L).to_bytes(32, 'little').hex())\n";
   }
-  std::istringstream theirs(ctest::RunPython(py.str()));
-  std::string line;
-  for (const auto& o : ours) {
-    ASSERT_TRUE(std::getline(theirs, line));
-    EXPECT_EQ(o, line);
-  }
+  ctest::ExpectPythonLines(py.str(), ours);
 }
 
 // RFC 8032 section 7.1: TEST 1, 2, 3 and SHA(abc) (TEST 1024 is the last
@@ -375,12 +365,7 @@ TEST(ZEd25519, MatchesPythonCryptography) {
     ours.push_back(Hex(pub, 32) + " " + Hex(Sign(seed, Bytes(pub, pub + 32), msg)));
     py << "f('" << Hex(seed) << "', '" << Hex(msg) << "')\n";
   }
-  std::istringstream theirs(ctest::RunPython(py.str()));
-  std::string line;
-  for (const auto& o : ours) {
-    ASSERT_TRUE(std::getline(theirs, line));
-    EXPECT_EQ(o, line);
-  }
+  ctest::ExpectPythonLines(py.str(), ours);
 }
 
 TEST(ZShaDigest, StandardBytes) {
@@ -518,10 +503,5 @@ TEST(ZX25519, MatchesPythonCryptography) {
     ours.push_back(Hex(pa, 32) + " " + Hex(sh, 32));
     py << "f('" << Hex(a) << "', '" << Hex(b) << "')\n";
   }
-  std::istringstream theirs(ctest::RunPython(py.str()));
-  std::string line;
-  for (const auto& o : ours) {
-    ASSERT_TRUE(std::getline(theirs, line));
-    EXPECT_EQ(o, line);
-  }
+  ctest::ExpectPythonLines(py.str(), ours);
 }

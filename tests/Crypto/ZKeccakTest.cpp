@@ -118,10 +118,5 @@ TEST(ZKeccak, MatchesPythonHashlib) {
        << "print(hashlib.sha3_256(m).hexdigest(), hashlib.sha3_512(m).hexdigest(), "
           "hashlib.shake_128(m).hexdigest(500), hashlib.shake_256(m).hexdigest(300))\n";
   }
-  std::istringstream theirs(ctest::RunPython(py.str()));
-  std::string line;
-  for (size_t i = 0; i < ours.size(); i++) {
-    ASSERT_TRUE(std::getline(theirs, line));
-    EXPECT_EQ(ours[i], line) << "length " << lengths[i];
-  }
+  ctest::ExpectPythonLines(py.str(), ours);
 }

@@ -81,37 +81,40 @@ void ChaCha20XorBlocks(uint32_t* state, const uint8_t* in, int length, uint8_t* 
   SecureZero(stream, sizeof stream);
 }
 
+namespace {
+
+// Runs the bulk function over whole chunks of chunkBytes (blocks = chunk /
+// 64) while they last, advancing the state's counter; returns the bytes done.
+template <typename BulkFn>
+int XorChunks(uint32_t* state, const uint8_t* in, int length, uint8_t* out, int chunkBytes,
+              BulkFn bulk) {
+  int done = 0;
+  while (length - done >= chunkBytes) {
+    bulk(state, state[12], in + done, out + done);
+    state[12] += uint32_t(chunkBytes / kChaCha20BlockSize);
+    done += chunkBytes;
+  }
+  return done;
+}
+
+}  // namespace
+
 void ChaCha20Xor4(const uint8_t* key, const uint8_t* nonce, uint32_t counter, const uint8_t* in,
                   int length, uint8_t* out) {
   uint32_t state[16];
   ChaCha20InitState(state, key, nonce, counter);
-  while (length >= kBulk4Bytes) {
-    ChaCha20Blocks4(state, state[12], in, out);
-    state[12] += 4;
-    in += kBulk4Bytes;
-    out += kBulk4Bytes;
-    length -= kBulk4Bytes;
-  }
-  ChaCha20XorBlocks(state, in, length, out);
+  int done = XorChunks(state, in, length, out, kBulk4Bytes, ChaCha20Blocks4);
+  ChaCha20XorBlocks(state, in + done, length - done, out + done);
   SecureZero(state, sizeof state);
 }
 
 void ChaCha20Xor8(const uint8_t* key, const uint8_t* nonce, uint32_t counter, const uint8_t* in,
                   int length, uint8_t* out) {
-  if (length < kBulk8Bytes) {
-    ChaCha20Xor4(key, nonce, counter, in, length, out);
-    return;
-  }
   uint32_t state[16];
   ChaCha20InitState(state, key, nonce, counter);
-  while (length >= kBulk8Bytes) {
-    ChaCha20Blocks8(state, state[12], in, out);
-    state[12] += 8;
-    in += kBulk8Bytes;
-    out += kBulk8Bytes;
-    length -= kBulk8Bytes;
-  }
-  ChaCha20Xor4(key, nonce, state[12], in, length, out);
+  // Fewer than 512 bytes: all of it through the 4-block path.
+  int done = XorChunks(state, in, length, out, kBulk8Bytes, ChaCha20Blocks8);
+  ChaCha20Xor4(key, nonce, state[12], in + done, length - done, out + done);
   SecureZero(state, sizeof state);
 }
 

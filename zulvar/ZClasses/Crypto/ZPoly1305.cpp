@@ -13,28 +13,20 @@ using namespace cryptobytes;
 
 namespace {
 
-constexpr uint32_t kMask26 = 0x3FFFFFF;
+constexpr uint32_t kMask26 = kPoly1305LimbMask;
 constexpr int kAvx2MinBytes = 256;
 
-// h * r with the 2^130 = 5 wrap, the five sums carried once from the bottom,
-// the top carry folded back times 5 and limb 0 carried into limb 1 again.
+// h * r with the 2^130 = 5 wrap, carried by Poly1305CarrySums.
 inline void MulReduce(uint32_t* h, const uint32_t* r) {
   const uint64_t r0 = r[0], r1 = r[1], r2 = r[2], r3 = r[3], r4 = r[4];
   const uint64_t s1 = r1 * 5, s2 = r2 * 5, s3 = r3 * 5, s4 = r4 * 5;
   const uint64_t h0 = h[0], h1 = h[1], h2 = h[2], h3 = h[3], h4 = h[4];
-  uint64_t d0 = h0 * r0 + h1 * s4 + h2 * s3 + h3 * s2 + h4 * s1;
-  uint64_t d1 = h0 * r1 + h1 * r0 + h2 * s4 + h3 * s3 + h4 * s2;
-  uint64_t d2 = h0 * r2 + h1 * r1 + h2 * r0 + h3 * s4 + h4 * s3;
-  uint64_t d3 = h0 * r3 + h1 * r2 + h2 * r1 + h3 * r0 + h4 * s4;
-  uint64_t d4 = h0 * r4 + h1 * r3 + h2 * r2 + h3 * r1 + h4 * r0;
-  uint64_t c;
-  c = d0 >> 26; h[0] = uint32_t(d0) & kMask26; d1 += c;
-  c = d1 >> 26; h[1] = uint32_t(d1) & kMask26; d2 += c;
-  c = d2 >> 26; h[2] = uint32_t(d2) & kMask26; d3 += c;
-  c = d3 >> 26; h[3] = uint32_t(d3) & kMask26; d4 += c;
-  c = d4 >> 26; h[4] = uint32_t(d4) & kMask26;
-  c = h[0] + c * 5;  // 64-bit: the top carry can pass 2^32 / 5 for unclamped factors
-  h[0] = uint32_t(c) & kMask26; h[1] += uint32_t(c >> 26);
+  uint64_t d[5] = {h0 * r0 + h1 * s4 + h2 * s3 + h3 * s2 + h4 * s1,
+                   h0 * r1 + h1 * r0 + h2 * s4 + h3 * s3 + h4 * s2,
+                   h0 * r2 + h1 * r1 + h2 * r0 + h3 * s4 + h4 * s3,
+                   h0 * r3 + h1 * r2 + h2 * r1 + h3 * r0 + h4 * s4,
+                   h0 * r4 + h1 * r3 + h2 * r2 + h3 * r1 + h4 * r0};
+  Poly1305CarrySums(d, h);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ constexpr int kPoly1305KeySize = 32;
 constexpr int kPoly1305TagSize = 16;
 constexpr int kPoly1305BlockSize = 16;
 constexpr uint32_t kPoly1305HiBit = 1u << 24;  // the 2^128 bit of a full block, in limb 4
+constexpr uint32_t kPoly1305LimbMask = 0x3FFFFFF;  // 26 bits
 
 struct ZPoly1305 {
   uint32_t r[5];       // clamped key half, 26-bit limbs
@@ -40,5 +41,19 @@ void Poly1305Blocks(ZPoly1305* st, const uint8_t* m, int length, uint32_t hibit)
 int Poly1305BlocksAvx2(uint32_t* h, const ZPoly1305* st, const uint8_t* m, int length);
 // out = a * b mod 2^130 - 5, limbs partly carried as after a block.
 void Poly1305MulMod(uint32_t* out5, const uint32_t* a5, const uint32_t* b5);
+
+// Five 64-bit limb sums carried by 26 bits from the bottom into h, the carry
+// out of the top folded back times 5 (in 64 bits: with unclamped factors it
+// can pass 2^32 / 5) and limb 0 carried into limb 1 once more.
+inline void Poly1305CarrySums(uint64_t* d5, uint32_t* h5) {
+  for (int k = 0; k < 4; k++) {
+    d5[k + 1] += d5[k] >> 26;
+    h5[k] = uint32_t(d5[k]) & kPoly1305LimbMask;
+  }
+  h5[4] = uint32_t(d5[4]) & kPoly1305LimbMask;
+  uint64_t c = h5[0] + (d5[4] >> 26) * 5;
+  h5[0] = uint32_t(c) & kPoly1305LimbMask;
+  h5[1] += uint32_t(c >> 26);
+}
 
 }  // namespace zulvar

@@ -23,7 +23,7 @@ using namespace cryptobytes;
 
 namespace {
 
-constexpr uint32_t kMask26 = 0x3FFFFFF;
+constexpr uint32_t kMask26 = kPoly1305LimbMask;
 constexpr int kGroupBytes = 64;
 
 #define ZULVAR_AVX2 __attribute__((target("avx2")))
@@ -41,18 +41,13 @@ ZULVAR_AVX2 inline void MulLanes(__m256i* x, const __m256i* f, const __m256i* f5
       acc = _mm256_add_epi64(acc, _mm256_mul_epu32(x[i], k - i >= 0 ? f[k - i] : f5[k - i + 5]));
     d[k] = acc;
   }
-  __m256i c = _mm256_srli_epi64(d[0], 26);
-  d[0] = _mm256_and_si256(d[0], mask);
-  d[1] = _mm256_add_epi64(d[1], c);
-  c = _mm256_srli_epi64(d[1], 26);
-  d[1] = _mm256_and_si256(d[1], mask);
-  d[2] = _mm256_add_epi64(d[2], c);
-  c = _mm256_srli_epi64(d[2], 26);
-  d[2] = _mm256_and_si256(d[2], mask);
-  d[3] = _mm256_add_epi64(d[3], c);
-  c = _mm256_srli_epi64(d[3], 26);
-  d[3] = _mm256_and_si256(d[3], mask);
-  d[4] = _mm256_add_epi64(d[4], c);
+  __m256i c;
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; k++) {
+    c = _mm256_srli_epi64(d[k], 26);
+    d[k] = _mm256_and_si256(d[k], mask);
+    d[k + 1] = _mm256_add_epi64(d[k + 1], c);
+  }
   c = _mm256_srli_epi64(d[4], 26);
   d[4] = _mm256_and_si256(d[4], mask);
   d[0] = _mm256_add_epi64(d[0], _mm256_add_epi64(c, _mm256_slli_epi64(c, 2)));
@@ -120,15 +115,9 @@ ZULVAR_AVX2 int Poly1305BlocksAvx2(uint32_t* h, const ZPoly1305* st, const uint8
     f5[j] = _mm256_add_epi64(_mm256_slli_epi64(f[j], 2), f[j]);
   }
   MulLanes(acc, f, f5);
-  uint64_t d0 = LaneSum(acc[0]), d1 = LaneSum(acc[1]), d2 = LaneSum(acc[2]),
-           d3 = LaneSum(acc[3]), d4 = LaneSum(acc[4]), c;
-  c = d0 >> 26; h[0] = uint32_t(d0) & kMask26; d1 += c;
-  c = d1 >> 26; h[1] = uint32_t(d1) & kMask26; d2 += c;
-  c = d2 >> 26; h[2] = uint32_t(d2) & kMask26; d3 += c;
-  c = d3 >> 26; h[3] = uint32_t(d3) & kMask26; d4 += c;
-  c = d4 >> 26; h[4] = uint32_t(d4) & kMask26;
-  c = h[0] + c * 5;
-  h[0] = uint32_t(c) & kMask26; h[1] += uint32_t(c >> 26);
+  uint64_t d[5];
+  for (int j = 0; j < 5; j++) d[j] = LaneSum(acc[j]);
+  Poly1305CarrySums(d, h);
 
   SecureZero(pw, sizeof pw);
   for (int j = 0; j < 5; j++)
