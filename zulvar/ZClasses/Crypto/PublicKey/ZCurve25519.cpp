@@ -9,7 +9,6 @@ namespace zulvar {
 
 namespace {
 
-constexpr int64_t kLimbBase = 65536;  // 2^16
 constexpr int64_t kFold = 38;         // 2^256 mod p
 
 const Fe25519 kZero = {{0}};
@@ -71,20 +70,28 @@ void Fe25519Swap(Fe25519* a, Fe25519* b, int64_t bit) {
   }
 }
 
-void Fe25519Carry(Fe25519* x) {
-  int64_t* o = x->v;
-  for (int i = 0; i < 16; i++) {
-    // Biasing by 2^16 keeps c - 1 the true carry while the shift rounds
-    // toward minus infinity for negative limbs.
-    o[i] += kLimbBase;
+namespace {
+
+// One carry pass over limbs held by the caller (in registers once inlined
+// and unrolled). Adding 2^16 before the arithmetic shift and taking c - 1 as
+// the carry is the same as carrying floor(limb / 2^16) and keeping the low
+// 16 bits, which is what runs here: limbs 0..15 end in [0, 2^16) except
+// limb 0, which takes the carry out of limb 15 worth 2^256 = 38.
+inline void CarryPass(int64_t* o) {
+#pragma GCC unroll 15
+  for (int i = 0; i < 15; i++) {
     int64_t c = o[i] >> 16;
-    if (i < 15)
-      o[i + 1] += c - 1;
-    else
-      o[0] += kFold * (c - 1);  // the carry out of limb 15 is worth 2^256 = 38
-    o[i] -= c * kLimbBase;
+    o[i + 1] += c;
+    o[i] &= 0xFFFF;
   }
+  int64_t c = o[15] >> 16;
+  o[0] += kFold * c;
+  o[15] &= 0xFFFF;
 }
+
+}  // namespace
+
+void Fe25519Carry(Fe25519* x) { CarryPass(x->v); }
 
 void Fe25519Mul(Fe25519* out, const Fe25519* a, const Fe25519* b) {
   // t[k] is the sum of a[i] b[j] over i + j = k, summed one column at a time
@@ -100,9 +107,10 @@ void Fe25519Mul(Fe25519* out, const Fe25519* a, const Fe25519* b) {
   }
 #pragma GCC unroll 15
   for (int i = 0; i < 15; i++) t[i] += kFold * t[i + 16];
+  CarryPass(t);
+  CarryPass(t);
+#pragma GCC unroll 16
   for (int i = 0; i < 16; i++) out->v[i] = t[i];
-  Fe25519Carry(out);
-  Fe25519Carry(out);
   Wipe(t, sizeof t);
 }
 
