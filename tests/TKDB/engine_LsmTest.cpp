@@ -140,9 +140,11 @@ TEST_F(LsmEngine, TestAndExploreNeverCreateAStore) {
   EXPECT_TRUE(Exec(conn_, "put", "k", &r, "v")) << S(r.summary);
 }
 
+class LsmEngineConcurrency : public LsmEngine {};
+
 // A request on a store another request of this process holds waits its turn
 // instead of failing with "already open".
-TEST_F(LsmEngine, RequestsOnOneStoreTakeTurns) {
+TEST_F(LsmEngineConcurrency, RequestsOnOneStoreTakeTurns) {
   Fill("k", 3, 4);
   std::atomic<bool> done{false};
   ExecutionResult scan;
