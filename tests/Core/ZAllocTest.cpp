@@ -281,6 +281,9 @@ TEST(ZAlloc, Slot2UsesPoolUnlessPassthrough) {
 // One allocation rule: the no-throw forms report failure with null; the
 // throwing forms never return null, they end the process with a message.
 TEST(ZAllocDeathTest, ThrowingNewNeverReturnsNull) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator ends the process itself on a refused size";
+#endif
   const size_t huge = static_cast<size_t>(1) << 62;
   void* p = ::operator new(huge, std::nothrow);
   EXPECT_EQ(p, nullptr);
