@@ -1,5 +1,6 @@
 // Materialising the tables and the six changes, each a full rebuild.
 #include <cstring>
+#include <new>
 
 #include "ZClasses/SQLite/ZSQLite.h"
 #include "ZClasses/SQLite/ZSqlCheckSet.h"
@@ -105,7 +106,7 @@ bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count) {
   if (!open || schema == nullptr) return false;
   // A schema the cache could not hold whole would lose its tail.
   if (schemaTruncated) return false;
-  ZSqlTableRows* tables = new ZSqlTableRows[schemaCount + 1];
+  ZSqlTableRows* tables = new (std::nothrow) ZSqlTableRows[schemaCount + 1];
   if (tables == nullptr) return false;
   ZSqlTableDef* def = new ZSqlTableDef;
   ZSqlValue* defaults = new ZSqlValue[kSqlMaxColumns];

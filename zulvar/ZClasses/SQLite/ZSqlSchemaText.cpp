@@ -2,6 +2,7 @@
 #include "ZClasses/SQLite/ZSqlSchemaText.h"
 
 #include <cstring>
+#include <new>
 
 namespace zulvar {
 
@@ -471,7 +472,7 @@ bool ParseTableDef(const char* sql, ZSqlTableDef* def) {
 
 int32_t ParseColumnDefs(const char* sql, ZString* names, int32_t capacity, int32_t* rowidColumn) {
   if (rowidColumn) *rowidColumn = -1;
-  ZSqlTableDef* def = new ZSqlTableDef;
+  ZSqlTableDef* def = new (std::nothrow) ZSqlTableDef;
   if (def == nullptr) return -1;
   if (!ParseTableDef(sql, def)) {
     delete def;
