@@ -194,6 +194,9 @@ TEST(StorageJournal, NothingWrittenWhenNothingChanged) {
   EXPECT_FALSE(Exec(db, "INSERT INTO t VALUES (NULL)"));
   EXPECT_FALSE(Exec(db, "INSERT INTO t VALUES (1)"));
   EXPECT_FALSE(Exec(db, "INSERT INTO nowhere VALUES (1)"));
+  // A failing statement takes back the rows it had already placed.
+  EXPECT_FALSE(Exec(db, "INSERT INTO t VALUES (5), (6), (1)"));
+  EXPECT_EQ(db.CountRows("t"), 1);
   EXPECT_TRUE(Exec(db, "DELETE FROM t WHERE a = 5"));
   ASSERT_TRUE(db.SaveTo(path.c_str()));
   struct stat st1;

@@ -385,11 +385,18 @@ bool ExecuteSqliteBranch(const EngineRequest& r, ExecutionResult* result) {
   }
   bool save = false;
   bool ok = RunAction(h, r, result, &save);
-  SqliteReleaseOutcome released = ReleaseSqliteHandle(path, h, fromCache, save);
+  ZString saveError;
+  SqliteReleaseOutcome released = ReleaseSqliteHandle(path, h, fromCache, save, &saveError);
   if (!ok) return false;
   if (released == kSqliteSaveFailed) {
     // The change is not on disk, so it must not read as a success.
-    SetErrorResult(result, Concat("SQLite 文件保存失败: ", path));
+    ZString text = Concat("SQLite 文件保存失败: ", path);
+    if (!saveError.IsEmpty()) {
+      text.AppendCStr(" (");
+      text.AppendCStr(saveError.Data());
+      text.AppendCStr(")");
+    }
+    SetErrorResult(result, text);
     return false;
   }
   if (released == kSqliteCacheFull) {
