@@ -335,8 +335,11 @@ TEST_F(SqlEngineTest, StatementForms) {
   EXPECT_EQ(X("CREATE UNIQUE INDEX i ON t(a)"), 0);
   EXPECT_STREQ(db_->FindSchemaEntry("i")->sql.Data(), "CREATE UNIQUE INDEX i ON t(a)");
   EXPECT_EQ(X("CREATE TABLE i(z)"), -1);
-  EXPECT_EQ(X("CREATE TABLE \"w x\"(a) WITHOUT ROWID"), 0);
-  EXPECT_STREQ(db_->FindSchemaEntry("w x")->sql.Data(), "CREATE TABLE \"w x\"(a)");
+  // Options after the list are part of the table and stay in its text; a
+  // table the rebuild cannot lay out is refused rather than made another way.
+  EXPECT_EQ(X("CREATE TABLE \"w x\"(a PRIMARY KEY) WITHOUT ROWID"), -1);
+  EXPECT_EQ(X("CREATE TABLE \"w x\"(a INT) STRICT"), 0);
+  EXPECT_STREQ(db_->FindSchemaEntry("w x")->sql.Data(), "CREATE TABLE \"w x\"(a INT) STRICT");
   EXPECT_EQ(X("INSERT INTO t(id, a) VALUES (1, 'q')"), 1);
   EXPECT_EQ(X("DROP TABLE IF EXISTS nosuch"), 0);
   EXPECT_EQ(X("DROP TABLE i"), -1);

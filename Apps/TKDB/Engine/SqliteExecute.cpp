@@ -186,7 +186,13 @@ bool RunBatch(ZSQLite* h, const ZString& text, ExecutionResult* result, bool* sa
     } else {
       uint64_t affected = 0;
       if (HoldsNulByte(stmt) || !ZSQLiteSQL::Execute(h, stmt.Data(), &affected)) {
-        SetErrorResult(result, Concat("SQLite 语句执行失败: ", stmt));
+        ZString text = Concat("SQLite 语句执行失败: ", stmt);
+        if (!h->lastError.IsEmpty()) {
+          text.AppendCStr(" (");
+          text.AppendCStr(h->lastError.Data());
+          text.AppendCStr(")");
+        }
+        SetErrorResult(result, text);
         return false;
       }
       total += static_cast<int64_t>(affected);

@@ -99,6 +99,7 @@ bool ZSQLite::AlterAddColumn(const char* tableName, const char* columnDef) {
   while (len > 0 && (IsBlank(a[len - 1]) || a[len - 1] == ';')) len--;
   if (len == 0) return false;
   ZString def(a, len);
+  if (!CheckColumnText(def.Data(), &lastError)) return false;
   int32_t ti = FindTableNoCase(*this, tableName);
   if (ti < 0) return false;
   ZString oldSql = schema[ti].sql;

@@ -210,6 +210,8 @@ bool ZSQLite::RebuildAndInstall(ZSqlTableRows* tables, int32_t tableCount) {
 
 bool ZSQLite::CreateTable(const char* name, const char* createSql) {
   if (!Given(name) || createSql == nullptr) return false;
+  // sqlite3 could not read a file whose schema holds a text it cannot parse.
+  if (!CheckTableText(createSql, &lastError)) return false;
   if (!open && !CreateEmpty(kSqlDefaultPageSize)) return false;
   // sqlite3 treats names case-insensitively: a second "T" beside "t" would
   // make the file unreadable to it.
@@ -220,7 +222,14 @@ bool ZSQLite::CreateTable(const char* name, const char* createSql) {
   // sqlite3 expects one automatic index per UNIQUE or PRIMARY KEY group.
   int32_t autoIndexes = parsed ? def->uniqueCount : 0;
   bool overflow = parsed && def->uniqueOverflow;
+  bool withoutRowid = parsed && def->withoutRowid;
   delete def;
+  if (withoutRowid) {
+    // Its rows would live in an index tree, which the rebuild only ever
+    // copies as loaded.
+    lastError = "a WITHOUT ROWID table cannot be created here";
+    return false;
+  }
   if (found < 1 || overflow) return false;
   if (schemaCount + 1 + autoIndexes > kSqlMaxSchema) return false;
   Materialised m;
@@ -258,6 +267,7 @@ bool ZSQLite::CreateTable(const char* name, const char* createSql) {
 
 bool ZSQLite::CreateIndex(const char* indexName, const char* tableName, const char* createSql) {
   if (!open || !Given(indexName) || !Given(tableName) || createSql == nullptr) return false;
+  if (!CheckIndexText(createSql, &lastError)) return false;
   if (FindEntryIndex(indexName, true) >= 0) return false;
   if (!IsType(FindSchemaEntry(tableName), "table")) return false;
   if (schemaCount >= kSqlMaxSchema) return false;

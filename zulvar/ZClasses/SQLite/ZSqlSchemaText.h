@@ -127,6 +127,14 @@ void AppendIdentifier(ZString& out, const char* name);
 // (its module keeps its data in ordinary "shadow" tables).
 bool IsVirtualTableText(const char* createSql);
 
+// The complete grammar of the texts the engine stores (sqlite3 cannot read
+// a file whose schema holds a text it does not parse). False with *why (may
+// be null) saying what is wrong. A column text is what ALTER TABLE ... ADD
+// COLUMN takes (an optional COLUMN, a name, a type, constraints).
+bool CheckTableText(const char* createSql, ZString* why);
+bool CheckIndexText(const char* createSql, ZString* why);
+bool CheckColumnText(const char* columnDef, ZString* why);
+
 // ASCII case-insensitive equality (A-Z = a-z, other bytes exact).
 bool SqlNameEqualsNoCase(const char* a, const char* b);
 

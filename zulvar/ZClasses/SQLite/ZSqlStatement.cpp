@@ -480,16 +480,19 @@ bool ExecDelete(ZSQLite* db, ZSqlScratch* s, uint64_t* affected) {
   return true;
 }
 
-// The text from the first "(" to the last ")" of the raw statement, with the
-// blanks that stood before that "(" (so "t(a)" stays "t(a)", as sqlite3
-// stores it).
+// The text from the first "(" to the end of the raw statement (blanks and
+// ";" cut), with the blanks that stood before that "(" (so "t(a)" stays
+// "t(a)", as sqlite3 stores it). What follows the list (WITHOUT ROWID,
+// STRICT, an index's WHERE) is part of the definition and stays.
 bool ParenthesisedTail(const char* sql, ZString* out) {
   const char* open = std::strchr(sql, '(');
-  const char* close = std::strrchr(sql, ')');
-  if (!open || !close || open >= close) return false;
+  if (!open) return false;
+  const char* end = sql + std::strlen(sql);
+  while (end > open && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\n' || end[-1] == '\r' || end[-1] == ';'))
+    --end;
   const char* from = open;
   while (from > sql && (from[-1] == ' ' || from[-1] == '\t' || from[-1] == '\n' || from[-1] == '\r')) --from;
-  *out = ZString(from, static_cast<int>(close - from + 1));
+  *out = ZString(from, static_cast<int>(end - from));
   return !out->IsNull();
 }
 
@@ -524,6 +527,9 @@ bool ExecCreate(ZSQLite* db, const char* sql, const ZSqlToken* tk) {
     c += 2;
   }
   if (!tk[c].IsOp("(")) return false;
+  // The statement as typed must parse whole; the stored text is rebuilt
+  // from it below and checked again where it is stored.
+  if (!(isTable ? CheckTableText(sql, &db->lastError) : CheckIndexText(sql, &db->lastError))) return false;
   if (db->FindSchemaEntry(name.Data())) return ifNotExists;
   ZString tail;
   if (!ParenthesisedTail(sql, &tail)) return false;
@@ -606,6 +612,7 @@ bool ExecTransaction(ZSQLite* db, const ZSqlToken* tk, bool* handled) {
 bool ZSQLiteSQL::Execute(ZSQLite* db, const char* sql, uint64_t* affected) {
   if (affected) *affected = 0;
   if (!db || !sql) return false;
+  db->lastError = ZString();
   ZSqlScratch* s = nullptr;
   ZSqlScratch::Create(&s);
   if (!s) return false;
