@@ -27,6 +27,14 @@ ZString Concat(const char* a, const ZString& b) {
   return out;
 }
 
+// " (why)" after a failure text, when the engine said why.
+void AppendReason(ZString* text, const ZString& why) {
+  if (why.IsEmpty()) return;
+  text->AppendCStr(" (");
+  text->AppendCStr(why.Data());
+  text->AppendCStr(")");
+}
+
 // Finishes a table result from a row context (scans and queries share it).
 void TableFromContext(SqliteRowJsonContext& ctx, ExecutionResult* result) {
   ctx.rows.AppendChar(']');
@@ -177,7 +185,9 @@ bool RunBatch(ZSQLite* h, const ZString& text, ExecutionResult* result, bool* sa
     if (IsQueryStatement(stmt.Data())) {
       ctx = SqliteRowJsonContext();
       if (HoldsNulByte(stmt) || !ZSQLiteSQL::Query(h, stmt.Data(), SqliteRowToJson, &ctx)) {
-        SetErrorResult(result, Concat("SQLite SELECT/CTE/窗口函数语法错误或表/列名不存在: ", stmt));
+        ZString text = Concat("SQLite SELECT/CTE/窗口函数语法错误或表/列名不存在: ", stmt);
+        AppendReason(&text, h->lastError);
+        SetErrorResult(result, text);
         return false;
       }
       ctx.rows.AppendChar(']');
@@ -187,11 +197,7 @@ bool RunBatch(ZSQLite* h, const ZString& text, ExecutionResult* result, bool* sa
       uint64_t affected = 0;
       if (HoldsNulByte(stmt) || !ZSQLiteSQL::Execute(h, stmt.Data(), &affected)) {
         ZString text = Concat("SQLite 语句执行失败: ", stmt);
-        if (!h->lastError.IsEmpty()) {
-          text.AppendCStr(" (");
-          text.AppendCStr(h->lastError.Data());
-          text.AppendCStr(")");
-        }
+        AppendReason(&text, h->lastError);
         SetErrorResult(result, text);
         return false;
       }
@@ -397,11 +403,7 @@ bool ExecuteSqliteBranch(const EngineRequest& r, ExecutionResult* result) {
   if (released == kSqliteSaveFailed) {
     // The change is not on disk, so it must not read as a success.
     ZString text = Concat("SQLite 文件保存失败: ", path);
-    if (!saveError.IsEmpty()) {
-      text.AppendCStr(" (");
-      text.AppendCStr(saveError.Data());
-      text.AppendCStr(")");
-    }
+    AppendReason(&text, saveError);
     SetErrorResult(result, text);
     return false;
   }

@@ -93,8 +93,10 @@ class ZSQLite {
   uint8_t savedJournalMode = 1;   // header byte 18 of the file: 1 rollback journal, 2 WAL
   // How long Open and SaveTo wait for other connections' locks to go.
   int32_t busyWaitMs = 1000;
-  // Why the last Open or SaveTo failed, in words for the user.
+  // Why the last Open, SaveTo, statement or walk failed, in words for the
+  // user (a damaged page is named: faultPage, 0 when none).
   ZString lastError;
+  int32_t faultPage = 0;
 
   ZSQLite();
   ~ZSQLite();
