@@ -324,3 +324,29 @@ TEST(StorageJournalCrashChild, Read) {
       &sum);
   std::printf(ok ? "state %lld %lld\n" : "scan failed\n", (long long)sum.count, (long long)sum.total);
 }
+
+// The engine runs no triggers: a change to a table with one is refused
+// (reads go on), so an audit table or an R*Tree index never goes stale.
+TEST(StorageJournal, TablesWithTriggersRefuseChanges) {
+  TempDir dir;
+  std::string path = dir.File("tr.db");
+  Sqlite(path, "CREATE TABLE t(a);\nCREATE TABLE audit(x);\n"
+               "CREATE TRIGGER t_log AFTER INSERT ON t BEGIN INSERT INTO audit VALUES (new.a); END;\n"
+               "INSERT INTO t VALUES (1);\n");
+  std::string before = ztest::ReadFile(path);
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(path.c_str()));
+  for (const char* sql : {"INSERT INTO t VALUES (2)", "UPDATE t SET a = 3", "DELETE FROM t"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_FALSE(Exec(db, sql));
+    EXPECT_STREQ(db.lastError.Data(),
+                 "table t has triggers (t_log), which this engine does not run: its rows cannot be changed here");
+  }
+  ZSqlValue v = ZSqlValue::Integer(5);
+  EXPECT_FALSE(db.Insert("t", 0, &v, 1));
+  EXPECT_EQ(db.CountRows("t"), 1);
+  EXPECT_TRUE(Exec(db, "INSERT INTO audit VALUES (9)"));  // no trigger on this one
+  ASSERT_TRUE(db.SaveTo(path.c_str()));
+  EXPECT_EQ(Sqlite(path, "SELECT a FROM t; SELECT x FROM audit;"), "1\n1\n9\n");
+  EXPECT_FALSE(ztest::ReadFile(path) == before);
+}

@@ -246,6 +246,10 @@ class ZSQLite {
   bool RebuildAndInstall(ZSqlTableRows* tables, int32_t tableCount);
   // The first entry named `name` (ASCII case-insensitive when asked).
   int32_t FindEntryIndex(const char* name, bool noCase) const;
+  // True (and lastError set) when a trigger is on the table: the engine does
+  // not run triggers, so changing its rows would skip what they do (an
+  // R*Tree index or an audit table left stale). Reads stay allowed.
+  bool RefusedForTriggers(const char* tableName);
 
   // SQL layer
   // (members added by the SQL statement layer go below this line)

@@ -290,10 +290,25 @@ bool ZSQLite::CreateIndex(const char* indexName, const char* tableName, const ch
   return false;
 }
 
+bool ZSQLite::RefusedForTriggers(const char* tableName) {
+  for (int32_t i = 0; i < schemaCount; i++) {
+    if (strcmp(schema[i].type.Data(), "trigger") == 0 && SqlNameEqualsNoCase(schema[i].tbl_name.Data(), tableName)) {
+      lastError = "table ";
+      lastError.AppendCStr(tableName);
+      lastError.AppendCStr(" has triggers (");
+      lastError.Append(schema[i].name);
+      lastError.AppendCStr("), which this engine does not run: its rows cannot be changed here");
+      return true;
+    }
+  }
+  return false;
+}
+
 bool ZSQLite::Insert(const char* tableName, int64_t rowid, const ZSqlValue* values, int32_t count) {
   if (!open || !Given(tableName) || count < 0 || count > kSqlMaxValues) return false;
   if (count > 0 && values == nullptr) return false;
   if (!IsType(FindSchemaEntry(tableName), "table")) return false;
+  if (RefusedForTriggers(tableName)) return false;
   Materialised m;
   if (!Materialise(*this, m)) return false;
   ZSqlTableRows* t = FindTable(m, tableName);
@@ -322,6 +337,7 @@ bool ZSQLite::Insert(const char* tableName, int64_t rowid, const ZSqlValue* valu
 bool ZSQLite::Update(const char* tableName, int64_t rowid, const ZSqlValue* values, int32_t count) {
   if (!open || !Given(tableName) || values == nullptr || count < 1 || count > kSqlMaxValues) return false;
   if (!IsType(FindSchemaEntry(tableName), "table")) return false;
+  if (RefusedForTriggers(tableName)) return false;
   Materialised m;
   if (!Materialise(*this, m)) return false;
   ZSqlTableRows* t = FindTable(m, tableName);
@@ -337,6 +353,7 @@ bool ZSQLite::Update(const char* tableName, int64_t rowid, const ZSqlValue* valu
 bool ZSQLite::Delete(const char* tableName, int64_t rowid) {
   if (!open || !Given(tableName)) return false;
   if (!IsType(FindSchemaEntry(tableName), "table")) return false;
+  if (RefusedForTriggers(tableName)) return false;
   Materialised m;
   if (!Materialise(*this, m)) return false;
   ZSqlTableRows* t = FindTable(m, tableName);
