@@ -350,3 +350,21 @@ TEST(StorageJournal, TablesWithTriggersRefuseChanges) {
   EXPECT_EQ(Sqlite(path, "SELECT a FROM t; SELECT x FROM audit;"), "1\n1\n9\n");
   EXPECT_FALSE(ztest::ReadFile(path) == before);
 }
+
+// A rewrite has no pointer-map pages: an auto-vacuum file refuses changes
+// rather than silently stop being one.
+TEST(StorageJournal, AutoVacuumFilesRefuseChanges) {
+  TempDir dir;
+  std::string path = dir.File("av.db");
+  Sqlite(path, "PRAGMA auto_vacuum=FULL;\nCREATE TABLE t(a);\nINSERT INTO t VALUES (1);\n");
+  std::string before = ztest::ReadFile(path);
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(path.c_str()));
+  EXPECT_EQ(db.CountRows("t"), 1);
+  EXPECT_FALSE(Exec(db, "INSERT INTO t VALUES (2)"));
+  EXPECT_STREQ(db.lastError.Data(),
+               "the file uses auto-vacuum, which a rewrite here would switch off: changes are refused");
+  ASSERT_TRUE(db.SaveTo(path.c_str()));
+  EXPECT_TRUE(ztest::ReadFile(path) == before);
+  EXPECT_EQ(Sqlite(path, "PRAGMA auto_vacuum;"), "1\n");
+}

@@ -90,7 +90,11 @@ class ZSQLite {
   // The file's contents as read or last saved, a log's committed frames
   // merged in: a save writes only the pages that differ from it.
   ZByteArray savedImage;
-  uint8_t savedJournalMode = 1;   // header byte 18 of the file: 1 rollback journal, 2 WAL
+  uint8_t savedJournalMode = 1;
+  // The file uses auto-vacuum (header bytes 52..55 non-zero). The rebuild
+  // writes no pointer-map pages, so it would turn auto-vacuum off: every
+  // change of such a file is refused instead.
+  bool autoVacuum = false;   // header byte 18 of the file: 1 rollback journal, 2 WAL
   // How long Open and SaveTo wait for other connections' locks to go.
   int32_t busyWaitMs = 1000;
   // Why the last Open, SaveTo, statement or walk failed, in words for the

@@ -76,6 +76,7 @@ void ZSQLite::Reset() {
   fileSeenCounter = 0;
   savedImage = ZByteArray();
   savedJournalMode = 1;
+  autoVacuum = false;
   lastError = ZString();
 }
 
@@ -124,6 +125,7 @@ bool ZSQLite::LoadImage(const uint8_t* bytes, int32_t length) {
   textEncoding = (enc >= 1 && enc <= 3) ? (uint8_t)enc : 1;
   userVersion = Get32(p + kSqlOffUserVersion);
   applicationId = Get32(p + kSqlOffApplicationId);
+  autoVacuum = Get32(p + kSqlOffLargestRoot) != 0;
   // Whole pages only; a partial last page is ignored.
   pageCount = length / pageSize;
   if (pageCount == 0) return false;

@@ -185,6 +185,10 @@ bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count) {
 }
 
 bool ZSQLite::RebuildAndInstall(ZSqlTableRows* tables, int32_t tableCount) {
+  if (autoVacuum) {
+    lastError = "the file uses auto-vacuum, which a rewrite here would switch off: changes are refused";
+    return false;
+  }
   ZSqlBuildHeader h;
   h.pageSize = pageSize;
   h.usableSize = usableSize;
