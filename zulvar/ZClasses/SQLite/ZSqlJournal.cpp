@@ -62,53 +62,30 @@ ZString ParentFolder(const ZString& path) {
 
 int64_t JournalHeaderAt(int64_t offset, int32_t sector) { return (offset + sector - 1) / sector * sector; }
 
+struct PlayBackTarget {
+  int handle;
+  bool failed;
+};
+
+bool WriteBackPage(int32_t page, const uint8_t* bytes, int32_t pageSize, void* context) {
+  PlayBackTarget* t = static_cast<PlayBackTarget*>(context);
+  if (WriteFileAt(t->handle, bytes, pageSize, (int64_t)(page - 1) * pageSize) == pageSize) return true;
+  t->failed = true;
+  return false;
+}
+
 // Plays the journal at `journalPath` back into the file open on `handle`
 // (EXCLUSIVE held), cuts the file to its original size and syncs it. The
 // journal itself is left for the caller to delete.
 bool PlayBack(int handle, const ZString& journalPath, ZString* error) {
   ZByteArray j = StorageReadFile(journalPath.Data());
-  const uint8_t* p = j.Data();
-  int64_t size = j.Size();
-  int64_t off = 0;
+  PlayBackTarget target{handle, false};
   int64_t origPages = -1;
   int32_t pageSize = 0;
-  bool done = false;
-  while (!done && off + 28 <= size && memcmp(p + off, kJournalMagic, 8) == 0) {
-    uint32_t nRec = Get32(p + off + 8);
-    uint32_t nonce = Get32(p + off + 12);
-    uint32_t orig = Get32(p + off + 16);
-    uint32_t sector = Get32(p + off + 20);
-    uint32_t psize = Get32(p + off + 24);
-    if (!PowerOfTwoIn(sector, 32, 65536) || !PowerOfTwoIn(psize, 512, 65536)) break;
-    if (origPages < 0) {
-      origPages = orig;
-      pageSize = (int32_t)psize;
-    } else if ((int32_t)psize != pageSize) {
-      break;
-    }
-    int64_t rec = off + sector;
-    int64_t recordSize = (int64_t)psize + 8;
-    // 0xFFFFFFFF: written without syncs, records run to the end.
-    if (nRec == 0xFFFFFFFFu) nRec = (uint32_t)((size > rec ? size - rec : 0) / recordSize);
-    for (uint32_t i = 0; i < nRec; i++, rec += recordSize) {
-      if (rec + recordSize > size) {
-        done = true;
-        break;
-      }
-      uint32_t pgno = Get32(p + rec);
-      const uint8_t* page = p + rec + 4;
-      // A torn or never-synced record ends the journal, as in sqlite3.
-      if (pgno == 0 || Get32(p + rec + 4 + psize) != PageChecksum(nonce, page, (int32_t)psize)) {
-        done = true;
-        break;
-      }
-      if ((int64_t)pgno > origPages) continue;
-      if (WriteFileAt(handle, page, (int)psize, (int64_t)(pgno - 1) * psize) != (int)psize) {
-        *error = "could not write the journal's pages back into the database file";
-        return false;
-      }
-    }
-    off = JournalHeaderAt(rec, (int32_t)sector);
+  SqlJournalRecords(j.Data(), j.Size(), &origPages, &pageSize, WriteBackPage, &target);
+  if (target.failed) {
+    *error = "could not write the journal's pages back into the database file";
+    return false;
   }
   if (origPages >= 0 && !SetFileSizeOfHandle(handle, origPages * pageSize)) {
     *error = "could not restore the database file's size from the journal";
@@ -207,6 +184,43 @@ bool WritePages(int handle, const uint8_t* image, int32_t pageSize, const PageLi
 }
 
 }  // namespace
+
+bool SqlJournalRecords(const uint8_t* p, int64_t size, int64_t* origPages, int32_t* pageSize,
+                       ZSqlJournalPageSink sink, void* context) {
+  *origPages = -1;
+  *pageSize = 0;
+  if (p == nullptr || size < 0) return true;
+  int64_t off = 0;
+  while (off + 28 <= size && memcmp(p + off, kJournalMagic, 8) == 0) {
+    uint32_t nRec = Get32(p + off + 8);
+    uint32_t nonce = Get32(p + off + 12);
+    uint32_t orig = Get32(p + off + 16);
+    uint32_t sector = Get32(p + off + 20);
+    uint32_t psize = Get32(p + off + 24);
+    if (!PowerOfTwoIn(sector, 32, 65536) || !PowerOfTwoIn(psize, 512, 65536)) break;
+    if (*origPages < 0) {
+      *origPages = orig;
+      *pageSize = (int32_t)psize;
+    } else if ((int32_t)psize != *pageSize) {
+      break;
+    }
+    int64_t rec = off + sector;
+    int64_t recordSize = (int64_t)psize + 8;
+    // 0xFFFFFFFF: written without syncs, records run to the end.
+    if (nRec == 0xFFFFFFFFu) nRec = (uint32_t)((size > rec ? size - rec : 0) / recordSize);
+    for (uint32_t i = 0; i < nRec; i++, rec += recordSize) {
+      if (rec + recordSize > size) return true;
+      uint32_t pgno = Get32(p + rec);
+      const uint8_t* page = p + rec + 4;
+      // A torn or never-synced record ends the journal, as in sqlite3.
+      if (pgno == 0 || Get32(p + rec + 4 + psize) != PageChecksum(nonce, page, (int32_t)psize)) return true;
+      if ((int64_t)pgno > *origPages) continue;
+      if (!sink((int32_t)pgno, page, (int32_t)psize, context)) return false;
+    }
+    off = JournalHeaderAt(rec, (int32_t)sector);
+  }
+  return true;
+}
 
 bool SqlFilePaths(const char* path, ZSqlFilePaths* out) {
   if (path == nullptr || path[0] == 0) return false;

@@ -91,6 +91,16 @@ extern const char* const kSqlLockedText;
 // is as it was and the journal stays for the next attempt).
 int SqlRollbackHotJournal(ZSqlFileLock& lock, const ZSqlFilePaths& paths, int waitMs, ZString* error);
 
+// The records of a rollback journal's bytes, as sqlite3 plays them back:
+// each header in turn (the next at the sector boundary after the records
+// it counts), each record handed to `sink` (page number, its bytes) until a
+// record is cut short, numbers page 0 or fails its checksum. Pages beyond
+// the original size are skipped. *origPages (-1 without a valid header) and
+// *pageSize come from the first header. False only when the sink refused.
+typedef bool (*ZSqlJournalPageSink)(int32_t page, const uint8_t* bytes, int32_t pageSize, void* context);
+bool SqlJournalRecords(const uint8_t* journal, int64_t size, int64_t* origPages, int32_t* pageSize,
+                       ZSqlJournalPageSink sink, void* context);
+
 // Writes one new database image over the file in place, under sqlite3's
 // locks and behind a rollback journal.
 class ZSqlJournaledSave {
