@@ -156,3 +156,23 @@ TEST(StorageDdl, RefusalSaysWhatIsWrong) {
   EXPECT_FALSE(db.CreateTable("n", "CREATE TABLE n(x INT CHECK("));
   EXPECT_STREQ(db.lastError.Data(), "incomplete text (expected \")\")");
 }
+
+// One DEFAULT parser with sqlite3's literal rules; CURRENT_* in UTC; an
+// expression default refuses the insert that needs it.
+TEST(StorageDdl, DefaultsAsSqlite3StoresThem) {
+  TempDir dir;
+  std::string path = dir.File("df.db");
+  Sqlite(path, "CREATE TABLE d(id INTEGER PRIMARY KEY, a DEFAULT 0.3, b DEFAULT 1e3, c DEFAULT -0x10,\n"
+               "  t DEFAULT CURRENT_TIMESTAMP, dt DEFAULT CURRENT_DATE, w DEFAULT 'it''s', n DEFAULT (-7));\n"
+               "CREATE TABLE e(id INTEGER PRIMARY KEY, x DEFAULT (6*7));\n");
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(path.c_str()));
+  ASSERT_TRUE(Exec(db, "INSERT INTO d(id) VALUES (1)"));
+  EXPECT_FALSE(Exec(db, "INSERT INTO e(id) VALUES (1)"));
+  EXPECT_STREQ(db.lastError.Data(), "the DEFAULT of column x is an expression, which this engine does not evaluate");
+  EXPECT_TRUE(Exec(db, "INSERT INTO e VALUES (2, 5)"));
+  ASSERT_TRUE(db.SaveTo(path.c_str()));
+  EXPECT_EQ(Sqlite(path, "SELECT a, b, c, w, n, typeof(t), length(t), t >= datetime('now', '-5 minutes'),\n"
+                         "  t <= datetime('now'), dt = date('now') FROM d;\nSELECT * FROM e;\n"),
+            "0.3|1000.0|-16|it's|-7|text|19|1|1|1\n2|5\n");
+}

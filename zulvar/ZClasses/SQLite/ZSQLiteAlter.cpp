@@ -148,7 +148,11 @@ bool ZSQLite::AlterAddColumn(const char* tableName, const char* columnDef) {
   // expression (sqlite3 refuses the non-constant ones too) would otherwise
   // be stored as its text.
   ZSqlValue dflt;
-  if (!ColumnDefault(def.Data(), dflt)) return false;
+  bool timeNow = false;
+  if (!ColumnDefault(def.Data(), dflt, &timeNow) || timeNow) {
+    lastError = "Cannot add a column with non-constant default";
+    return false;
+  }
   Rows m;
   m.slots = schemaCount + 1;
   if (!LoadTableRows(&m.tables, &m.count)) return false;

@@ -235,7 +235,19 @@ bool ExecInsert(ZSQLite* db, ZSqlScratch* s, uint64_t* affected) {
       affinity[k] = SqlTypeAffinity(d.type.Data());
       if (!defaults || d.end <= d.start) continue;
       ZString text(e->sql.Data() + d.start, d.end - d.start);
-      ParseDefaultValue(text.Data(), defaults[k]);
+      if (ColumnDefault(text.Data(), defaults[k])) continue;
+      // An expression default: only an insert that leaves the column out
+      // needs it, and that one is refused.
+      bool left = true;
+      for (int32_t m = 0; m < listed && left; ++m) left = s->columnMap[m] != k;
+      if (left) {
+        db->lastError = "the DEFAULT of column ";
+        db->lastError.Append(d.name);
+        db->lastError.AppendCStr(" is an expression, which this engine does not evaluate");
+        delete def;
+        FreeValues(defaults, columnCount);
+        return false;
+      }
     }
     delete def;
   }
