@@ -41,7 +41,9 @@ void EditOrRefuse(const std::string& path, const char* sql, bool* changed) {
   ASSERT_TRUE(db.Open(path.c_str())) << db.lastError.Data();
   *changed = Exec(db, sql);
   ASSERT_TRUE(db.SaveTo(path.c_str())) << db.lastError.Data();
-  if (!*changed) EXPECT_TRUE(ztest::ReadFile(path) == before) << sql;
+  if (!*changed) {
+    EXPECT_TRUE(ztest::ReadFile(path) == before) << sql;
+  }
 }
 
 }  // namespace
@@ -60,7 +62,9 @@ TEST(StorageApps, FossilRepositoryStaysSound) {
   ztest::RunCommand("fossil test-integrity -R " + ztest::ShellQuote(repo) + " 2>&1", &out);
   EXPECT_NE(out.find("0 errors"), std::string::npos) << out;
   EXPECT_EQ(IntegrityCheck(repo), "ok\n");
-  if (inserted && changed) EXPECT_EQ(Sqlite(repo, "SELECT value FROM config WHERE name = 'zulvar-note';"), "Edited project\n");
+  if (inserted && changed) {
+    EXPECT_EQ(Sqlite(repo, "SELECT value FROM config WHERE name = 'zulvar-note';"), "Edited project\n");
+  }
 }
 
 TEST(StorageApps, SpatialiteIndexNeverGoesStale) {
@@ -92,5 +96,7 @@ TEST(StorageApps, SpatialiteIndexNeverGoesStale) {
                         " \"SELECT CheckSpatialIndex('pts', 'geom'); SELECT count(*) FROM notes;\" 2>&1",
                     &out);
   EXPECT_NE(out.find("1\n"), std::string::npos) << out;
-  if (changed) EXPECT_NE(out.rfind("1\n"), out.find("1\n")) << out;
+  if (changed) {
+    EXPECT_NE(out.rfind("1\n"), out.find("1\n")) << out;
+  }
 }
