@@ -276,7 +276,8 @@ TEST_F(SqliteEngine, FailedSaveIsAnError) {
   // does not know: the save is refused, and that must not read as success.
   ztest::WriteFile(db_ + "-wal", std::string(64, 'w'));
   EXPECT_FALSE(Exec(conn_, "commit", "", &r));
-  EXPECT_EQ(S(r.summary), "SQLite 文件保存失败: " + db_);
+  EXPECT_EQ(S(r.summary), "SQLite 文件保存失败: " + db_ +
+                              " (another program changed the database's write-ahead log since it was read)");
   EXPECT_EQ(SqliteCachedHandleCount(), 0);
 }
 
