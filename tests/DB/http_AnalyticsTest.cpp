@@ -302,6 +302,22 @@ TEST(HttpPresto, PagingHeadersCancelAndRefusals) {
   EXPECT_EQ(seen[4].target, "/v1/statement/executing/q1/x/2");
 }
 
+TEST(HttpPresto, NoOriginTakesPathsOnly) {
+  ztest::HttpPeer peer;
+  peer.On("GET", "/v1/statement/q/1", 200, R"({"id":"q"})");
+  ASSERT_TRUE(peer.Start());
+  ZPresto c;
+  // Connected through the head: no origin was recorded.
+  ZRestClient& head = c;
+  Open(&head, peer.Port());
+  std::string absolute = "http://127.0.0.1:" + std::to_string(peer.Port()) + "/v1/statement/q/1";
+  EXPECT_EQ(S(c.Next(Z(absolute))), "");
+  EXPECT_EQ(S(c.LastError()), "invalid or cross-origin nextUri path");
+  EXPECT_FALSE(c.Cancel(Z(absolute)));
+  EXPECT_NE(S(c.Next(ZString("/v1/statement/q/1"))), "");
+  EXPECT_EQ(peer.RequestCount(), 1u);
+}
+
 TEST(HttpPresto, TenThousandPollsPerClient) {
   ztest::HttpPeer peer;
   peer.On("GET", "/v1/statement/q", 200, R"({"id":"q"})").On("POST", "/v1/statement", 200, R"({"id":"q"})");

@@ -146,7 +146,11 @@ bool ExecuteDruidBranch(const EngineRequest& r, ExecutionResult* result) {
 
 bool ExecutePrestoBranch(const EngineRequest& r, ExecutionResult* result) {
   ZPresto c;
-  if (!ConnectHttpClient(&c, r, result)) return false;
+  // ZPresto's own Connect: it records the origin every nextUri must name.
+  if (!c.Connect(r.host, r.port, kHttpConnectTimeoutMs)) {
+    SetErrorResult(result, c.LastError());
+    return false;
+  }
   c.SetUser(r.connection.username.IsEmpty() ? ZString("admin") : r.connection.username);
   if (!r.target.IsEmpty()) c.SetCatalog(r.target);
   if (!r.connection.extra.IsEmpty()) c.SetSchema(r.connection.extra);

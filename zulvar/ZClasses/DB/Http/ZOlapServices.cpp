@@ -181,9 +181,16 @@ ZString ZPresto::Query(const ZString& sql) {
   return Exchange("POST", ZString("/v1/statement"), sql, &ok);
 }
 
+bool ZPresto::ResolveOwn(const ZString& uri, ZString* path) const {
+  // Without an origin (connected through the head's Connect, or not at all)
+  // nothing says which host an absolute URI may name: only a path is taken.
+  if (originHost_.IsEmpty() && (uri.IsEmpty() || uri.Data()[0] != '/')) return false;
+  return ResolveSameOrigin(uri, originHost_, originPort_, path);
+}
+
 ZString ZPresto::Next(const ZString& nextUri) {
   ZString path;
-  if (!ResolveSameOrigin(nextUri, originHost_, originPort_, &path)) {
+  if (!ResolveOwn(nextUri, &path)) {
     lastError_ = "invalid or cross-origin nextUri path";
     return ZString();
   }
@@ -200,7 +207,7 @@ ZString ZPresto::Next(const ZString& nextUri) {
 
 bool ZPresto::Cancel(const ZString& nextUri) {
   ZString path;
-  if (!ResolveSameOrigin(nextUri, originHost_, originPort_, &path)) {
+  if (!ResolveOwn(nextUri, &path)) {
     lastError_ = "invalid or cross-origin cancel path";
     return false;
   }

@@ -79,6 +79,9 @@ class ZPresto : public ZRestClient {
   static bool HasDotSegment(const ZString& path);
 
  private:
+  // ResolveSameOrigin against this client's origin; with no origin
+  // recorded, a path only.
+  bool ResolveOwn(const ZString& uri, ZString* path) const;
   void SetSessionHeaders();
   // 200..299: the last error cleared, the body, ok set; otherwise "HTTP %d".
   ZString Exchange(const char* method, const ZString& path, const ZString& body, bool* ok);
