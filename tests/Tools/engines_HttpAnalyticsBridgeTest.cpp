@@ -89,6 +89,27 @@ TEST(HttpAnalyticsBridge, PrometheusAgainstTheRealServer) {
   EXPECT_TRUE(Has(a[8], R"("ok":false)") && Has(a[8], "HTTP 401")) << a[8];
 }
 
+TEST(HttpAnalyticsBridge, ClickHouseExploreSplitsLines) {
+  ztest::HttpPeer peer;
+  peer.On("GET", "/?query=SHOW%20TABLES&database=shop", 200, "a\r\n\n \t b \t\n")
+      .On("GET", "/?query=SHOW%20TABLES&database=empty", 200, "");
+  ASSERT_TRUE(peer.Start());
+  BridgeSession s;
+  std::vector<std::string> a = s.Run({
+      s.Save(1, "c1", "clickhouse", peer.Port(), "", "shop"),
+      s.Call(2, "db.explore", "c1"),
+      s.Call(3, "db.explore", "c1", "empty"),
+      s.Save(4, "c2", "clickhouse", peer.Port(), "", "empty"),
+      s.Execute(5, "c2", "tables", ""),
+  });
+  EXPECT_TRUE(Has(a[1], R"("items":[{"name":"a","kind":"table","detail":"shop"},)"
+                        R"({"name":"b","kind":"table","detail":"shop"}])"))
+      << a[1];
+  // A database without tables lists nothing (not the result's title).
+  EXPECT_TRUE(Has(a[2], R"("items":[])") && Has(a[2], "共发现 0 个结构对象")) << a[2];
+  EXPECT_TRUE(Has(a[4], R"("ok":true)") && Has(a[4], R"("rawOutput":"")")) << a[4];
+}
+
 TEST(HttpAnalyticsBridge, ScriptedServices) {
   ztest::HttpPeer peer;
   std::string base;
