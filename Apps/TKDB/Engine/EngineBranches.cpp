@@ -40,6 +40,15 @@ const EngineBranch kBranches[] = {
     {"surrealdb", ExecuteSurrealDbBranch, nullptr, nullptr},
 
     // ---- HTTP services II
+    {"elasticsearch", ExecuteElasticsearchBranch, nullptr, nullptr},
+    {"opensearch", ExecuteOpenSearchBranch, nullptr, nullptr},
+    {"clickhouse", ExecuteClickHouseBranch, ExploreClickHouseBranch, nullptr},
+    {"druid", ExecuteDruidBranch, nullptr, nullptr},
+    {"presto", ExecutePrestoBranch, nullptr, nullptr},
+    {"influxdb", ExecuteInfluxDbBranch, nullptr, nullptr},
+    {"prometheus", ExecutePrometheusBranch, nullptr, nullptr},
+    {"tdengine", ExecuteTdengineBranch, nullptr, nullptr},
+    {"opentsdb", ExecuteOpenTsdbBranch, nullptr, nullptr},
 
     // ---- HTTP services III
     {"graphite", ExecuteGraphiteBranch, ExploreGraphiteBranch, TestGraphiteBranch},

@@ -53,6 +53,17 @@ bool ExecuteArangoDbBranch(const EngineRequest& request, ExecutionResult* result
 bool ExecuteSurrealDbBranch(const EngineRequest& request, ExecutionResult* result);
 
 // ---- HTTP services II
+bool ExecuteElasticsearchBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteOpenSearchBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteClickHouseBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExploreClickHouseBranch(const EngineRequest& request, zulvar::ZString* items, zulvar::ZString* summary,
+                             zulvar::ZString* error);
+bool ExecuteDruidBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecutePrestoBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteInfluxDbBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecutePrometheusBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteTdengineBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteOpenTsdbBranch(const EngineRequest& request, ExecutionResult* result);
 
 // ---- HTTP services III
 bool ExecuteGraphiteBranch(const EngineRequest& request, ExecutionResult* result);
