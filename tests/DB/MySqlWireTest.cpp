@@ -48,10 +48,11 @@ Bytes Handshake(const std::string& version, const std::string& plugin, int authL
 struct ScriptedPackets : MySqlPacketSource {
   std::vector<Bytes> packets;
   size_t next = 0;
-  bool NextPacket(ZByteArray* payload) override {
+  bool NextPacket(const uint8_t** data, int* size) override {
     if (next >= packets.size()) return false;
     const Bytes& b = packets[next++];
-    *payload = ZByteArray(b.data(), static_cast<int>(b.size()));
+    *data = b.data();
+    *size = static_cast<int>(b.size());
     return true;
   }
 };

@@ -68,7 +68,7 @@ std::vector<std::string> Messages(const std::string& bytes) {
 std::string Dissect(const std::vector<std::string>& chunks) {
   std::string dir = ztest::MakeTempDir("tds");
   std::string dump;
-  char line[16];
+  char line[32];
   for (size_t i = 0; i < chunks.size(); ++i) {
     dump += (i % 2 == 0) ? "I\n" : "O\n";
     for (size_t at = 0; at < chunks[i].size(); at += 16) {

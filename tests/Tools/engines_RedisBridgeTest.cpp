@@ -3,16 +3,16 @@
 // redis-cli and a raw Memcached session see.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/ZBridgeSession.h"
 #include "support/ZLab.h"
 #include "support/ZTestSupport.h"
 
 namespace {
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using ztest::Has;
 
 std::string Password() {
   const char* pw = std::getenv("ZULVAR_LAB_REDIS_PASSWORD");
@@ -21,48 +21,21 @@ std::string Password() {
 
 class KvBridge : public ::testing::Test {
  protected:
-  void SetUp() override { home_ = ztest::MakeTempDir("kvbridge"); }
-  void TearDown() override { ztest::RemoveTree(home_); }
-
-  // One answer per request, each awaited before the next is sent.
-  std::vector<std::string> Run(const std::vector<std::string>& requests) {
-    std::string input = home_ + "/in.txt";
-    std::string text;
-    for (const std::string& r : requests) text += r + "\n";
-    ztest::WriteFile(input, text);
-    std::string out;
-    int rc = ztest::RunCommand("XDG_CONFIG_HOME=" + ztest::ShellQuote(home_ + "/config") +
-                                   " XDG_DATA_HOME=" + ztest::ShellQuote(home_ + "/data") + " " +
-                                   ztest::ShellQuote(ztest::BinaryDir() + "/bin/zdev") + " bridge --sequential < " +
-                                   ztest::ShellQuote(input),
-                               &out);
-    EXPECT_EQ(rc, 0) << out;
-    std::vector<std::string> lines;
-    std::istringstream ss(out);
-    for (std::string l; std::getline(ss, l);) lines.push_back(l);
-    EXPECT_EQ(lines.size(), requests.size()) << out;
-    lines.resize(requests.size());
-    return lines;
-  }
-
+  std::vector<std::string> Run(const std::vector<std::string>& requests) { return session_.Run(requests); }
   static std::string Save(int id, const std::string& conn, const std::string& type, int port,
                           const std::string& secret, const std::string& target) {
-    return R"({"t":"req","id":)" + std::to_string(id) + R"(,"m":"db.connSave","a":{"id":")" + conn +
-           R"(","name":")" + conn + R"(","typeKey":")" + type + R"(","host":"127.0.0.1","port":)" +
-           std::to_string(port) + R"(,"secret":")" + secret + R"(","target":")" + target + R"("}})";
+    return ztest::BridgeSession::Save(id, conn, type, port, secret, target);
   }
   static std::string Execute(int id, const std::string& conn, const std::string& action,
                              const std::string& statement, const std::string& payload = "") {
-    return R"({"t":"req","id":)" + std::to_string(id) + R"(,"m":"db.execute","a":{"connId":")" + conn +
-           R"(","action":")" + action + R"(","statement":")" + statement + R"(","payload":")" + payload + R"("}})";
+    return ztest::BridgeSession::Execute(id, conn, action, statement, payload);
   }
   static std::string Call(int id, const std::string& method, const std::string& conn,
                           const std::string& subTarget = "") {
-    return R"({"t":"req","id":)" + std::to_string(id) + R"(,"m":")" + method + R"(","a":{"connId":")" + conn +
-           R"(","subTarget":")" + subTarget + R"("}})";
+    return ztest::BridgeSession::Call(id, method, conn, subTarget);
   }
 
-  std::string home_;
+  ztest::BridgeSession session_;
 };
 
 std::string RedisCli(int port, const std::string& args) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ZClasses/DB/Sql/ZMySQL.h"
 #include "ZClasses/DB/Sql/ZMySQLWire.h"
 
 using namespace zulvar;
@@ -14,16 +15,51 @@ namespace {
 struct Packets : MySqlPacketSource {
   std::vector<ZByteArray> list;
   size_t next = 0;
-  bool NextPacket(ZByteArray* payload) override {
+  bool NextPacket(const uint8_t** data, int* size) override {
     if (next >= list.size()) return false;
-    *payload = list[next++];
+    const ZByteArray& b = list[next++];
+    *data = b.Data();
+    *size = b.Size();
     return true;
   }
 };
 
+// The input as the byte stream of a socket, in uneven pieces.
+struct Stream {
+  const uint8_t* data;
+  size_t size;
+  size_t pos;
+};
+
+int ReceiveFromStream(void* source, uint8_t* buf, int size) {
+  Stream* s = static_cast<Stream*>(source);
+  size_t left = s->size - s->pos;
+  size_t n = left < static_cast<size_t>(size) ? left : static_cast<size_t>(size);
+  if (n > 1 + s->pos % 97) n = 1 + s->pos % 97;
+  for (size_t i = 0; i < n; ++i) buf[i] = s->data[s->pos + i];
+  s->pos += n;
+  return static_cast<int>(n);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The client's own framing over the stream: packets read in place until
+  // the stream ends or breaks the rules.
+  {
+    // One client for all runs: its receive buffer, once grown, is reused
+    // (a declared length makes the reader reserve room before data comes).
+    static ZMySQL* client = new ZMySQL();
+    Stream stream{data, size, 0};
+    client->AttachSourceForTest(&stream, ReceiveFromStream);
+    const uint8_t* payload = nullptr;
+    uint32_t length = 0;
+    uint8_t sequence = 0;
+    for (int i = 0; i < 4096 && client->ReadPacketView(&payload, &length, &sequence); ++i) {
+      if (length > 0 && payload[length - 1] == 0xFF) sequence = 0;
+    }
+    client->Close();
+  }
   Packets packets;
   size_t pos = 0;
   while (size - pos >= 4 && packets.list.size() < 4096) {

@@ -35,12 +35,31 @@ const EngineBranch kBranches[] = {
     // ---- brokers, streams and ZooKeeper
 
     // ---- HTTP services I
+    {"etcd", ExecuteEtcdBranch, nullptr, nullptr},
+    {"consul", ExecuteConsulBranch, nullptr, nullptr},
+    {"riak", ExecuteRiakBranch, nullptr, nullptr},
+    {"couchdb", ExecuteCouchDbBranch, nullptr, nullptr},
+    {"couchbase", ExecuteCouchbaseBranch, nullptr, nullptr},
+    {"arangodb", ExecuteArangoDbBranch, nullptr, nullptr},
+    {"surrealdb", ExecuteSurrealDbBranch, nullptr, nullptr},
 
     // ---- HTTP services II
+    {"elasticsearch", ExecuteElasticsearchBranch, nullptr, nullptr},
+    {"opensearch", ExecuteOpenSearchBranch, nullptr, nullptr},
+    {"clickhouse", ExecuteClickHouseBranch, ExploreClickHouseBranch, nullptr},
+    {"druid", ExecuteDruidBranch, nullptr, nullptr},
+    {"presto", ExecutePrestoBranch, nullptr, nullptr},
+    {"influxdb", ExecuteInfluxDbBranch, nullptr, nullptr},
+    {"prometheus", ExecutePrometheusBranch, nullptr, nullptr},
+    {"tdengine", ExecuteTdengineBranch, nullptr, nullptr},
+    {"opentsdb", ExecuteOpenTsdbBranch, nullptr, nullptr},
 
     // ---- HTTP services III
+    {"graphite", ExecuteGraphiteBranch, ExploreGraphiteBranch, TestGraphiteBranch},
+    {"statsd", ExecuteStatsdBranch, ExploreStatsdBranch, TestStatsdBranch},
 
     // ---- object storage
+    {"object_storage", ExecuteObjectStorageBranch, nullptr, nullptr},
 
     // ---- others
 };

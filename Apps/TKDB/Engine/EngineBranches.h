@@ -56,11 +56,38 @@ bool TestNeo4jBranch(const EngineRequest& request, zulvar::ZString* summary, zul
 // ---- brokers, streams and ZooKeeper
 
 // ---- HTTP services I
+bool ExecuteEtcdBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteConsulBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteRiakBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteCouchDbBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteCouchbaseBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteArangoDbBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteSurrealDbBranch(const EngineRequest& request, ExecutionResult* result);
 
 // ---- HTTP services II
+bool ExecuteElasticsearchBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteOpenSearchBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteClickHouseBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExploreClickHouseBranch(const EngineRequest& request, zulvar::ZString* items, zulvar::ZString* summary,
+                             zulvar::ZString* error);
+bool ExecuteDruidBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecutePrestoBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteInfluxDbBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecutePrometheusBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteTdengineBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteOpenTsdbBranch(const EngineRequest& request, ExecutionResult* result);
 
 // ---- HTTP services III
+bool ExecuteGraphiteBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExploreGraphiteBranch(const EngineRequest& request, zulvar::ZString* items, zulvar::ZString* summary,
+                           zulvar::ZString* error);
+bool TestGraphiteBranch(const EngineRequest& request, zulvar::ZString* summary, zulvar::ZString* error);
+bool ExecuteStatsdBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExploreStatsdBranch(const EngineRequest& request, zulvar::ZString* items, zulvar::ZString* summary,
+                         zulvar::ZString* error);
+bool TestStatsdBranch(const EngineRequest& request, zulvar::ZString* summary, zulvar::ZString* error);
 
 // ---- object storage
+bool ExecuteObjectStorageBranch(const EngineRequest& request, ExecutionResult* result);
 
 // ---- others

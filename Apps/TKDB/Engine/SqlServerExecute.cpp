@@ -77,7 +77,13 @@ ZString SqlForAction(const EngineRequest& r, const ActionSql (&table)[N]) {
   return r.statement;
 }
 
-uint16_t Port(const EngineRequest& r) { return static_cast<uint16_t>(r.port); }
+// Every client of the three families logs in the same way: the saved user
+// and the secret, the target as the database.
+template <class Client>
+bool ConnectClient(Client* client, const EngineRequest& r) {
+  return client->Connect(r.host, static_cast<uint16_t>(r.port), r.connection.username, r.secret, r.target,
+                         kConnectTimeoutMs);
+}
 
 void AppendColumnName(ZString* columns, bool first, const ZString& name) {
   ZString shown;
@@ -251,7 +257,7 @@ void WriteMssqlResult(const ZMssqlResult& answer, ExecutionResult* result) {
 
 bool ExecuteMySqlBranch(const EngineRequest& r, ExecutionResult* result) {
   ZMySQL client;
-  if (!client.Connect(r.host, Port(r), r.connection.username, r.secret, r.target, kConnectTimeoutMs)) {
+  if (!ConnectClient(&client, r)) {
     SetErrorResult(result, client.LastError());
     return false;
   }
@@ -266,7 +272,7 @@ bool ExecuteMySqlBranch(const EngineRequest& r, ExecutionResult* result) {
 
 bool ExecutePostgresBranch(const EngineRequest& r, ExecutionResult* result) {
   ZPostgres client;
-  if (!client.Connect(r.host, Port(r), r.connection.username, r.secret, r.target, kConnectTimeoutMs)) {
+  if (!ConnectClient(&client, r)) {
     SetErrorResult(result, client.LastError());
     return false;
   }
@@ -292,7 +298,7 @@ bool ExecutePostgresBranch(const EngineRequest& r, ExecutionResult* result) {
 
 bool ExecuteMssqlBranch(const EngineRequest& r, ExecutionResult* result) {
   ZMSSQL client;
-  if (!client.Connect(r.host, Port(r), r.connection.username, r.secret, r.target, kConnectTimeoutMs)) {
+  if (!ConnectClient(&client, r)) {
     SetErrorResult(result, client.LastError());
     return false;
   }
@@ -371,7 +377,7 @@ bool ExploreMssqlBranch(const EngineRequest& r, ZString* items, ZString* summary
 
 bool TestMySqlBranch(const EngineRequest& r, ZString* summary, ZString* error) {
   ZMySQL client;
-  if (!client.Connect(r.host, Port(r), r.connection.username, r.secret, r.target, kConnectTimeoutMs) ||
+  if (!ConnectClient(&client, r) ||
       !client.Ping()) {
     *error = client.LastError();
     return false;
@@ -385,7 +391,7 @@ bool TestMySqlBranch(const EngineRequest& r, ZString* summary, ZString* error) {
 
 bool TestPostgresBranch(const EngineRequest& r, ZString* summary, ZString* error) {
   ZPostgres client;
-  if (!client.Connect(r.host, Port(r), r.connection.username, r.secret, r.target, kConnectTimeoutMs)) {
+  if (!ConnectClient(&client, r)) {
     *error = client.LastError();
     return false;
   }
@@ -409,7 +415,7 @@ bool TestPostgresBranch(const EngineRequest& r, ZString* summary, ZString* error
 
 bool TestMssqlBranch(const EngineRequest& r, ZString* summary, ZString* error) {
   ZMSSQL client;
-  if (!client.Connect(r.host, Port(r), r.connection.username, r.secret, r.target, kConnectTimeoutMs)) {
+  if (!ConnectClient(&client, r)) {
     *error = client.LastError();
     return false;
   }

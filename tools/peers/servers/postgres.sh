@@ -2,7 +2,8 @@
 # postgres user (it refuses root). One pg_hba.conf line per method: ztrust
 # (trust), zpass/ppw (password), zmd5/mpw (md5, stored as MD5 so the server
 # really asks for MD5), zscram/spw (scram-sha-256); postgres itself trusted
-# over loopback for the setup; database ztest owned by zscram.
+# over loopback for the setup; database ztest owned by zscram. TCP only: no
+# Unix socket, whose path could pass the length limit in a deep checkout.
 
 postgres_bin() { echo /usr/lib/postgresql/15/bin; }
 
@@ -29,7 +30,7 @@ host all zmd5 127.0.0.1/32 md5
 host all zscram 127.0.0.1/32 scram-sha-256
 HBA
   exec setpriv --reuid postgres --regid postgres --init-groups -- "$bin/postgres" -D "$dir/data" -p "$port" \
-    -c listen_addresses=127.0.0.1 -k "$dir"
+    -c listen_addresses=127.0.0.1 -c unix_socket_directories=''
 }
 
 postgres_ready() {

@@ -14,6 +14,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace zulvar {
@@ -214,6 +215,24 @@ bool SetByteLock(int handle, short type) {
 }  // namespace
 
 bool TryLockFileHandle(int handle) { return SetByteLock(handle, F_WRLCK); }
+
+bool LockFileHandleWithin(int handle, int timeoutMs) {
+  if (!ValidHandle(handle)) return false;
+  struct timespec start;
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  // Holders keep the lock for one short change, so polling in short naps
+  // costs little; a blocking wait could not be bounded.
+  for (int nap = 1;; nap = nap < 8 ? nap * 2 : 8) {
+    if (SetByteLock(handle, F_WRLCK)) return true;
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return false;
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    int64_t waited = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (waited >= timeoutMs) return false;
+    struct timespec pause = {0, nap * 1000000L};
+    ::nanosleep(&pause, nullptr);
+  }
+}
 
 bool UnlockFileHandle(int handle) { return SetByteLock(handle, F_UNLCK); }
 

@@ -81,6 +81,8 @@ bool SyncFileHandle(int handle);
 // conflicts, as it does across processes. False when another holder has it
 // or the handle is invalid.
 bool TryLockFileHandle(int handle);
+// The same lock, waiting up to timeoutMs for another holder to drop it.
+bool LockFileHandleWithin(int handle, int timeoutMs);
 bool UnlockFileHandle(int handle);
 
 // Clears *st, then fills it from the path (links followed). False when the

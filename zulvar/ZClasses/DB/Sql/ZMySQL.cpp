@@ -22,9 +22,12 @@ bool SamePlugin(const ZString& name, const char* plugin) {
 class ZMySQL::ReplyPackets : public MySqlPacketSource {
  public:
   explicit ReplyPackets(ZMySQL* client) : client_(client) {}
-  bool NextPacket(ZByteArray* payload) override {
+  bool NextPacket(const uint8_t** data, int* size) override {
     uint8_t sequence = 0;
-    return client_->ReadPacket(payload, &sequence);
+    uint32_t n = 0;
+    if (!client_->ReadPacketView(data, &n, &sequence)) return false;
+    *size = static_cast<int>(n);
+    return true;
   }
 
  private:
@@ -45,6 +48,8 @@ bool ZMySQL::Fail(const char* text) {
 
 void ZMySQL::DropConnection() {
   connected_ = false;
+  pendingConsume_ = 0;
+  joined_ = ZByteArray();
   socket_.Close();
   reader_.Reset();
   reader_.Attach(&socket_);
@@ -88,7 +93,20 @@ bool ZMySQL::WritePacket(const uint8_t* payload, uint32_t length, uint8_t firstS
 }
 
 bool ZMySQL::ReadPacket(ZByteArray* payload, uint8_t* sequence) {
-  ZByteArray joined;
+  const uint8_t* data = nullptr;
+  uint32_t size = 0;
+  if (!ReadPacketView(&data, &size, sequence)) return false;
+  *payload = ZByteArray(data, static_cast<int>(size));
+  return true;
+}
+
+bool ZMySQL::ReadPacketView(const uint8_t** data, uint32_t* size, uint8_t* sequence) {
+  // The packet handed out last time stays in the buffer until now.
+  if (pendingConsume_) {
+    reader_.Consume(pendingConsume_);
+    pendingConsume_ = 0;
+  }
+  joined_ = ZByteArray();
   uint32_t total = 0;
   bool first = true;
   uint8_t previous = 0;
@@ -113,9 +131,11 @@ bool ZMySQL::ReadPacket(ZByteArray* payload, uint8_t* sequence) {
     }
     const uint8_t* body = reader_.Data() + 4;
     if (first && length < kMySqlMaxPacketPayload) {
-      *payload = ZByteArray(body, static_cast<int>(length));
+      // The common case: one packet, read in place.
+      *data = body;
+      *size = length;
       *sequence = seq;
-      reader_.Consume(length + 4);
+      pendingConsume_ = length + 4;
       return true;
     }
     // A piece of 0xFFFFFF bytes: the payload continues in the next packet.
@@ -124,23 +144,24 @@ bool ZMySQL::ReadPacket(ZByteArray* payload, uint8_t* sequence) {
       DropConnection();
       return false;
     }
-    if (static_cast<uint32_t>(joined.Size()) < total + length) {
-      uint32_t grown = joined.Size() ? static_cast<uint32_t>(joined.Size()) : kMultiPacketFirstAllocation;
+    if (static_cast<uint32_t>(joined_.Size()) < total + length) {
+      uint32_t grown = joined_.Size() ? static_cast<uint32_t>(joined_.Size()) : kMultiPacketFirstAllocation;
       while (grown < total + length) grown = grown > kMySqlMaxMessage / 2 ? kMySqlMaxMessage : grown * 2;
-      if (!joined.Resize(static_cast<int>(grown))) {
+      if (!joined_.Resize(static_cast<int>(grown))) {
         lastError_ = "OOM";
         DropConnection();
         return false;
       }
     }
-    joined.WriteAt(static_cast<int>(total), body, static_cast<int>(length));
+    joined_.WriteAt(static_cast<int>(total), body, static_cast<int>(length));
     total += length;
     reader_.Consume(length + 4);
     first = false;
     previous = seq;
     if (length < kMySqlMaxPacketPayload) {
-      joined.Truncate(total);
-      *payload = joined;
+      joined_.Truncate(total);
+      *data = joined_.Data();
+      *size = total;
       *sequence = seq;
       return true;
     }

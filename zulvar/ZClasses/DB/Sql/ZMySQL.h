@@ -55,6 +55,9 @@ class ZMySQL {
   // Internal steps, public for tests.
   bool WritePacket(const uint8_t* payload, uint32_t length, uint8_t firstSequence);
   bool ReadPacket(ZByteArray* payload, uint8_t* sequence);
+  // The payload in place (the reader's buffer, or the joined pieces of a
+  // long one), valid until the next read.
+  bool ReadPacketView(const uint8_t** data, uint32_t* size, uint8_t* sequence);
   bool Handshake(const ZString& user, const ZString& password, const ZString& database);
 
  private:
@@ -70,6 +73,8 @@ class ZMySQL {
   ZString serverVersion_;
   int32_t serverVersionNumber_ = 0;
   int32_t lastServerErrorCode_ = 0;
+  uint32_t pendingConsume_ = 0;  // bytes of the packet last read in place
+  ZByteArray joined_;            // a payload of several packets
 };
 
 }  // namespace zulvar

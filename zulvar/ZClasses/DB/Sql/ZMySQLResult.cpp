@@ -2,7 +2,21 @@
 
 #include <new>
 
+#include "ZClasses/Platform/ZPlatformHeap.h"
+
 namespace zulvar {
+
+namespace {
+
+// The row array is raw storage: a row is a count and two pointers, so it
+// moves by its bytes when the array grows (no per-row move on each doubling).
+void FreeRows(ZMySQLRow* rows, int32_t count) {
+  if (!rows) return;
+  for (int32_t i = 0; i < count; ++i) rows[i].~ZMySQLRow();
+  ProcessHeapFree(rows);
+}
+
+}  // namespace
 
 ZMySQLRow::ZMySQLRow(const ZMySQLRow& other) { *this = other; }
 
@@ -41,12 +55,12 @@ bool ZMySQLRow::Resize(int32_t n) {
   if (n == count_) return true;
   Clear();
   if (n == 0) return true;
-  cells_ = new (std::nothrow) ZString[n];
-  nulls_ = new (std::nothrow) uint8_t[n];
-  if (!cells_ || !nulls_) {
-    Clear();
-    return false;
-  }
+  // One block per row: the cells, then one NULL flag per cell.
+  void* block = ProcessHeapAlloc(static_cast<size_t>(n) * (sizeof(ZString) + 1));
+  if (!block) return false;
+  cells_ = static_cast<ZString*>(block);
+  for (int32_t i = 0; i < n; ++i) new (&cells_[i]) ZString();
+  nulls_ = reinterpret_cast<uint8_t*>(cells_ + n);
   for (int32_t i = 0; i < n; ++i) nulls_[i] = 1;
   count_ = n;
   return true;
@@ -66,8 +80,8 @@ void ZMySQLRow::SetCell(int32_t i, const char* bytes, int32_t n) {
 }
 
 void ZMySQLRow::Clear() {
-  delete[] cells_;
-  delete[] nulls_;
+  for (int32_t i = 0; i < count_; ++i) cells_[i].~ZString();
+  ProcessHeapFree(cells_);
   cells_ = nullptr;
   nulls_ = nullptr;
   count_ = 0;
@@ -76,7 +90,7 @@ void ZMySQLRow::Clear() {
 void ZMySQLResult::Clear() {
   delete[] columnNames;
   delete[] columnTypes;
-  delete[] rows;
+  FreeRows(rows, rowCount);
   columnNames = nullptr;
   columnTypes = nullptr;
   rows = nullptr;
@@ -102,7 +116,7 @@ ZMySQLRow ZMySQLResult::RowAt(int32_t i) const {
 bool ZMySQLResult::SetColumns(const ZString* names, const uint8_t* types, int32_t count) {
   delete[] columnNames;
   delete[] columnTypes;
-  delete[] rows;
+  FreeRows(rows, rowCount);
   columnNames = nullptr;
   columnTypes = nullptr;
   rows = nullptr;
@@ -131,14 +145,12 @@ bool ZMySQLResult::AppendRow(ZMySQLRow&& row) {
   if (rowCount == rowCapacity) {
     if (rowCapacity >= kMaxRowCapacity) return false;
     int32_t grown = rowCapacity == 0 ? 16 : (rowCapacity > kMaxRowCapacity / 2 ? kMaxRowCapacity : rowCapacity * 2);
-    ZMySQLRow* moved = new (std::nothrow) ZMySQLRow[grown];
+    void* moved = ProcessHeapRealloc(rows, static_cast<size_t>(grown) * sizeof(ZMySQLRow));
     if (!moved) return false;
-    for (int32_t i = 0; i < rowCount; ++i) moved[i] = static_cast<ZMySQLRow&&>(rows[i]);
-    delete[] rows;
-    rows = moved;
+    rows = static_cast<ZMySQLRow*>(moved);
     rowCapacity = grown;
   }
-  rows[rowCount++] = static_cast<ZMySQLRow&&>(row);
+  new (&rows[rowCount++]) ZMySQLRow(static_cast<ZMySQLRow&&>(row));
   return true;
 }
 

@@ -294,22 +294,23 @@ int MySqlReadTextResultSet(const ZByteArray& first, MySqlPacketSource* source, Z
   ZString* names = new ZString[count];
   uint8_t* types = new uint8_t[count];
   int outcome = 1;
-  ZByteArray packet;
+  const uint8_t* p = nullptr;
+  int n = 0;
   for (int32_t i = 0; i < count; ++i) {
-    if (!source->NextPacket(&packet)) {
+    if (!source->NextPacket(&p, &n)) {
       outcome = -1;
       break;
     }
-    if (!MySqlParseColumnDefinition(packet.Data(), packet.Size(), &names[i], &types[i])) {
+    if (!MySqlParseColumnDefinition(p, n, &names[i], &types[i])) {
       *error = "bad column def";
       outcome = -1;
       break;
     }
   }
   if (outcome == 1) {
-    if (!source->NextPacket(&packet)) {
+    if (!source->NextPacket(&p, &n)) {
       outcome = -1;
-    } else if (packet.Size() == 0 || packet.Data()[0] != 0xFE) {
+    } else if (n == 0 || p[0] != 0xFE) {
       *error = "expected EOF after column defs";
       outcome = -1;
     } else if (result && !result->SetColumns(names, types, count)) {
@@ -321,9 +322,7 @@ int MySqlReadTextResultSet(const ZByteArray& first, MySqlPacketSource* source, Z
   delete[] types;
   if (outcome != 1) return outcome;
   for (;;) {
-    if (!source->NextPacket(&packet)) return -1;
-    const uint8_t* p = packet.Data();
-    int n = packet.Size();
+    if (!source->NextPacket(&p, &n)) return -1;
     if (n == 0) {
       *error = "empty row packet";
       return -1;

@@ -87,9 +87,9 @@ bool MySqlDecodeRow(const uint8_t* p, int n, int32_t columns, ZMySQLRow* row);
 class MySqlPacketSource {
  public:
   virtual ~MySqlPacketSource() = default;
-  // The next payload; false when it could not be read (the source has set
-  // the error text).
-  virtual bool NextPacket(ZByteArray* payload) = 0;
+  // The next payload, valid until the next call; false when it could
+  // not be read (the source has set the error text).
+  virtual bool NextPacket(const uint8_t** data, int* size) = 0;
 };
 
 // Reads a text result set whose header packet is first. Returns 1 when the

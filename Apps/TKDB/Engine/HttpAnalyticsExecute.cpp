@@ -1,0 +1,214 @@
+// Execute branches of the search, OLAP and time-series services reached over
+// HTTP: elasticsearch, opensearch, clickhouse, druid, presto, influxdb,
+// prometheus, tdengine and opentsdb. Test-connection runs each type's default
+// action (all read); explore does the same except for ClickHouse, whose
+// tables are listed through its "tables" action.
+#include "TKDB/Engine/DefaultCredentials.h"
+#include "TKDB/Engine/EngineBranches.h"
+#include "TKDB/Engine/ExploreItem.h"
+#include "TKDB/Engine/HttpBranchSupport.h"
+#include "ZClasses/DB/Http/ZOlapServices.h"
+#include "ZClasses/DB/Http/ZSearchServices.h"
+#include "ZClasses/DB/Http/ZTimeSeriesServices.h"
+#include "ZClasses/Text/ZStdLib.h"
+
+using zulvar::ZByteArray;
+using zulvar::ZClickHouse;
+using zulvar::ZDruid;
+using zulvar::ZElasticsearch;
+using zulvar::ZInfluxDB;
+using zulvar::ZOpenSearch;
+using zulvar::ZOpenTSDB;
+using zulvar::ZPresto;
+using zulvar::ZPrometheus;
+using zulvar::ZSearchEngine;
+using zulvar::ZString;
+using zulvar::ZTDengine;
+
+namespace {
+
+constexpr int kExploreMaxItems = 500;
+
+bool Is(const EngineRequest& r, const char* action) { return r.action.Compare(action) == 0; }
+
+ZString Fixed(bool ok, const char* json) { return ZString(ok ? json : ""); }
+
+ZString SecretCopy(const EngineRequest& r) { return ZString(r.secret.Data(), r.secret.Length()); }
+
+// The operations both search engines share; the rest is each type's own.
+bool SearchCommon(ZSearchEngine* c, const EngineRequest& r, ZString* body) {
+  if (Is(r, "count")) *body = c->Count(r.target, r.statement);
+  else if (Is(r, "get")) *body = c->GetDoc(r.target, r.statement);
+  else if (Is(r, "index")) *body = c->IndexDoc(r.target, r.statement, r.payload);
+  else if (Is(r, "update")) *body = c->UpdateDoc(r.target, r.statement, r.payload);
+  else if (Is(r, "del")) *body = Fixed(c->DeleteDoc(r.target, r.statement), "{\"deleted\":true}");
+  else if (Is(r, "create_index")) *body = Fixed(c->CreateIndex(r.statement, r.payload), "{\"acknowledged\":true}");
+  else if (Is(r, "delete_index")) *body = Fixed(c->DeleteIndex(r.statement), "{\"acknowledged\":true}");
+  else return false;
+  return true;
+}
+
+// An empty reply is an error only when the client says why; otherwise a
+// success with an empty raw output.
+bool QuietEmptyResult(ExecutionResult* result, const zulvar::ZRestClient& c, const ZString& title,
+                      const ZString& body) {
+  if (body.IsEmpty() && !c.LastError().IsEmpty()) return HttpOutcome(result, c, false, title, body);
+  return HttpOutcome(result, c, true, title, body);
+}
+
+}  // namespace
+
+bool ExecuteElasticsearchBranch(const EngineRequest& r, ExecutionResult* result) {
+  ZElasticsearch c;
+  if (!ConnectHttpClient(&c, r, result)) return false;
+  if (!r.connection.username.IsEmpty()) ApplyBasicWhenUser(&c, r);
+  else if (!r.secret.IsEmpty()) c.SetApiKey(SecretCopy(r));
+  ZString body;
+  if (!SearchCommon(&c, r, &body)) {
+    if (Is(r, "bulk")) body = c.Bulk(r.payload);
+    else body = c.Search(r.target, r.statement);
+  }
+  return HttpBodyResult(result, c, "Elasticsearch (", r.action, body);
+}
+
+bool ExecuteOpenSearchBranch(const EngineRequest& r, ExecutionResult* result) {
+  ZOpenSearch c;
+  if (!ConnectHttpClient(&c, r, result)) return false;
+  ApplyBasicWhenUser(&c, r);
+  ZString body;
+  if (Is(r, "health")) body = c.ClusterHealth();
+  else if (Is(r, "indices")) body = c.ListIndices();
+  else if (!SearchCommon(&c, r, &body)) body = c.Search(r.target, r.statement);
+  return HttpBodyResult(result, c, "OpenSearch (", r.action, body);
+}
+
+bool ExecuteClickHouseBranch(const EngineRequest& r, ExecutionResult* result) {
+  ZClickHouse c;
+  if (!ConnectHttpClient(&c, r, result)) return false;
+  if (!r.connection.username.IsEmpty()) c.SetBasicAuth(r.connection.username, SecretCopy(r));
+  if (!r.target.IsEmpty()) c.SetDatabase(r.target);
+  if (Is(r, "insert")) {
+    bool ok = c.InsertWithData(r.statement, ZByteArray(r.payload.Data(), r.payload.Length()), "text/plain");
+    return HttpOutcome(result, c, ok, ZString("ClickHouse InsertWithData 成功"), r.statement);
+  }
+  ZString body;
+  if (Is(r, "tables")) body = c.Query(ZString("SHOW TABLES"));
+  else if (Is(r, "databases")) body = c.Query(ZString("SHOW DATABASES"));
+  else body = c.Query(r.statement);
+  return QuietEmptyResult(result, c, ZString("ClickHouse Query"), body);
+}
+
+bool ExploreClickHouseBranch(const EngineRequest& r, ZString* items, ZString* summary, ZString* error) {
+  EngineRequest listing(r.connection, r.secret, ZString("tables"), r.subTarget, ZString(""), ZString(""));
+  ExecutionResult result;
+  if (!ExecuteRequest(&listing, &result)) {
+    *error = result.summary;
+    return false;
+  }
+  // The reply is the server's text: one table name a line. An empty reply
+  // (a database without tables) lists nothing.
+  ZString list("[");
+  bool first = true;
+  int count = 0;
+  const char* p = result.rawOutput.Data();
+  int n = result.rawOutput.Length();
+  int i = 0;
+  while (i < n && count < kExploreMaxItems) {
+    while (i < n && (p[i] == ' ' || p[i] == '\t' || p[i] == '\r' || p[i] == '\n')) i++;
+    if (i >= n) break;
+    int start = i;
+    while (i < n && p[i] != '\r' && p[i] != '\n') i++;
+    int end = i;
+    while (end > start && (p[end - 1] == ' ' || p[end - 1] == '\t')) end--;
+    AppendExploreItem(&list, &first, ZString(p + start, end - start), ZString("table"), listing.target);
+    count++;
+  }
+  list.AppendChar(']');
+  *items = list;
+  char text[128];
+  zulvar::snprintf(text, sizeof text, "共发现 %d 个结构对象", count);
+  *summary = text;
+  return true;
+}
+
+bool ExecuteDruidBranch(const EngineRequest& r, ExecutionResult* result) {
+  ZDruid c;
+  if (!ConnectHttpClient(&c, r, result)) return false;
+  ApplyBasicWhenUser(&c, r);
+  ZString body;
+  if (Is(r, "datasources")) body = c.ListDatasources();
+  else if (Is(r, "status")) body = c.Status();
+  else if (Is(r, "tasks")) body = c.ListTasks();
+  else if (Is(r, "native")) body = c.NativeQuery(r.statement);
+  else body = c.SqlQuery(r.statement);
+  return HttpBodyResult(result, c, "Apache Druid (", r.action, body);
+}
+
+bool ExecutePrestoBranch(const EngineRequest& r, ExecutionResult* result) {
+  ZPresto c;
+  // ZPresto's own Connect: it records the origin every nextUri must name.
+  if (!c.Connect(r.host, r.port, kHttpConnectTimeoutMs)) {
+    SetErrorResult(result, c.LastError());
+    return false;
+  }
+  c.SetUser(r.connection.username.IsEmpty() ? ZString("admin") : r.connection.username);
+  if (!r.target.IsEmpty()) c.SetCatalog(r.target);
+  if (!r.connection.extra.IsEmpty()) c.SetSchema(r.connection.extra);
+  if (!r.secret.IsEmpty()) ApplyBasicOrBearer(&c, r);
+  ZString body;
+  if (Is(r, "next")) body = c.Next(r.statement);
+  else if (Is(r, "cancel")) body = Fixed(c.Cancel(r.statement), "{\"cancelled\":true}");
+  else body = c.Query(r.statement);
+  return HttpBodyResult(result, c, "Presto / Trino (", r.action, body);
+}
+
+bool ExecuteInfluxDbBranch(const EngineRequest& r, ExecutionResult* result) {
+  ZInfluxDB c;
+  if (!ConnectHttpClient(&c, r, result)) return false;
+  if (!r.connection.extra.IsEmpty()) c.UseV2(r.connection.extra, r.target, SecretCopy(r));
+  else c.UseV1(r.target, r.connection.username, SecretCopy(r));
+  if (Is(r, "write")) {
+    ZString line = r.payload.IsEmpty() ? r.statement : r.payload;
+    return HttpOutcome(result, c, c.Write(&line, 1), ZString("InfluxDB Line Protocol 写入成功"), line);
+  }
+  ZString body = c.Query(r.statement);
+  return HttpOutcome(result, c, !body.IsEmpty(), ZString("InfluxDB Query"), body);
+}
+
+bool ExecutePrometheusBranch(const EngineRequest& r, ExecutionResult* result) {
+  ZPrometheus c;
+  if (!ConnectHttpClient(&c, r, result)) return false;
+  ApplyBasicOrBearer(&c, r);
+  ZString body;
+  if (Is(r, "labels")) body = c.Labels();
+  else if (Is(r, "label_values")) body = c.LabelValues(r.statement);
+  else if (Is(r, "series")) body = c.Series(r.statement);
+  else body = c.InstantQuery(r.statement, r.target);
+  return HttpBodyResult(result, c, "Prometheus (", r.action, body);
+}
+
+bool ExecuteTdengineBranch(const EngineRequest& r, ExecutionResult* result) {
+  ZTDengine c;
+  if (!ConnectHttpClient(&c, r, result)) return false;
+  ZString password = r.secret.IsEmpty() ? TdengineDefaultPassword() : SecretCopy(r);
+  c.SetBasicAuth(r.connection.username.IsEmpty() ? ZString("root") : r.connection.username, password);
+  password.Wipe();
+  password.Clear();
+  ZString body;
+  if (Is(r, "write_line")) body = c.WriteLine(r.target, r.payload, ZString("ns"));
+  else if (Is(r, "write_telnet")) body = c.WriteTelnet(r.target, r.payload);
+  else body = c.Query(r.statement, r.target);
+  return HttpListingResult(result, c, "TDengine (", r.action, body);
+}
+
+bool ExecuteOpenTsdbBranch(const EngineRequest& r, ExecutionResult* result) {
+  ZOpenTSDB c;
+  if (!ConnectHttpClient(&c, r, result)) return false;
+  ApplyBasicWhenUser(&c, r);
+  ZString body;
+  if (Is(r, "version")) body = c.Version();
+  else if (Is(r, "suggest")) body = c.Suggest(ZString("metrics"), r.statement, 25);
+  else if (Is(r, "put")) body = c.Put(r.payload);
+  else body = c.Query(r.statement);
+  return HttpBodyResult(result, c, "OpenTSDB (", r.action, body);
+}

@@ -1,0 +1,98 @@
+// The analytics engines reached over HTTP.
+//
+// ZClickHouse sends SQL in the query string ("/?query=...&database=...") and
+// inserts with the data as the request body; only status 200 counts, and a
+// failure carries the server's own error text ("HTTP 400: Code: 62. ...").
+// ZDruid posts Druid SQL and native JSON queries and reads the datasource,
+// task and status endpoints. ZPresto speaks the Presto/Trino statement
+// protocol: a statement is posted once and its further pages are fetched by
+// following the "nextUri" of each reply, only ever on the connection's own
+// origin (so the Authorization header never reaches another server) and at
+// most kMaxPolls times per client object.
+#pragma once
+
+#include <cstdint>
+
+#include "ZClasses/Core/ZByteArray.h"
+#include "ZClasses/DB/Http/ZRestClient.h"
+
+namespace zulvar {
+
+class ZClickHouse : public ZRestClient {
+ public:
+  // Basic authorization only for a non-empty user; the password is wiped in
+  // every case.
+  void SetBasicAuth(const ZString& user, ZString password);
+  // Sent with every statement when not empty.
+  void SetDatabase(const ZString& database) { database_ = database; }
+  // "/?query=" + encoded SQL [+ "&database=" + encoded database].
+  ZString BuildQueryPath(const ZString& sql) const;
+  // Status 200: the body; otherwise "" with "HTTP %d[: body]".
+  ZString Query(const ZString& sql);
+  // POST of the query path with the data as the body; true on status 200.
+  bool InsertWithData(const ZString& sql, const ZByteArray& data, const char* contentType);
+
+ private:
+  // Status 200 exactly; otherwise the detailed status text.
+  bool Accept(const ZHttpLiteResponse& response);
+
+  ZString database_;
+};
+
+class ZDruid : public ZRestClient {
+ public:
+  // POST /druid/v2/sql with {"query":"<escaped SQL>"}.
+  ZString SqlQuery(const ZString& sql);
+  ZString NativeQuery(const ZString& json) { return PostJsonCheckedClearError(ZString("/druid/v2"), json); }
+  ZString ListDatasources() { return GetCheckedClearError(ZString("/druid/v2/datasources")); }
+  ZString ListTasks() { return GetCheckedClearError(ZString("/druid/indexer/v1/tasks")); }
+  ZString Status() { return GetCheckedClearError(ZString("/status")); }
+};
+
+class ZPresto : public ZRestClient {
+ public:
+  // Polls 1..kMaxPolls are sent; later ones are refused without a request.
+  static constexpr int32_t kMaxPolls = 10000;
+
+  // Also makes host and port the origin every nextUri must name.
+  bool Connect(const ZString& host, int port, int timeoutMs);
+  void SetUser(const ZString& name) { user_ = name; }
+  void SetCatalog(const ZString& name) { catalog_ = name; }
+  void SetSchema(const ZString& name) { schema_ = name; }
+
+  // POST /v1/statement: the first reply (with "nextUri" while the query runs).
+  ZString Query(const ZString& sql);
+  // GET of a nextUri of an earlier reply.
+  ZString Next(const ZString& nextUri);
+  // DELETE of a nextUri: the query is cancelled.
+  bool Cancel(const ZString& nextUri);
+  int32_t PollCount() const { return polls_; }
+
+  // The request path of a nextUri when it is safe to follow on a connection
+  // to originHost:originPort: a path of its own ("/...") or an http:// or
+  // https:// URL naming exactly that host (bytewise) and port, in both cases
+  // without a "." or ".." segment before the query. An empty origin host
+  // skips the host and port comparison.
+  static bool ResolveSameOrigin(const ZString& uri, const ZString& originHost, uint16_t originPort,
+                                ZString* path);
+  // Whether a "/"-separated segment before the first "?" is "." or "..".
+  static bool HasDotSegment(const ZString& path);
+
+ private:
+  // ResolveSameOrigin against this client's origin; with no origin
+  // recorded, a path only.
+  bool ResolveOwn(const ZString& uri, ZString* path) const;
+  void SetSessionHeaders();
+  // 200..299: the last error cleared, the body, ok set; otherwise "HTTP %d".
+  ZString Exchange(const char* method, const ZString& path, const ZString& body, bool* ok);
+
+  ZString originHost_;
+  uint16_t originPort_ = 0;
+  int32_t polls_ = 0;
+  ZString user_;
+  ZString catalog_;
+  ZString schema_;
+  bool trino_ = true;  // header prefix "X-Trino-" (set) or "X-Presto-"
+};
+
+}  // namespace zulvar
