@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/ZBridgeRun.h"
+#include "support/ZBridgeSession.h"
 #include "support/ZPeerProcess.h"
 #include "support/ZTestSupport.h"
 
@@ -17,10 +17,9 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 
 class DocGraphBridge : public ::testing::Test {
  protected:
-  void SetUp() override { home_ = ztest::MakeTempDir("dgbridge"); }
-  void TearDown() override { ztest::RemoveTree(home_); }
+  void SetUp() override { home_ = session_.Home(); }
 
-  std::vector<std::string> Run(const std::vector<std::string>& requests) { return ztest::RunBridge(home_, requests); }
+  std::vector<std::string> Run(const std::vector<std::string>& requests) { return session_.Run(requests); }
 
   static std::string Save(int id, const std::string& conn, const std::string& type, int port,
                           const std::string& user, const std::string& secret, const std::string& target,
@@ -40,6 +39,7 @@ class DocGraphBridge : public ::testing::Test {
            R"("}})";
   }
 
+  ztest::BridgeSession session_;
   std::string home_;
 };
 
