@@ -33,6 +33,17 @@ const EngineBranch kBranches[] = {
     // ---- HTTP services II
 
     // ---- HTTP services III
+    {"hbase", ExecuteHBaseBranch, nullptr, nullptr},
+    {"dgraph", ExecuteDgraphBranch, nullptr, nullptr},
+    {"janusgraph", ExecuteJanusGraphBranch, nullptr, nullptr},
+    {"pulsar", ExecutePulsarBranch, nullptr, nullptr},
+    {"rocketmq", ExecuteRocketMqBranch, nullptr, nullptr},
+    {"eventstoredb", ExecuteEventStoreDbBranch, nullptr, nullptr},
+    {"qdrant", ExecuteQdrantBranch, nullptr, nullptr},
+    {"milvus", ExecuteMilvusBranch, nullptr, nullptr},
+    {"chroma", ExecuteChromaBranch, nullptr, nullptr},
+    {"pinecone", ExecutePineconeBranch, nullptr, nullptr},
+    {"weaviate", ExecuteWeaviateBranch, nullptr, nullptr},
 
     // ---- object storage
     {"object_storage", ExecuteObjectStorageBranch, nullptr, nullptr},

@@ -43,6 +43,17 @@ bool ExecuteSurrealDbBranch(const EngineRequest& request, ExecutionResult* resul
 // ---- HTTP services II
 
 // ---- HTTP services III
+bool ExecuteHBaseBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteDgraphBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteJanusGraphBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecutePulsarBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteRocketMqBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteEventStoreDbBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteQdrantBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteMilvusBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteChromaBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecutePineconeBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteWeaviateBranch(const EngineRequest& request, ExecutionResult* result);
 
 // ---- object storage
 bool ExecuteObjectStorageBranch(const EngineRequest& request, ExecutionResult* result);
