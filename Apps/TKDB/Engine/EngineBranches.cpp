@@ -11,6 +11,15 @@ const EngineBranch kBranches[] = {
     {"leveldb", ExecuteLsmBranch, ExploreLsmBranch, TestLsmBranch},
 
     // ---- SQL servers: MySQL, PostgreSQL, SQL Server
+    {"mysql", ExecuteMySqlBranch, ExploreMySqlBranch, TestMySqlBranch},
+    {"mariadb", ExecuteMySqlBranch, ExploreMySqlBranch, TestMySqlBranch},
+    {"dolt", ExecuteMySqlBranch, ExploreMySqlBranch, TestMySqlBranch},
+    {"postgres", ExecutePostgresBranch, ExplorePostgresBranch, TestPostgresBranch},
+    {"cockroachdb", ExecutePostgresBranch, ExplorePostgresBranch, TestPostgresBranch},
+    {"yugabytedb", ExecutePostgresBranch, ExplorePostgresBranch, TestPostgresBranch},
+    {"greenplum", ExecutePostgresBranch, ExplorePostgresBranch, TestPostgresBranch},
+    {"timescaledb", ExecutePostgresBranch, ExplorePostgresBranch, TestPostgresBranch},
+    {"mssql", ExecuteMssqlBranch, ExploreMssqlBranch, TestMssqlBranch},
 
     // ---- Redis, Redis Cluster, Memcached
     {"redis", ExecuteRedisBranch, ExploreRedisBranch, TestRedisBranch},
@@ -33,6 +42,8 @@ const EngineBranch kBranches[] = {
     // ---- HTTP services II
 
     // ---- HTTP services III
+    {"graphite", ExecuteGraphiteBranch, ExploreGraphiteBranch, TestGraphiteBranch},
+    {"statsd", ExecuteStatsdBranch, ExploreStatsdBranch, TestStatsdBranch},
     {"hbase", ExecuteHBaseBranch, nullptr, nullptr},
     {"dgraph", ExecuteDgraphBranch, nullptr, nullptr},
     {"janusgraph", ExecuteJanusGraphBranch, nullptr, nullptr},
