@@ -282,10 +282,13 @@ TEST_F(EngineTest, ExploreAndTestOfSqliteFiles) {
   EXPECT_EQ(S(error), "未知的数据库类型");
   EXPECT_FALSE(TestConnection(unknown, ZString(""), &summary, &error));
   EXPECT_EQ(S(error), "未知的数据库类型");
-  // A network type without its client fails through the execute engine.
+  // A network type without a test of its own fails through the execute
+  // engine, with its client's text (nothing listens on port 1).
   ConnectionRecord pulsar = Conn("pulsar", "");
+  pulsar.host = "127.0.0.1";
+  pulsar.port = 1;
   EXPECT_FALSE(TestConnection(pulsar, ZString(""), &summary, &error));
-  EXPECT_EQ(S(error), "数据库类型尚未支持: pulsar");
+  EXPECT_EQ(S(error), "connect failed (DNS/timeout/connect)");
 }
 
 }  // namespace

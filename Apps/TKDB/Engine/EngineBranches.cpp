@@ -57,6 +57,17 @@ const EngineBranch kBranches[] = {
     // ---- HTTP services III
     {"graphite", ExecuteGraphiteBranch, ExploreGraphiteBranch, TestGraphiteBranch},
     {"statsd", ExecuteStatsdBranch, ExploreStatsdBranch, TestStatsdBranch},
+    {"hbase", ExecuteHBaseBranch, nullptr, nullptr},
+    {"dgraph", ExecuteDgraphBranch, nullptr, nullptr},
+    {"janusgraph", ExecuteJanusGraphBranch, nullptr, nullptr},
+    {"pulsar", ExecutePulsarBranch, nullptr, nullptr},
+    {"rocketmq", ExecuteRocketMqBranch, nullptr, nullptr},
+    {"eventstoredb", ExecuteEventStoreDbBranch, nullptr, nullptr},
+    {"qdrant", ExecuteQdrantBranch, nullptr, nullptr},
+    {"milvus", ExecuteMilvusBranch, nullptr, nullptr},
+    {"chroma", ExecuteChromaBranch, nullptr, nullptr},
+    {"pinecone", ExecutePineconeBranch, nullptr, nullptr},
+    {"weaviate", ExecuteWeaviateBranch, nullptr, nullptr},
 
     // ---- object storage
     {"object_storage", ExecuteObjectStorageBranch, nullptr, nullptr},

@@ -86,6 +86,17 @@ bool ExecuteStatsdBranch(const EngineRequest& request, ExecutionResult* result);
 bool ExploreStatsdBranch(const EngineRequest& request, zulvar::ZString* items, zulvar::ZString* summary,
                          zulvar::ZString* error);
 bool TestStatsdBranch(const EngineRequest& request, zulvar::ZString* summary, zulvar::ZString* error);
+bool ExecuteHBaseBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteDgraphBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteJanusGraphBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecutePulsarBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteRocketMqBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteEventStoreDbBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteQdrantBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteMilvusBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteChromaBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecutePineconeBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteWeaviateBranch(const EngineRequest& request, ExecutionResult* result);
 
 // ---- object storage
 bool ExecuteObjectStorageBranch(const EngineRequest& request, ExecutionResult* result);
