@@ -293,47 +293,27 @@ bool OpenNeo4j(const EngineRequest& r, ZNeo4j* client) {
 }
 
 // Explore through execute: the listing action's rows become items.
+bool LabelItem(const ZString& label, const ZString&, const EngineRequest&, ZString* items, bool* first) {
+  AppendExploreItem(items, first, label, ZString("label"), ZString("Node Label"));
+  return true;
+}
+
+bool TableItem(const ZString& keyspace, const ZString& table, const EngineRequest& probe, ZString* items,
+               bool* first) {
+  if (table.IsEmpty()) {
+    AppendExploreItem(items, first, keyspace, ZString("table"), probe.target);
+    return true;
+  }
+  // Only the tables of the target keyspace.
+  if (!StringEquals(keyspace, probe.target)) return false;
+  AppendExploreItem(items, first, table, ZString("table"), keyspace);
+  return true;
+}
+
 bool ListThroughExecute(const EngineRequest& r, const char* action, bool graph, ZString* items, ZString* summary,
                         ZString* error) {
-  EngineRequest probe(r.connection, r.secret, ZString(action), r.subTarget, ZString(""), ZString(""));
-  ExecutionResult listed;
-  if (!ExecuteRequest(&probe, &listed)) {
-    *error = listed.summary;
-    return false;
-  }
-  ZString list("[");
-  bool first = true;
-  int count = 0;
-  zulvar::ZJson tree;
-  if (!listed.rows.IsEmpty() && zulvar::ZJson::Parse(&tree, listed.rows.Data()) == 0) {
-    size_t n = zulvar::ZJson::ArraySize(&tree);
-    for (size_t i = 0; i < n && count < kListingItemLimit; ++i) {
-      const zulvar::ZJson* row = zulvar::ZJson::ArrayAt(&tree, i);
-      const zulvar::ZJson* c0 = zulvar::ZJson::ArrayAt(row, 0);
-      if (zulvar::ZJson::Type(c0) != zulvar::ZJson::kString || zulvar::ZJson::StringLength(c0) == 0) continue;
-      ZString firstValue(zulvar::ZJson::String(c0), static_cast<int>(zulvar::ZJson::StringLength(c0)));
-      const zulvar::ZJson* c1 = zulvar::ZJson::ArrayAt(row, 1);
-      ZString second("");
-      if (zulvar::ZJson::Type(c1) == zulvar::ZJson::kString) {
-        second = ZString(zulvar::ZJson::String(c1), static_cast<int>(zulvar::ZJson::StringLength(c1)));
-      }
-      if (graph) {
-        AppendExploreItem(&list, &first, firstValue, ZString("label"), ZString("Node Label"));
-      } else if (!second.IsEmpty()) {
-        // Only the tables of the target keyspace.
-        if (!StringEquals(firstValue, probe.target)) continue;
-        AppendExploreItem(&list, &first, second, ZString("table"), firstValue);
-      } else {
-        AppendExploreItem(&list, &first, firstValue, ZString("table"), probe.target);
-      }
-      ++count;
-    }
-    zulvar::ZJson::Free(&tree);
-  }
-  list.AppendChar(']');
-  *items = list;
-  *summary = BoundedSummary(128, "共发现 %d 个结构对象", count);
-  return true;
+  return ListRowsThroughExecute(r, action, "", kListingItemLimit, graph ? LabelItem : TableItem, items, summary,
+                                error);
 }
 
 }  // namespace

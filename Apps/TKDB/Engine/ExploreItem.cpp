@@ -1,6 +1,9 @@
 #include "TKDB/Engine/ExploreItem.h"
 
+#include "TKDB/Engine/EngineRequest.h"
 #include "TKDB/Engine/ExecutionResult.h"
+#include "ZClasses/Json/ZJson.h"
+#include "ZClasses/Text/ZStdLib.h"
 
 using zulvar::ZString;
 
@@ -27,4 +30,40 @@ void AppendExploreItem(ZString* items, bool* first, const ZString& name, const Z
   AppendMember(items, ",\"kind\":\"", kind, kKindCap);
   AppendMember(items, ",\"detail\":\"", detail, kDetailCap);
   items->AppendChar('}');
+}
+
+bool ListRowsThroughExecute(const EngineRequest& r, const char* action, const char* statement, int limit,
+                            ListingRowFn visit, ZString* items, ZString* summary, ZString* error) {
+  EngineRequest probe(r.connection, r.secret, ZString(action), r.subTarget, ZString(statement), ZString(""));
+  ExecutionResult listed;
+  if (!ExecuteRequest(&probe, &listed)) {
+    *error = listed.summary;
+    return false;
+  }
+  ZString list("[");
+  bool first = true;
+  int count = 0;
+  zulvar::ZJson tree;
+  if (!listed.rows.IsEmpty() && zulvar::ZJson::Parse(&tree, listed.rows.Data()) == 0) {
+    size_t n = zulvar::ZJson::ArraySize(&tree);
+    for (size_t i = 0; i < n && count < limit; ++i) {
+      const zulvar::ZJson* row = zulvar::ZJson::ArrayAt(&tree, i);
+      const zulvar::ZJson* c0 = zulvar::ZJson::ArrayAt(row, 0);
+      if (zulvar::ZJson::Type(c0) != zulvar::ZJson::kString || zulvar::ZJson::StringLength(c0) == 0) continue;
+      ZString firstValue(zulvar::ZJson::String(c0), static_cast<int>(zulvar::ZJson::StringLength(c0)));
+      const zulvar::ZJson* c1 = zulvar::ZJson::ArrayAt(row, 1);
+      ZString second("");
+      if (zulvar::ZJson::Type(c1) == zulvar::ZJson::kString) {
+        second = ZString(zulvar::ZJson::String(c1), static_cast<int>(zulvar::ZJson::StringLength(c1)));
+      }
+      if (visit(firstValue, second, probe, &list, &first)) ++count;
+    }
+    zulvar::ZJson::Free(&tree);
+  }
+  list.AppendChar(']');
+  *items = list;
+  char line[128];
+  zulvar::snprintf(line, sizeof line, "共发现 %d 个结构对象", count);
+  *summary = line;
+  return true;
 }

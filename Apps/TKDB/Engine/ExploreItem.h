@@ -8,3 +8,18 @@
 // set; clears *first.
 void AppendExploreItem(zulvar::ZString* items, bool* first, const zulvar::ZString& name, const zulvar::ZString& kind,
                        const zulvar::ZString& detail);
+
+struct EngineRequest;
+
+// Explore through the execute engine: runs the listing action (and
+// statement) of a connection and hands each row whose first cell is a
+// non-empty text to visit with its first two text cells ("" for a second cell
+// that is not text); visit appends an item or skips the row and says whether
+// it appended. At most limit items; *items is the whole JSON array and
+// *summary "共发现 N 个结构对象". False with *error = the execution summary
+// when the action failed.
+typedef bool (*ListingRowFn)(const zulvar::ZString& first, const zulvar::ZString& second,
+                             const EngineRequest& probe, zulvar::ZString* items, bool* firstItem);
+bool ListRowsThroughExecute(const EngineRequest& request, const char* action, const char* statement, int limit,
+                            ListingRowFn visit, zulvar::ZString* items, zulvar::ZString* summary,
+                            zulvar::ZString* error);

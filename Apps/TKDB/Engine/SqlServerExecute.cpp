@@ -315,48 +315,23 @@ bool ExecuteMssqlBranch(const EngineRequest& r, ExecutionResult* result) {
 
 namespace {
 
+bool TableOrViewItem(const ZString& name, const ZString& second, const EngineRequest& probe, ZString* items,
+                     bool* first) {
+  bool isView = false;
+  for (int k = 0; k + 4 <= second.Length(); ++k) {
+    const char* p = second.Data() + k;
+    if ((p[0] == 'V' && p[1] == 'I' && p[2] == 'E' && p[3] == 'W') ||
+        (p[0] == 'v' && p[1] == 'i' && p[2] == 'e' && p[3] == 'w')) {
+      isView = true;
+    }
+  }
+  AppendExploreItem(items, first, name, ZString(isView ? "view" : "table"), second.IsEmpty() ? probe.target : second);
+  return true;
+}
+
 bool ListThroughExecute(const EngineRequest& r, const char* statement, ZString* items, ZString* summary,
                         ZString* error) {
-  EngineRequest probe(r.connection, r.secret, ZString("query"), r.subTarget, ZString(statement), ZString(""));
-  ExecutionResult listed;
-  if (!ExecuteRequest(&probe, &listed)) {
-    *error = listed.summary;
-    return false;
-  }
-  ZString list("[");
-  bool first = true;
-  int count = 0;
-  zulvar::ZJson tree;
-  if (!listed.rows.IsEmpty() && zulvar::ZJson::Parse(&tree, listed.rows.Data()) == 0) {
-    size_t n = zulvar::ZJson::ArraySize(&tree);
-    for (size_t i = 0; i < n && count < kExploreItemLimit; ++i) {
-      const zulvar::ZJson* row = zulvar::ZJson::ArrayAt(&tree, i);
-      const zulvar::ZJson* c0 = zulvar::ZJson::ArrayAt(row, 0);
-      if (zulvar::ZJson::Type(c0) != zulvar::ZJson::kString || zulvar::ZJson::StringLength(c0) == 0) continue;
-      ZString name(zulvar::ZJson::String(c0), static_cast<int>(zulvar::ZJson::StringLength(c0)));
-      const zulvar::ZJson* c1 = zulvar::ZJson::ArrayAt(row, 1);
-      ZString second("");
-      if (zulvar::ZJson::Type(c1) == zulvar::ZJson::kString) {
-        second = ZString(zulvar::ZJson::String(c1), static_cast<int>(zulvar::ZJson::StringLength(c1)));
-      }
-      bool isView = false;
-      for (int k = 0; k + 4 <= second.Length(); ++k) {
-        const char* p = second.Data() + k;
-        if ((p[0] == 'V' && p[1] == 'I' && p[2] == 'E' && p[3] == 'W') ||
-            (p[0] == 'v' && p[1] == 'i' && p[2] == 'e' && p[3] == 'w')) {
-          isView = true;
-        }
-      }
-      AppendExploreItem(&list, &first, name, ZString(isView ? "view" : "table"),
-                        second.IsEmpty() ? r.target : second);
-      ++count;
-    }
-    zulvar::ZJson::Free(&tree);
-  }
-  list.AppendChar(']');
-  *items = list;
-  *summary = BoundedSummary(128, "共发现 %d 个结构对象", count);
-  return true;
+  return ListRowsThroughExecute(r, "query", statement, kExploreItemLimit, TableOrViewItem, items, summary, error);
 }
 
 }  // namespace
