@@ -71,16 +71,20 @@ __attribute__((target("avx2"))) void Sha512BlockAvx2(const uint8_t* block, uint6
            g = state[6], h = state[7];
 #pragma GCC unroll 80
   for (int i = 0; i < 80; i++) {
-    uint64_t t1 = h + (Rotr(e, 14) ^ Rotr(e, 18) ^ Rotr(e, 41)) + (g ^ (e & (f ^ g))) + wk[i];
+    // Everything but the big sigma of e is summed first, so the new e waits
+    // on one addition after that sigma rather than two.
+    uint64_t t = h + wk[i] + (g ^ (e & (f ^ g)));
+    uint64_t s1 = Rotr(e, 14) ^ Rotr(e, 18) ^ Rotr(e, 41);
     uint64_t t2 = (Rotr(a, 28) ^ Rotr(a, 34) ^ Rotr(a, 39)) + ((a & b) | (c & (a | b)));
+    uint64_t dt = d + t;
     h = g;
     g = f;
     f = e;
-    e = d + t1;
+    e = dt + s1;
     d = c;
     c = b;
     b = a;
-    a = t1 + t2;
+    a = (t + t2) + s1;
   }
   state[0] += a;
   state[1] += b;
