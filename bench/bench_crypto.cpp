@@ -45,6 +45,7 @@ void BM_Sha256(benchmark::State& state) {
 }
 
 void BM_Sha512(benchmark::State& state) {
+  SetPath(state);
   auto in = Buffer(kSize);
   uint64_t out[8];
   for (auto _ : state) {
@@ -52,6 +53,7 @@ void BM_Sha512(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kSize);
+  CpuSetFeatureOverride(0);
 }
 
 void BM_HmacSha256(benchmark::State& state) {
@@ -109,7 +111,7 @@ void BM_Crc32(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Sha256)->Arg(0)->Arg(1);
-BENCHMARK(BM_Sha512);
+BENCHMARK(BM_Sha512)->Arg(0)->Arg(1);
 BENCHMARK(BM_HmacSha256)->Arg(0)->Arg(1);
 BENCHMARK(BM_AesGcmSeal<16>)->Name("BM_Aes128GcmSeal")->Arg(0)->Arg(1);
 BENCHMARK(BM_AesGcmSeal<32>)->Name("BM_Aes256GcmSeal")->Arg(0)->Arg(1);

@@ -174,6 +174,36 @@ TEST(ZJson, RoundTripKeepsOrderAndDuplicates) {
   ZJson::Free(&j);
 }
 
+// The nested containers of a document share its chunks: a tree spread over
+// many chunks (and one container too big to share one) reads back intact, and
+// a failure after thousands of containers leaves nothing behind.
+TEST(ZJson, LargeDocumentsSpanManyChunks) {
+  std::string big = "[";
+  for (int i = 0; i < 20000; i++) {
+    if (i) big += ',';
+    big += "{\"id\":" + std::to_string(i) + ",\"s\":\"v" + std::to_string(i) + "\",\"a\":[[" +
+           std::to_string(i) + "],{}]}";
+  }
+  big += ",[";
+  for (int i = 0; i < 9000; i++) big += (i ? ",\"" : "\"") + std::to_string(i) + "\"";
+  big += "]]";
+  EXPECT_EQ(big, RoundTrip(big.c_str()));
+  ZJson j;
+  ASSERT_EQ(0, ZJson::Parse(&j, big.c_str()));
+  const ZJson* last = ZJson::ArrayAt(&j, 19999);
+  EXPECT_STREQ("v19999", ZJson::String(ZJson::Find(last, "s")));
+  EXPECT_EQ(19999, ZJson::Number(ZJson::ArrayAt(ZJson::ArrayAt(ZJson::Find(last, "a"), 0), 0)));
+  EXPECT_STREQ("8999", ZJson::String(ZJson::ArrayAt(ZJson::ArrayAt(&j, 20000), 8999)));
+  ZJson::Free(&j);
+  EXPECT_EQ(ZJson::kNull, j.type);
+
+  std::string broken = big.substr(0, big.size() - 1) + ",}";
+  EXPECT_EQ(ZJson::kErrSyntax, ZJson::Parse(&j, broken.c_str()));
+  EXPECT_EQ(ZJson::kNull, j.type);
+  EXPECT_EQ(ZJson::kErrTrailing, ZJson::Parse(&j, (big + " x").c_str()));
+  EXPECT_EQ(ZJson::kNull, j.type);
+}
+
 TEST(ZJson, StringsAndEscapes) {
   struct {
     const char* in;

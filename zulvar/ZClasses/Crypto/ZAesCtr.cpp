@@ -33,6 +33,29 @@ ZULVAR_AESNI void CtrAesNi(const __m128i* rk, int nr, uint8_t* counterBlock, con
   const __m128i base = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counterBlock));
   uint32_t ctr = LoadBe32(counterBlock + kCounterOffset);
   int64_t n = length, at = 0;
+  // Eight blocks in flight: AESENC has a latency of several cycles and the
+  // processor issues one or two per cycle, so fewer leave the unit idle.
+  while (n - at >= 128) {
+    __m128i b[8];
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; k++) b[k] = _mm_xor_si128(CounterBlock(base, ctr + uint32_t(k)), rk[0]);
+    for (int r = 1; r < nr; r++) {
+      const __m128i key = rk[r];
+#pragma GCC unroll 8
+      for (int k = 0; k < 8; k++) b[k] = _mm_aesenc_si128(b[k], key);
+    }
+    const __m128i* src = reinterpret_cast<const __m128i*>(in + at);
+    __m128i* dst = reinterpret_cast<__m128i*>(out + at);
+    // All eight inputs are read before any output is written (in may be out).
+    __m128i i[8];
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; k++) i[k] = _mm_loadu_si128(src + k);
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; k++)
+      _mm_storeu_si128(dst + k, _mm_xor_si128(i[k], _mm_aesenclast_si128(b[k], rk[nr])));
+    ctr += 8;
+    at += 128;
+  }
   while (n - at >= 64) {
     __m128i b0 = _mm_xor_si128(CounterBlock(base, ctr), rk[0]);
     __m128i b1 = _mm_xor_si128(CounterBlock(base, ctr + 1), rk[0]);
@@ -50,7 +73,6 @@ ZULVAR_AESNI void CtrAesNi(const __m128i* rk, int nr, uint8_t* counterBlock, con
     b3 = _mm_aesenclast_si128(b3, rk[nr]);
     const __m128i* src = reinterpret_cast<const __m128i*>(in + at);
     __m128i* dst = reinterpret_cast<__m128i*>(out + at);
-    // All four inputs are read before any output is written (in may be out).
     __m128i i0 = _mm_loadu_si128(src), i1 = _mm_loadu_si128(src + 1),
             i2 = _mm_loadu_si128(src + 2), i3 = _mm_loadu_si128(src + 3);
     _mm_storeu_si128(dst, _mm_xor_si128(i0, b0));

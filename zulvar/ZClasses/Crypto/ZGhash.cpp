@@ -68,23 +68,32 @@ ZULVAR_CLMUL inline void StoreRev(uint8_t* p, __m128i x) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p), ReverseBitsInBytes(x));
 }
 
-// Y = (Y ^ X1) H^4 ^ X2 H^3 ^ X3 H^2 ^ X4 H over whole 64-byte runs, with one
-// reduction per run. Returns the bytes consumed.
-ZULVAR_CLMUL int64_t GhashMul4Clmul(uint8_t* Yio, const uint8_t (*powers)[16],
-                                    const uint8_t* data, int64_t length) {
+// Y = (Y ^ X1) H^8 ^ X2 H^7 ^ ... ^ X8 H over whole 128-byte runs, then
+// (Y ^ X1) H^4 ^ ... ^ X4 H over a 64-byte run, with one reduction per run:
+// the multiplications of a run are independent, so they overlap. Returns the
+// bytes consumed.
+ZULVAR_CLMUL int64_t GhashMulRunsClmul(uint8_t* Yio, const uint8_t (*powers)[16],
+                                       const uint8_t* data, int64_t length) {
   __m128i y = LoadRev(Yio);
-  const __m128i h4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(powers[0]));
-  const __m128i h3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(powers[1]));
-  const __m128i h2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(powers[2]));
-  const __m128i h1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(powers[3]));
+  __m128i h[8];  // h[k] = H^(8 - k)
+  for (int k = 0; k < 8; k++) h[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(powers[k]));
   int64_t done = 0;
-  while (length - done >= 64) {
+  while (length - done >= 128) {
     const uint8_t* p = data + done;
     __m128i lo = _mm_setzero_si128(), hi = lo, mid = lo;
-    MulAcc(_mm_xor_si128(y, LoadRev(p)), h4, lo, hi, mid);
-    MulAcc(LoadRev(p + 16), h3, lo, hi, mid);
-    MulAcc(LoadRev(p + 32), h2, lo, hi, mid);
-    MulAcc(LoadRev(p + 48), h1, lo, hi, mid);
+    MulAcc(_mm_xor_si128(y, LoadRev(p)), h[0], lo, hi, mid);
+#pragma GCC unroll 7
+    for (int k = 1; k < 8; k++) MulAcc(LoadRev(p + 16 * k), h[k], lo, hi, mid);
+    y = Reduce(lo, hi, mid);
+    done += 128;
+  }
+  if (length - done >= 64) {
+    const uint8_t* p = data + done;
+    __m128i lo = _mm_setzero_si128(), hi = lo, mid = lo;
+    MulAcc(_mm_xor_si128(y, LoadRev(p)), h[4], lo, hi, mid);
+    MulAcc(LoadRev(p + 16), h[5], lo, hi, mid);
+    MulAcc(LoadRev(p + 32), h[6], lo, hi, mid);
+    MulAcc(LoadRev(p + 48), h[7], lo, hi, mid);
     y = Reduce(lo, hi, mid);
     done += 64;
   }
@@ -97,17 +106,15 @@ ZULVAR_CLMUL int64_t GhashMul4Clmul(uint8_t* Yio, const uint8_t (*powers)[16],
 ZULVAR_CLMUL void GhashPowers(const uint8_t* H, uint8_t (*powers)[16]) {
   if (!powers) return;
   if (!H) {
-    SecureZero(powers, 4 * 16);
+    SecureZero(powers, 8 * 16);
     return;
   }
-  __m128i h1 = LoadRev(H);
-  __m128i h2 = MulReduced(h1, h1);
-  __m128i h3 = MulReduced(h2, h1);
-  __m128i h4 = MulReduced(h3, h1);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(powers[0]), h4);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(powers[1]), h3);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(powers[2]), h2);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(powers[3]), h1);
+  __m128i h1 = LoadRev(H), hk = h1;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(powers[7]), h1);
+  for (int k = 6; k >= 0; k--) {
+    hk = MulReduced(hk, h1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(powers[k]), hk);
+  }
 }
 
 ZULVAR_CLMUL void GhashMulClmul(const uint8_t* X, const ZGhashState* st, uint8_t* out) {
@@ -170,7 +177,7 @@ void GhashInit(ZGhashState* st, const uint8_t* H) {
 void GhashUpdate(ZGhashState* st, const uint8_t* data, int64_t length) {
   if (!st || !data || length <= 0) return;
   int64_t at = 0;
-  if (st->clmul) at = GhashMul4Clmul(st->Y, st->powers, data, length);
+  if (st->clmul) at = GhashMulRunsClmul(st->Y, st->powers, data, length);
   uint8_t x[kBlock];
   while (at < length) {
     int64_t n = length - at < kBlock ? length - at : kBlock;

@@ -1,5 +1,5 @@
 // GHASH of GCM (NIST SP 800-38D): multiplication by H in GF(2^128), either
-// with the carry-less multiply instruction (four blocks per reduction) or
+// with the carry-less multiply instruction (eight blocks per reduction) or
 // with the portable bit-serial algorithm. Internal to the GCM code.
 #pragma once
 
@@ -11,7 +11,7 @@ namespace zulvar {
 struct ZGhashState {
   uint8_t H[16];          // AES-Encrypt(key, zero block)
   uint8_t Y[16];          // running GHASH value
-  uint8_t powers[4][16];  // H^4, H^3, H^2, H^1, each byte bit-reversed (carry-less path only)
+  uint8_t powers[8][16];  // H^8 .. H^1, each byte bit-reversed (carry-less path only)
   uint8_t clmul;          // the PCLMULQDQ feature byte read at set-up
 };
 
@@ -23,7 +23,7 @@ void GhashUpdate(ZGhashState* st, const uint8_t* data, int64_t length);
 void GhashMul(const uint8_t* X, const ZGhashState* st, uint8_t* out);
 void GhashMulPortable(const uint8_t* X, const uint8_t* H, uint8_t* out);
 void GhashMulClmul(const uint8_t* X, const ZGhashState* st, uint8_t* out);
-// H^4, H^3, H^2, H^1 in the carry-less path's bit order; a null H zeroes them.
+// H^8 .. H^1 in the carry-less path's bit order; a null H zeroes them.
 void GhashPowers(const uint8_t* H, uint8_t (*powers)[16]);
 
 }  // namespace zulvar

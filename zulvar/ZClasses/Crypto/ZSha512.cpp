@@ -5,6 +5,7 @@
 #include "ZClasses/Crypto/ZConstantTime.h"
 #include "ZClasses/Platform/ZPlatformHeap.h"
 #include "ZClasses/Crypto/ZCryptoBytes.h"
+#include "ZClasses/Crypto/ZCryptoCpu.h"
 #include "ZClasses/Crypto/ZMdBlocks.h"
 
 namespace zulvar {
@@ -16,7 +17,11 @@ namespace {
 constexpr int kBlock = 128;
 constexpr int kLengthOffset = 112;  // the 128-bit length field: 8 zero bytes, then the bit count
 
-const uint64_t kK[80] = {
+}  // namespace
+
+// Round constants, shared with the AVX2 path.
+extern const uint64_t kSha512K[80];
+const uint64_t kSha512K[80] = {
     0x428a2f98d728ae22, 0x7137449123ef65cd, 0xb5c0fbcfec4d3b2f, 0xe9b5dba58189dbbc,
     0x3956c25bf348b538, 0x59f111f1b605d019, 0x923f82a4af194f9b, 0xab1c5ed5da6d8118,
     0xd807aa98a3030242, 0x12835b0145706fbe, 0x243185be4ee4b28c, 0x550c7dc3d5ffb4e2,
@@ -38,6 +43,8 @@ const uint64_t kK[80] = {
     0x28db77f523047d84, 0x32caab7b40c72493, 0x3c9ebe0a15c9bebc, 0x431d67c49c100d4c,
     0x4cc5d4becb3e42b6, 0x597f299cfc657e2a, 0x5fcb6fab3ad6faec, 0x6c44198c4a475817};
 
+namespace {
+
 const uint64_t kIv512[8] = {0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b,
                             0xa54ff53a5f1d36f1, 0x510e527fade682d1, 0x9b05688c2b3e6c1f,
                             0x1f83d9abfb41bd6b, 0x5be0cd19137e2179};
@@ -50,8 +57,9 @@ void OneShot(const void* data, int length, uint64_t* out, const uint64_t* iv, in
   if (!mdblocks::CheckInput(data, &length, out, size_t(digestWords) * 8)) return;
   uint64_t state[8];
   std::memcpy(state, iv, sizeof state);
+  Sha512BlockFn block = Sha512BlockForCpu();
   mdblocks::Message<kBlock, kLengthOffset>(
-      static_cast<const uint8_t*>(data), length, [&](const uint8_t* b) { Sha512Block(b, state); },
+      static_cast<const uint8_t*>(data), length, [&](const uint8_t* b) { block(b, state); },
       [&](uint8_t* b) { StoreBe64(b + kLengthOffset + 8, uint64_t(length) * 8); });
   std::memcpy(out, state, size_t(digestWords) * 8);
   SecureZero(state, sizeof state);
@@ -59,7 +67,11 @@ void OneShot(const void* data, int length, uint64_t* out, const uint64_t* iv, in
 
 }  // namespace
 
-void Sha512Block(const uint8_t* block, uint64_t* state) {
+Sha512BlockFn Sha512BlockForCpu() { return CpuHasAvx2() ? Sha512BlockAvx2 : Sha512BlockPortable; }
+
+void Sha512Block(const uint8_t* block, uint64_t* state) { Sha512BlockForCpu()(block, state); }
+
+void Sha512BlockPortable(const uint8_t* block, uint64_t* state) {
   if (!block || !state) return;
   uint64_t W[80];
   for (int i = 0; i < 16; i++) W[i] = LoadBe64(block + 8 * i);
@@ -73,7 +85,7 @@ void Sha512Block(const uint8_t* block, uint64_t* state) {
   for (int i = 0; i < 80; i++) {
     uint64_t S1 = Rotr64(e, 14) ^ Rotr64(e, 18) ^ Rotr64(e, 41);
     uint64_t ch = (e & f) ^ (~e & g);
-    uint64_t t1 = h + S1 + ch + kK[i] + W[i];
+    uint64_t t1 = h + S1 + ch + kSha512K[i] + W[i];
     uint64_t S0 = Rotr64(a, 28) ^ Rotr64(a, 34) ^ Rotr64(a, 39);
     uint64_t maj = (a & b) ^ (a & c) ^ (b & c);
     h = g;
@@ -123,8 +135,9 @@ void Sha512Init(ZSha512Context* ctx) { InitWith(ctx, kIv512, 8); }
 void Sha512Update(ZSha512Context* ctx, const void* data, int length) {
   if (!ctx || !data || length <= 0) return;
   ctx->bitCount += uint64_t(length) * 8;
+  Sha512BlockFn block = Sha512BlockForCpu();
   mdblocks::Absorb<kBlock>(ctx->block, &ctx->fill, static_cast<const uint8_t*>(data), length,
-                           [&](const uint8_t* b) { Sha512Block(b, ctx->state); });
+                           [&](const uint8_t* b) { block(b, ctx->state); });
 }
 
 void Sha512Final(ZSha512Context* ctx) {

@@ -33,8 +33,13 @@ void Sha512Update(ZSha512Context* ctx, const void* data, int length);
 // buffer and a fill count of 0.
 void Sha512Final(ZSha512Context* ctx);
 
-// One 128-byte block into eight host-order words (internal, exposed for tests).
+// One 128-byte block into eight host-order words (internal, exposed for tests),
+// on the path the processor-feature mask picks: AVX2 or portable.
 void Sha512Block(const uint8_t* block, uint64_t* state);
+void Sha512BlockPortable(const uint8_t* block, uint64_t* state);
+void Sha512BlockAvx2(const uint8_t* block, uint64_t* state);
+using Sha512BlockFn = void (*)(const uint8_t* block, uint64_t* state);
+Sha512BlockFn Sha512BlockForCpu();
 
 // Stores n words most significant byte first (the standard digest bytes).
 void Sha512WordsToBytes(const uint64_t* words, int n, uint8_t* out);

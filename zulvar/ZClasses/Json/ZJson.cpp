@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ZClasses/Core/ZAlloc.h"
+#include "ZClasses/Json/ZJsonTree.h"
 
 namespace zulvar {
 
@@ -13,20 +14,23 @@ namespace {
 // Strings and keys of length 0 have no block; readers see "".
 const char kEmptyText[1] = {0};
 
-// A root string owns its text; strings inside containers live in the
-// container's block, as do the keys.
+// A root string owns its text. A root container owns its run, and in the
+// header in front of it the chunks holding every nested container's run;
+// strings and keys inside containers live in those runs.
 void FreeTree(ZJson* cell, bool root) {
   switch (cell->type) {
     case ZJson::kString:
       if (root) ZFree(cell->text);
       break;
     case ZJson::kArray:
-      for (size_t i = 0; i < cell->count; i++) FreeTree(&cell->items[i], false);
-      ZFree(cell->items);
-      break;
     case ZJson::kObject:
-      for (size_t i = 0; i < cell->count; i++) FreeTree(&cell->members[i].value, false);
-      ZFree(cell->members);
+      if (root && cell->count > 0) {
+        char* block = reinterpret_cast<char*>(cell->items) - kZJsonRootHeader;
+        ZJsonChunk* chain;
+        std::memcpy(&chain, block, sizeof chain);
+        ZJsonFreeChunks(chain);
+        ZFree(block);
+      }
       break;
     default:
       break;

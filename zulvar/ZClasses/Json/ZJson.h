@@ -91,7 +91,8 @@ struct ZJson {
   // Frees the tree below the cell and leaves the cell null. Null is ignored.
   // Only a root (a cell the caller owns, such as Parse's out) is freed or
   // set: the cells inside a tree are read-only, and a container's string
-  // texts live in the container's block.
+  // texts live in the container's run and the nested containers in chunks
+  // that the root frees.
   static void Free(ZJson* cell);
 
   // Accessors never fail: a wrong type, a null cell or an index out of range
@@ -115,8 +116,8 @@ struct ZJson {
   static void SetString(ZJson* cell, const char* bytes, size_t length);
 };
 
-// A parsed container is one heap block: its cells (or members), then the
-// bytes of its keys and string values, each NUL-terminated.
+// A parsed container is one run of the document's memory: its cells (or
+// members), then the bytes of its keys and string values, each NUL-terminated.
 struct ZJsonMember {
   char* key = nullptr;  // NUL-terminated copy inside the members' block
   uint32_t keyLength = 0;

@@ -5,11 +5,14 @@
 // exactly sized heap block and popped. Offsets, never pointers, are kept into
 // the scratch, because it moves when it grows.
 //
-// One block per container: the cells (or members) first, then the bytes of
+// One run per container: the cells (or members) first, then the bytes of
 // the object's keys and of the container's string values, each with a NUL.
-// A real document thus costs one allocation per container instead of one
-// per string and per key; only a string that is the whole document has a
-// block of its own.
+// The runs of the nested containers are cut from the document's chunks (a
+// bump arena whose chunks double in size up to 64 KiB), so a document costs
+// one allocation per chunk, not one per container. The root container's run
+// is a block of its own with the chunk chain in a header in front of it;
+// freeing the root frees the chain. Only a string that is the whole document
+// has a plain block of its own.
 //
 // Scratch entries, each part padded to 8 bytes:
 //   array element: cell, then the string's bytes when the cell is an
@@ -24,12 +27,50 @@
 #include "ZClasses/Json/ZJson.h"
 #include "ZClasses/Json/ZJsonGrow.h"
 #include "ZClasses/Json/ZJsonNumber.h"
+#include "ZClasses/Json/ZJsonTree.h"
 
 namespace zulvar {
 
 namespace {
 
 constexpr size_t kScratchFirstCapacity = 256;
+constexpr size_t kChunkFirst = 4096;
+// Chunks stop growing below the size the process heap maps afresh for each
+// request, so the next document reuses the freed chunks' pages.
+constexpr size_t kChunkLargest = size_t(64) << 10;
+
+// The document's chunks. Runs are 8-byte aligned (cells hold doubles and
+// pointers); a run larger than half the next chunk gets a chunk of its own,
+// so little is lost at the chunks' ends.
+struct ZJsonArena {
+  ZJsonChunk* chain = nullptr;
+  char* at = nullptr;
+  char* end = nullptr;
+  size_t nextSize = kChunkFirst;
+
+  void* Take(size_t n) {
+    n = (n + 7) & ~size_t(7);
+    if (n <= static_cast<size_t>(end - at)) {
+      char* p = at;
+      at += n;
+      return p;
+    }
+    if (n > SIZE_MAX - sizeof(ZJsonChunk) - 8) return nullptr;
+    bool own = n > nextSize / 2;
+    size_t size = own ? n : nextSize;
+    auto* chunk = static_cast<ZJsonChunk*>(ZAlloc(sizeof(ZJsonChunk) + size));
+    if (chunk == nullptr) return nullptr;
+    chunk->next = chain;
+    chunk->size = size;
+    chain = chunk;
+    char* p = reinterpret_cast<char*>(chunk + 1);
+    if (own) return p;
+    if (nextSize < kChunkLargest) nextSize *= 2;
+    at = p + n;
+    end = p + size;
+    return p;
+  }
+};
 
 // Parser context: sticky out-of-memory flag, scratch stack, nesting depth and
 // read cursor.
@@ -40,12 +81,26 @@ struct ZJsonScratch {
   size_t used = 0;
   int depth = 0;
   const char* cursor = nullptr;
+  ZJsonArena arena;  // handed to the root container when the parse succeeds
 
   // The scratch held every string of the text, request secrets included:
   // nothing of it stays readable once the parse is over.
   ~ZJsonScratch() {
     if (buffer) SecureZero(buffer, capacity);
     ZFree(buffer);
+    ZJsonFreeChunks(arena.chain);
+  }
+
+  // A run of n bytes for a container closing at the current depth: from the
+  // arena when nested, a block with the chunk chain in front when the root.
+  void* TakeRun(size_t n) {
+    if (depth > 1) return arena.Take(n);
+    if (n > SIZE_MAX - kZJsonRootHeader) return nullptr;
+    char* block = static_cast<char*>(ZAlloc(kZJsonRootHeader + n));
+    if (block == nullptr) return nullptr;
+    std::memcpy(block, &arena.chain, sizeof arena.chain);
+    arena = ZJsonArena();
+    return block + kZJsonRootHeader;
   }
 
   // Makes room for extra more bytes above used.
@@ -297,21 +352,9 @@ int ParseEntryValue(ZJsonScratch& s, size_t entry, size_t* textBytes) {
   return ZJson::kOk;
 }
 
-// Frees what the entries pushed since base own, and pops them.
-void DropEntries(ZJsonScratch& s, size_t base, bool members) {
-  for (size_t off = base; off < s.used;) {
-    if (members) {
-      size_t keyLength;
-      std::memcpy(&keyLength, s.buffer + off, kLengthField);
-      off += kLengthField + Padded(keyLength);
-    }
-    ZJson cell;
-    const char* bytes;
-    ReadCell(s, &off, &cell, &bytes);
-    if (cell.type != ZJson::kString) ZJson::Free(&cell);  // string bytes are on the scratch
-  }
-  s.used = base;
-}
+// Pops the entries pushed since base. Nested containers' runs stay in the
+// arena, which goes as a whole when the parse fails.
+void DropEntries(ZJsonScratch& s, size_t base) { s.used = base; }
 
 // Copies an in-block string's bytes behind the cells and points the cell at them.
 inline void PlaceText(ZJson* cell, const char* bytes, char** tail) {
@@ -322,7 +365,7 @@ inline void PlaceText(ZJson* cell, const char* bytes, char** tail) {
 }
 
 ZJson* TakeCells(ZJsonScratch& s, size_t base, size_t count, size_t textBytes) {
-  ZJson* block = static_cast<ZJson*>(ZAlloc(count * sizeof(ZJson) + textBytes));
+  ZJson* block = static_cast<ZJson*>(s.TakeRun(count * sizeof(ZJson) + textBytes));
   if (block == nullptr) {
     s.outOfMemory = true;
     return nullptr;
@@ -340,7 +383,7 @@ ZJson* TakeCells(ZJsonScratch& s, size_t base, size_t count, size_t textBytes) {
 }
 
 ZJsonMember* TakeMembers(ZJsonScratch& s, size_t base, size_t count, size_t textBytes) {
-  ZJsonMember* block = static_cast<ZJsonMember*>(ZAlloc(count * sizeof(ZJsonMember) + textBytes));
+  ZJsonMember* block = static_cast<ZJsonMember*>(s.TakeRun(count * sizeof(ZJsonMember) + textBytes));
   if (block == nullptr) {
     s.outOfMemory = true;
     return nullptr;
@@ -416,7 +459,7 @@ int ParseArray(ZJsonScratch& s, ZJson* out) {
     rc = ZJson::kErrArraySeparator;
     break;
   }
-  DropEntries(s, base, false);
+  DropEntries(s, base);
   return rc;
 }
 
@@ -480,7 +523,7 @@ int ParseObject(ZJsonScratch& s, ZJson* out) {
     rc = ZJson::kErrObjectSeparator;
     break;
   }
-  DropEntries(s, base, true);
+  DropEntries(s, base);
   return rc;
 }
 
