@@ -20,6 +20,11 @@ const EngineBranch kBranches[] = {
     // ---- MongoDB, Cassandra/ScyllaDB, Neo4j
 
     // ---- brokers, streams and ZooKeeper
+    {"kafka", ExecuteKafkaBranch, nullptr, TestKafkaBranch},
+    {"amqp", ExecuteAmqpBranch, ExploreAmqpBranch, TestAmqpBranch},
+    {"nats", ExecuteNatsBranch, ExploreNatsBranch, TestNatsBranch},
+    {"nsq", ExecuteNsqBranch, ExploreNsqBranch, TestNsqBranch},
+    {"zookeeper", ExecuteZooKeeperBranch, ExploreZooKeeperBranch, TestZooKeeperBranch},
 
     // ---- HTTP services I
 
