@@ -145,7 +145,9 @@ TEST(BrokerAmqpWire, RefusedLoginAndHeartbeats) {
     ZAMQP client;
     ZString pw("pw");
     client.Connect(ZString("127.0.0.1"), peer.Port(), ZString("u"), pw, ZString("/"), 5000);
-    if (beats == 65) EXPECT_EQ(Str(client.LastError()), "too many heartbeat frames");
+    if (beats == 65) {
+      EXPECT_EQ(Str(client.LastError()), "too many heartbeat frames");
+    }
     peer.Finish();
     EXPECT_EQ(Count(peer.Received(), kHeartbeat), static_cast<size_t>(beats)) << "each heartbeat answered";
   }
@@ -330,7 +332,9 @@ TEST(BrokerNatsWire, ParseLineCases) {
       EXPECT_EQ(Str(m.payload), c.payload);
       EXPECT_EQ(cursor, c.bytes.size());
     }
-    if (code <= 0) EXPECT_EQ(cursor, 0u);
+    if (code <= 0) {
+      EXPECT_EQ(cursor, 0u);
+    }
   }
   EXPECT_EQ(Str(ZNATS::EncodePub(ZString("s"), ZString(""), nullptr, 0)), "PUB s 0\r\n\r\n");
 }
@@ -363,7 +367,9 @@ TEST(BrokerNsqWire, FrameEdges) {
     ASSERT_TRUE(client.Connect(ZString("127.0.0.1"), peer.Port(), 5000));
     ZNSQMessage m;
     EXPECT_EQ(client.ConsumeOnce(&m, 300), c.ok);
-    if (c.ok) EXPECT_EQ(m.body.Size(), 0);
+    if (c.ok) {
+      EXPECT_EQ(m.body.Size(), 0);
+    }
     if (!c.ok) {
       EXPECT_EQ(Str(client.LastError()), c.error);
     }
