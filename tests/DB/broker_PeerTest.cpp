@@ -4,12 +4,12 @@
 // protocol's bytes. Each peer prints what it received, one line per request.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "ZClasses/DB/Brokers/ZKafka.h"
 #include "ZClasses/DB/Brokers/ZNSQ.h"
+#include "support/ZPeerProcess.h"
 #include "support/ZTestSupport.h"
 
 using namespace zulvar;
@@ -29,47 +29,6 @@ std::string Hex(const std::string& s) {
   return out;
 }
 
-// A peer script run in the background: its first output line is its port.
-class PeerProcess {
- public:
-  explicit PeerProcess(const std::string& script, const std::string& args = "") {
-    std::string cmd = ztest::Python() + " " + ztest::ShellQuote(ztest::SourceDir() + "/tests/DB/peers/" + script) +
-                      " " + args;
-    pipe_ = popen(cmd.c_str(), "r");
-    std::string first = ReadLine();
-    port_ = first.empty() ? 0 : std::atoi(first.c_str());
-  }
-  ~PeerProcess() {
-    if (!eof_) Lines();
-    if (pipe_) pclose(pipe_);
-  }
-  int Port() const { return port_; }
-  // Every further line until the peer exits (after the client closed).
-  std::vector<std::string> Lines() {
-    std::vector<std::string> lines;
-    for (std::string line = ReadLine(); !line.empty() || !eof_; line = ReadLine()) {
-      if (!line.empty()) lines.push_back(line);
-    }
-    return lines;
-  }
-
- private:
-  std::string ReadLine() {
-    std::string line;
-    if (!pipe_) {
-      eof_ = true;
-      return line;
-    }
-    int c;
-    while ((c = fgetc(pipe_)) != EOF && c != '\n') line += static_cast<char>(c);
-    if (c == EOF) eof_ = true;
-    return line;
-  }
-  FILE* pipe_ = nullptr;
-  int port_ = 0;
-  bool eof_ = false;
-};
-
 bool Has(const std::vector<std::string>& lines, const std::string& text) {
   for (const std::string& l : lines) {
     if (l == text) return true;
@@ -86,7 +45,7 @@ std::string Joined(const std::vector<std::string>& lines) {
 }  // namespace
 
 TEST(BrokerKafkaPeer, EveryOperationDecodedByTheLibrary) {
-  PeerProcess peer("kafka_peer.py");
+  ztest::PeerProcess peer("kafka_peer.py");
   ASSERT_GT(peer.Port(), 0);
   std::string value = "{\"event\":\"login\"}\n\xE4\xB8\xAD";
   {
@@ -143,7 +102,7 @@ TEST(BrokerKafkaPeer, EveryOperationDecodedByTheLibrary) {
 }
 
 TEST(BrokerKafkaPeer, ApiVersionsErrorCode) {
-  PeerProcess peer("kafka_peer.py", "35");
+  ztest::PeerProcess peer("kafka_peer.py", "35");
   ASSERT_GT(peer.Port(), 0);
   ZKafka client;
   ASSERT_TRUE(client.Connect(ZString("127.0.0.1"), peer.Port(), ZString(""), 5000));
@@ -153,7 +112,7 @@ TEST(BrokerKafkaPeer, ApiVersionsErrorCode) {
 }
 
 TEST(BrokerNsqPeer, PublishConsumeFinish) {
-  PeerProcess peer("nsq_peer.py");
+  ztest::PeerProcess peer("nsq_peer.py");
   ASSERT_GT(peer.Port(), 0);
   {
     ZNSQ client;

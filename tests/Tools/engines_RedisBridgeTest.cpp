@@ -3,10 +3,10 @@
 // redis-cli and a raw Memcached session see.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/ZBridgeRun.h"
 #include "support/ZLab.h"
 #include "support/ZTestSupport.h"
 
@@ -26,20 +26,10 @@ class KvBridge : public ::testing::Test {
 
   // One answer per request, each awaited before the next is sent.
   std::vector<std::string> Run(const std::vector<std::string>& requests) {
-    std::string input = home_ + "/in.txt";
-    std::string text;
-    for (const std::string& r : requests) text += r + "\n";
-    ztest::WriteFile(input, text);
+    int rc = -1;
     std::string out;
-    int rc = ztest::RunCommand("XDG_CONFIG_HOME=" + ztest::ShellQuote(home_ + "/config") +
-                                   " XDG_DATA_HOME=" + ztest::ShellQuote(home_ + "/data") + " " +
-                                   ztest::ShellQuote(ztest::BinaryDir() + "/bin/zdev") + " bridge --sequential < " +
-                                   ztest::ShellQuote(input),
-                               &out);
+    std::vector<std::string> lines = ztest::RunBridge(home_, requests, &rc, &out);
     EXPECT_EQ(rc, 0) << out;
-    std::vector<std::string> lines;
-    std::istringstream ss(out);
-    for (std::string l; std::getline(ss, l);) lines.push_back(l);
     EXPECT_EQ(lines.size(), requests.size()) << out;
     lines.resize(requests.size());
     return lines;
@@ -47,19 +37,15 @@ class KvBridge : public ::testing::Test {
 
   static std::string Save(int id, const std::string& conn, const std::string& type, int port,
                           const std::string& secret, const std::string& target) {
-    return R"({"t":"req","id":)" + std::to_string(id) + R"(,"m":"db.connSave","a":{"id":")" + conn +
-           R"(","name":")" + conn + R"(","typeKey":")" + type + R"(","host":"127.0.0.1","port":)" +
-           std::to_string(port) + R"(,"secret":")" + secret + R"(","target":")" + target + R"("}})";
+    return ztest::BridgeSave(id, conn, type, port, secret, target);
   }
   static std::string Execute(int id, const std::string& conn, const std::string& action,
                              const std::string& statement, const std::string& payload = "") {
-    return R"({"t":"req","id":)" + std::to_string(id) + R"(,"m":"db.execute","a":{"connId":")" + conn +
-           R"(","action":")" + action + R"(","statement":")" + statement + R"(","payload":")" + payload + R"("}})";
+    return ztest::BridgeExecute(id, conn, action, statement, payload);
   }
   static std::string Call(int id, const std::string& method, const std::string& conn,
                           const std::string& subTarget = "") {
-    return R"({"t":"req","id":)" + std::to_string(id) + R"(,"m":")" + method + R"(","a":{"connId":")" + conn +
-           R"(","subTarget":")" + subTarget + R"("}})";
+    return ztest::BridgeCall(id, method, conn, subTarget);
   }
 
   std::string home_;

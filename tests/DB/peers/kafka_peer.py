@@ -5,7 +5,8 @@ Produced record batches are parsed with the library's DefaultRecordBatch and
 their CRC is checked twice: by the library and by python3-crc32c.
 
 Prints the listening port on the first line, then one line per request, and
-exits when the client closes the connection.
+exits when the client closed the last of the connections it serves in turn
+(argument 2, default 1); argument 1 is the ApiVersions error code to answer.
 
 Topics that steer the answers: "refused" (produce error 3), "empty" (fetch of
 an empty partition, record set of size -1 is not expressible here: size 0),
@@ -47,14 +48,20 @@ def read_exact(conn, n):
 
 def main():
     api_error = int(sys.argv[1]) if len(sys.argv) > 1 else 0
+    connections = int(sys.argv[2]) if len(sys.argv) > 2 else 1
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
-    listener.listen(1)
+    listener.listen(8)
     listener.settimeout(30)
     say(str(listener.getsockname()[1]))
-    conn, _ = listener.accept()
-    conn.settimeout(30)
     batches = {}
+    for _ in range(connections):
+        conn, _ = listener.accept()
+        conn.settimeout(30)
+        serve(conn, api_error, batches)
+
+
+def serve(conn, api_error, batches):
     while True:
         head = read_exact(conn, 4)
         if head is None:

@@ -4,7 +4,8 @@ message frames, and a heartbeat before each delivered message (which the
 client must answer with NOP).
 
 Prints the listening port on the first line, then one line per command, and
-exits when the client closes the connection. Publishing to the topic "deny"
+exits when the client closed the last of the connections it serves in turn
+(argument 1, default 1). Publishing to the topic "deny"
 is answered with an error frame.
 """
 import socket
@@ -30,7 +31,10 @@ class Conn:
         self.buf = b""
 
     def fill(self):
-        chunk = self.sock.recv(65536)
+        try:
+            chunk = self.sock.recv(65536)
+        except ConnectionResetError:  # a client that closes with CLOSE_WAIT unread
+            return False
         if not chunk:
             return False
         self.buf += chunk
@@ -53,17 +57,23 @@ class Conn:
 
 
 def main():
+    connections = int(sys.argv[1]) if len(sys.argv) > 1 else 1
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
-    listener.listen(1)
+    listener.listen(8)
     listener.settimeout(30)
     say(str(listener.getsockname()[1]))
-    sock, _ = listener.accept()
-    sock.settimeout(30)
+    state = {"queued": b"queued-body"}
+    for _ in range(connections):
+        sock, _ = listener.accept()
+        sock.settimeout(30)
+        serve(sock, state)
+
+
+def serve(sock, state):
     c = Conn(sock)
     magic = c.exact(4)
     say("magic=%r" % magic)
-    queued = b"queued-body"
     while True:
         line = c.line()
         if line is None:
@@ -78,7 +88,7 @@ def main():
             if words[1] == b"deny":
                 sock.sendall(frame(1, b"E_PUB_FAILED PUB failed"))
             else:
-                queued = body
+                state["queued"] = body
                 sock.sendall(frame(0, b"OK"))
         elif cmd == b"SUB":
             say("SUB topic=%s channel=%s words=%d" % (words[1].decode(), words[2].decode(), len(words)))
@@ -88,7 +98,7 @@ def main():
             sock.sendall(frame(0, b"_heartbeat_"))
             nop = c.line()
             say("after heartbeat: %s" % (nop.decode() if nop is not None else "closed"))
-            msg = struct.pack(">qh", time.time_ns(), 1) + MESSAGE_ID + queued
+            msg = struct.pack(">qh", time.time_ns(), 1) + MESSAGE_ID + state["queued"]
             sock.sendall(frame(2, msg))
         elif cmd == b"FIN":
             say("FIN %s" % line[4:].decode())
