@@ -24,23 +24,13 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 
 std::string Unique(const char* stem) { return std::string(stem) + std::to_string(getpid()); }
 
-class BrokerBridge : public ::testing::Test {
- protected:
-  void SetUp() override { home_ = ztest::MakeTempDir("brokerbridge"); }
-  void TearDown() override { ztest::RemoveTree(home_); }
+class BrokerBridge : public ztest::BridgeTest {};
 
-  std::vector<std::string> Run(const std::vector<std::string>& requests) {
-    int rc = -1;
-    std::string out;
-    std::vector<std::string> lines = ztest::RunBridge(home_, requests, &rc, &out);
-    EXPECT_EQ(rc, 0) << out;
-    EXPECT_EQ(lines.size(), requests.size()) << out;
-    lines.resize(requests.size());
-    return lines;
-  }
-
-  std::string home_;
-};
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& l : lines) all += l + "\n";
+  return all;
+}
 
 std::string PythonOut(const std::string& script) {
   std::string out;
@@ -71,6 +61,7 @@ TEST_F(BrokerBridge, Amqp) {
       BridgeSave(11, "a2", "amqp", port, "wrong", "", R"(,"username":"guest")"),
       BridgeCall(12, "db.testConn", "a2"),
       BridgeExecute(13, "a1", "publish", queue, "for pika"),
+      R"({"t":"req","id":14,"m":"db.history"})",
   });
   EXPECT_TRUE(Has(a[1], "AMQP 0.9.1 连接与 Channel 打开成功")) << a[1];
   EXPECT_TRUE(Has(a[2], R"("items":[{"name":")" + queue + R"(","kind":"MQ","detail":"AMQP 0.9.1 连接与 Channel 打开成功"}])"))
@@ -87,6 +78,8 @@ TEST_F(BrokerBridge, Amqp) {
   EXPECT_TRUE(Has(a[9], "name longer than 255 bytes")) << a[9];
   EXPECT_TRUE(Has(a[11], R"("ok":false)")) << a[11];
   EXPECT_FALSE(Has(a[11], "mirth")) << a[11];
+  EXPECT_FALSE(Has(a[13], "mirth")) << "the default credential is never shown: " << a[13];
+  EXPECT_TRUE(Has(a[13], queue)) << a[13];
   std::string got = PythonOut(
       "import pika\nc=pika.BlockingConnection(pika.ConnectionParameters('127.0.0.1'," + std::to_string(port) +
       ",'/',pika.PlainCredentials('guest','guest')))\nch=c.channel()\nm,p,b=ch.basic_get('" + queue +
@@ -174,8 +167,7 @@ TEST_F(BrokerBridge, KafkaPeer) {
   EXPECT_TRUE(Has(a[5], "Kafka Metadata (events)")) << a[5];
   EXPECT_TRUE(Has(a[6], R"("kind":"MQ")")) << a[6];
   std::vector<std::string> seen = peer.Lines();
-  std::string all;
-  for (const std::string& l : seen) all += l + "\n";
+  std::string all = Joined(seen);
   EXPECT_TRUE(Has(all, "client=TKDB")) << all;
   EXPECT_TRUE(Has(all, "crc_lib=1 crc_independent=1")) << all;
   EXPECT_TRUE(Has(all, "value=68656c6c6f206b61666b61")) << all;
@@ -201,8 +193,7 @@ TEST_F(BrokerBridge, NsqPeer) {
   EXPECT_TRUE(Has(a[5], "E_PUB_FAILED")) << a[5];
   EXPECT_TRUE(Has(a[6], "NSQ Topic/Channel 无效")) << a[6];
   std::vector<std::string> seen = peer.Lines();
-  std::string all;
-  for (const std::string& l : seen) all += l + "\n";
+  std::string all = Joined(seen);
   EXPECT_TRUE(Has(all, "SUB topic=orders channel=worker words=3")) << all;
   EXPECT_TRUE(Has(all, "FIN 0123456789abcdef")) << all;
   int pubs = 0;

@@ -19,22 +19,8 @@ std::string Password() {
   return pw ? pw : "";
 }
 
-class KvBridge : public ::testing::Test {
+class KvBridge : public ztest::BridgeTest {
  protected:
-  void SetUp() override { home_ = ztest::MakeTempDir("kvbridge"); }
-  void TearDown() override { ztest::RemoveTree(home_); }
-
-  // One answer per request, each awaited before the next is sent.
-  std::vector<std::string> Run(const std::vector<std::string>& requests) {
-    int rc = -1;
-    std::string out;
-    std::vector<std::string> lines = ztest::RunBridge(home_, requests, &rc, &out);
-    EXPECT_EQ(rc, 0) << out;
-    EXPECT_EQ(lines.size(), requests.size()) << out;
-    lines.resize(requests.size());
-    return lines;
-  }
-
   static std::string Save(int id, const std::string& conn, const std::string& type, int port,
                           const std::string& secret, const std::string& target) {
     return ztest::BridgeSave(id, conn, type, port, secret, target);
@@ -47,8 +33,6 @@ class KvBridge : public ::testing::Test {
                           const std::string& subTarget = "") {
     return ztest::BridgeCall(id, method, conn, subTarget);
   }
-
-  std::string home_;
 };
 
 std::string RedisCli(int port, const std::string& args) {

@@ -4,28 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz_memory_source.h"
 #include "ZClasses/DB/Brokers/ZZooKeeper.h"
-
-namespace {
-
-struct Source {
-  const uint8_t* data;
-  size_t size;
-  size_t pos;
-};
-
-int Receive(void* source, uint8_t* buf, int size) {
-  Source* s = static_cast<Source*>(source);
-  size_t left = s->size - s->pos;
-  if (left == 0) return 0;
-  size_t n = left < static_cast<size_t>(size) ? left : static_cast<size_t>(size);
-  if (n > 17) n = 17;
-  for (size_t i = 0; i < n; i++) buf[i] = s->data[s->pos + i];
-  s->pos += n;
-  return static_cast<int>(n);
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zulvar;
@@ -39,9 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (children) children->Release();
   ZZooKeeper::ParseStat(data, static_cast<uint32_t>(size), 0, &stat);
 
-  Source source{data, size, 0};
+  FuzzMemorySource source{data, size, 0, 17};
   ZZooKeeper client;
-  client.AttachSourceForTest(&source, Receive);
+  client.AttachSourceForTest(&source, FuzzMemorySource::Receive);
   for (int32_t xid = 1; xid <= 3 && client.IsConnected(); xid++) {
     ZByteArray reply;
     if (client.ReadReply(xid, &reply)) {

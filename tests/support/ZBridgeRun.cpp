@@ -43,4 +43,18 @@ std::string BridgeCall(int id, const std::string& method, const std::string& con
          R"(","subTarget":")" + subTarget + R"("}})";
 }
 
+void BridgeTest::SetUp() { home_ = MakeTempDir("bridge"); }
+
+void BridgeTest::TearDown() { RemoveTree(home_); }
+
+std::vector<std::string> BridgeTest::Run(const std::vector<std::string>& requests) {
+  int rc = -1;
+  std::string out;
+  std::vector<std::string> lines = RunBridge(home_, requests, &rc, &out);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_EQ(lines.size(), requests.size()) << out;
+  lines.resize(requests.size());
+  return lines;
+}
+
 }  // namespace ztest

@@ -2,6 +2,8 @@
 // answer line per request out, with the store kept under a test folder.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -19,5 +21,16 @@ std::string BridgeExecute(int id, const std::string& conn, const std::string& ac
                           const std::string& payload = "");
 std::string BridgeCall(int id, const std::string& method, const std::string& conn,
                        const std::string& subTarget = "");
+
+// A fixture with a fresh home folder per test and Run, which expects a
+// clean exit and one answer per request.
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::vector<std::string> Run(const std::vector<std::string>& requests);
+
+  std::string home_;
+};
 
 }  // namespace ztest

@@ -178,12 +178,7 @@ bool ZNSQ::ReadResponse(uint32_t* type, ZByteArray* data) {
   }
 }
 
-bool ZNSQ::Publish(const ZString& topic, const uint8_t* data, int length) {
-  ZByteArray command = EncodePub(topic, data, length);
-  if (command.Size() == 0) {
-    lastError_ = "encode failed";
-    return false;
-  }
+bool ZNSQ::SendAndCheck(const ZByteArray& command) {
   if (!SendCommand(command)) return false;
   uint32_t type = 0;
   ZByteArray answer;
@@ -195,16 +190,17 @@ bool ZNSQ::Publish(const ZString& topic, const uint8_t* data, int length) {
   return true;
 }
 
-bool ZNSQ::Subscribe(const ZString& topic, const ZString& channel) {
-  if (!SendCommand(EncodeSub(topic, channel))) return false;
-  uint32_t type = 0;
-  ZByteArray answer;
-  if (!ReadResponse(&type, &answer)) return false;
-  if (type == kFrameError) {
-    lastError_ = answer.ToString();
+bool ZNSQ::Publish(const ZString& topic, const uint8_t* data, int length) {
+  ZByteArray command = EncodePub(topic, data, length);
+  if (command.Size() == 0) {
+    lastError_ = "encode failed";
     return false;
   }
-  return true;
+  return SendAndCheck(command);
+}
+
+bool ZNSQ::Subscribe(const ZString& topic, const ZString& channel) {
+  return SendAndCheck(EncodeSub(topic, channel));
 }
 
 bool ZNSQ::Ready(uint32_t count) {

@@ -54,6 +54,9 @@ class ZNSQ {
  private:
   bool SendCommand(const ZByteArray& bytes);
   bool SendText(const char* text);
+  // Sends a command and reads its answer: false for an error frame, whose
+  // data becomes the last error.
+  bool SendAndCheck(const ZByteArray& command);
   // One frame; *headerFailed tells a failure before the whole header arrived.
   // *gotNothing: no header byte at all arrived.
   bool ReadFrame(uint32_t* type, ZByteArray* data, bool* gotNothing, int* headerResult);

@@ -204,6 +204,7 @@ bool ZZooKeeper::ReadReply(int32_t xid, ZByteArray* reply) {
     if (got == xid) {
       int32_t err = static_cast<int32_t>(WireU32(frame.Data() + 12));
       lastErr_ = err;
+      // A ping reply's err is not examined.
       if (err != 0 && xid != -2) {
         char text[64];
         snprintf(text, sizeof text, "ZK error %d", err);
@@ -214,7 +215,7 @@ bool ZZooKeeper::ReadReply(int32_t xid, ZByteArray* reply) {
       if (frame.Size() > 16) frame.Slice(reply, 16, frame.Size());
       return true;
     }
-    if (got == -1 || got == -2) continue;
+    if (got == -1 || got == -2) continue;  // a watch event, a late ping reply
     Fail("xid mismatch");
     CloseSession();
     return false;
@@ -443,21 +444,8 @@ bool ZZooKeeper::Ping() {
   if (!connected_) return false;
   static const uint8_t kPing[12] = {0, 0, 0, 8, 0xFF, 0xFF, 0xFF, 0xFE, 0, 0, 0, 11};
   if (!SendBytes(kPing, sizeof kPing)) return false;
-  for (int skipped = 0; skipped < 100000; skipped++) {
-    ZByteArray frame;
-    if (!ReadFrame(&frame)) return false;
-    if (frame.Size() < 16) {
-      Fail("response too short");
-      CloseSession();
-      return false;
-    }
-    int32_t got = static_cast<int32_t>(WireU32(frame.Data()));
-    if (got == -2) return true;
-    if (got != -1) break;
-  }
-  Fail("xid mismatch");
-  CloseSession();
-  return false;
+  ZByteArray reply;
+  return ReadReply(-2, &reply);
 }
 
 }  // namespace zulvar
