@@ -7,7 +7,8 @@ For each table size a database is written by sqlite3 into a temporary
 folder; then each operation runs as one process of `zdev sql FILE QUERY` and
 one of `sqlite3 -json FILE QUERY` (open, run, print, exit), best of a few
 runs. Prints milliseconds and the ratio ours / sqlite3. Reads aim at 2x or
-less; the INSERT rewrites the whole file by design.
+less; the INSERT rebuilds the whole image in memory by design, and its save
+writes only the changed pages behind a rollback journal.
 """
 import os
 import shutil
@@ -78,19 +79,30 @@ def main():
                     print("%-24s  ours: failed  sqlite3: %8.1f ms" % (name, theirs))
                     continue
                 print("%-24s  ours: %8.1f ms  sqlite3: %8.1f ms  ratio %.2f" % (name, ours, theirs, ours / theirs))
-            # One INSERT: we rewrite the whole file, sqlite3 writes a page or two.
+            # One INSERT: we rebuild the image in memory, then the journaled
+            # save writes only the pages that changed, in place, behind a
+            # rollback journal (sqlite3 writes a page or two the same way).
             copy_a, copy_b = db + ".a", db + ".b"
-            shutil.copy(db, copy_a)
-            shutil.copy(db, copy_b)
             stmt = "INSERT INTO big VALUES (%d, 1, 1, 'new', 0.5)" % (rows + 1)
-            t = time.perf_counter()
-            ok = subprocess.run([ZDEV, "sql", copy_a, stmt], stdout=subprocess.DEVNULL).returncode == 0
-            ours = (time.perf_counter() - t) * 1000
-            t = time.perf_counter()
-            subprocess.run(["sqlite3", copy_b, stmt + ";"], check=True)
-            theirs = (time.perf_counter() - t) * 1000
+            ours = theirs = None
+            ok = True
+            for _ in range(RUNS):
+                shutil.copy(db, copy_a)
+                shutil.copy(db, copy_b)
+                t = time.perf_counter()
+                ok = subprocess.run([ZDEV, "sql", copy_a, stmt], stdout=subprocess.DEVNULL).returncode == 0 and ok
+                dt = (time.perf_counter() - t) * 1000
+                ours = dt if ours is None else min(ours, dt)
+                t = time.perf_counter()
+                subprocess.run(["sqlite3", copy_b, stmt + ";"], check=True)
+                dt = (time.perf_counter() - t) * 1000
+                theirs = dt if theirs is None else min(theirs, dt)
+            check = subprocess.run(["sqlite3", copy_a, "PRAGMA integrity_check;"], capture_output=True,
+                                   text=True).stdout.strip()
+            if check != "ok":
+                ok = False
             print("%-24s  ours: %8.1f ms%s  sqlite3: %8.1f ms  ratio %.2f" % (
-                "one INSERT", ours, "" if ok else " (failed)", theirs, ours / theirs))
+                "one INSERT, journaled", ours, "" if ok else " (failed)", theirs, ours / theirs))
             for p in (copy_a, copy_b, db):
                 os.remove(p)
     finally:

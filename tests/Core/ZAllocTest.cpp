@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "ZClasses/Core/ZBlockPool.h"
@@ -275,4 +276,29 @@ TEST(ZAlloc, Slot2UsesPoolUnlessPassthrough) {
   p = ZRealloc(p, 3000);
   ASSERT_NE(p, nullptr);
   ZFree(p);
+}
+
+// One allocation rule: the no-throw forms report failure with null; the
+// throwing forms never return null, they end the process with a message.
+TEST(ZAllocDeathTest, ThrowingNewNeverReturnsNull) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator ends the process itself on a refused size";
+#endif
+  const size_t huge = static_cast<size_t>(1) << 62;
+  void* p = ::operator new(huge, std::nothrow);
+  EXPECT_EQ(p, nullptr);
+  void* q = ::operator new[](huge, std::nothrow);
+  EXPECT_EQ(q, nullptr);
+  EXPECT_DEATH(
+      {
+        void* r = ::operator new(huge);
+        ::operator delete(r);
+      },
+      "out of memory");
+  EXPECT_DEATH(
+      {
+        void* r = ::operator new[](huge);
+        ::operator delete[](r);
+      },
+      "out of memory");
 }

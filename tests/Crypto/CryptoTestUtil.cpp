@@ -1,7 +1,11 @@
 #include "CryptoTestUtil.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "support/ZTestSupport.h"
 
@@ -20,6 +24,39 @@ std::string RunPython(const std::string& script) {
 
 std::string VectorDir() {
   return "/usr/lib/python3/dist-packages/cryptography_vectors";
+}
+
+void ExpectPythonLines(const std::string& script, const std::vector<std::string>& ours) {
+  std::istringstream theirs(RunPython(script));
+  std::string line;
+  for (size_t i = 0; i < ours.size(); i++) {
+    ASSERT_TRUE(std::getline(theirs, line)) << "Python gave only " << i << " lines";
+    EXPECT_EQ(ours[i], line) << "line " << i;
+  }
+}
+
+std::vector<std::vector<std::string>> WycheproofRows(const std::string& file,
+                                                     const std::vector<std::string>& exprs) {
+  const char* env = std::getenv("WYCHEPROOF_DIR");
+  std::string dir = env && *env ? env : ztest::SourceDir() + "/../shared/vectors/wycheproof";
+  if (!std::filesystem::exists(dir)) dir = "/work/shared/vectors/wycheproof";
+  std::string script = "import json\nd = json.load(open(" + ztest::ShellQuote(dir + "/" + file) +
+                       "))\nfor g in d['testGroups']:\n  for t in g['tests']:\n    v = [";
+  for (const auto& e : exprs) script += "str(" + e + "), ";
+  script += "]\n    print(' '.join(x if x else '-' for x in v))\n";
+  std::string out = RunPython(script);
+  std::vector<std::vector<std::string>> rows;
+  if (out.rfind("PYTHON FAILED", 0) == 0) return rows;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::vector<std::string> row;
+    std::string w;
+    while (words >> w) row.push_back(w == "-" ? std::string() : w);
+    if (row.size() == exprs.size()) rows.push_back(row);
+  }
+  return rows;
 }
 
 static std::string Trim(const std::string& s) {

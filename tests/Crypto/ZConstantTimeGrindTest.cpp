@@ -21,6 +21,10 @@
 #include "ZClasses/Crypto/ZHmac.h"
 #include "ZClasses/Crypto/ZPbkdf2.h"
 #include "ZClasses/Crypto/ZSha512.h"
+#include "ZClasses/Crypto/PublicKey/ZEd25519.h"
+#include "ZClasses/Crypto/PublicKey/ZX25519.h"
+#include "ZClasses/Crypto/ZChaCha20Poly1305.h"
+#include "ZClasses/Crypto/ZKeccak.h"
 
 #if __has_include(<valgrind/memcheck.h>)
 #include <valgrind/memcheck.h>
@@ -99,6 +103,48 @@ TEST(ZConstantTimeGrind, SecretsSteerNoBranchOrAddress) {
   ASSERT_TRUE(Pbkdf2HmacSha256(key, 32, "salt", 4, 3, out, 40));
   uint64_t w[8];
   Sha512Words(pt, 100, w);
+  CpuSetFeatureOverride(0);
+#endif
+}
+
+// X25519 with a secret private key, Ed25519 signing with a secret seed, and
+// ChaCha20-Poly1305 and SHA-3 with secret keys and texts on every vector
+// path.
+TEST(ZConstantTimeGrind, CurveAndStreamCipherSecrets) {
+#if !defined(ZTEST_HAVE_MEMCHECK) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "needs valgrind's memcheck header and a build without sanitizers";
+#else
+  if (!InnerRun()) return;  // the outer run of SecretsSteerNoBranchOrAddress covers this one
+  CpuSetFeatureOverride(kCpuSha);
+  uint8_t priv[32], peer[32], out[32];
+  for (int i = 0; i < 32; i++) priv[i] = uint8_t(i * 7 + 1), peer[i] = uint8_t(i + 9);
+  Secret(priv, 32);
+  X25519PublicKey(priv, out);
+  X25519SharedSecret(priv, peer, out);
+
+  uint8_t key[64], sig[64], msg[40];
+  for (int i = 0; i < 32; i++) key[i] = uint8_t(i * 3 + 5);
+  Ed25519PublicKeyFromSeed(key, key + 32);
+  for (int i = 0; i < 40; i++) msg[i] = uint8_t(i);
+  Secret(key, 32);
+  Secret(msg, 40);
+  Ed25519Sign(key, msg, 40, sig);
+
+  uint8_t ck[32], nonce[12] = {1}, text[1100], ct[1100], tag[16];
+  for (int i = 0; i < 32; i++) ck[i] = uint8_t(i ^ 0x5A);
+  for (int i = 0; i < 1100; i++) text[i] = uint8_t(i * 13);
+  Secret(ck, 32);
+  Secret(text, sizeof text);
+  for (uint32_t mask : {0u, uint32_t(kCpuAvx2), uint32_t(kCpuAvx | kCpuAvx2)}) {
+    CpuSetFeatureOverride(kCpuSha | mask);
+    ChaCha20Poly1305Seal(ck, nonce, msg, 40, text, 1100, ct, tag);
+  }
+  CpuSetFeatureOverride(kCpuSha);
+  uint8_t h[64];
+  Sha3_256(text, 1100, h);
+  Sha3_512(ck, 32, h);
+  Shake128(ck, 32, h, 64);
+  Shake256(text, 300, h, 64);
   CpuSetFeatureOverride(0);
 #endif
 }

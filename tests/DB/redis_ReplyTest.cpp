@@ -28,7 +28,9 @@ std::string Read(const std::string& bytes, size_t* used = nullptr) {
     step = growing.Scan(p, n, &stepLength);
   }
   EXPECT_EQ(status, step) << bytes;
-  if (status == ZRespScanner::kComplete) EXPECT_EQ(length, stepLength) << bytes;
+  if (status == ZRespScanner::kComplete) {
+    EXPECT_EQ(length, stepLength) << bytes;
+  }
   switch (status) {
     case ZRespScanner::kIncomplete: return "incomplete";
     case ZRespScanner::kProtocolError: return "protocol error";
@@ -233,7 +235,9 @@ TEST(Memcached, ReplyLinesAndGetResponses) {
     if (c.complete) {
       EXPECT_EQ(found, c.found);
       EXPECT_EQ(consumed, c.bytes.size());
-      if (found) EXPECT_EQ(std::string(reinterpret_cast<const char*>(entry.data.Data()), entry.data.Size()), c.data);
+      if (found) {
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(entry.data.Data()), entry.data.Size()), c.data);
+      }
     }
   }
 }

@@ -145,8 +145,18 @@ TEST_F(LsmCompaction, DamagedNewerTableNeverYieldsAnOlderValue) {
   EXPECT_FALSE(db.CompactRange(nullptr, 0, nullptr, 0));
   EXPECT_EQ(FilesWithExt(dir_, ".sst").size(), 2u);
   EXPECT_EQ(db.NumTables(), 2u);
-  // The iterator ends the damaged table early and shows the older one.
-  EXPECT_EQ(Scan(db).count("k"), 1u);
+  // The iterator stops at the damaged table and says so: the older version
+  // behind it is never shown as current.
+  EXPECT_EQ(Scan(db).count("k"), 0u);
+  zulvar::ZLevelDBIterator* it = db.NewIterator();
+  ASSERT_NE(it, nullptr);
+  it->SeekToFirst();
+  EXPECT_FALSE(it->Valid());
+  EXPECT_TRUE(it->Failed());
+  it->Seek(B("k"));
+  EXPECT_FALSE(it->Valid());
+  EXPECT_TRUE(it->Failed());
+  delete it;
 }
 
 TEST_F(LsmCompaction, ManifestTableLimitIsEnforcedByWriters) {

@@ -69,6 +69,28 @@ TEST_F(PlatformFile, ExclusiveCreateNeverFollowsALink) {
   EXPECT_NE(access(target.c_str(), F_OK), 0);
 }
 
+// A FIFO with no peer, a character device, a directory and a link to a FIFO
+// are refused at once by every kind of open; none of them blocks.
+TEST_F(PlatformFile, SpecialFilesAreRefusedWithoutWaiting) {
+  std::string fifo = P("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string link = P("to-fifo");
+  ASSERT_EQ(symlink(fifo.c_str(), link.c_str()), 0);
+  const std::string targets[] = {fifo, link, "/dev/null", dir_};
+  const int flags[] = {kOpenRead, kOpenWrite, kOpenReadWrite, kOpenWrite | kOpenCreate,
+                       kOpenWrite | kOpenCreate | kOpenTruncate, kOpenAppend};
+  for (const std::string& t : targets) {
+    for (int f : flags) EXPECT_EQ(OpenFilePath(t.c_str(), f), -1) << t << " flags " << f;
+  }
+  // A regular file opened the same way blocks nothing and reads normally.
+  std::string plain = P("plain");
+  int h = OpenFilePath(plain.c_str(), kOpenWrite | kOpenCreate);
+  ASSERT_GT(h, 2);
+  EXPECT_EQ(WriteFileHandle(h, "abc", 3), 3);
+  EXPECT_EQ(fcntl(h, F_GETFL) & O_NONBLOCK, 0);
+  CloseFileHandle(h);
+}
+
 TEST_F(PlatformFile, PositionalReadsAndWrites) {
   std::string f = P("pos.bin");
   int h = OpenFilePath(f.c_str(), kOpenReadWrite | kOpenCreate);

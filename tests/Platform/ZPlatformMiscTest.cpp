@@ -217,6 +217,12 @@ TEST(PlatformSignal, TableAndRaise) {
 
 TEST(PlatformSignalDeathTest, FaultRunsTheHandlerThenTheDefaultAction) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+#if defined(__SANITIZE_ADDRESS__)
+  // The layer chains to the action it replaced, here AddressSanitizer's,
+  // which would end the process with its own exit code.
+  std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+  setenv("ASAN_OPTIONS", (asan + ":handle_segv=0:handle_abort=0").c_str(), 1);
+#endif
   EXPECT_EXIT(
       {
         z::signal(z::kSignalSegv, WriteMarkerAndReturn);

@@ -291,15 +291,15 @@ TEST_F(SqlEngineTest, StatementForms) {
   Load("CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, b INT);");
   EXPECT_EQ(X("INSERT INTO t VALUES (1,'a',10),(2,'b',20)"), 2);
   EXPECT_EQ(X("INSERT INTO t VALUES (3,'c',30),(4,'d')"), -1);
-  EXPECT_EQ(Q("SELECT id FROM t"), "1;2;3");  // the tuple before the bad one stays
+  EXPECT_EQ(Q("SELECT id FROM t"), "1;2");  // a failing statement changes nothing
   EXPECT_EQ(X("INSERT INTO t(a) VALUES ('x')"), 1);
-  EXPECT_EQ(Q("SELECT * FROM t WHERE a = 'x'"), "4,'x',NULL");
+  EXPECT_EQ(Q("SELECT * FROM t WHERE a = 'x'"), "3,'x',NULL");
   EXPECT_EQ(X("INSERT INTO t(A) VALUES ('x')"), -1);
   EXPECT_EQ(X("INSERT INTO t VALUES (0,'z',1)"), 1);
   EXPECT_EQ(X("INSERT INTO t VALUES (-5,'z',1)"), 1);
   EXPECT_EQ(X("INSERT INTO t VALUES (NULL,'z',+5)"), 1);
-  EXPECT_EQ(Q("SELECT id FROM t WHERE a = 'z'"), "5;6;7");
-  EXPECT_EQ(X("INSERT INTO t VALUES (7,'dup',1)"), -1);
+  EXPECT_EQ(Q("SELECT id FROM t WHERE a = 'z'"), "4;5;6");
+  EXPECT_EQ(X("INSERT INTO t VALUES (6,'dup',1)"), -1);
   EXPECT_EQ(X("INSERT INTO t VALUES (8,-'x',1)"), -1);
   EXPECT_EQ(X("INSERT INTO t VALUES (8,'n',-2.5)"), 1);
   EXPECT_EQ(X("UPDATE t SET b = b + 1 WHERE id = 1"), 1);
@@ -317,7 +317,7 @@ TEST_F(SqlEngineTest, StatementForms) {
   EXPECT_EQ(Q("SELECT a, b FROM t WHERE id = 2"), "'20','b'");  // a is TEXT: 20 is stored as text
   EXPECT_EQ(X("UPDATE t SET x = 1 WHERE nosuch = 1"), -1);
   EXPECT_EQ(X("UPDATE t SET b = 1 WHERE nosuch = 1"), -1);
-  EXPECT_EQ(X("DELETE FROM t WHERE id > 4"), 4);
+  EXPECT_EQ(X("DELETE FROM t WHERE id > 4"), 3);
   EXPECT_EQ(X("DELETE FROM t"), 4);
   EXPECT_EQ(X("DELETE FROM t"), 0);
   EXPECT_EQ(X("SELECT id FROM t"), -1);
@@ -335,8 +335,11 @@ TEST_F(SqlEngineTest, StatementForms) {
   EXPECT_EQ(X("CREATE UNIQUE INDEX i ON t(a)"), 0);
   EXPECT_STREQ(db_->FindSchemaEntry("i")->sql.Data(), "CREATE UNIQUE INDEX i ON t(a)");
   EXPECT_EQ(X("CREATE TABLE i(z)"), -1);
-  EXPECT_EQ(X("CREATE TABLE \"w x\"(a) WITHOUT ROWID"), 0);
-  EXPECT_STREQ(db_->FindSchemaEntry("w x")->sql.Data(), "CREATE TABLE \"w x\"(a)");
+  // Options after the list are part of the table and stay in its text; a
+  // table the rebuild cannot lay out is refused rather than made another way.
+  EXPECT_EQ(X("CREATE TABLE \"w x\"(a PRIMARY KEY) WITHOUT ROWID"), -1);
+  EXPECT_EQ(X("CREATE TABLE \"w x\"(a INT) STRICT"), 0);
+  EXPECT_STREQ(db_->FindSchemaEntry("w x")->sql.Data(), "CREATE TABLE \"w x\"(a INT) STRICT");
   EXPECT_EQ(X("INSERT INTO t(id, a) VALUES (1, 'q')"), 1);
   EXPECT_EQ(X("DROP TABLE IF EXISTS nosuch"), 0);
   EXPECT_EQ(X("DROP TABLE i"), -1);

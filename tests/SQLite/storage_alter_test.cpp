@@ -95,8 +95,13 @@ TEST(StorageAlter, DefaultValues) {
   const Case cases[] = {
       {"x INT DEFAULT -42", "I-42"},
       {"x TEXT DEFAULT 'it''s'", "T69742773"},
-      {"x DEFAULT CURRENT_TIMESTAMP", "T43555252454e545f54494d455354414d50"},
-      {"x DEFAULT (1)", "T2831"},
+      {"x DEFAULT (1)", "I1"},
+      {"x DEFAULT 0.3", "R3fd3333333333333"},
+      {"x DEFAULT 1e3", "R408f400000000000"},
+      {"x DEFAULT -0x10", "I-16"},
+      {"x DEFAULT 9223372036854775808", "R43e0000000000000"},
+      {"x DEFAULT -9223372036854775808", "I-9223372036854775808"},
+      {"x DEFAULT abc", "T616263"},
       {"defaults INT NULL", "N"},
       {"x INT DEFAULT NULL", "N"},
       {"x REAL DEFAULT 1.5", "R3ff8000000000000"},
@@ -104,7 +109,7 @@ TEST(StorageAlter, DefaultValues) {
   };
   for (const Case& c : cases) {
     ZSqlValue v = ZSqlValue::Integer(99);
-    zulvar::ParseDefaultValue(c.def, v);
+    EXPECT_TRUE(zulvar::ColumnDefault(c.def, v)) << c.def;
     EXPECT_EQ(Canon(v), c.canon) << c.def;
   }
 }
@@ -119,9 +124,10 @@ TEST(StorageAlter, LiteralDefaultsOfShortRows) {
       {"x DEFAULT TRUE", true, "I1"},
       {"x TEXT DEFAULT ('a''b')", true, "T612762"},
       {"x INT", true, "N"},
-      {"x DEFAULT CURRENT_TIMESTAMP", false, "N"},
       {"x DEFAULT (1 + 2)", false, "N"},
-      {"x DEFAULT 1e5", false, "N"},
+      {"x DEFAULT (6*7)", false, "N"},
+      {"x DEFAULT (abc)", false, "N"},
+      {"x DEFAULT 1e5", true, "R40f86a0000000000"},
   };
   for (const Case& c : cases) {
     ZSqlValue v;

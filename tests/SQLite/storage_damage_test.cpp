@@ -315,3 +315,29 @@ TEST(StorageValue, OrderAndConversions) {
   EXPECT_EQ(a.type, zulvar::kSqlNull);
   EXPECT_EQ(b.bytes.Size(), 4);
 }
+
+// A leaf whose type byte says "index leaf" inside a table tree is damage:
+// the count fails naming that page instead of answering without its rows,
+// and no change is saved over it.
+TEST(StorageDamage, WrongLeafTypeFailsNamingThePage) {
+  TempDir dir;
+  std::string path = dir.File("leaf.db");
+  Sqlite(path, "PRAGMA page_size=512;\nCREATE TABLE t(id INTEGER PRIMARY KEY, s TEXT);\n"
+               "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<300)\n"
+               "INSERT INTO t SELECT x, printf('%040d', x) FROM c;\n");
+  std::string bytes = ztest::ReadFile(path);
+  // The right-most child of the root (page 2) is a leaf; make it an index leaf.
+  uint32_t leaf = Get32(bytes, 512 + 8);
+  ASSERT_EQ((uint8_t)bytes[(leaf - 1) * 512], 13);
+  bytes[(leaf - 1) * 512] = 10;
+  ztest::WriteFile(path, bytes);
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(path.c_str()));
+  EXPECT_EQ(db.CountRows("t"), -1);
+  EXPECT_EQ(std::string(db.lastError.Data()),
+            "database disk image is malformed (page " + std::to_string(leaf) + ")");
+  ZSqlValue v[2] = {ZSqlValue(), ZSqlValue::Integer(1)};
+  EXPECT_FALSE(db.Insert("t", 0, v, 2));
+  EXPECT_TRUE(db.SaveTo(path.c_str()));
+  EXPECT_TRUE(ztest::ReadFile(path) == bytes);
+}

@@ -435,23 +435,25 @@ TEST(StorageWrite, SaveRefusesAFileChangedSinceOpen) {
   EXPECT_TRUE(db.SaveTo(dir.File("copy.db").c_str()));
 }
 
-TEST(StorageWrite, HotJournalRefusesOpenAndSave) {
+TEST(StorageWrite, JournalWithoutValidHeaderIsDroppedAsSqlite3Does) {
   TempDir dir;
   std::string path = dir.File("j.db");
-  Sqlite(path, "CREATE TABLE t(a);\n");
-  ZSQLite db;
-  ASSERT_TRUE(db.Open(path.c_str()));
+  Sqlite(path, "CREATE TABLE t(a);\nINSERT INTO t VALUES (1);\n");
+  std::string bytes = ztest::ReadFile(path);
+  // The magic, then a header no sqlite3 writes (sector size 0): nothing to
+  // play back, and sqlite3 deletes such a journal.
   std::string journal("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
   journal += std::string(504, '\0');
   ztest::WriteFile(path + "-journal", journal);
-  ZSQLite other;
-  EXPECT_FALSE(other.Open(path.c_str()));
-  EXPECT_FALSE(db.SaveTo(path.c_str()));
-  // A journal whose header was zeroed at commit is not hot.
+  ZSQLite db;
+  EXPECT_TRUE(db.Open(path.c_str()));
+  EXPECT_FALSE(Exists(path + "-journal"));
+  EXPECT_EQ(ztest::ReadFile(path), bytes);
+  // A journal whose header was zeroed at commit is not hot: left alone.
   ztest::WriteFile(path + "-journal", std::string(512, '\0'));
   ZSQLite third;
   EXPECT_TRUE(third.Open(path.c_str()));
-  EXPECT_TRUE(db.SaveTo(path.c_str()));
+  EXPECT_TRUE(Exists(path + "-journal"));
 }
 
 TEST(StorageWrite, QuotedIdentifiersInRewrittenSchema) {

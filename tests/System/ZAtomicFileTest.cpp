@@ -76,24 +76,34 @@ TEST_F(AtomicFile, KilledMidSaveLeavesOldOrNewWhole) {
   const std::string a(3 * 1024 * 1024, 'a');
   const std::string b(2 * 1024 * 1024 + 11, 'b');
   ASSERT_TRUE(ztest::WriteFile(path, "old"));
-  int sawNew = 0;
   for (int round = 0; round < 12; ++round) {
+    // The child reports every save it completed on a pipe; the parent kills
+    // it once it has heard of 1 to 3 of them, while the next save runs.
+    int done[2];
+    ASSERT_EQ(pipe(done), 0);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      close(done[0]);
       for (int i = 0; i < 10000; ++i) {
         const std::string& s = (i & 1) ? b : a;
         ReplaceFileAtomic(path.c_str(), s.data(), static_cast<int64_t>(s.size()));
+        if (write(done[1], "s", 1) != 1) _exit(1);
       }
       _exit(0);
     }
-    usleep(static_cast<useconds_t>(3000 + round * 2500));
+    close(done[1]);
+    const int wanted = 1 + round % 3;
+    int heard = 0;
+    char c;
+    while (heard < wanted && read(done[0], &c, 1) == 1) heard++;
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
+    close(done[0]);
+    ASSERT_EQ(heard, wanted) << "round " << round;
     std::string now = ztest::ReadFile(path);
-    ASSERT_TRUE(now == "old" || now == a || now == b) << "round " << round << ": " << now.size() << " bytes";
-    if (now != "old") ++sawNew;
+    // At least one save completed, so the old text is gone for good.
+    ASSERT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes";
   }
-  EXPECT_GT(sawNew, 0);
 }

@@ -17,7 +17,7 @@ TEST(Redact, MasksSecretsAndKeepsEverythingElse) {
       {"AUTH s3cret", "AUTH ***"},
       {"  auth alice s3cret", "  auth alice ***"},
       {"AUTH \"p w\"\nGET k", "AUTH \"***\"\nGET k"},
-      {"AUTH a;AUTH b", "AUTH ***;AUTH b"},
+      {"AUTH a;AUTH b", "AUTH ***;AUTH ***"},
       {"postgres://bob:pw@db:5432/x mysql://eve:p2@h/y", "postgres://bob:***@db:5432/x mysql://eve:***@h/y"},
       {"redis://bob@host/0", "redis://bob@host/0"},
       {"http://host/path@x:y", "http://host/path@x:y"},
@@ -43,8 +43,56 @@ TEST(Redact, MasksSecretsAndKeepsEverythingElse) {
   for (const Case& c : cases) EXPECT_EQ(Redact(c.in), c.out) << c.in;
 }
 
+// Secrets wherever they stand in a stored text: later lines, error texts
+// quoting the statement, other commands' clauses, JSON, shell and headers.
+TEST(Redact, MasksSecretsAnywhereInEveryForm) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      // AUTH and its relatives
+      {"SQLite 语句执行失败: AUTH pw", "SQLite 语句执行失败: AUTH ***"},
+      {"PING\nAUTH pw", "PING\nAUTH ***"},
+      {"PING\nAUTH alice pw\nGET k", "PING\nAUTH alice ***\nGET k"},
+      {"HELLO 3 AUTH u pw", "HELLO 3 AUTH u ***"},
+      {"HELLO 3 AUTH u pw SETNAME app", "HELLO 3 AUTH u *** SETNAME app"},
+      {"MIGRATE h 6379 \"\" 0 5000 AUTH pw", "MIGRATE h 6379 \"\" 0 5000 AUTH ***"},
+      {"MIGRATE h 6379 \"\" 0 5000 AUTH pw KEYS a b", "MIGRATE h 6379 \"\" 0 5000 AUTH *** KEYS a b"},
+      {"MIGRATE h 6379 \"\" 0 5000 AUTH2 u pw KEYS a", "MIGRATE h 6379 \"\" 0 5000 AUTH2 u *** KEYS a"},
+      {"ACL SETUSER bob on >pw ~* +@all", "ACL SETUSER bob on >*** ~* +@all"},
+      {"ACL SETUSER bob on #5e88489 <old !ab12 resetkeys", "ACL SETUSER bob on #*** <*** !*** resetkeys"},
+      {"ACL SETUSER bob \">p w\"\nGET x", "ACL SETUSER bob \">***\"\nGET x"},
+      {"ACL SETUSER bob on ~*", "ACL SETUSER bob on ~*"},
+      // key = value, JSON, YAML and shell forms
+      {"{\"password\":\"S3cr3t\"}", "{\"password\":\"***\"}"},
+      {"{\"user\": \"u\", \"Password\" : \"S3cr3t\", \"n\": 1}", "{\"user\": \"u\", \"Password\" : \"***\", \"n\": 1}"},
+      {"{\"token\":12345}", "{\"token\":***}"},
+      {"db.createUser({user: 'u', pwd: 'p', roles: []})", "db.createUser({user: 'u', pwd: '***', roles: []})"},
+      {"db.changeUserPassword('u', 'newpw')", "db.changeUserPassword('u', '***')"},
+      {"host=h user=u password=pw dbname=d", "host=h user=u password=*** dbname=d"},
+      {"?user=u&passwd=pw&x=1", "?user=u&passwd=***&x=1"},
+      {"client_secret=abc db_password: xyz", "client_secret=*** db_password: ***"},
+      {"mysql -u root --password=pw -e 'SELECT 1'", "mysql -u root --password=*** -e 'SELECT 1'"},
+      {"redis-cli --pass x --api-token tk", "redis-cli --pass *** --api-token ***"},
+      {"SELECT token, secret FROM t", "SELECT token, secret FROM t"},
+      {"SELECT password_hash FROM users WHERE token_id = 3", "SELECT password_hash FROM users WHERE token_id = 3"},
+      // headers
+      {"Authorization: Bearer eyJhbGciOi.x.y\nAccept: */*", "Authorization: Bearer ***\nAccept: */*"},
+      {"curl -H 'Authorization: Basic dXNlcjpwdw==' http://h/", "curl -H 'Authorization: Basic ***' http://h/"},
+      {"{\"headers\":{\"Authorization\":\"Bearer abc\"}}", "{\"headers\":{\"Authorization\":\"Bearer ***\"}}"},
+      {"Proxy-Authorization: secretvalue", "Proxy-Authorization: ***"},
+      {"X-Api-Key: k123", "X-Api-Key: ***"},
+      {"token expired; use Bearer abc.def", "token expired; use Bearer ***"},
+      // URLs in any text
+      {"连接失败: mongodb://admin:pw@127.0.0.1:27017/db", "连接失败: mongodb://admin:***@127.0.0.1:27017/db"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Redact(c.in), c.out) << c.in;
+}
+
 TEST(Redact, IsIdempotentAndKeepsEmpty) {
-  const char* inputs[] = {"AUTH x", "CONFIG SET requirepass p", "mysql://a:b@c/d", "IDENTIFIED BY 'q'"};
+  const char* inputs[] = {"AUTH x",          "CONFIG SET requirepass p", "mysql://a:b@c/d", "IDENTIFIED BY 'q'",
+                          "ACL SETUSER u >p", "{\"password\":\"x\"}",     "Authorization: Bearer t",
+                          "HELLO 3 AUTH u p", "MIGRATE h 1 k 0 9 AUTH2 u p"};
   for (const char* in : inputs) EXPECT_EQ(Redact(Redact(in).c_str()), Redact(in)) << in;
   EXPECT_TRUE(RedactStatement(ZString("")).IsEmpty());
 }

@@ -319,3 +319,51 @@ TEST_F(StoreTest, DamagedSecretFilesReadAsNoSecret) {
   EXPECT_EQ(StoreConnectionCount(), 2);
   EXPECT_FALSE(StoreRemoveConnection(ZString("gone")));
 }
+
+// Ill-formed UTF-8 in any text reaches the file as U+FFFD, so the file stays
+// valid JSON (checked by Python's strict decoder) and reads back the same.
+TEST_F(StoreTest, IllFormedUtf8IsStoredRepaired) {
+  struct Case {
+    const char* name;
+    const char* stored;
+  } cases[] = {
+      {"ok \xE4\xB8\xAD", "ok \xE4\xB8\xAD"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"cut \xE4\xB8", "cut \xEF\xBF\xBD"},
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xC0\xAF/", "\xEF\xBF\xBD\xEF\xBF\xBD/"},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    ConnectionRecord r = Conn(("u" + std::to_string(i++)).c_str(), c.name);
+    r.target = c.name;
+    ASSERT_FALSE(StoreSaveConnection(r, ZString(""), nullptr).IsEmpty()) << c.name;
+  }
+  SnippetRecord s;
+  s.title = "t\xFE";
+  s.typeKey = "sqlite";
+  s.statement = "SELECT '\xC3'";
+  ASSERT_FALSE(StoreSaveSnippet(s).IsEmpty());
+  HistoryRecord h;
+  h.connName = "n\xFF";
+  h.action = "\x80";
+  h.statement = "x";
+  ASSERT_TRUE(StoreAddHistory(h));
+  // A supplied id that is not valid UTF-8 is refused rather than changed.
+  EXPECT_TRUE(StoreSaveConnection(Conn("id\xFF", "x"), ZString(""), nullptr).IsEmpty());
+
+  std::string out;
+  EXPECT_EQ(ztest::RunCommand("/usr/bin/python3 -c 'import json,sys; json.load(open(sys.argv[1], encoding=\"utf-8\", "
+                              "errors=\"strict\"))' " + ztest::ShellQuote(StoreFile()) + " 2>&1",
+                              &out),
+            0)
+      << out;
+  Reopen();
+  i = 0;
+  for (const Case& c : cases) {
+    ConnectionRecord got;
+    ASSERT_TRUE(StoreFindConnection(ZString(("u" + std::to_string(i++)).c_str()), &got));
+    EXPECT_STREQ(got.name.Data(), c.stored) << c.name;
+    EXPECT_STREQ(got.target.Data(), c.stored) << c.name;
+  }
+}

@@ -1,4 +1,9 @@
 // The local key-value store through the execute, explore and test engines.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
 #include "TKDB/Engine/LsmExecute.h"
 #include "ZClasses/LevelDB/ZLevelDB.h"
 #include "engine_Fixture.h"
@@ -76,12 +81,7 @@ TEST_F(LsmEngine, ScanStopsAtThePrefixAndAtTheRowCap) {
 }
 
 TEST_F(LsmEngine, ExploreListsKeysUnderAPrefix) {
-  // A missing directory is created as an empty store.
   ZString items, summary, error;
-  ASSERT_TRUE(ExploreConnection(conn_, ZString(""), ZString(""), &items, &summary, &error)) << S(error);
-  EXPECT_EQ(S(items), "[]");
-  EXPECT_EQ(S(summary), "扫描到 0 个键");
-
   Fill("a:", 1, 200);
   Fill("user:", 150, 5);
   ASSERT_TRUE(ExploreConnection(conn_, ZString(""), ZString("a:"), &items, &summary, &error));
@@ -100,8 +100,113 @@ TEST_F(LsmEngine, ExploreListsKeysUnderAPrefix) {
   EXPECT_EQ(S(r.summary), "DB already open in this process");
 }
 
+// Test-connection and explore only read: a target that holds no store is
+// reported as such and left exactly as it was.
+TEST_F(LsmEngine, TestAndExploreNeverCreateAStore) {
+  std::string unrelated = Path("photos");
+  ASSERT_EQ(mkdir(unrelated.c_str(), 0700), 0);
+  ztest::WriteFile(unrelated + "/a.jpg", "jpg");
+  ztest::WriteFile(Path("file"), "x");
+  std::string fifo = Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string target;
+    std::string error;
+  } cases[] = {
+      {store_, "LevelDB 目录不存在: " + store_},
+      {unrelated, "目录中没有 LevelDB 数据库: " + unrelated},
+      {Path("file"), "LevelDB 路径不是目录: " + Path("file")},
+      {fifo, "LevelDB 路径不是目录: " + fifo},
+      {"/dev/null", "LevelDB 路径不是目录: /dev/null"},
+  };
+  for (const Case& c : cases) {
+    ConnectionRecord conn = Conn("leveldb", c.target);
+    ZString items, summary, error;
+    EXPECT_FALSE(TestConnection(conn, ZString(""), &summary, &error)) << c.target;
+    EXPECT_EQ(S(error), c.error);
+    error = "";
+    EXPECT_FALSE(ExploreConnection(conn, ZString(""), ZString(""), &items, &summary, &error)) << c.target;
+    EXPECT_EQ(S(error), c.error);
+  }
+  std::string listing;
+  ztest::RunCommand("ls -A " + ztest::ShellQuote(unrelated), &listing);
+  EXPECT_EQ(listing, "a.jpg\n");
+  EXPECT_NE(ztest::RunCommand("test -e " + ztest::ShellQuote(store_)), 0);
+  // Execute still creates a store where none is (put into a new folder), but
+  // never over something that is not a folder.
+  ExecutionResult r;
+  EXPECT_FALSE(Exec(Conn("leveldb", fifo), "put", "k", &r, "v"));
+  EXPECT_EQ(S(r.summary), "LevelDB 路径不是目录: " + fifo);
+  EXPECT_TRUE(Exec(conn_, "put", "k", &r, "v")) << S(r.summary);
+}
+
+class LsmEngineConcurrency : public LsmEngine {};
+
+// A request on a store another request of this process holds waits its turn
+// instead of failing with "already open".
+TEST_F(LsmEngineConcurrency, RequestsOnOneStoreTakeTurns) {
+  Fill("k", 3, 4);
+  std::atomic<bool> done{false};
+  ExecutionResult scan;
+  ZString summary, error;
+  bool tested = false;
+  std::thread waiter;
+  {
+    LsmStoreTurn held{ZString(store_.c_str())};
+    waiter = std::thread([&] {
+      Exec(conn_, "scan", "", &scan);
+      tested = TestConnection(conn_, ZString(""), &summary, &error);
+      done = true;
+    });
+    // Whatever the thread did so far, it cannot have finished: the turn is ours.
+    EXPECT_FALSE(done.load());
+  }
+  waiter.join();
+  EXPECT_TRUE(scan.ok) << S(scan.summary);
+  EXPECT_EQ(scan.rowCount, 3);
+  EXPECT_TRUE(tested) << S(error);
+}
+
+// One flipped bit in the newest table: get of a key there fails, and a scan
+// over it fails too rather than showing the key's older value.
+TEST_F(LsmEngine, ScanOverADamagedBlockFailsAsGetDoes) {
+  {
+    zulvar::ZLevelDB db;
+    zulvar::ZLevelDBOptions o = LocalStoreOptions();
+    ASSERT_TRUE(db.Open(store_.c_str(), &o));
+    ASSERT_TRUE(db.PutString(ZString("key"), ZString("old-value")));
+    ASSERT_TRUE(db.Flush());
+    ASSERT_TRUE(db.CompactRange(nullptr, 0, nullptr, 0));
+    ASSERT_TRUE(db.PutString(ZString("key"), ZString("new-value")));
+    ASSERT_TRUE(db.Flush());
+    db.Close();
+  }
+  // The newest table is the one with the highest number.
+  std::string newest;
+  ztest::RunCommand("ls " + ztest::ShellQuote(store_) + " | grep '\\.sst$' | sort | tail -1", &newest);
+  while (!newest.empty() && newest.back() == '\n') newest.pop_back();
+  ASSERT_FALSE(newest.empty());
+  std::string file = store_ + "/" + newest;
+  std::string bytes = ztest::ReadFile(file);
+  size_t at = bytes.find("new-value");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] ^= 0x01;
+  ASSERT_TRUE(ztest::WriteFile(file, bytes));
+
+  ExecutionResult r;
+  EXPECT_FALSE(Exec(conn_, "get", "key", &r));
+  EXPECT_FALSE(Exec(conn_, "scan", "", &r));
+  EXPECT_EQ(S(r.summary), "LevelDB 扫描失败: 数据文件已损坏");
+  EXPECT_EQ(S(r.rows), "[]");
+  ZString items, summary, error;
+  EXPECT_FALSE(ExploreConnection(conn_, ZString(""), ZString(""), &items, &summary, &error));
+  EXPECT_EQ(S(error), "LevelDB 扫描失败: 数据文件已损坏");
+  EXPECT_EQ(S(items).find("old-value"), std::string::npos);
+}
+
 TEST_F(LsmEngine, TestConnection) {
   ZString summary, error;
+  Fill("k", 0, 0);
   ASSERT_TRUE(TestConnection(conn_, ZString(""), &summary, &error)) << S(error);
   EXPECT_EQ(S(summary), "LevelDB 就绪: MemTable 条目=0, SSTable 文件数=0");
   ConnectionRecord none = Conn("leveldb", "");
@@ -178,9 +283,9 @@ TEST_F(EngineTest, ExploreAndTestOfSqliteFiles) {
   EXPECT_FALSE(TestConnection(unknown, ZString(""), &summary, &error));
   EXPECT_EQ(S(error), "未知的数据库类型");
   // A network type without its client fails through the execute engine.
-  ConnectionRecord pg = Conn("postgres", "");
-  EXPECT_FALSE(TestConnection(pg, ZString(""), &summary, &error));
-  EXPECT_EQ(S(error), "数据库类型尚未支持: postgres");
+  ConnectionRecord pulsar = Conn("pulsar", "");
+  EXPECT_FALSE(TestConnection(pulsar, ZString(""), &summary, &error));
+  EXPECT_EQ(S(error), "数据库类型尚未支持: pulsar");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "TKDB/Engine/EngineRequest.h"
 #include "TKDB/Engine/SqliteExecute.h"
 #include "TKDB/Engine/SqliteHandleCache.h"
 #include "engine_Fixture.h"
@@ -275,7 +276,8 @@ TEST_F(SqliteEngine, FailedSaveIsAnError) {
   // does not know: the save is refused, and that must not read as success.
   ztest::WriteFile(db_ + "-wal", std::string(64, 'w'));
   EXPECT_FALSE(Exec(conn_, "commit", "", &r));
-  EXPECT_EQ(S(r.summary), "SQLite 文件保存失败: " + db_);
+  EXPECT_EQ(S(r.summary), "SQLite 文件保存失败: " + db_ +
+                              " (another program changed the database's write-ahead log since it was read)");
   EXPECT_EQ(SqliteCachedHandleCount(), 0);
 }
 
@@ -338,11 +340,13 @@ TEST(ExecuteEntry, TypesAndNullResult) {
   EXPECT_EQ(std::string(r.summary.Data()), "未知的数据库类型: nosuch");
   EXPECT_EQ(std::string(r.status.Data()), "ERROR");
   EXPECT_EQ(r.durationMs, 0);
-  // Types whose clients are not here yet fail plainly; none pretends success.
-  for (const char* type : {"postgres", "redis", "kafka", "object_storage"}) {
-    c.typeKey = type;
+  // A registry type without a branch fails plainly; none pretends success.
+  for (int i = 0; i < DbTypeCount(); i++) {
+    const DbType* type = DbTypeAt(i);
+    if (FindEngineBranch(ZString(type->key))) continue;
+    c.typeKey = type->key;
     EXPECT_FALSE(ExecuteConnection(c, ZString(""), ZString(""), ZString(""), ZString(""), ZString(""), &r));
-    EXPECT_EQ(std::string(r.summary.Data()), std::string("数据库类型尚未支持: ") + type);
+    EXPECT_EQ(std::string(r.summary.Data()), std::string("数据库类型尚未支持: ") + type->key);
   }
 }
 

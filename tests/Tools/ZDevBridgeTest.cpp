@@ -1,5 +1,7 @@
 // End to end through `zdev bridge`: request texts in, the page's answers out,
 // against a fresh application folder.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -171,4 +173,76 @@ TEST_F(ZDevBridge, ReadOnlyStoreRefusesEveryChange) {
   };
   EXPECT_EQ(lines, want);
   EXPECT_EQ(ztest::ReadFile(folder + "/connections.json"), "[1,2]");
+}
+
+// A FIFO, a character device and a directory as SQLite targets: every
+// request on them fails at once (two at a time on the two workers), and the
+// request after them is answered.
+TEST_F(ZDevBridge, SpecialFilesAsSqliteTargetsFailAtOnce) {
+  std::string fifo = home_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string targets[] = {fifo, "/dev/null", home_};
+  std::vector<std::string> requests;
+  int id = 1;
+  for (const std::string& t : targets) {
+    const char* methods[] = {"db.execute", "db.explore", "db.testConn"};
+    for (const char* m : methods) {
+      requests.push_back("{\"t\":\"req\",\"id\":" + std::to_string(id++) + ",\"m\":\"" + m +
+                         "\",\"a\":{\"typeKey\":\"sqlite\",\"target\":\"" + t + "\"}}");
+    }
+  }
+  requests.push_back(R"({"t":"req","id":99,"m":"app.info"})");
+  std::vector<std::string> lines = Run(requests);
+  ASSERT_EQ(lines.size(), requests.size());
+  int failures = 0;
+  bool answeredLast = false;
+  for (const std::string& l : lines) {
+    if (l.find("\"ok\":false") != std::string::npos || l.find("\"t\":\"err\"") != std::string::npos) failures++;
+    if (l.find("\"id\":99,") != std::string::npos) answeredLast = true;
+  }
+  EXPECT_EQ(failures, 9);
+  EXPECT_TRUE(answeredLast);
+}
+
+// Two instances on one configuration folder, saving connections with secrets
+// at the same time: every connection either acknowledged is in the store
+// afterwards, with its secret.
+TEST_F(ZDevBridge, TwoInstancesSavingLoseNothing) {
+  const int kEach = 60;
+  std::string env = "XDG_CONFIG_HOME=" + ztest::ShellQuote(home_ + "/config") +
+                    " XDG_DATA_HOME=" + ztest::ShellQuote(home_ + "/data") + " ";
+  std::string zdev = ztest::ShellQuote(ztest::BinaryDir() + "/bin/zdev");
+  std::string script;
+  for (int p = 0; p < 2; p++) {
+    std::string text;
+    for (int i = 0; i < kEach; i++) {
+      std::string id = "p" + std::to_string(p) + "c" + std::to_string(i);
+      text += "{\"t\":\"req\",\"id\":" + std::to_string(i + 1) + ",\"m\":\"db.connSave\",\"a\":{\"id\":\"" + id +
+              "\",\"name\":\"" + id + "\",\"typeKey\":\"redis\",\"secret\":\"s-" + id + "\"}}\n";
+    }
+    std::string input = home_ + "/in" + std::to_string(p) + ".txt";
+    ztest::WriteFile(input, text);
+    script += env + zdev + " bridge --sequential < " + ztest::ShellQuote(input) + " > " +
+              ztest::ShellQuote(home_ + "/out" + std::to_string(p) + ".txt") + " & ";
+  }
+  script += "wait";
+  std::string out;
+  ASSERT_EQ(ztest::RunCommand(script, &out), 0) << out;
+  for (int p = 0; p < 2; p++) {
+    std::string answers = ztest::ReadFile(home_ + "/out" + std::to_string(p) + ".txt");
+    size_t acknowledged = 0;
+    for (size_t at = 0; (at = answers.find("\"secretStored\":true", at)) != std::string::npos; at++) acknowledged++;
+    EXPECT_EQ(acknowledged, static_cast<size_t>(kEach)) << answers;
+  }
+  std::vector<std::string> lines = Run({R"({"t":"req","id":1,"m":"db.connections"})"});
+  ASSERT_EQ(lines.size(), 1u);
+  for (int p = 0; p < 2; p++) {
+    for (int i = 0; i < kEach; i++) {
+      std::string id = "p" + std::to_string(p) + "c" + std::to_string(i);
+      EXPECT_NE(lines[0].find("{\"id\":\"" + id + "\","), std::string::npos) << id;
+    }
+  }
+  size_t withSecret = 0;
+  for (size_t at = 0; (at = lines[0].find("\"hasSecret\":true", at)) != std::string::npos; at++) withSecret++;
+  EXPECT_EQ(withSecret, static_cast<size_t>(2 * kEach));
 }

@@ -97,7 +97,8 @@ TEST_F(EnginesBridge, DemoSnippetsExploreAndTest) {
   EXPECT_TRUE(Has(a[8], R"({"t":"res","id":9,"r":{"ok":true,"summary":"LevelDB 就绪: MemTable 条目=)")) << a[8];
   EXPECT_TRUE(Has(a[9], R"("id":"demo-snip-leveldb-scan","title":"LevelDB: 扫描 user: 前缀键值","typeKey":"leveldb","action":"scan","statement":"user:")"))
       << a[9];
-  EXPECT_TRUE(Has(a[10], R"("ok":false,"status":"ERROR","summary":"数据库类型尚未支持: redis")")) << a[10];
+  // A network type with nothing listening answers an ordinary failure.
+  EXPECT_TRUE(Has(a[10], R"("ok":false,"status":"ERROR","summary":"connect failed)")) << a[10];
   EXPECT_EQ(a[11], R"({"t":"err","id":12,"c":"ECONN","e":"请先选择数据库连接"})");
 }
 

@@ -9,22 +9,23 @@
 #include <string>
 #include <vector>
 
-#include "support/ZBridgeRun.h"
+#include "support/ZBridgeSession.h"
 #include "support/ZLab.h"
 #include "support/ZPeerProcess.h"
 #include "support/ZTestSupport.h"
 
-using ztest::BridgeCall;
-using ztest::BridgeExecute;
-using ztest::BridgeSave;
+using ztest::BridgeSession;
+using ztest::Has;
 
 namespace {
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 std::string Unique(const char* stem) { return std::string(stem) + std::to_string(getpid()); }
 
-class BrokerBridge : public ztest::BridgeTest {};
+class BrokerBridge : public ::testing::Test {
+ protected:
+  std::vector<std::string> Run(const std::vector<std::string>& requests) { return session_.Run(requests); }
+  ztest::BridgeSession session_;
+};
 
 std::string Joined(const std::vector<std::string>& lines) {
   std::string all;
@@ -48,19 +49,19 @@ TEST_F(BrokerBridge, Amqp) {
   std::string longName(256, 'n');
   // No user and no password: the default credential (a lab user) logs in.
   std::vector<std::string> a = Run({
-      BridgeSave(1, "a1", "amqp", port, "", queue),
-      BridgeCall(2, "db.testConn", "a1"),
-      BridgeCall(3, "db.explore", "a1"),
-      BridgeExecute(4, "a1", "declare_queue", queue),
-      BridgeExecute(5, "a1", "declare_exchange", exchange),
-      BridgeExecute(6, "a1", "bind", exchange, "rk"),
-      BridgeExecute(7, "a1", "publish", queue, "hello bridge"),
-      BridgeExecute(8, "a1", "consume_one", queue),
-      BridgeExecute(9, "a1", "consume_one", queue),
-      BridgeExecute(10, "a1", "publish", longName, "x"),
-      BridgeSave(11, "a2", "amqp", port, "wrong", "", R"(,"username":"guest")"),
-      BridgeCall(12, "db.testConn", "a2"),
-      BridgeExecute(13, "a1", "publish", queue, "for pika"),
+      BridgeSession::Save(1, "a1", "amqp", port, "", queue),
+      BridgeSession::Call(2, "db.testConn", "a1"),
+      BridgeSession::Call(3, "db.explore", "a1"),
+      BridgeSession::Execute(4, "a1", "declare_queue", queue),
+      BridgeSession::Execute(5, "a1", "declare_exchange", exchange),
+      BridgeSession::Execute(6, "a1", "bind", exchange, "rk"),
+      BridgeSession::Execute(7, "a1", "publish", queue, "hello bridge"),
+      BridgeSession::Execute(8, "a1", "consume_one", queue),
+      BridgeSession::Execute(9, "a1", "consume_one", queue),
+      BridgeSession::Execute(10, "a1", "publish", longName, "x"),
+      BridgeSession::Save(11, "a2", "amqp", port, "wrong", "", "guest"),
+      BridgeSession::Call(12, "db.testConn", "a2"),
+      BridgeSession::Execute(13, "a1", "publish", queue, "for pika"),
       R"({"t":"req","id":14,"m":"db.history"})",
   });
   EXPECT_TRUE(Has(a[1], "AMQP 0.9.1 连接与 Channel 打开成功")) << a[1];
@@ -92,13 +93,13 @@ TEST_F(BrokerBridge, Nats) {
   int port = 0;
   ZTEST_LAB_PORT("ZULVAR_LAB_NATS_PORT", port);
   std::vector<std::string> a = Run({
-      BridgeSave(1, "n1", "nats", port, "", ""),
-      BridgeCall(2, "db.testConn", "n1"),
-      BridgeCall(3, "db.explore", "n1"),
-      BridgeExecute(4, "n1", "publish", "zt.e2e", "{\\\"a\\\":1}"),
-      BridgeExecute(5, "n1", "sub_once", "zt.e2e.silent"),
-      BridgeExecute(6, "n1", "publish", "zt e2e", "x"),
-      BridgeExecute(7, "n1", "publish", "zt.e2e\\r\\nPUB x 1", "x"),
+      BridgeSession::Save(1, "n1", "nats", port, "", ""),
+      BridgeSession::Call(2, "db.testConn", "n1"),
+      BridgeSession::Call(3, "db.explore", "n1"),
+      BridgeSession::Execute(4, "n1", "publish", "zt.e2e", "{\\\"a\\\":1}"),
+      BridgeSession::Execute(5, "n1", "sub_once", "zt.e2e.silent"),
+      BridgeSession::Execute(6, "n1", "publish", "zt e2e", "x"),
+      BridgeSession::Execute(7, "n1", "publish", "zt.e2e\\r\\nPUB x 1", "x"),
   });
   EXPECT_TRUE(Has(a[1], "NATS Broker 连接就绪")) << a[1];
   EXPECT_TRUE(Has(a[2], R"("kind":"MQ","detail":"NATS Broker 连接就绪")")) << a[2];
@@ -114,17 +115,17 @@ TEST_F(BrokerBridge, ZooKeeper) {
   ZTEST_LAB_PORT("ZULVAR_LAB_ZOOKEEPER_PORT", port);
   std::string node = "/" + Unique("zt-e2e-");
   std::vector<std::string> a = Run({
-      BridgeSave(1, "z1", "zookeeper", port, "", ""),
-      BridgeCall(2, "db.testConn", "z1"),
-      BridgeExecute(3, "z1", "create", node, "first"),
-      BridgeExecute(4, "z1", "create", node + "/child", ""),
-      BridgeExecute(5, "z1", "set", node, "second"),
-      BridgeExecute(6, "z1", "get", node),
-      BridgeExecute(7, "z1", "children", node),
-      BridgeCall(8, "db.explore", "z1", node),
-      BridgeExecute(9, "z1", "exists", node + "/missing"),
-      BridgeExecute(10, "z1", "ping", ""),
-      BridgeExecute(11, "z1", "del", node),
+      BridgeSession::Save(1, "z1", "zookeeper", port, "", ""),
+      BridgeSession::Call(2, "db.testConn", "z1"),
+      BridgeSession::Execute(3, "z1", "create", node, "first"),
+      BridgeSession::Execute(4, "z1", "create", node + "/child", ""),
+      BridgeSession::Execute(5, "z1", "set", node, "second"),
+      BridgeSession::Execute(6, "z1", "get", node),
+      BridgeSession::Execute(7, "z1", "children", node),
+      BridgeSession::Call(8, "db.explore", "z1", node),
+      BridgeSession::Execute(9, "z1", "exists", node + "/missing"),
+      BridgeSession::Execute(10, "z1", "ping", ""),
+      BridgeSession::Execute(11, "z1", "del", node),
   });
   EXPECT_TRUE(Has(a[1], "ZooKeeper 会话建立且 Ping 正常")) << a[1];
   EXPECT_TRUE(Has(a[2], "ZNode Create 成功")) << a[2];
@@ -150,13 +151,13 @@ TEST_F(BrokerBridge, KafkaPeer) {
   ztest::PeerProcess peer("kafka_peer.py", "0 6");
   ASSERT_GT(peer.Port(), 0);
   std::vector<std::string> a = Run({
-      BridgeSave(1, "k1", "kafka", peer.Port(), "", ""),
-      BridgeCall(2, "db.testConn", "k1"),
-      BridgeExecute(3, "k1", "produce", "events", "hello kafka"),
-      BridgeExecute(4, "k1", "offsets", "events"),
-      BridgeExecute(5, "k1", "fetch", "events"),
-      BridgeExecute(6, "k1", "describe", "events"),
-      BridgeCall(7, "db.explore", "k1"),
+      BridgeSession::Save(1, "k1", "kafka", peer.Port(), "", ""),
+      BridgeSession::Call(2, "db.testConn", "k1"),
+      BridgeSession::Execute(3, "k1", "produce", "events", "hello kafka"),
+      BridgeSession::Execute(4, "k1", "offsets", "events"),
+      BridgeSession::Execute(5, "k1", "fetch", "events"),
+      BridgeSession::Execute(6, "k1", "describe", "events"),
+      BridgeSession::Call(7, "db.explore", "k1"),
   });
   EXPECT_TRUE(Has(a[1], "Kafka ApiVersions 协商成功")) << a[1];
   EXPECT_TRUE(Has(a[2], "Kafka Produce 成功 (events)")) << a[2];
@@ -177,13 +178,13 @@ TEST_F(BrokerBridge, NsqPeer) {
   ztest::PeerProcess peer("nsq_peer.py", "5");
   ASSERT_GT(peer.Port(), 0);
   std::vector<std::string> a = Run({
-      BridgeSave(1, "q1", "nsq", peer.Port(), "", ""),
-      BridgeCall(2, "db.testConn", "q1"),
-      BridgeCall(3, "db.explore", "q1"),
-      BridgeExecute(4, "q1", "publish", "orders", "nsq body"),
-      BridgeExecute(5, "q1", "consume_once", "orders"),
-      BridgeExecute(6, "q1", "publish", "deny", "x"),
-      BridgeExecute(7, "q1", "publish", "bad topic", "x"),
+      BridgeSession::Save(1, "q1", "nsq", peer.Port(), "", ""),
+      BridgeSession::Call(2, "db.testConn", "q1"),
+      BridgeSession::Call(3, "db.explore", "q1"),
+      BridgeSession::Execute(4, "q1", "publish", "orders", "nsq body"),
+      BridgeSession::Execute(5, "q1", "consume_once", "orders"),
+      BridgeSession::Execute(6, "q1", "publish", "deny", "x"),
+      BridgeSession::Execute(7, "q1", "publish", "bad topic", "x"),
   });
   EXPECT_TRUE(Has(a[1], "NSQ V2 握手与 NOP 心跳成功")) << a[1];
   EXPECT_TRUE(Has(a[2], R"("kind":"MQ","detail":"NSQ V2 握手与 NOP 心跳成功")")) << a[2];

@@ -6,33 +6,36 @@
 #include <string>
 #include <vector>
 
-#include "support/ZBridgeRun.h"
+#include "support/ZBridgeSession.h"
 #include "support/ZLab.h"
 #include "support/ZTestSupport.h"
 
 namespace {
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using ztest::Has;
 
 std::string Password() {
   const char* pw = std::getenv("ZULVAR_LAB_REDIS_PASSWORD");
   return pw ? pw : "";
 }
 
-class KvBridge : public ztest::BridgeTest {
+class KvBridge : public ::testing::Test {
  protected:
+  std::vector<std::string> Run(const std::vector<std::string>& requests) { return session_.Run(requests); }
   static std::string Save(int id, const std::string& conn, const std::string& type, int port,
                           const std::string& secret, const std::string& target) {
-    return ztest::BridgeSave(id, conn, type, port, secret, target);
+    return ztest::BridgeSession::Save(id, conn, type, port, secret, target);
   }
   static std::string Execute(int id, const std::string& conn, const std::string& action,
                              const std::string& statement, const std::string& payload = "") {
-    return ztest::BridgeExecute(id, conn, action, statement, payload);
+    return ztest::BridgeSession::Execute(id, conn, action, statement, payload);
   }
   static std::string Call(int id, const std::string& method, const std::string& conn,
                           const std::string& subTarget = "") {
-    return ztest::BridgeCall(id, method, conn, subTarget);
+    return ztest::BridgeSession::Call(id, method, conn, subTarget);
   }
+
+  ztest::BridgeSession session_;
 };
 
 std::string RedisCli(int port, const std::string& args) {

@@ -147,6 +147,7 @@ int ZDevSql(int argc, char** argv) {
       printer.text = "[";
       if (!db->open || !ZSQLiteSQL::Query(db, sql, PrintRow, &printer)) {
         PrintError("query failed");
+        if (!db->lastError.IsEmpty()) std::fprintf(stderr, "%s\n", db->lastError.Data());
         status = 1;
         continue;
       }
@@ -156,15 +157,16 @@ int ZDevSql(int argc, char** argv) {
     }
     uint64_t changes = 0;
     bool ok = ZSQLiteSQL::Execute(db, sql, &changes);
-    // A failed statement may still have changed rows before it failed; they
-    // are saved like any change (there is no statement-level rollback).
+    // A failed statement changes nothing, so saving after it writes nothing.
     if (db->open && !db->inTransaction && db->savepointCount == 0 && !db->SaveTo(path)) {
       PrintError("saving the database file failed");
+      std::fprintf(stderr, "%s\n", db->lastError.Data());
       status = 1;
       continue;
     }
     if (!ok) {
       PrintError("statement failed");
+      if (!db->lastError.IsEmpty()) std::fprintf(stderr, "%s\n", db->lastError.Data());
       status = 1;
       continue;
     }

@@ -48,13 +48,16 @@ const I18nPair kDictionary[] = {
     {"关闭", "Close"},
 };
 
-// Appends "key":"escaped text" (with a leading comma unless first).
+// Appends "key":"escaped text" (with a leading comma unless first); the
+// page always gets valid UTF-8.
 void AddText(ZString& out, const char* key, const char* text, bool first = false) {
   if (!first) out.AppendChar(',');
   out.AppendChar('"');
   out.AppendCStr(key);
   out.AppendCStr("\":\"");
-  out.Append(JsonEscapedCStr(text));
+  JsonEscapeOptions options;
+  options.repairUtf8 = true;
+  out.Append(JsonEscapedCStr(text, options));
   out.AppendChar('"');
 }
 

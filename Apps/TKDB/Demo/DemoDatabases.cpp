@@ -59,6 +59,7 @@ bool WriteDemoFiles(const ZString& sqlitePath, const ZString& storeDir) {
   // leaves the old file whole rather than a torn one.
   if (!zulvar::WriteFileAtomic(sqlitePath, DemoSqliteImage())) return false;
   if (!zulvar::EnsureDirectory(storeDir.Data())) return false;
+  LsmStoreTurn turn(storeDir);
   ZLevelDB* store = new (std::nothrow) ZLevelDB();
   if (!store) return false;
   zulvar::ZLevelDBOptions options = LocalStoreOptions();

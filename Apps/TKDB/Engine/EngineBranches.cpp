@@ -11,6 +11,15 @@ const EngineBranch kBranches[] = {
     {"leveldb", ExecuteLsmBranch, ExploreLsmBranch, TestLsmBranch},
 
     // ---- SQL servers: MySQL, PostgreSQL, SQL Server
+    {"mysql", ExecuteMySqlBranch, ExploreMySqlBranch, TestMySqlBranch},
+    {"mariadb", ExecuteMySqlBranch, ExploreMySqlBranch, TestMySqlBranch},
+    {"dolt", ExecuteMySqlBranch, ExploreMySqlBranch, TestMySqlBranch},
+    {"postgres", ExecutePostgresBranch, ExplorePostgresBranch, TestPostgresBranch},
+    {"cockroachdb", ExecutePostgresBranch, ExplorePostgresBranch, TestPostgresBranch},
+    {"yugabytedb", ExecutePostgresBranch, ExplorePostgresBranch, TestPostgresBranch},
+    {"greenplum", ExecutePostgresBranch, ExplorePostgresBranch, TestPostgresBranch},
+    {"timescaledb", ExecutePostgresBranch, ExplorePostgresBranch, TestPostgresBranch},
+    {"mssql", ExecuteMssqlBranch, ExploreMssqlBranch, TestMssqlBranch},
 
     // ---- Redis, Redis Cluster, Memcached
     {"redis", ExecuteRedisBranch, ExploreRedisBranch, TestRedisBranch},
@@ -27,12 +36,22 @@ const EngineBranch kBranches[] = {
     {"zookeeper", ExecuteZooKeeperBranch, ExploreZooKeeperBranch, TestZooKeeperBranch},
 
     // ---- HTTP services I
+    {"etcd", ExecuteEtcdBranch, nullptr, nullptr},
+    {"consul", ExecuteConsulBranch, nullptr, nullptr},
+    {"riak", ExecuteRiakBranch, nullptr, nullptr},
+    {"couchdb", ExecuteCouchDbBranch, nullptr, nullptr},
+    {"couchbase", ExecuteCouchbaseBranch, nullptr, nullptr},
+    {"arangodb", ExecuteArangoDbBranch, nullptr, nullptr},
+    {"surrealdb", ExecuteSurrealDbBranch, nullptr, nullptr},
 
     // ---- HTTP services II
 
     // ---- HTTP services III
+    {"graphite", ExecuteGraphiteBranch, ExploreGraphiteBranch, TestGraphiteBranch},
+    {"statsd", ExecuteStatsdBranch, ExploreStatsdBranch, TestStatsdBranch},
 
     // ---- object storage
+    {"object_storage", ExecuteObjectStorageBranch, nullptr, nullptr},
 
     // ---- others
 };

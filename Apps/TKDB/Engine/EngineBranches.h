@@ -16,6 +16,18 @@ bool ExploreLsmBranch(const EngineRequest& request, zulvar::ZString* items, zulv
 bool TestLsmBranch(const EngineRequest& request, zulvar::ZString* summary, zulvar::ZString* error);
 
 // ---- SQL servers: MySQL, PostgreSQL, SQL Server
+bool ExecuteMySqlBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExploreMySqlBranch(const EngineRequest& request, zulvar::ZString* items, zulvar::ZString* summary,
+                        zulvar::ZString* error);
+bool TestMySqlBranch(const EngineRequest& request, zulvar::ZString* summary, zulvar::ZString* error);
+bool ExecutePostgresBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExplorePostgresBranch(const EngineRequest& request, zulvar::ZString* items, zulvar::ZString* summary,
+                           zulvar::ZString* error);
+bool TestPostgresBranch(const EngineRequest& request, zulvar::ZString* summary, zulvar::ZString* error);
+bool ExecuteMssqlBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExploreMssqlBranch(const EngineRequest& request, zulvar::ZString* items, zulvar::ZString* summary,
+                        zulvar::ZString* error);
+bool TestMssqlBranch(const EngineRequest& request, zulvar::ZString* summary, zulvar::ZString* error);
 
 // ---- Redis, Redis Cluster, Memcached
 bool ExecuteRedisBranch(const EngineRequest& request, ExecutionResult* result);
@@ -50,11 +62,27 @@ bool ExploreZooKeeperBranch(const EngineRequest& request, zulvar::ZString* items
 bool TestZooKeeperBranch(const EngineRequest& request, zulvar::ZString* summary, zulvar::ZString* error);
 
 // ---- HTTP services I
+bool ExecuteEtcdBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteConsulBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteRiakBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteCouchDbBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteCouchbaseBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteArangoDbBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExecuteSurrealDbBranch(const EngineRequest& request, ExecutionResult* result);
 
 // ---- HTTP services II
 
 // ---- HTTP services III
+bool ExecuteGraphiteBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExploreGraphiteBranch(const EngineRequest& request, zulvar::ZString* items, zulvar::ZString* summary,
+                           zulvar::ZString* error);
+bool TestGraphiteBranch(const EngineRequest& request, zulvar::ZString* summary, zulvar::ZString* error);
+bool ExecuteStatsdBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExploreStatsdBranch(const EngineRequest& request, zulvar::ZString* items, zulvar::ZString* summary,
+                         zulvar::ZString* error);
+bool TestStatsdBranch(const EngineRequest& request, zulvar::ZString* summary, zulvar::ZString* error);
 
 // ---- object storage
+bool ExecuteObjectStorageBranch(const EngineRequest& request, ExecutionResult* result);
 
 // ---- others

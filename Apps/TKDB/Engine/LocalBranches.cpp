@@ -27,6 +27,18 @@ bool Fail(ZString* error, const ZString& text) {
   return false;
 }
 
+// Opens an existing store for reading: never creates one. The caller holds
+// the store's turn.
+bool OpenExistingStore(ZLevelDB* store, const ZString& dir, ZString* error) {
+  if (HoldsNulByte(dir)) return Fail(error, ZString("LevelDB 打开失败"));
+  ZString problem = LsmExistingStoreProblem(dir);
+  if (!problem.IsEmpty()) return Fail(error, problem);
+  zulvar::ZLevelDBOptions options = LocalStoreOptions();
+  options.createIfMissing = 0;
+  if (!store->Open(dir.Data(), &options)) return Fail(error, LsmErrorText(*store, "LevelDB 打开失败"));
+  return true;
+}
+
 }  // namespace
 
 bool TestSqliteBranch(const EngineRequest& r, ZString* summary, ZString* error) {
@@ -50,11 +62,10 @@ bool TestLsmBranch(const EngineRequest& r, ZString* summary, ZString* error) {
   if (dir.IsEmpty()) return Fail(error, ZString("请填写本地 LevelDB 目录路径"));
   ZLevelDB* store = new (std::nothrow) ZLevelDB();
   if (!store) return Fail(error, ZString("LevelDB 打开失败"));
-  zulvar::ZLevelDBOptions options = LocalStoreOptions();
-  if (HoldsNulByte(dir) || !store->Open(dir.Data(), &options)) {
-    ZString message = LsmErrorText(*store, "LevelDB 打开失败");
+  LsmStoreTurn turn(dir);
+  if (!OpenExistingStore(store, dir, error)) {
     delete store;
-    return Fail(error, message);
+    return false;
   }
   ZString entries, tables;
   store->GetProperty(ZString("leveldb.num-memtable-entries"), &entries);
@@ -104,13 +115,13 @@ bool ExploreSqliteBranch(const EngineRequest& r, ZString* items, ZString* summar
 bool ExploreLsmBranch(const EngineRequest& r, ZString* items, ZString* summary, ZString* error) {
   const ZString& dir = r.connection.target;
   const ZString& prefix = r.subTarget;
+  if (dir.IsEmpty()) return Fail(error, ZString("LevelDB 打开失败"));
   ZLevelDB* store = new (std::nothrow) ZLevelDB();
   if (!store) return Fail(error, ZString("LevelDB 打开失败"));
-  zulvar::ZLevelDBOptions options = LocalStoreOptions();
-  if (dir.IsEmpty() || HoldsNulByte(dir) || !store->Open(dir.Data(), &options)) {
-    ZString message = LsmErrorText(*store, "LevelDB 打开失败");
+  LsmStoreTurn turn(dir);
+  if (!OpenExistingStore(store, dir, error)) {
     delete store;
-    return Fail(error, message);
+    return false;
   }
   ZString list("[");
   bool first = true;
@@ -141,10 +152,13 @@ bool ExploreLsmBranch(const EngineRequest& r, ZString* items, ZString* summary, 
       AppendExploreItem(&list, &first, name, ZString("key"), detail);
       listed++;
     }
-    delete it;
   }
+  const bool made = it != nullptr;
+  const bool failed = !made || it->Failed();
+  delete it;
   store->Close();
   delete store;
+  if (failed) return Fail(error, ZString(made ? "LevelDB 扫描失败: 数据文件已损坏" : "LevelDB 扫描失败"));
   list.AppendChar(']');
   char line[96];
   zulvar::snprintf(line, sizeof line, "扫描到 %d 个键", listed);

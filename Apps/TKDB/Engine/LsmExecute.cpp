@@ -5,6 +5,10 @@
 #include "TKDB/Engine/EngineBranches.h"
 #include "ZClasses/Json/JsonEscaped.h"
 #include "ZClasses/LevelDB/ZLevelDBIterator.h"
+#include "ZClasses/System/ZCondVar.h"
+#include "ZClasses/System/ZFile.h"
+#include "ZClasses/System/ZMutex.h"
+#include "ZClasses/System/ZPath.h"
 #include "ZClasses/Text/ZStdLib.h"
 
 using zulvar::ZByteArray;
@@ -38,9 +42,14 @@ void AppendShownCell(ZString& rows, const uint8_t* bytes, int size, uint32_t cap
   rows.AppendChar('"');
 }
 
+// A scan that cannot read part of the store fails as a get of a key there
+// does: what it would show next may be an older version than the current.
+constexpr char kDamagedScan[] = "LevelDB 扫描失败: 数据文件已损坏";
+
 // The listing: keys from the prefix on (all keys when it is empty), each
-// with its value and size, within the row budget.
-void KeyListing(ZLevelDB* store, const ZString& prefix, ExecutionResult* result) {
+// with its value and size, within the row budget. False with an error result
+// when the store could not be read whole.
+bool KeyListing(ZLevelDB* store, const ZString& prefix, ExecutionResult* result) {
   result->ok = true;
   result->status = "OK";
   result->columns = "[\"key\",\"value\",\"size_bytes\"]";
@@ -68,7 +77,15 @@ void KeyListing(ZLevelDB* store, const ZString& prefix, ExecutionResult* result)
       result->rows.AppendCStr(size);
       result->rowCount++;
     }
+    if (it->Failed()) {
+      delete it;
+      SetErrorResult(result, ZString(kDamagedScan));
+      return false;
+    }
     delete it;
+  } else {
+    SetErrorResult(result, ZString("LevelDB 扫描失败"));
+    return false;
   }
   result->rows.AppendChar(']');
   char line[kSummaryBuffer];
@@ -77,6 +94,7 @@ void KeyListing(ZLevelDB* store, const ZString& prefix, ExecutionResult* result)
                    result->rowCount);
   result->summary = line;
   result->rawOutput = "";
+  return true;
 }
 
 bool Is(const ZString& action, const char* a, const char* b) {
@@ -164,9 +182,9 @@ bool RunAction(ZLevelDB* store, const EngineRequest& r, ExecutionResult* result)
   }
   // The iterator must be gone before the store closes, so the listing runs
   // first and the store closes right after it.
-  KeyListing(store, r.rawStatement, result);
+  bool listed = KeyListing(store, r.rawStatement, result);
   store->Close();
-  return true;
+  return listed;
 }
 
 }  // namespace
@@ -205,6 +223,12 @@ ZString LsmStatsText(ZLevelDB* store) {
 
 bool ExecuteLsmBranch(const EngineRequest& r, ExecutionResult* result) {
   const ZString& dir = r.connection.target;
+  ZString problem = dir.IsEmpty() || HoldsNulByte(dir) ? ZString("") : LsmFolderProblem(dir);
+  if (!problem.IsEmpty()) {
+    SetErrorResult(result, problem);
+    return false;
+  }
+  LsmStoreTurn turn(dir);
   ZLevelDB* store = new (std::nothrow) ZLevelDB();
   if (!store) {
     SetErrorResult(result, ZString("LevelDB 打开失败"));
@@ -219,4 +243,80 @@ bool ExecuteLsmBranch(const EngineRequest& r, ExecutionResult* result) {
   bool ok = RunAction(store, r, result);
   delete store;
   return ok;
+}
+
+namespace {
+
+constexpr int kHeldStoreLimit = 32;
+constexpr int kStoreWaitSliceMs = 5000;
+
+struct StoreTurns {
+  zulvar::ZMutex lock;
+  zulvar::ZCondVar changed;
+  ZString held[kHeldStoreLimit];  // empty entries are free
+};
+
+StoreTurns& TheTurns() {
+  static StoreTurns turns;
+  static bool bound = [] {
+    turns.changed.Init(&turns.lock);
+    return true;
+  }();
+  (void)bound;
+  return turns;
+}
+
+}  // namespace
+
+LsmStoreTurn::LsmStoreTurn(const ZString& dir) : entry_(-1) {
+  StoreTurns& t = TheTurns();
+  zulvar::ZMutexLock guard(t.lock);
+  for (;;) {
+    bool taken = false;
+    int free = -1;
+    for (int i = 0; i < kHeldStoreLimit; i++) {
+      if (t.held[i].IsEmpty()) {
+        if (free < 0) free = i;
+      } else if (StringEquals(t.held[i], dir)) {
+        taken = true;
+      }
+    }
+    if (!taken && free >= 0) {
+      t.held[free] = dir;
+      entry_ = free;
+      return;
+    }
+    t.changed.Wait(kStoreWaitSliceMs);
+  }
+}
+
+LsmStoreTurn::~LsmStoreTurn() {
+  StoreTurns& t = TheTurns();
+  zulvar::ZMutexLock guard(t.lock);
+  t.held[entry_] = ZString();
+  t.changed.WakeAll();
+}
+
+ZString LsmFolderProblem(const ZString& dir) {
+  if (!zulvar::PathExists(dir.Data()) || zulvar::IsDirectoryPath(dir.Data())) return ZString("");
+  ZString message;
+  ConcatTextString(&message, "LevelDB 路径不是目录: ", dir);
+  return message;
+}
+
+ZString LsmExistingStoreProblem(const ZString& dir) {
+  ZString message;
+  if (!zulvar::PathExists(dir.Data())) {
+    ConcatTextString(&message, "LevelDB 目录不存在: ", dir);
+    return message;
+  }
+  message = LsmFolderProblem(dir);
+  if (!message.IsEmpty()) return message;
+  // A store always has its MANIFEST file; a folder without one holds none.
+  ZString current = zulvar::PathJoin(dir, "MANIFEST");
+  if (!zulvar::PathExists(current.Data()) || zulvar::IsDirectoryPath(current.Data())) {
+    ConcatTextString(&message, "目录中没有 LevelDB 数据库: ", dir);
+    return message;
+  }
+  return ZString("");
 }

@@ -15,3 +15,27 @@ zulvar::ZString LsmStatsText(zulvar::ZLevelDB* store);
 
 // The store's last-error text, or the fallback when it has none.
 zulvar::ZString LsmErrorText(const zulvar::ZLevelDB& store, const char* fallback);
+
+// Requests on one store in this process take turns, as requests on one
+// SQLite file do: the folder is held from before its open to after its close,
+// and a second request waits for it (in slices, without end) rather than
+// failing with "already open". At most 32 folders are held at once; a
+// request beyond them waits like one whose folder is taken.
+class LsmStoreTurn {
+ public:
+  explicit LsmStoreTurn(const zulvar::ZString& dir);
+  ~LsmStoreTurn();
+  LsmStoreTurn(const LsmStoreTurn&) = delete;
+  LsmStoreTurn& operator=(const LsmStoreTurn&) = delete;
+
+ private:
+  int entry_;
+};
+
+// Why dir cannot be opened as an existing store without creating anything:
+// missing, not a folder, or a folder holding no store; "" when it can.
+// Test-connection and explore only read, so they never create a store.
+zulvar::ZString LsmExistingStoreProblem(const zulvar::ZString& dir);
+// Why dir cannot hold a store at all (something other than a folder is
+// there); "" when it can, also when nothing is there yet.
+zulvar::ZString LsmFolderProblem(const zulvar::ZString& dir);

@@ -26,6 +26,14 @@ ZString Concat(const char* a, const ZString& b) {
   return out;
 }
 
+// " (why)" after a failure text, when the engine said why.
+void AppendReason(ZString* text, const ZString& why) {
+  if (why.IsEmpty()) return;
+  text->AppendCStr(" (");
+  text->AppendCStr(why.Data());
+  text->AppendCStr(")");
+}
+
 // Finishes a table result from a row context (scans and queries share it).
 void TableFromContext(SqliteRowJsonContext& ctx, ExecutionResult* result) {
   ctx.rows.AppendChar(']');
@@ -176,7 +184,9 @@ bool RunBatch(ZSQLite* h, const ZString& text, ExecutionResult* result, bool* sa
     if (IsQueryStatement(stmt.Data())) {
       ctx = SqliteRowJsonContext();
       if (HoldsNulByte(stmt) || !ZSQLiteSQL::Query(h, stmt.Data(), SqliteRowToJson, &ctx)) {
-        SetErrorResult(result, Concat("SQLite SELECT/CTE/窗口函数语法错误或表/列名不存在: ", stmt));
+        ZString text = Concat("SQLite SELECT/CTE/窗口函数语法错误或表/列名不存在: ", stmt);
+        AppendReason(&text, h->lastError);
+        SetErrorResult(result, text);
         return false;
       }
       ctx.rows.AppendChar(']');
@@ -185,7 +195,9 @@ bool RunBatch(ZSQLite* h, const ZString& text, ExecutionResult* result, bool* sa
     } else {
       uint64_t affected = 0;
       if (HoldsNulByte(stmt) || !ZSQLiteSQL::Execute(h, stmt.Data(), &affected)) {
-        SetErrorResult(result, Concat("SQLite 语句执行失败: ", stmt));
+        ZString text = Concat("SQLite 语句执行失败: ", stmt);
+        AppendReason(&text, h->lastError);
+        SetErrorResult(result, text);
         return false;
       }
       total += static_cast<int64_t>(affected);
@@ -384,11 +396,14 @@ bool ExecuteSqliteBranch(const EngineRequest& r, ExecutionResult* result) {
   }
   bool save = false;
   bool ok = RunAction(h, r, result, &save);
-  SqliteReleaseOutcome released = ReleaseSqliteHandle(path, h, fromCache, save);
+  ZString saveError;
+  SqliteReleaseOutcome released = ReleaseSqliteHandle(path, h, fromCache, save, &saveError);
   if (!ok) return false;
   if (released == kSqliteSaveFailed) {
     // The change is not on disk, so it must not read as a success.
-    SetErrorResult(result, Concat("SQLite 文件保存失败: ", path));
+    ZString text = Concat("SQLite 文件保存失败: ", path);
+    AppendReason(&text, saveError);
+    SetErrorResult(result, text);
     return false;
   }
   if (released == kSqliteCacheFull) {

@@ -117,7 +117,8 @@ ZSQLite* AcquireSqliteHandle(const ZString& path, bool createIfMissing, bool* fr
   return h;
 }
 
-SqliteReleaseOutcome ReleaseSqliteHandle(const ZString& path, ZSQLite* handle, bool fromCache, bool save) {
+SqliteReleaseOutcome ReleaseSqliteHandle(const ZString& path, ZSQLite* handle, bool fromCache, bool save,
+                                         ZString* saveError) {
   if (!handle) return kSqliteReleased;
   Cache& c = TheCache();
   SqliteReleaseOutcome outcome = kSqliteReleased;
@@ -125,7 +126,10 @@ SqliteReleaseOutcome ReleaseSqliteHandle(const ZString& path, ZSQLite* handle, b
   // The path is still held here, so nobody else reads or writes the file
   // while it is saved. Changes made inside a transaction stay in memory
   // until it ends; a ROLLBACK then writes back the image as it was.
-  if (save && !keep && !path.IsEmpty() && !handle->SaveTo(path.Data())) outcome = kSqliteSaveFailed;
+  if (save && !keep && !path.IsEmpty() && !handle->SaveTo(path.Data())) {
+    outcome = kSqliteSaveFailed;
+    if (saveError) *saveError = handle->lastError;
+  }
 
   ZSQLite* destroy = nullptr;
   {

@@ -35,9 +35,10 @@ enum SqliteReleaseOutcome {
 // file is written, but only once the handle holds no transaction and no
 // savepoint (a change inside a transaction reaches the file at its COMMIT).
 // A handle still in a transaction stays cached; one that holds none is
-// destroyed. Releases the path for waiting requests.
+// destroyed. Releases the path for waiting requests. *saveError (may be
+// null) receives why a save failed.
 SqliteReleaseOutcome ReleaseSqliteHandle(const zulvar::ZString& path, zulvar::ZSQLite* handle, bool fromCache,
-                                         bool save);
+                                         bool save, zulvar::ZString* saveError = nullptr);
 
 // For tests: the number of slots holding a handle.
 int SqliteCachedHandleCount();

@@ -11,6 +11,7 @@
 // self-test's own result with --selftest.
 #include "TKDB/App/CommandLine.h"
 #include "TKDB/Bridge/AppMethods.h"
+#include "TKDB/Crash/TKCrash.h"
 #include "TKDB/SelfTest/SelfTest.h"
 #include "TKDB/Store/ConnectionStore.h"
 #include "ZClasses/Core/ZProcess.h"
@@ -160,6 +161,7 @@ void RunMainLoop(const ZString& startPage, const ZString& shotPath) {
 }
 
 int TKDBMain(int argc, char** argv) {
+  TKCrash::Install("TKDB", "TKDB");
   CommandLineOptions options = ParseCommandLine(argc, argv);
   if (options.selfTest) return RunSelfTest(options.selfTestPath.Data());
 

@@ -10,6 +10,9 @@
 #include "TKDB/SelfTest/SelfTestSandbox.h"
 #include "TKDB/Store/ConnectionStore.h"
 #include "ZClasses/Json/JsonDoc.h"
+#include "ZClasses/Platform/ZPlatformFile.h"
+#include "ZClasses/System/ZFile.h"
+#include "ZClasses/System/ZFolders.h"
 #include "ZClasses/Text/ZStdLib.h"
 
 using zulvar::ZString;
@@ -82,10 +85,24 @@ bool CheckSecrets() {
   return same;
 }
 
+// A failure the self-test cannot report in its summary goes to standard
+// error, so an exit code of 1 never comes without a reason.
+void ReportFailure(const char* what, const ZString& path) {
+  ZString line("TKDB --selftest: ");
+  line.AppendCStr(what);
+  line.AppendCStr(": ");
+  line.Append(path);
+  line.AppendChar('\n');
+  zulvar::WriteFileHandle(zulvar::StdErrHandle(), line.Data(), line.Length());
+}
+
 }  // namespace
 
 int RunSelfTest(const char* summaryPath) {
-  if (MakeSelfTestSandbox(kSandboxName).IsEmpty()) return 1;
+  if (MakeSelfTestSandbox(kSandboxName).IsEmpty()) {
+    ReportFailure("cannot create the sandbox folder in the temporary folder", zulvar::TempDir());
+    return 1;
+  }
   StoreUnload();  // forget anything loaded from another folder
   StoreLoad();
 
@@ -111,7 +128,10 @@ int RunSelfTest(const char* summaryPath) {
   zulvar::snprintf(summary, sizeof summary,
                    "{\"ok\":%s,\"passed\":%d,\"total\":%d,\"categories\":%d,\"engineTypes\":%d}\n",
                    passed == kCheckCount ? "true" : "false", passed, kCheckCount, DbCategoryCount(), DbTypeCount());
-  if (summaryPath && *summaryPath) zulvar::WriteTextFileAtomic(ZString(summaryPath), ZString(summary));
   zulvar::printf("%s", summary);
+  if (summaryPath && *summaryPath && !zulvar::WriteTextFileAtomic(ZString(summaryPath), ZString(summary))) {
+    ReportFailure("cannot write the summary file", ZString(summaryPath));
+    return 1;
+  }
   return passed == kCheckCount ? 0 : 1;
 }

@@ -30,8 +30,7 @@ bool HasConnectionSecret(const ZString& id) {
 }
 
 bool DeleteConnectionSecret(const ZString& id) {
-  ZMutexLock hold(StoreLock());
-  LoadedStore();
+  StoreChange change;
   if (!IsValidRecordId(id)) return false;
   DeleteIfExists(SecretFilePath(id).Data());
   return true;

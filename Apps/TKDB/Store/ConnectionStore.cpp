@@ -4,7 +4,9 @@
 #include "TKDB/Store/StoreState.h"
 #include "TKDB/Text/AppText.h"
 #include "ZClasses/Json/JsonEscaped.h"
+#include "ZClasses/Core/ZFnv1a.h"
 #include "ZClasses/Crypto/ZProtectedSecret.h"
+#include "ZClasses/Platform/ZPlatformFile.h"
 #include "ZClasses/Platform/ZPlatformRandom.h"
 #include "ZClasses/Platform/ZPlatformTime.h"
 #include "ZClasses/System/ZFile.h"
@@ -181,9 +183,95 @@ int64_t HistoryRowSize(const HistoryRecord& r) {
   return n;
 }
 
+// The record with every text valid UTF-8 (the id is checked, not repaired).
+ConnectionRecord ValidTextRecord(const ConnectionRecord& r) {
+  ConnectionRecord v = r;
+  ZString* texts[] = {&v.name, &v.typeKey, &v.host, &v.username, &v.target, &v.extra};
+  for (ZString* t : texts) *t = ValidUtf8Text(*t);
+  return v;
+}
+
+// How long a change waits for another instance's change to finish.
+constexpr int kFolderLockWaitMs = 10000;
+
+// The store file's bytes as a fingerprint: 0 for a missing or empty file.
+uint64_t FileFingerprint(const ZString& path) {
+  ZByteArray bytes = ReadWholeFile(path);
+  if (bytes.Size() == 0) return 0;
+  return (static_cast<uint64_t>(Fnv1a32(bytes.Data(), bytes.Size())) << 32) ^ static_cast<uint32_t>(bytes.Size());
+}
+
+// Empties the tables and loads them from the file as it is now; call with
+// the folder lock held, so the file cannot change between the read and the
+// fingerprint.
+void ReadFile(StoreState& s) {
+  for (int i = 0; i < kStoreTableRows; i++) {
+    s.connections[i] = ConnectionRecord();
+    s.snippets[i] = SnippetRecord();
+    s.history[i] = HistoryRecord();
+  }
+  s.connectionCount = s.snippetCount = s.historyCount = 0;
+  ZString path = StoreFilePath();
+  s.doc.SetPath(path);
+  bool ok = s.doc.Load();
+  s.writable = ok || !PathExists(path.Data());
+  s.fileMark = FileFingerprint(path);
+  if (!ok) return;
+  LoadConnections(s);
+  LoadSnippets(s);
+  LoadHistory(s);
+}
+
+bool LockFolder(StoreState& s) {
+  if (s.folderLockDepth > 0) {
+    s.folderLockDepth++;
+    return true;
+  }
+  ZString path = PathJoin(StoreAppFolder(), "connections.lock");
+  int h = OpenFilePath(path.Data(), kOpenReadWrite | kOpenCreate);
+  if (h < 0) return false;
+  if (!LockFileHandleWithin(h, kFolderLockWaitMs)) {
+    CloseFileHandle(h);
+    return false;
+  }
+  s.folderLock = h;
+  s.folderLockDepth = 1;
+  return true;
+}
+
+void UnlockFolder(StoreState& s) {
+  if (s.folderLockDepth <= 0 || --s.folderLockDepth > 0) return;
+  UnlockFileHandle(s.folderLock);
+  CloseFileHandle(s.folderLock);
+  s.folderLock = -1;
+}
+
+// Re-reads the file when its bytes are no longer those last loaded or
+// written. Call with the folder lock held.
+void SyncWithFile(StoreState& s) {
+  if (FileFingerprint(StoreFilePath()) != s.fileMark) ReadFile(s);
+}
+
 }  // namespace
 
 ZMutex& StoreLock() { return g_lock; }
+
+StoreChange::StoreChange() : hold_(g_lock), state_(&LoadedStore()), ok_(LockFolder(*state_)) {
+  if (ok_) SyncWithFile(*state_);
+}
+
+StoreChange::~StoreChange() {
+  if (ok_) UnlockFolder(*state_);
+}
+
+StoreState& RefreshedStore() {
+  StoreState& s = LoadedStore();
+  if (LockFolder(s)) {
+    SyncWithFile(s);
+    UnlockFolder(s);
+  }
+  return s;
+}
 
 ZString StoreAppFolder() {
   ZString dir = PathJoin(AppDataDir(), "TKDB");
@@ -198,14 +286,15 @@ StoreState& LoadedStore() {
   StoreState& s = *g_state;
   if (s.loaded) return s;
   s.loaded = true;  // first, so a failing load is not retried
-  ZString path = StoreFilePath();
-  s.doc.SetPath(path);
-  bool ok = s.doc.Load();
-  s.writable = ok || !PathExists(path.Data());
-  if (!ok) return s;
-  LoadConnections(s);
-  LoadSnippets(s);
-  LoadHistory(s);
+  const bool locked = LockFolder(s);
+  ReadFile(s);
+  if (locked) {
+    UnlockFolder(s);
+  } else {
+    // Without the folder lock the read may race another instance's save;
+    // the next change re-reads under the lock anyway.
+    s.fileMark = 0;
+  }
   return s;
 }
 
@@ -216,6 +305,7 @@ void StoreLoad() {
 
 void StoreUnload() {
   ZMutexLock hold(g_lock);
+  if (g_state && g_state->folderLock >= 0) CloseFileHandle(g_state->folderLock);
   delete g_state;
   g_state = nullptr;
 }
@@ -255,7 +345,9 @@ bool StoreSave() {
       TablesToDocument(s);
     }
   }
-  return s.doc.Save(true);
+  if (!s.doc.Save(true)) return false;
+  s.fileMark = FileFingerprint(s.doc.Path());
+  return true;
 }
 
 bool IsValidRecordId(const char* id) {
@@ -270,7 +362,8 @@ bool IsValidRecordId(const char* id) {
 }
 
 bool IsValidRecordId(const ZString& id) {
-  return ZStrLen(id.Data()) == id.Length() && IsValidRecordId(id.Data());
+  return ZStrLen(id.Data()) == id.Length() && IsValidRecordId(id.Data()) &&
+         IsValidUtf8(id.Data(), static_cast<uint32_t>(id.Length()));
 }
 
 ZString NewRecordId(const char* prefix) {
@@ -284,7 +377,7 @@ ZString NewRecordId(const char* prefix) {
 
 int StoreConnectionCount() {
   ZMutexLock hold(g_lock);
-  return LoadedStore().connectionCount;
+  return RefreshedStore().connectionCount;
 }
 
 bool StoreConnectionAt(int index, ConnectionRecord* out) {
@@ -297,7 +390,7 @@ bool StoreConnectionAt(int index, ConnectionRecord* out) {
 
 bool StoreFindConnection(const ZString& id, ConnectionRecord* out) {
   ZMutexLock hold(g_lock);
-  StoreState& s = LoadedStore();
+  StoreState& s = RefreshedStore();
   if (id.IsEmpty() || !out) return false;
   for (int i = 0; i < s.connectionCount; i++) {
     if (StringEquals(s.connections[i].id, id)) {
@@ -310,13 +403,13 @@ bool StoreFindConnection(const ZString& id, ConnectionRecord* out) {
 
 ZString StoreSaveConnection(const ConnectionRecord& record, const ZString& secret, bool* secretStored) {
   if (secretStored) *secretStored = true;
-  ZMutexLock hold(g_lock);
-  StoreState& s = LoadedStore();
+  StoreChange change;
+  StoreState& s = change.state();
   auto fail = [&]() {
     if (secretStored) *secretStored = false;
     return ZString("");
   };
-  if (!s.writable || record.name.IsEmpty() || record.typeKey.IsEmpty()) return fail();
+  if (!change.ok() || !s.writable || record.name.IsEmpty() || record.typeKey.IsEmpty()) return fail();
   ZString id = record.id;
   if (id.IsEmpty()) id = NewRecordId("db");
   else if (!IsValidRecordId(id)) return fail();
@@ -337,30 +430,30 @@ ZString StoreSaveConnection(const ConnectionRecord& record, const ZString& secre
     row = s.connectionCount++;
     appended = true;
   }
-  s.connections[row] = record;
+  // The secret goes first: once the store names a connection, its secret is
+  // already there, whenever the process is stopped.
+  bool stored = false;
+  if (!secret.IsEmpty()) stored = WriteProtectedSecretFile(SecretFilePath(id).Data(), secret.Data());
+  s.connections[row] = ValidTextRecord(record);
   s.connections[row].id = id;
   if (!StoreSave()) {
     if (appended) {
       s.connections[row] = ConnectionRecord();
       s.connectionCount--;
+      if (stored) DeleteIfExists(SecretFilePath(id).Data());
     } else {
       s.connections[row] = old;
     }
     return fail();
   }
-  if (!secret.IsEmpty()) {
-    bool stored = WriteProtectedSecretFile(SecretFilePath(id).Data(), secret.Data());
-    if (secretStored) *secretStored = stored;
-  } else if (secretStored) {
-    *secretStored = HasConnectionSecret(id);
-  }
+  if (secretStored) *secretStored = secret.IsEmpty() ? HasConnectionSecret(id) : stored;
   return id;
 }
 
 bool StoreRemoveConnection(const ZString& id) {
-  ZMutexLock hold(g_lock);
-  StoreState& s = LoadedStore();
-  if (!IsValidRecordId(id)) return false;
+  StoreChange change;
+  StoreState& s = change.state();
+  if (!change.ok() || !IsValidRecordId(id)) return false;
   int row = -1;
   for (int i = 0; i < s.connectionCount; i++) {
     if (StringEquals(s.connections[i].id, id)) {
@@ -385,13 +478,13 @@ bool StoreRemoveConnection(const ZString& id) {
 
 ZString StoreGetLanguage() {
   ZMutexLock hold(g_lock);
-  return LoadedStore().doc.GetString("lang", "auto");
+  return RefreshedStore().doc.GetString("lang", "auto");
 }
 
 bool StoreSetLanguage(const char* lang) {
-  ZMutexLock hold(g_lock);
-  StoreState& s = LoadedStore();
-  if (!s.writable) return false;
+  StoreChange change;
+  StoreState& s = change.state();
+  if (!change.ok() || !s.writable) return false;
   ZString previous = s.doc.GetString("lang", "auto");
   s.doc.SetString("lang", ZString(lang ? lang : "auto"));
   if (StoreSave()) return true;
@@ -402,8 +495,9 @@ bool StoreSetLanguage(const char* lang) {
 }
 
 bool StoreResetAll() {
-  ZMutexLock hold(g_lock);
-  StoreState& s = LoadedStore();
+  StoreChange change;
+  StoreState& s = change.state();
+  if (!change.ok()) return false;
   const int nc = s.connectionCount, ns = s.snippetCount, nh = s.historyCount;
   s.connectionCount = s.snippetCount = s.historyCount = 0;
   if (!StoreSave()) {

@@ -94,6 +94,11 @@ int TryIdentified(const char* s, int n, int pos, ZString& out) {
 // PASSWORD [FOR user [@ host]] (= | ( | TO) value; policy clauses excluded.
 int TryPassword(const char* s, int n, int pos, ZString& out) {
   if (!KeywordAt(s, n, pos, "password")) return -1;
+  // "password" between quotes is a name (a JSON key, a column), not the clause.
+  const int after = pos + KeywordLen("password");
+  if (pos > 0 && (s[pos - 1] == '"' || s[pos - 1] == '\'' || s[pos - 1] == '`') && after < n && s[after] == s[pos - 1]) {
+    return -1;
+  }
   int p = SkipBlanks(s, n, pos + KeywordLen("password"));
   if (KeywordAt(s, n, p, "for")) {
     p = SkipBlanks(s, n, p + 3);
@@ -145,6 +150,215 @@ int TrySecretName(const char* s, int n, int pos, ZString& out) {
   return -1;
 }
 
+// The end of the command that starts before pos: a line end or ';'.
+int CommandEnd(const char* s, int n, int pos) {
+  while (pos < n && s[pos] != '\n' && s[pos] != '\r' && s[pos] != ';') pos++;
+  return pos;
+}
+
+bool TokenIs(const char* s, const RedactToken& t, const char* word) {
+  if (t.quote) return false;
+  int len = KeywordLen(word);
+  if (t.end - t.start != len) return false;
+  for (int i = 0; i < len; i++) {
+    if (Lower(s[t.start + i]) != word[i]) return false;
+  }
+  return true;
+}
+
+// Masks one token and continues after it.
+int MaskToken(const char* s, int pos, const RedactToken& t, ZString& out) {
+  out.AppendN(s + pos, t.start - pos);
+  AppendMask(out, t);
+  return t.end;
+}
+
+// AUTH [user] password, wherever it stands (a later line, after a HELLO
+// protover, inside MIGRATE, quoted in an error text). With two tokens the
+// second is the password unless it is the next clause of the command, as in
+// MIGRATE ... AUTH pw KEYS k.
+int TryAuth(const char* s, int n, int pos, ZString& out) {
+  if (!KeywordAt(s, n, pos, "auth")) return -1;
+  int end = CommandEnd(s, n, pos);
+  RedactToken t1 = NextRedactToken(s, end, pos + 4);
+  if (!t1.found) return -1;
+  RedactToken t2 = NextRedactToken(s, end, t1.end);
+  static const char* const kNextClause[] = {"keys", "auth2", "setname", "copy", "replace"};
+  bool secondIsPassword = t2.found;
+  for (const char* w : kNextClause) {
+    if (t2.found && TokenIs(s, t2, w)) secondIsPassword = false;
+  }
+  return MaskToken(s, pos, secondIsPassword ? t2 : t1, out);
+}
+
+// MIGRATE ... AUTH2 user password.
+int TryAuth2(const char* s, int n, int pos, ZString& out) {
+  if (!KeywordAt(s, n, pos, "auth2")) return -1;
+  int end = CommandEnd(s, n, pos);
+  RedactToken user = NextRedactToken(s, end, pos + 5);
+  if (!user.found) return -1;
+  RedactToken password = NextRedactToken(s, end, user.end);
+  if (!password.found) return -1;
+  return MaskToken(s, pos, password, out);
+}
+
+// ACL SETUSER name rule...: the rules >password, <password, #hash and !hash
+// keep their first character and lose the rest, up to the end of the command.
+int TryAclSetUser(const char* s, int n, int pos, ZString& out) {
+  if (!KeywordAt(s, n, pos, "setuser")) return -1;
+  const int end = CommandEnd(s, n, pos);
+  int p = pos + 7;
+  bool masked = false;
+  ZString text;
+  text.AppendN(s + pos, p - pos);
+  for (;;) {
+    RedactToken t = NextRedactToken(s, end, p);
+    if (!t.found) break;
+    const int first = t.quote ? t.start + 1 : t.start;
+    text.AppendN(s + p, t.start - p);
+    if (first < t.end && (s[first] == '>' || s[first] == '<' || s[first] == '#' || s[first] == '!')) {
+      if (t.quote) text.AppendChar(t.quote);
+      text.AppendChar(s[first]);
+      text.AppendCStr("***");
+      if (t.quote) text.AppendChar(t.quote);
+      masked = true;
+    } else {
+      text.AppendN(s + t.start, t.end - t.start);
+    }
+    p = t.end;
+  }
+  if (!masked) return -1;
+  out.Append(text);
+  return p;
+}
+
+bool IsNameByte(unsigned char c) { return IsWordByte(c) || c == '-'; }
+
+bool EndsWithNoCase(const char* s, int len, const char* suffix) {
+  int k = KeywordLen(suffix);
+  if (k > len) return false;
+  for (int i = 0; i < k; i++) {
+    if (Lower(s[len - k + i]) != suffix[i]) return false;
+  }
+  return true;
+}
+
+// A name ending in one of these is a secret's key: password=..., "pwd": "...",
+// --db-password x, X-Api-Key: ..., client_secret=...
+const char* const kSecretKeySuffixes[] = {"password", "passwd", "pwd",     "passphrase", "secret",
+                                          "token",    "apikey", "api_key", "api-key"};
+
+// key = value, key: value (JSON and YAML, the key quoted or not) and the shell
+// forms --key=value and --key value.
+int TryKeyValue(const char* s, int n, int pos, ZString& out) {
+  if (!IsWordByte(static_cast<unsigned char>(s[pos]))) return -1;
+  if (pos > 0 && IsWordByte(static_cast<unsigned char>(s[pos - 1]))) return -1;
+  int e = pos;
+  while (e < n && IsNameByte(static_cast<unsigned char>(s[e]))) e++;
+  if (e == pos) return -1;
+  bool secretKey = false;
+  for (const char* suffix : kSecretKeySuffixes) {
+    if (EndsWithNoCase(s + pos, e - pos, suffix)) secretKey = true;
+  }
+  // redis-cli's --pass, and pass=... in connection strings.
+  if (e - pos == 4 && EndsWithNoCase(s + pos, 4, "pass")) secretKey = true;
+  if (!secretKey) return -1;
+  int p = e;
+  const char before = pos > 0 ? s[pos - 1] : 0;
+  if ((before == '"' || before == '\'') && p < n && s[p] == before) p++;  // a quoted key
+  const bool option = pos >= 2 && s[pos - 1] == '-' && s[pos - 2] == '-';
+  p = SkipBlanks(s, n, p);
+  if (p < n && (s[p] == '=' || s[p] == ':')) {
+    p = SkipBlanks(s, n, p + 1);
+  } else if (!option || p == e) {
+    return -1;
+  }
+  RedactToken v = NextRedactToken(s, n, p);
+  if (!v.found) return -1;
+  return MaskToken(s, pos, v, out);
+}
+
+// Authorization: [scheme] credentials, the header as written in a request,
+// a curl option or a JSON map. The credentials run to the end of the line, or
+// to the quote that opened the header text.
+int TryAuthorization(const char* s, int n, int pos, ZString& out) {
+  if (!KeywordAt(s, n, pos, "authorization")) return -1;
+  int p = pos + KeywordLen("authorization");
+  char closer = 0;
+  const char before = pos > 0 ? s[pos - 1] : 0;
+  if (before == '"' || before == '\'') {
+    closer = before;
+    if (p < n && s[p] == before) {
+      p++;  // a quoted key: its value is quoted on its own
+      closer = 0;
+    }
+  }
+  p = SkipBlanks(s, n, p);
+  if (p >= n || (s[p] != ':' && s[p] != '=')) return -1;
+  p = SkipBlanks(s, n, p + 1);
+  if (!closer && p < n && (s[p] == '"' || s[p] == '\'')) closer = s[p++];
+  int end = p;
+  while (end < n && s[end] != '\n' && s[end] != '\r' && s[end] != closer) end++;
+  // Keep a scheme word (Bearer, Basic, Digest, ...) when credentials follow it.
+  int start = p;
+  int w = p;
+  while (w < end && IsWordByte(static_cast<unsigned char>(s[w]))) w++;
+  if (w > p && w < end && IsBlank(s[w])) start = SkipBlanks(s, end, w);
+  if (start >= end) return -1;
+  out.AppendN(s + pos, start - pos);
+  out.AppendCStr("***");
+  return end;
+}
+
+// Bearer <token> anywhere.
+int TryBearer(const char* s, int n, int pos, ZString& out) {
+  if (!KeywordAt(s, n, pos, "bearer")) return -1;
+  int p = pos + 6;
+  if (p >= n || !IsBlank(s[p])) return -1;
+  p = SkipBlanks(s, n, p);
+  int e = p;
+  while (e < n && !IsBlank(s[e]) && s[e] != '"' && s[e] != '\'' && s[e] != ',' && s[e] != ';') e++;
+  if (e == p) return -1;
+  out.AppendN(s + pos, p - pos);
+  out.AppendCStr("***");
+  return e;
+}
+
+// db.changeUserPassword(user, password): the second argument.
+int TryChangeUserPassword(const char* s, int n, int pos, ZString& out) {
+  if (!KeywordAt(s, n, pos, "changeuserpassword")) return -1;
+  int p = SkipBlanks(s, n, pos + KeywordLen("changeuserpassword"));
+  if (p >= n || s[p] != '(') return -1;
+  RedactToken user = NextRedactToken(s, n, p + 1);
+  if (!user.found) return -1;
+  p = SkipBlanks(s, n, user.end);
+  if (p >= n || s[p] != ',') return -1;
+  RedactToken password = NextRedactToken(s, n, p + 1);
+  if (!password.found) return -1;
+  return MaskToken(s, pos, password, out);
+}
+
+// The rules, tried in this order at every position; the first that applies
+// writes its output and says where to go on.
+struct RedactRule {
+  const char* name;
+  int (*apply)(const char* s, int n, int pos, ZString& out);
+};
+
+const RedactRule kRules[] = {
+    {"credentials in a URL", TryUrl},
+    {"Authorization header", TryAuthorization},
+    {"key = value", TryKeyValue},
+    {"AUTH2 user password", TryAuth2},
+    {"AUTH [user] password", TryAuth},
+    {"ACL SETUSER rules", TryAclSetUser},
+    {"IDENTIFIED BY", TryIdentified},
+    {"PASSWORD value", TryPassword},
+    {"secret setting names", TrySecretName},
+    {"Bearer token", TryBearer},
+    {"changeUserPassword", TryChangeUserPassword},
+};
+
 }  // namespace
 
 RedactToken NextRedactToken(const char* s, int end, int pos) {
@@ -177,7 +391,10 @@ RedactToken NextRedactToken(const char* s, int end, int pos) {
     return t;
   }
   int i = pos;
-  while (i < end && !IsBlank(s[i]) && s[i] != ')' && s[i] != ',' && s[i] != ';') i++;
+  while (i < end && !IsBlank(s[i]) && s[i] != ')' && s[i] != ',' && s[i] != ';' && s[i] != '}' && s[i] != ']' &&
+         s[i] != '&') {
+    i++;
+  }
   if (i == pos) return t;
   t.found = true;
   t.start = pos;
@@ -189,31 +406,15 @@ ZString RedactStatement(const ZString& statement) {
   const char* s = statement.Data();
   const int n = statement.Length();
   if (n == 0) return statement;
-
   ZString out;
-  // Command form: AUTH [user] password, up to the end of that command.
-  int p = SkipBlanks(s, n, 0);
-  if (KeywordAt(s, n, p, "auth")) {
-    int cmdEnd = p;
-    while (cmdEnd < n && s[cmdEnd] != '\n' && s[cmdEnd] != '\r' && s[cmdEnd] != ';') cmdEnd++;
-    RedactToken t1 = NextRedactToken(s, cmdEnd, p + 4);
-    if (t1.found) {
-      RedactToken t2 = NextRedactToken(s, cmdEnd, t1.end);
-      const RedactToken& last = t2.found ? t2 : t1;
-      out.AppendN(s, last.start);
-      AppendMask(out, last);
-      out.AppendN(s + cmdEnd, n - cmdEnd);
-      return out;
-    }
-  }
-
   int pos = 0;
   while (pos < n) {
-    int next = TryUrl(s, n, pos, out);
-    if (next < 0) next = TryIdentified(s, n, pos, out);
-    if (next < 0) next = TryPassword(s, n, pos, out);
-    if (next < 0) next = TrySecretName(s, n, pos, out);
-    if (next >= 0) {
+    int next = -1;
+    for (const RedactRule& rule : kRules) {
+      next = rule.apply(s, n, pos, out);
+      if (next >= 0) break;
+    }
+    if (next > pos) {
       pos = next;
       continue;
     }

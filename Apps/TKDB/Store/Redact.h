@@ -1,9 +1,14 @@
-// Statement redaction: every executed statement is kept in the history, which
-// is stored as plain JSON. Before that, the values of the secrets statements
-// commonly carry (user-management passwords, the Redis AUTH command and
-// configuration keys, credentials in connection URLs, access keys and tokens)
-// are replaced by "***"; every other byte stays as it was. One left-to-right
-// pass over bytes; no query language is parsed.
+// Redaction of stored texts: every executed statement is kept in the history,
+// with the status and summary of its result, and the history is stored as
+// plain JSON. Before that, the values of the secrets such texts commonly
+// carry are replaced by "***" wherever they stand: user-management passwords
+// (IDENTIFIED BY, PASSWORD '...'), the Redis AUTH, HELLO ... AUTH, MIGRATE ...
+// AUTH/AUTH2 and ACL SETUSER passwords and hashes, configuration keys,
+// key=value, JSON and shell forms of password, secret, token and API-key
+// names, Authorization headers and Bearer tokens, MongoDB's
+// changeUserPassword, and credentials in connection URLs. Every other byte
+// stays as it was. One left-to-right pass over bytes with one table of rules;
+// no query language is parsed.
 #pragma once
 
 #include "ZClasses/Core/ZString.h"

@@ -30,7 +30,7 @@ int FindSnippet(const StoreState& s, const ZString& id) {
 
 int StoreSnippetCount() {
   ZMutexLock hold(StoreLock());
-  return LoadedStore().snippetCount;
+  return RefreshedStore().snippetCount;
 }
 
 bool StoreSnippetAt(int index, SnippetRecord* out) {
@@ -42,9 +42,9 @@ bool StoreSnippetAt(int index, SnippetRecord* out) {
 }
 
 ZString StoreSaveSnippet(const SnippetRecord& record) {
-  ZMutexLock hold(StoreLock());
-  StoreState& s = LoadedStore();
-  if (record.title.IsEmpty() || record.typeKey.IsEmpty()) return ZString("");
+  StoreChange change;
+  StoreState& s = change.state();
+  if (!change.ok() || record.title.IsEmpty() || record.typeKey.IsEmpty()) return ZString("");
   ZString id = record.id;
   if (id.IsEmpty()) id = NewRecordId("sn");
   else if (!IsValidRecordId(id)) return ZString("");
@@ -58,8 +58,11 @@ ZString StoreSaveSnippet(const SnippetRecord& record) {
     row = s.snippetCount++;
     appended = true;
   }
-  s.snippets[row] = record;
-  s.snippets[row].id = id;
+  SnippetRecord& r = s.snippets[row];
+  r = record;
+  r.id = id;
+  ZString* texts[] = {&r.title, &r.typeKey, &r.action, &r.statement, &r.payload};
+  for (ZString* t : texts) *t = ValidUtf8Text(*t);
   if (!StoreSave()) {
     if (appended) {
       s.snippets[row] = SnippetRecord();
@@ -73,9 +76,9 @@ ZString StoreSaveSnippet(const SnippetRecord& record) {
 }
 
 bool StoreRemoveSnippet(const ZString& id) {
-  ZMutexLock hold(StoreLock());
-  StoreState& s = LoadedStore();
-  if (!IsValidRecordId(id)) return false;
+  StoreChange change;
+  StoreState& s = change.state();
+  if (!change.ok() || !IsValidRecordId(id)) return false;
   int row = FindSnippet(s, id);
   if (row < 0) return false;
   SnippetRecord removed = s.snippets[row];
@@ -93,7 +96,7 @@ bool StoreRemoveSnippet(const ZString& id) {
 
 int StoreHistoryCount() {
   ZMutexLock hold(StoreLock());
-  return LoadedStore().historyCount;
+  return RefreshedStore().historyCount;
 }
 
 bool StoreHistoryAt(int index, HistoryRecord* out) {
@@ -105,16 +108,20 @@ bool StoreHistoryAt(int index, HistoryRecord* out) {
 }
 
 bool StoreAddHistory(const HistoryRecord& record) {
-  ZMutexLock hold(StoreLock());
-  StoreState& s = LoadedStore();
-  if (!s.writable) return false;
+  StoreChange change;
+  StoreState& s = change.state();
+  if (!change.ok() || !s.writable) return false;
   HistoryRecord entry = record;
   // A server's error text often quotes the statement, password included, so
   // the status and summary are redacted like the statement itself.
   entry.statement = Capped(RedactStatement(record.statement), kHistoryStatementCap);
   entry.status = Capped(RedactStatement(record.status), kHistoryStatusCap);
   entry.summary = Capped(RedactStatement(record.summary), kHistorySummaryCap);
-  if (entry.id.IsEmpty()) entry.id = NewRecordId("h");
+  ZString* texts[] = {&entry.connId, &entry.connName, &entry.typeKey, &entry.action};
+  for (ZString* t : texts) *t = ValidUtf8Text(*t);
+  if (entry.id.IsEmpty() || !IsValidUtf8(entry.id.Data(), static_cast<uint32_t>(entry.id.Length()))) {
+    entry.id = NewRecordId("h");
+  }
   if (entry.timestampSec <= 0) entry.timestampSec = SystemUnixSeconds();
   const int last = s.historyCount < kStoreTableRows ? s.historyCount : kStoreTableRows - 1;
   for (int i = last; i > 0; i--) s.history[i] = s.history[i - 1];
@@ -125,9 +132,9 @@ bool StoreAddHistory(const HistoryRecord& record) {
 }
 
 bool StoreClearHistory() {
-  ZMutexLock hold(StoreLock());
-  StoreState& s = LoadedStore();
-  if (!s.writable) return false;
+  StoreChange change;
+  StoreState& s = change.state();
+  if (!change.ok() || !s.writable) return false;
   for (int i = 0; i < s.historyCount; i++) s.history[i] = HistoryRecord();
   s.historyCount = 0;
   return StoreSave();

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ZClasses/Core/ZUtf.h"
 #include "ZClasses/Json/JsonEscaped.h"
 #include "ZClasses/Text/ZStdLib.h"
 
@@ -94,6 +95,29 @@ void JsonDisplayText(ZString* out, const ZString& text, uint32_t cap, bool* trun
   ZString shown;
   StringDisplayText(&shown, text, cap, truncated);
   *out = zulvar::JsonEscaped(shown);
+}
+
+ZString ValidUtf8Text(const ZString& text) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(text.Data());
+  const int n = text.Length();
+  int i = 0;
+  while (i < n && (p[i] < 0x80 || zulvar::Utf8SequenceLength(p + i, static_cast<unsigned>(n - i)) > 0)) {
+    i += p[i] < 0x80 ? 1 : zulvar::Utf8SequenceLength(p + i, static_cast<unsigned>(n - i));
+  }
+  if (i == n) return text;
+  ZString out(text.Data(), i);
+  while (i < n) {
+    int k = p[i] < 0x80 ? 1 : zulvar::Utf8SequenceLength(p + i, static_cast<unsigned>(n - i));
+    if (k > 0) {
+      out.AppendN(text.Data() + i, k);
+      i += k;
+      continue;
+    }
+    uint32_t cp = 0;
+    i += zulvar::DecodeUtf8Lenient(p + i, static_cast<unsigned>(n - i), &cp);
+    out.AppendN("\xEF\xBF\xBD", 3);
+  }
+  return out;
 }
 
 void ConcatStrings(ZString* out, const ZString& a, const ZString& b) {

@@ -15,6 +15,12 @@ void StringDisplayText(zulvar::ZString* out, const zulvar::ZString& text, uint32
 // The JSON string body of StringDisplayText: ready to put between quotes.
 void JsonDisplayText(zulvar::ZString* out, const zulvar::ZString& text, uint32_t cap, bool* truncated);
 
+// The text with each maximal ill-formed UTF-8 stretch replaced by U+FFFD
+// (NUL bytes kept); a valid text comes back as it is. What is stored and
+// what replies carry is valid UTF-8, so the file and the page always read
+// valid JSON.
+zulvar::ZString ValidUtf8Text(const zulvar::ZString& text);
+
 void ConcatStrings(zulvar::ZString* out, const zulvar::ZString& a, const zulvar::ZString& b);
 void ConcatStringText(zulvar::ZString* out, const zulvar::ZString& a, const char* b);
 void ConcatTextString(zulvar::ZString* out, const char* a, const zulvar::ZString& b);

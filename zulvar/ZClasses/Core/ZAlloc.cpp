@@ -6,6 +6,7 @@
 #include "ZClasses/Core/ZHeapAllocator.h"
 #include "ZClasses/Core/ZPoolAllocator.h"
 #include "ZClasses/Core/ZRuntimeHooks.h"
+#include "ZClasses/Platform/ZPlatformFile.h"
 #include "ZClasses/Platform/ZPlatformHeap.h"
 #include "ZClasses/Platform/ZPlatformProcess.h"
 
@@ -179,9 +180,29 @@ ZAllocator* ZAllocSlotAllocator(uint32_t slot) { return slot < kHeapSlotCount ? 
 
 }  // namespace zulvar
 
+namespace {
+
+// The throwing forms of new never return null: the compiler may drop the
+// null checks after them. Code that can go on without the memory asks with
+// new (std::nothrow) and checks; for everything else running out of memory
+// ends the process with a message.
+[[noreturn]] void OutOfMemory() {
+  static const char kMessage[] = "out of memory\n";
+  zulvar::WriteFileHandle(zulvar::StdErrHandle(), kMessage, static_cast<int>(sizeof kMessage - 1));
+  zulvar::PlatformAbortProcess();
+}
+
+void* AllocOrDie(size_t n) {
+  void* p = zulvar::ZAlloc(n ? n : 1);
+  if (!p) OutOfMemory();
+  return p;
+}
+
+}  // namespace
+
 // The global new and delete forward to the front end.
-void* operator new(size_t n) { return zulvar::ZAlloc(n ? n : 1); }
-void* operator new[](size_t n) { return zulvar::ZAlloc(n ? n : 1); }
+void* operator new(size_t n) { return AllocOrDie(n); }
+void* operator new[](size_t n) { return AllocOrDie(n); }
 void* operator new(size_t n, const std::nothrow_t&) noexcept { return zulvar::ZAlloc(n ? n : 1); }
 void* operator new[](size_t n, const std::nothrow_t&) noexcept { return zulvar::ZAlloc(n ? n : 1); }
 void operator delete(void* p) noexcept { zulvar::ZFree(p); }

@@ -15,6 +15,7 @@ namespace zulvar {
 struct ZLevelDBIterator::Source {
   uint8_t isMem;
   uint8_t valid;
+  uint8_t failed;  // a read or parse of this table failed
   uint8_t type;
   uint64_t seq;
   const uint8_t* key;
@@ -66,6 +67,7 @@ struct ZLevelDBIterator::Source {
     // A block read here is never offered to the cache: scans must not evict
     // the blocks of point lookups.
     if (bytes == nullptr && !ReadTableBlock(handle, off, index->StoredLength((uint32_t)b), &bytes, &len, formatTag)) {
+      failed = 1;
       return false;
     }
     block = bytes;
@@ -77,7 +79,11 @@ struct ZLevelDBIterator::Source {
 
   bool Parse() {
     ZBlockEntry e;
-    if (block == nullptr || !ParseBlockEntry(block, blockLen, pos, &e)) return false;
+    if (block == nullptr) return false;
+    if (!ParseBlockEntry(block, blockLen, pos, &e)) {
+      if (pos < blockLen) failed = 1;  // bytes left that are no entry
+      return false;
+    }
     type = e.type;
     seq = e.seq;
     key = e.key;
@@ -155,7 +161,10 @@ ZLevelDBIterator::ZLevelDBIterator(ZLevelDB* store, uint64_t snapshot)
     : store_(store), snapshot_(snapshot), sources_(nullptr), count_(0), valid_(0) {
   uint32_t tables = store->tables_ ? store->tables_->count : 0;
   Source* src = (Source*)ZAlloc(sizeof(Source) * ((size_t)tables + 1));
-  if (src == nullptr) return;
+  if (src == nullptr) {
+    failed_ = 1;
+    return;
+  }
   std::memset((void*)src, 0, sizeof(Source) * ((size_t)tables + 1));
 
   Source& mem = src[0];
@@ -164,6 +173,7 @@ ZLevelDBIterator::ZLevelDBIterator(ZLevelDB* store, uint64_t snapshot)
   void* treeMem = ZAlloc(sizeof(ZRbTree));
   if (treeMem == nullptr) {
     ZFree(src);
+    failed_ = 1;
     return;
   }
   mem.tree = new (treeMem) ZRbTree();
@@ -180,6 +190,7 @@ ZLevelDBIterator::ZLevelDBIterator(ZLevelDB* store, uint64_t snapshot)
       }
       ZFree(treeMem);
       ZFree(src);
+      failed_ = 1;
       return;
     }
     if (mem.tree->Insert(&c->node) != 0) MemEntry::Free(c);
@@ -195,9 +206,11 @@ ZLevelDBIterator::ZLevelDBIterator(ZLevelDB* store, uint64_t snapshot)
     s.number = t->number;
     s.cache = store->cache_;
     s.blockIndex = -1;
-    if (t->handle != -1 && t->fileSize >= (int64_t)kTableMinSize && ReadTableFooter(t) && t->blockCount != 0 &&
-        EnsureTableIndex(t)) {
+    const bool readable = t->handle != -1 && t->fileSize >= (int64_t)kTableMinSize && ReadTableFooter(t);
+    if (readable && t->blockCount != 0 && EnsureTableIndex(t)) {
       s.index = &t->index;
+    } else if (!readable || t->blockCount != 0) {
+      s.failed = 1;  // a table the store lists but that cannot be read
     }
     s.formatTag = t->formatTag;
   }
@@ -230,6 +243,10 @@ void ZLevelDBIterator::Select() {
     for (uint32_t i = 0; i < count_; i++) {
       Source& s = sources_[i];
       while (s.valid && s.seq > snapshot_) s.Advance();
+      if (s.failed) {
+        failed_ = 1;
+        return;
+      }
       if (!s.valid) continue;
       if (best == nullptr) {
         best = &s;
@@ -253,6 +270,10 @@ void ZLevelDBIterator::Select() {
     for (uint32_t i = 0; i < count_; i++) {
       Source& s = sources_[i];
       while (s.valid && LsmKeyCompare(s.key, s.keyLen, k, kLen) == 0) s.Advance();
+      if (s.failed) {
+        failed_ = 1;
+        return;
+      }
     }
     if (!isDeletion) {
       valid_ = valueOk ? 1 : 0;

@@ -34,6 +34,10 @@ class ZLevelDBIterator {
   void Seek(ZByteArray target);
   void Next();
   bool Valid() const { return valid_ != 0; }
+  // A table or block of the store could not be read (damaged, cut short):
+  // the walk stopped there, since the versions it would show next may be
+  // older than the ones that could not be read. Valid() is then false.
+  bool Failed() const { return failed_ != 0; }
   const ZByteArray& Key() const { return key_; }
   const ZByteArray& Value() const { return value_; }
 
@@ -47,6 +51,7 @@ class ZLevelDBIterator {
   Source* sources_;
   uint32_t count_;
   uint8_t valid_;
+  uint8_t failed_ = 0;
   ZByteArray key_;
   ZByteArray value_;
 };

@@ -14,6 +14,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace zulvar {
@@ -93,7 +94,9 @@ int OpenFilePath(const char* path, int flags) {
   bool truncate = (flags & kOpenTruncate) != 0;
   bool wantRead = (flags & (kOpenRead | kOpenReadWrite)) != 0;
   bool wantWrite = (flags & (kOpenWrite | kOpenReadWrite)) != 0 || append;
-  int oflags = O_CLOEXEC;
+  // Never blocking in open(): a FIFO would wait there for a peer for ever.
+  // What is opened is checked below and must be a regular file.
+  int oflags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   if (wantRead && wantWrite) oflags |= O_RDWR;
   else if (wantWrite) oflags |= O_WRONLY;
   else oflags |= O_RDONLY;
@@ -114,7 +117,12 @@ int OpenFilePath(const char* path, int flags) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
     ::close(fd);
     return -1;
   }
@@ -207,6 +215,24 @@ bool SetByteLock(int handle, short type) {
 }  // namespace
 
 bool TryLockFileHandle(int handle) { return SetByteLock(handle, F_WRLCK); }
+
+bool LockFileHandleWithin(int handle, int timeoutMs) {
+  if (!ValidHandle(handle)) return false;
+  struct timespec start;
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  // Holders keep the lock for one short change, so polling in short naps
+  // costs little; a blocking wait could not be bounded.
+  for (int nap = 1;; nap = nap < 8 ? nap * 2 : 8) {
+    if (SetByteLock(handle, F_WRLCK)) return true;
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return false;
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    int64_t waited = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (waited >= timeoutMs) return false;
+    struct timespec pause = {0, nap * 1000000L};
+    ::nanosleep(&pause, nullptr);
+  }
+}
 
 bool UnlockFileHandle(int handle) { return SetByteLock(handle, F_UNLCK); }
 

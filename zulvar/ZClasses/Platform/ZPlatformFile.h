@@ -43,8 +43,10 @@ struct ZFileStat {
 // fails when anything exists at the path (links are never followed);
 // create|truncate creates or truncates; create alone opens or creates;
 // truncate alone truncates an existing file; none opens an existing file.
-// New files are created 0600. Directories are refused (use SyncPath or the
-// listing calls for them). Returns the handle or -1.
+// New files are created 0600. Only regular files are opened: a directory, a
+// FIFO, a socket or a device (also behind a link) is refused at once, never
+// waited on (use SyncPath or the listing calls for directories). Returns the
+// handle or -1.
 int OpenFilePath(const char* path, int flags);
 void CloseFileHandle(int handle);
 
@@ -79,6 +81,8 @@ bool SyncFileHandle(int handle);
 // conflicts, as it does across processes. False when another holder has it
 // or the handle is invalid.
 bool TryLockFileHandle(int handle);
+// The same lock, waiting up to timeoutMs for another holder to drop it.
+bool LockFileHandleWithin(int handle, int timeoutMs);
 bool UnlockFileHandle(int handle);
 
 // Clears *st, then fills it from the path (links followed). False when the

@@ -1,6 +1,7 @@
 #include "ZClasses/Platform/ZPlatformProcess.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
@@ -18,6 +19,8 @@ void PlatformKeepStdDescriptorsOpen() {
     }
   }
 }
+
+void PlatformAbortProcess() { std::abort(); }
 
 void PlatformExitProcess(int code) {
   std::fflush(nullptr);

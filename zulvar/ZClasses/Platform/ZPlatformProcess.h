@@ -13,6 +13,10 @@ void PlatformKeepStdDescriptorsOpen();
 // no atexit handlers and no static destructors run.
 [[noreturn]] void PlatformExitProcess(int code);
 
+// Ends the process at once with SIGABRT (a crash report where one is
+// installed); nothing is flushed.
+[[noreturn]] void PlatformAbortProcess();
+
 uint32_t PlatformCurrentProcessId();
 
 // Gives up the rest of the time slice (the spin waits of the runtime).

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
 #include <unistd.h>
 #include <unwind.h>
 
@@ -30,17 +32,143 @@ constexpr size_t kAltStackSize = 64 * 1024;
 // The table is written before the handlers can be needed (the crash reporter
 // fills it during start-up); atomics keep concurrent readers defined.
 std::atomic<ZSignalHandler> g_handlers[kSlots];
+std::atomic<ZFaultFilter> g_filter{nullptr};
 std::atomic<bool> g_installed{false};
 
 const int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+constexpr int kFaultSignalCount = sizeof kFaultSignals / sizeof kFaultSignals[0];
+// The actions in place before ours, taken once when the layer installs its
+// handler; since that happens once per process, ours is never among them.
+struct sigaction g_previous[kFaultSignalCount];
 
-void FaultHandler(int sig, siginfo_t*, void*) {
+// Page-fault error code bits the kernel leaves in the saved context.
+constexpr uint64_t kPageFaultWrite = 0x2;
+constexpr uint64_t kPageFaultFetch = 0x10;
+// A fault this close to the stack pointer is the stack running into its
+// guard page, not a stray pointer.
+constexpr uint64_t kStackOverflowReach = 64 * 1024;
+
+uint32_t ExceptionCodeOf(const ZFaultRecord& rec);
+
+void FillFaultRecord(int sig, const siginfo_t* info, const void* uc, ZFaultRecord* rec) {
+  std::memset(rec, 0, sizeof *rec);
+  rec->signal = sig;
+  rec->access = -1;
+  rec->threadId = static_cast<uint32_t>(syscall(SYS_gettid));
+  rec->context = uc;
+  if (info) {
+    rec->code = info->si_code;
+    // Codes above 0 come from the kernel (a processor fault); 0 and below
+    // mean kill, raise, abort or a queued signal from some process.
+    rec->fromKernel = info->si_code > 0;
+    rec->address = reinterpret_cast<uint64_t>(info->si_addr);
+  }
+  if (!uc) return;
+  const greg_t* g = static_cast<const ucontext_t*>(uc)->uc_mcontext.gregs;
+  ZFaultRegisters& r = rec->regs;
+  r.rip = g[REG_RIP];
+  r.rsp = g[REG_RSP];
+  r.rbp = g[REG_RBP];
+  r.rax = g[REG_RAX];
+  r.rbx = g[REG_RBX];
+  r.rcx = g[REG_RCX];
+  r.rdx = g[REG_RDX];
+  r.rsi = g[REG_RSI];
+  r.rdi = g[REG_RDI];
+  r.r8 = g[REG_R8];
+  r.r9 = g[REG_R9];
+  r.r10 = g[REG_R10];
+  r.r11 = g[REG_R11];
+  r.r12 = g[REG_R12];
+  r.r13 = g[REG_R13];
+  r.r14 = g[REG_R14];
+  r.r15 = g[REG_R15];
+  r.eflags = g[REG_EFL];
+  // CSGSFS packs cs, gs, fs and the saved ss in 16-bit parts.
+  uint64_t seg = static_cast<uint64_t>(g[REG_CSGSFS]);
+  r.cs = static_cast<uint16_t>(seg);
+  r.gs = static_cast<uint16_t>(seg >> 16);
+  r.fs = static_cast<uint16_t>(seg >> 32);
+  r.ss = static_cast<uint16_t>(seg >> 48);
+  // SI_KERNEL marks a general-protection fault: no page fault, no address,
+  // and the error code is not a page-fault code.
+  if (rec->fromKernel && rec->code != SI_KERNEL && (sig == SIGSEGV || sig == SIGBUS)) {
+    uint64_t err = static_cast<uint64_t>(g[REG_ERR]);
+    rec->access = (err & kPageFaultFetch) ? kFaultExecute : (err & kPageFaultWrite) ? kFaultWrite : kFaultRead;
+    if (sig == SIGSEGV && rec->address + kStackOverflowReach >= r.rsp && rec->address < r.rsp + kStackOverflowReach &&
+        rec->address != 0)
+      rec->stackOverflow = true;
+  }
+  rec->exceptionCode = ExceptionCodeOf(*rec);
+}
+
+// Exception codes a fault stands for, as the crash report names them.
+constexpr uint32_t kCodeAccessViolation = 0xC0000005;
+constexpr uint32_t kCodeInPageError = 0xC0000006;
+constexpr uint32_t kCodeIllegalInstruction = 0xC000001D;
+constexpr uint32_t kCodeArrayBoundsExceeded = 0xC000008C;
+constexpr uint32_t kCodeFltDenormal = 0xC000008D;
+constexpr uint32_t kCodeFltDivideByZero = 0xC000008E;
+constexpr uint32_t kCodeFltInexact = 0xC000008F;
+constexpr uint32_t kCodeFltInvalid = 0xC0000090;
+constexpr uint32_t kCodeFltOverflow = 0xC0000091;
+constexpr uint32_t kCodeFltUnderflow = 0xC0000093;
+constexpr uint32_t kCodeIntDivideByZero = 0xC0000094;
+constexpr uint32_t kCodeIntOverflow = 0xC0000095;
+constexpr uint32_t kCodePrivInstruction = 0xC0000096;
+constexpr uint32_t kCodeStackOverflow = 0xC00000FD;
+
+uint32_t ExceptionCodeOf(const ZFaultRecord& rec) {
+  if (!rec.fromKernel) return 0;
+  switch (rec.signal) {
+    case SIGSEGV:
+      return rec.stackOverflow ? kCodeStackOverflow : kCodeAccessViolation;
+    case SIGBUS:
+      return kCodeInPageError;
+    case SIGILL:
+      return (rec.code == ILL_PRVOPC || rec.code == ILL_PRVREG) ? kCodePrivInstruction : kCodeIllegalInstruction;
+    case SIGFPE:
+      switch (rec.code) {
+        case FPE_INTDIV: return kCodeIntDivideByZero;
+        case FPE_INTOVF: return kCodeIntOverflow;
+        case FPE_FLTDIV: return kCodeFltDivideByZero;
+        case FPE_FLTOVF: return kCodeFltOverflow;
+        case FPE_FLTUND: return kCodeFltUnderflow;
+        case FPE_FLTRES: return kCodeFltInexact;
+        case FPE_FLTINV: return kCodeFltInvalid;
+        case FPE_FLTSUB: return kCodeArrayBoundsExceeded;
+        default: return kCodeFltDenormal;
+      }
+    default:
+      return 0;
+  }
+}
+
+void ChainPrevious(int sig, siginfo_t* info, void* uc) {
+  for (int i = 0; i < kFaultSignalCount; i++) {
+    if (kFaultSignals[i] != sig) continue;
+    const struct sigaction& prev = g_previous[i];
+    if (prev.sa_flags & SA_SIGINFO) {
+      if (prev.sa_sigaction) prev.sa_sigaction(sig, info, uc);
+    } else if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN && prev.sa_handler) {
+      prev.sa_handler(sig);
+    }
+    return;
+  }
+}
+
+void FaultHandler(int sig, siginfo_t* info, void* uc) {
+  ZFaultRecord rec;
+  FillFaultRecord(sig, info, uc, &rec);
+  ZFaultFilter filter = g_filter.load();
+  if (filter && rec.fromKernel) filter(&rec);
   ZSignalHandler h = nullptr;
   if (sig >= 0 && sig < kSlots) h = g_handlers[sig].load();
   // A bus error is an access fault like SIGSEGV; its handler serves both when
   // no handler of its own is stored.
   if (!h && sig == SIGBUS) h = g_handlers[SIGSEGV].load();
   if (h) h(sig);
+  ChainPrevious(sig, info, uc);
   // Continue with the default action: the process ends with this signal.
   // The signal is blocked while we run, so the re-raise lands on return; a
   // hardware fault would also simply fault again.
@@ -60,13 +188,14 @@ void InstallFaultHandlers() {
   // outside any signal handler, so a trace taken inside one allocates nothing.
   void* warm[4];
   CaptureFrames(warm, 4);
-  for (int sig : kFaultSignals) {
+  for (int i = 0; i < kFaultSignalCount; i++) {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_sigaction = FaultHandler;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&sa.sa_mask);
-    sigaction(sig, &sa, nullptr);
+    std::memset(&g_previous[i], 0, sizeof g_previous[i]);
+    sigaction(kFaultSignals[i], &sa, &g_previous[i]);
   }
 }
 
@@ -148,11 +277,25 @@ void RemoveThreadAltStack(void* stack) {
 
 }  // namespace platform
 
+namespace {
+void EnsureFaultHandlers() {
+  bool expected = false;
+  if (g_installed.compare_exchange_strong(expected, true)) InstallFaultHandlers();
+}
+}  // namespace
+
 ZSignalHandler signal(int sig, ZSignalHandler handler) {
   if (sig < 0 || sig >= kSlots) return nullptr;
   ZSignalHandler prev = g_handlers[sig].exchange(handler);
-  bool expected = false;
-  if (g_installed.compare_exchange_strong(expected, true)) InstallFaultHandlers();
+  EnsureFaultHandlers();
+  return prev;
+}
+
+void EnsureSignalStack() { platform::InstallThreadAltStack(); }
+
+ZFaultFilter SetFaultFilter(ZFaultFilter filter) {
+  ZFaultFilter prev = g_filter.exchange(filter);
+  EnsureFaultHandlers();
   return prev;
 }
 

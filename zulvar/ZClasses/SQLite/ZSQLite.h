@@ -5,7 +5,8 @@
 // materialises all tables, applies the change to the rows and rebuilds a
 // complete new image (ZSqlImageBuilder), which then replaces the old one.
 // Transactions and savepoints are copies of the image. Nothing is written to
-// disk until the owner calls SaveTo, which replaces the file atomically.
+// disk until the owner calls SaveTo, which writes the changed pages in place
+// behind a rollback journal.
 //
 // The on-disk formats are the published SQLite 3 database file and its
 // write-ahead log; docs/formats/sqlite-image.md lists what is read and what
@@ -86,6 +87,20 @@ class ZSQLite {
   bool walkTruncated = false;     // the last walk met a record of more than 256 values
   int64_t fileSeenSize = -1;      // size of the file at openedPath when read or last saved
   uint32_t fileSeenCounter = 0;   // and its header change counter then
+  // The file's contents as read or last saved, a log's committed frames
+  // merged in: a save writes only the pages that differ from it.
+  ZByteArray savedImage;
+  uint8_t savedJournalMode = 1;
+  // The file uses auto-vacuum (header bytes 52..55 non-zero). The rebuild
+  // writes no pointer-map pages, so it would turn auto-vacuum off: every
+  // change of such a file is refused instead.
+  bool autoVacuum = false;   // header byte 18 of the file: 1 rollback journal, 2 WAL
+  // How long Open and SaveTo wait for other connections' locks to go.
+  int32_t busyWaitMs = 1000;
+  // Why the last Open, SaveTo, statement or walk failed, in words for the
+  // user (a damaged page is named: faultPage, 0 when none).
+  ZString lastError;
+  int32_t faultPage = 0;
 
   ZSQLite();
   ~ZSQLite();
@@ -102,8 +117,9 @@ class ZSQLite {
   // Takes a whole database image (copied), checks the header and loads the
   // schema. Also restores snapshots. Clears any WAL overlay.
   bool LoadImage(const uint8_t* bytes, int32_t length);
-  // Reads the file and applies its committed "-wal" frames. Refuses a file
-  // with a hot rollback journal beside it. Called on a fresh state; a state
+  // Reads the file under sqlite3's SHARED lock and applies its committed
+  // "-wal" frames. A hot rollback journal beside it (a writer crashed) is
+  // rolled back first, as sqlite3 does. Called on a fresh state; a state
   // whose Open failed is destroyed by the caller.
   bool Open(const char* path);
   // The page's bytes (overlay first), or null; *dataOffset (when asked)
@@ -144,11 +160,13 @@ class ZSQLite {
   // The flat file bytes: every page 1..pageCount (overlay first), with the
   // page count written into the header.
   bool SerializeImage(ZByteArray& out);
-  // Writes the file through a temporary name and renames it over `path`;
-  // then removes the path's "-wal" and "-shm" files, which no longer
-  // describe it. Refuses (false, file untouched) when a hot "-journal" is
-  // beside the path, or when the file or its "-wal" file changed since Open
-  // (another program wrote to it: saving would throw its changes away).
+  // Writes the image over the file in place under sqlite3's locks, behind a
+  // rollback journal (ZSqlJournal.h): only pages that differ from the file
+  // are written, and nothing at all when none does. A WAL file stays in WAL
+  // mode; its log is checkpointed into the file first. Refuses (false,
+  // lastError set, file untouched) when another connection holds a lock,
+  // or when the file or its "-wal" file changed since Open (another program
+  // wrote to it: saving would throw its changes away).
   bool SaveTo(const char* path);
 
   // ---- schema and reads (byte-for-byte names) ----
@@ -232,6 +250,10 @@ class ZSQLite {
   bool RebuildAndInstall(ZSqlTableRows* tables, int32_t tableCount);
   // The first entry named `name` (ASCII case-insensitive when asked).
   int32_t FindEntryIndex(const char* name, bool noCase) const;
+  // True (and lastError set) when a trigger is on the table: the engine does
+  // not run triggers, so changing its rows would skip what they do (an
+  // R*Tree index or an audit table left stale). Reads stay allowed.
+  bool RefusedForTriggers(const char* tableName);
 
   // SQL layer
   // (members added by the SQL statement layer go below this line)

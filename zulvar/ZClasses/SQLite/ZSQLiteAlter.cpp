@@ -99,6 +99,7 @@ bool ZSQLite::AlterAddColumn(const char* tableName, const char* columnDef) {
   while (len > 0 && (IsBlank(a[len - 1]) || a[len - 1] == ';')) len--;
   if (len == 0) return false;
   ZString def(a, len);
+  if (!CheckColumnText(def.Data(), &lastError)) return false;
   int32_t ti = FindTableNoCase(*this, tableName);
   if (ti < 0) return false;
   ZString oldSql = schema[ti].sql;
@@ -147,7 +148,11 @@ bool ZSQLite::AlterAddColumn(const char* tableName, const char* columnDef) {
   // expression (sqlite3 refuses the non-constant ones too) would otherwise
   // be stored as its text.
   ZSqlValue dflt;
-  if (!ColumnDefault(def.Data(), dflt)) return false;
+  bool timeNow = false;
+  if (!ColumnDefault(def.Data(), dflt, &timeNow) || timeNow) {
+    lastError = "Cannot add a column with non-constant default";
+    return false;
+  }
   Rows m;
   m.slots = schemaCount + 1;
   if (!LoadTableRows(&m.tables, &m.count)) return false;

@@ -53,6 +53,12 @@ bool ViewPage(const ZSQLite& st, int32_t n, PageView* v) {
   return true;
 }
 
+void NoteDamage(ZSQLite& st) {
+  ZString text;
+  text.Format("database disk image is malformed (page %d)", (int)st.faultPage);
+  st.lastError = text;
+}
+
 bool IsInterior(uint8_t type) { return type == kPageInteriorIndex || type == kPageInteriorTable; }
 
 // Offset of cell i, or -1 when its pointer or the pointer array lies
@@ -194,11 +200,15 @@ namespace {
 // The walk of ZSQLite::WalkTable. The row slots are made at the first leaf
 // and serve every leaf of the walk (*slots, released by the caller).
 bool WalkTableTree(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* context, int32_t depth,
+                   RowSlots** slots);
+
+bool WalkTablePage(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* context, int32_t depth,
                    RowSlots** slots) {
   if (depth > kSqlMaxDepth) return false;
   if (depth == 0) {
     st.stop = false;
     st.walkTruncated = false;
+    st.faultPage = 0;
     StartScanBudget(st);
   }
   if (st.stop) return true;
@@ -250,9 +260,19 @@ bool WalkTableTree(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* co
     }
     return ok;
   }
-  // An index page where a table was expected reads as an empty table.
-  if (v.type == kPageInteriorIndex || v.type == kPageLeafIndex) return true;
+  // An index page as the root reads as an empty table (WITHOUT ROWID
+  // tables are read elsewhere); below a table page it is damage, and
+  // skipping it would answer without its rows.
+  if (depth == 0 && (v.type == kPageInteriorIndex || v.type == kPageLeafIndex)) return true;
   return false;
+}
+
+// The deepest page at which a walk failed is the one named to the user.
+bool WalkTableTree(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* context, int32_t depth,
+                   RowSlots** slots) {
+  bool ok = WalkTablePage(st, root, callback, context, depth, slots);
+  if (!ok && st.faultPage == 0) st.faultPage = root;
+  return ok;
 }
 
 }  // namespace
@@ -261,6 +281,7 @@ bool ZSQLite::WalkTable(int32_t root, ZSqlRowCallback callback, void* context, i
   RowSlots* slots = nullptr;
   bool ok = WalkTableTree(*this, root, callback, context, depth, &slots);
   delete slots;
+  if (!ok && depth == 0) NoteDamage(*this);
   return ok;
 }
 

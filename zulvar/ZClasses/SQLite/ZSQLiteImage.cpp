@@ -4,6 +4,7 @@
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/SQLite/ZSQLite.h"
 #include "ZClasses/SQLite/ZSqlFormat.h"
+#include "ZClasses/SQLite/ZSqlJournal.h"
 #include "ZClasses/SQLite/ZSqlStorageIo.h"
 
 namespace zulvar {
@@ -73,6 +74,10 @@ void ZSQLite::Reset() {
   walkTruncated = false;
   fileSeenSize = -1;
   fileSeenCounter = 0;
+  savedImage = ZByteArray();
+  savedJournalMode = 1;
+  autoVacuum = false;
+  lastError = ZString();
 }
 
 bool ZSQLite::CreateEmpty(uint32_t size) {
@@ -120,6 +125,7 @@ bool ZSQLite::LoadImage(const uint8_t* bytes, int32_t length) {
   textEncoding = (enc >= 1 && enc <= 3) ? (uint8_t)enc : 1;
   userVersion = Get32(p + kSqlOffUserVersion);
   applicationId = Get32(p + kSqlOffApplicationId);
+  autoVacuum = Get32(p + kSqlOffLargestRoot) != 0;
   // Whole pages only; a partial last page is ignored.
   pageCount = length / pageSize;
   if (pageCount == 0) return false;
@@ -263,25 +269,53 @@ bool ApplyWal(ZSQLite& st, const uint8_t* w, int32_t length) {
 }
 
 bool ZSQLite::Open(const char* path) {
-  if (path == nullptr || path[0] == 0) return false;
-  // A hot rollback journal means the file on disk is mid-transaction;
-  // sqlite3 would roll it back, so its bytes are not the database.
-  if (StorageHotJournal(path)) return false;
-  ZByteArray bytes = StorageReadFile(path);
-  if (bytes.Size() < kSqlHeaderSize) return false;
+  lastError = ZString();
+  ZSqlFilePaths paths;
+  if (!SqlFilePaths(path, &paths)) return false;
+  ZSqlFileLock lock;
+  if (!lock.Open(paths.db.Data(), false)) {
+    lastError = "the file cannot be opened";
+    return false;
+  }
+  // Read under SHARED, as sqlite3 reads: no writer changes the file
+  // meanwhile. A hot journal means the file on disk is mid-transaction;
+  // it is rolled back first, as sqlite3 would.
+  if (!lock.Shared(busyWaitMs)) {
+    lastError = kSqlLockedText;
+    return false;
+  }
+  if (SqlRollbackHotJournal(lock, paths, busyWaitMs, &lastError) < 0) return false;
+  ZByteArray bytes = StorageReadFile(paths.db.Data());
+  if (bytes.Size() < kSqlHeaderSize) {
+    lastError = "not an SQLite 3 database file";
+    return false;
+  }
   fileSeenSize = bytes.Size();
   fileSeenCounter = Get32(bytes.Data() + kSqlOffChangeCounter);
+  savedJournalMode = bytes.Data()[kSqlOffWriteVersion] == 2 ? 2 : 1;
   image = static_cast<ZByteArray&&>(bytes);
-  if (!LoadImage(image.Data(), image.Size())) return false;
+  if (!LoadImage(image.Data(), image.Size())) {
+    lastError = "not an SQLite 3 database file, or its schema is damaged";
+    return false;
+  }
   openedPath = ZString(path);
-  ZString walPath(path);
-  walPath.AppendCStr("-wal");
-  ZByteArray wal = StorageReadFile(walPath.Data());
+  savedImage = image;
+  ZByteArray wal = StorageReadFile(paths.wal.Data());
   walSeen = wal.Size() > 0;
   walSeenSize = wal.Size();
   walSeenHash = StorageHash((const uint8_t*)wal.Data(), wal.Size());
   if (wal.Size() < kWalHeaderSize) return true;  // none, or too short to hold a header
-  return ApplyWal(*this, (const uint8_t*)wal.Data(), wal.Size());
+  if (!ApplyWal(*this, (const uint8_t*)wal.Data(), wal.Size())) {
+    lastError = "the write-ahead log is damaged";
+    return false;
+  }
+  // What the file will hold once the log is checkpointed into it.
+  if (walPageCount > 0 || image.Data() != savedImage.Data()) {
+    ZByteArray merged;
+    if (!SerializeImage(merged)) return false;
+    savedImage = merged;
+  }
+  return true;
 }
 
 }  // namespace zulvar

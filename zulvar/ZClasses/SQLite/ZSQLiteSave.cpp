@@ -3,7 +3,7 @@
 
 #include "ZClasses/SQLite/ZSQLite.h"
 #include "ZClasses/SQLite/ZSqlFormat.h"
-#include "ZClasses/SQLite/ZSqlStorageIo.h"
+#include "ZClasses/SQLite/ZSqlJournal.h"
 
 namespace zulvar {
 
@@ -24,49 +24,45 @@ bool ZSQLite::SerializeImage(ZByteArray& out) {
 }
 
 bool ZSQLite::SaveTo(const char* path) {
+  lastError = ZString();
   if (path == nullptr || path[0] == 0) return false;
-  // sqlite3 would roll a hot journal back over whatever we write.
-  if (StorageHotJournal(path)) return false;
-  // The "-wal" file must be the one read at open (or absent, as it was):
-  // a log that changed since holds commits this image does not.
-  ZString walPath(path);
-  walPath.AppendCStr("-wal");
-  ZByteArray wal = StorageReadFile(walPath.Data());
-  bool samePath = openedPath.Length() > 0 && strcmp(openedPath.Data(), path) == 0;
-  if (wal.Size() > 0) {
-    if (!samePath || !walSeen || wal.Size() != walSeenSize ||
-        StorageHash(wal.Data(), wal.Size()) != walSeenHash)
-      return false;
-  } else if (samePath && walSeen) {
-    // The log was checkpointed or removed by someone else meanwhile.
+  ZByteArray bytes;
+  if (!SerializeImage(bytes)) {
+    lastError = "no database to save";
     return false;
   }
-  // A file written by someone else since we read it (its size or its change
-  // counter moved) would lose those changes.
-  if (samePath) {
-    int64_t size = -1;
-    uint32_t counter = 0;
-    StorageFileStamp(path, &size, &counter);
-    if (size != fileSeenSize || counter != fileSeenCounter) return false;
+  // A WAL database stays one: the rebuild writes rollback-journal header
+  // versions, and sqlite3 would otherwise drop the file out of WAL mode.
+  uint8_t* head = bytes.MutableData();
+  head[kSqlOffWriteVersion] = savedJournalMode;
+  head[kSqlOffReadVersion] = savedJournalMode;
+  bool samePath = openedPath.Length() > 0 && strcmp(openedPath.Data(), path) == 0;
+  // Nothing changed since the file was read or saved: nothing to write (a
+  // read or a failed statement must not touch the file).
+  if (samePath && !walSeen && bytes.Size() == savedImage.Size() &&
+      memcmp(bytes.Data(), savedImage.Data(), (size_t)bytes.Size()) == 0)
+    return true;
+  ZSqlJournaledSave save;
+  save.path = path;
+  save.image = &bytes;
+  save.pageSize = pageSize;
+  save.reference = samePath ? &savedImage : nullptr;
+  save.checkStamp = samePath;
+  save.stampSize = fileSeenSize;
+  save.stampCounter = fileSeenCounter;
+  save.walSize = samePath ? walSeenSize : 0;
+  save.walHash = samePath ? walSeenHash : 0;
+  save.busyWaitMs = busyWaitMs;
+  if (!samePath) {
+    // Another file: its log, if any, was never read, so it refuses.
+    save.walHash = 0;
   }
-  ZByteArray bytes;
-  if (!SerializeImage(bytes)) return false;
-  // The saved file is in rollback-journal mode (header bytes 18-19 = 1), so
-  // sqlite3 never consults a log for it; a frame loaded from the log is now
-  // part of the file itself.
-  if (bytes.Size() > 19) {
-    uint8_t* p = bytes.MutableData();
-    p[18] = 1;
-    p[19] = 1;
+  if (!save.Run()) {
+    lastError = save.error;
+    return false;
   }
-  if (!StorageReplaceFile(path, bytes)) return false;
-  // The old log and its index describe the file we replaced: remove them so
-  // that no later open applies their frames over the new file again.
-  ZString shmPath(path);
-  shmPath.AppendCStr("-shm");
-  StorageRemoveFile(walPath.Data());
-  StorageRemoveFile(shmPath.Data());
   openedPath = ZString(path);
+  savedImage = bytes;
   fileSeenSize = bytes.Size();
   fileSeenCounter = Get32(bytes.Data() + kSqlOffChangeCounter);
   walSeen = false;

@@ -1,5 +1,6 @@
 // Materialising the tables and the six changes, each a full rebuild.
 #include <cstring>
+#include <new>
 
 #include "ZClasses/SQLite/ZSQLite.h"
 #include "ZClasses/SQLite/ZSqlCheckSet.h"
@@ -105,7 +106,7 @@ bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count) {
   if (!open || schema == nullptr) return false;
   // A schema the cache could not hold whole would lose its tail.
   if (schemaTruncated) return false;
-  ZSqlTableRows* tables = new ZSqlTableRows[schemaCount + 1];
+  ZSqlTableRows* tables = new (std::nothrow) ZSqlTableRows[schemaCount + 1];
   if (tables == nullptr) return false;
   ZSqlTableDef* def = new ZSqlTableDef;
   ZSqlValue* defaults = new ZSqlValue[kSqlMaxColumns];
@@ -185,6 +186,10 @@ bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count) {
 }
 
 bool ZSQLite::RebuildAndInstall(ZSqlTableRows* tables, int32_t tableCount) {
+  if (autoVacuum) {
+    lastError = "the file uses auto-vacuum, which a rewrite here would switch off: changes are refused";
+    return false;
+  }
   ZSqlBuildHeader h;
   h.pageSize = pageSize;
   h.usableSize = usableSize;
@@ -210,6 +215,8 @@ bool ZSQLite::RebuildAndInstall(ZSqlTableRows* tables, int32_t tableCount) {
 
 bool ZSQLite::CreateTable(const char* name, const char* createSql) {
   if (!Given(name) || createSql == nullptr) return false;
+  // sqlite3 could not read a file whose schema holds a text it cannot parse.
+  if (!CheckTableText(createSql, &lastError)) return false;
   if (!open && !CreateEmpty(kSqlDefaultPageSize)) return false;
   // sqlite3 treats names case-insensitively: a second "T" beside "t" would
   // make the file unreadable to it.
@@ -220,7 +227,14 @@ bool ZSQLite::CreateTable(const char* name, const char* createSql) {
   // sqlite3 expects one automatic index per UNIQUE or PRIMARY KEY group.
   int32_t autoIndexes = parsed ? def->uniqueCount : 0;
   bool overflow = parsed && def->uniqueOverflow;
+  bool withoutRowid = parsed && def->withoutRowid;
   delete def;
+  if (withoutRowid) {
+    // Its rows would live in an index tree, which the rebuild only ever
+    // copies as loaded.
+    lastError = "a WITHOUT ROWID table cannot be created here";
+    return false;
+  }
   if (found < 1 || overflow) return false;
   if (schemaCount + 1 + autoIndexes > kSqlMaxSchema) return false;
   Materialised m;
@@ -258,6 +272,7 @@ bool ZSQLite::CreateTable(const char* name, const char* createSql) {
 
 bool ZSQLite::CreateIndex(const char* indexName, const char* tableName, const char* createSql) {
   if (!open || !Given(indexName) || !Given(tableName) || createSql == nullptr) return false;
+  if (!CheckIndexText(createSql, &lastError)) return false;
   if (FindEntryIndex(indexName, true) >= 0) return false;
   if (!IsType(FindSchemaEntry(tableName), "table")) return false;
   if (schemaCount >= kSqlMaxSchema) return false;
@@ -280,10 +295,25 @@ bool ZSQLite::CreateIndex(const char* indexName, const char* tableName, const ch
   return false;
 }
 
+bool ZSQLite::RefusedForTriggers(const char* tableName) {
+  for (int32_t i = 0; i < schemaCount; i++) {
+    if (strcmp(schema[i].type.Data(), "trigger") == 0 && SqlNameEqualsNoCase(schema[i].tbl_name.Data(), tableName)) {
+      lastError = "table ";
+      lastError.AppendCStr(tableName);
+      lastError.AppendCStr(" has triggers (");
+      lastError.Append(schema[i].name);
+      lastError.AppendCStr("), which this engine does not run: its rows cannot be changed here");
+      return true;
+    }
+  }
+  return false;
+}
+
 bool ZSQLite::Insert(const char* tableName, int64_t rowid, const ZSqlValue* values, int32_t count) {
   if (!open || !Given(tableName) || count < 0 || count > kSqlMaxValues) return false;
   if (count > 0 && values == nullptr) return false;
   if (!IsType(FindSchemaEntry(tableName), "table")) return false;
+  if (RefusedForTriggers(tableName)) return false;
   Materialised m;
   if (!Materialise(*this, m)) return false;
   ZSqlTableRows* t = FindTable(m, tableName);
@@ -312,6 +342,7 @@ bool ZSQLite::Insert(const char* tableName, int64_t rowid, const ZSqlValue* valu
 bool ZSQLite::Update(const char* tableName, int64_t rowid, const ZSqlValue* values, int32_t count) {
   if (!open || !Given(tableName) || values == nullptr || count < 1 || count > kSqlMaxValues) return false;
   if (!IsType(FindSchemaEntry(tableName), "table")) return false;
+  if (RefusedForTriggers(tableName)) return false;
   Materialised m;
   if (!Materialise(*this, m)) return false;
   ZSqlTableRows* t = FindTable(m, tableName);
@@ -327,6 +358,7 @@ bool ZSQLite::Update(const char* tableName, int64_t rowid, const ZSqlValue* valu
 bool ZSQLite::Delete(const char* tableName, int64_t rowid) {
   if (!open || !Given(tableName)) return false;
   if (!IsType(FindSchemaEntry(tableName), "table")) return false;
+  if (RefusedForTriggers(tableName)) return false;
   Materialised m;
   if (!Materialise(*this, m)) return false;
   ZSqlTableRows* t = FindTable(m, tableName);

@@ -17,6 +17,7 @@ constexpr int32_t kSqlOffChangeCounter = 24;
 constexpr int32_t kSqlOffPageCount = 28;
 constexpr int32_t kSqlOffSchemaCookie = 40;
 constexpr int32_t kSqlOffSchemaFormat = 44;
+constexpr int32_t kSqlOffLargestRoot = 52;     // non-zero: auto-vacuum (pointer-map pages)
 constexpr int32_t kSqlOffTextEncoding = 56;
 constexpr int32_t kSqlOffUserVersion = 60;
 constexpr int32_t kSqlOffApplicationId = 68;

@@ -269,6 +269,7 @@ bool FillCte(ZSQLite* db, ZSqlScratch* s, ZSqlCteScope* scope, const CteDef& d) 
 
 bool ZSQLiteSQL::Query(ZSQLite* db, const char* sql, ZSqlRowCallback callback, void* context) {
   if (!db || !sql || !callback) return false;
+  db->lastError = ZString();
   ZSqlScratch* s = nullptr;
   ZSqlScratch::Create(&s);
   if (!s) return false;

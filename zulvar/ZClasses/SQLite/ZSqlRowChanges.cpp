@@ -25,6 +25,7 @@ ZSqlTableRows* OpenBatch(ZSQLite& db, const char* tableName, Batch& b) {
   if (!db.open || !tableName || !*tableName) return nullptr;
   ZSqlSchemaEntry* e = db.FindSchemaEntry(tableName);
   if (!e || std::strcmp(e->type.Data(), "table") != 0) return nullptr;
+  if (db.RefusedForTriggers(tableName)) return nullptr;
   b.slots = db.schemaCount + 1;
   if (!db.LoadTableRows(&b.tables, &b.count)) return nullptr;
   for (int32_t i = 0; i < b.count; ++i) {

@@ -1,7 +1,12 @@
 // Reading CREATE TABLE and CREATE INDEX texts (see ZSqlSchemaText.h).
 #include "ZClasses/SQLite/ZSqlSchemaText.h"
 
+#include <climits>
 #include <cstring>
+#include <new>
+
+#include "ZClasses/Platform/ZPlatformTime.h"
+#include "ZClasses/SQLite/ZSqlTextUtil.h"
 
 namespace zulvar {
 
@@ -471,7 +476,7 @@ bool ParseTableDef(const char* sql, ZSqlTableDef* def) {
 
 int32_t ParseColumnDefs(const char* sql, ZString* names, int32_t capacity, int32_t* rowidColumn) {
   if (rowidColumn) *rowidColumn = -1;
-  ZSqlTableDef* def = new ZSqlTableDef;
+  ZSqlTableDef* def = new (std::nothrow) ZSqlTableDef;
   if (def == nullptr) return -1;
   if (!ParseTableDef(sql, def)) {
     delete def;
@@ -596,8 +601,39 @@ int8_t CollationByName(const char* name) {
   return kCollateUnknown;
 }
 
-bool ColumnDefault(const char* def, ZSqlValue& out) {
+namespace {
+
+int HexValue(char d) {
+  if (d >= '0' && d <= '9') return d - '0';
+  if (d >= 'a' && d <= 'f') return d - 'a' + 10;
+  if (d >= 'A' && d <= 'F') return d - 'A' + 10;
+  return -1;
+}
+
+// CURRENT_TIME, CURRENT_DATE and CURRENT_TIMESTAMP as sqlite3 writes them:
+// UTC, "HH:MM:SS", "YYYY-MM-DD" and "YYYY-MM-DD HH:MM:SS".
+bool CurrentTimeText(const ZString& word, ZSqlValue& out) {
+  bool time = SqlNameEqualsNoCase(word.Data(), "current_time");
+  bool date = SqlNameEqualsNoCase(word.Data(), "current_date");
+  bool stamp = SqlNameEqualsNoCase(word.Data(), "current_timestamp");
+  if (!time && !date && !stamp) return false;
+  int64_t now = SystemUnixSeconds();
+  ZCivilTime t;
+  UnixToCivil((uint64_t)(now > 0 ? now : 0), &t);
+  ZString text;
+  if (time) text.Format("%02d:%02d:%02d", (int)t.hour, (int)t.minute, (int)t.second);
+  else if (date) text.Format("%04d-%02d-%02d", (int)t.year, (int)t.month, (int)t.day);
+  else text.Format("%04d-%02d-%02d %02d:%02d:%02d", (int)t.year, (int)t.month, (int)t.day, (int)t.hour,
+                   (int)t.minute, (int)t.second);
+  out = ZSqlValue::Text(text.Data(), text.Length());
+  return true;
+}
+
+}  // namespace
+
+bool ColumnDefault(const char* def, ZSqlValue& out, bool* timeNow) {
   out.Clear();
+  if (timeNow) *timeNow = false;
   if (def == nullptr) return true;
   int32_t n = (int32_t)strlen(def);
   int32_t at = -1;
@@ -621,60 +657,115 @@ bool ColumnDefault(const char* def, ZSqlValue& out) {
     i++;
   }
   if (i >= n) return false;
-  bool negative = false;
+  bool negative = false, signed_ = false;
   if (def[i] == '-' || def[i] == '+') {
     negative = def[i] == '-';
+    signed_ = true;
     i++;
     while (i < n && IsBlank(def[i])) i++;
   }
   int32_t end = i;  // where the value ends
   char c = i < n ? def[i] : 0;
-  if (c == '\'') {
-    if (negative) return false;
-    // To the closing quote; a doubled quote stands for one.
+  if (c == '\'' || (c == '"' && depth == 0)) {
+    // A string; a double-quoted word outside parentheses is one too, as
+    // sqlite3 reads it where no column can be meant.
+    if (signed_) return false;
+    ZString text("");
     end = i + 1;
-    while (end < n && !(def[end] == '\'' && (end + 1 >= n || def[end + 1] != '\''))) end += def[end] == '\'' ? 2 : 1;
-    if (end >= n) return false;
+    while (true) {
+      if (end >= n) return false;
+      if (def[end] == c) {
+        if (end + 1 < n && def[end + 1] == c) {
+          text.AppendChar(c);
+          end += 2;
+          continue;
+        }
+        break;
+      }
+      text.AppendChar(def[end++]);
+    }
     end++;
-    ZString text("DEFAULT ");
-    text.AppendN(def + i, end - i);
-    ParseDefaultValue(text.Data(), out);
+    out = ZSqlValue::Text(text.Data(), text.Length());
   } else if ((c == 'x' || c == 'X') && i + 1 < n && def[i + 1] == '\'') {
-    if (negative) return false;
-    end = SkipQuoted(def, n, i + 1);
-    int32_t hexLen = end - (i + 1) - 2;
-    if (hexLen < 0 || hexLen % 2 != 0 || def[end - 1] != '\'') return false;
+    if (signed_) return false;
+    end = i + 2;
+    while (end < n && def[end] != '\'') end++;
+    if (end >= n) return false;
+    int32_t hexLen = end - (i + 2);
+    if (hexLen % 2 != 0) return false;
     ZByteArray bytes(hexLen / 2);
     uint8_t* b = hexLen > 0 ? bytes.MutableData() : nullptr;
     for (int32_t h = 0; h < hexLen; h++) {
-      char d = def[i + 2 + h];
-      int v = (d >= '0' && d <= '9') ? d - '0' : (d >= 'a' && d <= 'f') ? d - 'a' + 10 : (d >= 'A' && d <= 'F') ? d - 'A' + 10 : -1;
+      int v = HexValue(def[i + 2 + h]);
       if (v < 0) return false;
       if (h % 2 == 0) b[h / 2] = (uint8_t)(v << 4);
       else b[h / 2] |= (uint8_t)v;
     }
+    end++;
     out.type = kSqlBlob;
     out.bytes = bytes;
-  } else if ((c >= '0' && c <= '9') || c == '.') {
-    // Digits with at most one "." (no exponent, no hexadecimal).
-    int32_t digits = 0, dots = 0;
-    while (end < n && ((def[end] >= '0' && def[end] <= '9') || def[end] == '.')) {
-      if (def[end] == '.') dots++;
-      else digits++;
+  } else if (c == '0' && i + 1 < n && (def[i + 1] == 'x' || def[i + 1] == 'X')) {
+    // A hexadecimal integer: up to 16 digits, two's complement.
+    end = i + 2;
+    uint64_t v = 0;
+    while (end < n && HexValue(def[end]) >= 0) {
+      if (end - (i + 2) >= 16) return false;  // "hex literal too big"
+      v = (v << 4) | (uint64_t)HexValue(def[end]);
       end++;
     }
-    if (end < n && IsIdentChar(def[end])) return false;  // 1e5, 0x10
-    if (digits == 0 || digits > 18 || dots > 1) return false;
-    ZString number(negative ? "DEFAULT -" : "DEFAULT ");
-    number.AppendN(def + i, end - i);
-    ParseDefaultValue(number.Data(), out);
+    if (end == i + 2 || (end < n && IsIdentChar(def[end]))) return false;
+    int64_t s = (int64_t)v;
+    out = ZSqlValue::Integer(negative ? (int64_t)(0 - (uint64_t)s) : s);
+  } else if ((c >= '0' && c <= '9') || c == '.') {
+    // sqlite3's numeric literal: digits, an optional fraction, an optional
+    // exponent. Without fraction and exponent it is an integer while it
+    // fits in 64 bits, else a real.
+    int32_t digits = 0;
+    bool isReal = false;
+    while (end < n && def[end] >= '0' && def[end] <= '9') end++, digits++;
+    if (end < n && def[end] == '.') {
+      isReal = true;
+      end++;
+      while (end < n && def[end] >= '0' && def[end] <= '9') end++, digits++;
+    }
+    if (digits == 0) return false;
+    if (end < n && (def[end] == 'e' || def[end] == 'E')) {
+      int32_t e = end + 1;
+      if (e < n && (def[e] == '+' || def[e] == '-')) e++;
+      if (e >= n || def[e] < '0' || def[e] > '9') return false;
+      while (e < n && def[e] >= '0' && def[e] <= '9') e++;
+      end = e;
+      isReal = true;
+    }
+    if (end < n && IsIdentChar(def[end])) return false;
+    bool fits = !isReal;
+    uint64_t v = 0;
+    for (int32_t k = i; fits && k < end; k++) {
+      uint64_t d = (uint64_t)(def[k] - '0');
+      if (v > (UINT64_MAX - d) / 10) fits = false;
+      else v = v * 10 + d;
+    }
+    if (fits && (negative ? v <= (uint64_t)INT64_MAX + 1 : v <= (uint64_t)INT64_MAX)) {
+      out = ZSqlValue::Integer(negative ? (int64_t)(0 - v) : (int64_t)v);
+    } else {
+      double d = SqlTextToDouble(def + i, end - i);
+      out = ZSqlValue::Real(negative ? -d : d);
+    }
   } else if (IsIdentChar(c)) {
     while (end < n && IsIdentChar(def[end])) end++;
     ZString word(def + i, end - i);
-    if (negative) return false;
+    if (signed_) return false;
     if (SqlNameEqualsNoCase(word.Data(), "true")) out = ZSqlValue::Integer(1);
     else if (SqlNameEqualsNoCase(word.Data(), "false")) out = ZSqlValue::Integer(0);
-    else if (!SqlNameEqualsNoCase(word.Data(), "null")) return false;  // CURRENT_TIME and the like
+    else if (SqlNameEqualsNoCase(word.Data(), "null")) out.Clear();
+    else if (CurrentTimeText(word, out)) {
+      if (timeNow) *timeNow = true;
+    } else if (depth == 0) {
+      // A bare word stands for its own text, as in sqlite3.
+      out = ZSqlValue::Text(word.Data(), word.Length());
+    } else {
+      return false;  // a column or function: an expression
+    }
   } else {
     return false;
   }
@@ -707,94 +798,6 @@ bool IndexFirstItemIsColumn(const char* sql) {
     return false;
   }
   return false;
-}
-
-void ParseDefaultValue(const char* def, ZSqlValue& out) {
-  out.Clear();
-  if (def == nullptr) return;
-  int32_t n = (int32_t)strlen(def);
-  int32_t at = -1;
-  for (int32_t i = 0; i < n;) {
-    if (CloseQuote(def[i])) {
-      i = SkipQuoted(def, n, i);
-      continue;
-    }
-    if (i + 7 <= n && SpanEqualsNoCase(def + i, 7, "default") && (i == 0 || !IsIdentChar(def[i - 1])) &&
-        (i + 7 == n || !IsIdentChar(def[i + 7]))) {
-      // Only letters, digits and "_" count as word characters here.
-      at = i + 7;
-      break;
-    }
-    i++;
-  }
-  if (at < 0) return;
-  while (at < n && IsBlank(def[at])) at++;
-  if (at >= n) return;
-  char c = def[at];
-  if (c == '\'' || c == '"') {
-    ZString text("");
-    int32_t i = at + 1;
-    while (i < n) {
-      if (def[i] == c) {
-        if (i + 1 < n && def[i + 1] == c) {
-          text.AppendChar(c);
-          i += 2;
-          continue;
-        }
-        break;
-      }
-      text.AppendChar(def[i]);
-      i++;
-    }
-    out = ZSqlValue::Text(text.Data(), text.Length());
-    return;
-  }
-  int32_t end = at;
-  while (end < n && !IsBlank(def[end]) && def[end] != ')' && def[end] != ',') end++;
-  const char* tok = def + at;
-  int32_t len = end - at;
-  if (SpanEqualsNoCase(tok, len, "null")) return;
-  int32_t p = 0;
-  bool negative = false;
-  if (p < len && (tok[p] == '+' || tok[p] == '-')) {
-    negative = tok[p] == '-';
-    p++;
-  }
-  int32_t digits = 0, dots = 0;
-  bool other = false;
-  for (int32_t k = p; k < len; k++) {
-    if (tok[k] >= '0' && tok[k] <= '9') digits++;
-    else if (tok[k] == '.') dots++;
-    else other = true;
-  }
-  if (!other && digits > 0 && dots == 0) {
-    // Accumulated in unsigned arithmetic: more than 18 digits wrap rather
-    // than overflow.
-    uint64_t v = 0;
-    for (int32_t k = p; k < len; k++) v = v * 10 + (uint64_t)(tok[k] - '0');
-    int64_t s = (int64_t)v;
-    out = ZSqlValue::Integer(negative ? (int64_t)(0 - v) : s);
-    return;
-  }
-  if (!other && digits > 0 && dots == 1) {
-    double whole = 0, frac = 0, weight = 0.1;
-    bool afterDot = false;
-    for (int32_t k = p; k < len; k++) {
-      if (tok[k] == '.') {
-        afterDot = true;
-        continue;
-      }
-      if (!afterDot) whole = whole * 10 + (tok[k] - '0');
-      else {
-        frac += (tok[k] - '0') * weight;
-        weight *= 0.1;
-      }
-    }
-    double d = whole + frac;
-    out = ZSqlValue::Real(negative ? -d : d);
-    return;
-  }
-  out = ZSqlValue::Text(tok, len);
 }
 
 namespace {

@@ -107,14 +107,15 @@ bool IndexTextIsBuildable(const char* createSql, bool* unique, bool* desc, int8_
 // (possibly with ASC, DESC or COLLATE), not an expression.
 bool IndexFirstItemIsColumn(const char* createSql);
 
-// The value of a column definition's DEFAULT clause (NULL when none).
-void ParseDefaultValue(const char* columnDef, ZSqlValue& out);
-
-// The DEFAULT of a column definition as sqlite3 would store it for rows
-// written before the column existed: literals only (numbers, texts, X''
-// blobs, NULL, TRUE, FALSE), possibly in parentheses. False when the
-// default is an expression the engine cannot evaluate.
-bool ColumnDefault(const char* columnDef, ZSqlValue& out);
+// The DEFAULT of a column definition, by sqlite3's literal rules: signed
+// integers (a real when they do not fit in 64 bits), reals with fraction
+// and exponent, hexadecimal integers, texts, X'' blobs, NULL, TRUE, FALSE,
+// a bare word as its own text, possibly in parentheses; CURRENT_TIME,
+// CURRENT_DATE and CURRENT_TIMESTAMP as the UTC time now. NULL without a
+// DEFAULT. False when the default is an expression the engine cannot
+// evaluate (`out` is then NULL). *timeNow (may be null) tells whether the
+// value is the time now (sqlite3 allows no such default in ADD COLUMN).
+bool ColumnDefault(const char* columnDef, ZSqlValue& out, bool* timeNow = nullptr);
 
 // True when `name` can stand in SQL text without quotes (a letter or "_"
 // first, then letters, digits, "_" and "$", and not a keyword that would be
@@ -126,6 +127,14 @@ void AppendIdentifier(ZString& out, const char* name);
 // True for a CREATE VIRTUAL TABLE text: such a table has no tree of its own
 // (its module keeps its data in ordinary "shadow" tables).
 bool IsVirtualTableText(const char* createSql);
+
+// The complete grammar of the texts the engine stores (sqlite3 cannot read
+// a file whose schema holds a text it does not parse). False with *why (may
+// be null) saying what is wrong. A column text is what ALTER TABLE ... ADD
+// COLUMN takes (an optional COLUMN, a name, a type, constraints).
+bool CheckTableText(const char* createSql, ZString* why);
+bool CheckIndexText(const char* createSql, ZString* why);
+bool CheckColumnText(const char* columnDef, ZString* why);
 
 // ASCII case-insensitive equality (A-Z = a-z, other bytes exact).
 bool SqlNameEqualsNoCase(const char* a, const char* b);

@@ -235,7 +235,19 @@ bool ExecInsert(ZSQLite* db, ZSqlScratch* s, uint64_t* affected) {
       affinity[k] = SqlTypeAffinity(d.type.Data());
       if (!defaults || d.end <= d.start) continue;
       ZString text(e->sql.Data() + d.start, d.end - d.start);
-      ParseDefaultValue(text.Data(), defaults[k]);
+      if (ColumnDefault(text.Data(), defaults[k])) continue;
+      // An expression default: only an insert that leaves the column out
+      // needs it, and that one is refused.
+      bool left = true;
+      for (int32_t m = 0; m < listed && left; ++m) left = s->columnMap[m] != k;
+      if (left) {
+        db->lastError = "the DEFAULT of column ";
+        db->lastError.Append(d.name);
+        db->lastError.AppendCStr(" is an expression, which this engine does not evaluate");
+        delete def;
+        FreeValues(defaults, columnCount);
+        return false;
+      }
     }
     delete def;
   }
@@ -480,16 +492,19 @@ bool ExecDelete(ZSQLite* db, ZSqlScratch* s, uint64_t* affected) {
   return true;
 }
 
-// The text from the first "(" to the last ")" of the raw statement, with the
-// blanks that stood before that "(" (so "t(a)" stays "t(a)", as sqlite3
-// stores it).
+// The text from the first "(" to the end of the raw statement (blanks and
+// ";" cut), with the blanks that stood before that "(" (so "t(a)" stays
+// "t(a)", as sqlite3 stores it). What follows the list (WITHOUT ROWID,
+// STRICT, an index's WHERE) is part of the definition and stays.
 bool ParenthesisedTail(const char* sql, ZString* out) {
   const char* open = std::strchr(sql, '(');
-  const char* close = std::strrchr(sql, ')');
-  if (!open || !close || open >= close) return false;
+  if (!open) return false;
+  const char* end = sql + std::strlen(sql);
+  while (end > open && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\n' || end[-1] == '\r' || end[-1] == ';'))
+    --end;
   const char* from = open;
   while (from > sql && (from[-1] == ' ' || from[-1] == '\t' || from[-1] == '\n' || from[-1] == '\r')) --from;
-  *out = ZString(from, static_cast<int>(close - from + 1));
+  *out = ZString(from, static_cast<int>(end - from));
   return !out->IsNull();
 }
 
@@ -524,6 +539,9 @@ bool ExecCreate(ZSQLite* db, const char* sql, const ZSqlToken* tk) {
     c += 2;
   }
   if (!tk[c].IsOp("(")) return false;
+  // The statement as typed must parse whole; the stored text is rebuilt
+  // from it below and checked again where it is stored.
+  if (!(isTable ? CheckTableText(sql, &db->lastError) : CheckIndexText(sql, &db->lastError))) return false;
   if (db->FindSchemaEntry(name.Data())) return ifNotExists;
   ZString tail;
   if (!ParenthesisedTail(sql, &tail)) return false;
@@ -606,6 +624,7 @@ bool ExecTransaction(ZSQLite* db, const ZSqlToken* tk, bool* handled) {
 bool ZSQLiteSQL::Execute(ZSQLite* db, const char* sql, uint64_t* affected) {
   if (affected) *affected = 0;
   if (!db || !sql) return false;
+  db->lastError = ZString();
   ZSqlScratch* s = nullptr;
   ZSqlScratch::Create(&s);
   if (!s) return false;
@@ -616,6 +635,13 @@ bool ZSQLiteSQL::Execute(ZSQLite* db, const char* sql, uint64_t* affected) {
     bool handled = false;
     ok = ExecTransaction(db, tk, &handled);
     if (!handled) {
+      // A statement that fails changes nothing, as in sqlite3: rows a
+      // multi-row change installed before its failing row are taken back.
+      // (The image is never written in place, so keeping it is free; an
+      // active WAL overlay is flattened into the copy.)
+      const uint8_t* installed = db->image.Data();
+      ZByteArray before = db->image;
+      if (db->walPageCount > 0 && !db->SerializeImage(before)) before = ZByteArray();
       if (Kw(tk, 0, "alter")) {
         ok = ExecAlter(db, tk, n);
       } else if (Kw(tk, 0, "create")) {
@@ -636,6 +662,10 @@ bool ZSQLiteSQL::Execute(ZSQLite* db, const char* sql, uint64_t* affected) {
         ok = ExecUpdate(db, s, affected);
       } else if (Kw(tk, 0, "delete")) {
         ok = ExecDelete(db, s, affected);
+      }
+      if (!ok && before.Size() > 0 && db->image.Data() != installed) {
+        db->image = before;
+        db->LoadImage(db->image.Data(), db->image.Size());
       }
     }
     if (!ok && affected) *affected = 0;

@@ -8,7 +8,6 @@
 #include "ZClasses/Platform/ZPlatformFile.h"
 #include "ZClasses/Platform/ZPlatformMemAdvice.h"
 #include "ZClasses/SQLite/ZSqlFormat.h"
-#include "ZClasses/System/ZAtomicFile.h"
 #include "ZClasses/System/ZFile.h"
 #include "ZClasses/System/ZThread.h"
 
@@ -88,11 +87,14 @@ ZByteArray StorageReadFile(const char* path) {
   return data;
 }
 
-bool StorageHotJournal(const char* path) {
-  ZString journal(path);
-  journal.AppendCStr("-journal");
+bool StorageHotJournal(const char* dbPath, const char* journalPath) {
   ZFile f;
-  if (!f.OpenRead(journal.Data())) return false;
+  if (!f.OpenRead(journalPath)) return false;
+  // Beside an empty database file a journal is left over, not hot.
+  int64_t dbSize = -1;
+  uint32_t counter = 0;
+  StorageFileStamp(dbPath, &dbSize, &counter);
+  if (dbSize <= 0) return false;
   int got = 0;
   ZByteArray head = f.Read(8, &got);
   // An empty journal, or one whose header was zeroed at commit, is not hot.
@@ -117,10 +119,6 @@ uint32_t StorageHash(const uint8_t* bytes, int32_t length) {
     h *= 16777619u;
   }
   return h;
-}
-
-bool StorageReplaceFile(const char* path, const ZByteArray& data) {
-  return ReplaceFileAtomic(path, data.Data(), data.Size());
 }
 
 bool StorageRemoveFile(const char* path) { return DeletePath(path); }

@@ -2,6 +2,7 @@
 #include "ZClasses/SQLite/ZSqlTableRows.h"
 
 #include <cstring>
+#include <new>
 
 #include "ZClasses/Core/ZAlloc.h"
 
@@ -39,7 +40,7 @@ ZSqlValue* MakeValues(const ZSqlTableRows& t, int64_t rowid, const ZSqlValue* va
                       int32_t* slots) {
   int32_t n = t.columnCount > count ? t.columnCount : count;
   if (n < 1) n = 1;
-  ZSqlValue* v = new ZSqlValue[n];
+  ZSqlValue* v = new (std::nothrow) ZSqlValue[n];
   if (v == nullptr) return nullptr;
   for (int32_t i = 0; i < count; i++) v[i] = values[i];
   if (t.rowidColumn >= 0 && t.rowidColumn < n) v[t.rowidColumn] = ZSqlValue::Integer(rowid);
@@ -105,7 +106,7 @@ bool ZSqlStoredTree::Append(const ZSqlValue* values, int32_t n) {
     entries = r;
     capacity = c;
   }
-  ZSqlValue* v = new ZSqlValue[n > 0 ? n : 1];
+  ZSqlValue* v = new (std::nothrow) ZSqlValue[n > 0 ? n : 1];
   if (v == nullptr) return false;
   for (int32_t i = 0; i < n; i++) v[i] = values[i];
   entries[count].rowid = 0;

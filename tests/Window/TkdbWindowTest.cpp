@@ -83,3 +83,26 @@ TEST(Tkdb, ShotShowsTheNoticeWithoutAPage) {
   EXPECT_EQ(facts.substr(0, 9), "1260 820 ") << facts;
   EXPECT_EQ(facts, "1260 820 0e1218\n");  // the window background around the notice
 }
+
+// A self-test that cannot write its summary or make its sandbox exits 1 and
+// says why.
+TEST(Tkdb, SelfTestFailuresSayWhy) {
+  TkdbCopy app(nullptr);
+  struct Case {
+    std::string env;
+    std::string args;
+    std::string message;
+  } cases[] = {
+      {"-u DISPLAY", "--selftest /nonexistent/folder/out.txt",
+       "TKDB --selftest: cannot write the summary file: /nonexistent/folder/out.txt"},
+      {"-u DISPLAY", "--selftest " + ztest::ShellQuote(app.root()),
+       "TKDB --selftest: cannot write the summary file: " + app.root()},
+      {"-u DISPLAY TMPDIR=/nonexistent/tmp", "--selftest out.txt",
+       "TKDB --selftest: cannot create the sandbox folder in the temporary folder: /nonexistent/tmp"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_EQ(app.Run(c.env, c.args, &out), 1) << c.args << "\n" << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+  }
+}

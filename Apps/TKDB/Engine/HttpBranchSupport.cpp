@@ -1,0 +1,75 @@
+#include "TKDB/Engine/HttpBranchSupport.h"
+
+using zulvar::ZByteArray;
+using zulvar::ZRestClient;
+using zulvar::ZString;
+
+namespace {
+constexpr uint32_t kBytesCap = 2097152;
+}  // namespace
+
+bool ConnectHttpClient(ZRestClient* client, const EngineRequest& r, ExecutionResult* result) {
+  if (client->Connect(r.host, r.port, kHttpConnectTimeoutMs)) return true;
+  SetErrorResult(result, client->LastError());
+  return false;
+}
+
+void ApplyBasicWhenUser(ZRestClient* client, const EngineRequest& r) {
+  if (!r.connection.username.IsEmpty()) {
+    client->SetBasicAuth(r.connection.username, ZString(r.secret.Data(), r.secret.Length()));
+  }
+}
+
+void ApplyBasicOrBearer(ZRestClient* client, const EngineRequest& r) {
+  if (!r.connection.username.IsEmpty()) {
+    client->SetBasicAuth(r.connection.username, ZString(r.secret.Data(), r.secret.Length()));
+  } else if (!r.secret.IsEmpty()) {
+    client->SetBearerToken(ZString(r.secret.Data(), r.secret.Length()));
+  }
+}
+
+bool HttpBodyResult(ExecutionResult* result, const ZRestClient& client, const char* title, const ZString& action,
+                    const ZString& body) {
+  if (body.IsEmpty()) {
+    SetErrorResult(result, client.LastError());
+    return true;
+  }
+  ZString summary(title);
+  summary.Append(action);
+  summary.AppendChar(')');
+  SetRawOutputResult(result, summary, body);
+  return true;
+}
+
+bool HttpListingResult(ExecutionResult* result, const ZRestClient& client, const char* title, const ZString& action,
+                       const ZString& body) {
+  if (body.IsEmpty() && !client.LastError().IsEmpty()) {
+    SetErrorResult(result, client.LastError());
+    return true;
+  }
+  ZString summary(title);
+  summary.Append(action);
+  summary.AppendChar(')');
+  SetRawOutputResult(result, summary, body);
+  return true;
+}
+
+bool HttpOutcome(ExecutionResult* result, const ZRestClient& client, bool ok, const ZString& title,
+                 const ZString& text) {
+  if (!ok) {
+    SetErrorResult(result, client.LastError());
+    return true;
+  }
+  SetRawOutputResult(result, title, text);
+  return true;
+}
+
+bool HttpBytesResult(ExecutionResult* result, const ZString& title, const ZByteArray& bytes) {
+  ZString shown;
+  bool cut = false;
+  SafeDisplayText(&shown, reinterpret_cast<const char*>(bytes.Data()), static_cast<uint32_t>(bytes.Size()),
+                  kBytesCap, &cut);
+  SetRawOutputResult(result, title, shown);
+  if (cut) result->truncated = true;
+  return true;
+}

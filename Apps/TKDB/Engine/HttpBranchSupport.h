@@ -1,0 +1,32 @@
+// What every HTTP branch of the execute engine does the same way: connect
+// with the 5000 ms time-out, the credential rules, and the body rule (an
+// empty reply text is an error result with the client's last-error text,
+// otherwise a text result titled "<title><action>)").
+#pragma once
+
+#include "TKDB/Engine/EngineRequest.h"
+#include "ZClasses/DB/Http/ZRestClient.h"
+
+constexpr int kHttpConnectTimeoutMs = 5000;
+
+// Connects the client to the request's host and port; false after setting
+// the error result.
+bool ConnectHttpClient(zulvar::ZRestClient* client, const EngineRequest& request, ExecutionResult* result);
+
+// Basic (username, secret) when the username is not empty.
+void ApplyBasicWhenUser(zulvar::ZRestClient* client, const EngineRequest& request);
+// Basic when the username is not empty, else the secret as a bearer token.
+void ApplyBasicOrBearer(zulvar::ZRestClient* client, const EngineRequest& request);
+
+// The body rule. Returns true (the branch completed; the result says how).
+bool HttpBodyResult(ExecutionResult* result, const zulvar::ZRestClient& client, const char* title,
+                    const zulvar::ZString& action, const zulvar::ZString& body);
+// The listing rule of some services: an empty body is an error only when the
+// client also has an error text.
+bool HttpListingResult(ExecutionResult* result, const zulvar::ZRestClient& client, const char* title,
+                       const zulvar::ZString& action, const zulvar::ZString& body);
+// A text result, or the client's error when ok is false.
+bool HttpOutcome(ExecutionResult* result, const zulvar::ZRestClient& client, bool ok, const zulvar::ZString& title,
+                 const zulvar::ZString& text);
+// Bytes shown as text within 2 MiB; a cut marks the result truncated.
+bool HttpBytesResult(ExecutionResult* result, const zulvar::ZString& title, const zulvar::ZByteArray& bytes);

@@ -1,0 +1,113 @@
+// Branches of the two write-only metric types, graphite and statsd. Their
+// default actions send a metric, so explore never runs them: it runs the
+// test-connection check (a TCP connect, or the UDP socket and its resolved
+// destination) and reports it as its one item.
+#include "TKDB/Engine/EngineBranches.h"
+#include "TKDB/Engine/ExploreItem.h"
+#include "ZClasses/DB/Http/ZMetricSenders.h"
+#include "ZClasses/Text/ZStdLib.h"
+
+using zulvar::ZGraphite;
+using zulvar::ZGraphiteMetric;
+using zulvar::ZStatsd;
+using zulvar::ZString;
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 5000;
+
+bool Is(const EngineRequest& r, const char* action) { return r.action.Compare(action) == 0; }
+
+bool SendOutcome(ExecutionResult* result, bool ok, const ZString& error, const ZString& title, const ZString& text) {
+  if (!ok) {
+    SetErrorResult(result, error);
+    return true;
+  }
+  SetRawOutputResult(result, title, text);
+  return true;
+}
+
+bool ExploreByTest(const EngineRequest& r, TestBranch test, ZString* items, ZString* summary, ZString* error) {
+  ZString line;
+  if (!test(r, &line, error)) return false;
+  ZString list("[");
+  bool first = true;
+  AppendExploreItem(&list, &first, r.target.IsEmpty() ? ZString(r.type->name) : r.target, ZString(r.type->categoryKey),
+                    line);
+  list.AppendChar(']');
+  *items = list;
+  *summary = line;
+  return true;
+}
+
+}  // namespace
+
+bool ExecuteGraphiteBranch(const EngineRequest& r, ExecutionResult* result) {
+  ZGraphite c;
+  if (!c.Connect(r.host, r.port, kConnectTimeoutMs)) {
+    SetErrorResult(result, c.LastError());
+    return false;
+  }
+  if (!r.target.IsEmpty()) c.SetPrefix(r.target);
+  double value = zulvar::atof(r.payload.Data());
+  if (Is(r, "pickle")) {
+    ZGraphiteMetric metric;
+    metric.path = r.statement;
+    metric.value = value;
+    return SendOutcome(result, c.SendPickle(&metric, 1), c.LastError(), ZString("Graphite Pickle 发送成功"),
+                       r.statement);
+  }
+  ZString shown(r.statement);
+  shown.AppendCStr(" = ");
+  shown.Append(r.payload);
+  return SendOutcome(result, c.SendPlaintext(r.statement, value, 0), c.LastError(),
+                     ZString("Graphite Carbon 发送成功"), shown);
+}
+
+bool TestGraphiteBranch(const EngineRequest& r, ZString* summary, ZString* error) {
+  ZGraphite c;
+  if (!c.Connect(r.host, r.port, kConnectTimeoutMs)) {
+    *error = c.LastError();
+    return false;
+  }
+  *summary = "Graphite Carbon TCP 连接成功";
+  return true;
+}
+
+bool ExploreGraphiteBranch(const EngineRequest& r, ZString* items, ZString* summary, ZString* error) {
+  return ExploreByTest(r, TestGraphiteBranch, items, summary, error);
+}
+
+bool ExecuteStatsdBranch(const EngineRequest& r, ExecutionResult* result) {
+  ZStatsd c;
+  if (!c.Connect(r.host, r.port)) {
+    SetErrorResult(result, c.LastError());
+    return false;
+  }
+  if (!r.target.IsEmpty()) c.SetPrefix(r.target);
+  bool ok;
+  if (Is(r, "gauge")) ok = c.Gauge(r.statement, zulvar::atof(r.payload.Data()));
+  else if (Is(r, "timer")) ok = c.Timer(r.statement, zulvar::atoi(r.payload.Data()));
+  else if (Is(r, "histogram")) ok = c.Histogram(r.statement, zulvar::atof(r.payload.Data()));
+  else if (Is(r, "set")) ok = c.Set(r.statement, r.payload);
+  else if (Is(r, "raw")) ok = c.SendRaw(r.statement);
+  else ok = c.Counter(r.statement, r.payload.IsEmpty() ? 1 : zulvar::atoi(r.payload.Data()));
+  ZString title("StatsD UDP 指标已发送 (");
+  title.Append(r.action);
+  title.AppendChar(')');
+  return SendOutcome(result, ok, c.LastError(), title, r.statement);
+}
+
+bool TestStatsdBranch(const EngineRequest& r, ZString* summary, ZString* error) {
+  ZStatsd c;
+  if (!c.Connect(r.host, r.port)) {
+    *error = c.LastError();
+    return false;
+  }
+  *summary = "StatsD UDP 端点就绪";
+  return true;
+}
+
+bool ExploreStatsdBranch(const EngineRequest& r, ZString* items, ZString* summary, ZString* error) {
+  return ExploreByTest(r, TestStatsdBranch, items, summary, error);
+}

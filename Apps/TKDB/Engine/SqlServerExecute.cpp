@@ -1,0 +1,424 @@
+// The SQL servers reached over their wire protocols: the MySQL family
+// (mysql, mariadb, dolt), the PostgreSQL family (postgres, cockroachdb,
+// yugabytedb, greenplum, timescaledb) and SQL Server (mssql). Each execute
+// runs exactly one SQL text and turns the answer into a table; explore lists
+// tables through execute; test proves the login with the cheapest exchange.
+#include "TKDB/Engine/SqlServerExecute.h"
+
+#include <cstdarg>
+
+#include "TKDB/Engine/EngineBranches.h"
+#include "TKDB/Engine/ExploreItem.h"
+#include "ZClasses/DB/Sql/ZMssql.h"
+#include "ZClasses/DB/Sql/ZMySQL.h"
+#include "ZClasses/DB/Sql/ZPostgres.h"
+#include "ZClasses/Json/JsonEscaped.h"
+#include "ZClasses/Json/ZJson.h"
+#include "ZClasses/Text/ZStdLib.h"
+
+using zulvar::ZMssqlResult;
+using zulvar::ZMSSQL;
+using zulvar::ZMySQL;
+using zulvar::ZMySQLResult;
+using zulvar::ZMySQLRow;
+using zulvar::ZPostgres;
+using zulvar::ZSqlResult;
+using zulvar::ZSqlRow;
+using zulvar::ZString;
+using zulvar::ZValue;
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 5000;
+constexpr uint32_t kColumnNameCap = 1024;
+constexpr uint32_t kCommandTagCap = 256;
+constexpr int kExploreItemLimit = 500;
+
+struct ActionSql {
+  const char* action;
+  const char* sql;
+};
+
+const ActionSql kMySqlActions[] = {
+    {"tables", "SHOW FULL TABLES;"},
+    {"databases", "SHOW DATABASES;"},
+    {"status", "SHOW GLOBAL STATUS LIKE 'Uptime%';"},
+    {"branches", "SELECT * FROM dolt_branches;"},
+    {"log", "SELECT commit_hash, committer, message FROM dolt_log LIMIT 20;"},
+};
+
+const ActionSql kPostgresActions[] = {
+    {"tables",
+     "SELECT table_schema, table_name, table_type FROM information_schema.tables WHERE table_schema NOT IN "
+     "('pg_catalog','information_schema') ORDER BY table_name LIMIT 100;"},
+    {"databases", "SELECT datname FROM pg_database WHERE datistemplate = false;"},
+    {"segments", "SELECT * FROM gp_segment_configuration;"},
+    {"hypertables", "SELECT * FROM timescaledb_information.hypertables;"},
+};
+
+const ActionSql kMssqlActions[] = {
+    {"tables", "SELECT TABLE_SCHEMA, TABLE_NAME, TABLE_TYPE FROM INFORMATION_SCHEMA.TABLES;"},
+    {"databases", "SELECT name, database_id, create_date FROM sys.databases;"},
+};
+
+const char kMySqlListing[] = "SHOW FULL TABLES;";
+const char kPostgresListing[] =
+    "SELECT table_name, table_type FROM information_schema.tables WHERE table_schema NOT IN "
+    "('pg_catalog','information_schema') ORDER BY table_name LIMIT 500;";
+const char kMssqlListing[] = "SELECT TOP 500 TABLE_NAME, TABLE_TYPE FROM INFORMATION_SCHEMA.TABLES ORDER BY TABLE_NAME;";
+
+// The SQL an action sends: its fixed statement, or the statement itself for
+// any action the family does not list ("query" included).
+template <size_t N>
+ZString SqlForAction(const EngineRequest& r, const ActionSql (&table)[N]) {
+  for (const ActionSql& row : table) {
+    if (StringEquals(r.action, ZString(row.action))) return ZString(row.sql);
+  }
+  return r.statement;
+}
+
+// Every client of the three families logs in the same way: the saved user
+// and the secret, the target as the database.
+template <class Client>
+bool ConnectClient(Client* client, const EngineRequest& r) {
+  return client->Connect(r.host, static_cast<uint16_t>(r.port), r.connection.username, r.secret, r.target,
+                         kConnectTimeoutMs);
+}
+
+void AppendColumnName(ZString* columns, bool first, const ZString& name) {
+  ZString shown;
+  JsonDisplayText(&shown, name, kColumnNameCap, nullptr);
+  if (!first) columns->AppendChar(',');
+  columns->AppendChar('"');
+  columns->Append(shown);
+  columns->AppendChar('"');
+}
+
+void AppendCell(ZString* rows, const char* bytes, uint32_t length, ExecutionResult* result) {
+  ZString shown;
+  bool cut = false;
+  CellDisplayText(&shown, bytes, length, &cut);
+  if (cut) result->truncated = true;
+  rows->AppendChar('"');
+  rows->Append(zulvar::JsonEscaped(shown));
+  rows->AppendChar('"');
+}
+
+void BeginTable(ExecutionResult* result) {
+  result->ok = true;
+  result->status = "OK";
+  result->rowCount = 0;
+  result->rawOutput = "";
+}
+
+// The text of a 0x-prefixed or plain display, bounded in bytes without
+// splitting a character.
+ZString CutOnCharacter(const ZString& text, uint32_t capBytes) {
+  ZString shown;
+  SafeDisplayText(&shown, text.Data(), static_cast<uint32_t>(text.Length()), capBytes, nullptr);
+  return shown;
+}
+
+}  // namespace
+
+ZString BoundedSummary(uint32_t capBytes, const char* format, ...) {
+  char buffer[1024];
+  va_list args;
+  va_start(args, format);
+  int n = zulvar::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (n < 0) return ZString("");
+  uint32_t length = static_cast<uint32_t>(n) < sizeof buffer ? static_cast<uint32_t>(n) : sizeof buffer - 1;
+  ZString text(buffer, static_cast<int>(length));
+  return capBytes > 1 ? CutOnCharacter(text, capBytes - 1) : ZString("");
+}
+
+void WriteMySqlResult(const ZMySQLResult& answer, ExecutionResult* result) {
+  if (answer.isError) {
+    SetErrorResult(result, answer.message);
+    return;
+  }
+  BeginTable(result);
+  result->affectedRows = static_cast<int64_t>(answer.affectedRows);
+  ZString columns("[");
+  for (int32_t c = 0; c < answer.columnCount; ++c) AppendColumnName(&columns, c == 0, answer.ColumnName(c));
+  columns.AppendChar(']');
+  result->columns = columns;
+  result->rows = "[";
+  for (int32_t i = 0; i < answer.rowCount && ResultHasRowRoom(result); ++i) {
+    const ZMySQLRow* row = answer.RowPtr(i);
+    if (result->rowCount > 0) result->rows.AppendChar(',');
+    result->rows.AppendChar('[');
+    for (int32_t c = 0; c < answer.columnCount; ++c) {
+      if (c > 0) result->rows.AppendChar(',');
+      if (row->IsNull(c)) {
+        result->rows.AppendCStr("null");
+      } else {
+        ZString cell = row->Cell(c);
+        AppendCell(&result->rows, cell.Data(), static_cast<uint32_t>(cell.Length()), result);
+      }
+    }
+    result->rows.AppendChar(']');
+    ++result->rowCount;
+  }
+  result->rows.AppendChar(']');
+  int32_t written = result->rowCount;
+  if (answer.columnCount == 0) {
+    result->summary = BoundedSummary(160, "执行成功: 影响 %lld 行 (lastInsertId=%lld)",
+                                     static_cast<long long>(answer.affectedRows),
+                                     static_cast<long long>(answer.lastInsertId));
+  } else if (result->truncated) {
+    result->summary = BoundedSummary(160, "查询成功: 显示前 %d / 共 %d 行, %d 列 (已截断)", written, answer.rowCount,
+                                     answer.columnCount);
+  } else {
+    result->summary = BoundedSummary(160, "查询成功: %d 行, %d 列", written, answer.columnCount);
+  }
+}
+
+void WritePostgresResult(const ZSqlResult& answer, ExecutionResult* result) {
+  BeginTable(result);
+  uint32_t columnCount = answer.ColumnCount();
+  ZString columns("[");
+  for (uint32_t c = 0; c < columnCount; ++c) {
+    ZString name;
+    answer.ColumnName(&name, c);
+    AppendColumnName(&columns, c == 0, name);
+  }
+  columns.AppendChar(']');
+  result->columns = columns;
+  result->rows = "[";
+  uint32_t total = answer.RowCount();
+  for (uint32_t i = 0; i < total && ResultHasRowRoom(result); ++i) {
+    const ZSqlRow* row = answer.RowAt(i);
+    if (result->rowCount > 0) result->rows.AppendChar(',');
+    result->rows.AppendChar('[');
+    for (uint32_t c = 0; c < columnCount; ++c) {
+      if (c > 0) result->rows.AppendChar(',');
+      ZValue cell;
+      if (row) row->CellAt(&cell, c);
+      if (cell.tag == ZValue::kNil) {
+        result->rows.AppendCStr("null");
+      } else if (cell.tag == ZValue::kBytes) {
+        AppendCell(&result->rows, reinterpret_cast<const char*>(cell.bytes.Data()),
+                   static_cast<uint32_t>(cell.bytes.Size()), result);
+      } else {
+        ZString text = cell.ToString();
+        AppendCell(&result->rows, text.Data(), static_cast<uint32_t>(text.Length()), result);
+      }
+    }
+    result->rows.AppendChar(']');
+    ++result->rowCount;
+  }
+  result->rows.AppendChar(']');
+  ZString tag = CutOnCharacter(answer.CommandTag(), kCommandTagCap);
+  if (tag.IsEmpty()) tag = "OK";
+  if (result->truncated) {
+    result->summary = BoundedSummary(192, "%s (显示前 %d / 共 %u 行, %u 列, 已截断)", tag.Data(), result->rowCount,
+                                     total, columnCount);
+  } else {
+    result->summary = BoundedSummary(192, "%s (%d 行, %u 列)", tag.Data(), result->rowCount, columnCount);
+  }
+}
+
+void WriteMssqlResult(const ZMssqlResult& answer, ExecutionResult* result) {
+  BeginTable(result);
+  result->affectedRows = answer.rowCount;
+  ZString columns("[");
+  for (int32_t c = 0; c < answer.columnCount; ++c) AppendColumnName(&columns, c == 0, answer.ColumnName(c));
+  columns.AppendChar(']');
+  result->columns = columns;
+  result->rows = "[";
+  for (int32_t i = 0; i < answer.rowsHeld && ResultHasRowRoom(result); ++i) {
+    const zulvar::ZMssqlRow& row = answer.rows[i];
+    if (result->rowCount > 0) result->rows.AppendChar(',');
+    result->rows.AppendChar('[');
+    for (int32_t c = 0; c < answer.columnCount; ++c) {
+      if (c > 0) result->rows.AppendChar(',');
+      if (row.IsNull(c)) {
+        result->rows.AppendCStr("null");
+      } else {
+        ZString cell = row.Cell(c);
+        AppendCell(&result->rows, cell.Data(), static_cast<uint32_t>(cell.Length()), result);
+      }
+    }
+    result->rows.AppendChar(']');
+    ++result->rowCount;
+  }
+  result->rows.AppendChar(']');
+  if (result->truncated) {
+    result->summary = BoundedSummary(160, "T-SQL 返回前 %d / 共 %d 行, %d 列 (已截断)", result->rowCount,
+                                     answer.rowsHeld, answer.columnCount);
+  } else {
+    result->summary = BoundedSummary(160, "T-SQL 返回 %d 行, %d 列", result->rowCount, answer.columnCount);
+  }
+}
+
+// ---- execute
+
+bool ExecuteMySqlBranch(const EngineRequest& r, ExecutionResult* result) {
+  ZMySQL client;
+  if (!ConnectClient(&client, r)) {
+    SetErrorResult(result, client.LastError());
+    return false;
+  }
+  ZMySQLResult answer;
+  if (!client.Query(SqlForAction(r, kMySqlActions), &answer)) {
+    SetErrorResult(result, answer.isError ? answer.message : client.LastError());
+    return false;
+  }
+  WriteMySqlResult(answer, result);
+  return true;
+}
+
+bool ExecutePostgresBranch(const EngineRequest& r, ExecutionResult* result) {
+  ZPostgres client;
+  if (!ConnectClient(&client, r)) {
+    SetErrorResult(result, client.LastError());
+    return false;
+  }
+  if (StringEquals(r.action, ZString("notify"))) {
+    if (!client.Notify(r.statement, r.payload)) {
+      SetErrorResult(result, client.LastError());
+      return false;
+    }
+    ZString title;
+    ConcatTextString(&title, "NOTIFY 已发送至频道: ", r.statement);
+    SetRawOutputResult(result, title, r.payload);
+    return true;
+  }
+  ZSqlResult* answer = client.Query(SqlForAction(r, kPostgresActions));
+  if (!answer) {
+    SetErrorResult(result, client.LastError());
+    return false;
+  }
+  WritePostgresResult(*answer, result);
+  delete answer;
+  return true;
+}
+
+bool ExecuteMssqlBranch(const EngineRequest& r, ExecutionResult* result) {
+  ZMSSQL client;
+  if (!ConnectClient(&client, r)) {
+    SetErrorResult(result, client.LastError());
+    return false;
+  }
+  ZMssqlResult answer;
+  if (!client.Query(SqlForAction(r, kMssqlActions), &answer) || answer.isError) {
+    SetErrorResult(result, answer.isError ? answer.message : client.LastError());
+    return false;
+  }
+  WriteMssqlResult(answer, result);
+  return true;
+}
+
+// ---- explore: a listing statement through execute, rows turned into items
+
+namespace {
+
+bool ListThroughExecute(const EngineRequest& r, const char* statement, ZString* items, ZString* summary,
+                        ZString* error) {
+  EngineRequest probe(r.connection, r.secret, ZString("query"), r.subTarget, ZString(statement), ZString(""));
+  ExecutionResult listed;
+  if (!ExecuteRequest(&probe, &listed)) {
+    *error = listed.summary;
+    return false;
+  }
+  ZString list("[");
+  bool first = true;
+  int count = 0;
+  zulvar::ZJson tree;
+  if (!listed.rows.IsEmpty() && zulvar::ZJson::Parse(&tree, listed.rows.Data()) == 0) {
+    size_t n = zulvar::ZJson::ArraySize(&tree);
+    for (size_t i = 0; i < n && count < kExploreItemLimit; ++i) {
+      const zulvar::ZJson* row = zulvar::ZJson::ArrayAt(&tree, i);
+      const zulvar::ZJson* c0 = zulvar::ZJson::ArrayAt(row, 0);
+      if (zulvar::ZJson::Type(c0) != zulvar::ZJson::kString || zulvar::ZJson::StringLength(c0) == 0) continue;
+      ZString name(zulvar::ZJson::String(c0), static_cast<int>(zulvar::ZJson::StringLength(c0)));
+      const zulvar::ZJson* c1 = zulvar::ZJson::ArrayAt(row, 1);
+      ZString second("");
+      if (zulvar::ZJson::Type(c1) == zulvar::ZJson::kString) {
+        second = ZString(zulvar::ZJson::String(c1), static_cast<int>(zulvar::ZJson::StringLength(c1)));
+      }
+      bool isView = false;
+      for (int k = 0; k + 4 <= second.Length(); ++k) {
+        const char* p = second.Data() + k;
+        if ((p[0] == 'V' && p[1] == 'I' && p[2] == 'E' && p[3] == 'W') ||
+            (p[0] == 'v' && p[1] == 'i' && p[2] == 'e' && p[3] == 'w')) {
+          isView = true;
+        }
+      }
+      AppendExploreItem(&list, &first, name, ZString(isView ? "view" : "table"),
+                        second.IsEmpty() ? r.target : second);
+      ++count;
+    }
+    zulvar::ZJson::Free(&tree);
+  }
+  list.AppendChar(']');
+  *items = list;
+  *summary = BoundedSummary(128, "共发现 %d 个结构对象", count);
+  return true;
+}
+
+}  // namespace
+
+bool ExploreMySqlBranch(const EngineRequest& r, ZString* items, ZString* summary, ZString* error) {
+  return ListThroughExecute(r, kMySqlListing, items, summary, error);
+}
+
+bool ExplorePostgresBranch(const EngineRequest& r, ZString* items, ZString* summary, ZString* error) {
+  return ListThroughExecute(r, kPostgresListing, items, summary, error);
+}
+
+bool ExploreMssqlBranch(const EngineRequest& r, ZString* items, ZString* summary, ZString* error) {
+  return ListThroughExecute(r, kMssqlListing, items, summary, error);
+}
+
+// ---- test connection
+
+bool TestMySqlBranch(const EngineRequest& r, ZString* summary, ZString* error) {
+  ZMySQL client;
+  if (!ConnectClient(&client, r) ||
+      !client.Ping()) {
+    *error = client.LastError();
+    return false;
+  }
+  // The version text comes from the server: shown safely and cut on a
+  // character boundary.
+  ZString version = CutOnCharacter(client.ServerVersion(), 256);
+  *summary = BoundedSummary(512, "%s 已连接 (Server: %s)", r.type->name, version.Data());
+  return true;
+}
+
+bool TestPostgresBranch(const EngineRequest& r, ZString* summary, ZString* error) {
+  ZPostgres client;
+  if (!ConnectClient(&client, r)) {
+    *error = client.LastError();
+    return false;
+  }
+  ZSqlResult* answer = client.Query(ZString("SELECT version();"));
+  if (!answer) {
+    *error = client.LastError();
+    return false;
+  }
+  ZString said = answer->CommandTag();
+  const ZSqlRow* row = answer->RowAt(0);
+  if (row) {
+    ZValue cell;
+    row->CellAt(&cell, 0);
+    said = cell.ToString();
+  }
+  delete answer;
+  ZString shown = CutOnCharacter(said, 512);
+  *summary = BoundedSummary(1024, "%s 已连接: %s", r.type->name, shown.Data());
+  return true;
+}
+
+bool TestMssqlBranch(const EngineRequest& r, ZString* summary, ZString* error) {
+  ZMSSQL client;
+  if (!ConnectClient(&client, r)) {
+    *error = client.LastError();
+    return false;
+  }
+  *summary = "SQL Server (TDS 7.4) 握手与认证成功";
+  return true;
+}

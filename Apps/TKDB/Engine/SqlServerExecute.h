@@ -1,0 +1,21 @@
+// Table results of the SQL server clients, shared by the execute branches
+// of the MySQL, PostgreSQL and SQL Server families (SqlServerExecute.cpp).
+#pragma once
+
+#include "TKDB/Engine/ExecutionResult.h"
+#include "ZClasses/DB/Sql/ZMssqlWire.h"
+#include "ZClasses/DB/Sql/ZMySQLResult.h"
+#include "ZClasses/DB/Sql/ZSqlResult.h"
+
+// Columns and rows of a MySQL answer under the row budget; an answer flagged
+// as an error becomes an error result.
+void WriteMySqlResult(const zulvar::ZMySQLResult& answer, ExecutionResult* result);
+// Columns and rows of a PostgreSQL answer; the command tag is the summary.
+void WritePostgresResult(const zulvar::ZSqlResult& answer, ExecutionResult* result);
+// Columns and rows of a SQL Server answer; affectedRows is the DONE count.
+void WriteMssqlResult(const zulvar::ZMssqlResult& answer, ExecutionResult* result);
+
+// Formats into a text and cuts it to at most capBytes - 1 bytes on a UTF-8
+// character boundary (the fixed summary buffers of the design never split
+// a character of a server or user name).
+zulvar::ZString BoundedSummary(uint32_t capBytes, const char* format, ...);

@@ -1,0 +1,204 @@
+// ZMySQL against scripted servers: the paths a real MariaDB does not take
+// (caching_sha2 fast and full authentication, LOCAL INFILE requests, endless
+// auth switches, broken multi-packet framing).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/ZScriptedPeer.h"
+#include "ZClasses/DB/Sql/ZMySQL.h"
+
+using namespace zulvar;
+
+namespace {
+
+std::string Packet(uint8_t seq, const std::string& payload) {
+  uint32_t n = static_cast<uint32_t>(payload.size());
+  return std::string{static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
+                     static_cast<char>(seq)} +
+         payload;
+}
+
+std::string Greeting(const std::string& plugin) {
+  std::string b = "\x0a" "8.0.34-log" + std::string(1, '\0');
+  b += std::string("\x07\x00\x00\x00", 4) + "abcdefgh" + std::string(1, '\0');
+  b += std::string("\xff\xf7\x21\x02\x00\xff\x81\x15", 8) + std::string(10, '\0');
+  b += "ABCDEFGHIJKL" + std::string(1, '\0') + plugin + std::string(1, '\0');
+  return Packet(0, b);
+}
+
+const std::string kOk = std::string("\x00\x00\x00\x02\x00\x00\x00", 7);
+
+std::string Text(const ZString& s) { return std::string(s.Data(), s.Length()); }
+
+bool ConnectTo(ZMySQL* client, int port, const char* password = "pw") {
+  return client->Connect("127.0.0.1", static_cast<uint16_t>(port), "u", password, "", 5000);
+}
+
+}  // namespace
+
+TEST(MySqlClientTest, CachingSha2FastPathConnects) {
+  ztest::ScriptedPeer peer;
+  peer.Send(Greeting("caching_sha2_password"))
+      .ExpectUntil(std::string("caching_sha2_password") + '\0')
+      .Send(Packet(2, "\x01\x03"))
+      .Send(Packet(3, kOk))
+      .ExpectUntil(std::string("\x01\x00\x00\x00\x01", 5))  // COM_QUIT
+      .Close();
+  ASSERT_TRUE(peer.Start());
+  {
+    ZMySQL client;
+    ASSERT_TRUE(ConnectTo(&client, peer.Port())) << Text(client.LastError());
+    EXPECT_EQ(client.ServerVersionNumber(), 80034);
+  }
+  EXPECT_TRUE(peer.Finish()) << peer.Error();
+  // The answer: a 32-byte SHA-256 scramble after the user name.
+  std::string sent = peer.Received();
+  size_t user = sent.find(std::string("u\0", 2), 4 + 32);
+  ASSERT_NE(user, std::string::npos);
+  EXPECT_EQ(static_cast<uint8_t>(sent[user + 2]), 32);
+}
+
+TEST(MySqlClientTest, AuthFailuresGiveTheirTexts) {
+  struct Case {
+    const char* name;
+    std::string greetingPlugin;
+    std::string reply;
+    const char* error;
+  } cases[] = {
+      {"full auth", "caching_sha2_password", Packet(2, "\x01\x04"),
+       "caching_sha2_password full-auth required (TLS/RSA not impl); use TLS sidecar to prime cache, or ALTER USER "
+       "... mysql_native_password"},
+      {"ed25519 switch", "mysql_native_password", Packet(2, std::string("\xfe" "client_ed25519\0", 16) + std::string(32, 'x')),
+       "unsupported auth plugin: client_ed25519"},
+      {"short salt", "mysql_native_password", Packet(2, std::string("\xfe" "mysql_native_password\0", 23) + "short"),
+       "auth-switch salt too short"},
+      {"switch without NUL", "mysql_native_password", Packet(2, "\xfe" "mysql"), "bad auth-switch"},
+      {"err", "mysql_native_password", Packet(2, std::string("\xff\x15\x04#28000Access denied", 22)), "Access denied"},
+      {"empty", "mysql_native_password", Packet(2, ""), "empty auth reply"},
+      {"odd", "mysql_native_password", Packet(2, "\x07"), "unexpected handshake reply"},
+  };
+  for (Case& c : cases) {
+    ztest::ScriptedPeer peer;
+    peer.Send(Greeting(c.greetingPlugin)).ExpectUntil(c.greetingPlugin + '\0').Send(c.reply).ExpectClose();
+    ASSERT_TRUE(peer.Start());
+    ZMySQL client;
+    EXPECT_FALSE(ConnectTo(&client, peer.Port())) << c.name;
+    EXPECT_EQ(Text(client.LastError()), c.error) << c.name;
+    EXPECT_FALSE(client.IsConnected());
+    client.Close();
+    EXPECT_TRUE(peer.Finish()) << c.name << ": " << peer.Error();
+    // No password text ever reaches the error.
+    EXPECT_EQ(Text(client.LastError()).find("pw"), std::string::npos);
+  }
+}
+
+TEST(MySqlClientTest, EightAuthSwitchesEndTheLoop) {
+  ztest::ScriptedPeer peer;
+  std::string sw = std::string("\xfe" "mysql_native_password\0", 23) + std::string(20, 's') + std::string(1, '\0');
+  peer.Send(Greeting("mysql_native_password")).ExpectUntil(std::string("mysql_native_password") + '\0');
+  uint8_t seq = 2;
+  for (int i = 0; i < 7; ++i) {
+    peer.Send(Packet(seq, sw)).ExpectBytes(4 + 20);
+    seq = static_cast<uint8_t>(seq + 2);
+  }
+  peer.Send(Packet(seq, sw)).ExpectClose();
+  ASSERT_TRUE(peer.Start());
+  ZMySQL client;
+  EXPECT_FALSE(ConnectTo(&client, peer.Port()));
+  EXPECT_EQ(Text(client.LastError()), "auth flow exceeded max rounds");
+  client.Close();
+  EXPECT_TRUE(peer.Finish()) << peer.Error();
+}
+
+TEST(MySqlClientTest, EmptyPasswordSendsEmptyAuthAndEmptySwitchAnswer) {
+  ztest::ScriptedPeer peer;
+  std::string sw = std::string("\xfe" "mysql_native_password\0", 23) + std::string(20, 's');
+  peer.Send(Greeting("sha256_password"))
+      .ExpectUntil(std::string("mysql_native_password") + '\0')  // unknown plugin: native answer
+      .Send(Packet(2, sw))
+      .Expect(Packet(3, ""))
+      .Send(Packet(4, kOk))
+      .ExpectBytes(5)
+      .Close();
+  ASSERT_TRUE(peer.Start());
+  {
+    ZMySQL client;
+    ASSERT_TRUE(ConnectTo(&client, peer.Port(), "")) << Text(client.LastError());
+  }
+  EXPECT_TRUE(peer.Finish()) << peer.Error();
+  std::string sent = peer.Received();
+  EXPECT_EQ(sent.substr(4 + 32, 3), std::string("u\0\0", 3));  // user, zero-length auth
+}
+
+TEST(MySqlClientTest, LocalInfileRequestIsRefusedWithoutSendingData) {
+  ztest::ScriptedPeer peer;
+  peer.Send(Greeting("mysql_native_password"))
+      .ExpectUntil(std::string("mysql_native_password") + '\0')
+      .Send(Packet(2, kOk))
+      .ExpectUntil("LOAD DATA LOCAL INFILE '/etc/hostname' INTO TABLE t")
+      .Send(Packet(1, "\xfb/etc/hostname"))
+      .ExpectClose();
+  ASSERT_TRUE(peer.Start());
+  ZMySQL client;
+  ASSERT_TRUE(ConnectTo(&client, peer.Port())) << Text(client.LastError());
+  ZMySQLResult result;
+  EXPECT_FALSE(client.Query("LOAD DATA LOCAL INFILE '/etc/hostname' INTO TABLE t", &result));
+  EXPECT_EQ(Text(client.LastError()), "unexpected LOCAL INFILE request");
+  EXPECT_FALSE(client.IsConnected());
+  EXPECT_TRUE(peer.Finish()) << peer.Error();
+  // Nothing followed the query: not the file, not even COM_QUIT.
+  std::string sent = peer.Received();
+  EXPECT_EQ(sent.substr(sent.size() - 12), "INTO TABLE t");
+}
+
+TEST(MySqlClientTest, MultiPacketSequenceMismatchClosesTheConnection) {
+  ztest::ScriptedPeer peer;
+  std::string full(0xFFFFFF, 'r');
+  peer.Send(Greeting("mysql_native_password"))
+      .ExpectUntil(std::string("mysql_native_password") + '\0')
+      .Send(Packet(2, kOk))
+      .ExpectUntil("SELECT 1")
+      .Send(Packet(1, full) + Packet(5, "tail"))
+      .ExpectClose();
+  ASSERT_TRUE(peer.Start());
+  ZMySQL client;
+  ASSERT_TRUE(ConnectTo(&client, peer.Port()));
+  EXPECT_FALSE(client.Query("SELECT 1", nullptr));
+  EXPECT_EQ(Text(client.LastError()), "multi-packet sequence mismatch");
+  EXPECT_FALSE(client.IsConnected());
+  EXPECT_TRUE(peer.Finish()) << peer.Error();
+}
+
+TEST(MySqlClientTest, QueryRefusalsAndWritePacketSplits) {
+  ZMySQL closed;
+  EXPECT_FALSE(closed.Query("SELECT 1", nullptr));
+  EXPECT_EQ(Text(closed.LastError()), "not connected");
+  EXPECT_FALSE(closed.Ping());
+
+  // A payload of exactly 0xFFFFFF bytes: one full packet and an empty one.
+  ztest::ScriptedPeer peer;
+  std::string query = "\x03" + std::string(0xFFFFFE, 'x');
+  peer.Send(Greeting("mysql_native_password"))
+      .ExpectUntil(std::string("mysql_native_password") + '\0')
+      .Send(Packet(2, kOk))
+      .Expect(Packet(0, query.substr(0, 0xFFFFFF)) + Packet(1, ""))
+      .Send(Packet(1, std::string("\xff\x7a\x04#42S02no such table", 21)))
+      .ExpectUntil(std::string("\x01\x00\x00\x00\x0e", 5))  // the same connection still pings
+      .Send(Packet(1, kOk))
+      .ExpectBytes(5)
+      .Close();
+  ASSERT_TRUE(peer.Start());
+  {
+    ZMySQL client;
+    ASSERT_TRUE(ConnectTo(&client, peer.Port()));
+    ZMySQLResult result;
+    EXPECT_FALSE(client.Query(query.substr(1).c_str(), &result));
+    EXPECT_TRUE(result.isError);
+    EXPECT_EQ(result.errorCode, 1146u);
+    EXPECT_EQ(client.LastServerErrorCode(), 1146);
+    EXPECT_TRUE(client.IsConnected());
+    EXPECT_TRUE(client.Ping()) << Text(client.LastError());
+  }
+  EXPECT_TRUE(peer.Finish()) << peer.Error();
+}

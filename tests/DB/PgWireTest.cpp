@@ -1,0 +1,133 @@
+// PostgreSQL message builders and the simple-query reader.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/ZTestSupport.h"
+#include "ZClasses/DB/Sql/ZPostgresWire.h"
+
+using namespace zulvar;
+
+namespace {
+
+std::string Str(const ZByteArray& b) { return std::string(reinterpret_cast<const char*>(b.Data()), b.Size()); }
+std::string Str(const ZString& s) { return std::string(s.Data(), s.Length()); }
+
+std::string U16(uint16_t v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v)}; }
+std::string U32(uint32_t v) {
+  return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                     static_cast<char>(v)};
+}
+std::string Field(const std::string& name, uint32_t oid) {
+  return name + std::string(1, '\0') + U32(0) + U16(0) + U32(oid) + U16(4) + U32(0xFFFFFFFF) + U16(0);
+}
+
+struct Message {
+  char type;
+  std::string payload;
+};
+
+PgQueryReader::Step Feed(PgQueryReader* reader, const std::vector<Message>& messages) {
+  PgQueryReader::Step step = PgQueryReader::kContinue;
+  for (const Message& m : messages) {
+    step = reader->Handle(static_cast<uint8_t>(m.type), reinterpret_cast<const uint8_t*>(m.payload.data()),
+                          static_cast<int>(m.payload.size()));
+    if (step != PgQueryReader::kContinue) return step;
+  }
+  return step;
+}
+
+}  // namespace
+
+TEST(PgWireTest, StartupMessagePairs) {
+  ZString keys[3] = {"user", "database", "application_name"};
+  ZString values[3] = {"bob", "shop", "ZZulvar"};
+  ZByteArray out;
+  ASSERT_TRUE(PgBuildStartupMessage(keys, values, 3, &out));
+  std::string s = Str(out);
+  EXPECT_EQ(s.substr(0, 8), U32(static_cast<uint32_t>(s.size())) + U32(196608));
+  EXPECT_EQ(s.substr(8), std::string("user\0bob\0database\0shop\0application_name\0ZZulvar\0\0", 49));
+  ZString emptyUser[1] = {""};
+  ZString userKey[1] = {"user"};
+  EXPECT_FALSE(PgBuildStartupMessage(userKey, emptyUser, 1, &out));
+  ZString nul[1] = {ZString("a\0b", 3)};
+  EXPECT_FALSE(PgBuildStartupMessage(userKey, nul, 1, &out));
+  EXPECT_FALSE(PgBuildStartupMessage(keys, values, 0, &out));
+}
+
+TEST(PgWireTest, Md5PasswordMatchesPythonHashlib) {
+  const uint8_t salt[4] = {1, 2, 3, 4};
+  ZByteArray out;
+  ASSERT_TRUE(PgBuildMd5Password("pw", "bob", salt, &out));
+  std::string py;
+  ASSERT_EQ(ztest::RunCommand(ztest::Python() + " -c \"import hashlib as h;i=h.md5(b'pwbob').hexdigest().encode();"
+                                                "print('md5'+h.md5(i+bytes([1,2,3,4])).hexdigest())\"",
+                              &py),
+            0);
+  EXPECT_EQ(Str(out), py.substr(0, 35) + std::string(1, '\0'));
+}
+
+TEST(PgWireTest, ErrorTextJoinsMessageFields) {
+  std::string e = std::string("SERROR\0C42P01\0Mrelation \"x\" does not exist\0\0", 45);
+  EXPECT_EQ(Str(PgErrorMessageText(reinterpret_cast<const uint8_t*>(e.data()), static_cast<int>(e.size()))),
+            "relation \"x\" does not exist");
+}
+
+TEST(PgWireTest, NotifyQuotesChannelAndEscapesPayload) {
+  EXPECT_EQ(Str(PgNotifyStatement("a\"b", "it's a \\ test")), "NOTIFY \"a\"\"b\", E'it''s a \\\\ test'");
+  EXPECT_EQ(Str(PgNotifyStatement("ch", "")), "NOTIFY \"ch\"");
+}
+
+TEST(PgWireTest, QueryReaderKeepsLastRowSetAndTag) {
+  ZSqlResult result;
+  PgQueryReader reader(&result);
+  std::vector<Message> m = {
+      {'T', U16(1) + Field("a", 23)},
+      {'D', U16(1) + U32(1) + "1"},
+      {'C', std::string("SELECT 1\0", 9)},
+      {'T', U16(2) + Field("b", 25) + Field("c", 17)},
+      {'D', U16(2) + U32(0xFFFFFFFF) + U32(0)},
+      {'C', std::string("SELECT 1\0", 9)},
+      {'Z', "I"},
+  };
+  ASSERT_EQ(Feed(&reader, m), PgQueryReader::kDone);
+  EXPECT_FALSE(reader.HadError());
+  ASSERT_EQ(result.ColumnCount(), 2u);
+  EXPECT_EQ(result.ColumnTypeOid(1), 17u);
+  ASSERT_EQ(result.RowCount(), 1u);
+  ZValue v;
+  result.RowAt(0)->CellAt(&v, 0);
+  EXPECT_EQ(v.tag, ZValue::kNil);
+  result.RowAt(0)->CellAt(&v, 1);
+  EXPECT_EQ(v.tag, ZValue::kText);
+  EXPECT_EQ(v.text.Length(), 0);
+  EXPECT_EQ(Str(result.CommandTag()), "SELECT 1");
+}
+
+TEST(PgWireTest, QueryReaderRefusals) {
+  struct Case {
+    const char* name;
+    std::vector<Message> messages;
+    PgQueryReader::Step step;
+  } cases[] = {
+      {"row before description", {{'D', U16(0)}}, PgQueryReader::kMalformed},
+      {"row cut short", {{'T', U16(1) + Field("a", 23)}, {'D', U16(1) + U32(5) + "ab"}}, PgQueryReader::kMalformed},
+      {"negative length", {{'T', U16(1) + Field("a", 23)}, {'D', U16(1) + U32(0xFFFFFFFE)}}, PgQueryReader::kMalformed},
+      {"too many fields", {{'T', U16(4097)}}, PgQueryReader::kMalformed},
+      {"field cut", {{'T', U16(1) + "a" + std::string(1, '\0') + "xx"}}, PgQueryReader::kMalformed},
+      {"copy in", {{'G', std::string(3, '\0')}}, PgQueryReader::kSendCopyFail},
+      {"empty row", {{'T', U16(1) + Field("a", 23)}, {'D', U16(0)}, {'Z', "I"}}, PgQueryReader::kDone},
+  };
+  for (Case& c : cases) {
+    ZSqlResult result;
+    PgQueryReader reader(&result);
+    EXPECT_EQ(Feed(&reader, c.messages), c.step) << c.name;
+  }
+  ZSqlResult result;
+  PgQueryReader reader(&result);
+  std::string e = std::string("SERROR\0Mboom\0\0", 14);
+  EXPECT_EQ(Feed(&reader, {{'E', e}, {'Z', "I"}}), PgQueryReader::kDone);
+  EXPECT_TRUE(reader.HadError());
+  EXPECT_EQ(Str(reader.ErrorText()), "query: boom");
+}

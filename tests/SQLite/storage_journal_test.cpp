@@ -1,0 +1,370 @@
+// The journaled in-place save: sqlite3's locks are honoured (another
+// program's transaction is never overwritten), a crashed save is rolled
+// back by sqlite3 and by our own open, the file keeps its inode, links and
+// mode, and a save that changes nothing writes nothing.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ZClasses/SQLite/ZSQLite.h"
+#include "ZClasses/SQLite/ZSQLiteSQL.h"
+#include "storage_test_util.h"
+
+using namespace storage_test;
+using zulvar::ZSQLite;
+using zulvar::ZSQLiteSQL;
+using zulvar::ZSqlValue;
+
+namespace {
+
+struct FileFacts {
+  bool ok = false;
+  ino_t inode = 0;
+  nlink_t links = 0;
+  mode_t mode = 0;
+  gid_t group = 0;
+  std::string bytes;
+};
+
+FileFacts Facts(const std::string& path) {
+  FileFacts f;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return f;
+  f.ok = true;
+  f.inode = st.st_ino;
+  f.links = st.st_nlink;
+  f.mode = st.st_mode & 07777;
+  f.group = st.st_gid;
+  f.bytes = ztest::ReadFile(path);
+  return f;
+}
+
+bool Exec(ZSQLite& db, const char* sql) {
+  uint64_t affected = 0;
+  return ZSQLiteSQL::Execute(&db, sql, &affected);
+}
+
+// Another program holding sqlite3's locks (lock_holder.py), started and
+// waited for through its "ready" line.
+class Holder {
+ public:
+  Holder(const std::string& mode, const std::string& db) : go_(db + ".go") {
+    std::string cmd = ztest::Python() + " " + ztest::ShellQuote(ztest::SourceDir() + "/tests/SQLite/lock_holder.py") +
+                      " " + mode + " " + ztest::ShellQuote(db) + " " + ztest::ShellQuote(go_) + " 2>&1";
+    pipe_ = popen(cmd.c_str(), "r");
+    char line[256] = {};
+    if (pipe_ && fgets(line, sizeof line, pipe_)) ready_ = std::string(line) == "ready\n";
+  }
+  ~Holder() { Finish(); }
+  bool ready() const { return ready_; }
+  // Lets it commit; its last output line.
+  std::string Finish() {
+    if (!pipe_) return last_;
+    ztest::WriteFile(go_, "go");
+    char line[256] = {};
+    while (fgets(line, sizeof line, pipe_)) last_ = line;
+    pclose(pipe_);
+    pipe_ = nullptr;
+    return last_;
+  }
+
+ private:
+  std::string go_;
+  FILE* pipe_ = nullptr;
+  bool ready_ = false;
+  std::string last_;
+};
+
+}  // namespace
+
+TEST(StorageJournal, OtherConnectionsLocksRefuseTheSave) {
+  struct Case {
+    const char* mode;
+    const char* rowsAfter;  // sqlite3's view once the other program is done
+  } cases[] = {
+      {"immediate", "1\n777\n"},
+      {"reader", "1\n777\n"},
+      {"wal", "1\n776\n777\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    TempDir dir;
+    std::string path = dir.File("l.db");
+    Sqlite(path, "CREATE TABLE t(a);\nINSERT INTO t VALUES (1);\n");
+    ZSQLite db;
+    db.busyWaitMs = 0;
+    ASSERT_TRUE(db.Open(path.c_str()));
+    ASSERT_TRUE(Exec(db, "INSERT INTO t VALUES (2)"));
+    Holder other(c.mode, path);
+    ASSERT_TRUE(other.ready());
+    std::string before = ztest::ReadFile(path);
+    EXPECT_FALSE(db.SaveTo(path.c_str()));
+    EXPECT_STREQ(db.lastError.Data(), "database is locked");
+    EXPECT_EQ(ztest::ReadFile(path), before);
+    EXPECT_EQ(other.Finish(), "done\n");
+    EXPECT_EQ(Sqlite(path, "SELECT a FROM t ORDER BY rowid;"), c.rowsAfter);
+    EXPECT_EQ(IntegrityCheck(path), "ok\n");
+    // Our change was refused and the file moved on: this state may not save.
+    EXPECT_FALSE(db.SaveTo(path.c_str()));
+  }
+}
+
+TEST(StorageJournal, SaveAfterOtherProgramLetGoGoesThrough) {
+  TempDir dir;
+  std::string path = dir.File("l.db");
+  Sqlite(path, "CREATE TABLE t(a);\nINSERT INTO t VALUES (1);\n");
+  {
+    Holder reader("reader", path);
+    ASSERT_TRUE(reader.ready());
+    ZSQLite db;  // reading alongside a reader is fine
+    ASSERT_TRUE(db.Open(path.c_str()));
+    EXPECT_EQ(db.CountRows("t"), 1);
+  }
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(path.c_str()));
+  ASSERT_TRUE(Exec(db, "INSERT INTO t VALUES (2)"));
+  ASSERT_TRUE(db.SaveTo(path.c_str()));
+  EXPECT_EQ(Sqlite(path, "SELECT a FROM t ORDER BY rowid;"), "1\n777\n2\n");
+}
+
+TEST(StorageJournal, TwoStatesOfThisProcessLockEachOtherOut) {
+  TempDir dir;
+  std::string path = dir.File("p.db");
+  Sqlite(path, "CREATE TABLE t(a);\n");
+  ZSQLite a, b;
+  ASSERT_TRUE(a.Open(path.c_str()));
+  ASSERT_TRUE(b.Open(path.c_str()));
+  ASSERT_TRUE(Exec(a, "INSERT INTO t VALUES (1)"));
+  ASSERT_TRUE(Exec(b, "INSERT INTO t VALUES (2)"));
+  ASSERT_TRUE(a.SaveTo(path.c_str()));
+  // b read the file before a wrote it: its save would throw a's row away.
+  EXPECT_FALSE(b.SaveTo(path.c_str()));
+  EXPECT_EQ(Sqlite(path, "SELECT a FROM t;"), "1\n");
+}
+
+TEST(StorageJournal, LinksInodeModeAndGroupStay) {
+  TempDir dir;
+  std::string real = dir.File("real.db"), sym = dir.File("sym.db"), hard = dir.File("hard.db");
+  Sqlite(real, "CREATE TABLE t(a);\nINSERT INTO t VALUES (1);\n");
+  ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+  ASSERT_EQ(symlink(real.c_str(), sym.c_str()), 0);
+  ASSERT_EQ(link(real.c_str(), hard.c_str()), 0);
+  FileFacts before = Facts(real);
+  for (const std::string& via : {sym, hard}) {
+    SCOPED_TRACE(via);
+    ZSQLite db;
+    ASSERT_TRUE(db.Open(via.c_str()));
+    ASSERT_TRUE(Exec(db, "INSERT INTO t VALUES (2)"));
+    ASSERT_TRUE(db.SaveTo(via.c_str()));
+    FileFacts after = Facts(real);
+    EXPECT_EQ(after.inode, before.inode);
+    EXPECT_EQ(after.links, 2u);
+    EXPECT_EQ(after.mode, 0640u);
+    EXPECT_EQ(after.group, before.group);
+    EXPECT_EQ(Facts(hard).bytes, after.bytes);
+    EXPECT_FALSE(Exists(real + "-journal"));
+    EXPECT_FALSE(Exists(sym + "-journal"));
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(sym.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(Sqlite(real, "SELECT a FROM t;"), "1\n2\n2\n");
+  EXPECT_EQ(IntegrityCheck(real), "ok\n");
+  // Nothing but the database and its links is left in the folder.
+  std::string listing;
+  ztest::RunCommand("ls " + ztest::ShellQuote(dir.path()), &listing);
+  EXPECT_EQ(listing, "hard.db\nreal.db\nsym.db\n");
+}
+
+TEST(StorageJournal, NothingWrittenWhenNothingChanged) {
+  TempDir dir;
+  std::string path = dir.File("n.db");
+  Sqlite(path, "CREATE TABLE t(a INTEGER NOT NULL UNIQUE);\nINSERT INTO t VALUES (1);\n");
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  FileFacts before = Facts(path);
+  struct stat st0;
+  ASSERT_EQ(stat(path.c_str(), &st0), 0);
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(path.c_str()));
+  // Statements that fail, and one that changes no row.
+  EXPECT_FALSE(Exec(db, "INSERT INTO t VALUES (NULL)"));
+  EXPECT_FALSE(Exec(db, "INSERT INTO t VALUES (1)"));
+  EXPECT_FALSE(Exec(db, "INSERT INTO nowhere VALUES (1)"));
+  // A failing statement takes back the rows it had already placed.
+  EXPECT_FALSE(Exec(db, "INSERT INTO t VALUES (5), (6), (1)"));
+  EXPECT_EQ(db.CountRows("t"), 1);
+  EXPECT_TRUE(Exec(db, "DELETE FROM t WHERE a = 5"));
+  ASSERT_TRUE(db.SaveTo(path.c_str()));
+  struct stat st1;
+  ASSERT_EQ(stat(path.c_str(), &st1), 0);
+  EXPECT_EQ(Facts(path).bytes, before.bytes);
+  EXPECT_EQ(st1.st_mtim.tv_sec, st0.st_mtim.tv_sec);
+  EXPECT_EQ(st1.st_mtim.tv_nsec, st0.st_mtim.tv_nsec);
+  EXPECT_EQ(st1.st_ino, st0.st_ino);
+}
+
+TEST(StorageJournal, HotJournalOfACrashedSqlite3IsRolledBackAtOpen) {
+  TempDir dir;
+  std::string path = dir.File("h.db");
+  Sqlite(path, "CREATE TABLE t(id INTEGER PRIMARY KEY, v);\n"
+               "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 3000)\n"
+               "INSERT INTO t SELECT i, printf('%0200d', i) FROM c;\n");
+  std::string original = OracleDump(path, "t");
+  // A writer dies after it has spilled changed pages into the file: the
+  // journal it leaves is hot.
+  std::string out;
+  int rc = ztest::RunCommand(ztest::Python() + " -c " +
+                                 ztest::ShellQuote("import sqlite3, os\n"
+                                                   "c = sqlite3.connect('" + path + "', isolation_level=None)\n"
+                                                   "c.execute('PRAGMA cache_size=2')\n"
+                                                   "c.execute('BEGIN')\n"
+                                                   "c.execute(\"UPDATE t SET v = 'gone'\")\n"
+                                                   "os._exit(0)\n") +
+                                 " 2>&1",
+                             &out);
+  ASSERT_EQ(rc, 0) << out;
+  ASSERT_TRUE(Exists(path + "-journal"));
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(path.c_str())) << db.lastError.Data();
+  EXPECT_FALSE(Exists(path + "-journal"));
+  EXPECT_EQ(EngineDump(db, "t"), original);
+  EXPECT_EQ(IntegrityCheck(path), "ok\n");
+  EXPECT_EQ(OracleDump(path, "t"), original);
+}
+
+TEST(StorageJournal, WalDatabaseStaysInWalMode) {
+  TempDir dir;
+  std::string path = dir.File("w.db");
+  // Frames left in the log by a program that ended without a checkpoint.
+  std::string out;
+  ASSERT_EQ(ztest::RunCommand(ztest::Python() + " -c " +
+                                  ztest::ShellQuote("import sqlite3, os\n"
+                                                    "c = sqlite3.connect('" + path + "', isolation_level=None)\n"
+                                                    "c.execute('PRAGMA journal_mode=WAL')\n"
+                                                    "c.execute('CREATE TABLE t(a)')\n"
+                                                    "c.execute('INSERT INTO t VALUES (1)')\n"
+                                                    "os._exit(0)\n") +
+                                  " 2>&1",
+                              &out),
+            0)
+      << out;
+  ASSERT_TRUE(Exists(path + "-wal"));
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(path.c_str()));
+  ASSERT_TRUE(Exec(db, "INSERT INTO t VALUES (2)"));
+  ASSERT_TRUE(db.SaveTo(path.c_str())) << db.lastError.Data();
+  EXPECT_EQ(Sqlite(path, "PRAGMA journal_mode;"), "wal\n");
+  EXPECT_EQ(Sqlite(path, "SELECT a FROM t;"), "1\n2\n");
+  EXPECT_EQ(IntegrityCheck(path), "ok\n");
+  // sqlite3 writes through its log again; we read that and save once more.
+  Sqlite(path, "INSERT INTO t VALUES (3);\n");
+  ZSQLite again;
+  ASSERT_TRUE(again.Open(path.c_str()));
+  ASSERT_TRUE(Exec(again, "INSERT INTO t VALUES (4)"));
+  ASSERT_TRUE(again.SaveTo(path.c_str())) << again.lastError.Data();
+  EXPECT_EQ(Sqlite(path, "SELECT a FROM t; PRAGMA journal_mode;"), "1\n2\n3\n4\nwal\n");
+}
+
+// 30 SIGKILLs at random moments of a large save (crash_save.py drives this
+// binary's CrashChild tests): afterwards sqlite3 and our engine, whichever
+// opens first, see exactly the old or the new rows, and the file is sound.
+TEST(StorageJournal, KilledSavesLeaveOldOrNewContent) {
+  for (const char* mode : {"rollback", "wal"}) {
+    SCOPED_TRACE(mode);
+    TempDir dir;
+    std::string out;
+    int rc = ztest::RunCommand(ztest::Python() + " " +
+                                   ztest::ShellQuote(ztest::SourceDir() + "/tests/SQLite/crash_save.py") + " " +
+                                   ztest::ShellQuote(ztest::BinaryDir() + "/tests/test_sqlite") + " " +
+                                   ztest::ShellQuote(dir.path()) + " " + mode + " 30 2>&1",
+                               &out);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("ok"), std::string::npos) << out;
+  }
+}
+
+// Child halves of the crash test: they run only when crash_save.py sets
+// ZSQL_CRASH_DB.
+TEST(StorageJournalCrashChild, Save) {
+  const char* path = std::getenv("ZSQL_CRASH_DB");
+  if (!path) GTEST_SKIP() << "run by crash_save.py";
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(path));
+  ASSERT_TRUE(Exec(db, "UPDATE t SET v = v + 1"));
+  std::printf("saving\n");
+  std::fflush(stdout);
+  bool ok = db.SaveTo(path);
+  std::printf(ok ? "saved\n" : "failed %s\n", db.lastError.Data());
+  std::fflush(stdout);
+}
+
+TEST(StorageJournalCrashChild, Read) {
+  const char* path = std::getenv("ZSQL_CRASH_DB");
+  if (!path) GTEST_SKIP() << "run by crash_save.py";
+  ZSQLite db;
+  if (!db.Open(path)) {
+    std::printf("open failed %s\n", db.lastError.Data());
+    return;
+  }
+  struct Sum {
+    int64_t count = 0, total = 0;
+  } sum;
+  bool ok = db.ScanTable(
+      "t",
+      [](int64_t, const ZSqlValue* values, int32_t count, void* ctx) {
+        Sum* s = static_cast<Sum*>(ctx);
+        s->count++;
+        if (count > 1) s->total += values[1].integer;
+        return true;
+      },
+      &sum);
+  std::printf(ok ? "state %lld %lld\n" : "scan failed\n", (long long)sum.count, (long long)sum.total);
+}
+
+// The engine runs no triggers: a change to a table with one is refused
+// (reads go on), so an audit table or an R*Tree index never goes stale.
+TEST(StorageJournal, TablesWithTriggersRefuseChanges) {
+  TempDir dir;
+  std::string path = dir.File("tr.db");
+  Sqlite(path, "CREATE TABLE t(a);\nCREATE TABLE audit(x);\n"
+               "CREATE TRIGGER t_log AFTER INSERT ON t BEGIN INSERT INTO audit VALUES (new.a); END;\n"
+               "INSERT INTO t VALUES (1);\n");
+  std::string before = ztest::ReadFile(path);
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(path.c_str()));
+  for (const char* sql : {"INSERT INTO t VALUES (2)", "UPDATE t SET a = 3", "DELETE FROM t"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_FALSE(Exec(db, sql));
+    EXPECT_STREQ(db.lastError.Data(),
+                 "table t has triggers (t_log), which this engine does not run: its rows cannot be changed here");
+  }
+  ZSqlValue v = ZSqlValue::Integer(5);
+  EXPECT_FALSE(db.Insert("t", 0, &v, 1));
+  EXPECT_EQ(db.CountRows("t"), 1);
+  EXPECT_TRUE(Exec(db, "INSERT INTO audit VALUES (9)"));  // no trigger on this one
+  ASSERT_TRUE(db.SaveTo(path.c_str()));
+  EXPECT_EQ(Sqlite(path, "SELECT a FROM t; SELECT x FROM audit;"), "1\n1\n9\n");
+  EXPECT_FALSE(ztest::ReadFile(path) == before);
+}
+
+// A rewrite has no pointer-map pages: an auto-vacuum file refuses changes
+// rather than silently stop being one.
+TEST(StorageJournal, AutoVacuumFilesRefuseChanges) {
+  TempDir dir;
+  std::string path = dir.File("av.db");
+  Sqlite(path, "PRAGMA auto_vacuum=FULL;\nCREATE TABLE t(a);\nINSERT INTO t VALUES (1);\n");
+  std::string before = ztest::ReadFile(path);
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(path.c_str()));
+  EXPECT_EQ(db.CountRows("t"), 1);
+  EXPECT_FALSE(Exec(db, "INSERT INTO t VALUES (2)"));
+  EXPECT_STREQ(db.lastError.Data(),
+               "the file uses auto-vacuum, which a rewrite here would switch off: changes are refused");
+  ASSERT_TRUE(db.SaveTo(path.c_str()));
+  EXPECT_TRUE(ztest::ReadFile(path) == before);
+  EXPECT_EQ(Sqlite(path, "PRAGMA auto_vacuum;"), "1\n");
+}

@@ -1,0 +1,159 @@
+// The execute, explore and test branches of the SQL server types: against
+// the lab's MariaDB and PostgreSQL, and a scripted SQL Server.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "TKDB/Engine/Engines.h"
+#include "TKDB/Engine/SqlServerExecute.h"
+#include "support/ZLab.h"
+#include "support/ZScriptedPeer.h"
+#include "support/ZTestSupport.h"
+
+using zulvar::ZString;
+
+namespace {
+
+std::string S(const ZString& s) { return std::string(s.Data(), s.Length()); }
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+ConnectionRecord Server(const char* type, int port, const char* user, const char* target) {
+  ConnectionRecord c;
+  c.id = "s1";
+  c.name = "server";
+  c.typeKey = type;
+  c.host = "127.0.0.1";
+  c.port = port;
+  c.username = user;
+  c.target = target;
+  return c;
+}
+
+bool Exec(const ConnectionRecord& c, const char* secret, const char* action, const std::string& sql,
+         ExecutionResult* r, const char* payload = "") {
+  return ExecuteConnection(c, secret, action, "", ZString(sql.c_str()), payload, r);
+}
+
+}  // namespace
+
+TEST(SqlServerBranches, SummariesAreCutOnCharacterBoundaries) {
+  std::string wide;
+  for (int i = 0; i < 100; ++i) wide += "汉";
+  ZString summary = BoundedSummary(192, "%s (%d 行, %u 列)", wide.c_str(), 1, 1u);
+  EXPECT_LE(summary.Length(), 191);
+  EXPECT_TRUE(IsValidUtf8(summary.Data(), static_cast<uint32_t>(summary.Length())));
+  EXPECT_EQ(summary.Length() % 3, 0);  // whole characters only
+  EXPECT_EQ(S(BoundedSummary(160, "T-SQL 返回 %d 行, %d 列", 3, 2)), "T-SQL 返回 3 行, 2 列");
+}
+
+TEST(SqlServerBranches, MariaDbExecuteExploreAndTest) {
+  int port = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_MARIADB_PORT", port);
+  for (const char* type : {"mariadb", "mysql", "dolt"}) {
+    ConnectionRecord c = Server(type, port, "zt", "ztest");
+    ExecutionResult r;
+    ASSERT_TRUE(Exec(c, "zpw", "query", "SELECT seq, IF(seq = 2, NULL, '') AS e FROM seq_1_to_2500", &r)) << S(r.summary);
+    EXPECT_EQ(r.rowCount, 1000);
+    EXPECT_TRUE(r.truncated);
+    EXPECT_EQ(S(r.summary), "查询成功: 显示前 1000 / 共 2500 行, 2 列 (已截断)");
+    EXPECT_EQ(S(r.columns), R"(["seq","e"])");
+    EXPECT_TRUE(Has(S(r.rows), R"([["1",""],["2",null],["3",""],)")) << S(r.rows).substr(0, 80);
+
+    ZString summary, error, items;
+    ASSERT_TRUE(TestConnection(c, "zpw", &summary, &error)) << S(error);
+    EXPECT_TRUE(Has(S(summary), " 已连接 (Server: 5.5.5-10.11")) << S(summary);
+    EXPECT_FALSE(TestConnection(c, "bad", &summary, &error));
+    EXPECT_TRUE(Has(S(error), "Access denied")) << S(error);
+  }
+  ConnectionRecord c = Server("mariadb", port, "zt", "ztest");
+  ExecutionResult r;
+  ASSERT_TRUE(Exec(c, "zpw", "query", "CREATE OR REPLACE TABLE e18 (id INT PRIMARY KEY, v INT)", &r)) << S(r.summary);
+  ASSERT_TRUE(Exec(c, "zpw", "query", "INSERT INTO e18 VALUES (1,1),(2,2),(3,3)", &r));
+  ASSERT_TRUE(Exec(c, "zpw", "query", "UPDATE e18 SET v = v + 1", &r));
+  EXPECT_EQ(r.affectedRows, 3);
+  EXPECT_EQ(S(r.summary), "执行成功: 影响 3 行 (lastInsertId=0)");
+  EXPECT_EQ(S(r.columns), "[]");
+  EXPECT_EQ(S(r.rows), "[]");
+  ASSERT_TRUE(Exec(c, "zpw", "query", "CREATE OR REPLACE VIEW v18 AS SELECT id FROM e18", &r));
+  EXPECT_FALSE(Exec(c, "zpw", "query", "SELECT * FROM no_such", &r));
+  EXPECT_EQ(S(r.status), "ERROR");
+  EXPECT_EQ(S(r.summary), "Table 'ztest.no_such' doesn't exist");
+  ASSERT_TRUE(Exec(c, "zpw", "databases", "", &r));
+  EXPECT_TRUE(Has(S(r.rows), R"(["ztest"])")) << S(r.rows);
+
+  ZString items, summary, error;
+  ASSERT_TRUE(ExploreConnection(c, "zpw", "", &items, &summary, &error)) << S(error);
+  EXPECT_TRUE(Has(S(items), R"({"name":"e18","kind":"table","detail":"BASE TABLE"})")) << S(items);
+  EXPECT_TRUE(Has(S(items), R"({"name":"v18","kind":"view","detail":"VIEW"})")) << S(items);
+  EXPECT_TRUE(Has(S(summary), "共发现 ")) << S(summary);
+}
+
+TEST(SqlServerBranches, PostgresExecuteExploreAndTest) {
+  int port = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_POSTGRES_PORT", port);
+  for (const char* type : {"postgres", "cockroachdb", "yugabytedb", "greenplum", "timescaledb"}) {
+    ConnectionRecord c = Server(type, port, "zscram", "ztest");
+    ExecutionResult r;
+    ASSERT_TRUE(Exec(c, "spw", "query", "SELECT g, NULL AS n FROM generate_series(1, 1500) g", &r)) << S(r.summary);
+    EXPECT_EQ(r.rowCount, 1000);
+    EXPECT_EQ(S(r.summary), "SELECT 1500 (显示前 1000 / 共 1500 行, 2 列, 已截断)");
+    EXPECT_TRUE(Has(S(r.rows), R"([["1",null],)"));
+    ZString summary, error;
+    ASSERT_TRUE(TestConnection(c, "spw", &summary, &error)) << S(error);
+    EXPECT_TRUE(Has(S(summary), " 已连接: PostgreSQL 15")) << S(summary);
+  }
+  ConnectionRecord c = Server("postgres", port, "zscram", "ztest");
+  ExecutionResult r;
+  ASSERT_TRUE(Exec(c, "spw", "query", "SELECT 1 AS a", &r));
+  EXPECT_EQ(S(r.summary), "SELECT 1 (1 行, 1 列)");
+  ASSERT_TRUE(Exec(c, "spw", "query", "", &r));  // the sample statement
+  ASSERT_TRUE(Exec(c, "spw", "notify", "ch18", &r, "it's"));
+  EXPECT_EQ(S(r.summary), "NOTIFY 已发送至频道: ch18");
+  EXPECT_EQ(S(r.rawOutput), "it's");
+  EXPECT_FALSE(Exec(c, "spw", "hypertables", "", &r));
+  EXPECT_TRUE(Has(S(r.summary), "query: relation \"timescaledb_information.hypertables\" does not exist")) << S(r.summary);
+  ASSERT_TRUE(Exec(c, "spw", "query", "CREATE TABLE IF NOT EXISTS p18 (id int); CREATE OR REPLACE VIEW pv18 AS SELECT 1", &r));
+  EXPECT_EQ(S(r.summary), "CREATE VIEW (0 行, 0 列)");
+  ZString items, summary, error;
+  ASSERT_TRUE(ExploreConnection(c, "spw", "", &items, &summary, &error)) << S(error);
+  EXPECT_TRUE(Has(S(items), R"({"name":"p18","kind":"table","detail":"BASE TABLE"})")) << S(items);
+  EXPECT_TRUE(Has(S(items), R"({"name":"pv18","kind":"view","detail":"VIEW"})")) << S(items);
+  EXPECT_FALSE(ExploreConnection(c, "wrong", "", &items, &summary, &error));
+  EXPECT_EQ(S(error), "SCRAM auth rejected");
+}
+
+TEST(SqlServerBranches, MssqlAgainstAScriptedServer) {
+  auto le16 = [](uint16_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; };
+  auto ucs2 = [](const std::string& a) {
+    std::string b;
+    for (char ch : a) b += {ch, 0};
+    return b;
+  };
+  auto reply = [](const std::string& payload) {
+    uint16_t n = static_cast<uint16_t>(payload.size() + 8);
+    return std::string{4, 1, static_cast<char>(n >> 8), static_cast<char>(n), 0, 0, 1, 0} + payload;
+  };
+  std::string done = "\xFD" + le16(0) + le16(0) + std::string(8, '\0');
+  std::string meta = "\x81" + le16(2) + std::string(6, '\0') + "\x26\x04" + std::string(1, 1) + ucs2("n") +
+                     std::string(6, '\0') + "\xE7" + le16(20) + std::string(5, '\0') + std::string(1, 1) + ucs2("s");
+  std::string rows = meta + "\xD1\x04" + std::string("\x07\x00\x00\x00", 4) + le16(4) + ucs2("ok") + "\xD2" +
+                     std::string(1, 3) + "\xFD" + le16(0x10) + le16(0) + std::string("\x02", 1) + std::string(7, '\0');
+  ztest::ScriptedPeer peer;
+  peer.ExpectBytes(31).Send(reply(std::string("\x01\x00\x06\x00\x01\xFF\x02", 7)))
+      .ExpectUntil(ucs2("Zulvar-ZMSSQL")).Send(reply(done))
+      .ExpectUntil(ucs2("SELECT 1")).Send(reply(rows)).ExpectClose()
+      .Accept().ExpectBytes(31).Send(reply(std::string("\x01\x00\x06\x00\x01\xFF\x02", 7)))
+      .ExpectUntil(ucs2("Zulvar-ZMSSQL")).Send(reply(done)).ExpectClose();
+  ASSERT_TRUE(peer.Start());
+  ConnectionRecord c = Server("mssql", peer.Port(), "sa", "");
+  ExecutionResult r;
+  ASSERT_TRUE(Exec(c, "pw", "query", "SELECT 1", &r)) << S(r.summary);
+  EXPECT_EQ(S(r.columns), R"(["n","s"])");
+  EXPECT_EQ(S(r.rows), R"([["7","ok"],[null,null]])");
+  EXPECT_EQ(r.affectedRows, 2);
+  EXPECT_EQ(S(r.summary), "T-SQL 返回 2 行, 2 列");
+  ZString summary, error;
+  EXPECT_TRUE(TestConnection(c, "pw", &summary, &error)) << S(error);
+  EXPECT_EQ(S(summary), "SQL Server (TDS 7.4) 握手与认证成功");
+  EXPECT_TRUE(peer.Finish()) << peer.Error();
+}

@@ -1,0 +1,158 @@
+// The SQL server types end to end through `zdev bridge` (one request at a
+// time, engines_bridge_driver.py): saved connections with secrets against
+// the lab's MariaDB and PostgreSQL and a scripted SQL Server; rows compared
+// with the mariadb and psql command-line clients; the history keeps no
+// password.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/ZLab.h"
+#include "support/ZScriptedPeer.h"
+#include "support/ZTestSupport.h"
+
+namespace {
+
+class SqlBridge : public ::testing::Test {
+ protected:
+  void SetUp() override { home_ = ztest::MakeTempDir("sqlbridge"); }
+  void TearDown() override { ztest::RemoveTree(home_); }
+
+  std::vector<std::string> Run(const std::vector<std::string>& requests) {
+    std::string input = home_ + "/in.txt";
+    std::string text;
+    for (const std::string& r : requests) text += r + "\n";
+    ztest::WriteFile(input, text);
+    std::string out;
+    int rc = ztest::RunCommand("XDG_CONFIG_HOME=" + ztest::ShellQuote(home_ + "/config") +
+                                   " XDG_DATA_HOME=" + ztest::ShellQuote(home_ + "/data") + " " +
+                                   ztest::ShellQuote(ztest::Python()) + " " +
+                                   ztest::ShellQuote(ztest::SourceDir() + "/tests/Tools/engines_bridge_driver.py") +
+                                   " " + ztest::ShellQuote(ztest::BinaryDir() + "/bin/zdev") + " " +
+                                   ztest::ShellQuote(input),
+                               &out);
+    EXPECT_EQ(rc, 0) << out;
+    std::vector<std::string> lines;
+    std::istringstream ss(out);
+    for (std::string l; std::getline(ss, l);) lines.push_back(l);
+    return lines;
+  }
+
+  static std::string Save(int id, const std::string& conn, const std::string& type, int port,
+                          const std::string& user, const std::string& secret, const std::string& target) {
+    return R"({"t":"req","id":)" + std::to_string(id) + R"(,"m":"db.connSave","a":{"id":")" + conn +
+           R"(","name":")" + conn + R"(","typeKey":")" + type + R"(","host":"127.0.0.1","port":)" +
+           std::to_string(port) + R"(,"username":")" + user + R"(","secret":")" + secret + R"(","target":")" +
+           target + R"("}})";
+  }
+  static std::string Execute(int id, const std::string& conn, const std::string& action,
+                             const std::string& statement) {
+    return R"({"t":"req","id":)" + std::to_string(id) + R"(,"m":"db.execute","a":{"connId":")" + conn +
+           R"(","action":")" + action + R"(","statement":")" + statement + R"("}})";
+  }
+  static std::string Call(int id, const std::string& method, const std::string& conn) {
+    return R"({"t":"req","id":)" + std::to_string(id) + R"(,"m":")" + method + R"(","a":{"connId":")" + conn +
+           R"("}})";
+  }
+
+  std::string home_;
+};
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Tab-separated lines of a command-line client as the bridge's JSON rows.
+std::string AsJsonRows(const std::string& lines) {
+  std::string rows = "[";
+  std::istringstream ss(lines);
+  bool first = true;
+  for (std::string l; std::getline(ss, l);) {
+    rows += first ? "[\"" : ",[\"";
+    first = false;
+    for (char c : l) rows += c == '\t' || c == '|' ? std::string("\",\"") : std::string(1, c);
+    rows += "\"]";
+  }
+  return rows + "]";
+}
+
+}  // namespace
+
+TEST_F(SqlBridge, MariaDbAndPostgresSavedTestedExploredAndQueried) {
+  int maria = 0, pg = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_MARIADB_PORT", maria);
+  ZTEST_LAB_PORT("ZULVAR_LAB_POSTGRES_PORT", pg);
+  std::string mariaRows, pgRows;
+  ztest::RunCommand("mariadb -h127.0.0.1 -P" + std::to_string(maria) +
+                        " -uzt -pzpw -D ztest -N -B -e 'SELECT seq, seq * 2 FROM seq_1_to_5'",
+                    &mariaRows);
+  ztest::RunCommand("PGPASSWORD=spw psql -X -At -h 127.0.0.1 -p " + std::to_string(pg) +
+                        " -U zscram -d ztest -c 'SELECT g, g * 2 FROM generate_series(1, 5) g'",
+                    &pgRows);
+  std::vector<std::string> a = Run({
+      Save(1, "m1", "mariadb", maria, "zt", "zpw", "ztest"),
+      Save(2, "p1", "postgres", pg, "zscram", "spw", "ztest"),
+      Call(3, "db.testConn", "m1"),
+      Call(4, "db.testConn", "p1"),
+      Call(5, "db.explore", "m1"),
+      Call(6, "db.explore", "p1"),
+      Execute(7, "m1", "query", "SELECT seq, seq * 2 FROM seq_1_to_5"),
+      Execute(8, "p1", "query", "SELECT g, g * 2 FROM generate_series(1, 5) g"),
+      R"({"t":"req","id":9,"m":"db.history"})",
+  });
+  ASSERT_EQ(a.size(), 9u);
+  EXPECT_TRUE(Has(a[2], R"("ok":true,"summary":"MariaDB 已连接 (Server: 5.5.5-10.11)")) << a[2];
+  EXPECT_TRUE(Has(a[3], R"("ok":true,"summary":"PostgreSQL 已连接: PostgreSQL 15)")) << a[3];
+  EXPECT_TRUE(Has(a[4], R"("summary":"共发现 )")) << a[4];
+  EXPECT_TRUE(Has(a[5], R"("summary":"共发现 )")) << a[5];
+  EXPECT_TRUE(Has(a[6], R"("columns":["seq","seq * 2"],"rows":)" + AsJsonRows(mariaRows))) << a[6] << mariaRows;
+  EXPECT_TRUE(Has(a[7], R"("columns":["g","?column?"],"rows":)" + AsJsonRows(pgRows))) << a[7] << pgRows;
+  EXPECT_TRUE(Has(a[8], R"("statement":"SELECT seq, seq * 2 FROM seq_1_to_5","status":"OK")")) << a[8];
+  // No answer and no history entry carries a password.
+  for (const std::string& line : a) {
+    EXPECT_FALSE(Has(line, "zpw")) << line;
+    EXPECT_FALSE(Has(line, "\"spw\"")) << line;
+  }
+}
+
+TEST_F(SqlBridge, EveryTypeOfTheFamiliesAnswers) {
+  int maria = 0, pg = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_MARIADB_PORT", maria);
+  ZTEST_LAB_PORT("ZULVAR_LAB_POSTGRES_PORT", pg);
+  // SQL Server: a scripted server that accepts the login.
+  auto reply = [](const std::string& payload) {
+    uint16_t n = static_cast<uint16_t>(payload.size() + 8);
+    return std::string{4, 1, static_cast<char>(n >> 8), static_cast<char>(n), 0, 0, 1, 0} + payload;
+  };
+  std::string iface;
+  for (char c : std::string("Zulvar-ZMSSQL")) iface += {c, 0};
+  ztest::ScriptedPeer peer;
+  peer.ExpectBytes(31)
+      .Send(reply(std::string("\x01\x00\x06\x00\x01\xFF\x02", 7)))
+      .ExpectUntil(iface)
+      .Send(reply("\xFD" + std::string(12, '\0')))
+      .ExpectClose();
+  ASSERT_TRUE(peer.Start());
+  std::vector<std::string> requests;
+  int id = 1;
+  const char* mysqlTypes[] = {"mysql", "dolt"};
+  const char* pgTypes[] = {"cockroachdb", "yugabytedb", "greenplum", "timescaledb"};
+  for (const char* t : mysqlTypes) {
+    requests.push_back(Save(id++, t, t, maria, "zt", "zpw", "ztest"));
+    requests.push_back(Execute(id++, t, "query", "SELECT 1 AS one"));
+  }
+  for (const char* t : pgTypes) {
+    requests.push_back(Save(id++, t, t, pg, "zscram", "spw", "ztest"));
+    requests.push_back(Execute(id++, t, "query", "SELECT 1 AS one"));
+  }
+  requests.push_back(Save(id++, "ms", "mssql", peer.Port(), "sa", "pw", ""));
+  requests.push_back(Call(id++, "db.testConn", "ms"));
+  std::vector<std::string> a = Run(requests);
+  ASSERT_EQ(a.size(), requests.size());
+  for (size_t i = 1; i + 2 < a.size(); i += 2) {
+    EXPECT_TRUE(Has(a[i], R"("ok":true,"status":"OK")")) << a[i];
+    EXPECT_TRUE(Has(a[i], R"("columns":["one"],"rows":[["1"]])")) << a[i];
+  }
+  EXPECT_TRUE(Has(a.back(), R"("ok":true,"summary":"SQL Server (TDS 7.4) 握手与认证成功")")) << a.back();
+  EXPECT_TRUE(peer.Finish()) << peer.Error();
+}

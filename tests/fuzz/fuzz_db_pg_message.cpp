@@ -1,0 +1,38 @@
+// PostgreSQL backend messages from a hostile server: the input is cut into
+// messages by the wire framing and fed to the simple-query reader; the bytes
+// are also read as a SCRAM server-first and as an ErrorResponse.
+#include <cstddef>
+#include <cstdint>
+
+#include "ZClasses/DB/Auth/ZScram.h"
+#include "ZClasses/DB/Sql/ZPostgresWire.h"
+
+using namespace zulvar;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 0x100000) return 0;
+  ZString text(reinterpret_cast<const char*>(data), static_cast<int>(size));
+  ZString nonce;
+  ZByteArray salt;
+  uint32_t iterations = 0;
+  ScramParseServerFirst(text, &nonce, &salt, &iterations);
+  PgErrorMessageText(data, static_cast<int>(size));
+
+  ZSqlResult result;
+  PgQueryReader reader(&result);
+  size_t pos = 0;
+  while (size - pos >= 5) {
+    uint8_t type = data[pos];
+    uint32_t length = PgReadU32(data + pos + 1);
+    if (length < 4 || length - 4 > size - pos - 5) break;
+    PgQueryReader::Step step = reader.Handle(type, data + pos + 5, static_cast<int>(length - 4));
+    pos += 1 + length;
+    if (step == PgQueryReader::kDone || step == PgQueryReader::kMalformed) break;
+  }
+  for (uint32_t i = 0; i < result.RowCount(); ++i) {
+    ZSqlRow* row = result.RowAt(i);
+    ZValue v;
+    for (uint32_t c = 0; row && c < row->CellCount(); ++c) row->CellAt(&v, c);
+  }
+  return 0;
+}

@@ -1,0 +1,20 @@
+// A TDS reply token stream from a hostile server, and the same bytes as a
+// PRELOGIN reply.
+#include <cstddef>
+#include <cstdint>
+
+#include "ZClasses/DB/Sql/ZMssqlWire.h"
+
+using namespace zulvar;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 0x400000) return 0;
+  TdsPreloginRequiresTls(data, static_cast<uint32_t>(size));
+  ZMssqlResult result;
+  TdsParseTokenStream(data, static_cast<uint32_t>(size), &result);
+  for (int32_t i = 0; i < result.rowsHeld; ++i) {
+    ZMssqlRow row = result.RowAt(i);
+    for (int32_t c = 0; c < row.CellCount(); ++c) row.Cell(c);
+  }
+  return 0;
+}

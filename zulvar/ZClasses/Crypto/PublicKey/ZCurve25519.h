@@ -1,0 +1,65 @@
+// Arithmetic shared by Ed25519 and X25519: the field GF(2^255 - 19), the
+// twisted Edwards group of Ed25519 and its scalars modulo the group order L.
+// Pure functions over caller storage: no allocation, no state, and no branch
+// or memory index that depends on a secret (fixed loop counts, masked swaps
+// and selections); only decoding branches, on the public encoding.
+#pragma once
+
+#include <cstdint>
+
+namespace zulvar {
+
+// A field element as sixteen signed limbs, value = sum limb[i] 2^(16 i) mod p.
+// Limbs are not kept reduced: sums and differences work limb by limb, and
+// only a carry pass brings limbs 1..15 back into [0, 2^16). The canonical
+// value exists only in the packed 32-byte form.
+struct Fe25519 {
+  int64_t v[16];
+};
+
+// A point in extended coordinates: x = X/Z, y = Y/Z, T = XY/Z. The neutral
+// element is (0, 1, 1, 0).
+struct Ed25519Point {
+  Fe25519 X, Y, Z, T;
+};
+
+// out = a b, carried twice; out may alias a or b (squaring: a == b).
+void Fe25519Mul(Fe25519* out, const Fe25519* a, const Fe25519* b);
+// One carry pass; 2^256 = 38 (mod p) folds the carry out of limb 15.
+void Fe25519Carry(Fe25519* x);
+// The canonical little-endian encoding (fully reduced below p).
+void Fe25519Pack(uint8_t* out32, const Fe25519* x);
+// Limb i = in[2i] + 256 in[2i+1]; bit 255 is dropped; values from p to
+// 2^255 - 1 are taken as they are and behave as their residues.
+void Fe25519Unpack(Fe25519* out, const uint8_t* in32);
+// out = in^(p - 2), the inverse (zero maps to zero).
+void Fe25519Invert(Fe25519* out, const Fe25519* in);
+// out = in^(2^252 - 3)
+void Fe25519Pow2523(Fe25519* out, const Fe25519* in);
+// Limb-wise sum, difference and negation, without carries.
+void Fe25519Add(Fe25519* out, const Fe25519* a, const Fe25519* b);
+void Fe25519Sub(Fe25519* out, const Fe25519* a, const Fe25519* b);
+// Exchanges a and b when bit is 1 (bit is 0 or 1), through a mask.
+void Fe25519Swap(Fe25519* a, Fe25519* b, int64_t bit);
+
+// p = p + q; p and q may be the same point (doubling).
+void Ed25519PointAdd(Ed25519Point* p, const Ed25519Point* q);
+// Exchanges all four coordinates when bit is 1, without a branch.
+void Ed25519PointSwap(Ed25519Point* p, Ed25519Point* q, int64_t bit);
+// out = [scalar] q by a ladder over all 256 bits; q is its second register
+// and is overwritten.
+void Ed25519ScalarMult(Ed25519Point* out, Ed25519Point* q, const uint8_t* scalar32);
+// out = [scalar] B
+void Ed25519ScalarMultBase(Ed25519Point* out, const uint8_t* scalar32);
+// The point encoding of RFC 8032: y, with the parity of x in bit 255.
+void Ed25519PointEncode(uint8_t* out32, const Ed25519Point* p);
+// 0 and out = -A for the encoded point A; -1 for a y that is not canonical
+// (y >= p), has no x on the curve, or x = 0 with the sign bit set (out is
+// then unusable).
+int Ed25519PointDecodeNeg(Ed25519Point* out, const uint8_t* in32);
+// buf[0..31] = (the 64-byte little-endian number in buf) mod L, buf[32..63] = 0.
+void Ed25519ScalarReduce(uint8_t* buf64);
+// out = (sum x[i] 256^i) mod L for 64 signed words; x is consumed.
+void Ed25519ModL(uint8_t* out32, int64_t* x64);
+
+}  // namespace zulvar
