@@ -197,6 +197,7 @@ TEST(BrokerAmqpWire, DeliveryEdges) {
       {Deliver("rk") + ContentHeader(67108865), false, "body too large", ""},
       {Deliver("rk") + ContentHeader(2) + AmqpFrame(3, 1, "abc"), false, "body overflow", ""},
       {Deliver("rk") + ContentHeader(2) + Method(1, 60, 60, ""), false, "expected body frame", ""},
+      {Deliver("rk") + ContentHeader(2) + AmqpFrame(3, 1, ""), false, "expected body frame", ""},
       {Deliver("rk") + Method(1, 60, 60, ""), false, "expected header frame", ""},
       {Method(1, 60, 71, ""), false, "expected Basic.Deliver", ""},
       {std::string("\x01\x00\x01", 3) + U32(16777217), false, "frame too big", ""},

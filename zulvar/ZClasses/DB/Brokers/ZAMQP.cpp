@@ -537,7 +537,9 @@ bool ZAMQP::ReceiveOne(ZAMQPMessage* message, int timeoutMs) {
   uint64_t filled = 0;
   while (filled < bodySize) {
     if (!ReadNonHeartbeat(&type, &payload)) return false;
-    if (type != 3) {
+    // An empty body frame brings the body no closer: a peer could send them
+    // without end.
+    if (type != 3 || payload.Size() == 0) {
       Fail("expected body frame");
       Drop();
       return false;

@@ -1,5 +1,7 @@
 #include "ZClasses/DB/Brokers/ZNATS.h"
 
+#include <new>
+
 #include "ZClasses/Platform/ZPlatformSocket.h"
 #include "ZClasses/Text/ZStdLib.h"
 
@@ -286,7 +288,11 @@ uint64_t ZNATS::SubscribeQueue(const ZString& subject, const ZString& queueGroup
   char number[32];
   snprintf(number, sizeof number, " %llu\r\n", static_cast<unsigned long long>(sid));
   line.AppendCStr(number);
-  Subscription* record = new Subscription{sid, subject, queueGroup, callback, user};
+  Subscription* record = new (std::nothrow) Subscription{sid, subject, queueGroup, callback, user};
+  if (!record) {
+    lastError_ = "OOM";
+    return 0;
+  }
   ZByteArray cell(&record, static_cast<int>(sizeof record));
   if (cell.Size() != static_cast<int>(sizeof record)) {
     delete record;
