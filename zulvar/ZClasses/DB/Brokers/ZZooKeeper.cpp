@@ -244,6 +244,21 @@ bool ZZooKeeper::Transact(int32_t op, const ZWireBuffer& record, ZByteArray* rep
   return ReadReply(xid, reply);
 }
 
+bool ZZooKeeper::CheckData(const uint8_t* data, uint32_t length) {
+  if (length > kZooKeeperMaxData || (!data && length > 0)) {
+    Fail("data exceeds limit");
+    return false;
+  }
+  return true;
+}
+
+bool ZZooKeeper::PathRequest(int32_t op, const ZString& path, bool watch, ZByteArray* reply) {
+  ZWireBuffer record;
+  PutJuteString(&record, path);
+  record.PutUInt8(watch ? 1 : 0);
+  return Transact(op, record, reply);
+}
+
 bool ZZooKeeper::ParseStat(const uint8_t* response, uint32_t length, uint32_t position, Stat* out) {
   if (!response || position > length || length - position < 68) return false;
   if (!out) return true;
@@ -269,11 +284,7 @@ bool ZZooKeeper::Create(const ZString& path, const ZString& data, int32_t flags,
 
 bool ZZooKeeper::CreateBytes(const ZString& path, const uint8_t* data, uint32_t length, int32_t flags,
                              ZString* createdPath) {
-  if (length > kZooKeeperMaxData || (!data && length > 0)) {
-    Fail("data exceeds limit");
-    return false;
-  }
-  if (!Require()) return false;
+  if (!CheckData(data, length) || !Require()) return false;
   ZWireBuffer record;
   PutJuteString(&record, path);
   PutJuteString(&record, data, length);
@@ -308,11 +319,8 @@ bool ZZooKeeper::Delete(const ZString& path, int32_t version) {
 
 bool ZZooKeeper::Exists(const ZString& path, Stat* stat, bool watch) {
   if (!Require()) return false;
-  ZWireBuffer record;
-  PutJuteString(&record, path);
-  record.PutUInt8(watch ? 1 : 0);
   ZByteArray reply;
-  if (!Transact(kOpExists, record, &reply)) return false;
+  if (!PathRequest(kOpExists, path, watch, &reply)) return false;
   if (stat && !ParseStat(reply.Data(), static_cast<uint32_t>(reply.Size()), 0, stat)) {
     Fail("bad stat");
     return false;
@@ -353,20 +361,13 @@ bool ZZooKeeper::DecodeGetData(const ZByteArray& reply, ZByteArray* data, Stat* 
 
 bool ZZooKeeper::GetData(const ZString& path, ZByteArray* data, Stat* stat, bool watch) {
   if (!Require()) return false;
-  ZWireBuffer record;
-  PutJuteString(&record, path);
-  record.PutUInt8(watch ? 1 : 0);
   ZByteArray reply;
-  if (!Transact(kOpGetData, record, &reply)) return false;
+  if (!PathRequest(kOpGetData, path, watch, &reply)) return false;
   return DecodeGetData(reply, data, stat);
 }
 
 bool ZZooKeeper::SetData(const ZString& path, const uint8_t* data, uint32_t length, int32_t version, Stat* stat) {
-  if (length > kZooKeeperMaxData || (!data && length > 0)) {
-    Fail("data exceeds limit");
-    return false;
-  }
-  if (!Require()) return false;
+  if (!CheckData(data, length) || !Require()) return false;
   ZWireBuffer record;
   PutJuteString(&record, path);
   PutJuteString(&record, data, length);
@@ -432,11 +433,8 @@ ZVariantList* ZZooKeeper::DecodeGetChildren(const ZByteArray& reply) {
 
 ZVariantList* ZZooKeeper::GetChildren(const ZString& path, bool watch) {
   if (!Require()) return nullptr;
-  ZWireBuffer record;
-  PutJuteString(&record, path);
-  record.PutUInt8(watch ? 1 : 0);
   ZByteArray reply;
-  if (!Transact(kOpGetChildren, record, &reply)) return nullptr;
+  if (!PathRequest(kOpGetChildren, path, watch, &reply)) return nullptr;
   return DecodeGetChildren(reply);
 }
 

@@ -77,6 +77,10 @@ class ZZooKeeper {
 
  private:
   bool Transact(int32_t op, const ZWireBuffer& record, ZByteArray* reply);
+  // The requests whose record is a path and a watch flag.
+  bool PathRequest(int32_t op, const ZString& path, bool watch, ZByteArray* reply);
+  // "data exceeds limit" past 16 MiB or for missing bytes.
+  bool CheckData(const uint8_t* data, uint32_t length);
   bool ReadFrame(ZByteArray* body);
   bool SendBytes(const uint8_t* data, uint32_t length);
   void DropConnection();
