@@ -33,6 +33,11 @@ const EngineBranch kBranches[] = {
     {"neo4j", ExecuteNeo4jBranch, ExploreNeo4jBranch, TestNeo4jBranch},
 
     // ---- brokers, streams and ZooKeeper
+    {"kafka", ExecuteKafkaBranch, nullptr, TestKafkaBranch},
+    {"amqp", ExecuteAmqpBranch, ExploreAmqpBranch, TestAmqpBranch},
+    {"nats", ExecuteNatsBranch, ExploreNatsBranch, TestNatsBranch},
+    {"nsq", ExecuteNsqBranch, ExploreNsqBranch, TestNsqBranch},
+    {"zookeeper", ExecuteZooKeeperBranch, ExploreZooKeeperBranch, TestZooKeeperBranch},
 
     // ---- HTTP services I
     {"etcd", ExecuteEtcdBranch, nullptr, nullptr},

@@ -54,6 +54,24 @@ bool ExploreNeo4jBranch(const EngineRequest& request, zulvar::ZString* items, zu
 bool TestNeo4jBranch(const EngineRequest& request, zulvar::ZString* summary, zulvar::ZString* error);
 
 // ---- brokers, streams and ZooKeeper
+bool ExecuteKafkaBranch(const EngineRequest& request, ExecutionResult* result);
+bool TestKafkaBranch(const EngineRequest& request, zulvar::ZString* summary, zulvar::ZString* error);
+bool ExecuteAmqpBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExploreAmqpBranch(const EngineRequest& request, zulvar::ZString* items, zulvar::ZString* summary,
+                       zulvar::ZString* error);
+bool TestAmqpBranch(const EngineRequest& request, zulvar::ZString* summary, zulvar::ZString* error);
+bool ExecuteNatsBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExploreNatsBranch(const EngineRequest& request, zulvar::ZString* items, zulvar::ZString* summary,
+                       zulvar::ZString* error);
+bool TestNatsBranch(const EngineRequest& request, zulvar::ZString* summary, zulvar::ZString* error);
+bool ExecuteNsqBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExploreNsqBranch(const EngineRequest& request, zulvar::ZString* items, zulvar::ZString* summary,
+                      zulvar::ZString* error);
+bool TestNsqBranch(const EngineRequest& request, zulvar::ZString* summary, zulvar::ZString* error);
+bool ExecuteZooKeeperBranch(const EngineRequest& request, ExecutionResult* result);
+bool ExploreZooKeeperBranch(const EngineRequest& request, zulvar::ZString* items, zulvar::ZString* summary,
+                            zulvar::ZString* error);
+bool TestZooKeeperBranch(const EngineRequest& request, zulvar::ZString* summary, zulvar::ZString* error);
 
 // ---- HTTP services I
 bool ExecuteEtcdBranch(const EngineRequest& request, ExecutionResult* result);

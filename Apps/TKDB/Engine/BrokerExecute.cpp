@@ -1,0 +1,407 @@
+#include "TKDB/Engine/BrokerExecute.h"
+
+#include <mutex>
+
+#include "TKDB/Engine/EngineBranches.h"
+#include "TKDB/Engine/ExploreItem.h"
+#include "ZClasses/DB/Brokers/ZAMQP.h"
+#include "ZClasses/DB/Brokers/ZKafka.h"
+#include "ZClasses/DB/Brokers/ZNATS.h"
+#include "ZClasses/DB/Brokers/ZNSQ.h"
+#include "ZClasses/DB/Brokers/ZZooKeeper.h"
+#include "ZClasses/Text/ZStdLib.h"
+
+using zulvar::ZAMQP;
+using zulvar::ZAMQPMessage;
+using zulvar::ZByteArray;
+using zulvar::ZKafka;
+using zulvar::ZNATS;
+using zulvar::ZNATSMessage;
+using zulvar::ZNSQ;
+using zulvar::ZNSQMessage;
+using zulvar::ZString;
+using zulvar::ZVariantList;
+using zulvar::ZZooKeeper;
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 5000;
+// Every single-message wait of these branches.
+constexpr int kSingleMessageWaitMs = 1500;
+constexpr int32_t kZooKeeperSessionMs = 10000;
+constexpr uint32_t kNameCap = 1024;
+constexpr uint32_t kBodyCap = 2097152;
+constexpr uint32_t kChildrenLimit = 1000;
+
+std::mutex gAmqpCredentialLock;
+ZString gAmqpCredential("mirth");
+
+bool ActionIs(const EngineRequest& r, const char* name) { return r.action.Compare(name) == 0; }
+
+ZString Concat(const char* a, const ZString& b) {
+  ZString out;
+  ConcatTextString(&out, a, b);
+  return out;
+}
+
+ZString Concat3(const char* a, const ZString& b, const char* c) {
+  ZString out = Concat(a, b);
+  out.AppendCStr(c);
+  return out;
+}
+
+ZString Shown(const ZString& text, uint32_t cap) {
+  ZString out;
+  StringDisplayText(&out, text, cap, nullptr);
+  return out;
+}
+
+ZString BytesText(const ZByteArray& bytes) {
+  return ZString(reinterpret_cast<const char*>(bytes.Data()), bytes.Size());
+}
+
+bool TextResult(ExecutionResult* result, const ZString& title, const ZString& text) {
+  SetRawOutputResult(result, title, text);
+  return true;
+}
+
+bool ErrorResult(ExecutionResult* result, const ZString& message) {
+  SetErrorResult(result, message);
+  return false;
+}
+
+// The one-item listing of a type whose explore runs its connection check:
+// exploring a broker must never publish into it.
+bool ExploreByTest(const EngineRequest& r, TestBranch test, ZString* items, ZString* summary, ZString* error) {
+  ZString said;
+  if (!test(r, &said, error)) return false;
+  ZString list("[");
+  bool first = true;
+  AppendExploreItem(&list, &first, r.target.IsEmpty() ? ZString(r.type->name) : r.target,
+                    ZString(r.type->categoryKey), said);
+  list.AppendChar(']');
+  *items = list;
+  *summary = said;
+  return true;
+}
+
+// ---- Kafka
+
+ZString KafkaClientId(const EngineRequest& r) {
+  return r.connection.username.IsEmpty() ? ZString("TKDB") : r.connection.username;
+}
+
+// ---- AMQP
+
+ZString AmqpVirtualHost(const EngineRequest& r) {
+  return r.connection.extra.IsEmpty() ? ZString("/") : r.connection.extra;
+}
+
+bool OpenAmqp(const EngineRequest& r, ZAMQP* client) {
+  ZString fallback = AmqpDefaultCredential();
+  ZString user = r.connection.username.IsEmpty() ? fallback : r.connection.username;
+  ZString password = r.secret.IsEmpty() ? ZString(fallback.Data(), fallback.Length())
+                                        : ZString(r.secret.Data(), r.secret.Length());
+  bool ok = client->Connect(r.host, r.port, user, password, AmqpVirtualHost(r), kConnectTimeoutMs);
+  password.Wipe();
+  fallback.Wipe();
+  return ok;
+}
+
+// ---- NATS
+
+struct NatsReceipt {
+  bool received = false;
+  ZString subject;
+  ZString payload;
+};
+
+void NatsReceive(const ZNATSMessage* message, void* user) {
+  NatsReceipt* receipt = static_cast<NatsReceipt*>(user);
+  if (!message || !receipt) return;
+  receipt->received = true;
+  receipt->subject = Shown(message->subject, kNameCap);
+  SafeDisplayText(&receipt->payload, reinterpret_cast<const char*>(message->payload.Data()),
+                  static_cast<uint32_t>(message->payload.Size()), kBodyCap, nullptr);
+}
+
+const char kBadSubject[] = "NATS Subject 无效 (不能为空, 不能包含空格、制表符、CR 或 LF)";
+const char kBadTopic[] = "NSQ Topic/Channel 无效 (不能为空, 不能包含空格、CR 或 LF)";
+
+}  // namespace
+
+ZString AmqpDefaultCredential() {
+  std::lock_guard<std::mutex> hold(gAmqpCredentialLock);
+  return ZString(gAmqpCredential.Data(), gAmqpCredential.Length());
+}
+
+void SetAmqpDefaultCredential(const ZString& credential) {
+  std::lock_guard<std::mutex> hold(gAmqpCredentialLock);
+  gAmqpCredential.Wipe();
+  gAmqpCredential = ZString(credential.Data(), credential.Length());
+}
+
+bool ExecuteKafkaBranch(const EngineRequest& r, ExecutionResult* result) {
+  ZKafka client;
+  if (!client.Connect(r.host, r.port, KafkaClientId(r), kConnectTimeoutMs)) {
+    return ErrorResult(result, client.LastError());
+  }
+  const ZString& topic = r.statement;
+  if (ActionIs(r, "api_versions")) {
+    if (!client.ApiVersions()) return ErrorResult(result, client.LastError());
+    return TextResult(result, ZString("Kafka ApiVersions"), ZString("OK"));
+  }
+  if (ActionIs(r, "produce")) {
+    if (!client.Produce(topic, reinterpret_cast<const uint8_t*>(r.payload.Data()),
+                        static_cast<uint32_t>(r.payload.Length()), 0)) {
+      return ErrorResult(result, client.LastError());
+    }
+    return TextResult(result, Concat3("Kafka Produce 成功 (", topic, ")"), r.payload);
+  }
+  if (ActionIs(r, "offsets")) {
+    int64_t offset = -1;
+    if (!client.ListOffsets(topic, 0, -1, &offset)) {
+      return ErrorResult(result, client.LastError().IsEmpty() ? ZString("Kafka ListOffsets 应答无法解析")
+                                                               : client.LastError());
+    }
+    return TextResult(result, ZString("Kafka Partition 0 Latest Offset"), Int64ToString(offset));
+  }
+  if (ActionIs(r, "fetch")) {
+    ZByteArray records;
+    int64_t highWatermark = -1;
+    if (!client.Fetch(topic, 0, 0, 65536, kSingleMessageWaitMs, 1, &records, &highWatermark)) {
+      return ErrorResult(result, client.LastError().IsEmpty() ? ZString("Kafka Fetch 应答无法解析")
+                                                               : client.LastError());
+    }
+    char text[128];
+    zulvar::snprintf(text, sizeof text, "拉取 %u 字节 (HighWatermark=%lld)", static_cast<unsigned>(records.Size()),
+                     static_cast<long long>(highWatermark));
+    return TextResult(result, Concat3("Kafka Fetch (", topic, ")"), ZString(text));
+  }
+  ZString dump = client.Metadata(topic);
+  if (dump.IsEmpty()) return ErrorResult(result, client.LastError());
+  return TextResult(result, Concat3("Kafka Metadata (", topic, ")"), dump);
+}
+
+bool TestKafkaBranch(const EngineRequest& r, ZString* summary, ZString* error) {
+  ZKafka client;
+  if (!client.Connect(r.host, r.port, KafkaClientId(r), kConnectTimeoutMs) || !client.ApiVersions()) {
+    *error = client.LastError();
+    return false;
+  }
+  *summary = "Kafka ApiVersions 协商成功";
+  return true;
+}
+
+bool ExecuteAmqpBranch(const EngineRequest& r, ExecutionResult* result) {
+  ZAMQP client;
+  if (!OpenAmqp(r, &client)) return ErrorResult(result, client.LastError());
+  if (ActionIs(r, "declare_queue")) {
+    ZString name = client.DeclareQueue(r.statement, true, false);
+    if (name.IsEmpty()) {
+      return ErrorResult(result, client.LastError().IsEmpty() ? ZString("AMQP Declare-Ok 未返回队列名")
+                                                               : client.LastError());
+    }
+    return TextResult(result, ZString("AMQP DeclareQueue 成功"), name);
+  }
+  if (ActionIs(r, "declare_exchange")) {
+    ZString type = r.payload.IsEmpty() ? ZString("direct") : r.payload;
+    if (!client.DeclareExchange(r.statement, type, true)) return ErrorResult(result, client.LastError());
+    return TextResult(result, ZString("AMQP DeclareExchange 成功"), r.statement);
+  }
+  if (ActionIs(r, "bind")) {
+    if (!client.BindQueue(r.target, r.statement, r.payload)) return ErrorResult(result, client.LastError());
+    ZString text = r.target;
+    text.AppendCStr(" <- ");
+    text.Append(r.statement);
+    return TextResult(result, ZString("AMQP BindQueue 成功"), text);
+  }
+  if (ActionIs(r, "consume_one")) {
+    if (!client.Consume(r.statement, ZString(""), true, nullptr)) return ErrorResult(result, client.LastError());
+    ZAMQPMessage message;
+    if (!client.ReceiveOne(&message, kSingleMessageWaitMs)) return ErrorResult(result, client.LastError());
+    return TextResult(result, Concat3("AMQP 收到消息 (routingKey=", Shown(message.routingKey, kNameCap), ")"),
+                      BytesText(message.body));
+  }
+  if (!client.Publish(ZString(""), r.statement, r.payload, ZString("text/plain"))) {
+    return ErrorResult(result, client.LastError());
+  }
+  return TextResult(result, Concat3("AMQP Basic.Publish 成功 (routingKey=", r.statement, ")"), r.payload);
+}
+
+bool TestAmqpBranch(const EngineRequest& r, ZString* summary, ZString* error) {
+  ZAMQP client;
+  if (!OpenAmqp(r, &client)) {
+    *error = client.LastError();
+    return false;
+  }
+  *summary = "AMQP 0.9.1 连接与 Channel 打开成功";
+  return true;
+}
+
+bool ExploreAmqpBranch(const EngineRequest& r, ZString* items, ZString* summary, ZString* error) {
+  return ExploreByTest(r, TestAmqpBranch, items, summary, error);
+}
+
+bool ExecuteNatsBranch(const EngineRequest& r, ExecutionResult* result) {
+  if (!ZNATS::IsValidToken(r.statement, false)) return ErrorResult(result, ZString(kBadSubject));
+  ZNATS client;
+  if (!client.Connect(r.host, r.port, kConnectTimeoutMs)) return ErrorResult(result, client.LastError());
+  if (ActionIs(r, "sub_once")) {
+    NatsReceipt receipt;
+    uint64_t sid = client.Subscribe(r.statement, NatsReceive, &receipt);
+    if (sid == 0) return ErrorResult(result, client.LastError());
+    int pumped = client.Pump(kSingleMessageWaitMs);
+    client.Unsubscribe(sid, 0);
+    if (pumped < 0 && !client.IsConnected()) return ErrorResult(result, client.LastError());
+    if (!receipt.received) return TextResult(result, ZString("NATS 订阅等待超时 (无消息)"), ZString(""));
+    return TextResult(result, Concat("NATS 收到消息: ", receipt.subject), receipt.payload);
+  }
+  if (!client.Publish(r.statement, r.payload)) return ErrorResult(result, client.LastError());
+  return TextResult(result, Concat("NATS PUB 成功: ", r.statement), r.payload);
+}
+
+bool TestNatsBranch(const EngineRequest& r, ZString* summary, ZString* error) {
+  ZNATS client;
+  if (!client.Connect(r.host, r.port, kConnectTimeoutMs)) {
+    *error = client.LastError();
+    return false;
+  }
+  *summary = "NATS Broker 连接就绪";
+  return true;
+}
+
+bool ExploreNatsBranch(const EngineRequest& r, ZString* items, ZString* summary, ZString* error) {
+  return ExploreByTest(r, TestNatsBranch, items, summary, error);
+}
+
+bool ExecuteNsqBranch(const EngineRequest& r, ExecutionResult* result) {
+  ZString channel = r.connection.extra.IsEmpty() ? ZString("worker") : r.connection.extra;
+  bool consume = ActionIs(r, "consume_once");
+  bool nop = ActionIs(r, "nop");
+  if (!nop && (!ZNSQ::IsValidName(r.statement) || (consume && !ZNSQ::IsValidName(channel)))) {
+    return ErrorResult(result, ZString(kBadTopic));
+  }
+  ZNSQ client;
+  if (!client.Connect(r.host, r.port, kConnectTimeoutMs)) return ErrorResult(result, client.LastError());
+  if (nop) {
+    if (!client.Nop()) return ErrorResult(result, client.LastError());
+    return TextResult(result, ZString("NSQ NOP"), ZString("OK"));
+  }
+  if (consume) {
+    if (!client.Subscribe(r.statement, channel) || !client.Ready(1)) return ErrorResult(result, client.LastError());
+    ZNSQMessage message;
+    if (!client.ConsumeOnce(&message, kSingleMessageWaitMs)) return ErrorResult(result, client.LastError());
+    client.Finish(message.id);
+    return TextResult(result, ZString("NSQ 消费并 FIN 1 条消息"), BytesText(message.body));
+  }
+  if (!client.Publish(r.statement, reinterpret_cast<const uint8_t*>(r.payload.Data()), r.payload.Length())) {
+    return ErrorResult(result, client.LastError());
+  }
+  return TextResult(result, Concat("NSQ PUB 成功: ", r.statement), r.payload);
+}
+
+bool TestNsqBranch(const EngineRequest& r, ZString* summary, ZString* error) {
+  ZNSQ client;
+  if (!client.Connect(r.host, r.port, kConnectTimeoutMs) || !client.Nop()) {
+    *error = client.LastError();
+    return false;
+  }
+  *summary = "NSQ V2 握手与 NOP 心跳成功";
+  return true;
+}
+
+bool ExploreNsqBranch(const EngineRequest& r, ZString* items, ZString* summary, ZString* error) {
+  return ExploreByTest(r, TestNsqBranch, items, summary, error);
+}
+
+namespace {
+
+bool OpenZooKeeper(const EngineRequest& r, ZZooKeeper* client) {
+  return client->Connect(r.host, static_cast<uint16_t>(r.port), kZooKeeperSessionMs, kConnectTimeoutMs);
+}
+
+}  // namespace
+
+bool ExecuteZooKeeperBranch(const EngineRequest& r, ExecutionResult* result) {
+  ZZooKeeper client;
+  if (!OpenZooKeeper(r, &client)) return ErrorResult(result, client.LastError());
+  const ZString& path = r.statement;
+  if (ActionIs(r, "ping")) {
+    if (!client.Ping()) return ErrorResult(result, client.LastError());
+    return TextResult(result, ZString("ZooKeeper Ping"), ZString("PONG"));
+  }
+  if (ActionIs(r, "get")) {
+    ZByteArray data;
+    ZZooKeeper::Stat stat;
+    if (!client.GetData(path, &data, &stat, false)) return ErrorResult(result, client.LastError());
+    return TextResult(result, Concat3("ZNode 数据 (version=", IntToString(stat.version), ")"), BytesText(data));
+  }
+  if (ActionIs(r, "set")) {
+    if (!client.SetData(path, reinterpret_cast<const uint8_t*>(r.payload.Data()),
+                        static_cast<uint32_t>(r.payload.Length()), -1, nullptr)) {
+      return ErrorResult(result, client.LastError());
+    }
+    return TextResult(result, ZString("ZNode SetData 成功"), path);
+  }
+  if (ActionIs(r, "create")) {
+    ZString created;
+    if (!client.Create(path, r.payload, 0, &created)) return ErrorResult(result, client.LastError());
+    return TextResult(result, ZString("ZNode Create 成功"), created);
+  }
+  if (ActionIs(r, "del")) {
+    if (!client.Delete(path, -1)) return ErrorResult(result, client.LastError());
+    return TextResult(result, ZString("ZNode Delete 成功"), path);
+  }
+  if (ActionIs(r, "exists")) {
+    bool found = client.Exists(path, nullptr, false);
+    return TextResult(result, ZString("ZNode Exists"), ZString(found ? "true" : "false"));
+  }
+  ZVariantList* children = client.GetChildren(path, false);
+  if (!children) return ErrorResult(result, client.LastError());
+  ZString array("[");
+  uint32_t count = children->Count();
+  uint32_t written = count < kChildrenLimit ? count : kChildrenLimit;
+  for (uint32_t i = 0; i < written; i++) {
+    ZString name;
+    JsonDisplayText(&name, children->StringAt(i), kNameCap, nullptr);
+    if (i > 0) array.AppendChar(',');
+    array.AppendChar('"');
+    array.Append(name);
+    array.AppendChar('"');
+  }
+  array.AppendChar(']');
+  children->Release();
+  TextResult(result, Concat3("ZooKeeper GetChildren (", path, ")"), array);
+  if (count > kChildrenLimit) result->truncated = true;
+  return true;
+}
+
+bool ExploreZooKeeperBranch(const EngineRequest& r, ZString* items, ZString* summary, ZString* error) {
+  ZZooKeeper client;
+  ZVariantList* children = OpenZooKeeper(r, &client) ? client.GetChildren(r.target, false) : nullptr;
+  if (!children) {
+    *error = client.LastError();
+    return false;
+  }
+  ZString list("[");
+  bool first = true;
+  for (uint32_t i = 0; i < children->Count(); i++) {
+    AppendExploreItem(&list, &first, children->StringAt(i), ZString("znode"), r.target);
+  }
+  children->Release();
+  list.AppendChar(']');
+  *items = list;
+  *summary = "ZooKeeper 子节点已加载";
+  return true;
+}
+
+bool TestZooKeeperBranch(const EngineRequest& r, ZString* summary, ZString* error) {
+  ZZooKeeper client;
+  if (!OpenZooKeeper(r, &client) || !client.Ping()) {
+    *error = client.LastError();
+    return false;
+  }
+  *summary = "ZooKeeper 会话建立且 Ping 正常";
+  return true;
+}

@@ -1,0 +1,511 @@
+// The broker clients' framing against scripted peers: the edge cases a real
+// server rarely shows (frame-size negotiation, heartbeats, oversized and
+// broken frames, xid and correlation mismatches, line-protocol limits), and
+// our frames decoded by tshark's amqp and kafka dissectors.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ZClasses/DB/Brokers/ZAMQP.h"
+#include "ZClasses/DB/Brokers/ZKafka.h"
+#include "ZClasses/DB/Brokers/ZNATS.h"
+#include "ZClasses/DB/Brokers/ZNSQ.h"
+#include "ZClasses/DB/Brokers/ZZooKeeper.h"
+#include "support/ZScriptedPeer.h"
+#include "support/ZTestSupport.h"
+
+using namespace zulvar;
+
+namespace {
+
+std::string Str(const ZString& s) { return std::string(s.Data(), s.Length()); }
+std::string Str(const ZByteArray& b) { return std::string(reinterpret_cast<const char*>(b.Data()), b.Size()); }
+
+std::string U16(unsigned v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v)}; }
+std::string U32(uint32_t v) { return U16(v >> 16) + U16(v & 0xFFFF); }
+std::string U64(uint64_t v) { return U32(static_cast<uint32_t>(v >> 32)) + U32(static_cast<uint32_t>(v)); }
+std::string Short(const std::string& s) { return std::string(1, static_cast<char>(s.size())) + s; }
+
+std::string AmqpFrame(int type, int channel, const std::string& payload) {
+  return std::string(1, static_cast<char>(type)) + U16(channel) + U32(static_cast<uint32_t>(payload.size())) + payload +
+         "\xCE";
+}
+std::string Method(int channel, int cls, int method, const std::string& args) {
+  return AmqpFrame(1, channel, U16(cls) + U16(method) + args);
+}
+const std::string kHeartbeat = AmqpFrame(8, 0, "");
+
+std::string Tune(uint32_t frameMax) { return Method(0, 10, 30, U16(2047) + U32(frameMax) + U16(0)); }
+
+// The server's side of a login, up to the open channel.
+void ScriptLogin(ztest::ScriptedPeer* peer, const std::string& tune) {
+  peer->Expect(std::string("AMQP\0\0\x09\x01", 8))
+      .Send(Method(0, 10, 10, std::string("\x00\x09", 2) + U32(0) + U32(5) + "PLAIN" + U32(5) + "en_US"))
+      .ExpectUntil("\xCE")  // Start-Ok
+      .Send(tune)
+      .ExpectUntil("\xCE")  // Tune-Ok
+      .ExpectUntil("\xCE")  // Connection.Open
+      .Send(Method(0, 10, 41, Short("")))
+      .ExpectUntil("\xCE")  // Channel.Open
+      .Send(Method(1, 20, 11, U32(0)));
+}
+
+bool Login(ZAMQP* client, int port) {
+  ZString pw("pw");
+  return client->Connect(ZString("127.0.0.1"), port, ZString("user"), pw, ZString("/"), 5000);
+}
+
+std::string Deliver(const std::string& routingKey) {
+  return Method(1, 60, 60, Short("ctag") + U64(9) + std::string(1, '\0') + Short("") + Short(routingKey));
+}
+std::string ContentHeader(uint64_t size) { return AmqpFrame(2, 1, U16(60) + U16(0) + U64(size) + U16(0)); }
+
+size_t Count(const std::string& hay, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) n++;
+  return n;
+}
+
+std::string HexOf(const std::string& s) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+// tshark's verdict on a client stream: decoded method lines and "errors=N".
+std::string TsharkDecode(int port, const char* dissector, const std::string& stream) {
+  std::string dir = ztest::MakeTempDir("tshark");
+  ztest::WriteFile(dir + "/stream.hex", HexOf(stream));
+  std::string out;
+  ztest::RunCommand(ztest::Python() + " " + ztest::ShellQuote(ztest::SourceDir() + "/tests/DB/peers/tshark_decode.py") +
+                        " " + std::to_string(port) + " " + dissector + " " + ztest::ShellQuote(dir + "/stream.hex"),
+                    &out);
+  ztest::RemoveTree(dir);
+  return out;
+}
+
+}  // namespace
+
+// ---- AMQP
+
+TEST(BrokerAmqpWire, FrameMaxNegotiation) {
+  struct Case {
+    std::string tune;
+    int32_t expected;
+  } cases[] = {
+      {Tune(4096), 4096},
+      {Tune(0), 131072},
+      {Tune(1048577), 131072},
+      {Tune(1048576), 1048576},
+      {Method(0, 10, 30, U16(1) + U16(2)), 131072},  // shorter than 8 bytes
+  };
+  for (const Case& c : cases) {
+    ztest::ScriptedPeer peer;
+    ScriptLogin(&peer, c.tune);
+    ASSERT_TRUE(peer.Start());
+    ZAMQP client;
+    ASSERT_TRUE(Login(&client, peer.Port())) << Str(client.LastError());
+    EXPECT_EQ(client.FrameMax(), c.expected);
+    client.Close();
+    EXPECT_TRUE(peer.Finish()) << peer.Error();
+    std::string tuneOk = c.tune.size() > 15 ? Method(0, 10, 31, U16(2047) + U32(static_cast<uint32_t>(c.expected)) + U16(0))
+                                            : Method(0, 10, 31, U16(2047) + U32(131072) + U16(0));
+    EXPECT_NE(peer.Received().find(tuneOk), std::string::npos);
+  }
+}
+
+TEST(BrokerAmqpWire, RefusedLoginAndHeartbeats) {
+  {
+    ztest::ScriptedPeer peer;
+    peer.Expect(std::string("AMQP\0\0\x09\x01", 8))
+        .Send(Method(0, 10, 10, std::string("\x00\x09", 2) + U32(0) + U32(5) + "PLAIN" + U32(5) + "en_US"))
+        .ExpectUntil("\xCE")
+        .Send(Method(0, 10, 50, U16(403) + Short("ACCESS_REFUSED") + U16(0) + U16(0)));
+    ASSERT_TRUE(peer.Start());
+    ZAMQP client;
+    EXPECT_FALSE(Login(&client, peer.Port()));
+    EXPECT_EQ(Str(client.LastError()), "unexpected method 10.50 (want 10.30)");
+    peer.Finish();
+    // Start-Ok carries PLAIN: NUL user NUL password.
+    EXPECT_NE(peer.Received().find(U32(8) + std::string("\0user\0pw", 8)), std::string::npos);
+  }
+  for (int beats : {64, 65}) {
+    ztest::ScriptedPeer peer;
+    std::string many;
+    for (int i = 0; i < beats; i++) many += kHeartbeat;
+    peer.Expect(std::string("AMQP\0\0\x09\x01", 8)).Send(many).ExpectBytes(8 * static_cast<size_t>(beats));
+    if (beats == 64) peer.Send(Method(0, 10, 10, U32(0))).ExpectUntil("\xCE");
+    peer.Close();
+    ASSERT_TRUE(peer.Start());
+    ZAMQP client;
+    ZString pw("pw");
+    client.Connect(ZString("127.0.0.1"), peer.Port(), ZString("u"), pw, ZString("/"), 5000);
+    if (beats == 65) {
+      EXPECT_EQ(Str(client.LastError()), "too many heartbeat frames");
+    }
+    peer.Finish();
+    EXPECT_EQ(Count(peer.Received(), kHeartbeat), static_cast<size_t>(beats)) << "each heartbeat answered";
+  }
+}
+
+TEST(BrokerAmqpWire, PublishFramesAndClose) {
+  ztest::ScriptedPeer peer;
+  ScriptLogin(&peer, Tune(131072));
+  peer.ExpectUntil(Short("Goodbye") + U16(0) + U16(0) + "\xCE");
+  ASSERT_TRUE(peer.Start());
+  ZAMQP client;
+  ASSERT_TRUE(Login(&client, peer.Port()));
+  ASSERT_TRUE(client.Publish(ZString(""), ZString("q"), ZString(""), ZString("")));
+  ASSERT_TRUE(client.Publish(ZString("ex"), ZString("rk"), ZString("body"), ZString("text/plain")));
+  std::string big(131065, 'x');
+  EXPECT_FALSE(client.Publish(ZString(""), ZString("q"), ZString(big.c_str()), ZString("")));
+  ZString before = client.LastError();
+  client.Close();
+  EXPECT_EQ(Str(client.LastError()), Str(before)) << "Close keeps the last error";
+  EXPECT_TRUE(peer.Finish()) << peer.Error();
+  std::string sent = peer.Received();
+  std::string empty = Method(1, 60, 40, U16(0) + Short("") + Short("q") + std::string(1, '\0')) +
+                      AmqpFrame(2, 1, U16(60) + U16(0) + U64(0) + U16(0));
+  std::string full = Method(1, 60, 40, U16(0) + Short("ex") + Short("rk") + std::string(1, '\0')) +
+                     AmqpFrame(2, 1, U16(60) + U16(0) + U64(4) + U16(0x8000) + Short("text/plain")) +
+                     AmqpFrame(3, 1, "body");
+  std::string close = Method(0, 10, 50, U16(200) + Short("Goodbye") + U16(0) + U16(0));
+  EXPECT_NE(sent.find(empty + full + close), std::string::npos) << "no body frame for an empty body; "
+                                                                   "nothing sent for the refused one";
+
+  std::string decoded = TsharkDecode(5672, "amqp", sent);
+  EXPECT_NE(decoded.find("errors=0"), std::string::npos) << decoded;
+  for (const char* m : {"Start-Ok", "Tune-Ok", "Open", "Publish", "Close"}) {
+    EXPECT_NE(decoded.find(m), std::string::npos) << m << "\n" << decoded;
+  }
+}
+
+TEST(BrokerAmqpWire, DeliveryEdges) {
+  struct Case {
+    std::string frames;
+    bool ok;
+    std::string error;
+    std::string body;
+  } cases[] = {
+      {Deliver("rk") + kHeartbeat + ContentHeader(0), true, "", ""},
+      {Deliver("rk") + ContentHeader(5) + AmqpFrame(3, 1, "he") + kHeartbeat + AmqpFrame(3, 1, "llo"), true, "", "hello"},
+      {Deliver("rk") + ContentHeader(67108865), false, "body too large", ""},
+      {Deliver("rk") + ContentHeader(2) + AmqpFrame(3, 1, "abc"), false, "body overflow", ""},
+      {Deliver("rk") + ContentHeader(2) + Method(1, 60, 60, ""), false, "expected body frame", ""},
+      {Deliver("rk") + ContentHeader(2) + AmqpFrame(3, 1, ""), false, "expected body frame", ""},
+      {Deliver("rk") + Method(1, 60, 60, ""), false, "expected header frame", ""},
+      {Method(1, 60, 71, ""), false, "expected Basic.Deliver", ""},
+      {std::string("\x01\x00\x01", 3) + U32(16777217), false, "frame too big", ""},
+      {std::string("\x01\x00\x01", 3) + U32(16777209), false, "message too large", ""},
+      {AmqpFrame(1, 1, U16(60) + U16(60)).substr(0, 11) + "X", false, "bad frame end", ""},
+  };
+  for (const Case& c : cases) {
+    ztest::ScriptedPeer peer;
+    ScriptLogin(&peer, Tune(131072));
+    peer.Send(c.frames).Sleep(100);
+    ASSERT_TRUE(peer.Start());
+    ZAMQP client;
+    ASSERT_TRUE(Login(&client, peer.Port()));
+    ZAMQPMessage m;
+    EXPECT_EQ(client.ReceiveOne(&m, 3000), c.ok) << c.error;
+    if (c.ok) {
+      EXPECT_EQ(Str(m.body), c.body);
+      EXPECT_EQ(Str(m.routingKey), "rk");
+      EXPECT_EQ(m.deliveryTag, 9u);
+    } else {
+      EXPECT_EQ(Str(client.LastError()), c.error);
+      EXPECT_FALSE(client.IsConnected());
+    }
+    peer.Finish();
+  }
+}
+
+// ---- Kafka
+
+TEST(BrokerKafkaWire, ResponseFramingAndLimits) {
+  // Bad sizes and a foreign correlation id drop the connection.
+  struct Case {
+    std::string reply;
+    std::string error;
+  } cases[] = {
+      {U32(0), "bad response size"},
+      {U32(3), "bad response size"},
+      {U32(0xFFFFFFFF), "bad response size"},
+      {U32(268435457), "bad response size"},
+      {U32(6) + U32(99) + U16(0), "correlation id mismatch"},
+  };
+  for (const Case& c : cases) {
+    ztest::ScriptedPeer peer;
+    peer.ExpectBytes(4 + 10 + 2).Send(c.reply).Sleep(100);
+    ASSERT_TRUE(peer.Start());
+    ZKafka client;
+    ASSERT_TRUE(client.Connect(ZString("127.0.0.1"), peer.Port(), ZString("ab"), 5000));
+    EXPECT_FALSE(client.ApiVersions());
+    EXPECT_EQ(Str(client.LastError()), c.error);
+    EXPECT_FALSE(client.IsConnected());
+    peer.Finish();
+  }
+  ZKafka idle;
+  std::vector<uint8_t> big(67108865, 'v');
+  EXPECT_FALSE(idle.Produce(ZString("t"), big.data(), 67108865, 0));
+  EXPECT_EQ(Str(idle.LastError()), "payload exceeds limit");
+  EXPECT_FALSE(idle.Produce(ZString("t"), big.data(), 67108864, 0));
+  EXPECT_EQ(Str(idle.LastError()), "not connected");
+  EXPECT_EQ(ZKafka::EncodeRecordBatch(big.data(), 67108864).Size() > 67108864, true);
+  EXPECT_EQ(idle.EncodeMetadata(1, ZString(std::string(32767, 't').c_str())).Size() > 0, true);
+  EXPECT_EQ(idle.EncodeMetadata(1, ZString(std::string(32768, 't').c_str())).Size(), 0);
+}
+
+TEST(BrokerKafkaWire, ParsersAndTshark) {
+  ZKafka k;
+  // ApiVersions error codes are signed.
+  EXPECT_FALSE(k.ParseApiVersions(ZByteArray("\xFF\xFF", 2)));
+  EXPECT_EQ(Str(k.LastError()), "ApiVersions err -1");
+  std::string topic = U16(1) + "t";
+  // Fetch with record-set size -1: success, no records, high watermark set.
+  std::string fetch = U32(0) + U32(1) + topic + U32(1) + U32(0) + U16(0) + U64(7) + U64(7) + U32(0) + U32(0xFFFFFFFF);
+  ZByteArray records("x", 1);
+  int64_t hw = 0;
+  EXPECT_TRUE(k.ParseFetch(ZByteArray(fetch.data(), static_cast<int>(fetch.size())), &records, &hw));
+  EXPECT_EQ(hw, 7);
+  // Aborted transactions beyond the body are refused.
+  std::string lying = U32(0) + U32(1) + topic + U32(1) + U32(0) + U16(0) + U64(7) + U64(7) + U32(1000) + U32(0);
+  EXPECT_FALSE(k.ParseFetch(ZByteArray(lying.data(), static_cast<int>(lying.size())), &records, &hw));
+  EXPECT_EQ(Str(ZKafka::HexDump(ZByteArray("\x01\x02\xff", 3))), "01 02 ff ");
+  EXPECT_EQ(ZKafka::HexDump(ZByteArray(std::string(300, 'a').data(), 300)).Length(), 256 * 3 + 3);
+
+  std::string stream = Str(k.EncodeApiVersions(1)) + Str(k.EncodeMetadata(2, ZString("events"))) +
+                       Str(k.EncodeListOffsets(3, ZString("events"), 0, -1)) +
+                       Str(k.EncodeFetch(4, ZString("events"), 0, 0, 65536, 1500, 1)) +
+                       Str(k.EncodeProduce(5, ZString("events"), reinterpret_cast<const uint8_t*>("hello"), 5, 0));
+  std::string decoded = TsharkDecode(9092, "kafka", stream);
+  EXPECT_NE(decoded.find("errors=0"), std::string::npos) << decoded;
+  for (const char* api : {"ApiVersions", "Metadata", "Offsets", "Fetch", "Produce"}) {
+    EXPECT_NE(decoded.find(api), std::string::npos) << api << "\n" << decoded;
+  }
+}
+
+// ---- NATS
+
+TEST(BrokerNatsWire, ParseLineCases) {
+  struct Case {
+    std::string bytes;
+    int code;
+    std::string subject, replyTo, payload;
+  } cases[] = {
+      {"INFO {\"a\":1}\r\n", ZNATS::kInfo, "", "", ""},
+      {"INFO\r\n", ZNATS::kInfo, "", "", ""},
+      {"INFOX\r\n", ZNATS::kBad, "", "", ""},
+      {"+OK\r\n", ZNATS::kOk, "", "", ""},
+      {"-ERR 'Unknown'\r\n", ZNATS::kErr, "", "", ""},
+      {"PING\r\n", ZNATS::kPing, "", "", ""},
+      {"PONG\r\n", ZNATS::kPong, "", "", ""},
+      {"ping\r\n", ZNATS::kBad, "", "", ""},
+      {"MSG a.b 1 5\r\nhello\r\n", ZNATS::kMsg, "a.b", "", "hello"},
+      {"MSG a.b  1 r.x 0\r\n\r\n", ZNATS::kMsg, "a.b", "r.x", ""},
+      {"MSG a 1 r 2 5\r\nhello\r\n", ZNATS::kBad, "", "", ""},
+      {"MSG a 1\r\n", ZNATS::kBad, "", "", ""},
+      {"MSG a 1x 5\r\nhello\r\n", ZNATS::kBad, "", "", ""},
+      {"MSG a 18446744073709551616 1\r\nh\r\n", ZNATS::kBad, "", "", ""},
+      {"MSG a 1 67108865\r\n", ZNATS::kBad, "", "", ""},
+      {"MSG a 1 5\r\nhelloXY", ZNATS::kBad, "", "", ""},
+      {"MSG a 1 5\r\nhel", ZNATS::kNeedMore, "", "", ""},
+      {"PIN", ZNATS::kNeedMore, "", "", ""},
+      {"-ERR " + std::string(2042, 'e') + "\r\n", ZNATS::kErr, "", "", ""},
+      {"-ERR " + std::string(2043, 'e') + "\r\n", ZNATS::kBad, "", "", ""},
+      {std::string(3000, 'x'), ZNATS::kBad, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    uint32_t cursor = 0;
+    ZString text;
+    ZNATSMessage m;
+    int code = ZNATS::ParseLine(reinterpret_cast<const uint8_t*>(c.bytes.data()), static_cast<uint32_t>(c.bytes.size()),
+                                &cursor, &text, &m);
+    EXPECT_EQ(code, c.code) << c.bytes.substr(0, 40);
+    if (code == ZNATS::kMsg) {
+      EXPECT_EQ(Str(m.subject), c.subject);
+      EXPECT_EQ(Str(m.replyTo), c.replyTo);
+      EXPECT_EQ(Str(m.payload), c.payload);
+      EXPECT_EQ(cursor, c.bytes.size());
+    }
+    if (code <= 0) {
+      EXPECT_EQ(cursor, 0u);
+    }
+  }
+  EXPECT_EQ(Str(ZNATS::EncodePub(ZString("s"), ZString(""), nullptr, 0)), "PUB s 0\r\n\r\n");
+}
+
+// ---- NSQ
+
+TEST(BrokerNsqWire, FrameEdges) {
+  auto frame = [](uint32_t type, const std::string& data) {
+    return U32(static_cast<uint32_t>(data.size() + 4)) + U32(type) + data;
+  };
+  std::string id = "0123456789abcdef";
+  struct Case {
+    std::string reply;
+    bool ok;
+    std::string error;
+    bool connected;
+  } cases[] = {
+      {frame(2, U64(1) + U16(1) + id), true, "", true},
+      {frame(2, U64(1) + U16(1) + id.substr(0, 15)), false, "MSG too short", false},
+      {U32(3) + U32(0), false, "bad resp size", false},
+      {U32(67108865) + U32(2), false, "bad resp size", false},
+      {frame(1, "E_INVALID x"), false, "E_INVALID x", true},
+      {"", false, "recv timeout", true},
+  };
+  for (const Case& c : cases) {
+    ztest::ScriptedPeer peer;
+    peer.Expect("  V2").Send(c.reply).Sleep(600);
+    ASSERT_TRUE(peer.Start());
+    ZNSQ client;
+    ASSERT_TRUE(client.Connect(ZString("127.0.0.1"), peer.Port(), 5000));
+    ZNSQMessage m;
+    EXPECT_EQ(client.ConsumeOnce(&m, 300), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(m.body.Size(), 0);
+    }
+    if (!c.ok) {
+      EXPECT_EQ(Str(client.LastError()), c.error);
+    }
+    EXPECT_EQ(client.IsConnected(), c.connected) << c.error;
+    peer.Finish();
+  }
+  std::string beats;
+  for (int i = 0; i < 65; i++) beats += frame(0, "_heartbeat_");
+  ztest::ScriptedPeer peer;
+  peer.Expect("  V2").Send(beats).ExpectClose();
+  ASSERT_TRUE(peer.Start());
+  ZNSQ client;
+  ASSERT_TRUE(client.Connect(ZString("127.0.0.1"), peer.Port(), 5000));
+  ZNSQMessage m;
+  EXPECT_FALSE(client.ConsumeOnce(&m, 3000));
+  EXPECT_EQ(Str(client.LastError()), "too many heartbeats");
+  peer.Finish();
+  EXPECT_EQ(Count(peer.Received(), "NOP\n"), 64u);
+  EXPECT_NE(peer.Received().find("CLS\n"), std::string::npos);
+}
+
+// ---- ZooKeeper
+
+namespace {
+
+std::string ZkFrame(const std::string& body) { return U32(static_cast<uint32_t>(body.size())) + body; }
+std::string ConnectResponse(int64_t session, const std::string& tail = "") {
+  return ZkFrame(U32(0) + U32(10000) + U64(static_cast<uint64_t>(session)) + U32(16) + std::string(16, 'p') + tail);
+}
+std::string Reply(int32_t xid, int32_t err, const std::string& record) {
+  return ZkFrame(U32(static_cast<uint32_t>(xid)) + U64(5) + U32(static_cast<uint32_t>(err)) + record);
+}
+std::string Stat() { return std::string(68, '\0'); }
+
+}  // namespace
+
+TEST(BrokerZooKeeperWire, SessionAndReplies) {
+  {
+    ztest::ScriptedPeer peer;
+    peer.ExpectBytes(48).Send(ConnectResponse(0));
+    ASSERT_TRUE(peer.Start());
+    ZZooKeeper zk;
+    EXPECT_FALSE(zk.Connect(ZString("127.0.0.1"), static_cast<uint16_t>(peer.Port()), 10000, 5000));
+    EXPECT_EQ(Str(zk.LastError()), "session expired");
+    peer.Finish();
+    EXPECT_EQ(peer.Received().substr(0, 4), U32(44));
+  }
+  {
+    // Watch event and a ping reply before the getData reply are skipped;
+    // xids count 1, 2; then a foreign xid closes the session.
+    ztest::ScriptedPeer peer;
+    peer.ExpectBytes(48)
+        .Send(ZkFrame(U32(0) + U32(10000) + U64(77) + U32(0)))  // 20 bytes, no password
+        .ExpectBytes(4 + 8 + 4 + 2 + 1)
+        .Send(Reply(-1, 0, U32(3) + U32(3) + U32(2) + "/x") + Reply(-2, 0, "") + Reply(1, 0, U32(2) + "hi" + Stat()))
+        .ExpectBytes(4 + 8 + 4 + 2 + 1)
+        .Send(Reply(2, -101, ""))
+        .ExpectBytes(12)
+        .Send(Reply(-2, 0, ""))
+        .ExpectBytes(4 + 8 + 4 + 2 + 1)
+        .Send(Reply(9, 0, ""))
+        .ExpectBytes(12);
+    ASSERT_TRUE(peer.Start());
+    ZZooKeeper zk;
+    ASSERT_TRUE(zk.Connect(ZString("127.0.0.1"), static_cast<uint16_t>(peer.Port()), 10000, 5000));
+    EXPECT_FALSE(zk.ReadOnly());
+    ZByteArray data;
+    ASSERT_TRUE(zk.GetData(ZString("/x"), &data, nullptr, true)) << Str(zk.LastError());
+    EXPECT_EQ(Str(data), "hi");
+    EXPECT_FALSE(zk.Exists(ZString("/y"), nullptr, false));
+    EXPECT_EQ(Str(zk.LastError()), "ZK error -101");
+    EXPECT_TRUE(zk.Ping());
+    EXPECT_EQ(zk.GetChildren(ZString("/z"), false), nullptr);
+    EXPECT_EQ(Str(zk.LastError()), "xid mismatch");
+    EXPECT_FALSE(zk.IsConnected());
+    EXPECT_TRUE(peer.Finish()) << peer.Error();
+    std::string sent = peer.Received();
+    EXPECT_EQ(sent.substr(48, 12), U32(15) + U32(1) + U32(4));
+    EXPECT_EQ(sent.substr(48 + 19, 12), U32(15) + U32(2) + U32(3));
+    EXPECT_EQ(sent.substr(48 + 38, 12), U32(8) + U32(0xFFFFFFFE) + U32(11));
+    EXPECT_EQ(sent.substr(48 + 50, 12), U32(15) + U32(3) + U32(8)) << "ping does not advance the xid";
+    EXPECT_EQ(sent.substr(sent.size() - 12), U32(8) + U32(0xFFFFFFFF) + U32(0xFFFFFFF5)) << "closeSession";
+  }
+  {
+    ztest::ScriptedPeer peer;
+    peer.ExpectBytes(48).Send(ConnectResponse(5)).ExpectBytes(4 + 8 + 4 + 2 + 1).Send(U32(0x1000001));
+    ASSERT_TRUE(peer.Start());
+    ZZooKeeper zk;
+    ASSERT_TRUE(zk.Connect(ZString("127.0.0.1"), static_cast<uint16_t>(peer.Port()), 10000, 5000));
+    std::vector<uint8_t> big(0x1000001, 'd');
+    EXPECT_FALSE(zk.SetData(ZString("/x"), big.data(), 0x1000001, -1, nullptr));
+    EXPECT_EQ(Str(zk.LastError()), "data exceeds limit");
+    EXPECT_TRUE(zk.IsConnected());
+    EXPECT_FALSE(zk.GetData(ZString("/x"), nullptr, nullptr, false));
+    EXPECT_EQ(Str(zk.LastError()), "bad frame size");
+    EXPECT_FALSE(zk.IsConnected());
+    peer.Finish();
+  }
+}
+
+TEST(BrokerZooKeeperWire, RecordDecoders) {
+  ZZooKeeper zk;
+  struct Case {
+    std::string record;
+    const char* error;  // null: decodes
+  } data[] = {
+      {U32(0) + Stat(), nullptr},
+      {U32(0xFFFFFFFF) + Stat(), nullptr},  // jute's null buffer: a node without data
+      {std::string(3, '\0'), "truncated GetData response"},
+      {U32(0xFFFFFFFE) + Stat(), "corrupt GetData length"},
+      {U32(100) + Stat(), "corrupt GetData length"},
+      {U32(1) + "a" + Stat().substr(1), "truncated GetData Stat"},
+  };
+  for (const Case& c : data) {
+    ZByteArray out;
+    bool ok = zk.DecodeGetData(ZByteArray(c.record.data(), static_cast<int>(c.record.size())), &out, nullptr);
+    EXPECT_EQ(ok, c.error == nullptr);
+    if (c.error) {
+      EXPECT_EQ(Str(zk.LastError()), c.error);
+    }
+  }
+  Case children[] = {
+      {U32(0), nullptr},
+      {U32(2) + U32(1) + "a" + U32(2) + "bc", nullptr},
+      {U32(0x7FFFFFFF), "corrupt GetChildren count"},
+      {U32(0xFFFFFFF0), "corrupt GetChildren count"},
+      {U32(1) + U32(9) + "ab", "corrupt GetChildren string"},
+      {U32(2) + U32(1) + "a" + "xyz", "truncated GetChildren response"},
+  };
+  for (const Case& c : children) {
+    ZVariantList* list = zk.DecodeGetChildren(ZByteArray(c.record.data(), static_cast<int>(c.record.size())));
+    EXPECT_EQ(list != nullptr, c.error == nullptr) << HexOf(c.record);
+    if (c.error) {
+      EXPECT_EQ(Str(zk.LastError()), c.error);
+    }
+    if (list) list->Release();
+  }
+}

@@ -1,0 +1,23 @@
+// The AMQP frame reader on arbitrary server bytes: a delivery (method,
+// content header, body frames, heartbeats between them) and then awaited
+// replies, read through the client's own frame reader in small pieces.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz_memory_source.h"
+#include "ZClasses/DB/Brokers/ZAMQP.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace zulvar;
+  FuzzMemorySource source{data, size, 0, 13};
+  ZAMQP client;
+  client.AttachSourceForTest(&source, FuzzMemorySource::Receive);
+  ZAMQPMessage message;
+  client.ReceiveOne(&message, 0);
+  source.pos = 0;
+  ZAMQP second;
+  second.AttachSourceForTest(&source, FuzzMemorySource::Receive);
+  ZByteArray args;
+  for (int i = 0; i < 4 && second.IsConnected(); i++) second.ExpectMethod(50, 11, &args);
+  return 0;
+}

@@ -1,0 +1,559 @@
+#include "ZClasses/DB/Brokers/ZAMQP.h"
+
+#include "ZClasses/DB/Brokers/ZWireBuffer.h"
+#include "ZClasses/Platform/ZPlatformSocket.h"
+#include "ZClasses/Text/ZStdLib.h"
+
+namespace zulvar {
+
+namespace {
+
+const uint8_t kHeartbeatFrame[8] = {8, 0, 0, 0, 0, 0, 0, 0xCE};
+const uint8_t kProtocolHeader[8] = {'A', 'M', 'Q', 'P', 0, 0, 9, 1};
+
+}  // namespace
+
+ZAMQP::ZAMQP()
+    : connected_(false), channel_(1), frameMax_(kAmqpDefaultFrameMax), timeout_(0), testSource_(false) {
+  AttachReader();
+}
+
+ZAMQP::~ZAMQP() { Close(); }
+
+void ZAMQP::AttachReader() {
+  reader_.Attach(&socket_);
+  reader_.SetLimits(kAmqpMaxFrameBytes, kAmqpReaderBudget);
+}
+
+void ZAMQP::AttachSourceForTest(void* source, ZFrameReader::ReceiveFn fn) {
+  socket_.Close();
+  reader_.Reset();
+  reader_.AttachSource(source, fn);
+  reader_.SetLimits(kAmqpMaxFrameBytes, kAmqpReaderBudget);
+  connected_ = true;
+  testSource_ = true;
+}
+
+void ZAMQP::Drop() {
+  connected_ = false;
+  socket_.Close();
+  reader_.Reset();
+  if (!testSource_) AttachReader();
+}
+
+void ZAMQP::Close() {
+  if (connected_) {
+    connected_ = false;
+    ZString kept = lastError_;
+    ZWireBuffer args;
+    args.PutUInt16(200);
+    args.PutShortString(ZString("Goodbye"));
+    args.PutUInt16(0);
+    args.PutUInt16(0);
+    ZByteArray frame = EncodeMethodFrame(0, 10, 50, args.ToBytes());
+    if (frame.Size() > 0 && socket_.IsOpen()) socket_.SendAll(frame);
+    lastError_ = kept;
+  }
+  socket_.Close();
+  reader_.Reset();
+  if (!testSource_) AttachReader();
+  connected_ = false;
+}
+
+ZByteArray ZAMQP::EncodeMethodFrame(uint16_t channel, uint16_t classId, uint16_t methodId,
+                                    const ZByteArray& arguments) {
+  uint32_t n = static_cast<uint32_t>(arguments.Size());
+  if (n > kWireBufferMaxBytes) return ZByteArray();
+  ZWireBuffer frame;
+  frame.PutUInt8(1);
+  frame.PutUInt16(channel);
+  frame.PutUInt32(n + 4);
+  frame.PutUInt16(classId);
+  frame.PutUInt16(methodId);
+  frame.PutBytes(arguments.Data(), n);
+  frame.PutUInt8(0xCE);
+  return frame.ToBytes();
+}
+
+bool ZAMQP::SendFrame(const uint8_t* bytes, uint32_t length) {
+  if (!bytes || length == 0) {
+    Fail("encode failed");
+    return false;
+  }
+  ZByteArray copy(bytes, static_cast<int>(length));
+  if (copy.Size() != static_cast<int>(length)) {
+    Fail("OOM");
+    return false;
+  }
+  return SendBytes(copy);
+}
+
+bool ZAMQP::SendBytes(ZByteArray& bytes) {
+  if (bytes.Size() == 0) {
+    Fail("encode failed");
+    return false;
+  }
+  bool sent = socket_.SendAll(bytes);
+  bytes.Wipe();
+  if (!sent) {
+    Fail("tcp send");
+    Drop();
+    return false;
+  }
+  return true;
+}
+
+bool ZAMQP::SendMethod(uint16_t channel, uint16_t classId, uint16_t methodId, const ZByteArray& arguments) {
+  ZByteArray frame = EncodeMethodFrame(channel, classId, methodId, arguments);
+  if (frame.Size() == 0) {
+    Fail("OOM");
+    return false;
+  }
+  return SendBytes(frame);
+}
+
+bool ZAMQP::ReadFrame(uint8_t* type, uint16_t* channel, ZByteArray* payload) {
+  if (!reader_.Ensure(7)) {
+    lastError_ = reader_.LastError();
+    Drop();
+    return false;
+  }
+  const uint8_t* p = reader_.Data();
+  uint8_t frameType = p[0];
+  uint16_t frameChannel = WireU16(p + 1);
+  uint32_t size = WireU32(p + 3);
+  if (size > kAmqpMaxFrameBytes) {
+    Fail("frame too big");
+    Drop();
+    return false;
+  }
+  if (!reader_.Ensure(size + 8)) {
+    lastError_ = reader_.LastError();
+    Drop();
+    return false;
+  }
+  p = reader_.Data();
+  if (p[size + 7] != 0xCE) {
+    Fail("bad frame end");
+    Drop();
+    return false;
+  }
+  ZByteArray body;
+  if (size > 0) {
+    body = ZByteArray(p + 7, static_cast<int>(size));
+    if (body.Size() != static_cast<int>(size)) {
+      Fail("OOM");
+      Drop();
+      return false;
+    }
+  }
+  reader_.Consume(size + 8);
+  if (frameType == 8 && !SendFrame(kHeartbeatFrame, sizeof kHeartbeatFrame)) {
+    Drop();
+    return false;
+  }
+  *type = frameType;
+  if (channel) *channel = frameChannel;
+  *payload = body;
+  return true;
+}
+
+bool ZAMQP::ReadNonHeartbeat(uint8_t* type, ZByteArray* payload) {
+  for (int beats = 0;; beats++) {
+    uint16_t channel = 0;
+    if (!ReadFrame(type, &channel, payload)) return false;
+    if (*type != 8) return true;
+    if (beats + 1 > kAmqpMaxHeartbeats) {
+      Fail("too many heartbeat frames");
+      Drop();
+      return false;
+    }
+  }
+}
+
+bool ZAMQP::ExpectMethod(uint16_t classId, uint16_t methodId, ZByteArray* args) {
+  uint8_t type = 0;
+  ZByteArray payload;
+  if (!ReadNonHeartbeat(&type, &payload)) return false;
+  if (type != 1 || payload.Size() < 4) {
+    Fail("expected method frame");
+    Drop();
+    return false;
+  }
+  uint16_t gotClass = WireU16(payload.Data());
+  uint16_t gotMethod = WireU16(payload.Data() + 2);
+  if (gotClass != classId || gotMethod != methodId) {
+    char text[96];
+    snprintf(text, sizeof text, "unexpected method %u.%u (want %u.%u)", static_cast<unsigned>(gotClass),
+             static_cast<unsigned>(gotMethod), static_cast<unsigned>(classId), static_cast<unsigned>(methodId));
+    Fail(text);
+    Drop();
+    return false;
+  }
+  if (args) {
+    *args = ZByteArray();
+    if (payload.Size() > 4) payload.Slice(args, 4, payload.Size());
+  }
+  return true;
+}
+
+bool ZAMQP::Call(uint16_t classId, uint16_t methodId, const ZByteArray& arguments, uint16_t replyMethod,
+                 ZByteArray* replyArgs) {
+  if (arguments.Size() == 0) {
+    Fail("OOM");
+    return false;
+  }
+  if (!SendMethod(channel_, classId, methodId, arguments)) return false;
+  return ExpectMethod(classId, replyMethod, replyArgs);
+}
+
+bool ZAMQP::CheckName(const ZString& name) {
+  if (name.Length() > kAmqpMaxNameBytes) {
+    Fail("name longer than 255 bytes");
+    return false;
+  }
+  return true;
+}
+
+bool ZAMQP::Connect(const ZString& host, int port, const ZString& user, ZString& password, const ZString& vhost,
+                    int timeoutMs) {
+  Close();
+  testSource_ = false;
+  AttachReader();
+  if (!CheckName(vhost)) {
+    password.Wipe();
+    return false;
+  }
+  if (port < 1 || port > 65535 || !socket_.Reopen() ||
+      !socket_.Connect(host, static_cast<uint16_t>(port), timeoutMs, nullptr)) {
+    socket_.Close();
+    password.Wipe();
+    Fail("tcp connect");
+    return false;
+  }
+  // Until the handshake ends, a failure must not send Connection.Close.
+  bool ok = Handshake(user, password, vhost);
+  password.Wipe();
+  if (!ok) {
+    Close();
+    return false;
+  }
+  timeout_ = timeoutMs;
+  connected_ = true;
+  return true;
+}
+
+bool ZAMQP::Handshake(const ZString& user, const ZString& password, const ZString& vhost) {
+  if (!SendFrame(kProtocolHeader, sizeof kProtocolHeader)) return false;
+  if (!ExpectMethod(10, 10, nullptr)) return false;
+  {
+    ZWireBuffer args;
+    args.PutUInt32(0);
+    args.PutShortString(ZString("PLAIN"));
+    uint32_t n = static_cast<uint32_t>(user.Length()) + static_cast<uint32_t>(password.Length()) + 2;
+    args.PutUInt32(n);
+    args.PutUInt8(0);
+    args.PutBytes(user.Data(), static_cast<uint32_t>(user.Length()));
+    args.PutUInt8(0);
+    args.PutBytes(password.Data(), static_cast<uint32_t>(password.Length()));
+    args.PutShortString(ZString("en_US"));
+    ZByteArray bytes = args.ToBytes();
+    if (bytes.Size() == 0) {
+      Fail("OOM");
+      return false;
+    }
+    ZByteArray frame = EncodeMethodFrame(0, 10, 11, bytes);
+    bytes.Wipe();
+    if (frame.Size() == 0) {
+      Fail("OOM");
+      return false;
+    }
+    if (!SendBytes(frame)) return false;
+  }
+  ZByteArray tune;
+  if (!ExpectMethod(10, 30, &tune)) return false;
+  uint16_t channelMax = 2047;
+  uint32_t serverFrameMax = kAmqpDefaultFrameMax;
+  uint16_t heartbeat = 0;
+  if (tune.Size() >= 8) {
+    channelMax = WireU16(tune.Data());
+    serverFrameMax = WireU32(tune.Data() + 2);
+    heartbeat = WireU16(tune.Data() + 6);
+  }
+  uint32_t accepted = (serverFrameMax >= 1 && serverFrameMax <= static_cast<uint32_t>(kAmqpMaxAcceptedFrameMax))
+                          ? serverFrameMax
+                          : static_cast<uint32_t>(kAmqpDefaultFrameMax);
+  frameMax_ = static_cast<int32_t>(accepted);
+  ZWireBuffer tuneOk;
+  tuneOk.PutUInt16(channelMax);
+  tuneOk.PutUInt32(accepted);
+  tuneOk.PutUInt16(heartbeat);
+  if (!SendMethod(0, 10, 31, tuneOk.ToBytes())) return false;
+  ZWireBuffer open;
+  open.PutShortString(vhost);
+  open.PutShortString(ZString());
+  open.PutUInt8(0);
+  if (!SendMethod(0, 10, 40, open.ToBytes())) return false;
+  if (!ExpectMethod(10, 41, nullptr)) return false;
+  ZWireBuffer channelOpen;
+  channelOpen.PutShortString(ZString());
+  if (!SendMethod(channel_, 20, 10, channelOpen.ToBytes())) return false;
+  return ExpectMethod(20, 11, nullptr);
+}
+
+ZString ZAMQP::DeclareQueue(const ZString& queue, bool durable, bool autoDelete) {
+  if (!connected_) {
+    Fail("not connected");
+    return ZString();
+  }
+  if (!CheckName(queue)) return ZString();
+  ZWireBuffer args;
+  args.PutUInt16(0);
+  args.PutShortString(queue);
+  args.PutUInt8(static_cast<uint8_t>((durable ? 0x02 : 0) | (autoDelete ? 0x08 : 0)));
+  args.PutUInt32(0);
+  ZByteArray reply;
+  if (!Call(50, 10, args.ToBytes(), 11, &reply)) return ZString();
+  if (reply.Size() < 1) return ZString();
+  uint32_t n = reply.Data()[0];
+  if (static_cast<uint32_t>(reply.Size()) < 1 + n) return ZString();
+  return ZString(reinterpret_cast<const char*>(reply.Data()) + 1, static_cast<int>(n));
+}
+
+bool ZAMQP::DeclareExchange(const ZString& exchange, const ZString& type, bool durable) {
+  if (!connected_) {
+    Fail("not connected");
+    return false;
+  }
+  if (!CheckName(exchange) || !CheckName(type)) return false;
+  ZWireBuffer args;
+  args.PutUInt16(0);
+  args.PutShortString(exchange);
+  args.PutShortString(type);
+  args.PutUInt8(durable ? 0x02 : 0);
+  args.PutUInt32(0);
+  return Call(40, 10, args.ToBytes(), 11, nullptr);
+}
+
+bool ZAMQP::BindQueue(const ZString& queue, const ZString& exchange, const ZString& routingKey) {
+  if (!connected_) {
+    Fail("not connected");
+    return false;
+  }
+  if (!CheckName(queue) || !CheckName(exchange) || !CheckName(routingKey)) return false;
+  ZWireBuffer args;
+  args.PutUInt16(0);
+  args.PutShortString(queue);
+  args.PutShortString(exchange);
+  args.PutShortString(routingKey);
+  args.PutUInt8(0);
+  args.PutUInt32(0);
+  return Call(50, 20, args.ToBytes(), 21, nullptr);
+}
+
+bool ZAMQP::Consume(const ZString& queue, const ZString& consumerTag, bool noAck, ZString* serverTag) {
+  if (!connected_) {
+    Fail("not connected");
+    return false;
+  }
+  if (!CheckName(queue) || !CheckName(consumerTag)) return false;
+  ZWireBuffer args;
+  args.PutUInt16(0);
+  args.PutShortString(queue);
+  args.PutShortString(consumerTag);
+  args.PutUInt8(noAck ? 0x02 : 0);
+  args.PutUInt32(0);
+  ZByteArray reply;
+  if (!Call(60, 20, args.ToBytes(), 21, &reply)) {
+    Fail("no Consume-Ok");
+    return false;
+  }
+  if (serverTag && reply.Size() >= 1) {
+    uint32_t n = reply.Data()[0];
+    if (static_cast<uint32_t>(reply.Size()) >= 1 + n) {
+      *serverTag = ZString(reinterpret_cast<const char*>(reply.Data()) + 1, static_cast<int>(n));
+    }
+  }
+  return true;
+}
+
+bool ZAMQP::Publish(const ZString& exchange, const ZString& routingKey, const ZString& body,
+                    const ZString& contentType) {
+  ZByteArray bytes(body.Data(), body.Length());
+  if (bytes.Size() != body.Length()) {
+    Fail("OOM");
+    return false;
+  }
+  return PublishBytes(exchange, routingKey, bytes, contentType);
+}
+
+bool ZAMQP::PublishBytes(const ZString& exchange, const ZString& routingKey, const ZByteArray& body,
+                         const ZString& contentType) {
+  if (!connected_) {
+    Fail("not connected");
+    return false;
+  }
+  if (!CheckName(exchange) || !CheckName(routingKey) || !CheckName(contentType)) return false;
+  if (frameMax_ <= 7 || body.Size() > frameMax_ - 8) {
+    Fail("payload exceeds frame size — chunked publish 未实装");
+    return false;
+  }
+  ZWireBuffer args;
+  args.PutUInt16(0);
+  args.PutShortString(exchange);
+  args.PutShortString(routingKey);
+  args.PutUInt8(0);
+  if (!SendMethod(channel_, 60, 40, args.ToBytes())) return false;
+  ZWireBuffer header;
+  header.PutUInt8(2);
+  header.PutUInt16(channel_);
+  uint32_t headerSize = 14 + (contentType.IsEmpty() ? 0 : 1 + static_cast<uint32_t>(contentType.Length()));
+  header.PutUInt32(headerSize);
+  header.PutUInt16(60);
+  header.PutUInt16(0);
+  header.PutUInt64(static_cast<uint64_t>(body.Size()));
+  header.PutUInt16(contentType.IsEmpty() ? 0 : 0x8000);
+  if (!contentType.IsEmpty()) header.PutShortString(contentType);
+  header.PutUInt8(0xCE);
+  bool ok = false;
+  ZByteArray headerBytes = header.ToBytes();
+  if (headerBytes.Size() == 0) {
+    Fail("OOM");
+  } else if (SendBytes(headerBytes)) {
+    if (body.Size() == 0) return true;
+    ZWireBuffer frame;
+    frame.PutUInt8(3);
+    frame.PutUInt16(channel_);
+    frame.PutUInt32(static_cast<uint32_t>(body.Size()));
+    frame.PutBytes(body.Data(), static_cast<uint32_t>(body.Size()));
+    frame.PutUInt8(0xCE);
+    ZByteArray bodyBytes = frame.ToBytes();
+    if (bodyBytes.Size() == 0) {
+      Fail("OOM");
+    } else {
+      ok = SendBytes(bodyBytes);
+    }
+  }
+  if (ok) return true;
+  // A method frame without its content would leave the channel mid-message.
+  Close();
+  return false;
+}
+
+bool ZAMQP::ReceiveOne(ZAMQPMessage* message, int timeoutMs) {
+  if (!connected_ || !message) {
+    Fail("not connected");
+    return false;
+  }
+  bool timeoutsSet = socket_.IsOpen() && SocketSetTimeouts(socket_.Handle(), timeoutMs);
+  uint8_t type = 0;
+  ZByteArray payload;
+  bool ok = false;
+  for (int beats = 0;; beats++) {
+    if (!reader_.Ensure(7)) {
+      lastError_ = reader_.LastError();
+      if (reader_.Length() > 0 || lastError_.Compare("recv failed") != 0) Drop();
+      break;
+    }
+    uint16_t channel = 0;
+    if (!ReadFrame(&type, &channel, &payload)) break;
+    if (type != 8) {
+      ok = true;
+      break;
+    }
+    if (beats + 1 > kAmqpMaxHeartbeats) {
+      Fail("too many heartbeat frames");
+      Drop();
+      break;
+    }
+  }
+  if (timeoutsSet && connected_) SocketSetTimeouts(socket_.Handle(), timeout_);
+  if (!ok) return false;
+  if (type != 1 || payload.Size() < 4) {
+    Fail("expected method frame");
+    Drop();
+    return false;
+  }
+  const uint8_t* p = payload.Data();
+  uint32_t size = static_cast<uint32_t>(payload.Size());
+  if (WireU16(p) != 60 || WireU16(p + 2) != 60) {
+    Fail("expected Basic.Deliver");
+    Drop();
+    return false;
+  }
+  // consumer-tag, delivery-tag, redelivered, exchange, routing-key
+  uint32_t pos = 4;
+  if (size < pos + 1) {
+    Drop();
+    return false;
+  }
+  uint32_t g = p[pos];
+  if (size < pos + 1 + g + 8 + 1 + 1) {
+    Drop();
+    return false;
+  }
+  message->consumerTag = ZString(reinterpret_cast<const char*>(p + pos + 1), static_cast<int>(g));
+  pos += 1 + g;
+  message->deliveryTag = WireU64(p + pos);
+  pos += 8;
+  message->redelivered = p[pos] & 1;
+  pos += 1;
+  uint32_t f = p[pos];
+  if (size < pos + 1 + f + 1) {
+    Drop();
+    return false;
+  }
+  message->exchange = ZString(reinterpret_cast<const char*>(p + pos + 1), static_cast<int>(f));
+  pos += 1 + f;
+  uint32_t e = p[pos];
+  if (size < pos + 1 + e) {
+    Drop();
+    return false;
+  }
+  message->routingKey = ZString(reinterpret_cast<const char*>(p + pos + 1), static_cast<int>(e));
+
+  if (!ReadNonHeartbeat(&type, &payload)) return false;
+  if (type != 2 || payload.Size() <= 13) {
+    Fail("expected header frame");
+    Drop();
+    return false;
+  }
+  uint64_t bodySize = WireU64(payload.Data() + 4);
+  if (bodySize > kAmqpMaxBodyBytes) {
+    Fail("body too large");
+    Drop();
+    return false;
+  }
+  if (bodySize == 0) {
+    message->body = ZByteArray();
+    return true;
+  }
+  ZByteArray body(static_cast<int>(bodySize));
+  if (body.Size() != static_cast<int>(bodySize)) {
+    Fail("OOM");
+    Drop();
+    return false;
+  }
+  uint64_t filled = 0;
+  while (filled < bodySize) {
+    if (!ReadNonHeartbeat(&type, &payload)) return false;
+    // An empty body frame brings the body no closer: a peer could send them
+    // without end.
+    if (type != 3 || payload.Size() == 0) {
+      Fail("expected body frame");
+      Drop();
+      return false;
+    }
+    if (filled + static_cast<uint64_t>(payload.Size()) > bodySize) {
+      Fail("body overflow");
+      Drop();
+      return false;
+    }
+    body.WriteAt(static_cast<int>(filled), payload.Data(), payload.Size());
+    filled += static_cast<uint64_t>(payload.Size());
+  }
+  message->body = body;
+  return true;
+}
+
+}  // namespace zulvar

@@ -1,0 +1,105 @@
+// ZAMQP: blocking AMQP 0-9-1 client over plain TCP. SASL PLAIN, one channel
+// (1), queue and exchange declaration, binding, publishing one message that
+// fits one body frame, and receiving one delivery. It answers the server's
+// heartbeats and sends none of its own.
+//
+// Made per request: Connect, one operation, destroy (which closes politely).
+// Every failure leaves a text in LastError(); a later success keeps it.
+#pragma once
+
+#include <cstdint>
+
+#include "ZClasses/Async/ZFrameReader.h"
+#include "ZClasses/Async/ZTcpClient.h"
+#include "ZClasses/Core/ZByteArray.h"
+#include "ZClasses/Core/ZString.h"
+
+namespace zulvar {
+
+constexpr uint32_t kAmqpMaxFrameBytes = 16777216;    // 16 MiB per frame
+constexpr uint32_t kAmqpReaderBudget = 33554432;     // 32 MiB buffered
+constexpr uint32_t kAmqpMaxBodyBytes = 67108864;     // 64 MiB per delivery
+constexpr int32_t kAmqpDefaultFrameMax = 131072;
+constexpr int32_t kAmqpMaxAcceptedFrameMax = 1048576;
+constexpr int kAmqpMaxHeartbeats = 64;
+// Queue, exchange, routing key and virtual host are short strings: a longer
+// name is refused, because sending its first 255 bytes would act on another
+// destination than the one asked for.
+constexpr int kAmqpMaxNameBytes = 255;
+
+struct ZAMQPMessage {
+  ZString consumerTag;
+  uint64_t deliveryTag = 0;
+  uint8_t redelivered = 0;
+  ZString exchange;
+  ZString routingKey;
+  ZByteArray body;
+};
+
+class ZAMQP {
+ public:
+  ZAMQP();
+  ~ZAMQP();
+  ZAMQP(const ZAMQP&) = delete;
+  ZAMQP& operator=(const ZAMQP&) = delete;
+
+  // Protocol header, Start/Start-Ok (PLAIN), Tune/Tune-Ok, Connection.Open,
+  // Channel.Open. The password's buffer is zero-filled on every path.
+  bool Connect(const ZString& host, int port, const ZString& user, ZString& password, const ZString& vhost,
+               int timeoutMs);
+  // The queue name from Declare-Ok (the server's name for an empty queue);
+  // empty on failure.
+  ZString DeclareQueue(const ZString& queue, bool durable, bool autoDelete);
+  bool DeclareExchange(const ZString& exchange, const ZString& type, bool durable);
+  bool BindQueue(const ZString& queue, const ZString& exchange, const ZString& routingKey);
+  // *serverTag (when given) receives the tag from Consume-Ok.
+  bool Consume(const ZString& queue, const ZString& consumerTag, bool noAck, ZString* serverTag);
+  // Waits up to timeoutMs (0: no limit) for one delivery and reads it whole.
+  // An expired wait with nothing received leaves the connection up.
+  bool ReceiveOne(ZAMQPMessage* message, int timeoutMs);
+  bool Publish(const ZString& exchange, const ZString& routingKey, const ZString& body, const ZString& contentType);
+  bool PublishBytes(const ZString& exchange, const ZString& routingKey, const ZByteArray& body,
+                    const ZString& contentType);
+  // Sends Connection.Close (200, "Goodbye") when connected, without waiting,
+  // and drops the connection; the last error stays as it was.
+  void Close();
+
+  bool IsConnected() const { return connected_; }
+  int32_t FrameMax() const { return frameMax_; }
+  const ZString& LastError() const { return lastError_; }
+
+  // The bytes of one method frame: empty when the arguments pass 64 MiB.
+  static ZByteArray EncodeMethodFrame(uint16_t channel, uint16_t classId, uint16_t methodId,
+                                      const ZByteArray& arguments);
+  // Reads frames from any source as if connected (tests and fuzzing).
+  void AttachSourceForTest(void* source, ZFrameReader::ReceiveFn fn);
+  // One method frame of the given class and method; its arguments to *args.
+  bool ExpectMethod(uint16_t classId, uint16_t methodId, ZByteArray* args);
+
+ private:
+  bool Handshake(const ZString& user, const ZString& password, const ZString& vhost);
+  bool SendFrame(const uint8_t* bytes, uint32_t length);
+  bool SendBytes(ZByteArray& bytes);
+  bool SendMethod(uint16_t channel, uint16_t classId, uint16_t methodId, const ZByteArray& arguments);
+  bool ReadFrame(uint8_t* type, uint16_t* channel, ZByteArray* payload);
+  // Reads the next frame skipping heartbeats (at most 64 in a row).
+  bool ReadNonHeartbeat(uint8_t* type, ZByteArray* payload);
+  // Sends a method and awaits its reply.
+  bool Call(uint16_t classId, uint16_t methodId, const ZByteArray& arguments, uint16_t replyMethod,
+            ZByteArray* replyArgs);
+  bool CheckName(const ZString& name);
+  void Drop();
+  void AttachReader();
+  void Fail(const char* text) { lastError_ = text; }
+
+  ZTcpClient socket_;
+  bool connected_;
+  ZString lastError_;
+  ZFrameReader reader_;
+  uint16_t channel_;
+  int32_t frameMax_;
+  int32_t timeout_;
+  bool testSource_;
+};
+
+}  // namespace zulvar

@@ -1,0 +1,381 @@
+#include "ZClasses/DB/Brokers/ZNATS.h"
+
+#include <new>
+
+#include "ZClasses/Platform/ZPlatformSocket.h"
+#include "ZClasses/Text/ZStdLib.h"
+
+namespace zulvar {
+
+namespace {
+
+constexpr uint32_t kMaxPubBytes = 67112960;  // 64 MiB + 4 KiB
+
+const char kConnectLine[] =
+    "CONNECT {\"verbose\":false,\"pedantic\":false,\"tls_required\":false,\"name\":\"ZZulvar\",\"lang\":\"cpp\","
+    "\"version\":\"1.0\"}\r\n";
+
+bool StartsWith(const uint8_t* p, uint32_t n, const char* word) {
+  uint32_t k = static_cast<uint32_t>(ZStrLen(word));
+  if (n < k) return false;
+  for (uint32_t i = 0; i < k; i++) {
+    if (p[i] != static_cast<uint8_t>(word[i])) return false;
+  }
+  return true;
+}
+
+bool IsExactly(const uint8_t* p, uint32_t n, const char* word) {
+  return n == static_cast<uint32_t>(ZStrLen(word)) && StartsWith(p, n, word);
+}
+
+}  // namespace
+
+ZNATS::ZNATS()
+    : connected_(false), timeout_(5000), nextSid_(1), subscriptions_(ZVariantList::Create(20)) {
+  AttachReader();
+}
+
+ZNATS::~ZNATS() {
+  Disconnect();
+  FreeSubscriptions();
+  if (subscriptions_) subscriptions_->Release();
+}
+
+void ZNATS::AttachReader() {
+  reader_.Attach(&socket_);
+  reader_.SetLimits(kNatsMaxPayload, kNatsReaderBudget);
+}
+
+ZNATS::Subscription* ZNATS::SubscriptionAt(uint32_t i) const {
+  ZByteArray cell = subscriptions_->BytesAt(i);
+  if (cell.Size() != static_cast<int>(sizeof(Subscription*))) return nullptr;
+  Subscription* s = nullptr;
+  const uint8_t* p = cell.Data();
+  uint8_t* q = reinterpret_cast<uint8_t*>(&s);
+  for (size_t k = 0; k < sizeof s; k++) q[k] = p[k];
+  return s;
+}
+
+uint32_t ZNATS::SubscriptionCount() const { return subscriptions_ ? subscriptions_->Count() : 0; }
+
+void ZNATS::FreeSubscriptions() {
+  if (!subscriptions_) return;
+  for (uint32_t i = 0; i < subscriptions_->Count(); i++) delete SubscriptionAt(i);
+  subscriptions_->Clear();
+}
+
+void ZNATS::Disconnect() {
+  socket_.Close();
+  reader_.Reset();
+  AttachReader();
+  connected_ = false;
+  nextSid_ = 1;
+  FreeSubscriptions();
+}
+
+bool ZNATS::IsValidToken(const ZString& text, bool allowEmpty) {
+  if (text.IsEmpty()) return allowEmpty;
+  for (int i = 0; i < text.Length(); i++) {
+    char c = text.Data()[i];
+    if (c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ') return false;
+  }
+  return true;
+}
+
+int ZNATS::ParseLine(const uint8_t* buffer, uint32_t length, uint32_t* cursor, ZString* text,
+                     ZNATSMessage* message) {
+  uint32_t c = *cursor;
+  if (!buffer || c >= length) return kNeedMore;
+  const uint8_t* line = buffer + c;
+  uint32_t avail = length - c;
+  uint32_t L = 0;
+  bool found = false;
+  for (; L + 1 < avail && L <= static_cast<uint32_t>(kNatsMaxLine); L++) {
+    if (line[L] == '\r' && line[L + 1] == '\n') {
+      found = true;
+      break;
+    }
+  }
+  if (!found) return L > static_cast<uint32_t>(kNatsMaxLine) ? kBad : kNeedMore;
+  if (L >= static_cast<uint32_t>(kNatsMaxLine)) return kBad;
+  uint32_t next = c + L + 2;
+  if (StartsWith(line, L, "INFO") || StartsWith(line, L, "-ERR")) {
+    if (L > 4 && line[4] != ' ' && line[4] != '\t') return kBad;
+    if (text) *text = L >= 6 ? ZString(reinterpret_cast<const char*>(line + 5), static_cast<int>(L - 5)) : ZString();
+    *cursor = next;
+    return line[0] == 'I' ? kInfo : kErr;
+  }
+  if (IsExactly(line, L, "+OK")) {
+    *cursor = next;
+    return kOk;
+  }
+  if (IsExactly(line, L, "PING")) {
+    *cursor = next;
+    return kPing;
+  }
+  if (IsExactly(line, L, "PONG")) {
+    *cursor = next;
+    return kPong;
+  }
+  if (!StartsWith(line, L, "MSG ")) return kBad;
+  // Tokens after "MSG ", separated by runs of spaces.
+  uint32_t starts[5], ends[5];
+  int count = 0;
+  uint32_t i = 4;
+  while (i < L) {
+    while (i < L && line[i] == ' ') i++;
+    if (i >= L) break;
+    if (count == 5) return kBad;
+    starts[count] = i;
+    while (i < L && line[i] != ' ') i++;
+    ends[count] = i;
+    count++;
+  }
+  if (count < 3 || count > 4) return kBad;
+  uint64_t sid = 0;
+  for (uint32_t k = starts[1]; k < ends[1]; k++) {
+    uint8_t d = line[k];
+    if (d < '0' || d > '9') return kBad;
+    if (sid > (UINT64_MAX - (d - '0')) / 10) return kBad;
+    sid = sid * 10 + (d - '0');
+  }
+  int sizeIndex = count - 1;
+  uint64_t size = 0;
+  for (uint32_t k = starts[sizeIndex]; k < ends[sizeIndex]; k++) {
+    uint8_t d = line[k];
+    if (d < '0' || d > '9') return kBad;
+    size = size * 10 + (d - '0');
+    if (size > kNatsMaxPayload) return kBad;
+  }
+  uint64_t needed = static_cast<uint64_t>(next) + size + 2;
+  if (needed > length) return kNeedMore;
+  const uint8_t* payload = buffer + next;
+  if (payload[size] != '\r' || payload[size + 1] != '\n') return kBad;
+  if (message) {
+    message->subject = ZString(reinterpret_cast<const char*>(line + starts[0]), static_cast<int>(ends[0] - starts[0]));
+    message->sid = sid;
+    message->replyTo = count == 4 ? ZString(reinterpret_cast<const char*>(line + starts[2]),
+                                            static_cast<int>(ends[2] - starts[2]))
+                                  : ZString();
+    message->payload = ZByteArray();
+    if (size > 0) {
+      message->payload = ZByteArray(payload, static_cast<int>(size));
+      if (message->payload.Size() != static_cast<int>(size)) return kBad;
+    }
+  }
+  *cursor = static_cast<uint32_t>(needed);
+  return kMsg;
+}
+
+bool ZNATS::ReadMore(int timeoutMs) {
+  bool set = SocketSetTimeouts(socket_.Handle(), timeoutMs == 0 ? 1 : timeoutMs);
+  uint32_t had = reader_.Length();
+  bool ok = reader_.Ensure(had + 1);
+  if (set && connected_) SocketSetTimeouts(socket_.Handle(), timeout_);
+  if (ok) return true;
+  lastError_ = reader_.LastError();
+  if ((had > 0 && timeoutMs != 0) || lastError_.Compare("recv failed") != 0) {
+    Disconnect();
+  }
+  return false;
+}
+
+bool ZNATS::SendRaw(const uint8_t* bytes, uint32_t length) {
+  if (!bytes || length == 0) {
+    lastError_ = "OOM";
+    return false;
+  }
+  if (!socket_.SendAllBytes(bytes, static_cast<int>(length))) {
+    lastError_ = "send failed";
+    Disconnect();
+    return false;
+  }
+  return true;
+}
+
+bool ZNATS::Connect(const ZString& host, int port, int timeoutMs) {
+  Disconnect();
+  if (port < 1 || port > 65535 || !socket_.Reopen() ||
+      !socket_.Connect(host, static_cast<uint16_t>(port), timeoutMs, nullptr)) {
+    socket_.Close();
+    lastError_ = "tcp connect failed";
+    return false;
+  }
+  timeout_ = timeoutMs;
+  uint32_t cursor = 0;
+  // A bound on lines before INFO, so a chatty peer cannot keep us here.
+  for (int lines = 0;; lines++) {
+    int code = ParseLine(reader_.Data(), reader_.Length(), &cursor, nullptr, nullptr);
+    if (code == kInfo) break;
+    if (code == kBad || lines > 64) {
+      lastError_ = "bad INFO";
+      Disconnect();
+      return false;
+    }
+    if (code == kNeedMore && !ReadMore(timeoutMs)) {
+      Disconnect();
+      return false;
+    }
+  }
+  reader_.Consume(cursor);
+  if (!SendRaw(reinterpret_cast<const uint8_t*>(kConnectLine), sizeof kConnectLine - 1)) return false;
+  connected_ = true;
+  return true;
+}
+
+ZByteArray ZNATS::EncodePub(const ZString& subject, const ZString& replyTo, const uint8_t* payload,
+                            uint32_t length) {
+  if (!IsValidToken(subject, false) || !IsValidToken(replyTo, true)) return ZByteArray();
+  if (length > kNatsMaxPayload || (length > 0 && !payload)) return ZByteArray();
+  ZString head("PUB ");
+  head.Append(subject);
+  if (!replyTo.IsEmpty()) {
+    head.AppendChar(' ');
+    head.Append(replyTo);
+  }
+  char size[24];
+  snprintf(size, sizeof size, " %u\r\n", length);
+  head.AppendCStr(size);
+  uint64_t total = static_cast<uint64_t>(head.Length()) + length + 2;
+  if (total > kMaxPubBytes) return ZByteArray();
+  ZByteArray out(static_cast<int>(total));
+  if (out.Size() != static_cast<int>(total)) return ZByteArray();
+  out.WriteAt(0, head.Data(), head.Length());
+  if (length > 0) out.WriteAt(head.Length(), payload, static_cast<int>(length));
+  out.WriteAt(head.Length() + static_cast<int>(length), "\r\n", 2);
+  return out;
+}
+
+bool ZNATS::Publish(const ZString& subject, const ZString& payload) {
+  if (!connected_) {
+    lastError_ = "not connected";
+    return false;
+  }
+  ZByteArray bytes = EncodePub(subject, ZString(), reinterpret_cast<const uint8_t*>(payload.Data()),
+                               static_cast<uint32_t>(payload.Length()));
+  if (bytes.Size() == 0) {
+    lastError_ = "encode failed";
+    return false;
+  }
+  return SendRaw(bytes.Data(), static_cast<uint32_t>(bytes.Size()));
+}
+
+uint64_t ZNATS::Subscribe(const ZString& subject, MessageCallback callback, void* user) {
+  return SubscribeQueue(subject, ZString(), callback, user);
+}
+
+uint64_t ZNATS::SubscribeQueue(const ZString& subject, const ZString& queueGroup, MessageCallback callback,
+                               void* user) {
+  if (!connected_) {
+    lastError_ = "not connected";
+    return 0;
+  }
+  if (!subscriptions_) {
+    lastError_ = "OOM";
+    return 0;
+  }
+  if (!IsValidToken(subject, false) || !IsValidToken(queueGroup, true)) {
+    lastError_ = "encode failed";
+    return 0;
+  }
+  uint64_t sid = nextSid_;
+  ZString line("SUB ");
+  line.Append(subject);
+  if (!queueGroup.IsEmpty()) {
+    line.AppendChar(' ');
+    line.Append(queueGroup);
+  }
+  char number[32];
+  snprintf(number, sizeof number, " %llu\r\n", static_cast<unsigned long long>(sid));
+  line.AppendCStr(number);
+  Subscription* record = new (std::nothrow) Subscription{sid, subject, queueGroup, callback, user};
+  if (!record) {
+    lastError_ = "OOM";
+    return 0;
+  }
+  ZByteArray cell(&record, static_cast<int>(sizeof record));
+  if (cell.Size() != static_cast<int>(sizeof record)) {
+    delete record;
+    lastError_ = "OOM";
+    return 0;
+  }
+  nextSid_++;
+  if (!SendRaw(reinterpret_cast<const uint8_t*>(line.Data()), static_cast<uint32_t>(line.Length()))) {
+    delete record;
+    return 0;
+  }
+  uint32_t before = subscriptions_->Count();
+  subscriptions_->AppendBytes(cell);
+  if (subscriptions_->Count() == before) {
+    delete record;
+    lastError_ = "OOM";
+    return 0;
+  }
+  return sid;
+}
+
+bool ZNATS::Unsubscribe(uint64_t sid, uint32_t max) {
+  if (!connected_) {
+    lastError_ = "not connected";
+    return false;
+  }
+  char line[64];
+  int n = max > 0 ? snprintf(line, sizeof line, "UNSUB %llu %u\r\n", static_cast<unsigned long long>(sid), max)
+                  : snprintf(line, sizeof line, "UNSUB %llu\r\n", static_cast<unsigned long long>(sid));
+  if (!SendRaw(reinterpret_cast<const uint8_t*>(line), static_cast<uint32_t>(n))) return false;
+  if (max == 0) {
+    for (uint32_t i = 0; i < subscriptions_->Count(); i++) {
+      Subscription* s = SubscriptionAt(i);
+      if (s && s->sid == sid) {
+        delete s;
+        subscriptions_->RemoveAt(i);
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+int ZNATS::Pump(int timeoutMs) {
+  if (!connected_) {
+    lastError_ = "not connected";
+    return -1;
+  }
+  for (;;) {
+    uint32_t cursor = 0;
+    ZString text;
+    ZNATSMessage message;
+    int code = ParseLine(reader_.Data(), reader_.Length(), &cursor, &text, &message);
+    if (code == kNeedMore) {
+      if (!ReadMore(timeoutMs)) return connected_ ? 0 : -1;
+      continue;
+    }
+    if (code == kBad) {
+      lastError_ = "bad frame";
+      Disconnect();
+      return -1;
+    }
+    reader_.Consume(cursor);
+    switch (code) {
+      case kMsg:
+        for (uint32_t i = 0; i < subscriptions_->Count(); i++) {
+          Subscription* s = SubscriptionAt(i);
+          if (s && s->sid == message.sid) {
+            if (s->callback) s->callback(&message, s->user);
+            break;
+          }
+        }
+        return 1;
+      case kPing:
+        if (!SendRaw(reinterpret_cast<const uint8_t*>("PONG\r\n"), 6)) return -1;
+        return 1;
+      case kErr:
+        lastError_ = text;
+        return -1;
+      default:
+        return 1;
+    }
+  }
+}
+
+}  // namespace zulvar

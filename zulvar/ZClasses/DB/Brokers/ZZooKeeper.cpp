@@ -1,0 +1,449 @@
+#include "ZClasses/DB/Brokers/ZZooKeeper.h"
+
+#include "ZClasses/DB/Brokers/ZWireBuffer.h"
+#include "ZClasses/Platform/ZPlatformHeap.h"
+#include "ZClasses/Text/ZStdLib.h"
+
+namespace zulvar {
+
+namespace {
+
+void PutJuteString(ZWireBuffer* b, const uint8_t* p, uint32_t n) {
+  b->PutUInt32(n);
+  b->PutBytes(p, n);
+}
+
+void PutJuteString(ZWireBuffer* b, const ZString& s) {
+  PutJuteString(b, reinterpret_cast<const uint8_t*>(s.Data()), static_cast<uint32_t>(s.Length()));
+}
+
+}  // namespace
+
+ZZooKeeper::ZZooKeeper()
+    : connected_(false),
+      nextXid_(1),
+      sessionId_(0),
+      negotiatedTimeout_(0),
+      timeout_(0),
+      readOnly_(false),
+      lastErr_(0),
+      testSource_(false) {
+  SecureZero(sessionPassword_, sizeof sessionPassword_);
+  AttachReader();
+}
+
+ZZooKeeper::~ZZooKeeper() {
+  CloseSession();
+  SecureZero(sessionPassword_, sizeof sessionPassword_);
+}
+
+void ZZooKeeper::AttachReader() {
+  reader_.Attach(&socket_);
+  reader_.SetLimits(kZooKeeperMaxFrame, kZooKeeperReaderBudget);
+}
+
+void ZZooKeeper::AttachSourceForTest(void* source, ZFrameReader::ReceiveFn fn) {
+  socket_.Close();
+  reader_.Reset();
+  reader_.AttachSource(source, fn);
+  reader_.SetLimits(kZooKeeperMaxFrame, kZooKeeperReaderBudget);
+  connected_ = true;
+  testSource_ = true;
+  sessionId_ = 1;
+}
+
+void ZZooKeeper::DropConnection() {
+  connected_ = false;
+  socket_.Close();
+  reader_.Reset();
+  if (!testSource_) AttachReader();
+  sessionId_ = 0;
+  SecureZero(sessionPassword_, sizeof sessionPassword_);
+}
+
+void ZZooKeeper::CloseSession() {
+  if (connected_) {
+    connected_ = false;
+    static const uint8_t kClose[12] = {0, 0, 0, 8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF5};
+    if (socket_.IsOpen()) socket_.SendAllBytes(kClose, sizeof kClose);
+  }
+  DropConnection();
+}
+
+bool ZZooKeeper::Require() {
+  if (!connected_) {
+    Fail("not connected");
+    return false;
+  }
+  return true;
+}
+
+bool ZZooKeeper::SendBytes(const uint8_t* data, uint32_t length) {
+  if (!data || length == 0) {
+    Fail("encode request failed");
+    return false;
+  }
+  ZByteArray copy(data, static_cast<int>(length));
+  if (copy.Size() != static_cast<int>(length)) {
+    Fail("OOM");
+    return false;
+  }
+  bool sent = socket_.SendAll(copy);
+  copy.Wipe();
+  if (!sent) {
+    Fail("tcp send");
+    connected_ = false;
+    socket_.Close();
+    return false;
+  }
+  return true;
+}
+
+bool ZZooKeeper::ReadFrame(ZByteArray* body) {
+  if (!reader_.Ensure(4)) {
+    lastError_ = reader_.LastError();
+    DropConnection();
+    return false;
+  }
+  uint32_t size = WireU32(reader_.Data());
+  if (size > kZooKeeperMaxFrame) {
+    Fail("bad frame size");
+    DropConnection();
+    return false;
+  }
+  if (!reader_.Ensure(size + 4)) {
+    lastError_ = reader_.LastError();
+    DropConnection();
+    return false;
+  }
+  *body = ZByteArray();
+  if (size > 0) {
+    *body = ZByteArray(reader_.Data() + 4, static_cast<int>(size));
+    if (body->Size() != static_cast<int>(size)) {
+      Fail("OOM");
+      DropConnection();
+      return false;
+    }
+  }
+  reader_.Consume(size + 4);
+  return true;
+}
+
+bool ZZooKeeper::Connect(const ZString& host, uint16_t port, int32_t sessionTimeoutMs, int32_t timeoutMs) {
+  CloseSession();
+  testSource_ = false;
+  AttachReader();
+  if (port == 0 || !socket_.Reopen() || !socket_.Connect(host, port, timeoutMs, nullptr)) {
+    socket_.Close();
+    Fail("tcp connect");
+    return false;
+  }
+  ZWireBuffer request;
+  request.PutUInt32(44);
+  request.PutUInt32(0);                 // protocolVersion
+  request.PutUInt64(0);                 // lastZxidSeen
+  request.PutUInt32(static_cast<uint32_t>(sessionTimeoutMs));
+  request.PutUInt64(0);                 // sessionId
+  uint8_t zeros[16] = {};
+  PutJuteString(&request, zeros, 16);   // passwd
+  if (!request.Ok()) {
+    Fail("OOM");
+    DropConnection();
+    return false;
+  }
+  if (!SendBytes(request.Data(), request.Length())) {
+    DropConnection();
+    return false;
+  }
+  ZByteArray reply;
+  if (!ReadFrame(&reply)) return false;
+  if (reply.Size() < 20) {
+    reply.Wipe();
+    Fail("bad ConnectResponse");
+    DropConnection();
+    return false;
+  }
+  const uint8_t* p = reply.Data();
+  uint32_t n = static_cast<uint32_t>(reply.Size());
+  negotiatedTimeout_ = static_cast<int32_t>(WireU32(p + 4));
+  int64_t session = static_cast<int64_t>(WireU64(p + 8));
+  int32_t passwordLength = static_cast<int32_t>(WireU32(p + 16));
+  if (passwordLength < 0 || static_cast<uint32_t>(passwordLength) > n - 20) {
+    reply.Wipe();
+    Fail("bad connect reply");
+    DropConnection();
+    return false;
+  }
+  SecureZero(sessionPassword_, sizeof sessionPassword_);
+  for (int32_t i = 0; i < passwordLength && i < 16; i++) sessionPassword_[i] = p[20 + i];
+  readOnly_ = n > 20 + static_cast<uint32_t>(passwordLength) && p[20 + passwordLength] != 0;
+  reply.Wipe();
+  if (session == 0) {
+    SecureZero(sessionPassword_, sizeof sessionPassword_);
+    Fail("session expired");
+    DropConnection();
+    return false;
+  }
+  sessionId_ = session;
+  timeout_ = timeoutMs;
+  connected_ = true;
+  return true;
+}
+
+bool ZZooKeeper::ReadReply(int32_t xid, ZByteArray* reply) {
+  // A server could push notifications forever; bound the skipping.
+  for (int skipped = 0; skipped < 100000; skipped++) {
+    ZByteArray frame;
+    if (!ReadFrame(&frame)) return false;
+    if (frame.Size() < 16) {
+      Fail("response too short");
+      CloseSession();
+      return false;
+    }
+    int32_t got = static_cast<int32_t>(WireU32(frame.Data()));
+    if (got == xid) {
+      int32_t err = static_cast<int32_t>(WireU32(frame.Data() + 12));
+      lastErr_ = err;
+      // A ping reply's err is not examined.
+      if (err != 0 && xid != -2) {
+        char text[64];
+        snprintf(text, sizeof text, "ZK error %d", err);
+        Fail(text);
+        return false;
+      }
+      *reply = ZByteArray();
+      if (frame.Size() > 16) frame.Slice(reply, 16, frame.Size());
+      return true;
+    }
+    if (got == -1 || got == -2) continue;  // a watch event, a late ping reply
+    Fail("xid mismatch");
+    CloseSession();
+    return false;
+  }
+  Fail("xid mismatch");
+  CloseSession();
+  return false;
+}
+
+bool ZZooKeeper::Transact(int32_t op, const ZWireBuffer& record, ZByteArray* reply) {
+  int32_t xid = nextXid_++;
+  if (!record.Ok()) {
+    Fail("OOM");
+    return false;
+  }
+  ZWireBuffer frame;
+  frame.PutUInt32(8 + record.Length());
+  frame.PutUInt32(static_cast<uint32_t>(xid));
+  frame.PutUInt32(static_cast<uint32_t>(op));
+  frame.PutBytes(record.Data(), record.Length());
+  if (!frame.Ok()) {
+    Fail("OOM");
+    return false;
+  }
+  if (!SendBytes(frame.Data(), frame.Length())) return false;
+  return ReadReply(xid, reply);
+}
+
+bool ZZooKeeper::CheckData(const uint8_t* data, uint32_t length) {
+  if (length > kZooKeeperMaxData || (!data && length > 0)) {
+    Fail("data exceeds limit");
+    return false;
+  }
+  return true;
+}
+
+bool ZZooKeeper::PathRequest(int32_t op, const ZString& path, bool watch, ZByteArray* reply) {
+  ZWireBuffer record;
+  PutJuteString(&record, path);
+  record.PutUInt8(watch ? 1 : 0);
+  return Transact(op, record, reply);
+}
+
+bool ZZooKeeper::ParseStat(const uint8_t* response, uint32_t length, uint32_t position, Stat* out) {
+  if (!response || position > length || length - position < 68) return false;
+  if (!out) return true;
+  const uint8_t* p = response + position;
+  out->czxid = static_cast<int64_t>(WireU64(p));
+  out->mzxid = static_cast<int64_t>(WireU64(p + 8));
+  out->ctime = static_cast<int64_t>(WireU64(p + 16));
+  out->mtime = static_cast<int64_t>(WireU64(p + 24));
+  out->version = static_cast<int32_t>(WireU32(p + 32));
+  out->cversion = static_cast<int32_t>(WireU32(p + 36));
+  out->aversion = static_cast<int32_t>(WireU32(p + 40));
+  out->ephemeralOwner = static_cast<int64_t>(WireU64(p + 44));
+  out->dataLength = static_cast<int32_t>(WireU32(p + 52));
+  out->numChildren = static_cast<int32_t>(WireU32(p + 56));
+  out->pzxid = static_cast<int64_t>(WireU64(p + 60));
+  return true;
+}
+
+bool ZZooKeeper::Create(const ZString& path, const ZString& data, int32_t flags, ZString* createdPath) {
+  return CreateBytes(path, reinterpret_cast<const uint8_t*>(data.Data()), static_cast<uint32_t>(data.Length()),
+                     flags, createdPath);
+}
+
+bool ZZooKeeper::CreateBytes(const ZString& path, const uint8_t* data, uint32_t length, int32_t flags,
+                             ZString* createdPath) {
+  if (!CheckData(data, length) || !Require()) return false;
+  ZWireBuffer record;
+  PutJuteString(&record, path);
+  PutJuteString(&record, data, length);
+  record.PutUInt32(1);  // one ACL: world:anyone with every permission
+  record.PutUInt32(31);
+  PutJuteString(&record, ZString("world"));
+  PutJuteString(&record, ZString("anyone"));
+  record.PutUInt32(static_cast<uint32_t>(flags));
+  ZByteArray reply;
+  if (!Transact(kOpCreate, record, &reply)) return false;
+  if (reply.Size() < 4) {
+    Fail("bad create reply");
+    return false;
+  }
+  int32_t n = static_cast<int32_t>(WireU32(reply.Data()));
+  if (n < 0 || n > reply.Size() - 4) {
+    Fail("bad create reply");
+    return false;
+  }
+  if (createdPath) *createdPath = ZString(reinterpret_cast<const char*>(reply.Data()) + 4, n);
+  return true;
+}
+
+bool ZZooKeeper::Delete(const ZString& path, int32_t version) {
+  if (!Require()) return false;
+  ZWireBuffer record;
+  PutJuteString(&record, path);
+  record.PutUInt32(static_cast<uint32_t>(version));
+  ZByteArray reply;
+  return Transact(kOpDelete, record, &reply);
+}
+
+bool ZZooKeeper::Exists(const ZString& path, Stat* stat, bool watch) {
+  if (!Require()) return false;
+  ZByteArray reply;
+  if (!PathRequest(kOpExists, path, watch, &reply)) return false;
+  if (stat && !ParseStat(reply.Data(), static_cast<uint32_t>(reply.Size()), 0, stat)) {
+    Fail("bad stat");
+    return false;
+  }
+  return true;
+}
+
+bool ZZooKeeper::DecodeGetData(const ZByteArray& reply, ZByteArray* data, Stat* stat) {
+  uint32_t n = static_cast<uint32_t>(reply.Size());
+  if (n < 4) {
+    Fail("truncated GetData response");
+    return false;
+  }
+  int32_t length = static_cast<int32_t>(WireU32(reply.Data()));
+  // -1 is jute's null buffer: a node without data.
+  if (length == -1) length = 0;
+  if (length < 0 || static_cast<uint32_t>(length) > n - 4) {
+    Fail("corrupt GetData length");
+    return false;
+  }
+  if (n - 4 - static_cast<uint32_t>(length) < 68) {
+    Fail("truncated GetData Stat");
+    return false;
+  }
+  if (data) {
+    *data = ZByteArray();
+    if (length > 0) {
+      *data = ZByteArray(reply.Data() + 4, length);
+      if (data->Size() != length) {
+        Fail("OOM");
+        return false;
+      }
+    }
+  }
+  ParseStat(reply.Data(), n, 4 + static_cast<uint32_t>(length), stat);
+  return true;
+}
+
+bool ZZooKeeper::GetData(const ZString& path, ZByteArray* data, Stat* stat, bool watch) {
+  if (!Require()) return false;
+  ZByteArray reply;
+  if (!PathRequest(kOpGetData, path, watch, &reply)) return false;
+  return DecodeGetData(reply, data, stat);
+}
+
+bool ZZooKeeper::SetData(const ZString& path, const uint8_t* data, uint32_t length, int32_t version, Stat* stat) {
+  if (!CheckData(data, length) || !Require()) return false;
+  ZWireBuffer record;
+  PutJuteString(&record, path);
+  PutJuteString(&record, data, length);
+  record.PutUInt32(static_cast<uint32_t>(version));
+  ZByteArray reply;
+  if (!Transact(kOpSetData, record, &reply)) return false;
+  if (stat && !ParseStat(reply.Data(), static_cast<uint32_t>(reply.Size()), 0, stat)) {
+    Fail("bad stat");
+    return false;
+  }
+  return true;
+}
+
+ZVariantList* ZZooKeeper::DecodeGetChildren(const ZByteArray& reply) {
+  uint32_t n = static_cast<uint32_t>(reply.Size());
+  if (n < 4) {
+    Fail("truncated GetChildren response");
+    return nullptr;
+  }
+  const uint8_t* p = reply.Data();
+  int32_t count = static_cast<int32_t>(WireU32(p));
+  if (count == -1) count = 0;
+  if (count < 0 || static_cast<uint64_t>(count) * 4 + 4 > n) {
+    Fail("corrupt GetChildren count");
+    return nullptr;
+  }
+  ZVariantList* list = ZVariantList::Create(20);
+  if (!list) {
+    Fail("OOM");
+    return nullptr;
+  }
+  uint32_t pos = 4;
+  for (int32_t i = 0; i < count; i++) {
+    if (n - pos < 4) {
+      Fail("truncated GetChildren response");
+      list->Release();
+      return nullptr;
+    }
+    int32_t length = static_cast<int32_t>(WireU32(p + pos));
+    pos += 4;
+    if (length < 0 || static_cast<uint32_t>(length) > n - pos) {
+      Fail("corrupt GetChildren string");
+      list->Release();
+      return nullptr;
+    }
+    ZString name(reinterpret_cast<const char*>(p + pos), length);
+    pos += static_cast<uint32_t>(length);
+    uint32_t before = list->Count();
+    if (name.Length() != length) {
+      Fail("OOM");
+      list->Release();
+      return nullptr;
+    }
+    list->AppendString(name);
+    if (list->Count() == before) {
+      Fail("OOM");
+      list->Release();
+      return nullptr;
+    }
+  }
+  return list;
+}
+
+ZVariantList* ZZooKeeper::GetChildren(const ZString& path, bool watch) {
+  if (!Require()) return nullptr;
+  ZByteArray reply;
+  if (!PathRequest(kOpGetChildren, path, watch, &reply)) return nullptr;
+  return DecodeGetChildren(reply);
+}
+
+bool ZZooKeeper::Ping() {
+  if (!connected_) return false;
+  static const uint8_t kPing[12] = {0, 0, 0, 8, 0xFF, 0xFF, 0xFF, 0xFE, 0, 0, 0, 11};
+  if (!SendBytes(kPing, sizeof kPing)) return false;
+  ZByteArray reply;
+  return ReadReply(-2, &reply);
+}
+
+}  // namespace zulvar
