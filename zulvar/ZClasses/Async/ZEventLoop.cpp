@@ -231,15 +231,19 @@ bool ZEventLoop::ModifyWatch(int socket, int interest) {
 // Min-heap on the due time. Equal due times never swap, and between equal
 // children the left one wins, so the firing order of equal deadlines is the
 // heap's and both pollers see the same order.
+void ZEventLoop::HeapSwap(uint32_t a, uint32_t b) {
+  TimerRecord* t = m_heap[a];
+  m_heap[a] = m_heap[b];
+  m_heap[b] = t;
+  m_heap[a]->heapIndex = a;
+  m_heap[b]->heapIndex = b;
+}
+
 void ZEventLoop::SiftUp(uint32_t i) {
   while (i > 0) {
     uint32_t parent = (i - 1) / 2;
     if (!(m_heap[i]->due < m_heap[parent]->due)) break;
-    TimerRecord* t = m_heap[i];
-    m_heap[i] = m_heap[parent];
-    m_heap[parent] = t;
-    m_heap[i]->heapIndex = i;
-    m_heap[parent]->heapIndex = parent;
+    HeapSwap(i, parent);
     i = parent;
   }
 }
@@ -251,11 +255,7 @@ void ZEventLoop::SiftDown(uint32_t i) {
     if (l < m_heapCount && m_heap[l]->due < m_heap[best]->due) best = l;
     if (r < m_heapCount && m_heap[r]->due < m_heap[best]->due) best = r;
     if (best == i) return;
-    TimerRecord* t = m_heap[i];
-    m_heap[i] = m_heap[best];
-    m_heap[best] = t;
-    m_heap[i]->heapIndex = i;
-    m_heap[best]->heapIndex = best;
+    HeapSwap(i, best);
     i = best;
   }
 }

@@ -103,6 +103,7 @@ class ZEventLoop {
   bool GrowWatches();
   void EraseWatchAt(uint32_t index);
   bool HeapGrow(uint32_t need);
+  void HeapSwap(uint32_t a, uint32_t b);
   void SiftUp(uint32_t i);
   void SiftDown(uint32_t i);
   void HeapRemoveAt(uint32_t i);

@@ -194,34 +194,35 @@ ZOsFiber* OsFiberCreate(uint32_t stackBytes, ZOsFiberEntry entry, void* arg) {
 
 ZOsFiber* OsFiberForThread() { return new (std::nothrow) ZOsFiber(); }
 
-void OsFiberSwitch(ZOsFiber* from, ZOsFiber* to) {
-  if (!from || !to || from == to) return;
+namespace {
+// fake receives the sanitizer's save slot of the stack left; a null one
+// tells it that stack is done for.
+inline void SwitchStacks(ZOsFiber* from, ZOsFiber* to, void** fake) {
 #ifdef ZULVAR_FIBER_ASAN
-  void* fake = nullptr;
-  __sanitizer_start_switch_fiber(&fake, to->stackBottom, to->stackSize);
+  __sanitizer_start_switch_fiber(fake, to->stackBottom, to->stackSize);
   t_switchedFrom = from;
+#else
+  (void)fake;
 #endif
 #ifndef ZULVAR_FIBER_USE_UCONTEXT
   zulvar_fiber_switch(&from->sp, to->sp);
 #else
   swapcontext(&from->uc, &to->uc);
 #endif
+}
+}  // namespace
+
+void OsFiberSwitch(ZOsFiber* from, ZOsFiber* to) {
+  if (!from || !to || from == to) return;
+  void* fake = nullptr;
+  SwitchStacks(from, to, &fake);
 #ifdef ZULVAR_FIBER_ASAN
   AsanLanded(fake);
 #endif
 }
 
 void OsFiberExitTo(ZOsFiber* from, ZOsFiber* to) {
-#ifdef ZULVAR_FIBER_ASAN
-  // A null save slot tells the sanitizer this stack is done for.
-  __sanitizer_start_switch_fiber(nullptr, to->stackBottom, to->stackSize);
-  t_switchedFrom = from;
-#endif
-#ifndef ZULVAR_FIBER_USE_UCONTEXT
-  zulvar_fiber_switch(&from->sp, to->sp);
-#else
-  swapcontext(&from->uc, &to->uc);
-#endif
+  SwitchStacks(from, to, nullptr);
   abort();
 }
 
