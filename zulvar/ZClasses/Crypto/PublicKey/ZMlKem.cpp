@@ -340,6 +340,7 @@ bool MlKemDecaps(const uint8_t* dk, const uint8_t* c, uint8_t* out) {
   uint8_t h[32];
   Sha3_256(ek, kMlKemEkSize, h);
   bool hashOk = ConstantTimeEqual(h, dk + 2336, 32);
+  DeclassifyForCheck(&hashOk, sizeof hashOk);
   SecureZero(h, sizeof h);
   if (!hashOk) {
     memset(out, 0, 32);

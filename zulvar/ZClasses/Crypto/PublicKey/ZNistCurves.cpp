@@ -30,6 +30,12 @@ const Curve<12> kP384 = {kP384P, kP384N, kP384R2P, kP384RP, kP384BR, kP384GXR, k
 const Curve<17> kP521 = {kP521P, kP521N, kP521R2P, kP521RP, kP521BR, kP521GXR, kP521GYR, kP521R2N,
                          kP521RN, kP521PM2, kP521NM2, kP521MuN, 66, 131, 2};
 
+// A pass/fail flag computed from secrets; it may steer a branch.
+bool Flag(bool v) {
+  DeclassifyForCheck(&v, sizeof v);
+  return v;
+}
+
 template <int N>
 struct Point {
   uint32_t X[N], Y[N], Z[N];
@@ -285,7 +291,7 @@ struct Ops {
   bool ToAffine(uint32_t* x, uint32_t* y, const Point<N>* P) const {
     uint32_t any = 0;
     for (int i = 0; i < N; i++) any |= P->Z[i];
-    if (!any) return false;
+    if (!Flag(any != 0)) return false;
     uint32_t zi[N];
     Pow(zi, P->Z, c.pm2, false);
     Mul(x, P->X, zi);
@@ -352,7 +358,7 @@ struct Ops {
     uint32_t d[N], x[N], y[N], s[N];
     Point<N> P;
     Load<N>(dBytes, c.bytes, d);
-    bool ok = ScalarIsValid(d);
+    bool ok = Flag(ScalarIsValid(d));
     if (ok) {
       ScalarMult(&P, d, c.gxr, c.gyr);
       ok = ToAffine(x, y, &P);
@@ -379,7 +385,7 @@ struct Ops {
     uint32_t d[N], x[N], y[N], s[N];
     Point<N> P;
     Load<N>(dBytes, c.bytes, d);
-    bool ok = ScalarIsValid(d) && LoadPoint(peer, x, y);
+    bool ok = Flag(ScalarIsValid(d)) && LoadPoint(peer, x, y);
     if (ok) {
       ScalarMult(&P, d, x, y);
       ok = ToAffine(x, y, &P);
@@ -406,14 +412,14 @@ struct Ops {
     uint8_t nBytes[72], kBytes[72];
     Point<N> R;
     Load<N>(dBytes, c.bytes, d);
-    bool ok = ScalarIsValid(d);
+    bool ok = Flag(ScalarIsValid(d));
     Load<N>(hash, c.bytes, e);
     CondSub<N>(e, c.n);
     Store<N>(c.n, c.bytes, nBytes);
     ok = ok && Rfc6979Nonce(c.hashKind, nBytes, c.bytes, dBytes, c.bytes, hash, c.bytes, kBytes);
     Load<N>(kBytes, c.bytes, k);
     SecureZero(kBytes, sizeof kBytes);
-    ok = ok && ScalarIsValid(k);
+    ok = ok && Flag(ScalarIsValid(k));
     if (ok) {
       ScalarMult(&R, k, c.gxr, c.gyr);
       ok = ToAffine(x, y, &R);
@@ -421,7 +427,7 @@ struct Ops {
     if (ok) {
       FromMont(r, x, c.p, 1);
       CondSub<N>(r, c.n);
-      ok = !IsZero(r);
+      ok = Flag(!IsZero(r));
     }
     if (ok) {
       OMul(dM, d, c.r2n);
@@ -433,7 +439,7 @@ struct Ops {
       Pow(kinv, kM, c.nm2, true);
       OMul(t, kinv, sum);
       FromMont(s, t, c.n, c.muN);
-      ok = !IsZero(s);
+      ok = Flag(!IsZero(s));
     }
     if (ok) {
       Store<N>(r, c.bytes, out);

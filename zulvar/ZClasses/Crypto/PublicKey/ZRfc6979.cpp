@@ -164,7 +164,10 @@ bool Rfc6979Nonce(int kind, const uint8_t* q, int qLen, const uint8_t* x, int xL
   for (int tries = 0; tries < 64 && !ok; tries++) {
     if (!HmacDrbgGenerate(&drbg, nullptr, 0, t, qLen)) break;
     Bits2Int(t, qLen, qBits, qLen, k);
-    if (!ConstantTimeIsZero(k, qLen) && ConstantTimeLess(k, q, qLen)) {
+    // Accepting or retrying a candidate is the one allowed branch.
+    bool accept = !ConstantTimeIsZero(k, qLen) & (ConstantTimeLess(k, q, qLen) != 0);
+    DeclassifyForCheck(&accept, sizeof accept);
+    if (accept) {
       memcpy(out, k, size_t(qLen));
       ok = true;
     }
