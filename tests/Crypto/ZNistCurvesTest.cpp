@@ -413,3 +413,31 @@ TEST(ZNistCurves, ScalarRangeAndPeerPointEdges) {
   ASSERT_TRUE(P256Sign(nm1.data(), small.data(), sig.data()));
   EXPECT_TRUE(P256Verify(pub.data(), big.data(), sig.data()));
 }
+
+TEST(ZNistCurves, CavpEcdhSharedValues) {
+  // Static-unified ZZ-only validity vectors: the row passes when our ECDH of
+  // the IUT key with the CAVS point gives Z and the IUT key gives its stated
+  // public point.
+  for (const char* file : {"KASValidityTest_ECCStaticUnified_NOKC_ZZOnly_init.fax",
+                           "KASValidityTest_ECCStaticUnified_NOKC_ZZOnly_resp.fax"}) {
+    auto rows = Lines(ctest::RunPython(
+        "cur = None\nr = {}\n"
+        "for line in open('" + ctest::VectorDir() + "/asymmetric/ECDH/" + file + "'):\n"
+        "  line = line.strip()\n"
+        "  if line.startswith('[E') and ' - ' in line: cur = line[1:3]\n"
+        "  k, _, v = line.partition(' = ')\n"
+        "  if cur not in ('EC', 'ED') or not v: continue\n"
+        "  r[k] = v\n"
+        "  if k == 'Result':\n"
+        "    print(32 if cur == 'EC' else 48, r['dsIUT'], r['QsIUTx'], r['QsIUTy'], r['QsCAVSx'], r['QsCAVSy'], r['Z'], v[0])\n"));
+    ASSERT_EQ(rows.size(), 60u) << file;
+    for (const auto& r : rows) {
+      size_t w = size_t(std::stoi(r[0]));
+      Bytes d = Fit(r[1], w), peer = Cat(Fit(r[4], w), Fit(r[5], w)), z(w), pub(2 * w);
+      bool ok = w == 32 ? P256Ecdh(d.data(), peer.data(), z.data()) : P384Ecdh(d.data(), peer.data(), z.data());
+      ok = ok && (w == 32 ? P256PublicKey(d.data(), pub.data()) : P384PublicKey(d.data(), pub.data()));
+      ok = ok && z == Fit(r[6], w) && pub == Cat(Fit(r[2], w), Fit(r[3], w));
+      EXPECT_EQ(ok, r[7] == "P") << file << " " << r[1];
+    }
+  }
+}
