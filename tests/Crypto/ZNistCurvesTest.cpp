@@ -63,20 +63,6 @@ bool Verify(int width, const Bytes& key, const Bytes& hash, const Bytes& sig) {
   return P521Verify(key.data(), hash.data(), sig.data());
 }
 
-std::vector<std::vector<std::string>> Lines(const std::string& out) {
-  std::vector<std::vector<std::string>> rows;
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream ws(line);
-    std::vector<std::string> row;
-    std::string w;
-    while (ws >> w) row.push_back(w == "-" ? "" : w);
-    if (!row.empty()) rows.push_back(row);
-  }
-  return rows;
-}
-
 bool AllZero(const Bytes& b) {
   return std::all_of(b.begin(), b.end(), [](uint8_t x) { return x == 0; });
 }
@@ -223,7 +209,7 @@ TEST(ZEcdsaDer, StrictDecodingAndMinimalEncoding) {
 
 TEST(ZNistCurves, CavpKeyPairAndSigVer) {
   std::string dir = ctest::VectorDir() + "/asymmetric/ECDSA/FIPS_186-3/";
-  auto keys = Lines(ctest::RunPython(
+  auto keys = ctest::WordRows(ctest::RunPython(
       "import re\ncur = None\n"
       "for line in open('" + dir + "KeyPair.rsp'):\n"
       "  m = re.match(r'\\[(P-\\d+)\\]', line)\n"
@@ -239,7 +225,7 @@ TEST(ZNistCurves, CavpKeyPairAndSigVer) {
     ASSERT_TRUE(w == 32 ? P256PublicKey(d.data(), pub.data()) : P384PublicKey(d.data(), pub.data()));
     EXPECT_EQ(pub, Cat(Fit(k[2], w), Fit(k[3], w)));
   }
-  auto sigs = Lines(ctest::RunPython(
+  auto sigs = ctest::WordRows(ctest::RunPython(
       "import re, hashlib\ncur = None\n"
       "W = {'P-256': 32, 'P-384': 48, 'P-521': 66}\n"
       "H = {'SHA-256': hashlib.sha256, 'SHA-384': hashlib.sha384, 'SHA-512': hashlib.sha512}\n"
@@ -317,7 +303,7 @@ TEST(ZNistCurves, PythonSignsWeVerifyAndTheReverse) {
       "from cryptography.hazmat.primitives import hashes\n"
       "from cryptography.hazmat.primitives.asymmetric.utils import Prehashed, decode_dss_signature, encode_dss_signature\n"
       "C = {32: (ec.SECP256R1(), hashes.SHA256()), 48: (ec.SECP384R1(), hashes.SHA384()), 66: (ec.SECP521R1(), hashes.SHA512())}\n";
-  auto rows = Lines(ctest::RunPython(
+  auto rows = ctest::WordRows(ctest::RunPython(
       head + "import hashlib\n"
              "for w in (32, 48, 66):\n"
              "  for i in range(4):\n"
@@ -420,7 +406,7 @@ TEST(ZNistCurves, CavpEcdhSharedValues) {
   // public point.
   for (const char* file : {"KASValidityTest_ECCStaticUnified_NOKC_ZZOnly_init.fax",
                            "KASValidityTest_ECCStaticUnified_NOKC_ZZOnly_resp.fax"}) {
-    auto rows = Lines(ctest::RunPython(
+    auto rows = ctest::WordRows(ctest::RunPython(
         "cur = None\nr = {}\n"
         "for line in open('" + ctest::VectorDir() + "/asymmetric/ECDH/" + file + "'):\n"
         "  line = line.strip()\n"

@@ -50,20 +50,6 @@ std::string ModExpHex(const std::string& b, const std::string& e, const std::str
   return r;
 }
 
-std::vector<std::vector<std::string>> Lines(const std::string& out) {
-  std::vector<std::vector<std::string>> rows;
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream ws(line);
-    std::vector<std::string> row;
-    std::string w;
-    while (ws >> w) row.push_back(w == "-" ? "" : w);
-    rows.push_back(row);
-  }
-  return rows;
-}
-
 void PssSha1(const void* data, int length, uint8_t* out, int outLength) {
   uint8_t d[20];
   Sha1(data, length, d);
@@ -85,7 +71,7 @@ TEST(ZBigInt, ModExpMatchesPythonPowOnOddAndEvenModuli) {
       "    print('%x %x %x %x' % (b, e, m, pow(b, e, m)))\n"
       "    print('%x %x %x %x' % (b % m, 0, m, pow(b, 0, m)))\n"
       "print('5 3 1 0')\n");
-  auto rows = Lines(out);
+  auto rows = ctest::WordRows(out);
   ASSERT_GT(rows.size(), 30u) << out;
   for (const auto& r : rows) EXPECT_EQ(ModExpHex(r[0], r[1], r[2]), r[3]) << r[0] << "^" << r[1] << " mod " << r[2];
 }
@@ -188,7 +174,7 @@ TEST(ZRsa, Rfc8017PssExamplesThroughTheSaltedSigner) {
       "  priv = ex[ex.index('# Public exponent:'):]; d = blk('Exponent:', priv)\n"
       "  for part in ex.split('# PSS Example')[1:]:\n"
       "    print(n, e, d, blk('Message to be signed:', part), blk('Salt:', part), blk('Signature:', part))\n");
-  auto rows = Lines(out);
+  auto rows = ctest::WordRows(out);
   ASSERT_EQ(rows.size(), 60u) << out.substr(0, 400);
   for (const auto& r : rows) {
     Key priv(r[0], r[2]), pub(r[0], r[1]);
@@ -258,7 +244,7 @@ TEST(ZRsa, OddSizedModulusAgainstPythonBothWays) {
       "pn = k.private_numbers(); n = pn.public_numbers.n\n"
       "H = {256: hashes.SHA256(), 384: hashes.SHA384(), 512: hashes.SHA512()}\n"
       "def pss(b): return padding.PSS(mgf=padding.MGF1(H[b]), salt_length=b // 8)\n";
-  auto keyRows = Lines(ctest::RunPython(
+  auto keyRows = ctest::WordRows(ctest::RunPython(
       head + "print('%x %x %x' % (n, pn.public_numbers.e, pn.d))\n"
              "for b in (256, 384, 512):\n"
              "  print(k.sign(b'abc', padding.PKCS1v15(), H[b]).hex(), k.sign(b'abc', pss(b), H[b]).hex())\n"));
