@@ -6,6 +6,7 @@
 #include <map>
 #include <utility>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,21 @@ inline Bytes SeededBytes(uint32_t seed, size_t n) {
   Bytes b(n);
   for (auto& x : b) x = uint8_t(rng());
   return b;
+}
+
+// Splits an oracle's output into rows of words; "-" reads back as "".
+inline std::vector<std::vector<std::string>> WordRows(const std::string& out) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ws(line);
+    std::vector<std::string> row;
+    std::string w;
+    while (ws >> w) row.push_back(w == "-" ? "" : w);
+    if (!row.empty()) rows.push_back(row);
+  }
+  return rows;
 }
 
 // Runs a Python script with /usr/bin/python3 and returns its standard output.

@@ -25,6 +25,8 @@
 #include "ZClasses/Crypto/PublicKey/ZX25519.h"
 #include "ZClasses/Crypto/ZChaCha20Poly1305.h"
 #include "ZClasses/Crypto/ZKeccak.h"
+#include "ZClasses/Crypto/PublicKey/ZMlKem.h"
+#include "ZClasses/Crypto/PublicKey/ZNistCurves.h"
 
 #if __has_include(<valgrind/memcheck.h>)
 #include <valgrind/memcheck.h>
@@ -145,6 +147,45 @@ TEST(ZConstantTimeGrind, CurveAndStreamCipherSecrets) {
   Sha3_512(ck, 32, h);
   Shake128(ck, 32, h, 64);
   Shake256(text, 300, h, 64);
+  CpuSetFeatureOverride(0);
+#endif
+}
+
+// P-256 and P-384 public keys, ECDH and signing with a secret scalar, and
+// ML-KEM-768 decapsulation with a secret key part: only the pass/fail flags
+// (declassified by the library) may steer branches.
+TEST(ZConstantTimeGrind, NistCurveAndMlKemSecrets) {
+#if !defined(ZTEST_HAVE_MEMCHECK) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "needs valgrind's memcheck header and a build without sanitizers";
+#else
+  if (!InnerRun()) return;  // the outer run of SecretsSteerNoBranchOrAddress covers this one
+  CpuSetFeatureOverride(kCpuSha);
+  uint8_t d[48], hash[48], pub[96], peer[96], out[96];
+  for (int i = 0; i < 48; i++) d[i] = uint8_t(i * 5 + 3), hash[i] = uint8_t(i);
+  d[0] = 0x10;
+  uint8_t other[48] = {};
+  other[31] = 9;
+  other[47] = 9;
+  EXPECT_TRUE(P256PublicKey(other, peer));
+  Secret(d, sizeof d);
+  EXPECT_TRUE(Public(P256PublicKey(d, pub)));
+  EXPECT_TRUE(Public(P256Ecdh(d, peer, out)));
+  EXPECT_TRUE(Public(P256Sign(d, hash, out)));
+  EXPECT_TRUE(P384PublicKey(other, peer));
+  EXPECT_TRUE(Public(P384Ecdh(d, peer, out)));
+  EXPECT_TRUE(Public(P384Sign(d, hash, out)));
+
+  static uint8_t ek[kMlKemEkSize], dk[kMlKemDkSize], c[kMlKemCtSize];
+  uint8_t seed[64], r[32], m[32], k[32];
+  for (int i = 0; i < 64; i++) seed[i] = uint8_t(i * 11);
+  for (int i = 0; i < 32; i++) m[i] = uint8_t(i), r[i] = uint8_t(i + 1);
+  EXPECT_TRUE(MlKemKeyGen(seed, seed + 32, ek, dk));
+  KPkeEncrypt(ek, m, r, c);
+  Secret(dk, 1152);         // the secret polynomial
+  Secret(dk + 2368, 32);    // the rejection seed
+  EXPECT_TRUE(Public(MlKemDecaps(dk, c, k)));
+  c[5] ^= 1;
+  EXPECT_TRUE(Public(MlKemDecaps(dk, c, k)));
   CpuSetFeatureOverride(0);
 #endif
 }

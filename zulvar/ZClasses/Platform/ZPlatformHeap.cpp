@@ -6,6 +6,11 @@
 #include <cstring>
 #include <strings.h>
 
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define ZULVAR_HAVE_MEMCHECK 1
+#endif
+
 namespace zulvar {
 
 struct PlatformHeap {
@@ -49,6 +54,15 @@ void ProcessHeapFree(void* p) { std::free(p); }
 
 void SecureZero(void* p, size_t n) {
   if (p && n) explicit_bzero(p, n);
+}
+
+void DeclassifyForCheck(const void* p, size_t n) {
+#ifdef ZULVAR_HAVE_MEMCHECK
+  if (p && n) VALGRIND_MAKE_MEM_DEFINED(p, n);
+#else
+  (void)p;
+  (void)n;
+#endif
 }
 
 }  // namespace zulvar

@@ -34,4 +34,9 @@ void ProcessHeapFree(void* p);
 // Overwrites n bytes with zeros in a way the compiler cannot drop (secrets).
 void SecureZero(void* p, size_t n);
 
+// Marks n bytes derived from secrets as public for valgrind's memcheck (the
+// constant-time check): only pass/fail flags that may steer a branch go
+// through here. Does nothing outside valgrind.
+void DeclassifyForCheck(const void* p, size_t n);
+
 }  // namespace zulvar

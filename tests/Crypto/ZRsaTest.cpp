@@ -1,0 +1,322 @@
+// Big integers, the RSA primitive, PKCS#1 v1.5 and PSS signatures.
+#include "ZClasses/Crypto/PublicKey/ZRsa.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "CryptoTestUtil.h"
+#include "support/ZTestSupport.h"
+#include "ZClasses/Crypto/ZSha1.h"
+
+using namespace zulvar;
+using ctest::Bytes;
+using ctest::Hex;
+using ctest::Unhex;
+
+namespace {
+
+// A key whose two values are released when the test's key goes out of scope.
+struct Key {
+  ZRsaKey k;
+  Key(const Bytes& n, const Bytes& e) {
+    BigIntFromBytes(&k.n, n.data(), int(n.size()));
+    BigIntFromBytes(&k.exponent, e.data(), int(e.size()));
+  }
+  Key(const std::string& n, const std::string& e) : Key(Unhex(n), Unhex(e)) {}
+  ~Key() {
+    BigIntFree(&k.n);
+    BigIntFree(&k.exponent);
+  }
+  int Size() const { return BigIntLength(&k.n); }
+};
+
+std::string Even(std::string h) { return h.size() % 2 ? "0" + h : h; }
+
+std::string ModExpHex(const std::string& b, const std::string& e, const std::string& m) {
+  Bytes bb = Unhex(Even(b)), eb = Unhex(Even(e)), mb = Unhex(Even(m));
+  ZBigInt B, E, M, out;
+  BigIntFromBytes(&B, bb.data(), int(bb.size()));
+  BigIntFromBytes(&E, eb.data(), int(eb.size()));
+  BigIntFromBytes(&M, mb.data(), int(mb.size()));
+  BigIntModExp(&B, &E, &M, &out);
+  std::string r = BigIntIsEmpty(&out) ? "empty" : Hex(out.mag, size_t(BigIntLength(&out)));
+  BigIntFree(&B);
+  BigIntFree(&E);
+  BigIntFree(&M);
+  BigIntFree(&out);
+  while (r.size() > 1 && r[0] == '0') r.erase(0, 1);
+  return r;
+}
+
+void PssSha1(const void* data, int length, uint8_t* out, int outLength) {
+  uint8_t d[20];
+  Sha1(data, length, d);
+  memcpy(out, d, size_t(outLength < 20 ? outLength : 20));
+}
+
+}  // namespace
+
+TEST(ZBigInt, ModExpMatchesPythonPowOnOddAndEvenModuli) {
+  std::string out = ctest::RunPython(
+      "import random\nr = random.Random(28)\n"
+      "for bits in [8, 31, 32, 33, 64, 127, 256, 521, 1024, 2048]:\n"
+      "  for odd in [True, False]:\n"
+      "    if not odd and bits > 600: continue\n"
+      "    m = r.getrandbits(bits) | (1 << (bits - 1))\n"
+      "    m = m | 1 if odd else m & ~1\n"
+      "    b = r.getrandbits(bits + 40)\n"
+      "    e = r.getrandbits(min(bits, 300)) | 1\n"
+      "    print('%x %x %x %x' % (b, e, m, pow(b, e, m)))\n"
+      "    print('%x %x %x %x' % (b % m, 0, m, pow(b, 0, m)))\n"
+      "print('5 3 1 0')\n");
+  auto rows = ctest::WordRows(out);
+  ASSERT_GT(rows.size(), 30u) << out;
+  for (const auto& r : rows) EXPECT_EQ(ModExpHex(r[0], r[1], r[2]), r[3]) << r[0] << "^" << r[1] << " mod " << r[2];
+}
+
+TEST(ZBigInt, DivisionMultiplicationAndExport) {
+  Bytes xb = Unhex("0102030405060708090a0b0c0d0e0f"), db = Unhex("00000fff");
+  ZBigInt x, d, q;
+  ASSERT_TRUE(BigIntFromBytes(&x, xb.data(), int(xb.size())));
+  ASSERT_TRUE(BigIntFromBytes(&d, db.data(), int(db.size())));
+  EXPECT_EQ(BigIntLength(&d), 2);
+  BigIntDivMod(&x, &d, &q);
+  // Checked against Python's divmod.
+  EXPECT_EQ(ctest::RunPython("print('%x %x' % divmod(0x0102030405060708090a0b0c0d0e0f, 0xfff))\n"),
+            Hex(q.mag, size_t(BigIntLength(&q))).erase(0, q.mag[0] < 16 ? 1 : 0) + " " +
+                Hex(x.mag, size_t(BigIntLength(&x))).erase(0, x.mag[0] < 16 ? 1 : 0) + "\n");
+  // Division by zero keeps x and sets the quotient to zero; q may be x itself.
+  uint8_t zero = 0, seven = 7, big[3] = {1, 0, 0};
+  ZBigInt z, y;
+  BigIntFromBytes(&z, &zero, 1);
+  BigIntFromBytes(&y, big, 3);
+  BigIntDivMod(&y, &z, &q);
+  EXPECT_EQ(BigIntLength(&y), 3);
+  EXPECT_EQ(q.mag[0], 0);
+  BigIntFromBytes(&z, &seven, 1);
+  BigIntDivMod(&y, &z, &y);  // 65536 / 7 = 9362 = 0x2492
+  EXPECT_EQ(Hex(y.mag, size_t(BigIntLength(&y))), "2492");
+  // The product has no leading zero byte; an empty operand gives zero.
+  ZBigInt empty;
+  BigIntMul(&y, &z);
+  EXPECT_EQ(Hex(y.mag, size_t(BigIntLength(&y))), "fffe");
+  BigIntMul(&y, &empty);
+  EXPECT_EQ(BigIntLength(&y), 1);
+  EXPECT_EQ(y.mag[0], 0);
+  // Export pads in front and releases; width 0 keeps the value.
+  uint8_t out[4] = {9, 9, 9, 9};
+  BigIntToBytes(&z, out, 0);
+  EXPECT_FALSE(BigIntIsEmpty(&z));
+  BigIntToBytes(&z, out, 4);
+  EXPECT_EQ(Hex(out, 4), "00000007");
+  EXPECT_TRUE(BigIntIsEmpty(&z));
+  // Bad counts keep the old value; all zero bytes make a one-byte zero.
+  uint8_t zeros[5] = {};
+  EXPECT_FALSE(BigIntFromBytes(&y, zeros, 0));
+  EXPECT_TRUE(BigIntFromBytes(&y, zeros, 5));
+  EXPECT_EQ(BigIntLength(&y), 1);
+  EXPECT_EQ(BigIntCompare(&y, &empty), 0);
+  for (ZBigInt* v : {&x, &d, &q, &z, &y}) BigIntFree(v);
+}
+
+TEST(ZRsa, NistSigVer15AndPss) {
+  struct File {
+    const char* path;
+    bool pss;
+  };
+  for (File f : {File{"/asymmetric/RSA/FIPS_186-2/SigVer15_186-3.rsp", false},
+                 File{"/asymmetric/RSA/FIPS_186-2/SigVerPSS_186-3.rsp", true}}) {
+    auto recs = ctest::ReadVectorFile(ctest::VectorDir() + f.path);
+    ASSERT_FALSE(recs.empty()) << f.path;
+    std::string n;
+    int checked = 0;
+    for (const auto& r : recs) {
+      if (r.Has("n")) n = r.Get("n");
+      if (!r.Has("S")) continue;
+      std::string alg = r.Get("SHAAlg");
+      int bits = alg == "SHA256" ? 256 : alg == "SHA384" ? 384 : alg == "SHA512" ? 512 : 0;
+      if (!bits) continue;
+      Key key(n, r.Get("e"));
+      Bytes msg = Unhex(r.Get("Msg")), sig = Unhex(r.Get("S"));
+      int sLen = int(r.Get("SaltVal").size() / 2);
+      if (r.Get("SaltVal") == "00") sLen = 0;
+      bool ok;
+      if (!f.pss) {
+        ok = bits == 256   ? RsaPkcs1Verify256(&key.k, msg.data(), int(msg.size()), sig.data(), int(sig.size()))
+             : bits == 384 ? RsaPkcs1Verify384(&key.k, msg.data(), int(msg.size()), sig.data(), int(sig.size()))
+                           : RsaPkcs1Verify512(&key.k, msg.data(), int(msg.size()), sig.data(), int(sig.size()));
+      } else {
+        ok = bits == 256 ? RsaPssVerify256(&key.k, msg.data(), int(msg.size()), sig.data(), int(sig.size()), sLen)
+             : bits == 384
+                 ? RsaPssVerify384(&key.k, msg.data(), int(msg.size()), sig.data(), int(sig.size()), sLen)
+                 : RsaPssVerify512(&key.k, msg.data(), int(msg.size()), sig.data(), int(sig.size()), sLen);
+      }
+      EXPECT_EQ(ok, r.Get("Result").rfind("P", 0) == 0) << f.path << " " << r.Get("Msg").substr(0, 16);
+      checked++;
+    }
+    EXPECT_GT(checked, 100) << f.path;
+  }
+}
+
+TEST(ZRsa, Rfc8017PssExamplesThroughTheSaltedSigner) {
+  // pss-vect.txt: hex bytes in blocks under "# " headers; SHA-1 throughout.
+  std::string out = ctest::RunPython(
+      "import re\nt = open('" + ctest::VectorDir() +
+      "/asymmetric/RSA/pkcs-1v2-1d2-vec/pss-vect.txt').read()\n"
+      "for ex in t.split('# Example')[1:]:\n"
+      "  def blk(name, s):\n"
+      "    i = s.index('# ' + name)\n"
+      "    body = s[i:].split('\\n', 1)[1]\n"
+      "    return ''.join(re.match(r'([0-9a-f \\n]*)', body).group(1).split())\n"
+      "  n = blk('Modulus:', ex); e = blk('Exponent:', ex)\n"
+      "  priv = ex[ex.index('# Public exponent:'):]; d = blk('Exponent:', priv)\n"
+      "  for part in ex.split('# PSS Example')[1:]:\n"
+      "    print(n, e, d, blk('Message to be signed:', part), blk('Salt:', part), blk('Signature:', part))\n");
+  auto rows = ctest::WordRows(out);
+  ASSERT_EQ(rows.size(), 60u) << out.substr(0, 400);
+  for (const auto& r : rows) {
+    Key priv(r[0], r[2]), pub(r[0], r[1]);
+    Bytes msg = Unhex(r[3]), salt = Unhex(r[4]);
+    Bytes sig(size_t(priv.Size()));
+    ASSERT_TRUE(RsaPssSignSalted(PssSha1, 20, &priv.k, msg.data(), int(msg.size()), salt.data(),
+                                 int(salt.size()), sig.data()));
+    EXPECT_EQ(Hex(sig), r[5]);
+    EXPECT_TRUE(RsaPssVerify(PssSha1, 20, &pub.k, msg.data(), int(msg.size()), sig.data(), int(sig.size()), 20));
+    sig.back() ^= 1;
+    EXPECT_FALSE(RsaPssVerify(PssSha1, 20, &pub.k, msg.data(), int(msg.size()), sig.data(), int(sig.size()), 20));
+  }
+}
+
+TEST(ZRsa, WycheproofPkcs1AndPss) {
+  struct File {
+    const char* name;
+    int bits;
+    bool pss;
+  };
+  for (File f : {File{"rsa_signature_2048_sha256_test.json", 256, false},
+                 File{"rsa_signature_3072_sha384_test.json", 384, false},
+                 File{"rsa_signature_4096_sha512_test.json", 512, false},
+                 File{"rsa_pss_2048_sha256_mgf1_32_test.json", 256, true},
+                 File{"rsa_pss_2048_sha384_mgf1_48_test.json", 384, true},
+                 File{"rsa_pss_4096_sha512_mgf1_64_test.json", 512, true}}) {
+    auto rows = ctest::WycheproofRows(
+        f.name, {"g['publicKey']['modulus']", "g['publicKey']['publicExponent']", "g.get('sLen', 0)",
+                 "g.get('mgfSha', g['sha'])", "t['msg']", "t['sig']", "t['result']", "t['tcId']"});
+    ASSERT_FALSE(rows.empty()) << f.name;
+    for (const auto& r : rows) {
+      Key key(r[0], r[1]);
+      Bytes msg = Unhex(r[4]), sig = Unhex(r[5]);
+      int sLen = std::stoi(r[2]);
+      bool ok;
+      if (f.pss) {
+        ok = f.bits == 256 ? RsaPssVerify256(&key.k, msg.data(), int(msg.size()), sig.data(), int(sig.size()), sLen)
+             : f.bits == 384
+                 ? RsaPssVerify384(&key.k, msg.data(), int(msg.size()), sig.data(), int(sig.size()), sLen)
+                 : RsaPssVerify512(&key.k, msg.data(), int(msg.size()), sig.data(), int(sig.size()), sLen);
+      } else {
+        ok = f.bits == 256 ? RsaPkcs1Verify256(&key.k, msg.data(), int(msg.size()), sig.data(), int(sig.size()))
+             : f.bits == 384 ? RsaPkcs1Verify384(&key.k, msg.data(), int(msg.size()), sig.data(), int(sig.size()))
+                             : RsaPkcs1Verify512(&key.k, msg.data(), int(msg.size()), sig.data(), int(sig.size()));
+      }
+      // Acceptable cases are pinned as refused: encoding and comparing
+      // accepts exactly the canonical block.
+      bool want = r[6] == "valid";
+      EXPECT_EQ(ok, want) << f.name << " tcId " << r[7] << " " << r[6];
+    }
+  }
+}
+
+TEST(ZRsa, OddSizedModulusAgainstPythonBothWays) {
+  // A 2049-bit key: PSS puts one zero byte in front of the encoded message.
+  // (OpenSSL makes a two-prime 2049-bit request 2048 bits; three primes keep
+  // the odd size, and signing here does not use the primes.)
+  std::string dir = ztest::MakeTempDir("rsa2049");
+  std::string pem = dir + "/k.pem";
+  ASSERT_EQ(ztest::RunCommand("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2049 -pkeyopt rsa_keygen_primes:3 -out " +
+                              ztest::ShellQuote(pem) + " 2>&1"),
+            0);
+  std::string head =
+      "from cryptography.hazmat.primitives import hashes, serialization\n"
+      "from cryptography.hazmat.primitives.asymmetric import padding\n"
+      "k = serialization.load_pem_private_key(open('" + pem + "','rb').read(), None)\n"
+      "pn = k.private_numbers(); n = pn.public_numbers.n\n"
+      "H = {256: hashes.SHA256(), 384: hashes.SHA384(), 512: hashes.SHA512()}\n"
+      "def pss(b): return padding.PSS(mgf=padding.MGF1(H[b]), salt_length=b // 8)\n";
+  auto keyRows = ctest::WordRows(ctest::RunPython(
+      head + "print('%x %x %x' % (n, pn.public_numbers.e, pn.d))\n"
+             "for b in (256, 384, 512):\n"
+             "  print(k.sign(b'abc', padding.PKCS1v15(), H[b]).hex(), k.sign(b'abc', pss(b), H[b]).hex())\n"));
+  ASSERT_EQ(keyRows.size(), 4u);
+  Key pub(Even(keyRows[0][0]), Even(keyRows[0][1])), priv(Even(keyRows[0][0]), Even(keyRows[0][2]));
+  ASSERT_EQ(RsaModulusBits(&pub.k), 2049);
+  ASSERT_EQ(pub.Size(), 257);
+  const char* msg = "abc";
+  std::string check;
+  int bits[3] = {256, 384, 512};
+  for (int i = 0; i < 3; i++) {
+    Bytes p1 = Unhex(keyRows[1 + i][0]), ps = Unhex(keyRows[1 + i][1]);
+    bool (*v15)(const ZRsaKey*, const void*, int, const uint8_t*, int) =
+        i == 0 ? RsaPkcs1Verify256 : i == 1 ? RsaPkcs1Verify384 : RsaPkcs1Verify512;
+    bool (*vps)(const ZRsaKey*, const void*, int, const uint8_t*, int, int) =
+        i == 0 ? RsaPssVerify256 : i == 1 ? RsaPssVerify384 : RsaPssVerify512;
+    bool (*s15)(const ZRsaKey*, const void*, int, uint8_t*) =
+        i == 0 ? RsaPkcs1Sign256 : i == 1 ? RsaPkcs1Sign384 : RsaPkcs1Sign512;
+    bool (*sps)(const ZRsaKey*, const void*, int, uint8_t*, int) =
+        i == 0 ? RsaPssSign256 : i == 1 ? RsaPssSign384 : RsaPssSign512;
+    EXPECT_TRUE(v15(&pub.k, msg, 3, p1.data(), int(p1.size()))) << bits[i];
+    EXPECT_TRUE(vps(&pub.k, msg, 3, ps.data(), int(ps.size()), bits[i] / 8)) << bits[i];
+    // One byte short, even with the value unchanged, is refused.
+    EXPECT_FALSE(v15(&pub.k, msg, 3, p1.data() + 1, int(p1.size()) - 1));
+    Bytes a(257), b(257), b2(257);
+    ASSERT_TRUE(s15(&priv.k, msg, 3, a.data()));
+    ASSERT_TRUE(sps(&priv.k, msg, 3, b.data(), bits[i] / 8));
+    ASSERT_TRUE(sps(&priv.k, msg, 3, b2.data(), bits[i] / 8));
+    EXPECT_NE(b, b2);  // a fresh salt each time
+    EXPECT_EQ(a, p1);  // PKCS#1 v1.5 is deterministic
+    check += "k.public_key().verify(bytes.fromhex('" + Hex(a) + "'), b'abc', padding.PKCS1v15(), H[" +
+             std::to_string(bits[i]) + "])\n";
+    check += "k.public_key().verify(bytes.fromhex('" + Hex(b) + "'), b'abc', pss(" + std::to_string(bits[i]) +
+             "), H[" + std::to_string(bits[i]) + "])\n";
+  }
+  EXPECT_EQ(ctest::RunPython(head + check + "print('ok')\n"), "ok\n");
+  // A signature block whose leading byte is not zero is refused: sign a
+  // value whose top byte is set by hand: s = m^d for m = 2^2048 < n.
+  Bytes m(257, 0);
+  m[0] = 1;
+  Bytes s(257);
+  ASSERT_TRUE(RsaPrimitive(&priv.k, m.data(), 257, s.data()));
+  EXPECT_FALSE(RsaPssVerify256(&pub.k, msg, 3, s.data(), 257, 32));
+  ztest::RemoveTree(dir);
+}
+
+TEST(ZRsa, RefusedKeysAndSizes) {
+  Bytes sig(64, 1), out(128, 0xEE);
+  // Even modulus, modulus 1.
+  Key even(std::string(126, 'c') + "c2", "010001"), one("01", "03");
+  EXPECT_FALSE(RsaPrimitive(&even.k, sig.data(), 1, out.data()));
+  EXPECT_FALSE(RsaPrimitive(&one.k, sig.data(), 1, out.data()));
+  // A 512-bit key cannot hold an SHA-512 PKCS#1 block (needs 94 bytes):
+  // signing fails with a zeroed output.
+  std::string n512 = "c0";
+  for (int i = 0; i < 62; i++) n512 += "e1";
+  n512 += "e9";
+  Key small(n512, "03");
+  ASSERT_EQ(small.Size(), 64);
+  EXPECT_FALSE(RsaPkcs1Sign512(&small.k, "x", 1, out.data()));
+  EXPECT_EQ(Hex(out.data(), 64), std::string(128, '0'));
+  // A value at or above n is refused.
+  Bytes n = Unhex(n512);
+  EXPECT_FALSE(RsaPrimitive(&small.k, n.data(), 64, out.data()));
+  // Salt 65 refused; SHA-512 with salt 64 needs emLen >= 130.
+  EXPECT_FALSE(RsaPssSign256(&small.k, "x", 1, out.data(), 65));
+  std::fill(out.begin(), out.end(), 0xEE);
+  EXPECT_FALSE(RsaPssSign512(&small.k, "x", 1, out.data(), 64));
+  EXPECT_EQ(Hex(out.data(), 64), std::string(128, '0'));
+  // Salt 0 is deterministic.
+  Bytes a(64), b(64);
+  ASSERT_TRUE(RsaPssSign256(&small.k, nullptr, 0, a.data(), 0));
+  ASSERT_TRUE(RsaPssSign256(&small.k, nullptr, 0, b.data(), 0));
+  EXPECT_EQ(a, b);
+}
