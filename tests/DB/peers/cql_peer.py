@@ -73,7 +73,7 @@ def option(f, t):
 def rows_body(columns, rows, paging_state=None, no_metadata=False):
     f = io.BytesIO()
     write_int(f, 2)  # Rows
-    flags = 0x0001  # global table spec
+    flags = 0x0001  # one keyspace and table name for every column
     if paging_state is not None:
         flags |= 0x0002
     if no_metadata:
