@@ -160,3 +160,46 @@ TEST_F(SqlSemanticsTest, SumOverflowIsAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+// AUTOINCREMENT never reuses a deleted id and keeps sqlite_sequence as
+// sqlite3 does: the same statements on two copies give the same file content.
+TEST_F(SqlSemanticsTest, AutoincrementKeepsSqliteSequence) {
+  const std::string base = dir_.File("base.db"), theirs = dir_.File("theirs.db");
+  int status = 0;
+  Sqlite(base,
+         "CREATE TABLE a(id INTEGER PRIMARY KEY AUTOINCREMENT, v TEXT);"
+         "CREATE TABLE b(id INTEGER PRIMARY KEY AUTOINCREMENT, v TEXT);"
+         "CREATE TABLE c(id INTEGER PRIMARY KEY, v TEXT);"
+         "INSERT INTO a(v) VALUES('1'),('2'),('3'); DELETE FROM a WHERE id >= 2;"
+         "INSERT INTO c(v) VALUES('1'),('2'),('3'); DELETE FROM c WHERE id >= 2;",
+         &status);
+  ASSERT_EQ(status, 0);
+  storage_test::CopyFile(base, theirs);
+  db_ = new ZSQLite();
+  ASSERT_TRUE(db_->Open(base.c_str()));
+  const char* kSteps[] = {
+      "INSERT INTO a(v) VALUES('four')",        // 4, not 2
+      "INSERT INTO a VALUES(10, 'ten')",        // the sequence follows an explicit id
+      "INSERT INTO a VALUES(7, 'seven')",       // a smaller one leaves it
+      "DELETE FROM a WHERE id = 10",
+      "INSERT INTO a(v) VALUES('eleven'), ('twelve')",
+      "INSERT INTO b(v) VALUES('first')",       // the table's first sequence row
+      "INSERT INTO c(v) VALUES('plain')",       // no AUTOINCREMENT: 2 again
+  };
+  for (const char* step : kSteps) {
+    uint64_t n = 0;
+    EXPECT_TRUE(ZSQLiteSQL::Execute(db_, step, &n)) << step << ": " << db_->lastError.Data();
+    Sqlite(theirs, std::string(step) + ";", &status);
+    EXPECT_EQ(status, 0) << step;
+  }
+  ASSERT_TRUE(db_->SaveTo(base.c_str()));
+  EXPECT_EQ(storage_test::IntegrityCheck(base), "ok\n");
+  EXPECT_EQ(storage_test::SqlDiff(base, theirs), "");
+  EXPECT_EQ(Sqlite(base, "SELECT name || '=' || seq FROM sqlite_sequence ORDER BY name;"), "a=12\nb=1\n");
+  EXPECT_EQ(Sqlite(base, "SELECT group_concat(id) FROM (SELECT id FROM a ORDER BY id);"), "1,4,7,11,12\n");
+  EXPECT_EQ(Sqlite(base, "SELECT group_concat(id) FROM (SELECT id FROM c ORDER BY id);"), "1,2\n");
+}
+
+}  // namespace

@@ -318,22 +318,29 @@ bool ZSQLite::Insert(const char* tableName, int64_t rowid, const ZSqlValue* valu
   if (!Materialise(*this, m)) return false;
   ZSqlTableRows* t = FindTable(m, tableName);
   if (t == nullptr || t->withoutRowid) return false;
+  ZSqlSequence sequence;
+  const bool autoincrement = SqlTextHasAutoincrement(t->sql.Data());
+  if (autoincrement && !SqlSequenceFind(m.tables, m.count, t->name.Data(), &sequence)) {
+    lastError = "AUTOINCREMENT table but no sqlite_sequence table: insert refused";
+    return false;
+  }
   if (rowid < 1) {
     if (t->rowidColumn >= 0 && t->rowidColumn < count && values[t->rowidColumn].type == kSqlInteger &&
         values[t->rowidColumn].integer >= 1) {
       rowid = values[t->rowidColumn].integer;
-    } else if (t->rowCount > 0 && t->rows[t->rowCount - 1].rowid >= 1) {
-      int64_t last = t->rows[t->rowCount - 1].rowid;
+    } else {
+      // AUTOINCREMENT goes past every rowid the table ever had.
+      int64_t last = t->rowCount > 0 && t->rows[t->rowCount - 1].rowid >= 1 ? t->rows[t->rowCount - 1].rowid : 0;
+      if (autoincrement && sequence.seq > last) last = sequence.seq;
       if (last == INT64_MAX) return false;  // no larger rowid exists
       rowid = last + 1;
-    } else {
-      rowid = 1;
     }
   }
   bool found = false;
   int32_t pos = t->FindRowid(rowid, &found);
   if (found) return false;
   if (!t->InsertAt(pos, rowid, values, count)) return false;
+  if (autoincrement && !SqlSequenceRecord(&sequence, t->name.Data(), rowid)) return false;
   if (!RowMeetsChecks(*t, pos)) return false;
   Advance(changeCounter);
   return RebuildAndInstall(m.tables, m.count);
