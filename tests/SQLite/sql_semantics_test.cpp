@@ -203,3 +203,21 @@ TEST_F(SqlSemanticsTest, AutoincrementKeepsSqliteSequence) {
 }
 
 }  // namespace
+
+namespace {
+
+// A change the engine cannot write back says which table stops it and why,
+// and the file stays as it was.
+TEST_F(SqlSemanticsTest, RewriteRefusalsSayWhy) {
+  Load("CREATE TABLE g(a INT, b INT GENERATED ALWAYS AS (a * 2));"
+       "CREATE TABLE t(x);INSERT INTO g(a) VALUES(1);");
+  const std::string before = ztest::ReadFile(path_);
+  uint64_t n = 0;
+  EXPECT_FALSE(ZSQLiteSQL::Execute(db_, "INSERT INTO t VALUES(1)", &n));
+  std::string error = db_->lastError.Data();
+  EXPECT_NE(error.find("\"g\""), std::string::npos) << error;
+  EXPECT_NE(error.find("generated columns"), std::string::npos) << error;
+  EXPECT_EQ(ztest::ReadFile(path_), before);
+}
+
+}  // namespace
