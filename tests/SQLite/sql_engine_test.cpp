@@ -254,7 +254,7 @@ TEST_F(SqlEngineTest, DeleteByNumberKeepsTextRows) {
   EXPECT_EQ(X("DELETE FROM t WHERE code = 0"), 2);
   EXPECT_EQ(Q("SELECT code FROM t"), "'abc';'0';1");
   Load("CREATE TABLE u(code TEXT);INSERT INTO u VALUES('abc'),('0'),('x');");
-  EXPECT_EQ(X("DELETE FROM u WHERE code = 0"), 0);
+  EXPECT_EQ(X("DELETE FROM u WHERE code = 0"), 1);  // TEXT affinity: 0 is '0', as in sqlite3
 }
 
 TEST_F(SqlEngineTest, StoredValuesTakeTheColumnAffinity) {
@@ -281,7 +281,7 @@ TEST_F(SqlEngineTest, TextConstantsAgainstNumericColumns) {
   EXPECT_EQ(Q("SELECT id FROM t WHERE r = ' 3 '"), "2");
   EXPECT_EQ(Q("SELECT id FROM t WHERE n IN ('6', 'x')"), "2");
   EXPECT_EQ(Q("SELECT id FROM t WHERE n = 'x'"), "");
-  EXPECT_EQ(Q("SELECT id FROM t WHERE s = 5"), "");  // a TEXT column keeps its text
+  EXPECT_EQ(Q("SELECT id FROM t WHERE s = 5"), "1");  // against TEXT, 5 is the text '5'
   EXPECT_EQ(X("UPDATE t SET s = 'y' WHERE n = '6'"), 1);
   ASSERT_EQ(X("CREATE INDEX tn ON t(n)"), 0);
   EXPECT_EQ(Q("SELECT id FROM t WHERE n = '5'"), "1;3");

@@ -77,7 +77,7 @@ class ZSQLiteSQL {
   static bool ResolveWhere(ZSqlSelectRun* run, const ZSqlQuery& query,
                            int32_t (*resolve)(const ZSqlSelectRun*, const ZString&));
   // The aggregate of one output column over rows perm[start] .. perm[end - 1].
-  static void AggregateRange(ZSqlValue* out, const ZSqlValue* matrix, const int64_t* perm, int64_t start,
+  static bool AggregateRange(ZSqlValue* out, const ZSqlValue* matrix, const int64_t* perm, int64_t start,
                              int64_t end, int32_t width, int32_t column, int32_t kind, bool countStar,
                              bool distinct);
 };

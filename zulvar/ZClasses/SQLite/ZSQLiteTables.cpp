@@ -98,6 +98,17 @@ bool RowMeetsChecks(const ZSqlTableRows& t, int32_t pos) {
 
 }  // namespace
 
+// Why a rewrite of the file is refused, naming the table; a walk that failed
+// on a damaged page has already said which page, and that text stays.
+static void RefuseRewrite(ZString* lastError, const char* table, const char* why, bool keepWalkError) {
+  if (keepWalkError && !lastError->IsEmpty()) return;
+  ZString text("cannot rewrite the file: table \"");
+  text.AppendCStr(table);
+  text.AppendCStr("\" ");
+  text.AppendCStr(why);
+  *lastError = text;
+}
+
 void ZSQLite::FreeTableRows(ZSqlTableRows* tables, int32_t slots) { delete[] tables; }
 
 bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count) {
@@ -105,9 +116,15 @@ bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count) {
   *count = 0;
   if (!open || schema == nullptr) return false;
   // A schema the cache could not hold whole would lose its tail.
-  if (schemaTruncated) return false;
+  if (schemaTruncated) {
+    lastError = "cannot rewrite the file: its schema has more entries than the engine holds";
+    return false;
+  }
   ZSqlTableRows* tables = new (std::nothrow) ZSqlTableRows[schemaCount + 1];
-  if (tables == nullptr) return false;
+  if (tables == nullptr) {
+    lastError = "out of memory";
+    return false;
+  }
   ZSqlTableDef* def = new ZSqlTableDef;
   ZSqlValue* defaults = new ZSqlValue[kSqlMaxColumns];
   bool* known = new bool[kSqlMaxColumns];
@@ -122,17 +139,30 @@ bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count) {
     ZSqlTableRows& t = tables[n++];
     t.SetDefinition(e.name.Data(), e.sql.Data());
     ZSqlSchemaEntry* found = ReadableTable(*this, e.name.Data());
-    if (found == nullptr) { ok = false; break; }  // a table without a tree (virtual)
+    if (found == nullptr) {  // a table without a tree (virtual)
+      RefuseRewrite(&lastError, e.name.Data(), "has no b-tree of its own", false);
+      ok = false;
+      break;
+    }
     bool parsed = ParseTableDef(e.sql.Data(), def);
-    if (!parsed) { ok = false; break; }
+    if (!parsed) {
+      RefuseRewrite(&lastError, e.name.Data(), "has a definition the engine cannot read", false);
+      ok = false;
+      break;
+    }
     int32_t off = 0;
     const uint8_t* root = GetPage(found->rootpage, &off);
-    if (root == nullptr) { ok = false; break; }
+    if (root == nullptr) {
+      RefuseRewrite(&lastError, e.name.Data(), "has a root page that cannot be read", true);
+      ok = false;
+      break;
+    }
     bool indexTree = root[off] == kPageInteriorIndex || root[off] == kPageLeafIndex;
     if (def->withoutRowid) {
       // Kept as stored entries, never as rows: the table cannot change.
       ZSqlStoredTree* tree = indexTree ? t.AddTree(found->rootpage) : nullptr;
       if (tree == nullptr || !WalkIndexEntries(found->rootpage, StoreEntry, tree, 0) || walkTruncated) {
+        RefuseRewrite(&lastError, e.name.Data(), "(WITHOUT ROWID) could not be read whole", true);
         ok = false;
         break;
       }
@@ -141,7 +171,15 @@ bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count) {
     }
     // Rowid tables whose records hold exactly their columns are written back
     // from their rows.
-    if (indexTree || def->hasGenerated || def->columnsFound > kSqlMaxColumns) { ok = false; break; }
+    if (indexTree || def->hasGenerated || def->columnsFound > kSqlMaxColumns) {
+      RefuseRewrite(&lastError, e.name.Data(),
+                    indexTree ? "has an index b-tree where its rows should be"
+                              : (def->hasGenerated ? "has generated columns, which the engine does not compute"
+                                                   : "has more columns than the engine handles"),
+                    false);
+      ok = false;
+      break;
+    }
     for (int32_t c = 0; c < kSqlMaxColumns; c++) defaults[c].Clear();
     for (int32_t c = 0; c < def->columnCount; c++) {
       const ZSqlColumnDef& cd = def->columns[c];
@@ -149,7 +187,11 @@ bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count) {
       known[c] = ColumnDefault(text.Data(), defaults[c]);
     }
     CollectContext ctx{&t, defaults, known, def->columnCount, true};
-    if (!WalkTable(found->rootpage, CollectRow, &ctx, 0) || !ctx.ordered || walkTruncated) ok = false;
+    if (!WalkTable(found->rootpage, CollectRow, &ctx, 0) || !ctx.ordered || walkTruncated) {
+      RefuseRewrite(&lastError, e.name.Data(),
+                    "could not be read whole (a damaged tree, or a row that needs an expression DEFAULT)", true);
+      ok = false;
+    }
   }
   // Indexes the rebuild cannot derive from rows keep their stored entries.
   ZString* names = new ZString[kSqlMaxColumns];
@@ -166,7 +208,10 @@ bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count) {
     bool unique = false;
     if (IndexFromRows(e, *t, def, names, &cols, &unique, desc, collation)) continue;
     ZSqlStoredTree* tree = t->AddTree(e.rootpage);
-    if (tree == nullptr || !WalkIndexEntries(e.rootpage, StoreEntry, tree, 0) || walkTruncated) ok = false;
+    if (tree == nullptr || !WalkIndexEntries(e.rootpage, StoreEntry, tree, 0) || walkTruncated) {
+      RefuseRewrite(&lastError, e.tbl_name.Data(), "has an index that could not be read whole", true);
+      ok = false;
+    }
   }
   for (int32_t k = 0; k < n && ok; k++)
     if (tables[k].treeCount > 0) tables[k].loadedDigest = RowsDigest(tables[k]);
@@ -318,22 +363,29 @@ bool ZSQLite::Insert(const char* tableName, int64_t rowid, const ZSqlValue* valu
   if (!Materialise(*this, m)) return false;
   ZSqlTableRows* t = FindTable(m, tableName);
   if (t == nullptr || t->withoutRowid) return false;
+  ZSqlSequence sequence;
+  const bool autoincrement = SqlTextHasAutoincrement(t->sql.Data());
+  if (autoincrement && !SqlSequenceFind(m.tables, m.count, t->name.Data(), &sequence)) {
+    lastError = "AUTOINCREMENT table but no sqlite_sequence table: insert refused";
+    return false;
+  }
   if (rowid < 1) {
     if (t->rowidColumn >= 0 && t->rowidColumn < count && values[t->rowidColumn].type == kSqlInteger &&
         values[t->rowidColumn].integer >= 1) {
       rowid = values[t->rowidColumn].integer;
-    } else if (t->rowCount > 0 && t->rows[t->rowCount - 1].rowid >= 1) {
-      int64_t last = t->rows[t->rowCount - 1].rowid;
+    } else {
+      // AUTOINCREMENT goes past every rowid the table ever had.
+      int64_t last = t->rowCount > 0 && t->rows[t->rowCount - 1].rowid >= 1 ? t->rows[t->rowCount - 1].rowid : 0;
+      if (autoincrement && sequence.seq > last) last = sequence.seq;
       if (last == INT64_MAX) return false;  // no larger rowid exists
       rowid = last + 1;
-    } else {
-      rowid = 1;
     }
   }
   bool found = false;
   int32_t pos = t->FindRowid(rowid, &found);
   if (found) return false;
   if (!t->InsertAt(pos, rowid, values, count)) return false;
+  if (autoincrement && !SqlSequenceRecord(&sequence, t->name.Data(), rowid)) return false;
   if (!RowMeetsChecks(*t, pos)) return false;
   Advance(changeCounter);
   return RebuildAndInstall(m.tables, m.count);

@@ -18,6 +18,7 @@ void ZSqlAccumulator::Reset(int32_t k, bool star, int32_t pos) {
   doubleSum = 0;
   integerSum = 0;
   allIntegers = 1;
+  overflow = 0;
   best.Clear();
   hasBest = 0;
 }
@@ -29,8 +30,15 @@ void ZSqlAccumulator::Add(const ZSqlValue& v) {
     case kSqlAggSum:
     case kSqlAggAvg:
       if (v.type == kSqlInteger) {
-        // Integer sums wrap on overflow rather than fail.
-        integerSum = static_cast<int64_t>(static_cast<uint64_t>(integerSum) + static_cast<uint64_t>(v.integer));
+        // While every value so far was an INTEGER the sum is exact, and
+        // leaving the 64-bit range is an error of SUM (as in sqlite3); once a
+        // REAL joined, the sum is approximate and never overflows.
+        int64_t next = 0;
+        if (__builtin_add_overflow(integerSum, v.integer, &next)) {
+          if (allIntegers) overflow = 1;
+        } else {
+          integerSum = next;
+        }
         doubleSum += static_cast<double>(v.integer);
       } else {
         allIntegers = 0;
@@ -52,42 +60,46 @@ void ZSqlAccumulator::Add(const ZSqlValue& v) {
   }
 }
 
-void ZSqlAccumulator::Result(ZSqlValue* out) const {
+bool ZSqlAccumulator::Result(ZSqlValue* out) const {
   switch (kind) {
     case kSqlAggCount:
       *out = ZSqlValue::Integer(static_cast<int64_t>(count));
-      return;
+      return true;
     case kSqlAggSum:
+      if (overflow) {
+        out->Clear();
+        return false;
+      }
       if (count == 0) out->Clear();
       else if (allIntegers) *out = ZSqlValue::Integer(integerSum);
       else *out = ZSqlValue::Real(doubleSum);
-      return;
+      return true;
     case kSqlAggAvg:
       if (count == 0) out->Clear();
       else *out = ZSqlValue::Real(doubleSum / static_cast<double>(count));
-      return;
+      return true;
     case kSqlAggMin:
     case kSqlAggMax:
       if (hasBest) *out = best;
       else out->Clear();
-      return;
+      return true;
     default:
       out->Clear();
-      return;
+      return true;
   }
 }
 
-void ZSQLiteSQL::AggregateRange(ZSqlValue* out, const ZSqlValue* matrix, const int64_t* perm, int64_t start,
+bool ZSQLiteSQL::AggregateRange(ZSqlValue* out, const ZSqlValue* matrix, const int64_t* perm, int64_t start,
                                 int64_t end, int32_t width, int32_t column, int32_t kind, bool countStar,
                                 bool distinct) {
   if (kind == 0) {
     if (start < end) *out = matrix[perm[start] * width + column];
     else out->Clear();
-    return;
+    return true;
   }
   if (countStar) {
     *out = ZSqlValue::Integer(end - start);
-    return;
+    return true;
   }
   ZSqlAccumulator acc;
   acc.Reset(kind, false, column);
@@ -124,8 +136,7 @@ void ZSQLiteSQL::AggregateRange(ZSqlValue* out, const ZSqlValue* matrix, const i
         }
         if (!seen) acc.Add(v);
       }
-      acc.Result(out);
-      return;
+      return acc.Result(out);
     }
   }
   for (int64_t i = 0; i < n; ++i) {
@@ -133,7 +144,7 @@ void ZSQLiteSQL::AggregateRange(ZSqlValue* out, const ZSqlValue* matrix, const i
     acc.Add(matrix[perm[start + i] * width + column]);
   }
   if (first) ZFree(first);
-  acc.Result(out);
+  return acc.Result(out);
 }
 
 bool SqlDistinctAggregatePath(ZSqlSelectRun* run) {
@@ -155,10 +166,13 @@ bool SqlDistinctAggregatePath(ZSqlSelectRun* run) {
       else row[a].Clear();
       continue;
     }
-    ZSQLiteSQL::AggregateRange(&row[a], run->bufOutput, perm, 0, n, run->outWidth, a, agg.kind, agg.countStar != 0,
-                               agg.distinct != 0);
+    if (!ZSQLiteSQL::AggregateRange(&row[a], run->bufOutput, perm, 0, n, run->outWidth, a, agg.kind,
+                                    agg.countStar != 0, agg.distinct != 0)) {
+      run->sumOverflow = 1;
+    }
   }
   if (perm) ZFree(perm);
+  if (run->sumOverflow) return false;
   run->callback(0, row, q.aggregateCount, run->context);
   return true;
 }
@@ -235,7 +249,7 @@ void ComputeWindow(ZSqlSelectRun* run, const ZSqlWindowSpec& w, const WindowKeys
           else if (keys.argument >= 0) acc.Add(run->bufKeys[perm[x] * run->keyCount + keys.argument]);
         }
         ZSqlValue result;
-        acc.Result(&result);
+        if (!acc.Result(&result)) run->sumOverflow = 1;
         for (int64_t x = p; x < e; ++x) run->bufOutput[perm[x] * width + w.item] = result;
         p = e;
       }
@@ -286,7 +300,8 @@ bool SqlWindowPath(ZSqlSelectRun* run) {
   bool ok = perm && scratch;
   if (ok) {
     for (int32_t f = q.windowCount - 1; f >= 0; --f) ComputeWindow(run, q.windows[f], keys[f], perm, scratch, n);
-    if (q.distinct) ok = SqlDistinctRows(run, perm, &n);
+    if (run->sumOverflow) ok = false;
+    if (ok && q.distinct) ok = SqlDistinctRows(run, perm, &n);
   }
   if (ok && q.hasOrderBy && n > 1) {
     SqlMergeSort(perm, scratch, n, [&](int64_t a, int64_t b) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ZClasses/SQLite/ZSQLiteSQL.h"
+#include "ZClasses/SQLite/ZSqlSchemaText.h"
 #include "ZClasses/SQLite/ZSqlTextUtil.h"
 
 namespace zulvar {
@@ -36,6 +37,29 @@ int32_t CompareValues(const ZSqlValue& a, const ZSqlValue& b) {
   // of numbers is the index order's.
   if (ca == 1) return CompareKeyValues(a, b);
   return CompareBytes(a, b);
+}
+
+int32_t CompareValuesCollated(const ZSqlValue& a, const ZSqlValue& b, int8_t collation) {
+  if ((collation != kCollateNoCase && collation != kCollateRtrim) || a.type != kSqlText || b.type != kSqlText) {
+    return CompareValues(a, b);
+  }
+  const uint8_t* pa = a.bytes.Data();
+  const uint8_t* pb = b.bytes.Data();
+  int32_t la = a.bytes.Size(), lb = b.bytes.Size();
+  if (collation == kCollateRtrim) {
+    while (la > 0 && pa[la - 1] == ' ') la--;
+    while (lb > 0 && pb[lb - 1] == ' ') lb--;
+  }
+  int32_t n = la < lb ? la : lb;
+  for (int32_t i = 0; i < n; i++) {
+    uint8_t x = pa[i], y = pb[i];
+    if (collation == kCollateNoCase) {
+      if (x >= 'A' && x <= 'Z') x = static_cast<uint8_t>(x + 32);
+      if (y >= 'A' && y <= 'Z') y = static_cast<uint8_t>(y + 32);
+    }
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return la < lb ? -1 : (la > lb ? 1 : 0);
 }
 
 bool SqlOpHolds(ZSqlOp op, int32_t c) {
@@ -169,6 +193,9 @@ bool EvalResolved(const ZSqlSelectRun* run, const ZSqlResolvedCondition& c, int6
   ZSqlValue scratch;
   const ZSqlValue* v = ColumnRef(rowidColumn, rowid, values, count, c.position - shift, &scratch);
   const bool isNull = v->type == kSqlNull;
+  // The column's own collation decides text comparisons (LIKE has its own
+  // case rule); a column against a column takes the left one's.
+  const int8_t collation = c.position >= 0 && c.position < kSqlMaxColumns ? run->collation[c.position] : 0;
   switch (c.op) {
     case kSqlOpLike:
     case kSqlOpNotLike: {
@@ -190,7 +217,8 @@ bool EvalResolved(const ZSqlSelectRun* run, const ZSqlResolvedCondition& c, int6
       if (isNull) return false;
       // Bounds and value compare in the value order: a TEXT value is never
       // inside numeric bounds, as the index order has it.
-      bool inside = CompareValues(*v, c.constant) >= 0 && CompareValues(*v, c.upper) <= 0;
+      bool inside = CompareValuesCollated(*v, c.constant, collation) >= 0 &&
+                    CompareValuesCollated(*v, c.upper, collation) <= 0;
       return c.op == kSqlOpBetween ? inside : !inside;
     }
     case kSqlOpIn:
@@ -200,7 +228,7 @@ bool EvalResolved(const ZSqlSelectRun* run, const ZSqlResolvedCondition& c, int6
       if (c.op == kSqlOpNotIn && c.inHadNull) return false;
       bool found = false;
       for (int32_t i = 0; i < c.inCount && !found; ++i) {
-        found = CompareValues(*v, run->inValues[c.inStart + i]) == 0;
+        found = CompareValuesCollated(*v, run->inValues[c.inStart + i], collation) == 0;
       }
       return c.op == kSqlOpIn ? found : !found;
     }
@@ -211,7 +239,8 @@ bool EvalResolved(const ZSqlSelectRun* run, const ZSqlResolvedCondition& c, int6
     case kSqlValColumn: {
       ZSqlValue scratch2;
       const ZSqlValue* r = ColumnRef(rowidColumn, rowid, values, count, c.rightPosition - shift, &scratch2);
-      return CompareValuesOp(*v, c.op, *r);
+      if (isNull || r->type == kSqlNull) return false;
+      return SqlOpHolds(c.op, CompareValuesCollated(*v, *r, collation));
     }
     case kSqlValNull:
       return c.opStartsWithEq ? isNull : !isNull;
@@ -221,7 +250,7 @@ bool EvalResolved(const ZSqlSelectRun* run, const ZSqlResolvedCondition& c, int6
       if (isNull) return false;
       // Constants compare by type class: a number never equals a TEXT, so a
       // scan and an index lookup agree.
-      return SqlOpHolds(c.op, CompareValues(*v, c.constant));
+      return SqlOpHolds(c.op, CompareValuesCollated(*v, c.constant, collation));
   }
 }
 
@@ -280,12 +309,15 @@ bool ZSQLiteSQL::ResolveWhere(ZSqlSelectRun* run, const ZSqlQuery& q,
     d.upper.Clear();
     if (d.op == kSqlOpLike || d.op == kSqlOpNotLike) {
       d.constant = ZSqlValue::Text(s.text.Data(), s.text.Length());
-    } else if (s.kind == kSqlValInteger) {
-      d.constant = ZSqlValue::Integer(s.integer);
-      d.upper = ZSqlValue::Integer(s.upperInteger);
-    } else if (s.kind == kSqlValReal) {
-      d.constant = ZSqlValue::Real(s.real);
-      d.upper = ZSqlValue::Real(s.upperReal);
+    } else if (s.kind == kSqlValInteger || s.kind == kSqlValReal) {
+      d.constant = s.kind == kSqlValInteger ? ZSqlValue::Integer(s.integer) : ZSqlValue::Real(s.real);
+      d.upper = s.kind == kSqlValInteger ? ZSqlValue::Integer(s.upperInteger) : ZSqlValue::Real(s.upperReal);
+      // Against a TEXT column a number is the text it spells ("b = 10"
+      // finds '10'), as sqlite3 applies the column's affinity.
+      if (run->textAffinity[d.position]) {
+        SqlApplyAffinity(kSqlAffText, &d.constant);
+        SqlApplyAffinity(kSqlAffText, &d.upper);
+      }
     } else if (s.kind == kSqlValText) {
       d.constant = ZSqlValue::Text(s.text.Data(), s.text.Length());
       d.upper = ZSqlValue::Text(s.upperText.Data(), s.upperText.Length());
@@ -308,9 +340,12 @@ bool ZSQLiteSQL::ResolveWhere(ZSqlSelectRun* run, const ZSqlQuery& q,
   }
   for (int32_t i = 0; i < q.conditionCount; ++i) {
     const ZSqlResolvedCondition& d = run->conditions[i];
-    if ((d.op != kSqlOpIn && d.op != kSqlOpNotIn) || !run->numeric[d.position]) continue;
+    if ((d.op != kSqlOpIn && d.op != kSqlOpNotIn)) continue;
+    if (!run->numeric[d.position] && !run->textAffinity[d.position]) continue;
     for (int32_t k = d.inStart; k < d.inStart + d.inCount && k < kSqlMaxInValues; ++k) {
-      if (run->inValues[k].type == kSqlText) {
+      if (run->textAffinity[d.position]) {
+        SqlApplyAffinity(kSqlAffText, &run->inValues[k]);
+      } else if (run->inValues[k].type == kSqlText) {
         ZSqlValue number;
         if (SqlTextAsNumber(reinterpret_cast<const char*>(run->inValues[k].bytes.Data()), run->inValues[k].bytes.Size(),
                             &number)) {

@@ -12,6 +12,9 @@ namespace zulvar {
 // Numbers (INTEGER and REAL, compared exactly) < TEXT < BLOB and NULL; texts
 // and blobs by unsigned bytes, shorter first on a tie. -1, 0 or 1.
 int32_t CompareValues(const ZSqlValue& a, const ZSqlValue& b);
+// The same, with two TEXT values compared under a built-in collation
+// (kCollateNoCase folds ASCII letters, kCollateRtrim ignores trailing spaces).
+int32_t CompareValuesCollated(const ZSqlValue& a, const ZSqlValue& b, int8_t collation);
 // True when op holds on a comparison result c (c < 0, 0, > 0).
 bool SqlOpHolds(ZSqlOp op, int32_t c);
 // Both non-NULL and op holds on CompareValues.

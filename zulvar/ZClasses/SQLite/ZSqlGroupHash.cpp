@@ -187,12 +187,12 @@ bool SqlGroupAddRow(ZSqlSelectRun* run, int64_t rowid, const ZSqlValue* values, 
   return true;
 }
 
-void SqlGroupResult(const ZSqlGroupTable* t, int64_t g, int32_t column, ZSqlValue* out) {
+bool SqlGroupResult(const ZSqlGroupTable* t, int64_t g, int32_t column, ZSqlValue* out) {
   if (!t->kinds[column]) {
     *out = t->first[g * t->width + column];
-    return;
+    return true;
   }
-  t->acc[g * t->width + column].Result(out);
+  return t->acc[g * t->width + column].Result(out);
 }
 
 }  // namespace zulvar

@@ -29,6 +29,6 @@ struct ZSqlGroupTable {
 // more groups than a query may hold.
 bool SqlGroupAddRow(ZSqlSelectRun* run, int64_t rowid, const ZSqlValue* values, int32_t count);
 // The value of one output column for group g.
-void SqlGroupResult(const ZSqlGroupTable* t, int64_t g, int32_t column, ZSqlValue* out);
+bool SqlGroupResult(const ZSqlGroupTable* t, int64_t g, int32_t column, ZSqlValue* out);
 
 }  // namespace zulvar

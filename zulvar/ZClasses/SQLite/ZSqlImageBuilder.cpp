@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "ZClasses/Core/ZAlloc.h"
+#include "ZClasses/SQLite/ZSqlCompare.h"
 #include "ZClasses/SQLite/ZSqlFormat.h"
 #include "ZClasses/SQLite/ZSqlRecord.h"
 #include "ZClasses/SQLite/ZSqlSchemaText.h"
@@ -317,23 +318,7 @@ struct IndexSortContext {
 // Texts under a built-in collation; every other pair as CompareKeyValues.
 int32_t CompareCollated(const ZSqlValue& a, const ZSqlValue& b, int8_t collation) {
   if (collation == kCollateBinary || a.type != kSqlText || b.type != kSqlText) return CompareKeyValues(a, b);
-  const uint8_t* pa = a.bytes.Data();
-  const uint8_t* pb = b.bytes.Data();
-  int32_t la = a.bytes.Size(), lb = b.bytes.Size();
-  if (collation == kCollateRtrim) {
-    while (la > 0 && pa[la - 1] == ' ') la--;
-    while (lb > 0 && pb[lb - 1] == ' ') lb--;
-  }
-  int32_t n = la < lb ? la : lb;
-  for (int32_t i = 0; i < n; i++) {
-    uint8_t x = pa[i], y = pb[i];
-    if (collation == kCollateNoCase) {
-      if (x >= 'A' && x <= 'Z') x = (uint8_t)(x + 32);
-      if (y >= 'A' && y <= 'Z') y = (uint8_t)(y + 32);
-    }
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return la < lb ? -1 : (la > lb ? 1 : 0);
+  return CompareValuesCollated(a, b, collation);
 }
 
 int32_t CompareRows(const IndexSortContext& c, int32_t a, int32_t b) {

@@ -52,6 +52,12 @@ bool ZSQLite::InsertRows(const char* tableName, const int64_t* rowids, const ZSq
   if (!t) return false;
   ZSqlCheckSet checks;
   checks.Prepare(t->name.Data(), t->sql.Data());
+  ZSqlSequence sequence;
+  const bool autoincrement = SqlTextHasAutoincrement(t->sql.Data());
+  if (autoincrement && !SqlSequenceFind(b.tables, b.count, t->name.Data(), &sequence)) {
+    lastError = "AUTOINCREMENT table but no sqlite_sequence table: insert refused";
+    return false;
+  }
   int32_t applied = 0;
   bool all = true;
   for (int32_t r = 0; r < rowCount; ++r) {
@@ -63,15 +69,15 @@ bool ZSQLite::InsertRows(const char* tableName, const int64_t* rowids, const ZSq
       if (t->rowidColumn >= 0 && t->rowidColumn < columnCount && row[t->rowidColumn].type == kSqlInteger &&
           row[t->rowidColumn].integer >= 1) {
         rowid = row[t->rowidColumn].integer;
-      } else if (t->rowCount > 0 && t->rows[t->rowCount - 1].rowid >= 1) {
-        int64_t last = t->rows[t->rowCount - 1].rowid;
+      } else {
+        // AUTOINCREMENT goes past every rowid the table ever had.
+        int64_t last = t->rowCount > 0 && t->rows[t->rowCount - 1].rowid >= 1 ? t->rows[t->rowCount - 1].rowid : 0;
+        if (autoincrement && sequence.seq > last) last = sequence.seq;
         if (last == INT64_MAX) {
           all = false;
           break;
         }
         rowid = last + 1;
-      } else {
-        rowid = 1;
       }
     }
     bool found = false;
@@ -80,6 +86,7 @@ bool ZSQLite::InsertRows(const char* tableName, const int64_t* rowids, const ZSq
       all = false;
       break;
     }
+    if (autoincrement && !SqlSequenceRecord(&sequence, t->name.Data(), rowid)) return false;
     // A row that breaks a CHECK (or one we cannot evaluate) refuses the
     // whole statement: nothing is rebuilt, so nothing is written.
     if (!RowMeetsChecks(checks, t->rows[pos])) return false;
@@ -103,6 +110,12 @@ bool ZSQLite::UpdateRows(const char* tableName, const int64_t* rowids, const int
   if (!t) return false;
   ZSqlCheckSet checks;
   checks.Prepare(t->name.Data(), t->sql.Data());
+  ZSqlSequence sequence;
+  const bool autoincrement = SqlTextHasAutoincrement(t->sql.Data());
+  if (autoincrement && !SqlSequenceFind(b.tables, b.count, t->name.Data(), &sequence)) {
+    lastError = "AUTOINCREMENT table but no sqlite_sequence table: insert refused";
+    return false;
+  }
   int32_t applied = 0;
   bool all = true;
   for (int32_t r = 0; r < rowCount; ++r) {

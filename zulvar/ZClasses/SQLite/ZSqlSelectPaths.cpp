@@ -296,7 +296,7 @@ bool HashedGroups(ZSqlSelectRun* run, const GroupOrder& order) {
     for (int64_t i = 0; i < n; ++i) {
       if (q.hasHaving) {
         ZSqlValue v;
-        SqlGroupResult(t, perm[i], run->outCount - 1, &v);
+        if (!SqlGroupResult(t, perm[i], run->outCount - 1, &v)) run->sumOverflow = 1;
         if (!HavingHolds(q, v)) continue;
       }
       perm[kept++] = perm[i];
@@ -305,15 +305,18 @@ bool HashedGroups(ZSqlSelectRun* run, const GroupOrder& order) {
       if (order.keyPlace[k] >= 0) {
         *out = t->keys[g * t->keyCount + order.keyPlace[k]];
       } else {
-        SqlGroupResult(t, g, order.column[k], out);
+        if (!SqlGroupResult(t, g, order.column[k], out)) run->sumOverflow = 1;
       }
     });
     int64_t start, end;
     SqlDeliverRange(kept, run->offset, run->limit, &start, &end);
     const int32_t visible = q.hasHaving ? run->outCount - 1 : run->outCount;
     ZSqlValue row[kSqlMaxItems];
-    for (int64_t i = start; i < end && ok; ++i) {
-      for (int32_t c = 0; c < visible; ++c) SqlGroupResult(t, perm[i], c, &row[c]);
+    for (int64_t i = start; i < end && ok && !run->sumOverflow; ++i) {
+      for (int32_t c = 0; c < visible; ++c) {
+        if (!SqlGroupResult(t, perm[i], c, &row[c])) run->sumOverflow = 1;
+      }
+      if (run->sumOverflow) break;
       if (!run->callback(0, row, visible, run->context)) break;
     }
   }
@@ -356,16 +359,20 @@ bool GroupedPath(ZSqlSelectRun* run, const int32_t* groupPos) {
     for (int64_t g = 0; g < groupCount; ++g) {
       if (q.hasHaving) {
         ZSqlValue v;
-        ZSQLiteSQL::AggregateRange(&v, run->bufOutput, perm, groupStart[g], groupStart[g + 1], run->outWidth,
-                                   run->outCount - 1, q.havingKind, q.havingCountStar != 0, false);
+        if (!ZSQLiteSQL::AggregateRange(&v, run->bufOutput, perm, groupStart[g], groupStart[g + 1], run->outWidth,
+                                        run->outCount - 1, q.havingKind, q.havingCountStar != 0, false)) {
+          run->sumOverflow = 1;
+        }
         if (!HavingHolds(q, v)) continue;
       }
       groups[kept++] = g;
     }
     auto result = [&](int64_t g, int32_t c, ZSqlValue* out) {
       const ZSqlResultColumn& r = q.results[c];
-      ZSQLiteSQL::AggregateRange(out, run->bufOutput, perm, groupStart[g], groupStart[g + 1], run->outWidth, c,
-                                 r.aggregate, r.countStar != 0, r.distinct != 0);
+      if (!ZSQLiteSQL::AggregateRange(out, run->bufOutput, perm, groupStart[g], groupStart[g + 1], run->outWidth, c,
+                                      r.aggregate, r.countStar != 0, r.distinct != 0)) {
+        run->sumOverflow = 1;
+      }
     };
     ok = SortGroups(order, groups, scratch, kept, [&](int64_t g, int32_t k, ZSqlValue* out) {
       if (order.keyPlace[k] >= 0) {
@@ -378,8 +385,9 @@ bool GroupedPath(ZSqlSelectRun* run, const int32_t* groupPos) {
     SqlDeliverRange(kept, run->offset, run->limit, &start, &end);
     const int32_t visible = q.hasHaving ? run->outCount - 1 : run->outCount;
     ZSqlValue row[kSqlMaxItems];
-    for (int64_t i = start; i < end && ok; ++i) {
+    for (int64_t i = start; i < end && ok && !run->sumOverflow; ++i) {
       for (int32_t c = 0; c < visible; ++c) result(groups[i], c, &row[c]);
+      if (run->sumOverflow) break;
       if (!run->callback(0, row, visible, run->context)) break;
     }
   }

@@ -63,6 +63,8 @@ void SqlSetAffinity(ZSqlSelectRun* run, int32_t base, const char* createSql) {
   if (def && ParseTableDef(createSql, def)) {
     for (int32_t k = 0; k < def->columnCount && base + k < kSqlMaxColumns; ++k) {
       run->numeric[base + k] = SqlTypeIsNumeric(def->columns[k].type.Data()) ? 1 : 0;
+      run->textAffinity[base + k] = SqlTypeAffinity(def->columns[k].type.Data()) == kSqlAffText ? 1 : 0;
+      run->collation[base + k] = def->columns[k].collation;
     }
   }
   delete def;
@@ -328,6 +330,9 @@ bool ZSQLiteSQL::ScanSources(ZSqlSelectRun* run) {
     if (c.op != kSqlOpEq) continue;
     if (c.kind != kSqlValInteger && c.kind != kSqlValReal && c.kind != kSqlValText) continue;
     if (c.position < 0 || c.position >= run->columnCount[0]) continue;
+    // An index sorted by bytes cannot answer a comparison under NOCASE or
+    // RTRIM; the scan applies the column's collation.
+    if (run->collation[c.position] != kCollateBinary) break;
     const char* column = run->columnNames[0][c.position].Data();
     for (int32_t e = 0; e < run->db->schemaCount; ++e) {
       const ZSqlSchemaEntry* entry = run->db->GetSchemaEntry(e);
@@ -508,8 +513,10 @@ bool ZSQLiteSQL::RunSelect(const ZSqlQuery& q, ZSQLite* db, ZSqlRowCallback call
         ok = ScanSources(run);
         if (ok && run->limit != 0 && run->offset <= 0) {
           ZSqlValue row[kSqlMaxAggregates];
-          for (int32_t a = 0; a < q.aggregateCount; ++a) run->accumulators[a].Result(&row[a]);
-          callback(0, row, q.aggregateCount, context);
+          for (int32_t a = 0; a < q.aggregateCount; ++a) {
+            if (!run->accumulators[a].Result(&row[a])) run->sumOverflow = 1;
+          }
+          if (!run->sumOverflow) callback(0, row, q.aggregateCount, context);
         }
       } else if (run->limit != 0) {
         run->mode = 0;
@@ -518,6 +525,11 @@ bool ZSQLiteSQL::RunSelect(const ZSqlQuery& q, ZSQLite* db, ZSqlRowCallback call
     } else {
       ok = SqlSortingPath(run);
     }
+  }
+  if (run->sumOverflow) {
+    // The words sqlite3 uses for the same failure.
+    db->lastError = "integer overflow";
+    ok = false;
   }
   ZSqlSelectRun::Destroy(run);
   return ok;

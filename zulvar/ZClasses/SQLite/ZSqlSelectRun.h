@@ -49,13 +49,14 @@ struct ZSqlAccumulator {
   double doubleSum = 0;
   int64_t integerSum = 0;
   uint8_t allIntegers = 1;
+  uint8_t overflow = 0;  // an all-INTEGER SUM left the 64-bit range
   ZSqlValue best;
   uint8_t hasBest = 0;
 
   void Reset(int32_t kind, bool countStar, int32_t position);
   void Add(const ZSqlValue& v);  // one row's argument value (NULL ignored)
   void AddRow() { ++count; }     // count(*)
-  void Result(ZSqlValue* out) const;
+  bool Result(ZSqlValue* out) const;  // false: SUM overflowed (out NULL)
 };
 
 struct ZSqlSelectRun {
@@ -75,6 +76,12 @@ struct ZSqlSelectRun {
   // constant compared with one is read as the number it spells, as sqlite3
   // reads it, so "id = '5'" finds 5 by a scan and by an index alike.
   uint8_t numeric[kSqlMaxColumns] = {};
+  // Set when an all-INTEGER SUM left the 64-bit range: the run fails.
+  uint8_t sumOverflow = 0;
+  // Columns of TEXT affinity: a number compared with one is read as its text.
+  uint8_t textAffinity[kSqlMaxColumns] = {};
+  // Each column's declared collation (kCollate*), used by the WHERE test.
+  int8_t collation[kSqlMaxColumns] = {};
 
   // Output map.
   int32_t outCount = 0;

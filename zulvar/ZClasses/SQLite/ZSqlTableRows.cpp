@@ -202,4 +202,67 @@ uint32_t RowsDigest(const ZSqlTableRows& t) {
   return h;
 }
 
+bool SqlTextHasAutoincrement(const char* sql) {
+  static const char kWord[] = "autoincrement";
+  const size_t n = sizeof(kWord) - 1;
+  for (const char* p = sql ? sql : ""; *p;) {
+    char c = *p;
+    if (c == '\'' || c == '"' || c == '`' || c == '[') {
+      char close = c == '[' ? ']' : c;  // a quoted name or text is never the keyword
+      for (++p; *p && *p != close; ++p) {
+      }
+      if (*p) ++p;
+      continue;
+    }
+    bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    if (!word) {
+      ++p;
+      continue;
+    }
+    const char* start = p;
+    while ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') || *p == '_' ||
+           *p == '$') {
+      ++p;
+    }
+    if (static_cast<size_t>(p - start) != n) continue;
+    bool same = true;
+    for (size_t k = 0; k < n && same; ++k) same = (start[k] | 0x20) == kWord[k];
+    if (same) return true;
+  }
+  return false;
+}
+
+bool SqlSequenceFind(ZSqlTableRows* tables, int32_t count, const char* tableName, ZSqlSequence* out) {
+  *out = ZSqlSequence();
+  for (int32_t i = 0; i < count && !out->table; ++i) {
+    if (std::strcmp(tables[i].name.Data(), "sqlite_sequence") == 0) out->table = &tables[i];
+  }
+  if (!out->table) return false;
+  const size_t length = std::strlen(tableName);
+  for (int32_t r = 0; r < out->table->rowCount; ++r) {
+    const ZSqlStoredRow& row = out->table->rows[r];
+    if (row.valueCount < 2 || row.values[0].type != kSqlText) continue;
+    if (static_cast<size_t>(row.values[0].bytes.Size()) != length ||
+        std::memcmp(row.values[0].bytes.Data(), tableName, length) != 0) {
+      continue;
+    }
+    out->row = r;
+    out->seq = row.values[1].ToInt64();
+    break;
+  }
+  return true;
+}
+
+bool SqlSequenceRecord(ZSqlSequence* s, const char* tableName, int64_t rowid) {
+  if (!s->table || rowid <= s->seq) return true;
+  s->seq = rowid;
+  ZSqlValue values[2] = {ZSqlValue::Text(tableName, static_cast<int32_t>(std::strlen(tableName))),
+                         ZSqlValue::Integer(rowid)};
+  if (s->row >= 0) return s->table->ReplaceAt(s->row, values, 2);
+  int64_t next = s->table->rowCount > 0 ? s->table->rows[s->table->rowCount - 1].rowid + 1 : 1;
+  if (!s->table->InsertAt(s->table->rowCount, next, values, 2)) return false;
+  s->row = s->table->rowCount - 1;
+  return true;
+}
+
 }  // namespace zulvar

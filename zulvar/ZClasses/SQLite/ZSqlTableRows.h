@@ -77,4 +77,17 @@ struct ZSqlTableRows {
 // touched a table.
 uint32_t RowsDigest(const ZSqlTableRows& table);
 
+// AUTOINCREMENT: the largest rowid a table ever had lives in sqlite_sequence
+// (name, seq), and new rowids go past it, so deleted ids are never reused.
+bool SqlTextHasAutoincrement(const char* createSql);
+struct ZSqlSequence {
+  ZSqlTableRows* table = nullptr;  // sqlite_sequence among the materialised tables
+  int32_t row = -1;                // the table's row in it, -1 when none yet
+  int64_t seq = 0;
+};
+// Finds the sequence of tableName; false when there is no sqlite_sequence.
+bool SqlSequenceFind(ZSqlTableRows* tables, int32_t count, const char* tableName, ZSqlSequence* out);
+// A row with this rowid was inserted: the sequence follows when it is larger.
+bool SqlSequenceRecord(ZSqlSequence* s, const char* tableName, int64_t rowid);
+
 }  // namespace zulvar

@@ -1,0 +1,223 @@
+// Comparison, aggregate and AUTOINCREMENT rules checked against the sqlite3
+// program on the same files: collations and affinities in WHERE, sum()
+// overflow, and sqlite_sequence.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ZClasses/SQLite/ZSQLite.h"
+#include "ZClasses/SQLite/ZSQLiteSQL.h"
+#include "storage_test_util.h"
+
+using namespace zulvar;
+using storage_test::Sqlite;
+using storage_test::TempDir;
+
+namespace {
+
+bool CollectIds(int64_t, const ZSqlValue* values, int32_t count, void* context) {
+  std::string* out = static_cast<std::string*>(context);
+  if (count < 1) return false;
+  *out += values[0].type == kSqlInteger ? std::to_string(values[0].integer) : std::string("?");
+  *out += ";";
+  return true;
+}
+
+// sqlite3's list output with rows joined by ';' (the form CollectIds gives).
+std::string Rows(const std::string& out) {
+  std::string r;
+  for (char ch : out) r += ch == '\n' ? ';' : ch;
+  return r;
+}
+
+class SqlSemanticsTest : public ::testing::Test {
+ protected:
+  void Load(const std::string& script) {
+    path_ = dir_.File("t.db");
+    int status = 0;
+    Sqlite(path_, script, &status);
+    ASSERT_EQ(status, 0);
+    delete db_;
+    db_ = new ZSQLite();
+    ASSERT_TRUE(db_->Open(path_.c_str()));
+  }
+  std::string Ours(const std::string& sql) {
+    std::string out;
+    if (!ZSQLiteSQL::Query(db_, sql.c_str(), CollectIds, &out)) return "FAIL";
+    return out;
+  }
+  void TearDown() override { delete db_; }
+
+  TempDir dir_;
+  std::string path_;
+  ZSQLite* db_ = nullptr;
+};
+
+// Every WHERE below runs on a table with indexes on the compared columns and
+// on an unindexed copy: the index path and the scan must both answer what
+// sqlite3 answers.
+TEST_F(SqlSemanticsTest, WhereHonoursCollationAndAffinity) {
+  const char* rows =
+      "(1,'10','Abc','ab  ',10,'x'),(2,'9','abc','ab',9,'X'),(3,'1.5','ABD','abc',NULL,'y'),"
+      "(4,'abc','b','Ab',2,'ab '),(5,10,NULL,' ab',3,'10'),(6,'1e1','a b','AB',10,'ab')";
+  Load(std::string("CREATE TABLE t(id INTEGER PRIMARY KEY, b TEXT, n TEXT COLLATE NOCASE, r VARCHAR(9) COLLATE RTRIM,"
+                   " x INT, u);"
+                   "CREATE TABLE p(id INTEGER PRIMARY KEY, b TEXT, n TEXT COLLATE NOCASE, r VARCHAR(9) COLLATE RTRIM,"
+                   " x INT, u);"
+                   "CREATE INDEX tb ON t(b); CREATE INDEX tn ON t(n); CREATE INDEX tr ON t(r);"
+                   "CREATE INDEX tr2 ON t(r COLLATE BINARY); CREATE INDEX tx ON t(x); CREATE INDEX tu ON t(u);"
+                   "INSERT INTO t VALUES") +
+       rows + "; INSERT INTO p SELECT * FROM t;");
+  const char* kWheres[] = {
+      "b = 10", "b = '10'", "b == 10", "b > 9", "b <= 10", "b != 10", "b IN (10, 1.5)", "b NOT IN (10, 9)",
+      "b = 1.5", "b = 10.0", "b BETWEEN 1 AND 2", "b = -1",
+      "n = 'ABC'", "n = 'abc' AND id > 1", "n < 'abd'", "n >= 'AB'", "n != 'ABC'", "n IN ('ABC', 'B')",
+      "n NOT IN ('ABC')", "n BETWEEN 'abc' AND 'ABD'", "n LIKE 'a%'", "n = 'a B'",
+      "r = 'ab'", "r = 'ab   '", "r = 'Ab'", "r > 'ab'", "r IN ('ab ')", "r BETWEEN 'ab' AND 'ab'",
+      "n = b", "b = n", "n = u", "u = n", "r = u", "u = r",
+      "x = '10'", "x = 10", "x IN ('9', 3)", "x > '2'",
+      "u = 10", "u = '10'", "u = 'x'", "u = 'X'",
+      "b = 10 OR n = 'B'", "n = 'ABC' OR r = 'AB'",
+  };
+  for (const char* where : kWheres) {
+    for (const char* table : {"t", "p"}) {
+      std::string sql = std::string("SELECT id FROM ") + table + " WHERE " + where + " ORDER BY id";
+      int status = 0;
+      std::string want = Rows(Sqlite(path_, sql + ";", &status));
+      ASSERT_EQ(status, 0) << sql;
+      EXPECT_EQ(Ours(sql), want) << sql;
+    }
+  }
+}
+
+// UPDATE and DELETE pick their rows with the same test.
+TEST_F(SqlSemanticsTest, ChangesPickRowsByCollationAndAffinity) {
+  Load("CREATE TABLE t(id INTEGER PRIMARY KEY, b TEXT, n TEXT COLLATE NOCASE);"
+       "INSERT INTO t VALUES(1,'10','Abc'),(2,'9','abc'),(3,'x','abd');");
+  uint64_t changed = 0;
+  ASSERT_TRUE(ZSQLiteSQL::Execute(db_, "UPDATE t SET b = 'seen' WHERE n = 'ABC'", &changed));
+  EXPECT_EQ(changed, 2u);
+  ASSERT_TRUE(ZSQLiteSQL::Execute(db_, "DELETE FROM t WHERE b = 9", &changed));
+  EXPECT_EQ(changed, 0u);  // row 2's b is now 'seen'
+  ASSERT_TRUE(ZSQLiteSQL::Execute(db_, "DELETE FROM t WHERE n = 'ABD'", &changed));
+  EXPECT_EQ(changed, 1u);
+  ASSERT_TRUE(db_->SaveTo(path_.c_str()));
+  EXPECT_EQ(Sqlite(path_, "SELECT id || ':' || b FROM t ORDER BY id;"), "1:seen\n2:seen\n");
+  EXPECT_EQ(storage_test::IntegrityCheck(path_), "ok\n");
+}
+
+}  // namespace
+
+namespace {
+
+std::string Values(ZSQLite* db, const char* sql) {
+  std::string out;
+  auto collect = [](int64_t, const ZSqlValue* values, int32_t count, void* context) {
+    std::string* o = static_cast<std::string*>(context);
+    for (int32_t i = 0; i < count; ++i) {
+      if (i) *o += ",";
+      const ZSqlValue& v = values[i];
+      if (v.type == kSqlInteger) *o += std::to_string(v.integer);
+      else if (v.type == kSqlReal) *o += "r";
+      else if (v.type == kSqlNull) *o += "NULL";
+      else *o += "?";
+    }
+    *o += ";";
+    return true;
+  };
+  if (!ZSQLiteSQL::Query(db, sql, collect, &out)) return "FAIL:" + std::string(db->lastError.Data());
+  return out;
+}
+
+// sum() of INTEGERs that leaves the 64-bit range fails as sqlite3 fails, in
+// every setting; a REAL before the overflow makes the sum approximate, and
+// avg() is always REAL.
+TEST_F(SqlSemanticsTest, SumOverflowIsAnError) {
+  Load("CREATE TABLE t(id INTEGER PRIMARY KEY, g INT, v);"
+       "INSERT INTO t VALUES(1,1,9223372036854775807),(2,1,1),(3,1,-5),(4,2,2.5),(5,2,9223372036854775807),(6,2,1),"
+       "(7,3,-9223372036854775808),(8,3,-1),(9,4,9223372036854775807),(10,4,-1);");
+  struct Case {
+    const char* sql;
+    const char* want;
+  } cases[] = {
+      {"SELECT sum(v) FROM t WHERE g = 1", "FAIL:integer overflow"},
+      {"SELECT sum(v) FROM t WHERE g = 3", "FAIL:integer overflow"},
+      {"SELECT sum(v) FROM t WHERE g = 4", "9223372036854775806;"},
+      {"SELECT sum(v) FROM t WHERE g = 2", "r;"},
+      {"SELECT avg(v) FROM t WHERE g = 1", "r;"},
+      {"SELECT g, sum(v) FROM t GROUP BY g", "FAIL:integer overflow"},
+      {"SELECT g, sum(v) FROM t WHERE g > 3 GROUP BY g", "4,9223372036854775806;"},
+      {"SELECT count(DISTINCT v), sum(v) FROM t WHERE g = 1", "FAIL:integer overflow"},
+      {"SELECT sum(v) OVER () AS s FROM t WHERE g = 3", "FAIL:integer overflow"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Values(db_, c.sql), c.want) << c.sql;
+    int status = 0;
+    std::string theirs = Sqlite(path_, std::string(c.sql) + ";", &status);
+    if (std::string(c.want).rfind("FAIL", 0) == 0) EXPECT_NE(status, 0) << c.sql << " -> " << theirs;
+    else EXPECT_EQ(status, 0) << c.sql;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// AUTOINCREMENT never reuses a deleted id and keeps sqlite_sequence as
+// sqlite3 does: the same statements on two copies give the same file content.
+TEST_F(SqlSemanticsTest, AutoincrementKeepsSqliteSequence) {
+  const std::string base = dir_.File("base.db"), theirs = dir_.File("theirs.db");
+  int status = 0;
+  Sqlite(base,
+         "CREATE TABLE a(id INTEGER PRIMARY KEY AUTOINCREMENT, v TEXT);"
+         "CREATE TABLE b(id INTEGER PRIMARY KEY AUTOINCREMENT, v TEXT);"
+         "CREATE TABLE c(id INTEGER PRIMARY KEY, v TEXT);"
+         "INSERT INTO a(v) VALUES('1'),('2'),('3'); DELETE FROM a WHERE id >= 2;"
+         "INSERT INTO c(v) VALUES('1'),('2'),('3'); DELETE FROM c WHERE id >= 2;",
+         &status);
+  ASSERT_EQ(status, 0);
+  storage_test::CopyFile(base, theirs);
+  db_ = new ZSQLite();
+  ASSERT_TRUE(db_->Open(base.c_str()));
+  const char* kSteps[] = {
+      "INSERT INTO a(v) VALUES('four')",        // 4, not 2
+      "INSERT INTO a VALUES(10, 'ten')",        // the sequence follows an explicit id
+      "INSERT INTO a VALUES(7, 'seven')",       // a smaller one leaves it
+      "DELETE FROM a WHERE id = 10",
+      "INSERT INTO a(v) VALUES('eleven'), ('twelve')",
+      "INSERT INTO b(v) VALUES('first')",       // the table's first sequence row
+      "INSERT INTO c(v) VALUES('plain')",       // no AUTOINCREMENT: 2 again
+  };
+  for (const char* step : kSteps) {
+    uint64_t n = 0;
+    EXPECT_TRUE(ZSQLiteSQL::Execute(db_, step, &n)) << step << ": " << db_->lastError.Data();
+    Sqlite(theirs, std::string(step) + ";", &status);
+    EXPECT_EQ(status, 0) << step;
+  }
+  ASSERT_TRUE(db_->SaveTo(base.c_str()));
+  EXPECT_EQ(storage_test::IntegrityCheck(base), "ok\n");
+  EXPECT_EQ(storage_test::SqlDiff(base, theirs), "");
+  EXPECT_EQ(Sqlite(base, "SELECT name || '=' || seq FROM sqlite_sequence ORDER BY name;"), "a=12\nb=1\n");
+  EXPECT_EQ(Sqlite(base, "SELECT group_concat(id) FROM (SELECT id FROM a ORDER BY id);"), "1,4,7,11,12\n");
+  EXPECT_EQ(Sqlite(base, "SELECT group_concat(id) FROM (SELECT id FROM c ORDER BY id);"), "1,2\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A change the engine cannot write back says which table stops it and why,
+// and the file stays as it was.
+TEST_F(SqlSemanticsTest, RewriteRefusalsSayWhy) {
+  Load("CREATE TABLE g(a INT, b INT GENERATED ALWAYS AS (a * 2));"
+       "CREATE TABLE t(x);INSERT INTO g(a) VALUES(1);");
+  const std::string before = ztest::ReadFile(path_);
+  uint64_t n = 0;
+  EXPECT_FALSE(ZSQLiteSQL::Execute(db_, "INSERT INTO t VALUES(1)", &n));
+  std::string error = db_->lastError.Data();
+  EXPECT_NE(error.find("\"g\""), std::string::npos) << error;
+  EXPECT_NE(error.find("generated columns"), std::string::npos) << error;
+  EXPECT_EQ(ztest::ReadFile(path_), before);
+}
+
+}  // namespace
