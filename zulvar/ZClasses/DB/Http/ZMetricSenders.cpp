@@ -321,27 +321,17 @@ bool ZStatsd::Send(const ZString& name, const ZString& value, const char* type) 
   return SendRaw(FormatMetric(name, value, type));
 }
 
-bool ZStatsd::Counter(const ZString& name, int64_t n) {
+bool ZStatsd::IntegerMetric(const ZString& name, int64_t value, const char* type) {
   if (name.IsEmpty()) {
     lastError_ = "empty metric name";
     return false;
   }
   char v[32];
-  snprintf(v, sizeof v, "%lld", static_cast<long long>(n));
-  return Send(name, ZString(v), "c");
+  snprintf(v, sizeof v, "%lld", static_cast<long long>(value));
+  return Send(name, ZString(v), type);
 }
 
-bool ZStatsd::Timer(const ZString& name, int64_t ms) {
-  if (name.IsEmpty()) {
-    lastError_ = "empty metric name";
-    return false;
-  }
-  char v[32];
-  snprintf(v, sizeof v, "%lld", static_cast<long long>(ms));
-  return Send(name, ZString(v), "ms");
-}
-
-bool ZStatsd::Gauge(const ZString& name, double value) {
+bool ZStatsd::RealMetric(const ZString& name, double value, const char* type) {
   if (name.IsEmpty()) {
     lastError_ = "empty metric name";
     return false;
@@ -350,20 +340,13 @@ bool ZStatsd::Gauge(const ZString& name, double value) {
     lastError_ = "non-finite metric value";
     return false;
   }
-  return Send(name, MetricValueText(value), "g");
+  return Send(name, MetricValueText(value), type);
 }
 
-bool ZStatsd::Histogram(const ZString& name, double value) {
-  if (name.IsEmpty()) {
-    lastError_ = "empty metric name";
-    return false;
-  }
-  if (!IsFinite(value)) {
-    lastError_ = "non-finite metric value";
-    return false;
-  }
-  return Send(name, MetricValueText(value), "h");
-}
+bool ZStatsd::Counter(const ZString& name, int64_t n) { return IntegerMetric(name, n, "c"); }
+bool ZStatsd::Timer(const ZString& name, int64_t ms) { return IntegerMetric(name, ms, "ms"); }
+bool ZStatsd::Gauge(const ZString& name, double value) { return RealMetric(name, value, "g"); }
+bool ZStatsd::Histogram(const ZString& name, double value) { return RealMetric(name, value, "h"); }
 
 bool ZStatsd::Set(const ZString& name, const ZString& member) {
   if (name.IsEmpty() || member.IsEmpty()) {

@@ -81,6 +81,8 @@ class ZStatsd {
 
  private:
   bool Send(const ZString& name, const ZString& value, const char* type);
+  bool IntegerMetric(const ZString& name, int64_t value, const char* type);
+  bool RealMetric(const ZString& name, double value, const char* type);
 
   ZUdpSocket socket_;
   bool connected_ = false;

@@ -225,56 +225,40 @@ bool ZObjectStorage::PutObjectBytes(const ZString& bucket, const ZString& key, c
   return true;
 }
 
-bool ZObjectStorage::DeleteObject(const ZString& bucket, const ZString& key) {
-  ZString path = ObjectPath(bucket, key);
+bool ZObjectStorage::Simple(const char* method, const ZString& path, const char* contentType, const char* operation,
+                            int okStatus) {
   if (path.IsEmpty()) {
     lastError_ = "invalid bucket";
     return false;
   }
   ZHttpLiteResponse response;
-  int status = Exchange("DELETE", path, nullptr, ZByteArray(), nullptr, &response);
+  int status = Exchange(method, path, nullptr, ZByteArray(), contentType, &response);
   if (status < 0) return false;
-  if (status != 200 && status != 204) {
-    StatusError("DeleteObject", status);
+  if (status != 200 && status != okStatus) {
+    StatusError(operation, status);
     return false;
   }
   return true;
+}
+
+ZString ZObjectStorage::BucketPath(const ZString& bucket) {
+  ZString b = EncodeBucket(bucket);
+  if (b.IsEmpty()) return ZString();
+  ZString path("/");
+  path.Append(b);
+  return path;
+}
+
+bool ZObjectStorage::DeleteObject(const ZString& bucket, const ZString& key) {
+  return Simple("DELETE", ObjectPath(bucket, key), nullptr, "DeleteObject", 204);
 }
 
 bool ZObjectStorage::CreateBucket(const ZString& bucket) {
-  ZString b = EncodeBucket(bucket);
-  if (b.IsEmpty()) {
-    lastError_ = "invalid bucket";
-    return false;
-  }
-  ZString path("/");
-  path.Append(b);
-  ZHttpLiteResponse response;
-  int status = Exchange("PUT", path, nullptr, ZByteArray(), "application/xml", &response);
-  if (status < 0) return false;
-  if (status != 200 && status != 201) {
-    StatusError("CreateBucket", status);
-    return false;
-  }
-  return true;
+  return Simple("PUT", BucketPath(bucket), "application/xml", "CreateBucket", 201);
 }
 
 bool ZObjectStorage::DeleteBucket(const ZString& bucket) {
-  ZString b = EncodeBucket(bucket);
-  if (b.IsEmpty()) {
-    lastError_ = "invalid bucket";
-    return false;
-  }
-  ZString path("/");
-  path.Append(b);
-  ZHttpLiteResponse response;
-  int status = Exchange("DELETE", path, nullptr, ZByteArray(), nullptr, &response);
-  if (status < 0) return false;
-  if (status != 200 && status != 204) {
-    StatusError("DeleteBucket", status);
-    return false;
-  }
-  return true;
+  return Simple("DELETE", BucketPath(bucket), nullptr, "DeleteBucket", 204);
 }
 
 }  // namespace zulvar

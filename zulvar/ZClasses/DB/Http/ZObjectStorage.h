@@ -55,6 +55,11 @@ class ZObjectStorage : public ZRestClient {
   int Exchange(const char* method, const ZString& path, const char* query, const ZByteArray& body,
                const char* contentType, ZHttpLiteResponse* response);
   void StatusError(const char* operation, int status);
+  // One bodiless request: true for 200 or okStatus, else "<operation> HTTP
+  // %d"; an empty path (a name that cannot be encoded) is "invalid bucket".
+  bool Simple(const char* method, const ZString& path, const char* contentType, const char* operation,
+              int okStatus);
+  static ZString BucketPath(const ZString& bucket);
 
   ZString hostValue_;
   bool sigV4_ = false;
