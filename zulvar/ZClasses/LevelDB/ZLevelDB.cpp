@@ -17,7 +17,6 @@ namespace zulvar {
 namespace {
 
 constexpr uint32_t kInitialListRoom = 20;
-constexpr int kStopPolls = 5000;
 
 // The process-wide open-path registry: two objects of one process never open
 // the same path text at once. Paths match byte for byte (no normalisation).
@@ -100,7 +99,11 @@ ZLevelDB::ZLevelDB()
       open_(0),
       sticky_(0),
       readFailed_(0),
+      mem_(&memA_),
+      imm_(nullptr),
+      immTable_(0),
       logNumber_(0),
+      walNumber_(0),
       tables_(nullptr),
       nextFileNumber_(1),
       lastSequence_(0),
@@ -108,22 +111,31 @@ ZLevelDB::ZLevelDB()
       registered_(0),
       snapshots_(nullptr),
       snapshotCount_(0),
-      flushRequested_(0),
+      flushing_(0),
+      compacting_(0),
+      compactionWanted_(0),
       stopRequested_(0),
-      running_(0),
-      threadId_(0) {
+      flushThread_(0),
+      compactThread_(0) {
   lock_.Init();
+  changed_.Init(lock_);
 }
 
 ZLevelDB::~ZLevelDB() {
   Close();
-  wake_.Close();
   wal_.Close();
-  mem_.Clear();
+  memA_.Clear();
+  memB_.Clear();
 }
 
 bool ZLevelDB::Fail(const char* text) {
   lastError_ = ZString(text);
+  return false;
+}
+
+bool ZLevelDB::FailSticky() {
+  if (bgError_.IsEmpty()) return Fail("sticky WAL/background error");
+  lastError_ = bgError_;
   return false;
 }
 
@@ -172,28 +184,10 @@ bool ZLevelDB::Open(const char* dir, const ZLevelDBOptions* options) {
     Close();
     return Fail("manifest load failed");
   }
-  if (logNumber_ == 0) logNumber_ = nextFileNumber_++;
-
-  ZString logPath = LsmNumberedPath(dir_, logNumber_, "log");
-  if (!wal_.Open(logPath.Data(), false)) {
+  const char* why = nullptr;
+  if (!ZLevelDBEngine::ReplayLogs(this, &why)) {
     Close();
-    return Fail("WAL open failed");
-  }
-  SyncPath(dir_.Data());  // a newly created log's directory entry is durable
-  ZReplayContext ctx{this, 0};
-  int n = wal_.Replay(ZLevelDBEngine::ReplayCallback, &ctx);
-  if (n < 0 || ctx.failed) {
-    Close();
-    return Fail("WAL replay failed");
-  }
-  // Records appended behind a damaged frame would never be replayed, so the
-  // log is cut there (its cut-off bytes kept beside it) before any new write.
-  if (wal_.TornOffset() >= 0) {
-    if (!wal_.TruncateTail()) {
-      Close();
-      return Fail("WAL truncate failed");
-    }
-    SyncPath(dir_.Data());
+    return Fail(why);
   }
 
   if (options->blockCacheSize != 0) cache_ = ZBlockCache::Create(options->blockCacheSize);
@@ -201,38 +195,41 @@ bool ZLevelDB::Open(const char* dir, const ZLevelDBOptions* options) {
   open_ = 1;
   sticky_ = 0;
   lastError_ = ZString("");
-  flushRequested_.store(0);
+  bgError_ = ZString("");
   stopRequested_.store(0);
-  wake_.Create(nullptr, true);
-  running_.store(1);
-  uint32_t tid = 0;
-  if (ZThread::Start(ZLevelDBEngine::BackgroundThreadMain, this, &tid)) {
-    threadId_ = tid;
-  } else {
-    running_.store(0);
+  flushing_ = 0;
+  compacting_ = 0;
+  {
+    ZMutexLock guard(lock_);
+    compactionWanted_ = ZLevelDBEngine::Level0Count(this) >= level0FileTrigger_ ? 1 : 0;
+  }
+  if (!ZThread::Start(ZLevelDBEngine::FlushThreadMain, this, &flushThread_) ||
+      !ZThread::Start(ZLevelDBEngine::CompactThreadMain, this, &compactThread_)) {
+    Close();
+    return Fail("cannot start background thread");
   }
   return true;
 }
 
 void ZLevelDB::Close() {
   if (!open_ && tables_ == nullptr && dir_.IsEmpty()) return;
-  if (threadId_ != 0 || running_.load() != 0) {
-    stopRequested_.store(1);
-    wake_.Set();
-    if (threadId_ != 0) ZThread::Join((int)threadId_, ZThread::kInfinite);
-    threadId_ = 0;
-    for (int i = 0; i < kStopPolls && running_.load() != 0; i++) {
-      wake_.Set();
-      SleepMs(1);
-    }
-    wake_.Close();
-  }
   {
     ZMutexLock guard(lock_);
-    if (open_) {
-      if (mem_.count != 0) ZLevelDBEngine::FlushMemtable(this);
-      if (tables_ != nullptr) ZLevelDBEngine::ManifestWrite(this);
+    stopRequested_.store(1);
+    changed_.WakeAll();
+  }
+  // A table being written is finished; a merge under way is abandoned.
+  if (flushThread_ != 0) ZThread::Join((int)flushThread_, ZThread::kInfinite);
+  if (compactThread_ != 0) ZThread::Join((int)compactThread_, ZThread::kInfinite);
+  flushThread_ = 0;
+  compactThread_ = 0;
+  {
+    ZMutexLock guard(lock_);
+    if (open_ && !sticky_) {
+      if (imm_ != nullptr) ZLevelDBEngine::RunFlush(this);
+      if (!sticky_ && mem_->count != 0 && ZLevelDBEngine::SwitchMemtable(this)) ZLevelDBEngine::RunFlush(this);
     }
+    if (open_ && tables_ != nullptr) ZLevelDBEngine::ManifestWrite(this);
     wal_.Close();
     ZSSTableList::ReleaseAll(tables_);
     tables_ = nullptr;
@@ -250,16 +247,21 @@ void ZLevelDB::Close() {
       RegistryRemove(dir_);
       registered_ = 0;
     }
-    mem_.Clear();
+    memA_.Clear();
+    memB_.Clear();
+    mem_ = &memA_;
+    imm_ = nullptr;
     open_ = 0;
     sticky_ = 0;
+    compactionWanted_ = 0;
     lastError_ = ZString("");
+    bgError_ = ZString("");
   }
 }
 
 bool ZLevelDB::Write(ZByteArray& key, const uint8_t* value, uint32_t valueLen, uint8_t type) {
   ZMutexLock guard(lock_);
-  if (sticky_) return Fail("sticky WAL/background error");
+  if (!ZLevelDBEngine::MakeRoomForWrite(this)) return false;
   if (type == kLsmTypeValue) puts_++;
   else deletes_++;
   uint64_t seq = lastSequence_ + 1;
@@ -284,13 +286,9 @@ bool ZLevelDB::Write(ZByteArray& key, const uint8_t* value, uint32_t valueLen, u
     MemEntry::Free(e);
     return Fail("wal sync");
   }
-  if (!mem_.Insert(e)) {
+  if (!mem_->Insert(e)) {
     MemEntry::Free(e);
     return Fail("memtree insert (dup seq?)");
-  }
-  if ((int64_t)mem_.bytes >= writeBufferSize_) {
-    flushRequested_.exchange(1);
-    wake_.Set();
   }
   return true;
 }
@@ -328,7 +326,8 @@ bool ZLevelDB::Get(ZByteArray key, ZByteArray* value, const uint64_t* snapshot) 
   uint64_t readSeq = snapshot ? *snapshot : ~0ull;
   const uint8_t* k = key.Data();
   uint32_t kLen = (uint32_t)key.Size();
-  MemEntry* e = mem_.Get(k, kLen, readSeq);
+  MemEntry* e = mem_->Get(k, kLen, readSeq);
+  if (e == nullptr && imm_ != nullptr) e = imm_->Get(k, kLen, readSeq);
   if (e != nullptr) {
     if (e->type == kLsmTypeDeletion) return false;
     if (e->valueLen == 0) {
@@ -361,7 +360,7 @@ bool ZLevelDB::Get(ZByteArray key, ZByteArray* value, const uint64_t* snapshot) 
 bool ZLevelDB::Flush() {
   if (!open_) return false;
   ZMutexLock guard(lock_);
-  return ZLevelDBEngine::FlushMemtable(this);
+  return ZLevelDBEngine::FlushAndWait(this, true);
 }
 
 bool ZLevelDB::CompactRange(const char* begin, int beginLen, const char* end, int endLen) {
@@ -372,9 +371,13 @@ bool ZLevelDB::CompactRange(const char* begin, int beginLen, const char* end, in
     return false;
   }
   ZMutexLock guard(lock_);
-  if (mem_.count != 0 && !ZLevelDBEngine::FlushMemtable(this)) return false;
-  return ZLevelDBEngine::CompactTables(this, (const uint8_t*)begin, (uint32_t)beginLen, (const uint8_t*)end,
-                                       (uint32_t)endLen, true);
+  if ((mem_->count != 0 || imm_ != nullptr) && !ZLevelDBEngine::FlushAndWait(this, false)) return false;
+  while (compacting_) changed_.Wait(ZCondVar::kInfinite);
+  ZString error;
+  bool ok = ZLevelDBEngine::CompactTables(this, (const uint8_t*)begin, (uint32_t)beginLen, (const uint8_t*)end,
+                                          (uint32_t)endLen, true, &error);
+  if (!ok && !error.IsEmpty()) lastError_ = error;
+  return ok;
 }
 
 ZLevelDBIterator* ZLevelDB::NewIterator() {

@@ -1,13 +1,18 @@
 // ZLevelDB: an LSM key-value store that owns one directory while it is open.
 // Keys and values are byte strings; keys are ordered by unsigned bytes, a
 // shorter key that is a prefix of a longer one first. Writes go to a
-// write-ahead log and an in-memory tree; a background thread turns a full tree
-// into a sorted table file; compaction merges tables; the manifest names the
-// live tables; reads consult the memory tree, then the tables, newest first.
+// write-ahead log and an in-memory tree. A full tree is set aside (it becomes
+// the immutable tree) and a fresh tree and log take the writes while a
+// background thread turns the set-aside tree into a sorted table file; a second
+// background thread merges tables; the manifest names the live tables; reads
+// consult both memory trees, then the tables, newest first.
 //
-// Every public operation takes the store lock; the background thread is the
-// only other thread that enters the object. Iterators step without the lock
-// and must be destroyed before the store is closed.
+// Every public operation takes the store lock. The background threads take it
+// to pick their work and to commit it, and write and merge files without it,
+// so a write waits only for room: a full tree while the previous one is still
+// being written out, or too many level-0 tables while a merge is under way.
+// Iterators step without the lock and must be destroyed before the store is
+// closed.
 #pragma once
 
 #include <atomic>
@@ -19,7 +24,7 @@
 #include "ZClasses/LevelDB/ZMemEntry.h"
 #include "ZClasses/LevelDB/ZRecordLog.h"
 #include "ZClasses/LevelDB/ZSSTableList.h"
-#include "ZClasses/System/ZEvent.h"
+#include "ZClasses/System/ZCondVar.h"
 #include "ZClasses/System/ZMutex.h"
 
 namespace zulvar {
@@ -47,7 +52,8 @@ class ZLevelDB {
   // Opens (creating when allowed) the store in dir, replaying its log. An open
   // object is closed first. False with LastError() set.
   bool Open(const char* dir, const ZLevelDBOptions* options);
-  // Flushes the memtable, writes the manifest, stops the background thread
+  // Stops the background threads (a merge under way is abandoned; a table
+  // being written is finished), flushes the memtables, writes the manifest
   // and releases the directory. Idempotent; clears LastError().
   void Close();
 
@@ -60,6 +66,8 @@ class ZLevelDB {
   // with LastError() naming the table, so a damaged table never silently
   // yields an older value.
   bool Get(ZByteArray key, ZByteArray* value, const uint64_t* snapshot);
+  // Writes the memtable out and returns once it is in a table and any merge
+  // that table triggered has ended. False when a background job failed.
   bool Flush();
   // Compacts the tables overlapping [begin, end]; a null pointer is an
   // unbounded side.
@@ -83,7 +91,12 @@ class ZLevelDB {
   bool Write(ZByteArray& key, const uint8_t* value, uint32_t valueLen, uint8_t type);
   // Sets the last-error text and answers false.
   bool Fail(const char* text);
+  // The refusal of a store that acknowledges nothing more: the background
+  // failure's text when there was one.
+  bool FailSticky();
   void AppendStats(ZString* out, const ZBlockCache::Stats& cs);
+  uint64_t MemtableEntries() const;
+  uint64_t MemtableBytes() const;
 
   // Effective options.
   int64_t writeBufferSize_;
@@ -99,22 +112,33 @@ class ZLevelDB {
   uint8_t sticky_;  // a log or background failure: nothing more is acknowledged
   uint8_t readFailed_;
   ZString lastError_;
-  ZMemtable mem_;
+  // Two memtables: mem_ takes writes; imm_ (null, or the other one) is full
+  // and is being written to table immTable_. Its log and every older one stay
+  // on disk until that table is in the manifest.
+  ZMemtable memA_;
+  ZMemtable memB_;
+  ZMemtable* mem_;
+  ZMemtable* imm_;
+  uint64_t immTable_;
   ZRecordLog wal_;
-  uint64_t logNumber_;
+  uint64_t logNumber_;  // the oldest log whose writes may be in no table (the manifest's)
+  uint64_t walNumber_;  // the log that wal_ appends to
   ZSSTableList* tables_;
   uint64_t nextFileNumber_;
   uint64_t lastSequence_;
   ZMutex lock_;
+  ZCondVar changed_;  // background progress, and writers waiting for room
   int32_t lockHandle_;
   uint8_t registered_;
   uint64_t* snapshots_;  // held snapshot sequences; nothing adds to it
   uint32_t snapshotCount_;
-  std::atomic<int32_t> flushRequested_;
+  ZString bgError_;  // why the background stopped acknowledging writes
+  uint8_t flushing_;
+  uint8_t compacting_;
+  uint8_t compactionWanted_;
   std::atomic<int32_t> stopRequested_;
-  std::atomic<int32_t> running_;
-  ZEvent wake_;
-  uint32_t threadId_;
+  uint32_t flushThread_;
+  uint32_t compactThread_;
 };
 
 }  // namespace zulvar

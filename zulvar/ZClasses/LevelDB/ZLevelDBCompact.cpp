@@ -1,7 +1,8 @@
 // Compaction: merges tables into one level-1 table, dropping overwritten
 // versions and, where no deeper data can hide behind them, deletion markers.
 // It commits through the manifest; a compaction that fails leaves the table
-// list, the manifest and every existing file as they were.
+// list, the manifest and every existing file as they were. The merge itself
+// runs without the store lock, so writes and flushes go on meanwhile.
 #include <cstring>
 #include <new>
 
@@ -15,6 +16,9 @@
 namespace zulvar {
 
 namespace {
+
+// How often (in merged entries) a merge looks whether the store is closing.
+constexpr uint32_t kStopCheckMask = 4095;
 
 // A range end: null pointer = unbounded.
 struct Bound {
@@ -147,12 +151,15 @@ bool SameVersion(const ZBlockEntry& a, const ZBlockEntry& b) {
 }  // namespace
 
 bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t beginLen, const uint8_t* end,
-                                   uint32_t endLen, bool ranged) {
+                                   uint32_t endLen, bool ranged, ZString* error) {
   ZSSTableList* list = s->tables_;
   if (list == nullptr || list->count == 0 || (!ranged && list->count <= 1)) return true;
   uint32_t count = list->count;
   uint8_t* selected = (uint8_t*)ZAlloc(count);
-  if (selected == nullptr) return false;
+  if (selected == nullptr) {
+    *error = ZString("compact OOM");
+    return false;
+  }
   std::memset(selected, 0, count);
   uint32_t picked = 0;
 
@@ -216,30 +223,37 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
   }
 
   // The selected tables are merged as streams: nothing but one block per
-  // table is held in memory, whatever the size of the tables.
+  // table is held in memory, whatever the size of the tables. Their records
+  // stay in the table list (only a merge removes tables, and this is the only
+  // one), so they outlive the lists that flushes replace meanwhile.
   MergeSource* sources = new (std::nothrow) MergeSource[picked];
-  if (sources == nullptr) {
+  ZSSTable** picks = (ZSSTable**)ZAlloc((size_t)picked * sizeof(ZSSTable*));
+  if (sources == nullptr || picks == nullptr) {
+    delete[] sources;
+    ZFree(picks);
     ZFree(selected);
-    return s->Fail("compact OOM");
+    *error = ZString("compact OOM");
+    return false;
   }
   uint32_t nsrc = 0;
   bool readable = true;
   for (uint32_t i = count; readable && i-- > 0;) {
     if (!selected[i]) continue;
     ZSSTable* t = list->items[i];
+    // Opened and indexed under the lock: these fields never change later.
     ZSSTable::Open(s->dir_, t);
     if (t->handle == -1 || t->blockCount == 0 || t->fileSize < (int64_t)kTableFooterSize || !EnsureTableIndex(t)) {
       readable = false;
       break;
     }
+    picks[nsrc] = t;
     MergeSource& m = sources[nsrc++];
     m.table = t;
     m.listPos = i;
-    m.EnterBlock(0);
-    if (m.failed) readable = false;
   }
   if (!readable) {
     delete[] sources;
+    ZFree(picks);
     ZFree(selected);
     return false;
   }
@@ -255,18 +269,28 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
   for (uint32_t i = 0; i < count; i++) {
     if (!selected[i] && list->items[i]->level >= 2) deeper = true;
   }
+  ZFree(selected);
+  list = nullptr;  // a flush may replace it while the lock is dropped
+  uint64_t outNumber = s->nextFileNumber_++;
+  ZString outPath = LsmNumberedPath(s->dir_, outNumber, "sst");
+  s->compacting_ = 1;
+  s->lock_.Unlock();
 
+  for (uint32_t i = 0; i < nsrc; i++) sources[i].EnterBlock(0);
   ZTableWriter w;
   bool writing = false;
   bool ok = true;
   bool oom = false;
-  uint64_t outNumber = 0;
-  ZString outPath;
+  bool abandoned = false;
   KeyBuffer seen;  // the newest key at or below the snapshot so far
   KeyBuffer firstKey;
   KeyBuffer lastKey;
-  uint32_t kept = 0;
-  while (ok) {
+  for (uint32_t step = 0; ok; step++) {
+    if ((step & kStopCheckMask) == 0 && s->stopRequested_.load(std::memory_order_relaxed) != 0) {
+      ok = false;
+      abandoned = true;
+      break;
+    }
     MergeSource* best = nullptr;
     for (uint32_t i = 0; i < nsrc; i++) {
       if (sources[i].failed) ok = false;
@@ -287,14 +311,11 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
     }
     if (keep) {
       if (!writing) {
-        outNumber = s->nextFileNumber_++;
-        outPath = LsmNumberedPath(s->dir_, outNumber, "sst");
         writing = true;
         ok = w.Create(outPath.Data(), s->compression_, ZTableWriter::kCountAtFinish) &&
              firstKey.Assign(e.key, e.keyLen);
       }
       ok = ok && w.Add(e.key, e.keyLen, e.value, e.valueLen, e.seq, e.type) && lastKey.Assign(e.key, e.keyLen);
-      kept++;
     }
     // Other copies of this very version are dropped; the chosen one moves last
     // because e points into its block.
@@ -309,62 +330,73 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
   delete[] sources;
 
   ZSSTable* out = nullptr;
+  int64_t outSize = 0;
   if (ok && writing) {
     ok = w.Finish();
     if (ok) {
       out = ZSSTable::Create(outNumber, 1);
       ok = out != nullptr && ZSSTable::SetKeyRange(out, firstKey.data, firstKey.len, lastKey.data, lastKey.len);
+      oom = !ok;
+      ZFileStat st;
+      if (ok && StatPath(outPath.Data(), &st)) outSize = st.size;
     }
   }
-  if (!ok) {
-    if (writing) {
-      w.Abandon();
-      DeleteFilePath(outPath.Data());
-    }
-    ZSSTable::Release(out);
-    ZFree(selected);
-    return oom ? s->Fail("compact OOM") : false;
+  if (!ok && writing) {
+    if (!oom && !abandoned && w.Error()[0] != 0) *error = ZString(w.Error());
+    w.Abandon();
+    DeleteFilePath(outPath.Data());
   }
+  s->lock_.Lock();
 
-  ZSSTableList* fresh = ZSSTableList::Create(count + 1);
+  // The commit, against the table list as it is now: level-0 tables flushed
+  // meanwhile are newer than everything merged and stay in front.
+  ZSSTableList* now = s->tables_;
+  ZSSTableList* fresh = ok ? ZSSTableList::Create(now->count + 1) : nullptr;
+  auto isPicked = [&](ZSSTable* t) {
+    for (uint32_t i = 0; i < nsrc; i++) {
+      if (picks[i] == t) return true;
+    }
+    return false;
+  };
   bool built = fresh != nullptr;
-  for (uint32_t i = 0; built && i < count; i++) {
-    if (!selected[i] && list->items[i]->level == 0) built = fresh->Append(list->items[i]);
+  for (uint32_t i = 0; built && i < now->count; i++) {
+    if (now->items[i]->level == 0 && !isPicked(now->items[i])) built = fresh->Append(now->items[i]);
   }
   if (built && out != nullptr) built = fresh->Append(out);
-  for (uint32_t i = 0; built && i < count; i++) {
-    if (!selected[i] && list->items[i]->level != 0) built = fresh->Append(list->items[i]);
+  for (uint32_t i = 0; built && i < now->count; i++) {
+    if (now->items[i]->level != 0 && !isPicked(now->items[i])) built = fresh->Append(now->items[i]);
+  }
+  if (ok && !built) oom = true;
+  if (built) {
+    s->tables_ = fresh;
+    if (!ManifestWrite(s)) {
+      s->tables_ = now;
+      built = false;
+      *error = ZString("manifest write failed");
+    }
   }
   if (!built) {
     ZSSTableList::Free(fresh);
     ZSSTable::Release(out);
-    if (out != nullptr || kept != 0) DeleteFilePath(outPath.Data());
-    ZFree(selected);
+    if (out != nullptr) DeleteFilePath(outPath.Data());
+    ZFree(picks);
+    if (oom) *error = ZString("compact OOM");
+    s->compacting_ = 0;
+    s->changed_.WakeAll();
     return false;
   }
-  s->tables_ = fresh;
-  if (!ManifestWrite(s)) {
-    s->tables_ = list;
-    ZSSTableList::Free(fresh);
-    ZSSTable::Release(out);
-    if (kept != 0) DeleteFilePath(outPath.Data());
-    ZFree(selected);
-    return s->Fail("manifest write failed");
-  }
-  for (uint32_t i = 0; i < count; i++) {
-    if (!selected[i]) continue;
-    ZSSTable* t = list->items[i];
+  for (uint32_t i = 0; i < nsrc; i++) {
+    ZSSTable* t = picks[i];
     if (s->cache_ != nullptr) s->cache_->EraseFile(t->number);
     ZString path = LsmNumberedPath(s->dir_, t->number, "sst");
     ZSSTable::MarkObsoleteAndRelease(t, path.Data());
   }
-  ZSSTableList::Free(list);
-  ZFree(selected);
+  ZSSTableList::Free(now);
+  ZFree(picks);
   s->compactions_++;
-  if (out != nullptr) {
-    ZFileStat st;
-    if (StatPath(outPath.Data(), &st)) s->bytesCompacted_ += (uint64_t)st.size;
-  }
+  s->bytesCompacted_ += (uint64_t)outSize;
+  s->compacting_ = 0;
+  s->changed_.WakeAll();
   return true;
 }
 

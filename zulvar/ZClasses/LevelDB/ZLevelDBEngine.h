@@ -1,5 +1,6 @@
 // The store's inner operations, kept apart from its public face. All of them
-// run with the store lock held (the background thread body takes it itself).
+// run with the store lock held (the background thread bodies take it
+// themselves).
 #pragma once
 
 #include <cstdint>
@@ -21,16 +22,40 @@ struct ZLevelDBEngine {
   static bool ApplyReplayedWrite(ZLevelDB* s, const uint8_t* key, uint32_t keyLen, const uint8_t* value,
                                  uint32_t valueLen, uint8_t type, uint64_t seq);
   static void ReplayCallback(const uint8_t* payload, uint32_t length, void* context);
+  // Replays, oldest first, every log from the manifest's log number on into
+  // the memtable and leaves wal_ appending to the newest (created when there
+  // is none). A crash while a memtable was being written out leaves two.
+  static bool ReplayLogs(ZLevelDB* s, const char** why);
+  // Deletes the logs numbered below number: their writes are all in tables.
+  static void DeleteLogsBefore(ZLevelDB* s, uint64_t number);
   // True when dir holds files of another store's layout (CURRENT, MANIFEST-*,
   // *.ldb), which must never be opened, replayed or truncated as ours.
   static bool HoldsForeignStore(const ZString& dir);
 
-  // Flush, background thread, compaction (ZLevelDBFlush.cpp, ZLevelDBCompact.cpp).
-  static bool WriteMemtableTable(ZLevelDB* s, uint64_t number);
-  static bool FlushMemtable(ZLevelDB* s);
-  static int64_t BackgroundThreadMain(void* store);
+  // Flushes and the background threads (ZLevelDBFlush.cpp). Each job is
+  // entered with the store lock held once, drops it while it writes files and
+  // holds it again when it returns.
+  static bool WriteMemtableTable(ZLevelDB* s, const ZMemtable* mem, uint64_t number, ZString* error);
+  // Sets the full memtable aside behind a fresh log. False (the store then
+  // acknowledges nothing more) when the new log cannot be created.
+  static bool SwitchMemtable(ZLevelDB* s);
+  // Writes the set-aside memtable to its table and commits it; a failure is
+  // sticky, with its text in bgError_.
+  static bool RunFlush(ZLevelDB* s);
+  // Waits until the memtable may take a write, setting it aside when full.
+  static bool MakeRoomForWrite(ZLevelDB* s);
+  // Sets the memtable aside (when it holds anything) and waits until it is in
+  // a table; then, when settle is set, until the merges it triggered ended.
+  static bool FlushAndWait(ZLevelDB* s, bool settle);
+  static uint32_t Level0Count(const ZLevelDB* s);
+  static int64_t FlushThreadMain(void* store);
+  static int64_t CompactThreadMain(void* store);
+  // Merges tables (ZLevelDBCompact.cpp). The caller makes sure no other merge
+  // runs; the tables are picked and the result committed under the lock, the
+  // merge itself runs without it and is abandoned when the store closes.
+  // False with *error set (or left empty when abandoned or unreadable).
   static bool CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t beginLen, const uint8_t* end,
-                            uint32_t endLen, bool ranged);
+                            uint32_t endLen, bool ranged, ZString* error);
 };
 
 struct ZReplayContext {

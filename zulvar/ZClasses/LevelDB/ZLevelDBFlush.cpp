@@ -1,111 +1,214 @@
-// The flush: the memtable becomes a new level-0 table, the manifest commits
-// it, and a fresh write-ahead log replaces the old one. And the background
-// thread that runs a flush when a writer asked for one.
+// Flushes: the full memtable is set aside behind a fresh write-ahead log, a
+// background thread writes it to a new level-0 table and the manifest commits
+// that table; only then are the set-aside memtable's log and any older one
+// deleted, so a crash at any point finds every acknowledged write in a table
+// or in a log the next open replays. And the two background threads: one
+// writes set-aside memtables, the other merges tables when level 0 fills up.
 #include "ZClasses/LevelDB/ZLevelDBEngine.h"
 #include "ZClasses/LevelDB/ZLsmFiles.h"
 #include "ZClasses/LevelDB/ZTableWriter.h"
+#include "ZClasses/Platform/ZPlatformThread.h"
 
 namespace zulvar {
 
 namespace {
-constexpr int kBackgroundWakeMs = 100;
+
+// Level-0 back-pressure while a merge is wanted or under way, in multiples of
+// the merge trigger: from the first each write gives the merge a moment, at
+// the second writes wait for it.
+constexpr uint64_t kLevel0SlowdownFactor = 2;
+constexpr uint64_t kLevel0StopFactor = 3;
+constexpr int kSlowdownMs = 1;
+
 }  // namespace
 
-bool ZLevelDBEngine::WriteMemtableTable(ZLevelDB* s, uint64_t number) {
+uint32_t ZLevelDBEngine::Level0Count(const ZLevelDB* s) {
+  uint32_t n = 0;
+  for (uint32_t i = 0; s->tables_ != nullptr && i < s->tables_->count; i++) {
+    if (s->tables_->items[i]->level == 0) n++;
+  }
+  return n;
+}
+
+bool ZLevelDBEngine::WriteMemtableTable(ZLevelDB* s, const ZMemtable* mem, uint64_t number, ZString* error) {
   ZString path = LsmNumberedPath(s->dir_, number, "sst");
   ZTableWriter w;
-  bool ok = w.Create(path.Data(), s->compression_, s->mem_.count);
-  for (ZRbNode* n = ok ? s->mem_.tree.First() : nullptr; ok && n != nullptr; n = s->mem_.tree.Next(n)) {
+  bool ok = w.Create(path.Data(), s->compression_, mem->count);
+  for (ZRbNode* n = ok ? mem->tree.First() : nullptr; ok && n != nullptr; n = mem->tree.Next(n)) {
     MemEntry* e = MemEntry::FromNode(n);
     ok = w.Add(e->key, e->keyLen, e->Value(), e->valueLen, e->seq, e->type);
   }
   if (ok) ok = w.Finish();
   if (!ok) {
+    *error = ZString(w.Error());
     w.Abandon();
-    return s->Fail(w.Error());
+    return false;
   }
   return true;
 }
 
-bool ZLevelDBEngine::FlushMemtable(ZLevelDB* s) {
-  if (s->sticky_) return s->Fail("sticky WAL/background error");
-  if (s->mem_.count == 0) return true;
-  if (s->tables_ == nullptr) return s->Fail("manifest write failed");
-  // The manifest may name at most kManifestMaxTables tables; merge first
-  // rather than commit a store that could not be opened again.
-  if (s->tables_->count + 1 > kManifestMaxTables) {
-    CompactTables(s, nullptr, 0, nullptr, 0, false);
-    if (s->tables_->count + 1 > kManifestMaxTables) return s->Fail("too many tables");
-  }
-  uint64_t number = s->nextFileNumber_++;
-  if (!WriteMemtableTable(s, number)) return false;
-  ZString path = LsmNumberedPath(s->dir_, number, "sst");
-  s->flushes_++;
-  ZFileStat st;
-  if (StatPath(path.Data(), &st)) s->bytesFlushed_ += (uint64_t)st.size;
-
-  MemEntry* first = MemEntry::FromNode(s->mem_.tree.First());
-  MemEntry* last = MemEntry::FromNode(s->mem_.tree.Last());
-  ZSSTable* t = ZSSTable::Create(number, 0);
-  ZSSTableList* list = ZSSTableList::Create(s->tables_->count + 1);
-  bool built = t != nullptr && list != nullptr &&
-               ZSSTable::SetKeyRange(t, first->key, first->keyLen, last->key, last->keyLen) && list->Append(t);
-  for (uint32_t i = 0; built && i < s->tables_->count; i++) built = list->Append(s->tables_->items[i]);
-  if (!built) {
-    ZSSTableList::Free(list);
-    ZSSTable::Release(t);
-    DeleteFilePath(path.Data());
-    return false;
-  }
-
-  uint64_t oldLog = s->logNumber_;
-  ZSSTableList* oldList = s->tables_;
-  s->tables_ = list;
-  s->logNumber_ = s->nextFileNumber_++;
-  if (!ManifestWrite(s)) {
-    s->logNumber_ = oldLog;
-    s->tables_ = oldList;
-    ZSSTableList::Free(list);
-    ZSSTable::Release(t);
-    DeleteFilePath(path.Data());
-    return s->Fail("manifest write failed");
-  }
-  ZSSTableList::Free(oldList);
-  // The old log's records are in table n, which the manifest now names; the
-  // log is deleted below, so flushing it to disk first would buy nothing.
+bool ZLevelDBEngine::SwitchMemtable(ZLevelDB* s) {
+  // The table number comes first, the log's next, as they always have.
+  uint64_t table = s->nextFileNumber_++;
+  uint64_t log = s->nextFileNumber_++;
+  // Every record of the old log is written (and, with sync on, on disk); the
+  // file stays until the table of its memtable is in the manifest.
   s->wal_.Discard();
-  ZString newLog = LsmNumberedPath(s->dir_, s->logNumber_, "log");
-  bool walOk = s->wal_.Open(newLog.Data(), false);
-  // The new log's directory entry must outlive a power loss too, or writes
-  // acknowledged with sync on could vanish with it.
-  if (walOk) SyncPath(s->dir_.Data());
-  ZString oldLogPath = LsmNumberedPath(s->dir_, oldLog, "log");
-  DeleteFilePath(oldLogPath.Data());
-  s->mem_.Clear();
-  if (!walOk) {
+  ZString path = LsmNumberedPath(s->dir_, log, "log");
+  if (!s->wal_.Open(path.Data(), false)) {
     s->sticky_ = 1;
     return s->Fail("open new wal failed");
   }
-
-  uint32_t level0 = 0;
-  for (uint32_t i = 0; i < s->tables_->count; i++) {
-    if (s->tables_->items[i]->level == 0) level0++;
-  }
-  if (level0 >= s->level0FileTrigger_) CompactTables(s, nullptr, 0, nullptr, 0, false);
+  // The new log's directory entry must outlive a power loss too, or writes
+  // acknowledged with sync on could vanish with it.
+  SyncPath(s->dir_.Data());
+  s->walNumber_ = log;
+  s->imm_ = s->mem_;
+  s->immTable_ = table;
+  s->mem_ = s->mem_ == &s->memA_ ? &s->memB_ : &s->memA_;
+  s->changed_.WakeAll();
   return true;
 }
 
-int64_t ZLevelDBEngine::BackgroundThreadMain(void* store) {
-  ZLevelDB* s = (ZLevelDB*)store;
-  while (s->stopRequested_.load() == 0) {
-    s->wake_.Wait(kBackgroundWakeMs);
-    if (s->stopRequested_.load() != 0) break;
-    if (s->flushRequested_.exchange(0) != 0) {
-      ZMutexLock guard(s->lock_);
-      if ((int64_t)s->mem_.bytes >= s->writeBufferSize_ && s->mem_.count != 0) FlushMemtable(s);
+bool ZLevelDBEngine::RunFlush(ZLevelDB* s) {
+  if (s->imm_ == nullptr || s->flushing_) return true;
+  if (s->sticky_) return false;
+  ZMemtable* imm = s->imm_;
+  uint64_t number = s->immTable_;
+  s->flushing_ = 1;
+  ZString error;
+  bool ok = s->tables_ != nullptr;
+  if (!ok) error = ZString("manifest write failed");
+  // The manifest may name at most kManifestMaxTables tables; merge first
+  // rather than commit a store that could not be opened again.
+  if (ok && s->tables_->count + 1 > kManifestMaxTables) {
+    while (s->compacting_) s->changed_.Wait(ZCondVar::kInfinite);
+    ZString ignored;
+    CompactTables(s, nullptr, 0, nullptr, 0, false, &ignored);
+    ok = s->tables_->count + 1 <= kManifestMaxTables;
+    if (!ok) error = ZString("too many tables");
+  }
+
+  // The set-aside memtable changes no more: it is written without the lock,
+  // while writers fill the other one and readers look at both.
+  int64_t fileSize = 0;
+  if (ok) {
+    s->lock_.Unlock();
+    ok = WriteMemtableTable(s, imm, number, &error);
+    ZString path = LsmNumberedPath(s->dir_, number, "sst");
+    ZFileStat st;
+    if (ok && StatPath(path.Data(), &st)) fileSize = st.size;
+    s->lock_.Lock();
+  }
+
+  ZSSTable* t = nullptr;
+  ZSSTableList* list = nullptr;
+  if (ok) {
+    MemEntry* first = MemEntry::FromNode(imm->tree.First());
+    MemEntry* last = MemEntry::FromNode(imm->tree.Last());
+    t = ZSSTable::Create(number, 0);
+    list = ZSSTableList::Create(s->tables_->count + 1);
+    ok = t != nullptr && list != nullptr && ZSSTable::SetKeyRange(t, first->key, first->keyLen, last->key, last->keyLen) &&
+         list->Append(t);
+    for (uint32_t i = 0; ok && i < s->tables_->count; i++) ok = list->Append(s->tables_->items[i]);
+    if (!ok) error = ZString("flush OOM");
+  }
+  if (ok) {
+    // The commit: the new table, and the log after the set-aside memtable's
+    // as the oldest one still needed.
+    uint64_t oldLog = s->logNumber_;
+    ZSSTableList* oldList = s->tables_;
+    s->tables_ = list;
+    s->logNumber_ = s->walNumber_;
+    if (ManifestWrite(s)) {
+      ZSSTableList::Free(oldList);
+    } else {
+      s->tables_ = oldList;
+      s->logNumber_ = oldLog;
+      ok = false;
+      error = ZString("manifest write failed");
     }
   }
-  s->running_.store(0);
+  if (!ok) {
+    ZSSTableList::Free(list);
+    ZSSTable::Release(t);
+    ZString path = LsmNumberedPath(s->dir_, number, "sst");
+    DeleteFilePath(path.Data());
+    // The memtable stays set aside and readable; with nowhere to put the next
+    // one, nothing more is acknowledged.
+    s->sticky_ = 1;
+    s->bgError_ = error;
+  } else {
+    s->flushes_++;
+    s->bytesFlushed_ += (uint64_t)fileSize;
+    imm->Clear();
+    s->imm_ = nullptr;
+    DeleteLogsBefore(s, s->logNumber_);
+    if (Level0Count(s) >= s->level0FileTrigger_) s->compactionWanted_ = 1;
+  }
+  s->flushing_ = 0;
+  s->changed_.WakeAll();
+  return ok;
+}
+
+bool ZLevelDBEngine::MakeRoomForWrite(ZLevelDB* s) {
+  bool slowed = false;
+  for (;;) {
+    if (s->sticky_) return s->FailSticky();
+    bool merging = s->compactionWanted_ || s->compacting_;
+    uint64_t level0 = merging ? Level0Count(s) : 0;
+    if (merging && !slowed && level0 >= kLevel0SlowdownFactor * s->level0FileTrigger_) {
+      // Once per write, so that one write is never held up long.
+      slowed = true;
+      s->lock_.Unlock();
+      SleepMs(kSlowdownMs);
+      s->lock_.Lock();
+      continue;
+    }
+    if ((int64_t)s->mem_->bytes < s->writeBufferSize_ || s->mem_->count == 0) return true;
+    if (s->imm_ != nullptr || (merging && level0 >= kLevel0StopFactor * s->level0FileTrigger_)) {
+      s->changed_.Wait(ZCondVar::kInfinite);
+      continue;
+    }
+    if (!SwitchMemtable(s)) return false;
+  }
+}
+
+bool ZLevelDBEngine::FlushAndWait(ZLevelDB* s, bool settle) {
+  while (s->imm_ != nullptr && !s->sticky_) s->changed_.Wait(ZCondVar::kInfinite);
+  if (s->sticky_) return s->FailSticky();
+  if (s->mem_->count != 0 && !SwitchMemtable(s)) return false;
+  while (s->imm_ != nullptr && !s->sticky_) s->changed_.Wait(ZCondVar::kInfinite);
+  if (s->sticky_) return s->FailSticky();
+  while (settle && (s->compactionWanted_ || s->compacting_) && !s->sticky_) s->changed_.Wait(ZCondVar::kInfinite);
+  return true;
+}
+
+int64_t ZLevelDBEngine::FlushThreadMain(void* store) {
+  ZLevelDB* s = (ZLevelDB*)store;
+  ZMutexLock guard(s->lock_);
+  while (s->stopRequested_.load() == 0) {
+    if (s->imm_ != nullptr && !s->flushing_ && !s->sticky_) RunFlush(s);
+    else s->changed_.Wait(ZCondVar::kInfinite);
+  }
+  return 0;
+}
+
+int64_t ZLevelDBEngine::CompactThreadMain(void* store) {
+  ZLevelDB* s = (ZLevelDB*)store;
+  ZMutexLock guard(s->lock_);
+  while (s->stopRequested_.load() == 0) {
+    if (s->compactionWanted_ && !s->compacting_ && !s->sticky_) {
+      s->compactionWanted_ = 0;
+      // A merge that fails leaves the tables as they were; the next flush
+      // asks for another. Writers are not refused for it.
+      ZString ignored;
+      CompactTables(s, nullptr, 0, nullptr, 0, false, &ignored);
+      s->changed_.WakeAll();
+    } else {
+      s->changed_.Wait(ZCondVar::kInfinite);
+    }
+  }
   return 0;
 }
 

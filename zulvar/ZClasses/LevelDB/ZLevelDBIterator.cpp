@@ -178,22 +178,27 @@ ZLevelDBIterator::ZLevelDBIterator(ZLevelDB* store, uint64_t snapshot)
   }
   mem.tree = new (treeMem) ZRbTree();
   mem.tree->Init(MemEntryCompare);
-  for (ZRbNode* n = store->mem_.tree.First(); n != nullptr; n = store->mem_.tree.Next(n)) {
-    MemEntry* e = MemEntry::FromNode(n);
-    if (e->seq > snapshot) continue;
-    MemEntry* c = MemEntry::Create(e->key, e->keyLen, e->Value(), e->valueLen, e->type, e->seq);
-    if (c == nullptr) {
-      ZRbNode* m;
-      while ((m = mem.tree->First()) != nullptr) {
-        mem.tree->Remove(m);
-        MemEntry::Free(MemEntry::FromNode(m));
+  // Both memtables, the one taking writes and the one being written out, go
+  // into the one private tree: their sequences never overlap.
+  const ZMemtable* mems[2] = {store->mem_, store->imm_};
+  for (const ZMemtable* from : mems) {
+    for (ZRbNode* n = from != nullptr ? from->tree.First() : nullptr; n != nullptr; n = from->tree.Next(n)) {
+      MemEntry* e = MemEntry::FromNode(n);
+      if (e->seq > snapshot) continue;
+      MemEntry* c = MemEntry::Create(e->key, e->keyLen, e->Value(), e->valueLen, e->type, e->seq);
+      if (c == nullptr) {
+        ZRbNode* m;
+        while ((m = mem.tree->First()) != nullptr) {
+          mem.tree->Remove(m);
+          MemEntry::Free(MemEntry::FromNode(m));
+        }
+        ZFree(treeMem);
+        ZFree(src);
+        failed_ = 1;
+        return;
       }
-      ZFree(treeMem);
-      ZFree(src);
-      failed_ = 1;
-      return;
+      if (mem.tree->Insert(&c->node) != 0) MemEntry::Free(c);
     }
-    if (mem.tree->Insert(&c->node) != 0) MemEntry::Free(c);
   }
 
   for (uint32_t i = 0; i < tables; i++) {

@@ -48,10 +48,14 @@ int64_t ParseLevelName(const char* name, int len) {
 
 }  // namespace
 
+// Both memtables count: what is in no table yet.
+uint64_t ZLevelDB::MemtableEntries() const { return mem_->count + (imm_ != nullptr ? imm_->count : 0); }
+uint64_t ZLevelDB::MemtableBytes() const { return mem_->bytes + (imm_ != nullptr ? imm_->bytes : 0); }
+
 void ZLevelDB::AppendStats(ZString* out, const ZBlockCache::Stats& cs) {
   uint32_t tableCount = tables_ ? tables_->count : 0;
-  AppendLine(out, "memtable.entries", mem_.count);
-  AppendLine(out, "memtable.bytes", mem_.bytes);
+  AppendLine(out, "memtable.entries", MemtableEntries());
+  AppendLine(out, "memtable.bytes", MemtableBytes());
   AppendLine(out, "sstable.count", tableCount);
   for (uint32_t level = 0; level < kStatsLevels; level++) {
     uint32_t n = 0;
@@ -97,9 +101,9 @@ bool ZLevelDB::GetProperty(ZString name, ZString* out) {
     uint64_t value;
   };
   const Named simple[] = {
-      {"leveldb.num-memtable-entries", mem_.count},
+      {"leveldb.num-memtable-entries", MemtableEntries()},
       {"leveldb.num-sstables", tableCount},
-      {"leveldb.memtable-bytes", mem_.bytes},
+      {"leveldb.memtable-bytes", MemtableBytes()},
       {"leveldb.last-seq", lastSequence_},
       {"leveldb.blockcache.hits", cs.hits},
       {"leveldb.blockcache.misses", cs.misses},

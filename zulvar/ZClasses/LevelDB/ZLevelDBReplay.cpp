@@ -1,5 +1,6 @@
-// Rebuilding the memtable from the write-ahead log at Open, and the check that
-// keeps the store away from directories of another store's layout.
+// Rebuilding the memtable from the write-ahead logs at Open, the deletion of
+// logs whose writes are all in tables, and the check that keeps the store away
+// from directories of another store's layout.
 #include <cstring>
 
 #include "ZClasses/LevelDB/ZLevelDBEngine.h"
@@ -10,6 +11,21 @@ namespace zulvar {
 
 namespace {
 constexpr uint32_t kBatchRecordHead = 9;  // type, u32 key length, u32 value length
+constexpr uint32_t kMaxLogsReplayed = 64;
+
+// The number of a log file name ("<digits>.log", six digits or more), or 0.
+uint64_t LogNumberOf(const char* name) {
+  size_t n = std::strlen(name);
+  if (n < 10 || n > 24 || std::strcmp(name + n - 4, ".log") != 0) return 0;
+  if (n > 10 && name[0] == '0') return 0;  // not a name this store writes
+  uint64_t v = 0;
+  for (size_t i = 0; i + 4 < n; i++) {
+    if (name[i] < '0' || name[i] > '9') return 0;
+    v = v * 10 + (uint64_t)(name[i] - '0');
+  }
+  return (int64_t)v > 0 ? v : 0;
+}
+
 }  // namespace
 
 bool ZLevelDBEngine::ApplyReplayedWrite(ZLevelDB* s, const uint8_t* key, uint32_t keyLen, const uint8_t* value,
@@ -17,7 +33,7 @@ bool ZLevelDBEngine::ApplyReplayedWrite(ZLevelDB* s, const uint8_t* key, uint32_
   if (seq > s->lastSequence_) s->lastSequence_ = seq;
   MemEntry* e = MemEntry::Create(key, keyLen, value, valueLen, type, seq);
   if (e == nullptr) return s->Fail("OOM mem entry");
-  if (!s->mem_.Insert(e)) {
+  if (!s->mem_->Insert(e)) {
     MemEntry::Free(e);
     return s->Fail("memtree insert (dup seq?)");
   }
@@ -67,6 +83,89 @@ void ZLevelDBEngine::ReplayCallback(const uint8_t* p, uint32_t length, void* con
   if ((uint64_t)kWalSingleHeader + k + v != length) return;
   const uint8_t* key = p + kWalSingleHeader;
   if (!ApplyReplayedWrite(ctx->store, key, k, key + k, v, type, seq)) ctx->failed = 1;
+}
+
+bool ZLevelDBEngine::ReplayLogs(ZLevelDB* s, const char** why) {
+  // The logs to replay: from the manifest's on (every one when there is no
+  // manifest yet), ascending. More than two means crashes during flushes
+  // that could not complete; the cap only bounds the work list.
+  uint64_t numbers[kMaxLogsReplayed];
+  uint32_t count = 0;
+  void* listing = OpenDirListing(s->dir_.Data());
+  if (listing != nullptr) {
+    ZOsDirEntry e;
+    while (NextDirListing(listing, &e)) {
+      uint64_t number = LogNumberOf(e.name);
+      if (number == 0 || e.isDirectory || number < s->logNumber_) continue;
+      if (count == kMaxLogsReplayed) {
+        CloseDirListing(listing);
+        *why = "too many logs";
+        return false;
+      }
+      uint32_t at = count++;
+      for (; at > 0 && numbers[at - 1] > number; at--) numbers[at] = numbers[at - 1];
+      numbers[at] = number;
+    }
+    CloseDirListing(listing);
+  }
+  if (count == 0) numbers[count++] = s->logNumber_ != 0 ? s->logNumber_ : s->nextFileNumber_++;
+  if (s->logNumber_ == 0) s->logNumber_ = numbers[0];
+  for (uint32_t i = 0; i < count; i++) {
+    if (numbers[i] >= s->nextFileNumber_) s->nextFileNumber_ = numbers[i] + 1;
+  }
+
+  ZReplayContext ctx{s, 0};
+  for (uint32_t i = 0; i + 1 < count; i++) {
+    // An older log is only read; a tear in it ends its records, the next log
+    // goes on with later sequences.
+    ZRecordLog older;
+    ZString path = LsmNumberedPath(s->dir_, numbers[i], "log");
+    if (!older.Open(path.Data(), false)) {
+      *why = "WAL open failed";
+      return false;
+    }
+    int n = older.Replay(ReplayCallback, &ctx);
+    older.Discard();
+    if (n < 0 || ctx.failed) {
+      *why = "WAL replay failed";
+      return false;
+    }
+  }
+  s->walNumber_ = numbers[count - 1];
+  ZString logPath = LsmNumberedPath(s->dir_, s->walNumber_, "log");
+  if (!s->wal_.Open(logPath.Data(), false)) {
+    *why = "WAL open failed";
+    return false;
+  }
+  SyncPath(s->dir_.Data());  // a newly created log's directory entry is durable
+  int n = s->wal_.Replay(ReplayCallback, &ctx);
+  if (n < 0 || ctx.failed) {
+    *why = "WAL replay failed";
+    return false;
+  }
+  // Records appended behind a damaged frame would never be replayed, so the
+  // log is cut there (its cut-off bytes kept beside it) before any new write.
+  if (s->wal_.TornOffset() >= 0) {
+    if (!s->wal_.TruncateTail()) {
+      *why = "WAL truncate failed";
+      return false;
+    }
+    SyncPath(s->dir_.Data());
+  }
+  return true;
+}
+
+void ZLevelDBEngine::DeleteLogsBefore(ZLevelDB* s, uint64_t number) {
+  void* listing = OpenDirListing(s->dir_.Data());
+  if (listing == nullptr) return;
+  ZOsDirEntry e;
+  while (NextDirListing(listing, &e)) {
+    uint64_t n = LogNumberOf(e.name);
+    if (n == 0 || n >= number || e.isDirectory) continue;
+    ZString path = LsmNumberedPath(s->dir_, n, "log");
+    DeleteFilePath(path.Data());
+  }
+  CloseDirListing(listing);
 }
 
 bool ZLevelDBEngine::HoldsForeignStore(const ZString& dir) {
