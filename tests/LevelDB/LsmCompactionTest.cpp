@@ -236,3 +236,56 @@ TEST_F(LsmCompaction, FailedLogSyncStopsAcknowledging) {
   EXPECT_EQ(Get(db, "c"), "<none>");
   EXPECT_TRUE(Put(db, "c", "3"));  // a new session acknowledges again
 }
+
+// A table that cannot be written in the background: the set-aside memtable
+// stays readable (lookups, snapshots, iterators), the failure is the answer of
+// the next write, and its log stays until a table holds its writes. A copy of
+// the directory taken then, as a crash would leave it, has two logs and the
+// next open replays both.
+TEST_F(LsmCompaction, BackgroundFlushFailureSurfacesOnTheNextWrite) {
+  ZLevelDBOptions o;
+  o.writeBufferSize = 1;  // every write after the first sets the memtable aside
+  ZLevelDB db;
+  ASSERT_TRUE(Open(db, o));
+  std::filesystem::create_directory(dir_ + "/000002.sst");  // the first flush's table
+  ASSERT_TRUE(Put(db, "a", "1"));  // seq 1, log 1
+  ASSERT_TRUE(Put(db, "a", "2"));  // seq 2, log 3; a=1 is being written out
+  EXPECT_FALSE(Put(db, "b", "3"));  // waits for that, which fails
+  EXPECT_STREQ(db.LastError().Data(), "sst create failed");
+  EXPECT_FALSE(Del(db, "a"));
+  EXPECT_STREQ(db.LastError().Data(), "sst create failed");
+  EXPECT_FALSE(db.Flush());
+  uint64_t first = 1;
+  EXPECT_EQ(Get(db, "a"), "2");
+  EXPECT_EQ(Get(db, "a", &first), "1");
+  EXPECT_EQ(Get(db, "b"), "<none>");
+  EXPECT_EQ(Scan(db), (std::map<std::string, std::string>{{"a", "2"}}));
+  EXPECT_EQ(Prop(db, "leveldb.num-memtable-entries"), "2");
+  EXPECT_EQ(FilesWithExt(dir_, ".log"), (std::vector<std::string>{"000001.log", "000003.log"}));
+
+  std::string copy = dir_ + "_crash";
+  std::filesystem::copy(dir_, copy);
+  std::filesystem::remove(copy + "/000002.sst");
+  db.Close();
+  ZLevelDB crashed;
+  ASSERT_TRUE(crashed.Open(copy.c_str(), nullptr));
+  EXPECT_EQ(Get(crashed, "a"), "2");
+  EXPECT_EQ(Get(crashed, "a", &first), "1");
+  EXPECT_EQ(Prop(crashed, "leveldb.last-seq"), "2");
+  ASSERT_TRUE(Put(crashed, "b", "3"));  // appended to the newer log
+  ASSERT_TRUE(crashed.Flush());
+  // Both logs' writes are in a table now: only the fresh log is left.
+  EXPECT_EQ(FilesWithExt(copy, ".log").size(), 1u);
+  crashed.Close();
+  ASSERT_TRUE(crashed.Open(copy.c_str(), nullptr));
+  EXPECT_EQ(Scan(crashed), (std::map<std::string, std::string>{{"a", "2"}, {"b", "3"}}));
+  crashed.Close();
+  ztest::RemoveTree(copy);
+
+  // The original, closed after the failure, reopens with both writes too.
+  std::filesystem::remove(dir_ + "/000002.sst");
+  ASSERT_TRUE(Open(db));
+  EXPECT_EQ(Get(db, "a"), "2");
+  EXPECT_EQ(Get(db, "a", &first), "1");
+  EXPECT_TRUE(Put(db, "b", "3"));
+}

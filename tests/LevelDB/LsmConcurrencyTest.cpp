@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "LsmTestUtil.h"
+#include "ZClasses/LevelDB/ZLsmBytes.h"
 
 using namespace zulvar;
 using namespace lsmtest;
@@ -62,4 +63,93 @@ TEST_F(LsmConcurrency, WriterReadersAndBackgroundFlushes) {
   db.Close();
   ASSERT_TRUE(Open(db, o));
   EXPECT_EQ(Scan(db).size(), (size_t)kKeys);
+}
+
+// Several writers while tables are written out and merged behind them: every
+// acknowledged write is visible at once to point lookups and to iterators
+// created after it, level 0 never grows past the back-pressure bound, and
+// nothing is lost across a reopen.
+TEST_F(LsmConcurrency, WritersSeeEveryAcknowledgedWriteWhileTablesAreWrittenOut) {
+  ZLevelDBOptions o;
+  o.writeBufferSize = 16 * 1024;
+  o.level0FileTrigger = 2;
+  ZLevelDB db;
+  ASSERT_TRUE(Open(db, o));
+  constexpr int kWriters = 4;
+  constexpr int kPerWriter = 1000;
+  auto key = [](int w, int i) { return "w" + std::to_string(w) + "-" + std::to_string(100000 + i); };
+  std::atomic<int> acked[kWriters];
+  for (auto& a : acked) a.store(0);
+  std::atomic<int> done{0};
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; w++) {
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < kPerWriter; i++) {
+        // Each key is written twice: the second value must win everywhere.
+        if (!Put(db, key(w, i), "first") || !Put(db, key(w, i), "v" + std::to_string(i))) failed = true;
+        acked[w].store(i + 1);
+      }
+      done++;
+    });
+  }
+  std::atomic<int> maxLevel0{0};
+  threads.emplace_back([&] {
+    for (unsigned n = 0; done.load() < kWriters; n++) {
+      int w = (int)(n % kWriters);
+      int upTo = acked[w].load();
+      if (upTo == 0) continue;
+      int i = (int)((n * 7919u) % (unsigned)upTo);
+      if (Get(db, key(w, i)) != "v" + std::to_string(i)) failed = true;
+      maxLevel0.store(std::max(maxLevel0.load(), db.NumFilesAtLevel(0)));
+    }
+  });
+  threads.emplace_back([&] {
+    while (done.load() < kWriters) {
+      int before[kWriters];
+      for (int w = 0; w < kWriters; w++) before[w] = acked[w].load();
+      std::map<std::string, std::string> all = Scan(db);
+      for (int w = 0; w < kWriters; w++) {
+        for (int i = 0; i < before[w]; i++) {
+          auto it = all.find(key(w, i));
+          if (it == all.end() || it->second != "v" + std::to_string(i)) failed = true;
+        }
+      }
+    }
+  });
+  for (std::thread& t : threads) t.join();
+  EXPECT_FALSE(failed.load());
+  EXPECT_LE(maxLevel0.load(), 3 * o.level0FileTrigger);
+  EXPECT_GT(std::stoi(Prop(db, "leveldb.compactions")), 0);
+  db.Close();
+  ASSERT_TRUE(Open(db, o));
+  std::map<std::string, std::string> all = Scan(db);
+  EXPECT_EQ(all.size(), (size_t)(kWriters * kPerWriter));
+  for (int w = 0; w < kWriters; w++) EXPECT_EQ(all[key(w, kPerWriter - 1)], "v" + std::to_string(kPerWriter - 1));
+}
+
+// Closing right after memtables were set aside: the close finishes the table
+// being written (or abandons the merge under way), writes out the rest, and
+// leaves every write, one log, and exactly the tables its manifest names.
+TEST_F(LsmConcurrency, CloseWhileATableIsBeingWrittenKeepsEverything) {
+  std::string value(300, 'x');
+  int total = 0;
+  for (int round = 0; round < 4; round++) {
+    ZLevelDBOptions o;
+    o.writeBufferSize = 64 * 1024 << round;
+    ZLevelDB db;
+    ASSERT_TRUE(Open(db, o));
+    // Enough for a few switches; the last one happens a few writes before Close.
+    int n = (int)(o.writeBufferSize / 400) * 3 + 5;
+    for (int i = 0; i < n; i++) ASSERT_TRUE(Put(db, "r" + std::to_string(round) + "-" + std::to_string(i), value));
+    total += n;
+    db.Close();
+    std::string manifest = ztest::ReadFile(dir_ + "/MANIFEST");
+    ASSERT_GE(manifest.size(), 36u);
+    EXPECT_EQ(FilesWithExt(dir_, ".sst").size(), LsmLoad32((const uint8_t*)manifest.data() + 32)) << round;
+    EXPECT_EQ(FilesWithExt(dir_, ".log").size(), 1u) << round;
+    ASSERT_TRUE(Open(db, o));
+    EXPECT_EQ(Scan(db).size(), (size_t)total) << round;
+    db.Close();
+  }
 }
