@@ -289,3 +289,49 @@ TEST_F(LsmCompaction, BackgroundFlushFailureSurfacesOnTheNextWrite) {
   EXPECT_EQ(Get(db, "a", &first), "1");
   EXPECT_TRUE(Put(db, "b", "3"));
 }
+
+// Level 1 holds disjoint tables: level-0 tables that overlap neither each other
+// nor level 1 move there unchanged; otherwise only the level-1 tables their
+// span touches are merged with them; past 16 level-1 tables everything at
+// levels 0 and 1 is merged into one again.
+TEST_F(LsmCompaction, Level0TablesMoveOrMergeWithWhatTheyOverlap) {
+  ZLevelDBOptions o;
+  o.level0FileTrigger = 2;
+  ZLevelDB db;
+  ASSERT_TRUE(Open(db, o));
+  auto flush = [&](std::vector<std::pair<std::string, std::string>> kv) {
+    for (auto& p : kv) ASSERT_TRUE(Put(db, p.first, p.second));
+    ASSERT_TRUE(db.Flush());
+  };
+  flush({{"a1", "1"}, {"a3", "3"}});  // 000002.sst
+  flush({{"b1", "1"}, {"b3", "3"}});  // 000004.sst
+  EXPECT_EQ(db.NumFilesAtLevel(0), 0);
+  EXPECT_EQ(db.NumFilesAtLevel(1), 2);
+  EXPECT_EQ(FilesWithExt(dir_, ".sst"), (std::vector<std::string>{"000002.sst", "000004.sst"}));
+
+  flush({{"a2", "2"}});
+  flush({{"a3", "new"}, {"a4", "4"}});  // overlaps the a-table only
+  EXPECT_EQ(db.NumFilesAtLevel(0), 0);
+  EXPECT_EQ(db.NumFilesAtLevel(1), 2);
+  std::vector<std::string> tables = FilesWithExt(dir_, ".sst");
+  EXPECT_EQ(tables.size(), 2u);
+  EXPECT_EQ(std::count(tables.begin(), tables.end(), "000004.sst"), 1);  // the b-table untouched
+  std::map<std::string, std::string> want{{"a1", "1"}, {"a2", "2"}, {"a3", "new"}, {"a4", "4"}, {"b1", "1"}, {"b3", "3"}};
+  EXPECT_EQ(Scan(db), want);
+
+  for (int i = 0; i < 16; i++) {
+    std::string k = "z" + std::to_string(10 + i);
+    flush({{k, "v"}});
+    want[k] = "v";
+  }
+  // Two moved per merge: 2 + 14 reach the limit, the last pair merges all.
+  EXPECT_EQ(db.NumFilesAtLevel(0), 0);
+  EXPECT_EQ(db.NumFilesAtLevel(1), 1);
+  EXPECT_EQ(FilesWithExt(dir_, ".sst").size(), 1u);
+  EXPECT_EQ(Scan(db), want);
+  for (auto& p : want) EXPECT_EQ(Get(db, p.first), p.second) << p.first;
+  db.Close();
+  ASSERT_TRUE(Open(db, o));
+  EXPECT_EQ(Scan(db), want);
+  EXPECT_EQ(db.NumFilesAtLevel(1), 1);
+}

@@ -126,3 +126,40 @@ TEST(LsmKeyOrder, MatchesUnsignedByteOrder) {
               want);
   }
 }
+
+// Draining hands every node over exactly once (each may be freed at once) and
+// leaves an empty tree that takes nodes again.
+TEST(LsmRbTree, DrainReleasesEveryNodeOnce) {
+  for (int size : {0, 1, 2, 3, 1000}) {
+    std::vector<Item*> items;
+    std::mt19937 rng(7);
+    ZRbTree tree;
+    tree.Init(CompareInts);
+    for (int i = 0; i < size; i++) {
+      Item* it = new Item();
+      it->value = (int)(rng() % 1000000) * 1000 + i;
+      it->node.key = &it->value;
+      it->node.user = it;
+      ASSERT_EQ(tree.Insert(&it->node), 0);
+      items.push_back(it);
+    }
+    static int released;
+    released = 0;
+    tree.Drain([](ZRbNode* n) {
+      Item* it = (Item*)n->user;
+      it->value = -1;  // written, then freed: nothing may read it afterwards
+      delete it;
+      released++;
+    });
+    EXPECT_EQ(released, size);
+    EXPECT_EQ(tree.Count(), 0);
+    EXPECT_TRUE(tree.Empty());
+    EXPECT_EQ(tree.First(), nullptr);
+    Item again;
+    again.value = 5;
+    again.node.key = &again.value;
+    again.node.user = &again;
+    EXPECT_EQ(tree.Insert(&again.node), 0);
+    EXPECT_EQ(tree.First(), &again.node);
+  }
+}

@@ -113,6 +113,7 @@ ZLevelDB::ZLevelDB()
       snapshotCount_(0),
       flushing_(0),
       compacting_(0),
+      manifestBusy_(0),
       compactionWanted_(0),
       stopRequested_(0),
       flushThread_(0),
@@ -199,6 +200,7 @@ bool ZLevelDB::Open(const char* dir, const ZLevelDBOptions* options) {
   stopRequested_.store(0);
   flushing_ = 0;
   compacting_ = 0;
+  manifestBusy_ = 0;
   {
     ZMutexLock guard(lock_);
     compactionWanted_ = ZLevelDBEngine::Level0Count(this) >= level0FileTrigger_ ? 1 : 0;
@@ -375,7 +377,7 @@ bool ZLevelDB::CompactRange(const char* begin, int beginLen, const char* end, in
   while (compacting_) changed_.Wait(ZCondVar::kInfinite);
   ZString error;
   bool ok = ZLevelDBEngine::CompactTables(this, (const uint8_t*)begin, (uint32_t)beginLen, (const uint8_t*)end,
-                                          (uint32_t)endLen, true, &error);
+                                          (uint32_t)endLen, ZLevelDBEngine::kCompactRange, &error);
   if (!ok && !error.IsEmpty()) lastError_ = error;
   return ok;
 }

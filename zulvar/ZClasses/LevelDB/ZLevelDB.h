@@ -135,6 +135,7 @@ class ZLevelDB {
   ZString bgError_;  // why the background stopped acknowledging writes
   uint8_t flushing_;
   uint8_t compacting_;
+  uint8_t manifestBusy_;  // a commit is writing the manifest
   uint8_t compactionWanted_;
   std::atomic<int32_t> stopRequested_;
   uint32_t flushThread_;

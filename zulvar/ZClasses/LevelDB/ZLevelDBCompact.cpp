@@ -148,10 +148,107 @@ bool SameVersion(const ZBlockEntry& a, const ZBlockEntry& b) {
   return a.seq == b.seq && LsmKeyCompare(a.key, a.keyLen, b.key, b.keyLen) == 0;
 }
 
+// Level 1 holds tables of disjoint key ranges, all older than every level-0
+// table. A level-0 merge takes every level-0 table and only the level-1 tables
+// their key span overlaps; where that is none and the level-0 tables are
+// disjoint too, they just move to level 1 (a sequential load rewrites
+// nothing). Past this many level-1 tables everything at levels 0 and 1 is
+// merged into one again, so that lookups and iterators have few tables.
+constexpr uint32_t kMaxLevel1Tables = 16;
+
+bool Overlaps(const ZSSTable* a, const uint8_t* lo, uint32_t loLen, const uint8_t* hi, uint32_t hiLen) {
+  return LsmKeyCompare(a->largest, a->largestLen, lo, loLen) >= 0 &&
+         LsmKeyCompare(a->smallest, a->smallestLen, hi, hiLen) <= 0;
+}
+
 }  // namespace
 
+// Picks a level-0 merge as above; false when the key ranges cannot all be
+// known or level 1 is full (the caller merges levels 0 and 1 whole).
+bool ZLevelDBEngine::SelectLevel0Merge(ZLevelDB* s, uint8_t* selected, uint32_t* picked, bool* move) {
+  ZSSTableList* list = s->tables_;
+  uint32_t level1 = 0;
+  const ZSSTable* lo = nullptr;
+  const ZSSTable* hi = nullptr;
+  for (uint32_t i = 0; i < list->count; i++) {
+    ZSSTable* t = list->items[i];
+    if (t->level == 1) level1++;
+    if (t->level > 1) continue;
+    if (!ZSSTable::LoadKeyRange(s->dir_, t)) return false;
+    if (t->level != 0) continue;
+    if (lo == nullptr || LsmKeyCompare(t->smallest, t->smallestLen, lo->smallest, lo->smallestLen) < 0) lo = t;
+    if (hi == nullptr || LsmKeyCompare(t->largest, t->largestLen, hi->largest, hi->largestLen) > 0) hi = t;
+  }
+  if (lo == nullptr || level1 >= kMaxLevel1Tables) return false;
+  bool disjoint = true;
+  bool touchesLevel1 = false;
+  for (uint32_t i = 0; i < list->count; i++) {
+    ZSSTable* t = list->items[i];
+    if (t->level == 0) {
+      selected[i] = 1;
+      (*picked)++;
+      for (uint32_t j = i + 1; disjoint && j < list->count; j++) {
+        const ZSSTable* u = list->items[j];
+        if (u->level == 0 && Overlaps(u, t->smallest, t->smallestLen, t->largest, t->largestLen)) disjoint = false;
+      }
+    } else if (t->level == 1 && Overlaps(t, lo->smallest, lo->smallestLen, hi->largest, hi->largestLen)) {
+      selected[i] = 1;
+      (*picked)++;
+      touchesLevel1 = true;
+    }
+  }
+  *move = disjoint && !touchesLevel1;
+  return true;
+}
+
+// Commits the selected level-0 tables at level 1, unchanged on disk. They
+// keep their place in the list: right behind the level-0 tables flushed after
+// them.
+bool ZLevelDBEngine::MoveToLevel1(ZLevelDB* s, const uint8_t* selected, ZString* error) {
+  ZSSTableList* list = s->tables_;
+  uint32_t count = list->count;
+  ZSSTable** moved = (ZSSTable**)ZAlloc((size_t)count * sizeof(ZSSTable*));
+  ZSSTableList* fresh = ZSSTableList::Create(count);
+  bool ok = moved != nullptr && fresh != nullptr;
+  uint32_t n = 0;
+  for (uint32_t i = 0; ok && i < count; i++) {
+    if (selected[i]) moved[n++] = list->items[i];
+  }
+  s->compacting_ = 1;
+  BeginManifestTurn(s);
+  // The list as it is in this turn: the moved tables, then everything else
+  // in order (tables flushed meanwhile are newer and go first).
+  list = s->tables_;
+  for (uint32_t pass = 0; ok && pass < 2; pass++) {
+    for (uint32_t i = 0; ok && i < list->count; i++) {
+      ZSSTable* t = list->items[i];
+      bool isMoved = false;
+      for (uint32_t j = 0; j < n; j++) isMoved = isMoved || moved[j] == t;
+      bool takeNow = pass == 0 ? t->level == 0 && !isMoved : t->level != 0 || isMoved;
+      if (takeNow) ok = fresh->Append(t);
+    }
+  }
+  for (uint32_t j = 0; ok && j < n; j++) moved[j]->level = 1;
+  bool written = ok && ManifestCommit(s, fresh, s->logNumber_);
+  if (written) {
+    ZSSTableList::Free(s->tables_);
+    s->tables_ = fresh;
+    s->compactions_++;
+  } else {
+    for (uint32_t j = 0; ok && j < n; j++) moved[j]->level = 0;
+    ZSSTableList::Free(fresh);
+    *error = ZString(ok ? "manifest write failed" : "compact OOM");
+  }
+  EndManifestTurn(s);
+  ZFree(moved);
+  s->compacting_ = 0;
+  s->changed_.WakeAll();
+  return written;
+}
+
 bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t beginLen, const uint8_t* end,
-                                   uint32_t endLen, bool ranged, ZString* error) {
+                                   uint32_t endLen, int kind, ZString* error) {
+  bool ranged = kind == kCompactRange;
   ZSSTableList* list = s->tables_;
   if (list == nullptr || list->count == 0 || (!ranged && list->count <= 1)) return true;
   uint32_t count = list->count;
@@ -163,7 +260,16 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
   std::memset(selected, 0, count);
   uint32_t picked = 0;
 
-  if (!ranged) {
+  bool move = false;
+  if (kind == kCompactLevel0 && SelectLevel0Merge(s, selected, &picked, &move)) {
+    if (move) {
+      bool ok = MoveToLevel1(s, selected, error);
+      ZFree(selected);
+      return ok;
+    }
+  } else if (!ranged) {
+    picked = 0;
+    std::memset(selected, 0, count);
     for (uint32_t i = 0; i < count; i++) {
       if (list->items[i]->level <= 1) {
         selected[i] = 1;
@@ -348,8 +454,10 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
   }
   s->lock_.Lock();
 
-  // The commit, against the table list as it is now: level-0 tables flushed
-  // meanwhile are newer than everything merged and stay in front.
+  // The commit, against the table list as it is in this manifest turn:
+  // level-0 tables flushed meanwhile are newer than everything merged and
+  // stay in front.
+  BeginManifestTurn(s);
   ZSSTableList* now = s->tables_;
   ZSSTableList* fresh = ok ? ZSSTableList::Create(now->count + 1) : nullptr;
   auto isPicked = [&](ZSSTable* t) {
@@ -367,14 +475,15 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
     if (now->items[i]->level != 0 && !isPicked(now->items[i])) built = fresh->Append(now->items[i]);
   }
   if (ok && !built) oom = true;
-  if (built) {
-    s->tables_ = fresh;
-    if (!ManifestWrite(s)) {
-      s->tables_ = now;
-      built = false;
-      *error = ZString("manifest write failed");
-    }
+  if (built && !ManifestCommit(s, fresh, s->logNumber_)) {
+    built = false;
+    *error = ZString("manifest write failed");
   }
+  if (built) {
+    ZSSTableList::Free(s->tables_);
+    s->tables_ = fresh;
+  }
+  EndManifestTurn(s);
   if (!built) {
     ZSSTableList::Free(fresh);
     ZSSTable::Release(out);
@@ -386,15 +495,20 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
     return false;
   }
   for (uint32_t i = 0; i < nsrc; i++) {
-    ZSSTable* t = picks[i];
-    if (s->cache_ != nullptr) s->cache_->EraseFile(t->number);
-    ZString path = LsmNumberedPath(s->dir_, t->number, "sst");
-    ZSSTable::MarkObsoleteAndRelease(t, path.Data());
+    if (s->cache_ != nullptr) s->cache_->EraseFile(picks[i]->number);
   }
-  ZSSTableList::Free(now);
-  ZFree(picks);
   s->compactions_++;
   s->bytesCompacted_ += (uint64_t)outSize;
+  // The merged tables left the list; removing their (large) files keeps the
+  // lock no longer. Iterators may still hold them: the last one deletes. The
+  // merge ends (for those waiting on it) once the files are gone.
+  s->lock_.Unlock();
+  for (uint32_t i = 0; i < nsrc; i++) {
+    ZString path = LsmNumberedPath(s->dir_, picks[i]->number, "sst");
+    ZSSTable::MarkObsoleteAndRelease(picks[i], path.Data());
+  }
+  ZFree(picks);
+  s->lock_.Lock();
   s->compacting_ = 0;
   s->changed_.WakeAll();
   return true;

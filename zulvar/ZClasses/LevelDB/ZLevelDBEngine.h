@@ -15,7 +15,15 @@ constexpr uint32_t kManifestMaxTables = 1024;
 
 struct ZLevelDBEngine {
   // Manifest (ZManifest.cpp).
+  // The manifest of the store's state as it is (when nothing else runs).
   static bool ManifestWrite(ZLevelDB* s);
+  // A flush or merge commits in its manifest turn (one at a time, so the
+  // table list it builds from stays current): it writes the manifest of the
+  // new list and log number with the store lock dropped and, on success,
+  // installs them before the turn ends.
+  static void BeginManifestTurn(ZLevelDB* s);
+  static void EndManifestTurn(ZLevelDB* s);
+  static bool ManifestCommit(ZLevelDB* s, const ZSSTableList* list, uint64_t logNumber);
   static bool ManifestLoad(ZLevelDB* s);
 
   // Write-ahead replay (ZLevelDBReplay.cpp).
@@ -54,8 +62,15 @@ struct ZLevelDBEngine {
   // runs; the tables are picked and the result committed under the lock, the
   // merge itself runs without it and is abandoned when the store closes.
   // False with *error set (or left empty when abandoned or unreadable).
+  enum : int {
+    kCompactLevel0 = 0,  // the automatic merge: level 0 and what it overlaps
+    kCompactAll = 1,  // levels 0 and 1 into one table
+    kCompactRange = 2,  // the tables overlapping [begin, end]
+  };
   static bool CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t beginLen, const uint8_t* end,
-                            uint32_t endLen, bool ranged, ZString* error);
+                            uint32_t endLen, int kind, ZString* error);
+  static bool SelectLevel0Merge(ZLevelDB* s, uint8_t* selected, uint32_t* picked, bool* move);
+  static bool MoveToLevel1(ZLevelDB* s, const uint8_t* selected, ZString* error);
 };
 
 struct ZReplayContext {

@@ -59,9 +59,10 @@ bool ZLevelDBEngine::SwitchMemtable(ZLevelDB* s) {
     s->sticky_ = 1;
     return s->Fail("open new wal failed");
   }
-  // The new log's directory entry must outlive a power loss too, or writes
-  // acknowledged with sync on could vanish with it.
-  SyncPath(s->dir_.Data());
+  // With sync on, the new log's directory entry must outlive a power loss
+  // too, or acknowledged writes could vanish with it. Without, the next
+  // manifest commit makes it durable with the table that empties the old log.
+  if (s->sync_) SyncPath(s->dir_.Data());
   s->walNumber_ = log;
   s->imm_ = s->mem_;
   s->immTable_ = table;
@@ -84,7 +85,7 @@ bool ZLevelDBEngine::RunFlush(ZLevelDB* s) {
   if (ok && s->tables_->count + 1 > kManifestMaxTables) {
     while (s->compacting_) s->changed_.Wait(ZCondVar::kInfinite);
     ZString ignored;
-    CompactTables(s, nullptr, 0, nullptr, 0, false, &ignored);
+    CompactTables(s, nullptr, 0, nullptr, 0, kCompactAll, &ignored);
     ok = s->tables_->count + 1 <= kManifestMaxTables;
     if (!ok) error = ZString("too many tables");
   }
@@ -104,6 +105,7 @@ bool ZLevelDBEngine::RunFlush(ZLevelDB* s) {
   ZSSTable* t = nullptr;
   ZSSTableList* list = nullptr;
   if (ok) {
+    BeginManifestTurn(s);
     MemEntry* first = MemEntry::FromNode(imm->tree.First());
     MemEntry* last = MemEntry::FromNode(imm->tree.Last());
     t = ZSSTable::Create(number, 0);
@@ -112,22 +114,20 @@ bool ZLevelDBEngine::RunFlush(ZLevelDB* s) {
          list->Append(t);
     for (uint32_t i = 0; ok && i < s->tables_->count; i++) ok = list->Append(s->tables_->items[i]);
     if (!ok) error = ZString("flush OOM");
-  }
-  if (ok) {
     // The commit: the new table, and the log after the set-aside memtable's
-    // as the oldest one still needed.
-    uint64_t oldLog = s->logNumber_;
-    ZSSTableList* oldList = s->tables_;
-    s->tables_ = list;
-    s->logNumber_ = s->walNumber_;
-    if (ManifestWrite(s)) {
-      ZSSTableList::Free(oldList);
-    } else {
-      s->tables_ = oldList;
-      s->logNumber_ = oldLog;
+    // as the oldest one still needed. No switch can happen meanwhile: the
+    // set-aside memtable is still there.
+    uint64_t nextLog = s->walNumber_;
+    if (ok && !ManifestCommit(s, list, nextLog)) {
       ok = false;
       error = ZString("manifest write failed");
     }
+    if (ok) {
+      ZSSTableList::Free(s->tables_);
+      s->tables_ = list;
+      s->logNumber_ = nextLog;
+    }
+    EndManifestTurn(s);
   }
   if (!ok) {
     ZSSTableList::Free(list);
@@ -141,10 +141,17 @@ bool ZLevelDBEngine::RunFlush(ZLevelDB* s) {
   } else {
     s->flushes_++;
     s->bytesFlushed_ += (uint64_t)fileSize;
+    if (Level0Count(s) >= s->level0FileTrigger_) s->compactionWanted_ = 1;
+    s->changed_.WakeAll();
+    // Logs below the committed number are never read again; newer ones are
+    // never touched here. Until they are gone the set-aside memtable stays
+    // in place (readers find the same entries in it and in the new table).
+    uint64_t below = s->logNumber_;
+    s->lock_.Unlock();
+    DeleteLogsBefore(s, below);
+    s->lock_.Lock();
     imm->Clear();
     s->imm_ = nullptr;
-    DeleteLogsBefore(s, s->logNumber_);
-    if (Level0Count(s) >= s->level0FileTrigger_) s->compactionWanted_ = 1;
   }
   s->flushing_ = 0;
   s->changed_.WakeAll();
@@ -203,7 +210,7 @@ int64_t ZLevelDBEngine::CompactThreadMain(void* store) {
       // A merge that fails leaves the tables as they were; the next flush
       // asks for another. Writers are not refused for it.
       ZString ignored;
-      CompactTables(s, nullptr, 0, nullptr, 0, false, &ignored);
+      CompactTables(s, nullptr, 0, nullptr, 0, kCompactLevel0, &ignored);
       s->changed_.WakeAll();
     } else {
       s->changed_.Wait(ZCondVar::kInfinite);

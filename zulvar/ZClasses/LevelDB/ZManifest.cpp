@@ -27,30 +27,41 @@ constexpr uint32_t kLegacyEntry = 8;
 constexpr int64_t kManifestMaxSize = 0x4000000;
 }  // namespace
 
-bool ZLevelDBEngine::ManifestWrite(ZLevelDB* s) {
-  uint32_t n = s->tables_ ? s->tables_->count : 0;
+namespace {
+
+// The manifest bytes of list and logNumber with the store's counters; null
+// when the list is too long to be read back or memory runs out.
+uint8_t* EncodeManifest(uint64_t nextFile, uint64_t lastSeq, const ZSSTableList* list,
+                        uint64_t logNumber, uint32_t* size) {
+  uint32_t n = list ? list->count : 0;
   // The loader refuses more tables than this; never write what cannot be read.
-  if (n > kManifestMaxTables) return false;
-  uint32_t size = kManifestHeader + kManifestEntry * n;
-  uint8_t* buf = (uint8_t*)ZAlloc(size);
-  if (buf == nullptr) return false;
+  if (n > kManifestMaxTables) return nullptr;
+  *size = kManifestHeader + kManifestEntry * n;
+  uint8_t* buf = (uint8_t*)ZAlloc(*size);
+  if (buf == nullptr) return nullptr;
   std::memcpy(buf, kManifestMagic, 4);
   LsmStore32(buf + 4, kManifestVersion);
-  LsmStore64(buf + 8, s->nextFileNumber_);
-  LsmStore64(buf + 16, s->logNumber_);
-  LsmStore64(buf + 24, s->lastSequence_);
+  LsmStore64(buf + 8, nextFile);
+  LsmStore64(buf + 16, logNumber);
+  LsmStore64(buf + 24, lastSeq);
   LsmStore32(buf + 32, n);
   for (uint32_t i = 0; i < n; i++) {
-    ZSSTable* t = s->tables_->items[i];
+    ZSSTable* t = list->items[i];
     if (t == nullptr) {
       ZFree(buf);
-      return false;
+      return nullptr;
     }
     LsmStore64(buf + kManifestHeader + kManifestEntry * i, t->number);
     LsmStore32(buf + kManifestHeader + kManifestEntry * i + 8, t->level);
   }
-  ZString path = LsmJoinPath(s->dir_, "/MANIFEST");
-  ZString tmp = LsmJoinPath(s->dir_, "/MANIFEST.tmp");
+  return buf;
+}
+
+// Replaces the manifest with buf through MANIFEST.tmp, a flush to disk and a
+// rename; takes buf.
+bool StoreManifest(const ZString& dir, uint8_t* buf, uint32_t size) {
+  ZString path = LsmJoinPath(dir, "/MANIFEST");
+  ZString tmp = LsmJoinPath(dir, "/MANIFEST.tmp");
   bool ok = false;
   int32_t h = OpenFilePath(tmp.Data(), kFileWrite | kFileCreate | kFileTruncate);
   if (h != -1) {
@@ -60,11 +71,41 @@ bool ZLevelDBEngine::ManifestWrite(ZLevelDB* s) {
   }
   ZFree(buf);
   if (ok && RenameReplacePath(tmp.Data(), path.Data())) {
-    if (!s->dir_.IsEmpty()) SyncPath(s->dir_.Data());
+    if (!dir.IsEmpty()) SyncPath(dir.Data());
     return true;
   }
   DeleteFilePath(tmp.Data());
   return false;
+}
+
+}  // namespace
+
+bool ZLevelDBEngine::ManifestWrite(ZLevelDB* s) {
+  uint32_t size = 0;
+  uint8_t* buf = EncodeManifest(s->nextFileNumber_, s->lastSequence_, s->tables_, s->logNumber_, &size);
+  return buf != nullptr && StoreManifest(s->dir_, buf, size);
+}
+
+void ZLevelDBEngine::BeginManifestTurn(ZLevelDB* s) {
+  while (s->manifestBusy_) s->changed_.Wait(ZCondVar::kInfinite);
+  s->manifestBusy_ = 1;
+}
+
+void ZLevelDBEngine::EndManifestTurn(ZLevelDB* s) {
+  s->manifestBusy_ = 0;
+  s->changed_.WakeAll();
+}
+
+bool ZLevelDBEngine::ManifestCommit(ZLevelDB* s, const ZSSTableList* list, uint64_t logNumber) {
+  uint32_t size = 0;
+  // Every file number the list or the log names is below the counter taken
+  // here; a number handed out meanwhile names a file no manifest refers to.
+  uint8_t* buf = EncodeManifest(s->nextFileNumber_, s->lastSequence_, list, logNumber, &size);
+  if (buf == nullptr) return false;
+  s->lock_.Unlock();
+  bool ok = StoreManifest(s->dir_, buf, size);
+  s->lock_.Lock();
+  return ok;
 }
 
 bool ZLevelDBEngine::ManifestLoad(ZLevelDB* s) {

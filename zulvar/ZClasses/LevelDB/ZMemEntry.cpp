@@ -80,11 +80,7 @@ bool ZMemtable::Insert(MemEntry* e) {
 }
 
 void ZMemtable::Clear() {
-  ZRbNode* n;
-  while ((n = tree.First()) != nullptr) {
-    tree.Remove(n);
-    MemEntry::Free(MemEntry::FromNode(n));
-  }
+  tree.Drain([](ZRbNode* n) { MemEntry::Free(MemEntry::FromNode(n)); });
   tree.Init(MemEntryCompare);
   count = 0;
   bytes = 0;

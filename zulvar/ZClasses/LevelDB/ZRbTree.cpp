@@ -33,6 +33,28 @@ void ZRbTree::Init(ZRbCompare compare) {
   compare_ = compare;
 }
 
+void ZRbTree::Drain(void (*release)(ZRbNode* node)) {
+  // Each left child is rotated up until the top node has none; the top node
+  // then goes, and its right subtree is next. Every node is visited a bounded
+  // number of times and read only before it is released.
+  ZRbNode* n = root_;
+  while (n != &nil_) {
+    ZRbNode* l = n->left;
+    if (l != &nil_) {
+      n->left = l->right;
+      l->right = n;
+      n = l;
+    } else {
+      ZRbNode* r = n->right;
+      release(n);
+      n = r;
+    }
+  }
+  root_ = &nil_;
+  count_ = 0;
+  ResetSentinel();
+}
+
 void ZRbTree::Rotate(ZRbNode* x, Side near, Side far) {
   ZRbNode* y = x->*far;
   x->*far = y->*near;

@@ -38,6 +38,9 @@ class ZRbTree {
   ZRbNode* Next(ZRbNode* node) const;
   // The leftmost node whose key does not sort before key, or null.
   ZRbNode* LowerBound(const void* key) const;
+  // Empties the tree in one pass without rebalancing, handing every node to
+  // release (which may free the record that holds it).
+  void Drain(void (*release)(ZRbNode* node));
   // Frees nodes still linked with ZFree (valid only for nodes that begin
   // their own allocation) and empties the tree. The engine unlinks and frees
   // its entries first, so for it this only empties the tree.
