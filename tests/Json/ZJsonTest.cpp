@@ -227,6 +227,31 @@ TEST(ZJson, StringsAndEscapes) {
   ZJson::Free(&j);
 }
 
+// Keys and strings inside containers are copied straight into the
+// document's memory: empty ones, escaped ones, and ones larger than a chunk
+// (alone and between small ones) come back byte for byte.
+TEST(ZJson, ContainerStringsOfEverySize) {
+  std::string huge(70000, 'x');
+  std::string escapedHuge = std::string(40000, 'y') + "\\n\u00e9" + std::string(30000, 'z');
+  std::string cases[] = {
+      "{\"\":\"\",\"a\":[\"\",{\"\":\"\"}]}",
+      "[\"a\",\"" + huge + "\",\"b\",{\"" + huge + "\":\"" + huge + "\"}]",
+      "[{\"k\\t\":\"" + escapedHuge + "\"},\"" + escapedHuge + "\",\"c\"]",
+  };
+  for (const std::string& c : cases) {
+    std::string want = c;
+    size_t at;
+    while ((at = want.find("\\u00e9")) != std::string::npos) want.replace(at, 6, "\xc3\xa9");
+    EXPECT_EQ(want, RoundTrip(c.c_str())) << c.substr(0, 60);
+  }
+  ZJson j;
+  ASSERT_EQ(0, ZJson::Parse(&j, cases[1].c_str()));
+  EXPECT_EQ(huge.size(), ZJson::StringLength(ZJson::ArrayAt(&j, 1)));
+  EXPECT_STREQ("b", ZJson::String(ZJson::ArrayAt(&j, 2)));
+  EXPECT_EQ(huge.size(), ZJson::KeyLengthAt(ZJson::ArrayAt(&j, 3), 0));
+  ZJson::Free(&j);
+}
+
 TEST(ZJson, AccessorsOnWrongTypes) {
   ZJson j;
   ASSERT_EQ(0, ZJson::Parse(&j, "[1,\"s\",{}]"));

@@ -15,8 +15,8 @@ namespace {
 const char kEmptyText[1] = {0};
 
 // A root string owns its text. A root container owns its run, and in the
-// header in front of it the chunks holding every nested container's run;
-// strings and keys inside containers live in those runs.
+// header in front of it the chunks holding every nested container's run
+// and the texts of the strings and keys inside containers.
 void FreeTree(ZJson* cell, bool root) {
   switch (cell->type) {
     case ZJson::kString:

@@ -90,8 +90,8 @@ struct ZJson {
 
   // Frees the tree below the cell and leaves the cell null. Null is ignored.
   // Only a root (a cell the caller owns, such as Parse's out) is freed or
-  // set: the cells inside a tree are read-only, and a container's string
-  // texts live in the container's run and the nested containers in chunks
+  // set: the cells inside a tree are read-only, and the texts of the strings
+  // and keys inside containers, like the nested containers, live in chunks
   // that the root frees.
   static void Free(ZJson* cell);
 
@@ -116,10 +116,11 @@ struct ZJson {
   static void SetString(ZJson* cell, const char* bytes, size_t length);
 };
 
-// A parsed container is one run of the document's memory: its cells (or
-// members), then the bytes of its keys and string values, each NUL-terminated.
+// A parsed container is one run of the document's memory holding its cells
+// (or members); the bytes of its keys and string values, each NUL-terminated,
+// lie elsewhere in the same memory.
 struct ZJsonMember {
-  char* key = nullptr;  // NUL-terminated copy inside the members' block
+  char* key = nullptr;  // NUL-terminated copy in the document's memory (null when empty)
   uint32_t keyLength = 0;
   ZJson value;
 };

@@ -2,22 +2,23 @@
 //
 // The scratch buffer is a stack: while a container is read its entries are
 // pushed onto it, and when the container closes they are moved into one
-// exactly sized heap block and popped. Offsets, never pointers, are kept into
-// the scratch, because it moves when it grows.
+// exactly sized run and popped. Offsets, never pointers, are kept into the
+// scratch, because it moves when it grows.
 //
-// One run per container: the cells (or members) first, then the bytes of
-// the object's keys and of the container's string values, each with a NUL.
-// The runs of the nested containers are cut from the document's chunks (a
-// bump arena whose chunks double in size up to 64 KiB), so a document costs
-// one allocation per chunk, not one per container. The root container's run
-// is a block of its own with the chunk chain in a header in front of it;
-// freeing the root frees the chain. Only a string that is the whole document
-// has a plain block of its own.
+// The document's memory is a bump arena whose chunks double in size up to
+// 64 KiB, so a document costs one allocation per chunk, not one per container
+// or string. The bytes of every key and string value inside a container are
+// copied once, from the text straight into the arena, each with a NUL (only a
+// string with escapes is decoded on the scratch first). A container's run
+// holds just its cells (or members); the runs of the nested containers are
+// cut from the arena too. The root container's run is a block of its own
+// with the chunk chain in a header in front of it; freeing the root frees the
+// chain. Only a string that is the whole document has a plain block of its
+// own.
 //
-// Scratch entries, each part padded to 8 bytes:
-//   array element: cell, then the string's bytes when the cell is an
-//                  in-block string
-//   object member: key length, key bytes, cell, then string bytes as above
+// Scratch entries: an array element is its cell, an object member its
+// ZJsonMember, both already pointing at their bytes in the arena.
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -40,8 +41,8 @@ constexpr size_t kChunkFirst = 4096;
 constexpr size_t kChunkLargest = size_t(64) << 10;
 
 // The document's chunks. Runs are 8-byte aligned (cells hold doubles and
-// pointers); a run larger than half the next chunk gets a chunk of its own,
-// so little is lost at the chunks' ends.
+// pointers), texts are not; a piece larger than half the next chunk gets a
+// chunk of its own, so little is lost at the chunks' ends.
 struct ZJsonArena {
   ZJsonChunk* chain = nullptr;
   char* at = nullptr;
@@ -49,12 +50,26 @@ struct ZJsonArena {
   size_t nextSize = kChunkFirst;
 
   void* Take(size_t n) {
-    n = (n + 7) & ~size_t(7);
+    size_t pad = static_cast<size_t>(-reinterpret_cast<uintptr_t>(at)) & 7;
+    if (pad <= static_cast<size_t>(end - at) && n <= static_cast<size_t>(end - at) - pad) {
+      char* p = at + pad;
+      at = p + n;
+      return p;
+    }
+    return TakeFresh(n);
+  }
+
+  char* TakeText(size_t n) {
     if (n <= static_cast<size_t>(end - at)) {
       char* p = at;
       at += n;
       return p;
     }
+    return static_cast<char*>(TakeFresh(n));
+  }
+
+  // From a new chunk (whose start is aligned).
+  void* TakeFresh(size_t n) {
     if (n > SIZE_MAX - sizeof(ZJsonChunk) - 8) return nullptr;
     bool own = n > nextSize / 2;
     size_t size = own ? n : nextSize;
@@ -305,105 +320,69 @@ int ParseString(ZJsonScratch& s, char** text, size_t* length) {
   return rc;
 }
 
-int ParseValue(ZJsonScratch& s, ZJson* out, bool inBlock);
-
-constexpr size_t kLengthField = sizeof(size_t);
-static_assert(sizeof(ZJson) % 8 == 0, "cells keep scratch entries aligned");
-
-inline size_t Padded(size_t length) { return (length + 1 + 7) & ~size_t(7); }
-
-inline bool IsInBlockString(const ZJson& cell) { return cell.type == ZJson::kString; }
-
-// Pushes n zero bytes (n <= 8).
-inline bool PushZeros(ZJsonScratch& s, size_t n) {
-  static const char kZeros[8] = {};
-  return s.Push(kZeros, n);
-}
-
-// Reads the cell at off and advances past it and its in-block bytes.
-inline void ReadCell(const ZJsonScratch& s, size_t* off, ZJson* cell, const char** bytes) {
-  std::memcpy(static_cast<void*>(cell), s.buffer + *off, sizeof(ZJson));
-  *off += sizeof(ZJson);
-  *bytes = nullptr;
-  if (IsInBlockString(*cell)) {
-    *bytes = s.buffer + *off;
-    *off += Padded(cell->count);
+// Reads a string inside a container into the document's arena (null for an
+// empty one: readers see "").
+int ArenaString(ZJsonScratch& s, char** text, size_t* length) {
+  const char* p = s.cursor + 1;
+  const char* run = p;
+  while (kStringClass.table[static_cast<unsigned char>(*p)] == 0) p++;
+  const char* bytes = run;
+  size_t n = static_cast<size_t>(p - run);
+  size_t base = s.used;
+  if (*p == '"') {  // no escapes: copied once, straight from the text
+    s.cursor = p + 1;
+  } else {
+    int rc = PushString(s, &n);
+    if (rc != ZJson::kOk) return rc;
+    bytes = s.buffer + base;
   }
+  int rc = ZJson::kOk;
+  *text = nullptr;
+  if (n > ZJson::kMaxCount) {
+    rc = ZJson::kErrNoMemory;
+  } else if (n != 0) {
+    char* copy = s.arena.TakeText(n + 1);
+    if (copy == nullptr) {
+      rc = ZJson::kErrNoMemory;
+    } else {
+      std::memcpy(copy, bytes, n);
+      copy[n] = 0;
+      *text = copy;
+    }
+  }
+  s.used = base;
+  *length = n;
+  return rc;
 }
 
-// Reads one value into a placeholder cell pushed at entry. In-block string
-// bytes follow the placeholder; nested containers are built above it and
+int ParseValue(ZJsonScratch& s, ZJson* out, bool inContainer);
+
+// Reads one value into the cell of an entry whose bytes start at entry and
+// whose cell sits at cellAt. Nested containers are built above the entry and
 // popped again. On failure the scratch is back at entry.
-int ParseEntryValue(ZJsonScratch& s, size_t entry, size_t* textBytes) {
-  if (!s.Reserve(sizeof(ZJson))) {
-    s.used = entry;
-    return ZJson::kErrNoMemory;
-  }
-  size_t at = s.used;
-  s.used += sizeof(ZJson);
+int ParseEntryValue(ZJsonScratch& s, size_t entry, size_t cellAt) {
   ZJson cell;
   int rc = ParseValue(s, &cell, true);
   if (rc != ZJson::kOk) {
     s.used = entry;
     return rc;
   }
-  std::memcpy(s.buffer + at, static_cast<const void*>(&cell), sizeof(ZJson));
-  if (IsInBlockString(cell)) *textBytes += cell.count + 1;
+  std::memcpy(s.buffer + cellAt, static_cast<const void*>(&cell), sizeof(ZJson));
   return ZJson::kOk;
 }
 
-// Pops the entries pushed since base. Nested containers' runs stay in the
-// arena, which goes as a whole when the parse fails.
+// Pops the entries pushed since base. Nested containers' runs and all texts
+// stay in the arena, which goes as a whole when the parse fails.
 void DropEntries(ZJsonScratch& s, size_t base) { s.used = base; }
 
-// Copies an in-block string's bytes behind the cells and points the cell at them.
-inline void PlaceText(ZJson* cell, const char* bytes, char** tail) {
-  if (bytes == nullptr) return;
-  std::memcpy(*tail, bytes, cell->count + 1);
-  cell->text = *tail;
-  *tail += cell->count + 1;
-}
-
-ZJson* TakeCells(ZJsonScratch& s, size_t base, size_t count, size_t textBytes) {
-  ZJson* block = static_cast<ZJson*>(s.TakeRun(count * sizeof(ZJson) + textBytes));
+// The count entries of size each above base, moved into the container's run.
+void* TakeEntries(ZJsonScratch& s, size_t base, size_t count, size_t size) {
+  void* block = s.TakeRun(count * size);
   if (block == nullptr) {
     s.outOfMemory = true;
     return nullptr;
   }
-  char* tail = reinterpret_cast<char*>(block + count);
-  size_t off = base;
-  for (size_t i = 0; i < count; i++) {
-    const char* bytes;
-    ZJson* cell = new (&block[i]) ZJson();
-    ReadCell(s, &off, cell, &bytes);
-    PlaceText(cell, bytes, &tail);
-  }
-  s.used = base;
-  return block;
-}
-
-ZJsonMember* TakeMembers(ZJsonScratch& s, size_t base, size_t count, size_t textBytes) {
-  ZJsonMember* block = static_cast<ZJsonMember*>(s.TakeRun(count * sizeof(ZJsonMember) + textBytes));
-  if (block == nullptr) {
-    s.outOfMemory = true;
-    return nullptr;
-  }
-  char* tail = reinterpret_cast<char*>(block + count);
-  size_t off = base;
-  for (size_t i = 0; i < count; i++) {
-    ZJsonMember* m = new (&block[i]) ZJsonMember();
-    size_t keyLength;
-    std::memcpy(&keyLength, s.buffer + off, kLengthField);
-    m->keyLength = static_cast<uint32_t>(keyLength);
-    off += kLengthField;
-    std::memcpy(tail, s.buffer + off, m->keyLength + 1);
-    m->key = tail;
-    tail += m->keyLength + 1;
-    off += Padded(m->keyLength);
-    const char* bytes;
-    ReadCell(s, &off, &m->value, &bytes);
-    PlaceText(&m->value, bytes, &tail);
-  }
+  std::memcpy(block, s.buffer + base, count * size);
   s.used = base;
   return block;
 }
@@ -433,11 +412,16 @@ int ParseArray(ZJsonScratch& s, ZJson* out) {
   if (*p == ']') return CloseContainer<ZJson>(s, p, out, 0, nullptr);
   size_t base = s.used;
   size_t count = 0;
-  size_t textBytes = 0;
   s.cursor = p;
   int rc;
   for (;;) {
-    rc = ParseEntryValue(s, s.used, &textBytes);
+    size_t entry = s.used;
+    if (!s.Reserve(sizeof(ZJson))) {
+      rc = ZJson::kErrNoMemory;
+      break;
+    }
+    s.used += sizeof(ZJson);
+    rc = ParseEntryValue(s, entry, entry);
     if (rc != ZJson::kOk) break;
     if (++count > ZJson::kMaxCount) {
       rc = ZJson::kErrNoMemory;
@@ -449,7 +433,7 @@ int ParseArray(ZJsonScratch& s, ZJson* out) {
       continue;
     }
     if (*p == ']') {
-      ZJson* block = TakeCells(s, base, count, textBytes);
+      auto* block = static_cast<ZJson*>(TakeEntries(s, base, count, sizeof(ZJson)));
       if (block == nullptr) {
         rc = ZJson::kErrNoMemory;
         break;
@@ -470,7 +454,6 @@ int ParseObject(ZJsonScratch& s, ZJson* out) {
   if (*p == '}') return CloseContainer<ZJsonMember>(s, p, out, 0, nullptr);
   size_t base = s.used;
   size_t count = 0;
-  size_t textBytes = 0;
   int rc;
   for (;;) {
     if (*p != '"') {
@@ -478,21 +461,21 @@ int ParseObject(ZJsonScratch& s, ZJson* out) {
       break;
     }
     size_t entry = s.used;
-    if (!PushZeros(s, kLengthField)) {
+    if (!s.Reserve(sizeof(ZJsonMember))) {
       rc = ZJson::kErrNoMemory;
       break;
     }
+    s.used += sizeof(ZJsonMember);
+    ZJsonMember member;
     size_t keyLength = 0;
     s.cursor = p;
-    rc = PushString(s, &keyLength);
-    if (rc == ZJson::kOk && (keyLength > ZJson::kMaxCount || !PushZeros(s, Padded(keyLength) - keyLength))) {
-      rc = ZJson::kErrNoMemory;
-    }
+    rc = ArenaString(s, &member.key, &keyLength);
     if (rc != ZJson::kOk) {
       s.used = entry;
       break;
     }
-    std::memcpy(s.buffer + entry, &keyLength, kLengthField);
+    member.keyLength = static_cast<uint32_t>(keyLength);
+    std::memcpy(s.buffer + entry, static_cast<const void*>(&member), sizeof member);
     p = SkipSpace(s.cursor);
     if (*p != ':') {
       s.used = entry;
@@ -500,20 +483,19 @@ int ParseObject(ZJsonScratch& s, ZJson* out) {
       break;
     }
     s.cursor = SkipSpace(p + 1);
-    rc = ParseEntryValue(s, entry, &textBytes);
+    rc = ParseEntryValue(s, entry, entry + offsetof(ZJsonMember, value));
     if (rc != ZJson::kOk) break;
     if (++count > ZJson::kMaxCount) {
       rc = ZJson::kErrNoMemory;
       break;
     }
-    textBytes += keyLength + 1;
     p = SkipSpace(s.cursor);
     if (*p == ',') {
       p = SkipSpace(p + 1);
       continue;
     }
     if (*p == '}') {
-      ZJsonMember* block = TakeMembers(s, base, count, textBytes);
+      auto* block = static_cast<ZJsonMember*>(TakeEntries(s, base, count, sizeof(ZJsonMember)));
       if (block == nullptr) {
         rc = ZJson::kErrNoMemory;
         break;
@@ -527,9 +509,9 @@ int ParseObject(ZJsonScratch& s, ZJson* out) {
   return rc;
 }
 
-// inBlock: the value is an element or member, so a string's bytes stay on the
-// scratch (padded, NUL-terminated) to go into the container's block.
-int ParseValue(ZJsonScratch& s, ZJson* out, bool inBlock) {
+// inContainer: the value is an element or member, so a string's bytes go to
+// the document's arena.
+int ParseValue(ZJsonScratch& s, ZJson* out, bool inContainer) {
   out->type = ZJson::kNull;
   out->count = 0;
   out->number = 0;
@@ -538,14 +520,14 @@ int ParseValue(ZJsonScratch& s, ZJson* out, bool inBlock) {
     case 0:
       return ZJson::kErrEnd;
     case '"': {
-      if (inBlock) {
+      if (inContainer) {
+        char* text;
         size_t length = 0;
-        int rc = PushString(s, &length);
+        int rc = ArenaString(s, &text, &length);
         if (rc != ZJson::kOk) return rc;
-        if (length > ZJson::kMaxCount || !PushZeros(s, Padded(length) - length)) return ZJson::kErrNoMemory;
         out->type = ZJson::kString;
         out->count = static_cast<uint32_t>(length);
-        out->text = nullptr;  // placed when the container closes
+        out->text = text;
         return ZJson::kOk;
       }
       char* text;
