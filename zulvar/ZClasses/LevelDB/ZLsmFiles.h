@@ -2,7 +2,8 @@
 // store directory:
 //   dir/LOCK            empty; byte 0 locked while a process has the store open
 //   dir/MANIFEST        table list and counters (MANIFEST.tmp while rewritten)
-//   dir/NNNNNN.log      the current write-ahead log (at least six digits)
+//   dir/NNNNNN.log      write-ahead logs (at least six digits): the current one
+//                       and, while a full memtable is written out, its own
 //   dir/NNNNNN.sst      sorted table files
 #pragma once
 

@@ -1,5 +1,6 @@
 // The manifest: the one file that names the live tables, their levels, the
-// current write-ahead log and the counters. It is the commit point of every
+// oldest write-ahead log whose writes may be in no table (it and every later
+// log are replayed at open) and the counters. It is the commit point of every
 // flush and compaction, replaced whole through a temporary file and a rename.
 //
 // Current form (little-endian), 36 + 12n bytes:
