@@ -25,7 +25,9 @@ namespace {
 
 // A resolver in place of the system's: names of the form "<a>.<b>.<c>.<d>.v4"
 // and "v6.<anything>" answer fixed addresses, "dual.<anything>" one of each,
-// "hang.<anything>" blocks until released; everything else does not resolve.
+// "hang.<anything>" blocks until released and fails, "gate.<anything>"
+// blocks until released and answers as "v6."; everything else does not
+// resolve.
 struct FakeDns {
   std::atomic<int> calls{0};
   std::atomic<int> hanging{0};
@@ -48,8 +50,13 @@ struct FakeDns {
       self->inside.fetch_sub(1);  // the last touch of self
       return 0;
     }
+    bool gate = h.rfind("gate.", 0) == 0;
+    if (gate) {
+      std::unique_lock<std::mutex> lock(self->mu);
+      self->cv.wait(lock, [self] { return self->release; });
+    }
     int n = 0;
-    if (h.rfind("v6.", 0) == 0 || h.rfind("dual.", 0) == 0) {
+    if (gate || h.rfind("v6.", 0) == 0 || h.rfind("dual.", 0) == 0) {
       out[n++] = ZSockAddr::Parse("2001:db8::1", 0);
     }
     if (h.rfind("dual.", 0) == 0 && n < max) out[n++] = ZSockAddr::Parse("192.0.2.7", 0);
@@ -186,12 +193,14 @@ TEST_F(DnsTest, TwoWaitersForOneHostEachQueueTheirOwnJob) {
     auto* w = static_cast<W*>(p);
     ZDnsRequest req(w->loop);
     ZSockAddr out[4];
-    w->count = req.Resolve("v6.same", out, 4, 0, 0);
+    w->count = req.Resolve("gate.same", out, 4, 0, 0);
     if (w->finished->fetch_add(1) == 1) w->loop->Stop();
     return 0;
   };
   ASSERT_TRUE(sched.Spawn(body, &a, 0));
   ASSERT_TRUE(sched.Spawn(body, &b, 0));
+  // Runs after both have queued their job (posted callbacks run in order).
+  loop.Post([](void* f) { static_cast<FakeDns*>(f)->Release(); }, &fake_);
   loop.Run();
   EXPECT_EQ(a.count, 1);
   EXPECT_EQ(b.count, 1);
