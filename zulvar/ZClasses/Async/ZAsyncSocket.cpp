@@ -316,7 +316,14 @@ int ZAsyncSocket::Recv(void* buffer, int length, uint32_t timeoutMs) {
     m_pendingRecvLength = 0;
   }
   delete prepared;
-  if (WaitCancelled(co)) return kIoCancelled;
+  if (WaitCancelled(co)) {
+    // Cancelled after bytes were handed over: they go back in front of the
+    // buffered ones for the next Recv instead of being lost with this one.
+    if (w.wait.result > 0 && !w.closed && !AppendReceived(w.buffer, w.wait.result, true)) {
+      return w.wait.result;
+    }
+    return kIoCancelled;
+  }
   return w.wait.result;
 }
 
