@@ -121,6 +121,22 @@ bool MakePairs(int count, std::vector<int>* clients, std::vector<int>* servers) 
   return true;
 }
 
+bool EchoPairs(benchmark::State& state, int conns, std::vector<int>* clients,
+               std::vector<int>* servers) {
+  if (MakePairs(conns, clients, servers)) return true;
+  state.SkipWithError("out of descriptors");
+  return false;
+}
+
+// The run's real time as the iteration time, and both per-trip counters.
+void ReportTrips(benchmark::State& state, std::chrono::steady_clock::time_point start,
+                 double cpu0, double trips) {
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  state.SetIterationTime(secs);
+  state.counters["ns_per_trip"] = secs * 1e9 / trips;
+  state.counters["cpu_ns_per_trip"] = (ProcessCpuSeconds() - cpu0) * 1e9 / trips;
+}
+
 struct EchoEnd {
   ZAsyncSocket* socket;
   int trips;
@@ -183,21 +199,14 @@ void BM_EchoCoroutines(benchmark::State& state) {
   int trips = static_cast<int>(state.range(1));
   for (auto _ : state) {
     std::vector<int> clients, servers;
-    if (!MakePairs(conns, &clients, &servers)) {
-      state.SkipWithError("out of descriptors");
-      return;
-    }
+    if (!EchoPairs(state, conns, &clients, &servers)) return;
     auto start = std::chrono::steady_clock::now();
     double cpu0 = ProcessCpuSeconds();
     std::thread server([&] { RunSide(servers, trips, false, nullptr); });
     bool ok = false;
     RunSide(clients, trips, true, &ok);
     server.join();
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(secs);
-    double trips_total = static_cast<double>(conns) * trips;
-    state.counters["ns_per_trip"] = secs * 1e9 / trips_total;
-    state.counters["cpu_ns_per_trip"] = (ProcessCpuSeconds() - cpu0) * 1e9 / trips_total;
+    ReportTrips(state, start, cpu0, static_cast<double>(conns) * trips);
     if (!ok) state.SkipWithError("an echo failed");
   }
 }
@@ -252,10 +261,7 @@ void BM_EchoBlockingThreads(benchmark::State& state) {
   int trips = static_cast<int>(state.range(1));
   for (auto _ : state) {
     std::vector<int> clients, servers;
-    if (!MakePairs(conns, &clients, &servers)) {
-      state.SkipWithError("out of descriptors");
-      return;
-    }
+    if (!EchoPairs(state, conns, &clients, &servers)) return;
     std::vector<BlockingEnd> ends;
     ends.reserve(2 * static_cast<size_t>(conns));
     for (int i = 0; i < conns; ++i) {
@@ -269,11 +275,7 @@ void BM_EchoBlockingThreads(benchmark::State& state) {
       StartThread(&threads, i % 2 ? BlockingClient : BlockingServe, &ends[i]);
     }
     for (pthread_t t : threads) pthread_join(t, nullptr);
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(secs);
-    double trips_total = static_cast<double>(conns) * trips;
-    state.counters["ns_per_trip"] = secs * 1e9 / trips_total;
-    state.counters["cpu_ns_per_trip"] = (ProcessCpuSeconds() - cpu0) * 1e9 / trips_total;
+    ReportTrips(state, start, cpu0, static_cast<double>(conns) * trips);
     bool ok = threads.size() == ends.size();
     for (auto& e : ends) ok = ok && e.ok;
     if (!ok) state.SkipWithError("an echo failed");

@@ -17,6 +17,7 @@
 #include "ZClasses/Async/ZEventLoop.h"
 #include "ZClasses/Async/ZScheduler.h"
 #include "ZClasses/Platform/ZPlatformPoller.h"
+#include "ZAsyncTestSupport.h"
 
 using zulvar::ZAsyncSocket;
 using zulvar::ZCancelToken;
@@ -26,28 +27,6 @@ using zulvar::ZPoller;
 using zulvar::ZScheduler;
 
 namespace {
-
-// Sets the backend variable for the loops built in one test.
-class BackendScope {
- public:
-  explicit BackendScope(const char* value) {
-    const char* old = getenv("ZULVAR_IO_BACKEND");
-    had_ = old != nullptr;
-    if (old) old_ = old;
-    setenv("ZULVAR_IO_BACKEND", value, 1);
-  }
-  ~BackendScope() {
-    if (had_) {
-      setenv("ZULVAR_IO_BACKEND", old_.c_str(), 1);
-    } else {
-      unsetenv("ZULVAR_IO_BACKEND");
-    }
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
 
 // A connected loopback TCP pair. bufBytes > 0 shrinks both directions'
 // kernel buffers so that large transfers go in many partial pieces.
@@ -81,6 +60,12 @@ bool MakePair(int* ours, int* peer, int bufBytes) {
   return true;
 }
 
+// s takes over one end of a new pair; *peer is the other.
+bool AdoptPair(ZAsyncSocket* s, int* peer, int bufBytes) {
+  int ours;
+  return MakePair(&ours, peer, bufBytes) && s->Adopt(ours);
+}
+
 void ResetOnClose(int fd) {
   linger lg{1, 0};
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
@@ -95,19 +80,15 @@ std::vector<uint8_t> Pattern(size_t n, size_t from = 0) {
 }
 
 // Every case runs on both poller backends with the same results.
-class SocketTest : public ::testing::TestWithParam<const char*> {
+class SocketTest : public ztest::BackendLoopTest {
  protected:
   void SetUp() override {
-    scope_ = new BackendScope(GetParam());
-    loop_ = new ZEventLoop();
-    ASSERT_TRUE(loop_->HasPoller());
-    ASSERT_EQ(ZPoller::UsesEpoll(loop_->Poller()), std::string(GetParam()) == "iocp");
+    BackendLoopTest::SetUp();
     sched_ = new ZScheduler(loop_);
   }
   void TearDown() override {
     delete sched_;
-    delete loop_;
-    delete scope_;
+    BackendLoopTest::TearDown();
   }
 
   // Runs each body in a coroutine of its own, in order of start, until all
@@ -150,16 +131,13 @@ class SocketTest : public ::testing::TestWithParam<const char*> {
     ASSERT_EQ(sched_->GetAliveCount(), 0);
   }
 
-  BackendScope* scope_ = nullptr;
-  ZEventLoop* loop_ = nullptr;
   ZScheduler* sched_ = nullptr;
 };
 
 TEST_P(SocketTest, BufferedBytesComeFirstAndAtMostTheAskedLength) {
-  int ours, peer;
-  ASSERT_TRUE(MakePair(&ours, &peer, 0));
+  int peer;
   ZAsyncSocket s(loop_);
-  ASSERT_TRUE(s.Adopt(ours));
+  ASSERT_TRUE(AdoptPair(&s, &peer, 0));
   ASSERT_EQ(write(peer, "hello world", 11), 11);
   Run({[&] {
     char buf[64] = {};
@@ -175,10 +153,9 @@ TEST_P(SocketTest, BufferedBytesComeFirstAndAtMostTheAskedLength) {
 }
 
 TEST_P(SocketTest, ARecvTimeOutLeavesTheSocketUsable) {
-  int ours, peer;
-  ASSERT_TRUE(MakePair(&ours, &peer, 0));
+  int peer;
   ZAsyncSocket s(loop_);
-  ASSERT_TRUE(s.Adopt(ours));
+  ASSERT_TRUE(AdoptPair(&s, &peer, 0));
   Run({[&] {
     char buf[16];
     EXPECT_EQ(s.Recv(buf, sizeof buf, 20), zulvar::kIoTimedOut);
@@ -191,10 +168,9 @@ TEST_P(SocketTest, ARecvTimeOutLeavesTheSocketUsable) {
 }
 
 TEST_P(SocketTest, HalfCloseDeliversEveryByteThenEndOfStream) {
-  int ours, peer;
-  ASSERT_TRUE(MakePair(&ours, &peer, 4096));
+  int peer;
   ZAsyncSocket s(loop_);
-  ASSERT_TRUE(s.Adopt(ours));
+  ASSERT_TRUE(AdoptPair(&s, &peer, 4096));
   const size_t total = 300000;
   std::vector<uint8_t> sent = Pattern(total);
   // The peer writes everything, then shuts its sending side only.
@@ -264,10 +240,9 @@ TEST_P(SocketTest, LargeTransfersGoInPiecesAndArriveInOrder) {
 }
 
 TEST_P(SocketTest, APeerResetMidSendEndsTheSendWithTheResetCode) {
-  int ours, peer;
-  ASSERT_TRUE(MakePair(&ours, &peer, 4096));
+  int peer;
   ZAsyncSocket s(loop_);
-  ASSERT_TRUE(s.Adopt(ours));
+  ASSERT_TRUE(AdoptPair(&s, &peer, 4096));
   std::vector<uint8_t> big = Pattern(8 << 20);
   int result = 0;
   Run({[&] { result = s.Send(big.data(), static_cast<int>(big.size())); },
@@ -286,14 +261,36 @@ TEST_P(SocketTest, APeerResetMidSendEndsTheSendWithTheResetCode) {
   Run({[&] { EXPECT_EQ(s.Recv(buf, 4, 0), zulvar::kIoReset); }});
 }
 
+// A local Close ends both waits at once: the sender with "closed", the
+// receiver with end of stream (no error was recorded).
+TEST_P(SocketTest, CloseEndsAWaitingSendAndAWaitingRecv) {
+  int peer;
+  ZAsyncSocket s(loop_);
+  ASSERT_TRUE(AdoptPair(&s, &peer, 4096));
+  std::vector<uint8_t> big = Pattern(4 << 20);
+  int sent = 0, received = -100;
+  Run({[&] { sent = s.Send(big.data(), static_cast<int>(big.size())); },
+       [&] {
+         char buf[8];
+         received = s.Recv(buf, sizeof buf, 0);
+       },
+       [&] {
+         EXPECT_GT(s.QueuedSendBytes(), 0);  // the sender is waiting
+         s.Close();
+       }});
+  EXPECT_EQ(sent, zulvar::kIoNotConnected);
+  EXPECT_EQ(received, 0);
+  EXPECT_EQ(s.QueuedSendBytes(), 0);
+  close(peer);
+}
+
 // Sending on after the peer has closed: its kernel answers with a reset,
 // the send reports it and the socket closes, and no send raises SIGPIPE (its
 // default action would end the test run).
 TEST_P(SocketTest, SendingIntoAClosedPeerEndsWithTheResetCode) {
-  int ours, peer;
-  ASSERT_TRUE(MakePair(&ours, &peer, 0));
+  int peer;
   ZAsyncSocket s(loop_);
-  ASSERT_TRUE(s.Adopt(ours));
+  ASSERT_TRUE(AdoptPair(&s, &peer, 0));
   close(peer);
   int last = 0;
   Run({[&] {
@@ -346,10 +343,9 @@ TEST_P(SocketTest, BadArgumentsAndClosedSockets) {
   EXPECT_EQ(none.SendOrQueue("x", 1), -1);  // no handle
   EXPECT_FALSE(none.SetNoDelay(true));
   EXPECT_FALSE(none.Adopt(-1));
-  int ours, peer;
-  ASSERT_TRUE(MakePair(&ours, &peer, 0));
+  int peer;
   ZAsyncSocket s(loop_);
-  ASSERT_TRUE(s.Adopt(ours));
+  ASSERT_TRUE(AdoptPair(&s, &peer, 0));
   EXPECT_TRUE(s.SetNoDelay(true));
   EXPECT_FALSE(s.Adopt(peer));  // already has a handle
   EXPECT_EQ(s.SendOrQueue("x", 0), 0);
@@ -381,16 +377,12 @@ INSTANTIATE_TEST_SUITE_P(Backends, SocketTest, ::testing::Values("iocp", "select
 class SocketConcurrencyTest : public SocketTest {};
 
 TEST_P(SocketConcurrencyTest, CancelWhileWaitingOnRecvKeepsLaterBytes) {
-  int ours, peer;
-  ASSERT_TRUE(MakePair(&ours, &peer, 0));
+  int peer;
   ZAsyncSocket s(loop_);
-  ASSERT_TRUE(s.Adopt(ours));
+  ASSERT_TRUE(AdoptPair(&s, &peer, 0));
   ZCancelToken token;
   std::atomic<int> armed{0};
-  std::thread canceller([&] {
-    while (armed.load() == 0) std::this_thread::yield();
-    token.Cancel();
-  });
+  std::thread canceller = ztest::WhenArmed(armed, [&token] { token.Cancel(); });
   Run({[&] {
     ZCoroutine::Current()->SetToken(&token, &ZCancelToken::IsCancelled);
     char buf[8];
@@ -411,20 +403,15 @@ TEST_P(SocketConcurrencyTest, CancelWhileWaitingOnRecvKeepsLaterBytes) {
 TEST_P(SocketConcurrencyTest, CancelRacingArrivingBytesLosesNone) {
   int delivered = 0, cancelled = 0;
   for (int i = 0; i < 100; ++i) {
-    int ours, peer;
-    ASSERT_TRUE(MakePair(&ours, &peer, 0));
+    int peer;
     ZAsyncSocket s(loop_);
-    ASSERT_TRUE(s.Adopt(ours));
+    ASSERT_TRUE(AdoptPair(&s, &peer, 0));
     ZCancelToken token;
     std::atomic<int> armed{0};
-    std::thread writer([&] {
-      while (armed.load() == 0) std::this_thread::yield();
+    std::thread writer = ztest::WhenArmed(armed, [peer] {
       ASSERT_EQ(write(peer, "0123456789abcdef", 16), 16);
     });
-    std::thread canceller([&] {
-      while (armed.load() == 0) std::this_thread::yield();
-      token.Cancel();
-    });
+    std::thread canceller = ztest::WhenArmed(armed, [&token] { token.Cancel(); });
     std::string got;
     int resumes = 0;
     int first = 0;

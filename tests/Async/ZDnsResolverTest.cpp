@@ -12,6 +12,7 @@
 
 #include "ZClasses/Async/ZEventLoop.h"
 #include "ZClasses/Async/ZScheduler.h"
+#include "ZAsyncTestSupport.h"
 
 using zulvar::ZCancelToken;
 using zulvar::ZCoroutine;
@@ -251,39 +252,41 @@ TEST(DnsSystemTest, NamesThatDoNotResolveAndLocalhost) {
 // The thread-sanitizer stage runs the suites named "...Concurrency...".
 class DnsConcurrencyTest : public DnsTest {};
 
+// A lookup under a token, in a coroutine of its own that stops the loop.
+struct TokenLookup {
+  ZEventLoop* loop;
+  ZCancelToken* token;
+  const char* host;
+  std::atomic<int> armed{0};
+  int count = -1;
+  int resumes = 0;
+
+  static uint64_t Body(void* p) {
+    auto* r = static_cast<TokenLookup*>(p);
+    ZCoroutine::Current()->SetToken(r->token, &ZCancelToken::IsCancelled);
+    ZDnsRequest req(r->loop);
+    ZSockAddr out[4];
+    r->armed.store(1);
+    r->count = req.Resolve(r->host, out, 4, 0, 0);
+    ++r->resumes;
+    r->loop->Stop();
+    return 0;
+  }
+};
+
 TEST_F(DnsConcurrencyTest, CancelAHangingLookup) {
   ZEventLoop loop;
   ZScheduler sched(&loop);
   ZCancelToken token;
-  struct R {
-    ZEventLoop* loop;
-    ZCancelToken* token;
-    int count = -1;
-    int resumes = 0;
-  } r{&loop, &token};
-  ASSERT_TRUE(sched.Spawn(
-      [](void* p) -> uint64_t {
-        auto* r = static_cast<R*>(p);
-        ZCoroutine::Current()->SetToken(r->token, &ZCancelToken::IsCancelled);
-        ZDnsRequest req(r->loop);
-        ZSockAddr out[4];
-        r->count = req.Resolve("hang.cancel", out, 4, 0, 0);
-        ++r->resumes;
-        r->loop->Stop();
-        return 0;
-      },
-      &r, 0));
-  std::thread canceller([this, &token] {
-    while (fake_.hanging.load() == 0) std::this_thread::yield();
-    token.Cancel();
-  });
+  TokenLookup r{&loop, &token, "hang.cancel"};
+  ASSERT_TRUE(sched.Spawn(TokenLookup::Body, &r, 0));
+  std::thread canceller = ztest::WhenArmed(fake_.hanging, [&token] { token.Cancel(); });
   loop.Run();
   canceller.join();
   EXPECT_EQ(r.count, 0);
   EXPECT_EQ(r.resumes, 1);
   EXPECT_EQ(sched.GetAliveCount(), 0);
 }
-
 
 TEST_F(DnsConcurrencyTest, CancelRacingTheAnswerResumesExactlyOnce) {
   int answered = 0, cancelled = 0;
@@ -292,34 +295,12 @@ TEST_F(DnsConcurrencyTest, CancelRacingTheAnswerResumesExactlyOnce) {
     ZEventLoop loop;
     ZScheduler sched(&loop);
     ZCancelToken token;
-    struct R {
-      ZEventLoop* loop;
-      ZCancelToken* token;
-      std::atomic<int> armed{0};
-      int count = -1;
-      int resumes = 0;
-    } r{&loop, &token};
-    ASSERT_TRUE(sched.Spawn(
-        [](void* p) -> uint64_t {
-          auto* r = static_cast<R*>(p);
-          ZCoroutine::Current()->SetToken(r->token, &ZCancelToken::IsCancelled);
-          ZDnsRequest req(r->loop);
-          ZSockAddr out[4];
-          r->armed.store(1);
-          r->count = req.Resolve("10.7.7.7.v4", out, 4, 0, 0);
-          ++r->resumes;
-          r->loop->Stop();
-          return 0;
-        },
-        &r, 0));
-    std::thread canceller([&r, &token] {
-      while (r.armed.load() == 0) std::this_thread::yield();
-      token.Cancel();
-    });
+    TokenLookup r{&loop, &token, "10.7.7.7.v4"};
+    ASSERT_TRUE(sched.Spawn(TokenLookup::Body, &r, 0));
+    std::thread canceller = ztest::WhenArmed(r.armed, [&token] { token.Cancel(); });
     loop.Run();
     canceller.join();
-    loop.AddTimer(2, [](void* l) { static_cast<ZEventLoop*>(l)->Stop(); }, &loop);
-    loop.Run();
+    ztest::SpareTurns(&loop);
     ASSERT_EQ(r.resumes, 1);
     ASSERT_TRUE(r.count == 0 || r.count == 1);
     (r.count == 1 ? answered : cancelled)++;

@@ -10,6 +10,7 @@
 #include "ZClasses/Async/ZEventLoop.h"
 #include "ZClasses/Async/ZIoError.h"
 #include "ZClasses/Platform/ZPlatformPoller.h"
+#include "ZAsyncTestSupport.h"
 
 using zulvar::ZCancelToken;
 using zulvar::ZCoroutine;
@@ -104,15 +105,10 @@ TEST(SchedulerConcurrencyTest, CancelRacingTheTimerResumesExactlyOnce) {
     ZCancelToken token;
     Race r{&loop, &token};
     ASSERT_TRUE(sched.Spawn(RaceBody, &r, 0));
-    std::thread canceller([&r, &token] {
-      while (r.armed.load() == 0) std::this_thread::yield();
-      token.Cancel();
-    });
+    std::thread canceller = ztest::WhenArmed(r.armed, [&token] { token.Cancel(); });
     loop.Run();
     canceller.join();
-    // A second resume would come from a stray posted callback: give it a turn.
-    loop.AddTimer(2, [](void* l) { static_cast<ZEventLoop*>(l)->Stop(); }, &loop);
-    loop.Run();
+    ztest::SpareTurns(&loop);
     ASSERT_EQ(r.resumes, 1);
     ASSERT_EQ(sched.GetAliveCount(), 0);
     (r.result == 0 ? elapsed : cancelled)++;
@@ -151,20 +147,10 @@ uint64_t IoWaiterBody(void* arg) {
   return 0;
 }
 
-struct PipeFds {
-  int fds[2] = {-1, -1};
-  PipeFds() { EXPECT_EQ(pipe(fds), 0); }
-  ~PipeFds() {
-    for (int fd : fds) {
-      if (fd >= 0) close(fd);
-    }
-  }
-};
-
 TEST(SchedulerTest, IoWaitReportsReadinessTimesOutAndRefusesBadArguments) {
   ZEventLoop loop;
   ZScheduler sched(&loop);
-  PipeFds p;
+  ztest::Pipe p;
   IoWaiter w{&loop, p.fds[0]};
   w.timeoutMs = 20;
   ASSERT_TRUE(sched.Spawn(IoWaiterBody, &w, 0));
@@ -197,14 +183,11 @@ TEST(SchedulerConcurrencyTest, CancelWhileWaitingOnIo) {
   ZEventLoop loop;
   ZScheduler sched(&loop);
   ZCancelToken token;
-  PipeFds p;
+  ztest::Pipe p;
   IoWaiter w{&loop, p.fds[0]};
   w.token = &token;
   ASSERT_TRUE(sched.Spawn(IoWaiterBody, &w, 0));
-  std::thread canceller([&w, &token] {
-    while (w.armed.load() == 0) std::this_thread::yield();
-    token.Cancel();
-  });
+  std::thread canceller = ztest::WhenArmed(w.armed, [&token] { token.Cancel(); });
   loop.Run();
   canceller.join();
   EXPECT_EQ(w.result, kIoCancelled);
@@ -218,26 +201,19 @@ TEST(SchedulerConcurrencyTest, CancelRacingReadinessResumesExactlyOnce) {
     ZEventLoop loop;
     ZScheduler sched(&loop);
     ZCancelToken token;
-    PipeFds p;
+    ztest::Pipe p;
     IoWaiter w{&loop, p.fds[0]};
     w.token = &token;
     ASSERT_TRUE(sched.Spawn(IoWaiterBody, &w, 0));
     int writeFd = p.fds[1];
-    std::thread writer([&w, writeFd] {
-      while (w.armed.load() == 0) std::this_thread::yield();
+    std::thread writer = ztest::WhenArmed(w.armed, [writeFd] {
       ASSERT_EQ(write(writeFd, "x", 1), 1);
     });
-    std::thread canceller([&w, &token] {
-      while (w.armed.load() == 0) std::this_thread::yield();
-      token.Cancel();
-    });
+    std::thread canceller = ztest::WhenArmed(w.armed, [&token] { token.Cancel(); });
     loop.Run();
     writer.join();
     canceller.join();
-    // A second resume would come from a stray posted callback or a watch left
-    // behind: give the loop a few more turns.
-    loop.AddTimer(2, [](void* l) { static_cast<ZEventLoop*>(l)->Stop(); }, &loop);
-    loop.Run();
+    ztest::SpareTurns(&loop);  // a watch left behind would resume it again
     ASSERT_EQ(w.resumes, 1);
     ASSERT_EQ(sched.GetAliveCount(), 0);
     ASSERT_TRUE(w.result == kIoCancelled || (w.result & kPollReadable)) << w.result;
