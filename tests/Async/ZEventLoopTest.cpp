@@ -11,68 +11,18 @@
 #include <vector>
 
 #include "ZClasses/Platform/ZPlatformPoller.h"
+#include "ZAsyncTestSupport.h"
 
 using zulvar::ZEventLoop;
 using zulvar::ZPollEvent;
 using zulvar::ZPoller;
 using zulvar::ZPostedCallback;
+using ztest::Pipe;
 
 namespace {
 
-// Sets the backend variable for the loops built in one test, and puts the
-// old value back afterwards.
-class BackendScope {
- public:
-  explicit BackendScope(const char* value) {
-    const char* old = getenv("ZULVAR_IO_BACKEND");
-    had_ = old != nullptr;
-    if (old) old_ = old;
-    if (value) {
-      setenv("ZULVAR_IO_BACKEND", value, 1);
-    } else {
-      unsetenv("ZULVAR_IO_BACKEND");
-    }
-  }
-  ~BackendScope() {
-    if (had_) {
-      setenv("ZULVAR_IO_BACKEND", old_.c_str(), 1);
-    } else {
-      unsetenv("ZULVAR_IO_BACKEND");
-    }
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
-
-struct Pipe {
-  int fds[2] = {-1, -1};
-  Pipe() { EXPECT_EQ(pipe(fds), 0); }
-  ~Pipe() {
-    for (int fd : fds) {
-      if (fd >= 0) close(fd);
-    }
-  }
-  void MakeReadable() { ASSERT_EQ(write(fds[1], "x", 1), 1); }
-};
-
 // Every case runs once per backend; the loop must behave the same on both.
-class EventLoopTest : public ::testing::TestWithParam<const char*> {
- protected:
-  void SetUp() override {
-    scope_ = new BackendScope(GetParam());
-    loop_ = new ZEventLoop();
-    ASSERT_TRUE(loop_->HasPoller());
-    ASSERT_EQ(ZPoller::UsesEpoll(loop_->Poller()), std::string(GetParam()) == "iocp");
-  }
-  void TearDown() override {
-    delete loop_;
-    delete scope_;
-  }
-  BackendScope* scope_ = nullptr;
-  ZEventLoop* loop_ = nullptr;
-};
+class EventLoopTest : public ztest::BackendLoopTest {};
 
 struct Recorder {
   ZEventLoop* loop = nullptr;
@@ -278,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, EventLoopTest, ::testing::Values("iocp", "sel
 
 TEST(EventLoopConcurrencyTest, PostsFromOtherThreadsAllRunOnTheLoopThread) {
   for (const char* backend : {"iocp", "select"}) {
-    BackendScope scope(backend);
+    ztest::BackendScope scope(backend);
     ZEventLoop loop;
     constexpr int kThreads = 4, kPosts = 2000;
     struct Count {
@@ -334,7 +284,7 @@ TEST(PollerTest, BackendChoice) {
   } cases[] = {{"select", false}, {"iocp", true},          {"SELECT", true},
                {"select ", true},  {"selectselectselect", true}, {nullptr, true}};
   for (const Case& c : cases) {
-    BackendScope scope(c.value);
+    ztest::BackendScope scope(c.value);
     ZPoller* p = ZPoller::Create();
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(ZPoller::UsesEpoll(p), c.epoll) << (c.value ? c.value : "(unset)");
@@ -343,7 +293,7 @@ TEST(PollerTest, BackendChoice) {
 }
 
 TEST(PollerTest, ListWithNothingRegisteredNeverBlocksForEver) {
-  BackendScope scope("select");
+  ztest::BackendScope scope("select");
   ZPoller* p = ZPoller::Create();
   ZPollEvent ev[4];
   EXPECT_EQ(ZPoller::Wait(p, ev, 4, -1), -1);
@@ -361,7 +311,7 @@ TEST(PollerTest, RegularFileFirstFallsBackToTheList) {
   ASSERT_GE(fd, 0);
   unlink(path);
   {
-    BackendScope scope(nullptr);
+    ztest::BackendScope scope(nullptr);
     ZPoller* p = ZPoller::Create();
     EXPECT_TRUE(ZPoller::Register(p, fd, zulvar::kPollReadable, &fd));
     EXPECT_FALSE(ZPoller::UsesEpoll(p));
@@ -371,7 +321,7 @@ TEST(PollerTest, RegularFileFirstFallsBackToTheList) {
     ZPoller::Destroy(p);
   }
   {
-    BackendScope scope("iocp");
+    ztest::BackendScope scope("iocp");
     ZPoller* p = ZPoller::Create();
     EXPECT_FALSE(ZPoller::Register(p, fd, zulvar::kPollReadable, &fd));
     EXPECT_TRUE(ZPoller::UsesEpoll(p));
@@ -382,7 +332,7 @@ TEST(PollerTest, RegularFileFirstFallsBackToTheList) {
 
 TEST(PollerTest, ErrorOfABrokenPipeIsTheSameOnBothBackends) {
   for (const char* backend : {"iocp", "select"}) {
-    BackendScope scope(backend);
+    ztest::BackendScope scope(backend);
     ZPoller* p = ZPoller::Create();
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
