@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
 #include "ZClasses/Async/ZEventLoop.h"
+#include "ZClasses/Async/ZIoError.h"
+#include "ZClasses/Platform/ZPlatformPoller.h"
 
 using zulvar::ZCancelToken;
 using zulvar::ZCoroutine;
@@ -114,6 +118,132 @@ TEST(SchedulerConcurrencyTest, CancelRacingTheTimerResumesExactlyOnce) {
     (r.result == 0 ? elapsed : cancelled)++;
   }
   EXPECT_EQ(elapsed + cancelled, 200);
+}
+
+}  // namespace
+
+namespace {
+
+using zulvar::kIoCancelled;
+using zulvar::kIoInvalidArgument;
+using zulvar::kIoTimedOut;
+using zulvar::kPollReadable;
+
+// A coroutine that waits for the read end of a pipe, optionally under a
+// token; the result and the number of times it came back are recorded.
+struct IoWaiter {
+  ZEventLoop* loop;
+  int fd;
+  uint32_t timeoutMs = 0;
+  ZCancelToken* token = nullptr;
+  std::atomic<int> armed{0};
+  int result = 0;
+  int resumes = 0;
+};
+
+uint64_t IoWaiterBody(void* arg) {
+  auto* w = static_cast<IoWaiter*>(arg);
+  if (w->token) ZCoroutine::Current()->SetToken(w->token, &ZCancelToken::IsCancelled);
+  w->armed.store(1);
+  w->result = ZScheduler::WaitIo(w->fd, kPollReadable, w->timeoutMs);
+  ++w->resumes;
+  w->loop->Stop();
+  return 0;
+}
+
+struct PipeFds {
+  int fds[2] = {-1, -1};
+  PipeFds() { EXPECT_EQ(pipe(fds), 0); }
+  ~PipeFds() {
+    for (int fd : fds) {
+      if (fd >= 0) close(fd);
+    }
+  }
+};
+
+TEST(SchedulerTest, IoWaitReportsReadinessTimesOutAndRefusesBadArguments) {
+  ZEventLoop loop;
+  ZScheduler sched(&loop);
+  PipeFds p;
+  IoWaiter w{&loop, p.fds[0]};
+  w.timeoutMs = 20;
+  ASSERT_TRUE(sched.Spawn(IoWaiterBody, &w, 0));
+  loop.Run();
+  EXPECT_EQ(w.result, kIoTimedOut);
+  // The watch is gone with the wait: the descriptor can be waited on again.
+  ASSERT_EQ(write(p.fds[1], "x", 1), 1);
+  w.timeoutMs = 0;
+  ASSERT_TRUE(sched.Spawn(IoWaiterBody, &w, 0));
+  loop.Run();
+  EXPECT_EQ(w.result & kPollReadable, kPollReadable);
+  EXPECT_EQ(ZScheduler::WaitIo(p.fds[0], kPollReadable, 0), kIoInvalidArgument);  // no coroutine
+  struct Bad {
+    static uint64_t Body(void* arg) {
+      auto* r = static_cast<int*>(arg);
+      r[0] = ZScheduler::WaitIo(-1, kPollReadable, 0);
+      r[1] = ZScheduler::WaitIo(0, 0, 0);
+      r[2] = ZScheduler::WaitIo(0, 16, 0);
+      return 0;
+    }
+  };
+  int bad[3] = {};
+  ASSERT_TRUE(sched.Spawn(Bad::Body, bad, 0));
+  loop.AddTimer(5, [](void* l) { static_cast<ZEventLoop*>(l)->Stop(); }, &loop);
+  loop.Run();
+  for (int r : bad) EXPECT_EQ(r, kIoInvalidArgument);
+}
+
+TEST(SchedulerConcurrencyTest, CancelWhileWaitingOnIo) {
+  ZEventLoop loop;
+  ZScheduler sched(&loop);
+  ZCancelToken token;
+  PipeFds p;
+  IoWaiter w{&loop, p.fds[0]};
+  w.token = &token;
+  ASSERT_TRUE(sched.Spawn(IoWaiterBody, &w, 0));
+  std::thread canceller([&w, &token] {
+    while (w.armed.load() == 0) std::this_thread::yield();
+    token.Cancel();
+  });
+  loop.Run();
+  canceller.join();
+  EXPECT_EQ(w.result, kIoCancelled);
+  EXPECT_EQ(w.resumes, 1);
+  EXPECT_EQ(sched.GetAliveCount(), 0);
+}
+
+TEST(SchedulerConcurrencyTest, CancelRacingReadinessResumesExactlyOnce) {
+  int ready = 0, cancelled = 0;
+  for (int i = 0; i < 200; ++i) {
+    ZEventLoop loop;
+    ZScheduler sched(&loop);
+    ZCancelToken token;
+    PipeFds p;
+    IoWaiter w{&loop, p.fds[0]};
+    w.token = &token;
+    ASSERT_TRUE(sched.Spawn(IoWaiterBody, &w, 0));
+    int writeFd = p.fds[1];
+    std::thread writer([&w, writeFd] {
+      while (w.armed.load() == 0) std::this_thread::yield();
+      ASSERT_EQ(write(writeFd, "x", 1), 1);
+    });
+    std::thread canceller([&w, &token] {
+      while (w.armed.load() == 0) std::this_thread::yield();
+      token.Cancel();
+    });
+    loop.Run();
+    writer.join();
+    canceller.join();
+    // A second resume would come from a stray posted callback or a watch left
+    // behind: give the loop a few more turns.
+    loop.AddTimer(2, [](void* l) { static_cast<ZEventLoop*>(l)->Stop(); }, &loop);
+    loop.Run();
+    ASSERT_EQ(w.resumes, 1);
+    ASSERT_EQ(sched.GetAliveCount(), 0);
+    ASSERT_TRUE(w.result == kIoCancelled || (w.result & kPollReadable)) << w.result;
+    (w.result == kIoCancelled ? cancelled : ready)++;
+  }
+  EXPECT_EQ(ready + cancelled, 200);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <new>
 
 #include "ZClasses/Async/ZEventLoop.h"
+#include "ZClasses/Async/ZIoError.h"
+#include "ZClasses/Platform/ZPlatformPoller.h"
 #include "ZClasses/System/ZLog.h"
 #include "ZClasses/System/ZThread.h"
 
@@ -11,19 +13,6 @@ namespace zulvar {
 namespace {
 
 thread_local ZScheduler* t_scheduler = nullptr;
-
-// Whether the coroutine's waits end as cancelled before they begin or after
-// they resume.
-bool WaitCancelled(ZCoroutine* co) {
-  if (co->ShieldDepth() > 0) return false;
-  if (co->IsAborted()) return true;
-  return co->CancelCheck() && co->CancelCheck()(co->Token());
-}
-
-bool Cancellable(ZCoroutine* co) {
-  return co->ShieldDepth() <= 0 && co->CancelCheck() == &ZCancelToken::IsCancelled &&
-         co->Token() != nullptr;
-}
 
 void OnSleepTimer(void* user) {
   auto* wait = static_cast<ZWaitRecord*>(user);
@@ -34,7 +23,44 @@ void OnSleepTimer(void* user) {
   if (!wait->coroutine->IsFinished()) ZCoroutine::Resume(wait->coroutine);
 }
 
+// One readiness wait: the watch fires once, then is dropped.
+struct IoWait {
+  ZWaitRecord wait;
+  int socket;
+  bool watched;
+};
+
+void OnIoReady(int socket, int ready, void* user) {
+  auto* w = static_cast<IoWait*>(user);
+  if (!w->wait.Claim()) return;
+  w->wait.loop->Unwatch(socket);
+  w->watched = false;
+  w->wait.result = ready;
+  w->wait.done = true;
+  if (!w->wait.coroutine->IsFinished()) ZCoroutine::Resume(w->wait.coroutine);
+}
+
+void OnIoTimeout(void* user) {
+  auto* wait = static_cast<ZWaitRecord*>(user);
+  wait->timerId = 0;
+  if (!wait->Claim()) return;
+  wait->result = kIoTimedOut;
+  wait->done = true;
+  if (!wait->coroutine->IsFinished()) ZCoroutine::Resume(wait->coroutine);
+}
+
 }  // namespace
+
+bool WaitCancelled(ZCoroutine* co) {
+  if (co->ShieldDepth() > 0) return false;
+  if (co->IsAborted()) return true;
+  return co->CancelCheck() && co->CancelCheck()(co->Token());
+}
+
+bool WaitCancellable(ZCoroutine* co) {
+  return co->ShieldDepth() <= 0 && co->CancelCheck() == &ZCancelToken::IsCancelled &&
+         co->Token() != nullptr;
+}
 
 struct ZScheduler::Task {
   ZCoroutine co;
@@ -76,7 +102,7 @@ bool ZCancelToken::IsCancelled(ZCancelToken* token) {
 }
 
 bool ZCancelToken::AddWaiter(ZWaitRecord* wait, ZCoroutine* co, ZCancelWaiter* node) {
-  if (!wait || !co || !node || !Cancellable(co)) return false;
+  if (!wait || !co || !node || !WaitCancellable(co)) return false;
   ZCancelToken* token = co->Token();
   node->callback = CancelWake;
   node->arg = wait;
@@ -231,7 +257,7 @@ int ZScheduler::Sleep(uint32_t ms) {
   wait.loop = s ? s->m_loop : nullptr;
   wait.resumeSlot = &prepared;
   if (!wait.loop) return -1;
-  if (Cancellable(co)) {
+  if (WaitCancellable(co)) {
     prepared = NewPostedCallback(ResumeCoroutineCallback, &wait);
     if (!prepared) return -1;
   }
@@ -248,6 +274,51 @@ int ZScheduler::Sleep(uint32_t ms) {
   delete prepared;
   if (WaitCancelled(co)) return -1;
   return wait.result;
+}
+
+int ZScheduler::WaitIo(int socket, int interest, uint32_t timeoutMs) {
+  ZCoroutine* co = ZCoroutine::Current();
+  constexpr int kBoth = kPollReadable | kPollWritable;
+  if (!co || socket < 0 || (interest & kBoth) == 0 || (interest & ~kBoth) != 0) {
+    return kIoInvalidArgument;
+  }
+  if (WaitCancelled(co)) return kIoCancelled;
+  ZScheduler* s = Current();
+  IoWait io;
+  ZPostedCallback* prepared = nullptr;
+  io.wait.coroutine = co;
+  io.wait.scheduler = s;
+  io.wait.loop = s ? s->m_loop : nullptr;
+  io.wait.resumeSlot = &prepared;
+  io.socket = socket;
+  io.watched = false;
+  if (!io.wait.loop) return kIoNoMemory;
+  if (WaitCancellable(co)) {
+    prepared = NewPostedCallback(ResumeCoroutineCallback, &io.wait);
+    if (!prepared) return kIoNoMemory;
+  }
+  if (!io.wait.loop->Watch(socket, interest, OnIoReady, &io)) {
+    delete prepared;
+    return kIoNoMemory;
+  }
+  io.watched = true;
+  if (timeoutMs) {
+    io.wait.timerId = io.wait.loop->AddTimer(timeoutMs, OnIoTimeout, &io.wait);
+    if (!io.wait.timerId) {
+      io.wait.loop->Unwatch(socket);
+      delete prepared;
+      return kIoNoMemory;
+    }
+  }
+  ZCancelWaiter node;
+  bool added = ZCancelToken::AddWaiter(&io.wait, co, &node);
+  if (!io.wait.done) ZCoroutine::Yield();
+  if (added) ZCancelToken::RemoveWaiter(co->Token(), &node);
+  if (io.wait.timerId) io.wait.loop->CancelTimer(io.wait.timerId);
+  if (io.watched) io.wait.loop->Unwatch(socket);
+  delete prepared;
+  if (WaitCancelled(co)) return kIoCancelled;
+  return io.wait.result;
 }
 
 }  // namespace zulvar

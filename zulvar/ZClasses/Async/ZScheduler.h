@@ -42,6 +42,14 @@ struct ZCancelWaiter {
   ZCancelWaiter* prev = nullptr;
 };
 
+// The wait protocol's checks. WaitCancelled: the coroutine's waits end as
+// cancelled (before they begin and after they resume): no shield, and the
+// aborted flag or its cancel check says so. WaitCancellable: its waits must
+// prepare their resume in advance, since a token may cancel them from any
+// thread.
+bool WaitCancelled(ZCoroutine* co);
+bool WaitCancellable(ZCoroutine* co);
+
 // Any thread: claims the wait and posts its resume to the wait's loop.
 void CancelWake(ZWaitRecord* wait);
 // Posted on the loop thread: cancels the wait's timer and resumes the waiter
@@ -98,6 +106,14 @@ class ZScheduler {
   // passed, -1 when cancelled or when the wait cannot be made (no
   // coroutine, no loop, no memory).
   static int Sleep(uint32_t ms);
+  // Waits in the current coroutine until socket is ready for interest
+  // (kPollReadable, kPollWritable or both). The ready bits (> 0; error and
+  // hang-up bits included), or kIoTimedOut after timeoutMs (0 = no limit),
+  // kIoCancelled, kIoInvalidArgument outside a coroutine or for a bad socket
+  // or interest, kIoNoMemory when the wait cannot be prepared (no loop, no
+  // memory, the loop refuses the watch: the socket must not be watched by
+  // anybody else meanwhile).
+  static int WaitIo(int socket, int interest, uint32_t timeoutMs);
 
  private:
   struct Task;

@@ -22,6 +22,17 @@
 #include <sanitizer/common_interface_defs.h>
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+#define ZULVAR_FIBER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZULVAR_FIBER_TSAN 1
+#endif
+#endif
+#ifdef ZULVAR_FIBER_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace zulvar {
 
 struct ZOsFiber {
@@ -34,6 +45,11 @@ struct ZOsFiber {
   void* arg = nullptr;
 #ifdef ZULVAR_FIBER_USE_UCONTEXT
   ucontext_t uc;
+#endif
+#ifdef ZULVAR_FIBER_TSAN
+  // ThreadSanitizer's state of this stack: made with a created fiber; for a
+  // thread's record, whatever ran when it last switched away.
+  void* tsan = nullptr;
 #endif
 };
 
@@ -189,6 +205,9 @@ ZOsFiber* OsFiberCreate(uint32_t stackBytes, ZOsFiberEntry entry, void* arg) {
   makecontext(&f->uc, reinterpret_cast<void (*)()>(&UcontextStart), 2,
               static_cast<unsigned>(p >> 32), static_cast<unsigned>(p));
 #endif
+#ifdef ZULVAR_FIBER_TSAN
+  f->tsan = __tsan_create_fiber(0);
+#endif
   return f;
 }
 
@@ -203,6 +222,12 @@ inline void SwitchStacks(ZOsFiber* from, ZOsFiber* to, void** fake) {
   t_switchedFrom = from;
 #else
   (void)fake;
+#endif
+#ifdef ZULVAR_FIBER_TSAN
+  // Told immediately before the switch, so ThreadSanitizer keeps one shadow
+  // state per stack and sees the switches as happens-before edges.
+  from->tsan = __tsan_get_current_fiber();
+  __tsan_switch_to_fiber(to->tsan, 0);
 #endif
 #ifndef ZULVAR_FIBER_USE_UCONTEXT
   zulvar_fiber_switch(&from->sp, to->sp);
@@ -228,6 +253,9 @@ void OsFiberExitTo(ZOsFiber* from, ZOsFiber* to) {
 
 void OsFiberDestroy(ZOsFiber* fiber) {
   if (!fiber) return;
+#ifdef ZULVAR_FIBER_TSAN
+  if (fiber->mapBase && fiber->tsan) __tsan_destroy_fiber(fiber->tsan);
+#endif
   if (fiber->mapBase) munmap(fiber->mapBase, fiber->mapSize);
   delete fiber;
 }
