@@ -302,6 +302,8 @@ TEST_P(ConnectTest, LocalBindAddressIsUsed) {
     ASSERT_TRUE(ok) << s.TransferError();
     EXPECT_EQ(l.AcceptPeer(), "127.0.0.5");
   }
+  // The race's first attempt answered at once: no second one was started.
+  EXPECT_EQ(starts_.at.size(), 1u);
 }
 
 // A cancelled token ends a race in flight: false, transfer error 7, nothing
