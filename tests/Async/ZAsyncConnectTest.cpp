@@ -24,6 +24,7 @@
 #include "ZClasses/Async/ZDnsResolver.h"
 #include "ZClasses/Async/ZEventLoop.h"
 #include "ZClasses/Async/ZScheduler.h"
+#include "ZClasses/Platform/ZPlatformSocket.h"
 #include "ZClasses/Platform/ZPlatformTime.h"
 #include "support/ZAsyncHarness.h"
 
@@ -221,6 +222,22 @@ TEST_P(ConnectTest, ARefusalStartsTheNextAttemptAtOnce) {
   ASSERT_EQ(starts_.at.size(), 4u);
   EXPECT_LT(starts_.at[3] - starts_.at[0], ZAsyncSocket::kConnectStaggerMs);
   EXPECT_EQ(answer.AcceptPeer(), "127.0.0.1");
+}
+
+// Both families through Connect: the IPv6 address has no listener (or no
+// IPv6 at all), the IPv4 one answers, whichever comes first in the order.
+TEST_P(ConnectTest, MixedFamiliesReachTheAnsweringOne) {
+  int port = 0;
+  Listener answer;
+  ASSERT_TRUE(answer.Open("127.0.0.1", &port, false));
+  names_.race = {ZSockAddr::Parse("::1", 0), V4("127.0.0.1", 0)};
+  ZAsyncSocket s(loop_);
+  bool ok = false;
+  Run({[&] { ok = s.Connect("race.test", static_cast<uint16_t>(port), 5000); }});
+  ASSERT_TRUE(ok) << s.TransferError();
+  EXPECT_EQ(answer.AcceptPeer(), "127.0.0.1");
+  // With an IPv6 route the refused ::1 goes first and the next starts at once.
+  EXPECT_EQ(starts_.at.size(), HasIPv6Route() ? 2u : 1u);
 }
 
 TEST_P(ConnectTest, FailuresSetTheTransferError) {
