@@ -5,7 +5,9 @@
 // message, once with a coroutine per connection end (client coroutines on
 // one loop thread, echo coroutines on another, all ZAsyncSocket), once with
 // one blocking thread per connection end. Real time of the whole run; the
-// per-round-trip figure is the counter "ns_per_trip".
+// per-round-trip figures are the counters "ns_per_trip" (real time) and
+// "cpu_ns_per_trip" (processor time of all threads together: the coroutines
+// run on two threads, the blocking version on every core).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -69,6 +71,14 @@ void BM_SwapcontextRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_SwapcontextRoundTrip);
 
 constexpr int kMessage = 64;
+
+// Processor time of the whole process (every thread), in seconds.
+double ProcessCpuSeconds() {
+  rusage ru;
+  if (getrusage(RUSAGE_SELF, &ru) != 0) return 0;
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
 
 // count connected loopback pairs (client end, server end), TCP_NODELAY on
 // both; false when descriptors run out.
@@ -178,13 +188,16 @@ void BM_EchoCoroutines(benchmark::State& state) {
       return;
     }
     auto start = std::chrono::steady_clock::now();
+    double cpu0 = ProcessCpuSeconds();
     std::thread server([&] { RunSide(servers, trips, false, nullptr); });
     bool ok = false;
     RunSide(clients, trips, true, &ok);
     server.join();
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(secs);
-    state.counters["ns_per_trip"] = secs * 1e9 / (static_cast<double>(conns) * trips);
+    double trips_total = static_cast<double>(conns) * trips;
+    state.counters["ns_per_trip"] = secs * 1e9 / trips_total;
+    state.counters["cpu_ns_per_trip"] = (ProcessCpuSeconds() - cpu0) * 1e9 / trips_total;
     if (!ok) state.SkipWithError("an echo failed");
   }
 }
@@ -251,13 +264,16 @@ void BM_EchoBlockingThreads(benchmark::State& state) {
     }
     std::vector<pthread_t> threads;
     auto start = std::chrono::steady_clock::now();
+    double cpu0 = ProcessCpuSeconds();
     for (size_t i = 0; i < ends.size(); ++i) {
       StartThread(&threads, i % 2 ? BlockingClient : BlockingServe, &ends[i]);
     }
     for (pthread_t t : threads) pthread_join(t, nullptr);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(secs);
-    state.counters["ns_per_trip"] = secs * 1e9 / (static_cast<double>(conns) * trips);
+    double trips_total = static_cast<double>(conns) * trips;
+    state.counters["ns_per_trip"] = secs * 1e9 / trips_total;
+    state.counters["cpu_ns_per_trip"] = (ProcessCpuSeconds() - cpu0) * 1e9 / trips_total;
     bool ok = threads.size() == ends.size();
     for (auto& e : ends) ok = ok && e.ok;
     if (!ok) state.SkipWithError("an echo failed");

@@ -286,6 +286,27 @@ TEST_P(SocketTest, APeerResetMidSendEndsTheSendWithTheResetCode) {
   Run({[&] { EXPECT_EQ(s.Recv(buf, 4, 0), zulvar::kIoReset); }});
 }
 
+// Sending on after the peer has closed: its kernel answers with a reset,
+// the send reports it and the socket closes, and no send raises SIGPIPE (its
+// default action would end the test run).
+TEST_P(SocketTest, SendingIntoAClosedPeerEndsWithTheResetCode) {
+  int ours, peer;
+  ASSERT_TRUE(MakePair(&ours, &peer, 0));
+  ZAsyncSocket s(loop_);
+  ASSERT_TRUE(s.Adopt(ours));
+  close(peer);
+  int last = 0;
+  Run({[&] {
+    // No turn of the loop in between: the end of stream is not seen, each
+    // call reaches the kernel until one fails.
+    char block[1024] = {};
+    for (int i = 0; i < 10000 && last >= 0; ++i) last = s.Send(block, sizeof block);
+  }});
+  EXPECT_TRUE(last == zulvar::kIoReset || last == zulvar::kIoBrokenPipe) << last;
+  EXPECT_EQ(s.IoError(), last);
+  EXPECT_TRUE(s.IsClosed());
+}
+
 // The waiting coroutine deletes its socket from inside the completion that
 // woke it: every dispatcher on the stack must stop without touching it.
 TEST_P(SocketTest, DestroyingTheSocketFromItsOwnCompletionIsSafe) {

@@ -174,17 +174,13 @@ void ZAsyncSocket::OnEvent(int, int ready, void* user) {
   }
 
   if (ready & kPollReadable) {
-    auto* tmp = new (std::nothrow) uint8_t[kReadChunk];
-    if (!tmp) {
-      // Still readable: the loop reports it again.
-      LeaveDispatch(s, &mine, saved);
-      return;
-    }
+    uint8_t* tmp = nullptr;
     uint8_t* direct = nullptr;
     int directCount = 0;
     int tmpCount = 0;
     bool eof = false;
     bool failed = false;
+    bool drained = false;
     // A receive whose wait was already claimed (a cancellation on its way)
     // gets no bytes straight into its buffer.
     bool pendingOpen = s->m_pendingRecv && s->m_pendingRecvLength > 0 &&
@@ -192,9 +188,13 @@ void ZAsyncSocket::OnEvent(int, int ready, void* user) {
                          static_cast<RecvWait*>(s->m_onDataUser)->wait.claim.load() != 0);
     if (pendingOpen) {
       direct = s->m_pendingRecv;
-      int r = SocketRecv(s->m_handle, direct, s->m_pendingRecvLength);
+      int asked = s->m_pendingRecvLength;
+      int r = SocketRecv(s->m_handle, direct, asked);
       if (r > 0) {
         directCount = r;
+        // Short: the kernel had no more just now. Asking again would cost a
+        // call that only says so; anything newer is reported again.
+        drained = r < asked;
         s->m_pendingRecv = nullptr;
         s->m_pendingRecvLength = 0;
       } else if (r == 0) {
@@ -212,7 +212,15 @@ void ZAsyncSocket::OnEvent(int, int ready, void* user) {
         }
       }
     }
-    while (!eof && !failed && tmpCount < kReadChunk) {
+    if (!eof && !failed && !drained) {
+      tmp = new (std::nothrow) uint8_t[kReadChunk];
+      if (!tmp && directCount == 0) {
+        // Still readable: the loop reports it again.
+        LeaveDispatch(s, &mine, saved);
+        return;
+      }
+    }
+    while (tmp && !eof && !failed && tmpCount < kReadChunk) {
       int ask = kReadChunk - tmpCount;
       int r = SocketRecv(s->m_handle, tmp + tmpCount, ask);
       if (r > 0) {
@@ -316,7 +324,14 @@ int ZAsyncSocket::Recv(void* buffer, int length, uint32_t timeoutMs) {
     m_pendingRecvLength = 0;
   }
   delete prepared;
-  if (WaitCancelled(co)) return kIoCancelled;
+  if (WaitCancelled(co)) {
+    // Cancelled after bytes were handed over: they go back in front of the
+    // buffered ones for the next Recv instead of being lost with this one.
+    if (w.wait.result > 0 && !w.closed && !AppendReceived(w.buffer, w.wait.result, true)) {
+      return w.wait.result;
+    }
+    return kIoCancelled;
+  }
   return w.wait.result;
 }
 

@@ -62,9 +62,10 @@ class ZAsyncSocket {
   void Close();
 
   // Coroutine. Bytes (> 0, at most length), 0 at end of stream, or -22 (no
-  // coroutine, null buffer, length <= 0), -3 cancelled, -2 time-out (the
-  // socket stays usable; later bytes are kept for the next Recv), -31, or the
-  // socket's recorded I/O error. timeoutMs 0 waits without limit.
+  // coroutine, null buffer, length <= 0), -3 cancelled (bytes that reached
+  // the cancelled wait stay buffered), -2 time-out (the socket stays usable;
+  // later bytes are kept for the next Recv), -31, or the socket's recorded
+  // I/O error. timeoutMs 0 waits without limit.
   int Recv(void* buffer, int length, uint32_t timeoutMs);
   // Coroutine. length once every byte has left (queued bytes drained), or
   // -22, -3, -31, -10 closed, or the recorded I/O error (-5 for a peer reset).
