@@ -380,7 +380,8 @@ TEST(HttpPrometheus, PathsEncodingAndBearer) {
       .On("GET", "/api/v1/query?query=up&time=2024-01-01T00%3A00%3A00Z", 200, R"({"status":"success"})")
       .On("GET", "/api/v1/label/job/values", 200, R"({"status":"success","data":["api"]})")
       .On("GET", "/api/v1/series?match[]=up%7Bjob%3D%22api%22%7D", 200, R"({"status":"success","data":[]})")
-      .On("GET", "/api/v1/labels", 503, "");
+      .On("GET", "/api/v1/labels", 503, "")
+      .On("GET", "/api/v1/series?match[]=x", 204, "");
   ASSERT_TRUE(peer.Start());
   ZPrometheus c;
   Open(&c, peer.Port());
@@ -393,8 +394,11 @@ TEST(HttpPrometheus, PathsEncodingAndBearer) {
   EXPECT_EQ(S(c.LastError()), "HTTP 503");
   EXPECT_EQ(S(c.LabelValues(ZString(".."))), "");
   EXPECT_EQ(S(c.LastError()), "invalid labelName");
+  // Only 200 itself is an answer; another 2xx fails like any status.
+  EXPECT_EQ(S(c.Series(ZString("x"))), "");
+  EXPECT_EQ(S(c.LastError()), "HTTP 204");
   auto seen = peer.Requests();
-  ASSERT_EQ(seen.size(), 5u);
+  ASSERT_EQ(seen.size(), 6u);
   EXPECT_EQ(seen[0].Header("Authorization"), "Bearer prom-token");
 }
 

@@ -38,18 +38,6 @@ ZString gAmqpCredential("mirth");
 
 bool ActionIs(const EngineRequest& r, const char* name) { return r.action.Compare(name) == 0; }
 
-ZString Concat(const char* a, const ZString& b) {
-  ZString out;
-  ConcatTextString(&out, a, b);
-  return out;
-}
-
-ZString Concat3(const char* a, const ZString& b, const char* c) {
-  ZString out = Concat(a, b);
-  out.AppendCStr(c);
-  return out;
-}
-
 ZString Shown(const ZString& text, uint32_t cap) {
   ZString out;
   StringDisplayText(&out, text, cap, nullptr);
@@ -156,7 +144,7 @@ bool ExecuteKafkaBranch(const EngineRequest& r, ExecutionResult* result) {
                         static_cast<uint32_t>(r.payload.Length()), 0)) {
       return ErrorResult(result, client.LastError());
     }
-    return TextResult(result, Concat3("Kafka Produce 成功 (", topic, ")"), r.payload);
+    return TextResult(result, ConcatText("Kafka Produce 成功 (", topic, ")"), r.payload);
   }
   if (ActionIs(r, "offsets")) {
     int64_t offset = -1;
@@ -176,11 +164,11 @@ bool ExecuteKafkaBranch(const EngineRequest& r, ExecutionResult* result) {
     char text[128];
     zulvar::snprintf(text, sizeof text, "拉取 %u 字节 (HighWatermark=%lld)", static_cast<unsigned>(records.Size()),
                      static_cast<long long>(highWatermark));
-    return TextResult(result, Concat3("Kafka Fetch (", topic, ")"), ZString(text));
+    return TextResult(result, ConcatText("Kafka Fetch (", topic, ")"), ZString(text));
   }
   ZString dump = client.Metadata(topic);
   if (dump.IsEmpty()) return ErrorResult(result, client.LastError());
-  return TextResult(result, Concat3("Kafka Metadata (", topic, ")"), dump);
+  return TextResult(result, ConcatText("Kafka Metadata (", topic, ")"), dump);
 }
 
 bool TestKafkaBranch(const EngineRequest& r, ZString* summary, ZString* error) {
@@ -220,13 +208,13 @@ bool ExecuteAmqpBranch(const EngineRequest& r, ExecutionResult* result) {
     if (!client.Consume(r.statement, ZString(""), true, nullptr)) return ErrorResult(result, client.LastError());
     ZAMQPMessage message;
     if (!client.ReceiveOne(&message, kSingleMessageWaitMs)) return ErrorResult(result, client.LastError());
-    return TextResult(result, Concat3("AMQP 收到消息 (routingKey=", Shown(message.routingKey, kNameCap), ")"),
+    return TextResult(result, ConcatText("AMQP 收到消息 (routingKey=", Shown(message.routingKey, kNameCap), ")"),
                       BytesText(message.body));
   }
   if (!client.Publish(ZString(""), r.statement, r.payload, ZString("text/plain"))) {
     return ErrorResult(result, client.LastError());
   }
-  return TextResult(result, Concat3("AMQP Basic.Publish 成功 (routingKey=", r.statement, ")"), r.payload);
+  return TextResult(result, ConcatText("AMQP Basic.Publish 成功 (routingKey=", r.statement, ")"), r.payload);
 }
 
 bool TestAmqpBranch(const EngineRequest& r, ZString* summary, ZString* error) {
@@ -255,10 +243,10 @@ bool ExecuteNatsBranch(const EngineRequest& r, ExecutionResult* result) {
     client.Unsubscribe(sid, 0);
     if (pumped < 0 && !client.IsConnected()) return ErrorResult(result, client.LastError());
     if (!receipt.received) return TextResult(result, ZString("NATS 订阅等待超时 (无消息)"), ZString(""));
-    return TextResult(result, Concat("NATS 收到消息: ", receipt.subject), receipt.payload);
+    return TextResult(result, ConcatText("NATS 收到消息: ", receipt.subject), receipt.payload);
   }
   if (!client.Publish(r.statement, r.payload)) return ErrorResult(result, client.LastError());
-  return TextResult(result, Concat("NATS PUB 成功: ", r.statement), r.payload);
+  return TextResult(result, ConcatText("NATS PUB 成功: ", r.statement), r.payload);
 }
 
 bool TestNatsBranch(const EngineRequest& r, ZString* summary, ZString* error) {
@@ -298,7 +286,7 @@ bool ExecuteNsqBranch(const EngineRequest& r, ExecutionResult* result) {
   if (!client.Publish(r.statement, reinterpret_cast<const uint8_t*>(r.payload.Data()), r.payload.Length())) {
     return ErrorResult(result, client.LastError());
   }
-  return TextResult(result, Concat("NSQ PUB 成功: ", r.statement), r.payload);
+  return TextResult(result, ConcatText("NSQ PUB 成功: ", r.statement), r.payload);
 }
 
 bool TestNsqBranch(const EngineRequest& r, ZString* summary, ZString* error) {
@@ -335,7 +323,7 @@ bool ExecuteZooKeeperBranch(const EngineRequest& r, ExecutionResult* result) {
     ZByteArray data;
     ZZooKeeper::Stat stat;
     if (!client.GetData(path, &data, &stat, false)) return ErrorResult(result, client.LastError());
-    return TextResult(result, Concat3("ZNode 数据 (version=", IntToString(stat.version), ")"), BytesText(data));
+    return TextResult(result, ConcatText("ZNode 数据 (version=", IntToString(stat.version), ")"), BytesText(data));
   }
   if (ActionIs(r, "set")) {
     if (!client.SetData(path, reinterpret_cast<const uint8_t*>(r.payload.Data()),
@@ -372,7 +360,7 @@ bool ExecuteZooKeeperBranch(const EngineRequest& r, ExecutionResult* result) {
   }
   array.AppendChar(']');
   children->Release();
-  TextResult(result, Concat3("ZooKeeper GetChildren (", path, ")"), array);
+  TextResult(result, ConcatText("ZooKeeper GetChildren (", path, ")"), array);
   if (count > kChildrenLimit) result->truncated = true;
   return true;
 }

@@ -35,8 +35,6 @@ constexpr int64_t kMongoFindLimit = 50;
 
 bool ActionIs(const EngineRequest& r, const char* name) { return r.action.Compare(name) == 0; }
 
-ZString SecretCopy(const EngineRequest& r) { return ZString(r.secret.Data(), r.secret.Length()); }
-
 ZString Or(const ZString& text, const char* fallback) { return text.IsEmpty() ? ZString(fallback) : text; }
 
 bool Failed(ExecutionResult* result, const ZString& message) {
@@ -64,7 +62,7 @@ ZString Title(const char* prefix, const ZString& text) {
 bool OpenMongo(const EngineRequest& r, ZMongoDB* client) {
   if (!client->Connect(r.host, r.port, kConnectTimeoutMs)) return false;
   if (r.connection.username.IsEmpty()) return true;
-  ZString secret = SecretCopy(r);
+  ZString secret = r.SecretCopy();
   return client->AuthScramSha256(Or(r.connection.extra, "admin"), r.connection.username, secret);
 }
 
@@ -283,12 +281,12 @@ ZString TextForAction(const EngineRequest& r, const ActionText (&table)[N]) {
 }
 
 bool OpenCassandra(const EngineRequest& r, ZCassandra* client) {
-  ZString secret = SecretCopy(r);
+  ZString secret = r.SecretCopy();
   return client->Connect(r.host, r.port, r.connection.username, secret, kConnectTimeoutMs);
 }
 
 bool OpenNeo4j(const EngineRequest& r, ZNeo4j* client) {
-  ZString secret = SecretCopy(r);
+  ZString secret = r.SecretCopy();
   return client->Connect(r.host, r.port, r.connection.username, secret, Or(r.target, "neo4j"), kConnectTimeoutMs);
 }
 

@@ -42,6 +42,10 @@ struct EngineRequest {
                 const zulvar::ZString& subTargetArg, const zulvar::ZString& statementArg,
                 const zulvar::ZString& payloadArg);
   ~EngineRequest();
+
+  // The secret in a buffer of its own, for a client that wipes what it is
+  // handed: wiping the copy leaves the request's secret as it is.
+  zulvar::ZString SecretCopy() const { return zulvar::ZString(secret.Data(), secret.Length()); }
 };
 
 // The branches of one type. Each returns true when it completed and false

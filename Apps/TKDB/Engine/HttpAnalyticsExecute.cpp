@@ -33,8 +33,6 @@ bool Is(const EngineRequest& r, const char* action) { return r.action.Compare(ac
 
 ZString Fixed(bool ok, const char* json) { return ZString(ok ? json : ""); }
 
-ZString SecretCopy(const EngineRequest& r) { return ZString(r.secret.Data(), r.secret.Length()); }
-
 // The operations both search engines share; the rest is each type's own.
 bool SearchCommon(ZSearchEngine* c, const EngineRequest& r, ZString* body) {
   if (Is(r, "count")) *body = c->Count(r.target, r.statement);
@@ -62,7 +60,7 @@ bool ExecuteElasticsearchBranch(const EngineRequest& r, ExecutionResult* result)
   ZElasticsearch c;
   if (!ConnectHttpClient(&c, r, result)) return false;
   if (!r.connection.username.IsEmpty()) ApplyBasicWhenUser(&c, r);
-  else if (!r.secret.IsEmpty()) c.SetApiKey(SecretCopy(r));
+  else if (!r.secret.IsEmpty()) c.SetApiKey(r.SecretCopy());
   ZString body;
   if (!SearchCommon(&c, r, &body)) {
     if (Is(r, "bulk")) body = c.Bulk(r.payload);
@@ -85,7 +83,7 @@ bool ExecuteOpenSearchBranch(const EngineRequest& r, ExecutionResult* result) {
 bool ExecuteClickHouseBranch(const EngineRequest& r, ExecutionResult* result) {
   ZClickHouse c;
   if (!ConnectHttpClient(&c, r, result)) return false;
-  if (!r.connection.username.IsEmpty()) c.SetBasicAuth(r.connection.username, SecretCopy(r));
+  if (!r.connection.username.IsEmpty()) c.SetBasicAuth(r.connection.username, r.SecretCopy());
   if (!r.target.IsEmpty()) c.SetDatabase(r.target);
   if (Is(r, "insert")) {
     bool ok = c.InsertWithData(r.statement, ZByteArray(r.payload.Data(), r.payload.Length()), "text/plain");
@@ -165,8 +163,8 @@ bool ExecutePrestoBranch(const EngineRequest& r, ExecutionResult* result) {
 bool ExecuteInfluxDbBranch(const EngineRequest& r, ExecutionResult* result) {
   ZInfluxDB c;
   if (!ConnectHttpClient(&c, r, result)) return false;
-  if (!r.connection.extra.IsEmpty()) c.UseV2(r.connection.extra, r.target, SecretCopy(r));
-  else c.UseV1(r.target, r.connection.username, SecretCopy(r));
+  if (!r.connection.extra.IsEmpty()) c.UseV2(r.connection.extra, r.target, r.SecretCopy());
+  else c.UseV1(r.target, r.connection.username, r.SecretCopy());
   if (Is(r, "write")) {
     ZString line = r.payload.IsEmpty() ? r.statement : r.payload;
     return HttpOutcome(result, c, c.Write(&line, 1), ZString("InfluxDB Line Protocol 写入成功"), line);
@@ -190,7 +188,7 @@ bool ExecutePrometheusBranch(const EngineRequest& r, ExecutionResult* result) {
 bool ExecuteTdengineBranch(const EngineRequest& r, ExecutionResult* result) {
   ZTDengine c;
   if (!ConnectHttpClient(&c, r, result)) return false;
-  ZString password = r.secret.IsEmpty() ? TdengineDefaultPassword() : SecretCopy(r);
+  ZString password = r.secret.IsEmpty() ? TdengineDefaultPassword() : r.SecretCopy();
   c.SetBasicAuth(r.connection.username.IsEmpty() ? ZString("root") : r.connection.username, password);
   password.Wipe();
   password.Clear();

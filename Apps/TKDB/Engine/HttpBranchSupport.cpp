@@ -28,19 +28,6 @@ void ApplyBasicOrBearer(ZRestClient* client, const EngineRequest& r) {
   }
 }
 
-bool HttpBodyResult(ExecutionResult* result, const ZRestClient& client, const char* title, const ZString& action,
-                    const ZString& body) {
-  if (body.IsEmpty()) {
-    SetErrorResult(result, client.LastError());
-    return true;
-  }
-  ZString summary(title);
-  summary.Append(action);
-  summary.AppendChar(')');
-  SetRawOutputResult(result, summary, body);
-  return true;
-}
-
 bool HttpListingResult(ExecutionResult* result, const ZRestClient& client, const char* title, const ZString& action,
                        const ZString& body) {
   if (body.IsEmpty() && !client.LastError().IsEmpty()) {
@@ -52,6 +39,16 @@ bool HttpListingResult(ExecutionResult* result, const ZRestClient& client, const
   summary.AppendChar(')');
   SetRawOutputResult(result, summary, body);
   return true;
+}
+
+bool HttpBodyResult(ExecutionResult* result, const ZRestClient& client, const char* title, const ZString& action,
+                    const ZString& body) {
+  // Only the error differs: an empty body fails even without an error text.
+  if (body.IsEmpty()) {
+    SetErrorResult(result, client.LastError());
+    return true;
+  }
+  return HttpListingResult(result, client, title, action, body);
 }
 
 bool HttpOutcome(ExecutionResult* result, const ZRestClient& client, bool ok, const ZString& title,

@@ -39,10 +39,8 @@ ZString Fixed(bool ok, const char* json) { return ZString(ok ? json : ""); }
 ZString OrDefault(const ZString& text, const char* fallback) { return text.IsEmpty() ? ZString(fallback) : text; }
 
 // A private copy of the secret for a setter that wipes what it is given.
-ZString SecretCopy(const EngineRequest& r) { return ZString(r.secret.Data(), r.secret.Length()); }
-
 void ApplyBearer(zulvar::ZRestClient* c, const EngineRequest& r) {
-  if (!r.secret.IsEmpty()) c->SetBearerToken(SecretCopy(r));
+  if (!r.secret.IsEmpty()) c->SetBearerToken(r.SecretCopy());
 }
 
 // For the clients with a connect of their own (HBase's Accept line,
@@ -77,7 +75,7 @@ bool ExecuteHBaseBranch(const EngineRequest& r, ExecutionResult* result) {
 bool ExecuteDgraphBranch(const EngineRequest& r, ExecutionResult* result) {
   ZDgraph c;
   if (!ConnectHttpClient(&c, r, result)) return false;
-  if (!r.secret.IsEmpty()) c.SetAccessToken(SecretCopy(r));
+  if (!r.secret.IsEmpty()) c.SetAccessToken(r.SecretCopy());
   ZString body;
   if (Is(r, "graphql")) body = c.GraphQL(r.statement);
   else if (Is(r, "mutate_json")) body = c.MutateJson(r.payload, true);
@@ -153,7 +151,7 @@ bool ExecuteEventStoreDbBranch(const EngineRequest& r, ExecutionResult* result) 
 bool ExecuteQdrantBranch(const EngineRequest& r, ExecutionResult* result) {
   ZQdrant c;
   if (!ConnectHttpClient(&c, r, result)) return false;
-  if (!r.secret.IsEmpty()) c.SetApiKey(SecretCopy(r));
+  if (!r.secret.IsEmpty()) c.SetApiKey(r.SecretCopy());
   ZString body;
   if (Is(r, "info")) body = c.CollectionInfo(r.target);
   else if (Is(r, "search")) body = c.Search(r.target, r.statement);
@@ -217,7 +215,7 @@ bool ExecuteChromaBranch(const EngineRequest& r, ExecutionResult* result) {
 bool ExecutePineconeBranch(const EngineRequest& r, ExecutionResult* result) {
   ZPinecone c;
   if (!ConnectOwn(&c, r, result)) return false;
-  if (!r.secret.IsEmpty()) c.SetApiKey(SecretCopy(r));
+  if (!r.secret.IsEmpty()) c.SetApiKey(r.SecretCopy());
   ZString body;
   if (Is(r, "indexes")) body = c.ListIndexes();
   else if (Is(r, "query")) body = c.Query(r.statement);

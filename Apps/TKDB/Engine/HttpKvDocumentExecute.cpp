@@ -24,12 +24,6 @@ ZByteArray Bytes(const ZString& s) { return ZByteArray(s.Data(), s.Length()); }
 
 ZString Fixed(bool ok, const char* json) { return ZString(ok ? json : ""); }
 
-ZString Concat(const char* a, const ZString& b) {
-  ZString out(a);
-  out.Append(b);
-  return out;
-}
-
 ZString OrDefault(const ZString& text, const char* fallback) { return text.IsEmpty() ? ZString(fallback) : text; }
 
 }  // namespace
@@ -56,7 +50,7 @@ bool ExecuteConsulBranch(const EngineRequest& r, ExecutionResult* result) {
   if (Is(r, "get")) {
     ZByteArray value = c.KVGet(r.statement);
     if (value.Size() == 0 && !c.LastError().IsEmpty()) return HttpOutcome(result, c, false, ZString(), ZString());
-    return HttpBytesResult(result, Concat("Consul KVGet: ", r.statement), value);
+    return HttpBytesResult(result, ConcatText("Consul KVGet: ", r.statement), value);
   }
   if (Is(r, "put")) {
     return HttpOutcome(result, c, c.KVPut(r.statement, Bytes(r.payload), 0), ZString("Consul KVPut 成功"),
@@ -84,7 +78,7 @@ bool ExecuteRiakBranch(const EngineRequest& r, ExecutionResult* result) {
   if (Is(r, "get")) {
     ZByteArray value = c.Get(r.target, r.statement);
     if (value.Size() == 0 && !c.LastError().IsEmpty()) return HttpOutcome(result, c, false, ZString(), ZString());
-    return HttpBytesResult(result, Concat("Riak Get: ", where), value);
+    return HttpBytesResult(result, ConcatText("Riak Get: ", where), value);
   }
   if (Is(r, "put")) {
     return HttpOutcome(result, c, c.Put(r.target, r.statement, Bytes(r.payload), "application/json"),

@@ -14,13 +14,6 @@ constexpr int kListMaxKeys = 200;
 
 bool Is(const EngineRequest& r, const char* action) { return r.action.Compare(action) == 0; }
 
-ZString Concat(const char* a, const ZString& b, const char* c = "") {
-  ZString out(a);
-  out.Append(b);
-  out.AppendCStr(c);
-  return out;
-}
-
 }  // namespace
 
 bool ExecuteObjectStorageBranch(const EngineRequest& r, ExecutionResult* result) {
@@ -36,13 +29,13 @@ bool ExecuteObjectStorageBranch(const EngineRequest& r, ExecutionResult* result)
     ZString secret(r.secret.Data(), r.secret.Length());
     c.SetCredentials(r.connection.username, secret, region, ZString("s3"));
   }
-  ZString object = Concat("", r.target, "/");
+  ZString object = ConcatText("", r.target, "/");
   object.Append(r.statement);
   ZString bucketName = r.statement.IsEmpty() ? r.target : r.statement;
   if (Is(r, "get")) {
     ZByteArray bytes = c.GetObject(r.target, r.statement);
     if (bytes.Size() == 0 && !c.LastError().IsEmpty()) return HttpOutcome(result, c, false, ZString(), ZString());
-    return HttpBytesResult(result, Concat("S3 GetObject (", object, ")"), bytes);
+    return HttpBytesResult(result, ConcatText("S3 GetObject (", object, ")"), bytes);
   }
   if (Is(r, "put")) {
     return HttpOutcome(result, c, c.PutObject(r.target, r.statement, r.payload, "text/plain"),
@@ -63,6 +56,6 @@ bool ExecuteObjectStorageBranch(const EngineRequest& r, ExecutionResult* result)
   }
   ZString listing = c.ListObjects(r.target, r.statement, kListMaxKeys);
   if (listing.IsEmpty() && !c.LastError().IsEmpty()) return HttpOutcome(result, c, false, ZString(), ZString());
-  SetRawOutputResult(result, Concat("S3 ListObjects (", r.target, ")"), listing);
+  SetRawOutputResult(result, ConcatText("S3 ListObjects (", r.target, ")"), listing);
   return true;
 }

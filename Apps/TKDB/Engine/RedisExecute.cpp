@@ -25,12 +25,6 @@ constexpr int kScanItemLimit = 500;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-ZString Concat(const char* a, const ZString& b) {
-  ZString out;
-  ConcatTextString(&out, a, b);
-  return out;
-}
-
 ZString Number(long long n) {
   char text[32];
   zulvar::snprintf(text, sizeof text, "%lld", n);
@@ -40,9 +34,16 @@ ZString Number(long long n) {
 bool ActionIs(const EngineRequest& r, const char* name) { return r.action.Compare(name) == 0; }
 
 // A private copy of the secret for a call that wipes its argument.
-ZString SecretCopy(const EngineRequest& r) { return ZString(r.secret.Data(), r.secret.Length()); }
-
 bool HasSecret(const EngineRequest& r) { return !r.secret.IsEmpty(); }
+
+// The request's node as the cluster's seed, and its password when it has one.
+void SeedCluster(const EngineRequest& r, ZRedisCluster* cluster) {
+  cluster->AddSeed(r.host, r.port);
+  if (!HasSecret(r)) return;
+  ZString secret = r.SecretCopy();
+  cluster->SetPassword(secret);
+  secret.Wipe();
+}
 
 // The database the saved target names: its leading decimal value when above 0.
 int SavedDatabase(const EngineRequest& r) {
@@ -75,7 +76,7 @@ bool OpenRedis(const EngineRequest& r, ZRedis* client, ZString* error) {
     return false;
   }
   if (HasSecret(r)) {
-    ZString secret = SecretCopy(r);
+    ZString secret = r.SecretCopy();
     if (!client->Auth(secret)) {
       *error = client->LastError();
       return false;
@@ -83,7 +84,7 @@ bool OpenRedis(const EngineRequest& r, ZRedis* client, ZString* error) {
   }
   int database = SavedDatabase(r);
   if (database > 0 && !client->Select(database)) {
-    *error = Concat("SELECT 失败: ", client->LastError());
+    *error = ConcatText("SELECT 失败: ", client->LastError());
     return false;
   }
   return true;
@@ -139,7 +140,7 @@ bool ExecuteRedisBranch(const EngineRequest& r, ExecutionResult* result) {
   }
   if (ActionIs(r, "set")) {
     if (!client.Set(r.statement, r.payload)) return ErrorResult(result, client.LastError());
-    return TextResult(result, Concat("SET 成功: ", r.statement), r.payload);
+    return TextResult(result, ConcatText("SET 成功: ", r.statement), r.payload);
   }
   if (ActionIs(r, "del")) return NumberResult(result, client, "DEL 完成", client.Del(r.statement));
   if (ActionIs(r, "incr")) return NumberResult(result, client, "INCR 完成", client.Incr(r.statement));
@@ -158,17 +159,12 @@ bool ExecuteRedisBranch(const EngineRequest& r, ExecutionResult* result) {
   bool isError = reply->isError;
   ZRedisReply::Delete(reply);
   if (isError) return ErrorResult(result, shown);
-  return TextResult(result, Concat("RESP 命令执行成功: ", words[0]), shown);
+  return TextResult(result, ConcatText("RESP 命令执行成功: ", words[0]), shown);
 }
 
 bool ExecuteRedisClusterBranch(const EngineRequest& r, ExecutionResult* result) {
   ZRedisCluster cluster;
-  cluster.AddSeed(r.host, r.port);
-  if (HasSecret(r)) {
-    ZString secret = SecretCopy(r);
-    cluster.SetPassword(secret);
-    secret.Wipe();
-  }
+  SeedCluster(r, &cluster);
   if (!cluster.Connect()) return ErrorResult(result, cluster.LastError());
   if (ActionIs(r, "get")) {
     ZValue value = cluster.Get(r.statement);
@@ -219,7 +215,7 @@ bool ExecuteMemcachedBranch(const EngineRequest& r, ExecutionResult* result) {
   if (ActionIs(r, "get")) {
     ZValue value = client.Get(key);
     if (client.LastCallFailed()) {
-      return ErrorResult(result, client.LastError().IsEmpty() ? Concat("Memcached GET 失败: ", r.statement)
+      return ErrorResult(result, client.LastError().IsEmpty() ? ConcatText("Memcached GET 失败: ", r.statement)
                                                                : client.LastError());
     }
     return TextResult(result, ZString(value.tag == ZValue::kNil ? "NOT_FOUND" : "VALUE"), ValueText(value));
@@ -232,7 +228,7 @@ bool ExecuteMemcachedBranch(const EngineRequest& r, ExecutionResult* result) {
       zulvar::snprintf(message, sizeof message, "Memcached 未存储 (状态码=%d)", code);
       return ErrorResult(result, ZString(message));
     }
-    return TextResult(result, Concat("STORED: ", r.statement), r.payload);
+    return TextResult(result, ConcatText("STORED: ", r.statement), r.payload);
   }
   if (ActionIs(r, "del")) {
     int code = client.Delete(key);
@@ -247,7 +243,7 @@ bool ExecuteMemcachedBranch(const EngineRequest& r, ExecutionResult* result) {
     bool incr = ActionIs(r, "incr");
     uint64_t value = incr ? client.Incr(key, 1) : client.Decr(key, 1);
     if (client.LastCallFailed()) {
-      return ErrorResult(result, Concat(incr ? "Memcached INCR 失败 (键不存在或值不是数字): "
+      return ErrorResult(result, ConcatText(incr ? "Memcached INCR 失败 (键不存在或值不是数字): "
                                              : "Memcached DECR 失败 (键不存在或值不是数字): ",
                                         r.statement));
     }
@@ -262,7 +258,7 @@ bool ExecuteMemcachedBranch(const EngineRequest& r, ExecutionResult* result) {
     }
     return TextResult(result, ZString("FLUSH_ALL 已执行"), ZString("OK"));
   }
-  return ErrorResult(result, Concat("Memcached 不支持的操作: ", r.action));
+  return ErrorResult(result, ConcatText("Memcached 不支持的操作: ", r.action));
 }
 
 bool ExploreRedisBranch(const EngineRequest& r, ZString* items, ZString* summary, ZString* error) {
@@ -318,7 +314,7 @@ bool TestRedisBranch(const EngineRequest& r, ZString* summary, ZString* error) {
     return false;
   }
   if (HasSecret(r)) {
-    ZString secret = SecretCopy(r);
+    ZString secret = r.SecretCopy();
     if (!client.Auth(secret)) {
       *error = client.LastError();
       return false;
@@ -334,12 +330,7 @@ bool TestRedisBranch(const EngineRequest& r, ZString* summary, ZString* error) {
 
 bool TestRedisClusterBranch(const EngineRequest& r, ZString* summary, ZString* error) {
   ZRedisCluster cluster;
-  cluster.AddSeed(r.host, r.port);
-  if (HasSecret(r)) {
-    ZString secret = SecretCopy(r);
-    cluster.SetPassword(secret);
-    secret.Wipe();
-  }
+  SeedCluster(r, &cluster);
   if (!cluster.Connect()) {
     *error = cluster.LastError();
     return false;

@@ -20,12 +20,6 @@ constexpr char kDefaultTable[] = "people";
 bool IsBlank(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
 
-ZString Concat(const char* a, const ZString& b) {
-  ZString out;
-  ConcatTextString(&out, a, b);
-  return out;
-}
-
 // " (why)" after a failure text, when the engine said why.
 void AppendReason(ZString* text, const ZString& why) {
   if (why.IsEmpty()) return;
@@ -184,7 +178,7 @@ bool RunBatch(ZSQLite* h, const ZString& text, ExecutionResult* result, bool* sa
     if (IsQueryStatement(stmt.Data())) {
       ctx = SqliteRowJsonContext();
       if (HoldsNulByte(stmt) || !ZSQLiteSQL::Query(h, stmt.Data(), SqliteRowToJson, &ctx)) {
-        ZString text = Concat("SQLite SELECT/CTE/窗口函数语法错误或表/列名不存在: ", stmt);
+        ZString text = ConcatText("SQLite SELECT/CTE/窗口函数语法错误或表/列名不存在: ", stmt);
         AppendReason(&text, h->lastError);
         SetErrorResult(result, text);
         return false;
@@ -195,7 +189,7 @@ bool RunBatch(ZSQLite* h, const ZString& text, ExecutionResult* result, bool* sa
     } else {
       uint64_t affected = 0;
       if (HoldsNulByte(stmt) || !ZSQLiteSQL::Execute(h, stmt.Data(), &affected)) {
-        ZString text = Concat("SQLite 语句执行失败: ", stmt);
+        ZString text = ConcatText("SQLite 语句执行失败: ", stmt);
         AppendReason(&text, h->lastError);
         SetErrorResult(result, text);
         return false;
@@ -244,7 +238,7 @@ bool RunAction(ZSQLite* h, const EngineRequest& r, ExecutionResult* result, bool
     ZString table = r.rawStatement.IsEmpty() ? ZString(kDefaultTable) : r.rawStatement;
     int64_t count = HoldsNulByte(table) ? -1 : h->CountRows(table.Data());
     if (count < 0) {
-      SetErrorResult(result, Concat("表不存在或无法统计: ", table));
+      SetErrorResult(result, ConcatText("表不存在或无法统计: ", table));
       return false;
     }
     ZString title("表 ");
@@ -260,7 +254,7 @@ bool RunAction(ZSQLite* h, const EngineRequest& r, ExecutionResult* result, bool
     SqliteRowJsonContext ctx;
     ctx.includeRowid = true;
     if (HoldsNulByte(table) || !h->ScanTable(table.Data(), SqliteRowToJson, &ctx)) {
-      SetErrorResult(result, Concat("无法扫描表: ", table));
+      SetErrorResult(result, ConcatText("无法扫描表: ", table));
       return false;
     }
     TableFromContext(ctx, result);
@@ -322,7 +316,7 @@ bool RunAction(ZSQLite* h, const EngineRequest& r, ExecutionResult* result, bool
     if (!is(t.name1) && !is(t.name2)) continue;
     const ZString& name = r.rawStatement;
     if (name.IsEmpty() || HoldsNulByte(name) || !(h->*t.call)(name.Data())) {
-      SetErrorResult(result, Concat(t.failure, name));
+      SetErrorResult(result, ConcatText(t.failure, name));
       return false;
     }
     *save = t.save;
@@ -336,12 +330,12 @@ bool RunAction(ZSQLite* h, const EngineRequest& r, ExecutionResult* result, bool
                 (add ? h->AlterAddColumn(table.Data(), r.payload.Data())
                      : h->AlterRenameTable(table.Data(), r.payload.Data()));
     if (!done) {
-      SetErrorResult(result, Concat(add ? "SQLite ALTER TABLE ADD COLUMN 失败: " : "SQLite ALTER TABLE RENAME TO 失败: ",
+      SetErrorResult(result, ConcatText(add ? "SQLite ALTER TABLE ADD COLUMN 失败: " : "SQLite ALTER TABLE RENAME TO 失败: ",
                                     table));
       return false;
     }
     *save = true;
-    SetRawOutputResult(result, Concat(add ? "ALTER TABLE ADD COLUMN 成功: " : "ALTER TABLE RENAME TO 成功: ", table),
+    SetRawOutputResult(result, ConcatText(add ? "ALTER TABLE ADD COLUMN 成功: " : "ALTER TABLE RENAME TO 成功: ", table),
                        r.payload);
     return true;
   }
@@ -351,14 +345,14 @@ bool RunAction(ZSQLite* h, const EngineRequest& r, ExecutionResult* result, bool
     const ZString& to = r.payload;
     if (table.IsEmpty() || from.IsEmpty() || to.IsEmpty() || HoldsNulByte(table) || HoldsNulByte(from) || HoldsNulByte(to) ||
         !h->AlterRenameColumn(table.Data(), from.Data(), to.Data())) {
-      SetErrorResult(result, Concat("SQLite ALTER TABLE RENAME COLUMN 失败: ", table));
+      SetErrorResult(result, ConcatText("SQLite ALTER TABLE RENAME COLUMN 失败: ", table));
       return false;
     }
     *save = true;
     ZString shown(from);
     shown.AppendCStr(" -> ");
     shown.Append(to);
-    SetRawOutputResult(result, Concat("ALTER TABLE RENAME COLUMN 成功: ", table), shown);
+    SetRawOutputResult(result, ConcatText("ALTER TABLE RENAME COLUMN 成功: ", table), shown);
     return true;
   }
   if (r.statement.IsEmpty()) {
@@ -375,7 +369,7 @@ bool ScanIndexRangeToResult(ZSQLite* handle, const ZString& index, const ZSqlVal
   SqliteRowJsonContext ctx;
   ctx.includeRowid = true;
   if (HoldsNulByte(index) || !handle->ScanIndexRange(index.Data(), low, lowInclusive, high, highInclusive, SqliteRowToJson, &ctx)) {
-    SetErrorResult(result, Concat("索引范围扫描失败: ", index));
+    SetErrorResult(result, ConcatText("索引范围扫描失败: ", index));
     return false;
   }
   TableFromContext(ctx, result);
@@ -391,7 +385,7 @@ bool ExecuteSqliteBranch(const EngineRequest& r, ExecutionResult* result) {
   bool fromCache = false;
   ZSQLite* h = HoldsNulByte(path) ? nullptr : AcquireSqliteHandle(path, false, &fromCache);
   if (!h) {
-    SetErrorResult(result, Concat("无法加载本地 SQLite 文件: ", path));
+    SetErrorResult(result, ConcatText("无法加载本地 SQLite 文件: ", path));
     return false;
   }
   bool save = false;
@@ -401,13 +395,13 @@ bool ExecuteSqliteBranch(const EngineRequest& r, ExecutionResult* result) {
   if (!ok) return false;
   if (released == kSqliteSaveFailed) {
     // The change is not on disk, so it must not read as a success.
-    ZString text = Concat("SQLite 文件保存失败: ", path);
+    ZString text = ConcatText("SQLite 文件保存失败: ", path);
     AppendReason(&text, saveError);
     SetErrorResult(result, text);
     return false;
   }
   if (released == kSqliteCacheFull) {
-    SetErrorResult(result, Concat("SQLite 未结束的事务已达上限 (8 个), 本次事务已拒绝: ", path));
+    SetErrorResult(result, ConcatText("SQLite 未结束的事务已达上限 (8 个), 本次事务已拒绝: ", path));
     return false;
   }
   return true;

@@ -138,6 +138,13 @@ void ConcatTextString(ZString* out, const char* a, const ZString& b) {
   *out = r;
 }
 
+ZString ConcatText(const char* a, const ZString& b, const char* c) {
+  ZString out(a ? a : "");
+  out.Append(b);
+  out.AppendCStr(c);
+  return out;
+}
+
 ZString IntToString(int32_t value) {
   ZString s;
   s.Format("%d", value);

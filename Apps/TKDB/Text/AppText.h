@@ -24,6 +24,8 @@ zulvar::ZString ValidUtf8Text(const zulvar::ZString& text);
 void ConcatStrings(zulvar::ZString* out, const zulvar::ZString& a, const zulvar::ZString& b);
 void ConcatStringText(zulvar::ZString* out, const zulvar::ZString& a, const char* b);
 void ConcatTextString(zulvar::ZString* out, const char* a, const zulvar::ZString& b);
+// a + b + c as a new text; a null a counts as "".
+zulvar::ZString ConcatText(const char* a, const zulvar::ZString& b, const char* c = "");
 
 zulvar::ZString IntToString(int32_t value);
 zulvar::ZString Int64ToString(int64_t value);

@@ -26,24 +26,18 @@ from kafka.protocol.produce import ProduceRequest_v3, ProduceResponse_v3
 from kafka.protocol.types import Int16, Int32, String
 from kafka.record.default_records import DefaultRecordBatch
 
+import peer_common
+
 REQUESTS = {18: ApiVersionRequest_v0, 3: MetadataRequest_v0, 2: OffsetRequest_v1, 1: FetchRequest_v4,
             0: ProduceRequest_v3}
 VERSIONS = {18: 0, 3: 0, 2: 1, 1: 4, 0: 3}
+
+read_exact = peer_common.recv_exact
 
 
 def say(line):
     sys.stdout.write(line + "\n")
     sys.stdout.flush()
-
-
-def read_exact(conn, n):
-    data = b""
-    while len(data) < n:
-        chunk = conn.recv(n - len(data))
-        if not chunk:
-            return None
-        data += chunk
-    return data
 
 
 def main():

@@ -6,6 +6,7 @@
 
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/Core/ZRefCount.h"
+#include "ZClasses/Core/ZSharedBuffer.h"
 #include "ZClasses/Core/ZString.h"
 #include "ZClasses/Platform/ZPlatformHeap.h"
 
@@ -15,93 +16,56 @@ namespace {
 // The byte array's own shared empty buffer (not the strings' one).
 const ZByteArrayHeader kEmptyByteArray[1] = {{-1, 0}};
 
-uint8_t* EmptyData() {
-  return const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(kEmptyByteArray + 1));
-}
-
-inline ZByteArrayHeader* HeaderOf(uint8_t* data) {
-  return reinterpret_cast<ZByteArrayHeader*>(data - sizeof(ZByteArrayHeader));
-}
-
-inline bool IsSharedEmpty(const uint8_t* data) { return data == EmptyData(); }
+// The byte array's side of the sharing rule: with no capacity, a unique
+// holder writes in place up to its current size; zero bytes never take a
+// buffer.
+struct ByteBuffer : ZSharedBuffer<ByteBuffer, uint8_t, ZByteArrayHeader> {
+  static uint8_t* Empty() { return const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(kEmptyByteArray + 1)); }
+  static int Length(const ZByteArrayHeader* h) { return h->size; }
+  static int Room(const ZByteArrayHeader* h) { return h->size; }
+  // Count 1 and size n; null for n outside 1..kMaxSize or on failure.
+  static uint8_t* NewBuffer(int n) {
+    if (n <= 0 || n > ZByteArray::kMaxSize) return nullptr;
+    ZByteArrayHeader* h = static_cast<ZByteArrayHeader*>(ZAlloc(sizeof(ZByteArrayHeader) + static_cast<size_t>(n)));
+    if (!h) return nullptr;
+    h->refs = 1;
+    h->size = n;
+    return reinterpret_cast<uint8_t*>(h + 1);
+  }
+  static void MarkLength(uint8_t* data, int n) { HeaderOf(data)->size = n; }
+};
 
 }  // namespace
 
-uint8_t* ZByteArray::NewBuffer(int size) {
-  if (size <= 0 || size > kMaxSize) return nullptr;
-  ZByteArrayHeader* h = static_cast<ZByteArrayHeader*>(ZAlloc(sizeof(ZByteArrayHeader) + static_cast<size_t>(size)));
-  if (!h) return nullptr;
-  h->refs = 1;
-  h->size = size;
-  return reinterpret_cast<uint8_t*>(h + 1);
-}
+bool ZByteArray::IsNull() const { return ByteBuffer::IsSharedEmpty(data_); }
 
-void ZByteArray::ReleaseData(uint8_t* data) {
-  if (IsSharedEmpty(data)) return;
-  ZByteArrayHeader* h = HeaderOf(data);
-  if (ZRefDecrement(&h->refs) <= 1) ZFree(h);
-}
-
-bool ZByteArray::IsNull() const { return IsSharedEmpty(data_); }
-
-ZByteArray::ZByteArray() : data_(EmptyData()) {}
+ZByteArray::ZByteArray() : data_(ByteBuffer::Empty()) {}
 
 ZByteArray::ZByteArray(int n) : ZByteArray(n, true) {}
 
-ZByteArray::ZByteArray(int n, bool zero) : data_(EmptyData()) {
-  uint8_t* d = NewBuffer(n);
+ZByteArray::ZByteArray(int n, bool zero) : data_(ByteBuffer::Empty()) {
+  uint8_t* d = ByteBuffer::NewBuffer(n);
   if (!d) return;
   if (zero) std::memset(d, 0, static_cast<size_t>(n));
   data_ = d;
 }
 
-ZByteArray::ZByteArray(const void* p, int n) : data_(EmptyData()) {
-  uint8_t* d = NewBuffer(n);
+ZByteArray::ZByteArray(const void* p, int n) : data_(ByteBuffer::Empty()) {
+  uint8_t* d = ByteBuffer::NewBuffer(n);
   if (!d) return;
   if (p) std::memcpy(d, p, static_cast<size_t>(n));
   else std::memset(d, 0, static_cast<size_t>(n));
   data_ = d;
 }
 
-ZByteArray::ZByteArray(const ZByteArray& other) : data_(EmptyData()) {
-  if (other.IsNull()) return;
-  ZByteArrayHeader* h = other.Header();
-  if (ZRefLoad(&h->refs) >= 1) {
-    ZRefIncrement(&h->refs);
-    data_ = other.data_;
-    return;
-  }
-  uint8_t* d = NewBuffer(h->size);
-  if (!d) return;
-  std::memcpy(d, other.data_, static_cast<size_t>(h->size));
-  data_ = d;
-}
+ZByteArray::ZByteArray(const ZByteArray& other) : data_(ByteBuffer::Share(other.data_)) {}
 
-ZByteArray::ZByteArray(ZByteArray&& other) noexcept : data_(other.data_) { other.data_ = EmptyData(); }
+ZByteArray::ZByteArray(ZByteArray&& other) noexcept : data_(other.data_) { other.data_ = ByteBuffer::Empty(); }
 
-ZByteArray::~ZByteArray() { ReleaseData(data_); }
+ZByteArray::~ZByteArray() { ByteBuffer::Release(data_); }
 
 ZByteArray& ZByteArray::operator=(const ZByteArray& other) {
-  if (data_ == other.data_) return *this;
-  int32_t srcRefs = ZRefLoad(&other.Header()->refs);
-  if (srcRefs >= 0 && (IsNull() || ZRefLoad(&Header()->refs) >= 0)) {
-    ZRefIncrement(&other.Header()->refs);
-    ReleaseData(data_);
-    data_ = other.data_;
-    return *this;
-  }
-  int n = other.Size();
-  if (!IsNull() && ZRefLoad(&Header()->refs) <= 1 && Size() >= n) {
-    if (n) std::memmove(data_, other.data_, static_cast<size_t>(n));
-    Header()->size = n;
-    return *this;
-  }
-  ReleaseData(data_);
-  data_ = EmptyData();
-  uint8_t* d = NewBuffer(n);
-  if (!d) return *this;
-  std::memcpy(d, other.data_, static_cast<size_t>(n));
-  data_ = d;
+  ByteBuffer::AssignShared(&data_, other.data_);
   return *this;
 }
 
@@ -109,35 +73,26 @@ bool ZByteArray::Allocate(int n) {
   if (n < 0 || n > kMaxSize) return false;
   Release();
   if (n == 0) return true;
-  uint8_t* d = NewBuffer(n);
+  uint8_t* d = ByteBuffer::NewBuffer(n);
   if (!d) return false;
   data_ = d;
   return true;
 }
 
-bool ZByteArray::MakeUnique() {
-  if (IsNull() || ZRefLoad(&Header()->refs) < 2) return true;
-  int n = Size();
-  uint8_t* d = NewBuffer(n);
-  if (!d) return false;
-  std::memcpy(d, data_, static_cast<size_t>(n));
-  ReleaseData(data_);
-  data_ = d;
-  return true;
-}
+bool ZByteArray::MakeUnique() { return IsNull() || ByteBuffer::Unshare(&data_); }
 
 bool ZByteArray::Resize(int n) {
   if (n < 0 || n > kMaxSize) return false;
   int old = Size();
-  if (n == old && (IsNull() || ZRefLoad(&Header()->refs) < 2)) return true;
+  if (n == old && (IsNull() || ByteBuffer::IsUnique(data_))) return true;
   if (n == 0) {
     Release();
     return true;
   }
-  uint8_t* d = NewBuffer(n);
+  uint8_t* d = ByteBuffer::NewBuffer(n);
   if (!d) return false;
   std::memcpy(d, data_, static_cast<size_t>(old < n ? old : n));
-  ReleaseData(data_);
+  ByteBuffer::Release(data_);
   data_ = d;
   return true;
 }
@@ -152,17 +107,17 @@ void ZByteArray::Truncate(unsigned n) {
     Header()->size = static_cast<int32_t>(n);
     return;
   }
-  uint8_t* d = NewBuffer(static_cast<int>(n));
+  uint8_t* d = ByteBuffer::NewBuffer(static_cast<int>(n));
   if (!d) return;
   std::memcpy(d, data_, n);
-  ReleaseData(data_);
+  ByteBuffer::Release(data_);
   data_ = d;
 }
 
 void ZByteArray::Slice(ZByteArray* out, int begin, int end) const {
   uint8_t* d = nullptr;
   if (begin >= 0 && begin < end && end <= Size()) {
-    d = NewBuffer(end - begin);
+    d = ByteBuffer::NewBuffer(end - begin);
     if (d) std::memcpy(d, data_ + begin, static_cast<size_t>(end - begin));
   }
   // out may be this array itself: the copy is taken before the release.
@@ -197,15 +152,15 @@ ZByteArrayHeader* ZByteArray::AddRef() {
 }
 
 void ZByteArray::Attach(uint8_t* data) {
-  ReleaseData(data_);
-  data_ = data ? data : EmptyData();
+  ByteBuffer::Release(data_);
+  data_ = data ? data : ByteBuffer::Empty();
 }
 
-void ZByteArray::ResetToEmpty() { data_ = EmptyData(); }
+void ZByteArray::ResetToEmpty() { data_ = ByteBuffer::Empty(); }
 
 void ZByteArray::Release() {
-  ReleaseData(data_);
-  data_ = EmptyData();
+  ByteBuffer::Release(data_);
+  data_ = ByteBuffer::Empty();
 }
 
 void ZByteArray::Swap(ZByteArray& other) noexcept { std::swap(data_, other.data_); }

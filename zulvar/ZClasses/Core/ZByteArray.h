@@ -1,9 +1,10 @@
 // ZByteArray: the buffer for raw bytes (frames, record images, file contents,
 // keys, digests). One pointer to the bytes of a buffer with a header of two
 // signed 32-bit integers in front (reference count, size); no capacity and no
-// terminator. Copies share the buffer until one writes, by the rules of
-// ZString: a count of 1 or more may be shared (atomic changes), a negative
-// count never is, a buffer is written in place only when its count is below 2.
+// terminator. Copies share the buffer until one writes, by the rule ZString
+// follows too (ZSharedBuffer.h): a count of 1 or more may be shared (atomic
+// changes), a negative count never is, a buffer is written in place only when
+// its count is below 2.
 // The null array points at its own shared empty buffer {-1, 0}; a request for
 // zero bytes never allocates. At most kMaxSize bytes.
 #pragma once
@@ -75,9 +76,6 @@ class ZByteArray {
   void Swap(ZByteArray& other) noexcept;
 
  private:
-  static uint8_t* NewBuffer(int size);  // count 1; null for 0 or out of range
-  static void ReleaseData(uint8_t* data);
-
   uint8_t* data_;
 };
 

@@ -15,7 +15,6 @@ namespace {
 using Buf = ZStringBuffer<char, ZString::kMaxLength>;
 
 inline char* EmptyData() { return Buf::Empty(); }
-inline bool IsSharedEmpty(const char* data) { return Buf::IsSharedEmpty(data); }
 
 inline bool IsSpace(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
@@ -46,36 +45,14 @@ ZString::ZString(const char* s, int n) : data_(EmptyData()) {
   if (char* d = Buf::NewCopy(s, n, n)) data_ = d;
 }
 
-ZString::ZString(const ZString& other) : data_(EmptyData()) {
-  if (other.IsNull()) return;
-  ZStringHeader* h = other.Header();
-  if (ZRefLoad(&h->refs) >= 1) {
-    ZRefIncrement(&h->refs);
-    data_ = other.data_;
-    return;
-  }
-  if (char* d = Buf::NewCopy(other.data_, h->length, h->length)) data_ = d;
-}
+ZString::ZString(const ZString& other) : data_(Buf::Share(other.data_)) {}
 
 ZString::ZString(ZString&& other) noexcept : data_(other.data_) { other.data_ = EmptyData(); }
 
 ZString::~ZString() { ReleaseData(data_); }
 
 ZString& ZString::operator=(const ZString& other) {
-  if (data_ == other.data_) return *this;
-  int32_t srcRefs = ZRefLoad(&other.Header()->refs);
-  if (srcRefs >= 0 && (IsNull() || ZRefLoad(&Header()->refs) >= 0)) {
-    ZRefIncrement(&other.Header()->refs);
-    ReleaseData(data_);
-    data_ = other.data_;
-    return *this;
-  }
-  // A null source, or a private buffer on either side: copy the characters.
-  int n = other.Length();
-  const char* src = other.data_;
-  if (!PrepareWrite(n)) return *this;
-  std::memmove(data_, src, static_cast<size_t>(n));
-  data_[n] = 0;
+  Buf::AssignShared(&data_, other.data_);
   return *this;
 }
 
@@ -146,7 +123,7 @@ void ZString::AppendImpl(const char* p, int n) {
   if (n <= 0 || !p) return;
   ZStringHeader* h = Header();
   int len = h->length;
-  if (!IsSharedEmpty(data_) && ZRefLoad(&h->refs) <= 1 && h->capacity - len >= n) {
+  if (Buf::IsUnique(data_) && h->capacity - len >= n) {
     char* dst = data_ + len;
     uintptr_t s = reinterpret_cast<uintptr_t>(p), d = reinterpret_cast<uintptr_t>(dst);
     if (n <= 16 && (s + static_cast<uintptr_t>(n) <= d || s >= d + static_cast<uintptr_t>(n))) {

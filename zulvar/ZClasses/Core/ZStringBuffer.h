@@ -1,7 +1,8 @@
 // ZStringBuffer: the buffer mechanics ZString (char) and ZWString (char16_t)
-// share: allocation, release, copy on write and the length-changing steps on
-// a buffer of the layout in ZStringHeader.h. Each class keeps its own public
-// members and calls these on its one data pointer; kMax is its kMaxLength.
+// share: allocation, the length-changing steps and the text side of copy on
+// write on a buffer of the layout in ZStringHeader.h; the sharing rule itself
+// is ZSharedBuffer's. Each class keeps its own public members and calls these
+// on its one data pointer; kMax is its kMaxLength.
 // Not for use outside those two classes.
 #pragma once
 
@@ -10,6 +11,7 @@
 #include <cstring>
 
 #include "ZClasses/Core/ZAlloc.h"
+#include "ZClasses/Core/ZSharedBuffer.h"
 #include "ZClasses/Core/ZStringHeader.h"
 
 namespace zulvar {
@@ -17,18 +19,27 @@ namespace zulvar {
 static_assert(offsetof(ZSharedEmptyBuffer, zero) == sizeof(ZStringHeader), "characters follow the header");
 
 template <typename CharT, int kMax>
-struct ZStringBuffer {
+struct ZStringBuffer : ZSharedBuffer<ZStringBuffer<CharT, kMax>, CharT, ZStringHeader> {
+  using Shared = ZSharedBuffer<ZStringBuffer<CharT, kMax>, CharT, ZStringHeader>;
+  using Shared::HeaderOf;
+  using Shared::IsSharedEmpty;
+  using Shared::IsUnique;
+  using Shared::Release;
+
   static constexpr size_t Bytes(int units) { return static_cast<size_t>(units) * sizeof(CharT); }
 
   // The shared empty buffer's characters: its zero unit, which reads as an
   // empty text of either width.
   static CharT* Empty() { return const_cast<CharT*>(reinterpret_cast<const CharT*>(&kZSharedEmptyBuffer.zero)); }
-  static ZStringHeader* HeaderOf(CharT* data) {
-    return reinterpret_cast<ZStringHeader*>(reinterpret_cast<char*>(data) - sizeof(ZStringHeader));
+
+  // What ZSharedBuffer needs of the layout.
+  static int Length(const ZStringHeader* h) { return h->length; }
+  static int Room(const ZStringHeader* h) { return h->capacity; }
+  static CharT* NewBuffer(int n) { return New(n); }
+  static void MarkLength(CharT* data, int n) {
+    HeaderOf(data)->length = n;
+    data[n] = 0;
   }
-  static bool IsSharedEmpty(const CharT* data) { return data == Empty(); }
-  // Unique: not the shared empty buffer and a count below 2.
-  static bool IsUnique(CharT* data) { return !IsSharedEmpty(data) && ZRefLoad(&HeaderOf(data)->refs) < 2; }
 
   // Capacity of an append or concatenation of total length L: half again,
   // or exactly L when that would pass the limit.
@@ -51,12 +62,6 @@ struct ZStringBuffer {
     data[0] = 0;
     data[capacity] = 0;
     return data;
-  }
-
-  static void Release(CharT* data) {
-    if (IsSharedEmpty(data)) return;
-    ZStringHeader* h = HeaderOf(data);
-    if (ZRefDecrement(&h->refs) <= 1) ZFree(h);
   }
 
   // A new buffer of capacity cap (>= len) holding src[0..len); null on failure.
@@ -113,8 +118,7 @@ struct ZStringBuffer {
       *data = d;
       return true;
     }
-    if (ZRefLoad(&HeaderOf(*data)->refs) < 2) return true;
-    return Reallocate(data, 0);
+    return Shared::Unshare(data);
   }
 
   static bool PrepareWrite(CharT** data, int n) {

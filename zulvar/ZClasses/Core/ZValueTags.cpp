@@ -4,82 +4,59 @@
 #include "ZClasses/Core/ZValueTags.h"
 
 #include "ZClasses/Core/ZByteArray.h"
-#include "ZClasses/Core/ZRefCount.h"
 #include "ZClasses/Core/ZString.h"
 #include "ZClasses/Core/ZWString.h"
 
 namespace zulvar {
+namespace {
 
-char* ZTakeStringRef(const ZString& text, bool* ok) {
+// A copy counts a shareable buffer once more and copies a private one into a
+// shareable buffer of its own: either way a reference a container can keep.
+template <typename Holder, typename Unit>
+Unit* TakeRef(const Holder& value, bool* ok) {
   *ok = true;
-  if (text.IsNull()) return nullptr;
-  ZString shared;
-  if (ZRefLoad(&text.Header()->refs) < 0) {
-    shared = ZString(text.Data(), text.Length());
-    if (shared.IsNull()) {
-      *ok = false;
-      return nullptr;
-    }
-  } else {
-    shared = text;
+  if (value.IsNull()) return nullptr;
+  Holder shared(value);
+  if (shared.IsNull()) {
+    *ok = false;
+    return nullptr;
   }
-  char* ref = const_cast<char*>(shared.Data());
+  Unit* ref = const_cast<Unit*>(shared.Data());
   shared.ResetToEmpty();  // the reference now belongs to the container
   return ref;
 }
 
-uint8_t* ZTakeBytesRef(const ZByteArray& bytes, bool* ok) {
-  *ok = true;
-  if (bytes.IsNull()) return nullptr;
-  ZByteArray shared;
-  if (ZRefLoad(&bytes.Header()->refs) < 0) {
-    shared = ZByteArray(bytes.Data(), bytes.Size());
-    if (shared.IsNull()) {
-      *ok = false;
-      return nullptr;
-    }
-  } else {
-    shared = bytes;
-  }
-  uint8_t* ref = shared.MutableData();
-  shared.ResetToEmpty();
-  return ref;
-}
-
-ZString ZStringFromRef(char* ref) {
-  if (ref == nullptr) return ZString();
-  ZString view;
-  view.Attach(ref);      // borrows the container's reference
-  ZString out(view);     // shares: one more count
-  view.ResetToEmpty();   // give the borrowed reference back untouched
+template <typename Holder, typename Unit>
+Holder FromRef(Unit* ref) {
+  if (ref == nullptr) return Holder();
+  Holder view;
+  view.Attach(ref);     // borrows the container's reference
+  Holder out(view);     // shares: one more count
+  view.ResetToEmpty();  // give the borrowed reference back untouched
   return out;
 }
 
-ZByteArray ZBytesFromRef(uint8_t* ref) {
-  if (ref == nullptr) return ZByteArray();
-  ZByteArray view;
-  view.Attach(ref);
-  ZByteArray out(view);
-  view.ResetToEmpty();
-  return out;
-}
-
-void ZDropStringRef(char* ref) {
+template <typename Holder, typename Unit>
+void DropRef(Unit* ref) {
   if (ref == nullptr) return;
-  ZString owner;
+  Holder owner;
   owner.Attach(ref);  // released when owner goes
 }
 
-void ZDropBytesRef(uint8_t* ref) {
-  if (ref == nullptr) return;
-  ZByteArray owner;
-  owner.Attach(ref);
-}
+}  // namespace
 
-void ZDropWStringRef(char16_t* ref) {
-  if (ref == nullptr) return;
-  ZWString owner;
-  owner.Attach(ref);
-}
+char* ZTakeStringRef(const ZString& text, bool* ok) { return TakeRef<ZString, char>(text, ok); }
+
+uint8_t* ZTakeBytesRef(const ZByteArray& bytes, bool* ok) { return TakeRef<ZByteArray, uint8_t>(bytes, ok); }
+
+ZString ZStringFromRef(char* ref) { return FromRef<ZString>(ref); }
+
+ZByteArray ZBytesFromRef(uint8_t* ref) { return FromRef<ZByteArray>(ref); }
+
+void ZDropStringRef(char* ref) { DropRef<ZString>(ref); }
+
+void ZDropBytesRef(uint8_t* ref) { DropRef<ZByteArray>(ref); }
+
+void ZDropWStringRef(char16_t* ref) { DropRef<ZWString>(ref); }
 
 }  // namespace zulvar

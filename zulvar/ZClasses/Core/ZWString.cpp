@@ -68,7 +68,7 @@ void ZWString::AppendImpl(const char16_t* p, int n) {
   if (n <= 0 || !p) return;
   ZStringHeader* h = Header();
   int len = h->length;
-  if (!IsNull() && ZRefLoad(&h->refs) <= 1 && h->capacity - len >= n) {
+  if (Buf::IsUnique(data_) && h->capacity - len >= n) {
     std::memmove(data_ + len, p, Buf::Bytes(n));
     h->length = len + n;
     data_[len + n] = 0;

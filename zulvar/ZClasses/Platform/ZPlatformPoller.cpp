@@ -60,6 +60,16 @@ uint32_t EpollEvents(int interest) {
   return ev;
 }
 
+// Adds (EPOLL_CTL_ADD) or changes (EPOLL_CTL_MOD) the socket's entry in the
+// epoll set: the interest, and the registration the wait hands back.
+int EpollControl(int epfd, int op, int socket, int interest, ZPollRegistration* reg) {
+  struct epoll_event ev;
+  memset(&ev, 0, sizeof ev);
+  ev.events = EpollEvents(interest);
+  ev.data.ptr = reg;
+  return epoll_ctl(epfd, op, socket, &ev);
+}
+
 short PollEvents(int interest) {
   short ev = 0;
   if (interest & kPollReadable) ev |= POLLIN | POLLPRI;
@@ -203,11 +213,7 @@ bool ZPoller::Register(ZPoller* p, int socket, int interest, void* user) {
   auto* reg = new (std::nothrow) ZPollRegistration{socket, interest, user, nullptr};
   if (!reg) return false;
   if (im->epfd >= 0) {
-    struct epoll_event ev;
-    memset(&ev, 0, sizeof ev);
-    ev.events = EpollEvents(interest);
-    ev.data.ptr = reg;
-    if (epoll_ctl(im->epfd, EPOLL_CTL_ADD, socket, &ev) != 0) {
+    if (EpollControl(im->epfd, EPOLL_CTL_ADD, socket, interest, reg) != 0) {
       // Only a refusal of the very first descriptor hands the poller to the
       // list for good; later ones are the caller's problem.
       if (im->epollCount > 0 || im->strict) {
@@ -249,11 +255,7 @@ bool ZPoller::Modify(ZPoller* p, int socket, int interest, void* user) {
   ZPollRegistration* reg = FindRegistration(im, socket, nullptr);
   if (!reg) return false;
   if (im->epfd >= 0) {
-    struct epoll_event ev;
-    memset(&ev, 0, sizeof ev);
-    ev.events = EpollEvents(interest);
-    ev.data.ptr = reg;
-    if (epoll_ctl(im->epfd, EPOLL_CTL_MOD, socket, &ev) != 0) return false;
+    if (EpollControl(im->epfd, EPOLL_CTL_MOD, socket, interest, reg) != 0) return false;
   }
   reg->interest = interest;
   reg->user = user;

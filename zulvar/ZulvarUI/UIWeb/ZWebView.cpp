@@ -109,14 +109,13 @@ ZWebView::ZWebView() : s_(new (std::nothrow) ZWebViewState()) {
 
 ZWebView::~ZWebView() {
   if (!s_) return;
-  DetachReplies();
-  DetachReplies();
-  if (s_->ref) {
-    ZMutexLock hold(s_->ref->lock);
-    s_->ref->shell = nullptr;
-  }
-  ClearScriptQueue();
-  s_->host.Close();
+  // Close detaches the replies once, which is enough: that pass leaves no
+  // reply pointing at this shell, only a dispatch on this (the UI) thread
+  // makes new ones, and closing the host runs nothing but posted flushes,
+  // which now find no shell.
+  Close();
+  // Closing the host ran what was posted to the UI thread; a script another
+  // thread queued meanwhile has no flush left to run it.
   ClearScriptQueue();
   DropRef(s_->ref);
   s_->ref = nullptr;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "ZClasses/DB/Bolt/ZPackStream.h"
+#include "ZClasses/DB/ZDbSocket.h"
 
 namespace zulvar {
 
@@ -389,9 +390,7 @@ bool ZNeo4j::Connect(const ZString& host, int port, const ZString& user, ZString
     ~Wiper() { p->Wipe(); }
   } wipe{&password};
   Disconnect();
-  if (port < 1 || port > 65535 || !socket_.Reopen() ||
-      !socket_.Connect(host, static_cast<uint16_t>(port), timeoutMs, nullptr)) {
-    socket_.Close();
+  if (!ZDbOpenSocket(&socket_, host, port, timeoutMs)) {
     Fail("tcp connect");
     return false;
   }

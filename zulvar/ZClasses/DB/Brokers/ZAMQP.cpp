@@ -1,6 +1,7 @@
 #include "ZClasses/DB/Brokers/ZAMQP.h"
 
 #include "ZClasses/DB/Brokers/ZWireBuffer.h"
+#include "ZClasses/DB/ZDbSocket.h"
 #include "ZClasses/Platform/ZPlatformSocket.h"
 #include "ZClasses/Text/ZStdLib.h"
 
@@ -224,9 +225,7 @@ bool ZAMQP::Connect(const ZString& host, int port, const ZString& user, ZString&
     password.Wipe();
     return false;
   }
-  if (port < 1 || port > 65535 || !socket_.Reopen() ||
-      !socket_.Connect(host, static_cast<uint16_t>(port), timeoutMs, nullptr)) {
-    socket_.Close();
+  if (!ZDbOpenSocket(&socket_, host, port, timeoutMs)) {
     password.Wipe();
     Fail("tcp connect");
     return false;

@@ -3,6 +3,7 @@
 #include "ZClasses/Core/ZByteBuilder.h"
 #include "ZClasses/Crypto/ZChecksum.h"
 #include "ZClasses/DB/Brokers/ZWireBuffer.h"
+#include "ZClasses/DB/ZDbSocket.h"
 #include "ZClasses/LevelDB/ZVarint.h"
 #include "ZClasses/Text/ZStdLib.h"
 
@@ -88,9 +89,7 @@ bool ZKafka::Connect(const ZString& host, int port, const ZString& clientId, int
   Disconnect();
   testSource_ = false;
   AttachReader();
-  if (port < 1 || port > 65535 || !socket_.Reopen() ||
-      !socket_.Connect(host, static_cast<uint16_t>(port), timeoutMs, nullptr)) {
-    socket_.Close();
+  if (!ZDbOpenSocket(&socket_, host, port, timeoutMs)) {
     Fail("tcp connect");
     return false;
   }

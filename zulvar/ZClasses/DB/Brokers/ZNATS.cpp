@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "ZClasses/DB/ZDbSocket.h"
 #include "ZClasses/Platform/ZPlatformSocket.h"
 #include "ZClasses/Text/ZStdLib.h"
 
@@ -195,9 +196,7 @@ bool ZNATS::SendRaw(const uint8_t* bytes, uint32_t length) {
 
 bool ZNATS::Connect(const ZString& host, int port, int timeoutMs) {
   Disconnect();
-  if (port < 1 || port > 65535 || !socket_.Reopen() ||
-      !socket_.Connect(host, static_cast<uint16_t>(port), timeoutMs, nullptr)) {
-    socket_.Close();
+  if (!ZDbOpenSocket(&socket_, host, port, timeoutMs)) {
     lastError_ = "tcp connect failed";
     return false;
   }

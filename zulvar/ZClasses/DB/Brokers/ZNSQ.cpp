@@ -1,6 +1,7 @@
 #include "ZClasses/DB/Brokers/ZNSQ.h"
 
 #include "ZClasses/DB/Brokers/ZWireBuffer.h"
+#include "ZClasses/DB/ZDbSocket.h"
 #include "ZClasses/Platform/ZPlatformSocket.h"
 #include "ZClasses/Text/ZStdLib.h"
 
@@ -50,9 +51,7 @@ bool ZNSQ::IsValidName(const ZString& text) {
 
 bool ZNSQ::Connect(const ZString& host, int port, int timeoutMs) {
   if (connected_) ClosePolitely();
-  if (port < 1 || port > 65535 || !socket_.Reopen() ||
-      !socket_.Connect(host, static_cast<uint16_t>(port), timeoutMs, nullptr)) {
-    socket_.Close();
+  if (!ZDbOpenSocket(&socket_, host, port, timeoutMs)) {
     lastError_ = "tcp connect failed";
     return false;
   }

@@ -1,6 +1,7 @@
 #include "ZClasses/DB/Brokers/ZZooKeeper.h"
 
 #include "ZClasses/DB/Brokers/ZWireBuffer.h"
+#include "ZClasses/DB/ZDbSocket.h"
 #include "ZClasses/Platform/ZPlatformHeap.h"
 #include "ZClasses/Text/ZStdLib.h"
 
@@ -133,8 +134,7 @@ bool ZZooKeeper::Connect(const ZString& host, uint16_t port, int32_t sessionTime
   CloseSession();
   testSource_ = false;
   AttachReader();
-  if (port == 0 || !socket_.Reopen() || !socket_.Connect(host, port, timeoutMs, nullptr)) {
-    socket_.Close();
+  if (!ZDbOpenSocket(&socket_, host, port, timeoutMs)) {
     Fail("tcp connect");
     return false;
   }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "ZClasses/DB/ZDbSocket.h"
 #include "ZClasses/Text/ZStdLib.h"
 
 namespace zulvar {
@@ -177,9 +178,7 @@ bool ZCassandra::Connect(const ZString& host, int port, const ZString& user, ZSt
     ~Wiper() { p->Wipe(); }
   } wipe{&password};
   Disconnect();
-  if (port < 1 || port > 65535 || !socket_.Reopen() ||
-      !socket_.Connect(host, static_cast<uint16_t>(port), timeoutMs, nullptr)) {
-    socket_.Close();
+  if (!ZDbOpenSocket(&socket_, host, port, timeoutMs)) {
     Fail("tcp connect");
     return false;
   }

@@ -8,13 +8,6 @@ namespace {
 
 constexpr char kJson[] = "application/json";
 
-ZString Join(const char* a, const ZString& b, const char* c = "") {
-  ZString out(a);
-  out.Append(b);
-  out.AppendCStr(c);
-  return out;
-}
-
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Reads the JSON string at *pos (a quote) into *out when given; escapes as
@@ -119,7 +112,7 @@ ZString ZCouchDB::AllDocs(const ZString& db, bool includeDocs) {
     return ZString();
   }
   bool ok;
-  return Call("GET", Join("/", EncodePathSegment(db), includeDocs ? "/_all_docs?include_docs=true" : "/_all_docs"),
+  return Call("GET", JoinText("/", EncodePathSegment(db), includeDocs ? "/_all_docs?include_docs=true" : "/_all_docs"),
               ZString(), "AllDocs", &ok);
 }
 
@@ -129,7 +122,7 @@ ZString ZCouchDB::Find(const ZString& db, const ZString& mango) {
     return ZString();
   }
   bool ok;
-  return Call("POST", Join("/", EncodePathSegment(db), "/_find"), mango, "Find", &ok);
+  return Call("POST", JoinText("/", EncodePathSegment(db), "/_find"), mango, "Find", &ok);
 }
 
 ZString ZCouchDB::GetDoc(const ZString& db, const ZString& id) {
@@ -137,7 +130,7 @@ ZString ZCouchDB::GetDoc(const ZString& db, const ZString& id) {
     lastError_ = "invalid db or docId";
     return ZString();
   }
-  ZString path = Join("/", EncodePathSegment(db), "/");
+  ZString path = JoinText("/", EncodePathSegment(db), "/");
   path.Append(EncodePathSegment(id));
   ZHttpLiteResponse response;
   if (!Send("GET", path, ZString(), nullptr, &response)) return ZString();
@@ -155,7 +148,7 @@ ZString ZCouchDB::PutDoc(const ZString& db, const ZString& id, const ZString& js
     lastError_ = "invalid db or docId";
     return ZString();
   }
-  ZString path = Join("/", EncodePathSegment(db), "/");
+  ZString path = JoinText("/", EncodePathSegment(db), "/");
   path.Append(EncodePathSegment(id));
   bool ok;
   ZString reply = Call("PUT", path, json, "PutDoc", &ok);
@@ -168,7 +161,7 @@ bool ZCouchDB::CreateDB(const ZString& db) {
     return false;
   }
   bool ok;
-  Call("PUT", Join("/", EncodePathSegment(db)), ZString(), "CreateDB", &ok);
+  Call("PUT", JoinText("/", EncodePathSegment(db)), ZString(), "CreateDB", &ok);
   return ok;
 }
 
@@ -177,7 +170,7 @@ bool ZCouchDB::DeleteDoc(const ZString& db, const ZString& id, const ZString& re
     lastError_ = "invalid db, docId, or rev";
     return false;
   }
-  ZString path = Join("/", EncodePathSegment(db), "/");
+  ZString path = JoinText("/", EncodePathSegment(db), "/");
   path.Append(EncodePathSegment(id));
   path.AppendCStr("?rev=");
   path.Append(EncodePathSegment(rev));
@@ -218,7 +211,7 @@ ZString ZCouchbase::CreatePrimaryIndex(const ZString& keyspace) {
 
 ZString ZArangoDB::Prefix() const {
   if (!IsSafePathSegment(database_)) return ZString();
-  return Join("/_db/", EncodePathSegment(database_));
+  return JoinText("/_db/", EncodePathSegment(database_));
 }
 
 ZString ZArangoDB::DocumentPath(const ZString& collection, const ZString* key) {
@@ -315,7 +308,7 @@ ZString ZSurrealDB::RecordPath(const ZString& table, const ZString& id) {
     lastError_ = "invalid table or id";
     return ZString();
   }
-  ZString path = Join("/key/", EncodePathSegment(table), "/");
+  ZString path = JoinText("/key/", EncodePathSegment(table), "/");
   path.Append(EncodePathSegment(id));
   return path;
 }
@@ -330,7 +323,7 @@ ZString ZSurrealDB::SelectAll(const ZString& table) {
     lastError_ = "invalid table";
     return ZString();
   }
-  return GetChecked(Join("/key/", EncodePathSegment(table)));
+  return GetChecked(JoinText("/key/", EncodePathSegment(table)));
 }
 
 ZString ZSurrealDB::Select(const ZString& table, const ZString& id) {
@@ -343,7 +336,7 @@ ZString ZSurrealDB::Insert(const ZString& table, const ZString& json) {
     lastError_ = "invalid table";
     return ZString();
   }
-  return PostJsonChecked(Join("/key/", EncodePathSegment(table)), json);
+  return PostJsonChecked(JoinText("/key/", EncodePathSegment(table)), json);
 }
 
 ZString ZSurrealDB::Update(const ZString& table, const ZString& id, const ZString& json) {

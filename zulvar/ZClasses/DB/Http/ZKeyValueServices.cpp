@@ -11,13 +11,6 @@ namespace {
 
 constexpr char kForm[] = "application/x-www-form-urlencoded";
 
-ZString Join(const char* a, const ZString& b, const char* c = "") {
-  ZString out(a);
-  out.Append(b);
-  out.AppendCStr(c);
-  return out;
-}
-
 ZString WithTtl(ZString body, int ttl) {
   if (ttl > 0) {
     char t[24];
@@ -34,7 +27,7 @@ ZString WithTtl(ZString body, int ttl) {
 ZString ZEtcd::KeyPath(const ZString& key) {
   ZString encoded = EncodeKeyPath(key, true);
   if (encoded.IsEmpty()) return ZString();
-  return Join(encoded.Data()[0] == '/' ? "/v2/keys" : "/v2/keys/", encoded);
+  return JoinText(encoded.Data()[0] == '/' ? "/v2/keys" : "/v2/keys/", encoded);
 }
 
 ZString ZEtcd::Request(const char* method, const ZString& path, const ZString& form) {
@@ -63,7 +56,7 @@ ZString ZEtcd::Set(const ZString& key, const ZString& value, int ttl) {
     lastError_ = "invalid key";
     return ZString();
   }
-  return Request("PUT", path, WithTtl(Join("value=", EncodeQueryValue(value)), ttl));
+  return Request("PUT", path, WithTtl(JoinText("value=", EncodeQueryValue(value)), ttl));
 }
 
 bool ZEtcd::Delete(const ZString& key, bool recursive) {
@@ -93,23 +86,13 @@ void ZConsul::SetToken(ZString token) {
   token.Wipe();
 }
 
-ZString ZConsul::Get(const ZString& path) {
-  ZHttpLiteResponse response;
-  if (!Send("GET", path, ZString(), nullptr, &response)) return ZString();
-  if (response.status != 200) {
-    lastError_ = StatusText(response.status, nullptr);
-    return ZString();
-  }
-  return BodyText(response);
-}
-
 ZString ZConsul::KVKeys(const ZString& prefix) {
   ZString encoded = EncodeKeyPath(prefix, false);
   if (!prefix.IsEmpty() && encoded.IsEmpty()) {
     lastError_ = "invalid key prefix";
     return ZString();
   }
-  return Get(Join("/v1/kv/", encoded, "?keys=true"));
+  return GetStatus200(JoinText("/v1/kv/", encoded, "?keys=true"));
 }
 
 ZByteArray ZConsul::ExtractValue(const ZString& body) {
@@ -137,7 +120,7 @@ ZByteArray ZConsul::KVGet(const ZString& key) {
     lastError_ = "invalid key";
     return ZByteArray();
   }
-  ZString body = Get(Join("/v1/kv/", encoded));
+  ZString body = GetStatus200(JoinText("/v1/kv/", encoded));
   if (body.IsEmpty()) return ZByteArray();
   return ExtractValue(body);
 }
@@ -148,7 +131,7 @@ bool ZConsul::KVPut(const ZString& key, const ZByteArray& value, uint64_t flags)
     lastError_ = "invalid key";
     return false;
   }
-  ZString path = Join("/v1/kv/", encoded);
+  ZString path = JoinText("/v1/kv/", encoded);
   if (flags != 0) {
     char f[40];
     snprintf(f, sizeof f, "?flags=%llu", static_cast<unsigned long long>(flags));
@@ -175,7 +158,7 @@ bool ZConsul::KVDelete(const ZString& key) {
     return false;
   }
   ZHttpLiteResponse response;
-  if (!Send("DELETE", Join("/v1/kv/", encoded), ZString(), nullptr, &response)) return false;
+  if (!Send("DELETE", JoinText("/v1/kv/", encoded), ZString(), nullptr, &response)) return false;
   if (response.status != 200) {
     // A refused delete must say so: the caller shows this text.
     char text[32];
@@ -192,16 +175,16 @@ ZString ZConsul::Health(const ZString& service, bool passingOnly) {
     lastError_ = "invalid service";
     return ZString();
   }
-  ZString path = Join("/v1/health/service/", encoded);
+  ZString path = JoinText("/v1/health/service/", encoded);
   if (passingOnly) path.AppendCStr("?passing=true");
-  return Get(path);
+  return GetStatus200(path);
 }
 
 // ---- Riak
 
 ZString ZRiak::BuildKeyPath(const ZString& bucket, const ZString& key) {
   if (!IsSafePathSegment(bucket) || !IsSafePathSegment(key)) return ZString();
-  ZString path = Join("/buckets/", EncodePathSegment(bucket), "/keys/");
+  ZString path = JoinText("/buckets/", EncodePathSegment(bucket), "/keys/");
   path.Append(EncodePathSegment(key));
   return path;
 }
@@ -277,7 +260,7 @@ ZString ZRiak::ListKeys(const ZString& bucket) {
     lastError_ = "invalid bucket";
     return ZString();
   }
-  return Read(Join("/buckets/", EncodePathSegment(bucket), "/keys?keys=true"), "ListKeys failed");
+  return Read(JoinText("/buckets/", EncodePathSegment(bucket), "/keys?keys=true"), "ListKeys failed");
 }
 
 ZString ZRiak::GetBucketProps(const ZString& bucket) {
@@ -285,7 +268,7 @@ ZString ZRiak::GetBucketProps(const ZString& bucket) {
     lastError_ = "invalid bucket";
     return ZString();
   }
-  return Read(Join("/buckets/", EncodePathSegment(bucket), "/props"), "GetBucketProps failed");
+  return Read(JoinText("/buckets/", EncodePathSegment(bucket), "/props"), "GetBucketProps failed");
 }
 
 ZString ZRiak::Stats() { return Read(ZString("/stats"), "Stats failed"); }

@@ -35,18 +35,14 @@ class ZConsul : public ZRestClient {
   ZByteArray KVGet(const ZString& key);
   bool KVPut(const ZString& key, const ZByteArray& value, uint64_t flags);
   bool KVDelete(const ZString& key);
-  ZString Services() { return Get(ZString("/v1/catalog/services")); }
-  ZString Nodes() { return Get(ZString("/v1/catalog/nodes")); }
-  ZString Members() { return Get(ZString("/v1/agent/members")); }
+  ZString Services() { return GetStatus200(ZString("/v1/catalog/services")); }
+  ZString Nodes() { return GetStatus200(ZString("/v1/catalog/nodes")); }
+  ZString Members() { return GetStatus200(ZString("/v1/agent/members")); }
   ZString Health(const ZString& service, bool passingOnly);
 
   // The base64 text of the first "Value":"..." in a body, decoded; empty
   // when there is none, it is null or it is not base64.
   static ZByteArray ExtractValue(const ZString& body);
-
- private:
-  // Status 200 exactly: the body; otherwise "" with "HTTP %d".
-  ZString Get(const ZString& path);
 };
 
 class ZRiak : public ZRestClient {

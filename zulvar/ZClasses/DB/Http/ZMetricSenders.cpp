@@ -5,6 +5,7 @@
 #include <new>
 
 #include "ZClasses/Async/ZSockAddr.h"
+#include "ZClasses/DB/ZDbSocket.h"
 #include "ZClasses/Platform/ZPlatformSocket.h"
 #include "ZClasses/Platform/ZPlatformTime.h"
 #include "ZClasses/Text/ZFloatText.h"
@@ -108,9 +109,7 @@ ZGraphite::~ZGraphite() {
 bool ZGraphite::Connect(const ZString& host, int port, int timeoutMs) {
   if (connected_) socket_.Close();
   connected_ = false;
-  if (port < 1 || port > 65535 || !socket_.Reopen() ||
-      !socket_.Connect(host, static_cast<uint16_t>(port), timeoutMs, nullptr)) {
-    socket_.Close();
+  if (!ZDbOpenSocket(&socket_, host, port, timeoutMs)) {
     lastError_ = "tcp connect failed";
     return false;
   }

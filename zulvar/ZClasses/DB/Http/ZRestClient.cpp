@@ -62,7 +62,7 @@ ZString ZRestClient::Checked(const char* method, const ZString& path, const ZStr
   *ok = false;
   ZHttpLiteResponse response;
   if (!Send(method, path, body, contentType, &response)) return ZString();
-  if (response.status < 200 || response.status > 299) {
+  if (check == kExactly200 ? response.status != 200 : response.status < 200 || response.status > 299) {
     lastError_ = StatusText(response.status, check == kDetail ? &response.body : nullptr);
     return ZString();
   }
@@ -79,6 +79,11 @@ ZString ZRestClient::GetChecked(const ZString& path) {
 ZString ZRestClient::GetCheckedClearError(const ZString& path) {
   bool ok;
   return Checked("GET", path, ZString(), nullptr, kClearError, &ok);
+}
+
+ZString ZRestClient::GetStatus200(const ZString& path) {
+  bool ok;
+  return Checked("GET", path, ZString(), nullptr, kExactly200, &ok);
 }
 
 bool ZRestClient::DeleteChecked(const ZString& path) {

@@ -34,6 +34,8 @@ class ZRestClient {
 
   ZString GetChecked(const ZString& path);
   ZString GetCheckedClearError(const ZString& path);
+  // Status 200 exactly (another 2xx fails too): the body; else "" with "HTTP %d".
+  ZString GetStatus200(const ZString& path);
   bool DeleteChecked(const ZString& path);
   ZString PostJsonChecked(const ZString& path, const ZString& json);
   // On a status outside 2xx the last error also carries ": " and the body.
@@ -59,7 +61,7 @@ class ZRestClient {
   static ZString BodyText(const ZHttpLiteResponse& response);
 
  protected:
-  enum Check { kPlain, kClearError, kDetail };
+  enum Check { kPlain, kClearError, kDetail, kExactly200 };
   ZString Checked(const char* method, const ZString& path, const ZString& body, const char* contentType,
                   Check check, bool* ok);
 

@@ -91,6 +91,13 @@ ZString EncodeKeyPath(const ZString& key, bool nulRefused) {
   return PercentEncode(key, rule);
 }
 
+ZString JoinText(const char* a, const ZString& b, const char* c) {
+  ZString out(a);
+  out.Append(b);
+  out.AppendCStr(c);
+  return out;
+}
+
 bool IsSafePathSegment(const ZString& name) {
   int n = name.Length();
   if (n == 0 || IsDots(name.Data(), n)) return false;

@@ -34,6 +34,9 @@ ZString EncodeBucketName(const ZString& name);    // "" also for a NUL byte
 // (nulRefused) or "%00".
 ZString EncodeKeyPath(const ZString& key, bool nulRefused);
 
+// a + b + c: the paths and queries the clients build around one encoded part.
+ZString JoinText(const char* a, const ZString& b, const char* c = "");
+
 // Not empty, neither "." nor "..", no NUL byte: safe to place in a path.
 bool IsSafePathSegment(const ZString& name);
 

@@ -8,12 +8,6 @@ namespace {
 
 constexpr char kLineProtocol[] = "text/plain; charset=utf-8";
 
-ZString Join(const char* a, const ZString& b) {
-  ZString out(a);
-  out.Append(b);
-  return out;
-}
-
 }  // namespace
 
 // ---- InfluxDB
@@ -54,12 +48,12 @@ ZString ZInfluxDB::Query(const ZString& query) {
   ZHttpLiteResponse response;
   bool sent;
   if (apiVersion_ == 1) {
-    ZString path = Join("/query?db=", EncodeQueryValue(db_));
+    ZString path = JoinText("/query?db=", EncodeQueryValue(db_));
     path.AppendCStr("&q=");
     path.Append(EncodeQueryValue(query));
     sent = Send("GET", path, ZString(), nullptr, &response);
   } else {
-    sent = Send("POST", Join("/api/v2/query?org=", EncodeQueryValue(org_)), query, "application/vnd.flux",
+    sent = Send("POST", JoinText("/api/v2/query?org=", EncodeQueryValue(org_)), query, "application/vnd.flux",
                 &response);
   }
   if (!sent) return ZString();
@@ -86,9 +80,9 @@ bool ZInfluxDB::Write(const ZString* lines, int32_t count) {
   }
   ZString path;
   if (apiVersion_ == 1) {
-    path = Join("/write?precision=ns&db=", EncodeQueryValue(db_));
+    path = JoinText("/write?precision=ns&db=", EncodeQueryValue(db_));
   } else {
-    path = Join("/api/v2/write?precision=ns&org=", EncodeQueryValue(org_));
+    path = JoinText("/api/v2/write?precision=ns&org=", EncodeQueryValue(org_));
     path.AppendCStr("&bucket=");
     path.Append(EncodeQueryValue(bucket_));
   }
@@ -111,37 +105,27 @@ bool ZInfluxDB::Write(const ZString* lines, int32_t count) {
 
 // ---- Prometheus
 
-ZString ZPrometheus::Get(const ZString& path) {
-  ZHttpLiteResponse response;
-  if (!Send("GET", path, ZString(), nullptr, &response)) return ZString();
-  if (response.status != 200) {
-    lastError_ = StatusText(response.status, nullptr);
-    return ZString();
-  }
-  return BodyText(response);
-}
-
 ZString ZPrometheus::LabelValues(const ZString& labelName) {
   if (!IsSafePathSegment(labelName)) {
     lastError_ = "invalid labelName";
     return ZString();
   }
-  ZString path = Join("/api/v1/label/", EncodePathSegment(labelName));
+  ZString path = JoinText("/api/v1/label/", EncodePathSegment(labelName));
   path.AppendCStr("/values");
-  return Get(path);
+  return GetStatus200(path);
 }
 
 ZString ZPrometheus::InstantQuery(const ZString& promql, const ZString& time) {
-  ZString path = Join("/api/v1/query?query=", EncodePathSegment(promql));
+  ZString path = JoinText("/api/v1/query?query=", EncodePathSegment(promql));
   if (!time.IsEmpty()) {
     path.AppendCStr("&time=");
     path.Append(EncodePathSegment(time));
   }
-  return Get(path);
+  return GetStatus200(path);
 }
 
 ZString ZPrometheus::Series(const ZString& matcher) {
-  return Get(Join("/api/v1/series?match[]=", EncodePathSegment(matcher)));
+  return GetStatus200(JoinText("/api/v1/series?match[]=", EncodePathSegment(matcher)));
 }
 
 // ---- TDengine
@@ -175,7 +159,7 @@ ZString ZTDengine::WriteLine(const ZString& db, const ZString& lines, const ZStr
     lastError_ = "invalid db";
     return ZString();
   }
-  ZString path = Join("/influxdb/v1/write?db=", EncodePathSegment(db));
+  ZString path = JoinText("/influxdb/v1/write?db=", EncodePathSegment(db));
   path.AppendCStr("&precision=");
   path.Append(EncodePathSegment(precision));
   return Post(path, lines);
@@ -186,13 +170,13 @@ ZString ZTDengine::WriteTelnet(const ZString& db, const ZString& lines) {
     lastError_ = "invalid db";
     return ZString();
   }
-  return Post(Join("/opentsdb/v1/put/telnet/", EncodePathSegment(db)), lines);
+  return Post(JoinText("/opentsdb/v1/put/telnet/", EncodePathSegment(db)), lines);
 }
 
 // ---- OpenTSDB
 
 ZString ZOpenTSDB::Suggest(const ZString& type, const ZString& prefix, int max) {
-  ZString path = Join("/api/suggest?type=", EncodeQueryValue(type));
+  ZString path = JoinText("/api/suggest?type=", EncodeQueryValue(type));
   path.AppendCStr("&q=");
   path.Append(EncodeQueryValue(prefix));
   char text[24];

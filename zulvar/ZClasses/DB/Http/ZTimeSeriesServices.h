@@ -43,15 +43,11 @@ class ZInfluxDB : public ZRestClient {
 
 class ZPrometheus : public ZRestClient {
  public:
-  ZString Labels() { return Get(ZString("/api/v1/labels")); }
+  ZString Labels() { return GetStatus200(ZString("/api/v1/labels")); }
   ZString LabelValues(const ZString& labelName);
   // An empty time sends no "&time=".
   ZString InstantQuery(const ZString& promql, const ZString& time);
   ZString Series(const ZString& matcher);
-
- private:
-  // Status 200: the body; otherwise "" with "HTTP %d".
-  ZString Get(const ZString& path);
 };
 
 class ZTDengine : public ZRestClient {

@@ -6,6 +6,7 @@
 #include "ZClasses/Crypto/ZCryptoRandom.h"
 #include "ZClasses/DB/Auth/ZScram.h"
 #include "ZClasses/DB/Mongo/ZBson.h"
+#include "ZClasses/DB/ZDbSocket.h"
 #include "ZClasses/Platform/ZPlatformHeap.h"
 #include "ZClasses/Text/ZStdLib.h"
 
@@ -82,9 +83,7 @@ bool ZMongoDB::Connect(const ZString& host, int port, int timeoutMs) {
   if (connected_) Disconnect();
   reader_.Reset();
   AttachReader();
-  if (port < 1 || port > 65535 || !socket_.Reopen() ||
-      !socket_.Connect(host, static_cast<uint16_t>(port), timeoutMs, nullptr)) {
-    socket_.Close();
+  if (!ZDbOpenSocket(&socket_, host, port, timeoutMs)) {
     Fail("connect failed (DNS/timeout/connect)");
     return false;
   }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ZClasses/DB/ZDbSocket.h"
 #include "ZClasses/Text/ZStdLib.h"
 
 namespace zulvar {
@@ -88,9 +89,7 @@ bool ZMemcached::Connect(const ZString& host, int port, int timeoutMs) {
   if (connected_) Disconnect();
   reader_.Reset();
   AttachReader();
-  if (port < 1 || port > 65535 || !socket_.Reopen() ||
-      !socket_.Connect(host, static_cast<uint16_t>(port), timeoutMs, nullptr)) {
-    socket_.Close();
+  if (!ZDbOpenSocket(&socket_, host, port, timeoutMs)) {
     lastError_ = "connect failed (DNS/timeout/connect)";
     return false;
   }

@@ -1,5 +1,6 @@
 #include "ZClasses/DB/Redis/ZRedis.h"
 
+#include "ZClasses/DB/ZDbSocket.h"
 #include "ZClasses/Text/ZStdLib.h"
 
 namespace zulvar {
@@ -25,9 +26,7 @@ bool ZRedis::Connect(const ZString& host, int port, int timeoutMs) {
   if (connected_) Disconnect();
   reader_.Reset();
   AttachReader();
-  if (port < 1 || port > 65535 || !socket_.Reopen() ||
-      !socket_.Connect(host, static_cast<uint16_t>(port), timeoutMs, nullptr)) {
-    socket_.Close();
+  if (!ZDbOpenSocket(&socket_, host, port, timeoutMs)) {
     Fail("connect failed (DNS/SO_RCVTIMEO/connect)");
     return false;
   }
