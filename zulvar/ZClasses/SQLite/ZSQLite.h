@@ -20,6 +20,7 @@
 
 #include "ZClasses/Core/ZByteArray.h"
 #include "ZClasses/Core/ZString.h"
+#include "ZClasses/SQLite/ZSqlPageOverlay.h"
 #include "ZClasses/SQLite/ZSqlValue.h"
 
 namespace zulvar {
@@ -49,12 +50,32 @@ struct ZSqlSavepoint {
 
 struct ZSqlTableRows;  // one materialised table (ZSqlTableRows.h)
 
+// The state as it was before a statement, to put back when it fails.
+struct ZSqlStateMark {
+  ZByteArray image;
+  ZSqlPageOverlay edits;
+  int32_t pageCount = 0;
+  uint32_t serial = 0;
+  bool usable = false;
+};
+
+// Row changes the page editor applies (ZSQLite::EditRows).
+enum : int32_t { kSqlEditInsert = 1, kSqlEditUpdate = 2, kSqlEditDelete = 3 };
+
 class ZSQLite {
  public:
   // ---- state (other parts of the system read these fields directly) ----
   // The database file's bytes (pages back to back). Never written in place:
   // a change installs a new array, so snapshots may share it.
   ZByteArray image;
+  // Pages row changes edited since the image was installed; GetPage reads
+  // them first. A rebuild or a reload of the image drops them.
+  ZSqlPageOverlay edits;
+  // The edits the file held when it was last saved (over savedImage).
+  ZSqlPageOverlay savedEdits;
+  // Advances with every install and every edit: a statement tells from it
+  // whether it changed anything.
+  uint32_t changeSerial = 0;
   ZByteArray walData;      // copy of the "-wal" file while its overlay is active
   int32_t walPageCount = 0;
   int32_t* walPages = nullptr;    // [kSqlMaxWalPages] page numbers of the overlay
@@ -168,6 +189,9 @@ class ZSQLite {
   // or when the file or its "-wal" file changed since Open (another program
   // wrote to it: saving would throw its changes away).
   bool SaveTo(const char* path);
+  // SaveTo's way for edits over the image as read: only edited pages are
+  // compared with what the file holds and written.
+  bool SaveEdits(const char* path);
 
   // ---- schema and reads (byte-for-byte names) ----
 
@@ -235,6 +259,11 @@ class ZSQLite {
   bool AlterRenameTable(const char* oldName, const char* newName);
   bool AlterRenameColumn(const char* tableName, const char* oldColumn, const char* newColumn);
 
+  // The state before a statement, and putting it back (image, edits, page
+  // count, schema cache) when the statement failed after changing it.
+  void MarkState(ZSqlStateMark* mark);
+  bool RestoreState(const ZSqlStateMark& mark);
+
   // ---- transactions and savepoints (whole-image snapshots) ----
   bool BeginTransaction();
   bool CommitTransaction();
@@ -272,6 +301,14 @@ class ZSQLite {
   bool UpdateRows(const char* tableName, const int64_t* rowids, const int64_t* newRowids,
                   const ZSqlValue* values, int32_t rowCount, int32_t columnCount, int32_t* done);
   bool DeleteRows(const char* tableName, const int64_t* rowids, int32_t rowCount, int32_t* done);
+  // The same row changes (kind kSqlEdit*) as edits of the pages involved
+  // (ZSqlPageEdit.cpp), every other page kept as it is. True when every
+  // row was applied; false when the editor cannot take them (a UNIQUE or
+  // AUTOINCREMENT table, an index it cannot order, a row a rebuild would
+  // refuse, a page it does not expect): then nothing has changed and the
+  // caller rebuilds the table the old way, which applies or refuses.
+  bool EditRows(int32_t kind, const char* tableName, const int64_t* rowids, const int64_t* newRowids,
+                const ZSqlValue* values, int32_t rowCount, int32_t columnCount);
   // The common table expressions of the WITH statements running now on this
   // state, innermost first (ZSqlCteScope.h); null outside a WITH statement.
   struct ZSqlCteScope* cteScope = nullptr;

@@ -49,6 +49,9 @@ ZSQLite::~ZSQLite() {
 
 void ZSQLite::Reset() {
   image = ZByteArray();
+  edits.Clear();
+  savedEdits.Clear();
+  changeSerial++;
   walData = ZByteArray();
   walPageCount = 0;
   changeCounter = 1;
@@ -99,6 +102,8 @@ bool ZSQLite::CreateEmpty(uint32_t size) {
 
 bool ZSQLite::LoadImage(const uint8_t* bytes, int32_t length) {
   open = false;
+  edits.Clear();
+  changeSerial++;
   if (schema)
     for (int32_t i = 0; i < schemaCount; i++) schema[i] = ZSqlSchemaEntry();
   schemaCount = 0;
@@ -137,6 +142,10 @@ bool ZSQLite::LoadImage(const uint8_t* bytes, int32_t length) {
 const uint8_t* ZSQLite::GetPage(int32_t n, int32_t* dataOffset) const {
   if (n < 1 || n > pageCount) return nullptr;
   if (dataOffset) *dataOffset = n == 1 ? kSqlHeaderSize : 0;
+  if (edits.Count() > 0) {
+    const uint8_t* edited = edits.Find(n);
+    if (edited != nullptr) return edited;
+  }
   if (walPageCount > 0 && walPages && walOffsets) {
     for (int32_t i = 0; i < walPageCount; i++) {
       if (walPages[i] == n) {
@@ -300,6 +309,7 @@ bool ZSQLite::Open(const char* path) {
   }
   openedPath = ZString(path);
   savedImage = image;
+  savedEdits.Clear();
   ZByteArray wal = StorageReadFile(paths.wal.Data());
   walSeen = wal.Size() > 0;
   walSeenSize = wal.Size();

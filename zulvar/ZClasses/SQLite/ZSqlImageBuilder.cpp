@@ -172,6 +172,11 @@ int32_t InteriorTableCell(uint8_t* out, int32_t child, int64_t key) {
 
 ZPageBuilder::~ZPageBuilder() { ZFree(data); }
 
+int32_t CompareIndexValues(const ZSqlValue& a, const ZSqlValue& b, int8_t collation) {
+  if (collation == kCollateBinary || a.type != kSqlText || b.type != kSqlText) return CompareKeyValues(a, b);
+  return CompareValuesCollated(a, b, collation);
+}
+
 int32_t ZPageBuilder::AllocPage() {
   if (pageCount == capacity) {
     int64_t n = capacity ? (int64_t)capacity * 2 : 16;
@@ -315,10 +320,8 @@ struct IndexSortContext {
   const int8_t* collation;   // may be null (all binary)
 };
 
-// Texts under a built-in collation; every other pair as CompareKeyValues.
 int32_t CompareCollated(const ZSqlValue& a, const ZSqlValue& b, int8_t collation) {
-  if (collation == kCollateBinary || a.type != kSqlText || b.type != kSqlText) return CompareKeyValues(a, b);
-  return CompareValuesCollated(a, b, collation);
+  return CompareIndexValues(a, b, collation);
 }
 
 int32_t CompareRows(const IndexSortContext& c, int32_t a, int32_t b) {

@@ -637,11 +637,10 @@ bool ZSQLiteSQL::Execute(ZSQLite* db, const char* sql, uint64_t* affected) {
     if (!handled) {
       // A statement that fails changes nothing, as in sqlite3: rows a
       // multi-row change installed before its failing row are taken back.
-      // (The image is never written in place, so keeping it is free; an
-      // active WAL overlay is flattened into the copy.)
-      const uint8_t* installed = db->image.Data();
-      ZByteArray before = db->image;
-      if (db->walPageCount > 0 && !db->SerializeImage(before)) before = ZByteArray();
+      // (The image is never written in place and edited pages are shared
+      // until written, so keeping them is cheap.)
+      ZSqlStateMark before;
+      db->MarkState(&before);
       if (Kw(tk, 0, "alter")) {
         ok = ExecAlter(db, tk, n);
       } else if (Kw(tk, 0, "create")) {
@@ -663,10 +662,7 @@ bool ZSQLiteSQL::Execute(ZSQLite* db, const char* sql, uint64_t* affected) {
       } else if (Kw(tk, 0, "delete")) {
         ok = ExecDelete(db, s, affected);
       }
-      if (!ok && before.Size() > 0 && db->image.Data() != installed) {
-        db->image = before;
-        db->LoadImage(db->image.Data(), db->image.Size());
-      }
+      if (!ok) db->RestoreState(before);
     }
     if (!ok && affected) *affected = 0;
   }
