@@ -49,6 +49,7 @@ struct ZSqlSavepoint {
 };
 
 struct ZSqlTableRows;  // one materialised table (ZSqlTableRows.h)
+class ZSqlLazyFile;    // pages read when first needed (ZSqlLazyFile.h)
 
 // The state as it was before a statement, to put back when it fails.
 struct ZSqlStateMark {
@@ -73,6 +74,9 @@ class ZSQLite {
   ZSqlPageOverlay edits;
   // The edits the file held when it was last saved (over savedImage).
   ZSqlPageOverlay savedEdits;
+  // A large rollback-journal file is not read whole at Open: its image is
+  // this buffer, filled in as pages are first needed (null otherwise).
+  ZSqlLazyFile* lazy = nullptr;
   // Advances with every install and every edit: a statement tells from it
   // whether it changed anything.
   uint32_t changeSerial = 0;
@@ -146,6 +150,13 @@ class ZSQLite {
   // The page's bytes (overlay first), or null; *dataOffset (when asked)
   // receives where its B-tree header starts: 100 on page 1, 0 elsewhere.
   const uint8_t* GetPage(int32_t page, int32_t* dataOffset) const;
+  // Open's way for a large rollback-journal file without a log: the image
+  // becomes a ZSqlLazyFile buffer with page 1 read. False: read it whole.
+  bool OpenLazily(const char* dbPath, const char* journalPath, const char* walPath);
+  // Reads what remains of a lazily read file into its buffer, before the
+  // buffer's bytes are used directly (as the saved image); false when the
+  // file changed since.
+  bool CompleteLazy();
 
   // ---- records and B-tree reading (depth 0 from the outside) ----
 

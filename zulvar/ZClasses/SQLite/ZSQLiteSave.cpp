@@ -5,6 +5,7 @@
 #include "ZClasses/SQLite/ZSQLite.h"
 #include "ZClasses/SQLite/ZSqlFormat.h"
 #include "ZClasses/SQLite/ZSqlJournal.h"
+#include "ZClasses/SQLite/ZSqlLazyFile.h"
 
 namespace zulvar {
 
@@ -36,6 +37,11 @@ const uint8_t* SavedPage(const ZSQLite& st, int32_t page) {
   const uint8_t* edited = st.savedEdits.Find(page);
   if (edited != nullptr) return edited;
   if (page < 1 || (int64_t)page * st.pageSize > st.savedImage.Size()) return nullptr;
+  // A page of a lazily read file is read before it is edited; should it
+  // not be, it is read now.
+  if (st.lazy != nullptr && st.savedImage.Data() == st.lazy->Buffer().Data() &&
+      !st.lazy->Ensure(page, st.fileSeenSize, st.fileSeenCounter, st.busyWaitMs))
+    return nullptr;
   return st.savedImage.Data() + (int64_t)(page - 1) * st.pageSize;
 }
 
@@ -80,6 +86,12 @@ bool ZSQLite::SaveEdits(const char* path) {
     const uint8_t* now = GetPage(page, nullptr);
     const uint8_t* was = SavedPage(*this, page);
     if (now == nullptr) continue;
+    if (was == nullptr && lazy != nullptr && lazy->failed) {
+      ZFree(changed);
+      ZFree(pages);
+      lastError = lazy->error;
+      return false;
+    }
     if (was == nullptr || memcmp(now, was, (size_t)pageSize) != 0) changed[n++] = page;
   }
   bool ok = true;
@@ -118,6 +130,8 @@ bool ZSQLite::SaveTo(const char* path) {
   if (open && samePath && !walSeen && walPageCount == 0 && image.Data() == savedImage.Data() &&
       (edits.Count() > 0 || savedEdits.Count() > 0) && (int64_t)pageCount * pageSize >= fileSeenSize)
     return SaveEdits(path);
+  // The saved image is compared byte for byte below: all of it is read.
+  if (!CompleteLazy()) return false;
   ZByteArray bytes;
   if (!SerializeImage(bytes)) {
     lastError = "no database to save";

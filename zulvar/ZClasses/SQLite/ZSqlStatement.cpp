@@ -159,7 +159,19 @@ bool CollectMatches(ZSQLite* db, const ZSqlToken* tokens, int32_t cursor, const 
     set->run = run;
     set->columnCount = columnCount;
     set->rowidColumn = rowidColumn;
-    ok = db->ScanTable(table, CollectMatchesCallback, set) && !set->failed;
+    // A rowid equality in the only AND-group reads that one row (the whole
+    // clause is still tested on it).
+    int32_t byRowid = -1;
+    for (int32_t i = 0; run->groupCount == 1 && i < run->conditionCount && byRowid < 0; ++i) {
+      const ZSqlResolvedCondition& c = run->conditions[i];
+      if (c.op == kSqlOpEq && c.kind == kSqlValInteger && c.position >= 0 && c.position == run->rowidColumn) byRowid = i;
+    }
+    if (byRowid >= 0) {
+      ok = db->LookupRowid(table, run->conditions[byRowid].constant.integer, CollectMatchesCallback, set) &&
+           !set->failed;
+    } else {
+      ok = db->ScanTable(table, CollectMatchesCallback, set) && !set->failed;
+    }
   }
   ZSqlSelectRun::Destroy(run);
   ZSqlQuery::Free(q);

@@ -112,6 +112,16 @@ void StorageFileStamp(const char* path, int64_t* size, uint32_t* counter) {
   if (got >= 28) *counter = Get32(head.Data() + 24);
 }
 
+bool StorageReadHead(const char* path, uint8_t* out, int n) {
+  ZFile f;
+  if (!f.OpenRead(path)) return false;
+  int got = 0;
+  ZByteArray head = f.Read(n, &got);
+  if (got != n) return false;
+  memcpy(out, head.Data(), (size_t)n);
+  return true;
+}
+
 uint32_t StorageHash(const uint8_t* bytes, int32_t length) {
   uint32_t h = 2166136261u;
   for (int32_t i = 0; i < length; i++) {

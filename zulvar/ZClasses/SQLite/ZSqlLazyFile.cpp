@@ -1,0 +1,87 @@
+// Pages read from the database file when first needed (ZSqlLazyFile.h).
+#include "ZClasses/SQLite/ZSqlLazyFile.h"
+
+#include <cstring>
+#include <new>
+
+#include "ZClasses/Core/ZAlloc.h"
+#include "ZClasses/Platform/ZPlatformFile.h"
+#include "ZClasses/SQLite/ZSqlFormat.h"
+#include "ZClasses/SQLite/ZSqlJournal.h"
+#include "ZClasses/SQLite/ZSqlStorageIo.h"
+
+namespace zulvar {
+
+namespace {
+
+// Bytes read at once: a B-tree walk's next pages are often near, and one
+// read of this size costs little more than one of a page.
+constexpr int32_t kSpanBytes = 256 * 1024;
+
+}  // namespace
+
+ZSqlLazyFile::~ZSqlLazyFile() {
+  delete lock_;
+  ZFree(read_);
+}
+
+bool ZSqlLazyFile::Open(const char* dbPath, const char* journalPath, int64_t size, int32_t pageSize) {
+  if (size <= 0 || size > ZByteArray::kMaxSize || pageSize < 512) return false;
+  lock_ = new (std::nothrow) ZSqlFileLock;
+  if (lock_ == nullptr || !lock_->Open(dbPath, false)) return false;
+  path_ = ZString(dbPath);
+  journal_ = ZString(journalPath);
+  pageSize_ = pageSize;
+  spanBytes_ = kSpanBytes < pageSize ? pageSize : kSpanBytes;
+  int64_t whole = size / pageSize * pageSize;
+  if (whole == 0) return false;
+  spans_ = (int32_t)((whole + spanBytes_ - 1) / spanBytes_);
+  read_ = (uint8_t*)ZAlloc((size_t)(spans_ + 7) / 8);
+  if (read_ == nullptr) return false;
+  memset(read_, 0, (size_t)(spans_ + 7) / 8);
+  // Not zeroed: a page is handed out only once read.
+  buffer_ = ZByteArray((int)whole, false);
+  return buffer_.Size() == (int)whole;
+}
+
+bool ZSqlLazyFile::ReadSpan(int32_t span, int64_t size, uint32_t counter, int waitMs) {
+  if (failed) return false;
+  auto fail = [this](const char* why) {
+    failed = true;
+    error = ZString(why);
+    lock_->Release();
+    return false;
+  };
+  if (!lock_->Shared(waitMs)) return fail(kSqlLockedText);
+  int fd = lock_->Handle();
+  uint8_t head[kSqlHeaderSize];
+  if (FileSizeOfHandle(fd) != size || ReadFileAt(fd, head, kSqlHeaderSize, 0) != kSqlHeaderSize ||
+      Get32(head + kSqlOffChangeCounter) != counter || StorageHotJournal(path_.Data(), journal_.Data()))
+    return fail("another program changed the database file since it was opened: open it again");
+  int64_t at = (int64_t)span * spanBytes_;
+  int n = (int)(buffer_.Size() - at < spanBytes_ ? buffer_.Size() - at : spanBytes_);
+  // The buffer is shared by every holder of the image; the bytes written
+  // are the file's, which is what each of them expects there.
+  uint8_t* dst = const_cast<uint8_t*>(buffer_.Data()) + at;
+  if (ReadFileAt(fd, dst, n, at) != n) return fail("the database file could not be read");
+  lock_->Release();
+  read_[span / 8] |= (uint8_t)(1u << (span % 8));
+  return true;
+}
+
+bool ZSqlLazyFile::Ensure(int32_t page, int64_t size, uint32_t counter, int waitMs) {
+  if (page < 1 || pageSize_ == 0) return false;
+  int64_t at = (int64_t)(page - 1) * pageSize_;
+  if (at + pageSize_ > buffer_.Size()) return false;
+  int32_t span = (int32_t)(at / spanBytes_);
+  if (read_[span / 8] & (1u << (span % 8))) return true;
+  return ReadSpan(span, size, counter, waitMs);
+}
+
+bool ZSqlLazyFile::EnsureAll(int64_t size, uint32_t counter, int waitMs) {
+  for (int32_t s = 0; s < spans_; s++)
+    if (!(read_[s / 8] & (1u << (s % 8))) && !ReadSpan(s, size, counter, waitMs)) return false;
+  return true;
+}
+
+}  // namespace zulvar
