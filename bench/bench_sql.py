@@ -60,13 +60,19 @@ def timed(cmd):
 
 
 def measured(cmd):
-    """Milliseconds, peak resident kilobytes and exit status of one run."""
+    """Milliseconds, peak resident kilobytes and exit status of one run.
+    The peak comes from /usr/bin/time, whose child is the program itself
+    (a child forked from this Python would count Python's own pages)."""
+    fd, out = tempfile.mkstemp(prefix="rss-")
+    os.close(fd)
     t = time.perf_counter()
-    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(proc.pid, 0)
+    rc = subprocess.run(["/usr/bin/time", "-q", "-f", "%M", "-o", out] + cmd, stdout=subprocess.DEVNULL,
+                        stderr=subprocess.DEVNULL).returncode
     dt = (time.perf_counter() - t) * 1000
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    return dt, usage.ru_maxrss, proc.returncode
+    with open(out) as f:
+        kb = int(f.read().split()[-1] or 0)
+    os.remove(out)
+    return dt, kb, rc
 
 
 def main():

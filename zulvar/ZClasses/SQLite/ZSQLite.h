@@ -1,12 +1,15 @@
 // ZSQLite: the SQLite file engine's state for one database file.
 //
-// The whole database lives in memory as one image (the file's bytes, page
-// after page). Reads walk the B-trees of the image in place; every change
-// materialises all tables, applies the change to the rows and rebuilds a
-// complete new image (ZSqlImageBuilder), which then replaces the old one.
-// Transactions and savepoints are copies of the image. Nothing is written to
-// disk until the owner calls SaveTo, which writes the changed pages in place
-// behind a rollback journal.
+// The database lives in memory as one image (the file's bytes, page after
+// page; a large file's pages are read into it when first needed). Reads
+// walk the B-trees of the image in place. Row changes edit the pages that
+// hold the rows (ZSqlPageEdit.cpp) into an overlay of edited pages; schema
+// changes, and row changes the editor does not take, materialise all
+// tables, apply the change to the rows and rebuild a complete new image
+// (ZSqlImageBuilder), which then replaces the old one. Transactions and
+// savepoints are copies of the image. Nothing is written to disk until the
+// owner calls SaveTo, which writes the changed pages in place behind a
+// rollback journal.
 //
 // The on-disk formats are the published SQLite 3 database file and its
 // write-ahead log; docs/formats/sqlite-image.md lists what is read and what

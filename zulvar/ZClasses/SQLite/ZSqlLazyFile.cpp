@@ -6,6 +6,7 @@
 
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/Platform/ZPlatformFile.h"
+#include "ZClasses/Platform/ZPlatformMemAdvice.h"
 #include "ZClasses/SQLite/ZSqlFormat.h"
 #include "ZClasses/SQLite/ZSqlJournal.h"
 #include "ZClasses/SQLite/ZSqlStorageIo.h"
@@ -17,6 +18,8 @@ namespace {
 // Bytes read at once: a B-tree walk's next pages are often near, and one
 // read of this size costs little more than one of a page.
 constexpr int32_t kSpanBytes = 256 * 1024;
+// Spans asked for one after another before the rest is read at once.
+constexpr int32_t kScanStreak = 4;
 
 }  // namespace
 
@@ -41,10 +44,12 @@ bool ZSqlLazyFile::Open(const char* dbPath, const char* journalPath, int64_t siz
   memset(read_, 0, (size_t)(spans_ + 7) / 8);
   // Not zeroed: a page is handed out only once read.
   buffer_ = ZByteArray((int)whole, false);
-  return buffer_.Size() == (int)whole;
+  if (buffer_.Size() != (int)whole) return false;
+  AdviseBulkFill(const_cast<uint8_t*>(buffer_.Data()), (size_t)whole);
+  return true;
 }
 
-bool ZSqlLazyFile::ReadSpan(int32_t span, int64_t size, uint32_t counter, int waitMs) {
+bool ZSqlLazyFile::ReadSpans(int32_t first, int32_t count, int64_t size, uint32_t counter, int waitMs) {
   if (failed) return false;
   auto fail = [this](const char* why) {
     failed = true;
@@ -58,14 +63,24 @@ bool ZSqlLazyFile::ReadSpan(int32_t span, int64_t size, uint32_t counter, int wa
   if (FileSizeOfHandle(fd) != size || ReadFileAt(fd, head, kSqlHeaderSize, 0) != kSqlHeaderSize ||
       Get32(head + kSqlOffChangeCounter) != counter || StorageHotJournal(path_.Data(), journal_.Data()))
     return fail("another program changed the database file since it was opened: open it again");
-  int64_t at = (int64_t)span * spanBytes_;
-  int n = (int)(buffer_.Size() - at < spanBytes_ ? buffer_.Size() - at : spanBytes_);
-  // The buffer is shared by every holder of the image; the bytes written
-  // are the file's, which is what each of them expects there.
-  uint8_t* dst = const_cast<uint8_t*>(buffer_.Data()) + at;
-  if (ReadFileAt(fd, dst, n, at) != n) return fail("the database file could not be read");
+  // Runs of spans not read yet, each in one read.
+  for (int32_t s = first; s < first + count;) {
+    if (IsRead(s)) {
+      s++;
+      continue;
+    }
+    int32_t end = s;
+    while (end < first + count && !IsRead(end)) end++;
+    int64_t at = (int64_t)s * spanBytes_;
+    int64_t stop = (int64_t)end * spanBytes_ < buffer_.Size() ? (int64_t)end * spanBytes_ : buffer_.Size();
+    // The buffer is shared by every holder of the image; the bytes written
+    // are the file's, which is what each of them expects there.
+    uint8_t* dst = const_cast<uint8_t*>(buffer_.Data()) + at;
+    if (!StorageReadRange(fd, dst, (int)(stop - at), at)) return fail("the database file could not be read");
+    for (int32_t k = s; k < end; k++) read_[k / 8] |= (uint8_t)(1u << (k % 8));
+    s = end;
+  }
   lock_->Release();
-  read_[span / 8] |= (uint8_t)(1u << (span % 8));
   return true;
 }
 
@@ -74,14 +89,17 @@ bool ZSqlLazyFile::Ensure(int32_t page, int64_t size, uint32_t counter, int wait
   int64_t at = (int64_t)(page - 1) * pageSize_;
   if (at + pageSize_ > buffer_.Size()) return false;
   int32_t span = (int32_t)(at / spanBytes_);
-  if (read_[span / 8] & (1u << (span % 8))) return true;
-  return ReadSpan(span, size, counter, waitMs);
+  if (IsRead(span)) return true;
+  // A walk that keeps asking for the next span is a scan: the rest of the
+  // file then comes in one parallel read.
+  streak_ = span == last_ + 1 ? streak_ + 1 : 0;
+  last_ = span;
+  if (streak_ >= kScanStreak) return ReadSpans(0, spans_, size, counter, waitMs);
+  return ReadSpans(span, 1, size, counter, waitMs);
 }
 
 bool ZSqlLazyFile::EnsureAll(int64_t size, uint32_t counter, int waitMs) {
-  for (int32_t s = 0; s < spans_; s++)
-    if (!(read_[s / 8] & (1u << (s % 8))) && !ReadSpan(s, size, counter, waitMs)) return false;
-  return true;
+  return ReadSpans(0, spans_, size, counter, waitMs);
 }
 
 }  // namespace zulvar

@@ -44,7 +44,9 @@ class ZSqlLazyFile {
   ZString error;
 
  private:
-  bool ReadSpan(int32_t span, int64_t size, uint32_t counter, int waitMs);
+  // Reads the spans of [first, first + count) not read yet.
+  bool ReadSpans(int32_t first, int32_t count, int64_t size, uint32_t counter, int waitMs);
+  bool IsRead(int32_t span) const { return (read_[span / 8] >> (span % 8)) & 1; }
 
   ZSqlFileLock* lock_ = nullptr;
   ZString path_;
@@ -54,6 +56,8 @@ class ZSqlLazyFile {
   uint8_t* read_ = nullptr;  // one bit per span
   int32_t spans_ = 0;
   int32_t spanBytes_ = 0;
+  int32_t last_ = -2;   // the span read last
+  int32_t streak_ = 0;  // spans read one after another
 };
 
 }  // namespace zulvar

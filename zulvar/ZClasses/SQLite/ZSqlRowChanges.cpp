@@ -1,7 +1,7 @@
-// Row changes of one SQL statement as a batch: the tables are materialised
-// once, every row change is applied to the materialised rows, and the image
-// is rebuilt once. A statement over many rows then costs one rebuild instead
-// of one per row.
+// Row changes of one SQL statement as a batch. They are first done as edits
+// of the pages that hold the rows (EditRows); what the editor does not take
+// goes the old way: the tables are materialised once, every row change is
+// applied to the materialised rows, and the image is rebuilt once.
 #include <cstring>
 
 #include "ZClasses/Core/ZAlloc.h"
