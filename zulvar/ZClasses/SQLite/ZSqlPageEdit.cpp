@@ -587,22 +587,31 @@ class PageEditor {
     Put32(divider.MutableData(), (uint32_t)pg);
     // The parent: what pointed at the page now points at the right half,
     // and the divider (pointing at the left half) goes just before it.
-    int32_t parent = path[d - 1].page, at = path[d - 1].index;
+    int32_t at = path[d - 1].index, parentRight = 0;
     ZByteArray scratch, moved;
     CellVec pc;
     PageInfo pi;
-    if (!LoadCells(parent, scratch, pc, &pi) || at > pc.count) return false;
-    int32_t parentRight = pi.right;
-    if (at == pc.count) {
-      parentRight = N;
-    } else {
-      moved = ZByteArray(pc.ptr[at], pc.len[at]);
-      if (moved.Size() != pc.len[at]) return false;
-      Put32(moved.MutableData(), (uint32_t)N);
-      pc.ptr[at] = moved.Data();
-    }
+    if (!Repoint(path[d - 1].page, at, N, scratch, moved, pc, &pi, &parentRight)) return false;
     if (!pc.Insert(at, divider.Data(), divider.Size())) return false;
     return Place(d - 1, pi.type, pc, parentRight, false);
+  }
+
+  // The cells of interior page `pg` with its child pointer number `at`
+  // (a cell, or cells = the right-most) turned to `target`; the changed
+  // cell lives in `moved`.
+  bool Repoint(int32_t pg, int32_t at, int32_t target, ZByteArray& scratch, ZByteArray& moved, CellVec& cells,
+               PageInfo* info, int32_t* right) {
+    if (!LoadCells(pg, scratch, cells, info) || !IsInteriorType(info->type) || at > cells.count) return false;
+    *right = info->right;
+    if (at == cells.count) {
+      *right = target;
+      return true;
+    }
+    moved = ZByteArray(cells.ptr[at], cells.len[at]);
+    if (moved.Size() != cells.len[at]) return false;
+    Put32(moved.MutableData(), (uint32_t)target);
+    cells.ptr[at] = moved.Data();
+    return true;
   }
 
   // The table leaf path[d] (not the root) has no cells left: it leaves its
@@ -632,20 +641,11 @@ class PageEditor {
       if (!WriteCells(parent, ci.type, cc, 0, cc.count, ci.right)) return false;
       return Free(parentRight);
     }
-    int32_t grand = path[d - 2].page, gat = path[d - 2].index;
+    int32_t grand = path[d - 2].page, grandRight = 0;
     ZByteArray gs, moved;
     CellVec gc;
     PageInfo gi;
-    if (!LoadCells(grand, gs, gc, &gi) || gat > gc.count) return false;
-    int32_t grandRight = gi.right;
-    if (gat == gc.count) {
-      grandRight = parentRight;
-    } else {
-      moved = ZByteArray(gc.ptr[gat], gc.len[gat]);
-      if (moved.Size() != gc.len[gat]) return false;
-      Put32(moved.MutableData(), (uint32_t)parentRight);
-      gc.ptr[gat] = moved.Data();
-    }
+    if (!Repoint(grand, path[d - 2].index, parentRight, gs, moved, gc, &gi, &grandRight)) return false;
     if (!WriteCells(grand, gi.type, gc, 0, gc.count, grandRight)) return false;
     return Free(parent);
   }
@@ -852,25 +852,6 @@ bool EntryOf(const EditIndex& x, const ZSqlTableRows& t, int64_t rowid, const ZS
   return true;
 }
 
-// NOT NULL and a STRICT table's types, as the rebuild checks them.
-bool RowKeepsTypes(const ZSqlTableDef& def, const ZSqlTableRows& t, const ZSqlValue* row, int32_t count) {
-  for (int32_t c = 0; c < def.columnCount; c++) {
-    if (c == t.rowidColumn) continue;
-    uint8_t vt = c < count ? row[c].type : (uint8_t)kSqlNull;
-    if (def.columns[c].notNull && vt == kSqlNull) return false;
-    if (!def.strict || vt == kSqlNull) continue;
-    const char* type = def.columns[c].type.Data();
-    if (SqlNameEqualsNoCase(type, "any")) continue;
-    bool ok = true;
-    if (SqlNameEqualsNoCase(type, "int") || SqlNameEqualsNoCase(type, "integer")) ok = vt == kSqlInteger;
-    else if (SqlNameEqualsNoCase(type, "real")) ok = vt == kSqlInteger || vt == kSqlReal;
-    else if (SqlNameEqualsNoCase(type, "text")) ok = vt == kSqlText;
-    else if (SqlNameEqualsNoCase(type, "blob")) ok = vt == kSqlBlob;
-    if (!ok) return false;
-  }
-  return true;
-}
-
 // Whether the table's rows can change by page edits, and how its indexes
 // are ordered.
 bool PlanEdit(ZSQLite& st, const char* tableName, EditPlan* plan) {
@@ -1025,7 +1006,7 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
       break;
     }
     int32_t n = FullRow(t, target, given, columnCount, row);
-    if (!RowKeepsTypes(plan->def, t, row, n) || (!checks.Empty() && checks.Test(row, n) != kSqlCheckPass)) {
+    if (!RowKeepsColumnTypes(plan->def, t.rowidColumn, row, n) || (!checks.Empty() && checks.Test(row, n) != kSqlCheckPass)) {
       ok = false;
       break;
     }
