@@ -1,14 +1,21 @@
 #!/usr/bin/python3
 """The SQL layer against the sqlite3 program on the same files.
 
-usage: bench_sql.py ZDEV [ROWS...]     (default rows: 100000 1000000)
+usage: bench_sql.py ZDEV [--check] [ROWS...]   (default rows: 100000 1000000)
 
 For each table size a database is written by sqlite3 into a temporary
 folder; then each operation runs as one process of `zdev sql FILE QUERY` and
 one of `sqlite3 -json FILE QUERY` (open, run, print, exit), best of a few
 runs. Prints milliseconds and the ratio ours / sqlite3. Reads aim at 2x or
-less; the INSERT rebuilds the whole image in memory by design, and its save
-writes only the changed pages behind a rollback journal.
+less.
+
+Changes (one INSERT, one UPDATE by rowid, one DELETE, an UPDATE of a tenth
+of the rows) run on fresh copies of the file, one process each, with the
+peak resident memory of both programs; each change edits the pages it
+touches and the save writes them behind a rollback journal.
+
+--check also runs tests/SQLite/edit_differential.py at every size (sqldiff,
+integrity_check and the untouched table's pages after a change script).
 """
 import os
 import shutil
@@ -18,7 +25,8 @@ import tempfile
 import time
 
 ZDEV = sys.argv[1]
-SIZES = [int(a) for a in sys.argv[2:]] or [100000, 1000000]
+CHECK = "--check" in sys.argv[2:]
+SIZES = [int(a) for a in sys.argv[2:] if a != "--check"] or [100000, 1000000]
 RUNS = 3
 
 
@@ -51,6 +59,22 @@ def timed(cmd):
     return best * 1000
 
 
+def measured(cmd):
+    """Milliseconds, peak resident kilobytes and exit status of one run.
+    The peak comes from /usr/bin/time, whose child is the program itself
+    (a child forked from this Python would count Python's own pages)."""
+    fd, out = tempfile.mkstemp(prefix="rss-")
+    os.close(fd)
+    t = time.perf_counter()
+    rc = subprocess.run(["/usr/bin/time", "-q", "-f", "%M", "-o", out] + cmd, stdout=subprocess.DEVNULL,
+                        stderr=subprocess.DEVNULL).returncode
+    dt = (time.perf_counter() - t) * 1000
+    with open(out) as f:
+        kb = int(f.read().split()[-1] or 0)
+    os.remove(out)
+    return dt, kb, rc
+
+
 def main():
     global ZDEV
     work = tempfile.mkdtemp(prefix="bench-sql-")
@@ -79,30 +103,39 @@ def main():
                     print("%-24s  ours: failed  sqlite3: %8.1f ms" % (name, theirs))
                     continue
                 print("%-24s  ours: %8.1f ms  sqlite3: %8.1f ms  ratio %.2f" % (name, ours, theirs, ours / theirs))
-            # One INSERT: we rebuild the image in memory, then the journaled
-            # save writes only the pages that changed, in place, behind a
-            # rollback journal (sqlite3 writes a page or two the same way).
             copy_a, copy_b = db + ".a", db + ".b"
-            stmt = "INSERT INTO big VALUES (%d, 1, 1, 'new', 0.5)" % (rows + 1)
-            ours = theirs = None
-            ok = True
-            for _ in range(RUNS):
-                shutil.copy(db, copy_a)
-                shutil.copy(db, copy_b)
-                t = time.perf_counter()
-                ok = subprocess.run([ZDEV, "sql", copy_a, stmt], stdout=subprocess.DEVNULL).returncode == 0 and ok
-                dt = (time.perf_counter() - t) * 1000
-                ours = dt if ours is None else min(ours, dt)
-                t = time.perf_counter()
-                subprocess.run(["sqlite3", copy_b, stmt + ";"], check=True)
-                dt = (time.perf_counter() - t) * 1000
-                theirs = dt if theirs is None else min(theirs, dt)
-            check = subprocess.run(["sqlite3", copy_a, "PRAGMA integrity_check;"], capture_output=True,
-                                   text=True).stdout.strip()
-            if check != "ok":
-                ok = False
-            print("%-24s  ours: %8.1f ms%s  sqlite3: %8.1f ms  ratio %.2f" % (
-                "one INSERT, journaled", ours, "" if ok else " (failed)", theirs, ours / theirs))
+            changes = [
+                ("one INSERT", "INSERT INTO big VALUES (%d, 1, 1, 'new', 0.5)" % (rows + 1)),
+                ("one UPDATE by rowid", "UPDATE big SET k = 5, v = 0.25 WHERE id = %d" % mid),
+                ("one DELETE", "DELETE FROM big WHERE id = %d" % mid),
+                ("UPDATE of 10% of rows", "UPDATE big SET v = 0.5 WHERE g < 10"),
+            ]
+            for name, stmt in changes:
+                ours = theirs = None
+                ours_kb = theirs_kb = 0
+                ok = True
+                for _ in range(RUNS):
+                    shutil.copy(db, copy_a)
+                    shutil.copy(db, copy_b)
+                    dt, kb, rc = measured([ZDEV, "sql", copy_a, stmt])
+                    ok = ok and rc == 0
+                    ours = dt if ours is None else min(ours, dt)
+                    ours_kb = max(ours_kb, kb)
+                    dt, kb, rc = measured(["sqlite3", copy_b, stmt + ";"])
+                    theirs = dt if theirs is None else min(theirs, dt)
+                    theirs_kb = max(theirs_kb, kb)
+                check = subprocess.run(["sqlite3", copy_a, "PRAGMA integrity_check;"], capture_output=True,
+                                       text=True).stdout.strip()
+                diff = subprocess.run(["sqldiff", copy_a, copy_b], capture_output=True, text=True).stdout.strip()
+                if check != "ok" or diff:
+                    ok = False
+                print("%-24s  ours: %8.1f ms %6.1f MB%s  sqlite3: %8.1f ms %6.1f MB  ratio %.2f" % (
+                    name, ours, ours_kb / 1024.0, "" if ok else " (failed)", theirs, theirs_kb / 1024.0,
+                    ours / theirs))
+            if CHECK:
+                script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "SQLite",
+                                      "edit_differential.py")
+                subprocess.run(["/usr/bin/python3", script, ZDEV, os.path.join(work, "check%d" % rows), str(rows)])
             for p in (copy_a, copy_b, db):
                 os.remove(p)
     finally:

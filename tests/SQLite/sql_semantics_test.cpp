@@ -213,11 +213,13 @@ TEST_F(SqlSemanticsTest, RewriteRefusalsSayWhy) {
        "CREATE TABLE t(x);INSERT INTO g(a) VALUES(1);");
   const std::string before = ztest::ReadFile(path_);
   uint64_t n = 0;
-  EXPECT_FALSE(ZSQLiteSQL::Execute(db_, "INSERT INTO t VALUES(1)", &n));
+  EXPECT_FALSE(ZSQLiteSQL::Execute(db_, "INSERT INTO g(a) VALUES(2)", &n));
   std::string error = db_->lastError.Data();
   EXPECT_NE(error.find("\"g\""), std::string::npos) << error;
   EXPECT_NE(error.find("generated columns"), std::string::npos) << error;
   EXPECT_EQ(ztest::ReadFile(path_), before);
+  // A change to another table leaves g's pages as they are, unread.
+  EXPECT_TRUE(ZSQLiteSQL::Execute(db_, "INSERT INTO t VALUES(1)", &n)) << db_->lastError.Data();
 }
 
 }  // namespace

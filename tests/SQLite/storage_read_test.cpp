@@ -315,15 +315,54 @@ TEST(StorageRead, WithoutRowidTablesAreRead) {
 TEST(StorageRead, LargeFileReadInParts) {
   TempDir dir;
   std::string path = dir.File("large.db");
+  // A WAL file is read whole (a rollback-journal file is read as needed).
   Sqlite(path,
-         "PRAGMA page_size=4096;\nCREATE TABLE t(a, b);\nBEGIN;\n"
+         "PRAGMA page_size=4096;\nPRAGMA journal_mode=WAL;\nCREATE TABLE t(a, b);\nBEGIN;\n"
          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4500) "
          "INSERT INTO t SELECT i, randomblob(4000 + i % 300) FROM n;\nCOMMIT;\n");
   std::string bytes = ztest::ReadFile(path);
   ASSERT_GT(bytes.size(), 17u << 20);
+  ASSERT_EQ(bytes[18], 2);
   ZSQLite db;
   ASSERT_TRUE(db.Open(path.c_str()));
   ASSERT_EQ(static_cast<size_t>(db.image.Size()), bytes.size());
   EXPECT_EQ(memcmp(db.image.Data(), bytes.data(), bytes.size()), 0);
   EXPECT_EQ(db.CountRows("t"), 4500);
+}
+
+// A large rollback-journal file is read as its pages are needed: a lookup
+// reads a few spans, the rest comes when asked for; and once another program
+// has changed the file, reads fail rather than mix its pages with the old
+// ones.
+TEST(StorageRead, LargeFileIsReadAsPagesAreNeeded) {
+  TempDir dir;
+  std::string path = dir.File("lazy.db");
+  Sqlite(path,
+         "PRAGMA page_size=4096;\nCREATE TABLE t(a INTEGER PRIMARY KEY, b);\nCREATE TABLE u(x);\nBEGIN;\n"
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+         "INSERT INTO t SELECT i, randomblob(1000 + i % 300) FROM n;\nINSERT INTO u VALUES(1);\nCOMMIT;\n");
+  std::string bytes = ztest::ReadFile(path);
+  ASSERT_GT(bytes.size(), 2u << 20);
+  {
+    ZSQLite db;
+    ASSERT_TRUE(db.Open(path.c_str())) << db.lastError.Data();
+    int64_t seen = 0;
+    ASSERT_TRUE(db.LookupRowid("t", 2999, [](int64_t, const ZSqlValue*, int32_t, void* c) {
+      ++*static_cast<int64_t*>(c);
+      return true;
+    }, &seen));
+    EXPECT_EQ(seen, 1);
+    EXPECT_EQ(db.CountRows("t"), 3000);
+    ASSERT_TRUE(db.CompleteLazy());
+    ASSERT_EQ(static_cast<size_t>(db.image.Size()), bytes.size());
+    EXPECT_EQ(memcmp(db.image.Data(), bytes.data(), bytes.size()), 0);
+  }
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(path.c_str()));
+  EXPECT_EQ(db.CountRows("u"), 1);
+  Sqlite(path, "UPDATE t SET b = 'changed' WHERE a = 1500;");
+  EXPECT_EQ(db.CountRows("t"), -1);
+  EXPECT_NE(std::string(db.lastError.Data()).find("another program changed"), std::string::npos)
+      << db.lastError.Data();
+  EXPECT_FALSE(db.SaveTo(path.c_str()));
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ZClasses/SQLite/ZSQLite.h"
+#include "ZClasses/SQLite/ZSQLiteSQL.h"
 #include "ZClasses/SQLite/ZSqlSchemaText.h"
 #include "storage_test_util.h"
 
@@ -556,4 +557,46 @@ TEST(StorageWrite, FailedSaveLeavesNoTemporaryFile) {
   std::string listing;
   ztest::RunCommand("ls -A " + ztest::ShellQuote(dir.path()), &listing);
   EXPECT_EQ(listing, "taken\n");
+}
+
+// Row changes edit pages within one open state: a statement that fails
+// halfway takes its edits back, edits survive a rollback of a later
+// statement, and saving twice (the second save over the first one's
+// edits) leaves what sqlite3 makes of the same statements.
+TEST(StorageWrite, RowEditsInOneSessionMatchSqlite3) {
+  TempDir dir;
+  std::string ours = dir.File("ours.db"), theirs = dir.File("theirs.db");
+  Sqlite(theirs,
+         "CREATE TABLE t(id INTEGER PRIMARY KEY, a INT, b TEXT);\nCREATE INDEX t_a ON t(a);\n"
+         "CREATE TABLE keep(x);\nINSERT INTO keep VALUES (1), (2);\nBEGIN;\n"
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+         "INSERT INTO t SELECT i, i % 37, 'row ' || i FROM n;\nCOMMIT;\n");
+  CopyFile(theirs, ours);
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(ours.c_str())) << db.lastError.Data();
+  uint64_t n = 0;
+  // The second row takes a rowid that exists: nothing of the statement stays.
+  EXPECT_FALSE(zulvar::ZSQLiteSQL::Execute(&db, "INSERT INTO t VALUES (5000, 1, 'a'), (7, 2, 'dup')", &n));
+  EXPECT_EQ(db.CountRows("t"), 2000);
+  const char* first[] = {"UPDATE t SET a = 99, b = 'changed' WHERE id = 10", "DELETE FROM t WHERE id = 11",
+                         "INSERT INTO t VALUES (2001, 5, 'end')"};
+  for (const char* stmt : first) {
+    EXPECT_TRUE(zulvar::ZSQLiteSQL::Execute(&db, stmt, &n)) << stmt << ": " << db.lastError.Data();
+    Sqlite(theirs, std::string(stmt) + ";");
+  }
+  EXPECT_FALSE(zulvar::ZSQLiteSQL::Execute(&db, "INSERT INTO t VALUES (2002, 1, 'x'), (10, 1, 'dup')", &n));
+  ASSERT_TRUE(db.SaveTo(ours.c_str())) << db.lastError.Data();
+  EXPECT_EQ(SqlDiff(ours, theirs), "");
+  const char* second[] = {"UPDATE t SET a = 98 WHERE id = 10", "DELETE FROM t WHERE id BETWEEN 100 AND 900",
+                          "INSERT INTO t VALUES (150, 3, 'back')"};
+  for (const char* stmt : second) {
+    EXPECT_TRUE(zulvar::ZSQLiteSQL::Execute(&db, stmt, &n)) << stmt << ": " << db.lastError.Data();
+    Sqlite(theirs, std::string(stmt) + ";");
+  }
+  ASSERT_TRUE(db.SaveTo(ours.c_str())) << db.lastError.Data();
+  EXPECT_EQ(IntegrityCheck(ours), "ok\n");
+  EXPECT_EQ(SqlDiff(ours, theirs), "");
+  EXPECT_EQ(Sqlite(ours, "SELECT count(*) FROM t WHERE a = 99;"), "0\n");
+  // Emptied leaves went to the freelist (a rebuild would have left none).
+  EXPECT_NE(Sqlite(ours, "PRAGMA freelist_count;"), "0\n");
 }

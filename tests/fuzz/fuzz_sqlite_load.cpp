@@ -1,8 +1,8 @@
 // libFuzzer target: the SQLite engine's loader and B-tree walks on hostile
 // bytes. The input is a database image, or "W" + a 4-byte big-endian image
 // length + the image + a WAL file. Every outcome is fine except a crash, a
-// hang or a sanitizer report; small images that load are also changed and
-// rebuilt.
+// hang or a sanitizer report; images that load are also changed by page
+// edits, and small ones rebuilt.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -49,6 +49,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     db.LookupRowid(name.Data(), 1, Count, &n);
     db.LookupIndex(name.Data(), &key, Count, &n);
     db.ScanIndexRange(name.Data(), &key, true, &text, false, Count, &n);
+  }
+  // Row changes as page edits (splits, emptied leaves, the freelist) on
+  // whatever the image holds, then a walk over the edited pages.
+  if (imageSize <= 65536) {
+    for (int32_t i = 0; i < db.schemaCount && i < 4; i++) {
+      ZString name = db.GetSchemaEntry(i)->name;
+      ZSqlValue rows[6] = {ZSqlValue::Integer(3), ZSqlValue::Text("edit"), ZSqlValue(),
+                           ZSqlValue::Integer(-4), ZSqlValue::Text("a longer text value for the entry"),
+                           ZSqlValue::Real(2.5)};
+      int64_t ids[2] = {0, 2};
+      int64_t moved[2] = {1, 9};
+      int32_t done = 0;
+      db.InsertRows(name.Data(), ids, rows, 2, 3, &done);
+      db.UpdateRows(name.Data(), moved, moved, rows, 2, 3, &done);
+      db.DeleteRows(name.Data(), ids + 1, 1, &done);
+      db.CountRows(name.Data());
+    }
   }
   if (imageSize <= 16384 && db.schemaCount > 0) {
     ZString name = db.GetSchemaEntry(0)->name;

@@ -1,12 +1,15 @@
 // ZSQLite: the SQLite file engine's state for one database file.
 //
-// The whole database lives in memory as one image (the file's bytes, page
-// after page). Reads walk the B-trees of the image in place; every change
-// materialises all tables, applies the change to the rows and rebuilds a
-// complete new image (ZSqlImageBuilder), which then replaces the old one.
-// Transactions and savepoints are copies of the image. Nothing is written to
-// disk until the owner calls SaveTo, which writes the changed pages in place
-// behind a rollback journal.
+// The database lives in memory as one image (the file's bytes, page after
+// page; a large file's pages are read into it when first needed). Reads
+// walk the B-trees of the image in place. Row changes edit the pages that
+// hold the rows (ZSqlPageEdit.cpp) into an overlay of edited pages; schema
+// changes, and row changes the editor does not take, materialise all
+// tables, apply the change to the rows and rebuild a complete new image
+// (ZSqlImageBuilder), which then replaces the old one. Transactions and
+// savepoints are copies of the image. Nothing is written to disk until the
+// owner calls SaveTo, which writes the changed pages in place behind a
+// rollback journal.
 //
 // The on-disk formats are the published SQLite 3 database file and its
 // write-ahead log; docs/formats/sqlite-image.md lists what is read and what
@@ -20,6 +23,7 @@
 
 #include "ZClasses/Core/ZByteArray.h"
 #include "ZClasses/Core/ZString.h"
+#include "ZClasses/SQLite/ZSqlPageOverlay.h"
 #include "ZClasses/SQLite/ZSqlValue.h"
 
 namespace zulvar {
@@ -48,6 +52,19 @@ struct ZSqlSavepoint {
 };
 
 struct ZSqlTableRows;  // one materialised table (ZSqlTableRows.h)
+class ZSqlLazyFile;    // pages read when first needed (ZSqlLazyFile.h)
+
+// The state as it was before a statement, to put back when it fails.
+struct ZSqlStateMark {
+  ZByteArray image;
+  ZSqlPageOverlay edits;
+  int32_t pageCount = 0;
+  uint32_t serial = 0;
+  bool usable = false;
+};
+
+// Row changes the page editor applies (ZSQLite::EditRows).
+enum : int32_t { kSqlEditInsert = 1, kSqlEditUpdate = 2, kSqlEditDelete = 3 };
 
 class ZSQLite {
  public:
@@ -55,6 +72,17 @@ class ZSQLite {
   // The database file's bytes (pages back to back). Never written in place:
   // a change installs a new array, so snapshots may share it.
   ZByteArray image;
+  // Pages row changes edited since the image was installed; GetPage reads
+  // them first. A rebuild or a reload of the image drops them.
+  ZSqlPageOverlay edits;
+  // The edits the file held when it was last saved (over savedImage).
+  ZSqlPageOverlay savedEdits;
+  // A large rollback-journal file is not read whole at Open: its image is
+  // this buffer, filled in as pages are first needed (null otherwise).
+  ZSqlLazyFile* lazy = nullptr;
+  // Advances with every install and every edit: a statement tells from it
+  // whether it changed anything.
+  uint32_t changeSerial = 0;
   ZByteArray walData;      // copy of the "-wal" file while its overlay is active
   int32_t walPageCount = 0;
   int32_t* walPages = nullptr;    // [kSqlMaxWalPages] page numbers of the overlay
@@ -125,6 +153,13 @@ class ZSQLite {
   // The page's bytes (overlay first), or null; *dataOffset (when asked)
   // receives where its B-tree header starts: 100 on page 1, 0 elsewhere.
   const uint8_t* GetPage(int32_t page, int32_t* dataOffset) const;
+  // Open's way for a large rollback-journal file without a log: the image
+  // becomes a ZSqlLazyFile buffer with page 1 read. False: read it whole.
+  bool OpenLazily(const char* dbPath, const char* journalPath, const char* walPath);
+  // Reads what remains of a lazily read file into its buffer, before the
+  // buffer's bytes are used directly (as the saved image); false when the
+  // file changed since.
+  bool CompleteLazy();
 
   // ---- records and B-tree reading (depth 0 from the outside) ----
 
@@ -168,6 +203,9 @@ class ZSQLite {
   // or when the file or its "-wal" file changed since Open (another program
   // wrote to it: saving would throw its changes away).
   bool SaveTo(const char* path);
+  // SaveTo's way for edits over the image as read: only edited pages are
+  // compared with what the file holds and written.
+  bool SaveEdits(const char* path);
 
   // ---- schema and reads (byte-for-byte names) ----
 
@@ -235,6 +273,11 @@ class ZSQLite {
   bool AlterRenameTable(const char* oldName, const char* newName);
   bool AlterRenameColumn(const char* tableName, const char* oldColumn, const char* newColumn);
 
+  // The state before a statement, and putting it back (image, edits, page
+  // count, schema cache) when the statement failed after changing it.
+  void MarkState(ZSqlStateMark* mark);
+  bool RestoreState(const ZSqlStateMark& mark);
+
   // ---- transactions and savepoints (whole-image snapshots) ----
   bool BeginTransaction();
   bool CommitTransaction();
@@ -272,6 +315,14 @@ class ZSQLite {
   bool UpdateRows(const char* tableName, const int64_t* rowids, const int64_t* newRowids,
                   const ZSqlValue* values, int32_t rowCount, int32_t columnCount, int32_t* done);
   bool DeleteRows(const char* tableName, const int64_t* rowids, int32_t rowCount, int32_t* done);
+  // The same row changes (kind kSqlEdit*) as edits of the pages involved
+  // (ZSqlPageEdit.cpp), every other page kept as it is. True when every
+  // row was applied; false when the editor cannot take them (a UNIQUE or
+  // AUTOINCREMENT table, an index it cannot order, a row a rebuild would
+  // refuse, a page it does not expect): then nothing has changed and the
+  // caller rebuilds the table the old way, which applies or refuses.
+  bool EditRows(int32_t kind, const char* tableName, const int64_t* rowids, const int64_t* newRowids,
+                const ZSqlValue* values, int32_t rowCount, int32_t columnCount);
   // The common table expressions of the WITH statements running now on this
   // state, innermost first (ZSqlCteScope.h); null outside a WITH statement.
   struct ZSqlCteScope* cteScope = nullptr;

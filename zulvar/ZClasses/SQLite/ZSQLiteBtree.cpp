@@ -11,6 +11,7 @@
 
 #include "ZClasses/SQLite/ZSQLite.h"
 #include "ZClasses/SQLite/ZSqlFormat.h"
+#include "ZClasses/SQLite/ZSqlLazyFile.h"
 #include "ZClasses/SQLite/ZSqlRecord.h"
 
 namespace zulvar {
@@ -54,6 +55,11 @@ bool ViewPage(const ZSQLite& st, int32_t n, PageView* v) {
 }
 
 void NoteDamage(ZSQLite& st) {
+  // A page that could not be read from a changed file is not damage.
+  if (st.lazy != nullptr && st.lazy->failed) {
+    st.lastError = st.lazy->error;
+    return;
+  }
   ZString text;
   text.Format("database disk image is malformed (page %d)", (int)st.faultPage);
   st.lastError = text;

@@ -1,10 +1,12 @@
 // The engine state, the database image, its header and the WAL overlay.
 #include <cstring>
+#include <new>
 
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/SQLite/ZSQLite.h"
 #include "ZClasses/SQLite/ZSqlFormat.h"
 #include "ZClasses/SQLite/ZSqlJournal.h"
+#include "ZClasses/SQLite/ZSqlLazyFile.h"
 #include "ZClasses/SQLite/ZSqlStorageIo.h"
 
 namespace zulvar {
@@ -41,6 +43,7 @@ ZSQLite::ZSQLite() {
 }
 
 ZSQLite::~ZSQLite() {
+  delete lazy;
   delete[] savepoints;
   delete[] schema;
   ZFree(walOffsets);
@@ -49,6 +52,11 @@ ZSQLite::~ZSQLite() {
 
 void ZSQLite::Reset() {
   image = ZByteArray();
+  delete lazy;
+  lazy = nullptr;
+  edits.Clear();
+  savedEdits.Clear();
+  changeSerial++;
   walData = ZByteArray();
   walPageCount = 0;
   changeCounter = 1;
@@ -99,6 +107,8 @@ bool ZSQLite::CreateEmpty(uint32_t size) {
 
 bool ZSQLite::LoadImage(const uint8_t* bytes, int32_t length) {
   open = false;
+  edits.Clear();
+  changeSerial++;
   if (schema)
     for (int32_t i = 0; i < schemaCount; i++) schema[i] = ZSqlSchemaEntry();
   schemaCount = 0;
@@ -137,6 +147,10 @@ bool ZSQLite::LoadImage(const uint8_t* bytes, int32_t length) {
 const uint8_t* ZSQLite::GetPage(int32_t n, int32_t* dataOffset) const {
   if (n < 1 || n > pageCount) return nullptr;
   if (dataOffset) *dataOffset = n == 1 ? kSqlHeaderSize : 0;
+  if (edits.Count() > 0) {
+    const uint8_t* edited = edits.Find(n);
+    if (edited != nullptr) return edited;
+  }
   if (walPageCount > 0 && walPages && walOffsets) {
     for (int32_t i = 0; i < walPageCount; i++) {
       if (walPages[i] == n) {
@@ -148,6 +162,9 @@ const uint8_t* ZSQLite::GetPage(int32_t n, int32_t* dataOffset) const {
   }
   // Pages beyond the file exist only in the overlay.
   if ((int64_t)image.Size() / pageSize < n) return nullptr;
+  if (lazy != nullptr && image.Data() == lazy->Buffer().Data() &&
+      !lazy->Ensure(n, fileSeenSize, fileSeenCounter, busyWaitMs))
+    return nullptr;
   return (const uint8_t*)image.Data() + (int64_t)(n - 1) * pageSize;
 }
 
@@ -268,6 +285,58 @@ bool ApplyWal(ZSQLite& st, const uint8_t* w, int32_t length) {
   return st.LoadSchema();
 }
 
+namespace {
+
+// Files below this are read whole: one read is as quick as a few spans.
+constexpr int64_t kLazyOpenMin = 1 << 20;
+
+}  // namespace
+
+bool ZSQLite::OpenLazily(const char* dbPath, const char* journalPath, const char* walPath) {
+  int64_t walSize = -1, size = -1;
+  uint32_t walCounter = 0, counter = 0;
+  StorageFileStamp(walPath, &walSize, &walCounter);
+  StorageFileStamp(dbPath, &size, &counter);
+  uint8_t head[kSqlHeaderSize];
+  // A log to overlay, or a file in WAL mode (whose change counter does not
+  // tell changes apart): read whole.
+  if (walSize >= kWalHeaderSize || size < kLazyOpenMin || !StorageReadHead(dbPath, head, kSqlHeaderSize) ||
+      memcmp(head, kSqlMagic, 16) != 0 || head[kSqlOffWriteVersion] != 1 || head[kSqlOffReadVersion] != 1)
+    return false;
+  uint32_t ps = Get16(head + kSqlOffPageSize);
+  if (ps == 1) ps = 65536;
+  if (ps < 512 || (ps & (ps - 1)) != 0 || size / ps < 1) return false;
+  ZSqlLazyFile* file = new (std::nothrow) ZSqlLazyFile;
+  if (file == nullptr || !file->Open(dbPath, journalPath, size, (int32_t)ps)) {
+    delete file;
+    return false;
+  }
+  delete lazy;
+  lazy = file;
+  fileSeenSize = size;
+  fileSeenCounter = counter;
+  savedJournalMode = 1;
+  image = lazy->Buffer();
+  pageSize = (int32_t)ps;
+  pageCount = (int32_t)(size / ps);
+  // The header is read before LoadImage looks at it.
+  if (!lazy->Ensure(1, fileSeenSize, fileSeenCounter, busyWaitMs)) {
+    image = ZByteArray();
+    delete lazy;
+    lazy = nullptr;
+    return false;
+  }
+  return true;
+}
+
+bool ZSQLite::CompleteLazy() {
+  if (lazy == nullptr) return true;
+  if (image.Data() != lazy->Buffer().Data() && savedImage.Data() != lazy->Buffer().Data()) return true;
+  if (lazy->EnsureAll(fileSeenSize, fileSeenCounter, busyWaitMs)) return true;
+  lastError = lazy->error;
+  return false;
+}
+
 bool ZSQLite::Open(const char* path) {
   lastError = ZString();
   ZSqlFilePaths paths;
@@ -285,6 +354,20 @@ bool ZSQLite::Open(const char* path) {
     return false;
   }
   if (SqlRollbackHotJournal(lock, paths, busyWaitMs, &lastError) < 0) return false;
+  if (OpenLazily(paths.db.Data(), paths.journal.Data(), paths.wal.Data())) {
+    if (!LoadImage(image.Data(), image.Size())) {
+      if (lazy != nullptr && lazy->failed) lastError = lazy->error;
+      else lastError = "not an SQLite 3 database file, or its schema is damaged";
+      return false;
+    }
+    openedPath = ZString(path);
+    savedImage = image;
+    savedEdits.Clear();
+    walSeen = false;
+    walSeenSize = 0;
+    walSeenHash = 0;
+    return true;
+  }
   ZByteArray bytes = StorageReadFile(paths.db.Data());
   if (bytes.Size() < kSqlHeaderSize) {
     lastError = "not an SQLite 3 database file";
@@ -300,6 +383,7 @@ bool ZSQLite::Open(const char* path) {
   }
   openedPath = ZString(path);
   savedImage = image;
+  savedEdits.Clear();
   ZByteArray wal = StorageReadFile(paths.wal.Data());
   walSeen = wal.Size() > 0;
   walSeenSize = wal.Size();

@@ -249,6 +249,8 @@ bool ZSQLite::RebuildAndInstall(ZSqlTableRows* tables, int32_t tableCount) {
   bool ok = BuildImage(h, schema, schemaCount, tables, tableCount, built, &pages, roots);
   if (ok) {
     image = built;
+    edits.Clear();
+    changeSerial++;
     pageCount = pages;
     walData = ZByteArray();
     walPageCount = 0;

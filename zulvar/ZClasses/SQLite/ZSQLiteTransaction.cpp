@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "ZClasses/SQLite/ZSQLite.h"
+#include "ZClasses/SQLite/ZSqlFormat.h"
 #include "ZClasses/SQLite/ZSqlSchemaText.h"
 
 namespace zulvar {
@@ -24,6 +25,37 @@ bool SavepointUsable(const ZSQLite& st, const char* name) {
 }
 
 }  // namespace
+
+void ZSQLite::MarkState(ZSqlStateMark* mark) {
+  mark->serial = changeSerial;
+  mark->pageCount = pageCount;
+  mark->usable = true;
+  if (walPageCount > 0) {
+    // A change drops the log's overlay: the mark holds the flat image.
+    mark->edits.Clear();
+    if (!SerializeImage(mark->image)) mark->usable = false;
+    return;
+  }
+  mark->image = image;
+  mark->edits = edits;
+  if (mark->edits.Count() != edits.Count()) mark->usable = false;
+}
+
+bool ZSQLite::RestoreState(const ZSqlStateMark& mark) {
+  if (!mark.usable) return false;
+  if (mark.serial == changeSerial) return true;
+  image = mark.image;
+  if (!LoadImage(image.Data(), image.Size())) return false;
+  if (mark.edits.Count() == 0) return true;
+  edits = mark.edits;
+  pageCount = mark.pageCount;
+  // The header and the schema as the edited page 1 holds them.
+  const uint8_t* head = GetPage(1, nullptr);
+  if (head == nullptr) return false;
+  changeCounter = (int32_t)Get32(head + kSqlOffChangeCounter);
+  schemaCookie = (int32_t)Get32(head + kSqlOffSchemaCookie);
+  return LoadSchema();
+}
 
 bool ZSQLite::BeginTransaction() {
   if (!open || inTransaction) return false;

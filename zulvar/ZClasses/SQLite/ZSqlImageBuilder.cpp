@@ -172,6 +172,29 @@ int32_t InteriorTableCell(uint8_t* out, int32_t child, int64_t key) {
 
 ZPageBuilder::~ZPageBuilder() { ZFree(data); }
 
+bool RowKeepsColumnTypes(const ZSqlTableDef& def, int32_t rowidColumn, const ZSqlValue* row, int32_t count) {
+  for (int32_t c = 0; c < def.columnCount; c++) {
+    if (c == rowidColumn) continue;
+    uint8_t vt = c < count ? row[c].type : (uint8_t)kSqlNull;
+    if (def.columns[c].notNull && vt == kSqlNull) return false;
+    if (!def.strict || vt == kSqlNull) continue;
+    const char* type = def.columns[c].type.Data();
+    if (SqlNameEqualsNoCase(type, "any")) continue;
+    bool ok = true;
+    if (SqlNameEqualsNoCase(type, "int") || SqlNameEqualsNoCase(type, "integer")) ok = vt == kSqlInteger;
+    else if (SqlNameEqualsNoCase(type, "real")) ok = vt == kSqlInteger || vt == kSqlReal;
+    else if (SqlNameEqualsNoCase(type, "text")) ok = vt == kSqlText;
+    else if (SqlNameEqualsNoCase(type, "blob")) ok = vt == kSqlBlob;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+int32_t CompareIndexValues(const ZSqlValue& a, const ZSqlValue& b, int8_t collation) {
+  if (collation == kCollateBinary || a.type != kSqlText || b.type != kSqlText) return CompareKeyValues(a, b);
+  return CompareValuesCollated(a, b, collation);
+}
+
 int32_t ZPageBuilder::AllocPage() {
   if (pageCount == capacity) {
     int64_t n = capacity ? (int64_t)capacity * 2 : 16;
@@ -315,10 +338,8 @@ struct IndexSortContext {
   const int8_t* collation;   // may be null (all binary)
 };
 
-// Texts under a built-in collation; every other pair as CompareKeyValues.
 int32_t CompareCollated(const ZSqlValue& a, const ZSqlValue& b, int8_t collation) {
-  if (collation == kCollateBinary || a.type != kSqlText || b.type != kSqlText) return CompareKeyValues(a, b);
-  return CompareValuesCollated(a, b, collation);
+  return CompareIndexValues(a, b, collation);
 }
 
 int32_t CompareRows(const IndexSortContext& c, int32_t a, int32_t b) {
@@ -641,24 +662,8 @@ bool BuildImage(const ZSqlBuildHeader& h, const ZSqlSchemaEntry* entries, int32_
     // NOT NULL, and the column types of a STRICT table: sqlite3 reports a
     // row that breaks them as damage.
     if (ParseTableDef(t->sql.Data(), def)) {
-      for (int32_t c = 0; c < def->columnCount && ok; c++) {
-        if (c == t->rowidColumn) continue;
-        if (def->columns[c].notNull) {
-          for (int32_t r = 0; r < t->rowCount; r++)
-            if (c >= t->rows[r].valueCount || t->rows[r].values[c].type == kSqlNull) { ok = false; break; }
-        }
-        if (def->strict && ok) {
-          const char* type = def->columns[c].type.Data();
-          for (int32_t r = 0; r < t->rowCount && ok; r++) {
-            uint8_t vt = c < t->rows[r].valueCount ? t->rows[r].values[c].type : (uint8_t)kSqlNull;
-            if (vt == kSqlNull || SqlNameEqualsNoCase(type, "any")) continue;
-            if (SqlNameEqualsNoCase(type, "int") || SqlNameEqualsNoCase(type, "integer")) ok = vt == kSqlInteger;
-            else if (SqlNameEqualsNoCase(type, "real")) ok = vt == kSqlInteger || vt == kSqlReal;
-            else if (SqlNameEqualsNoCase(type, "text")) ok = vt == kSqlText;
-            else if (SqlNameEqualsNoCase(type, "blob")) ok = vt == kSqlBlob;
-          }
-        }
-      }
+      for (int32_t r = 0; r < t->rowCount && ok; r++)
+        ok = RowKeepsColumnTypes(*def, t->rowidColumn, t->rows[r].values, t->rows[r].valueCount);
     }
     if (!ok) break;
     roots[e] = BuildTableTree(b, t->rows, t->rowCount, false);

@@ -165,6 +165,29 @@ class PageList {
   int32_t count_ = 0;
 };
 
+// Writes the listed pages, each from pageOf, consecutive pages gathered
+// into one write of up to 256 pages.
+bool WritePagesFrom(int handle, const uint8_t* (*pageOf)(void*, int32_t), void* context, int32_t pageSize,
+                    const PageList& pages) {
+  constexpr int32_t kRun = 256;
+  ZByteArray run(pageSize * kRun, false);
+  if (run.Size() != pageSize * kRun) return false;
+  int32_t i = 0;
+  while (i < pages.Count()) {
+    int32_t first = pages.At(i), n = 0;
+    while (i < pages.Count() && n < kRun && pages.At(i) == first + n) {
+      const uint8_t* p = pageOf(context, pages.At(i));
+      if (p == nullptr) return false;
+      memcpy(run.MutableData() + (int64_t)n * pageSize, p, (size_t)pageSize);
+      n++;
+      i++;
+    }
+    int bytes = n * pageSize;
+    if (WriteFileAt(handle, run.Data(), bytes, (int64_t)(first - 1) * pageSize) != bytes) return false;
+  }
+  return true;
+}
+
 // Writes pages of `image` into the file, consecutive pages in one call.
 bool WritePages(int handle, const uint8_t* image, int32_t pageSize, const PageList& pages) {
   int32_t i = 0;
@@ -333,13 +356,15 @@ int SqlRollbackHotJournal(ZSqlFileLock& lock, const ZSqlFilePaths& paths, int wa
 bool ZSqlJournaledSave::Run() {
   pagesWritten = 0;
   ZSqlFilePaths paths;
-  if (!SqlFilePaths(path, &paths) || image == nullptr || pageSize < 512 || image->Size() < pageSize ||
-      image->Size() % pageSize != 0) {
+  bool paged = pageOf != nullptr;
+  if (!SqlFilePaths(path, &paths) || pageSize < 512 ||
+      (paged ? pageTotal < 1 || changedCount < 0 || (changedCount > 0 && changedPages == nullptr)
+             : image == nullptr || image->Size() < pageSize || image->Size() % pageSize != 0)) {
     error = "nothing to save";
     return false;
   }
-  const uint8_t* next = image->Data();
-  int32_t newPages = image->Size() / pageSize;
+  const uint8_t* next = paged ? nullptr : image->Data();
+  int32_t newPages = paged ? pageTotal : image->Size() / pageSize;
   ZSqlFileLock lock;
   if (!lock.Open(paths.db.Data(), true) || !lock.Writable()) {
     error = "the database file cannot be opened for writing";
@@ -382,6 +407,10 @@ bool ZSqlJournaledSave::Run() {
   }
   ZString folder = ParentFolder(paths.db);
 
+  if (wal.Size() > 0 && paged) {
+    error = "the write-ahead log cannot be checkpointed";
+    return false;
+  }
   if (wal.Size() > 0) {
     // First move the log's committed pages into the file, as a checkpoint
     // does. The log stays valid until the file holds them, and applying it
@@ -421,7 +450,17 @@ bool ZSqlJournaledSave::Run() {
   int32_t refPages = reference ? reference->Size() / pageSize : 0;
   PageList changed;
   ZByteArray disk(pageSize);
-  for (int32_t n = 1; n <= newPages; n++) {
+  for (int32_t i = 0; paged && i < changedCount; i++) {
+    if (changedPages[i] < 1 || changedPages[i] > newPages || (i > 0 && changedPages[i] <= changedPages[i - 1])) {
+      error = "nothing to save";
+      return false;
+    }
+    if (!changed.Add(changedPages[i])) {
+      error = "out of memory";
+      return false;
+    }
+  }
+  for (int32_t n = 1; !paged && n <= newPages; n++) {
     const uint8_t* page = next + (int64_t)(n - 1) * pageSize;
     bool same = false;
     if (n <= origPages) {
@@ -484,7 +523,7 @@ bool ZSqlJournaledSave::Run() {
   }
   SyncPath(folder.Data());
 
-  ok = WritePages(fd, next, pageSize, changed) &&
+  ok = (paged ? WritePagesFrom(fd, pageOf, pageContext, pageSize, changed) : WritePages(fd, next, pageSize, changed)) &&
        (fileSize == (int64_t)newPages * pageSize || SetFileSizeOfHandle(fd, (int64_t)newPages * pageSize)) &&
        SyncFileHandle(fd);
   if (!ok) {

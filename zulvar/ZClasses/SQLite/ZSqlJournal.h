@@ -123,6 +123,15 @@ class ZSqlJournaledSave {
   int64_t walSize = 0;
   uint32_t walHash = 0;
   int busyWaitMs = 0;
+  // Instead of `image` (and the comparison with `reference`): the new file
+  // page by page, pageOf(pageContext, n) for n in 1..pageTotal, and the
+  // pages that differ from the file as read, ascending; no other page is
+  // read, compared or written. Only without a "-wal" file.
+  const uint8_t* (*pageOf)(void* context, int32_t page) = nullptr;
+  void* pageContext = nullptr;
+  int32_t pageTotal = 0;
+  const int32_t* changedPages = nullptr;
+  int32_t changedCount = 0;
 
   // ---- results
   ZString error;           // why Run failed

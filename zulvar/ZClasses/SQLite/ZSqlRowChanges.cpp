@@ -1,7 +1,7 @@
-// Row changes of one SQL statement as a batch: the tables are materialised
-// once, every row change is applied to the materialised rows, and the image
-// is rebuilt once. A statement over many rows then costs one rebuild instead
-// of one per row.
+// Row changes of one SQL statement as a batch. They are first done as edits
+// of the pages that hold the rows (EditRows); what the editor does not take
+// goes the old way: the tables are materialised once, every row change is
+// applied to the materialised rows, and the image is rebuilt once.
 #include <cstring>
 
 #include "ZClasses/Core/ZAlloc.h"
@@ -47,6 +47,11 @@ bool ZSQLite::InsertRows(const char* tableName, const int64_t* rowids, const ZSq
   if (done) *done = 0;
   if (rowCount < 0 || columnCount < 0 || columnCount > kSqlMaxValues) return false;
   if (rowCount > 0 && columnCount > 0 && !values) return false;
+  // Page edits first; the rebuild below takes what they cannot.
+  if (EditRows(kSqlEditInsert, tableName, rowids, nullptr, values, rowCount, columnCount)) {
+    if (done) *done = rowCount;
+    return true;
+  }
   Batch b;
   ZSqlTableRows* t = OpenBatch(*this, tableName, b);
   if (!t) return false;
@@ -105,6 +110,10 @@ bool ZSQLite::UpdateRows(const char* tableName, const int64_t* rowids, const int
   if (rowCount < 0 || columnCount < 1 || columnCount > kSqlMaxValues || (rowCount > 0 && (!values || !rowids))) {
     return false;
   }
+  if (EditRows(kSqlEditUpdate, tableName, rowids, newRowids, values, rowCount, columnCount)) {
+    if (done) *done = rowCount;
+    return true;
+  }
   Batch b;
   ZSqlTableRows* t = OpenBatch(*this, tableName, b);
   if (!t) return false;
@@ -161,6 +170,10 @@ bool ZSQLite::UpdateRows(const char* tableName, const int64_t* rowids, const int
 bool ZSQLite::DeleteRows(const char* tableName, const int64_t* rowids, int32_t rowCount, int32_t* done) {
   if (done) *done = 0;
   if (rowCount < 0 || (rowCount > 0 && !rowids)) return false;
+  if (EditRows(kSqlEditDelete, tableName, rowids, nullptr, nullptr, rowCount, 0)) {
+    if (done) *done = rowCount;
+    return true;
+  }
   Batch b;
   ZSqlTableRows* t = OpenBatch(*this, tableName, b);
   if (!t) return false;

@@ -159,7 +159,19 @@ bool CollectMatches(ZSQLite* db, const ZSqlToken* tokens, int32_t cursor, const 
     set->run = run;
     set->columnCount = columnCount;
     set->rowidColumn = rowidColumn;
-    ok = db->ScanTable(table, CollectMatchesCallback, set) && !set->failed;
+    // A rowid equality in the only AND-group reads that one row (the whole
+    // clause is still tested on it).
+    int32_t byRowid = -1;
+    for (int32_t i = 0; run->groupCount == 1 && i < run->conditionCount && byRowid < 0; ++i) {
+      const ZSqlResolvedCondition& c = run->conditions[i];
+      if (c.op == kSqlOpEq && c.kind == kSqlValInteger && c.position >= 0 && c.position == run->rowidColumn) byRowid = i;
+    }
+    if (byRowid >= 0) {
+      ok = db->LookupRowid(table, run->conditions[byRowid].constant.integer, CollectMatchesCallback, set) &&
+           !set->failed;
+    } else {
+      ok = db->ScanTable(table, CollectMatchesCallback, set) && !set->failed;
+    }
   }
   ZSqlSelectRun::Destroy(run);
   ZSqlQuery::Free(q);
@@ -637,11 +649,10 @@ bool ZSQLiteSQL::Execute(ZSQLite* db, const char* sql, uint64_t* affected) {
     if (!handled) {
       // A statement that fails changes nothing, as in sqlite3: rows a
       // multi-row change installed before its failing row are taken back.
-      // (The image is never written in place, so keeping it is free; an
-      // active WAL overlay is flattened into the copy.)
-      const uint8_t* installed = db->image.Data();
-      ZByteArray before = db->image;
-      if (db->walPageCount > 0 && !db->SerializeImage(before)) before = ZByteArray();
+      // (The image is never written in place and edited pages are shared
+      // until written, so keeping them is cheap.)
+      ZSqlStateMark before;
+      db->MarkState(&before);
       if (Kw(tk, 0, "alter")) {
         ok = ExecAlter(db, tk, n);
       } else if (Kw(tk, 0, "create")) {
@@ -663,10 +674,7 @@ bool ZSQLiteSQL::Execute(ZSQLite* db, const char* sql, uint64_t* affected) {
       } else if (Kw(tk, 0, "delete")) {
         ok = ExecDelete(db, s, affected);
       }
-      if (!ok && before.Size() > 0 && db->image.Data() != installed) {
-        db->image = before;
-        db->LoadImage(db->image.Data(), db->image.Size());
-      }
+      if (!ok) db->RestoreState(before);
     }
     if (!ok && affected) *affected = 0;
   }

@@ -36,12 +36,14 @@ constexpr int kParallelReadMin = 4 << 20;  // smaller files: one read is as fast
 constexpr int kReadParts = 4;
 constexpr int64_t kReadPartAlign = (int64_t)1 << 21;  // a huge page
 
-// All n bytes of the file from offset 0 into dst. A large file is read in
-// up to four parts at once: the time of a large open goes to the kernel
-// zeroing the new pages and copying the file into them, and both spread
-// over the threads. True only when every byte was read.
-bool ReadWhole(int handle, uint8_t* dst, int n) {
-  if (n < kParallelReadMin) return ReadFileHandle(handle, dst, n) == n;
+}  // namespace
+
+// n bytes of the file from `base` into dst. A large range is read in up to
+// four parts at once: the time of a large read goes to the kernel zeroing
+// the new pages and copying the file into them, and both spread over the
+// threads. True only when every byte was read.
+bool StorageReadRange(int handle, uint8_t* dst, int n, int64_t base) {
+  if (n < kParallelReadMin) return ReadFileAt(handle, dst, n, base) == n;
   ReadPart parts[kReadParts];
   int64_t step = ((int64_t)n / kReadParts + kReadPartAlign - 1) & ~(kReadPartAlign - 1);
   int count = 0;
@@ -49,7 +51,7 @@ bool ReadWhole(int handle, uint8_t* dst, int n) {
     parts[count].handle = handle;
     parts[count].dst = dst + off;
     parts[count].n = (int)(n - off < step ? n - off : step);
-    parts[count].offset = off;
+    parts[count].offset = base + off;
   }
   uint32_t tids[kReadParts] = {};
   bool started[kReadParts] = {};
@@ -69,6 +71,10 @@ bool ReadWhole(int handle, uint8_t* dst, int n) {
   for (int i = 0; i < count; i++) ok = ok && parts[i].ok;
   return ok;
 }
+
+namespace {
+
+bool ReadWhole(int handle, uint8_t* dst, int n) { return StorageReadRange(handle, dst, n, 0); }
 
 }  // namespace
 
@@ -110,6 +116,16 @@ void StorageFileStamp(const char* path, int64_t* size, uint32_t* counter) {
   int got = 0;
   ZByteArray head = f.Read(kSqlHeaderSize, &got);
   if (got >= 28) *counter = Get32(head.Data() + 24);
+}
+
+bool StorageReadHead(const char* path, uint8_t* out, int n) {
+  ZFile f;
+  if (!f.OpenRead(path)) return false;
+  int got = 0;
+  ZByteArray head = f.Read(n, &got);
+  if (got != n) return false;
+  memcpy(out, head.Data(), (size_t)n);
+  return true;
 }
 
 uint32_t StorageHash(const uint8_t* bytes, int32_t length) {
