@@ -76,10 +76,11 @@ class ZSQLiteSQL {
   // resolve(run, name) -> position or -1. False when a column is not found.
   static bool ResolveWhere(ZSqlSelectRun* run, const ZSqlQuery& query,
                            int32_t (*resolve)(const ZSqlSelectRun*, const ZString&));
-  // The aggregate of one output column over rows perm[start] .. perm[end - 1].
+  // The aggregate of one output column over rows perm[start] .. perm[end - 1];
+  // MIN, MAX and DISTINCT compare texts under collation.
   static bool AggregateRange(ZSqlValue* out, const ZSqlValue* matrix, const int64_t* perm, int64_t start,
                              int64_t end, int32_t width, int32_t column, int32_t kind, bool countStar,
-                             bool distinct);
+                             bool distinct, int8_t collation = 0);
 };
 
 // Numeric view of a value: REAL as is, INTEGER converted, anything else 0.

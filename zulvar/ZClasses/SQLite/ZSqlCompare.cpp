@@ -151,26 +151,27 @@ bool SqlLikeMatch(const uint8_t* text, int32_t tn, const uint8_t* pat, int32_t p
   return p == pn;
 }
 
-int32_t CompareKeyNullsFirst(const ZSqlValue& a, const ZSqlValue& b) {
+int32_t CompareKeyNullsFirst(const ZSqlValue& a, const ZSqlValue& b, int8_t collation) {
   bool na = a.type == kSqlNull, nb = b.type == kSqlNull;
   if (na || nb) return na == nb ? 0 : (na ? -1 : 1);
-  return CompareValues(a, b);
+  return CompareValuesCollated(a, b, collation);
 }
 
-int32_t CompareRowKeys(const ZSqlValue* keys, int32_t keyCount, const uint8_t* desc, int64_t rowA, int64_t rowB) {
+int32_t CompareRowKeys(const ZSqlValue* keys, int32_t keyCount, const uint8_t* desc, int64_t rowA, int64_t rowB,
+                       const int8_t* collations) {
   const ZSqlValue* a = keys + rowA * keyCount;
   const ZSqlValue* b = keys + rowB * keyCount;
   for (int32_t k = 0; k < keyCount; ++k) {
-    int32_t c = CompareKeyNullsFirst(a[k], b[k]);
+    int32_t c = CompareKeyNullsFirst(a[k], b[k], collations ? collations[k] : kCollateBinary);
     if (c != 0) return desc && desc[k] ? -c : c;
   }
   return 0;
 }
 
 void MergeSortRows(int64_t* perm, int64_t* scratch, int64_t n, const ZSqlValue* keys, int32_t keyCount,
-                   const uint8_t* desc) {
+                   const uint8_t* desc, const int8_t* collations) {
   SqlMergeSort(perm, scratch, n,
-               [&](int64_t a, int64_t b) { return CompareRowKeys(keys, keyCount, desc, a, b); });
+               [&](int64_t a, int64_t b) { return CompareRowKeys(keys, keyCount, desc, a, b, collations); });
 }
 
 // ---- the WHERE test

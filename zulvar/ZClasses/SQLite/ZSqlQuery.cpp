@@ -7,6 +7,7 @@
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/SQLite/ZSQLiteSQL.h"
 #include "ZClasses/SQLite/ZSqlCollectors.h"
+#include "ZClasses/SQLite/ZSqlSchemaText.h"
 #include "ZClasses/SQLite/ZSqlTextUtil.h"
 
 namespace zulvar {
@@ -52,7 +53,27 @@ int32_t AggregateKind(const ZSqlToken* t) {
   if (ZSQLiteSQL::TokenIs(t, "avg")) return kSqlAggAvg;
   if (ZSQLiteSQL::TokenIs(t, "min")) return kSqlAggMin;
   if (ZSQLiteSQL::TokenIs(t, "max")) return kSqlAggMax;
+  if (ZSQLiteSQL::TokenIs(t, "total")) return kSqlAggTotal;
   return 0;
+}
+
+// [COLLATE name] after a GROUP BY or ORDER BY term. Only the collations
+// sqlite3 has built in can be sorted by; any other fails the parse with
+// sqlite3's own words.
+bool ParseCollate(ZSqlQuery* q, const ZSqlToken* tokens, uint8_t* given, int8_t* collation) {
+  int32_t& c = q->cursor;
+  if (!ZSQLiteSQL::TokenIs(&tokens[c], "collate")) return true;
+  if (tokens[c + 1].kind != kSqlTokIdent) return false;
+  int8_t k = CollationByName(tokens[c + 1].text.Data());
+  if (k == kCollateUnknown) {
+    q->error = "no such collation sequence: ";
+    q->error.Append(tokens[c + 1].text);
+    return false;
+  }
+  *given = 1;
+  *collation = k;
+  c += 2;
+  return true;
 }
 
 // The part of a column text after its first ".", or the whole text.
@@ -457,7 +478,9 @@ bool ZSQLiteSQL::ParseSelect(ZSqlQuery* q, const ZSqlToken* tokens, int tokenCou
     q->hasGroupBy = 1;
     for (;;) {
       if (q->groupByCount >= kSqlMaxGroupBy) return false;
-      if (!ParseColumnRef(tokens, q, &q->groupBy[q->groupByCount])) return false;
+      const int32_t g = q->groupByCount;
+      if (!ParseColumnRef(tokens, q, &q->groupBy[g])) return false;
+      if (!ParseCollate(q, tokens, &q->groupCollateGiven[g], &q->groupCollate[g])) return false;
       q->groupByCount++;
       if (!tokens[c].IsOp(",")) break;
       ++c;
@@ -508,6 +531,7 @@ bool ZSQLiteSQL::ParseSelect(ZSqlQuery* q, const ZSqlToken* tokens, int tokenCou
       if (q->orderByCount >= kSqlMaxOrderBy) return false;
       int k = q->orderByCount;
       if (!ParseOrderTerm(q, tokens, k)) return false;
+      if (!ParseCollate(q, tokens, &q->orderCollateGiven[k], &q->orderCollate[k])) return false;
       q->orderDesc[k] = 0;
       if (TokenIs(&tokens[c], "asc")) {
         ++c;

@@ -361,6 +361,53 @@ void SqlDeliverRange(int64_t n, int64_t offset, int64_t limit, int64_t* start, i
 
 namespace {
 
+// A column whose declared collation is not built in cannot be sorted,
+// grouped or compared for DISTINCT, MIN and MAX: sqlite3 itself refuses it.
+bool KnownCollation(ZSqlSelectRun* run, int8_t collation) {
+  if (collation != kCollateUnknown) return true;
+  run->db->lastError = "a column's COLLATE names a collation sequence this engine does not have";
+  return false;
+}
+
+// The collation of every sort and comparison key (see ZSqlSelectRun).
+// Grouped queries take their ORDER BY collations in the grouped path.
+bool SetCollations(ZSqlSelectRun* run, const int32_t* groupPos) {
+  const ZSqlQuery& q = *run->query;
+  auto columnCollation = [&](int32_t pos) -> int8_t {
+    return pos >= 0 && pos < kSqlMaxColumns ? run->collation[pos] : kCollateBinary;
+  };
+  for (int32_t i = 0; i < run->outCount; ++i) {
+    // A computed item (COALESCE, a subquery, a window function) has no
+    // collation of its own.
+    bool computed = !q.hasGroupBy && !q.hasAggregate && !q.selectStar && i < q.itemCount && q.items[i].hasFallback;
+    for (int32_t w = 0; w < q.windowCount; ++w) computed = computed || q.windows[w].item == i;
+    run->outCollation[i] = computed ? kCollateBinary : columnCollation(run->outPosition[i]);
+    const int32_t kind = q.hasGroupBy ? (i < q.resultCount ? q.results[i].aggregate : q.havingKind)
+                         : q.hasAggregate ? q.aggregates[i].kind
+                                          : 0;
+    const bool distinctArgument = q.hasGroupBy ? i < q.resultCount && q.results[i].distinct
+                                  : q.hasAggregate && q.aggregates[i].distinct;
+    const bool compared = q.distinct || kind == kSqlAggMin || kind == kSqlAggMax || distinctArgument;
+    if (compared && !KnownCollation(run, run->outCollation[i])) return false;
+  }
+  for (int32_t g = 0; q.hasGroupBy && g < q.groupByCount; ++g) {
+    run->groupCollation[g] = q.groupCollateGiven[g] ? q.groupCollate[g] : columnCollation(groupPos[g]);
+    if (!KnownCollation(run, run->groupCollation[g])) return false;
+  }
+  for (int32_t k = 0; !q.hasGroupBy && q.hasOrderBy && k < q.orderByCount; ++k) {
+    if (q.orderCollateGiven[k]) {
+      run->orderCollation[k] = q.orderCollate[k];
+      continue;
+    }
+    int32_t ref = SqlMapOrderTerm(run, k);
+    run->orderCollation[k] = ref >= 0 ? columnCollation(ref)
+                             : (ref != kSqlNoKey && -ref - 1 < run->outCount) ? run->outCollation[-ref - 1]
+                                                                             : kCollateBinary;
+    if (!KnownCollation(run, run->orderCollation[k])) return false;
+  }
+  return true;
+}
+
 bool SetUp(ZSqlSelectRun* run, int32_t* groupPos) {
   const ZSqlQuery& q = *run->query;
   ZSQLite* db = run->db;
@@ -455,6 +502,7 @@ bool SetUp(ZSqlSelectRun* run, int32_t* groupPos) {
     }
     run->outCount = q.itemCount;
   }
+  if (!SetCollations(run, groupPos)) return false;
   if (!ZSQLiteSQL::ResolveWhere(run, q, ZSQLiteSQL::ResolveColumn)) return false;
   if (q.sourceCount > 1) {
     for (int32_t i = 0; i < q.onTotal; ++i) {
@@ -509,6 +557,7 @@ bool ZSQLiteSQL::RunSelect(const ZSqlQuery& q, ZSQLite* db, ZSqlRowCallback call
         run->accumulatorCount = q.aggregateCount;
         for (int32_t a = 0; a < q.aggregateCount; ++a) {
           run->accumulators[a].Reset(q.aggregates[a].kind, q.aggregates[a].countStar != 0, run->outPosition[a]);
+          run->accumulators[a].collation = run->outCollation[a];
         }
         ok = ScanSources(run);
         if (ok && run->limit != 0 && run->offset <= 0) {

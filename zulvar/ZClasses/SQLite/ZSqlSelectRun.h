@@ -52,6 +52,10 @@ struct ZSqlAccumulator {
   uint8_t overflow = 0;  // an all-INTEGER SUM left the 64-bit range
   ZSqlValue best;
   uint8_t hasBest = 0;
+  // MIN and MAX compare texts under the argument column's collation (set by
+  // the caller after Reset; BINARY by default).
+  int8_t collation = 0;
+  uint8_t bestChanged = 0;  // the last Add replaced best (MIN and MAX)
 
   void Reset(int32_t kind, bool countStar, int32_t position);
   void Add(const ZSqlValue& v);  // one row's argument value (NULL ignored)
@@ -82,6 +86,12 @@ struct ZSqlSelectRun {
   uint8_t textAffinity[kSqlMaxColumns] = {};
   // Each column's declared collation (kCollate*), used by the WHERE test.
   int8_t collation[kSqlMaxColumns] = {};
+  // The collation each sort and comparison key is taken under: ORDER BY
+  // terms, output columns (DISTINCT) and GROUP BY keys. An explicit COLLATE
+  // wins, else the column's own, else BINARY.
+  int8_t orderCollation[kSqlMaxOrderBy] = {};
+  int8_t outCollation[kSqlMaxItems] = {};
+  int8_t groupCollation[kSqlMaxGroupBy] = {};
 
   // Output map.
   int32_t outCount = 0;
