@@ -221,3 +221,114 @@ TEST_F(SqlSemanticsTest, RewriteRefusalsSayWhy) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows as sqlite3's list mode prints them: values joined by '|', rows ended
+// by ';', NULL empty, a REAL always with a fraction (15.0), so total()'s
+// type shows.
+std::string ListRows(ZSQLite* db, const std::string& sql) {
+  std::string out;
+  auto collect = [](int64_t, const ZSqlValue* values, int32_t count, void* context) {
+    std::string* o = static_cast<std::string*>(context);
+    for (int32_t i = 0; i < count; ++i) {
+      if (i) *o += "|";
+      const ZSqlValue& v = values[i];
+      if (v.type == kSqlInteger) {
+        *o += std::to_string(v.integer);
+      } else if (v.type == kSqlReal) {
+        char text[64];
+        std::snprintf(text, sizeof text, v.real == static_cast<double>(static_cast<int64_t>(v.real)) ? "%.1f" : "%.15g",
+                      v.real);
+        *o += text;
+      } else if (v.type != kSqlNull) {
+        *o += std::string(reinterpret_cast<const char*>(v.bytes.Data()), static_cast<size_t>(v.bytes.Size()));
+      }
+    }
+    *o += ";";
+    return true;
+  };
+  if (!ZSQLiteSQL::Query(db, sql.c_str(), collect, &out)) return "FAIL:" + std::string(db->lastError.Data());
+  return out;
+}
+
+// ORDER BY, GROUP BY, DISTINCT, MIN, MAX and count(DISTINCT) take the
+// column's declared collation or the term's own COLLATE, as sqlite3 does;
+// plain columns of a group come from its first row, or from the row that
+// last moved a MIN or MAX. Ties keep scan order on both sides.
+TEST_F(SqlSemanticsTest, SortingAndGroupingHonourCollations) {
+  Load("CREATE TABLE t(id INTEGER PRIMARY KEY, n TEXT COLLATE NOCASE, r TEXT COLLATE RTRIM, b TEXT, v INT);"
+       "INSERT INTO t VALUES(1,'b','x ','b',1),(2,'A','x','A',2),(3,'a','y','a',3),(4,'B','x  ','B',4),"
+       "(5,'c',NULL,'c',5),(6,'_',' x','_',6);"
+       "CREATE TABLE u(k TEXT COLLATE NOCASE, w TEXT);");
+  const char* kQueries[] = {
+      "SELECT n FROM t ORDER BY n, v",
+      "SELECT n FROM t ORDER BY n DESC, v",
+      "SELECT b FROM t ORDER BY b COLLATE NOCASE, v",
+      "SELECT n FROM t ORDER BY n COLLATE BINARY",
+      "SELECT r, v FROM t ORDER BY r, v",
+      "SELECT n AS k FROM t ORDER BY k, id",
+      "SELECT id, b FROM t ORDER BY 2 COLLATE NOCASE DESC, 1",
+      "SELECT n FROM t ORDER BY n, v LIMIT 2 OFFSET 1",
+      "SELECT DISTINCT n FROM t ORDER BY n",
+      "SELECT DISTINCT r FROM t ORDER BY r",
+      "SELECT n, count(*) FROM t GROUP BY n ORDER BY n",
+      "SELECT n, count(*) FROM t GROUP BY n ORDER BY n DESC",
+      "SELECT r, count(*), sum(v) FROM t GROUP BY r ORDER BY r",
+      "SELECT b, count(*) FROM t GROUP BY b COLLATE NOCASE ORDER BY b COLLATE NOCASE",
+      "SELECT n, min(v) FROM t GROUP BY n ORDER BY n",
+      "SELECT n, max(v) FROM t GROUP BY n ORDER BY n",
+      "SELECT n, min(v), max(v) FROM t GROUP BY n ORDER BY n",
+      "SELECT n, count(*) FROM t GROUP BY n HAVING max(v) > 3 ORDER BY n",
+      "SELECT n, count(DISTINCT r) FROM t GROUP BY n ORDER BY n",
+      "SELECT min(n), max(n), min(b), max(b), min(r), max(r) FROM t",
+      "SELECT count(DISTINCT n), count(DISTINCT b), count(DISTINCT r) FROM t",
+      "SELECT id, rank() OVER (ORDER BY n) AS k FROM t ORDER BY id",
+      "SELECT id, count(*) OVER (PARTITION BY n) AS k FROM t ORDER BY id",
+      "SELECT id, max(n) OVER (ORDER BY id) AS k FROM t ORDER BY id",
+      "SELECT n, count(*) FROM u GROUP BY n",
+  };
+  for (const char* sql : kQueries) {
+    int status = 0;
+    std::string want = Rows(Sqlite(path_, std::string(sql) + ";", &status));
+    if (status != 0) want = "FAIL";
+    std::string ours = ListRows(db_, sql);
+    if (want == "FAIL") EXPECT_EQ(ours.rfind("FAIL", 0), 0u) << sql << " -> " << ours;
+    else EXPECT_EQ(ours, want) << sql;
+  }
+  EXPECT_EQ(ListRows(db_, "SELECT n FROM t ORDER BY n COLLATE klingon"),
+            "FAIL:no such collation sequence: klingon");
+  EXPECT_EQ(ListRows(db_, "SELECT n FROM t GROUP BY n COLLATE klingon"),
+            "FAIL:no such collation sequence: klingon");
+}
+
+// total() is sum() that is always REAL: 0.0 over no rows or only NULLs, no
+// overflow error; in plain, grouped, DISTINCT and window form alike.
+TEST_F(SqlSemanticsTest, TotalIsAlwaysReal) {
+  Load("CREATE TABLE t(id INTEGER PRIMARY KEY, g INT, v, n TEXT);"
+       "INSERT INTO t VALUES(1,1,2,'a'),(2,1,2,NULL),(3,1,3.5,'b'),(4,2,9223372036854775807,NULL),(5,2,1,NULL),"
+       "(6,3,NULL,NULL),(7,3,'7',NULL);");
+  const char* kQueries[] = {
+      "SELECT total(v), sum(v), avg(v) FROM t WHERE g = 1",
+      "SELECT total(v) FROM t WHERE g = 1 AND id < 3",
+      "SELECT total(v), count(v) FROM t WHERE g > 5",
+      "SELECT total(n), sum(n) FROM t",
+      "SELECT total(v) FROM t WHERE g = 2",
+      "SELECT total(v) FROM t WHERE g = 3",
+      "SELECT g, total(v), avg(v) FROM t WHERE g <> 2 GROUP BY g ORDER BY g",
+      "SELECT g, total(v) AS s FROM t GROUP BY g HAVING total(v) > 5 ORDER BY s",
+      "SELECT total(DISTINCT v), sum(DISTINCT v) FROM t WHERE g = 1",
+      "SELECT g, total(DISTINCT v) FROM t WHERE g <> 2 GROUP BY g ORDER BY g",
+      "SELECT total(DISTINCT v) FROM t WHERE g > 5",
+      "SELECT id, total(v) OVER (PARTITION BY g ORDER BY id) AS s FROM t WHERE g <> 2 ORDER BY id",
+      "SELECT id, total(v) OVER () AS s FROM t WHERE g = 1 ORDER BY id",
+  };
+  for (const char* sql : kQueries) {
+    int status = 0;
+    std::string want = Rows(Sqlite(path_, std::string(sql) + ";", &status));
+    ASSERT_EQ(status, 0) << sql;
+    EXPECT_EQ(ListRows(db_, sql), want) << sql;
+  }
+}
+
+}  // namespace

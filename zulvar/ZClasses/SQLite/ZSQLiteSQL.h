@@ -2,9 +2,9 @@
 //
 // Execute runs statements that change the database (transactions, CREATE,
 // DROP, ALTER, INSERT, UPDATE, DELETE); Query runs SELECT and WITH ... SELECT
-// and hands rows to a callback. Both report only success or failure: the
-// caller words its own messages. The grammar is a subset of SQL; anything
-// outside it fails the statement.
+// and hands rows to a callback. Both return success or failure; a failure
+// leaves in db->lastError what was refused and why. The grammar is a subset
+// of SQL; anything outside it fails the statement.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +54,10 @@ class ZSQLiteSQL {
   // Runs a SELECT or WITH ... SELECT; rows go to callback. Rows already
   // delivered stay delivered when a later step fails.
   static bool Query(ZSQLite* db, const char* sql, ZSqlRowCallback callback, void* context);
+  // Sets db->lastError to `what` followed by where the parser stopped:
+  // ' near "token"' (the token as written in sql) or " at the end of the
+  // statement".
+  static void RefuseNear(ZSQLite* db, const char* sql, const ZSqlToken* tokens, int32_t at, const char* what);
   static int32_t DeriveCteColumns(ZSQLite* db, const ZSqlToken* tokens, int start, int end, ZString* names,
                                   int32_t max);
   // The names sqlite3 would give the result columns of a query: an alias, a

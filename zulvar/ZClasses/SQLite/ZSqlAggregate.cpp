@@ -6,6 +6,7 @@
 #include "ZClasses/SQLite/ZSQLiteSQL.h"
 #include "ZClasses/SQLite/ZSqlCompare.h"
 #include "ZClasses/SQLite/ZSqlSelectRun.h"
+#include "ZClasses/SQLite/ZSqlTextUtil.h"
 
 namespace zulvar {
 
@@ -25,14 +26,52 @@ void ZSqlAccumulator::Reset(int32_t k, bool star, int32_t pos) {
   bestChanged = 0;
 }
 
-void ZSqlAccumulator::Add(const ZSqlValue& v) {
+namespace {
+
+// What sqlite3 adds for a TEXT or BLOB: text that spells a number is that
+// number (an INTEGER stays exact); any other text its longest leading
+// number as a REAL ('3abc' adds 3.0, 'abc' 0.0).
+ZSqlValue NumberOfText(const ZSqlValue& v) {
+  const char* p = reinterpret_cast<const char*>(v.bytes.Data());
+  const int32_t n = v.bytes.Size();
+  ZSqlValue number;
+  if (SqlTextAsNumber(p, n, &number)) return number;
+  int32_t i = 0;
+  while (i < n && (p[i] == ' ' || p[i] == '\t' || p[i] == '\n' || p[i] == '\r')) ++i;
+  const int32_t start = i;
+  if (i < n && (p[i] == '+' || p[i] == '-')) ++i;
+  int32_t end = start;  // the longest prefix that is a number so far
+  while (i < n && p[i] >= '0' && p[i] <= '9') end = ++i;
+  if (i < n && p[i] == '.') {
+    ++i;
+    if (end > start) end = i;
+    while (i < n && p[i] >= '0' && p[i] <= '9') end = ++i;
+  }
+  if (end > start && i == end && i < n && (p[i] == 'e' || p[i] == 'E')) {
+    ++i;
+    if (i < n && (p[i] == '+' || p[i] == '-')) ++i;
+    while (i < n && p[i] >= '0' && p[i] <= '9') end = ++i;
+  }
+  double d = 0;
+  if (end > start && SqlTextAsNumber(p + start, end - start, &number)) {
+    d = number.type == kSqlInteger ? static_cast<double>(number.integer) : number.real;
+  }
+  return ZSqlValue::Real(d);
+}
+
+}  // namespace
+
+void ZSqlAccumulator::Add(const ZSqlValue& given) {
   bestChanged = 0;
-  if (v.type == kSqlNull) return;
+  if (given.type == kSqlNull) return;
   ++count;
   switch (kind) {
     case kSqlAggSum:
     case kSqlAggAvg:
-    case kSqlAggTotal:
+    case kSqlAggTotal: {
+      ZSqlValue converted;
+      if (given.type == kSqlText || given.type == kSqlBlob) converted = NumberOfText(given);
+      const ZSqlValue& v = given.type == kSqlText || given.type == kSqlBlob ? converted : given;
       if (v.type == kSqlInteger) {
         // While every value so far was an INTEGER the sum is exact, and
         // leaving the 64-bit range is an error of SUM (as in sqlite3); once a
@@ -46,18 +85,19 @@ void ZSqlAccumulator::Add(const ZSqlValue& v) {
         doubleSum += static_cast<double>(v.integer);
       } else {
         allIntegers = 0;
-        doubleSum += v.type == kSqlReal ? v.real : static_cast<double>(v.ToInt64());
+        doubleSum += v.real;
       }
       break;
+    }
     case kSqlAggMin:
     case kSqlAggMax:
       if (!hasBest) {
-        best = v;
+        best = given;
         hasBest = bestChanged = 1;
       } else {
-        int32_t c = CompareValuesCollated(v, best, collation);
+        int32_t c = CompareValuesCollated(given, best, collation);
         if ((kind == kSqlAggMin && c < 0) || (kind == kSqlAggMax && c > 0)) {
-          best = v;
+          best = given;
           bestChanged = 1;
         }
       }
@@ -293,15 +333,15 @@ bool SqlWindowPath(ZSqlSelectRun* run) {
     const ZSqlWindowSpec& w = q.windows[f];
     if (!w.countStar && !w.column.IsEmpty()) {
       keys[f].argument = ZSQLiteSQL::ResolveColumn(run, w.column);
-      if (keys[f].argument < 0) return false;
+      if (keys[f].argument < 0) return SqlNoSuchColumn(run, w.column);
     }
     for (int32_t k = 0; k < w.partitionCount; ++k) {
       keys[f].partition[k] = ZSQLiteSQL::ResolveColumn(run, w.partition[k]);
-      if (keys[f].partition[k] < 0) return false;
+      if (keys[f].partition[k] < 0) return SqlNoSuchColumn(run, w.partition[k]);
     }
     for (int32_t k = 0; k < w.orderCount; ++k) {
       keys[f].order[k] = ZSQLiteSQL::ResolveColumn(run, w.order[k]);
-      if (keys[f].order[k] < 0) return false;
+      if (keys[f].order[k] < 0) return SqlNoSuchColumn(run, w.order[k]);
     }
   }
   if (run->limit == 0) return true;

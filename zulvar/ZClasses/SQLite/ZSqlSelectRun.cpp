@@ -58,6 +58,12 @@ void SqlRunFreeBuffer(ZSqlSelectRun* run) {
   run->bufCapacity = run->bufCount = 0;
 }
 
+bool SqlNoSuchColumn(ZSqlSelectRun* run, const ZString& name) {
+  run->db->lastError = "no such column: ";
+  run->db->lastError.Append(name);
+  return false;
+}
+
 void SqlSetAffinity(ZSqlSelectRun* run, int32_t base, const char* createSql) {
   ZSqlTableDef* def = new (std::nothrow) ZSqlTableDef();
   if (def && ParseTableDef(createSql, def)) {
@@ -361,6 +367,16 @@ void SqlDeliverRange(int64_t n, int64_t offset, int64_t limit, int64_t* start, i
 
 namespace {
 
+// The reasons a query cannot be set up, in sqlite3's words where it has
+// them. Each returns false.
+bool NoSuchTable(ZSqlSelectRun* run, const ZString& name) {
+  run->db->lastError = "no such table: ";
+  run->db->lastError.Append(name);
+  return false;
+}
+
+bool NoSuchColumn(ZSqlSelectRun* run, const ZString& name) { return SqlNoSuchColumn(run, name); }
+
 // A column whose declared collation is not built in cannot be sorted,
 // grouped or compared for DISTINCT, MIN and MAX: sqlite3 itself refuses it.
 bool KnownCollation(ZSqlSelectRun* run, int8_t collation) {
@@ -400,6 +416,9 @@ bool SetCollations(ZSqlSelectRun* run, const int32_t* groupPos) {
       continue;
     }
     int32_t ref = SqlMapOrderTerm(run, k);
+    // (An aggregate query without GROUP BY gives one row; its ORDER BY is
+    // never used.)
+    if (ref == kSqlNoKey && !q.hasAggregate) return NoSuchColumn(run, q.orderBy[k]);
     run->orderCollation[k] = ref >= 0 ? columnCollation(ref)
                              : (ref != kSqlNoKey && -ref - 1 < run->outCount) ? run->outCollation[-ref - 1]
                                                                              : kCollateBinary;
@@ -422,11 +441,16 @@ bool SetUp(ZSqlSelectRun* run, int32_t* groupPos) {
       for (int32_t k = 0; k < n && k < kSqlMaxColumns; ++k) run->columnNames[s][k] = cte->columns[k];
     } else {
       ZSqlSchemaEntry* entry = db->FindSchemaEntry(q.sources[s].table.Data());
-      if (!entry || !SqlEquals(entry->type.Data(), "table")) return false;
+      if (!entry || !SqlEquals(entry->type.Data(), "table")) return NoSuchTable(run, q.sources[s].table);
       n = ZSQLiteSQL::ParseTableColumns(entry->sql.Data(), run->columnNames[s], kSqlMaxColumns, &rowidColumn);
       if (n >= 1 && total + n <= kSqlMaxColumns) SqlSetAffinity(run, total, entry->sql.Data());
     }
-    if (n < 1 || total + n > kSqlMaxColumns) return false;
+    if (n < 1 || total + n > kSqlMaxColumns) {
+      db->lastError = n < 1 ? "the definition of table " : "the query's tables have more than 256 columns together: ";
+      db->lastError.Append(q.sources[s].table);
+      if (n < 1) db->lastError.AppendCStr(" cannot be read");
+      return false;
+    }
     run->columnCount[s] = n;
     run->rowidColumnOf[s] = rowidColumn;
     run->base[s] = total;
@@ -442,7 +466,7 @@ bool SetUp(ZSqlSelectRun* run, int32_t* groupPos) {
   if (q.hasGroupBy) {
     for (int32_t g = 0; g < q.groupByCount; ++g) {
       groupPos[g] = ZSQLiteSQL::ResolveColumn(run, q.groupBy[g]);
-      if (groupPos[g] < 0) return false;
+      if (groupPos[g] < 0) return NoSuchColumn(run, q.groupBy[g]);
     }
     for (int32_t c = 0; c < q.resultCount; ++c) {
       const ZSqlResultColumn& r = q.results[c];
@@ -451,11 +475,16 @@ bool SetUp(ZSqlSelectRun* run, int32_t* groupPos) {
         continue;
       }
       int32_t pos = ZSQLiteSQL::ResolveColumn(run, r.expression);
-      if (pos < 0) return false;
+      if (pos < 0) return NoSuchColumn(run, r.expression);
       if (!r.aggregate) {
         bool isKey = false;
         for (int32_t g = 0; g < q.groupByCount; ++g) isKey = isKey || groupPos[g] == pos;
-        if (!isKey) return false;
+        if (!isKey) {
+          db->lastError = "column ";
+          db->lastError.Append(r.expression);
+          db->lastError.AppendCStr(" is neither a GROUP BY key nor inside an aggregate");
+          return false;
+        }
       }
       run->outPosition[c] = pos;
     }
@@ -465,7 +494,7 @@ bool SetUp(ZSqlSelectRun* run, int32_t* groupPos) {
       int32_t pos = -1;
       if (!q.havingCountStar) {
         pos = ZSQLiteSQL::ResolveColumn(run, q.havingColumn);
-        if (pos < 0) return false;
+        if (pos < 0) return NoSuchColumn(run, q.havingColumn);
       }
       run->outPosition[run->outCount++] = pos;
     }
@@ -475,13 +504,16 @@ bool SetUp(ZSqlSelectRun* run, int32_t* groupPos) {
       int32_t pos = -1;
       if (!agg.countStar) {
         pos = ZSQLiteSQL::ResolveColumn(run, agg.column);
-        if (pos < 0) return false;
+        if (pos < 0) return NoSuchColumn(run, agg.column);
       }
       run->outPosition[a] = pos;
     }
     run->outCount = q.aggregateCount;
   } else if (q.selectStar) {
-    if (total > kSqlMaxItems) return false;
+    if (total > kSqlMaxItems) {
+      db->lastError = "SELECT * would give more than 64 result columns";
+      return false;
+    }
     for (int32_t p = 0; p < total; ++p) run->outPosition[p] = p;
     run->outCount = total;
   } else {
@@ -490,31 +522,40 @@ bool SetUp(ZSqlSelectRun* run, int32_t* groupPos) {
       int32_t pos = -1;
       if (!item.column.IsEmpty()) {
         pos = ZSQLiteSQL::ResolveColumn(run, item.column);
-        if (pos < 0) return false;
+        if (pos < 0) return NoSuchColumn(run, item.column);
       }
       run->outPosition[i] = pos;
       run->fallback[i] = item.hasFallback;
       run->fallbackValue[i] = item.fallbackValue;
       if (item.hasFallback && !item.fallbackColumn.IsEmpty()) {
         run->fallbackPosition[i] = ZSQLiteSQL::ResolveColumn(run, item.fallbackColumn);
-        if (run->fallbackPosition[i] < 0) return false;
+        if (run->fallbackPosition[i] < 0) return NoSuchColumn(run, item.fallbackColumn);
       }
     }
     run->outCount = q.itemCount;
   }
   if (!SetCollations(run, groupPos)) return false;
-  if (!ZSQLiteSQL::ResolveWhere(run, q, ZSQLiteSQL::ResolveColumn)) return false;
+  if (!ZSQLiteSQL::ResolveWhere(run, q, ZSQLiteSQL::ResolveColumn)) {
+    // The first condition column that names nothing.
+    for (int32_t i = 0; i < q.conditionCount; ++i) {
+      if (ZSQLiteSQL::ResolveColumn(run, q.conditions[i].column) < 0) return NoSuchColumn(run, q.conditions[i].column);
+      if (q.conditions[i].kind == kSqlValColumn && ZSQLiteSQL::ResolveColumn(run, q.conditions[i].rightColumn) < 0) {
+        return NoSuchColumn(run, q.conditions[i].rightColumn);
+      }
+    }
+    return false;
+  }
   if (q.sourceCount > 1) {
     for (int32_t i = 0; i < q.onTotal; ++i) {
       const ZSqlOnCondition& s = q.on[i];
       ZSqlResolvedCondition& d = run->on[i];
       d.position = ZSQLiteSQL::ResolveColumn(run, s.left);
-      if (d.position < 0) return false;
+      if (d.position < 0) return NoSuchColumn(run, s.left);
       d.kind = s.kind;
       d.op = SqlOpFromText(s.op);
       if (s.kind == kSqlValColumn) {
         d.rightPosition = ZSQLiteSQL::ResolveColumn(run, s.right);
-        if (d.rightPosition < 0) return false;
+        if (d.rightPosition < 0) return NoSuchColumn(run, s.right);
       } else if (s.kind == kSqlValInteger) {
         d.constant = ZSqlValue::Integer(s.integer);
       } else if (s.kind == kSqlValReal) {
@@ -579,6 +620,8 @@ bool ZSQLiteSQL::RunSelect(const ZSqlQuery& q, ZSQLite* db, ZSqlRowCallback call
     // The words sqlite3 uses for the same failure.
     db->lastError = "integer overflow";
     ok = false;
+  } else if (!ok && run->overflow && db->lastError.IsEmpty()) {
+    db->lastError = "the query needs more rows or groups in memory than this engine holds (5000000)";
   }
   ZSqlSelectRun::Destroy(run);
   return ok;

@@ -190,6 +190,8 @@ int32_t SqlMapOrderKey(const ZSqlSelectRun* run, const ZString& key);
 // The same for ORDER BY term k of an ungrouped query, a term that names a
 // result column by position included.
 int32_t SqlMapOrderTerm(const ZSqlSelectRun* run, int32_t k);
+// Sets sqlite3's "no such column: name" as the run's error; returns false.
+bool SqlNoSuchColumn(ZSqlSelectRun* run, const ZString& name);
 // Marks the numeric-affinity columns of one source (its CREATE TABLE text)
 // from combined position base on.
 void SqlSetAffinity(ZSqlSelectRun* run, int32_t base, const char* createSql);
