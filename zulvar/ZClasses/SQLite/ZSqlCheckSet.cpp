@@ -143,7 +143,11 @@ ZSqlQuery* ParseCheck(const char* sql, int32_t start, int32_t end, const ZSqlTab
     // evaluated here. LIKE and IS NULL ignore collations.
     ZSqlOp op = SqlOpFromText(c.op);
     bool ordered = c.kind != kSqlValNull && op != kSqlOpLike && op != kSqlOpNotLike;
-    if (ordered && (def.columns[left].collateOther || (right >= 0 && def.columns[right].collateOther))) ok = false;
+    const bool leftCollated = c.function == kSqlFuncNone && def.columns[left].collateOther;
+    if (ordered && (leftCollated || (right >= 0 && def.columns[right].collateOther))) ok = false;
+    // A function's value against another column would take that column's
+    // affinity and collation: not a case read here.
+    if (c.function != kSqlFuncNone && c.kind == kSqlValColumn) ok = false;
   }
   delete[] tokens;
   if (!ok && q != nullptr) {
@@ -164,8 +168,12 @@ int32_t EvalCondition(const ZSqlQuery& q, const ZSqlCondition& c, const ZSqlTabl
   static const ZSqlValue kNullValue;
   int32_t col = ResolveColumn(def, table, c.column);
   if (col < 0) return kUnknown;
-  const ZSqlValue& v = col < count ? values[col] : kNullValue;
-  ZSqlAffinity aff = SqlTypeAffinity(def.columns[col].type.Data());
+  const ZSqlValue& stored = col < count ? values[col] : kNullValue;
+  ZSqlValue computed;
+  if (c.function != kSqlFuncNone) SqlColumnFunction(c.function, stored, &computed);
+  const ZSqlValue& v = c.function != kSqlFuncNone ? computed : stored;
+  // A function's value has no affinity.
+  ZSqlAffinity aff = c.function != kSqlFuncNone ? kSqlAffNone : SqlTypeAffinity(def.columns[col].type.Data());
   ZSqlOp op = SqlOpFromText(c.op);
   switch (op) {
     case kSqlOpLike: return LikeValue(v, c.text, c.escape);

@@ -23,6 +23,10 @@ bool CompareInt64Op(int64_t v, ZSqlOp op, int64_t constant);
 // Every ordered test is false with a NaN; "!=" is true.
 bool CompareDoubleOp(double v, ZSqlOp op, double constant);
 bool CompareTextOp(const char* text, ZSqlOp op, const char* constant);
+// The value of typeof(in) or length(in) (kSqlFunc*), as sqlite3 computes
+// them: the storage class name; the characters of a TEXT (up to a NUL), the
+// bytes of a BLOB, the length of a number's text, NULL for NULL.
+void SqlColumnFunction(uint8_t function, const ZSqlValue& in, ZSqlValue* out);
 // LIKE over bytes: '%' any run, '_' one byte, ASCII case folded; escape 0 for
 // none.
 bool SqlLikeMatch(const uint8_t* text, int32_t textLength, const uint8_t* pattern, int32_t patternLength,

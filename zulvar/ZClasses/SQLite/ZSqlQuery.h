@@ -37,6 +37,9 @@ constexpr int32_t kSqlJoinFrom = 0, kSqlJoinInner = 1, kSqlJoinLeft = 2, kSqlJoi
 // Value kinds of conditions.
 constexpr int32_t kSqlValInteger = 0, kSqlValText = 1, kSqlValNull = 2, kSqlValReal = 3,
                   kSqlValColumn = 4, kSqlValNone = 5;
+// A function applied to the column of a condition before the test:
+// typeof(column) or length(column). Its result has no affinity or collation.
+constexpr uint8_t kSqlFuncNone = 0, kSqlFuncTypeof = 1, kSqlFuncLength = 2;
 
 struct ZSqlSelectItem {
   ZString column;          // a or t.a; empty for ranking functions and subqueries
@@ -104,6 +107,7 @@ struct ZSqlOnCondition {
 struct ZSqlCondition {
   int32_t group = 0;     // OR-group, numbered from 0 in clause order
   ZString column;
+  uint8_t function = kSqlFuncNone;  // applied to column's value first
   ZString rightColumn;   // kind column
   ZString op;            // comparison as written, or like notlike in nin btw nbtw
   ZString text;          // text constant, LIKE pattern, lower text bound

@@ -135,7 +135,18 @@ bool ZSQLiteSQL::ParseWhere(ZSqlQuery* q, const ZSqlToken* tokens, ZSQLite* db) 
     if (q->conditionCount >= kSqlMaxConditions) return false;
     ZSqlCondition* cond = &q->conditions[q->conditionCount];
     cond->group = q->currentGroup;
-    if (!ParseColumnRef(tokens, q, &cond->column)) return false;
+    cond->function = kSqlFuncNone;
+    const uint8_t function = TokenIs(&tokens[c], "typeof")   ? kSqlFuncTypeof
+                             : TokenIs(&tokens[c], "length") ? kSqlFuncLength
+                                                             : kSqlFuncNone;
+    if (function != kSqlFuncNone && tokens[c + 1].IsOp("(")) {
+      c += 2;
+      if (!ParseColumnRef(tokens, q, &cond->column) || !tokens[c].IsOp(")")) return false;
+      ++c;
+      cond->function = function;
+    } else if (!ParseColumnRef(tokens, q, &cond->column)) {
+      return false;
+    }
     const ZSqlToken& t = tokens[c];
     bool negated = TokenIs(&t, "not");
     int32_t k = c + (negated ? 1 : 0);
