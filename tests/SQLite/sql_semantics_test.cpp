@@ -202,6 +202,68 @@ TEST_F(SqlSemanticsTest, AutoincrementKeepsSqliteSequence) {
   EXPECT_EQ(Sqlite(base, "SELECT group_concat(id) FROM (SELECT id FROM c ORDER BY id);"), "1,2\n");
 }
 
+// Tables made AUTOINCREMENT by this engine get sqlite_sequence as sqlite3
+// makes it (after the first such table's own entries), and DROP TABLE takes
+// the table's row out of it. AUTOINCREMENT anywhere but on the rowid column
+// and names sqlite3 keeps for itself are refused, as sqlite3 refuses them:
+// it could not read such a schema back.
+TEST_F(SqlSemanticsTest, AutoincrementTablesMadeHere) {
+  const std::string ours = dir_.File("ours.db"), theirs = dir_.File("theirs.db");
+  int status = 0;
+  Sqlite(ours, "CREATE TABLE x(a); INSERT INTO x VALUES(1);", &status);
+  ASSERT_EQ(status, 0);
+  storage_test::CopyFile(ours, theirs);
+  db_ = new ZSQLite();
+  ASSERT_TRUE(db_->Open(ours.c_str()));
+  const char* kSteps[] = {
+      "CREATE TABLE a(id INTEGER PRIMARY KEY AUTOINCREMENT, u UNIQUE)",
+      "INSERT INTO a(u) VALUES('one'), ('two')",
+      "CREATE TABLE b(id INTEGER PRIMARY KEY AUTOINCREMENT, v)",
+      "INSERT INTO b VALUES(40, 'forty')",
+      "DELETE FROM a WHERE id = 2",
+      "INSERT INTO a(u) VALUES('three')",
+      "DROP TABLE a",
+      "INSERT INTO b(v) VALUES('next')",
+      "CREATE TABLE a(id INTEGER PRIMARY KEY AUTOINCREMENT, v)",  // starts afresh
+      "INSERT INTO a(v) VALUES('again')",
+      "DROP TABLE x",
+  };
+  for (const char* step : kSteps) {
+    uint64_t n = 0;
+    EXPECT_TRUE(ZSQLiteSQL::Execute(db_, step, &n)) << step << ": " << db_->lastError.Data();
+    Sqlite(theirs, std::string(step) + ";", &status);
+    EXPECT_EQ(status, 0) << step;
+  }
+  ASSERT_TRUE(db_->SaveTo(ours.c_str()));
+  EXPECT_EQ(storage_test::IntegrityCheck(ours), "ok\n");
+  EXPECT_EQ(storage_test::SqlDiff(ours, theirs), "");
+  const char* kSchema = "SELECT type || ' ' || name || ' ' || coalesce(sql, '') FROM sqlite_schema;";
+  EXPECT_EQ(Sqlite(ours, kSchema), Sqlite(theirs, kSchema));
+  EXPECT_EQ(Sqlite(ours, "SELECT name || '=' || seq FROM sqlite_sequence ORDER BY name;"), "a=1\nb=41\n");
+
+  const std::string before = ztest::ReadFile(ours);
+  const struct {
+    const char* sql;
+    const char* error;
+  } kRefused[] = {
+      {"CREATE TABLE c(id INT PRIMARY KEY AUTOINCREMENT)", "AUTOINCREMENT is only allowed on an INTEGER PRIMARY KEY"},
+      {"CREATE TABLE c(k TEXT PRIMARY KEY AUTOINCREMENT)", "AUTOINCREMENT is only allowed on an INTEGER PRIMARY KEY"},
+      {"CREATE TABLE c(id INTEGER PRIMARY KEY DESC AUTOINCREMENT)",
+       "AUTOINCREMENT is only allowed on an INTEGER PRIMARY KEY"},
+      {"CREATE TABLE sqlite_mine(a)", "object name reserved for internal use: sqlite_mine"},
+      {"CREATE INDEX SQLITE_i ON b(v)", "object name reserved for internal use: SQLITE_i"},
+  };
+  for (const auto& r : kRefused) {
+    uint64_t n = 0;
+    EXPECT_FALSE(ZSQLiteSQL::Execute(db_, r.sql, &n)) << r.sql;
+    EXPECT_STREQ(db_->lastError.Data(), r.error) << r.sql;
+    Sqlite(theirs, std::string(r.sql) + ";", &status);
+    EXPECT_NE(status, 0) << r.sql;
+  }
+  ASSERT_TRUE(db_->SaveTo(ours.c_str()));
+  EXPECT_TRUE(ztest::ReadFile(ours) == before);
+}
+
 }  // namespace
 
 namespace {

@@ -2,12 +2,14 @@
 // TABLE and INDEX, DROP TABLE, ALTER TABLE, INSERT, UPDATE and DELETE.
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/SQLite/ZSQLite.h"
 #include "ZClasses/SQLite/ZSQLiteSQL.h"
 #include "ZClasses/SQLite/ZSqlCompare.h"
 #include "ZClasses/SQLite/ZSqlSchemaText.h"
+#include "ZClasses/SQLite/ZSqlTableRows.h"
 #include "ZClasses/SQLite/ZSqlTextUtil.h"
 
 namespace zulvar {
@@ -570,6 +572,39 @@ bool ParenthesisedTail(const char* sql, ZString* out) {
   return !out->IsNull();
 }
 
+constexpr char kSequenceTable[] = "sqlite_sequence";
+
+// AUTOINCREMENT only on the rowid column, as sqlite3 requires: it cannot
+// read a schema that has it anywhere else.
+bool AutoincrementAllowed(ZSQLite* db, const char* createSql) {
+  if (!SqlTextHasAutoincrement(createSql)) return true;
+  ZSqlTableDef* def = new (std::nothrow) ZSqlTableDef();
+  bool ok = def && ParseTableDef(createSql, def) && def->rowidColumn >= 0 && !def->withoutRowid;
+  delete def;
+  return ok || Refuse(db, "AUTOINCREMENT is only allowed on an INTEGER PRIMARY KEY");
+}
+
+bool CollectSequenceRow(int64_t rowid, const ZSqlValue* values, int32_t count, void* context) {
+  auto* found = static_cast<std::pair<const ZString*, int64_t>*>(context);
+  const ZString& name = *found->first;
+  if (count >= 1 && values[0].type == kSqlText && values[0].bytes.Size() == name.Length() &&
+      std::memcmp(values[0].bytes.Data(), name.Data(), static_cast<size_t>(name.Length())) == 0) {
+    found->second = rowid;
+    return false;
+  }
+  return true;
+}
+
+// DROP TABLE of an AUTOINCREMENT table takes its sqlite_sequence row with
+// it, as sqlite3 does (a table of that name made later starts afresh).
+bool DropSequenceRow(ZSQLite* db, const ZString& table, bool autoincrement) {
+  if (!autoincrement || !db->FindSchemaEntry(kSequenceTable)) return true;
+  std::pair<const ZString*, int64_t> found(&table, INT64_MIN);
+  if (!db->ScanTable(kSequenceTable, CollectSequenceRow, &found)) return Refuse(db, "sqlite_sequence cannot be read");
+  int32_t done = 0;
+  return found.second == INT64_MIN || db->DeleteRows(kSequenceTable, &found.second, 1, &done);
+}
+
 bool ExecCreate(ZSQLite* db, const char* sql, const ZSqlToken* tk) {
   int32_t c = 1;
   bool isTable = Kw(tk, c, "table");
@@ -607,6 +642,11 @@ bool ExecCreate(ZSQLite* db, const char* sql, const ZSqlToken* tk) {
   // The statement as typed must parse whole; the stored text is rebuilt
   // from it below and checked again where it is stored.
   if (!(isTable ? CheckTableText(sql, &db->lastError) : CheckIndexText(sql, &db->lastError))) return false;
+  // sqlite3 keeps these names for itself (sqlite_sequence, sqlite_stat1...).
+  if (SqlNameEqualsNoCase(ZString(name.Data(), name.Length() < 7 ? name.Length() : 7).Data(), "sqlite_")) {
+    return Refuse(db, "object name reserved for internal use: ", name);
+  }
+  if (isTable && !AutoincrementAllowed(db, sql)) return false;
   if (db->FindSchemaEntry(name.Data())) {
     return ifNotExists || Refuse(db, isTable ? "table " : "index ", name, " already exists");
   }
@@ -626,7 +666,12 @@ bool ExecCreate(ZSQLite* db, const char* sql, const ZSqlToken* tk) {
     AppendIdentifier(text, table.Data());
   }
   text.Append(tail);
-  return isTable ? db->CreateTable(name.Data(), text.Data()) : db->CreateIndex(name.Data(), table.Data(), text.Data());
+  if (!isTable) return db->CreateIndex(name.Data(), table.Data(), text.Data());
+  if (!db->CreateTable(name.Data(), text.Data())) return false;
+  // The first AUTOINCREMENT table brings sqlite_sequence, right after its
+  // own entries, with the text sqlite3 gives it.
+  if (!SqlTextHasAutoincrement(text.Data()) || db->FindSchemaEntry(kSequenceTable)) return true;
+  return db->CreateTable(kSequenceTable, "CREATE TABLE sqlite_sequence(name,seq)");
 }
 
 bool ExecAlter(ZSQLite* db, const ZSqlToken* tk, int tokenCount) {
@@ -758,8 +803,11 @@ bool ZSQLiteSQL::Execute(ZSQLite* db, const char* sql, uint64_t* affected) {
           c += 2;
         }
         if (Kw(tk, 1, "table") && tk[c].kind == kSqlTokIdent && AtEnd(tk, c + 1)) {
-          ok = db->FindSchemaEntry(tk[c].text.Data()) ? db->DropTable(tk[c].text.Data())
-                                                      : (ifExists || Refuse(db, "no such table: ", tk[c].text));
+          const ZSqlSchemaEntry* e = db->FindSchemaEntry(tk[c].text.Data());
+          const bool autoincrement = e && SqlTextHasAutoincrement(e->sql.Data());
+          const ZString dropped = e ? e->name : tk[c].text;
+          ok = e ? db->DropTable(tk[c].text.Data()) && DropSequenceRow(db, dropped, autoincrement)
+                 : (ifExists || Refuse(db, "no such table: ", tk[c].text));
         }
       } else if (Kw(tk, 0, "insert") && Kw(tk, 1, "into")) {
         ok = ExecInsert(db, sql, s, affected);
