@@ -78,6 +78,9 @@ TEST_F(SqlSemanticsTest, WhereHonoursCollationAndAffinity) {
       "x = '10'", "x = 10", "x IN ('9', 3)", "x > '2'",
       "u = 10", "u = '10'", "u = 'x'", "u = 'X'",
       "b = 10 OR n = 'B'", "n = 'ABC' OR r = 'AB'",
+      // An explicit COLLATE on either side wins over the column's own.
+      "n = 'ABC' COLLATE BINARY", "n COLLATE BINARY = 'abc'", "u = 'x' COLLATE NOCASE", "u COLLATE NOCASE = 'X'",
+      "r = 'ab' COLLATE BINARY", "u = 'ab' COLLATE RTRIM", "n < 'abd' COLLATE BINARY", "u = n COLLATE BINARY",
   };
   for (const char* where : kWheres) {
     for (const char* table : {"t", "p"}) {

@@ -49,6 +49,10 @@ class ZSQLiteSQL {
   static bool ParseColumnRef(const ZSqlToken* tokens, ZSqlQuery* query, ZString* out);
   static int32_t ParseIndexKeyColumns(const char* createIndex, ZString* names, int32_t max);
   static bool ParseWhere(ZSqlQuery* query, const ZSqlToken* tokens, ZSQLite* db);
+  // [COLLATE name] at the cursor: *collation receives its kCollate* value
+  // (left alone without one). Only the built-in collations exist here; any
+  // other fails with query->error "no such collation sequence: name".
+  static bool ParseCollate(ZSqlQuery* query, const ZSqlToken* tokens, int8_t* collation);
 
   // --- queries
   // Runs a SELECT or WITH ... SELECT; rows go to callback. Rows already

@@ -144,7 +144,9 @@ ZSqlQuery* ParseCheck(const char* sql, int32_t start, int32_t end, const ZSqlTab
     ZSqlOp op = SqlOpFromText(c.op);
     bool ordered = c.kind != kSqlValNull && op != kSqlOpLike && op != kSqlOpNotLike;
     const bool leftCollated = c.function == kSqlFuncNone && def.columns[left].collateOther;
-    if (ordered && (leftCollated || (right >= 0 && def.columns[right].collateOther))) ok = false;
+    if (ordered && (leftCollated || (right >= 0 && def.columns[right].collateOther) || c.collate > kCollateBinary)) {
+      ok = false;
+    }
     // A function's value against another column would take that column's
     // affinity and collation: not a case read here.
     if (c.function != kSqlFuncNone && c.kind == kSqlValColumn) ok = false;

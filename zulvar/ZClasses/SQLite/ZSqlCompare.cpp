@@ -227,7 +227,8 @@ bool EvalResolved(const ZSqlSelectRun* run, const ZSqlResolvedCondition& c, int6
   // The column's own collation decides text comparisons (LIKE has its own
   // case rule); a column against a column takes the left one's. A
   // function's value has none.
-  const int8_t collation = c.function == kSqlFuncNone && c.position >= 0 && c.position < kSqlMaxColumns
+  const int8_t collation = c.collate != -2 ? c.collate
+                           : c.function == kSqlFuncNone && c.position >= 0 && c.position < kSqlMaxColumns
                                ? run->collation[c.position]
                                : kCollateBinary;
   switch (c.op) {
@@ -327,6 +328,7 @@ bool ZSQLiteSQL::ResolveWhere(ZSqlSelectRun* run, const ZSqlQuery& q,
     d.position = resolve(run, s.column);
     if (d.position < 0) return false;
     d.function = s.function;
+    d.collate = s.collate;
     d.rightPosition = -1;
     if (s.kind == kSqlValColumn) {
       d.rightPosition = resolve(run, s.rightColumn);

@@ -57,22 +57,14 @@ int32_t AggregateKind(const ZSqlToken* t) {
   return 0;
 }
 
-// [COLLATE name] after a GROUP BY or ORDER BY term. Only the collations
-// sqlite3 has built in can be sorted by; any other fails the parse with
-// sqlite3's own words.
-bool ParseCollate(ZSqlQuery* q, const ZSqlToken* tokens, uint8_t* given, int8_t* collation) {
-  int32_t& c = q->cursor;
-  if (!ZSQLiteSQL::TokenIs(&tokens[c], "collate")) return true;
-  if (tokens[c + 1].kind != kSqlTokIdent) return false;
-  int8_t k = CollationByName(tokens[c + 1].text.Data());
-  if (k == kCollateUnknown) {
-    q->error = "no such collation sequence: ";
-    q->error.Append(tokens[c + 1].text);
-    return false;
+// [COLLATE name] after a GROUP BY or ORDER BY term.
+bool ParseTermCollate(ZSqlQuery* q, const ZSqlToken* tokens, uint8_t* given, int8_t* collation) {
+  int8_t k = -2;
+  if (!ZSQLiteSQL::ParseCollate(q, tokens, &k)) return false;
+  if (k != -2) {
+    *given = 1;
+    *collation = k;
   }
-  *given = 1;
-  *collation = k;
-  c += 2;
   return true;
 }
 
@@ -480,7 +472,7 @@ bool ZSQLiteSQL::ParseSelect(ZSqlQuery* q, const ZSqlToken* tokens, int tokenCou
       if (q->groupByCount >= kSqlMaxGroupBy) return false;
       const int32_t g = q->groupByCount;
       if (!ParseColumnRef(tokens, q, &q->groupBy[g])) return false;
-      if (!ParseCollate(q, tokens, &q->groupCollateGiven[g], &q->groupCollate[g])) return false;
+      if (!ParseTermCollate(q, tokens, &q->groupCollateGiven[g], &q->groupCollate[g])) return false;
       q->groupByCount++;
       if (!tokens[c].IsOp(",")) break;
       ++c;
@@ -531,7 +523,7 @@ bool ZSQLiteSQL::ParseSelect(ZSqlQuery* q, const ZSqlToken* tokens, int tokenCou
       if (q->orderByCount >= kSqlMaxOrderBy) return false;
       int k = q->orderByCount;
       if (!ParseOrderTerm(q, tokens, k)) return false;
-      if (!ParseCollate(q, tokens, &q->orderCollateGiven[k], &q->orderCollate[k])) return false;
+      if (!ParseTermCollate(q, tokens, &q->orderCollateGiven[k], &q->orderCollate[k])) return false;
       q->orderDesc[k] = 0;
       if (TokenIs(&tokens[c], "asc")) {
         ++c;

@@ -108,6 +108,7 @@ struct ZSqlCondition {
   int32_t group = 0;     // OR-group, numbered from 0 in clause order
   ZString column;
   uint8_t function = kSqlFuncNone;  // applied to column's value first
+  int8_t collate = -2;   // an explicit COLLATE on either side (kCollate*), -2 none
   ZString rightColumn;   // kind column
   ZString op;            // comparison as written, or like notlike in nin btw nbtw
   ZString text;          // text constant, LIKE pattern, lower text bound

@@ -339,7 +339,7 @@ bool ZSQLiteSQL::ScanSources(ZSqlSelectRun* run) {
     if (c.position < 0 || c.position >= run->columnCount[0]) continue;
     // An index sorted by bytes cannot answer a comparison under NOCASE or
     // RTRIM; the scan applies the column's collation.
-    if (run->collation[c.position] != kCollateBinary) break;
+    if (run->collation[c.position] != kCollateBinary || (c.collate != -2 && c.collate != kCollateBinary)) break;
     const char* column = run->columnNames[0][c.position].Data();
     for (int32_t e = 0; e < run->db->schemaCount; ++e) {
       const ZSqlSchemaEntry* entry = run->db->GetSchemaEntry(e);

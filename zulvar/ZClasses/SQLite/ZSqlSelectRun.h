@@ -27,6 +27,7 @@ ZSqlOp SqlOpFromText(const ZString& op);
 struct ZSqlResolvedCondition {
   int32_t position = -1;       // combined-row position of the column
   uint8_t function = 0;        // kSqlFunc*: the test sees the function's value
+  int8_t collate = -2;         // an explicit COLLATE, -2: the column's own
   int32_t rightPosition = -1;  // kind column
   ZSqlOp op = kSqlOpNone;
   uint8_t opStartsWithEq = 0;  // for kind NULL: "=" and "==" test IS NULL
