@@ -47,6 +47,22 @@ class SqlSemanticsTest : public ::testing::Test {
     return out;
   }
   void TearDown() override { delete db_; }
+  // Each step through the open engine state and through sqlite3 on the copy
+  // `theirs`; then ours is saved to `ours`, must pass integrity_check, and
+  // sqldiff must find both files the same.
+  template <size_t N>
+  void RunOnBoth(const char* const (&steps)[N], const std::string& ours, const std::string& theirs) {
+    for (const char* step : steps) {
+      uint64_t n = 0;
+      int status = 0;
+      EXPECT_TRUE(ZSQLiteSQL::Execute(db_, step, &n)) << step << ": " << db_->lastError.Data();
+      Sqlite(theirs, std::string(step) + ";", &status);
+      EXPECT_EQ(status, 0) << step;
+    }
+    ASSERT_TRUE(db_->SaveTo(ours.c_str()));
+    EXPECT_EQ(storage_test::IntegrityCheck(ours), "ok\n");
+    EXPECT_EQ(storage_test::SqlDiff(ours, theirs), "");
+  }
 
   TempDir dir_;
   std::string path_;
@@ -81,6 +97,10 @@ TEST_F(SqlSemanticsTest, WhereHonoursCollationAndAffinity) {
       // An explicit COLLATE on either side wins over the column's own.
       "n = 'ABC' COLLATE BINARY", "n COLLATE BINARY = 'abc'", "u = 'x' COLLATE NOCASE", "u COLLATE NOCASE = 'X'",
       "r = 'ab' COLLATE BINARY", "u = 'ab' COLLATE RTRIM", "n < 'abd' COLLATE BINARY", "u = n COLLATE BINARY",
+      // typeof() and length() of a column: no affinity, no collation, and
+      // never an index lookup on the column.
+      "length(b) = 2", "length(b) = '2'", "typeof(u) = 'integer'", "length(n) > 2 AND typeof(x) = 'null'",
+      "length(x) = 1", "length(r) IN (2, 4)", "typeof(b) = 'TEXT'", "length(id) = 1", "length(u) BETWEEN 2 AND 3",
   };
   for (const char* where : kWheres) {
     for (const char* table : {"t", "p"}) {
@@ -191,15 +211,7 @@ TEST_F(SqlSemanticsTest, AutoincrementKeepsSqliteSequence) {
       "INSERT INTO b(v) VALUES('first')",       // the table's first sequence row
       "INSERT INTO c(v) VALUES('plain')",       // no AUTOINCREMENT: 2 again
   };
-  for (const char* step : kSteps) {
-    uint64_t n = 0;
-    EXPECT_TRUE(ZSQLiteSQL::Execute(db_, step, &n)) << step << ": " << db_->lastError.Data();
-    Sqlite(theirs, std::string(step) + ";", &status);
-    EXPECT_EQ(status, 0) << step;
-  }
-  ASSERT_TRUE(db_->SaveTo(base.c_str()));
-  EXPECT_EQ(storage_test::IntegrityCheck(base), "ok\n");
-  EXPECT_EQ(storage_test::SqlDiff(base, theirs), "");
+  RunOnBoth(kSteps, base, theirs);
   EXPECT_EQ(Sqlite(base, "SELECT name || '=' || seq FROM sqlite_sequence ORDER BY name;"), "a=12\nb=1\n");
   EXPECT_EQ(Sqlite(base, "SELECT group_concat(id) FROM (SELECT id FROM a ORDER BY id);"), "1,4,7,11,12\n");
   EXPECT_EQ(Sqlite(base, "SELECT group_concat(id) FROM (SELECT id FROM c ORDER BY id);"), "1,2\n");
@@ -231,15 +243,7 @@ TEST_F(SqlSemanticsTest, AutoincrementTablesMadeHere) {
       "INSERT INTO a(v) VALUES('again')",
       "DROP TABLE x",
   };
-  for (const char* step : kSteps) {
-    uint64_t n = 0;
-    EXPECT_TRUE(ZSQLiteSQL::Execute(db_, step, &n)) << step << ": " << db_->lastError.Data();
-    Sqlite(theirs, std::string(step) + ";", &status);
-    EXPECT_EQ(status, 0) << step;
-  }
-  ASSERT_TRUE(db_->SaveTo(ours.c_str()));
-  EXPECT_EQ(storage_test::IntegrityCheck(ours), "ok\n");
-  EXPECT_EQ(storage_test::SqlDiff(ours, theirs), "");
+  RunOnBoth(kSteps, ours, theirs);
   const char* kSchema = "SELECT type || ' ' || name || ' ' || coalesce(sql, '') FROM sqlite_schema;";
   EXPECT_EQ(Sqlite(ours, kSchema), Sqlite(theirs, kSchema));
   EXPECT_EQ(Sqlite(ours, "SELECT name || '=' || seq FROM sqlite_sequence ORDER BY name;"), "a=1\nb=41\n");
@@ -317,6 +321,15 @@ std::string ListRows(ZSQLite* db, const std::string& sql) {
   return out;
 }
 
+// Our rows of a query equal sqlite3's on the same file, or both fail.
+void ExpectAnswersAsSqlite3(ZSQLite* db, const std::string& path, const char* sql) {
+  int status = 0;
+  std::string want = Rows(Sqlite(path, std::string(sql) + ";", &status));
+  std::string ours = ListRows(db, sql);
+  if (status != 0) EXPECT_EQ(ours.rfind("FAIL", 0), 0u) << sql << " -> " << ours;
+  else EXPECT_EQ(ours, want) << sql;
+}
+
 // ORDER BY, GROUP BY, DISTINCT, MIN, MAX and count(DISTINCT) take the
 // column's declared collation or the term's own COLLATE, as sqlite3 does;
 // plain columns of a group come from its first row, or from the row that
@@ -353,14 +366,7 @@ TEST_F(SqlSemanticsTest, SortingAndGroupingHonourCollations) {
       "SELECT id, max(n) OVER (ORDER BY id) AS k FROM t ORDER BY id",
       "SELECT n, count(*) FROM u GROUP BY n",
   };
-  for (const char* sql : kQueries) {
-    int status = 0;
-    std::string want = Rows(Sqlite(path_, std::string(sql) + ";", &status));
-    if (status != 0) want = "FAIL";
-    std::string ours = ListRows(db_, sql);
-    if (want == "FAIL") EXPECT_EQ(ours.rfind("FAIL", 0), 0u) << sql << " -> " << ours;
-    else EXPECT_EQ(ours, want) << sql;
-  }
+  for (const char* sql : kQueries) ExpectAnswersAsSqlite3(db_, path_, sql);
   EXPECT_EQ(ListRows(db_, "SELECT n FROM t ORDER BY n COLLATE klingon"),
             "FAIL:no such collation sequence: klingon");
   EXPECT_EQ(ListRows(db_, "SELECT n FROM t GROUP BY n COLLATE klingon"),
@@ -388,12 +394,7 @@ TEST_F(SqlSemanticsTest, TotalIsAlwaysReal) {
       "SELECT id, total(v) OVER (PARTITION BY g ORDER BY id) AS s FROM t WHERE g <> 2 ORDER BY id",
       "SELECT id, total(v) OVER () AS s FROM t WHERE g = 1 ORDER BY id",
   };
-  for (const char* sql : kQueries) {
-    int status = 0;
-    std::string want = Rows(Sqlite(path_, std::string(sql) + ";", &status));
-    ASSERT_EQ(status, 0) << sql;
-    EXPECT_EQ(ListRows(db_, sql), want) << sql;
-  }
+  for (const char* sql : kQueries) ExpectAnswersAsSqlite3(db_, path_, sql);
 }
 
 }  // namespace
