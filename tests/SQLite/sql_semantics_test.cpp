@@ -359,6 +359,8 @@ TEST_F(SqlSemanticsTest, SortingAndGroupingHonourCollations) {
       "SELECT n, min(v), max(v) FROM t GROUP BY n ORDER BY n",
       "SELECT n, count(*) FROM t GROUP BY n HAVING max(v) > 3 ORDER BY n",
       "SELECT n, count(DISTINCT r) FROM t GROUP BY n ORDER BY n",
+      "SELECT n, count(DISTINCT v), max(v) FROM t GROUP BY n ORDER BY n",
+      "SELECT n, count(DISTINCT v), min(v), max(v) FROM t GROUP BY n ORDER BY n",
       "SELECT min(n), max(n), min(b), max(b), min(r), max(r) FROM t",
       "SELECT count(DISTINCT n), count(DISTINCT b), count(DISTINCT r) FROM t",
       "SELECT id, rank() OVER (ORDER BY n) AS k FROM t ORDER BY id",

@@ -332,6 +332,34 @@ bool HashedGroups(ZSqlSelectRun* run, const GroupOrder& order) {
   return ok;
 }
 
+// The row of a group (an index into perm, from <= index < to) whose values
+// its plain columns show: the first, or with a min() or max() in the query
+// (HAVING's included) the last row that changed one of their values, as
+// sqlite3 takes them (and as the hashed way does).
+int64_t BareRow(const ZSqlSelectRun* run, const int64_t* perm, int64_t from, int64_t to) {
+  const ZSqlQuery& q = *run->query;
+  ZSqlAccumulator acc[kSqlMaxItems];
+  int32_t columns[kSqlMaxItems];
+  int32_t count = 0;
+  for (int32_t c = 0; c < run->outCount; ++c) {
+    const int32_t kind = c < q.resultCount ? q.results[c].aggregate : q.havingKind;
+    if (kind != kSqlAggMin && kind != kSqlAggMax) continue;
+    acc[count].Reset(kind, false, c);
+    acc[count].collation = run->outCollation[c];
+    columns[count++] = c;
+  }
+  int64_t bare = from;
+  for (int64_t i = from; i < to && count > 0; ++i) {
+    bool moved = false;
+    for (int32_t k = 0; k < count; ++k) {
+      acc[k].Add(run->bufOutput[perm[i] * run->outWidth + columns[k]]);
+      moved = moved || acc[k].bestChanged;
+    }
+    if (moved) bare = i;
+  }
+  return bare;
+}
+
 bool GroupedPath(ZSqlSelectRun* run, const int32_t* groupPos) {
   const ZSqlQuery& q = *run->query;
   GroupOrder order;
@@ -384,6 +412,10 @@ bool GroupedPath(ZSqlSelectRun* run, const int32_t* groupPos) {
     }
     auto result = [&](int64_t g, int32_t c, ZSqlValue* out) {
       const ZSqlResultColumn& r = q.results[c];
+      if (!r.aggregate) {
+        *out = run->bufOutput[perm[BareRow(run, perm, groupStart[g], groupStart[g + 1])] * run->outWidth + c];
+        return;
+      }
       if (!ZSQLiteSQL::AggregateRange(out, run->bufOutput, perm, groupStart[g], groupStart[g + 1], run->outWidth, c,
                                       r.aggregate, r.countStar != 0, r.distinct != 0, run->outCollation[c])) {
         run->sumOverflow = 1;
