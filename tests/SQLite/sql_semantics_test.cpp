@@ -338,7 +338,7 @@ TEST_F(SqlSemanticsTest, SortingAndGroupingHonourCollations) {
   Load("CREATE TABLE t(id INTEGER PRIMARY KEY, n TEXT COLLATE NOCASE, r TEXT COLLATE RTRIM, b TEXT, v INT);"
        "INSERT INTO t VALUES(1,'b','x ','b',1),(2,'A','x','A',2),(3,'a','y','a',3),(4,'B','x  ','B',4),"
        "(5,'c',NULL,'c',5),(6,'_',' x','_',6);"
-       "CREATE TABLE u(k TEXT COLLATE NOCASE, w TEXT);");
+       "CREATE TABLE u(k TEXT COLLATE NOCASE, w TEXT); INSERT INTO u VALUES('A','b'),('b','B'),('x','X ');");
   const char* kQueries[] = {
       "SELECT n FROM t ORDER BY n, v",
       "SELECT n FROM t ORDER BY n DESC, v",
@@ -367,6 +367,12 @@ TEST_F(SqlSemanticsTest, SortingAndGroupingHonourCollations) {
       "SELECT id, count(*) OVER (PARTITION BY n) AS k FROM t ORDER BY id",
       "SELECT id, max(n) OVER (ORDER BY id) AS k FROM t ORDER BY id",
       "SELECT n, count(*) FROM u GROUP BY n",
+      // ON takes the left column's collation, as WHERE does.
+      "SELECT t.id, u.w FROM t JOIN u ON t.n = u.w ORDER BY 1, 2",
+      "SELECT t.id, u.w FROM t JOIN u ON u.w = t.n ORDER BY 1, 2",
+      "SELECT t.id, u.k FROM t LEFT JOIN u ON u.k = t.b ORDER BY 1, 2",
+      "SELECT t.id, u.w FROM t JOIN u ON t.r = u.w ORDER BY 1, 2",
+      "SELECT t.id, u.w FROM t JOIN u ON t.n = 'B' ORDER BY 1, 2",
   };
   for (const char* sql : kQueries) ExpectAnswersAsSqlite3(db_, path_, sql);
   EXPECT_EQ(ListRows(db_, "SELECT n FROM t ORDER BY n COLLATE klingon"),
