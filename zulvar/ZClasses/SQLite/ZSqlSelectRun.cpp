@@ -623,6 +623,9 @@ bool ZSQLiteSQL::RunSelect(const ZSqlQuery& q, ZSQLite* db, ZSqlRowCallback call
     ok = false;
   } else if (!ok && run->overflow && db->lastError.IsEmpty()) {
     db->lastError = "the query needs more rows or groups in memory than this engine holds (5000000)";
+  } else if (!ok && q.sourceCount > 1 && db->lastError.IsEmpty()) {
+    db->lastError = "the join needs more rows in memory than this engine holds (100000 per joined table after its "
+                    "own conditions)";
   }
   ZSqlSelectRun::Destroy(run);
   return ok;

@@ -712,11 +712,16 @@ bool HasSavepoint(const ZSQLite* db, const ZString& name) {
 // words; false when the state allows the statement.
 bool TransactionRefused(ZSQLite* db, const ZSqlToken* tk) {
   if (Kw(tk, 0, "begin") && db->inTransaction) return !Refuse(db, "cannot start a transaction within a transaction");
-  if ((Kw(tk, 0, "commit") || Kw(tk, 0, "end")) && !db->inTransaction) {
-    return !Refuse(db, "cannot commit - no transaction is active");
-  }
-  if (Kw(tk, 0, "rollback") && !Kw(tk, 1, "to") && !Kw(tk, 2, "to") && !db->inTransaction) {
+  // (Open savepoints without BEGIN are a transaction to sqlite3.)
+  const bool idle = !db->inTransaction && db->savepointCount == 0;
+  if ((Kw(tk, 0, "commit") || Kw(tk, 0, "end")) && idle) return !Refuse(db, "cannot commit - no transaction is active");
+  if (Kw(tk, 0, "rollback") && !Kw(tk, 1, "to") && !Kw(tk, 2, "to") && idle) {
     return !Refuse(db, "cannot rollback - no transaction is active");
+  }
+  if ((Kw(tk, 0, "commit") || Kw(tk, 0, "end") || Kw(tk, 0, "rollback")) && !Kw(tk, 1, "to") && !Kw(tk, 2, "to") &&
+      !db->inTransaction) {
+    return !Refuse(db, "COMMIT and ROLLBACK end a BEGIN here; savepoints opened without one end with RELEASE or "
+                       "ROLLBACK TO");
   }
   const bool release = Kw(tk, 0, "release");
   const bool rollbackTo = Kw(tk, 0, "rollback") && (Kw(tk, 1, "to") || Kw(tk, 2, "to"));
