@@ -406,3 +406,62 @@ TEST_F(SqlSemanticsTest, TotalIsAlwaysReal) {
 }
 
 }  // namespace
+
+namespace {
+
+// A refused statement or query says what was refused and why, in sqlite3's
+// words where sqlite3 refuses it too, and the file stays as it was.
+TEST_F(SqlSemanticsTest, RefusalsSayWhatAndWhy) {
+  Load("CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT NOT NULL, b INT UNIQUE, c INT CHECK (c > 0));"
+       "CREATE TABLE s(x INT) STRICT; INSERT INTO t VALUES(1, 'x', 1, 1);");
+  const std::string before = ztest::ReadFile(path_);
+  const struct {
+    const char* sql;
+    const char* error;
+    bool sqliteRefuses;  // false: sqlite3 runs it, this engine does not
+  } kCases[] = {
+      {"SELECT nope FROM t", "no such column: nope", true},
+      {"SELECT a FROM nope", "no such table: nope", true},
+      {"SELECT a FROM t ORDER BY nope", "no such column: nope", true},
+      {"SELECT a FROM t WHERE nope = 1", "no such column: nope", true},
+      {"SELECT a FROM t WHERE", "query not supported by this engine at the end of the statement", true},
+      {"SELECT upper(a) FROM t", "query not supported by this engine near \"upper\"", false},
+      {"SELECT a FROM t ORDER BY a COLLATE nope", "no such collation sequence: nope", true},
+      {"INSERT INTO t VALUES(1, 'y', 2, 2)", "UNIQUE constraint failed: t.id", true},
+      {"INSERT INTO t VALUES(2, NULL, 2, 2)", "NOT NULL constraint failed: t.a", true},
+      {"INSERT INTO t VALUES(2, 'y', 2, -1)", "CHECK constraint failed: c > 0", true},
+      {"INSERT INTO s VALUES('abc')", "cannot store TEXT value in INT column s.x", true},
+      {"INSERT INTO t(nope) VALUES(1)", "table t has no column named nope", true},
+      {"INSERT INTO t VALUES(2, 'y')", "table t has 4 columns but 2 values were supplied", true},
+      {"INSERT INTO nope VALUES(1)", "no such table: nope", true},
+      {"UPDATE t SET nope = 1", "no such column: nope", true},
+      {"UPDATE t SET a = NULL", "NOT NULL constraint failed: t.a", true},
+      {"DELETE FROM t WHERE nope = 1", "no such column: nope", true},
+      {"DROP TABLE nope", "no such table: nope", true},
+      {"CREATE TABLE t(z)", "table t already exists", true},
+      {"COMMIT", "cannot commit - no transaction is active", true},
+      {"ROLLBACK", "cannot rollback - no transaction is active", true},
+      {"RELEASE nope", "no such savepoint: nope", true},
+      {"ALTER TABLE t ADD COLUMN a INT", "duplicate column name: a", true},
+      {"ALTER TABLE t ADD COLUMN d INT NOT NULL", "Cannot add a NOT NULL column with default value NULL", true},
+      {"ALTER TABLE t RENAME COLUMN nope TO z", "no such column: nope", true},
+      {"ALTER TABLE t RENAME TO s", "there is already another table or index with this name: s", true},
+      {"VACUUM", "statement not supported by this engine near \"VACUUM\"", false},
+  };
+  for (const auto& c : kCases) {
+    const bool query = std::string(c.sql).rfind("SELECT", 0) == 0;
+    uint64_t n = 0;
+    std::string rows;
+    const bool ok = query ? ZSQLiteSQL::Query(db_, c.sql, CollectIds, &rows) : ZSQLiteSQL::Execute(db_, c.sql, &n);
+    EXPECT_FALSE(ok) << c.sql;
+    EXPECT_STREQ(db_->lastError.Data(), c.error) << c.sql;
+    int status = 0;
+    storage_test::CopyFile(path_, dir_.File("theirs.db"));
+    Sqlite(dir_.File("theirs.db"), std::string(c.sql) + ";", &status);
+    EXPECT_EQ(status != 0, c.sqliteRefuses) << c.sql;
+  }
+  ASSERT_TRUE(db_->SaveTo(path_.c_str()));
+  EXPECT_TRUE(ztest::ReadFile(path_) == before);
+}
+
+}  // namespace
