@@ -61,6 +61,24 @@ ZSqlValue NumberOfText(const ZSqlValue& v) {
 
 }  // namespace
 
+void ZSqlAccumulator::AddNumber(const ZSqlValue& v) {
+  if (v.type == kSqlInteger) {
+    // While every value so far was an INTEGER the sum is exact, and leaving
+    // the 64-bit range is an error of SUM (as in sqlite3); once a REAL
+    // joined, the sum is approximate and never overflows.
+    int64_t next = 0;
+    if (__builtin_add_overflow(integerSum, v.integer, &next)) {
+      if (allIntegers) overflow = 1;
+    } else {
+      integerSum = next;
+    }
+    doubleSum += static_cast<double>(v.integer);
+  } else {
+    allIntegers = 0;
+    doubleSum += v.real;
+  }
+}
+
 void ZSqlAccumulator::Add(const ZSqlValue& given) {
   bestChanged = 0;
   if (given.type == kSqlNull) return;
@@ -68,27 +86,10 @@ void ZSqlAccumulator::Add(const ZSqlValue& given) {
   switch (kind) {
     case kSqlAggSum:
     case kSqlAggAvg:
-    case kSqlAggTotal: {
-      ZSqlValue converted;
-      if (given.type == kSqlText || given.type == kSqlBlob) converted = NumberOfText(given);
-      const ZSqlValue& v = given.type == kSqlText || given.type == kSqlBlob ? converted : given;
-      if (v.type == kSqlInteger) {
-        // While every value so far was an INTEGER the sum is exact, and
-        // leaving the 64-bit range is an error of SUM (as in sqlite3); once a
-        // REAL joined, the sum is approximate and never overflows.
-        int64_t next = 0;
-        if (__builtin_add_overflow(integerSum, v.integer, &next)) {
-          if (allIntegers) overflow = 1;
-        } else {
-          integerSum = next;
-        }
-        doubleSum += static_cast<double>(v.integer);
-      } else {
-        allIntegers = 0;
-        doubleSum += v.real;
-      }
+    case kSqlAggTotal:
+      if (given.type == kSqlText || given.type == kSqlBlob) AddNumber(NumberOfText(given));
+      else AddNumber(given);
       break;
-    }
     case kSqlAggMin:
     case kSqlAggMax:
       if (!hasBest) {

@@ -63,6 +63,8 @@ struct ZSqlAccumulator {
   void Add(const ZSqlValue& v);  // one row's argument value (NULL ignored)
   void AddRow() { ++count; }     // count(*)
   bool Result(ZSqlValue* out) const;  // false: SUM overflowed (out NULL)
+  // SUM, TOTAL and AVG: adds an INTEGER or REAL.
+  void AddNumber(const ZSqlValue& v);
 };
 
 struct ZSqlSelectRun {
