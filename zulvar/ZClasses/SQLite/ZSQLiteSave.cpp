@@ -26,6 +26,10 @@ bool ZSQLite::SerializeImage(ZByteArray& out) {
 bool ZSQLite::SaveTo(const char* path) {
   lastError = ZString();
   if (path == nullptr || path[0] == 0) return false;
+  bool samePath = openedPath.Length() > 0 && strcmp(openedPath.Data(), path) == 0;
+  // The very bytes read from the file: nothing to write. (Flattening them
+  // would put a fresh page count into the header of, say, a truncated file.)
+  if (samePath && !walSeen && image.Data() == savedImage.Data() && walPageCount == 0) return true;
   ZByteArray bytes;
   if (!SerializeImage(bytes)) {
     lastError = "no database to save";
@@ -36,7 +40,6 @@ bool ZSQLite::SaveTo(const char* path) {
   uint8_t* head = bytes.MutableData();
   head[kSqlOffWriteVersion] = savedJournalMode;
   head[kSqlOffReadVersion] = savedJournalMode;
-  bool samePath = openedPath.Length() > 0 && strcmp(openedPath.Data(), path) == 0;
   // Nothing changed since the file was read or saved: nothing to write (a
   // read or a failed statement must not touch the file).
   if (samePath && !walSeen && bytes.Size() == savedImage.Size() &&
