@@ -723,8 +723,8 @@ bool MarkPage(ZSQLite& st, uint8_t* used, uint32_t page) {
   return true;
 }
 
-// The overflow pages of a cell whose payload of P bytes keeps `local` on
-// its page and the first overflow page number at `pointer`.
+// Marks the overflow chain of a cell whose payload of P bytes keeps `local`
+// bytes on its page (`from`); `first` is the chain's first page.
 bool MarkOverflow(ZSQLite& st, uint8_t* used, uint32_t first, int64_t P, int64_t local, int32_t from) {
   int64_t step = st.usableSize - 4;
   int64_t pages = (P - local + step - 1) / step;
@@ -734,8 +734,13 @@ bool MarkOverflow(ZSQLite& st, uint8_t* used, uint32_t first, int64_t P, int64_t
       if (st.faultPage == 0) st.faultPage = from;
       return false;
     }
+    const uint8_t* page = st.GetPage((int32_t)next, nullptr);
+    if (page == nullptr) {
+      st.faultPage = from;
+      return false;
+    }
     from = (int32_t)next;
-    next = Get32(st.GetPage((int32_t)next, nullptr));
+    next = Get32(page);
   }
   return true;
 }
@@ -803,11 +808,16 @@ bool ZSQLite::CheckPageUse() {
   if (ok) {
     // The freelist (CheckFreelist has checked its shape).
     const uint8_t* first = GetPage(1, nullptr);
-    uint32_t trunk = Get32(first + 32);
+    uint32_t trunk = first != nullptr ? Get32(first + 32) : 0;
     while (ok && trunk != 0) {
       ok = MarkPage(*this, used, trunk);
       if (!ok) break;
       const uint8_t* t = GetPage((int32_t)trunk, nullptr);
+      if (t == nullptr) {
+        faultPage = (int32_t)trunk;
+        ok = false;
+        break;
+      }
       uint32_t leaves = Get32(t + 4);
       for (uint32_t k = 0; ok && k < leaves; k++) ok = MarkPage(*this, used, Get32(t + 8 + 4 * k));
       if (!ok && faultPage == 0) faultPage = (int32_t)trunk;
