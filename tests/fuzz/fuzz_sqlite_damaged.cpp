@@ -16,6 +16,7 @@
 #include <string>
 
 #include "ZClasses/SQLite/ZSQLite.h"
+#include "ZClasses/SQLite/ZSqlSchemaText.h"
 
 using namespace zulvar;
 
@@ -65,13 +66,10 @@ void Within(const Rows& found, const Rows& table, const char* what) {
 }
 
 bool WithoutRowid(const char* sql) {
-  const char* word = "without";
-  for (const char* p = sql; *p; p++) {
-    int32_t k = 0;
-    while (word[k] && p[k] && (p[k] | 0x20) == word[k]) k++;
-    if (word[k] == 0) return true;
-  }
-  return false;
+  ZSqlTableDef* def = new ZSqlTableDef;
+  bool without = ParseTableDef(sql, def) && def->withoutRowid;
+  delete def;
+  return without;
 }
 
 struct TableRead {
