@@ -3,7 +3,8 @@
 // engine's reads either fail with an error naming the page, or answer what
 // sqlite3 answers on the undamaged original; a change is refused with the
 // file left byte-identical, or its save keeps every row sqlite3 read before
-// plus the change (damage_oracle.py checks those files).
+// plus the change (damage_oracle.py checks those files). DAMAGE_COPIES in
+// the environment sets how many copies (300 by default).
 #include <gtest/gtest.h>
 
 #include <cstdio>

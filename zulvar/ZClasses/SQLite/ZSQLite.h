@@ -142,11 +142,14 @@ class ZSQLite {
   // pointer, size or record fail the walk, naming the page.
   bool WalkTable(int32_t root, ZSqlRowCallback callback, void* context, int32_t depth);
   // One row by rowid; a missing rowid is true with no callback; the
-  // callback's return value is ignored.
+  // callback's return value is ignored. The leaf reached must hold keys
+  // within its parent's bounds. Like every walk below, a failure on damage
+  // names the page (lastError, faultPage) and marks the image damaged.
   bool SeekRowid(int32_t root, int64_t rowid, ZSqlRowCallback callback, void* context,
                  int32_t depth);
   // Every row whose index entry's first value equals the key, in index order;
-  // rows are fetched from `tableName`.
+  // rows are fetched from `tableName`. Entries out of order, a page outside
+  // its parent's separators and an entry naming a missing row are damage.
   bool SeekIndexEqual(int32_t root, const ZSqlValue* key, const char* tableName,
                       ZSqlRowCallback callback, void* context, int32_t depth);
   // Every row whose index entry's first value lies within the bounds (either
