@@ -157,6 +157,7 @@ int ZDevSql(int argc, char** argv) {
     }
     uint64_t changes = 0;
     bool ok = ZSQLiteSQL::Execute(db, sql, &changes);
+    ZString why = db->lastError;  // the save below starts a new error text
     // A failed statement changes nothing, so saving after it writes nothing.
     if (db->open && !db->inTransaction && db->savepointCount == 0 && !db->SaveTo(path)) {
       PrintError("saving the database file failed");
@@ -166,7 +167,7 @@ int ZDevSql(int argc, char** argv) {
     }
     if (!ok) {
       PrintError("statement failed");
-      if (!db->lastError.IsEmpty()) std::fprintf(stderr, "%s\n", db->lastError.Data());
+      if (!why.IsEmpty()) std::fprintf(stderr, "%s\n", why.Data());
       status = 1;
       continue;
     }
