@@ -47,6 +47,18 @@ std::string PngFacts(const std::string& path) {
   return out;
 }
 
+// How many colours the top-left 400 x 80 pixels hold: 1 for a blank
+// background, more once the notice's text is drawn there.
+std::string TopLeftColourCount(const std::string& path) {
+  std::string out;
+  ztest::RunCommand(ztest::Python() + " -c " +
+                        ztest::ShellQuote("import sys\nfrom PIL import Image\nim=Image.open(sys.argv[1]).convert('RGB')\n"
+                                          "print(len(set(im.crop((0,0,400,80)).getdata())))") +
+                        " " + ztest::ShellQuote(path),
+                    &out);
+  return out;
+}
+
 const char kRedPage[] =
     "<!doctype html><html><body style='margin:0;background:#ff0000'><h1>shot</h1>"
     "<script>zulvar.invoke('win.ready')</script></body></html>";
@@ -74,6 +86,16 @@ TEST(Tkdb, ShotCapturesThePage) {
   EXPECT_EQ(PngFacts(app.root() + "/out.png"), "1260 820 ff0000\n");
 }
 
+// A capture that cannot write its picture says so and ends with code 4, so a
+// caller never mistakes a missing picture for success.
+TEST(Tkdb, ShotThatCannotBeWrittenFails) {
+  if (!std::getenv("ZULVAR_GUI_TESTS")) GTEST_SKIP() << "needs a display (make.sh runs it under xvfb-run)";
+  TkdbCopy app(kRedPage);
+  std::string out;
+  EXPECT_EQ(app.Run("", "--shot no/such/folder/out.png", &out), 4) << out;
+  EXPECT_NE(out.find("shot: no/such/folder/out.png (failed)"), std::string::npos) << out;
+}
+
 TEST(Tkdb, ShotShowsTheNoticeWithoutAPage) {
   if (!std::getenv("ZULVAR_GUI_TESTS")) GTEST_SKIP() << "needs a display (make.sh runs it under xvfb-run)";
   TkdbCopy app(nullptr);
@@ -82,6 +104,7 @@ TEST(Tkdb, ShotShowsTheNoticeWithoutAPage) {
   std::string facts = PngFacts(app.root() + "/tkdb.png");
   EXPECT_EQ(facts.substr(0, 9), "1260 820 ") << facts;
   EXPECT_EQ(facts, "1260 820 0e1218\n");  // the window background around the notice
+  EXPECT_NE(TopLeftColourCount(app.root() + "/tkdb.png"), "1\n");  // the notice itself, not a blank view
 }
 
 // A self-test that cannot write its summary or make its sandbox exits 1 and
