@@ -26,7 +26,7 @@ class TkdbCopy {
   int Run(const std::string& env, const std::string& args, std::string* out = nullptr) {
     return ztest::RunCommand("cd " + ztest::ShellQuote(root_) + " && env " + env + " XDG_CONFIG_HOME=" +
                                  ztest::ShellQuote(root_ + "/config") + " XDG_DATA_HOME=" +
-                                 ztest::ShellQuote(root_ + "/data") + " timeout 60 " +
+                                 ztest::ShellQuote(root_ + "/data") + " timeout 120 " +
                                  ztest::ShellQuote(dir_ + "/TKDB") + " " + args + " 2>&1",
                              out);
   }

@@ -18,7 +18,7 @@ namespace {
 constexpr GConnectFlags kNoFlags = static_cast<GConnectFlags>(0);
 // How long a capture may wait for the page to finish loading and be drawn
 // before it gives up and reports failure.
-constexpr guint kCaptureWaitMs = 30000;
+constexpr guint kCaptureWaitMs = 60000;
 
 // Functions posted to the UI thread from any thread. One process-wide queue,
 // so a wake-up that runs after an engine was closed finds nothing dangling.
