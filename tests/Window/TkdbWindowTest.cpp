@@ -36,27 +36,28 @@ class TkdbCopy {
   std::string root_, dir_;
 };
 
-// Width, height and the colour at the centre, read by Python's imaging library.
-std::string PngFacts(const std::string& path) {
+// What a few lines of Python's imaging library print about the PNG at path,
+// opened as RGB into `im`.
+std::string PngQuery(const std::string& path, const char* query) {
   std::string out;
   ztest::RunCommand(ztest::Python() + " -c " +
-                        ztest::ShellQuote("import sys\nfrom PIL import Image\nim=Image.open(sys.argv[1]).convert('RGB')\n"
-                                          "w,h=im.size\nprint(w,h,'%02x%02x%02x'%im.getpixel((w//2,h//2)))") +
+                        ztest::ShellQuote(std::string("import sys\nfrom PIL import Image\n"
+                                                      "im=Image.open(sys.argv[1]).convert('RGB')\n") +
+                                          query) +
                         " " + ztest::ShellQuote(path),
                     &out);
   return out;
 }
 
+// Width, height and the colour at the centre.
+std::string PngFacts(const std::string& path) {
+  return PngQuery(path, "w,h=im.size\nprint(w,h,'%02x%02x%02x'%im.getpixel((w//2,h//2)))");
+}
+
 // How many colours the top-left 400 x 80 pixels hold: 1 for a blank
 // background, more once the notice's text is drawn there.
 std::string TopLeftColourCount(const std::string& path) {
-  std::string out;
-  ztest::RunCommand(ztest::Python() + " -c " +
-                        ztest::ShellQuote("import sys\nfrom PIL import Image\nim=Image.open(sys.argv[1]).convert('RGB')\n"
-                                          "print(len(set(im.crop((0,0,400,80)).getdata())))") +
-                        " " + ztest::ShellQuote(path),
-                    &out);
-  return out;
+  return PngQuery(path, "print(len(set(im.crop((0,0,400,80)).getdata())))");
 }
 
 const char kRedPage[] =
