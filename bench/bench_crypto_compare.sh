@@ -33,6 +33,7 @@ row "SHA-256"            "BM_Sha256/0"        -evp sha256
 row "SHA-256 (portable)" "BM_Sha256/1"
 row "SHA-512"            "BM_Sha512/0"        -evp sha512
 row "SHA-512 (portable)" "BM_Sha512/1"
+row "SHA-512 (no AVX-512)" "BM_Sha512/2"   -evp sha512
 row "HMAC-SHA-256"       "BM_HmacSha256/0"    -hmac sha256
 row "AES-128-GCM"        "BM_Aes128GcmSeal/0" -evp aes-128-gcm
 row "AES-256-GCM"        "BM_Aes256GcmSeal/0" -evp aes-256-gcm
