@@ -50,14 +50,7 @@ ZULVAR_AES_CLMUL inline void Run(const __m128i* rk, __m128i base, uint32_t ctr,
     }
   }
   if (kHash) y = Reduce(lo, hi, mid);
-  const __m128i* src = reinterpret_cast<const __m128i*>(in);
-  __m128i* dst = reinterpret_cast<__m128i*>(out);
-  __m128i i[8];
-#pragma GCC unroll 8
-  for (int k = 0; k < 8; k++) i[k] = _mm_loadu_si128(src + k);
-#pragma GCC unroll 8
-  for (int k = 0; k < 8; k++)
-    _mm_storeu_si128(dst + k, _mm_xor_si128(i[k], _mm_aesenclast_si128(b[k], rk[kRounds])));
+  AesNiLastXor8(b, rk[kRounds], in, out);
 }
 
 // The whole runs of in. Sealing hashes each run's output during the next run
