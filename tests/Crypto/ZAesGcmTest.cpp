@@ -19,10 +19,11 @@ namespace {
 // Every combination of the AES-NI and PCLMULQDQ paths.
 template <typename F>
 void ForEachPathMix(F body) {
-  const uint32_t disabled[4] = {0, kCpuPclmulqdq, kCpuAesNi, kCpuAllFeatures};
-  const char* names[4] = {"aesni+clmul", "aesni+portable-ghash", "portable-aes+clmul",
-                          "portable"};
-  for (int i = 0; i < 4; i++) {
+  // Without AVX, AES-NI and PCLMULQDQ run as two passes instead of one.
+  const uint32_t disabled[5] = {0, kCpuAvx, kCpuPclmulqdq, kCpuAesNi, kCpuAllFeatures};
+  const char* names[5] = {"aesni+clmul", "aesni+clmul two passes", "aesni+portable-ghash",
+                          "portable-aes+clmul", "portable"};
+  for (int i = 0; i < 5; i++) {
     CpuSetFeatureOverride(disabled[i]);
     body(names[i]);
   }
