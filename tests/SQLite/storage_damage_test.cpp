@@ -487,6 +487,33 @@ TEST(StorageDamage, DamagedFreelistOrOrphanedPagesRefuseChanges) {
   }
 }
 
+// A row change edits pages in place: damage its own descent meets, which no
+// earlier read saw, fails the change naming the page (not a fall back to
+// the rebuild), and the file stays as it was. Here two rows of the table's
+// last leaf trade places, so its keys are out of order.
+TEST(StorageDamage, PageEditsMeetingDamageFailNamingThePage) {
+  TempDir dir;
+  std::string path = dir.File("edit.db");
+  Sqlite(path, kDamageFixture);
+  std::vector<Leaf> rows = Leaves(path, "t");
+  ASSERT_GE(rows.size(), 2u);
+  Leaf last = rows.back();
+  ASSERT_GE(last.cells, 2);
+  std::string bytes = ztest::ReadFile(path);
+  size_t cellPointers = (last.page - 1) * 512 + 8;
+  std::swap(bytes[cellPointers], bytes[cellPointers + 2]);
+  std::swap(bytes[cellPointers + 1], bytes[cellPointers + 3]);
+  ztest::WriteFile(path, bytes);
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(path.c_str()));
+  ZSqlValue v[2] = {ZSqlValue(), ZSqlValue::Text("new")};
+  EXPECT_FALSE(db.Insert("t", 0, v, 2));
+  EXPECT_EQ(std::string(db.lastError.Data()), Malformed(last.page));
+  EXPECT_EQ(db.damagedPage, (int32_t)last.page);
+  ASSERT_TRUE(db.SaveTo(path.c_str()));
+  EXPECT_TRUE(ztest::ReadFile(path) == bytes);
+}
+
 // Reading a file cut short changes nothing on disk: the save after a failed
 // statement used to write a fresh page count into the header.
 TEST(StorageDamage, ReadingATruncatedFileWritesNothing) {
