@@ -395,6 +395,10 @@ class PageEditor {
   // Damage met on the way: named as every read names it, so the change
   // fails with that text instead of going to the rebuild.
   bool Bad(int32_t pg) { return st.Malformed(pg); }
+  int64_t BadRowid(int32_t pg) {
+    st.Malformed(pg);
+    return -1;
+  }
 
   // To the leaf where the rowid is or would go; found says which. Each page
   // must hold its keys in order within the bounds its parent gives: an edit
@@ -747,22 +751,22 @@ class PageEditor {
     for (int32_t d = 0; d <= kSqlMaxDepth; d++) {
       const uint8_t* p = st.GetPage(pg, nullptr);
       PageInfo info;
-      if (p == nullptr || !Info(pg, p, &info)) return Bad(pg) ? 0 : -1;
+      if (p == nullptr || !Info(pg, p, &info)) return BadRowid(pg);
       if (info.type == kPageInteriorTable) {
         int32_t from = pg;
         pg = info.right;
-        if (pg < 2 || pg > st.pageCount) return Bad(from) ? 0 : -1;
+        if (pg < 2 || pg > st.pageCount) return BadRowid(from);
         continue;
       }
-      if (info.type != kPageLeafTable) return Bad(pg) ? 0 : -1;
+      if (info.type != kPageLeafTable) return BadRowid(pg);
       if (info.cells == 0) return d == 0 ? 0 : -1;
       int32_t c = CellAt(pg, p, info, info.cells - 1);
-      if (c < 0) return Bad(pg) ? 0 : -1;
+      if (c < 0) return BadRowid(pg);
       bool ok = true;
       int64_t rowid = TableCellRowid(p, c, info.type, &ok);
       return ok ? rowid : -1;
     }
-    return Bad(pg) ? 0 : -1;
+    return BadRowid(pg);
   }
 
   bool IndexInsert(int32_t root, const EntryKey& key, const ZByteArray& record) {
