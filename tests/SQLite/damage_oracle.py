@@ -117,6 +117,33 @@ def integrity(path):
         return ['fails: %s' % e]
 
 
+def index_entries(path, table, rowid):
+    """{index: its entries as stored, in tree order}, the changed row's
+    entries left out; None for an index sqlite3 cannot scan."""
+    q = lambda n: '"%s"' % n.replace('"', '""')
+    out = {}
+    try:
+        con = connect(path)
+        indexes = con.execute("SELECT name, tbl_name FROM sqlite_master WHERE type='index'").fetchall()
+    except Exception:
+        return out
+    for index, owner in indexes:
+        try:
+            cols = [r[2] for r in con.execute('PRAGMA index_info(%s)' % q(index))]
+            rows = con.execute('SELECT %s, rowid FROM %s INDEXED BY %s' % (
+                ', '.join(q(c) for c in cols), q(owner), q(index))).fetchall()
+            out[index] = ['|'.join(canon(v) for v in r) for r in rows if not (owner == table and r[-1] == rowid)]
+        except Exception:
+            out[index] = None
+    con.close()
+    return out
+def index_complaint(message):
+    """The index an integrity_check message about a row missing from an
+    index, or an index's entry count, names; None for any other message."""
+    for mark in (' missing from index ', 'wrong # of entries in index '):
+        if mark in message:
+            return message.split(mark, 1)[1]
+    return None
 def check(listfile):
     for line in open(listfile).read().splitlines():
         before, after, table, kind, rowid, expected = line.split(' ')
@@ -130,9 +157,23 @@ def check(listfile):
         # The saved file may keep what sqlite3 finds wrong in the values it
         # read (a TEXT column holding a number after a flipped serial type),
         # nothing new.
+        # Which row sqlite3 reports missing from an index whose entries
+        # already disagreed with the table depends on where each entry
+        # lies: a page edit moves entries, so the complaint may name another
+        # row. Such a complaint is no new fault when the index holds exactly
+        # the entries it held before, the changed row's aside.
+        entries = None
         for message in integrity(after):
-            if message != 'ok' and message not in known:
-                problems.append('integrity_check: %s' % message)
+            if message == 'ok' or message in known:
+                continue
+            index = index_complaint(message)
+            if index is not None and any(index_complaint(m) == index for m in known):
+                if entries is None:
+                    entries = (index_entries(before, table, rowid), index_entries(after, table, rowid))
+                was, now = entries[0].get(index), entries[1].get(index)
+                if was is not None and was == now:
+                    continue
+            problems.append('integrity_check: %s' % message)
         for name, rows in old.items():
             for r, text in rows.items():
                 if name == table and r == rowid:

@@ -487,6 +487,49 @@ TEST(StorageDamage, DamagedFreelistOrOrphanedPagesRefuseChanges) {
   }
 }
 
+// A row change edits pages in place: damage its own descent meets, which no
+// earlier read saw, fails the change naming the page, and the file stays as
+// it was. Handed to the rebuild instead, a damaged index would be silently
+// rebuilt from rows and the file saved.
+TEST(StorageDamage, PageEditsMeetingDamageFailNamingThePage) {
+  TempDir dir;
+  std::string path = dir.File("edit.db");
+  Sqlite(path, kDamageFixture);
+  std::vector<Leaf> rows = Leaves(path, "t"), entries = Leaves(path, "ts");
+  ASSERT_GE(rows.size(), 2u);
+  ASSERT_GE(rows.back().cells, 2);
+  std::string pristine = ztest::ReadFile(path);
+  struct Case {
+    const char* what;
+    uint32_t page;
+    bool swap;  // else: cell 0's pointer aims into the cell pointer array
+  };
+  // The new row goes at the end of the table; its entry ("new") first in
+  // the index.
+  for (Case c : {Case{"table keys out of order on the last leaf", rows.back().page, true},
+                 Case{"an index cell pointer inside the page header", entries[0].page, false}}) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = pristine;
+    size_t cellPointers = (c.page - 1) * 512 + 8;
+    if (c.swap) {
+      std::swap(bytes[cellPointers], bytes[cellPointers + 2]);
+      std::swap(bytes[cellPointers + 1], bytes[cellPointers + 3]);
+    } else {
+      bytes[cellPointers] = 0;
+      bytes[cellPointers + 1] = 8;
+    }
+    ztest::WriteFile(path, bytes);
+    ZSQLite db;
+    ASSERT_TRUE(db.Open(path.c_str()));
+    ZSqlValue v[2] = {ZSqlValue(), ZSqlValue::Text("new")};
+    EXPECT_FALSE(db.InsertRows("t", nullptr, v, 1, 2, nullptr));
+    EXPECT_EQ(std::string(db.lastError.Data()), Malformed(c.page));
+    EXPECT_EQ(db.damagedPage, (int32_t)c.page);
+    ASSERT_TRUE(db.SaveTo(path.c_str()));
+    EXPECT_TRUE(ztest::ReadFile(path) == bytes);
+  }
+}
+
 // Reading a file cut short changes nothing on disk: the save after a failed
 // statement used to write a fresh page count into the header.
 TEST(StorageDamage, ReadingATruncatedFileWritesNothing) {

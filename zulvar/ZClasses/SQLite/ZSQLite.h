@@ -133,6 +133,9 @@ class ZSQLite {
   // An image read with a fault is never saved: every change is refused
   // while it is set. Loading another image clears it.
   int32_t damagedPage = 0;
+  // The freelist and page-use checks passed on this image (EditRows runs
+  // them once, before its first edit). Loading another image clears it.
+  bool pagesChecked = false;
 
   ZSQLite();
   ~ZSQLite();

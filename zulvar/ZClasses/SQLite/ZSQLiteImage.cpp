@@ -87,6 +87,7 @@ void ZSQLite::Reset() {
   autoVacuum = false;
   lastError = ZString();
   faultPage = damagedPage = 0;
+  pagesChecked = false;
 }
 
 bool ZSQLite::CreateEmpty(uint32_t size) {
@@ -119,6 +120,7 @@ bool ZSQLite::LoadImage(const uint8_t* bytes, int32_t length) {
   // Open hands over the image it already holds; anything else is copied.
   if (bytes != image.Data() || length != image.Size()) {
     damagedPage = 0;  // another image: no read of it has met damage yet
+    pagesChecked = false;
     image = ZByteArray(bytes, length);
     if (image.Size() != length) return false;
   }

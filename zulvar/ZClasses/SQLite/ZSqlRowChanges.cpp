@@ -131,6 +131,7 @@ bool ZSQLite::InsertRows(const char* tableName, const int64_t* rowids, const ZSq
     if (done) *done = rowCount;
     return true;
   }
+  if (damagedPage != 0) return false;  // damage, not a change the editor leaves to the rebuild
   Batch b;
   ZSqlTableRows* t = OpenBatch(*this, tableName, b);
   if (!t) return false;
@@ -196,6 +197,7 @@ bool ZSQLite::UpdateRows(const char* tableName, const int64_t* rowids, const int
     if (done) *done = rowCount;
     return true;
   }
+  if (damagedPage != 0) return false;  // damage, not a change the editor leaves to the rebuild
   Batch b;
   ZSqlTableRows* t = OpenBatch(*this, tableName, b);
   if (!t) return false;
@@ -260,6 +262,7 @@ bool ZSQLite::DeleteRows(const char* tableName, const int64_t* rowids, int32_t r
     if (done) *done = rowCount;
     return true;
   }
+  if (damagedPage != 0) return false;  // damage, not a change the editor leaves to the rebuild
   Batch b;
   ZSqlTableRows* t = OpenBatch(*this, tableName, b);
   if (!t) return false;
