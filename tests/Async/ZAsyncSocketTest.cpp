@@ -434,6 +434,10 @@ TEST_P(SocketConcurrencyTest, CancelRacingArrivingBytesLosesNone) {
     ASSERT_EQ(resumes, 1);
     ASSERT_EQ(got, "0123456789abcdef");
     (first > 0 ? delivered : cancelled)++;
+    // A reset, not a FIN: a hundred closed pairs per backend would otherwise
+    // hold as many ports in TIME_WAIT, and on a machine that runs many such
+    // tests at once the ephemeral ports run out and a later pair fails.
+    ResetOnClose(peer);
     close(peer);
   }
   EXPECT_EQ(delivered + cancelled, 100);
