@@ -12,7 +12,7 @@
 
 #include "ZClasses/Async/ZEventLoop.h"
 #include "ZClasses/Async/ZScheduler.h"
-#include "ZAsyncTestSupport.h"
+#include "support/ZAsyncHarness.h"
 
 using zulvar::ZCancelToken;
 using zulvar::ZCoroutine;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ZClasses/Platform/ZPlatformPoller.h"
-#include "ZAsyncTestSupport.h"
+#include "support/ZAsyncHarness.h"
 
 using zulvar::ZEventLoop;
 using zulvar::ZPollEvent;
