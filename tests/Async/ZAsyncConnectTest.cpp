@@ -81,6 +81,12 @@ struct Listener {
     }
     return false;
   }
+  // The next connection, -1 when none comes in 5 s.
+  int AcceptOne() {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) != 1) return -1;
+    return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+  }
   // The peer address of the next connection, "" when none comes in 5 s.
   std::string AcceptPeer() {
     pollfd p{fd, POLLIN, 0};
@@ -96,15 +102,37 @@ struct Listener {
   }
 };
 
-// A port with nothing listening: bound and closed again at once.
+// A port that refuses connections: held for the rest of the run by a socket
+// that is bound but never listens. A port merely closed again could be taken
+// meanwhile by a listener of another test running in parallel.
 int ClosedPort() {
-  int port = 0;
-  Listener l;
-  if (!l.Open("127.0.0.1", &port, false)) return 0;
-  return port;
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = Loopback("127.0.0.1", 0);
+  socklen_t len = sizeof a;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (fd >= 0) close(fd);
+    return 0;
+  }
+  return ntohs(a.sin_port);
 }
 
 ZSockAddr V4(const char* ip, int port) { return ZSockAddr::Parse(ip, static_cast<uint16_t>(port)); }
+
+// Everything the peer sends on c until it closes (or 5 s pass); c is closed.
+std::string ReadToEnd(int c) {
+  std::string got;
+  char buf[256];
+  for (;;) {
+    pollfd p{c, POLLIN, 0};
+    if (poll(&p, 1, 5000) != 1) break;
+    ssize_t r = read(c, buf, sizeof buf);
+    if (r <= 0) break;
+    got.append(buf, static_cast<size_t>(r));
+  }
+  close(c);
+  return got;
+}
 
 // Attempt start times, recorded by the race's test hook.
 struct Starts {
@@ -346,6 +374,83 @@ TEST_P(ConnectTest, CancellingARaceClosesEveryAttempt) {
   EXPECT_EQ(s.TransferError(), kTransferConnectFailed);
   EXPECT_EQ(starts_.at.size(), 2u);  // 0 ms and 250 ms; cancelled at 300
   EXPECT_EQ(OpenFds(), before);
+}
+
+// Bytes handed over while the connect is still in progress are queued, all of
+// them, and leave once it is established; a connect that fails instead ends
+// the waiting Send with the connect's error.
+TEST_P(ConnectTest, SendingDuringAConnect) {
+  int live = 0;
+  Listener answer;
+  ASSERT_TRUE(answer.Open("127.0.0.1", &live, false));
+  int refused = ClosedPort();
+  for (bool answers : {true, false}) {
+    ZAsyncSocket s(loop_);
+    bool connected = !answers;
+    int queued = -100, sent = -100, queuedBytes = -1;
+    bool wasConnecting = false;
+    Run({[&] { connected = s.ConnectAddress(V4("127.0.0.1", answers ? live : refused), 5000); },
+         [&] {
+           // Starts once the first coroutine waits for its connect.
+           wasConnecting = s.IsConnecting();
+           queued = s.SendOrQueue("hello", 5);
+           queuedBytes = s.QueuedSendBytes();
+           sent = s.Send(" world", 6);
+         }});
+    EXPECT_TRUE(wasConnecting) << answers;
+    EXPECT_EQ(queued, 5) << answers;
+    EXPECT_EQ(queuedBytes, 5) << answers;
+    EXPECT_EQ(s.QueuedSendBytes(), 0) << answers;
+    if (answers) {
+      EXPECT_TRUE(connected);
+      EXPECT_EQ(sent, 6);
+      s.Close();
+      int c = answer.AcceptOne();
+      ASSERT_GE(c, 0);
+      EXPECT_EQ(ReadToEnd(c), "hello world");
+    } else {
+      EXPECT_FALSE(connected);
+      EXPECT_EQ(s.TransferError(), kTransferConnectFailed);
+      EXPECT_EQ(sent, kIoRefused);
+      EXPECT_TRUE(s.IsClosed());
+    }
+  }
+}
+
+// The kernel has completed the first attempt's connection, but the loop
+// reaches the race's time-out before it looks at the socket: the race ends
+// as timed out and the finished connection is closed, never adopted.
+TEST_P(ConnectTest, AConnectionCompletingAfterTheRaceTimedOutIsClosed) {
+  int port = 0;
+  Listener l;
+  ASSERT_TRUE(l.Open("127.0.0.1", &port, false));
+  int before = OpenFds();
+  ZAsyncSocket s(loop_);
+  bool ok = true;
+  Run({[&] {
+         ZSockAddr a[] = {V4("127.0.0.1", port), V4("127.0.0.1", port)};
+         ok = s.ConnectRace(a, 2, 1);
+       },
+       [&] {
+         // Runs in the turn the race started in, before the loop polls:
+         // wait for the connection to be established (the listener holds
+         // it) and for the 1 ms time-out to be due.
+         pollfd p{l.fd, POLLIN, 0};
+         ASSERT_EQ(poll(&p, 1, 5000), 1);
+         ASSERT_EQ(starts_.at.size(), 1u);
+         while (MonotonicMs() <= starts_.at[0] + 1) poll(nullptr, 0, 1);
+       }});
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(s.TransferError(), kTransferTimedOut);
+  ztest::SpareTurns(loop_);
+  EXPECT_LT(s.Handle(), 0);
+  EXPECT_FALSE(s.IsConnecting());
+  EXPECT_EQ(OpenFds(), before);
+  // The listener's side of it sees the close, and no byte.
+  int c = l.AcceptOne();
+  ASSERT_GE(c, 0);
+  EXPECT_EQ(ReadToEnd(c), "");
+  EXPECT_EQ(starts_.at.size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ConnectTest, ::testing::Values("iocp", "select"));

@@ -17,7 +17,7 @@
 #include "ZClasses/Async/ZEventLoop.h"
 #include "ZClasses/Async/ZScheduler.h"
 #include "ZClasses/Platform/ZPlatformPoller.h"
-#include "ZAsyncTestSupport.h"
+#include "support/ZAsyncHarness.h"
 
 using zulvar::ZAsyncSocket;
 using zulvar::ZCancelToken;
@@ -80,59 +80,7 @@ std::vector<uint8_t> Pattern(size_t n, size_t from = 0) {
 }
 
 // Every case runs on both poller backends with the same results.
-class SocketTest : public ztest::BackendLoopTest {
- protected:
-  void SetUp() override {
-    BackendLoopTest::SetUp();
-    sched_ = new ZScheduler(loop_);
-  }
-  void TearDown() override {
-    delete sched_;
-    BackendLoopTest::TearDown();
-  }
-
-  // Runs each body in a coroutine of its own, in order of start, until all
-  // have returned. A guard stops a hung case instead of blocking the run.
-  void Run(std::vector<std::function<void()>> bodies) {
-    struct Ctx {
-      std::function<void()>* body;
-      ZEventLoop* loop;
-      int* left;
-    };
-    int left = static_cast<int>(bodies.size());
-    std::vector<Ctx> ctx;
-    ctx.reserve(bodies.size());
-    for (auto& b : bodies) ctx.push_back(Ctx{&b, loop_, &left});
-    for (auto& c : ctx) {
-      ASSERT_TRUE(sched_->Spawn(
-          [](void* p) -> uint64_t {
-            auto* c = static_cast<Ctx*>(p);
-            (*c->body)();
-            if (--*c->left == 0) c->loop->Stop();
-            return 0;
-          },
-          &c, 262144));
-    }
-    struct Guard {
-      ZEventLoop* loop;
-      bool fired = false;
-    } guard{loop_};
-    uint64_t timer = loop_->AddTimer(
-        30000,
-        [](void* p) {
-          auto* g = static_cast<Guard*>(p);
-          g->fired = true;
-          g->loop->Stop();
-        },
-        &guard);
-    loop_->Run();
-    loop_->CancelTimer(timer);
-    ASSERT_FALSE(guard.fired) << "a coroutine never finished";
-    ASSERT_EQ(sched_->GetAliveCount(), 0);
-  }
-
-  ZScheduler* sched_ = nullptr;
-};
+class SocketTest : public ztest::AsyncHarness {};
 
 TEST_P(SocketTest, BufferedBytesComeFirstAndAtMostTheAskedLength) {
   int peer;
@@ -434,6 +382,10 @@ TEST_P(SocketConcurrencyTest, CancelRacingArrivingBytesLosesNone) {
     ASSERT_EQ(resumes, 1);
     ASSERT_EQ(got, "0123456789abcdef");
     (first > 0 ? delivered : cancelled)++;
+    // A reset, not a FIN: a hundred closed pairs per backend would otherwise
+    // hold as many ports in TIME_WAIT, and on a machine that runs many such
+    // tests at once the ephemeral ports run out and a later pair fails.
+    ResetOnClose(peer);
     close(peer);
   }
   EXPECT_EQ(delivered + cancelled, 100);

@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -12,7 +15,8 @@
 
 #include "ZClasses/Async/ZEventLoop.h"
 #include "ZClasses/Async/ZScheduler.h"
-#include "ZAsyncTestSupport.h"
+#include "support/ZAsyncHarness.h"
+#include "support/ZTestSupport.h"
 
 using zulvar::ZCancelToken;
 using zulvar::ZCoroutine;
@@ -221,6 +225,56 @@ TEST_F(DnsTest, AHangingLookupTimesOutAndItsLateAnswerIsDropped) {
     ZSockAddr out[4];
     EXPECT_EQ(req.Resolve("10.9.9.9.v4", out, 4, 0, 5000), 1);  // the worker goes on
   });
+}
+
+// Runs as a separate process, see the next test. The waiter gives up before
+// the answer comes; the worker then posts the answer to the loop, which is
+// destroyed before it runs: the posted answer held the job's last reference.
+TEST_F(DnsTest, DISABLED_ChildLoopGoneBeforeThePostedAnswerRan) {
+  auto* loop = new ZEventLoop();
+  auto* sched = new ZScheduler(loop);
+  struct Ctx {
+    ZEventLoop* loop;
+    int count = -1;
+  } ctx{loop};
+  ASSERT_TRUE(sched->Spawn(
+      [](void* p) -> uint64_t {
+        auto* c = static_cast<Ctx*>(p);
+        ZDnsRequest req(c->loop);
+        ZSockAddr out[4];
+        c->count = req.Resolve("gate.posted", out, 4, 0, 20);
+        c->loop->Stop();
+        return 0;
+      },
+      &ctx, 262144));
+  loop->Run();
+  ASSERT_EQ(ctx.count, 0);
+  fake_.Release();
+  // The worker answers in order: once this later lookup is answered, the
+  // first answer has been posted to the loop that is not running.
+  RunInCoroutine([](ZEventLoop* other) {
+    ZDnsRequest req(other);
+    ZSockAddr out[4];
+    EXPECT_EQ(req.Resolve("10.4.4.4.v4", out, 4, 0, 5000), 1);
+  });
+  delete sched;
+  delete loop;
+  std::printf("CHILD-DONE\n");
+}
+
+// The leak checker (on in the child whatever the parent's options) fails the
+// child when the job is left behind; the address sanitizer, when a freed
+// record is touched.
+TEST_F(DnsTest, ALoopDestroyedBeforeThePostedAnswerRanFreesTheJob) {
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::string options = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=1";
+  std::string cmd = "ASAN_OPTIONS=" + ztest::ShellQuote(options) + " " + ztest::ShellQuote(self) +
+                    " --gtest_also_run_disabled_tests"
+                    " --gtest_filter=DnsTest.DISABLED_ChildLoopGoneBeforeThePostedAnswerRan 2>&1";
+  std::string out;
+  EXPECT_EQ(ztest::RunCommand(cmd, &out), 0) << out;
+  EXPECT_NE(out.find("CHILD-DONE"), std::string::npos) << out;
 }
 
 TEST(DnsSystemTest, NamesThatDoNotResolveAndLocalhost) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ZClasses/Platform/ZPlatformPoller.h"
-#include "ZAsyncTestSupport.h"
+#include "support/ZAsyncHarness.h"
 
 using zulvar::ZEventLoop;
 using zulvar::ZPollEvent;
@@ -275,6 +275,32 @@ TEST(EventLoopTest, PostIfAliveRefusesADestroyedLoop) {
   EXPECT_FALSE(ZEventLoop::PostIfAlive(loop, rec));
   delete rec;
   EXPECT_EQ(zulvar::NewPostedCallback(nullptr, nullptr), nullptr);
+}
+
+// A record that never runs hands its user to its dropped hook instead, so
+// that whatever the callback would have released is released.
+TEST(EventLoopTest, RecordsFreedWithoutRunningCallTheirDroppedHook) {
+  std::vector<int> ran, dropped;
+  struct Tag {
+    std::vector<int>* ran;
+    std::vector<int>* dropped;
+    int n;
+  } tags[] = {{&ran, &dropped, 1}, {&ran, &dropped, 2}, {&ran, &dropped, 3}};
+  auto make = [](Tag* t) {
+    ZPostedCallback* rec = zulvar::NewPostedCallback(
+        [](void* u) { static_cast<Tag*>(u)->ran->push_back(static_cast<Tag*>(u)->n); }, t);
+    rec->dropped = [](void* u) {
+      static_cast<Tag*>(u)->dropped->push_back(static_cast<Tag*>(u)->n);
+    };
+    return rec;
+  };
+  auto* loop = new ZEventLoop();
+  ZEventLoop::PostPrepared(loop, make(&tags[0]));
+  ZEventLoop::PostPrepared(loop, make(&tags[1]));
+  delete loop;
+  ZEventLoop::PostPrepared(nullptr, make(&tags[2]));
+  EXPECT_TRUE(ran.empty());
+  EXPECT_EQ(dropped, (std::vector<int>{1, 2, 3}));
 }
 
 TEST(PollerTest, BackendChoice) {

@@ -10,7 +10,7 @@
 #include "ZClasses/Async/ZEventLoop.h"
 #include "ZClasses/Async/ZIoError.h"
 #include "ZClasses/Platform/ZPlatformPoller.h"
-#include "ZAsyncTestSupport.h"
+#include "support/ZAsyncHarness.h"
 
 using zulvar::ZCancelToken;
 using zulvar::ZCoroutine;

@@ -104,7 +104,8 @@ TEST(ZTcpClientTest, BlackHoleTimesOut) {
   EXPECT_LT(ms, 5000);
 }
 
-TEST(ZTcpClientTest, CancelFlagEndsTheWait) {
+// Races a thread against the connect: the thread-sanitizer stage runs it.
+TEST(ZTcpClientConcurrencyTest, CancelFlagEndsTheWait) {
   ztest::BlackHoleListener hole;
   ASSERT_TRUE(hole.Start());
   volatile uint8_t cancel = 0;
@@ -121,7 +122,7 @@ TEST(ZTcpClientTest, CancelFlagEndsTheWait) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(done.load());
   long long setAt = MsSince(t0);
-  cancel = 1;
+  zulvar::SetCancelFlag(&cancel);
   t.join();
   // Generous bound for a loaded machine; the flag is looked at every 20 ms.
   EXPECT_LT(endedAt.load() - setAt, 1000);

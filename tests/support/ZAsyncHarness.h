@@ -1,45 +1,91 @@
-// A test fixture for the asynchronous stack, parameterised by the poller
-// backend ("iocp" picks epoll, "select" the poll() list): one ZEventLoop and
-// ZScheduler per test, and Run, which runs each body in a coroutine of its
-// own until all have returned. Header-only: it needs zulvar_async, which only
-// the Async test program links.
+// Helpers shared by the tests of the asynchronous stack: the poller backend
+// for the loops of one test ("iocp" picks epoll, "select" the poll() list), a
+// fixture run on both with a loop of that backend, the same fixture with a
+// scheduler and Run (each body in a coroutine of its own), a pipe, a thread
+// that acts once a coroutine has armed its wait, and a few spare loop turns
+// that would show a stray second resume. Header-only: it needs zulvar_async,
+// which the support library does not link.
 #pragma once
 
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "ZClasses/Async/ZEventLoop.h"
 #include "ZClasses/Async/ZScheduler.h"
+#include "ZClasses/Platform/ZPlatformPoller.h"
 
 namespace ztest {
 
-class AsyncHarness : public ::testing::TestWithParam<const char*> {
- protected:
-  void SetUp() override {
+// Sets ZULVAR_IO_BACKEND for the loops built in one test (null: unset), and
+// puts the old value back afterwards.
+class BackendScope {
+ public:
+  explicit BackendScope(const char* value) {
     const char* old = getenv("ZULVAR_IO_BACKEND");
-    hadBackend_ = old != nullptr;
-    if (old) oldBackend_ = old;
-    setenv("ZULVAR_IO_BACKEND", GetParam(), 1);
-    loop_ = new zulvar::ZEventLoop();
-    ASSERT_TRUE(loop_->HasPoller());
-    sched_ = new zulvar::ZScheduler(loop_);
-  }
-  void TearDown() override {
-    delete sched_;
-    delete loop_;
-    if (hadBackend_) {
-      setenv("ZULVAR_IO_BACKEND", oldBackend_.c_str(), 1);
+    had_ = old != nullptr;
+    if (old) old_ = old;
+    if (value) {
+      setenv("ZULVAR_IO_BACKEND", value, 1);
     } else {
       unsetenv("ZULVAR_IO_BACKEND");
     }
   }
+  ~BackendScope() {
+    if (had_) {
+      setenv("ZULVAR_IO_BACKEND", old_.c_str(), 1);
+    } else {
+      unsetenv("ZULVAR_IO_BACKEND");
+    }
+  }
+  BackendScope(const BackendScope&) = delete;
+  BackendScope& operator=(const BackendScope&) = delete;
 
-  // A guard of 60 s stops a hung case instead of blocking the run.
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+// A fixture whose cases run once per poller backend, each with a loop of that
+// backend.
+class BackendLoopTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    scope_ = new BackendScope(GetParam());
+    loop_ = new zulvar::ZEventLoop();
+    ASSERT_TRUE(loop_->HasPoller());
+    ASSERT_EQ(zulvar::ZPoller::UsesEpoll(loop_->Poller()), std::string(GetParam()) == "iocp");
+  }
+  void TearDown() override {
+    delete loop_;
+    delete scope_;
+  }
+  BackendScope* scope_ = nullptr;
+  zulvar::ZEventLoop* loop_ = nullptr;
+};
+
+// BackendLoopTest with a scheduler on the loop.
+class AsyncHarness : public BackendLoopTest {
+ protected:
+  void SetUp() override {
+    BackendLoopTest::SetUp();
+    sched_ = new zulvar::ZScheduler(loop_);
+  }
+  void TearDown() override {
+    delete sched_;
+    BackendLoopTest::TearDown();
+  }
+
+  // Runs each body in a coroutine of its own, in order of start, until all
+  // have returned. A guard of 60 s stops a hung case instead of blocking the
+  // run.
   void Run(std::vector<std::function<void()>> bodies) {
     struct Ctx {
       std::function<void()>* body;
@@ -78,12 +124,33 @@ class AsyncHarness : public ::testing::TestWithParam<const char*> {
     ASSERT_EQ(sched_->GetAliveCount(), 0);
   }
 
-  zulvar::ZEventLoop* loop_ = nullptr;
   zulvar::ZScheduler* sched_ = nullptr;
-
- private:
-  bool hadBackend_ = false;
-  std::string oldBackend_;
 };
+
+struct Pipe {
+  int fds[2] = {-1, -1};
+  Pipe() { EXPECT_EQ(pipe(fds), 0); }
+  ~Pipe() {
+    for (int fd : fds) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  void MakeReadable() { ASSERT_EQ(write(fds[1], "x", 1), 1); }
+};
+
+// A thread that runs fn as soon as armed becomes non-zero.
+inline std::thread WhenArmed(const std::atomic<int>& armed, std::function<void()> fn) {
+  return std::thread([&armed, fn = std::move(fn)] {
+    while (armed.load() == 0) std::this_thread::yield();
+    fn();
+  });
+}
+
+// Runs the loop for 2 ms more: a second resume of a finished wait would come
+// from a stray posted callback, timer or watch, and would show here.
+inline void SpareTurns(zulvar::ZEventLoop* loop) {
+  loop->AddTimer(2, [](void* l) { static_cast<zulvar::ZEventLoop*>(l)->Stop(); }, loop);
+  loop->Run();
+}
 
 }  // namespace ztest

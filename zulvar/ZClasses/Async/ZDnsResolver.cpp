@@ -99,6 +99,14 @@ void OnDnsJobDone(void* p) {
   ReleaseDnsJob(job);
 }
 
+// The loop was destroyed with the answer still queued: the record is freed
+// by the loop, the reference it carried ends here.
+void OnDnsJobDropped(void* p) {
+  auto* job = static_cast<ZDnsJob*>(p);
+  job->completion = nullptr;
+  ReleaseDnsJob(job);
+}
+
 void OnDnsJobTimeout(void* p) {
   auto* job = static_cast<ZDnsJob*>(p);
   job->wait.timerId = 0;
@@ -240,6 +248,7 @@ bool ZDnsResolver::SubmitAndWait(ZEventLoop* loop, ZDnsJob* job, ZDnsResult* res
     ReleaseDnsJob(job);
     return false;
   }
+  job->completion->dropped = &OnDnsJobDropped;
   ZWaitRecord& wait = job->wait;
   wait.coroutine = co;
   wait.scheduler = ZScheduler::Current();

@@ -28,6 +28,12 @@ struct AsyncExitRegistration {
 };
 AsyncExitRegistration g_asyncExitRegistration;
 
+// Frees a record that will never run, after its dropped hook.
+void DropPosted(ZPostedCallback* rec) {
+  if (rec->dropped) rec->dropped(rec->user);
+  delete rec;
+}
+
 uint32_t HomeSlot(int socket, uint32_t capacity) {
   uint32_t h = static_cast<uint32_t>(socket) * 0x9E3779B1u;
   h ^= h >> 16;
@@ -115,14 +121,11 @@ ZEventLoop::~ZEventLoop() {
   for (uint32_t i = 0; i < m_slotCount; ++i) delete m_slots[i];
   delete[] m_slots;
   delete[] m_heap;
+  ZPostedCallback* pending;
   {
     ZMutexLock hold(m_lock);
-    while (m_postHead) {
-      ZPostedCallback* next = m_postHead->next;
-      delete m_postHead;
-      m_postHead = next;
-    }
-    m_postTail = nullptr;
+    pending = m_postHead;
+    m_postHead = m_postTail = nullptr;
     if (m_wakeup) {
       ZPoller::Unregister(m_poller, ZWakeupPair::ReadSocket(m_wakeup));
       ZWakeupPair::Destroy(m_wakeup);
@@ -131,6 +134,13 @@ ZEventLoop::~ZEventLoop() {
   }
   ZPoller::Destroy(m_poller);
   m_poller = nullptr;
+  // Off the live list already, so no thread posts here any more. The hooks
+  // run without the lock: one may post to another loop.
+  while (pending) {
+    ZPostedCallback* next = pending->next;
+    DropPosted(pending);
+    pending = next;
+  }
 }
 
 // Open addressing with linear probing; the table is never more than half
@@ -363,7 +373,7 @@ void ZEventLoop::Post(ZLoopCallback callback, void* user) {
 void ZEventLoop::PostPrepared(ZEventLoop* loop, ZPostedCallback* rec) {
   if (!rec) return;
   if (!loop) {
-    delete rec;
+    DropPosted(rec);
     return;
   }
   loop->Enqueue(rec);

@@ -30,6 +30,11 @@ struct ZPostedCallback {
   ZLoopCallback callback;
   void* user;
   ZPostedCallback* next;
+  // Called with user instead of callback when the record is freed without
+  // running (its loop destroyed first, or posted to no loop), so that what
+  // the callback would have released is released all the same. Null: the
+  // record owns nothing.
+  ZLoopCallback dropped = nullptr;
 };
 
 // Any thread. Null for a null callback or when memory runs out: a completion
@@ -50,7 +55,8 @@ class ZEventLoop {
   // not cut short by Post or Stop.
   ZEventLoop();
   // On the loop's thread after Run has returned. Pending posted callbacks are
-  // freed without running; watched descriptors are left open for their owners.
+  // freed without running (each one's dropped hook is called); watched
+  // descriptors are left open for their owners.
   ~ZEventLoop();
   ZEventLoop(const ZEventLoop&) = delete;
   ZEventLoop& operator=(const ZEventLoop&) = delete;
@@ -76,7 +82,8 @@ class ZEventLoop {
 
   // Any thread. A null callback is ignored; dropped when memory runs out.
   void Post(ZLoopCallback callback, void* user);
-  // Any thread while the loop exists. Null record ignored; null loop frees it.
+  // Any thread while the loop exists. Null record ignored; null loop frees it
+  // (calling its dropped hook).
   static void PostPrepared(ZEventLoop* loop, ZPostedCallback* rec);
   // Any thread, also after the loop may have been destroyed: posts only to a
   // live loop. False (record not taken) for a null loop or record or a loop

@@ -58,7 +58,7 @@ bool ConnectOne(ZSocketHandle s, const ZSockAddr& a, int timeoutMs,
 
 bool ZTcpClient::Connect(const ZString& host, uint16_t port, int timeoutMs,
                          const volatile uint8_t* cancel) {
-  if (cancel && *cancel) return false;
+  if (IsCancelSet(cancel)) return false;
   if (host.Length() > kMaxHostName || host.IsEmpty()) return false;
   EnsureWinsock();
   ZSockAddr literal = ZSockAddr::Parse(host.Data(), port);
@@ -71,7 +71,7 @@ bool ZTcpClient::Connect(const ZString& host, uint16_t port, int timeoutMs,
   ZSockAddrList* list = ResolveHost(host.Data(), port, 0);
   if (!list) return false;
   for (ZSockAddrList* n = list; n; n = n->next) {
-    if (cancel && *cancel) break;
+    if (IsCancelSet(cancel)) break;
     if (!Open(n->addr.kind == ZSockAddr::kIPv6)) continue;
     if (ConnectOne(handle_, n->addr, timeoutMs, cancel)) {
       FreeSockAddrList(list);

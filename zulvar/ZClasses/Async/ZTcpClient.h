@@ -47,9 +47,10 @@ class ZTcpClient : public ZSocketBase {
   // Connects to an IP literal, or to each resolved address of a host name in
   // turn (reopening the socket when the family changes), each attempt bounded
   // by timeoutMs; a positive time-out also becomes the socket's receive and
-  // send time-out. False at once when *cancel is set, for a host longer than
-  // kMaxHostName (never cut: a cut name is another name), and when every
-  // address failed (the socket is then closed).
+  // send time-out. Another thread cancels with SetCancelFlag (the wait looks
+  // at the flag every 20 ms). False at once when *cancel is set, for a host
+  // longer than kMaxHostName (never cut: a cut name is another name), and
+  // when every address failed (the socket is then closed).
   bool Connect(const ZString& host, uint16_t port, int timeoutMs,
                const volatile uint8_t* cancel = nullptr);
   // The byte count, 0 when the peer closed, negative on an error or expired

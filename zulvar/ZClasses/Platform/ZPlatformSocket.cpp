@@ -94,7 +94,7 @@ bool SocketConnect(ZSocketHandle s, const ZSockAddr& addr) {
 
 bool SocketConnectTimed(ZSocketHandle s, const ZSockAddr& addr, uint32_t timeoutMs,
                         const volatile uint8_t* cancel) {
-  if (cancel && *cancel) return false;
+  if (IsCancelSet(cancel)) return false;
   if (timeoutMs == 0 && !cancel) return SocketConnect(s, addr);
   sockaddr_storage ss;
   socklen_t len = ToSystem(addr, &ss);
@@ -113,7 +113,7 @@ bool SocketConnectTimed(ZSocketHandle s, const ZSockAddr& addr, uint32_t timeout
   const uint64_t start = MonotonicMs();
   bool ok = false;
   for (;;) {
-    if (cancel && *cancel) break;
+    if (IsCancelSet(cancel)) break;
     uint64_t now = MonotonicMs();
     uint64_t elapsed = now > start ? now - start : 0;
     if (elapsed >= limit) break;

@@ -33,6 +33,16 @@ ZSocketHandle SocketOpen(bool ipv6, bool datagram);
 int SocketClose(ZSocketHandle s);
 // One blocking connect; false for kind 0.
 bool SocketConnect(ZSocketHandle s, const ZSockAddr& addr);
+// A cancel flag is a byte that another thread sets while a connect waits:
+// both sides go through these two, so the byte is read and written
+// atomically (a plain volatile access is a data race between threads).
+inline bool IsCancelSet(const volatile uint8_t* flag) {
+  return flag && __atomic_load_n(flag, __ATOMIC_ACQUIRE) != 0;
+}
+inline void SetCancelFlag(volatile uint8_t* flag, bool on = true) {
+  __atomic_store_n(flag, static_cast<uint8_t>(on ? 1 : 0), __ATOMIC_RELEASE);
+}
+
 // Connect bounded by timeoutMs (0: kDefaultConnectWaitMs when a cancel flag is
 // given, else one blocking connect) and abandoned within 20 ms of *cancel
 // becoming non-zero. The wait uses poll, so any descriptor number works.
