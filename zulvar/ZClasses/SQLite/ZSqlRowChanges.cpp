@@ -48,10 +48,12 @@ bool ZSQLite::InsertRows(const char* tableName, const int64_t* rowids, const ZSq
   if (rowCount < 0 || columnCount < 0 || columnCount > kSqlMaxValues) return false;
   if (rowCount > 0 && columnCount > 0 && !values) return false;
   // Page edits first; the rebuild below takes what they cannot.
-  if (EditRows(kSqlEditInsert, tableName, rowids, nullptr, values, rowCount, columnCount)) {
+  bool refused = false;
+  if (EditRows(kSqlEditInsert, tableName, rowids, nullptr, values, rowCount, columnCount, &refused)) {
     if (done) *done = rowCount;
     return true;
   }
+  if (refused) return false;
   Batch b;
   ZSqlTableRows* t = OpenBatch(*this, tableName, b);
   if (!t) return false;
@@ -110,10 +112,12 @@ bool ZSQLite::UpdateRows(const char* tableName, const int64_t* rowids, const int
   if (rowCount < 0 || columnCount < 1 || columnCount > kSqlMaxValues || (rowCount > 0 && (!values || !rowids))) {
     return false;
   }
-  if (EditRows(kSqlEditUpdate, tableName, rowids, newRowids, values, rowCount, columnCount)) {
+  bool refused = false;
+  if (EditRows(kSqlEditUpdate, tableName, rowids, newRowids, values, rowCount, columnCount, &refused)) {
     if (done) *done = rowCount;
     return true;
   }
+  if (refused) return false;
   Batch b;
   ZSqlTableRows* t = OpenBatch(*this, tableName, b);
   if (!t) return false;
