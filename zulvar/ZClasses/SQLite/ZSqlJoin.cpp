@@ -162,7 +162,7 @@ bool SqlBuildJoins(ZSqlSelectRun* run) {
     const ZSqlSource& src = q.sources[s];
     for (int32_t i = src.firstOn; i < src.firstOn + src.onCount && eqInner < 0; ++i) {
       const ZSqlResolvedCondition& c = run->on[i];
-      if (c.kind != kSqlValColumn || c.op != kSqlOpEq) continue;
+      if (c.kind != kSqlValColumn || c.op != kSqlOpEq || c.hasModulo) continue;
       bool leftIn = c.position >= b && c.position < b + cols;
       bool rightIn = c.rightPosition >= b && c.rightPosition < b + cols;
       if (leftIn && c.rightPosition < b) {

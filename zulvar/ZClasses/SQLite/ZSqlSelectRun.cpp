@@ -317,7 +317,8 @@ bool ZSQLiteSQL::ScanSources(ZSqlSelectRun* run) {
   if (run->groupCount == 1) {
     for (int32_t i = 0; i < run->conditionCount; ++i) {
       const ZSqlResolvedCondition& c = run->conditions[i];
-      if (c.op == kSqlOpEq && c.kind == kSqlValInteger && c.position >= 0 && c.position == run->rowidColumn) {
+      if (c.op == kSqlOpEq && c.kind == kSqlValInteger && !c.hasModulo && c.position >= 0 &&
+          c.position == run->rowidColumn) {
         readOnly();
         return run->db->LookupRowid(table, c.constant.integer, OnRow, run);
       }
@@ -327,7 +328,7 @@ bool ZSQLiteSQL::ScanSources(ZSqlSelectRun* run) {
   // (only with a single AND-group; every condition is still tested).
   for (int32_t i = 0; i < run->conditionCount && run->groupCount == 1; ++i) {
     const ZSqlResolvedCondition& c = run->conditions[i];
-    if (c.op != kSqlOpEq) continue;
+    if (c.op != kSqlOpEq || c.hasModulo) continue;
     if (c.kind != kSqlValInteger && c.kind != kSqlValReal && c.kind != kSqlValText) continue;
     if (c.position < 0 || c.position >= run->columnCount[0]) continue;
     // An index sorted by bytes cannot answer a comparison under NOCASE or

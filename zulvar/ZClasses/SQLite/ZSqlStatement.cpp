@@ -220,7 +220,10 @@ bool CollectMatches(ZSQLite* db, const ZSqlToken* tokens, int32_t cursor, const 
     int32_t byRowid = -1;
     for (int32_t i = 0; run->groupCount == 1 && i < run->conditionCount && byRowid < 0; ++i) {
       const ZSqlResolvedCondition& c = run->conditions[i];
-      if (c.op == kSqlOpEq && c.kind == kSqlValInteger && c.position >= 0 && c.position == run->rowidColumn) byRowid = i;
+      if (c.op == kSqlOpEq && c.kind == kSqlValInteger && !c.hasModulo && c.position >= 0 &&
+          c.position == run->rowidColumn) {
+        byRowid = i;
+      }
     }
     if (byRowid >= 0) {
       ok = db->LookupRowid(table, run->conditions[byRowid].constant.integer, CollectMatchesCallback, set) &&

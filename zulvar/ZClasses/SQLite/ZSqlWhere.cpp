@@ -136,6 +136,17 @@ bool ZSQLiteSQL::ParseWhere(ZSqlQuery* q, const ZSqlToken* tokens, ZSQLite* db) 
     ZSqlCondition* cond = &q->conditions[q->conditionCount];
     cond->group = q->currentGroup;
     if (!ParseColumnRef(tokens, q, &cond->column)) return false;
+    cond->hasModulo = 0;
+    cond->modulo = 0;
+    if (tokens[c].IsOp("%")) {
+      // column % integer, the form a filter on every n-th row takes.
+      const bool negative = tokens[c + 1].IsOp("-");
+      const ZSqlToken& m = tokens[c + 1 + (negative ? 1 : 0)];
+      if (m.kind != kSqlTokInteger) return false;
+      cond->hasModulo = 1;
+      cond->modulo = negative ? static_cast<int64_t>(0 - static_cast<uint64_t>(m.integer)) : m.integer;
+      c += 2 + (negative ? 1 : 0);
+    }
     const ZSqlToken& t = tokens[c];
     bool negated = TokenIs(&t, "not");
     int32_t k = c + (negated ? 1 : 0);
