@@ -26,10 +26,13 @@ std::vector<uint8_t> Buffer(size_t n) {
   return b;
 }
 
-// Arg 0: the processor paths; arg 1: every feature masked off (portable).
+// Arg 0: the processor paths; arg 1: every feature masked off (portable);
+// arg 2: AVX-512 masked off (the AVX2 paths on a processor that has both).
 void SetPath(benchmark::State& state) {
-  CpuSetFeatureOverride(state.range(0) ? kCpuAllFeatures : 0);
-  state.SetLabel(state.range(0) ? "portable" : "processor");
+  const uint32_t masks[] = {0, kCpuAllFeatures, kCpuAvx512F | kCpuAvx512BW | kCpuAvx512VL};
+  const char* labels[] = {"processor", "portable", "no AVX-512"};
+  CpuSetFeatureOverride(masks[state.range(0)]);
+  state.SetLabel(labels[state.range(0)]);
 }
 
 void BM_Sha256(benchmark::State& state) {
@@ -111,7 +114,7 @@ void BM_Crc32(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Sha256)->Arg(0)->Arg(1);
-BENCHMARK(BM_Sha512)->Arg(0)->Arg(1);
+BENCHMARK(BM_Sha512)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_HmacSha256)->Arg(0)->Arg(1);
 BENCHMARK(BM_AesGcmSeal<16>)->Name("BM_Aes128GcmSeal")->Arg(0)->Arg(1);
 BENCHMARK(BM_AesGcmSeal<32>)->Name("BM_Aes256GcmSeal")->Arg(0)->Arg(1);

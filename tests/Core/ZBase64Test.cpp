@@ -152,7 +152,7 @@ TEST(ZCpuFeatures, QueriesAndOverride) {
   CpuFeatureFlags off = CpuFeatures();
   EXPECT_FALSE(CpuHasFeature(kCpuQuerySsse3));
   EXPECT_FALSE(CpuHasFeature(kCpuQuerySse42));
-  EXPECT_EQ(off.aesni | off.pclmulqdq | off.sha | off.avx | off.avx2 | off.avx512f | off.avx512bw | off.avx512vl, 0);
+  EXPECT_EQ(off.aesni | off.pclmulqdq | off.sha | off.avx | off.avx2 | off.avx512f | off.avx512bw | off.avx512vl | off.bmi2, 0);
   CpuSetFeatureOverride(kCpuAesNi);
   EXPECT_EQ(CpuFeatures().aesni, 0);
   EXPECT_EQ(CpuFeatures().pclmulqdq, real.pclmulqdq);

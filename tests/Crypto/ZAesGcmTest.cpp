@@ -19,10 +19,11 @@ namespace {
 // Every combination of the AES-NI and PCLMULQDQ paths.
 template <typename F>
 void ForEachPathMix(F body) {
-  const uint32_t disabled[4] = {0, kCpuPclmulqdq, kCpuAesNi, kCpuAllFeatures};
-  const char* names[4] = {"aesni+clmul", "aesni+portable-ghash", "portable-aes+clmul",
-                          "portable"};
-  for (int i = 0; i < 4; i++) {
+  // Without AVX, AES-NI and PCLMULQDQ run as two passes instead of one.
+  const uint32_t disabled[5] = {0, kCpuAvx, kCpuPclmulqdq, kCpuAesNi, kCpuAllFeatures};
+  const char* names[5] = {"aesni+clmul", "aesni+clmul two passes", "aesni+portable-ghash",
+                          "portable-aes+clmul", "portable"};
+  for (int i = 0; i < 5; i++) {
     CpuSetFeatureOverride(disabled[i]);
     body(names[i]);
   }
@@ -171,6 +172,42 @@ TEST(ZAesGcm, TamperingFailsAndLeavesZeros) {
     iv2[11] ^= 1;
     EXPECT_FALSE(Open(key, iv2, aad, ct, tag, &out));
   });
+}
+
+// The one pass that encrypts eight blocks while hashing eight: whole runs of
+// 128 bytes with and without a tail, sealed and opened in place on every path
+// mix against the portable path's output, and a flipped bit in the first or
+// last run (or the tail) rejected with the buffer cleared.
+TEST(ZAesGcm, OnePassRunsInPlaceAndTampered) {
+  Bytes iv = ctest::SeededBytes(21, 12), aad = ctest::SeededBytes(22, 20);
+  for (int kl : {16, 32}) {
+    Bytes key = ctest::SeededBytes(uint32_t(20 + kl), size_t(kl));
+    for (int n : {128, 256, 128 * 3 + 5, 1024 + 17}) {
+      Bytes pt = ctest::SeededBytes(uint32_t(n), size_t(n)), want;
+      uint8_t wantTag[16];
+      CpuSetFeatureOverride(kCpuAllFeatures);
+      Seal(key, iv, aad, pt, &want, wantTag);
+      ForEachPathMix([&](const char* path) {
+        SCOPED_TRACE(std::string(path) + " n=" + std::to_string(n) + " key=" + std::to_string(kl));
+        Bytes buf = pt;
+        uint8_t tag[16];
+        AesGcmSealWithKeyLength(key.data(), kl, iv.data(), aad.data(), int(aad.size()), buf.data(),
+                                n, buf.data(), tag);
+        ASSERT_EQ(Hex(buf), Hex(want));
+        ASSERT_EQ(Hex(tag, 16), Hex(wantTag, 16));
+        ASSERT_TRUE(AesGcmOpenWithKeyLength(key.data(), kl, iv.data(), aad.data(), int(aad.size()),
+                                            buf.data(), n, tag, buf.data()));
+        ASSERT_EQ(buf, pt);
+        for (int at : {0, (n / 128) * 128 - 1, n - 1}) {
+          buf = want;
+          buf[size_t(at)] ^= 4;
+          EXPECT_FALSE(AesGcmOpenWithKeyLength(key.data(), kl, iv.data(), aad.data(),
+                                               int(aad.size()), buf.data(), n, tag, buf.data()));
+          EXPECT_TRUE(AllZero(buf)) << at;
+        }
+      });
+    }
+  }
 }
 
 TEST(ZAesGcm, ArgumentChecks) {

@@ -54,6 +54,35 @@ struct VectorFile {
   const char* path;
 };
 
+// Every record of one vector file through the one-shot API and, for the SHA-2
+// kinds, the streaming API with the message cut in three.
+void CheckVectorFile(const VectorFile& f) {
+  auto recs = ctest::ReadVectorFile(ctest::VectorDir() + "/" + f.path);
+  ASSERT_GT(recs.size(), 5u) << f.path;
+  int checked = 0;
+  for (const auto& r : recs) {
+    if (!r.Has("Len") || !r.Has("MD")) continue;
+    Bytes msg = ctest::Unhex(r.Get("Msg"));
+    msg.resize(size_t(std::stoi(r.Get("Len")) / 8));
+    ASSERT_EQ(DigestHex(f.kind, msg.data(), int(msg.size())), r.Get("MD"))
+        << f.path << " Len=" << r.Get("Len");
+    if (std::string(f.kind).rfind("sha", 0) == 0 && std::string(f.kind) != "sha1" &&
+        msg.size() > 2) {
+      int n = int(msg.size());
+      ASSERT_EQ(StreamHex(f.kind, msg.data(), n, {n / 3, n / 2}), r.Get("MD")) << f.path;
+    }
+    checked++;
+  }
+  EXPECT_GT(checked, 5) << f.path;
+}
+
+const VectorFile kSha512Files[] = {
+    {"sha384", "hashes/SHA2/SHA384ShortMsg.rsp"},
+    {"sha384", "hashes/SHA2/SHA384LongMsg.rsp"},
+    {"sha512", "hashes/SHA2/SHA512ShortMsg.rsp"},
+    {"sha512", "hashes/SHA2/SHA512LongMsg.rsp"},
+};
+
 }  // namespace
 
 TEST(ZDigest, PublishedVectorsOnBothPaths) {
@@ -63,33 +92,41 @@ TEST(ZDigest, PublishedVectorsOnBothPaths) {
       {"sha1", "hashes/SHA1/SHA1LongMsg.rsp"},
       {"sha256", "hashes/SHA2/SHA256ShortMsg.rsp"},
       {"sha256", "hashes/SHA2/SHA256LongMsg.rsp"},
-      {"sha384", "hashes/SHA2/SHA384ShortMsg.rsp"},
-      {"sha384", "hashes/SHA2/SHA384LongMsg.rsp"},
-      {"sha512", "hashes/SHA2/SHA512ShortMsg.rsp"},
-      {"sha512", "hashes/SHA2/SHA512LongMsg.rsp"},
   };
   ctest::ForBothPaths([&](const char* path) {
     SCOPED_TRACE(path);
-    for (const auto& f : files) {
-      auto recs = ctest::ReadVectorFile(ctest::VectorDir() + "/" + f.path);
-      ASSERT_GT(recs.size(), 5u) << f.path;
-      int checked = 0;
-      for (const auto& r : recs) {
-        if (!r.Has("Len") || !r.Has("MD")) continue;
-        Bytes msg = ctest::Unhex(r.Get("Msg"));
-        msg.resize(size_t(std::stoi(r.Get("Len")) / 8));
-        ASSERT_EQ(DigestHex(f.kind, msg.data(), int(msg.size())), r.Get("MD"))
-            << f.path << " Len=" << r.Get("Len");
-        if (std::string(f.kind).rfind("sha", 0) == 0 && std::string(f.kind) != "sha1" &&
-            msg.size() > 2) {
-          int n = int(msg.size());
-          ASSERT_EQ(StreamHex(f.kind, msg.data(), n, {n / 3, n / 2}), r.Get("MD")) << f.path;
-        }
-        checked++;
-      }
-      EXPECT_GT(checked, 5) << f.path;
-    }
+    for (const auto& f : files) CheckVectorFile(f);
+    for (const auto& f : kSha512Files) CheckVectorFile(f);
   });
+}
+
+// Each SHA-512 path this processor has, forced through the feature mask, runs
+// every SHA-384 and SHA-512 vector; the vector paths work on pairs of blocks,
+// so the messages of one to nine blocks and the streamed runs cover both a
+// pair and an odd block left alone.
+TEST(ZDigest, Sha512VectorsOnEveryPath) {
+  CpuSetFeatureOverride(0);
+  CpuFeatureFlags real = CpuFeatures();
+  struct Path {
+    const char* name;
+    uint32_t disabled;
+    Sha512BlocksFn expect;
+    bool present;
+  };
+  const Path paths[] = {
+      {"AVX-512", 0, Sha512BlocksAvx512, real.avx512f && real.avx512vl && real.avx2 && real.bmi2},
+      {"AVX2", kCpuAvx512VL, Sha512BlocksAvx2, real.avx2 && real.bmi2},
+      {"portable, no BMI2", kCpuBmi2, Sha512BlocksPortable, true},
+      {"portable, no AVX2", kCpuAvx2, Sha512BlocksPortable, true},
+  };
+  for (const Path& p : paths) {
+    SCOPED_TRACE(p.name);
+    if (!p.present) continue;
+    CpuSetFeatureOverride(p.disabled);
+    ASSERT_EQ(Sha512BlocksForCpu(), p.expect);
+    for (const auto& f : kSha512Files) CheckVectorFile(f);
+  }
+  CpuSetFeatureOverride(0);
 }
 
 // The SHA-256 Monte Carlo test chains 100 000 digests through the block

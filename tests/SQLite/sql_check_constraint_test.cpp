@@ -32,9 +32,14 @@ const char kSchema[] =
     // Comparisons take the column's affinity: '-5' < '0' as text, and '10'
     // is the number 10 against a NUMERIC column.
     "CREATE TABLE s(t TEXT CHECK (t > 0), n NUMERIC CHECK (n < '10'), b CHECK (b LIKE 'x_%'));\n"
-    // Outside the WHERE grammar: a function, arithmetic, parentheses, NOT,
-    // a comparison with NULL, a NOCASE comparison.
-    "CREATE TABLE u1(a TEXT CHECK (length(a) > 1));\n"
+    // typeof() and length() of a column (a fossil repository's config
+    // table has the first CHECK): characters of a text, bytes of a blob,
+    // digits of a number.
+    "CREATE TABLE f(name TEXT NOT NULL CHECK (typeof(name) = 'text' AND length(name) >= 1),"
+    " b BLOB CHECK (length(b) <= 3 OR typeof(b) IN ('null', 'integer')), n NUMERIC CHECK (length(n) < 4));\n"
+    // Outside the WHERE grammar: a function other than those, arithmetic,
+    // parentheses, NOT, a comparison with NULL, a NOCASE comparison.
+    "CREATE TABLE u1(a TEXT CHECK (upper(a) > 'A'));\n"
     "CREATE TABLE u2(a INT, b INT, CHECK (a + b > 0));\n"
     "CREATE TABLE u3(a INT CHECK ((a > 0) AND (a < 9)));\n"
     "CREATE TABLE u4(a INT CHECK (NOT a > 5));\n"
@@ -118,6 +123,16 @@ TEST_F(SqlCheckTest, AgreesWithSqlite3OnEvaluableChecks) {
       {"INSERT INTO s VALUES (NULL, NULL, 'x')", false},                    // 'x_%' needs two
       {"INSERT INTO s VALUES (NULL, NULL, 'XYZ')", true},                   // LIKE folds ASCII case
       {"INSERT INTO free VALUES (-1)", true},
+      {"INSERT INTO f VALUES ('x', NULL, NULL)", true},
+      {"INSERT INTO f VALUES ('', NULL, NULL)", false},                     // length(name) >= 1
+      {"INSERT INTO f VALUES (12, NULL, NULL)", true},                      // stored as the text '12'
+      {"INSERT INTO f VALUES ('a', '\xc3\xa9t\xc3\xa9', 999)", true},   // three characters, five bytes
+      {"INSERT INTO f VALUES ('a', '\xc3\xa9t\xc3\xa9s', NULL)", false},
+      {"INSERT INTO f VALUES ('a', 'abcd', NULL)", false},
+      {"INSERT INTO f VALUES ('a', 12345, NULL)", true},                    // typeof integer
+      {"INSERT INTO f VALUES ('a', NULL, 1000)", false},
+      {"INSERT INTO f VALUES ('a', NULL, 1.5)", true},
+      {"INSERT INTO f VALUES ('a', NULL, '12.50')", false},                 // NUMERIC: 12.5 -> '12.5'
   };
   for (const Case& c : cases) EXPECT_EQ(Run(c.sql, c.accepted), c.accepted) << c.sql;
 }
@@ -135,6 +150,18 @@ TEST_F(SqlCheckTest, UnevaluableCheckRefusesChangesToItsTable) {
       "INSERT INTO u7 VALUES ('null')",  // "null" is the text here, not NULL
   };
   for (const char* sql : statements) EXPECT_FALSE(Run(sql, true)) << sql;
+  {
+    // The refusal names the table and the CHECK it cannot evaluate.
+    storage_test::CopyFile(original_, ours_);
+    zulvar::ZSQLite db;
+    ASSERT_TRUE(db.Open(ours_.c_str()));
+    uint64_t n = 0;
+    EXPECT_FALSE(zulvar::ZSQLiteSQL::Execute(&db, "INSERT INTO u1 VALUES ('abc')", &n));
+    EXPECT_EQ(std::string(db.lastError.Data()).find("table u1 has a CHECK constraint this engine cannot evaluate "
+                                                    "(upper(a) > 'A')"),
+              0u)
+        << db.lastError.Data();
+  }
   // Reading such a table, removing its rows and changing other tables go on.
   EXPECT_TRUE(Run("DELETE FROM u1", true));
   EXPECT_TRUE(Run("INSERT INTO free VALUES (3)", true));

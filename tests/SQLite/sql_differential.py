@@ -575,7 +575,7 @@ def run_values():
         failures.append("value forms:\n  ours:     %s  expected: %s" % (r.stdout, expected))
     r = subprocess.run([ZDEV, "sql", db, "SELECT nosuch FROM v", "DELETE FROM v WHERE x IS NULL"],
                        capture_output=True, text=True)
-    if r.returncode != 1 or r.stdout != '{"error":"query failed"}\n{"changes":1}\n':
+    if r.returncode != 1 or r.stdout != '{"error":"query failed: no such column: nosuch"}\n{"changes":1}\n':
         failures.append("failure line and exit code: %d %s" % (r.returncode, r.stdout))
 
 

@@ -110,16 +110,17 @@ TEST_F(SqlEngineTest, Aggregates) {
        "INSERT INTO t VALUES(1,1),(1,2),(1,NULL),(2,1.0),(2,2.5),(3,'7'),(3,'8');");
   EXPECT_EQ(Q("SELECT sum(v) FROM t WHERE g = 1"), "3");
   EXPECT_EQ(Q("SELECT sum(v), avg(v) FROM t WHERE g = 2"), "r3.5,r1.75");
-  EXPECT_EQ(Q("SELECT sum(v) FROM t WHERE g = 3"), "r0");
+  // Text that spells a number adds as that number, as in sqlite3.
+  EXPECT_EQ(Q("SELECT sum(v) FROM t WHERE g = 3"), "15");
   EXPECT_EQ(Q("SELECT avg(v) FROM t WHERE g = 1"), "r1.5");
   EXPECT_EQ(Q("SELECT count(v), sum(v), min(v) FROM t WHERE g = 9"), "0,NULL,NULL");
   EXPECT_EQ(Q("SELECT min(v), max(v) FROM t"), "1,'8'");
   EXPECT_EQ(Q("SELECT count(DISTINCT v) FROM t WHERE g < 3"), "3");
   EXPECT_EQ(Q("SELECT count(*) FROM t LIMIT 0"), "");
   EXPECT_EQ(Q("SELECT count(*) FROM t LIMIT 1 OFFSET 1"), "");
-  EXPECT_EQ(Q("SELECT g, count(*) AS n, sum(v) AS s FROM t GROUP BY g"), "1,3,3;2,2,r3.5;3,2,r0");
+  EXPECT_EQ(Q("SELECT g, count(*) AS n, sum(v) AS s FROM t GROUP BY g"), "1,3,3;2,2,r3.5;3,2,15");
   EXPECT_EQ(Q("SELECT g, count(*) FROM t GROUP BY g HAVING count(v) > 1 ORDER BY g DESC"), "3,2;2,2;1,3");
-  EXPECT_EQ(Q("SELECT g, count(*) FROM t GROUP BY g HAVING sum(v) >= 3 ORDER BY g DESC LIMIT 1"), "2,2");
+  EXPECT_EQ(Q("SELECT g, count(*) FROM t GROUP BY g HAVING sum(v) >= 3 ORDER BY g DESC LIMIT 1"), "3,2");
   EXPECT_EQ(Q("SELECT v, count(*) FROM t GROUP BY g"), "FAIL");
   // INTEGER 1 and REAL 1.0 are one group; the group shows its first row.
   EXPECT_EQ(Q("SELECT v, count(*) FROM t WHERE g < 3 GROUP BY v"), "NULL,1;1,2;2,1;r2.5,1");

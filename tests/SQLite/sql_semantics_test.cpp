@@ -47,6 +47,22 @@ class SqlSemanticsTest : public ::testing::Test {
     return out;
   }
   void TearDown() override { delete db_; }
+  // Each step through the open engine state and through sqlite3 on the copy
+  // `theirs`; then ours is saved to `ours`, must pass integrity_check, and
+  // sqldiff must find both files the same.
+  template <size_t N>
+  void RunOnBoth(const char* const (&steps)[N], const std::string& ours, const std::string& theirs) {
+    for (const char* step : steps) {
+      uint64_t n = 0;
+      int status = 0;
+      EXPECT_TRUE(ZSQLiteSQL::Execute(db_, step, &n)) << step << ": " << db_->lastError.Data();
+      Sqlite(theirs, std::string(step) + ";", &status);
+      EXPECT_EQ(status, 0) << step;
+    }
+    ASSERT_TRUE(db_->SaveTo(ours.c_str()));
+    EXPECT_EQ(storage_test::IntegrityCheck(ours), "ok\n");
+    EXPECT_EQ(storage_test::SqlDiff(ours, theirs), "");
+  }
 
   TempDir dir_;
   std::string path_;
@@ -78,6 +94,13 @@ TEST_F(SqlSemanticsTest, WhereHonoursCollationAndAffinity) {
       "x = '10'", "x = 10", "x IN ('9', 3)", "x > '2'",
       "u = 10", "u = '10'", "u = 'x'", "u = 'X'",
       "b = 10 OR n = 'B'", "n = 'ABC' OR r = 'AB'",
+      // An explicit COLLATE on either side wins over the column's own.
+      "n = 'ABC' COLLATE BINARY", "n COLLATE BINARY = 'abc'", "u = 'x' COLLATE NOCASE", "u COLLATE NOCASE = 'X'",
+      "r = 'ab' COLLATE BINARY", "u = 'ab' COLLATE RTRIM", "n < 'abd' COLLATE BINARY", "u = n COLLATE BINARY",
+      // typeof() and length() of a column: no affinity, no collation, and
+      // never an index lookup on the column.
+      "length(b) = 2", "length(b) = '2'", "typeof(u) = 'integer'", "length(n) > 2 AND typeof(x) = 'null'",
+      "length(x) = 1", "length(r) IN (2, 4)", "typeof(b) = 'TEXT'", "length(id) = 1", "length(u) BETWEEN 2 AND 3",
   };
   for (const char* where : kWheres) {
     for (const char* table : {"t", "p"}) {
@@ -188,18 +211,64 @@ TEST_F(SqlSemanticsTest, AutoincrementKeepsSqliteSequence) {
       "INSERT INTO b(v) VALUES('first')",       // the table's first sequence row
       "INSERT INTO c(v) VALUES('plain')",       // no AUTOINCREMENT: 2 again
   };
-  for (const char* step : kSteps) {
-    uint64_t n = 0;
-    EXPECT_TRUE(ZSQLiteSQL::Execute(db_, step, &n)) << step << ": " << db_->lastError.Data();
-    Sqlite(theirs, std::string(step) + ";", &status);
-    EXPECT_EQ(status, 0) << step;
-  }
-  ASSERT_TRUE(db_->SaveTo(base.c_str()));
-  EXPECT_EQ(storage_test::IntegrityCheck(base), "ok\n");
-  EXPECT_EQ(storage_test::SqlDiff(base, theirs), "");
+  RunOnBoth(kSteps, base, theirs);
   EXPECT_EQ(Sqlite(base, "SELECT name || '=' || seq FROM sqlite_sequence ORDER BY name;"), "a=12\nb=1\n");
   EXPECT_EQ(Sqlite(base, "SELECT group_concat(id) FROM (SELECT id FROM a ORDER BY id);"), "1,4,7,11,12\n");
   EXPECT_EQ(Sqlite(base, "SELECT group_concat(id) FROM (SELECT id FROM c ORDER BY id);"), "1,2\n");
+}
+
+// Tables made AUTOINCREMENT by this engine get sqlite_sequence as sqlite3
+// makes it (after the first such table's own entries), and DROP TABLE takes
+// the table's row out of it. AUTOINCREMENT anywhere but on the rowid column
+// and names sqlite3 keeps for itself are refused, as sqlite3 refuses them:
+// it could not read such a schema back.
+TEST_F(SqlSemanticsTest, AutoincrementTablesMadeHere) {
+  const std::string ours = dir_.File("ours.db"), theirs = dir_.File("theirs.db");
+  int status = 0;
+  Sqlite(ours, "CREATE TABLE x(a); INSERT INTO x VALUES(1);", &status);
+  ASSERT_EQ(status, 0);
+  storage_test::CopyFile(ours, theirs);
+  db_ = new ZSQLite();
+  ASSERT_TRUE(db_->Open(ours.c_str()));
+  const char* kSteps[] = {
+      "CREATE TABLE a(id INTEGER PRIMARY KEY AUTOINCREMENT, u UNIQUE)",
+      "INSERT INTO a(u) VALUES('one'), ('two')",
+      "CREATE TABLE b(id INTEGER PRIMARY KEY AUTOINCREMENT, v)",
+      "INSERT INTO b VALUES(40, 'forty')",
+      "DELETE FROM a WHERE id = 2",
+      "INSERT INTO a(u) VALUES('three')",
+      "DROP TABLE a",
+      "INSERT INTO b(v) VALUES('next')",
+      "CREATE TABLE a(id INTEGER PRIMARY KEY AUTOINCREMENT, v)",  // starts afresh
+      "INSERT INTO a(v) VALUES('again')",
+      "DROP TABLE x",
+  };
+  RunOnBoth(kSteps, ours, theirs);
+  const char* kSchema = "SELECT type || ' ' || name || ' ' || coalesce(sql, '') FROM sqlite_schema;";
+  EXPECT_EQ(Sqlite(ours, kSchema), Sqlite(theirs, kSchema));
+  EXPECT_EQ(Sqlite(ours, "SELECT name || '=' || seq FROM sqlite_sequence ORDER BY name;"), "a=1\nb=41\n");
+
+  const std::string before = ztest::ReadFile(ours);
+  const struct {
+    const char* sql;
+    const char* error;
+  } kRefused[] = {
+      {"CREATE TABLE c(id INT PRIMARY KEY AUTOINCREMENT)", "AUTOINCREMENT is only allowed on an INTEGER PRIMARY KEY"},
+      {"CREATE TABLE c(k TEXT PRIMARY KEY AUTOINCREMENT)", "AUTOINCREMENT is only allowed on an INTEGER PRIMARY KEY"},
+      {"CREATE TABLE c(id INTEGER PRIMARY KEY DESC AUTOINCREMENT)",
+       "AUTOINCREMENT is only allowed on an INTEGER PRIMARY KEY"},
+      {"CREATE TABLE sqlite_mine(a)", "object name reserved for internal use: sqlite_mine"},
+      {"CREATE INDEX SQLITE_i ON b(v)", "object name reserved for internal use: SQLITE_i"},
+  };
+  for (const auto& r : kRefused) {
+    uint64_t n = 0;
+    EXPECT_FALSE(ZSQLiteSQL::Execute(db_, r.sql, &n)) << r.sql;
+    EXPECT_STREQ(db_->lastError.Data(), r.error) << r.sql;
+    Sqlite(theirs, std::string(r.sql) + ";", &status);
+    EXPECT_NE(status, 0) << r.sql;
+  }
+  ASSERT_TRUE(db_->SaveTo(ours.c_str()));
+  EXPECT_TRUE(ztest::ReadFile(ours) == before);
 }
 
 }  // namespace
@@ -220,6 +289,181 @@ TEST_F(SqlSemanticsTest, RewriteRefusalsSayWhy) {
   EXPECT_EQ(ztest::ReadFile(path_), before);
   // A change to another table leaves g's pages as they are, unread.
   EXPECT_TRUE(ZSQLiteSQL::Execute(db_, "INSERT INTO t VALUES(1)", &n)) << db_->lastError.Data();
+}
+
+}  // namespace
+
+namespace {
+
+// Rows as sqlite3's list mode prints them: values joined by '|', rows ended
+// by ';', NULL empty, a REAL always with a fraction (15.0), so total()'s
+// type shows.
+std::string ListRows(ZSQLite* db, const std::string& sql) {
+  std::string out;
+  auto collect = [](int64_t, const ZSqlValue* values, int32_t count, void* context) {
+    std::string* o = static_cast<std::string*>(context);
+    for (int32_t i = 0; i < count; ++i) {
+      if (i) *o += "|";
+      const ZSqlValue& v = values[i];
+      if (v.type == kSqlInteger) {
+        *o += std::to_string(v.integer);
+      } else if (v.type == kSqlReal) {
+        char text[64];
+        std::snprintf(text, sizeof text, v.real == static_cast<double>(static_cast<int64_t>(v.real)) ? "%.1f" : "%.15g",
+                      v.real);
+        *o += text;
+      } else if (v.type != kSqlNull) {
+        *o += std::string(reinterpret_cast<const char*>(v.bytes.Data()), static_cast<size_t>(v.bytes.Size()));
+      }
+    }
+    *o += ";";
+    return true;
+  };
+  if (!ZSQLiteSQL::Query(db, sql.c_str(), collect, &out)) return "FAIL:" + std::string(db->lastError.Data());
+  return out;
+}
+
+// Our rows of a query equal sqlite3's on the same file, or both fail.
+void ExpectAnswersAsSqlite3(ZSQLite* db, const std::string& path, const char* sql) {
+  int status = 0;
+  std::string want = Rows(Sqlite(path, std::string(sql) + ";", &status));
+  std::string ours = ListRows(db, sql);
+  if (status != 0) EXPECT_EQ(ours.rfind("FAIL", 0), 0u) << sql << " -> " << ours;
+  else EXPECT_EQ(ours, want) << sql;
+}
+
+// ORDER BY, GROUP BY, DISTINCT, MIN, MAX and count(DISTINCT) take the
+// column's declared collation or the term's own COLLATE, as sqlite3 does;
+// plain columns of a group come from its first row, or from the row that
+// last moved a MIN or MAX. Ties keep scan order on both sides.
+TEST_F(SqlSemanticsTest, SortingAndGroupingHonourCollations) {
+  Load("CREATE TABLE t(id INTEGER PRIMARY KEY, n TEXT COLLATE NOCASE, r TEXT COLLATE RTRIM, b TEXT, v INT);"
+       "INSERT INTO t VALUES(1,'b','x ','b',1),(2,'A','x','A',2),(3,'a','y','a',3),(4,'B','x  ','B',4),"
+       "(5,'c',NULL,'c',5),(6,'_',' x','_',6);"
+       "CREATE TABLE u(k TEXT COLLATE NOCASE, w TEXT); INSERT INTO u VALUES('A','b'),('b','B'),('x','X ');");
+  const char* kQueries[] = {
+      "SELECT n FROM t ORDER BY n, v",
+      "SELECT n FROM t ORDER BY n DESC, v",
+      "SELECT b FROM t ORDER BY b COLLATE NOCASE, v",
+      "SELECT n FROM t ORDER BY n COLLATE BINARY",
+      "SELECT r, v FROM t ORDER BY r, v",
+      "SELECT n AS k FROM t ORDER BY k, id",
+      "SELECT id, b FROM t ORDER BY 2 COLLATE NOCASE DESC, 1",
+      "SELECT n FROM t ORDER BY n, v LIMIT 2 OFFSET 1",
+      "SELECT DISTINCT n FROM t ORDER BY n",
+      "SELECT DISTINCT r FROM t ORDER BY r",
+      "SELECT n, count(*) FROM t GROUP BY n ORDER BY n",
+      "SELECT n, count(*) FROM t GROUP BY n ORDER BY n DESC",
+      "SELECT r, count(*), sum(v) FROM t GROUP BY r ORDER BY r",
+      "SELECT b, count(*) FROM t GROUP BY b COLLATE NOCASE ORDER BY b COLLATE NOCASE",
+      "SELECT n, min(v) FROM t GROUP BY n ORDER BY n",
+      "SELECT n, max(v) FROM t GROUP BY n ORDER BY n",
+      "SELECT n, min(v), max(v) FROM t GROUP BY n ORDER BY n",
+      "SELECT n, count(*) FROM t GROUP BY n HAVING max(v) > 3 ORDER BY n",
+      "SELECT n, count(DISTINCT r) FROM t GROUP BY n ORDER BY n",
+      "SELECT n, count(DISTINCT v), max(v) FROM t GROUP BY n ORDER BY n",
+      "SELECT n, count(DISTINCT v), min(v), max(v) FROM t GROUP BY n ORDER BY n",
+      "SELECT min(n), max(n), min(b), max(b), min(r), max(r) FROM t",
+      "SELECT count(DISTINCT n), count(DISTINCT b), count(DISTINCT r) FROM t",
+      "SELECT id, rank() OVER (ORDER BY n) AS k FROM t ORDER BY id",
+      "SELECT id, count(*) OVER (PARTITION BY n) AS k FROM t ORDER BY id",
+      "SELECT id, max(n) OVER (ORDER BY id) AS k FROM t ORDER BY id",
+      "SELECT n, count(*) FROM u GROUP BY n",
+      // ON takes the left column's collation, as WHERE does.
+      "SELECT t.id, u.w FROM t JOIN u ON t.n = u.w ORDER BY 1, 2",
+      "SELECT t.id, u.w FROM t JOIN u ON u.w = t.n ORDER BY 1, 2",
+      "SELECT t.id, u.k FROM t LEFT JOIN u ON u.k = t.b ORDER BY 1, 2",
+      "SELECT t.id, u.w FROM t JOIN u ON t.r = u.w ORDER BY 1, 2",
+      "SELECT t.id, u.w FROM t JOIN u ON t.n = 'B' ORDER BY 1, 2",
+  };
+  for (const char* sql : kQueries) ExpectAnswersAsSqlite3(db_, path_, sql);
+  EXPECT_EQ(ListRows(db_, "SELECT n FROM t ORDER BY n COLLATE klingon"),
+            "FAIL:no such collation sequence: klingon");
+  EXPECT_EQ(ListRows(db_, "SELECT n FROM t GROUP BY n COLLATE klingon"),
+            "FAIL:no such collation sequence: klingon");
+}
+
+// total() is sum() that is always REAL: 0.0 over no rows or only NULLs, no
+// overflow error; in plain, grouped, DISTINCT and window form alike.
+TEST_F(SqlSemanticsTest, TotalIsAlwaysReal) {
+  Load("CREATE TABLE t(id INTEGER PRIMARY KEY, g INT, v, n TEXT);"
+       "INSERT INTO t VALUES(1,1,2,'a'),(2,1,2,NULL),(3,1,3.5,'b'),(4,2,9223372036854775807,NULL),(5,2,1,NULL),"
+       "(6,3,NULL,NULL),(7,3,'7',NULL);");
+  const char* kQueries[] = {
+      "SELECT total(v), sum(v), avg(v) FROM t WHERE g = 1",
+      "SELECT total(v) FROM t WHERE g = 1 AND id < 3",
+      "SELECT total(v), count(v) FROM t WHERE g > 5",
+      "SELECT total(n), sum(n) FROM t",
+      "SELECT total(v) FROM t WHERE g = 2",
+      "SELECT total(v) FROM t WHERE g = 3",
+      "SELECT g, total(v), avg(v) FROM t WHERE g <> 2 GROUP BY g ORDER BY g",
+      "SELECT g, total(v) AS s FROM t GROUP BY g HAVING total(v) > 5 ORDER BY s",
+      "SELECT total(DISTINCT v), sum(DISTINCT v) FROM t WHERE g = 1",
+      "SELECT g, total(DISTINCT v) FROM t WHERE g <> 2 GROUP BY g ORDER BY g",
+      "SELECT total(DISTINCT v) FROM t WHERE g > 5",
+      "SELECT id, total(v) OVER (PARTITION BY g ORDER BY id) AS s FROM t WHERE g <> 2 ORDER BY id",
+      "SELECT id, total(v) OVER () AS s FROM t WHERE g = 1 ORDER BY id",
+  };
+  for (const char* sql : kQueries) ExpectAnswersAsSqlite3(db_, path_, sql);
+}
+
+}  // namespace
+
+namespace {
+
+// A refused statement or query says what was refused and why, in sqlite3's
+// words where sqlite3 refuses it too, and the file stays as it was.
+TEST_F(SqlSemanticsTest, RefusalsSayWhatAndWhy) {
+  Load("CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT NOT NULL, b INT UNIQUE, c INT CHECK (c > 0));"
+       "CREATE TABLE s(x INT) STRICT; INSERT INTO t VALUES(1, 'x', 1, 1);");
+  const std::string before = ztest::ReadFile(path_);
+  const struct {
+    const char* sql;
+    const char* error;
+    bool sqliteRefuses;  // false: sqlite3 runs it, this engine does not
+  } kCases[] = {
+      {"SELECT nope FROM t", "no such column: nope", true},
+      {"SELECT a FROM nope", "no such table: nope", true},
+      {"SELECT a FROM t ORDER BY nope", "no such column: nope", true},
+      {"SELECT a FROM t WHERE nope = 1", "no such column: nope", true},
+      {"SELECT a FROM t WHERE", "query not supported by this engine at the end of the statement", true},
+      {"SELECT upper(a) FROM t", "query not supported by this engine near \"upper\"", false},
+      {"SELECT a FROM t ORDER BY a COLLATE nope", "no such collation sequence: nope", true},
+      {"INSERT INTO t VALUES(1, 'y', 2, 2)", "UNIQUE constraint failed: t.id", true},
+      {"INSERT INTO t VALUES(2, NULL, 2, 2)", "NOT NULL constraint failed: t.a", true},
+      {"INSERT INTO t VALUES(2, 'y', 2, -1)", "CHECK constraint failed: c > 0", true},
+      {"INSERT INTO s VALUES('abc')", "cannot store TEXT value in INT column s.x", true},
+      {"INSERT INTO t(nope) VALUES(1)", "table t has no column named nope", true},
+      {"INSERT INTO t VALUES(2, 'y')", "table t has 4 columns but 2 values were supplied", true},
+      {"INSERT INTO nope VALUES(1)", "no such table: nope", true},
+      {"UPDATE t SET nope = 1", "no such column: nope", true},
+      {"UPDATE t SET a = NULL", "NOT NULL constraint failed: t.a", true},
+      {"DELETE FROM t WHERE nope = 1", "no such column: nope", true},
+      {"DROP TABLE nope", "no such table: nope", true},
+      {"CREATE TABLE t(z)", "table t already exists", true},
+      {"COMMIT", "cannot commit - no transaction is active", true},
+      {"ROLLBACK", "cannot rollback - no transaction is active", true},
+      {"RELEASE nope", "no such savepoint: nope", true},
+      {"ALTER TABLE t ADD COLUMN a INT", "duplicate column name: a", true},
+      {"ALTER TABLE t ADD COLUMN d INT NOT NULL", "Cannot add a NOT NULL column with default value NULL", true},
+      {"ALTER TABLE t RENAME COLUMN nope TO z", "no such column: nope", true},
+      {"ALTER TABLE t RENAME TO s", "there is already another table or index with this name: s", true},
+      {"VACUUM", "statement not supported by this engine near \"VACUUM\"", false},
+  };
+  for (const auto& c : kCases) {
+    const bool query = std::string(c.sql).rfind("SELECT", 0) == 0;
+    uint64_t n = 0;
+    std::string rows;
+    const bool ok = query ? ZSQLiteSQL::Query(db_, c.sql, CollectIds, &rows) : ZSQLiteSQL::Execute(db_, c.sql, &n);
+    EXPECT_FALSE(ok) << c.sql;
+    EXPECT_STREQ(db_->lastError.Data(), c.error) << c.sql;
+    int status = 0;
+    storage_test::CopyFile(path_, dir_.File("theirs.db"));
+    Sqlite(dir_.File("theirs.db"), std::string(c.sql) + ";", &status);
+    EXPECT_EQ(status != 0, c.sqliteRefuses) << c.sql;
+  }
+  ASSERT_TRUE(db_->SaveTo(path_.c_str()));
+  EXPECT_TRUE(ztest::ReadFile(path_) == before);
 }
 
 }  // namespace

@@ -56,15 +56,19 @@ TEST(StorageApps, FossilRepositoryStaysSound) {
   ASSERT_EQ(ztest::RunCommand("cd " + ztest::ShellQuote(dir.path()) +
                               " && HOME=. USER=tester fossil init --admin-user tester r.fossil >/dev/null 2>&1"),
             0);
-  bool inserted = false, changed = false;
+  bool inserted = false, changed = false, empty = true;
+  // config's CHECK (typeof(name)='text' AND length(name)>=1) is evaluated,
+  // so these edits go through, and a row that breaks it is refused.
   EditOrRefuse(repo, "INSERT INTO config(name, value, mtime) VALUES ('zulvar-note', 'edited', 0)", &inserted);
   EditOrRefuse(repo, "UPDATE config SET value = 'Edited project' WHERE name = 'zulvar-note'", &changed);
+  EditOrRefuse(repo, "INSERT INTO config(name, value, mtime) VALUES ('', 'empty name', 0)", &empty);
+  EXPECT_TRUE(inserted);
+  EXPECT_TRUE(changed);
+  EXPECT_FALSE(empty);
   ztest::RunCommand("fossil test-integrity -R " + ztest::ShellQuote(repo) + " 2>&1", &out);
   EXPECT_NE(out.find("0 errors"), std::string::npos) << out;
   EXPECT_EQ(IntegrityCheck(repo), "ok\n");
-  if (inserted && changed) {
-    EXPECT_EQ(Sqlite(repo, "SELECT value FROM config WHERE name = 'zulvar-note';"), "Edited project\n");
-  }
+  EXPECT_EQ(Sqlite(repo, "SELECT value FROM config WHERE name = 'zulvar-note';"), "Edited project\n");
 }
 
 TEST(StorageApps, SpatialiteIndexNeverGoesStale) {

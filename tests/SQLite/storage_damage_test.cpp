@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "ZClasses/SQLite/ZSQLite.h"
 #include "ZClasses/SQLite/ZSqlFormat.h"
@@ -339,5 +341,209 @@ TEST(StorageDamage, WrongLeafTypeFailsNamingThePage) {
   ZSqlValue v[2] = {ZSqlValue(), ZSqlValue::Integer(1)};
   EXPECT_FALSE(db.Insert("t", 0, v, 2));
   EXPECT_TRUE(db.SaveTo(path.c_str()));
+  EXPECT_TRUE(ztest::ReadFile(path) == bytes);
+}
+
+namespace {
+
+// A table of 300 rows with an index on its text and a freelist, 512-byte
+// pages; the pages of each tree from sqlite3's dbstat, in key order.
+const char* kDamageFixture =
+    "PRAGMA page_size=512;\nCREATE TABLE t(id INTEGER PRIMARY KEY, s TEXT);\nCREATE INDEX ts ON t(s);\n"
+    "CREATE TABLE gone(x);\nINSERT INTO gone SELECT zeroblob(400) FROM (SELECT 1 UNION SELECT 2 UNION SELECT 3);\n"
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<300)\n"
+    "INSERT INTO t SELECT x, printf('s%05d', x) FROM c;\nDROP TABLE gone;\n";
+
+struct Leaf {
+  uint32_t page;
+  int cells;
+};
+
+std::vector<Leaf> Leaves(const std::string& path, const char* tree) {
+  std::string out = Sqlite(path, std::string("SELECT pageno, ncell FROM dbstat WHERE name = '") + tree +
+                                     "' AND pagetype = 'leaf' ORDER BY path;\n");
+  std::vector<Leaf> leaves;
+  unsigned page = 0;
+  int cells = 0;
+  for (const char* p = out.c_str(); sscanf(p, "%u|%d", &page, &cells) == 2; p = strchr(p, '\n') + 1) {
+    leaves.push_back({page, cells});
+    if (strchr(p, '\n') == nullptr) break;
+  }
+  return leaves;
+}
+
+std::string Malformed(uint32_t page) { return "database disk image is malformed (page " + std::to_string(page) + ")"; }
+
+}  // namespace
+
+// A rowid seek and both index lookups that meet a damaged page fail naming
+// it; afterwards every change of that image is refused naming the page,
+// even one whose own reads would not meet it, and the file stays as it was.
+TEST(StorageDamage, SeeksAndIndexLookupsNameTheDamagedPage) {
+  TempDir dir;
+  std::string path = dir.File("seek.db");
+  Sqlite(path, kDamageFixture);
+  std::vector<Leaf> rows = Leaves(path, "t"), entries = Leaves(path, "ts");
+  ASSERT_GE(rows.size(), 4u);
+  ASSERT_GE(entries.size(), 4u);
+  int64_t first = 1 + rows[0].cells + rows[1].cells;  // the first row of leaf 2
+  std::string pristine = ztest::ReadFile(path);
+
+  struct Case {
+    const char* what;
+    bool tableLeaf;  // else: two index leaves swapped
+  };
+  for (Case c : {Case{"a table leaf typed as an index leaf", true}, Case{"two index leaves swapped", false}}) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = pristine;
+    uint32_t named;
+    if (c.tableLeaf) {
+      named = rows[2].page;
+      bytes[(named - 1) * 512] = 10;
+    } else {
+      uint32_t a = entries[1].page, b = entries[3].page;
+      std::string tmp = bytes.substr((a - 1) * 512, 512);
+      bytes.replace((a - 1) * 512, 512, bytes, (b - 1) * 512, 512);
+      bytes.replace((b - 1) * 512, 512, tmp);
+      named = a;  // the lookup lands on the page where the tree expects entries[1]
+    }
+    ztest::WriteFile(path, bytes);
+    ZSQLite db;
+    ASSERT_TRUE(db.Open(path.c_str()));
+    int64_t n = 0;
+    EXPECT_TRUE(db.LookupRowid("t", 1, CountAll, &n));  // a path that avoids the damage
+    char key[16];
+    snprintf(key, sizeof key, "s%05d", (int)(c.tableLeaf ? first : 1 + entries[0].cells));
+    ZSqlValue k = ZSqlValue::Text(key);
+    EXPECT_FALSE(db.LookupIndex("ts", &k, CountAll, &n));
+    EXPECT_EQ(std::string(db.lastError.Data()), Malformed(named));
+    EXPECT_FALSE(db.ScanIndexRange("ts", &k, true, &k, true, CountAll, &n));
+    EXPECT_EQ(std::string(db.lastError.Data()), Malformed(named));
+    if (c.tableLeaf) {
+      EXPECT_FALSE(db.LookupRowid("t", first, CountAll, &n));
+      EXPECT_EQ(std::string(db.lastError.Data()), Malformed(named));
+    }
+    ZSqlValue v[2] = {ZSqlValue(), ZSqlValue::Text("new")};
+    EXPECT_FALSE(db.Insert("t", 0, v, 2));
+    EXPECT_EQ(std::string(db.lastError.Data()), Malformed(named));
+    ASSERT_TRUE(db.SaveTo(path.c_str()));
+    EXPECT_TRUE(ztest::ReadFile(path) == bytes);
+  }
+}
+
+// Damage a change's own reads would pass over: the freelist, and pages no
+// pointer leads to any more (a root swapped with one of its leaves, the
+// rest of the tree orphaned). The change is refused naming a page; the
+// file stays byte-identical. The undamaged file takes the same change.
+TEST(StorageDamage, DamagedFreelistOrOrphanedPagesRefuseChanges) {
+  TempDir dir;
+  std::string path = dir.File("free.db");
+  Sqlite(path, kDamageFixture);
+  std::string pristine = ztest::ReadFile(path);
+  uint32_t trunk = Get32(pristine, 32), total = Get32(pristine, 36);
+  ASSERT_NE(trunk, 0u);
+  uint32_t root = std::stoul(Sqlite(path, "SELECT rootpage FROM sqlite_master WHERE name = 't';\n"));
+  uint32_t leaf = Leaves(path, "t")[1].page;
+  ASSERT_EQ(Get32(pristine, (trunk - 1) * 512), 0u);  // one trunk: it ends the list
+  struct Case {
+    const char* what;
+    size_t at;
+    uint32_t value;
+    uint32_t named;
+  };
+  for (Case c : {Case{"trunk points at itself", (trunk - 1) * 512, trunk, trunk},
+                 Case{"trunk lists too many leaves", (trunk - 1) * 512 + 4, 200, trunk},
+                 Case{"a leaf outside the file", (trunk - 1) * 512 + 8, 5000, trunk},
+                 Case{"header counts one page more", 36, total + 1, trunk},
+                 Case{"root swapped with a leaf", 0, 0, leaf}, Case{"undamaged", 0, 0, 0}}) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = pristine;
+    if (c.at != 0) {
+      Put32(bytes, c.at, c.value);
+    } else if (c.named != 0) {
+      std::string tmp = bytes.substr((root - 1) * 512, 512);
+      bytes.replace((root - 1) * 512, 512, bytes, (leaf - 1) * 512, 512);
+      bytes.replace((leaf - 1) * 512, 512, tmp);
+    }
+    ztest::WriteFile(path, bytes);
+    ZSQLite db;
+    ASSERT_TRUE(db.Open(path.c_str()));
+    ZSqlValue v[2] = {ZSqlValue(), ZSqlValue::Text("new")};
+    bool changed = db.Insert("t", 0, v, 2);
+    std::string error = db.lastError.Data();
+    ASSERT_TRUE(db.SaveTo(path.c_str()));
+    if (c.named == 0) {
+      EXPECT_TRUE(changed) << error;
+      EXPECT_EQ(IntegrityCheck(path), "ok\n");
+      continue;
+    }
+    EXPECT_FALSE(changed);
+    // (An orphaned tree names the first page nothing leads to.)
+    if (c.at != 0) {
+      EXPECT_EQ(error, Malformed(c.named));
+    }
+    EXPECT_EQ(error.compare(0, 39, Malformed(0), 0, 39), 0) << error;
+    EXPECT_TRUE(ztest::ReadFile(path) == bytes);
+  }
+}
+
+// A row change edits pages in place: damage its own descent meets, which no
+// earlier read saw, fails the change naming the page, and the file stays as
+// it was. Handed to the rebuild instead, a damaged index would be silently
+// rebuilt from rows and the file saved.
+TEST(StorageDamage, PageEditsMeetingDamageFailNamingThePage) {
+  TempDir dir;
+  std::string path = dir.File("edit.db");
+  Sqlite(path, kDamageFixture);
+  std::vector<Leaf> rows = Leaves(path, "t"), entries = Leaves(path, "ts");
+  ASSERT_GE(rows.size(), 2u);
+  ASSERT_GE(rows.back().cells, 2);
+  std::string pristine = ztest::ReadFile(path);
+  struct Case {
+    const char* what;
+    uint32_t page;
+    bool swap;  // else: cell 0's pointer aims into the cell pointer array
+  };
+  // The new row goes at the end of the table; its entry ("new") first in
+  // the index.
+  for (Case c : {Case{"table keys out of order on the last leaf", rows.back().page, true},
+                 Case{"an index cell pointer inside the page header", entries[0].page, false}}) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = pristine;
+    size_t cellPointers = (c.page - 1) * 512 + 8;
+    if (c.swap) {
+      std::swap(bytes[cellPointers], bytes[cellPointers + 2]);
+      std::swap(bytes[cellPointers + 1], bytes[cellPointers + 3]);
+    } else {
+      bytes[cellPointers] = 0;
+      bytes[cellPointers + 1] = 8;
+    }
+    ztest::WriteFile(path, bytes);
+    ZSQLite db;
+    ASSERT_TRUE(db.Open(path.c_str()));
+    ZSqlValue v[2] = {ZSqlValue(), ZSqlValue::Text("new")};
+    EXPECT_FALSE(db.InsertRows("t", nullptr, v, 1, 2, nullptr));
+    EXPECT_EQ(std::string(db.lastError.Data()), Malformed(c.page));
+    EXPECT_EQ(db.damagedPage, (int32_t)c.page);
+    ASSERT_TRUE(db.SaveTo(path.c_str()));
+    EXPECT_TRUE(ztest::ReadFile(path) == bytes);
+  }
+}
+
+// Reading a file cut short changes nothing on disk: the save after a failed
+// statement used to write a fresh page count into the header.
+TEST(StorageDamage, ReadingATruncatedFileWritesNothing) {
+  TempDir dir;
+  std::string path = dir.File("cut.db");
+  Sqlite(path, kDamageFixture);
+  std::string bytes = ztest::ReadFile(path);
+  bytes.resize(bytes.size() - 3 * 512);
+  ztest::WriteFile(path, bytes);
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(path.c_str()));
+  db.CountRows("t");
+  ZSqlValue v[2] = {ZSqlValue(), ZSqlValue::Text("new")};
+  EXPECT_FALSE(db.Insert("t", 0, v, 2));
+  ASSERT_TRUE(db.SaveTo(path.c_str()));
   EXPECT_TRUE(ztest::ReadFile(path) == bytes);
 }

@@ -364,5 +364,13 @@ TEST(StorageRead, LargeFileIsReadAsPagesAreNeeded) {
   EXPECT_EQ(db.CountRows("t"), -1);
   EXPECT_NE(std::string(db.lastError.Data()).find("another program changed"), std::string::npos)
       << db.lastError.Data();
-  EXPECT_FALSE(db.SaveTo(path.c_str()));
+  // Nothing was changed here: the save writes nothing, and the other
+  // program's change stays.
+  std::string theirs = ztest::ReadFile(path);
+  EXPECT_TRUE(db.SaveTo(path.c_str())) << db.lastError.Data();
+  EXPECT_TRUE(ztest::ReadFile(path) == theirs);
+  // A change made here is refused: it was made to the stale image.
+  ZSqlValue row[2] = {ZSqlValue::Integer(1), ZSqlValue::Integer(2)};
+  EXPECT_FALSE(db.InsertRows("u", nullptr, row, 1, 1, nullptr) && db.SaveTo(path.c_str()));
+  EXPECT_TRUE(ztest::ReadFile(path) == theirs);
 }

@@ -69,8 +69,10 @@ TEST_F(SqliteEngine, FailuresAreErrorResults) {
     const char* summary;
   } cases[] = {
       {"query", " ; ;\n ", "空 SQL 语句"},
-      {"query", "SELECT nope FROM t", "SQLite SELECT/CTE/窗口函数语法错误或表/列名不存在: SELECT nope FROM t"},
-      {"query", "INSERT INTO nope VALUES(1)", "SQLite 语句执行失败: INSERT INTO nope VALUES(1)"},
+      // The engine's reason follows the statement.
+      {"query", "SELECT nope FROM t",
+       "SQLite SELECT/CTE/窗口函数语法错误或表/列名不存在: SELECT nope FROM t (no such column: nope)"},
+      {"query", "INSERT INTO nope VALUES(1)", "SQLite 语句执行失败: INSERT INTO nope VALUES(1) (no such table: nope)"},
       {"count", "nope", "表不存在或无法统计: nope"},
       {"scan", "nope", "无法扫描表: nope"},
       {"commit", "", "SQLite CommitTransaction 失败"},

@@ -26,7 +26,7 @@ class TkdbCopy {
   int Run(const std::string& env, const std::string& args, std::string* out = nullptr) {
     return ztest::RunCommand("cd " + ztest::ShellQuote(root_) + " && env " + env + " XDG_CONFIG_HOME=" +
                                  ztest::ShellQuote(root_ + "/config") + " XDG_DATA_HOME=" +
-                                 ztest::ShellQuote(root_ + "/data") + " timeout 60 " +
+                                 ztest::ShellQuote(root_ + "/data") + " timeout 120 " +
                                  ztest::ShellQuote(dir_ + "/TKDB") + " " + args + " 2>&1",
                              out);
   }
@@ -36,15 +36,28 @@ class TkdbCopy {
   std::string root_, dir_;
 };
 
-// Width, height and the colour at the centre, read by Python's imaging library.
-std::string PngFacts(const std::string& path) {
+// What a few lines of Python's imaging library print about the PNG at path,
+// opened as RGB into `im`.
+std::string PngQuery(const std::string& path, const char* query) {
   std::string out;
   ztest::RunCommand(ztest::Python() + " -c " +
-                        ztest::ShellQuote("import sys\nfrom PIL import Image\nim=Image.open(sys.argv[1]).convert('RGB')\n"
-                                          "w,h=im.size\nprint(w,h,'%02x%02x%02x'%im.getpixel((w//2,h//2)))") +
+                        ztest::ShellQuote(std::string("import sys\nfrom PIL import Image\n"
+                                                      "im=Image.open(sys.argv[1]).convert('RGB')\n") +
+                                          query) +
                         " " + ztest::ShellQuote(path),
                     &out);
   return out;
+}
+
+// Width, height and the colour at the centre.
+std::string PngFacts(const std::string& path) {
+  return PngQuery(path, "w,h=im.size\nprint(w,h,'%02x%02x%02x'%im.getpixel((w//2,h//2)))");
+}
+
+// How many colours the top-left 400 x 80 pixels hold: 1 for a blank
+// background, more once the notice's text is drawn there.
+std::string TopLeftColourCount(const std::string& path) {
+  return PngQuery(path, "print(len(set(im.crop((0,0,400,80)).getdata())))");
 }
 
 const char kRedPage[] =
@@ -74,6 +87,16 @@ TEST(Tkdb, ShotCapturesThePage) {
   EXPECT_EQ(PngFacts(app.root() + "/out.png"), "1260 820 ff0000\n");
 }
 
+// A capture that cannot write its picture says so and ends with code 4, so a
+// caller never mistakes a missing picture for success.
+TEST(Tkdb, ShotThatCannotBeWrittenFails) {
+  if (!std::getenv("ZULVAR_GUI_TESTS")) GTEST_SKIP() << "needs a display (make.sh runs it under xvfb-run)";
+  TkdbCopy app(kRedPage);
+  std::string out;
+  EXPECT_EQ(app.Run("", "--shot no/such/folder/out.png", &out), 4) << out;
+  EXPECT_NE(out.find("shot: no/such/folder/out.png (failed)"), std::string::npos) << out;
+}
+
 TEST(Tkdb, ShotShowsTheNoticeWithoutAPage) {
   if (!std::getenv("ZULVAR_GUI_TESTS")) GTEST_SKIP() << "needs a display (make.sh runs it under xvfb-run)";
   TkdbCopy app(nullptr);
@@ -82,6 +105,7 @@ TEST(Tkdb, ShotShowsTheNoticeWithoutAPage) {
   std::string facts = PngFacts(app.root() + "/tkdb.png");
   EXPECT_EQ(facts.substr(0, 9), "1260 820 ") << facts;
   EXPECT_EQ(facts, "1260 820 0e1218\n");  // the window background around the notice
+  EXPECT_NE(TopLeftColourCount(app.root() + "/tkdb.png"), "1\n");  // the notice itself, not a blank view
 }
 
 // A self-test that cannot write its summary or make its sandbox exits 1 and

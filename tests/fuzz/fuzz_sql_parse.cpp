@@ -19,7 +19,7 @@ ZSQLite* Fixture() {
   ZSQLite* db = new ZSQLite();
   uint64_t n = 0;
   ZSQLiteSQL::Execute(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, b REAL, g INT)", &n);
-  ZSQLiteSQL::Execute(db, "CREATE TABLE u(k INT, v TEXT)", &n);
+  ZSQLiteSQL::Execute(db, "CREATE TABLE u(k INT, v TEXT COLLATE NOCASE)", &n);
   ZSQLiteSQL::Execute(db, "CREATE INDEX ta ON t(a)", &n);
   ZSQLiteSQL::Execute(db,
                       "INSERT INTO t VALUES (1,'x',1.5,1),(2,'y',NULL,1),(3,NULL,2.5,2),(4,'it''s',-1.0,NULL)", &n);

@@ -120,6 +120,16 @@ void PrintError(const char* message) {
   std::printf("%s\n", line.Data());
 }
 
+// "what: why", the engine's reason after the kind of failure.
+void PrintFailure(const char* what, const ZString& why) {
+  ZString text(what);
+  if (!why.IsEmpty()) {
+    text.AppendCStr(": ");
+    text.Append(why);
+  }
+  PrintError(text.Data());
+}
+
 }  // namespace
 
 int ZDevSql(int argc, char** argv) {
@@ -146,8 +156,7 @@ int ZDevSql(int argc, char** argv) {
       printer.nameCount = db->open ? ZSQLiteSQL::ResultColumnNames(db, sql, names, kMaxNames) : 0;
       printer.text = "[";
       if (!db->open || !ZSQLiteSQL::Query(db, sql, PrintRow, &printer)) {
-        PrintError("query failed");
-        if (!db->lastError.IsEmpty()) std::fprintf(stderr, "%s\n", db->lastError.Data());
+        PrintFailure("query failed", db->open ? db->lastError : ZString("no database file"));
         status = 1;
         continue;
       }
@@ -157,6 +166,7 @@ int ZDevSql(int argc, char** argv) {
     }
     uint64_t changes = 0;
     bool ok = ZSQLiteSQL::Execute(db, sql, &changes);
+    const ZString why = db->lastError;  // the save below resets it
     // A failed statement changes nothing, so saving after it writes nothing.
     if (db->open && !db->inTransaction && db->savepointCount == 0 && !db->SaveTo(path)) {
       PrintError("saving the database file failed");
@@ -165,8 +175,7 @@ int ZDevSql(int argc, char** argv) {
       continue;
     }
     if (!ok) {
-      PrintError("statement failed");
-      if (!db->lastError.IsEmpty()) std::fprintf(stderr, "%s\n", db->lastError.Data());
+      PrintFailure("statement failed", why);
       status = 1;
       continue;
     }

@@ -8,7 +8,8 @@
 //
 // Exit codes: 0 normal end; 1 the window could not be created; 2 the web
 // engine's libraries are missing; 3 the web view could not be created; the
-// self-test's own result with --selftest.
+// self-test's own result with --selftest; 4 a --shot capture that failed
+// (the page was not loaded and drawn in time, or the file was not written).
 #include "TKDB/App/CommandLine.h"
 #include "TKDB/Bridge/AppMethods.h"
 #include "TKDB/Crash/TKCrash.h"
@@ -42,7 +43,6 @@ constexpr int kMinWidth = 940;
 constexpr int kMinHeight = 600;
 constexpr uint32_t kBackground = 0x0E1218;
 constexpr uint64_t kShotDelayMs = 2500;
-constexpr uint64_t kShotAfterShowMs = 500;
 constexpr uint64_t kShowFallbackMs = 4000;
 constexpr int kTurnWaitMs = 8;
 const char kMissingPageNotice[] = "<h3 style='font:14px sans-serif'>web/index.html 没找到</h3>";
@@ -124,7 +124,6 @@ void RunMainLoop(const ZString& startPage, const ZString& shotPath) {
   const uint64_t t0 = MonotonicMs();
   int lastWidth = 0, lastHeight = 0;
   bool navigated = false, shotStarted = false;
-  uint64_t shotShownAt = 0;
   while (!g_quit) {
     if (!g_window->IsAlive()) break;
     if (PumpThreadMessages(0)) g_quit = true;
@@ -136,18 +135,17 @@ void RunMainLoop(const ZString& startPage, const ZString& shotPath) {
     NavigateStartPageOnce(g_shell, g_backendReady, &navigated, startPage, kMissingPageNotice);
     const uint64_t elapsed = MonotonicMs() - t0;
     if (!shotPath.IsEmpty() && navigated && !shotStarted && elapsed > kShotDelayMs) {
-      // The window system renders nothing for a window that was never shown,
-      // so a capture due before the page asked to be shown shows it first
-      // and is taken a moment later, once a frame exists.
+      // The window system draws nothing for a window that was never shown,
+      // so a capture due before the page asked to be shown shows it first.
+      // The web view then waits for the page to finish loading and for a
+      // frame drawn after that, however long a busy machine takes.
       if (!g_shown) {
         g_shown = true;
         g_window->Show();
         if (g_backendReady) FitWebView();
-        shotShownAt = elapsed;
-      } else if (elapsed > shotShownAt + kShotAfterShowMs) {
-        shotStarted = true;
-        CaptureShot(g_shell, shotPath.Data(), &g_quit);
       }
+      shotStarted = true;
+      CaptureShot(g_shell, shotPath.Data(), &g_quit);
     }
     if (!g_shown && elapsed > kShowFallbackMs) {
       g_shown = true;
@@ -205,6 +203,7 @@ int TKDBMain(int argc, char** argv) {
 
   ZString startPage = FindStartPage();
   if (!g_quit) RunMainLoop(startPage, options.shotPath);
+  const bool shotFailed = !options.shotPath.IsEmpty() && ShotFailed();
 
   window->SetResizeCallback(nullptr, nullptr);
   StopWorkerPool();
@@ -215,7 +214,7 @@ int TKDBMain(int argc, char** argv) {
   ZThreadRegistry::Clear();
   delete shell;
   delete window;
-  return 0;
+  return shotFailed ? 4 : 0;
 }
 
 }  // namespace

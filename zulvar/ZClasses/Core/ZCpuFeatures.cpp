@@ -46,6 +46,7 @@ void ProbeCpuFeatures() {
       PlatformCpuId(7, 0, r);
       uint32_t ebx = r[1];
       if (Bit(ebx, 29)) flags |= kCpuSha;
+      if (Bit(ebx, 3) && Bit(ebx, 8)) flags |= kCpuBmi2;
       if (avx && Bit(ebx, 5)) flags |= kCpuAvx2;
       bool f = avx512State && Bit(ebx, 16);
       if (f) flags |= kCpuAvx512F;
@@ -67,6 +68,7 @@ CpuFeatureFlags CpuFeatures() {
   out.avx512f = (f & kCpuAvx512F) ? 1 : 0;
   out.avx512bw = (f & kCpuAvx512BW) ? 1 : 0;
   out.avx512vl = (f & kCpuAvx512VL) ? 1 : 0;
+  out.bmi2 = (f & kCpuBmi2) ? 1 : 0;
   return out;
 }
 

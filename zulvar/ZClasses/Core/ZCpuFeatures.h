@@ -7,7 +7,7 @@
 
 namespace zulvar {
 
-// Eight byte flags, written once by ProbeCpuFeatures (1 = usable).
+// Byte flags, written once by ProbeCpuFeatures (1 = usable).
 struct CpuFeatureFlags {
   uint8_t aesni;
   uint8_t pclmulqdq;
@@ -17,6 +17,7 @@ struct CpuFeatureFlags {
   uint8_t avx512f;
   uint8_t avx512bw;
   uint8_t avx512vl;
+  uint8_t bmi2;  // BMI1 and BMI2 both (andn, rorx)
 };
 
 // Static initialiser: fills the flags from CPUID leaves 0, 1 and 7 and XCR0.
@@ -46,7 +47,8 @@ enum CpuFeatureBit : uint32_t {
   kCpuAvx512VL = 1u << 7,
   kCpuSsse3 = 1u << 8,
   kCpuSse42 = 1u << 9,
-  kCpuAllFeatures = 0x3FFu,
+  kCpuBmi2 = 1u << 10,
+  kCpuAllFeatures = 0x7FFu,
 };
 void CpuSetFeatureOverride(uint32_t disabledMask);
 uint32_t CpuFeatureOverride();

@@ -44,15 +44,7 @@ ZULVAR_AESNI void CtrAesNi(const __m128i* rk, int nr, uint8_t* counterBlock, con
 #pragma GCC unroll 8
       for (int k = 0; k < 8; k++) b[k] = _mm_aesenc_si128(b[k], key);
     }
-    const __m128i* src = reinterpret_cast<const __m128i*>(in + at);
-    __m128i* dst = reinterpret_cast<__m128i*>(out + at);
-    // All eight inputs are read before any output is written (in may be out).
-    __m128i i[8];
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; k++) i[k] = _mm_loadu_si128(src + k);
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; k++)
-      _mm_storeu_si128(dst + k, _mm_xor_si128(i[k], _mm_aesenclast_si128(b[k], rk[nr])));
+    AesNiLastXor8(b, rk[nr], in + at, out + at);
     ctr += 8;
     at += 128;
   }

@@ -28,16 +28,38 @@ struct GcmTemps {
 
 inline bool ValidKeyLength(int n) { return n == 16 || n == 24 || n == 32; }
 
-// H, J0 and the GHASH over AAD || text || lengths; leaves S = GHASH in gh.Y.
-void Authenticate(GcmTemps& t, const uint8_t* key, int keyLength, const uint8_t* iv,
-                  const uint8_t* aad, int aadLength, const uint8_t* text, int length) {
+// H, J0, the GHASH key state and the AAD.
+void Begin(GcmTemps& t, const uint8_t* key, int keyLength, const uint8_t* iv, const uint8_t* aad,
+           int aadLength) {
   uint8_t zero[16] = {};
   AesEncryptBlock(zero, t.H, key, keyLength);
   std::memcpy(t.J0, iv, kGcmIvSize);
   StoreBe32(t.J0 + 12, 1);
   GhashInit(&t.gh, t.H);
   if (aadLength > 0) GhashUpdate(&t.gh, aad, aadLength);
-  if (length > 0) GhashUpdate(&t.gh, text, length);
+  std::memcpy(t.counter, t.J0, 16);
+  StoreBe32(t.counter + 12, 2);
+}
+
+// Counter mode over the text: the runs that can go through the one-pass form
+// with the GHASH of the ciphertext, the rest after them. Sealing hashes out,
+// opening hashes in; opening before the tag is checked, its caller clears out
+// when the tag does not match.
+void CryptAndHash(GcmTemps& t, const uint8_t* key, int keyLength, const uint8_t* in, int length,
+                  uint8_t* out, bool seal) {
+  if (length <= 0) return;
+  int64_t done = AesGcmCtrGhashRuns(key, keyLength, t.counter, &t.gh, in, length, out, seal);
+  if (done == length) return;
+  // The ciphertext is hashed where it stands: after encrypting when sealing,
+  // before decrypting when opening (out may be in).
+  int rest = int(length - done);
+  if (!seal) GhashUpdate(&t.gh, in + done, rest);
+  AesCtrXor(key, keyLength, t.counter, in + done, rest, out + done);
+  if (seal) GhashUpdate(&t.gh, out + done, rest);
+}
+
+// The lengths block; leaves S = GHASH in gh.Y and AES(key, J0) in EJ0.
+void Finish(GcmTemps& t, const uint8_t* key, int keyLength, int aadLength, int length) {
   StoreBe64(t.lengths, uint64_t(aadLength) * 8);
   StoreBe64(t.lengths + 8, uint64_t(length) * 8);
   GhashUpdate(&t.gh, t.lengths, 16);
@@ -56,10 +78,9 @@ void AesGcmSealWithKeyLength(const uint8_t* key, int keyLength, const uint8_t* i
     return;
   }
   GcmTemps t;
-  std::memcpy(t.counter, iv, kGcmIvSize);
-  StoreBe32(t.counter + 12, 2);
-  if (length > 0) AesCtrXor(key, keyLength, t.counter, plaintext, length, out);
-  Authenticate(t, key, keyLength, iv, aad, aadLength, out, length);
+  Begin(t, key, keyLength, iv, aad, aadLength);
+  CryptAndHash(t, key, keyLength, plaintext, length, out, true);
+  Finish(t, key, keyLength, aadLength, length);
   for (int i = 0; i < kGcmTagSize; i++) tag[i] = t.EJ0[i] ^ t.gh.Y[i];
   SecureZero(&t, sizeof t);
 }
@@ -74,17 +95,13 @@ bool AesGcmOpenWithKeyLength(const uint8_t* key, int keyLength, const uint8_t* i
   }
   if (length < 0 || ((!ciphertext || !out) && length > 0)) return false;
   GcmTemps t;
-  Authenticate(t, key, keyLength, iv, aad, aadLength, ciphertext, length);
+  Begin(t, key, keyLength, iv, aad, aadLength);
+  CryptAndHash(t, key, keyLength, ciphertext, length, out, false);
+  Finish(t, key, keyLength, aadLength, length);
   uint8_t expect[kGcmTagSize];
   for (int i = 0; i < kGcmTagSize; i++) expect[i] = t.EJ0[i] ^ t.gh.Y[i];
   bool ok = ConstantTimeEqual(expect, tag, kGcmTagSize);
-  if (ok) {
-    std::memcpy(t.counter, t.J0, 16);
-    StoreBe32(t.counter + 12, LoadBe32(t.J0 + 12) + 1);
-    if (length > 0) AesCtrXor(key, keyLength, t.counter, ciphertext, length, out);
-  } else if (out && length > 0) {
-    std::memset(out, 0, size_t(length));
-  }
+  if (!ok && out && length > 0) std::memset(out, 0, size_t(length));
   SecureZero(expect, sizeof expect);
   SecureZero(&t, sizeof t);
   return ok;

@@ -53,6 +53,16 @@ void Aes128CtrAesNi(const uint8_t* key, uint8_t* counterBlock, const uint8_t* in
 void Aes256CtrAesNi(const uint8_t* key, uint8_t* counterBlock, const uint8_t* in, int length,
                     uint8_t* out);
 
+// Counter mode and GHASH in one pass over the whole 128-byte runs of in
+// (AES-NI with PCLMULQDQ, 128- and 256-bit keys): out = in XOR the keystream
+// from counterBlock, which advances by the blocks used, and gh absorbs the
+// ciphertext (out when sealing, in when opening). Returns the bytes done, a
+// multiple of 128; 0 (nothing touched) without those paths or a whole run.
+struct ZGhashState;
+int64_t AesGcmCtrGhashRuns(const uint8_t* key, int keyLength, uint8_t* counterBlock,
+                           ZGhashState* gh, const uint8_t* in, int64_t length, uint8_t* out,
+                           bool seal);
+
 // The counter block and its three successors (64 bytes).
 void CtrBlocks4(const uint8_t* counterBlock, uint8_t* out4);
 

@@ -22,4 +22,18 @@ ZULVAR_AESNI inline __m128i AesNiEncrypt(__m128i b, const __m128i* rk, int nr) {
   return _mm_aesenclast_si128(b, rk[nr]);
 }
 
+// The last round of eight counter blocks b with the round key last, XORed into
+// eight blocks of in and stored at out. All eight inputs are read before any
+// output is written (in may be out).
+ZULVAR_AESNI inline void AesNiLastXor8(const __m128i* b, __m128i last, const uint8_t* in,
+                                       uint8_t* out) {
+  const __m128i* src = reinterpret_cast<const __m128i*>(in);
+  __m128i* dst = reinterpret_cast<__m128i*>(out);
+  __m128i i[8];
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; k++) i[k] = _mm_loadu_si128(src + k);
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; k++) _mm_storeu_si128(dst + k, _mm_xor_si128(i[k], _mm_aesenclast_si128(b[k], last)));
+}
+
 }  // namespace zulvar

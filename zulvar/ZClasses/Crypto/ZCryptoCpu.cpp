@@ -9,5 +9,7 @@ bool CpuHasPclmul() { return CpuFeatures().pclmulqdq != 0; }
 bool CpuHasSha() { return CpuFeatures().sha != 0; }
 bool CpuHasAvx() { return CpuFeatures().avx != 0; }
 bool CpuHasAvx2() { return CpuFeatures().avx2 != 0; }
+bool CpuHasAvx512Vl() { return CpuFeatures().avx512f != 0 && CpuFeatures().avx512vl != 0; }
+bool CpuHasBmi2() { return CpuFeatures().bmi2 != 0; }
 
 }  // namespace zulvar

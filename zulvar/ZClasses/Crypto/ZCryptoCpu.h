@@ -11,5 +11,7 @@ bool CpuHasPclmul();  // byte 1: carry-less multiplication (PCLMULQDQ)
 bool CpuHasSha();     // byte 2: SHA extensions
 bool CpuHasAvx();     // byte 3: AVX usable (the OS saves YMM state)
 bool CpuHasAvx2();    // byte 4: AVX2 usable
+bool CpuHasAvx512Vl();  // AVX-512F with the 128/256-bit forms (VL)
+bool CpuHasBmi2();    // BMI1 and BMI2
 
 }  // namespace zulvar

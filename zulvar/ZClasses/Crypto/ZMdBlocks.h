@@ -27,9 +27,12 @@ inline bool CheckInput(const void* data, int* length, void* out, size_t digestBy
 }
 
 // Streaming: adds p[0..n) to the buffered block (fill bytes, out-of-range
-// counts as 0), compressing every block that completes.
-template <int kBlock, typename Compress>
-inline void Absorb(uint8_t* block, int32_t* fill, const uint8_t* p, int64_t n, Compress compress) {
+// counts as 0), compressing every block that completes. compressRun(q, count)
+// takes count whole blocks from q at once, so a vector path can work on
+// several blocks together.
+template <int kBlock, typename CompressRun>
+inline void AbsorbRuns(uint8_t* block, int32_t* fill, const uint8_t* p, int64_t n,
+                       CompressRun compressRun) {
   if (*fill < 0 || *fill >= kBlock) *fill = 0;
   if (*fill > 0) {
     int64_t take = kBlock - *fill;
@@ -39,18 +42,27 @@ inline void Absorb(uint8_t* block, int32_t* fill, const uint8_t* p, int64_t n, C
     p += take;
     n -= take;
     if (*fill < kBlock) return;
-    compress(block);
+    compressRun(static_cast<const uint8_t*>(block), size_t(1));
     *fill = 0;
   }
-  while (n >= kBlock) {
-    compress(p);
-    p += kBlock;
-    n -= kBlock;
+  if (n >= kBlock) {
+    int64_t count = n / kBlock;
+    compressRun(p, size_t(count));
+    p += count * kBlock;
+    n -= count * kBlock;
   }
   if (n > 0) {
     std::memcpy(block, p, size_t(n));
     *fill = int32_t(n);
   }
+}
+
+// The same with a compression of one block at a time.
+template <int kBlock, typename Compress>
+inline void Absorb(uint8_t* block, int32_t* fill, const uint8_t* p, int64_t n, Compress compress) {
+  AbsorbRuns<kBlock>(block, fill, p, n, [&](const uint8_t* q, size_t count) {
+    for (size_t i = 0; i < count; i++) compress(q + i * kBlock);
+  });
 }
 
 // Pads the fill bytes in block and compresses the last block(s); the length
@@ -68,19 +80,34 @@ inline void Finish(uint8_t* block, int fill, Compress compress, WriteLength writ
   compress(block);
 }
 
-// One-shot: the whole message p[0..length) through compress, padding included.
-template <int kBlock, int kLengthOffset, typename Compress, typename WriteLength>
-inline void Message(const uint8_t* p, int length, Compress compress, WriteLength writeLength) {
+// One-shot: the whole message p[0..length) through compressRun (count whole
+// blocks at a time, as in AbsorbRuns), padding included.
+template <int kBlock, int kLengthOffset, typename CompressRun, typename WriteLength>
+inline void MessageRuns(const uint8_t* p, int length, CompressRun compressRun,
+                        WriteLength writeLength) {
   int64_t n = length;
-  while (n >= kBlock) {
-    compress(p);
-    p += kBlock;
-    n -= kBlock;
+  if (n >= kBlock) {
+    int64_t count = n / kBlock;
+    compressRun(p, size_t(count));
+    p += count * kBlock;
+    n -= count * kBlock;
   }
   uint8_t block[kBlock];
   if (n > 0) std::memcpy(block, p, size_t(n));
-  Finish<kBlock, kLengthOffset>(block, int(n), compress, writeLength);
+  Finish<kBlock, kLengthOffset>(
+      block, int(n), [&](const uint8_t* b) { compressRun(b, size_t(1)); }, writeLength);
   SecureZero(block, sizeof block);
+}
+
+// The same with a compression of one block at a time.
+template <int kBlock, int kLengthOffset, typename Compress, typename WriteLength>
+inline void Message(const uint8_t* p, int length, Compress compress, WriteLength writeLength) {
+  MessageRuns<kBlock, kLengthOffset>(
+      p, length,
+      [&](const uint8_t* q, size_t count) {
+        for (size_t i = 0; i < count; i++) compress(q + i * kBlock);
+      },
+      writeLength);
 }
 
 }  // namespace mdblocks

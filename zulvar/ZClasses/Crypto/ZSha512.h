@@ -4,6 +4,7 @@
 // each word stored most significant byte first gives the digest bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace zulvar {
@@ -33,13 +34,17 @@ void Sha512Update(ZSha512Context* ctx, const void* data, int length);
 // buffer and a fill count of 0.
 void Sha512Final(ZSha512Context* ctx);
 
-// One 128-byte block into eight host-order words (internal, exposed for tests),
-// on the path the processor-feature mask picks: AVX2 or portable.
+// 128-byte blocks into eight host-order words (internal, exposed for tests),
+// count blocks from blocks in order. Sha512Blocks takes the path the
+// processor-feature mask picks: AVX-512 (VL) with BMI2, AVX2 with BMI2, or
+// portable; the vector paths work on two blocks at a time.
 void Sha512Block(const uint8_t* block, uint64_t* state);
-void Sha512BlockPortable(const uint8_t* block, uint64_t* state);
-void Sha512BlockAvx2(const uint8_t* block, uint64_t* state);
-using Sha512BlockFn = void (*)(const uint8_t* block, uint64_t* state);
-Sha512BlockFn Sha512BlockForCpu();
+void Sha512Blocks(const uint8_t* blocks, size_t count, uint64_t* state);
+void Sha512BlocksPortable(const uint8_t* blocks, size_t count, uint64_t* state);
+void Sha512BlocksAvx2(const uint8_t* blocks, size_t count, uint64_t* state);
+void Sha512BlocksAvx512(const uint8_t* blocks, size_t count, uint64_t* state);
+using Sha512BlocksFn = void (*)(const uint8_t* blocks, size_t count, uint64_t* state);
+Sha512BlocksFn Sha512BlocksForCpu();
 
 // Stores n words most significant byte first (the standard digest bytes).
 void Sha512WordsToBytes(const uint64_t* words, int n, uint8_t* out);

@@ -129,6 +129,13 @@ class ZSQLite {
   // user (a damaged page is named: faultPage, 0 when none).
   ZString lastError;
   int32_t faultPage = 0;
+  // The first page a read of this image found damaged, 0 while none did.
+  // An image read with a fault is never saved: every change is refused
+  // while it is set. Loading another image clears it.
+  int32_t damagedPage = 0;
+  // The freelist and page-use checks passed on this image (EditRows runs
+  // them once, before its first edit). Loading another image clears it.
+  bool pagesChecked = false;
 
   ZSQLite();
   ~ZSQLite();
@@ -168,15 +175,19 @@ class ZSQLite {
   bool ReadPayload(const uint8_t* start, int32_t available, int64_t payloadSize, bool isIndex,
                    ZByteArray& out);
   // Every row of a table tree in rowid order. A false callback return stops
-  // the walk, which then succeeds. A table whose root is an index page scans
-  // as empty (true).
+  // the walk, which then succeeds. Any page that is not a table page (an
+  // index page as the root included), rowids out of order and every bad
+  // pointer, size or record fail the walk, naming the page.
   bool WalkTable(int32_t root, ZSqlRowCallback callback, void* context, int32_t depth);
   // One row by rowid; a missing rowid is true with no callback; the
-  // callback's return value is ignored.
+  // callback's return value is ignored. The leaf reached must hold keys
+  // within its parent's bounds. Like every walk below, a failure on damage
+  // names the page (lastError, faultPage) and marks the image damaged.
   bool SeekRowid(int32_t root, int64_t rowid, ZSqlRowCallback callback, void* context,
                  int32_t depth);
   // Every row whose index entry's first value equals the key, in index order;
-  // rows are fetched from `tableName`.
+  // rows are fetched from `tableName`. Entries out of order, a page outside
+  // its parent's separators and an entry naming a missing row are damage.
   bool SeekIndexEqual(int32_t root, const ZSqlValue* key, const char* tableName,
                       ZSqlRowCallback callback, void* context, int32_t depth);
   // Every row whose index entry's first value lies within the bounds (either
@@ -189,6 +200,19 @@ class ZSQLite {
   bool WalkIndexEntries(int32_t root, ZSqlRowCallback callback, void* context, int32_t depth);
   // Reloads the schema cache from the schema table on page 1.
   bool LoadSchema();
+  // Follows the freelist from the header: every trunk and leaf page inside
+  // the file, leaf counts within a trunk's room, no loop, and as many pages
+  // as the header counts. False names the page at fault, as a walk does.
+  bool CheckFreelist();
+  // Every page of the file belongs to exactly one B-tree (schema entries'
+  // roots, their children and overflow chains) or to the freelist. A page
+  // reached twice, or never, means a pointer was redirected: pages swapped
+  // or a child aimed elsewhere, which a read may not notice but a rewrite
+  // from what was read would turn into lost rows. False names the page.
+  bool CheckPageUse();
+  // Notes damage at `page` (faultPage, damagedPage, lastError) and returns
+  // false.
+  bool Malformed(int32_t page);
 
   // ---- image rebuild and atomic save ----
 

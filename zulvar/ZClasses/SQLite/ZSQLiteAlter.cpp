@@ -90,18 +90,28 @@ struct Rows {
 
 }  // namespace
 
+// Sets why an ALTER TABLE is refused, unless a step below already said;
+// returns false.
+static bool AlterRefused(ZString* lastError, const char* why, const char* name = nullptr) {
+  if (!lastError->IsEmpty()) return false;
+  *lastError = why;
+  if (name) lastError->AppendCStr(name);
+  return false;
+}
+
 bool ZSQLite::AlterAddColumn(const char* tableName, const char* columnDef) {
+  lastError = ZString();
   if (!open || !Given(tableName) || !Given(columnDef)) return false;
   // Trim blanks and trailing semicolons.
   const char* a = columnDef;
   while (*a && IsBlank(*a)) a++;
   int32_t len = (int32_t)strlen(a);
   while (len > 0 && (IsBlank(a[len - 1]) || a[len - 1] == ';')) len--;
-  if (len == 0) return false;
+  if (len == 0) return AlterRefused(&lastError, "ADD COLUMN without a column definition");
   ZString def(a, len);
   if (!CheckColumnText(def.Data(), &lastError)) return false;
   int32_t ti = FindTableNoCase(*this, tableName);
-  if (ti < 0) return false;
+  if (ti < 0) return AlterRefused(&lastError, "no such table: ", tableName);
   ZString oldSql = schema[ti].sql;
   // The new definition goes right after the last column's, before any table
   // constraint: sqlite3 reads no column definition after a constraint.
@@ -115,7 +125,9 @@ bool ZSQLite::AlterAddColumn(const char* tableName, const char* columnDef) {
       close = td->columns[td->columnCount - 1].end;
     delete td;
   }
-  if (close < 0 || close > oldSql.Length()) return false;
+  if (close < 0 || close > oldSql.Length()) {
+    return AlterRefused(&lastError, "the definition of the table cannot be extended here: ", tableName);
+  }
   ZString* oldCols = new ZString[kSqlMaxColumns];
   ZString* newCols = new ZString[kSqlMaxColumns];
   int32_t oldCount = ParseColumnDefs(oldSql.Data(), oldCols, kSqlMaxColumns, nullptr);
@@ -139,11 +151,17 @@ bool ZSQLite::AlterAddColumn(const char* tableName, const char* columnDef) {
     if (groupsBefore != groupsAfter || rowidBefore != td->rowidColumn) ok = false;
     delete td;
   }
+  bool duplicate = false;
   for (int32_t i = 0; ok && i < oldCount; i++)
-    if (SqlNameEqualsNoCase(oldCols[i].Data(), newCols[oldCount].Data())) ok = false;
+    if (SqlNameEqualsNoCase(oldCols[i].Data(), newCols[oldCount].Data())) ok = false, duplicate = true;
+  if (duplicate) AlterRefused(&lastError, "duplicate column name: ", newCols[oldCount].Data());
   delete[] oldCols;
   delete[] newCols;
-  if (!ok) return false;
+  if (!ok) {
+    return AlterRefused(&lastError,
+                        "ADD COLUMN refused: a new column cannot be a PRIMARY KEY or UNIQUE, and a table has at most "
+                        "256 columns here");
+  }
   // The value every existing row gets. Only literals are read; an
   // expression (sqlite3 refuses the non-constant ones too) would otherwise
   // be stored as its text.
@@ -157,7 +175,15 @@ bool ZSQLite::AlterAddColumn(const char* tableName, const char* columnDef) {
   m.slots = schemaCount + 1;
   if (!LoadTableRows(&m.tables, &m.count)) return false;
   ZSqlTableRows* t = FindMaterialised(m.tables, m.count, schema[ti].name.Data());
-  if (t == nullptr || t->withoutRowid) return false;
+  if (t == nullptr || t->withoutRowid) return AlterRefused(&lastError, "a WITHOUT ROWID table cannot change here: ", tableName);
+  // sqlite3's own rule: existing rows would hold NULL in it.
+  {
+    ZSqlTableDef* td = new ZSqlTableDef;
+    bool notNullWithoutDefault = ParseTableDef(newSql.Data(), td) && td->columnCount > oldCount &&
+                                 td->columns[oldCount].notNull && dflt.type == kSqlNull && t->rowCount > 0;
+    delete td;
+    if (notNullWithoutDefault) return AlterRefused(&lastError, "Cannot add a NOT NULL column with default value NULL");
+  }
   t->SetDefinition(t->name.Data(), newSql.Data());
   // Every row gets the old columns' values, then the default.
   ZSqlValue* vals = new ZSqlValue[kSqlMaxColumns];
@@ -175,8 +201,12 @@ bool ZSQLite::AlterAddColumn(const char* tableName, const char* columnDef) {
   {
     ZSqlCheckSet checks;
     checks.Prepare(t->name.Data(), newSql.Data(), defStart, defEnd);
-    for (int32_t r = 0; !checks.Empty() && r < t->rowCount; r++)
-      if (checks.Test(t->rows[r].values, t->rows[r].valueCount) != kSqlCheckPass) return false;
+    for (int32_t r = 0; !checks.Empty() && r < t->rowCount; r++) {
+      if (checks.Test(t->rows[r].values, t->rows[r].valueCount) != kSqlCheckPass) {
+        checks.Why(t->rows[r].values, t->rows[r].valueCount, &lastError);
+        return false;
+      }
+    }
   }
   ZString savedSql = schema[ti].sql;
   schema[ti].sql = newSql;
@@ -188,11 +218,13 @@ bool ZSQLite::AlterAddColumn(const char* tableName, const char* columnDef) {
 }
 
 bool ZSQLite::AlterRenameTable(const char* oldName, const char* newName) {
+  lastError = ZString();
   if (!open || !Given(oldName) || !Given(newName)) return false;
   int32_t ti = FindTableNoCase(*this, oldName);
-  if (ti < 0) return false;
+  if (ti < 0) return AlterRefused(&lastError, "no such table: ", oldName);
   for (int32_t i = 0; i < schemaCount; i++)
-    if (i != ti && SqlNameEqualsNoCase(schema[i].name.Data(), newName)) return false;
+    if (i != ti && SqlNameEqualsNoCase(schema[i].name.Data(), newName))
+      return AlterRefused(&lastError, "there is already another table or index with this name: ", newName);
   // A trigger on the table names it in its text, which sqlite3 parses when
   // it opens the file: left naming the old table, it makes the whole
   // schema unreadable. Rewriting trigger bodies is beyond this engine.
@@ -201,12 +233,18 @@ bool ZSQLite::AlterRenameTable(const char* oldName, const char* newName) {
   for (int32_t i = 0; i < schemaCount; i++) {
     bool trigger = strcmp(schema[i].type.Data(), "trigger") == 0;
     bool view = strcmp(schema[i].type.Data(), "view") == 0;
-    if (trigger && SqlNameEqualsNoCase(schema[i].tbl_name.Data(), schema[ti].name.Data())) return false;
-    if ((trigger || view) && TextMentionsName(schema[i].sql.Data(), schema[ti].name.Data())) return false;
+    if ((trigger && SqlNameEqualsNoCase(schema[i].tbl_name.Data(), schema[ti].name.Data())) ||
+        ((trigger || view) && TextMentionsName(schema[i].sql.Data(), schema[ti].name.Data()))) {
+      AlterRefused(&lastError, "RENAME refused: this engine does not rewrite the text of ", schema[i].type.Data());
+      lastError.AppendCStr(" ");
+      lastError.Append(schema[i].name);
+      lastError.AppendCStr(", which names the table");
+      return false;
+    }
   }
   ZString oldSql = schema[ti].sql;
   int32_t listOpen = OpenParenOutsideQuotes(oldSql.Data());
-  if (listOpen < 0) return false;
+  if (listOpen < 0) return AlterRefused(&lastError, "the definition of the table cannot be read: ", oldName);
   // The new name is quoted when it needs quotes, so the text reads back.
   ZString newSql("CREATE TABLE ");
   AppendIdentifier(newSql, newName);
@@ -260,9 +298,10 @@ bool ZSQLite::AlterRenameTable(const char* oldName, const char* newName) {
 }
 
 bool ZSQLite::AlterRenameColumn(const char* tableName, const char* oldColumn, const char* newColumn) {
+  lastError = ZString();
   if (!open || !Given(tableName) || !Given(oldColumn) || !Given(newColumn)) return false;
   int32_t ti = FindTableNoCase(*this, tableName);
-  if (ti < 0) return false;
+  if (ti < 0) return AlterRefused(&lastError, "no such table: ", tableName);
   // An index text is rewritten as a plain column list; one that is more
   // than that (DESC, COLLATE, an expression, a WHERE clause) and names the
   // column would change its meaning.
@@ -270,7 +309,8 @@ bool ZSQLite::AlterRenameColumn(const char* tableName, const char* oldColumn, co
     const ZSqlSchemaEntry& x = schema[i];
     if (strcmp(x.type.Data(), "index") == 0 && SqlNameEqualsNoCase(x.tbl_name.Data(), schema[ti].name.Data()) &&
         x.sql.Length() > 0 && !IndexTextIsPlain(x.sql.Data(), nullptr) && TextMentionsName(x.sql.Data(), oldColumn))
-      return false;
+      return AlterRefused(&lastError, "RENAME COLUMN refused: this engine rewrites only plain column lists, and index ",
+                          x.name.Data());
   }
   // Views and triggers that may use the column would break (sqlite3
   // rewrites them; this engine refuses instead).
@@ -278,7 +318,8 @@ bool ZSQLite::AlterRenameColumn(const char* tableName, const char* oldColumn, co
     bool other = strcmp(schema[i].type.Data(), "trigger") == 0 || strcmp(schema[i].type.Data(), "view") == 0;
     if (other && TextMentionsName(schema[i].sql.Data(), schema[ti].name.Data()) &&
         TextMentionsName(schema[i].sql.Data(), oldColumn))
-      return false;
+      return AlterRefused(&lastError, "RENAME COLUMN refused: this engine does not rewrite the text of ",
+                          schema[i].name.Data());
   }
   ZString oldSql = schema[ti].sql;
   ZSqlTableDef* def = new ZSqlTableDef;
@@ -286,9 +327,10 @@ bool ZSQLite::AlterRenameColumn(const char* tableName, const char* oldColumn, co
   int32_t target = -1;
   for (int32_t c = 0; ok && c < def->columnCount; c++)
     if (SqlNameEqualsNoCase(def->columns[c].name.Data(), oldColumn)) target = c;
-  if (target < 0) ok = false;
+  if (ok && target < 0) ok = AlterRefused(&lastError, "no such column: ", oldColumn);
   for (int32_t c = 0; ok && c < def->columnCount; c++)
-    if (c != target && SqlNameEqualsNoCase(def->columns[c].name.Data(), newColumn)) ok = false;
+    if (c != target && SqlNameEqualsNoCase(def->columns[c].name.Data(), newColumn))
+      ok = AlterRefused(&lastError, "duplicate column name: ", newColumn);
   // Only the column's own name is rewritten: a CHECK or a table constraint
   // that names it would then name a column that no longer exists, and
   // sqlite3 could not read the schema at all. Such a rename is refused.
@@ -296,7 +338,8 @@ bool ZSQLite::AlterRenameColumn(const char* tableName, const char* oldColumn, co
     const ZSqlColumnDef& cd = def->columns[target];
     ZString before(oldSql.Data(), cd.start);
     if (TextMentionsName(before.Data(), oldColumn) || TextMentionsName(oldSql.Data() + cd.nameEnd, oldColumn))
-      ok = false;
+      ok = AlterRefused(&lastError, "RENAME COLUMN refused: a constraint of the table names the column, and this "
+                                    "engine rewrites only the column's own name");
   }
   ZString newSql;
   if (ok) {
@@ -308,7 +351,7 @@ bool ZSQLite::AlterRenameColumn(const char* tableName, const char* oldColumn, co
     newSql.AppendCStr(oldSql.Data() + cd.nameEnd);
   }
   delete def;
-  if (!ok) return false;
+  if (!ok) return AlterRefused(&lastError, "the definition of the table cannot be read: ", tableName);
   Rows m;
   m.slots = schemaCount + 1;
   if (!LoadTableRows(&m.tables, &m.count)) return false;

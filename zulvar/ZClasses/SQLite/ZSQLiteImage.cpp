@@ -86,6 +86,8 @@ void ZSQLite::Reset() {
   savedJournalMode = 1;
   autoVacuum = false;
   lastError = ZString();
+  faultPage = damagedPage = 0;
+  pagesChecked = false;
 }
 
 bool ZSQLite::CreateEmpty(uint32_t size) {
@@ -117,6 +119,8 @@ bool ZSQLite::LoadImage(const uint8_t* bytes, int32_t length) {
   if (bytes == nullptr || length < kSqlHeaderSize) return false;
   // Open hands over the image it already holds; anything else is copied.
   if (bytes != image.Data() || length != image.Size()) {
+    damagedPage = 0;  // another image: no read of it has met damage yet
+    pagesChecked = false;
     image = ZByteArray(bytes, length);
     if (image.Size() != length) return false;
   }

@@ -136,10 +136,14 @@ ZSqlSchemaEntry* ZSQLite::GetSchemaEntry(int32_t index) {
 
 namespace {
 
-bool IsIndexTree(const ZSQLite& st, int32_t root) {
-  int32_t off = 0;
-  const uint8_t* p = st.GetPage(root, &off);
-  return p != nullptr && (p[off] == kPageInteriorIndex || p[off] == kPageLeafIndex);
+// A WITHOUT ROWID table keeps its rows in an index tree. The table's own
+// text says which tree to expect, never the root page's type byte: a
+// damaged root must not turn a rowid table into something else.
+bool IsIndexTree(const ZSqlSchemaEntry& e) {
+  ZSqlTableDef* def = new ZSqlTableDef;
+  bool without = ParseTableDef(e.sql.Data(), def) && def->withoutRowid;
+  delete def;
+  return without;
 }
 
 // A WITHOUT ROWID table's records hold the primary-key columns first, then
@@ -210,7 +214,7 @@ int64_t ZSQLite::CountRows(const char* tableName) {
   ZSqlSchemaEntry* e = ReadableTable(*this, tableName);
   if (e == nullptr) return -1;
   int64_t n = 0;
-  if (IsIndexTree(*this, e->rootpage)) {
+  if (IsIndexTree(*e)) {
     if (!WalkIndexEntries(e->rootpage, CountRow, &n, 0)) return -1;
     return n;
   }
@@ -225,7 +229,7 @@ bool ZSQLite::ScanTable(const char* tableName, ZSqlRowCallback callback, void* c
   if (callback == nullptr) return false;
   ZSqlSchemaEntry* e = ReadableTable(*this, tableName);
   if (e == nullptr) return false;
-  if (IsIndexTree(*this, e->rootpage)) {
+  if (IsIndexTree(*e)) {
     // A WITHOUT ROWID table: read it rather than show it empty.
     KeyOrderRelay order;
     if (!order.Setup(e->sql.Data())) return false;
@@ -337,6 +341,30 @@ bool FilterRow(int64_t rowid, const ZSqlValue* values, int32_t count, void* ctx)
   return f->callback(rowid, values, count, f->context);
 }
 
+// Rows found through an index tree: each must hold a value the search asked
+// for. One that does not means the index and the table disagree (a page of
+// another tree swapped in, a damaged entry or row), and answering would
+// differ from the table: the read fails, naming the index.
+struct CheckedRows {
+  ColumnFilter filter;
+  bool mismatch = false;
+};
+
+bool CheckRow(int64_t rowid, const ZSqlValue* values, int32_t count, void* ctx) {
+  CheckedRows* c = (CheckedRows*)ctx;
+  ColumnFilter& f = c->filter;
+  ZSqlValue v;
+  if (f.column == f.rowidColumn) v = ZSqlValue::Integer(rowid);
+  else if (f.column < count) v = values[f.column];
+  int32_t low = f.low ? CompareKeyValues(v, *f.low) : 1;
+  int32_t high = f.high ? CompareKeyValues(v, *f.high) : -1;
+  if ((f.lowInclusive ? low < 0 : low <= 0) || (f.highInclusive ? high > 0 : high >= 0)) {
+    c->mismatch = true;
+    return false;
+  }
+  return f.callback(rowid, values, count, f.context);
+}
+
 }  // namespace
 
 bool ZSQLite::LookupIndex(const char* indexName, const ZSqlValue* key, ZSqlRowCallback callback,
@@ -355,14 +383,27 @@ bool ZSQLite::LookupIndex(const char* indexName, const ZSqlValue* key, ZSqlRowCa
     ColumnFilter f{column, rowidColumn, key, true, key, true, callback, context};
     return ScanTable(table.Data(), FilterRow, &f);
   }
+  // Rows are checked as the caller gets them (a short row's DEFAULT in
+  // place).
+  CheckedRows checked{{column, rowidColumn, key, true, key, true, callback, context}};
   AffinityRelay relay;
-  relay.Setup(*this, table.Data(), callback, context);
+  relay.Setup(*this, table.Data(), CheckRow, &checked);
   // The rows come from the table tree (SeekRowid); index entries are always
-  // decoded whole.
+  // decoded whole. The checked column is read whatever the caller reads.
+  uint8_t* wanted = nullptr;
+  if (columns != nullptr && column != rowidColumn && column < columnCount && !columns[column]) {
+    wanted = new uint8_t[columnCount];
+    memcpy(wanted, columns, (size_t)columnCount);
+    wanted[column] = 1;
+    columns = wanted;
+  }
   readColumns = columns;
   readColumnCount = columnCount;
-  if (!relay.any) return SeekIndexEqual(e->rootpage, key, table.Data(), callback, context, 0);
-  return SeekIndexEqual(e->rootpage, key, table.Data(), AffinityRow, &relay, 0);
+  bool ok = relay.any ? SeekIndexEqual(e->rootpage, key, table.Data(), AffinityRow, &relay, 0)
+                      : SeekIndexEqual(e->rootpage, key, table.Data(), CheckRow, &checked, 0);
+  delete[] wanted;
+  if (checked.mismatch) return Malformed(e->rootpage);
+  return ok;
 }
 
 bool ZSQLite::ScanIndexRange(const char* indexName, const ZSqlValue* low, bool lowInclusive,
@@ -384,14 +425,13 @@ bool ZSQLite::ScanIndexRange(const char* indexName, const ZSqlValue* low, bool l
     ColumnFilter f{column, rowidColumn, low, lowInclusive, high, highInclusive, callback, context};
     return ScanTable(table.Data(), FilterRow, &f);
   }
+  CheckedRows checked{{column, rowidColumn, low, lowInclusive, high, highInclusive, callback, context}};
   AffinityRelay relay;
-  relay.Setup(*this, table.Data(), callback, context);
-  if (relay.any) {
-    callback = AffinityRow;
-    context = &relay;
-  }
-  return WalkIndexRange(e->rootpage, low, lowInclusive, high, highInclusive, table.Data(), callback,
-                        context, 0);
+  relay.Setup(*this, table.Data(), CheckRow, &checked);
+  bool ok = WalkIndexRange(e->rootpage, low, lowInclusive, high, highInclusive, table.Data(),
+                           relay.any ? AffinityRow : CheckRow, relay.any ? (void*)&relay : (void*)&checked, 0);
+  if (checked.mismatch) return Malformed(e->rootpage);
+  return ok;
 }
 
 }  // namespace zulvar

@@ -2,9 +2,9 @@
 //
 // Execute runs statements that change the database (transactions, CREATE,
 // DROP, ALTER, INSERT, UPDATE, DELETE); Query runs SELECT and WITH ... SELECT
-// and hands rows to a callback. Both report only success or failure: the
-// caller words its own messages. The grammar is a subset of SQL; anything
-// outside it fails the statement.
+// and hands rows to a callback. Both return success or failure; a failure
+// leaves in db->lastError what was refused and why. The grammar is a subset
+// of SQL; anything outside it fails the statement.
 #pragma once
 
 #include <cstdint>
@@ -49,11 +49,19 @@ class ZSQLiteSQL {
   static bool ParseColumnRef(const ZSqlToken* tokens, ZSqlQuery* query, ZString* out);
   static int32_t ParseIndexKeyColumns(const char* createIndex, ZString* names, int32_t max);
   static bool ParseWhere(ZSqlQuery* query, const ZSqlToken* tokens, ZSQLite* db);
+  // [COLLATE name] at the cursor: *collation receives its kCollate* value
+  // (left alone without one). Only the built-in collations exist here; any
+  // other fails with query->error "no such collation sequence: name".
+  static bool ParseCollate(ZSqlQuery* query, const ZSqlToken* tokens, int8_t* collation);
 
   // --- queries
   // Runs a SELECT or WITH ... SELECT; rows go to callback. Rows already
   // delivered stay delivered when a later step fails.
   static bool Query(ZSQLite* db, const char* sql, ZSqlRowCallback callback, void* context);
+  // Sets db->lastError to `what` followed by where the parser stopped:
+  // ' near "token"' (the token as written in sql) or " at the end of the
+  // statement".
+  static void RefuseNear(ZSQLite* db, const char* sql, const ZSqlToken* tokens, int32_t at, const char* what);
   static int32_t DeriveCteColumns(ZSQLite* db, const ZSqlToken* tokens, int start, int end, ZString* names,
                                   int32_t max);
   // The names sqlite3 would give the result columns of a query: an alias, a
@@ -76,10 +84,11 @@ class ZSQLiteSQL {
   // resolve(run, name) -> position or -1. False when a column is not found.
   static bool ResolveWhere(ZSqlSelectRun* run, const ZSqlQuery& query,
                            int32_t (*resolve)(const ZSqlSelectRun*, const ZString&));
-  // The aggregate of one output column over rows perm[start] .. perm[end - 1].
+  // The aggregate of one output column over rows perm[start] .. perm[end - 1];
+  // MIN, MAX and DISTINCT compare texts under collation.
   static bool AggregateRange(ZSqlValue* out, const ZSqlValue* matrix, const int64_t* perm, int64_t start,
                              int64_t end, int32_t width, int32_t column, int32_t kind, bool countStar,
-                             bool distinct);
+                             bool distinct, int8_t collation = 0);
 };
 
 // Numeric view of a value: REAL as is, INTEGER converted, anything else 0.

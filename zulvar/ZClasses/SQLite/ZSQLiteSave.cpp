@@ -130,6 +130,11 @@ bool ZSQLite::SaveTo(const char* path) {
   if (open && samePath && !walSeen && walPageCount == 0 && image.Data() == savedImage.Data() &&
       (edits.Count() > 0 || savedEdits.Count() > 0) && (int64_t)pageCount * pageSize >= fileSeenSize)
     return SaveEdits(path);
+  // The very bytes read from the file: nothing to write. (Flattening them
+  // would put a fresh page count into the header of, say, a truncated file.)
+  if (samePath && !walSeen && image.Data() == savedImage.Data() && walPageCount == 0 && edits.Count() == 0 &&
+      savedEdits.Count() == 0)
+    return true;
   // The saved image is compared byte for byte below: all of it is read.
   if (!CompleteLazy()) return false;
   ZByteArray bytes;

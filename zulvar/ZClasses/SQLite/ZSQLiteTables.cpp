@@ -120,6 +120,12 @@ bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count) {
     lastError = "cannot rewrite the file: its schema has more entries than the engine holds";
     return false;
   }
+  // Nor one whose freelist or page use is damaged: a rewrite would drop the
+  // rows of pages no pointer leads to any more. (Checked against the schema
+  // as read, before a change edits it. Auto-vacuum files, whose pointer-map
+  // pages belong to no tree, are refused at the rebuild.)
+  if (damagedPage == 0 && !autoVacuum && CheckFreelist()) CheckPageUse();
+  if (damagedPage != 0) return Malformed(damagedPage);
   ZSqlTableRows* tables = new (std::nothrow) ZSqlTableRows[schemaCount + 1];
   if (tables == nullptr) {
     lastError = "out of memory";
@@ -170,12 +176,12 @@ bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count) {
       continue;
     }
     // Rowid tables whose records hold exactly their columns are written back
-    // from their rows.
-    if (indexTree || def->hasGenerated || def->columnsFound > kSqlMaxColumns) {
+    // from their rows. (An index page where the rows should be is damage:
+    // the walk names it.)
+    if (def->hasGenerated || def->columnsFound > kSqlMaxColumns) {
       RefuseRewrite(&lastError, e.name.Data(),
-                    indexTree ? "has an index b-tree where its rows should be"
-                              : (def->hasGenerated ? "has generated columns, which the engine does not compute"
-                                                   : "has more columns than the engine handles"),
+                    def->hasGenerated ? "has generated columns, which the engine does not compute"
+                                      : "has more columns than the engine handles",
                     false);
       ok = false;
       break;
@@ -235,6 +241,8 @@ bool ZSQLite::RebuildAndInstall(ZSqlTableRows* tables, int32_t tableCount) {
     lastError = "the file uses auto-vacuum, which a rewrite here would switch off: changes are refused";
     return false;
   }
+  // An image read with a fault is never saved.
+  if (damagedPage != 0) return Malformed(damagedPage);
   ZSqlBuildHeader h;
   h.pageSize = pageSize;
   h.usableSize = usableSize;

@@ -1,4 +1,4 @@
-// Aggregates (COUNT, SUM, AVG, MIN, MAX) over streams, groups and windows,
+// Aggregates (COUNT, SUM, TOTAL, AVG, MIN, MAX) over streams, groups and windows,
 // the ranking functions, and the window path of a SELECT run.
 #include <new>
 
@@ -6,6 +6,7 @@
 #include "ZClasses/SQLite/ZSQLiteSQL.h"
 #include "ZClasses/SQLite/ZSqlCompare.h"
 #include "ZClasses/SQLite/ZSqlSelectRun.h"
+#include "ZClasses/SQLite/ZSqlTextUtil.h"
 
 namespace zulvar {
 
@@ -21,38 +22,85 @@ void ZSqlAccumulator::Reset(int32_t k, bool star, int32_t pos) {
   overflow = 0;
   best.Clear();
   hasBest = 0;
+  collation = 0;
+  bestChanged = 0;
 }
 
-void ZSqlAccumulator::Add(const ZSqlValue& v) {
-  if (v.type == kSqlNull) return;
+namespace {
+
+// What sqlite3 adds for a TEXT or BLOB: text that spells a number is that
+// number (an INTEGER stays exact); any other text its longest leading
+// number as a REAL ('3abc' adds 3.0, 'abc' 0.0).
+ZSqlValue NumberOfText(const ZSqlValue& v) {
+  const char* p = reinterpret_cast<const char*>(v.bytes.Data());
+  const int32_t n = v.bytes.Size();
+  ZSqlValue number;
+  if (SqlTextAsNumber(p, n, &number)) return number;
+  int32_t i = 0;
+  while (i < n && (p[i] == ' ' || p[i] == '\t' || p[i] == '\n' || p[i] == '\r')) ++i;
+  const int32_t start = i;
+  if (i < n && (p[i] == '+' || p[i] == '-')) ++i;
+  int32_t end = start;  // the longest prefix that is a number so far
+  while (i < n && p[i] >= '0' && p[i] <= '9') end = ++i;
+  if (i < n && p[i] == '.') {
+    ++i;
+    if (end > start) end = i;
+    while (i < n && p[i] >= '0' && p[i] <= '9') end = ++i;
+  }
+  if (end > start && i == end && i < n && (p[i] == 'e' || p[i] == 'E')) {
+    ++i;
+    if (i < n && (p[i] == '+' || p[i] == '-')) ++i;
+    while (i < n && p[i] >= '0' && p[i] <= '9') end = ++i;
+  }
+  double d = 0;
+  if (end > start && SqlTextAsNumber(p + start, end - start, &number)) {
+    d = number.type == kSqlInteger ? static_cast<double>(number.integer) : number.real;
+  }
+  return ZSqlValue::Real(d);
+}
+
+}  // namespace
+
+void ZSqlAccumulator::AddNumber(const ZSqlValue& v) {
+  if (v.type == kSqlInteger) {
+    // While every value so far was an INTEGER the sum is exact, and leaving
+    // the 64-bit range is an error of SUM (as in sqlite3); once a REAL
+    // joined, the sum is approximate and never overflows.
+    int64_t next = 0;
+    if (__builtin_add_overflow(integerSum, v.integer, &next)) {
+      if (allIntegers) overflow = 1;
+    } else {
+      integerSum = next;
+    }
+    doubleSum += static_cast<double>(v.integer);
+  } else {
+    allIntegers = 0;
+    doubleSum += v.real;
+  }
+}
+
+void ZSqlAccumulator::Add(const ZSqlValue& given) {
+  bestChanged = 0;
+  if (given.type == kSqlNull) return;
   ++count;
   switch (kind) {
     case kSqlAggSum:
     case kSqlAggAvg:
-      if (v.type == kSqlInteger) {
-        // While every value so far was an INTEGER the sum is exact, and
-        // leaving the 64-bit range is an error of SUM (as in sqlite3); once a
-        // REAL joined, the sum is approximate and never overflows.
-        int64_t next = 0;
-        if (__builtin_add_overflow(integerSum, v.integer, &next)) {
-          if (allIntegers) overflow = 1;
-        } else {
-          integerSum = next;
-        }
-        doubleSum += static_cast<double>(v.integer);
-      } else {
-        allIntegers = 0;
-        doubleSum += v.type == kSqlReal ? v.real : static_cast<double>(v.ToInt64());
-      }
+    case kSqlAggTotal:
+      if (given.type == kSqlText || given.type == kSqlBlob) AddNumber(NumberOfText(given));
+      else AddNumber(given);
       break;
     case kSqlAggMin:
     case kSqlAggMax:
       if (!hasBest) {
-        best = v;
-        hasBest = 1;
+        best = given;
+        hasBest = bestChanged = 1;
       } else {
-        int32_t c = CompareValues(v, best);
-        if ((kind == kSqlAggMin && c < 0) || (kind == kSqlAggMax && c > 0)) best = v;
+        int32_t c = CompareValuesCollated(given, best, collation);
+        if ((kind == kSqlAggMin && c < 0) || (kind == kSqlAggMax && c > 0)) {
+          best = given;
+          bestChanged = 1;
+        }
       }
       break;
     default:
@@ -78,6 +126,11 @@ bool ZSqlAccumulator::Result(ZSqlValue* out) const {
       if (count == 0) out->Clear();
       else *out = ZSqlValue::Real(doubleSum / static_cast<double>(count));
       return true;
+    case kSqlAggTotal:
+      // REAL even over integers and over no rows; the running double sum
+      // cannot overflow.
+      *out = ZSqlValue::Real(doubleSum);
+      return true;
     case kSqlAggMin:
     case kSqlAggMax:
       if (hasBest) *out = best;
@@ -91,7 +144,7 @@ bool ZSqlAccumulator::Result(ZSqlValue* out) const {
 
 bool ZSQLiteSQL::AggregateRange(ZSqlValue* out, const ZSqlValue* matrix, const int64_t* perm, int64_t start,
                                 int64_t end, int32_t width, int32_t column, int32_t kind, bool countStar,
-                                bool distinct) {
+                                bool distinct, int8_t collation) {
   if (kind == 0) {
     if (start < end) *out = matrix[perm[start] * width + column];
     else out->Clear();
@@ -103,6 +156,7 @@ bool ZSQLiteSQL::AggregateRange(ZSqlValue* out, const ZSqlValue* matrix, const i
   }
   ZSqlAccumulator acc;
   acc.Reset(kind, false, column);
+  acc.collation = collation;
   const int64_t n = end - start;
   uint8_t* first = nullptr;
   if (distinct && n > 1) {
@@ -115,7 +169,8 @@ bool ZSQLiteSQL::AggregateRange(ZSqlValue* out, const ZSqlValue* matrix, const i
     if (order && scratch && first) {
       for (int64_t i = 0; i < n; ++i) order[i] = i;
       auto cmp = [&](int64_t a, int64_t b) {
-        return CompareKeyNullsFirst(matrix[perm[start + a] * width + column], matrix[perm[start + b] * width + column]);
+        return CompareKeyNullsFirst(matrix[perm[start + a] * width + column], matrix[perm[start + b] * width + column],
+                                    collation);
       };
       SqlMergeSort(order, scratch, n, cmp);
       for (int64_t i = 0; i < n; ++i) first[order[i]] = (i == 0 || cmp(order[i - 1], order[i]) != 0) ? 1 : 0;
@@ -132,7 +187,7 @@ bool ZSQLiteSQL::AggregateRange(ZSqlValue* out, const ZSqlValue* matrix, const i
         bool seen = false;
         for (int64_t j = 0; j < i && !seen; ++j) {
           const ZSqlValue& w = matrix[perm[start + j] * width + column];
-          seen = w.type != kSqlNull && v.type != kSqlNull && CompareValues(v, w) == 0;
+          seen = w.type != kSqlNull && v.type != kSqlNull && CompareValuesCollated(v, w, collation) == 0;
         }
         if (!seen) acc.Add(v);
       }
@@ -163,11 +218,12 @@ bool SqlDistinctAggregatePath(ZSqlSelectRun* run) {
     const ZSqlAggregateItem& agg = q.aggregates[a];
     if (n == 0) {
       if (agg.kind == kSqlAggCount) row[a] = ZSqlValue::Integer(0);
+      else if (agg.kind == kSqlAggTotal) row[a] = ZSqlValue::Real(0);
       else row[a].Clear();
       continue;
     }
     if (!ZSQLiteSQL::AggregateRange(&row[a], run->bufOutput, perm, 0, n, run->outWidth, a, agg.kind,
-                                    agg.countStar != 0, agg.distinct != 0)) {
+                                    agg.countStar != 0, agg.distinct != 0, run->outCollation[a])) {
       run->sumOverflow = 1;
     }
   }
@@ -185,9 +241,12 @@ struct WindowKeys {
   int32_t order[kSqlMaxWindowKeys];
 };
 
+// Every combined-row position is a key of the window path, so a key's
+// column collation is that position's.
 bool SameOn(const ZSqlSelectRun* run, const int32_t* positions, int32_t count, int64_t a, int64_t b) {
   for (int32_t k = 0; k < count; ++k) {
-    if (CompareKeyNullsFirst(run->bufKeys[a * run->keyCount + positions[k]], run->bufKeys[b * run->keyCount + positions[k]]) != 0) {
+    if (CompareKeyNullsFirst(run->bufKeys[a * run->keyCount + positions[k]], run->bufKeys[b * run->keyCount + positions[k]],
+                             run->collation[positions[k]]) != 0) {
       return false;
     }
   }
@@ -209,7 +268,7 @@ void ComputeWindow(ZSqlSelectRun* run, const ZSqlWindowSpec& w, const WindowKeys
     SqlMergeSort(perm, scratch, n, [&](int64_t a, int64_t b) {
       for (int32_t k = 0; k < sortCount; ++k) {
         int32_t c = CompareKeyNullsFirst(run->bufKeys[a * run->keyCount + sortKeys[k]],
-                                         run->bufKeys[b * run->keyCount + sortKeys[k]]);
+                                         run->bufKeys[b * run->keyCount + sortKeys[k]], run->collation[sortKeys[k]]);
         if (c) return desc[k] ? -c : c;
       }
       return 0;
@@ -239,6 +298,7 @@ void ComputeWindow(ZSqlSelectRun* run, const ZSqlWindowSpec& w, const WindowKeys
       // current row's peers, so one running accumulator serves the partition.
       ZSqlAccumulator acc;
       acc.Reset(w.kind - 3, w.countStar != 0, keys.argument);
+      if (keys.argument >= 0) acc.collation = run->collation[keys.argument];
       int64_t p = i;
       while (p < j) {
         int64_t e = p + 1;
@@ -274,15 +334,15 @@ bool SqlWindowPath(ZSqlSelectRun* run) {
     const ZSqlWindowSpec& w = q.windows[f];
     if (!w.countStar && !w.column.IsEmpty()) {
       keys[f].argument = ZSQLiteSQL::ResolveColumn(run, w.column);
-      if (keys[f].argument < 0) return false;
+      if (keys[f].argument < 0) return SqlNoSuchColumn(run, w.column);
     }
     for (int32_t k = 0; k < w.partitionCount; ++k) {
       keys[f].partition[k] = ZSQLiteSQL::ResolveColumn(run, w.partition[k]);
-      if (keys[f].partition[k] < 0) return false;
+      if (keys[f].partition[k] < 0) return SqlNoSuchColumn(run, w.partition[k]);
     }
     for (int32_t k = 0; k < w.orderCount; ++k) {
       keys[f].order[k] = ZSQLiteSQL::ResolveColumn(run, w.order[k]);
-      if (keys[f].order[k] < 0) return false;
+      if (keys[f].order[k] < 0) return SqlNoSuchColumn(run, w.order[k]);
     }
   }
   if (run->limit == 0) return true;

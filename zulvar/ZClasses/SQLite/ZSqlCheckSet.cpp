@@ -144,7 +144,13 @@ ZSqlQuery* ParseCheck(const char* sql, int32_t start, int32_t end, const ZSqlTab
     // evaluated here. LIKE and IS NULL ignore collations.
     ZSqlOp op = SqlOpFromText(c.op);
     bool ordered = c.kind != kSqlValNull && op != kSqlOpLike && op != kSqlOpNotLike;
-    if (ordered && (def.columns[left].collateOther || (right >= 0 && def.columns[right].collateOther))) ok = false;
+    const bool leftCollated = c.function == kSqlFuncNone && def.columns[left].collateOther;
+    if (ordered && (leftCollated || (right >= 0 && def.columns[right].collateOther) || c.collate > kCollateBinary)) {
+      ok = false;
+    }
+    // A function's value against another column would take that column's
+    // affinity and collation: not a case read here.
+    if (c.function != kSqlFuncNone && c.kind == kSqlValColumn) ok = false;
   }
   delete[] tokens;
   if (!ok && q != nullptr) {
@@ -165,8 +171,12 @@ int32_t EvalCondition(const ZSqlQuery& q, const ZSqlCondition& c, const ZSqlTabl
   static const ZSqlValue kNullValue;
   int32_t col = ResolveColumn(def, table, c.column);
   if (col < 0) return kUnknown;
-  const ZSqlValue& v = col < count ? values[col] : kNullValue;
-  ZSqlAffinity aff = SqlTypeAffinity(def.columns[col].type.Data());
+  const ZSqlValue& stored = col < count ? values[col] : kNullValue;
+  ZSqlValue computed;
+  if (c.function != kSqlFuncNone) SqlColumnFunction(c.function, stored, &computed);
+  const ZSqlValue& v = c.function != kSqlFuncNone ? computed : stored;
+  // A function's value has no affinity.
+  ZSqlAffinity aff = c.function != kSqlFuncNone ? kSqlAffNone : SqlTypeAffinity(def.columns[col].type.Data());
   ZSqlOp op = SqlOpFromText(c.op);
   switch (op) {
     case kSqlOpLike: return LikeValue(v, c.text, c.escape);
@@ -232,6 +242,9 @@ void ZSqlCheckSet::Release() {
   for (int32_t i = 0; i < count_; i++) ZSqlQuery::Free(checks_[i]);
   delete[] checks_;
   checks_ = nullptr;
+  delete[] index_;
+  index_ = nullptr;
+  unknownCheck_ = -1;
   delete def_;
   def_ = nullptr;
   count_ = 0;
@@ -241,6 +254,7 @@ void ZSqlCheckSet::Release() {
 void ZSqlCheckSet::Prepare(const char* tableName, const char* createSql, int32_t spanStart, int32_t spanEnd) {
   Release();
   table_ = ZString(tableName ? tableName : "");
+  sql_ = ZString(createSql ? createSql : "");
   def_ = new (std::nothrow) ZSqlTableDef;
   if (def_ == nullptr) {
     hasCheck_ = unknown_ = true;
@@ -259,7 +273,8 @@ void ZSqlCheckSet::Prepare(const char* tableName, const char* createSql, int32_t
     return;
   }
   checks_ = new (std::nothrow) ZSqlQuery*[def_->checkCount > 0 ? def_->checkCount : 1];
-  if (checks_ == nullptr) {
+  index_ = new (std::nothrow) int32_t[def_->checkCount > 0 ? def_->checkCount : 1];
+  if (checks_ == nullptr || index_ == nullptr) {
     unknown_ = true;
     return;
   }
@@ -268,8 +283,10 @@ void ZSqlCheckSet::Prepare(const char* tableName, const char* createSql, int32_t
     ZSqlQuery* q = ParseCheck(createSql, def_->checkStart[i], def_->checkEnd[i], *def_, table_);
     if (q == nullptr) {
       unknown_ = true;
+      unknownCheck_ = i;
       return;
     }
+    index_[count_] = i;
     checks_[count_++] = q;
   }
 }
@@ -283,6 +300,48 @@ int32_t ZSqlCheckSet::Test(const ZSqlValue* values, int32_t count) const {
     if (r == kFalse) return kSqlCheckFail;  // true and NULL both pass
   }
   return kSqlCheckPass;
+}
+
+void ZSqlCheckSet::Why(const ZSqlValue* values, int32_t count, ZString* out) const {
+  auto expression = [&](int32_t i) {
+    ZString text;
+    if (def_ != nullptr && i >= 0 && i < def_->checkCount && def_->checkEnd[i] <= sql_.Length()) {
+      text = ZString(sql_.Data() + def_->checkStart[i], def_->checkEnd[i] - def_->checkStart[i]);
+      text.TrimLeft();
+      text.TrimRight();
+    }
+    return text;
+  };
+  int32_t verdict = kSqlCheckUnknown;
+  int32_t which = unknownCheck_;
+  if (!unknown_ && def_ != nullptr && (count == 0 || values != nullptr)) {
+    for (int32_t i = 0; i < count_; i++) {
+      int32_t r = EvalChecks(*checks_[i], *def_, table_, values, count);
+      if (r == kUnknown || r == kFalse) {
+        verdict = r == kFalse ? kSqlCheckFail : kSqlCheckUnknown;
+        which = index_[i];
+        break;
+      }
+    }
+  }
+  if (verdict == kSqlCheckFail) {
+    *out = "CHECK constraint failed: ";
+    out->Append(expression(which));
+    return;
+  }
+  // sqlite3 verifies every CHECK when it checks a file and reports a row
+  // that breaks one as damage, so a row this engine cannot judge is not
+  // written.
+  *out = "table ";
+  out->Append(table_);
+  out->AppendCStr(" has a CHECK constraint this engine cannot evaluate");
+  ZString text = expression(which);
+  if (!text.IsEmpty()) {
+    out->AppendCStr(" (");
+    out->Append(text);
+    out->AppendCStr(")");
+  }
+  out->AppendCStr(": its rows cannot be written here, since a row that broke it would read as damage to sqlite3");
 }
 
 }  // namespace zulvar

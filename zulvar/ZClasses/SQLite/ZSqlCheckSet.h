@@ -43,6 +43,10 @@ class ZSqlCheckSet {
   // The verdict on one row as it will be stored: values[k] is column k
   // (the rowid column holding the rowid), missing columns are NULL.
   int32_t Test(const ZSqlValue* values, int32_t count) const;
+  // Why Test refused a row: "CHECK constraint failed: <expression>" (as
+  // sqlite3 words it) for a CHECK that is false, or which CHECK cannot be
+  // evaluated here and why the row is refused for it.
+  void Why(const ZSqlValue* values, int32_t count, ZString* out) const;
 
  private:
   void Release();
@@ -53,6 +57,9 @@ class ZSqlCheckSet {
   ZSqlQuery** checks_ = nullptr;  // one parsed condition table per CHECK
   ZSqlTableDef* def_ = nullptr;
   ZString table_;
+  ZString sql_;
+  int32_t unknownCheck_ = -1;  // the CHECK that could not be read, -1: none or not one
+  int32_t* index_ = nullptr;   // checks_[i] is CHECK index_[i] of the text
 };
 
 }  // namespace zulvar

@@ -117,6 +117,32 @@ ZSqlOp SqlOpFromText(const ZString& op) {
   }
 }
 
+void SqlColumnFunction(uint8_t function, const ZSqlValue& in, ZSqlValue* out) {
+  if (function == kSqlFuncTypeof) {
+    static const char* const kNames[] = {"null", "integer", "real", "text", "blob"};
+    *out = ZSqlValue::Text(kNames[in.type <= kSqlBlob ? in.type : 0]);
+    return;
+  }
+  if (in.type == kSqlNull) {
+    out->Clear();
+    return;
+  }
+  if (in.type == kSqlBlob) {
+    *out = ZSqlValue::Integer(in.bytes.Size());
+    return;
+  }
+  ZString text;
+  if (in.type != kSqlText) in.ToText(text);
+  const uint8_t* p = in.type == kSqlText ? in.bytes.Data() : reinterpret_cast<const uint8_t*>(text.Data());
+  const int32_t n = in.type == kSqlText ? in.bytes.Size() : text.Length();
+  int64_t characters = 0;
+  // UTF-8: every byte but a continuation byte starts a character.
+  for (int32_t i = 0; i < n && p[i] != 0; ++i) {
+    if ((p[i] & 0xC0) != 0x80) ++characters;
+  }
+  *out = ZSqlValue::Integer(characters);
+}
+
 static inline uint8_t FoldByte(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c - 'A' + 'a') : c; }
 
 bool SqlLikeMatch(const uint8_t* text, int32_t tn, const uint8_t* pat, int32_t pn, uint8_t escape) {
@@ -151,26 +177,27 @@ bool SqlLikeMatch(const uint8_t* text, int32_t tn, const uint8_t* pat, int32_t p
   return p == pn;
 }
 
-int32_t CompareKeyNullsFirst(const ZSqlValue& a, const ZSqlValue& b) {
+int32_t CompareKeyNullsFirst(const ZSqlValue& a, const ZSqlValue& b, int8_t collation) {
   bool na = a.type == kSqlNull, nb = b.type == kSqlNull;
   if (na || nb) return na == nb ? 0 : (na ? -1 : 1);
-  return CompareValues(a, b);
+  return CompareValuesCollated(a, b, collation);
 }
 
-int32_t CompareRowKeys(const ZSqlValue* keys, int32_t keyCount, const uint8_t* desc, int64_t rowA, int64_t rowB) {
+int32_t CompareRowKeys(const ZSqlValue* keys, int32_t keyCount, const uint8_t* desc, int64_t rowA, int64_t rowB,
+                       const int8_t* collations) {
   const ZSqlValue* a = keys + rowA * keyCount;
   const ZSqlValue* b = keys + rowB * keyCount;
   for (int32_t k = 0; k < keyCount; ++k) {
-    int32_t c = CompareKeyNullsFirst(a[k], b[k]);
+    int32_t c = CompareKeyNullsFirst(a[k], b[k], collations ? collations[k] : kCollateBinary);
     if (c != 0) return desc && desc[k] ? -c : c;
   }
   return 0;
 }
 
 void MergeSortRows(int64_t* perm, int64_t* scratch, int64_t n, const ZSqlValue* keys, int32_t keyCount,
-                   const uint8_t* desc) {
+                   const uint8_t* desc, const int8_t* collations) {
   SqlMergeSort(perm, scratch, n,
-               [&](int64_t a, int64_t b) { return CompareRowKeys(keys, keyCount, desc, a, b); });
+               [&](int64_t a, int64_t b) { return CompareRowKeys(keys, keyCount, desc, a, b, collations); });
 }
 
 // ---- the WHERE test
@@ -252,18 +279,24 @@ const ZSqlValue* ColumnRef(int32_t rowidColumn, int64_t rowid, const ZSqlValue* 
 
 bool EvalResolved(const ZSqlSelectRun* run, const ZSqlResolvedCondition& c, int64_t rowid, const ZSqlValue* values,
                   int32_t count, int32_t shift, int32_t rowidColumn) {
-  ZSqlValue scratch, remainder;
+  ZSqlValue scratch, computed, remainder;
   const ZSqlValue* v = ColumnRef(rowidColumn, rowid, values, count, c.position - shift, &scratch);
+  if (c.function != kSqlFuncNone) {
+    SqlColumnFunction(c.function, *v, &computed);
+    v = &computed;
+  }
   if (c.hasModulo) {
     SqlRemainder(*v, c.modulo, &remainder);
     v = &remainder;
   }
   const bool isNull = v->type == kSqlNull;
   // The column's own collation decides text comparisons (LIKE has its own
-  // case rule); a column against a column takes the left one's. A remainder
-  // is a number, compared as such.
-  const int8_t collation =
-      !c.hasModulo && c.position >= 0 && c.position < kSqlMaxColumns ? run->collation[c.position] : 0;
+  // case rule); a column against a column takes the left one's. A
+  // function's value and a remainder have none.
+  const int8_t collation = c.collate != -2 ? c.collate
+                           : c.function == kSqlFuncNone && !c.hasModulo && c.position >= 0 && c.position < kSqlMaxColumns
+                               ? run->collation[c.position]
+                               : kCollateBinary;
   switch (c.op) {
     case kSqlOpLike:
     case kSqlOpNotLike: {
@@ -360,6 +393,8 @@ bool ZSQLiteSQL::ResolveWhere(ZSqlSelectRun* run, const ZSqlQuery& q,
     ZSqlResolvedCondition& d = run->conditions[i];
     d.position = resolve(run, s.column);
     if (d.position < 0) return false;
+    d.function = s.function;
+    d.collate = s.collate;
     d.rightPosition = -1;
     if (s.kind == kSqlValColumn) {
       d.rightPosition = resolve(run, s.rightColumn);
@@ -386,7 +421,7 @@ bool ZSQLiteSQL::ResolveWhere(ZSqlSelectRun* run, const ZSqlQuery& q,
       d.upper = s.kind == kSqlValInteger ? ZSqlValue::Integer(s.upperInteger) : ZSqlValue::Real(s.upperReal);
       // Against a TEXT column a number is the text it spells ("b = 10"
       // finds '10'), as sqlite3 applies the column's affinity.
-      if (affinity && run->textAffinity[d.position]) {
+      if (run->textAffinity[d.position] && d.function == kSqlFuncNone && affinity) {
         SqlApplyAffinity(kSqlAffText, &d.constant);
         SqlApplyAffinity(kSqlAffText, &d.upper);
       }
@@ -395,7 +430,7 @@ bool ZSQLiteSQL::ResolveWhere(ZSqlSelectRun* run, const ZSqlQuery& q,
       d.upper = ZSqlValue::Text(s.upperText.Data(), s.upperText.Length());
       // Against a column of numeric affinity, text that spells a number is
       // that number (sqlite3 applies the column's affinity the same way).
-      if (affinity && run->numeric[d.position]) {
+      if (run->numeric[d.position] && d.function == kSqlFuncNone && affinity) {
         SqlTextAsNumber(s.text.Data(), s.text.Length(), &d.constant);
         if (d.op == kSqlOpBetween || d.op == kSqlOpNotBetween) {
           SqlTextAsNumber(s.upperText.Data(), s.upperText.Length(), &d.upper);
@@ -412,7 +447,7 @@ bool ZSQLiteSQL::ResolveWhere(ZSqlSelectRun* run, const ZSqlQuery& q,
   }
   for (int32_t i = 0; i < q.conditionCount; ++i) {
     const ZSqlResolvedCondition& d = run->conditions[i];
-    if ((d.op != kSqlOpIn && d.op != kSqlOpNotIn) || d.hasModulo) continue;
+    if ((d.op != kSqlOpIn && d.op != kSqlOpNotIn) || d.function != kSqlFuncNone || d.hasModulo) continue;
     if (!run->numeric[d.position] && !run->textAffinity[d.position]) continue;
     for (int32_t k = d.inStart; k < d.inStart + d.inCount && k < kSqlMaxInValues; ++k) {
       if (run->textAffinity[d.position]) {

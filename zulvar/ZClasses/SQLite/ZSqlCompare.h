@@ -23,6 +23,10 @@ bool CompareInt64Op(int64_t v, ZSqlOp op, int64_t constant);
 // Every ordered test is false with a NaN; "!=" is true.
 bool CompareDoubleOp(double v, ZSqlOp op, double constant);
 bool CompareTextOp(const char* text, ZSqlOp op, const char* constant);
+// The value of typeof(in) or length(in) (kSqlFunc*), as sqlite3 computes
+// them: the storage class name; the characters of a TEXT (up to a NUL), the
+// bytes of a BLOB, the length of a number's text, NULL for NULL.
+void SqlColumnFunction(uint8_t function, const ZSqlValue& in, ZSqlValue* out);
 // LIKE over bytes: '%' any run, '_' one byte, ASCII case folded; escape 0 for
 // none.
 bool SqlLikeMatch(const uint8_t* text, int32_t textLength, const uint8_t* pattern, int32_t patternLength,
@@ -34,11 +38,15 @@ bool SqlLikeMatch(const uint8_t* text, int32_t textLength, const uint8_t* patter
 bool SqlEvalConditionShifted(const ZSqlSelectRun* run, int32_t index, int64_t rowid, const ZSqlValue* values,
                              int32_t count, int32_t shift, int32_t rowidColumn);
 
-// Keys in order: two NULLs equal, NULL below any value, else CompareValues;
-// a DESC flag negates its key. rowA/rowB index rows of keyCount keys.
-int32_t CompareRowKeys(const ZSqlValue* keys, int32_t keyCount, const uint8_t* desc, int64_t rowA, int64_t rowB);
-// NULL-aware key comparison of two single values (NULLs equal, NULL first).
-int32_t CompareKeyNullsFirst(const ZSqlValue& a, const ZSqlValue& b);
+// Keys in order: two NULLs equal, NULL below any value, else
+// CompareValuesCollated under the key's collation (collations may be null:
+// all BINARY); a DESC flag negates its key. rowA/rowB index rows of keyCount
+// keys.
+int32_t CompareRowKeys(const ZSqlValue* keys, int32_t keyCount, const uint8_t* desc, int64_t rowA, int64_t rowB,
+                       const int8_t* collations = nullptr);
+// NULL-aware key comparison of two single values (NULLs equal, NULL first),
+// texts under a built-in collation.
+int32_t CompareKeyNullsFirst(const ZSqlValue& a, const ZSqlValue& b, int8_t collation = 0);
 
 // Bottom-up stable merge sort of a permutation; cmp(a, b) compares the rows
 // the permutation names. Equal rows keep their order.
@@ -61,8 +69,9 @@ void SqlMergeSort(int64_t* perm, int64_t* scratch, int64_t n, Cmp cmp) {
   }
 }
 
-// The rows of the buffer sorted by their key values and DESC flags.
+// The rows of the buffer sorted by their key values, DESC flags and
+// collations (may be null).
 void MergeSortRows(int64_t* perm, int64_t* scratch, int64_t n, const ZSqlValue* keys, int32_t keyCount,
-                   const uint8_t* desc);
+                   const uint8_t* desc, const int8_t* collations = nullptr);
 
 }  // namespace zulvar

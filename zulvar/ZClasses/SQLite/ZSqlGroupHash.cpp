@@ -11,6 +11,7 @@
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/SQLite/ZSQLiteSQL.h"
 #include "ZClasses/SQLite/ZSqlCompare.h"
+#include "ZClasses/SQLite/ZSqlSchemaText.h"
 
 namespace zulvar {
 
@@ -18,10 +19,11 @@ namespace {
 
 constexpr int64_t kMaxGroups = 5000000;  // as many as a buffered query may hold rows
 
-// FNV-1a steps over a value, so that values CompareValues finds equal hash
-// alike: numbers by their double (an INTEGER equal to a REAL converts to that
-// very double), texts and blobs by class and bytes.
-uint64_t HashValue(uint64_t h, const ZSqlValue& v) {
+// FNV-1a steps over a value, so that values the key comparison finds equal
+// hash alike: numbers by their double (an INTEGER equal to a REAL converts to
+// that very double), texts and blobs by class and bytes; a text under NOCASE
+// by its ASCII-folded bytes, under RTRIM without its trailing spaces.
+uint64_t HashValue(uint64_t h, const ZSqlValue& v, int8_t collation) {
   auto mix = [&](const uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; ++i) {
       h ^= p[i];
@@ -53,7 +55,19 @@ uint64_t HashValue(uint64_t h, const ZSqlValue& v) {
       return h;
   }
   mix(&tag, 1);
-  mix(v.bytes.Data(), static_cast<size_t>(v.bytes.Size()));
+  const uint8_t* p = v.bytes.Data();
+  size_t n = static_cast<size_t>(v.bytes.Size());
+  if (tag == 2 && collation == kCollateRtrim) {
+    while (n > 0 && p[n - 1] == ' ') --n;
+  }
+  if (tag == 2 && collation == kCollateNoCase) {
+    for (size_t i = 0; i < n; ++i) {
+      uint8_t c = p[i] >= 'A' && p[i] <= 'Z' ? static_cast<uint8_t>(p[i] + 32) : p[i];
+      mix(&c, 1);
+    }
+    return h;
+  }
+  mix(p, n);
   return h;
 }
 
@@ -71,7 +85,7 @@ ZSqlGroupTable::~ZSqlGroupTable() {
 
 namespace {
 
-bool Grow(ZSqlGroupTable* t) {
+bool Grow(ZSqlGroupTable* t, const int8_t* collations) {
   int64_t cap = t->capacity ? t->capacity * 2 : 64;
   if (cap > kMaxGroups) cap = kMaxGroups;
   if (cap <= t->count) return false;
@@ -104,15 +118,17 @@ bool Grow(ZSqlGroupTable* t) {
       to.doubleSum = from.doubleSum;
       to.integerSum = from.integerSum;
       to.allIntegers = from.allIntegers;
+      to.overflow = from.overflow;
       to.best.MoveAssign(from.best);
       to.hasBest = from.hasBest;
+      to.collation = from.collation;
     }
   }
   // Re-enter every group into the larger slot table.
   for (int64_t i = 0; i < slotCount; ++i) slots[i] = -1;
   for (int64_t g = 0; g < t->count; ++g) {
     uint64_t h = 14695981039346656037ULL;
-    for (int32_t k = 0; k < t->keyCount; ++k) h = HashValue(h, keys[g * t->keyCount + k]);
+    for (int32_t k = 0; k < t->keyCount; ++k) h = HashValue(h, keys[g * t->keyCount + k], collations[k]);
     int64_t s = static_cast<int64_t>(h & static_cast<uint64_t>(slotCount - 1));
     while (slots[s] >= 0) s = (s + 1) & (slotCount - 1);
     slots[s] = g;
@@ -142,7 +158,7 @@ bool SqlGroupAddRow(ZSqlSelectRun* run, int64_t rowid, const ZSqlValue* values, 
   uint64_t h = 14695981039346656037ULL;
   for (int32_t k = 0; k < t->keyCount; ++k) {
     ZSQLiteSQL::ColumnValue(run, rowid, values, count, run->keyPosition[k], &key[k]);
-    h = HashValue(h, key[k]);
+    h = HashValue(h, key[k], run->groupCollation[k]);
   }
   int64_t g = -1;
   if (t->slotCount > 0) {
@@ -150,7 +166,9 @@ bool SqlGroupAddRow(ZSqlSelectRun* run, int64_t rowid, const ZSqlValue* values, 
     while (t->slots[s] >= 0) {
       const ZSqlValue* gk = t->keys + t->slots[s] * t->keyCount;
       bool same = true;
-      for (int32_t k = 0; k < t->keyCount && same; ++k) same = CompareKeyNullsFirst(gk[k], key[k]) == 0;
+      for (int32_t k = 0; k < t->keyCount && same; ++k) {
+        same = CompareKeyNullsFirst(gk[k], key[k], run->groupCollation[k]) == 0;
+      }
       if (same) {
         g = t->slots[s];
         break;
@@ -159,7 +177,7 @@ bool SqlGroupAddRow(ZSqlSelectRun* run, int64_t rowid, const ZSqlValue* values, 
     }
   }
   if (g < 0) {
-    if (t->count + 1 > t->capacity && !Grow(t)) return false;
+    if (t->count + 1 > t->capacity && !Grow(t, run->groupCollation)) return false;
     g = t->count++;
     for (int32_t k = 0; k < t->keyCount; ++k) t->keys[g * t->keyCount + k] = key[k];
     // The first row of the group gives the plain columns.
@@ -168,6 +186,7 @@ bool SqlGroupAddRow(ZSqlSelectRun* run, int64_t rowid, const ZSqlValue* values, 
       ZSQLiteSQL::ColumnValue(run, rowid, values, count, run->outPosition[c], &out[c]);
       t->first[g * t->width + c] = out[c];
       t->acc[g * t->width + c].Reset(t->kinds[c], t->countStar[c] != 0, run->outPosition[c]);
+      t->acc[g * t->width + c].collation = run->outCollation[c];
     }
     int64_t s = static_cast<int64_t>(h & static_cast<uint64_t>(t->slotCount - 1));
     while (t->slots[s] >= 0) s = (s + 1) & (t->slotCount - 1);
@@ -183,6 +202,13 @@ bool SqlGroupAddRow(ZSqlSelectRun* run, int64_t rowid, const ZSqlValue* values, 
     }
     ZSQLiteSQL::ColumnValue(run, rowid, values, count, run->outPosition[c], &v);
     a.Add(v);
+  }
+  bool moved = false;
+  for (int32_t c = 0; c < t->width && t->bareFromMinMax; ++c) moved = moved || t->acc[g * t->width + c].bestChanged;
+  if (moved) {
+    for (int32_t c = 0; c < t->width; ++c) {
+      if (!t->kinds[c]) ZSQLiteSQL::ColumnValue(run, rowid, values, count, run->outPosition[c], &t->first[g * t->width + c]);
+    }
   }
   return true;
 }

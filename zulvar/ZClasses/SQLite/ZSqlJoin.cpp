@@ -21,12 +21,11 @@ bool MatchOn(const ZSqlSelectRun* run, int32_t s, const ZSqlValue* row) {
   for (int32_t i = src.firstOn; i < src.firstOn + src.onCount; ++i) {
     const ZSqlResolvedCondition& c = run->on[i];
     const ZSqlValue& left = row[c.position];
-    if (c.kind == kSqlValColumn) {
-      if (!CompareValuesOp(left, c.op, row[c.rightPosition])) return false;
-    } else {
-      if (left.type == kSqlNull) return false;
-      if (!SqlOpHolds(c.op, CompareValues(left, c.constant))) return false;
-    }
+    // The left column's collation decides, as in WHERE and in sqlite3.
+    const int8_t collation = c.position < kSqlMaxColumns ? run->collation[c.position] : 0;
+    const ZSqlValue& right = c.kind == kSqlValColumn ? row[c.rightPosition] : c.constant;
+    if (left.type == kSqlNull || right.type == kSqlNull) return false;
+    if (!SqlOpHolds(c.op, CompareValuesCollated(left, right, collation))) return false;
   }
   return true;
 }
@@ -163,6 +162,9 @@ bool SqlBuildJoins(ZSqlSelectRun* run) {
     for (int32_t i = src.firstOn; i < src.firstOn + src.onCount && eqInner < 0; ++i) {
       const ZSqlResolvedCondition& c = run->on[i];
       if (c.kind != kSqlValColumn || c.op != kSqlOpEq || c.hasModulo) continue;
+      // The partners are found in byte order; under NOCASE or RTRIM every
+      // row is tried instead.
+      if (c.position < kSqlMaxColumns && run->collation[c.position] != 0) continue;
       bool leftIn = c.position >= b && c.position < b + cols;
       bool rightIn = c.rightPosition >= b && c.rightPosition < b + cols;
       if (leftIn && c.rightPosition < b) {

@@ -393,20 +393,39 @@ class PageEditor {
     return (int64_t)key;
   }
 
-  // To the leaf where the rowid is or would go; found says which.
+  // Damage met on the way: named as every read names it, so the change
+  // fails with that text instead of going to the rebuild.
+  bool Bad(int32_t pg) { return st.Malformed(pg); }
+  int64_t BadRowid(int32_t pg) {
+    st.Malformed(pg);
+    return -1;
+  }
+
+  // To the leaf where the rowid is or would go; found says which. Each page
+  // must hold its keys in order within the bounds its parent gives: an edit
+  // placed by keys that lie would put rows where no search finds them.
   bool DescendTable(int32_t root, int64_t rowid) {
     int32_t pg = root;
+    int64_t low = INT64_MIN, high = INT64_MAX;  // keys in (low, high]
     for (depth = 0; depth <= kSqlMaxDepth; depth++) {
       const uint8_t* p = st.GetPage(pg, nullptr);
       PageInfo info;
-      if (p == nullptr || !Info(pg, p, &info)) return false;
-      if (info.type != kPageInteriorTable && info.type != kPageLeafTable) return false;
-      int32_t lo = 0, hi = info.cells - 1, first = info.cells;
+      if (p == nullptr || !Info(pg, p, &info)) return Bad(pg);
+      if (info.type != kPageInteriorTable && info.type != kPageLeafTable) return Bad(pg);
       bool ok = true;
+      int64_t prev = low;
+      for (int32_t i = 0; i < info.cells && ok; i++) {
+        int32_t c = CellAt(pg, p, info, i);
+        int64_t key = c < 0 ? 0 : TableCellRowid(p, c, info.type, &ok);
+        ok = ok && c >= 0 && (prev == INT64_MIN || key > prev) && key <= high;
+        prev = key;
+      }
+      if (!ok) return Bad(pg);
+      int32_t lo = 0, hi = info.cells - 1, first = info.cells;
       while (lo <= hi && ok) {
         int32_t mid = lo + (hi - lo) / 2;
         int32_t c = CellAt(pg, p, info, mid);
-        if (c < 0) return false;
+        if (c < 0) return Bad(pg);
         int64_t key = TableCellRowid(p, c, info.type, &ok);
         if (key >= rowid) {
           first = mid;
@@ -416,7 +435,7 @@ class PageEditor {
           lo = mid + 1;
         }
       }
-      if (!ok) return false;
+      if (!ok) return Bad(pg);
       path[depth].page = pg;
       path[depth].index = first;
       if (info.type == kPageLeafTable) {
@@ -424,10 +443,13 @@ class PageEditor {
         return true;
       }
       found = false;
+      if (first > 0) low = TableCellRowid(p, CellAt(pg, p, info, first - 1), info.type, &ok);
+      if (first < info.cells) high = TableCellRowid(p, CellAt(pg, p, info, first), info.type, &ok);
+      int32_t from = pg;
       pg = first < info.cells ? (int32_t)Get32(p + CellAt(pg, p, info, first)) : info.right;
-      if (pg < 2 || pg > st.pageCount) return false;
+      if (pg < 2 || pg > st.pageCount) return Bad(from);
     }
-    return false;
+    return Bad(pg);
   }
 
   // Cell record vs key: < 0 when the cell sorts first. *ok false on damage.
@@ -471,16 +493,16 @@ class PageEditor {
     for (depth = 0; depth <= kSqlMaxDepth; depth++) {
       const uint8_t* p = st.GetPage(pg, nullptr);
       PageInfo info;
-      if (p == nullptr || !Info(pg, p, &info)) return false;
-      if (!IsIndexType(info.type)) return false;
+      if (p == nullptr || !Info(pg, p, &info)) return Bad(pg);
+      if (!IsIndexType(info.type)) return Bad(pg);
       int32_t lo = 0, hi = info.cells - 1, first = info.cells;
       bool ok = true, equal = false;
       while (lo <= hi) {
         int32_t mid = lo + (hi - lo) / 2;
         int32_t c = CellAt(pg, p, info, mid);
-        if (c < 0) return false;
+        if (c < 0) return Bad(pg);
         int32_t r = CompareCell(p, c, info.type, key, &ok);
-        if (!ok) return false;
+        if (!ok) return Bad(pg);
         if (r >= 0) {
           first = mid;
           equal = r == 0;
@@ -499,8 +521,9 @@ class PageEditor {
         found = true;
         return false;
       }
+      int32_t from = pg;
       pg = first < info.cells ? (int32_t)Get32(p + CellAt(pg, p, info, first)) : info.right;
-      if (pg < 2 || pg > st.pageCount) return false;
+      if (pg < 2 || pg > st.pageCount) return Bad(from);
     }
     return false;
   }
@@ -704,20 +727,21 @@ class PageEditor {
     int32_t leaf = path[depth].page;
     const uint8_t* p = st.GetPage(leaf, nullptr);
     PageInfo info;
-    if (p == nullptr || !Info(leaf, p, &info)) return false;
+    if (p == nullptr || !Info(leaf, p, &info)) return Bad(leaf);
     int32_t c = CellAt(leaf, p, info, path[depth].index);
-    if (c < 0) return false;
+    if (c < 0) return Bad(leaf);
     uint64_t P = 0, key = 0;
     int32_t k1 = ReadVarintQuick(p + c, U - c, &P);
-    if (k1 == 0) return false;
+    if (k1 == 0) return Bad(leaf);
     int32_t k2 = ReadVarintQuick(p + c + k1, U - c - k1, &key);
-    if (k2 == 0 || P > (uint64_t)pageSize * (uint64_t)st.pageCount) return false;
+    if (k2 == 0 || P > (uint64_t)pageSize * (uint64_t)st.pageCount) return Bad(leaf);
     ZByteArray payload;
     int32_t pos = c + k1 + k2;
-    if (!st.ReadPayload(p + pos, U - pos, (int64_t)P, false, payload)) return false;
+    if (!st.ReadPayload(p + pos, U - pos, (int64_t)P, false, payload)) return Bad(leaf);
     bool truncated = false;
     int32_t n = DecodeRecord(payload.Data(), payload.Size(), out, kSqlMaxValues, &truncated);
-    if (n < 0 || truncated) return false;
+    if (truncated) return false;  // more values than the editor holds: the rebuild's case
+    if (n < 0) return Bad(leaf);
     *count = n;
     return true;
   }
@@ -728,21 +752,22 @@ class PageEditor {
     for (int32_t d = 0; d <= kSqlMaxDepth; d++) {
       const uint8_t* p = st.GetPage(pg, nullptr);
       PageInfo info;
-      if (p == nullptr || !Info(pg, p, &info)) return -1;
+      if (p == nullptr || !Info(pg, p, &info)) return BadRowid(pg);
       if (info.type == kPageInteriorTable) {
+        int32_t from = pg;
         pg = info.right;
-        if (pg < 2 || pg > st.pageCount) return -1;
+        if (pg < 2 || pg > st.pageCount) return BadRowid(from);
         continue;
       }
-      if (info.type != kPageLeafTable) return -1;
+      if (info.type != kPageLeafTable) return BadRowid(pg);
       if (info.cells == 0) return d == 0 ? 0 : -1;
       int32_t c = CellAt(pg, p, info, info.cells - 1);
-      if (c < 0) return -1;
+      if (c < 0) return BadRowid(pg);
       bool ok = true;
       int64_t rowid = TableCellRowid(p, c, info.type, &ok);
       return ok ? rowid : -1;
     }
-    return -1;
+    return BadRowid(pg);
   }
 
   // The sqlite_sequence row (in the tree at `pg`) whose name is `name`:
@@ -1019,6 +1044,15 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
                        const ZSqlValue* values, int32_t rowCount, int32_t columnCount, bool* refused) {
   if (refused != nullptr) *refused = false;
   if (!open || autoVacuum || textEncoding != 1 || schemaTruncated || rowCount < 1 || tableName == nullptr) return false;
+  // An image a read found damaged is never changed; nor one whose pages
+  // are not each in exactly one tree or the freelist: an edit there would
+  // keep what sqlite3 cannot read and build on pointers that lie. The
+  // caller sees damagedPage and fails with the text Malformed left.
+  if (damagedPage != 0) return Malformed(damagedPage);
+  if (!pagesChecked) {
+    if (!CheckFreelist() || !CheckPageUse()) return false;
+    pagesChecked = true;
+  }
   if (pageSize < 512 || usableSize < kSqlMinUsableSize) return false;
   if (kind != kSqlEditDelete && (values == nullptr || columnCount < 0 || columnCount > kSqlMaxValues)) return false;
   if (kind != kSqlEditInsert && rowids == nullptr) return false;

@@ -7,6 +7,7 @@
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/SQLite/ZSQLiteSQL.h"
 #include "ZClasses/SQLite/ZSqlCollectors.h"
+#include "ZClasses/SQLite/ZSqlSchemaText.h"
 #include "ZClasses/SQLite/ZSqlTextUtil.h"
 
 namespace zulvar {
@@ -52,7 +53,19 @@ int32_t AggregateKind(const ZSqlToken* t) {
   if (ZSQLiteSQL::TokenIs(t, "avg")) return kSqlAggAvg;
   if (ZSQLiteSQL::TokenIs(t, "min")) return kSqlAggMin;
   if (ZSQLiteSQL::TokenIs(t, "max")) return kSqlAggMax;
+  if (ZSQLiteSQL::TokenIs(t, "total")) return kSqlAggTotal;
   return 0;
+}
+
+// [COLLATE name] after a GROUP BY or ORDER BY term.
+bool ParseTermCollate(ZSqlQuery* q, const ZSqlToken* tokens, uint8_t* given, int8_t* collation) {
+  int8_t k = -2;
+  if (!ZSQLiteSQL::ParseCollate(q, tokens, &k)) return false;
+  if (k != -2) {
+    *given = 1;
+    *collation = k;
+  }
+  return true;
 }
 
 // The part of a column text after its first ".", or the whole text.
@@ -457,7 +470,9 @@ bool ZSQLiteSQL::ParseSelect(ZSqlQuery* q, const ZSqlToken* tokens, int tokenCou
     q->hasGroupBy = 1;
     for (;;) {
       if (q->groupByCount >= kSqlMaxGroupBy) return false;
-      if (!ParseColumnRef(tokens, q, &q->groupBy[q->groupByCount])) return false;
+      const int32_t g = q->groupByCount;
+      if (!ParseColumnRef(tokens, q, &q->groupBy[g])) return false;
+      if (!ParseTermCollate(q, tokens, &q->groupCollateGiven[g], &q->groupCollate[g])) return false;
       q->groupByCount++;
       if (!tokens[c].IsOp(",")) break;
       ++c;
@@ -508,6 +523,7 @@ bool ZSQLiteSQL::ParseSelect(ZSqlQuery* q, const ZSqlToken* tokens, int tokenCou
       if (q->orderByCount >= kSqlMaxOrderBy) return false;
       int k = q->orderByCount;
       if (!ParseOrderTerm(q, tokens, k)) return false;
+      if (!ParseTermCollate(q, tokens, &q->orderCollateGiven[k], &q->orderCollate[k])) return false;
       q->orderDesc[k] = 0;
       if (TokenIs(&tokens[c], "asc")) {
         ++c;

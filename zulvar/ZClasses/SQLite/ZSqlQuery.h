@@ -26,15 +26,20 @@ constexpr int kSqlMaxOrderBy = 8;
 constexpr int kSqlMaxSubqueryRows = 64; // rows a subquery may return
 
 // Aggregate kinds of plain aggregates and HAVING.
-constexpr int32_t kSqlAggCount = 1, kSqlAggSum = 2, kSqlAggAvg = 3, kSqlAggMin = 4, kSqlAggMax = 5;
-// Window function kinds.
+// total() is SUM that is always REAL (0.0 over no rows) and never overflows.
+constexpr int32_t kSqlAggCount = 1, kSqlAggSum = 2, kSqlAggAvg = 3, kSqlAggMin = 4, kSqlAggMax = 5,
+                  kSqlAggTotal = 6;
+// Window function kinds: the ranking ones, then each aggregate kind + 3.
 constexpr int32_t kSqlWinRowNumber = 1, kSqlWinRank = 2, kSqlWinDenseRank = 3, kSqlWinCount = 4,
-                  kSqlWinSum = 5, kSqlWinAvg = 6, kSqlWinMin = 7, kSqlWinMax = 8;
+                  kSqlWinSum = 5, kSqlWinAvg = 6, kSqlWinMin = 7, kSqlWinMax = 8, kSqlWinTotal = 9;
 // Join kinds.
 constexpr int32_t kSqlJoinFrom = 0, kSqlJoinInner = 1, kSqlJoinLeft = 2, kSqlJoinCross = 3;
 // Value kinds of conditions.
 constexpr int32_t kSqlValInteger = 0, kSqlValText = 1, kSqlValNull = 2, kSqlValReal = 3,
                   kSqlValColumn = 4, kSqlValNone = 5;
+// A function applied to the column of a condition before the test:
+// typeof(column) or length(column). Its result has no affinity or collation.
+constexpr uint8_t kSqlFuncNone = 0, kSqlFuncTypeof = 1, kSqlFuncLength = 2;
 
 struct ZSqlSelectItem {
   ZString column;          // a or t.a; empty for ranking functions and subqueries
@@ -102,6 +107,8 @@ struct ZSqlOnCondition {
 struct ZSqlCondition {
   int32_t group = 0;     // OR-group, numbered from 0 in clause order
   ZString column;
+  uint8_t function = kSqlFuncNone;  // applied to column's value first
+  int8_t collate = -2;   // an explicit COLLATE on either side (kCollate*), -2 none
   ZString rightColumn;   // kind column
   ZString op;            // comparison as written, or like notlike in nin btw nbtw
   ZString text;          // text constant, LIKE pattern, lower text bound
@@ -159,6 +166,10 @@ struct ZSqlQuery {
   uint8_t hasGroupBy = 0;
   int32_t groupByCount = 0;
   ZString groupBy[kSqlMaxGroupBy];
+  // A GROUP BY or ORDER BY term written with COLLATE: its collation
+  // (kCollate*); a term without one takes its column's own.
+  uint8_t groupCollateGiven[kSqlMaxGroupBy] = {};
+  int8_t groupCollate[kSqlMaxGroupBy] = {};
   uint8_t hasHaving = 0;
   int32_t havingKind = 0;
   uint8_t havingCountStar = 0;
@@ -172,6 +183,8 @@ struct ZSqlQuery {
   int32_t orderByCount = 0;
   ZString orderBy[kSqlMaxOrderBy];
   uint8_t orderDesc[kSqlMaxOrderBy] = {};
+  uint8_t orderCollateGiven[kSqlMaxOrderBy] = {};
+  int8_t orderCollate[kSqlMaxOrderBy] = {};
   // The result column (from 0) an ORDER BY term names by its position
   // (ORDER BY 2) or by repeating an aggregate of the select list
   // (ORDER BY count(*)); -1 for a term written as a name, which is resolved
@@ -184,6 +197,9 @@ struct ZSqlQuery {
   // result columns): subqueries are skipped instead of run, and need no
   // database.
   uint8_t shapeOnly = 0;
+  // Why the parse failed, when a step knows better than "syntax not
+  // supported near ...": the caller passes it on as the error text.
+  ZString error;
 
   // Every string empty, every value NULL, counts and flags zero, LIMIT -1.
   static void Init(ZSqlQuery* query);

@@ -217,11 +217,21 @@ bool ReadWithList(const ZSqlToken* tk, int32_t* cursor, CteDef* ctes, int32_t* c
   return true;
 }
 
-bool ParseAndRun(ZSQLite* db, const ZSqlToken* tk, int n, int32_t start, ZSqlRowCallback callback, void* context) {
+bool ParseAndRun(ZSQLite* db, const char* sql, const ZSqlToken* tk, int n, int32_t start, ZSqlRowCallback callback,
+                 void* context) {
   ZSqlQuery* q = ZSqlQuery::New();
-  if (!q) return false;
+  if (!q) {
+    db->lastError = "out of memory";
+    return false;
+  }
   q->cursor = start;
-  bool ok = ZSQLiteSQL::ParseSelect(q, tk, n, db) && ZSQLiteSQL::RunSelect(*q, db, callback, context);
+  bool ok = ZSQLiteSQL::ParseSelect(q, tk, n, db);
+  // A subquery that failed has said why already.
+  if (!ok && db->lastError.IsEmpty()) {
+    if (!q->error.IsEmpty()) db->lastError = q->error;
+    else ZSQLiteSQL::RefuseNear(db, sql, tk, q->cursor < n ? q->cursor : n - 1, "query not supported by this engine");
+  }
+  if (ok) ok = ZSQLiteSQL::RunSelect(*q, db, callback, context);
   ZSqlQuery::Free(q);
   return ok;
 }
@@ -230,9 +240,15 @@ bool ParseAndRun(ZSQLite* db, const ZSqlToken* tk, int n, int32_t start, ZSqlRow
 // empty) while its own body runs, so a body that reads itself sees no rows.
 bool FillCte(ZSQLite* db, ZSqlScratch* s, ZSqlCteScope* scope, const CteDef& d) {
   const ZSqlToken* tk = s->tokens;
-  if (db->FindSchemaEntry(d.name.Data())) return false;
-  for (int32_t i = 0; i < scope->count; ++i) {
-    if (SqlEquals(scope->tables[i].name.Data(), d.name.Data())) return false;
+  bool taken = db->FindSchemaEntry(d.name.Data()) != nullptr;
+  for (int32_t i = 0; i < scope->count; ++i) taken = taken || SqlEquals(scope->tables[i].name.Data(), d.name.Data());
+  if (taken) {
+    // A WITH name that hides a table (or another WITH name) is not read
+    // here, so a query never reads the wrong one.
+    db->lastError = "the WITH name ";
+    db->lastError.Append(d.name);
+    db->lastError.AppendCStr(" is already the name of a table or of an earlier WITH table");
+    return false;
   }
   int32_t columns = 0;
   if (d.listStart >= 0) {
@@ -240,7 +256,12 @@ bool FillCte(ZSQLite* db, ZSqlScratch* s, ZSqlCteScope* scope, const CteDef& d) 
   } else {
     columns = ZSQLiteSQL::DeriveCteColumns(db, tk, d.bodyStart, d.bodyEnd, s->names, kSqlMaxColumns);
   }
-  if (columns < 1) return false;
+  if (columns < 1) {
+    db->lastError = "the columns of WITH table ";
+    db->lastError.Append(d.name);
+    db->lastError.AppendCStr(" cannot be named: give them a list, or select named columns");
+    return false;
+  }
   ZSqlCteTable& t = scope->tables[scope->count];
   t.name = d.name;
   t.columns = new (std::nothrow) ZString[columns];
@@ -276,7 +297,7 @@ bool ZSQLiteSQL::Query(ZSQLite* db, const char* sql, ZSqlRowCallback callback, v
   bool ok = false;
   int n = Tokenize(sql, s->tokens, kSqlTokenCapacity);
   if (n >= 2 && !TokenIs(&s->tokens[0], "with")) {
-    ok = ParseAndRun(db, s->tokens, n, 0, callback, context);
+    ok = ParseAndRun(db, sql, s->tokens, n, 0, callback, context);
   } else if (n >= 2) {
     // The CTE rows live in memory in a scope on the state for the length of
     // the statement: the image, its counters and any open transaction are
@@ -284,19 +305,44 @@ bool ZSQLiteSQL::Query(ZSQLite* db, const char* sql, ZSqlRowCallback callback, v
     CteDef* ctes = new (std::nothrow) CteDef[kSqlMaxCtes];
     ZSqlCteScope* scope = new (std::nothrow) ZSqlCteScope();
     int32_t count = 0, main = 0;
-    if (ctes && scope && ReadWithList(s->tokens, &main, ctes, &count)) {
+    if (ctes && scope && !ReadWithList(s->tokens, &main, ctes, &count)) {
+      RefuseNear(db, sql, s->tokens, main, "WITH clause not supported by this engine");
+    } else if (ctes && scope) {
       scope->outer = db->cteScope;
       db->cteScope = scope;
       ok = true;
       for (int32_t i = 0; ok && i < count; ++i) ok = FillCte(db, s, scope, ctes[i]);
-      if (ok) ok = ParseAndRun(db, s->tokens, n, main, callback, context);
+      if (ok) ok = ParseAndRun(db, sql, s->tokens, n, main, callback, context);
       db->cteScope = scope->outer;
     }
     delete scope;
     delete[] ctes;
   }
+  if (n < 0) {
+    db->lastError = "the query could not be read: an unclosed quote or comment, an unknown character, or more than "
+                    "511 tokens";
+  } else if (n < 2 && !ok) {
+    db->lastError = "empty query";
+  } else if (!ok && db->lastError.IsEmpty()) {
+    db->lastError = "the query could not be run";
+  }
   ZSqlScratch::Destroy(&s);
   return ok;
+}
+
+void ZSQLiteSQL::RefuseNear(ZSQLite* db, const char* sql, const ZSqlToken* tokens, int32_t at, const char* what) {
+  ZString text(what);
+  const ZSqlToken& t = tokens[at];
+  if (t.kind == kSqlTokEnd || !sql || t.end <= t.start) {
+    text.AppendCStr(" at the end of the statement");
+  } else {
+    // The token as written, cut to a readable length.
+    int32_t length = t.end - t.start < 40 ? t.end - t.start : 40;
+    text.AppendCStr(" near \"");
+    text.Append(ZString(sql + t.start, length));
+    text.AppendCStr("\"");
+  }
+  db->lastError = text;
 }
 
 // ---- result column names

@@ -135,6 +135,9 @@ int32_t DecodeRecord(const uint8_t* bytes, int32_t length, ZSqlValue* values, in
     body += size;
     n++;
   }
+  // Corrupt: values that do not fill the record exactly (a damaged payload
+  // size, or a cell overlapping the next), as sqlite3 reads it.
+  if (pos >= (int64_t)headerSize && body != length) return -1;
   return n;
 }
 

@@ -38,7 +38,8 @@ int32_t WriteVarint(uint8_t* out, uint64_t value);
 int32_t VarintLength(uint64_t value);
 
 // Decodes up to `capacity` values; the number decoded, or -1 on a damaged
-// record. `*truncated` (when given) is set when values remained beyond the
+// record (the values must fill the record exactly, as sqlite3 requires).
+// `*truncated` (when given) is set when values remained beyond the
 // capacity, so callers that must not lose data can tell. With `keep`, a
 // TEXT or BLOB value at a position p < keepCount whose keep[p] is 0 is
 // decoded as an empty value of its type (checked like any other, not

@@ -3,10 +3,12 @@
 // goes the old way: the tables are materialised once, every row change is
 // applied to the materialised rows, and the image is rebuilt once.
 #include <cstring>
+#include <new>
 
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/SQLite/ZSQLite.h"
 #include "ZClasses/SQLite/ZSqlCheckSet.h"
+#include "ZClasses/SQLite/ZSqlSchemaText.h"
 #include "ZClasses/SQLite/ZSqlTableRows.h"
 
 namespace zulvar {
@@ -36,9 +38,86 @@ ZSqlTableRows* OpenBatch(ZSQLite& db, const char* tableName, Batch& b) {
 
 void Advance(int32_t& counter) { counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + 1); }
 
-bool RowMeetsChecks(const ZSqlCheckSet& checks, const ZSqlStoredRow& row) {
-  return checks.Empty() || checks.Test(row.values, row.valueCount) == kSqlCheckPass;
+// A row every CHECK of its table passes; otherwise lastError says which
+// CHECK and why.
+bool RowMeetsChecks(ZSQLite& db, const ZSqlCheckSet& checks, const ZSqlStoredRow& row) {
+  if (checks.Empty() || checks.Test(row.values, row.valueCount) == kSqlCheckPass) return true;
+  checks.Why(row.values, row.valueCount, &db.lastError);
+  return false;
 }
+
+// sqlite3's words for a rowid that is taken.
+bool RowidTaken(ZSQLite& db, const ZSqlTableRows& t) {
+  db.lastError = "UNIQUE constraint failed: ";
+  db.lastError.Append(t.name);
+  db.lastError.AppendChar('.');
+  if (t.rowidColumn >= 0 && t.rowidColumn < t.columnCount) db.lastError.Append(t.columnNames[t.rowidColumn]);
+  else db.lastError.AppendCStr("rowid");
+  return false;
+}
+
+// The NOT NULL and STRICT type rules on a changed row, in sqlite3's words:
+// the rebuild refuses such a row too, but cannot say why.
+bool RowMeetsColumnRules(ZSQLite& db, const ZSqlTableRows& t, const ZSqlTableDef* def, const ZSqlStoredRow& row) {
+  if (def == nullptr) return true;
+  for (int32_t c = 0; c < def->columnCount; ++c) {
+    if (c == t.rowidColumn) continue;
+    const uint8_t type = c < row.valueCount ? row.values[c].type : static_cast<uint8_t>(kSqlNull);
+    if (def->columns[c].notNull && type == kSqlNull) {
+      db.lastError = "NOT NULL constraint failed: ";
+      db.lastError.Append(t.name);
+      db.lastError.AppendChar('.');
+      db.lastError.Append(def->columns[c].name);
+      return false;
+    }
+    if (!def->strict || type == kSqlNull) continue;
+    const char* declared = def->columns[c].type.Data();
+    bool fits = true;
+    if (SqlNameEqualsNoCase(declared, "int") || SqlNameEqualsNoCase(declared, "integer")) fits = type == kSqlInteger;
+    else if (SqlNameEqualsNoCase(declared, "real")) fits = type == kSqlInteger || type == kSqlReal;
+    else if (SqlNameEqualsNoCase(declared, "text")) fits = type == kSqlText;
+    else if (SqlNameEqualsNoCase(declared, "blob")) fits = type == kSqlBlob;
+    if (!fits) {
+      static const char* const kTypeNames[] = {"NULL", "INTEGER", "REAL", "TEXT", "BLOB"};
+      db.lastError = "cannot store ";
+      db.lastError.AppendCStr(kTypeNames[type <= kSqlBlob ? type : 0]);
+      db.lastError.AppendCStr(" value in ");
+      db.lastError.Append(def->columns[c].type);
+      db.lastError.AppendCStr(" column ");
+      db.lastError.Append(t.name);
+      db.lastError.AppendChar('.');
+      db.lastError.Append(def->columns[c].name);
+      return false;
+    }
+  }
+  return true;
+}
+
+// A rebuild that fails without a word: with rows that pass the column rules
+// above, what is left is two equal keys in a unique index.
+bool RebuildOrSayWhy(ZSQLite& db, ZSqlTableRows* tables, int32_t count, const ZSqlTableRows& changed) {
+  if (db.RebuildAndInstall(tables, count)) return true;
+  if (db.lastError.IsEmpty()) {
+    db.lastError = "UNIQUE constraint failed: two rows of table ";
+    db.lastError.Append(changed.name);
+    db.lastError.AppendCStr(" would have equal keys in one of its UNIQUE or PRIMARY KEY indexes");
+  }
+  return false;
+}
+
+// The definition a batch checks its rows against; null when the text does
+// not parse (the rebuild then refuses on its own).
+struct TableDefHolder {
+  ZSqlTableDef* def = nullptr;
+  explicit TableDefHolder(const char* sql) {
+    def = new (std::nothrow) ZSqlTableDef();
+    if (def && !ParseTableDef(sql, def)) {
+      delete def;
+      def = nullptr;
+    }
+  }
+  ~TableDefHolder() { delete def; }
+};
 
 }  // namespace
 
@@ -53,12 +132,14 @@ bool ZSQLite::InsertRows(const char* tableName, const int64_t* rowids, const ZSq
     if (done) *done = rowCount;
     return true;
   }
+  if (damagedPage != 0) return false;  // damage, not a change the editor leaves to the rebuild
   if (refused) return false;
   Batch b;
   ZSqlTableRows* t = OpenBatch(*this, tableName, b);
   if (!t) return false;
   ZSqlCheckSet checks;
   checks.Prepare(t->name.Data(), t->sql.Data());
+  TableDefHolder rules(t->sql.Data());
   ZSqlSequence sequence;
   const bool autoincrement = SqlTextHasAutoincrement(t->sql.Data());
   if (autoincrement && !SqlSequenceFind(b.tables, b.count, t->name.Data(), &sequence)) {
@@ -81,27 +162,29 @@ bool ZSQLite::InsertRows(const char* tableName, const int64_t* rowids, const ZSq
         int64_t last = t->rowCount > 0 && t->rows[t->rowCount - 1].rowid >= 1 ? t->rows[t->rowCount - 1].rowid : 0;
         if (autoincrement && sequence.seq > last) last = sequence.seq;
         if (last == INT64_MAX) {
-          all = false;
-          break;
+          lastError = "database or disk is full (no rowid is left above the largest one)";
+          return false;
         }
         rowid = last + 1;
       }
     }
     bool found = false;
     int32_t pos = t->FindRowid(rowid, &found);
-    if (found || !t->InsertAt(pos, rowid, row, columnCount)) {
+    if (found) return RowidTaken(*this, *t);
+    if (!t->InsertAt(pos, rowid, row, columnCount)) {
       all = false;
       break;
     }
     if (autoincrement && !SqlSequenceRecord(&sequence, t->name.Data(), rowid)) return false;
     // A row that breaks a CHECK (or one we cannot evaluate) refuses the
     // whole statement: nothing is rebuilt, so nothing is written.
-    if (!RowMeetsChecks(checks, t->rows[pos])) return false;
+    if (!RowMeetsChecks(*this, checks, t->rows[pos])) return false;
+    if (!RowMeetsColumnRules(*this, *t, rules.def, t->rows[pos])) return false;
     ++applied;
   }
   if (applied == 0) return all && rowCount == 0;
   Advance(changeCounter);
-  if (!RebuildAndInstall(b.tables, b.count)) return false;
+  if (!RebuildOrSayWhy(*this, b.tables, b.count, *t)) return false;
   if (done) *done = applied;
   return all;
 }
@@ -117,12 +200,14 @@ bool ZSQLite::UpdateRows(const char* tableName, const int64_t* rowids, const int
     if (done) *done = rowCount;
     return true;
   }
+  if (damagedPage != 0) return false;  // damage, not a change the editor leaves to the rebuild
   if (refused) return false;
   Batch b;
   ZSqlTableRows* t = OpenBatch(*this, tableName, b);
   if (!t) return false;
   ZSqlCheckSet checks;
   checks.Prepare(t->name.Data(), t->sql.Data());
+  TableDefHolder rules(t->sql.Data());
   ZSqlSequence sequence;
   const bool autoincrement = SqlTextHasAutoincrement(t->sql.Data());
   if (autoincrement && !SqlSequenceFind(b.tables, b.count, t->name.Data(), &sequence)) {
@@ -145,12 +230,14 @@ bool ZSQLite::UpdateRows(const char* tableName, const int64_t* rowids, const int
         all = false;
         break;
       }
-      if (!RowMeetsChecks(checks, t->rows[pos])) return false;
+      if (!RowMeetsChecks(*this, checks, t->rows[pos])) return false;
+      if (!RowMeetsColumnRules(*this, *t, rules.def, t->rows[pos])) return false;
     } else {
       // The row moves: its new rowid must be free now.
       bool taken = false;
       t->FindRowid(target, &taken);
-      if (taken || target < 1) {
+      if (taken) return RowidTaken(*this, *t);
+      if (target < 1) {
         all = false;
         break;
       }
@@ -160,13 +247,14 @@ bool ZSQLite::UpdateRows(const char* tableName, const int64_t* rowids, const int
         all = false;
         break;
       }
-      if (!RowMeetsChecks(checks, t->rows[at])) return false;
+      if (!RowMeetsChecks(*this, checks, t->rows[at])) return false;
+      if (!RowMeetsColumnRules(*this, *t, rules.def, t->rows[at])) return false;
     }
     ++applied;
   }
   if (applied == 0) return all && rowCount == 0;
   Advance(changeCounter);
-  if (!RebuildAndInstall(b.tables, b.count)) return false;
+  if (!RebuildOrSayWhy(*this, b.tables, b.count, *t)) return false;
   if (done) *done = applied;
   return all;
 }
@@ -178,6 +266,7 @@ bool ZSQLite::DeleteRows(const char* tableName, const int64_t* rowids, int32_t r
     if (done) *done = rowCount;
     return true;
   }
+  if (damagedPage != 0) return false;  // damage, not a change the editor leaves to the rebuild
   Batch b;
   ZSqlTableRows* t = OpenBatch(*this, tableName, b);
   if (!t) return false;

@@ -6,6 +6,7 @@
 #include "ZClasses/SQLite/ZSQLiteSQL.h"
 #include "ZClasses/SQLite/ZSqlCompare.h"
 #include "ZClasses/SQLite/ZSqlGroupHash.h"
+#include "ZClasses/SQLite/ZSqlSchemaText.h"
 #include "ZClasses/SQLite/ZSqlSelectRun.h"
 #include "ZClasses/SQLite/ZSqlTextUtil.h"
 
@@ -33,7 +34,7 @@ bool SqlDistinctRows(ZSqlSelectRun* run, int64_t* list, int64_t* n) {
     const ZSqlValue* ra = out + list[a] * w;
     const ZSqlValue* rb = out + list[b] * w;
     for (int32_t k = 0; k < w; ++k) {
-      int32_t c = CompareKeyNullsFirst(ra[k], rb[k]);
+      int32_t c = CompareKeyNullsFirst(ra[k], rb[k], run->outCollation[k]);
       if (c) return c;
     }
     return 0;
@@ -57,7 +58,7 @@ int32_t SqlCompareMixed(const ZSqlSelectRun* run, const int32_t* keyList, const 
     int32_t ref = keyList[k];
     const ZSqlValue& va = ref >= 0 ? run->bufKeys[a * run->keyCount + ref] : run->bufOutput[a * run->outWidth + (-ref - 1)];
     const ZSqlValue& vb = ref >= 0 ? run->bufKeys[b * run->keyCount + ref] : run->bufOutput[b * run->outWidth + (-ref - 1)];
-    int32_t c = CompareKeyNullsFirst(va, vb);
+    int32_t c = CompareKeyNullsFirst(va, vb, run->orderCollation[k]);
     if (c) return desc[k] ? -c : c;
   }
   return 0;
@@ -240,7 +241,8 @@ bool MapGroupOrder(const ZSqlSelectRun* run, const int32_t* groupPos, GroupOrder
 // o. valueOf(group, term, out) gives one term's value for one group; the
 // values are taken once per group, not once per comparison.
 template <typename ValueOf>
-bool SortGroups(const GroupOrder& o, int64_t* list, int64_t* scratch, int64_t n, ValueOf valueOf) {
+bool SortGroups(const ZSqlSelectRun* run, const GroupOrder& o, int64_t* list, int64_t* scratch, int64_t n,
+                ValueOf valueOf) {
   if (o.count == 0 || n < 2) return true;
   const int32_t w = o.count;
   if (n > kSqlMaxMatrixValues / w) return false;
@@ -254,7 +256,7 @@ bool SortGroups(const GroupOrder& o, int64_t* list, int64_t* scratch, int64_t n,
     }
     SqlMergeSort(order, scratch, n, [&](int64_t a, int64_t b) {
       for (int32_t k = 0; k < w; ++k) {
-        int32_t c = CompareKeyNullsFirst(values[a * w + k], values[b * w + k]);
+        int32_t c = CompareKeyNullsFirst(values[a * w + k], values[b * w + k], run->orderCollation[k]);
         if (c) return o.desc[k] ? -c : c;
       }
       if (o.reverseTies) return a < b ? 1 : (a > b ? -1 : 0);
@@ -282,6 +284,9 @@ bool HashedGroups(ZSqlSelectRun* run, const GroupOrder& order) {
     t->kinds[c] = hidden ? q.havingKind : q.results[c].aggregate;
     t->countStar[c] = hidden ? q.havingCountStar : q.results[c].countStar;
   }
+  for (int32_t c = 0; c < run->outCount; ++c) {
+    if (t->kinds[c] == kSqlAggMin || t->kinds[c] == kSqlAggMax) t->bareFromMinMax = 1;
+  }
   run->groups = t;
   run->mode = 3;
   bool ok = ZSQLiteSQL::ScanSources(run) && !run->overflow;
@@ -291,7 +296,7 @@ bool HashedGroups(ZSqlSelectRun* run, const GroupOrder& order) {
   if (n > 0 && (!perm || !scratch)) ok = false;
   if (ok && n > 0) {
     for (int64_t i = 0; i < n; ++i) perm[i] = i;
-    MergeSortRows(perm, scratch, n, t->keys, t->keyCount, nullptr);
+    MergeSortRows(perm, scratch, n, t->keys, t->keyCount, nullptr, run->groupCollation);
     int64_t kept = 0;
     for (int64_t i = 0; i < n; ++i) {
       if (q.hasHaving) {
@@ -301,7 +306,7 @@ bool HashedGroups(ZSqlSelectRun* run, const GroupOrder& order) {
       }
       perm[kept++] = perm[i];
     }
-    ok = SortGroups(order, perm, scratch, kept, [&](int64_t g, int32_t k, ZSqlValue* out) {
+    ok = SortGroups(run, order, perm, scratch, kept, [&](int64_t g, int32_t k, ZSqlValue* out) {
       if (order.keyPlace[k] >= 0) {
         *out = t->keys[g * t->keyCount + order.keyPlace[k]];
       } else {
@@ -327,10 +332,46 @@ bool HashedGroups(ZSqlSelectRun* run, const GroupOrder& order) {
   return ok;
 }
 
+// The row of a group (an index into perm, from <= index < to) whose values
+// its plain columns show: the first, or with a min() or max() in the query
+// (HAVING's included) the last row that changed one of their values, as
+// sqlite3 takes them (and as the hashed way does).
+int64_t BareRow(const ZSqlSelectRun* run, const int64_t* perm, int64_t from, int64_t to) {
+  const ZSqlQuery& q = *run->query;
+  ZSqlAccumulator acc[kSqlMaxItems];
+  int32_t columns[kSqlMaxItems];
+  int32_t count = 0;
+  for (int32_t c = 0; c < run->outCount; ++c) {
+    const int32_t kind = c < q.resultCount ? q.results[c].aggregate : q.havingKind;
+    if (kind != kSqlAggMin && kind != kSqlAggMax) continue;
+    acc[count].Reset(kind, false, c);
+    acc[count].collation = run->outCollation[c];
+    columns[count++] = c;
+  }
+  int64_t bare = from;
+  for (int64_t i = from; i < to && count > 0; ++i) {
+    bool moved = false;
+    for (int32_t k = 0; k < count; ++k) {
+      acc[k].Add(run->bufOutput[perm[i] * run->outWidth + columns[k]]);
+      moved = moved || acc[k].bestChanged;
+    }
+    if (moved) bare = i;
+  }
+  return bare;
+}
+
 bool GroupedPath(ZSqlSelectRun* run, const int32_t* groupPos) {
   const ZSqlQuery& q = *run->query;
   GroupOrder order;
   if (!MapGroupOrder(run, groupPos, &order)) return false;
+  // A key term sorts under its column's collation (or its own COLLATE); an
+  // aggregate's value has none.
+  for (int32_t k = 0; k < order.count; ++k) {
+    const int32_t pos = order.keyPlace[k] >= 0 ? groupPos[order.keyPlace[k]] : -1;
+    run->orderCollation[k] = q.orderCollateGiven[k] ? q.orderCollate[k]
+                             : pos >= 0 && pos < kSqlMaxColumns ? run->collation[pos]
+                                                                : kCollateBinary;
+  }
   if (run->limit == 0) return true;
   run->keyCount = q.groupByCount;
   for (int32_t g = 0; g < q.groupByCount; ++g) run->keyPosition[g] = groupPos[g];
@@ -348,9 +389,10 @@ bool GroupedPath(ZSqlSelectRun* run, const int32_t* groupPos) {
   int64_t groupCount = 0;
   if (ok) {
     for (int64_t i = 0; i < n; ++i) perm[i] = i;
-    MergeSortRows(perm, scratch, n, run->bufKeys, run->keyCount, nullptr);
+    MergeSortRows(perm, scratch, n, run->bufKeys, run->keyCount, nullptr, run->groupCollation);
     for (int64_t i = 0; i < n; ++i) {
-      if (i == 0 || CompareRowKeys(run->bufKeys, run->keyCount, nullptr, perm[i - 1], perm[i]) != 0) {
+      if (i == 0 ||
+          CompareRowKeys(run->bufKeys, run->keyCount, nullptr, perm[i - 1], perm[i], run->groupCollation) != 0) {
         groupStart[groupCount++] = i;
       }
     }
@@ -360,7 +402,8 @@ bool GroupedPath(ZSqlSelectRun* run, const int32_t* groupPos) {
       if (q.hasHaving) {
         ZSqlValue v;
         if (!ZSQLiteSQL::AggregateRange(&v, run->bufOutput, perm, groupStart[g], groupStart[g + 1], run->outWidth,
-                                        run->outCount - 1, q.havingKind, q.havingCountStar != 0, false)) {
+                                        run->outCount - 1, q.havingKind, q.havingCountStar != 0, false,
+                                        run->outCollation[run->outCount - 1])) {
           run->sumOverflow = 1;
         }
         if (!HavingHolds(q, v)) continue;
@@ -369,12 +412,16 @@ bool GroupedPath(ZSqlSelectRun* run, const int32_t* groupPos) {
     }
     auto result = [&](int64_t g, int32_t c, ZSqlValue* out) {
       const ZSqlResultColumn& r = q.results[c];
+      if (!r.aggregate) {
+        *out = run->bufOutput[perm[BareRow(run, perm, groupStart[g], groupStart[g + 1])] * run->outWidth + c];
+        return;
+      }
       if (!ZSQLiteSQL::AggregateRange(out, run->bufOutput, perm, groupStart[g], groupStart[g + 1], run->outWidth, c,
-                                      r.aggregate, r.countStar != 0, r.distinct != 0)) {
+                                      r.aggregate, r.countStar != 0, r.distinct != 0, run->outCollation[c])) {
         run->sumOverflow = 1;
       }
     };
-    ok = SortGroups(order, groups, scratch, kept, [&](int64_t g, int32_t k, ZSqlValue* out) {
+    ok = SortGroups(run, order, groups, scratch, kept, [&](int64_t g, int32_t k, ZSqlValue* out) {
       if (order.keyPlace[k] >= 0) {
         *out = run->bufKeys[perm[groupStart[g]] * run->keyCount + order.keyPlace[k]];
       } else {

@@ -41,6 +41,17 @@ void ZSqlSelectRun::Create(ZSqlSelectRun** out) {
   *out = block ? new (block) ZSqlSelectRun() : nullptr;
 }
 
+int32_t ZSqlSelectRun::RowidEquality(const ZSqlSelectRun* run) {
+  for (int32_t i = 0; run->groupCount == 1 && i < run->conditionCount; ++i) {
+    const ZSqlResolvedCondition& c = run->conditions[i];
+    if (c.op == kSqlOpEq && c.function == kSqlFuncNone && !c.hasModulo && c.kind == kSqlValInteger &&
+        c.position >= 0 && c.position == run->rowidColumn) {
+      return i;
+    }
+  }
+  return -1;
+}
+
 void ZSqlSelectRun::Destroy(ZSqlSelectRun* run) {
   if (!run) return;
   SqlRunFreeBuffer(run);
@@ -56,6 +67,12 @@ void SqlRunFreeBuffer(ZSqlSelectRun* run) {
   run->bufKeys = run->bufOutput = nullptr;
   run->bufRowids = nullptr;
   run->bufCapacity = run->bufCount = 0;
+}
+
+bool SqlNoSuchColumn(ZSqlSelectRun* run, const ZString& name) {
+  run->db->lastError = "no such column: ";
+  run->db->lastError.Append(name);
+  return false;
 }
 
 void SqlSetAffinity(ZSqlSelectRun* run, int32_t base, const char* createSql) {
@@ -314,26 +331,21 @@ bool ZSQLiteSQL::ScanSources(ZSqlSelectRun* run) {
     run->db->nextReadColumns = narrow ? used : nullptr;
     run->db->nextReadColumnCount = narrow ? columns : 0;
   };
-  if (run->groupCount == 1) {
-    for (int32_t i = 0; i < run->conditionCount; ++i) {
-      const ZSqlResolvedCondition& c = run->conditions[i];
-      if (c.op == kSqlOpEq && c.kind == kSqlValInteger && !c.hasModulo && c.position >= 0 &&
-          c.position == run->rowidColumn) {
-        readOnly();
-        return run->db->LookupRowid(table, c.constant.integer, OnRow, run);
-      }
-    }
+  const int32_t byRowid = ZSqlSelectRun::RowidEquality(run);
+  if (byRowid >= 0) {
+    readOnly();
+    return run->db->LookupRowid(table, run->conditions[byRowid].constant.integer, OnRow, run);
   }
   // An equality on a column with an index of its own narrows the candidates
   // (only with a single AND-group; every condition is still tested).
   for (int32_t i = 0; i < run->conditionCount && run->groupCount == 1; ++i) {
     const ZSqlResolvedCondition& c = run->conditions[i];
-    if (c.op != kSqlOpEq || c.hasModulo) continue;
+    if (c.op != kSqlOpEq || c.function != kSqlFuncNone || c.hasModulo) continue;
     if (c.kind != kSqlValInteger && c.kind != kSqlValReal && c.kind != kSqlValText) continue;
     if (c.position < 0 || c.position >= run->columnCount[0]) continue;
     // An index sorted by bytes cannot answer a comparison under NOCASE or
     // RTRIM; the scan applies the column's collation.
-    if (run->collation[c.position] != kCollateBinary) break;
+    if (run->collation[c.position] != kCollateBinary || (c.collate != -2 && c.collate != kCollateBinary)) break;
     const char* column = run->columnNames[0][c.position].Data();
     for (int32_t e = 0; e < run->db->schemaCount; ++e) {
       const ZSqlSchemaEntry* entry = run->db->GetSchemaEntry(e);
@@ -362,6 +374,66 @@ void SqlDeliverRange(int64_t n, int64_t offset, int64_t limit, int64_t* start, i
 
 namespace {
 
+// The reasons a query cannot be set up, in sqlite3's words where it has
+// them. Each returns false.
+bool NoSuchTable(ZSqlSelectRun* run, const ZString& name) {
+  run->db->lastError = "no such table: ";
+  run->db->lastError.Append(name);
+  return false;
+}
+
+bool NoSuchColumn(ZSqlSelectRun* run, const ZString& name) { return SqlNoSuchColumn(run, name); }
+
+// A column whose declared collation is not built in cannot be sorted,
+// grouped or compared for DISTINCT, MIN and MAX: sqlite3 itself refuses it.
+bool KnownCollation(ZSqlSelectRun* run, int8_t collation) {
+  if (collation != kCollateUnknown) return true;
+  run->db->lastError = "a column's COLLATE names a collation sequence this engine does not have";
+  return false;
+}
+
+// The collation of every sort and comparison key (see ZSqlSelectRun).
+// Grouped queries take their ORDER BY collations in the grouped path.
+bool SetCollations(ZSqlSelectRun* run, const int32_t* groupPos) {
+  const ZSqlQuery& q = *run->query;
+  auto columnCollation = [&](int32_t pos) -> int8_t {
+    return pos >= 0 && pos < kSqlMaxColumns ? run->collation[pos] : kCollateBinary;
+  };
+  for (int32_t i = 0; i < run->outCount; ++i) {
+    // A computed item (COALESCE, a subquery, a window function) has no
+    // collation of its own.
+    bool computed = !q.hasGroupBy && !q.hasAggregate && !q.selectStar && i < q.itemCount && q.items[i].hasFallback;
+    for (int32_t w = 0; w < q.windowCount; ++w) computed = computed || q.windows[w].item == i;
+    run->outCollation[i] = computed ? kCollateBinary : columnCollation(run->outPosition[i]);
+    const int32_t kind = q.hasGroupBy ? (i < q.resultCount ? q.results[i].aggregate : q.havingKind)
+                         : q.hasAggregate ? q.aggregates[i].kind
+                                          : 0;
+    const bool distinctArgument = q.hasGroupBy ? i < q.resultCount && q.results[i].distinct
+                                  : q.hasAggregate && q.aggregates[i].distinct;
+    const bool compared = q.distinct || kind == kSqlAggMin || kind == kSqlAggMax || distinctArgument;
+    if (compared && !KnownCollation(run, run->outCollation[i])) return false;
+  }
+  for (int32_t g = 0; q.hasGroupBy && g < q.groupByCount; ++g) {
+    run->groupCollation[g] = q.groupCollateGiven[g] ? q.groupCollate[g] : columnCollation(groupPos[g]);
+    if (!KnownCollation(run, run->groupCollation[g])) return false;
+  }
+  for (int32_t k = 0; !q.hasGroupBy && q.hasOrderBy && k < q.orderByCount; ++k) {
+    if (q.orderCollateGiven[k]) {
+      run->orderCollation[k] = q.orderCollate[k];
+      continue;
+    }
+    int32_t ref = SqlMapOrderTerm(run, k);
+    // (An aggregate query without GROUP BY gives one row; its ORDER BY is
+    // never used.)
+    if (ref == kSqlNoKey && !q.hasAggregate) return NoSuchColumn(run, q.orderBy[k]);
+    run->orderCollation[k] = ref >= 0 ? columnCollation(ref)
+                             : (ref != kSqlNoKey && -ref - 1 < run->outCount) ? run->outCollation[-ref - 1]
+                                                                             : kCollateBinary;
+    if (!KnownCollation(run, run->orderCollation[k])) return false;
+  }
+  return true;
+}
+
 bool SetUp(ZSqlSelectRun* run, int32_t* groupPos) {
   const ZSqlQuery& q = *run->query;
   ZSQLite* db = run->db;
@@ -376,11 +448,16 @@ bool SetUp(ZSqlSelectRun* run, int32_t* groupPos) {
       for (int32_t k = 0; k < n && k < kSqlMaxColumns; ++k) run->columnNames[s][k] = cte->columns[k];
     } else {
       ZSqlSchemaEntry* entry = db->FindSchemaEntry(q.sources[s].table.Data());
-      if (!entry || !SqlEquals(entry->type.Data(), "table")) return false;
+      if (!entry || !SqlEquals(entry->type.Data(), "table")) return NoSuchTable(run, q.sources[s].table);
       n = ZSQLiteSQL::ParseTableColumns(entry->sql.Data(), run->columnNames[s], kSqlMaxColumns, &rowidColumn);
       if (n >= 1 && total + n <= kSqlMaxColumns) SqlSetAffinity(run, total, entry->sql.Data());
     }
-    if (n < 1 || total + n > kSqlMaxColumns) return false;
+    if (n < 1 || total + n > kSqlMaxColumns) {
+      db->lastError = n < 1 ? "the definition of table " : "the query's tables have more than 256 columns together: ";
+      db->lastError.Append(q.sources[s].table);
+      if (n < 1) db->lastError.AppendCStr(" cannot be read");
+      return false;
+    }
     run->columnCount[s] = n;
     run->rowidColumnOf[s] = rowidColumn;
     run->base[s] = total;
@@ -396,7 +473,7 @@ bool SetUp(ZSqlSelectRun* run, int32_t* groupPos) {
   if (q.hasGroupBy) {
     for (int32_t g = 0; g < q.groupByCount; ++g) {
       groupPos[g] = ZSQLiteSQL::ResolveColumn(run, q.groupBy[g]);
-      if (groupPos[g] < 0) return false;
+      if (groupPos[g] < 0) return NoSuchColumn(run, q.groupBy[g]);
     }
     for (int32_t c = 0; c < q.resultCount; ++c) {
       const ZSqlResultColumn& r = q.results[c];
@@ -405,11 +482,16 @@ bool SetUp(ZSqlSelectRun* run, int32_t* groupPos) {
         continue;
       }
       int32_t pos = ZSQLiteSQL::ResolveColumn(run, r.expression);
-      if (pos < 0) return false;
+      if (pos < 0) return NoSuchColumn(run, r.expression);
       if (!r.aggregate) {
         bool isKey = false;
         for (int32_t g = 0; g < q.groupByCount; ++g) isKey = isKey || groupPos[g] == pos;
-        if (!isKey) return false;
+        if (!isKey) {
+          db->lastError = "column ";
+          db->lastError.Append(r.expression);
+          db->lastError.AppendCStr(" is neither a GROUP BY key nor inside an aggregate");
+          return false;
+        }
       }
       run->outPosition[c] = pos;
     }
@@ -419,7 +501,7 @@ bool SetUp(ZSqlSelectRun* run, int32_t* groupPos) {
       int32_t pos = -1;
       if (!q.havingCountStar) {
         pos = ZSQLiteSQL::ResolveColumn(run, q.havingColumn);
-        if (pos < 0) return false;
+        if (pos < 0) return NoSuchColumn(run, q.havingColumn);
       }
       run->outPosition[run->outCount++] = pos;
     }
@@ -429,13 +511,16 @@ bool SetUp(ZSqlSelectRun* run, int32_t* groupPos) {
       int32_t pos = -1;
       if (!agg.countStar) {
         pos = ZSQLiteSQL::ResolveColumn(run, agg.column);
-        if (pos < 0) return false;
+        if (pos < 0) return NoSuchColumn(run, agg.column);
       }
       run->outPosition[a] = pos;
     }
     run->outCount = q.aggregateCount;
   } else if (q.selectStar) {
-    if (total > kSqlMaxItems) return false;
+    if (total > kSqlMaxItems) {
+      db->lastError = "SELECT * would give more than 64 result columns";
+      return false;
+    }
     for (int32_t p = 0; p < total; ++p) run->outPosition[p] = p;
     run->outCount = total;
   } else {
@@ -444,30 +529,40 @@ bool SetUp(ZSqlSelectRun* run, int32_t* groupPos) {
       int32_t pos = -1;
       if (!item.column.IsEmpty()) {
         pos = ZSQLiteSQL::ResolveColumn(run, item.column);
-        if (pos < 0) return false;
+        if (pos < 0) return NoSuchColumn(run, item.column);
       }
       run->outPosition[i] = pos;
       run->fallback[i] = item.hasFallback;
       run->fallbackValue[i] = item.fallbackValue;
       if (item.hasFallback && !item.fallbackColumn.IsEmpty()) {
         run->fallbackPosition[i] = ZSQLiteSQL::ResolveColumn(run, item.fallbackColumn);
-        if (run->fallbackPosition[i] < 0) return false;
+        if (run->fallbackPosition[i] < 0) return NoSuchColumn(run, item.fallbackColumn);
       }
     }
     run->outCount = q.itemCount;
   }
-  if (!ZSQLiteSQL::ResolveWhere(run, q, ZSQLiteSQL::ResolveColumn)) return false;
+  if (!SetCollations(run, groupPos)) return false;
+  if (!ZSQLiteSQL::ResolveWhere(run, q, ZSQLiteSQL::ResolveColumn)) {
+    // The first condition column that names nothing.
+    for (int32_t i = 0; i < q.conditionCount; ++i) {
+      if (ZSQLiteSQL::ResolveColumn(run, q.conditions[i].column) < 0) return NoSuchColumn(run, q.conditions[i].column);
+      if (q.conditions[i].kind == kSqlValColumn && ZSQLiteSQL::ResolveColumn(run, q.conditions[i].rightColumn) < 0) {
+        return NoSuchColumn(run, q.conditions[i].rightColumn);
+      }
+    }
+    return false;
+  }
   if (q.sourceCount > 1) {
     for (int32_t i = 0; i < q.onTotal; ++i) {
       const ZSqlOnCondition& s = q.on[i];
       ZSqlResolvedCondition& d = run->on[i];
       d.position = ZSQLiteSQL::ResolveColumn(run, s.left);
-      if (d.position < 0) return false;
+      if (d.position < 0) return NoSuchColumn(run, s.left);
       d.kind = s.kind;
       d.op = SqlOpFromText(s.op);
       if (s.kind == kSqlValColumn) {
         d.rightPosition = ZSQLiteSQL::ResolveColumn(run, s.right);
-        if (d.rightPosition < 0) return false;
+        if (d.rightPosition < 0) return NoSuchColumn(run, s.right);
       } else if (s.kind == kSqlValInteger) {
         d.constant = ZSqlValue::Integer(s.integer);
       } else if (s.kind == kSqlValReal) {
@@ -510,6 +605,7 @@ bool ZSQLiteSQL::RunSelect(const ZSqlQuery& q, ZSQLite* db, ZSqlRowCallback call
         run->accumulatorCount = q.aggregateCount;
         for (int32_t a = 0; a < q.aggregateCount; ++a) {
           run->accumulators[a].Reset(q.aggregates[a].kind, q.aggregates[a].countStar != 0, run->outPosition[a]);
+          run->accumulators[a].collation = run->outCollation[a];
         }
         ok = ScanSources(run);
         if (ok && run->limit != 0 && run->offset <= 0) {
@@ -531,6 +627,11 @@ bool ZSQLiteSQL::RunSelect(const ZSqlQuery& q, ZSQLite* db, ZSqlRowCallback call
     // The words sqlite3 uses for the same failure.
     db->lastError = "integer overflow";
     ok = false;
+  } else if (!ok && run->overflow && db->lastError.IsEmpty()) {
+    db->lastError = "the query needs more rows or groups in memory than this engine holds (5000000)";
+  } else if (!ok && q.sourceCount > 1 && db->lastError.IsEmpty()) {
+    db->lastError = "the join needs more rows in memory than this engine holds (100000 per joined table after its "
+                    "own conditions)";
   }
   ZSqlSelectRun::Destroy(run);
   return ok;

@@ -26,6 +26,8 @@ ZSqlOp SqlOpFromText(const ZString& op);
 
 struct ZSqlResolvedCondition {
   int32_t position = -1;       // combined-row position of the column
+  uint8_t function = 0;        // kSqlFunc*: the test sees the function's value
+  int8_t collate = -2;         // an explicit COLLATE, -2: the column's own
   int32_t rightPosition = -1;  // kind column
   ZSqlOp op = kSqlOpNone;
   uint8_t opStartsWithEq = 0;  // for kind NULL: "=" and "==" test IS NULL
@@ -54,11 +56,17 @@ struct ZSqlAccumulator {
   uint8_t overflow = 0;  // an all-INTEGER SUM left the 64-bit range
   ZSqlValue best;
   uint8_t hasBest = 0;
+  // MIN and MAX compare texts under the argument column's collation (set by
+  // the caller after Reset; BINARY by default).
+  int8_t collation = 0;
+  uint8_t bestChanged = 0;  // the last Add replaced best (MIN and MAX)
 
   void Reset(int32_t kind, bool countStar, int32_t position);
   void Add(const ZSqlValue& v);  // one row's argument value (NULL ignored)
   void AddRow() { ++count; }     // count(*)
   bool Result(ZSqlValue* out) const;  // false: SUM overflowed (out NULL)
+  // SUM, TOTAL and AVG: adds an INTEGER or REAL.
+  void AddNumber(const ZSqlValue& v);
 };
 
 struct ZSqlSelectRun {
@@ -84,6 +92,12 @@ struct ZSqlSelectRun {
   uint8_t textAffinity[kSqlMaxColumns] = {};
   // Each column's declared collation (kCollate*), used by the WHERE test.
   int8_t collation[kSqlMaxColumns] = {};
+  // The collation each sort and comparison key is taken under: ORDER BY
+  // terms, output columns (DISTINCT) and GROUP BY keys. An explicit COLLATE
+  // wins, else the column's own, else BINARY.
+  int8_t orderCollation[kSqlMaxOrderBy] = {};
+  int8_t outCollation[kSqlMaxItems] = {};
+  int8_t groupCollation[kSqlMaxGroupBy] = {};
 
   // Output map.
   int32_t outCount = 0;
@@ -149,6 +163,9 @@ struct ZSqlSelectRun {
 
   static void Create(ZSqlSelectRun** out);
   static void Destroy(ZSqlSelectRun* run);
+  // The condition that pins the rowid to one integer in a clause of a single
+  // AND-group (the row it names is the only candidate); -1 when none does.
+  static int32_t RowidEquality(const ZSqlSelectRun* run);
 };
 
 // Limits of what a run holds in memory.
@@ -182,6 +199,8 @@ int32_t SqlMapOrderKey(const ZSqlSelectRun* run, const ZString& key);
 // The same for ORDER BY term k of an ungrouped query, a term that names a
 // result column by position included.
 int32_t SqlMapOrderTerm(const ZSqlSelectRun* run, int32_t k);
+// Sets sqlite3's "no such column: name" as the run's error; returns false.
+bool SqlNoSuchColumn(ZSqlSelectRun* run, const ZString& name);
 // Marks the numeric-affinity columns of one source (its CREATE TABLE text)
 // from combined position base on.
 void SqlSetAffinity(ZSqlSelectRun* run, int32_t base, const char* createSql);

@@ -2,12 +2,14 @@
 // TABLE and INDEX, DROP TABLE, ALTER TABLE, INSERT, UPDATE and DELETE.
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/SQLite/ZSQLite.h"
 #include "ZClasses/SQLite/ZSQLiteSQL.h"
 #include "ZClasses/SQLite/ZSqlCompare.h"
 #include "ZClasses/SQLite/ZSqlSchemaText.h"
+#include "ZClasses/SQLite/ZSqlTableRows.h"
 #include "ZClasses/SQLite/ZSqlTextUtil.h"
 
 namespace zulvar {
@@ -117,6 +119,14 @@ bool AtEnd(const ZSqlToken* tokens, int32_t c) {
 
 bool Kw(const ZSqlToken* tokens, int32_t c, const char* word) { return ZSQLiteSQL::TokenIs(&tokens[c], word); }
 
+// lastError = a + b + c; returns false, so a refusal reads as one line.
+bool Refuse(ZSQLite* db, const char* a, const ZString& b = ZString(), const char* c = "") {
+  db->lastError = a;
+  db->lastError.Append(b);
+  db->lastError.AppendCStr(c);
+  return false;
+}
+
 // The part of a name after its first ".", or the whole name.
 const char* StripQualifier(const char* s) {
   const char* d = std::strchr(s, '.');
@@ -189,8 +199,8 @@ bool CollectMatchesCallback(int64_t rowid, const ZSqlValue* values, int32_t coun
 
 // Collects the rows of table that the WHERE clause starting at cursor
 // selects. The clause must run to the end of the statement.
-bool CollectMatches(ZSQLite* db, const ZSqlToken* tokens, int32_t cursor, const char* table, ZString* names,
-                    int32_t columnCount, int32_t rowidColumn, MatchSet* set) {
+bool CollectMatches(ZSQLite* db, const char* sql, const ZSqlToken* tokens, int32_t cursor, const char* table,
+                    ZString* names, int32_t columnCount, int32_t rowidColumn, MatchSet* set) {
   ZSqlQuery* q = ZSqlQuery::New();
   ZSqlSelectRun* run = nullptr;
   ZSqlSelectRun::Create(&run);
@@ -198,6 +208,9 @@ bool CollectMatches(ZSQLite* db, const ZSqlToken* tokens, int32_t cursor, const 
   if (ok) {
     q->cursor = cursor;
     ok = ZSQLiteSQL::ParseWhere(q, tokens, db) && AtEnd(tokens, q->cursor);
+    if (!ok && db->lastError.IsEmpty()) {
+      ZSQLiteSQL::RefuseNear(db, sql, tokens, q->cursor, "WHERE clause not supported by this engine");
+    }
   }
   if (ok) {
     run->db = db;
@@ -210,6 +223,13 @@ bool CollectMatches(ZSQLite* db, const ZSqlToken* tokens, int32_t cursor, const 
     ZSqlSchemaEntry* e = db->FindSchemaEntry(table);
     if (e) SqlSetAffinity(run, 0, e->sql.Data());
     ok = ZSQLiteSQL::ResolveWhere(run, *q, ResolveTableColumn);
+    for (int32_t i = 0; !ok && i < q->conditionCount && db->lastError.IsEmpty(); ++i) {
+      const ZSqlCondition& c = q->conditions[i];
+      if (ResolveTableColumn(run, c.column) < 0) Refuse(db, "no such column: ", c.column);
+      else if (c.kind == kSqlValColumn && ResolveTableColumn(run, c.rightColumn) < 0) {
+        Refuse(db, "no such column: ", c.rightColumn);
+      }
+    }
   }
   if (ok) {
     set->run = run;
@@ -217,19 +237,15 @@ bool CollectMatches(ZSQLite* db, const ZSqlToken* tokens, int32_t cursor, const 
     set->rowidColumn = rowidColumn;
     // A rowid equality in the only AND-group reads that one row (the whole
     // clause is still tested on it).
-    int32_t byRowid = -1;
-    for (int32_t i = 0; run->groupCount == 1 && i < run->conditionCount && byRowid < 0; ++i) {
-      const ZSqlResolvedCondition& c = run->conditions[i];
-      if (c.op == kSqlOpEq && c.kind == kSqlValInteger && !c.hasModulo && c.position >= 0 &&
-          c.position == run->rowidColumn) {
-        byRowid = i;
-      }
-    }
+    const int32_t byRowid = ZSqlSelectRun::RowidEquality(run);
     if (byRowid >= 0) {
       ok = db->LookupRowid(table, run->conditions[byRowid].constant.integer, CollectMatchesCallback, set) &&
            !set->failed;
     } else {
       ok = db->ScanTable(table, CollectMatchesCallback, set) && !set->failed;
+    }
+    if (!ok && set->failed && db->lastError.IsEmpty()) {
+      db->lastError = "the statement selects more rows than this engine changes at once";
     }
   }
   ZSqlSelectRun::Destroy(run);
@@ -240,9 +256,10 @@ bool CollectMatches(ZSQLite* db, const ZSqlToken* tokens, int32_t cursor, const 
 // Columns of a table named by the statement; false when it is no table.
 bool TableColumns(ZSQLite* db, const char* table, ZString* names, int32_t* count, int32_t* rowidColumn) {
   ZSqlSchemaEntry* e = db->FindSchemaEntry(table);
-  if (!e || !SqlEquals(e->type.Data(), "table")) return false;
+  if (!e || !SqlEquals(e->type.Data(), "table")) return Refuse(db, "no such table: ", ZString(table));
   *count = ZSQLiteSQL::ParseTableColumns(e->sql.Data(), names, kSqlMaxColumns, rowidColumn);
-  return *count >= 1;
+  if (*count < 1) return Refuse(db, "the definition of table ", ZString(table), " cannot be read");
+  return true;
 }
 
 int32_t FindColumn(const ZString* names, int32_t count, const ZString& name) {
@@ -252,7 +269,7 @@ int32_t FindColumn(const ZString* names, int32_t count, const ZString& name) {
   return -1;
 }
 
-bool ExecInsert(ZSQLite* db, ZSqlScratch* s, uint64_t* affected) {
+bool ExecInsert(ZSQLite* db, const char* sql, ZSqlScratch* s, uint64_t* affected) {
   const ZSqlToken* tk = s->tokens;
   int32_t c = 2;
   if (tk[c].kind != kSqlTokIdent) return false;
@@ -264,16 +281,27 @@ bool ExecInsert(ZSQLite* db, ZSqlScratch* s, uint64_t* affected) {
   if (tk[c].IsOp("(")) {
     ++c;
     for (;;) {
-      if (tk[c].kind != kSqlTokIdent || listed >= kSqlMaxColumns) return false;
+      if (tk[c].kind != kSqlTokIdent || listed >= kSqlMaxColumns) {
+        ZSQLiteSQL::RefuseNear(db, sql, tk, c, "INSERT column list not supported by this engine");
+        return false;
+      }
       int32_t col = FindColumn(s->names, columnCount, tk[c].text);
-      if (col < 0) return false;
+      if (col < 0) {
+        ZString what(table);
+        what.AppendCStr(" has no column named ");
+        what.Append(tk[c].text);
+        return Refuse(db, "table ", what);
+      }
       s->columnMap[listed++] = col;
       ++c;
       if (tk[c].IsOp(",")) {
         ++c;
         continue;
       }
-      if (!tk[c].IsOp(")")) return false;
+      if (!tk[c].IsOp(")")) {
+        ZSQLiteSQL::RefuseNear(db, sql, tk, c, "INSERT column list not supported by this engine");
+        return false;
+      }
       ++c;
       break;
     }
@@ -281,7 +309,10 @@ bool ExecInsert(ZSQLite* db, ZSqlScratch* s, uint64_t* affected) {
     listed = columnCount;
     for (int32_t k = 0; k < columnCount; ++k) s->columnMap[k] = k;
   }
-  if (!Kw(tk, c, "values")) return false;
+  if (!Kw(tk, c, "values")) {
+    ZSQLiteSQL::RefuseNear(db, sql, tk, c, "INSERT takes only a VALUES list here; refused");
+    return false;
+  }
   ++c;
   // Columns the list leaves out take their DEFAULT, and every value the
   // column's affinity, as in sqlite3.
@@ -329,6 +360,7 @@ bool ExecInsert(ZSQLite* db, ZSqlScratch* s, uint64_t* affected) {
   bool ok = true;
   for (;;) {
     if (!tk[c].IsOp("(")) {
+      ZSQLiteSQL::RefuseNear(db, sql, tk, c, "INSERT VALUES list not supported by this engine");
       ok = false;
       break;
     }
@@ -348,10 +380,11 @@ bool ExecInsert(ZSQLite* db, ZSqlScratch* s, uint64_t* affected) {
     ZSqlValue* row = grid + static_cast<int64_t>(rows) * columnCount;
     for (int32_t k = 0; defaults && k < columnCount; ++k) row[k] = defaults[k];
     int32_t n = 0;
-    bool tupleOk = true;
+    bool tupleOk = true, tooMany = false;
     for (;;) {
       if (n >= listed) {
         tupleOk = false;
+        tooMany = true;
         break;
       }
       if (!ZSQLiteSQL::ParseLiteral(tk, &c, &row[s->columnMap[n]])) {
@@ -367,6 +400,18 @@ bool ExecInsert(ZSQLite* db, ZSqlScratch* s, uint64_t* affected) {
     }
     if (!tupleOk || n != listed || !tk[c].IsOp(")")) {
       for (int32_t k = 0; k < columnCount; ++k) row[k].Clear();
+      if (tooMany || (n != listed && tk[c].IsOp(")"))) {
+        // sqlite3's words for the same refusal.
+        ZString what(table);
+        what.AppendCStr(" has ");
+        SqlAppendInt64(&what, listed);
+        what.AppendCStr(listed == columnCount ? " columns but " : " columns listed but ");
+        SqlAppendInt64(&what, tooMany ? n + 1 : n);
+        Refuse(db, "table ", what, " values were supplied");
+      } else {
+        ZSQLiteSQL::RefuseNear(db, sql, tk, c,
+                               "INSERT values must be literals (numbers, strings, NULL) here; refused");
+      }
       ok = false;
       break;
     }
@@ -377,7 +422,10 @@ bool ExecInsert(ZSQLite* db, ZSqlScratch* s, uint64_t* affected) {
       ++c;
       continue;
     }
-    if (!AtEnd(tk, c)) ok = false;
+    if (!AtEnd(tk, c)) {
+      ZSQLiteSQL::RefuseNear(db, sql, tk, c, "INSERT not supported by this engine");
+      ok = false;
+    }
     break;
   }
   int64_t* rowids = rows > 0 ? static_cast<int64_t*>(ZAlloc(static_cast<size_t>(rows) * sizeof(int64_t))) : nullptr;
@@ -460,7 +508,7 @@ bool RowidFromValue(const ZSqlValue& v, int64_t* rowid) {
   return false;
 }
 
-bool ExecUpdate(ZSQLite* db, ZSqlScratch* s, uint64_t* affected) {
+bool ExecUpdate(ZSQLite* db, const char* sql, ZSqlScratch* s, uint64_t* affected) {
   const ZSqlToken* tk = s->tokens;
   if (tk[1].kind != kSqlTokIdent || !Kw(tk, 2, "set")) return false;
   const ZString table = tk[1].text;
@@ -473,20 +521,26 @@ bool ExecUpdate(ZSQLite* db, ZSqlScratch* s, uint64_t* affected) {
   bool ok = true;
   for (;;) {
     if (count >= kSqlMaxAssignments || tk[c].kind != kSqlTokIdent || !tk[c + 1].IsOp("=")) {
+      ZSQLiteSQL::RefuseNear(db, sql, tk, c, "UPDATE SET list not supported by this engine");
       ok = false;
       break;
     }
     Assignment& a = assign[count];
     a.target = FindColumn(s->names, columnCount, tk[c].text);
     if (a.target < 0) {
-      ok = false;
+      ok = Refuse(db, "no such column: ", tk[c].text);
       break;
     }
     c += 2;
     if (tk[c].kind == kSqlTokIdent && !Kw(tk, c, "null") && !tk[c + 1].IsOp("(")) {
       a.source = FindColumn(s->names, columnCount, tk[c].text);
-      if (a.source < 0) {
+      if (a.source < 0 && tk[c + 1].IsOp("(")) {
+        ZSQLiteSQL::RefuseNear(db, sql, tk, c, "UPDATE does not call functions in this engine; refused");
         ok = false;
+        break;
+      }
+      if (a.source < 0) {
+        ok = Refuse(db, "no such column: ", tk[c].text);
         break;
       }
       ++c;
@@ -494,11 +548,14 @@ bool ExecUpdate(ZSQLite* db, ZSqlScratch* s, uint64_t* affected) {
         a.op = tk[c].text.Data()[0];
         ++c;
         if (!ZSQLiteSQL::ParseLiteral(tk, &c, &a.constant)) {
+          ZSQLiteSQL::RefuseNear(db, sql, tk, c, "UPDATE takes column + - * literal here; refused");
           ok = false;
           break;
         }
       }
     } else if (!ZSQLiteSQL::ParseLiteral(tk, &c, &a.constant)) {
+      ZSQLiteSQL::RefuseNear(db, sql, tk, c,
+                             "UPDATE values must be literals, a column, or a column + - * a literal here; refused");
       ok = false;
       break;
     }
@@ -517,7 +574,7 @@ bool ExecUpdate(ZSQLite* db, ZSqlScratch* s, uint64_t* affected) {
     delete def;
   }
   MatchSet set;
-  if (ok) ok = CollectMatches(db, tk, c, table.Data(), s->names, columnCount, rowidColumn, &set);
+  if (ok) ok = CollectMatches(db, sql, tk, c, table.Data(), s->names, columnCount, rowidColumn, &set);
   int32_t done = 0;
   if (ok && set.count > 0) {
     ZSqlValue* rows = NewValues(static_cast<int64_t>(set.count) * columnCount);
@@ -536,7 +593,7 @@ bool ExecUpdate(ZSQLite* db, ZSqlScratch* s, uint64_t* affected) {
       if (rowidColumn >= 0) {
         // A new value in the rowid column moves the row; a value that cannot
         // be a rowid fails the statement instead of being dropped silently.
-        if (!RowidFromValue(row[rowidColumn], &newRowids[r])) ok = false;
+        if (!RowidFromValue(row[rowidColumn], &newRowids[r])) ok = Refuse(db, "datatype mismatch (the INTEGER PRIMARY KEY takes integers only)");
         else row[rowidColumn] = ZSqlValue::Integer(newRowids[r]);
       }
     }
@@ -549,14 +606,14 @@ bool ExecUpdate(ZSQLite* db, ZSqlScratch* s, uint64_t* affected) {
   return ok;
 }
 
-bool ExecDelete(ZSQLite* db, ZSqlScratch* s, uint64_t* affected) {
+bool ExecDelete(ZSQLite* db, const char* sql, ZSqlScratch* s, uint64_t* affected) {
   const ZSqlToken* tk = s->tokens;
   if (!Kw(tk, 1, "from") || tk[2].kind != kSqlTokIdent) return false;
   const ZString table = tk[2].text;
   int32_t columnCount = 0, rowidColumn = -1;
   if (!TableColumns(db, table.Data(), s->names, &columnCount, &rowidColumn)) return false;
   MatchSet set;
-  if (!CollectMatches(db, tk, 3, table.Data(), s->names, columnCount, rowidColumn, &set)) return false;
+  if (!CollectMatches(db, sql, tk, 3, table.Data(), s->names, columnCount, rowidColumn, &set)) return false;
   int32_t done = 0;
   if (set.count > 0 && !db->DeleteRows(table.Data(), set.rowids, set.count, &done)) return false;
   if (affected) *affected = static_cast<uint64_t>(set.count);
@@ -579,6 +636,39 @@ bool ParenthesisedTail(const char* sql, ZString* out) {
   return !out->IsNull();
 }
 
+constexpr char kSequenceTable[] = "sqlite_sequence";
+
+// AUTOINCREMENT only on the rowid column, as sqlite3 requires: it cannot
+// read a schema that has it anywhere else.
+bool AutoincrementAllowed(ZSQLite* db, const char* createSql) {
+  if (!SqlTextHasAutoincrement(createSql)) return true;
+  ZSqlTableDef* def = new (std::nothrow) ZSqlTableDef();
+  bool ok = def && ParseTableDef(createSql, def) && def->rowidColumn >= 0 && !def->withoutRowid;
+  delete def;
+  return ok || Refuse(db, "AUTOINCREMENT is only allowed on an INTEGER PRIMARY KEY");
+}
+
+bool CollectSequenceRow(int64_t rowid, const ZSqlValue* values, int32_t count, void* context) {
+  auto* found = static_cast<std::pair<const ZString*, int64_t>*>(context);
+  const ZString& name = *found->first;
+  if (count >= 1 && values[0].type == kSqlText && values[0].bytes.Size() == name.Length() &&
+      std::memcmp(values[0].bytes.Data(), name.Data(), static_cast<size_t>(name.Length())) == 0) {
+    found->second = rowid;
+    return false;
+  }
+  return true;
+}
+
+// DROP TABLE of an AUTOINCREMENT table takes its sqlite_sequence row with
+// it, as sqlite3 does (a table of that name made later starts afresh).
+bool DropSequenceRow(ZSQLite* db, const ZString& table, bool autoincrement) {
+  if (!autoincrement || !db->FindSchemaEntry(kSequenceTable)) return true;
+  std::pair<const ZString*, int64_t> found(&table, INT64_MIN);
+  if (!db->ScanTable(kSequenceTable, CollectSequenceRow, &found)) return Refuse(db, "sqlite_sequence cannot be read");
+  int32_t done = 0;
+  return found.second == INT64_MIN || db->DeleteRows(kSequenceTable, &found.second, 1, &done);
+}
+
 bool ExecCreate(ZSQLite* db, const char* sql, const ZSqlToken* tk) {
   int32_t c = 1;
   bool isTable = Kw(tk, c, "table");
@@ -593,7 +683,10 @@ bool ExecCreate(ZSQLite* db, const char* sql, const ZSqlToken* tk) {
     }
     isIndex = Kw(tk, c, "index");
   }
-  if (!isTable && !isIndex) return false;
+  if (!isTable && !isIndex) {
+    ZSQLiteSQL::RefuseNear(db, sql, tk, c, "only CREATE TABLE and CREATE INDEX are run by this engine; refused");
+    return false;
+  }
   ++c;
   bool ifNotExists = false;
   if (Kw(tk, c, "if") && Kw(tk, c + 1, "not") && Kw(tk, c + 2, "exists")) {
@@ -613,7 +706,19 @@ bool ExecCreate(ZSQLite* db, const char* sql, const ZSqlToken* tk) {
   // The statement as typed must parse whole; the stored text is rebuilt
   // from it below and checked again where it is stored.
   if (!(isTable ? CheckTableText(sql, &db->lastError) : CheckIndexText(sql, &db->lastError))) return false;
-  if (db->FindSchemaEntry(name.Data())) return ifNotExists;
+  // sqlite3 keeps these names for itself (sqlite_sequence, sqlite_stat1...).
+  if (SqlNameEqualsNoCase(ZString(name.Data(), name.Length() < 7 ? name.Length() : 7).Data(), "sqlite_")) {
+    return Refuse(db, "object name reserved for internal use: ", name);
+  }
+  if (isTable && !AutoincrementAllowed(db, sql)) return false;
+  if (db->FindSchemaEntry(name.Data())) {
+    return ifNotExists || Refuse(db, isTable ? "table " : "index ", name, " already exists");
+  }
+  // sqlite3 compares names case-insensitively: "T" beside "t" is refused.
+  if (db->FindEntryIndex(name.Data(), true) >= 0) {
+    return ifNotExists || Refuse(db, "there is already another table or index with this name: ", name);
+  }
+  if (isIndex && !db->FindSchemaEntry(table.Data())) return Refuse(db, "no such table: ", table);
   ZString tail;
   if (!ParenthesisedTail(sql, &tail)) return false;
   // Names are stored bare when they can be, and quoted when sqlite3 would
@@ -625,7 +730,12 @@ bool ExecCreate(ZSQLite* db, const char* sql, const ZSqlToken* tk) {
     AppendIdentifier(text, table.Data());
   }
   text.Append(tail);
-  return isTable ? db->CreateTable(name.Data(), text.Data()) : db->CreateIndex(name.Data(), table.Data(), text.Data());
+  if (!isTable) return db->CreateIndex(name.Data(), table.Data(), text.Data());
+  if (!db->CreateTable(name.Data(), text.Data())) return false;
+  // The first AUTOINCREMENT table brings sqlite_sequence, right after its
+  // own entries, with the text sqlite3 gives it.
+  if (!SqlTextHasAutoincrement(text.Data()) || db->FindSchemaEntry(kSequenceTable)) return true;
+  return db->CreateTable(kSequenceTable, "CREATE TABLE sqlite_sequence(name,seq)");
 }
 
 bool ExecAlter(ZSQLite* db, const ZSqlToken* tk, int tokenCount) {
@@ -654,8 +764,45 @@ bool ExecAlter(ZSQLite* db, const ZSqlToken* tk, int tokenCount) {
   return db->AlterRenameColumn(table.Data(), tk[c].text.Data(), tk[c + 2].text.Data());
 }
 
+// A savepoint of that name is open (names compare case-insensitively).
+bool HasSavepoint(const ZSQLite* db, const ZString& name) {
+  for (int32_t i = 0; db->savepoints && i < db->savepointCount; ++i) {
+    if (SqlNameEqualsNoCase(db->savepoints[i].name.Data(), name.Data())) return true;
+  }
+  return false;
+}
+
+// Transaction statements refused for the state they find, in sqlite3's
+// words; false when the state allows the statement.
+bool TransactionRefused(ZSQLite* db, const ZSqlToken* tk) {
+  if (Kw(tk, 0, "begin") && db->inTransaction) return !Refuse(db, "cannot start a transaction within a transaction");
+  // (Open savepoints without BEGIN are a transaction to sqlite3.)
+  const bool idle = !db->inTransaction && db->savepointCount == 0;
+  if ((Kw(tk, 0, "commit") || Kw(tk, 0, "end")) && idle) return !Refuse(db, "cannot commit - no transaction is active");
+  if (Kw(tk, 0, "rollback") && !Kw(tk, 1, "to") && !Kw(tk, 2, "to") && idle) {
+    return !Refuse(db, "cannot rollback - no transaction is active");
+  }
+  if ((Kw(tk, 0, "commit") || Kw(tk, 0, "end") || Kw(tk, 0, "rollback")) && !Kw(tk, 1, "to") && !Kw(tk, 2, "to") &&
+      !db->inTransaction) {
+    return !Refuse(db, "COMMIT and ROLLBACK end a BEGIN here; savepoints opened without one end with RELEASE or "
+                       "ROLLBACK TO");
+  }
+  const bool release = Kw(tk, 0, "release");
+  const bool rollbackTo = Kw(tk, 0, "rollback") && (Kw(tk, 1, "to") || Kw(tk, 2, "to"));
+  if (release || rollbackTo) {
+    int32_t c = 1;
+    while (Kw(tk, c, "transaction") || Kw(tk, c, "to") || Kw(tk, c, "savepoint")) ++c;
+    if (tk[c].kind == kSqlTokIdent && !HasSavepoint(db, tk[c].text)) return !Refuse(db, "no such savepoint: ", tk[c].text);
+  }
+  if (Kw(tk, 0, "savepoint") && db->savepointCount >= kSqlMaxSavepoints) {
+    return !Refuse(db, "too many nested savepoints (this engine keeps 32)");
+  }
+  return false;
+}
+
 bool ExecTransaction(ZSQLite* db, const ZSqlToken* tk, bool* handled) {
   *handled = true;
+  if (TransactionRefused(db, tk)) return false;
   if (Kw(tk, 0, "begin")) {
     int32_t c = 1;
     if (Kw(tk, c, "deferred") || Kw(tk, c, "immediate") || Kw(tk, c, "exclusive")) ++c;
@@ -724,18 +871,32 @@ bool ZSQLiteSQL::Execute(ZSQLite* db, const char* sql, uint64_t* affected) {
           c += 2;
         }
         if (Kw(tk, 1, "table") && tk[c].kind == kSqlTokIdent && AtEnd(tk, c + 1)) {
-          ok = db->FindSchemaEntry(tk[c].text.Data()) ? db->DropTable(tk[c].text.Data()) : ifExists;
+          const ZSqlSchemaEntry* e = db->FindSchemaEntry(tk[c].text.Data());
+          const bool autoincrement = e && SqlTextHasAutoincrement(e->sql.Data());
+          const ZString dropped = e ? e->name : tk[c].text;
+          ok = e ? db->DropTable(tk[c].text.Data()) && DropSequenceRow(db, dropped, autoincrement)
+                 : (ifExists || Refuse(db, "no such table: ", tk[c].text));
         }
       } else if (Kw(tk, 0, "insert") && Kw(tk, 1, "into")) {
-        ok = ExecInsert(db, s, affected);
+        ok = ExecInsert(db, sql, s, affected);
       } else if (Kw(tk, 0, "update")) {
-        ok = ExecUpdate(db, s, affected);
+        ok = ExecUpdate(db, sql, s, affected);
       } else if (Kw(tk, 0, "delete")) {
-        ok = ExecDelete(db, s, affected);
+        ok = ExecDelete(db, sql, s, affected);
       }
       if (!ok) db->RestoreState(before);
     }
     if (!ok && affected) *affected = 0;
+    if (!ok && db->lastError.IsEmpty()) {
+      // The steps above that know why have said so; here the statement's
+      // form is outside what the engine runs.
+      ZSQLiteSQL::RefuseNear(db, sql, tk, 0, "statement not supported by this engine");
+    }
+  } else if (n < 0) {
+    db->lastError = "the statement could not be read: an unclosed quote or comment, an unknown character, or more "
+                    "than 511 tokens";
+  } else {
+    db->lastError = "empty statement";
   }
   ZSqlScratch::Destroy(&s);
   return ok;

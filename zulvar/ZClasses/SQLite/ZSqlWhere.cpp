@@ -121,6 +121,21 @@ bool ParseInList(ZSqlQuery* q, const ZSqlToken* tokens, ZSQLite* db, ZSqlConditi
 
 }  // namespace
 
+bool ZSQLiteSQL::ParseCollate(ZSqlQuery* q, const ZSqlToken* tokens, int8_t* collate) {
+  int32_t& c = q->cursor;
+  if (!ZSQLiteSQL::TokenIs(&tokens[c], "collate")) return true;
+  if (tokens[c + 1].kind != kSqlTokIdent) return false;
+  int8_t k = CollationByName(tokens[c + 1].text.Data());
+  if (k == kCollateUnknown) {
+    q->error = "no such collation sequence: ";
+    q->error.Append(tokens[c + 1].text);
+    return false;
+  }
+  *collate = k;
+  c += 2;
+  return true;
+}
+
 bool ZSQLiteSQL::ParseWhere(ZSqlQuery* q, const ZSqlToken* tokens, ZSQLite* db) {
   if (!q || !tokens) return false;
   for (int i = 0; i < kSqlMaxConditions; ++i) {
@@ -135,7 +150,18 @@ bool ZSQLiteSQL::ParseWhere(ZSqlQuery* q, const ZSqlToken* tokens, ZSQLite* db) 
     if (q->conditionCount >= kSqlMaxConditions) return false;
     ZSqlCondition* cond = &q->conditions[q->conditionCount];
     cond->group = q->currentGroup;
-    if (!ParseColumnRef(tokens, q, &cond->column)) return false;
+    cond->function = kSqlFuncNone;
+    const uint8_t function = TokenIs(&tokens[c], "typeof")   ? kSqlFuncTypeof
+                             : TokenIs(&tokens[c], "length") ? kSqlFuncLength
+                                                             : kSqlFuncNone;
+    if (function != kSqlFuncNone && tokens[c + 1].IsOp("(")) {
+      c += 2;
+      if (!ParseColumnRef(tokens, q, &cond->column) || !tokens[c].IsOp(")")) return false;
+      ++c;
+      cond->function = function;
+    } else if (!ParseColumnRef(tokens, q, &cond->column)) {
+      return false;
+    }
     cond->hasModulo = 0;
     cond->modulo = 0;
     if (tokens[c].IsOp("%")) {
@@ -147,6 +173,8 @@ bool ZSQLiteSQL::ParseWhere(ZSqlQuery* q, const ZSqlToken* tokens, ZSQLite* db) 
       cond->modulo = negative ? static_cast<int64_t>(0 - static_cast<uint64_t>(m.integer)) : m.integer;
       c += 2 + (negative ? 1 : 0);
     }
+    cond->collate = -2;
+    if (!ParseCollate(q, tokens, &cond->collate)) return false;
     const ZSqlToken& t = tokens[c];
     bool negated = TokenIs(&t, "not");
     int32_t k = c + (negated ? 1 : 0);
@@ -245,6 +273,7 @@ bool ZSQLiteSQL::ParseWhere(ZSqlQuery* q, const ZSqlToken* tokens, ZSQLite* db) 
     } else {
       return false;
     }
+    if (!ParseCollate(q, tokens, &cond->collate)) return false;
     q->conditionCount++;
     if (TokenIs(&tokens[c], "and")) {
       ++c;

@@ -77,6 +77,8 @@ void Load() {
   ZGTK_LOAD(gtk_widget_add_events)
   ZGTK_LOAD(gtk_widget_grab_focus)
   ZGTK_LOAD(gtk_widget_get_window)
+  ZGTK_LOAD(gtk_widget_add_tick_callback)
+  ZGTK_LOAD(gtk_widget_remove_tick_callback)
   ZGTK_LOAD(gtk_container_add)
   ZGTK_LOAD(gtk_container_remove)
   ZGTK_LOAD(gdk_display_get_default)

@@ -48,6 +48,8 @@ struct ZGtkApi {
   ZGTK_FN(gtk_widget_add_events);
   ZGTK_FN(gtk_widget_grab_focus);
   ZGTK_FN(gtk_widget_get_window);
+  ZGTK_FN(gtk_widget_add_tick_callback);
+  ZGTK_FN(gtk_widget_remove_tick_callback);
   ZGTK_FN(gtk_container_add);
   ZGTK_FN(gtk_container_remove);
   ZGTK_FN(gdk_display_get_default);

@@ -16,6 +16,9 @@ namespace zulvar {
 namespace {
 
 constexpr GConnectFlags kNoFlags = static_cast<GConnectFlags>(0);
+// How long a capture may wait for the page to finish loading and be drawn
+// before it gives up and reports failure.
+constexpr guint kCaptureWaitMs = 60000;
 
 // Functions posted to the UI thread from any thread. One process-wide queue,
 // so a wake-up that runs after an engine was closed finds nothing dangling.
@@ -158,12 +161,16 @@ class ZWebKitEngine : public ZWebEngine {
 
   void Navigate(const char* url) override {
     const ZGtkApi* g = GtkApi();
-    if (g && view_ && url) g->webkit_web_view_load_uri(view_, url);
+    if (!g || !view_ || !url) return;
+    SetLoading(true);
+    g->webkit_web_view_load_uri(view_, url);
   }
 
   void NavigateToString(const char* html) override {
     const ZGtkApi* g = GtkApi();
-    if (g && view_ && html) g->webkit_web_view_load_html(view_, html, nullptr);
+    if (!g || !view_ || !html) return;
+    SetLoading(true);
+    g->webkit_web_view_load_html(view_, html, nullptr);
   }
 
   void SetBounds(int, int, int, int) override {
@@ -191,19 +198,25 @@ class ZWebKitEngine : public ZWebEngine {
     return true;
   }
 
+  // The picture is taken once the page has finished loading and the window
+  // has drawn a frame since: a capture asked for while the engine is still
+  // busy (a slow machine, a large page) would otherwise show the empty
+  // background. Without both within kCaptureWaitMs it fails.
   bool CapturePreviewToPng(const char* path, void (*fn)(bool, void*), void* user) override {
     const ZGtkApi* g = GtkApi();
-    if (!g || !view_ || !path || !*path || !fn) return false;
+    if (!g || !view_ || !path || !*path || !fn || pending_) return false;
     Capture* c = new (std::nothrow) Capture{ZString(path), fn, user};
     if (!c) return false;
-    g->webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-                                    OnSnapshot, c);
+    pending_ = c;
+    timeoutId_ = g->g_timeout_add(kCaptureWaitMs, OnCaptureTimeout, this);
+    if (!loading_) WaitForFrame();
     return true;
   }
 
   void Close() override {
     RunPosted();  // posted functions hold references of their own: run, never lose them
     const ZGtkApi* g = GtkApi();
+    if (g && pending_) FinishCapture(false);
     if (g && view_) {
       GtkWidget* view = GTK_WIDGET(view_);
       view_ = nullptr;
@@ -229,7 +242,10 @@ class ZWebKitEngine : public ZWebEngine {
   static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer user) {
     auto* self = static_cast<ZWebKitEngine*>(user);
     const ZGtkApi* g = GtkApi();
-    if (!g || !self->callbacks_.onNavigationStarting) return;
+    if (!g) return;
+    if (event == WEBKIT_LOAD_STARTED) self->SetLoading(true);
+    if (event == WEBKIT_LOAD_FINISHED) self->SetLoading(false);  // also after a failed load
+    if (!self->callbacks_.onNavigationStarting) return;
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED && event != WEBKIT_LOAD_COMMITTED) return;
     const char* uri = g->webkit_web_view_get_uri(view);
     self->callbacks_.onNavigationStarting(uri ? uri : "", self->callbacks_.user);
@@ -254,9 +270,72 @@ class ZWebKitEngine : public ZWebEngine {
     delete c;
   }
 
+  // A load that starts while a capture waits for its frame restarts the
+  // wait: the frame must show the page that finished loading last.
+  void SetLoading(bool loading) {
+    loading_ = loading;
+    if (!pending_) return;
+    if (loading) StopFrameWait();
+    else if (!tickId_) WaitForFrame();
+  }
+
+  void WaitForFrame() {
+    const ZGtkApi* g = GtkApi();
+    ticks_ = 0;
+    tickId_ = g->gtk_widget_add_tick_callback(GTK_WIDGET(view_), OnTick, this, nullptr);
+  }
+
+  void StopFrameWait() {
+    const ZGtkApi* g = GtkApi();
+    if (tickId_ && view_) g->gtk_widget_remove_tick_callback(GTK_WIDGET(view_), tickId_);
+    tickId_ = 0;
+  }
+
+  // A tick comes at the start of a frame, before it is laid out and drawn;
+  // the second one therefore follows a frame drawn after the load finished
+  // (and after the window was shown: an unmapped view gets no ticks).
+  static gboolean OnTick(GtkWidget*, GdkFrameClock*, gpointer user) {
+    auto* self = static_cast<ZWebKitEngine*>(user);
+    if (++self->ticks_ < 2) return G_SOURCE_CONTINUE;
+    self->tickId_ = 0;
+    self->FinishCapture(true);
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean OnCaptureTimeout(gpointer user) {
+    auto* self = static_cast<ZWebKitEngine*>(user);
+    self->timeoutId_ = 0;
+    self->FinishCapture(false);
+    return G_SOURCE_REMOVE;
+  }
+
+  // Takes the snapshot of the waiting capture when ready, else reports it
+  // failed; either way the wait ends.
+  void FinishCapture(bool ready) {
+    const ZGtkApi* g = GtkApi();
+    Capture* c = pending_;
+    pending_ = nullptr;
+    StopFrameWait();
+    if (timeoutId_) g->g_source_remove(timeoutId_);
+    timeoutId_ = 0;
+    if (!c) return;
+    if (!ready || !view_) {
+      c->fn(false, c->user);
+      delete c;
+      return;
+    }
+    g->webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                    OnSnapshot, c);
+  }
+
   ZWebEngineCallbacks callbacks_;
   WebKitWebView* view_ = nullptr;
   GtkWidget* parent_ = nullptr;
+  bool loading_ = false;
+  Capture* pending_ = nullptr;  // the capture waiting for its frame
+  guint tickId_ = 0;
+  guint timeoutId_ = 0;
+  int ticks_ = 0;
 };
 
 ZWebEngine* CreateWebKitEngine() { return new (std::nothrow) ZWebKitEngine(); }

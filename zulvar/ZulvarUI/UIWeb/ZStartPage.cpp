@@ -11,9 +11,14 @@ const char kMissingPageHtml[] = "<body style='font:14px sans-serif;padding:40px'
 
 bool* g_shotQuit = nullptr;
 ZString g_shotPath;
+bool g_shotFailed = false;
 
+// A failed capture is logged at error level: the caller of "--shot" must see
+// it, not find a picture missing.
 void OnShotCaptured(bool ok, void*) {
-  ZLog::Print(ZLog::kDebug, "ZPrintf", __FILE__, __LINE__, "shot: %s (%s)\n", g_shotPath.Data(), ok ? "ok" : "failed");
+  g_shotFailed = !ok;
+  ZLog::Print(ok ? ZLog::kDebug : ZLog::kError, "ZPrintf", __FILE__, __LINE__, "shot: %s (%s)\n", g_shotPath.Data(),
+              ok ? "ok" : "failed");
   if (g_shotQuit) *g_shotQuit = true;
 }
 
@@ -67,10 +72,14 @@ void SyncWebViewSize(ZUIWindow* window, ZWebView* shell, int* lastWidth, int* la
 void CaptureShot(ZWebView* shell, const char* path, bool* quit) {
   g_shotQuit = quit;
   g_shotPath = path ? path : "";
+  g_shotFailed = false;
   if (!shell || !shell->CapturePreviewToPng(g_shotPath.Data(), OnShotCaptured, nullptr)) {
-    ZLog::Print(ZLog::kDebug, "ZPrintf", __FILE__, __LINE__, "shot: capture not started (%s)\n", g_shotPath.Data());
+    g_shotFailed = true;
+    ZLog::Print(ZLog::kError, "ZPrintf", __FILE__, __LINE__, "shot: capture not started (%s)\n", g_shotPath.Data());
     if (quit) *quit = true;
   }
 }
+
+bool ShotFailed() { return g_shotFailed; }
 
 }  // namespace zulvar

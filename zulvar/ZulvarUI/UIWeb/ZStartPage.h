@@ -23,7 +23,11 @@ bool NavigateStartPageOnce(ZWebView* shell, bool ready, bool* done, const ZStrin
 void SyncWebViewSize(ZUIWindow* window, ZWebView* shell, int* lastWidth, int* lastHeight);
 
 // Starts the "--shot" capture to path; *quit is set when it completes or
-// cannot start. One capture at a time.
+// cannot start. One capture at a time. The web view takes the picture once
+// the page has loaded and been drawn; a failure is logged at error level.
 void CaptureShot(ZWebView* shell, const char* path, bool* quit);
+
+// Whether the last capture could not start or did not write its picture.
+bool ShotFailed();
 
 }  // namespace zulvar

@@ -33,7 +33,9 @@ class ZWebEngine {
   // Any thread: runs fn(arg) on the UI thread later. False when it cannot.
   virtual bool PostToUiThread(void (*fn)(void* arg), void* arg) = 0;
   // Starts a PNG capture of the page; fn is called exactly once when true
-  // was returned, never otherwise.
+  // was returned, never otherwise. The window's engine takes the picture
+  // only once the page has loaded and been drawn, and fails (ok false) when
+  // that does not happen in time; one capture at a time.
   virtual bool CapturePreviewToPng(const char* utf8Path, void (*fn)(bool ok, void* user), void* user) = 0;
   // Ends the browser. Functions still posted are run (not lost) first.
   virtual void Close() = 0;
