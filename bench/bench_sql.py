@@ -10,7 +10,7 @@ runs. Prints milliseconds and the ratio ours / sqlite3. Reads aim at 2x or
 less.
 
 Changes (one INSERT, one UPDATE by rowid, one DELETE, an UPDATE of a tenth
-of the rows) run on fresh copies of the file, one process each, with the
+of the rows, one INSERT into a table with a UNIQUE index and AUTOINCREMENT) run on fresh copies of the file, one process each, with the
 peak resident memory of both programs; each change edits the pages it
 touches and the save writes them behind a rollback journal.
 
@@ -35,12 +35,15 @@ def build(path, rows):
         "PRAGMA page_size=4096;",
         "CREATE TABLE big(id INTEGER PRIMARY KEY, k INT, g INT, name TEXT, v REAL);",
         "CREATE TABLE dim(g INT, title TEXT);",
+        "CREATE TABLE tagged(id INTEGER PRIMARY KEY AUTOINCREMENT, tag TEXT UNIQUE);",
         "BEGIN;",
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %d) "
         "INSERT INTO big SELECT i, (i * 7919) %% %d, i %% 100, 'name-' || i || '-' || hex(randomblob(24)), "
         "abs(random() %% 1000000) / 1000000.0 FROM n;" % (rows, rows),
         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 99) "
         "INSERT INTO dim SELECT i, 'group ' || i FROM n;",
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %d) "
+        "INSERT INTO tagged(tag) SELECT 'tag-' || hex(randomblob(12)) FROM n;" % rows,
         "COMMIT;",
         "CREATE INDEX big_k ON big(k);",
     ]
@@ -109,6 +112,8 @@ def main():
                 ("one UPDATE by rowid", "UPDATE big SET k = 5, v = 0.25 WHERE id = %d" % mid),
                 ("one DELETE", "DELETE FROM big WHERE id = %d" % mid),
                 ("UPDATE of 10% of rows", "UPDATE big SET v = 0.5 WHERE g < 10"),
+                # A UNIQUE index sought for the new key, sqlite_sequence edited.
+                ("INSERT, UNIQUE+AUTOINC", "INSERT INTO tagged(tag) VALUES ('tag-new')"),
             ]
             for name, stmt in changes:
                 ours = theirs = None

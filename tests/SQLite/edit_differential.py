@@ -5,13 +5,15 @@ usage: edit_differential.py ZDEV WORKDIR [ROWS]   (default 10000)
 
 sqlite3 writes a file of ROWS rows (two indexes on the big table, one of
 them DESC and NOCASE over a text column, some rows spilling into overflow
-pages) and a second, small table with its own index. The same change
+pages) a second, small table with its own index, a table with UNIQUE indexes
+(NOCASE, and two columns one of them DESC) and an AUTOINCREMENT table. The same change
 statements then run on two copies: one statement per `zdev sql` process on
 ours (each a save of its edits), all of them through sqlite3 on theirs.
 Checked afterwards: sqldiff finds no difference, PRAGMA integrity_check
 says ok on ours, and every page of the small table and its index still has
 its page number and its bytes (a change to one table leaves the others'
-pages alone).
+pages alone). Duplicates into the UNIQUE table are refused and leave ours
+byte-identical.
 Prints every mismatch and exits 1 when there was one.
 """
 import os
@@ -38,6 +40,9 @@ def build(path):
         "PRAGMA page_size=%d;" % PAGE,
         "CREATE TABLE big(id INTEGER PRIMARY KEY, k INT, g INT, name TEXT, v REAL);",
         "CREATE TABLE other(a INT, b TEXT);",
+        "CREATE TABLE uniq(id INTEGER PRIMARY KEY, code TEXT COLLATE NOCASE UNIQUE, a INT, b INT, "
+        "UNIQUE(a DESC, b));",
+        "CREATE TABLE auto(id INTEGER PRIMARY KEY AUTOINCREMENT, v TEXT);",
         "BEGIN;",
         # Even rowids only, so that rows can go between them; every 997th row
         # carries a text long enough for overflow pages.
@@ -47,6 +52,11 @@ def build(path):
         "(i %% 1000) / 1000.0 FROM n;" % (ROWS, ROWS),
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
         "INSERT INTO other SELECT i, 'o' || i FROM n;",
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %d) "
+        "INSERT INTO uniq SELECT i, 'code-' || i, i %% 100, i / 100 FROM n;" % ROWS,
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+        "INSERT INTO auto(v) SELECT 'v' || i FROM n;",
+        "DELETE FROM auto WHERE id > 2990;",
         "COMMIT;",
         "CREATE INDEX big_k ON big(k);",
         "CREATE INDEX big_name ON big(name COLLATE NOCASE DESC);",
@@ -98,7 +108,34 @@ def script():
     for i in range(20):
         s.append("INSERT INTO big VALUES (%d, %d, 5, 'refill %d', 0.5)" % (ROWS // 2 + 2 * i + 1, i, i))
     s.append("UPDATE big SET k = k + 1 WHERE g = 42")
+    for i in range(12):
+        # Keys that are free (some only by case or by a NULL), at the end and
+        # between others; rows that move; the counter past deleted rows.
+        code = rnd.randint(1, ROWS)
+        s += [
+            "INSERT INTO uniq VALUES (%d, 'new-%d', %d, %d)" % (2 * ROWS + 2 * i, i, rnd.randint(0, 99), ROWS + i),
+            "INSERT INTO uniq(code, a, b) VALUES (NULL, 5, NULL)",
+            "UPDATE uniq SET code = 'CODE-%d' WHERE id = %d" % (code, code),
+            "UPDATE uniq SET code = 'moved-%d', a = -1, b = %d WHERE id = %d" % (i, i, rnd.randint(1, ROWS)),
+            "DELETE FROM uniq WHERE id = %d" % rnd.randint(1, ROWS),
+            "INSERT INTO auto(v) VALUES ('a%d')" % i,
+        ]
+    s += [
+        "INSERT INTO auto VALUES (5000, 'given')",
+        "DELETE FROM auto WHERE id >= 4000",
+        "UPDATE auto SET id = 4500 WHERE id = 7",
+        "INSERT INTO auto(v) VALUES ('past them')",
+    ]
     return s
+
+
+# Each breaks a UNIQUE index; sqlite3 refuses them all.
+DUPLICATES = [
+    "INSERT INTO uniq VALUES (%d, 'Code-2', 77, 77)",
+    "INSERT INTO uniq VALUES (%d, 'unique', 3, 0)",
+    "INSERT INTO uniq VALUES (%d, 'one', 1000, 0), (%d, 'ONE', 1001, 0)",
+    "UPDATE uniq SET code = 'code-5' WHERE id = 4",
+]
 
 
 def main():
@@ -115,6 +152,19 @@ def main():
         if r.returncode != 0 or '"error"' in r.stdout:
             failures.append("zdev failed: %s -> %s%s" % (stmt[:120], r.stdout, r.stderr))
     sqlite(theirs, ";\n".join(statements) + ";\n")
+    with open(ours, "rb") as f:
+        image = f.read()
+    for d in DUPLICATES:
+        stmt = d.replace("%d", str(10 * ROWS))
+        r = subprocess.run([ZDEV, "sql", ours, stmt], capture_output=True, text=True)
+        if r.returncode == 0 or '"error"' not in r.stdout:
+            failures.append("duplicate taken: %s -> %s" % (stmt, r.stdout))
+        t = subprocess.run(["sqlite3", theirs, stmt], capture_output=True, text=True)
+        if "UNIQUE constraint failed" not in t.stderr:
+            failures.append("sqlite3 took the duplicate: %s" % stmt)
+        with open(ours, "rb") as f:
+            if f.read() != image:
+                failures.append("a refused duplicate changed the file: %s" % stmt)
     check = sqlite(ours, "PRAGMA integrity_check;")
     if check != "ok\n":
         failures.append("integrity_check: %s" % check[:2000])

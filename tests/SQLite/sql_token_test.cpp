@@ -57,7 +57,7 @@ TEST(SqlTokenTest, TokensOfStatements) {
       {"1e5", 3, "int:1 id:e5"},
       {".5", 3, "op:. int:5"},
       {"-- x", 4, "op:- op:- id:x"},
-      {"a % b", -1, ""},
+      {"a % b", 4, "id:a op:% id:b"},
       {"caf\xc3\xa9", -1, ""},
       {"'caf\xc3\xa9'", 2, "str:caf\xc3\xa9"},
       {"x;", 3, "id:x op:;"},

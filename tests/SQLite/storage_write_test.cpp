@@ -600,3 +600,64 @@ TEST(StorageWrite, RowEditsInOneSessionMatchSqlite3) {
   // Emptied leaves went to the freelist (a rebuild would have left none).
   EXPECT_NE(Sqlite(ours, "PRAGMA freelist_count;"), "0\n");
 }
+
+// UNIQUE indexes (NOCASE, DESC, several columns, a PRIMARY KEY that is not
+// the rowid) and an AUTOINCREMENT table, changed as page edits: a duplicate
+// is refused in sqlite3's words with nothing changed, NULLs never conflict,
+// and sqlite_sequence follows as sqlite3 keeps it.
+TEST(StorageWrite, UniqueAndAutoincrementEditsMatchSqlite3) {
+  TempDir dir;
+  std::string ours = dir.File("ours.db"), theirs = dir.File("theirs.db");
+  Sqlite(theirs,
+         "CREATE TABLE u(id INTEGER PRIMARY KEY, name TEXT COLLATE NOCASE UNIQUE, a INT, b INT, UNIQUE(a DESC, b));\n"
+         "CREATE TABLE p(code TEXT PRIMARY KEY, n INT);\n"
+         "CREATE TABLE s(id INTEGER PRIMARY KEY AUTOINCREMENT, x);\n"
+         "CREATE TABLE s2(id INTEGER PRIMARY KEY AUTOINCREMENT, x);\nBEGIN;\n"
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+         "INSERT INTO u SELECT i, 'name' || i, i % 50, i / 50 FROM n;\n"
+         "INSERT INTO p VALUES ('x', 1), ('y', 2);\n"
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+         "INSERT INTO s(x) SELECT i FROM n;\nDELETE FROM s WHERE id > 490;\nCOMMIT;\n");
+  CopyFile(theirs, ours);
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(ours.c_str())) << db.lastError.Data();
+  struct Case {
+    const char* sql;
+    const char* refused;  // sqlite3's text, or null when the statement runs
+  };
+  const Case cases[] = {
+      {"INSERT INTO u VALUES (3000, 'NAME7', 60, 0)", "UNIQUE constraint failed: u.name"},
+      {"INSERT INTO u VALUES (3000, 'new', 7, 0)", "UNIQUE constraint failed: u.a, u.b"},
+      {"INSERT INTO u VALUES (3000, 'new', 60, 1), (3001, 'New', 61, 1)", "UNIQUE constraint failed: u.name"},
+      {"UPDATE u SET name = 'Name9' WHERE id = 8", "UNIQUE constraint failed: u.name"},
+      {"INSERT INTO p VALUES ('y', 3)", "UNIQUE constraint failed: p.code"},
+      {"INSERT INTO u VALUES (3000, NULL, NULL, 0)", nullptr},
+      {"INSERT INTO u VALUES (3001, NULL, NULL, 0)", nullptr},
+      {"INSERT INTO u VALUES (3002, 'name3000', 7, NULL)", nullptr},
+      {"UPDATE u SET name = 'NAME8' WHERE id = 8", nullptr},
+      {"UPDATE u SET a = 60, b = 0 WHERE id = 9", nullptr},
+      {"INSERT INTO p VALUES ('Y', 3)", nullptr},
+      {"INSERT INTO s(x) VALUES ('after a gap')", nullptr},
+      {"INSERT INTO s VALUES (700, 'given'), (NULL, 'next')", nullptr},
+      {"UPDATE s SET id = 900 WHERE id = 1", nullptr},
+      {"INSERT INTO s(x) VALUES ('past the moved row')", nullptr},
+      {"DELETE FROM s WHERE id > 800", nullptr},
+      {"INSERT INTO s(x) VALUES ('counter kept')", nullptr},
+      {"INSERT INTO s2(x) VALUES ('first row of s2')", nullptr},
+  };
+  uint64_t n = 0;
+  for (const Case& c : cases) {
+    bool ok = zulvar::ZSQLiteSQL::Execute(&db, c.sql, &n);
+    if (c.refused != nullptr) {
+      EXPECT_FALSE(ok) << c.sql;
+      EXPECT_STREQ(db.lastError.Data(), c.refused) << c.sql;
+      continue;
+    }
+    EXPECT_TRUE(ok) << c.sql << ": " << db.lastError.Data();
+    Sqlite(theirs, std::string(c.sql) + ";");
+  }
+  ASSERT_TRUE(db.SaveTo(ours.c_str())) << db.lastError.Data();
+  EXPECT_EQ(IntegrityCheck(ours), "ok\n");
+  EXPECT_EQ(SqlDiff(ours, theirs), "");
+  EXPECT_EQ(Sqlite(ours, "SELECT name, seq FROM sqlite_sequence ORDER BY rowid;"), "s|902\ns2|1\n");
+}

@@ -341,12 +341,14 @@ class ZSQLite {
   bool DeleteRows(const char* tableName, const int64_t* rowids, int32_t rowCount, int32_t* done);
   // The same row changes (kind kSqlEdit*) as edits of the pages involved
   // (ZSqlPageEdit.cpp), every other page kept as it is. True when every
-  // row was applied; false when the editor cannot take them (a UNIQUE or
-  // AUTOINCREMENT table, an index it cannot order, a row a rebuild would
-  // refuse, a page it does not expect): then nothing has changed and the
-  // caller rebuilds the table the old way, which applies or refuses.
+  // row was applied; false when the editor cannot take them (an index it
+  // cannot order, a row a rebuild would refuse, a page it does not expect):
+  // then nothing has changed and the caller rebuilds the table the old way,
+  // which applies or refuses. `refused` (when given) is set when the rows
+  // themselves break a UNIQUE index: lastError says so in sqlite3's words
+  // and no rebuild can take them either.
   bool EditRows(int32_t kind, const char* tableName, const int64_t* rowids, const int64_t* newRowids,
-                const ZSqlValue* values, int32_t rowCount, int32_t columnCount);
+                const ZSqlValue* values, int32_t rowCount, int32_t columnCount, bool* refused = nullptr);
   // The common table expressions of the WITH statements running now on this
   // state, innermost first (ZSqlCteScope.h); null outside a WITH statement.
   struct ZSqlCteScope* cteScope = nullptr;

@@ -135,7 +135,8 @@ ZSqlQuery* ParseCheck(const char* sql, int32_t start, int32_t end, const ZSqlTab
     const ZSqlCondition& c = q->conditions[i];
     int32_t left = ResolveColumn(def, table, c.column);
     int32_t right = c.kind == kSqlValColumn ? ResolveColumn(def, table, c.rightColumn) : -2;
-    if (left < 0 || right == -1 || c.kind == kSqlValNone) {
+    // A remainder is not evaluated here: such a CHECK is not taken.
+    if (left < 0 || right == -1 || c.kind == kSqlValNone || c.hasModulo) {
       ok = false;
       break;
     }

@@ -204,6 +204,68 @@ void MergeSortRows(int64_t* perm, int64_t* scratch, int64_t n, const ZSqlValue* 
 
 namespace {
 
+// An INTEGER with the integer part of a REAL (saturating, as sqlite3 reads
+// one as an integer).
+int64_t RealToInteger(double r) {
+  if (!(r == r)) return 0;
+  if (r <= -9223372036854775808.0) return INT64_MIN;
+  if (r >= 9223372036854775807.0) return INT64_MAX;
+  return static_cast<int64_t>(r);
+}
+
+// v % m as sqlite3 computes it: NULL stays NULL and so does a remainder by
+// zero; both sides are cut to integers and a REAL side makes the remainder a
+// REAL. Text and blobs count as the integer they start with ('12abc' is 12,
+// '1e3' is 1, anything else 0), and as a REAL when that start goes on as a
+// real number ('7.5', '1e3') or leaves the 64-bit range.
+void SqlRemainder(const ZSqlValue& v, int64_t m, ZSqlValue* out) {
+  out->Clear();
+  if (v.type == kSqlNull || m == 0) return;
+  int64_t x = 0;
+  bool real = v.type == kSqlReal;
+  if (v.type == kSqlInteger) {
+    x = v.integer;
+  } else if (real) {
+    x = RealToInteger(v.real);
+  } else {
+    const char* p = reinterpret_cast<const char*>(v.bytes.Data());
+    const int32_t n = v.bytes.Size();
+    int32_t i = 0;
+    while (i < n && (p[i] == ' ' || p[i] == '\t' || p[i] == '\n' || p[i] == '\r' || p[i] == '\f')) ++i;
+    const bool negative = i < n && p[i] == '-';
+    if (i < n && (p[i] == '+' || p[i] == '-')) ++i;
+    uint64_t magnitude = 0;
+    const uint64_t limit = negative ? 9223372036854775808ULL : 9223372036854775807ULL;
+    bool digits = false, over = false;
+    for (; i < n && p[i] >= '0' && p[i] <= '9'; ++i) {
+      digits = true;
+      const uint64_t d = static_cast<uint64_t>(p[i] - '0');
+      if (over || magnitude > (limit - d) / 10) over = true;
+      else magnitude = magnitude * 10 + d;
+    }
+    if (over) magnitude = limit;
+    x = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+    real = over;
+    if (i < n && p[i] == '.') {
+      int32_t f = i + 1;
+      while (f < n && p[f] >= '0' && p[f] <= '9') ++f;
+      if (digits || f > i + 1) {
+        real = true;
+        digits = true;
+      }
+      i = f;
+    }
+    if (digits && i < n && (p[i] == 'e' || p[i] == 'E')) {
+      int32_t e = i + 1;
+      if (e < n && (p[e] == '+' || p[e] == '-')) ++e;
+      if (e < n && p[e] >= '0' && p[e] <= '9') real = true;
+    }
+  }
+  // INT64_MIN % -1 overflows in C; the remainder is 0 all the same.
+  const int64_t r = m == -1 ? 0 : x % m;
+  *out = real ? ZSqlValue::Real(static_cast<double>(r)) : ZSqlValue::Integer(r);
+}
+
 const ZSqlValue* ColumnRef(int32_t rowidColumn, int64_t rowid, const ZSqlValue* values, int32_t count,
                            int32_t position, ZSqlValue* scratch) {
   if (position >= 0 && position == rowidColumn) {
@@ -217,18 +279,22 @@ const ZSqlValue* ColumnRef(int32_t rowidColumn, int64_t rowid, const ZSqlValue* 
 
 bool EvalResolved(const ZSqlSelectRun* run, const ZSqlResolvedCondition& c, int64_t rowid, const ZSqlValue* values,
                   int32_t count, int32_t shift, int32_t rowidColumn) {
-  ZSqlValue scratch, computed;
+  ZSqlValue scratch, computed, remainder;
   const ZSqlValue* v = ColumnRef(rowidColumn, rowid, values, count, c.position - shift, &scratch);
   if (c.function != kSqlFuncNone) {
     SqlColumnFunction(c.function, *v, &computed);
     v = &computed;
   }
+  if (c.hasModulo) {
+    SqlRemainder(*v, c.modulo, &remainder);
+    v = &remainder;
+  }
   const bool isNull = v->type == kSqlNull;
   // The column's own collation decides text comparisons (LIKE has its own
   // case rule); a column against a column takes the left one's. A
-  // function's value has none.
+  // function's value and a remainder have none.
   const int8_t collation = c.collate != -2 ? c.collate
-                           : c.function == kSqlFuncNone && c.position >= 0 && c.position < kSqlMaxColumns
+                           : c.function == kSqlFuncNone && !c.hasModulo && c.position >= 0 && c.position < kSqlMaxColumns
                                ? run->collation[c.position]
                                : kCollateBinary;
   switch (c.op) {
@@ -342,8 +408,12 @@ bool ZSQLiteSQL::ResolveWhere(ZSqlSelectRun* run, const ZSqlQuery& q,
     d.inCount = s.inCount;
     d.inHadNull = s.inHadNull;
     d.group = s.group;
+    d.hasModulo = s.hasModulo;
+    d.modulo = s.modulo;
     d.constant.Clear();
     d.upper.Clear();
+    // A remainder has no affinity: constants compare as written.
+    const bool affinity = !s.hasModulo;
     if (d.op == kSqlOpLike || d.op == kSqlOpNotLike) {
       d.constant = ZSqlValue::Text(s.text.Data(), s.text.Length());
     } else if (s.kind == kSqlValInteger || s.kind == kSqlValReal) {
@@ -351,7 +421,7 @@ bool ZSQLiteSQL::ResolveWhere(ZSqlSelectRun* run, const ZSqlQuery& q,
       d.upper = s.kind == kSqlValInteger ? ZSqlValue::Integer(s.upperInteger) : ZSqlValue::Real(s.upperReal);
       // Against a TEXT column a number is the text it spells ("b = 10"
       // finds '10'), as sqlite3 applies the column's affinity.
-      if (run->textAffinity[d.position] && d.function == kSqlFuncNone) {
+      if (run->textAffinity[d.position] && d.function == kSqlFuncNone && affinity) {
         SqlApplyAffinity(kSqlAffText, &d.constant);
         SqlApplyAffinity(kSqlAffText, &d.upper);
       }
@@ -360,7 +430,7 @@ bool ZSQLiteSQL::ResolveWhere(ZSqlSelectRun* run, const ZSqlQuery& q,
       d.upper = ZSqlValue::Text(s.upperText.Data(), s.upperText.Length());
       // Against a column of numeric affinity, text that spells a number is
       // that number (sqlite3 applies the column's affinity the same way).
-      if (run->numeric[d.position] && d.function == kSqlFuncNone) {
+      if (run->numeric[d.position] && d.function == kSqlFuncNone && affinity) {
         SqlTextAsNumber(s.text.Data(), s.text.Length(), &d.constant);
         if (d.op == kSqlOpBetween || d.op == kSqlOpNotBetween) {
           SqlTextAsNumber(s.upperText.Data(), s.upperText.Length(), &d.upper);
@@ -377,7 +447,7 @@ bool ZSQLiteSQL::ResolveWhere(ZSqlSelectRun* run, const ZSqlQuery& q,
   }
   for (int32_t i = 0; i < q.conditionCount; ++i) {
     const ZSqlResolvedCondition& d = run->conditions[i];
-    if ((d.op != kSqlOpIn && d.op != kSqlOpNotIn) || d.function != kSqlFuncNone) continue;
+    if ((d.op != kSqlOpIn && d.op != kSqlOpNotIn) || d.function != kSqlFuncNone || d.hasModulo) continue;
     if (!run->numeric[d.position] && !run->textAffinity[d.position]) continue;
     for (int32_t k = d.inStart; k < d.inStart + d.inCount && k < kSqlMaxInValues; ++k) {
       if (run->textAffinity[d.position]) {

@@ -161,7 +161,7 @@ bool SqlBuildJoins(ZSqlSelectRun* run) {
     const ZSqlSource& src = q.sources[s];
     for (int32_t i = src.firstOn; i < src.firstOn + src.onCount && eqInner < 0; ++i) {
       const ZSqlResolvedCondition& c = run->on[i];
-      if (c.kind != kSqlValColumn || c.op != kSqlOpEq) continue;
+      if (c.kind != kSqlValColumn || c.op != kSqlOpEq || c.hasModulo) continue;
       // The partners are found in byte order; under NOCASE or RTRIM every
       // row is tried instead.
       if (c.position < kSqlMaxColumns && run->collation[c.position] != 0) continue;

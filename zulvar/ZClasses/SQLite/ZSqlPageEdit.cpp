@@ -13,11 +13,12 @@
 // its parent and goes to the freelist, as do the overflow pages of every
 // cell removed or replaced.
 //
-// Whatever the editor does not handle (an index leaf that would be left
-// empty, a UNIQUE or AUTOINCREMENT table,
-// a page that is not what its parent says) ends the edit: the caller then
-// puts the overlay back and rebuilds the table the old way, which either
-// writes the change or refuses it with its reason.
+// A UNIQUE index is sought for each new key before the key goes in; an
+// AUTOINCREMENT table's counter row in sqlite_sequence is edited like any
+// other row. Whatever the editor does not handle (an index leaf that would
+// be left empty, a page that is not what its parent says) ends the edit:
+// the caller then puts the overlay back and rebuilds the table the old way,
+// which either writes the change or refuses it with its reason.
 #include <cstring>
 #include <new>
 
@@ -769,6 +770,44 @@ class PageEditor {
     return BadRowid(pg);
   }
 
+  // The sqlite_sequence row (in the tree at `pg`) whose name is `name`:
+  // its rowid and seq, both left alone when there is none. False on damage.
+  bool SequenceFind(int32_t pg, int32_t level, const ZString& name, int64_t* rowid, int64_t* seq) {
+    if (level > kSqlMaxDepth || pg < 2 || pg > st.pageCount) return false;
+    PageInfo info;
+    const uint8_t* p = st.GetPage(pg, nullptr);
+    if (p == nullptr || !Info(pg, p, &info)) return false;
+    for (int32_t i = 0; i < info.cells + (info.type == kPageInteriorTable ? 1 : 0) && *rowid == 0; i++) {
+      p = st.GetPage(pg, nullptr);  // a child's read may have moved it
+      if (p == nullptr) return false;
+      int32_t c = i < info.cells ? CellAt(pg, p, info, i) : 0;
+      if (c < 0 || c + 4 > U) return false;
+      if (info.type == kPageInteriorTable) {
+        int32_t child = i < info.cells ? (int32_t)Get32(p + c) : info.right;
+        if (!SequenceFind(child, level + 1, name, rowid, seq)) return false;
+        continue;
+      }
+      if (info.type != kPageLeafTable) return false;
+      uint64_t P = 0, key = 0;
+      int32_t k1 = ReadVarintQuick(p + c, U - c, &P);
+      int32_t k2 = k1 == 0 ? 0 : ReadVarintQuick(p + c + k1, U - c - k1, &key);
+      if (k2 == 0 || P > (uint64_t)pageSize * (uint64_t)st.pageCount) return false;
+      ZByteArray payload;
+      if (!st.ReadPayload(p + c + k1 + k2, U - c - k1 - k2, (int64_t)P, false, payload)) return false;
+      if (slots == nullptr) slots = new (std::nothrow) ZSqlValue[kSqlMaxValues];
+      if (slots == nullptr) return false;
+      int32_t n = DecodeRecord(payload.Data(), payload.Size(), slots, kSqlMaxValues);
+      if (n < 0) return false;
+      if (n < 2 || slots[0].type != kSqlText || slots[0].bytes.Size() != name.Length() ||
+          memcmp(slots[0].bytes.Data(), name.Data(), (size_t)name.Length()) != 0)
+        continue;
+      *rowid = (int64_t)key;
+      *seq = slots[1].ToInt64();
+      if (*rowid < 1) return false;
+    }
+    return true;
+  }
+
   bool IndexInsert(int32_t root, const EntryKey& key, const ZByteArray& record) {
     if (!DescendIndex(root, key) || found) return false;
     ZByteArray scratch, cell;
@@ -841,6 +880,7 @@ struct EditIndex {
   int32_t columns[kSqlMaxColumns + 1];
   bool desc[kSqlMaxColumns + 1];
   int8_t collation[kSqlMaxColumns + 1];
+  bool unique = false;
 };
 
 // Everything a batch needs to know about its table.
@@ -850,6 +890,7 @@ struct EditPlan {
   ZSqlTableRows shape;  // name, text and columns; no rows
   EditIndex* indexes = nullptr;
   int32_t indexCount = 0;
+  int32_t sequenceRoot = 0;  // sqlite_sequence's, for an AUTOINCREMENT table
   ~EditPlan() { delete[] indexes; }
 };
 
@@ -883,7 +924,12 @@ bool PlanEdit(ZSQLite& st, const char* tableName, EditPlan* plan) {
   ZSqlSchemaEntry* e = st.FindSchemaEntry(tableName);
   if (e == nullptr || strcmp(e->type.Data(), "table") != 0 || e->rootpage < 2) return false;
   if (st.RefusedForTriggers(tableName)) return false;  // the rebuild path says why
-  if (SqlTextHasAutoincrement(e->sql.Data())) return false;  // sqlite_sequence follows: the rebuild keeps it
+  if (SqlTextHasAutoincrement(e->sql.Data())) {
+    // Without sqlite_sequence the rebuild refuses, with its reason.
+    ZSqlSchemaEntry* seq = st.FindSchemaEntry("sqlite_sequence");
+    if (seq == nullptr || strcmp(seq->type.Data(), "table") != 0 || seq->rootpage < 2) return false;
+    plan->sequenceRoot = seq->rootpage;
+  }
   if (!ParseTableDef(e->sql.Data(), &plan->def)) return false;
   if (plan->def.withoutRowid || plan->def.hasGenerated || plan->def.columnsFound > kSqlMaxColumns) return false;
   plan->root = e->rootpage;
@@ -902,10 +948,9 @@ bool PlanEdit(ZSQLite& st, const char* tableName, EditPlan* plan) {
     EditIndex& ix = plan->indexes[plan->indexCount];
     int32_t count = 0;
     bool unique = false;
-    // Only indexes the rebuild derives from rows; a UNIQUE one would need
-    // its duplicate check here as well.
+    // Only indexes the rebuild derives from rows.
     if (x.rootpage < 2 || !IndexFromRows(x, plan->shape, def, names, &count, &unique, ix.desc, ix.collation) ||
-        unique || count < 1 || count > kSqlMaxColumns) {
+        count < 1 || count > kSqlMaxColumns) {
       ok = false;
       break;
     }
@@ -921,6 +966,7 @@ bool PlanEdit(ZSQLite& st, const char* tableName, EditPlan* plan) {
     ix.desc[count] = false;
     ix.collation[count] = kCollateBinary;
     ix.count = count;
+    ix.unique = unique;
     ix.root = x.rootpage;
     plan->indexCount++;
   }
@@ -955,6 +1001,32 @@ bool RowRecord(const ZSqlTableRows& t, ZSqlValue* row, int32_t n, ZByteArray& ou
   return ok;
 }
 
+// Whether a UNIQUE index already holds the entry's key: 1 taken, 0 free
+// (or a NULL in the key, which never conflicts), -1 damage.
+int32_t KeyTaken(PageEditor& ed, const EditIndex& x, const ZSqlValue* entry) {
+  for (int32_t k = 0; k < x.count; k++)
+    if (entry[k].type == kSqlNull) return 0;
+  EntryKey key;
+  key.values = entry;
+  key.count = x.count;  // the key alone: any rowid
+  key.desc = x.desc;
+  key.collation = x.collation;
+  bool reached = ed.DescendIndex(x.root, key);
+  if (ed.found) return 1;
+  return reached ? 0 : -1;
+}
+
+// sqlite3's words for a key a UNIQUE index holds already.
+void SayKeyTaken(ZSQLite& st, const EditIndex& x, const ZSqlTableRows& t) {
+  st.lastError = "UNIQUE constraint failed: ";
+  for (int32_t k = 0; k < x.count; k++) {
+    if (k > 0) st.lastError.AppendCStr(", ");
+    st.lastError.Append(t.name);
+    st.lastError.AppendChar('.');
+    st.lastError.Append(t.columnNames[x.columns[k]]);
+  }
+}
+
 bool IndexEntryChange(PageEditor& ed, const EditIndex& x, const ZSqlValue* entry, bool insert) {
   EntryKey key;
   key.values = entry;
@@ -969,7 +1041,8 @@ bool IndexEntryChange(PageEditor& ed, const EditIndex& x, const ZSqlValue* entry
 }  // namespace
 
 bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowids, const int64_t* newRowids,
-                       const ZSqlValue* values, int32_t rowCount, int32_t columnCount) {
+                       const ZSqlValue* values, int32_t rowCount, int32_t columnCount, bool* refused) {
+  if (refused != nullptr) *refused = false;
   if (!open || autoVacuum || textEncoding != 1 || schemaTruncated || rowCount < 1 || tableName == nullptr) return false;
   // An image a read found damaged is never changed; nor one whose pages
   // are not each in exactly one tree or the freelist: an edit there would
@@ -1003,6 +1076,13 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
   const ZSqlTableRows& t = plan->shape;
   PageEditor ed(*this);
   int64_t last = -2;  // the largest rowid, once an automatic one is needed
+  // An AUTOINCREMENT table's counter: rows added go past it and raise it.
+  int64_t seqRowid = 0, seq = 0, seqBefore = 0;
+  if (ok && kind == kSqlEditInsert && plan->sequenceRoot >= 2) {
+    ok = ed.SequenceFind(plan->sequenceRoot, 0, t.name, &seqRowid, &seq);
+    seqBefore = seq;
+  }
+  bool duplicate = false;
   for (int32_t r = 0; r < rowCount && ok; r++) {
     const ZSqlValue* given = kind == kSqlEditDelete ? nullptr : values + (int64_t)r * columnCount;
     int64_t rowid = rowids ? rowids[r] : 0;
@@ -1027,11 +1107,12 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
         rowid = given[t.rowidColumn].integer;
       } else {
         if (last == -2) last = ed.LastRowid(plan->root);
-        if (last < 0 || last == INT64_MAX) {
+        int64_t above = plan->sequenceRoot >= 2 && seq > last ? seq : last;
+        if (last < 0 || above == INT64_MAX) {
           ok = false;
           break;
         }
-        rowid = last + 1;
+        rowid = above + 1;
       }
     }
     int64_t target = kind == kSqlEditUpdate && newRowids ? newRowids[r] : rowid;
@@ -1052,6 +1133,7 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
     if (kind == kSqlEditInsert) {
       ok = ed.TableInsert(plan->root, rowid, record);
       if (ok && last != -2 && rowid > last) last = rowid;
+      if (rowid > seq) seq = rowid;
     } else if (target == rowid) {
       ok = ed.TableChange(plan->root, rowid, &record);
     } else {
@@ -1074,7 +1156,32 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
         if (same) continue;
         ok = IndexEntryChange(ed, x, entryOld, false);
       }
+      if (ok && x.unique) {
+        int32_t taken = KeyTaken(ed, x, entryNew);
+        if (taken != 0) {
+          // sqlite3 checks each row as it goes; the rebuild checks the rows
+          // as they end up. They differ only for an UPDATE of several rows,
+          // which goes to the rebuild.
+          duplicate = taken == 1 && (kind == kSqlEditInsert || rowCount == 1);
+          if (duplicate) SayKeyTaken(*this, x, t);
+          ok = false;
+          break;
+        }
+      }
       ok = ok && IndexEntryChange(ed, x, entryNew, true);
+    }
+  }
+  if (ok && plan->sequenceRoot >= 2 && seq > seqBefore) {
+    // As sqlite3: the table's row in sqlite_sequence holds the largest
+    // rowid ever given; a table without one gets one at the end.
+    ZSqlValue counter[2] = {ZSqlValue::Text(t.name.Data(), t.name.Length()), ZSqlValue::Integer(seq)};
+    ZByteArray record;
+    ok = EncodeRecord(counter, 2, record);
+    if (ok && seqRowid >= 1) {
+      ok = ed.TableChange(plan->sequenceRoot, seqRowid, &record);
+    } else if (ok) {
+      int64_t end = ed.LastRowid(plan->sequenceRoot);
+      ok = end >= 0 && end < INT64_MAX && ed.TableInsert(plan->sequenceRoot, end + 1, record);
     }
   }
   if (ok) {
@@ -1094,6 +1201,7 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
   if (!ok) {
     edits = before;
     pageCount = pagesBefore;
+    if (refused != nullptr) *refused = duplicate;
   } else {
     changeSerial++;
   }

@@ -122,6 +122,8 @@ struct ZSqlCondition {
   int32_t inStart = 0;
   int32_t inCount = 0;
   uint8_t inHadNull = 0; // an IN subquery returned a NULL: NOT IN is never true
+  uint8_t hasModulo = 0; // "column % modulo" is compared, not the column
+  int64_t modulo = 0;
 };
 
 struct ZSqlInValue {

@@ -127,11 +127,13 @@ bool ZSQLite::InsertRows(const char* tableName, const int64_t* rowids, const ZSq
   if (rowCount < 0 || columnCount < 0 || columnCount > kSqlMaxValues) return false;
   if (rowCount > 0 && columnCount > 0 && !values) return false;
   // Page edits first; the rebuild below takes what they cannot.
-  if (EditRows(kSqlEditInsert, tableName, rowids, nullptr, values, rowCount, columnCount)) {
+  bool refused = false;
+  if (EditRows(kSqlEditInsert, tableName, rowids, nullptr, values, rowCount, columnCount, &refused)) {
     if (done) *done = rowCount;
     return true;
   }
   if (damagedPage != 0) return false;  // damage, not a change the editor leaves to the rebuild
+  if (refused) return false;
   Batch b;
   ZSqlTableRows* t = OpenBatch(*this, tableName, b);
   if (!t) return false;
@@ -193,11 +195,13 @@ bool ZSQLite::UpdateRows(const char* tableName, const int64_t* rowids, const int
   if (rowCount < 0 || columnCount < 1 || columnCount > kSqlMaxValues || (rowCount > 0 && (!values || !rowids))) {
     return false;
   }
-  if (EditRows(kSqlEditUpdate, tableName, rowids, newRowids, values, rowCount, columnCount)) {
+  bool refused = false;
+  if (EditRows(kSqlEditUpdate, tableName, rowids, newRowids, values, rowCount, columnCount, &refused)) {
     if (done) *done = rowCount;
     return true;
   }
   if (damagedPage != 0) return false;  // damage, not a change the editor leaves to the rebuild
+  if (refused) return false;
   Batch b;
   ZSqlTableRows* t = OpenBatch(*this, tableName, b);
   if (!t) return false;

@@ -44,8 +44,8 @@ void ZSqlSelectRun::Create(ZSqlSelectRun** out) {
 int32_t ZSqlSelectRun::RowidEquality(const ZSqlSelectRun* run) {
   for (int32_t i = 0; run->groupCount == 1 && i < run->conditionCount; ++i) {
     const ZSqlResolvedCondition& c = run->conditions[i];
-    if (c.op == kSqlOpEq && c.function == kSqlFuncNone && c.kind == kSqlValInteger && c.position >= 0 &&
-        c.position == run->rowidColumn) {
+    if (c.op == kSqlOpEq && c.function == kSqlFuncNone && !c.hasModulo && c.kind == kSqlValInteger &&
+        c.position >= 0 && c.position == run->rowidColumn) {
       return i;
     }
   }
@@ -340,7 +340,7 @@ bool ZSQLiteSQL::ScanSources(ZSqlSelectRun* run) {
   // (only with a single AND-group; every condition is still tested).
   for (int32_t i = 0; i < run->conditionCount && run->groupCount == 1; ++i) {
     const ZSqlResolvedCondition& c = run->conditions[i];
-    if (c.op != kSqlOpEq || c.function != kSqlFuncNone) continue;
+    if (c.op != kSqlOpEq || c.function != kSqlFuncNone || c.hasModulo) continue;
     if (c.kind != kSqlValInteger && c.kind != kSqlValReal && c.kind != kSqlValText) continue;
     if (c.position < 0 || c.position >= run->columnCount[0]) continue;
     // An index sorted by bytes cannot answer a comparison under NOCASE or

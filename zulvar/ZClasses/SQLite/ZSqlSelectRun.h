@@ -39,6 +39,8 @@ struct ZSqlResolvedCondition {
   int32_t inCount = 0;
   uint8_t inHadNull = 0;
   int32_t group = 0;
+  uint8_t hasModulo = 0;  // the column's value % modulo is compared; no index or rowid seek
+  int64_t modulo = 0;
 };
 
 // Accumulator of one aggregate over a stream of rows.

@@ -25,7 +25,55 @@ int32_t ZSQLiteSQL::ParseTableColumns(const char* create, ZString* names, int32_
   return n;
 }
 
-bool ZSQLiteSQL::ParseLiteral(const ZSqlToken* tokens, int32_t* cursor, ZSqlValue* out) {
+namespace {
+
+constexpr int64_t kSqlLongestValue = 1000000000;  // sqlite3's length limit for a text or blob
+constexpr int32_t kSqlDeepestCall = 32;
+
+bool LiteralAt(const ZSqlToken* tokens, int32_t* cursor, ZSqlValue* out, int32_t depth);
+
+// hex(x) and zeroblob(n) of constants, as sqlite3 computes them; what they
+// would make beyond sqlite3's length limit is refused, as sqlite3 does.
+bool ConstantCall(const ZSqlToken* tokens, int32_t* cursor, ZSqlValue* out, int32_t depth) {
+  int32_t c = *cursor;
+  const bool hex = ZSQLiteSQL::TokenIs(&tokens[c], "hex"), zero = ZSQLiteSQL::TokenIs(&tokens[c], "zeroblob");
+  if ((!hex && !zero) || tokens[c].kind != kSqlTokIdent || !tokens[c + 1].IsOp("(") || depth >= kSqlDeepestCall) {
+    return false;
+  }
+  c += 2;
+  ZSqlValue arg;
+  if (!LiteralAt(tokens, &c, &arg, depth + 1) || !tokens[c].IsOp(")")) return false;
+  if (zero) {
+    // sqlite3 reads the argument as an integer; a text one is not taken here.
+    if (arg.type == kSqlText || arg.type == kSqlBlob) return false;
+    int64_t n = arg.ToInt64();
+    if (n < 0) n = 0;
+    if (n > kSqlLongestValue) return false;
+    ZByteArray zeros(static_cast<int>(n));
+    if (zeros.Size() != n) return false;
+    *out = ZSqlValue::Blob(zeros.Data(), static_cast<int32_t>(n));
+  } else {
+    ZString text;
+    if (arg.type == kSqlText || arg.type == kSqlBlob) text = ZString(reinterpret_cast<const char*>(arg.bytes.Data()), arg.bytes.Size());
+    else if (arg.type != kSqlNull) SqlValueText(arg, &text);
+    const int64_t n = static_cast<int64_t>(text.Length()) * 2;
+    if (n > kSqlLongestValue) return false;
+    ZByteArray digits(static_cast<int>(n));
+    if (digits.Size() != n) return false;
+    static const char kHex[] = "0123456789ABCDEF";
+    const uint8_t* from = reinterpret_cast<const uint8_t*>(text.Data());
+    uint8_t* to = digits.MutableData();
+    for (int64_t i = 0; i < n / 2; ++i) {
+      to[2 * i] = static_cast<uint8_t>(kHex[from[i] >> 4]);
+      to[2 * i + 1] = static_cast<uint8_t>(kHex[from[i] & 15]);
+    }
+    *out = ZSqlValue::Text(reinterpret_cast<const char*>(digits.Data()), static_cast<int32_t>(n));
+  }
+  *cursor = c + 1;
+  return true;
+}
+
+bool LiteralAt(const ZSqlToken* tokens, int32_t* cursor, ZSqlValue* out, int32_t depth) {
   int32_t c = *cursor;
   out->Clear();
   bool negative = false;
@@ -44,13 +92,21 @@ bool ZSQLiteSQL::ParseLiteral(const ZSqlToken* tokens, int32_t* cursor, ZSqlValu
     return false;
   } else if (t.kind == kSqlTokString) {
     *out = ZSqlValue::Text(t.text.Data(), t.text.Length());
-  } else if (TokenIs(&t, "null")) {
+  } else if (ZSQLiteSQL::TokenIs(&t, "null")) {
     out->Clear();
   } else {
-    return false;
+    if (!ConstantCall(tokens, &c, out, depth)) return false;
+    *cursor = c;
+    return true;
   }
   *cursor = c + 1;
   return true;
+}
+
+}  // namespace
+
+bool ZSQLiteSQL::ParseLiteral(const ZSqlToken* tokens, int32_t* cursor, ZSqlValue* out) {
+  return LiteralAt(tokens, cursor, out, 0);
 }
 
 namespace {
@@ -476,7 +532,7 @@ bool ExecUpdate(ZSQLite* db, const char* sql, ZSqlScratch* s, uint64_t* affected
       break;
     }
     c += 2;
-    if (tk[c].kind == kSqlTokIdent && !Kw(tk, c, "null")) {
+    if (tk[c].kind == kSqlTokIdent && !Kw(tk, c, "null") && !tk[c + 1].IsOp("(")) {
       a.source = FindColumn(s->names, columnCount, tk[c].text);
       if (a.source < 0 && tk[c + 1].IsOp("(")) {
         ZSQLiteSQL::RefuseNear(db, sql, tk, c, "UPDATE does not call functions in this engine; refused");

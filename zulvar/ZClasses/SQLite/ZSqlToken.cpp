@@ -125,7 +125,7 @@ int ZSQLiteSQL::Tokenize(const char* sql, ZSqlToken* tokens, int capacity) {
       p += op[1] ? 2 : 1;
       t->kind = kSqlTokOp;
       t->text = op;
-    } else if (std::strchr("()*+,-./;", c)) {
+    } else if (std::strchr("()*+,-./;%", c)) {
       char op[2] = {c, 0};
       ++p;
       t->kind = kSqlTokOp;

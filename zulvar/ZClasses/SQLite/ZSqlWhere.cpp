@@ -162,6 +162,17 @@ bool ZSQLiteSQL::ParseWhere(ZSqlQuery* q, const ZSqlToken* tokens, ZSQLite* db) 
     } else if (!ParseColumnRef(tokens, q, &cond->column)) {
       return false;
     }
+    cond->hasModulo = 0;
+    cond->modulo = 0;
+    if (tokens[c].IsOp("%")) {
+      // column % integer, the form a filter on every n-th row takes.
+      const bool negative = tokens[c + 1].IsOp("-");
+      const ZSqlToken& m = tokens[c + 1 + (negative ? 1 : 0)];
+      if (m.kind != kSqlTokInteger) return false;
+      cond->hasModulo = 1;
+      cond->modulo = negative ? static_cast<int64_t>(0 - static_cast<uint64_t>(m.integer)) : m.integer;
+      c += 2 + (negative ? 1 : 0);
+    }
     cond->collate = -2;
     if (!ParseCollate(q, tokens, &cond->collate)) return false;
     const ZSqlToken& t = tokens[c];

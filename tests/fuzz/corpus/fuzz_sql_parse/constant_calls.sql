@@ -1,0 +1,1 @@
+INSERT INTO t VALUES (hex(zeroblob(3)), HEX(hex(-1.5)), zeroblob(NULL))

@@ -1,0 +1,1 @@
+SELECT id FROM t WHERE a % -3 = 1 OR b % 2 IN (1, 2)
