@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ZClasses/SQLite/ZSQLite.h"
+#include "ZClasses/SQLite/Storage/ZSQLite.h"
 
 using namespace zulvar;
 

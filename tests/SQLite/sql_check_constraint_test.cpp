@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "ZClasses/SQLite/ZSQLite.h"
-#include "ZClasses/SQLite/ZSQLiteSQL.h"
-#include "ZClasses/SQLite/ZSqlCheckSet.h"
-#include "ZClasses/SQLite/ZSqlSchemaText.h"
+#include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
+#include "ZClasses/SQLite/Sql/ZSqlCheckSet.h"
+#include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 #include "storage_test_util.h"
 
 namespace {

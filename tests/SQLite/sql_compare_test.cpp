@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "ZClasses/SQLite/ZSqlCompare.h"
+#include "ZClasses/SQLite/Sql/ZSqlCompare.h"
 
 using namespace zulvar;
 

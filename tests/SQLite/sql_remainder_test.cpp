@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "ZClasses/SQLite/ZSQLite.h"
-#include "ZClasses/SQLite/ZSQLiteSQL.h"
+#include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
 #include "storage_test_util.h"
 
 using namespace zulvar;

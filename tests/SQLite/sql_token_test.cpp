@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "ZClasses/SQLite/ZSQLiteSQL.h"
+#include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
 
 using namespace zulvar;
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "ZClasses/SQLite/ZSQLite.h"
-#include "ZClasses/SQLite/ZSQLiteSQL.h"
+#include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
 #include "storage_test_util.h"
 
 using namespace storage_test;

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "ZClasses/SQLite/ZSQLite.h"
-#include "ZClasses/SQLite/ZSqlFormat.h"
-#include "ZClasses/SQLite/ZSqlSchemaText.h"
+#include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Storage/ZSqlFormat.h"
+#include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 #include "storage_test_util.h"
 
 using namespace storage_test;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "ZClasses/SQLite/ZSQLite.h"
-#include "ZClasses/SQLite/ZSqlFormat.h"
-#include "ZClasses/SQLite/ZSqlRecord.h"
+#include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Storage/ZSqlFormat.h"
+#include "ZClasses/SQLite/Storage/ZSqlRecord.h"
 #include "storage_test_util.h"
 
 using namespace storage_test;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "ZClasses/SQLite/ZSQLite.h"
-#include "ZClasses/SQLite/ZSQLiteSQL.h"
-#include "ZClasses/SQLite/ZSqlSchemaText.h"
+#include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
+#include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 #include "storage_test_util.h"
 
 using namespace storage_test;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "ZClasses/SQLite/ZSQLite.h"
+#include "ZClasses/SQLite/Storage/ZSQLite.h"
 #include "storage_test_util.h"
 
 using namespace storage_test;

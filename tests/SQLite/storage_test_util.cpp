@@ -4,7 +4,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "ZClasses/SQLite/ZSqlSchemaText.h"
+#include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 
 namespace storage_test {
 

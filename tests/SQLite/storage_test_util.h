@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ZClasses/SQLite/ZSQLite.h"
+#include "ZClasses/SQLite/Storage/ZSQLite.h"
 #include "support/ZTestSupport.h"
 
 namespace storage_test {

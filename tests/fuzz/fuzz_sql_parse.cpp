@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "ZClasses/SQLite/ZSQLite.h"
-#include "ZClasses/SQLite/ZSQLiteSQL.h"
+#include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
 
 using namespace zulvar;
 

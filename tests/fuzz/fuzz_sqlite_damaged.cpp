@@ -15,8 +15,8 @@
 #include <map>
 #include <string>
 
-#include "ZClasses/SQLite/ZSQLite.h"
-#include "ZClasses/SQLite/ZSqlSchemaText.h"
+#include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 
 using namespace zulvar;
 

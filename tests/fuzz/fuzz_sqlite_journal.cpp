@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "ZClasses/SQLite/ZSqlJournal.h"
-#include "ZClasses/SQLite/ZSqlSchemaText.h"
+#include "ZClasses/SQLite/Storage/ZSqlJournal.h"
+#include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 
 using namespace zulvar;
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "ZClasses/SQLite/ZSQLite.h"
+#include "ZClasses/SQLite/Storage/ZSQLite.h"
 
 using namespace zulvar;
 

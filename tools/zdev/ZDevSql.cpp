@@ -14,8 +14,8 @@
 
 #include "ZClasses/Core/ZString.h"
 #include "ZClasses/Json/JsonEscaped.h"
-#include "ZClasses/SQLite/ZSQLite.h"
-#include "ZClasses/SQLite/ZSQLiteSQL.h"
+#include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
 #include "ZClasses/System/ZFile.h"
 #include "ZClasses/Text/ZFloatText.h"
 

@@ -8,7 +8,7 @@
 #include "TKDB/Engine/ExploreItem.h"
 #include "TKDB/Engine/LsmExecute.h"
 #include "ZClasses/LevelDB/ZLevelDBIterator.h"
-#include "ZClasses/SQLite/ZSQLite.h"
+#include "ZClasses/SQLite/Storage/ZSQLite.h"
 #include "ZClasses/Text/ZStdLib.h"
 
 using zulvar::ZByteArray;

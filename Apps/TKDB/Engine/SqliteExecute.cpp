@@ -3,7 +3,7 @@
 #include "TKDB/Engine/EngineBranches.h"
 #include "TKDB/Engine/SqliteHandleCache.h"
 #include "ZClasses/Json/ZJson.h"
-#include "ZClasses/SQLite/ZSQLiteSQL.h"
+#include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
 #include "ZClasses/Text/ZStdLib.h"
 
 using zulvar::ZJson;

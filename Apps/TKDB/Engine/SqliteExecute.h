@@ -8,8 +8,8 @@
 
 #include "TKDB/Engine/ExecutionResult.h"
 #include "ZClasses/Core/ZString.h"
-#include "ZClasses/SQLite/ZSQLite.h"
-#include "ZClasses/SQLite/ZSqlValue.h"
+#include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Storage/ZSqlValue.h"
 
 // Context of SqliteRowToJson: the rows text being built ("[" and the rows so
 // far), how many rows it holds, the widest row in cells, whether each row

@@ -13,7 +13,7 @@
 #pragma once
 
 #include "ZClasses/Core/ZString.h"
-#include "ZClasses/SQLite/ZSQLite.h"
+#include "ZClasses/SQLite/Storage/ZSQLite.h"
 
 constexpr int kSqliteHandleSlots = 8;
 constexpr int kSqliteWaitSliceMs = 5000;

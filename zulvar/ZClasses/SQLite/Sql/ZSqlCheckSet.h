@@ -1,0 +1,65 @@
+// The CHECK constraints of one table, tested on rows before they are written.
+//
+// sqlite3 re-evaluates every CHECK when it verifies a file and reports a row
+// that breaks one as damage, so a row is written only when each of the
+// table's CHECK expressions is true or NULL on it. Each expression is read
+// with the WHERE-condition grammar of the SQL layer (a flat OR of AND-groups
+// of comparisons, IS [NOT] NULL, [NOT] BETWEEN, [NOT] IN lists and [NOT]
+// LIKE on the table's columns) and evaluated here with SQL's three-valued
+// logic, the column affinities and sqlite3's comparison rules. An expression
+// outside that grammar, or a case the rules below cannot decide exactly, is
+// "unknown": the caller refuses the row rather than guess.
+#pragma once
+
+#include <cstdint>
+
+#include "ZClasses/SQLite/Storage/ZSqlValue.h"
+
+namespace zulvar {
+
+struct ZSqlQuery;
+struct ZSqlTableDef;
+
+constexpr int32_t kSqlCheckPass = 1;     // every CHECK true or NULL
+constexpr int32_t kSqlCheckFail = 0;     // a CHECK is false
+constexpr int32_t kSqlCheckUnknown = -1; // a CHECK this layer cannot evaluate
+
+class ZSqlCheckSet {
+ public:
+  ZSqlCheckSet() = default;
+  ~ZSqlCheckSet();
+  ZSqlCheckSet(const ZSqlCheckSet&) = delete;
+  ZSqlCheckSet& operator=(const ZSqlCheckSet&) = delete;
+
+  // Reads the CHECK constraints of a CREATE TABLE text (table name as the
+  // schema holds it, for qualified column names). Afterwards Test answers
+  // for rows of that table; a text without CHECK passes every row. With a
+  // span, only the CHECKs written inside [spanStart, spanEnd) of the text
+  // take part (the ones a new column definition brings).
+  void Prepare(const char* tableName, const char* createSql, int32_t spanStart = 0,
+               int32_t spanEnd = INT32_MAX);
+  // True when the table has no CHECK constraint at all.
+  bool Empty() const { return !hasCheck_; }
+  // The verdict on one row as it will be stored: values[k] is column k
+  // (the rowid column holding the rowid), missing columns are NULL.
+  int32_t Test(const ZSqlValue* values, int32_t count) const;
+  // Why Test refused a row: "CHECK constraint failed: <expression>" (as
+  // sqlite3 words it) for a CHECK that is false, or which CHECK cannot be
+  // evaluated here and why the row is refused for it.
+  void Why(const ZSqlValue* values, int32_t count, ZString* out) const;
+
+ private:
+  void Release();
+
+  bool hasCheck_ = false;
+  bool unknown_ = false;  // some CHECK cannot be evaluated: no row passes
+  int32_t count_ = 0;
+  ZSqlQuery** checks_ = nullptr;  // one parsed condition table per CHECK
+  ZSqlTableDef* def_ = nullptr;
+  ZString table_;
+  ZString sql_;
+  int32_t unknownCheck_ = -1;  // the CHECK that could not be read, -1: none or not one
+  int32_t* index_ = nullptr;   // checks_[i] is CHECK index_[i] of the text
+};
+
+}  // namespace zulvar

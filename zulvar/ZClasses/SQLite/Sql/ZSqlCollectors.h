@@ -1,0 +1,57 @@
+// Row callbacks that collect a query's rows into memory: CTE bodies, join
+// buffers and subqueries.
+#pragma once
+
+#include <cstdint>
+
+#include "ZClasses/SQLite/Sql/ZSqlQuery.h"
+#include "ZClasses/SQLite/Storage/ZSqlValue.h"
+
+namespace zulvar {
+
+class ZSQLite;
+struct ZSqlToken;
+
+// Rows of a CTE body; the grid grows by doubling (32 rows at first).
+struct ZSqlRowGrid {
+  ZSqlValue* values = nullptr;  // capacity x columnCount, row-major
+  int32_t rowCount = 0;
+  int32_t capacity = 0;
+  int32_t columnCount = 0;      // set by the caller
+  uint8_t ok = 1;               // cleared by a row of another width or no memory
+
+  void Free();
+};
+bool CollectRowsCallback(int64_t rowid, const ZSqlValue* values, int32_t count, void* grid);
+
+// A fixed grid for the join buffers; the rowid column receives the rowid.
+struct ZSqlBoundedGrid {
+  int32_t columnCount = 0;
+  int32_t rowidColumn = -1;
+  int32_t rowCount = 0;
+  int32_t capacity = 0;
+  ZSqlValue* values = nullptr;  // capacity x columnCount, allocated by the caller
+};
+bool CollectRowsBoundedCallback(int64_t rowid, const ZSqlValue* values, int32_t count, void* grid);
+
+// The single column of a subquery, at most kSqlMaxSubqueryRows rows.
+struct ZSqlSingleValues {
+  ZSqlValue values[kSqlMaxSubqueryRows];
+  int32_t count = 0;
+  int32_t capacity = kSqlMaxSubqueryRows;
+  uint8_t widthError = 0;  // a row did not have exactly one column
+  uint8_t overflow = 0;    // more rows than the capacity
+};
+bool CollectSingleValueCallback(int64_t rowid, const ZSqlValue* values, int32_t count, void* list);
+
+// Runs the subquery whose tokens lie between an opening "(" at open and its
+// matching ")" into out; *close receives the index of that ")". False when the
+// parentheses do not match, the query fails, or it returns other than one
+// column or more than the capacity of rows.
+bool RunSubquery(ZSQLite* db, const ZSqlToken* tokens, int32_t open, int32_t* close,
+                 ZSqlSingleValues* out);
+// The index of the ")" matching the "(" at open (depth over operator tokens),
+// or -1 when the end comes first.
+int32_t FindMatchingParen(const ZSqlToken* tokens, int32_t open);
+
+}  // namespace zulvar

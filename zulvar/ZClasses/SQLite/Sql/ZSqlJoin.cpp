@@ -1,0 +1,256 @@
+// Joins of a SELECT run: every source's rows are read into memory (with the
+// WHERE conditions that read only that source tested on the way), then the
+// joined rows are built source by source, left rows in order and, for each,
+// the matching rows of the next source in their order.
+#include <new>
+
+#include "ZClasses/Core/ZAlloc.h"
+#include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
+#include "ZClasses/SQLite/Sql/ZSqlCompare.h"
+#include "ZClasses/SQLite/Sql/ZSqlCteScope.h"
+#include "ZClasses/SQLite/Sql/ZSqlSelectRun.h"
+
+namespace zulvar {
+
+namespace {
+
+// The ON conditions attached to source s, on a candidate combined row.
+bool MatchOn(const ZSqlSelectRun* run, int32_t s, const ZSqlValue* row) {
+  const ZSqlSource& src = run->query->sources[s];
+  for (int32_t i = src.firstOn; i < src.firstOn + src.onCount; ++i) {
+    const ZSqlResolvedCondition& c = run->on[i];
+    const ZSqlValue& left = row[c.position];
+    // The left column's collation decides, as in WHERE and in sqlite3.
+    const int8_t collation = c.position < kSqlMaxColumns ? run->collation[c.position] : 0;
+    const ZSqlValue& right = c.kind == kSqlValColumn ? row[c.rightPosition] : c.constant;
+    if (left.type == kSqlNull || right.type == kSqlNull) return false;
+    if (!SqlOpHolds(c.op, CompareValuesCollated(left, right, collation))) return false;
+  }
+  return true;
+}
+
+// Appends one combined row to a growable joined set.
+bool AppendJoined(ZSqlValue** set, int64_t* count, int64_t* capacity, int32_t width, const ZSqlValue* prefix,
+                  int32_t prefixWidth, const ZSqlValue* tail, int32_t tailWidth) {
+  if (*count == *capacity) {
+    int64_t cap = *capacity ? *capacity * 2 : 64;
+    if (cap * width > kSqlMaxJoinedValues) cap = kSqlMaxJoinedValues / width;
+    if (cap <= *count) return false;
+    ZSqlValue* grown = NewValues(cap * width);
+    if (!grown) return false;
+    for (int64_t i = 0; i < *count * width; ++i) grown[i].MoveAssign((*set)[i]);
+    FreeValues(*set, *capacity * width);
+    *set = grown;
+    *capacity = cap;
+  }
+  ZSqlValue* row = *set + *count * width;
+  for (int32_t k = 0; k < prefixWidth; ++k) row[k] = prefix[k];
+  for (int32_t k = 0; k < tailWidth; ++k) row[prefixWidth + k] = tail[k];
+  ++*count;
+  return true;
+}
+
+// The rows of one joined source, held in memory. WHERE conditions that read
+// only this source are tested while the rows are read (when the clause is a
+// single AND-group and the source is not the right side of a LEFT JOIN), so
+// rows that cannot reach the result are never held or joined.
+struct JoinSource {
+  const ZSqlSelectRun* run = nullptr;
+  int32_t base = 0;
+  int32_t columnCount = 0;
+  int32_t rowidColumn = -1;
+  int32_t conditions[kSqlMaxConditions] = {};
+  int32_t conditionCount = 0;
+  ZSqlValue* values = nullptr;  // rowCount x columnCount
+  int32_t rowCount = 0;
+  int32_t capacity = 0;
+  bool failed = false;
+
+  ~JoinSource() { FreeValues(values, static_cast<int64_t>(capacity) * columnCount); }
+};
+
+bool CollectJoinSource(int64_t rowid, const ZSqlValue* values, int32_t count, void* context) {
+  JoinSource* js = static_cast<JoinSource*>(context);
+  for (int32_t i = 0; i < js->conditionCount; ++i) {
+    if (!SqlEvalConditionShifted(js->run, js->conditions[i], rowid, values, count, js->base, js->rowidColumn)) {
+      return true;
+    }
+  }
+  if (js->rowCount == js->capacity) {
+    int64_t cap = js->capacity ? static_cast<int64_t>(js->capacity) * 2 : 256;
+    if (cap > kSqlMaxJoinSourceRows) cap = kSqlMaxJoinSourceRows;
+    if (cap <= js->rowCount || cap * js->columnCount > kSqlMaxMatrixValues) {
+      js->failed = true;  // more rows than a joined source may hold
+      return false;
+    }
+    ZSqlValue* grown = NewValues(cap * js->columnCount);
+    if (!grown) {
+      js->failed = true;
+      return false;
+    }
+    for (int64_t i = 0; i < static_cast<int64_t>(js->rowCount) * js->columnCount; ++i) grown[i].MoveAssign(js->values[i]);
+    FreeValues(js->values, static_cast<int64_t>(js->capacity) * js->columnCount);
+    js->values = grown;
+    js->capacity = static_cast<int32_t>(cap);
+  }
+  ZSqlValue* row = js->values + static_cast<int64_t>(js->rowCount) * js->columnCount;
+  for (int32_t j = 0; j < js->columnCount; ++j) {
+    if (j == js->rowidColumn) row[j] = ZSqlValue::Integer(rowid);
+    else if (j < count) row[j] = values[j];
+  }
+  ++js->rowCount;
+  return true;
+}
+
+}  // namespace
+
+bool SqlBuildJoins(ZSqlSelectRun* run) {
+  const ZSqlQuery& q = *run->query;
+  const int32_t width = run->totalColumns;
+  JoinSource grids[kSqlMaxSources];
+  bool ok = true;
+  for (int32_t s = 0; s < run->sourceCount && ok; ++s) {
+    JoinSource& g = grids[s];
+    g.run = run;
+    g.base = run->base[s];
+    g.columnCount = run->columnCount[s];
+    g.rowidColumn = run->rowidColumnOf[s];
+    if (run->groupCount == 1 && q.sources[s].joinKind != kSqlJoinLeft) {
+      for (int32_t i = 0; i < run->conditionCount; ++i) {
+        const ZSqlResolvedCondition& c = run->conditions[i];
+        auto inside = [&](int32_t p) { return p >= g.base && p < g.base + g.columnCount; };
+        if (inside(c.position) && (c.kind != kSqlValColumn || inside(c.rightPosition))) {
+          g.conditions[g.conditionCount++] = i;
+        }
+      }
+    }
+    ok = (run->cte[s] ? SqlScanCte(run->cte[s], CollectJoinSource, &g)
+                      : run->db->ScanTable(q.sources[s].table.Data(), CollectJoinSource, &g)) &&
+         !g.failed;
+  }
+  ZSqlValue* set = nullptr;
+  int64_t count = 0, capacity = 0;
+  if (ok) {
+    // The first source's rows, widened with NULLs for the others.
+    ZSqlValue* nulls = NewValues(width);
+    ok = nulls != nullptr;
+    for (int32_t r = 0; ok && r < grids[0].rowCount; ++r) {
+      ok = AppendJoined(&set, &count, &capacity, width, grids[0].values + static_cast<int64_t>(r) * grids[0].columnCount,
+                        grids[0].columnCount, nulls, width - grids[0].columnCount);
+    }
+    FreeValues(nulls, width);
+  }
+  int64_t* perm = nullptr;
+  int64_t* scratch = nullptr;
+  for (int32_t s = 1; ok && s < run->sourceCount; ++s) {
+    const JoinSource& g = grids[s];
+    const int32_t b = run->base[s];
+    const int32_t cols = g.columnCount;
+    ZSqlValue* next = nullptr;
+    int64_t nextCount = 0, nextCap = 0;
+    ZSqlValue* candidate = NewValues(width);
+    if (!candidate) {
+      ok = false;
+      break;
+    }
+    // An equality between a column of s and a column of an earlier source
+    // lets each earlier row find its partners by binary search instead of
+    // trying every row of s. The partners come in the order of s.
+    int32_t eqInner = -1, eqOuter = -1;
+    const ZSqlSource& src = q.sources[s];
+    for (int32_t i = src.firstOn; i < src.firstOn + src.onCount && eqInner < 0; ++i) {
+      const ZSqlResolvedCondition& c = run->on[i];
+      if (c.kind != kSqlValColumn || c.op != kSqlOpEq || c.hasModulo) continue;
+      // The partners are found in byte order; under NOCASE or RTRIM every
+      // row is tried instead.
+      if (c.position < kSqlMaxColumns && run->collation[c.position] != 0) continue;
+      bool leftIn = c.position >= b && c.position < b + cols;
+      bool rightIn = c.rightPosition >= b && c.rightPosition < b + cols;
+      if (leftIn && c.rightPosition < b) {
+        eqInner = c.position - b;
+        eqOuter = c.rightPosition;
+      } else if (rightIn && c.position < b) {
+        eqInner = c.rightPosition - b;
+        eqOuter = c.position;
+      }
+    }
+    int64_t sortedCount = 0;
+    if (eqInner >= 0 && g.rowCount > 0) {
+      perm = static_cast<int64_t*>(ZAlloc(static_cast<size_t>(g.rowCount) * sizeof(int64_t)));
+      scratch = static_cast<int64_t*>(ZAlloc(static_cast<size_t>(g.rowCount) * sizeof(int64_t)));
+      if (!perm || !scratch) ok = false;
+      for (int64_t r = 0; ok && r < g.rowCount; ++r) {
+        // NULL never equals anything: leave those rows out.
+        if (g.values[r * cols + eqInner].type != kSqlNull) perm[sortedCount++] = r;
+      }
+      if (ok) {
+        SqlMergeSort(perm, scratch, sortedCount, [&](int64_t x, int64_t y) {
+          return CompareValues(g.values[x * cols + eqInner], g.values[y * cols + eqInner]);
+        });
+      }
+    }
+    for (int64_t p = 0; ok && p < count; ++p) {
+      const ZSqlValue* prev = set + p * width;
+      for (int32_t k = 0; k < b; ++k) candidate[k] = prev[k];
+      for (int32_t k = b + cols; k < width; ++k) candidate[k].Clear();
+      bool matched = false;
+      int64_t from = 0, to = g.rowCount;
+      if (eqInner >= 0) {
+        from = to = 0;
+        const ZSqlValue& key = prev[eqOuter];
+        if (key.type != kSqlNull) {
+          int64_t lo = 0, hi = sortedCount;
+          while (lo < hi) {
+            int64_t mid = lo + (hi - lo) / 2;
+            if (CompareValues(g.values[perm[mid] * cols + eqInner], key) < 0) lo = mid + 1;
+            else hi = mid;
+          }
+          from = to = lo;
+          while (to < sortedCount && CompareValues(g.values[perm[to] * cols + eqInner], key) == 0) ++to;
+        }
+      }
+      for (int64_t i = from; ok && i < to; ++i) {
+        int64_t r = eqInner >= 0 ? perm[i] : i;
+        const ZSqlValue* row = g.values + r * cols;
+        for (int32_t k = 0; k < cols; ++k) candidate[b + k] = row[k];
+        if (!MatchOn(run, s, candidate)) continue;
+        matched = true;
+        ok = AppendJoined(&next, &nextCount, &nextCap, width, candidate, width, nullptr, 0);
+      }
+      if (ok && !matched && q.sources[s].joinKind == kSqlJoinLeft) {
+        for (int32_t k = b; k < width; ++k) candidate[k].Clear();
+        ok = AppendJoined(&next, &nextCount, &nextCap, width, candidate, width, nullptr, 0);
+      }
+    }
+    FreeValues(candidate, width);
+    if (perm) ZFree(perm);
+    if (scratch) ZFree(scratch);
+    perm = scratch = nullptr;
+    FreeValues(set, capacity * width);
+    set = next;
+    count = nextCount;
+    capacity = nextCap;
+  }
+  if (!ok) {
+    FreeValues(set, capacity * width);
+    return false;
+  }
+  // Keep exactly count rows so the set frees with its count.
+  if (capacity > count) {
+    ZSqlValue* exact = count > 0 ? NewValues(count * width) : nullptr;
+    if (count > 0 && !exact) {
+      FreeValues(set, capacity * width);
+      return false;
+    }
+    for (int64_t i = 0; i < count * width; ++i) exact[i].MoveAssign(set[i]);
+    FreeValues(set, capacity * width);
+    set = exact;
+  }
+  run->joined = set;
+  run->joinedCount = count;
+  return true;
+}
+
+
+}  // namespace zulvar

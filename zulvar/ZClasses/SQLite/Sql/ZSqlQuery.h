@@ -1,0 +1,213 @@
+// The parsed form of one SELECT (and the WHERE clause of UPDATE and DELETE).
+//
+// A fixed-size object: every limit of the query language is the capacity of
+// one of its arrays, and the parser fails when a statement would exceed one.
+// Column texts are kept exactly as written (a or t.a); they are resolved
+// against the tables only when the query runs.
+#pragma once
+
+#include <cstdint>
+
+#include "ZClasses/Core/ZString.h"
+#include "ZClasses/SQLite/Storage/ZSqlValue.h"
+
+namespace zulvar {
+
+constexpr int kSqlMaxItems = 64;        // select items, result columns, aliases
+constexpr int kSqlMaxAggregates = 64;   // plain aggregates
+constexpr int kSqlMaxWindows = 16;      // window functions
+constexpr int kSqlMaxWindowKeys = 8;    // partition or order columns per window
+constexpr int kSqlMaxSources = 8;       // FROM table plus joined tables
+constexpr int kSqlMaxOnConditions = 16; // ON conditions of the whole query
+constexpr int kSqlMaxConditions = 16;   // WHERE conditions
+constexpr int kSqlMaxInValues = 64;     // IN-list values of the whole clause
+constexpr int kSqlMaxGroupBy = 8;
+constexpr int kSqlMaxOrderBy = 8;
+constexpr int kSqlMaxSubqueryRows = 64; // rows a subquery may return
+
+// Aggregate kinds of plain aggregates and HAVING.
+// total() is SUM that is always REAL (0.0 over no rows) and never overflows.
+constexpr int32_t kSqlAggCount = 1, kSqlAggSum = 2, kSqlAggAvg = 3, kSqlAggMin = 4, kSqlAggMax = 5,
+                  kSqlAggTotal = 6;
+// Window function kinds: the ranking ones, then each aggregate kind + 3.
+constexpr int32_t kSqlWinRowNumber = 1, kSqlWinRank = 2, kSqlWinDenseRank = 3, kSqlWinCount = 4,
+                  kSqlWinSum = 5, kSqlWinAvg = 6, kSqlWinMin = 7, kSqlWinMax = 8, kSqlWinTotal = 9;
+// Join kinds.
+constexpr int32_t kSqlJoinFrom = 0, kSqlJoinInner = 1, kSqlJoinLeft = 2, kSqlJoinCross = 3;
+// Value kinds of conditions.
+constexpr int32_t kSqlValInteger = 0, kSqlValText = 1, kSqlValNull = 2, kSqlValReal = 3,
+                  kSqlValColumn = 4, kSqlValNone = 5;
+// A function applied to the column of a condition before the test:
+// typeof(column) or length(column). Its result has no affinity or collation.
+constexpr uint8_t kSqlFuncNone = 0, kSqlFuncTypeof = 1, kSqlFuncLength = 2;
+
+struct ZSqlSelectItem {
+  ZString column;          // a or t.a; empty for ranking functions and subqueries
+  uint8_t hasFallback = 0; // COALESCE/IFNULL, or a scalar subquery's value
+  ZString fallbackColumn;  // empty when the fallback is a constant
+  ZSqlValue fallbackValue;
+};
+
+struct ZSqlAlias {
+  ZString name;
+  ZString expression;  // the result-column text the alias stands for
+  int32_t item = 0;    // the select item it belongs to
+};
+
+struct ZSqlAggregateItem {
+  int32_t kind = 0;
+  uint8_t countStar = 0;
+  uint8_t distinct = 0;
+  ZString column;  // empty for count(*)
+};
+
+struct ZSqlResultColumn {
+  int32_t aggregate = 0;  // 0 for anything but a plain aggregate
+  uint8_t countStar = 0;
+  uint8_t distinct = 0;
+  ZString expression;     // the column text, or the aggregate's argument
+  // Where the item stands among the tokens, and the alias written after it
+  // (also for aggregates): only for naming result columns.
+  int32_t tokenStart = 0;
+  int32_t tokenEnd = 0;
+  ZString name;
+};
+
+struct ZSqlWindowSpec {
+  int32_t item = 0;  // select item receiving the value
+  int32_t kind = 0;
+  uint8_t countStar = 0;
+  ZString column;    // argument; empty for ranking kinds and count(*)
+  int32_t partitionCount = 0;
+  ZString partition[kSqlMaxWindowKeys];
+  int32_t orderCount = 0;
+  ZString order[kSqlMaxWindowKeys];
+  uint8_t orderDesc[kSqlMaxWindowKeys] = {};
+};
+
+struct ZSqlSource {
+  ZString table;
+  ZString alias;  // empty when none
+  int32_t joinKind = kSqlJoinFrom;
+  int32_t firstOn = 0;
+  int32_t onCount = 0;
+};
+
+struct ZSqlOnCondition {
+  ZString left;
+  ZString op;     // one of = == != <> < <= > >=
+  int32_t kind = 0;  // integer, text, real or column
+  ZString right;  // kind column
+  int64_t integer = 0;
+  double real = 0;
+  ZString text;
+};
+
+// One WHERE condition. IS NULL is "=" with kind NULL, IS NOT NULL "!=".
+struct ZSqlCondition {
+  int32_t group = 0;     // OR-group, numbered from 0 in clause order
+  ZString column;
+  uint8_t function = kSqlFuncNone;  // applied to column's value first
+  int8_t collate = -2;   // an explicit COLLATE on either side (kCollate*), -2 none
+  ZString rightColumn;   // kind column
+  ZString op;            // comparison as written, or like notlike in nin btw nbtw
+  ZString text;          // text constant, LIKE pattern, lower text bound
+  int32_t kind = 0;
+  int64_t integer = 0;
+  double real = 0;
+  int64_t upperInteger = 0;
+  double upperReal = 0;
+  ZString upperText;
+  uint8_t escape = 0;    // LIKE escape byte, 0 for none
+  int32_t inStart = 0;
+  int32_t inCount = 0;
+  uint8_t inHadNull = 0; // an IN subquery returned a NULL: NOT IN is never true
+  uint8_t hasModulo = 0; // "column % modulo" is compared, not the column
+  int64_t modulo = 0;
+};
+
+struct ZSqlInValue {
+  int32_t kind = 0;  // integer, text or real
+  int64_t integer = 0;
+  double real = 0;
+  ZString text;
+};
+
+struct ZSqlQuery {
+  int32_t cursor = 0;
+  uint8_t distinct = 0;
+  ZSqlSelectItem items[kSqlMaxItems];
+  int32_t itemCount = 0;
+  uint8_t selectStar = 0;
+  ZSqlAlias aliases[kSqlMaxItems];
+  int32_t aliasCount = 0;
+  int32_t aggregateCount = 0;
+  ZSqlAggregateItem aggregates[kSqlMaxAggregates];
+  int32_t resultCount = 0;
+  ZSqlResultColumn results[kSqlMaxItems];
+  uint8_t hasAggregate = 0;
+  uint8_t hasPlainColumn = 0;
+  uint8_t hasDistinctAggregate = 0;
+  uint8_t hasWindow = 0;
+  int32_t windowCount = 0;
+  ZSqlWindowSpec windows[kSqlMaxWindows];
+  ZString mainTable;
+  int32_t sourceCount = 0;
+  ZSqlSource sources[kSqlMaxSources];
+  int32_t onTotal = 0;
+  ZSqlOnCondition on[kSqlMaxOnConditions];
+  // WHERE clause: a disjunction of AND-groups.
+  int32_t conditionCount = 0;
+  int32_t groupCount = 0;
+  int32_t currentGroup = 0;
+  ZSqlCondition conditions[kSqlMaxConditions];
+  ZSqlInValue inValues[kSqlMaxInValues];
+  int32_t inTotal = 0;
+  uint8_t hasGroupBy = 0;
+  int32_t groupByCount = 0;
+  ZString groupBy[kSqlMaxGroupBy];
+  // A GROUP BY or ORDER BY term written with COLLATE: its collation
+  // (kCollate*); a term without one takes its column's own.
+  uint8_t groupCollateGiven[kSqlMaxGroupBy] = {};
+  int8_t groupCollate[kSqlMaxGroupBy] = {};
+  uint8_t hasHaving = 0;
+  int32_t havingKind = 0;
+  uint8_t havingCountStar = 0;
+  ZString havingColumn;
+  ZString havingOp;
+  int32_t havingValueKind = 0;
+  int64_t havingInteger = 0;
+  double havingReal = 0;
+  ZString havingText;
+  uint8_t hasOrderBy = 0;
+  int32_t orderByCount = 0;
+  ZString orderBy[kSqlMaxOrderBy];
+  uint8_t orderDesc[kSqlMaxOrderBy] = {};
+  uint8_t orderCollateGiven[kSqlMaxOrderBy] = {};
+  int8_t orderCollate[kSqlMaxOrderBy] = {};
+  // The result column (from 0) an ORDER BY term names by its position
+  // (ORDER BY 2) or by repeating an aggregate of the select list
+  // (ORDER BY count(*)); -1 for a term written as a name, which is resolved
+  // when the query runs (an alias first, then a column).
+  static_assert(kSqlMaxOrderBy == 8, "one -1 per ORDER BY term below");
+  int32_t orderColumn[kSqlMaxOrderBy] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  int64_t limit = -1;
+  int64_t offset = 0;
+  // Set by a caller that wants only the shape of the query (the names of its
+  // result columns): subqueries are skipped instead of run, and need no
+  // database.
+  uint8_t shapeOnly = 0;
+  // Why the parse failed, when a step knows better than "syntax not
+  // supported near ...": the caller passes it on as the error text.
+  ZString error;
+
+  // Every string empty, every value NULL, counts and flags zero, LIMIT -1.
+  static void Init(ZSqlQuery* query);
+  // Releases every string and value; the owner frees the block.
+  static void Destroy(ZSqlQuery* query);
+  // Allocates and initialises a query object; null on allocation failure.
+  static ZSqlQuery* New();
+  static void Free(ZSqlQuery* query);
+};
+
+}  // namespace zulvar

@@ -1,0 +1,454 @@
+// The buffered paths of a SELECT run: DISTINCT and ORDER BY (sorting path)
+// and GROUP BY (grouped path), with OFFSET and LIMIT over the result.
+#include <new>
+
+#include "ZClasses/Core/ZAlloc.h"
+#include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
+#include "ZClasses/SQLite/Sql/ZSqlCompare.h"
+#include "ZClasses/SQLite/Sql/ZSqlGroupHash.h"
+#include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
+#include "ZClasses/SQLite/Sql/ZSqlSelectRun.h"
+#include "ZClasses/SQLite/Storage/ZSqlTextUtil.h"
+
+namespace zulvar {
+
+// Keeps, in list order, the first of each set of rows whose output rows are
+// equal (NULL equals NULL). Sorting a copy of the list makes this n log n.
+bool SqlDistinctRows(ZSqlSelectRun* run, int64_t* list, int64_t* n) {
+  int64_t count = *n;
+  if (count < 2) return true;
+  const int32_t w = run->outWidth;
+  const ZSqlValue* out = run->bufOutput;
+  int64_t* order = static_cast<int64_t*>(ZAlloc(static_cast<size_t>(count) * sizeof(int64_t)));
+  int64_t* scratch = static_cast<int64_t*>(ZAlloc(static_cast<size_t>(count) * sizeof(int64_t)));
+  uint8_t* keep = static_cast<uint8_t*>(ZAlloc(static_cast<size_t>(count)));
+  if (!order || !scratch || !keep) {
+    if (order) ZFree(order);
+    if (scratch) ZFree(scratch);
+    if (keep) ZFree(keep);
+    return false;
+  }
+  // Sort list positions (not rows) so that ties keep list order.
+  for (int64_t i = 0; i < count; ++i) order[i] = i;
+  auto cmp = [&](int64_t a, int64_t b) {
+    const ZSqlValue* ra = out + list[a] * w;
+    const ZSqlValue* rb = out + list[b] * w;
+    for (int32_t k = 0; k < w; ++k) {
+      int32_t c = CompareKeyNullsFirst(ra[k], rb[k], run->outCollation[k]);
+      if (c) return c;
+    }
+    return 0;
+  };
+  SqlMergeSort(order, scratch, count, cmp);
+  for (int64_t i = 0; i < count; ++i) keep[order[i]] = (i == 0 || cmp(order[i - 1], order[i]) != 0) ? 1 : 0;
+  int64_t m = 0;
+  for (int64_t i = 0; i < count; ++i) {
+    if (keep[i]) list[m++] = list[i];
+  }
+  *n = m;
+  ZFree(order);
+  ZFree(scratch);
+  ZFree(keep);
+  return true;
+}
+
+int32_t SqlCompareMixed(const ZSqlSelectRun* run, const int32_t* keyList, const uint8_t* desc, int32_t keyCount,
+                        int64_t a, int64_t b) {
+  for (int32_t k = 0; k < keyCount; ++k) {
+    int32_t ref = keyList[k];
+    const ZSqlValue& va = ref >= 0 ? run->bufKeys[a * run->keyCount + ref] : run->bufOutput[a * run->outWidth + (-ref - 1)];
+    const ZSqlValue& vb = ref >= 0 ? run->bufKeys[b * run->keyCount + ref] : run->bufOutput[b * run->outWidth + (-ref - 1)];
+    int32_t c = CompareKeyNullsFirst(va, vb, run->orderCollation[k]);
+    if (c) return desc[k] ? -c : c;
+  }
+  return 0;
+}
+
+// An ORDER BY key: an alias stands for its expression; an alias of a computed
+// item (a subquery, COALESCE, a window function) stands for the item's value.
+// Returns a combined-row position (>= 0), -(item + 1) for an item's value,
+// or kSqlNoKey.
+int32_t SqlMapOrderKey(const ZSqlSelectRun* run, const ZString& key) {
+  const ZSqlQuery& q = *run->query;
+  for (int32_t a = 0; a < q.aliasCount; ++a) {
+    if (!SqlEquals(q.aliases[a].name.Data(), key.Data())) continue;
+    int32_t item = q.aliases[a].item;
+    bool computed = q.aliases[a].expression.IsEmpty();
+    if (item >= 0 && item < q.itemCount && q.items[item].hasFallback) computed = true;
+    for (int32_t w = 0; w < q.windowCount; ++w) {
+      if (q.windows[w].item == item) computed = true;
+    }
+    if (computed) return item >= 0 && item < run->outCount ? -(item + 1) : kSqlNoKey;
+    int32_t pos = ZSQLiteSQL::ResolveColumn(run, q.aliases[a].expression);
+    return pos >= 0 ? pos : kSqlNoKey;
+  }
+  int32_t pos = ZSQLiteSQL::ResolveColumn(run, key);
+  return pos >= 0 ? pos : kSqlNoKey;
+}
+
+int32_t SqlMapOrderTerm(const ZSqlSelectRun* run, int32_t k) {
+  const ZSqlQuery& q = *run->query;
+  const int32_t c = q.orderColumn[k];
+  if (c < 0) return SqlMapOrderKey(run, q.orderBy[k]);
+  if (c >= run->outCount) return kSqlNoKey;
+  if (q.selectStar) return c;  // output column c is combined-row position c
+  // A plain column is ordered by its position in the row, so ORDER BY 2 and
+  // ORDER BY name take the same (key-matrix) way; anything computed by its
+  // value.
+  if (c < q.itemCount && !q.items[c].hasFallback && !q.items[c].column.IsEmpty()) {
+    bool window = false;
+    for (int32_t w = 0; w < q.windowCount; ++w) window = window || q.windows[w].item == c;
+    if (!window) {
+      int32_t pos = ZSQLiteSQL::ResolveColumn(run, q.items[c].column);
+      return pos >= 0 ? pos : kSqlNoKey;
+    }
+  }
+  return -(c + 1);
+}
+
+namespace {
+
+bool Deliver(ZSqlSelectRun* run, const int64_t* list, int64_t n) {
+  int64_t start, end;
+  SqlDeliverRange(n, run->offset, run->limit, &start, &end);
+  for (int64_t i = start; i < end; ++i) {
+    int64_t r = list[i];
+    if (!run->callback(run->bufRowids[r], run->bufOutput + r * run->outWidth, run->outCount, run->context)) break;
+  }
+  return true;
+}
+
+bool SortingPath(ZSqlSelectRun* run) {
+  const ZSqlQuery& q = *run->query;
+  if (run->limit == 0) return true;
+  int32_t keyList[kSqlMaxOrderBy];
+  uint8_t desc[kSqlMaxOrderBy] = {};
+  int32_t orderCount = 0;
+  run->keyCount = 0;
+  if (q.hasOrderBy) {
+    for (int32_t k = 0; k < q.orderByCount; ++k) {
+      int32_t ref = SqlMapOrderTerm(run, k);
+      if (ref == kSqlNoKey) return false;
+      if (ref >= 0) {
+        run->keyPosition[run->keyCount] = ref;
+        keyList[k] = run->keyCount++;
+      } else {
+        keyList[k] = ref;
+      }
+      desc[k] = q.orderDesc[k];
+    }
+    orderCount = q.orderByCount;
+  }
+  run->outWidth = run->outCount;
+  run->mode = 2;
+  // ORDER BY with LIMIT needs only the first OFFSET + LIMIT rows in order.
+  const int64_t wanted = (run->offset > 0 ? run->offset : 0) + run->limit;
+  if (!q.distinct && orderCount > 0 && run->limit > 0 && wanted <= kSqlMaxTopK) {
+    run->topK = wanted;
+    run->topKeyCount = orderCount;
+    run->topKeysOnly = 1;
+    for (int32_t k = 0; k < orderCount; ++k) {
+      run->topKeys[k] = keyList[k];
+      run->topDesc[k] = desc[k];
+      if (keyList[k] < 0) run->topKeysOnly = 0;
+    }
+  }
+  if (!ZSQLiteSQL::ScanSources(run) || run->overflow) return false;
+  int64_t n = run->bufCount;
+  if (n == 0) return true;
+  int64_t* list = static_cast<int64_t*>(ZAlloc(static_cast<size_t>(n) * sizeof(int64_t)));
+  int64_t* scratch = static_cast<int64_t*>(ZAlloc(static_cast<size_t>(n) * sizeof(int64_t)));
+  bool ok = list && scratch;
+  if (ok) {
+    for (int64_t i = 0; i < n; ++i) list[i] = i;
+    if (q.distinct) ok = SqlDistinctRows(run, list, &n);
+  }
+  if (ok && orderCount > 0) {
+    SqlMergeSort(list, scratch, n, [&](int64_t a, int64_t b) {
+      return SqlCompareMixed(run, keyList, desc, orderCount, a, b);
+    });
+  }
+  if (ok) Deliver(run, list, n);
+  if (list) ZFree(list);
+  if (scratch) ZFree(scratch);
+  return ok;
+}
+
+bool HavingHolds(const ZSqlQuery& q, const ZSqlValue& v) {
+  if (v.type == kSqlNull) return false;
+  ZSqlOp op = SqlOpFromText(q.havingOp);
+  if (q.havingValueKind == kSqlValText) {
+    ZString text;
+    v.ToText(text);
+    return CompareTextOp(text.Data(), op, q.havingText.Data());
+  }
+  if (q.havingValueKind == kSqlValInteger && v.type == kSqlInteger) return CompareInt64Op(v.integer, op, q.havingInteger);
+  double d = v.type == kSqlReal ? v.real : (v.type == kSqlInteger ? static_cast<double>(v.integer) : 0);
+  double constant = q.havingValueKind == kSqlValInteger ? static_cast<double>(q.havingInteger) : q.havingReal;
+  return CompareDoubleOp(d, op, constant);
+}
+
+// The ORDER BY of a grouped query: each term is a GROUP BY key (its place
+// among the keys) or a result column computed per group (an aggregate named
+// by its alias, its position or the aggregate itself).
+struct GroupOrder {
+  int32_t count = 0;
+  int32_t keyPlace[kSqlMaxOrderBy] = {};  // -1: the term is result column `column`
+  int32_t column[kSqlMaxOrderBy] = {};
+  uint8_t desc[kSqlMaxOrderBy] = {};
+  // Groups that tie on a single descending aggregate term come out in
+  // descending key order, as sqlite3 gives them; every other tie keeps the
+  // ascending key order.
+  bool reverseTies = false;
+  bool keysOnly = true;
+};
+
+bool MapGroupOrder(const ZSqlSelectRun* run, const int32_t* groupPos, GroupOrder* o) {
+  const ZSqlQuery& q = *run->query;
+  o->count = q.hasOrderBy ? q.orderByCount : 0;
+  for (int32_t k = 0; k < o->count; ++k) {
+    o->desc[k] = q.orderDesc[k];
+    int32_t col = q.orderColumn[k];
+    if (col < 0) {
+      // An alias names its result column before any table column.
+      for (int32_t c = 0; c < q.resultCount && col < 0; ++c) {
+        const ZSqlResultColumn& r = q.results[c];
+        if (r.aggregate && !r.name.IsEmpty() && SqlEquals(r.name.Data(), q.orderBy[k].Data())) col = c;
+      }
+    }
+    if (col >= q.resultCount) return false;
+    if (col >= 0 && q.results[col].aggregate) {
+      o->keyPlace[k] = -1;
+      o->column[k] = col;
+      o->keysOnly = false;
+      continue;
+    }
+    int32_t pos = col >= 0 ? run->outPosition[col] : SqlMapOrderKey(run, q.orderBy[k]);
+    o->keyPlace[k] = -1;
+    for (int32_t g = 0; g < q.groupByCount && pos >= 0; ++g) {
+      if (groupPos[g] == pos) {
+        o->keyPlace[k] = g;
+        break;
+      }
+    }
+    if (o->keyPlace[k] < 0) return false;
+  }
+  o->reverseTies = o->count == 1 && o->desc[0] && o->keyPlace[0] < 0;
+  return true;
+}
+
+// Orders the n groups of list (given in ascending key order) by the terms of
+// o. valueOf(group, term, out) gives one term's value for one group; the
+// values are taken once per group, not once per comparison.
+template <typename ValueOf>
+bool SortGroups(const ZSqlSelectRun* run, const GroupOrder& o, int64_t* list, int64_t* scratch, int64_t n,
+                ValueOf valueOf) {
+  if (o.count == 0 || n < 2) return true;
+  const int32_t w = o.count;
+  if (n > kSqlMaxMatrixValues / w) return false;
+  ZSqlValue* values = NewValues(n * w);
+  int64_t* order = static_cast<int64_t*>(ZAlloc(static_cast<size_t>(n) * sizeof(int64_t)));
+  bool ok = values && order;
+  if (ok) {
+    for (int64_t i = 0; i < n; ++i) {
+      order[i] = i;
+      for (int32_t k = 0; k < w; ++k) valueOf(list[i], k, &values[i * w + k]);
+    }
+    SqlMergeSort(order, scratch, n, [&](int64_t a, int64_t b) {
+      for (int32_t k = 0; k < w; ++k) {
+        int32_t c = CompareKeyNullsFirst(values[a * w + k], values[b * w + k], run->orderCollation[k]);
+        if (c) return o.desc[k] ? -c : c;
+      }
+      if (o.reverseTies) return a < b ? 1 : (a > b ? -1 : 0);
+      return 0;
+    });
+    // Apply the order to the list through scratch.
+    for (int64_t i = 0; i < n; ++i) scratch[i] = list[order[i]];
+    for (int64_t i = 0; i < n; ++i) list[i] = scratch[i];
+  }
+  FreeValues(values, n * w);
+  if (order) ZFree(order);
+  return ok;
+}
+
+// GROUP BY without DISTINCT aggregates: groups are accumulated while the rows
+// stream, then ordered by their keys as the buffered way orders them.
+bool HashedGroups(ZSqlSelectRun* run, const GroupOrder& order) {
+  const ZSqlQuery& q = *run->query;
+  ZSqlGroupTable* t = new (std::nothrow) ZSqlGroupTable();
+  if (!t) return false;
+  t->keyCount = run->keyCount;
+  t->width = run->outCount;
+  for (int32_t c = 0; c < run->outCount; ++c) {
+    bool hidden = c >= q.resultCount;
+    t->kinds[c] = hidden ? q.havingKind : q.results[c].aggregate;
+    t->countStar[c] = hidden ? q.havingCountStar : q.results[c].countStar;
+  }
+  for (int32_t c = 0; c < run->outCount; ++c) {
+    if (t->kinds[c] == kSqlAggMin || t->kinds[c] == kSqlAggMax) t->bareFromMinMax = 1;
+  }
+  run->groups = t;
+  run->mode = 3;
+  bool ok = ZSQLiteSQL::ScanSources(run) && !run->overflow;
+  const int64_t n = t->count;
+  int64_t* perm = n > 0 ? static_cast<int64_t*>(ZAlloc(static_cast<size_t>(n) * sizeof(int64_t))) : nullptr;
+  int64_t* scratch = n > 0 ? static_cast<int64_t*>(ZAlloc(static_cast<size_t>(n) * sizeof(int64_t))) : nullptr;
+  if (n > 0 && (!perm || !scratch)) ok = false;
+  if (ok && n > 0) {
+    for (int64_t i = 0; i < n; ++i) perm[i] = i;
+    MergeSortRows(perm, scratch, n, t->keys, t->keyCount, nullptr, run->groupCollation);
+    int64_t kept = 0;
+    for (int64_t i = 0; i < n; ++i) {
+      if (q.hasHaving) {
+        ZSqlValue v;
+        if (!SqlGroupResult(t, perm[i], run->outCount - 1, &v)) run->sumOverflow = 1;
+        if (!HavingHolds(q, v)) continue;
+      }
+      perm[kept++] = perm[i];
+    }
+    ok = SortGroups(run, order, perm, scratch, kept, [&](int64_t g, int32_t k, ZSqlValue* out) {
+      if (order.keyPlace[k] >= 0) {
+        *out = t->keys[g * t->keyCount + order.keyPlace[k]];
+      } else {
+        if (!SqlGroupResult(t, g, order.column[k], out)) run->sumOverflow = 1;
+      }
+    });
+    int64_t start, end;
+    SqlDeliverRange(kept, run->offset, run->limit, &start, &end);
+    const int32_t visible = q.hasHaving ? run->outCount - 1 : run->outCount;
+    ZSqlValue row[kSqlMaxItems];
+    for (int64_t i = start; i < end && ok && !run->sumOverflow; ++i) {
+      for (int32_t c = 0; c < visible; ++c) {
+        if (!SqlGroupResult(t, perm[i], c, &row[c])) run->sumOverflow = 1;
+      }
+      if (run->sumOverflow) break;
+      if (!run->callback(0, row, visible, run->context)) break;
+    }
+  }
+  if (perm) ZFree(perm);
+  if (scratch) ZFree(scratch);
+  run->groups = nullptr;
+  delete t;
+  return ok;
+}
+
+// The row of a group (an index into perm, from <= index < to) whose values
+// its plain columns show: the first, or with a min() or max() in the query
+// (HAVING's included) the last row that changed one of their values, as
+// sqlite3 takes them (and as the hashed way does).
+int64_t BareRow(const ZSqlSelectRun* run, const int64_t* perm, int64_t from, int64_t to) {
+  const ZSqlQuery& q = *run->query;
+  ZSqlAccumulator acc[kSqlMaxItems];
+  int32_t columns[kSqlMaxItems];
+  int32_t count = 0;
+  for (int32_t c = 0; c < run->outCount; ++c) {
+    const int32_t kind = c < q.resultCount ? q.results[c].aggregate : q.havingKind;
+    if (kind != kSqlAggMin && kind != kSqlAggMax) continue;
+    acc[count].Reset(kind, false, c);
+    acc[count].collation = run->outCollation[c];
+    columns[count++] = c;
+  }
+  int64_t bare = from;
+  for (int64_t i = from; i < to && count > 0; ++i) {
+    bool moved = false;
+    for (int32_t k = 0; k < count; ++k) {
+      acc[k].Add(run->bufOutput[perm[i] * run->outWidth + columns[k]]);
+      moved = moved || acc[k].bestChanged;
+    }
+    if (moved) bare = i;
+  }
+  return bare;
+}
+
+bool GroupedPath(ZSqlSelectRun* run, const int32_t* groupPos) {
+  const ZSqlQuery& q = *run->query;
+  GroupOrder order;
+  if (!MapGroupOrder(run, groupPos, &order)) return false;
+  // A key term sorts under its column's collation (or its own COLLATE); an
+  // aggregate's value has none.
+  for (int32_t k = 0; k < order.count; ++k) {
+    const int32_t pos = order.keyPlace[k] >= 0 ? groupPos[order.keyPlace[k]] : -1;
+    run->orderCollation[k] = q.orderCollateGiven[k] ? q.orderCollate[k]
+                             : pos >= 0 && pos < kSqlMaxColumns ? run->collation[pos]
+                                                                : kCollateBinary;
+  }
+  if (run->limit == 0) return true;
+  run->keyCount = q.groupByCount;
+  for (int32_t g = 0; g < q.groupByCount; ++g) run->keyPosition[g] = groupPos[g];
+  if (!q.hasDistinctAggregate) return HashedGroups(run, order);
+  run->outWidth = run->outCount;
+  run->mode = 2;
+  if (!ZSQLiteSQL::ScanSources(run) || run->overflow) return false;
+  const int64_t n = run->bufCount;
+  if (n == 0) return true;
+  int64_t* perm = static_cast<int64_t*>(ZAlloc(static_cast<size_t>(n) * sizeof(int64_t)));
+  int64_t* scratch = static_cast<int64_t*>(ZAlloc(static_cast<size_t>(n) * sizeof(int64_t)));
+  int64_t* groupStart = static_cast<int64_t*>(ZAlloc(static_cast<size_t>(n + 1) * sizeof(int64_t)));
+  int64_t* groups = static_cast<int64_t*>(ZAlloc(static_cast<size_t>(n) * sizeof(int64_t)));
+  bool ok = perm && scratch && groupStart && groups;
+  int64_t groupCount = 0;
+  if (ok) {
+    for (int64_t i = 0; i < n; ++i) perm[i] = i;
+    MergeSortRows(perm, scratch, n, run->bufKeys, run->keyCount, nullptr, run->groupCollation);
+    for (int64_t i = 0; i < n; ++i) {
+      if (i == 0 ||
+          CompareRowKeys(run->bufKeys, run->keyCount, nullptr, perm[i - 1], perm[i], run->groupCollation) != 0) {
+        groupStart[groupCount++] = i;
+      }
+    }
+    groupStart[groupCount] = n;
+    int64_t kept = 0;
+    for (int64_t g = 0; g < groupCount; ++g) {
+      if (q.hasHaving) {
+        ZSqlValue v;
+        if (!ZSQLiteSQL::AggregateRange(&v, run->bufOutput, perm, groupStart[g], groupStart[g + 1], run->outWidth,
+                                        run->outCount - 1, q.havingKind, q.havingCountStar != 0, false,
+                                        run->outCollation[run->outCount - 1])) {
+          run->sumOverflow = 1;
+        }
+        if (!HavingHolds(q, v)) continue;
+      }
+      groups[kept++] = g;
+    }
+    auto result = [&](int64_t g, int32_t c, ZSqlValue* out) {
+      const ZSqlResultColumn& r = q.results[c];
+      if (!r.aggregate) {
+        *out = run->bufOutput[perm[BareRow(run, perm, groupStart[g], groupStart[g + 1])] * run->outWidth + c];
+        return;
+      }
+      if (!ZSQLiteSQL::AggregateRange(out, run->bufOutput, perm, groupStart[g], groupStart[g + 1], run->outWidth, c,
+                                      r.aggregate, r.countStar != 0, r.distinct != 0, run->outCollation[c])) {
+        run->sumOverflow = 1;
+      }
+    };
+    ok = SortGroups(run, order, groups, scratch, kept, [&](int64_t g, int32_t k, ZSqlValue* out) {
+      if (order.keyPlace[k] >= 0) {
+        *out = run->bufKeys[perm[groupStart[g]] * run->keyCount + order.keyPlace[k]];
+      } else {
+        result(g, order.column[k], out);
+      }
+    });
+    int64_t start, end;
+    SqlDeliverRange(kept, run->offset, run->limit, &start, &end);
+    const int32_t visible = q.hasHaving ? run->outCount - 1 : run->outCount;
+    ZSqlValue row[kSqlMaxItems];
+    for (int64_t i = start; i < end && ok && !run->sumOverflow; ++i) {
+      for (int32_t c = 0; c < visible; ++c) result(groups[i], c, &row[c]);
+      if (run->sumOverflow) break;
+      if (!run->callback(0, row, visible, run->context)) break;
+    }
+  }
+  if (perm) ZFree(perm);
+  if (scratch) ZFree(scratch);
+  if (groupStart) ZFree(groupStart);
+  if (groups) ZFree(groups);
+  return ok;
+}
+
+}  // namespace
+
+bool SqlSortingPath(ZSqlSelectRun* run) { return SortingPath(run); }
+
+bool SqlGroupedPath(ZSqlSelectRun* run, const int32_t* groupPos) { return GroupedPath(run, groupPos); }
+
+}  // namespace zulvar

@@ -1,0 +1,905 @@
+// Statements that change the database: transactions and savepoints, CREATE
+// TABLE and INDEX, DROP TABLE, ALTER TABLE, INSERT, UPDATE and DELETE.
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "ZClasses/Core/ZAlloc.h"
+#include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
+#include "ZClasses/SQLite/Sql/ZSqlCompare.h"
+#include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
+#include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
+#include "ZClasses/SQLite/Storage/ZSqlTextUtil.h"
+
+namespace zulvar {
+
+constexpr int32_t kSqlMaxAssignments = 64;
+
+int32_t ZSQLiteSQL::ParseTableColumns(const char* create, ZString* names, int32_t max, int32_t* rowidColumn) {
+  // One column parser serves the storage and the SQL layer, so both agree on
+  // the columns and on which one holds the rowid.
+  int32_t rowid = -1;
+  int32_t n = ParseColumnDefs(create, names, max, &rowid);
+  if (rowidColumn) *rowidColumn = n < 0 ? -1 : rowid;
+  return n;
+}
+
+namespace {
+
+constexpr int64_t kSqlLongestValue = 1000000000;  // sqlite3's length limit for a text or blob
+constexpr int32_t kSqlDeepestCall = 32;
+
+bool LiteralAt(const ZSqlToken* tokens, int32_t* cursor, ZSqlValue* out, int32_t depth);
+
+// hex(x) and zeroblob(n) of constants, as sqlite3 computes them; what they
+// would make beyond sqlite3's length limit is refused, as sqlite3 does.
+bool ConstantCall(const ZSqlToken* tokens, int32_t* cursor, ZSqlValue* out, int32_t depth) {
+  int32_t c = *cursor;
+  const bool hex = ZSQLiteSQL::TokenIs(&tokens[c], "hex"), zero = ZSQLiteSQL::TokenIs(&tokens[c], "zeroblob");
+  if ((!hex && !zero) || tokens[c].kind != kSqlTokIdent || !tokens[c + 1].IsOp("(") || depth >= kSqlDeepestCall) {
+    return false;
+  }
+  c += 2;
+  ZSqlValue arg;
+  if (!LiteralAt(tokens, &c, &arg, depth + 1) || !tokens[c].IsOp(")")) return false;
+  if (zero) {
+    // sqlite3 reads the argument as an integer; a text one is not taken here.
+    if (arg.type == kSqlText || arg.type == kSqlBlob) return false;
+    int64_t n = arg.ToInt64();
+    if (n < 0) n = 0;
+    if (n > kSqlLongestValue) return false;
+    ZByteArray zeros(static_cast<int>(n));
+    if (zeros.Size() != n) return false;
+    *out = ZSqlValue::Blob(zeros.Data(), static_cast<int32_t>(n));
+  } else {
+    ZString text;
+    if (arg.type == kSqlText || arg.type == kSqlBlob) text = ZString(reinterpret_cast<const char*>(arg.bytes.Data()), arg.bytes.Size());
+    else if (arg.type != kSqlNull) SqlValueText(arg, &text);
+    const int64_t n = static_cast<int64_t>(text.Length()) * 2;
+    if (n > kSqlLongestValue) return false;
+    ZByteArray digits(static_cast<int>(n));
+    if (digits.Size() != n) return false;
+    static const char kHex[] = "0123456789ABCDEF";
+    const uint8_t* from = reinterpret_cast<const uint8_t*>(text.Data());
+    uint8_t* to = digits.MutableData();
+    for (int64_t i = 0; i < n / 2; ++i) {
+      to[2 * i] = static_cast<uint8_t>(kHex[from[i] >> 4]);
+      to[2 * i + 1] = static_cast<uint8_t>(kHex[from[i] & 15]);
+    }
+    *out = ZSqlValue::Text(reinterpret_cast<const char*>(digits.Data()), static_cast<int32_t>(n));
+  }
+  *cursor = c + 1;
+  return true;
+}
+
+bool LiteralAt(const ZSqlToken* tokens, int32_t* cursor, ZSqlValue* out, int32_t depth) {
+  int32_t c = *cursor;
+  out->Clear();
+  bool negative = false;
+  if (tokens[c].IsOp("-")) {
+    negative = true;
+    ++c;
+  } else if (tokens[c].IsOp("+")) {
+    ++c;
+  }
+  const ZSqlToken& t = tokens[c];
+  if (t.kind == kSqlTokInteger) {
+    *out = ZSqlValue::Integer(negative ? -t.integer : t.integer);
+  } else if (t.kind == kSqlTokReal) {
+    *out = ZSqlValue::Real(negative ? -t.real : t.real);
+  } else if (negative) {
+    return false;
+  } else if (t.kind == kSqlTokString) {
+    *out = ZSqlValue::Text(t.text.Data(), t.text.Length());
+  } else if (ZSQLiteSQL::TokenIs(&t, "null")) {
+    out->Clear();
+  } else {
+    if (!ConstantCall(tokens, &c, out, depth)) return false;
+    *cursor = c;
+    return true;
+  }
+  *cursor = c + 1;
+  return true;
+}
+
+}  // namespace
+
+bool ZSQLiteSQL::ParseLiteral(const ZSqlToken* tokens, int32_t* cursor, ZSqlValue* out) {
+  return LiteralAt(tokens, cursor, out, 0);
+}
+
+namespace {
+
+// [;] then the end token.
+bool AtEnd(const ZSqlToken* tokens, int32_t c) {
+  if (tokens[c].IsOp(";")) ++c;
+  return tokens[c].kind == kSqlTokEnd;
+}
+
+bool Kw(const ZSqlToken* tokens, int32_t c, const char* word) { return ZSQLiteSQL::TokenIs(&tokens[c], word); }
+
+// lastError = a + b + c; returns false, so a refusal reads as one line.
+bool Refuse(ZSQLite* db, const char* a, const ZString& b = ZString(), const char* c = "") {
+  db->lastError = a;
+  db->lastError.Append(b);
+  db->lastError.AppendCStr(c);
+  return false;
+}
+
+// The part of a name after its first ".", or the whole name.
+const char* StripQualifier(const char* s) {
+  const char* d = std::strchr(s, '.');
+  return d ? d + 1 : s;
+}
+
+// Resolves a WHERE column of UPDATE or DELETE against the one table.
+int32_t ResolveTableColumn(const ZSqlSelectRun* run, const ZString& name) {
+  const char* column = StripQualifier(name.Data());
+  for (int32_t k = 0; k < run->columnCount[0]; ++k) {
+    if (SqlEquals(run->columnNames[0][k].Data(), column)) return k;
+  }
+  return -1;
+}
+
+// The rows an UPDATE or DELETE selects: rowids and values, grown as needed.
+struct MatchSet {
+  const ZSqlSelectRun* run = nullptr;
+  int32_t columnCount = 0;
+  int32_t rowidColumn = -1;
+  int64_t* rowids = nullptr;
+  ZSqlValue* grid = nullptr;
+  int32_t count = 0;
+  int32_t capacity = 0;
+  bool failed = false;
+
+  ~MatchSet() {
+    FreeValues(grid, static_cast<int64_t>(capacity) * columnCount);
+    if (rowids) ZFree(rowids);
+  }
+};
+
+bool CollectMatchesCallback(int64_t rowid, const ZSqlValue* values, int32_t count, void* context) {
+  MatchSet* set = static_cast<MatchSet*>(context);
+  if (!ZSQLiteSQL::MatchWhere(set->run, rowid, values, count)) return true;
+  if (set->count == set->capacity) {
+    int32_t cap = set->capacity ? set->capacity * 2 : 64;
+    if (cap <= set->capacity || static_cast<int64_t>(cap) * set->columnCount > 33554431) {
+      set->failed = true;
+      return false;
+    }
+    int64_t* rowids = static_cast<int64_t*>(ZAlloc(static_cast<size_t>(cap) * sizeof(int64_t)));
+    ZSqlValue* grid = NewValues(static_cast<int64_t>(cap) * set->columnCount);
+    if (!rowids || !grid) {
+      if (rowids) ZFree(rowids);
+      FreeValues(grid, static_cast<int64_t>(cap) * set->columnCount);
+      set->failed = true;
+      return false;
+    }
+    for (int32_t r = 0; r < set->count; ++r) {
+      rowids[r] = set->rowids[r];
+      for (int32_t j = 0; j < set->columnCount; ++j) {
+        grid[static_cast<int64_t>(r) * set->columnCount + j].MoveAssign(set->grid[static_cast<int64_t>(r) * set->columnCount + j]);
+      }
+    }
+    FreeValues(set->grid, static_cast<int64_t>(set->capacity) * set->columnCount);
+    if (set->rowids) ZFree(set->rowids);
+    set->rowids = rowids;
+    set->grid = grid;
+    set->capacity = cap;
+  }
+  ZSqlValue* row = set->grid + static_cast<int64_t>(set->count) * set->columnCount;
+  for (int32_t j = 0; j < set->columnCount; ++j) {
+    if (j == set->rowidColumn) row[j] = ZSqlValue::Integer(rowid);
+    else if (j < count) row[j] = values[j];
+  }
+  set->rowids[set->count++] = rowid;
+  return true;
+}
+
+// Collects the rows of table that the WHERE clause starting at cursor
+// selects. The clause must run to the end of the statement.
+bool CollectMatches(ZSQLite* db, const char* sql, const ZSqlToken* tokens, int32_t cursor, const char* table,
+                    ZString* names, int32_t columnCount, int32_t rowidColumn, MatchSet* set) {
+  ZSqlQuery* q = ZSqlQuery::New();
+  ZSqlSelectRun* run = nullptr;
+  ZSqlSelectRun::Create(&run);
+  bool ok = q && run;
+  if (ok) {
+    q->cursor = cursor;
+    ok = ZSQLiteSQL::ParseWhere(q, tokens, db) && AtEnd(tokens, q->cursor);
+    if (!ok && db->lastError.IsEmpty()) {
+      ZSQLiteSQL::RefuseNear(db, sql, tokens, q->cursor, "WHERE clause not supported by this engine");
+    }
+  }
+  if (ok) {
+    run->db = db;
+    run->query = q;
+    run->sourceCount = 1;
+    run->columnCount[0] = columnCount;
+    for (int32_t k = 0; k < columnCount; ++k) run->columnNames[0][k] = names[k];
+    run->rowidColumn = rowidColumn;
+    run->totalColumns = columnCount;
+    ZSqlSchemaEntry* e = db->FindSchemaEntry(table);
+    if (e) SqlSetAffinity(run, 0, e->sql.Data());
+    ok = ZSQLiteSQL::ResolveWhere(run, *q, ResolveTableColumn);
+    for (int32_t i = 0; !ok && i < q->conditionCount && db->lastError.IsEmpty(); ++i) {
+      const ZSqlCondition& c = q->conditions[i];
+      if (ResolveTableColumn(run, c.column) < 0) Refuse(db, "no such column: ", c.column);
+      else if (c.kind == kSqlValColumn && ResolveTableColumn(run, c.rightColumn) < 0) {
+        Refuse(db, "no such column: ", c.rightColumn);
+      }
+    }
+  }
+  if (ok) {
+    set->run = run;
+    set->columnCount = columnCount;
+    set->rowidColumn = rowidColumn;
+    // A rowid equality in the only AND-group reads that one row (the whole
+    // clause is still tested on it).
+    const int32_t byRowid = ZSqlSelectRun::RowidEquality(run);
+    if (byRowid >= 0) {
+      ok = db->LookupRowid(table, run->conditions[byRowid].constant.integer, CollectMatchesCallback, set) &&
+           !set->failed;
+    } else {
+      ok = db->ScanTable(table, CollectMatchesCallback, set) && !set->failed;
+    }
+    if (!ok && set->failed && db->lastError.IsEmpty()) {
+      db->lastError = "the statement selects more rows than this engine changes at once";
+    }
+  }
+  ZSqlSelectRun::Destroy(run);
+  ZSqlQuery::Free(q);
+  return ok;
+}
+
+// Columns of a table named by the statement; false when it is no table.
+bool TableColumns(ZSQLite* db, const char* table, ZString* names, int32_t* count, int32_t* rowidColumn) {
+  ZSqlSchemaEntry* e = db->FindSchemaEntry(table);
+  if (!e || !SqlEquals(e->type.Data(), "table")) return Refuse(db, "no such table: ", ZString(table));
+  *count = ZSQLiteSQL::ParseTableColumns(e->sql.Data(), names, kSqlMaxColumns, rowidColumn);
+  if (*count < 1) return Refuse(db, "the definition of table ", ZString(table), " cannot be read");
+  return true;
+}
+
+int32_t FindColumn(const ZString* names, int32_t count, const ZString& name) {
+  for (int32_t k = 0; k < count; ++k) {
+    if (SqlEquals(names[k].Data(), name.Data())) return k;
+  }
+  return -1;
+}
+
+bool ExecInsert(ZSQLite* db, const char* sql, ZSqlScratch* s, uint64_t* affected) {
+  const ZSqlToken* tk = s->tokens;
+  int32_t c = 2;
+  if (tk[c].kind != kSqlTokIdent) return false;
+  const ZString table = tk[c].text;
+  ++c;
+  int32_t columnCount = 0, rowidColumn = -1;
+  if (!TableColumns(db, table.Data(), s->names, &columnCount, &rowidColumn)) return false;
+  int32_t listed = 0;
+  if (tk[c].IsOp("(")) {
+    ++c;
+    for (;;) {
+      if (tk[c].kind != kSqlTokIdent || listed >= kSqlMaxColumns) {
+        ZSQLiteSQL::RefuseNear(db, sql, tk, c, "INSERT column list not supported by this engine");
+        return false;
+      }
+      int32_t col = FindColumn(s->names, columnCount, tk[c].text);
+      if (col < 0) {
+        ZString what(table);
+        what.AppendCStr(" has no column named ");
+        what.Append(tk[c].text);
+        return Refuse(db, "table ", what);
+      }
+      s->columnMap[listed++] = col;
+      ++c;
+      if (tk[c].IsOp(",")) {
+        ++c;
+        continue;
+      }
+      if (!tk[c].IsOp(")")) {
+        ZSQLiteSQL::RefuseNear(db, sql, tk, c, "INSERT column list not supported by this engine");
+        return false;
+      }
+      ++c;
+      break;
+    }
+  } else {
+    listed = columnCount;
+    for (int32_t k = 0; k < columnCount; ++k) s->columnMap[k] = k;
+  }
+  if (!Kw(tk, c, "values")) {
+    ZSQLiteSQL::RefuseNear(db, sql, tk, c, "INSERT takes only a VALUES list here; refused");
+    return false;
+  }
+  ++c;
+  // Columns the list leaves out take their DEFAULT, and every value the
+  // column's affinity, as in sqlite3.
+  ZSqlValue* defaults = nullptr;
+  ZSqlAffinity affinity[kSqlMaxColumns] = {};
+  {
+    ZSqlTableDef* def = new (std::nothrow) ZSqlTableDef();
+    ZSqlSchemaEntry* e = db->FindSchemaEntry(table.Data());
+    if (!def || !e || !ParseTableDef(e->sql.Data(), def)) {
+      delete def;
+      return false;
+    }
+    if (listed < columnCount) {
+      defaults = NewValues(columnCount);
+      if (!defaults) {
+        delete def;
+        return false;
+      }
+    }
+    for (int32_t k = 0; k < columnCount && k < def->columnCount; ++k) {
+      const ZSqlColumnDef& d = def->columns[k];
+      affinity[k] = SqlTypeAffinity(d.type.Data());
+      if (!defaults || d.end <= d.start) continue;
+      ZString text(e->sql.Data() + d.start, d.end - d.start);
+      if (ColumnDefault(text.Data(), defaults[k])) continue;
+      // An expression default: only an insert that leaves the column out
+      // needs it, and that one is refused.
+      bool left = true;
+      for (int32_t m = 0; m < listed && left; ++m) left = s->columnMap[m] != k;
+      if (left) {
+        db->lastError = "the DEFAULT of column ";
+        db->lastError.Append(d.name);
+        db->lastError.AppendCStr(" is an expression, which this engine does not evaluate");
+        delete def;
+        FreeValues(defaults, columnCount);
+        return false;
+      }
+    }
+    delete def;
+  }
+  // Read every tuple first, then insert them as one batch. A malformed tuple
+  // ends the statement after the tuples before it.
+  int32_t rows = 0, capacity = 0;
+  ZSqlValue* grid = nullptr;
+  bool ok = true;
+  for (;;) {
+    if (!tk[c].IsOp("(")) {
+      ZSQLiteSQL::RefuseNear(db, sql, tk, c, "INSERT VALUES list not supported by this engine");
+      ok = false;
+      break;
+    }
+    ++c;
+    if (rows == capacity) {
+      int32_t cap = capacity ? capacity * 2 : 8;
+      ZSqlValue* g = NewValues(static_cast<int64_t>(cap) * columnCount);
+      if (!g) {
+        ok = false;
+        break;
+      }
+      for (int64_t i = 0; i < static_cast<int64_t>(rows) * columnCount; ++i) g[i].MoveAssign(grid[i]);
+      FreeValues(grid, static_cast<int64_t>(capacity) * columnCount);
+      grid = g;
+      capacity = cap;
+    }
+    ZSqlValue* row = grid + static_cast<int64_t>(rows) * columnCount;
+    for (int32_t k = 0; defaults && k < columnCount; ++k) row[k] = defaults[k];
+    int32_t n = 0;
+    bool tupleOk = true, tooMany = false;
+    for (;;) {
+      if (n >= listed) {
+        tupleOk = false;
+        tooMany = true;
+        break;
+      }
+      if (!ZSQLiteSQL::ParseLiteral(tk, &c, &row[s->columnMap[n]])) {
+        tupleOk = false;
+        break;
+      }
+      ++n;
+      if (tk[c].IsOp(",")) {
+        ++c;
+        continue;
+      }
+      break;
+    }
+    if (!tupleOk || n != listed || !tk[c].IsOp(")")) {
+      for (int32_t k = 0; k < columnCount; ++k) row[k].Clear();
+      if (tooMany || (n != listed && tk[c].IsOp(")"))) {
+        // sqlite3's words for the same refusal.
+        ZString what(table);
+        what.AppendCStr(" has ");
+        SqlAppendInt64(&what, listed);
+        what.AppendCStr(listed == columnCount ? " columns but " : " columns listed but ");
+        SqlAppendInt64(&what, tooMany ? n + 1 : n);
+        Refuse(db, "table ", what, " values were supplied");
+      } else {
+        ZSQLiteSQL::RefuseNear(db, sql, tk, c,
+                               "INSERT values must be literals (numbers, strings, NULL) here; refused");
+      }
+      ok = false;
+      break;
+    }
+    ++c;
+    for (int32_t k = 0; k < columnCount; ++k) SqlApplyAffinity(affinity[k], &row[k]);
+    ++rows;
+    if (tk[c].IsOp(",")) {
+      ++c;
+      continue;
+    }
+    if (!AtEnd(tk, c)) {
+      ZSQLiteSQL::RefuseNear(db, sql, tk, c, "INSERT not supported by this engine");
+      ok = false;
+    }
+    break;
+  }
+  int64_t* rowids = rows > 0 ? static_cast<int64_t*>(ZAlloc(static_cast<size_t>(rows) * sizeof(int64_t))) : nullptr;
+  int32_t done = 0;
+  if (rows > 0 && rowids) {
+    for (int32_t r = 0; r < rows; ++r) {
+      const ZSqlValue* row = grid + static_cast<int64_t>(r) * columnCount;
+      rowids[r] = (rowidColumn >= 0 && row[rowidColumn].type == kSqlInteger && row[rowidColumn].integer >= 1)
+                      ? row[rowidColumn].integer
+                      : 0;
+    }
+    ok = db->InsertRows(table.Data(), rowids, grid, rows, columnCount, &done) && ok;
+  } else if (rows > 0) {
+    ok = false;
+  }
+  if (rowids) ZFree(rowids);
+  FreeValues(grid, static_cast<int64_t>(capacity) * columnCount);
+  FreeValues(defaults, columnCount);
+  if (ok && affected) *affected = static_cast<uint64_t>(done);
+  return ok;
+}
+
+struct Assignment {
+  int32_t target = -1;
+  int32_t source = -1;  // -1 for a constant
+  char op = 0;          // '+', '-', '*' or 0
+  ZSqlValue constant;
+};
+
+void ApplyAssignment(const Assignment& a, const ZSqlValue* before, ZSqlValue* out) {
+  if (a.source < 0) {
+    *out = a.constant;
+    return;
+  }
+  const ZSqlValue& src = before[a.source];
+  if (!a.op) {
+    *out = src;
+    return;
+  }
+  if (src.type == kSqlInteger && a.constant.type == kSqlInteger) {
+    uint64_t x = static_cast<uint64_t>(src.integer), y = static_cast<uint64_t>(a.constant.integer);
+    uint64_t r = a.op == '+' ? x + y : (a.op == '-' ? x - y : x * y);  // wraps
+    *out = ZSqlValue::Integer(static_cast<int64_t>(r));
+    return;
+  }
+  double x = SqlValueToDouble(&src), y = SqlValueToDouble(&a.constant);
+  *out = ZSqlValue::Real(a.op == '+' ? x + y : (a.op == '-' ? x - y : x * y));
+}
+
+// The rowid a new rowid-column value asks for; false when it cannot be one.
+bool RowidFromValue(const ZSqlValue& v, int64_t* rowid) {
+  if (v.type == kSqlInteger) {
+    *rowid = v.integer;
+    return true;
+  }
+  if (v.type == kSqlReal && v.real >= -9223372036854775808.0 && v.real < 9223372036854775808.0 &&
+      static_cast<double>(static_cast<int64_t>(v.real)) == v.real) {
+    *rowid = static_cast<int64_t>(v.real);
+    return true;
+  }
+  if (v.type == kSqlText && v.bytes.Size() > 0 && v.bytes.Size() <= 20) {
+    // Text that spells an integer becomes that integer, as the column's
+    // integer affinity has it in sqlite3 ('7' -> 7).
+    const uint8_t* p = v.bytes.Data();
+    int32_t n = v.bytes.Size(), i = 0;
+    bool negative = p[0] == '-';
+    if (p[0] == '-' || p[0] == '+') ++i;
+    if (i == n) return false;
+    uint64_t m = 0;
+    for (; i < n; ++i) {
+      if (p[i] < '0' || p[i] > '9') return false;
+      uint64_t d = p[i] - '0';
+      if (m > (UINT64_MAX - d) / 10) return false;
+      m = m * 10 + d;
+    }
+    if (m > (negative ? 9223372036854775808ULL : 9223372036854775807ULL)) return false;
+    *rowid = negative ? static_cast<int64_t>(0 - m) : static_cast<int64_t>(m);
+    return true;
+  }
+  return false;
+}
+
+bool ExecUpdate(ZSQLite* db, const char* sql, ZSqlScratch* s, uint64_t* affected) {
+  const ZSqlToken* tk = s->tokens;
+  if (tk[1].kind != kSqlTokIdent || !Kw(tk, 2, "set")) return false;
+  const ZString table = tk[1].text;
+  int32_t columnCount = 0, rowidColumn = -1;
+  if (!TableColumns(db, table.Data(), s->names, &columnCount, &rowidColumn)) return false;
+  Assignment* assign = new (std::nothrow) Assignment[kSqlMaxAssignments];
+  if (!assign) return false;
+  int32_t count = 0;
+  int32_t c = 3;
+  bool ok = true;
+  for (;;) {
+    if (count >= kSqlMaxAssignments || tk[c].kind != kSqlTokIdent || !tk[c + 1].IsOp("=")) {
+      ZSQLiteSQL::RefuseNear(db, sql, tk, c, "UPDATE SET list not supported by this engine");
+      ok = false;
+      break;
+    }
+    Assignment& a = assign[count];
+    a.target = FindColumn(s->names, columnCount, tk[c].text);
+    if (a.target < 0) {
+      ok = Refuse(db, "no such column: ", tk[c].text);
+      break;
+    }
+    c += 2;
+    if (tk[c].kind == kSqlTokIdent && !Kw(tk, c, "null") && !tk[c + 1].IsOp("(")) {
+      a.source = FindColumn(s->names, columnCount, tk[c].text);
+      if (a.source < 0 && tk[c + 1].IsOp("(")) {
+        ZSQLiteSQL::RefuseNear(db, sql, tk, c, "UPDATE does not call functions in this engine; refused");
+        ok = false;
+        break;
+      }
+      if (a.source < 0) {
+        ok = Refuse(db, "no such column: ", tk[c].text);
+        break;
+      }
+      ++c;
+      if (tk[c].IsOp("+") || tk[c].IsOp("-") || tk[c].IsOp("*")) {
+        a.op = tk[c].text.Data()[0];
+        ++c;
+        if (!ZSQLiteSQL::ParseLiteral(tk, &c, &a.constant)) {
+          ZSQLiteSQL::RefuseNear(db, sql, tk, c, "UPDATE takes column + - * literal here; refused");
+          ok = false;
+          break;
+        }
+      }
+    } else if (!ZSQLiteSQL::ParseLiteral(tk, &c, &a.constant)) {
+      ZSQLiteSQL::RefuseNear(db, sql, tk, c,
+                             "UPDATE values must be literals, a column, or a column + - * a literal here; refused");
+      ok = false;
+      break;
+    }
+    ++count;
+    if (!tk[c].IsOp(",")) break;
+    ++c;
+  }
+  ZSqlAffinity affinity[kSqlMaxColumns] = {};
+  if (ok) {
+    ZSqlTableDef* def = new (std::nothrow) ZSqlTableDef();
+    ZSqlSchemaEntry* e = db->FindSchemaEntry(table.Data());
+    ok = def && e && ParseTableDef(e->sql.Data(), def);
+    for (int32_t k = 0; ok && k < columnCount && k < def->columnCount; ++k) {
+      affinity[k] = SqlTypeAffinity(def->columns[k].type.Data());
+    }
+    delete def;
+  }
+  MatchSet set;
+  if (ok) ok = CollectMatches(db, sql, tk, c, table.Data(), s->names, columnCount, rowidColumn, &set);
+  int32_t done = 0;
+  if (ok && set.count > 0) {
+    ZSqlValue* rows = NewValues(static_cast<int64_t>(set.count) * columnCount);
+    int64_t* newRowids = static_cast<int64_t*>(ZAlloc(static_cast<size_t>(set.count) * sizeof(int64_t)));
+    ok = rows && newRowids;
+    for (int32_t r = 0; ok && r < set.count; ++r) {
+      const ZSqlValue* before = set.grid + static_cast<int64_t>(r) * columnCount;
+      ZSqlValue* row = rows + static_cast<int64_t>(r) * columnCount;
+      for (int32_t j = 0; j < columnCount; ++j) row[j] = before[j];
+      // Sources read the row as it was before the statement: SET a = b, b = a swaps.
+      for (int32_t k = 0; k < count; ++k) {
+        ApplyAssignment(assign[k], before, &row[assign[k].target]);
+        SqlApplyAffinity(affinity[assign[k].target], &row[assign[k].target]);
+      }
+      newRowids[r] = set.rowids[r];
+      if (rowidColumn >= 0) {
+        // A new value in the rowid column moves the row; a value that cannot
+        // be a rowid fails the statement instead of being dropped silently.
+        if (!RowidFromValue(row[rowidColumn], &newRowids[r])) ok = Refuse(db, "datatype mismatch (the INTEGER PRIMARY KEY takes integers only)");
+        else row[rowidColumn] = ZSqlValue::Integer(newRowids[r]);
+      }
+    }
+    if (ok) ok = db->UpdateRows(table.Data(), set.rowids, newRowids, rows, set.count, columnCount, &done);
+    FreeValues(rows, static_cast<int64_t>(set.count) * columnCount);
+    if (newRowids) ZFree(newRowids);
+  }
+  delete[] assign;
+  if (ok && affected) *affected = static_cast<uint64_t>(set.count);
+  return ok;
+}
+
+bool ExecDelete(ZSQLite* db, const char* sql, ZSqlScratch* s, uint64_t* affected) {
+  const ZSqlToken* tk = s->tokens;
+  if (!Kw(tk, 1, "from") || tk[2].kind != kSqlTokIdent) return false;
+  const ZString table = tk[2].text;
+  int32_t columnCount = 0, rowidColumn = -1;
+  if (!TableColumns(db, table.Data(), s->names, &columnCount, &rowidColumn)) return false;
+  MatchSet set;
+  if (!CollectMatches(db, sql, tk, 3, table.Data(), s->names, columnCount, rowidColumn, &set)) return false;
+  int32_t done = 0;
+  if (set.count > 0 && !db->DeleteRows(table.Data(), set.rowids, set.count, &done)) return false;
+  if (affected) *affected = static_cast<uint64_t>(set.count);
+  return true;
+}
+
+// The text from the first "(" to the end of the raw statement (blanks and
+// ";" cut), with the blanks that stood before that "(" (so "t(a)" stays
+// "t(a)", as sqlite3 stores it). What follows the list (WITHOUT ROWID,
+// STRICT, an index's WHERE) is part of the definition and stays.
+bool ParenthesisedTail(const char* sql, ZString* out) {
+  const char* open = std::strchr(sql, '(');
+  if (!open) return false;
+  const char* end = sql + std::strlen(sql);
+  while (end > open && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\n' || end[-1] == '\r' || end[-1] == ';'))
+    --end;
+  const char* from = open;
+  while (from > sql && (from[-1] == ' ' || from[-1] == '\t' || from[-1] == '\n' || from[-1] == '\r')) --from;
+  *out = ZString(from, static_cast<int>(end - from));
+  return !out->IsNull();
+}
+
+constexpr char kSequenceTable[] = "sqlite_sequence";
+
+// AUTOINCREMENT only on the rowid column, as sqlite3 requires: it cannot
+// read a schema that has it anywhere else.
+bool AutoincrementAllowed(ZSQLite* db, const char* createSql) {
+  if (!SqlTextHasAutoincrement(createSql)) return true;
+  ZSqlTableDef* def = new (std::nothrow) ZSqlTableDef();
+  bool ok = def && ParseTableDef(createSql, def) && def->rowidColumn >= 0 && !def->withoutRowid;
+  delete def;
+  return ok || Refuse(db, "AUTOINCREMENT is only allowed on an INTEGER PRIMARY KEY");
+}
+
+bool CollectSequenceRow(int64_t rowid, const ZSqlValue* values, int32_t count, void* context) {
+  auto* found = static_cast<std::pair<const ZString*, int64_t>*>(context);
+  const ZString& name = *found->first;
+  if (count >= 1 && values[0].type == kSqlText && values[0].bytes.Size() == name.Length() &&
+      std::memcmp(values[0].bytes.Data(), name.Data(), static_cast<size_t>(name.Length())) == 0) {
+    found->second = rowid;
+    return false;
+  }
+  return true;
+}
+
+// DROP TABLE of an AUTOINCREMENT table takes its sqlite_sequence row with
+// it, as sqlite3 does (a table of that name made later starts afresh).
+bool DropSequenceRow(ZSQLite* db, const ZString& table, bool autoincrement) {
+  if (!autoincrement || !db->FindSchemaEntry(kSequenceTable)) return true;
+  std::pair<const ZString*, int64_t> found(&table, INT64_MIN);
+  if (!db->ScanTable(kSequenceTable, CollectSequenceRow, &found)) return Refuse(db, "sqlite_sequence cannot be read");
+  int32_t done = 0;
+  return found.second == INT64_MIN || db->DeleteRows(kSequenceTable, &found.second, 1, &done);
+}
+
+bool ExecCreate(ZSQLite* db, const char* sql, const ZSqlToken* tk) {
+  int32_t c = 1;
+  bool isTable = Kw(tk, c, "table");
+  bool isIndex = false;
+  bool unique = false;
+  if (!isTable) {
+    // UNIQUE stays in the stored text: the engine enforces it, and sqlite3
+    // reads the file as the statement asked.
+    if (Kw(tk, c, "unique")) {
+      unique = true;
+      ++c;
+    }
+    isIndex = Kw(tk, c, "index");
+  }
+  if (!isTable && !isIndex) {
+    ZSQLiteSQL::RefuseNear(db, sql, tk, c, "only CREATE TABLE and CREATE INDEX are run by this engine; refused");
+    return false;
+  }
+  ++c;
+  bool ifNotExists = false;
+  if (Kw(tk, c, "if") && Kw(tk, c + 1, "not") && Kw(tk, c + 2, "exists")) {
+    ifNotExists = true;
+    c += 3;
+  }
+  if (tk[c].kind != kSqlTokIdent) return false;
+  const ZString name = tk[c].text;
+  ++c;
+  ZString table;
+  if (isIndex) {
+    if (!Kw(tk, c, "on") || tk[c + 1].kind != kSqlTokIdent) return false;
+    table = tk[c + 1].text;
+    c += 2;
+  }
+  if (!tk[c].IsOp("(")) return false;
+  // The statement as typed must parse whole; the stored text is rebuilt
+  // from it below and checked again where it is stored.
+  if (!(isTable ? CheckTableText(sql, &db->lastError) : CheckIndexText(sql, &db->lastError))) return false;
+  // sqlite3 keeps these names for itself (sqlite_sequence, sqlite_stat1...).
+  if (SqlNameEqualsNoCase(ZString(name.Data(), name.Length() < 7 ? name.Length() : 7).Data(), "sqlite_")) {
+    return Refuse(db, "object name reserved for internal use: ", name);
+  }
+  if (isTable && !AutoincrementAllowed(db, sql)) return false;
+  if (db->FindSchemaEntry(name.Data())) {
+    return ifNotExists || Refuse(db, isTable ? "table " : "index ", name, " already exists");
+  }
+  // sqlite3 compares names case-insensitively: "T" beside "t" is refused.
+  if (db->FindEntryIndex(name.Data(), true) >= 0) {
+    return ifNotExists || Refuse(db, "there is already another table or index with this name: ", name);
+  }
+  if (isIndex && !db->FindSchemaEntry(table.Data())) return Refuse(db, "no such table: ", table);
+  ZString tail;
+  if (!ParenthesisedTail(sql, &tail)) return false;
+  // Names are stored bare when they can be, and quoted when sqlite3 would
+  // otherwise read them differently.
+  ZString text(isTable ? "CREATE TABLE " : (unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX "));
+  AppendIdentifier(text, name.Data());
+  if (isIndex) {
+    text.AppendCStr(" ON ");
+    AppendIdentifier(text, table.Data());
+  }
+  text.Append(tail);
+  if (!isTable) return db->CreateIndex(name.Data(), table.Data(), text.Data());
+  if (!db->CreateTable(name.Data(), text.Data())) return false;
+  // The first AUTOINCREMENT table brings sqlite_sequence, right after its
+  // own entries, with the text sqlite3 gives it.
+  if (!SqlTextHasAutoincrement(text.Data()) || db->FindSchemaEntry(kSequenceTable)) return true;
+  return db->CreateTable(kSequenceTable, "CREATE TABLE sqlite_sequence(name,seq)");
+}
+
+bool ExecAlter(ZSQLite* db, const ZSqlToken* tk, int tokenCount) {
+  if (!Kw(tk, 1, "table") || tk[2].kind != kSqlTokIdent) return false;
+  const ZString table = tk[2].text;
+  if (Kw(tk, 3, "add")) {
+    int32_t c = 4;
+    if (Kw(tk, c, "column")) ++c;
+    int32_t end = tokenCount - 1;  // the end token
+    while (end > c && tk[end - 1].IsOp(";")) --end;
+    if (end <= c) return false;
+    ZString def;
+    ZSQLiteSQL::TokensToText(&def, tk, c, end);
+    return db->AlterAddColumn(table.Data(), def.Data());
+  }
+  if (!Kw(tk, 3, "rename")) return false;
+  if (Kw(tk, 4, "to")) {
+    if (tk[5].kind != kSqlTokIdent || !AtEnd(tk, 6)) return false;
+    return db->AlterRenameTable(table.Data(), tk[5].text.Data());
+  }
+  int32_t c = 4;
+  if (Kw(tk, c, "column")) ++c;
+  if (tk[c].kind != kSqlTokIdent || !Kw(tk, c + 1, "to") || tk[c + 2].kind != kSqlTokIdent || !AtEnd(tk, c + 3)) {
+    return false;
+  }
+  return db->AlterRenameColumn(table.Data(), tk[c].text.Data(), tk[c + 2].text.Data());
+}
+
+// A savepoint of that name is open (names compare case-insensitively).
+bool HasSavepoint(const ZSQLite* db, const ZString& name) {
+  for (int32_t i = 0; db->savepoints && i < db->savepointCount; ++i) {
+    if (SqlNameEqualsNoCase(db->savepoints[i].name.Data(), name.Data())) return true;
+  }
+  return false;
+}
+
+// Transaction statements refused for the state they find, in sqlite3's
+// words; false when the state allows the statement.
+bool TransactionRefused(ZSQLite* db, const ZSqlToken* tk) {
+  if (Kw(tk, 0, "begin") && db->inTransaction) return !Refuse(db, "cannot start a transaction within a transaction");
+  // (Open savepoints without BEGIN are a transaction to sqlite3.)
+  const bool idle = !db->inTransaction && db->savepointCount == 0;
+  if ((Kw(tk, 0, "commit") || Kw(tk, 0, "end")) && idle) return !Refuse(db, "cannot commit - no transaction is active");
+  if (Kw(tk, 0, "rollback") && !Kw(tk, 1, "to") && !Kw(tk, 2, "to") && idle) {
+    return !Refuse(db, "cannot rollback - no transaction is active");
+  }
+  if ((Kw(tk, 0, "commit") || Kw(tk, 0, "end") || Kw(tk, 0, "rollback")) && !Kw(tk, 1, "to") && !Kw(tk, 2, "to") &&
+      !db->inTransaction) {
+    return !Refuse(db, "COMMIT and ROLLBACK end a BEGIN here; savepoints opened without one end with RELEASE or "
+                       "ROLLBACK TO");
+  }
+  const bool release = Kw(tk, 0, "release");
+  const bool rollbackTo = Kw(tk, 0, "rollback") && (Kw(tk, 1, "to") || Kw(tk, 2, "to"));
+  if (release || rollbackTo) {
+    int32_t c = 1;
+    while (Kw(tk, c, "transaction") || Kw(tk, c, "to") || Kw(tk, c, "savepoint")) ++c;
+    if (tk[c].kind == kSqlTokIdent && !HasSavepoint(db, tk[c].text)) return !Refuse(db, "no such savepoint: ", tk[c].text);
+  }
+  if (Kw(tk, 0, "savepoint") && db->savepointCount >= kSqlMaxSavepoints) {
+    return !Refuse(db, "too many nested savepoints (this engine keeps 32)");
+  }
+  return false;
+}
+
+bool ExecTransaction(ZSQLite* db, const ZSqlToken* tk, bool* handled) {
+  *handled = true;
+  if (TransactionRefused(db, tk)) return false;
+  if (Kw(tk, 0, "begin")) {
+    int32_t c = 1;
+    if (Kw(tk, c, "deferred") || Kw(tk, c, "immediate") || Kw(tk, c, "exclusive")) ++c;
+    if (Kw(tk, c, "transaction")) ++c;
+    return AtEnd(tk, c) && db->BeginTransaction();
+  }
+  if (Kw(tk, 0, "commit") || Kw(tk, 0, "end")) {
+    int32_t c = 1;
+    if (Kw(tk, c, "transaction")) ++c;
+    return AtEnd(tk, c) && db->CommitTransaction();
+  }
+  if (Kw(tk, 0, "rollback")) {
+    int32_t c = 1;
+    if (Kw(tk, c, "transaction")) ++c;
+    if (Kw(tk, c, "to")) {
+      ++c;
+      if (Kw(tk, c, "savepoint")) ++c;
+      if (tk[c].kind != kSqlTokIdent || !AtEnd(tk, c + 1)) return false;
+      return db->RollbackToSavepoint(tk[c].text.Data());
+    }
+    return AtEnd(tk, c) && db->RollbackTransaction();
+  }
+  if (Kw(tk, 0, "savepoint")) {
+    return tk[1].kind == kSqlTokIdent && AtEnd(tk, 2) && db->Savepoint(tk[1].text.Data());
+  }
+  if (Kw(tk, 0, "release")) {
+    int32_t c = 1;
+    if (Kw(tk, c, "savepoint")) ++c;
+    return tk[c].kind == kSqlTokIdent && AtEnd(tk, c + 1) && db->ReleaseSavepoint(tk[c].text.Data());
+  }
+  *handled = false;
+  return false;
+}
+
+}  // namespace
+
+bool ZSQLiteSQL::Execute(ZSQLite* db, const char* sql, uint64_t* affected) {
+  if (affected) *affected = 0;
+  if (!db || !sql) return false;
+  db->lastError = ZString();
+  ZSqlScratch* s = nullptr;
+  ZSqlScratch::Create(&s);
+  if (!s) return false;
+  bool ok = false;
+  int n = Tokenize(sql, s->tokens, kSqlTokenCapacity);
+  if (n >= 2) {
+    const ZSqlToken* tk = s->tokens;
+    bool handled = false;
+    ok = ExecTransaction(db, tk, &handled);
+    if (!handled) {
+      // A statement that fails changes nothing, as in sqlite3: rows a
+      // multi-row change installed before its failing row are taken back.
+      // (The image is never written in place and edited pages are shared
+      // until written, so keeping them is cheap.)
+      ZSqlStateMark before;
+      db->MarkState(&before);
+      if (Kw(tk, 0, "alter")) {
+        ok = ExecAlter(db, tk, n);
+      } else if (Kw(tk, 0, "create")) {
+        ok = ExecCreate(db, sql, tk);
+      } else if (Kw(tk, 0, "drop")) {
+        int32_t c = 2;
+        bool ifExists = false;
+        if (Kw(tk, c, "if") && Kw(tk, c + 1, "exists")) {
+          ifExists = true;
+          c += 2;
+        }
+        if (Kw(tk, 1, "table") && tk[c].kind == kSqlTokIdent && AtEnd(tk, c + 1)) {
+          const ZSqlSchemaEntry* e = db->FindSchemaEntry(tk[c].text.Data());
+          const bool autoincrement = e && SqlTextHasAutoincrement(e->sql.Data());
+          const ZString dropped = e ? e->name : tk[c].text;
+          ok = e ? db->DropTable(tk[c].text.Data()) && DropSequenceRow(db, dropped, autoincrement)
+                 : (ifExists || Refuse(db, "no such table: ", tk[c].text));
+        }
+      } else if (Kw(tk, 0, "insert") && Kw(tk, 1, "into")) {
+        ok = ExecInsert(db, sql, s, affected);
+      } else if (Kw(tk, 0, "update")) {
+        ok = ExecUpdate(db, sql, s, affected);
+      } else if (Kw(tk, 0, "delete")) {
+        ok = ExecDelete(db, sql, s, affected);
+      }
+      if (!ok) db->RestoreState(before);
+    }
+    if (!ok && affected) *affected = 0;
+    if (!ok && db->lastError.IsEmpty()) {
+      // The steps above that know why have said so; here the statement's
+      // form is outside what the engine runs.
+      ZSQLiteSQL::RefuseNear(db, sql, tk, 0, "statement not supported by this engine");
+    }
+  } else if (n < 0) {
+    db->lastError = "the statement could not be read: an unclosed quote or comment, an unknown character, or more "
+                    "than 511 tokens";
+  } else {
+    db->lastError = "empty statement";
+  }
+  ZSqlScratch::Destroy(&s);
+  return ok;
+}
+
+}  // namespace zulvar

@@ -1,0 +1,195 @@
+// The tokenizer of the SQL layer and the rebuilding of SQL text from tokens.
+#include "ZClasses/SQLite/Sql/ZSqlToken.h"
+
+#include <cstring>
+#include <new>
+
+#include "ZClasses/Core/ZAlloc.h"
+#include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
+#include "ZClasses/SQLite/Storage/ZSqlTextUtil.h"
+
+namespace zulvar {
+
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The words that end a select item or table reference instead of naming an
+// alias.
+const char* const kReservedWords[] = {"from", "where", "group", "having", "order", "limit", "offset", "join",
+                                      "inner", "left", "cross", "outer", "on", "as", "set", "values"};
+
+void ResetToken(ZSqlToken* t) {
+  t->kind = kSqlTokEnd;
+  t->text.Release();
+  t->integer = 0;
+  t->real = 0;
+  t->start = t->end = 0;
+}
+
+}  // namespace
+
+bool ZSqlToken::IsOp(const char* op) const {
+  return kind == kSqlTokOp && std::strcmp(text.Data(), op) == 0;
+}
+
+void ZSqlScratch::Create(ZSqlScratch** out) {
+  if (!out) return;
+  void* block = ZAlloc(sizeof(ZSqlScratch));
+  *out = block ? new (block) ZSqlScratch() : nullptr;
+}
+
+void ZSqlScratch::Destroy(ZSqlScratch** p) {
+  if (!p || !*p) return;
+  (*p)->~ZSqlScratch();
+  ZFree(*p);
+  *p = nullptr;
+}
+
+int ZSQLiteSQL::Tokenize(const char* sql, ZSqlToken* tokens, int capacity) {
+  if (!sql || !tokens || capacity < 1) return -1;
+  const char* p = sql;
+  int n = 0;
+  for (;;) {
+    while (IsSpace(*p)) ++p;
+    if (*p == 0) break;
+    if (n >= capacity - 1) return -1;
+    ZSqlToken* t = &tokens[n];
+    ResetToken(t);
+    const char* tokenStart = p;
+    char c = *p;
+    if (IsLetter(c) || c == '_') {
+      const char* start = p;
+      while (IsLetter(*p) || IsDigit(*p) || *p == '_') ++p;
+      t->kind = kSqlTokIdent;
+      t->text = ZString(start, static_cast<int>(p - start));
+    } else if (c == '"' || c == '`' || c == '[') {
+      // A quoted name runs to its closing character; there is no escape, so a
+      // doubled quote ends the name.
+      char close = c == '[' ? ']' : c;
+      const char* start = ++p;
+      while (*p && *p != close) ++p;
+      if (*p != close) return -1;
+      t->kind = kSqlTokIdent;
+      t->text = ZString(start, static_cast<int>(p - start));
+      ++p;
+    } else if (c == '\'') {
+      ++p;
+      ZString value("");
+      for (;;) {
+        const char* run = p;
+        while (*p && *p != '\'') ++p;
+        if (*p != '\'') return -1;  // no closing quote
+        value.AppendN(run, static_cast<int>(p - run));
+        if (p[1] == '\'') {  // a doubled quote stands for one
+          value.AppendChar('\'');
+          p += 2;
+          continue;
+        }
+        ++p;
+        break;
+      }
+      if (value.IsNull()) return -1;
+      t->kind = kSqlTokString;
+      t->text = value;
+    } else if (IsDigit(c)) {
+      const char* start = p;
+      uint64_t value = 0;
+      bool overflow = false;
+      while (IsDigit(*p)) {
+        uint64_t d = static_cast<uint64_t>(*p - '0');
+        if (value > (UINT64_MAX - d) / 10) overflow = true;
+        else value = value * 10 + d;
+        ++p;
+      }
+      if (*p == '.' && IsDigit(p[1])) {
+        ++p;
+        while (IsDigit(*p)) ++p;
+        // The runtime's string-to-double rounds correctly: 0.3 is the double
+        // nearest 0.3, as sqlite3 reads it.
+        t->kind = kSqlTokReal;
+        t->real = SqlTextToDouble(start, static_cast<int>(p - start));
+      } else {
+        if (overflow || value > static_cast<uint64_t>(INT64_MAX)) return -1;
+        t->kind = kSqlTokInteger;
+        t->integer = static_cast<int64_t>(value);
+        t->real = static_cast<double>(t->integer);
+      }
+    } else if (c == '<' || c == '>' || c == '=' || c == '!') {
+      char op[3] = {c, 0, 0};
+      if (c == '<' && (p[1] == '=' || p[1] == '>')) op[1] = p[1];
+      else if ((c == '>' || c == '=' || c == '!') && p[1] == '=') op[1] = '=';
+      else if (c == '!') return -1;  // a lone "!" is no operator
+      p += op[1] ? 2 : 1;
+      t->kind = kSqlTokOp;
+      t->text = op;
+    } else if (std::strchr("()*+,-./;%", c)) {
+      char op[2] = {c, 0};
+      ++p;
+      t->kind = kSqlTokOp;
+      t->text = op;
+    } else {
+      return -1;
+    }
+    if (t->kind != kSqlTokInteger && t->kind != kSqlTokReal && t->text.IsNull()) return -1;
+    t->start = static_cast<int32_t>(tokenStart - sql);
+    t->end = static_cast<int32_t>(p - sql);
+    ++n;
+  }
+  // The end token and seven more let parsers look ahead without bounds tests.
+  for (int i = 0; i < 8; ++i) ResetToken(&tokens[n + i]);
+  return n + 1;
+}
+
+bool ZSQLiteSQL::TokenIs(const ZSqlToken* token, const char* keyword) {
+  if (!token || !keyword || token->kind != kSqlTokIdent) return false;
+  return SqlEqualsNoCase(token->text.Data(), keyword);
+}
+
+bool ZSQLiteSQL::IsReservedWord(const ZSqlToken* token) {
+  if (!token || token->kind != kSqlTokIdent) return false;
+  for (const char* w : kReservedWords) {
+    if (SqlEqualsNoCase(token->text.Data(), w)) return true;
+  }
+  return false;
+}
+
+void ZSQLiteSQL::TokensToText(ZString* out, const ZSqlToken* tokens, int start, int end) {
+  if (!out) return;
+  *out = "";
+  for (int i = start; i < end && tokens[i].kind != kSqlTokEnd; ++i) {
+    const ZSqlToken& t = tokens[i];
+    if (i > start) {
+      const ZSqlToken& prev = tokens[i - 1];
+      bool glue = t.IsOp(",") || t.IsOp(")") || t.IsOp(".") || t.IsOp(";") ||
+                  (t.IsOp("(") && prev.kind == kSqlTokIdent) || prev.IsOp("(") || prev.IsOp(".");
+      if (!glue) out->AppendChar(' ');
+    }
+    switch (t.kind) {
+      case kSqlTokString: {
+        out->AppendChar('\'');
+        const char* s = t.text.Data();
+        int len = t.text.Length();
+        for (int k = 0; k < len; ++k) {
+          if (s[k] == '\'') out->AppendChar('\'');
+          out->AppendChar(s[k]);
+        }
+        out->AppendChar('\'');
+        break;
+      }
+      case kSqlTokInteger:
+        SqlAppendInt64(out, t.integer);
+        break;
+      case kSqlTokReal:
+        SqlAppendRealLiteral(out, t.real);
+        break;
+      default:
+        out->Append(t.text);
+        break;
+    }
+  }
+}
+
+}  // namespace zulvar

@@ -1,0 +1,378 @@
+// ZSQLite: the SQLite file engine's state for one database file.
+//
+// The database lives in memory as one image (the file's bytes, page after
+// page; a large file's pages are read into it when first needed). Reads
+// walk the B-trees of the image in place. Row changes edit the pages that
+// hold the rows (ZSqlPageEdit.cpp) into an overlay of edited pages; schema
+// changes, and row changes the editor does not take, materialise all
+// tables, apply the change to the rows and rebuild a complete new image
+// (ZSqlImageBuilder), which then replaces the old one. Transactions and
+// savepoints are copies of the image. Nothing is written to disk until the
+// owner calls SaveTo, which writes the changed pages in place behind a
+// rollback journal.
+//
+// The on-disk formats are the published SQLite 3 database file and its
+// write-ahead log; docs/formats/sqlite-image.md lists what is read and what
+// is written.
+//
+// A state has no lock: one thread at a time. No operation reports a message;
+// failures are false, null or -1 and the callers word them.
+#pragma once
+
+#include <cstdint>
+
+#include "ZClasses/Core/ZByteArray.h"
+#include "ZClasses/Core/ZString.h"
+#include "ZClasses/SQLite/Storage/ZSqlPageOverlay.h"
+#include "ZClasses/SQLite/Storage/ZSqlValue.h"
+
+namespace zulvar {
+
+// Limits of the engine state.
+constexpr int32_t kSqlMaxWalPages = 1024;     // entries of the WAL overlay map
+constexpr int32_t kSqlMaxSchema = 1024;       // schema cache entries
+constexpr int32_t kSqlMaxSavepoints = 32;     // savepoint slots
+constexpr int32_t kSqlMaxValues = 256;        // values decoded per row
+constexpr int32_t kSqlMaxDepth = 64;          // B-tree levels a walk follows
+constexpr int32_t kSqlDefaultPageSize = 4096; // page size of a new database
+
+// One row of the schema table sqlite_master, in rowid order.
+struct ZSqlSchemaEntry {
+  ZString type;      // "table", "index", or whatever other kind the file holds
+  ZString name;
+  ZString tbl_name;
+  int32_t rootpage = 0;  // root page of the object's B-tree, 0 when none
+  ZString sql;           // the CREATE statement (empty when the file has none)
+};
+
+// A named image snapshot.
+struct ZSqlSavepoint {
+  ZString name;
+  ZByteArray image;
+};
+
+struct ZSqlTableRows;  // one materialised table (ZSqlTableRows.h)
+class ZSqlLazyFile;    // pages read when first needed (ZSqlLazyFile.h)
+
+// The state as it was before a statement, to put back when it fails.
+struct ZSqlStateMark {
+  ZByteArray image;
+  ZSqlPageOverlay edits;
+  int32_t pageCount = 0;
+  uint32_t serial = 0;
+  bool usable = false;
+};
+
+// Row changes the page editor applies (ZSQLite::EditRows).
+enum : int32_t { kSqlEditInsert = 1, kSqlEditUpdate = 2, kSqlEditDelete = 3 };
+
+class ZSQLite {
+ public:
+  // ---- state (other parts of the system read these fields directly) ----
+  // The database file's bytes (pages back to back). Never written in place:
+  // a change installs a new array, so snapshots may share it.
+  ZByteArray image;
+  // Pages row changes edited since the image was installed; GetPage reads
+  // them first. A rebuild or a reload of the image drops them.
+  ZSqlPageOverlay edits;
+  // The edits the file held when it was last saved (over savedImage).
+  ZSqlPageOverlay savedEdits;
+  // A large rollback-journal file is not read whole at Open: its image is
+  // this buffer, filled in as pages are first needed (null otherwise).
+  ZSqlLazyFile* lazy = nullptr;
+  // Advances with every install and every edit: a statement tells from it
+  // whether it changed anything.
+  uint32_t changeSerial = 0;
+  ZByteArray walData;      // copy of the "-wal" file while its overlay is active
+  int32_t walPageCount = 0;
+  int32_t* walPages = nullptr;    // [kSqlMaxWalPages] page numbers of the overlay
+  int32_t* walOffsets = nullptr;  // [kSqlMaxWalPages] offset of each page's newest committed copy in walData
+  int32_t changeCounter = 1;      // header: file change counter
+  int32_t schemaCookie = 1;       // header: schema cookie
+  bool open = false;              // an image is loaded and checked
+  int32_t pageSize = 0;           // 512..65536, a power of two
+  int32_t usableSize = 0;         // page size minus reserved bytes, >= 480
+  int32_t pageCount = 0;
+  int32_t scanBudget = 0;         // pages the current walk may still visit
+  bool stop = false;              // a row callback asked the current walk to stop
+  uint8_t textEncoding = 1;       // 1 UTF-8, 2 UTF-16le, 3 UTF-16be
+  ZSqlSchemaEntry* schema = nullptr;  // [kSqlMaxSchema]
+  int32_t schemaCount = 0;
+  bool inTransaction = false;
+  ZByteArray transactionSnapshot;     // the image as it was at BEGIN
+  ZSqlSavepoint* savepoints = nullptr;  // [kSqlMaxSavepoints], oldest first
+  int32_t savepointCount = 0;
+
+  // Kept so that a rebuild does not lose what the file holds and a save does
+  // not overwrite what it must not.
+  bool schemaTruncated = false;   // the schema table had more rows than the cache holds
+  uint32_t userVersion = 0;       // header bytes 60..63, written back by every rebuild
+  uint32_t applicationId = 0;     // header bytes 68..71, written back by every rebuild
+  ZString openedPath;             // the path Open read ("" for an image built in memory)
+  bool walSeen = false;           // a "-wal" file of 32 bytes or more was there at Open
+  int64_t walSeenSize = 0;        // its size then
+  uint32_t walSeenHash = 0;       // and a checksum of its bytes then
+  bool walkTruncated = false;     // the last walk met a record of more than 256 values
+  int64_t fileSeenSize = -1;      // size of the file at openedPath when read or last saved
+  uint32_t fileSeenCounter = 0;   // and its header change counter then
+  // The file's contents as read or last saved, a log's committed frames
+  // merged in: a save writes only the pages that differ from it.
+  ZByteArray savedImage;
+  uint8_t savedJournalMode = 1;
+  // The file uses auto-vacuum (header bytes 52..55 non-zero). The rebuild
+  // writes no pointer-map pages, so it would turn auto-vacuum off: every
+  // change of such a file is refused instead.
+  bool autoVacuum = false;   // header byte 18 of the file: 1 rollback journal, 2 WAL
+  // How long Open and SaveTo wait for other connections' locks to go.
+  int32_t busyWaitMs = 1000;
+  // Why the last Open, SaveTo, statement or walk failed, in words for the
+  // user (a damaged page is named: faultPage, 0 when none).
+  ZString lastError;
+  int32_t faultPage = 0;
+  // The first page a read of this image found damaged, 0 while none did.
+  // An image read with a fault is never saved: every change is refused
+  // while it is set. Loading another image clears it.
+  int32_t damagedPage = 0;
+  // The freelist and page-use checks passed on this image (EditRows runs
+  // them once, before its first edit). Loading another image clears it.
+  bool pagesChecked = false;
+
+  ZSQLite();
+  ~ZSQLite();
+  ZSQLite(const ZSQLite&) = delete;
+  ZSQLite& operator=(const ZSQLite&) = delete;
+
+  // ---- image, header and WAL overlay ----
+
+  // Back to the new, closed state; the tables stay allocated.
+  void Reset();
+  // A new empty database in memory (page 1 = header + empty schema leaf).
+  // The size must be a power of two in 512..65536, else false and no change.
+  bool CreateEmpty(uint32_t pageSize);
+  // Takes a whole database image (copied), checks the header and loads the
+  // schema. Also restores snapshots. Clears any WAL overlay.
+  bool LoadImage(const uint8_t* bytes, int32_t length);
+  // Reads the file under sqlite3's SHARED lock and applies its committed
+  // "-wal" frames. A hot rollback journal beside it (a writer crashed) is
+  // rolled back first, as sqlite3 does. Called on a fresh state; a state
+  // whose Open failed is destroyed by the caller.
+  bool Open(const char* path);
+  // The page's bytes (overlay first), or null; *dataOffset (when asked)
+  // receives where its B-tree header starts: 100 on page 1, 0 elsewhere.
+  const uint8_t* GetPage(int32_t page, int32_t* dataOffset) const;
+  // Open's way for a large rollback-journal file without a log: the image
+  // becomes a ZSqlLazyFile buffer with page 1 read. False: read it whole.
+  bool OpenLazily(const char* dbPath, const char* journalPath, const char* walPath);
+  // Reads what remains of a lazily read file into its buffer, before the
+  // buffer's bytes are used directly (as the saved image); false when the
+  // file changed since.
+  bool CompleteLazy();
+
+  // ---- records and B-tree reading (depth 0 from the outside) ----
+
+  // Joins a cell's payload of P bytes (local part plus overflow chain).
+  // `available` = bytes from `start` to the end of the page.
+  bool ReadPayload(const uint8_t* start, int32_t available, int64_t payloadSize, bool isIndex,
+                   ZByteArray& out);
+  // Every row of a table tree in rowid order. A false callback return stops
+  // the walk, which then succeeds. Any page that is not a table page (an
+  // index page as the root included), rowids out of order and every bad
+  // pointer, size or record fail the walk, naming the page.
+  bool WalkTable(int32_t root, ZSqlRowCallback callback, void* context, int32_t depth);
+  // One row by rowid; a missing rowid is true with no callback; the
+  // callback's return value is ignored. The leaf reached must hold keys
+  // within its parent's bounds. Like every walk below, a failure on damage
+  // names the page (lastError, faultPage) and marks the image damaged.
+  bool SeekRowid(int32_t root, int64_t rowid, ZSqlRowCallback callback, void* context,
+                 int32_t depth);
+  // Every row whose index entry's first value equals the key, in index order;
+  // rows are fetched from `tableName`. Entries out of order, a page outside
+  // its parent's separators and an entry naming a missing row are damage.
+  bool SeekIndexEqual(int32_t root, const ZSqlValue* key, const char* tableName,
+                      ZSqlRowCallback callback, void* context, int32_t depth);
+  // Every row whose index entry's first value lies within the bounds (either
+  // may be null; each inclusive or exclusive), in index order.
+  bool WalkIndexRange(int32_t root, const ZSqlValue* low, bool lowInclusive,
+                      const ZSqlValue* high, bool highInclusive, const char* tableName,
+                      ZSqlRowCallback callback, void* context, int32_t depth);
+  // Every entry of an index tree in order, its record values as stored
+  // (rowid argument 0). Bounded like WalkTable.
+  bool WalkIndexEntries(int32_t root, ZSqlRowCallback callback, void* context, int32_t depth);
+  // Reloads the schema cache from the schema table on page 1.
+  bool LoadSchema();
+  // Follows the freelist from the header: every trunk and leaf page inside
+  // the file, leaf counts within a trunk's room, no loop, and as many pages
+  // as the header counts. False names the page at fault, as a walk does.
+  bool CheckFreelist();
+  // Every page of the file belongs to exactly one B-tree (schema entries'
+  // roots, their children and overflow chains) or to the freelist. A page
+  // reached twice, or never, means a pointer was redirected: pages swapped
+  // or a child aimed elsewhere, which a read may not notice but a rewrite
+  // from what was read would turn into lost rows. False names the page.
+  bool CheckPageUse();
+  // Notes damage at `page` (faultPage, damagedPage, lastError) and returns
+  // false.
+  bool Malformed(int32_t page);
+
+  // ---- image rebuild and atomic save ----
+
+  // The flat file bytes: every page 1..pageCount (overlay first), with the
+  // page count written into the header.
+  bool SerializeImage(ZByteArray& out);
+  // Writes the image over the file in place under sqlite3's locks, behind a
+  // rollback journal (ZSqlJournal.h): only pages that differ from the file
+  // are written, and nothing at all when none does. A WAL file stays in WAL
+  // mode; its log is checkpointed into the file first. Refuses (false,
+  // lastError set, file untouched) when another connection holds a lock,
+  // or when the file or its "-wal" file changed since Open (another program
+  // wrote to it: saving would throw its changes away).
+  bool SaveTo(const char* path);
+  // SaveTo's way for edits over the image as read: only edited pages are
+  // compared with what the file holds and written.
+  bool SaveEdits(const char* path);
+
+  // ---- schema and reads (byte-for-byte names) ----
+
+  // The first entry with that exact name; null for null or no match.
+  ZSqlSchemaEntry* FindSchemaEntry(const char* name);
+  // The entry at `index`, null outside 0..schemaCount-1.
+  ZSqlSchemaEntry* GetSchemaEntry(int32_t index);
+  // The reads below hand rows over as sqlite3 reads them: whole numbers of
+  // REAL columns as reals, and a DEFAULT for each column a row was written
+  // without. (The walks above deliver the records as stored.)
+
+  // Rows of a table, -1 when the table is missing or the walk fails.
+  int64_t CountRows(const char* tableName);
+  // Every row in rowid order. A WITHOUT ROWID table (stored as an index
+  // tree) delivers its rows in primary-key order with rowid 0, values in
+  // declared column order.
+  bool ScanTable(const char* tableName, ZSqlRowCallback callback, void* context);
+  // One row by rowid (none: true, no callback). Requires a callback.
+  bool LookupRowid(const char* tableName, int64_t rowid, ZSqlRowCallback callback, void* context);
+  // Rows whose first indexed value equals the key (CompareKeyValues), in
+  // index order. An index not sorted as the engine compares (DESC, another
+  // collation) or missing rows (partial) answers from a table scan, in rowid
+  // order; an index on an expression fails. Requires a callback.
+  bool LookupIndex(const char* indexName, const ZSqlValue* key, ZSqlRowCallback callback,
+                   void* context);
+  // Rows whose first indexed value lies within the bounds; an empty range
+  // (low above high, or equal with either side exclusive) is true, no rows.
+  // Other indexes as for LookupIndex.
+  bool ScanIndexRange(const char* indexName, const ZSqlValue* low, bool lowInclusive,
+                      const ZSqlValue* high, bool highInclusive, ZSqlRowCallback callback,
+                      void* context);
+
+  // ---- changes (true when the rebuilt image is installed) ----
+  // A failed change leaves image, page count, overlay and schema cache as
+  // they were; only the header counters keep their advance. A change is
+  // refused when the rebuild could not represent the database faithfully
+  // (see ZSqlImageBuilder.h), or when it would break NOT NULL or UNIQUE.
+
+  // A closed state first becomes an empty 4096-byte-page database.
+  bool CreateTable(const char* name, const char* createSql);
+  bool CreateIndex(const char* indexName, const char* tableName, const char* createSql);
+  // rowid < 1 asks for an automatic one (the INTEGER PRIMARY KEY value when
+  // given and >= 1, else largest + 1, else 1). An existing rowid fails.
+  bool Insert(const char* tableName, int64_t rowid, const ZSqlValue* values, int32_t count);
+  // Replaces the whole row; the rowid never changes.
+  bool Update(const char* tableName, int64_t rowid, const ZSqlValue* values, int32_t count);
+  bool Delete(const char* tableName, int64_t rowid);
+  // Removes the table and its indexes.
+  bool DropTable(const char* tableName);
+
+  // Materialises every table with all its rows, in schema order (virtual
+  // tables, which have no rows of their own, are left out). `*tables`
+  // receives an array of schemaCount + 1 slots (the extra one for a new
+  // table), to be released with FreeTableRows. WITHOUT ROWID tables and
+  // indexes the rebuild cannot derive from rows come as stored entries
+  // (ZSqlTableRows::trees). Fails on any damaged table and on data a
+  // rebuild could not keep (rows of more than 256 values, generated
+  // columns, a schema larger than the cache, short rows whose DEFAULT is an
+  // expression).
+  bool LoadTableRows(ZSqlTableRows** tables, int32_t* count);
+  static void FreeTableRows(ZSqlTableRows* tables, int32_t slots);
+
+  // ---- ALTER TABLE (names matched ASCII case-insensitively) ----
+  bool AlterAddColumn(const char* tableName, const char* columnDef);
+  bool AlterRenameTable(const char* oldName, const char* newName);
+  bool AlterRenameColumn(const char* tableName, const char* oldColumn, const char* newColumn);
+
+  // The state before a statement, and putting it back (image, edits, page
+  // count, schema cache) when the statement failed after changing it.
+  void MarkState(ZSqlStateMark* mark);
+  bool RestoreState(const ZSqlStateMark& mark);
+
+  // ---- transactions and savepoints (whole-image snapshots) ----
+  bool BeginTransaction();
+  bool CommitTransaction();
+  bool RollbackTransaction();
+  // Names match ASCII case-insensitively, newest slot first.
+  bool Savepoint(const char* name);
+  bool RollbackToSavepoint(const char* name);
+  bool ReleaseSavepoint(const char* name);
+
+  // ---- internal: shared by the storage files ----
+  // Rebuilds from `tables` and the current schema cache and installs the
+  // result. On failure nothing but the counters changes.
+  bool RebuildAndInstall(ZSqlTableRows* tables, int32_t tableCount);
+  // The first entry named `name` (ASCII case-insensitive when asked).
+  int32_t FindEntryIndex(const char* name, bool noCase) const;
+  // True (and lastError set) when a trigger is on the table: the engine does
+  // not run triggers, so changing its rows would skip what they do (an
+  // R*Tree index or an audit table left stale). Reads stay allowed.
+  bool RefusedForTriggers(const char* tableName);
+
+  // SQL layer
+  // (members added by the SQL statement layer go below this line)
+
+  // Row changes of one statement, applied to the materialised table in order
+  // with one materialisation and one rebuild for the whole statement. The
+  // rows before the first one that cannot be applied stay applied (and are
+  // installed); that row and the rest are not, and the result is false. A
+  // refused rebuild installs nothing. *done (may be null) receives the rows
+  // installed. Each row is `columnCount` values of `values`, row-major.
+  // rowids[i] < 1 asks for an automatic rowid, as Insert does.
+  bool InsertRows(const char* tableName, const int64_t* rowids, const ZSqlValue* values, int32_t rowCount,
+                  int32_t columnCount, int32_t* done);
+  // Replaces whole rows. newRowids[i] != rowids[i] moves the row to that
+  // rowid, which must be free at that point.
+  bool UpdateRows(const char* tableName, const int64_t* rowids, const int64_t* newRowids,
+                  const ZSqlValue* values, int32_t rowCount, int32_t columnCount, int32_t* done);
+  bool DeleteRows(const char* tableName, const int64_t* rowids, int32_t rowCount, int32_t* done);
+  // The same row changes (kind kSqlEdit*) as edits of the pages involved
+  // (ZSqlPageEdit.cpp), every other page kept as it is. True when every
+  // row was applied; false when the editor cannot take them (an index it
+  // cannot order, a row a rebuild would refuse, a page it does not expect):
+  // then nothing has changed and the caller rebuilds the table the old way,
+  // which applies or refuses. `refused` (when given) is set when the rows
+  // themselves break a UNIQUE index: lastError says so in sqlite3's words
+  // and no rebuild can take them either.
+  bool EditRows(int32_t kind, const char* tableName, const int64_t* rowids, const int64_t* newRowids,
+                const ZSqlValue* values, int32_t rowCount, int32_t columnCount, bool* refused = nullptr);
+  // The common table expressions of the WITH statements running now on this
+  // state, innermost first (ZSqlCteScope.h); null outside a WITH statement.
+  struct ZSqlCteScope* cteScope = nullptr;
+  // The columns the next ScanTable, LookupRowid or LookupIndex caller reads
+  // (flags by column position, `nextReadColumnCount` of them; null: all).
+  // That call takes them and clears them; while it runs, table rows leave
+  // the TEXT and BLOB values of unflagged columns empty (type kept), so a
+  // scan does not copy text it never looks at. Set right before the call.
+  const uint8_t* nextReadColumns = nullptr;
+  int32_t nextReadColumnCount = 0;
+  // In force during that call (table rows only, never index entries).
+  const uint8_t* readColumns = nullptr;
+  int32_t readColumnCount = 0;
+};
+
+// ---- free functions of the storage layer ----
+
+// The overlay step of ZSQLite::Open: enters the frames up to the last valid
+// commit frame of the log. Frames of an older generation left after a
+// restart (other salts, broken checksum chain) end the log rather than
+// refuse it.
+bool ApplyWal(ZSQLite& state, const uint8_t* bytes, int32_t length);
+// The published WAL checksum over whole 8-byte steps; s0/s1 in and out.
+void WalChecksum(bool bigEndian, const uint8_t* bytes, int32_t length, uint32_t* s0,
+                 uint32_t* s1);
+
+}  // namespace zulvar

@@ -1,0 +1,394 @@
+// ALTER TABLE: add a column, rename a table, rename a column. Names match
+// ASCII case-insensitively here, unlike the other changes.
+#include <cstring>
+
+#include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Sql/ZSqlCheckSet.h"
+#include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
+#include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
+
+namespace zulvar {
+
+namespace {
+
+bool Given(const char* s) { return s != nullptr && s[0] != 0; }
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+int32_t FindTableNoCase(const ZSQLite& st, const char* name) {
+  for (int32_t i = 0; i < st.schemaCount; i++)
+    if (strcmp(st.schema[i].type.Data(), "table") == 0 && SqlNameEqualsNoCase(st.schema[i].name.Data(), name))
+      return i;
+  return -1;
+}
+
+ZSqlTableRows* FindMaterialised(ZSqlTableRows* tables, int32_t count, const char* name) {
+  for (int32_t i = 0; i < count; i++)
+    if (strcmp(tables[i].name.Data(), name) == 0) return &tables[i];
+  return nullptr;
+}
+
+// The first "(" outside quoted sections, or -1.
+int32_t OpenParenOutsideQuotes(const char* s) {
+  int32_t n = (int32_t)strlen(s);
+  for (int32_t i = 0; i < n; i++) {
+    char c = s[i];
+    char close = c == '"' ? '"' : c == '\'' ? '\'' : c == '`' ? '`' : c == '[' ? ']' : 0;
+    if (close) {
+      i++;
+      while (i < n && s[i] != close) i++;
+      continue;
+    }
+    if (c == '(') return i;
+  }
+  return -1;
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c + 32) : c; }
+
+bool IsIdent(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         (unsigned char)c >= 0x80;
+}
+
+// The name appears in the text as a whole word (ASCII case-insensitive).
+bool TextMentionsName(const char* text, const char* name) {
+  size_t n = strlen(name);
+  if (n == 0) return false;
+  for (const char* p = text; *p; p++) {
+    if (p != text && IsIdent(p[-1])) continue;
+    size_t k = 0;
+    while (k < n && p[k] && Lower(p[k]) == Lower(name[k])) k++;
+    if (k == n && !IsIdent(p[n])) return true;
+  }
+  return false;
+}
+
+void Advance(int32_t& counter) { counter = (int32_t)((uint32_t)counter + 1); }
+
+// Index entries of a table, for saving and restoring their texts.
+struct SavedEntries {
+  ZSqlSchemaEntry* entries = nullptr;
+  int32_t count = 0;
+  explicit SavedEntries(const ZSQLite& st) {
+    count = st.schemaCount;
+    entries = new ZSqlSchemaEntry[count > 0 ? count : 1];
+    for (int32_t i = 0; i < count; i++) entries[i] = st.schema[i];
+  }
+  void Restore(ZSQLite& st) {
+    for (int32_t i = 0; i < count; i++) st.schema[i] = entries[i];
+  }
+  ~SavedEntries() { delete[] entries; }
+};
+
+struct Rows {
+  ZSqlTableRows* tables = nullptr;
+  int32_t count = 0;
+  int32_t slots = 0;
+  ~Rows() { ZSQLite::FreeTableRows(tables, slots); }
+};
+
+}  // namespace
+
+// Sets why an ALTER TABLE is refused, unless a step below already said;
+// returns false.
+static bool AlterRefused(ZString* lastError, const char* why, const char* name = nullptr) {
+  if (!lastError->IsEmpty()) return false;
+  *lastError = why;
+  if (name) lastError->AppendCStr(name);
+  return false;
+}
+
+bool ZSQLite::AlterAddColumn(const char* tableName, const char* columnDef) {
+  lastError = ZString();
+  if (!open || !Given(tableName) || !Given(columnDef)) return false;
+  // Trim blanks and trailing semicolons.
+  const char* a = columnDef;
+  while (*a && IsBlank(*a)) a++;
+  int32_t len = (int32_t)strlen(a);
+  while (len > 0 && (IsBlank(a[len - 1]) || a[len - 1] == ';')) len--;
+  if (len == 0) return AlterRefused(&lastError, "ADD COLUMN without a column definition");
+  ZString def(a, len);
+  if (!CheckColumnText(def.Data(), &lastError)) return false;
+  int32_t ti = FindTableNoCase(*this, tableName);
+  if (ti < 0) return AlterRefused(&lastError, "no such table: ", tableName);
+  ZString oldSql = schema[ti].sql;
+  // The new definition goes right after the last column's, before any table
+  // constraint: sqlite3 reads no column definition after a constraint.
+  // What follows (the constraints, then STRICT and the like after the list)
+  // stays: dropping it would change the table's rules.
+  int32_t close = -1;
+  {
+    ZSqlTableDef* td = new ZSqlTableDef;
+    if (ParseTableDef(oldSql.Data(), td) && td->columnCount >= 1 && td->columnsFound == td->columnCount &&
+        td->listClose > 0)
+      close = td->columns[td->columnCount - 1].end;
+    delete td;
+  }
+  if (close < 0 || close > oldSql.Length()) {
+    return AlterRefused(&lastError, "the definition of the table cannot be extended here: ", tableName);
+  }
+  ZString* oldCols = new ZString[kSqlMaxColumns];
+  ZString* newCols = new ZString[kSqlMaxColumns];
+  int32_t oldCount = ParseColumnDefs(oldSql.Data(), oldCols, kSqlMaxColumns, nullptr);
+  bool ok = oldCount >= 1 && oldCount <= kSqlMaxColumns - 1;
+  ZString newSql(oldSql.Data(), close);
+  newSql.AppendCStr(", ");
+  int32_t defStart = newSql.Length();
+  newSql.Append(def);
+  int32_t defEnd = newSql.Length();
+  newSql.AppendCStr(oldSql.Data() + close);
+  int32_t newCount = ok ? ParseColumnDefs(newSql.Data(), newCols, kSqlMaxColumns, nullptr) : -1;
+  if (ok && newCount != oldCount + 1) ok = false;
+  if (ok && newCols[oldCount].Length() == 0) ok = false;
+  if (ok) {
+    // As in sqlite3, a new column cannot bring a UNIQUE or PRIMARY KEY: that
+    // would need an index the rows have never been checked against.
+    ZSqlTableDef* td = new ZSqlTableDef;
+    int32_t groupsBefore = ParseTableDef(oldSql.Data(), td) ? td->uniqueCount : -1;
+    int32_t rowidBefore = td->rowidColumn;
+    int32_t groupsAfter = ParseTableDef(newSql.Data(), td) ? td->uniqueCount : -2;
+    if (groupsBefore != groupsAfter || rowidBefore != td->rowidColumn) ok = false;
+    delete td;
+  }
+  bool duplicate = false;
+  for (int32_t i = 0; ok && i < oldCount; i++)
+    if (SqlNameEqualsNoCase(oldCols[i].Data(), newCols[oldCount].Data())) ok = false, duplicate = true;
+  if (duplicate) AlterRefused(&lastError, "duplicate column name: ", newCols[oldCount].Data());
+  delete[] oldCols;
+  delete[] newCols;
+  if (!ok) {
+    return AlterRefused(&lastError,
+                        "ADD COLUMN refused: a new column cannot be a PRIMARY KEY or UNIQUE, and a table has at most "
+                        "256 columns here");
+  }
+  // The value every existing row gets. Only literals are read; an
+  // expression (sqlite3 refuses the non-constant ones too) would otherwise
+  // be stored as its text.
+  ZSqlValue dflt;
+  bool timeNow = false;
+  if (!ColumnDefault(def.Data(), dflt, &timeNow) || timeNow) {
+    lastError = "Cannot add a column with non-constant default";
+    return false;
+  }
+  Rows m;
+  m.slots = schemaCount + 1;
+  if (!LoadTableRows(&m.tables, &m.count)) return false;
+  ZSqlTableRows* t = FindMaterialised(m.tables, m.count, schema[ti].name.Data());
+  if (t == nullptr || t->withoutRowid) return AlterRefused(&lastError, "a WITHOUT ROWID table cannot change here: ", tableName);
+  // sqlite3's own rule: existing rows would hold NULL in it.
+  {
+    ZSqlTableDef* td = new ZSqlTableDef;
+    bool notNullWithoutDefault = ParseTableDef(newSql.Data(), td) && td->columnCount > oldCount &&
+                                 td->columns[oldCount].notNull && dflt.type == kSqlNull && t->rowCount > 0;
+    delete td;
+    if (notNullWithoutDefault) return AlterRefused(&lastError, "Cannot add a NOT NULL column with default value NULL");
+  }
+  t->SetDefinition(t->name.Data(), newSql.Data());
+  // Every row gets the old columns' values, then the default.
+  ZSqlValue* vals = new ZSqlValue[kSqlMaxColumns];
+  for (int32_t r = 0; r < t->rowCount; r++) {
+    for (int32_t c = 0; c < oldCount; c++)
+      vals[c] = c < t->rows[r].valueCount ? t->rows[r].values[c] : ZSqlValue();
+    vals[oldCount] = dflt;
+    if (!t->ReplaceAt(r, vals, oldCount + 1)) { ok = false; break; }
+  }
+  delete[] vals;
+  if (!ok) return false;
+  // A CHECK the new column brings must hold on every row with the default
+  // (sqlite3 refuses the change otherwise, and would report such rows as
+  // damage); one that cannot be evaluated here refuses it too.
+  {
+    ZSqlCheckSet checks;
+    checks.Prepare(t->name.Data(), newSql.Data(), defStart, defEnd);
+    for (int32_t r = 0; !checks.Empty() && r < t->rowCount; r++) {
+      if (checks.Test(t->rows[r].values, t->rows[r].valueCount) != kSqlCheckPass) {
+        checks.Why(t->rows[r].values, t->rows[r].valueCount, &lastError);
+        return false;
+      }
+    }
+  }
+  ZString savedSql = schema[ti].sql;
+  schema[ti].sql = newSql;
+  Advance(schemaCookie);
+  Advance(changeCounter);
+  if (RebuildAndInstall(m.tables, m.count)) return true;
+  schema[ti].sql = savedSql;
+  return false;
+}
+
+bool ZSQLite::AlterRenameTable(const char* oldName, const char* newName) {
+  lastError = ZString();
+  if (!open || !Given(oldName) || !Given(newName)) return false;
+  int32_t ti = FindTableNoCase(*this, oldName);
+  if (ti < 0) return AlterRefused(&lastError, "no such table: ", oldName);
+  for (int32_t i = 0; i < schemaCount; i++)
+    if (i != ti && SqlNameEqualsNoCase(schema[i].name.Data(), newName))
+      return AlterRefused(&lastError, "there is already another table or index with this name: ", newName);
+  // A trigger on the table names it in its text, which sqlite3 parses when
+  // it opens the file: left naming the old table, it makes the whole
+  // schema unreadable. Rewriting trigger bodies is beyond this engine.
+  // Views and trigger bodies that name the table would break the same way
+  // (sqlite3 rewrites them; this engine refuses instead).
+  for (int32_t i = 0; i < schemaCount; i++) {
+    bool trigger = strcmp(schema[i].type.Data(), "trigger") == 0;
+    bool view = strcmp(schema[i].type.Data(), "view") == 0;
+    if ((trigger && SqlNameEqualsNoCase(schema[i].tbl_name.Data(), schema[ti].name.Data())) ||
+        ((trigger || view) && TextMentionsName(schema[i].sql.Data(), schema[ti].name.Data()))) {
+      AlterRefused(&lastError, "RENAME refused: this engine does not rewrite the text of ", schema[i].type.Data());
+      lastError.AppendCStr(" ");
+      lastError.Append(schema[i].name);
+      lastError.AppendCStr(", which names the table");
+      return false;
+    }
+  }
+  ZString oldSql = schema[ti].sql;
+  int32_t listOpen = OpenParenOutsideQuotes(oldSql.Data());
+  if (listOpen < 0) return AlterRefused(&lastError, "the definition of the table cannot be read: ", oldName);
+  // The new name is quoted when it needs quotes, so the text reads back.
+  ZString newSql("CREATE TABLE ");
+  AppendIdentifier(newSql, newName);
+  newSql.AppendChar(' ');
+  newSql.AppendCStr(oldSql.Data() + listOpen);
+  Rows m;
+  m.slots = schemaCount + 1;
+  if (!LoadTableRows(&m.tables, &m.count)) return false;
+  ZString tableOld = schema[ti].name;
+  ZSqlTableRows* t = FindMaterialised(m.tables, m.count, tableOld.Data());
+  if (t == nullptr) return false;
+  t->name = ZString(newName);
+  t->sql = newSql;
+  SavedEntries saved(*this);
+  schema[ti].name = ZString(newName);
+  schema[ti].tbl_name = ZString(newName);
+  schema[ti].sql = newSql;
+  for (int32_t i = 0; i < schemaCount; i++) {
+    ZSqlSchemaEntry& e = schema[i];
+    if (strcmp(e.type.Data(), "index") != 0 || !SqlNameEqualsNoCase(e.tbl_name.Data(), tableOld.Data())) continue;
+    e.tbl_name = ZString(newName);
+    // Automatic indexes are named after their table, as sqlite3 renames them.
+    static const char kAuto[] = "sqlite_autoindex_";
+    int32_t al = (int32_t)sizeof(kAuto) - 1;
+    if (e.sql.Length() == 0 && strncmp(e.name.Data(), kAuto, (size_t)al) == 0 &&
+        e.name.Length() > al + tableOld.Length()) {
+      ZString renamed(kAuto);
+      renamed.AppendCStr(newName);
+      renamed.AppendCStr(e.name.Data() + al + tableOld.Length());
+      e.name = renamed;
+      continue;
+    }
+    const char* paren = strchr(e.sql.Data(), '(');
+    if (paren == nullptr) continue;
+    // Keep UNIQUE: dropping it would silently lift the constraint.
+    bool unique = false;
+    IndexTextIsPlain(e.sql.Data(), &unique);
+    ZString text(unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ");
+    AppendIdentifier(text, e.name.Data());
+    text.AppendCStr(" ON ");
+    AppendIdentifier(text, newName);
+    text.AppendChar(' ');
+    text.AppendCStr(paren);
+    e.sql = text;
+  }
+  Advance(schemaCookie);
+  Advance(changeCounter);
+  if (RebuildAndInstall(m.tables, m.count)) return true;
+  saved.Restore(*this);
+  return false;
+}
+
+bool ZSQLite::AlterRenameColumn(const char* tableName, const char* oldColumn, const char* newColumn) {
+  lastError = ZString();
+  if (!open || !Given(tableName) || !Given(oldColumn) || !Given(newColumn)) return false;
+  int32_t ti = FindTableNoCase(*this, tableName);
+  if (ti < 0) return AlterRefused(&lastError, "no such table: ", tableName);
+  // An index text is rewritten as a plain column list; one that is more
+  // than that (DESC, COLLATE, an expression, a WHERE clause) and names the
+  // column would change its meaning.
+  for (int32_t i = 0; i < schemaCount; i++) {
+    const ZSqlSchemaEntry& x = schema[i];
+    if (strcmp(x.type.Data(), "index") == 0 && SqlNameEqualsNoCase(x.tbl_name.Data(), schema[ti].name.Data()) &&
+        x.sql.Length() > 0 && !IndexTextIsPlain(x.sql.Data(), nullptr) && TextMentionsName(x.sql.Data(), oldColumn))
+      return AlterRefused(&lastError, "RENAME COLUMN refused: this engine rewrites only plain column lists, and index ",
+                          x.name.Data());
+  }
+  // Views and triggers that may use the column would break (sqlite3
+  // rewrites them; this engine refuses instead).
+  for (int32_t i = 0; i < schemaCount; i++) {
+    bool other = strcmp(schema[i].type.Data(), "trigger") == 0 || strcmp(schema[i].type.Data(), "view") == 0;
+    if (other && TextMentionsName(schema[i].sql.Data(), schema[ti].name.Data()) &&
+        TextMentionsName(schema[i].sql.Data(), oldColumn))
+      return AlterRefused(&lastError, "RENAME COLUMN refused: this engine does not rewrite the text of ",
+                          schema[i].name.Data());
+  }
+  ZString oldSql = schema[ti].sql;
+  ZSqlTableDef* def = new ZSqlTableDef;
+  bool ok = ParseTableDef(oldSql.Data(), def) && def->columnCount >= 1 && def->listClose > 0;
+  int32_t target = -1;
+  for (int32_t c = 0; ok && c < def->columnCount; c++)
+    if (SqlNameEqualsNoCase(def->columns[c].name.Data(), oldColumn)) target = c;
+  if (ok && target < 0) ok = AlterRefused(&lastError, "no such column: ", oldColumn);
+  for (int32_t c = 0; ok && c < def->columnCount; c++)
+    if (c != target && SqlNameEqualsNoCase(def->columns[c].name.Data(), newColumn))
+      ok = AlterRefused(&lastError, "duplicate column name: ", newColumn);
+  // Only the column's own name is rewritten: a CHECK or a table constraint
+  // that names it would then name a column that no longer exists, and
+  // sqlite3 could not read the schema at all. Such a rename is refused.
+  if (ok) {
+    const ZSqlColumnDef& cd = def->columns[target];
+    ZString before(oldSql.Data(), cd.start);
+    if (TextMentionsName(before.Data(), oldColumn) || TextMentionsName(oldSql.Data() + cd.nameEnd, oldColumn))
+      ok = AlterRefused(&lastError, "RENAME COLUMN refused: a constraint of the table names the column, and this "
+                                    "engine rewrites only the column's own name");
+  }
+  ZString newSql;
+  if (ok) {
+    // Everything stays as written but the renamed column's name; the text
+    // after the closing ")" (WITHOUT ROWID and the like) is kept too.
+    const ZSqlColumnDef& cd = def->columns[target];
+    newSql = ZString(oldSql.Data(), cd.start);
+    AppendIdentifier(newSql, newColumn);
+    newSql.AppendCStr(oldSql.Data() + cd.nameEnd);
+  }
+  delete def;
+  if (!ok) return AlterRefused(&lastError, "the definition of the table cannot be read: ", tableName);
+  Rows m;
+  m.slots = schemaCount + 1;
+  if (!LoadTableRows(&m.tables, &m.count)) return false;
+  ZSqlTableRows* t = FindMaterialised(m.tables, m.count, schema[ti].name.Data());
+  if (t == nullptr || t->withoutRowid) return false;
+  t->sql = newSql;
+  t->columnNames[target] = ZString(newColumn);
+  SavedEntries saved(*this);
+  schema[ti].sql = newSql;
+  ZString* names = new ZString[kSqlMaxColumns];
+  for (int32_t i = 0; i < schemaCount; i++) {
+    ZSqlSchemaEntry& e = schema[i];
+    if (strcmp(e.type.Data(), "index") != 0 || !SqlNameEqualsNoCase(e.tbl_name.Data(), schema[ti].name.Data()))
+      continue;
+    int32_t n = ParseIndexColumns(e.sql.Data(), names, kSqlMaxColumns);
+    bool changed = false;
+    for (int32_t k = 0; k < n; k++)
+      if (SqlNameEqualsNoCase(names[k].Data(), oldColumn)) {
+        names[k] = ZString(newColumn);
+        changed = true;
+      }
+    if (!changed) continue;
+    const char* paren = strchr(e.sql.Data(), '(');
+    ZString text(e.sql.Data(), (int)(paren - e.sql.Data()) + 1);
+    for (int32_t k = 0; k < n; k++) {
+      if (k > 0) text.AppendCStr(", ");
+      AppendIdentifier(text, names[k].Data());
+    }
+    text.AppendChar(')');
+    e.sql = text;
+  }
+  delete[] names;
+  Advance(schemaCookie);
+  Advance(changeCounter);
+  if (RebuildAndInstall(m.tables, m.count)) return true;
+  saved.Restore(*this);
+  return false;
+}
+
+}  // namespace zulvar

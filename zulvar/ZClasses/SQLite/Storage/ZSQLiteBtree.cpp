@@ -1,0 +1,895 @@
+// Reading the B-trees of the image: payloads, the four walks and the schema.
+//
+// Page layout (from the page's data offset: 100 on page 1, else 0):
+//   0 type (2 interior index, 5 interior table, 10 leaf index, 13 leaf table)
+//   3 cell count (2 bytes)   8 right-most child (interior pages, 4 bytes)
+//   cell pointers follow at 8 (leaf) or 12 (interior), 2 bytes each, as
+//   offsets from the start of the page.
+// Every check on these bytes names the damage it refuses: a walk over a
+// damaged file ends with false and never reads outside the image.
+#include <cstring>
+#include <new>
+
+#include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Storage/ZSqlFormat.h"
+#include "ZClasses/SQLite/Storage/ZSqlLazyFile.h"
+#include "ZClasses/SQLite/Storage/ZSqlRecord.h"
+
+namespace zulvar {
+
+namespace {
+
+// Decoded row slots of one walk step, released when the step ends.
+struct RowSlots {
+  ZSqlValue values[kSqlMaxValues];
+  int32_t used = 0;  // slots the last row filled (a decode failure may leave more set)
+  int64_t lastRowid = 0;  // the walk's previous row, when it had one
+  bool anyRow = false;
+};
+
+// A page as a walk sees it.
+struct PageView {
+  const uint8_t* data;  // page start
+  int32_t header;       // offset of the B-tree header
+  uint8_t type;
+  int32_t cells;
+  int32_t size;         // bytes of the page
+};
+
+// A walk may visit each page at most once (plus a little slack): more visits
+// than pages means the file's pointers form a cycle. Starts that budget.
+void StartScanBudget(ZSQLite& st) {
+  int64_t b = st.pageCount > 0 ? st.pageCount : 0;
+  if (b > 0x3FFFFFFF) b = 0x3FFFFFFF;
+  st.scanBudget = (int32_t)b + 8;
+}
+
+bool ViewPage(const ZSQLite& st, int32_t n, PageView* v) {
+  int32_t off = 0;
+  const uint8_t* p = st.GetPage(n, &off);
+  if (p == nullptr) return false;  // missing page
+  if (off + 12 > st.pageSize) return false;  // no room for a header
+  v->data = p;
+  v->header = off;
+  v->type = p[off];
+  v->cells = (int32_t)Get16(p + off + 3);
+  v->size = st.pageSize;
+  return true;
+}
+
+void NoteDamage(ZSQLite& st) { st.Malformed(st.faultPage != 0 ? st.faultPage : 1); }
+
+bool IsInterior(uint8_t type) { return type == kPageInteriorIndex || type == kPageInteriorTable; }
+
+// Offset of cell i, or -1 when its pointer or the pointer array lies
+// outside the page.
+int32_t CellOffset(const PageView& v, int32_t i) {
+  int32_t arr = v.header + (IsInterior(v.type) ? 12 : 8) + 2 * i;
+  if (arr + 2 > v.size) return -1;
+  int32_t c = (int32_t)Get16(v.data + arr);
+  if (c < 4 || c >= v.size) return -1;  // a cell pointer outside the page
+  return c;
+}
+
+// A cell's payload of P bytes as one span: on the page itself when it is
+// wholly local (most cells: no copy), else joined into `spill` by
+// ReadPayload. Refuses exactly what ReadPayload refuses.
+bool PayloadSpan(ZSQLite& st, const uint8_t* start, int32_t available, int64_t P, bool isIndex,
+                 ZByteArray& spill, const uint8_t** data, int32_t* length) {
+  int64_t U = st.usableSize;
+  if (P >= 0 && P <= (int64_t)st.pageSize * st.pageCount && U >= kSqlMinUsableSize && available >= 0) {
+    int64_t X = isIndex ? (U * 64 - 768) / 255 - 23 : U - 35;
+    if (P <= X && P <= available) {
+      *data = start;
+      *length = (int32_t)P;
+      return true;
+    }
+  }
+  if (!st.ReadPayload(start, available, P, isIndex, spill)) return false;
+  *data = spill.Data();
+  *length = spill.Size();
+  return true;
+}
+
+// An index cell's record decoded: false on damage.
+bool DecodeIndexCell(ZSQLite& st, const PageView& v, int32_t i, RowSlots* slots, int32_t* count) {
+  int32_t c = CellOffset(v, i);
+  if (c < 0) return false;
+  int32_t pos = c + (v.type == kPageInteriorIndex ? 4 : 0);
+  if (pos >= v.size) return false;
+  uint64_t payload = 0;
+  int32_t k = ReadVarintQuick(v.data + pos, v.size - pos, &payload);
+  if (k == 0) return false;
+  pos += k;
+  if (payload > (uint64_t)st.pageSize * (uint64_t)st.pageCount) return false;
+  ZByteArray spill;
+  const uint8_t* rec = nullptr;
+  int32_t len = 0;
+  if (!PayloadSpan(st, v.data + pos, v.size - pos, (int64_t)payload, true, spill, &rec, &len)) return false;
+  int32_t n = DecodeRecord(rec, len, slots->values, kSqlMaxValues);
+  if (n < 2) return false;  // an index entry holds at least a value and the rowid
+  *count = n;
+  return true;
+}
+
+// The rowid an index entry points at: its last value.
+int64_t EntryRowid(const ZSqlValue& v) {
+  if (v.type == kSqlInteger) return v.integer;
+  if (v.type == kSqlReal) return v.ToInt64();
+  return 0;
+}
+
+struct RelayContext {
+  ZSqlRowCallback callback;
+  void* context;
+  bool stopped;
+  bool delivered;
+};
+
+bool Relay(int64_t rowid, const ZSqlValue* values, int32_t count, void* ctx) {
+  RelayContext* r = (RelayContext*)ctx;
+  r->delivered = true;
+  if (!r->callback(rowid, values, count, r->context)) r->stopped = true;
+  return true;
+}
+
+// Delivers the table row an index entry names. False on failure.
+bool DeliverEntry(ZSQLite& st, const RowSlots& slots, int32_t count, const char* tableName,
+                  ZSqlRowCallback callback, void* context) {
+  if (tableName == nullptr) return false;
+  ZSqlSchemaEntry* t = st.FindSchemaEntry(tableName);
+  if (t == nullptr || strcmp(t->type.Data(), "table") != 0 || t->rootpage < 1) return false;
+  RelayContext r{callback, context, false, false};
+  if (!st.SeekRowid(t->rootpage, EntryRowid(slots.values[count - 1]), Relay, &r, 0)) return false;
+  // An entry naming a row the table does not hold is damage (of the index
+  // page, named by the caller): answering without it would differ from the
+  // table.
+  if (!r.delivered) return false;
+  if (r.stopped) st.stop = true;
+  return true;
+}
+
+// Index entries come in ascending order: the first values never go down,
+// and an entry of one value and a rowid is above the one before it. `prev`
+// holds the previous entry's first value and rowid (type NULL and *have
+// false before the first).
+bool EntryInOrder(const RowSlots& slots, int32_t count, ZSqlValue* prev, int64_t* prevRowid, bool* have) {
+  int64_t rowid = EntryRowid(slots.values[count - 1]);
+  if (*have) {
+    int32_t c = CompareKeyValues(slots.values[0], *prev);
+    if (c < 0 || (c == 0 && count == 2 && rowid <= *prevRowid)) return false;
+  }
+  *prev = slots.values[0];
+  *prevRowid = rowid;
+  *have = true;
+  return true;
+}
+
+// The first values of an index page's entries lie between the separators
+// its parent holds around it (either may be absent).
+bool LeafWithin(ZSQLite& st, const PageView& v, RowSlots* slots, const ZSqlValue* lower, const ZSqlValue* upper) {
+  if (v.cells == 0) return true;
+  int32_t count = 0;
+  if (lower != nullptr) {
+    if (!DecodeIndexCell(st, v, 0, slots, &count)) return false;
+    if (CompareKeyValues(slots->values[0], *lower) < 0) return false;
+  }
+  if (upper != nullptr) {
+    if (!DecodeIndexCell(st, v, v.cells - 1, slots, &count)) return false;
+    if (CompareKeyValues(slots->values[0], *upper) > 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ZSQLite::ReadPayload(const uint8_t* start, int32_t available, int64_t P, bool isIndex,
+                          ZByteArray& out) {
+  int64_t U = usableSize;
+  if (P < 0 || P > (int64_t)pageSize * pageCount) return false;
+  if (U < kSqlMinUsableSize) return false;
+  int64_t X = isIndex ? (U * 64 - 768) / 255 - 23 : U - 35;
+  int64_t M = (U * 32 - 384) / 255 - 23;
+  int64_t local = P;
+  if (P > X) {
+    int64_t K = M + (P - M) % (U - 4);
+    local = K <= X ? K : M;
+  }
+  if (available < 0 || local > available) return false;  // local part past the page
+  if (local == P) {
+    out = P > 0 ? ZByteArray(start, (int)P) : ZByteArray();
+    return out.Size() == (int)P;
+  }
+  if (local + 4 > available) return false;  // no room for the overflow pointer
+  ZByteArray joined((int)P);
+  if (joined.Size() != (int)P) return false;
+  uint8_t* dst = joined.MutableData();
+  memcpy(dst, start, (size_t)local);
+  int64_t have = local;
+  uint32_t next = Get32(start + local);
+  int64_t hops = 0;
+  // Brent's cycle check: `saved` jumps ahead in doubling steps, so a chain
+  // that comes back to a page it passed is caught without a page set.
+  uint32_t saved = 0;
+  int64_t power = 1, lam = 0;
+  while (have < P) {
+    // Corrupt: a chain that ends early, leaves the file or loops.
+    // (Page 1 holds the header and the schema, never a payload.)
+    if (next <= 1 || next > (uint32_t)pageCount || ++hops > (int64_t)pageCount + 1) return false;
+    if (next == saved) return false;
+    if (lam == power) {
+      saved = next;
+      power *= 2;
+      lam = 0;
+    }
+    lam++;
+    const uint8_t* pg = GetPage((int32_t)next, nullptr);
+    if (pg == nullptr) return false;
+    int64_t take = P - have < U - 4 ? P - have : U - 4;
+    memcpy(dst + have, pg + 4, (size_t)take);
+    have += take;
+    next = Get32(pg);
+  }
+  // The last page of a chain points nowhere; a pointer there means the chain
+  // was redirected to a page that is not its own.
+  if (next != 0) return false;
+  out = joined;
+  return true;
+}
+
+namespace {
+
+// The walk of ZSQLite::WalkTable. The row slots are made at the first leaf
+// and serve every leaf of the walk (*slots, released by the caller). Rowids
+// rise strictly over the whole walk and stay at or below `upper` (the
+// parent's key for this child, when bounded): a page swapped into the tree
+// or a cell pointer aimed at another cell breaks that order.
+bool WalkTableTree(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* context, int32_t depth,
+                   RowSlots** slots, int64_t upper, bool bounded);
+
+bool WalkTablePage(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* context, int32_t depth,
+                   RowSlots** slots, int64_t upper, bool bounded) {
+  if (depth > kSqlMaxDepth) return false;
+  if (depth == 0) {
+    st.stop = false;
+    st.walkTruncated = false;
+    st.faultPage = 0;
+    StartScanBudget(st);
+  }
+  if (st.stop) return true;
+  if (--st.scanBudget < 0) return false;  // more visits than pages: a cycle
+  PageView v;
+  if (!ViewPage(st, root, &v)) return false;
+  if (v.type == kPageInteriorTable) {
+    int64_t previous = 0;
+    for (int32_t i = 0; i < v.cells; i++) {
+      int32_t c = CellOffset(v, i);
+      if (c < 0 || c + 5 > v.size) return false;
+      uint64_t key = 0;
+      if (ReadVarintQuick(v.data + c + 4, v.size - c - 4, &key) == 0) return false;
+      if ((i > 0 && (int64_t)key < previous) || (bounded && (int64_t)key > upper)) return false;
+      previous = (int64_t)key;
+      if (!WalkTableTree(st, (int32_t)Get32(v.data + c), callback, context, depth + 1, slots, (int64_t)key, true))
+        return false;
+      if (st.stop) return true;
+    }
+    return WalkTableTree(st, (int32_t)Get32(v.data + v.header + 8), callback, context, depth + 1, slots, upper,
+                         bounded);
+  }
+  if (v.type == kPageLeafTable) {
+    if (*slots == nullptr) *slots = new RowSlots;
+    RowSlots* row = *slots;
+    bool ok = true;
+    for (int32_t i = 0; i < v.cells && ok; i++) {
+      int32_t c = CellOffset(v, i);
+      if (c < 0) { ok = false; break; }
+      uint64_t P = 0, rowid = 0;
+      int32_t k1 = ReadVarintQuick(v.data + c, v.size - c, &P);
+      if (k1 == 0) { ok = false; break; }
+      int32_t k2 = ReadVarintQuick(v.data + c + k1, v.size - c - k1, &rowid);
+      if (k2 == 0) { ok = false; break; }
+      if (P > (uint64_t)st.pageSize * (uint64_t)st.pageCount) { ok = false; break; }
+      if ((row->anyRow && (int64_t)rowid <= row->lastRowid) || (bounded && (int64_t)rowid > upper)) {
+        ok = false;
+        break;
+      }
+      row->lastRowid = (int64_t)rowid;
+      row->anyRow = true;
+      ZByteArray spill;
+      const uint8_t* rec = nullptr;
+      int32_t len = 0;
+      int32_t pos = c + k1 + k2;
+      if (!PayloadSpan(st, v.data + pos, v.size - pos, (int64_t)P, false, spill, &rec, &len)) {
+        ok = false;
+        break;
+      }
+      for (int32_t s = 0; s < row->used; s++) row->values[s].Clear();
+      row->used = 0;
+      bool truncated = false;
+      int32_t n = DecodeRecord(rec, len, row->values, kSqlMaxValues, &truncated, st.readColumns,
+                               st.readColumnCount);
+      if (n < 0) { ok = false; break; }
+      row->used = n;
+      if (truncated) st.walkTruncated = true;
+      if (!callback((int64_t)rowid, row->values, n, context)) {
+        st.stop = true;
+        break;
+      }
+    }
+    return ok;
+  }
+  // Any other page (an index page included: WITHOUT ROWID tables are read
+  // elsewhere) is damage, and skipping it would answer without its rows.
+  return false;
+}
+
+// The deepest page at which a walk failed is the one named to the user.
+bool WalkTableTree(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* context, int32_t depth,
+                   RowSlots** slots, int64_t upper, bool bounded) {
+  bool ok = WalkTablePage(st, root, callback, context, depth, slots, upper, bounded);
+  if (!ok && st.faultPage == 0) st.faultPage = root;
+  return ok;
+}
+
+}  // namespace
+
+bool ZSQLite::WalkTable(int32_t root, ZSqlRowCallback callback, void* context, int32_t depth) {
+  RowSlots* slots = nullptr;
+  bool ok = WalkTableTree(*this, root, callback, context, depth, &slots, 0, false);
+  delete slots;
+  if (!ok && depth == 0) NoteDamage(*this);
+  return ok;
+}
+
+namespace {
+
+// The rowid sought lies in (lower, upper] of the page's parent keys (each
+// when bounded); a leaf whose keys fall outside is not the page the tree
+// means there (a swapped or misdirected page).
+struct KeyRange {
+  int64_t lower = 0, upper = 0;
+  bool hasLower = false, hasUpper = false;
+};
+
+bool LeafKey(const PageView& v, int32_t i, uint64_t* P, uint64_t* key, int32_t* headerBytes) {
+  int32_t c = CellOffset(v, i);
+  if (c < 0) return false;
+  int32_t k1 = ReadVarintQuick(v.data + c, v.size - c, P);
+  if (k1 == 0) return false;
+  int32_t k2 = ReadVarintQuick(v.data + c + k1, v.size - c - k1, key);
+  if (k2 == 0) return false;
+  *headerBytes = k1 + k2;
+  return true;
+}
+
+bool SeekRowidPage(ZSQLite& st, int32_t root, int64_t rowid, ZSqlRowCallback callback, void* context,
+                   int32_t depth, KeyRange range);
+
+bool SeekRowidStep(ZSQLite& st, int32_t root, int64_t rowid, ZSqlRowCallback callback, void* context,
+                   int32_t depth, KeyRange range) {
+  if (depth > kSqlMaxDepth) return false;
+  PageView v;
+  if (!ViewPage(st, root, &v)) return false;
+  if (v.type == kPageInteriorTable) {
+    int32_t lo = 0, hi = v.cells - 1, found = -1;
+    while (lo <= hi) {
+      int32_t mid = lo + (hi - lo) / 2;
+      int32_t c = CellOffset(v, mid);
+      if (c < 0 || c + 5 > v.size) return false;
+      uint64_t key = 0;
+      if (ReadVarintQuick(v.data + c + 4, v.size - c - 4, &key) == 0) return false;
+      if ((int64_t)key >= rowid) {
+        found = mid;
+        hi = mid - 1;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    // The child's keys: above the key of the cell before, up to the key of
+    // its own cell (the right-most child: above the last key).
+    int32_t before = found >= 0 ? found - 1 : v.cells - 1;
+    KeyRange child = range;
+    if (before >= 0) {
+      int32_t c = CellOffset(v, before);
+      uint64_t key = 0;
+      if (c < 0 || c + 5 > v.size || ReadVarintQuick(v.data + c + 4, v.size - c - 4, &key) == 0) return false;
+      child.lower = (int64_t)key;
+      child.hasLower = true;
+    }
+    int32_t next;
+    if (found >= 0) {
+      int32_t c = CellOffset(v, found);
+      uint64_t key = 0;
+      ReadVarintQuick(v.data + c + 4, v.size - c - 4, &key);
+      child.upper = (int64_t)key;
+      child.hasUpper = true;
+      next = (int32_t)Get32(v.data + c);
+    } else {
+      next = (int32_t)Get32(v.data + v.header + 8);
+    }
+    return SeekRowidPage(st, next, rowid, callback, context, depth + 1, child);
+  }
+  if (v.type != kPageLeafTable) return false;
+  if (v.cells > 0 && (range.hasLower || range.hasUpper)) {
+    uint64_t P = 0, first = 0, last = 0;
+    int32_t k = 0;
+    if (!LeafKey(v, 0, &P, &first, &k) || !LeafKey(v, v.cells - 1, &P, &last, &k)) return false;
+    if ((range.hasLower && (int64_t)first <= range.lower) || (range.hasUpper && (int64_t)last > range.upper))
+      return false;
+  }
+  int32_t lo = 0, hi = v.cells - 1;
+  while (lo <= hi) {
+    int32_t mid = lo + (hi - lo) / 2;
+    uint64_t P = 0, key = 0;
+    int32_t k = 0;
+    if (!LeafKey(v, mid, &P, &key, &k)) return false;
+    if ((int64_t)key == rowid) {
+      if (P > (uint64_t)st.pageSize * (uint64_t)st.pageCount) return false;
+      ZByteArray spill;
+      const uint8_t* rec = nullptr;
+      int32_t len = 0;
+      int32_t pos = CellOffset(v, mid) + k;
+      if (!PayloadSpan(st, v.data + pos, v.size - pos, (int64_t)P, false, spill, &rec, &len)) return false;
+      RowSlots* slots = new RowSlots;
+      int32_t n = DecodeRecord(rec, len, slots->values, kSqlMaxValues, nullptr, st.readColumns,
+                               st.readColumnCount);
+      if (n >= 0 && callback) callback(rowid, slots->values, n, context);
+      delete slots;
+      return n >= 0;
+    }
+    if ((int64_t)key < rowid) lo = mid + 1;
+    else hi = mid - 1;
+  }
+  return true;
+}
+
+bool SeekRowidPage(ZSQLite& st, int32_t root, int64_t rowid, ZSqlRowCallback callback, void* context,
+                   int32_t depth, KeyRange range) {
+  bool ok = SeekRowidStep(st, root, rowid, callback, context, depth, range);
+  if (!ok && st.faultPage == 0) st.faultPage = root;
+  return ok;
+}
+
+}  // namespace
+
+bool ZSQLite::SeekRowid(int32_t root, int64_t rowid, ZSqlRowCallback callback, void* context,
+                        int32_t depth) {
+  if (depth == 0) faultPage = 0;
+  bool ok = SeekRowidPage(*this, root, rowid, callback, context, depth, KeyRange());
+  if (!ok && depth == 0) NoteDamage(*this);
+  return ok;
+}
+
+namespace {
+
+// The two index searches. Each level checks its page against the
+// separators its parent holds around it (first values only: `lower`,
+// `upper`, either absent) and its entries' order, so a swapped or
+// misdirected page fails rather than hide rows.
+struct IndexSearch {
+  ZSQLite* st;
+  const ZSqlValue* low;   // equality: the key; range: the low bound (or null)
+  bool lowInclusive;
+  const ZSqlValue* high;  // range only
+  bool highInclusive;
+  bool equal;             // an equality search
+  const char* tableName;
+  ZSqlRowCallback callback;
+  void* context;
+
+  bool AboveLow(const ZSqlValue& x) const {
+    if (low == nullptr) return true;
+    int32_t c = CompareKeyValues(x, *low);
+    return lowInclusive ? c >= 0 : c > 0;
+  }
+  bool BelowHigh(const ZSqlValue& x) const {
+    if (equal) return CompareKeyValues(x, *low) <= 0;
+    if (high == nullptr) return true;
+    int32_t c = CompareKeyValues(x, *high);
+    return highInclusive ? c <= 0 : c < 0;
+  }
+};
+
+bool SearchIndexPage(IndexSearch& s, int32_t root, int32_t depth, const ZSqlValue* lower, const ZSqlValue* upper);
+
+bool SearchIndexStep(IndexSearch& s, int32_t root, int32_t depth, const ZSqlValue* lower, const ZSqlValue* upper) {
+  ZSQLite& st = *s.st;
+  if (depth > kSqlMaxDepth) return false;
+  if (st.stop) return true;
+  if (--st.scanBudget < 0) return false;  // more visits than pages: a cycle
+  PageView v;
+  if (!ViewPage(st, root, &v)) return false;
+  RowSlots* slots = new RowSlots;
+  bool ok = true;
+  ZSqlValue previous;
+  int64_t previousRowid = 0;
+  bool have = false;
+  if (v.type == kPageInteriorIndex) {
+    bool done = false;
+    ZSqlValue separator;  // the first value of the entry before the child
+    bool hasSeparator = false;
+    for (int32_t i = 0; i < v.cells && ok && !done; i++) {
+      int32_t count = 0;
+      if (!DecodeIndexCell(st, v, i, slots, &count) || !EntryInOrder(*slots, count, &previous, &previousRowid, &have) ||
+          (lower != nullptr && CompareKeyValues(slots->values[0], *lower) < 0) ||
+          (upper != nullptr && CompareKeyValues(slots->values[0], *upper) > 0)) {
+        ok = false;
+        break;
+      }
+      bool above = s.AboveLow(slots->values[0]);
+      bool below = s.BelowHigh(slots->values[0]);
+      if (above) {
+        // The child's walk may decode over these slots' values: keep this
+        // entry whole.
+        ZSqlValue key = slots->values[0];
+        ZSqlValue last = slots->values[count - 1];
+        int32_t child = (int32_t)Get32(v.data + CellOffset(v, i));
+        if (!SearchIndexPage(s, child, depth + 1, hasSeparator ? &separator : lower, &key)) { ok = false; break; }
+        if (st.stop || !below) { done = true; break; }
+        slots->values[0] = key;
+        slots->values[count - 1] = last;
+        if (s.equal ? CompareKeyValues(key, *s.low) == 0 : true) {
+          if (!DeliverEntry(st, *slots, count, s.tableName, s.callback, s.context)) { ok = false; break; }
+        }
+        if (st.stop) { done = true; break; }
+        separator = key;
+      } else {
+        separator = slots->values[0];
+        if (!below) done = true;
+      }
+      hasSeparator = true;
+    }
+    if (ok && !done)
+      ok = SearchIndexPage(s, (int32_t)Get32(v.data + v.header + 8), depth + 1, hasSeparator ? &separator : lower,
+                           upper);
+  } else if (v.type == kPageLeafIndex) {
+    ok = LeafWithin(st, v, slots, lower, upper);
+    int32_t first = 0;
+    if (ok && s.low != nullptr) {
+      int32_t lo = 0, hi = v.cells - 1;
+      first = v.cells;
+      while (lo <= hi && ok) {
+        int32_t mid = lo + (hi - lo) / 2;
+        int32_t count = 0;
+        if (!DecodeIndexCell(st, v, mid, slots, &count)) { ok = false; break; }
+        if (s.AboveLow(slots->values[0])) {
+          first = mid;
+          hi = mid - 1;
+        } else {
+          lo = mid + 1;
+        }
+      }
+    }
+    for (int32_t i = first; i < v.cells && ok; i++) {
+      int32_t count = 0;
+      if (!DecodeIndexCell(st, v, i, slots, &count) || !EntryInOrder(*slots, count, &previous, &previousRowid, &have)) {
+        ok = false;
+        break;
+      }
+      if (!s.BelowHigh(slots->values[0])) break;
+      if (!DeliverEntry(st, *slots, count, s.tableName, s.callback, s.context)) { ok = false; break; }
+      if (st.stop) break;
+    }
+  } else {
+    ok = false;
+  }
+  delete slots;
+  return ok;
+}
+
+bool SearchIndexPage(IndexSearch& s, int32_t root, int32_t depth, const ZSqlValue* lower, const ZSqlValue* upper) {
+  bool ok = SearchIndexStep(s, root, depth, lower, upper);
+  if (!ok && s.st->faultPage == 0) s.st->faultPage = root;
+  return ok;
+}
+
+bool SearchIndex(IndexSearch& s, int32_t root, int32_t depth) {
+  ZSQLite& st = *s.st;
+  if (depth == 0) {
+    st.stop = false;
+    st.faultPage = 0;
+    // Interior index pages may send the search down several children, so a
+    // page cycle would branch without end: the same visit budget as a scan.
+    StartScanBudget(st);
+  }
+  bool ok = SearchIndexPage(s, root, depth, nullptr, nullptr);
+  if (!ok && depth == 0) NoteDamage(st);
+  return ok;
+}
+
+}  // namespace
+
+bool ZSQLite::SeekIndexEqual(int32_t root, const ZSqlValue* key, const char* tableName,
+                             ZSqlRowCallback callback, void* context, int32_t depth) {
+  if (key == nullptr) return false;
+  IndexSearch s{this, key, true, key, true, true, tableName, callback, context};
+  return SearchIndex(s, root, depth);
+}
+
+bool ZSQLite::WalkIndexRange(int32_t root, const ZSqlValue* low, bool lowInclusive,
+                             const ZSqlValue* high, bool highInclusive, const char* tableName,
+                             ZSqlRowCallback callback, void* context, int32_t depth) {
+  IndexSearch s{this, low, lowInclusive, high, highInclusive, false, tableName, callback, context};
+  return SearchIndex(s, root, depth);
+}
+
+namespace {
+
+bool WalkEntriesPage(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* context, int32_t depth);
+
+bool WalkEntriesStep(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* context, int32_t depth) {
+  if (depth > kSqlMaxDepth) return false;
+  if (st.stop) return true;
+  if (--st.scanBudget < 0) return false;
+  PageView v;
+  if (!ViewPage(st, root, &v)) return false;
+  if (v.type != kPageInteriorIndex && v.type != kPageLeafIndex) return false;
+  RowSlots* slots = new RowSlots;
+  bool ok = true;
+  for (int32_t i = 0; i < v.cells && ok && !st.stop; i++) {
+    if (v.type == kPageInteriorIndex) {
+      int32_t c = CellOffset(v, i);
+      if (c < 0 || c + 4 > v.size) { ok = false; break; }
+      if (!WalkEntriesPage(st, (int32_t)Get32(v.data + c), callback, context, depth + 1)) { ok = false; break; }
+      if (st.stop) break;
+    }
+    int32_t c = CellOffset(v, i);
+    if (c < 0) { ok = false; break; }
+    int32_t pos = c + (v.type == kPageInteriorIndex ? 4 : 0);
+    if (pos >= v.size) { ok = false; break; }
+    uint64_t payload = 0;
+    int32_t k = ReadVarintQuick(v.data + pos, v.size - pos, &payload);
+    if (k == 0 || payload > (uint64_t)st.pageSize * (uint64_t)st.pageCount) { ok = false; break; }
+    pos += k;
+    ZByteArray spill;
+    const uint8_t* rec = nullptr;
+    int32_t len = 0;
+    if (!PayloadSpan(st, v.data + pos, v.size - pos, (int64_t)payload, true, spill, &rec, &len)) {
+      ok = false;
+      break;
+    }
+    bool truncated = false;
+    int32_t n = DecodeRecord(rec, len, slots->values, kSqlMaxValues, &truncated);
+    if (n < 0) { ok = false; break; }
+    if (truncated) st.walkTruncated = true;
+    if (!callback(0, slots->values, n, context)) st.stop = true;
+  }
+  delete slots;
+  if (ok && !st.stop && v.type == kPageInteriorIndex)
+    ok = WalkEntriesPage(st, (int32_t)Get32(v.data + v.header + 8), callback, context, depth + 1);
+  return ok;
+}
+
+bool WalkEntriesPage(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* context, int32_t depth) {
+  bool ok = WalkEntriesStep(st, root, callback, context, depth);
+  if (!ok && st.faultPage == 0) st.faultPage = root;
+  return ok;
+}
+
+}  // namespace
+
+bool ZSQLite::WalkIndexEntries(int32_t root, ZSqlRowCallback callback, void* context, int32_t depth) {
+  if (depth == 0) {
+    stop = false;
+    walkTruncated = false;
+    faultPage = 0;
+    StartScanBudget(*this);
+  }
+  bool ok = WalkEntriesPage(*this, root, callback, context, depth);
+  if (!ok && depth == 0) NoteDamage(*this);
+  return ok;
+}
+
+namespace {
+
+bool LoadSchemaRow(int64_t rowid, const ZSqlValue* values, int32_t count, void* ctx) {
+  ZSQLite* st = (ZSQLite*)ctx;
+  if (st->schemaCount >= kSqlMaxSchema) {
+    // The cache is full: the rest of the schema is not loaded, and changes
+    // are refused so that a rebuild cannot drop it.
+    st->schemaTruncated = true;
+    return false;
+  }
+  if (count <= 4) return true;
+  ZSqlSchemaEntry& e = st->schema[st->schemaCount++];
+  values[0].ToText(e.type);
+  values[1].ToText(e.name);
+  values[2].ToText(e.tbl_name);
+  int64_t root = values[3].type == kSqlInteger ? values[3].integer
+                 : values[3].type == kSqlReal ? values[3].ToInt64() : 0;
+  e.rootpage = (root >= 0 && root <= 0x7FFFFFFF) ? (int32_t)root : 0;
+  values[4].ToText(e.sql);
+  return true;
+}
+
+}  // namespace
+
+bool ZSQLite::Malformed(int32_t page) {
+  // A page that could not be read from a file changed by another program is
+  // not damage: the image is stale, not malformed.
+  if (lazy != nullptr && lazy->failed) {
+    lastError = lazy->error;
+    return false;
+  }
+  faultPage = page;
+  if (damagedPage == 0) damagedPage = page;
+  lastError.Format("database disk image is malformed (page %d)", (int)page);
+  return false;
+}
+
+namespace {
+
+// Marks `page` as used; false when it lies outside the file or was used
+// already.
+bool MarkPage(ZSQLite& st, uint8_t* used, uint32_t page) {
+  if (page < 1 || page > (uint32_t)st.pageCount || used[page]) {
+    st.faultPage = page >= 1 && page <= (uint32_t)st.pageCount ? (int32_t)page : 0;
+    return false;
+  }
+  used[page] = 1;
+  return true;
+}
+
+// Marks the overflow chain of a cell whose payload of P bytes keeps `local`
+// bytes on its page (`from`); `first` is the chain's first page.
+bool MarkOverflow(ZSQLite& st, uint8_t* used, uint32_t first, int64_t P, int64_t local, int32_t from) {
+  int64_t step = st.usableSize - 4;
+  int64_t pages = (P - local + step - 1) / step;
+  uint32_t next = first;
+  for (int64_t k = 0; k < pages; k++) {
+    if (!MarkPage(st, used, next)) {
+      if (st.faultPage == 0) st.faultPage = from;
+      return false;
+    }
+    const uint8_t* page = st.GetPage((int32_t)next, nullptr);
+    if (page == nullptr) {
+      st.faultPage = from;
+      return false;
+    }
+    from = (int32_t)next;
+    next = Get32(page);
+  }
+  return true;
+}
+
+bool MarkTree(ZSQLite& st, uint8_t* used, uint32_t page, int32_t depth, int32_t from) {
+  if (depth > kSqlMaxDepth || !MarkPage(st, used, page)) {
+    if (st.faultPage == 0) st.faultPage = from;
+    return false;
+  }
+  PageView v;
+  if (!ViewPage(st, (int32_t)page, &v) ||
+      (v.type != kPageInteriorIndex && v.type != kPageInteriorTable && v.type != kPageLeafIndex &&
+       v.type != kPageLeafTable)) {
+    st.faultPage = (int32_t)page;
+    return false;
+  }
+  bool interior = IsInterior(v.type);
+  int64_t U = st.usableSize;
+  bool isIndex = v.type == kPageInteriorIndex || v.type == kPageLeafIndex;
+  int64_t X = isIndex ? (U * 64 - 768) / 255 - 23 : U - 35;
+  int64_t M = (U * 32 - 384) / 255 - 23;
+  for (int32_t i = 0; i < v.cells; i++) {
+    int32_t c = CellOffset(v, i);
+    if (c < 0 || c + (interior ? 4 : 0) >= v.size) {
+      st.faultPage = (int32_t)page;
+      return false;
+    }
+    if (interior && !MarkTree(st, used, Get32(v.data + c), depth + 1, (int32_t)page)) return false;
+    if (v.type == kPageInteriorTable) continue;  // a key, no payload
+    int32_t pos = c + (interior ? 4 : 0);
+    uint64_t P = 0, rowid = 0;
+    int32_t k = ReadVarintQuick(v.data + pos, v.size - pos, &P);
+    if (k > 0 && v.type == kPageLeafTable) {
+      int32_t k2 = ReadVarintQuick(v.data + pos + k, v.size - pos - k, &rowid);
+      k = k2 > 0 ? k + k2 : 0;
+    }
+    if (k == 0 || P > (uint64_t)st.pageSize * (uint64_t)st.pageCount) {
+      st.faultPage = (int32_t)page;
+      return false;
+    }
+    pos += k;
+    if ((int64_t)P <= X) continue;  // wholly on the page
+    int64_t K = M + ((int64_t)P - M) % (U - 4);
+    int64_t local = K <= X ? K : M;
+    if (pos + local + 4 > v.size) {
+      st.faultPage = (int32_t)page;
+      return false;
+    }
+    if (!MarkOverflow(st, used, Get32(v.data + pos + local), (int64_t)P, local, (int32_t)page)) return false;
+  }
+  if (interior) return MarkTree(st, used, Get32(v.data + v.header + 8), depth + 1, (int32_t)page);
+  return true;
+}
+
+}  // namespace
+
+bool ZSQLite::CheckPageUse() {
+  faultPage = 0;
+  uint8_t* used = new (std::nothrow) uint8_t[(size_t)pageCount + 1];
+  if (used == nullptr) return false;
+  memset(used, 0, (size_t)pageCount + 1);
+  bool ok = MarkTree(*this, used, 1, 0, 1);
+  for (int32_t i = 0; ok && i < schemaCount; i++)
+    if (schema[i].rootpage > 0) ok = MarkTree(*this, used, (uint32_t)schema[i].rootpage, 0, 1);
+  if (ok) {
+    // The freelist (CheckFreelist has checked its shape).
+    const uint8_t* first = GetPage(1, nullptr);
+    uint32_t trunk = first != nullptr ? Get32(first + 32) : 0;
+    while (ok && trunk != 0) {
+      ok = MarkPage(*this, used, trunk);
+      if (!ok) break;
+      const uint8_t* t = GetPage((int32_t)trunk, nullptr);
+      if (t == nullptr) {
+        faultPage = (int32_t)trunk;
+        ok = false;
+        break;
+      }
+      uint32_t leaves = Get32(t + 4);
+      for (uint32_t k = 0; ok && k < leaves; k++) ok = MarkPage(*this, used, Get32(t + 8 + 4 * k));
+      if (!ok && faultPage == 0) faultPage = (int32_t)trunk;
+      trunk = Get32(t);
+    }
+  }
+  // The page holding byte 2^30 is sqlite3's lock page: never used.
+  int64_t lockPage = (int64_t)0x40000000 / pageSize + 1;
+  for (int32_t n = 2; ok && n <= pageCount; n++)
+    if (!used[n] && n != lockPage) {
+      faultPage = n;
+      ok = false;
+    }
+  delete[] used;
+  if (!ok) Malformed(faultPage != 0 ? faultPage : 1);
+  return ok;
+}
+
+bool ZSQLite::CheckFreelist() {
+  faultPage = 0;
+  int32_t off = 0;
+  const uint8_t* first = GetPage(1, &off);
+  if (first == nullptr) return false;
+  // Header bytes 32..35: the first trunk page; 36..39: pages on the list.
+  uint32_t trunk = Get32(first + 32);
+  uint32_t total = Get32(first + 36);
+  uint32_t room = (uint32_t)usableSize / 4 - 2;  // leaf numbers a trunk page holds
+  int64_t seen = 0;
+  int32_t from = 1;  // the page holding the pointer being followed
+  bool ok = total <= (uint32_t)pageCount;
+  while (ok && trunk != 0) {
+    // Each trunk counts, so a loop runs past the header's count and ends.
+    const uint8_t* t = trunk >= 2 && trunk <= (uint32_t)pageCount ? GetPage((int32_t)trunk, nullptr) : nullptr;
+    if (t == nullptr || seen >= (int64_t)total) {
+      ok = false;
+      break;
+    }
+    from = (int32_t)trunk;
+    uint32_t leaves = Get32(t + 4);
+    if (leaves > room || seen + 1 + leaves > (int64_t)total) {
+      ok = false;
+      break;
+    }
+    for (uint32_t i = 0; i < leaves && ok; i++) {
+      uint32_t leaf = Get32(t + 8 + 4 * i);
+      ok = leaf >= 2 && leaf <= (uint32_t)pageCount;
+    }
+    seen += 1 + leaves;
+    trunk = Get32(t);
+  }
+  if (ok && seen == (int64_t)total) return true;
+  return Malformed(from);
+}
+
+bool ZSQLite::LoadSchema() {
+  if (schema == nullptr) return false;
+  for (int32_t i = 0; i < schemaCount; i++) schema[i] = ZSqlSchemaEntry();
+  schemaCount = 0;
+  schemaTruncated = false;
+  // Page 1 must hold a table tree: anything else is a damaged file, which
+  // must not pass for an empty database that a change would then replace.
+  int32_t off = 0;
+  const uint8_t* p = GetPage(1, &off);
+  if (p == nullptr || (p[off] != kPageLeafTable && p[off] != kPageInteriorTable)) return false;
+  return WalkTable(1, LoadSchemaRow, this, 0);
+}
+
+}  // namespace zulvar

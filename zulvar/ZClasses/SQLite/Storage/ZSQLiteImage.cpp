@@ -1,0 +1,409 @@
+// The engine state, the database image, its header and the WAL overlay.
+#include <cstring>
+#include <new>
+
+#include "ZClasses/Core/ZAlloc.h"
+#include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Storage/ZSqlFormat.h"
+#include "ZClasses/SQLite/Storage/ZSqlJournal.h"
+#include "ZClasses/SQLite/Storage/ZSqlLazyFile.h"
+#include "ZClasses/SQLite/Storage/ZSqlStorageIo.h"
+
+namespace zulvar {
+
+void WriteFileHeader(uint8_t* p, int32_t pageSize, int32_t usableSize, int32_t changeCounter,
+                     int32_t pageCount, int32_t schemaCookie, int32_t textEncoding,
+                     uint32_t userVersion, uint32_t applicationId) {
+  memcpy(p, kSqlMagic, 16);
+  Put16(p + kSqlOffPageSize, pageSize == 65536 ? 1 : (uint32_t)pageSize);
+  p[kSqlOffWriteVersion] = 1;  // rollback journal: sqlite3 looks for no WAL
+  p[kSqlOffReadVersion] = 1;
+  p[kSqlOffReserved] = (uint8_t)(pageSize - usableSize);
+  p[21] = 64;  // maximum embedded payload fraction
+  p[22] = 32;  // minimum embedded payload fraction
+  p[23] = 32;  // leaf payload fraction
+  Put32(p + kSqlOffChangeCounter, (uint32_t)changeCounter);
+  Put32(p + kSqlOffPageCount, (uint32_t)pageCount);
+  Put32(p + kSqlOffSchemaCookie, (uint32_t)schemaCookie);
+  Put32(p + kSqlOffSchemaFormat, 4);
+  Put32(p + kSqlOffTextEncoding, (uint32_t)textEncoding);
+  Put32(p + kSqlOffUserVersion, userVersion);
+  Put32(p + kSqlOffApplicationId, applicationId);
+  Put32(p + kSqlOffVersionValidFor, (uint32_t)changeCounter);
+  Put32(p + kSqlOffSqliteVersion, kSqlWrittenVersion);
+}
+
+ZSQLite::ZSQLite() {
+  walPages = (int32_t*)ZAlloc(sizeof(int32_t) * kSqlMaxWalPages);
+  walOffsets = (int32_t*)ZAlloc(sizeof(int32_t) * kSqlMaxWalPages);
+  if (walPages) memset(walPages, 0, sizeof(int32_t) * kSqlMaxWalPages);
+  if (walOffsets) memset(walOffsets, 0, sizeof(int32_t) * kSqlMaxWalPages);
+  schema = new ZSqlSchemaEntry[kSqlMaxSchema];
+  savepoints = new ZSqlSavepoint[kSqlMaxSavepoints];
+}
+
+ZSQLite::~ZSQLite() {
+  delete lazy;
+  delete[] savepoints;
+  delete[] schema;
+  ZFree(walOffsets);
+  ZFree(walPages);
+}
+
+void ZSQLite::Reset() {
+  image = ZByteArray();
+  delete lazy;
+  lazy = nullptr;
+  edits.Clear();
+  savedEdits.Clear();
+  changeSerial++;
+  walData = ZByteArray();
+  walPageCount = 0;
+  changeCounter = 1;
+  schemaCookie = 1;
+  open = false;
+  pageSize = usableSize = pageCount = scanBudget = 0;
+  stop = false;
+  textEncoding = 1;
+  if (schema)
+    for (int32_t i = 0; i < schemaCount; i++) schema[i] = ZSqlSchemaEntry();
+  schemaCount = 0;
+  schemaTruncated = false;
+  inTransaction = false;
+  transactionSnapshot = ZByteArray();
+  if (savepoints)
+    for (int32_t i = 0; i < savepointCount; i++) savepoints[i] = ZSqlSavepoint();
+  savepointCount = 0;
+  userVersion = applicationId = 0;
+  openedPath = ZString();
+  walSeen = false;
+  walSeenSize = 0;
+  walSeenHash = 0;
+  walkTruncated = false;
+  fileSeenSize = -1;
+  fileSeenCounter = 0;
+  savedImage = ZByteArray();
+  savedJournalMode = 1;
+  autoVacuum = false;
+  lastError = ZString();
+  faultPage = damagedPage = 0;
+  pagesChecked = false;
+}
+
+bool ZSQLite::CreateEmpty(uint32_t size) {
+  if (size < 512 || size > 65536 || (size & (size - 1)) != 0) return false;
+  Reset();
+  ZByteArray page((int)size);
+  if (page.Size() != (int)size) return false;
+  uint8_t* p = page.MutableData();
+  WriteFileHeader(p, (int32_t)size, (int32_t)size, 1, 1, 1, 1, 0, 0);
+  // An empty table leaf: the schema table.
+  p[100] = kPageLeafTable;
+  Put16(p + 105, size == 65536 ? 0 : size);
+  pageSize = usableSize = (int32_t)size;
+  pageCount = 1;
+  image = page;
+  open = true;
+  return true;
+}
+
+bool ZSQLite::LoadImage(const uint8_t* bytes, int32_t length) {
+  open = false;
+  edits.Clear();
+  changeSerial++;
+  if (schema)
+    for (int32_t i = 0; i < schemaCount; i++) schema[i] = ZSqlSchemaEntry();
+  schemaCount = 0;
+  walData = ZByteArray();
+  walPageCount = 0;
+  if (bytes == nullptr || length < kSqlHeaderSize) return false;
+  // Open hands over the image it already holds; anything else is copied.
+  if (bytes != image.Data() || length != image.Size()) {
+    damagedPage = 0;  // another image: no read of it has met damage yet
+    pagesChecked = false;
+    image = ZByteArray(bytes, length);
+    if (image.Size() != length) return false;
+  }
+  const uint8_t* p = (const uint8_t*)image.Data();
+  if (memcmp(p, kSqlMagic, 16) != 0) return false;  // not a database file
+  uint32_t size = Get16(p + kSqlOffPageSize);
+  if (size == 1) size = 65536;
+  if (size < 512 || (size & (size - 1)) != 0) return false;  // bad page size
+  int32_t usable = (int32_t)size - p[kSqlOffReserved];
+  if (usable < kSqlMinUsableSize) return false;  // too many reserved bytes
+  pageSize = (int32_t)size;
+  usableSize = usable;
+  changeCounter = (int32_t)Get32(p + kSqlOffChangeCounter);
+  schemaCookie = (int32_t)Get32(p + kSqlOffSchemaCookie);
+  uint32_t enc = Get32(p + kSqlOffTextEncoding);
+  textEncoding = (enc >= 1 && enc <= 3) ? (uint8_t)enc : 1;
+  userVersion = Get32(p + kSqlOffUserVersion);
+  applicationId = Get32(p + kSqlOffApplicationId);
+  autoVacuum = Get32(p + kSqlOffLargestRoot) != 0;
+  // Whole pages only; a partial last page is ignored.
+  pageCount = length / pageSize;
+  if (pageCount == 0) return false;
+  if (!LoadSchema()) return false;
+  open = true;
+  return true;
+}
+
+const uint8_t* ZSQLite::GetPage(int32_t n, int32_t* dataOffset) const {
+  if (n < 1 || n > pageCount) return nullptr;
+  if (dataOffset) *dataOffset = n == 1 ? kSqlHeaderSize : 0;
+  if (edits.Count() > 0) {
+    const uint8_t* edited = edits.Find(n);
+    if (edited != nullptr) return edited;
+  }
+  if (walPageCount > 0 && walPages && walOffsets) {
+    for (int32_t i = 0; i < walPageCount; i++) {
+      if (walPages[i] == n) {
+        int64_t off = walOffsets[i];
+        if ((int64_t)walData.Size() < off + pageSize) return nullptr;
+        return (const uint8_t*)walData.Data() + off;
+      }
+    }
+  }
+  // Pages beyond the file exist only in the overlay.
+  if ((int64_t)image.Size() / pageSize < n) return nullptr;
+  if (lazy != nullptr && image.Data() == lazy->Buffer().Data() &&
+      !lazy->Ensure(n, fileSeenSize, fileSeenCounter, busyWaitMs))
+    return nullptr;
+  return (const uint8_t*)image.Data() + (int64_t)(n - 1) * pageSize;
+}
+
+void WalChecksum(bool bigEndian, const uint8_t* b, int32_t length, uint32_t* s0, uint32_t* s1) {
+  uint32_t a = *s0, c = *s1;
+  for (int32_t i = 0; i + 8 <= length; i += 8) {
+    uint32_t x0, x1;
+    if (bigEndian) {
+      x0 = Get32(b + i);
+      x1 = Get32(b + i + 4);
+    } else {
+      x0 = (uint32_t)b[i] | ((uint32_t)b[i + 1] << 8) | ((uint32_t)b[i + 2] << 16) | ((uint32_t)b[i + 3] << 24);
+      x1 = (uint32_t)b[i + 4] | ((uint32_t)b[i + 5] << 8) | ((uint32_t)b[i + 6] << 16) | ((uint32_t)b[i + 7] << 24);
+    }
+    a += x0 + c;
+    c += x1 + a;
+  }
+  *s0 = a;
+  *s1 = c;
+}
+
+namespace {
+
+// Builds an image of `commitSize` pages: the file's pages, then every
+// frame up to the last commit in log order, so the newest copy wins.
+bool MergeWal(ZSQLite& st, const uint8_t* w, int64_t frameSize, int64_t lastCommit, uint32_t commitSize) {
+  int64_t bytes = (int64_t)commitSize * st.pageSize;
+  if (bytes > 0x7FFFFFFE) return false;
+  ZByteArray merged((int)bytes);
+  if ((int64_t)merged.Size() != bytes) return false;
+  uint8_t* dst = merged.MutableData();
+  int64_t have = (int64_t)st.image.Size() / st.pageSize * st.pageSize;
+  memcpy(dst, st.image.Data(), (size_t)(have < bytes ? have : bytes));
+  for (int64_t i = 0; i <= lastCommit; i++) {
+    const uint8_t* f = w + kWalHeaderSize + i * frameSize;
+    uint32_t pgno = Get32(f);
+    if (pgno > commitSize) continue;
+    memcpy(dst + (int64_t)(pgno - 1) * st.pageSize, f + kWalFrameHeaderSize, (size_t)st.pageSize);
+  }
+  st.image = merged;
+  st.walData = ZByteArray();
+  st.walPageCount = 0;
+  st.pageCount = (int32_t)commitSize;
+  return st.LoadSchema();
+}
+
+}  // namespace
+
+bool ApplyWal(ZSQLite& st, const uint8_t* w, int32_t length) {
+  if (!st.open || st.pageSize < 512 || w == nullptr || length < kWalHeaderSize) return false;
+  if (st.walPages == nullptr || st.walOffsets == nullptr) return false;
+  uint32_t magic = Get32(w);
+  if (magic != kWalMagicLittle && magic != kWalMagicBig) return false;  // not a WAL
+  bool big = magic == kWalMagicBig;
+  if (Get32(w + 4) != kWalVersion) return false;
+  uint32_t walPageSize = Get32(w + 8);
+  if (walPageSize == 1) walPageSize = 65536;
+  if (walPageSize != (uint32_t)st.pageSize) return false;  // a log of another file
+  uint32_t s0 = 0, s1 = 0;
+  WalChecksum(big, w, 24, &s0, &s1);
+  if (s0 != Get32(w + 24) || s1 != Get32(w + 28)) return false;  // damaged header
+  uint32_t salt1 = Get32(w + 16), salt2 = Get32(w + 20);
+
+  // Frames are valid while their salts match the header's and the running
+  // checksum holds. The first invalid frame ends the log: after a restart
+  // the file still holds frames of the previous generation (old salts),
+  // and a crash may leave a torn last frame; neither was ever committed in
+  // this generation. Only frames up to the last valid commit count.
+  int64_t frameSize = (int64_t)st.pageSize + kWalFrameHeaderSize;
+  int64_t frames = ((int64_t)length - kWalHeaderSize) / frameSize;
+  int64_t lastCommit = -1;
+  uint32_t commitSize = 0;
+  for (int64_t i = 0; i < frames; i++) {
+    const uint8_t* f = w + kWalHeaderSize + i * frameSize;
+    uint32_t pgno = Get32(f);
+    uint32_t dbSize = Get32(f + 4);
+    if (Get32(f + 8) != salt1 || Get32(f + 12) != salt2) break;
+    WalChecksum(big, f, 8, &s0, &s1);
+    WalChecksum(big, f + kWalFrameHeaderSize, st.pageSize, &s0, &s1);
+    if (s0 != Get32(f + 16) || s1 != Get32(f + 20)) break;
+    if (pgno < 1 || pgno > kWalMaxPage) break;
+    if (dbSize != 0) {
+      if (dbSize > kWalMaxPage || (uint64_t)dbSize * (uint64_t)st.pageSize > 0x7FFFFFFFull) break;
+      lastCommit = i;
+      commitSize = dbSize;
+    }
+  }
+  if (lastCommit < 0) {
+    st.walData = ZByteArray();
+    st.walPageCount = 0;
+    st.pageCount = (int32_t)((int64_t)st.image.Size() / st.pageSize);
+    return st.LoadSchema();
+  }
+  ZByteArray copy(w, length);
+  if (copy.Size() != length) return false;
+  int32_t count = 0;
+  for (int64_t i = 0; i <= lastCommit; i++) {
+    const uint8_t* f = w + kWalHeaderSize + i * frameSize;
+    uint32_t pgno = Get32(f);
+    if (pgno > commitSize) continue;  // truncated away by the commit
+    int32_t offset = (int32_t)(kWalHeaderSize + i * frameSize + kWalFrameHeaderSize);
+    int32_t k = 0;
+    while (k < count && st.walPages[k] != (int32_t)pgno) k++;
+    if (k == count) {
+      if (count >= kSqlMaxWalPages) {
+        // More pages than the overlay map holds (one large transaction):
+        // the committed pages are merged into the image instead.
+        st.walPageCount = 0;
+        return MergeWal(st, w, frameSize, lastCommit, commitSize);
+      }
+      st.walPages[count++] = (int32_t)pgno;
+    }
+    st.walOffsets[k] = offset;
+  }
+  st.walData = copy;
+  st.walPageCount = count;
+  st.pageCount = (int32_t)commitSize;
+  return st.LoadSchema();
+}
+
+namespace {
+
+// Files below this are read whole: one read is as quick as a few spans.
+constexpr int64_t kLazyOpenMin = 1 << 20;
+
+}  // namespace
+
+bool ZSQLite::OpenLazily(const char* dbPath, const char* journalPath, const char* walPath) {
+  int64_t walSize = -1, size = -1;
+  uint32_t walCounter = 0, counter = 0;
+  StorageFileStamp(walPath, &walSize, &walCounter);
+  StorageFileStamp(dbPath, &size, &counter);
+  uint8_t head[kSqlHeaderSize];
+  // A log to overlay, or a file in WAL mode (whose change counter does not
+  // tell changes apart): read whole.
+  if (walSize >= kWalHeaderSize || size < kLazyOpenMin || !StorageReadHead(dbPath, head, kSqlHeaderSize) ||
+      memcmp(head, kSqlMagic, 16) != 0 || head[kSqlOffWriteVersion] != 1 || head[kSqlOffReadVersion] != 1)
+    return false;
+  uint32_t ps = Get16(head + kSqlOffPageSize);
+  if (ps == 1) ps = 65536;
+  if (ps < 512 || (ps & (ps - 1)) != 0 || size / ps < 1) return false;
+  ZSqlLazyFile* file = new (std::nothrow) ZSqlLazyFile;
+  if (file == nullptr || !file->Open(dbPath, journalPath, size, (int32_t)ps)) {
+    delete file;
+    return false;
+  }
+  delete lazy;
+  lazy = file;
+  fileSeenSize = size;
+  fileSeenCounter = counter;
+  savedJournalMode = 1;
+  image = lazy->Buffer();
+  pageSize = (int32_t)ps;
+  pageCount = (int32_t)(size / ps);
+  // The header is read before LoadImage looks at it.
+  if (!lazy->Ensure(1, fileSeenSize, fileSeenCounter, busyWaitMs)) {
+    image = ZByteArray();
+    delete lazy;
+    lazy = nullptr;
+    return false;
+  }
+  return true;
+}
+
+bool ZSQLite::CompleteLazy() {
+  if (lazy == nullptr) return true;
+  if (image.Data() != lazy->Buffer().Data() && savedImage.Data() != lazy->Buffer().Data()) return true;
+  if (lazy->EnsureAll(fileSeenSize, fileSeenCounter, busyWaitMs)) return true;
+  lastError = lazy->error;
+  return false;
+}
+
+bool ZSQLite::Open(const char* path) {
+  lastError = ZString();
+  ZSqlFilePaths paths;
+  if (!SqlFilePaths(path, &paths)) return false;
+  ZSqlFileLock lock;
+  if (!lock.Open(paths.db.Data(), false)) {
+    lastError = "the file cannot be opened";
+    return false;
+  }
+  // Read under SHARED, as sqlite3 reads: no writer changes the file
+  // meanwhile. A hot journal means the file on disk is mid-transaction;
+  // it is rolled back first, as sqlite3 would.
+  if (!lock.Shared(busyWaitMs)) {
+    lastError = kSqlLockedText;
+    return false;
+  }
+  if (SqlRollbackHotJournal(lock, paths, busyWaitMs, &lastError) < 0) return false;
+  if (OpenLazily(paths.db.Data(), paths.journal.Data(), paths.wal.Data())) {
+    if (!LoadImage(image.Data(), image.Size())) {
+      if (lazy != nullptr && lazy->failed) lastError = lazy->error;
+      else lastError = "not an SQLite 3 database file, or its schema is damaged";
+      return false;
+    }
+    openedPath = ZString(path);
+    savedImage = image;
+    savedEdits.Clear();
+    walSeen = false;
+    walSeenSize = 0;
+    walSeenHash = 0;
+    return true;
+  }
+  ZByteArray bytes = StorageReadFile(paths.db.Data());
+  if (bytes.Size() < kSqlHeaderSize) {
+    lastError = "not an SQLite 3 database file";
+    return false;
+  }
+  fileSeenSize = bytes.Size();
+  fileSeenCounter = Get32(bytes.Data() + kSqlOffChangeCounter);
+  savedJournalMode = bytes.Data()[kSqlOffWriteVersion] == 2 ? 2 : 1;
+  image = static_cast<ZByteArray&&>(bytes);
+  if (!LoadImage(image.Data(), image.Size())) {
+    lastError = "not an SQLite 3 database file, or its schema is damaged";
+    return false;
+  }
+  openedPath = ZString(path);
+  savedImage = image;
+  savedEdits.Clear();
+  ZByteArray wal = StorageReadFile(paths.wal.Data());
+  walSeen = wal.Size() > 0;
+  walSeenSize = wal.Size();
+  walSeenHash = StorageHash((const uint8_t*)wal.Data(), wal.Size());
+  if (wal.Size() < kWalHeaderSize) return true;  // none, or too short to hold a header
+  if (!ApplyWal(*this, (const uint8_t*)wal.Data(), wal.Size())) {
+    lastError = "the write-ahead log is damaged";
+    return false;
+  }
+  // What the file will hold once the log is checkpointed into it.
+  if (walPageCount > 0 || image.Data() != savedImage.Data()) {
+    ZByteArray merged;
+    if (!SerializeImage(merged)) return false;
+    savedImage = merged;
+  }
+  return true;
+}
+
+}  // namespace zulvar

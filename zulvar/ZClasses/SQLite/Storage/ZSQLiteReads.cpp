@@ -1,0 +1,437 @@
+// Schema lookups and the reads of whole tables, rows and index ranges.
+#include <cstring>
+
+#include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Storage/ZSqlFormat.h"
+#include "ZClasses/SQLite/Storage/ZSqlImageBuilder.h"
+#include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
+#include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
+
+namespace zulvar {
+
+namespace {
+
+bool IsType(const ZSqlSchemaEntry* e, const char* type) {
+  return e != nullptr && strcmp(e->type.Data(), type) == 0;
+}
+
+// Table entry for reads: type "table" with a tree.
+ZSqlSchemaEntry* ReadableTable(ZSQLite& st, const char* name) {
+  ZSqlSchemaEntry* e = st.FindSchemaEntry(name);
+  if (!IsType(e, "table") || e->rootpage < 1) return nullptr;
+  return e;
+}
+
+ZSqlSchemaEntry* ReadableIndex(ZSQLite& st, const char* name) {
+  ZSqlSchemaEntry* e = st.FindSchemaEntry(name);
+  if (!IsType(e, "index") || e->rootpage < 1 || e->tbl_name.Length() == 0) return nullptr;
+  return e;
+}
+
+bool Contains(const char* text, const char* word) {
+  for (const char* p = text; *p; p++) {
+    int32_t k = 0;
+    while (word[k] && p[k] && (p[k] | 0x20) == word[k]) k++;
+    if (word[k] == 0) return true;
+  }
+  return false;
+}
+
+// A REAL column stores whole numbers as integers to save space, and
+// sqlite3 turns them back into reals when it reads them. Reads that hand
+// rows to callers do the same, so a value reads back as it was written.
+//
+// Likewise a row written before sqlite3 added a column holds fewer values;
+// the column's DEFAULT stands in for the missing ones.
+struct AffinityRelay {
+  ZSqlRowCallback callback = nullptr;
+  void* context = nullptr;
+  bool real[kSqlMaxValues] = {};
+  bool any = false;
+  ZSqlValue* scratch = nullptr;
+  ZSqlValue* defaults = nullptr;  // per column when a column has a non-NULL DEFAULT
+  int32_t columns = 0;
+  ~AffinityRelay() {
+    delete[] scratch;
+    delete[] defaults;
+  }
+
+  void Setup(const ZSQLite& st, const char* tableName, ZSqlRowCallback cb, void* ctx) {
+    callback = cb;
+    context = ctx;
+    int32_t i = st.FindEntryIndex(tableName, false);
+    if (i < 0) return;
+    ZSqlTableDef* def = new ZSqlTableDef;
+    if (ParseTableDef(st.schema[i].sql.Data(), def)) {
+      for (int32_t c = 0; c < def->columnCount && c < kSqlMaxValues; c++) {
+        const char* t = def->columns[c].type.Data();
+        // SQLite's affinity rules, in their order.
+        if (Contains(t, "int") || Contains(t, "char") || Contains(t, "clob") || Contains(t, "text") ||
+            Contains(t, "blob") || t[0] == 0)
+          continue;
+        if (Contains(t, "real") || Contains(t, "floa") || Contains(t, "doub")) real[c] = any = true;
+      }
+      const ZString& sql = st.schema[i].sql;
+      for (int32_t c = 0; c < def->columnCount && c < kSqlMaxValues; c++) {
+        const ZSqlColumnDef& cd = def->columns[c];
+        ZString text(sql.Data() + cd.start, cd.end - cd.start);
+        ZSqlValue v;
+        if (!ColumnDefault(text.Data(), v) || v.type == kSqlNull) continue;
+        if (defaults == nullptr) defaults = new ZSqlValue[kSqlMaxValues];
+        defaults[c] = v;
+        any = true;
+      }
+      columns = def->columnCount < kSqlMaxValues ? def->columnCount : kSqlMaxValues;
+    }
+    delete def;
+    if (any) scratch = new ZSqlValue[kSqlMaxValues];
+  }
+};
+
+bool AffinityRow(int64_t rowid, const ZSqlValue* values, int32_t count, void* ctx) {
+  AffinityRelay* r = (AffinityRelay*)ctx;
+  bool convert = r->defaults != nullptr && count < r->columns;
+  for (int32_t i = 0; i < count && !convert; i++) convert = r->real[i] && values[i].type == kSqlInteger;
+  if (!convert) return r->callback(rowid, values, count, r->context);
+  int32_t n = count;
+  for (int32_t i = 0; i < count; i++) {
+    r->scratch[i] = values[i];
+    if (r->real[i] && values[i].type == kSqlInteger) r->scratch[i] = ZSqlValue::Real((double)values[i].integer);
+  }
+  if (r->defaults != nullptr) {
+    for (; n < r->columns; n++) {
+      r->scratch[n] = r->defaults[n];
+      if (r->real[n] && r->scratch[n].type == kSqlInteger)
+        r->scratch[n] = ZSqlValue::Real((double)r->scratch[n].integer);
+    }
+  }
+  return r->callback(rowid, r->scratch, n, r->context);
+}
+
+bool CountRow(int64_t, const ZSqlValue*, int32_t, void* ctx) {
+  (*(int64_t*)ctx)++;
+  return true;
+}
+
+}  // namespace
+
+ZSqlSchemaEntry* ZSQLite::FindSchemaEntry(const char* name) {
+  int32_t i = FindEntryIndex(name, false);
+  return i < 0 ? nullptr : &schema[i];
+}
+
+int32_t ZSQLite::FindEntryIndex(const char* name, bool noCase) const {
+  if (name == nullptr || schema == nullptr) return -1;
+  for (int32_t i = 0; i < schemaCount; i++) {
+    if (noCase ? SqlNameEqualsNoCase(schema[i].name.Data(), name) : strcmp(schema[i].name.Data(), name) == 0)
+      return i;
+  }
+  return -1;
+}
+
+ZSqlSchemaEntry* ZSQLite::GetSchemaEntry(int32_t index) {
+  if (schema == nullptr || index < 0 || index >= schemaCount) return nullptr;
+  return &schema[index];
+}
+
+namespace {
+
+// A WITHOUT ROWID table keeps its rows in an index tree. The table's own
+// text says which tree to expect, never the root page's type byte: a
+// damaged root must not turn a rowid table into something else.
+bool IsIndexTree(const ZSqlSchemaEntry& e) {
+  ZSqlTableDef* def = new ZSqlTableDef;
+  bool without = ParseTableDef(e.sql.Data(), def) && def->withoutRowid;
+  delete def;
+  return without;
+}
+
+// A WITHOUT ROWID table's records hold the primary-key columns first, then
+// the others in declared order; rows go out in declared order.
+struct KeyOrderRelay {
+  int32_t position[kSqlMaxValues];  // record position -> declared column
+  int32_t columns = 0;
+  ZSqlRowCallback callback = nullptr;
+  void* context = nullptr;
+  ZSqlValue* scratch = nullptr;
+  ~KeyOrderRelay() { delete[] scratch; }
+
+  bool Setup(const char* sql) {
+    ZSqlTableDef* def = new ZSqlTableDef;
+    bool ok = ParseTableDef(sql, def) && def->withoutRowid && def->columnCount > 0;
+    const ZSqlUniqueSet* pk = nullptr;
+    for (int32_t i = 0; ok && i < def->uniqueCount; i++)
+      if (def->unique[i].primaryKey) pk = &def->unique[i];
+    if (pk == nullptr || def->uniqueOverflow) ok = false;
+    if (ok) {
+      bool used[kSqlMaxValues] = {};
+      int32_t n = 0;
+      for (int32_t k = 0; k < pk->count; k++) {
+        if (used[pk->columns[k]]) continue;  // a column named twice is stored once
+        used[pk->columns[k]] = true;
+        position[n++] = pk->columns[k];
+      }
+      for (int32_t c = 0; c < def->columnCount; c++)
+        if (!used[c]) position[n++] = c;
+      columns = n;
+      scratch = new ZSqlValue[kSqlMaxValues];
+    }
+    delete def;
+    return ok;
+  }
+};
+
+bool KeyOrderRow(int64_t, const ZSqlValue* values, int32_t count, void* ctx) {
+  KeyOrderRelay* r = (KeyOrderRelay*)ctx;
+  for (int32_t c = 0; c < r->columns; c++) r->scratch[c].Clear();
+  int32_t n = count < r->columns ? count : r->columns;
+  for (int32_t i = 0; i < n; i++) r->scratch[r->position[i]] = values[i];
+  return r->callback(0, r->scratch, r->columns, r->context);
+}
+
+// Takes the caller's column flags for one public read (or none, for reads
+// that may not use them) and puts back what was in force before.
+struct ReadColumnsScope {
+  ZSQLite& st;
+  const uint8_t* saved;
+  int32_t savedCount;
+  ReadColumnsScope(ZSQLite& s, bool take) : st(s), saved(s.readColumns), savedCount(s.readColumnCount) {
+    st.readColumns = take ? st.nextReadColumns : nullptr;
+    st.readColumnCount = take ? st.nextReadColumnCount : 0;
+    st.nextReadColumns = nullptr;
+    st.nextReadColumnCount = 0;
+  }
+  ~ReadColumnsScope() {
+    st.readColumns = saved;
+    st.readColumnCount = savedCount;
+  }
+};
+
+}  // namespace
+
+int64_t ZSQLite::CountRows(const char* tableName) {
+  ReadColumnsScope scope(*this, false);
+  ZSqlSchemaEntry* e = ReadableTable(*this, tableName);
+  if (e == nullptr) return -1;
+  int64_t n = 0;
+  if (IsIndexTree(*e)) {
+    if (!WalkIndexEntries(e->rootpage, CountRow, &n, 0)) return -1;
+    return n;
+  }
+  if (!WalkTable(e->rootpage, CountRow, &n, 0)) return -1;
+  return n;
+}
+
+bool ZSQLite::ScanTable(const char* tableName, ZSqlRowCallback callback, void* context) {
+  const uint8_t* columns = nextReadColumns;
+  int32_t columnCount = nextReadColumnCount;
+  ReadColumnsScope scope(*this, false);
+  if (callback == nullptr) return false;
+  ZSqlSchemaEntry* e = ReadableTable(*this, tableName);
+  if (e == nullptr) return false;
+  if (IsIndexTree(*e)) {
+    // A WITHOUT ROWID table: read it rather than show it empty.
+    KeyOrderRelay order;
+    if (!order.Setup(e->sql.Data())) return false;
+    AffinityRelay relay;
+    relay.Setup(*this, tableName, callback, context);
+    order.callback = relay.any ? AffinityRow : callback;
+    order.context = relay.any ? (void*)&relay : context;
+    return WalkIndexEntries(e->rootpage, KeyOrderRow, &order, 0);
+  }
+  AffinityRelay relay;
+  relay.Setup(*this, tableName, callback, context);
+  // A rowid table: its records are in column order.
+  readColumns = columns;
+  readColumnCount = columnCount;
+  if (!relay.any) return WalkTable(e->rootpage, callback, context, 0);
+  return WalkTable(e->rootpage, AffinityRow, &relay, 0);
+}
+
+bool ZSQLite::LookupRowid(const char* tableName, int64_t rowid, ZSqlRowCallback callback, void* context) {
+  ReadColumnsScope scope(*this, true);
+  if (callback == nullptr) return false;
+  ZSqlSchemaEntry* e = ReadableTable(*this, tableName);
+  if (e == nullptr) return false;
+  AffinityRelay relay;
+  relay.Setup(*this, tableName, callback, context);
+  if (!relay.any) return SeekRowid(e->rootpage, rowid, callback, context, 0);
+  return SeekRowid(e->rootpage, rowid, AffinityRow, &relay, 0);
+}
+
+namespace {
+
+// How an index can be searched. An index sorted the way the engine compares
+// (ascending, binary collation, every row present) is searched in its tree.
+// Any other index on a plain column (DESC, another collation, a partial
+// index) would give wrong answers to a binary search, so the table is
+// scanned instead and rows are picked by that column's value. An index on
+// an expression cannot be answered at all.
+enum IndexAccess { kIndexTree, kIndexScanColumn, kIndexNone };
+
+IndexAccess IndexAccessFor(ZSQLite& st, const ZSqlSchemaEntry& e, int32_t* column, int32_t* rowidColumn) {
+  *column = -1;
+  *rowidColumn = -1;
+  int32_t ti = st.FindEntryIndex(e.tbl_name.Data(), false);
+  if (ti < 0) return kIndexNone;
+  ZSqlTableDef* def = new ZSqlTableDef;
+  ZString* names = new ZString[kSqlMaxColumns];
+  IndexAccess access = kIndexNone;
+  bool plain = false;
+  int32_t n = 0;
+  if (e.sql.Length() == 0) {
+    n = AutoIndexColumns(e.name.Data(), e.tbl_name.Data(), st.schema[ti].sql.Data(), def, names);
+    plain = n > 0;
+    if (n == 0 && ParseTableDef(st.schema[ti].sql.Data(), def)) {
+      // A DESC or COLLATE constraint group: its first column is still known.
+      // (AutoIndexColumns refuses those groups; find the group by number.)
+      const char* digits = strrchr(e.name.Data(), '_');
+      int32_t k = 0;
+      for (const char* d = digits ? digits + 1 : ""; *d >= '0' && *d <= '9' && k < 100000; d++) k = k * 10 + (*d - '0');
+      if (k >= 1 && k <= def->uniqueCount && def->unique[k - 1].count > 0) {
+        names[0] = def->columns[def->unique[k - 1].columns[0]].name;
+        n = 1;
+      }
+    }
+  } else {
+    plain = IndexTextIsPlain(e.sql.Data(), nullptr);
+    n = ParseIndexColumns(e.sql.Data(), names, kSqlMaxColumns);
+    if (!IndexFirstItemIsColumn(e.sql.Data())) n = 0;  // an expression
+  }
+  if (n > 0 && ParseTableDef(st.schema[ti].sql.Data(), def)) {
+    for (int32_t c = 0; c < def->columnCount; c++)
+      if (SqlNameEqualsNoCase(def->columns[c].name.Data(), names[0].Data())) {
+        *column = c;
+        if (def->columns[c].collateOther) plain = false;
+        break;
+      }
+    *rowidColumn = def->rowidColumn;
+    if (*column >= 0) access = plain ? kIndexTree : kIndexScanColumn;
+  }
+  delete[] names;
+  delete def;
+  return access;
+}
+
+// Picks the table rows whose indexed column lies in the bounds.
+struct ColumnFilter {
+  int32_t column;
+  int32_t rowidColumn;
+  const ZSqlValue* low;
+  bool lowInclusive;
+  const ZSqlValue* high;
+  bool highInclusive;
+  ZSqlRowCallback callback;
+  void* context;
+};
+
+bool FilterRow(int64_t rowid, const ZSqlValue* values, int32_t count, void* ctx) {
+  ColumnFilter* f = (ColumnFilter*)ctx;
+  ZSqlValue v;
+  if (f->column == f->rowidColumn) v = ZSqlValue::Integer(rowid);
+  else if (f->column < count) v = values[f->column];
+  if (f->low) {
+    int32_t c = CompareKeyValues(v, *f->low);
+    if (f->lowInclusive ? c < 0 : c <= 0) return true;
+  }
+  if (f->high) {
+    int32_t c = CompareKeyValues(v, *f->high);
+    if (f->highInclusive ? c > 0 : c >= 0) return true;
+  }
+  return f->callback(rowid, values, count, f->context);
+}
+
+// Rows found through an index tree: each must hold a value the search asked
+// for. One that does not means the index and the table disagree (a page of
+// another tree swapped in, a damaged entry or row), and answering would
+// differ from the table: the read fails, naming the index.
+struct CheckedRows {
+  ColumnFilter filter;
+  bool mismatch = false;
+};
+
+bool CheckRow(int64_t rowid, const ZSqlValue* values, int32_t count, void* ctx) {
+  CheckedRows* c = (CheckedRows*)ctx;
+  ColumnFilter& f = c->filter;
+  ZSqlValue v;
+  if (f.column == f.rowidColumn) v = ZSqlValue::Integer(rowid);
+  else if (f.column < count) v = values[f.column];
+  int32_t low = f.low ? CompareKeyValues(v, *f.low) : 1;
+  int32_t high = f.high ? CompareKeyValues(v, *f.high) : -1;
+  if ((f.lowInclusive ? low < 0 : low <= 0) || (f.highInclusive ? high > 0 : high >= 0)) {
+    c->mismatch = true;
+    return false;
+  }
+  return f.callback(rowid, values, count, f.context);
+}
+
+}  // namespace
+
+bool ZSQLite::LookupIndex(const char* indexName, const ZSqlValue* key, ZSqlRowCallback callback,
+                          void* context) {
+  const uint8_t* columns = nextReadColumns;
+  int32_t columnCount = nextReadColumnCount;
+  ReadColumnsScope scope(*this, false);
+  if (callback == nullptr || key == nullptr) return false;
+  ZSqlSchemaEntry* e = ReadableIndex(*this, indexName);
+  if (e == nullptr) return false;
+  ZString table = e->tbl_name;  // the walk must not depend on the entry staying put
+  int32_t column = -1, rowidColumn = -1;
+  IndexAccess access = IndexAccessFor(*this, *e, &column, &rowidColumn);
+  if (access == kIndexNone) return false;
+  if (access == kIndexScanColumn) {
+    ColumnFilter f{column, rowidColumn, key, true, key, true, callback, context};
+    return ScanTable(table.Data(), FilterRow, &f);
+  }
+  // Rows are checked as the caller gets them (a short row's DEFAULT in
+  // place).
+  CheckedRows checked{{column, rowidColumn, key, true, key, true, callback, context}};
+  AffinityRelay relay;
+  relay.Setup(*this, table.Data(), CheckRow, &checked);
+  // The rows come from the table tree (SeekRowid); index entries are always
+  // decoded whole. The checked column is read whatever the caller reads.
+  uint8_t* wanted = nullptr;
+  if (columns != nullptr && column != rowidColumn && column < columnCount && !columns[column]) {
+    wanted = new uint8_t[columnCount];
+    memcpy(wanted, columns, (size_t)columnCount);
+    wanted[column] = 1;
+    columns = wanted;
+  }
+  readColumns = columns;
+  readColumnCount = columnCount;
+  bool ok = relay.any ? SeekIndexEqual(e->rootpage, key, table.Data(), AffinityRow, &relay, 0)
+                      : SeekIndexEqual(e->rootpage, key, table.Data(), CheckRow, &checked, 0);
+  delete[] wanted;
+  if (checked.mismatch) return Malformed(e->rootpage);
+  return ok;
+}
+
+bool ZSQLite::ScanIndexRange(const char* indexName, const ZSqlValue* low, bool lowInclusive,
+                             const ZSqlValue* high, bool highInclusive, ZSqlRowCallback callback,
+                             void* context) {
+  ReadColumnsScope scope(*this, false);
+  if (!open || callback == nullptr) return false;
+  ZSqlSchemaEntry* e = ReadableIndex(*this, indexName);
+  if (e == nullptr) return false;
+  if (low && high) {
+    int32_t c = CompareKeyValues(*low, *high);
+    if (c > 0 || (c == 0 && (!lowInclusive || !highInclusive))) return true;
+  }
+  ZString table = e->tbl_name;
+  int32_t column = -1, rowidColumn = -1;
+  IndexAccess access = IndexAccessFor(*this, *e, &column, &rowidColumn);
+  if (access == kIndexNone) return false;
+  if (access == kIndexScanColumn) {
+    ColumnFilter f{column, rowidColumn, low, lowInclusive, high, highInclusive, callback, context};
+    return ScanTable(table.Data(), FilterRow, &f);
+  }
+  CheckedRows checked{{column, rowidColumn, low, lowInclusive, high, highInclusive, callback, context}};
+  AffinityRelay relay;
+  relay.Setup(*this, table.Data(), CheckRow, &checked);
+  bool ok = WalkIndexRange(e->rootpage, low, lowInclusive, high, highInclusive, table.Data(),
+                           relay.any ? AffinityRow : CheckRow, relay.any ? (void*)&relay : (void*)&checked, 0);
+  if (checked.mismatch) return Malformed(e->rootpage);
+  return ok;
+}
+
+}  // namespace zulvar

@@ -1,0 +1,193 @@
+// Flattening the image and saving it over the database file.
+#include <cstring>
+
+#include "ZClasses/Core/ZAlloc.h"
+#include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Storage/ZSqlFormat.h"
+#include "ZClasses/SQLite/Storage/ZSqlJournal.h"
+#include "ZClasses/SQLite/Storage/ZSqlLazyFile.h"
+
+namespace zulvar {
+
+bool ZSQLite::SerializeImage(ZByteArray& out) {
+  if (!open || pageSize < 512 || pageCount < 1) return false;
+  int64_t total = (int64_t)pageSize * pageCount;
+  if (total > 0x7FFFFFFE) return false;
+  ZByteArray flat((int)total);
+  if (flat.Size() != (int)total) return false;
+  uint8_t* dst = flat.MutableData();
+  for (int32_t n = 1; n <= pageCount; n++) {
+    const uint8_t* p = GetPage(n, nullptr);
+    if (p != nullptr) memcpy(dst + (int64_t)(n - 1) * pageSize, p, (size_t)pageSize);
+  }
+  Put32(dst + kSqlOffPageCount, (uint32_t)pageCount);
+  out = flat;
+  return true;
+}
+
+namespace {
+
+const uint8_t* StatePage(void* context, int32_t page) {
+  return static_cast<const ZSQLite*>(context)->GetPage(page, nullptr);
+}
+
+// The page as the file held it when last read or saved, null when the file
+// had no such page.
+const uint8_t* SavedPage(const ZSQLite& st, int32_t page) {
+  const uint8_t* edited = st.savedEdits.Find(page);
+  if (edited != nullptr) return edited;
+  if (page < 1 || (int64_t)page * st.pageSize > st.savedImage.Size()) return nullptr;
+  // A page of a lazily read file is read before it is edited; should it
+  // not be, it is read now.
+  if (st.lazy != nullptr && st.savedImage.Data() == st.lazy->Buffer().Data() &&
+      !st.lazy->Ensure(page, st.fileSeenSize, st.fileSeenCounter, st.busyWaitMs))
+    return nullptr;
+  return st.savedImage.Data() + (int64_t)(page - 1) * st.pageSize;
+}
+
+}  // namespace
+
+bool ZSQLite::SaveEdits(const char* path) {
+  // The pages that may differ: those edited now or at the last save.
+  int32_t total = edits.Count() + savedEdits.Count();
+  int32_t* pages = (int32_t*)ZAlloc(sizeof(int32_t) * (size_t)(total > 0 ? total : 1));
+  int32_t* changed = (int32_t*)ZAlloc(sizeof(int32_t) * (size_t)(total > 0 ? total : 1));
+  if (pages == nullptr || changed == nullptr) {
+    ZFree(pages);
+    ZFree(changed);
+    lastError = "out of memory";
+    return false;
+  }
+  // A WAL database stays one (the edits keep the file's header bytes, but
+  // say so where they are written).
+  const uint8_t* head = GetPage(1, nullptr);
+  if (head != nullptr && (head[kSqlOffWriteVersion] != savedJournalMode || head[kSqlOffReadVersion] != savedJournalMode)) {
+    ZByteArray copy(head, pageSize);
+    if (copy.Size() == pageSize) {
+      copy.MutableData()[kSqlOffWriteVersion] = savedJournalMode;
+      copy.MutableData()[kSqlOffReadVersion] = savedJournalMode;
+      edits.Put(1, copy);
+    }
+  }
+  int32_t a = edits.Pages(pages, total);
+  int32_t b = savedEdits.Pages(pages + a, total - a);
+  // Both lists are ascending: merge them into `changed`, keeping the pages
+  // whose bytes differ from what the file holds.
+  int32_t n = 0, i = 0, j = a;
+  while (i < a || j < a + b) {
+    int32_t page;
+    if (j >= a + b || (i < a && pages[i] <= pages[j])) {
+      page = pages[i++];
+      if (j < a + b && pages[j] == page) j++;
+    } else {
+      page = pages[j++];
+    }
+    if (page > pageCount) continue;
+    const uint8_t* now = GetPage(page, nullptr);
+    const uint8_t* was = SavedPage(*this, page);
+    if (now == nullptr) continue;
+    if (was == nullptr && lazy != nullptr && lazy->failed) {
+      ZFree(changed);
+      ZFree(pages);
+      lastError = lazy->error;
+      return false;
+    }
+    if (was == nullptr || memcmp(now, was, (size_t)pageSize) != 0) changed[n++] = page;
+  }
+  bool ok = true;
+  if (n > 0 || fileSeenSize != (int64_t)pageCount * pageSize) {
+    ZSqlJournaledSave save;
+    save.path = path;
+    save.pageSize = pageSize;
+    save.pageOf = StatePage;
+    save.pageContext = this;
+    save.pageTotal = pageCount;
+    save.changedPages = changed;
+    save.changedCount = n;
+    save.checkStamp = true;
+    save.stampSize = fileSeenSize;
+    save.stampCounter = fileSeenCounter;
+    save.busyWaitMs = busyWaitMs;
+    ok = save.Run();
+    if (!ok) lastError = save.error;
+  }
+  ZFree(changed);
+  ZFree(pages);
+  if (!ok) return false;
+  savedEdits = edits;
+  fileSeenSize = (int64_t)pageCount * pageSize;
+  head = GetPage(1, nullptr);
+  if (head != nullptr) fileSeenCounter = Get32(head + kSqlOffChangeCounter);
+  return true;
+}
+
+bool ZSQLite::SaveTo(const char* path) {
+  lastError = ZString();
+  if (path == nullptr || path[0] == 0) return false;
+  bool samePath = openedPath.Length() > 0 && strcmp(openedPath.Data(), path) == 0;
+  // Edits over the image that was read (or last saved): only the edited
+  // pages can differ, and only they are compared and written.
+  if (open && samePath && !walSeen && walPageCount == 0 && image.Data() == savedImage.Data() &&
+      (edits.Count() > 0 || savedEdits.Count() > 0) && (int64_t)pageCount * pageSize >= fileSeenSize)
+    return SaveEdits(path);
+  // The very bytes read from the file: nothing to write. (Flattening them
+  // would put a fresh page count into the header of, say, a truncated file.)
+  if (samePath && !walSeen && image.Data() == savedImage.Data() && walPageCount == 0 && edits.Count() == 0 &&
+      savedEdits.Count() == 0)
+    return true;
+  // The saved image is compared byte for byte below: all of it is read.
+  if (!CompleteLazy()) return false;
+  ZByteArray bytes;
+  if (!SerializeImage(bytes)) {
+    lastError = "no database to save";
+    return false;
+  }
+  // A WAL database stays one: the rebuild writes rollback-journal header
+  // versions, and sqlite3 would otherwise drop the file out of WAL mode.
+  uint8_t* head = bytes.MutableData();
+  head[kSqlOffWriteVersion] = savedJournalMode;
+  head[kSqlOffReadVersion] = savedJournalMode;
+  // Nothing changed since the file was read or saved: nothing to write (a
+  // read or a failed statement must not touch the file).
+  if (samePath && !walSeen && savedEdits.Count() == 0 && bytes.Size() == savedImage.Size() &&
+      memcmp(bytes.Data(), savedImage.Data(), (size_t)bytes.Size()) == 0)
+    return true;
+  ZSqlJournaledSave save;
+  save.path = path;
+  save.image = &bytes;
+  save.pageSize = pageSize;
+  // With edits saved over savedImage, the file is no longer savedImage:
+  // compare with the file itself.
+  save.reference = samePath && savedEdits.Count() == 0 ? &savedImage : nullptr;
+  save.checkStamp = samePath;
+  save.stampSize = fileSeenSize;
+  save.stampCounter = fileSeenCounter;
+  save.walSize = samePath ? walSeenSize : 0;
+  save.walHash = samePath ? walSeenHash : 0;
+  save.busyWaitMs = busyWaitMs;
+  if (!samePath) {
+    // Another file: its log, if any, was never read, so it refuses.
+    save.walHash = 0;
+  }
+  if (!save.Run()) {
+    lastError = save.error;
+    return false;
+  }
+  openedPath = ZString(path);
+  savedImage = bytes;
+  savedEdits.Clear();
+  // The flat bytes are what the state holds: edits and the log's overlay
+  // fold into them, so the next row change saves by its edits again.
+  image = bytes;
+  edits.Clear();
+  walData = ZByteArray();
+  walPageCount = 0;
+  fileSeenSize = bytes.Size();
+  fileSeenCounter = Get32(bytes.Data() + kSqlOffChangeCounter);
+  walSeen = false;
+  walSeenSize = 0;
+  walSeenHash = 0;
+  return true;
+}
+
+}  // namespace zulvar

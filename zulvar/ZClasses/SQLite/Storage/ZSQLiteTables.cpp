@@ -1,0 +1,477 @@
+// Materialising the tables and the six changes, each a full rebuild.
+#include <cstring>
+#include <new>
+
+#include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Sql/ZSqlCheckSet.h"
+#include "ZClasses/SQLite/Storage/ZSqlFormat.h"
+#include "ZClasses/SQLite/Storage/ZSqlImageBuilder.h"
+#include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
+#include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
+
+namespace zulvar {
+
+namespace {
+
+bool IsType(const ZSqlSchemaEntry* e, const char* type) {
+  return e != nullptr && strcmp(e->type.Data(), type) == 0;
+}
+
+bool Given(const char* s) { return s != nullptr && s[0] != 0; }
+
+// Table entry for reads: type "table" with a tree.
+ZSqlSchemaEntry* ReadableTable(ZSQLite& st, const char* name) {
+  ZSqlSchemaEntry* e = st.FindSchemaEntry(name);
+  if (!IsType(e, "table") || e->rootpage < 1) return nullptr;
+  return e;
+}
+
+bool StoreEntry(int64_t, const ZSqlValue* values, int32_t count, void* ctx) {
+  return ((ZSqlStoredTree*)ctx)->Append(values, count);
+}
+
+struct CollectContext {
+  ZSqlTableRows* table;
+  const ZSqlValue* defaults;  // per column, for records shorter than the table
+  const bool* known;          // the default is a literal the engine can write
+  int32_t defaultCount;
+  bool ordered;
+};
+
+bool CollectRow(int64_t rowid, const ZSqlValue* values, int32_t count, void* ctx) {
+  CollectContext* c = (CollectContext*)ctx;
+  ZSqlTableRows* t = c->table;
+  // Rows must come in strictly ascending rowid order; anything else is a
+  // damaged tree.
+  if (t->rowCount > 0 && t->rows[t->rowCount - 1].rowid >= rowid) {
+    c->ordered = false;
+    return false;
+  }
+  if (!t->InsertAt(t->rowCount, rowid, values, count)) {
+    c->ordered = false;
+    return false;
+  }
+  // A record written before a column was added holds fewer values; the
+  // column's DEFAULT stands for the missing ones, as sqlite3 reads them.
+  ZSqlStoredRow& r = t->rows[t->rowCount - 1];
+  for (int32_t k = count; k < c->defaultCount && k < r.valueCount; k++) {
+    if (k == t->rowidColumn) continue;
+    if (!c->known[k]) {
+      // An expression default: writing anything would change the row.
+      c->ordered = false;
+      return false;
+    }
+    r.values[k] = c->defaults[k];
+  }
+  return true;
+}
+
+// Scoped materialisation.
+struct Materialised {
+  ZSqlTableRows* tables = nullptr;
+  int32_t count = 0;
+  int32_t slots = 0;
+  ~Materialised() { ZSQLite::FreeTableRows(tables, slots); }
+};
+
+bool Materialise(ZSQLite& st, Materialised& m) {
+  m.slots = st.schemaCount + 1;
+  return st.LoadTableRows(&m.tables, &m.count);
+}
+
+ZSqlTableRows* FindTable(Materialised& m, const char* name) {
+  for (int32_t i = 0; i < m.count; i++)
+    if (strcmp(m.tables[i].name.Data(), name) == 0) return &m.tables[i];
+  return nullptr;
+}
+
+void Advance(int32_t& counter) { counter = (int32_t)((uint32_t)counter + 1); }
+
+// sqlite3 reports a row that breaks a CHECK constraint as damage: a row is
+// written only when every CHECK of its table is true or NULL on it, and not
+// when a CHECK cannot be evaluated here.
+bool RowMeetsChecks(const ZSqlTableRows& t, int32_t pos) {
+  ZSqlCheckSet checks;
+  checks.Prepare(t.name.Data(), t.sql.Data());
+  return checks.Empty() || checks.Test(t.rows[pos].values, t.rows[pos].valueCount) == kSqlCheckPass;
+}
+
+}  // namespace
+
+// Why a rewrite of the file is refused, naming the table; a walk that failed
+// on a damaged page has already said which page, and that text stays.
+static void RefuseRewrite(ZString* lastError, const char* table, const char* why, bool keepWalkError) {
+  if (keepWalkError && !lastError->IsEmpty()) return;
+  ZString text("cannot rewrite the file: table \"");
+  text.AppendCStr(table);
+  text.AppendCStr("\" ");
+  text.AppendCStr(why);
+  *lastError = text;
+}
+
+void ZSQLite::FreeTableRows(ZSqlTableRows* tables, int32_t slots) { delete[] tables; }
+
+bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count) {
+  *out = nullptr;
+  *count = 0;
+  if (!open || schema == nullptr) return false;
+  // A schema the cache could not hold whole would lose its tail.
+  if (schemaTruncated) {
+    lastError = "cannot rewrite the file: its schema has more entries than the engine holds";
+    return false;
+  }
+  // Nor one whose freelist or page use is damaged: a rewrite would drop the
+  // rows of pages no pointer leads to any more. (Checked against the schema
+  // as read, before a change edits it. Auto-vacuum files, whose pointer-map
+  // pages belong to no tree, are refused at the rebuild.)
+  if (damagedPage == 0 && !autoVacuum && CheckFreelist()) CheckPageUse();
+  if (damagedPage != 0) return Malformed(damagedPage);
+  ZSqlTableRows* tables = new (std::nothrow) ZSqlTableRows[schemaCount + 1];
+  if (tables == nullptr) {
+    lastError = "out of memory";
+    return false;
+  }
+  ZSqlTableDef* def = new ZSqlTableDef;
+  ZSqlValue* defaults = new ZSqlValue[kSqlMaxColumns];
+  bool* known = new bool[kSqlMaxColumns];
+  int32_t n = 0;
+  bool ok = true;
+  for (int32_t i = 0; i < schemaCount && ok; i++) {
+    const ZSqlSchemaEntry& e = schema[i];
+    if (strcmp(e.type.Data(), "table") != 0) continue;
+    // A virtual table has no rows of its own; its shadow tables are
+    // ordinary tables and are kept like any other.
+    if (e.rootpage == 0 && IsVirtualTableText(e.sql.Data())) continue;
+    ZSqlTableRows& t = tables[n++];
+    t.SetDefinition(e.name.Data(), e.sql.Data());
+    ZSqlSchemaEntry* found = ReadableTable(*this, e.name.Data());
+    if (found == nullptr) {  // a table without a tree (virtual)
+      RefuseRewrite(&lastError, e.name.Data(), "has no b-tree of its own", false);
+      ok = false;
+      break;
+    }
+    bool parsed = ParseTableDef(e.sql.Data(), def);
+    if (!parsed) {
+      RefuseRewrite(&lastError, e.name.Data(), "has a definition the engine cannot read", false);
+      ok = false;
+      break;
+    }
+    int32_t off = 0;
+    const uint8_t* root = GetPage(found->rootpage, &off);
+    if (root == nullptr) {
+      RefuseRewrite(&lastError, e.name.Data(), "has a root page that cannot be read", true);
+      ok = false;
+      break;
+    }
+    bool indexTree = root[off] == kPageInteriorIndex || root[off] == kPageLeafIndex;
+    if (def->withoutRowid) {
+      // Kept as stored entries, never as rows: the table cannot change.
+      ZSqlStoredTree* tree = indexTree ? t.AddTree(found->rootpage) : nullptr;
+      if (tree == nullptr || !WalkIndexEntries(found->rootpage, StoreEntry, tree, 0) || walkTruncated) {
+        RefuseRewrite(&lastError, e.name.Data(), "(WITHOUT ROWID) could not be read whole", true);
+        ok = false;
+        break;
+      }
+      t.withoutRowid = true;
+      continue;
+    }
+    // Rowid tables whose records hold exactly their columns are written back
+    // from their rows. (An index page where the rows should be is damage:
+    // the walk names it.)
+    if (def->hasGenerated || def->columnsFound > kSqlMaxColumns) {
+      RefuseRewrite(&lastError, e.name.Data(),
+                    def->hasGenerated ? "has generated columns, which the engine does not compute"
+                                      : "has more columns than the engine handles",
+                    false);
+      ok = false;
+      break;
+    }
+    for (int32_t c = 0; c < kSqlMaxColumns; c++) defaults[c].Clear();
+    for (int32_t c = 0; c < def->columnCount; c++) {
+      const ZSqlColumnDef& cd = def->columns[c];
+      ZString text(e.sql.Data() + cd.start, cd.end - cd.start);
+      known[c] = ColumnDefault(text.Data(), defaults[c]);
+    }
+    CollectContext ctx{&t, defaults, known, def->columnCount, true};
+    if (!WalkTable(found->rootpage, CollectRow, &ctx, 0) || !ctx.ordered || walkTruncated) {
+      RefuseRewrite(&lastError, e.name.Data(),
+                    "could not be read whole (a damaged tree, or a row that needs an expression DEFAULT)", true);
+      ok = false;
+    }
+  }
+  // Indexes the rebuild cannot derive from rows keep their stored entries.
+  ZString* names = new ZString[kSqlMaxColumns];
+  bool* desc = new bool[kSqlMaxColumns];
+  int8_t* collation = new int8_t[kSqlMaxColumns];
+  for (int32_t i = 0; i < schemaCount && ok; i++) {
+    const ZSqlSchemaEntry& e = schema[i];
+    if (strcmp(e.type.Data(), "index") != 0 || e.rootpage < 1) continue;
+    ZSqlTableRows* t = nullptr;
+    for (int32_t k = 0; k < n; k++)
+      if (strcmp(tables[k].name.Data(), e.tbl_name.Data()) == 0) t = &tables[k];
+    if (t == nullptr) continue;  // the rebuild refuses it
+    int32_t cols = 0;
+    bool unique = false;
+    if (IndexFromRows(e, *t, def, names, &cols, &unique, desc, collation)) continue;
+    ZSqlStoredTree* tree = t->AddTree(e.rootpage);
+    if (tree == nullptr || !WalkIndexEntries(e.rootpage, StoreEntry, tree, 0) || walkTruncated) {
+      RefuseRewrite(&lastError, e.tbl_name.Data(), "has an index that could not be read whole", true);
+      ok = false;
+    }
+  }
+  for (int32_t k = 0; k < n && ok; k++)
+    if (tables[k].treeCount > 0) tables[k].loadedDigest = RowsDigest(tables[k]);
+  delete[] collation;
+  delete[] desc;
+  delete[] names;
+  delete[] known;
+  delete[] defaults;
+  delete def;
+  if (!ok) {
+    delete[] tables;
+    return false;
+  }
+  *out = tables;
+  *count = n;
+  return true;
+}
+
+bool ZSQLite::RebuildAndInstall(ZSqlTableRows* tables, int32_t tableCount) {
+  if (autoVacuum) {
+    lastError = "the file uses auto-vacuum, which a rewrite here would switch off: changes are refused";
+    return false;
+  }
+  // An image read with a fault is never saved.
+  if (damagedPage != 0) return Malformed(damagedPage);
+  ZSqlBuildHeader h;
+  h.pageSize = pageSize;
+  h.usableSize = usableSize;
+  h.textEncoding = textEncoding;
+  h.changeCounter = changeCounter;
+  h.schemaCookie = schemaCookie;
+  h.userVersion = userVersion;
+  h.applicationId = applicationId;
+  int32_t* roots = new int32_t[schemaCount > 0 ? schemaCount : 1];
+  ZByteArray built;
+  int32_t pages = 0;
+  bool ok = BuildImage(h, schema, schemaCount, tables, tableCount, built, &pages, roots);
+  if (ok) {
+    image = built;
+    edits.Clear();
+    changeSerial++;
+    pageCount = pages;
+    walData = ZByteArray();
+    walPageCount = 0;
+    for (int32_t i = 0; i < schemaCount; i++) schema[i].rootpage = roots[i];
+  }
+  delete[] roots;
+  return ok;
+}
+
+bool ZSQLite::CreateTable(const char* name, const char* createSql) {
+  if (!Given(name) || createSql == nullptr) return false;
+  // sqlite3 could not read a file whose schema holds a text it cannot parse.
+  if (!CheckTableText(createSql, &lastError)) return false;
+  if (!open && !CreateEmpty(kSqlDefaultPageSize)) return false;
+  // sqlite3 treats names case-insensitively: a second "T" beside "t" would
+  // make the file unreadable to it.
+  if (FindEntryIndex(name, true) >= 0) return false;
+  ZSqlTableDef* def = new ZSqlTableDef;
+  bool parsed = ParseTableDef(createSql, def);
+  int32_t found = parsed ? def->columnCount : -1;
+  // sqlite3 expects one automatic index per UNIQUE or PRIMARY KEY group.
+  int32_t autoIndexes = parsed ? def->uniqueCount : 0;
+  bool overflow = parsed && def->uniqueOverflow;
+  bool withoutRowid = parsed && def->withoutRowid;
+  delete def;
+  if (withoutRowid) {
+    // Its rows would live in an index tree, which the rebuild only ever
+    // copies as loaded.
+    lastError = "a WITHOUT ROWID table cannot be created here";
+    return false;
+  }
+  if (found < 1 || overflow) return false;
+  if (schemaCount + 1 + autoIndexes > kSqlMaxSchema) return false;
+  Materialised m;
+  if (!Materialise(*this, m)) return false;
+  m.tables[m.count].SetDefinition(name, createSql);
+  m.count++;
+  int32_t before = schemaCount;
+  ZSqlSchemaEntry& e = schema[schemaCount++];
+  e.type = ZString("table");
+  e.name = ZString(name);
+  e.tbl_name = ZString(name);
+  e.rootpage = 0;
+  e.sql = ZString(createSql);
+  for (int32_t i = 1; i <= autoIndexes; i++) {
+    ZSqlSchemaEntry& x = schema[schemaCount++];
+    x.type = ZString("index");
+    ZString indexName("sqlite_autoindex_");
+    indexName.AppendCStr(name);
+    indexName.AppendChar('_');
+    char digits[12];
+    int32_t nd = 0;
+    for (int32_t v = i; v > 0; v /= 10) digits[nd++] = (char)('0' + v % 10);
+    while (nd > 0) indexName.AppendChar(digits[--nd]);
+    x.name = indexName;
+    x.tbl_name = ZString(name);
+    x.rootpage = 0;
+    x.sql = ZString("");
+  }
+  Advance(schemaCookie);
+  Advance(changeCounter);
+  if (RebuildAndInstall(m.tables, m.count)) return true;
+  while (schemaCount > before) schema[--schemaCount] = ZSqlSchemaEntry();
+  return false;
+}
+
+bool ZSQLite::CreateIndex(const char* indexName, const char* tableName, const char* createSql) {
+  if (!open || !Given(indexName) || !Given(tableName) || createSql == nullptr) return false;
+  if (!CheckIndexText(createSql, &lastError)) return false;
+  if (FindEntryIndex(indexName, true) >= 0) return false;
+  if (!IsType(FindSchemaEntry(tableName), "table")) return false;
+  if (schemaCount >= kSqlMaxSchema) return false;
+  ZString* cols = new ZString[kSqlMaxColumns];
+  int32_t found = ParseIndexColumns(createSql, cols, kSqlMaxColumns);
+  delete[] cols;
+  if (found < 1) return false;
+  Materialised m;
+  if (!Materialise(*this, m)) return false;
+  ZSqlSchemaEntry& e = schema[schemaCount++];
+  e.type = ZString("index");
+  e.name = ZString(indexName);
+  e.tbl_name = ZString(tableName);
+  e.rootpage = 0;
+  e.sql = ZString(createSql);
+  Advance(schemaCookie);
+  Advance(changeCounter);
+  if (RebuildAndInstall(m.tables, m.count)) return true;
+  schema[--schemaCount] = ZSqlSchemaEntry();
+  return false;
+}
+
+bool ZSQLite::RefusedForTriggers(const char* tableName) {
+  for (int32_t i = 0; i < schemaCount; i++) {
+    if (strcmp(schema[i].type.Data(), "trigger") == 0 && SqlNameEqualsNoCase(schema[i].tbl_name.Data(), tableName)) {
+      lastError = "table ";
+      lastError.AppendCStr(tableName);
+      lastError.AppendCStr(" has triggers (");
+      lastError.Append(schema[i].name);
+      lastError.AppendCStr("), which this engine does not run: its rows cannot be changed here");
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ZSQLite::Insert(const char* tableName, int64_t rowid, const ZSqlValue* values, int32_t count) {
+  if (!open || !Given(tableName) || count < 0 || count > kSqlMaxValues) return false;
+  if (count > 0 && values == nullptr) return false;
+  if (!IsType(FindSchemaEntry(tableName), "table")) return false;
+  if (RefusedForTriggers(tableName)) return false;
+  Materialised m;
+  if (!Materialise(*this, m)) return false;
+  ZSqlTableRows* t = FindTable(m, tableName);
+  if (t == nullptr || t->withoutRowid) return false;
+  ZSqlSequence sequence;
+  const bool autoincrement = SqlTextHasAutoincrement(t->sql.Data());
+  if (autoincrement && !SqlSequenceFind(m.tables, m.count, t->name.Data(), &sequence)) {
+    lastError = "AUTOINCREMENT table but no sqlite_sequence table: insert refused";
+    return false;
+  }
+  if (rowid < 1) {
+    if (t->rowidColumn >= 0 && t->rowidColumn < count && values[t->rowidColumn].type == kSqlInteger &&
+        values[t->rowidColumn].integer >= 1) {
+      rowid = values[t->rowidColumn].integer;
+    } else {
+      // AUTOINCREMENT goes past every rowid the table ever had.
+      int64_t last = t->rowCount > 0 && t->rows[t->rowCount - 1].rowid >= 1 ? t->rows[t->rowCount - 1].rowid : 0;
+      if (autoincrement && sequence.seq > last) last = sequence.seq;
+      if (last == INT64_MAX) return false;  // no larger rowid exists
+      rowid = last + 1;
+    }
+  }
+  bool found = false;
+  int32_t pos = t->FindRowid(rowid, &found);
+  if (found) return false;
+  if (!t->InsertAt(pos, rowid, values, count)) return false;
+  if (autoincrement && !SqlSequenceRecord(&sequence, t->name.Data(), rowid)) return false;
+  if (!RowMeetsChecks(*t, pos)) return false;
+  Advance(changeCounter);
+  return RebuildAndInstall(m.tables, m.count);
+}
+
+bool ZSQLite::Update(const char* tableName, int64_t rowid, const ZSqlValue* values, int32_t count) {
+  if (!open || !Given(tableName) || values == nullptr || count < 1 || count > kSqlMaxValues) return false;
+  if (!IsType(FindSchemaEntry(tableName), "table")) return false;
+  if (RefusedForTriggers(tableName)) return false;
+  Materialised m;
+  if (!Materialise(*this, m)) return false;
+  ZSqlTableRows* t = FindTable(m, tableName);
+  if (t == nullptr) return false;
+  bool found = false;
+  int32_t pos = t->FindRowid(rowid, &found);
+  if (!found || !t->ReplaceAt(pos, values, count)) return false;
+  if (!RowMeetsChecks(*t, pos)) return false;
+  Advance(changeCounter);
+  return RebuildAndInstall(m.tables, m.count);
+}
+
+bool ZSQLite::Delete(const char* tableName, int64_t rowid) {
+  if (!open || !Given(tableName)) return false;
+  if (!IsType(FindSchemaEntry(tableName), "table")) return false;
+  if (RefusedForTriggers(tableName)) return false;
+  Materialised m;
+  if (!Materialise(*this, m)) return false;
+  ZSqlTableRows* t = FindTable(m, tableName);
+  if (t == nullptr) return false;
+  bool found = false;
+  int32_t pos = t->FindRowid(rowid, &found);
+  if (!found) return false;
+  t->RemoveAt(pos);
+  Advance(changeCounter);
+  return RebuildAndInstall(m.tables, m.count);
+}
+
+bool ZSQLite::DropTable(const char* tableName) {
+  if (!open || !Given(tableName)) return false;
+  if (!IsType(FindSchemaEntry(tableName), "table")) return false;
+  Materialised m;
+  if (!Materialise(*this, m)) return false;
+  // Keep the old cache to put back on failure.
+  ZSqlSchemaEntry* saved = new ZSqlSchemaEntry[schemaCount > 0 ? schemaCount : 1];
+  int32_t savedCount = schemaCount;
+  for (int32_t i = 0; i < schemaCount; i++) saved[i] = schema[i];
+  int32_t w = 0;
+  for (int32_t i = 0; i < schemaCount; i++) {
+    // The table's indexes and triggers go with it, as in sqlite3: a trigger
+    // on a missing table makes the schema unreadable.
+    bool drop = strcmp(schema[i].name.Data(), tableName) == 0 ||
+                ((IsType(&schema[i], "index") || IsType(&schema[i], "trigger")) &&
+                 SqlNameEqualsNoCase(schema[i].tbl_name.Data(), tableName));
+    if (!drop) {
+      if (w != i) schema[w] = schema[i];
+      w++;
+    }
+  }
+  for (int32_t i = w; i < schemaCount; i++) schema[i] = ZSqlSchemaEntry();
+  schemaCount = w;
+  int32_t k = 0;
+  for (int32_t i = 0; i < m.count; i++) {
+    if (strcmp(m.tables[i].name.Data(), tableName) == 0) continue;
+    if (k != i) m.tables[k].MoveFrom(m.tables[i]);
+    k++;
+  }
+  m.count = k;
+  Advance(schemaCookie);
+  Advance(changeCounter);
+  bool ok = RebuildAndInstall(m.tables, m.count);
+  if (!ok) {
+    for (int32_t i = 0; i < savedCount; i++) schema[i] = saved[i];
+    schemaCount = savedCount;
+  }
+  delete[] saved;
+  return ok;
+}
+
+}  // namespace zulvar

@@ -1,0 +1,727 @@
+// Bulk-loading B-trees into a new image (see ZSqlImageBuilder.h).
+//
+// Pages written (big-endian; header at 100 on page 1, else 0):
+//   0 type, 1-2 first freeblock (0), 3-4 cells, 5-6 content start (65536
+//   as 0), 7 fragmented bytes (0), 8-11 right-most child (interior only);
+//   cell pointers at 8 (leaf) or 12 (interior). Cells are placed from the
+//   end of the usable area downwards in order, so the first cell lies
+//   highest. No freeblocks, no fragments, no freelist.
+#include "ZClasses/SQLite/Storage/ZSqlImageBuilder.h"
+
+#include <cstring>
+
+#include "ZClasses/Core/ZAlloc.h"
+#include "ZClasses/SQLite/Sql/ZSqlCompare.h"
+#include "ZClasses/SQLite/Storage/ZSqlFormat.h"
+#include "ZClasses/SQLite/Storage/ZSqlRecord.h"
+#include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
+
+namespace zulvar {
+
+namespace {
+
+constexpr int64_t kMaxImageBytes = 0x3FFFFFFF;
+
+// Cells of one level waiting to be packed into pages, in one arena.
+struct CellList {
+  struct Ref {
+    int64_t offset;
+    int32_t length;
+    int64_t key;  // rowid (table cells)
+  };
+  uint8_t* arena = nullptr;
+  int64_t used = 0, cap = 0;
+  Ref* refs = nullptr;
+  int32_t count = 0, capacity = 0;
+
+  ~CellList() {
+    ZFree(arena);
+    ZFree(refs);
+  }
+  bool Add(const uint8_t* p, int32_t len, int64_t key) {
+    if (used + len > cap) {
+      int64_t n = cap ? cap * 2 : 4096;
+      while (n < used + len) n *= 2;
+      uint8_t* a = (uint8_t*)ZRealloc(arena, (size_t)n);
+      if (a == nullptr) return false;
+      arena = a;
+      cap = n;
+    }
+    if (count == capacity) {
+      int32_t n = capacity ? capacity * 2 : 64;
+      if (n <= capacity) return false;
+      Ref* r = (Ref*)ZRealloc(refs, sizeof(Ref) * (size_t)n);
+      if (r == nullptr) return false;
+      refs = r;
+      capacity = n;
+    }
+    memcpy(arena + used, p, (size_t)len);
+    refs[count++] = Ref{used, len, key};
+    used += len;
+    return true;
+  }
+  const uint8_t* Bytes(int32_t i) const { return arena + refs[i].offset; }
+  void Reset() {
+    used = 0;
+    count = 0;
+  }
+};
+
+int64_t MaxLocal(int64_t U, bool isIndex) { return isIndex ? (U * 64 - 768) / 255 - 23 : U - 35; }
+int64_t MinLocal(int64_t U) { return (U * 32 - 384) / 255 - 23; }
+
+// Builds one cell into `out` (a scratch buffer of at least 9+9+U bytes +
+// 4); returns its length or -1.
+int32_t BuildCell(ZPageBuilder& b, bool withRowid, int64_t rowid, const uint8_t* payload,
+                  int32_t P, bool isIndex, uint8_t* out) {
+  int64_t U = b.usableSize;
+  int64_t X = MaxLocal(U, isIndex), M = MinLocal(U);
+  int64_t local = P;
+  if (P > X) {
+    int64_t K = M + (P - M) % (U - 4);
+    local = K <= X ? K : M;
+  }
+  int32_t n = WriteVarint(out, (uint64_t)P);
+  if (withRowid) n += WriteVarint(out + n, (uint64_t)rowid);
+  memcpy(out + n, payload, (size_t)local);
+  n += (int32_t)local;
+  if (local < P) {
+    // The rest goes to overflow pages allocated one after another.
+    int64_t pos = local;
+    int32_t first = 0, prev = 0;
+    while (pos < P) {
+      int32_t pg = b.AllocPage();
+      if (pg == 0) return -1;
+      if (prev) Put32(b.Page(prev), (uint32_t)pg);
+      else first = pg;
+      int64_t take = P - pos < U - 4 ? P - pos : U - 4;
+      memcpy(b.Page(pg) + 4, payload + pos, (size_t)take);
+      pos += take;
+      prev = pg;
+    }
+    Put32(out + n, (uint32_t)first);
+    n += 4;
+  }
+  return n;
+}
+
+// Writes cells [from, to) of `cells` into page `pg` as a page of `type`.
+void WritePage(ZPageBuilder& b, int32_t pg, uint8_t type, const CellList& cells, int32_t from,
+               int32_t to, int32_t rightChild) {
+  uint8_t* p = b.Page(pg);
+  int32_t hdr = pg == 1 ? kSqlHeaderSize : 0;
+  bool interior = type == kPageInteriorIndex || type == kPageInteriorTable;
+  int32_t ptr = hdr + (interior ? 12 : 8);
+  int32_t content = b.usableSize;
+  for (int32_t i = from; i < to; i++) {
+    int32_t len = cells.refs[i].length;
+    content -= len;
+    memcpy(p + content, cells.Bytes(i), (size_t)len);
+    Put16(p + ptr, (uint32_t)content);
+    ptr += 2;
+  }
+  p[hdr] = type;
+  Put16(p + hdr + 1, 0);
+  Put16(p + hdr + 3, (uint32_t)(to - from));
+  Put16(p + hdr + 5, content == 65536 ? 0 : (uint32_t)content);
+  p[hdr + 7] = 0;
+  if (interior) Put32(p + hdr + 8, (uint32_t)rightChild);
+}
+
+// Children of one level of a tree being built.
+struct NodeList {
+  int32_t* pages = nullptr;
+  int64_t* keys = nullptr;
+  int32_t count = 0, capacity = 0;
+  ~NodeList() {
+    ZFree(pages);
+    ZFree(keys);
+  }
+  bool Add(int32_t page, int64_t key) {
+    if (count == capacity) {
+      int32_t n = capacity ? capacity * 2 : 64;
+      int32_t* p = (int32_t*)ZRealloc(pages, sizeof(int32_t) * (size_t)n);
+      if (p == nullptr) return false;
+      pages = p;
+      int64_t* k = (int64_t*)ZRealloc(keys, sizeof(int64_t) * (size_t)n);
+      if (k == nullptr) return false;
+      keys = k;
+      capacity = n;
+    }
+    pages[count] = page;
+    keys[count] = key;
+    count++;
+    return true;
+  }
+  void Swap(NodeList& o) {
+    NodeList t;
+    t.pages = pages; t.keys = keys; t.count = count; t.capacity = capacity;
+    pages = o.pages; keys = o.keys; count = o.count; capacity = o.capacity;
+    o.pages = t.pages; o.keys = t.keys; o.count = t.count; o.capacity = t.capacity;
+    t.pages = nullptr; t.keys = nullptr;
+  }
+};
+
+// Interior table cell {child, key}.
+int32_t InteriorTableCell(uint8_t* out, int32_t child, int64_t key) {
+  Put32(out, (uint32_t)child);
+  return 4 + WriteVarint(out + 4, (uint64_t)key);
+}
+
+}  // namespace
+
+ZPageBuilder::~ZPageBuilder() { ZFree(data); }
+
+bool RowKeepsColumnTypes(const ZSqlTableDef& def, int32_t rowidColumn, const ZSqlValue* row, int32_t count) {
+  for (int32_t c = 0; c < def.columnCount; c++) {
+    if (c == rowidColumn) continue;
+    uint8_t vt = c < count ? row[c].type : (uint8_t)kSqlNull;
+    if (def.columns[c].notNull && vt == kSqlNull) return false;
+    if (!def.strict || vt == kSqlNull) continue;
+    const char* type = def.columns[c].type.Data();
+    if (SqlNameEqualsNoCase(type, "any")) continue;
+    bool ok = true;
+    if (SqlNameEqualsNoCase(type, "int") || SqlNameEqualsNoCase(type, "integer")) ok = vt == kSqlInteger;
+    else if (SqlNameEqualsNoCase(type, "real")) ok = vt == kSqlInteger || vt == kSqlReal;
+    else if (SqlNameEqualsNoCase(type, "text")) ok = vt == kSqlText;
+    else if (SqlNameEqualsNoCase(type, "blob")) ok = vt == kSqlBlob;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+int32_t CompareIndexValues(const ZSqlValue& a, const ZSqlValue& b, int8_t collation) {
+  if (collation == kCollateBinary || a.type != kSqlText || b.type != kSqlText) return CompareKeyValues(a, b);
+  return CompareValuesCollated(a, b, collation);
+}
+
+int32_t ZPageBuilder::AllocPage() {
+  if (pageCount == capacity) {
+    int64_t n = capacity ? (int64_t)capacity * 2 : 16;
+    if (n * pageSize > kMaxImageBytes) {
+      // Grow to what still fits the limit.
+      n = kMaxImageBytes / pageSize;
+      if (n <= capacity) return 0;
+    }
+    uint8_t* d = (uint8_t*)ZRealloc(data, (size_t)(n * pageSize));
+    if (d == nullptr) return 0;
+    data = d;
+    capacity = (int32_t)n;
+  }
+  pageCount++;
+  memset(Page(pageCount), 0, (size_t)pageSize);
+  return pageCount;
+}
+
+bool WriteCell(ZPageBuilder& b, bool withRowid, int64_t rowid, const ZByteArray& payload,
+               bool isIndex, ZByteArray& cell) {
+  uint8_t* tmp = (uint8_t*)ZAlloc((size_t)b.usableSize + 32);
+  if (tmp == nullptr) return false;
+  int32_t n = BuildCell(b, withRowid, rowid, (const uint8_t*)payload.Data(), payload.Size(),
+                        isIndex, tmp);
+  if (n >= 0) cell = ZByteArray(tmp, n);
+  ZFree(tmp);
+  return n >= 0;
+}
+
+int32_t BuildTableTree(ZPageBuilder& b, const ZSqlStoredRow* rows, int32_t rowCount,
+                       bool rootOnPage1) {
+  int32_t hdr1 = rootOnPage1 ? kSqlHeaderSize : 0;
+  if (rowCount == 0) {
+    int32_t root = rootOnPage1 ? 1 : b.AllocPage();
+    if (root == 0) return 0;
+    CellList none;
+    WritePage(b, root, kPageLeafTable, none, 0, 0, 0);
+    return root;
+  }
+  // Every row becomes a leaf cell; overflow pages come first.
+  CellList cells;
+  uint8_t* tmp = (uint8_t*)ZAlloc((size_t)b.usableSize + 32);
+  if (tmp == nullptr) return 0;
+  int64_t total = 0;
+  for (int32_t i = 0; i < rowCount; i++) {
+    ZByteArray rec;
+    if (!EncodeRecord(rows[i].values, rows[i].valueCount, rec)) { ZFree(tmp); return 0; }
+    int32_t n = BuildCell(b, true, rows[i].rowid, (const uint8_t*)rec.Data(), rec.Size(), false, tmp);
+    if (n < 0 || !cells.Add(tmp, n, rows[i].rowid)) { ZFree(tmp); return 0; }
+    total += n;
+  }
+  ZFree(tmp);
+  if (hdr1 + 8 + 2 * (int64_t)rowCount + total <= b.usableSize) {
+    int32_t root = rootOnPage1 ? 1 : b.AllocPage();
+    if (root == 0) return 0;
+    WritePage(b, root, kPageLeafTable, cells, 0, rowCount, 0);
+    return root;
+  }
+  // Leaves in rowid order; each leaf's key is its last rowid.
+  NodeList level;
+  for (int32_t i = 0; i < rowCount;) {
+    int32_t content = b.usableSize, k = 0, j = i;
+    while (j < rowCount) {
+      int32_t after = content - cells.refs[j].length;
+      if (k > 0 && after < 10 + 2 * k) break;
+      content = after;
+      k++;
+      j++;
+    }
+    int32_t pg = b.AllocPage();
+    if (pg == 0) return 0;
+    WritePage(b, pg, kPageLeafTable, cells, i, j, 0);
+    if (!level.Add(pg, cells.refs[j - 1].key)) return 0;
+    i = j;
+  }
+  uint8_t cellBuf[16];
+  while (true) {
+    int32_t nodes = level.count;
+    int64_t need = (rootOnPage1 ? 110 : 10) + 2 * (int64_t)nodes;
+    for (int32_t i = 0; i + 1 < nodes; i++) need += 4 + VarintLength((uint64_t)level.keys[i]);
+    if (need <= b.usableSize) {
+      if (nodes == 1 && !rootOnPage1) return level.pages[0];
+      int32_t root = rootOnPage1 ? 1 : b.AllocPage();
+      if (root == 0) return 0;
+      CellList ic;
+      for (int32_t i = 0; i + 1 < nodes; i++) {
+        int32_t n = InteriorTableCell(cellBuf, level.pages[i], level.keys[i]);
+        if (!ic.Add(cellBuf, n, level.keys[i])) return 0;
+      }
+      WritePage(b, root, kPageInteriorTable, ic, 0, ic.count, level.pages[nodes - 1]);
+      return root;
+    }
+    // A new level of interior pages.
+    NodeList upper;
+    for (int32_t j = 0; j < nodes;) {
+      CellList ic;
+      int32_t content = b.usableSize;
+      while (true) {
+        int32_t n = InteriorTableCell(cellBuf, level.pages[j], level.keys[j]);
+        bool last = j == nodes - 1;
+        bool stopHere = last;
+        if (!stopHere && ic.count > 0 &&
+            (content - n < 14 + 2 * ic.count || nodes - j == 3))
+          stopHere = true;
+        if (stopHere) break;
+        if (!ic.Add(cellBuf, n, level.keys[j])) return 0;
+        content -= n;
+        j++;
+      }
+      int32_t pg = b.AllocPage();
+      if (pg == 0) return 0;
+      WritePage(b, pg, kPageInteriorTable, ic, 0, ic.count, level.pages[j]);
+      if (!upper.Add(pg, level.keys[j])) return 0;
+      j++;
+    }
+    level.Swap(upper);
+  }
+}
+
+namespace {
+
+// The key of a row for an index: its value at a column position, with the
+// rowid standing in for the rowid column and NULL beyond its values.
+const ZSqlValue& KeyValue(const ZSqlTableRows& t, int32_t row, int32_t col, const ZSqlValue& null,
+                          ZSqlValue& rowidTmp) {
+  const ZSqlStoredRow& r = t.rows[row];
+  if (col == t.rowidColumn) {
+    rowidTmp.type = kSqlInteger;
+    rowidTmp.integer = r.rowid;
+    return rowidTmp;
+  }
+  if (col >= r.valueCount) return null;
+  return r.values[col];
+}
+
+struct IndexSortContext {
+  const ZSqlTableRows* table;
+  const int32_t* cols;
+  int32_t colCount;
+  const bool* desc;          // may be null
+  const int8_t* collation;   // may be null (all binary)
+};
+
+int32_t CompareCollated(const ZSqlValue& a, const ZSqlValue& b, int8_t collation) {
+  return CompareIndexValues(a, b, collation);
+}
+
+int32_t CompareRows(const IndexSortContext& c, int32_t a, int32_t b) {
+  ZSqlValue null, ta, tb;
+  for (int32_t k = 0; k < c.colCount; k++) {
+    int32_t r = CompareCollated(KeyValue(*c.table, a, c.cols[k], null, ta),
+                                KeyValue(*c.table, b, c.cols[k], null, tb), c.collation ? c.collation[k] : 0);
+    if (r != 0) return (c.desc && c.desc[k]) ? -r : r;
+  }
+  int64_t ra = c.table->rows[a].rowid, rb = c.table->rows[b].rowid;
+  return ra < rb ? -1 : (ra > rb ? 1 : 0);
+}
+
+// Stable bottom-up merge sort of row positions.
+bool SortRows(const IndexSortContext& c, int32_t* order, int32_t n) {
+  int32_t* tmp = (int32_t*)ZAlloc(sizeof(int32_t) * (size_t)(n > 0 ? n : 1));
+  if (tmp == nullptr) return false;
+  int32_t* src = order;
+  int32_t* dst = tmp;
+  for (int32_t width = 1; width < n; width *= 2) {
+    for (int32_t lo = 0; lo < n; lo += 2 * width) {
+      int32_t mid = lo + width < n ? lo + width : n;
+      int32_t hi = lo + 2 * width < n ? lo + 2 * width : n;
+      int32_t i = lo, j = mid, k = lo;
+      while (i < mid && j < hi) dst[k++] = CompareRows(c, src[j], src[i]) < 0 ? src[j++] : src[i++];
+      while (i < mid) dst[k++] = src[i++];
+      while (j < hi) dst[k++] = src[j++];
+    }
+    int32_t* t = src;
+    src = dst;
+    dst = t;
+  }
+  if (src != order) memcpy(order, src, sizeof(int32_t) * (size_t)n);
+  ZFree(tmp);
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// Packs index cells, already in key order, into a tree: leaves, then as
+// many interior levels as needed. Returns the root page, 0 on failure.
+int32_t PackIndexCells(ZPageBuilder& b, const CellList& cells, int64_t total) {
+  int32_t n = cells.count;
+  if (n == 0) {
+    int32_t root = b.AllocPage();
+    if (root == 0) return 0;
+    CellList none;
+    WritePage(b, root, kPageLeafIndex, none, 0, 0, 0);
+    return root;
+  }
+  if (8 + 2 * (int64_t)n + total <= b.usableSize) {
+    int32_t root = b.AllocPage();
+    if (root == 0) return 0;
+    WritePage(b, root, kPageLeafIndex, cells, 0, n, 0);
+    return root;
+  }
+
+  // Leaves; the entry after each leaf (but the last) becomes a divider in
+  // the level above. A leaf never stays empty: when the divider would be
+  // the last entry, the leaf gives up its own last entry instead.
+  NodeList children;
+  CellList dividers;  // divider i lies between children i and i + 1
+  for (int32_t i = 0; i < n;) {
+    int32_t content = b.usableSize, k = 0, j = i;
+    while (j < n) {
+      int32_t after = content - cells.refs[j].length;
+      if (k > 0 && after < 10 + 2 * k) break;
+      content = after;
+      k++;
+      j++;
+    }
+    if (j == n - 1 && k > 1) j--;  // keep an entry for the next leaf
+    int32_t pg = b.AllocPage();
+    if (pg == 0) return 0;
+    WritePage(b, pg, kPageLeafIndex, cells, i, j, 0);
+    if (!children.Add(pg, 0)) return 0;
+    if (j < n) {
+      if (!dividers.Add(cells.Bytes(j), cells.refs[j].length, 0)) return 0;
+      i = j + 1;
+    } else {
+      i = j;
+    }
+  }
+  // Interior levels: cells {child, divider}, the last child as right-most.
+  uint8_t* cellTmp = (uint8_t*)ZAlloc((size_t)b.usableSize + 32);
+  if (cellTmp == nullptr) return 0;
+  while (true) {
+    int32_t nodes = children.count;
+    int64_t need = 12 + 2 * (int64_t)(nodes - 1);
+    for (int32_t i = 0; i + 1 < nodes; i++) need += 4 + dividers.refs[i].length;
+    if (need <= b.usableSize) {
+      int32_t root = b.AllocPage();
+      if (root == 0) { ZFree(cellTmp); return 0; }
+      CellList ic;
+      for (int32_t i = 0; i + 1 < nodes; i++) {
+        Put32(cellTmp, (uint32_t)children.pages[i]);
+        memcpy(cellTmp + 4, dividers.Bytes(i), (size_t)dividers.refs[i].length);
+        if (!ic.Add(cellTmp, 4 + dividers.refs[i].length, 0)) { ZFree(cellTmp); return 0; }
+      }
+      WritePage(b, root, kPageInteriorIndex, ic, 0, ic.count, children.pages[nodes - 1]);
+      ZFree(cellTmp);
+      return root;
+    }
+    NodeList upperChildren;
+    CellList upperDividers;
+    for (int32_t j = 0; j < nodes;) {
+      // Children j..stop-1 become cells, child `stop` the right-most.
+      int32_t content = b.usableSize, k = 0, s = j;
+      while (s < nodes - 1) {
+        int32_t len = 4 + dividers.refs[s].length;
+        if (k > 0 && content - len < 14 + 2 * k) break;
+        content -= len;
+        k++;
+        s++;
+      }
+      // Never leave a single child for the next page.
+      if (s == nodes - 2 && k > 1) s--;
+      CellList ic;
+      for (int32_t i = j; i < s; i++) {
+        Put32(cellTmp, (uint32_t)children.pages[i]);
+        memcpy(cellTmp + 4, dividers.Bytes(i), (size_t)dividers.refs[i].length);
+        if (!ic.Add(cellTmp, 4 + dividers.refs[i].length, 0)) { ZFree(cellTmp); return 0; }
+      }
+      int32_t pg = b.AllocPage();
+      if (pg == 0) { ZFree(cellTmp); return 0; }
+      WritePage(b, pg, kPageInteriorIndex, ic, 0, ic.count, children.pages[s]);
+      if (!upperChildren.Add(pg, 0)) { ZFree(cellTmp); return 0; }
+      if (s < nodes - 1 &&
+          !upperDividers.Add(dividers.Bytes(s), dividers.refs[s].length, 0)) { ZFree(cellTmp); return 0; }
+      j = s + 1;
+    }
+    children.Swap(upperChildren);
+    // Move the new dividers into place.
+    dividers.Reset();
+    for (int32_t i = 0; i < upperDividers.count; i++)
+      if (!dividers.Add(upperDividers.Bytes(i), upperDividers.refs[i].length, 0)) { ZFree(cellTmp); return 0; }
+  }
+}
+
+}  // namespace
+
+int32_t BuildIndexTree(ZPageBuilder& b, const ZSqlTableRows& table, const ZString* columns,
+                       int32_t columnCount, bool unique, const bool* desc, const int8_t* collation) {
+  if (columnCount < 1 || columnCount > kSqlMaxColumns) return 0;
+  int32_t cols[kSqlMaxColumns];
+  for (int32_t k = 0; k < columnCount; k++) {
+    cols[k] = -1;
+    for (int32_t c = 0; c < table.columnCount; c++)
+      if (SqlNameEqualsNoCase(table.columnNames[c].Data(), columns[k].Data())) {
+        cols[k] = c;
+        break;
+      }
+    if (cols[k] < 0) return 0;  // a column the table lacks
+  }
+  int32_t n = table.rowCount;
+  if (n == 0) {
+    int32_t root = b.AllocPage();
+    if (root == 0) return 0;
+    CellList none;
+    WritePage(b, root, kPageLeafIndex, none, 0, 0, 0);
+    return root;
+  }
+  int32_t* order = (int32_t*)ZAlloc(sizeof(int32_t) * (size_t)n);
+  if (order == nullptr) return 0;
+  for (int32_t i = 0; i < n; i++) order[i] = i;
+  IndexSortContext sc{&table, cols, columnCount, desc, collation};
+  if (!SortRows(sc, order, n)) { ZFree(order); return 0; }
+
+  // A unique index refuses two entries with equal keys and no NULL in them.
+  if (unique) {
+    ZSqlValue null, ta, tb;
+    for (int32_t i = 1; i < n; i++) {
+      bool equal = true, hasNull = false;
+      for (int32_t k = 0; k < columnCount && equal; k++) {
+        const ZSqlValue& va = KeyValue(table, order[i - 1], cols[k], null, ta);
+        const ZSqlValue& vb = KeyValue(table, order[i], cols[k], null, tb);
+        if (va.type == kSqlNull || vb.type == kSqlNull) hasNull = true;
+        if (CompareCollated(va, vb, collation ? collation[k] : 0) != 0) equal = false;
+      }
+      if (equal && !hasNull) { ZFree(order); return 0; }
+    }
+  }
+
+  // Entry records: the key values, then the rowid.
+  CellList cells;
+  uint8_t* tmp = (uint8_t*)ZAlloc((size_t)b.usableSize + 32);
+  ZSqlValue* entry = new ZSqlValue[kSqlMaxColumns + 1];
+  bool ok = tmp != nullptr;
+  int64_t total = 0;
+  for (int32_t i = 0; i < n && ok; i++) {
+    ZSqlValue null, t;
+    for (int32_t k = 0; k < columnCount; k++) entry[k] = KeyValue(table, order[i], cols[k], null, t);
+    entry[columnCount] = ZSqlValue::Integer(table.rows[order[i]].rowid);
+    ZByteArray rec;
+    if (!EncodeRecord(entry, columnCount + 1, rec)) { ok = false; break; }
+    int32_t len = BuildCell(b, false, 0, (const uint8_t*)rec.Data(), rec.Size(), true, tmp);
+    if (len < 0 || !cells.Add(tmp, len, 0)) { ok = false; break; }
+    total += len;
+  }
+  delete[] entry;
+  ZFree(tmp);
+  ZFree(order);
+  if (!ok) return 0;
+  return PackIndexCells(b, cells, total);
+}
+
+int32_t AutoIndexColumns(const char* indexName, const char* tableName, const char* tableSql,
+                         ZSqlTableDef* def, ZString* names, bool* desc) {
+  // sqlite_autoindex_<table>_<N>: the table's N-th uniqueness group.
+  static const char kPrefix[] = "sqlite_autoindex_";
+  size_t pl = sizeof(kPrefix) - 1, tl = strlen(tableName);
+  if (strncmp(indexName, kPrefix, pl) != 0 || !SqlNameEqualsNoCase(ZString(indexName + pl, (int)tl).Data(), tableName) ||
+      indexName[pl + tl] != '_')
+    return 0;
+  const char* digits = indexName + pl + tl + 1;
+  int64_t n = 0;
+  for (const char* p = digits; *p; p++) {
+    if (*p < '0' || *p > '9' || n > 100000) return 0;
+    n = n * 10 + (*p - '0');
+  }
+  if (digits[0] == 0 || !ParseTableDef(tableSql, def) || def->uniqueOverflow) return 0;
+  if (n < 1 || n > def->uniqueCount) return 0;
+  const ZSqlUniqueSet& set = def->unique[n - 1];
+  // Another collation sorts otherwise than by the bytes: not ours to
+  // write. DESC columns are written when the caller can take them.
+  if (set.collate || (set.descMask != 0 && desc == nullptr)) return 0;
+  for (int32_t k = 0; k < set.count; k++) {
+    names[k] = def->columns[set.columns[k]].name;
+    if (desc) desc[k] = (set.descMask >> k) & 1;
+  }
+  return set.count;
+}
+
+int32_t BuildStoredTree(ZPageBuilder& b, const ZSqlStoredTree& tree) {
+  CellList cells;
+  uint8_t* tmp = (uint8_t*)ZAlloc((size_t)b.usableSize + 32);
+  if (tmp == nullptr) return 0;
+  int64_t total = 0;
+  for (int32_t i = 0; i < tree.count; i++) {
+    ZByteArray rec;
+    int32_t len = -1;
+    if (EncodeRecord(tree.entries[i].values, tree.entries[i].valueCount, rec))
+      len = BuildCell(b, false, 0, rec.Data(), rec.Size(), true, tmp);
+    if (len < 0 || !cells.Add(tmp, len, 0)) {
+      ZFree(tmp);
+      return 0;
+    }
+    total += len;
+  }
+  ZFree(tmp);
+  return PackIndexCells(b, cells, total);
+}
+
+bool IndexFromRows(const ZSqlSchemaEntry& e, const ZSqlTableRows& t, ZSqlTableDef* def, ZString* names,
+                   int32_t* count, bool* unique, bool* desc, int8_t* collation) {
+  *count = 0;
+  *unique = false;
+  for (int32_t k = 0; k < kSqlMaxColumns; k++) {
+    desc[k] = false;
+    collation[k] = -2;
+  }
+  if (t.withoutRowid) return false;
+  int32_t n = 0;
+  if (e.sql.Length() == 0) {
+    // An automatic index of a UNIQUE or PRIMARY KEY constraint.
+    n = AutoIndexColumns(e.name.Data(), t.name.Data(), t.sql.Data(), def, names, desc);
+    *unique = true;
+  } else if (IndexTextIsBuildable(e.sql.Data(), unique, desc, collation, kSqlMaxColumns)) {
+    n = ParseIndexColumns(e.sql.Data(), names, kSqlMaxColumns);
+  }
+  if (n <= 0 || !ParseTableDef(t.sql.Data(), def)) return false;
+  // Without a COLLATE of its own an index column sorts by the column's
+  // declared collation; one we do not know cannot be sorted here.
+  for (int32_t k = 0; k < n; k++) {
+    if (collation[k] != -2) continue;
+    collation[k] = kCollateBinary;
+    for (int32_t c = 0; c < def->columnCount; c++)
+      if (SqlNameEqualsNoCase(def->columns[c].name.Data(), names[k].Data())) {
+        collation[k] = def->columns[c].collation;
+        break;
+      }
+    if (collation[k] == kCollateUnknown) return false;
+  }
+  *count = n;
+  return true;
+}
+
+bool BuildImage(const ZSqlBuildHeader& h, const ZSqlSchemaEntry* entries, int32_t entryCount,
+                const ZSqlTableRows* tables, int32_t tableCount, ZByteArray& image,
+                int32_t* pageCountOut, int32_t* roots) {
+  if (h.pageSize > 0x3FFFFFF || h.pageSize < 512 || h.usableSize < kSqlMinUsableSize) return false;
+  // Text is kept as stored bytes; only UTF-8 files are rewritten.
+  if (h.textEncoding != 1) return false;
+  ZPageBuilder b;
+  b.pageSize = h.pageSize;
+  b.usableSize = h.usableSize;
+  if (b.AllocPage() != 1) return false;  // page 1 reserved
+
+  ZSqlTableDef* def = new ZSqlTableDef;
+  bool ok = true;
+  for (int32_t e = 0; e < entryCount && ok; e++) {
+    roots[e] = entries[e].rootpage;
+    if (strcmp(entries[e].type.Data(), "table") != 0) continue;
+    if (entries[e].rootpage == 0 && IsVirtualTableText(entries[e].sql.Data())) continue;  // no tree
+    const ZSqlTableRows* t = nullptr;
+    for (int32_t i = 0; i < tableCount; i++)
+      if (strcmp(tables[i].name.Data(), entries[e].name.Data()) == 0) { t = &tables[i]; break; }
+    if (t == nullptr) { ok = false; break; }
+    if (t->withoutRowid) {
+      // Never loaded as rows, so never changed: its entries go back as they
+      // were. A row somebody added to it cannot be written.
+      const ZSqlStoredTree* tree = t->FindTree(entries[e].rootpage);
+      if (t->rowCount != 0 || tree == nullptr) { ok = false; break; }
+      roots[e] = BuildStoredTree(b, *tree);
+      if (roots[e] == 0) ok = false;
+      continue;
+    }
+    // NOT NULL, and the column types of a STRICT table: sqlite3 reports a
+    // row that breaks them as damage.
+    if (ParseTableDef(t->sql.Data(), def)) {
+      for (int32_t r = 0; r < t->rowCount && ok; r++)
+        ok = RowKeepsColumnTypes(*def, t->rowidColumn, t->rows[r].values, t->rows[r].valueCount);
+    }
+    if (!ok) break;
+    roots[e] = BuildTableTree(b, t->rows, t->rowCount, false);
+    if (roots[e] == 0) ok = false;
+  }
+  for (int32_t e = 0; e < entryCount && ok; e++) {
+    if (strcmp(entries[e].type.Data(), "index") != 0) continue;
+    const ZSqlTableRows* t = nullptr;
+    for (int32_t i = 0; i < tableCount; i++)
+      if (strcmp(tables[i].name.Data(), entries[e].tbl_name.Data()) == 0) { t = &tables[i]; break; }
+    if (t == nullptr) { ok = false; break; }
+    bool unique = false;
+    ZString* names = new ZString[kSqlMaxColumns];
+    bool desc[kSqlMaxColumns];
+    int8_t collation[kSqlMaxColumns];
+    int32_t count = 0;
+    if (IndexFromRows(entries[e], *t, def, names, &count, &unique, desc, collation)) {
+      roots[e] = BuildIndexTree(b, *t, names, count, unique, desc, collation);
+    } else {
+      // Not derivable from the rows: its stored entries are still right
+      // while the table's rows are those that were loaded.
+      const ZSqlStoredTree* tree = entries[e].rootpage > 0 ? t->FindTree(entries[e].rootpage) : nullptr;
+      roots[e] = (tree != nullptr && RowsDigest(*t) == t->loadedDigest) ? BuildStoredTree(b, *tree) : 0;
+    }
+    if (roots[e] == 0) ok = false;
+    delete[] names;
+  }
+  delete def;
+  if (!ok) return false;
+
+  // The schema table on page 1: type, name, tbl_name, rootpage, sql.
+  ZSqlStoredRow* master = new ZSqlStoredRow[entryCount > 0 ? entryCount : 1];
+  ZSqlValue* vals = new ZSqlValue[5 * (entryCount > 0 ? entryCount : 1)];
+  for (int32_t e = 0; e < entryCount; e++) {
+    ZSqlValue* v = vals + 5 * e;
+    v[0] = ZSqlValue::Text(entries[e].type.Data(), entries[e].type.Length());
+    v[1] = ZSqlValue::Text(entries[e].name.Data(), entries[e].name.Length());
+    v[2] = ZSqlValue::Text(entries[e].tbl_name.Data(), entries[e].tbl_name.Length());
+    v[3] = ZSqlValue::Integer(roots[e]);
+    // sqlite3 keeps NULL as the text of an automatic index.
+    if (entries[e].sql.Length() > 0) v[4] = ZSqlValue::Text(entries[e].sql.Data(), entries[e].sql.Length());
+    master[e].rowid = e + 1;
+    master[e].valueCount = 5;
+    master[e].values = v;
+  }
+  int32_t root = BuildTableTree(b, master, entryCount, true);
+  for (int32_t e = 0; e < entryCount; e++) master[e].values = nullptr;
+  delete[] master;
+  delete[] vals;
+  if (root != 1) return false;
+
+  WriteFileHeader(b.Page(1), h.pageSize, h.usableSize, h.changeCounter, b.pageCount,
+                  h.schemaCookie, h.textEncoding, h.userVersion, h.applicationId);
+  int64_t bytes = (int64_t)b.pageCount * b.pageSize;
+  image = ZByteArray(b.data, (int)bytes);
+  if ((int64_t)image.Size() != bytes) return false;
+  *pageCountOut = b.pageCount;
+  return true;
+}
+
+}  // namespace zulvar

@@ -1,0 +1,98 @@
+// Laying out a complete new database image from materialised tables.
+//
+// Every change rebuilds the whole file: one B-tree per table and per index,
+// bulk-loaded bottom up, then the schema table on page 1 and the header.
+// Pages are numbered in the order they are allocated; the new file has no
+// freelist, no pointer map and no unreachable pages.
+//
+// A rebuild refuses (false) what it cannot write so that sqlite3 reads it
+// back the same: text encodings other than UTF-8, indexes that are not a
+// list of columns (expressions, partial indexes), collations other than
+// BINARY, NOCASE and RTRIM, rows breaking NOT NULL, unique indexes over duplicate
+// keys.
+#pragma once
+
+#include <cstdint>
+
+#include "ZClasses/Core/ZByteArray.h"
+#include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
+
+namespace zulvar {
+
+// The growing new image: whole pages in one buffer.
+struct ZPageBuilder {
+  uint8_t* data = nullptr;
+  int32_t pageSize = 0;
+  int32_t usableSize = 0;
+  int32_t pageCount = 0;
+  int32_t capacity = 0;  // pages
+
+  ~ZPageBuilder();
+  // A new zero-filled page and its number; 0 when the buffer cannot grow
+  // (above 0x3FFFFFFF bytes or out of memory).
+  int32_t AllocPage();
+  uint8_t* Page(int32_t n) { return data + (int64_t)(n - 1) * pageSize; }
+};
+
+// Header values a rebuild writes.
+struct ZSqlBuildHeader {
+  int32_t pageSize = 4096;
+  int32_t usableSize = 4096;
+  int32_t textEncoding = 1;
+  int32_t changeCounter = 1;
+  int32_t schemaCookie = 1;
+  uint32_t userVersion = 0;
+  uint32_t applicationId = 0;
+};
+
+// One cell as WriteCell builds it: payload size, rowid when asked, the
+// local payload, the first overflow page when the payload spills (overflow
+// pages are allocated in the builder at once).
+bool WriteCell(ZPageBuilder& b, bool withRowid, int64_t rowid, const ZByteArray& payload,
+               bool isIndex, ZByteArray& cell);
+
+// The table's tree; returns its root page, 0 on failure. With rootOnPage1
+// the root is page 1 (the schema table).
+int32_t BuildTableTree(ZPageBuilder& b, const ZSqlStoredRow* rows, int32_t rowCount,
+                       bool rootOnPage1);
+
+// An index tree over `table`'s rows by the named columns (then rowid);
+// as many interior levels as needed. `unique` refuses duplicate keys
+// without NULLs. Returns the root page, 0 on failure.
+// desc (may be null) marks the columns sorted in descending order;
+// collation (may be null: all binary) gives each column's kCollate* value.
+int32_t BuildIndexTree(ZPageBuilder& b, const ZSqlTableRows& table, const ZString* columns,
+                       int32_t columnCount, bool unique, const bool* desc = nullptr,
+                       const int8_t* collation = nullptr);
+
+// The columns of an automatic index (sqlite_autoindex_<table>_<N>, the
+// table's N-th UNIQUE or PRIMARY KEY group); 0 when the name does not fit
+// the table or the group is not one the rebuild can write.
+int32_t AutoIndexColumns(const char* indexName, const char* tableName, const char* tableSql,
+                         ZSqlTableDef* def, ZString* names, bool* desc = nullptr);
+
+// Whether an index can be derived from the table's rows, and how: its
+// columns, UNIQUE, DESC flags and collations. False for an index on a
+// WITHOUT ROWID table, on an expression, with a WHERE clause or an unknown
+// collation: such an index is written back from its stored entries.
+bool IndexFromRows(const ZSqlSchemaEntry& e, const ZSqlTableRows& t, ZSqlTableDef* def, ZString* names,
+                   int32_t* count, bool* unique, bool* desc, int8_t* collation);
+// NOT NULL and a STRICT table's column types on one row (values[k] is
+// column k, the rowid column skipped): false when sqlite3 would report the
+// row as damage.
+bool RowKeepsColumnTypes(const ZSqlTableDef& def, int32_t rowidColumn, const ZSqlValue* row, int32_t count);
+// Two values of an index key in the index's order: texts under a built-in
+// collation, every other pair as CompareKeyValues (DESC not applied).
+int32_t CompareIndexValues(const ZSqlValue& a, const ZSqlValue& b, int8_t collation);
+// An index tree of stored entries, in their order.
+int32_t BuildStoredTree(ZPageBuilder& b, const ZSqlStoredTree& tree);
+
+// Builds the whole image from the schema entries and the materialised
+// tables. `roots` (schemaCount slots) receives the new root pages, which
+// the caller installs only on success.
+bool BuildImage(const ZSqlBuildHeader& header, const ZSqlSchemaEntry* entries, int32_t entryCount,
+                const ZSqlTableRows* tables, int32_t tableCount, ZByteArray& image,
+                int32_t* pageCount, int32_t* roots);
+
+}  // namespace zulvar

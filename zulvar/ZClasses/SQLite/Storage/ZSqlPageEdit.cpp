@@ -1,0 +1,1216 @@
+// Row changes as edits of the B-tree pages they touch.
+//
+// A change to a few rows of a large file edits the leaf that holds each row
+// and the index leaves that hold its entries; every other page keeps its
+// number and its bytes. The edited pages go to the state's page overlay
+// (ZSqlPageOverlay.h); the image they came from is never written.
+//
+// A page that is edited is written again whole: its cells packed from the
+// end of the usable area downwards, no freeblocks, no fragments. A page that
+// no longer holds its cells splits in two (the new page from the freelist,
+// else from the end of the file), the parent taking a divider, up to the
+// root, which keeps its page number. A table leaf left without cells leaves
+// its parent and goes to the freelist, as do the overflow pages of every
+// cell removed or replaced.
+//
+// A UNIQUE index is sought for each new key before the key goes in; an
+// AUTOINCREMENT table's counter row in sqlite_sequence is edited like any
+// other row. Whatever the editor does not handle (an index leaf that would
+// be left empty, a page that is not what its parent says) ends the edit:
+// the caller then puts the overlay back and rebuilds the table the old way,
+// which either writes the change or refuses it with its reason.
+#include <cstring>
+#include <new>
+
+#include "ZClasses/Core/ZAlloc.h"
+#include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Sql/ZSqlCheckSet.h"
+#include "ZClasses/SQLite/Storage/ZSqlFormat.h"
+#include "ZClasses/SQLite/Storage/ZSqlImageBuilder.h"
+#include "ZClasses/SQLite/Storage/ZSqlRecord.h"
+#include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
+#include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
+
+namespace zulvar {
+
+namespace {
+
+bool IsInteriorType(uint8_t t) { return t == kPageInteriorIndex || t == kPageInteriorTable; }
+bool IsIndexType(uint8_t t) { return t == kPageInteriorIndex || t == kPageLeafIndex; }
+bool IsPageType(uint8_t t) { return IsInteriorType(t) || t == kPageLeafIndex || t == kPageLeafTable; }
+
+int64_t LocalSize(int64_t U, int64_t P, bool isIndex) {
+  int64_t X = isIndex ? (U * 64 - 768) / 255 - 23 : U - 35;
+  if (P <= X) return P;
+  int64_t M = (U * 32 - 384) / 255 - 23;
+  int64_t K = M + (P - M) % (U - 4);
+  return K <= X ? K : M;
+}
+
+// Byte spans of cells, in page order; the bytes belong to someone else.
+struct CellVec {
+  const uint8_t** ptr = nullptr;
+  int32_t* len = nullptr;
+  int32_t count = 0;
+  int32_t capacity = 0;
+
+  CellVec() = default;
+  CellVec(const CellVec&) = delete;
+  CellVec& operator=(const CellVec&) = delete;
+  ~CellVec() {
+    ZFree(ptr);
+    ZFree(len);
+  }
+  bool Insert(int32_t at, const uint8_t* p, int32_t n) {
+    if (at < 0 || at > count) return false;
+    if (count == capacity) {
+      int32_t c = capacity ? capacity * 2 : 64;
+      const uint8_t** np = (const uint8_t**)ZRealloc(ptr, sizeof(const uint8_t*) * (size_t)c);
+      if (np == nullptr) return false;
+      ptr = np;
+      int32_t* nl = (int32_t*)ZRealloc(len, sizeof(int32_t) * (size_t)c);
+      if (nl == nullptr) return false;
+      len = nl;
+      capacity = c;
+    }
+    memmove(ptr + at + 1, ptr + at, sizeof(const uint8_t*) * (size_t)(count - at));
+    memmove(len + at + 1, len + at, sizeof(int32_t) * (size_t)(count - at));
+    ptr[at] = p;
+    len[at] = n;
+    count++;
+    return true;
+  }
+  void Remove(int32_t at) {
+    if (at < 0 || at >= count) return;
+    memmove(ptr + at, ptr + at + 1, sizeof(const uint8_t*) * (size_t)(count - at - 1));
+    memmove(len + at, len + at + 1, sizeof(int32_t) * (size_t)(count - at - 1));
+    count--;
+  }
+};
+
+// A page's B-tree header as read.
+struct PageInfo {
+  uint8_t type = 0;
+  int32_t cells = 0;
+  int32_t right = 0;  // right-most child of an interior page
+};
+
+// An index entry to find or place: key values then the rowid, with each
+// value's order (DESC, collation).
+struct EntryKey {
+  const ZSqlValue* values = nullptr;
+  int32_t count = 0;
+  const bool* desc = nullptr;
+  const int8_t* collation = nullptr;
+};
+
+struct Step {
+  int32_t page;
+  int32_t index;  // the child taken (cell index; cells = the right-most child), or the leaf position
+};
+
+class PageEditor {
+ public:
+  explicit PageEditor(ZSQLite& s) : st(s), U(s.usableSize), pageSize(s.pageSize) {}
+  ~PageEditor() { delete[] slots; }
+
+  ZSQLite& st;
+  int32_t U;
+  int32_t pageSize;
+  Step path[kSqlMaxDepth + 2];
+  int32_t depth = 0;  // path[depth] is the leaf
+  bool found = false;
+  ZSqlValue* slots = nullptr;  // decoded entries while comparing
+
+  int32_t HeaderOffset(int32_t pg) const { return pg == 1 ? kSqlHeaderSize : 0; }
+
+  uint8_t* Writable(int32_t pg) {
+    ZByteArray* slot = st.edits.Slot(pg);
+    if (slot == nullptr) {
+      const uint8_t* p = st.GetPage(pg, nullptr);
+      if (p == nullptr) return nullptr;
+      ZByteArray copy(p, pageSize);
+      if (copy.Size() != pageSize || !st.edits.Put(pg, copy)) return nullptr;
+      slot = st.edits.Slot(pg);
+      if (slot == nullptr) return nullptr;
+    }
+    if (!slot->MakeUnique()) return nullptr;
+    return slot->MutableData();
+  }
+
+  bool Info(int32_t pg, const uint8_t* p, PageInfo* info) const {
+    int32_t h = HeaderOffset(pg);
+    info->type = p[h];
+    if (!IsPageType(info->type)) return false;
+    info->cells = (int32_t)Get16(p + h + 3);
+    bool interior = IsInteriorType(info->type);
+    if (h + (interior ? 12 : 8) + 2 * info->cells > U) return false;
+    info->right = interior ? (int32_t)Get32(p + h + 8) : 0;
+    if (interior && (info->right < 2 || info->right > st.pageCount)) return false;
+    return true;
+  }
+
+  // Offset of cell i, -1 when outside the page.
+  int32_t CellAt(int32_t pg, const uint8_t* p, const PageInfo& info, int32_t i) const {
+    int32_t h = HeaderOffset(pg);
+    int32_t first = h + (IsInteriorType(info.type) ? 12 : 8);
+    int32_t c = (int32_t)Get16(p + first + 2 * i);
+    if (c < first + 2 * info.cells || c >= U) return -1;
+    return c;
+  }
+
+  // Bytes of the cell at offset c, -1 when it runs past the usable area.
+  int32_t CellLength(const uint8_t* p, int32_t c, uint8_t type) const {
+    int32_t pos = c;
+    if (type == kPageInteriorTable) {
+      uint64_t key = 0;
+      if (c + 4 >= U) return -1;
+      int32_t k = ReadVarintQuick(p + c + 4, U - c - 4, &key);
+      return k == 0 ? -1 : 4 + k;
+    }
+    if (type == kPageInteriorIndex) pos += 4;
+    if (pos >= U) return -1;
+    uint64_t P = 0;
+    int32_t k = ReadVarintQuick(p + pos, U - pos, &P);
+    if (k == 0 || P > (uint64_t)0x7FFFFFFF) return -1;
+    pos += k;
+    if (type == kPageLeafTable) {
+      uint64_t rowid = 0;
+      int32_t k2 = ReadVarintQuick(p + pos, U - pos, &rowid);
+      if (k2 == 0) return -1;
+      pos += k2;
+    }
+    int64_t local = LocalSize(U, (int64_t)P, IsIndexType(type));
+    int64_t end = pos + local + (local < (int64_t)P ? 4 : 0);
+    if (end > U) return -1;
+    return (int32_t)(end - c);
+  }
+
+  // The page's cells as spans into `scratch`, a copy of the page.
+  bool LoadCells(int32_t pg, ZByteArray& scratch, CellVec& cells, PageInfo* info) {
+    const uint8_t* src = st.GetPage(pg, nullptr);
+    if (src == nullptr) return false;
+    scratch = ZByteArray(src, pageSize);
+    if (scratch.Size() != pageSize) return false;
+    const uint8_t* p = scratch.Data();
+    if (!Info(pg, p, info)) return false;
+    for (int32_t i = 0; i < info->cells; i++) {
+      int32_t c = CellAt(pg, p, *info, i);
+      if (c < 0) return false;
+      int32_t n = CellLength(p, c, info->type);
+      if (n < 0 || !cells.Insert(cells.count, p + c, n)) return false;
+    }
+    return true;
+  }
+
+  bool Fits(int32_t pg, uint8_t type, const CellVec& cells, int32_t from, int32_t to) const {
+    int64_t need = HeaderOffset(pg) + (IsInteriorType(type) ? 12 : 8) + 2 * (int64_t)(to - from);
+    for (int32_t i = from; i < to; i++) need += cells.len[i];
+    return need <= U;
+  }
+
+  // Writes cells [from, to) as the whole content of the page.
+  bool WriteCells(int32_t pg, uint8_t type, const CellVec& cells, int32_t from, int32_t to, int32_t right) {
+    if (!Fits(pg, type, cells, from, to)) return false;
+    uint8_t* p = Writable(pg);
+    if (p == nullptr) return false;
+    int32_t h = HeaderOffset(pg);
+    bool interior = IsInteriorType(type);
+    memset(p + h, 0, (size_t)(U - h));
+    int32_t ptr = h + (interior ? 12 : 8);
+    int32_t content = U;
+    for (int32_t i = from; i < to; i++) {
+      content -= cells.len[i];
+      memcpy(p + content, cells.ptr[i], (size_t)cells.len[i]);
+      Put16(p + ptr, (uint32_t)content);
+      ptr += 2;
+    }
+    p[h] = type;
+    Put16(p + h + 3, (uint32_t)(to - from));
+    Put16(p + h + 5, content == 65536 ? 0 : (uint32_t)content);
+    if (interior) Put32(p + h + 8, (uint32_t)right);
+    return true;
+  }
+
+  // ---- pages: the freelist first, else the end of the file
+
+  int32_t Alloc() {
+    const uint8_t* h = st.GetPage(1, nullptr);
+    if (h == nullptr) return 0;
+    uint32_t trunk = Get32(h + 32), total = Get32(h + 36);
+    int32_t page = 0;
+    if (trunk != 0 && total > 0) {
+      if (trunk < 2 || trunk > (uint32_t)st.pageCount) return 0;
+      const uint8_t* t = st.GetPage((int32_t)trunk, nullptr);
+      if (t == nullptr) return 0;
+      uint32_t n = Get32(t + 4);
+      if (n > (uint32_t)(U / 4 - 2)) return 0;
+      uint8_t* hw = Writable(1);
+      if (hw == nullptr) return 0;
+      if (n > 0) {
+        uint32_t leaf = Get32(t + 8 + 4 * (n - 1));
+        if (leaf < 2 || leaf > (uint32_t)st.pageCount) return 0;
+        uint8_t* tw = Writable((int32_t)trunk);
+        if (tw == nullptr) return 0;
+        Put32(tw + 4, n - 1);
+        page = (int32_t)leaf;
+      } else {
+        Put32(hw + 32, Get32(t));
+        page = (int32_t)trunk;
+      }
+      Put32(hw + 36, total - 1);
+      uint8_t* w = Writable(page);
+      if (w == nullptr) return 0;
+      memset(w, 0, (size_t)pageSize);
+      return page;
+    }
+    int64_t next = (int64_t)st.pageCount + 1;
+    // The page holding byte 2^30 (sqlite3's lock bytes) is never used; the
+    // engine keeps its files below it.
+    if (next * pageSize > 0x3FFFFFFF) return 0;
+    ZByteArray zero(pageSize);
+    if (zero.Size() != pageSize || !st.edits.Put((int32_t)next, zero)) return 0;
+    st.pageCount = (int32_t)next;
+    return (int32_t)next;
+  }
+
+  bool Free(int32_t pg) {
+    if (pg < 2 || pg > st.pageCount) return false;
+    const uint8_t* h = st.GetPage(1, nullptr);
+    if (h == nullptr) return false;
+    uint32_t trunk = Get32(h + 32), total = Get32(h + 36);
+    if (trunk != 0) {
+      if (trunk < 2 || trunk > (uint32_t)st.pageCount) return false;
+      const uint8_t* t = st.GetPage((int32_t)trunk, nullptr);
+      if (t == nullptr) return false;
+      uint32_t n = Get32(t + 4);
+      // sqlite3 fills a trunk to 8 entries short of the page, for the
+      // sake of its older versions.
+      if (n < (uint32_t)(U / 4 - 8)) {
+        uint8_t* tw = Writable((int32_t)trunk);
+        uint8_t* hw = Writable(1);
+        if (tw == nullptr || hw == nullptr) return false;
+        Put32(tw + 8 + 4 * n, (uint32_t)pg);
+        Put32(tw + 4, n + 1);
+        Put32(hw + 36, total + 1);
+        return true;
+      }
+    }
+    uint8_t* w = Writable(pg);
+    uint8_t* hw = Writable(1);
+    if (w == nullptr || hw == nullptr) return false;
+    memset(w, 0, (size_t)pageSize);
+    Put32(w, trunk);
+    Put32(hw + 32, (uint32_t)pg);
+    Put32(hw + 36, total + 1);
+    return true;
+  }
+
+  // Frees the overflow chain of a cell (its bytes as on its page).
+  bool FreeOverflow(const uint8_t* cell, int32_t length, uint8_t type) {
+    if (type == kPageInteriorTable) return true;
+    int32_t pos = type == kPageInteriorIndex ? 4 : 0;
+    uint64_t P = 0;
+    int32_t k = ReadVarintQuick(cell + pos, length - pos, &P);
+    if (k == 0) return false;
+    pos += k;
+    if (type == kPageLeafTable) {
+      uint64_t rowid = 0;
+      int32_t k2 = ReadVarintQuick(cell + pos, length - pos, &rowid);
+      if (k2 == 0) return false;
+      pos += k2;
+    }
+    int64_t local = LocalSize(U, (int64_t)P, IsIndexType(type));
+    if (local == (int64_t)P) return true;
+    if (pos + local + 4 > length) return false;
+    uint32_t next = Get32(cell + pos + local);
+    int64_t pages = ((int64_t)P - local + (U - 4) - 1) / (U - 4);
+    for (int64_t i = 0; i < pages; i++) {
+      if (next < 2 || next > (uint32_t)st.pageCount) return false;
+      const uint8_t* p = st.GetPage((int32_t)next, nullptr);
+      if (p == nullptr) return false;
+      uint32_t after = Get32(p);
+      if (!Free((int32_t)next)) return false;
+      next = after;
+    }
+    return true;
+  }
+
+  // Builds a leaf cell (table: with the rowid) into `out`, spilling into
+  // new overflow pages. Returns its length, -1 on failure.
+  int32_t MakeCell(bool isIndex, int64_t rowid, const ZByteArray& payload, ZByteArray& out) {
+    int64_t P = payload.Size();
+    int64_t local = LocalSize(U, P, isIndex);
+    if (!out.Allocate((int)(local + 4 + 2 * kSqlMaxVarintBytes))) return -1;
+    uint8_t* o = out.MutableData();
+    int32_t n = WriteVarint(o, (uint64_t)P);
+    if (!isIndex) n += WriteVarint(o + n, (uint64_t)rowid);
+    if (local > 0) memcpy(o + n, payload.Data(), (size_t)local);
+    n += (int32_t)local;
+    if (local < P) {
+      // The rest goes to overflow pages, each linked to the next.
+      int64_t pos = local;
+      int32_t first = 0, prev = 0;
+      while (pos < P) {
+        int32_t pg = Alloc();
+        if (pg == 0) return -1;
+        if (prev != 0) {
+          uint8_t* w = Writable(prev);
+          if (w == nullptr) return -1;
+          Put32(w, (uint32_t)pg);
+        } else {
+          first = pg;
+        }
+        uint8_t* w = Writable(pg);
+        if (w == nullptr) return -1;
+        int64_t take = P - pos < U - 4 ? P - pos : U - 4;
+        memcpy(w + 4, payload.Data() + pos, (size_t)take);
+        pos += take;
+        prev = pg;
+      }
+      Put32(out.MutableData() + n, (uint32_t)first);
+      n += 4;
+    }
+    return n;
+  }
+
+  // ---- descents
+
+  int64_t TableCellRowid(const uint8_t* p, int32_t c, uint8_t type, bool* ok) const {
+    uint64_t P = 0, key = 0;
+    int32_t pos = c;
+    if (type == kPageInteriorTable) {
+      pos += 4;
+    } else {
+      int32_t k = ReadVarintQuick(p + pos, U - pos, &P);
+      if (k == 0) {
+        *ok = false;
+        return 0;
+      }
+      pos += k;
+    }
+    if (pos >= U || ReadVarintQuick(p + pos, U - pos, &key) == 0) *ok = false;
+    return (int64_t)key;
+  }
+
+  // Damage met on the way: named as every read names it, so the change
+  // fails with that text instead of going to the rebuild.
+  bool Bad(int32_t pg) { return st.Malformed(pg); }
+  int64_t BadRowid(int32_t pg) {
+    st.Malformed(pg);
+    return -1;
+  }
+
+  // To the leaf where the rowid is or would go; found says which. Each page
+  // must hold its keys in order within the bounds its parent gives: an edit
+  // placed by keys that lie would put rows where no search finds them.
+  bool DescendTable(int32_t root, int64_t rowid) {
+    int32_t pg = root;
+    int64_t low = INT64_MIN, high = INT64_MAX;  // keys in (low, high]
+    for (depth = 0; depth <= kSqlMaxDepth; depth++) {
+      const uint8_t* p = st.GetPage(pg, nullptr);
+      PageInfo info;
+      if (p == nullptr || !Info(pg, p, &info)) return Bad(pg);
+      if (info.type != kPageInteriorTable && info.type != kPageLeafTable) return Bad(pg);
+      bool ok = true;
+      int64_t prev = low;
+      for (int32_t i = 0; i < info.cells && ok; i++) {
+        int32_t c = CellAt(pg, p, info, i);
+        int64_t key = c < 0 ? 0 : TableCellRowid(p, c, info.type, &ok);
+        ok = ok && c >= 0 && (prev == INT64_MIN || key > prev) && key <= high;
+        prev = key;
+      }
+      if (!ok) return Bad(pg);
+      int32_t lo = 0, hi = info.cells - 1, first = info.cells;
+      while (lo <= hi && ok) {
+        int32_t mid = lo + (hi - lo) / 2;
+        int32_t c = CellAt(pg, p, info, mid);
+        if (c < 0) return Bad(pg);
+        int64_t key = TableCellRowid(p, c, info.type, &ok);
+        if (key >= rowid) {
+          first = mid;
+          found = key == rowid;
+          hi = mid - 1;
+        } else {
+          lo = mid + 1;
+        }
+      }
+      if (!ok) return Bad(pg);
+      path[depth].page = pg;
+      path[depth].index = first;
+      if (info.type == kPageLeafTable) {
+        if (first == info.cells) found = false;
+        return true;
+      }
+      found = false;
+      if (first > 0) low = TableCellRowid(p, CellAt(pg, p, info, first - 1), info.type, &ok);
+      if (first < info.cells) high = TableCellRowid(p, CellAt(pg, p, info, first), info.type, &ok);
+      int32_t from = pg;
+      pg = first < info.cells ? (int32_t)Get32(p + CellAt(pg, p, info, first)) : info.right;
+      if (pg < 2 || pg > st.pageCount) return Bad(from);
+    }
+    return Bad(pg);
+  }
+
+  // Cell record vs key: < 0 when the cell sorts first. *ok false on damage.
+  int32_t CompareCell(const uint8_t* p, int32_t c, uint8_t type, const EntryKey& key, bool* ok) {
+    int32_t pos = c + (type == kPageInteriorIndex ? 4 : 0);
+    uint64_t P = 0;
+    int32_t k = ReadVarintQuick(p + pos, U - pos, &P);
+    if (k == 0 || P > (uint64_t)pageSize * (uint64_t)st.pageCount) {
+      *ok = false;
+      return 0;
+    }
+    pos += k;
+    ZByteArray spill;
+    if (!st.ReadPayload(p + pos, U - pos, (int64_t)P, true, spill)) {
+      *ok = false;
+      return 0;
+    }
+    if (slots == nullptr) slots = new (std::nothrow) ZSqlValue[kSqlMaxValues];
+    if (slots == nullptr) {
+      *ok = false;
+      return 0;
+    }
+    int32_t n = DecodeRecord(spill.Data(), spill.Size(), slots, kSqlMaxValues);
+    if (n < 0) {
+      *ok = false;
+      return 0;
+    }
+    ZSqlValue null;
+    for (int32_t i = 0; i < key.count; i++) {
+      int32_t r = CompareIndexValues(i < n ? slots[i] : null, key.values[i], key.collation[i]);
+      if (r != 0) return key.desc[i] ? -r : r;
+    }
+    return 0;
+  }
+
+  // To the leaf where the entry is or would go. An entry found on an
+  // interior page stops the descent (found set, false returned).
+  bool DescendIndex(int32_t root, const EntryKey& key) {
+    int32_t pg = root;
+    found = false;
+    for (depth = 0; depth <= kSqlMaxDepth; depth++) {
+      const uint8_t* p = st.GetPage(pg, nullptr);
+      PageInfo info;
+      if (p == nullptr || !Info(pg, p, &info)) return Bad(pg);
+      if (!IsIndexType(info.type)) return Bad(pg);
+      int32_t lo = 0, hi = info.cells - 1, first = info.cells;
+      bool ok = true, equal = false;
+      while (lo <= hi) {
+        int32_t mid = lo + (hi - lo) / 2;
+        int32_t c = CellAt(pg, p, info, mid);
+        if (c < 0) return Bad(pg);
+        int32_t r = CompareCell(p, c, info.type, key, &ok);
+        if (!ok) return Bad(pg);
+        if (r >= 0) {
+          first = mid;
+          equal = r == 0;
+          hi = mid - 1;
+        } else {
+          lo = mid + 1;
+        }
+      }
+      path[depth].page = pg;
+      path[depth].index = first;
+      if (info.type == kPageLeafIndex) {
+        found = equal;
+        return true;
+      }
+      if (equal) {
+        found = true;
+        return false;
+      }
+      int32_t from = pg;
+      pg = first < info.cells ? (int32_t)Get32(p + CellAt(pg, p, info, first)) : info.right;
+      if (pg < 2 || pg > st.pageCount) return Bad(from);
+    }
+    return false;
+  }
+
+  // ---- placing cells, splitting as needed
+
+  // Page path[d] must hold `cells` (of `type`; `right` for interior pages).
+  // Written when they fit; else split in two, the left part staying on the
+  // page, the parent taking a divider (a new root level at the root).
+  // `append`: the new cell is the last of the whole tree, so the new page
+  // takes it alone and the old page stays full, as sqlite3 does for rows
+  // added at the end.
+  bool Place(int32_t d, uint8_t type, CellVec& cells, int32_t right, bool append) {
+    int32_t pg = path[d].page;
+    if (Fits(pg, type, cells, 0, cells.count)) return WriteCells(pg, type, cells, 0, cells.count, right);
+    if (pg == 1) return false;  // the schema table's root: changed only by a rebuild
+    int32_t n = cells.count;
+    bool leafTable = type == kPageLeafTable;
+    // Split point m: the left page keeps [0, m); a table leaf's right page
+    // takes [m, n), other pages' [m + 1, n), cell m going up as divider.
+    int32_t m = -1;
+    int32_t hdrNew = 0;  // header offset of any new page
+    auto leftFits = [&](int32_t at, int32_t page) { return Fits(page, type, cells, 0, at); };
+    auto rightFits = [&](int32_t at) {
+      int32_t from = leafTable ? at : at + 1;
+      int64_t need = hdrNew + (IsInteriorType(type) ? 12 : 8) + 2 * (int64_t)(n - from);
+      for (int32_t i = from; i < n; i++) need += cells.len[i];
+      return need <= U && n - from >= 1;
+    };
+    int32_t leftPage = d == 0 ? 2 : pg;  // any page but 1 has the same header size
+    if (append && leafTable && n >= 2 && leftFits(n - 1, leftPage) && rightFits(n - 1)) {
+      m = n - 1;
+    } else {
+      int64_t total = 0;
+      for (int32_t i = 0; i < n; i++) total += cells.len[i];
+      int64_t best = -1, leftBytes = 0;
+      for (int32_t at = 1; at < n; at++) {
+        leftBytes += cells.len[at - 1];
+        if (!leftFits(at, leftPage) || !rightFits(at)) continue;
+        int64_t rightBytes = total - leftBytes - (leafTable ? 0 : cells.len[at]);
+        int64_t diff = leftBytes > rightBytes ? leftBytes - rightBytes : rightBytes - leftBytes;
+        if (best < 0 || diff < best) {
+          best = diff;
+          m = at;
+        }
+      }
+    }
+    if (m < 1) return false;
+    // The divider: a child pointer (filled in below), then the key.
+    ZByteArray divider;
+    int32_t leftRight = 0;
+    if (leafTable) {
+      bool ok = true;
+      int64_t key = TableCellRowid(cells.ptr[m - 1], 0, kPageLeafTable, &ok);
+      if (!ok || !divider.Allocate(4 + kSqlMaxVarintBytes)) return false;
+      int32_t k = WriteVarint(divider.MutableData() + 4, (uint64_t)key);
+      divider.Truncate((unsigned)(4 + k));
+    } else if (type == kPageLeafIndex) {
+      divider = ZByteArray(nullptr, 4 + cells.len[m]);
+      if (divider.Size() != 4 + cells.len[m]) return false;
+      memcpy(divider.MutableData() + 4, cells.ptr[m], (size_t)cells.len[m]);
+    } else {
+      // An interior page: cell m's child becomes the left page's right-most.
+      leftRight = (int32_t)Get32(cells.ptr[m]);
+      divider = ZByteArray(cells.ptr[m], cells.len[m]);
+      if (divider.Size() != cells.len[m]) return false;
+    }
+    int32_t from = leafTable ? m : m + 1;
+    uint8_t upper = IsIndexType(type) ? kPageInteriorIndex : kPageInteriorTable;
+    if (d == 0) {
+      // The root keeps its page number: both halves move to new pages and
+      // the root becomes their parent.
+      int32_t L = Alloc();
+      int32_t R = L != 0 ? Alloc() : 0;
+      if (R == 0) return false;
+      if (!WriteCells(L, type, cells, 0, m, leftRight) || !WriteCells(R, type, cells, from, n, right)) return false;
+      Put32(divider.MutableData(), (uint32_t)L);
+      CellVec top;
+      if (!top.Insert(0, divider.Data(), divider.Size())) return false;
+      return WriteCells(pg, upper, top, 0, 1, R);
+    }
+    int32_t N = Alloc();
+    if (N == 0) return false;
+    if (!WriteCells(pg, type, cells, 0, m, leftRight) || !WriteCells(N, type, cells, from, n, right)) return false;
+    Put32(divider.MutableData(), (uint32_t)pg);
+    // The parent: what pointed at the page now points at the right half,
+    // and the divider (pointing at the left half) goes just before it.
+    int32_t at = path[d - 1].index, parentRight = 0;
+    ZByteArray scratch, moved;
+    CellVec pc;
+    PageInfo pi;
+    if (!Repoint(path[d - 1].page, at, N, scratch, moved, pc, &pi, &parentRight)) return false;
+    if (!pc.Insert(at, divider.Data(), divider.Size())) return false;
+    return Place(d - 1, pi.type, pc, parentRight, false);
+  }
+
+  // The cells of interior page `pg` with its child pointer number `at`
+  // (a cell, or cells = the right-most) turned to `target`; the changed
+  // cell lives in `moved`.
+  bool Repoint(int32_t pg, int32_t at, int32_t target, ZByteArray& scratch, ZByteArray& moved, CellVec& cells,
+               PageInfo* info, int32_t* right) {
+    if (!LoadCells(pg, scratch, cells, info) || !IsInteriorType(info->type) || at > cells.count) return false;
+    *right = info->right;
+    if (at == cells.count) {
+      *right = target;
+      return true;
+    }
+    moved = ZByteArray(cells.ptr[at], cells.len[at]);
+    if (moved.Size() != cells.len[at]) return false;
+    Put32(moved.MutableData(), (uint32_t)target);
+    cells.ptr[at] = moved.Data();
+    return true;
+  }
+
+  // The table leaf path[d] (not the root) has no cells left: it leaves its
+  // parent for the freelist; a parent left with one child gives way to it.
+  bool DropEmptyLeaf(int32_t d) {
+    int32_t pg = path[d].page, parent = path[d - 1].page, at = path[d - 1].index;
+    ZByteArray scratch;
+    CellVec pc;
+    PageInfo pi;
+    if (!LoadCells(parent, scratch, pc, &pi) || pi.type != kPageInteriorTable || at > pc.count) return false;
+    int32_t parentRight = pi.right;
+    if (at == pc.count) {
+      if (pc.count == 0) return false;
+      parentRight = (int32_t)Get32(pc.ptr[pc.count - 1]);
+      pc.Remove(pc.count - 1);
+    } else {
+      pc.Remove(at);
+    }
+    if (!Free(pg)) return false;
+    if (pc.count > 0) return WriteCells(parent, pi.type, pc, 0, pc.count, parentRight);
+    if (d - 1 == 0) {
+      // The root takes its only child's content and keeps its number.
+      ZByteArray cs;
+      CellVec cc;
+      PageInfo ci;
+      if (!LoadCells(parentRight, cs, cc, &ci)) return false;
+      if (!WriteCells(parent, ci.type, cc, 0, cc.count, ci.right)) return false;
+      return Free(parentRight);
+    }
+    int32_t grand = path[d - 2].page, grandRight = 0;
+    ZByteArray gs, moved;
+    CellVec gc;
+    PageInfo gi;
+    if (!Repoint(grand, path[d - 2].index, parentRight, gs, moved, gc, &gi, &grandRight)) return false;
+    if (!WriteCells(grand, gi.type, gc, 0, gc.count, grandRight)) return false;
+    return Free(parent);
+  }
+
+  // ---- the operations
+
+  // Whether every step of the path took the right-most way: the leaf
+  // position is then the end of the whole tree.
+  bool AtTreeEnd(int32_t leafCells) const {
+    for (int32_t i = 0; i < depth; i++) {
+      const uint8_t* p = st.GetPage(path[i].page, nullptr);
+      PageInfo info;
+      if (p == nullptr || !Info(path[i].page, p, &info) || path[i].index != info.cells) return false;
+    }
+    return path[depth].index == leafCells;
+  }
+
+  bool TableInsert(int32_t root, int64_t rowid, const ZByteArray& record) {
+    if (!DescendTable(root, rowid) || found) return false;
+    ZByteArray scratch, cell;
+    CellVec cells;
+    PageInfo info;
+    int32_t leaf = path[depth].page;
+    if (!LoadCells(leaf, scratch, cells, &info)) return false;
+    bool append = AtTreeEnd(info.cells);
+    int32_t n = MakeCell(false, rowid, record, cell);
+    if (n < 0 || !cells.Insert(path[depth].index, cell.Data(), n)) return false;
+    return Place(depth, kPageLeafTable, cells, 0, append);
+  }
+
+  // Replaces (record given) or removes (record null) the row.
+  bool TableChange(int32_t root, int64_t rowid, const ZByteArray* record) {
+    if (!DescendTable(root, rowid) || !found) return false;
+    ZByteArray scratch, cell;
+    CellVec cells;
+    PageInfo info;
+    int32_t leaf = path[depth].page, at = path[depth].index;
+    if (!LoadCells(leaf, scratch, cells, &info)) return false;
+    if (!FreeOverflow(cells.ptr[at], cells.len[at], kPageLeafTable)) return false;
+    if (record != nullptr) {
+      int32_t n = MakeCell(false, rowid, *record, cell);
+      if (n < 0) return false;
+      cells.ptr[at] = cell.Data();
+      cells.len[at] = n;
+      return Place(depth, kPageLeafTable, cells, 0, false);
+    }
+    cells.Remove(at);
+    if (cells.count == 0 && depth > 0) return DropEmptyLeaf(depth);
+    return WriteCells(leaf, kPageLeafTable, cells, 0, cells.count, 0);
+  }
+
+  // The row's values as stored; false when missing or damaged.
+  bool TableFetch(int32_t root, int64_t rowid, ZSqlValue* out, int32_t* count) {
+    if (!DescendTable(root, rowid) || !found) return false;
+    int32_t leaf = path[depth].page;
+    const uint8_t* p = st.GetPage(leaf, nullptr);
+    PageInfo info;
+    if (p == nullptr || !Info(leaf, p, &info)) return Bad(leaf);
+    int32_t c = CellAt(leaf, p, info, path[depth].index);
+    if (c < 0) return Bad(leaf);
+    uint64_t P = 0, key = 0;
+    int32_t k1 = ReadVarintQuick(p + c, U - c, &P);
+    if (k1 == 0) return Bad(leaf);
+    int32_t k2 = ReadVarintQuick(p + c + k1, U - c - k1, &key);
+    if (k2 == 0 || P > (uint64_t)pageSize * (uint64_t)st.pageCount) return Bad(leaf);
+    ZByteArray payload;
+    int32_t pos = c + k1 + k2;
+    if (!st.ReadPayload(p + pos, U - pos, (int64_t)P, false, payload)) return Bad(leaf);
+    bool truncated = false;
+    int32_t n = DecodeRecord(payload.Data(), payload.Size(), out, kSqlMaxValues, &truncated);
+    if (truncated) return false;  // more values than the editor holds: the rebuild's case
+    if (n < 0) return Bad(leaf);
+    *count = n;
+    return true;
+  }
+
+  // The largest rowid (0 for an empty table), -1 on damage.
+  int64_t LastRowid(int32_t root) {
+    int32_t pg = root;
+    for (int32_t d = 0; d <= kSqlMaxDepth; d++) {
+      const uint8_t* p = st.GetPage(pg, nullptr);
+      PageInfo info;
+      if (p == nullptr || !Info(pg, p, &info)) return BadRowid(pg);
+      if (info.type == kPageInteriorTable) {
+        int32_t from = pg;
+        pg = info.right;
+        if (pg < 2 || pg > st.pageCount) return BadRowid(from);
+        continue;
+      }
+      if (info.type != kPageLeafTable) return BadRowid(pg);
+      if (info.cells == 0) return d == 0 ? 0 : -1;
+      int32_t c = CellAt(pg, p, info, info.cells - 1);
+      if (c < 0) return BadRowid(pg);
+      bool ok = true;
+      int64_t rowid = TableCellRowid(p, c, info.type, &ok);
+      return ok ? rowid : -1;
+    }
+    return BadRowid(pg);
+  }
+
+  // The sqlite_sequence row (in the tree at `pg`) whose name is `name`:
+  // its rowid and seq, both left alone when there is none. False on damage.
+  bool SequenceFind(int32_t pg, int32_t level, const ZString& name, int64_t* rowid, int64_t* seq) {
+    if (level > kSqlMaxDepth || pg < 2 || pg > st.pageCount) return false;
+    PageInfo info;
+    const uint8_t* p = st.GetPage(pg, nullptr);
+    if (p == nullptr || !Info(pg, p, &info)) return false;
+    for (int32_t i = 0; i < info.cells + (info.type == kPageInteriorTable ? 1 : 0) && *rowid == 0; i++) {
+      p = st.GetPage(pg, nullptr);  // a child's read may have moved it
+      if (p == nullptr) return false;
+      int32_t c = i < info.cells ? CellAt(pg, p, info, i) : 0;
+      if (c < 0 || c + 4 > U) return false;
+      if (info.type == kPageInteriorTable) {
+        int32_t child = i < info.cells ? (int32_t)Get32(p + c) : info.right;
+        if (!SequenceFind(child, level + 1, name, rowid, seq)) return false;
+        continue;
+      }
+      if (info.type != kPageLeafTable) return false;
+      uint64_t P = 0, key = 0;
+      int32_t k1 = ReadVarintQuick(p + c, U - c, &P);
+      int32_t k2 = k1 == 0 ? 0 : ReadVarintQuick(p + c + k1, U - c - k1, &key);
+      if (k2 == 0 || P > (uint64_t)pageSize * (uint64_t)st.pageCount) return false;
+      ZByteArray payload;
+      if (!st.ReadPayload(p + c + k1 + k2, U - c - k1 - k2, (int64_t)P, false, payload)) return false;
+      if (slots == nullptr) slots = new (std::nothrow) ZSqlValue[kSqlMaxValues];
+      if (slots == nullptr) return false;
+      int32_t n = DecodeRecord(payload.Data(), payload.Size(), slots, kSqlMaxValues);
+      if (n < 0) return false;
+      if (n < 2 || slots[0].type != kSqlText || slots[0].bytes.Size() != name.Length() ||
+          memcmp(slots[0].bytes.Data(), name.Data(), (size_t)name.Length()) != 0)
+        continue;
+      *rowid = (int64_t)key;
+      *seq = slots[1].ToInt64();
+      if (*rowid < 1) return false;
+    }
+    return true;
+  }
+
+  bool IndexInsert(int32_t root, const EntryKey& key, const ZByteArray& record) {
+    if (!DescendIndex(root, key) || found) return false;
+    ZByteArray scratch, cell;
+    CellVec cells;
+    PageInfo info;
+    if (!LoadCells(path[depth].page, scratch, cells, &info)) return false;
+    int32_t n = MakeCell(true, 0, record, cell);
+    if (n < 0 || !cells.Insert(path[depth].index, cell.Data(), n)) return false;
+    return Place(depth, kPageLeafIndex, cells, 0, false);
+  }
+
+  // An entry on an interior page gives way to the entry just before it,
+  // the last of the leaf at the right end of its left subtree.
+  bool RemoveInteriorEntry() {
+    int32_t d = depth, pg = path[d].page, at = path[d].index;
+    ZByteArray scratch;
+    CellVec cells;
+    PageInfo info;
+    if (!LoadCells(pg, scratch, cells, &info) || info.type != kPageInteriorIndex || at >= cells.count) return false;
+    int32_t child = (int32_t)Get32(cells.ptr[at]);
+    int32_t leaf = child;
+    for (int32_t k = 0;; k++) {
+      if (k > kSqlMaxDepth || leaf < 2 || leaf > st.pageCount) return false;
+      const uint8_t* p = st.GetPage(leaf, nullptr);
+      PageInfo li;
+      if (p == nullptr || !Info(leaf, p, &li)) return false;
+      if (li.type == kPageLeafIndex) break;
+      if (li.type != kPageInteriorIndex) return false;
+      leaf = li.right;
+    }
+    ZByteArray leafScratch;
+    CellVec leafCells;
+    PageInfo li;
+    if (!LoadCells(leaf, leafScratch, leafCells, &li) || leafCells.count < 2) return false;
+    // The predecessor moves up whole, its overflow chain with it.
+    int32_t last = leafCells.count - 1;
+    ZByteArray moved(nullptr, 4 + leafCells.len[last]);
+    if (moved.Size() != 4 + leafCells.len[last]) return false;
+    Put32(moved.MutableData(), (uint32_t)child);
+    memcpy(moved.MutableData() + 4, leafCells.ptr[last], (size_t)leafCells.len[last]);
+    leafCells.Remove(last);
+    if (!WriteCells(leaf, kPageLeafIndex, leafCells, 0, leafCells.count, 0)) return false;
+    if (!FreeOverflow(cells.ptr[at], cells.len[at], kPageInteriorIndex)) return false;
+    cells.ptr[at] = moved.Data();
+    cells.len[at] = moved.Size();
+    return Place(d, kPageInteriorIndex, cells, info.right, false);
+  }
+
+  bool IndexRemove(int32_t root, const EntryKey& key) {
+    if (!DescendIndex(root, key)) return found && RemoveInteriorEntry();
+    if (!found) return false;
+    ZByteArray scratch;
+    CellVec cells;
+    PageInfo info;
+    int32_t leaf = path[depth].page, at = path[depth].index;
+    if (!LoadCells(leaf, scratch, cells, &info)) return false;
+    // A leaf left empty would have to hand its parent's divider down: the
+    // rebuild does that instead.
+    if (cells.count == 1 && depth > 0) return false;
+    if (!FreeOverflow(cells.ptr[at], cells.len[at], kPageLeafIndex)) return false;
+    cells.Remove(at);
+    return WriteCells(leaf, kPageLeafIndex, cells, 0, cells.count, 0);
+  }
+};
+
+// One index of the table being changed, as the editor keeps it.
+struct EditIndex {
+  int32_t root = 0;
+  int32_t count = 0;  // key columns; the rowid follows
+  int32_t columns[kSqlMaxColumns + 1];
+  bool desc[kSqlMaxColumns + 1];
+  int8_t collation[kSqlMaxColumns + 1];
+  bool unique = false;
+};
+
+// Everything a batch needs to know about its table.
+struct EditPlan {
+  int32_t root = 0;
+  ZSqlTableDef def;
+  ZSqlTableRows shape;  // name, text and columns; no rows
+  EditIndex* indexes = nullptr;
+  int32_t indexCount = 0;
+  int32_t sequenceRoot = 0;  // sqlite_sequence's, for an AUTOINCREMENT table
+  ~EditPlan() { delete[] indexes; }
+};
+
+bool SameValue(const ZSqlValue& a, const ZSqlValue& b) {
+  if (a.type != b.type) return false;
+  if (a.type == kSqlInteger) return a.integer == b.integer;
+  if (a.type == kSqlReal) return memcmp(&a.real, &b.real, sizeof a.real) == 0;
+  if (a.type == kSqlNull) return true;
+  return a.bytes.Size() == b.bytes.Size() &&
+         (a.bytes.Size() == 0 || memcmp(a.bytes.Data(), b.bytes.Data(), (size_t)a.bytes.Size()) == 0);
+}
+
+// The index entry of a row: key values, then the rowid. False when a key
+// column lies beyond the row's values (a row written before a column was
+// added: its entry holds the column's DEFAULT, which the rebuild knows).
+bool EntryOf(const EditIndex& x, const ZSqlTableRows& t, int64_t rowid, const ZSqlValue* row, int32_t count,
+             ZSqlValue* entry) {
+  for (int32_t k = 0; k < x.count; k++) {
+    int32_t c = x.columns[k];
+    if (c == t.rowidColumn) entry[k] = ZSqlValue::Integer(rowid);
+    else if (c < count) entry[k] = row[c];
+    else return false;
+  }
+  entry[x.count] = ZSqlValue::Integer(rowid);
+  return true;
+}
+
+// Whether the table's rows can change by page edits, and how its indexes
+// are ordered.
+bool PlanEdit(ZSQLite& st, const char* tableName, EditPlan* plan) {
+  ZSqlSchemaEntry* e = st.FindSchemaEntry(tableName);
+  if (e == nullptr || strcmp(e->type.Data(), "table") != 0 || e->rootpage < 2) return false;
+  if (st.RefusedForTriggers(tableName)) return false;  // the rebuild path says why
+  if (SqlTextHasAutoincrement(e->sql.Data())) {
+    // Without sqlite_sequence the rebuild refuses, with its reason.
+    ZSqlSchemaEntry* seq = st.FindSchemaEntry("sqlite_sequence");
+    if (seq == nullptr || strcmp(seq->type.Data(), "table") != 0 || seq->rootpage < 2) return false;
+    plan->sequenceRoot = seq->rootpage;
+  }
+  if (!ParseTableDef(e->sql.Data(), &plan->def)) return false;
+  if (plan->def.withoutRowid || plan->def.hasGenerated || plan->def.columnsFound > kSqlMaxColumns) return false;
+  plan->root = e->rootpage;
+  plan->shape.SetDefinition(e->name.Data(), e->sql.Data());
+  int32_t n = 0;
+  for (int32_t i = 0; i < st.schemaCount; i++)
+    if (strcmp(st.schema[i].type.Data(), "index") == 0 && strcmp(st.schema[i].tbl_name.Data(), e->name.Data()) == 0) n++;
+  plan->indexes = new (std::nothrow) EditIndex[n > 0 ? n : 1];
+  if (plan->indexes == nullptr) return false;
+  ZSqlTableDef* def = new (std::nothrow) ZSqlTableDef;
+  ZString* names = new (std::nothrow) ZString[kSqlMaxColumns];
+  bool ok = def != nullptr && names != nullptr;
+  for (int32_t i = 0; i < st.schemaCount && ok; i++) {
+    const ZSqlSchemaEntry& x = st.schema[i];
+    if (strcmp(x.type.Data(), "index") != 0 || strcmp(x.tbl_name.Data(), e->name.Data()) != 0) continue;
+    EditIndex& ix = plan->indexes[plan->indexCount];
+    int32_t count = 0;
+    bool unique = false;
+    // Only indexes the rebuild derives from rows.
+    if (x.rootpage < 2 || !IndexFromRows(x, plan->shape, def, names, &count, &unique, ix.desc, ix.collation) ||
+        count < 1 || count > kSqlMaxColumns) {
+      ok = false;
+      break;
+    }
+    for (int32_t k = 0; k < count && ok; k++) {
+      ix.columns[k] = -1;
+      for (int32_t c = 0; c < plan->shape.columnCount; c++)
+        if (SqlNameEqualsNoCase(plan->shape.columnNames[c].Data(), names[k].Data())) {
+          ix.columns[k] = c;
+          break;
+        }
+      if (ix.columns[k] < 0) ok = false;
+    }
+    ix.desc[count] = false;
+    ix.collation[count] = kCollateBinary;
+    ix.count = count;
+    ix.unique = unique;
+    ix.root = x.rootpage;
+    plan->indexCount++;
+  }
+  delete[] names;
+  delete def;
+  return ok;
+}
+
+// A row as the rebuild would hold it: the values, NULLs up to the columns,
+// the rowid in the rowid column.
+int32_t FullRow(const ZSqlTableRows& t, int64_t rowid, const ZSqlValue* values, int32_t count, ZSqlValue* out) {
+  int32_t n = t.columnCount > count ? t.columnCount : count;
+  if (n < 1) n = 1;
+  for (int32_t i = 0; i < n; i++) {
+    if (i < count) out[i] = values[i];
+    else out[i].Clear();
+  }
+  if (t.rowidColumn >= 0 && t.rowidColumn < n) out[t.rowidColumn] = ZSqlValue::Integer(rowid);
+  return n;
+}
+
+// The record of a row: the rowid column holds NULL, as sqlite3 stores it.
+bool RowRecord(const ZSqlTableRows& t, ZSqlValue* row, int32_t n, ZByteArray& out) {
+  ZSqlValue keep;
+  bool hasRowidColumn = t.rowidColumn >= 0 && t.rowidColumn < n;
+  if (hasRowidColumn) {
+    keep = row[t.rowidColumn];
+    row[t.rowidColumn].Clear();
+  }
+  bool ok = EncodeRecord(row, n, out);
+  if (hasRowidColumn) row[t.rowidColumn] = keep;
+  return ok;
+}
+
+// Whether a UNIQUE index already holds the entry's key: 1 taken, 0 free
+// (or a NULL in the key, which never conflicts), -1 damage.
+int32_t KeyTaken(PageEditor& ed, const EditIndex& x, const ZSqlValue* entry) {
+  for (int32_t k = 0; k < x.count; k++)
+    if (entry[k].type == kSqlNull) return 0;
+  EntryKey key;
+  key.values = entry;
+  key.count = x.count;  // the key alone: any rowid
+  key.desc = x.desc;
+  key.collation = x.collation;
+  bool reached = ed.DescendIndex(x.root, key);
+  if (ed.found) return 1;
+  return reached ? 0 : -1;
+}
+
+// sqlite3's words for a key a UNIQUE index holds already.
+void SayKeyTaken(ZSQLite& st, const EditIndex& x, const ZSqlTableRows& t) {
+  st.lastError = "UNIQUE constraint failed: ";
+  for (int32_t k = 0; k < x.count; k++) {
+    if (k > 0) st.lastError.AppendCStr(", ");
+    st.lastError.Append(t.name);
+    st.lastError.AppendChar('.');
+    st.lastError.Append(t.columnNames[x.columns[k]]);
+  }
+}
+
+bool IndexEntryChange(PageEditor& ed, const EditIndex& x, const ZSqlValue* entry, bool insert) {
+  EntryKey key;
+  key.values = entry;
+  key.count = x.count + 1;
+  key.desc = x.desc;
+  key.collation = x.collation;
+  if (!insert) return ed.IndexRemove(x.root, key);
+  ZByteArray record;
+  return EncodeRecord(entry, x.count + 1, record) && ed.IndexInsert(x.root, key, record);
+}
+
+}  // namespace
+
+bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowids, const int64_t* newRowids,
+                       const ZSqlValue* values, int32_t rowCount, int32_t columnCount, bool* refused) {
+  if (refused != nullptr) *refused = false;
+  if (!open || autoVacuum || textEncoding != 1 || schemaTruncated || rowCount < 1 || tableName == nullptr) return false;
+  // An image a read found damaged is never changed; nor one whose pages
+  // are not each in exactly one tree or the freelist: an edit there would
+  // keep what sqlite3 cannot read and build on pointers that lie. The
+  // caller sees damagedPage and fails with the text Malformed left.
+  if (damagedPage != 0) return Malformed(damagedPage);
+  if (!pagesChecked) {
+    if (!CheckFreelist() || !CheckPageUse()) return false;
+    pagesChecked = true;
+  }
+  if (pageSize < 512 || usableSize < kSqlMinUsableSize) return false;
+  if (kind != kSqlEditDelete && (values == nullptr || columnCount < 0 || columnCount > kSqlMaxValues)) return false;
+  if (kind != kSqlEditInsert && rowids == nullptr) return false;
+  EditPlan* plan = new (std::nothrow) EditPlan;
+  if (plan == nullptr) return false;
+  if (!PlanEdit(*this, tableName, plan)) {
+    delete plan;
+    return false;
+  }
+  // What to put back when the edit cannot go on.
+  ZSqlPageOverlay before(edits);
+  int32_t pagesBefore = pageCount;
+  bool ok = before.Count() == edits.Count();
+  ZSqlCheckSet checks;
+  checks.Prepare(plan->shape.name.Data(), plan->shape.sql.Data());
+  ZSqlValue* row = new (std::nothrow) ZSqlValue[kSqlMaxValues + 1];
+  ZSqlValue* old = new (std::nothrow) ZSqlValue[kSqlMaxValues + 1];
+  ZSqlValue* entryOld = new (std::nothrow) ZSqlValue[kSqlMaxColumns + 1];
+  ZSqlValue* entryNew = new (std::nothrow) ZSqlValue[kSqlMaxColumns + 1];
+  ok = ok && row != nullptr && old != nullptr && entryOld != nullptr && entryNew != nullptr;
+  const ZSqlTableRows& t = plan->shape;
+  PageEditor ed(*this);
+  int64_t last = -2;  // the largest rowid, once an automatic one is needed
+  // An AUTOINCREMENT table's counter: rows added go past it and raise it.
+  int64_t seqRowid = 0, seq = 0, seqBefore = 0;
+  if (ok && kind == kSqlEditInsert && plan->sequenceRoot >= 2) {
+    ok = ed.SequenceFind(plan->sequenceRoot, 0, t.name, &seqRowid, &seq);
+    seqBefore = seq;
+  }
+  bool duplicate = false;
+  for (int32_t r = 0; r < rowCount && ok; r++) {
+    const ZSqlValue* given = kind == kSqlEditDelete ? nullptr : values + (int64_t)r * columnCount;
+    int64_t rowid = rowids ? rowids[r] : 0;
+    int32_t oldCount = 0;
+    if (kind != kSqlEditInsert) {
+      if (!ed.TableFetch(plan->root, rowid, old, &oldCount)) {
+        ok = false;
+        break;
+      }
+    }
+    if (kind == kSqlEditDelete) {
+      ok = ed.TableChange(plan->root, rowid, nullptr);
+      for (int32_t i = 0; i < plan->indexCount && ok; i++) {
+        const EditIndex& x = plan->indexes[i];
+        ok = EntryOf(x, t, rowid, old, oldCount, entryOld) && IndexEntryChange(ed, x, entryOld, false);
+      }
+      continue;
+    }
+    if (kind == kSqlEditInsert && rowid < 1) {
+      if (t.rowidColumn >= 0 && t.rowidColumn < columnCount && given[t.rowidColumn].type == kSqlInteger &&
+          given[t.rowidColumn].integer >= 1) {
+        rowid = given[t.rowidColumn].integer;
+      } else {
+        if (last == -2) last = ed.LastRowid(plan->root);
+        int64_t above = plan->sequenceRoot >= 2 && seq > last ? seq : last;
+        if (last < 0 || above == INT64_MAX) {
+          ok = false;
+          break;
+        }
+        rowid = above + 1;
+      }
+    }
+    int64_t target = kind == kSqlEditUpdate && newRowids ? newRowids[r] : rowid;
+    if (target < 1) {
+      ok = false;
+      break;
+    }
+    int32_t n = FullRow(t, target, given, columnCount, row);
+    if (!RowKeepsColumnTypes(plan->def, t.rowidColumn, row, n) || (!checks.Empty() && checks.Test(row, n) != kSqlCheckPass)) {
+      ok = false;
+      break;
+    }
+    ZByteArray record;
+    if (!RowRecord(t, row, n, record)) {
+      ok = false;
+      break;
+    }
+    if (kind == kSqlEditInsert) {
+      ok = ed.TableInsert(plan->root, rowid, record);
+      if (ok && last != -2 && rowid > last) last = rowid;
+      if (rowid > seq) seq = rowid;
+    } else if (target == rowid) {
+      ok = ed.TableChange(plan->root, rowid, &record);
+    } else {
+      ok = ed.TableChange(plan->root, rowid, nullptr) && ed.TableInsert(plan->root, target, record);
+      last = -2;
+    }
+    for (int32_t i = 0; i < plan->indexCount && ok; i++) {
+      const EditIndex& x = plan->indexes[i];
+      if (!EntryOf(x, t, target, row, n, entryNew)) {
+        ok = false;
+        break;
+      }
+      if (kind == kSqlEditUpdate) {
+        if (!EntryOf(x, t, rowid, old, oldCount, entryOld)) {
+          ok = false;
+          break;
+        }
+        bool same = true;
+        for (int32_t k = 0; k <= x.count && same; k++) same = SameValue(entryOld[k], entryNew[k]);
+        if (same) continue;
+        ok = IndexEntryChange(ed, x, entryOld, false);
+      }
+      if (ok && x.unique) {
+        int32_t taken = KeyTaken(ed, x, entryNew);
+        if (taken != 0) {
+          // sqlite3 checks each row as it goes; the rebuild checks the rows
+          // as they end up. They differ only for an UPDATE of several rows,
+          // which goes to the rebuild.
+          duplicate = taken == 1 && (kind == kSqlEditInsert || rowCount == 1);
+          if (duplicate) SayKeyTaken(*this, x, t);
+          ok = false;
+          break;
+        }
+      }
+      ok = ok && IndexEntryChange(ed, x, entryNew, true);
+    }
+  }
+  if (ok && plan->sequenceRoot >= 2 && seq > seqBefore) {
+    // As sqlite3: the table's row in sqlite_sequence holds the largest
+    // rowid ever given; a table without one gets one at the end.
+    ZSqlValue counter[2] = {ZSqlValue::Text(t.name.Data(), t.name.Length()), ZSqlValue::Integer(seq)};
+    ZByteArray record;
+    ok = EncodeRecord(counter, 2, record);
+    if (ok && seqRowid >= 1) {
+      ok = ed.TableChange(plan->sequenceRoot, seqRowid, &record);
+    } else if (ok) {
+      int64_t end = ed.LastRowid(plan->sequenceRoot);
+      ok = end >= 0 && end < INT64_MAX && ed.TableInsert(plan->sequenceRoot, end + 1, record);
+    }
+  }
+  if (ok) {
+    // The header: a new change counter (so other connections reread),
+    // the page count, this writer's version.
+    uint32_t counter = (uint32_t)changeCounter + 1;
+    uint8_t* h = ed.Writable(1);
+    ok = h != nullptr;
+    if (ok) {
+      changeCounter = (int32_t)counter;
+      Put32(h + kSqlOffChangeCounter, counter);
+      Put32(h + kSqlOffPageCount, (uint32_t)pageCount);
+      Put32(h + kSqlOffVersionValidFor, counter);
+      Put32(h + kSqlOffSqliteVersion, kSqlWrittenVersion);
+    }
+  }
+  if (!ok) {
+    edits = before;
+    pageCount = pagesBefore;
+    if (refused != nullptr) *refused = duplicate;
+  } else {
+    changeSerial++;
+  }
+  delete[] entryNew;
+  delete[] entryOld;
+  delete[] old;
+  delete[] row;
+  delete plan;
+  return ok;
+}
+
+}  // namespace zulvar

@@ -1,0 +1,52 @@
+// Varints and records of the SQLite file format.
+//
+// Varint: one to nine bytes, most significant 7-bit group first, the high bit
+// of each of the first eight bytes saying "more follows"; a ninth byte gives
+// all of its 8 bits.
+//
+// Record: header size H (varint, counting its own bytes), one serial type per
+// value up to byte H, then the value bodies back to back:
+//   0 NULL; 1..6 big-endian two's-complement integers of 1,2,3,4,6,8 bytes;
+//   7 big-endian IEEE binary64; 8 the integer 0; 9 the integer 1;
+//   10, 11 reserved (read as NULL); even N >= 12 BLOB of (N-12)/2 bytes;
+//   odd N >= 13 TEXT of (N-13)/2 bytes.
+#pragma once
+
+#include <cstdint>
+
+#include "ZClasses/Core/ZByteArray.h"
+#include "ZClasses/SQLite/Storage/ZSqlValue.h"
+
+namespace zulvar {
+
+constexpr int32_t kSqlMaxVarintBytes = 9;
+
+// Bytes used (1..9), or 0 when the varint runs past `available` bytes.
+int32_t ReadVarint(const uint8_t* bytes, int32_t available, uint64_t* value);
+// ReadVarint with its one-byte case inline: most varints of a page are one
+// byte (serial types, small payload sizes). Same results.
+inline int32_t ReadVarintQuick(const uint8_t* bytes, int32_t available, uint64_t* value) {
+  if (bytes != nullptr && available > 0 && bytes[0] < 0x80) {
+    *value = bytes[0];
+    return 1;
+  }
+  return ReadVarint(bytes, available, value);
+}
+// Writes into a 9-byte buffer; returns the bytes written.
+int32_t WriteVarint(uint8_t* out, uint64_t value);
+// Bytes WriteVarint would write.
+int32_t VarintLength(uint64_t value);
+
+// Decodes up to `capacity` values; the number decoded, or -1 on a damaged
+// record (the values must fill the record exactly, as sqlite3 requires).
+// `*truncated` (when given) is set when values remained beyond the
+// capacity, so callers that must not lose data can tell. With `keep`, a
+// TEXT or BLOB value at a position p < keepCount whose keep[p] is 0 is
+// decoded as an empty value of its type (checked like any other, not
+// copied): for readers that never look at that column.
+int32_t DecodeRecord(const uint8_t* bytes, int32_t length, ZSqlValue* values, int32_t capacity,
+                     bool* truncated = nullptr, const uint8_t* keep = nullptr, int32_t keepCount = 0);
+// Encodes the values as one record; false when memory runs out.
+bool EncodeRecord(const ZSqlValue* values, int32_t count, ZByteArray& out);
+
+}  // namespace zulvar

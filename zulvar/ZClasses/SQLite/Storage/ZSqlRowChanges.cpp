@@ -1,0 +1,313 @@
+// Row changes of one SQL statement as a batch. They are first done as edits
+// of the pages that hold the rows (EditRows); what the editor does not take
+// goes the old way: the tables are materialised once, every row change is
+// applied to the materialised rows, and the image is rebuilt once.
+#include <cstring>
+#include <new>
+
+#include "ZClasses/Core/ZAlloc.h"
+#include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Sql/ZSqlCheckSet.h"
+#include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
+#include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
+
+namespace zulvar {
+
+namespace {
+
+// Owns the materialised tables of one batch.
+struct Batch {
+  ZSqlTableRows* tables = nullptr;
+  int32_t count = 0;
+  int32_t slots = 0;
+  ~Batch() { ZSQLite::FreeTableRows(tables, slots); }
+};
+
+ZSqlTableRows* OpenBatch(ZSQLite& db, const char* tableName, Batch& b) {
+  if (!db.open || !tableName || !*tableName) return nullptr;
+  ZSqlSchemaEntry* e = db.FindSchemaEntry(tableName);
+  if (!e || std::strcmp(e->type.Data(), "table") != 0) return nullptr;
+  if (db.RefusedForTriggers(tableName)) return nullptr;
+  b.slots = db.schemaCount + 1;
+  if (!db.LoadTableRows(&b.tables, &b.count)) return nullptr;
+  for (int32_t i = 0; i < b.count; ++i) {
+    if (std::strcmp(b.tables[i].name.Data(), tableName) == 0) return &b.tables[i];
+  }
+  return nullptr;
+}
+
+void Advance(int32_t& counter) { counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + 1); }
+
+// A row every CHECK of its table passes; otherwise lastError says which
+// CHECK and why.
+bool RowMeetsChecks(ZSQLite& db, const ZSqlCheckSet& checks, const ZSqlStoredRow& row) {
+  if (checks.Empty() || checks.Test(row.values, row.valueCount) == kSqlCheckPass) return true;
+  checks.Why(row.values, row.valueCount, &db.lastError);
+  return false;
+}
+
+// sqlite3's words for a rowid that is taken.
+bool RowidTaken(ZSQLite& db, const ZSqlTableRows& t) {
+  db.lastError = "UNIQUE constraint failed: ";
+  db.lastError.Append(t.name);
+  db.lastError.AppendChar('.');
+  if (t.rowidColumn >= 0 && t.rowidColumn < t.columnCount) db.lastError.Append(t.columnNames[t.rowidColumn]);
+  else db.lastError.AppendCStr("rowid");
+  return false;
+}
+
+// The NOT NULL and STRICT type rules on a changed row, in sqlite3's words:
+// the rebuild refuses such a row too, but cannot say why.
+bool RowMeetsColumnRules(ZSQLite& db, const ZSqlTableRows& t, const ZSqlTableDef* def, const ZSqlStoredRow& row) {
+  if (def == nullptr) return true;
+  for (int32_t c = 0; c < def->columnCount; ++c) {
+    if (c == t.rowidColumn) continue;
+    const uint8_t type = c < row.valueCount ? row.values[c].type : static_cast<uint8_t>(kSqlNull);
+    if (def->columns[c].notNull && type == kSqlNull) {
+      db.lastError = "NOT NULL constraint failed: ";
+      db.lastError.Append(t.name);
+      db.lastError.AppendChar('.');
+      db.lastError.Append(def->columns[c].name);
+      return false;
+    }
+    if (!def->strict || type == kSqlNull) continue;
+    const char* declared = def->columns[c].type.Data();
+    bool fits = true;
+    if (SqlNameEqualsNoCase(declared, "int") || SqlNameEqualsNoCase(declared, "integer")) fits = type == kSqlInteger;
+    else if (SqlNameEqualsNoCase(declared, "real")) fits = type == kSqlInteger || type == kSqlReal;
+    else if (SqlNameEqualsNoCase(declared, "text")) fits = type == kSqlText;
+    else if (SqlNameEqualsNoCase(declared, "blob")) fits = type == kSqlBlob;
+    if (!fits) {
+      static const char* const kTypeNames[] = {"NULL", "INTEGER", "REAL", "TEXT", "BLOB"};
+      db.lastError = "cannot store ";
+      db.lastError.AppendCStr(kTypeNames[type <= kSqlBlob ? type : 0]);
+      db.lastError.AppendCStr(" value in ");
+      db.lastError.Append(def->columns[c].type);
+      db.lastError.AppendCStr(" column ");
+      db.lastError.Append(t.name);
+      db.lastError.AppendChar('.');
+      db.lastError.Append(def->columns[c].name);
+      return false;
+    }
+  }
+  return true;
+}
+
+// A rebuild that fails without a word: with rows that pass the column rules
+// above, what is left is two equal keys in a unique index.
+bool RebuildOrSayWhy(ZSQLite& db, ZSqlTableRows* tables, int32_t count, const ZSqlTableRows& changed) {
+  if (db.RebuildAndInstall(tables, count)) return true;
+  if (db.lastError.IsEmpty()) {
+    db.lastError = "UNIQUE constraint failed: two rows of table ";
+    db.lastError.Append(changed.name);
+    db.lastError.AppendCStr(" would have equal keys in one of its UNIQUE or PRIMARY KEY indexes");
+  }
+  return false;
+}
+
+// The definition a batch checks its rows against; null when the text does
+// not parse (the rebuild then refuses on its own).
+struct TableDefHolder {
+  ZSqlTableDef* def = nullptr;
+  explicit TableDefHolder(const char* sql) {
+    def = new (std::nothrow) ZSqlTableDef();
+    if (def && !ParseTableDef(sql, def)) {
+      delete def;
+      def = nullptr;
+    }
+  }
+  ~TableDefHolder() { delete def; }
+};
+
+}  // namespace
+
+bool ZSQLite::InsertRows(const char* tableName, const int64_t* rowids, const ZSqlValue* values, int32_t rowCount,
+                         int32_t columnCount, int32_t* done) {
+  if (done) *done = 0;
+  if (rowCount < 0 || columnCount < 0 || columnCount > kSqlMaxValues) return false;
+  if (rowCount > 0 && columnCount > 0 && !values) return false;
+  // Page edits first; the rebuild below takes what they cannot.
+  bool refused = false;
+  if (EditRows(kSqlEditInsert, tableName, rowids, nullptr, values, rowCount, columnCount, &refused)) {
+    if (done) *done = rowCount;
+    return true;
+  }
+  if (damagedPage != 0) return false;  // damage, not a change the editor leaves to the rebuild
+  if (refused) return false;
+  Batch b;
+  ZSqlTableRows* t = OpenBatch(*this, tableName, b);
+  if (!t) return false;
+  ZSqlCheckSet checks;
+  checks.Prepare(t->name.Data(), t->sql.Data());
+  TableDefHolder rules(t->sql.Data());
+  ZSqlSequence sequence;
+  const bool autoincrement = SqlTextHasAutoincrement(t->sql.Data());
+  if (autoincrement && !SqlSequenceFind(b.tables, b.count, t->name.Data(), &sequence)) {
+    lastError = "AUTOINCREMENT table but no sqlite_sequence table: insert refused";
+    return false;
+  }
+  int32_t applied = 0;
+  bool all = true;
+  for (int32_t r = 0; r < rowCount; ++r) {
+    const ZSqlValue* row = values + static_cast<int64_t>(r) * columnCount;
+    int64_t rowid = rowids ? rowids[r] : 0;
+    if (rowid < 1) {
+      // As Insert: the INTEGER PRIMARY KEY value when given and >= 1, else
+      // one past the largest rowid.
+      if (t->rowidColumn >= 0 && t->rowidColumn < columnCount && row[t->rowidColumn].type == kSqlInteger &&
+          row[t->rowidColumn].integer >= 1) {
+        rowid = row[t->rowidColumn].integer;
+      } else {
+        // AUTOINCREMENT goes past every rowid the table ever had.
+        int64_t last = t->rowCount > 0 && t->rows[t->rowCount - 1].rowid >= 1 ? t->rows[t->rowCount - 1].rowid : 0;
+        if (autoincrement && sequence.seq > last) last = sequence.seq;
+        if (last == INT64_MAX) {
+          lastError = "database or disk is full (no rowid is left above the largest one)";
+          return false;
+        }
+        rowid = last + 1;
+      }
+    }
+    bool found = false;
+    int32_t pos = t->FindRowid(rowid, &found);
+    if (found) return RowidTaken(*this, *t);
+    if (!t->InsertAt(pos, rowid, row, columnCount)) {
+      all = false;
+      break;
+    }
+    if (autoincrement && !SqlSequenceRecord(&sequence, t->name.Data(), rowid)) return false;
+    // A row that breaks a CHECK (or one we cannot evaluate) refuses the
+    // whole statement: nothing is rebuilt, so nothing is written.
+    if (!RowMeetsChecks(*this, checks, t->rows[pos])) return false;
+    if (!RowMeetsColumnRules(*this, *t, rules.def, t->rows[pos])) return false;
+    ++applied;
+  }
+  if (applied == 0) return all && rowCount == 0;
+  Advance(changeCounter);
+  if (!RebuildOrSayWhy(*this, b.tables, b.count, *t)) return false;
+  if (done) *done = applied;
+  return all;
+}
+
+bool ZSQLite::UpdateRows(const char* tableName, const int64_t* rowids, const int64_t* newRowids,
+                         const ZSqlValue* values, int32_t rowCount, int32_t columnCount, int32_t* done) {
+  if (done) *done = 0;
+  if (rowCount < 0 || columnCount < 1 || columnCount > kSqlMaxValues || (rowCount > 0 && (!values || !rowids))) {
+    return false;
+  }
+  bool refused = false;
+  if (EditRows(kSqlEditUpdate, tableName, rowids, newRowids, values, rowCount, columnCount, &refused)) {
+    if (done) *done = rowCount;
+    return true;
+  }
+  if (damagedPage != 0) return false;  // damage, not a change the editor leaves to the rebuild
+  if (refused) return false;
+  Batch b;
+  ZSqlTableRows* t = OpenBatch(*this, tableName, b);
+  if (!t) return false;
+  ZSqlCheckSet checks;
+  checks.Prepare(t->name.Data(), t->sql.Data());
+  TableDefHolder rules(t->sql.Data());
+  ZSqlSequence sequence;
+  const bool autoincrement = SqlTextHasAutoincrement(t->sql.Data());
+  if (autoincrement && !SqlSequenceFind(b.tables, b.count, t->name.Data(), &sequence)) {
+    lastError = "AUTOINCREMENT table but no sqlite_sequence table: insert refused";
+    return false;
+  }
+  int32_t applied = 0;
+  bool all = true;
+  for (int32_t r = 0; r < rowCount; ++r) {
+    const ZSqlValue* row = values + static_cast<int64_t>(r) * columnCount;
+    int64_t target = newRowids ? newRowids[r] : rowids[r];
+    bool found = false;
+    int32_t pos = t->FindRowid(rowids[r], &found);
+    if (!found) {
+      all = false;
+      break;
+    }
+    if (target == rowids[r]) {
+      if (!t->ReplaceAt(pos, row, columnCount)) {
+        all = false;
+        break;
+      }
+      if (!RowMeetsChecks(*this, checks, t->rows[pos])) return false;
+      if (!RowMeetsColumnRules(*this, *t, rules.def, t->rows[pos])) return false;
+    } else {
+      // The row moves: its new rowid must be free now.
+      bool taken = false;
+      t->FindRowid(target, &taken);
+      if (taken) return RowidTaken(*this, *t);
+      if (target < 1) {
+        all = false;
+        break;
+      }
+      t->RemoveAt(pos);
+      int32_t at = t->FindRowid(target, &taken);
+      if (!t->InsertAt(at, target, row, columnCount)) {
+        all = false;
+        break;
+      }
+      if (!RowMeetsChecks(*this, checks, t->rows[at])) return false;
+      if (!RowMeetsColumnRules(*this, *t, rules.def, t->rows[at])) return false;
+    }
+    ++applied;
+  }
+  if (applied == 0) return all && rowCount == 0;
+  Advance(changeCounter);
+  if (!RebuildOrSayWhy(*this, b.tables, b.count, *t)) return false;
+  if (done) *done = applied;
+  return all;
+}
+
+bool ZSQLite::DeleteRows(const char* tableName, const int64_t* rowids, int32_t rowCount, int32_t* done) {
+  if (done) *done = 0;
+  if (rowCount < 0 || (rowCount > 0 && !rowids)) return false;
+  if (EditRows(kSqlEditDelete, tableName, rowids, nullptr, nullptr, rowCount, 0)) {
+    if (done) *done = rowCount;
+    return true;
+  }
+  if (damagedPage != 0) return false;  // damage, not a change the editor leaves to the rebuild
+  Batch b;
+  ZSqlTableRows* t = OpenBatch(*this, tableName, b);
+  if (!t) return false;
+  int32_t applied = 0;
+  bool all = true;
+  if (rowCount > 0 && t->rowCount > 0) {
+    // Mark first, then compact once: removing rows one by one would move the
+    // rest of the table for every row.
+    uint8_t* gone = static_cast<uint8_t*>(ZAlloc(static_cast<size_t>(t->rowCount)));
+    if (!gone) return false;
+    std::memset(gone, 0, static_cast<size_t>(t->rowCount));
+    for (int32_t r = 0; r < rowCount; ++r) {
+      bool found = false;
+      int32_t pos = t->FindRowid(rowids[r], &found);
+      if (!found || gone[pos]) {
+        all = false;
+        break;
+      }
+      gone[pos] = 1;
+      ++applied;
+    }
+    // One compaction pass; the removed rows' values are released the way
+    // ZSqlTableRows allocates them.
+    int32_t kept = 0;
+    for (int32_t i = 0; i < t->rowCount; ++i) {
+      if (gone[i]) {
+        delete[] t->rows[i].values;
+        continue;
+      }
+      t->rows[kept++] = t->rows[i];
+    }
+    t->rowCount = kept;
+    ZFree(gone);
+  } else if (rowCount > 0) {
+    all = false;
+  }
+  if (applied == 0) return all && rowCount == 0;
+  Advance(changeCounter);
+  if (!RebuildAndInstall(b.tables, b.count)) return false;
+  if (done) *done = applied;
+  return all;
+}
+
+}  // namespace zulvar

@@ -1,0 +1,142 @@
+// Reading the CREATE TABLE and CREATE INDEX texts the schema table holds.
+//
+// One parser of column definitions serves every part of the engine (the
+// rowid column, NOT NULL and UNIQUE, the materialised tables, ALTER TABLE),
+// so they cannot disagree about what a table looks like.
+#pragma once
+
+#include <cstdint>
+
+#include "ZClasses/Core/ZString.h"
+#include "ZClasses/SQLite/Storage/ZSqlValue.h"
+
+namespace zulvar {
+
+constexpr int32_t kSqlMaxColumns = 256;
+
+// The collations sqlite3 has built in; any other cannot be sorted here.
+constexpr int8_t kCollateBinary = 0;
+constexpr int8_t kCollateNoCase = 1;  // ASCII letters folded
+constexpr int8_t kCollateRtrim = 2;   // trailing spaces ignored
+constexpr int8_t kCollateUnknown = -1;
+// The collation of a name (ASCII case-insensitive).
+int8_t CollationByName(const char* name);
+constexpr int32_t kSqlMaxUniqueSets = 32;   // UNIQUE / PRIMARY KEY groups per table
+constexpr int32_t kSqlMaxSetColumns = 16;   // columns per such group
+constexpr int32_t kSqlMaxChecks = 16;       // CHECK constraints recorded per table
+
+// One column definition as the table text declares it.
+struct ZSqlColumnDef {
+  ZString name;        // without its quotes
+  ZString type;        // the declared type words, as written ("" when none)
+  int32_t start = 0;   // offset of the definition (after leading blanks)
+  int32_t nameEnd = 0; // offset just after the name (and its closing quote)
+  int32_t end = 0;     // offset of the comma or ")" that ends it
+  bool notNull = false;
+  bool primaryKey = false;     // column-level PRIMARY KEY
+  bool primaryKeyDesc = false; // ... PRIMARY KEY DESC
+  bool unique = false;         // column-level UNIQUE
+  bool collateOther = false;   // a COLLATE other than BINARY
+  int8_t collation = 0;        // kCollateBinary, kCollateNoCase, kCollateRtrim or kCollateUnknown
+};
+
+// A group of columns that must be unique together (a UNIQUE or a non-rowid
+// PRIMARY KEY, column- or table-level). sqlite3 keeps one automatic index
+// per group, named sqlite_autoindex_<table>_<N>, N counting the groups in
+// the order the text declares them (from 1); `unique` below is that order.
+struct ZSqlUniqueSet {
+  int32_t count = 0;
+  int32_t columns[kSqlMaxSetColumns] = {};
+  bool primaryKey = false;
+  uint32_t descMask = 0; // bit k: columns[k] sorted DESC
+  bool collate = false;  // a COLLATE clause in the list
+};
+
+// Everything the engine needs to know of a CREATE TABLE text.
+struct ZSqlTableDef {
+  int32_t columnCount = 0;    // stored columns (at most kSqlMaxColumns)
+  int32_t columnsFound = 0;   // columns in the text, stored or not
+  ZSqlColumnDef columns[kSqlMaxColumns];
+  int32_t listOpen = -1;      // offset of the "(" that opens the list
+  int32_t listClose = -1;     // offset of the ")" that closes it (-1 unclosed)
+  // The column that holds the rowid (an INTEGER PRIMARY KEY by SQLite's
+  // rule), -1 when none.
+  int32_t rowidColumn = -1;
+  bool withoutRowid = false;
+  bool strict = false;        // STRICT: every value must match its column's type
+  bool hasCheck = false;
+  // The CHECK expressions, column- and table-level in text order: each the
+  // span [checkStart, checkEnd) inside its parentheses. checkOverflow is set
+  // when one could not be recorded (more than kSqlMaxChecks, or a CHECK not
+  // followed by a closed "(...)"), so a caller never mistakes a partial list
+  // for the whole.
+  int32_t checkCount = 0;
+  bool checkOverflow = false;
+  int32_t checkStart[kSqlMaxChecks] = {};
+  int32_t checkEnd[kSqlMaxChecks] = {};
+  bool hasGenerated = false;  // a generated column (not stored in the records as declared)
+  int32_t uniqueCount = 0;    // groups in `unique`
+  bool uniqueOverflow = false;// more groups or columns than recorded
+  ZSqlUniqueSet unique[kSqlMaxUniqueSets];
+};
+
+// Parses a CREATE TABLE text. False when it has no column list ("(" outside
+// quotes). Quotes: "..", '..', `..`, [..].
+bool ParseTableDef(const char* createSql, ZSqlTableDef* def);
+
+// The column names of a CREATE TABLE text; -1 without a column list.
+// *rowidColumn (when given) receives the rowid column or -1.
+int32_t ParseColumnDefs(const char* createSql, ZString* names, int32_t capacity,
+                        int32_t* rowidColumn);
+
+// The column names of a CREATE INDEX text (after the first "("); ordering
+// words and collations after a name are skipped. 0 without "(".
+int32_t ParseIndexColumns(const char* createSql, ZString* names, int32_t capacity);
+
+// True when an index text is one the rebuild writes exactly as sqlite3
+// would read it: plain column names, no DESC, no COLLATE, no expression, no
+// WHERE clause. `*unique` receives whether it is a UNIQUE index.
+bool IndexTextIsPlain(const char* createSql, bool* unique);
+// Like IndexTextIsPlain, but columns may be sorted DESC and name a built-in
+// collation: desc[k] and collation[k] (up to `capacity`) receive them, the
+// collation -2 when the item names none (the column's own applies).
+bool IndexTextIsBuildable(const char* createSql, bool* unique, bool* desc, int8_t* collation,
+                          int32_t capacity);
+
+// True when the first item of a CREATE INDEX list is a column name
+// (possibly with ASC, DESC or COLLATE), not an expression.
+bool IndexFirstItemIsColumn(const char* createSql);
+
+// The DEFAULT of a column definition, by sqlite3's literal rules: signed
+// integers (a real when they do not fit in 64 bits), reals with fraction
+// and exponent, hexadecimal integers, texts, X'' blobs, NULL, TRUE, FALSE,
+// a bare word as its own text, possibly in parentheses; CURRENT_TIME,
+// CURRENT_DATE and CURRENT_TIMESTAMP as the UTC time now. NULL without a
+// DEFAULT. False when the default is an expression the engine cannot
+// evaluate (`out` is then NULL). *timeNow (may be null) tells whether the
+// value is the time now (sqlite3 allows no such default in ADD COLUMN).
+bool ColumnDefault(const char* columnDef, ZSqlValue& out, bool* timeNow = nullptr);
+
+// True when `name` can stand in SQL text without quotes (a letter or "_"
+// first, then letters, digits, "_" and "$", and not a keyword that would be
+// read otherwise).
+bool IdentifierIsBare(const char* name);
+// Appends `name`, in double quotes (doubling inner ones) when it needs them.
+void AppendIdentifier(ZString& out, const char* name);
+
+// True for a CREATE VIRTUAL TABLE text: such a table has no tree of its own
+// (its module keeps its data in ordinary "shadow" tables).
+bool IsVirtualTableText(const char* createSql);
+
+// The complete grammar of the texts the engine stores (sqlite3 cannot read
+// a file whose schema holds a text it does not parse). False with *why (may
+// be null) saying what is wrong. A column text is what ALTER TABLE ... ADD
+// COLUMN takes (an optional COLUMN, a name, a type, constraints).
+bool CheckTableText(const char* createSql, ZString* why);
+bool CheckIndexText(const char* createSql, ZString* why);
+bool CheckColumnText(const char* columnDef, ZString* why);
+
+// ASCII case-insensitive equality (A-Z = a-z, other bytes exact).
+bool SqlNameEqualsNoCase(const char* a, const char* b);
+
+}  // namespace zulvar
