@@ -454,32 +454,16 @@ bool ZSQLite::SeekRowid(int32_t root, int64_t rowid, ZSqlRowCallback callback, v
 
 namespace {
 
-// The two index searches. Each level checks its page against the
-// separators its parent holds around it (first values only: `lower`,
-// `upper`, either absent) and its entries' order, so a swapped or
-// misdirected page fails rather than hide rows.
+// The index search. Each level checks its page against the separators its
+// parent holds around it (first values only: `lower`, `upper`, either
+// absent) and its entries' order, so a swapped or misdirected page fails
+// rather than hide rows.
 struct IndexSearch {
   ZSQLite* st;
-  const ZSqlValue* low;   // equality: the key; range: the low bound (or null)
-  bool lowInclusive;
-  const ZSqlValue* high;  // range only
-  bool highInclusive;
-  bool equal;             // an equality search
+  ZSqlIndexBounds bounds;
   const char* tableName;
   ZSqlRowCallback callback;
   void* context;
-
-  bool AboveLow(const ZSqlValue& x) const {
-    if (low == nullptr) return true;
-    int32_t c = CompareKeyValues(x, *low);
-    return lowInclusive ? c >= 0 : c > 0;
-  }
-  bool BelowHigh(const ZSqlValue& x) const {
-    if (equal) return CompareKeyValues(x, *low) <= 0;
-    if (high == nullptr) return true;
-    int32_t c = CompareKeyValues(x, *high);
-    return highInclusive ? c <= 0 : c < 0;
-  }
 };
 
 bool SearchIndexPage(IndexSearch& s, int32_t root, int32_t depth, const ZSqlValue* lower, const ZSqlValue* upper);
@@ -508,8 +492,8 @@ bool SearchIndexStep(IndexSearch& s, int32_t root, int32_t depth, const ZSqlValu
         ok = false;
         break;
       }
-      bool above = s.AboveLow(slots->values[0]);
-      bool below = s.BelowHigh(slots->values[0]);
+      bool above = s.bounds.AboveLow(slots->values[0]);
+      bool below = s.bounds.BelowHigh(slots->values[0]);
       if (above) {
         // The child's walk may decode over these slots' values: keep this
         // entry whole.
@@ -520,9 +504,8 @@ bool SearchIndexStep(IndexSearch& s, int32_t root, int32_t depth, const ZSqlValu
         if (st.stop || !below) { done = true; break; }
         slots->values[0] = key;
         slots->values[count - 1] = last;
-        if (s.equal ? CompareKeyValues(key, *s.low) == 0 : true) {
-          if (!DeliverEntry(st, *slots, count, s.tableName, s.callback, s.context)) { ok = false; break; }
-        }
+        // Within the bounds: `above` and `below` both hold.
+        if (!DeliverEntry(st, *slots, count, s.tableName, s.callback, s.context)) { ok = false; break; }
         if (st.stop) { done = true; break; }
         separator = key;
       } else {
@@ -537,14 +520,14 @@ bool SearchIndexStep(IndexSearch& s, int32_t root, int32_t depth, const ZSqlValu
   } else if (v.type == kPageLeafIndex) {
     ok = LeafWithin(st, v, slots, lower, upper);
     int32_t first = 0;
-    if (ok && s.low != nullptr) {
+    if (ok && s.bounds.low != nullptr) {
       int32_t lo = 0, hi = v.cells - 1;
       first = v.cells;
       while (lo <= hi && ok) {
         int32_t mid = lo + (hi - lo) / 2;
         int32_t count = 0;
         if (!DecodeIndexCell(st, v, mid, slots, &count)) { ok = false; break; }
-        if (s.AboveLow(slots->values[0])) {
+        if (s.bounds.AboveLow(slots->values[0])) {
           first = mid;
           hi = mid - 1;
         } else {
@@ -558,7 +541,7 @@ bool SearchIndexStep(IndexSearch& s, int32_t root, int32_t depth, const ZSqlValu
         ok = false;
         break;
       }
-      if (!s.BelowHigh(slots->values[0])) break;
+      if (!s.bounds.BelowHigh(slots->values[0])) break;
       if (!DeliverEntry(st, *slots, count, s.tableName, s.callback, s.context)) { ok = false; break; }
       if (st.stop) break;
     }
@@ -575,34 +558,39 @@ bool SearchIndexPage(IndexSearch& s, int32_t root, int32_t depth, const ZSqlValu
   return ok;
 }
 
-bool SearchIndex(IndexSearch& s, int32_t root, int32_t depth) {
-  ZSQLite& st = *s.st;
-  if (depth == 0) {
-    st.stop = false;
-    st.faultPage = 0;
-    // Interior index pages may send the search down several children, so a
-    // page cycle would branch without end: the same visit budget as a scan.
-    StartScanBudget(st);
-  }
-  bool ok = SearchIndexPage(s, root, depth, nullptr, nullptr);
-  if (!ok && depth == 0) NoteDamage(st);
-  return ok;
-}
-
 }  // namespace
 
-bool ZSQLite::SeekIndexEqual(int32_t root, const ZSqlValue* key, const char* tableName,
-                             ZSqlRowCallback callback, void* context, int32_t depth) {
-  if (key == nullptr) return false;
-  IndexSearch s{this, key, true, key, true, true, tableName, callback, context};
-  return SearchIndex(s, root, depth);
+bool ZSqlIndexBounds::AboveLow(const ZSqlValue& x) const {
+  if (low == nullptr) return true;
+  int32_t c = CompareKeyValues(x, *low);
+  return lowInclusive ? c >= 0 : c > 0;
 }
 
-bool ZSQLite::WalkIndexRange(int32_t root, const ZSqlValue* low, bool lowInclusive,
-                             const ZSqlValue* high, bool highInclusive, const char* tableName,
+bool ZSqlIndexBounds::BelowHigh(const ZSqlValue& x) const {
+  if (high == nullptr) return true;
+  int32_t c = CompareKeyValues(x, *high);
+  return highInclusive ? c <= 0 : c < 0;
+}
+
+bool ZSqlIndexBounds::Empty() const {
+  if (low == nullptr || high == nullptr) return false;
+  int32_t c = CompareKeyValues(*low, *high);
+  return c > 0 || (c == 0 && (!lowInclusive || !highInclusive));
+}
+
+bool ZSQLite::WalkIndexRange(int32_t root, const ZSqlIndexBounds& bounds, const char* tableName,
                              ZSqlRowCallback callback, void* context, int32_t depth) {
-  IndexSearch s{this, low, lowInclusive, high, highInclusive, false, tableName, callback, context};
-  return SearchIndex(s, root, depth);
+  if (depth == 0) {
+    stop = false;
+    faultPage = 0;
+    // Interior index pages may send the search down several children, so a
+    // page cycle would branch without end: the same visit budget as a scan.
+    StartScanBudget(*this);
+  }
+  IndexSearch s{this, bounds, tableName, callback, context};
+  bool ok = SearchIndexPage(s, root, depth, nullptr, nullptr);
+  if (!ok && depth == 0) NoteDamage(*this);
+  return ok;
 }
 
 namespace {
