@@ -32,7 +32,7 @@ struct ZPageBuilder {
   // A new zero-filled page and its number; 0 when the buffer cannot grow
   // (above 0x3FFFFFFF bytes or out of memory).
   int32_t AllocPage();
-  uint8_t* Page(int32_t n) { return data + (int64_t)(n - 1) * pageSize; }
+  uint8_t* Page(int32_t n) { return data + static_cast<int64_t>(n - 1) * pageSize; }
 };
 
 // Header values a rebuild writes.
