@@ -69,6 +69,19 @@ int32_t CellOffset(const PageView& v, int32_t i) {
   return c;
 }
 
+// Cell i of an interior table page: its offset and its key, the rowid
+// varint after the 4-byte child page number. False when either lies
+// outside the page.
+bool InteriorTableKey(const PageView& v, int32_t i, int32_t* cell, int64_t* key) {
+  int32_t c = CellOffset(v, i);
+  int32_t at = c + kSqlChildPointerSize;
+  uint64_t k = 0;
+  if (c < 0 || at + 1 > v.size || ReadVarintQuick(v.data + at, v.size - at, &k) == 0) return false;
+  *cell = c;
+  *key = static_cast<int64_t>(k);
+  return true;
+}
+
 // The bytes of the whole file: no payload is longer, so a larger size
 // is damage.
 uint64_t FileBytes(const ZSQLite& st) {
@@ -263,15 +276,12 @@ bool WalkTablePage(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* co
   if (v.type == kPageInteriorTable) {
     int64_t previous = 0;
     for (int32_t i = 0; i < v.cells; i++) {
-      int32_t c = CellOffset(v, i);
-      if (c < 0 || c + 5 > v.size) return false;
-      uint64_t key = 0;
-      if (ReadVarintQuick(v.data + c + 4, v.size - c - 4, &key) == 0) return false;
-      if ((i > 0 && static_cast<int64_t>(key) < previous) || (bounded && static_cast<int64_t>(key) > upper))
-        return false;
-      previous = static_cast<int64_t>(key);
-      if (!WalkTableTree(st, static_cast<int32_t>(Get32(v.data + c)), callback, context, depth + 1, slots,
-                         static_cast<int64_t>(key), true))
+      int32_t c = 0;
+      int64_t key = 0;
+      if (!InteriorTableKey(v, i, &c, &key)) return false;
+      if ((i > 0 && key < previous) || (bounded && key > upper)) return false;
+      previous = key;
+      if (!WalkTableTree(st, static_cast<int32_t>(Get32(v.data + c)), callback, context, depth + 1, slots, key, true))
         return false;
       if (st.stop) return true;
     }
@@ -377,11 +387,10 @@ bool SeekRowidStep(ZSQLite& st, int32_t root, int64_t rowid, ZSqlRowCallback cal
     int32_t lo = 0, hi = v.cells - 1, found = -1;
     while (lo <= hi) {
       int32_t mid = lo + (hi - lo) / 2;
-      int32_t c = CellOffset(v, mid);
-      if (c < 0 || c + 5 > v.size) return false;
-      uint64_t key = 0;
-      if (ReadVarintQuick(v.data + c + 4, v.size - c - 4, &key) == 0) return false;
-      if (static_cast<int64_t>(key) >= rowid) {
+      int32_t c = 0;
+      int64_t key = 0;
+      if (!InteriorTableKey(v, mid, &c, &key)) return false;
+      if (key >= rowid) {
         found = mid;
         hi = mid - 1;
       } else {
@@ -393,18 +402,14 @@ bool SeekRowidStep(ZSQLite& st, int32_t root, int64_t rowid, ZSqlRowCallback cal
     int32_t before = found >= 0 ? found - 1 : v.cells - 1;
     KeyRange child = range;
     if (before >= 0) {
-      int32_t c = CellOffset(v, before);
-      uint64_t key = 0;
-      if (c < 0 || c + 5 > v.size || ReadVarintQuick(v.data + c + 4, v.size - c - 4, &key) == 0) return false;
-      child.lower = static_cast<int64_t>(key);
+      int32_t c = 0;
+      if (!InteriorTableKey(v, before, &c, &child.lower)) return false;
       child.hasLower = true;
     }
     int32_t next;
     if (found >= 0) {
-      int32_t c = CellOffset(v, found);
-      uint64_t key = 0;
-      ReadVarintQuick(v.data + c + 4, v.size - c - 4, &key);
-      child.upper = static_cast<int64_t>(key);
+      int32_t c = 0;
+      InteriorTableKey(v, found, &c, &child.upper);  // read whole by the search above
       child.hasUpper = true;
       next = static_cast<int32_t>(Get32(v.data + c));
     } else {
