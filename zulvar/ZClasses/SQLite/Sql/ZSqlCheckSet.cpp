@@ -16,18 +16,6 @@ namespace zulvar {
 
 namespace {
 
-bool IsNumericAffinity(ZSqlAffinity a) { return a == kSqlAffNumeric || a == kSqlAffInteger || a == kSqlAffReal; }
-
-// sqlite3's affinity for comparing two operands: with both having one, numeric
-// when either is numeric and none otherwise; with one having one, that one.
-// The result is applied to both operands before they are compared.
-ZSqlAffinity ComparisonAffinity(ZSqlAffinity a, ZSqlAffinity b) {
-  if (a != kSqlAffNone && b != kSqlAffNone)
-    return (IsNumericAffinity(a) || IsNumericAffinity(b)) ? kSqlAffNumeric : kSqlAffNone;
-  if (a != kSqlAffNone) return IsNumericAffinity(a) ? kSqlAffNumeric : a;
-  return IsNumericAffinity(b) ? kSqlAffNumeric : b;
-}
-
 // The column a condition names: a column of the table, bare or qualified
 // with the table's name; -1 when it is neither or could be read both ways.
 int32_t ResolveColumn(const ZSqlTableDef& def, const ZString& table, const ZString& text) {
@@ -129,10 +117,10 @@ ZSqlCheckClause* ParseCheck(const char* sql, int32_t start, int32_t end, const Z
     const ZSqlCondition& c = q->conditions[i];
     const int32_t left = ResolveColumn(def, table, c.column);
     const int32_t right = c.kind == kSqlValColumn ? ResolveColumn(def, table, c.rightColumn) : -1;
-    const ZSqlAffinity leftAffinity =
-        c.function != kSqlFuncNone ? kSqlAffNone : SqlTypeAffinity(def.columns[left].type.Data());
+    const bool leftIsColumn = c.function == kSqlFuncNone;
+    const ZSqlAffinity leftAffinity = leftIsColumn ? SqlTypeAffinity(def.columns[left].type.Data()) : kSqlAffNone;
     const ZSqlAffinity rightAffinity = right >= 0 ? SqlTypeAffinity(def.columns[right].type.Data()) : kSqlAffNone;
-    const ZSqlAffinity affinity = ComparisonAffinity(leftAffinity, rightAffinity);
+    const ZSqlAffinity affinity = SqlComparisonAffinity(leftIsColumn, leftAffinity, right >= 0, rightAffinity);
     ok = SqlResolveCondition(c, left, right, affinity, kCollateBinary, affinity, q->inValues, &clause->conditions[i],
                              clause->inValues);
   }

@@ -316,9 +316,15 @@ ZSqlTruth LikeTruth(const ZSqlValue& v, const ZSqlValue& pattern, uint8_t escape
   return Truth(SqlLikeMatch(t, tn, p, pn, escape));
 }
 
-// The comparison affinity of the condition taken by a row operand.
+bool IsNumericAffinity(ZSqlAffinity a) { return a == kSqlAffNumeric || a == kSqlAffInteger || a == kSqlAffReal; }
+
+// A row operand under the condition's comparison affinity. Only a TEXT
+// changes under NUMERIC and only a number under TEXT: every other value is
+// read in place.
 const ZSqlValue* WithAffinity(const ZSqlResolvedCondition& c, const ZSqlValue* v, ZSqlValue* converted) {
-  if (c.operandAffinity == kSqlAffNone) return v;
+  const ZSqlAffinity a = c.operandAffinity;
+  if (a == kSqlAffNone) return v;
+  if (a == kSqlAffText ? (v->type != kSqlInteger && v->type != kSqlReal) : v->type != kSqlText) return v;
   *converted = *v;
   SqlApplyAffinity(c.operandAffinity, converted);
   return converted;
@@ -423,6 +429,12 @@ bool ZSQLiteSQL::MatchWhere(const ZSqlSelectRun* run, int64_t rowid, const ZSqlV
          kSqlTruthTrue;
 }
 
+ZSqlAffinity SqlComparisonAffinity(bool leftIsColumn, ZSqlAffinity left, bool rightIsColumn, ZSqlAffinity right) {
+  if (IsNumericAffinity(left) || IsNumericAffinity(right)) return kSqlAffNumeric;
+  if ((left == kSqlAffText && !rightIsColumn) || (right == kSqlAffText && !leftIsColumn)) return kSqlAffText;
+  return kSqlAffNone;
+}
+
 bool SqlResolveCondition(const ZSqlCondition& s, int32_t position, int32_t rightPosition, ZSqlAffinity affinity,
                          int8_t collation, ZSqlAffinity operandAffinity, const ZSqlValue* inValues,
                          ZSqlResolvedCondition* d, ZSqlValue* resolvedIn) {
@@ -474,15 +486,18 @@ bool ZSQLiteSQL::ResolveWhere(ZSqlSelectRun* run, const ZSqlQuery& q,
       if (right < 0) return false;
     }
     // A function's value and a remainder have neither affinity nor
-    // collation: constants compare with them as written. Stored values are
-    // compared as they are, under the left column's collation.
+    // collation. Comparisons take the left column's collation.
     const bool plain = s.function == kSqlFuncNone && !s.hasModulo && position < kSqlMaxColumns;
-    const ZSqlAffinity affinity = !plain                    ? kSqlAffNone
-                                  : run->textAffinity[position] ? kSqlAffText
-                                  : run->numeric[position]      ? kSqlAffNumeric
-                                                                : kSqlAffNone;
+    auto columnAffinity = [run](int32_t p) {
+      return p < 0 || p >= kSqlMaxColumns ? kSqlAffNone
+             : run->textAffinity[p]       ? kSqlAffText
+             : run->numeric[p]            ? kSqlAffNumeric
+                                          : kSqlAffNone;
+    };
+    const ZSqlAffinity affinity = SqlComparisonAffinity(plain, plain ? columnAffinity(position) : kSqlAffNone,
+                                                        right >= 0, columnAffinity(right));
     const int8_t collation = s.collate != -2 ? s.collate : plain ? run->collation[position] : kCollateBinary;
-    if (!SqlResolveCondition(s, position, right, affinity, collation, kSqlAffNone, q.inValues, &run->conditions[i],
+    if (!SqlResolveCondition(s, position, right, affinity, collation, affinity, q.inValues, &run->conditions[i],
                              run->inValues)) {
       return false;
     }

@@ -61,6 +61,12 @@ ZSqlTruth SqlConditionTruth(const ZSqlResolvedCondition& c, const ZSqlValue* inV
 // decide is never skipped; unknown anywhere makes the clause unknown.
 ZSqlTruth SqlClauseTruth(const ZSqlResolvedCondition* conditions, int32_t conditionCount, int32_t groupCount,
                          const ZSqlValue* inValues, const ZSqlConditionRow& row, bool strict);
+// sqlite3's affinity for comparing two operands, applied to both before the
+// comparison: NUMERIC when either has INTEGER, REAL or NUMERIC affinity; TEXT
+// when one is a TEXT column and the other no column (a constant or a
+// function's value); else none. A column of BLOB affinity (kSqlAffNone) still
+// counts as a column: it takes no TEXT from the other side.
+ZSqlAffinity SqlComparisonAffinity(bool leftIsColumn, ZSqlAffinity left, bool rightIsColumn, ZSqlAffinity right);
 // The resolved form of a parsed condition: its column positions, the
 // affinity its constants (and IN values, copied from inValues into
 // resolvedIn) take once here, the collation of its comparisons and the

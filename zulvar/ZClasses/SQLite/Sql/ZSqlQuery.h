@@ -102,7 +102,7 @@ struct ZSqlOnCondition {
   ZSqlValue constant;      // the constant as written (integer, text, real)
 };
 
-// One WHERE condition. IS NULL is "=" with kind NULL, IS NOT NULL "!=".
+// One WHERE condition. IS NULL is kSqlOpEq with kind NULL, IS NOT NULL kSqlOpNe.
 struct ZSqlCondition {
   int32_t group = 0;     // OR-group, numbered from 0 in clause order
   ZString column;
