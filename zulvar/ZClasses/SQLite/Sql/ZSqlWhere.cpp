@@ -1,5 +1,4 @@
 // WHERE clause parsing: a flat OR of AND-groups of single-column conditions.
-#include <cstring>
 #include <new>
 
 #include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
