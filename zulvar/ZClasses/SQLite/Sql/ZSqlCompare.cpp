@@ -346,7 +346,7 @@ ZSqlTruth SqlConditionTruth(const ZSqlResolvedCondition& c, const ZSqlValue* inV
   }
   if (c.op == kSqlOpLike) return LikeTruth(*v, c.constant, c.escape, strict);
   if (c.op == kSqlOpNotLike) return Negate(LikeTruth(*v, c.constant, c.escape, strict));
-  if (c.op == kSqlOpNone) return kSqlTruthUnknown;
+  if (c.op == kSqlOpNone) return strict ? kSqlTruthUnknown : kSqlTruthFalse;  // never parsed so
   const bool isNull = v->type == kSqlNull;
   if (c.kind == kSqlValNull) return Truth((c.op == kSqlOpEq) == isNull);  // IS [NOT] NULL
   if (isNull || c.kind == kSqlValNone) return kSqlTruthNull;
