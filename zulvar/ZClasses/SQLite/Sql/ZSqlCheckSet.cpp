@@ -1,5 +1,5 @@
-// CHECK constraints: read with the WHERE grammar, evaluated in three-valued
-// logic (see ZSqlCheckSet.h).
+// CHECK constraints: read with the WHERE grammar and evaluated by the WHERE
+// condition test in three-valued logic, strictly (see ZSqlCheckSet.h).
 #include "ZClasses/SQLite/Sql/ZSqlCheckSet.h"
 
 #include <cstring>

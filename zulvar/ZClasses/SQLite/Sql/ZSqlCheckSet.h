@@ -5,11 +5,10 @@
 // table's CHECK expressions is true or NULL on it. Each expression is read
 // with the WHERE-condition grammar of the SQL layer (a flat OR of AND-groups
 // of comparisons, IS [NOT] NULL, [NOT] BETWEEN, [NOT] IN lists and [NOT]
-// LIKE on the table's columns) and evaluated by the condition test of WHERE
-// (ZSqlCompare.h) with SQL's three-valued logic, the column affinities and
-// sqlite3's comparison rules. An expression outside that grammar, or a case
-// that test cannot decide exactly, is "unknown": the caller refuses the row
-// rather than guess.
+// LIKE on the table's columns) and evaluated here with SQL's three-valued
+// logic, the column affinities and sqlite3's comparison rules. An expression
+// outside that grammar, or a case the rules below cannot decide exactly, is
+// "unknown": the caller refuses the row rather than guess.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,5 @@
-// The value order of the SQL layer, operator tests, LIKE, the condition test
-// of WHERE and CHECK, and the stable merge sort that ORDER BY, GROUP BY and
-// window functions use.
+// The value order of the SQL layer, operator tests, LIKE and the stable merge
+// sort that ORDER BY, GROUP BY and window functions use.
 #pragma once
 
 #include <cstdint>
