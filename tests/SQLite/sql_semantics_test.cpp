@@ -256,10 +256,10 @@ TEST_F(SqlSemanticsTest, AutoincrementTablesMadeHere) {
       {"CREATE INDEX SQLITE_i ON b(v)", "object name reserved for internal use: SQLITE_i"},
   };
   for (const auto& r : kRefused) {
+    int status = 0;
     uint64_t n = 0;
     EXPECT_FALSE(ZSQLiteSQL::Execute(db_, r.sql, &n)) << r.sql;
     EXPECT_STREQ(db_->lastError.Data(), r.error) << r.sql;
-    int status = 0;
     Sqlite(theirs, std::string(r.sql) + ";", &status);
     EXPECT_NE(status, 0) << r.sql;
   }

@@ -587,7 +587,8 @@ TEST(StorageWrite, RowEditsInOneSessionMatchSqlite3) {
     Sqlite(theirs, std::string(stmt) + ";");
   }
   ASSERT_TRUE(db.SaveTo(ours.c_str())) << db.lastError.Data();
-  EXPECT_TRUE(SameAsSqlite3(ours, theirs));
+  EXPECT_EQ(IntegrityCheck(ours), "ok\n");
+  EXPECT_EQ(SqlDiff(ours, theirs), "");
   EXPECT_EQ(Sqlite(ours, "SELECT count(*) FROM t WHERE a = 99;"), "0\n");
   // Emptied leaves went to the freelist (a rebuild would have left none).
   EXPECT_NE(Sqlite(ours, "PRAGMA freelist_count;"), "0\n");
@@ -650,6 +651,7 @@ TEST(StorageWrite, UniqueAndAutoincrementEditsMatchSqlite3) {
     Sqlite(theirs, std::string(c.sql) + ";");
   }
   ASSERT_TRUE(db.SaveTo(ours.c_str())) << db.lastError.Data();
-  EXPECT_TRUE(SameAsSqlite3(ours, theirs));
+  EXPECT_EQ(IntegrityCheck(ours), "ok\n");
+  EXPECT_EQ(SqlDiff(ours, theirs), "");
   EXPECT_EQ(Sqlite(ours, "SELECT name, seq FROM sqlite_sequence ORDER BY rowid;"), "s|902\ns2|1\n");
 }
