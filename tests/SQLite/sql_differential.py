@@ -15,6 +15,7 @@ import json
 import math
 import os
 import random
+import shutil
 import sys
 
 from sqlite_oracle import integrity_check, run_zdev, sqldiff, sqlite, sqlite_json
@@ -632,11 +633,11 @@ def run_conditions():
             failures.append("CHECK %s\n  ours:   %s\n  sqlite: %s" % (statement, verdict, want))
     db.close()
     # A row our CHECK let through that sqlite3's would not reads as damage.
-    if sqlite(ours_path, "PRAGMA integrity_check;") != "ok\n":
+    if integrity_check(ours_path) != "ok\n":
         failures.append("integrity_check after the CHECK inserts")
-    r = subprocess.run(["sqldiff", ours_path, theirs_path], capture_output=True, text=True)
-    if r.returncode != 0 or r.stdout.strip():
-        failures.append("sqldiff after the CHECK inserts:\n%s%s" % (r.stdout, r.stderr))
+    diff = sqldiff(ours_path, theirs_path)
+    if diff:
+        failures.append("sqldiff after the CHECK inserts:\n%s" % diff)
 
 
 def main():
