@@ -479,7 +479,7 @@ class PageEditor {
     }
     ZSqlValue null;
     for (int32_t i = 0; i < key.count; i++) {
-      int32_t r = CompareIndexValues(i < n ? slots[i] : null, key.values[i], key.collation[i]);
+      int32_t r = CompareKeyNullsFirst(i < n ? slots[i] : null, key.values[i], key.collation[i]);
       if (r != 0) return key.desc[i] ? -r : r;
     }
     return 0;
