@@ -205,14 +205,25 @@ TEST_F(SqlCheckTest, StorageCallsTestChecksToo) {
   using zulvar::ZSqlValue;
   ZSqlValue row[7] = {ZSqlValue(),          ZSqlValue::Integer(-1), ZSqlValue::Real(1),    ZSqlValue::Text("x"),
                       ZSqlValue::Text("a"), ZSqlValue::Integer(1),  ZSqlValue::Integer(2)};
-  EXPECT_FALSE(db.Insert("p", 0, row, 7));
-  EXPECT_FALSE(db.Update("p", 1, row, 7));
+  // The SQL layer's check, handed down as a statement hands it.
+  zulvar::ZSqlCheckSet checks;
+  EXPECT_FALSE(db.Insert("p", 0, row, 7, &checks));
+  EXPECT_FALSE(db.Update("p", 1, row, 7, &checks));
   int64_t rowids[1] = {0};
   int32_t done = -1;
-  EXPECT_FALSE(db.InsertRows("p", rowids, row, 1, 7, &done));
+  EXPECT_FALSE(db.InsertRows("p", rowids, row, 1, 7, &done, &checks));
   EXPECT_EQ(done, 0);
+  EXPECT_STREQ(db.lastError.Data(), "CHECK constraint failed: qty >= 0");
   row[1] = ZSqlValue::Integer(4);
-  EXPECT_TRUE(db.Insert("p", 0, row, 7));
+  // Without one, the storage layer cannot judge a CHECK: a table that has
+  // one takes no row, even a row that keeps it; other tables are not asked.
+  EXPECT_FALSE(db.Insert("p", 0, row, 7));
+  EXPECT_FALSE(db.Update("p", 1, row, 7));
+  EXPECT_FALSE(db.InsertRows("p", rowids, row, 1, 7, &done));
+  EXPECT_NE(std::string(db.lastError.Data()).find("no check of its rows came with the change"), std::string::npos)
+      << db.lastError.Data();
+  EXPECT_FALSE(db.AlterAddColumn("p", "extra INT DEFAULT 1 CHECK (extra > 0)"));
+  EXPECT_TRUE(db.Insert("p", 0, row, 7, &checks));
   ASSERT_TRUE(db.SaveTo(ours_.c_str()));
   EXPECT_EQ(storage_test::IntegrityCheck(ours_), "ok\n");
   EXPECT_EQ(storage_test::Sqlite(ours_, "SELECT id, qty FROM p;\n"), "1|5\n2|4\n");
@@ -234,6 +245,39 @@ TEST(SqlCheckSchemaText, RecordsEveryCheckExpression) {
   // A CHECK without its parentheses is not silently dropped.
   ASSERT_TRUE(zulvar::ParseTableDef("CREATE TABLE t(a INT CHECK)", def.get()));
   EXPECT_TRUE(def->checkOverflow);
+}
+
+// One check answers for whichever table a change asks about: a verdict
+// prepared for one table or span never answers for another.
+TEST(SqlCheckSet, RowCheckFollowsTheTableAsked) {
+  using zulvar::ZSqlValue;
+  const char a[] = "CREATE TABLE a(x INT CHECK (x > 0))";
+  const char b[] = "CREATE TABLE b(x INT CHECK (x < 0))";
+  const char b2[] = "CREATE TABLE b(x INT CHECK (x < 0), y INT CHECK (y = 1))";
+  struct Case {
+    const char* name;
+    const char* sql;
+    int32_t spanStart;  // -1: the whole text
+    int64_t x, y;
+    bool allowed;
+  };
+  // Only the CHECK written from "y INT" on: what ADD COLUMN y asks.
+  const int32_t y = static_cast<int32_t>(std::string(b2).find("y INT"));
+  const Case cases[] = {
+      {"a", a, -1, 5, 1, true},  {"a", a, -1, -5, 1, false}, {"b", b, -1, 5, 1, false}, {"a", a, -1, 5, 1, true},
+      {"b", b, -1, -5, 1, true}, {"b", b2, -1, -5, 2, false}, {"b", b2, y, 5, 1, true},  {"b", b2, -1, 5, 1, false},
+  };
+  zulvar::ZSqlCheckSet checks;
+  for (const Case& c : cases) {
+    zulvar::ZSqlCheckedTable table;
+    table.name = c.name;
+    table.sql = c.sql;
+    if (c.spanStart >= 0) table.spanStart = c.spanStart;
+    ZSqlValue row[2] = {ZSqlValue::Integer(c.x), ZSqlValue::Integer(c.y)};
+    zulvar::ZString why;
+    EXPECT_EQ(checks.Allows(table, row, 2, &why), c.allowed) << c.sql << " x=" << c.x << " y=" << c.y;
+    EXPECT_EQ(why.IsEmpty(), c.allowed) << why.Data();
+  }
 }
 
 TEST(SqlCheckSet, ThreeValuedVerdicts) {

@@ -1,4 +1,5 @@
-// Value order, LIKE and the stable sort of the SQL layer.
+// Value order (the storage layer's, as the SQL layer sees it), LIKE and the
+// stable sort of the SQL layer.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -29,11 +30,38 @@ TEST(SqlCompareTest, ValueOrder) {
   for (const auto& c : cases) {
     EXPECT_EQ(CompareValues(c.a, c.b), c.expected);
     EXPECT_EQ(CompareValues(c.b, c.a), -c.expected);
+    // The index key order is the same order with NULL first.
+    EXPECT_EQ(CompareKeyNullsFirst(c.a, c.b), c.expected);
   }
   // NULL below every value in key order; two NULLs equal.
   EXPECT_EQ(CompareKeyNullsFirst(ZSqlValue(), ZSqlValue::Integer(-100)), -1);
   EXPECT_EQ(CompareKeyNullsFirst(ZSqlValue(), ZSqlValue()), 0);
   EXPECT_FALSE(CompareValuesOp(ZSqlValue(), kSqlOpNe, ZSqlValue::Integer(1)));
+}
+
+// Index keys under the built-in collations: only two texts fold; NULL stays
+// first and other pairs keep the value order, whatever the collation.
+TEST(SqlCompareTest, KeyOrderUnderCollations) {
+  const struct {
+    ZSqlValue a, b;
+    int8_t collation;
+    int32_t expected;
+  } cases[] = {
+      {ZSqlValue::Text("ABC"), ZSqlValue::Text("abc"), kCollateNoCase, 0},
+      {ZSqlValue::Text("ABC"), ZSqlValue::Text("abc"), kCollateBinary, -1},
+      {ZSqlValue::Text("a["), ZSqlValue::Text("A_"), kCollateNoCase, -1},  // folded to "a_": "[" sorts first
+      {ZSqlValue::Text("ab  "), ZSqlValue::Text("ab"), kCollateRtrim, 0},
+      {ZSqlValue::Text("ab  "), ZSqlValue::Text("ab"), kCollateNoCase, 1},
+      {ZSqlValue::Text("AB"), ZSqlValue::Text("ab"), kCollateUnknown, -1},
+      {ZSqlValue(), ZSqlValue::Text("a"), kCollateNoCase, -1},
+      {ZSqlValue(), ZSqlValue(), kCollateRtrim, 0},
+      {ZSqlValue::Integer(5), ZSqlValue::Text("A"), kCollateNoCase, -1},
+      {ZSqlValue::Text("A"), ZSqlValue::Blob("a", 1), kCollateNoCase, -1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CompareKeyNullsFirst(c.a, c.b, c.collation), c.expected) << static_cast<int>(c.collation);
+    EXPECT_EQ(CompareKeyNullsFirst(c.b, c.a, c.collation), -c.expected) << static_cast<int>(c.collation);
+  }
 }
 
 TEST(SqlCompareTest, Like) {

@@ -4,6 +4,7 @@
 #include "TKDB/Engine/SqliteHandleCache.h"
 #include "ZClasses/Json/ZJson.h"
 #include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
+#include "ZClasses/SQLite/Sql/ZSqlCheckSet.h"
 #include "ZClasses/Text/ZStdLib.h"
 
 using zulvar::ZJson;
@@ -326,8 +327,11 @@ bool RunAction(ZSQLite* h, const EngineRequest& r, ExecutionResult* result, bool
   if (is("alter_add_column") || is("alter_rename_table")) {
     bool add = is("alter_add_column");
     ZString table = !r.subTarget.IsEmpty() ? r.subTarget : r.rawStatement;
+    // A CHECK the new column brings is judged on every row by the SQL
+    // layer, as an ALTER TABLE statement would be.
+    zulvar::ZSqlCheckSet checks;
     bool done = !table.IsEmpty() && !r.payload.IsEmpty() && !HoldsNulByte(table) && !HoldsNulByte(r.payload) &&
-                (add ? h->AlterAddColumn(table.Data(), r.payload.Data())
+                (add ? h->AlterAddColumn(table.Data(), r.payload.Data(), &checks)
                      : h->AlterRenameTable(table.Data(), r.payload.Data()));
     if (!done) {
       SetErrorResult(result, ConcatText(add ? "SQLite ALTER TABLE ADD COLUMN 失败: " : "SQLite ALTER TABLE RENAME TO 失败: ",

@@ -160,6 +160,12 @@ void ZSqlCheckSet::Release() {
 
 void ZSqlCheckSet::Prepare(const char* tableName, const char* createSql, int32_t spanStart, int32_t spanEnd) {
   Release();
+  ZSqlCheckedTable asked;
+  asked.name = tableName;
+  asked.sql = createSql;
+  asked.spanStart = spanStart;
+  asked.spanEnd = spanEnd;
+  prepared_.Take(asked);
   table_ = ZString(tableName ? tableName : "");
   sql_ = ZString(createSql ? createSql : "");
   def_ = new (std::nothrow) ZSqlTableDef;
@@ -167,11 +173,7 @@ void ZSqlCheckSet::Prepare(const char* tableName, const char* createSql, int32_t
     hasCheck_ = unknown_ = true;
     return;
   }
-  if (createSql == nullptr || !ParseTableDef(createSql, def_) || !def_->hasCheck) return;
-  bool inSpan = def_->checkOverflow;  // an unrecorded CHECK may be anywhere
-  for (int32_t i = 0; i < def_->checkCount; i++)
-    if (def_->checkStart[i] >= spanStart && def_->checkStart[i] < spanEnd) inSpan = true;
-  if (!inSpan) return;
+  if (createSql == nullptr || !ParseTableDef(createSql, def_) || !SqlHasCheckIn(*def_, spanStart, spanEnd)) return;
   hasCheck_ = true;
   // Generated columns are not where the text puts them in the stored row,
   // and columns past the recorded ones cannot be named.
@@ -249,6 +251,13 @@ void ZSqlCheckSet::Why(const ZSqlValue* values, int32_t count, ZString* out) con
     out->AppendCStr(")");
   }
   out->AppendCStr(": its rows cannot be written here, since a row that broke it would read as damage to sqlite3");
+}
+
+bool ZSqlCheckSet::Allows(const ZSqlCheckedTable& table, const ZSqlValue* values, int32_t count, ZString* why) {
+  if (!prepared_.Matches(table)) Prepare(table.name, table.sql, table.spanStart, table.spanEnd);
+  if (Test(values, count) == kSqlCheckPass) return true;
+  if (why != nullptr) Why(values, count, why);
+  return false;
 }
 
 }  // namespace zulvar

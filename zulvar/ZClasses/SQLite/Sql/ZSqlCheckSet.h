@@ -1,4 +1,6 @@
-// The CHECK constraints of one table, tested on rows before they are written.
+// The CHECK constraints of one table, tested on rows before they are written:
+// the SQL layer's row check (ZSqlRowCheck.h), which the statements hand down
+// to the storage change functions.
 //
 // sqlite3 re-evaluates every CHECK when it verifies a file and reports a row
 // that breaks one as damage, so a row is written only when each of the
@@ -9,10 +11,15 @@
 // logic, the column affinities and sqlite3's comparison rules. An expression
 // outside that grammar, or a case the rules below cannot decide exactly, is
 // "unknown": the caller refuses the row rather than guess.
+//
+// Callers outside the SQL layer that change rows through ZSQLite directly
+// (the application's ALTER TABLE ADD COLUMN, tests) hand one down too: a
+// ZSqlCheckSet answers for any table, preparing itself for each new one.
 #pragma once
 
 #include <cstdint>
 
+#include "ZClasses/SQLite/Storage/ZSqlRowCheck.h"
 #include "ZClasses/SQLite/Storage/ZSqlValue.h"
 
 namespace zulvar {
@@ -24,7 +31,7 @@ constexpr int32_t kSqlCheckPass = 1;     // every CHECK true or NULL
 constexpr int32_t kSqlCheckFail = 0;     // a CHECK is false
 constexpr int32_t kSqlCheckUnknown = -1; // a CHECK this layer cannot evaluate
 
-class ZSqlCheckSet {
+class ZSqlCheckSet final : public ZSqlRowCheck {
  public:
   ZSqlCheckSet() = default;
   ~ZSqlCheckSet();
@@ -47,6 +54,9 @@ class ZSqlCheckSet {
   // sqlite3 words it) for a CHECK that is false, or which CHECK cannot be
   // evaluated here and why the row is refused for it.
   void Why(const ZSqlValue* values, int32_t count, ZString* out) const;
+  // The row check: Prepare for the table unless it is the one prepared
+  // last, then Test, and Why for a refused row.
+  bool Allows(const ZSqlCheckedTable& table, const ZSqlValue* values, int32_t count, ZString* why) override;
 
  private:
   void Release();
@@ -60,6 +70,7 @@ class ZSqlCheckSet {
   ZString sql_;
   int32_t unknownCheck_ = -1;  // the CHECK that could not be read, -1: none or not one
   int32_t* index_ = nullptr;   // checks_[i] is CHECK index_[i] of the text
+  ZSqlCheckedTableCopy prepared_;  // what Prepare was last called with
 };
 
 }  // namespace zulvar

@@ -1,5 +1,7 @@
-// The value order of the SQL layer, operator tests, LIKE and the stable merge
-// sort that ORDER BY, GROUP BY and window functions use.
+// Operator tests, LIKE, the WHERE condition test and the stable merge sort
+// that ORDER BY, GROUP BY and window functions use. They build on the value
+// order, which is the storage layer's (ZSqlValueOrder.h): an index is
+// written in it, and a query must compare as the index is sorted.
 #pragma once
 
 #include <cstdint>
@@ -7,15 +9,10 @@
 #include "ZClasses/SQLite/Sql/ZSqlSelectRun.h"
 #include "ZClasses/SQLite/Storage/ZSqlTextUtil.h"
 #include "ZClasses/SQLite/Storage/ZSqlValue.h"
+#include "ZClasses/SQLite/Storage/ZSqlValueOrder.h"
 
 namespace zulvar {
 
-// Numbers (INTEGER and REAL, compared exactly) < TEXT < BLOB and NULL; texts
-// and blobs by unsigned bytes, shorter first on a tie. -1, 0 or 1.
-int32_t CompareValues(const ZSqlValue& a, const ZSqlValue& b);
-// The same, with two TEXT values compared under a built-in collation
-// (kCollateNoCase folds ASCII letters, kCollateRtrim ignores trailing spaces).
-int32_t CompareValuesCollated(const ZSqlValue& a, const ZSqlValue& b, int8_t collation);
 // True when op holds on a comparison result c (c < 0, 0, > 0).
 bool SqlOpHolds(ZSqlOp op, int32_t c);
 // Both non-NULL and op holds on CompareValues.
@@ -82,15 +79,11 @@ bool SqlResolveCondition(const ZSqlCondition& s, int32_t position, int32_t right
 bool SqlEvalConditionShifted(const ZSqlSelectRun* run, int32_t index, int64_t rowid, const ZSqlValue* values,
                              int32_t count, int32_t shift, int32_t rowidColumn);
 
-// Keys in order: two NULLs equal, NULL below any value, else
-// CompareValuesCollated under the key's collation (collations may be null:
-// all BINARY); a DESC flag negates its key. rowA/rowB index rows of keyCount
-// keys.
+// Keys in order, each by CompareKeyNullsFirst under its collation
+// (collations may be null: all BINARY); a DESC flag negates its key.
+// rowA/rowB index rows of keyCount keys.
 int32_t CompareRowKeys(const ZSqlValue* keys, int32_t keyCount, const uint8_t* desc, int64_t rowA, int64_t rowB,
                        const int8_t* collations = nullptr);
-// NULL-aware key comparison of two single values (NULLs equal, NULL first),
-// texts under a built-in collation.
-int32_t CompareKeyNullsFirst(const ZSqlValue& a, const ZSqlValue& b, int8_t collation = 0);
 
 // Bottom-up stable merge sort of a permutation; cmp(a, b) compares the rows
 // the permutation names. Equal rows keep their order.

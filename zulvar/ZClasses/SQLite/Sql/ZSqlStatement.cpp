@@ -7,6 +7,7 @@
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
 #include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
+#include "ZClasses/SQLite/Sql/ZSqlCheckSet.h"
 #include "ZClasses/SQLite/Sql/ZSqlCompare.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 #include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
@@ -269,7 +270,7 @@ int32_t FindColumn(const ZString* names, int32_t count, const ZString& name) {
   return -1;
 }
 
-bool ExecInsert(ZSQLite* db, const char* sql, ZSqlScratch* s, uint64_t* affected) {
+bool ExecInsert(ZSQLite* db, const char* sql, ZSqlScratch* s, ZSqlCheckSet* checks, uint64_t* affected) {
   const ZSqlToken* tk = s->tokens;
   int32_t c = 2;
   if (tk[c].kind != kSqlTokIdent) return false;
@@ -437,7 +438,7 @@ bool ExecInsert(ZSQLite* db, const char* sql, ZSqlScratch* s, uint64_t* affected
                       ? row[rowidColumn].integer
                       : 0;
     }
-    ok = db->InsertRows(table.Data(), rowids, grid, rows, columnCount, &done) && ok;
+    ok = db->InsertRows(table.Data(), rowids, grid, rows, columnCount, &done, checks) && ok;
   } else if (rows > 0) {
     ok = false;
   }
@@ -508,7 +509,7 @@ bool RowidFromValue(const ZSqlValue& v, int64_t* rowid) {
   return false;
 }
 
-bool ExecUpdate(ZSQLite* db, const char* sql, ZSqlScratch* s, uint64_t* affected) {
+bool ExecUpdate(ZSQLite* db, const char* sql, ZSqlScratch* s, ZSqlCheckSet* checks, uint64_t* affected) {
   const ZSqlToken* tk = s->tokens;
   if (tk[1].kind != kSqlTokIdent || !Kw(tk, 2, "set")) return false;
   const ZString table = tk[1].text;
@@ -597,7 +598,7 @@ bool ExecUpdate(ZSQLite* db, const char* sql, ZSqlScratch* s, uint64_t* affected
         else row[rowidColumn] = ZSqlValue::Integer(newRowids[r]);
       }
     }
-    if (ok) ok = db->UpdateRows(table.Data(), set.rowids, newRowids, rows, set.count, columnCount, &done);
+    if (ok) ok = db->UpdateRows(table.Data(), set.rowids, newRowids, rows, set.count, columnCount, &done, checks);
     FreeValues(rows, static_cast<int64_t>(set.count) * columnCount);
     if (newRowids) ZFree(newRowids);
   }
@@ -738,7 +739,7 @@ bool ExecCreate(ZSQLite* db, const char* sql, const ZSqlToken* tk) {
   return db->CreateTable(kSequenceTable, "CREATE TABLE sqlite_sequence(name,seq)");
 }
 
-bool ExecAlter(ZSQLite* db, const ZSqlToken* tk, int tokenCount) {
+bool ExecAlter(ZSQLite* db, const ZSqlToken* tk, int tokenCount, ZSqlCheckSet* checks) {
   if (!Kw(tk, 1, "table") || tk[2].kind != kSqlTokIdent) return false;
   const ZString table = tk[2].text;
   if (Kw(tk, 3, "add")) {
@@ -749,7 +750,7 @@ bool ExecAlter(ZSQLite* db, const ZSqlToken* tk, int tokenCount) {
     if (end <= c) return false;
     ZString def;
     ZSQLiteSQL::TokensToText(&def, tk, c, end);
-    return db->AlterAddColumn(table.Data(), def.Data());
+    return db->AlterAddColumn(table.Data(), def.Data(), checks);
   }
   if (!Kw(tk, 3, "rename")) return false;
   if (Kw(tk, 4, "to")) {
@@ -859,8 +860,11 @@ bool ZSQLiteSQL::Execute(ZSQLite* db, const char* sql, uint64_t* affected) {
       // until written, so keeping them is cheap.)
       ZSqlStateMark before;
       db->MarkState(&before);
+      // The statement's CHECK constraints, read once per table it changes
+      // and handed down with every change of its rows.
+      ZSqlCheckSet checks;
       if (Kw(tk, 0, "alter")) {
-        ok = ExecAlter(db, tk, n);
+        ok = ExecAlter(db, tk, n, &checks);
       } else if (Kw(tk, 0, "create")) {
         ok = ExecCreate(db, sql, tk);
       } else if (Kw(tk, 0, "drop")) {
@@ -878,9 +882,9 @@ bool ZSQLiteSQL::Execute(ZSQLite* db, const char* sql, uint64_t* affected) {
                  : (ifExists || Refuse(db, "no such table: ", tk[c].text));
         }
       } else if (Kw(tk, 0, "insert") && Kw(tk, 1, "into")) {
-        ok = ExecInsert(db, sql, s, affected);
+        ok = ExecInsert(db, sql, s, &checks, affected);
       } else if (Kw(tk, 0, "update")) {
-        ok = ExecUpdate(db, sql, s, affected);
+        ok = ExecUpdate(db, sql, s, &checks, affected);
       } else if (Kw(tk, 0, "delete")) {
         ok = ExecDelete(db, sql, s, affected);
       }

@@ -15,6 +15,15 @@
 // write-ahead log; docs/formats/sqlite-image.md lists what is read and what
 // is written.
 //
+// This folder is the lower of the engine's two layers: the file, its pages,
+// B-trees, records, the value order and the schema texts, and nothing of
+// SQL. The statement layer above (../Sql: tokens, queries, WHERE, CHECK)
+// calls down into it and never the other way: where a change must judge a
+// row by an SQL expression (a CHECK constraint), the caller hands down the
+// judge (ZSqlRowCheck.h). Keeping the file engine free of the SQL layer
+// keeps it small enough to reason about for what matters most here, that a
+// saved file is one sqlite3 reads as sound.
+//
 // A state has no lock: one thread at a time. No operation reports a message;
 // failures are false, null or -1 and the callers word them.
 #pragma once
@@ -75,6 +84,7 @@ struct ZSqlSavepoint {
 };
 
 struct ZSqlTableRows;  // one materialised table (ZSqlTableRows.h)
+class ZSqlRowCheck;    // the caller's verdict on rows before they are stored (ZSqlRowCheck.h)
 class ZSqlLazyFile;    // pages read when first needed (ZSqlLazyFile.h)
 
 // The state as it was before a statement, to put back when it fails.
@@ -286,15 +296,20 @@ class ZSQLite {
   // they were; only the header counters keep their advance. A change is
   // refused when the rebuild could not represent the database faithfully
   // (see ZSqlImageBuilder.h), or when it would break NOT NULL or UNIQUE.
+  // Every row a change stores is put to `check` first (ZSqlRowCheck.h: the
+  // SQL layer's judges the table's CHECK constraints); with none, rows of a
+  // table that has a CHECK constraint are refused.
 
   // A closed state first becomes an empty 4096-byte-page database.
   bool CreateTable(const char* name, const char* createSql);
   bool CreateIndex(const char* indexName, const char* tableName, const char* createSql);
   // rowid < 1 asks for an automatic one (the INTEGER PRIMARY KEY value when
   // given and >= 1, else largest + 1, else 1). An existing rowid fails.
-  bool Insert(const char* tableName, int64_t rowid, const ZSqlValue* values, int32_t count);
+  bool Insert(const char* tableName, int64_t rowid, const ZSqlValue* values, int32_t count,
+              ZSqlRowCheck* check = nullptr);
   // Replaces the whole row; the rowid never changes.
-  bool Update(const char* tableName, int64_t rowid, const ZSqlValue* values, int32_t count);
+  bool Update(const char* tableName, int64_t rowid, const ZSqlValue* values, int32_t count,
+              ZSqlRowCheck* check = nullptr);
   bool Delete(const char* tableName, int64_t rowid);
   // Removes the table and its indexes.
   bool DropTable(const char* tableName);
@@ -312,7 +327,9 @@ class ZSQLite {
   static void FreeTableRows(ZSqlTableRows* tables, int32_t slots);
 
   // ---- ALTER TABLE (names matched ASCII case-insensitively) ----
-  bool AlterAddColumn(const char* tableName, const char* columnDef);
+  // The CHECKs the new column brings must hold on every row (`check`, as
+  // for the row changes above).
+  bool AlterAddColumn(const char* tableName, const char* columnDef, ZSqlRowCheck* check = nullptr);
   bool AlterRenameTable(const char* oldName, const char* newName);
   bool AlterRenameColumn(const char* tableName, const char* oldColumn, const char* newColumn);
 
@@ -350,13 +367,16 @@ class ZSQLite {
   // installed); that row and the rest are not, and the result is false. A
   // refused rebuild installs nothing. *done (may be null) receives the rows
   // installed. Each row is `columnCount` values of `values`, row-major.
-  // rowids[i] < 1 asks for an automatic rowid, as Insert does.
+  // rowids[i] < 1 asks for an automatic rowid, as Insert does. Rows are
+  // judged by `check` as for Insert; a refused row refuses the statement
+  // and lastError says why.
   bool InsertRows(const char* tableName, const int64_t* rowids, const ZSqlValue* values, int32_t rowCount,
-                  int32_t columnCount, int32_t* done);
+                  int32_t columnCount, int32_t* done, ZSqlRowCheck* check = nullptr);
   // Replaces whole rows. newRowids[i] != rowids[i] moves the row to that
   // rowid, which must be free at that point.
   bool UpdateRows(const char* tableName, const int64_t* rowids, const int64_t* newRowids,
-                  const ZSqlValue* values, int32_t rowCount, int32_t columnCount, int32_t* done);
+                  const ZSqlValue* values, int32_t rowCount, int32_t columnCount, int32_t* done,
+                  ZSqlRowCheck* check = nullptr);
   bool DeleteRows(const char* tableName, const int64_t* rowids, int32_t rowCount, int32_t* done);
   // The same row changes (kind kSqlEdit*) as edits of the pages involved
   // (ZSqlPageEdit.cpp), every other page kept as it is. True when every
@@ -365,9 +385,11 @@ class ZSQLite {
   // then nothing has changed and the caller rebuilds the table the old way,
   // which applies or refuses. `refused` (when given) is set when the rows
   // themselves break a UNIQUE index: lastError says so in sqlite3's words
-  // and no rebuild can take them either.
+  // and no rebuild can take them either. A row `check` refuses (null: as
+  // for Insert) is left to the rebuild, which says why.
   bool EditRows(int32_t kind, const char* tableName, const int64_t* rowids, const int64_t* newRowids,
-                const ZSqlValue* values, int32_t rowCount, int32_t columnCount, bool* refused = nullptr);
+                const ZSqlValue* values, int32_t rowCount, int32_t columnCount, ZSqlRowCheck* check,
+                bool* refused = nullptr);
   // The common table expressions of the WITH statements running now on this
   // state, innermost first (ZSqlCteScope.h); null outside a WITH statement.
   struct ZSqlCteScope* cteScope = nullptr;

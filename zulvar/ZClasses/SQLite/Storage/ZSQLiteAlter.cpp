@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
-#include "ZClasses/SQLite/Sql/ZSqlCheckSet.h"
+#include "ZClasses/SQLite/Storage/ZSqlRowCheck.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 #include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
 
@@ -99,7 +99,7 @@ static bool AlterRefused(ZString* lastError, const char* why, const char* name =
   return false;
 }
 
-bool ZSQLite::AlterAddColumn(const char* tableName, const char* columnDef) {
+bool ZSQLite::AlterAddColumn(const char* tableName, const char* columnDef, ZSqlRowCheck* check) {
   lastError = ZString();
   if (!open || !Given(tableName) || !Given(columnDef)) return false;
   // Trim blanks and trailing semicolons.
@@ -199,11 +199,14 @@ bool ZSQLite::AlterAddColumn(const char* tableName, const char* columnDef) {
   // (sqlite3 refuses the change otherwise, and would report such rows as
   // damage); one that cannot be evaluated here refuses it too.
   {
-    ZSqlCheckSet checks;
-    checks.Prepare(t->name.Data(), newSql.Data(), defStart, defEnd);
-    for (int32_t r = 0; !checks.Empty() && r < t->rowCount; r++) {
-      if (checks.Test(t->rows[r].values, t->rows[r].valueCount) != kSqlCheckPass) {
-        checks.Why(t->rows[r].values, t->rows[r].valueCount, &lastError);
+    ZSqlNoRowCheck none;
+    ZSqlCheckedTable table;
+    table.name = t->name.Data();
+    table.sql = newSql.Data();
+    table.spanStart = defStart;
+    table.spanEnd = defEnd;
+    for (int32_t r = 0; r < t->rowCount; r++) {
+      if (!SqlRowCheckOr(check, none).Allows(table, t->rows[r].values, t->rows[r].valueCount, &lastError)) {
         return false;
       }
     }

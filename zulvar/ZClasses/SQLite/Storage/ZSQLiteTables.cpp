@@ -3,9 +3,9 @@
 #include <new>
 
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
-#include "ZClasses/SQLite/Sql/ZSqlCheckSet.h"
 #include "ZClasses/SQLite/Storage/ZSqlFormat.h"
 #include "ZClasses/SQLite/Storage/ZSqlImageBuilder.h"
+#include "ZClasses/SQLite/Storage/ZSqlRowCheck.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 #include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
 
@@ -88,12 +88,13 @@ ZSqlTableRows* FindTable(Materialised& m, const char* name) {
 void Advance(int32_t& counter) { counter = (int32_t)((uint32_t)counter + 1); }
 
 // sqlite3 reports a row that breaks a CHECK constraint as damage: a row is
-// written only when every CHECK of its table is true or NULL on it, and not
-// when a CHECK cannot be evaluated here.
-bool RowMeetsChecks(const ZSqlTableRows& t, int32_t pos) {
-  ZSqlCheckSet checks;
-  checks.Prepare(t.name.Data(), t.sql.Data());
-  return checks.Empty() || checks.Test(t.rows[pos].values, t.rows[pos].valueCount) == kSqlCheckPass;
+// written only when the caller's row check allows it (ZSqlRowCheck.h).
+bool RowMeetsChecks(ZSqlRowCheck* check, const ZSqlTableRows& t, int32_t pos) {
+  ZSqlNoRowCheck none;
+  ZSqlCheckedTable table;
+  table.name = t.name.Data();
+  table.sql = t.sql.Data();
+  return SqlRowCheckOr(check, none).Allows(table, t.rows[pos].values, t.rows[pos].valueCount, nullptr);
 }
 
 }  // namespace
@@ -364,7 +365,8 @@ bool ZSQLite::RefusedForTriggers(const char* tableName) {
   return false;
 }
 
-bool ZSQLite::Insert(const char* tableName, int64_t rowid, const ZSqlValue* values, int32_t count) {
+bool ZSQLite::Insert(const char* tableName, int64_t rowid, const ZSqlValue* values, int32_t count,
+                     ZSqlRowCheck* check) {
   if (!open || !Given(tableName) || count < 0 || count > kSqlMaxValues) return false;
   if (count > 0 && values == nullptr) return false;
   if (!IsType(FindSchemaEntry(tableName), "table")) return false;
@@ -396,12 +398,13 @@ bool ZSQLite::Insert(const char* tableName, int64_t rowid, const ZSqlValue* valu
   if (found) return false;
   if (!t->InsertAt(pos, rowid, values, count)) return false;
   if (autoincrement && !SqlSequenceRecord(&sequence, t->name.Data(), rowid)) return false;
-  if (!RowMeetsChecks(*t, pos)) return false;
+  if (!RowMeetsChecks(check, *t, pos)) return false;
   Advance(changeCounter);
   return RebuildAndInstall(m.tables, m.count);
 }
 
-bool ZSQLite::Update(const char* tableName, int64_t rowid, const ZSqlValue* values, int32_t count) {
+bool ZSQLite::Update(const char* tableName, int64_t rowid, const ZSqlValue* values, int32_t count,
+                     ZSqlRowCheck* check) {
   if (!open || !Given(tableName) || values == nullptr || count < 1 || count > kSqlMaxValues) return false;
   if (!IsType(FindSchemaEntry(tableName), "table")) return false;
   if (RefusedForTriggers(tableName)) return false;
@@ -412,7 +415,7 @@ bool ZSQLite::Update(const char* tableName, int64_t rowid, const ZSqlValue* valu
   bool found = false;
   int32_t pos = t->FindRowid(rowid, &found);
   if (!found || !t->ReplaceAt(pos, values, count)) return false;
-  if (!RowMeetsChecks(*t, pos)) return false;
+  if (!RowMeetsChecks(check, *t, pos)) return false;
   Advance(changeCounter);
   return RebuildAndInstall(m.tables, m.count);
 }

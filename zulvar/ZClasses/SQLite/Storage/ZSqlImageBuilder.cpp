@@ -11,10 +11,10 @@
 #include <cstring>
 
 #include "ZClasses/Core/ZAlloc.h"
-#include "ZClasses/SQLite/Sql/ZSqlCompare.h"
 #include "ZClasses/SQLite/Storage/ZSqlFormat.h"
 #include "ZClasses/SQLite/Storage/ZSqlRecord.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
+#include "ZClasses/SQLite/Storage/ZSqlValueOrder.h"
 
 namespace zulvar {
 
@@ -204,11 +204,6 @@ bool RowKeepsColumnTypes(const ZSqlTableDef& def, int32_t rowidColumn, const ZSq
   return true;
 }
 
-int32_t CompareIndexValues(const ZSqlValue& a, const ZSqlValue& b, int8_t collation) {
-  if (collation == kCollateBinary || a.type != kSqlText || b.type != kSqlText) return CompareKeyValues(a, b);
-  return CompareValuesCollated(a, b, collation);
-}
-
 int32_t ZPageBuilder::AllocPage() {
   if (pageCount == capacity) {
     int64_t n = capacity ? static_cast<int64_t>(capacity) * 2 : 16;
@@ -346,15 +341,11 @@ struct IndexSortContext {
   const int8_t* collation;   // may be null (all binary)
 };
 
-int32_t CompareCollated(const ZSqlValue& a, const ZSqlValue& b, int8_t collation) {
-  return CompareIndexValues(a, b, collation);
-}
-
 int32_t CompareRows(const IndexSortContext& c, int32_t a, int32_t b) {
   ZSqlValue null, ta, tb;
   for (int32_t k = 0; k < c.colCount; k++) {
-    int32_t r = CompareCollated(KeyValue(*c.table, a, c.cols[k], null, ta),
-                                KeyValue(*c.table, b, c.cols[k], null, tb), c.collation ? c.collation[k] : 0);
+    int32_t r = CompareKeyNullsFirst(KeyValue(*c.table, a, c.cols[k], null, ta),
+                                     KeyValue(*c.table, b, c.cols[k], null, tb), c.collation ? c.collation[k] : 0);
     if (r != 0) return (c.desc && c.desc[k]) ? -r : r;
   }
   int64_t ra = c.table->rows[a].rowid, rb = c.table->rows[b].rowid;
@@ -520,7 +511,7 @@ int32_t BuildIndexTree(ZPageBuilder& b, const ZSqlTableRows& table, const ZStrin
         const ZSqlValue& va = KeyValue(table, order[i - 1], cols[k], null, ta);
         const ZSqlValue& vb = KeyValue(table, order[i], cols[k], null, tb);
         if (va.type == kSqlNull || vb.type == kSqlNull) hasNull = true;
-        if (CompareCollated(va, vb, collation ? collation[k] : 0) != 0) equal = false;
+        if (CompareKeyNullsFirst(va, vb, collation ? collation[k] : 0) != 0) equal = false;
       }
       if (equal && !hasNull) { ZFree(order); return 0; }
     }

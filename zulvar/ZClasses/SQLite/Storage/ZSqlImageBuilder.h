@@ -82,9 +82,6 @@ bool IndexFromRows(const ZSqlSchemaEntry& e, const ZSqlTableRows& t, ZSqlTableDe
 // column k, the rowid column skipped): false when sqlite3 would report the
 // row as damage.
 bool RowKeepsColumnTypes(const ZSqlTableDef& def, int32_t rowidColumn, const ZSqlValue* row, int32_t count);
-// Two values of an index key in the index's order: texts under a built-in
-// collation, every other pair as CompareKeyValues (DESC not applied).
-int32_t CompareIndexValues(const ZSqlValue& a, const ZSqlValue& b, int8_t collation);
 // An index tree of stored entries, in their order.
 int32_t BuildStoredTree(ZPageBuilder& b, const ZSqlStoredTree& tree);
 

@@ -24,10 +24,10 @@
 
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
-#include "ZClasses/SQLite/Sql/ZSqlCheckSet.h"
 #include "ZClasses/SQLite/Storage/ZSqlFormat.h"
 #include "ZClasses/SQLite/Storage/ZSqlImageBuilder.h"
 #include "ZClasses/SQLite/Storage/ZSqlRecord.h"
+#include "ZClasses/SQLite/Storage/ZSqlRowCheck.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 #include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
 
@@ -471,7 +471,7 @@ class PageEditor {
     }
     ZSqlValue null;
     for (int32_t i = 0; i < key.count; i++) {
-      int32_t r = CompareIndexValues(i < n ? slots[i] : null, key.values[i], key.collation[i]);
+      int32_t r = CompareKeyNullsFirst(i < n ? slots[i] : null, key.values[i], key.collation[i]);
       if (r != 0) return key.desc[i] ? -r : r;
     }
     return 0;
@@ -1033,7 +1033,8 @@ bool IndexEntryChange(PageEditor& ed, const EditIndex& x, const ZSqlValue* entry
 }  // namespace
 
 bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowids, const int64_t* newRowids,
-                       const ZSqlValue* values, int32_t rowCount, int32_t columnCount, bool* refused) {
+                       const ZSqlValue* values, int32_t rowCount, int32_t columnCount, ZSqlRowCheck* check,
+                       bool* refused) {
   if (refused != nullptr) *refused = false;
   if (!open || autoVacuum || textEncoding != 1 || schemaTruncated || rowCount < 1 || tableName == nullptr) return false;
   // An image a read found damaged is never changed; nor one whose pages
@@ -1058,8 +1059,11 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
   ZSqlPageOverlay before(edits);
   int32_t pagesBefore = pageCount;
   bool ok = before.Count() == edits.Count();
-  ZSqlCheckSet checks;
-  checks.Prepare(plan->shape.name.Data(), plan->shape.sql.Data());
+  ZSqlNoRowCheck none;
+  ZSqlRowCheck& checks = SqlRowCheckOr(check, none);
+  ZSqlCheckedTable checked;
+  checked.name = plan->shape.name.Data();
+  checked.sql = plan->shape.sql.Data();
   ZSqlValue* row = new (std::nothrow) ZSqlValue[kSqlMaxValues + 1];
   ZSqlValue* old = new (std::nothrow) ZSqlValue[kSqlMaxValues + 1];
   ZSqlValue* entryOld = new (std::nothrow) ZSqlValue[kSqlMaxColumns + 1];
@@ -1113,7 +1117,7 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
       break;
     }
     int32_t n = FullRow(t, target, given, columnCount, row);
-    if (!RowKeepsColumnTypes(plan->def, t.rowidColumn, row, n) || (!checks.Empty() && checks.Test(row, n) != kSqlCheckPass)) {
+    if (!RowKeepsColumnTypes(plan->def, t.rowidColumn, row, n) || !checks.Allows(checked, row, n, nullptr)) {
       ok = false;
       break;
     }

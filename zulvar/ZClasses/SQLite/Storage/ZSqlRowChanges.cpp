@@ -7,7 +7,7 @@
 
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
-#include "ZClasses/SQLite/Sql/ZSqlCheckSet.h"
+#include "ZClasses/SQLite/Storage/ZSqlRowCheck.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 #include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
 
@@ -38,12 +38,13 @@ ZSqlTableRows* OpenBatch(ZSQLite& db, const char* tableName, Batch& b) {
 
 void Advance(int32_t& counter) { counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + 1); }
 
-// A row every CHECK of its table passes; otherwise lastError says which
-// CHECK and why.
-bool RowMeetsChecks(ZSQLite& db, const ZSqlCheckSet& checks, const ZSqlStoredRow& row) {
-  if (checks.Empty() || checks.Test(row.values, row.valueCount) == kSqlCheckPass) return true;
-  checks.Why(row.values, row.valueCount, &db.lastError);
-  return false;
+// A row the caller's row check allows; otherwise lastError says which CHECK
+// and why.
+bool RowMeetsChecks(ZSQLite& db, ZSqlRowCheck& check, const ZSqlTableRows& t, const ZSqlStoredRow& row) {
+  ZSqlCheckedTable table;
+  table.name = t.name.Data();
+  table.sql = t.sql.Data();
+  return check.Allows(table, row.values, row.valueCount, &db.lastError);
 }
 
 // sqlite3's words for a rowid that is taken.
@@ -122,13 +123,13 @@ struct TableDefHolder {
 }  // namespace
 
 bool ZSQLite::InsertRows(const char* tableName, const int64_t* rowids, const ZSqlValue* values, int32_t rowCount,
-                         int32_t columnCount, int32_t* done) {
+                         int32_t columnCount, int32_t* done, ZSqlRowCheck* check) {
   if (done) *done = 0;
   if (rowCount < 0 || columnCount < 0 || columnCount > kSqlMaxValues) return false;
   if (rowCount > 0 && columnCount > 0 && !values) return false;
   // Page edits first; the rebuild below takes what they cannot.
   bool refused = false;
-  if (EditRows(kSqlEditInsert, tableName, rowids, nullptr, values, rowCount, columnCount, &refused)) {
+  if (EditRows(kSqlEditInsert, tableName, rowids, nullptr, values, rowCount, columnCount, check, &refused)) {
     if (done) *done = rowCount;
     return true;
   }
@@ -137,8 +138,8 @@ bool ZSQLite::InsertRows(const char* tableName, const int64_t* rowids, const ZSq
   Batch b;
   ZSqlTableRows* t = OpenBatch(*this, tableName, b);
   if (!t) return false;
-  ZSqlCheckSet checks;
-  checks.Prepare(t->name.Data(), t->sql.Data());
+  ZSqlNoRowCheck none;
+  ZSqlRowCheck& checks = SqlRowCheckOr(check, none);
   TableDefHolder rules(t->sql.Data());
   ZSqlSequence sequence;
   const bool autoincrement = SqlTextHasAutoincrement(t->sql.Data());
@@ -178,7 +179,7 @@ bool ZSQLite::InsertRows(const char* tableName, const int64_t* rowids, const ZSq
     if (autoincrement && !SqlSequenceRecord(&sequence, t->name.Data(), rowid)) return false;
     // A row that breaks a CHECK (or one we cannot evaluate) refuses the
     // whole statement: nothing is rebuilt, so nothing is written.
-    if (!RowMeetsChecks(*this, checks, t->rows[pos])) return false;
+    if (!RowMeetsChecks(*this, checks, *t, t->rows[pos])) return false;
     if (!RowMeetsColumnRules(*this, *t, rules.def, t->rows[pos])) return false;
     ++applied;
   }
@@ -190,13 +191,14 @@ bool ZSQLite::InsertRows(const char* tableName, const int64_t* rowids, const ZSq
 }
 
 bool ZSQLite::UpdateRows(const char* tableName, const int64_t* rowids, const int64_t* newRowids,
-                         const ZSqlValue* values, int32_t rowCount, int32_t columnCount, int32_t* done) {
+                         const ZSqlValue* values, int32_t rowCount, int32_t columnCount, int32_t* done,
+                         ZSqlRowCheck* check) {
   if (done) *done = 0;
   if (rowCount < 0 || columnCount < 1 || columnCount > kSqlMaxValues || (rowCount > 0 && (!values || !rowids))) {
     return false;
   }
   bool refused = false;
-  if (EditRows(kSqlEditUpdate, tableName, rowids, newRowids, values, rowCount, columnCount, &refused)) {
+  if (EditRows(kSqlEditUpdate, tableName, rowids, newRowids, values, rowCount, columnCount, check, &refused)) {
     if (done) *done = rowCount;
     return true;
   }
@@ -205,8 +207,8 @@ bool ZSQLite::UpdateRows(const char* tableName, const int64_t* rowids, const int
   Batch b;
   ZSqlTableRows* t = OpenBatch(*this, tableName, b);
   if (!t) return false;
-  ZSqlCheckSet checks;
-  checks.Prepare(t->name.Data(), t->sql.Data());
+  ZSqlNoRowCheck none;
+  ZSqlRowCheck& checks = SqlRowCheckOr(check, none);
   TableDefHolder rules(t->sql.Data());
   ZSqlSequence sequence;
   const bool autoincrement = SqlTextHasAutoincrement(t->sql.Data());
@@ -230,7 +232,7 @@ bool ZSQLite::UpdateRows(const char* tableName, const int64_t* rowids, const int
         all = false;
         break;
       }
-      if (!RowMeetsChecks(*this, checks, t->rows[pos])) return false;
+      if (!RowMeetsChecks(*this, checks, *t, t->rows[pos])) return false;
       if (!RowMeetsColumnRules(*this, *t, rules.def, t->rows[pos])) return false;
     } else {
       // The row moves: its new rowid must be free now.
@@ -247,7 +249,7 @@ bool ZSQLite::UpdateRows(const char* tableName, const int64_t* rowids, const int
         all = false;
         break;
       }
-      if (!RowMeetsChecks(*this, checks, t->rows[at])) return false;
+      if (!RowMeetsChecks(*this, checks, *t, t->rows[at])) return false;
       if (!RowMeetsColumnRules(*this, *t, rules.def, t->rows[at])) return false;
     }
     ++applied;
@@ -262,7 +264,7 @@ bool ZSQLite::UpdateRows(const char* tableName, const int64_t* rowids, const int
 bool ZSQLite::DeleteRows(const char* tableName, const int64_t* rowids, int32_t rowCount, int32_t* done) {
   if (done) *done = 0;
   if (rowCount < 0 || (rowCount > 0 && !rowids)) return false;
-  if (EditRows(kSqlEditDelete, tableName, rowids, nullptr, nullptr, rowCount, 0)) {
+  if (EditRows(kSqlEditDelete, tableName, rowids, nullptr, nullptr, rowCount, 0, nullptr)) {
     if (done) *done = rowCount;
     return true;
   }

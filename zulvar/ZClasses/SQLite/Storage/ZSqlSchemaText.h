@@ -9,17 +9,14 @@
 
 #include "ZClasses/Core/ZString.h"
 #include "ZClasses/SQLite/Storage/ZSqlValue.h"
+#include "ZClasses/SQLite/Storage/ZSqlValueOrder.h"
 
 namespace zulvar {
 
 constexpr int32_t kSqlMaxColumns = 256;
 
-// The collations sqlite3 has built in; any other cannot be sorted here.
-constexpr int8_t kCollateBinary = 0;
-constexpr int8_t kCollateNoCase = 1;  // ASCII letters folded
-constexpr int8_t kCollateRtrim = 2;   // trailing spaces ignored
-constexpr int8_t kCollateUnknown = -1;
-// The collation of a name (ASCII case-insensitive).
+// The collation of a name (ASCII case-insensitive), a kCollate* value
+// (ZSqlValueOrder.h).
 int8_t CollationByName(const char* name);
 constexpr int32_t kSqlMaxUniqueSets = 32;   // UNIQUE / PRIMARY KEY groups per table
 constexpr int32_t kSqlMaxSetColumns = 16;   // columns per such group
