@@ -7,6 +7,14 @@
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
 #include "support/ZTestSupport.h"
 
+namespace zulvar {
+// The image a state holds, byte for byte, for the tests that compare it
+// with a file (ZSQLite keeps it private).
+struct ZSQLiteTestAccess {
+  static const ZByteArray& Image(const ZSQLite& db) { return db.image; }
+};
+}  // namespace zulvar
+
 namespace storage_test {
 
 // Runs SQL through the sqlite3 program on a database; returns its output.

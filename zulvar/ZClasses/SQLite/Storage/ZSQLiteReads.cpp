@@ -129,7 +129,7 @@ int32_t ZSQLite::FindEntryIndex(const char* name, bool noCase) const {
   return -1;
 }
 
-ZSqlSchemaEntry* ZSQLite::GetSchemaEntry(int32_t index) {
+const ZSqlSchemaEntry* ZSQLite::GetSchemaEntry(int32_t index) const {
   if (schema == nullptr || index < 0 || index >= schemaCount) return nullptr;
   return &schema[index];
 }
@@ -195,11 +195,10 @@ struct ReadColumnsScope {
   ZSQLite& st;
   const uint8_t* saved;
   int32_t savedCount;
-  ReadColumnsScope(ZSQLite& s, bool take) : st(s), saved(s.readColumns), savedCount(s.readColumnCount) {
-    st.readColumns = take ? st.nextReadColumns : nullptr;
-    st.readColumnCount = take ? st.nextReadColumnCount : 0;
-    st.nextReadColumns = nullptr;
-    st.nextReadColumnCount = 0;
+  ReadColumnsScope(ZSQLite& s, const ZSqlReadColumns* take)
+      : st(s), saved(s.readColumns), savedCount(s.readColumnCount) {
+    st.readColumns = take ? take->flags : nullptr;
+    st.readColumnCount = take ? take->count : 0;
   }
   ~ReadColumnsScope() {
     st.readColumns = saved;
@@ -210,7 +209,7 @@ struct ReadColumnsScope {
 }  // namespace
 
 int64_t ZSQLite::CountRows(const char* tableName) {
-  ReadColumnsScope scope(*this, false);
+  ReadColumnsScope scope(*this, nullptr);
   ZSqlSchemaEntry* e = ReadableTable(*this, tableName);
   if (e == nullptr) return -1;
   int64_t n = 0;
@@ -222,10 +221,11 @@ int64_t ZSQLite::CountRows(const char* tableName) {
   return n;
 }
 
-bool ZSQLite::ScanTable(const char* tableName, ZSqlRowCallback callback, void* context) {
-  const uint8_t* columns = nextReadColumns;
-  int32_t columnCount = nextReadColumnCount;
-  ReadColumnsScope scope(*this, false);
+bool ZSQLite::ScanTable(const char* tableName, ZSqlRowCallback callback, void* context,
+                        const ZSqlReadColumns* only) {
+  const uint8_t* columns = only ? only->flags : nullptr;
+  int32_t columnCount = only ? only->count : 0;
+  ReadColumnsScope scope(*this, nullptr);
   if (callback == nullptr) return false;
   ZSqlSchemaEntry* e = ReadableTable(*this, tableName);
   if (e == nullptr) return false;
@@ -248,8 +248,9 @@ bool ZSQLite::ScanTable(const char* tableName, ZSqlRowCallback callback, void* c
   return WalkTable(e->rootpage, AffinityRow, &relay, 0);
 }
 
-bool ZSQLite::LookupRowid(const char* tableName, int64_t rowid, ZSqlRowCallback callback, void* context) {
-  ReadColumnsScope scope(*this, true);
+bool ZSQLite::LookupRowid(const char* tableName, int64_t rowid, ZSqlRowCallback callback, void* context,
+                          const ZSqlReadColumns* only) {
+  ReadColumnsScope scope(*this, only);
   if (callback == nullptr) return false;
   ZSqlSchemaEntry* e = ReadableTable(*this, tableName);
   if (e == nullptr) return false;
@@ -368,10 +369,10 @@ bool CheckRow(int64_t rowid, const ZSqlValue* values, int32_t count, void* ctx) 
 }  // namespace
 
 bool ZSQLite::LookupIndex(const char* indexName, const ZSqlValue* key, ZSqlRowCallback callback,
-                          void* context) {
-  const uint8_t* columns = nextReadColumns;
-  int32_t columnCount = nextReadColumnCount;
-  ReadColumnsScope scope(*this, false);
+                          void* context, const ZSqlReadColumns* only) {
+  const uint8_t* columns = only ? only->flags : nullptr;
+  int32_t columnCount = only ? only->count : 0;
+  ReadColumnsScope scope(*this, nullptr);
   if (callback == nullptr || key == nullptr) return false;
   ZSqlSchemaEntry* e = ReadableIndex(*this, indexName);
   if (e == nullptr) return false;
@@ -409,7 +410,7 @@ bool ZSQLite::LookupIndex(const char* indexName, const ZSqlValue* key, ZSqlRowCa
 bool ZSQLite::ScanIndexRange(const char* indexName, const ZSqlValue* low, bool lowInclusive,
                              const ZSqlValue* high, bool highInclusive, ZSqlRowCallback callback,
                              void* context) {
-  ReadColumnsScope scope(*this, false);
+  ReadColumnsScope scope(*this, nullptr);
   if (!open || callback == nullptr) return false;
   ZSqlSchemaEntry* e = ReadableIndex(*this, indexName);
   if (e == nullptr) return false;
