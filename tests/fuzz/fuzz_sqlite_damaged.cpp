@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1 << 18)) return 0;
   ZSQLite db;
   if (!db.LoadImage(data, (int32_t)size)) return 0;
-  const uint8_t* loaded = db.image.Data();
+  const uint32_t loaded = db.ChangeSerial();
   TableRead tables[8];
   int32_t tableCount = 0;
   for (int32_t i = 0; i < db.SchemaCount() && tableCount < 8; i++) {
@@ -152,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     changed = db.Insert(target.name.c_str(), 0, row, 2);
   }
   if (faulted) {
-    Check(!changed && db.image.Data() == loaded, "a change installed over an image whose read met damage");
+    Check(!changed && db.ChangeSerial() == loaded, "a change installed over an image whose read met damage");
     return 0;
   }
   if (!changed) return 0;

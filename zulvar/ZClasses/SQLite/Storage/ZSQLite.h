@@ -173,6 +173,9 @@ class ZSQLite {
   int32_t SchemaCookie() const { return schemaCookie; }
   // Entries of the schema cache (GetSchemaEntry reads them).
   int32_t SchemaCount() const { return schemaCount; }
+  // Advances with every install of a new image and every page edit: equal
+  // before and after, nothing changed in between.
+  uint32_t ChangeSerial() const { return changeSerial; }
   // Pages the WAL overlay holds (0 when the log was merged or absent).
   int32_t WalPageCount() const { return walPageCount; }
   // A BEGIN is open; savepoints open (each may stand without a BEGIN).
