@@ -156,10 +156,10 @@ TEST_F(SqlCheckTest, UnevaluableCheckRefusesChangesToItsTable) {
     ASSERT_TRUE(db.Open(ours_.c_str()));
     uint64_t n = 0;
     EXPECT_FALSE(zulvar::ZSQLiteSQL::Execute(&db, "INSERT INTO u1 VALUES ('abc')", &n));
-    EXPECT_EQ(std::string(db.lastError.Data()).find("table u1 has a CHECK constraint this engine cannot evaluate "
+    EXPECT_EQ(std::string(db.LastError().Data()).find("table u1 has a CHECK constraint this engine cannot evaluate "
                                                     "(upper(a) > 'A')"),
               0u)
-        << db.lastError.Data();
+        << db.LastError().Data();
   }
   // Reading such a table, removing its rows and changing other tables go on.
   EXPECT_TRUE(Run("DELETE FROM u1", true));

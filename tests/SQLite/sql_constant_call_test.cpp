@@ -19,7 +19,7 @@ TEST(SqlConstantCall, HexAndZeroblobMatchSqlite3) {
   std::string ours = dir.File("ours.db"), theirs = dir.File("theirs.db");
   ASSERT_TRUE(MakeWithSqlite3(theirs, "CREATE TABLE t(a INT, b TEXT, c BLOB);\n", {ours}));
   ZSQLite db;
-  ASSERT_TRUE(db.Open(ours.c_str())) << db.lastError.Data();
+  ASSERT_TRUE(db.Open(ours.c_str())) << db.LastError().Data();
   const char* statements[] = {
       "INSERT INTO t VALUES (1, hex(zeroblob(4)), zeroblob(3))",
       // NULL, a negative size and a REAL size; hex of NULL is ''.
@@ -32,7 +32,7 @@ TEST(SqlConstantCall, HexAndZeroblobMatchSqlite3) {
   };
   uint64_t n = 0;
   for (const char* stmt : statements) {
-    EXPECT_TRUE(ZSQLiteSQL::Execute(&db, stmt, &n)) << stmt << ": " << db.lastError.Data();
+    EXPECT_TRUE(ZSQLiteSQL::Execute(&db, stmt, &n)) << stmt << ": " << db.LastError().Data();
     Sqlite(theirs, std::string(stmt) + ";\n");
   }
   // Past sqlite3's length limit, and a call nested without end, fail cleanly.
@@ -42,7 +42,7 @@ TEST(SqlConstantCall, HexAndZeroblobMatchSqlite3) {
   deep += "1";
   for (int i = 0; i < 200; ++i) deep += ")";
   EXPECT_FALSE(ZSQLiteSQL::Execute(&db, (deep + ")").c_str(), &n));
-  ASSERT_TRUE(db.SaveTo(ours.c_str())) << db.lastError.Data();
+  ASSERT_TRUE(db.SaveTo(ours.c_str())) << db.LastError().Data();
   EXPECT_EQ(SqlDiff(ours, theirs), "");
   EXPECT_EQ(Sqlite(ours, "SELECT a, b, quote(c) FROM t WHERE a = 2;"), "2|31322E3235|X'0000000000'\n");
 }

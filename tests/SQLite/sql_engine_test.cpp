@@ -373,7 +373,7 @@ TEST_F(SqlEngineTest, CommonTableExpressions) {
   Load("CREATE TABLE t(a INT, b INT);INSERT INTO t VALUES(1,10),(2,20),(3,30);");
   ZByteArray before;
   ASSERT_TRUE(db_->SerializeImage(before));
-  int32_t counter = db_->changeCounter, cookie = db_->schemaCookie, entries = db_->schemaCount;
+  int32_t counter = db_->ChangeCounter(), cookie = db_->SchemaCookie(), entries = db_->SchemaCount();
   EXPECT_EQ(Q("WITH x AS (SELECT a FROM t) SELECT a FROM x"), "1;2;3");
   EXPECT_EQ(Q("WITH x(v) AS (SELECT a FROM t), y AS (SELECT v FROM x WHERE v > 1) SELECT v FROM y"), "2;3");
   EXPECT_EQ(Q("WITH RECURSIVE c(n) AS (SELECT n FROM c) SELECT n FROM c"), "");
@@ -389,7 +389,7 @@ TEST_F(SqlEngineTest, CommonTableExpressions) {
   EXPECT_EQ(Q("WITH x AS (SELECT a FROM t), x AS (SELECT b FROM t) SELECT a FROM x"), "FAIL");
   EXPECT_EQ(Q("WITH x AS (SELECT * FROM t), y AS (SELECT * FROM x) SELECT b FROM y JOIN x ON x.a = y.a WHERE y.a = 3"),
             "30");
-  EXPECT_EQ(db_->cteScope, nullptr);
+  EXPECT_EQ(db_->CteScope(), nullptr);
   std::string eight = "WITH ";
   for (int i = 0; i < 8; ++i) eight += (i ? ", c" : "c") + std::to_string(i) + " AS (SELECT a FROM t)";
   EXPECT_EQ(Q((eight + " SELECT a FROM c7").c_str()), "1;2;3");
@@ -399,9 +399,9 @@ TEST_F(SqlEngineTest, CommonTableExpressions) {
   // A read-only query left the database exactly as it was.
   ZByteArray after;
   ASSERT_TRUE(db_->SerializeImage(after));
-  EXPECT_EQ(db_->changeCounter, counter);
-  EXPECT_EQ(db_->schemaCookie, cookie);
-  EXPECT_EQ(db_->schemaCount, entries);
+  EXPECT_EQ(db_->ChangeCounter(), counter);
+  EXPECT_EQ(db_->SchemaCookie(), cookie);
+  EXPECT_EQ(db_->SchemaCount(), entries);
   ASSERT_EQ(before.Size(), after.Size());
   EXPECT_EQ(memcmp(before.Data(), after.Data(), before.Size()), 0);
   EXPECT_EQ(db_->FindSchemaEntry("x"), nullptr);
@@ -411,13 +411,13 @@ TEST_F(SqlEngineTest, ManyRowsOneRebuild) {
   Load("CREATE TABLE t(id INTEGER PRIMARY KEY, v INT);");
   std::string insert = "INSERT INTO t VALUES ";
   for (int i = 1; i <= 80; ++i) insert += (i > 1 ? ",(" : "(") + std::to_string(i) + "," + std::to_string(i % 10) + ")";
-  int32_t counter = db_->changeCounter;
+  int32_t counter = db_->ChangeCounter();
   EXPECT_EQ(X(insert.c_str()), 80);
-  EXPECT_EQ(db_->changeCounter, counter + 1);  // one rebuild for the statement
+  EXPECT_EQ(db_->ChangeCounter(), counter + 1);  // one rebuild for the statement
   EXPECT_EQ(X("UPDATE t SET v = v + 100 WHERE v < 5"), 40);
-  EXPECT_EQ(db_->changeCounter, counter + 2);
+  EXPECT_EQ(db_->ChangeCounter(), counter + 2);
   EXPECT_EQ(X("DELETE FROM t WHERE v >= 100"), 40);
-  EXPECT_EQ(db_->changeCounter, counter + 3);
+  EXPECT_EQ(db_->ChangeCounter(), counter + 3);
   EXPECT_EQ(Q("SELECT count(*), min(v), sum(v) FROM t"), "40,5,280");
   ASSERT_TRUE(db_->SaveTo(path_.c_str()));
   EXPECT_EQ(storage_test::IntegrityCheck(path_), "ok\n");

@@ -33,7 +33,7 @@ TEST(SqlRemainder, WhereMatchesSqlite3) {
       "(11, 4, '+7', '5.'), (12, 5, '-', '5e');\n",
       {ours}));
   ZSQLite db;
-  ASSERT_TRUE(db.Open(ours.c_str())) << db.lastError.Data();
+  ASSERT_TRUE(db.Open(ours.c_str())) << db.LastError().Data();
   const char* wheres[] = {
       // INTEGERs and NULL; a zero n gives NULL, -1 gives 0; no affinity
       // on the remainder, so '1' is text and never equal.
@@ -49,17 +49,17 @@ TEST(SqlRemainder, WhereMatchesSqlite3) {
   for (const char* w : wheres) {
     const std::string sql = std::string("SELECT id FROM t WHERE ") + w + " ORDER BY id";
     std::string got;
-    EXPECT_TRUE(ZSQLiteSQL::Query(&db, sql.c_str(), CollectId, &got)) << w << ": " << db.lastError.Data();
+    EXPECT_TRUE(ZSQLiteSQL::Query(&db, sql.c_str(), CollectId, &got)) << w << ": " << db.LastError().Data();
     EXPECT_EQ(got, Sqlite(theirs, sql + ";")) << w;
   }
   // Changes pick the same rows: by the rowid column and an indexed column.
   const char* changes[] = {"DELETE FROM t WHERE id % 4 = 1", "UPDATE t SET b = 'odd' WHERE a % 2 = 1"};
   uint64_t n = 0;
   for (const char* stmt : changes) {
-    EXPECT_TRUE(ZSQLiteSQL::Execute(&db, stmt, &n)) << stmt << ": " << db.lastError.Data();
+    EXPECT_TRUE(ZSQLiteSQL::Execute(&db, stmt, &n)) << stmt << ": " << db.LastError().Data();
     Sqlite(theirs, std::string(stmt) + ";\n");
   }
-  ASSERT_TRUE(db.SaveTo(ours.c_str())) << db.lastError.Data();
+  ASSERT_TRUE(db.SaveTo(ours.c_str())) << db.LastError().Data();
   EXPECT_EQ(SqlDiff(ours, theirs), "");
 }
 

@@ -57,7 +57,7 @@ class SqlSemanticsTest : public ::testing::Test {
     for (const char* step : steps) {
       uint64_t n = 0;
       int status = 0;
-      EXPECT_TRUE(ZSQLiteSQL::Execute(db_, step, &n)) << step << ": " << db_->lastError.Data();
+      EXPECT_TRUE(ZSQLiteSQL::Execute(db_, step, &n)) << step << ": " << db_->LastError().Data();
       Sqlite(theirs, std::string(step) + ";", &status);
       EXPECT_EQ(status, 0) << step;
     }
@@ -149,7 +149,7 @@ std::string Values(ZSQLite* db, const char* sql) {
     *o += ";";
     return true;
   };
-  if (!ZSQLiteSQL::Query(db, sql, collect, &out)) return "FAIL:" + std::string(db->lastError.Data());
+  if (!ZSQLiteSQL::Query(db, sql, collect, &out)) return "FAIL:" + std::string(db->LastError().Data());
   return out;
 }
 
@@ -259,7 +259,7 @@ TEST_F(SqlSemanticsTest, AutoincrementTablesMadeHere) {
     int status = 0;
     uint64_t n = 0;
     EXPECT_FALSE(ZSQLiteSQL::Execute(db_, r.sql, &n)) << r.sql;
-    EXPECT_STREQ(db_->lastError.Data(), r.error) << r.sql;
+    EXPECT_STREQ(db_->LastError().Data(), r.error) << r.sql;
     Sqlite(theirs, std::string(r.sql) + ";", &status);
     EXPECT_NE(status, 0) << r.sql;
   }
@@ -279,12 +279,12 @@ TEST_F(SqlSemanticsTest, RewriteRefusalsSayWhy) {
   const std::string before = ztest::ReadFile(path_);
   uint64_t n = 0;
   EXPECT_FALSE(ZSQLiteSQL::Execute(db_, "INSERT INTO g(a) VALUES(2)", &n));
-  std::string error = db_->lastError.Data();
+  std::string error = db_->LastError().Data();
   EXPECT_NE(error.find("\"g\""), std::string::npos) << error;
   EXPECT_NE(error.find("generated columns"), std::string::npos) << error;
   EXPECT_EQ(ztest::ReadFile(path_), before);
   // A change to another table leaves g's pages as they are, unread.
-  EXPECT_TRUE(ZSQLiteSQL::Execute(db_, "INSERT INTO t VALUES(1)", &n)) << db_->lastError.Data();
+  EXPECT_TRUE(ZSQLiteSQL::Execute(db_, "INSERT INTO t VALUES(1)", &n)) << db_->LastError().Data();
 }
 
 }  // namespace
@@ -315,7 +315,7 @@ std::string ListRows(ZSQLite* db, const std::string& sql) {
     *o += ";";
     return true;
   };
-  if (!ZSQLiteSQL::Query(db, sql.c_str(), collect, &out)) return "FAIL:" + std::string(db->lastError.Data());
+  if (!ZSQLiteSQL::Query(db, sql.c_str(), collect, &out)) return "FAIL:" + std::string(db->LastError().Data());
   return out;
 }
 
@@ -452,7 +452,7 @@ TEST_F(SqlSemanticsTest, RefusalsSayWhatAndWhy) {
     std::string rows;
     const bool ok = query ? ZSQLiteSQL::Query(db_, c.sql, CollectIds, &rows) : ZSQLiteSQL::Execute(db_, c.sql, &n);
     EXPECT_FALSE(ok) << c.sql;
-    EXPECT_STREQ(db_->lastError.Data(), c.error) << c.sql;
+    EXPECT_STREQ(db_->LastError().Data(), c.error) << c.sql;
     int status = 0;
     storage_test::CopyFile(path_, dir_.File("theirs.db"));
     Sqlite(dir_.File("theirs.db"), std::string(c.sql) + ";", &status);

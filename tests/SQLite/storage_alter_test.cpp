@@ -155,17 +155,17 @@ TEST(StorageTransaction, BeginCommitRollback) {
   EXPECT_FALSE(db.RollbackTransaction());
   ASSERT_TRUE(db.BeginTransaction());
   EXPECT_FALSE(db.BeginTransaction());
-  EXPECT_TRUE(db.inTransaction);
-  int32_t counter = db.changeCounter, cookie = db.schemaCookie;
+  EXPECT_TRUE(db.InTransaction());
+  int32_t counter = db.ChangeCounter(), cookie = db.SchemaCookie();
   ZSqlValue v = ZSqlValue::Integer(1);
   ASSERT_TRUE(db.Insert("t", 0, &v, 1));
   ASSERT_TRUE(db.CreateTable("u", "CREATE TABLE u(b)"));
   ASSERT_TRUE(db.RollbackTransaction());
-  EXPECT_FALSE(db.inTransaction);
+  EXPECT_FALSE(db.InTransaction());
   EXPECT_EQ(db.CountRows("t"), 0);
   EXPECT_EQ(db.FindSchemaEntry("u"), nullptr);
-  EXPECT_EQ(db.changeCounter, counter);
-  EXPECT_EQ(db.schemaCookie, cookie);
+  EXPECT_EQ(db.ChangeCounter(), counter);
+  EXPECT_EQ(db.SchemaCookie(), cookie);
   ASSERT_TRUE(db.BeginTransaction());
   ASSERT_TRUE(db.Insert("t", 0, &v, 1));
   ASSERT_TRUE(db.CommitTransaction());
@@ -185,18 +185,18 @@ TEST(StorageTransaction, Savepoints) {
   ASSERT_TRUE(db.Insert("t", 0, &v, 1));
   ASSERT_TRUE(db.RollbackToSavepoint("a"));
   EXPECT_EQ(db.CountRows("t"), 1);
-  EXPECT_EQ(db.savepointCount, 2);
+  EXPECT_EQ(db.SavepointCount(), 2);
   ASSERT_TRUE(db.Savepoint("b"));
   ASSERT_TRUE(db.Savepoint("c"));
   ASSERT_TRUE(db.ReleaseSavepoint("b"));
-  EXPECT_EQ(db.savepointCount, 2);
+  EXPECT_EQ(db.SavepointCount(), 2);
   ASSERT_TRUE(db.CreateTable("s", "CREATE TABLE s(x)"));
   ASSERT_TRUE(db.RollbackToSavepoint("a"));
   ASSERT_TRUE(db.RollbackToSavepoint("a"));  // stays, can be used again
   EXPECT_EQ(db.CountRows("t"), 1);          // the image of "A", the newest match
   EXPECT_EQ(db.FindSchemaEntry("s"), nullptr);
   ASSERT_TRUE(db.CommitTransaction());
-  EXPECT_EQ(db.savepointCount, 0);
+  EXPECT_EQ(db.SavepointCount(), 0);
   for (int i = 0; i < 32; i++) ASSERT_TRUE(db.Savepoint(("s" + std::to_string(i)).c_str()));
   EXPECT_FALSE(db.Savepoint("one too many"));
   EXPECT_FALSE(db.Savepoint(""));

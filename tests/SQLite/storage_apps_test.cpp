@@ -27,9 +27,9 @@ bool Exec(ZSQLite& db, const char* sql) {
 void EditOrRefuse(const std::string& path, const char* sql, bool* changed) {
   std::string before = ztest::ReadFile(path);
   ZSQLite db;
-  ASSERT_TRUE(db.Open(path.c_str())) << db.lastError.Data();
+  ASSERT_TRUE(db.Open(path.c_str())) << db.LastError().Data();
   *changed = Exec(db, sql);
-  ASSERT_TRUE(db.SaveTo(path.c_str())) << db.lastError.Data();
+  ASSERT_TRUE(db.SaveTo(path.c_str())) << db.LastError().Data();
   if (!*changed) {
     EXPECT_TRUE(ztest::ReadFile(path) == before) << sql;
   }

@@ -19,7 +19,7 @@ TEST(StorageBuild, OverflowPagesComeBeforeTheLeaf) {
   std::string payload(4997, 'x');  // record: 3-byte header + 4997 = 5000 bytes
   ZSqlValue v = ZSqlValue::Blob(payload.data(), (int32_t)payload.size());
   ASSERT_TRUE(db.Insert("t", 0, &v, 1));
-  EXPECT_EQ(db.pageCount, 3);  // page 1, the overflow page, the leaf
+  EXPECT_EQ(db.PageCount(), 3);  // page 1, the overflow page, the leaf
   int32_t root = db.FindSchemaEntry("t")->rootpage;
   ASSERT_EQ(root, 3);
   const uint8_t* leaf = db.GetPage(3, nullptr);
@@ -47,7 +47,7 @@ TEST(StorageBuild, LargeSchemaIsKeptWhole) {
   Sqlite(path, sql + "COMMIT;\n");
   ZSQLite db;
   ASSERT_TRUE(db.Open(path.c_str()));
-  EXPECT_EQ(db.schemaCount, 1024);
+  EXPECT_EQ(db.SchemaCount(), 1024);
   // A rebuild from the first 1024 entries would drop the other six tables.
   ZSqlValue v = ZSqlValue::Integer(1);
   EXPECT_FALSE(db.Insert("t0", 0, &v, 1));

@@ -62,7 +62,7 @@ TEST(StorageDamage, HeaderChecks) {
   EXPECT_FALSE(Load(db, good.substr(0, 100)));  // no whole page
   EXPECT_FALSE(Load(db, good.substr(0, 511)));
   EXPECT_TRUE(Load(db, good + std::string(100, '\0')));  // a partial last page is ignored
-  EXPECT_EQ(db.pageCount, (int32_t)(good.size() / 512));
+  EXPECT_EQ(db.PageCount(), (int32_t)(good.size() / 512));
   std::string bad = good;
   bad[0] = 's';
   EXPECT_FALSE(Load(db, bad));
@@ -78,7 +78,7 @@ TEST(StorageDamage, HeaderChecks) {
     std::string h = good;
     Put32(h, 56, (uint32_t)enc);
     ASSERT_TRUE(Load(db, h));
-    EXPECT_EQ(db.textEncoding, (enc == 2 || enc == 3) ? enc : 1);
+    EXPECT_EQ(db.TextEncoding(), (enc == 2 || enc == 3) ? enc : 1);
   }
   std::string indexPage = good;
   indexPage[100] = 10;  // page 1 claims to be an index leaf
@@ -235,7 +235,7 @@ TEST(StorageDamage, WalChecks) {
   {
     ZSQLite db;
     ASSERT_TRUE(db.Open(path.c_str()));
-    EXPECT_EQ(db.walPageCount, 0);
+    EXPECT_EQ(db.WalPageCount(), 0);
   }
 }
 
@@ -336,7 +336,7 @@ TEST(StorageDamage, WrongLeafTypeFailsNamingThePage) {
   ZSQLite db;
   ASSERT_TRUE(db.Open(path.c_str()));
   EXPECT_EQ(db.CountRows("t"), -1);
-  EXPECT_EQ(std::string(db.lastError.Data()),
+  EXPECT_EQ(std::string(db.LastError().Data()),
             "database disk image is malformed (page " + std::to_string(leaf) + ")");
   ZSqlValue v[2] = {ZSqlValue(), ZSqlValue::Integer(1)};
   EXPECT_FALSE(db.Insert("t", 0, v, 2));
@@ -416,16 +416,16 @@ TEST(StorageDamage, SeeksAndIndexLookupsNameTheDamagedPage) {
     snprintf(key, sizeof key, "s%05d", (int)(c.tableLeaf ? first : 1 + entries[0].cells));
     ZSqlValue k = ZSqlValue::Text(key);
     EXPECT_FALSE(db.LookupIndex("ts", &k, CountAll, &n));
-    EXPECT_EQ(std::string(db.lastError.Data()), Malformed(named));
+    EXPECT_EQ(std::string(db.LastError().Data()), Malformed(named));
     EXPECT_FALSE(db.ScanIndexRange("ts", &k, true, &k, true, CountAll, &n));
-    EXPECT_EQ(std::string(db.lastError.Data()), Malformed(named));
+    EXPECT_EQ(std::string(db.LastError().Data()), Malformed(named));
     if (c.tableLeaf) {
       EXPECT_FALSE(db.LookupRowid("t", first, CountAll, &n));
-      EXPECT_EQ(std::string(db.lastError.Data()), Malformed(named));
+      EXPECT_EQ(std::string(db.LastError().Data()), Malformed(named));
     }
     ZSqlValue v[2] = {ZSqlValue(), ZSqlValue::Text("new")};
     EXPECT_FALSE(db.Insert("t", 0, v, 2));
-    EXPECT_EQ(std::string(db.lastError.Data()), Malformed(named));
+    EXPECT_EQ(std::string(db.LastError().Data()), Malformed(named));
     ASSERT_TRUE(db.SaveTo(path.c_str()));
     EXPECT_TRUE(ztest::ReadFile(path) == bytes);
   }
@@ -470,7 +470,7 @@ TEST(StorageDamage, DamagedFreelistOrOrphanedPagesRefuseChanges) {
     ASSERT_TRUE(db.Open(path.c_str()));
     ZSqlValue v[2] = {ZSqlValue(), ZSqlValue::Text("new")};
     bool changed = db.Insert("t", 0, v, 2);
-    std::string error = db.lastError.Data();
+    std::string error = db.LastError().Data();
     ASSERT_TRUE(db.SaveTo(path.c_str()));
     if (c.named == 0) {
       EXPECT_TRUE(changed) << error;
@@ -523,8 +523,8 @@ TEST(StorageDamage, PageEditsMeetingDamageFailNamingThePage) {
     ASSERT_TRUE(db.Open(path.c_str()));
     ZSqlValue v[2] = {ZSqlValue(), ZSqlValue::Text("new")};
     EXPECT_FALSE(db.InsertRows("t", nullptr, v, 1, 2, nullptr));
-    EXPECT_EQ(std::string(db.lastError.Data()), Malformed(c.page));
-    EXPECT_EQ(db.damagedPage, (int32_t)c.page);
+    EXPECT_EQ(std::string(db.LastError().Data()), Malformed(c.page));
+    EXPECT_EQ(db.DamagedPage(), (int32_t)c.page);
     ASSERT_TRUE(db.SaveTo(path.c_str()));
     EXPECT_TRUE(ztest::ReadFile(path) == bytes);
   }

@@ -152,9 +152,9 @@ TEST(StorageDdl, ValidTextsAreTakenAndSqlite3ReadsTheFile) {
 TEST(StorageDdl, RefusalSaysWhatIsWrong) {
   ZSQLite db;
   EXPECT_FALSE(db.CreateTable("n", "CREATE TABLE n(x,)"));
-  EXPECT_STREQ(db.lastError.Data(), "syntax error near \")\" (expected a name)");
+  EXPECT_STREQ(db.LastError().Data(), "syntax error near \")\" (expected a name)");
   EXPECT_FALSE(db.CreateTable("n", "CREATE TABLE n(x INT CHECK("));
-  EXPECT_STREQ(db.lastError.Data(), "incomplete text (expected \")\")");
+  EXPECT_STREQ(db.LastError().Data(), "incomplete text (expected \")\")");
 }
 
 // One DEFAULT parser with sqlite3's literal rules; CURRENT_* in UTC; an
@@ -169,7 +169,7 @@ TEST(StorageDdl, DefaultsAsSqlite3StoresThem) {
   ASSERT_TRUE(db.Open(path.c_str()));
   ASSERT_TRUE(Exec(db, "INSERT INTO d(id) VALUES (1)"));
   EXPECT_FALSE(Exec(db, "INSERT INTO e(id) VALUES (1)"));
-  EXPECT_STREQ(db.lastError.Data(), "the DEFAULT of column x is an expression, which this engine does not evaluate");
+  EXPECT_STREQ(db.LastError().Data(), "the DEFAULT of column x is an expression, which this engine does not evaluate");
   EXPECT_TRUE(Exec(db, "INSERT INTO e VALUES (2, 5)"));
   ASSERT_TRUE(db.SaveTo(path.c_str()));
   EXPECT_EQ(Sqlite(path, "SELECT a, b, c, w, n, typeof(t), length(t), t >= datetime('now', '-5 minutes'),\n"

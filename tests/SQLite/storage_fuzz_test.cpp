@@ -287,7 +287,7 @@ std::string Damage(std::string& b, std::mt19937& rng, std::map<std::string, std:
 }
 
 bool NamesAPage(const ZSQLite& db) {
-  return strncmp(db.lastError.Data(), "database disk image is malformed (page ", 39) == 0;
+  return strncmp(db.LastError().Data(), "database disk image is malformed (page ", 39) == 0;
 }
 
 // A short account of how two answers differ.
@@ -312,10 +312,10 @@ std::string Difference(const std::string& got, const std::string& want) {
 }
 
 bool SameSchema(ZSQLite& a, ZSQLite& b) {
-  if (a.schemaCount != b.schemaCount) return false;
-  for (int32_t i = 0; i < a.schemaCount; i++) {
-    zulvar::ZSqlSchemaEntry* x = a.GetSchemaEntry(i);
-    zulvar::ZSqlSchemaEntry* y = b.GetSchemaEntry(i);
+  if (a.SchemaCount() != b.SchemaCount()) return false;
+  for (int32_t i = 0; i < a.SchemaCount(); i++) {
+    const zulvar::ZSqlSchemaEntry* x = a.GetSchemaEntry(i);
+    const zulvar::ZSqlSchemaEntry* y = b.GetSchemaEntry(i);
     if (strcmp(x->name.Data(), y->name.Data()) != 0 || strcmp(x->sql.Data(), y->sql.Data()) != 0 ||
         strcmp(x->type.Data(), y->type.Data()) != 0 || strcmp(x->tbl_name.Data(), y->tbl_name.Data()) != 0 ||
         x->rootpage != y->rootpage)
@@ -347,7 +347,7 @@ TEST(StorageDamageFuzz, DamagedCopiesAnswerAsTheOriginalOrFail) {
   for (const ChangeCase& change : kChanges) {
     ZSQLite db;
     ASSERT_TRUE(db.Open(original.c_str()));
-    ASSERT_TRUE(zulvar::ZSQLiteSQL::Execute(&db, change.sql, nullptr)) << change.sql << ": " << db.lastError.Data();
+    ASSERT_TRUE(zulvar::ZSQLiteSQL::Execute(&db, change.sql, nullptr)) << change.sql << ": " << db.LastError().Data();
   }
 
   std::vector<std::string> problems;
@@ -378,7 +378,7 @@ TEST(StorageDamageFuzz, DamagedCopiesAnswerAsTheOriginalOrFail) {
         // With the schema intact, the only reason for a failed read is
         // damage, and the error names the page.
         if (sameSchema && !NamesAPage(db))
-          problems.push_back(copy + reads[i].oracle + " failed saying \"" + db.lastError.Data() + "\"");
+          problems.push_back(copy + reads[i].oracle + " failed saying \"" + db.LastError().Data() + "\"");
         continue;
       }
       if (got == expected[i]) continue;
@@ -406,10 +406,10 @@ TEST(StorageDamageFuzz, DamagedCopiesAnswerAsTheOriginalOrFail) {
     bool nothing = changed && affected == 0;
     changed = changed && !nothing;
     if (changed && faulted) problems.push_back(copy + "a change succeeded on an image whose read met damage");
-    if (!changed && !nothing && db.lastError.IsEmpty()) problems.push_back(copy + change.sql + " failed without a reason");
+    if (!changed && !nothing && db.LastError().IsEmpty()) problems.push_back(copy + change.sql + " failed without a reason");
     std::string before = path + ".before";
     ztest::WriteFile(before, bytes);
-    if (!db.SaveTo(path.c_str())) problems.push_back(copy + "the save failed: " + db.lastError.Data());
+    if (!db.SaveTo(path.c_str())) problems.push_back(copy + "the save failed: " + db.LastError().Data());
     if (!changed) {
       refused++;
       if (ztest::ReadFile(path) != bytes) problems.push_back(copy + "a refused change wrote the file");

@@ -96,14 +96,14 @@ TEST(StorageJournal, OtherConnectionsLocksRefuseTheSave) {
     std::string path = dir.File("l.db");
     Sqlite(path, "CREATE TABLE t(a);\nINSERT INTO t VALUES (1);\n");
     ZSQLite db;
-    db.busyWaitMs = 0;
+    db.SetBusyWait(0);
     ASSERT_TRUE(db.Open(path.c_str()));
     ASSERT_TRUE(Exec(db, "INSERT INTO t VALUES (2)"));
     Holder other(c.mode, path);
     ASSERT_TRUE(other.ready());
     std::string before = ztest::ReadFile(path);
     EXPECT_FALSE(db.SaveTo(path.c_str()));
-    EXPECT_STREQ(db.lastError.Data(), "database is locked");
+    EXPECT_STREQ(db.LastError().Data(), "database is locked");
     EXPECT_EQ(ztest::ReadFile(path), before);
     EXPECT_EQ(other.Finish(), "done\n");
     EXPECT_EQ(Sqlite(path, "SELECT a FROM t ORDER BY rowid;"), c.rowsAfter);
@@ -227,7 +227,7 @@ TEST(StorageJournal, HotJournalOfACrashedSqlite3IsRolledBackAtOpen) {
   ASSERT_EQ(rc, 0) << out;
   ASSERT_TRUE(Exists(path + "-journal"));
   ZSQLite db;
-  ASSERT_TRUE(db.Open(path.c_str())) << db.lastError.Data();
+  ASSERT_TRUE(db.Open(path.c_str())) << db.LastError().Data();
   EXPECT_FALSE(Exists(path + "-journal"));
   EXPECT_EQ(EngineDump(db, "t"), original);
   EXPECT_EQ(IntegrityCheck(path), "ok\n");
@@ -252,7 +252,7 @@ TEST(StorageJournal, WalDatabaseStaysInWalMode) {
   ZSQLite db;
   ASSERT_TRUE(db.Open(path.c_str()));
   ASSERT_TRUE(Exec(db, "INSERT INTO t VALUES (2)"));
-  ASSERT_TRUE(db.SaveTo(path.c_str())) << db.lastError.Data();
+  ASSERT_TRUE(db.SaveTo(path.c_str())) << db.LastError().Data();
   EXPECT_EQ(Sqlite(path, "PRAGMA journal_mode;"), "wal\n");
   EXPECT_EQ(Sqlite(path, "SELECT a FROM t;"), "1\n2\n");
   EXPECT_EQ(IntegrityCheck(path), "ok\n");
@@ -261,7 +261,7 @@ TEST(StorageJournal, WalDatabaseStaysInWalMode) {
   ZSQLite again;
   ASSERT_TRUE(again.Open(path.c_str()));
   ASSERT_TRUE(Exec(again, "INSERT INTO t VALUES (4)"));
-  ASSERT_TRUE(again.SaveTo(path.c_str())) << again.lastError.Data();
+  ASSERT_TRUE(again.SaveTo(path.c_str())) << again.LastError().Data();
   EXPECT_EQ(Sqlite(path, "SELECT a FROM t; PRAGMA journal_mode;"), "1\n2\n3\n4\nwal\n");
 }
 
@@ -291,7 +291,7 @@ TEST(StorageJournalCrashChild, Save) {
   std::printf("saving\n");
   std::fflush(stdout);
   bool ok = db.SaveTo(path);
-  std::printf(ok ? "saved\n" : "failed %s\n", db.lastError.Data());
+  std::printf(ok ? "saved\n" : "failed %s\n", db.LastError().Data());
   std::fflush(stdout);
 }
 
@@ -300,7 +300,7 @@ TEST(StorageJournalCrashChild, Read) {
   if (!path) GTEST_SKIP() << "run by crash_save.py";
   ZSQLite db;
   if (!db.Open(path)) {
-    std::printf("open failed %s\n", db.lastError.Data());
+    std::printf("open failed %s\n", db.LastError().Data());
     return;
   }
   struct Sum {
@@ -332,7 +332,7 @@ TEST(StorageJournal, TablesWithTriggersRefuseChanges) {
   for (const char* sql : {"INSERT INTO t VALUES (2)", "UPDATE t SET a = 3", "DELETE FROM t"}) {
     SCOPED_TRACE(sql);
     EXPECT_FALSE(Exec(db, sql));
-    EXPECT_STREQ(db.lastError.Data(),
+    EXPECT_STREQ(db.LastError().Data(),
                  "table t has triggers (t_log), which this engine does not run: its rows cannot be changed here");
   }
   ZSqlValue v = ZSqlValue::Integer(5);
@@ -355,7 +355,7 @@ TEST(StorageJournal, AutoVacuumFilesRefuseChanges) {
   ASSERT_TRUE(db.Open(path.c_str()));
   EXPECT_EQ(db.CountRows("t"), 1);
   EXPECT_FALSE(Exec(db, "INSERT INTO t VALUES (2)"));
-  EXPECT_STREQ(db.lastError.Data(),
+  EXPECT_STREQ(db.LastError().Data(),
                "the file uses auto-vacuum, which a rewrite here would switch off: changes are refused");
   ASSERT_TRUE(db.SaveTo(path.c_str()));
   EXPECT_TRUE(ztest::ReadFile(path) == before);

@@ -78,8 +78,8 @@ TEST(StorageRead, PageSizesAndReservedBytes) {
     ExpectSameAsSqlite(path, "t");
     ZSQLite db;
     ASSERT_TRUE(db.Open(path.c_str()));
-    EXPECT_EQ(db.pageSize, c.pageSize);
-    EXPECT_EQ(db.usableSize, c.pageSize - c.reserved);
+    EXPECT_EQ(db.PageSize(), c.pageSize);
+    EXPECT_EQ(db.UsableSize(), c.pageSize - c.reserved);
   }
 }
 
@@ -193,7 +193,7 @@ TEST(StorageRead, WalKeptOnClose) {
   ExpectSameAsSqlite(path, "later");
   ZSQLite db;
   ASSERT_TRUE(db.Open(path.c_str()));
-  EXPECT_GT(db.walPageCount, 0);
+  EXPECT_GT(db.WalPageCount(), 0);
 }
 
 TEST(StorageRead, RestartedWalWithStaleFrames) {
@@ -226,8 +226,8 @@ TEST(StorageRead, WalLargerThanTheOverlayMap) {
   ExpectSameAsSqlite(path, "t");
   ZSQLite db;
   ASSERT_TRUE(db.Open(path.c_str()));
-  EXPECT_GT(db.pageCount, 1100);
-  EXPECT_EQ(db.walPageCount, 0);  // merged into the image
+  EXPECT_GT(db.PageCount(), 1100);
+  EXPECT_EQ(db.WalPageCount(), 0);  // merged into the image
 }
 
 TEST(StorageRead, SchemaAndEntries) {
@@ -238,7 +238,7 @@ TEST(StorageRead, SchemaAndEntries) {
          "CREATE TABLE \"odd name\"([my col] TEXT, \"q\"\"uote\" INT);\n");
   ZSQLite db;
   ASSERT_TRUE(db.Open(path.c_str()));
-  ASSERT_EQ(db.schemaCount, 4);
+  ASSERT_EQ(db.SchemaCount(), 4);
   EXPECT_STREQ(db.GetSchemaEntry(1)->type.Data(), "index");
   EXPECT_STREQ(db.GetSchemaEntry(1)->tbl_name.Data(), "a");
   EXPECT_STREQ(db.GetSchemaEntry(2)->type.Data(), "view");
@@ -310,7 +310,7 @@ TEST(StorageRead, WalCommitThatShrinksTheFile) {
   Sqlite(path, ".dbconfig no_ckpt_on_close on\nDROP TABLE t;\nVACUUM;\nINSERT INTO keep VALUES (3);\n");
   ZSQLite db;
   ASSERT_TRUE(db.Open(path.c_str()));
-  EXPECT_LT((int64_t)db.pageCount * 512, (int64_t)ztest::ReadFile(path).size());
+  EXPECT_LT((int64_t)db.PageCount() * 512, (int64_t)ztest::ReadFile(path).size());
   EXPECT_EQ(db.FindSchemaEntry("t"), nullptr);
   ExpectSameAsSqlite(path, "keep");
 }
@@ -358,8 +358,8 @@ TEST(StorageRead, LargeFileReadInParts) {
   ASSERT_EQ(bytes[18], 2);
   ZSQLite db;
   ASSERT_TRUE(db.Open(path.c_str()));
-  ASSERT_EQ(static_cast<size_t>(db.image.Size()), bytes.size());
-  EXPECT_EQ(memcmp(db.image.Data(), bytes.data(), bytes.size()), 0);
+  ASSERT_EQ(static_cast<size_t>(zulvar::ZSQLiteTestAccess::Image(db).Size()), bytes.size());
+  EXPECT_EQ(memcmp(zulvar::ZSQLiteTestAccess::Image(db).Data(), bytes.data(), bytes.size()), 0);
   EXPECT_EQ(db.CountRows("t"), 4500);
 }
 
@@ -378,7 +378,7 @@ TEST(StorageRead, LargeFileIsReadAsPagesAreNeeded) {
   ASSERT_GT(bytes.size(), 2u << 20);
   {
     ZSQLite db;
-    ASSERT_TRUE(db.Open(path.c_str())) << db.lastError.Data();
+    ASSERT_TRUE(db.Open(path.c_str())) << db.LastError().Data();
     int64_t seen = 0;
     ASSERT_TRUE(db.LookupRowid("t", 2999, [](int64_t, const ZSqlValue*, int32_t, void* c) {
       ++*static_cast<int64_t*>(c);
@@ -387,20 +387,20 @@ TEST(StorageRead, LargeFileIsReadAsPagesAreNeeded) {
     EXPECT_EQ(seen, 1);
     EXPECT_EQ(db.CountRows("t"), 3000);
     ASSERT_TRUE(db.CompleteLazy());
-    ASSERT_EQ(static_cast<size_t>(db.image.Size()), bytes.size());
-    EXPECT_EQ(memcmp(db.image.Data(), bytes.data(), bytes.size()), 0);
+    ASSERT_EQ(static_cast<size_t>(zulvar::ZSQLiteTestAccess::Image(db).Size()), bytes.size());
+    EXPECT_EQ(memcmp(zulvar::ZSQLiteTestAccess::Image(db).Data(), bytes.data(), bytes.size()), 0);
   }
   ZSQLite db;
   ASSERT_TRUE(db.Open(path.c_str()));
   EXPECT_EQ(db.CountRows("u"), 1);
   Sqlite(path, "UPDATE t SET b = 'changed' WHERE a = 1500;");
   EXPECT_EQ(db.CountRows("t"), -1);
-  EXPECT_NE(std::string(db.lastError.Data()).find("another program changed"), std::string::npos)
-      << db.lastError.Data();
+  EXPECT_NE(std::string(db.LastError().Data()).find("another program changed"), std::string::npos)
+      << db.LastError().Data();
   // Nothing was changed here: the save writes nothing, and the other
   // program's change stays.
   std::string theirs = ztest::ReadFile(path);
-  EXPECT_TRUE(db.SaveTo(path.c_str())) << db.lastError.Data();
+  EXPECT_TRUE(db.SaveTo(path.c_str())) << db.LastError().Data();
   EXPECT_TRUE(ztest::ReadFile(path) == theirs);
   // A change made here is refused: it was made to the stale image.
   ZSqlValue row[2] = {ZSqlValue::Integer(1), ZSqlValue::Integer(2)};

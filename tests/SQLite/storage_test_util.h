@@ -8,6 +8,14 @@
 #include "support/ZSqliteOracle.h"
 #include "support/ZTestSupport.h"
 
+namespace zulvar {
+// The image a state holds, byte for byte, for the tests that compare it
+// with a file (ZSQLite keeps it private).
+struct ZSQLiteTestAccess {
+  static const ZByteArray& Image(const ZSQLite& db) { return db.image; }
+};
+}  // namespace zulvar
+
 namespace storage_test {
 
 // sqlite3, sqldiff and integrity_check come from the shared test support.

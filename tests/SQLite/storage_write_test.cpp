@@ -42,8 +42,8 @@ TEST(StorageWrite, NewDatabaseMatchesSqlite) {
   ZSQLite db;
   const char* create = "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT NOT NULL, score REAL, data BLOB)";
   ASSERT_TRUE(db.CreateTable("t", create));  // a closed state starts a 4096-byte database
-  EXPECT_EQ(db.pageSize, 4096);
-  EXPECT_EQ(db.pageCount, 2);  // page 1 and the table's empty leaf
+  EXPECT_EQ(db.PageSize(), 4096);
+  EXPECT_EQ(db.PageCount(), 2);  // page 1 and the table's empty leaf
   std::string sql = std::string(create) + ";\n";
   for (int i = 1; i <= 300; i++) {
     std::string name = Pattern(i % 50 + 1, i);
@@ -125,7 +125,7 @@ TEST(StorageWrite, PageSizesReservedBytesAndHeaderFields) {
               "77\n1234567\n" + std::to_string(pageSize) + "\n40\n");
     ZSQLite again;
     ASSERT_TRUE(again.Open(path.c_str()));
-    EXPECT_EQ(again.usableSize, pageSize - 32);
+    EXPECT_EQ(again.UsableSize(), pageSize - 32);
   }
 }
 
@@ -147,11 +147,11 @@ TEST(StorageWrite, UnrepresentableChangesAreRefused) {
     std::string before = ztest::ReadFile(path);
     ZSQLite db;
     ASSERT_TRUE(db.Open(path.c_str())) << c.what;
-    int32_t schemaBefore = db.schemaCount;
+    int32_t schemaBefore = db.SchemaCount();
     ZSqlValue v = I(2);
     EXPECT_FALSE(db.Insert("t", 0, &v, 1)) << c.what;
     EXPECT_FALSE(db.AlterAddColumn("t", "z INT")) << c.what;
-    EXPECT_EQ(db.schemaCount, schemaBefore) << c.what;
+    EXPECT_EQ(db.SchemaCount(), schemaBefore) << c.what;
     if (strcmp(c.what, "utf16") != 0) {
       EXPECT_EQ(db.CountRows("t"), 1) << c.what;
     }
@@ -513,18 +513,18 @@ TEST(StorageWrite, FailedChangesLeaveEverythingAsItWas) {
   ASSERT_TRUE(db.CreateTable("t", "CREATE TABLE t(a, b)"));
   ZSqlValue row[3] = {I(1), T("x"), T("extra")};  // more values than columns are kept
   ASSERT_TRUE(db.Insert("t", 0, row, 3));
-  zulvar::ZByteArray before = db.image;
-  int32_t pages = db.pageCount, root = db.FindSchemaEntry("t")->rootpage, entries = db.schemaCount;
+  zulvar::ZByteArray before = zulvar::ZSQLiteTestAccess::Image(db);
+  int32_t pages = db.PageCount(), root = db.FindSchemaEntry("t")->rootpage, entries = db.SchemaCount();
   EXPECT_FALSE(db.CreateIndex("i", "t", "CREATE INDEX i ON t(missing)"));
   EXPECT_FALSE(db.CreateTable("T", "CREATE TABLE T(z)"));   // sqlite3 names ignore case
   EXPECT_FALSE(db.CreateIndex("t", "t", "CREATE INDEX t ON t(a)"));
   EXPECT_FALSE(db.CreateTable("u", "CREATE TABLE u"));     // no column list
   EXPECT_FALSE(db.DropTable("i"));
-  EXPECT_EQ(db.schemaCount, entries);
-  EXPECT_EQ(db.pageCount, pages);
+  EXPECT_EQ(db.SchemaCount(), entries);
+  EXPECT_EQ(db.PageCount(), pages);
   EXPECT_EQ(db.FindSchemaEntry("t")->rootpage, root);
-  ASSERT_EQ(db.image.Size(), before.Size());
-  EXPECT_EQ(memcmp(db.image.Data(), before.Data(), before.Size()), 0);
+  ASSERT_EQ(zulvar::ZSQLiteTestAccess::Image(db).Size(), before.Size());
+  EXPECT_EQ(memcmp(zulvar::ZSQLiteTestAccess::Image(db).Data(), before.Data(), before.Size()), 0);
   int32_t got = 0;
   auto count = [](int64_t, const ZSqlValue*, int32_t n, void* c) {
     *(int32_t*)c = n;
@@ -566,7 +566,7 @@ TEST(StorageWrite, RowEditsInOneSessionMatchSqlite3) {
                               "INSERT INTO t SELECT i, i % 37, 'row ' || i FROM n;\nCOMMIT;\n",
                               {ours}));
   ZSQLite db;
-  ASSERT_TRUE(db.Open(ours.c_str())) << db.lastError.Data();
+  ASSERT_TRUE(db.Open(ours.c_str())) << db.LastError().Data();
   uint64_t n = 0;
   // The second row takes a rowid that exists: nothing of the statement stays.
   EXPECT_FALSE(zulvar::ZSQLiteSQL::Execute(&db, "INSERT INTO t VALUES (5000, 1, 'a'), (7, 2, 'dup')", &n));
@@ -574,19 +574,19 @@ TEST(StorageWrite, RowEditsInOneSessionMatchSqlite3) {
   const char* first[] = {"UPDATE t SET a = 99, b = 'changed' WHERE id = 10", "DELETE FROM t WHERE id = 11",
                          "INSERT INTO t VALUES (2001, 5, 'end')"};
   for (const char* stmt : first) {
-    EXPECT_TRUE(zulvar::ZSQLiteSQL::Execute(&db, stmt, &n)) << stmt << ": " << db.lastError.Data();
+    EXPECT_TRUE(zulvar::ZSQLiteSQL::Execute(&db, stmt, &n)) << stmt << ": " << db.LastError().Data();
     Sqlite(theirs, std::string(stmt) + ";");
   }
   EXPECT_FALSE(zulvar::ZSQLiteSQL::Execute(&db, "INSERT INTO t VALUES (2002, 1, 'x'), (10, 1, 'dup')", &n));
-  ASSERT_TRUE(db.SaveTo(ours.c_str())) << db.lastError.Data();
+  ASSERT_TRUE(db.SaveTo(ours.c_str())) << db.LastError().Data();
   EXPECT_EQ(SqlDiff(ours, theirs), "");
   const char* second[] = {"UPDATE t SET a = 98 WHERE id = 10", "DELETE FROM t WHERE id BETWEEN 100 AND 900",
                           "INSERT INTO t VALUES (150, 3, 'back')"};
   for (const char* stmt : second) {
-    EXPECT_TRUE(zulvar::ZSQLiteSQL::Execute(&db, stmt, &n)) << stmt << ": " << db.lastError.Data();
+    EXPECT_TRUE(zulvar::ZSQLiteSQL::Execute(&db, stmt, &n)) << stmt << ": " << db.LastError().Data();
     Sqlite(theirs, std::string(stmt) + ";");
   }
-  ASSERT_TRUE(db.SaveTo(ours.c_str())) << db.lastError.Data();
+  ASSERT_TRUE(db.SaveTo(ours.c_str())) << db.LastError().Data();
   EXPECT_EQ(IntegrityCheck(ours), "ok\n");
   EXPECT_EQ(SqlDiff(ours, theirs), "");
   EXPECT_EQ(Sqlite(ours, "SELECT count(*) FROM t WHERE a = 99;"), "0\n");
@@ -614,7 +614,7 @@ TEST(StorageWrite, UniqueAndAutoincrementEditsMatchSqlite3) {
       "INSERT INTO s(x) SELECT i FROM n;\nDELETE FROM s WHERE id > 490;\nCOMMIT;\n",
       {ours}));
   ZSQLite db;
-  ASSERT_TRUE(db.Open(ours.c_str())) << db.lastError.Data();
+  ASSERT_TRUE(db.Open(ours.c_str())) << db.LastError().Data();
   struct Case {
     const char* sql;
     const char* refused;  // sqlite3's text, or null when the statement runs
@@ -644,13 +644,13 @@ TEST(StorageWrite, UniqueAndAutoincrementEditsMatchSqlite3) {
     bool ok = zulvar::ZSQLiteSQL::Execute(&db, c.sql, &n);
     if (c.refused != nullptr) {
       EXPECT_FALSE(ok) << c.sql;
-      EXPECT_STREQ(db.lastError.Data(), c.refused) << c.sql;
+      EXPECT_STREQ(db.LastError().Data(), c.refused) << c.sql;
       continue;
     }
-    EXPECT_TRUE(ok) << c.sql << ": " << db.lastError.Data();
+    EXPECT_TRUE(ok) << c.sql << ": " << db.LastError().Data();
     Sqlite(theirs, std::string(c.sql) + ";");
   }
-  ASSERT_TRUE(db.SaveTo(ours.c_str())) << db.lastError.Data();
+  ASSERT_TRUE(db.SaveTo(ours.c_str())) << db.LastError().Data();
   EXPECT_EQ(IntegrityCheck(ours), "ok\n");
   EXPECT_EQ(SqlDiff(ours, theirs), "");
   EXPECT_EQ(Sqlite(ours, "SELECT name, seq FROM sqlite_sequence ORDER BY rowid;"), "s|902\ns2|1\n");

@@ -84,11 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1 << 18)) return 0;
   ZSQLite db;
   if (!db.LoadImage(data, (int32_t)size)) return 0;
-  const uint8_t* loaded = db.image.Data();
+  const uint32_t loaded = db.ChangeSerial();
   TableRead tables[8];
   int32_t tableCount = 0;
-  for (int32_t i = 0; i < db.schemaCount && tableCount < 8; i++) {
-    ZSqlSchemaEntry* e = db.GetSchemaEntry(i);
+  for (int32_t i = 0; i < db.SchemaCount() && tableCount < 8; i++) {
+    const ZSqlSchemaEntry* e = db.GetSchemaEntry(i);
     // (WITHOUT ROWID tables hand over rowid 0 for every row.)
     if (strcmp(e->type.Data(), "table") != 0 || e->rootpage < 1 || WithoutRowid(e->sql.Data())) continue;
     TableRead& t = tables[tableCount++];
@@ -115,8 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   // Index lookups, each against its table's scan.
-  for (int32_t i = 0; i < db.schemaCount && i < 16; i++) {
-    ZSqlSchemaEntry* e = db.GetSchemaEntry(i);
+  for (int32_t i = 0; i < db.SchemaCount() && i < 16; i++) {
+    const ZSqlSchemaEntry* e = db.GetSchemaEntry(i);
     if (strcmp(e->type.Data(), "index") != 0) continue;
     std::string name = e->name.Data();
     const TableRead* table = nullptr;
@@ -137,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Reads also fail for what is no damage (an index on an expression);
   // the engine keeps the first damaged page it met.
-  bool faulted = db.damagedPage != 0;
+  bool faulted = db.DamagedPage() != 0;
   if (tableCount == 0 || size > 65536) return 0;
 
   // One change: a row inserted, or the scan's first row deleted.
@@ -152,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     changed = db.Insert(target.name.c_str(), 0, row, 2);
   }
   if (faulted) {
-    Check(!changed && db.image.Data() == loaded, "a change installed over an image whose read met damage");
+    Check(!changed && db.ChangeSerial() == loaded, "a change installed over an image whose read met damage");
     return 0;
   }
   if (!changed) return 0;

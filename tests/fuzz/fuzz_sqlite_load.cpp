@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int64_t n = 0;
   ZSqlValue key = ZSqlValue::Integer(1);
   ZSqlValue text = ZSqlValue::Text("a");
-  for (int32_t i = 0; i < db.schemaCount && i < 16; i++) {
-    ZSqlSchemaEntry* e = db.GetSchemaEntry(i);
+  for (int32_t i = 0; i < db.SchemaCount() && i < 16; i++) {
+    const ZSqlSchemaEntry* e = db.GetSchemaEntry(i);
     if (e == nullptr) continue;
     ZString name = e->name;
     db.CountRows(name.Data());
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Row changes as page edits (splits, emptied leaves, the freelist) on
   // whatever the image holds, then a walk over the edited pages.
   if (imageSize <= 65536) {
-    for (int32_t i = 0; i < db.schemaCount && i < 4; i++) {
+    for (int32_t i = 0; i < db.SchemaCount() && i < 4; i++) {
       ZString name = db.GetSchemaEntry(i)->name;
       ZSqlValue rows[6] = {ZSqlValue::Integer(3), ZSqlValue::Text("edit"), ZSqlValue(),
                            ZSqlValue::Integer(-4), ZSqlValue::Text("a longer text value for the entry"),
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       db.CountRows(name.Data());
     }
   }
-  if (imageSize <= 16384 && db.schemaCount > 0) {
+  if (imageSize <= 16384 && db.SchemaCount() > 0) {
     ZString name = db.GetSchemaEntry(0)->name;
     ZSqlValue row[2] = {ZSqlValue::Integer(7), ZSqlValue::Text("x")};
     db.Insert(name.Data(), 0, row, 2);

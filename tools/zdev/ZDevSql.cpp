@@ -153,10 +153,10 @@ int ZDevSql(int argc, char** argv) {
     if (IsQuery(sql)) {
       RowPrinter printer;
       printer.names = names;
-      printer.nameCount = db->open ? ZSQLiteSQL::ResultColumnNames(db, sql, names, kMaxNames) : 0;
+      printer.nameCount = db->IsOpen() ? ZSQLiteSQL::ResultColumnNames(db, sql, names, kMaxNames) : 0;
       printer.text = "[";
-      if (!db->open || !ZSQLiteSQL::Query(db, sql, PrintRow, &printer)) {
-        PrintFailure("query failed", db->open ? db->lastError : ZString("no database file"));
+      if (!db->IsOpen() || !ZSQLiteSQL::Query(db, sql, PrintRow, &printer)) {
+        PrintFailure("query failed", db->IsOpen() ? db->LastError() : ZString("no database file"));
         status = 1;
         continue;
       }
@@ -166,11 +166,11 @@ int ZDevSql(int argc, char** argv) {
     }
     uint64_t changes = 0;
     bool ok = ZSQLiteSQL::Execute(db, sql, &changes);
-    const ZString why = db->lastError;  // the save below resets it
+    const ZString why = db->LastError();  // the save below resets it
     // A failed statement changes nothing, so saving after it writes nothing.
-    if (db->open && !db->inTransaction && db->savepointCount == 0 && !db->SaveTo(path)) {
+    if (db->IsOpen() && !db->InTransaction() && db->SavepointCount() == 0 && !db->SaveTo(path)) {
       PrintError("saving the database file failed");
-      std::fprintf(stderr, "%s\n", db->lastError.Data());
+      std::fprintf(stderr, "%s\n", db->LastError().Data());
       status = 1;
       continue;
     }

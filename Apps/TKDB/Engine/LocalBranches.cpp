@@ -50,8 +50,8 @@ bool TestSqliteBranch(const EngineRequest& r, ZString* summary, ZString* error) 
     return Fail(error, ZString("无法加载 SQLite 文件 (文件不存在或非标准 SQLite 3 格式)"));
   }
   char line[160];
-  zulvar::snprintf(line, sizeof line, "SQLite 3 就绪: 页大小 %d B, 共 %d 页, %d 个 Schema 对象", db->pageSize,
-                   db->pageCount, db->schemaCount);
+  zulvar::snprintf(line, sizeof line, "SQLite 3 就绪: 页大小 %d B, 共 %d 页, %d 个 Schema 对象", db->PageSize(),
+                   db->PageCount(), db->SchemaCount());
   delete db;
   *summary = line;
   return true;
@@ -92,7 +92,7 @@ bool ExploreSqliteBranch(const EngineRequest& r, ZString* items, ZString* summar
   ZString list("[");
   bool first = true;
   char rows[64];
-  for (int32_t i = 0; i < db->schemaCount; i++) {
+  for (int32_t i = 0; i < db->SchemaCount(); i++) {
     const zulvar::ZSqlSchemaEntry* e = db->GetSchemaEntry(i);
     if (!e) continue;
     ZString detail(e->sql);
@@ -104,7 +104,7 @@ bool ExploreSqliteBranch(const EngineRequest& r, ZString* items, ZString* summar
   }
   list.AppendChar(']');
   char line[128];
-  zulvar::snprintf(line, sizeof line, "共 %d 个 Schema 对象 (页大小 %d B)", db->schemaCount, db->pageSize);
+  zulvar::snprintf(line, sizeof line, "共 %d 个 Schema 对象 (页大小 %d B)", db->SchemaCount(), db->PageSize());
   delete db;
   *items = list;
   *summary = line;

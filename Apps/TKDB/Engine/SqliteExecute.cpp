@@ -62,7 +62,7 @@ void SchemaResult(ZSQLite* h, ExecutionResult* result) {
   result->rowCount = 0;
   ZString shown;
   char number[16];
-  for (int32_t i = 0; i < h->schemaCount; i++) {
+  for (int32_t i = 0; i < h->SchemaCount(); i++) {
     const zulvar::ZSqlSchemaEntry* e = h->GetSchemaEntry(i);
     if (!e) continue;
     if (!ResultHasRowRoom(result)) break;
@@ -180,7 +180,7 @@ bool RunBatch(ZSQLite* h, const ZString& text, ExecutionResult* result, bool* sa
       ctx = SqliteRowJsonContext();
       if (HoldsNulByte(stmt) || !ZSQLiteSQL::Query(h, stmt.Data(), SqliteRowToJson, &ctx)) {
         ZString text = ConcatText("SQLite SELECT/CTE/窗口函数语法错误或表/列名不存在: ", stmt);
-        AppendReason(&text, h->lastError);
+        AppendReason(&text, h->LastError());
         SetErrorResult(result, text);
         return false;
       }
@@ -191,7 +191,7 @@ bool RunBatch(ZSQLite* h, const ZString& text, ExecutionResult* result, bool* sa
       uint64_t affected = 0;
       if (HoldsNulByte(stmt) || !ZSQLiteSQL::Execute(h, stmt.Data(), &affected)) {
         ZString text = ConcatText("SQLite 语句执行失败: ", stmt);
-        AppendReason(&text, h->lastError);
+        AppendReason(&text, h->LastError());
         SetErrorResult(result, text);
         return false;
       }

@@ -68,7 +68,7 @@ int FindSlot(Cache& c, const ZString& path) {
   return -1;
 }
 
-bool HoldsTransaction(const ZSQLite* h) { return h->inTransaction || h->savepointCount >= 1; }
+bool HoldsTransaction(const ZSQLite* h) { return h->InTransaction() || h->SavepointCount() >= 1; }
 
 ZSQLite* OpenNew(const ZString& path, bool createIfMissing) {
   ZSQLite* h = new (std::nothrow) ZSQLite();
@@ -128,7 +128,7 @@ SqliteReleaseOutcome ReleaseSqliteHandle(const ZString& path, ZSQLite* handle, b
   // until it ends; a ROLLBACK then writes back the image as it was.
   if (save && !keep && !path.IsEmpty() && !handle->SaveTo(path.Data())) {
     outcome = kSqliteSaveFailed;
-    if (saveError) *saveError = handle->lastError;
+    if (saveError) *saveError = handle->LastError();
   }
 
   ZSQLite* destroy = nullptr;

@@ -14,7 +14,7 @@ ZSqlCteTable::~ZSqlCteTable() {
 
 const ZSqlCteTable* SqlFindCte(const ZSQLite* db, const char* name) {
   if (!db || !name) return nullptr;
-  for (const ZSqlCteScope* scope = db->cteScope; scope; scope = scope->outer) {
+  for (const ZSqlCteScope* scope = db->CteScope(); scope; scope = scope->outer) {
     for (int32_t i = 0; i < scope->count; ++i) {
       if (SqlEquals(scope->tables[i].name.Data(), name)) return &scope->tables[i];
     }

@@ -221,14 +221,14 @@ bool ParseAndRun(ZSQLite* db, const char* sql, const ZSqlToken* tk, int n, int32
                  void* context) {
   ZSqlQuery* q = ZSqlQuery::New();
   if (!q) {
-    db->lastError = "out of memory";
+    db->SetLastError("out of memory");
     return false;
   }
   q->cursor = start;
   bool ok = ZSQLiteSQL::ParseSelect(q, tk, n, db);
   // A subquery that failed has said why already.
-  if (!ok && db->lastError.IsEmpty()) {
-    if (!q->error.IsEmpty()) db->lastError = q->error;
+  if (!ok && db->LastError().IsEmpty()) {
+    if (!q->error.IsEmpty()) db->SetLastError(q->error);
     else ZSQLiteSQL::RefuseNear(db, sql, tk, q->cursor < n ? q->cursor : n - 1, "query not supported by this engine");
   }
   if (ok) ok = ZSQLiteSQL::RunSelect(*q, db, callback, context);
@@ -245,9 +245,10 @@ bool FillCte(ZSQLite* db, ZSqlScratch* s, ZSqlCteScope* scope, const CteDef& d) 
   if (taken) {
     // A WITH name that hides a table (or another WITH name) is not read
     // here, so a query never reads the wrong one.
-    db->lastError = "the WITH name ";
-    db->lastError.Append(d.name);
-    db->lastError.AppendCStr(" is already the name of a table or of an earlier WITH table");
+    ZString why("the WITH name ");
+    why.Append(d.name);
+    why.AppendCStr(" is already the name of a table or of an earlier WITH table");
+    db->SetLastError(why);
     return false;
   }
   int32_t columns = 0;
@@ -257,9 +258,10 @@ bool FillCte(ZSQLite* db, ZSqlScratch* s, ZSqlCteScope* scope, const CteDef& d) 
     columns = ZSQLiteSQL::DeriveCteColumns(db, tk, d.bodyStart, d.bodyEnd, s->names, kSqlMaxColumns);
   }
   if (columns < 1) {
-    db->lastError = "the columns of WITH table ";
-    db->lastError.Append(d.name);
-    db->lastError.AppendCStr(" cannot be named: give them a list, or select named columns");
+    ZString why("the columns of WITH table ");
+    why.Append(d.name);
+    why.AppendCStr(" cannot be named: give them a list, or select named columns");
+    db->SetLastError(why);
     return false;
   }
   ZSqlCteTable& t = scope->tables[scope->count];
@@ -290,7 +292,7 @@ bool FillCte(ZSQLite* db, ZSqlScratch* s, ZSqlCteScope* scope, const CteDef& d) 
 
 bool ZSQLiteSQL::Query(ZSQLite* db, const char* sql, ZSqlRowCallback callback, void* context) {
   if (!db || !sql || !callback) return false;
-  db->lastError = ZString();
+  db->SetLastError(ZString());
   ZSqlScratch* s = nullptr;
   ZSqlScratch::Create(&s);
   if (!s) return false;
@@ -308,23 +310,23 @@ bool ZSQLiteSQL::Query(ZSQLite* db, const char* sql, ZSqlRowCallback callback, v
     if (ctes && scope && !ReadWithList(s->tokens, &main, ctes, &count)) {
       RefuseNear(db, sql, s->tokens, main, "WITH clause not supported by this engine");
     } else if (ctes && scope) {
-      scope->outer = db->cteScope;
-      db->cteScope = scope;
+      scope->outer = db->CteScope();
+      db->SetCteScope(scope);
       ok = true;
       for (int32_t i = 0; ok && i < count; ++i) ok = FillCte(db, s, scope, ctes[i]);
       if (ok) ok = ParseAndRun(db, sql, s->tokens, n, main, callback, context);
-      db->cteScope = scope->outer;
+      db->SetCteScope(scope->outer);
     }
     delete scope;
     delete[] ctes;
   }
   if (n < 0) {
-    db->lastError = "the query could not be read: an unclosed quote or comment, an unknown character, or more than "
-                    "511 tokens";
+    db->SetLastError("the query could not be read: an unclosed quote or comment, an unknown character, or more "
+                     "than 511 tokens");
   } else if (n < 2 && !ok) {
-    db->lastError = "empty query";
-  } else if (!ok && db->lastError.IsEmpty()) {
-    db->lastError = "the query could not be run";
+    db->SetLastError("empty query");
+  } else if (!ok && db->LastError().IsEmpty()) {
+    db->SetLastError("the query could not be run");
   }
   ZSqlScratch::Destroy(&s);
   return ok;
@@ -342,7 +344,7 @@ void ZSQLiteSQL::RefuseNear(ZSQLite* db, const char* sql, const ZSqlToken* token
     text.Append(ZString(sql + t.start, length));
     text.AppendCStr("\"");
   }
-  db->lastError = text;
+  db->SetLastError(text);
 }
 
 // ---- result column names

@@ -70,8 +70,9 @@ void SqlRunFreeBuffer(ZSqlSelectRun* run) {
 }
 
 bool SqlNoSuchColumn(ZSqlSelectRun* run, const ZString& name) {
-  run->db->lastError = "no such column: ";
-  run->db->lastError.Append(name);
+  ZString why("no such column: ");
+  why.Append(name);
+  run->db->SetLastError(why);
   return false;
 }
 
@@ -327,14 +328,13 @@ bool ZSQLiteSQL::ScanSources(ZSqlSelectRun* run) {
   uint8_t used[kSqlMaxColumns];
   int32_t columns = run->columnCount[0] < kSqlMaxColumns ? run->columnCount[0] : kSqlMaxColumns;
   bool narrow = columns > 0 && ColumnsRead(run, used, columns);
-  auto readOnly = [&]() {
-    run->db->nextReadColumns = narrow ? used : nullptr;
-    run->db->nextReadColumnCount = narrow ? columns : 0;
-  };
+  ZSqlReadColumns wanted;
+  wanted.flags = used;
+  wanted.count = columns;
+  const ZSqlReadColumns* readColumns = narrow ? &wanted : nullptr;
   const int32_t byRowid = ZSqlSelectRun::RowidEquality(run);
   if (byRowid >= 0) {
-    readOnly();
-    return run->db->LookupRowid(table, run->conditions[byRowid].constant.integer, OnRow, run);
+    return run->db->LookupRowid(table, run->conditions[byRowid].constant.integer, OnRow, run, readColumns);
   }
   // An equality on a column with an index of its own narrows the candidates
   // (only with a single AND-group; every condition is still tested).
@@ -347,19 +347,17 @@ bool ZSQLiteSQL::ScanSources(ZSqlSelectRun* run) {
     // RTRIM; the scan applies the column's collation.
     if (run->collation[c.position] != kCollateBinary || (c.collate != -2 && c.collate != kCollateBinary)) break;
     const char* column = run->columnNames[0][c.position].Data();
-    for (int32_t e = 0; e < run->db->schemaCount; ++e) {
+    for (int32_t e = 0; e < run->db->SchemaCount(); ++e) {
       const ZSqlSchemaEntry* entry = run->db->GetSchemaEntry(e);
       if (!entry || !SqlEquals(entry->type.Data(), "index") || !SqlEquals(entry->tbl_name.Data(), table)) continue;
       ZString names[4];
       if (ParseIndexKeyColumns(entry->sql.Data(), names, 4) != 1) continue;
       if (!SqlEquals(names[0].Data(), column)) continue;
-      readOnly();
-      return run->db->LookupIndex(entry->name.Data(), &c.constant, OnRow, run);
+      return run->db->LookupIndex(entry->name.Data(), &c.constant, OnRow, run, readColumns);
     }
     break;  // only the first equality is tried
   }
-  readOnly();
-  return run->db->ScanTable(table, OnRow, run);
+  return run->db->ScanTable(table, OnRow, run, readColumns);
 }
 
 void SqlDeliverRange(int64_t n, int64_t offset, int64_t limit, int64_t* start, int64_t* end) {
@@ -377,8 +375,9 @@ namespace {
 // The reasons a query cannot be set up, in sqlite3's words where it has
 // them. Each returns false.
 bool NoSuchTable(ZSqlSelectRun* run, const ZString& name) {
-  run->db->lastError = "no such table: ";
-  run->db->lastError.Append(name);
+  ZString why("no such table: ");
+  why.Append(name);
+  run->db->SetLastError(why);
   return false;
 }
 
@@ -388,7 +387,7 @@ bool NoSuchColumn(ZSqlSelectRun* run, const ZString& name) { return SqlNoSuchCol
 // grouped or compared for DISTINCT, MIN and MAX: sqlite3 itself refuses it.
 bool KnownCollation(ZSqlSelectRun* run, int8_t collation) {
   if (collation != kCollateUnknown) return true;
-  run->db->lastError = "a column's COLLATE names a collation sequence this engine does not have";
+  run->db->SetLastError("a column's COLLATE names a collation sequence this engine does not have");
   return false;
 }
 
@@ -453,9 +452,10 @@ bool SetUp(ZSqlSelectRun* run, int32_t* groupPos) {
       if (n >= 1 && total + n <= kSqlMaxColumns) SqlSetAffinity(run, total, entry->sql.Data());
     }
     if (n < 1 || total + n > kSqlMaxColumns) {
-      db->lastError = n < 1 ? "the definition of table " : "the query's tables have more than 256 columns together: ";
-      db->lastError.Append(q.sources[s].table);
-      if (n < 1) db->lastError.AppendCStr(" cannot be read");
+      ZString why(n < 1 ? "the definition of table " : "the query's tables have more than 256 columns together: ");
+      why.Append(q.sources[s].table);
+      if (n < 1) why.AppendCStr(" cannot be read");
+      db->SetLastError(why);
       return false;
     }
     run->columnCount[s] = n;
@@ -487,9 +487,10 @@ bool SetUp(ZSqlSelectRun* run, int32_t* groupPos) {
         bool isKey = false;
         for (int32_t g = 0; g < q.groupByCount; ++g) isKey = isKey || groupPos[g] == pos;
         if (!isKey) {
-          db->lastError = "column ";
-          db->lastError.Append(r.expression);
-          db->lastError.AppendCStr(" is neither a GROUP BY key nor inside an aggregate");
+          ZString why("column ");
+          why.Append(r.expression);
+          why.AppendCStr(" is neither a GROUP BY key nor inside an aggregate");
+          db->SetLastError(why);
           return false;
         }
       }
@@ -518,7 +519,7 @@ bool SetUp(ZSqlSelectRun* run, int32_t* groupPos) {
     run->outCount = q.aggregateCount;
   } else if (q.selectStar) {
     if (total > kSqlMaxItems) {
-      db->lastError = "SELECT * would give more than 64 result columns";
+      db->SetLastError("SELECT * would give more than 64 result columns");
       return false;
     }
     for (int32_t p = 0; p < total; ++p) run->outPosition[p] = p;
@@ -624,13 +625,13 @@ bool ZSQLiteSQL::RunSelect(const ZSqlQuery& q, ZSQLite* db, ZSqlRowCallback call
   }
   if (run->sumOverflow) {
     // The words sqlite3 uses for the same failure.
-    db->lastError = "integer overflow";
+    db->SetLastError("integer overflow");
     ok = false;
-  } else if (!ok && run->overflow && db->lastError.IsEmpty()) {
-    db->lastError = "the query needs more rows or groups in memory than this engine holds (5000000)";
-  } else if (!ok && q.sourceCount > 1 && db->lastError.IsEmpty()) {
-    db->lastError = "the join needs more rows in memory than this engine holds (100000 per joined table after its "
-                    "own conditions)";
+  } else if (!ok && run->overflow && db->LastError().IsEmpty()) {
+    db->SetLastError("the query needs more rows or groups in memory than this engine holds (5000000)");
+  } else if (!ok && q.sourceCount > 1 && db->LastError().IsEmpty()) {
+    db->SetLastError("the join needs more rows in memory than this engine holds (100000 per joined table after "
+                     "its own conditions)");
   }
   ZSqlSelectRun::Destroy(run);
   return ok;

@@ -120,11 +120,13 @@ bool AtEnd(const ZSqlToken* tokens, int32_t c) {
 
 bool Kw(const ZSqlToken* tokens, int32_t c, const char* word) { return ZSQLiteSQL::TokenIs(&tokens[c], word); }
 
-// lastError = a + b + c; returns false, so a refusal reads as one line.
+// The last error becomes a + b + c; returns false, so a refusal reads as
+// one line.
 bool Refuse(ZSQLite* db, const char* a, const ZString& b = ZString(), const char* c = "") {
-  db->lastError = a;
-  db->lastError.Append(b);
-  db->lastError.AppendCStr(c);
+  ZString why(a);
+  why.Append(b);
+  why.AppendCStr(c);
+  db->SetLastError(why);
   return false;
 }
 
@@ -209,7 +211,7 @@ bool CollectMatches(ZSQLite* db, const char* sql, const ZSqlToken* tokens, int32
   if (ok) {
     q->cursor = cursor;
     ok = ZSQLiteSQL::ParseWhere(q, tokens, db) && AtEnd(tokens, q->cursor);
-    if (!ok && db->lastError.IsEmpty()) {
+    if (!ok && db->LastError().IsEmpty()) {
       ZSQLiteSQL::RefuseNear(db, sql, tokens, q->cursor, "WHERE clause not supported by this engine");
     }
   }
@@ -224,7 +226,7 @@ bool CollectMatches(ZSQLite* db, const char* sql, const ZSqlToken* tokens, int32
     ZSqlSchemaEntry* e = db->FindSchemaEntry(table);
     if (e) SqlSetAffinity(run, 0, e->sql.Data());
     ok = ZSQLiteSQL::ResolveWhere(run, *q, ResolveTableColumn);
-    for (int32_t i = 0; !ok && i < q->conditionCount && db->lastError.IsEmpty(); ++i) {
+    for (int32_t i = 0; !ok && i < q->conditionCount && db->LastError().IsEmpty(); ++i) {
       const ZSqlCondition& c = q->conditions[i];
       if (ResolveTableColumn(run, c.column) < 0) Refuse(db, "no such column: ", c.column);
       else if (c.kind == kSqlValColumn && ResolveTableColumn(run, c.rightColumn) < 0) {
@@ -245,8 +247,8 @@ bool CollectMatches(ZSQLite* db, const char* sql, const ZSqlToken* tokens, int32
     } else {
       ok = db->ScanTable(table, CollectMatchesCallback, set) && !set->failed;
     }
-    if (!ok && set->failed && db->lastError.IsEmpty()) {
-      db->lastError = "the statement selects more rows than this engine changes at once";
+    if (!ok && set->failed && db->LastError().IsEmpty()) {
+      db->SetLastError("the statement selects more rows than this engine changes at once");
     }
   }
   ZSqlSelectRun::Destroy(run);
@@ -344,9 +346,7 @@ bool ExecInsert(ZSQLite* db, const char* sql, ZSqlScratch* s, ZSqlCheckSet* chec
       bool left = true;
       for (int32_t m = 0; m < listed && left; ++m) left = s->columnMap[m] != k;
       if (left) {
-        db->lastError = "the DEFAULT of column ";
-        db->lastError.Append(d.name);
-        db->lastError.AppendCStr(" is an expression, which this engine does not evaluate");
+        Refuse(db, "the DEFAULT of column ", d.name, " is an expression, which this engine does not evaluate");
         delete def;
         FreeValues(defaults, columnCount);
         return false;
@@ -706,7 +706,10 @@ bool ExecCreate(ZSQLite* db, const char* sql, const ZSqlToken* tk) {
   if (!tk[c].IsOp("(")) return false;
   // The statement as typed must parse whole; the stored text is rebuilt
   // from it below and checked again where it is stored.
-  if (!(isTable ? CheckTableText(sql, &db->lastError) : CheckIndexText(sql, &db->lastError))) return false;
+  ZString why;
+  const bool wellFormed = isTable ? CheckTableText(sql, &why) : CheckIndexText(sql, &why);
+  db->SetLastError(why);
+  if (!wellFormed) return false;
   // sqlite3 keeps these names for itself (sqlite_sequence, sqlite_stat1...).
   if (SqlNameEqualsNoCase(ZString(name.Data(), name.Length() < 7 ? name.Length() : 7).Data(), "sqlite_")) {
     return Refuse(db, "object name reserved for internal use: ", name);
@@ -765,26 +768,18 @@ bool ExecAlter(ZSQLite* db, const ZSqlToken* tk, int tokenCount, ZSqlCheckSet* c
   return db->AlterRenameColumn(table.Data(), tk[c].text.Data(), tk[c + 2].text.Data());
 }
 
-// A savepoint of that name is open (names compare case-insensitively).
-bool HasSavepoint(const ZSQLite* db, const ZString& name) {
-  for (int32_t i = 0; db->savepoints && i < db->savepointCount; ++i) {
-    if (SqlNameEqualsNoCase(db->savepoints[i].name.Data(), name.Data())) return true;
-  }
-  return false;
-}
-
 // Transaction statements refused for the state they find, in sqlite3's
 // words; false when the state allows the statement.
 bool TransactionRefused(ZSQLite* db, const ZSqlToken* tk) {
-  if (Kw(tk, 0, "begin") && db->inTransaction) return !Refuse(db, "cannot start a transaction within a transaction");
+  if (Kw(tk, 0, "begin") && db->InTransaction()) return !Refuse(db, "cannot start a transaction within a transaction");
   // (Open savepoints without BEGIN are a transaction to sqlite3.)
-  const bool idle = !db->inTransaction && db->savepointCount == 0;
+  const bool idle = !db->InTransaction() && db->SavepointCount() == 0;
   if ((Kw(tk, 0, "commit") || Kw(tk, 0, "end")) && idle) return !Refuse(db, "cannot commit - no transaction is active");
   if (Kw(tk, 0, "rollback") && !Kw(tk, 1, "to") && !Kw(tk, 2, "to") && idle) {
     return !Refuse(db, "cannot rollback - no transaction is active");
   }
   if ((Kw(tk, 0, "commit") || Kw(tk, 0, "end") || Kw(tk, 0, "rollback")) && !Kw(tk, 1, "to") && !Kw(tk, 2, "to") &&
-      !db->inTransaction) {
+      !db->InTransaction()) {
     return !Refuse(db, "COMMIT and ROLLBACK end a BEGIN here; savepoints opened without one end with RELEASE or "
                        "ROLLBACK TO");
   }
@@ -793,9 +788,9 @@ bool TransactionRefused(ZSQLite* db, const ZSqlToken* tk) {
   if (release || rollbackTo) {
     int32_t c = 1;
     while (Kw(tk, c, "transaction") || Kw(tk, c, "to") || Kw(tk, c, "savepoint")) ++c;
-    if (tk[c].kind == kSqlTokIdent && !HasSavepoint(db, tk[c].text)) return !Refuse(db, "no such savepoint: ", tk[c].text);
+    if (tk[c].kind == kSqlTokIdent && !db->HasSavepoint(tk[c].text.Data())) return !Refuse(db, "no such savepoint: ", tk[c].text);
   }
-  if (Kw(tk, 0, "savepoint") && db->savepointCount >= kSqlMaxSavepoints) {
+  if (Kw(tk, 0, "savepoint") && db->SavepointCount() >= kSqlMaxSavepoints) {
     return !Refuse(db, "too many nested savepoints (this engine keeps 32)");
   }
   return false;
@@ -843,7 +838,7 @@ bool ExecTransaction(ZSQLite* db, const ZSqlToken* tk, bool* handled) {
 bool ZSQLiteSQL::Execute(ZSQLite* db, const char* sql, uint64_t* affected) {
   if (affected) *affected = 0;
   if (!db || !sql) return false;
-  db->lastError = ZString();
+  db->SetLastError(ZString());
   ZSqlScratch* s = nullptr;
   ZSqlScratch::Create(&s);
   if (!s) return false;
@@ -891,16 +886,16 @@ bool ZSQLiteSQL::Execute(ZSQLite* db, const char* sql, uint64_t* affected) {
       if (!ok) db->RestoreState(before);
     }
     if (!ok && affected) *affected = 0;
-    if (!ok && db->lastError.IsEmpty()) {
+    if (!ok && db->LastError().IsEmpty()) {
       // The steps above that know why have said so; here the statement's
       // form is outside what the engine runs.
       ZSQLiteSQL::RefuseNear(db, sql, tk, 0, "statement not supported by this engine");
     }
   } else if (n < 0) {
-    db->lastError = "the statement could not be read: an unclosed quote or comment, an unknown character, or more "
-                    "than 511 tokens";
+    db->SetLastError("the statement could not be read: an unclosed quote or comment, an unknown character, or "
+                     "more than 511 tokens");
   } else {
-    db->lastError = "empty statement";
+    db->SetLastError("empty statement");
   }
   ZSqlScratch::Destroy(&s);
   return ok;

@@ -85,6 +85,14 @@ struct ZSqlSavepoint {
 
 struct ZSqlTableRows;  // one materialised table (ZSqlTableRows.h)
 class ZSqlRowCheck;    // the caller's verdict on rows before they are stored (ZSqlRowCheck.h)
+struct ZSqlCteScope;   // the WITH tables of a statement (Sql/ZSqlCteScope.h)
+
+// The columns a read hands over whole: flags by column position, `count`
+// of them (ZSQLite::ScanTable and the lookups).
+struct ZSqlReadColumns {
+  const uint8_t* flags = nullptr;
+  int32_t count = 0;
+};
 class ZSqlLazyFile;    // pages read when first needed (ZSqlLazyFile.h)
 
 // The state as it was before a statement, to put back when it fails.
@@ -100,8 +108,12 @@ struct ZSqlStateMark {
 enum : int32_t { kSqlEditInsert = 1, kSqlEditUpdate = 2, kSqlEditDelete = 3 };
 
 class ZSQLite {
- public:
-  // ---- state (other parts of the system read these fields directly) ----
+ private:
+  // ---- state ----
+  // The storage files (Storage/*.cpp: ZSQLite's members and the helpers
+  // beside them) use these fields directly; they are compiled with access
+  // checks off for that (see CMakeLists.txt). Everything else goes through
+  // the operations below.
   // The database file's bytes (pages back to back). Never written in place:
   // a change installs a new array, so snapshots may share it.
   ZByteArray image;
@@ -170,10 +182,53 @@ class ZSQLite {
   // them once, before its first edit). Loading another image clears it.
   bool pagesChecked = false;
 
+  // Tests look at the raw image through this (tests/SQLite).
+  friend struct ZSQLiteTestAccess;
+
+ public:
   ZSQLite();
   ~ZSQLite();
   ZSQLite(const ZSQLite&) = delete;
   ZSQLite& operator=(const ZSQLite&) = delete;
+
+  // ---- what the rest of the system reads of the state ----
+
+  // An image is loaded and checked.
+  bool IsOpen() const { return open; }
+  int32_t PageSize() const { return pageSize; }
+  // The page size minus the reserved bytes at the end of each page.
+  int32_t UsableSize() const { return usableSize; }
+  int32_t PageCount() const { return pageCount; }
+  // 1 UTF-8, 2 UTF-16le, 3 UTF-16be.
+  uint8_t TextEncoding() const { return textEncoding; }
+  // The header's file change counter and schema cookie as they stand.
+  int32_t ChangeCounter() const { return changeCounter; }
+  int32_t SchemaCookie() const { return schemaCookie; }
+  // Entries of the schema cache (GetSchemaEntry reads them).
+  int32_t SchemaCount() const { return schemaCount; }
+  // Advances with every install of a new image and every page edit: equal
+  // before and after, nothing changed in between.
+  uint32_t ChangeSerial() const { return changeSerial; }
+  // Pages the WAL overlay holds (0 when the log was merged or absent).
+  int32_t WalPageCount() const { return walPageCount; }
+  // A BEGIN is open; savepoints open (each may stand without a BEGIN).
+  bool InTransaction() const { return inTransaction; }
+  int32_t SavepointCount() const { return savepointCount; }
+  // A savepoint of that name (ASCII case-insensitive) is open.
+  bool HasSavepoint(const char* name) const;
+  // Why the last Open, SaveTo, statement or walk failed, in words for the
+  // user; the statement layer words its own failures with SetLastError
+  // (an empty text clears it).
+  const ZString& LastError() const { return lastError; }
+  void SetLastError(const ZString& text) { lastError = text; }
+  // The damaged page the last failure named (0 when none), and the first
+  // damaged page any read of this image met (0 while none did: while set,
+  // every change is refused).
+  int32_t FaultPage() const { return faultPage; }
+  int32_t DamagedPage() const { return damagedPage; }
+  // How long Open and SaveTo wait for other connections' locks to go
+  // (1000 ms unless set).
+  void SetBusyWait(int32_t ms) { busyWaitMs = ms; }
 
   // ---- image, header and WAL overlay ----
 
@@ -265,25 +320,32 @@ class ZSQLite {
   // The first entry with that exact name; null for null or no match.
   ZSqlSchemaEntry* FindSchemaEntry(const char* name);
   // The entry at `index`, null outside 0..schemaCount-1.
-  ZSqlSchemaEntry* GetSchemaEntry(int32_t index);
+  const ZSqlSchemaEntry* GetSchemaEntry(int32_t index) const;
   // The reads below hand rows over as sqlite3 reads them: whole numbers of
   // REAL columns as reals, and a DEFAULT for each column a row was written
   // without. (The walks above deliver the records as stored.)
 
   // Rows of a table, -1 when the table is missing or the walk fails.
   int64_t CountRows(const char* tableName);
+  // ScanTable, LookupRowid and LookupIndex take the columns the caller
+  // reads (`only`, null: all): table rows then leave the TEXT and BLOB
+  // values of the other columns empty (type kept), so a scan does not copy
+  // text it never looks at.
+
   // Every row in rowid order. A WITHOUT ROWID table (stored as an index
   // tree) delivers its rows in primary-key order with rowid 0, values in
   // declared column order.
-  bool ScanTable(const char* tableName, ZSqlRowCallback callback, void* context);
+  bool ScanTable(const char* tableName, ZSqlRowCallback callback, void* context,
+                 const ZSqlReadColumns* only = nullptr);
   // One row by rowid (none: true, no callback). Requires a callback.
-  bool LookupRowid(const char* tableName, int64_t rowid, ZSqlRowCallback callback, void* context);
+  bool LookupRowid(const char* tableName, int64_t rowid, ZSqlRowCallback callback, void* context,
+                   const ZSqlReadColumns* only = nullptr);
   // Rows whose first indexed value equals the key (CompareKeyValues), in
   // index order. An index not sorted as the engine compares (DESC, another
   // collation) or missing rows (partial) answers from a table scan, in rowid
   // order; an index on an expression fails. Requires a callback.
   bool LookupIndex(const char* indexName, const ZSqlValue* key, ZSqlRowCallback callback,
-                   void* context);
+                   void* context, const ZSqlReadColumns* only = nullptr);
   // Rows whose first indexed value lies within the bounds; an empty range
   // (low above high, or equal with either side exclusive) is true, no rows.
   // Other indexes as for LookupIndex.
@@ -392,15 +454,15 @@ class ZSQLite {
                 bool* refused = nullptr);
   // The common table expressions of the WITH statements running now on this
   // state, innermost first (ZSqlCteScope.h); null outside a WITH statement.
-  struct ZSqlCteScope* cteScope = nullptr;
-  // The columns the next ScanTable, LookupRowid or LookupIndex caller reads
-  // (flags by column position, `nextReadColumnCount` of them; null: all).
-  // That call takes them and clears them; while it runs, table rows leave
-  // the TEXT and BLOB values of unflagged columns empty (type kept), so a
-  // scan does not copy text it never looks at. Set right before the call.
-  const uint8_t* nextReadColumns = nullptr;
-  int32_t nextReadColumnCount = 0;
-  // In force during that call (table rows only, never index entries).
+  // A WITH statement sets its own scope (linked to the one it found) while
+  // it runs and puts the outer one back when it ends.
+  ZSqlCteScope* CteScope() const { return cteScope; }
+  void SetCteScope(ZSqlCteScope* scope) { cteScope = scope; }
+
+ private:
+  ZSqlCteScope* cteScope = nullptr;
+  // The column flags of the ScanTable, LookupRowid or LookupIndex call
+  // running now (table rows only, never index entries; null: all).
   const uint8_t* readColumns = nullptr;
   int32_t readColumnCount = 0;
 };

@@ -130,7 +130,7 @@ int32_t ZSQLite::FindEntryIndex(const char* name, bool noCase) const {
   return -1;
 }
 
-ZSqlSchemaEntry* ZSQLite::GetSchemaEntry(int32_t index) {
+const ZSqlSchemaEntry* ZSQLite::GetSchemaEntry(int32_t index) const {
   if (schema == nullptr || index < 0 || index >= schemaCount) return nullptr;
   return &schema[index];
 }
@@ -196,11 +196,10 @@ struct ReadColumnsScope {
   ZSQLite& st;
   const uint8_t* saved;
   int32_t savedCount;
-  ReadColumnsScope(ZSQLite& s, bool take) : st(s), saved(s.readColumns), savedCount(s.readColumnCount) {
-    st.readColumns = take ? st.nextReadColumns : nullptr;
-    st.readColumnCount = take ? st.nextReadColumnCount : 0;
-    st.nextReadColumns = nullptr;
-    st.nextReadColumnCount = 0;
+  ReadColumnsScope(ZSQLite& s, const ZSqlReadColumns* take)
+      : st(s), saved(s.readColumns), savedCount(s.readColumnCount) {
+    st.readColumns = take ? take->flags : nullptr;
+    st.readColumnCount = take ? take->count : 0;
   }
   ~ReadColumnsScope() {
     st.readColumns = saved;
@@ -211,7 +210,7 @@ struct ReadColumnsScope {
 }  // namespace
 
 int64_t ZSQLite::CountRows(const char* tableName) {
-  ReadColumnsScope scope(*this, false);
+  ReadColumnsScope scope(*this, nullptr);
   ZSqlSchemaEntry* e = ReadableTable(*this, tableName);
   if (e == nullptr) return -1;
   int64_t n = 0;
@@ -223,10 +222,11 @@ int64_t ZSQLite::CountRows(const char* tableName) {
   return n;
 }
 
-bool ZSQLite::ScanTable(const char* tableName, ZSqlRowCallback callback, void* context) {
-  const uint8_t* columns = nextReadColumns;
-  int32_t columnCount = nextReadColumnCount;
-  ReadColumnsScope scope(*this, false);
+bool ZSQLite::ScanTable(const char* tableName, ZSqlRowCallback callback, void* context,
+                        const ZSqlReadColumns* only) {
+  const uint8_t* columns = only ? only->flags : nullptr;
+  int32_t columnCount = only ? only->count : 0;
+  ReadColumnsScope scope(*this, nullptr);
   if (callback == nullptr) return false;
   ZSqlSchemaEntry* e = ReadableTable(*this, tableName);
   if (e == nullptr) return false;
@@ -249,8 +249,9 @@ bool ZSQLite::ScanTable(const char* tableName, ZSqlRowCallback callback, void* c
   return WalkTable(e->rootpage, AffinityRow, &relay, 0);
 }
 
-bool ZSQLite::LookupRowid(const char* tableName, int64_t rowid, ZSqlRowCallback callback, void* context) {
-  ReadColumnsScope scope(*this, true);
+bool ZSQLite::LookupRowid(const char* tableName, int64_t rowid, ZSqlRowCallback callback, void* context,
+                          const ZSqlReadColumns* only) {
+  ReadColumnsScope scope(*this, only);
   if (callback == nullptr) return false;
   ZSqlSchemaEntry* e = ReadableTable(*this, tableName);
   if (e == nullptr) return false;
@@ -397,10 +398,10 @@ bool ReadIndexRows(ZSQLite& st, const char* indexName, const ZSqlIndexBounds& bo
 }  // namespace
 
 bool ZSQLite::LookupIndex(const char* indexName, const ZSqlValue* key, ZSqlRowCallback callback,
-                          void* context) {
-  const uint8_t* columns = nextReadColumns;
-  int32_t columnCount = nextReadColumnCount;
-  ReadColumnsScope scope(*this, false);
+                          void* context, const ZSqlReadColumns* only) {
+  const uint8_t* columns = only ? only->flags : nullptr;
+  int32_t columnCount = only ? only->count : 0;
+  ReadColumnsScope scope(*this, nullptr);
   if (callback == nullptr || key == nullptr) return false;
   return ReadIndexRows(*this, indexName, ZSqlIndexBounds(key), columns, columnCount, callback, context);
 }
@@ -408,7 +409,7 @@ bool ZSQLite::LookupIndex(const char* indexName, const ZSqlValue* key, ZSqlRowCa
 bool ZSQLite::ScanIndexRange(const char* indexName, const ZSqlValue* low, bool lowInclusive,
                              const ZSqlValue* high, bool highInclusive, ZSqlRowCallback callback,
                              void* context) {
-  ReadColumnsScope scope(*this, false);
+  ReadColumnsScope scope(*this, nullptr);
   if (!open || callback == nullptr) return false;
   return ReadIndexRows(*this, indexName, ZSqlIndexBounds(low, lowInclusive, high, highInclusive), nullptr, 0,
                        callback, context);

@@ -57,6 +57,8 @@ bool ZSQLite::RestoreState(const ZSqlStateMark& mark) {
   return LoadSchema();
 }
 
+bool ZSQLite::HasSavepoint(const char* name) const { return name != nullptr && FindSavepoint(*this, name) >= 0; }
+
 bool ZSQLite::BeginTransaction() {
   if (!open || inTransaction) return false;
   ZByteArray copy;
