@@ -213,15 +213,15 @@ TEST_F(SqlCheckTest, StorageCallsTestChecksToo) {
   int32_t done = -1;
   EXPECT_FALSE(db.InsertRows("p", rowids, row, 1, 7, &done, &checks));
   EXPECT_EQ(done, 0);
-  EXPECT_STREQ(db.lastError.Data(), "CHECK constraint failed: qty >= 0");
+  EXPECT_STREQ(db.LastError().Data(), "CHECK constraint failed: qty >= 0");
   row[1] = ZSqlValue::Integer(4);
   // Without one, the storage layer cannot judge a CHECK: a table that has
   // one takes no row, even a row that keeps it; other tables are not asked.
   EXPECT_FALSE(db.Insert("p", 0, row, 7));
   EXPECT_FALSE(db.Update("p", 1, row, 7));
   EXPECT_FALSE(db.InsertRows("p", rowids, row, 1, 7, &done));
-  EXPECT_NE(std::string(db.lastError.Data()).find("no check of its rows came with the change"), std::string::npos)
-      << db.lastError.Data();
+  EXPECT_NE(std::string(db.LastError().Data()).find("no check of its rows came with the change"), std::string::npos)
+      << db.LastError().Data();
   EXPECT_FALSE(db.AlterAddColumn("p", "extra INT DEFAULT 1 CHECK (extra > 0)"));
   EXPECT_TRUE(db.Insert("p", 0, row, 7, &checks));
   ASSERT_TRUE(db.SaveTo(ours_.c_str()));

@@ -10,7 +10,7 @@
 namespace {
 
 int Fail(const char* what, const zulvar::ZSQLite& db) {
-  std::fprintf(stderr, "storage alone: %s (%s)\n", what, db.lastError.Data());
+  std::fprintf(stderr, "storage alone: %s (%s)\n", what, db.LastError().Data());
   return 1;
 }
 

@@ -3,7 +3,7 @@
 // Execute runs statements that change the database (transactions, CREATE,
 // DROP, ALTER, INSERT, UPDATE, DELETE); Query runs SELECT and WITH ... SELECT
 // and hands rows to a callback. Both return success or failure; a failure
-// leaves in db->lastError what was refused and why. The grammar is a subset
+// leaves in the state's last error what was refused and why. The grammar is a subset
 // of SQL; anything outside it fails the statement.
 #pragma once
 
@@ -58,7 +58,7 @@ class ZSQLiteSQL {
   // Runs a SELECT or WITH ... SELECT; rows go to callback. Rows already
   // delivered stay delivered when a later step fails.
   static bool Query(ZSQLite* db, const char* sql, ZSqlRowCallback callback, void* context);
-  // Sets db->lastError to `what` followed by where the parser stopped:
+  // Sets the state's last error to `what` followed by where the parser stopped:
   // ' near "token"' (the token as written in sql) or " at the end of the
   // statement".
   static void RefuseNear(ZSQLite* db, const char* sql, const ZSqlToken* tokens, int32_t at, const char* what);
