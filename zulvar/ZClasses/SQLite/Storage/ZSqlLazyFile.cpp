@@ -45,24 +45,30 @@ bool ZSqlLazyFile::Open(const char* dbPath, const char* journalPath, int64_t siz
   // Not zeroed: a page is handed out only once read.
   buffer_ = ZByteArray((int)whole, false);
   if (buffer_.Size() != (int)whole) return false;
-  AdviseBulkFill(const_cast<uint8_t*>(buffer_.Data()), (size_t)whole);
   return true;
 }
 
-bool ZSqlLazyFile::ReadSpans(int32_t first, int32_t count, int64_t size, uint32_t counter, int waitMs) {
+bool ZSqlLazyFile::Fail(const char* why) {
+  failed = true;
+  error = ZString(why);
+  lock_->Release();
+  return false;
+}
+
+bool ZSqlLazyFile::Admit(int64_t size, uint32_t counter, int waitMs) {
   if (failed) return false;
-  auto fail = [this](const char* why) {
-    failed = true;
-    error = ZString(why);
-    lock_->Release();
-    return false;
-  };
-  if (!lock_->Shared(waitMs)) return fail(kSqlLockedText);
+  if (!lock_->Shared(waitMs)) return Fail(kSqlLockedText);
   int fd = lock_->Handle();
   uint8_t head[kSqlHeaderSize];
   if (FileSizeOfHandle(fd) != size || ReadFileAt(fd, head, kSqlHeaderSize, 0) != kSqlHeaderSize ||
       Get32(head + kSqlOffChangeCounter) != counter || StorageHotJournal(path_.Data(), journal_.Data()))
-    return fail("another program changed the database file since it was opened: open it again");
+    return Fail("another program changed the database file since it was opened: open it again");
+  return true;
+}
+
+bool ZSqlLazyFile::ReadSpans(int32_t first, int32_t count, int64_t size, uint32_t counter, int waitMs) {
+  if (!Admit(size, counter, waitMs)) return false;
+  int fd = lock_->Handle();
   // Runs of spans not read yet, each in one read.
   for (int32_t s = first; s < first + count;) {
     if (IsRead(s)) {
@@ -76,7 +82,7 @@ bool ZSqlLazyFile::ReadSpans(int32_t first, int32_t count, int64_t size, uint32_
     // The buffer is shared by every holder of the image; the bytes written
     // are the file's, which is what each of them expects there.
     uint8_t* dst = const_cast<uint8_t*>(buffer_.Data()) + at;
-    if (!StorageReadRange(fd, dst, (int)(stop - at), at)) return fail("the database file could not be read");
+    if (!StorageReadRange(fd, dst, (int)(stop - at), at)) return Fail("the database file could not be read");
     for (int32_t k = s; k < end; k++) read_[k / 8] |= (uint8_t)(1u << (k % 8));
     s = end;
   }
@@ -94,12 +100,38 @@ bool ZSqlLazyFile::Ensure(int32_t page, int64_t size, uint32_t counter, int wait
   // file then comes in one parallel read.
   streak_ = span == last_ + 1 ? streak_ + 1 : 0;
   last_ = span;
-  if (streak_ >= kScanStreak) return ReadSpans(0, spans_, size, counter, waitMs);
+  if (streak_ >= kScanStreak) return EnsureAll(size, counter, waitMs);
   return ReadSpans(span, 1, size, counter, waitMs);
 }
 
 bool ZSqlLazyFile::EnsureAll(int64_t size, uint32_t counter, int waitMs) {
+  // Huge pages spare a whole read most of its page faults, but only now:
+  // advised at Open, each span a statement reads would take a huge page
+  // of memory, eight times the span.
+  AdviseBulkFill(const_cast<uint8_t*>(buffer_.Data()), (size_t)buffer_.Size());
   return ReadSpans(0, spans_, size, counter, waitMs);
+}
+
+bool ZSqlLazyFile::Holds(int32_t page) const {
+  if (page < 1 || pageSize_ == 0) return false;
+  int64_t at = (int64_t)(page - 1) * pageSize_;
+  return at + pageSize_ <= buffer_.Size() && IsRead((int32_t)(at / spanBytes_));
+}
+
+bool ZSqlLazyFile::ReadAside(int32_t first, int32_t count, ZByteArray& out, int64_t size, uint32_t counter,
+                             int waitMs) {
+  if (first < 1 || count < 1 || pageSize_ == 0) return false;
+  int64_t at = (int64_t)(first - 1) * pageSize_;
+  int64_t n = (int64_t)count * pageSize_;
+  if (at + n > buffer_.Size()) return false;
+  if (out.Size() != (int)n) {
+    out = ZByteArray((int)n, false);
+    if (out.Size() != (int)n) return false;
+  }
+  if (!Admit(size, counter, waitMs)) return false;
+  if (!StorageReadRange(lock_->Handle(), out.MutableData(), (int)n, at)) return Fail("the database file could not be read");
+  lock_->Release();
+  return true;
 }
 
 }  // namespace zulvar
