@@ -381,6 +381,9 @@ class ZSQLite {
 
  private:
   ZSqlStateMark transactionMark_;  // the state at BEGIN
+  // changeSerial when the page-use checks last passed: a mark taken at that
+  // serial is the state they checked, and putting it back keeps them.
+  uint32_t checkedSerial_ = 0;
 };
 
 // ---- free functions of the storage layer ----

@@ -74,9 +74,10 @@ bool ZSQLite::RestoreState(const ZSqlStateMark& mark) {
     memcpy(walOffsets, mark.walMap.Data() + half, (size_t)half);
   }
   pageCount = mark.pageCount;
-  // Page use was checked on the marked state, or it was not; damage a read
-  // found since on the same image stays found.
-  pagesChecked = mark.pagesChecked;
+  // Page use was checked on the marked state (before it, or since, on it
+  // as it was), or it was not; damage a read found since on the same image
+  // stays found.
+  pagesChecked = mark.pagesChecked || (pagesChecked && checkedSerial_ == mark.serial);
   if (!sameImage || damagedPage == 0) damagedPage = mark.damagedPage;
   for (int32_t i = 0; i < schemaCount; i++) schema[i] = ZSqlSchemaEntry();
   schemaCount = 0;

@@ -18,8 +18,13 @@ namespace {
 // Bytes read at once: a B-tree walk's next pages are often near, and one
 // read of this size costs little more than one of a page.
 constexpr int32_t kSpanBytes = 256 * 1024;
-// Spans asked for one after another before the rest is read at once.
+// Spans asked for one after another before the walk counts as a scan.
 constexpr int32_t kScanStreak = 4;
+// A scan reads ahead this many bytes at first, twice as many each time it
+// comes back for more, up to the most: enough for a parallel read to pay,
+// while a scan of one table does not pull in the rest of the file.
+constexpr int64_t kScanAheadFirst = 8 << 20;
+constexpr int64_t kScanAheadMost = 32 << 20;
 
 }  // namespace
 
@@ -96,20 +101,34 @@ bool ZSqlLazyFile::Ensure(int32_t page, int64_t size, uint32_t counter, int wait
   if (at + pageSize_ > buffer_.Size()) return false;
   int32_t span = (int32_t)(at / spanBytes_);
   if (IsRead(span)) return true;
-  // A walk that keeps asking for the next span is a scan: the rest of the
-  // file then comes in one parallel read.
+  // A walk that keeps asking for the next span is a scan: what follows
+  // then comes in parallel reads, each larger than the one before.
   streak_ = span == last_ + 1 ? streak_ + 1 : 0;
   last_ = span;
-  if (streak_ >= kScanStreak) return EnsureAll(size, counter, waitMs);
-  return ReadSpans(span, 1, size, counter, waitMs);
+  if (streak_ < kScanStreak) return ReadSpans(span, 1, size, counter, waitMs);
+  int64_t ahead = kScanAheadFirst;
+  for (int32_t k = kScanStreak; k < streak_ && ahead < kScanAheadMost; k++) ahead *= 2;
+  int64_t count = ahead / spanBytes_ > 1 ? ahead / spanBytes_ : 1;
+  if (count > spans_ - span) count = spans_ - span;
+  // The next span after these is the scan's next step.
+  last_ = span + (int32_t)count - 1;
+  AdviseHugePages();
+  return ReadSpans(span, (int32_t)count, size, counter, waitMs);
 }
 
 bool ZSqlLazyFile::EnsureAll(int64_t size, uint32_t counter, int waitMs) {
-  // Huge pages spare a whole read most of its page faults, but only now:
-  // advised at Open, each span a statement reads would take a huge page
-  // of memory, eight times the span.
-  AdviseBulkFill(const_cast<uint8_t*>(buffer_.Data()), (size_t)buffer_.Size());
+  AdviseHugePages();
   return ReadSpans(0, spans_, size, counter, waitMs);
+}
+
+void ZSqlLazyFile::AdviseHugePages() {
+  // Huge pages spare large reads most of their page faults, but only from
+  // the first scan on: advised at Open, each span a lookup or a change reads
+  // would take a huge page of memory, eight times the span. (Advising the
+  // scan's stretch alone leaves most of it in small pages.)
+  if (advised_) return;
+  advised_ = true;
+  AdviseBulkFill(const_cast<uint8_t*>(buffer_.Data()), (size_t)buffer_.Size());
 }
 
 bool ZSqlLazyFile::Holds(int32_t page) const {

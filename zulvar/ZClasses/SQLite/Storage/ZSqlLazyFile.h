@@ -57,6 +57,7 @@ class ZSqlLazyFile {
   // false (failed, error set, lock released) when not.
   bool Admit(int64_t size, uint32_t counter, int waitMs);
   bool Fail(const char* why);
+  void AdviseHugePages();
   bool IsRead(int32_t span) const { return (read_[span / 8] >> (span % 8)) & 1; }
 
   ZSqlFileLock* lock_ = nullptr;
@@ -69,6 +70,7 @@ class ZSqlLazyFile {
   int32_t spanBytes_ = 0;
   int32_t last_ = -2;   // the span read last
   int32_t streak_ = 0;  // spans read one after another
+  bool advised_ = false;  // huge pages asked for
 };
 
 }  // namespace zulvar
