@@ -10,7 +10,10 @@ runs. Prints milliseconds and the ratio ours / sqlite3. Reads aim at 2x or
 less.
 
 Changes (one INSERT, one UPDATE by rowid, one DELETE, an UPDATE of a tenth
-of the rows, one INSERT into a table with a UNIQUE index and AUTOINCREMENT) run on fresh copies of the file, one process each, with the
+of the rows, one INSERT into a table with a UNIQUE index and AUTOINCREMENT,
+one UPDATE of a one-page table beside the large one, and a transaction with
+a savepoint rolled back to) run on fresh copies of the file, one process
+each, with the
 peak resident memory of both programs; each change edits the pages it
 touches and the save writes them behind a rollback journal.
 
@@ -114,6 +117,14 @@ def main():
                 ("UPDATE of 10% of rows", "UPDATE big SET v = 0.5 WHERE g < 10"),
                 # A UNIQUE index sought for the new key, sqlite_sequence edited.
                 ("INSERT, UNIQUE+AUTOINC", "INSERT INTO tagged(tag) VALUES ('tag-new')"),
+                # One page of 100 rows inside the large file: the memory a
+                # change needs follows the table it touches, not the file.
+                ("one UPDATE, small table", "UPDATE dim SET title = 'changed' WHERE g = 7"),
+                # A transaction with a savepoint rolled back to: what they
+                # keep follows the pages changed after them.
+                ("BEGIN..SAVEPOINT..COMMIT", ["BEGIN", "UPDATE big SET v = 0.75 WHERE id = %d" % mid, "SAVEPOINT s",
+                                              "UPDATE big SET v = 0.125 WHERE id = %d" % (mid + 1),
+                                              "ROLLBACK TO s", "COMMIT"]),
             ]
             for name, stmt in changes:
                 ours = theirs = None
@@ -122,11 +133,12 @@ def main():
                 for _ in range(RUNS):
                     shutil.copy(db, copy_a)
                     shutil.copy(db, copy_b)
-                    dt, kb, rc = measured([ZDEV, "sql", copy_a, stmt])
+                    stmts = stmt if isinstance(stmt, list) else [stmt]
+                    dt, kb, rc = measured([ZDEV, "sql", copy_a] + stmts)
                     ok = ok and rc == 0
                     ours = dt if ours is None else min(ours, dt)
                     ours_kb = max(ours_kb, kb)
-                    dt, kb, rc = measured(["sqlite3", copy_b, stmt + ";"])
+                    dt, kb, rc = measured(["sqlite3", copy_b, "".join(x + ";" for x in stmts)])
                     theirs = dt if theirs is None else min(theirs, dt)
                     theirs_kb = max(theirs_kb, kb)
                 check = subprocess.run(["sqlite3", copy_a, "PRAGMA integrity_check;"], capture_output=True,

@@ -2,9 +2,12 @@
 // bytes. The input is a database image, or "W" + a 4-byte big-endian image
 // length + the image + a WAL file. Every outcome is fine except a crash, a
 // hang or a sanitizer report; images that load are also changed by page
-// edits, and small ones rebuilt.
+// edits, and small ones rebuilt, under savepoints: rolled back to, the state
+// must flatten to the very bytes it did when the savepoint was set.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
@@ -16,6 +19,21 @@ namespace {
 bool Count(int64_t, const ZSqlValue*, int32_t, void* c) {
   ++*(int64_t*)c;
   return true;
+}
+
+// Sets a savepoint with the state's flat bytes beside it.
+bool Mark(ZSQLite& db, const char* name, ZByteArray& flat) {
+  return db.SerializeImage(flat) && db.Savepoint(name);
+}
+
+// Rolls back to it: the bytes must be the same again.
+void Back(ZSQLite& db, const char* name, const ZByteArray& flat) {
+  ZByteArray now;
+  if (!db.RollbackToSavepoint(name) || !db.SerializeImage(now) || now.Size() != flat.Size() ||
+      memcmp(now.Data(), flat.Data(), (size_t)flat.Size()) != 0) {
+    fprintf(stderr, "broken: rolling back to savepoint %s did not restore the state\n", name);
+    abort();
+  }
 }
 
 }  // namespace
@@ -52,6 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Row changes as page edits (splits, emptied leaves, the freelist) on
   // whatever the image holds, then a walk over the edited pages.
+  ZByteArray atEdits, atRebuild;
+  bool marked = imageSize <= 65536 && Mark(db, "edits", atEdits);
   if (imageSize <= 65536) {
     for (int32_t i = 0; i < db.SchemaCount() && i < 4; i++) {
       ZString name = db.GetSchemaEntry(i)->name;
@@ -68,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   if (imageSize <= 16384 && db.SchemaCount() > 0) {
+    bool again = marked && Mark(db, "rebuild", atRebuild);
     ZString name = db.GetSchemaEntry(0)->name;
     ZSqlValue row[2] = {ZSqlValue::Integer(7), ZSqlValue::Text("x")};
     db.Insert(name.Data(), 0, row, 2);
@@ -75,6 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     db.Delete(name.Data(), 1);
     ZByteArray out;
     db.SerializeImage(out);
+    if (again) Back(db, "rebuild", atRebuild);
   }
+  if (marked) Back(db, "edits", atEdits);
   return 0;
 }

@@ -7,9 +7,11 @@
 // changes, and row changes the editor does not take, materialise all
 // tables, apply the change to the rows and rebuild a complete new image
 // (ZSqlImageBuilder), which then replaces the old one. Transactions and
-// savepoints are copies of the image. Nothing is written to disk until the
-// owner calls SaveTo, which writes the changed pages in place behind a
-// rollback journal.
+// savepoints are marks (ZSqlStateMark): the image they began on, shared,
+// and the overlay as it was, its pages shared until edited, so they cost
+// what is changed after them. Nothing is written to disk until the owner
+// calls SaveTo, which writes the changed pages in place behind a rollback
+// journal.
 //
 // The on-disk formats are the published SQLite 3 database file and its
 // write-ahead log; docs/formats/sqlite-image.md lists what is read and what
@@ -77,15 +79,10 @@ struct ZSqlIndexBounds {
   bool Empty() const;
 };
 
-// A named image snapshot.
-struct ZSqlSavepoint {
-  ZString name;
-  ZByteArray image;
-};
-
 struct ZSqlTableRows;  // one materialised table (ZSqlTableRows.h)
 class ZSqlRowCheck;    // the caller's verdict on rows before they are stored (ZSqlRowCheck.h)
 struct ZSqlCteScope;   // the WITH tables of a statement (Sql/ZSqlCteScope.h)
+class ZSqlLazyFile;    // pages read when first needed (ZSqlLazyFile.h)
 
 // The columns a read hands over whole: flags by column position, `count`
 // of them (ZSQLite::ScanTable and the lookups).
@@ -93,15 +90,31 @@ struct ZSqlReadColumns {
   const uint8_t* flags = nullptr;
   int32_t count = 0;
 };
-class ZSqlLazyFile;    // pages read when first needed (ZSqlLazyFile.h)
 
-// The state as it was before a statement, to put back when it fails.
+// The state as it was at a point (before a statement, at BEGIN, at a
+// savepoint), to put back. Nothing here is a copy of page bytes: the image
+// is never written in place, so the mark shares it, and the overlay's pages
+// are shared until the editor writes one (it copies a shared page first).
+// A mark therefore costs the pages changed after it, plus a few bytes for
+// each page the overlay held when it was taken.
 struct ZSqlStateMark {
   ZByteArray image;
   ZSqlPageOverlay edits;
+  ZByteArray walData;      // the log's overlay, shared
+  ZByteArray walMap;       // its page numbers and offsets, walPageCount pairs
+  int32_t walPageCount = 0;
   int32_t pageCount = 0;
   uint32_t serial = 0;
+  int32_t damagedPage = 0;
+  bool pagesChecked = false;
+  bool open = false;
   bool usable = false;
+};
+
+// A named mark.
+struct ZSqlSavepoint {
+  ZString name;
+  ZSqlStateMark mark;
 };
 
 // Row changes the page editor applies (ZSQLite::EditRows).
@@ -144,7 +157,6 @@ class ZSQLite {
   ZSqlSchemaEntry* schema = nullptr;  // [kSqlMaxSchema]
   int32_t schemaCount = 0;
   bool inTransaction = false;
-  ZByteArray transactionSnapshot;     // the image as it was at BEGIN
   ZSqlSavepoint* savepoints = nullptr;  // [kSqlMaxSavepoints], oldest first
   int32_t savepointCount = 0;
 
@@ -293,6 +305,8 @@ class ZSQLite {
   // reached twice, or never, means a pointer was redirected: pages swapped
   // or a child aimed elsewhere, which a read may not notice but a rewrite
   // from what was read would turn into lost rows. False names the page.
+  // Reads each page once, in file order, keeping a few bytes of each
+  // (ZSqlPageUse.h); pages of a lazily read file are read aside, not kept.
   bool CheckPageUse();
   // Notes damage at `page` (faultPage, damagedPage, lastError) and returns
   // false.
@@ -395,12 +409,14 @@ class ZSQLite {
   bool AlterRenameTable(const char* oldName, const char* newName);
   bool AlterRenameColumn(const char* tableName, const char* oldColumn, const char* newColumn);
 
-  // The state before a statement, and putting it back (image, edits, page
-  // count, schema cache) when the statement failed after changing it.
+  // The state before a statement (or at BEGIN or a savepoint), and putting
+  // it back: image, edits, the log's overlay, page count, the header
+  // counters and schema cache as its page 1 holds them. False when the mark
+  // could not be taken (out of memory) or its schema cannot be read back.
   void MarkState(ZSqlStateMark* mark);
   bool RestoreState(const ZSqlStateMark& mark);
 
-  // ---- transactions and savepoints (whole-image snapshots) ----
+  // ---- transactions and savepoints (marks, see ZSqlStateMark) ----
   bool BeginTransaction();
   bool CommitTransaction();
   bool RollbackTransaction();
@@ -465,6 +481,12 @@ class ZSQLite {
   // running now (table rows only, never index entries; null: all).
   const uint8_t* readColumns = nullptr;
   int32_t readColumnCount = 0;
+
+ private:
+  ZSqlStateMark transactionMark_;  // the state at BEGIN
+  // changeSerial when the page-use checks last passed: a mark taken at that
+  // serial is the state they checked, and putting it back keeps them.
+  uint32_t checkedSerial_ = 0;
 };
 
 // ---- free functions of the storage layer ----

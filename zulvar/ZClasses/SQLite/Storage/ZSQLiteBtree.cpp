@@ -13,6 +13,7 @@
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
 #include "ZClasses/SQLite/Storage/ZSqlFormat.h"
 #include "ZClasses/SQLite/Storage/ZSqlLazyFile.h"
+#include "ZClasses/SQLite/Storage/ZSqlPageUse.h"
 #include "ZClasses/SQLite/Storage/ZSqlRecord.h"
 
 namespace zulvar {
@@ -720,126 +721,77 @@ bool ZSQLite::Malformed(int32_t page) {
 
 namespace {
 
-// Marks `page` as used; false when it lies outside the file or was used
-// already.
-bool MarkPage(ZSQLite& st, uint8_t* used, uint32_t page) {
-  if (page < 1 || page > static_cast<uint32_t>(st.pageCount) || used[page]) {
-    st.faultPage = page >= 1 && page <= static_cast<uint32_t>(st.pageCount) ? static_cast<int32_t>(page) : 0;
-    return false;
-  }
-  used[page] = 1;
-  return true;
-}
+// Pages read aside for the page-use check, a run at a time.
+constexpr int32_t kCheckRunBytes = 1 << 20;
 
-// Marks the overflow chain of a cell whose payload of P bytes keeps `local`
-// bytes on its page (`from`); `first` is the chain's first page.
-bool MarkOverflow(ZSQLite& st, uint8_t* used, uint32_t first, int64_t P, int64_t local, int32_t from) {
-  int64_t step = st.usableSize - kSqlOverflowPointerSize;
-  int64_t pages = (P - local + step - 1) / step;
-  uint32_t next = first;
-  for (int64_t k = 0; k < pages; k++) {
-    if (!MarkPage(st, used, next)) {
-      if (st.faultPage == 0) st.faultPage = from;
-      return false;
-    }
-    const uint8_t* page = st.GetPage(static_cast<int32_t>(next), nullptr);
-    if (page == nullptr) {
-      st.faultPage = from;
-      return false;
-    }
-    from = static_cast<int32_t>(next);
-    next = Get32(page);
-  }
-  return true;
-}
+// The page-use check's pages: as GetPage gives them, except that pages of a
+// lazily read file not read yet come from a run read aside, so that the
+// check leaves the buffer as it found it.
+struct CheckReader {
+  ZSQLite* st;
+  ZByteArray run;
+  int32_t first = 0;
+  int32_t count = 0;
+};
 
-bool MarkTree(ZSQLite& st, uint8_t* used, uint32_t page, int32_t depth, int32_t from) {
-  if (depth > kSqlMaxDepth || !MarkPage(st, used, page)) {
-    if (st.faultPage == 0) st.faultPage = from;
-    return false;
+const uint8_t* CheckPage(void* context, int32_t n) {
+  CheckReader& r = *static_cast<CheckReader*>(context);
+  ZSQLite& st = *r.st;
+  ZSqlLazyFile* lazy = st.lazy;
+  int64_t filePages = (int64_t)st.image.Size() / st.pageSize;
+  if (lazy == nullptr || st.image.Data() != lazy->Buffer().Data() || st.walPageCount > 0 || n < 1 ||
+      n > st.pageCount || n > filePages || lazy->Holds(n) || st.edits.Find(n) != nullptr)
+    return st.GetPage(n, nullptr);
+  if (n < r.first || n >= r.first + r.count) {
+    int32_t want = kCheckRunBytes / st.pageSize > 0 ? kCheckRunBytes / st.pageSize : 1;
+    int32_t count = filePages - n + 1 < want ? (int32_t)(filePages - n + 1) : want;
+    r.count = 0;
+    if (!lazy->ReadAside(n, count, r.run, st.fileSeenSize, st.fileSeenCounter, st.busyWaitMs)) return nullptr;
+    r.first = n;
+    r.count = count;
   }
-  PageView v;
-  if (!ViewPage(st, static_cast<int32_t>(page), &v) ||
-      (v.type != kPageInteriorIndex && v.type != kPageInteriorTable && v.type != kPageLeafIndex &&
-       v.type != kPageLeafTable)) {
-    st.faultPage = static_cast<int32_t>(page);
-    return false;
-  }
-  bool interior = SqlIsInteriorPage(v.type);
-  int64_t U = st.usableSize;
-  bool isIndex = v.type == kPageInteriorIndex || v.type == kPageLeafIndex;
-  for (int32_t i = 0; i < v.cells; i++) {
-    int32_t c = CellOffset(v, i);
-    if (c < 0 || c + (interior ? kSqlChildPointerSize : 0) >= v.size) {
-      st.faultPage = static_cast<int32_t>(page);
-      return false;
-    }
-    if (interior && !MarkTree(st, used, Get32(v.data + c), depth + 1, static_cast<int32_t>(page))) return false;
-    if (v.type == kPageInteriorTable) continue;  // a key, no payload
-    int32_t pos = c + (interior ? kSqlChildPointerSize : 0);
-    uint64_t P = 0, rowid = 0;
-    int32_t k = ReadVarintQuick(v.data + pos, v.size - pos, &P);
-    if (k > 0 && v.type == kPageLeafTable) {
-      int32_t k2 = ReadVarintQuick(v.data + pos + k, v.size - pos - k, &rowid);
-      k = k2 > 0 ? k + k2 : 0;
-    }
-    if (k == 0 || P > FileBytes(st)) {
-      st.faultPage = static_cast<int32_t>(page);
-      return false;
-    }
-    pos += k;
-    int64_t local = SqlLocalSize(U, static_cast<int64_t>(P), isIndex);
-    if (local == static_cast<int64_t>(P)) continue;  // wholly on the page
-    if (pos + local + kSqlOverflowPointerSize > v.size) {
-      st.faultPage = static_cast<int32_t>(page);
-      return false;
-    }
-    if (!MarkOverflow(st, used, Get32(v.data + pos + local), static_cast<int64_t>(P), local,
-                      static_cast<int32_t>(page)))
-      return false;
-  }
-  if (interior)
-    return MarkTree(st, used, Get32(v.data + v.header + kSqlPageOffRightChild), depth + 1, static_cast<int32_t>(page));
-  return true;
+  return r.run.Data() + (int64_t)(n - r.first) * st.pageSize;
 }
 
 }  // namespace
 
 bool ZSQLite::CheckPageUse() {
   faultPage = 0;
-  uint8_t* used = new (std::nothrow) uint8_t[static_cast<size_t>(pageCount) + 1];
-  if (used == nullptr) return false;
-  memset(used, 0, static_cast<size_t>(pageCount) + 1);
-  bool ok = MarkTree(*this, used, 1, 0, 1);
+  CheckReader reader;
+  reader.st = this;
+  ZSqlPageUse use;
+  if (!use.Init(pageCount, pageSize, usableSize, CheckPage, &reader)) return false;
+  // One pass over the pages in file order, keeping only their pointers.
+  for (int32_t n = 1; n <= pageCount; n++) use.Record(n, CheckPage(&reader, n));
+  bool ok = use.MarkTree(1, 1);
   for (int32_t i = 0; ok && i < schemaCount; i++)
-    if (schema[i].rootpage > 0) ok = MarkTree(*this, used, static_cast<uint32_t>(schema[i].rootpage), 0, 1);
+    if (schema[i].rootpage > 0) ok = use.MarkTree((uint32_t)schema[i].rootpage, 1);
   if (ok) {
     // The freelist (CheckFreelist has checked its shape).
     const uint8_t* first = GetPage(1, nullptr);
     uint32_t trunk = first != nullptr ? Get32(first + 32) : 0;
     while (ok && trunk != 0) {
-      ok = MarkPage(*this, used, trunk);
+      ok = use.MarkPage(trunk);
       if (!ok) break;
-      const uint8_t* t = GetPage(static_cast<int32_t>(trunk), nullptr);
+      const uint8_t* t = CheckPage(&reader, (int32_t)trunk);
       if (t == nullptr) {
-        faultPage = static_cast<int32_t>(trunk);
+        use.faultPage = (int32_t)trunk;
         ok = false;
         break;
       }
       uint32_t leaves = Get32(t + 4);
-      for (uint32_t k = 0; ok && k < leaves; k++) ok = MarkPage(*this, used, Get32(t + 8 + 4 * k));
-      if (!ok && faultPage == 0) faultPage = static_cast<int32_t>(trunk);
+      for (uint32_t k = 0; ok && k < leaves; k++) ok = use.MarkPage(Get32(t + 8 + 4 * k));
+      if (!ok && use.faultPage == 0) use.faultPage = (int32_t)trunk;
       trunk = Get32(t);
     }
   }
-  // The page holding byte 2^30 is sqlite3's lock page: never used.
-  int64_t lockPage = static_cast<int64_t>(0x40000000) / pageSize + 1;
-  for (int32_t n = 2; ok && n <= pageCount; n++)
-    if (!used[n] && n != lockPage) {
-      faultPage = n;
-      ok = false;
-    }
-  delete[] used;
+  faultPage = use.faultPage;
+  if (use.outOfMemory) return false;
+  if (ok) {
+    // The page holding byte 2^30 is sqlite3's lock page: never used.
+    faultPage = use.FirstUnused((int64_t)0x40000000 / pageSize + 1);
+    ok = faultPage == 0;
+  }
   if (!ok) Malformed(faultPage != 0 ? faultPage : 1);
   return ok;
 }

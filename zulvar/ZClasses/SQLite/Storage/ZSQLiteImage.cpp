@@ -70,7 +70,7 @@ void ZSQLite::Reset() {
   schemaCount = 0;
   schemaTruncated = false;
   inTransaction = false;
-  transactionSnapshot = ZByteArray();
+  transactionMark_ = ZSqlStateMark();
   if (savepoints)
     for (int32_t i = 0; i < savepointCount; i++) savepoints[i] = ZSqlSavepoint();
   savepointCount = 0;

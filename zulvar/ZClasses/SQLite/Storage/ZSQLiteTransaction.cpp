@@ -1,4 +1,5 @@
-// Transactions and savepoints: whole-image snapshots.
+// Transactions and savepoints: marks of the state (ZSqlStateMark), put back
+// on ROLLBACK, ROLLBACK TO and a failed statement.
 #include <cstring>
 
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
@@ -29,41 +30,75 @@ bool SavepointUsable(const ZSQLite& st, const char* name) {
 void ZSQLite::MarkState(ZSqlStateMark* mark) {
   mark->serial = changeSerial;
   mark->pageCount = pageCount;
-  mark->usable = true;
-  if (walPageCount > 0) {
-    // A change drops the log's overlay: the mark holds the flat image.
-    mark->edits.Clear();
-    if (!SerializeImage(mark->image)) mark->usable = false;
-    return;
-  }
+  mark->open = open;
+  mark->pagesChecked = pagesChecked;
+  mark->damagedPage = damagedPage;
   mark->image = image;
   mark->edits = edits;
-  if (mark->edits.Count() != edits.Count()) mark->usable = false;
+  mark->walData = walData;
+  mark->walPageCount = walPageCount;
+  mark->walMap = ZByteArray();
+  mark->usable = mark->edits.Count() == edits.Count();
+  if (walPageCount > 0) {
+    // The log's map is rewritten only by a reload, but a mark that outlives
+    // one must not read another log's map.
+    int32_t half = walPageCount * (int32_t)sizeof(int32_t);
+    mark->walMap = ZByteArray(2 * half);
+    if (mark->walMap.Size() != 2 * half) {
+      mark->usable = false;
+      return;
+    }
+    memcpy(mark->walMap.MutableData(), walPages, (size_t)half);
+    memcpy(mark->walMap.MutableData() + half, walOffsets, (size_t)half);
+  }
 }
 
 bool ZSQLite::RestoreState(const ZSqlStateMark& mark) {
   if (!mark.usable) return false;
   if (mark.serial == changeSerial) return true;
+  // Any mark taken since then reads the state as changed.
+  changeSerial++;
+  bool sameImage = image.Data() == mark.image.Data() && image.Size() == mark.image.Size();
   image = mark.image;
-  if (!LoadImage(image.Data(), image.Size())) return false;
-  if (mark.edits.Count() == 0) return true;
   edits = mark.edits;
+  if (edits.Count() != mark.edits.Count()) return false;
+  walData = mark.walData;
+  walPageCount = mark.walPageCount;
+  if (walPageCount > 0) {
+    int32_t half = walPageCount * (int32_t)sizeof(int32_t);
+    if (walPages == nullptr || walOffsets == nullptr || mark.walMap.Size() != 2 * half) {
+      walPageCount = 0;
+      return false;
+    }
+    memcpy(walPages, mark.walMap.Data(), (size_t)half);
+    memcpy(walOffsets, mark.walMap.Data() + half, (size_t)half);
+  }
   pageCount = mark.pageCount;
-  // The header and the schema as the edited page 1 holds them.
+  // Page use was checked on the marked state (before it, or since, on it
+  // as it was), or it was not; damage a read found since on the same image
+  // stays found.
+  pagesChecked = mark.pagesChecked || (pagesChecked && checkedSerial_ == mark.serial);
+  if (!sameImage || damagedPage == 0) damagedPage = mark.damagedPage;
+  for (int32_t i = 0; i < schemaCount; i++) schema[i] = ZSqlSchemaEntry();
+  schemaCount = 0;
+  open = false;
+  if (!mark.open) return true;
+  // The header and the schema as the marked page 1 holds them.
   const uint8_t* head = GetPage(1, nullptr);
   if (head == nullptr) return false;
   changeCounter = (int32_t)Get32(head + kSqlOffChangeCounter);
   schemaCookie = (int32_t)Get32(head + kSqlOffSchemaCookie);
-  return LoadSchema();
+  if (!LoadSchema()) return false;
+  open = true;
+  return true;
 }
 
 bool ZSQLite::HasSavepoint(const char* name) const { return name != nullptr && FindSavepoint(*this, name) >= 0; }
 
 bool ZSQLite::BeginTransaction() {
   if (!open || inTransaction) return false;
-  ZByteArray copy;
-  if (!SerializeImage(copy)) return false;
-  transactionSnapshot = copy;
+  MarkState(&transactionMark_);
+  if (!transactionMark_.usable) return false;
   if (savepoints) EmptySlots(*this, 0);
   inTransaction = true;
   return true;
@@ -71,7 +106,7 @@ bool ZSQLite::BeginTransaction() {
 
 bool ZSQLite::CommitTransaction() {
   if (!open || !inTransaction) return false;
-  transactionSnapshot = ZByteArray();
+  transactionMark_ = ZSqlStateMark();
   if (savepoints) EmptySlots(*this, 0);
   inTransaction = false;
   return true;
@@ -79,22 +114,22 @@ bool ZSQLite::CommitTransaction() {
 
 bool ZSQLite::RollbackTransaction() {
   if (!open || !inTransaction) return false;
-  ZByteArray snap(static_cast<ZByteArray&&>(transactionSnapshot));
-  transactionSnapshot = ZByteArray();
   if (savepoints) EmptySlots(*this, 0);
   inTransaction = false;
-  if (snap.Size() < 100) return false;
-  // The image is never written in place, so it can share the snapshot.
-  image = snap;
-  return LoadImage(image.Data(), image.Size());
+  bool ok = RestoreState(transactionMark_);
+  transactionMark_ = ZSqlStateMark();
+  return ok;
 }
 
 bool ZSQLite::Savepoint(const char* name) {
   if (!SavepointUsable(*this, name) || savepointCount >= kSqlMaxSavepoints) return false;
-  ZByteArray copy;
-  if (!SerializeImage(copy)) return false;
-  savepoints[savepointCount].name = ZString(name);
-  savepoints[savepointCount].image = copy;
+  ZSqlSavepoint& slot = savepoints[savepointCount];
+  MarkState(&slot.mark);
+  if (!slot.mark.usable) {
+    slot = ZSqlSavepoint();
+    return false;
+  }
+  slot.name = ZString(name);
   savepointCount++;
   return true;
 }
@@ -103,9 +138,8 @@ bool ZSQLite::RollbackToSavepoint(const char* name) {
   if (!SavepointUsable(*this, name)) return false;
   int32_t i = FindSavepoint(*this, name);
   if (i < 0) return false;
-  if (savepoints[i].image.Size() < 100) return false;
-  image = savepoints[i].image;
-  if (!LoadImage(image.Data(), image.Size())) return false;
+  // The savepoint stays, and can be rolled back to again.
+  if (!RestoreState(savepoints[i].mark)) return false;
   EmptySlots(*this, i + 1);
   return true;
 }

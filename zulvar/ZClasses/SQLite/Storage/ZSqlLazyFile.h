@@ -39,6 +39,13 @@ class ZSqlLazyFile {
   bool Ensure(int32_t page, int64_t size, uint32_t counter, int waitMs);
   // Every page not yet read.
   bool EnsureAll(int64_t size, uint32_t counter, int waitMs);
+  // Page n is in the buffer already.
+  bool Holds(int32_t page) const;
+  // The file's pages [first, first + count) into `out`, which is resized to
+  // hold them, without entering them in the buffer: a check that reads every
+  // page once must not leave the whole file in memory. Same conditions as
+  // Ensure; false when the pages lie outside the buffer or the read fails.
+  bool ReadAside(int32_t first, int32_t count, ZByteArray& out, int64_t size, uint32_t counter, int waitMs);
   // Set when a read found the file changed or unreadable: why.
   bool failed = false;
   ZString error;
@@ -46,6 +53,11 @@ class ZSqlLazyFile {
  private:
   // Reads the spans of [first, first + count) not read yet.
   bool ReadSpans(int32_t first, int32_t count, int64_t size, uint32_t counter, int waitMs);
+  // Takes the SHARED lock and checks that the file is still the one opened;
+  // false (failed, error set, lock released) when not.
+  bool Admit(int64_t size, uint32_t counter, int waitMs);
+  bool Fail(const char* why);
+  void AdviseHugePages();
   bool IsRead(int32_t span) const { return (read_[span / 8] >> (span % 8)) & 1; }
 
   ZSqlFileLock* lock_ = nullptr;
@@ -58,6 +70,7 @@ class ZSqlLazyFile {
   int32_t spanBytes_ = 0;
   int32_t last_ = -2;   // the span read last
   int32_t streak_ = 0;  // spans read one after another
+  bool advised_ = false;  // huge pages asked for
 };
 
 }  // namespace zulvar

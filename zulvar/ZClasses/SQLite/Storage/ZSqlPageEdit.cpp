@@ -1045,6 +1045,7 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
   if (!pagesChecked) {
     if (!CheckFreelist() || !CheckPageUse()) return false;
     pagesChecked = true;
+    checkedSerial_ = changeSerial;
   }
   if (pageSize < 512 || usableSize < kSqlMinUsableSize) return false;
   if (kind != kSqlEditDelete && (values == nullptr || columnCount < 0 || columnCount > kSqlMaxValues)) return false;
