@@ -107,14 +107,14 @@ TEST(SqlTransaction, ScriptsAgreeWithSqlite3) {
     std::string sql;
     ZSQLite db;
     ASSERT_TRUE(db.Open(ours.c_str()));
-    ASSERT_NE(db.lazy, nullptr);
+    ASSERT_TRUE(ZSQLiteTestAccess::ReadsLazily(db));
     for (const char* s : script.statements) {
       bool mustFail = s[0] == '!';
       const char* stmt = mustFail ? s + 1 : s;
       sql += std::string(stmt) + ";\n";
       bool ok = ZSQLiteSQL::Execute(&db, stmt, nullptr);
-      EXPECT_EQ(ok, !mustFail) << stmt << ": " << db.lastError.Data();
-      if (!db.inTransaction && db.savepointCount == 0) ASSERT_TRUE(db.SaveTo(ours.c_str())) << db.lastError.Data();
+      EXPECT_EQ(ok, !mustFail) << stmt << ": " << db.LastError().Data();
+      if (!db.InTransaction() && db.SavepointCount() == 0) ASSERT_TRUE(db.SaveTo(ours.c_str())) << db.LastError().Data();
     }
     Sqlite(theirs, sql);
     EXPECT_EQ(SqlDiff(ours, theirs), "");
@@ -151,15 +151,15 @@ TEST(SqlTransaction, SavepointsOverALog) {
   CopyFile(ours + "-wal", theirs + "-wal");
   ZSQLite db;
   ASSERT_TRUE(db.Open(ours.c_str()));
-  ASSERT_GT(db.walPageCount, 0);
+  ASSERT_GT(db.WalPageCount(), 0);
   const char* statements[] = {"BEGIN", "SAVEPOINT s", "UPDATE t SET s = 'gone' WHERE id = 3", "DELETE FROM t WHERE id = 1",
                               "ROLLBACK TO s", "UPDATE t SET s = 'kept' WHERE id = 2", "COMMIT"};
   std::string sql;
   for (const char* s : statements) {
-    ASSERT_TRUE(ZSQLiteSQL::Execute(&db, s, nullptr)) << s << ": " << db.lastError.Data();
+    ASSERT_TRUE(ZSQLiteSQL::Execute(&db, s, nullptr)) << s << ": " << db.LastError().Data();
     sql += std::string(s) + ";\n";
   }
-  ASSERT_TRUE(db.SaveTo(ours.c_str())) << db.lastError.Data();
+  ASSERT_TRUE(db.SaveTo(ours.c_str())) << db.LastError().Data();
   Sqlite(theirs, sql);
   EXPECT_EQ(SqlDiff(ours, theirs), "");
   EXPECT_EQ(IntegrityCheck(ours), "ok\n");

@@ -13,6 +13,7 @@ namespace zulvar {
 // with a file (ZSQLite keeps it private).
 struct ZSQLiteTestAccess {
   static const ZByteArray& Image(const ZSQLite& db) { return db.image; }
+  static bool ReadsLazily(const ZSQLite& db) { return db.lazy != nullptr; }
 };
 }  // namespace zulvar
 
