@@ -114,6 +114,8 @@ def main():
                 ("UPDATE of 10% of rows", "UPDATE big SET v = 0.5 WHERE g < 10"),
                 # A UNIQUE index sought for the new key, sqlite_sequence edited.
                 ("INSERT, UNIQUE+AUTOINC", "INSERT INTO tagged(tag) VALUES ('tag-new')"),
+                # Every tenth key of the UNIQUE index replaced: each new key sought.
+                ("UPDATE 10% of UNIQUE", "UPDATE tagged SET tag = id * -1 WHERE id % 10 = 0"),
             ]
             for name, stmt in changes:
                 ours = theirs = None

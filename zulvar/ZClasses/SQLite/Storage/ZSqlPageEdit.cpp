@@ -9,14 +9,16 @@
 // end of the usable area downwards, no freeblocks, no fragments. A page that
 // no longer holds its cells splits in two (the new page from the freelist,
 // else from the end of the file), the parent taking a divider, up to the
-// root, which keeps its page number. A table leaf left without cells leaves
-// its parent and goes to the freelist, as do the overflow pages of every
-// cell removed or replaced.
+// root, which keeps its page number. A leaf left without cells leaves its
+// parent and goes to the freelist (an index leaf's neighbour taking the
+// parent's entry beside it), as do the overflow pages of every cell removed
+// or replaced.
 //
 // A UNIQUE index is sought for each new key before the key goes in; an
 // AUTOINCREMENT table's counter row in sqlite_sequence is edited like any
-// other row. Whatever the editor does not handle (an index leaf that would
-// be left empty, a page that is not what its parent says) ends the edit:
+// other row; an UPDATE of several rows takes out all their old entries
+// before it puts in the new ones, so a key is refused only when two rows
+// would end up with it. Whatever the editor does not handle ends the edit:
 // the caller then puts the overlay back and rebuilds the table the old way,
 // which either writes the change or refuses it with its reason.
 #include <cstring>
@@ -820,34 +822,49 @@ class PageEditor {
   }
 
   // An entry on an interior page gives way to the entry just before it,
-  // the last of the leaf at the right end of its left subtree.
-  bool RemoveInteriorEntry() {
+  // the last of the leaf at the right end of its left subtree. When that
+  // entry is its leaf's only one, the leaf is emptied as any other (which
+  // may move the entry being removed down a level), and the entry, found
+  // again, takes its place.
+  bool RemoveInteriorEntry(int32_t root, const EntryKey& key) {
     int32_t d = depth, pg = path[d].page, at = path[d].index;
     ZByteArray scratch;
     CellVec cells;
     PageInfo info;
     if (!LoadCells(pg, scratch, cells, &info) || info.type != kPageInteriorIndex || at >= cells.count) return false;
-    int32_t child = (int32_t)Get32(cells.ptr[at]);
+    int32_t child = static_cast<int32_t>(Get32(cells.ptr[at]));
     int32_t leaf = child;
-    for (int32_t k = 0;; k++) {
-      if (k > kSqlMaxDepth || leaf < 2 || leaf > st.pageCount) return false;
+    for (int32_t k = d + 1;; k++) {
+      if (k > kSqlMaxDepth || leaf < 2 || leaf > st.pageCount) return Bad(path[k - 1].page);
       const uint8_t* p = st.GetPage(leaf, nullptr);
       PageInfo li;
-      if (p == nullptr || !Info(leaf, p, &li)) return false;
-      if (li.type == kPageLeafIndex) break;
-      if (li.type != kPageInteriorIndex) return false;
+      if (p == nullptr || !Info(leaf, p, &li)) return Bad(leaf);
+      path[k].page = leaf;
+      path[k].index = li.cells;
+      if (li.type == kPageLeafIndex) {
+        depth = k;
+        break;
+      }
+      if (li.type != kPageInteriorIndex) return Bad(leaf);
       leaf = li.right;
     }
     ZByteArray leafScratch;
     CellVec leafCells;
     PageInfo li;
-    if (!LoadCells(leaf, leafScratch, leafCells, &li) || leafCells.count < 2) return false;
-    // The predecessor moves up whole, its overflow chain with it.
+    if (!LoadCells(leaf, leafScratch, leafCells, &li) || leafCells.count < 1) return false;
     int32_t last = leafCells.count - 1;
+    if (leafCells.count == 1) {
+      ZByteArray kept(leafCells.ptr[0], leafCells.len[0]);
+      if (kept.Size() != leafCells.len[0]) return false;
+      path[depth].index = 0;
+      if (!DropEmptyIndexPage(depth, 0)) return false;
+      return ReplaceEntry(root, key, kept);
+    }
+    // The predecessor moves up whole, its overflow chain with it.
     ZByteArray moved(nullptr, 4 + leafCells.len[last]);
     if (moved.Size() != 4 + leafCells.len[last]) return false;
-    Put32(moved.MutableData(), (uint32_t)child);
-    memcpy(moved.MutableData() + 4, leafCells.ptr[last], (size_t)leafCells.len[last]);
+    Put32(moved.MutableData(), static_cast<uint32_t>(child));
+    memcpy(moved.MutableData() + 4, leafCells.ptr[last], static_cast<size_t>(leafCells.len[last]));
     leafCells.Remove(last);
     if (!WriteCells(leaf, kPageLeafIndex, leafCells, 0, leafCells.count, 0)) return false;
     if (!FreeOverflow(cells.ptr[at], cells.len[at], kPageInteriorIndex)) return false;
@@ -856,18 +873,129 @@ class PageEditor {
     return Place(d, kPageInteriorIndex, cells, info.right, false);
   }
 
+  // The entry `key` (on a leaf or an interior page) gives its place to
+  // `cell`, a leaf cell of the entry next to it in order.
+  bool ReplaceEntry(int32_t root, const EntryKey& key, const ZByteArray& cell) {
+    bool leaf = DescendIndex(root, key);
+    if (!found) return false;
+    int32_t pg = path[depth].page, at = path[depth].index;
+    ZByteArray scratch, bytes;
+    CellVec cells;
+    PageInfo info;
+    if (!LoadCells(pg, scratch, cells, &info) || at >= cells.count) return false;
+    int32_t pointer = leaf ? 0 : 4;
+    if (!FreeOverflow(cells.ptr[at], cells.len[at], info.type)) return false;
+    bytes = ZByteArray(nullptr, pointer + cell.Size());
+    if (bytes.Size() != pointer + cell.Size()) return false;
+    if (!leaf) memcpy(bytes.MutableData(), cells.ptr[at], 4);
+    memcpy(bytes.MutableData() + pointer, cell.Data(), static_cast<size_t>(cell.Size()));
+    cells.ptr[at] = bytes.Data();
+    cells.len[at] = bytes.Size();
+    return Place(depth, info.type, cells, info.right, false);
+  }
+
+  // Page path[d] of an index (not the root) is left without entries: a
+  // leaf, or (`only` not 0) an interior page whose one child is `only`. The
+  // parent's entry beside it is a row's entry and must stay: it moves down
+  // into the neighbouring page of the same level, and the page goes to the
+  // freelist. A parent below the root left with no entry is such a page
+  // itself, one level up; a root left with no entry takes its one child's
+  // content, so every leaf stays at one depth. When the neighbour has no
+  // room for the entry and the parent would be left empty, the page keeps
+  // its number instead, taking the parent's entry while the parent takes the
+  // neighbour's nearest one (with the child beside it, on interior pages).
+  bool DropEmptyIndexPage(int32_t d, int32_t only) {
+    int32_t pg = path[d].page, parent = path[d - 1].page, at = path[d - 1].index;
+    bool leaf = only == 0;
+    uint8_t type = leaf ? kPageLeafIndex : kPageInteriorIndex;
+    int32_t pointer = leaf ? 0 : 4;
+    ZByteArray ps, ns;
+    CellVec pc, nc;
+    PageInfo pi, ni;
+    if (!LoadCells(parent, ps, pc, &pi) || pi.type != kPageInteriorIndex || at > pc.count || pc.count == 0)
+      return false;
+    // The page is the right-most child: its neighbour is on the left, under
+    // the parent's last entry; else on the right.
+    bool rightMost = at == pc.count;
+    int32_t sepAt = rightMost ? pc.count - 1 : at;
+    int32_t neighbour = rightMost ? static_cast<int32_t>(Get32(pc.ptr[sepAt]))
+                                  : (at + 1 < pc.count ? static_cast<int32_t>(Get32(pc.ptr[at + 1])) : pi.right);
+    if (neighbour < 2 || neighbour > st.pageCount) return Bad(parent);
+    if (!LoadCells(neighbour, ns, nc, &ni)) return false;
+    if (ni.type != type || nc.count < 1) return Bad(parent);
+    // The parent's entry as a cell of this level; its overflow chain goes
+    // with it. On interior pages it takes the page's one child (going in
+    // first) or the neighbour's right-most (going in last).
+    int32_t payload = pc.len[sepAt] - 4;
+    ZByteArray down(nullptr, pointer + payload);
+    if (down.Size() != pointer + payload) return false;
+    memcpy(down.MutableData() + pointer, pc.ptr[sepAt] + 4, static_cast<size_t>(payload));
+    int32_t neighbourRight = ni.right;
+    if (!leaf) {
+      Put32(down.MutableData(), static_cast<uint32_t>(rightMost ? ni.right : only));
+      if (rightMost) neighbourRight = only;
+    }
+    int32_t downAt = rightMost ? nc.count : 0;
+    if (!nc.Insert(downAt, down.Data(), down.Size())) return false;
+    bool root = d - 1 == 0;
+    bool fits = Fits(neighbour, type, nc, 0, nc.count);
+    if (root || pc.count >= 2 || fits) {
+      pc.Remove(sepAt);
+      int32_t right = rightMost ? neighbour : pi.right;
+      if (!Free(pg)) return false;
+      if (pc.count == 0 && root) {
+        if (!Free(neighbour)) return false;
+        return Place(d - 1, type, nc, neighbourRight, false);
+      }
+      if (pc.count == 0) {
+        if (!WriteCells(neighbour, type, nc, 0, nc.count, neighbourRight)) return false;
+        return DropEmptyIndexPage(d - 1, neighbour);
+      }
+      if (!WriteCells(parent, kPageInteriorIndex, pc, 0, pc.count, right)) return false;
+      path[d].page = neighbour;
+      path[d - 1].index = rightMost ? pc.count : at;
+      return Place(d, type, nc, neighbourRight, false);
+    }
+    nc.Remove(downAt);
+    if (nc.count < 2) return false;
+    int32_t take = rightMost ? nc.count - 1 : 0;
+    // The neighbour's nearest entry goes up, pointing at the side whose
+    // entries sort below it.
+    ZByteArray up(nullptr, 4 + nc.len[take] - pointer);
+    if (up.Size() != 4 + nc.len[take] - pointer) return false;
+    Put32(up.MutableData(), static_cast<uint32_t>(rightMost ? neighbour : pg));
+    memcpy(up.MutableData() + 4, nc.ptr[take] + pointer, static_cast<size_t>(nc.len[take] - pointer));
+    int32_t pageRight = 0;
+    if (!leaf) {
+      int32_t given = static_cast<int32_t>(Get32(nc.ptr[take]));
+      if (rightMost) {
+        Put32(down.MutableData(), static_cast<uint32_t>(ni.right));
+        pageRight = only;
+        neighbourRight = given;
+      } else {
+        pageRight = given;
+      }
+    }
+    nc.Remove(take);
+    CellVec one;
+    if (!one.Insert(0, down.Data(), down.Size())) return false;
+    if (!WriteCells(pg, type, one, 0, 1, pageRight) || !WriteCells(neighbour, type, nc, 0, nc.count, neighbourRight))
+      return false;
+    pc.ptr[sepAt] = up.Data();
+    pc.len[sepAt] = up.Size();
+    return Place(d - 1, kPageInteriorIndex, pc, pi.right, false);
+  }
+
   bool IndexRemove(int32_t root, const EntryKey& key) {
-    if (!DescendIndex(root, key)) return found && RemoveInteriorEntry();
+    if (!DescendIndex(root, key)) return found && RemoveInteriorEntry(root, key);
     if (!found) return false;
     ZByteArray scratch;
     CellVec cells;
     PageInfo info;
     int32_t leaf = path[depth].page, at = path[depth].index;
     if (!LoadCells(leaf, scratch, cells, &info)) return false;
-    // A leaf left empty would have to hand its parent's divider down: the
-    // rebuild does that instead.
-    if (cells.count == 1 && depth > 0) return false;
     if (!FreeOverflow(cells.ptr[at], cells.len[at], kPageLeafIndex)) return false;
+    if (cells.count == 1 && depth > 0) return DropEmptyIndexPage(depth, 0);
     cells.Remove(at);
     return WriteCells(leaf, kPageLeafIndex, cells, 0, cells.count, 0);
   }
@@ -1038,6 +1166,20 @@ bool IndexEntryChange(PageEditor& ed, const EditIndex& x, const ZSqlValue* entry
   return EncodeRecord(entry, x.count + 1, record) && ed.IndexInsert(x.root, key, record);
 }
 
+// Puts a row's new entry into the index; a UNIQUE index first must not
+// hold its key (*duplicate set, with sqlite3's words, when it does).
+bool AddEntry(PageEditor& ed, const EditIndex& x, const ZSqlTableRows& t, const ZSqlValue* entry, bool* duplicate) {
+  if (x.unique) {
+    int32_t taken = KeyTaken(ed, x, entry);
+    if (taken == 1) {
+      *duplicate = true;
+      SayKeyTaken(ed.st, x, t);
+    }
+    if (taken != 0) return false;
+  }
+  return IndexEntryChange(ed, x, entry, true);
+}
+
 }  // namespace
 
 bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowids, const int64_t* newRowids,
@@ -1072,7 +1214,12 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
   ZSqlValue* old = new (std::nothrow) ZSqlValue[kSqlMaxValues + 1];
   ZSqlValue* entryOld = new (std::nothrow) ZSqlValue[kSqlMaxColumns + 1];
   ZSqlValue* entryNew = new (std::nothrow) ZSqlValue[kSqlMaxColumns + 1];
-  ok = ok && row != nullptr && old != nullptr && entryOld != nullptr && entryNew != nullptr;
+  // Which index entries of each updated row change (1) or stay (0).
+  uint8_t* entryMoves = nullptr;
+  if (kind == kSqlEditUpdate && plan->indexCount > 0)
+    entryMoves = new (std::nothrow) uint8_t[static_cast<size_t>(rowCount) * static_cast<size_t>(plan->indexCount)];
+  ok = ok && row != nullptr && old != nullptr && entryOld != nullptr && entryNew != nullptr &&
+       (entryMoves != nullptr || kind != kSqlEditUpdate || plan->indexCount == 0);
   const ZSqlTableRows& t = plan->shape;
   PageEditor ed(*this);
   int64_t last = -2;  // the largest rowid, once an automatic one is needed
@@ -1140,35 +1287,38 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
       ok = ed.TableChange(plan->root, rowid, nullptr) && ed.TableInsert(plan->root, target, record);
       last = -2;
     }
-    for (int32_t i = 0; i < plan->indexCount && ok; i++) {
-      const EditIndex& x = plan->indexes[i];
-      if (!EntryOf(x, t, target, row, n, entryNew)) {
-        ok = false;
-        break;
-      }
-      if (kind == kSqlEditUpdate) {
-        if (!EntryOf(x, t, rowid, old, oldCount, entryOld)) {
+    if (kind == kSqlEditUpdate) {
+      // An UPDATE takes out the old entries of all its rows first; the new
+      // ones go in below, once every row has changed.
+      for (int32_t i = 0; i < plan->indexCount && ok; i++) {
+        const EditIndex& x = plan->indexes[i];
+        if (!EntryOf(x, t, target, row, n, entryNew) || !EntryOf(x, t, rowid, old, oldCount, entryOld)) {
           ok = false;
           break;
         }
         bool same = true;
         for (int32_t k = 0; k <= x.count && same; k++) same = SameValue(entryOld[k], entryNew[k]);
-        if (same) continue;
-        ok = IndexEntryChange(ed, x, entryOld, false);
+        entryMoves[static_cast<int64_t>(r) * plan->indexCount + i] = same ? 0 : 1;
+        if (!same) ok = IndexEntryChange(ed, x, entryOld, false);
       }
-      if (ok && x.unique) {
-        int32_t taken = KeyTaken(ed, x, entryNew);
-        if (taken != 0) {
-          // sqlite3 checks each row as it goes; the rebuild checks the rows
-          // as they end up. They differ only for an UPDATE of several rows,
-          // which goes to the rebuild.
-          duplicate = taken == 1 && (kind == kSqlEditInsert || rowCount == 1);
-          if (duplicate) SayKeyTaken(*this, x, t);
-          ok = false;
-          break;
-        }
-      }
-      ok = ok && IndexEntryChange(ed, x, entryNew, true);
+      continue;
+    }
+    for (int32_t i = 0; i < plan->indexCount && ok; i++) {
+      const EditIndex& x = plan->indexes[i];
+      ok = EntryOf(x, t, target, row, n, entryNew) && AddEntry(ed, x, t, entryNew, &duplicate);
+    }
+  }
+  // The UPDATE's new entries, each checked against the index as it is
+  // then: the rows outside the statement, the entries that stayed and the
+  // new entries put in before it. A key taken there is taken in the rows
+  // as they end up, whatever order the rows changed in.
+  for (int32_t r = 0; kind == kSqlEditUpdate && r < rowCount && ok; r++) {
+    int64_t target = newRowids ? newRowids[r] : rowids[r];
+    int32_t n = FullRow(t, target, values + static_cast<int64_t>(r) * columnCount, columnCount, row);
+    for (int32_t i = 0; i < plan->indexCount && ok; i++) {
+      if (entryMoves[static_cast<int64_t>(r) * plan->indexCount + i] == 0) continue;
+      const EditIndex& x = plan->indexes[i];
+      ok = EntryOf(x, t, target, row, n, entryNew) && AddEntry(ed, x, t, entryNew, &duplicate);
     }
   }
   if (ok && plan->sequenceRoot >= 2 && seq > seqBefore) {
@@ -1205,6 +1355,7 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
   } else {
     changeSerial++;
   }
+  delete[] entryMoves;
   delete[] entryNew;
   delete[] entryOld;
   delete[] old;
