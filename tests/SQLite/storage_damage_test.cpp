@@ -182,7 +182,19 @@ TEST(StorageDamage, RandomCorruptionNeverCrashes) {
       if (db.Insert("t", 0, v, 2)) {
         std::string path = dir.File("after.db");
         ASSERT_TRUE(db.SaveTo(path.c_str()));
-        EXPECT_EQ(IntegrityCheck(path), "ok\n");
+        // The row is a page edit: damage no read can see (bytes inside an
+        // index key) stays as it was in the damaged copy, and none is added.
+        std::string after = IntegrityCheck(path);
+        if (after != "ok\n") {
+          std::string damaged = dir.File("damaged.db");
+          ztest::WriteFile(damaged, bad);
+          std::string was = IntegrityCheck(damaged);
+          for (size_t at = 0, end; at < after.size(); at = end + 1) {
+            end = after.find('\n', at);
+            std::string line = after.substr(at, end - at + 1);
+            EXPECT_NE(was.find(line), std::string::npos) << "new complaint: " << line;
+          }
+        }
       }
     }
   }
