@@ -102,6 +102,7 @@ struct PageInfo {
 struct EntryKey {
   const ZSqlValue* values = nullptr;
   int32_t count = 0;
+  int32_t width = 0;  // values of a whole entry (the key columns and the rowid)
   const bool* desc = nullptr;
   const int8_t* collation = nullptr;
 };
@@ -114,7 +115,11 @@ struct Step {
 class PageEditor {
  public:
   explicit PageEditor(ZSQLite& s) : st(s), U(s.usableSize), pageSize(s.pageSize) {}
-  ~PageEditor() { delete[] slots; }
+  ~PageEditor() {
+    delete[] slots;
+    delete[] entries;
+    ZFree(ordered);
+  }
 
   ZSQLite& st;
   int32_t U;
@@ -123,6 +128,13 @@ class PageEditor {
   int32_t depth = 0;  // path[depth] is the leaf
   bool found = false;
   ZSqlValue* slots = nullptr;  // decoded entries while comparing
+  // The index descent's order check: two decoded entries, the separators
+  // around the page (lower, upper), and which pages of the image were found
+  // in order (one bit each; the editor's own writes keep that order).
+  ZSqlValue* entries = nullptr;
+  int32_t counts[4] = {0, 0, 0, 0};
+  uint8_t* ordered = nullptr;
+  int32_t orderedPages = 0;
 
   int32_t HeaderOffset(int32_t pg) const { return pg == 1 ? kSqlHeaderSize : 0; }
 
@@ -454,49 +466,96 @@ class PageEditor {
     return Bad(pg);
   }
 
-  // Cell record vs key: < 0 when the cell sorts first. *ok false on damage.
-  int32_t CompareCell(const uint8_t* p, int32_t c, uint8_t type, const EntryKey& key, bool* ok) {
+  // The values of an index cell's record into `out` (kSqlMaxValues of
+  // them); -1 on damage.
+  int32_t DecodeCell(const uint8_t* p, int32_t c, uint8_t type, ZSqlValue* out) {
     int32_t pos = c + (type == kPageInteriorIndex ? 4 : 0);
     uint64_t P = 0;
     int32_t k = ReadVarintQuick(p + pos, U - pos, &P);
-    if (k == 0 || P > (uint64_t)pageSize * (uint64_t)st.pageCount) {
-      *ok = false;
-      return 0;
-    }
+    if (k == 0 || P > static_cast<uint64_t>(pageSize) * static_cast<uint64_t>(st.pageCount)) return -1;
     pos += k;
     ZByteArray spill;
-    if (!st.ReadPayload(p + pos, U - pos, (int64_t)P, true, spill)) {
-      *ok = false;
-      return 0;
-    }
-    if (slots == nullptr) slots = new (std::nothrow) ZSqlValue[kSqlMaxValues];
-    if (slots == nullptr) {
-      *ok = false;
-      return 0;
-    }
-    int32_t n = DecodeRecord(spill.Data(), spill.Size(), slots, kSqlMaxValues);
-    if (n < 0) {
-      *ok = false;
-      return 0;
-    }
+    if (!st.ReadPayload(p + pos, U - pos, static_cast<int64_t>(P), true, spill)) return -1;
+    return DecodeRecord(spill.Data(), spill.Size(), out, kSqlMaxValues);
+  }
+
+  // Entry vs entry (or key) in the index's order over `count` values, a
+  // missing value read as NULL: < 0 when a sorts first.
+  static int32_t CompareEntries(const ZSqlValue* a, int32_t na, const ZSqlValue* b, int32_t nb, int32_t count,
+                                const EntryKey& order) {
     ZSqlValue null;
-    for (int32_t i = 0; i < key.count; i++) {
-      int32_t r = CompareIndexValues(i < n ? slots[i] : null, key.values[i], key.collation[i]);
-      if (r != 0) return key.desc[i] ? -r : r;
+    for (int32_t i = 0; i < count; i++) {
+      int32_t r = CompareIndexValues(i < na ? a[i] : null, i < nb ? b[i] : null, order.collation[i]);
+      if (r != 0) return order.desc[i] ? -r : r;
     }
     return 0;
   }
 
+  // Cell record vs key: < 0 when the cell sorts first. *ok false on damage.
+  int32_t CompareCell(const uint8_t* p, int32_t c, uint8_t type, const EntryKey& key, bool* ok) {
+    if (slots == nullptr) slots = new (std::nothrow) ZSqlValue[kSqlMaxValues];
+    int32_t n = slots == nullptr ? -1 : DecodeCell(p, c, type, slots);
+    if (n < 0) {
+      *ok = false;
+      return 0;
+    }
+    return CompareEntries(slots, n, key.values, key.count, key.count, key);
+  }
+
+  // Entry slot i of `entries` (0, 1: cells being compared; 2: lower; 3: upper).
+  ZSqlValue* Entry(int32_t i) { return entries + static_cast<int64_t>(i) * kSqlMaxValues; }
+
+  // Whether an index page's entries rise strictly in the index's order and
+  // lie between the separators its parent holds around it, as the read
+  // walkers require of every index page: an edit placed by keys that lie
+  // would put entries where no search finds them.
+  bool IndexPageInOrder(int32_t pg, const uint8_t* p, const PageInfo& info, const EntryKey& order, bool hasLower,
+                        bool hasUpper) {
+    if (pg <= orderedPages && (ordered[(pg - 1) >> 3] & (1 << ((pg - 1) & 7))) != 0) return true;
+    int32_t prev = hasLower ? 2 : -1, cur = 0;
+    for (int32_t i = 0; i < info.cells; i++) {
+      int32_t c = CellAt(pg, p, info, i);
+      if (c < 0) return false;
+      counts[cur] = DecodeCell(p, c, info.type, Entry(cur));
+      if (counts[cur] < 0) return false;
+      if (prev >= 0 && CompareEntries(Entry(prev), counts[prev], Entry(cur), counts[cur], order.width, order) >= 0)
+        return false;
+      prev = cur;
+      cur = cur == 0 ? 1 : 0;
+    }
+    if (hasUpper && prev >= 0 && CompareEntries(Entry(prev), counts[prev], Entry(3), counts[3], order.width, order) >= 0)
+      return false;
+    if (pg <= orderedPages) ordered[(pg - 1) >> 3] |= static_cast<uint8_t>(1 << ((pg - 1) & 7));
+    return true;
+  }
+
+  // Cell i of an index page decoded into entry slot `to`.
+  bool KeepBound(int32_t pg, const uint8_t* p, const PageInfo& info, int32_t i, int32_t to) {
+    int32_t c = CellAt(pg, p, info, i);
+    counts[to] = c < 0 ? -1 : DecodeCell(p, c, info.type, Entry(to));
+    return counts[to] >= 0;
+  }
+
   // To the leaf where the entry is or would go. An entry found on an
-  // interior page stops the descent (found set, false returned).
+  // interior page stops the descent (found set, false returned). Each page
+  // on the way must be in order within its parent's separators.
   bool DescendIndex(int32_t root, const EntryKey& key) {
     int32_t pg = root;
     found = false;
+    if (entries == nullptr) {
+      entries = new (std::nothrow) ZSqlValue[4 * kSqlMaxValues];
+      orderedPages = st.pageCount;
+      ordered = static_cast<uint8_t*>(ZAlloc(static_cast<size_t>(orderedPages) / 8 + 1));
+      if (entries == nullptr || ordered == nullptr) return false;
+      memset(ordered, 0, static_cast<size_t>(orderedPages) / 8 + 1);
+    }
+    bool hasLower = false, hasUpper = false;
     for (depth = 0; depth <= kSqlMaxDepth; depth++) {
       const uint8_t* p = st.GetPage(pg, nullptr);
       PageInfo info;
       if (p == nullptr || !Info(pg, p, &info)) return Bad(pg);
       if (!IsIndexType(info.type)) return Bad(pg);
+      if (!IndexPageInOrder(pg, p, info, key, hasLower, hasUpper)) return Bad(pg);
       int32_t lo = 0, hi = info.cells - 1, first = info.cells;
       bool ok = true, equal = false;
       while (lo <= hi) {
@@ -523,8 +582,13 @@ class PageEditor {
         found = true;
         return false;
       }
+      // The child's separators: the entries on either side of its pointer.
+      if (first > 0 && !KeepBound(pg, p, info, first - 1, 2)) return Bad(pg);
+      if (first < info.cells && !KeepBound(pg, p, info, first, 3)) return Bad(pg);
+      hasLower = hasLower || first > 0;
+      hasUpper = hasUpper || first < info.cells;
       int32_t from = pg;
-      pg = first < info.cells ? (int32_t)Get32(p + CellAt(pg, p, info, first)) : info.right;
+      pg = first < info.cells ? static_cast<int32_t>(Get32(p + CellAt(pg, p, info, first))) : info.right;
       if (pg < 2 || pg > st.pageCount) return Bad(from);
     }
     return false;
@@ -1137,6 +1201,7 @@ int32_t KeyTaken(PageEditor& ed, const EditIndex& x, const ZSqlValue* entry) {
   EntryKey key;
   key.values = entry;
   key.count = x.count;  // the key alone: any rowid
+  key.width = x.count + 1;
   key.desc = x.desc;
   key.collation = x.collation;
   bool reached = ed.DescendIndex(x.root, key);
@@ -1159,6 +1224,7 @@ bool IndexEntryChange(PageEditor& ed, const EditIndex& x, const ZSqlValue* entry
   EntryKey key;
   key.values = entry;
   key.count = x.count + 1;
+  key.width = x.count + 1;
   key.desc = x.desc;
   key.collation = x.collation;
   if (!insert) return ed.IndexRemove(x.root, key);
