@@ -790,3 +790,52 @@ TEST(StorageWrite, MultiRowUpdatesOfUniqueKeysAreDecidedOnTheFinalKeys) {
   EXPECT_EQ(SqlDiff(ours, theirs), "");
   EXPECT_TRUE(TreePages(ours, "'keep'") == keepBefore);
 }
+
+// Deletes that leave a table's interior page below the root with one
+// child: the page leaves its parent too, its child and the parent's divider
+// going into the neighbouring interior page, so every leaf stays at one
+// depth (sqlite3's integrity_check reports "Child page depth differs"
+// otherwise). Once with a neighbour on the right, once (the last interior
+// page) on the left.
+TEST(StorageWrite, InteriorPagesLeftWithOneChildKeepLeavesAtOneDepth) {
+  TempDir dir;
+  std::string ours = dir.File("ours.db"), theirs = dir.File("theirs.db");
+  Sqlite(theirs,
+         "PRAGMA page_size=512;\nCREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);\nBEGIN;\n"
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 6000) "
+         "INSERT INTO t SELECT i, replace(hex(zeroblob(45)), '0', 'x') FROM n;\nCOMMIT;\n");
+  CopyFile(theirs, ours);
+  // Rowids are 1..6000 in leaf order: each leaf's range from the counts.
+  std::string leaves = Sqlite(theirs, "SELECT path, ncell FROM dbstat WHERE name = 't' AND pagetype = 'leaf' ORDER BY path;");
+  std::string lastInterior = Sqlite(theirs, "SELECT max(path) FROM dbstat WHERE name = 't' AND pagetype = 'internal';");
+  ASSERT_EQ(lastInterior.size(), 6u) << lastInterior;  // "/0NN/": leaves two levels down
+  std::string statements[2];
+  const std::string parents[2] = {"/003/", lastInterior.substr(0, 5)};
+  for (int c = 0; c < 2; c++) {
+    int64_t before = 0, first = 0, kept = 0;
+    for (size_t at = 0, end; at < leaves.size(); at = end + 1) {
+      end = leaves.find('\n', at);
+      std::string line = leaves.substr(at, end - at);
+      size_t bar = line.find('|');
+      int64_t cells = std::stoll(line.substr(bar + 1));
+      if (line.compare(0, 5, parents[c]) == 0) {
+        if (first == 0) first = before + 1;
+        kept = cells;  // the last leaf's, in the end
+      }
+      if (first == 0 || line.compare(0, 5, parents[c]) == 0) before += cells;
+    }
+    ASSERT_GT(first, 0);
+    statements[c] = "DELETE FROM t WHERE id BETWEEN " + std::to_string(first) + " AND " + std::to_string(before - kept);
+  }
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(ours.c_str())) << db.lastError.Data();
+  uint64_t n = 0;
+  for (const std::string& stmt : statements) {
+    ASSERT_TRUE(zulvar::ZSQLiteSQL::Execute(&db, stmt.c_str(), &n)) << stmt << ": " << db.lastError.Data();
+    Sqlite(theirs, stmt + ";");
+  }
+  ASSERT_TRUE(db.SaveTo(ours.c_str())) << db.lastError.Data();
+  EXPECT_EQ(IntegrityCheck(ours), "ok\n");
+  EXPECT_EQ(SqlDiff(ours, theirs), "");
+  EXPECT_NE(Sqlite(ours, "PRAGMA freelist_count;"), "0\n");
+}

@@ -697,7 +697,7 @@ class PageEditor {
   }
 
   // The table leaf path[d] (not the root) has no cells left: it leaves its
-  // parent for the freelist; a parent left with one child gives way to it.
+  // parent for the freelist; a root left with one child takes its content.
   bool DropEmptyLeaf(int32_t d) {
     int32_t pg = path[d].page, parent = path[d - 1].page, at = path[d - 1].index;
     ZByteArray scratch;
@@ -723,13 +723,9 @@ class PageEditor {
       if (!WriteCells(parent, ci.type, cc, 0, cc.count, ci.right)) return false;
       return Free(parentRight);
     }
-    int32_t grand = path[d - 2].page, grandRight = 0;
-    ZByteArray gs, moved;
-    CellVec gc;
-    PageInfo gi;
-    if (!Repoint(grand, path[d - 2].index, parentRight, gs, moved, gc, &gi, &grandRight)) return false;
-    if (!WriteCells(grand, gi.type, gc, 0, gc.count, grandRight)) return false;
-    return Free(parent);
+    // A parent below the root with one child left: it leaves its own
+    // parent in turn, so every leaf stays at one depth.
+    return DropEmptyPage(d - 1, parentRight, kPageInteriorTable);
   }
 
   // ---- the operations
@@ -913,7 +909,7 @@ class PageEditor {
       ZByteArray kept(leafCells.ptr[0], leafCells.len[0]);
       if (kept.Size() != leafCells.len[0]) return false;
       path[depth].index = 0;
-      if (!DropEmptyIndexPage(depth, 0)) return false;
+      if (!DropEmptyPage(depth, 0, kPageInteriorIndex)) return false;
       return ReplaceEntry(root, key, kept);
     }
     // The predecessor moves up whole, its overflow chain with it.
@@ -939,37 +935,38 @@ class PageEditor {
     CellVec cells;
     PageInfo info;
     if (!LoadCells(pg, scratch, cells, &info) || at >= cells.count) return false;
-    int32_t pointer = leaf ? 0 : 4;
+    int32_t pointer = leaf ? 0 : kSqlChildPointerSize;
     if (!FreeOverflow(cells.ptr[at], cells.len[at], info.type)) return false;
     bytes = ZByteArray(nullptr, pointer + cell.Size());
     if (bytes.Size() != pointer + cell.Size()) return false;
-    if (!leaf) memcpy(bytes.MutableData(), cells.ptr[at], 4);
+    if (!leaf) memcpy(bytes.MutableData(), cells.ptr[at], kSqlChildPointerSize);
     memcpy(bytes.MutableData() + pointer, cell.Data(), static_cast<size_t>(cell.Size()));
     cells.ptr[at] = bytes.Data();
     cells.len[at] = bytes.Size();
     return Place(depth, info.type, cells, info.right, false);
   }
 
-  // Page path[d] of an index (not the root) is left without entries: a
-  // leaf, or (`only` not 0) an interior page whose one child is `only`. The
-  // parent's entry beside it is a row's entry and must stay: it moves down
-  // into the neighbouring page of the same level, and the page goes to the
-  // freelist. A parent below the root left with no entry is such a page
-  // itself, one level up; a root left with no entry takes its one child's
-  // content, so every leaf stays at one depth. When the neighbour has no
-  // room for the entry and the parent would be left empty, the page keeps
-  // its number instead, taking the parent's entry while the parent takes the
-  // neighbour's nearest one (with the child beside it, on interior pages).
-  bool DropEmptyIndexPage(int32_t d, int32_t only) {
+  // Page path[d] (not the root) of a tree whose interior pages are of type
+  // `upper` is left without cells: an index leaf, or (`only` not 0) an
+  // interior page whose one child is `only`. The parent's cell beside it
+  // (an index entry, which must stay, or a table's divider key, which still
+  // bounds the child's keys) moves down into the neighbouring page of the
+  // same level, and the page goes to the freelist. A parent below the root
+  // left with no cell is such a page itself, one level up; a root left with
+  // no cell takes its one child's content, so every leaf stays at one
+  // depth. When the neighbour has no room for the cell and the parent would
+  // be left empty, the page keeps its number instead, taking the parent's
+  // cell while the parent takes the neighbour's nearest one (with the child
+  // beside it, on interior pages).
+  bool DropEmptyPage(int32_t d, int32_t only, uint8_t upper) {
     int32_t pg = path[d].page, parent = path[d - 1].page, at = path[d - 1].index;
     bool leaf = only == 0;
-    uint8_t type = leaf ? kPageLeafIndex : kPageInteriorIndex;
-    int32_t pointer = leaf ? 0 : 4;
+    uint8_t type = leaf ? kPageLeafIndex : upper;
+    int32_t pointer = leaf ? 0 : kSqlChildPointerSize;
     ZByteArray ps, ns;
     CellVec pc, nc;
     PageInfo pi, ni;
-    if (!LoadCells(parent, ps, pc, &pi) || pi.type != kPageInteriorIndex || at > pc.count || pc.count == 0)
-      return false;
+    if (!LoadCells(parent, ps, pc, &pi) || pi.type != upper || at > pc.count || pc.count == 0) return false;
     // The page is the right-most child: its neighbour is on the left, under
     // the parent's last entry; else on the right.
     bool rightMost = at == pc.count;
@@ -982,10 +979,10 @@ class PageEditor {
     // The parent's entry as a cell of this level; its overflow chain goes
     // with it. On interior pages it takes the page's one child (going in
     // first) or the neighbour's right-most (going in last).
-    int32_t payload = pc.len[sepAt] - 4;
+    int32_t payload = pc.len[sepAt] - kSqlChildPointerSize;
     ZByteArray down(nullptr, pointer + payload);
     if (down.Size() != pointer + payload) return false;
-    memcpy(down.MutableData() + pointer, pc.ptr[sepAt] + 4, static_cast<size_t>(payload));
+    memcpy(down.MutableData() + pointer, pc.ptr[sepAt] + kSqlChildPointerSize, static_cast<size_t>(payload));
     int32_t neighbourRight = ni.right;
     if (!leaf) {
       Put32(down.MutableData(), static_cast<uint32_t>(rightMost ? ni.right : only));
@@ -1005,9 +1002,9 @@ class PageEditor {
       }
       if (pc.count == 0) {
         if (!WriteCells(neighbour, type, nc, 0, nc.count, neighbourRight)) return false;
-        return DropEmptyIndexPage(d - 1, neighbour);
+        return DropEmptyPage(d - 1, neighbour, upper);
       }
-      if (!WriteCells(parent, kPageInteriorIndex, pc, 0, pc.count, right)) return false;
+      if (!WriteCells(parent, upper, pc, 0, pc.count, right)) return false;
       path[d].page = neighbour;
       path[d - 1].index = rightMost ? pc.count : at;
       return Place(d, type, nc, neighbourRight, false);
@@ -1017,10 +1014,11 @@ class PageEditor {
     int32_t take = rightMost ? nc.count - 1 : 0;
     // The neighbour's nearest entry goes up, pointing at the side whose
     // entries sort below it.
-    ZByteArray up(nullptr, 4 + nc.len[take] - pointer);
-    if (up.Size() != 4 + nc.len[take] - pointer) return false;
+    int32_t upSize = kSqlChildPointerSize + nc.len[take] - pointer;
+    ZByteArray up(nullptr, upSize);
+    if (up.Size() != upSize) return false;
     Put32(up.MutableData(), static_cast<uint32_t>(rightMost ? neighbour : pg));
-    memcpy(up.MutableData() + 4, nc.ptr[take] + pointer, static_cast<size_t>(nc.len[take] - pointer));
+    memcpy(up.MutableData() + kSqlChildPointerSize, nc.ptr[take] + pointer, static_cast<size_t>(nc.len[take] - pointer));
     int32_t pageRight = 0;
     if (!leaf) {
       int32_t given = static_cast<int32_t>(Get32(nc.ptr[take]));
@@ -1039,7 +1037,7 @@ class PageEditor {
       return false;
     pc.ptr[sepAt] = up.Data();
     pc.len[sepAt] = up.Size();
-    return Place(d - 1, kPageInteriorIndex, pc, pi.right, false);
+    return Place(d - 1, upper, pc, pi.right, false);
   }
 
   bool IndexRemove(int32_t root, const EntryKey& key) {
@@ -1051,7 +1049,7 @@ class PageEditor {
     int32_t leaf = path[depth].page, at = path[depth].index;
     if (!LoadCells(leaf, scratch, cells, &info)) return false;
     if (!FreeOverflow(cells.ptr[at], cells.len[at], kPageLeafIndex)) return false;
-    if (cells.count == 1 && depth > 0) return DropEmptyIndexPage(depth, 0);
+    if (cells.count == 1 && depth > 0) return DropEmptyPage(depth, 0, kPageInteriorIndex);
     cells.Remove(at);
     return WriteCells(leaf, kPageLeafIndex, cells, 0, cells.count, 0);
   }
