@@ -34,6 +34,32 @@ std::string Lit(const std::string& s) { return "'" + s + "'"; }
 
 void ExpectHealthy(const std::string& path) { EXPECT_EQ(IntegrityCheck(path), "ok\n") << path; }
 
+struct EditCase {
+  const char* sql;
+  const char* refused;           // sqlite3's text, or null when the statement runs
+  const char* theirs = nullptr;  // the same end state in steps sqlite3 takes (null: the statement itself)
+};
+
+// Each statement on ours and on sqlite3's copy: a refused one must be
+// refused by both, in sqlite3's words.
+template <size_t N>
+void RunEditCases(ZSQLite& db, const std::string& theirs, const EditCase (&cases)[N]) {
+  uint64_t n = 0;
+  for (const EditCase& c : cases) {
+    bool ok = zulvar::ZSQLiteSQL::Execute(&db, c.sql, &n);
+    if (c.refused != nullptr) {
+      EXPECT_FALSE(ok) << c.sql;
+      EXPECT_STREQ(db.lastError.Data(), c.refused) << c.sql;
+      int status = 0;
+      Sqlite(theirs, std::string(c.sql) + ";", &status);
+      EXPECT_NE(status, 0) << "sqlite3 took " << c.sql;
+      continue;
+    }
+    EXPECT_TRUE(ok) << c.sql << ": " << db.lastError.Data();
+    Sqlite(theirs, std::string(c.theirs != nullptr ? c.theirs : c.sql) + ";");
+  }
+}
+
 }  // namespace
 
 TEST(StorageWrite, NewDatabaseMatchesSqlite) {
@@ -621,11 +647,7 @@ TEST(StorageWrite, UniqueAndAutoincrementEditsMatchSqlite3) {
   CopyFile(theirs, ours);
   ZSQLite db;
   ASSERT_TRUE(db.Open(ours.c_str())) << db.lastError.Data();
-  struct Case {
-    const char* sql;
-    const char* refused;  // sqlite3's text, or null when the statement runs
-  };
-  const Case cases[] = {
+  const EditCase cases[] = {
       {"INSERT INTO u VALUES (3000, 'NAME7', 60, 0)", "UNIQUE constraint failed: u.name"},
       {"INSERT INTO u VALUES (3000, 'new', 7, 0)", "UNIQUE constraint failed: u.a, u.b"},
       {"INSERT INTO u VALUES (3000, 'new', 60, 1), (3001, 'New', 61, 1)", "UNIQUE constraint failed: u.name"},
@@ -645,17 +667,7 @@ TEST(StorageWrite, UniqueAndAutoincrementEditsMatchSqlite3) {
       {"INSERT INTO s(x) VALUES ('counter kept')", nullptr},
       {"INSERT INTO s2(x) VALUES ('first row of s2')", nullptr},
   };
-  uint64_t n = 0;
-  for (const Case& c : cases) {
-    bool ok = zulvar::ZSQLiteSQL::Execute(&db, c.sql, &n);
-    if (c.refused != nullptr) {
-      EXPECT_FALSE(ok) << c.sql;
-      EXPECT_STREQ(db.lastError.Data(), c.refused) << c.sql;
-      continue;
-    }
-    EXPECT_TRUE(ok) << c.sql << ": " << db.lastError.Data();
-    Sqlite(theirs, std::string(c.sql) + ";");
-  }
+  RunEditCases(db, theirs, cases);
   ASSERT_TRUE(db.SaveTo(ours.c_str())) << db.lastError.Data();
   EXPECT_EQ(IntegrityCheck(ours), "ok\n");
   EXPECT_EQ(SqlDiff(ours, theirs), "");
@@ -742,12 +754,7 @@ TEST(StorageWrite, MultiRowUpdatesOfUniqueKeysAreDecidedOnTheFinalKeys) {
   const std::string keepBefore = TreePages(ours, "'keep'");
   ZSQLite db;
   ASSERT_TRUE(db.Open(ours.c_str())) << db.lastError.Data();
-  struct Case {
-    const char* sql;
-    const char* refused;  // sqlite3's text, or null when the statement runs
-    const char* theirs;   // the same end state in steps sqlite3 takes (null: the statement itself)
-  };
-  const Case cases[] = {
+  const EditCase cases[] = {
       {"UPDATE u SET a = a - 10 WHERE id >= 1", nullptr, nullptr},
       {"UPDATE u SET a = a + 10", nullptr, "UPDATE u SET a = -(a + 10); UPDATE u SET a = -a"},
       {"UPDATE u SET a = a - 10 WHERE id > 1", "UNIQUE constraint failed: u.a", nullptr},
@@ -757,22 +764,7 @@ TEST(StorageWrite, MultiRowUpdatesOfUniqueKeysAreDecidedOnTheFinalKeys) {
       {"UPDATE u SET a = 77 WHERE id BETWEEN 500 AND 900", "UNIQUE constraint failed: u.a", nullptr},
       {"UPDATE u SET b = 'B7' WHERE id BETWEEN 1000 AND 1001", "UNIQUE constraint failed: u.b", nullptr},
   };
-  uint64_t n = 0;
-  for (const Case& c : cases) {
-    bool ok = zulvar::ZSQLiteSQL::Execute(&db, c.sql, &n);
-    if (c.refused != nullptr) {
-      EXPECT_FALSE(ok) << c.sql;
-      EXPECT_STREQ(db.lastError.Data(), c.refused) << c.sql;
-      int status = 0;
-      Sqlite(theirs, std::string(c.sql) + ";", &status);
-      EXPECT_NE(status, 0) << "sqlite3 took " << c.sql;
-      continue;
-    }
-    EXPECT_TRUE(ok) << c.sql << ": " << db.lastError.Data();
-    Sqlite(theirs, std::string(c.theirs != nullptr ? c.theirs : c.sql) + ";");
-    ASSERT_TRUE(db.SaveTo(ours.c_str())) << db.lastError.Data();
-    EXPECT_EQ(SqlDiff(ours, theirs), "") << c.sql;
-  }
+  RunEditCases(db, theirs, cases);
   // Two keys swapped (the statement layer has no words for it).
   const int64_t ids[2] = {1, 2};
   const ZSqlValue swapped[6] = {N(), I(20), T("b1"), N(), I(10), T("b2")};
