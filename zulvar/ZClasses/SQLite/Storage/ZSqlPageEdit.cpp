@@ -501,9 +501,27 @@ class PageEditor {
   // lie between the separators its parent holds around it, as the read
   // walkers require of every index page: an edit placed by keys that lie
   // would put entries where no search finds them.
+  bool Ordered(int32_t pg) const {
+    return pg >= 1 && pg <= orderedPages && (ordered[(pg - 1) >> 3] & (1 << ((pg - 1) & 7))) != 0;
+  }
+  void MarkOrdered(int32_t pg) {
+    if (pg > orderedPages || ordered == nullptr) {
+      // New pages of this batch: the map grows to hold them.
+      int32_t pages = (pg > st.pageCount ? pg : st.pageCount) + 1024;
+      size_t kept = ordered == nullptr ? 0 : static_cast<size_t>(orderedPages) / 8 + 1;
+      size_t size = static_cast<size_t>(pages) / 8 + 1;
+      uint8_t* grown = static_cast<uint8_t*>(ZRealloc(ordered, size));
+      if (grown == nullptr) return;
+      memset(grown + kept, 0, size - kept);
+      ordered = grown;
+      orderedPages = pages;
+    }
+    if (pg >= 1) ordered[(pg - 1) >> 3] |= static_cast<uint8_t>(1 << ((pg - 1) & 7));
+  }
+
   bool IndexPageInOrder(int32_t pg, const uint8_t* p, const PageInfo& info, const EntryKey& order, bool hasLower,
                         bool hasUpper) {
-    if (pg <= orderedPages && (ordered[(pg - 1) >> 3] & (1 << ((pg - 1) & 7))) != 0) return true;
+    if (Ordered(pg)) return true;
     int32_t prev = hasLower ? 2 : -1, cur = 0;
     for (int32_t i = 0; i < info.cells; i++) {
       int32_t c = CellAt(pg, p, info, i);
@@ -517,7 +535,7 @@ class PageEditor {
     }
     if (hasUpper && prev >= 0 && CompareEntries(Entry(prev), counts[prev], Entry(3), counts[3], order.width, order) >= 0)
       return false;
-    if (pg <= orderedPages) ordered[(pg - 1) >> 3] |= static_cast<uint8_t>(1 << ((pg - 1) & 7));
+    MarkOrdered(pg);
     return true;
   }
 
@@ -534,13 +552,9 @@ class PageEditor {
   bool DescendIndex(int32_t root, const EntryKey& key) {
     int32_t pg = root;
     found = false;
-    if (entries == nullptr) {
-      entries = new (std::nothrow) ZSqlValue[4 * kSqlMaxValues];
-      orderedPages = st.pageCount;
-      ordered = static_cast<uint8_t*>(ZAlloc(static_cast<size_t>(orderedPages) / 8 + 1));
-      if (entries == nullptr || ordered == nullptr) return false;
-      memset(ordered, 0, static_cast<size_t>(orderedPages) / 8 + 1);
-    }
+    if (entries == nullptr) entries = new (std::nothrow) ZSqlValue[4 * kSqlMaxValues];
+    if (ordered == nullptr) MarkOrdered(0);
+    if (entries == nullptr || ordered == nullptr) return false;
     bool hasLower = false, hasUpper = false;
     for (depth = 0; depth <= kSqlMaxDepth; depth++) {
       const uint8_t* p = st.GetPage(pg, nullptr);
@@ -658,6 +672,11 @@ class PageEditor {
       int32_t R = L != 0 ? Alloc() : 0;
       if (R == 0) return false;
       if (!WriteCells(L, type, cells, 0, m, leftRight) || !WriteCells(R, type, cells, from, n, right)) return false;
+      if (Ordered(pg)) {
+        // Halves of a page in order, with the new cell where the descent put it.
+        MarkOrdered(L);
+        MarkOrdered(R);
+      }
       Put32(divider.MutableData(), (uint32_t)L);
       CellVec top;
       if (!top.Insert(0, divider.Data(), divider.Size())) return false;
@@ -666,6 +685,7 @@ class PageEditor {
     int32_t N = Alloc();
     if (N == 0) return false;
     if (!WriteCells(pg, type, cells, 0, m, leftRight) || !WriteCells(N, type, cells, from, n, right)) return false;
+    if (Ordered(pg)) MarkOrdered(N);
     Put32(divider.MutableData(), (uint32_t)pg);
     // The parent: what pointed at the page now points at the right half,
     // and the divider (pointing at the left half) goes just before it.
