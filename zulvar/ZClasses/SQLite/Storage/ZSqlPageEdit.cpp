@@ -12,15 +12,19 @@
 // root, which keeps its page number. A leaf left without cells leaves its
 // parent and goes to the freelist (an index leaf's neighbour taking the
 // parent's entry beside it), as do the overflow pages of every cell removed
-// or replaced.
+// or replaced; a parent left with one child leaves its own parent the same
+// way, so every leaf of a tree stays at one depth.
 //
 // A UNIQUE index is sought for each new key before the key goes in; an
 // AUTOINCREMENT table's counter row in sqlite_sequence is edited like any
 // other row; an UPDATE of several rows takes out all their old entries
 // before it puts in the new ones, so a key is refused only when two rows
-// would end up with it. Whatever the editor does not handle ends the edit:
-// the caller then puts the overlay back and rebuilds the table the old way,
-// which either writes the change or refuses it with its reason.
+// would end up with it. Whatever the editor does not handle ends the edit
+// (tables with triggers, generated columns or WITHOUT ROWID, indexes not
+// derived from rows, rows stored before a column was added, a rowid that
+// is taken, a row a CHECK or column type refuses, a file at its size
+// limit): the caller then puts the overlay back and rebuilds the table the
+// old way, which either writes the change or refuses it with its reason.
 #include <cstring>
 #include <new>
 
