@@ -125,6 +125,8 @@ def main():
                 ("BEGIN..SAVEPOINT..COMMIT", ["BEGIN", "UPDATE big SET v = 0.75 WHERE id = %d" % mid, "SAVEPOINT s",
                                               "UPDATE big SET v = 0.125 WHERE id = %d" % (mid + 1),
                                               "ROLLBACK TO s", "COMMIT"]),
+                # Every tenth key of the UNIQUE index replaced: each new key sought.
+                ("UPDATE 10% of UNIQUE", "UPDATE tagged SET tag = id * -1 WHERE id % 10 = 0"),
             ]
             for name, stmt in changes:
                 ours = theirs = None

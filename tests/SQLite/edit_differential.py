@@ -102,6 +102,9 @@ def script():
     for i in range(20):
         s.append("INSERT INTO big VALUES (%d, %d, 5, 'refill %d', 0.5)" % (ROWS // 2 + 2 * i + 1, i, i))
     s.append("UPDATE big SET k = k + 1 WHERE g = 42")
+    # A run of index keys: whole index leaves emptied (their pages to the
+    # freelist, the parents' entries moving down).
+    s.append("DELETE FROM big WHERE k BETWEEN %d AND %d" % (ROWS // 10, ROWS // 10 + max(600, ROWS // 8)))
     for i in range(12):
         # Keys that are free (some only by case or by a NULL), at the end and
         # between others; rows that move; the counter past deleted rows.
@@ -114,6 +117,8 @@ def script():
             "DELETE FROM uniq WHERE id = %d" % rnd.randint(1, ROWS),
             "INSERT INTO auto(v) VALUES ('a%d')" % i,
         ]
+    # Many rows' keys of a two-column UNIQUE index moved at once.
+    s.append("UPDATE uniq SET b = b + %d WHERE id BETWEEN %d AND %d" % (5 * ROWS, ROWS // 10, ROWS // 10 + ROWS // 20))
     s += [
         "INSERT INTO auto VALUES (5000, 'given')",
         "DELETE FROM auto WHERE id >= 4000",

@@ -6,6 +6,7 @@
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
 #include "ZClasses/SQLite/Storage/ZSqlFormat.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
+#include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
 #include "storage_test_util.h"
 
 using namespace storage_test;
@@ -19,6 +20,13 @@ TEST(StorageBuild, OverflowPagesComeBeforeTheLeaf) {
   std::string payload(4997, 'x');  // record: 3-byte header + 4997 = 5000 bytes
   ZSqlValue v = ZSqlValue::Blob(payload.data(), (int32_t)payload.size());
   ASSERT_TRUE(db.Insert("t", 0, &v, 1));
+  // The row went in as a page edit; the file written again whole:
+  zulvar::ZSqlTableRows* tables = nullptr;
+  int32_t count = 0;
+  ASSERT_TRUE(db.LoadTableRows(&tables, &count));
+  bool rebuilt = db.RebuildAndInstall(tables, count);
+  ZSQLite::FreeTableRows(tables, count);
+  ASSERT_TRUE(rebuilt);
   EXPECT_EQ(db.PageCount(), 3);  // page 1, the overflow page, the leaf
   int32_t root = db.FindSchemaEntry("t")->rootpage;
   ASSERT_EQ(root, 3);

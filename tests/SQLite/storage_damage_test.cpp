@@ -182,7 +182,19 @@ TEST(StorageDamage, RandomCorruptionNeverCrashes) {
       if (db.Insert("t", 0, v, 2)) {
         std::string path = dir.File("after.db");
         ASSERT_TRUE(db.SaveTo(path.c_str()));
-        EXPECT_EQ(IntegrityCheck(path), "ok\n");
+        // The row is a page edit: damage no read can see (bytes inside an
+        // index key) stays as it was in the damaged copy, and none is added.
+        std::string after = IntegrityCheck(path);
+        if (after != "ok\n") {
+          std::string damaged = dir.File("damaged.db");
+          ztest::WriteFile(damaged, bad);
+          std::string was = IntegrityCheck(damaged);
+          for (size_t at = 0, end; at < after.size(); at = end + 1) {
+            end = after.find('\n', at);
+            std::string line = after.substr(at, end - at + 1);
+            EXPECT_NE(was.find(line), std::string::npos) << "new complaint: " << line;
+          }
+        }
       }
     }
   }
@@ -499,29 +511,42 @@ TEST(StorageDamage, PageEditsMeetingDamageFailNamingThePage) {
   ASSERT_GE(rows.size(), 2u);
   ASSERT_GE(rows.back().cells, 2);
   std::string pristine = ztest::ReadFile(path);
+  enum Damage { kSwapCells, kPointerIntoHeader, kSwapPages };
   struct Case {
     const char* what;
-    uint32_t page;
-    bool swap;  // else: cell 0's pointer aims into the cell pointer array
+    uint32_t page;  // the page damaged, and named
+    Damage damage;
+    std::string text;  // the new row's text, which its index entry follows
+    uint32_t other;    // kSwapPages: the page swapped with `page`
   };
   // The new row goes at the end of the table; its entry ("new") first in
-  // the index.
-  for (Case c : {Case{"table keys out of order on the last leaf", rows.back().page, true},
-                 Case{"an index cell pointer inside the page header", entries[0].page, false}}) {
+  // the index, or (a key inside the second index leaf's range) where that
+  // leaf should be.
+  char inside[16];
+  snprintf(inside, sizeof inside, "s%05da", 1 + entries[0].cells);
+  for (Case c : {Case{"table keys out of order on the last leaf", rows.back().page, kSwapCells, "new", 0},
+                 Case{"an index cell pointer inside the page header", entries[0].page, kPointerIntoHeader, "new", 0},
+                 Case{"index entries out of order on a leaf", entries[0].page, kSwapCells, "new", 0},
+                 Case{"an index leaf outside its parent's separators", entries[1].page, kSwapPages, inside,
+                      entries[3].page}}) {
     SCOPED_TRACE(c.what);
     std::string bytes = pristine;
     size_t cellPointers = (c.page - 1) * 512 + 8;
-    if (c.swap) {
+    if (c.damage == kSwapCells) {
       std::swap(bytes[cellPointers], bytes[cellPointers + 2]);
       std::swap(bytes[cellPointers + 1], bytes[cellPointers + 3]);
-    } else {
+    } else if (c.damage == kPointerIntoHeader) {
       bytes[cellPointers] = 0;
       bytes[cellPointers + 1] = 8;
+    } else {
+      std::string tmp = bytes.substr((c.page - 1) * 512, 512);
+      bytes.replace((c.page - 1) * 512, 512, bytes, (c.other - 1) * 512, 512);
+      bytes.replace((c.other - 1) * 512, 512, tmp);
     }
     ztest::WriteFile(path, bytes);
     ZSQLite db;
     ASSERT_TRUE(db.Open(path.c_str()));
-    ZSqlValue v[2] = {ZSqlValue(), ZSqlValue::Text("new")};
+    ZSqlValue v[2] = {ZSqlValue(), ZSqlValue::Text(c.text.c_str())};
     EXPECT_FALSE(db.InsertRows("t", nullptr, v, 1, 2, nullptr));
     EXPECT_EQ(std::string(db.LastError().Data()), Malformed(c.page));
     EXPECT_EQ(db.DamagedPage(), (int32_t)c.page);

@@ -34,6 +34,32 @@ std::string Lit(const std::string& s) { return "'" + s + "'"; }
 
 void ExpectHealthy(const std::string& path) { EXPECT_EQ(IntegrityCheck(path), "ok\n") << path; }
 
+struct EditCase {
+  const char* sql;
+  const char* refused;           // sqlite3's text, or null when the statement runs
+  const char* theirs = nullptr;  // the same end state in steps sqlite3 takes (null: the statement itself)
+};
+
+// Each statement on ours and on sqlite3's copy: a refused one must be
+// refused by both, in sqlite3's words.
+template <size_t N>
+void RunEditCases(ZSQLite& db, const std::string& theirs, const EditCase (&cases)[N]) {
+  uint64_t n = 0;
+  for (const EditCase& c : cases) {
+    bool ok = zulvar::ZSQLiteSQL::Execute(&db, c.sql, &n);
+    if (c.refused != nullptr) {
+      EXPECT_FALSE(ok) << c.sql;
+      EXPECT_STREQ(db.LastError().Data(), c.refused) << c.sql;
+      int status = 0;
+      Sqlite(theirs, std::string(c.sql) + ";", &status);
+      EXPECT_NE(status, 0) << "sqlite3 took " << c.sql;
+      continue;
+    }
+    EXPECT_TRUE(ok) << c.sql << ": " << db.LastError().Data();
+    Sqlite(theirs, std::string(c.theirs != nullptr ? c.theirs : c.sql) + ";");
+  }
+}
+
 }  // namespace
 
 TEST(StorageWrite, NewDatabaseMatchesSqlite) {
@@ -327,8 +353,8 @@ TEST(StorageWrite, RowidRules) {
     return true;
   };
   ASSERT_TRUE(db.ScanTable("t", collect, &rows));
-  // Our records carry the rowid in the rowid column itself.
-  EXPECT_EQ(rows, "1=I1;10=I10;11=I11;");
+  // Rows are page edits: the rowid column stores NULL, as sqlite3 stores it.
+  EXPECT_EQ(rows, "1=N;10=N;11=N;");
   EXPECT_FALSE(db.Update("t", 99, a, 2));
   EXPECT_FALSE(db.Delete("t", 99));
 }
@@ -615,11 +641,7 @@ TEST(StorageWrite, UniqueAndAutoincrementEditsMatchSqlite3) {
       {ours}));
   ZSQLite db;
   ASSERT_TRUE(db.Open(ours.c_str())) << db.LastError().Data();
-  struct Case {
-    const char* sql;
-    const char* refused;  // sqlite3's text, or null when the statement runs
-  };
-  const Case cases[] = {
+  const EditCase cases[] = {
       {"INSERT INTO u VALUES (3000, 'NAME7', 60, 0)", "UNIQUE constraint failed: u.name"},
       {"INSERT INTO u VALUES (3000, 'new', 7, 0)", "UNIQUE constraint failed: u.a, u.b"},
       {"INSERT INTO u VALUES (3000, 'new', 60, 1), (3001, 'New', 61, 1)", "UNIQUE constraint failed: u.name"},
@@ -639,19 +661,167 @@ TEST(StorageWrite, UniqueAndAutoincrementEditsMatchSqlite3) {
       {"INSERT INTO s(x) VALUES ('counter kept')", nullptr},
       {"INSERT INTO s2(x) VALUES ('first row of s2')", nullptr},
   };
-  uint64_t n = 0;
-  for (const Case& c : cases) {
-    bool ok = zulvar::ZSQLiteSQL::Execute(&db, c.sql, &n);
-    if (c.refused != nullptr) {
-      EXPECT_FALSE(ok) << c.sql;
-      EXPECT_STREQ(db.LastError().Data(), c.refused) << c.sql;
-      continue;
-    }
-    EXPECT_TRUE(ok) << c.sql << ": " << db.LastError().Data();
-    Sqlite(theirs, std::string(c.sql) + ";");
-  }
+  RunEditCases(db, theirs, cases);
   ASSERT_TRUE(db.SaveTo(ours.c_str())) << db.LastError().Data();
   EXPECT_EQ(IntegrityCheck(ours), "ok\n");
   EXPECT_EQ(SqlDiff(ours, theirs), "");
   EXPECT_EQ(Sqlite(ours, "SELECT name, seq FROM sqlite_sequence ORDER BY rowid;"), "s|902\ns2|1\n");
+}
+
+namespace {
+
+// The bytes of the pages sqlite3's dbstat gives to the named trees, each
+// after its page number.
+std::string TreePages(const std::string& path, const std::string& names) {
+  std::string list = Sqlite(path, "SELECT pageno FROM dbstat WHERE name IN (" + names + ") ORDER BY pageno;");
+  size_t pageSize = (size_t)std::stoi(Sqlite(path, "PRAGMA page_size;"));
+  std::string file = ztest::ReadFile(path), out;
+  for (size_t at = 0, end; at < list.size(); at = end + 1) {
+    end = list.find('\n', at);
+    size_t page = (size_t)std::stoi(list.substr(at, end - at));
+    out += std::to_string(page) + ":" + file.substr((page - 1) * pageSize, pageSize);
+  }
+  return out;
+}
+
+}  // namespace
+
+// Index leaves emptied by deletes and by moved keys: the leaf goes to the
+// freelist and its parent's entry down into the neighbour, a root left with
+// one child takes its entries, and a parent of two children below the root
+// rotates an entry instead. Keys of 900 bytes (some of 3000, with overflow
+// chains that move with them) keep four entries to a page, so the indexes
+// are several levels deep and leaves empty often.
+TEST(StorageWrite, EmptiedIndexLeavesMatchSqlite3) {
+  TempDir dir;
+  std::string ours = dir.File("ours.db"), theirs = dir.File("theirs.db");
+  Sqlite(theirs,
+         "CREATE TABLE t(id INTEGER PRIMARY KEY, k TEXT);\nCREATE INDEX t_k ON t(k);\n"
+         "CREATE INDEX t_kd ON t(k COLLATE NOCASE DESC);\nCREATE TABLE keep(x);\nCREATE INDEX keep_x ON keep(x);\n"
+         "BEGIN;\nWITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+         "INSERT INTO t SELECT i, printf('%04d-', (i * 37) % 400) || "
+         "replace(hex(zeroblob(CASE WHEN i % 23 = 0 THEN 1500 ELSE 450 END)), '0', 'x') FROM n;\n"
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+         "INSERT INTO keep SELECT 'keep ' || i FROM n;\nCOMMIT;\n");
+  CopyFile(theirs, ours);
+  const std::string keepBefore = TreePages(ours, "'keep', 'keep_x'");
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(ours.c_str())) << db.LastError().Data();
+  const char* statements[] = {
+      "DELETE FROM t WHERE id BETWEEN 100 AND 180",
+      "DELETE FROM t WHERE id % 3 = 0",
+      "UPDATE t SET k = 'moved' WHERE id = 7",
+      "DELETE FROM t WHERE id % 5 = 1",
+      "INSERT INTO t VALUES (1000, 'back again')",
+      "DELETE FROM t WHERE id % 2 = 0",
+      "DELETE FROM t WHERE id > 20",
+      "DELETE FROM t WHERE id > 2",
+  };
+  uint64_t n = 0;
+  for (const char* stmt : statements) {
+    ASSERT_TRUE(zulvar::ZSQLiteSQL::Execute(&db, stmt, &n)) << stmt << ": " << db.LastError().Data();
+    Sqlite(theirs, std::string(stmt) + ";");
+    ASSERT_TRUE(db.SaveTo(ours.c_str())) << db.LastError().Data();
+    EXPECT_EQ(IntegrityCheck(ours), "ok\n") << stmt;
+    EXPECT_EQ(SqlDiff(ours, theirs), "") << stmt;
+  }
+  // Edits, not a rebuild: the other table's pages kept their numbers and bytes.
+  EXPECT_TRUE(TreePages(ours, "'keep', 'keep_x'") == keepBefore);
+  EXPECT_NE(Sqlite(ours, "PRAGMA freelist_count;"), "0\n");
+}
+
+// An UPDATE of several rows of a UNIQUE column is decided on the keys the
+// rows end up with: keys shifted onto each other's old values or swapped
+// are taken (sqlite3 checks row by row and refuses those: it is given the
+// same end state in steps it accepts), two rows ending on one key are
+// refused in sqlite3's words with every page put back, and NULLs never
+// conflict.
+TEST(StorageWrite, MultiRowUpdatesOfUniqueKeysAreDecidedOnTheFinalKeys) {
+  TempDir dir;
+  std::string ours = dir.File("ours.db"), theirs = dir.File("theirs.db");
+  Sqlite(theirs,
+         "CREATE TABLE u(id INTEGER PRIMARY KEY, a INT UNIQUE, b TEXT COLLATE NOCASE UNIQUE);\n"
+         "CREATE TABLE keep(x);\nINSERT INTO keep VALUES (1), (2);\nBEGIN;\n"
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+         "INSERT INTO u SELECT i, 10 * i, 'b' || i FROM n;\nCOMMIT;\n");
+  CopyFile(theirs, ours);
+  const std::string keepBefore = TreePages(ours, "'keep'");
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(ours.c_str())) << db.LastError().Data();
+  const EditCase cases[] = {
+      {"UPDATE u SET a = a - 10 WHERE id >= 1", nullptr, nullptr},
+      {"UPDATE u SET a = a + 10", nullptr, "UPDATE u SET a = -(a + 10); UPDATE u SET a = -a"},
+      {"UPDATE u SET a = a - 10 WHERE id > 1", "UNIQUE constraint failed: u.a", nullptr},
+      {"UPDATE u SET a = NULL WHERE id > 2990", nullptr, nullptr},
+      {"UPDATE u SET b = NULL WHERE id BETWEEN 100 AND 200", nullptr, nullptr},
+      {"UPDATE u SET a = a + 10 WHERE id <= 3", "UNIQUE constraint failed: u.a", nullptr},
+      {"UPDATE u SET a = 77 WHERE id BETWEEN 500 AND 900", "UNIQUE constraint failed: u.a", nullptr},
+      {"UPDATE u SET b = 'B7' WHERE id BETWEEN 1000 AND 1001", "UNIQUE constraint failed: u.b", nullptr},
+  };
+  RunEditCases(db, theirs, cases);
+  // Two keys swapped (the statement layer has no words for it).
+  const int64_t ids[2] = {1, 2};
+  const ZSqlValue swapped[6] = {N(), I(20), T("b1"), N(), I(10), T("b2")};
+  int32_t done = 0;
+  ASSERT_TRUE(db.UpdateRows("u", ids, nullptr, swapped, 2, 3, &done)) << db.LastError().Data();
+  Sqlite(theirs, "UPDATE u SET a = -1 WHERE id = 1; UPDATE u SET a = 10 WHERE id = 2; UPDATE u SET a = 20 WHERE id = 1;");
+  // The refused ones put every page back: saving again writes nothing new.
+  ASSERT_TRUE(db.SaveTo(ours.c_str())) << db.LastError().Data();
+  EXPECT_FALSE(db.UpdateRows("u", ids, nullptr, swapped + 3, 1, 3, &done));
+  EXPECT_STREQ(db.LastError().Data(), "UNIQUE constraint failed: u.a");
+  std::string before = ztest::ReadFile(ours);
+  ASSERT_TRUE(db.SaveTo(ours.c_str())) << db.LastError().Data();
+  EXPECT_TRUE(ztest::ReadFile(ours) == before);
+  EXPECT_EQ(IntegrityCheck(ours), "ok\n");
+  EXPECT_EQ(SqlDiff(ours, theirs), "");
+  EXPECT_TRUE(TreePages(ours, "'keep'") == keepBefore);
+}
+
+// Deletes that leave a table's interior page below the root with one
+// child: the page leaves its parent too, its child and the parent's divider
+// going into the neighbouring interior page, so every leaf stays at one
+// depth (sqlite3's integrity_check reports "Child page depth differs"
+// otherwise). Once with a neighbour on the right, once (the last interior
+// page) on the left.
+TEST(StorageWrite, InteriorPagesLeftWithOneChildKeepLeavesAtOneDepth) {
+  TempDir dir;
+  std::string ours = dir.File("ours.db"), theirs = dir.File("theirs.db");
+  Sqlite(theirs,
+         "PRAGMA page_size=512;\nCREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);\nBEGIN;\n"
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 6000) "
+         "INSERT INTO t SELECT i, replace(hex(zeroblob(45)), '0', 'x') FROM n;\nCOMMIT;\n");
+  CopyFile(theirs, ours);
+  // Rowids are 1..6000 in leaf order: each leaf's range from the counts.
+  std::string leaves = Sqlite(theirs, "SELECT path, ncell FROM dbstat WHERE name = 't' AND pagetype = 'leaf' ORDER BY path;");
+  std::string lastInterior = Sqlite(theirs, "SELECT max(path) FROM dbstat WHERE name = 't' AND pagetype = 'internal';");
+  ASSERT_EQ(lastInterior.size(), 6u) << lastInterior;  // "/0NN/": leaves two levels down
+  std::string statements[2];
+  const std::string parents[2] = {"/003/", lastInterior.substr(0, 5)};
+  for (int c = 0; c < 2; c++) {
+    int64_t before = 0, first = 0, kept = 0;
+    for (size_t at = 0, end; at < leaves.size(); at = end + 1) {
+      end = leaves.find('\n', at);
+      std::string line = leaves.substr(at, end - at);
+      size_t bar = line.find('|');
+      int64_t cells = std::stoll(line.substr(bar + 1));
+      if (line.compare(0, 5, parents[c]) == 0) {
+        if (first == 0) first = before + 1;
+        kept = cells;  // the last leaf's, in the end
+      }
+      if (first == 0 || line.compare(0, 5, parents[c]) == 0) before += cells;
+    }
+    ASSERT_GT(first, 0);
+    statements[c] = "DELETE FROM t WHERE id BETWEEN " + std::to_string(first) + " AND " + std::to_string(before - kept);
+  }
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(ours.c_str())) << db.LastError().Data();
+  uint64_t n = 0;
+  for (const std::string& stmt : statements) {
+    ASSERT_TRUE(zulvar::ZSQLiteSQL::Execute(&db, stmt.c_str(), &n)) << stmt << ": " << db.LastError().Data();
+    Sqlite(theirs, stmt + ";");
+  }
+  ASSERT_TRUE(db.SaveTo(ours.c_str())) << db.LastError().Data();
+  EXPECT_EQ(IntegrityCheck(ours), "ok\n");
+  EXPECT_EQ(SqlDiff(ours, theirs), "");
+  EXPECT_NE(Sqlite(ours, "PRAGMA freelist_count;"), "0\n");
 }

@@ -79,23 +79,7 @@ bool Materialise(ZSQLite& st, Materialised& m) {
   return st.LoadTableRows(&m.tables, &m.count);
 }
 
-ZSqlTableRows* FindTable(Materialised& m, const char* name) {
-  for (int32_t i = 0; i < m.count; i++)
-    if (strcmp(m.tables[i].name.Data(), name) == 0) return &m.tables[i];
-  return nullptr;
-}
-
 void Advance(int32_t& counter) { counter = (int32_t)((uint32_t)counter + 1); }
-
-// sqlite3 reports a row that breaks a CHECK constraint as damage: a row is
-// written only when the caller's row check allows it (ZSqlRowCheck.h).
-bool RowMeetsChecks(ZSqlRowCheck* check, const ZSqlTableRows& t, int32_t pos) {
-  ZSqlNoRowCheck none;
-  ZSqlCheckedTable table;
-  table.name = t.name.Data();
-  table.sql = t.sql.Data();
-  return SqlRowCheckOr(check, none).Allows(table, t.rows[pos].values, t.rows[pos].valueCount, nullptr);
-}
 
 }  // namespace
 
@@ -365,75 +349,33 @@ bool ZSQLite::RefusedForTriggers(const char* tableName) {
   return false;
 }
 
+// One row at a time, as a statement's batch of one: page edits first, the
+// rebuild for what they leave (InsertRows and its siblings).
 bool ZSQLite::Insert(const char* tableName, int64_t rowid, const ZSqlValue* values, int32_t count,
                      ZSqlRowCheck* check) {
   if (!open || !Given(tableName) || count < 0 || count > kSqlMaxValues) return false;
   if (count > 0 && values == nullptr) return false;
-  if (!IsType(FindSchemaEntry(tableName), "table")) return false;
-  if (RefusedForTriggers(tableName)) return false;
-  Materialised m;
-  if (!Materialise(*this, m)) return false;
-  ZSqlTableRows* t = FindTable(m, tableName);
-  if (t == nullptr || t->withoutRowid) return false;
-  ZSqlSequence sequence;
-  const bool autoincrement = SqlTextHasAutoincrement(t->sql.Data());
-  if (autoincrement && !SqlSequenceFind(m.tables, m.count, t->name.Data(), &sequence)) {
-    lastError = "AUTOINCREMENT table but no sqlite_sequence table: insert refused";
-    return false;
-  }
-  if (rowid < 1) {
-    if (t->rowidColumn >= 0 && t->rowidColumn < count && values[t->rowidColumn].type == kSqlInteger &&
-        values[t->rowidColumn].integer >= 1) {
-      rowid = values[t->rowidColumn].integer;
-    } else {
-      // AUTOINCREMENT goes past every rowid the table ever had.
-      int64_t last = t->rowCount > 0 && t->rows[t->rowCount - 1].rowid >= 1 ? t->rows[t->rowCount - 1].rowid : 0;
-      if (autoincrement && sequence.seq > last) last = sequence.seq;
-      if (last == INT64_MAX) return false;  // no larger rowid exists
-      rowid = last + 1;
-    }
-  }
-  bool found = false;
-  int32_t pos = t->FindRowid(rowid, &found);
-  if (found) return false;
-  if (!t->InsertAt(pos, rowid, values, count)) return false;
-  if (autoincrement && !SqlSequenceRecord(&sequence, t->name.Data(), rowid)) return false;
-  if (!RowMeetsChecks(check, *t, pos)) return false;
-  Advance(changeCounter);
-  return RebuildAndInstall(m.tables, m.count);
+  ZSqlSchemaEntry* e = FindSchemaEntry(tableName);
+  if (!IsType(e, "table")) return false;
+  // Rows of a WITHOUT ROWID table have no rowid to place them by.
+  ZSqlTableDef* def = new (std::nothrow) ZSqlTableDef;
+  bool withoutRowid = def == nullptr || (ParseTableDef(e->sql.Data(), def) && def->withoutRowid);
+  delete def;
+  if (withoutRowid) return false;
+  return InsertRows(tableName, &rowid, values, 1, count, nullptr, check);
 }
 
 bool ZSQLite::Update(const char* tableName, int64_t rowid, const ZSqlValue* values, int32_t count,
                      ZSqlRowCheck* check) {
   if (!open || !Given(tableName) || values == nullptr || count < 1 || count > kSqlMaxValues) return false;
   if (!IsType(FindSchemaEntry(tableName), "table")) return false;
-  if (RefusedForTriggers(tableName)) return false;
-  Materialised m;
-  if (!Materialise(*this, m)) return false;
-  ZSqlTableRows* t = FindTable(m, tableName);
-  if (t == nullptr) return false;
-  bool found = false;
-  int32_t pos = t->FindRowid(rowid, &found);
-  if (!found || !t->ReplaceAt(pos, values, count)) return false;
-  if (!RowMeetsChecks(check, *t, pos)) return false;
-  Advance(changeCounter);
-  return RebuildAndInstall(m.tables, m.count);
+  return UpdateRows(tableName, &rowid, nullptr, values, 1, count, nullptr, check);
 }
 
 bool ZSQLite::Delete(const char* tableName, int64_t rowid) {
   if (!open || !Given(tableName)) return false;
   if (!IsType(FindSchemaEntry(tableName), "table")) return false;
-  if (RefusedForTriggers(tableName)) return false;
-  Materialised m;
-  if (!Materialise(*this, m)) return false;
-  ZSqlTableRows* t = FindTable(m, tableName);
-  if (t == nullptr) return false;
-  bool found = false;
-  int32_t pos = t->FindRowid(rowid, &found);
-  if (!found) return false;
-  t->RemoveAt(pos);
-  Advance(changeCounter);
-  return RebuildAndInstall(m.tables, m.count);
+  return DeleteRows(tableName, &rowid, 1, nullptr);
 }
 
 bool ZSQLite::DropTable(const char* tableName) {

@@ -9,16 +9,22 @@
 // end of the usable area downwards, no freeblocks, no fragments. A page that
 // no longer holds its cells splits in two (the new page from the freelist,
 // else from the end of the file), the parent taking a divider, up to the
-// root, which keeps its page number. A table leaf left without cells leaves
-// its parent and goes to the freelist, as do the overflow pages of every
-// cell removed or replaced.
+// root, which keeps its page number. A leaf left without cells leaves its
+// parent and goes to the freelist (an index leaf's neighbour taking the
+// parent's entry beside it), as do the overflow pages of every cell removed
+// or replaced; a parent left with one child leaves its own parent the same
+// way, so every leaf of a tree stays at one depth.
 //
 // A UNIQUE index is sought for each new key before the key goes in; an
 // AUTOINCREMENT table's counter row in sqlite_sequence is edited like any
-// other row. Whatever the editor does not handle (an index leaf that would
-// be left empty, a page that is not what its parent says) ends the edit:
-// the caller then puts the overlay back and rebuilds the table the old way,
-// which either writes the change or refuses it with its reason.
+// other row; an UPDATE of several rows takes out all their old entries
+// before it puts in the new ones, so a key is refused only when two rows
+// would end up with it. Whatever the editor does not handle ends the edit
+// (tables with triggers, generated columns or WITHOUT ROWID, indexes not
+// derived from rows, rows stored before a column was added, a rowid that
+// is taken, a row a CHECK or column type refuses, a file at its size
+// limit): the caller then puts the overlay back and rebuilds the table the
+// old way, which either writes the change or refuses it with its reason.
 #include <cstring>
 #include <new>
 
@@ -92,6 +98,7 @@ struct PageInfo {
 struct EntryKey {
   const ZSqlValue* values = nullptr;
   int32_t count = 0;
+  int32_t width = 0;  // values of a whole entry (the key columns and the rowid)
   const bool* desc = nullptr;
   const int8_t* collation = nullptr;
 };
@@ -104,7 +111,11 @@ struct Step {
 class PageEditor {
  public:
   explicit PageEditor(ZSQLite& s) : st(s), U(s.usableSize), pageSize(s.pageSize) {}
-  ~PageEditor() { delete[] slots; }
+  ~PageEditor() {
+    delete[] slots;
+    delete[] entries;
+    ZFree(ordered);
+  }
 
   ZSQLite& st;
   int32_t U;
@@ -113,6 +124,13 @@ class PageEditor {
   int32_t depth = 0;  // path[depth] is the leaf
   bool found = false;
   ZSqlValue* slots = nullptr;  // decoded entries while comparing
+  // The index descent's order check: two decoded entries, the separators
+  // around the page (lower, upper), and which pages of the image were found
+  // in order (one bit each; the editor's own writes keep that order).
+  ZSqlValue* entries = nullptr;
+  int32_t counts[4] = {0, 0, 0, 0};
+  uint8_t* ordered = nullptr;
+  int32_t orderedPages = 0;
 
   int32_t HeaderOffset(int32_t pg) const { return pg == 1 ? kSqlHeaderSize : 0; }
 
@@ -444,49 +462,110 @@ class PageEditor {
     return Bad(pg);
   }
 
-  // Cell record vs key: < 0 when the cell sorts first. *ok false on damage.
-  int32_t CompareCell(const uint8_t* p, int32_t c, uint8_t type, const EntryKey& key, bool* ok) {
+  // The values of an index cell's record into `out` (kSqlMaxValues of
+  // them); -1 on damage.
+  int32_t DecodeCell(const uint8_t* p, int32_t c, uint8_t type, ZSqlValue* out) {
     int32_t pos = c + (type == kPageInteriorIndex ? 4 : 0);
     uint64_t P = 0;
     int32_t k = ReadVarintQuick(p + pos, U - pos, &P);
-    if (k == 0 || P > (uint64_t)pageSize * (uint64_t)st.pageCount) {
-      *ok = false;
-      return 0;
-    }
+    if (k == 0 || P > static_cast<uint64_t>(pageSize) * static_cast<uint64_t>(st.pageCount)) return -1;
     pos += k;
     ZByteArray spill;
-    if (!st.ReadPayload(p + pos, U - pos, (int64_t)P, true, spill)) {
-      *ok = false;
-      return 0;
-    }
-    if (slots == nullptr) slots = new (std::nothrow) ZSqlValue[kSqlMaxValues];
-    if (slots == nullptr) {
-      *ok = false;
-      return 0;
-    }
-    int32_t n = DecodeRecord(spill.Data(), spill.Size(), slots, kSqlMaxValues);
-    if (n < 0) {
-      *ok = false;
-      return 0;
-    }
+    if (!st.ReadPayload(p + pos, U - pos, static_cast<int64_t>(P), true, spill)) return -1;
+    return DecodeRecord(spill.Data(), spill.Size(), out, kSqlMaxValues);
+  }
+
+  // Entry vs entry (or key) in the index's order over `count` values, a
+  // missing value read as NULL: < 0 when a sorts first.
+  static int32_t CompareEntries(const ZSqlValue* a, int32_t na, const ZSqlValue* b, int32_t nb, int32_t count,
+                                const EntryKey& order) {
     ZSqlValue null;
-    for (int32_t i = 0; i < key.count; i++) {
-      int32_t r = CompareKeyNullsFirst(i < n ? slots[i] : null, key.values[i], key.collation[i]);
-      if (r != 0) return key.desc[i] ? -r : r;
+    for (int32_t i = 0; i < count; i++) {
+      int32_t r = CompareKeyNullsFirst(i < na ? a[i] : null, i < nb ? b[i] : null, order.collation[i]);
+      if (r != 0) return order.desc[i] ? -r : r;
     }
     return 0;
   }
 
+  // Cell record vs key: < 0 when the cell sorts first. *ok false on damage.
+  int32_t CompareCell(const uint8_t* p, int32_t c, uint8_t type, const EntryKey& key, bool* ok) {
+    if (slots == nullptr) slots = new (std::nothrow) ZSqlValue[kSqlMaxValues];
+    int32_t n = slots == nullptr ? -1 : DecodeCell(p, c, type, slots);
+    if (n < 0) {
+      *ok = false;
+      return 0;
+    }
+    return CompareEntries(slots, n, key.values, key.count, key.count, key);
+  }
+
+  // Entry slot i of `entries` (0, 1: cells being compared; 2: lower; 3: upper).
+  ZSqlValue* Entry(int32_t i) { return entries + static_cast<int64_t>(i) * kSqlMaxValues; }
+
+  // Whether an index page's entries rise strictly in the index's order and
+  // lie between the separators its parent holds around it, as the read
+  // walkers require of every index page: an edit placed by keys that lie
+  // would put entries where no search finds them.
+  bool Ordered(int32_t pg) const {
+    return pg >= 1 && pg <= orderedPages && (ordered[(pg - 1) >> 3] & (1 << ((pg - 1) & 7))) != 0;
+  }
+  void MarkOrdered(int32_t pg) {
+    if (pg > orderedPages || ordered == nullptr) {
+      // New pages of this batch: the map grows to hold them.
+      int32_t pages = (pg > st.pageCount ? pg : st.pageCount) + 1024;
+      size_t kept = ordered == nullptr ? 0 : static_cast<size_t>(orderedPages) / 8 + 1;
+      size_t size = static_cast<size_t>(pages) / 8 + 1;
+      uint8_t* grown = static_cast<uint8_t*>(ZRealloc(ordered, size));
+      if (grown == nullptr) return;
+      memset(grown + kept, 0, size - kept);
+      ordered = grown;
+      orderedPages = pages;
+    }
+    if (pg >= 1) ordered[(pg - 1) >> 3] |= static_cast<uint8_t>(1 << ((pg - 1) & 7));
+  }
+
+  bool IndexPageInOrder(int32_t pg, const uint8_t* p, const PageInfo& info, const EntryKey& order, bool hasLower,
+                        bool hasUpper) {
+    if (Ordered(pg)) return true;
+    int32_t prev = hasLower ? 2 : -1, cur = 0;
+    for (int32_t i = 0; i < info.cells; i++) {
+      int32_t c = CellAt(pg, p, info, i);
+      if (c < 0) return false;
+      counts[cur] = DecodeCell(p, c, info.type, Entry(cur));
+      if (counts[cur] < 0) return false;
+      if (prev >= 0 && CompareEntries(Entry(prev), counts[prev], Entry(cur), counts[cur], order.width, order) >= 0)
+        return false;
+      prev = cur;
+      cur = cur == 0 ? 1 : 0;
+    }
+    if (hasUpper && prev >= 0 && CompareEntries(Entry(prev), counts[prev], Entry(3), counts[3], order.width, order) >= 0)
+      return false;
+    MarkOrdered(pg);
+    return true;
+  }
+
+  // Cell i of an index page decoded into entry slot `to`.
+  bool KeepBound(int32_t pg, const uint8_t* p, const PageInfo& info, int32_t i, int32_t to) {
+    int32_t c = CellAt(pg, p, info, i);
+    counts[to] = c < 0 ? -1 : DecodeCell(p, c, info.type, Entry(to));
+    return counts[to] >= 0;
+  }
+
   // To the leaf where the entry is or would go. An entry found on an
-  // interior page stops the descent (found set, false returned).
+  // interior page stops the descent (found set, false returned). Each page
+  // on the way must be in order within its parent's separators.
   bool DescendIndex(int32_t root, const EntryKey& key) {
     int32_t pg = root;
     found = false;
+    if (entries == nullptr) entries = new (std::nothrow) ZSqlValue[4 * kSqlMaxValues];
+    if (ordered == nullptr) MarkOrdered(0);
+    if (entries == nullptr || ordered == nullptr) return false;
+    bool hasLower = false, hasUpper = false;
     for (depth = 0; depth <= kSqlMaxDepth; depth++) {
       const uint8_t* p = st.GetPage(pg, nullptr);
       PageInfo info;
       if (p == nullptr || !Info(pg, p, &info)) return Bad(pg);
       if (!IsIndexType(info.type)) return Bad(pg);
+      if (!IndexPageInOrder(pg, p, info, key, hasLower, hasUpper)) return Bad(pg);
       int32_t lo = 0, hi = info.cells - 1, first = info.cells;
       bool ok = true, equal = false;
       while (lo <= hi) {
@@ -513,8 +592,13 @@ class PageEditor {
         found = true;
         return false;
       }
+      // The child's separators: the entries on either side of its pointer.
+      if (first > 0 && !KeepBound(pg, p, info, first - 1, 2)) return Bad(pg);
+      if (first < info.cells && !KeepBound(pg, p, info, first, 3)) return Bad(pg);
+      hasLower = hasLower || first > 0;
+      hasUpper = hasUpper || first < info.cells;
       int32_t from = pg;
-      pg = first < info.cells ? (int32_t)Get32(p + CellAt(pg, p, info, first)) : info.right;
+      pg = first < info.cells ? static_cast<int32_t>(Get32(p + CellAt(pg, p, info, first))) : info.right;
       if (pg < 2 || pg > st.pageCount) return Bad(from);
     }
     return false;
@@ -592,6 +676,11 @@ class PageEditor {
       int32_t R = L != 0 ? Alloc() : 0;
       if (R == 0) return false;
       if (!WriteCells(L, type, cells, 0, m, leftRight) || !WriteCells(R, type, cells, from, n, right)) return false;
+      if (Ordered(pg)) {
+        // Halves of a page in order, with the new cell where the descent put it.
+        MarkOrdered(L);
+        MarkOrdered(R);
+      }
       Put32(divider.MutableData(), (uint32_t)L);
       CellVec top;
       if (!top.Insert(0, divider.Data(), divider.Size())) return false;
@@ -600,6 +689,7 @@ class PageEditor {
     int32_t N = Alloc();
     if (N == 0) return false;
     if (!WriteCells(pg, type, cells, 0, m, leftRight) || !WriteCells(N, type, cells, from, n, right)) return false;
+    if (Ordered(pg)) MarkOrdered(N);
     Put32(divider.MutableData(), (uint32_t)pg);
     // The parent: what pointed at the page now points at the right half,
     // and the divider (pointing at the left half) goes just before it.
@@ -631,7 +721,7 @@ class PageEditor {
   }
 
   // The table leaf path[d] (not the root) has no cells left: it leaves its
-  // parent for the freelist; a parent left with one child gives way to it.
+  // parent for the freelist; a root left with one child takes its content.
   bool DropEmptyLeaf(int32_t d) {
     int32_t pg = path[d].page, parent = path[d - 1].page, at = path[d - 1].index;
     ZByteArray scratch;
@@ -657,13 +747,9 @@ class PageEditor {
       if (!WriteCells(parent, ci.type, cc, 0, cc.count, ci.right)) return false;
       return Free(parentRight);
     }
-    int32_t grand = path[d - 2].page, grandRight = 0;
-    ZByteArray gs, moved;
-    CellVec gc;
-    PageInfo gi;
-    if (!Repoint(grand, path[d - 2].index, parentRight, gs, moved, gc, &gi, &grandRight)) return false;
-    if (!WriteCells(grand, gi.type, gc, 0, gc.count, grandRight)) return false;
-    return Free(parent);
+    // A parent below the root with one child left: it leaves its own
+    // parent in turn, so every leaf stays at one depth.
+    return DropEmptyPage(d - 1, parentRight, kPageInteriorTable);
   }
 
   // ---- the operations
@@ -812,34 +898,49 @@ class PageEditor {
   }
 
   // An entry on an interior page gives way to the entry just before it,
-  // the last of the leaf at the right end of its left subtree.
-  bool RemoveInteriorEntry() {
+  // the last of the leaf at the right end of its left subtree. When that
+  // entry is its leaf's only one, the leaf is emptied as any other (which
+  // may move the entry being removed down a level), and the entry, found
+  // again, takes its place.
+  bool RemoveInteriorEntry(int32_t root, const EntryKey& key) {
     int32_t d = depth, pg = path[d].page, at = path[d].index;
     ZByteArray scratch;
     CellVec cells;
     PageInfo info;
     if (!LoadCells(pg, scratch, cells, &info) || info.type != kPageInteriorIndex || at >= cells.count) return false;
-    int32_t child = (int32_t)Get32(cells.ptr[at]);
+    int32_t child = static_cast<int32_t>(Get32(cells.ptr[at]));
     int32_t leaf = child;
-    for (int32_t k = 0;; k++) {
-      if (k > kSqlMaxDepth || leaf < 2 || leaf > st.pageCount) return false;
+    for (int32_t k = d + 1;; k++) {
+      if (k > kSqlMaxDepth || leaf < 2 || leaf > st.pageCount) return Bad(path[k - 1].page);
       const uint8_t* p = st.GetPage(leaf, nullptr);
       PageInfo li;
-      if (p == nullptr || !Info(leaf, p, &li)) return false;
-      if (li.type == kPageLeafIndex) break;
-      if (li.type != kPageInteriorIndex) return false;
+      if (p == nullptr || !Info(leaf, p, &li)) return Bad(leaf);
+      path[k].page = leaf;
+      path[k].index = li.cells;
+      if (li.type == kPageLeafIndex) {
+        depth = k;
+        break;
+      }
+      if (li.type != kPageInteriorIndex) return Bad(leaf);
       leaf = li.right;
     }
     ZByteArray leafScratch;
     CellVec leafCells;
     PageInfo li;
-    if (!LoadCells(leaf, leafScratch, leafCells, &li) || leafCells.count < 2) return false;
-    // The predecessor moves up whole, its overflow chain with it.
+    if (!LoadCells(leaf, leafScratch, leafCells, &li) || leafCells.count < 1) return false;
     int32_t last = leafCells.count - 1;
+    if (leafCells.count == 1) {
+      ZByteArray kept(leafCells.ptr[0], leafCells.len[0]);
+      if (kept.Size() != leafCells.len[0]) return false;
+      path[depth].index = 0;
+      if (!DropEmptyPage(depth, 0, kPageInteriorIndex)) return false;
+      return ReplaceEntry(root, key, kept);
+    }
+    // The predecessor moves up whole, its overflow chain with it.
     ZByteArray moved(nullptr, 4 + leafCells.len[last]);
     if (moved.Size() != 4 + leafCells.len[last]) return false;
-    Put32(moved.MutableData(), (uint32_t)child);
-    memcpy(moved.MutableData() + 4, leafCells.ptr[last], (size_t)leafCells.len[last]);
+    Put32(moved.MutableData(), static_cast<uint32_t>(child));
+    memcpy(moved.MutableData() + 4, leafCells.ptr[last], static_cast<size_t>(leafCells.len[last]));
     leafCells.Remove(last);
     if (!WriteCells(leaf, kPageLeafIndex, leafCells, 0, leafCells.count, 0)) return false;
     if (!FreeOverflow(cells.ptr[at], cells.len[at], kPageInteriorIndex)) return false;
@@ -848,18 +949,131 @@ class PageEditor {
     return Place(d, kPageInteriorIndex, cells, info.right, false);
   }
 
+  // The entry `key` (on a leaf or an interior page) gives its place to
+  // `cell`, a leaf cell of the entry next to it in order.
+  bool ReplaceEntry(int32_t root, const EntryKey& key, const ZByteArray& cell) {
+    bool leaf = DescendIndex(root, key);
+    if (!found) return false;
+    int32_t pg = path[depth].page, at = path[depth].index;
+    ZByteArray scratch, bytes;
+    CellVec cells;
+    PageInfo info;
+    if (!LoadCells(pg, scratch, cells, &info) || at >= cells.count) return false;
+    int32_t pointer = leaf ? 0 : kSqlChildPointerSize;
+    if (!FreeOverflow(cells.ptr[at], cells.len[at], info.type)) return false;
+    bytes = ZByteArray(nullptr, pointer + cell.Size());
+    if (bytes.Size() != pointer + cell.Size()) return false;
+    if (!leaf) memcpy(bytes.MutableData(), cells.ptr[at], kSqlChildPointerSize);
+    memcpy(bytes.MutableData() + pointer, cell.Data(), static_cast<size_t>(cell.Size()));
+    cells.ptr[at] = bytes.Data();
+    cells.len[at] = bytes.Size();
+    return Place(depth, info.type, cells, info.right, false);
+  }
+
+  // Page path[d] (not the root) of a tree whose interior pages are of type
+  // `upper` is left without cells: an index leaf, or (`only` not 0) an
+  // interior page whose one child is `only`. The parent's cell beside it
+  // (an index entry, which must stay, or a table's divider key, which still
+  // bounds the child's keys) moves down into the neighbouring page of the
+  // same level, and the page goes to the freelist. A parent below the root
+  // left with no cell is such a page itself, one level up; a root left with
+  // no cell takes its one child's content, so every leaf stays at one
+  // depth. When the neighbour has no room for the cell and the parent would
+  // be left empty, the page keeps its number instead, taking the parent's
+  // cell while the parent takes the neighbour's nearest one (with the child
+  // beside it, on interior pages).
+  bool DropEmptyPage(int32_t d, int32_t only, uint8_t upper) {
+    int32_t pg = path[d].page, parent = path[d - 1].page, at = path[d - 1].index;
+    bool leaf = only == 0;
+    uint8_t type = leaf ? kPageLeafIndex : upper;
+    int32_t pointer = leaf ? 0 : kSqlChildPointerSize;
+    ZByteArray ps, ns;
+    CellVec pc, nc;
+    PageInfo pi, ni;
+    if (!LoadCells(parent, ps, pc, &pi) || pi.type != upper || at > pc.count || pc.count == 0) return false;
+    // The page is the right-most child: its neighbour is on the left, under
+    // the parent's last entry; else on the right.
+    bool rightMost = at == pc.count;
+    int32_t sepAt = rightMost ? pc.count - 1 : at;
+    int32_t neighbour = rightMost ? static_cast<int32_t>(Get32(pc.ptr[sepAt]))
+                                  : (at + 1 < pc.count ? static_cast<int32_t>(Get32(pc.ptr[at + 1])) : pi.right);
+    if (neighbour < 2 || neighbour > st.pageCount) return Bad(parent);
+    if (!LoadCells(neighbour, ns, nc, &ni)) return false;
+    if (ni.type != type || nc.count < 1) return Bad(parent);
+    // The parent's entry as a cell of this level; its overflow chain goes
+    // with it. On interior pages it takes the page's one child (going in
+    // first) or the neighbour's right-most (going in last).
+    int32_t payload = pc.len[sepAt] - kSqlChildPointerSize;
+    ZByteArray down(nullptr, pointer + payload);
+    if (down.Size() != pointer + payload) return false;
+    memcpy(down.MutableData() + pointer, pc.ptr[sepAt] + kSqlChildPointerSize, static_cast<size_t>(payload));
+    int32_t neighbourRight = ni.right;
+    if (!leaf) {
+      Put32(down.MutableData(), static_cast<uint32_t>(rightMost ? ni.right : only));
+      if (rightMost) neighbourRight = only;
+    }
+    int32_t downAt = rightMost ? nc.count : 0;
+    if (!nc.Insert(downAt, down.Data(), down.Size())) return false;
+    bool root = d - 1 == 0;
+    bool fits = Fits(neighbour, type, nc, 0, nc.count);
+    if (root || pc.count >= 2 || fits) {
+      pc.Remove(sepAt);
+      int32_t right = rightMost ? neighbour : pi.right;
+      if (!Free(pg)) return false;
+      if (pc.count == 0 && root) {
+        if (!Free(neighbour)) return false;
+        return Place(d - 1, type, nc, neighbourRight, false);
+      }
+      if (pc.count == 0) {
+        if (!WriteCells(neighbour, type, nc, 0, nc.count, neighbourRight)) return false;
+        return DropEmptyPage(d - 1, neighbour, upper);
+      }
+      if (!WriteCells(parent, upper, pc, 0, pc.count, right)) return false;
+      path[d].page = neighbour;
+      path[d - 1].index = rightMost ? pc.count : at;
+      return Place(d, type, nc, neighbourRight, false);
+    }
+    nc.Remove(downAt);
+    if (nc.count < 2) return false;
+    int32_t take = rightMost ? nc.count - 1 : 0;
+    // The neighbour's nearest entry goes up, pointing at the side whose
+    // entries sort below it.
+    int32_t upSize = kSqlChildPointerSize + nc.len[take] - pointer;
+    ZByteArray up(nullptr, upSize);
+    if (up.Size() != upSize) return false;
+    Put32(up.MutableData(), static_cast<uint32_t>(rightMost ? neighbour : pg));
+    memcpy(up.MutableData() + kSqlChildPointerSize, nc.ptr[take] + pointer, static_cast<size_t>(nc.len[take] - pointer));
+    int32_t pageRight = 0;
+    if (!leaf) {
+      int32_t given = static_cast<int32_t>(Get32(nc.ptr[take]));
+      if (rightMost) {
+        Put32(down.MutableData(), static_cast<uint32_t>(ni.right));
+        pageRight = only;
+        neighbourRight = given;
+      } else {
+        pageRight = given;
+      }
+    }
+    nc.Remove(take);
+    CellVec one;
+    if (!one.Insert(0, down.Data(), down.Size())) return false;
+    if (!WriteCells(pg, type, one, 0, 1, pageRight) || !WriteCells(neighbour, type, nc, 0, nc.count, neighbourRight))
+      return false;
+    pc.ptr[sepAt] = up.Data();
+    pc.len[sepAt] = up.Size();
+    return Place(d - 1, upper, pc, pi.right, false);
+  }
+
   bool IndexRemove(int32_t root, const EntryKey& key) {
-    if (!DescendIndex(root, key)) return found && RemoveInteriorEntry();
+    if (!DescendIndex(root, key)) return found && RemoveInteriorEntry(root, key);
     if (!found) return false;
     ZByteArray scratch;
     CellVec cells;
     PageInfo info;
     int32_t leaf = path[depth].page, at = path[depth].index;
     if (!LoadCells(leaf, scratch, cells, &info)) return false;
-    // A leaf left empty would have to hand its parent's divider down: the
-    // rebuild does that instead.
-    if (cells.count == 1 && depth > 0) return false;
     if (!FreeOverflow(cells.ptr[at], cells.len[at], kPageLeafIndex)) return false;
+    if (cells.count == 1 && depth > 0) return DropEmptyPage(depth, 0, kPageInteriorIndex);
     cells.Remove(at);
     return WriteCells(leaf, kPageLeafIndex, cells, 0, cells.count, 0);
   }
@@ -1001,6 +1215,7 @@ int32_t KeyTaken(PageEditor& ed, const EditIndex& x, const ZSqlValue* entry) {
   EntryKey key;
   key.values = entry;
   key.count = x.count;  // the key alone: any rowid
+  key.width = x.count + 1;
   key.desc = x.desc;
   key.collation = x.collation;
   bool reached = ed.DescendIndex(x.root, key);
@@ -1023,11 +1238,26 @@ bool IndexEntryChange(PageEditor& ed, const EditIndex& x, const ZSqlValue* entry
   EntryKey key;
   key.values = entry;
   key.count = x.count + 1;
+  key.width = x.count + 1;
   key.desc = x.desc;
   key.collation = x.collation;
   if (!insert) return ed.IndexRemove(x.root, key);
   ZByteArray record;
   return EncodeRecord(entry, x.count + 1, record) && ed.IndexInsert(x.root, key, record);
+}
+
+// Puts a row's new entry into the index; a UNIQUE index first must not
+// hold its key (*duplicate set, with sqlite3's words, when it does).
+bool AddEntry(PageEditor& ed, const EditIndex& x, const ZSqlTableRows& t, const ZSqlValue* entry, bool* duplicate) {
+  if (x.unique) {
+    int32_t taken = KeyTaken(ed, x, entry);
+    if (taken == 1) {
+      *duplicate = true;
+      SayKeyTaken(ed.st, x, t);
+    }
+    if (taken != 0) return false;
+  }
+  return IndexEntryChange(ed, x, entry, true);
 }
 
 }  // namespace
@@ -1069,7 +1299,12 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
   ZSqlValue* old = new (std::nothrow) ZSqlValue[kSqlMaxValues + 1];
   ZSqlValue* entryOld = new (std::nothrow) ZSqlValue[kSqlMaxColumns + 1];
   ZSqlValue* entryNew = new (std::nothrow) ZSqlValue[kSqlMaxColumns + 1];
-  ok = ok && row != nullptr && old != nullptr && entryOld != nullptr && entryNew != nullptr;
+  // Which index entries of each updated row change (1) or stay (0).
+  uint8_t* entryMoves = nullptr;
+  if (kind == kSqlEditUpdate && plan->indexCount > 0)
+    entryMoves = new (std::nothrow) uint8_t[static_cast<size_t>(rowCount) * static_cast<size_t>(plan->indexCount)];
+  ok = ok && row != nullptr && old != nullptr && entryOld != nullptr && entryNew != nullptr &&
+       (entryMoves != nullptr || kind != kSqlEditUpdate || plan->indexCount == 0);
   const ZSqlTableRows& t = plan->shape;
   PageEditor ed(*this);
   int64_t last = -2;  // the largest rowid, once an automatic one is needed
@@ -1137,35 +1372,38 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
       ok = ed.TableChange(plan->root, rowid, nullptr) && ed.TableInsert(plan->root, target, record);
       last = -2;
     }
-    for (int32_t i = 0; i < plan->indexCount && ok; i++) {
-      const EditIndex& x = plan->indexes[i];
-      if (!EntryOf(x, t, target, row, n, entryNew)) {
-        ok = false;
-        break;
-      }
-      if (kind == kSqlEditUpdate) {
-        if (!EntryOf(x, t, rowid, old, oldCount, entryOld)) {
+    if (kind == kSqlEditUpdate) {
+      // An UPDATE takes out the old entries of all its rows first; the new
+      // ones go in below, once every row has changed.
+      for (int32_t i = 0; i < plan->indexCount && ok; i++) {
+        const EditIndex& x = plan->indexes[i];
+        if (!EntryOf(x, t, target, row, n, entryNew) || !EntryOf(x, t, rowid, old, oldCount, entryOld)) {
           ok = false;
           break;
         }
         bool same = true;
         for (int32_t k = 0; k <= x.count && same; k++) same = SameValue(entryOld[k], entryNew[k]);
-        if (same) continue;
-        ok = IndexEntryChange(ed, x, entryOld, false);
+        entryMoves[static_cast<int64_t>(r) * plan->indexCount + i] = same ? 0 : 1;
+        if (!same) ok = IndexEntryChange(ed, x, entryOld, false);
       }
-      if (ok && x.unique) {
-        int32_t taken = KeyTaken(ed, x, entryNew);
-        if (taken != 0) {
-          // sqlite3 checks each row as it goes; the rebuild checks the rows
-          // as they end up. They differ only for an UPDATE of several rows,
-          // which goes to the rebuild.
-          duplicate = taken == 1 && (kind == kSqlEditInsert || rowCount == 1);
-          if (duplicate) SayKeyTaken(*this, x, t);
-          ok = false;
-          break;
-        }
-      }
-      ok = ok && IndexEntryChange(ed, x, entryNew, true);
+      continue;
+    }
+    for (int32_t i = 0; i < plan->indexCount && ok; i++) {
+      const EditIndex& x = plan->indexes[i];
+      ok = EntryOf(x, t, target, row, n, entryNew) && AddEntry(ed, x, t, entryNew, &duplicate);
+    }
+  }
+  // The UPDATE's new entries, each checked against the index as it is
+  // then: the rows outside the statement, the entries that stayed and the
+  // new entries put in before it. A key taken there is taken in the rows
+  // as they end up, whatever order the rows changed in.
+  for (int32_t r = 0; kind == kSqlEditUpdate && r < rowCount && ok; r++) {
+    int64_t target = newRowids ? newRowids[r] : rowids[r];
+    int32_t n = FullRow(t, target, values + static_cast<int64_t>(r) * columnCount, columnCount, row);
+    for (int32_t i = 0; i < plan->indexCount && ok; i++) {
+      if (entryMoves[static_cast<int64_t>(r) * plan->indexCount + i] == 0) continue;
+      const EditIndex& x = plan->indexes[i];
+      ok = EntryOf(x, t, target, row, n, entryNew) && AddEntry(ed, x, t, entryNew, &duplicate);
     }
   }
   if (ok && plan->sequenceRoot >= 2 && seq > seqBefore) {
@@ -1202,6 +1440,7 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
   } else {
     changeSerial++;
   }
+  delete[] entryMoves;
   delete[] entryNew;
   delete[] entryOld;
   delete[] old;
