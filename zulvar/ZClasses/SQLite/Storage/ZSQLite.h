@@ -43,6 +43,7 @@ struct ZSqlSchemaEntry {
   ZString tbl_name;
   int32_t rootpage = 0;  // root page of the object's B-tree, 0 when none
   ZString sql;           // the CREATE statement (empty when the file has none)
+  int64_t rowid = 0;     // its row in the schema table; 0 for an entry not stored yet
 };
 
 // A named image snapshot.
@@ -289,7 +290,10 @@ class ZSQLite {
   // rebuild could not keep (rows of more than 256 values, generated
   // columns, a schema larger than the cache, short rows whose DEFAULT is an
   // expression).
-  bool LoadTableRows(ZSqlTableRows** tables, int32_t* count);
+  // `only` (onlyCount names, exact) limits it to those tables, for a
+  // change that rebuilds only their trees.
+  bool LoadTableRows(ZSqlTableRows** tables, int32_t* count, const char* const* only = nullptr,
+                     int32_t onlyCount = 0);
   static void FreeTableRows(ZSqlTableRows* tables, int32_t slots);
 
   // ---- ALTER TABLE (names matched ASCII case-insensitively) ----
