@@ -46,6 +46,29 @@ struct ZSqlSchemaEntry {
   int64_t rowid = 0;     // its row in the schema table; 0 for an entry not stored yet
 };
 
+// The bounds of an index walk on its entries' first values, as
+// CompareKeyValues orders them: either side may be absent (null), each
+// inclusive or exclusive. The one-key form is equality: [key, key].
+struct ZSqlIndexBounds {
+  const ZSqlValue* low = nullptr;
+  bool lowInclusive = true;
+  const ZSqlValue* high = nullptr;
+  bool highInclusive = true;
+
+  ZSqlIndexBounds() = default;
+  explicit ZSqlIndexBounds(const ZSqlValue* key) : low(key), high(key) {}
+  ZSqlIndexBounds(const ZSqlValue* lowValue, bool lowIsInclusive, const ZSqlValue* highValue,
+                  bool highIsInclusive)
+      : low(lowValue), lowInclusive(lowIsInclusive), high(highValue), highInclusive(highIsInclusive) {}
+
+  bool AboveLow(const ZSqlValue& x) const;   // not below the low bound
+  bool BelowHigh(const ZSqlValue& x) const;  // not above the high bound
+  bool Contains(const ZSqlValue& x) const { return AboveLow(x) && BelowHigh(x); }
+  // No value lies within: low above high, or equal with either side
+  // exclusive.
+  bool Empty() const;
+};
+
 // A named image snapshot.
 struct ZSqlSavepoint {
   ZString name;
@@ -186,15 +209,11 @@ class ZSQLite {
   // names the page (lastError, faultPage) and marks the image damaged.
   bool SeekRowid(int32_t root, int64_t rowid, ZSqlRowCallback callback, void* context,
                  int32_t depth);
-  // Every row whose index entry's first value equals the key, in index order;
-  // rows are fetched from `tableName`. Entries out of order, a page outside
-  // its parent's separators and an entry naming a missing row are damage.
-  bool SeekIndexEqual(int32_t root, const ZSqlValue* key, const char* tableName,
-                      ZSqlRowCallback callback, void* context, int32_t depth);
-  // Every row whose index entry's first value lies within the bounds (either
-  // may be null; each inclusive or exclusive), in index order.
-  bool WalkIndexRange(int32_t root, const ZSqlValue* low, bool lowInclusive,
-                      const ZSqlValue* high, bool highInclusive, const char* tableName,
+  // Every row whose index entry's first value lies within the bounds, in
+  // index order; rows are fetched from `tableName`. Only the pages that can
+  // hold such entries are read. Entries out of order, a page outside its
+  // parent's separators and an entry naming a missing row are damage.
+  bool WalkIndexRange(int32_t root, const ZSqlIndexBounds& bounds, const char* tableName,
                       ZSqlRowCallback callback, void* context, int32_t depth);
   // Every entry of an index tree in order, its record values as stored
   // (rowid argument 0). Bounded like WalkTable.

@@ -48,24 +48,22 @@ bool ViewPage(const ZSQLite& st, int32_t n, PageView* v) {
   int32_t off = 0;
   const uint8_t* p = st.GetPage(n, &off);
   if (p == nullptr) return false;  // missing page
-  if (off + 12 > st.pageSize) return false;  // no room for a header
+  if (off + kSqlInteriorHeaderSize > st.pageSize) return false;  // no room for a header
   v->data = p;
   v->header = off;
   v->type = p[off];
-  v->cells = (int32_t)Get16(p + off + 3);
+  v->cells = (int32_t)Get16(p + off + kSqlPageOffCellCount);
   v->size = st.pageSize;
   return true;
 }
 
 void NoteDamage(ZSQLite& st) { st.Malformed(st.faultPage != 0 ? st.faultPage : 1); }
 
-bool IsInterior(uint8_t type) { return type == kPageInteriorIndex || type == kPageInteriorTable; }
-
 // Offset of cell i, or -1 when its pointer or the pointer array lies
 // outside the page.
 int32_t CellOffset(const PageView& v, int32_t i) {
-  int32_t arr = v.header + (IsInterior(v.type) ? 12 : 8) + 2 * i;
-  if (arr + 2 > v.size) return -1;
+  int32_t arr = v.header + SqlPageHeaderSize(v.type) + kSqlCellPointerSize * i;
+  if (arr + kSqlCellPointerSize > v.size) return -1;
   int32_t c = (int32_t)Get16(v.data + arr);
   if (c < 4 || c >= v.size) return -1;  // a cell pointer outside the page
   return c;
@@ -78,8 +76,7 @@ bool PayloadSpan(ZSQLite& st, const uint8_t* start, int32_t available, int64_t P
                  ZByteArray& spill, const uint8_t** data, int32_t* length) {
   int64_t U = st.usableSize;
   if (P >= 0 && P <= (int64_t)st.pageSize * st.pageCount && U >= kSqlMinUsableSize && available >= 0) {
-    int64_t X = isIndex ? (U * 64 - 768) / 255 - 23 : U - 35;
-    if (P <= X && P <= available) {
+    if (P <= SqlMaxLocal(U, isIndex) && P <= available) {
       *data = start;
       *length = (int32_t)P;
       return true;
@@ -95,7 +92,7 @@ bool PayloadSpan(ZSQLite& st, const uint8_t* start, int32_t available, int64_t P
 bool DecodeIndexCell(ZSQLite& st, const PageView& v, int32_t i, RowSlots* slots, int32_t* count) {
   int32_t c = CellOffset(v, i);
   if (c < 0) return false;
-  int32_t pos = c + (v.type == kPageInteriorIndex ? 4 : 0);
+  int32_t pos = c + (v.type == kPageInteriorIndex ? kSqlChildPointerSize : 0);
   if (pos >= v.size) return false;
   uint64_t payload = 0;
   int32_t k = ReadVarintQuick(v.data + pos, v.size - pos, &payload);
@@ -188,19 +185,13 @@ bool ZSQLite::ReadPayload(const uint8_t* start, int32_t available, int64_t P, bo
   int64_t U = usableSize;
   if (P < 0 || P > (int64_t)pageSize * pageCount) return false;
   if (U < kSqlMinUsableSize) return false;
-  int64_t X = isIndex ? (U * 64 - 768) / 255 - 23 : U - 35;
-  int64_t M = (U * 32 - 384) / 255 - 23;
-  int64_t local = P;
-  if (P > X) {
-    int64_t K = M + (P - M) % (U - 4);
-    local = K <= X ? K : M;
-  }
+  int64_t local = SqlLocalSize(U, P, isIndex);
   if (available < 0 || local > available) return false;  // local part past the page
   if (local == P) {
     out = P > 0 ? ZByteArray(start, (int)P) : ZByteArray();
     return out.Size() == (int)P;
   }
-  if (local + 4 > available) return false;  // no room for the overflow pointer
+  if (local + kSqlOverflowPointerSize > available) return false;  // no room for the overflow pointer
   ZByteArray joined((int)P);
   if (joined.Size() != (int)P) return false;
   uint8_t* dst = joined.MutableData();
@@ -225,8 +216,9 @@ bool ZSQLite::ReadPayload(const uint8_t* start, int32_t available, int64_t P, bo
     lam++;
     const uint8_t* pg = GetPage((int32_t)next, nullptr);
     if (pg == nullptr) return false;
-    int64_t take = P - have < U - 4 ? P - have : U - 4;
-    memcpy(dst + have, pg + 4, (size_t)take);
+    int64_t room = U - kSqlOverflowPointerSize;
+    int64_t take = P - have < room ? P - have : room;
+    memcpy(dst + have, pg + kSqlOverflowPointerSize, (size_t)take);
     have += take;
     next = Get32(pg);
   }
@@ -273,7 +265,7 @@ bool WalkTablePage(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* co
         return false;
       if (st.stop) return true;
     }
-    return WalkTableTree(st, (int32_t)Get32(v.data + v.header + 8), callback, context, depth + 1, slots, upper,
+    return WalkTableTree(st, (int32_t)Get32(v.data + v.header + kSqlPageOffRightChild), callback, context, depth + 1, slots, upper,
                          bounded);
   }
   if (v.type == kPageLeafTable) {
@@ -405,7 +397,7 @@ bool SeekRowidStep(ZSQLite& st, int32_t root, int64_t rowid, ZSqlRowCallback cal
       child.hasUpper = true;
       next = (int32_t)Get32(v.data + c);
     } else {
-      next = (int32_t)Get32(v.data + v.header + 8);
+      next = (int32_t)Get32(v.data + v.header + kSqlPageOffRightChild);
     }
     return SeekRowidPage(st, next, rowid, callback, context, depth + 1, child);
   }
@@ -462,32 +454,16 @@ bool ZSQLite::SeekRowid(int32_t root, int64_t rowid, ZSqlRowCallback callback, v
 
 namespace {
 
-// The two index searches. Each level checks its page against the
-// separators its parent holds around it (first values only: `lower`,
-// `upper`, either absent) and its entries' order, so a swapped or
-// misdirected page fails rather than hide rows.
+// The index search. Each level checks its page against the separators its
+// parent holds around it (first values only: `lower`, `upper`, either
+// absent) and its entries' order, so a swapped or misdirected page fails
+// rather than hide rows.
 struct IndexSearch {
   ZSQLite* st;
-  const ZSqlValue* low;   // equality: the key; range: the low bound (or null)
-  bool lowInclusive;
-  const ZSqlValue* high;  // range only
-  bool highInclusive;
-  bool equal;             // an equality search
+  ZSqlIndexBounds bounds;
   const char* tableName;
   ZSqlRowCallback callback;
   void* context;
-
-  bool AboveLow(const ZSqlValue& x) const {
-    if (low == nullptr) return true;
-    int32_t c = CompareKeyValues(x, *low);
-    return lowInclusive ? c >= 0 : c > 0;
-  }
-  bool BelowHigh(const ZSqlValue& x) const {
-    if (equal) return CompareKeyValues(x, *low) <= 0;
-    if (high == nullptr) return true;
-    int32_t c = CompareKeyValues(x, *high);
-    return highInclusive ? c <= 0 : c < 0;
-  }
 };
 
 bool SearchIndexPage(IndexSearch& s, int32_t root, int32_t depth, const ZSqlValue* lower, const ZSqlValue* upper);
@@ -516,8 +492,8 @@ bool SearchIndexStep(IndexSearch& s, int32_t root, int32_t depth, const ZSqlValu
         ok = false;
         break;
       }
-      bool above = s.AboveLow(slots->values[0]);
-      bool below = s.BelowHigh(slots->values[0]);
+      bool above = s.bounds.AboveLow(slots->values[0]);
+      bool below = s.bounds.BelowHigh(slots->values[0]);
       if (above) {
         // The child's walk may decode over these slots' values: keep this
         // entry whole.
@@ -528,9 +504,8 @@ bool SearchIndexStep(IndexSearch& s, int32_t root, int32_t depth, const ZSqlValu
         if (st.stop || !below) { done = true; break; }
         slots->values[0] = key;
         slots->values[count - 1] = last;
-        if (s.equal ? CompareKeyValues(key, *s.low) == 0 : true) {
-          if (!DeliverEntry(st, *slots, count, s.tableName, s.callback, s.context)) { ok = false; break; }
-        }
+        // Within the bounds: `above` and `below` both hold.
+        if (!DeliverEntry(st, *slots, count, s.tableName, s.callback, s.context)) { ok = false; break; }
         if (st.stop) { done = true; break; }
         separator = key;
       } else {
@@ -540,19 +515,19 @@ bool SearchIndexStep(IndexSearch& s, int32_t root, int32_t depth, const ZSqlValu
       hasSeparator = true;
     }
     if (ok && !done)
-      ok = SearchIndexPage(s, (int32_t)Get32(v.data + v.header + 8), depth + 1, hasSeparator ? &separator : lower,
+      ok = SearchIndexPage(s, (int32_t)Get32(v.data + v.header + kSqlPageOffRightChild), depth + 1, hasSeparator ? &separator : lower,
                            upper);
   } else if (v.type == kPageLeafIndex) {
     ok = LeafWithin(st, v, slots, lower, upper);
     int32_t first = 0;
-    if (ok && s.low != nullptr) {
+    if (ok && s.bounds.low != nullptr) {
       int32_t lo = 0, hi = v.cells - 1;
       first = v.cells;
       while (lo <= hi && ok) {
         int32_t mid = lo + (hi - lo) / 2;
         int32_t count = 0;
         if (!DecodeIndexCell(st, v, mid, slots, &count)) { ok = false; break; }
-        if (s.AboveLow(slots->values[0])) {
+        if (s.bounds.AboveLow(slots->values[0])) {
           first = mid;
           hi = mid - 1;
         } else {
@@ -566,7 +541,7 @@ bool SearchIndexStep(IndexSearch& s, int32_t root, int32_t depth, const ZSqlValu
         ok = false;
         break;
       }
-      if (!s.BelowHigh(slots->values[0])) break;
+      if (!s.bounds.BelowHigh(slots->values[0])) break;
       if (!DeliverEntry(st, *slots, count, s.tableName, s.callback, s.context)) { ok = false; break; }
       if (st.stop) break;
     }
@@ -583,34 +558,39 @@ bool SearchIndexPage(IndexSearch& s, int32_t root, int32_t depth, const ZSqlValu
   return ok;
 }
 
-bool SearchIndex(IndexSearch& s, int32_t root, int32_t depth) {
-  ZSQLite& st = *s.st;
-  if (depth == 0) {
-    st.stop = false;
-    st.faultPage = 0;
-    // Interior index pages may send the search down several children, so a
-    // page cycle would branch without end: the same visit budget as a scan.
-    StartScanBudget(st);
-  }
-  bool ok = SearchIndexPage(s, root, depth, nullptr, nullptr);
-  if (!ok && depth == 0) NoteDamage(st);
-  return ok;
-}
-
 }  // namespace
 
-bool ZSQLite::SeekIndexEqual(int32_t root, const ZSqlValue* key, const char* tableName,
-                             ZSqlRowCallback callback, void* context, int32_t depth) {
-  if (key == nullptr) return false;
-  IndexSearch s{this, key, true, key, true, true, tableName, callback, context};
-  return SearchIndex(s, root, depth);
+bool ZSqlIndexBounds::AboveLow(const ZSqlValue& x) const {
+  if (low == nullptr) return true;
+  int32_t c = CompareKeyValues(x, *low);
+  return lowInclusive ? c >= 0 : c > 0;
 }
 
-bool ZSQLite::WalkIndexRange(int32_t root, const ZSqlValue* low, bool lowInclusive,
-                             const ZSqlValue* high, bool highInclusive, const char* tableName,
+bool ZSqlIndexBounds::BelowHigh(const ZSqlValue& x) const {
+  if (high == nullptr) return true;
+  int32_t c = CompareKeyValues(x, *high);
+  return highInclusive ? c <= 0 : c < 0;
+}
+
+bool ZSqlIndexBounds::Empty() const {
+  if (low == nullptr || high == nullptr) return false;
+  int32_t c = CompareKeyValues(*low, *high);
+  return c > 0 || (c == 0 && (!lowInclusive || !highInclusive));
+}
+
+bool ZSQLite::WalkIndexRange(int32_t root, const ZSqlIndexBounds& bounds, const char* tableName,
                              ZSqlRowCallback callback, void* context, int32_t depth) {
-  IndexSearch s{this, low, lowInclusive, high, highInclusive, false, tableName, callback, context};
-  return SearchIndex(s, root, depth);
+  if (depth == 0) {
+    stop = false;
+    faultPage = 0;
+    // Interior index pages may send the search down several children, so a
+    // page cycle would branch without end: the same visit budget as a scan.
+    StartScanBudget(*this);
+  }
+  IndexSearch s{this, bounds, tableName, callback, context};
+  bool ok = SearchIndexPage(s, root, depth, nullptr, nullptr);
+  if (!ok && depth == 0) NoteDamage(*this);
+  return ok;
 }
 
 namespace {
@@ -635,7 +615,7 @@ bool WalkEntriesStep(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* 
     }
     int32_t c = CellOffset(v, i);
     if (c < 0) { ok = false; break; }
-    int32_t pos = c + (v.type == kPageInteriorIndex ? 4 : 0);
+    int32_t pos = c + (v.type == kPageInteriorIndex ? kSqlChildPointerSize : 0);
     if (pos >= v.size) { ok = false; break; }
     uint64_t payload = 0;
     int32_t k = ReadVarintQuick(v.data + pos, v.size - pos, &payload);
@@ -656,7 +636,7 @@ bool WalkEntriesStep(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* 
   }
   delete slots;
   if (ok && !st.stop && v.type == kPageInteriorIndex)
-    ok = WalkEntriesPage(st, (int32_t)Get32(v.data + v.header + 8), callback, context, depth + 1);
+    ok = WalkEntriesPage(st, (int32_t)Get32(v.data + v.header + kSqlPageOffRightChild), callback, context, depth + 1);
   return ok;
 }
 
@@ -734,7 +714,7 @@ bool MarkPage(ZSQLite& st, uint8_t* used, uint32_t page) {
 // Marks the overflow chain of a cell whose payload of P bytes keeps `local`
 // bytes on its page (`from`); `first` is the chain's first page.
 bool MarkOverflow(ZSQLite& st, uint8_t* used, uint32_t first, int64_t P, int64_t local, int32_t from) {
-  int64_t step = st.usableSize - 4;
+  int64_t step = st.usableSize - kSqlOverflowPointerSize;
   int64_t pages = (P - local + step - 1) / step;
   uint32_t next = first;
   for (int64_t k = 0; k < pages; k++) {
@@ -765,20 +745,18 @@ bool MarkTree(ZSQLite& st, uint8_t* used, uint32_t page, int32_t depth, int32_t 
     st.faultPage = (int32_t)page;
     return false;
   }
-  bool interior = IsInterior(v.type);
+  bool interior = SqlIsInteriorPage(v.type);
   int64_t U = st.usableSize;
   bool isIndex = v.type == kPageInteriorIndex || v.type == kPageLeafIndex;
-  int64_t X = isIndex ? (U * 64 - 768) / 255 - 23 : U - 35;
-  int64_t M = (U * 32 - 384) / 255 - 23;
   for (int32_t i = 0; i < v.cells; i++) {
     int32_t c = CellOffset(v, i);
-    if (c < 0 || c + (interior ? 4 : 0) >= v.size) {
+    if (c < 0 || c + (interior ? kSqlChildPointerSize : 0) >= v.size) {
       st.faultPage = (int32_t)page;
       return false;
     }
     if (interior && !MarkTree(st, used, Get32(v.data + c), depth + 1, (int32_t)page)) return false;
     if (v.type == kPageInteriorTable) continue;  // a key, no payload
-    int32_t pos = c + (interior ? 4 : 0);
+    int32_t pos = c + (interior ? kSqlChildPointerSize : 0);
     uint64_t P = 0, rowid = 0;
     int32_t k = ReadVarintQuick(v.data + pos, v.size - pos, &P);
     if (k > 0 && v.type == kPageLeafTable) {
@@ -790,16 +768,15 @@ bool MarkTree(ZSQLite& st, uint8_t* used, uint32_t page, int32_t depth, int32_t 
       return false;
     }
     pos += k;
-    if ((int64_t)P <= X) continue;  // wholly on the page
-    int64_t K = M + ((int64_t)P - M) % (U - 4);
-    int64_t local = K <= X ? K : M;
-    if (pos + local + 4 > v.size) {
+    int64_t local = SqlLocalSize(U, (int64_t)P, isIndex);
+    if (local == (int64_t)P) continue;  // wholly on the page
+    if (pos + local + kSqlOverflowPointerSize > v.size) {
       st.faultPage = (int32_t)page;
       return false;
     }
     if (!MarkOverflow(st, used, Get32(v.data + pos + local), (int64_t)P, local, (int32_t)page)) return false;
   }
-  if (interior) return MarkTree(st, used, Get32(v.data + v.header + 8), depth + 1, (int32_t)page);
+  if (interior) return MarkTree(st, used, Get32(v.data + v.header + kSqlPageOffRightChild), depth + 1, (int32_t)page);
   return true;
 }
 

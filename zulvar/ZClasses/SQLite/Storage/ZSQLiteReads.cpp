@@ -317,27 +317,21 @@ IndexAccess IndexAccessFor(ZSQLite& st, const ZSqlSchemaEntry& e, int32_t* colum
 struct ColumnFilter {
   int32_t column;
   int32_t rowidColumn;
-  const ZSqlValue* low;
-  bool lowInclusive;
-  const ZSqlValue* high;
-  bool highInclusive;
+  ZSqlIndexBounds bounds;
   ZSqlRowCallback callback;
   void* context;
+
+  bool Holds(int64_t rowid, const ZSqlValue* values, int32_t count) const {
+    ZSqlValue v;
+    if (column == rowidColumn) v = ZSqlValue::Integer(rowid);
+    else if (column < count) v = values[column];
+    return bounds.Contains(v);
+  }
 };
 
 bool FilterRow(int64_t rowid, const ZSqlValue* values, int32_t count, void* ctx) {
   ColumnFilter* f = (ColumnFilter*)ctx;
-  ZSqlValue v;
-  if (f->column == f->rowidColumn) v = ZSqlValue::Integer(rowid);
-  else if (f->column < count) v = values[f->column];
-  if (f->low) {
-    int32_t c = CompareKeyValues(v, *f->low);
-    if (f->lowInclusive ? c < 0 : c <= 0) return true;
-  }
-  if (f->high) {
-    int32_t c = CompareKeyValues(v, *f->high);
-    if (f->highInclusive ? c > 0 : c >= 0) return true;
-  }
+  if (!f->Holds(rowid, values, count)) return true;
   return f->callback(rowid, values, count, f->context);
 }
 
@@ -353,16 +347,50 @@ struct CheckedRows {
 bool CheckRow(int64_t rowid, const ZSqlValue* values, int32_t count, void* ctx) {
   CheckedRows* c = (CheckedRows*)ctx;
   ColumnFilter& f = c->filter;
-  ZSqlValue v;
-  if (f.column == f.rowidColumn) v = ZSqlValue::Integer(rowid);
-  else if (f.column < count) v = values[f.column];
-  int32_t low = f.low ? CompareKeyValues(v, *f.low) : 1;
-  int32_t high = f.high ? CompareKeyValues(v, *f.high) : -1;
-  if ((f.lowInclusive ? low < 0 : low <= 0) || (f.highInclusive ? high > 0 : high >= 0)) {
+  if (!f.Holds(rowid, values, count)) {
     c->mismatch = true;
     return false;
   }
   return f.callback(rowid, values, count, f.context);
+}
+
+// The rows of an index's table whose indexed column lies within the bounds,
+// in index order (or rowid order when the index cannot answer, see
+// LookupIndex). `columns` flags the columns the caller reads (null: all).
+bool ReadIndexRows(ZSQLite& st, const char* indexName, const ZSqlIndexBounds& bounds,
+                   const uint8_t* columns, int32_t columnCount, ZSqlRowCallback callback, void* context) {
+  ZSqlSchemaEntry* e = ReadableIndex(st, indexName);
+  if (e == nullptr) return false;
+  if (bounds.Empty()) return true;
+  ZString table = e->tbl_name;  // the walk must not depend on the entry staying put
+  int32_t column = -1, rowidColumn = -1;
+  IndexAccess access = IndexAccessFor(st, *e, &column, &rowidColumn);
+  if (access == kIndexNone) return false;
+  if (access == kIndexScanColumn) {
+    ColumnFilter f{column, rowidColumn, bounds, callback, context};
+    return st.ScanTable(table.Data(), FilterRow, &f);
+  }
+  // Rows are checked as the caller gets them (a short row's DEFAULT in
+  // place).
+  CheckedRows checked{{column, rowidColumn, bounds, callback, context}};
+  AffinityRelay relay;
+  relay.Setup(st, table.Data(), CheckRow, &checked);
+  // The rows come from the table tree (SeekRowid); index entries are always
+  // decoded whole. The checked column is read whatever the caller reads.
+  uint8_t* wanted = nullptr;
+  if (columns != nullptr && column != rowidColumn && column < columnCount && !columns[column]) {
+    wanted = new uint8_t[columnCount];
+    memcpy(wanted, columns, (size_t)columnCount);
+    wanted[column] = 1;
+    columns = wanted;
+  }
+  st.readColumns = columns;
+  st.readColumnCount = columnCount;
+  bool ok = relay.any ? st.WalkIndexRange(e->rootpage, bounds, table.Data(), AffinityRow, &relay, 0)
+                      : st.WalkIndexRange(e->rootpage, bounds, table.Data(), CheckRow, &checked, 0);
+  delete[] wanted;
+  if (checked.mismatch) return st.Malformed(e->rootpage);
+  return ok;
 }
 
 }  // namespace
@@ -373,37 +401,7 @@ bool ZSQLite::LookupIndex(const char* indexName, const ZSqlValue* key, ZSqlRowCa
   int32_t columnCount = nextReadColumnCount;
   ReadColumnsScope scope(*this, false);
   if (callback == nullptr || key == nullptr) return false;
-  ZSqlSchemaEntry* e = ReadableIndex(*this, indexName);
-  if (e == nullptr) return false;
-  ZString table = e->tbl_name;  // the walk must not depend on the entry staying put
-  int32_t column = -1, rowidColumn = -1;
-  IndexAccess access = IndexAccessFor(*this, *e, &column, &rowidColumn);
-  if (access == kIndexNone) return false;
-  if (access == kIndexScanColumn) {
-    ColumnFilter f{column, rowidColumn, key, true, key, true, callback, context};
-    return ScanTable(table.Data(), FilterRow, &f);
-  }
-  // Rows are checked as the caller gets them (a short row's DEFAULT in
-  // place).
-  CheckedRows checked{{column, rowidColumn, key, true, key, true, callback, context}};
-  AffinityRelay relay;
-  relay.Setup(*this, table.Data(), CheckRow, &checked);
-  // The rows come from the table tree (SeekRowid); index entries are always
-  // decoded whole. The checked column is read whatever the caller reads.
-  uint8_t* wanted = nullptr;
-  if (columns != nullptr && column != rowidColumn && column < columnCount && !columns[column]) {
-    wanted = new uint8_t[columnCount];
-    memcpy(wanted, columns, (size_t)columnCount);
-    wanted[column] = 1;
-    columns = wanted;
-  }
-  readColumns = columns;
-  readColumnCount = columnCount;
-  bool ok = relay.any ? SeekIndexEqual(e->rootpage, key, table.Data(), AffinityRow, &relay, 0)
-                      : SeekIndexEqual(e->rootpage, key, table.Data(), CheckRow, &checked, 0);
-  delete[] wanted;
-  if (checked.mismatch) return Malformed(e->rootpage);
-  return ok;
+  return ReadIndexRows(*this, indexName, ZSqlIndexBounds(key), columns, columnCount, callback, context);
 }
 
 bool ZSQLite::ScanIndexRange(const char* indexName, const ZSqlValue* low, bool lowInclusive,
@@ -411,27 +409,8 @@ bool ZSQLite::ScanIndexRange(const char* indexName, const ZSqlValue* low, bool l
                              void* context) {
   ReadColumnsScope scope(*this, false);
   if (!open || callback == nullptr) return false;
-  ZSqlSchemaEntry* e = ReadableIndex(*this, indexName);
-  if (e == nullptr) return false;
-  if (low && high) {
-    int32_t c = CompareKeyValues(*low, *high);
-    if (c > 0 || (c == 0 && (!lowInclusive || !highInclusive))) return true;
-  }
-  ZString table = e->tbl_name;
-  int32_t column = -1, rowidColumn = -1;
-  IndexAccess access = IndexAccessFor(*this, *e, &column, &rowidColumn);
-  if (access == kIndexNone) return false;
-  if (access == kIndexScanColumn) {
-    ColumnFilter f{column, rowidColumn, low, lowInclusive, high, highInclusive, callback, context};
-    return ScanTable(table.Data(), FilterRow, &f);
-  }
-  CheckedRows checked{{column, rowidColumn, low, lowInclusive, high, highInclusive, callback, context}};
-  AffinityRelay relay;
-  relay.Setup(*this, table.Data(), CheckRow, &checked);
-  bool ok = WalkIndexRange(e->rootpage, low, lowInclusive, high, highInclusive, table.Data(),
-                           relay.any ? AffinityRow : CheckRow, relay.any ? (void*)&relay : (void*)&checked, 0);
-  if (checked.mismatch) return Malformed(e->rootpage);
-  return ok;
+  return ReadIndexRows(*this, indexName, ZSqlIndexBounds(low, lowInclusive, high, highInclusive), nullptr, 0,
+                       callback, context);
 }
 
 }  // namespace zulvar

@@ -32,6 +32,53 @@ constexpr uint8_t kPageInteriorTable = 5;
 constexpr uint8_t kPageLeafIndex = 10;
 constexpr uint8_t kPageLeafTable = 13;
 
+// B-tree page layout. A page starts with its header (on page 1 after the
+// file header): type, first freeblock, cell count, content start,
+// fragmented bytes, and on interior pages the right-most child. The cell
+// pointer array follows, one 2-byte offset per cell; cell contents fill
+// the page from the end of the usable area down. An interior cell starts
+// with its 4-byte left child page.
+constexpr int32_t kSqlPageOffFreeblock = 1;    // 2 bytes: first freeblock, 0 for none
+constexpr int32_t kSqlPageOffCellCount = 3;    // 2 bytes
+constexpr int32_t kSqlPageOffContent = 5;      // 2 bytes: content start, 0 meaning 65536
+constexpr int32_t kSqlPageOffFragmented = 7;   // 1 byte: fragmented free bytes
+constexpr int32_t kSqlPageOffRightChild = 8;   // 4 bytes, interior pages only
+constexpr int32_t kSqlLeafHeaderSize = 8;
+constexpr int32_t kSqlInteriorHeaderSize = 12;
+constexpr int32_t kSqlCellPointerSize = 2;
+constexpr int32_t kSqlChildPointerSize = 4;
+// A payload too large for its page keeps a local part on the page followed
+// by the 4-byte number of its first overflow page; each overflow page starts
+// with the 4-byte number of the next (0 on the last) and holds U - 4 bytes.
+constexpr int32_t kSqlOverflowPointerSize = 4;
+
+inline bool SqlIsInteriorPage(uint8_t type) {
+  return type == kPageInteriorIndex || type == kPageInteriorTable;
+}
+// Bytes of the page header before the cell pointer array.
+inline int32_t SqlPageHeaderSize(uint8_t type) {
+  return SqlIsInteriorPage(type) ? kSqlInteriorHeaderSize : kSqlLeafHeaderSize;
+}
+
+// The largest payload a cell keeps wholly on a page of U usable bytes: any
+// table leaf payload up to U - 35, an index payload up to about a quarter
+// of the page (so that an index page holds at least four cells).
+inline int64_t SqlMaxLocal(int64_t U, bool isIndex) {
+  return isIndex ? (U * 64 - 768) / 255 - 23 : U - 35;
+}
+// The smallest local part a spilled payload keeps.
+inline int64_t SqlMinLocal(int64_t U) { return (U * 32 - 384) / 255 - 23; }
+// Bytes of a payload of P bytes kept on the page: all of it when it fits,
+// else as much as makes the spilled rest fill whole overflow pages, unless
+// that is more than the maximum, then the minimum.
+inline int64_t SqlLocalSize(int64_t U, int64_t P, bool isIndex) {
+  int64_t X = SqlMaxLocal(U, isIndex);
+  if (P <= X) return P;
+  int64_t M = SqlMinLocal(U);
+  int64_t K = M + (P - M) % (U - kSqlOverflowPointerSize);
+  return K <= X ? K : M;
+}
+
 // Write-ahead log.
 constexpr int32_t kWalHeaderSize = 32;
 constexpr int32_t kWalFrameHeaderSize = 24;

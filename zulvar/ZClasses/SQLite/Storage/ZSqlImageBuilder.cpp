@@ -67,20 +67,33 @@ struct CellList {
   }
 };
 
-int64_t MaxLocal(int64_t U, bool isIndex) { return isIndex ? (U * 64 - 768) / 255 - 23 : U - 35; }
-int64_t MinLocal(int64_t U) { return (U * 32 - 384) / 255 - 23; }
+// Whether one more cell of `length` bytes fits on a page holding `placed`
+// cells whose content starts at `content`, under a page header of
+// `headerSize` bytes: the pointer array, grown by one, must stay below the
+// content.
+bool CellFits(int32_t content, int32_t length, int32_t placed, int32_t headerSize) {
+  return content - length >= headerSize + kSqlCellPointerSize * (placed + 1);
+}
+
+// The end of the run of cells from `from` that fills one leaf page (at
+// least one cell, whatever its size).
+int32_t FillLeaf(const CellList& cells, int32_t from, int32_t usableSize) {
+  int32_t content = usableSize, j = from;
+  while (j < cells.count) {
+    int32_t length = cells.refs[j].length;
+    if (j > from && !CellFits(content, length, j - from, kSqlLeafHeaderSize)) break;
+    content -= length;
+    j++;
+  }
+  return j;
+}
 
 // Builds one cell into `out` (a scratch buffer of at least 9+9+U bytes +
 // 4); returns its length or -1.
 int32_t BuildCell(ZPageBuilder& b, bool withRowid, int64_t rowid, const uint8_t* payload,
                   int32_t P, bool isIndex, uint8_t* out) {
   int64_t U = b.usableSize;
-  int64_t X = MaxLocal(U, isIndex), M = MinLocal(U);
-  int64_t local = P;
-  if (P > X) {
-    int64_t K = M + (P - M) % (U - 4);
-    local = K <= X ? K : M;
-  }
+  int64_t local = SqlLocalSize(U, P, isIndex);
   int32_t n = WriteVarint(out, (uint64_t)P);
   if (withRowid) n += WriteVarint(out + n, (uint64_t)rowid);
   memcpy(out + n, payload, (size_t)local);
@@ -94,13 +107,14 @@ int32_t BuildCell(ZPageBuilder& b, bool withRowid, int64_t rowid, const uint8_t*
       if (pg == 0) return -1;
       if (prev) Put32(b.Page(prev), (uint32_t)pg);
       else first = pg;
-      int64_t take = P - pos < U - 4 ? P - pos : U - 4;
-      memcpy(b.Page(pg) + 4, payload + pos, (size_t)take);
+      int64_t room = U - kSqlOverflowPointerSize;
+      int64_t take = P - pos < room ? P - pos : room;
+      memcpy(b.Page(pg) + kSqlOverflowPointerSize, payload + pos, (size_t)take);
       pos += take;
       prev = pg;
     }
     Put32(out + n, (uint32_t)first);
-    n += 4;
+    n += kSqlOverflowPointerSize;
   }
   return n;
 }
@@ -111,21 +125,21 @@ void WritePage(ZPageBuilder& b, int32_t pg, uint8_t type, const CellList& cells,
   uint8_t* p = b.Page(pg);
   int32_t hdr = pg == 1 ? kSqlHeaderSize : 0;
   bool interior = type == kPageInteriorIndex || type == kPageInteriorTable;
-  int32_t ptr = hdr + (interior ? 12 : 8);
+  int32_t ptr = hdr + (interior ? kSqlInteriorHeaderSize : kSqlLeafHeaderSize);
   int32_t content = b.usableSize;
   for (int32_t i = from; i < to; i++) {
     int32_t len = cells.refs[i].length;
     content -= len;
     memcpy(p + content, cells.Bytes(i), (size_t)len);
     Put16(p + ptr, (uint32_t)content);
-    ptr += 2;
+    ptr += kSqlCellPointerSize;
   }
   p[hdr] = type;
-  Put16(p + hdr + 1, 0);
-  Put16(p + hdr + 3, (uint32_t)(to - from));
-  Put16(p + hdr + 5, content == 65536 ? 0 : (uint32_t)content);
-  p[hdr + 7] = 0;
-  if (interior) Put32(p + hdr + 8, (uint32_t)rightChild);
+  Put16(p + hdr + kSqlPageOffFreeblock, 0);
+  Put16(p + hdr + kSqlPageOffCellCount, (uint32_t)(to - from));
+  Put16(p + hdr + kSqlPageOffContent, content == 65536 ? 0 : (uint32_t)content);
+  p[hdr + kSqlPageOffFragmented] = 0;
+  if (interior) Put32(p + hdr + kSqlPageOffRightChild, (uint32_t)rightChild);
 }
 
 // Children of one level of a tree being built.
@@ -165,7 +179,7 @@ struct NodeList {
 // Interior table cell {child, key}.
 int32_t InteriorTableCell(uint8_t* out, int32_t child, int64_t key) {
   Put32(out, (uint32_t)child);
-  return 4 + WriteVarint(out + 4, (uint64_t)key);
+  return kSqlChildPointerSize + WriteVarint(out + kSqlChildPointerSize, (uint64_t)key);
 }
 
 }  // namespace
@@ -248,7 +262,7 @@ int32_t BuildTableTree(ZPageBuilder& b, const ZSqlStoredRow* rows, int32_t rowCo
     total += n;
   }
   ZFree(tmp);
-  if (hdr1 + 8 + 2 * (int64_t)rowCount + total <= b.usableSize) {
+  if (hdr1 + kSqlLeafHeaderSize + kSqlCellPointerSize * (int64_t)rowCount + total <= b.usableSize) {
     int32_t root = rootOnPage1 ? 1 : b.AllocPage();
     if (root == 0) return 0;
     WritePage(b, root, kPageLeafTable, cells, 0, rowCount, 0);
@@ -257,14 +271,7 @@ int32_t BuildTableTree(ZPageBuilder& b, const ZSqlStoredRow* rows, int32_t rowCo
   // Leaves in rowid order; each leaf's key is its last rowid.
   NodeList level;
   for (int32_t i = 0; i < rowCount;) {
-    int32_t content = b.usableSize, k = 0, j = i;
-    while (j < rowCount) {
-      int32_t after = content - cells.refs[j].length;
-      if (k > 0 && after < 10 + 2 * k) break;
-      content = after;
-      k++;
-      j++;
-    }
+    int32_t j = FillLeaf(cells, i, b.usableSize);
     int32_t pg = b.AllocPage();
     if (pg == 0) return 0;
     WritePage(b, pg, kPageLeafTable, cells, i, j, 0);
@@ -274,8 +281,8 @@ int32_t BuildTableTree(ZPageBuilder& b, const ZSqlStoredRow* rows, int32_t rowCo
   uint8_t cellBuf[16];
   while (true) {
     int32_t nodes = level.count;
-    int64_t need = (rootOnPage1 ? 110 : 10) + 2 * (int64_t)nodes;
-    for (int32_t i = 0; i + 1 < nodes; i++) need += 4 + VarintLength((uint64_t)level.keys[i]);
+    int64_t need = hdr1 + kSqlInteriorHeaderSize + kSqlCellPointerSize * (int64_t)(nodes - 1);
+    for (int32_t i = 0; i + 1 < nodes; i++) need += kSqlChildPointerSize + VarintLength((uint64_t)level.keys[i]);
     if (need <= b.usableSize) {
       if (nodes == 1 && !rootOnPage1) return level.pages[0];
       int32_t root = rootOnPage1 ? 1 : b.AllocPage();
@@ -298,7 +305,7 @@ int32_t BuildTableTree(ZPageBuilder& b, const ZSqlStoredRow* rows, int32_t rowCo
         bool last = j == nodes - 1;
         bool stopHere = last;
         if (!stopHere && ic.count > 0 &&
-            (content - n < 14 + 2 * ic.count || nodes - j == 3))
+            (!CellFits(content, n, ic.count, kSqlInteriorHeaderSize) || nodes - j == 3))
           stopHere = true;
         if (stopHere) break;
         if (!ic.Add(cellBuf, n, level.keys[j])) return 0;
@@ -393,7 +400,7 @@ int32_t PackIndexCells(ZPageBuilder& b, const CellList& cells, int64_t total) {
     WritePage(b, root, kPageLeafIndex, none, 0, 0, 0);
     return root;
   }
-  if (8 + 2 * (int64_t)n + total <= b.usableSize) {
+  if (kSqlLeafHeaderSize + kSqlCellPointerSize * (int64_t)n + total <= b.usableSize) {
     int32_t root = b.AllocPage();
     if (root == 0) return 0;
     WritePage(b, root, kPageLeafIndex, cells, 0, n, 0);
@@ -406,15 +413,8 @@ int32_t PackIndexCells(ZPageBuilder& b, const CellList& cells, int64_t total) {
   NodeList children;
   CellList dividers;  // divider i lies between children i and i + 1
   for (int32_t i = 0; i < n;) {
-    int32_t content = b.usableSize, k = 0, j = i;
-    while (j < n) {
-      int32_t after = content - cells.refs[j].length;
-      if (k > 0 && after < 10 + 2 * k) break;
-      content = after;
-      k++;
-      j++;
-    }
-    if (j == n - 1 && k > 1) j--;  // keep an entry for the next leaf
+    int32_t j = FillLeaf(cells, i, b.usableSize);
+    if (j == n - 1 && j - i > 1) j--;  // keep an entry for the next leaf
     int32_t pg = b.AllocPage();
     if (pg == 0) return 0;
     WritePage(b, pg, kPageLeafIndex, cells, i, j, 0);
@@ -431,16 +431,16 @@ int32_t PackIndexCells(ZPageBuilder& b, const CellList& cells, int64_t total) {
   if (cellTmp == nullptr) return 0;
   while (true) {
     int32_t nodes = children.count;
-    int64_t need = 12 + 2 * (int64_t)(nodes - 1);
-    for (int32_t i = 0; i + 1 < nodes; i++) need += 4 + dividers.refs[i].length;
+    int64_t need = kSqlInteriorHeaderSize + kSqlCellPointerSize * (int64_t)(nodes - 1);
+    for (int32_t i = 0; i + 1 < nodes; i++) need += kSqlChildPointerSize + dividers.refs[i].length;
     if (need <= b.usableSize) {
       int32_t root = b.AllocPage();
       if (root == 0) { ZFree(cellTmp); return 0; }
       CellList ic;
       for (int32_t i = 0; i + 1 < nodes; i++) {
         Put32(cellTmp, (uint32_t)children.pages[i]);
-        memcpy(cellTmp + 4, dividers.Bytes(i), (size_t)dividers.refs[i].length);
-        if (!ic.Add(cellTmp, 4 + dividers.refs[i].length, 0)) { ZFree(cellTmp); return 0; }
+        memcpy(cellTmp + kSqlChildPointerSize, dividers.Bytes(i), (size_t)dividers.refs[i].length);
+        if (!ic.Add(cellTmp, kSqlChildPointerSize + dividers.refs[i].length, 0)) { ZFree(cellTmp); return 0; }
       }
       WritePage(b, root, kPageInteriorIndex, ic, 0, ic.count, children.pages[nodes - 1]);
       ZFree(cellTmp);
@@ -452,8 +452,8 @@ int32_t PackIndexCells(ZPageBuilder& b, const CellList& cells, int64_t total) {
       // Children j..stop-1 become cells, child `stop` the right-most.
       int32_t content = b.usableSize, k = 0, s = j;
       while (s < nodes - 1) {
-        int32_t len = 4 + dividers.refs[s].length;
-        if (k > 0 && content - len < 14 + 2 * k) break;
+        int32_t len = kSqlChildPointerSize + dividers.refs[s].length;
+        if (k > 0 && !CellFits(content, len, k, kSqlInteriorHeaderSize)) break;
         content -= len;
         k++;
         s++;
@@ -463,8 +463,8 @@ int32_t PackIndexCells(ZPageBuilder& b, const CellList& cells, int64_t total) {
       CellList ic;
       for (int32_t i = j; i < s; i++) {
         Put32(cellTmp, (uint32_t)children.pages[i]);
-        memcpy(cellTmp + 4, dividers.Bytes(i), (size_t)dividers.refs[i].length);
-        if (!ic.Add(cellTmp, 4 + dividers.refs[i].length, 0)) { ZFree(cellTmp); return 0; }
+        memcpy(cellTmp + kSqlChildPointerSize, dividers.Bytes(i), (size_t)dividers.refs[i].length);
+        if (!ic.Add(cellTmp, kSqlChildPointerSize + dividers.refs[i].length, 0)) { ZFree(cellTmp); return 0; }
       }
       int32_t pg = b.AllocPage();
       if (pg == 0) { ZFree(cellTmp); return 0; }

@@ -40,14 +40,6 @@ bool IsInteriorType(uint8_t t) { return t == kPageInteriorIndex || t == kPageInt
 bool IsIndexType(uint8_t t) { return t == kPageInteriorIndex || t == kPageLeafIndex; }
 bool IsPageType(uint8_t t) { return IsInteriorType(t) || t == kPageLeafIndex || t == kPageLeafTable; }
 
-int64_t LocalSize(int64_t U, int64_t P, bool isIndex) {
-  int64_t X = isIndex ? (U * 64 - 768) / 255 - 23 : U - 35;
-  if (P <= X) return P;
-  int64_t M = (U * 32 - 384) / 255 - 23;
-  int64_t K = M + (P - M) % (U - 4);
-  return K <= X ? K : M;
-}
-
 // Byte spans of cells, in page order; the bytes belong to someone else.
 struct CellVec {
   const uint8_t** ptr = nullptr;
@@ -143,10 +135,10 @@ class PageEditor {
     int32_t h = HeaderOffset(pg);
     info->type = p[h];
     if (!IsPageType(info->type)) return false;
-    info->cells = (int32_t)Get16(p + h + 3);
+    info->cells = (int32_t)Get16(p + h + kSqlPageOffCellCount);
     bool interior = IsInteriorType(info->type);
-    if (h + (interior ? 12 : 8) + 2 * info->cells > U) return false;
-    info->right = interior ? (int32_t)Get32(p + h + 8) : 0;
+    if (h + SqlPageHeaderSize(info->type) + kSqlCellPointerSize * info->cells > U) return false;
+    info->right = interior ? (int32_t)Get32(p + h + kSqlPageOffRightChild) : 0;
     if (interior && (info->right < 2 || info->right > st.pageCount)) return false;
     return true;
   }
@@ -154,9 +146,9 @@ class PageEditor {
   // Offset of cell i, -1 when outside the page.
   int32_t CellAt(int32_t pg, const uint8_t* p, const PageInfo& info, int32_t i) const {
     int32_t h = HeaderOffset(pg);
-    int32_t first = h + (IsInteriorType(info.type) ? 12 : 8);
-    int32_t c = (int32_t)Get16(p + first + 2 * i);
-    if (c < first + 2 * info.cells || c >= U) return -1;
+    int32_t first = h + SqlPageHeaderSize(info.type);
+    int32_t c = (int32_t)Get16(p + first + kSqlCellPointerSize * i);
+    if (c < first + kSqlCellPointerSize * info.cells || c >= U) return -1;
     return c;
   }
 
@@ -181,7 +173,7 @@ class PageEditor {
       if (k2 == 0) return -1;
       pos += k2;
     }
-    int64_t local = LocalSize(U, (int64_t)P, IsIndexType(type));
+    int64_t local = SqlLocalSize(U, (int64_t)P, IsIndexType(type));
     int64_t end = pos + local + (local < (int64_t)P ? 4 : 0);
     if (end > U) return -1;
     return (int32_t)(end - c);
@@ -205,7 +197,7 @@ class PageEditor {
   }
 
   bool Fits(int32_t pg, uint8_t type, const CellVec& cells, int32_t from, int32_t to) const {
-    int64_t need = HeaderOffset(pg) + (IsInteriorType(type) ? 12 : 8) + 2 * (int64_t)(to - from);
+    int64_t need = HeaderOffset(pg) + SqlPageHeaderSize(type) + kSqlCellPointerSize * (int64_t)(to - from);
     for (int32_t i = from; i < to; i++) need += cells.len[i];
     return need <= U;
   }
@@ -218,18 +210,18 @@ class PageEditor {
     int32_t h = HeaderOffset(pg);
     bool interior = IsInteriorType(type);
     memset(p + h, 0, (size_t)(U - h));
-    int32_t ptr = h + (interior ? 12 : 8);
+    int32_t ptr = h + SqlPageHeaderSize(type);
     int32_t content = U;
     for (int32_t i = from; i < to; i++) {
       content -= cells.len[i];
       memcpy(p + content, cells.ptr[i], (size_t)cells.len[i]);
       Put16(p + ptr, (uint32_t)content);
-      ptr += 2;
+      ptr += kSqlCellPointerSize;
     }
     p[h] = type;
-    Put16(p + h + 3, (uint32_t)(to - from));
-    Put16(p + h + 5, content == 65536 ? 0 : (uint32_t)content);
-    if (interior) Put32(p + h + 8, (uint32_t)right);
+    Put16(p + h + kSqlPageOffCellCount, (uint32_t)(to - from));
+    Put16(p + h + kSqlPageOffContent, content == 65536 ? 0 : (uint32_t)content);
+    if (interior) Put32(p + h + kSqlPageOffRightChild, (uint32_t)right);
     return true;
   }
 
@@ -321,7 +313,7 @@ class PageEditor {
       if (k2 == 0) return false;
       pos += k2;
     }
-    int64_t local = LocalSize(U, (int64_t)P, IsIndexType(type));
+    int64_t local = SqlLocalSize(U, (int64_t)P, IsIndexType(type));
     if (local == (int64_t)P) return true;
     if (pos + local + 4 > length) return false;
     uint32_t next = Get32(cell + pos + local);
@@ -341,7 +333,7 @@ class PageEditor {
   // new overflow pages. Returns its length, -1 on failure.
   int32_t MakeCell(bool isIndex, int64_t rowid, const ZByteArray& payload, ZByteArray& out) {
     int64_t P = payload.Size();
-    int64_t local = LocalSize(U, P, isIndex);
+    int64_t local = SqlLocalSize(U, P, isIndex);
     if (!out.Allocate((int)(local + 4 + 2 * kSqlMaxVarintBytes))) return -1;
     uint8_t* o = out.MutableData();
     int32_t n = WriteVarint(o, (uint64_t)P);
@@ -550,7 +542,7 @@ class PageEditor {
     auto leftFits = [&](int32_t at, int32_t page) { return Fits(page, type, cells, 0, at); };
     auto rightFits = [&](int32_t at) {
       int32_t from = leafTable ? at : at + 1;
-      int64_t need = hdrNew + (IsInteriorType(type) ? 12 : 8) + 2 * (int64_t)(n - from);
+      int64_t need = hdrNew + SqlPageHeaderSize(type) + kSqlCellPointerSize * (int64_t)(n - from);
       for (int32_t i = from; i < n; i++) need += cells.len[i];
       return need <= U && n - from >= 1;
     };
