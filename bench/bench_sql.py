@@ -10,7 +10,8 @@ runs. Prints milliseconds and the ratio ours / sqlite3. Reads aim at 2x or
 less.
 
 Changes (one INSERT, one UPDATE by rowid, one DELETE, an UPDATE of a tenth
-of the rows, one INSERT into a table with a UNIQUE index and AUTOINCREMENT) run on fresh copies of the file, one process each, with the
+of the rows, one INSERT into a table with a UNIQUE index and AUTOINCREMENT, a CREATE
+INDEX and an ALTER TABLE ADD COLUMN) run on fresh copies of the file, one process each, with the
 peak resident memory of both programs; each change edits the pages it
 touches and the save writes them behind a rollback journal.
 
@@ -114,6 +115,10 @@ def main():
                 ("UPDATE of 10% of rows", "UPDATE big SET v = 0.5 WHERE g < 10"),
                 # A UNIQUE index sought for the new key, sqlite_sequence edited.
                 ("INSERT, UNIQUE+AUTOINC", "INSERT INTO tagged(tag) VALUES ('tag-new')"),
+                # Schema changes: only the new index's tree is built; ADD
+                # COLUMN changes only the table's text.
+                ("CREATE INDEX", "CREATE INDEX big_g ON big(g, v)"),
+                ("ALTER ADD COLUMN", "ALTER TABLE big ADD COLUMN extra TEXT DEFAULT 'x'"),
             ]
             for name, stmt in changes:
                 ours = theirs = None

@@ -470,32 +470,30 @@ bool ZSQLite::Update(const char* tableName, int64_t rowid, const ZSqlValue* valu
   if (!open || !Given(tableName) || values == nullptr || count < 1 || count > kSqlMaxValues) return false;
   if (!IsType(FindSchemaEntry(tableName), "table")) return false;
   if (RefusedForTriggers(tableName)) return false;
+  // Only this table is read and rebuilt.
   Materialised m;
-  if (!Materialise(*this, m)) return false;
-  ZSqlTableRows* t = FindTable(m, tableName);
+  ZSqlTableRows* t = MaterialiseOne(*this, m, tableName);
   if (t == nullptr) return false;
   bool found = false;
   int32_t pos = t->FindRowid(rowid, &found);
   if (!found || !t->ReplaceAt(pos, values, count)) return false;
   if (!RowMeetsChecks(*t, pos)) return false;
-  Advance(changeCounter);
-  return RebuildAndInstall(m.tables, m.count);
+  return SqlInstallTrees(*this, m.tables, m.count, *t, nullptr);
 }
 
 bool ZSQLite::Delete(const char* tableName, int64_t rowid) {
   if (!open || !Given(tableName)) return false;
   if (!IsType(FindSchemaEntry(tableName), "table")) return false;
   if (RefusedForTriggers(tableName)) return false;
+  // Only this table is read and rebuilt.
   Materialised m;
-  if (!Materialise(*this, m)) return false;
-  ZSqlTableRows* t = FindTable(m, tableName);
+  ZSqlTableRows* t = MaterialiseOne(*this, m, tableName);
   if (t == nullptr) return false;
   bool found = false;
   int32_t pos = t->FindRowid(rowid, &found);
   if (!found) return false;
   t->RemoveAt(pos);
-  Advance(changeCounter);
-  return RebuildAndInstall(m.tables, m.count);
+  return SqlInstallTrees(*this, m.tables, m.count, *t, nullptr);
 }
 
 bool ZSQLite::DropTable(const char* tableName) {

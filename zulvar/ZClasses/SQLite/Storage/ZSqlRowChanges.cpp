@@ -97,29 +97,11 @@ bool RowMeetsColumnRules(ZSQLite& db, const ZSqlTableRows& t, const ZSqlTableDef
   return true;
 }
 
-// The changed table's trees (and sqlite_sequence's, when given) rebuilt in
-// place. Where only the whole-file path may decide, it gets the tables
-// loaded: it refuses in its own words, and never builds a file from some
-// of its tables (it needs every table's rows).
-bool InstallTrees(ZSQLite& db, ZSqlTableRows* tables, int32_t count, const ZSqlTableRows& changed,
-                  const ZSqlTableRows* sequence) {
-  ZSqlTreeChange change(db);
-  if (change.Begin()) {
-    if (change.RebuildTable(changed) && (sequence == nullptr || change.RebuildTable(*sequence)) &&
-        change.Commit(false))
-      return true;
-    bool fallback = change.fallback;
-    change.Undo();
-    if (!fallback) return false;
-  }
-  return db.RebuildAndInstall(tables, count);
-}
-
 // A rebuild that fails without a word: with rows that pass the column rules
 // above, what is left is two equal keys in a unique index.
 bool RebuildOrSayWhy(ZSQLite& db, ZSqlTableRows* tables, int32_t count, const ZSqlTableRows& changed,
                      const ZSqlTableRows* sequence) {
-  if (InstallTrees(db, tables, count, changed, sequence)) return true;
+  if (SqlInstallTrees(db, tables, count, changed, sequence)) return true;
   if (db.lastError.IsEmpty()) {
     db.lastError = "UNIQUE constraint failed: two rows of table ";
     db.lastError.Append(changed.name);
@@ -328,7 +310,7 @@ bool ZSQLite::DeleteRows(const char* tableName, const int64_t* rowids, int32_t r
   }
   if (applied == 0) return all && rowCount == 0;
   Advance(changeCounter);
-  if (!InstallTrees(*this, b.tables, b.count, *t, nullptr)) return false;
+  if (!SqlInstallTrees(*this, b.tables, b.count, *t, nullptr)) return false;
   if (done) *done = applied;
   return all;
 }

@@ -229,4 +229,18 @@ void ZSqlTreeChange::Undo() {
   st_.schemaCount = schemaCount_;
 }
 
+bool SqlInstallTrees(ZSQLite& st, ZSqlTableRows* tables, int32_t count, const ZSqlTableRows& changed,
+                     const ZSqlTableRows* sequence) {
+  ZSqlTreeChange change(st);
+  if (change.Begin()) {
+    if (change.RebuildTable(changed) && (sequence == nullptr || change.RebuildTable(*sequence)) &&
+        change.Commit(false))
+      return true;
+    bool fallback = change.fallback;
+    change.Undo();
+    if (!fallback) return false;
+  }
+  return st.RebuildAndInstall(tables, count);
+}
+
 }  // namespace zulvar

@@ -93,4 +93,12 @@ class ZSqlTreeChange {
   bool usable_ = true;
 };
 
+// A row change's way to the file: the changed table's trees (and
+// sqlite_sequence's, when given) rebuilt in place. Where only the
+// whole-file path may decide (see Begin), it gets the tables loaded: it
+// refuses in its own words, and never builds a file from some of its
+// tables (it needs every table's rows).
+bool SqlInstallTrees(ZSQLite& st, ZSqlTableRows* tables, int32_t count, const ZSqlTableRows& changed,
+                     const ZSqlTableRows* sequence);
+
 }  // namespace zulvar
