@@ -189,3 +189,40 @@ TEST(StorageTreeRebuild, ManySchemaChangesInOneSession) {
   EXPECT_EQ(SqlDiff(theirs, ours), "");
   EXPECT_EQ(Schema(ours), Schema(theirs));
 }
+
+TEST(StorageTreeRebuild, RebuiltTableKeepsItsRootsAndOtherTrees) {
+  // Update and Delete of the state rebuild the table they change (not
+  // through the page editor): its tree and its indexes' trees are built
+  // anew into freed pages under the same root pages; other trees' pages
+  // stay as they are.
+  TempDir dir;
+  std::string base = dir.File("base.db"), ours = dir.File("ours.db"), theirs = dir.File("theirs.db");
+  MakeBase(base);
+  CopyFile(base, ours);
+  CopyFile(base, theirs);
+  const std::map<int, std::string> owners = PageOwners(base);
+  const std::string roots = Sqlite(base, "SELECT name, rootpage FROM sqlite_master ORDER BY name;\n");
+  {
+    ZSQLite db;
+    ASSERT_TRUE(db.Open(ours.c_str()));
+    ASSERT_TRUE(db.Delete("a", 97)) << db.lastError.Data();  // a row with an overflow chain
+    zulvar::ZSqlValue row[2] = {zulvar::ZSqlValue::Text("key00002"), zulvar::ZSqlValue::Real(9.5)};
+    ASSERT_TRUE(db.Update("b", 2, row, 2)) << db.lastError.Data();
+    ASSERT_TRUE(db.SaveTo(ours.c_str())) << db.lastError.Data();
+  }
+  Sqlite(theirs, "DELETE FROM a WHERE id = 97;\nUPDATE b SET v = 9.5 WHERE rowid = 2;\n");
+  EXPECT_EQ(IntegrityCheck(ours), "ok\n");
+  EXPECT_EQ(SqlDiff(theirs, ours), "");
+  EXPECT_EQ(Sqlite(ours, "SELECT name, rootpage FROM sqlite_master ORDER BY name;\n"), roots);
+  const std::string before = ztest::ReadFile(base), after = ztest::ReadFile(ours);
+  // The file holds the rebuilt trees in the freed pages: it does not grow
+  // by a whole table.
+  EXPECT_LE(after.size(), before.size() + 4 * kPageSize);
+  for (const auto& [page, owner] : owners) {
+    if (page == 1 || owner == "a" || owner == "a_b" || owner == "a_c" || owner == "b" ||
+        owner == "sqlite_autoindex_b_1")
+      continue;
+    size_t at = static_cast<size_t>(page - 1) * kPageSize;
+    EXPECT_EQ(after.compare(at, kPageSize, before, at, kPageSize), 0) << "page " << page << " of " << owner;
+  }
+}

@@ -4,9 +4,11 @@
 // page; a large file's pages are read into it when first needed). Reads
 // walk the B-trees of the image in place. Row changes edit the pages that
 // hold the rows (ZSqlPageEdit.cpp) into an overlay of edited pages; schema
-// changes, and row changes the editor does not take, materialise all
-// tables, apply the change to the rows and rebuild a complete new image
-// (ZSqlImageBuilder), which then replaces the old one. Transactions and
+// changes, and row changes the editor does not take, rebuild only the trees
+// they touch into that overlay (ZSqlTreeRebuild.h). What that cannot do
+// faithfully materialises all tables, applies the change to the rows and
+// rebuilds a complete new image (ZSqlImageBuilder), which then replaces the
+// old one. Transactions and
 // savepoints are copies of the image. Nothing is written to disk until the
 // owner calls SaveTo, which writes the changed pages in place behind a
 // rollback journal.
