@@ -579,6 +579,82 @@ def run_values():
         failures.append("failure line and exit code: %d %s" % (r.returncode, r.stdout))
 
 
+# WHERE and CHECK read one condition the same way: each expression is a
+# WHERE clause on the rows of a table and the CHECK of a table of the same
+# columns the rows are inserted into. sqlite3 (Python's module) answers both.
+# Columns of every affinity, NULLs, numbers written as text and texts that
+# spell numbers. CHECK evaluates BINARY comparisons only: the NOCASE column
+# is compared in WHERE clauses alone.
+CONDITION_COLUMNS = "t TEXT, i INT, r REAL, n NUMERIC, b, c TEXT COLLATE NOCASE"
+CONDITION_ROWS = [
+    ("'10'", "10", "10.0", "'10'", "'10'", "'abc'"),
+    ("'abc'", "-5", "2.5", "'x1'", "7", "'ABC'"),
+    ("'-5'", "0", "100.0", "3.0", "NULL", "'b'"),
+    ("'A_b'", "3", "NULL", "'0012'", "'a%'", "NULL"),
+    ("NULL", "NULL", "0.5", "NULL", "10", "'Abc '"),
+    ("'2.50'", "'7'", "'1e2'", "' 4 '", "2.5", "'10'"),
+    ("''", "9", "-0.0", "12", "'1e1'", "''"),
+    ("'5'", "5", "5", "'5'", "5", "'a'"),
+]
+CONDITIONS = [
+    "t > 0", "t = 10", "t < 5", "i = '10'", "n < '10'", "n = 12.0", "r = 100", "b = 10", "b = '10'",
+    "i BETWEEN '1' AND '5'", "t BETWEEN '1' AND '5'", "r NOT BETWEEN 0 AND 3", "b BETWEEN 2 AND 9",
+    "i IN (1, '10', 2.5)", "t IN (10, 'abc')", "b IN (10, 7)", "i NOT IN (0, 3)", "n IN ('12', 4)",
+    "t LIKE 'a%'", "t NOT LIKE '%b'", "r LIKE '100.0'", "i LIKE '1%'", "b LIKE 'a!%' ESCAPE '!'",
+    "i IS NULL OR r > 5", "t IS NOT NULL AND i >= 3", "i = r", "r <= n", "t = b", "t = i", "b >= t", "r > t",
+    "typeof(n) = 'integer'", "length(t) > 2 AND i < 5", "typeof(b) IN ('text', 'blob')",
+    "r BETWEEN 2 AND 50 OR t IS NULL", "i < 0 OR n > 3 OR b = 'a%'",
+]
+WHERE_ONLY_CONDITIONS = ["c = 'abc'", "c IN ('B', 'x')", "c BETWEEN 'a' AND 'B'", "c > t", "t = c", "c LIKE 'A%'",
+                         "c = 10 OR c IS NULL"]
+
+
+def run_conditions():
+    import sqlite3 as oracle
+    theirs_path = os.path.join(WORK, "conditions-theirs.db")
+    ours_path = os.path.join(WORK, "conditions-ours.db")
+    for p in (theirs_path, ours_path):
+        if os.path.exists(p):
+            os.remove(p)
+    db = oracle.connect(theirs_path, isolation_level=None)
+    db.execute("CREATE TABLE w(id INTEGER PRIMARY KEY, %s)" % CONDITION_COLUMNS)
+    for k, expr in enumerate(CONDITIONS):
+        db.execute("CREATE TABLE c%d(%s, CHECK (%s))" % (k, CONDITION_COLUMNS, expr))
+    rows = ["(%s)" % ", ".join(r) for r in CONDITION_ROWS]
+    for n, row in enumerate(CONDITION_ROWS):
+        db.execute("INSERT INTO w VALUES (%d, %s)" % (n + 1, ", ".join(row)))
+    db.close()
+    shutil.copyfile(theirs_path, ours_path)
+    db = oracle.connect(theirs_path, isolation_level=None)
+    wheres = CONDITIONS + WHERE_ONLY_CONDITIONS
+    selects = ["SELECT id FROM w WHERE %s ORDER BY id" % e for e in wheres]
+    inserts = ["INSERT INTO c%d VALUES %s" % (k, row) for k in range(len(CONDITIONS)) for row in rows]
+    ours = zdev(ours_path, selects + inserts)
+    for expr, select, got in zip(wheres, selects, ours):
+        want = [{"id": r[0]} for r in db.execute(select)]
+        if got != want:
+            failures.append("WHERE %s\n  ours:   %s\n  sqlite: %s" % (expr, got, want))
+    for statement, got in zip(inserts, ours[len(selects):]):
+        try:
+            db.execute(statement)
+            want = "accepted"
+        except oracle.IntegrityError as e:
+            want = "refused: %s" % e
+        error = got.get("error", "") if isinstance(got, dict) else ""
+        if "CHECK constraint failed" in error:
+            error = error[error.find("CHECK constraint failed"):]
+        verdict = "refused: %s" % error if error else "accepted"
+        if verdict != want:
+            failures.append("CHECK %s\n  ours:   %s\n  sqlite: %s" % (statement, verdict, want))
+    db.close()
+    # A row our CHECK let through that sqlite3's would not reads as damage.
+    if sqlite(ours_path, "PRAGMA integrity_check;") != "ok\n":
+        failures.append("integrity_check after the CHECK inserts")
+    r = subprocess.run(["sqldiff", ours_path, theirs_path], capture_output=True, text=True)
+    if r.returncode != 0 or r.stdout.strip():
+        failures.append("sqldiff after the CHECK inserts:\n%s%s" % (r.stdout, r.stderr))
+
+
 def main():
     os.makedirs(WORK, exist_ok=True)
     db = os.path.join(WORK, "fixture.db")
@@ -589,6 +665,7 @@ def main():
     run_scripts()
     run_transactions()
     run_values()
+    run_conditions()
     for f in failures:
         print(f)
     print("%d queries, %d scripts, %d failures" % (len(QUERIES) + 370, len(SCRIPTS) + 1, len(failures)))

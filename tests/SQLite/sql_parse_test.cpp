@@ -132,7 +132,7 @@ TEST(SqlParseTest, WhereClause) {
     EXPECT_EQ(p.q->conditions[1].group, 0);
     EXPECT_EQ(p.q->conditions[2].group, 1);
     EXPECT_EQ(p.q->groupCount, 2);
-    EXPECT_STREQ(p.q->conditions[2].op.Data(), "==");
+    EXPECT_EQ(p.q->conditions[2].op, kSqlOpEq);
   }
   {
     Parsed none("LIMIT 1", nullptr, true);
@@ -145,20 +145,21 @@ TEST(SqlParseTest, WhereClause) {
     ASSERT_TRUE(a.ok && b.ok && c.ok);
     EXPECT_EQ(a.q->conditions[0].kind, kSqlValNull);
     EXPECT_EQ(b.q->conditions[0].kind, kSqlValNull);
-    EXPECT_STREQ(a.q->conditions[0].op.Data(), "=");
-    EXPECT_STREQ(c.q->conditions[0].op.Data(), "!=");
+    EXPECT_EQ(a.q->conditions[0].op, kSqlOpEq);
+    EXPECT_EQ(c.q->conditions[0].op, kSqlOpNe);
   }
   {
     Parsed p("WHERE a IN (1, -2, 3.5, 'x') AND b LIKE 'a%' ESCAPE '!' AND c BETWEEN 1 AND 2.5", nullptr, true);
     ASSERT_TRUE(p.ok);
     EXPECT_EQ(p.q->inTotal, 4);
     EXPECT_EQ(p.q->inValues[1].integer, -2);
-    EXPECT_EQ(p.q->inValues[2].kind, kSqlValReal);
-    EXPECT_EQ(p.q->inValues[3].kind, kSqlValText);
+    EXPECT_EQ(p.q->inValues[2].type, kSqlReal);
+    EXPECT_EQ(p.q->inValues[3].type, kSqlText);
     EXPECT_EQ(p.q->conditions[1].escape, '!');
     EXPECT_EQ(p.q->conditions[2].kind, kSqlValReal);
-    EXPECT_EQ(p.q->conditions[2].real, 1.0);
-    EXPECT_EQ(p.q->conditions[2].upperReal, 2.5);
+    EXPECT_EQ(p.q->conditions[2].constant.type, kSqlReal);
+    EXPECT_EQ(p.q->conditions[2].constant.real, 1.0);
+    EXPECT_EQ(p.q->conditions[2].upper.real, 2.5);
   }
 }
 

@@ -1,5 +1,5 @@
-// CHECK constraints: read with the WHERE grammar, evaluated in three-valued
-// logic (see ZSqlCheckSet.h).
+// CHECK constraints: read with the WHERE grammar and evaluated by the WHERE
+// condition test in three-valued logic, strictly (see ZSqlCheckSet.h).
 #include "ZClasses/SQLite/Sql/ZSqlCheckSet.h"
 
 #include <cstring>
@@ -15,74 +15,6 @@
 namespace zulvar {
 
 namespace {
-
-// Truth values of SQL: a condition is true, false or NULL; kUnknown marks a
-// case this layer cannot decide exactly.
-constexpr int32_t kTrue = 1, kFalse = 0, kNull = -1, kUnknown = -2;
-
-bool IsComparisonToken(const ZSqlToken& t) {
-  static const char* const kOps[] = {"=", "==", "!=", "<>", "<", "<=", ">", ">="};
-  if (t.kind != kSqlTokOp) return false;
-  for (const char* op : kOps)
-    if (std::strcmp(t.text.Data(), op) == 0) return true;
-  return false;
-}
-
-bool IsNumericAffinity(ZSqlAffinity a) { return a == kSqlAffNumeric || a == kSqlAffInteger || a == kSqlAffReal; }
-
-// sqlite3's affinity for comparing two operands: with both having one, numeric
-// when either is numeric and none otherwise; with one having one, that one.
-// The result is applied to both operands before they are compared.
-ZSqlAffinity ComparisonAffinity(ZSqlAffinity a, ZSqlAffinity b) {
-  if (a != kSqlAffNone && b != kSqlAffNone)
-    return (IsNumericAffinity(a) || IsNumericAffinity(b)) ? kSqlAffNumeric : kSqlAffNone;
-  if (a != kSqlAffNone) return IsNumericAffinity(a) ? kSqlAffNumeric : a;
-  return IsNumericAffinity(b) ? kSqlAffNumeric : b;
-}
-
-// a op b under the comparison affinity; NULL when either is NULL.
-int32_t CompareUnder(const ZSqlValue& a, ZSqlAffinity affA, ZSqlOp op, const ZSqlValue& b, ZSqlAffinity affB) {
-  if (a.type == kSqlNull || b.type == kSqlNull) return kNull;
-  ZSqlAffinity aff = ComparisonAffinity(affA, affB);
-  ZSqlValue x = a, y = b;
-  SqlApplyAffinity(aff, &x);
-  SqlApplyAffinity(aff, &y);
-  return SqlOpHolds(op, CompareValues(x, y)) ? kTrue : kFalse;
-}
-
-// v LIKE pattern, as sqlite3's default LIKE: ASCII case folded, '%' and '_'.
-int32_t LikeValue(const ZSqlValue& v, const ZString& pattern, uint8_t escape) {
-  if (v.type == kSqlNull) return kNull;
-  ZSqlValue x = v;
-  SqlApplyAffinity(kSqlAffText, &x);  // a number is matched by its text
-  if (x.type != kSqlText && x.type != kSqlBlob) return kUnknown;
-  const uint8_t* t = x.bytes.Data();
-  int32_t tn = x.bytes.Size();
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(pattern.Data());
-  int32_t pn = pattern.Length();
-  // The byte matcher agrees with sqlite3 only where characters are bytes:
-  // '_' is one character there, and sqlite3's text ends at a NUL byte.
-  // An escape that is itself a wildcard or ends the pattern is read
-  // differently by the two.
-  bool wide = false, underscore = false;
-  for (int32_t i = 0; i < tn; i++) {
-    if (t[i] == 0) return kUnknown;
-    if (t[i] >= 0x80) wide = true;
-  }
-  for (int32_t i = 0; i < pn; i++) {
-    if (p[i] == 0) return kUnknown;
-    if (p[i] >= 0x80) wide = true;
-    if (p[i] == '_') underscore = true;
-  }
-  if (wide && underscore) return kUnknown;
-  if (escape != 0) {
-    if (escape == '%' || escape == '_' || escape >= 0x80) return kUnknown;
-    if (pn > 0 && p[pn - 1] == escape) return kUnknown;
-  }
-  return SqlLikeMatch(t, tn, p, pn, escape) ? kTrue : kFalse;
-}
-
-int32_t Negate(int32_t r) { return r == kTrue ? kFalse : (r == kFalse ? kTrue : r); }
 
 // The column a condition names: a column of the table, bare or qualified
 // with the table's name; -1 when it is neither or could be read both ways.
@@ -103,7 +35,7 @@ int32_t ResolveColumn(const ZSqlTableDef& def, const ZString& table, const ZStri
 
 // Reads one CHECK expression into a condition table; null when it is outside
 // the grammar or names something other than this table's columns.
-ZSqlQuery* ParseCheck(const char* sql, int32_t start, int32_t end, const ZSqlTableDef& def, const ZString& table) {
+ZSqlQuery* ReadCheck(const char* sql, int32_t start, int32_t end, const ZSqlTableDef& def, const ZString& table) {
   ZString text("WHERE ");
   text.Append(ZString(sql + start, end - start));
   ZSqlToken* tokens = new (std::nothrow) ZSqlToken[kSqlTokenSlots];
@@ -115,7 +47,7 @@ ZSqlQuery* ParseCheck(const char* sql, int32_t start, int32_t end, const ZSqlTab
   // name or a string to sqlite3, but that word to the grammar.
   static const char* const kWords[] = {"null", "not", "and", "or", "is", "in", "like", "between", "escape"};
   for (int32_t i = 0; ok && tokens[i].kind != kSqlTokEnd; i++) {
-    if (IsComparisonToken(tokens[i]) && ZSQLiteSQL::TokenIs(&tokens[i + 1], "null")) ok = false;
+    if (SqlComparisonOp(tokens[i]) != kSqlOpNone && ZSQLiteSQL::TokenIs(&tokens[i + 1], "null")) ok = false;
     bool quoted = tokens[i].kind == kSqlTokIdent && tokens[i].start >= 0 && tokens[i].start < text.Length() &&
                   !((text.Data()[tokens[i].start] >= 'a' && text.Data()[tokens[i].start] <= 'z') ||
                     (text.Data()[tokens[i].start] >= 'A' && text.Data()[tokens[i].start] <= 'Z') ||
@@ -142,8 +74,7 @@ ZSqlQuery* ParseCheck(const char* sql, int32_t start, int32_t end, const ZSqlTab
     }
     // Comparisons use the column's collation; only BINARY is the byte order
     // evaluated here. LIKE and IS NULL ignore collations.
-    ZSqlOp op = SqlOpFromText(c.op);
-    bool ordered = c.kind != kSqlValNull && op != kSqlOpLike && op != kSqlOpNotLike;
+    bool ordered = c.kind != kSqlValNull && c.op != kSqlOpLike && c.op != kSqlOpNotLike;
     const bool leftCollated = c.function == kSqlFuncNone && def.columns[left].collateOther;
     if (ordered && (leftCollated || (right >= 0 && def.columns[right].collateOther) || c.collate > kCollateBinary)) {
       ok = false;
@@ -160,78 +91,54 @@ ZSqlQuery* ParseCheck(const char* sql, int32_t start, int32_t end, const ZSqlTab
   return q;
 }
 
-ZSqlValue Constant(int32_t kind, int64_t integer, double real, const ZString& text) {
-  if (kind == kSqlValInteger) return ZSqlValue::Integer(integer);
-  if (kind == kSqlValReal) return ZSqlValue::Real(real);
-  return ZSqlValue::Text(text.Data(), text.Length());
+}  // namespace
+
+// One CHECK expression resolved against the table's columns, tested through
+// the condition test of WHERE.
+struct ZSqlCheckClause {
+  int32_t conditionCount = 0;
+  int32_t groupCount = 0;
+  ZSqlResolvedCondition conditions[kSqlMaxConditions];
+  ZSqlValue inValues[kSqlMaxInValues];
+};
+
+namespace {
+
+// The CHECK at [start, end) of sql as a clause over the columns of def: each
+// comparison under sqlite3's comparison affinity of its operands (a
+// function's value has none), in the byte order. Null when it cannot be read.
+ZSqlCheckClause* ParseCheck(const char* sql, int32_t start, int32_t end, const ZSqlTableDef& def,
+                            const ZString& table) {
+  ZSqlQuery* q = ReadCheck(sql, start, end, def, table);
+  if (q == nullptr) return nullptr;
+  ZSqlCheckClause* clause = new (std::nothrow) ZSqlCheckClause;
+  bool ok = clause != nullptr;
+  for (int32_t i = 0; ok && i < q->conditionCount; i++) {
+    const ZSqlCondition& c = q->conditions[i];
+    const int32_t left = ResolveColumn(def, table, c.column);
+    const int32_t right = c.kind == kSqlValColumn ? ResolveColumn(def, table, c.rightColumn) : -1;
+    const bool leftIsColumn = c.function == kSqlFuncNone;
+    const ZSqlAffinity leftAffinity = leftIsColumn ? SqlTypeAffinity(def.columns[left].type.Data()) : kSqlAffNone;
+    const ZSqlAffinity rightAffinity = right >= 0 ? SqlTypeAffinity(def.columns[right].type.Data()) : kSqlAffNone;
+    const ZSqlAffinity affinity = SqlComparisonAffinity(leftIsColumn, leftAffinity, right >= 0, rightAffinity);
+    ok = SqlResolveCondition(c, left, right, affinity, kCollateBinary, affinity, q->inValues, &clause->conditions[i],
+                             clause->inValues);
+  }
+  if (ok) {
+    clause->conditionCount = q->conditionCount;
+    clause->groupCount = q->groupCount;
+  }
+  ZSqlQuery::Free(q);
+  if (!ok) {
+    delete clause;
+    clause = nullptr;
+  }
+  return clause;
 }
 
-int32_t EvalCondition(const ZSqlQuery& q, const ZSqlCondition& c, const ZSqlTableDef& def, const ZString& table,
-                      const ZSqlValue* values, int32_t count) {
-  static const ZSqlValue kNullValue;
-  int32_t col = ResolveColumn(def, table, c.column);
-  if (col < 0) return kUnknown;
-  const ZSqlValue& stored = col < count ? values[col] : kNullValue;
-  ZSqlValue computed;
-  if (c.function != kSqlFuncNone) SqlColumnFunction(c.function, stored, &computed);
-  const ZSqlValue& v = c.function != kSqlFuncNone ? computed : stored;
-  // A function's value has no affinity.
-  ZSqlAffinity aff = c.function != kSqlFuncNone ? kSqlAffNone : SqlTypeAffinity(def.columns[col].type.Data());
-  ZSqlOp op = SqlOpFromText(c.op);
-  switch (op) {
-    case kSqlOpLike: return LikeValue(v, c.text, c.escape);
-    case kSqlOpNotLike: return Negate(LikeValue(v, c.text, c.escape));
-    case kSqlOpBetween:
-    case kSqlOpNotBetween: {
-      ZSqlValue low = Constant(c.kind, c.integer, c.real, c.text);
-      ZSqlValue high = Constant(c.kind, c.upperInteger, c.upperReal, c.upperText);
-      int32_t ge = CompareUnder(v, aff, kSqlOpGe, low, kSqlAffNone);
-      int32_t le = CompareUnder(v, aff, kSqlOpLe, high, kSqlAffNone);
-      int32_t inside = (ge == kFalse || le == kFalse) ? kFalse : ((ge == kNull || le == kNull) ? kNull : kTrue);
-      return op == kSqlOpBetween ? inside : Negate(inside);
-    }
-    case kSqlOpIn:
-    case kSqlOpNotIn: {
-      if (v.type == kSqlNull) return kNull;  // the lists hold no NULL
-      if (c.inStart < 0 || c.inCount < 0 || c.inStart + c.inCount > q.inTotal) return kUnknown;
-      bool found = false;
-      for (int32_t i = 0; i < c.inCount && !found; i++) {
-        const ZSqlInValue& in = q.inValues[c.inStart + i];
-        found = CompareUnder(v, aff, kSqlOpEq, Constant(in.kind, in.integer, in.real, in.text), kSqlAffNone) == kTrue;
-      }
-      return (found == (op == kSqlOpIn)) ? kTrue : kFalse;
-    }
-    case kSqlOpNone: return kUnknown;
-    default: break;
-  }
-  if (c.kind == kSqlValNull) return (op == kSqlOpEq) == (v.type == kSqlNull) ? kTrue : kFalse;  // IS [NOT] NULL
-  if (c.kind == kSqlValColumn) {
-    int32_t rc = ResolveColumn(def, table, c.rightColumn);
-    if (rc < 0) return kUnknown;
-    const ZSqlValue& r = rc < count ? values[rc] : kNullValue;
-    return CompareUnder(v, aff, op, r, SqlTypeAffinity(def.columns[rc].type.Data()));
-  }
-  if (c.kind != kSqlValInteger && c.kind != kSqlValReal && c.kind != kSqlValText) return kUnknown;
-  return CompareUnder(v, aff, op, Constant(c.kind, c.integer, c.real, c.text), kSqlAffNone);
-}
-
-// OR of AND-groups in three-valued logic.
-int32_t EvalChecks(const ZSqlQuery& q, const ZSqlTableDef& def, const ZString& table, const ZSqlValue* values,
-                   int32_t count) {
-  bool anyNull = false;
-  for (int32_t g = 0; g < q.groupCount; g++) {
-    int32_t group = kTrue;
-    for (int32_t i = 0; i < q.conditionCount; i++) {
-      if (q.conditions[i].group != g) continue;
-      int32_t r = EvalCondition(q, q.conditions[i], def, table, values, count);
-      if (r == kUnknown) return kUnknown;
-      if (r == kFalse) group = kFalse;
-      else if (r == kNull && group == kTrue) group = kNull;
-    }
-    if (group == kTrue) return kTrue;
-    if (group == kNull) anyNull = true;
-  }
-  return anyNull ? kNull : kFalse;
+ZSqlTruth EvalChecks(const ZSqlCheckClause& clause, const ZSqlValue* values, int32_t count) {
+  const ZSqlConditionRow row{values, count, 0, -1, 0};
+  return SqlClauseTruth(clause.conditions, clause.conditionCount, clause.groupCount, clause.inValues, row, true);
 }
 
 }  // namespace
@@ -239,7 +146,7 @@ int32_t EvalChecks(const ZSqlQuery& q, const ZSqlTableDef& def, const ZString& t
 ZSqlCheckSet::~ZSqlCheckSet() { Release(); }
 
 void ZSqlCheckSet::Release() {
-  for (int32_t i = 0; i < count_; i++) ZSqlQuery::Free(checks_[i]);
+  for (int32_t i = 0; i < count_; i++) delete checks_[i];
   delete[] checks_;
   checks_ = nullptr;
   delete[] index_;
@@ -272,7 +179,7 @@ void ZSqlCheckSet::Prepare(const char* tableName, const char* createSql, int32_t
     unknown_ = true;
     return;
   }
-  checks_ = new (std::nothrow) ZSqlQuery*[def_->checkCount > 0 ? def_->checkCount : 1];
+  checks_ = new (std::nothrow) ZSqlCheckClause*[def_->checkCount > 0 ? def_->checkCount : 1];
   index_ = new (std::nothrow) int32_t[def_->checkCount > 0 ? def_->checkCount : 1];
   if (checks_ == nullptr || index_ == nullptr) {
     unknown_ = true;
@@ -280,7 +187,7 @@ void ZSqlCheckSet::Prepare(const char* tableName, const char* createSql, int32_t
   }
   for (int32_t i = 0; i < def_->checkCount; i++) {
     if (def_->checkStart[i] < spanStart || def_->checkStart[i] >= spanEnd) continue;
-    ZSqlQuery* q = ParseCheck(createSql, def_->checkStart[i], def_->checkEnd[i], *def_, table_);
+    ZSqlCheckClause* q = ParseCheck(createSql, def_->checkStart[i], def_->checkEnd[i], *def_, table_);
     if (q == nullptr) {
       unknown_ = true;
       unknownCheck_ = i;
@@ -295,9 +202,9 @@ int32_t ZSqlCheckSet::Test(const ZSqlValue* values, int32_t count) const {
   if (!hasCheck_) return kSqlCheckPass;
   if (unknown_ || def_ == nullptr || (count > 0 && values == nullptr)) return kSqlCheckUnknown;
   for (int32_t i = 0; i < count_; i++) {
-    int32_t r = EvalChecks(*checks_[i], *def_, table_, values, count);
-    if (r == kUnknown) return kSqlCheckUnknown;
-    if (r == kFalse) return kSqlCheckFail;  // true and NULL both pass
+    const ZSqlTruth r = EvalChecks(*checks_[i], values, count);
+    if (r == kSqlTruthUnknown) return kSqlCheckUnknown;
+    if (r == kSqlTruthFalse) return kSqlCheckFail;  // true and NULL both pass
   }
   return kSqlCheckPass;
 }
@@ -316,9 +223,9 @@ void ZSqlCheckSet::Why(const ZSqlValue* values, int32_t count, ZString* out) con
   int32_t which = unknownCheck_;
   if (!unknown_ && def_ != nullptr && (count == 0 || values != nullptr)) {
     for (int32_t i = 0; i < count_; i++) {
-      int32_t r = EvalChecks(*checks_[i], *def_, table_, values, count);
-      if (r == kUnknown || r == kFalse) {
-        verdict = r == kFalse ? kSqlCheckFail : kSqlCheckUnknown;
+      const ZSqlTruth r = EvalChecks(*checks_[i], values, count);
+      if (r == kSqlTruthUnknown || r == kSqlTruthFalse) {
+        verdict = r == kSqlTruthFalse ? kSqlCheckFail : kSqlCheckUnknown;
         which = index_[i];
         break;
       }

@@ -17,7 +17,7 @@
 
 namespace zulvar {
 
-struct ZSqlQuery;
+struct ZSqlCheckClause;
 struct ZSqlTableDef;
 
 constexpr int32_t kSqlCheckPass = 1;     // every CHECK true or NULL
@@ -54,7 +54,7 @@ class ZSqlCheckSet {
   bool hasCheck_ = false;
   bool unknown_ = false;  // some CHECK cannot be evaluated: no row passes
   int32_t count_ = 0;
-  ZSqlQuery** checks_ = nullptr;  // one parsed condition table per CHECK
+  ZSqlCheckClause** checks_ = nullptr;  // one resolved condition table per CHECK
   ZSqlTableDef* def_ = nullptr;
   ZString table_;
   ZString sql_;

@@ -100,23 +100,6 @@ bool CompareTextOp(const char* text, ZSqlOp op, const char* constant) {
   return SqlOpHolds(op, r < 0 ? -1 : (r > 0 ? 1 : 0));
 }
 
-ZSqlOp SqlOpFromText(const ZString& op) {
-  const char* s = op.Data();
-  if (std::strcmp(s, "like") == 0) return kSqlOpLike;
-  if (std::strcmp(s, "notlike") == 0) return kSqlOpNotLike;
-  if (std::strcmp(s, "in") == 0) return kSqlOpIn;
-  if (std::strcmp(s, "nin") == 0) return kSqlOpNotIn;
-  if (std::strcmp(s, "btw") == 0) return kSqlOpBetween;
-  if (std::strcmp(s, "nbtw") == 0) return kSqlOpNotBetween;
-  switch (s[0]) {
-    case '=': return kSqlOpEq;
-    case '!': return s[1] == '=' ? kSqlOpNe : kSqlOpNone;
-    case '<': return s[1] == '=' ? kSqlOpLe : (s[1] == '>' ? kSqlOpNe : kSqlOpLt);
-    case '>': return s[1] == '=' ? kSqlOpGe : kSqlOpGt;
-    default: return kSqlOpNone;
-  }
-}
-
 void SqlColumnFunction(uint8_t function, const ZSqlValue& in, ZSqlValue* out) {
   if (function == kSqlFuncTypeof) {
     static const char* const kNames[] = {"null", "integer", "real", "text", "blob"};
@@ -266,21 +249,93 @@ void SqlRemainder(const ZSqlValue& v, int64_t m, ZSqlValue* out) {
   *out = real ? ZSqlValue::Real(static_cast<double>(r)) : ZSqlValue::Integer(r);
 }
 
-const ZSqlValue* ColumnRef(int32_t rowidColumn, int64_t rowid, const ZSqlValue* values, int32_t count,
-                           int32_t position, ZSqlValue* scratch) {
-  if (position >= 0 && position == rowidColumn) {
+const ZSqlValue* ColumnRef(const ZSqlConditionRow& row, int32_t position, ZSqlValue* scratch) {
+  position -= row.shift;
+  if (position >= 0 && position == row.rowidColumn) {
     scratch->type = kSqlInteger;
-    scratch->integer = rowid;
+    scratch->integer = row.rowid;
     return scratch;
   }
-  if (position < 0 || position >= count) return &kNullValue;
-  return &values[position];
+  if (position < 0 || position >= row.count) return &kNullValue;
+  return &row.values[position];
 }
 
-bool EvalResolved(const ZSqlSelectRun* run, const ZSqlResolvedCondition& c, int64_t rowid, const ZSqlValue* values,
-                  int32_t count, int32_t shift, int32_t rowidColumn) {
+ZSqlTruth Truth(bool b) { return b ? kSqlTruthTrue : kSqlTruthFalse; }
+
+ZSqlTruth Negate(ZSqlTruth r) {
+  return r == kSqlTruthTrue ? kSqlTruthFalse : (r == kSqlTruthFalse ? kSqlTruthTrue : r);
+}
+
+// v LIKE pattern over bytes, a number matched by its text as sqlite3 writes
+// it. The byte matcher agrees with sqlite3 only where characters are bytes:
+// '_' is one character there, sqlite3's text ends at a NUL byte, and an
+// escape that is itself a wildcard or ends the pattern is read differently by
+// the two. A strict test answers unknown for those; the WHERE test matches
+// the bytes.
+ZSqlTruth LikeTruth(const ZSqlValue& v, const ZSqlValue& pattern, uint8_t escape, bool strict) {
+  if (v.type == kSqlNull) return kSqlTruthNull;
+  const ZSqlValue* x = &v;
+  ZSqlValue converted;
+  ZString fallback;
+  const uint8_t* t;
+  int32_t tn;
+  if (v.type != kSqlText && v.type != kSqlBlob) {
+    converted = v;
+    SqlApplyAffinity(kSqlAffText, &converted);
+    x = &converted;
+  }
+  if (x->type == kSqlText || x->type == kSqlBlob) {
+    t = x->bytes.Data();
+    tn = x->bytes.Size();
+  } else {
+    // A REAL without a text of its own (an infinity).
+    if (strict) return kSqlTruthUnknown;
+    v.ToText(fallback);
+    t = reinterpret_cast<const uint8_t*>(fallback.Data());
+    tn = fallback.Length();
+  }
+  const uint8_t* p = pattern.bytes.Data();
+  const int32_t pn = pattern.bytes.Size();
+  if (strict) {
+    bool wide = false, underscore = false;
+    for (int32_t i = 0; i < tn; i++) {
+      if (t[i] == 0) return kSqlTruthUnknown;
+      if (t[i] >= 0x80) wide = true;
+    }
+    for (int32_t i = 0; i < pn; i++) {
+      if (p[i] == 0) return kSqlTruthUnknown;
+      if (p[i] >= 0x80) wide = true;
+      if (p[i] == '_') underscore = true;
+    }
+    if (wide && underscore) return kSqlTruthUnknown;
+    if (escape != 0) {
+      if (escape == '%' || escape == '_' || escape >= 0x80) return kSqlTruthUnknown;
+      if (pn > 0 && p[pn - 1] == escape) return kSqlTruthUnknown;
+    }
+  }
+  return Truth(SqlLikeMatch(t, tn, p, pn, escape));
+}
+
+bool IsNumericAffinity(ZSqlAffinity a) { return a == kSqlAffNumeric || a == kSqlAffInteger || a == kSqlAffReal; }
+
+// A row operand under the condition's comparison affinity. Only a TEXT
+// changes under NUMERIC and only a number under TEXT: every other value is
+// read in place.
+const ZSqlValue* WithAffinity(const ZSqlResolvedCondition& c, const ZSqlValue* v, ZSqlValue* converted) {
+  const ZSqlAffinity a = c.operandAffinity;
+  if (a == kSqlAffNone) return v;
+  if (a == kSqlAffText ? (v->type != kSqlInteger && v->type != kSqlReal) : v->type != kSqlText) return v;
+  *converted = *v;
+  SqlApplyAffinity(c.operandAffinity, converted);
+  return converted;
+}
+
+}  // namespace
+
+ZSqlTruth SqlConditionTruth(const ZSqlResolvedCondition& c, const ZSqlValue* inValues, const ZSqlConditionRow& row,
+                            bool strict) {
   ZSqlValue scratch, computed, remainder;
-  const ZSqlValue* v = ColumnRef(rowidColumn, rowid, values, count, c.position - shift, &scratch);
+  const ZSqlValue* v = ColumnRef(row, c.position, &scratch);
   if (c.function != kSqlFuncNone) {
     SqlColumnFunction(c.function, *v, &computed);
     v = &computed;
@@ -289,176 +344,162 @@ bool EvalResolved(const ZSqlSelectRun* run, const ZSqlResolvedCondition& c, int6
     SqlRemainder(*v, c.modulo, &remainder);
     v = &remainder;
   }
+  if (c.op == kSqlOpLike) return LikeTruth(*v, c.constant, c.escape, strict);
+  if (c.op == kSqlOpNotLike) return Negate(LikeTruth(*v, c.constant, c.escape, strict));
+  if (c.op == kSqlOpNone) return strict ? kSqlTruthUnknown : kSqlTruthFalse;  // never parsed so
   const bool isNull = v->type == kSqlNull;
-  // The column's own collation decides text comparisons (LIKE has its own
-  // case rule); a column against a column takes the left one's. A
-  // function's value and a remainder have none.
-  const int8_t collation = c.collate != -2 ? c.collate
-                           : c.function == kSqlFuncNone && !c.hasModulo && c.position >= 0 && c.position < kSqlMaxColumns
-                               ? run->collation[c.position]
-                               : kCollateBinary;
+  if (c.kind == kSqlValNull) return Truth((c.op == kSqlOpEq) == isNull);  // IS [NOT] NULL
+  if (isNull || c.kind == kSqlValNone) return kSqlTruthNull;
+  ZSqlValue converted;
+  v = WithAffinity(c, v, &converted);
   switch (c.op) {
-    case kSqlOpLike:
-    case kSqlOpNotLike: {
-      if (isNull) return false;
-      bool match;
-      if (v->type == kSqlText || v->type == kSqlBlob) {
-        match = SqlLikeMatch(v->bytes.Data(), v->bytes.Size(), c.constant.bytes.Data(), c.constant.bytes.Size(),
-                             c.escape);
-      } else {
-        ZString text;
-        v->ToText(text);
-        match = SqlLikeMatch(reinterpret_cast<const uint8_t*>(text.Data()), text.Length(),
-                             c.constant.bytes.Data(), c.constant.bytes.Size(), c.escape);
-      }
-      return c.op == kSqlOpLike ? match : !match;
-    }
     case kSqlOpBetween:
     case kSqlOpNotBetween: {
-      if (isNull) return false;
       // Bounds and value compare in the value order: a TEXT value is never
       // inside numeric bounds, as the index order has it.
-      bool inside = CompareValuesCollated(*v, c.constant, collation) >= 0 &&
-                    CompareValuesCollated(*v, c.upper, collation) <= 0;
-      return c.op == kSqlOpBetween ? inside : !inside;
+      const bool inside = CompareValuesCollated(*v, c.constant, c.collation) >= 0 &&
+                          CompareValuesCollated(*v, c.upper, c.collation) <= 0;
+      return Truth(inside == (c.op == kSqlOpBetween));
     }
     case kSqlOpIn:
     case kSqlOpNotIn: {
-      if (isNull) return false;
-      // x NOT IN a list holding NULL is unknown, never true.
-      if (c.op == kSqlOpNotIn && c.inHadNull) return false;
       bool found = false;
       for (int32_t i = 0; i < c.inCount && !found; ++i) {
-        found = CompareValuesCollated(*v, run->inValues[c.inStart + i], collation) == 0;
+        found = CompareValuesCollated(*v, inValues[c.inStart + i], c.collation) == 0;
       }
-      return c.op == kSqlOpIn ? found : !found;
+      // Not found in a list that held a NULL: unknown, so NOT IN never holds.
+      if (!found && c.inHadNull) return kSqlTruthNull;
+      return Truth(found == (c.op == kSqlOpIn));
     }
     default:
       break;
   }
-  switch (c.kind) {
-    case kSqlValColumn: {
-      ZSqlValue scratch2;
-      const ZSqlValue* r = ColumnRef(rowidColumn, rowid, values, count, c.rightPosition - shift, &scratch2);
-      if (isNull || r->type == kSqlNull) return false;
-      return SqlOpHolds(c.op, CompareValuesCollated(*v, *r, collation));
-    }
-    case kSqlValNull:
-      return c.opStartsWithEq ? isNull : !isNull;
-    case kSqlValNone:
-      return false;
-    default:
-      if (isNull) return false;
-      // Constants compare by type class: a number never equals a TEXT, so a
-      // scan and an index lookup agree.
-      return SqlOpHolds(c.op, CompareValuesCollated(*v, c.constant, collation));
+  if (c.kind == kSqlValColumn) {
+    ZSqlValue scratch2, converted2;
+    const ZSqlValue* r = ColumnRef(row, c.rightPosition, &scratch2);
+    if (r->type == kSqlNull) return kSqlTruthNull;
+    r = WithAffinity(c, r, &converted2);
+    return Truth(SqlOpHolds(c.op, CompareValuesCollated(*v, *r, c.collation)));
   }
+  // Constants compare by type class: a number never equals a TEXT, so a
+  // scan and an index lookup agree.
+  return Truth(SqlOpHolds(c.op, CompareValuesCollated(*v, c.constant, c.collation)));
 }
 
-}  // namespace
+ZSqlTruth SqlClauseTruth(const ZSqlResolvedCondition* conditions, int32_t conditionCount, int32_t groupCount,
+                         const ZSqlValue* inValues, const ZSqlConditionRow& row, bool strict) {
+  bool anyNull = false;
+  for (int32_t g = 0; g < groupCount; ++g) {
+    ZSqlTruth group = kSqlTruthTrue;
+    bool any = false;
+    for (int32_t i = 0; i < conditionCount; ++i) {
+      if (conditions[i].group != g) continue;
+      any = true;
+      const ZSqlTruth r = SqlConditionTruth(conditions[i], inValues, row, strict);
+      if (r == kSqlTruthUnknown) return r;
+      if (r == kSqlTruthFalse) group = kSqlTruthFalse;
+      else if (r == kSqlTruthNull && group == kSqlTruthTrue) group = kSqlTruthNull;
+      // The WHERE test only asks whether every condition holds; a strict
+      // test reads on, since any condition it cannot decide refuses the row.
+      if (!strict && group != kSqlTruthTrue) break;
+    }
+    if (!any) continue;
+    if (group == kSqlTruthTrue) return kSqlTruthTrue;
+    if (group == kSqlTruthNull) anyNull = true;
+  }
+  return anyNull ? kSqlTruthNull : kSqlTruthFalse;
+}
 
 bool ZSQLiteSQL::EvalCondition(const ZSqlSelectRun* run, int32_t index, int64_t rowid, const ZSqlValue* values,
                                int32_t count) {
-  return EvalResolved(run, run->conditions[index], rowid, values, count, 0, run->rowidColumn);
+  const ZSqlConditionRow row{values, count, 0, run->rowidColumn, rowid};
+  return SqlConditionTruth(run->conditions[index], run->inValues, row, false) == kSqlTruthTrue;
 }
 
 bool SqlEvalConditionShifted(const ZSqlSelectRun* run, int32_t index, int64_t rowid, const ZSqlValue* values,
                              int32_t count, int32_t shift, int32_t rowidColumn) {
-  return EvalResolved(run, run->conditions[index], rowid, values, count, shift, rowidColumn);
+  const ZSqlConditionRow row{values, count, shift, rowidColumn, rowid};
+  return SqlConditionTruth(run->conditions[index], run->inValues, row, false) == kSqlTruthTrue;
 }
 
 bool ZSQLiteSQL::MatchWhere(const ZSqlSelectRun* run, int64_t rowid, const ZSqlValue* values, int32_t count) {
   if (run->conditionCount == 0) return true;
-  for (int32_t g = 0; g < run->groupCount; ++g) {
-    bool any = false, all = true;
-    for (int32_t i = 0; i < run->conditionCount; ++i) {
-      if (run->conditions[i].group != g) continue;
-      any = true;
-      if (!EvalCondition(run, i, rowid, values, count)) {
-        all = false;
-        break;
-      }
-    }
-    if (any && all) return true;
+  const ZSqlConditionRow row{values, count, 0, run->rowidColumn, rowid};
+  return SqlClauseTruth(run->conditions, run->conditionCount, run->groupCount, run->inValues, row, false) ==
+         kSqlTruthTrue;
+}
+
+ZSqlAffinity SqlComparisonAffinity(bool leftIsColumn, ZSqlAffinity left, bool rightIsColumn, ZSqlAffinity right) {
+  if (IsNumericAffinity(left) || IsNumericAffinity(right)) return kSqlAffNumeric;
+  if ((left == kSqlAffText && !rightIsColumn) || (right == kSqlAffText && !leftIsColumn)) return kSqlAffText;
+  return kSqlAffNone;
+}
+
+bool SqlResolveCondition(const ZSqlCondition& s, int32_t position, int32_t rightPosition, ZSqlAffinity affinity,
+                         int8_t collation, ZSqlAffinity operandAffinity, const ZSqlValue* inValues,
+                         ZSqlResolvedCondition* d, ZSqlValue* resolvedIn) {
+  d->position = position;
+  d->rightPosition = s.kind == kSqlValColumn ? rightPosition : -1;
+  d->function = s.function;
+  d->collate = s.collate;
+  d->collation = collation;
+  d->operandAffinity = operandAffinity;
+  d->op = s.op;
+  d->kind = s.kind;
+  d->escape = s.escape;
+  d->inStart = s.inStart;
+  d->inCount = s.inCount;
+  d->inHadNull = s.inHadNull;
+  d->group = s.group;
+  d->hasModulo = s.hasModulo;
+  d->modulo = s.modulo;
+  d->constant = s.constant;
+  d->upper = s.upper;
+  // A LIKE pattern is matched as written; every other constant takes the
+  // column's affinity once, here, as sqlite3 applies it before comparing
+  // ("b = 10" finds '10' in a TEXT column, "id = '5'" finds 5).
+  if (d->op == kSqlOpLike || d->op == kSqlOpNotLike) return true;
+  SqlApplyAffinity(affinity, &d->constant);
+  SqlApplyAffinity(affinity, &d->upper);
+  if (d->op != kSqlOpIn && d->op != kSqlOpNotIn) return true;
+  if (s.inStart < 0 || s.inCount < 0 || s.inStart + s.inCount > kSqlMaxInValues) return false;
+  for (int32_t k = s.inStart; k < s.inStart + s.inCount; ++k) {
+    resolvedIn[k] = inValues[k];
+    SqlApplyAffinity(affinity, &resolvedIn[k]);
   }
-  return false;
+  return true;
 }
 
 bool ZSQLiteSQL::ResolveWhere(ZSqlSelectRun* run, const ZSqlQuery& q,
                               int32_t (*resolve)(const ZSqlSelectRun*, const ZString&)) {
   run->conditionCount = q.conditionCount;
   run->groupCount = q.groupCount;
+  run->inTotal = q.inTotal;
+  for (int32_t i = 0; i < q.inTotal; ++i) run->inValues[i] = q.inValues[i];
   for (int32_t i = 0; i < q.conditionCount; ++i) {
     const ZSqlCondition& s = q.conditions[i];
-    ZSqlResolvedCondition& d = run->conditions[i];
-    d.position = resolve(run, s.column);
-    if (d.position < 0) return false;
-    d.function = s.function;
-    d.collate = s.collate;
-    d.rightPosition = -1;
+    const int32_t position = resolve(run, s.column);
+    if (position < 0) return false;
+    int32_t right = -1;
     if (s.kind == kSqlValColumn) {
-      d.rightPosition = resolve(run, s.rightColumn);
-      if (d.rightPosition < 0) return false;
+      right = resolve(run, s.rightColumn);
+      if (right < 0) return false;
     }
-    d.op = SqlOpFromText(s.op);
-    d.opStartsWithEq = s.op.Data()[0] == '=' ? 1 : 0;
-    d.kind = s.kind;
-    d.escape = s.escape;
-    d.inStart = s.inStart;
-    d.inCount = s.inCount;
-    d.inHadNull = s.inHadNull;
-    d.group = s.group;
-    d.hasModulo = s.hasModulo;
-    d.modulo = s.modulo;
-    d.constant.Clear();
-    d.upper.Clear();
-    // A remainder has no affinity: constants compare as written.
-    const bool affinity = !s.hasModulo;
-    if (d.op == kSqlOpLike || d.op == kSqlOpNotLike) {
-      d.constant = ZSqlValue::Text(s.text.Data(), s.text.Length());
-    } else if (s.kind == kSqlValInteger || s.kind == kSqlValReal) {
-      d.constant = s.kind == kSqlValInteger ? ZSqlValue::Integer(s.integer) : ZSqlValue::Real(s.real);
-      d.upper = s.kind == kSqlValInteger ? ZSqlValue::Integer(s.upperInteger) : ZSqlValue::Real(s.upperReal);
-      // Against a TEXT column a number is the text it spells ("b = 10"
-      // finds '10'), as sqlite3 applies the column's affinity.
-      if (run->textAffinity[d.position] && d.function == kSqlFuncNone && affinity) {
-        SqlApplyAffinity(kSqlAffText, &d.constant);
-        SqlApplyAffinity(kSqlAffText, &d.upper);
-      }
-    } else if (s.kind == kSqlValText) {
-      d.constant = ZSqlValue::Text(s.text.Data(), s.text.Length());
-      d.upper = ZSqlValue::Text(s.upperText.Data(), s.upperText.Length());
-      // Against a column of numeric affinity, text that spells a number is
-      // that number (sqlite3 applies the column's affinity the same way).
-      if (run->numeric[d.position] && d.function == kSqlFuncNone && affinity) {
-        SqlTextAsNumber(s.text.Data(), s.text.Length(), &d.constant);
-        if (d.op == kSqlOpBetween || d.op == kSqlOpNotBetween) {
-          SqlTextAsNumber(s.upperText.Data(), s.upperText.Length(), &d.upper);
-        }
-      }
-    }
-  }
-  run->inTotal = q.inTotal;
-  for (int32_t i = 0; i < q.inTotal; ++i) {
-    const ZSqlInValue& s = q.inValues[i];
-    if (s.kind == kSqlValInteger) run->inValues[i] = ZSqlValue::Integer(s.integer);
-    else if (s.kind == kSqlValReal) run->inValues[i] = ZSqlValue::Real(s.real);
-    else run->inValues[i] = ZSqlValue::Text(s.text.Data(), s.text.Length());
-  }
-  for (int32_t i = 0; i < q.conditionCount; ++i) {
-    const ZSqlResolvedCondition& d = run->conditions[i];
-    if ((d.op != kSqlOpIn && d.op != kSqlOpNotIn) || d.function != kSqlFuncNone || d.hasModulo) continue;
-    if (!run->numeric[d.position] && !run->textAffinity[d.position]) continue;
-    for (int32_t k = d.inStart; k < d.inStart + d.inCount && k < kSqlMaxInValues; ++k) {
-      if (run->textAffinity[d.position]) {
-        SqlApplyAffinity(kSqlAffText, &run->inValues[k]);
-      } else if (run->inValues[k].type == kSqlText) {
-        ZSqlValue number;
-        if (SqlTextAsNumber(reinterpret_cast<const char*>(run->inValues[k].bytes.Data()), run->inValues[k].bytes.Size(),
-                            &number)) {
-          run->inValues[k] = number;
-        }
-      }
+    // A function's value and a remainder have neither affinity nor
+    // collation. Comparisons take the left column's collation.
+    const bool plain = s.function == kSqlFuncNone && !s.hasModulo && position < kSqlMaxColumns;
+    auto columnAffinity = [run](int32_t p) {
+      return p < 0 || p >= kSqlMaxColumns ? kSqlAffNone
+             : run->textAffinity[p]       ? kSqlAffText
+             : run->numeric[p]            ? kSqlAffNumeric
+                                          : kSqlAffNone;
+    };
+    const ZSqlAffinity affinity = SqlComparisonAffinity(plain, plain ? columnAffinity(position) : kSqlAffNone,
+                                                        right >= 0, columnAffinity(right));
+    const int8_t collation = s.collate != -2 ? s.collate : plain ? run->collation[position] : kCollateBinary;
+    if (!SqlResolveCondition(s, position, right, affinity, collation, affinity, q.inValues, &run->conditions[i],
+                             run->inValues)) {
+      return false;
     }
   }
   return true;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "ZClasses/SQLite/Sql/ZSqlSelectRun.h"
+#include "ZClasses/SQLite/Storage/ZSqlTextUtil.h"
 #include "ZClasses/SQLite/Storage/ZSqlValue.h"
 
 namespace zulvar {
@@ -31,6 +32,49 @@ void SqlColumnFunction(uint8_t function, const ZSqlValue& in, ZSqlValue* out);
 // none.
 bool SqlLikeMatch(const uint8_t* text, int32_t textLength, const uint8_t* pattern, int32_t patternLength,
                   uint8_t escape);
+
+// ---- the condition test of WHERE and CHECK
+
+// The truth of a condition: SQL's three values, and kSqlTruthUnknown for a
+// case a strict test cannot decide exactly as sqlite3 would.
+enum ZSqlTruth : int32_t { kSqlTruthFalse = 0, kSqlTruthTrue = 1, kSqlTruthNull = -1, kSqlTruthUnknown = -2 };
+
+// The row a condition reads: values[k] is the column at position k + shift;
+// the column at rowidColumn (-1 none) is read as rowid; positions past count
+// are NULL.
+struct ZSqlConditionRow {
+  const ZSqlValue* values;
+  int32_t count;
+  int32_t shift;
+  int32_t rowidColumn;
+  int64_t rowid;
+};
+
+// One resolved condition on a row, in three-valued logic; inValues holds the
+// IN lists of its clause. The WHERE test takes only true; a strict test (CHECK)
+// also answers unknown where byte-wise LIKE may read text differently from
+// sqlite3.
+ZSqlTruth SqlConditionTruth(const ZSqlResolvedCondition& c, const ZSqlValue* inValues, const ZSqlConditionRow& row,
+                            bool strict);
+// An OR of AND-groups (conditions numbered by group, groupCount groups). A
+// strict test reads every condition of a group, so that a condition it cannot
+// decide is never skipped; unknown anywhere makes the clause unknown.
+ZSqlTruth SqlClauseTruth(const ZSqlResolvedCondition* conditions, int32_t conditionCount, int32_t groupCount,
+                         const ZSqlValue* inValues, const ZSqlConditionRow& row, bool strict);
+// sqlite3's affinity for comparing two operands, applied to both before the
+// comparison: NUMERIC when either has INTEGER, REAL or NUMERIC affinity; TEXT
+// when one is a TEXT column and the other no column (a constant or a
+// function's value); else none. A column of BLOB affinity (kSqlAffNone) still
+// counts as a column: it takes no TEXT from the other side.
+ZSqlAffinity SqlComparisonAffinity(bool leftIsColumn, ZSqlAffinity left, bool rightIsColumn, ZSqlAffinity right);
+// The resolved form of a parsed condition: its column positions, the
+// affinity its constants (and IN values, copied from inValues into
+// resolvedIn) take once here, the collation of its comparisons and the
+// affinity its row operands take when tested. False for an IN range outside
+// the lists.
+bool SqlResolveCondition(const ZSqlCondition& s, int32_t position, int32_t rightPosition, ZSqlAffinity affinity,
+                         int8_t collation, ZSqlAffinity operandAffinity, const ZSqlValue* inValues,
+                         ZSqlResolvedCondition* d, ZSqlValue* resolvedIn);
 
 // One WHERE condition of the run tested on the row of one source whose first
 // column sits at combined position shift; rowidColumn is that source's rowid

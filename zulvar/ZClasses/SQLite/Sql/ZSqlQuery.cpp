@@ -38,15 +38,6 @@ void ZSqlQuery::Free(ZSqlQuery* query) {
 
 namespace {
 
-bool IsComparisonOp(const ZSqlToken& t) {
-  static const char* const kOps[] = {"=", "==", "!=", "<>", "<", "<=", ">", ">="};
-  if (t.kind != kSqlTokOp) return false;
-  for (const char* op : kOps) {
-    if (std::strcmp(t.text.Data(), op) == 0) return true;
-  }
-  return false;
-}
-
 int32_t AggregateKind(const ZSqlToken* t) {
   if (ZSQLiteSQL::TokenIs(t, "count")) return kSqlAggCount;
   if (ZSQLiteSQL::TokenIs(t, "sum")) return kSqlAggSum;
@@ -87,33 +78,6 @@ bool ParseTableRef(const ZSqlToken* tokens, int32_t* c, ZSqlSource* source) {
     source->alias = tokens[*c].text;
     ++*c;
   }
-  return true;
-}
-
-// [-] integer, [-] real or (when allowText) a string, into kind and numbers.
-bool ParseConstant(const ZSqlToken* tokens, int32_t* c, bool allowText, int32_t* kind, int64_t* integer,
-                   double* real, ZString* text) {
-  bool negative = false;
-  if (tokens[*c].IsOp("-")) {
-    negative = true;
-    ++*c;
-  }
-  const ZSqlToken& t = tokens[*c];
-  if (t.kind == kSqlTokInteger) {
-    *kind = kSqlValInteger;
-    *integer = negative ? -t.integer : t.integer;
-    *real = static_cast<double>(*integer);
-  } else if (t.kind == kSqlTokReal) {
-    *kind = kSqlValReal;
-    *real = negative ? -t.real : t.real;
-    *integer = 0;
-  } else if (t.kind == kSqlTokString && allowText && !negative) {
-    *kind = kSqlValText;
-    *text = t.text;
-  } else {
-    return false;
-  }
-  ++*c;
   return true;
 }
 
@@ -444,13 +408,17 @@ bool ZSQLiteSQL::ParseSelect(ZSqlQuery* q, const ZSqlToken* tokens, int tokenCou
         if (q->onTotal >= kSqlMaxOnConditions) return false;
         ZSqlOnCondition& on = q->on[q->onTotal];
         if (!ParseColumnRef(tokens, q, &on.left)) return false;
-        if (!IsComparisonOp(tokens[c])) return false;
-        on.op = tokens[c].text;
+        on.op = SqlComparisonOp(tokens[c]);
+        if (on.op == kSqlOpNone) return false;
         ++c;
         if (tokens[c].kind == kSqlTokIdent) {
           on.kind = kSqlValColumn;
           if (!ParseColumnRef(tokens, q, &on.right)) return false;
-        } else if (!ParseConstant(tokens, &c, true, &on.kind, &on.integer, &on.real, &on.text)) {
+        } else if (SqlParseConstant(tokens, &c, true, &on.constant)) {
+          on.kind = on.constant.type == kSqlInteger ? kSqlValInteger
+                    : on.constant.type == kSqlReal  ? kSqlValReal
+                                                    : kSqlValText;
+        } else {
           return false;
         }
         q->onTotal++;
@@ -507,12 +475,10 @@ bool ZSQLiteSQL::ParseSelect(ZSqlQuery* q, const ZSqlToken* tokens, int tokenCou
     }
     if (!tokens[c].IsOp(")")) return false;
     ++c;
-    if (!IsComparisonOp(tokens[c])) return false;
-    q->havingOp = tokens[c].text;
+    q->havingOp = SqlComparisonOp(tokens[c]);
+    if (q->havingOp == kSqlOpNone) return false;
     ++c;
-    if (!ParseConstant(tokens, &c, true, &q->havingValueKind, &q->havingInteger, &q->havingReal, &q->havingText)) {
-      return false;
-    }
+    if (!SqlParseConstant(tokens, &c, true, &q->havingValue)) return false;
     q->hasHaving = 1;
   }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "ZClasses/Core/ZString.h"
+#include "ZClasses/SQLite/Sql/ZSqlToken.h"
 #include "ZClasses/SQLite/Storage/ZSqlValue.h"
 
 namespace zulvar {
@@ -95,42 +96,32 @@ struct ZSqlSource {
 
 struct ZSqlOnCondition {
   ZString left;
-  ZString op;     // one of = == != <> < <= > >=
-  int32_t kind = 0;  // integer, text, real or column
-  ZString right;  // kind column
-  int64_t integer = 0;
-  double real = 0;
-  ZString text;
+  ZSqlOp op = kSqlOpNone;  // a comparison
+  int32_t kind = 0;        // integer, text, real or column
+  ZString right;           // kind column
+  ZSqlValue constant;      // the constant as written (integer, text, real)
 };
 
-// One WHERE condition. IS NULL is "=" with kind NULL, IS NOT NULL "!=".
+// One WHERE condition. IS NULL is kSqlOpEq with kind NULL, IS NOT NULL kSqlOpNe.
 struct ZSqlCondition {
   int32_t group = 0;     // OR-group, numbered from 0 in clause order
   ZString column;
   uint8_t function = kSqlFuncNone;  // applied to column's value first
   int8_t collate = -2;   // an explicit COLLATE on either side (kCollate*), -2 none
   ZString rightColumn;   // kind column
-  ZString op;            // comparison as written, or like notlike in nin btw nbtw
-  ZString text;          // text constant, LIKE pattern, lower text bound
+  ZSqlOp op = kSqlOpNone;
   int32_t kind = 0;
-  int64_t integer = 0;
-  double real = 0;
-  int64_t upperInteger = 0;
-  double upperReal = 0;
-  ZString upperText;
+  // The constant as written (INTEGER, REAL or TEXT, matching kind), the LIKE
+  // pattern or the lower bound; upper is BETWEEN's upper bound. Numeric
+  // bounds are both REAL when either is written as a real.
+  ZSqlValue constant;
+  ZSqlValue upper;
   uint8_t escape = 0;    // LIKE escape byte, 0 for none
   int32_t inStart = 0;
   int32_t inCount = 0;
   uint8_t inHadNull = 0; // an IN subquery returned a NULL: NOT IN is never true
   uint8_t hasModulo = 0; // "column % modulo" is compared, not the column
   int64_t modulo = 0;
-};
-
-struct ZSqlInValue {
-  int32_t kind = 0;  // integer, text or real
-  int64_t integer = 0;
-  double real = 0;
-  ZString text;
 };
 
 struct ZSqlQuery {
@@ -161,7 +152,7 @@ struct ZSqlQuery {
   int32_t groupCount = 0;
   int32_t currentGroup = 0;
   ZSqlCondition conditions[kSqlMaxConditions];
-  ZSqlInValue inValues[kSqlMaxInValues];
+  ZSqlValue inValues[kSqlMaxInValues];  // INTEGER, REAL or TEXT, as written
   int32_t inTotal = 0;
   uint8_t hasGroupBy = 0;
   int32_t groupByCount = 0;
@@ -174,11 +165,8 @@ struct ZSqlQuery {
   int32_t havingKind = 0;
   uint8_t havingCountStar = 0;
   ZString havingColumn;
-  ZString havingOp;
-  int32_t havingValueKind = 0;
-  int64_t havingInteger = 0;
-  double havingReal = 0;
-  ZString havingText;
+  ZSqlOp havingOp = kSqlOpNone;
+  ZSqlValue havingValue;  // INTEGER, REAL or TEXT
   uint8_t hasOrderBy = 0;
   int32_t orderByCount = 0;
   ZString orderBy[kSqlMaxOrderBy];

@@ -176,15 +176,17 @@ bool SortingPath(ZSqlSelectRun* run) {
 
 bool HavingHolds(const ZSqlQuery& q, const ZSqlValue& v) {
   if (v.type == kSqlNull) return false;
-  ZSqlOp op = SqlOpFromText(q.havingOp);
-  if (q.havingValueKind == kSqlValText) {
-    ZString text;
+  const ZSqlOp op = q.havingOp;
+  const ZSqlValue& k = q.havingValue;
+  if (k.type == kSqlText) {
+    ZString text, constant;
     v.ToText(text);
-    return CompareTextOp(text.Data(), op, q.havingText.Data());
+    k.ToText(constant);
+    return CompareTextOp(text.Data(), op, constant.Data());
   }
-  if (q.havingValueKind == kSqlValInteger && v.type == kSqlInteger) return CompareInt64Op(v.integer, op, q.havingInteger);
+  if (k.type == kSqlInteger && v.type == kSqlInteger) return CompareInt64Op(v.integer, op, k.integer);
   double d = v.type == kSqlReal ? v.real : (v.type == kSqlInteger ? static_cast<double>(v.integer) : 0);
-  double constant = q.havingValueKind == kSqlValInteger ? static_cast<double>(q.havingInteger) : q.havingReal;
+  double constant = k.type == kSqlInteger ? static_cast<double>(k.integer) : k.real;
   return CompareDoubleOp(d, op, constant);
 }
 

@@ -559,17 +559,16 @@ bool SetUp(ZSqlSelectRun* run, int32_t* groupPos) {
       d.position = ZSQLiteSQL::ResolveColumn(run, s.left);
       if (d.position < 0) return NoSuchColumn(run, s.left);
       d.kind = s.kind;
-      d.op = SqlOpFromText(s.op);
+      d.op = s.op;
       if (s.kind == kSqlValColumn) {
         d.rightPosition = ZSQLiteSQL::ResolveColumn(run, s.right);
         if (d.rightPosition < 0) return NoSuchColumn(run, s.right);
-      } else if (s.kind == kSqlValInteger) {
-        d.constant = ZSqlValue::Integer(s.integer);
-      } else if (s.kind == kSqlValReal) {
-        d.constant = ZSqlValue::Real(s.real);
       } else {
-        d.constant = ZSqlValue::Text(s.text.Data(), s.text.Length());
-        if (run->numeric[d.position]) SqlTextAsNumber(s.text.Data(), s.text.Length(), &d.constant);
+        d.constant = s.constant;
+        if (s.kind == kSqlValText && run->numeric[d.position]) {
+          SqlTextAsNumber(reinterpret_cast<const char*>(s.constant.bytes.Data()), s.constant.bytes.Size(),
+                          &d.constant);
+        }
       }
     }
   }

@@ -8,31 +8,27 @@
 #include "ZClasses/Core/ZString.h"
 #include "ZClasses/SQLite/Sql/ZSqlQuery.h"
 #include "ZClasses/SQLite/Sql/ZSqlToken.h"
+#include "ZClasses/SQLite/Storage/ZSqlTextUtil.h"
 #include "ZClasses/SQLite/Storage/ZSqlValue.h"
 
 namespace zulvar {
 
 class ZSQLite;
 
-// Operators as the row tests see them.
-enum ZSqlOp : int32_t {
-  kSqlOpNone = 0, kSqlOpEq, kSqlOpNe, kSqlOpLt, kSqlOpLe, kSqlOpGt, kSqlOpGe,
-  kSqlOpLike, kSqlOpNotLike, kSqlOpIn, kSqlOpNotIn, kSqlOpBetween, kSqlOpNotBetween
-};
-
-// Maps an operator text as stored in the query to its code (reading only the
-// first one or two characters of a comparison, as the tests always have).
-ZSqlOp SqlOpFromText(const ZString& op);
-
 struct ZSqlResolvedCondition {
   int32_t position = -1;       // combined-row position of the column
   uint8_t function = 0;        // kSqlFunc*: the test sees the function's value
   int8_t collate = -2;         // an explicit COLLATE, -2: the column's own
+  int8_t collation = 0;        // the collation comparisons take (kCollate*)
+  // The affinity both row operands take before a comparison (kSqlAffNone:
+  // stored values compare as they are).
+  ZSqlAffinity operandAffinity = kSqlAffNone;
   int32_t rightPosition = -1;  // kind column
   ZSqlOp op = kSqlOpNone;
-  uint8_t opStartsWithEq = 0;  // for kind NULL: "=" and "==" test IS NULL
   int32_t kind = 0;
-  ZSqlValue constant;          // integer, real or text constant; lower bound
+  // Integer, real or text constant, or the lower bound, with the column's
+  // affinity applied; a LIKE pattern as written.
+  ZSqlValue constant;
   ZSqlValue upper;             // BETWEEN upper bound
   uint8_t escape = 0;
   int32_t inStart = 0;

@@ -35,6 +35,35 @@ bool ZSqlToken::IsOp(const char* op) const {
   return kind == kSqlTokOp && std::strcmp(text.Data(), op) == 0;
 }
 
+ZSqlOp SqlComparisonOp(const ZSqlToken& t) {
+  if (t.kind != kSqlTokOp) return kSqlOpNone;
+  static const struct {
+    const char* text;
+    ZSqlOp op;
+  } kOps[] = {{"=", kSqlOpEq}, {"==", kSqlOpEq}, {"!=", kSqlOpNe}, {"<>", kSqlOpNe},
+              {"<", kSqlOpLt}, {"<=", kSqlOpLe}, {">", kSqlOpGt},  {">=", kSqlOpGe}};
+  for (const auto& k : kOps) {
+    if (std::strcmp(t.text.Data(), k.text) == 0) return k.op;
+  }
+  return kSqlOpNone;
+}
+
+bool SqlParseConstant(const ZSqlToken* tokens, int32_t* c, bool allowText, ZSqlValue* out) {
+  const bool negative = tokens[*c].IsOp("-");
+  const ZSqlToken& t = tokens[*c + (negative ? 1 : 0)];
+  if (t.kind == kSqlTokInteger) {
+    *out = ZSqlValue::Integer(negative ? -t.integer : t.integer);
+  } else if (t.kind == kSqlTokReal) {
+    *out = ZSqlValue::Real(negative ? -t.real : t.real);
+  } else if (t.kind == kSqlTokString && allowText && !negative) {
+    *out = ZSqlValue::Text(t.text.Data(), t.text.Length());
+  } else {
+    return false;
+  }
+  *c += negative ? 2 : 1;
+  return true;
+}
+
 void ZSqlScratch::Create(ZSqlScratch** out) {
   if (!out) return;
   void* block = ZAlloc(sizeof(ZSqlScratch));

@@ -45,6 +45,23 @@ struct ZSqlToken {
   bool IsOp(const char* op) const;
 };
 
+// Operators of conditions, decided when the condition is parsed; nothing
+// after the parser reads an operator's text. IS NULL is kSqlOpEq and IS NOT
+// NULL kSqlOpNe on a NULL operand.
+enum ZSqlOp : int32_t {
+  kSqlOpNone = 0, kSqlOpEq, kSqlOpNe, kSqlOpLt, kSqlOpLe, kSqlOpGt, kSqlOpGe,
+  kSqlOpLike, kSqlOpNotLike, kSqlOpIn, kSqlOpNotIn, kSqlOpBetween, kSqlOpNotBetween
+};
+
+// The comparison a token spells (= == != <> < <= > >=); kSqlOpNone for any
+// other token. Every parser of comparisons asks this.
+ZSqlOp SqlComparisonOp(const ZSqlToken& t);
+
+// A constant at *c: [-] integer, [-] real or, with allowText, a string.
+// out becomes an INTEGER, REAL or TEXT value and *c moves past it; false
+// (nothing moved) for anything else.
+bool SqlParseConstant(const ZSqlToken* tokens, int32_t* c, bool allowText, ZSqlValue* out);
+
 // The work area of one statement, allocated in one block.
 struct ZSqlScratch {
   ZSqlToken tokens[kSqlTokenSlots];

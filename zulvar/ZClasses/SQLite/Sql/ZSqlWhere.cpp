@@ -1,5 +1,4 @@
 // WHERE clause parsing: a flat OR of AND-groups of single-column conditions.
-#include <cstring>
 #include <new>
 
 #include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
@@ -17,42 +16,23 @@ double SqlValueToDouble(const ZSqlValue* v) {
 
 namespace {
 
-bool IsComparison(const ZSqlToken& t) {
-  static const char* const kOps[] = {"=", "==", "!=", "<>", "<", "<=", ">", ">="};
-  if (t.kind != kSqlTokOp) return false;
-  for (const char* op : kOps) {
-    if (std::strcmp(t.text.Data(), op) == 0) return true;
-  }
-  return false;
+// The kind of condition a constant makes.
+int32_t ConstantKind(const ZSqlValue& v) {
+  return v.type == kSqlInteger ? kSqlValInteger : (v.type == kSqlReal ? kSqlValReal : kSqlValText);
 }
 
-// [-] integer or [-] real.
-bool ParseNumber(const ZSqlToken* tokens, int32_t* c, int32_t* kind, int64_t* integer, double* real) {
-  bool negative = tokens[*c].IsOp("-");
-  int32_t k = *c + (negative ? 1 : 0);
-  if (tokens[k].kind == kSqlTokInteger) {
-    *kind = kSqlValInteger;
-    *integer = negative ? -tokens[k].integer : tokens[k].integer;
-    *real = static_cast<double>(*integer);
-  } else if (tokens[k].kind == kSqlTokReal) {
-    *kind = kSqlValReal;
-    *real = negative ? -tokens[k].real : tokens[k].real;
-  } else {
-    return false;
-  }
-  *c = k + 1;
-  return true;
-}
-
-bool AddInValue(ZSqlQuery* q, int32_t kind, int64_t integer, double real, const ZString* text) {
+bool AddInValue(ZSqlQuery* q, const ZSqlValue& v) {
   if (q->inTotal >= kSqlMaxInValues) return false;
-  ZSqlInValue& v = q->inValues[q->inTotal++];
-  v.kind = kind;
-  v.integer = integer;
-  v.real = real;
-  if (text) v.text = *text;
-  else v.text.Release();
+  q->inValues[q->inTotal++] = v;
   return true;
+}
+
+// The value a subquery gave, as a constant: blobs are read as their text.
+ZSqlValue SubqueryConstant(const ZSqlValue& v) {
+  if (v.type == kSqlInteger || v.type == kSqlReal) return v;
+  ZString text;
+  SqlValueText(v, &text);
+  return ZSqlValue::Text(text.Data(), text.Length());
 }
 
 bool ParseInList(ZSqlQuery* q, const ZSqlToken* tokens, ZSQLite* db, ZSqlCondition* cond) {
@@ -79,15 +59,7 @@ bool ParseInList(ZSqlQuery* q, const ZSqlToken* tokens, ZSQLite* db, ZSqlConditi
         cond->inHadNull = 1;
         continue;
       }
-      if (v.type == 1) {
-        ok = AddInValue(q, kSqlValInteger, v.integer, static_cast<double>(v.integer), nullptr);
-      } else if (v.type == 2) {
-        ok = AddInValue(q, kSqlValReal, 0, v.real, nullptr);
-      } else {
-        ZString text;
-        SqlValueText(v, &text);
-        ok = AddInValue(q, kSqlValText, 0, 0, &text);
-      }
+      ok = AddInValue(q, SubqueryConstant(v));
       if (ok) cond->inCount++;
     }
     delete values;
@@ -97,17 +69,8 @@ bool ParseInList(ZSqlQuery* q, const ZSqlToken* tokens, ZSQLite* db, ZSqlConditi
   }
   ++c;
   for (;;) {
-    int32_t kind = 0;
-    int64_t integer = 0;
-    double real = 0;
-    if (tokens[c].kind == kSqlTokString) {
-      if (!AddInValue(q, kSqlValText, 0, 0, &tokens[c].text)) return false;
-      ++c;
-    } else if (ParseNumber(tokens, &c, &kind, &integer, &real)) {
-      if (!AddInValue(q, kind, integer, real, nullptr)) return false;
-    } else {
-      return false;
-    }
+    ZSqlValue v;
+    if (!SqlParseConstant(tokens, &c, true, &v) || !AddInValue(q, v)) return false;
     cond->inCount++;
     if (tokens[c].IsOp(",")) {
       ++c;
@@ -178,12 +141,14 @@ bool ZSQLiteSQL::ParseWhere(ZSqlQuery* q, const ZSqlToken* tokens, ZSQLite* db) 
     const ZSqlToken& t = tokens[c];
     bool negated = TokenIs(&t, "not");
     int32_t k = c + (negated ? 1 : 0);
+    cond->constant.Clear();
+    cond->upper.Clear();
     if (TokenIs(&t, "is")) {
       if (TokenIs(&tokens[c + 1], "null")) {
-        cond->op = "=";
+        cond->op = kSqlOpEq;
         c += 2;
       } else if (TokenIs(&tokens[c + 1], "not") && TokenIs(&tokens[c + 2], "null")) {
-        cond->op = "!=";
+        cond->op = kSqlOpNe;
         c += 3;
       } else {
         return false;
@@ -191,9 +156,9 @@ bool ZSQLiteSQL::ParseWhere(ZSqlQuery* q, const ZSqlToken* tokens, ZSQLite* db) 
       cond->kind = kSqlValNull;
     } else if (TokenIs(&tokens[k], "like")) {
       if (tokens[k + 1].kind != kSqlTokString) return false;
-      cond->op = negated ? "notlike" : "like";
+      cond->op = negated ? kSqlOpNotLike : kSqlOpLike;
       cond->kind = kSqlValText;
-      cond->text = tokens[k + 1].text;
+      cond->constant = ZSqlValue::Text(tokens[k + 1].text.Data(), tokens[k + 1].text.Length());
       c = k + 2;
       cond->escape = 0;
       if (TokenIs(&tokens[c], "escape")) {
@@ -202,29 +167,26 @@ bool ZSQLiteSQL::ParseWhere(ZSqlQuery* q, const ZSqlToken* tokens, ZSQLite* db) 
         c += 2;
       }
     } else if (TokenIs(&tokens[k], "in")) {
-      cond->op = negated ? "nin" : "in";
+      cond->op = negated ? kSqlOpNotIn : kSqlOpIn;
       c = k + 1;
       if (!ParseInList(q, tokens, db, cond)) return false;
     } else if (TokenIs(&tokens[k], "between")) {
-      cond->op = negated ? "nbtw" : "btw";
+      cond->op = negated ? kSqlOpNotBetween : kSqlOpBetween;
       c = k + 1;
-      if (tokens[c].kind == kSqlTokString) {
-        cond->kind = kSqlValText;
-        cond->text = tokens[c].text;
-        ++c;
-        if (!TokenIs(&tokens[c], "and") || tokens[c + 1].kind != kSqlTokString) return false;
-        cond->upperText = tokens[c + 1].text;
-        c += 2;
-      } else {
-        if (!ParseNumber(tokens, &c, &cond->kind, &cond->integer, &cond->real)) return false;
-        if (!TokenIs(&tokens[c], "and")) return false;
-        ++c;
-        int32_t upperKind = 0;
-        if (!ParseNumber(tokens, &c, &upperKind, &cond->upperInteger, &cond->upperReal)) return false;
-        if (upperKind == kSqlValReal) cond->kind = kSqlValReal;
+      // Both bounds strings, or both numbers.
+      const bool text = tokens[c].kind == kSqlTokString;
+      if (!SqlParseConstant(tokens, &c, text, &cond->constant) || !TokenIs(&tokens[c], "and")) return false;
+      ++c;
+      if ((tokens[c].kind == kSqlTokString) != text || !SqlParseConstant(tokens, &c, text, &cond->upper)) return false;
+      cond->kind = ConstantKind(cond->constant);
+      if (cond->kind == kSqlValReal || cond->upper.type == kSqlReal) {
+        // Numeric bounds are compared as REALs when either is one.
+        cond->kind = kSqlValReal;
+        if (cond->constant.type == kSqlInteger) cond->constant = ZSqlValue::Real(static_cast<double>(cond->constant.integer));
+        if (cond->upper.type == kSqlInteger) cond->upper = ZSqlValue::Real(static_cast<double>(cond->upper.integer));
       }
-    } else if (!negated && IsComparison(t)) {
-      cond->op = t.text;
+    } else if (!negated && SqlComparisonOp(t) != kSqlOpNone) {
+      cond->op = SqlComparisonOp(t);
       ++c;
       if (tokens[c].IsOp("(") && (TokenIs(&tokens[c + 1], "select") || TokenIs(&tokens[c + 1], "with"))) {
         if (!db && !q->shapeOnly) return false;
@@ -240,34 +202,25 @@ bool ZSQLiteSQL::ParseWhere(ZSqlQuery* q, const ZSqlToken* tokens, ZSQLite* db) 
         }
         if (ok) {
           const ZSqlValue* v = values->count > 0 ? &values->values[0] : nullptr;
-          if (!v || v->type == 0) {
+          if (!v || v->type == kSqlNull) {
             cond->kind = kSqlValNone;
-          } else if (v->type == 1) {
-            cond->kind = kSqlValInteger;
-            cond->integer = v->integer;
-            cond->real = static_cast<double>(v->integer);
-          } else if (v->type == 2) {
-            cond->kind = kSqlValReal;
-            cond->real = v->real;
           } else {
-            cond->kind = kSqlValText;
-            SqlValueText(*v, &cond->text);
+            cond->constant = SubqueryConstant(*v);
+            cond->kind = ConstantKind(cond->constant);
           }
           c = close + 1;
         }
         delete values;
         if (!ok) return false;
-      } else if (tokens[c].kind == kSqlTokString) {
-        cond->kind = kSqlValText;
-        cond->text = tokens[c].text;
-        ++c;
       } else if (TokenIs(&tokens[c], "null")) {
         cond->kind = kSqlValNull;
         ++c;
       } else if (tokens[c].kind == kSqlTokIdent) {
         cond->kind = kSqlValColumn;
         if (!ParseColumnRef(tokens, q, &cond->rightColumn)) return false;
-      } else if (!ParseNumber(tokens, &c, &cond->kind, &cond->integer, &cond->real)) {
+      } else if (SqlParseConstant(tokens, &c, true, &cond->constant)) {
+        cond->kind = ConstantKind(cond->constant);
+      } else {
         return false;
       }
     } else {
