@@ -237,10 +237,8 @@ bool ZSQLite::AlterAddColumn(const char* tableName, const char* columnDef) {
       if (rules && (!LoadTableRows(&one.tables, &one.count, only, 1) || one.count != 1)) return false;
       if (rules && !NewColumnFitsRows(*this, &one.tables[0], newSql, oldCount, dflt, defStart, defEnd)) return false;
       schema[ti].sql = newSql;
-      if (change.Commit(true)) return true;
-      bool fallback = change.fallback;
-      change.Undo();
-      if (!fallback) return false;
+      int32_t done = change.Finish(true, true);
+      if (done >= 0) return done == 1;
     }
   }
   Rows m;
@@ -364,10 +362,8 @@ bool ZSQLite::AlterRenameTable(const char* oldName, const char* newName) {
     ZSqlTreeChange change(*this);
     if (change.Begin()) {
       RenameEntries(*this, ti, tableOld, newName, newSql);
-      if (RenameSequenceRow(*this, tableOld, newName) && change.Commit(true)) return true;
-      bool fallback = change.fallback;
-      change.Undo();
-      if (!fallback) return false;
+      int32_t done = change.Finish(RenameSequenceRow(*this, tableOld, newName), true);
+      if (done >= 0) return done == 1;
     }
   }
   Rows m;
@@ -488,10 +484,8 @@ bool ZSQLite::AlterRenameColumn(const char* tableName, const char* oldColumn, co
     ZSqlTreeChange change(*this);
     if (!withoutRowid && change.Begin()) {
       RenameColumnEntries(*this, ti, oldColumn, newColumn, newSql);
-      if (change.Commit(true)) return true;
-      bool fallback = change.fallback;
-      change.Undo();
-      if (!fallback) return false;
+      int32_t done = change.Finish(true, true);
+      if (done >= 0) return done == 1;
     }
   }
   Rows m;

@@ -352,9 +352,8 @@ bool ZSQLite::CreateTable(const char* name, const char* createSql) {
       bool ok = true;
       for (int32_t i = change.EntriesBefore(); i < schemaCount && ok; i++)
         ok = change.NewEmptyTree(i, i > change.EntriesBefore());
-      if (ok && change.Commit(true)) return true;
-      change.Undo();
-      if (!change.fallback) return false;
+      int32_t done = change.Finish(ok, true);
+      if (done >= 0) return done == 1;
     }
   }
   Materialised m;
@@ -394,9 +393,8 @@ bool ZSQLite::CreateIndex(const char* indexName, const char* tableName, const ch
       e.name = ZString(indexName);
       e.tbl_name = ZString(tableName);
       e.sql = ZString(createSql);
-      if (change.BuildIndex(schemaCount - 1, *t) && change.Commit(true)) return true;
-      change.Undo();
-      if (!change.fallback) return false;
+      int32_t done = change.Finish(change.BuildIndex(schemaCount - 1, *t), true);
+      if (done >= 0) return done == 1;
     }
   }
   Materialised m;
@@ -517,10 +515,8 @@ bool ZSQLite::DropTable(const char* tableName) {
       }
       for (int32_t i = w; i < schemaCount; i++) schema[i] = ZSqlSchemaEntry();
       schemaCount = w;
-      if (ok && !change.fallback && change.Commit(true)) return true;
-      bool fallback = change.fallback;
-      change.Undo();
-      if (!fallback) return false;
+      int32_t done = change.Finish(ok, true);
+      if (done >= 0) return done == 1;
     }
   }
   Materialised m;

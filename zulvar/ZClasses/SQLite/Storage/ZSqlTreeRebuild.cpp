@@ -218,6 +218,12 @@ bool ZSqlTreeChange::Commit(bool schemaChanged) {
   return true;
 }
 
+int32_t ZSqlTreeChange::Finish(bool ok, bool schemaChanged) {
+  if (ok && !fallback && Commit(schemaChanged)) return 1;
+  Undo();
+  return fallback ? -1 : 0;
+}
+
 void ZSqlTreeChange::Undo() {
   if (!usable_) return;
   st_.edits = edits_;
@@ -233,12 +239,9 @@ bool SqlInstallTrees(ZSQLite& st, ZSqlTableRows* tables, int32_t count, const ZS
                      const ZSqlTableRows* sequence) {
   ZSqlTreeChange change(st);
   if (change.Begin()) {
-    if (change.RebuildTable(changed) && (sequence == nullptr || change.RebuildTable(*sequence)) &&
-        change.Commit(false))
-      return true;
-    bool fallback = change.fallback;
-    change.Undo();
-    if (!fallback) return false;
+    int32_t done =
+        change.Finish(change.RebuildTable(changed) && (sequence == nullptr || change.RebuildTable(*sequence)), false);
+    if (done >= 0) return done == 1;
   }
   return st.RebuildAndInstall(tables, count);
 }

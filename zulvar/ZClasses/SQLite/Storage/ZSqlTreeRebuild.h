@@ -76,6 +76,10 @@ class ZSqlTreeChange {
   bool Commit(bool schemaChanged);
   // Puts everything back as it was at construction.
   void Undo();
+  // The end of a change whose steps gave `ok`: 1 committed; else put back,
+  // and 0 when the change is refused (lastError says why), -1 when the
+  // whole-file path must decide (`fallback`).
+  int32_t Finish(bool ok, bool schemaChanged);
 
   // Schema entries before the change; entries added after them are new.
   int32_t EntriesBefore() const { return schemaCount_; }
