@@ -90,6 +90,15 @@ struct Rows {
   ~Rows() { ZSQLite::FreeTableRows(tables, slots); }
 };
 
+// Every table materialised, for the whole-file path; *table receives the
+// one named (null when it is not among them).
+bool LoadAllTables(ZSQLite& st, Rows& m, const char* name, ZSqlTableRows** table) {
+  m.slots = st.schemaCount + 1;
+  if (!st.LoadTableRows(&m.tables, &m.count)) return false;
+  *table = FindMaterialised(m.tables, m.count, name);
+  return true;
+}
+
 // The added column (position `at` of the new text) is NOT NULL.
 bool NewColumnNotNull(const ZString& newSql, int32_t at) {
   ZSqlTableDef* td = new ZSqlTableDef;
@@ -242,9 +251,8 @@ bool ZSQLite::AlterAddColumn(const char* tableName, const char* columnDef) {
     }
   }
   Rows m;
-  m.slots = schemaCount + 1;
-  if (!LoadTableRows(&m.tables, &m.count)) return false;
-  ZSqlTableRows* t = FindMaterialised(m.tables, m.count, schema[ti].name.Data());
+  ZSqlTableRows* t = nullptr;
+  if (!LoadAllTables(*this, m, schema[ti].name.Data(), &t)) return false;
   if (t == nullptr || t->withoutRowid) return AlterRefused(&lastError, "a WITHOUT ROWID table cannot change here: ", tableName);
   if (!NewColumnFitsRows(*this, t, newSql, oldCount, dflt, defStart, defEnd)) return false;
   ZString savedSql = schema[ti].sql;
@@ -367,9 +375,8 @@ bool ZSQLite::AlterRenameTable(const char* oldName, const char* newName) {
     }
   }
   Rows m;
-  m.slots = schemaCount + 1;
-  if (!LoadTableRows(&m.tables, &m.count)) return false;
-  ZSqlTableRows* t = FindMaterialised(m.tables, m.count, tableOld.Data());
+  ZSqlTableRows* t = nullptr;
+  if (!LoadAllTables(*this, m, tableOld.Data(), &t)) return false;
   if (t == nullptr) return false;
   t->name = ZString(newName);
   t->sql = newSql;
@@ -489,9 +496,8 @@ bool ZSQLite::AlterRenameColumn(const char* tableName, const char* oldColumn, co
     }
   }
   Rows m;
-  m.slots = schemaCount + 1;
-  if (!LoadTableRows(&m.tables, &m.count)) return false;
-  ZSqlTableRows* t = FindMaterialised(m.tables, m.count, schema[ti].name.Data());
+  ZSqlTableRows* t = nullptr;
+  if (!LoadAllTables(*this, m, schema[ti].name.Data(), &t)) return false;
   if (t == nullptr || t->withoutRowid) return false;
   t->sql = newSql;
   t->columnNames[target] = ZString(newColumn);
