@@ -19,20 +19,14 @@ Prints every mismatch and exits 1 when there was one.
 import os
 import random
 import shutil
-import subprocess
 import sys
+
+from sqlite_oracle import integrity_check, run_sqlite, run_zdev, sqldiff, sqlite
 
 ZDEV, WORK = sys.argv[1], sys.argv[2]
 ROWS = int(sys.argv[3]) if len(sys.argv) > 3 else 10000
 PAGE = 4096
 failures = []
-
-
-def sqlite(db, sql):
-    r = subprocess.run(["sqlite3", db], input=sql, capture_output=True, text=True)
-    if r.returncode != 0:
-        raise RuntimeError("sqlite3 failed: %s\n%s" % (sql[:200], r.stderr))
-    return r.stdout
 
 
 def build(path):
@@ -148,7 +142,7 @@ def main():
     before = page_bytes(ours, kept)
     statements = script()
     for stmt in statements:
-        r = subprocess.run([ZDEV, "sql", ours, stmt], capture_output=True, text=True)
+        r = run_zdev(ZDEV, ours, [stmt])
         if r.returncode != 0 or '"error"' in r.stdout:
             failures.append("zdev failed: %s -> %s%s" % (stmt[:120], r.stdout, r.stderr))
     sqlite(theirs, ";\n".join(statements) + ";\n")
@@ -156,21 +150,21 @@ def main():
         image = f.read()
     for d in DUPLICATES:
         stmt = d.replace("%d", str(10 * ROWS))
-        r = subprocess.run([ZDEV, "sql", ours, stmt], capture_output=True, text=True)
+        r = run_zdev(ZDEV, ours, [stmt])
         if r.returncode == 0 or '"error"' not in r.stdout:
             failures.append("duplicate taken: %s -> %s" % (stmt, r.stdout))
-        t = subprocess.run(["sqlite3", theirs, stmt], capture_output=True, text=True)
+        t = run_sqlite(theirs, stmt + ";\n")
         if "UNIQUE constraint failed" not in t.stderr:
             failures.append("sqlite3 took the duplicate: %s" % stmt)
         with open(ours, "rb") as f:
             if f.read() != image:
                 failures.append("a refused duplicate changed the file: %s" % stmt)
-    check = sqlite(ours, "PRAGMA integrity_check;")
+    check = integrity_check(ours)
     if check != "ok\n":
         failures.append("integrity_check: %s" % check[:2000])
-    r = subprocess.run(["sqldiff", ours, theirs], capture_output=True, text=True)
-    if r.returncode != 0 or r.stdout.strip():
-        failures.append("sqldiff:\n%s%s" % (r.stdout[:2000], r.stderr))
+    diff = sqldiff(ours, theirs)
+    if diff:
+        failures.append("sqldiff:\n%s" % diff[:2000])
     after = page_bytes(ours, kept)
     moved = [n for n in kept if before[n] != after[n]]
     if moved or pages_of(ours, ["other", "other_a"]) != kept:

@@ -52,12 +52,12 @@ const char kSchema[] =
 class SqlCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ZTEST_REQUIRE_PROGRAM("sqlite3");
+    ZTEST_REQUIRE_PROGRAM("sqldiff");
     original_ = dir_.File("original.db");
     ours_ = dir_.File("ours.db");
     ref_ = dir_.File("ref.db");
-    int status = 0;
-    ASSERT_EQ(storage_test::Sqlite(original_, kSchema, &status), "");
-    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(ztest::MakeWithSqlite3(original_, kSchema));
   }
 
   // Runs one statement on fresh copies through both engines; returns
@@ -75,11 +75,10 @@ class SqlCheckTest : public ::testing::Test {
     bool ok = zulvar::ZSQLiteSQL::Execute(db.get(), sql.c_str(), &affected);
     EXPECT_TRUE(db->SaveTo(ours_.c_str()));
     db.reset();
-    EXPECT_EQ(storage_test::IntegrityCheck(ours_), "ok\n") << sql;
     if (ok) {
-      EXPECT_EQ(storage_test::SqlDiff(ours_, ref_), "") << sql;
+      EXPECT_TRUE(ztest::SameAsSqlite3(ours_, ref_)) << sql;
     } else {
-      EXPECT_EQ(storage_test::SqlDiff(ours_, original_), "") << sql;
+      EXPECT_TRUE(ztest::SameAsSqlite3(ours_, original_)) << sql;
       EXPECT_TRUE(ztest::ReadFile(ours_) == ztest::ReadFile(original_)) << sql << ": file changed";
     }
     return ok;

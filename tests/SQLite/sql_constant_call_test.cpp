@@ -17,8 +17,7 @@ namespace {
 TEST(SqlConstantCall, HexAndZeroblobMatchSqlite3) {
   TempDir dir;
   std::string ours = dir.File("ours.db"), theirs = dir.File("theirs.db");
-  Sqlite(theirs, "CREATE TABLE t(a INT, b TEXT, c BLOB);\n");
-  CopyFile(theirs, ours);
+  ASSERT_TRUE(MakeWithSqlite3(theirs, "CREATE TABLE t(a INT, b TEXT, c BLOB);\n", {ours}));
   ZSQLite db;
   ASSERT_TRUE(db.Open(ours.c_str())) << db.lastError.Data();
   const char* statements[] = {

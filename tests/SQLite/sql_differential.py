@@ -16,30 +16,16 @@ import math
 import os
 import random
 import shutil
-import subprocess
 import sys
+
+from sqlite_oracle import integrity_check, run_zdev, sqldiff, sqlite, sqlite_json
 
 ZDEV, WORK = sys.argv[1], sys.argv[2]
 failures = []
 
 
-def sqlite(db, sql):
-    r = subprocess.run(["sqlite3", db], input=sql, capture_output=True, text=True)
-    if r.returncode != 0:
-        raise RuntimeError("sqlite3 failed: %s\n%s" % (sql[:200], r.stderr))
-    return r.stdout
-
-
-def sqlite_json(db, query):
-    r = subprocess.run(["sqlite3", "-json", db, query], capture_output=True, text=True)
-    if r.returncode != 0:
-        return None
-    out = r.stdout.strip()
-    return json.loads(out) if out else []
-
-
 def zdev(db, statements):
-    r = subprocess.run([ZDEV, "sql", db] + statements, capture_output=True, text=True)
+    r = run_zdev(ZDEV, db, statements)
     lines = r.stdout.splitlines()
     if len(lines) != len(statements):
         raise RuntimeError("zdev printed %d lines for %d statements: %s %s" % (len(lines), len(statements), r.stdout, r.stderr))
@@ -525,12 +511,12 @@ def run_scripts():
         for stmt, res in zip(script, results):
             if "error" in res:
                 failures.append("zdev failed: %s -> %s" % (stmt, res))
-        check = sqlite(ours, "PRAGMA integrity_check;")
+        check = integrity_check(ours)
         if check != "ok\n":
             failures.append("integrity_check of script %d: %s" % (n, check))
-        r = subprocess.run(["sqldiff", ours, theirs], capture_output=True, text=True)
-        if r.returncode != 0 or r.stdout.strip():
-            failures.append("sqldiff of script %d:\n%s%s" % (n, r.stdout, r.stderr))
+        diff = sqldiff(ours, theirs)
+        if diff:
+            failures.append("sqldiff of script %d:\n%s" % (n, diff))
 
 
 def run_transactions():
@@ -553,7 +539,7 @@ def run_transactions():
     zdev(db, ["SAVEPOINT a", "DELETE FROM t WHERE a = 5", "RELEASE a"])
     if count() != "2":
         failures.append("releasing the last savepoint did not save")
-    if sqlite(db, "PRAGMA integrity_check;") != "ok\n":
+    if integrity_check(db) != "ok\n":
         failures.append("integrity_check after transactions")
     res = zdev(db, ["SELECT a FROM nosuch", "SELECT a FROM t"])
     if "error" not in res[0] or res[1] != [{"a": 1}, {"a": 6}]:
@@ -567,14 +553,13 @@ def run_values():
         os.remove(db)
     sqlite(db, "CREATE TABLE v(x); INSERT INTO v VALUES (x'00ff10'), (1e300*1e300), (-1e300*1e300), (-0.0), "
                "(1e21), (0.1), (123456789012345678), (-9223372036854775808), ('a\"b\\c\n'), (NULL), (1.5e-7);")
-    r = subprocess.run([ZDEV, "sql", db, "SELECT x FROM v"], capture_output=True, text=True)
+    r = run_zdev(ZDEV, db, ["SELECT x FROM v"])
     expected = ('[{"x":{"hex":"00ff10"}},{"x":1e999},{"x":-1e999},{"x":0},{"x":1e+21},{"x":0.1},'
                 '{"x":123456789012345678},{"x":-9223372036854775808},{"x":"a\\"b\\\\c\\n"},{"x":null},'
                 '{"x":1.5e-7}]\n')
     if r.stdout != expected or r.returncode != 0:
         failures.append("value forms:\n  ours:     %s  expected: %s" % (r.stdout, expected))
-    r = subprocess.run([ZDEV, "sql", db, "SELECT nosuch FROM v", "DELETE FROM v WHERE x IS NULL"],
-                       capture_output=True, text=True)
+    r = run_zdev(ZDEV, db, ["SELECT nosuch FROM v", "DELETE FROM v WHERE x IS NULL"])
     if r.returncode != 1 or r.stdout != '{"error":"query failed: no such column: nosuch"}\n{"changes":1}\n':
         failures.append("failure line and exit code: %d %s" % (r.returncode, r.stdout))
 
@@ -648,11 +633,11 @@ def run_conditions():
             failures.append("CHECK %s\n  ours:   %s\n  sqlite: %s" % (statement, verdict, want))
     db.close()
     # A row our CHECK let through that sqlite3's would not reads as damage.
-    if sqlite(ours_path, "PRAGMA integrity_check;") != "ok\n":
+    if integrity_check(ours_path) != "ok\n":
         failures.append("integrity_check after the CHECK inserts")
-    r = subprocess.run(["sqldiff", ours_path, theirs_path], capture_output=True, text=True)
-    if r.returncode != 0 or r.stdout.strip():
-        failures.append("sqldiff after the CHECK inserts:\n%s%s" % (r.stdout, r.stderr))
+    diff = sqldiff(ours_path, theirs_path)
+    if diff:
+        failures.append("sqldiff after the CHECK inserts:\n%s" % diff)
 
 
 def main():

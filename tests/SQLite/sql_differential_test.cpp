@@ -12,12 +12,11 @@ namespace {
 TEST(SqlDifferentialTest, ZdevAgreesWithSqlite3) {
   const std::string zdev = ztest::BinaryDir() + "/bin/zdev";
   ASSERT_FALSE(ztest::ReadFile(zdev).empty()) << "zdev is not built at " << zdev;
-  const std::string work = ztest::MakeTempDir("sql-differential");
+  ZTEST_REQUIRE_PROGRAM("sqlite3");
+  ZTEST_REQUIRE_PROGRAM("sqldiff");
+  ztest::TempDir work("sql-differential");
   std::string out;
-  int status = ztest::RunCommand(ztest::Python() + " " + ztest::ShellQuote(ztest::SourceDir() + "/tests/SQLite/sql_differential.py") +
-                                     " " + ztest::ShellQuote(zdev) + " " + ztest::ShellQuote(work) + " 2>&1",
-                                 &out);
-  ztest::RemoveTree(work);
+  int status = ztest::RunPython(ztest::TestScript("SQLite/sql_differential.py"), {zdev, work.path()}, &out);
   EXPECT_EQ(status, 0) << out;
 }
 
@@ -27,12 +26,11 @@ TEST(SqlDifferentialTest, ZdevAgreesWithSqlite3) {
 TEST(SqlDifferentialTest, RowEditsAgreeWithSqlite3AndKeepOtherTablesPages) {
   const std::string zdev = ztest::BinaryDir() + "/bin/zdev";
   ASSERT_FALSE(ztest::ReadFile(zdev).empty()) << "zdev is not built at " << zdev;
-  const std::string work = ztest::MakeTempDir("edit-differential");
+  ZTEST_REQUIRE_PROGRAM("sqlite3");
+  ZTEST_REQUIRE_PROGRAM("sqldiff");
+  ztest::TempDir work("edit-differential");
   std::string out;
-  int status = ztest::RunCommand(ztest::Python() + " " + ztest::ShellQuote(ztest::SourceDir() + "/tests/SQLite/edit_differential.py") +
-                                     " " + ztest::ShellQuote(zdev) + " " + ztest::ShellQuote(work) + " 10000 2>&1",
-                                 &out);
-  ztest::RemoveTree(work);
+  int status = ztest::RunPython(ztest::TestScript("SQLite/edit_differential.py"), {zdev, work.path(), "10000"}, &out);
   EXPECT_EQ(status, 0) << out;
 }
 

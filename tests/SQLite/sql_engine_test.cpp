@@ -41,11 +41,10 @@ bool Collect(int64_t, const ZSqlValue* values, int32_t count, void* context) {
 
 class SqlEngineTest : public ::testing::Test {
  protected:
+  void SetUp() override { ZTEST_REQUIRE_PROGRAM("sqlite3"); }
   void Load(const std::string& script) {
     path_ = dir_.File("t.db");
-    int status = 0;
-    Sqlite(path_, script, &status);
-    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(ztest::MakeWithSqlite3(path_, script));
     Reopen();
   }
   void Reopen() {
@@ -458,7 +457,7 @@ TEST_F(SqlEngineTest, TextColumnsAQueryReads) {
   ASSERT_TRUE(db_->SaveTo(path_.c_str()));
   Reopen();
   EXPECT_EQ(Q("SELECT a, b, n FROM t WHERE id = 2"), "'berry','yak',21");
-  EXPECT_EQ(storage_test::Sqlite(path_, "PRAGMA integrity_check;"), "ok\n");
+  EXPECT_EQ(storage_test::IntegrityCheck(path_), "ok\n");
 }
 
 }  // namespace

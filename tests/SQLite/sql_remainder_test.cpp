@@ -24,13 +24,14 @@ bool CollectId(int64_t, const ZSqlValue* values, int32_t count, void* context) {
 TEST(SqlRemainder, WhereMatchesSqlite3) {
   TempDir dir;
   std::string ours = dir.File("ours.db"), theirs = dir.File("theirs.db");
-  Sqlite(theirs,
-         "CREATE TABLE t(id INTEGER PRIMARY KEY, a INT, b TEXT, c);\nCREATE INDEX t_a ON t(a);\n"
-         "INSERT INTO t VALUES (1, 7, '7', 7.5), (2, -7, '12abc', -7.5), (3, NULL, 'abc', NULL), (4, 8, ' 9 ', 'x'),"
-         "(5, 9223372036854775807, '1e3', 1e30), (6, 0, '', 2), (7, 1, '0x10', x'37'), (8, 7, '-8.5e1x', 3),"
-         "(9, -9223372036854775808, '99999999999999999999', ' 12.0 '), (10, 3, '-9223372036854775809x', '.5'),"
-         "(11, 4, '+7', '5.'), (12, 5, '-', '5e');\n");
-  CopyFile(theirs, ours);
+  ASSERT_TRUE(MakeWithSqlite3(
+      theirs,
+      "CREATE TABLE t(id INTEGER PRIMARY KEY, a INT, b TEXT, c);\nCREATE INDEX t_a ON t(a);\n"
+      "INSERT INTO t VALUES (1, 7, '7', 7.5), (2, -7, '12abc', -7.5), (3, NULL, 'abc', NULL), (4, 8, ' 9 ', 'x'),"
+      "(5, 9223372036854775807, '1e3', 1e30), (6, 0, '', 2), (7, 1, '0x10', x'37'), (8, 7, '-8.5e1x', 3),"
+      "(9, -9223372036854775808, '99999999999999999999', ' 12.0 '), (10, 3, '-9223372036854775809x', '.5'),"
+      "(11, 4, '+7', '5.'), (12, 5, '-', '5e');\n",
+      {ours}));
   ZSQLite db;
   ASSERT_TRUE(db.Open(ours.c_str())) << db.lastError.Data();
   const char* wheres[] = {

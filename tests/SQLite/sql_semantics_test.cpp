@@ -32,11 +32,13 @@ std::string Rows(const std::string& out) {
 
 class SqlSemanticsTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    ZTEST_REQUIRE_PROGRAM("sqlite3");
+    ZTEST_REQUIRE_PROGRAM("sqldiff");
+  }
   void Load(const std::string& script) {
     path_ = dir_.File("t.db");
-    int status = 0;
-    Sqlite(path_, script, &status);
-    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(ztest::MakeWithSqlite3(path_, script));
     delete db_;
     db_ = new ZSQLite();
     ASSERT_TRUE(db_->Open(path_.c_str()));
@@ -60,8 +62,7 @@ class SqlSemanticsTest : public ::testing::Test {
       EXPECT_EQ(status, 0) << step;
     }
     ASSERT_TRUE(db_->SaveTo(ours.c_str()));
-    EXPECT_EQ(storage_test::IntegrityCheck(ours), "ok\n");
-    EXPECT_EQ(storage_test::SqlDiff(ours, theirs), "");
+    EXPECT_TRUE(ztest::SameAsSqlite3(ours, theirs));
   }
 
   TempDir dir_;
@@ -190,16 +191,13 @@ namespace {
 // sqlite3 does: the same statements on two copies give the same file content.
 TEST_F(SqlSemanticsTest, AutoincrementKeepsSqliteSequence) {
   const std::string base = dir_.File("base.db"), theirs = dir_.File("theirs.db");
-  int status = 0;
-  Sqlite(base,
-         "CREATE TABLE a(id INTEGER PRIMARY KEY AUTOINCREMENT, v TEXT);"
-         "CREATE TABLE b(id INTEGER PRIMARY KEY AUTOINCREMENT, v TEXT);"
-         "CREATE TABLE c(id INTEGER PRIMARY KEY, v TEXT);"
-         "INSERT INTO a(v) VALUES('1'),('2'),('3'); DELETE FROM a WHERE id >= 2;"
-         "INSERT INTO c(v) VALUES('1'),('2'),('3'); DELETE FROM c WHERE id >= 2;",
-         &status);
-  ASSERT_EQ(status, 0);
-  storage_test::CopyFile(base, theirs);
+  ASSERT_TRUE(ztest::MakeWithSqlite3(base,
+                                     "CREATE TABLE a(id INTEGER PRIMARY KEY AUTOINCREMENT, v TEXT);"
+                                     "CREATE TABLE b(id INTEGER PRIMARY KEY AUTOINCREMENT, v TEXT);"
+                                     "CREATE TABLE c(id INTEGER PRIMARY KEY, v TEXT);"
+                                     "INSERT INTO a(v) VALUES('1'),('2'),('3'); DELETE FROM a WHERE id >= 2;"
+                                     "INSERT INTO c(v) VALUES('1'),('2'),('3'); DELETE FROM c WHERE id >= 2;",
+                                     {theirs}));
   db_ = new ZSQLite();
   ASSERT_TRUE(db_->Open(base.c_str()));
   const char* kSteps[] = {
@@ -224,10 +222,7 @@ TEST_F(SqlSemanticsTest, AutoincrementKeepsSqliteSequence) {
 // it could not read such a schema back.
 TEST_F(SqlSemanticsTest, AutoincrementTablesMadeHere) {
   const std::string ours = dir_.File("ours.db"), theirs = dir_.File("theirs.db");
-  int status = 0;
-  Sqlite(ours, "CREATE TABLE x(a); INSERT INTO x VALUES(1);", &status);
-  ASSERT_EQ(status, 0);
-  storage_test::CopyFile(ours, theirs);
+  ASSERT_TRUE(ztest::MakeWithSqlite3(ours, "CREATE TABLE x(a); INSERT INTO x VALUES(1);", {theirs}));
   db_ = new ZSQLite();
   ASSERT_TRUE(db_->Open(ours.c_str()));
   const char* kSteps[] = {
@@ -261,6 +256,7 @@ TEST_F(SqlSemanticsTest, AutoincrementTablesMadeHere) {
       {"CREATE INDEX SQLITE_i ON b(v)", "object name reserved for internal use: SQLITE_i"},
   };
   for (const auto& r : kRefused) {
+    int status = 0;
     uint64_t n = 0;
     EXPECT_FALSE(ZSQLiteSQL::Execute(db_, r.sql, &n)) << r.sql;
     EXPECT_STREQ(db_->lastError.Data(), r.error) << r.sql;

@@ -26,8 +26,7 @@ std::string Rows(const std::string& path, const std::string& sql) { return Sqlit
 TEST(StorageAlter, AddColumnWithDefaults) {
   TempDir dir;
   std::string ours = dir.File("ours.db"), theirs = dir.File("theirs.db");
-  Sqlite(ours, kBase);
-  CopyFile(ours, theirs);
+  ASSERT_TRUE(MakeWithSqlite3(ours, kBase, {theirs}));
   ZSQLite db;
   ASSERT_TRUE(db.Open(ours.c_str()));
   ASSERT_TRUE(db.AlterAddColumn("USERS", "score REAL DEFAULT 1.5;"));
@@ -40,8 +39,7 @@ TEST(StorageAlter, AddColumnWithDefaults) {
   ASSERT_TRUE(db.SaveTo(ours.c_str()));
   Sqlite(theirs, "ALTER TABLE users ADD COLUMN score REAL DEFAULT 1.5;\nALTER TABLE users ADD COLUMN note TEXT;\n"
                  "ALTER TABLE users ADD COLUMN level INT DEFAULT (2);\n");
-  EXPECT_EQ(IntegrityCheck(ours), "ok\n");
-  EXPECT_EQ(SqlDiff(ours, theirs), "");
+  EXPECT_TRUE(SameAsSqlite3(ours, theirs));
   EXPECT_EQ(OracleDump(ours, "users"), OracleDump(theirs, "users"));
 }
 
@@ -50,8 +48,8 @@ TEST(StorageAlter, RowsWrittenBeforeSqliteAddedAColumnKeepTheDefault) {
   // value short and the DEFAULT stands in. A rebuild must write that value.
   TempDir dir;
   std::string ours = dir.File("ours.db"), theirs = dir.File("theirs.db");
-  Sqlite(ours, std::string(kBase) + "ALTER TABLE users ADD COLUMN flag INT DEFAULT 7;\n");
-  CopyFile(ours, theirs);
+  ASSERT_TRUE(
+      MakeWithSqlite3(ours, std::string(kBase) + "ALTER TABLE users ADD COLUMN flag INT DEFAULT 7;\n", {theirs}));
   ZSQLite db;
   ASSERT_TRUE(db.Open(ours.c_str()));
   // Reads show the default for the rows that lack the value, as sqlite3 does.
@@ -60,8 +58,7 @@ TEST(StorageAlter, RowsWrittenBeforeSqliteAddedAColumnKeepTheDefault) {
   ASSERT_TRUE(db.Insert("users", 0, row, 4));
   ASSERT_TRUE(db.SaveTo(ours.c_str()));
   Sqlite(theirs, "INSERT INTO users VALUES (NULL, 'dee', 5, 0);\n");
-  EXPECT_EQ(IntegrityCheck(ours), "ok\n");
-  EXPECT_EQ(SqlDiff(ours, theirs), "");
+  EXPECT_TRUE(SameAsSqlite3(ours, theirs));
 }
 
 TEST(StorageAlter, RenameTableAndColumn) {
@@ -138,9 +135,10 @@ TEST(StorageAlter, LiteralDefaultsOfShortRows) {
   // the value sqlite3 shows for them.
   TempDir dir;
   std::string ours = dir.File("ours.db"), theirs = dir.File("theirs.db");
-  Sqlite(ours, std::string(kBase) + "ALTER TABLE users ADD COLUMN p INT DEFAULT (3);\n"
-                                    "ALTER TABLE users ADD COLUMN q BLOB DEFAULT x'00ff';\n");
-  CopyFile(ours, theirs);
+  ASSERT_TRUE(MakeWithSqlite3(ours,
+                              std::string(kBase) + "ALTER TABLE users ADD COLUMN p INT DEFAULT (3);\n"
+                                                   "ALTER TABLE users ADD COLUMN q BLOB DEFAULT x'00ff';\n",
+                              {theirs}));
   ZSQLite db;
   ASSERT_TRUE(db.Open(ours.c_str()));
   EXPECT_EQ(EngineDump(db, "users"), OracleDump(ours, "users"));
@@ -208,11 +206,11 @@ TEST(StorageTransaction, Savepoints) {
 TEST(StorageAlter, TriggersFollowTheirTable) {
   TempDir dir;
   std::string ours = dir.File("ours.db"), theirs = dir.File("theirs.db");
-  Sqlite(ours,
-         "CREATE TABLE users(a);\nCREATE TABLE log(x);\nCREATE TABLE other(y);\n"
-         "CREATE TRIGGER tr AFTER INSERT ON users BEGIN INSERT INTO log VALUES (new.a); END;\n"
-         "CREATE TRIGGER tr2 AFTER INSERT ON other BEGIN INSERT INTO log VALUES (new.y); END;\n");
-  CopyFile(ours, theirs);
+  ASSERT_TRUE(MakeWithSqlite3(ours,
+                              "CREATE TABLE users(a);\nCREATE TABLE log(x);\nCREATE TABLE other(y);\n"
+                              "CREATE TRIGGER tr AFTER INSERT ON users BEGIN INSERT INTO log VALUES (new.a); END;\n"
+                              "CREATE TRIGGER tr2 AFTER INSERT ON other BEGIN INSERT INTO log VALUES (new.y); END;\n",
+                              {theirs}));
   ZSQLite db;
   ASSERT_TRUE(db.Open(ours.c_str()));
   EXPECT_FALSE(db.AlterRenameTable("users", "members"));  // its trigger would name a missing table
@@ -222,6 +220,5 @@ TEST(StorageAlter, TriggersFollowTheirTable) {
   EXPECT_EQ(db.FindSchemaEntry("tr2"), nullptr);
   ASSERT_TRUE(db.SaveTo(ours.c_str()));
   Sqlite(theirs, "DROP TABLE other;\n");
-  EXPECT_EQ(IntegrityCheck(ours), "ok\n");
-  EXPECT_EQ(SqlDiff(ours, theirs), "");
+  EXPECT_TRUE(SameAsSqlite3(ours, theirs));
 }

@@ -5,7 +5,6 @@
 // machine and fails in CI.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
@@ -17,16 +16,6 @@ using zulvar::ZSQLite;
 using zulvar::ZSQLiteSQL;
 
 namespace {
-
-bool Have(const char* tool) { return ztest::RunCommand(std::string("command -v ") + tool + " >/dev/null 2>&1") == 0; }
-
-#define REQUIRE_TOOL(tool)                                              \
-  do {                                                                  \
-    if (!Have(tool)) {                                                  \
-      if (std::getenv("CI")) FAIL() << tool << " is missing in CI";     \
-      GTEST_SKIP() << tool << " is not installed";                      \
-    }                                                                   \
-  } while (0)
 
 bool Exec(ZSQLite& db, const char* sql) {
   uint64_t affected = 0;
@@ -49,7 +38,7 @@ void EditOrRefuse(const std::string& path, const char* sql, bool* changed) {
 }  // namespace
 
 TEST(StorageApps, FossilRepositoryStaysSound) {
-  REQUIRE_TOOL("fossil");
+  ZTEST_REQUIRE_PROGRAM("fossil");
   TempDir dir;
   std::string repo = dir.File("r.fossil");
   std::string out;
@@ -72,7 +61,7 @@ TEST(StorageApps, FossilRepositoryStaysSound) {
 }
 
 TEST(StorageApps, SpatialiteIndexNeverGoesStale) {
-  REQUIRE_TOOL("spatialite");
+  ZTEST_REQUIRE_PROGRAM("spatialite");
   TempDir dir;
   std::string path = dir.File("s.sqlite");
   std::string out;

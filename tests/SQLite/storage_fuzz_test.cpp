@@ -157,9 +157,7 @@ std::vector<std::string> OracleAnswers(const TempDir& dir, const std::string& db
     ztest::WriteFile(sqlFile, text);
   }
   std::string out;
-  ztest::RunCommand(ztest::Python() + " " + ztest::ShellQuote(ztest::SourceDir() + "/tests/SQLite/damage_oracle.py") +
-                        " run " + ztest::ShellQuote(db) + " " + ztest::ShellQuote(sqlFile) + " 2>&1",
-                    &out);
+  ztest::RunPython(ztest::TestScript("SQLite/damage_oracle.py"), {"run", db, sqlFile}, &out);
   std::vector<std::string> answers(1);
   std::istringstream in(out);
   std::string line;
@@ -179,9 +177,7 @@ std::vector<std::string> OracleAnswers(const TempDir& dir, const std::string& db
 // Page roles of the original, from dbstat and the freelist.
 std::map<std::string, std::vector<uint32_t>> PageRoles(const std::string& db) {
   std::string out;
-  ztest::RunCommand(ztest::Python() + " " + ztest::ShellQuote(ztest::SourceDir() + "/tests/SQLite/damage_oracle.py") +
-                        " pages " + ztest::ShellQuote(db) + " 2>&1",
-                    &out);
+  ztest::RunPython(ztest::TestScript("SQLite/damage_oracle.py"), {"pages", db}, &out);
   std::map<std::string, std::vector<uint32_t>> roles;
   std::istringstream in(out);
   uint32_t n;
@@ -425,9 +421,7 @@ TEST(StorageDamageFuzz, DamagedCopiesAnswerAsTheOriginalOrFail) {
   std::string list = dir.File("checks.txt");
   ztest::WriteFile(list, checks);
   std::string out;
-  ztest::RunCommand(ztest::Python() + " " + ztest::ShellQuote(ztest::SourceDir() + "/tests/SQLite/damage_oracle.py") +
-                        " check " + ztest::ShellQuote(list) + " 2>&1",
-                    &out);
+  ztest::RunPython(ztest::TestScript("SQLite/damage_oracle.py"), {"check", list}, &out);
   EXPECT_EQ(out, "") << "saved changes that lost or changed rows";
   std::string report;
   for (size_t i = 0; i < problems.size() && i < 60; i++) report += problems[i] + "\n";

@@ -53,8 +53,8 @@ bool Exec(ZSQLite& db, const char* sql) {
 class Holder {
  public:
   Holder(const std::string& mode, const std::string& db) : go_(db + ".go") {
-    std::string cmd = ztest::Python() + " " + ztest::ShellQuote(ztest::SourceDir() + "/tests/SQLite/lock_holder.py") +
-                      " " + mode + " " + ztest::ShellQuote(db) + " " + ztest::ShellQuote(go_) + " 2>&1";
+    std::string cmd = ztest::Python() + " " + ztest::ShellQuote(ztest::TestScript("SQLite/lock_holder.py")) + " " +
+                      mode + " " + ztest::ShellQuote(db) + " " + ztest::ShellQuote(go_) + " 2>&1";
     pipe_ = popen(cmd.c_str(), "r");
     char line[256] = {};
     if (pipe_ && fgets(line, sizeof line, pipe_)) ready_ = std::string(line) == "ready\n";
@@ -217,15 +217,13 @@ TEST(StorageJournal, HotJournalOfACrashedSqlite3IsRolledBackAtOpen) {
   // A writer dies after it has spilled changed pages into the file: the
   // journal it leaves is hot.
   std::string out;
-  int rc = ztest::RunCommand(ztest::Python() + " -c " +
-                                 ztest::ShellQuote("import sqlite3, os\n"
-                                                   "c = sqlite3.connect('" + path + "', isolation_level=None)\n"
-                                                   "c.execute('PRAGMA cache_size=2')\n"
-                                                   "c.execute('BEGIN')\n"
-                                                   "c.execute(\"UPDATE t SET v = 'gone'\")\n"
-                                                   "os._exit(0)\n") +
-                                 " 2>&1",
-                             &out);
+  int rc = ztest::RunPythonCode("import sqlite3, os\n"
+                                "c = sqlite3.connect('" + path + "', isolation_level=None)\n"
+                                "c.execute('PRAGMA cache_size=2')\n"
+                                "c.execute('BEGIN')\n"
+                                "c.execute(\"UPDATE t SET v = 'gone'\")\n"
+                                "os._exit(0)\n",
+                                &out);
   ASSERT_EQ(rc, 0) << out;
   ASSERT_TRUE(Exists(path + "-journal"));
   ZSQLite db;
@@ -241,15 +239,13 @@ TEST(StorageJournal, WalDatabaseStaysInWalMode) {
   std::string path = dir.File("w.db");
   // Frames left in the log by a program that ended without a checkpoint.
   std::string out;
-  ASSERT_EQ(ztest::RunCommand(ztest::Python() + " -c " +
-                                  ztest::ShellQuote("import sqlite3, os\n"
-                                                    "c = sqlite3.connect('" + path + "', isolation_level=None)\n"
-                                                    "c.execute('PRAGMA journal_mode=WAL')\n"
-                                                    "c.execute('CREATE TABLE t(a)')\n"
-                                                    "c.execute('INSERT INTO t VALUES (1)')\n"
-                                                    "os._exit(0)\n") +
-                                  " 2>&1",
-                              &out),
+  ASSERT_EQ(ztest::RunPythonCode("import sqlite3, os\n"
+                                 "c = sqlite3.connect('" + path + "', isolation_level=None)\n"
+                                 "c.execute('PRAGMA journal_mode=WAL')\n"
+                                 "c.execute('CREATE TABLE t(a)')\n"
+                                 "c.execute('INSERT INTO t VALUES (1)')\n"
+                                 "os._exit(0)\n",
+                                 &out),
             0)
       << out;
   ASSERT_TRUE(Exists(path + "-wal"));
@@ -277,11 +273,8 @@ TEST(StorageJournal, KilledSavesLeaveOldOrNewContent) {
     SCOPED_TRACE(mode);
     TempDir dir;
     std::string out;
-    int rc = ztest::RunCommand(ztest::Python() + " " +
-                                   ztest::ShellQuote(ztest::SourceDir() + "/tests/SQLite/crash_save.py") + " " +
-                                   ztest::ShellQuote(ztest::BinaryDir() + "/tests/test_sqlite") + " " +
-                                   ztest::ShellQuote(dir.path()) + " " + mode + " 30 2>&1",
-                               &out);
+    int rc = ztest::RunPython(ztest::TestScript("SQLite/crash_save.py"),
+                              {ztest::BinaryDir() + "/tests/test_sqlite", dir.path(), mode, "30"}, &out);
     EXPECT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("ok"), std::string::npos) << out;
   }

@@ -122,6 +122,39 @@ TEST(StorageRead, ThreeLevelTreesAndIndexes) {
   EXPECT_EQ(db.CountRows("ti"), -1);  // an index is not a table
 }
 
+// The bounds an index walk keeps to: either side absent, inclusive or
+// exclusive, equality as the one-value range, and the ranges no value can
+// lie in (which the reads answer with no rows, without a walk).
+TEST(StorageRead, IndexBoundsKeepTheirEnds) {
+  using zulvar::ZSqlIndexBounds;
+  ZSqlValue one = ZSqlValue::Integer(1), two = ZSqlValue::Integer(2), three = ZSqlValue::Integer(3);
+  ZSqlValue half = ZSqlValue::Real(1.5), text = ZSqlValue::Text("1"), null;
+  struct Case {
+    ZSqlIndexBounds bounds;
+    const char* holds;  // which of NULL, 1, 1.5, 2, 3, '1' lie within
+    bool empty;
+  } cases[] = {
+      {ZSqlIndexBounds(), "NULL 1 1.5 2 3 '1'", false},
+      {ZSqlIndexBounds(&two), "2", false},
+      {ZSqlIndexBounds(&one, true, &two, true), "1 1.5 2", false},
+      {ZSqlIndexBounds(&one, false, &two, false), "1.5", false},
+      {ZSqlIndexBounds(&two, true, nullptr, false), "2 3 '1'", false},
+      {ZSqlIndexBounds(nullptr, false, &one, false), "NULL", false},
+      {ZSqlIndexBounds(&two, true, &two, false), "", true},
+      {ZSqlIndexBounds(&two, false, &two, true), "", true},
+      {ZSqlIndexBounds(&three, true, &one, true), "", true},
+  };
+  const ZSqlValue* values[] = {&null, &one, &half, &two, &three, &text};
+  const char* names[] = {"NULL", "1", "1.5", "2", "3", "'1'"};
+  for (const Case& c : cases) {
+    std::string holds;
+    for (int i = 0; i < 6; i++)
+      if (c.bounds.Contains(*values[i])) holds += std::string(holds.empty() ? "" : " ") + names[i];
+    EXPECT_EQ(holds, c.holds);
+    EXPECT_EQ(c.bounds.Empty(), c.empty) << c.holds;
+  }
+}
+
 TEST(StorageRead, LargeOverflowPayloads) {
   TempDir dir;
   std::string path = dir.File("big.db");

@@ -10,41 +10,12 @@ namespace storage_test {
 
 using zulvar::ZSqlValue;
 
-std::string Sqlite(const std::string& db, const std::string& sql, int* status) {
-  static int seq = 0;
-  std::string script = db + ".sql." + std::to_string(++seq);
-  ztest::WriteFile(script, sql);
-  std::string out;
-  int rc = ztest::RunCommand("sqlite3 -batch " + ztest::ShellQuote(db) + " < " + ztest::ShellQuote(script) + " 2>&1", &out);
-  std::remove(script.c_str());
-  if (status) *status = rc;
-  return out;
-}
-
-std::string IntegrityCheck(const std::string& db) { return Sqlite(db, "PRAGMA integrity_check;\n"); }
-
-std::string SqlDiff(const std::string& a, const std::string& b) {
-  std::string out;
-  ztest::RunCommand("sqldiff " + ztest::ShellQuote(a) + " " + ztest::ShellQuote(b) + " 2>&1", &out);
-  return out;
-}
-
-bool Exists(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f) std::fclose(f);
-  return f != nullptr;
-}
-
-void CopyFile(const std::string& from, const std::string& to) { ztest::WriteFile(to, ztest::ReadFile(from)); }
-
 std::string OracleDump(const std::string& db, const std::string& table) {
   std::string copy = db + ".oracle";
   CopyFile(db, copy);
   if (Exists(db + "-wal")) CopyFile(db + "-wal", copy + "-wal");
   std::string out;
-  ztest::RunCommand(ztest::Python() + " " + ztest::ShellQuote(ztest::SourceDir() + "/tests/SQLite/storage_oracle.py") +
-                        " dump " + ztest::ShellQuote(copy) + " " + ztest::ShellQuote(table) + " 2>&1",
-                    &out);
+  ztest::RunPython(ztest::TestScript("SQLite/storage_oracle.py"), {"dump", copy, table}, &out);
   std::remove(copy.c_str());
   std::remove((copy + "-wal").c_str());
   std::remove((copy + "-shm").c_str());

@@ -5,16 +5,22 @@
 #include <vector>
 
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "support/ZSqliteOracle.h"
 #include "support/ZTestSupport.h"
 
 namespace storage_test {
 
+// sqlite3, sqldiff and integrity_check come from the shared test support.
+using ztest::CopyFile;
+using ztest::IntegrityCheck;
+using ztest::MakeWithSqlite3;
+using ztest::SameAsSqlite3;
+using ztest::SqlDiff;
 // Runs SQL through the sqlite3 program on a database; returns its output.
-std::string Sqlite(const std::string& db, const std::string& sql, int* status = nullptr);
-// "ok\n" when sqlite3's PRAGMA integrity_check finds nothing.
-std::string IntegrityCheck(const std::string& db);
-// sqldiff's output between two databases ("" when they hold the same).
-std::string SqlDiff(const std::string& a, const std::string& b);
+inline std::string Sqlite(const std::string& db, const std::string& sql, int* status = nullptr) {
+  return ztest::Sqlite3(db, sql, status);
+}
+inline bool Exists(const std::string& path) { return ztest::FileExists(path); }
 // Python's sqlite3 module reading a table (on a copy of the files, so the
 // oracle never touches the database under test).
 std::string OracleDump(const std::string& db, const std::string& table);
@@ -24,19 +30,7 @@ std::string OracleDump(const std::string& db, const std::string& table);
 std::string EngineDump(zulvar::ZSQLite& db, const char* table);
 // The canonical text of one value.
 std::string Canon(const zulvar::ZSqlValue& v);
-void CopyFile(const std::string& from, const std::string& to);
-bool Exists(const std::string& path);
 
-// A fresh temporary folder for one test, removed at the end.
-class TempDir {
- public:
-  TempDir() : path_(ztest::MakeTempDir("sqlite-storage")) {}
-  ~TempDir() { ztest::RemoveTree(path_); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using ztest::TempDir;
 
 }  // namespace storage_test

@@ -56,8 +56,7 @@ TEST(StorageWrite, NewDatabaseMatchesSqlite) {
   sql += "CREATE INDEX t_name ON t(name);\n";
   ASSERT_TRUE(db.SaveTo(ours.c_str()));
   Sqlite(theirs, sql);
-  ExpectHealthy(ours);
-  EXPECT_EQ(SqlDiff(ours, theirs), "");
+  EXPECT_TRUE(SameAsSqlite3(ours, theirs));
   EXPECT_EQ(OracleDump(ours, "t"), OracleDump(theirs, "t"));
 }
 
@@ -66,16 +65,16 @@ TEST(StorageWrite, ChangesToSqliteFileMatchSqlite) {
   std::string base = dir.File("base.db"), ours = dir.File("ours.db"), theirs = dir.File("theirs.db");
   // Small pages: deep table trees, overflow chains and an index of several
   // interior levels.
-  Sqlite(base,
-         "PRAGMA page_size=512;\n"
-         "CREATE TABLE t(id INTEGER PRIMARY KEY, k TEXT, v BLOB, n INT);\n"
-         "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<4000)\n"
-         "INSERT INTO t SELECT x, printf('key%06d-%s', (x*7919)%4000, substr(hex(zeroblob(40)),1,x%80)),\n"
-         "  CASE WHEN x%50=0 THEN zeroblob(3000+x) ELSE x END, x%13 FROM c;\n"
-         "CREATE INDEX t_k ON t(k);\nCREATE INDEX t_n ON t(n, k);\n"
-         "CREATE TABLE gone(x);\nINSERT INTO gone VALUES (1);\nCREATE INDEX gone_x ON gone(x);\n");
-  CopyFile(base, ours);
-  CopyFile(base, theirs);
+  ASSERT_TRUE(
+      MakeWithSqlite3(base,
+                      "PRAGMA page_size=512;\n"
+                      "CREATE TABLE t(id INTEGER PRIMARY KEY, k TEXT, v BLOB, n INT);\n"
+                      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<4000)\n"
+                      "INSERT INTO t SELECT x, printf('key%06d-%s', (x*7919)%4000, substr(hex(zeroblob(40)),1,x%80)),\n"
+                      "  CASE WHEN x%50=0 THEN zeroblob(3000+x) ELSE x END, x%13 FROM c;\n"
+                      "CREATE INDEX t_k ON t(k);\nCREATE INDEX t_n ON t(n, k);\n"
+                      "CREATE TABLE gone(x);\nINSERT INTO gone VALUES (1);\nCREATE INDEX gone_x ON gone(x);\n",
+                      {ours, theirs}));
   ZSQLite db;
   ASSERT_TRUE(db.Open(ours.c_str()));
   ZSqlValue row[4] = {N(), T("inserted"), B(std::string(2000, 'z')), I(99)};
@@ -94,8 +93,7 @@ TEST(StorageWrite, ChangesToSqliteFileMatchSqlite) {
          "INSERT INTO t VALUES (NULL, 'inserted', CAST(printf('%.2000c','z') AS BLOB), 99);\n"
          "UPDATE t SET k='updated', v=2.5, n=-1 WHERE id=10;\nDELETE FROM t WHERE id=20;\n"
          "DROP TABLE gone;\nCREATE TABLE u(a, b);\nINSERT INTO u(rowid, a, b) VALUES (5, 1, 'x');\n");
-  ExpectHealthy(ours);
-  EXPECT_EQ(SqlDiff(ours, theirs), "");
+  EXPECT_TRUE(SameAsSqlite3(ours, theirs));
   // The rebuilt index answers like sqlite3's.
   ZSQLite again;
   ASSERT_TRUE(again.Open(ours.c_str()));
@@ -174,17 +172,16 @@ TEST(StorageWrite, TreesThatCannotBeDerivedAreKeptAsStored) {
   // for entry while their table's rows stay as they were.
   TempDir dir;
   std::string base = dir.File("base.db"), ours = dir.File("ours.db"), theirs = dir.File("theirs.db");
-  Sqlite(base,
-         "PRAGMA page_size=512;\n"
-         "CREATE TABLE t(id INTEGER PRIMARY KEY, a INT, b TEXT, UNIQUE(b COLLATE NOCASE));\n"
-         "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<900)\n"
-         "INSERT INTO t SELECT x, x % 50, printf('name %d', x) FROM n;\n"
-         "CREATE INDEX t_part ON t(a) WHERE a > 25;\nCREATE INDEX t_expr ON t(a * 2, lower(b));\n"
-         "CREATE TABLE w(k TEXT, n INT, v, PRIMARY KEY(n, k)) WITHOUT ROWID;\n"
-         "INSERT INTO w SELECT b, a, id FROM t;\nCREATE INDEX w_v ON w(v);\n"
-         "CREATE TABLE plain(x);\n");
-  CopyFile(base, ours);
-  CopyFile(base, theirs);
+  ASSERT_TRUE(MakeWithSqlite3(base,
+                              "PRAGMA page_size=512;\n"
+                              "CREATE TABLE t(id INTEGER PRIMARY KEY, a INT, b TEXT, UNIQUE(b COLLATE NOCASE));\n"
+                              "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<900)\n"
+                              "INSERT INTO t SELECT x, x % 50, printf('name %d', x) FROM n;\n"
+                              "CREATE INDEX t_part ON t(a) WHERE a > 25;\nCREATE INDEX t_expr ON t(a * 2, lower(b));\n"
+                              "CREATE TABLE w(k TEXT, n INT, v, PRIMARY KEY(n, k)) WITHOUT ROWID;\n"
+                              "INSERT INTO w SELECT b, a, id FROM t;\nCREATE INDEX w_v ON w(v);\n"
+                              "CREATE TABLE plain(x);\n",
+                              {ours, theirs}));
   ZSQLite db;
   ASSERT_TRUE(db.Open(ours.c_str()));
   ZSqlValue v = I(5);
@@ -239,16 +236,16 @@ TEST(StorageWrite, NotNullAndUniqueAreEnforced) {
 TEST(StorageWrite, DescendingIndexes) {
   TempDir dir;
   std::string base = dir.File("base.db"), ours = dir.File("ours.db"), theirs = dir.File("theirs.db");
-  Sqlite(base,
-         "PRAGMA page_size=512;\n"
-         "CREATE TABLE t(id INTEGER PRIMARY KEY, a INT, b TEXT, c, UNIQUE(b DESC, a));\n"
-         "CREATE TABLE k(name TEXT PRIMARY KEY DESC, v);\n"
-         "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<1500)\n"
-         "INSERT INTO t SELECT x, x % 17, printf('b%05d', x), CASE WHEN x%4=0 THEN NULL ELSE x*1.5 END FROM n;\n"
-         "INSERT INTO k SELECT b, a FROM t;\n"
-         "CREATE INDEX t_ad ON t(a DESC, c ASC);\nCREATE INDEX t_c ON t(c DESC);\n");
-  CopyFile(base, ours);
-  CopyFile(base, theirs);
+  ASSERT_TRUE(MakeWithSqlite3(
+      base,
+      "PRAGMA page_size=512;\n"
+      "CREATE TABLE t(id INTEGER PRIMARY KEY, a INT, b TEXT, c, UNIQUE(b DESC, a));\n"
+      "CREATE TABLE k(name TEXT PRIMARY KEY DESC, v);\n"
+      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<1500)\n"
+      "INSERT INTO t SELECT x, x % 17, printf('b%05d', x), CASE WHEN x%4=0 THEN NULL ELSE x*1.5 END FROM n;\n"
+      "INSERT INTO k SELECT b, a FROM t;\n"
+      "CREATE INDEX t_ad ON t(a DESC, c ASC);\nCREATE INDEX t_c ON t(c DESC);\n",
+      {ours, theirs}));
   ZSQLite db;
   ASSERT_TRUE(db.Open(ours.c_str()));
   ZSqlValue row[4] = {N(), I(3), T("zz"), R(0.5)};
@@ -258,22 +255,21 @@ TEST(StorageWrite, DescendingIndexes) {
   ASSERT_TRUE(db.Delete("k", 7));
   ASSERT_TRUE(db.SaveTo(ours.c_str()));
   Sqlite(theirs, "INSERT INTO t VALUES (NULL, 3, 'zz', 0.5);\nDELETE FROM k WHERE rowid = 7;\n");
-  ExpectHealthy(ours);
-  EXPECT_EQ(SqlDiff(ours, theirs), "");
+  EXPECT_TRUE(SameAsSqlite3(ours, theirs));
 }
 
 TEST(StorageWrite, CollatedIndexes) {
   TempDir dir;
   std::string base = dir.File("base.db"), ours = dir.File("ours.db"), theirs = dir.File("theirs.db");
-  Sqlite(base,
-         "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT COLLATE NOCASE UNIQUE, b TEXT, c TEXT COLLATE RTRIM);\n"
-         "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<600)\n"
-         "INSERT INTO t SELECT x, CASE x%2 WHEN 0 THEN 'Key' ELSE 'kEY' END || x, "
-         "  CASE x%3 WHEN 0 THEN 'abc' WHEN 1 THEN 'ABC' ELSE 'Abd' END, 'v' || (x%5) || substr('   ', 1, x%4) FROM n;\n"
-         "CREATE INDEX t_b ON t(b COLLATE NOCASE DESC, id);\nCREATE INDEX t_c ON t(c);\n"
-         "CREATE INDEX t_bb ON t(b COLLATE binary);\n");
-  CopyFile(base, ours);
-  CopyFile(base, theirs);
+  ASSERT_TRUE(MakeWithSqlite3(
+      base,
+      "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT COLLATE NOCASE UNIQUE, b TEXT, c TEXT COLLATE RTRIM);\n"
+      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<600)\n"
+      "INSERT INTO t SELECT x, CASE x%2 WHEN 0 THEN 'Key' ELSE 'kEY' END || x, "
+      "  CASE x%3 WHEN 0 THEN 'abc' WHEN 1 THEN 'ABC' ELSE 'Abd' END, 'v' || (x%5) || substr('   ', 1, x%4) FROM n;\n"
+      "CREATE INDEX t_b ON t(b COLLATE NOCASE DESC, id);\nCREATE INDEX t_c ON t(c);\n"
+      "CREATE INDEX t_bb ON t(b COLLATE binary);\n",
+      {ours, theirs}));
   ZSQLite db;
   ASSERT_TRUE(db.Open(ours.c_str()));
   ZSqlValue clash[4] = {N(), T("KEY2"), T("x"), T("y")};
@@ -282,27 +278,25 @@ TEST(StorageWrite, CollatedIndexes) {
   ASSERT_TRUE(db.Insert("t", 0, row, 4));
   ASSERT_TRUE(db.SaveTo(ours.c_str()));
   Sqlite(theirs, "INSERT INTO t VALUES (NULL, 'new', 'aBc', 'v1  ');\n");
-  ExpectHealthy(ours);
-  EXPECT_EQ(SqlDiff(ours, theirs), "");
+  EXPECT_TRUE(SameAsSqlite3(ours, theirs));
 }
 
 TEST(StorageWrite, VirtualTablesAndTheirShadowTablesAreKept) {
   TempDir dir;
   std::string base = dir.File("base.db"), ours = dir.File("ours.db"), theirs = dir.File("theirs.db");
-  Sqlite(base,
-         "CREATE VIRTUAL TABLE docs USING fts4(body);\nINSERT INTO docs VALUES ('hello world'), ('other text');\n"
-         "CREATE VIRTUAL TABLE box USING rtree(id, x0, x1);\nINSERT INTO box VALUES (1, 0, 5), (2, 3, 9);\n"
-         "CREATE TABLE t(a);\n");
-  CopyFile(base, ours);
-  CopyFile(base, theirs);
+  ASSERT_TRUE(MakeWithSqlite3(
+      base,
+      "CREATE VIRTUAL TABLE docs USING fts4(body);\nINSERT INTO docs VALUES ('hello world'), ('other text');\n"
+      "CREATE VIRTUAL TABLE box USING rtree(id, x0, x1);\nINSERT INTO box VALUES (1, 0, 5), (2, 3, 9);\n"
+      "CREATE TABLE t(a);\n",
+      {ours, theirs}));
   ZSQLite db;
   ASSERT_TRUE(db.Open(ours.c_str()));
   ZSqlValue v = I(7);
   ASSERT_TRUE(db.Insert("t", 0, &v, 1));
   ASSERT_TRUE(db.SaveTo(ours.c_str()));
   Sqlite(theirs, "INSERT INTO t VALUES (7);\n");
-  ExpectHealthy(ours);
-  EXPECT_EQ(SqlDiff(ours, theirs), "");
+  EXPECT_TRUE(SameAsSqlite3(ours, theirs));
   EXPECT_EQ(Sqlite(ours, "SELECT rowid FROM docs WHERE docs MATCH 'hello';\nSELECT id FROM box WHERE x1 > 6;\n"
                          "INSERT INTO docs(docs) VALUES ('integrity-check');\n"),
             "1\n2\n");
@@ -488,11 +482,11 @@ TEST(StorageWrite, AutomaticIndexesOfConstraints) {
       "CREATE TABLE a(id INTEGER PRIMARY KEY, email TEXT UNIQUE, code TEXT, n INT, UNIQUE(code, n));\n"
       "CREATE TABLE b(k TEXT PRIMARY KEY, v);\n"
       "CREATE TABLE c(x INTEGER, y, PRIMARY KEY(x DESC), UNIQUE(y), UNIQUE(y));\n";
-  Sqlite(base, std::string(tables) +
-                   "INSERT INTO a VALUES (1, 'a@x', 'c', 1), (2, 'b@x', 'c', 2), (3, NULL, NULL, NULL);\n"
-                   "INSERT INTO b VALUES ('one', 1), ('two', 2);\nINSERT INTO c VALUES (5, 'five');\n");
-  CopyFile(base, ours);
-  CopyFile(base, theirs);
+  ASSERT_TRUE(MakeWithSqlite3(
+      base,
+      std::string(tables) + "INSERT INTO a VALUES (1, 'a@x', 'c', 1), (2, 'b@x', 'c', 2), (3, NULL, NULL, NULL);\n"
+                            "INSERT INTO b VALUES ('one', 1), ('two', 2);\nINSERT INTO c VALUES (5, 'five');\n",
+      {ours, theirs}));
   ZSQLite db;
   ASSERT_TRUE(db.Open(ours.c_str()));
   ZSqlValue dup[4] = {N(), T("a@x"), T("d"), I(1)};
@@ -516,8 +510,7 @@ TEST(StorageWrite, AutomaticIndexesOfConstraints) {
          "INSERT INTO a VALUES (NULL, 'c@x', 'c', 3);\nINSERT INTO b VALUES ('three', 3);\n"
          "INSERT INTO c VALUES (6, 'six');\nCREATE TABLE d(p TEXT PRIMARY KEY, q UNIQUE);\n"
          "INSERT INTO d VALUES ('p', 'q');\nALTER TABLE b RENAME TO bee;\n");
-  EXPECT_EQ(IntegrityCheck(ours), "ok\n");
-  EXPECT_EQ(SqlDiff(ours, theirs), "");
+  EXPECT_TRUE(SameAsSqlite3(ours, theirs));
   EXPECT_EQ(Sqlite(ours, "SELECT name FROM sqlite_master WHERE type='index' ORDER BY name;"),
             Sqlite(theirs, "SELECT name FROM sqlite_master WHERE type='index' ORDER BY name;"));
 }
@@ -573,12 +566,12 @@ TEST(StorageWrite, FailedSaveLeavesNoTemporaryFile) {
 TEST(StorageWrite, RowEditsInOneSessionMatchSqlite3) {
   TempDir dir;
   std::string ours = dir.File("ours.db"), theirs = dir.File("theirs.db");
-  Sqlite(theirs,
-         "CREATE TABLE t(id INTEGER PRIMARY KEY, a INT, b TEXT);\nCREATE INDEX t_a ON t(a);\n"
-         "CREATE TABLE keep(x);\nINSERT INTO keep VALUES (1), (2);\nBEGIN;\n"
-         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
-         "INSERT INTO t SELECT i, i % 37, 'row ' || i FROM n;\nCOMMIT;\n");
-  CopyFile(theirs, ours);
+  ASSERT_TRUE(MakeWithSqlite3(theirs,
+                              "CREATE TABLE t(id INTEGER PRIMARY KEY, a INT, b TEXT);\nCREATE INDEX t_a ON t(a);\n"
+                              "CREATE TABLE keep(x);\nINSERT INTO keep VALUES (1), (2);\nBEGIN;\n"
+                              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                              "INSERT INTO t SELECT i, i % 37, 'row ' || i FROM n;\nCOMMIT;\n",
+                              {ours}));
   ZSQLite db;
   ASSERT_TRUE(db.Open(ours.c_str())) << db.lastError.Data();
   uint64_t n = 0;
@@ -615,17 +608,18 @@ TEST(StorageWrite, RowEditsInOneSessionMatchSqlite3) {
 TEST(StorageWrite, UniqueAndAutoincrementEditsMatchSqlite3) {
   TempDir dir;
   std::string ours = dir.File("ours.db"), theirs = dir.File("theirs.db");
-  Sqlite(theirs,
-         "CREATE TABLE u(id INTEGER PRIMARY KEY, name TEXT COLLATE NOCASE UNIQUE, a INT, b INT, UNIQUE(a DESC, b));\n"
-         "CREATE TABLE p(code TEXT PRIMARY KEY, n INT);\n"
-         "CREATE TABLE s(id INTEGER PRIMARY KEY AUTOINCREMENT, x);\n"
-         "CREATE TABLE s2(id INTEGER PRIMARY KEY AUTOINCREMENT, x);\nBEGIN;\n"
-         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
-         "INSERT INTO u SELECT i, 'name' || i, i % 50, i / 50 FROM n;\n"
-         "INSERT INTO p VALUES ('x', 1), ('y', 2);\n"
-         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
-         "INSERT INTO s(x) SELECT i FROM n;\nDELETE FROM s WHERE id > 490;\nCOMMIT;\n");
-  CopyFile(theirs, ours);
+  ASSERT_TRUE(MakeWithSqlite3(
+      theirs,
+      "CREATE TABLE u(id INTEGER PRIMARY KEY, name TEXT COLLATE NOCASE UNIQUE, a INT, b INT, UNIQUE(a DESC, b));\n"
+      "CREATE TABLE p(code TEXT PRIMARY KEY, n INT);\n"
+      "CREATE TABLE s(id INTEGER PRIMARY KEY AUTOINCREMENT, x);\n"
+      "CREATE TABLE s2(id INTEGER PRIMARY KEY AUTOINCREMENT, x);\nBEGIN;\n"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+      "INSERT INTO u SELECT i, 'name' || i, i % 50, i / 50 FROM n;\n"
+      "INSERT INTO p VALUES ('x', 1), ('y', 2);\n"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+      "INSERT INTO s(x) SELECT i FROM n;\nDELETE FROM s WHERE id > 490;\nCOMMIT;\n",
+      {ours}));
   ZSQLite db;
   ASSERT_TRUE(db.Open(ours.c_str())) << db.lastError.Data();
   struct Case {

@@ -8,6 +8,7 @@
 
 #include "StoreFixture.h"
 #include "TKDB/Engine/Engines.h"
+#include "support/ZSqliteOracle.h"
 #include "support/ZTestSupport.h"
 
 class EngineTest : public StoreTest {
@@ -18,11 +19,8 @@ class EngineTest : public StoreTest {
 
   // Runs SQL with the sqlite3 shell; returns its output (list mode).
   static std::string Sqlite3(const std::string& file, const std::string& sql) {
-    std::string out;
-    ztest::WriteFile(file + ".cmd.sql", sql + "\n");
-    int rc = ztest::RunCommand("sqlite3 -batch " + ztest::ShellQuote(file) + " < " +
-                                   ztest::ShellQuote(file + ".cmd.sql") + " 2>&1",
-                               &out);
+    int rc = 0;
+    std::string out = ztest::Sqlite3(file, sql + "\n", &rc);
     EXPECT_EQ(rc, 0) << out;
     return out;
   }

@@ -124,11 +124,7 @@ TEST_F(ZDevBridge, RepliesAreStrictJsonWithKeysInOrder) {
       "print('ok')\n";
   ztest::WriteFile(home_ + "/check.py", script);
   std::string out;
-  EXPECT_EQ(ztest::RunCommand(ztest::Python() + " " + ztest::ShellQuote(home_ + "/check.py") + " " +
-                                  ztest::ShellQuote(file) + " 2>&1",
-                              &out),
-            0)
-      << out;
+  EXPECT_EQ(ztest::RunPython(home_ + "/check.py", {file}, &out), 0) << out;
   EXPECT_NE(text.find("\"name\":\"ctl\\u0001\""), std::string::npos);
   // The execution was recorded with its statement redacted.
   EXPECT_NE(text.find("\"statement\":\"AUTH ***\""), std::string::npos);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ZSqliteOracle.h"
 #include "support/ZTestSupport.h"
 
 namespace {
@@ -140,11 +141,9 @@ TEST_F(EnginesBridge, RollbackSpanningThreeRequestsLeavesTheFile) {
   EXPECT_TRUE(Has(a[6], R"("action":"begin")")) << a[6];
 
   EXPECT_EQ(ztest::ReadFile(DemoDb()), before);
-  std::string out;
-  ASSERT_EQ(ztest::RunCommand("sqlite3 " + ztest::ShellQuote(DemoDb()) +
-                                  " 'PRAGMA integrity_check; SELECT count(*) FROM people;'",
-                              &out),
-            0);
+  int status = 0;
+  std::string out = ztest::Sqlite3(DemoDb(), "PRAGMA integrity_check; SELECT count(*) FROM people;", &status);
+  ASSERT_EQ(status, 0) << out;
   EXPECT_EQ(out, "ok\n5\n");
 }
 

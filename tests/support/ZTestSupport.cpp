@@ -6,6 +6,8 @@
 #include <sstream>
 #include <sys/wait.h>
 
+#include "support/ZLab.h"
+
 namespace ztest {
 
 std::string MakeTempDir(const char* tag) {
@@ -57,5 +59,31 @@ std::string ReadFile(const std::string& path) {
   ss << f.rdbuf();
   return ss.str();
 }
+
+void CopyFile(const std::string& from, const std::string& to) { WriteFile(to, ReadFile(from)); }
+
+bool FileExists(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f) std::fclose(f);
+  return f != nullptr;
+}
+
+std::string TestScript(const std::string& relative) { return SourceDir() + "/tests/" + relative; }
+
+int RunPython(const std::string& script, const std::vector<std::string>& args, std::string* out) {
+  std::string cmd = Python() + " " + ShellQuote(script);
+  for (const std::string& a : args) cmd += " " + ShellQuote(a);
+  return RunCommand(cmd + " 2>&1", out);
+}
+
+int RunPythonCode(const std::string& code, std::string* out) {
+  return RunCommand(Python() + " -c " + ShellQuote(code) + " 2>&1", out);
+}
+
+bool HaveProgram(const std::string& name) {
+  return RunCommand("command -v " + ShellQuote(name) + " >/dev/null 2>&1") == 0;
+}
+
+bool PeerProgramRequired() { return std::getenv("CI") != nullptr || LabRequired(); }
 
 }  // namespace ztest

@@ -2,6 +2,8 @@
 // freely; the product code never does this.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -12,6 +14,20 @@ std::string MakeTempDir(const char* tag);
 
 // Removes a folder and everything under it (never follows links).
 void RemoveTree(const std::string& path);
+
+// A fresh temporary folder for one test, removed at the end.
+class TempDir {
+ public:
+  explicit TempDir(const char* tag = "test") : path_(MakeTempDir(tag)) {}
+  ~TempDir() { RemoveTree(path_); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 // Runs a shell command, captures its standard output into *out (when given)
 // and returns its exit status (-1 when it could not be run).
@@ -24,9 +40,37 @@ std::string ShellQuote(const std::string& s);
 bool WriteFile(const std::string& path, const std::string& data);
 std::string ReadFile(const std::string& path);
 
+void CopyFile(const std::string& from, const std::string& to);
+bool FileExists(const std::string& path);
+
 // Where checked-in fixtures and built programs are.
 inline std::string SourceDir() { return ZTEST_SOURCE_DIR; }
 inline std::string BinaryDir() { return ZTEST_BINARY_DIR; }
 inline std::string Python() { return ZTEST_PYTHON; }
 
+// Whether a program is on the PATH.
+bool HaveProgram(const std::string& name);
+// Whether a missing peer program fails the test rather than skipping it:
+// in CI (CI set) and under make.sh test (ZULVAR_REQUIRE_LAB), so CI never
+// passes by skipping.
+bool PeerProgramRequired();
+
+// A test script of the source tree, e.g. TestScript("SQLite/damage_oracle.py").
+std::string TestScript(const std::string& relative);
+// Runs a Python script with /usr/bin/python3; its standard output and error
+// go to *out. Returns the exit status (-1 when it could not be run).
+int RunPython(const std::string& script, const std::vector<std::string>& args, std::string* out = nullptr);
+// The same for a program given as text (python3 -c).
+int RunPythonCode(const std::string& code, std::string* out = nullptr);
+
 }  // namespace ztest
+
+// Skips the test when a peer program is missing on a developer's machine;
+// fails it in CI.
+#define ZTEST_REQUIRE_PROGRAM(name)                                                \
+  do {                                                                             \
+    if (!::ztest::HaveProgram(name)) {                                             \
+      if (::ztest::PeerProgramRequired()) FAIL() << (name) << " is missing in CI"; \
+      GTEST_SKIP() << (name) << " is not installed";                               \
+    }                                                                              \
+  } while (0)

@@ -41,7 +41,7 @@ struct PageView {
 void StartScanBudget(ZSQLite& st) {
   int64_t b = st.pageCount > 0 ? st.pageCount : 0;
   if (b > 0x3FFFFFFF) b = 0x3FFFFFFF;
-  st.scanBudget = (int32_t)b + 8;
+  st.scanBudget = static_cast<int32_t>(b) + 8;
 }
 
 bool ViewPage(const ZSQLite& st, int32_t n, PageView* v) {
@@ -52,7 +52,7 @@ bool ViewPage(const ZSQLite& st, int32_t n, PageView* v) {
   v->data = p;
   v->header = off;
   v->type = p[off];
-  v->cells = (int32_t)Get16(p + off + kSqlPageOffCellCount);
+  v->cells = static_cast<int32_t>(Get16(p + off + kSqlPageOffCellCount));
   v->size = st.pageSize;
   return true;
 }
@@ -64,9 +64,28 @@ void NoteDamage(ZSQLite& st) { st.Malformed(st.faultPage != 0 ? st.faultPage : 1
 int32_t CellOffset(const PageView& v, int32_t i) {
   int32_t arr = v.header + SqlPageHeaderSize(v.type) + kSqlCellPointerSize * i;
   if (arr + kSqlCellPointerSize > v.size) return -1;
-  int32_t c = (int32_t)Get16(v.data + arr);
+  int32_t c = static_cast<int32_t>(Get16(v.data + arr));
   if (c < 4 || c >= v.size) return -1;  // a cell pointer outside the page
   return c;
+}
+
+// Cell i of an interior table page: its offset and its key, the rowid
+// varint after the 4-byte child page number. False when either lies
+// outside the page.
+bool InteriorTableKey(const PageView& v, int32_t i, int32_t* cell, int64_t* key) {
+  int32_t c = CellOffset(v, i);
+  int32_t at = c + kSqlChildPointerSize;
+  uint64_t k = 0;
+  if (c < 0 || at + 1 > v.size || ReadVarintQuick(v.data + at, v.size - at, &k) == 0) return false;
+  *cell = c;
+  *key = static_cast<int64_t>(k);
+  return true;
+}
+
+// The bytes of the whole file: no payload is longer, so a larger size
+// is damage.
+uint64_t FileBytes(const ZSQLite& st) {
+  return static_cast<uint64_t>(st.pageSize) * static_cast<uint64_t>(st.pageCount);
 }
 
 // A cell's payload of P bytes as one span: on the page itself when it is
@@ -75,10 +94,10 @@ int32_t CellOffset(const PageView& v, int32_t i) {
 bool PayloadSpan(ZSQLite& st, const uint8_t* start, int32_t available, int64_t P, bool isIndex,
                  ZByteArray& spill, const uint8_t** data, int32_t* length) {
   int64_t U = st.usableSize;
-  if (P >= 0 && P <= (int64_t)st.pageSize * st.pageCount && U >= kSqlMinUsableSize && available >= 0) {
+  if (P >= 0 && P <= static_cast<int64_t>(st.pageSize) * st.pageCount && U >= kSqlMinUsableSize && available >= 0) {
     if (P <= SqlMaxLocal(U, isIndex) && P <= available) {
       *data = start;
-      *length = (int32_t)P;
+      *length = static_cast<int32_t>(P);
       return true;
     }
   }
@@ -98,11 +117,12 @@ bool DecodeIndexCell(ZSQLite& st, const PageView& v, int32_t i, RowSlots* slots,
   int32_t k = ReadVarintQuick(v.data + pos, v.size - pos, &payload);
   if (k == 0) return false;
   pos += k;
-  if (payload > (uint64_t)st.pageSize * (uint64_t)st.pageCount) return false;
+  if (payload > FileBytes(st)) return false;
   ZByteArray spill;
   const uint8_t* rec = nullptr;
   int32_t len = 0;
-  if (!PayloadSpan(st, v.data + pos, v.size - pos, (int64_t)payload, true, spill, &rec, &len)) return false;
+  if (!PayloadSpan(st, v.data + pos, v.size - pos, static_cast<int64_t>(payload), true, spill, &rec, &len))
+    return false;
   int32_t n = DecodeRecord(rec, len, slots->values, kSqlMaxValues);
   if (n < 2) return false;  // an index entry holds at least a value and the rowid
   *count = n;
@@ -124,7 +144,7 @@ struct RelayContext {
 };
 
 bool Relay(int64_t rowid, const ZSqlValue* values, int32_t count, void* ctx) {
-  RelayContext* r = (RelayContext*)ctx;
+  RelayContext* r = static_cast<RelayContext*>(ctx);
   r->delivered = true;
   if (!r->callback(rowid, values, count, r->context)) r->stopped = true;
   return true;
@@ -183,19 +203,19 @@ bool LeafWithin(ZSQLite& st, const PageView& v, RowSlots* slots, const ZSqlValue
 bool ZSQLite::ReadPayload(const uint8_t* start, int32_t available, int64_t P, bool isIndex,
                           ZByteArray& out) {
   int64_t U = usableSize;
-  if (P < 0 || P > (int64_t)pageSize * pageCount) return false;
+  if (P < 0 || P > static_cast<int64_t>(pageSize) * pageCount) return false;
   if (U < kSqlMinUsableSize) return false;
   int64_t local = SqlLocalSize(U, P, isIndex);
   if (available < 0 || local > available) return false;  // local part past the page
   if (local == P) {
-    out = P > 0 ? ZByteArray(start, (int)P) : ZByteArray();
-    return out.Size() == (int)P;
+    out = P > 0 ? ZByteArray(start, static_cast<int>(P)) : ZByteArray();
+    return out.Size() == static_cast<int>(P);
   }
   if (local + kSqlOverflowPointerSize > available) return false;  // no room for the overflow pointer
-  ZByteArray joined((int)P);
-  if (joined.Size() != (int)P) return false;
+  ZByteArray joined(static_cast<int>(P));
+  if (joined.Size() != static_cast<int>(P)) return false;
   uint8_t* dst = joined.MutableData();
-  memcpy(dst, start, (size_t)local);
+  memcpy(dst, start, static_cast<size_t>(local));
   int64_t have = local;
   uint32_t next = Get32(start + local);
   int64_t hops = 0;
@@ -206,7 +226,8 @@ bool ZSQLite::ReadPayload(const uint8_t* start, int32_t available, int64_t P, bo
   while (have < P) {
     // Corrupt: a chain that ends early, leaves the file or loops.
     // (Page 1 holds the header and the schema, never a payload.)
-    if (next <= 1 || next > (uint32_t)pageCount || ++hops > (int64_t)pageCount + 1) return false;
+    if (next <= 1 || next > static_cast<uint32_t>(pageCount) || ++hops > static_cast<int64_t>(pageCount) + 1)
+      return false;
     if (next == saved) return false;
     if (lam == power) {
       saved = next;
@@ -214,11 +235,11 @@ bool ZSQLite::ReadPayload(const uint8_t* start, int32_t available, int64_t P, bo
       lam = 0;
     }
     lam++;
-    const uint8_t* pg = GetPage((int32_t)next, nullptr);
+    const uint8_t* pg = GetPage(static_cast<int32_t>(next), nullptr);
     if (pg == nullptr) return false;
     int64_t room = U - kSqlOverflowPointerSize;
     int64_t take = P - have < room ? P - have : room;
-    memcpy(dst + have, pg + kSqlOverflowPointerSize, (size_t)take);
+    memcpy(dst + have, pg + kSqlOverflowPointerSize, static_cast<size_t>(take));
     have += take;
     next = Get32(pg);
   }
@@ -255,18 +276,17 @@ bool WalkTablePage(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* co
   if (v.type == kPageInteriorTable) {
     int64_t previous = 0;
     for (int32_t i = 0; i < v.cells; i++) {
-      int32_t c = CellOffset(v, i);
-      if (c < 0 || c + 5 > v.size) return false;
-      uint64_t key = 0;
-      if (ReadVarintQuick(v.data + c + 4, v.size - c - 4, &key) == 0) return false;
-      if ((i > 0 && (int64_t)key < previous) || (bounded && (int64_t)key > upper)) return false;
-      previous = (int64_t)key;
-      if (!WalkTableTree(st, (int32_t)Get32(v.data + c), callback, context, depth + 1, slots, (int64_t)key, true))
+      int32_t c = 0;
+      int64_t key = 0;
+      if (!InteriorTableKey(v, i, &c, &key)) return false;
+      if ((i > 0 && key < previous) || (bounded && key > upper)) return false;
+      previous = key;
+      if (!WalkTableTree(st, static_cast<int32_t>(Get32(v.data + c)), callback, context, depth + 1, slots, key, true))
         return false;
       if (st.stop) return true;
     }
-    return WalkTableTree(st, (int32_t)Get32(v.data + v.header + kSqlPageOffRightChild), callback, context, depth + 1, slots, upper,
-                         bounded);
+    return WalkTableTree(st, static_cast<int32_t>(Get32(v.data + v.header + kSqlPageOffRightChild)), callback, context,
+                         depth + 1, slots, upper, bounded);
   }
   if (v.type == kPageLeafTable) {
     if (*slots == nullptr) *slots = new RowSlots;
@@ -280,18 +300,19 @@ bool WalkTablePage(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* co
       if (k1 == 0) { ok = false; break; }
       int32_t k2 = ReadVarintQuick(v.data + c + k1, v.size - c - k1, &rowid);
       if (k2 == 0) { ok = false; break; }
-      if (P > (uint64_t)st.pageSize * (uint64_t)st.pageCount) { ok = false; break; }
-      if ((row->anyRow && (int64_t)rowid <= row->lastRowid) || (bounded && (int64_t)rowid > upper)) {
+      if (P > FileBytes(st)) { ok = false; break; }
+      if ((row->anyRow && static_cast<int64_t>(rowid) <= row->lastRowid) ||
+          (bounded && static_cast<int64_t>(rowid) > upper)) {
         ok = false;
         break;
       }
-      row->lastRowid = (int64_t)rowid;
+      row->lastRowid = static_cast<int64_t>(rowid);
       row->anyRow = true;
       ZByteArray spill;
       const uint8_t* rec = nullptr;
       int32_t len = 0;
       int32_t pos = c + k1 + k2;
-      if (!PayloadSpan(st, v.data + pos, v.size - pos, (int64_t)P, false, spill, &rec, &len)) {
+      if (!PayloadSpan(st, v.data + pos, v.size - pos, static_cast<int64_t>(P), false, spill, &rec, &len)) {
         ok = false;
         break;
       }
@@ -303,7 +324,7 @@ bool WalkTablePage(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* co
       if (n < 0) { ok = false; break; }
       row->used = n;
       if (truncated) st.walkTruncated = true;
-      if (!callback((int64_t)rowid, row->values, n, context)) {
+      if (!callback(static_cast<int64_t>(rowid), row->values, n, context)) {
         st.stop = true;
         break;
       }
@@ -366,11 +387,10 @@ bool SeekRowidStep(ZSQLite& st, int32_t root, int64_t rowid, ZSqlRowCallback cal
     int32_t lo = 0, hi = v.cells - 1, found = -1;
     while (lo <= hi) {
       int32_t mid = lo + (hi - lo) / 2;
-      int32_t c = CellOffset(v, mid);
-      if (c < 0 || c + 5 > v.size) return false;
-      uint64_t key = 0;
-      if (ReadVarintQuick(v.data + c + 4, v.size - c - 4, &key) == 0) return false;
-      if ((int64_t)key >= rowid) {
+      int32_t c = 0;
+      int64_t key = 0;
+      if (!InteriorTableKey(v, mid, &c, &key)) return false;
+      if (key >= rowid) {
         found = mid;
         hi = mid - 1;
       } else {
@@ -382,22 +402,18 @@ bool SeekRowidStep(ZSQLite& st, int32_t root, int64_t rowid, ZSqlRowCallback cal
     int32_t before = found >= 0 ? found - 1 : v.cells - 1;
     KeyRange child = range;
     if (before >= 0) {
-      int32_t c = CellOffset(v, before);
-      uint64_t key = 0;
-      if (c < 0 || c + 5 > v.size || ReadVarintQuick(v.data + c + 4, v.size - c - 4, &key) == 0) return false;
-      child.lower = (int64_t)key;
+      int32_t c = 0;
+      if (!InteriorTableKey(v, before, &c, &child.lower)) return false;
       child.hasLower = true;
     }
     int32_t next;
     if (found >= 0) {
-      int32_t c = CellOffset(v, found);
-      uint64_t key = 0;
-      ReadVarintQuick(v.data + c + 4, v.size - c - 4, &key);
-      child.upper = (int64_t)key;
+      int32_t c = 0;
+      InteriorTableKey(v, found, &c, &child.upper);  // read whole by the search above
       child.hasUpper = true;
-      next = (int32_t)Get32(v.data + c);
+      next = static_cast<int32_t>(Get32(v.data + c));
     } else {
-      next = (int32_t)Get32(v.data + v.header + kSqlPageOffRightChild);
+      next = static_cast<int32_t>(Get32(v.data + v.header + kSqlPageOffRightChild));
     }
     return SeekRowidPage(st, next, rowid, callback, context, depth + 1, child);
   }
@@ -406,7 +422,8 @@ bool SeekRowidStep(ZSQLite& st, int32_t root, int64_t rowid, ZSqlRowCallback cal
     uint64_t P = 0, first = 0, last = 0;
     int32_t k = 0;
     if (!LeafKey(v, 0, &P, &first, &k) || !LeafKey(v, v.cells - 1, &P, &last, &k)) return false;
-    if ((range.hasLower && (int64_t)first <= range.lower) || (range.hasUpper && (int64_t)last > range.upper))
+    if ((range.hasLower && static_cast<int64_t>(first) <= range.lower) ||
+        (range.hasUpper && static_cast<int64_t>(last) > range.upper))
       return false;
   }
   int32_t lo = 0, hi = v.cells - 1;
@@ -415,13 +432,13 @@ bool SeekRowidStep(ZSQLite& st, int32_t root, int64_t rowid, ZSqlRowCallback cal
     uint64_t P = 0, key = 0;
     int32_t k = 0;
     if (!LeafKey(v, mid, &P, &key, &k)) return false;
-    if ((int64_t)key == rowid) {
-      if (P > (uint64_t)st.pageSize * (uint64_t)st.pageCount) return false;
+    if (static_cast<int64_t>(key) == rowid) {
+      if (P > FileBytes(st)) return false;
       ZByteArray spill;
       const uint8_t* rec = nullptr;
       int32_t len = 0;
       int32_t pos = CellOffset(v, mid) + k;
-      if (!PayloadSpan(st, v.data + pos, v.size - pos, (int64_t)P, false, spill, &rec, &len)) return false;
+      if (!PayloadSpan(st, v.data + pos, v.size - pos, static_cast<int64_t>(P), false, spill, &rec, &len)) return false;
       RowSlots* slots = new RowSlots;
       int32_t n = DecodeRecord(rec, len, slots->values, kSqlMaxValues, nullptr, st.readColumns,
                                st.readColumnCount);
@@ -429,7 +446,7 @@ bool SeekRowidStep(ZSQLite& st, int32_t root, int64_t rowid, ZSqlRowCallback cal
       delete slots;
       return n >= 0;
     }
-    if ((int64_t)key < rowid) lo = mid + 1;
+    if (static_cast<int64_t>(key) < rowid) lo = mid + 1;
     else hi = mid - 1;
   }
   return true;
@@ -499,7 +516,7 @@ bool SearchIndexStep(IndexSearch& s, int32_t root, int32_t depth, const ZSqlValu
         // entry whole.
         ZSqlValue key = slots->values[0];
         ZSqlValue last = slots->values[count - 1];
-        int32_t child = (int32_t)Get32(v.data + CellOffset(v, i));
+        int32_t child = static_cast<int32_t>(Get32(v.data + CellOffset(v, i)));
         if (!SearchIndexPage(s, child, depth + 1, hasSeparator ? &separator : lower, &key)) { ok = false; break; }
         if (st.stop || !below) { done = true; break; }
         slots->values[0] = key;
@@ -515,8 +532,8 @@ bool SearchIndexStep(IndexSearch& s, int32_t root, int32_t depth, const ZSqlValu
       hasSeparator = true;
     }
     if (ok && !done)
-      ok = SearchIndexPage(s, (int32_t)Get32(v.data + v.header + kSqlPageOffRightChild), depth + 1, hasSeparator ? &separator : lower,
-                           upper);
+      ok = SearchIndexPage(s, static_cast<int32_t>(Get32(v.data + v.header + kSqlPageOffRightChild)), depth + 1,
+                           hasSeparator ? &separator : lower, upper);
   } else if (v.type == kPageLeafIndex) {
     ok = LeafWithin(st, v, slots, lower, upper);
     int32_t first = 0;
@@ -610,7 +627,10 @@ bool WalkEntriesStep(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* 
     if (v.type == kPageInteriorIndex) {
       int32_t c = CellOffset(v, i);
       if (c < 0 || c + 4 > v.size) { ok = false; break; }
-      if (!WalkEntriesPage(st, (int32_t)Get32(v.data + c), callback, context, depth + 1)) { ok = false; break; }
+      if (!WalkEntriesPage(st, static_cast<int32_t>(Get32(v.data + c)), callback, context, depth + 1)) {
+        ok = false;
+        break;
+      }
       if (st.stop) break;
     }
     int32_t c = CellOffset(v, i);
@@ -619,12 +639,12 @@ bool WalkEntriesStep(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* 
     if (pos >= v.size) { ok = false; break; }
     uint64_t payload = 0;
     int32_t k = ReadVarintQuick(v.data + pos, v.size - pos, &payload);
-    if (k == 0 || payload > (uint64_t)st.pageSize * (uint64_t)st.pageCount) { ok = false; break; }
+    if (k == 0 || payload > FileBytes(st)) { ok = false; break; }
     pos += k;
     ZByteArray spill;
     const uint8_t* rec = nullptr;
     int32_t len = 0;
-    if (!PayloadSpan(st, v.data + pos, v.size - pos, (int64_t)payload, true, spill, &rec, &len)) {
+    if (!PayloadSpan(st, v.data + pos, v.size - pos, static_cast<int64_t>(payload), true, spill, &rec, &len)) {
       ok = false;
       break;
     }
@@ -636,7 +656,8 @@ bool WalkEntriesStep(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* 
   }
   delete slots;
   if (ok && !st.stop && v.type == kPageInteriorIndex)
-    ok = WalkEntriesPage(st, (int32_t)Get32(v.data + v.header + kSqlPageOffRightChild), callback, context, depth + 1);
+    ok = WalkEntriesPage(st, static_cast<int32_t>(Get32(v.data + v.header + kSqlPageOffRightChild)), callback, context,
+                         depth + 1);
   return ok;
 }
 
@@ -663,7 +684,7 @@ bool ZSQLite::WalkIndexEntries(int32_t root, ZSqlRowCallback callback, void* con
 namespace {
 
 bool LoadSchemaRow(int64_t rowid, const ZSqlValue* values, int32_t count, void* ctx) {
-  ZSQLite* st = (ZSQLite*)ctx;
+  ZSQLite* st = static_cast<ZSQLite*>(ctx);
   if (st->schemaCount >= kSqlMaxSchema) {
     // The cache is full: the rest of the schema is not loaded, and changes
     // are refused so that a rebuild cannot drop it.
@@ -677,7 +698,7 @@ bool LoadSchemaRow(int64_t rowid, const ZSqlValue* values, int32_t count, void* 
   values[2].ToText(e.tbl_name);
   int64_t root = values[3].type == kSqlInteger ? values[3].integer
                  : values[3].type == kSqlReal ? values[3].ToInt64() : 0;
-  e.rootpage = (root >= 0 && root <= 0x7FFFFFFF) ? (int32_t)root : 0;
+  e.rootpage = (root >= 0 && root <= 0x7FFFFFFF) ? static_cast<int32_t>(root) : 0;
   values[4].ToText(e.sql);
   e.rowid = rowid;
   return true;
@@ -694,7 +715,7 @@ bool ZSQLite::Malformed(int32_t page) {
   }
   faultPage = page;
   if (damagedPage == 0) damagedPage = page;
-  lastError.Format("database disk image is malformed (page %d)", (int)page);
+  lastError.Format("database disk image is malformed (page %d)", static_cast<int>(page));
   return false;
 }
 
@@ -703,8 +724,8 @@ namespace {
 // Marks `page` as used; false when it lies outside the file or was used
 // already.
 bool MarkPage(ZSQLite& st, uint8_t* used, uint32_t page) {
-  if (page < 1 || page > (uint32_t)st.pageCount || used[page]) {
-    st.faultPage = page >= 1 && page <= (uint32_t)st.pageCount ? (int32_t)page : 0;
+  if (page < 1 || page > static_cast<uint32_t>(st.pageCount) || used[page]) {
+    st.faultPage = page >= 1 && page <= static_cast<uint32_t>(st.pageCount) ? static_cast<int32_t>(page) : 0;
     return false;
   }
   used[page] = 1;
@@ -722,12 +743,12 @@ bool MarkOverflow(ZSQLite& st, uint8_t* used, uint32_t first, int64_t P, int64_t
       if (st.faultPage == 0) st.faultPage = from;
       return false;
     }
-    const uint8_t* page = st.GetPage((int32_t)next, nullptr);
+    const uint8_t* page = st.GetPage(static_cast<int32_t>(next), nullptr);
     if (page == nullptr) {
       st.faultPage = from;
       return false;
     }
-    from = (int32_t)next;
+    from = static_cast<int32_t>(next);
     next = Get32(page);
   }
   return true;
@@ -739,10 +760,10 @@ bool MarkTree(ZSQLite& st, uint8_t* used, uint32_t page, int32_t depth, int32_t 
     return false;
   }
   PageView v;
-  if (!ViewPage(st, (int32_t)page, &v) ||
+  if (!ViewPage(st, static_cast<int32_t>(page), &v) ||
       (v.type != kPageInteriorIndex && v.type != kPageInteriorTable && v.type != kPageLeafIndex &&
        v.type != kPageLeafTable)) {
-    st.faultPage = (int32_t)page;
+    st.faultPage = static_cast<int32_t>(page);
     return false;
   }
   bool interior = SqlIsInteriorPage(v.type);
@@ -751,10 +772,10 @@ bool MarkTree(ZSQLite& st, uint8_t* used, uint32_t page, int32_t depth, int32_t 
   for (int32_t i = 0; i < v.cells; i++) {
     int32_t c = CellOffset(v, i);
     if (c < 0 || c + (interior ? kSqlChildPointerSize : 0) >= v.size) {
-      st.faultPage = (int32_t)page;
+      st.faultPage = static_cast<int32_t>(page);
       return false;
     }
-    if (interior && !MarkTree(st, used, Get32(v.data + c), depth + 1, (int32_t)page)) return false;
+    if (interior && !MarkTree(st, used, Get32(v.data + c), depth + 1, static_cast<int32_t>(page))) return false;
     if (v.type == kPageInteriorTable) continue;  // a key, no payload
     int32_t pos = c + (interior ? kSqlChildPointerSize : 0);
     uint64_t P = 0, rowid = 0;
@@ -763,20 +784,23 @@ bool MarkTree(ZSQLite& st, uint8_t* used, uint32_t page, int32_t depth, int32_t 
       int32_t k2 = ReadVarintQuick(v.data + pos + k, v.size - pos - k, &rowid);
       k = k2 > 0 ? k + k2 : 0;
     }
-    if (k == 0 || P > (uint64_t)st.pageSize * (uint64_t)st.pageCount) {
-      st.faultPage = (int32_t)page;
+    if (k == 0 || P > FileBytes(st)) {
+      st.faultPage = static_cast<int32_t>(page);
       return false;
     }
     pos += k;
-    int64_t local = SqlLocalSize(U, (int64_t)P, isIndex);
-    if (local == (int64_t)P) continue;  // wholly on the page
+    int64_t local = SqlLocalSize(U, static_cast<int64_t>(P), isIndex);
+    if (local == static_cast<int64_t>(P)) continue;  // wholly on the page
     if (pos + local + kSqlOverflowPointerSize > v.size) {
-      st.faultPage = (int32_t)page;
+      st.faultPage = static_cast<int32_t>(page);
       return false;
     }
-    if (!MarkOverflow(st, used, Get32(v.data + pos + local), (int64_t)P, local, (int32_t)page)) return false;
+    if (!MarkOverflow(st, used, Get32(v.data + pos + local), static_cast<int64_t>(P), local,
+                      static_cast<int32_t>(page)))
+      return false;
   }
-  if (interior) return MarkTree(st, used, Get32(v.data + v.header + kSqlPageOffRightChild), depth + 1, (int32_t)page);
+  if (interior)
+    return MarkTree(st, used, Get32(v.data + v.header + kSqlPageOffRightChild), depth + 1, static_cast<int32_t>(page));
   return true;
 }
 
@@ -784,12 +808,12 @@ bool MarkTree(ZSQLite& st, uint8_t* used, uint32_t page, int32_t depth, int32_t 
 
 bool ZSQLite::CheckPageUse() {
   faultPage = 0;
-  uint8_t* used = new (std::nothrow) uint8_t[(size_t)pageCount + 1];
+  uint8_t* used = new (std::nothrow) uint8_t[static_cast<size_t>(pageCount) + 1];
   if (used == nullptr) return false;
-  memset(used, 0, (size_t)pageCount + 1);
+  memset(used, 0, static_cast<size_t>(pageCount) + 1);
   bool ok = MarkTree(*this, used, 1, 0, 1);
   for (int32_t i = 0; ok && i < schemaCount; i++)
-    if (schema[i].rootpage > 0) ok = MarkTree(*this, used, (uint32_t)schema[i].rootpage, 0, 1);
+    if (schema[i].rootpage > 0) ok = MarkTree(*this, used, static_cast<uint32_t>(schema[i].rootpage), 0, 1);
   if (ok) {
     // The freelist (CheckFreelist has checked its shape).
     const uint8_t* first = GetPage(1, nullptr);
@@ -797,20 +821,20 @@ bool ZSQLite::CheckPageUse() {
     while (ok && trunk != 0) {
       ok = MarkPage(*this, used, trunk);
       if (!ok) break;
-      const uint8_t* t = GetPage((int32_t)trunk, nullptr);
+      const uint8_t* t = GetPage(static_cast<int32_t>(trunk), nullptr);
       if (t == nullptr) {
-        faultPage = (int32_t)trunk;
+        faultPage = static_cast<int32_t>(trunk);
         ok = false;
         break;
       }
       uint32_t leaves = Get32(t + 4);
       for (uint32_t k = 0; ok && k < leaves; k++) ok = MarkPage(*this, used, Get32(t + 8 + 4 * k));
-      if (!ok && faultPage == 0) faultPage = (int32_t)trunk;
+      if (!ok && faultPage == 0) faultPage = static_cast<int32_t>(trunk);
       trunk = Get32(t);
     }
   }
   // The page holding byte 2^30 is sqlite3's lock page: never used.
-  int64_t lockPage = (int64_t)0x40000000 / pageSize + 1;
+  int64_t lockPage = static_cast<int64_t>(0x40000000) / pageSize + 1;
   for (int32_t n = 2; ok && n <= pageCount; n++)
     if (!used[n] && n != lockPage) {
       faultPage = n;
@@ -829,31 +853,33 @@ bool ZSQLite::CheckFreelist() {
   // Header bytes 32..35: the first trunk page; 36..39: pages on the list.
   uint32_t trunk = Get32(first + 32);
   uint32_t total = Get32(first + 36);
-  uint32_t room = (uint32_t)usableSize / 4 - 2;  // leaf numbers a trunk page holds
+  uint32_t room = static_cast<uint32_t>(usableSize) / 4 - 2;  // leaf numbers a trunk page holds
   int64_t seen = 0;
   int32_t from = 1;  // the page holding the pointer being followed
-  bool ok = total <= (uint32_t)pageCount;
+  bool ok = total <= static_cast<uint32_t>(pageCount);
   while (ok && trunk != 0) {
     // Each trunk counts, so a loop runs past the header's count and ends.
-    const uint8_t* t = trunk >= 2 && trunk <= (uint32_t)pageCount ? GetPage((int32_t)trunk, nullptr) : nullptr;
-    if (t == nullptr || seen >= (int64_t)total) {
+    const uint8_t* t = trunk >= 2 && trunk <= static_cast<uint32_t>(pageCount)
+                           ? GetPage(static_cast<int32_t>(trunk), nullptr)
+                           : nullptr;
+    if (t == nullptr || seen >= static_cast<int64_t>(total)) {
       ok = false;
       break;
     }
-    from = (int32_t)trunk;
+    from = static_cast<int32_t>(trunk);
     uint32_t leaves = Get32(t + 4);
-    if (leaves > room || seen + 1 + leaves > (int64_t)total) {
+    if (leaves > room || seen + 1 + leaves > static_cast<int64_t>(total)) {
       ok = false;
       break;
     }
     for (uint32_t i = 0; i < leaves && ok; i++) {
       uint32_t leaf = Get32(t + 8 + 4 * i);
-      ok = leaf >= 2 && leaf <= (uint32_t)pageCount;
+      ok = leaf >= 2 && leaf <= static_cast<uint32_t>(pageCount);
     }
     seen += 1 + leaves;
     trunk = Get32(t);
   }
-  if (ok && seen == (int64_t)total) return true;
+  if (ok && seen == static_cast<int64_t>(total)) return true;
   return Malformed(from);
 }
 

@@ -89,27 +89,28 @@ struct AffinityRelay {
 };
 
 bool AffinityRow(int64_t rowid, const ZSqlValue* values, int32_t count, void* ctx) {
-  AffinityRelay* r = (AffinityRelay*)ctx;
+  AffinityRelay* r = static_cast<AffinityRelay*>(ctx);
   bool convert = r->defaults != nullptr && count < r->columns;
   for (int32_t i = 0; i < count && !convert; i++) convert = r->real[i] && values[i].type == kSqlInteger;
   if (!convert) return r->callback(rowid, values, count, r->context);
   int32_t n = count;
   for (int32_t i = 0; i < count; i++) {
     r->scratch[i] = values[i];
-    if (r->real[i] && values[i].type == kSqlInteger) r->scratch[i] = ZSqlValue::Real((double)values[i].integer);
+    if (r->real[i] && values[i].type == kSqlInteger)
+      r->scratch[i] = ZSqlValue::Real(static_cast<double>(values[i].integer));
   }
   if (r->defaults != nullptr) {
     for (; n < r->columns; n++) {
       r->scratch[n] = r->defaults[n];
       if (r->real[n] && r->scratch[n].type == kSqlInteger)
-        r->scratch[n] = ZSqlValue::Real((double)r->scratch[n].integer);
+        r->scratch[n] = ZSqlValue::Real(static_cast<double>(r->scratch[n].integer));
     }
   }
   return r->callback(rowid, r->scratch, n, r->context);
 }
 
 bool CountRow(int64_t, const ZSqlValue*, int32_t, void* ctx) {
-  (*(int64_t*)ctx)++;
+  (*static_cast<int64_t*>(ctx))++;
   return true;
 }
 
@@ -182,7 +183,7 @@ struct KeyOrderRelay {
 };
 
 bool KeyOrderRow(int64_t, const ZSqlValue* values, int32_t count, void* ctx) {
-  KeyOrderRelay* r = (KeyOrderRelay*)ctx;
+  KeyOrderRelay* r = static_cast<KeyOrderRelay*>(ctx);
   for (int32_t c = 0; c < r->columns; c++) r->scratch[c].Clear();
   int32_t n = count < r->columns ? count : r->columns;
   for (int32_t i = 0; i < n; i++) r->scratch[r->position[i]] = values[i];
@@ -236,7 +237,7 @@ bool ZSQLite::ScanTable(const char* tableName, ZSqlRowCallback callback, void* c
     AffinityRelay relay;
     relay.Setup(*this, tableName, callback, context);
     order.callback = relay.any ? AffinityRow : callback;
-    order.context = relay.any ? (void*)&relay : context;
+    order.context = relay.any ? static_cast<void*>(&relay) : context;
     return WalkIndexEntries(e->rootpage, KeyOrderRow, &order, 0);
   }
   AffinityRelay relay;
@@ -330,7 +331,7 @@ struct ColumnFilter {
 };
 
 bool FilterRow(int64_t rowid, const ZSqlValue* values, int32_t count, void* ctx) {
-  ColumnFilter* f = (ColumnFilter*)ctx;
+  ColumnFilter* f = static_cast<ColumnFilter*>(ctx);
   if (!f->Holds(rowid, values, count)) return true;
   return f->callback(rowid, values, count, f->context);
 }
@@ -345,7 +346,7 @@ struct CheckedRows {
 };
 
 bool CheckRow(int64_t rowid, const ZSqlValue* values, int32_t count, void* ctx) {
-  CheckedRows* c = (CheckedRows*)ctx;
+  CheckedRows* c = static_cast<CheckedRows*>(ctx);
   ColumnFilter& f = c->filter;
   if (!f.Holds(rowid, values, count)) {
     c->mismatch = true;
@@ -380,7 +381,7 @@ bool ReadIndexRows(ZSQLite& st, const char* indexName, const ZSqlIndexBounds& bo
   uint8_t* wanted = nullptr;
   if (columns != nullptr && column != rowidColumn && column < columnCount && !columns[column]) {
     wanted = new uint8_t[columnCount];
-    memcpy(wanted, columns, (size_t)columnCount);
+    memcpy(wanted, columns, static_cast<size_t>(columnCount));
     wanted[column] = 1;
     columns = wanted;
   }

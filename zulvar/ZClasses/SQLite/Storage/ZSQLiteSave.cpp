@@ -11,16 +11,16 @@ namespace zulvar {
 
 bool ZSQLite::SerializeImage(ZByteArray& out) {
   if (!open || pageSize < 512 || pageCount < 1) return false;
-  int64_t total = (int64_t)pageSize * pageCount;
+  int64_t total = static_cast<int64_t>(pageSize) * pageCount;
   if (total > 0x7FFFFFFE) return false;
-  ZByteArray flat((int)total);
-  if (flat.Size() != (int)total) return false;
+  ZByteArray flat(static_cast<int>(total));
+  if (flat.Size() != static_cast<int>(total)) return false;
   uint8_t* dst = flat.MutableData();
   for (int32_t n = 1; n <= pageCount; n++) {
     const uint8_t* p = GetPage(n, nullptr);
-    if (p != nullptr) memcpy(dst + (int64_t)(n - 1) * pageSize, p, (size_t)pageSize);
+    if (p != nullptr) memcpy(dst + static_cast<int64_t>(n - 1) * pageSize, p, static_cast<size_t>(pageSize));
   }
-  Put32(dst + kSqlOffPageCount, (uint32_t)pageCount);
+  Put32(dst + kSqlOffPageCount, static_cast<uint32_t>(pageCount));
   out = flat;
   return true;
 }
@@ -36,13 +36,13 @@ const uint8_t* StatePage(void* context, int32_t page) {
 const uint8_t* SavedPage(const ZSQLite& st, int32_t page) {
   const uint8_t* edited = st.savedEdits.Find(page);
   if (edited != nullptr) return edited;
-  if (page < 1 || (int64_t)page * st.pageSize > st.savedImage.Size()) return nullptr;
+  if (page < 1 || static_cast<int64_t>(page) * st.pageSize > st.savedImage.Size()) return nullptr;
   // A page of a lazily read file is read before it is edited; should it
   // not be, it is read now.
   if (st.lazy != nullptr && st.savedImage.Data() == st.lazy->Buffer().Data() &&
       !st.lazy->Ensure(page, st.fileSeenSize, st.fileSeenCounter, st.busyWaitMs))
     return nullptr;
-  return st.savedImage.Data() + (int64_t)(page - 1) * st.pageSize;
+  return st.savedImage.Data() + static_cast<int64_t>(page - 1) * st.pageSize;
 }
 
 }  // namespace
@@ -50,8 +50,8 @@ const uint8_t* SavedPage(const ZSQLite& st, int32_t page) {
 bool ZSQLite::SaveEdits(const char* path) {
   // The pages that may differ: those edited now or at the last save.
   int32_t total = edits.Count() + savedEdits.Count();
-  int32_t* pages = (int32_t*)ZAlloc(sizeof(int32_t) * (size_t)(total > 0 ? total : 1));
-  int32_t* changed = (int32_t*)ZAlloc(sizeof(int32_t) * (size_t)(total > 0 ? total : 1));
+  int32_t* pages = static_cast<int32_t*>(ZAlloc(sizeof(int32_t) * static_cast<size_t>(total > 0 ? total : 1)));
+  int32_t* changed = static_cast<int32_t*>(ZAlloc(sizeof(int32_t) * static_cast<size_t>(total > 0 ? total : 1)));
   if (pages == nullptr || changed == nullptr) {
     ZFree(pages);
     ZFree(changed);
@@ -61,7 +61,8 @@ bool ZSQLite::SaveEdits(const char* path) {
   // A WAL database stays one (the edits keep the file's header bytes, but
   // say so where they are written).
   const uint8_t* head = GetPage(1, nullptr);
-  if (head != nullptr && (head[kSqlOffWriteVersion] != savedJournalMode || head[kSqlOffReadVersion] != savedJournalMode)) {
+  if (head != nullptr &&
+      (head[kSqlOffWriteVersion] != savedJournalMode || head[kSqlOffReadVersion] != savedJournalMode)) {
     ZByteArray copy(head, pageSize);
     if (copy.Size() == pageSize) {
       copy.MutableData()[kSqlOffWriteVersion] = savedJournalMode;
@@ -92,10 +93,10 @@ bool ZSQLite::SaveEdits(const char* path) {
       lastError = lazy->error;
       return false;
     }
-    if (was == nullptr || memcmp(now, was, (size_t)pageSize) != 0) changed[n++] = page;
+    if (was == nullptr || memcmp(now, was, static_cast<size_t>(pageSize)) != 0) changed[n++] = page;
   }
   bool ok = true;
-  if (n > 0 || fileSeenSize != (int64_t)pageCount * pageSize) {
+  if (n > 0 || fileSeenSize != static_cast<int64_t>(pageCount) * pageSize) {
     ZSqlJournaledSave save;
     save.path = path;
     save.pageSize = pageSize;
@@ -115,7 +116,7 @@ bool ZSQLite::SaveEdits(const char* path) {
   ZFree(pages);
   if (!ok) return false;
   savedEdits = edits;
-  fileSeenSize = (int64_t)pageCount * pageSize;
+  fileSeenSize = static_cast<int64_t>(pageCount) * pageSize;
   head = GetPage(1, nullptr);
   if (head != nullptr) fileSeenCounter = Get32(head + kSqlOffChangeCounter);
   return true;
@@ -128,7 +129,7 @@ bool ZSQLite::SaveTo(const char* path) {
   // Edits over the image that was read (or last saved): only the edited
   // pages can differ, and only they are compared and written.
   if (open && samePath && !walSeen && walPageCount == 0 && image.Data() == savedImage.Data() &&
-      (edits.Count() > 0 || savedEdits.Count() > 0) && (int64_t)pageCount * pageSize >= fileSeenSize)
+      (edits.Count() > 0 || savedEdits.Count() > 0) && static_cast<int64_t>(pageCount) * pageSize >= fileSeenSize)
     return SaveEdits(path);
   // The very bytes read from the file: nothing to write. (Flattening them
   // would put a fresh page count into the header of, say, a truncated file.)
@@ -150,7 +151,7 @@ bool ZSQLite::SaveTo(const char* path) {
   // Nothing changed since the file was read or saved: nothing to write (a
   // read or a failed statement must not touch the file).
   if (samePath && !walSeen && savedEdits.Count() == 0 && bytes.Size() == savedImage.Size() &&
-      memcmp(bytes.Data(), savedImage.Data(), (size_t)bytes.Size()) == 0)
+      memcmp(bytes.Data(), savedImage.Data(), static_cast<size_t>(bytes.Size())) == 0)
     return true;
   ZSqlJournaledSave save;
   save.path = path;

@@ -42,7 +42,7 @@ struct CellList {
     if (used + len > cap) {
       int64_t n = cap ? cap * 2 : 4096;
       while (n < used + len) n *= 2;
-      uint8_t* a = (uint8_t*)ZRealloc(arena, (size_t)n);
+      uint8_t* a = static_cast<uint8_t*>(ZRealloc(arena, static_cast<size_t>(n)));
       if (a == nullptr) return false;
       arena = a;
       cap = n;
@@ -50,12 +50,12 @@ struct CellList {
     if (count == capacity) {
       int32_t n = capacity ? capacity * 2 : 64;
       if (n <= capacity) return false;
-      Ref* r = (Ref*)ZRealloc(refs, sizeof(Ref) * (size_t)n);
+      Ref* r = static_cast<Ref*>(ZRealloc(refs, sizeof(Ref) * static_cast<size_t>(n)));
       if (r == nullptr) return false;
       refs = r;
       capacity = n;
     }
-    memcpy(arena + used, p, (size_t)len);
+    memcpy(arena + used, p, static_cast<size_t>(len));
     refs[count++] = Ref{used, len, key};
     used += len;
     return true;
@@ -94,10 +94,10 @@ int32_t BuildCell(ZPageBuilder& b, bool withRowid, int64_t rowid, const uint8_t*
                   int32_t P, bool isIndex, uint8_t* out) {
   int64_t U = b.usableSize;
   int64_t local = SqlLocalSize(U, P, isIndex);
-  int32_t n = WriteVarint(out, (uint64_t)P);
-  if (withRowid) n += WriteVarint(out + n, (uint64_t)rowid);
-  memcpy(out + n, payload, (size_t)local);
-  n += (int32_t)local;
+  int32_t n = WriteVarint(out, static_cast<uint64_t>(P));
+  if (withRowid) n += WriteVarint(out + n, static_cast<uint64_t>(rowid));
+  memcpy(out + n, payload, static_cast<size_t>(local));
+  n += static_cast<int32_t>(local);
   if (local < P) {
     // The rest goes to overflow pages allocated one after another.
     int64_t pos = local;
@@ -105,15 +105,15 @@ int32_t BuildCell(ZPageBuilder& b, bool withRowid, int64_t rowid, const uint8_t*
     while (pos < P) {
       int32_t pg = b.AllocPage();
       if (pg == 0) return -1;
-      if (prev) Put32(b.Page(prev), (uint32_t)pg);
+      if (prev) Put32(b.Page(prev), static_cast<uint32_t>(pg));
       else first = pg;
       int64_t room = U - kSqlOverflowPointerSize;
       int64_t take = P - pos < room ? P - pos : room;
-      memcpy(b.Page(pg) + kSqlOverflowPointerSize, payload + pos, (size_t)take);
+      memcpy(b.Page(pg) + kSqlOverflowPointerSize, payload + pos, static_cast<size_t>(take));
       pos += take;
       prev = pg;
     }
-    Put32(out + n, (uint32_t)first);
+    Put32(out + n, static_cast<uint32_t>(first));
     n += kSqlOverflowPointerSize;
   }
   return n;
@@ -130,16 +130,16 @@ void WritePage(ZPageBuilder& b, int32_t pg, uint8_t type, const CellList& cells,
   for (int32_t i = from; i < to; i++) {
     int32_t len = cells.refs[i].length;
     content -= len;
-    memcpy(p + content, cells.Bytes(i), (size_t)len);
-    Put16(p + ptr, (uint32_t)content);
+    memcpy(p + content, cells.Bytes(i), static_cast<size_t>(len));
+    Put16(p + ptr, static_cast<uint32_t>(content));
     ptr += kSqlCellPointerSize;
   }
   p[hdr] = type;
   Put16(p + hdr + kSqlPageOffFreeblock, 0);
-  Put16(p + hdr + kSqlPageOffCellCount, (uint32_t)(to - from));
-  Put16(p + hdr + kSqlPageOffContent, content == 65536 ? 0 : (uint32_t)content);
+  Put16(p + hdr + kSqlPageOffCellCount, static_cast<uint32_t>(to - from));
+  Put16(p + hdr + kSqlPageOffContent, content == 65536 ? 0 : static_cast<uint32_t>(content));
   p[hdr + kSqlPageOffFragmented] = 0;
-  if (interior) Put32(p + hdr + kSqlPageOffRightChild, (uint32_t)rightChild);
+  if (interior) Put32(p + hdr + kSqlPageOffRightChild, static_cast<uint32_t>(rightChild));
 }
 
 // Children of one level of a tree being built.
@@ -154,10 +154,10 @@ struct NodeList {
   bool Add(int32_t page, int64_t key) {
     if (count == capacity) {
       int32_t n = capacity ? capacity * 2 : 64;
-      int32_t* p = (int32_t*)ZRealloc(pages, sizeof(int32_t) * (size_t)n);
+      int32_t* p = static_cast<int32_t*>(ZRealloc(pages, sizeof(int32_t) * static_cast<size_t>(n)));
       if (p == nullptr) return false;
       pages = p;
-      int64_t* k = (int64_t*)ZRealloc(keys, sizeof(int64_t) * (size_t)n);
+      int64_t* k = static_cast<int64_t*>(ZRealloc(keys, sizeof(int64_t) * static_cast<size_t>(n)));
       if (k == nullptr) return false;
       keys = k;
       capacity = n;
@@ -178,8 +178,8 @@ struct NodeList {
 
 // Interior table cell {child, key}.
 int32_t InteriorTableCell(uint8_t* out, int32_t child, int64_t key) {
-  Put32(out, (uint32_t)child);
-  return kSqlChildPointerSize + WriteVarint(out + kSqlChildPointerSize, (uint64_t)key);
+  Put32(out, static_cast<uint32_t>(child));
+  return kSqlChildPointerSize + WriteVarint(out + kSqlChildPointerSize, static_cast<uint64_t>(key));
 }
 
 }  // namespace
@@ -189,7 +189,7 @@ ZPageBuilder::~ZPageBuilder() { ZFree(data); }
 bool RowKeepsColumnTypes(const ZSqlTableDef& def, int32_t rowidColumn, const ZSqlValue* row, int32_t count) {
   for (int32_t c = 0; c < def.columnCount; c++) {
     if (c == rowidColumn) continue;
-    uint8_t vt = c < count ? row[c].type : (uint8_t)kSqlNull;
+    uint8_t vt = c < count ? row[c].type : static_cast<uint8_t>(kSqlNull);
     if (def.columns[c].notNull && vt == kSqlNull) return false;
     if (!def.strict || vt == kSqlNull) continue;
     const char* type = def.columns[c].type.Data();
@@ -212,27 +212,27 @@ int32_t CompareIndexValues(const ZSqlValue& a, const ZSqlValue& b, int8_t collat
 int32_t ZPageBuilder::AllocPage() {
   if (source != nullptr) return source->Alloc();
   if (pageCount == capacity) {
-    int64_t n = capacity ? (int64_t)capacity * 2 : 16;
+    int64_t n = capacity ? static_cast<int64_t>(capacity) * 2 : 16;
     if (n * pageSize > kMaxImageBytes) {
       // Grow to what still fits the limit.
       n = kMaxImageBytes / pageSize;
       if (n <= capacity) return 0;
     }
-    uint8_t* d = (uint8_t*)ZRealloc(data, (size_t)(n * pageSize));
+    uint8_t* d = static_cast<uint8_t*>(ZRealloc(data, static_cast<size_t>(n * pageSize)));
     if (d == nullptr) return 0;
     data = d;
-    capacity = (int32_t)n;
+    capacity = static_cast<int32_t>(n);
   }
   pageCount++;
-  memset(Page(pageCount), 0, (size_t)pageSize);
+  memset(Page(pageCount), 0, static_cast<size_t>(pageSize));
   return pageCount;
 }
 
 bool WriteCell(ZPageBuilder& b, bool withRowid, int64_t rowid, const ZByteArray& payload,
                bool isIndex, ZByteArray& cell) {
-  uint8_t* tmp = (uint8_t*)ZAlloc((size_t)b.usableSize + 32);
+  uint8_t* tmp = static_cast<uint8_t*>(ZAlloc(static_cast<size_t>(b.usableSize) + 32));
   if (tmp == nullptr) return false;
-  int32_t n = BuildCell(b, withRowid, rowid, (const uint8_t*)payload.Data(), payload.Size(),
+  int32_t n = BuildCell(b, withRowid, rowid, payload.Data(), payload.Size(),
                         isIndex, tmp);
   if (n >= 0) cell = ZByteArray(tmp, n);
   ZFree(tmp);
@@ -251,18 +251,18 @@ int32_t BuildTableTree(ZPageBuilder& b, const ZSqlStoredRow* rows, int32_t rowCo
   }
   // Every row becomes a leaf cell; overflow pages come first.
   CellList cells;
-  uint8_t* tmp = (uint8_t*)ZAlloc((size_t)b.usableSize + 32);
+  uint8_t* tmp = static_cast<uint8_t*>(ZAlloc(static_cast<size_t>(b.usableSize) + 32));
   if (tmp == nullptr) return 0;
   int64_t total = 0;
   for (int32_t i = 0; i < rowCount; i++) {
     ZByteArray rec;
     if (!EncodeRecord(rows[i].values, rows[i].valueCount, rec)) { ZFree(tmp); return 0; }
-    int32_t n = BuildCell(b, true, rows[i].rowid, (const uint8_t*)rec.Data(), rec.Size(), false, tmp);
+    int32_t n = BuildCell(b, true, rows[i].rowid, rec.Data(), rec.Size(), false, tmp);
     if (n < 0 || !cells.Add(tmp, n, rows[i].rowid)) { ZFree(tmp); return 0; }
     total += n;
   }
   ZFree(tmp);
-  if (hdr1 + kSqlLeafHeaderSize + kSqlCellPointerSize * (int64_t)rowCount + total <= b.usableSize) {
+  if (hdr1 + kSqlLeafHeaderSize + kSqlCellPointerSize * static_cast<int64_t>(rowCount) + total <= b.usableSize) {
     int32_t root = rootOnPage1 ? 1 : b.AllocPage();
     if (root == 0) return 0;
     WritePage(b, root, kPageLeafTable, cells, 0, rowCount, 0);
@@ -281,8 +281,9 @@ int32_t BuildTableTree(ZPageBuilder& b, const ZSqlStoredRow* rows, int32_t rowCo
   uint8_t cellBuf[16];
   while (true) {
     int32_t nodes = level.count;
-    int64_t need = hdr1 + kSqlInteriorHeaderSize + kSqlCellPointerSize * (int64_t)(nodes - 1);
-    for (int32_t i = 0; i + 1 < nodes; i++) need += kSqlChildPointerSize + VarintLength((uint64_t)level.keys[i]);
+    int64_t need = hdr1 + kSqlInteriorHeaderSize + kSqlCellPointerSize * static_cast<int64_t>(nodes - 1);
+    for (int32_t i = 0; i + 1 < nodes; i++)
+      need += kSqlChildPointerSize + VarintLength(static_cast<uint64_t>(level.keys[i]));
     if (need <= b.usableSize) {
       if (nodes == 1 && !rootOnPage1) return level.pages[0];
       int32_t root = rootOnPage1 ? 1 : b.AllocPage();
@@ -363,7 +364,7 @@ int32_t CompareRows(const IndexSortContext& c, int32_t a, int32_t b) {
 
 // Stable bottom-up merge sort of row positions.
 bool SortRows(const IndexSortContext& c, int32_t* order, int32_t n) {
-  int32_t* tmp = (int32_t*)ZAlloc(sizeof(int32_t) * (size_t)(n > 0 ? n : 1));
+  int32_t* tmp = static_cast<int32_t*>(ZAlloc(sizeof(int32_t) * static_cast<size_t>(n > 0 ? n : 1)));
   if (tmp == nullptr) return false;
   int32_t* src = order;
   int32_t* dst = tmp;
@@ -380,7 +381,7 @@ bool SortRows(const IndexSortContext& c, int32_t* order, int32_t n) {
     src = dst;
     dst = t;
   }
-  if (src != order) memcpy(order, src, sizeof(int32_t) * (size_t)n);
+  if (src != order) memcpy(order, src, sizeof(int32_t) * static_cast<size_t>(n));
   ZFree(tmp);
   return true;
 }
@@ -400,7 +401,7 @@ int32_t PackIndexCells(ZPageBuilder& b, const CellList& cells, int64_t total) {
     WritePage(b, root, kPageLeafIndex, none, 0, 0, 0);
     return root;
   }
-  if (kSqlLeafHeaderSize + kSqlCellPointerSize * (int64_t)n + total <= b.usableSize) {
+  if (kSqlLeafHeaderSize + kSqlCellPointerSize * static_cast<int64_t>(n) + total <= b.usableSize) {
     int32_t root = b.AllocPage();
     if (root == 0) return 0;
     WritePage(b, root, kPageLeafIndex, cells, 0, n, 0);
@@ -427,19 +428,19 @@ int32_t PackIndexCells(ZPageBuilder& b, const CellList& cells, int64_t total) {
     }
   }
   // Interior levels: cells {child, divider}, the last child as right-most.
-  uint8_t* cellTmp = (uint8_t*)ZAlloc((size_t)b.usableSize + 32);
+  uint8_t* cellTmp = static_cast<uint8_t*>(ZAlloc(static_cast<size_t>(b.usableSize) + 32));
   if (cellTmp == nullptr) return 0;
   while (true) {
     int32_t nodes = children.count;
-    int64_t need = kSqlInteriorHeaderSize + kSqlCellPointerSize * (int64_t)(nodes - 1);
+    int64_t need = kSqlInteriorHeaderSize + kSqlCellPointerSize * static_cast<int64_t>(nodes - 1);
     for (int32_t i = 0; i + 1 < nodes; i++) need += kSqlChildPointerSize + dividers.refs[i].length;
     if (need <= b.usableSize) {
       int32_t root = b.AllocPage();
       if (root == 0) { ZFree(cellTmp); return 0; }
       CellList ic;
       for (int32_t i = 0; i + 1 < nodes; i++) {
-        Put32(cellTmp, (uint32_t)children.pages[i]);
-        memcpy(cellTmp + kSqlChildPointerSize, dividers.Bytes(i), (size_t)dividers.refs[i].length);
+        Put32(cellTmp, static_cast<uint32_t>(children.pages[i]));
+        memcpy(cellTmp + kSqlChildPointerSize, dividers.Bytes(i), static_cast<size_t>(dividers.refs[i].length));
         if (!ic.Add(cellTmp, kSqlChildPointerSize + dividers.refs[i].length, 0)) { ZFree(cellTmp); return 0; }
       }
       WritePage(b, root, kPageInteriorIndex, ic, 0, ic.count, children.pages[nodes - 1]);
@@ -462,8 +463,8 @@ int32_t PackIndexCells(ZPageBuilder& b, const CellList& cells, int64_t total) {
       if (s == nodes - 2 && k > 1) s--;
       CellList ic;
       for (int32_t i = j; i < s; i++) {
-        Put32(cellTmp, (uint32_t)children.pages[i]);
-        memcpy(cellTmp + kSqlChildPointerSize, dividers.Bytes(i), (size_t)dividers.refs[i].length);
+        Put32(cellTmp, static_cast<uint32_t>(children.pages[i]));
+        memcpy(cellTmp + kSqlChildPointerSize, dividers.Bytes(i), static_cast<size_t>(dividers.refs[i].length));
         if (!ic.Add(cellTmp, kSqlChildPointerSize + dividers.refs[i].length, 0)) { ZFree(cellTmp); return 0; }
       }
       int32_t pg = b.AllocPage();
@@ -505,7 +506,7 @@ int32_t BuildIndexTree(ZPageBuilder& b, const ZSqlTableRows& table, const ZStrin
     WritePage(b, root, kPageLeafIndex, none, 0, 0, 0);
     return root;
   }
-  int32_t* order = (int32_t*)ZAlloc(sizeof(int32_t) * (size_t)n);
+  int32_t* order = static_cast<int32_t*>(ZAlloc(sizeof(int32_t) * static_cast<size_t>(n)));
   if (order == nullptr) return 0;
   for (int32_t i = 0; i < n; i++) order[i] = i;
   IndexSortContext sc{&table, cols, columnCount, desc, collation};
@@ -528,7 +529,7 @@ int32_t BuildIndexTree(ZPageBuilder& b, const ZSqlTableRows& table, const ZStrin
 
   // Entry records: the key values, then the rowid.
   CellList cells;
-  uint8_t* tmp = (uint8_t*)ZAlloc((size_t)b.usableSize + 32);
+  uint8_t* tmp = static_cast<uint8_t*>(ZAlloc(static_cast<size_t>(b.usableSize) + 32));
   ZSqlValue* entry = new ZSqlValue[kSqlMaxColumns + 1];
   bool ok = tmp != nullptr;
   int64_t total = 0;
@@ -538,7 +539,7 @@ int32_t BuildIndexTree(ZPageBuilder& b, const ZSqlTableRows& table, const ZStrin
     entry[columnCount] = ZSqlValue::Integer(table.rows[order[i]].rowid);
     ZByteArray rec;
     if (!EncodeRecord(entry, columnCount + 1, rec)) { ok = false; break; }
-    int32_t len = BuildCell(b, false, 0, (const uint8_t*)rec.Data(), rec.Size(), true, tmp);
+    int32_t len = BuildCell(b, false, 0, rec.Data(), rec.Size(), true, tmp);
     if (len < 0 || !cells.Add(tmp, len, 0)) { ok = false; break; }
     total += len;
   }
@@ -554,7 +555,8 @@ int32_t AutoIndexColumns(const char* indexName, const char* tableName, const cha
   // sqlite_autoindex_<table>_<N>: the table's N-th uniqueness group.
   static const char kPrefix[] = "sqlite_autoindex_";
   size_t pl = sizeof(kPrefix) - 1, tl = strlen(tableName);
-  if (strncmp(indexName, kPrefix, pl) != 0 || !SqlNameEqualsNoCase(ZString(indexName + pl, (int)tl).Data(), tableName) ||
+  if (strncmp(indexName, kPrefix, pl) != 0 ||
+      !SqlNameEqualsNoCase(ZString(indexName + pl, static_cast<int>(tl)).Data(), tableName) ||
       indexName[pl + tl] != '_')
     return 0;
   const char* digits = indexName + pl + tl + 1;
@@ -578,7 +580,7 @@ int32_t AutoIndexColumns(const char* indexName, const char* tableName, const cha
 
 int32_t BuildStoredTree(ZPageBuilder& b, const ZSqlStoredTree& tree) {
   CellList cells;
-  uint8_t* tmp = (uint8_t*)ZAlloc((size_t)b.usableSize + 32);
+  uint8_t* tmp = static_cast<uint8_t*>(ZAlloc(static_cast<size_t>(b.usableSize) + 32));
   if (tmp == nullptr) return 0;
   int64_t total = 0;
   for (int32_t i = 0; i < tree.count; i++) {
@@ -727,9 +729,9 @@ bool BuildImage(const ZSqlBuildHeader& h, const ZSqlSchemaEntry* entries, int32_
 
   WriteFileHeader(b.Page(1), h.pageSize, h.usableSize, h.changeCounter, b.pageCount,
                   h.schemaCookie, h.textEncoding, h.userVersion, h.applicationId);
-  int64_t bytes = (int64_t)b.pageCount * b.pageSize;
-  image = ZByteArray(b.data, (int)bytes);
-  if ((int64_t)image.Size() != bytes) return false;
+  int64_t bytes = static_cast<int64_t>(b.pageCount) * b.pageSize;
+  image = ZByteArray(b.data, static_cast<int>(bytes));
+  if (static_cast<int64_t>(image.Size()) != bytes) return false;
   *pageCountOut = b.pageCount;
   return true;
 }

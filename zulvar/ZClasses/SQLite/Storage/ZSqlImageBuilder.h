@@ -47,7 +47,7 @@ struct ZPageBuilder {
   // (above 0x3FFFFFFF bytes or out of memory) or the source has none.
   int32_t AllocPage();
   uint8_t* Page(int32_t n) {
-    return source != nullptr ? source->Writable(n) : data + (int64_t)(n - 1) * pageSize;
+    return source != nullptr ? source->Writable(n) : data + static_cast<int64_t>(n - 1) * pageSize;
   }
 };
 

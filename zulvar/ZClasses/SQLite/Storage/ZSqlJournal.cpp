@@ -69,7 +69,7 @@ struct PlayBackTarget {
 
 bool WriteBackPage(int32_t page, const uint8_t* bytes, int32_t pageSize, void* context) {
   PlayBackTarget* t = static_cast<PlayBackTarget*>(context);
-  if (WriteFileAt(t->handle, bytes, pageSize, (int64_t)(page - 1) * pageSize) == pageSize) return true;
+  if (WriteFileAt(t->handle, bytes, pageSize, static_cast<int64_t>(page - 1) * pageSize) == pageSize) return true;
   t->failed = true;
   return false;
 }
@@ -114,7 +114,7 @@ class JournalWriter {
     while (n > 0) {
       int room = kChunk - used_;
       int take = n < room ? n : room;
-      memcpy(buffer_.MutableData() + used_, bytes, (size_t)take);
+      memcpy(buffer_.MutableData() + used_, bytes, static_cast<size_t>(take));
       used_ += take;
       bytes += take;
       n -= take;
@@ -146,7 +146,7 @@ class PageList {
     if (count_ * 4 + 4 > data_.Size()) {
       ZByteArray bigger(data_.Size() < 1024 ? 1024 : data_.Size() * 2, false);
       if (bigger.Size() == 0) return false;
-      if (count_ > 0) memcpy(bigger.MutableData(), data_.Data(), (size_t)count_ * 4);
+      if (count_ > 0) memcpy(bigger.MutableData(), data_.Data(), static_cast<size_t>(count_) * 4);
       data_ = bigger;
     }
     memcpy(data_.MutableData() + count_ * 4, &page, 4);
@@ -178,12 +178,12 @@ bool WritePagesFrom(int handle, const uint8_t* (*pageOf)(void*, int32_t), void* 
     while (i < pages.Count() && n < kRun && pages.At(i) == first + n) {
       const uint8_t* p = pageOf(context, pages.At(i));
       if (p == nullptr) return false;
-      memcpy(run.MutableData() + (int64_t)n * pageSize, p, (size_t)pageSize);
+      memcpy(run.MutableData() + static_cast<int64_t>(n) * pageSize, p, static_cast<size_t>(pageSize));
       n++;
       i++;
     }
     int bytes = n * pageSize;
-    if (WriteFileAt(handle, run.Data(), bytes, (int64_t)(first - 1) * pageSize) != bytes) return false;
+    if (WriteFileAt(handle, run.Data(), bytes, static_cast<int64_t>(first - 1) * pageSize) != bytes) return false;
   }
   return true;
 }
@@ -194,13 +194,14 @@ bool WritePages(int handle, const uint8_t* image, int32_t pageSize, const PageLi
   while (i < pages.Count()) {
     int32_t first = pages.At(i);
     int32_t last = first;
-    while (i + 1 < pages.Count() && pages.At(i + 1) == last + 1 && (int64_t)(last - first + 2) * pageSize < (1 << 30)) {
+    while (i + 1 < pages.Count() && pages.At(i + 1) == last + 1 &&
+           static_cast<int64_t>(last - first + 2) * pageSize < (1 << 30)) {
       i++;
       last++;
     }
     i++;
     int n = (last - first + 1) * pageSize;
-    int64_t at = (int64_t)(first - 1) * pageSize;
+    int64_t at = static_cast<int64_t>(first - 1) * pageSize;
     if (WriteFileAt(handle, image + at, n, at) != n) return false;
   }
   return true;
@@ -223,24 +224,25 @@ bool SqlJournalRecords(const uint8_t* p, int64_t size, int64_t* origPages, int32
     if (!PowerOfTwoIn(sector, 32, 65536) || !PowerOfTwoIn(psize, 512, 65536)) break;
     if (*origPages < 0) {
       *origPages = orig;
-      *pageSize = (int32_t)psize;
-    } else if ((int32_t)psize != *pageSize) {
+      *pageSize = static_cast<int32_t>(psize);
+    } else if (static_cast<int32_t>(psize) != *pageSize) {
       break;
     }
     int64_t rec = off + sector;
-    int64_t recordSize = (int64_t)psize + 8;
+    int64_t recordSize = static_cast<int64_t>(psize) + 8;
     // 0xFFFFFFFF: written without syncs, records run to the end.
-    if (nRec == 0xFFFFFFFFu) nRec = (uint32_t)((size > rec ? size - rec : 0) / recordSize);
+    if (nRec == 0xFFFFFFFFu) nRec = static_cast<uint32_t>((size > rec ? size - rec : 0) / recordSize);
     for (uint32_t i = 0; i < nRec; i++, rec += recordSize) {
       if (rec + recordSize > size) return true;
       uint32_t pgno = Get32(p + rec);
       const uint8_t* page = p + rec + 4;
       // A torn or never-synced record ends the journal, as in sqlite3.
-      if (pgno == 0 || Get32(p + rec + 4 + psize) != PageChecksum(nonce, page, (int32_t)psize)) return true;
-      if ((int64_t)pgno > *origPages) continue;
-      if (!sink((int32_t)pgno, page, (int32_t)psize, context)) return false;
+      if (pgno == 0 || Get32(p + rec + 4 + psize) != PageChecksum(nonce, page, static_cast<int32_t>(psize)))
+        return true;
+      if (static_cast<int64_t>(pgno) > *origPages) continue;
+      if (!sink(static_cast<int32_t>(pgno), page, static_cast<int32_t>(psize), context)) return false;
     }
-    off = JournalHeaderAt(rec, (int32_t)sector);
+    off = JournalHeaderAt(rec, static_cast<int32_t>(sector));
   }
   return true;
 }
@@ -248,7 +250,7 @@ bool SqlJournalRecords(const uint8_t* p, int64_t size, int64_t* origPages, int32
 bool SqlFilePaths(const char* path, ZSqlFilePaths* out) {
   if (path == nullptr || path[0] == 0) return false;
   char buf[4096];
-  int n = ResolveLinkedPath(path, buf, (int)sizeof buf);
+  int n = ResolveLinkedPath(path, buf, static_cast<int>(sizeof buf));
   out->db = n > 0 ? ZString(buf, n) : ZString(path);
   out->journal = out->db;
   out->journal.AppendCStr("-journal");
@@ -421,19 +423,19 @@ bool ZSqlJournaledSave::Run() {
     }
     const uint8_t* ref = reference->Data();
     int32_t refPages = reference->Size() / pageSize;
-    int32_t diskPages = (int32_t)(fileSize / pageSize);
+    int32_t diskPages = static_cast<int32_t>(fileSize / pageSize);
     PageList moved;
     ZByteArray disk(pageSize);
     for (int32_t n = 1; n <= refPages; n++) {
       bool same = n <= diskPages &&
-                  ReadFileAt(fd, disk.MutableData(), pageSize, (int64_t)(n - 1) * pageSize) == pageSize &&
-                  memcmp(disk.Data(), ref + (int64_t)(n - 1) * pageSize, (size_t)pageSize) == 0;
+                  ReadFileAt(fd, disk.MutableData(), pageSize, static_cast<int64_t>(n - 1) * pageSize) == pageSize &&
+                  memcmp(disk.Data(), ref + static_cast<int64_t>(n - 1) * pageSize, static_cast<size_t>(pageSize)) == 0;
       if (!same && !moved.Add(n)) {
         error = "out of memory";
         return false;
       }
     }
-    if (!WritePages(fd, ref, pageSize, moved) || !SetFileSizeOfHandle(fd, (int64_t)refPages * pageSize) ||
+    if (!WritePages(fd, ref, pageSize, moved) || !SetFileSizeOfHandle(fd, static_cast<int64_t>(refPages) * pageSize) ||
         !SyncFileHandle(fd)) {
       error = "could not checkpoint the write-ahead log into the database file";
       return false;
@@ -441,11 +443,11 @@ bool ZSqlJournaledSave::Run() {
     StorageRemoveFile(paths.wal.Data());
     StorageRemoveFile(paths.shm.Data());
     SyncPath(folder.Data());
-    fileSize = (int64_t)refPages * pageSize;
+    fileSize = static_cast<int64_t>(refPages) * pageSize;
   }
 
   // Which pages change: compared with what was read, else with the file.
-  int32_t origPages = (int32_t)(fileSize / pageSize);
+  int32_t origPages = static_cast<int32_t>(fileSize / pageSize);
   const uint8_t* ref = reference ? reference->Data() : nullptr;
   int32_t refPages = reference ? reference->Size() / pageSize : 0;
   PageList changed;
@@ -461,14 +463,14 @@ bool ZSqlJournaledSave::Run() {
     }
   }
   for (int32_t n = 1; !paged && n <= newPages; n++) {
-    const uint8_t* page = next + (int64_t)(n - 1) * pageSize;
+    const uint8_t* page = next + static_cast<int64_t>(n - 1) * pageSize;
     bool same = false;
     if (n <= origPages) {
       if (ref && n <= refPages) {
-        same = memcmp(page, ref + (int64_t)(n - 1) * pageSize, (size_t)pageSize) == 0;
+        same = memcmp(page, ref + static_cast<int64_t>(n - 1) * pageSize, static_cast<size_t>(pageSize)) == 0;
       } else {
-        same = ReadFileAt(fd, disk.MutableData(), pageSize, (int64_t)(n - 1) * pageSize) == pageSize &&
-               memcmp(page, disk.Data(), (size_t)pageSize) == 0;
+        same = ReadFileAt(fd, disk.MutableData(), pageSize, static_cast<int64_t>(n - 1) * pageSize) == pageSize &&
+               memcmp(page, disk.Data(), static_cast<size_t>(pageSize)) == 0;
       }
     }
     if (!same && !changed.Add(n)) {
@@ -476,7 +478,7 @@ bool ZSqlJournaledSave::Run() {
       return false;
     }
   }
-  if (changed.Count() == 0 && fileSize == (int64_t)newPages * pageSize) return true;
+  if (changed.Count() == 0 && fileSize == static_cast<int64_t>(newPages) * pageSize) return true;
 
   // The journal: the original of every page written over or cut away.
   int jfd = CreateFileLike(paths.journal.Data(), fd);
@@ -491,19 +493,20 @@ bool ZSqlJournaledSave::Run() {
   if (origPages > newPages) records += origPages - newPages;
   uint8_t head[kJournalSector];
   memset(head, 0, sizeof head);  // magic zero until the records are on disk
-  Put32(head + 8, (uint32_t)records);
+  Put32(head + 8, static_cast<uint32_t>(records));
   Put32(head + 12, nonce);
-  Put32(head + 16, (uint32_t)origPages);
-  Put32(head + 20, (uint32_t)kJournalSector);
-  Put32(head + 24, (uint32_t)pageSize);
+  Put32(head + 16, static_cast<uint32_t>(origPages));
+  Put32(head + 20, static_cast<uint32_t>(kJournalSector));
+  Put32(head + 24, static_cast<uint32_t>(pageSize));
   bool ok = true;
   {
     JournalWriter out(jfd);
     ok = out.Ready() && out.Append(head, kJournalSector);
     uint8_t word[4];
     auto record = [&](int32_t n) {
-      if (ReadFileAt(fd, disk.MutableData(), pageSize, (int64_t)(n - 1) * pageSize) != pageSize) return false;
-      Put32(word, (uint32_t)n);
+      if (ReadFileAt(fd, disk.MutableData(), pageSize, static_cast<int64_t>(n - 1) * pageSize) != pageSize)
+        return false;
+      Put32(word, static_cast<uint32_t>(n));
       if (!out.Append(word, 4) || !out.Append(disk.Data(), pageSize)) return false;
       Put32(word, PageChecksum(nonce, disk.Data(), pageSize));
       return out.Append(word, 4);
@@ -524,7 +527,8 @@ bool ZSqlJournaledSave::Run() {
   SyncPath(folder.Data());
 
   ok = (paged ? WritePagesFrom(fd, pageOf, pageContext, pageSize, changed) : WritePages(fd, next, pageSize, changed)) &&
-       (fileSize == (int64_t)newPages * pageSize || SetFileSizeOfHandle(fd, (int64_t)newPages * pageSize)) &&
+       (fileSize == static_cast<int64_t>(newPages) * pageSize ||
+        SetFileSizeOfHandle(fd, static_cast<int64_t>(newPages) * pageSize)) &&
        SyncFileHandle(fd);
   if (!ok) {
     // Put the file back now; should that fail too, the hot journal stays

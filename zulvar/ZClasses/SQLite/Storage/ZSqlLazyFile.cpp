@@ -38,14 +38,14 @@ bool ZSqlLazyFile::Open(const char* dbPath, const char* journalPath, int64_t siz
   spanBytes_ = kSpanBytes < pageSize ? pageSize : kSpanBytes;
   int64_t whole = size / pageSize * pageSize;
   if (whole == 0) return false;
-  spans_ = (int32_t)((whole + spanBytes_ - 1) / spanBytes_);
-  read_ = (uint8_t*)ZAlloc((size_t)(spans_ + 7) / 8);
+  spans_ = static_cast<int32_t>((whole + spanBytes_ - 1) / spanBytes_);
+  read_ = static_cast<uint8_t*>(ZAlloc(static_cast<size_t>(spans_ + 7) / 8));
   if (read_ == nullptr) return false;
-  memset(read_, 0, (size_t)(spans_ + 7) / 8);
+  memset(read_, 0, static_cast<size_t>(spans_ + 7) / 8);
   // Not zeroed: a page is handed out only once read.
-  buffer_ = ZByteArray((int)whole, false);
-  if (buffer_.Size() != (int)whole) return false;
-  AdviseBulkFill(const_cast<uint8_t*>(buffer_.Data()), (size_t)whole);
+  buffer_ = ZByteArray(static_cast<int>(whole), false);
+  if (buffer_.Size() != static_cast<int>(whole)) return false;
+  AdviseBulkFill(const_cast<uint8_t*>(buffer_.Data()), static_cast<size_t>(whole));
   return true;
 }
 
@@ -71,13 +71,14 @@ bool ZSqlLazyFile::ReadSpans(int32_t first, int32_t count, int64_t size, uint32_
     }
     int32_t end = s;
     while (end < first + count && !IsRead(end)) end++;
-    int64_t at = (int64_t)s * spanBytes_;
-    int64_t stop = (int64_t)end * spanBytes_ < buffer_.Size() ? (int64_t)end * spanBytes_ : buffer_.Size();
+    int64_t at = static_cast<int64_t>(s) * spanBytes_;
+    int64_t stop = static_cast<int64_t>(end) * spanBytes_ < buffer_.Size() ? static_cast<int64_t>(end) * spanBytes_
+                                                                           : buffer_.Size();
     // The buffer is shared by every holder of the image; the bytes written
     // are the file's, which is what each of them expects there.
     uint8_t* dst = const_cast<uint8_t*>(buffer_.Data()) + at;
-    if (!StorageReadRange(fd, dst, (int)(stop - at), at)) return fail("the database file could not be read");
-    for (int32_t k = s; k < end; k++) read_[k / 8] |= (uint8_t)(1u << (k % 8));
+    if (!StorageReadRange(fd, dst, static_cast<int>(stop - at), at)) return fail("the database file could not be read");
+    for (int32_t k = s; k < end; k++) read_[k / 8] |= static_cast<uint8_t>(1u << (k % 8));
     s = end;
   }
   lock_->Release();
@@ -86,9 +87,9 @@ bool ZSqlLazyFile::ReadSpans(int32_t first, int32_t count, int64_t size, uint32_
 
 bool ZSqlLazyFile::Ensure(int32_t page, int64_t size, uint32_t counter, int waitMs) {
   if (page < 1 || pageSize_ == 0) return false;
-  int64_t at = (int64_t)(page - 1) * pageSize_;
+  int64_t at = static_cast<int64_t>(page - 1) * pageSize_;
   if (at + pageSize_ > buffer_.Size()) return false;
-  int32_t span = (int32_t)(at / spanBytes_);
+  int32_t span = static_cast<int32_t>(at / spanBytes_);
   if (IsRead(span)) return true;
   // A walk that keeps asking for the next span is a scan: the rest of the
   // file then comes in one parallel read.

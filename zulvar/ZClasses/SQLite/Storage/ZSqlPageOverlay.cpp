@@ -44,7 +44,7 @@ ZSqlPageOverlay& ZSqlPageOverlay::operator=(const ZSqlPageOverlay& other) {
   if (this == &other) return *this;
   Clear();
   if (other.count_ == 0) return *this;
-  keys_ = (int32_t*)ZAlloc(sizeof(int32_t) * (size_t)other.capacity_);
+  keys_ = static_cast<int32_t*>(ZAlloc(sizeof(int32_t) * static_cast<size_t>(other.capacity_)));
   pages_ = new (std::nothrow) ZByteArray[other.capacity_];
   if (keys_ == nullptr || pages_ == nullptr) {
     // A snapshot that cannot be taken holds nothing; its owner checks Count.
@@ -54,7 +54,7 @@ ZSqlPageOverlay& ZSqlPageOverlay::operator=(const ZSqlPageOverlay& other) {
     pages_ = nullptr;
     return *this;
   }
-  memcpy(keys_, other.keys_, sizeof(int32_t) * (size_t)other.capacity_);
+  memcpy(keys_, other.keys_, sizeof(int32_t) * static_cast<size_t>(other.capacity_));
   for (int32_t i = 0; i < other.capacity_; i++)
     if (other.keys_[i] != 0) pages_[i] = other.pages_[i];
   capacity_ = other.capacity_;
@@ -63,10 +63,10 @@ ZSqlPageOverlay& ZSqlPageOverlay::operator=(const ZSqlPageOverlay& other) {
 }
 
 int32_t ZSqlPageOverlay::Probe(int32_t page) const {
-  uint32_t mask = (uint32_t)capacity_ - 1;
-  uint32_t i = ((uint32_t)page * 2654435761u) & mask;
+  uint32_t mask = static_cast<uint32_t>(capacity_) - 1;
+  uint32_t i = (static_cast<uint32_t>(page) * 2654435761u) & mask;
   while (keys_[i] != 0 && keys_[i] != page) i = (i + 1) & mask;
-  return (int32_t)i;
+  return static_cast<int32_t>(i);
 }
 
 const uint8_t* ZSqlPageOverlay::Find(int32_t page) const {
@@ -84,14 +84,14 @@ ZByteArray* ZSqlPageOverlay::Slot(int32_t page) {
 bool ZSqlPageOverlay::Grow() {
   int32_t n = capacity_ ? capacity_ * 2 : 64;
   if (n <= capacity_) return false;
-  int32_t* keys = (int32_t*)ZAlloc(sizeof(int32_t) * (size_t)n);
+  int32_t* keys = static_cast<int32_t*>(ZAlloc(sizeof(int32_t) * static_cast<size_t>(n)));
   ZByteArray* pages = new (std::nothrow) ZByteArray[n];
   if (keys == nullptr || pages == nullptr) {
     ZFree(keys);
     delete[] pages;
     return false;
   }
-  memset(keys, 0, sizeof(int32_t) * (size_t)n);
+  memset(keys, 0, sizeof(int32_t) * static_cast<size_t>(n));
   int32_t* oldKeys = keys_;
   ZByteArray* oldPages = pages_;
   int32_t oldCapacity = capacity_;

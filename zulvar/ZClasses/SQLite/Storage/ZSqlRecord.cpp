@@ -39,17 +39,17 @@ int32_t VarintLength(uint64_t value) {
 int32_t WriteVarint(uint8_t* out, uint64_t value) {
   if (value >> 56) {
     // Eight 7-bit groups of bits 63..8, then the low byte whole.
-    out[8] = (uint8_t)value;
+    out[8] = static_cast<uint8_t>(value);
     uint64_t v = value >> 8;
     for (int32_t i = 7; i >= 0; i--) {
-      out[i] = (uint8_t)((v & 0x7F) | 0x80);
+      out[i] = static_cast<uint8_t>((v & 0x7F) | 0x80);
       v >>= 7;
     }
     return 9;
   }
   int32_t n = VarintLength(value);
   for (int32_t i = n - 1; i >= 0; i--) {
-    out[i] = (uint8_t)(value & 0x7F);
+    out[i] = static_cast<uint8_t>(value & 0x7F);
     if (i != n - 1) out[i] |= 0x80;
     value >>= 7;
   }
@@ -62,7 +62,7 @@ namespace {
 int64_t SerialBodySize(uint64_t t) {
   static const int8_t kSizes[12] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0, 0, 0};
   if (t < 12) return kSizes[t];
-  return (int64_t)((t - 12) / 2);
+  return static_cast<int64_t>((t - 12) / 2);
 }
 
 int64_t ReadBigEndian(const uint8_t* p, int32_t n) {
@@ -70,12 +70,12 @@ int64_t ReadBigEndian(const uint8_t* p, int32_t n) {
   if (n == 8) {  // every REAL and the largest integers
     uint64_t w;
     memcpy(&w, p, 8);
-    return (int64_t)__builtin_bswap64(w);
+    return static_cast<int64_t>(__builtin_bswap64(w));
   }
 #endif
   // Sign-extend from the top byte.
-  int64_t v = (int8_t)p[0];
-  for (int32_t i = 1; i < n; i++) v = (int64_t)(((uint64_t)v << 8) | p[i]);
+  int64_t v = static_cast<int8_t>(p[0]);
+  for (int32_t i = 1; i < n; i++) v = static_cast<int64_t>((static_cast<uint64_t>(v) << 8) | p[i]);
   return v;
 }
 
@@ -89,22 +89,22 @@ int32_t DecodeRecord(const uint8_t* bytes, int32_t length, ZSqlValue* values, in
   int32_t used = ReadVarint(bytes, length, &headerSize);
   if (used == 0) return -1;
   // Corrupt: a header size smaller than its own varint or past the record.
-  if (headerSize < (uint64_t)used || headerSize > (uint64_t)length) return -1;
+  if (headerSize < static_cast<uint64_t>(used) || headerSize > static_cast<uint64_t>(length)) return -1;
   int64_t pos = used;
-  int64_t body = (int64_t)headerSize;
+  int64_t body = static_cast<int64_t>(headerSize);
   int32_t n = 0;
-  while (pos < (int64_t)headerSize) {
+  while (pos < static_cast<int64_t>(headerSize)) {
     if (n >= capacity) {
       if (truncated) *truncated = true;
       break;
     }
     uint64_t serial = 0;
-    int32_t k = ReadVarintQuick(bytes + pos, (int32_t)((int64_t)headerSize - pos), &serial);
+    int32_t k = ReadVarintQuick(bytes + pos, static_cast<int32_t>(static_cast<int64_t>(headerSize) - pos), &serial);
     if (k == 0) return -1;  // a serial type running past the header
     pos += k;
     int64_t size = SerialBodySize(serial);
     // Corrupt: a body beyond the record.
-    if (size > (int64_t)length - body) return -1;
+    if (size > static_cast<int64_t>(length) - body) return -1;
     ZSqlValue& v = values[n];
     v.Clear();
     const uint8_t* p = bytes + body;
@@ -112,23 +112,23 @@ int32_t DecodeRecord(const uint8_t* bytes, int32_t length, ZSqlValue* values, in
       // NULL
     } else if (serial <= 6) {
       v.type = kSqlInteger;
-      v.integer = ReadBigEndian(p, (int32_t)size);
+      v.integer = ReadBigEndian(p, static_cast<int32_t>(size));
     } else if (serial == 7) {
-      uint64_t bits = (uint64_t)ReadBigEndian(p, 8);
+      uint64_t bits = static_cast<uint64_t>(ReadBigEndian(p, 8));
       double d;
       memcpy(&d, &bits, 8);
       v.type = kSqlReal;
       v.real = d;
     } else if (serial == 8 || serial == 9) {
       v.type = kSqlInteger;
-      v.integer = (int64_t)(serial - 8);
+      v.integer = static_cast<int64_t>(serial - 8);
     } else {
       v.type = (serial & 1) ? kSqlText : kSqlBlob;
       // A column the reader does not look at keeps its type, not its bytes.
       bool wanted = keep == nullptr || n >= keepCount || keep[n] != 0;
       if (size > 0 && wanted) {
-        ZByteArray copy(p, (int)size);
-        if (copy.Size() != (int)size) return -1;  // out of memory
+        ZByteArray copy(p, static_cast<int>(size));
+        if (copy.Size() != static_cast<int>(size)) return -1;  // out of memory
         v.bytes.Swap(copy);  // v was cleared: nothing to release
       }
     }
@@ -137,7 +137,7 @@ int32_t DecodeRecord(const uint8_t* bytes, int32_t length, ZSqlValue* values, in
   }
   // Corrupt: values that do not fill the record exactly (a damaged payload
   // size, or a cell overlapping the next), as sqlite3 reads it.
-  if (pos >= (int64_t)headerSize && body != length) return -1;
+  if (pos >= static_cast<int64_t>(headerSize) && body != length) return -1;
   return n;
 }
 
@@ -154,7 +154,7 @@ bool EncodeRecord(const ZSqlValue* values, int32_t count, ZByteArray& out) {
       case kSqlNull: serial = 0; size = 0; break;
       case kSqlInteger: {
         int64_t x = v.integer;
-        if (x == 0 || x == 1) { serial = 8 + (uint64_t)x; size = 0; }
+        if (x == 0 || x == 1) { serial = 8 + static_cast<uint64_t>(x); size = 0; }
         else if (x >= -128 && x <= 127) { serial = 1; size = 1; }
         else if (x >= -32768 && x <= 32767) { serial = 2; size = 2; }
         else if (x >= -8388608 && x <= 8388607) { serial = 3; size = 3; }
@@ -164,21 +164,21 @@ bool EncodeRecord(const ZSqlValue* values, int32_t count, ZByteArray& out) {
         break;
       }
       case kSqlReal: serial = 7; size = 8; break;
-      case kSqlText: size = v.bytes.Size(); serial = 2 * (uint64_t)size + 13; break;
-      default: size = v.bytes.Size(); serial = 2 * (uint64_t)size + 12; break;
+      case kSqlText: size = v.bytes.Size(); serial = 2 * static_cast<uint64_t>(size) + 13; break;
+      default: size = v.bytes.Size(); serial = 2 * static_cast<uint64_t>(size) + 12; break;
     }
     headerBody += VarintLength(serial);
     bodySize += size;
   }
   // The header size counts its own varint.
   int64_t varLen = 1;
-  while (VarintLength((uint64_t)(headerBody + varLen)) != varLen) varLen++;
+  while (VarintLength(static_cast<uint64_t>(headerBody + varLen)) != varLen) varLen++;
   int64_t headerSize = headerBody + varLen;
   int64_t total = headerSize + bodySize;
   if (total > 0x7FFFFFF0) return false;
-  uint8_t* buf = (uint8_t*)ZAlloc((size_t)total);
+  uint8_t* buf = static_cast<uint8_t*>(ZAlloc(static_cast<size_t>(total)));
   if (buf == nullptr) return false;
-  int64_t h = WriteVarint(buf, (uint64_t)headerSize);
+  int64_t h = WriteVarint(buf, static_cast<uint64_t>(headerSize));
   int64_t b = headerSize;
   for (int32_t i = 0; i < count; i++) {
     const ZSqlValue& v = values[i];
@@ -188,7 +188,7 @@ bool EncodeRecord(const ZSqlValue* values, int32_t count, ZByteArray& out) {
         int64_t x = v.integer;
         int32_t size;
         uint64_t serial;
-        if (x == 0 || x == 1) { h += WriteVarint(buf + h, 8 + (uint64_t)x); break; }
+        if (x == 0 || x == 1) { h += WriteVarint(buf + h, 8 + static_cast<uint64_t>(x)); break; }
         else if (x >= -128 && x <= 127) { serial = 1; size = 1; }
         else if (x >= -32768 && x <= 32767) { serial = 2; size = 2; }
         else if (x >= -8388608 && x <= 8388607) { serial = 3; size = 3; }
@@ -197,8 +197,8 @@ bool EncodeRecord(const ZSqlValue* values, int32_t count, ZByteArray& out) {
         else { serial = 6; size = 8; }
         h += WriteVarint(buf + h, serial);
         for (int32_t k = size - 1; k >= 0; k--) {
-          buf[b + k] = (uint8_t)((uint64_t)x & 0xFF);
-          x = (int64_t)((uint64_t)x >> 8);
+          buf[b + k] = static_cast<uint8_t>(static_cast<uint64_t>(x) & 0xFF);
+          x = static_cast<int64_t>(static_cast<uint64_t>(x) >> 8);
         }
         b += size;
         break;
@@ -208,7 +208,7 @@ bool EncodeRecord(const ZSqlValue* values, int32_t count, ZByteArray& out) {
         memcpy(&bits, &v.real, 8);
         h += WriteVarint(buf + h, 7);
         for (int32_t k = 7; k >= 0; k--) {
-          buf[b + k] = (uint8_t)(bits & 0xFF);
+          buf[b + k] = static_cast<uint8_t>(bits & 0xFF);
           bits >>= 8;
         }
         b += 8;
@@ -216,17 +216,17 @@ bool EncodeRecord(const ZSqlValue* values, int32_t count, ZByteArray& out) {
       }
       default: {
         int32_t size = v.bytes.Size();
-        uint64_t serial = 2 * (uint64_t)size + (v.type == kSqlText ? 13 : 12);
+        uint64_t serial = 2 * static_cast<uint64_t>(size) + (v.type == kSqlText ? 13 : 12);
         h += WriteVarint(buf + h, serial);
-        if (size > 0) memcpy(buf + b, v.bytes.Data(), (size_t)size);
+        if (size > 0) memcpy(buf + b, v.bytes.Data(), static_cast<size_t>(size));
         b += size;
         break;
       }
     }
   }
-  out = ZByteArray(buf, (int)total);
+  out = ZByteArray(buf, static_cast<int>(total));
   ZFree(buf);
-  return out.Size() == (int)total;
+  return out.Size() == static_cast<int>(total);
 }
 
 }  // namespace zulvar

@@ -38,13 +38,13 @@ const char* const kReserved[] = {
 
 class Checker {
  public:
-  Checker(const char* text, ZString* why) : s_(text), why_(why) { n_ = (int32_t)strlen(text); }
+  Checker(const char* text, ZString* why) : s_(text), why_(why) { n_ = static_cast<int32_t>(strlen(text)); }
 
   bool Tokenize() {
     int32_t i = 0;
     while (true) {
       while (i < n_) {
-        unsigned char c = (unsigned char)s_[i];
+        unsigned char c = static_cast<unsigned char>(s_[i]);
         if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
           i++;
         } else if (c == '-' && i + 1 < n_ && s_[i + 1] == '-') {
@@ -65,18 +65,18 @@ class Checker {
         t.end = i;
         return true;
       }
-      unsigned char c = (unsigned char)s_[i];
+      unsigned char c = static_cast<unsigned char>(s_[i]);
       if ((c == 'x' || c == 'X') && i + 1 < n_ && s_[i + 1] == '\'') {
         int32_t j = i + 2;
-        while (j < n_ && IsHex((unsigned char)s_[j])) j++;
+        while (j < n_ && IsHex(static_cast<unsigned char>(s_[j]))) j++;
         if (j >= n_ || s_[j] != '\'' || (j - i - 2) % 2 != 0) return Lex("a malformed blob literal");
         t.kind = kBlob;
         i = j + 1;
       } else if (IsIdStart(c)) {
-        while (i < n_ && IsIdChar((unsigned char)s_[i])) i++;
+        while (i < n_ && IsIdChar(static_cast<unsigned char>(s_[i]))) i++;
         t.kind = kWord;
       } else if (c == '"' || c == '`' || c == '\'' || c == '[') {
-        char close = c == '[' ? ']' : (char)c;
+        char close = c == '[' ? ']' : static_cast<char>(c);
         int32_t j = i + 1;
         while (true) {
           if (j >= n_) return Lex("an unclosed quote");
@@ -91,27 +91,27 @@ class Checker {
         }
         t.kind = c == '\'' ? kString : kName;
         i = j + 1;
-      } else if (IsDigit(c) || (c == '.' && i + 1 < n_ && IsDigit((unsigned char)s_[i + 1]))) {
+      } else if (IsDigit(c) || (c == '.' && i + 1 < n_ && IsDigit(static_cast<unsigned char>(s_[i + 1])))) {
         if (c == '0' && i + 1 < n_ && (s_[i + 1] == 'x' || s_[i + 1] == 'X')) {
           int32_t j = i + 2;
-          while (j < n_ && IsHex((unsigned char)s_[j])) j++;
+          while (j < n_ && IsHex(static_cast<unsigned char>(s_[j]))) j++;
           if (j == i + 2) return Lex("a malformed number");
           i = j;
         } else {
-          while (i < n_ && IsDigit((unsigned char)s_[i])) i++;
+          while (i < n_ && IsDigit(static_cast<unsigned char>(s_[i]))) i++;
           if (i < n_ && s_[i] == '.') {
             i++;
-            while (i < n_ && IsDigit((unsigned char)s_[i])) i++;
+            while (i < n_ && IsDigit(static_cast<unsigned char>(s_[i]))) i++;
           }
           if (i < n_ && (s_[i] == 'e' || s_[i] == 'E')) {
             int32_t j = i + 1;
             if (j < n_ && (s_[j] == '+' || s_[j] == '-')) j++;
-            if (j >= n_ || !IsDigit((unsigned char)s_[j])) return Lex("a malformed number");
-            while (j < n_ && IsDigit((unsigned char)s_[j])) j++;
+            if (j >= n_ || !IsDigit(static_cast<unsigned char>(s_[j]))) return Lex("a malformed number");
+            while (j < n_ && IsDigit(static_cast<unsigned char>(s_[j]))) j++;
             i = j;
           }
         }
-        if (i < n_ && IsIdChar((unsigned char)s_[i])) return Lex("a malformed number");
+        if (i < n_ && IsIdChar(static_cast<unsigned char>(s_[i]))) return Lex("a malformed number");
         t.kind = kNumber;
       } else if (strchr("(),;+-*/%<>=!|&~.?:@$#", c) != nullptr) {
         t.kind = kOp;
@@ -136,17 +136,18 @@ class Checker {
     const Tok& t = toks_[k];
     if (t.kind != kWord) return false;
     int32_t len = t.end - t.start;
-    if ((int32_t)strlen(word) != len) return false;
+    if (static_cast<int32_t>(strlen(word)) != len) return false;
     for (int32_t i = 0; i < len; i++) {
       char c = s_[t.start + i];
-      if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
       if (c != word[i]) return false;
     }
     return true;
   }
   bool Op(int32_t k, const char* op) const {
     const Tok& t = toks_[k];
-    return t.kind == kOp && t.end - t.start == (int32_t)strlen(op) && memcmp(s_ + t.start, op, strlen(op)) == 0;
+    return t.kind == kOp && t.end - t.start == static_cast<int32_t>(strlen(op)) &&
+           memcmp(s_ + t.start, op, strlen(op)) == 0;
   }
   bool Reserved(int32_t k) const {
     for (const char* w : kReserved)

@@ -15,12 +15,12 @@ namespace {
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsWordChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         (unsigned char)c >= 0x80;
+         static_cast<unsigned char>(c) >= 0x80;
 }
 bool IsIdentChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c + 32) : c; }
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 // The closing character of a quoted section opened by c, or 0.
 char CloseQuote(char c) {
@@ -56,7 +56,7 @@ int32_t FindOpenParen(const char* s, int32_t n) {
 }
 
 bool SpanEqualsNoCase(const char* s, int32_t n, const char* word) {
-  int32_t k = (int32_t)strlen(word);
+  int32_t k = static_cast<int32_t>(strlen(word));
   if (k != n) return false;
   for (int32_t i = 0; i < n; i++)
     if (Lower(s[i]) != Lower(word[i])) return false;
@@ -207,7 +207,7 @@ void AddCheck(ZSqlTableDef* def, const char* s, const Token* group) {
 
 bool IsVirtualTableText(const char* sql) {
   if (sql == nullptr) return false;
-  int32_t n = (int32_t)strlen(sql);
+  int32_t n = static_cast<int32_t>(strlen(sql));
   int32_t i = 0;
   Token t;
   const char* words[3] = {"create", "virtual", "table"};
@@ -240,7 +240,7 @@ bool ParseTableDef(const char* sql, ZSqlTableDef* def) {
   def->uniqueOverflow = false;
   def->listOpen = def->listClose = -1;
   if (sql == nullptr) return false;
-  int32_t n = (int32_t)strlen(sql);
+  int32_t n = static_cast<int32_t>(strlen(sql));
   int32_t open = FindOpenParen(sql, n);
   if (open < 0) return false;
   def->listOpen = open;
@@ -503,12 +503,12 @@ int32_t ParseIndexColumns(const char* sql, ZString* names, int32_t capacity) {
     if (close) {
       const char* q = p + 1;
       while (*q && *q != close) q++;
-      name = ZString(p + 1, (int)(q - p - 1));
+      name = ZString(p + 1, static_cast<int>(q - p - 1));
       p = *q ? q + 1 : q;
     } else {
       const char* q = p;
       while (*q && *q != '\t' && *q != ' ' && *q != ')' && *q != ',') q++;
-      name = ZString(p, (int)(q - p));
+      name = ZString(p, static_cast<int>(q - p));
       p = q;
     }
     // The rest of the item (ordering words, collations) is skipped.
@@ -524,7 +524,7 @@ bool IndexTextCheck(const char* sql, bool* unique, bool allowDesc, bool* desc, i
                     int32_t capacity) {
   if (unique) *unique = false;
   if (sql == nullptr) return false;
-  int32_t n = (int32_t)strlen(sql);
+  int32_t n = static_cast<int32_t>(strlen(sql));
   int32_t open = FindOpenParen(sql, n);
   if (open < 0) return false;
   // Words before the list: CREATE [UNIQUE] INDEX [IF NOT EXISTS] name ON table.
@@ -619,12 +619,16 @@ bool CurrentTimeText(const ZString& word, ZSqlValue& out) {
   if (!time && !date && !stamp) return false;
   int64_t now = SystemUnixSeconds();
   ZCivilTime t;
-  UnixToCivil((uint64_t)(now > 0 ? now : 0), &t);
+  UnixToCivil(static_cast<uint64_t>(now > 0 ? now : 0), &t);
   ZString text;
-  if (time) text.Format("%02d:%02d:%02d", (int)t.hour, (int)t.minute, (int)t.second);
-  else if (date) text.Format("%04d-%02d-%02d", (int)t.year, (int)t.month, (int)t.day);
-  else text.Format("%04d-%02d-%02d %02d:%02d:%02d", (int)t.year, (int)t.month, (int)t.day, (int)t.hour,
-                   (int)t.minute, (int)t.second);
+  if (time)
+    text.Format("%02d:%02d:%02d", static_cast<int>(t.hour), static_cast<int>(t.minute), static_cast<int>(t.second));
+  else if (date)
+    text.Format("%04d-%02d-%02d", static_cast<int>(t.year), static_cast<int>(t.month), static_cast<int>(t.day));
+  else
+    text.Format("%04d-%02d-%02d %02d:%02d:%02d", static_cast<int>(t.year), static_cast<int>(t.month),
+                static_cast<int>(t.day), static_cast<int>(t.hour), static_cast<int>(t.minute),
+                static_cast<int>(t.second));
   out = ZSqlValue::Text(text.Data(), text.Length());
   return true;
 }
@@ -635,7 +639,7 @@ bool ColumnDefault(const char* def, ZSqlValue& out, bool* timeNow) {
   out.Clear();
   if (timeNow) *timeNow = false;
   if (def == nullptr) return true;
-  int32_t n = (int32_t)strlen(def);
+  int32_t n = static_cast<int32_t>(strlen(def));
   int32_t at = -1;
   for (int32_t i = 0; i < n;) {
     if (CloseQuote(def[i])) {
@@ -698,8 +702,8 @@ bool ColumnDefault(const char* def, ZSqlValue& out, bool* timeNow) {
     for (int32_t h = 0; h < hexLen; h++) {
       int v = HexValue(def[i + 2 + h]);
       if (v < 0) return false;
-      if (h % 2 == 0) b[h / 2] = (uint8_t)(v << 4);
-      else b[h / 2] |= (uint8_t)v;
+      if (h % 2 == 0) b[h / 2] = static_cast<uint8_t>(v << 4);
+      else b[h / 2] |= static_cast<uint8_t>(v);
     }
     end++;
     out.type = kSqlBlob;
@@ -710,12 +714,12 @@ bool ColumnDefault(const char* def, ZSqlValue& out, bool* timeNow) {
     uint64_t v = 0;
     while (end < n && HexValue(def[end]) >= 0) {
       if (end - (i + 2) >= 16) return false;  // "hex literal too big"
-      v = (v << 4) | (uint64_t)HexValue(def[end]);
+      v = (v << 4) | static_cast<uint64_t>(HexValue(def[end]));
       end++;
     }
     if (end == i + 2 || (end < n && IsIdentChar(def[end]))) return false;
-    int64_t s = (int64_t)v;
-    out = ZSqlValue::Integer(negative ? (int64_t)(0 - (uint64_t)s) : s);
+    int64_t s = static_cast<int64_t>(v);
+    out = ZSqlValue::Integer(negative ? static_cast<int64_t>(0 - static_cast<uint64_t>(s)) : s);
   } else if ((c >= '0' && c <= '9') || c == '.') {
     // sqlite3's numeric literal: digits, an optional fraction, an optional
     // exponent. Without fraction and exponent it is an integer while it
@@ -741,12 +745,12 @@ bool ColumnDefault(const char* def, ZSqlValue& out, bool* timeNow) {
     bool fits = !isReal;
     uint64_t v = 0;
     for (int32_t k = i; fits && k < end; k++) {
-      uint64_t d = (uint64_t)(def[k] - '0');
+      uint64_t d = static_cast<uint64_t>(def[k] - '0');
       if (v > (UINT64_MAX - d) / 10) fits = false;
       else v = v * 10 + d;
     }
-    if (fits && (negative ? v <= (uint64_t)INT64_MAX + 1 : v <= (uint64_t)INT64_MAX)) {
-      out = ZSqlValue::Integer(negative ? (int64_t)(0 - v) : (int64_t)v);
+    if (fits && (negative ? v <= static_cast<uint64_t>INT64_MAX + 1 : v <= static_cast<uint64_t>INT64_MAX)) {
+      out = ZSqlValue::Integer(negative ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v));
     } else {
       double d = SqlTextToDouble(def + i, end - i);
       out = ZSqlValue::Real(negative ? -d : d);
@@ -780,7 +784,7 @@ bool ColumnDefault(const char* def, ZSqlValue& out, bool* timeNow) {
 
 bool IndexFirstItemIsColumn(const char* sql) {
   if (sql == nullptr) return false;
-  int32_t n = (int32_t)strlen(sql);
+  int32_t n = static_cast<int32_t>(strlen(sql));
   int32_t open = FindOpenParen(sql, n);
   if (open < 0) return false;
   int32_t i = open + 1;

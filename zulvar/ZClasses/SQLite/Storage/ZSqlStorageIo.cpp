@@ -34,7 +34,7 @@ int64_t ReadPartEntry(void* arg) {
 
 constexpr int kParallelReadMin = 4 << 20;  // smaller files: one read is as fast
 constexpr int kReadParts = 4;
-constexpr int64_t kReadPartAlign = (int64_t)1 << 21;  // a huge page
+constexpr int64_t kReadPartAlign = static_cast<int64_t>(1) << 21;  // a huge page
 
 }  // namespace
 
@@ -45,12 +45,12 @@ constexpr int64_t kReadPartAlign = (int64_t)1 << 21;  // a huge page
 bool StorageReadRange(int handle, uint8_t* dst, int n, int64_t base) {
   if (n < kParallelReadMin) return ReadFileAt(handle, dst, n, base) == n;
   ReadPart parts[kReadParts];
-  int64_t step = ((int64_t)n / kReadParts + kReadPartAlign - 1) & ~(kReadPartAlign - 1);
+  int64_t step = (static_cast<int64_t>(n) / kReadParts + kReadPartAlign - 1) & ~(kReadPartAlign - 1);
   int count = 0;
   for (int64_t off = 0; off < n && count < kReadParts; off += step, count++) {
     parts[count].handle = handle;
     parts[count].dst = dst + off;
-    parts[count].n = (int)(n - off < step ? n - off : step);
+    parts[count].n = static_cast<int>(n - off < step ? n - off : step);
     parts[count].offset = base + off;
   }
   uint32_t tids[kReadParts] = {};
@@ -60,7 +60,7 @@ bool StorageReadRange(int handle, uint8_t* dst, int n, int64_t base) {
   bool ok = true;
   for (int i = 1; i < count; i++) {
     if (started[i]) {
-      ZThread::Join((int)tids[i], ZThread::kInfinite);
+      ZThread::Join(static_cast<int>(tids[i]), ZThread::kInfinite);
       // The buffer must not be handed back while a part may still be
       // written into it, whatever the join reported.
       while (!parts[i].done.load(std::memory_order_acquire)) SleepMs(1);
@@ -83,12 +83,12 @@ ZByteArray StorageReadFile(const char* path) {
   if (!f.OpenRead(path)) return ZByteArray();
   int64_t size = FileSizeOfHandle(f.Handle());
   if (size <= 0 || size > ZByteArray::kMaxSize) return ZByteArray();
-  int n = (int)size;
+  int n = static_cast<int>(size);
   ZByteArray data(n, false);
   if (data.Size() != n) return ZByteArray();
   // A database image is read whole at every open: huge pages spare the
   // read most of its page faults.
-  AdviseBulkFill(data.MutableData(), (size_t)n);
+  AdviseBulkFill(data.MutableData(), static_cast<size_t>(n));
   if (!ReadWhole(f.Handle(), data.MutableData(), n)) return ZByteArray();
   return data;
 }
@@ -124,7 +124,7 @@ bool StorageReadHead(const char* path, uint8_t* out, int n) {
   int got = 0;
   ZByteArray head = f.Read(n, &got);
   if (got != n) return false;
-  memcpy(out, head.Data(), (size_t)n);
+  memcpy(out, head.Data(), static_cast<size_t>(n));
   return true;
 }
 

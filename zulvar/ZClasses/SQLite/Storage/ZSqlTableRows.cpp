@@ -55,7 +55,7 @@ bool ZSqlTableRows::InsertAt(int32_t position, int64_t rowid, const ZSqlValue* v
   if (rowCount == rowCapacity) {
     int32_t n = rowCapacity ? rowCapacity * 2 : 16;
     if (n <= rowCapacity) return false;
-    ZSqlStoredRow* r = (ZSqlStoredRow*)ZRealloc(rows, sizeof(ZSqlStoredRow) * (size_t)n);
+    ZSqlStoredRow* r = static_cast<ZSqlStoredRow*>(ZRealloc(rows, sizeof(ZSqlStoredRow) * static_cast<size_t>(n)));
     if (r == nullptr) return false;
     rows = r;
     rowCapacity = n;
@@ -64,7 +64,7 @@ bool ZSqlTableRows::InsertAt(int32_t position, int64_t rowid, const ZSqlValue* v
   ZSqlValue* v = MakeValues(*this, rowid, values, count, &slots);
   if (v == nullptr) return false;
   // Rows hold only a pointer and numbers: moving them bytewise is safe.
-  memmove(rows + position + 1, rows + position, sizeof(ZSqlStoredRow) * (size_t)(rowCount - position));
+  memmove(rows + position + 1, rows + position, sizeof(ZSqlStoredRow) * static_cast<size_t>(rowCount - position));
   rows[position].rowid = rowid;
   rows[position].valueCount = slots;
   rows[position].values = v;
@@ -86,7 +86,7 @@ bool ZSqlTableRows::ReplaceAt(int32_t position, const ZSqlValue* values, int32_t
 void ZSqlTableRows::RemoveAt(int32_t position) {
   if (position < 0 || position >= rowCount) return;
   delete[] rows[position].values;
-  memmove(rows + position, rows + position + 1, sizeof(ZSqlStoredRow) * (size_t)(rowCount - position - 1));
+  memmove(rows + position, rows + position + 1, sizeof(ZSqlStoredRow) * static_cast<size_t>(rowCount - position - 1));
   rowCount--;
 }
 
@@ -101,7 +101,7 @@ bool ZSqlStoredTree::Append(const ZSqlValue* values, int32_t n) {
   if (count == capacity) {
     int32_t c = capacity ? capacity * 2 : 64;
     if (c <= capacity) return false;
-    ZSqlStoredRow* r = (ZSqlStoredRow*)ZRealloc(entries, sizeof(ZSqlStoredRow) * (size_t)c);
+    ZSqlStoredRow* r = static_cast<ZSqlStoredRow*>(ZRealloc(entries, sizeof(ZSqlStoredRow) * static_cast<size_t>(c)));
     if (r == nullptr) return false;
     entries = r;
     capacity = c;
@@ -126,7 +126,7 @@ void ZSqlStoredTree::Free() {
 ZSqlStoredTree* ZSqlTableRows::AddTree(int32_t root) {
   if (treeCount == treeCapacity) {
     int32_t c = treeCapacity ? treeCapacity * 2 : 4;
-    ZSqlStoredTree* t = (ZSqlStoredTree*)ZRealloc(trees, sizeof(ZSqlStoredTree) * (size_t)c);
+    ZSqlStoredTree* t = static_cast<ZSqlStoredTree*>(ZRealloc(trees, sizeof(ZSqlStoredTree) * static_cast<size_t>(c)));
     if (t == nullptr) return nullptr;
     trees = t;
     treeCapacity = c;
@@ -176,7 +176,7 @@ void ZSqlTableRows::MoveFrom(ZSqlTableRows& o) {
 uint32_t RowsDigest(const ZSqlTableRows& t) {
   uint32_t h = 2166136261u;
   auto mix = [&h](const void* p, size_t n) {
-    const uint8_t* b = (const uint8_t*)p;
+    const uint8_t* b = static_cast<const uint8_t*>(p);
     for (size_t i = 0; i < n; i++) {
       h ^= b[i];
       h *= 16777619u;
@@ -195,7 +195,7 @@ uint32_t RowsDigest(const ZSqlTableRows& t) {
       else if (v.type != kSqlNull) {
         int32_t n = v.bytes.Size();
         mix(&n, sizeof(n));
-        if (n > 0) mix(v.bytes.Data(), (size_t)n);
+        if (n > 0) mix(v.bytes.Data(), static_cast<size_t>(n));
       }
     }
   }

@@ -15,9 +15,9 @@ constexpr double kTwoTo63 = 9223372036854775808.0;
 int32_t Int64Text(int64_t v, char* out) {
   char tmp[24];
   int32_t n = 0;
-  uint64_t u = v < 0 ? 0 - (uint64_t)v : (uint64_t)v;
+  uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
   do {
-    tmp[n++] = (char)('0' + (u % 10));
+    tmp[n++] = static_cast<char>('0' + (u % 10));
     u /= 10;
   } while (u != 0);
   int32_t len = 0;
@@ -70,7 +70,7 @@ int64_t ZSqlValue::ToInt64() const {
   if (type == kSqlInteger) return integer;
   if (type == kSqlReal) {
     // NaN fails both comparisons and gives 0.
-    if (real >= -kTwoTo63 && real < kTwoTo63) return (int64_t)real;
+    if (real >= -kTwoTo63 && real < kTwoTo63) return static_cast<int64_t>(real);
     return 0;
   }
   return 0;
@@ -80,7 +80,7 @@ void ZSqlValue::ToText(ZString& out) const {
   switch (type) {
     case kSqlText:
     case kSqlBlob:
-      out = ZString((const char*)bytes.Data(), bytes.Size());
+      out = ZString(reinterpret_cast<const char*>(bytes.Data()), bytes.Size());
       break;
     case kSqlInteger: {
       char buf[24];
@@ -119,7 +119,7 @@ ZSqlValue ZSqlValue::Real(double v) {
   return r;
 }
 
-ZSqlValue ZSqlValue::Text(const char* s) { return Text(s, s ? (int32_t)strlen(s) : 0); }
+ZSqlValue ZSqlValue::Text(const char* s) { return Text(s, s ? static_cast<int32_t>(strlen(s)) : 0); }
 
 ZSqlValue ZSqlValue::Text(const char* s, int32_t n) {
   ZSqlValue r;
@@ -152,10 +152,10 @@ int32_t CompareIntReal(int64_t i, double r) {
   if (r != r) return 1;  // NaN is below every integer
   if (r >= kTwoTo63) return -1;
   if (r < -kTwoTo63) return 1;
-  int64_t t = (int64_t)r;
+  int64_t t = static_cast<int64_t>(r);
   if (i < t) return -1;
   if (i > t) return 1;
-  double frac = r - (double)t;
+  double frac = r - static_cast<double>(t);
   if (frac > 0) return -1;
   if (frac < 0) return 1;
   return 0;
@@ -180,7 +180,7 @@ int32_t CompareKeyValues(const ZSqlValue& a, const ZSqlValue& b) {
   int32_t la = a.bytes.Size(), lb = b.bytes.Size();
   int32_t n = la < lb ? la : lb;
   if (n > 0) {
-    int c = memcmp(a.bytes.Data(), b.bytes.Data(), (size_t)n);
+    int c = memcmp(a.bytes.Data(), b.bytes.Data(), static_cast<size_t>(n));
     if (c != 0) return c < 0 ? -1 : 1;
   }
   return la < lb ? -1 : (la > lb ? 1 : 0);
