@@ -11,9 +11,9 @@ less.
 
 Changes (one INSERT, one UPDATE by rowid, one DELETE, an UPDATE of a tenth
 of the rows, one INSERT into a table with a UNIQUE index and AUTOINCREMENT,
-one UPDATE of a one-page table beside the large one, and a transaction with
-a savepoint rolled back to) run on fresh copies of the file, one process
-each, with the
+one UPDATE of a one-page table beside the large one, a transaction with a
+savepoint rolled back to, a CREATE INDEX and an ALTER TABLE ADD COLUMN) run
+on fresh copies of the file, one process each, with the
 peak resident memory of both programs; each change edits the pages it
 touches and the save writes them behind a rollback journal.
 
@@ -127,6 +127,10 @@ def main():
                                               "ROLLBACK TO s", "COMMIT"]),
                 # Every tenth key of the UNIQUE index replaced: each new key sought.
                 ("UPDATE 10% of UNIQUE", "UPDATE tagged SET tag = id * -1 WHERE id % 10 = 0"),
+                # Schema changes: only the new index's tree is built; ADD
+                # COLUMN changes only the table's text.
+                ("CREATE INDEX", "CREATE INDEX big_g ON big(g, v)"),
+                ("ALTER ADD COLUMN", "ALTER TABLE big ADD COLUMN extra TEXT DEFAULT 'x'"),
             ]
             for name, stmt in changes:
                 ours = theirs = None

@@ -158,14 +158,17 @@ TEST(StorageWrite, PageSizesReservedBytesAndHeaderFields) {
 TEST(StorageWrite, UnrepresentableChangesAreRefused) {
   TempDir dir;
   // Each database holds something the rebuild can only copy as it is; a
-  // change that would need it rebuilt from changed rows is refused.
-  struct Case { const char* what; const char* setup; };
+  // change that would need it rebuilt from changed rows is refused. ADD
+  // COLUMN changes only the table's text (rows and index entries stay as
+  // they are, as sqlite3 does it), so it is refused only where the file
+  // cannot be written at all.
+  struct Case { const char* what; const char* setup; bool addColumn; };
   const Case cases[] = {
-      {"partial index", "CREATE TABLE t(a);CREATE INDEX i ON t(a) WHERE a > 1;"},
-      {"expression index", "CREATE TABLE t(a);CREATE INDEX i ON t(a + 1);"},
-      {"unique with collation", "CREATE TABLE t(a, UNIQUE(a COLLATE NOCASE));"},
-      {"utf16", "PRAGMA encoding='UTF-16le';CREATE TABLE t(a);"},
-      {"generated column", "CREATE TABLE t(a, b AS (a * 2));"},
+      {"partial index", "CREATE TABLE t(a);CREATE INDEX i ON t(a) WHERE a > 1;", true},
+      {"expression index", "CREATE TABLE t(a);CREATE INDEX i ON t(a + 1);", true},
+      {"unique with collation", "CREATE TABLE t(a, UNIQUE(a COLLATE NOCASE));", true},
+      {"utf16", "PRAGMA encoding='UTF-16le';CREATE TABLE t(a);", false},
+      {"generated column", "CREATE TABLE t(a, b AS (a * 2));", false},
   };
   for (const Case& c : cases) {
     std::string path = dir.File(std::string("r") + std::to_string(&c - cases) + ".db");
@@ -176,12 +179,16 @@ TEST(StorageWrite, UnrepresentableChangesAreRefused) {
     int32_t schemaBefore = db.SchemaCount();
     ZSqlValue v = I(2);
     EXPECT_FALSE(db.Insert("t", 0, &v, 1)) << c.what;
-    EXPECT_FALSE(db.AlterAddColumn("t", "z INT")) << c.what;
+    EXPECT_EQ(db.AlterAddColumn("t", "z INT"), c.addColumn) << c.what;
     EXPECT_EQ(db.SchemaCount(), schemaBefore) << c.what;
     if (strcmp(c.what, "utf16") != 0) {
       EXPECT_EQ(db.CountRows("t"), 1) << c.what;
     }
     EXPECT_EQ(ztest::ReadFile(path), before) << c.what;
+    if (c.addColumn) {
+      ASSERT_TRUE(db.SaveTo(path.c_str())) << c.what << ": " << db.lastError.Data();
+      ExpectHealthy(path);
+    }
   }
 }
 

@@ -94,8 +94,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     db.Insert(name.Data(), 0, row, 2);
     db.AlterAddColumn(name.Data(), "z INT DEFAULT 3");
     db.Delete(name.Data(), 1);
+    // Schema changes that rebuild only the trees they touch.
+    ZString quoted("\"");
+    for (int32_t k = 0; k < name.Length(); k++) {
+      if (name.Data()[k] == '"') quoted.AppendChar('"');
+      quoted.AppendChar(name.Data()[k]);
+    }
+    quoted.AppendChar('"');
+    ZString index("CREATE INDEX fz_i ON ");
+    index.Append(quoted);
+    index.AppendCStr("(z)");
+    db.CreateIndex("fz_i", name.Data(), index.Data());
+    db.AlterRenameColumn(name.Data(), "z", "z2");
+    db.AlterRenameTable(name.Data(), "fz_t");
+    db.CreateTable("fz_n", "CREATE TABLE fz_n(a UNIQUE, b)");
+    db.DropTable("fz_t");
     ZByteArray out;
-    db.SerializeImage(out);
+    // Whatever was changed keeps every page in exactly one tree or on the
+    // freelist, as the image was checked to be before the first change.
+    if (db.SerializeImage(out) && db.PagesChecked() && db.DamagedPage() == 0) {
+      ZSQLite reloaded;
+      if (reloaded.LoadImage(out.Data(), out.Size()) && (!reloaded.CheckFreelist() || !reloaded.CheckPageUse()))
+        __builtin_trap();
+    }
     if (again) Back(db, "rebuild", atRebuild);
   }
   if (marked) Back(db, "edits", atEdits);

@@ -4,14 +4,15 @@
 // page; a large file's pages are read into it when first needed). Reads
 // walk the B-trees of the image in place. Row changes edit the pages that
 // hold the rows (ZSqlPageEdit.cpp) into an overlay of edited pages; schema
-// changes, and row changes the editor does not take, materialise all
-// tables, apply the change to the rows and rebuild a complete new image
-// (ZSqlImageBuilder), which then replaces the old one. Transactions and
-// savepoints are marks (ZSqlStateMark): the image they began on, shared,
-// and the overlay as it was, its pages shared until edited, so they cost
-// what is changed after them. Nothing is written to disk until the owner
-// calls SaveTo, which writes the changed pages in place behind a rollback
-// journal.
+// changes, and row changes the editor does not take, rebuild only the trees
+// they touch into that overlay (ZSqlTreeRebuild.h). What that cannot do
+// faithfully materialises all tables, applies the change to the rows and
+// rebuilds a complete new image (ZSqlImageBuilder), which then replaces the
+// old one. Transactions and savepoints are marks (ZSqlStateMark): the image
+// they began on, shared, and the overlay as it was, its pages shared until
+// edited, so they cost what is changed after them. Nothing is written to
+// disk until the owner calls SaveTo, which writes the changed pages in place
+// behind a rollback journal.
 //
 // The on-disk formats are the published SQLite 3 database file and its
 // write-ahead log; docs/formats/sqlite-image.md lists what is read and what
@@ -54,6 +55,7 @@ struct ZSqlSchemaEntry {
   ZString tbl_name;
   int32_t rootpage = 0;  // root page of the object's B-tree, 0 when none
   ZString sql;           // the CREATE statement (empty when the file has none)
+  int64_t rowid = 0;     // its row in the schema table; 0 for an entry not stored yet
 };
 
 // The bounds of an index walk on its entries' first values, as
@@ -238,6 +240,8 @@ class ZSQLite {
   // every change is refused).
   int32_t FaultPage() const { return faultPage; }
   int32_t DamagedPage() const { return damagedPage; }
+  // The freelist and page-use checks passed on this image.
+  bool PagesChecked() const { return pagesChecked; }
   // How long Open and SaveTo wait for other connections' locks to go
   // (1000 ms unless set).
   void SetBusyWait(int32_t ms) { busyWaitMs = ms; }
@@ -399,7 +403,10 @@ class ZSQLite {
   // rebuild could not keep (rows of more than 256 values, generated
   // columns, a schema larger than the cache, short rows whose DEFAULT is an
   // expression).
-  bool LoadTableRows(ZSqlTableRows** tables, int32_t* count);
+  // `only` (onlyCount names, exact) limits it to those tables, for a
+  // change that rebuilds only their trees.
+  bool LoadTableRows(ZSqlTableRows** tables, int32_t* count, const char* const* only = nullptr,
+                     int32_t onlyCount = 0);
   static void FreeTableRows(ZSqlTableRows* tables, int32_t slots);
 
   // ---- ALTER TABLE (names matched ASCII case-insensitively) ----

@@ -3,9 +3,11 @@
 #include <cstring>
 
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Storage/ZSqlRecord.h"
 #include "ZClasses/SQLite/Storage/ZSqlRowCheck.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 #include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
+#include "ZClasses/SQLite/Storage/ZSqlTreeRebuild.h"
 
 namespace zulvar {
 
@@ -88,6 +90,23 @@ struct Rows {
   ~Rows() { ZSQLite::FreeTableRows(tables, slots); }
 };
 
+// Every table materialised, for the whole-file path; *table receives the
+// one named (null when it is not among them).
+bool LoadAllTables(ZSQLite& st, Rows& m, const char* name, ZSqlTableRows** table) {
+  m.slots = st.schemaCount + 1;
+  if (!st.LoadTableRows(&m.tables, &m.count)) return false;
+  *table = FindMaterialised(m.tables, m.count, name);
+  return true;
+}
+
+// The added column (position `at` of the new text) is NOT NULL.
+bool NewColumnNotNull(const ZString& newSql, int32_t at) {
+  ZSqlTableDef* td = new ZSqlTableDef;
+  bool notNull = ParseTableDef(newSql.Data(), td) && td->columnCount > at && td->columns[at].notNull;
+  delete td;
+  return notNull;
+}
+
 }  // namespace
 
 // Sets why an ALTER TABLE is refused, unless a step below already said;
@@ -97,6 +116,40 @@ static bool AlterRefused(ZString* lastError, const char* why, const char* name =
   *lastError = why;
   if (name) lastError->AppendCStr(name);
   return false;
+}
+
+// The rows of `t` take the added column (position `oldCount`, text span
+// defStart..defEnd of newSql) with its default: each row gets the old
+// columns' values, then the default. False, saying why in sqlite3's words,
+// when a row breaks the column's NOT NULL or a CHECK it brings (sqlite3
+// refuses the change and would report such rows as damage); a CHECK that
+// cannot be evaluated here refuses it too. The caller's row check judges
+// the CHECKs (none handed down: a CHECK the column brings refuses).
+static bool NewColumnFitsRows(ZSQLite& st, ZSqlTableRows* t, const ZString& newSql, int32_t oldCount,
+                              const ZSqlValue& dflt, int32_t defStart, int32_t defEnd, ZSqlRowCheck* check) {
+  if (NewColumnNotNull(newSql, oldCount) && dflt.type == kSqlNull && t->rowCount > 0)
+    return AlterRefused(&st.lastError, "Cannot add a NOT NULL column with default value NULL");
+  t->SetDefinition(t->name.Data(), newSql.Data());
+  bool ok = true;
+  ZSqlValue* vals = new ZSqlValue[kSqlMaxColumns];
+  for (int32_t r = 0; r < t->rowCount && ok; r++) {
+    for (int32_t c = 0; c < oldCount; c++)
+      vals[c] = c < t->rows[r].valueCount ? t->rows[r].values[c] : ZSqlValue();
+    vals[oldCount] = dflt;
+    ok = t->ReplaceAt(r, vals, oldCount + 1);
+  }
+  delete[] vals;
+  if (!ok) return false;
+  ZSqlNoRowCheck none;
+  ZSqlCheckedTable table;
+  table.name = t->name.Data();
+  table.sql = newSql.Data();
+  table.spanStart = defStart;
+  table.spanEnd = defEnd;
+  for (int32_t r = 0; r < t->rowCount; r++)
+    if (!SqlRowCheckOr(check, none).Allows(table, t->rows[r].values, t->rows[r].valueCount, &st.lastError))
+      return false;
+  return true;
 }
 
 bool ZSQLite::AlterAddColumn(const char* tableName, const char* columnDef, ZSqlRowCheck* check) {
@@ -171,46 +224,41 @@ bool ZSQLite::AlterAddColumn(const char* tableName, const char* columnDef, ZSqlR
     lastError = "Cannot add a column with non-constant default";
     return false;
   }
-  Rows m;
-  m.slots = schemaCount + 1;
-  if (!LoadTableRows(&m.tables, &m.count)) return false;
-  ZSqlTableRows* t = FindMaterialised(m.tables, m.count, schema[ti].name.Data());
-  if (t == nullptr || t->withoutRowid) return AlterRefused(&lastError, "a WITHOUT ROWID table cannot change here: ", tableName);
-  // sqlite3's own rule: existing rows would hold NULL in it.
+  bool plainTable = false;
   {
+    // What the whole-file path refuses in its own words: the tree path
+    // leaves those to it.
     ZSqlTableDef* td = new ZSqlTableDef;
-    bool notNullWithoutDefault = ParseTableDef(newSql.Data(), td) && td->columnCount > oldCount &&
-                                 td->columns[oldCount].notNull && dflt.type == kSqlNull && t->rowCount > 0;
+    plainTable = ParseTableDef(oldSql.Data(), td) && !td->withoutRowid && !td->hasGenerated;
     delete td;
-    if (notNullWithoutDefault) return AlterRefused(&lastError, "Cannot add a NOT NULL column with default value NULL");
   }
-  t->SetDefinition(t->name.Data(), newSql.Data());
-  // Every row gets the old columns' values, then the default.
-  ZSqlValue* vals = new ZSqlValue[kSqlMaxColumns];
-  for (int32_t r = 0; r < t->rowCount; r++) {
-    for (int32_t c = 0; c < oldCount; c++)
-      vals[c] = c < t->rows[r].valueCount ? t->rows[r].values[c] : ZSqlValue();
-    vals[oldCount] = dflt;
-    if (!t->ReplaceAt(r, vals, oldCount + 1)) { ok = false; break; }
-  }
-  delete[] vals;
-  if (!ok) return false;
-  // A CHECK the new column brings must hold on every row with the default
-  // (sqlite3 refuses the change otherwise, and would report such rows as
-  // damage); one that cannot be evaluated here refuses it too.
   {
-    ZSqlNoRowCheck none;
-    ZSqlCheckedTable table;
-    table.name = t->name.Data();
-    table.sql = newSql.Data();
-    table.spanStart = defStart;
-    table.spanEnd = defEnd;
-    for (int32_t r = 0; r < t->rowCount; r++) {
-      if (!SqlRowCheckOr(check, none).Allows(table, t->rows[r].values, t->rows[r].valueCount, &lastError)) {
-        return false;
-      }
+    // As sqlite3 does: only the table's text changes. Rows written before
+    // keep their values, and every reader gives them the column's DEFAULT.
+    // The rows are read only when the new column's rules must be tried on
+    // them.
+    ZSqlTreeChange change(*this);
+    if (plainTable && change.Begin()) {
+      Rows one;
+      one.slots = schemaCount + 1;
+      bool bringsCheck = true;  // a text that does not parse: try the rows
+      ZSqlTableDef* td = new ZSqlTableDef;
+      if (ParseTableDef(newSql.Data(), td)) bringsCheck = SqlHasCheckIn(*td, defStart, defEnd);
+      delete td;
+      bool rules = bringsCheck || (NewColumnNotNull(newSql, oldCount) && dflt.type == kSqlNull);
+      const char* only[1] = {schema[ti].name.Data()};
+      if (rules && (!LoadTableRows(&one.tables, &one.count, only, 1) || one.count != 1)) return false;
+      if (rules && !NewColumnFitsRows(*this, &one.tables[0], newSql, oldCount, dflt, defStart, defEnd, check)) return false;
+      schema[ti].sql = newSql;
+      int32_t done = change.Finish(true, true);
+      if (done >= 0) return done == 1;
     }
   }
+  Rows m;
+  ZSqlTableRows* t = nullptr;
+  if (!LoadAllTables(*this, m, schema[ti].name.Data(), &t)) return false;
+  if (t == nullptr || t->withoutRowid) return AlterRefused(&lastError, "a WITHOUT ROWID table cannot change here: ", tableName);
+  if (!NewColumnFitsRows(*this, t, newSql, oldCount, dflt, defStart, defEnd, check)) return false;
   ZString savedSql = schema[ti].sql;
   schema[ti].sql = newSql;
   Advance(schemaCookie);
@@ -218,6 +266,72 @@ bool ZSQLite::AlterAddColumn(const char* tableName, const char* columnDef, ZSqlR
   if (RebuildAndInstall(m.tables, m.count)) return true;
   schema[ti].sql = savedSql;
   return false;
+}
+
+// The schema entries of a renamed table: its own (name, tbl_name, text)
+// and its indexes' (tbl_name; an automatic index's name, which carries the
+// table's; the text of the others, rebuilt to name the new table).
+static void RenameEntries(ZSQLite& st, int32_t ti, const ZString& tableOld, const char* newName, const ZString& newSql) {
+  ZSqlSchemaEntry* schema = st.schema;
+  int32_t schemaCount = st.schemaCount;
+  schema[ti].name = ZString(newName);
+  schema[ti].tbl_name = ZString(newName);
+  schema[ti].sql = newSql;
+  for (int32_t i = 0; i < schemaCount; i++) {
+    ZSqlSchemaEntry& e = schema[i];
+    if (strcmp(e.type.Data(), "index") != 0 || !SqlNameEqualsNoCase(e.tbl_name.Data(), tableOld.Data())) continue;
+    e.tbl_name = ZString(newName);
+    // Automatic indexes are named after their table, as sqlite3 renames them.
+    static const char kAuto[] = "sqlite_autoindex_";
+    int32_t al = (int32_t)sizeof(kAuto) - 1;
+    if (e.sql.Length() == 0 && strncmp(e.name.Data(), kAuto, (size_t)al) == 0 &&
+        e.name.Length() > al + tableOld.Length()) {
+      ZString renamed(kAuto);
+      renamed.AppendCStr(newName);
+      renamed.AppendCStr(e.name.Data() + al + tableOld.Length());
+      e.name = renamed;
+      continue;
+    }
+    const char* paren = strchr(e.sql.Data(), '(');
+    if (paren == nullptr) continue;
+    // Keep UNIQUE: dropping it would silently lift the constraint.
+    bool unique = false;
+    IndexTextIsPlain(e.sql.Data(), &unique);
+    ZString text(unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ");
+    AppendIdentifier(text, e.name.Data());
+    text.AppendCStr(" ON ");
+    AppendIdentifier(text, newName);
+    text.AppendChar(' ');
+    text.AppendCStr(paren);
+    e.sql = text;
+  }
+}
+
+// The renamed table's counter row in sqlite_sequence follows the new name,
+// as sqlite3 renames it: left under the old name, the counter would be
+// lost and a later row could take a rowid the table had already used.
+static bool RenameSequenceRow(ZSQLite& st, const ZString& tableOld, const char* newName) {
+  ZSqlSchemaEntry* seq = st.FindSchemaEntry("sqlite_sequence");
+  if (seq == nullptr || seq->rootpage < 2) return true;
+  struct Found {
+    const ZString* name;
+    int64_t rowid = 0;
+    ZSqlValue seq;
+  } found{&tableOld, 0, ZSqlValue()};
+  auto visit = [](int64_t rowid, const ZSqlValue* values, int32_t count, void* ctx) {
+    Found* f = static_cast<Found*>(ctx);
+    if (count < 1 || values[0].type != kSqlText || values[0].bytes.Size() != f->name->Length() ||
+        memcmp(values[0].bytes.Data(), f->name->Data(), static_cast<size_t>(f->name->Length())) != 0)
+      return true;
+    f->rowid = rowid;
+    if (count >= 2) f->seq = values[1];
+    return false;
+  };
+  if (!st.WalkTable(seq->rootpage, visit, &found, 0)) return false;
+  if (found.rowid == 0) return true;
+  ZSqlValue row[2] = {ZSqlValue::Text(newName), found.seq};
+  ZByteArray record;
+  return EncodeRecord(row, 2, record) && SqlEditTableRow(st, seq->rootpage, found.rowid, &record, false);
 }
 
 bool ZSQLite::AlterRenameTable(const char* oldName, const char* newName) {
@@ -253,51 +367,66 @@ bool ZSQLite::AlterRenameTable(const char* oldName, const char* newName) {
   AppendIdentifier(newSql, newName);
   newSql.AppendChar(' ');
   newSql.AppendCStr(oldSql.Data() + listOpen);
-  Rows m;
-  m.slots = schemaCount + 1;
-  if (!LoadTableRows(&m.tables, &m.count)) return false;
   ZString tableOld = schema[ti].name;
-  ZSqlTableRows* t = FindMaterialised(m.tables, m.count, tableOld.Data());
+  {
+    // As sqlite3 does: only texts change (the table's, its indexes', its
+    // counter's name in sqlite_sequence); no tree is touched.
+    ZSqlTreeChange change(*this);
+    if (change.Begin()) {
+      RenameEntries(*this, ti, tableOld, newName, newSql);
+      int32_t done = change.Finish(RenameSequenceRow(*this, tableOld, newName), true);
+      if (done >= 0) return done == 1;
+    }
+  }
+  Rows m;
+  ZSqlTableRows* t = nullptr;
+  if (!LoadAllTables(*this, m, tableOld.Data(), &t)) return false;
   if (t == nullptr) return false;
   t->name = ZString(newName);
   t->sql = newSql;
+  ZSqlSequence sequence;
+  if (SqlSequenceFind(m.tables, m.count, tableOld.Data(), &sequence) && sequence.row >= 0 &&
+      sequence.table->rows[sequence.row].valueCount >= 1)
+    sequence.table->rows[sequence.row].values[0] = ZSqlValue::Text(newName);
   SavedEntries saved(*this);
-  schema[ti].name = ZString(newName);
-  schema[ti].tbl_name = ZString(newName);
-  schema[ti].sql = newSql;
-  for (int32_t i = 0; i < schemaCount; i++) {
-    ZSqlSchemaEntry& e = schema[i];
-    if (strcmp(e.type.Data(), "index") != 0 || !SqlNameEqualsNoCase(e.tbl_name.Data(), tableOld.Data())) continue;
-    e.tbl_name = ZString(newName);
-    // Automatic indexes are named after their table, as sqlite3 renames them.
-    static const char kAuto[] = "sqlite_autoindex_";
-    int32_t al = (int32_t)sizeof(kAuto) - 1;
-    if (e.sql.Length() == 0 && strncmp(e.name.Data(), kAuto, (size_t)al) == 0 &&
-        e.name.Length() > al + tableOld.Length()) {
-      ZString renamed(kAuto);
-      renamed.AppendCStr(newName);
-      renamed.AppendCStr(e.name.Data() + al + tableOld.Length());
-      e.name = renamed;
-      continue;
-    }
-    const char* paren = strchr(e.sql.Data(), '(');
-    if (paren == nullptr) continue;
-    // Keep UNIQUE: dropping it would silently lift the constraint.
-    bool unique = false;
-    IndexTextIsPlain(e.sql.Data(), &unique);
-    ZString text(unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ");
-    AppendIdentifier(text, e.name.Data());
-    text.AppendCStr(" ON ");
-    AppendIdentifier(text, newName);
-    text.AppendChar(' ');
-    text.AppendCStr(paren);
-    e.sql = text;
-  }
+  RenameEntries(*this, ti, tableOld, newName, newSql);
   Advance(schemaCookie);
   Advance(changeCounter);
   if (RebuildAndInstall(m.tables, m.count)) return true;
   saved.Restore(*this);
   return false;
+}
+
+// The schema entries of a table whose column is renamed: the table's text,
+// and each plain index text that lists the column.
+static void RenameColumnEntries(ZSQLite& st, int32_t ti, const char* oldColumn, const char* newColumn,
+                                const ZString& newSql) {
+  ZSqlSchemaEntry* schema = st.schema;
+  int32_t schemaCount = st.schemaCount;
+  schema[ti].sql = newSql;
+  ZString* names = new ZString[kSqlMaxColumns];
+  for (int32_t i = 0; i < schemaCount; i++) {
+    ZSqlSchemaEntry& e = schema[i];
+    if (strcmp(e.type.Data(), "index") != 0 || !SqlNameEqualsNoCase(e.tbl_name.Data(), schema[ti].name.Data()))
+      continue;
+    int32_t n = ParseIndexColumns(e.sql.Data(), names, kSqlMaxColumns);
+    bool changed = false;
+    for (int32_t k = 0; k < n; k++)
+      if (SqlNameEqualsNoCase(names[k].Data(), oldColumn)) {
+        names[k] = ZString(newColumn);
+        changed = true;
+      }
+    if (!changed) continue;
+    const char* paren = strchr(e.sql.Data(), '(');
+    ZString text(e.sql.Data(), (int)(paren - e.sql.Data()) + 1);
+    for (int32_t k = 0; k < n; k++) {
+      if (k > 0) text.AppendCStr(", ");
+      AppendIdentifier(text, names[k].Data());
+    }
+    text.AppendChar(')');
+    e.sql = text;
+  }
+  delete[] names;
 }
 
 bool ZSQLite::AlterRenameColumn(const char* tableName, const char* oldColumn, const char* newColumn) {
@@ -355,38 +484,29 @@ bool ZSQLite::AlterRenameColumn(const char* tableName, const char* oldColumn, co
   }
   delete def;
   if (!ok) return AlterRefused(&lastError, "the definition of the table cannot be read: ", tableName);
+  bool withoutRowid = true;
+  {
+    ZSqlTableDef* td = new ZSqlTableDef;
+    withoutRowid = !ParseTableDef(oldSql.Data(), td) || td->withoutRowid;
+    delete td;
+  }
+  {
+    // As sqlite3 does: only the texts of the table and its indexes change.
+    ZSqlTreeChange change(*this);
+    if (!withoutRowid && change.Begin()) {
+      RenameColumnEntries(*this, ti, oldColumn, newColumn, newSql);
+      int32_t done = change.Finish(true, true);
+      if (done >= 0) return done == 1;
+    }
+  }
   Rows m;
-  m.slots = schemaCount + 1;
-  if (!LoadTableRows(&m.tables, &m.count)) return false;
-  ZSqlTableRows* t = FindMaterialised(m.tables, m.count, schema[ti].name.Data());
+  ZSqlTableRows* t = nullptr;
+  if (!LoadAllTables(*this, m, schema[ti].name.Data(), &t)) return false;
   if (t == nullptr || t->withoutRowid) return false;
   t->sql = newSql;
   t->columnNames[target] = ZString(newColumn);
   SavedEntries saved(*this);
-  schema[ti].sql = newSql;
-  ZString* names = new ZString[kSqlMaxColumns];
-  for (int32_t i = 0; i < schemaCount; i++) {
-    ZSqlSchemaEntry& e = schema[i];
-    if (strcmp(e.type.Data(), "index") != 0 || !SqlNameEqualsNoCase(e.tbl_name.Data(), schema[ti].name.Data()))
-      continue;
-    int32_t n = ParseIndexColumns(e.sql.Data(), names, kSqlMaxColumns);
-    bool changed = false;
-    for (int32_t k = 0; k < n; k++)
-      if (SqlNameEqualsNoCase(names[k].Data(), oldColumn)) {
-        names[k] = ZString(newColumn);
-        changed = true;
-      }
-    if (!changed) continue;
-    const char* paren = strchr(e.sql.Data(), '(');
-    ZString text(e.sql.Data(), (int)(paren - e.sql.Data()) + 1);
-    for (int32_t k = 0; k < n; k++) {
-      if (k > 0) text.AppendCStr(", ");
-      AppendIdentifier(text, names[k].Data());
-    }
-    text.AppendChar(')');
-    e.sql = text;
-  }
-  delete[] names;
+  RenameColumnEntries(*this, ti, oldColumn, newColumn, newSql);
   Advance(schemaCookie);
   Advance(changeCounter);
   if (RebuildAndInstall(m.tables, m.count)) return true;

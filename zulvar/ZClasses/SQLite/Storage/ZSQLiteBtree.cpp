@@ -701,6 +701,7 @@ bool LoadSchemaRow(int64_t rowid, const ZSqlValue* values, int32_t count, void* 
                  : values[3].type == kSqlReal ? values[3].ToInt64() : 0;
   e.rootpage = (root >= 0 && root <= 0x7FFFFFFF) ? static_cast<int32_t>(root) : 0;
   values[4].ToText(e.sql);
+  e.rowid = rowid;
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include "ZClasses/SQLite/Storage/ZSqlRowCheck.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 #include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
+#include "ZClasses/SQLite/Storage/ZSqlTreeRebuild.h"
 
 namespace zulvar {
 
@@ -79,7 +80,49 @@ bool Materialise(ZSQLite& st, Materialised& m) {
   return st.LoadTableRows(&m.tables, &m.count);
 }
 
+// Only the named table, for a change that rebuilds only its trees.
+ZSqlTableRows* MaterialiseOne(ZSQLite& st, Materialised& m, const char* name) {
+  m.slots = st.schemaCount + 1;
+  const char* only[1] = {name};
+  if (!st.LoadTableRows(&m.tables, &m.count, only, 1) || m.count != 1) return nullptr;
+  return &m.tables[0];
+}
+
 void Advance(int32_t& counter) { counter = (int32_t)((uint32_t)counter + 1); }
+
+// The schema entries of a new table: the table, then one automatic index
+// per UNIQUE or PRIMARY KEY group (sqlite_autoindex_<table>_<N>), none of
+// them stored yet.
+void AddTableEntries(ZSQLite& st, const char* name, const char* createSql, int32_t autoIndexes) {
+  ZSqlSchemaEntry& e = st.schema[st.schemaCount++];
+  e = ZSqlSchemaEntry();
+  e.type = ZString("table");
+  e.name = ZString(name);
+  e.tbl_name = ZString(name);
+  e.sql = ZString(createSql);
+  for (int32_t i = 1; i <= autoIndexes; i++) {
+    ZSqlSchemaEntry& x = st.schema[st.schemaCount++];
+    x = ZSqlSchemaEntry();
+    x.type = ZString("index");
+    ZString indexName("sqlite_autoindex_");
+    indexName.AppendCStr(name);
+    indexName.AppendChar('_');
+    char digits[12];
+    int32_t nd = 0;
+    for (int32_t v = i; v > 0; v /= 10) digits[nd++] = (char)('0' + v % 10);
+    while (nd > 0) indexName.AppendChar(digits[--nd]);
+    x.name = indexName;
+    x.tbl_name = ZString(name);
+    x.sql = ZString("");
+  }
+}
+
+// The table's indexes and triggers go with it, as in sqlite3: a trigger
+// on a missing table makes the schema unreadable.
+bool DroppedWith(const ZSqlSchemaEntry& e, const char* tableName) {
+  return strcmp(e.name.Data(), tableName) == 0 ||
+         ((IsType(&e, "index") || IsType(&e, "trigger")) && SqlNameEqualsNoCase(e.tbl_name.Data(), tableName));
+}
 
 }  // namespace
 
@@ -96,7 +139,7 @@ static void RefuseRewrite(ZString* lastError, const char* table, const char* why
 
 void ZSQLite::FreeTableRows(ZSqlTableRows* tables, int32_t slots) { delete[] tables; }
 
-bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count) {
+bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count, const char* const* only, int32_t onlyCount) {
   *out = nullptr;
   *count = 0;
   if (!open || schema == nullptr) return false;
@@ -109,7 +152,7 @@ bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count) {
   // rows of pages no pointer leads to any more. (Checked against the schema
   // as read, before a change edits it. Auto-vacuum files, whose pointer-map
   // pages belong to no tree, are refused at the rebuild.)
-  if (damagedPage == 0 && !autoVacuum && CheckFreelist()) CheckPageUse();
+  if (damagedPage == 0 && !autoVacuum && !pagesChecked && CheckFreelist() && CheckPageUse()) pagesChecked = true;
   if (damagedPage != 0) return Malformed(damagedPage);
   ZSqlTableRows* tables = new (std::nothrow) ZSqlTableRows[schemaCount + 1];
   if (tables == nullptr) {
@@ -127,6 +170,11 @@ bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count) {
     // A virtual table has no rows of its own; its shadow tables are
     // ordinary tables and are kept like any other.
     if (e.rootpage == 0 && IsVirtualTableText(e.sql.Data())) continue;
+    if (only != nullptr) {
+      bool wanted = false;
+      for (int32_t k = 0; k < onlyCount && !wanted; k++) wanted = strcmp(only[k], e.name.Data()) == 0;
+      if (!wanted) continue;
+    }
     ZSqlTableRows& t = tables[n++];
     t.SetDefinition(e.name.Data(), e.sql.Data());
     ZSqlSchemaEntry* found = ReadableTable(*this, e.name.Data());
@@ -247,7 +295,10 @@ bool ZSQLite::RebuildAndInstall(ZSqlTableRows* tables, int32_t tableCount) {
     pageCount = pages;
     walData = ZByteArray();
     walPageCount = 0;
-    for (int32_t i = 0; i < schemaCount; i++) schema[i].rootpage = roots[i];
+    for (int32_t i = 0; i < schemaCount; i++) {
+      schema[i].rootpage = roots[i];
+      schema[i].rowid = i + 1;  // the rebuilt schema table numbers its rows afresh
+    }
   }
   delete[] roots;
   return ok;
@@ -277,32 +328,25 @@ bool ZSQLite::CreateTable(const char* name, const char* createSql) {
   }
   if (found < 1 || overflow) return false;
   if (schemaCount + 1 + autoIndexes > kSqlMaxSchema) return false;
+  {
+    // A new empty root for the table and for each automatic index, and
+    // their schema rows: nothing else of the file changes.
+    ZSqlTreeChange change(*this);
+    if (change.Begin()) {
+      AddTableEntries(*this, name, createSql, autoIndexes);
+      bool ok = true;
+      for (int32_t i = change.EntriesBefore(); i < schemaCount && ok; i++)
+        ok = change.NewEmptyTree(i, i > change.EntriesBefore());
+      int32_t done = change.Finish(ok, true);
+      if (done >= 0) return done == 1;
+    }
+  }
   Materialised m;
   if (!Materialise(*this, m)) return false;
   m.tables[m.count].SetDefinition(name, createSql);
   m.count++;
   int32_t before = schemaCount;
-  ZSqlSchemaEntry& e = schema[schemaCount++];
-  e.type = ZString("table");
-  e.name = ZString(name);
-  e.tbl_name = ZString(name);
-  e.rootpage = 0;
-  e.sql = ZString(createSql);
-  for (int32_t i = 1; i <= autoIndexes; i++) {
-    ZSqlSchemaEntry& x = schema[schemaCount++];
-    x.type = ZString("index");
-    ZString indexName("sqlite_autoindex_");
-    indexName.AppendCStr(name);
-    indexName.AppendChar('_');
-    char digits[12];
-    int32_t nd = 0;
-    for (int32_t v = i; v > 0; v /= 10) digits[nd++] = (char)('0' + v % 10);
-    while (nd > 0) indexName.AppendChar(digits[--nd]);
-    x.name = indexName;
-    x.tbl_name = ZString(name);
-    x.rootpage = 0;
-    x.sql = ZString("");
-  }
+  AddTableEntries(*this, name, createSql, autoIndexes);
   Advance(schemaCookie);
   Advance(changeCounter);
   if (RebuildAndInstall(m.tables, m.count)) return true;
@@ -320,9 +364,28 @@ bool ZSQLite::CreateIndex(const char* indexName, const char* tableName, const ch
   int32_t found = ParseIndexColumns(createSql, cols, kSqlMaxColumns);
   delete[] cols;
   if (found < 1) return false;
+  {
+    // Only the new index's tree, from the table's rows; the table and
+    // every other tree stay as they are.
+    ZSqlTreeChange change(*this);
+    if (change.Begin()) {
+      Materialised one;
+      const ZSqlTableRows* t = MaterialiseOne(*this, one, tableName);
+      if (t == nullptr) return false;
+      ZSqlSchemaEntry& e = schema[schemaCount++];
+      e = ZSqlSchemaEntry();
+      e.type = ZString("index");
+      e.name = ZString(indexName);
+      e.tbl_name = ZString(tableName);
+      e.sql = ZString(createSql);
+      int32_t done = change.Finish(change.BuildIndex(schemaCount - 1, *t), true);
+      if (done >= 0) return done == 1;
+    }
+  }
   Materialised m;
   if (!Materialise(*this, m)) return false;
   ZSqlSchemaEntry& e = schema[schemaCount++];
+  e = ZSqlSchemaEntry();
   e.type = ZString("index");
   e.name = ZString(indexName);
   e.tbl_name = ZString(tableName);
@@ -381,6 +444,28 @@ bool ZSQLite::Delete(const char* tableName, int64_t rowid) {
 bool ZSQLite::DropTable(const char* tableName) {
   if (!open || !Given(tableName)) return false;
   if (!IsType(FindSchemaEntry(tableName), "table")) return false;
+  {
+    // The dropped trees' pages go to the freelist and their schema rows
+    // are removed; every other page stays as it is.
+    ZSqlTreeChange change(*this);
+    if (change.Begin()) {
+      bool ok = true;
+      int32_t w = 0;
+      for (int32_t i = 0; i < schemaCount; i++) {
+        if (!DroppedWith(schema[i], tableName)) {
+          if (w != i) schema[w] = schema[i];
+          w++;
+          continue;
+        }
+        if (IsType(&schema[i], "table") && schema[i].rootpage < 2) change.fallback = true;  // no tree of its own
+        if (ok && !change.fallback && schema[i].rootpage >= 2) ok = SqlEditFreeTree(*this, schema[i].rootpage);
+      }
+      for (int32_t i = w; i < schemaCount; i++) schema[i] = ZSqlSchemaEntry();
+      schemaCount = w;
+      int32_t done = change.Finish(ok, true);
+      if (done >= 0) return done == 1;
+    }
+  }
   Materialised m;
   if (!Materialise(*this, m)) return false;
   // Keep the old cache to put back on failure.
@@ -389,12 +474,7 @@ bool ZSQLite::DropTable(const char* tableName) {
   for (int32_t i = 0; i < schemaCount; i++) saved[i] = schema[i];
   int32_t w = 0;
   for (int32_t i = 0; i < schemaCount; i++) {
-    // The table's indexes and triggers go with it, as in sqlite3: a trigger
-    // on a missing table makes the schema unreadable.
-    bool drop = strcmp(schema[i].name.Data(), tableName) == 0 ||
-                ((IsType(&schema[i], "index") || IsType(&schema[i], "trigger")) &&
-                 SqlNameEqualsNoCase(schema[i].tbl_name.Data(), tableName));
-    if (!drop) {
+    if (!DroppedWith(schema[i], tableName)) {
       if (w != i) schema[w] = schema[i];
       w++;
     }

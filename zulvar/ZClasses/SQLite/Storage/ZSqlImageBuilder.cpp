@@ -205,6 +205,7 @@ bool RowKeepsColumnTypes(const ZSqlTableDef& def, int32_t rowidColumn, const ZSq
 }
 
 int32_t ZPageBuilder::AllocPage() {
+  if (source != nullptr) return source->Alloc();
   if (pageCount == capacity) {
     int64_t n = capacity ? static_cast<int64_t>(capacity) * 2 : 16;
     if (n * pageSize > kMaxImageBytes) {
@@ -622,6 +623,35 @@ bool IndexFromRows(const ZSqlSchemaEntry& e, const ZSqlTableRows& t, ZSqlTableDe
   return true;
 }
 
+int32_t BuildRowsTree(ZPageBuilder& b, const ZSqlTableRows& t, ZSqlTableDef* def) {
+  // NOT NULL, and the column types of a STRICT table: sqlite3 reports a
+  // row that breaks them as damage.
+  if (ParseTableDef(t.sql.Data(), def)) {
+    for (int32_t r = 0; r < t.rowCount; r++)
+      if (!RowKeepsColumnTypes(*def, t.rowidColumn, t.rows[r].values, t.rows[r].valueCount)) return 0;
+  }
+  return BuildTableTree(b, t.rows, t.rowCount, false);
+}
+
+int32_t BuildEntryIndexTree(ZPageBuilder& b, const ZSqlSchemaEntry& e, const ZSqlTableRows& t, ZSqlTableDef* def) {
+  bool unique = false;
+  ZString* names = new ZString[kSqlMaxColumns];
+  bool desc[kSqlMaxColumns];
+  int8_t collation[kSqlMaxColumns];
+  int32_t count = 0;
+  int32_t root = 0;
+  if (IndexFromRows(e, t, def, names, &count, &unique, desc, collation)) {
+    root = BuildIndexTree(b, t, names, count, unique, desc, collation);
+  } else {
+    // Not derivable from the rows: its stored entries are still right
+    // while the table's rows are those that were loaded.
+    const ZSqlStoredTree* tree = e.rootpage > 0 ? t.FindTree(e.rootpage) : nullptr;
+    root = (tree != nullptr && RowsDigest(t) == t.loadedDigest) ? BuildStoredTree(b, *tree) : 0;
+  }
+  delete[] names;
+  return root;
+}
+
 bool BuildImage(const ZSqlBuildHeader& h, const ZSqlSchemaEntry* entries, int32_t entryCount,
                 const ZSqlTableRows* tables, int32_t tableCount, ZByteArray& image,
                 int32_t* pageCountOut, int32_t* roots) {
@@ -652,14 +682,7 @@ bool BuildImage(const ZSqlBuildHeader& h, const ZSqlSchemaEntry* entries, int32_
       if (roots[e] == 0) ok = false;
       continue;
     }
-    // NOT NULL, and the column types of a STRICT table: sqlite3 reports a
-    // row that breaks them as damage.
-    if (ParseTableDef(t->sql.Data(), def)) {
-      for (int32_t r = 0; r < t->rowCount && ok; r++)
-        ok = RowKeepsColumnTypes(*def, t->rowidColumn, t->rows[r].values, t->rows[r].valueCount);
-    }
-    if (!ok) break;
-    roots[e] = BuildTableTree(b, t->rows, t->rowCount, false);
+    roots[e] = BuildRowsTree(b, *t, def);
     if (roots[e] == 0) ok = false;
   }
   for (int32_t e = 0; e < entryCount && ok; e++) {
@@ -668,21 +691,8 @@ bool BuildImage(const ZSqlBuildHeader& h, const ZSqlSchemaEntry* entries, int32_
     for (int32_t i = 0; i < tableCount; i++)
       if (strcmp(tables[i].name.Data(), entries[e].tbl_name.Data()) == 0) { t = &tables[i]; break; }
     if (t == nullptr) { ok = false; break; }
-    bool unique = false;
-    ZString* names = new ZString[kSqlMaxColumns];
-    bool desc[kSqlMaxColumns];
-    int8_t collation[kSqlMaxColumns];
-    int32_t count = 0;
-    if (IndexFromRows(entries[e], *t, def, names, &count, &unique, desc, collation)) {
-      roots[e] = BuildIndexTree(b, *t, names, count, unique, desc, collation);
-    } else {
-      // Not derivable from the rows: its stored entries are still right
-      // while the table's rows are those that were loaded.
-      const ZSqlStoredTree* tree = entries[e].rootpage > 0 ? t->FindTree(entries[e].rootpage) : nullptr;
-      roots[e] = (tree != nullptr && RowsDigest(*t) == t->loadedDigest) ? BuildStoredTree(b, *tree) : 0;
-    }
+    roots[e] = BuildEntryIndexTree(b, entries[e], *t, def);
     if (roots[e] == 0) ok = false;
-    delete[] names;
   }
   delete def;
   if (!ok) return false;

@@ -20,19 +20,35 @@
 
 namespace zulvar {
 
-// The growing new image: whole pages in one buffer.
+// Where a builder takes its pages from when it builds trees into an
+// existing file instead of a new image (ZSqlTreeRebuild.cpp): each page
+// it allocates is a real page of that file, so the page numbers written
+// into cells and interior pages are final.
+struct ZPageSource {
+  virtual ~ZPageSource() = default;
+  // A zero-filled page and its number, 0 when none can be had.
+  virtual int32_t Alloc() = 0;
+  // The writable bytes of a page Alloc gave.
+  virtual uint8_t* Writable(int32_t page) = 0;
+};
+
+// The growing new image: whole pages in one buffer, or the pages of a
+// ZPageSource when one is given.
 struct ZPageBuilder {
   uint8_t* data = nullptr;
   int32_t pageSize = 0;
   int32_t usableSize = 0;
   int32_t pageCount = 0;
   int32_t capacity = 0;  // pages
+  ZPageSource* source = nullptr;
 
   ~ZPageBuilder();
   // A new zero-filled page and its number; 0 when the buffer cannot grow
-  // (above 0x3FFFFFFF bytes or out of memory).
+  // (above 0x3FFFFFFF bytes or out of memory) or the source has none.
   int32_t AllocPage();
-  uint8_t* Page(int32_t n) { return data + static_cast<int64_t>(n - 1) * pageSize; }
+  uint8_t* Page(int32_t n) {
+    return source != nullptr ? source->Writable(n) : data + static_cast<int64_t>(n - 1) * pageSize;
+  }
 };
 
 // Header values a rebuild writes.
@@ -84,6 +100,15 @@ bool IndexFromRows(const ZSqlSchemaEntry& e, const ZSqlTableRows& t, ZSqlTableDe
 bool RowKeepsColumnTypes(const ZSqlTableDef& def, int32_t rowidColumn, const ZSqlValue* row, int32_t count);
 // An index tree of stored entries, in their order.
 int32_t BuildStoredTree(ZPageBuilder& b, const ZSqlStoredTree& tree);
+
+// A rowid table's tree from its materialised rows, refusing (0) a row
+// that breaks NOT NULL or a STRICT column type. `def` is scratch.
+int32_t BuildRowsTree(ZPageBuilder& b, const ZSqlTableRows& t, ZSqlTableDef* def);
+// The tree of the index entry `e` over table `t`: from the rows when the
+// index can be derived from them, else its stored entries (loaded with the
+// table, and only while the rows are those loaded). 0 on failure,
+// duplicate keys of a UNIQUE index included. `def` is scratch.
+int32_t BuildEntryIndexTree(ZPageBuilder& b, const ZSqlSchemaEntry& e, const ZSqlTableRows& t, ZSqlTableDef* def);
 
 // Builds the whole image from the schema entries and the materialised
 // tables. `roots` (schemaCount slots) receives the new root pages, which

@@ -36,6 +36,7 @@
 #include "ZClasses/SQLite/Storage/ZSqlRowCheck.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 #include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
+#include "ZClasses/SQLite/Storage/ZSqlTreeRebuild.h"
 
 namespace zulvar {
 
@@ -1447,6 +1448,59 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
   delete[] row;
   delete plan;
   return ok;
+}
+
+// ---- page edits lent to the tree-local rebuild (ZSqlTreeRebuild.h)
+
+namespace {
+
+// Frees the tree below and at `pg`: children first, each cell's overflow
+// chain, then the page itself.
+bool FreeTreePages(PageEditor& ed, int32_t pg, int32_t level) {
+  if (level > kSqlMaxDepth || pg < 2 || pg > ed.st.pageCount) return ed.Bad(pg);
+  ZByteArray scratch;
+  CellVec cells;
+  PageInfo info;
+  if (!ed.LoadCells(pg, scratch, cells, &info)) return ed.Bad(pg);
+  for (int32_t i = 0; i < cells.count; i++) {
+    if (IsInteriorType(info.type) && !FreeTreePages(ed, (int32_t)Get32(cells.ptr[i]), level + 1)) return false;
+    if (!ed.FreeOverflow(cells.ptr[i], cells.len[i], info.type)) return ed.Bad(pg);
+  }
+  if (IsInteriorType(info.type) && !FreeTreePages(ed, info.right, level + 1)) return false;
+  return ed.Free(pg);
+}
+
+}  // namespace
+
+uint8_t* SqlEditWritable(ZSQLite& st, int32_t page) {
+  PageEditor ed(st);
+  return ed.Writable(page);
+}
+
+int32_t SqlEditAllocPage(ZSQLite& st) {
+  PageEditor ed(st);
+  return ed.Alloc();
+}
+
+bool SqlEditFreePage(ZSQLite& st, int32_t page) {
+  PageEditor ed(st);
+  return ed.Free(page);
+}
+
+bool SqlEditFreeTree(ZSQLite& st, int32_t root) {
+  PageEditor ed(st);
+  return FreeTreePages(ed, root, 0);
+}
+
+bool SqlEditTableRow(ZSQLite& st, int32_t root, int64_t rowid, const ZByteArray* record, bool insert) {
+  PageEditor ed(st);
+  if (insert) return record != nullptr && ed.TableInsert(root, rowid, *record);
+  return ed.TableChange(root, rowid, record);
+}
+
+int64_t SqlEditLastRowid(ZSQLite& st, int32_t root) {
+  PageEditor ed(st);
+  return ed.LastRowid(root);
 }
 
 }  // namespace zulvar

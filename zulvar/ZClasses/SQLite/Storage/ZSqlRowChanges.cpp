@@ -10,6 +10,7 @@
 #include "ZClasses/SQLite/Storage/ZSqlRowCheck.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 #include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
+#include "ZClasses/SQLite/Storage/ZSqlTreeRebuild.h"
 
 namespace zulvar {
 
@@ -29,7 +30,10 @@ ZSqlTableRows* OpenBatch(ZSQLite& db, const char* tableName, Batch& b) {
   if (!e || std::strcmp(e->type.Data(), "table") != 0) return nullptr;
   if (db.RefusedForTriggers(tableName)) return nullptr;
   b.slots = db.schemaCount + 1;
-  if (!db.LoadTableRows(&b.tables, &b.count)) return nullptr;
+  // Only the table itself (and the counters of an AUTOINCREMENT table):
+  // nothing else is rebuilt.
+  const char* only[2] = {e->name.Data(), "sqlite_sequence"};
+  if (!db.LoadTableRows(&b.tables, &b.count, only, SqlTextHasAutoincrement(e->sql.Data()) ? 2 : 1)) return nullptr;
   for (int32_t i = 0; i < b.count; ++i) {
     if (std::strcmp(b.tables[i].name.Data(), tableName) == 0) return &b.tables[i];
   }
@@ -96,8 +100,9 @@ bool RowMeetsColumnRules(ZSQLite& db, const ZSqlTableRows& t, const ZSqlTableDef
 
 // A rebuild that fails without a word: with rows that pass the column rules
 // above, what is left is two equal keys in a unique index.
-bool RebuildOrSayWhy(ZSQLite& db, ZSqlTableRows* tables, int32_t count, const ZSqlTableRows& changed) {
-  if (db.RebuildAndInstall(tables, count)) return true;
+bool RebuildOrSayWhy(ZSQLite& db, ZSqlTableRows* tables, int32_t count, const ZSqlTableRows& changed,
+                     const ZSqlTableRows* sequence) {
+  if (SqlInstallTrees(db, tables, count, changed, sequence)) return true;
   if (db.lastError.IsEmpty()) {
     db.lastError = "UNIQUE constraint failed: two rows of table ";
     db.lastError.Append(changed.name);
@@ -185,7 +190,7 @@ bool ZSQLite::InsertRows(const char* tableName, const int64_t* rowids, const ZSq
   }
   if (applied == 0) return all && rowCount == 0;
   Advance(changeCounter);
-  if (!RebuildOrSayWhy(*this, b.tables, b.count, *t)) return false;
+  if (!RebuildOrSayWhy(*this, b.tables, b.count, *t, autoincrement ? sequence.table : nullptr)) return false;
   if (done) *done = applied;
   return all;
 }
@@ -256,7 +261,7 @@ bool ZSQLite::UpdateRows(const char* tableName, const int64_t* rowids, const int
   }
   if (applied == 0) return all && rowCount == 0;
   Advance(changeCounter);
-  if (!RebuildOrSayWhy(*this, b.tables, b.count, *t)) return false;
+  if (!RebuildOrSayWhy(*this, b.tables, b.count, *t, nullptr)) return false;
   if (done) *done = applied;
   return all;
 }
@@ -307,7 +312,7 @@ bool ZSQLite::DeleteRows(const char* tableName, const int64_t* rowids, int32_t r
   }
   if (applied == 0) return all && rowCount == 0;
   Advance(changeCounter);
-  if (!RebuildAndInstall(b.tables, b.count)) return false;
+  if (!SqlInstallTrees(*this, b.tables, b.count, *t, nullptr)) return false;
   if (done) *done = applied;
   return all;
 }

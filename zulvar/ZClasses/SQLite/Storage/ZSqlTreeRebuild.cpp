@@ -1,0 +1,249 @@
+// Tree-local changes (see ZSqlTreeRebuild.h).
+#include "ZClasses/SQLite/Storage/ZSqlTreeRebuild.h"
+
+#include <cstring>
+#include <new>
+
+#include "ZClasses/SQLite/Storage/ZSqlFormat.h"
+#include "ZClasses/SQLite/Storage/ZSqlImageBuilder.h"
+#include "ZClasses/SQLite/Storage/ZSqlRecord.h"
+#include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
+#include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
+
+namespace zulvar {
+
+namespace {
+
+// The builder's pages are pages of the file, through the overlay.
+class OverlayPages : public ZPageSource {
+ public:
+  explicit OverlayPages(ZSQLite& st) : st_(st) {}
+  int32_t Alloc() override { return SqlEditAllocPage(st_); }
+  uint8_t* Writable(int32_t page) override { return SqlEditWritable(st_, page); }
+
+ private:
+  ZSQLite& st_;
+};
+
+void PrepareBuilder(ZPageBuilder& b, ZSQLite& st, OverlayPages& pages) {
+  b.pageSize = st.pageSize;
+  b.usableSize = st.usableSize;
+  b.source = &pages;
+}
+
+// The new root's bytes go onto the old root page, which keeps its number
+// (the schema names it); the new root page goes to the freelist. Neither
+// is page 1, so both have their B-tree header at 0.
+bool MoveRoot(ZSQLite& st, int32_t built, int32_t oldRoot) {
+  if (built == oldRoot) return true;
+  const uint8_t* from = st.GetPage(built, nullptr);
+  if (from == nullptr) return false;
+  ZByteArray copy(from, st.pageSize);
+  uint8_t* to = SqlEditWritable(st, oldRoot);
+  if (to == nullptr || copy.Size() != st.pageSize) return false;
+  memcpy(to, copy.Data(), static_cast<size_t>(st.pageSize));
+  return SqlEditFreePage(st, built);
+}
+
+// The whole old tree but its root goes to the freelist: the root's cells
+// (and their overflow chains) first, then the root is emptied in place.
+bool FreeBelowRoot(ZSQLite& st, int32_t root) {
+  const uint8_t* p = st.GetPage(root, nullptr);
+  if (p == nullptr) return st.Malformed(root);
+  uint8_t type = p[0];
+  if (type != kPageInteriorIndex && type != kPageInteriorTable && type != kPageLeafIndex && type != kPageLeafTable)
+    return st.Malformed(root);
+  // Free it as a whole, then take the root back off the freelist: the
+  // freelist is a stack, so the page freed last is the one Alloc hands out
+  // first. Only when that holds is the root ours again.
+  if (!SqlEditFreeTree(st, root)) return false;
+  return SqlEditAllocPage(st) == root;
+}
+
+bool SameEntry(const ZSqlSchemaEntry& a, const ZSqlSchemaEntry& b) {
+  return a.rootpage == b.rootpage && strcmp(a.type.Data(), b.type.Data()) == 0 &&
+         strcmp(a.name.Data(), b.name.Data()) == 0 && strcmp(a.tbl_name.Data(), b.tbl_name.Data()) == 0 &&
+         strcmp(a.sql.Data(), b.sql.Data()) == 0;
+}
+
+// The schema table's record of an entry: type, name, tbl_name, rootpage,
+// sql (NULL for an automatic index, as sqlite3 keeps it).
+bool SchemaRecord(const ZSqlSchemaEntry& e, ZByteArray& out) {
+  ZSqlValue v[5];
+  v[0] = ZSqlValue::Text(e.type.Data(), e.type.Length());
+  v[1] = ZSqlValue::Text(e.name.Data(), e.name.Length());
+  v[2] = ZSqlValue::Text(e.tbl_name.Data(), e.tbl_name.Length());
+  v[3] = ZSqlValue::Integer(e.rootpage);
+  if (e.sql.Length() > 0) v[4] = ZSqlValue::Text(e.sql.Data(), e.sql.Length());
+  return EncodeRecord(v, 5, out);
+}
+
+}  // namespace
+
+ZSqlTreeChange::ZSqlTreeChange(ZSQLite& st)
+    : st_(st), edits_(st.edits), pageCount_(st.pageCount), changeCounter_(st.changeCounter),
+      schemaCookie_(st.schemaCookie) {
+  usable_ = edits_.Count() == st.edits.Count();
+  schemaCount_ = st.schemaCount;
+  schema_ = new (std::nothrow) ZSqlSchemaEntry[schemaCount_ > 0 ? schemaCount_ : 1];
+  if (schema_ == nullptr) {
+    usable_ = false;
+    return;
+  }
+  for (int32_t i = 0; i < schemaCount_; i++) schema_[i] = st.schema[i];
+}
+
+ZSqlTreeChange::~ZSqlTreeChange() { delete[] schema_; }
+
+bool ZSqlTreeChange::Begin() {
+  fallback = true;
+  if (!usable_ || !st_.open || st_.schema == nullptr || st_.autoVacuum || st_.textEncoding != 1 ||
+      st_.schemaTruncated || st_.damagedPage != 0 || st_.pageSize < 512 || st_.usableSize < kSqlMinUsableSize)
+    return false;
+  // The same checks the row editor runs before its first edit: a tree
+  // rebuilt from what was read is only safe where every page is in exactly
+  // one tree or on the freelist.
+  if (!st_.pagesChecked) {
+    if (!st_.CheckFreelist() || !st_.CheckPageUse()) return false;
+    st_.pagesChecked = true;
+  }
+  fallback = false;
+  return true;
+}
+
+bool ZSqlTreeChange::RebuildTable(const ZSqlTableRows& t) {
+  if (t.withoutRowid) return true;
+  ZSqlTableDef* def = new (std::nothrow) ZSqlTableDef;
+  if (def == nullptr) return false;
+  OverlayPages pages(st_);
+  ZPageBuilder b;
+  PrepareBuilder(b, st_, pages);
+  bool ok = true, seen = false;
+  for (int32_t i = 0; i < st_.schemaCount && ok; i++) {
+    const ZSqlSchemaEntry& e = st_.schema[i];
+    bool own = strcmp(e.type.Data(), "table") == 0 && strcmp(e.name.Data(), t.name.Data()) == 0;
+    bool index = strcmp(e.type.Data(), "index") == 0 && strcmp(e.tbl_name.Data(), t.name.Data()) == 0;
+    if (!own && !index) continue;
+    if (e.rootpage < 2) {
+      ok = false;
+      break;
+    }
+    seen = seen || own;
+    // Stored entries of an index the rows cannot give were loaded with
+    // the table; the old pages may go before the new tree is built.
+    ok = FreeBelowRoot(st_, e.rootpage);
+    if (!ok) break;
+    int32_t built = own ? BuildRowsTree(b, t, def) : BuildEntryIndexTree(b, e, t, def);
+    ok = built != 0 && MoveRoot(st_, built, e.rootpage);
+  }
+  delete def;
+  return ok && seen;
+}
+
+bool ZSqlTreeChange::BuildIndex(int32_t entry, const ZSqlTableRows& t) {
+  if (entry < 0 || entry >= st_.schemaCount) return false;
+  ZSqlTableDef* def = new (std::nothrow) ZSqlTableDef;
+  if (def == nullptr) return false;
+  OverlayPages pages(st_);
+  ZPageBuilder b;
+  PrepareBuilder(b, st_, pages);
+  int32_t root = BuildEntryIndexTree(b, st_.schema[entry], t, def);
+  delete def;
+  if (root == 0) return false;
+  st_.schema[entry].rootpage = root;
+  return true;
+}
+
+bool ZSqlTreeChange::NewEmptyTree(int32_t entry, bool index) {
+  if (entry < 0 || entry >= st_.schemaCount) return false;
+  int32_t pg = SqlEditAllocPage(st_);
+  uint8_t* p = pg != 0 ? SqlEditWritable(st_, pg) : nullptr;
+  if (p == nullptr) return false;
+  // An empty leaf: type, no freeblock, no cells, content at the end.
+  memset(p, 0, static_cast<size_t>(st_.pageSize));
+  p[0] = index ? kPageLeafIndex : kPageLeafTable;
+  Put16(p + 5, st_.usableSize == 65536 ? 0 : static_cast<uint32_t>(st_.usableSize));
+  st_.schema[entry].rootpage = pg;
+  return true;
+}
+
+bool ZSqlTreeChange::Commit(bool schemaChanged) {
+  bool ok = true;
+  // Rows gone, then rows changed, in the order the cache had them.
+  for (int32_t i = 0; i < schemaCount_ && ok; i++) {
+    const ZSqlSchemaEntry* now = nullptr;
+    for (int32_t k = 0; k < st_.schemaCount && now == nullptr; k++)
+      if (st_.schema[k].rowid == schema_[i].rowid) now = &st_.schema[k];
+    if (schema_[i].rowid < 1) {
+      ok = false;
+    } else if (now == nullptr) {
+      ok = SqlEditTableRow(st_, 1, schema_[i].rowid, nullptr, false);
+    } else if (!SameEntry(*now, schema_[i])) {
+      ZByteArray record;
+      ok = SchemaRecord(*now, record) && SqlEditTableRow(st_, 1, schema_[i].rowid, &record, false);
+    }
+  }
+  // New entries after the last row, as sqlite3 numbers them.
+  int64_t last = -1;
+  for (int32_t k = 0; k < st_.schemaCount && ok; k++) {
+    if (st_.schema[k].rowid != 0) continue;
+    if (last < 0) last = SqlEditLastRowid(st_, 1);
+    ZByteArray record;
+    ok = last >= 0 && last < INT64_MAX && SchemaRecord(st_.schema[k], record) &&
+         SqlEditTableRow(st_, 1, last + 1, &record, true);
+    last++;
+  }
+  if (!ok) {
+    // Not damage (that names its page): the first page of the schema
+    // table would have to split, which the editor leaves to the rebuild.
+    if (st_.damagedPage == 0) fallback = true;
+    return false;
+  }
+  // The header: a new change counter (other connections reread), a new
+  // schema cookie (they reload the schema), the page count, this writer's
+  // version.
+  uint8_t* h = SqlEditWritable(st_, 1);
+  if (h == nullptr) return false;
+  uint32_t counter = static_cast<uint32_t>(changeCounter_) + 1;
+  uint32_t cookie = static_cast<uint32_t>(schemaCookie_) + (schemaChanged ? 1 : 0);
+  Put32(h + kSqlOffChangeCounter, counter);
+  Put32(h + kSqlOffSchemaCookie, cookie);
+  Put32(h + kSqlOffPageCount, static_cast<uint32_t>(st_.pageCount));
+  Put32(h + kSqlOffVersionValidFor, counter);
+  Put32(h + kSqlOffSqliteVersion, static_cast<uint32_t>(kSqlWrittenVersion));
+  st_.changeCounter = static_cast<int32_t>(counter);
+  st_.schemaCookie = static_cast<int32_t>(cookie);
+  if (!st_.LoadSchema()) return false;
+  st_.changeSerial++;
+  return true;
+}
+
+int32_t ZSqlTreeChange::Finish(bool ok, bool schemaChanged) {
+  if (ok && !fallback && Commit(schemaChanged)) return 1;
+  Undo();
+  return fallback ? -1 : 0;
+}
+
+void ZSqlTreeChange::Undo() {
+  if (!usable_) return;
+  st_.edits = edits_;
+  st_.pageCount = pageCount_;
+  st_.changeCounter = changeCounter_;
+  st_.schemaCookie = schemaCookie_;
+  for (int32_t i = 0; i < st_.schemaCount; i++) st_.schema[i] = ZSqlSchemaEntry();
+  for (int32_t i = 0; i < schemaCount_; i++) st_.schema[i] = schema_[i];
+  st_.schemaCount = schemaCount_;
+}
+
+bool SqlInstallTrees(ZSQLite& st, ZSqlTableRows* tables, int32_t count, const ZSqlTableRows& changed,
+                     const ZSqlTableRows* sequence) {
+  ZSqlTreeChange change(st);
+  if (change.Begin()) {
+    int32_t done =
+        change.Finish(change.RebuildTable(changed) && (sequence == nullptr || change.RebuildTable(*sequence)), false);
+    if (done >= 0) return done == 1;
+  }
+  return st.RebuildAndInstall(tables, count);
+}
+
+}  // namespace zulvar
