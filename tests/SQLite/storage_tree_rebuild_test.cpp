@@ -111,8 +111,8 @@ TEST(StorageTreeRebuild, ChangesKeepOtherTreesPageForPage) {
     {
       ZSQLite db;
       ASSERT_TRUE(db.Open(ours.c_str()));
-      ASSERT_TRUE(Exec(db, c.sql)) << db.lastError.Data();
-      ASSERT_TRUE(db.SaveTo(ours.c_str())) << db.lastError.Data();
+      ASSERT_TRUE(Exec(db, c.sql)) << db.LastError().Data();
+      ASSERT_TRUE(db.SaveTo(ours.c_str())) << db.LastError().Data();
     }
     Sqlite(theirs, std::string(c.sql) + ";\n");
     EXPECT_EQ(IntegrityCheck(ours), "ok\n");
@@ -148,13 +148,13 @@ TEST(StorageTreeRebuild, FailedChangesLeaveTheFileAsItWas) {
   };
   for (const char* sql : refused) {
     EXPECT_FALSE(Exec(db, sql)) << sql;
-    EXPECT_FALSE(db.lastError.IsEmpty()) << sql;
+    EXPECT_FALSE(db.LastError().IsEmpty()) << sql;
   }
-  ASSERT_TRUE(db.SaveTo(ours.c_str())) << db.lastError.Data();
+  ASSERT_TRUE(db.SaveTo(ours.c_str())) << db.LastError().Data();
   EXPECT_EQ(ztest::ReadFile(ours), before);
   // The state is still whole: a change after the refusals is right.
-  ASSERT_TRUE(Exec(db, "CREATE INDEX d_y ON d(y)")) << db.lastError.Data();
-  ASSERT_TRUE(db.SaveTo(ours.c_str())) << db.lastError.Data();
+  ASSERT_TRUE(Exec(db, "CREATE INDEX d_y ON d(y)")) << db.LastError().Data();
+  ASSERT_TRUE(db.SaveTo(ours.c_str())) << db.LastError().Data();
   EXPECT_EQ(IntegrityCheck(ours), "ok\n");
 }
 
@@ -181,8 +181,8 @@ TEST(StorageTreeRebuild, ManySchemaChangesInOneSession) {
     ASSERT_TRUE(db.Open(ours.c_str()));
     std::istringstream in(script);
     std::string line;
-    while (std::getline(in, line)) ASSERT_TRUE(Exec(db, line)) << line << ": " << db.lastError.Data();
-    ASSERT_TRUE(db.SaveTo(ours.c_str())) << db.lastError.Data();
+    while (std::getline(in, line)) ASSERT_TRUE(Exec(db, line)) << line << ": " << db.LastError().Data();
+    ASSERT_TRUE(db.SaveTo(ours.c_str())) << db.LastError().Data();
   }
   Sqlite(theirs, script);
   EXPECT_EQ(IntegrityCheck(ours), "ok\n");
@@ -205,10 +205,10 @@ TEST(StorageTreeRebuild, RebuiltTableKeepsItsRootsAndOtherTrees) {
   {
     ZSQLite db;
     ASSERT_TRUE(db.Open(ours.c_str()));
-    ASSERT_TRUE(db.Delete("a", 97)) << db.lastError.Data();  // a row with an overflow chain
+    ASSERT_TRUE(db.Delete("a", 97)) << db.LastError().Data();  // a row with an overflow chain
     zulvar::ZSqlValue row[2] = {zulvar::ZSqlValue::Text("key00002"), zulvar::ZSqlValue::Real(9.5)};
-    ASSERT_TRUE(db.Update("b", 2, row, 2)) << db.lastError.Data();
-    ASSERT_TRUE(db.SaveTo(ours.c_str())) << db.lastError.Data();
+    ASSERT_TRUE(db.Update("b", 2, row, 2)) << db.LastError().Data();
+    ASSERT_TRUE(db.SaveTo(ours.c_str())) << db.LastError().Data();
   }
   Sqlite(theirs, "DELETE FROM a WHERE id = 97;\nUPDATE b SET v = 9.5 WHERE rowid = 2;\n");
   EXPECT_EQ(IntegrityCheck(ours), "ok\n");

@@ -186,7 +186,7 @@ TEST(StorageWrite, UnrepresentableChangesAreRefused) {
     }
     EXPECT_EQ(ztest::ReadFile(path), before) << c.what;
     if (c.addColumn) {
-      ASSERT_TRUE(db.SaveTo(path.c_str())) << c.what << ": " << db.lastError.Data();
+      ASSERT_TRUE(db.SaveTo(path.c_str())) << c.what << ": " << db.LastError().Data();
       ExpectHealthy(path);
     }
   }
