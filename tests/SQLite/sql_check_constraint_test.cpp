@@ -191,10 +191,11 @@ TEST_F(SqlCheckTest, AlterTableKeepsChecksReadable) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Run(c.sql, c.sqliteAccepts), c.weAccept) << c.sql;
-    if (c.weAccept)
+    if (c.weAccept) {
       EXPECT_EQ(storage_test::Sqlite(ours_, "SELECT count(*) FROM sqlite_schema;\n"),
                 storage_test::Sqlite(ref_, "SELECT count(*) FROM sqlite_schema;\n"))
           << c.sql;
+    }
   }
 }
 

@@ -114,14 +114,18 @@ TEST(SqlTransaction, ScriptsAgreeWithSqlite3) {
       sql += std::string(stmt) + ";\n";
       bool ok = ZSQLiteSQL::Execute(&db, stmt, nullptr);
       EXPECT_EQ(ok, !mustFail) << stmt << ": " << db.LastError().Data();
-      if (!db.InTransaction() && db.SavepointCount() == 0) ASSERT_TRUE(db.SaveTo(ours.c_str())) << db.LastError().Data();
+      if (!db.InTransaction() && db.SavepointCount() == 0) {
+        ASSERT_TRUE(db.SaveTo(ours.c_str())) << db.LastError().Data();
+      }
     }
     Sqlite(theirs, sql);
     EXPECT_EQ(SqlDiff(ours, theirs), "");
     EXPECT_EQ(IntegrityCheck(ours), "ok\n");
     // The save wrote the pages the changes touched, as sqlite3 does, and
     // not a rebuilt file.
-    if (script.pagesAsSqlite3) EXPECT_LE(DifferingPages(base, ours, 1024), DifferingPages(base, theirs, 1024) + 2);
+    if (script.pagesAsSqlite3) {
+      EXPECT_LE(DifferingPages(base, ours, 1024), DifferingPages(base, theirs, 1024) + 2);
+    }
   }
 }
 

@@ -129,7 +129,9 @@ TEST(StorageAlter, LiteralDefaultsOfShortRows) {
   for (const Case& c : cases) {
     ZSqlValue v;
     EXPECT_EQ(zulvar::ColumnDefault(c.def, v), c.known) << c.def;
-    if (c.known) EXPECT_EQ(Canon(v), c.canon) << c.def;
+    if (c.known) {
+      EXPECT_EQ(Canon(v), c.canon) << c.def;
+    }
   }
   // Rows sqlite3 wrote before such a column existed read and rebuild with
   // the value sqlite3 shows for them.

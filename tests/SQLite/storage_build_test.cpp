@@ -76,7 +76,9 @@ TEST(StorageBuild, IndexTexts) {
   for (const Case& c : cases) {
     bool unique = !c.unique;
     EXPECT_EQ(zulvar::IndexTextIsPlain(c.sql, &unique), c.plain) << c.sql;
-    if (c.plain) EXPECT_EQ(unique, c.unique) << c.sql;
+    if (c.plain) {
+      EXPECT_EQ(unique, c.unique) << c.sql;
+    }
     zulvar::ZString names[4];
     EXPECT_EQ(zulvar::ParseIndexColumns(c.sql, names, 4), c.columns) << c.sql;
   }
