@@ -32,7 +32,7 @@ ZSqlTableRows* FindMaterialised(ZSqlTableRows* tables, int32_t count, const char
 
 // The first "(" outside quoted sections, or -1.
 int32_t OpenParenOutsideQuotes(const char* s) {
-  int32_t n = (int32_t)strlen(s);
+  int32_t n = static_cast<int32_t>(strlen(s));
   for (int32_t i = 0; i < n; i++) {
     char c = s[i];
     char close = c == '"' ? '"' : c == '\'' ? '\'' : c == '`' ? '`' : c == '[' ? ']' : 0;
@@ -46,11 +46,11 @@ int32_t OpenParenOutsideQuotes(const char* s) {
   return -1;
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c + 32) : c; }
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 bool IsIdent(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         (unsigned char)c >= 0x80;
+         static_cast<unsigned char>(c) >= 0x80;
 }
 
 // The name appears in the text as a whole word (ASCII case-insensitive).
@@ -66,7 +66,7 @@ bool TextMentionsName(const char* text, const char* name) {
   return false;
 }
 
-void Advance(int32_t& counter) { counter = (int32_t)((uint32_t)counter + 1); }
+void Advance(int32_t& counter) { counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + 1); }
 
 // Index entries of a table, for saving and restoring their texts.
 struct SavedEntries {
@@ -158,7 +158,7 @@ bool ZSQLite::AlterAddColumn(const char* tableName, const char* columnDef, ZSqlR
   // Trim blanks and trailing semicolons.
   const char* a = columnDef;
   while (*a && IsBlank(*a)) a++;
-  int32_t len = (int32_t)strlen(a);
+  int32_t len = static_cast<int32_t>(strlen(a));
   while (len > 0 && (IsBlank(a[len - 1]) || a[len - 1] == ';')) len--;
   if (len == 0) return AlterRefused(&lastError, "ADD COLUMN without a column definition");
   ZString def(a, len);
@@ -283,8 +283,8 @@ static void RenameEntries(ZSQLite& st, int32_t ti, const ZString& tableOld, cons
     e.tbl_name = ZString(newName);
     // Automatic indexes are named after their table, as sqlite3 renames them.
     static const char kAuto[] = "sqlite_autoindex_";
-    int32_t al = (int32_t)sizeof(kAuto) - 1;
-    if (e.sql.Length() == 0 && strncmp(e.name.Data(), kAuto, (size_t)al) == 0 &&
+    int32_t al = static_cast<int32_t>(sizeof(kAuto)) - 1;
+    if (e.sql.Length() == 0 && strncmp(e.name.Data(), kAuto, static_cast<size_t>(al)) == 0 &&
         e.name.Length() > al + tableOld.Length()) {
       ZString renamed(kAuto);
       renamed.AppendCStr(newName);
@@ -418,7 +418,7 @@ static void RenameColumnEntries(ZSQLite& st, int32_t ti, const char* oldColumn, 
       }
     if (!changed) continue;
     const char* paren = strchr(e.sql.Data(), '(');
-    ZString text(e.sql.Data(), (int)(paren - e.sql.Data()) + 1);
+    ZString text(e.sql.Data(), static_cast<int>(paren - e.sql.Data()) + 1);
     for (int32_t k = 0; k < n; k++) {
       if (k > 0) text.AppendCStr(", ");
       AppendIdentifier(text, names[k].Data());

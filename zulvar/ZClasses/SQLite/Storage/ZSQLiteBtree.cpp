@@ -739,19 +739,19 @@ const uint8_t* CheckPage(void* context, int32_t n) {
   CheckReader& r = *static_cast<CheckReader*>(context);
   ZSQLite& st = *r.st;
   ZSqlLazyFile* lazy = st.lazy;
-  int64_t filePages = (int64_t)st.image.Size() / st.pageSize;
+  int64_t filePages = static_cast<int64_t>(st.image.Size()) / st.pageSize;
   if (lazy == nullptr || st.image.Data() != lazy->Buffer().Data() || st.walPageCount > 0 || n < 1 ||
       n > st.pageCount || n > filePages || lazy->Holds(n) || st.edits.Find(n) != nullptr)
     return st.GetPage(n, nullptr);
   if (n < r.first || n >= r.first + r.count) {
     int32_t want = kCheckRunBytes / st.pageSize > 0 ? kCheckRunBytes / st.pageSize : 1;
-    int32_t count = filePages - n + 1 < want ? (int32_t)(filePages - n + 1) : want;
+    int32_t count = filePages - n + 1 < want ? static_cast<int32_t>(filePages - n + 1) : want;
     r.count = 0;
     if (!lazy->ReadAside(n, count, r.run, st.fileSeenSize, st.fileSeenCounter, st.busyWaitMs)) return nullptr;
     r.first = n;
     r.count = count;
   }
-  return r.run.Data() + (int64_t)(n - r.first) * st.pageSize;
+  return r.run.Data() + static_cast<int64_t>(n - r.first) * st.pageSize;
 }
 
 }  // namespace
@@ -766,7 +766,7 @@ bool ZSQLite::CheckPageUse() {
   for (int32_t n = 1; n <= pageCount; n++) use.Record(n, CheckPage(&reader, n));
   bool ok = use.MarkTree(1, 1);
   for (int32_t i = 0; ok && i < schemaCount; i++)
-    if (schema[i].rootpage > 0) ok = use.MarkTree((uint32_t)schema[i].rootpage, 1);
+    if (schema[i].rootpage > 0) ok = use.MarkTree(static_cast<uint32_t>(schema[i].rootpage), 1);
   if (ok) {
     // The freelist (CheckFreelist has checked its shape).
     const uint8_t* first = GetPage(1, nullptr);
@@ -774,15 +774,15 @@ bool ZSQLite::CheckPageUse() {
     while (ok && trunk != 0) {
       ok = use.MarkPage(trunk);
       if (!ok) break;
-      const uint8_t* t = CheckPage(&reader, (int32_t)trunk);
+      const uint8_t* t = CheckPage(&reader, static_cast<int32_t>(trunk));
       if (t == nullptr) {
-        use.faultPage = (int32_t)trunk;
+        use.faultPage = static_cast<int32_t>(trunk);
         ok = false;
         break;
       }
       uint32_t leaves = Get32(t + 4);
       for (uint32_t k = 0; ok && k < leaves; k++) ok = use.MarkPage(Get32(t + 8 + 4 * k));
-      if (!ok && use.faultPage == 0) use.faultPage = (int32_t)trunk;
+      if (!ok && use.faultPage == 0) use.faultPage = static_cast<int32_t>(trunk);
       trunk = Get32(t);
     }
   }
@@ -790,7 +790,7 @@ bool ZSQLite::CheckPageUse() {
   if (use.outOfMemory) return false;
   if (ok) {
     // The page holding byte 2^30 is sqlite3's lock page: never used.
-    faultPage = use.FirstUnused((int64_t)0x40000000 / pageSize + 1);
+    faultPage = use.FirstUnused(static_cast<int64_t>(0x40000000) / pageSize + 1);
     ok = faultPage == 0;
   }
   if (!ok) Malformed(faultPage != 0 ? faultPage : 1);

@@ -15,27 +15,27 @@ void WriteFileHeader(uint8_t* p, int32_t pageSize, int32_t usableSize, int32_t c
                      int32_t pageCount, int32_t schemaCookie, int32_t textEncoding,
                      uint32_t userVersion, uint32_t applicationId) {
   memcpy(p, kSqlMagic, 16);
-  Put16(p + kSqlOffPageSize, pageSize == 65536 ? 1 : (uint32_t)pageSize);
+  Put16(p + kSqlOffPageSize, pageSize == 65536 ? 1 : static_cast<uint32_t>(pageSize));
   p[kSqlOffWriteVersion] = 1;  // rollback journal: sqlite3 looks for no WAL
   p[kSqlOffReadVersion] = 1;
-  p[kSqlOffReserved] = (uint8_t)(pageSize - usableSize);
+  p[kSqlOffReserved] = static_cast<uint8_t>(pageSize - usableSize);
   p[21] = 64;  // maximum embedded payload fraction
   p[22] = 32;  // minimum embedded payload fraction
   p[23] = 32;  // leaf payload fraction
-  Put32(p + kSqlOffChangeCounter, (uint32_t)changeCounter);
-  Put32(p + kSqlOffPageCount, (uint32_t)pageCount);
-  Put32(p + kSqlOffSchemaCookie, (uint32_t)schemaCookie);
+  Put32(p + kSqlOffChangeCounter, static_cast<uint32_t>(changeCounter));
+  Put32(p + kSqlOffPageCount, static_cast<uint32_t>(pageCount));
+  Put32(p + kSqlOffSchemaCookie, static_cast<uint32_t>(schemaCookie));
   Put32(p + kSqlOffSchemaFormat, 4);
-  Put32(p + kSqlOffTextEncoding, (uint32_t)textEncoding);
+  Put32(p + kSqlOffTextEncoding, static_cast<uint32_t>(textEncoding));
   Put32(p + kSqlOffUserVersion, userVersion);
   Put32(p + kSqlOffApplicationId, applicationId);
-  Put32(p + kSqlOffVersionValidFor, (uint32_t)changeCounter);
+  Put32(p + kSqlOffVersionValidFor, static_cast<uint32_t>(changeCounter));
   Put32(p + kSqlOffSqliteVersion, kSqlWrittenVersion);
 }
 
 ZSQLite::ZSQLite() {
-  walPages = (int32_t*)ZAlloc(sizeof(int32_t) * kSqlMaxWalPages);
-  walOffsets = (int32_t*)ZAlloc(sizeof(int32_t) * kSqlMaxWalPages);
+  walPages = static_cast<int32_t*>(ZAlloc(sizeof(int32_t) * kSqlMaxWalPages));
+  walOffsets = static_cast<int32_t*>(ZAlloc(sizeof(int32_t) * kSqlMaxWalPages));
   if (walPages) memset(walPages, 0, sizeof(int32_t) * kSqlMaxWalPages);
   if (walOffsets) memset(walOffsets, 0, sizeof(int32_t) * kSqlMaxWalPages);
   schema = new ZSqlSchemaEntry[kSqlMaxSchema];
@@ -93,14 +93,14 @@ void ZSQLite::Reset() {
 bool ZSQLite::CreateEmpty(uint32_t size) {
   if (size < 512 || size > 65536 || (size & (size - 1)) != 0) return false;
   Reset();
-  ZByteArray page((int)size);
-  if (page.Size() != (int)size) return false;
+  ZByteArray page(static_cast<int>(size));
+  if (page.Size() != static_cast<int>(size)) return false;
   uint8_t* p = page.MutableData();
-  WriteFileHeader(p, (int32_t)size, (int32_t)size, 1, 1, 1, 1, 0, 0);
+  WriteFileHeader(p, static_cast<int32_t>(size), static_cast<int32_t>(size), 1, 1, 1, 1, 0, 0);
   // An empty table leaf: the schema table.
   p[100] = kPageLeafTable;
   Put16(p + 105, size == 65536 ? 0 : size);
-  pageSize = usableSize = (int32_t)size;
+  pageSize = usableSize = static_cast<int32_t>(size);
   pageCount = 1;
   image = page;
   open = true;
@@ -124,19 +124,19 @@ bool ZSQLite::LoadImage(const uint8_t* bytes, int32_t length) {
     image = ZByteArray(bytes, length);
     if (image.Size() != length) return false;
   }
-  const uint8_t* p = (const uint8_t*)image.Data();
+  const uint8_t* p = image.Data();
   if (memcmp(p, kSqlMagic, 16) != 0) return false;  // not a database file
   uint32_t size = Get16(p + kSqlOffPageSize);
   if (size == 1) size = 65536;
   if (size < 512 || (size & (size - 1)) != 0) return false;  // bad page size
-  int32_t usable = (int32_t)size - p[kSqlOffReserved];
+  int32_t usable = static_cast<int32_t>(size) - p[kSqlOffReserved];
   if (usable < kSqlMinUsableSize) return false;  // too many reserved bytes
-  pageSize = (int32_t)size;
+  pageSize = static_cast<int32_t>(size);
   usableSize = usable;
-  changeCounter = (int32_t)Get32(p + kSqlOffChangeCounter);
-  schemaCookie = (int32_t)Get32(p + kSqlOffSchemaCookie);
+  changeCounter = static_cast<int32_t>(Get32(p + kSqlOffChangeCounter));
+  schemaCookie = static_cast<int32_t>(Get32(p + kSqlOffSchemaCookie));
   uint32_t enc = Get32(p + kSqlOffTextEncoding);
-  textEncoding = (enc >= 1 && enc <= 3) ? (uint8_t)enc : 1;
+  textEncoding = (enc >= 1 && enc <= 3) ? static_cast<uint8_t>(enc) : 1;
   userVersion = Get32(p + kSqlOffUserVersion);
   applicationId = Get32(p + kSqlOffApplicationId);
   autoVacuum = Get32(p + kSqlOffLargestRoot) != 0;
@@ -159,17 +159,17 @@ const uint8_t* ZSQLite::GetPage(int32_t n, int32_t* dataOffset) const {
     for (int32_t i = 0; i < walPageCount; i++) {
       if (walPages[i] == n) {
         int64_t off = walOffsets[i];
-        if ((int64_t)walData.Size() < off + pageSize) return nullptr;
-        return (const uint8_t*)walData.Data() + off;
+        if (static_cast<int64_t>(walData.Size()) < off + pageSize) return nullptr;
+        return walData.Data() + off;
       }
     }
   }
   // Pages beyond the file exist only in the overlay.
-  if ((int64_t)image.Size() / pageSize < n) return nullptr;
+  if (static_cast<int64_t>(image.Size()) / pageSize < n) return nullptr;
   if (lazy != nullptr && image.Data() == lazy->Buffer().Data() &&
       !lazy->Ensure(n, fileSeenSize, fileSeenCounter, busyWaitMs))
     return nullptr;
-  return (const uint8_t*)image.Data() + (int64_t)(n - 1) * pageSize;
+  return image.Data() + static_cast<int64_t>(n - 1) * pageSize;
 }
 
 void WalChecksum(bool bigEndian, const uint8_t* b, int32_t length, uint32_t* s0, uint32_t* s1) {
@@ -180,8 +180,8 @@ void WalChecksum(bool bigEndian, const uint8_t* b, int32_t length, uint32_t* s0,
       x0 = Get32(b + i);
       x1 = Get32(b + i + 4);
     } else {
-      x0 = (uint32_t)b[i] | ((uint32_t)b[i + 1] << 8) | ((uint32_t)b[i + 2] << 16) | ((uint32_t)b[i + 3] << 24);
-      x1 = (uint32_t)b[i + 4] | ((uint32_t)b[i + 5] << 8) | ((uint32_t)b[i + 6] << 16) | ((uint32_t)b[i + 7] << 24);
+      x0 = static_cast<uint32_t>(b[i]) | (static_cast<uint32_t>(b[i + 1]) << 8) | (static_cast<uint32_t>(b[i + 2]) << 16) | (static_cast<uint32_t>(b[i + 3]) << 24);
+      x1 = static_cast<uint32_t>(b[i + 4]) | (static_cast<uint32_t>(b[i + 5]) << 8) | (static_cast<uint32_t>(b[i + 6]) << 16) | (static_cast<uint32_t>(b[i + 7]) << 24);
     }
     a += x0 + c;
     c += x1 + a;
@@ -195,23 +195,23 @@ namespace {
 // Builds an image of `commitSize` pages: the file's pages, then every
 // frame up to the last commit in log order, so the newest copy wins.
 bool MergeWal(ZSQLite& st, const uint8_t* w, int64_t frameSize, int64_t lastCommit, uint32_t commitSize) {
-  int64_t bytes = (int64_t)commitSize * st.pageSize;
+  int64_t bytes = static_cast<int64_t>(commitSize) * st.pageSize;
   if (bytes > 0x7FFFFFFE) return false;
-  ZByteArray merged((int)bytes);
-  if ((int64_t)merged.Size() != bytes) return false;
+  ZByteArray merged(static_cast<int>(bytes));
+  if (static_cast<int64_t>(merged.Size()) != bytes) return false;
   uint8_t* dst = merged.MutableData();
-  int64_t have = (int64_t)st.image.Size() / st.pageSize * st.pageSize;
-  memcpy(dst, st.image.Data(), (size_t)(have < bytes ? have : bytes));
+  int64_t have = static_cast<int64_t>(st.image.Size()) / st.pageSize * st.pageSize;
+  memcpy(dst, st.image.Data(), static_cast<size_t>(have < bytes ? have : bytes));
   for (int64_t i = 0; i <= lastCommit; i++) {
     const uint8_t* f = w + kWalHeaderSize + i * frameSize;
     uint32_t pgno = Get32(f);
     if (pgno > commitSize) continue;
-    memcpy(dst + (int64_t)(pgno - 1) * st.pageSize, f + kWalFrameHeaderSize, (size_t)st.pageSize);
+    memcpy(dst + static_cast<int64_t>(pgno - 1) * st.pageSize, f + kWalFrameHeaderSize, static_cast<size_t>(st.pageSize));
   }
   st.image = merged;
   st.walData = ZByteArray();
   st.walPageCount = 0;
-  st.pageCount = (int32_t)commitSize;
+  st.pageCount = static_cast<int32_t>(commitSize);
   return st.LoadSchema();
 }
 
@@ -226,7 +226,7 @@ bool ApplyWal(ZSQLite& st, const uint8_t* w, int32_t length) {
   if (Get32(w + 4) != kWalVersion) return false;
   uint32_t walPageSize = Get32(w + 8);
   if (walPageSize == 1) walPageSize = 65536;
-  if (walPageSize != (uint32_t)st.pageSize) return false;  // a log of another file
+  if (walPageSize != static_cast<uint32_t>(st.pageSize)) return false;  // a log of another file
   uint32_t s0 = 0, s1 = 0;
   WalChecksum(big, w, 24, &s0, &s1);
   if (s0 != Get32(w + 24) || s1 != Get32(w + 28)) return false;  // damaged header
@@ -237,8 +237,8 @@ bool ApplyWal(ZSQLite& st, const uint8_t* w, int32_t length) {
   // the file still holds frames of the previous generation (old salts),
   // and a crash may leave a torn last frame; neither was ever committed in
   // this generation. Only frames up to the last valid commit count.
-  int64_t frameSize = (int64_t)st.pageSize + kWalFrameHeaderSize;
-  int64_t frames = ((int64_t)length - kWalHeaderSize) / frameSize;
+  int64_t frameSize = static_cast<int64_t>(st.pageSize) + kWalFrameHeaderSize;
+  int64_t frames = (static_cast<int64_t>(length) - kWalHeaderSize) / frameSize;
   int64_t lastCommit = -1;
   uint32_t commitSize = 0;
   for (int64_t i = 0; i < frames; i++) {
@@ -251,7 +251,7 @@ bool ApplyWal(ZSQLite& st, const uint8_t* w, int32_t length) {
     if (s0 != Get32(f + 16) || s1 != Get32(f + 20)) break;
     if (pgno < 1 || pgno > kWalMaxPage) break;
     if (dbSize != 0) {
-      if (dbSize > kWalMaxPage || (uint64_t)dbSize * (uint64_t)st.pageSize > 0x7FFFFFFFull) break;
+      if (dbSize > kWalMaxPage || static_cast<uint64_t>(dbSize) * static_cast<uint64_t>(st.pageSize) > 0x7FFFFFFFull) break;
       lastCommit = i;
       commitSize = dbSize;
     }
@@ -259,7 +259,7 @@ bool ApplyWal(ZSQLite& st, const uint8_t* w, int32_t length) {
   if (lastCommit < 0) {
     st.walData = ZByteArray();
     st.walPageCount = 0;
-    st.pageCount = (int32_t)((int64_t)st.image.Size() / st.pageSize);
+    st.pageCount = static_cast<int32_t>(static_cast<int64_t>(st.image.Size()) / st.pageSize);
     return st.LoadSchema();
   }
   ZByteArray copy(w, length);
@@ -269,9 +269,9 @@ bool ApplyWal(ZSQLite& st, const uint8_t* w, int32_t length) {
     const uint8_t* f = w + kWalHeaderSize + i * frameSize;
     uint32_t pgno = Get32(f);
     if (pgno > commitSize) continue;  // truncated away by the commit
-    int32_t offset = (int32_t)(kWalHeaderSize + i * frameSize + kWalFrameHeaderSize);
+    int32_t offset = static_cast<int32_t>(kWalHeaderSize + i * frameSize + kWalFrameHeaderSize);
     int32_t k = 0;
-    while (k < count && st.walPages[k] != (int32_t)pgno) k++;
+    while (k < count && st.walPages[k] != static_cast<int32_t>(pgno)) k++;
     if (k == count) {
       if (count >= kSqlMaxWalPages) {
         // More pages than the overlay map holds (one large transaction):
@@ -279,13 +279,13 @@ bool ApplyWal(ZSQLite& st, const uint8_t* w, int32_t length) {
         st.walPageCount = 0;
         return MergeWal(st, w, frameSize, lastCommit, commitSize);
       }
-      st.walPages[count++] = (int32_t)pgno;
+      st.walPages[count++] = static_cast<int32_t>(pgno);
     }
     st.walOffsets[k] = offset;
   }
   st.walData = copy;
   st.walPageCount = count;
-  st.pageCount = (int32_t)commitSize;
+  st.pageCount = static_cast<int32_t>(commitSize);
   return st.LoadSchema();
 }
 
@@ -311,7 +311,7 @@ bool ZSQLite::OpenLazily(const char* dbPath, const char* journalPath, const char
   if (ps == 1) ps = 65536;
   if (ps < 512 || (ps & (ps - 1)) != 0 || size / ps < 1) return false;
   ZSqlLazyFile* file = new (std::nothrow) ZSqlLazyFile;
-  if (file == nullptr || !file->Open(dbPath, journalPath, size, (int32_t)ps)) {
+  if (file == nullptr || !file->Open(dbPath, journalPath, size, static_cast<int32_t>(ps))) {
     delete file;
     return false;
   }
@@ -321,8 +321,8 @@ bool ZSQLite::OpenLazily(const char* dbPath, const char* journalPath, const char
   fileSeenCounter = counter;
   savedJournalMode = 1;
   image = lazy->Buffer();
-  pageSize = (int32_t)ps;
-  pageCount = (int32_t)(size / ps);
+  pageSize = static_cast<int32_t>(ps);
+  pageCount = static_cast<int32_t>(size / ps);
   // The header is read before LoadImage looks at it.
   if (!lazy->Ensure(1, fileSeenSize, fileSeenCounter, busyWaitMs)) {
     image = ZByteArray();
@@ -391,9 +391,9 @@ bool ZSQLite::Open(const char* path) {
   ZByteArray wal = StorageReadFile(paths.wal.Data());
   walSeen = wal.Size() > 0;
   walSeenSize = wal.Size();
-  walSeenHash = StorageHash((const uint8_t*)wal.Data(), wal.Size());
+  walSeenHash = StorageHash(wal.Data(), wal.Size());
   if (wal.Size() < kWalHeaderSize) return true;  // none, or too short to hold a header
-  if (!ApplyWal(*this, (const uint8_t*)wal.Data(), wal.Size())) {
+  if (!ApplyWal(*this, wal.Data(), wal.Size())) {
     lastError = "the write-ahead log is damaged";
     return false;
   }

@@ -28,7 +28,7 @@ ZSqlSchemaEntry* ReadableTable(ZSQLite& st, const char* name) {
 }
 
 bool StoreEntry(int64_t, const ZSqlValue* values, int32_t count, void* ctx) {
-  return ((ZSqlStoredTree*)ctx)->Append(values, count);
+  return (static_cast<ZSqlStoredTree*>(ctx))->Append(values, count);
 }
 
 struct CollectContext {
@@ -40,7 +40,7 @@ struct CollectContext {
 };
 
 bool CollectRow(int64_t rowid, const ZSqlValue* values, int32_t count, void* ctx) {
-  CollectContext* c = (CollectContext*)ctx;
+  CollectContext* c = static_cast<CollectContext*>(ctx);
   ZSqlTableRows* t = c->table;
   // Rows must come in strictly ascending rowid order; anything else is a
   // damaged tree.
@@ -88,7 +88,7 @@ ZSqlTableRows* MaterialiseOne(ZSQLite& st, Materialised& m, const char* name) {
   return &m.tables[0];
 }
 
-void Advance(int32_t& counter) { counter = (int32_t)((uint32_t)counter + 1); }
+void Advance(int32_t& counter) { counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + 1); }
 
 // The schema entries of a new table: the table, then one automatic index
 // per UNIQUE or PRIMARY KEY group (sqlite_autoindex_<table>_<N>), none of
@@ -109,7 +109,7 @@ void AddTableEntries(ZSQLite& st, const char* name, const char* createSql, int32
     indexName.AppendChar('_');
     char digits[12];
     int32_t nd = 0;
-    for (int32_t v = i; v > 0; v /= 10) digits[nd++] = (char)('0' + v % 10);
+    for (int32_t v = i; v > 0; v /= 10) digits[nd++] = static_cast<char>('0' + v % 10);
     while (nd > 0) indexName.AppendChar(digits[--nd]);
     x.name = indexName;
     x.tbl_name = ZString(name);

@@ -42,14 +42,14 @@ void ZSQLite::MarkState(ZSqlStateMark* mark) {
   if (walPageCount > 0) {
     // The log's map is rewritten only by a reload, but a mark that outlives
     // one must not read another log's map.
-    int32_t half = walPageCount * (int32_t)sizeof(int32_t);
+    int32_t half = walPageCount * static_cast<int32_t>(sizeof(int32_t));
     mark->walMap = ZByteArray(2 * half);
     if (mark->walMap.Size() != 2 * half) {
       mark->usable = false;
       return;
     }
-    memcpy(mark->walMap.MutableData(), walPages, (size_t)half);
-    memcpy(mark->walMap.MutableData() + half, walOffsets, (size_t)half);
+    memcpy(mark->walMap.MutableData(), walPages, static_cast<size_t>(half));
+    memcpy(mark->walMap.MutableData() + half, walOffsets, static_cast<size_t>(half));
   }
 }
 
@@ -65,13 +65,13 @@ bool ZSQLite::RestoreState(const ZSqlStateMark& mark) {
   walData = mark.walData;
   walPageCount = mark.walPageCount;
   if (walPageCount > 0) {
-    int32_t half = walPageCount * (int32_t)sizeof(int32_t);
+    int32_t half = walPageCount * static_cast<int32_t>(sizeof(int32_t));
     if (walPages == nullptr || walOffsets == nullptr || mark.walMap.Size() != 2 * half) {
       walPageCount = 0;
       return false;
     }
-    memcpy(walPages, mark.walMap.Data(), (size_t)half);
-    memcpy(walOffsets, mark.walMap.Data() + half, (size_t)half);
+    memcpy(walPages, mark.walMap.Data(), static_cast<size_t>(half));
+    memcpy(walOffsets, mark.walMap.Data() + half, static_cast<size_t>(half));
   }
   pageCount = mark.pageCount;
   // Page use was checked on the marked state (before it, or since, on it
@@ -86,8 +86,8 @@ bool ZSQLite::RestoreState(const ZSqlStateMark& mark) {
   // The header and the schema as the marked page 1 holds them.
   const uint8_t* head = GetPage(1, nullptr);
   if (head == nullptr) return false;
-  changeCounter = (int32_t)Get32(head + kSqlOffChangeCounter);
-  schemaCookie = (int32_t)Get32(head + kSqlOffSchemaCookie);
+  changeCounter = static_cast<int32_t>(Get32(head + kSqlOffChangeCounter));
+  schemaCookie = static_cast<int32_t>(Get32(head + kSqlOffSchemaCookie));
   if (!LoadSchema()) return false;
   open = true;
   return true;

@@ -112,9 +112,9 @@ bool ZSqlLazyFile::Ensure(int32_t page, int64_t size, uint32_t counter, int wait
   int64_t count = ahead / spanBytes_ > 1 ? ahead / spanBytes_ : 1;
   if (count > spans_ - span) count = spans_ - span;
   // The next span after these is the scan's next step.
-  last_ = span + (int32_t)count - 1;
+  last_ = span + static_cast<int32_t>(count) - 1;
   AdviseHugePages();
-  return ReadSpans(span, (int32_t)count, size, counter, waitMs);
+  return ReadSpans(span, static_cast<int32_t>(count), size, counter, waitMs);
 }
 
 bool ZSqlLazyFile::EnsureAll(int64_t size, uint32_t counter, int waitMs) {
@@ -129,27 +129,27 @@ void ZSqlLazyFile::AdviseHugePages() {
   // scan's stretch alone leaves most of it in small pages.)
   if (advised_) return;
   advised_ = true;
-  AdviseBulkFill(const_cast<uint8_t*>(buffer_.Data()), (size_t)buffer_.Size());
+  AdviseBulkFill(const_cast<uint8_t*>(buffer_.Data()), static_cast<size_t>(buffer_.Size()));
 }
 
 bool ZSqlLazyFile::Holds(int32_t page) const {
   if (page < 1 || pageSize_ == 0) return false;
-  int64_t at = (int64_t)(page - 1) * pageSize_;
-  return at + pageSize_ <= buffer_.Size() && IsRead((int32_t)(at / spanBytes_));
+  int64_t at = static_cast<int64_t>(page - 1) * pageSize_;
+  return at + pageSize_ <= buffer_.Size() && IsRead(static_cast<int32_t>(at / spanBytes_));
 }
 
 bool ZSqlLazyFile::ReadAside(int32_t first, int32_t count, ZByteArray& out, int64_t size, uint32_t counter,
                              int waitMs) {
   if (first < 1 || count < 1 || pageSize_ == 0) return false;
-  int64_t at = (int64_t)(first - 1) * pageSize_;
-  int64_t n = (int64_t)count * pageSize_;
+  int64_t at = static_cast<int64_t>(first - 1) * pageSize_;
+  int64_t n = static_cast<int64_t>(count) * pageSize_;
   if (at + n > buffer_.Size()) return false;
-  if (out.Size() != (int)n) {
-    out = ZByteArray((int)n, false);
-    if (out.Size() != (int)n) return false;
+  if (out.Size() != static_cast<int>(n)) {
+    out = ZByteArray(static_cast<int>(n), false);
+    if (out.Size() != static_cast<int>(n)) return false;
   }
   if (!Admit(size, counter, waitMs)) return false;
-  if (!StorageReadRange(lock_->Handle(), out.MutableData(), (int)n, at)) return Fail("the database file could not be read");
+  if (!StorageReadRange(lock_->Handle(), out.MutableData(), static_cast<int>(n), at)) return Fail("the database file could not be read");
   lock_->Release();
   return true;
 }

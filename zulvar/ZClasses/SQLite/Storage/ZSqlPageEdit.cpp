@@ -64,16 +64,16 @@ struct CellVec {
     if (at < 0 || at > count) return false;
     if (count == capacity) {
       int32_t c = capacity ? capacity * 2 : 64;
-      const uint8_t** np = (const uint8_t**)ZRealloc(ptr, sizeof(const uint8_t*) * (size_t)c);
+      const uint8_t** np = static_cast<const uint8_t**>(ZRealloc(ptr, sizeof(const uint8_t*) * static_cast<size_t>(c)));
       if (np == nullptr) return false;
       ptr = np;
-      int32_t* nl = (int32_t*)ZRealloc(len, sizeof(int32_t) * (size_t)c);
+      int32_t* nl = static_cast<int32_t*>(ZRealloc(len, sizeof(int32_t) * static_cast<size_t>(c)));
       if (nl == nullptr) return false;
       len = nl;
       capacity = c;
     }
-    memmove(ptr + at + 1, ptr + at, sizeof(const uint8_t*) * (size_t)(count - at));
-    memmove(len + at + 1, len + at, sizeof(int32_t) * (size_t)(count - at));
+    memmove(ptr + at + 1, ptr + at, sizeof(const uint8_t*) * static_cast<size_t>(count - at));
+    memmove(len + at + 1, len + at, sizeof(int32_t) * static_cast<size_t>(count - at));
     ptr[at] = p;
     len[at] = n;
     count++;
@@ -81,8 +81,8 @@ struct CellVec {
   }
   void Remove(int32_t at) {
     if (at < 0 || at >= count) return;
-    memmove(ptr + at, ptr + at + 1, sizeof(const uint8_t*) * (size_t)(count - at - 1));
-    memmove(len + at, len + at + 1, sizeof(int32_t) * (size_t)(count - at - 1));
+    memmove(ptr + at, ptr + at + 1, sizeof(const uint8_t*) * static_cast<size_t>(count - at - 1));
+    memmove(len + at, len + at + 1, sizeof(int32_t) * static_cast<size_t>(count - at - 1));
     count--;
   }
 };
@@ -153,10 +153,10 @@ class PageEditor {
     int32_t h = HeaderOffset(pg);
     info->type = p[h];
     if (!IsPageType(info->type)) return false;
-    info->cells = (int32_t)Get16(p + h + kSqlPageOffCellCount);
+    info->cells = static_cast<int32_t>(Get16(p + h + kSqlPageOffCellCount));
     bool interior = IsInteriorType(info->type);
     if (h + SqlPageHeaderSize(info->type) + kSqlCellPointerSize * info->cells > U) return false;
-    info->right = interior ? (int32_t)Get32(p + h + kSqlPageOffRightChild) : 0;
+    info->right = interior ? static_cast<int32_t>(Get32(p + h + kSqlPageOffRightChild)) : 0;
     if (interior && (info->right < 2 || info->right > st.pageCount)) return false;
     return true;
   }
@@ -165,7 +165,7 @@ class PageEditor {
   int32_t CellAt(int32_t pg, const uint8_t* p, const PageInfo& info, int32_t i) const {
     int32_t h = HeaderOffset(pg);
     int32_t first = h + SqlPageHeaderSize(info.type);
-    int32_t c = (int32_t)Get16(p + first + kSqlCellPointerSize * i);
+    int32_t c = static_cast<int32_t>(Get16(p + first + kSqlCellPointerSize * i));
     if (c < first + kSqlCellPointerSize * info.cells || c >= U) return -1;
     return c;
   }
@@ -183,7 +183,7 @@ class PageEditor {
     if (pos >= U) return -1;
     uint64_t P = 0;
     int32_t k = ReadVarintQuick(p + pos, U - pos, &P);
-    if (k == 0 || P > (uint64_t)0x7FFFFFFF) return -1;
+    if (k == 0 || P > static_cast<uint64_t>(0x7FFFFFFF)) return -1;
     pos += k;
     if (type == kPageLeafTable) {
       uint64_t rowid = 0;
@@ -191,10 +191,10 @@ class PageEditor {
       if (k2 == 0) return -1;
       pos += k2;
     }
-    int64_t local = SqlLocalSize(U, (int64_t)P, IsIndexType(type));
-    int64_t end = pos + local + (local < (int64_t)P ? 4 : 0);
+    int64_t local = SqlLocalSize(U, static_cast<int64_t>(P), IsIndexType(type));
+    int64_t end = pos + local + (local < static_cast<int64_t>(P) ? 4 : 0);
     if (end > U) return -1;
-    return (int32_t)(end - c);
+    return static_cast<int32_t>(end - c);
   }
 
   // The page's cells as spans into `scratch`, a copy of the page.
@@ -215,7 +215,7 @@ class PageEditor {
   }
 
   bool Fits(int32_t pg, uint8_t type, const CellVec& cells, int32_t from, int32_t to) const {
-    int64_t need = HeaderOffset(pg) + SqlPageHeaderSize(type) + kSqlCellPointerSize * (int64_t)(to - from);
+    int64_t need = HeaderOffset(pg) + SqlPageHeaderSize(type) + kSqlCellPointerSize * static_cast<int64_t>(to - from);
     for (int32_t i = from; i < to; i++) need += cells.len[i];
     return need <= U;
   }
@@ -227,19 +227,19 @@ class PageEditor {
     if (p == nullptr) return false;
     int32_t h = HeaderOffset(pg);
     bool interior = IsInteriorType(type);
-    memset(p + h, 0, (size_t)(U - h));
+    memset(p + h, 0, static_cast<size_t>(U - h));
     int32_t ptr = h + SqlPageHeaderSize(type);
     int32_t content = U;
     for (int32_t i = from; i < to; i++) {
       content -= cells.len[i];
-      memcpy(p + content, cells.ptr[i], (size_t)cells.len[i]);
-      Put16(p + ptr, (uint32_t)content);
+      memcpy(p + content, cells.ptr[i], static_cast<size_t>(cells.len[i]));
+      Put16(p + ptr, static_cast<uint32_t>(content));
       ptr += kSqlCellPointerSize;
     }
     p[h] = type;
-    Put16(p + h + kSqlPageOffCellCount, (uint32_t)(to - from));
-    Put16(p + h + kSqlPageOffContent, content == 65536 ? 0 : (uint32_t)content);
-    if (interior) Put32(p + h + kSqlPageOffRightChild, (uint32_t)right);
+    Put16(p + h + kSqlPageOffCellCount, static_cast<uint32_t>(to - from));
+    Put16(p + h + kSqlPageOffContent, content == 65536 ? 0 : static_cast<uint32_t>(content));
+    if (interior) Put32(p + h + kSqlPageOffRightChild, static_cast<uint32_t>(right));
     return true;
   }
 
@@ -251,38 +251,38 @@ class PageEditor {
     uint32_t trunk = Get32(h + 32), total = Get32(h + 36);
     int32_t page = 0;
     if (trunk != 0 && total > 0) {
-      if (trunk < 2 || trunk > (uint32_t)st.pageCount) return 0;
-      const uint8_t* t = st.GetPage((int32_t)trunk, nullptr);
+      if (trunk < 2 || trunk > static_cast<uint32_t>(st.pageCount)) return 0;
+      const uint8_t* t = st.GetPage(static_cast<int32_t>(trunk), nullptr);
       if (t == nullptr) return 0;
       uint32_t n = Get32(t + 4);
-      if (n > (uint32_t)(U / 4 - 2)) return 0;
+      if (n > static_cast<uint32_t>(U / 4 - 2)) return 0;
       uint8_t* hw = Writable(1);
       if (hw == nullptr) return 0;
       if (n > 0) {
         uint32_t leaf = Get32(t + 8 + 4 * (n - 1));
-        if (leaf < 2 || leaf > (uint32_t)st.pageCount) return 0;
-        uint8_t* tw = Writable((int32_t)trunk);
+        if (leaf < 2 || leaf > static_cast<uint32_t>(st.pageCount)) return 0;
+        uint8_t* tw = Writable(static_cast<int32_t>(trunk));
         if (tw == nullptr) return 0;
         Put32(tw + 4, n - 1);
-        page = (int32_t)leaf;
+        page = static_cast<int32_t>(leaf);
       } else {
         Put32(hw + 32, Get32(t));
-        page = (int32_t)trunk;
+        page = static_cast<int32_t>(trunk);
       }
       Put32(hw + 36, total - 1);
       uint8_t* w = Writable(page);
       if (w == nullptr) return 0;
-      memset(w, 0, (size_t)pageSize);
+      memset(w, 0, static_cast<size_t>(pageSize));
       return page;
     }
-    int64_t next = (int64_t)st.pageCount + 1;
+    int64_t next = static_cast<int64_t>(st.pageCount) + 1;
     // The page holding byte 2^30 (sqlite3's lock bytes) is never used; the
     // engine keeps its files below it.
     if (next * pageSize > 0x3FFFFFFF) return 0;
     ZByteArray zero(pageSize);
-    if (zero.Size() != pageSize || !st.edits.Put((int32_t)next, zero)) return 0;
-    st.pageCount = (int32_t)next;
-    return (int32_t)next;
+    if (zero.Size() != pageSize || !st.edits.Put(static_cast<int32_t>(next), zero)) return 0;
+    st.pageCount = static_cast<int32_t>(next);
+    return static_cast<int32_t>(next);
   }
 
   bool Free(int32_t pg) {
@@ -291,17 +291,17 @@ class PageEditor {
     if (h == nullptr) return false;
     uint32_t trunk = Get32(h + 32), total = Get32(h + 36);
     if (trunk != 0) {
-      if (trunk < 2 || trunk > (uint32_t)st.pageCount) return false;
-      const uint8_t* t = st.GetPage((int32_t)trunk, nullptr);
+      if (trunk < 2 || trunk > static_cast<uint32_t>(st.pageCount)) return false;
+      const uint8_t* t = st.GetPage(static_cast<int32_t>(trunk), nullptr);
       if (t == nullptr) return false;
       uint32_t n = Get32(t + 4);
       // sqlite3 fills a trunk to 8 entries short of the page, for the
       // sake of its older versions.
-      if (n < (uint32_t)(U / 4 - 8)) {
-        uint8_t* tw = Writable((int32_t)trunk);
+      if (n < static_cast<uint32_t>(U / 4 - 8)) {
+        uint8_t* tw = Writable(static_cast<int32_t>(trunk));
         uint8_t* hw = Writable(1);
         if (tw == nullptr || hw == nullptr) return false;
-        Put32(tw + 8 + 4 * n, (uint32_t)pg);
+        Put32(tw + 8 + 4 * n, static_cast<uint32_t>(pg));
         Put32(tw + 4, n + 1);
         Put32(hw + 36, total + 1);
         return true;
@@ -310,9 +310,9 @@ class PageEditor {
     uint8_t* w = Writable(pg);
     uint8_t* hw = Writable(1);
     if (w == nullptr || hw == nullptr) return false;
-    memset(w, 0, (size_t)pageSize);
+    memset(w, 0, static_cast<size_t>(pageSize));
     Put32(w, trunk);
-    Put32(hw + 32, (uint32_t)pg);
+    Put32(hw + 32, static_cast<uint32_t>(pg));
     Put32(hw + 36, total + 1);
     return true;
   }
@@ -331,17 +331,17 @@ class PageEditor {
       if (k2 == 0) return false;
       pos += k2;
     }
-    int64_t local = SqlLocalSize(U, (int64_t)P, IsIndexType(type));
-    if (local == (int64_t)P) return true;
+    int64_t local = SqlLocalSize(U, static_cast<int64_t>(P), IsIndexType(type));
+    if (local == static_cast<int64_t>(P)) return true;
     if (pos + local + 4 > length) return false;
     uint32_t next = Get32(cell + pos + local);
-    int64_t pages = ((int64_t)P - local + (U - 4) - 1) / (U - 4);
+    int64_t pages = (static_cast<int64_t>(P) - local + (U - 4) - 1) / (U - 4);
     for (int64_t i = 0; i < pages; i++) {
-      if (next < 2 || next > (uint32_t)st.pageCount) return false;
-      const uint8_t* p = st.GetPage((int32_t)next, nullptr);
+      if (next < 2 || next > static_cast<uint32_t>(st.pageCount)) return false;
+      const uint8_t* p = st.GetPage(static_cast<int32_t>(next), nullptr);
       if (p == nullptr) return false;
       uint32_t after = Get32(p);
-      if (!Free((int32_t)next)) return false;
+      if (!Free(static_cast<int32_t>(next))) return false;
       next = after;
     }
     return true;
@@ -352,12 +352,12 @@ class PageEditor {
   int32_t MakeCell(bool isIndex, int64_t rowid, const ZByteArray& payload, ZByteArray& out) {
     int64_t P = payload.Size();
     int64_t local = SqlLocalSize(U, P, isIndex);
-    if (!out.Allocate((int)(local + 4 + 2 * kSqlMaxVarintBytes))) return -1;
+    if (!out.Allocate(static_cast<int>(local + 4 + 2 * kSqlMaxVarintBytes))) return -1;
     uint8_t* o = out.MutableData();
-    int32_t n = WriteVarint(o, (uint64_t)P);
-    if (!isIndex) n += WriteVarint(o + n, (uint64_t)rowid);
-    if (local > 0) memcpy(o + n, payload.Data(), (size_t)local);
-    n += (int32_t)local;
+    int32_t n = WriteVarint(o, static_cast<uint64_t>(P));
+    if (!isIndex) n += WriteVarint(o + n, static_cast<uint64_t>(rowid));
+    if (local > 0) memcpy(o + n, payload.Data(), static_cast<size_t>(local));
+    n += static_cast<int32_t>(local);
     if (local < P) {
       // The rest goes to overflow pages, each linked to the next.
       int64_t pos = local;
@@ -368,18 +368,18 @@ class PageEditor {
         if (prev != 0) {
           uint8_t* w = Writable(prev);
           if (w == nullptr) return -1;
-          Put32(w, (uint32_t)pg);
+          Put32(w, static_cast<uint32_t>(pg));
         } else {
           first = pg;
         }
         uint8_t* w = Writable(pg);
         if (w == nullptr) return -1;
         int64_t take = P - pos < U - 4 ? P - pos : U - 4;
-        memcpy(w + 4, payload.Data() + pos, (size_t)take);
+        memcpy(w + 4, payload.Data() + pos, static_cast<size_t>(take));
         pos += take;
         prev = pg;
       }
-      Put32(out.MutableData() + n, (uint32_t)first);
+      Put32(out.MutableData() + n, static_cast<uint32_t>(first));
       n += 4;
     }
     return n;
@@ -401,7 +401,7 @@ class PageEditor {
       pos += k;
     }
     if (pos >= U || ReadVarintQuick(p + pos, U - pos, &key) == 0) *ok = false;
-    return (int64_t)key;
+    return static_cast<int64_t>(key);
   }
 
   // Damage met on the way: named as every read names it, so the change
@@ -457,7 +457,7 @@ class PageEditor {
       if (first > 0) low = TableCellRowid(p, CellAt(pg, p, info, first - 1), info.type, &ok);
       if (first < info.cells) high = TableCellRowid(p, CellAt(pg, p, info, first), info.type, &ok);
       int32_t from = pg;
-      pg = first < info.cells ? (int32_t)Get32(p + CellAt(pg, p, info, first)) : info.right;
+      pg = first < info.cells ? static_cast<int32_t>(Get32(p + CellAt(pg, p, info, first))) : info.right;
       if (pg < 2 || pg > st.pageCount) return Bad(from);
     }
     return Bad(pg);
@@ -626,7 +626,7 @@ class PageEditor {
     auto leftFits = [&](int32_t at, int32_t page) { return Fits(page, type, cells, 0, at); };
     auto rightFits = [&](int32_t at) {
       int32_t from = leafTable ? at : at + 1;
-      int64_t need = hdrNew + SqlPageHeaderSize(type) + kSqlCellPointerSize * (int64_t)(n - from);
+      int64_t need = hdrNew + SqlPageHeaderSize(type) + kSqlCellPointerSize * static_cast<int64_t>(n - from);
       for (int32_t i = from; i < n; i++) need += cells.len[i];
       return need <= U && n - from >= 1;
     };
@@ -656,15 +656,15 @@ class PageEditor {
       bool ok = true;
       int64_t key = TableCellRowid(cells.ptr[m - 1], 0, kPageLeafTable, &ok);
       if (!ok || !divider.Allocate(4 + kSqlMaxVarintBytes)) return false;
-      int32_t k = WriteVarint(divider.MutableData() + 4, (uint64_t)key);
-      divider.Truncate((unsigned)(4 + k));
+      int32_t k = WriteVarint(divider.MutableData() + 4, static_cast<uint64_t>(key));
+      divider.Truncate(static_cast<unsigned>(4 + k));
     } else if (type == kPageLeafIndex) {
       divider = ZByteArray(nullptr, 4 + cells.len[m]);
       if (divider.Size() != 4 + cells.len[m]) return false;
-      memcpy(divider.MutableData() + 4, cells.ptr[m], (size_t)cells.len[m]);
+      memcpy(divider.MutableData() + 4, cells.ptr[m], static_cast<size_t>(cells.len[m]));
     } else {
       // An interior page: cell m's child becomes the left page's right-most.
-      leftRight = (int32_t)Get32(cells.ptr[m]);
+      leftRight = static_cast<int32_t>(Get32(cells.ptr[m]));
       divider = ZByteArray(cells.ptr[m], cells.len[m]);
       if (divider.Size() != cells.len[m]) return false;
     }
@@ -682,7 +682,7 @@ class PageEditor {
         MarkOrdered(L);
         MarkOrdered(R);
       }
-      Put32(divider.MutableData(), (uint32_t)L);
+      Put32(divider.MutableData(), static_cast<uint32_t>(L));
       CellVec top;
       if (!top.Insert(0, divider.Data(), divider.Size())) return false;
       return WriteCells(pg, upper, top, 0, 1, R);
@@ -691,7 +691,7 @@ class PageEditor {
     if (N == 0) return false;
     if (!WriteCells(pg, type, cells, 0, m, leftRight) || !WriteCells(N, type, cells, from, n, right)) return false;
     if (Ordered(pg)) MarkOrdered(N);
-    Put32(divider.MutableData(), (uint32_t)pg);
+    Put32(divider.MutableData(), static_cast<uint32_t>(pg));
     // The parent: what pointed at the page now points at the right half,
     // and the divider (pointing at the left half) goes just before it.
     int32_t at = path[d - 1].index, parentRight = 0;
@@ -716,7 +716,7 @@ class PageEditor {
     }
     moved = ZByteArray(cells.ptr[at], cells.len[at]);
     if (moved.Size() != cells.len[at]) return false;
-    Put32(moved.MutableData(), (uint32_t)target);
+    Put32(moved.MutableData(), static_cast<uint32_t>(target));
     cells.ptr[at] = moved.Data();
     return true;
   }
@@ -732,7 +732,7 @@ class PageEditor {
     int32_t parentRight = pi.right;
     if (at == pc.count) {
       if (pc.count == 0) return false;
-      parentRight = (int32_t)Get32(pc.ptr[pc.count - 1]);
+      parentRight = static_cast<int32_t>(Get32(pc.ptr[pc.count - 1]));
       pc.Remove(pc.count - 1);
     } else {
       pc.Remove(at);
@@ -813,10 +813,10 @@ class PageEditor {
     int32_t k1 = ReadVarintQuick(p + c, U - c, &P);
     if (k1 == 0) return Bad(leaf);
     int32_t k2 = ReadVarintQuick(p + c + k1, U - c - k1, &key);
-    if (k2 == 0 || P > (uint64_t)pageSize * (uint64_t)st.pageCount) return Bad(leaf);
+    if (k2 == 0 || P > static_cast<uint64_t>(pageSize) * static_cast<uint64_t>(st.pageCount)) return Bad(leaf);
     ZByteArray payload;
     int32_t pos = c + k1 + k2;
-    if (!st.ReadPayload(p + pos, U - pos, (int64_t)P, false, payload)) return Bad(leaf);
+    if (!st.ReadPayload(p + pos, U - pos, static_cast<int64_t>(P), false, payload)) return Bad(leaf);
     bool truncated = false;
     int32_t n = DecodeRecord(payload.Data(), payload.Size(), out, kSqlMaxValues, &truncated);
     if (truncated) return false;  // more values than the editor holds: the rebuild's case
@@ -862,7 +862,7 @@ class PageEditor {
       int32_t c = i < info.cells ? CellAt(pg, p, info, i) : 0;
       if (c < 0 || c + 4 > U) return false;
       if (info.type == kPageInteriorTable) {
-        int32_t child = i < info.cells ? (int32_t)Get32(p + c) : info.right;
+        int32_t child = i < info.cells ? static_cast<int32_t>(Get32(p + c)) : info.right;
         if (!SequenceFind(child, level + 1, name, rowid, seq)) return false;
         continue;
       }
@@ -870,17 +870,17 @@ class PageEditor {
       uint64_t P = 0, key = 0;
       int32_t k1 = ReadVarintQuick(p + c, U - c, &P);
       int32_t k2 = k1 == 0 ? 0 : ReadVarintQuick(p + c + k1, U - c - k1, &key);
-      if (k2 == 0 || P > (uint64_t)pageSize * (uint64_t)st.pageCount) return false;
+      if (k2 == 0 || P > static_cast<uint64_t>(pageSize) * static_cast<uint64_t>(st.pageCount)) return false;
       ZByteArray payload;
-      if (!st.ReadPayload(p + c + k1 + k2, U - c - k1 - k2, (int64_t)P, false, payload)) return false;
+      if (!st.ReadPayload(p + c + k1 + k2, U - c - k1 - k2, static_cast<int64_t>(P), false, payload)) return false;
       if (slots == nullptr) slots = new (std::nothrow) ZSqlValue[kSqlMaxValues];
       if (slots == nullptr) return false;
       int32_t n = DecodeRecord(payload.Data(), payload.Size(), slots, kSqlMaxValues);
       if (n < 0) return false;
       if (n < 2 || slots[0].type != kSqlText || slots[0].bytes.Size() != name.Length() ||
-          memcmp(slots[0].bytes.Data(), name.Data(), (size_t)name.Length()) != 0)
+          memcmp(slots[0].bytes.Data(), name.Data(), static_cast<size_t>(name.Length())) != 0)
         continue;
-      *rowid = (int64_t)key;
+      *rowid = static_cast<int64_t>(key);
       *seq = slots[1].ToInt64();
       if (*rowid < 1) return false;
     }
@@ -1107,7 +1107,7 @@ bool SameValue(const ZSqlValue& a, const ZSqlValue& b) {
   if (a.type == kSqlReal) return memcmp(&a.real, &b.real, sizeof a.real) == 0;
   if (a.type == kSqlNull) return true;
   return a.bytes.Size() == b.bytes.Size() &&
-         (a.bytes.Size() == 0 || memcmp(a.bytes.Data(), b.bytes.Data(), (size_t)a.bytes.Size()) == 0);
+         (a.bytes.Size() == 0 || memcmp(a.bytes.Data(), b.bytes.Data(), static_cast<size_t>(a.bytes.Size())) == 0);
 }
 
 // The index entry of a row: key values, then the rowid. False when a key
@@ -1317,7 +1317,7 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
   }
   bool duplicate = false;
   for (int32_t r = 0; r < rowCount && ok; r++) {
-    const ZSqlValue* given = kind == kSqlEditDelete ? nullptr : values + (int64_t)r * columnCount;
+    const ZSqlValue* given = kind == kSqlEditDelete ? nullptr : values + static_cast<int64_t>(r) * columnCount;
     int64_t rowid = rowids ? rowids[r] : 0;
     int32_t oldCount = 0;
     if (kind != kSqlEditInsert) {
@@ -1423,13 +1423,13 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
   if (ok) {
     // The header: a new change counter (so other connections reread),
     // the page count, this writer's version.
-    uint32_t counter = (uint32_t)changeCounter + 1;
+    uint32_t counter = static_cast<uint32_t>(changeCounter) + 1;
     uint8_t* h = ed.Writable(1);
     ok = h != nullptr;
     if (ok) {
-      changeCounter = (int32_t)counter;
+      changeCounter = static_cast<int32_t>(counter);
       Put32(h + kSqlOffChangeCounter, counter);
-      Put32(h + kSqlOffPageCount, (uint32_t)pageCount);
+      Put32(h + kSqlOffPageCount, static_cast<uint32_t>(pageCount));
       Put32(h + kSqlOffVersionValidFor, counter);
       Put32(h + kSqlOffSqliteVersion, kSqlWrittenVersion);
     }
@@ -1463,7 +1463,7 @@ bool FreeTreePages(PageEditor& ed, int32_t pg, int32_t level) {
   PageInfo info;
   if (!ed.LoadCells(pg, scratch, cells, &info)) return ed.Bad(pg);
   for (int32_t i = 0; i < cells.count; i++) {
-    if (IsInteriorType(info.type) && !FreeTreePages(ed, (int32_t)Get32(cells.ptr[i]), level + 1)) return false;
+    if (IsInteriorType(info.type) && !FreeTreePages(ed, static_cast<int32_t>(Get32(cells.ptr[i])), level + 1)) return false;
     if (!ed.FreeOverflow(cells.ptr[i], cells.len[i], info.type)) return ed.Bad(pg);
   }
   if (IsInteriorType(info.type) && !FreeTreePages(ed, info.right, level + 1)) return false;

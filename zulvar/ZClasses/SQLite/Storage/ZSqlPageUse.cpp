@@ -45,21 +45,21 @@ bool ZSqlPageUse::Init(int32_t pageCount, int32_t pageSize, int32_t usableSize, 
   pageCount_ = pageCount;
   pageSize_ = pageSize;
   usableSize_ = usableSize;
-  size_t n = (size_t)pageCount + 2;
-  kind_ = (uint8_t*)ZAlloc(n);
-  used_ = (uint8_t*)ZAlloc(n);
-  next_ = (uint32_t*)ZAlloc(n * sizeof(uint32_t));
-  opStart_ = (uint32_t*)ZAlloc(n * sizeof(uint32_t));
+  size_t n = static_cast<size_t>(pageCount) + 2;
+  kind_ = static_cast<uint8_t*>(ZAlloc(n));
+  used_ = static_cast<uint8_t*>(ZAlloc(n));
+  next_ = static_cast<uint32_t*>(ZAlloc(n * sizeof(uint32_t)));
+  opStart_ = static_cast<uint32_t*>(ZAlloc(n * sizeof(uint32_t)));
   if (kind_ == nullptr || used_ == nullptr || next_ == nullptr || opStart_ == nullptr) return false;
   memset(kind_, kPageMissing, n);
   memset(used_, 0, n);
   memset(next_, 0, n * sizeof(uint32_t));
   memset(opStart_, 0, n * sizeof(uint32_t));
-  uint64_t limit = 2 * (uint64_t)pageCount + kOpSlack;
-  opLimit_ = limit > 0x7FFFFFF ? 0x7FFFFFF : (uint32_t)limit;
+  uint64_t limit = 2 * static_cast<uint64_t>(pageCount) + kOpSlack;
+  opLimit_ = limit > 0x7FFFFFF ? 0x7FFFFFF : static_cast<uint32_t>(limit);
   // Room for one pointer to each page, what a sound file has at most.
-  opCapacity_ = (uint32_t)pageCount + kOpSlack;
-  ops_ = (Op*)ZAlloc((size_t)opCapacity_ * sizeof(Op));
+  opCapacity_ = static_cast<uint32_t>(pageCount) + kOpSlack;
+  ops_ = static_cast<Op*>(ZAlloc(static_cast<size_t>(opCapacity_) * sizeof(Op)));
   if (ops_ == nullptr) opCapacity_ = 0;
   return true;
 }
@@ -68,7 +68,7 @@ bool ZSqlPageUse::Push(uint8_t kind, uint32_t a, uint32_t b) {
   if (opCount_ == opCapacity_) {
     uint32_t grown = opCapacity_ ? opCapacity_ * 2 : 256;
     if (grown > 0x7FFFFFF) return false;
-    Op* ops = (Op*)ZRealloc(ops_, (size_t)grown * sizeof(Op));
+    Op* ops = static_cast<Op*>(ZRealloc(ops_, static_cast<size_t>(grown) * sizeof(Op)));
     if (ops == nullptr) return false;
     ops_ = ops;
     opCapacity_ = grown;
@@ -86,7 +86,7 @@ uint8_t ZSqlPageUse::Parse(int32_t n, const uint8_t* p) {
     return kPageOther;
   bool interior = type == kPageInteriorIndex || type == kPageInteriorTable;
   bool isIndex = type == kPageInteriorIndex || type == kPageLeafIndex;
-  int32_t cells = (int32_t)Get16(p + off + 3);
+  int32_t cells = static_cast<int32_t>(Get16(p + off + 3));
   // A cell's payload of P bytes stays wholly on the page up to X bytes;
   // beyond, M or K bytes stay and the rest goes to overflow pages.
   int64_t U = usableSize_;
@@ -96,7 +96,7 @@ uint8_t ZSqlPageUse::Parse(int32_t n, const uint8_t* p) {
   for (int32_t i = 0; i < cells; i++) {
     // The cell pointer array, and each cell, lie inside the page.
     int32_t arr = off + (interior ? 12 : 8) + 2 * i;
-    int32_t c = arr + 2 > size ? -1 : (int32_t)Get16(p + arr);
+    int32_t c = arr + 2 > size ? -1 : static_cast<int32_t>(Get16(p + arr));
     if (c < 4 || c >= size || c + (interior ? 4 : 0) >= size) return Push(kOpBroken, 0, 0) ? kPageTree : kPageTreeAgain;
     if (interior && !Push(kOpChild, Get32(p + c), 0)) return kPageTreeAgain;
     if (type == kPageInteriorTable) continue;  // a key, no payload
@@ -105,17 +105,17 @@ uint8_t ZSqlPageUse::Parse(int32_t n, const uint8_t* p) {
     int32_t k = ReadVarintQuick(p + pos, size - pos, &P);
     // A table leaf's rowid follows. Its value does not matter here, only
     // that it ends on the page (nine bytes always do) and where.
-    if (k > 0 && type == kPageLeafTable && ((int64_t)P > X || size - pos - k < kSqlMaxVarintBytes)) {
+    if (k > 0 && type == kPageLeafTable && (static_cast<int64_t>(P) > X || size - pos - k < kSqlMaxVarintBytes)) {
       int32_t k2 = ReadVarintQuick(p + pos + k, size - pos - k, &rowid);
       k = k2 > 0 ? k + k2 : 0;
     }
-    if (k == 0 || P > (uint64_t)pageSize_ * (uint64_t)pageCount_) return Push(kOpBroken, 0, 0) ? kPageTree : kPageTreeAgain;
+    if (k == 0 || P > static_cast<uint64_t>(pageSize_) * static_cast<uint64_t>(pageCount_)) return Push(kOpBroken, 0, 0) ? kPageTree : kPageTreeAgain;
     pos += k;
-    if ((int64_t)P <= X) continue;  // wholly on the page
-    int64_t K = M + ((int64_t)P - M) % step;
+    if (static_cast<int64_t>(P) <= X) continue;  // wholly on the page
+    int64_t K = M + (static_cast<int64_t>(P) - M) % step;
     int64_t local = K <= X ? K : M;
     if (pos + local + 4 > size) return Push(kOpBroken, 0, 0) ? kPageTree : kPageTreeAgain;
-    uint32_t pages = (uint32_t)(((int64_t)P - local + step - 1) / step);
+    uint32_t pages = static_cast<uint32_t>((static_cast<int64_t>(P) - local + step - 1) / step);
     if (!Push(kOpOverflow, Get32(p + pos + local), pages)) return kPageTreeAgain;
   }
   if (interior && !Push(kOpChild, Get32(p + off + 8), 0)) return kPageTreeAgain;
@@ -141,8 +141,8 @@ void ZSqlPageUse::Record(int32_t n, const uint8_t* bytes) {
 }
 
 bool ZSqlPageUse::MarkPage(uint32_t page) {
-  if (page < 1 || page > (uint32_t)pageCount_ || used_[page]) {
-    faultPage = page >= 1 && page <= (uint32_t)pageCount_ ? (int32_t)page : 0;
+  if (page < 1 || page > static_cast<uint32_t>(pageCount_) || used_[page]) {
+    faultPage = page >= 1 && page <= static_cast<uint32_t>(pageCount_) ? static_cast<int32_t>(page) : 0;
     return false;
   }
   used_[page] = 1;
@@ -160,7 +160,7 @@ bool ZSqlPageUse::MarkOverflow(uint32_t first, uint32_t pages, int32_t from) {
       faultPage = from;
       return false;
     }
-    from = (int32_t)next;
+    from = static_cast<int32_t>(next);
     next = next_[next];
   }
   return true;
@@ -176,28 +176,28 @@ bool ZSqlPageUse::MarkSubtree(uint32_t page, int32_t depth, int32_t from) {
   bool again = kind == kPageTreeAgain;
   if (again) {
     // Its pointers go after the record's, until this page is done.
-    const uint8_t* bytes = source_(context_, (int32_t)page);
+    const uint8_t* bytes = source_(context_, static_cast<int32_t>(page));
     first = opCount_;
-    kind = bytes == nullptr ? kPageMissing : Parse((int32_t)page, bytes);
+    kind = bytes == nullptr ? kPageMissing : Parse(static_cast<int32_t>(page), bytes);
     end = opCount_;
     if (kind == kPageTreeAgain) {
       opCount_ = first;
       outOfMemory = true;
-      faultPage = (int32_t)page;
+      faultPage = static_cast<int32_t>(page);
       return false;
     }
   }
   bool ok = kind == kPageTree;
-  if (!ok) faultPage = (int32_t)page;
+  if (!ok) faultPage = static_cast<int32_t>(page);
   for (uint32_t i = first; ok && i < end; i++) {
     // A copy: reading a page again may move the ops.
     Op op = ops_[i];
     if (op.kind == kOpChild) {
-      ok = MarkSubtree(op.a, depth + 1, (int32_t)page);
+      ok = MarkSubtree(op.a, depth + 1, static_cast<int32_t>(page));
     } else if (op.kind == kOpOverflow) {
-      ok = MarkOverflow(op.a, op.b, (int32_t)page);
+      ok = MarkOverflow(op.a, op.b, static_cast<int32_t>(page));
     } else {
-      faultPage = (int32_t)page;
+      faultPage = static_cast<int32_t>(page);
       ok = false;
     }
   }
