@@ -381,17 +381,20 @@ bool SortRows(const IndexSortContext& c, int32_t* order, int32_t n) {
 
 namespace {
 
+// An index without entries: one empty leaf as its root, 0 on failure.
+int32_t EmptyIndexRoot(ZPageBuilder& b) {
+  int32_t root = b.AllocPage();
+  if (root == 0) return 0;
+  CellList none;
+  WritePage(b, root, kPageLeafIndex, none, 0, 0, 0);
+  return root;
+}
+
 // Packs index cells, already in key order, into a tree: leaves, then as
 // many interior levels as needed. Returns the root page, 0 on failure.
 int32_t PackIndexCells(ZPageBuilder& b, const CellList& cells, int64_t total) {
   int32_t n = cells.count;
-  if (n == 0) {
-    int32_t root = b.AllocPage();
-    if (root == 0) return 0;
-    CellList none;
-    WritePage(b, root, kPageLeafIndex, none, 0, 0, 0);
-    return root;
-  }
+  if (n == 0) return EmptyIndexRoot(b);
   if (kSqlLeafHeaderSize + kSqlCellPointerSize * static_cast<int64_t>(n) + total <= b.usableSize) {
     int32_t root = b.AllocPage();
     if (root == 0) return 0;
@@ -490,13 +493,7 @@ int32_t BuildIndexTree(ZPageBuilder& b, const ZSqlTableRows& table, const ZStrin
     if (cols[k] < 0) return 0;  // a column the table lacks
   }
   int32_t n = table.rowCount;
-  if (n == 0) {
-    int32_t root = b.AllocPage();
-    if (root == 0) return 0;
-    CellList none;
-    WritePage(b, root, kPageLeafIndex, none, 0, 0, 0);
-    return root;
-  }
+  if (n == 0) return EmptyIndexRoot(b);
   int32_t* order = static_cast<int32_t*>(ZAlloc(sizeof(int32_t) * static_cast<size_t>(n)));
   if (order == nullptr) return 0;
   for (int32_t i = 0; i < n; i++) order[i] = i;

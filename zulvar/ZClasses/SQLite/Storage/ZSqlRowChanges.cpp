@@ -98,6 +98,28 @@ bool RowMeetsColumnRules(ZSQLite& db, const ZSqlTableRows& t, const ZSqlTableDef
   return true;
 }
 
+// Page edits first; the rebuild takes what they leave. 1: the editor
+// applied every row; 0: the rows go to the rebuild; -1: refused, because a
+// read met damage or the rows break a UNIQUE index (no rebuild takes them
+// either), lastError saying so.
+int32_t EditFirst(ZSQLite& db, int32_t kind, const char* tableName, const int64_t* rowids, const int64_t* newRowids,
+                  const ZSqlValue* values, int32_t rowCount, int32_t columnCount, ZSqlRowCheck* check, int32_t* done) {
+  bool refused = false;
+  if (db.EditRows(kind, tableName, rowids, newRowids, values, rowCount, columnCount, check, &refused)) {
+    if (done) *done = rowCount;
+    return 1;
+  }
+  return db.damagedPage != 0 || refused ? -1 : 0;
+}
+
+// The sqlite_sequence row an AUTOINCREMENT table's batch keeps up; false,
+// saying why, when the file has no sqlite_sequence table.
+bool FindSequence(ZSQLite& db, const Batch& b, const ZSqlTableRows& t, ZSqlSequence* sequence) {
+  if (SqlSequenceFind(b.tables, b.count, t.name.Data(), sequence)) return true;
+  db.lastError = "AUTOINCREMENT table but no sqlite_sequence table: insert refused";
+  return false;
+}
+
 // A rebuild that fails without a word: with rows that pass the column rules
 // above, what is left is two equal keys in a unique index.
 bool RebuildOrSayWhy(ZSQLite& db, ZSqlTableRows* tables, int32_t count, const ZSqlTableRows& changed,
@@ -132,14 +154,8 @@ bool ZSQLite::InsertRows(const char* tableName, const int64_t* rowids, const ZSq
   if (done) *done = 0;
   if (rowCount < 0 || columnCount < 0 || columnCount > kSqlMaxValues) return false;
   if (rowCount > 0 && columnCount > 0 && !values) return false;
-  // Page edits first; the rebuild below takes what they cannot.
-  bool refused = false;
-  if (EditRows(kSqlEditInsert, tableName, rowids, nullptr, values, rowCount, columnCount, check, &refused)) {
-    if (done) *done = rowCount;
-    return true;
-  }
-  if (damagedPage != 0) return false;  // damage, not a change the editor leaves to the rebuild
-  if (refused) return false;
+  int32_t edited = EditFirst(*this, kSqlEditInsert, tableName, rowids, nullptr, values, rowCount, columnCount, check, done);
+  if (edited != 0) return edited > 0;
   Batch b;
   ZSqlTableRows* t = OpenBatch(*this, tableName, b);
   if (!t) return false;
@@ -148,10 +164,7 @@ bool ZSQLite::InsertRows(const char* tableName, const int64_t* rowids, const ZSq
   TableDefHolder rules(t->sql.Data());
   ZSqlSequence sequence;
   const bool autoincrement = SqlTextHasAutoincrement(t->sql.Data());
-  if (autoincrement && !SqlSequenceFind(b.tables, b.count, t->name.Data(), &sequence)) {
-    lastError = "AUTOINCREMENT table but no sqlite_sequence table: insert refused";
-    return false;
-  }
+  if (autoincrement && !FindSequence(*this, b, *t, &sequence)) return false;
   int32_t applied = 0;
   bool all = true;
   for (int32_t r = 0; r < rowCount; ++r) {
@@ -202,13 +215,9 @@ bool ZSQLite::UpdateRows(const char* tableName, const int64_t* rowids, const int
   if (rowCount < 0 || columnCount < 1 || columnCount > kSqlMaxValues || (rowCount > 0 && (!values || !rowids))) {
     return false;
   }
-  bool refused = false;
-  if (EditRows(kSqlEditUpdate, tableName, rowids, newRowids, values, rowCount, columnCount, check, &refused)) {
-    if (done) *done = rowCount;
-    return true;
-  }
-  if (damagedPage != 0) return false;  // damage, not a change the editor leaves to the rebuild
-  if (refused) return false;
+  int32_t edited = EditFirst(*this, kSqlEditUpdate, tableName, rowids, newRowids, values, rowCount, columnCount, check,
+                             done);
+  if (edited != 0) return edited > 0;
   Batch b;
   ZSqlTableRows* t = OpenBatch(*this, tableName, b);
   if (!t) return false;
@@ -217,10 +226,7 @@ bool ZSQLite::UpdateRows(const char* tableName, const int64_t* rowids, const int
   TableDefHolder rules(t->sql.Data());
   ZSqlSequence sequence;
   const bool autoincrement = SqlTextHasAutoincrement(t->sql.Data());
-  if (autoincrement && !SqlSequenceFind(b.tables, b.count, t->name.Data(), &sequence)) {
-    lastError = "AUTOINCREMENT table but no sqlite_sequence table: insert refused";
-    return false;
-  }
+  if (autoincrement && !FindSequence(*this, b, *t, &sequence)) return false;
   int32_t applied = 0;
   bool all = true;
   for (int32_t r = 0; r < rowCount; ++r) {
@@ -269,11 +275,8 @@ bool ZSQLite::UpdateRows(const char* tableName, const int64_t* rowids, const int
 bool ZSQLite::DeleteRows(const char* tableName, const int64_t* rowids, int32_t rowCount, int32_t* done) {
   if (done) *done = 0;
   if (rowCount < 0 || (rowCount > 0 && !rowids)) return false;
-  if (EditRows(kSqlEditDelete, tableName, rowids, nullptr, nullptr, rowCount, 0, nullptr)) {
-    if (done) *done = rowCount;
-    return true;
-  }
-  if (damagedPage != 0) return false;  // damage, not a change the editor leaves to the rebuild
+  int32_t edited = EditFirst(*this, kSqlEditDelete, tableName, rowids, nullptr, nullptr, rowCount, 0, nullptr, done);
+  if (edited != 0) return edited > 0;
   Batch b;
   ZSqlTableRows* t = OpenBatch(*this, tableName, b);
   if (!t) return false;
