@@ -133,10 +133,14 @@ TEST(ZTcpClientConcurrencyTest, CancelFlagEndsTheWait) {
 
 TEST(ZTcpClientTest, SendToResetPeerDoesNotKillTheProcess) {
   ztest::ScriptedPeer peer;
-  peer.Reset();
+  // The reset waits until the connect has returned: a reset landing while
+  // the connect is still being confirmed fails the connect instead.
+  peer.WaitRelease().Reset();
   ASSERT_TRUE(peer.Start());
   ZTcpClient c;
-  ASSERT_TRUE(c.Connect(ZString("127.0.0.1"), static_cast<uint16_t>(peer.Port()), 2000));
+  bool connected = c.Connect(ZString("127.0.0.1"), static_cast<uint16_t>(peer.Port()), 2000);
+  peer.Release();
+  ASSERT_TRUE(connected);
   ASSERT_TRUE(peer.Finish()) << peer.Error();
   std::string block(65536, 'x');
   bool failed = false;

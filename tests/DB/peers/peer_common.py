@@ -53,6 +53,14 @@ def serve_forever(tag, serve):
         finally:
             conn.close()
 
+    # SIGTERM must reach the main thread: a process-wide signal taken by a
+    # connection's thread leaves the main thread blocked in accept(), and the
+    # handler never runs. Connection threads start with it blocked (a new
+    # thread inherits the mask of the thread that starts it).
     while True:
         conn, _ = listener.accept()
-        threading.Thread(target=run, args=(conn,), daemon=True).start()
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})
+        try:
+            threading.Thread(target=run, args=(conn,), daemon=True).start()
+        finally:
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGTERM})
