@@ -442,6 +442,10 @@ class ZSQLite {
   // not run triggers, so changing its rows would skip what they do (an
   // R*Tree index or an audit table left stale). Reads stay allowed.
   bool RefusedForTriggers(const char* tableName);
+  // True (and lastError set) when a schema row of a kind the engine does
+  // not know (other than "table" and "index") has pages of its own: a
+  // rebuild would neither keep them nor know they are taken.
+  bool RefusedForUnknownTrees();
 
   // SQL layer
   // (members added by the SQL statement layer go below this line)

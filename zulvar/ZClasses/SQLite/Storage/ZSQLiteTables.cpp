@@ -139,6 +139,18 @@ static void RefuseRewrite(ZString* lastError, const char* table, const char* why
 
 void ZSQLite::FreeTableRows(ZSqlTableRows* tables, int32_t slots) { delete[] tables; }
 
+bool ZSQLite::RefusedForUnknownTrees() {
+  for (int32_t i = 0; i < schemaCount; i++) {
+    const ZSqlSchemaEntry& e = schema[i];
+    if (e.rootpage == 0 || IsType(&e, "table") || IsType(&e, "index")) continue;
+    lastError = "cannot rewrite the file: its schema entry ";
+    lastError.Append(e.name);
+    lastError.AppendCStr(" is of an unknown kind and has pages of its own");
+    return true;
+  }
+  return false;
+}
+
 bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count, const char* const* only, int32_t onlyCount) {
   *out = nullptr;
   *count = 0;
@@ -154,6 +166,7 @@ bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count, const char* con
   // pages belong to no tree, are refused at the rebuild.)
   if (damagedPage == 0 && !autoVacuum && !pagesChecked && CheckFreelist() && CheckPageUse()) pagesChecked = true;
   if (damagedPage != 0) return Malformed(damagedPage);
+  if (RefusedForUnknownTrees()) return false;
   ZSqlTableRows* tables = new (std::nothrow) ZSqlTableRows[schemaCount + 1];
   if (tables == nullptr) {
     lastError = "out of memory";

@@ -98,7 +98,8 @@ ZSqlTreeChange::~ZSqlTreeChange() { delete[] schema_; }
 bool ZSqlTreeChange::Begin() {
   fallback = true;
   if (!usable_ || !st_.open || st_.schema == nullptr || st_.autoVacuum || st_.textEncoding != 1 ||
-      st_.schemaTruncated || st_.damagedPage != 0 || st_.pageSize < 512 || st_.usableSize < kSqlMinUsableSize)
+      st_.schemaTruncated || st_.damagedPage != 0 || st_.pageSize < 512 || st_.usableSize < kSqlMinUsableSize ||
+      st_.RefusedForUnknownTrees())
     return false;
   // The same checks the row editor runs before its first edit: a tree
   // rebuilt from what was read is only safe where every page is in exactly
