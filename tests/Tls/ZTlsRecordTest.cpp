@@ -126,6 +126,19 @@ TEST(ZTlsRecord, SealSizeLimits) {
   EXPECT_FALSE(Tls13SealRecordAes128Gcm(key.data(), iv.data(), 0, 23, nullptr, 1, out, &n));
   EXPECT_TRUE(Tls13SealRecordAesGcm(32, key.data(), iv.data(), 0, 23, nullptr, 0, out, &n));
   EXPECT_EQ(n, 22);
+  uint8_t type;
+  EXPECT_FALSE(Tls13OpenRecordAesGcm(24, key.data(), iv.data(), 0, out, 22, out + 22, &n, &type));
+  // The content may already sit in the output buffer, at the front or
+  // where the ciphertext goes.
+  Bytes data = Seeded(14, 300), want;
+  ASSERT_TRUE(Seal(kChaCha, key, iv, 4, 23, data, &want));
+  for (size_t at : {size_t(0), size_t(5)}) {
+    Bytes buf(322);
+    std::memcpy(buf.data() + at, data.data(), 300);
+    ASSERT_TRUE(Tls13SealRecordChaCha20Poly1305(key.data(), iv.data(), 4, 23, buf.data() + at, 300,
+                                                buf.data(), &n));
+    EXPECT_EQ(buf, want) << at;
+  }
 }
 
 // Inner plaintexts the sealer never produces: padding, odd types, limits.
