@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "Image/ImageTestUtil.h"
+#include "support/ZTestSupport.h"
+#include "ZClasses/Crypto/ZChecksum.h"
 #include "ZClasses/Image/ZBmpFile.h"
+#include "ZClasses/Image/ZPngFile.h"
 #include "ZClasses/Image/ZQoiFile.h"
 #include "ZClasses/Image/ZTgaFile.h"
 
@@ -117,6 +120,55 @@ TEST(ImageMutationTest, Qoi) {
   }
   ZByteArray q = QoiEncode(px.data(), 5, 4, 4, 0);
   CheckAll<ZQoiFile>(ToVec(q), 21, decode);
+}
+
+// Recomputes the CRC of every whole chunk, so that changed bytes reach the
+// header, palette, transparency and zlib checks instead of stopping at the
+// CRC.
+void FixCrcs(Bytes& png) {
+  size_t at = 8;
+  while (at + 12 <= png.size()) {
+    uint32_t length = uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 | uint32_t(png[at + 2]) << 8 | png[at + 3];
+    if (length > png.size() - at - 12) break;
+    uint32_t crc = Crc32(png.data() + at + 4, int(length + 4), 0);
+    for (int i = 0; i < 4; i++) png[at + 8 + length + i] = uint8_t(crc >> (24 - 8 * i));
+    at += 12 + length;
+  }
+}
+
+TEST(ImageMutationTest, Png) {
+  const std::string suite = ztest::SourceDir() + "/../shared/vectors/images/pngsuite/";
+  uint32_t seed = 31;
+  for (const char* name : {"basn3p02.png", "tbrn2c08.png", "basi4a08.png", "s06i3p02.png"}) {
+    Bytes valid = ReadBytes(suite + name);
+    ASSERT_FALSE(valid.empty()) << suite + name;
+    int decoded = 0;
+    ForEachMutation(valid, seed++, kFlips, [&](const Bytes& original) {
+      Bytes m = original;
+      if (m.size() == valid.size()) FixCrcs(m);  // the changed bytes, not the truncations
+      ZPngFile f;
+      if (!f.Parse(m.empty() ? nullptr : m.data(), int(m.size()))) {
+        EXPECT_NE(f.ErrorCode(), 0);
+        EXPECT_FALSE(f.IsLoaded());
+        EXPECT_EQ(f.Serialize().Size(), 0);
+        return;
+      }
+      ZByteArray rgba;
+      if (int64_t(f.Width()) * f.Height() > kMaxDecodedHere) return;
+      if (f.DecodeRgba(rgba)) {
+        EXPECT_EQ(rgba.Size(), int64_t(f.Width()) * f.Height() * 4);
+        decoded++;
+      } else {
+        EXPECT_EQ(rgba.Size(), 0);
+        EXPECT_TRUE(f.IsLoaded());
+        EXPECT_EQ(f.ImageData().Size(), 0);
+      }
+      f.GetPixel(0, 0);
+      ZTagMap* map = f.Describe();
+      if (map != nullptr) map->Release();
+    });
+    EXPECT_GT(decoded, 0) << name;
+  }
 }
 
 }  // namespace

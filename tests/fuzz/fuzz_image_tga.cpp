@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int64_t want = ok ? static_cast<int64_t>(f.Header().width) * f.Header().height * 4 : 0;
   // Headers may claim up to the 64-megapixel limit; decoding those every run
   // would leave the fuzzer little time for anything else.
-  if (ok && want <= (int64_t{1} << 24)) {
+  if (ok && want <= (int64_t{1} << 22)) {
     ZByteArray rgba = f.DecodeRgba();
     if (rgba.Size() != 0 && rgba.Size() != want) std::abort();
   }
