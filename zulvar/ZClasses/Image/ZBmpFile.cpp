@@ -293,12 +293,53 @@ ZByteArray ZBmpFile::DecodeRgba() {
   if (!out.Allocate(static_cast<int>(pixels * 4))) return {};
   uint8_t* dst = out.MutableData();
   const int64_t stride = RowStride();
+  // Palette images: every index looked up once, as the R G B A bytes out.
+  uint8_t lookup[256][4];
+  if (bpp <= 8) {
+    for (unsigned i = 0; i < 256; i++) {
+      const uint32_t p = i < static_cast<unsigned>(palette.Size()) / 4
+                             ? 0xFF000000u | palette.Data()[i * 4 + 2] << 16 | palette.Data()[i * 4 + 1] << 8 |
+                                   palette.Data()[i * 4]
+                             : 0;
+      lookup[i][0] = static_cast<uint8_t>(p >> 16);
+      lookup[i][1] = static_cast<uint8_t>(p >> 8);
+      lookup[i][2] = static_cast<uint8_t>(p);
+      lookup[i][3] = static_cast<uint8_t>(p >> 24);
+    }
+  }
+  // Bytes a row needs for all its pixels; a shorter (last) row takes the
+  // per-pixel path, which reads its missing pixels as 0.
+  const int64_t fullRow = (static_cast<int64_t>(width) * bpp + 7) / 8;
   for (int64_t i = 0; i < rows; i++) {
     const int64_t stored = height > 0 ? rows - 1 - i : i;
     const int64_t rowStart = stored * stride;
     const uint8_t* row = pixelData.Data() + (rowStart < pixelData.Size() ? rowStart : 0);
     const uint32_t available =
         rowStart < pixelData.Size() ? static_cast<uint32_t>(pixelData.Size() - rowStart) : 0;
+    if (available >= fullRow) {
+      if (bpp == 24) {
+        for (int32_t x = 0; x < width; x++, row += 3, dst += 4) {
+          dst[0] = row[2];
+          dst[1] = row[1];
+          dst[2] = row[0];
+          dst[3] = 255;
+        }
+        continue;
+      }
+      if (bpp == 32 && compression == kCompressNone) {
+        for (int32_t x = 0; x < width; x++, row += 4, dst += 4) {
+          dst[0] = row[2];
+          dst[1] = row[1];
+          dst[2] = row[0];
+          dst[3] = 255;
+        }
+        continue;
+      }
+      if (bpp == 8) {
+        for (int32_t x = 0; x < width; x++, dst += 4) memcpy(dst, lookup[row[x]], 4);
+        continue;
+      }
+    }
     for (int32_t x = 0; x < width; x++) {
       uint32_t p = PixelInRow(row, available, static_cast<unsigned>(x));
       dst[0] = static_cast<uint8_t>(p >> 16);

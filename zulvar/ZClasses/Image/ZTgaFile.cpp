@@ -118,11 +118,13 @@ ZByteArray ZTgaFile::DecodeRgba() {
   if (size < start) return {};
   const int64_t n = static_cast<int64_t>(h.width) * h.height;
   if (n > kMaxDecodePixels || n * bytesPerPixel > kMax31) return {};
-  ZByteArray values(static_cast<int>(n * bytesPerPixel));  // zeroed
-  if (values.Size() != n * bytesPerPixel) return {};
+  // Values no packet fills stay zero: the tail is cleared after decoding.
+  ZByteArray values;
+  if (!values.Allocate(static_cast<int>(n * bytesPerPixel))) return {};
   uint8_t* v = values.MutableData();
   const int64_t total = n * bytesPerPixel;
 
+  int64_t filledBytes = 0;
   if (h.rle) {
     int64_t pos = start;
     int64_t filled = 0;  // pixel values
@@ -131,29 +133,33 @@ ZByteArray ZTgaFile::DecodeRgba() {
       const int64_t count = (packet & 0x7F) + 1;
       if (packet & 0x80) {
         if (pos + bytesPerPixel > size) break;
-        for (int64_t k = 0; k < count && filled < n; k++, filled++) {
-          memcpy(v + filled * bytesPerPixel, file + pos, bytesPerPixel);
+        const int64_t times = count < n - filled ? count : n - filled;
+        uint8_t* d = v + filled * bytesPerPixel;
+        for (int64_t k = 0; k < times; k++, d += bytesPerPixel) {
+          for (int c = 0; c < bytesPerPixel; c++) d[c] = file[pos + c];
         }
+        filled += times;
         pos += bytesPerPixel;
       } else {
-        bool stop = false;
-        for (int64_t k = 0; k < count; k++) {
-          if (filled >= n || pos + bytesPerPixel > size) {
-            stop = true;
-            break;
-          }
-          memcpy(v + filled * bytesPerPixel, file + pos, bytesPerPixel);
-          pos += bytesPerPixel;
-          filled++;
-        }
-        if (stop) break;
+        // The whole values that fit both the image and the file; a packet
+        // cut short by either ends the decoding.
+        int64_t take = count;
+        if (take > n - filled) take = n - filled;
+        if (take > (size - pos) / bytesPerPixel) take = (size - pos) / bytesPerPixel;
+        memcpy(v + filled * bytesPerPixel, file + pos, static_cast<size_t>(take * bytesPerPixel));
+        pos += take * bytesPerPixel;
+        filled += take;
+        if (take < count) break;
       }
     }
+    filledBytes = filled * bytesPerPixel;
   } else {
     const int64_t avail = size - start;
     const int64_t copy = total < avail ? total : avail;
     if (copy > 0) memcpy(v, file + start, static_cast<size_t>(copy));
+    filledBytes = copy > 0 ? copy : 0;
   }
+  memset(v + filledBytes, 0, static_cast<size_t>(total - filledBytes));
 
   if (n * 4 >= 0x80000000LL) return {};
   ZByteArray out;
@@ -162,43 +168,62 @@ ZByteArray ZTgaFile::DecodeRgba() {
   const int entryBytes = (h.entrySize + 7) / 8;
   const bool mapped = h.imageType == 1 || h.imageType == 9;
   const bool grey = h.imageType == 3 || h.imageType == 11;
-  for (int64_t i = 0; i < n; i++) {
-    const uint8_t* p = v + i * bytesPerPixel;
-    uint8_t r, g, b, a = 255;
+  const int64_t w = h.width;
+  // One branch per row, not per pixel: the pixel kind is fixed by the header.
+  for (int64_t stored = 0; stored < h.height; stored++) {
+    const uint8_t* p = v + stored * w * bytesPerPixel;
+    uint8_t* o = dst + (h.topDown ? stored : h.height - 1 - stored) * w * 4;
     if (mapped) {
-      const uint32_t index = bytesPerPixel == 2 ? Le16(p) : p[0];
-      r = g = b = 0;
-      if (entryBytes >= 3 && index >= h.firstEntry &&
-          index < static_cast<uint32_t>(h.firstEntry) + h.colorMapLength) {
-        const int64_t at = mapStart + static_cast<int64_t>(index - h.firstEntry) * entryBytes;
-        if (at + entryBytes <= size) {
-          b = file[at];
-          g = file[at + 1];
-          r = file[at + 2];
-          if (entryBytes == 4) a = file[at + 3];
+      for (int64_t x = 0; x < w; x++, p += bytesPerPixel, o += 4) {
+        const uint32_t index = bytesPerPixel == 2 ? Le16(p) : p[0];
+        uint8_t r = 0, g = 0, b = 0, a = 255;
+        // 15- and 16-bit entries and entries outside the map or the file
+        // give opaque black.
+        if (entryBytes >= 3 && index >= h.firstEntry &&
+            index < static_cast<uint32_t>(h.firstEntry) + h.colorMapLength) {
+          const int64_t at = mapStart + static_cast<int64_t>(index - h.firstEntry) * entryBytes;
+          if (at + entryBytes <= size) {
+            b = file[at];
+            g = file[at + 1];
+            r = file[at + 2];
+            if (entryBytes == 4) a = file[at + 3];
+          }
         }
+        o[0] = r;
+        o[1] = g;
+        o[2] = b;
+        o[3] = a;
       }
     } else if (grey || bytesPerPixel == 1) {
-      r = g = b = p[0];
+      // A 16-bit grey value uses its first byte only.
+      for (int64_t x = 0; x < w; x++, p += bytesPerPixel, o += 4) {
+        o[0] = o[1] = o[2] = p[0];
+        o[3] = 255;
+      }
     } else if (bytesPerPixel == 2) {
-      const uint32_t w = Le16(p);
-      r = Scale5((w >> 10) & 31);
-      g = Scale5((w >> 5) & 31);
-      b = Scale5(w & 31);
+      for (int64_t x = 0; x < w; x++, p += 2, o += 4) {
+        const uint32_t word = Le16(p);  // 5-5-5, bit 15 ignored
+        o[0] = Scale5((word >> 10) & 31);
+        o[1] = Scale5((word >> 5) & 31);
+        o[2] = Scale5(word & 31);
+        o[3] = 255;
+      }
+    } else if (bytesPerPixel == 3) {
+      for (int64_t x = 0; x < w; x++, p += 3, o += 4) {
+        o[0] = p[2];
+        o[1] = p[1];
+        o[2] = p[0];
+        o[3] = 255;
+      }
     } else {
-      b = p[0];
-      g = p[1];
-      r = p[2];
-      if (bytesPerPixel == 4) a = p[3];
+      // B G R A to R G B A: swap the first and third byte of each word.
+      for (int64_t x = 0; x < w; x++, p += 4, o += 4) {
+        uint32_t word;
+        memcpy(&word, p, 4);
+        word = (word & 0xFF00FF00u) | (word >> 16 & 0xFFu) | (word & 0xFFu) << 16;
+        memcpy(o, &word, 4);
+      }
     }
-    const int64_t column = i % h.width;
-    const int64_t stored = i / h.width;
-    const int64_t row = h.topDown ? stored : h.height - 1 - stored;
-    uint8_t* o = dst + (row * h.width + column) * 4;
-    o[0] = r;
-    o[1] = g;
-    o[2] = b;
-    o[3] = a;
   }
   return out;
 }
