@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "Image/ImageTestUtil.h"
-#include "support/ZTestSupport.h"
 #include "ZClasses/Crypto/ZChecksum.h"
 #include "ZClasses/Image/ZBmpFile.h"
 #include "ZClasses/Image/ZPngFile.h"
@@ -137,7 +136,7 @@ void FixCrcs(Bytes& png) {
 }
 
 TEST(ImageMutationTest, Png) {
-  const std::string suite = ztest::SourceDir() + "/../shared/vectors/images/pngsuite/";
+  const std::string suite = PngSuiteDir() + "/";
   uint32_t seed = 31;
   for (const char* name : {"basn3p02.png", "tbrn2c08.png", "basi4a08.png", "s06i3p02.png"}) {
     Bytes valid = ReadBytes(suite + name);

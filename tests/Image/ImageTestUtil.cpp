@@ -24,6 +24,12 @@ const std::string& WorkDir() {
   return work.path;
 }
 
+std::string PngSuiteDir() {
+  std::string dir = ztest::SourceDir() + "/../shared/vectors/images/pngsuite";
+  if (!ztest::FileExists(dir + "/basn0g01.png")) dir = "/work/shared/vectors/images/pngsuite";
+  return dir;
+}
+
 Bytes ReadBytes(const std::string& path) {
   std::string s = ztest::ReadFile(path);
   return Bytes(s.begin(), s.end());

@@ -18,6 +18,10 @@ inline zulvar::ZByteArray ToArray(const Bytes& b) {
   return zulvar::ZByteArray(b.data(), static_cast<int>(b.size()));
 }
 
+// PngSuite: ../shared/vectors/images/pngsuite beside the source tree (or
+// /work/shared when the tree lies elsewhere).
+std::string PngSuiteDir();
+
 // A folder for this test program run, removed at exit.
 const std::string& WorkDir();
 

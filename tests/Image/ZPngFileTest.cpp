@@ -27,7 +27,7 @@ using namespace itest;
 
 namespace {
 
-const std::string kSuite = ztest::SourceDir() + "/../shared/vectors/images/pngsuite";
+const std::string kSuite = PngSuiteDir();
 
 std::vector<Fixture> Manifest(const std::string& dir) {
   std::vector<Fixture> list;
