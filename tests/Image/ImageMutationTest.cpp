@@ -1,5 +1,5 @@
 // Bad input: every truncation of small valid files and 1,000 seeded random
-// byte changes per format give a clean failure with a code or a whole decode,
+// byte changes per format (bit flips with CRCs recomputed for PNG) give a clean failure with a code or a whole decode,
 // never a crash or a partial image. Run under the sanitizers too.
 #include <gtest/gtest.h>
 
@@ -165,7 +165,7 @@ TEST(ImageMutationTest, Png) {
       f.GetPixel(0, 0);
       ZTagMap* map = f.Describe();
       if (map != nullptr) map->Release();
-    });
+    }, true);
     EXPECT_GT(decoded, 0) << name;
   }
 }

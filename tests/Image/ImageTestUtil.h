@@ -65,20 +65,24 @@ inline void PutLe16(Bytes& b, size_t at, uint32_t v) {
 std::string FirstDifference(const Bytes& got, const Bytes& want, int width);
 
 // Seeded mutations for the bad-input tests: every truncation of the input,
-// then `flips` copies with one to four random bytes changed. The callback
-// sees each mutated input.
+// then `changes` copies with one to four random bytes replaced (or, with
+// bitFlips, one random bit flipped). The callback sees each mutated input.
 template <typename F>
-void ForEachMutation(const Bytes& valid, uint32_t seed, int flips, F&& visit) {
+void ForEachMutation(const Bytes& valid, uint32_t seed, int changes, F&& visit, bool bitFlips = false) {
   for (size_t n = 0; n < valid.size(); n++) visit(Bytes(valid.begin(), valid.begin() + n));
   uint32_t s = seed;
   auto next = [&s]() {
     s = s * 1664525u + 1013904223u;
     return s >> 8;
   };
-  for (int i = 0; i < flips; i++) {
+  for (int i = 0; i < changes; i++) {
     Bytes m = valid;
-    int changes = 1 + int(next() % 4);
-    for (int k = 0; k < changes; k++) m[next() % m.size()] = uint8_t(next());
+    if (bitFlips) {
+      m[next() % m.size()] ^= uint8_t(1u << (next() % 8));
+    } else {
+      int count = 1 + int(next() % 4);
+      for (int k = 0; k < count; k++) m[next() % m.size()] = uint8_t(next());
+    }
     visit(m);
   }
 }

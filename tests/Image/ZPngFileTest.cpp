@@ -351,6 +351,24 @@ TEST(PngFileTest, HandBuiltFiles) {
   }
 }
 
+TEST(PngFileTest, AtMost65536Chunks) {
+  // IHDR, IDAT, then empty tEXt chunks up to the limit and one more.
+  Bytes base = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  Chunk(base, "IHDR", Ihdr(1, 1, 8, 0));
+  Chunk(base, "IDAT", Zlib({0, 5}));
+  Bytes empty;
+  Chunk(empty, "tEXt", {});
+  Bytes full = base;
+  for (int i = 2; i < ZPngFile::kMaxChunks; i++) full.insert(full.end(), empty.begin(), empty.end());
+  ZPngFile f;
+  ASSERT_TRUE(f.LoadBuffer(ToArray(full))) << f.ErrorMessage().Data();
+  EXPECT_EQ(f.ChunkCount(), 65536);
+  full.insert(full.end(), empty.begin(), empty.end());
+  EXPECT_FALSE(f.LoadBuffer(ToArray(full)));
+  EXPECT_EQ(f.ErrorCode(), 6);
+  EXPECT_STREQ(f.ErrorMessage().Data(), "too many chunks (> 65536)");
+}
+
 TEST(PngFileTest, SerializeDropsBytesAfterIendAndKeepsStoredCrcs) {
   Bytes file = Grey2x2().Build();
   Bytes longer = file;
