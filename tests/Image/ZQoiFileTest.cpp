@@ -1,4 +1,5 @@
-// QOI: round trips with the reference codec (qoiconv) both ways, the parse
+// QOI: round trips with the reference codec (qoiconv) both ways (fixed and
+// seeded random images), the parse
 // errors, stream edge cases and the encoder's choices of chunk.
 #include <gtest/gtest.h>
 
@@ -53,7 +54,32 @@ std::vector<Image> Images() {
   Image wrap{"wraps", 6, 1, {255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255, 0, 1, 255, 255,
                              1, 0, 254, 255, 255, 0, 1, 255}};
   v.push_back(wrap);
+  // Seeded random images: runs, small and large steps, alpha changes and
+  // opaque ones (written as RGB PNGs, so qoiconv makes 3-channel files).
+  for (int i = 0; i < 12; i++) {
+    Image r{"random" + std::to_string(i), uint32_t(1 + rng() % 90), uint32_t(1 + rng() % 40), {}};
+    const bool opaque = i % 3 == 0;
+    uint8_t px[4] = {0, 0, 0, 255};
+    for (uint32_t k = 0; k < r.w * r.h; k++) {
+      switch (rng() % 6) {
+        case 0: break;  // repeat
+        case 1: for (int c = 0; c < 3; c++) px[c] = uint8_t(px[c] + int(rng() % 4) - 2); break;
+        case 2: for (int c = 0; c < 3; c++) px[c] = uint8_t(px[c] + int(rng() % 40) - 20); break;
+        case 3: if (!opaque) px[3] = uint8_t(rng()); break;
+        default: for (int c = 0; c < 3; c++) px[c] = uint8_t(rng()); break;
+      }
+      r.rgba.insert(r.rgba.end(), px, px + 4);
+    }
+    v.push_back(r);
+  }
   return v;
+}
+
+bool Opaque(const Bytes& rgba) {
+  for (size_t i = 3; i < rgba.size(); i += 4) {
+    if (rgba[i] != 255) return false;
+  }
+  return true;
 }
 
 // Writes each image as a raw RGBA file and converts between raw and PNG with
@@ -65,7 +91,8 @@ void PillowConvert(const std::string& mode, const std::vector<std::string>& file
     const Image& im = images[i];
     if (mode == "topng") {
       code += "Image.frombytes('RGBA', (" + std::to_string(im.w) + "," + std::to_string(im.h) +
-              "), open('" + files[i] + ".raw','rb').read()).save('" + files[i] + ".png')\n";
+              "), open('" + files[i] + ".raw','rb').read())" + (Opaque(im.rgba) ? ".convert('RGB')" : "") +
+              ".save('" + files[i] + ".png')\n";
     } else {
       code += "open('" + files[i] + ".raw2','wb').write(Image.open('" + files[i] +
               ".png').convert('RGBA').tobytes())\n";
@@ -97,6 +124,7 @@ TEST(QoiFileTest, RoundTripsWithTheReferenceCodec) {
     ASSERT_EQ(ztest::RunCommand("qoiconv " + theirs[i] + ".png " + theirs[i] + ".qoi"), 0) << im.name;
     ZQoiFile f;
     ASSERT_TRUE(f.LoadFile((theirs[i] + ".qoi").c_str())) << im.name << ": " << f.ErrorMessage().Data();
+    EXPECT_EQ(f.Channels(), Opaque(im.rgba) ? 3 : 4) << im.name;
     EXPECT_EQ(FirstDifference(ToVec(f.Pixels()), im.rgba, int(im.w)), "") << im.name;
   }
 }
