@@ -1,0 +1,205 @@
+#include "X509TestUtil.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <sstream>
+
+#include "ZClasses/Crypto/PublicKey/ZEcdsaDer.h"
+#include "ZClasses/Crypto/PublicKey/ZNistCurves.h"
+#include "ZClasses/Crypto/ZSha256.h"
+#include "support/ZTestSupport.h"
+
+namespace xtest {
+
+std::string Hex(const Bytes& b) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (uint8_t x : b) {
+    s += d[x >> 4];
+    s += d[x & 15];
+  }
+  return s;
+}
+
+Bytes Unhex(const std::string& h) {
+  auto v = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 0;
+  };
+  Bytes b;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(uint8_t(v(h[i]) << 4 | v(h[i + 1])));
+  return b;
+}
+
+Bytes B(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes Tlv(uint8_t tag, const Bytes& c) {
+  Bytes out{tag};
+  const size_t n = c.size();
+  if (n < 0x80) {
+    out.push_back(uint8_t(n));
+  } else if (n < 0x100) {
+    out.insert(out.end(), {0x81, uint8_t(n)});
+  } else if (n < 0x10000) {
+    out.insert(out.end(), {0x82, uint8_t(n >> 8), uint8_t(n)});
+  } else {
+    out.insert(out.end(), {0x83, uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+  }
+  out.insert(out.end(), c.begin(), c.end());
+  return out;
+}
+
+Bytes Cat(const std::vector<Bytes>& items) {
+  Bytes out;
+  for (const auto& i : items) out.insert(out.end(), i.begin(), i.end());
+  return out;
+}
+
+Bytes Seq(const std::vector<Bytes>& items) { return Tlv(0x30, Cat(items)); }
+Bytes Oid(const Bytes& contents) { return Tlv(0x06, contents); }
+
+Bytes Name(const std::string& cn) {
+  if (cn.empty()) return Seq({});
+  return Seq({Tlv(0x31, Seq({Oid({0x55, 0x04, 0x03}), Tlv(0x0C, B(cn))}))});
+}
+
+Bytes Ext(const Bytes& oid, bool critical, const Bytes& value) {
+  std::vector<Bytes> parts{Oid(oid)};
+  if (critical) parts.push_back({0x01, 0x01, 0xFF});
+  parts.push_back(Tlv(0x04, value));
+  return Seq(parts);
+}
+
+Bytes BasicConstraints(bool ca, int pathLen) {
+  std::vector<Bytes> parts;
+  if (ca) parts.push_back({0x01, 0x01, 0xFF});
+  if (pathLen >= 0) parts.push_back({0x02, 0x01, uint8_t(pathLen)});
+  return Seq(parts);
+}
+
+Bytes KeyUsageValue(const Bytes& bits) { return Tlv(0x03, bits); }
+
+Bytes ExtKeyUsageValue(const std::vector<uint8_t>& purposes, bool any) {
+  std::vector<Bytes> oids;
+  for (uint8_t p : purposes) oids.push_back(Oid({0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, p}));
+  if (any) oids.push_back(Oid({0x55, 0x1D, 0x25, 0x00}));
+  return Seq(oids);
+}
+
+Bytes SanValue(const std::vector<Bytes>& names) { return Seq(names); }
+Bytes Dns(const std::string& name) { return Tlv(0x82, B(name)); }
+Bytes Ip(const Bytes& octets) { return Tlv(0x87, octets); }
+
+TestKey P256Key(uint8_t seed) {
+  TestKey k;
+  k.d = Bytes(32, seed);
+  k.d[0] = 0x11;  // well below the group order
+  k.point.resize(64);
+  zulvar::P256PublicKey(k.d.data(), k.point.data());
+  return k;
+}
+
+Bytes P256Spki(const TestKey& key) {
+  Bytes bits{0x00, 0x04};
+  bits.insert(bits.end(), key.point.begin(), key.point.end());
+  return Seq({Seq({Oid({0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01}),
+                   Oid({0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07})}),
+              Tlv(0x03, bits)});
+}
+
+static Bytes Time(const std::string& t) { return Tlv(t.size() == 15 ? 0x18 : 0x17, B(t)); }
+
+static Bytes EcdsaSha256Alg() { return Seq({Oid({0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x02})}); }
+
+Bytes Tbs(const CertSpec& s) {
+  std::vector<Bytes> parts;
+  if (s.withVersion) parts.push_back(Tlv(0xA0, {0x02, 0x01, 0x02}));
+  parts.push_back({0x02, 0x01, 0x05});
+  parts.push_back(EcdsaSha256Alg());
+  parts.push_back(s.issuer);
+  parts.push_back(Seq({Time(s.notBefore), Time(s.notAfter)}));
+  parts.push_back(s.subject);
+  parts.push_back(s.spki.empty() ? P256Spki(P256Key(0x42)) : s.spki);
+  if (!s.extensions.empty() || s.extensionsElement) parts.push_back(Tlv(0xA3, Seq(s.extensions)));
+  return Seq(parts);
+}
+
+Bytes SignP256(const Bytes& tbs, const TestKey& issuer) {
+  uint8_t hash[32], rs[64], der[80];
+  zulvar::Sha256(tbs.data(), int(tbs.size()), hash);
+  zulvar::P256Sign(issuer.d.data(), hash, rs);
+  const int n = zulvar::EcdsaSigToDer256(rs, der);
+  Bytes bits{0x00};
+  bits.insert(bits.end(), der, der + n);
+  return Seq({tbs, EcdsaSha256Alg(), Tlv(0x03, bits)});
+}
+
+Bytes MakeCert(const CertSpec& spec, const TestKey& issuer) { return SignP256(Tbs(spec), issuer); }
+
+int Sh(const std::string& cmd, std::string* out) { return ztest::RunCommand(cmd, out); }
+
+std::vector<Bytes> PemFileCerts(const std::string& path) {
+  // One hex line per certificate, through openssl's own reading.
+  std::string out;
+  const std::string cmd = "/usr/bin/python3 -c " +
+                          ztest::ShellQuote(
+                              "import sys,base64,re\n"
+                              "t=open(sys.argv[1]).read()\n"
+                              "for m in re.finditer(r'-----BEGIN CERTIFICATE-----(.*?)-----END CERTIFICATE-----',t,re.S):\n"
+                              "  print(base64.b64decode(''.join(m.group(1).split())).hex())\n") +
+                          " " + ztest::ShellQuote(path);
+  std::vector<Bytes> certs;
+  if (Sh(cmd, &out) != 0) return certs;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty()) certs.push_back(Unhex(line));
+  }
+  return certs;
+}
+
+Bytes PemFileToDer(const std::string& path) {
+  auto c = PemFileCerts(path);
+  return c.empty() ? Bytes() : c[0];
+}
+
+std::string VectorsDir() {
+  const char* env = std::getenv("ZULVAR_VECTORS_DIR");
+  std::string dir = env && *env ? env : ztest::SourceDir() + "/../shared/vectors";
+  if (!std::filesystem::exists(dir)) dir = "/work/shared/vectors";
+  return dir;
+}
+
+const std::string& TestPki() {
+  static const std::string dir = [] {
+    if (!ztest::HaveProgram("openssl")) return std::string();
+    std::string d = ztest::MakeTempDir("x509pki") + "/pki";
+    std::string out;
+    const int rc = Sh("OCSP_PORT=24439 bash " + ztest::ShellQuote(ztest::TestScript("X509/mkpki.sh")) + " " +
+                          ztest::ShellQuote(d) + " 2>&1",
+                      &out);
+    if (rc != 0) {
+      fprintf(stderr, "mkpki.sh failed: %s\n", out.c_str());
+      return std::string();
+    }
+    return d;
+  }();
+  return dir;
+}
+
+std::string NowText() {
+  const time_t t = time(nullptr);
+  struct tm g;
+  gmtime_r(&t, &g);
+  char buf[16];
+  strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &g);
+  return buf;
+}
+
+std::string ReadFileOrEmpty(const std::string& path) { return ztest::ReadFile(path); }
+
+}  // namespace xtest
