@@ -200,6 +200,22 @@ std::string NowText() {
   return buf;
 }
 
+std::string ToPem(const Bytes& der, const std::string& label, int lineWidth, const std::string& eol) {
+  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string b64;
+  for (size_t i = 0; i < der.size(); i += 3) {
+    const uint32_t v = uint32_t(der[i]) << 16 | (i + 1 < der.size() ? uint32_t(der[i + 1]) << 8 : 0) |
+                       (i + 2 < der.size() ? der[i + 2] : 0);
+    b64 += a[v >> 18];
+    b64 += a[(v >> 12) & 63];
+    b64 += i + 1 < der.size() ? a[(v >> 6) & 63] : '=';
+    b64 += i + 2 < der.size() ? a[v & 63] : '=';
+  }
+  std::string out = "-----BEGIN " + label + "-----" + eol;
+  for (size_t i = 0; i < b64.size(); i += size_t(lineWidth)) out += b64.substr(i, size_t(lineWidth)) + eol;
+  return out + "-----END " + label + "-----" + eol;
+}
+
 std::string ReadFileOrEmpty(const std::string& path) { return ztest::ReadFile(path); }
 
 }  // namespace xtest

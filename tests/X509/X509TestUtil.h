@@ -71,6 +71,9 @@ const std::string& TestPki();
 // Current UTC time as 14 digits.
 std::string NowText();
 
+// PEM armour of DER bytes with the given line width and line end.
+std::string ToPem(const Bytes& der, const std::string& label, int lineWidth = 64, const std::string& eol = "\n");
+
 // A whole file as text; empty when it cannot be read.
 std::string ReadFileOrEmpty(const std::string& path);
 
