@@ -111,7 +111,10 @@ Bytes P256Spki(const TestKey& key) {
               Tlv(0x03, bits)});
 }
 
-static Bytes Time(const std::string& t) { return Tlv(t.size() == 15 ? 0x18 : 0x17, B(t)); }
+// GeneralizedTime for 15 characters or a fraction, else UTCTime.
+static Bytes Time(const std::string& t) {
+  return Tlv(t.size() == 15 || t.find('.') != std::string::npos ? 0x18 : 0x17, B(t));
+}
 
 static Bytes EcdsaSha256Alg() { return Seq({Oid({0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x02})}); }
 
