@@ -37,7 +37,10 @@ const uint8_t* U(const std::string& s) { return reinterpret_cast<const uint8_t*>
 
 TEST(CertStore, DebianBundleMatchesPythonCryptography) {
   const std::string text = ReadFileOrEmpty(kBundle);
-  if (text.empty()) GTEST_SKIP() << kBundle << " is missing";
+  if (text.empty()) {
+    if (ztest::PeerProgramRequired()) FAIL() << kBundle << " is missing in CI";
+    GTEST_SKIP() << kBundle << " is missing";
+  }
   ZCertStore store;
   int32_t added = -1;
   EXPECT_TRUE(store.AddPem(U(text), int32_t(text.size()), &added));
