@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <random>
 #include <sstream>
 
 #include "ZClasses/Crypto/PublicKey/ZEcdsaDer.h"
@@ -145,22 +147,36 @@ Bytes MakeCert(const CertSpec& spec, const TestKey& issuer) { return SignP256(Tb
 
 int Sh(const std::string& cmd, std::string* out) { return ztest::RunCommand(cmd, out); }
 
+// The test's own reading of PEM files (plain base64 between the armour
+// lines), independent of the PEM code under test.
 std::vector<Bytes> PemFileCerts(const std::string& path) {
-  // One hex line per certificate, through openssl's own reading.
-  std::string out;
-  const std::string cmd = "/usr/bin/python3 -c " +
-                          ztest::ShellQuote(
-                              "import sys,base64,re\n"
-                              "t=open(sys.argv[1]).read()\n"
-                              "for m in re.finditer(r'-----BEGIN CERTIFICATE-----(.*?)-----END CERTIFICATE-----',t,re.S):\n"
-                              "  print(base64.b64decode(''.join(m.group(1).split())).hex())\n") +
-                          " " + ztest::ShellQuote(path);
+  const std::string text = ztest::ReadFile(path);
+  const std::string begin = "-----BEGIN CERTIFICATE-----", end = "-----END CERTIFICATE-----";
   std::vector<Bytes> certs;
-  if (Sh(cmd, &out) != 0) return certs;
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty()) certs.push_back(Unhex(line));
+  for (size_t at = 0; (at = text.find(begin, at)) != std::string::npos;) {
+    const size_t stop = text.find(end, at);
+    if (stop == std::string::npos) break;
+    Bytes der;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (size_t i = at + begin.size(); i < stop; ++i) {
+      const char c = text[i];
+      int v = -1;
+      if (c >= 'A' && c <= 'Z') v = c - 'A';
+      else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+      else if (c >= '0' && c <= '9') v = c - '0' + 52;
+      else if (c == '+') v = 62;
+      else if (c == '/') v = 63;
+      if (v < 0) continue;
+      acc = (acc << 6) | uint32_t(v);
+      bits += 6;
+      if (bits >= 8) {
+        bits -= 8;
+        der.push_back(uint8_t(acc >> bits));
+      }
+    }
+    certs.push_back(der);
+    at = stop + end.size();
   }
   return certs;
 }
@@ -178,18 +194,35 @@ std::string VectorsDir() {
 }
 
 const std::string& TestPki() {
-  static const std::string dir = [] {
+  // Made once per build tree: under ctest every test is its own process, and
+  // the PKI takes seconds. A stamp of the script's text renews it when the
+  // script changes; a finished folder is moved into place in one step, so
+  // tests running side by side never see half of one.
+  static const std::string dir = []() -> std::string {
     if (!ztest::HaveProgram("openssl")) return std::string();
-    std::string d = ztest::MakeTempDir("x509pki") + "/pki";
+    const std::string script = ztest::TestScript("X509/mkpki.sh");
+    const std::string stamp = std::to_string(std::hash<std::string>()(ztest::ReadFile(script)));
+    const std::string target = ztest::BinaryDir() + "/x509_test_pki_" + stamp;
+    if (ztest::FileExists(target + "/pki/ocsp-good-nonextupdate.der")) return target + "/pki";
+    // Beside the target, so the final move stays on one file system.
+    const std::string work = target + ".part" + std::to_string(std::random_device()());
+    std::filesystem::create_directories(work);
     std::string out;
-    const int rc = Sh("OCSP_PORT=24439 bash " + ztest::ShellQuote(ztest::TestScript("X509/mkpki.sh")) + " " +
-                          ztest::ShellQuote(d) + " 2>&1",
+    const int rc = Sh("OCSP_PORT=24439 bash " + ztest::ShellQuote(script) + " " + ztest::ShellQuote(work + "/pki") +
+                          " 2>&1",
                       &out);
     if (rc != 0) {
       fprintf(stderr, "mkpki.sh failed: %s\n", out.c_str());
+      ztest::RemoveTree(work);
       return std::string();
     }
-    return d;
+    std::error_code ec;
+    std::filesystem::rename(work, target, ec);
+    if (ec) {
+      ztest::RemoveTree(work);  // another process got there first
+      if (!ztest::FileExists(target + "/pki/ocsp-good-nonextupdate.der")) return std::string();
+    }
+    return target + "/pki";
   }();
   return dir;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,10 @@ TEST(CertPki, ChainTableAgainstOpensslAndPyca) {
       {"root", {}, "root", "localhost", false, kRefused, kNotAsked, "a CA as leaf without SAN"},
   };
 
+  // The Python verifier runs once over every row it is asked about.
+  std::string pycaRows;
+  std::vector<bool> pycaWanted;
+  std::vector<std::string> pycaNames;
   for (const auto& r : rows) {
     SCOPED_TRACE(std::string(r.leaf) + " host " + r.host + " " + r.note);
     std::vector<Bytes> chain{PemFileToDer(P + "/" + r.leaf + ".pem")};
@@ -121,25 +126,40 @@ TEST(CertPki, ChainTableAgainstOpensslAndPyca) {
       EXPECT_EQ(rc == 0, r.openssl == kOk) << out;
     }
     if (pyca && r.pyca != kNotAsked) {
-      std::string code =
-          "import sys,datetime\n"
-          "from cryptography import x509\n"
-          "from cryptography.x509.verification import PolicyBuilder, Store, DNSName\n"
-          "P=sys.argv[1]\n"
-          "ld=lambda n: x509.load_pem_x509_certificate(open(P+'/'+n+'.pem','rb').read())\n"
-          "store=Store([ld(sys.argv[3])])\n"
-          "v=PolicyBuilder().store(store).time(datetime.datetime.now(datetime.timezone.utc)).build_server_verifier(DNSName(sys.argv[4]))\n"
-          "try:\n"
-          "  v.verify(ld(sys.argv[2]), [ld(n) for n in sys.argv[5:]])\n"
-          "  print('OK')\n"
-          "except Exception as e:\n"
-          "  print('REFUSED', e)\n";
-      std::string cmd = "python3 -c " + ztest::ShellQuote(code) + " " + ztest::ShellQuote(P) + " " + r.leaf + " " +
-                        r.anchor + " " + ztest::ShellQuote(r.host);
-      for (const char* x : r.extra) cmd += std::string(" ") + x;
-      std::string out;
-      Sh(cmd + " 2>&1", &out);
-      EXPECT_EQ(out.rfind("OK", 0) == 0, r.pyca == kOk) << out;
+      std::string args = std::string(r.leaf) + " " + r.anchor + " " + r.host;
+      for (const char* x : r.extra) args += std::string(" ") + x;
+      pycaRows += args + "\n";
+      pycaWanted.push_back(r.pyca == kOk);
+      pycaNames.push_back(std::string(r.leaf) + " " + r.host + " " + r.note);
+    }
+  }
+  if (pyca) {
+    const std::string code =
+        "import sys,datetime\n"
+        "from cryptography import x509\n"
+        "from cryptography.x509.verification import PolicyBuilder, Store, DNSName\n"
+        "P=sys.argv[1]\n"
+        "ld=lambda n: x509.load_pem_x509_certificate(open(P+'/'+n+'.pem','rb').read())\n"
+        "now=datetime.datetime.now(datetime.timezone.utc)\n"
+        "for line in open(sys.argv[2]):\n"
+        "  w=line.split()\n"
+        "  v=PolicyBuilder().store(Store([ld(w[1])])).time(now).build_server_verifier(DNSName(w[2]))\n"
+        "  try:\n"
+        "    v.verify(ld(w[0]), [ld(n) for n in w[3:]])\n"
+        "    print('OK')\n"
+        "  except Exception as e:\n"
+        "    print('REFUSED', str(e).replace(chr(10), ' '))\n";
+    const std::string rowsFile = ztest::MakeTempDir("x509pyca") + "/rows.txt";
+    ztest::WriteFile(rowsFile, pycaRows);
+    std::string out;
+    Sh("python3 -c " + ztest::ShellQuote(code) + " " + ztest::ShellQuote(P) + " " + ztest::ShellQuote(rowsFile) +
+           " 2>&1",
+       &out);
+    std::istringstream lines(out);
+    std::string line;
+    for (size_t i = 0; i < pycaWanted.size(); ++i) {
+      ASSERT_TRUE(std::getline(lines, line)) << out;
+      EXPECT_EQ(line.rfind("OK", 0) == 0, pycaWanted[i]) << pycaNames[i] << ": " << line;
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "ZClasses/X509/ZCertStore.h"
 
 #include <cstring>
+#include <new>
 
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/Core/ZByteArray.h"
@@ -34,7 +35,14 @@ const char* const kDefaultBundlePaths[] = {
 };
 constexpr int32_t kDefaultBundlePathCount = 8;
 
-ZMutex g_systemLock;
+// The lock is made on first use and never destroyed, like the store: a
+// detached thread may still take it while the process exits.
+ZMutex& SystemLock() {
+  alignas(ZMutex) static unsigned char storage[sizeof(ZMutex)];
+  static ZMutex* lock = new (storage) ZMutex();
+  return *lock;
+}
+
 bool g_systemLoaded = false;
 ZCertStore* g_systemStore = nullptr;
 const char* const* g_bundlePaths = kDefaultBundlePaths;
@@ -145,7 +153,7 @@ void ZCertStore::Free() {
 }
 
 ZCertStore* SystemCaBundleStore() {
-  ZMutexLock lock(g_systemLock);
+  ZMutexLock lock(SystemLock());
   if (!g_systemLoaded) {
     g_systemLoaded = true;
     auto* store = static_cast<ZCertStore*>(ZCalloc(1, sizeof(ZCertStore)));
@@ -164,7 +172,7 @@ ZCertStore* SystemCaBundleStore() {
 }
 
 void SetCaBundlePathsForTest(const char* const* paths, int32_t count) {
-  ZMutexLock lock(g_systemLock);
+  ZMutexLock lock(SystemLock());
   if (g_systemStore) {
     g_systemStore->Free();
     ZFree(g_systemStore);
