@@ -21,6 +21,8 @@
 
 #include "ZClasses/X509/ZCertChain.h"
 #include "ZClasses/X509/ZCertStore.h"
+#include "ZClasses/X509/ZHandshakeSignature.h"
+#include "ZClasses/X509/ZOcsp.h"
 #include "ZClasses/X509/ZPem.h"
 
 using namespace zulvar;
@@ -50,12 +52,13 @@ struct Fixture {
   ZCertStore system;      // the Debian bundle, then the test root
   ZCertPublicKey anchor;  // the test root alone
   std::string now;
+  std::string dir;
   bool ok = false;
 
   Fixture() {
     bundle = Slurp("/etc/ssl/certs/ca-certificates.crt");
     const char* env = std::getenv("ZULVAR_PKI_DIR");
-    std::string dir = env && *env ? env : "/tmp/zulvar_bench_pki";
+    dir = env && *env ? env : "/tmp/zulvar_bench_pki";
     if (!env || !*env) {
       // Run from the source tree (as bench_x509_compare.sh does).
       const std::string cmd = "test -f " + dir + "/leaf-p256.pem || OCSP_PORT=24439 bash tests/X509/mkpki.sh " + dir +
@@ -125,8 +128,57 @@ void BM_VerifyChain(benchmark::State& state) {
   if (!r) state.SkipWithError("the chain did not verify");
 }
 
+// One stapled response checked: the P-256 delegated responder's certificate
+// (issued by the P-384 intermediate) and its signature over the response.
+void BM_OcspVerifyDelegated(benchmark::State& state) {
+  Fixture& f = F();
+  const std::string response = Slurp(f.dir + "/ocsp-good.der");
+  if (!f.ok || response.empty()) {
+    state.SkipWithError("no test PKI");
+    return;
+  }
+  int32_t status = -1;
+  bool r = false;
+  for (auto _ : state) {
+    r = OcspVerifyResponse(U(response), int32_t(response.size()), f.leaf.data(), int32_t(f.leaf.size()),
+                           f.inter.data(), int32_t(f.inter.size()), U(f.now), &status);
+    benchmark::DoNotOptimize(r);
+  }
+  if (!r) state.SkipWithError("the response did not verify");
+}
+
+// One TLS 1.3 CertificateVerify with rsa_pss_rsae_sha256 and an RSA-2048
+// key; the signature is made by openssl over our content.
+void BM_CertificateVerifyRsa2048(benchmark::State& state) {
+  Fixture& f = F();
+  const std::vector<uint8_t> cert = Der(f.dir + "/leaf-rsa2048.pem");
+  ZCertPublicKey key;
+  memset(&key, 0, sizeof key);
+  if (cert.empty() || !ParseCertPublicKey(cert.data(), int32_t(cert.size()), &key)) {
+    state.SkipWithError("no test PKI");
+    return;
+  }
+  uint8_t hash[32], content[200];
+  for (int i = 0; i < 32; ++i) hash[i] = uint8_t(i * 9);
+  const int32_t n = BuildServerCertVerifyContent(hash, 32, content, sizeof content);
+  const std::string in = f.dir + "/cv_content.bin", out = f.dir + "/cv_sig.bin";
+  { std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(content), n); }
+  const std::string cmd = "openssl dgst -sha256 -sign " + f.dir + "/leaf-rsa2048.key -sigopt rsa_padding_mode:pss " +
+                          "-sigopt rsa_pss_saltlen:32 -out " + out + " " + in + " 2>/dev/null";
+  const std::string sig = std::system(cmd.c_str()) == 0 ? Slurp(out) : std::string();
+  bool r = false;
+  for (auto _ : state) {
+    r = VerifyServerCvRsaPssSha256(key.rsaModulus, key.rsaModulusLength, key.rsaExponent, key.rsaExponentLength, hash,
+                                   U(sig), int32_t(sig.size()), 32);
+    benchmark::DoNotOptimize(r);
+  }
+  if (!r) state.SkipWithError("the signature did not verify");
+}
+
 }  // namespace
 
+BENCHMARK(BM_OcspVerifyDelegated)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CertificateVerifyRsa2048)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadDebianBundle)->Unit(benchmark::kMillisecond);
 // 0: the system store with the pre-filter; 1: without it; 2: the one anchor.
 BENCHMARK(BM_VerifyChain)->Arg(kPrefiltered)->Arg(kEveryAnchor)->Arg(kSingleAnchor)->Unit(benchmark::kMillisecond);
