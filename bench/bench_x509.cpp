@@ -6,7 +6,8 @@
 // Goals: the bundle loads in under 20 ms; with the pre-filter the full store
 // costs at most 1.2x the single-anchor verification.
 // bench/bench_x509_compare.sh adds python3-cryptography's verifier for the
-// same chain.
+// same chain. Also one stapled OCSP response with a P-256 delegated signer
+// and one RSA-2048 CertificateVerify check (no goal: the primitives' time).
 
 #include <benchmark/benchmark.h>
 

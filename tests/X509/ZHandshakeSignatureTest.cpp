@@ -50,6 +50,13 @@ bool Cv(const std::string& kind, const std::string& hash, const Bytes& key, cons
   return VerifyServerCvRsaPssSha512(key.data(), kl, e.data(), el, t.data(), s.data(), sl, tl);
 }
 
+// The minimal INTEGER contents of an unsigned big-endian value.
+Bytes Minimal(Bytes v) {
+  while (v.size() > 1 && v[0] == 0x00) v.erase(v.begin());
+  if (v[0] >= 0x80) v.insert(v.begin(), 0x00);
+  return v;
+}
+
 // DER of r and s given as contents (so a test may write them badly).
 Bytes SigDer(const Bytes& r, const Bytes& s) { return Seq({Tlv(0x02, r), Tlv(0x02, s)}); }
 
@@ -128,18 +135,16 @@ TEST(HandshakeSignature, PythonSignaturesForEveryCurveAndHash) {
         // Negative and non-minimal INTEGERs in the signature fail.
         uint8_t rs[64];
         ASSERT_TRUE(EcdsaSigFromDer256(s.data(), int(s.size()), rs));
-        Bytes rr(rs, rs + 32), ss(rs + 32, rs + 64);
-        Bytes padded = Cat({Bytes(1, 0x00), rr});
-        if (rr[0] >= 0x80) {
-          EXPECT_TRUE(Cv(r[1], r[2], key, e, t, SigDer(padded, ss)));  // the minimal form
-          EXPECT_FALSE(Cv(r[1], r[2], key, e, t, SigDer(rr, ss))) << "negative r";
-          EXPECT_FALSE(Cv(r[1], r[2], key, e, t, SigDer(Cat({Bytes(1, 0x00), padded}), ss))) << "non-minimal r";
+        const Bytes rr = Minimal(Bytes(rs, rs + 32)), ss = Minimal(Bytes(rs + 32, rs + 64));
+        EXPECT_TRUE(Cv(r[1], r[2], key, e, t, SigDer(rr, ss))) << "the minimal form";
+        EXPECT_FALSE(Cv(r[1], r[2], key, e, t, SigDer(Cat({Bytes(1, 0x00), rr}), ss))) << "non-minimal r";
+        Bytes negative = rr;
+        if (negative[0] == 0x00) {
+          negative.erase(negative.begin());  // the high bit now reads as a sign
         } else {
-          EXPECT_FALSE(Cv(r[1], r[2], key, e, t, SigDer(padded, ss))) << "non-minimal r";
-          Bytes negative = rr;
           negative[0] |= 0x80;
-          EXPECT_FALSE(Cv(r[1], r[2], key, e, t, SigDer(negative, ss))) << "negative r";
         }
+        EXPECT_FALSE(Cv(r[1], r[2], key, e, t, SigDer(negative, ss))) << "negative r";
       }
     } else if (r[0] == "ske") {
       ++ske;
