@@ -171,3 +171,55 @@ TEST(HandshakeSignature, PythonSignaturesForEveryCurveAndHash) {
   EXPECT_EQ(cv, 18);
   EXPECT_EQ(ske, 9);
 }
+
+TEST(HandshakeSignature, ServerKeyExchangeFromRealHandshakes) {
+  ZTEST_REQUIRE_PROGRAM("openssl");
+  const std::string& P = TestPki();
+  ASSERT_FALSE(P.empty());
+  const std::string all =
+      "ECDSA+SHA256:ECDSA+SHA384:RSA+SHA256:RSA+SHA384:RSA+SHA512:rsa_pss_rsae_sha256:rsa_pss_rsae_sha384:"
+      "rsa_pss_rsae_sha512:ECDSA+SHA512";
+  const struct {
+    const char* leaf;
+    const char* cipher;
+    std::string clientSigalgs;
+    const char* serverOptions;
+    uint16_t scheme;
+  } rows[] = {
+      {"leaf-p256", "ECDHE-ECDSA-AES128-GCM-SHA256", all, "", kSchemeEcdsaP256Sha256},
+      {"leaf-p384", "ECDHE-ECDSA-AES256-GCM-SHA384", "ECDSA+SHA384", "-groups P-384", kSchemeEcdsaP384Sha384},
+      // A P-384 key signing with SHA-256: the digest is zero-extended to 48 bytes.
+      {"leaf-p384", "ECDHE-ECDSA-AES256-GCM-SHA384", "ECDSA+SHA256", "-groups P-384", kSchemeEcdsaP256Sha256},
+      {"leaf-rsa2048", "ECDHE-RSA-AES128-GCM-SHA256", all, "-sigalgs RSA+SHA256", kSchemeRsaPkcs1Sha256},
+      {"leaf-rsa2048", "ECDHE-RSA-AES256-GCM-SHA384", all, "-sigalgs RSA+SHA512", kSchemeRsaPkcs1Sha512},
+      {"leaf-rsa2048", "ECDHE-RSA-AES128-GCM-SHA256", all, "-sigalgs rsa_pss_rsae_sha256", kSchemeRsaPssRsaeSha256},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.leaf) + " " + r.cipher + " " + r.serverOptions);
+    const std::string cert = P + "/" + r.leaf + ".pem", key = P + "/" + r.leaf + ".key";
+    std::string out;
+    ASSERT_EQ(Sh("bash " + ztest::ShellQuote(ztest::TestScript("X509/ske_capture.sh")) + " " + ztest::ShellQuote(cert) +
+                     " " + ztest::ShellQuote(key) + " " + r.cipher + " " + ztest::ShellQuote(r.clientSigalgs) + " " +
+                     r.serverOptions + " 2>&1",
+                 &out),
+              0)
+        << out;
+    std::istringstream w(out);
+    std::string scheme, data, sig;
+    w >> scheme >> data >> sig;
+    ASSERT_EQ(std::stoi(scheme, nullptr, 16), r.scheme) << out;
+    const Bytes leaf = PemFileToDer(cert), d = Unhex(data), s = Unhex(sig);
+    auto check = [&](uint16_t sc, const Bytes& signedData) {
+      return VerifyServerKeyExchangeSignature(sc, leaf.data(), int32_t(leaf.size()), signedData.data(),
+                                              int32_t(signedData.size()), s.data(), int32_t(s.size()));
+    };
+    EXPECT_TRUE(check(r.scheme, d));
+    Bytes flipped = d;
+    flipped[70] ^= 1;  // inside the ECDH parameters
+    EXPECT_FALSE(check(r.scheme, flipped));
+    EXPECT_FALSE(check(kSchemeEd25519, d));
+    if ((r.scheme & 0xFF) == 0x03) {
+      EXPECT_FALSE(check(kSchemeRsaPkcs1Sha256, d)) << "0x0401 with an ECDSA leaf";
+    }
+  }
+}
