@@ -114,7 +114,7 @@ bool ExecuteMongoBranch(const EngineRequest& r, ExecutionResult* result) {
     if (!names) return Failed(result, client.LastError());
     ZString json = CollectionsJson(*names, result);
     names->Release();
-    bool cut = result->truncated;
+    bool cut = result->truncated || client.LastCursorTruncated();
     TextResult(result, Title("MongoDB Collections (", database), json);
     result->truncated = result->truncated || cut;
     return true;
@@ -345,6 +345,8 @@ bool ExecuteCassandraBranch(const EngineRequest& r, ExecutionResult* result) {
     table.EndRow();
   }
   uint32_t written = table.Finish(rows);
+  // The client stopped following pages at its row caps.
+  if (answer->Truncated()) result->truncated = true;
   delete answer;
   result->summary = result->truncated
                         ? BoundedSummary(128, "CQL 返回 %u 行 (仅展示前 %u 行), %u 列", rows, written, columns)

@@ -139,6 +139,8 @@ void WriteMySqlResult(const ZMySQLResult& answer, ExecutionResult* result) {
     return;
   }
   BeginTable(result);
+  // A client that stopped at its row caps hands over the first rows only.
+  if (answer.truncated) result->truncated = true;
   result->affectedRows = static_cast<int64_t>(answer.affectedRows);
   ZString columns("[");
   for (int32_t c = 0; c < answer.columnCount; ++c) AppendColumnName(&columns, c == 0, answer.ColumnName(c));
@@ -177,6 +179,7 @@ void WriteMySqlResult(const ZMySQLResult& answer, ExecutionResult* result) {
 
 void WritePostgresResult(const ZSqlResult& answer, ExecutionResult* result) {
   BeginTable(result);
+  if (answer.Truncated()) result->truncated = true;
   uint32_t columnCount = answer.ColumnCount();
   ZString columns("[");
   for (uint32_t c = 0; c < columnCount; ++c) {
@@ -222,6 +225,7 @@ void WritePostgresResult(const ZSqlResult& answer, ExecutionResult* result) {
 
 void WriteMssqlResult(const ZMssqlResult& answer, ExecutionResult* result) {
   BeginTable(result);
+  if (answer.truncated) result->truncated = true;
   result->affectedRows = answer.rowCount;
   ZString columns("[");
   for (int32_t c = 0; c < answer.columnCount; ++c) AppendColumnName(&columns, c == 0, answer.ColumnName(c));

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "ZClasses/Core/ZValue.h"
+#include "ZClasses/DB/ZResultCaps.h"
 #include "ZClasses/Text/ZStdLib.h"
 
 namespace zulvar {
@@ -186,6 +187,11 @@ bool ZCqlResult::ParseRows(const uint8_t* body, uint32_t length, ZCqlResult* res
   // Every cell takes at least its 4-byte length.
   if (columns && static_cast<uint64_t>(rows) * columns * 4 > c.Left()) return false;
   for (uint32_t r = 0; r < rows; r++) {
+    if (result->RowCount() >= kResultMaxRows) {
+      // A page may hold a million rows: past the caps the rest is not built.
+      result->SetTruncated(true);
+      return true;
+    }
     ZSqlRow* row = new (std::nothrow) ZSqlRow();
     if (!row) return false;
     if (columns) {

@@ -38,7 +38,8 @@ class ZCqlResult : public ZSqlResult {
   // the first page, rows on every page. *pagingState receives the page's
   // paging state and *hasMore whether a non-empty one was given. False on
   // any malformed or oversized field, or a page whose column count differs
-  // from the result's.
+  // from the result's. Rows past kResultMaxRows (ZResultCaps.h) are not
+  // built: the result is marked truncated and the parse ends there.
   static bool ParseRows(const uint8_t* body, uint32_t length, ZCqlResult* result, ZByteArray* pagingState,
                         bool* hasMore);
 

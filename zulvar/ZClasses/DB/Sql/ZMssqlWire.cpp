@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "ZClasses/DB/ZResultCaps.h"
 #include "ZClasses/Platform/ZPlatformHeap.h"
 
 namespace zulvar {
@@ -184,6 +185,7 @@ void ZMssqlResult::Clear() {
   columnTypes = nullptr;
   rows = nullptr;
   columnCount = 0;
+  truncated = false;
   rowsHeld = 0;
   rowCapacity = 0;
   isError = false;
@@ -646,6 +648,10 @@ bool TdsParseTokenStream(const uint8_t* data, uint32_t length, ZMssqlResult* res
       }
       case kTokenRow:
       case kTokenNbcRow:
+        if (static_cast<uint32_t>(result->rowsHeld) >= kResultMaxRows) {
+          result->truncated = true;
+          return true;
+        }
         if (!ReadRow(data, length, &pos, columns, token == kTokenNbcRow, result)) return false;
         break;
       case kTokenDone:

@@ -95,6 +95,9 @@ class ZMssqlResult {
   ZMssqlRow* rows = nullptr;
   int32_t rowsHeld = 0;
   int32_t rowCapacity = 0;
+  // The rows stop at the caps of ZResultCaps.h (or the reply was cut at
+  // kTdsMaxMessage): these are the first rows the server sent.
+  bool truncated = false;
 };
 
 struct TdsTypeInfo {
@@ -114,6 +117,8 @@ bool TdsValueToText(const uint8_t* data, uint32_t length, uint32_t* pos, const T
 // Walks the tokens of one reply message into *result (cleared first). False
 // on a truncated token, an unsupported token or type, or lack of memory; a
 // server ERROR is no failure but lands in the result.
+// Rows past kResultMaxRows are not read: the result is marked truncated and
+// the parse ends there, successfully.
 bool TdsParseTokenStream(const uint8_t* data, uint32_t length, ZMssqlResult* result);
 
 // The 23-byte PRELOGIN payload (version 9.0.0.0, encryption not supported).

@@ -97,6 +97,7 @@ void ZMySQLResult::Clear() {
   columnCount = 0;
   rowCount = 0;
   rowCapacity = 0;
+  truncated = false;
   isError = false;
   message = ZString();
   errorCode = 0;

@@ -75,6 +75,9 @@ class ZMySQLResult {
   ZMySQLRow* rows = nullptr;
   int32_t rowCount = 0;
   int32_t rowCapacity = 0;
+  // The client stopped at its row caps (ZResultCaps.h): these are the first
+  // rows the server sent, not all of them.
+  bool truncated = false;
 };
 
 }  // namespace zulvar

@@ -2,7 +2,9 @@
 
 #include "ZClasses/Crypto/ZSha1.h"
 #include "ZClasses/Crypto/ZSha256.h"
+#include "ZClasses/DB/ZResultCaps.h"
 #include "ZClasses/Platform/ZPlatformHeap.h"
+#include "ZClasses/Text/ZStdLib.h"
 
 namespace zulvar {
 
@@ -221,7 +223,12 @@ MySqlOkErr MySqlParseOkErr(const uint8_t* p, int n, ZMySQLResult* result, ZStrin
     // "#" and a five-character SQL state may sit between code and message.
     int start = (n >= 9 && p[3] == '#') ? 9 : 3;
     ZString message(reinterpret_cast<const char*>(p + start), n - start);
-    if (n == start) message = ZString("");
+    if (n == start) {
+      // An ERR without text still names its reason: the code.
+      char text[48];
+      zulvar::snprintf(text, sizeof text, "server error %u", code);
+      message = ZString(text);
+    }
     *serverCode = static_cast<int32_t>(code);
     *error = message;
     if (result) {
@@ -321,7 +328,12 @@ int MySqlReadTextResultSet(const ZByteArray& first, MySqlPacketSource* source, Z
   delete[] names;
   delete[] types;
   if (outcome != 1) return outcome;
+  ZRowBudget budget;
   for (;;) {
+    if (budget.Exhausted()) {
+      if (result) result->truncated = true;
+      return 2;
+    }
     if (!source->NextPacket(&p, &n)) return -1;
     if (n == 0) {
       *error = "empty row packet";
@@ -341,6 +353,7 @@ int MySqlReadTextResultSet(const ZByteArray& first, MySqlPacketSource* source, Z
       *error = "OOM";
       return -1;
     }
+    budget.Take(static_cast<uint64_t>(n) + 4);
   }
 }
 

@@ -95,7 +95,9 @@ class MySqlPacketSource {
 // Reads a text result set whose header packet is first. Returns 1 when the
 // set ended with EOF, 0 when it ended with an ERR packet (code and message
 // in the result and *error; the connection stays usable), -1 on a framing or
-// decoding failure (*error set unless the source failed; the caller closes).
+// decoding failure (*error set unless the source failed; the caller closes),
+// 2 when the rows reached the caps of ZResultCaps.h (the result is marked
+// truncated; the rest is unread, so the caller closes).
 int MySqlReadTextResultSet(const ZByteArray& first, MySqlPacketSource* source, ZMySQLResult* result,
                            ZString* error, int32_t* serverCode);
 

@@ -53,6 +53,7 @@ ZSqlRow* RowFromElement(const ZByteArray& element) {
 }  // namespace
 
 void ZSqlResult::Clear() {
+  truncated_ = false;
   delete[] names_;
   delete[] typeOids_;
   names_ = nullptr;

@@ -70,6 +70,11 @@ class ZSqlResult {
   const ZString& CommandTag() const { return commandTag_; }
   void SetCommandTag(const ZString& tag) { commandTag_ = tag; }
 
+  // True when the client stopped reading at its row caps: the rows held are
+  // the first ones the server sent, not all of them.
+  bool Truncated() const { return truncated_; }
+  void SetTruncated(bool on) { truncated_ = on; }
+
   // Test hook: a result whose row list could not be created.
   void DropRowListForTest();
 
@@ -81,6 +86,7 @@ class ZSqlResult {
   // by the result.
   ZVariantList* rows_ = nullptr;
   ZString commandTag_;
+  bool truncated_ = false;
 };
 
 }  // namespace zulvar
