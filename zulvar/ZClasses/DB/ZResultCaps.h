@@ -1,17 +1,19 @@
 // What a server can make a client hold for one result. A server decides how
 // many rows it sends; the application shows at most kResultDisplayRows of
 // them, so a client keeps that many plus a margin (enough to tell that more
-// came) and at most kResultMaxRowBytes of row data, then stops reading,
-// closes the connection and hands back what it has, marked truncated.
+// came, and how many) and at most kResultMaxRowBytes of row data, then stops
+// reading, closes the connection and hands back what it has, marked
+// truncated.
 #pragma once
 
 #include <cstdint>
 
 namespace zulvar {
 
-// The application's row budget for one table result.
+// The application's row budget for one table result, and the margin above
+// it: a summary can still say how many rows came ("first 1000 of 2500").
 constexpr uint32_t kResultDisplayRows = 1000;
-constexpr uint32_t kResultRowMargin = 1000;
+constexpr uint32_t kResultRowMargin = 9000;
 constexpr uint32_t kResultMaxRows = kResultDisplayRows + kResultRowMargin;
 // Row data as the server sent it (cell bytes and their framing).
 constexpr uint64_t kResultMaxRowBytes = 64ull * 1024 * 1024;

@@ -27,6 +27,12 @@ void ZWireConnection::ArmDeadline(int ms) {
   deadlinePassed_ = false;
 }
 
+void ZWireConnection::BeginRequest(int timeoutMs) {
+  ArmDeadline(timeoutMs);
+  opTimeoutMs_ = timeoutMs > 0 ? timeoutMs : deadlineSpanMs_;
+  SetSocketTimeouts(opTimeoutMs_);
+}
+
 ZString ZWireConnection::DeadlineText() const {
   char text[64];
   zulvar::snprintf(text, sizeof text, "deadline of %d ms passed", deadlineSpanMs_);
@@ -121,12 +127,12 @@ bool ZWireConnection::SetSocketTimeouts(int ms) {
 // Once the deadline has passed it is the reason of whatever fails after it,
 // so a client's own wording of the failed step does not replace it.
 bool ZWireConnection::Fail(const char* text) {
-  if (!deadlinePassed_) lastError_ = text;
+  lastError_ = deadlinePassed_ ? DeadlineText() : ZString(text);
   return false;
 }
 
 bool ZWireConnection::Fail(const ZString& text) {
-  if (!deadlinePassed_) lastError_ = text;
+  lastError_ = deadlinePassed_ ? DeadlineText() : text;
   return false;
 }
 

@@ -47,6 +47,10 @@ class ZWireConnection {
   bool Open(const ZString& host, int port, int timeoutMs);
   // A new deadline, ms from now (0 or less: kDefaultDeadlineMs).
   void ArmDeadline(int ms);
+  // A further request on an open connection with a wait of its own (a
+  // broker's receive): a new deadline of timeoutMs, and each receive and send
+  // waits at most that long.
+  void BeginRequest(int timeoutMs);
   // No deadline (tests and callers that bound their own waits).
   void DisarmDeadline() { deadlineMs_ = 0; }
   bool DeadlinePassed() const { return deadlinePassed_; }
@@ -65,6 +69,10 @@ class ZWireConnection {
   // text when the deadline passed, else the reader's text, and the
   // connection is dropped.
   bool Ensure(uint32_t n);
+  // One receive past the frame reader, for a client that frames its own
+  // reads: the byte count, 0 at end of stream, negative on an error, an
+  // expired wait or a passed deadline (DeadlinePassed then says so).
+  int Receive(void* buf, int size) { return ReceiveThunk(this, static_cast<uint8_t*>(buf), size); }
   const uint8_t* Data() const { return reader_.Data(); }
   uint32_t Length() const { return reader_.Length(); }
   void Consume(uint32_t n) { reader_.Consume(n); }
@@ -83,7 +91,7 @@ class ZWireConnection {
   // Receive and send time-outs of the socket, through the TCP client.
   bool SetSocketTimeouts(int ms);
 
-  // Sets the last error (kept as the deadline text once the deadline has
+  // Sets the last error (the deadline text instead, once the deadline has
   // passed); false, so a client can `return conn_.Fail(...)`.
   bool Fail(const char* text);
   bool Fail(const ZString& text);

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "ZClasses/Core/ZUtf.h"
 #include "ZClasses/DB/ZResultCaps.h"
 #include "ZClasses/Platform/ZPlatformHeap.h"
 
@@ -145,29 +146,19 @@ ZString Utf16LeToUtf8(const uint8_t* bytes, int units) {
   if (!buffer) return ZString();
   int w = 0;
   for (int i = 0; i < units; ++i) {
-    uint32_t u = bytes[2 * i] | (bytes[2 * i + 1] << 8);
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
+    uint32_t cp = bytes[2 * i] | (bytes[2 * i + 1] << 8);
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units) {
       uint32_t low = bytes[2 * i + 2] | (bytes[2 * i + 3] << 8);
       if (low >= 0xDC00 && low <= 0xDFFF) {
-        uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
-        buffer[w++] = static_cast<char>(0xF0 | (cp >> 18));
-        buffer[w++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        buffer[w++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        buffer[w++] = static_cast<char>(0x80 | (cp & 0x3F));
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         ++i;
-        continue;
       }
     }
-    if (u < 0x80) {
-      buffer[w++] = static_cast<char>(u);
-    } else if (u < 0x800) {
-      buffer[w++] = static_cast<char>(0xC0 | (u >> 6));
-      buffer[w++] = static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-      buffer[w++] = static_cast<char>(0xE0 | (u >> 12));
-      buffer[w++] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      buffer[w++] = static_cast<char>(0x80 | (u & 0x3F));
-    }
+    // A pair takes 4 bytes for its 2 units, any other unit at most 3, so
+    // the buffer's 3 bytes a unit always suffice. A zero unit stays a zero
+    // byte (EncodeUtf8 writes it but counts none).
+    int n = EncodeUtf8(cp, buffer + w);
+    w += n > 0 ? n : 1;
   }
   out = ZString(buffer, w);
   SecureZero(buffer, static_cast<size_t>(units) * 3 + 1);
