@@ -194,8 +194,8 @@ TEST(MySqlClientTest, QueryRefusalsAndWritePacketSplits) {
     ASSERT_TRUE(ConnectTo(&client, peer.Port()));
     ZMySQLResult result;
     EXPECT_FALSE(client.Query(query.substr(1).c_str(), &result));
-    EXPECT_TRUE(result.isError);
-    EXPECT_EQ(result.errorCode, 1146u);
+    EXPECT_TRUE(result.IsError());
+    EXPECT_EQ(result.ErrorCode(), 1146);
     EXPECT_EQ(client.LastServerErrorCode(), 1146);
     EXPECT_TRUE(client.IsConnected());
     EXPECT_TRUE(client.Ping()) << Text(client.LastError());

@@ -242,8 +242,8 @@ Outcome RunMySql(int port, int timeoutMs) {
   }
   ZMySQLResult r;
   o.ok = client.Query("SELECT c FROM t", &r);
-  o.truncated = r.truncated;
-  o.held = static_cast<uint64_t>(r.rowCount);
+  o.truncated = r.Truncated();
+  o.held = r.RowCount();
   o.error = Text(client.LastError());
   return o;
 }
@@ -275,8 +275,8 @@ Outcome RunMssql(int port, int timeoutMs) {
   }
   ZMssqlResult r;
   o.ok = client.Query("SELECT c FROM t", &r);
-  o.truncated = r.truncated;
-  o.held = static_cast<uint64_t>(r.rowsHeld);
+  o.truncated = r.Truncated();
+  o.held = r.RowCount();
   o.error = Text(client.LastError());
   return o;
 }

@@ -291,7 +291,7 @@ ZCqlResult* ZCassandra::Query(const ZString& statement, uint16_t consistency) {
     if (ReadU32(reply.Data()) != kCqlResultRows) return result;
     bool hasMore = false;
     ZByteArray nextState;
-    if (!ZCqlResult::ParseRows(reply.Data() + 4, static_cast<uint32_t>(reply.Size()) - 4, result, &nextState,
+    if (!CqlParseRows(reply.Data() + 4, static_cast<uint32_t>(reply.Size()) - 4, result, &nextState,
                                &hasMore)) {
       Fail("Rows parse failed");
       delete result;

@@ -100,9 +100,9 @@ bool ZMSSQL::Login7(const ZString& user, const ZString& password, const ZString&
   if (!ReceiveMessage(&reply)) return Fail("LOGIN7 no response");
   ZMssqlResult answer;
   if (!ParseTokenStream(reply.Data(), reply.Length(), &answer)) return false;
-  if (answer.isError) {
-    conn_.Fail(answer.message);
-    lastServerError_ = answer.errorNumber;
+  if (answer.IsError()) {
+    conn_.Fail(answer.Message());
+    lastServerError_ = answer.ErrorCode();
     return false;
   }
   return true;
@@ -139,14 +139,14 @@ bool ZMSSQL::Query(const ZString& sql, ZMssqlResult* result) {
   ZMssqlResult* answer = result ? result : &scratch;
   // A reply cut at the size cap ends inside a token: the rows before it
   // stand, the rest is unread.
-  if (!TdsParseTokenStream(reply.Data(), reply.Length(), answer) && !(cut && answer->columnCount > 0)) {
+  if (!TdsParseTokenStream(reply.Data(), reply.Length(), answer) && !(cut && answer->ColumnCount() > 0)) {
     DropConnection();
     return Fail(cut ? "reply exceeds the 64 MiB cap" : "TDS response parse failed");
   }
-  if (cut) answer->truncated = true;
-  if (answer->isError) {
-    conn_.Fail(answer->message);
-    lastServerError_ = answer->errorNumber;
+  if (cut) answer->SetTruncated(true);
+  if (answer->IsError()) {
+    conn_.Fail(answer->Message());
+    lastServerError_ = answer->ErrorCode();
     return false;
   }
   return true;

@@ -17,7 +17,7 @@
 #include "ZClasses/Async/ZFrameReader.h"
 #include "ZClasses/Core/ZByteArray.h"
 #include "ZClasses/Core/ZString.h"
-#include "ZClasses/DB/Sql/ZMySQLResult.h"
+#include "ZClasses/DB/Sql/ZSqlResult.h"
 #include "ZClasses/DB/ZWireConnection.h"
 
 namespace zulvar {
