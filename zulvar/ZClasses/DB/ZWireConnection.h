@@ -12,9 +12,11 @@
 //   ... parse conn_.Data(), conn_.Consume(n) ...
 //
 // Deadline: armed by Open (timeoutMs, or kDefaultDeadlineMs when 0 or less),
-// or by ArmDeadline for a further request on the same connection. A read or
-// send that reaches it fails with DeadlineText(): "deadline of N ms passed".
-// A connection attached to a test source has no deadline unless armed.
+// or by BeginRequest for a further request with a wait of its own. A read or
+// send that reaches it fails, and from then on every failure text is
+// DeadlineText(): "deadline of N ms passed" (the deadline is the reason,
+// whichever step noticed it). A connection reading from a test source has no
+// deadline.
 #pragma once
 
 #include <cstdint>
@@ -45,14 +47,10 @@ class ZWireConnection {
   // for a port outside 1..65535 or when no connection is made: the caller
   // words the failure.
   bool Open(const ZString& host, int port, int timeoutMs);
-  // A new deadline, ms from now (0 or less: kDefaultDeadlineMs).
-  void ArmDeadline(int ms);
   // A further request on an open connection with a wait of its own (a
   // broker's receive): a new deadline of timeoutMs, and each receive and send
   // waits at most that long.
   void BeginRequest(int timeoutMs);
-  // No deadline (tests and callers that bound their own waits).
-  void DisarmDeadline() { deadlineMs_ = 0; }
   bool DeadlinePassed() const { return deadlinePassed_; }
   // "deadline of N ms passed".
   ZString DeadlineText() const;
@@ -106,6 +104,8 @@ class ZWireConnection {
   ZTcpClient& Socket() { return socket_; }
 
  private:
+  // A new deadline, ms from now (0 or less: kDefaultDeadlineMs).
+  void ArmDeadline(int ms);
   static int ReceiveThunk(void* self, uint8_t* buf, int size);
   // Lowers the socket's time-outs to what is left of the deadline; false
   // (and the passed flag set) when nothing is left.
