@@ -56,22 +56,37 @@ bool MyRead(HostileConn& c) {
   uint32_t n = static_cast<uint8_t>(h[0]) | static_cast<uint8_t>(h[1]) << 8 | static_cast<uint8_t>(h[2]) << 16;
   return n == 0 || c.ReadExact(n).size() == n;
 }
-void MySqlRows(HostileConn& c) {
+// The greeting, the login and a one-column result head; false when the
+// client went away.
+bool MySqlResultHead(HostileConn& c) {
   std::string hello = "\x0a" "5.7.0" + std::string(1, '\0') + Le32(7) + "abcdefgh" + std::string(1, '\0') +
                       std::string("\xff\xf7\x21\x02\x00\xff\x81\x15", 8) + std::string(10, '\0') + "ABCDEFGHIJKL" +
                       std::string(1, '\0') + "mysql_native_password" + std::string(1, '\0');
   if (!c.Send(MyPacket(0, hello)) || !MyRead(c) || !c.Send(MyPacket(2, std::string("\x00\x00\x00\x02\x00\x00\x00", 7))))
-    return;
-  if (!MyRead(c)) return;
+    return false;
+  if (!MyRead(c)) return false;
   std::string column = MyLenenc("def") + MyLenenc("") + MyLenenc("") + MyLenenc("") + MyLenenc("c") + MyLenenc("") +
                        "\x0c" + Le16(33) + Le32(255) + "\xfd" + Le16(0) + std::string(1, '\0') + Le16(0);
   std::string head = MyPacket(1, "\x01") + MyPacket(2, column) + MyPacket(3, std::string("\xfe\x00\x00\x02\x00", 5));
-  if (!c.Send(head)) return;
+  return c.Send(head);
+}
+void MySqlRows(HostileConn& c) {
+  if (!MySqlResultHead(c)) return;
   uint8_t seq = 4;
   for (;;) {
     std::string chunk;
     for (int i = 0; i < 256; ++i) chunk += MyPacket(seq++, MyLenenc(std::string(40, 'r')));
     if (!c.Send(chunk)) return;
+  }
+}
+
+// One row that never ends: full 16 MiB pieces, each saying another follows.
+void MySqlHugeRow(HostileConn& c) {
+  if (!MySqlResultHead(c)) return;
+  std::string piece = MyPacket(0, std::string(0xFFFFFF, 'h'));
+  for (uint8_t seq = 4;; ++seq) {
+    piece[3] = static_cast<char>(seq);
+    if (!c.Send(piece)) return;
   }
 }
 
@@ -364,6 +379,8 @@ TEST(HostileServers, EndlessRowsStopAtTheCaps) {
   };
   const Case cases[] = {
       {"mysql", MySqlRows, RunMySql, kResultMaxRows},
+      // One row past the byte cap is not read at all.
+      {"mysql one endless row", MySqlHugeRow, RunMySql, 0},
       {"postgres", PgRows, RunPostgres, kResultMaxRows},
       {"mssql", TdsRows, RunMssql, kResultMaxRows},
       {"cql", CqlRows, RunCql, kResultMaxRows},

@@ -1,6 +1,7 @@
 #include "ZClasses/DB/Sql/ZMySQL.h"
 
 #include "ZClasses/DB/Sql/ZMySQLWire.h"
+#include "ZClasses/DB/ZResultCaps.h"
 #include "ZClasses/Platform/ZPlatformHeap.h"
 
 namespace zulvar {
@@ -109,6 +110,13 @@ bool ZMySQL::ReadPacketView(const uint8_t** data, uint32_t* size, uint8_t* seque
       DropConnection();
       return false;
     }
+    // While rows are read, one row may not outgrow what is left of the
+    // result's byte cap: it is not read at all, and the reply ends there.
+    if (rowCapActive_ && static_cast<uint64_t>(total) + length + 4 > rowBytesLeft_) {
+      rowCapReached_ = true;
+      DropConnection();
+      return false;
+    }
     if (!conn_.Ensure(length + 4)) {
       DropConnection();
       return false;
@@ -120,6 +128,7 @@ bool ZMySQL::ReadPacketView(const uint8_t** data, uint32_t* size, uint8_t* seque
       *size = length;
       *sequence = seq;
       pendingConsume_ = length + 4;
+      if (rowCapActive_) rowBytesLeft_ -= length + 4;
       return true;
     }
     // A piece of 0xFFFFFF bytes: the payload continues in the next packet.
@@ -147,6 +156,7 @@ bool ZMySQL::ReadPacketView(const uint8_t** data, uint32_t* size, uint8_t* seque
       *data = joined_.Data();
       *size = total;
       *sequence = seq;
+      if (rowCapActive_) rowBytesLeft_ -= static_cast<uint64_t>(total) + 4;
       return true;
     }
   }
@@ -271,7 +281,17 @@ bool ZMySQL::Query(const ZString& sql, ZMySQLResult* result) {
   }
   ReplyPackets rest(this);
   ZMySQLResult scratch;
-  int outcome = MySqlReadTextResultSet(packet, &rest, result ? result : &scratch, conn_.MutableLastError(), &lastServerErrorCode_);
+  ZMySQLResult* answer = result ? result : &scratch;
+  rowCapActive_ = true;
+  rowBytesLeft_ = kResultMaxRowBytes;
+  rowCapReached_ = false;
+  int outcome = MySqlReadTextResultSet(packet, &rest, answer, conn_.MutableLastError(), &lastServerErrorCode_);
+  rowCapActive_ = false;
+  if (outcome < 0 && rowCapReached_) {
+    // A row bigger than what is left of the byte cap: the rows before it.
+    answer->SetTruncated(true);
+    return true;
+  }
   if (outcome < 0) {
     DropConnection();
     return false;

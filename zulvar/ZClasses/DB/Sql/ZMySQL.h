@@ -71,6 +71,11 @@ class ZMySQL {
   int32_t lastServerErrorCode_ = 0;
   uint32_t pendingConsume_ = 0;  // bytes of the packet last read in place
   ZByteArray joined_;            // a payload of several packets
+  // While a result set is read: the bytes its packets may still take, and
+  // whether a packet was refused for it.
+  bool rowCapActive_ = false;
+  uint64_t rowBytesLeft_ = 0;
+  bool rowCapReached_ = false;
 };
 
 }  // namespace zulvar
