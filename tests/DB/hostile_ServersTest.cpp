@@ -7,13 +7,23 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/ZHostilePeer.h"
 #include "support/ZHostileServers.h"
 #include "ZClasses/DB/Cql/ZCassandra.h"
+#include "ZClasses/DB/Bolt/ZNeo4j.h"
+#include "ZClasses/DB/Brokers/ZAMQP.h"
+#include "ZClasses/DB/Brokers/ZKafka.h"
+#include "ZClasses/DB/Brokers/ZNATS.h"
+#include "ZClasses/DB/Brokers/ZNSQ.h"
 #include "ZClasses/DB/Brokers/ZZooKeeper.h"
 #include "ZClasses/DB/Mongo/ZMongoDB.h"
+#include "ZClasses/DB/Redis/ZMemcached.h"
+#include "ZClasses/DB/Redis/ZRedis.h"
 #include "ZClasses/DB/Sql/ZMssql.h"
 #include "ZClasses/DB/Sql/ZMySQL.h"
 #include "ZClasses/DB/Sql/ZPostgres.h"
@@ -139,6 +149,66 @@ Outcome RunZooKeeper(int port, int timeoutMs) {
   return o;
 }
 
+// The other wire clients: one exchange each, for the deadline only.
+Outcome RunRedis(int port, int timeoutMs) {
+  ZRedis client;
+  Outcome o;
+  o.ok = client.Connect("127.0.0.1", port, timeoutMs) && client.Ping();
+  o.error = Text(client.LastError());
+  return o;
+}
+
+Outcome RunMemcached(int port, int timeoutMs) {
+  ZMemcached client;
+  Outcome o;
+  o.ok = client.Connect("127.0.0.1", port, timeoutMs) && client.Get("k").tag != ZValue::kNil;
+  o.error = Text(client.LastError());
+  return o;
+}
+
+Outcome RunBolt(int port, int timeoutMs) {
+  ZNeo4j client;
+  Outcome o;
+  ZString password("pw");
+  o.ok = client.Connect("127.0.0.1", port, "neo4j", password, "", timeoutMs);
+  o.error = Text(client.LastError());
+  return o;
+}
+
+Outcome RunKafka(int port, int timeoutMs) {
+  ZKafka client;
+  Outcome o;
+  o.ok = client.Connect("127.0.0.1", port, "t", timeoutMs) && !client.Metadata("topic").IsEmpty();
+  o.error = Text(client.LastError());
+  return o;
+}
+
+Outcome RunAmqp(int port, int timeoutMs) {
+  ZAMQP client;
+  Outcome o;
+  ZString password("guest");
+  o.ok = client.Connect("127.0.0.1", port, "guest", password, "/", timeoutMs);
+  o.error = Text(client.LastError());
+  return o;
+}
+
+Outcome RunNats(int port, int timeoutMs) {
+  ZNATS client;
+  Outcome o;
+  o.ok = client.Connect("127.0.0.1", port, timeoutMs);
+  o.error = Text(client.LastError());
+  return o;
+}
+
+Outcome RunNsq(int port, int timeoutMs) {
+  ZNSQ client;
+  Outcome o;
+  const uint8_t body[1] = {'m'};
+  o.ok = client.Connect("127.0.0.1", port, timeoutMs) && client.Publish("topic", body, 1);
+  o.error = Text(client.LastError());
+  return o;
+}
+
 using Runner = Outcome (*)(int port, int timeoutMs);
 
 int64_t MsSince(std::chrono::steady_clock::time_point start) {
@@ -209,20 +279,40 @@ TEST(HostileServers, DripEndsAtTheDeadline) {
       {"mysql", WireProtocol::kMySql, RunMySql},       {"postgres", WireProtocol::kPostgres, RunPostgres},
       {"mssql", WireProtocol::kTds, RunMssql},         {"cql", WireProtocol::kCql, RunCql},
       {"mongodb", WireProtocol::kMongo, RunMongo},     {"zookeeper", WireProtocol::kZooKeeper, RunZooKeeper},
+      // Every other wire client has the same deadline.
+      {"redis", WireProtocol::kRedis, RunRedis},       {"memcached", WireProtocol::kMemcached, RunMemcached},
+      {"bolt", WireProtocol::kBolt, RunBolt},          {"kafka", WireProtocol::kKafka, RunKafka},
+      {"amqp", WireProtocol::kAmqp, RunAmqp},          {"nats", WireProtocol::kNats, RunNats},
+      {"nsq", WireProtocol::kNsq, RunNsq},
   };
   constexpr int kDeadlineMs = 500;
+  // The clients wait side by side (each against its own server), so the
+  // table costs one deadline, not thirteen.
+  constexpr size_t kCount = sizeof cases / sizeof cases[0];
+  std::vector<std::unique_ptr<ztest::HostilePeer>> peers;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
     WireProtocol protocol = c.protocol;
-    ztest::HostilePeer peer([protocol](HostileConn& conn) { ztest::DripReply(conn, protocol, 80); });
-    ASSERT_TRUE(peer.Start());
-    auto start = std::chrono::steady_clock::now();
-    Outcome o = c.run(peer.Port(), kDeadlineMs);
-    int64_t ms = MsSince(start);
-    EXPECT_FALSE(o.ok);
-    EXPECT_NE(o.error.find("deadline of 500 ms passed"), std::string::npos) << o.error;
-    EXPECT_GE(ms, kDeadlineMs - 50);
-    EXPECT_LT(ms, kDeadlineMs + 2000);
+    peers.push_back(std::make_unique<ztest::HostilePeer>(
+        [protocol](HostileConn& conn) { ztest::DripReply(conn, protocol, 80); }));
+    ASSERT_TRUE(peers.back()->Start());
+  }
+  Outcome outcomes[kCount];
+  int64_t took[kCount] = {};
+  std::vector<std::thread> clients;
+  for (size_t i = 0; i < kCount; ++i) {
+    clients.emplace_back([&, i] {
+      auto start = std::chrono::steady_clock::now();
+      outcomes[i] = cases[i].run(peers[i]->Port(), kDeadlineMs);
+      took[i] = MsSince(start);
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  for (size_t i = 0; i < kCount; ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_FALSE(outcomes[i].ok);
+    EXPECT_NE(outcomes[i].error.find("deadline of 500 ms passed"), std::string::npos) << outcomes[i].error;
+    EXPECT_GE(took[i], kDeadlineMs - 50);
+    EXPECT_LT(took[i], kDeadlineMs + 2000);
   }
 }
 

@@ -257,7 +257,27 @@ void DripReply(HostileConn& c, WireProtocol protocol, int intervalMs) {
       header = Le32(300);
       break;
     case WireProtocol::kZooKeeper:
+    case WireProtocol::kKafka:
       header = Be32(300);
+      break;
+    case WireProtocol::kRedis:
+      header = "$1000\r\n";
+      break;
+    case WireProtocol::kMemcached:
+      header = "VALUE k 0 1000\r\n";
+      break;
+    case WireProtocol::kBolt:
+      header = std::string("\x00\x00\x04\x04", 4);  // then chunks longer than what comes
+      break;
+    case WireProtocol::kAmqp:
+      header = std::string("\x01\x00\x00\x00\x00\x01\x00", 7);
+      break;
+    case WireProtocol::kNats:
+      header = "INFO {";  // a line whose end never comes
+      clientFirst = false;
+      break;
+    case WireProtocol::kNsq:
+      header = Be32(300) + Be32(0);
       break;
   }
   // Whatever the client sends first is taken in one read.

@@ -37,7 +37,10 @@ std::string MongoTextDocument(int bytes);
 // A session, then a child list filling the largest frame with empty names.
 void ZooKeeperHugeChildList(HostileConn& c);
 
-enum class WireProtocol { kMySql, kPostgres, kTds, kCql, kMongo, kZooKeeper };
+enum class WireProtocol {
+  kMySql, kPostgres, kTds, kCql, kMongo, kZooKeeper,
+  kRedis, kMemcached, kBolt, kKafka, kAmqp, kNats, kNsq,
+};
 // The first reply of the protocol dripped one byte every intervalMs: a header
 // announcing more bytes than will ever come. Where the client speaks first,
 // its first bytes are read before.
