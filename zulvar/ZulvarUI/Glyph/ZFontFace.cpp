@@ -1,0 +1,186 @@
+// The font face loader: the table directory and the choice of character map.
+//
+// File layout (big-endian): a collection starts with "ttcf", a version
+// (uint32), numFonts (uint32) and one uint32 offset per font; a bare font
+// starts with its table directory: sfntVersion (uint32), numTables (uint16)
+// at 4, three search fields, then numTables records of 16 bytes at 12: tag,
+// checksum, offset, length (uint32 each). Offsets count from the file start,
+// also inside a collection.
+
+#include "ZulvarUI/Glyph/ZFontFace.h"
+
+#include "ZulvarUI/Glyph/ZFontBytes.h"
+
+namespace zulvar {
+
+namespace {
+
+constexpr uint32_t kTagCollection = 0x74746366;  // "ttcf"
+constexpr int kDirectoryHeader = 12;
+constexpr int kTableRecord = 16;
+constexpr int kCollectionHeader = 16;  // tag, version, numFonts, first offset
+constexpr int kMinHead = 54;           // through glyphDataFormat
+constexpr int kMinMaxp = 6;            // version and numGlyphs
+constexpr int kHeadIndexToLocFormat = 50;
+constexpr int kMaxpNumGlyphs = 4;
+
+// cmap: version (uint16), numTables (uint16) at 2, then records of 8 bytes at
+// 4: platformID, encodingID (uint16 each), subtable offset (uint32) from the
+// cmap table's start.
+constexpr int kCmapHeader = 4;
+constexpr int kCmapRecord = 8;
+
+constexpr uint32_t Tag(const char (&t)[5]) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(t[0])) << 24 |
+         static_cast<uint32_t>(static_cast<uint8_t>(t[1])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(t[2])) << 8 |
+         static_cast<uint32_t>(static_cast<uint8_t>(t[3]));
+}
+
+bool Fail(ZFontFace* face, const char** error, const char* text) {
+  *face = ZFontFace();
+  if (error) *error = text;
+  return false;
+}
+
+// The subtable of one cmap record, with the length the lookups may read.
+// Format 4's own 16-bit length overflows in large subtables, so it gets the
+// rest of the cmap table (its lookup clips to a smaller non-zero length
+// field itself); formats 6 and 12 get their length field clipped to the table.
+bool SubtableAt(const ZFontFace& face, int record, int* offset, int* length, int* format) {
+  const uint8_t* cmap = face.data + face.cmapOffset;
+  uint32_t at = ReadU32(cmap + kCmapHeader + kCmapRecord * record + 4);
+  if (at >= static_cast<uint32_t>(face.cmapLength) || face.cmapLength - at < 4) return false;
+  const uint8_t* sub = cmap + at;
+  int rest = face.cmapLength - static_cast<int>(at);
+  int f = ReadU16(sub);
+  int len;
+  if (f == 4) {
+    len = rest;
+  } else if (f == 6) {
+    len = ReadU16(sub + 2);
+  } else if (f == 12) {
+    if (rest < 8) return false;
+    uint32_t l = ReadU32(sub + 4);
+    len = l > static_cast<uint32_t>(rest) ? rest : static_cast<int>(l);
+  } else {
+    return false;
+  }
+  if (len > rest) len = rest;
+  *offset = face.cmapOffset + static_cast<int>(at);
+  *length = len;
+  *format = f;
+  return true;
+}
+
+int CmapRecordCount(const ZFontFace& face) {
+  if (face.cmapOffset == 0 || face.cmapLength < kCmapHeader) return 0;
+  int n = ReadU16(face.data + face.cmapOffset + 2);
+  int fit = (face.cmapLength - kCmapHeader) / kCmapRecord;
+  return n < fit ? n : fit;
+}
+
+}  // namespace
+
+bool FontUseCmapSubtable(ZFontFace* face, int platformID, int encodingID) {
+  int n = CmapRecordCount(*face);
+  for (int i = 0; i < n; ++i) {
+    const uint8_t* rec = face->data + face->cmapOffset + kCmapHeader + kCmapRecord * i;
+    if (ReadU16(rec) != platformID || ReadU16(rec + 2) != encodingID) continue;
+    int offset, length, format;
+    if (!SubtableAt(*face, i, &offset, &length, &format)) continue;
+    face->cmapSubtableOffset = offset;
+    face->cmapSubtableLength = length;
+    face->cmapFormat = format;
+    return true;
+  }
+  return false;
+}
+
+bool FontChooseCmapSubtable(ZFontFace* face) {
+  face->cmapSubtableOffset = face->cmapSubtableLength = face->cmapFormat = 0;
+  int n = CmapRecordCount(*face);
+  // Pass 0: full Unicode (format 12), pass 1: the BMP (format 4), pass 2: any
+  // format-6 subtable.
+  for (int pass = 0; pass < 3; ++pass) {
+    for (int i = 0; i < n; ++i) {
+      const uint8_t* rec = face->data + face->cmapOffset + kCmapHeader + kCmapRecord * i;
+      int platform = ReadU16(rec), encoding = ReadU16(rec + 2);
+      int offset, length, format;
+      if (!SubtableAt(*face, i, &offset, &length, &format)) continue;
+      bool take;
+      if (pass == 0) {
+        take = format == 12 && ((platform == 3 && encoding == 10) || (platform == 0 && encoding == 4));
+      } else if (pass == 1) {
+        take = format == 4 && ((platform == 3 && encoding == 1) || (platform == 0 && encoding == 3));
+      } else {
+        take = format == 6;
+      }
+      if (!take) continue;
+      face->cmapSubtableOffset = offset;
+      face->cmapSubtableLength = length;
+      face->cmapFormat = format;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool LoadFontFace(const uint8_t* data, int length, ZFontFace* face, const char** error) {
+  *face = ZFontFace();
+  if (!data || length < kDirectoryHeader) return Fail(face, error, "not a font file (too short)");
+  int dir = 0;
+  if (ReadU32(data) == kTagCollection) {
+    if (length < kCollectionHeader || ReadU32(data + 8) == 0) {
+      return Fail(face, error, "font collection without fonts");
+    }
+    uint32_t first = ReadU32(data + 12);
+    if (first > static_cast<uint32_t>(length - kDirectoryHeader)) {
+      return Fail(face, error, "font collection offset outside the file");
+    }
+    dir = static_cast<int>(first);
+  }
+  int numTables = ReadU16(data + dir + 4);
+  if (numTables > (length - dir - kDirectoryHeader) / kTableRecord) {
+    return Fail(face, error, "table directory outside the file");
+  }
+  face->data = data;
+  face->fileLength = length;
+  int maxpOffset = 0, maxpLength = 0;
+  for (int i = 0; i < numTables; ++i) {
+    const uint8_t* rec = data + dir + kDirectoryHeader + kTableRecord * i;
+    uint32_t tag = ReadU32(rec);
+    uint32_t offset = ReadU32(rec + 8), size = ReadU32(rec + 12);
+    if (offset == 0 || offset > static_cast<uint32_t>(length) ||
+        size > static_cast<uint32_t>(length) - offset) {
+      return Fail(face, error, "a table lies outside the file");
+    }
+    int32_t o = static_cast<int32_t>(offset), n = static_cast<int32_t>(size);
+    switch (tag) {
+      case Tag("head"): face->headOffset = o; face->headLength = n; break;
+      case Tag("hhea"): face->hheaOffset = o; face->hheaLength = n; break;
+      case Tag("hmtx"): face->hmtxOffset = o; face->hmtxLength = n; break;
+      case Tag("loca"): face->locaOffset = o; face->locaLength = n; break;
+      case Tag("glyf"): face->glyfOffset = o; face->glyfLength = n; break;
+      case Tag("maxp"): maxpOffset = o; maxpLength = n; break;
+      case Tag("cmap"): face->cmapOffset = o; face->cmapLength = n; break;
+      case Tag("sbix"): face->sbixOffset = o; face->sbixLength = n; break;
+      case Tag("COLR"): face->colrOffset = o; face->colrLength = n; break;
+      case Tag("CPAL"): face->cpalOffset = o; face->cpalLength = n; break;
+      case Tag("CBLC"): face->cblcOffset = o; face->cblcLength = n; break;
+      case Tag("CBDT"): face->cbdtOffset = o; face->cbdtLength = n; break;
+      default: break;
+    }
+  }
+  if (face->headOffset == 0 || face->headLength < kMinHead) {
+    return Fail(face, error, "no usable head table");
+  }
+  if (maxpOffset == 0 || maxpLength < kMinMaxp) return Fail(face, error, "no usable maxp table");
+  face->numGlyphs = ReadU16(data + maxpOffset + kMaxpNumGlyphs);
+  face->indexToLocFormat = ReadS16(data + face->headOffset + kHeadIndexToLocFormat);
+  FontChooseCmapSubtable(face);
+  if (error) *error = nullptr;
+  return true;
+}
+
+}  // namespace zulvar
