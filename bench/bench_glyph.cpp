@@ -44,7 +44,7 @@ bool Open(const char* path) {
   for (int g = 0; g < g_font.face.numGlyphs; ++g) {
     int length = 0;
     int at = FontGlyfLocation(&g_font.face, g, &length);
-    if (at >= 0 && length >= 10 && static_cast<int8_t>(data[at]) > 0) g_font.simpleGlyphs.push_back(g);
+    if (at >= 0 && length >= 10 && static_cast<int16_t>(data[at] << 8 | data[at + 1]) > 0) g_font.simpleGlyphs.push_back(g);
   }
   if (FT_Init_FreeType(&g_font.library) || FT_New_Memory_Face(g_font.library, data, static_cast<FT_Long>(g_font.bytes.size()), 0, &g_font.ftFace) ||
       FT_Set_Pixel_Sizes(g_font.ftFace, kPpem, kPpem)) {
