@@ -44,14 +44,18 @@ bool Open(const char* path) {
   for (int g = 0; g < g_font.face.numGlyphs; ++g) {
     int length = 0;
     int at = FontGlyfLocation(&g_font.face, g, &length);
-    if (at >= 0 && length >= 10 && static_cast<int16_t>(data[at] << 8 | data[at + 1]) > 0) g_font.simpleGlyphs.push_back(g);
+    if (at >= 0 && length >= 10 && static_cast<int16_t>(data[at] << 8 | data[at + 1]) > 0)
+      g_font.simpleGlyphs.push_back(g);
   }
-  if (FT_Init_FreeType(&g_font.library) || FT_New_Memory_Face(g_font.library, data, static_cast<FT_Long>(g_font.bytes.size()), 0, &g_font.ftFace) ||
+  if (FT_Init_FreeType(&g_font.library) ||
+      FT_New_Memory_Face(g_font.library, data, static_cast<FT_Long>(g_font.bytes.size()), 0,
+                         &g_font.ftFace) ||
       FT_Set_Pixel_Sizes(g_font.ftFace, kPpem, kPpem)) {
     return false;
   }
   FT_UInt index;
-  for (FT_ULong c = FT_Get_First_Char(g_font.ftFace, &index); index != 0; c = FT_Get_Next_Char(g_font.ftFace, c, &index)) {
+  for (FT_ULong c = FT_Get_First_Char(g_font.ftFace, &index); index != 0;
+       c = FT_Get_Next_Char(g_font.ftFace, c, &index)) {
     g_font.codepoints.push_back(static_cast<int>(c));
   }
   return true;
@@ -115,8 +119,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_glyph: cannot open %s with both engines\n", path);
     return 1;
   }
-  std::printf("%s: %zu simple glyphs at %d ppem, %zu mapped code points\n", path, g_font.simpleGlyphs.size(), kPpem,
-              g_font.codepoints.size());
+  std::printf("%s: %zu simple glyphs at %d ppem, %zu mapped code points\n", path, g_font.simpleGlyphs.size(),
+              kPpem, g_font.codepoints.size());
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   FT_Done_Face(g_font.ftFace);

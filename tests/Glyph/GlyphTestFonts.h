@@ -25,12 +25,12 @@ inline bool Oracle(const std::string& command, const std::string& arg, std::stri
 
 // Skips on a developer's machine without the font or the Python oracles;
 // fails in CI.
-#define GLYPH_REQUIRE(ok, what)                                        \
-  do {                                                                 \
-    if (!(ok)) {                                                       \
-      if (::ztest::PeerProgramRequired()) FAIL() << (what);            \
-      GTEST_SKIP() << (what);                                          \
-    }                                                                  \
+#define GLYPH_REQUIRE(ok, what)                             \
+  do {                                                      \
+    if (!(ok)) {                                            \
+      if (::ztest::PeerProgramRequired()) FAIL() << (what); \
+      GTEST_SKIP() << (what);                               \
+    }                                                       \
   } while (0)
 
 // A font file held in memory with its face.
@@ -39,18 +39,24 @@ struct LoadedFont {
   zulvar::ZFontFace face;
   bool Load(const std::string& data) {
     bytes = data;
-    return zulvar::LoadFontFace(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int>(bytes.size()),
-                                &face);
+    return zulvar::LoadFontFace(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                static_cast<int>(bytes.size()), &face);
   }
 };
 
 // Big-endian byte builder.
 struct Bytes {
   std::string s;
-  Bytes& U8(int v) { s.push_back(static_cast<char>(v & 0xFF)); return *this; }
+  Bytes& U8(int v) {
+    s.push_back(static_cast<char>(v & 0xFF));
+    return *this;
+  }
   Bytes& U16(int v) { return U8(v >> 8).U8(v); }
   Bytes& U32(uint32_t v) { return U16(static_cast<int>(v >> 16)).U16(static_cast<int>(v & 0xFFFF)); }
-  Bytes& Raw(const std::string& r) { s += r; return *this; }
+  Bytes& Raw(const std::string& r) {
+    s += r;
+    return *this;
+  }
 };
 
 // A font file from tables (tag -> bytes), each 4-byte aligned.
@@ -60,7 +66,10 @@ inline std::string BuildFont(const std::map<std::string, std::string>& tables) {
   uint32_t offset = 12 + 16 * static_cast<uint32_t>(tables.size());
   std::string body;
   for (const auto& [tag, data] : tables) {
-    out.Raw(tag).U32(0).U32(offset + static_cast<uint32_t>(body.size())).U32(static_cast<uint32_t>(data.size()));
+    out.Raw(tag)
+        .U32(0)
+        .U32(offset + static_cast<uint32_t>(body.size()))
+        .U32(static_cast<uint32_t>(data.size()));
     body += data;
     while (body.size() % 4) body.push_back('\0');
   }

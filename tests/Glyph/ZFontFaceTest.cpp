@@ -33,7 +33,8 @@ std::string Cmap(const std::vector<std::vector<int>>& records) {
 }
 
 std::string FontWithCmap(const std::string& cmap) {
-  return glyphtest::BuildFont({{"head", glyphtest::Head(1000, 0)}, {"maxp", glyphtest::Maxp(2)}, {"cmap", cmap}});
+  return glyphtest::BuildFont(
+      {{"head", glyphtest::Head(1000, 0)}, {"maxp", glyphtest::Maxp(2)}, {"cmap", cmap}});
 }
 
 TEST(GlyphFace, LoadsDejaVu) {
@@ -106,7 +107,8 @@ TEST(GlyphFace, RefusesUnusableFiles) {
        "no usable head table"},
       {"no maxp", glyphtest::BuildFont({{"head", glyphtest::Head(1000, 0)}}), "no usable maxp table"},
       {"a collection's first font", collection + good, nullptr},
-      {"a collection's font outside the file", collectionOutside + good, "font collection offset outside the file"},
+      {"a collection's font outside the file", collectionOutside + good,
+       "font collection offset outside the file"},
   };
   for (const Case& c : cases) {
     std::string file = c.file;
@@ -116,7 +118,8 @@ TEST(GlyphFace, RefusesUnusableFiles) {
         int rec = 16 + 12 + 16 * i + 8;
         if (static_cast<size_t>(rec + 4) > file.size() || i >= file[16 + 5]) break;
         uint32_t o = (static_cast<uint8_t>(file[rec]) << 24 | static_cast<uint8_t>(file[rec + 1]) << 16 |
-                      static_cast<uint8_t>(file[rec + 2]) << 8 | static_cast<uint8_t>(file[rec + 3])) + 16;
+                      static_cast<uint8_t>(file[rec + 2]) << 8 | static_cast<uint8_t>(file[rec + 3])) +
+                     16;
         file[rec] = static_cast<char>(o >> 24);
         file[rec + 1] = static_cast<char>(o >> 16);
         file[rec + 2] = static_cast<char>(o >> 8);
@@ -125,7 +128,8 @@ TEST(GlyphFace, RefusesUnusableFiles) {
     }
     ZFontFace face;
     const char* error = "unset";
-    bool ok = LoadFontFace(reinterpret_cast<const uint8_t*>(file.data()), static_cast<int>(file.size()), &face, &error);
+    bool ok = LoadFontFace(reinterpret_cast<const uint8_t*>(file.data()), static_cast<int>(file.size()),
+                           &face, &error);
     EXPECT_EQ(ok, c.error == nullptr) << c.what;
     if (c.error) {
       EXPECT_STREQ(error, c.error) << c.what;

@@ -169,7 +169,8 @@ TEST(GlyphCmap, BuiltSubtableEdgeCases) {
   };
   for (const Case& c : cases) {
     int length = c.length < 0 ? static_cast<int>(c.subtable.size()) : c.length;
-    EXPECT_EQ(CmapFormat4Lookup(reinterpret_cast<const uint8_t*>(c.subtable.data()), length, c.codepoint), c.glyph)
+    EXPECT_EQ(CmapFormat4Lookup(reinterpret_cast<const uint8_t*>(c.subtable.data()), length, c.codepoint),
+              c.glyph)
         << c.what;
     if (c.length < 0) {
       SubtableFace f(c.subtable, 4);
@@ -188,11 +189,10 @@ TEST(GlyphCmap, BuiltSubtableEdgeCases) {
   f12.U32(0x20000).U32(0x20001).U32(0x80000000u);
   struct Case12 {
     int codepoint, glyph, numGlyphs;
-  } cases12[] = {{0x10000, 100, 0}, {0x10005, 105, 0}, {0x10006, 0, 0}, {0xFFFF, 0, 0},
+  } cases12[] = {{0x10000, 100, 0}, {0x10005, 105, 0}, {0x10006, 0, 0},   {0xFFFF, 0, 0},
                  {0x20000, 0, 0},   {0x20001, 0, 0},   {0x10003, 0, 103}, {0x10002, 102, 103}};
   for (const Case12& c : cases12) {
-    EXPECT_EQ(LookupIn({f12.s, 12, c.numGlyphs}, c.codepoint), c.glyph)
-        << std::hex << c.codepoint;
+    EXPECT_EQ(LookupIn({f12.s, 12, c.numGlyphs}, c.codepoint), c.glyph) << std::hex << c.codepoint;
   }
   Bytes top;  // startGlyphID + offset past 0x7FFFFFFF
   top.U16(12).U16(0).U32(28).U32(0).U32(1).U32(0x100).U32(0x200).U32(0x7FFFFFF0);
@@ -237,7 +237,8 @@ TEST(GlyphMetrics, EveryDejaVuGlyphAsFontToolsHmtx) {
     in >> advance >> lsb;
     int a = -1, l = -1;
     FontGlyphHorizontalMetrics(&face, glyph, &a, &l);
-    if ((a != advance || l != lsb) && ++wrong <= 5) ADD_FAILURE() << "glyph " << glyph << ": " << a << " " << l;
+    if ((a != advance || l != lsb) && ++wrong <= 5)
+      ADD_FAILURE() << "glyph " << glyph << ": " << a << " " << l;
     ++glyphs;
   }
   EXPECT_EQ(wrong, 0);
@@ -380,7 +381,8 @@ TEST(GlyphOutline, ComponentVisitsAreCappedPerTopLevelGlyph) {
   // 10^20 component calls without the cap, all adding no points.
   std::vector<std::string> glyphs = {"", "", SimpleSquare()};
   for (int level = 0; level < 5; ++level) {
-    glyphs.push_back(Composite(std::vector<int>(10000, level == 0 ? 1 : static_cast<int>(glyphs.size()) - 1)));
+    glyphs.push_back(
+        Composite(std::vector<int>(10000, level == 0 ? 1 : static_cast<int>(glyphs.size()) - 1)));
   }
   // Within the cap: 10,000 empty components, then the square.
   std::vector<int> within(10000, 1);
@@ -407,7 +409,8 @@ TEST(GlyphOutline, MalformedSimpleGlyphsYieldNothing) {
   } cases[] = {
       {"square", square, "0 0 0 4 0 1 4 4 1 0 4 1 0 0 1 "},
       {"truncated coordinates", square.substr(0, square.size() - 1), ""},
-      {"instructions past the data", square.substr(0, 12) + std::string("\xFF\xFF", 2) + square.substr(14), ""},
+      {"instructions past the data", square.substr(0, 12) + std::string("\xFF\xFF", 2) + square.substr(14),
+       ""},
       {"contour ends out of order", badEnd.s, ""},
       {"repeat count past the points", repeat.s, "3 4 0 6 8 1 3 4 1 "},
       {"shorter than the header", square.substr(0, 9), ""},

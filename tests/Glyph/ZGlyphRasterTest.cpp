@@ -57,10 +57,20 @@ TEST(GlyphRaster, CoverageOfEdgeSets) {
       {"8 of 16 samples", 1, 1, Rect(0, 0, 0.5f, 1), {155}},
       {"one sample column of four", 1, 1, Rect(0, 0, 0.25f, 1), {95}},
       {"one sub-scanline of four", 1, 1, Rect(0, 0, 1, 0.25f), {95}},
-      {"same-direction overlap counts once", 3, 1, Join({Rect(0, 0, 2, 1), Rect(1, 0, 3, 1)}), {255, 255, 255}},
-      {"a reversed hole stays empty", 3, 3, Join({Rect(0, 0, 3, 3), Rect(1, 1, 2, 2, true)}),
+      {"same-direction overlap counts once",
+       3,
+       1,
+       Join({Rect(0, 0, 2, 1), Rect(1, 0, 3, 1)}),
+       {255, 255, 255}},
+      {"a reversed hole stays empty",
+       3,
+       3,
+       Join({Rect(0, 0, 3, 3), Rect(1, 1, 2, 2, true)}),
        {255, 255, 255, 255, 0, 255, 255, 255, 255}},
-      {"a same-direction inner contour stays filled", 3, 3, Join({Rect(0, 0, 3, 3), Rect(1, 1, 2, 2)}),
+      {"a same-direction inner contour stays filled",
+       3,
+       3,
+       Join({Rect(0, 0, 3, 3), Rect(1, 1, 2, 2)}),
        {255, 255, 255, 255, 255, 255, 255, 255, 255}},
       {"horizontal edges add nothing", 2, 1, {{0, 0.5f, 2, 0.5f}, {2, 0.5f, 0, 0.5f}}, {0, 0}},
       {"an edge ending on a sample takes it only from above", 1, 1, Rect(0, 0, 1, 0.125f), {0}},
@@ -141,16 +151,11 @@ TEST(GlyphRaster, GlyphBoxesAndLimits) {
     int width, height, left, top;
   } cases[] = {
       // sq spans (-3,-1) to (3,5): above the baseline, so top is negative.
-      {"sq", 1, 1, true, 6, 6, -3, -5},
-      {"sq", 0.5f, 0.5f, true, 4, 4, -2, -3},
-      {"sq", 2, 1, true, 12, 6, -6, -5},
-      {"wide4096", 1, 1, true, 4096, 10, 0, -10},
-      {"wide4097", 1, 1, false, 0, 0, 0, 0},
-      {"sq", 10000, 1, false, 0, 0, 0, 0},  // past +-32768
-      {"sq", 0, 1, false, 0, 0, 0, 0},
-      {"sq", -1, 1, false, 0, 0, 0, 0},
-      {"sq", NAN, 1, false, 0, 0, 0, 0},
-      {"sq", 1, INFINITY, false, 0, 0, 0, 0},
+      {"sq", 1, 1, true, 6, 6, -3, -5},      {"sq", 0.5f, 0.5f, true, 4, 4, -2, -3},
+      {"sq", 2, 1, true, 12, 6, -6, -5},     {"wide4096", 1, 1, true, 4096, 10, 0, -10},
+      {"wide4097", 1, 1, false, 0, 0, 0, 0}, {"sq", 10000, 1, false, 0, 0, 0, 0},  // past +-32768
+      {"sq", 0, 1, false, 0, 0, 0, 0},       {"sq", -1, 1, false, 0, 0, 0, 0},
+      {"sq", NAN, 1, false, 0, 0, 0, 0},     {"sq", 1, INFINITY, false, 0, 0, 0, 0},
       {"d6", 1, 1, false, 0, 0, 0, 0},  // a box but no points
   };
   for (const Case& c : cases) {
@@ -176,7 +181,8 @@ TEST(GlyphRaster, DejaVuAgainstFreeType) {
   std::string data = ztest::ReadFile(glyphtest::kDejaVuSans);
   GLYPH_REQUIRE(!data.empty(), "DejaVuSans.ttf (fonts-dejavu-core) is missing");
   std::string out;
-  GLYPH_REQUIRE(glyphtest::Oracle("freetype", glyphtest::kDejaVuSans, &out), "FreeType oracle failed: " + out);
+  GLYPH_REQUIRE(glyphtest::Oracle("freetype", glyphtest::kDejaVuSans, &out),
+                "FreeType oracle failed: " + out);
   glyphtest::LoadedFont font;
   ASSERT_TRUE(font.Load(data));
   struct Size {
@@ -223,7 +229,8 @@ TEST(GlyphRaster, DejaVuAgainstFreeType) {
     EXPECT_GE(s.glyphs, 80) << s.ppem;
     double mean = s.inked ? s.sum / s.inked : 0;
     EXPECT_LE(mean, s.bound) << s.ppem;
-    std::printf("ppem %d: %d glyphs, mean absolute difference %.1f over inked pixels\n", s.ppem, s.glyphs, mean);
+    std::printf("ppem %d: %d glyphs, mean absolute difference %.1f over inked pixels\n", s.ppem, s.glyphs,
+                mean);
   }
 }
 

@@ -26,7 +26,8 @@ TEST(ZDevGlyph, PrintsTheBoxAndWritesThePgm) {
     GTEST_SKIP() << "DejaVuSans.ttf is not installed";
   }
   zulvar::ZFontFace face;
-  ASSERT_TRUE(zulvar::LoadFontFace(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int>(data.size()), &face));
+  ASSERT_TRUE(zulvar::LoadFontFace(reinterpret_cast<const uint8_t*>(data.data()),
+                                   static_cast<int>(data.size()), &face));
   float scale = 32.0f / 2048.0f;
   int w, h, l, t, advance;
   uint8_t* bitmap = zulvar::RasterizeCodepoint(&face, scale, scale, 0x416, &w, &h, &l, &t);
@@ -42,7 +43,8 @@ TEST(ZDevGlyph, PrintsTheBoxAndWritesThePgm) {
   std::string out;
   // Hexadecimal and decimal name the same code point (U+0416, Ж).
   for (const std::string& cp : {std::string("U+0416"), std::string("1046")}) {
-    EXPECT_EQ(Zdev(ztest::ShellQuote(kFont) + " " + cp + " 32 " + ztest::ShellQuote(dir.File("g.pgm")), &out), 0);
+    EXPECT_EQ(Zdev(ztest::ShellQuote(kFont) + " " + cp + " 32 " + ztest::ShellQuote(dir.File("g.pgm")), &out),
+              0);
     EXPECT_EQ(out, line);
     EXPECT_EQ(ztest::ReadFile(dir.File("g.pgm")), pgm);
   }
@@ -58,7 +60,8 @@ TEST(ZDevGlyph, PrintsTheBoxAndWritesThePgm) {
   } cases[] = {
       {ztest::ShellQuote(dir.File("missing.ttf")) + " 65 32", "zdev glyph: cannot read the font file\n"},
       {ztest::ShellQuote(dir.File("not.ttf")) + " 65 32", "zdev glyph: table directory outside the file\n"},
-      {ztest::ShellQuote(kFont) + " U+110000 32", "zdev glyph: CODEPOINT must be decimal or U+XXXX, at most U+10FFFF\n"},
+      {ztest::ShellQuote(kFont) + " U+110000 32",
+       "zdev glyph: CODEPOINT must be decimal or U+XXXX, at most U+10FFFF\n"},
       {ztest::ShellQuote(kFont) + " 65 0", "zdev glyph: PIXELS must be a number above 0 and at most 4096\n"},
   };
   for (const Case& c : cases) {

@@ -37,6 +37,27 @@ constexpr uint32_t Tag(const char (&t)[5]) {
          static_cast<uint32_t>(static_cast<uint8_t>(t[3]));
 }
 
+// The tables the face records, by tag.
+struct TableSlot {
+  uint32_t tag;
+  int32_t ZFontFace::*offset;
+  int32_t ZFontFace::*length;
+};
+constexpr TableSlot kTableSlots[] = {
+    {Tag("head"), &ZFontFace::headOffset, &ZFontFace::headLength},
+    {Tag("hhea"), &ZFontFace::hheaOffset, &ZFontFace::hheaLength},
+    {Tag("hmtx"), &ZFontFace::hmtxOffset, &ZFontFace::hmtxLength},
+    {Tag("loca"), &ZFontFace::locaOffset, &ZFontFace::locaLength},
+    {Tag("glyf"), &ZFontFace::glyfOffset, &ZFontFace::glyfLength},
+    {Tag("maxp"), &ZFontFace::maxpOffset, &ZFontFace::maxpLength},
+    {Tag("cmap"), &ZFontFace::cmapOffset, &ZFontFace::cmapLength},
+    {Tag("sbix"), &ZFontFace::sbixOffset, &ZFontFace::sbixLength},
+    {Tag("COLR"), &ZFontFace::colrOffset, &ZFontFace::colrLength},
+    {Tag("CPAL"), &ZFontFace::cpalOffset, &ZFontFace::cpalLength},
+    {Tag("CBLC"), &ZFontFace::cblcOffset, &ZFontFace::cblcLength},
+    {Tag("CBDT"), &ZFontFace::cbdtOffset, &ZFontFace::cbdtLength},
+};
+
 bool Fail(ZFontFace* face, const char** error, const char* text) {
   *face = ZFontFace();
   if (error) *error = text;
@@ -146,7 +167,6 @@ bool LoadFontFace(const uint8_t* data, int length, ZFontFace* face, const char**
   }
   face->data = data;
   face->fileLength = length;
-  int maxpOffset = 0, maxpLength = 0;
   for (int i = 0; i < numTables; ++i) {
     const uint8_t* rec = data + dir + kDirectoryHeader + kTableRecord * i;
     uint32_t tag = ReadU32(rec);
@@ -155,28 +175,18 @@ bool LoadFontFace(const uint8_t* data, int length, ZFontFace* face, const char**
         size > static_cast<uint32_t>(length) - offset) {
       return Fail(face, error, "a table lies outside the file");
     }
-    int32_t o = static_cast<int32_t>(offset), n = static_cast<int32_t>(size);
-    switch (tag) {
-      case Tag("head"): face->headOffset = o; face->headLength = n; break;
-      case Tag("hhea"): face->hheaOffset = o; face->hheaLength = n; break;
-      case Tag("hmtx"): face->hmtxOffset = o; face->hmtxLength = n; break;
-      case Tag("loca"): face->locaOffset = o; face->locaLength = n; break;
-      case Tag("glyf"): face->glyfOffset = o; face->glyfLength = n; break;
-      case Tag("maxp"): maxpOffset = o; maxpLength = n; break;
-      case Tag("cmap"): face->cmapOffset = o; face->cmapLength = n; break;
-      case Tag("sbix"): face->sbixOffset = o; face->sbixLength = n; break;
-      case Tag("COLR"): face->colrOffset = o; face->colrLength = n; break;
-      case Tag("CPAL"): face->cpalOffset = o; face->cpalLength = n; break;
-      case Tag("CBLC"): face->cblcOffset = o; face->cblcLength = n; break;
-      case Tag("CBDT"): face->cbdtOffset = o; face->cbdtLength = n; break;
-      default: break;
+    for (const TableSlot& slot : kTableSlots) {
+      if (slot.tag == tag) {
+        face->*slot.offset = static_cast<int32_t>(offset);
+        face->*slot.length = static_cast<int32_t>(size);
+      }
     }
   }
   if (face->headOffset == 0 || face->headLength < kMinHead) {
     return Fail(face, error, "no usable head table");
   }
-  if (maxpOffset == 0 || maxpLength < kMinMaxp) return Fail(face, error, "no usable maxp table");
-  face->numGlyphs = ReadU16(data + maxpOffset + kMaxpNumGlyphs);
+  if (face->maxpOffset == 0 || face->maxpLength < kMinMaxp) return Fail(face, error, "no usable maxp table");
+  face->numGlyphs = ReadU16(data + face->maxpOffset + kMaxpNumGlyphs);
   face->indexToLocFormat = ReadS16(data + face->headOffset + kHeadIndexToLocFormat);
   FontChooseCmapSubtable(face);
   if (error) *error = nullptr;

@@ -36,6 +36,7 @@ struct ZFontFace {
   int32_t headLength = 0;
   int32_t colrLength = 0, cpalLength = 0;
   int32_t cmapOffset = 0, cmapLength = 0;  // the whole cmap table
+  int32_t maxpOffset = 0, maxpLength = 0;
 };
 
 // A point of an outline in font units (y upwards).

@@ -156,7 +156,9 @@ int SimplePoints(const uint8_t* g, int len, int contours, GlyphPoint** out) {
         } else {
           put(xs[i], ys[i], kGlyphControl);
           int next = i == last ? first : i + 1;
-          if (!(flags[next] & kFlagOnCurve)) put((xs[i] + xs[next]) / 2, (ys[i] + ys[next]) / 2, kGlyphOnCurve);
+          if (!(flags[next] & kFlagOnCurve)) {
+            put((xs[i] + xs[next]) / 2, (ys[i] + ys[next]) / 2, kGlyphOnCurve);
+          }
         }
       }
       first = last + 1;
@@ -177,8 +179,8 @@ fail:
 
 // Component records from offset 10: flags, glyphIndex (uint16 each), two
 // arguments (int16 or int8), then an optional F2Dot14 transform.
-int CompositePoints(const ZFontFace* face, int glyph, const uint8_t* g, int len, GlyphPoint** out,
-                    int depth, int* visits) {
+int CompositePoints(const ZFontFace* face, int glyph, const uint8_t* g, int len, GlyphPoint** out, int depth,
+                    int* visits) {
   if (len < 14) return 0;
   GlyphPoint* all = nullptr;
   int total = 0, capacity = 0;
@@ -344,8 +346,8 @@ int FontCmapLookup(const ZFontFace* face, int codepoint) {
 void FontGlyphHorizontalMetrics(const ZFontFace* face, int glyph, int* advance, int* leftSideBearing) {
   if (advance) *advance = 0;
   if (leftSideBearing) *leftSideBearing = 0;
-  if (!face || !face->data || face->hheaOffset <= 0 || face->hheaLength < kMinHhea ||
-      face->hmtxOffset <= 0 || face->hmtxLength < 4 || glyph < 0) {
+  if (!face || !face->data || face->hheaOffset <= 0 || face->hheaLength < kMinHhea || face->hmtxOffset <= 0 ||
+      face->hmtxLength < 4 || glyph < 0) {
     return;
   }
   if (face->numGlyphs > 0 && glyph >= face->numGlyphs) return;

@@ -104,7 +104,8 @@ void AddEdge(GlyphEdge** edges, int* count, int* capacity, float x0, float y0, f
   if (*count == *capacity) {
     int grown = *capacity == 0 ? kGlyphFirstEdges : 2 * *capacity;
     if (grown > kGlyphMaxEdges) grown = kGlyphMaxEdges;
-    GlyphEdge* bigger = static_cast<GlyphEdge*>(ZRealloc(*edges, sizeof(GlyphEdge) * static_cast<size_t>(grown)));
+    GlyphEdge* bigger =
+        static_cast<GlyphEdge*>(ZRealloc(*edges, sizeof(GlyphEdge) * static_cast<size_t>(grown)));
     if (!bigger) return;
     *edges = bigger;
     *capacity = grown;
@@ -179,8 +180,10 @@ void RasterizeEdges(uint8_t* bitmap, int width, int height, const GlyphEdge* edg
   if (!bitmap || width <= 0 || height <= 0 || !edges || count <= 0) return;
   size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
   size_t crossingRoom = 2 * static_cast<size_t>(count) + 8;
-  PreparedEdge* prepared = static_cast<PreparedEdge*>(ZAlloc(sizeof(PreparedEdge) * static_cast<size_t>(count)));
-  PreparedEdge* sortScratch = static_cast<PreparedEdge*>(ZAlloc(sizeof(PreparedEdge) * static_cast<size_t>(count)));
+  PreparedEdge* prepared =
+      static_cast<PreparedEdge*>(ZAlloc(sizeof(PreparedEdge) * static_cast<size_t>(count)));
+  PreparedEdge* sortScratch =
+      static_cast<PreparedEdge*>(ZAlloc(sizeof(PreparedEdge) * static_cast<size_t>(count)));
   int* active = static_cast<int*>(ZAlloc(sizeof(int) * static_cast<size_t>(count)));
   Crossing* crossings = static_cast<Crossing*>(ZAlloc(sizeof(Crossing) * crossingRoom));
   Crossing* crossingScratch = static_cast<Crossing*>(ZAlloc(sizeof(Crossing) * crossingRoom));
@@ -237,8 +240,8 @@ void RasterizeEdges(uint8_t* bitmap, int width, int height, const GlyphEdge* edg
   ZFree(counters);
 }
 
-uint8_t* RasterizeGlyph(const ZFontFace* face, float scaleX, float scaleY, int glyph, int* width,
-                        int* height, int* left, int* top) {
+uint8_t* RasterizeGlyph(const ZFontFace* face, float scaleX, float scaleY, int glyph, int* width, int* height,
+                        int* left, int* top) {
   if (width) *width = 0;
   if (height) *height = 0;
   if (left) *left = 0;
@@ -255,7 +258,8 @@ uint8_t* RasterizeGlyph(const ZFontFace* face, float scaleX, float scaleY, int g
   float l = static_cast<float>(xMin) * scaleX, t = -scaleY * static_cast<float>(yMax);
   float r = static_cast<float>(xMax) * scaleX, b = -scaleY * static_cast<float>(yMin);
   if (!Finite4(l, t, r, b) || l < -kGlyphMaxCoordinate || t < -kGlyphMaxCoordinate ||
-      r > kGlyphMaxCoordinate || b > kGlyphMaxCoordinate || r - l > kGlyphMaxBitmap || b - t > kGlyphMaxBitmap) {
+      r > kGlyphMaxCoordinate || b > kGlyphMaxCoordinate || r - l > kGlyphMaxBitmap ||
+      b - t > kGlyphMaxBitmap) {
     return nullptr;
   }
   int boxLeft = static_cast<int>(std::floor(l)), boxTop = static_cast<int>(std::floor(t));

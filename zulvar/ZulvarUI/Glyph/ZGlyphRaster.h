@@ -21,7 +21,7 @@ struct GlyphEdge {
 
 constexpr int kGlyphMaxEdges = 65536;
 constexpr int kGlyphFirstEdges = 256;
-constexpr int kGlyphMaxBitmap = 4096;       // pixels per side
+constexpr int kGlyphMaxBitmap = 4096;         // pixels per side
 constexpr float kGlyphMaxCoordinate = 32768;  // box limit either side of the origin
 constexpr int kGlyphMaxCurveDepth = 10;
 constexpr double kGlyphFlatness = 0.25;  // squared distance test of the control point
@@ -40,8 +40,8 @@ uint8_t* RasterizeCodepoint(const ZFontFace* face, float scaleX, float scaleY, i
 // outputs (each may be null) are 0 first, then the size and the offset of the
 // bitmap's top-left corner from the glyph origin (top downwards positive, so
 // a glyph above the baseline has a negative top).
-uint8_t* RasterizeGlyph(const ZFontFace* face, float scaleX, float scaleY, int glyph, int* width,
-                        int* height, int* left, int* top);
+uint8_t* RasterizeGlyph(const ZFontFace* face, float scaleX, float scaleY, int glyph, int* width, int* height,
+                        int* left, int* top);
 
 // Edges of an outline, each point mapped to (x * scaleX + offsetX,
 // offsetY - y * scaleY). Null (and *edgeCount 0) when no edge was added; the
