@@ -127,6 +127,11 @@ TEST(GlyphRaster, QuadraticsAndOutlines) {
   EXPECT_EQ((std::vector<float>{e[2].x0, e[2].y0, e[2].x1, e[2].y1}), (std::vector<float>{5, 6, 1, 10}));
   EXPECT_EQ((std::vector<float>{e[4].x0, e[4].y0, e[4].x1, e[4].y1}), (std::vector<float>{13, 0, 11, 0}));
   ZFree(e);
+  // Without a move the first point starts the contour.
+  GlyphPoint noMove[] = {{0, 0, kGlyphOnCurve}, {2, 0, kGlyphOnCurve}, {2, 2, kGlyphOnCurve}};
+  e = FlattenOutline(noMove, 3, 1, 1, 0, 0, &n);
+  EXPECT_EQ(n, 3);
+  ZFree(e);
   EXPECT_EQ(FlattenOutline(points, 0, 1, 1, 0, 0, &n), nullptr);
   EXPECT_EQ(n, 0);
   EXPECT_EQ(kCoverageTable[8], 155);

@@ -146,13 +146,13 @@ GlyphEdge* FlattenOutline(const GlyphPoint* points, int count, float scaleX, flo
   for (int i = 0; i < count; ++i) {
     float x = points[i].x * scaleX + offsetX;
     float y = offsetY - points[i].y * scaleY;
-    // A line or curve before any move starts its contour where it stands.
+    // A point before any move starts the first contour, as a move would.
     if (points[i].kind == kGlyphMove || !open) {
       if (open) AddEdge(&edges, &n, &capacity, curX, curY, startX, startY);
       startX = curX = x;
       startY = curY = y;
       open = true;
-      if (points[i].kind == kGlyphMove) continue;
+      continue;
     }
     if (points[i].kind == kGlyphOnCurve) {
       AddEdge(&edges, &n, &capacity, curX, curY, x, y);
