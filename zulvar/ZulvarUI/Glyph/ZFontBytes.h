@@ -6,9 +6,9 @@
 
 namespace zulvar {
 
-inline int ReadU16(const uint8_t* p) { return p[0] << 8 | p[1]; }
-inline int ReadS16(const uint8_t* p) { return static_cast<int16_t>(static_cast<uint16_t>(p[0] << 8 | p[1])); }
-inline uint32_t ReadU32(const uint8_t* p) {
+inline int FontU16(const uint8_t* p) { return p[0] << 8 | p[1]; }
+inline int FontS16(const uint8_t* p) { return static_cast<int16_t>(static_cast<uint16_t>(p[0] << 8 | p[1])); }
+inline uint32_t FontU32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
          static_cast<uint32_t>(p[2]) << 8 | p[3];
 }

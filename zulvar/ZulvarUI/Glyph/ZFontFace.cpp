@@ -70,19 +70,19 @@ bool Fail(ZFontFace* face, const char** error, const char* text) {
 // field itself); formats 6 and 12 get their length field clipped to the table.
 bool SubtableAt(const ZFontFace& face, int record, int* offset, int* length, int* format) {
   const uint8_t* cmap = face.data + face.cmapOffset;
-  uint32_t at = ReadU32(cmap + kCmapHeader + kCmapRecord * record + 4);
+  uint32_t at = FontU32(cmap + kCmapHeader + kCmapRecord * record + 4);
   if (at >= static_cast<uint32_t>(face.cmapLength) || face.cmapLength - at < 4) return false;
   const uint8_t* sub = cmap + at;
   int rest = face.cmapLength - static_cast<int>(at);
-  int f = ReadU16(sub);
+  int f = FontU16(sub);
   int len;
   if (f == 4) {
     len = rest;
   } else if (f == 6) {
-    len = ReadU16(sub + 2);
+    len = FontU16(sub + 2);
   } else if (f == 12) {
     if (rest < 8) return false;
-    uint32_t l = ReadU32(sub + 4);
+    uint32_t l = FontU32(sub + 4);
     len = l > static_cast<uint32_t>(rest) ? rest : static_cast<int>(l);
   } else {
     return false;
@@ -96,7 +96,7 @@ bool SubtableAt(const ZFontFace& face, int record, int* offset, int* length, int
 
 int CmapRecordCount(const ZFontFace& face) {
   if (face.cmapOffset == 0 || face.cmapLength < kCmapHeader) return 0;
-  int n = ReadU16(face.data + face.cmapOffset + 2);
+  int n = FontU16(face.data + face.cmapOffset + 2);
   int fit = (face.cmapLength - kCmapHeader) / kCmapRecord;
   return n < fit ? n : fit;
 }
@@ -107,7 +107,7 @@ bool FontUseCmapSubtable(ZFontFace* face, int platformID, int encodingID) {
   int n = CmapRecordCount(*face);
   for (int i = 0; i < n; ++i) {
     const uint8_t* rec = face->data + face->cmapOffset + kCmapHeader + kCmapRecord * i;
-    if (ReadU16(rec) != platformID || ReadU16(rec + 2) != encodingID) continue;
+    if (FontU16(rec) != platformID || FontU16(rec + 2) != encodingID) continue;
     int offset, length, format;
     if (!SubtableAt(*face, i, &offset, &length, &format)) continue;
     face->cmapSubtableOffset = offset;
@@ -126,7 +126,7 @@ bool FontChooseCmapSubtable(ZFontFace* face) {
   for (int pass = 0; pass < 3; ++pass) {
     for (int i = 0; i < n; ++i) {
       const uint8_t* rec = face->data + face->cmapOffset + kCmapHeader + kCmapRecord * i;
-      int platform = ReadU16(rec), encoding = ReadU16(rec + 2);
+      int platform = FontU16(rec), encoding = FontU16(rec + 2);
       int offset, length, format;
       if (!SubtableAt(*face, i, &offset, &length, &format)) continue;
       bool take;
@@ -151,17 +151,17 @@ bool LoadFontFace(const uint8_t* data, int length, ZFontFace* face, const char**
   *face = ZFontFace();
   if (!data || length < kDirectoryHeader) return Fail(face, error, "not a font file (too short)");
   int dir = 0;
-  if (ReadU32(data) == kTagCollection) {
-    if (length < kCollectionHeader || ReadU32(data + 8) == 0) {
+  if (FontU32(data) == kTagCollection) {
+    if (length < kCollectionHeader || FontU32(data + 8) == 0) {
       return Fail(face, error, "font collection without fonts");
     }
-    uint32_t first = ReadU32(data + 12);
+    uint32_t first = FontU32(data + 12);
     if (first > static_cast<uint32_t>(length - kDirectoryHeader)) {
       return Fail(face, error, "font collection offset outside the file");
     }
     dir = static_cast<int>(first);
   }
-  int numTables = ReadU16(data + dir + 4);
+  int numTables = FontU16(data + dir + 4);
   if (numTables > (length - dir - kDirectoryHeader) / kTableRecord) {
     return Fail(face, error, "table directory outside the file");
   }
@@ -169,8 +169,8 @@ bool LoadFontFace(const uint8_t* data, int length, ZFontFace* face, const char**
   face->fileLength = length;
   for (int i = 0; i < numTables; ++i) {
     const uint8_t* rec = data + dir + kDirectoryHeader + kTableRecord * i;
-    uint32_t tag = ReadU32(rec);
-    uint32_t offset = ReadU32(rec + 8), size = ReadU32(rec + 12);
+    uint32_t tag = FontU32(rec);
+    uint32_t offset = FontU32(rec + 8), size = FontU32(rec + 12);
     if (offset == 0 || offset > static_cast<uint32_t>(length) ||
         size > static_cast<uint32_t>(length) - offset) {
       return Fail(face, error, "a table lies outside the file");
@@ -186,8 +186,8 @@ bool LoadFontFace(const uint8_t* data, int length, ZFontFace* face, const char**
     return Fail(face, error, "no usable head table");
   }
   if (face->maxpOffset == 0 || face->maxpLength < kMinMaxp) return Fail(face, error, "no usable maxp table");
-  face->numGlyphs = ReadU16(data + face->maxpOffset + kMaxpNumGlyphs);
-  face->indexToLocFormat = ReadS16(data + face->headOffset + kHeadIndexToLocFormat);
+  face->numGlyphs = FontU16(data + face->maxpOffset + kMaxpNumGlyphs);
+  face->indexToLocFormat = FontS16(data + face->headOffset + kHeadIndexToLocFormat);
   FontChooseCmapSubtable(face);
   if (error) *error = nullptr;
   return true;

@@ -47,30 +47,30 @@ constexpr double kF2Dot14 = 1.0 / 16384.0;
 
 int CmapFormat6Lookup(const uint8_t* s, int length, int cp) {
   if (length < 10) return 0;
-  int first = ReadU16(s + 6), count = ReadU16(s + 8);
+  int first = FontU16(s + 6), count = FontU16(s + 8);
   if (cp < first || cp >= first + count) return 0;
   int at = 10 + 2 * (cp - first);
-  return at + 2 <= length ? ReadU16(s + at) : 0;
+  return at + 2 <= length ? FontU16(s + at) : 0;
 }
 
 // Groups of 12 bytes at 16: startCharCode, endCharCode, startGlyphID.
 int CmapFormat12Lookup(const uint8_t* s, int length, int cp) {
   if (length <= 15) return 0;
   uint32_t fit = static_cast<uint32_t>(length - 16) / 12;
-  uint32_t groups = ReadU32(s + 12);
+  uint32_t groups = FontU32(s + 12);
   if (groups > fit) groups = fit;
   uint32_t c = static_cast<uint32_t>(cp);
   uint32_t lo = 0, hi = groups;
   while (lo < hi) {
     uint32_t mid = lo + (hi - lo) / 2;
     const uint8_t* g = s + 16 + 12 * mid;
-    uint32_t start = ReadU32(g), end = ReadU32(g + 4);
+    uint32_t start = FontU32(g), end = FontU32(g + 4);
     if (c < start) {
       hi = mid;
     } else if (c > end) {
       lo = mid + 1;
     } else {
-      uint32_t first = ReadU32(g + 8);
+      uint32_t first = FontU32(g + 8);
       if (first & 0x80000000u) return 0;
       uint64_t glyph = static_cast<uint64_t>(first) + (c - start);
       return glyph > 0x7FFFFFFF ? 0 : static_cast<int>(glyph);
@@ -87,10 +87,10 @@ int Points(const ZFontFace* face, int glyph, GlyphPoint** out, int depth, int* v
 // deltas.
 int SimplePoints(const uint8_t* g, int len, int contours, GlyphPoint** out) {
   if (len < 2 * contours + 12) return 0;
-  int instructions = ReadU16(g + kGlyphHeader + 2 * contours);
+  int instructions = FontU16(g + kGlyphHeader + 2 * contours);
   int p = kGlyphHeader + 2 * contours + 2 + instructions;
   if (p > len) return 0;
-  int n = ReadU16(g + kGlyphHeader + 2 * (contours - 1)) + 1;
+  int n = FontU16(g + kGlyphHeader + 2 * (contours - 1)) + 1;
   // flags[n], then x[n] and y[n] as ints.
   uint8_t* work = static_cast<uint8_t*>(ZAlloc(static_cast<size_t>(n) * 9));
   if (!work) return 0;
@@ -120,7 +120,7 @@ int SimplePoints(const uint8_t* g, int len, int contours, GlyphPoint** out) {
         value += (flags[i] & sameBit) ? d : -d;
       } else if (!(flags[i] & sameBit)) {
         if (len - p < 2) goto fail;
-        value += ReadS16(g + p);
+        value += FontS16(g + p);
         p += 2;
       }
       value = Wrap16(value);
@@ -136,7 +136,7 @@ int SimplePoints(const uint8_t* g, int len, int contours, GlyphPoint** out) {
     };
     int first = 0;
     for (int c = 0; c < contours; ++c) {
-      int last = ReadU16(g + kGlyphHeader + 2 * c);
+      int last = FontU16(g + kGlyphHeader + 2 * c);
       if (last < first || last >= n) goto fail;
       int m = last - first + 1;
       int s = first;
@@ -186,7 +186,7 @@ int CompositePoints(const ZFontFace* face, int glyph, const uint8_t* g, int len,
   int total = 0, capacity = 0;
   int p = kGlyphHeader;
   while (len - p >= 4) {
-    int flags = ReadU16(g + p), component = ReadU16(g + p + 2);
+    int flags = FontU16(g + p), component = FontU16(g + p + 2);
     p += 4;
     // A hostile font may nest composites whose components add no points; the
     // visit count bounds the work of one top-level glyph.
@@ -194,8 +194,8 @@ int CompositePoints(const ZFontFace* face, int glyph, const uint8_t* g, int len,
     double dx, dy;
     if (flags & kCompArgsAreWords) {
       if (len - p < 4) break;
-      dx = ReadS16(g + p);
-      dy = ReadS16(g + p + 2);
+      dx = FontS16(g + p);
+      dy = FontS16(g + p + 2);
       p += 4;
     } else {
       if (len - p < 2) break;
@@ -207,21 +207,21 @@ int CompositePoints(const ZFontFace* face, int glyph, const uint8_t* g, int len,
     double xx = 1, yx = 0, xy = 0, yy = 1;  // x' = xx x + xy y, y' = yx x + yy y
     if (flags & kCompHaveScale) {
       if (len - p < 2) break;
-      xx = yy = ReadS16(g + p) * kF2Dot14;
+      xx = yy = FontS16(g + p) * kF2Dot14;
       p += 2;
       identity = false;
     } else if (flags & kCompHaveXYScale) {
       if (len - p < 4) break;
-      xx = ReadS16(g + p) * kF2Dot14;
-      yy = ReadS16(g + p + 2) * kF2Dot14;
+      xx = FontS16(g + p) * kF2Dot14;
+      yy = FontS16(g + p + 2) * kF2Dot14;
       p += 4;
       identity = false;
     } else if (flags & kCompHaveTwoByTwo) {
       if (len - p < 8) break;
-      xx = ReadS16(g + p) * kF2Dot14;      // xscale
-      yx = ReadS16(g + p + 2) * kF2Dot14;  // scale01
-      xy = ReadS16(g + p + 4) * kF2Dot14;  // scale10
-      yy = ReadS16(g + p + 6) * kF2Dot14;  // yscale
+      xx = FontS16(g + p) * kF2Dot14;      // xscale
+      yx = FontS16(g + p + 2) * kF2Dot14;  // scale01
+      xy = FontS16(g + p + 4) * kF2Dot14;  // scale10
+      yy = FontS16(g + p + 6) * kF2Dot14;  // yscale
       p += 8;
       identity = false;
     }
@@ -287,7 +287,7 @@ int Points(const ZFontFace* face, int glyph, GlyphPoint** out, int depth, int* v
   int at = FontGlyfLocation(face, glyph, &len);
   if (at < 0 || len < kGlyphHeader) return 0;
   const uint8_t* g = face->data + at;
-  int contours = ReadS16(g);
+  int contours = FontS16(g);
   if (contours > 0) return SimplePoints(g, len, contours, out);
   if (contours < 0) return CompositePoints(face, glyph, g, len, out, depth, visits);
   return 0;
@@ -297,31 +297,31 @@ int Points(const ZFontFace* face, int glyph, GlyphPoint** out, int depth, int* v
 
 int CmapFormat4Lookup(const uint8_t* s, int length, int cp) {
   if (!s || cp < 0 || cp > 0xFFFF || length <= 15) return 0;
-  int segX2 = ReadU16(s + 6);
+  int segX2 = FontU16(s + 6);
   if ((segX2 & 1) || segX2 < 2) return 0;
-  int usable = ReadU16(s + 2);
+  int usable = FontU16(s + 2);
   if (usable == 0 || usable >= length) usable = length;
   if (usable < 4 * segX2 + 16) return 0;
   int lo = 0, hi = segX2 / 2 - 1;
   while (lo < hi) {
     int mid = (lo + hi) / 2;
-    if (ReadU16(s + 14 + 2 * mid) < cp) {
+    if (FontU16(s + 14 + 2 * mid) < cp) {
       lo = mid + 1;
     } else {
       hi = mid;
     }
   }
-  int end = ReadU16(s + 14 + 2 * lo);
-  int start = ReadU16(s + 16 + segX2 + 2 * lo);
+  int end = FontU16(s + 14 + 2 * lo);
+  int start = FontU16(s + 16 + segX2 + 2 * lo);
   if (cp < start || cp > end) return 0;
-  int delta = ReadS16(s + 16 + 2 * segX2 + 2 * lo);
+  int delta = FontS16(s + 16 + 2 * segX2 + 2 * lo);
   int rangeAt = 16 + 3 * segX2 + 2 * lo;
-  int rangeOffset = ReadU16(s + rangeAt);
+  int rangeOffset = FontU16(s + rangeAt);
   if (rangeOffset == 0) return (cp + delta) & 0xFFFF;
   // idRangeOffset counts from its own position in the subtable.
   int at = rangeAt + rangeOffset + 2 * (cp - start);
   if (at + 2 > usable) return 0;
-  int value = ReadU16(s + at);
+  int value = FontU16(s + at);
   return value ? (value + delta) & 0xFFFF : 0;
 }
 
@@ -351,22 +351,22 @@ void FontGlyphHorizontalMetrics(const ZFontFace* face, int glyph, int* advance, 
     return;
   }
   if (face->numGlyphs > 0 && glyph >= face->numGlyphs) return;
-  int metrics = ReadU16(face->data + face->hheaOffset + kHheaNumberOfHMetrics);
+  int metrics = FontU16(face->data + face->hheaOffset + kHheaNumberOfHMetrics);
   if (metrics == 0) return;
   const uint8_t* hmtx = face->data + face->hmtxOffset;
   int64_t size = face->hmtxLength;
   int a = 0, l = 0;
   if (glyph < metrics) {
     if (size < 4 * static_cast<int64_t>(glyph) + 4) return;
-    a = ReadS16(hmtx + 4 * glyph);
-    l = ReadS16(hmtx + 4 * glyph + 2);
+    a = FontS16(hmtx + 4 * glyph);
+    l = FontS16(hmtx + 4 * glyph + 2);
   } else {
     // Past the long metrics: the last advance, and the glyph's own bearing
     // from the array that follows them.
     if (size < 4 * static_cast<int64_t>(metrics) - 2) return;
-    a = ReadS16(hmtx + 4 * metrics - 4);
+    a = FontS16(hmtx + 4 * metrics - 4);
     int64_t at = 4 * static_cast<int64_t>(metrics) + 2 * static_cast<int64_t>(glyph - metrics);
-    if (at + 2 <= size) l = ReadS16(hmtx + at);
+    if (at + 2 <= size) l = FontS16(hmtx + at);
   }
   if (advance) *advance = a;
   if (leftSideBearing) *leftSideBearing = l;
@@ -381,7 +381,7 @@ void FontHorizontalMetrics(const ZFontFace* face, int codepoint, int* advance, i
 
 int FontUnitsPerEm(const ZFontFace* face) {
   if (!face || !face->data || face->headOffset <= 0 || face->headLength < kHeadUnitsPerEm + 2) return 0;
-  return ReadU16(face->data + face->headOffset + kHeadUnitsPerEm);
+  return FontU16(face->data + face->headOffset + kHeadUnitsPerEm);
 }
 
 int FontGlyfLocation(const ZFontFace* face, int glyph, int* length) {
@@ -395,12 +395,12 @@ int FontGlyfLocation(const ZFontFace* face, int glyph, int* length) {
   uint32_t start, end;
   if (face->indexToLocFormat == 1) {
     if (size < 4 * (static_cast<int64_t>(glyph) + 1) + 4) return -1;
-    start = ReadU32(loca + 4 * glyph);
-    end = ReadU32(loca + 4 * glyph + 4);
+    start = FontU32(loca + 4 * glyph);
+    end = FontU32(loca + 4 * glyph + 4);
   } else if (face->indexToLocFormat == 0) {
     if (size < 2 * (static_cast<int64_t>(glyph) + 1) + 2) return -1;
-    start = 2u * static_cast<uint32_t>(ReadU16(loca + 2 * glyph));
-    end = 2u * static_cast<uint32_t>(ReadU16(loca + 2 * glyph + 2));
+    start = 2u * static_cast<uint32_t>(FontU16(loca + 2 * glyph));
+    end = 2u * static_cast<uint32_t>(FontU16(loca + 2 * glyph + 2));
   } else {
     return -1;
   }

@@ -253,7 +253,7 @@ uint8_t* RasterizeGlyph(const ZFontFace* face, float scaleX, float scaleY, int g
   int at = FontGlyfLocation(face, glyph, &length);
   if (at < 0 || length < 10) return nullptr;
   const uint8_t* g = face->data + at;
-  int xMin = ReadS16(g + 2), yMin = ReadS16(g + 4), xMax = ReadS16(g + 6), yMax = ReadS16(g + 8);
+  int xMin = FontS16(g + 2), yMin = FontS16(g + 4), xMax = FontS16(g + 6), yMax = FontS16(g + 8);
   if (xMin >= xMax || yMin >= yMax) return nullptr;
   float l = static_cast<float>(xMin) * scaleX, t = -scaleY * static_cast<float>(yMax);
   float r = static_cast<float>(xMax) * scaleX, b = -scaleY * static_cast<float>(yMin);
