@@ -30,8 +30,9 @@ struct ZFontFace {
   // The chosen character-map subtable; formats 4, 6 and 12 are understood.
   int32_t cmapSubtableOffset = 0, cmapSubtableLength = 0, cmapFormat = 0;
 
-  // Loader fields: the file's size and the lengths the readers above do not
-  // record, kept so later readers can check against them too.
+  // Loader fields beyond the engine's list: the file's size and the lengths
+  // of tables recorded above by offset only. FontUnitsPerEm checks
+  // headLength, so a face built by hand sets it too.
   int32_t fileLength = 0;
   int32_t headLength = 0;
   int32_t colrLength = 0, cpalLength = 0;
