@@ -10,6 +10,7 @@ int ZDevSql(int argc, char** argv);     // zdev sql FILE STATEMENT...
 int ZDevKv(int argc, char** argv);      // zdev kv DIR COMMAND...
 int ZDevBridge(int argc, char** argv);  // zdev bridge < requests
 int ZDevHttp(int argc, char** argv);    // zdev http METHOD URL [BODY]
+int ZDevGlyph(int argc, char** argv);   // zdev glyph FONT CODEPOINT PIXELS [OUT.pgm]
 
 namespace {
 
@@ -24,6 +25,7 @@ const Subcommand kSubcommands[] = {
     {"kv", ZDevKv, "zdev kv DIR COMMAND..."},
     {"bridge", ZDevBridge, "zdev bridge [--sequential] < requests (one JSON request per line)"},
     {"http", ZDevHttp, "zdev http METHOD URL [BODY]"},
+    {"glyph", ZDevGlyph, "zdev glyph FONT CODEPOINT PIXELS [OUT.pgm]"},
 };
 
 int Usage() {
