@@ -25,43 +25,104 @@ namespace {
 constexpr uint8_t kDqt = 0xDB, kDht = 0xC4, kDri = 0xDD, kSos = 0xDA;
 constexpr int kMaxDcCategory = 11;
 
-// The next n (1..16) bits as an unsigned value; false when fewer remain.
-inline bool Receive(JpegBitReader& br, int n, int* value) {
-  if (br.Remaining() < static_cast<uint32_t>(n)) return false;
-  *value = static_cast<int>(br.Peek16() >> (16 - n));
-  br.Advance(static_cast<uint32_t>(n));
-  return true;
-}
+// The bits of one restart interval, read through a 64-bit window. It gives
+// what JpegBitReader and JpegHuffmanDecode give over the same byte-aligned
+// interval (the tables are valid canonical codes, so the lookahead and the
+// bit-by-bit search agree), with a refill every few bytes instead of a
+// bounds check per read.
+class IntervalBits {
+ public:
+  void Start(const uint8_t* begin, const uint8_t* stop) {
+    p = begin;
+    end = stop;
+    window = 0;
+    count = 0;
+    Fill();
+  }
+
+  bool Decode(const JpegHuffmanTable& t, uint8_t* symbol) {
+    if (count < 16) Fill();
+    const uint32_t look = static_cast<uint32_t>(window >> 56);
+    const int length = t.lookLength[look];
+    if (length != 0 && length <= count) {
+      Consume(length);
+      *symbol = t.lookSymbol[look];
+      return true;
+    }
+    const uint32_t bits = static_cast<uint32_t>(window >> 48);
+    for (int n = 1; n <= 16 && n <= count; n++) {
+      const uint32_t code = bits >> (16 - n);
+      if (t.valPtr[n] != 0 && code >= t.minCode[n] && code <= t.maxCode[n]) {
+        const uint32_t index = t.valPtr[n] - 1u + (code - t.minCode[n]);
+        if (index >= static_cast<uint32_t>(t.count)) return false;
+        Consume(n);
+        *symbol = t.entries[index].symbol;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The next n (1..16) bits as an unsigned value; false when fewer remain.
+  bool Receive(int n, int* value) {
+    if (count < n) {
+      Fill();
+      if (count < n) return false;
+    }
+    *value = static_cast<int>(window >> (64 - n));
+    Consume(n);
+    return true;
+  }
+
+ private:
+  void Fill() {
+    while (count <= 56 && p < end) {
+      window |= static_cast<uint64_t>(*p++) << (56 - count);
+      count += 8;
+    }
+  }
+  void Consume(int n) {
+    window <<= n;
+    count -= n;
+  }
+
+  const uint8_t* p = nullptr;
+  const uint8_t* end = nullptr;
+  uint64_t window = 0;  // the next bits, most significant first; zeros past the interval
+  int count = 0;        // bits of the interval in the window
+};
 
 // Coefficient x quantiser, both signed 16-bit, kept in 16 bits.
 inline int16_t Dequantise(int coefficient, int16_t q) {
   return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(coefficient * q)));
 }
 
-// One block into `block` (natural order, dequantised; zeroed by the caller).
-// False when the entropy-coded data ends or breaks inside the block.
-bool DecodeBlock(JpegBitReader& br, const JpegHuffmanTable& dc, const JpegHuffmanTable& ac, uint32_t* predictor,
-                 const int16_t* q, int16_t* block) {
+// One block into `block` (natural order, dequantised; zeroed by the caller);
+// *acSeen tells whether any AC coefficient was stored. False when the
+// entropy-coded data ends or breaks inside the block.
+inline bool DecodeBlock(IntervalBits& br, const JpegHuffmanTable& dc, const JpegHuffmanTable& ac,
+                        uint32_t* predictor, const int16_t* q, int16_t* block, bool* acSeen) {
   uint8_t s = 0;
-  if (!JpegHuffmanDecode(dc, &br, &s) || s > kMaxDcCategory) return false;
+  if (!br.Decode(dc, &s) || s > kMaxDcCategory) return false;
   int diff = 0;
   if (s != 0) {
     int bits = 0;
-    if (!Receive(br, s, &bits)) return false;
+    if (!br.Receive(s, &bits)) return false;
     diff = JpegExtend(bits, s);
   }
   *predictor += static_cast<uint32_t>(diff);
   block[0] = Dequantise(static_cast<int16_t>(static_cast<uint16_t>(*predictor)), q[0]);
   for (int k = 1; k < 64;) {
     uint8_t rs = 0;
-    if (!JpegHuffmanDecode(ac, &br, &rs)) return false;
+    if (!br.Decode(ac, &rs)) return false;
     const int r = rs >> 4, size = rs & 15;
     if (size != 0) {
       k += r;
       if (k > 63) break;
       int bits = 0;
-      if (!Receive(br, size, &bits)) return false;
+      if (!br.Receive(size, &bits)) return false;
       block[kJpegZigzagToNatural[k]] = Dequantise(JpegExtend(bits, size), q[k]);
+      *acSeen = true;
       k++;
     } else if (r < 15) {
       break;  // EOB
@@ -123,15 +184,14 @@ void DecodeScan(Decoder& d, const ZByteArray& scan, int restartInterval, int int
   const int64_t blocksWide = (f.width + 7) / 8, blocksHigh = (f.height + 7) / 8;
   const int64_t total = single ? blocksWide * blocksHigh : static_cast<int64_t>(f.mcusX) * f.mcusY;
   const int64_t perInterval = restartInterval > 0 ? restartInterval : total;
-  JpegBitReader br;
-  br.Init(scan);
-  br.SetOrder(0);
+  IntervalBits br;
   alignas(16) int16_t block[64];
+  memset(block, 0, sizeof(block));
   int64_t unit = 0;
   for (int64_t k = 0; unit < total; k++) {
     const int64_t a = k < intervals ? k : intervals, b = k + 1 < intervals ? k + 1 : intervals;
-    br.SetPosition(static_cast<uint32_t>(offsets[a]) * 8u);
-    br.SetLimit(static_cast<uint32_t>(offsets[b]) * 8u);
+    // Offsets come from JpegUnstuffScan: ascending, within the data.
+    br.Start(scan.Data() + offsets[a], scan.Data() + offsets[b]);
     for (int c = 0; c < f.count; c++) f.components[c].predictor = 0;
     const int64_t end = unit + perInterval < total ? unit + perInterval : total;
     for (; unit < end; unit++) {
@@ -145,10 +205,18 @@ void DecodeScan(Decoder& d, const ZByteArray& scan, int restartInterval, int int
         const int64_t by0 = single ? unit / blocksWide : (unit / f.mcusX) * comp.v;
         for (int r = 0; r < rows; r++) {
           for (int cc = 0; cc < cols; cc++) {
-            memset(block, 0, sizeof(block));
-            if (!DecodeBlock(br, dc, ac, &comp.predictor, q, block)) return;
+            bool acSeen = false;
+            if (!DecodeBlock(br, dc, ac, &comp.predictor, q, block, &acSeen)) return;
             uint8_t* at = comp.plane.MutableData() + ((by0 + r) * 8) * comp.planeWidth + (bx0 + cc) * 8;
-            JpegIdctToBytes(block, at, comp.planeWidth, range);
+            if (acSeen) {
+              JpegIdctToBytes(block, at, comp.planeWidth, range);
+              memset(block, 0, sizeof(block));
+            } else {
+              // DC only: both passes reduce to one flat value.
+              const uint8_t v = range[kJpegRangeIdctView + (((block[0] * 4 + 16) >> 5) & 1023)];
+              for (int i = 0; i < 8; i++) memset(at + static_cast<int64_t>(i) * comp.planeWidth, v, 8);
+              block[0] = 0;
+            }
           }
         }
       }

@@ -155,9 +155,12 @@ bool JpegPlanesToRgba(const JpegFrame& f, JpegColorTransform transform, ZByteArr
     return false;
   }
   const uint8_t* s = range + kJpegRangeSampleView;
-  // Column maps once per image: x x H / Hmax, replication of each sample.
-  ZByteArray maps;
-  if (!maps.Allocate(static_cast<int>(static_cast<int64_t>(w) * f.count * sizeof(int32_t)))) {
+  // Column maps once per image (x x H / Hmax: replication of each sample),
+  // and per row each subsampled component's samples spread to full width,
+  // so that the pixel loops read straight rows.
+  const int64_t mapBytes = static_cast<int64_t>(w) * f.count * sizeof(int32_t);
+  ZByteArray maps, spread;
+  if (!maps.Allocate(static_cast<int>(mapBytes)) || !spread.Allocate(w * f.count)) {
     out = ZByteArray();
     return false;
   }
@@ -170,43 +173,51 @@ bool JpegPlanesToRgba(const JpegFrame& f, JpegColorTransform transform, ZByteArr
     const uint8_t* row[kJpegMaxComponents];
     for (int i = 0; i < f.count; i++) {
       const JpegComponent& c = f.components[i];
-      row[i] = c.plane.Data() + static_cast<int64_t>(y * c.v / f.vMax) * c.planeWidth;
+      const uint8_t* src = c.plane.Data() + static_cast<int64_t>(y * c.v / f.vMax) * c.planeWidth;
+      if (c.h == f.hMax) {
+        row[i] = src;
+        continue;
+      }
+      uint8_t* wide = spread.MutableData() + static_cast<int64_t>(i) * w;
+      const int32_t* m = map[i];
+      for (int x = 0; x < w; x++) wide[x] = src[m[x]];
+      row[i] = wide;
     }
-    const uint8_t *r0 = row[0], *r1 = row[1], *r2 = row[2];
-    const int32_t *m0 = map[0], *m1 = map[1], *m2 = map[2];
+    const uint8_t *r0 = row[0], *r1 = row[1], *r2 = row[2], *r3 = f.count > 3 ? row[3] : nullptr;
     switch (transform) {
       case kJpegRgb:
         for (int x = 0; x < w; x++, o += 4) {
-          o[0] = r0[m0[x]];
-          o[1] = r1[m1[x]];
-          o[2] = r2[m2[x]];
+          o[0] = r0[x];
+          o[1] = r1[x];
+          o[2] = r2[x];
           o[3] = 255;
         }
         break;
       case kJpegCmyk:
         for (int x = 0; x < w; x++, o += 4) {
-          const uint32_t k = row[3][map[3][x]];
-          o[0] = MulDiv255(r0[m0[x]], k);
-          o[1] = MulDiv255(r1[m1[x]], k);
-          o[2] = MulDiv255(r2[m2[x]], k);
+          const uint32_t k = r3[x];
+          o[0] = MulDiv255(r0[x], k);
+          o[1] = MulDiv255(r1[x], k);
+          o[2] = MulDiv255(r2[x], k);
+          o[3] = 255;
+        }
+        break;
+      case kJpegYcck:
+        for (int x = 0; x < w; x++, o += 4) {
+          const int yy = r0[x], cb = r1[x], cr = r2[x];
+          const uint32_t k = r3[x];
+          o[0] = MulDiv255(255u - s[yy + t->crToR[cr]], k);
+          o[1] = MulDiv255(255u - s[yy + ((t->cbToG[cb] + t->crToG[cr]) >> 16)], k);
+          o[2] = MulDiv255(255u - s[yy + t->cbToB[cb]], k);
           o[3] = 255;
         }
         break;
       default:
         for (int x = 0; x < w; x++, o += 4) {
-          const int yy = r0[m0[x]], cb = r1[m1[x]], cr = r2[m2[x]];
-          uint8_t r = s[yy + t->crToR[cr]];
-          uint8_t g = s[yy + ((t->cbToG[cb] + t->crToG[cr]) >> 16)];
-          uint8_t b = s[yy + t->cbToB[cb]];
-          if (transform == kJpegYcck) {
-            const uint32_t k = row[3][map[3][x]];
-            r = MulDiv255(255u - r, k);
-            g = MulDiv255(255u - g, k);
-            b = MulDiv255(255u - b, k);
-          }
-          o[0] = r;
-          o[1] = g;
-          o[2] = b;
+          const int yy = r0[x], cb = r1[x], cr = r2[x];
+          o[0] = s[yy + t->crToR[cr]];
+          o[1] = s[yy + ((t->cbToG[cb] + t->crToG[cr]) >> 16)];
+          o[2] = s[yy + t->cbToB[cb]];
           o[3] = 255;
         }
         break;

@@ -199,7 +199,7 @@ bool JpegHuffmanBuild(JpegHuffmanTable* t, int id, const uint8_t* counts, int co
   return true;
 }
 
-bool JpegHuffmanDecode(const JpegHuffmanTable& t, JpegBitReader* reader, uint8_t* symbol) {
+bool JpegHuffmanDecodeSlow(const JpegHuffmanTable& t, JpegBitReader* reader, uint8_t* symbol) {
   const uint32_t remaining = reader->Remaining();
   if (remaining == 0) return false;
   if (remaining >= kMaxCodeLength) {

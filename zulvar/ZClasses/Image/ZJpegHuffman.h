@@ -58,13 +58,14 @@ class JpegBitReader {
   inline uint32_t Peek16() const {
     const uint32_t at = position >> 3;
     uint32_t word;
-    if (at + 3 <= size) {
-      word = static_cast<uint32_t>(bytes[at]) << 16 | static_cast<uint32_t>(bytes[at + 1]) << 8 | bytes[at + 2];
+    if (at + 4 <= size) {
+      word = static_cast<uint32_t>(bytes[at]) << 24 | static_cast<uint32_t>(bytes[at + 1]) << 16 |
+             static_cast<uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
     } else {
       word = 0;
-      for (uint32_t i = 0; i < 3; i++) word = word << 8 | (at + i < size ? bytes[at + i] : 0u);
+      for (uint32_t i = 0; i < 4; i++) word = word << 8 | (at + i < size ? bytes[at + i] : 0u);
     }
-    return (word >> (8 - (position & 7))) & 0xFFFF;
+    return (word << (position & 7)) >> 16;
   }
   // Moves on n bits that the caller has checked lie before the limit.
   inline void Advance(uint32_t n) { position += n; }
@@ -103,8 +104,21 @@ struct JpegHuffmanTable {
 bool JpegHuffmanBuild(JpegHuffmanTable* table, int id, const uint8_t* counts, int countsLength,
                       const uint8_t* symbols, int symbolsLength);
 
-// The next symbol; false when the bits run out or no code matches.
-bool JpegHuffmanDecode(const JpegHuffmanTable& table, JpegBitReader* reader, uint8_t* symbol);
+// The next symbol; false when the bits run out or no code matches. Codes of
+// up to 8 bits come from the lookahead, longer ones (and the last bits of an
+// interval) from the canonical search.
+bool JpegHuffmanDecodeSlow(const JpegHuffmanTable& table, JpegBitReader* reader, uint8_t* symbol);
+inline bool JpegHuffmanDecode(const JpegHuffmanTable& table, JpegBitReader* reader, uint8_t* symbol) {
+  if (reader->Remaining() >= 16) {
+    const uint32_t look = reader->Peek16() >> 8;
+    if (table.lookLength[look] != 0) {
+      reader->Advance(table.lookLength[look]);
+      *symbol = table.lookSymbol[look];
+      return true;
+    }
+  }
+  return JpegHuffmanDecodeSlow(table, reader, symbol);
+}
 
 // T.81 EXTEND: an n-bit magnitude category value v to a signed value.
 inline int JpegExtend(int v, int n) {

@@ -1,8 +1,8 @@
 // The LLM integer inverse DCT with 13-bit constants and 2 extra bits between
 // the passes, the range-limit and YCbCr tables, and colour conversion.
 //
-// Arithmetic on coefficients is 64-bit: hostile 16-bit inputs drive the
-// butterfly sums past 32 bits, and wrapping there would be undefined.
+// Hostile 16-bit inputs drive the butterfly sums past 32 bits, where
+// wrapping would be undefined: such columns and rows are computed in 64 bits.
 
 #include "ZClasses/Image/ZJpegIdct.h"
 
@@ -81,29 +81,44 @@ void* Ready(SharedTable& t, size_t bytes, Fill fill) {
   return table;
 }
 
-inline int64_t Descale(int64_t x, int n) { return (x + (int64_t{1} << (n - 1))) >> n; }
+template <typename W>
+inline W Descale(W x, int n) { return (x + (W{1} << (n - 1))) >> n; }
 
-// The odd and even parts shared by both passes; in[] is read with `step`.
+// Inputs within this bound keep every intermediate of the butterfly below
+// 2^31, so 32-bit arithmetic gives the same result; anything larger (only
+// hostile data) takes the 64-bit path.
+constexpr int32_t kNarrowBound = 16384;
+
 template <typename T>
-inline void Butterfly(const T* in, int step, int64_t out[8], int64_t even0, int64_t even4) {
-  const int64_t in2 = in[2 * step], in6 = in[6 * step];
-  const int64_t z1 = (in2 + in6) * k0_541;
-  const int64_t tmp2 = z1 - in6 * k1_847;
-  const int64_t tmp3 = z1 + in2 * k0_765;
-  const int64_t tmp0 = (even0 + even4) * (int64_t{1} << kConstBits);
-  const int64_t tmp1 = (even0 - even4) * (int64_t{1} << kConstBits);
-  const int64_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3, tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+inline bool Narrow(const T* in, int step) {
+  uint32_t out = 0;
+  for (int i = 0; i < 8; i++) out |= static_cast<uint32_t>(in[i * step] + kNarrowBound) > 2u * kNarrowBound;
+  return out == 0;
+}
 
-  int64_t t0 = in[7 * step], t1 = in[5 * step], t2 = in[3 * step], t3 = in[1 * step];
-  const int64_t z5 = (t0 + t1 + t2 + t3) * k1_175;
-  const int64_t o1 = (t0 + t3) * -k0_899;
-  const int64_t o2 = (t1 + t2) * -k2_562;
-  const int64_t o3 = (t0 + t2) * -k1_961 + z5;
-  const int64_t o4 = (t1 + t3) * -k0_390 + z5;
-  t0 = t0 * k0_298 + o1 + o3;
-  t1 = t1 * k2_053 + o2 + o4;
-  t2 = t2 * k3_072 + o2 + o3;
-  t3 = t3 * k1_501 + o1 + o4;
+// The odd and even parts shared by both passes, in accumulator type W; in[]
+// is read with `step`.
+template <typename W, typename T>
+inline void Butterfly(const T* in, int step, W out[8]) {
+  const W in0 = in[0], in4 = in[4 * step];
+  const W in2 = in[2 * step], in6 = in[6 * step];
+  const W z1 = (in2 + in6) * W{k0_541};
+  const W tmp2 = z1 - in6 * W{k1_847};
+  const W tmp3 = z1 + in2 * W{k0_765};
+  const W tmp0 = (in0 + in4) * (W{1} << kConstBits);
+  const W tmp1 = (in0 - in4) * (W{1} << kConstBits);
+  const W tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3, tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+
+  W t0 = in[7 * step], t1 = in[5 * step], t2 = in[3 * step], t3 = in[1 * step];
+  const W z5 = (t0 + t1 + t2 + t3) * W{k1_175};
+  const W o1 = (t0 + t3) * W{-k0_899};
+  const W o2 = (t1 + t2) * W{-k2_562};
+  const W o3 = (t0 + t2) * W{-k1_961} + z5;
+  const W o4 = (t1 + t3) * W{-k0_390} + z5;
+  t0 = t0 * W{k0_298} + o1 + o3;
+  t1 = t1 * W{k2_053} + o2 + o4;
+  t2 = t2 * W{k3_072} + o2 + o3;
+  t3 = t3 * W{k1_501} + o1 + o4;
   out[0] = tmp10 + t3;
   out[7] = tmp10 - t3;
   out[1] = tmp11 + t2;
@@ -114,9 +129,22 @@ inline void Butterfly(const T* in, int step, int64_t out[8], int64_t even0, int6
   out[4] = tmp13 - t0;
 }
 
-// Both passes; `put` receives each row's 8 samples.
-template <typename Put>
-inline void Transform(const int16_t* block, const uint8_t* range, Put put) {
+template <typename W>
+inline void Column(const int16_t* in, int32_t* ws) {
+  W out[8];
+  Butterfly<W>(in, 8, out);
+  for (int r = 0; r < 8; r++) ws[r * 8] = static_cast<int32_t>(Descale<W>(out[r], kConstBits - kPass1Bits));
+}
+
+template <typename W>
+inline void Row(const int32_t* w, const uint8_t* idct, uint8_t* row) {
+  W out[8];
+  Butterfly<W>(w, 1, out);
+  for (int i = 0; i < 8; i++) row[i] = idct[Descale<W>(out[i], kConstBits + kPass1Bits + 3) & 1023];
+}
+
+// Both passes; the 8 rows of samples go to out, stride bytes apart.
+inline void Transform(const int16_t* block, const uint8_t* range, uint8_t* out, int64_t stride) {
   int32_t ws[64];
   const uint8_t* idct = range + kJpegRangeIdctView;
   for (int c = 0; c < 8; c++) {
@@ -124,24 +152,22 @@ inline void Transform(const int16_t* block, const uint8_t* range, Put put) {
     if ((in[8] | in[16] | in[24] | in[32] | in[40] | in[48] | in[56]) == 0) {
       const int32_t dc = in[0] * (1 << kPass1Bits);
       for (int r = 0; r < 8; r++) ws[r * 8 + c] = dc;
-      continue;
+    } else if (Narrow(in, 8)) {
+      Column<int32_t>(in, ws + c);
+    } else {
+      Column<int64_t>(in, ws + c);
     }
-    int64_t out[8];
-    Butterfly(in, 8, out, in[0], in[32]);
-    for (int r = 0; r < 8; r++) ws[r * 8 + c] = static_cast<int32_t>(Descale(out[r], kConstBits - kPass1Bits));
   }
   for (int r = 0; r < 8; r++) {
     const int32_t* w = ws + r * 8;
-    uint8_t row[8];
+    uint8_t* row = out + r * stride;
     if ((w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) == 0) {
-      const uint8_t v = idct[Descale(w[0], kPass1Bits + 3) & 1023];
-      memset(row, v, 8);
+      memset(row, idct[Descale<int32_t>(w[0], kPass1Bits + 3) & 1023], 8);
+    } else if (Narrow(w, 1)) {
+      Row<int32_t>(w, idct, row);
     } else {
-      int64_t out[8];
-      Butterfly(w, 1, out, w[0], w[4]);
-      for (int i = 0; i < 8; i++) row[i] = idct[Descale(out[i], kConstBits + kPass1Bits + 3) & 1023];
+      Row<int64_t>(w, idct, row);
     }
-    put(r, row);
   }
 }
 
@@ -165,15 +191,13 @@ void JpegReleaseTables() {
 void JpegIdct(int16_t block[64]) {
   const uint8_t* range = JpegRangeLimitTable();
   if (range == nullptr) return;
-  int16_t samples[64];
-  Transform(block, range, [&](int r, const uint8_t* row) {
-    for (int i = 0; i < 8; i++) samples[r * 8 + i] = row[i];
-  });
-  memcpy(block, samples, sizeof(samples));
+  uint8_t samples[64];
+  Transform(block, range, samples, 8);
+  for (int i = 0; i < 64; i++) block[i] = samples[i];
 }
 
 void JpegIdctToBytes(const int16_t block[64], uint8_t* out, int stride, const uint8_t* range) {
-  Transform(block, range, [&](int r, const uint8_t* row) { memcpy(out + static_cast<int64_t>(r) * stride, row, 8); });
+  Transform(block, range, out, stride);
 }
 
 uint32_t JpegYccToRgb(int y, int cb, int cr) {
