@@ -170,7 +170,7 @@ bool JpegPlanesToRgba(const JpegFrame& f, JpegColorTransform transform, ZByteArr
     for (int x = 0; x < w; x++) map[i][x] = x * f.components[i].h / f.hMax;
   }
   for (int y = 0; y < h; y++) {
-    const uint8_t* row[kJpegMaxComponents];
+    const uint8_t* row[kJpegMaxComponents] = {};
     for (int i = 0; i < f.count; i++) {
       const JpegComponent& c = f.components[i];
       const uint8_t* src = c.plane.Data() + static_cast<int64_t>(y * c.v / f.vMax) * c.planeWidth;
