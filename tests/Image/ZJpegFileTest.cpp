@@ -450,6 +450,78 @@ TEST(JpegFileTest, UnstuffRecordsIntervalsByPositionOnly) {
   EXPECT_EQ(std::vector<int32_t>(o, o + 4), (std::vector<int32_t>{0, 3, 4, 5}));
 }
 
+// A stream of random symbols under a table with codes of 2 to 16 bits (the
+// counts of the standard luminance AC table), coded with canonical codes
+// computed here, decodes back symbol for symbol; the last ones sit in the
+// final 16 bits, where the lookahead is not used.
+TEST(JpegFileTest, HuffmanDecodeAndBitReader) {
+  const uint8_t counts[16] = {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d};
+  uint8_t symbols[162];
+  for (int i = 0; i < 162; i++) symbols[i] = uint8_t(255 - i);
+  JpegHuffmanTable table;
+  ASSERT_TRUE(JpegHuffmanBuild(&table, 0, counts, 16, symbols, 162));
+  std::vector<std::pair<uint32_t, int>> codes;  // code, length per symbol index
+  uint32_t code = 0;
+  for (int length = 1; length <= 16; length++, code <<= 1) {
+    for (int i = 0; i < counts[length - 1]; i++) codes.push_back({code++, length});
+  }
+  std::vector<int> sent;
+  std::vector<bool> bits;
+  uint32_t seed = 5;
+  for (int i = 0; i < 500; i++) {
+    seed = seed * 1664525u + 1013904223u;
+    const int s = int((seed >> 8) % 162);
+    sent.push_back(s);
+    for (int b = codes[size_t(s)].second - 1; b >= 0; b--) bits.push_back((codes[size_t(s)].first >> b) & 1);
+  }
+  Bytes packed((bits.size() + 7) / 8, 0xFF);  // padded with 1 bits, as in JPEG
+  for (size_t i = 0; i < bits.size(); i++) {
+    if (!bits[i]) packed[i / 8] &= uint8_t(~(0x80 >> (i % 8)));
+  }
+  JpegBitReader reader;
+  reader.Init(ToArray(packed));
+  reader.SetLimit(uint32_t(bits.size()));
+  for (int s : sent) {
+    uint8_t got = 0;
+    ASSERT_TRUE(JpegHuffmanDecode(table, &reader, &got));
+    ASSERT_EQ(got, symbols[s]);
+  }
+  uint8_t extra = 0;
+  EXPECT_TRUE(reader.AtEnd());
+  EXPECT_FALSE(JpegHuffmanDecode(table, &reader, &extra));
+
+  // Over-subscribed counts (three 1-bit codes) and too few symbols.
+  const uint8_t bad[16] = {3};
+  EXPECT_FALSE(JpegHuffmanBuild(&table, 0, bad, 16, symbols, 3));
+  EXPECT_FALSE(table.valid);
+  EXPECT_FALSE(JpegHuffmanBuild(&table, 0, counts, 16, symbols, 161));
+
+  // Reads across bytes, peeks, skips and the limit.
+  reader.Init(ToArray(Bytes{0xA5, 0x3C, 0xF0}));
+  BitAccumulator acc;
+  EXPECT_EQ(reader.Remaining(), 24u);
+  ASSERT_TRUE(reader.ReadBits(3, &acc));
+  EXPECT_EQ(acc.value, 0x5u);
+  ASSERT_TRUE(reader.PeekBits(10, &acc));
+  EXPECT_EQ(acc.value, 0xA7u);  // 00101 | 00111
+  ASSERT_TRUE(reader.ReadBits(13, &acc));
+  EXPECT_EQ(acc.value, 0x53Cu);
+  reader.SetLimit(20);
+  EXPECT_FALSE(reader.ReadBits(5, &acc));
+  EXPECT_EQ(reader.Remaining(), 4u);
+  EXPECT_FALSE(reader.Skip(6));
+  EXPECT_TRUE(reader.AtEnd());
+  uint8_t bit = 0;
+  EXPECT_FALSE(reader.ReadBit(&bit));
+  reader.SetLimit(1000);
+  EXPECT_EQ(reader.Remaining(), 4u);  // the limit is clamped to the data
+  EXPECT_FALSE(reader.ReadBits(33, &acc));
+  EXPECT_EQ(JpegExtend(0, 1), -1);
+  EXPECT_EQ(JpegExtend(1, 1), 1);
+  EXPECT_EQ(JpegExtend(3, 3), -4);
+  EXPECT_EQ(JpegExtend(0x7FFF, 15), 0x7FFF);
+}
+
 // Eight threads decode at once while the range and colour tables are still
 // to be built; every result equals the single-threaded one.
 TEST(JpegConcurrencyTest, EightThreadsBuildTheTablesOnce) {
