@@ -171,6 +171,55 @@ TEST(JpegFileTest, CjpegFilesDecodeExactlyAsDjpeg) {
   }
 }
 
+// Seeded random sizes (down to 1 x 1), sampling factors, qualities and
+// restart intervals through cjpeg; every decode equals djpeg's.
+TEST(JpegFileTest, RandomCjpegFilesDecodeExactlyAsDjpeg) {
+  ZTEST_REQUIRE_PROGRAM("cjpeg");
+  ZTEST_REQUIRE_PROGRAM("djpeg");
+  uint32_t seed = 2026;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  for (int i = 0; i < 24; i++) {
+    const int w = 1 + int(next(i < 4 ? 9 : 90)), h = 1 + int(next(i < 4 ? 9 : 70));
+    const std::string src = SourcePpm(w, h, "rnd" + std::to_string(i));
+    // Luma factors 1..4; chroma factors dividing them (libjpeg upsamples by
+    // whole ratios only); at most 10 blocks per MCU.
+    auto divisor = [&](int f) {
+      int d;
+      do d = 1 + int(next(uint32_t(f)));
+      while (f % d != 0);
+      return d;
+    };
+    int yh, yv, b[4];
+    do {
+      yh = 1 + int(next(4));
+      yv = 1 + int(next(4));
+      for (int k = 0; k < 4; k += 2) {
+        b[k] = divisor(yh);
+        b[k + 1] = divisor(yv);
+      }
+    } while (yh * yv + b[0] * b[1] + b[2] * b[3] > 10);
+    auto pair = [](int x, int y) { return std::to_string(x) + "x" + std::to_string(y); };
+    std::string o = "-baseline -quality " + std::to_string(1 + next(100));
+    if (next(5) == 0) {
+      o += " -grayscale -sample " + pair(yh, yv);
+    } else {
+      o += " -sample " + pair(yh, yv) + "," + pair(b[0], b[1]) + "," + pair(b[2], b[3]);
+    }
+    if (next(2) == 0) o += " -restart " + std::to_string(1 + next(5)) + "B";
+    if (next(3) == 0) o += " -optimize";
+    const std::string name = "rnd" + std::to_string(i);
+    Bytes jpg = Cjpeg(o, src, name);
+    ASSERT_FALSE(jpg.empty()) << o;
+    bool ok = false;
+    Bytes got = Decode(jpg, &ok);
+    ASSERT_TRUE(ok) << o;
+    EXPECT_EQ(FirstDifference(got, Djpeg(WorkDir() + "/" + name + ".jpg"), w), "") << w << "x" << h << " " << o;
+  }
+}
+
 TEST(JpegFileTest, CmykAndYcckFilesDecodeExactlyAsDjpeg) {
   ZTEST_REQUIRE_PROGRAM("djpeg");
   const std::string src = SourcePpm(kSrcW, kSrcH, "src");
