@@ -228,14 +228,16 @@ TEST(StorageDamage, WalChecks) {
     ASSERT_TRUE(db.Open(path.c_str()));
     EXPECT_EQ(db.CountRows("t"), 1);
   }
-  // A damaged header refuses the open; a log too short for a header is
-  // ignored.
+  // A log whose header is damaged holds nothing valid, as for sqlite3 (its
+  // frames cannot be told from an older generation's); nor does one too
+  // short for a header.
   std::string header = wal;
   header[24] ^= 1;
   ztest::WriteFile(path + "-wal", header);
   {
     ZSQLite db;
-    EXPECT_FALSE(db.Open(path.c_str()));
+    ASSERT_TRUE(db.Open(path.c_str()));
+    EXPECT_EQ(db.CountRows("t"), 0);
   }
   ztest::WriteFile(path + "-wal", wal.substr(0, 31));
   {

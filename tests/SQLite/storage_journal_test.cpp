@@ -81,14 +81,18 @@ class Holder {
 
 }  // namespace
 
-TEST(StorageJournal, OtherConnectionsLocksRefuseTheSave) {
+// Another program's locks, taken after our read: a change waits for them
+// (here not at all) and is refused with sqlite3's words, the file as it
+// was; a WAL writer blocks nobody, and our change lands after its commit.
+TEST(StorageJournal, OtherConnectionsLocksRefuseTheChange) {
   struct Case {
     const char* mode;
+    bool changed;           // our INSERT went through
     const char* rowsAfter;  // sqlite3's view once the other program is done
   } cases[] = {
-      {"immediate", "1\n777\n"},
-      {"reader", "1\n777\n"},
-      {"wal", "1\n776\n777\n"},
+      {"immediate", false, "1\n777\n"},
+      {"reader", false, "1\n777\n"},
+      {"wal", true, "1\n776\n2\n777\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -98,18 +102,19 @@ TEST(StorageJournal, OtherConnectionsLocksRefuseTheSave) {
     ZSQLite db;
     db.SetBusyWait(0);
     ASSERT_TRUE(db.Open(path.c_str()));
-    ASSERT_TRUE(Exec(db, "INSERT INTO t VALUES (2)"));
     Holder other(c.mode, path);
     ASSERT_TRUE(other.ready());
     std::string before = ztest::ReadFile(path);
-    EXPECT_FALSE(db.SaveTo(path.c_str()));
-    EXPECT_STREQ(db.LastError().Data(), "database is locked");
-    EXPECT_EQ(ztest::ReadFile(path), before);
+    bool changed = Exec(db, "INSERT INTO t VALUES (2)") && db.SaveTo(path.c_str());
+    EXPECT_EQ(changed, c.changed) << db.LastError().Data();
+    if (!c.changed) {
+      EXPECT_STREQ(db.LastError().Data(), "database is locked");
+      EXPECT_EQ(ztest::ReadFile(path), before);
+    }
+    EXPECT_FALSE(db.HoldsFileLock());
     EXPECT_EQ(other.Finish(), "done\n");
     EXPECT_EQ(Sqlite(path, "SELECT a FROM t ORDER BY rowid;"), c.rowsAfter);
     EXPECT_EQ(IntegrityCheck(path), "ok\n");
-    // Our change was refused and the file moved on: this state may not save.
-    EXPECT_FALSE(db.SaveTo(path.c_str()));
   }
 }
 
@@ -136,14 +141,18 @@ TEST(StorageJournal, TwoStatesOfThisProcessLockEachOtherOut) {
   std::string path = dir.File("p.db");
   Sqlite(path, "CREATE TABLE t(a);\n");
   ZSQLite a, b;
+  b.SetBusyWait(50);
   ASSERT_TRUE(a.Open(path.c_str()));
   ASSERT_TRUE(b.Open(path.c_str()));
   ASSERT_TRUE(Exec(a, "INSERT INTO t VALUES (1)"));
-  ASSERT_TRUE(Exec(b, "INSERT INTO t VALUES (2)"));
+  // a holds the write lock until its save: b waits, then gives up.
+  EXPECT_FALSE(Exec(b, "INSERT INTO t VALUES (2)"));
+  EXPECT_STREQ(b.LastError().Data(), "database is locked");
   ASSERT_TRUE(a.SaveTo(path.c_str()));
-  // b read the file before a wrote it: its save would throw a's row away.
-  EXPECT_FALSE(b.SaveTo(path.c_str()));
-  EXPECT_EQ(Sqlite(path, "SELECT a FROM t;"), "1\n");
+  // Now b's change runs on the file as a left it.
+  ASSERT_TRUE(Exec(b, "INSERT INTO t VALUES (2)"));
+  ASSERT_TRUE(b.SaveTo(path.c_str()));
+  EXPECT_EQ(Sqlite(path, "SELECT a FROM t;"), "1\n2\n");
 }
 
 TEST(StorageJournal, LinksInodeModeAndGroupStay) {
