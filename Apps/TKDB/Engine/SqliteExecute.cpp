@@ -387,9 +387,12 @@ bool ScanIndexRangeToResult(ZSQLite* handle, const ZString& index, const ZSqlVal
 bool ExecuteSqliteBranch(const EngineRequest& r, ExecutionResult* result) {
   const ZString& path = r.connection.target;
   bool fromCache = false;
-  ZSQLite* h = HoldsNulByte(path) ? nullptr : AcquireSqliteHandle(path, false, &fromCache);
+  ZString openError;
+  ZSQLite* h = HoldsNulByte(path) ? nullptr : AcquireSqliteHandle(path, false, &fromCache, &openError);
   if (!h) {
-    SetErrorResult(result, ConcatText("无法加载本地 SQLite 文件: ", path));
+    ZString text = ConcatText("无法加载本地 SQLite 文件: ", path);
+    AppendReason(&text, openError);
+    SetErrorResult(result, text);
     return false;
   }
   bool save = false;

@@ -255,6 +255,9 @@ class ZSQLite {
   // timeout; 5000 ms unless set). Past it: "database is locked".
   void SetBusyWait(int32_t ms) { busyWaitMs = ms; }
   int32_t BusyWait() const { return busyWaitMs; }
+  // The busy wait new states start with (process-wide; 5000 ms unless set).
+  static void SetDefaultBusyWait(int32_t ms);
+  static int32_t DefaultBusyWait();
   // Before a statement that changes the database (the statement layer
   // calls it, as sqlite3 takes RESERVED at a statement's first write):
   // takes the write lock of the file the state was opened from (RESERVED,

@@ -1,6 +1,7 @@
 // Opening a file, and the locks the state holds on it, as sqlite3 holds
 // them: a read lock while the file is read, the write lock from a change's
 // start to its save, both from BEGIN to COMMIT's save or ROLLBACK.
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -24,7 +25,12 @@ void LockFailure(ZString* lastError, int result, const ZString& why) {
   *lastError = result == kSqlLockBusy ? ZString(kSqlLockedText) : why;
 }
 
+std::atomic<int32_t> gDefaultBusyWaitMs{kSqlDefaultBusyWaitMs};
+
 }  // namespace
+
+void ZSQLite::SetDefaultBusyWait(int32_t ms) { gDefaultBusyWaitMs.store(ms < 0 ? 0 : ms); }
+int32_t ZSQLite::DefaultBusyWait() { return gDefaultBusyWaitMs.load(); }
 
 bool ZSQLite::Open(const char* path) {
   lastError = ZString();
