@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
@@ -369,4 +370,47 @@ TEST(StorageJournal, AutoVacuumFilesRefuseChanges) {
   ASSERT_TRUE(db.SaveTo(path.c_str()));
   EXPECT_TRUE(ztest::ReadFile(path) == before);
   EXPECT_EQ(Sqlite(path, "PRAGMA auto_vacuum;"), "1\n");
+}
+
+// A transaction of the engine holds its locks from its first write (or
+// BEGIN IMMEDIATE) to COMMIT: another program's writer is refused until
+// then and its readers see the old rows; after the COMMIT's save it writes.
+TEST(StorageJournal, TransactionHoldsItsLocksUntilCommit) {
+  struct Case {
+    const char* mode;
+    const char* begin;
+  } cases[] = {{"rollback", "BEGIN"}, {"rollback", "BEGIN IMMEDIATE"}, {"wal", "BEGIN"}, {"wal", "BEGIN IMMEDIATE"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.begin);
+    TempDir dir;
+    std::string path = dir.File("x.db");
+    Sqlite(path, std::string(strcmp(c.mode, "wal") == 0 ? "PRAGMA journal_mode=WAL;\n" : "") +
+                     "CREATE TABLE t(a);\nINSERT INTO t VALUES (1);\n");
+    // The other program: one write attempt without waiting, then a read.
+    auto other = [&] {
+      std::string out;
+      ztest::RunPythonCode("import sqlite3\n"
+                           "c = sqlite3.connect('" + path + "', timeout=0, isolation_level=None)\n"
+                           "try:\n"
+                           "    c.execute('INSERT INTO t VALUES (3)')\n"
+                           "    print('wrote')\n"
+                           "except sqlite3.OperationalError as e:\n"
+                           "    print(e)\n"
+                           "print(c.execute('SELECT count(*) FROM t').fetchone()[0])\n",
+                           &out);
+      return out;
+    };
+    ZSQLite db;
+    db.SetBusyWait(100);
+    ASSERT_TRUE(db.Open(path.c_str()));
+    ASSERT_TRUE(Exec(db, c.begin)) << db.LastError().Data();
+    ASSERT_TRUE(Exec(db, "INSERT INTO t VALUES (2)")) << db.LastError().Data();
+    EXPECT_EQ(other(), "database is locked\n1\n");
+    ASSERT_TRUE(Exec(db, "COMMIT"));
+    ASSERT_TRUE(db.SaveTo(path.c_str())) << db.LastError().Data();
+    EXPECT_FALSE(db.HoldsFileLock());
+    EXPECT_EQ(other(), "wrote\n3\n");
+    EXPECT_EQ(Sqlite(path, "SELECT a FROM t ORDER BY rowid;"), "1\n2\n3\n");
+    EXPECT_EQ(IntegrityCheck(path), "ok\n");
+  }
 }
