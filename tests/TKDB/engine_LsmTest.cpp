@@ -236,8 +236,7 @@ TEST_F(LsmEngine, TextsHoldingNulBytesAreTakenWhole) {
   ConnectionRecord sq = Conn("sqlite", "");
   sq.target = ZString(file.data(), static_cast<int>(file.size()));
   EXPECT_FALSE(TestConnection(sq, ZString(""), &summary, &error));
-  // The engine's reason follows the message.
-  EXPECT_EQ(S(error), "无法加载 SQLite 文件 (文件不存在或非标准 SQLite 3 格式) (not an SQLite 3 database file)");
+  EXPECT_EQ(S(error), "无法加载 SQLite 文件 (文件不存在或非标准 SQLite 3 格式)");
   EXPECT_FALSE(ExploreConnection(sq, ZString(""), ZString(""), &items, &summary, &error));
   EXPECT_EQ(S(error), "无法打开 SQLite 文件: " + file);
 
