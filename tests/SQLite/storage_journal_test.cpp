@@ -414,3 +414,35 @@ TEST(StorageJournal, TransactionHoldsItsLocksUntilCommit) {
     EXPECT_EQ(IntegrityCheck(path), "ok\n");
   }
 }
+
+// Another program commits to a WAL file between our read and our change
+// and closes (a last connection would checkpoint the log into the file and
+// delete it): a statement runs on the file as it now is, a change made
+// before the lock was taken is refused; that commit is never written over.
+TEST(StorageJournal, WalCommitBetweenReadAndChangeIsKept) {
+  struct Case {
+    bool statement;  // through the statement layer (takes the lock first)
+    bool saved;
+    const char* rows;
+  } cases[] = {{true, true, "1\n2\n3\n"}, {false, false, "1\n2\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement ? "statement" : "storage call");
+    TempDir dir;
+    std::string path = dir.File("w.db");
+    Sqlite(path, "PRAGMA journal_mode=WAL;\nCREATE TABLE t(a);\nINSERT INTO t VALUES (1);\n");
+    ZSQLite db;
+    ASSERT_TRUE(db.Open(path.c_str()));
+    Sqlite(path, "INSERT INTO t VALUES (2);\n");
+    ZSqlValue v;
+    v.type = zulvar::kSqlInteger;
+    v.integer = 3;
+    bool saved = (c.statement ? Exec(db, "INSERT INTO t VALUES (3)") : db.Insert("t", 0, &v, 1)) &&
+                 db.SaveTo(path.c_str());
+    EXPECT_EQ(saved, c.saved) << db.LastError().Data();
+    if (!c.saved) {
+      EXPECT_STREQ(db.LastError().Data(), "another program changed the database file since it was read");
+    }
+    EXPECT_EQ(Sqlite(path, "SELECT a FROM t ORDER BY rowid;"), c.rows);
+    EXPECT_EQ(IntegrityCheck(path), "ok\n");
+  }
+}

@@ -15,7 +15,7 @@ bool IsLocked(const ZString& error) { return error.Data() != nullptr && strcmp(e
 }  // namespace
 
 bool ZSqlConnection::Open(const char* path) {
-  End();
+  Close();
   if (!SqlFilePaths(path, &paths_)) return false;
   return lock_.Open(paths_.db.Data(), false);
 }
@@ -27,13 +27,20 @@ int ZSqlConnection::Read(int waitMs, ZString* error) {
     *error = "the file cannot be opened";
     return kSqlLockFailed;
   }
-  if (Reading() && (!walMode_ || wal_.Reading())) return kSqlLockTaken;
+  if (Reading()) return kSqlLockTaken;
+  ZString why;
+  if (walMode_ && wal_.IsOpen() && lock_.Level() >= kSqlLockShared) {
+    // The connection stands: a new snapshot only.
+    if (wal_.BeginRead(waitMs, &why)) return kSqlLockTaken;
+    if (IsLocked(why)) return kSqlLockBusy;
+    *error = why;
+    return kSqlLockFailed;
+  }
   if (!lock_.Shared(waitMs)) return kSqlLockBusy;
   // A hot journal means the file on disk is mid-transaction: it is rolled
   // back first, as sqlite3 would.
-  ZString why;
   if (SqlRollbackHotJournal(lock_, paths_, waitMs, &why) < 0) {
-    End();
+    Close();
     if (IsLocked(why)) return kSqlLockBusy;
     *error = why;
     return kSqlLockFailed;
@@ -50,13 +57,13 @@ int ZSqlConnection::Read(int waitMs, ZString* error) {
   walMode_ = walHeader || walSize >= kWalHeaderSize;
   if (!walMode_) return kSqlLockTaken;
   if (!wal_.IsOpen() && !wal_.Open(paths_, lock_.Handle(), waitMs, &why)) {
-    End();
+    Close();
     if (IsLocked(why)) return kSqlLockBusy;
     *error = why;
     return kSqlLockFailed;
   }
   if (!wal_.BeginRead(waitMs, &why)) {
-    End();
+    Close();
     if (IsLocked(why)) return kSqlLockBusy;
     *error = why;
     return kSqlLockFailed;
@@ -95,6 +102,15 @@ void ZSqlConnection::EndWrite() {
 }
 
 void ZSqlConnection::End() {
+  if (walMode_ && wal_.IsOpen() && lock_.Level() >= kSqlLockShared) {
+    wal_.EndWrite();
+    wal_.EndRead();
+    return;
+  }
+  Close();
+}
+
+void ZSqlConnection::Close() {
   wal_.Close();
   lock_.Release();
 }

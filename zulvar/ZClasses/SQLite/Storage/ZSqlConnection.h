@@ -34,14 +34,22 @@ class ZSqlConnection {
   // SHARED (and a WAL read mark), waiting up to waitMs. kSqlLockFailed
   // with *error for what waiting cannot mend.
   int Read(int waitMs, ZString* error);
-  bool Reading() const { return lock_.Level() >= kSqlLockShared; }
+  bool Reading() const { return walMode_ ? wal_.Reading() : lock_.Level() >= kSqlLockShared; }
   // RESERVED or the WAL WRITE lock, read transaction first. *stale: the
   // file moved on since Remember.
   int Write(int waitMs, bool* stale, ZString* error);
   bool Writing() const { return wal_.IsOpen() ? wal_.Writing() : lock_.Level() >= kSqlLockReserved; }
   // Back to the read transaction alone.
   void EndWrite();
+  // Ends the transaction. In WAL mode the connection itself stays, as a
+  // sqlite3 connection's does while it is open: SHARED on the file and the
+  // index joined. Without it a last connection closing elsewhere could
+  // checkpoint, delete and re-create log and index meanwhile, and a new
+  // index could repeat the header we remember while the file under it
+  // changed.
   void End();
+  // Drops everything.
+  void Close();
 
   // The file is read and written through its log (decided by Read).
   bool WalMode() const { return walMode_; }
