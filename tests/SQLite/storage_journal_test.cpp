@@ -473,3 +473,39 @@ TEST(StorageOpen, RefusalsNameTheirReason) {
     EXPECT_FALSE(db.HoldsFileLock());
   }
 }
+
+// A log of a WAL format version this engine does not know (its header
+// otherwise sound) is neither read nor started over: the open is refused
+// and every file stays as it was.
+TEST(StorageOpen, WalOfAnUnknownVersionIsRefused) {
+  TempDir dir;
+  std::string path = dir.File("v.db");
+  std::string out;
+  ASSERT_EQ(ztest::RunPythonCode("import os, sqlite3, struct\n"
+                                 "p = '" + path + "'\n"
+                                 "c = sqlite3.connect(p, isolation_level=None)\n"
+                                 "c.execute('PRAGMA journal_mode=WAL')\n"
+                                 "c.execute('CREATE TABLE t(a)')\n"
+                                 "c.execute('INSERT INTO t VALUES (1)')\n"
+                                 "w = bytearray(open(p + '-wal', 'rb').read())\n"
+                                 "w[4:8] = struct.pack('>I', 3007001)\n"
+                                 "s0 = s1 = 0\n"
+                                 "for i in range(0, 24, 8):\n"
+                                 "    x0, x1 = struct.unpack('<II', bytes(w[i:i + 8]))\n"
+                                 "    s0 = (s0 + x0 + s1) & 0xFFFFFFFF\n"
+                                 "    s1 = (s1 + x1 + s0) & 0xFFFFFFFF\n"
+                                 "w[24:32] = struct.pack('>II', s0, s1)\n"
+                                 "open(p + '-wal', 'wb').write(w)\n"
+                                 "os.remove(p + '-shm')\n"
+                                 "os._exit(0)\n",
+                                 &out),
+            0)
+      << out;
+  std::string db = ztest::ReadFile(path), wal = ztest::ReadFile(path + "-wal");
+  ZSQLite state;
+  EXPECT_FALSE(state.Open(path.c_str()));
+  EXPECT_STREQ(state.LastError().Data(),
+               "the write-ahead log is of a version this engine does not know; the file was not changed");
+  EXPECT_EQ(ztest::ReadFile(path), db);
+  EXPECT_EQ(ztest::ReadFile(path + "-wal"), wal);
+}

@@ -285,6 +285,12 @@ bool ZSqlWal::Recover(int waitMs, ZString* error) {
   uint32_t hs0 = 0, hs1 = 0;
   bool big = magic == kWalMagicBig;
   if (log.Size() >= kWalHeaderSize) WalChecksum(big, w, 24, &hs0, &hs1);
+  // A log of a later format is not ours to read, nor to start over.
+  if ((magic == kWalMagicLittle || magic == kWalMagicBig) && hs0 == Get32(w + 24) && hs1 == Get32(w + 28) &&
+      Get32(w + 4) != kWalVersion) {
+    *error = "the write-ahead log is of a version this engine does not know; the file was not changed";
+    return false;
+  }
   Region region(shm_);
   uint32_t mxFrame = 0, pages = 0, sum0 = 0, sum1 = 0;
   if ((magic == kWalMagicLittle || magic == kWalMagicBig) && Get32(w + 4) == kWalVersion && ps >= 512 &&
