@@ -34,8 +34,11 @@ def main():
     con.close()
     env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, 'config'), XDG_DATA_HOME=os.path.join(work, 'data'))
 
-    # An idle reader: in WAL mode it must block no one's writes.
-    idle = sqlite3.connect(db)
+    # An idle reader. In WAL mode it even keeps a read transaction open (its
+    # snapshot pinned by a read mark) and must still block no one's writes.
+    idle = sqlite3.connect(db, isolation_level=None)
+    if mode == 'wal':
+        idle.execute('BEGIN')
     idle.execute('SELECT count(*) FROM t').fetchall()
 
     engines_done = threading.Event()
@@ -104,6 +107,12 @@ def main():
     threads[2].join()
     engines_done.set()
     threads[0].join()
+    if mode == 'wal':
+        # Its snapshot stayed what it was when its transaction began.
+        if idle.execute('SELECT count(*) FROM t').fetchone()[0] != 0:
+            print('the idle reader saw rows committed after its snapshot')
+            sys.exit(1)
+        idle.execute('COMMIT')
     idle.close()
 
     problems = []
