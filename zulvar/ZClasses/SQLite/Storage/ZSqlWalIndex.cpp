@@ -453,7 +453,26 @@ bool ZSqlWal::ReadLog(ZByteArray* out, ZString* error) {
   ZByteArray bytes(static_cast<int>(need), false);
   bool ok = fd != -1 && bytes.Size() == need && ReadFileAt(fd, bytes.MutableData(), static_cast<int>(need), 0) == need;
   CloseFileHandle(fd);
-  if (!ok || memcmp(bytes.Data() + 16, snap_ + kHSalt, 8) != 0) {
+  // Every frame of the snapshot must be there, of this generation, its
+  // running checksum ending where the index says: a log read short would
+  // make a later commit of ours write over commits it never saw.
+  bool whole = ok && memcmp(bytes.Data() + 16, snap_ + kHSalt, 8) == 0;
+  if (whole) {
+    const uint8_t* w = bytes.Data();
+    bool big = Get32(w) == kWalMagicBig;
+    uint32_t s0 = 0, s1 = 0;
+    WalChecksum(big, w, 24, &s0, &s1);
+    int64_t frameSize = static_cast<int64_t>(ps) + kWalFrameHeaderSize;
+    for (uint32_t i = 0; whole && i < MaxFrame(); i++) {
+      const uint8_t* f = w + kWalHeaderSize + i * frameSize;
+      WalChecksum(big, f, 8, &s0, &s1);
+      WalChecksum(big, f + kWalFrameHeaderSize, ps, &s0, &s1);
+      whole = memcmp(f + 8, w + 16, 8) == 0 && s0 == Get32(f + 16) && s1 == Get32(f + 20);
+    }
+    whole = whole && s0 == Native32(snap_ + kHFrameSum) && s1 == Native32(snap_ + kHFrameSum + 4) &&
+            Get32(w + kWalHeaderSize + (MaxFrame() - 1) * frameSize + 4) != 0;
+  }
+  if (!whole) {
     *error = "the write-ahead log does not hold what its index (-shm) says";
     return false;
   }
