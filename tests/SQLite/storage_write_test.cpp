@@ -421,8 +421,11 @@ TEST(StorageWrite, SaveReplacesWalAndRefusesChangedWal) {
     ASSERT_TRUE(db.Insert("t", 0, &v, 1));
     ASSERT_TRUE(db.SaveTo(path.c_str()));
   }
-  // Our commit went into the log as sqlite3's would, the file untouched.
-  EXPECT_TRUE(Exists(path + "-wal"));
+  // Our commit went into the log as sqlite3's would; closing as the last
+  // connection, the state checkpointed it into the file and removed log and
+  // index, as sqlite3's last connection does.
+  EXPECT_FALSE(Exists(path + "-wal"));
+  EXPECT_FALSE(Exists(path + "-shm"));
   ExpectHealthy(path);
   EXPECT_EQ(Sqlite(path, "SELECT a FROM t ORDER BY rowid;"), "1\n2\n3\n");
 

@@ -189,6 +189,9 @@ bool ZSQLite::SaveToWal() {
   FlatPages flat{bytes.Data(), pageSize};
   if (!conn_->Wal().Commit(FlatPage, &flat, pages, count, static_cast<uint32_t>(pageCount), pageSize, &lastError))
     return false;
+  // Outside a transaction the snapshot is no longer needed, and a long log
+  // is copied into the file as far as other readers allow.
+  if (!inTransaction && savepointCount == 0) conn_->Wal().Checkpoint(pageSize);
   savedImage = bytes;
   savedEdits.Clear();
   image = bytes;

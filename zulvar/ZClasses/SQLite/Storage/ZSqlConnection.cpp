@@ -111,6 +111,9 @@ void ZSqlConnection::End() {
 }
 
 void ZSqlConnection::Close() {
+  if (walMode_ && wal_.IsOpen() && lock_.Writable() && lock_.Level() >= kSqlLockShared && lock_.Reserved() &&
+      lock_.Exclusive(0))
+    wal_.CheckpointAndRemove();
   wal_.Close();
   lock_.Release();
 }

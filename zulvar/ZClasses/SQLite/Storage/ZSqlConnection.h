@@ -25,6 +25,10 @@ enum : int { kSqlLockBusy = 0, kSqlLockTaken = 1, kSqlLockFailed = -1 };
 
 class ZSqlConnection {
  public:
+  ZSqlConnection() = default;
+  ~ZSqlConnection() { Close(); }
+  ZSqlConnection(const ZSqlConnection&) = delete;
+  ZSqlConnection& operator=(const ZSqlConnection&) = delete;
   // Opens the file (read-write, else read-only). False: it cannot be opened.
   bool Open(const char* path);
   const ZSqlFilePaths& Paths() const { return paths_; }
@@ -48,7 +52,9 @@ class ZSqlConnection {
   // index could repeat the header we remember while the file under it
   // changed.
   void End();
-  // Drops everything.
+  // Drops everything. In WAL mode, when EXCLUSIVE on the file comes at once
+  // (no other connection), the log is first checkpointed into the file and
+  // removed with its index, as sqlite3's last connection does.
   void Close();
 
   // The file is read and written through its log (decided by Read).

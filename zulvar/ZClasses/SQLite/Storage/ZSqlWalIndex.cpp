@@ -10,6 +10,7 @@
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
 #include "ZClasses/SQLite/Storage/ZSqlFormat.h"
 #include "ZClasses/SQLite/Storage/ZSqlJournal.h"
+#include "ZClasses/SQLite/Storage/ZSqlStorageIo.h"
 
 namespace zulvar {
 
@@ -22,6 +23,9 @@ constexpr int64_t kShmRead0 = 123;       // READ i is byte 123 + i
 constexpr int64_t kShmDeadMan = 128;
 constexpr int kReadMarks = 5;
 constexpr uint32_t kReadMarkUnused = 0xFFFFFFFF;
+// A commit that leaves the log this long copies it into the database file
+// as far as the readers allow (sqlite3's automatic checkpoint).
+constexpr uint32_t kCheckpointFrames = 1000;
 
 // Layout: header copy 1 at 0, copy 2 at 48, the checkpoint record at 96.
 constexpr int32_t kOffBackfill = 96;     // frames already copied into the database file
@@ -160,6 +164,27 @@ bool IndexFrame(Region& region, uint32_t frame, uint32_t page, uint32_t mxFrame)
   return true;
 }
 
+// The log's bytes (header and frames 1..mxFrame) are the ones the index
+// header names: its salts, every frame's salts and running checksum, the
+// last one a commit ending at the index's checksum.
+bool LogMatchesIndex(const uint8_t* w, const uint8_t* h) {
+  uint32_t mx = Native32(h + kHMaxFrame);
+  int32_t ps = DecodePageSize(h);
+  if (memcmp(w + 16, h + kHSalt, 8) != 0) return false;
+  bool big = Get32(w) == kWalMagicBig;
+  uint32_t s0 = 0, s1 = 0;
+  WalChecksum(big, w, 24, &s0, &s1);
+  int64_t frameSize = static_cast<int64_t>(ps) + kWalFrameHeaderSize;
+  for (uint32_t i = 0; i < mx; i++) {
+    const uint8_t* f = w + kWalHeaderSize + i * frameSize;
+    WalChecksum(big, f, 8, &s0, &s1);
+    WalChecksum(big, f + kWalFrameHeaderSize, ps, &s0, &s1);
+    if (memcmp(f + 8, w + 16, 8) != 0 || s0 != Get32(f + 16) || s1 != Get32(f + 20)) return false;
+  }
+  return mx == 0 || (s0 == Native32(h + kHFrameSum) && s1 == Native32(h + kHFrameSum + 4) &&
+                     Get32(w + kWalHeaderSize + (mx - 1) * frameSize + 4) != 0);
+}
+
 bool LockedText(ZString* error) {
   *error = kSqlLockedText;
   return false;
@@ -172,6 +197,7 @@ ZSqlWal::~ZSqlWal() { Close(); }
 bool ZSqlWal::Open(const ZSqlFilePaths& paths, int dbHandle, int waitMs, ZString* error) {
   Close();
   walPath_ = paths.wal;
+  shmPath_ = paths.shm;
   dbHandle_ = dbHandle;
   shm_ = OpenFileLike(paths.shm.Data(), dbHandle);
   if (shm_ == -1) {
@@ -456,23 +482,7 @@ bool ZSqlWal::ReadLog(ZByteArray* out, ZString* error) {
   // Every frame of the snapshot must be there, of this generation, its
   // running checksum ending where the index says: a log read short would
   // make a later commit of ours write over commits it never saw.
-  bool whole = ok && memcmp(bytes.Data() + 16, snap_ + kHSalt, 8) == 0;
-  if (whole) {
-    const uint8_t* w = bytes.Data();
-    bool big = Get32(w) == kWalMagicBig;
-    uint32_t s0 = 0, s1 = 0;
-    WalChecksum(big, w, 24, &s0, &s1);
-    int64_t frameSize = static_cast<int64_t>(ps) + kWalFrameHeaderSize;
-    for (uint32_t i = 0; whole && i < MaxFrame(); i++) {
-      const uint8_t* f = w + kWalHeaderSize + i * frameSize;
-      WalChecksum(big, f, 8, &s0, &s1);
-      WalChecksum(big, f + kWalFrameHeaderSize, ps, &s0, &s1);
-      whole = memcmp(f + 8, w + 16, 8) == 0 && s0 == Get32(f + 16) && s1 == Get32(f + 20);
-    }
-    whole = whole && s0 == Native32(snap_ + kHFrameSum) && s1 == Native32(snap_ + kHFrameSum + 4) &&
-            Get32(w + kWalHeaderSize + (MaxFrame() - 1) * frameSize + 4) != 0;
-  }
-  if (!whole) {
+  if (!ok || !LogMatchesIndex(bytes.Data(), snap_)) {
     *error = "the write-ahead log does not hold what its index (-shm) says";
     return false;
   }
@@ -516,6 +526,41 @@ bool ZSqlWal::Commit(const uint8_t* (*pageOf)(void*, int32_t), void* context, co
     *error = "the write-ahead log (-wal) cannot be opened for writing";
     return false;
   }
+  // Every frame is in the database file already and this connection reads
+  // none of them (READ 0): the log starts over, as sqlite3's writers do, so
+  // it does not grow without end. READ 1..4 are taken exclusive, so nobody
+  // reads frames; the index says "no frames" (readers go to the database
+  // file) before the log's header and frames are written over.
+  bool restarted = false;
+  struct MarksHeld {
+    int fd = -1;
+    ~MarksHeld() {
+      if (fd != -1) SetFileRangeLock(fd, kShmRead0 + 1, kReadMarks - 1, kRangeUnlock);
+    }
+  } marksHeld;
+  uint8_t fill[4];
+  if (mx > 0 && readLock_ == 0 && ReadExactly(shm_, fill, 4, kOffBackfill) && Native32(fill) == mx &&
+      SetFileRangeLock(shm_, kShmRead0 + 1, kReadMarks - 1, kRangeWrite)) {
+    marksHeld.fd = shm_;
+    uint8_t salt[4];
+    Put32(salt, Get32(h + kHSalt) + 1);
+    memcpy(h + kHSalt, salt, 4);
+    RandomBytes(h + kHSalt + 4, 4);
+    PutNative32(h + kHMaxFrame, 0);
+    PutNative32(h + kHChange, Native32(h + kHChange) + 1);
+    uint8_t info[kOffReadMarks + kReadMarks * 4 - kOffBackfill] = {};
+    PutNative32(info + (kOffReadMarks - kOffBackfill) + 4, 0);
+    for (int i = 2; i < kReadMarks; i++) PutNative32(info + (kOffReadMarks - kOffBackfill) + i * 4, kReadMarkUnused);
+    uint8_t tried[4] = {};
+    if (!WriteHeader(h) || WriteFileAt(shm_, info, static_cast<int>(sizeof info), kOffBackfill) != sizeof info ||
+        WriteFileAt(shm_, tried, 4, kOffBackfillTried) != 4) {
+      *error = "the WAL index (-shm) could not be written";
+      return false;
+    }
+    memcpy(snap_, h, kWalIndexHeaderSize);
+    restarted = true;
+    mx = 0;
+  }
   bool big = h[kHBigEndian] != 0;
   uint32_t s0 = Native32(h + kHFrameSum), s1 = Native32(h + kHFrameSum + 4);
   if (mx == 0) {
@@ -528,6 +573,10 @@ bool ZSqlWal::Commit(const uint8_t* (*pageOf)(void*, int32_t), void* context, co
     if (ReadExactly(log_, old, kWalHeaderSize, 0) && (Get32(old) == kWalMagicLittle || Get32(old) == kWalMagicBig)) {
       salt1 = Get32(old + 16) + 1;
       sequence = Get32(old + 12) + 1;
+    }
+    if (restarted) {
+      salt1 = Get32(h + kHSalt);
+      salt2 = Get32(h + kHSalt + 4);
     }
     uint8_t head[kWalHeaderSize];
     big = false;
@@ -605,6 +654,111 @@ bool ZSqlWal::Commit(const uint8_t* (*pageOf)(void*, int32_t), void* context, co
   }
   ReadHeader(snap_);
   return true;
+}
+
+void ZSqlWal::Checkpoint(int32_t pageSize) {
+  if (shm_ == -1 || !writing_ || pageSize < 512) return;
+  uint8_t h[kWalIndexHeaderSize];
+  if (!ReadHeader(h) || Native32(h + kHMaxFrame) < kCheckpointFrames || DecodePageSize(h) != pageSize) return;
+  // Our own read mark goes first: its lock byte is one of those taken
+  // exclusive below, and a lock never conflicts with its own holder.
+  EndRead();
+  if (!SetFileRangeLock(shm_, kShmCheckpoint, 1, kRangeWrite)) return;
+  struct Unlock {
+    int fd;
+    int64_t at;
+    ~Unlock() { SetFileRangeLock(fd, at, 1, kRangeUnlock); }
+  } unlockCheckpoint{shm_, kShmCheckpoint};
+  uint8_t info[kOffReadMarks + kReadMarks * 4 - kOffBackfill];
+  if (!ReadHeader(h) || !ReadExactly(shm_, info, static_cast<int>(sizeof info), kOffBackfill)) return;
+  uint32_t mx = Native32(h + kHMaxFrame);
+  uint32_t backfill = Native32(info);
+  // Not past any reader's mark: a reader whose snapshot ends earlier reads
+  // those pages from the database file.
+  uint32_t safe = mx;
+  for (int i = 1; i < kReadMarks; i++) {
+    uint32_t mark = Native32(info + (kOffReadMarks - kOffBackfill) + i * 4);
+    if (safe <= mark) continue;
+    if (SetFileRangeLock(shm_, kShmRead0 + i, 1, kRangeWrite)) {
+      uint8_t v[4];
+      PutNative32(v, i == 1 ? safe : kReadMarkUnused);
+      WriteFileAt(shm_, v, 4, kOffReadMarks + i * 4);
+      SetFileRangeLock(shm_, kShmRead0 + i, 1, kRangeUnlock);
+    } else {
+      safe = mark;
+    }
+  }
+  if (safe <= backfill || !SetFileRangeLock(shm_, kShmRead0, 1, kRangeWrite)) return;
+  Unlock unlockRead0{shm_, kShmRead0};
+  // Frames backfill+1 .. safe, in order (a later copy of a page wins), into
+  // the file; pages past the database size at frame `safe` are left out.
+  int64_t frameSize = static_cast<int64_t>(pageSize) + kWalFrameHeaderSize;
+  int64_t need = kWalHeaderSize + static_cast<int64_t>(safe) * frameSize;
+  if (need > 0x7FFFFFFE || log_ == -1 || !SyncFileHandle(log_)) return;
+  ZByteArray bytes(static_cast<int>(need), false);
+  if (bytes.Size() != need || ReadFileAt(log_, bytes.MutableData(), static_cast<int>(need), 0) != need) return;
+  const uint8_t* w = bytes.Data();
+  uint32_t size = Get32(w + kWalHeaderSize + (safe - 1) * frameSize + 4);
+  if (size == 0) return;  // marks sit on commits; anything else is not ours to copy
+  uint8_t tried[4];
+  PutNative32(tried, safe);
+  WriteFileAt(shm_, tried, 4, kOffBackfillTried);
+  for (uint32_t i = backfill; i < safe; i++) {
+    const uint8_t* f = w + kWalHeaderSize + i * frameSize;
+    uint32_t page = Get32(f);
+    if (page < 1 || page > size) continue;
+    if (WriteFileAt(dbHandle_, f + kWalFrameHeaderSize, pageSize, static_cast<int64_t>(page - 1) * pageSize) !=
+        pageSize)
+      return;
+  }
+  if (safe == mx && !SetFileSizeOfHandle(dbHandle_, static_cast<int64_t>(size) * pageSize)) return;
+  if (!SyncFileHandle(dbHandle_)) return;
+  uint8_t v[4];
+  PutNative32(v, safe);
+  WriteFileAt(shm_, v, 4, kOffBackfill);
+}
+
+void ZSqlWal::CheckpointAndRemove() {
+  uint8_t h[kWalIndexHeaderSize];
+  if (shm_ == -1 || !ReadHeader(h)) return;
+  uint32_t mx = Native32(h + kHMaxFrame), size = Native32(h + kHPages);
+  int32_t ps = DecodePageSize(h);
+  if (mx > 0) {
+    if (ps < 512 || size == 0) return;
+    int64_t frameSize = static_cast<int64_t>(ps) + kWalFrameHeaderSize;
+    int64_t need = kWalHeaderSize + static_cast<int64_t>(mx) * frameSize;
+    if (need > 0x7FFFFFFE) return;
+    int fd = OpenFilePath(walPath_.Data(), kOpenRead);
+    ZByteArray bytes(static_cast<int>(need), false);
+    bool ok = fd != -1 && bytes.Size() == need && ReadFileAt(fd, bytes.MutableData(), static_cast<int>(need), 0) == need;
+    CloseFileHandle(fd);
+    if (!ok || !LogMatchesIndex(bytes.Data(), h)) return;
+    for (uint32_t i = 0; i < mx; i++) {
+      const uint8_t* f = bytes.Data() + kWalHeaderSize + i * frameSize;
+      uint32_t page = Get32(f);
+      if (page < 1 || page > size) continue;
+      if (WriteFileAt(dbHandle_, f + kWalFrameHeaderSize, ps, static_cast<int64_t>(page - 1) * ps) != ps) return;
+    }
+    if (!SetFileSizeOfHandle(dbHandle_, static_cast<int64_t>(size) * ps) || !SyncFileHandle(dbHandle_)) return;
+  }
+  // The file holds every commit: the log goes (the commit point of the
+  // checkpoint), then its index.
+  EndWrite();
+  EndRead();
+  if (log_ != -1) {
+    CloseFileHandle(log_);
+    log_ = -1;
+  }
+  // The index goes only with its log: an index left beside a log is what
+  // the next connection needs (it rebuilds it from the log anyway).
+  if (!StorageRemoveFile(walPath_.Data())) {
+    int still = OpenFilePath(walPath_.Data(), kOpenRead);
+    if (still != -1) {
+      CloseFileHandle(still);
+      return;
+    }
+  }
+  StorageRemoveFile(shmPath_.Data());
 }
 
 }  // namespace zulvar

@@ -85,6 +85,19 @@ class ZSqlWal {
   // *error: nothing the other connections see has changed.
   bool Commit(const uint8_t* (*pageOf)(void* context, int32_t page), void* context, const int32_t* pages,
               int32_t count, uint32_t dbPages, int32_t pageSize, ZString* error);
+  // After a commit (WRITE still held), once the log holds 1000 frames or
+  // more: copies its frames into the database file as far as every other
+  // reader's mark allows, without waiting for any lock (a passive
+  // checkpoint). Ends this connection's own read transaction first. The
+  // next commit that finds every frame copied starts the log over.
+  // Best effort: whatever stops it leaves the frames in the log.
+  void Checkpoint(int32_t pageSize);
+  // What sqlite3's last connection does when it closes: with EXCLUSIVE on
+  // the database file held by the caller (so no other connection exists),
+  // every committed frame is copied into the file, the file cut to the
+  // database size and synced, then the log and the index are deleted.
+  // Best effort: whatever stops it leaves the log for the next connection.
+  void CheckpointAndRemove();
 
  private:
   bool ReadHeader(uint8_t* out);  // a valid, consistent header copy
@@ -92,6 +105,7 @@ class ZSqlWal {
   bool WriteHeader(const uint8_t* header);
 
   ZString walPath_;
+  ZString shmPath_;
   int shm_ = -1;
   int log_ = -1;
   int dbHandle_ = -1;
