@@ -12,7 +12,8 @@
 // they began on, shared, and the overlay as it was, its pages shared until
 // edited, so they cost what is changed after them. Nothing is written to
 // disk until the owner calls SaveTo, which writes the changed pages in place
-// behind a rollback journal.
+// behind a rollback journal, or appends them to the write-ahead log of a
+// file in WAL mode (docs/formats/sqlite-wal.md: the locks held meanwhile).
 //
 // The on-disk formats are the published SQLite 3 database file and its
 // write-ahead log; docs/formats/sqlite-image.md lists what is read and what
@@ -348,19 +349,21 @@ class ZSQLite {
   // page count written into the header.
   bool SerializeImage(ZByteArray& out);
   // Writes the image over the file in place under sqlite3's locks, behind a
-  // rollback journal (ZSqlJournal.h): only pages that differ from the file
-  // are written, and nothing at all when none does. A WAL file stays in WAL
-  // mode; its log is checkpointed into the file first. Refuses (false,
-  // lastError set, file untouched) when another connection holds a lock,
-  // or when the file or its "-wal" file changed since Open (another program
-  // wrote to it: saving would throw its changes away).
+  // rollback journal (ZSqlJournal.h), or for a file in WAL mode as a commit
+  // appended to its log (SaveToWal): only pages that differ from the file
+  // are written, and nothing at all when none does. Refuses (false,
+  // lastError set, file untouched) when a lock does not come within the
+  // busy wait, or when the file changed since it was read (another program
+  // wrote to it: saving would throw its changes away). Outside a
+  // transaction the locks are dropped afterwards.
   bool SaveTo(const char* path);
   // SaveTo's way for edits over the image as read: only edited pages are
   // compared with what the file holds and written.
   bool SaveEdits(const char* path);
   // SaveTo's way for a file in WAL mode: the pages that differ from the
   // snapshot read are appended to the log as one commit (ZSqlWalIndex.h);
-  // the database file itself is never written.
+  // the database file is written only by the checkpoints the protocol
+  // allows (after a long log, and as the last connection).
   bool SaveToWal();
   // SaveTo's rollback-journal way (ZSqlJournal.h), under the connection's
   // locks when the file is the one read.
