@@ -85,6 +85,19 @@ void ReplyError(ZWebReply* reply, const char* code, const char* message) {
   reply->Release();
 }
 
+// A refused store change: the method's message, then why the store refused.
+void ReplyStoreError(ZWebReply* reply, const char* code, const char* message) {
+  const char* why = StoreRefusalText(StoreLastRefusal());
+  if (!*why) {
+    ReplyError(reply, code, message);
+    return;
+  }
+  ZString text(message);
+  text.AppendCStr(": ");
+  text.AppendCStr(why);
+  ReplyError(reply, code, text.Data());
+}
+
 // An array reply over a store table: the count is taken once, each row is
 // fetched by index under the store lock, and a row that can no longer be
 // fetched (removed meanwhile) is skipped; commas go only between rows.
@@ -137,7 +150,7 @@ void OnI18nSetLang(const char* args, ZWebReply* reply, void*) {
   ZString lang = a.String("lang");
   if (lang.IsEmpty()) lang = "auto";
   if (!StoreSetLanguage(lang.Data())) {
-    ReplyError(reply, "ESTORE", "无法保存语言设置");
+    ReplyStoreError(reply, "ESTORE", "无法保存语言设置");
     return;
   }
   I18nSetLanguage(I18nParseLanguage(lang.Data()));
@@ -246,7 +259,7 @@ void OnConnSave(const char* args, ZWebReply* reply, void*) {
   ZString id = StoreSaveConnection(r, secret, &secretStored);
   secret.Wipe();
   if (id.IsEmpty()) {
-    ReplyError(reply, "ESTORE", "保存数据库连接失败");
+    ReplyStoreError(reply, "ESTORE", "保存数据库连接失败");
     return;
   }
   if (clearSecret) {
@@ -263,7 +276,7 @@ void OnConnSave(const char* args, ZWebReply* reply, void*) {
 // "{}" when the row was removed, else EREMOVE with the method's message.
 void ReplyRemoval(ZWebReply* reply, bool removed, const char* message) {
   if (removed) Reply(reply, ZString("{}"));
-  else ReplyError(reply, "EREMOVE", message);
+  else ReplyStoreError(reply, "EREMOVE", message);
 }
 
 void OnConnRemove(const char* args, ZWebReply* reply, void*) {
@@ -302,7 +315,7 @@ void OnSnippetSave(const char* args, ZWebReply* reply, void*) {
   }
   ZString id = StoreSaveSnippet(s);
   if (id.IsEmpty()) {
-    ReplyError(reply, "ESTORE", "保存代码片段失败");
+    ReplyStoreError(reply, "ESTORE", "保存代码片段失败");
     return;
   }
   ZString out("{");
@@ -431,7 +444,6 @@ void ExecuteTask(EngineTask* task) {
   ZString statement = request.rawStatement;
   ExecutionResult r;
   ExecuteRequest(&request, &r);
-  request.secret.Wipe();
 
   ZString status = r.ok ? ZString("OK") : (r.status.IsEmpty() ? ZString("ERR") : r.status);
   HistoryRecord h;
@@ -444,7 +456,8 @@ void ExecuteTask(EngineTask* task) {
   h.summary = r.summary;
   h.rowCount = r.rowCount;
   h.durationMs = r.durationMs;
-  StoreAddHistory(h);
+  StoreAddHistory(h, request.secret);
+  request.secret.Wipe();
   statement.Wipe();
   h.statement.Wipe();
 
