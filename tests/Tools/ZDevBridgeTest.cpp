@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ZScriptedPeer.h"
 #include "support/ZTestSupport.h"
 
 namespace {
@@ -24,7 +25,8 @@ class ZDevBridge : public ::testing::Test {
     for (const std::string& r : requests) text += r + "\n";
     ztest::WriteFile(input, text);
     std::string out;
-    int rc = ztest::RunCommand("XDG_CONFIG_HOME=" + ztest::ShellQuote(home_ + "/config") +
+    // `timeout` bounds a bridge that would not exit; its exit code 124 fails.
+    int rc = ztest::RunCommand("timeout 60 env XDG_CONFIG_HOME=" + ztest::ShellQuote(home_ + "/config") +
                                    " XDG_DATA_HOME=" + ztest::ShellQuote(home_ + "/data") + " " +
                                    ztest::ShellQuote(ztest::BinaryDir() + "/bin/zdev") + " bridge " + flags + " < " +
                                    ztest::ShellQuote(input),
@@ -282,4 +284,37 @@ TEST_F(ZDevBridge, NoSecretReachesTheApplicationFolders) {
                               &found),
             0);
   EXPECT_EQ(found, "");
+}
+
+// Two servers that drip one byte every half second hold both network
+// workers; a local SQLite call queued after them is answered anyway, and at
+// the end of input the bridge exits after its drain wait instead of waiting
+// for the drips to end (two minutes; `timeout` ends a bridge that waits for them
+// and the exit code then fails the run).
+TEST_F(ZDevBridge, LocalCallsAnswerAndExitWhileServersDrip) {
+  ztest::ScriptedPeer peers[2];
+  for (ztest::ScriptedPeer& p : peers) {
+    p.Send("+");
+    for (int i = 0; i < 240; i++) p.Sleep(500).Send("x");
+    ASSERT_TRUE(p.Start());
+  }
+  const std::string db = home_ + "/local.sqlite";
+  ASSERT_EQ(ztest::RunCommand("/usr/bin/python3 -c " +
+                              ztest::ShellQuote("import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); "
+                                                "c.execute('create table t(a)'); c.execute('insert into t values(42)'); c.commit()") +
+                              " " + ztest::ShellQuote(db)),
+            0);
+  std::vector<std::string> requests;
+  for (int i = 0; i < 2; i++) {
+    requests.push_back("{\"t\":\"req\",\"id\":" + std::to_string(i + 1) +
+                       ",\"m\":\"db.execute\",\"a\":{\"typeKey\":\"redis\",\"host\":\"127.0.0.1\",\"port\":" +
+                       std::to_string(peers[i].Port()) + ",\"statement\":\"PING\"}}");
+  }
+  requests.push_back(R"({"t":"req","id":3,"m":"db.execute","a":{"typeKey":"sqlite","target":")" + db +
+                     R"(","action":"query","statement":"SELECT a FROM t"}})");
+  std::vector<std::string> lines = Run(requests, "--drain 1000");
+  ASSERT_EQ(lines.size(), 1u);  // the two dripping calls are dropped unanswered
+  EXPECT_EQ(lines[0].rfind(R"({"t":"res","id":3,"r":{"ok":true,)", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("\"rowCount\":1,"), std::string::npos) << lines[0];
+  EXPECT_EQ(peers[0].Accepted() + peers[1].Accepted(), 2);
 }

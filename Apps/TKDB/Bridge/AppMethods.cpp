@@ -11,6 +11,8 @@
 #include "ZClasses/Json/JsonEscaped.h"
 #include "ZClasses/Json/ZI18n.h"
 #include "ZClasses/Json/ZJson.h"
+#include "ZClasses/Platform/ZPlatformTime.h"
+#include "ZClasses/System/ZCondVar.h"
 #include "ZClasses/System/ZMutex.h"
 #include "ZClasses/System/ZThreadPool.h"
 
@@ -21,7 +23,6 @@ const char kAppVersion[] = "1.0.8";
 namespace {
 
 constexpr int kWorkerCount = 2;
-constexpr int kStopWaitMs = 10000;
 constexpr uint32_t kStatusCap = 256;
 constexpr uint32_t kSummaryCap = 4096;
 
@@ -376,48 +377,6 @@ ZString ResolveSecret(const RequestArgs& a, const ConnectionRecord& c) {
   return ReadConnectionSecret(c.id);
 }
 
-struct EngineTask {
-  ZString args;
-  ZWebReply reply;
-  void (*run)(EngineTask* task);
-  EngineTask* prev = nullptr;  // the list of queued tasks, under g_tasksLock
-  EngineTask* next = nullptr;
-};
-
-// Tasks queued and not yet started. The pool drops what is still queued when
-// it stops; their argument texts may hold secrets, so StopWorkerPool wipes
-// and frees what this list still holds.
-ZMutex g_tasksLock;
-EngineTask* g_queued = nullptr;
-
-void LinkTask(EngineTask* t) {
-  ZMutexLock hold(g_tasksLock);
-  t->next = g_queued;
-  if (g_queued) g_queued->prev = t;
-  g_queued = t;
-}
-
-void UnlinkTask(EngineTask* t) {
-  ZMutexLock hold(g_tasksLock);
-  if (t->prev) t->prev->next = t->next;
-  else if (g_queued == t) g_queued = t->next;
-  if (t->next) t->next->prev = t->prev;
-  t->prev = t->next = nullptr;
-}
-
-void FreeTask(EngineTask* task) {
-  task->args.Wipe();
-  delete task;
-}
-
-int64_t RunEngineTask(void* arg) {
-  EngineTask* task = static_cast<EngineTask*>(arg);
-  UnlinkTask(task);
-  task->run(task);
-  FreeTask(task);
-  return 0;
-}
-
 // Reads the arguments of an engine call once: the connection they name, its
 // secret, and the call's own members. False when no type is named.
 bool ReadEngineRequest(const char* args, EngineRequest* r) {
@@ -432,9 +391,74 @@ bool ReadEngineRequest(const char* args, EngineRequest* r) {
   return true;
 }
 
-void ExecuteTask(EngineTask* task) {
+// One engine call, read when it is queued. The request holds the secret; it
+// is wiped when the task is freed.
+struct EngineTask {
   EngineRequest request;
-  if (!ReadEngineRequest(task->args.Data(), &request)) {
+  bool named = false;  // the call named a type
+  ZWebReply reply;
+  void (*run)(EngineTask* task);
+  // Under g_tasksLock: the list of queued tasks, and whether the bridge gave
+  // up on the task while it was still queued (its reply already released).
+  EngineTask* prev = nullptr;
+  EngineTask* next = nullptr;
+  bool dropped = false;
+};
+
+// Engine calls run on two pools: local files (SQLite, the key-value store)
+// on a worker of their own, everything else on the network pool, so a
+// local call never waits behind servers that are slow to answer.
+ZThreadPool* g_localPool = nullptr;
+
+// Tasks queued and not yet started, and the count of tasks running. When the
+// bridge stops with work outstanding it releases what is still queued (the
+// page hears the request was dropped) and wipes its secrets; workers stuck in
+// a network call are left to end with the process.
+ZMutex g_tasksLock;
+ZCondVar g_taskEnded;
+EngineTask* g_queued = nullptr;
+int g_running = 0;
+
+void LinkTask(EngineTask* t) {
+  ZMutexLock hold(g_tasksLock);
+  t->next = g_queued;
+  if (g_queued) g_queued->prev = t;
+  g_queued = t;
+}
+
+// Under g_tasksLock.
+void UnlinkTaskLocked(EngineTask* t) {
+  if (t->prev) t->prev->next = t->next;
+  else if (g_queued == t) g_queued = t->next;
+  if (t->next) t->next->prev = t->prev;
+  t->prev = t->next = nullptr;
+}
+
+void FreeTask(EngineTask* task) { delete task; }  // the request wipes its texts
+
+int64_t RunEngineTask(void* arg) {
+  EngineTask* task = static_cast<EngineTask*>(arg);
+  {
+    ZMutexLock hold(g_tasksLock);
+    if (task->dropped) {
+      // Given up on while queued: its texts are wiped and its reply gone.
+      FreeTask(task);
+      return 0;
+    }
+    UnlinkTaskLocked(task);
+    g_running++;
+  }
+  task->run(task);
+  FreeTask(task);
+  ZMutexLock hold(g_tasksLock);
+  g_running--;
+  g_taskEnded.WakeAll();
+  return 0;
+}
+
+void ExecuteTask(EngineTask* task) {
+  EngineRequest& request = task->request;
+  if (!task->named) {
     task->reply.SendError("ECONN", "请先选择数据库连接");
     return;
   }
@@ -485,8 +509,8 @@ void ExecuteTask(EngineTask* task) {
 }
 
 void ExploreTask(EngineTask* task) {
-  EngineRequest request;
-  if (!ReadEngineRequest(task->args.Data(), &request)) {
+  EngineRequest& request = task->request;
+  if (!task->named) {
     task->reply.SendError("ECONN", "请先选择数据库连接");
     return;
   }
@@ -509,8 +533,8 @@ void ExploreTask(EngineTask* task) {
 }
 
 void TestTask(EngineTask* task) {
-  EngineRequest request;
-  if (!ReadEngineRequest(task->args.Data(), &request)) {
+  EngineRequest& request = task->request;
+  if (!task->named) {
     task->reply.SendError("ECONN", "未指定数据库类型或连接");
     return;
   }
@@ -527,24 +551,43 @@ void TestTask(EngineTask* task) {
   task->reply.SendResult(out.Data());
 }
 
-void EnsurePool() {
-  if (g_pool) return;
-  g_pool = new (std::nothrow) ZThreadPool(kWorkerCount);
-  if (g_pool) g_pool->Start();
+void EnsurePools() {
+  static bool bound = false;
+  if (!bound) {
+    g_taskEnded.Init(g_tasksLock);
+    bound = true;
+  }
+  if (!g_pool) {
+    g_pool = new (std::nothrow) ZThreadPool(kWorkerCount);
+    if (g_pool) g_pool->Start();
+  }
+  if (!g_localPool) {
+    g_localPool = new (std::nothrow) ZThreadPool(1);
+    if (g_localPool) g_localPool->Start();
+  }
+}
+
+// A call that reaches no server: a local engine, or one that fails at once
+// (no type, a type without a client).
+bool RunsLocally(const EngineTask& task) {
+  if (!task.named) return true;
+  const DbType* type = FindDbType(task.request.connection.typeKey.Data());
+  return type == nullptr || DbTypeIsLocal(*type);
 }
 
 void QueueEngineTask(const char* args, ZWebReply* reply, void (*run)(EngineTask*)) {
-  EnsurePool();
+  EnsurePools();
   EngineTask* task = new (std::nothrow) EngineTask();
   if (!task) {
     ReplyError(reply, "EOOM", "内存不足");
     return;
   }
-  task->args = args ? args : "";
+  task->named = ReadEngineRequest(args ? args : "", &task->request);
   task->reply = *reply;
   task->run = run;
   LinkTask(task);
-  if (!g_pool || !g_pool->Submit(RunEngineTask, task)) RunEngineTask(task);
+  ZThreadPool* pool = RunsLocally(*task) ? g_localPool : g_pool;
+  if (!pool || !pool->Submit(RunEngineTask, task)) RunEngineTask(task);
   reply->Release();
 }
 
@@ -584,7 +627,7 @@ void RegisterAppMethods(ZWebView* shell, AppHost* host) {
   I18nSetDictionary(kDictionary, static_cast<int>(sizeof kDictionary / sizeof kDictionary[0]));
   I18nSetLanguage(I18nParseLanguage(StoreGetLanguage().Data()));
   if (!shell) return;
-  EnsurePool();
+  EnsurePools();
   RegisterWindowMethods(shell, host, 0);
   struct Method {
     const char* name;
@@ -604,22 +647,36 @@ void RegisterAppMethods(ZWebView* shell, AppHost* host) {
   for (const Method& m : kMethods) shell->AddMethod(m.name, m.handler, nullptr);
 }
 
-void StopWorkerPool() {
-  if (!g_pool) return;
-  g_pool->WaitIdleAndStop(kStopWaitMs);
-  g_pool->Stop();
-  delete g_pool;
-  g_pool = nullptr;
-  // What the pool dropped unrun: wipe the argument texts; releasing the reply
-  // tells the page the request was dropped.
-  for (;;) {
-    EngineTask* t;
-    {
-      ZMutexLock hold(g_tasksLock);
-      t = g_queued;
+void StopWorkerPool(int waitMs) {
+  if (!g_pool && !g_localPool) return;
+  bool idle;
+  {
+    ZMutexLock hold(g_tasksLock);
+    const uint64_t until = MonotonicMs() + static_cast<uint64_t>(waitMs > 0 ? waitMs : 0);
+    for (;;) {
+      idle = g_running == 0 && g_queued == nullptr;
+      const uint64_t now = MonotonicMs();
+      if (idle || now >= until) break;
+      g_taskEnded.Wait(static_cast<int>(until - now));
     }
-    if (!t) break;
-    UnlinkTask(t);
-    FreeTask(t);
+    // What never started: its secret wiped now, its reply released (the page
+    // hears the request was dropped); the worker that would have run it
+    // frees it.
+    while (EngineTask* t = g_queued) {
+      UnlinkTaskLocked(t);
+      t->dropped = true;
+      t->request.secret.Wipe();
+      t->request.rawStatement.Wipe();
+      t->request.payload.Wipe();
+      t->reply.Release();
+    }
+  }
+  ZThreadPool* pools[] = {g_pool, g_localPool};
+  g_pool = g_localPool = nullptr;
+  if (!idle) return;  // a worker is stuck in a call no one can cut short: the process ends around it
+  for (ZThreadPool* p : pools) {
+    if (!p) continue;
+    p->Stop();
+    delete p;
   }
 }
