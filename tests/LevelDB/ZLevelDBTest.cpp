@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "LsmTestUtil.h"
-#include "ZClasses/Crypto/ZChecksum.h"
+#include "ZClasses/Core/ZChecksum.h"
 #include "ZClasses/LevelDB/ZLsmBytes.h"
 
 using namespace zulvar;
