@@ -4,6 +4,7 @@
 
 #include "StoreFixture.h"
 #include "TKDB/Bridge/AppMethods.h"
+#include "TKDB/Text/AppDictionary.h"
 
 using zulvar::ZString;
 
@@ -64,4 +65,22 @@ TEST_F(ResolveTest, ArgumentsOverrideTheStoredConnection) {
     EXPECT_STREQ(r.target.Data(), c.target) << c.args;
     EXPECT_STREQ(r.extra.Data(), c.extra) << c.args;
   }
+}
+
+// Start-up installs the application's own dictionary: every pair translates
+// in English, and the page's bundle lists exactly those pairs in their order.
+TEST_F(ResolveTest, StartInstallsTheApplicationsDictionary) {
+  RegisterAppMethods(nullptr, nullptr);
+  int count = 0;
+  const zulvar::I18nPair* pairs = AppDictionary(&count);
+  ASSERT_GT(count, 0);
+  zulvar::I18nSetLanguage(zulvar::kI18nEn);
+  std::string want = "\"dict\":{";
+  for (int i = 0; i < count; i++) {
+    EXPECT_STREQ(zulvar::I18nTranslate(pairs[i].key), pairs[i].text) << pairs[i].key;
+    want += std::string(i ? "," : "") + "\"" + pairs[i].key + "\":\"" + pairs[i].text + "\"";
+  }
+  std::string bundle = zulvar::I18nBundleJson().Data();
+  EXPECT_NE(bundle.find(want + "}"), std::string::npos) << bundle;
+  zulvar::I18nSetLanguage(zulvar::kI18nAuto);
 }

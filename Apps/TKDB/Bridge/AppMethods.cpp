@@ -8,6 +8,7 @@
 #include "TKDB/Engine/Engines.h"
 #include "TKDB/Registry/DbRegistry.h"
 #include "TKDB/Store/ConnectionStore.h"
+#include "TKDB/Text/AppDictionary.h"
 #include "ZClasses/Json/JsonEscaped.h"
 #include "ZClasses/Json/ZI18n.h"
 #include "ZClasses/Json/ZJson.h"
@@ -28,26 +29,6 @@ constexpr uint32_t kSummaryCap = 4096;
 
 AppHost* g_host = nullptr;
 ZThreadPool* g_pool = nullptr;
-
-const I18nPair kDictionary[] = {
-    {"塔维数据库", "Tarvik DB"},
-    {"全类型数据库统一连接与管理工作台", "Unified Multi-Model Database Management Workbench"},
-    {"数据库连接", "Connections"},
-    {"+ 新建连接", "+ New Connection"},
-    {"一键初始化本地演示库", "Init Local Demo DBs"},
-    {"测试连接", "Test Connection"},
-    {"刷新结构", "Refresh Structure"},
-    {"执行操作", "Execute"},
-    {"保存为代码片段", "Save Snippet"},
-    {"查询与命令工作台", "Query & Command Workbench"},
-    {"结构与对象浏览", "Structure & Objects"},
-    {"代码片段库", "Saved Snippets"},
-    {"执行历史", "Execution History"},
-    {"全部类别", "All Categories"},
-    {"最小化", "Minimize"},
-    {"最大化", "Maximize"},
-    {"关闭", "Close"},
-};
 
 // Appends "key":"escaped text" (with a leading comma unless first); the
 // page always gets valid UTF-8.
@@ -624,7 +605,9 @@ void ResolveConnection(const RequestArgs& a, ConnectionRecord* c) {
 void RegisterAppMethods(ZWebView* shell, AppHost* host) {
   g_host = host;
   StoreLoad();
-  I18nSetDictionary(kDictionary, static_cast<int>(sizeof kDictionary / sizeof kDictionary[0]));
+  int pairs = 0;
+  const I18nPair* dictionary = AppDictionary(&pairs);
+  I18nSetDictionary(dictionary, pairs);
   I18nSetLanguage(I18nParseLanguage(StoreGetLanguage().Data()));
   if (!shell) return;
   EnsurePools();
