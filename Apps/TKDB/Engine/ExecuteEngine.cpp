@@ -43,6 +43,7 @@ bool ResolveEngineRequest(EngineRequest* r) {
   if (!type) return false;
   const ConnectionRecord& c = r->connection;
   r->type = type;
+  r->branch = FindEngineBranch(c.typeKey);
   if (r->action.IsEmpty()) r->action = type->defaultAction;
   r->statement = r->rawStatement.IsEmpty() ? ZString(type->sampleStatement ? type->sampleStatement : "")
                                            : r->rawStatement;
@@ -69,7 +70,7 @@ bool ExecuteRequest(EngineRequest* r, ExecutionResult* result) {
     SetErrorResult(result, message);
     return false;
   }
-  const EngineBranch* branch = FindEngineBranch(r->connection.typeKey);
+  const EngineBranch* branch = r->branch;
   ExecuteBranch run = branch && branch->execute ? branch->execute : NotYetAvailable;
   if (!run(*r, result)) return false;
   result->durationMs = static_cast<int64_t>(zulvar::MonotonicMs() - start);
