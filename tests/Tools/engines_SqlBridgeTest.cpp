@@ -85,6 +85,31 @@ TEST_F(SqlBridge, MariaDbAndPostgresSavedTestedExploredAndQueried) {
   }
 }
 
+// Servers quote a statement back in their errors, the password with it when
+// the user typed it there: the history keeps the error with the connection's
+// password masked, and no file of the application folder holds it.
+TEST_F(SqlBridge, EchoedPasswordsAreMaskedInTheHistory) {
+  int maria = 0, pg = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_MARIADB_PORT", maria);
+  ZTEST_LAB_PORT("ZULVAR_LAB_POSTGRES_PORT", pg);
+  std::vector<std::string> a = Run({
+      Session::Save(1, "m1", "mariadb", maria, "zpw", "ztest", "zt"),
+      Session::Save(2, "p1", "postgres", pg, "spw", "ztest", "zscram"),
+      Session::Execute(3, "m1", "query", "SELECT zpw FROM nowhere_zpw"),
+      Session::Execute(4, "p1", "query", "SELECT 1 spw spw"),
+      R"({"t":"req","id":5,"m":"db.history"})",
+  });
+  // The answers carry the servers' own texts, the password among them.
+  EXPECT_TRUE(Has(a[2], "zpw")) << a[2];
+  EXPECT_TRUE(Has(a[3], R"(syntax error at or near \"spw\")")) << a[3];
+  EXPECT_FALSE(Has(a[4], "zpw")) << a[4];
+  EXPECT_FALSE(Has(a[4], "spw")) << a[4];
+  EXPECT_TRUE(Has(a[4], R"(syntax error at or near \"***\")")) << a[4];
+  std::string found;
+  ztest::RunCommand("grep -rl -e zpw -e spw " + ztest::ShellQuote(home_) + "/config; true", &found);
+  EXPECT_EQ(found, "");
+}
+
 TEST_F(SqlBridge, EveryTypeOfTheFamiliesAnswers) {
   int maria = 0, pg = 0;
   ZTEST_LAB_PORT("ZULVAR_LAB_MARIADB_PORT", maria);
