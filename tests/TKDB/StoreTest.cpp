@@ -4,6 +4,8 @@
 #include <string>
 
 #include "StoreFixture.h"
+#include "TKDB/Registry/DbRegistry.h"
+#include "TKDB/Store/Redact.h"
 #include "TKDB/Text/AppText.h"
 #include "support/ZTestSupport.h"
 
@@ -422,6 +424,13 @@ TEST_F(StoreTest, CredentialsInTextFieldsAreRefused) {
       EXPECT_EQ(StoreLastRefusal(), StoreRefusal::kCredentialsInText);
       EXPECT_FALSE(stored);
     }
+  }
+  // No type's own defaults look like credentials.
+  for (int i = 0; i < DbTypeCount(); i++) {
+    const DbType* t = DbTypeAt(i);
+    EXPECT_FALSE(HoldsCredentials(ZString(t->defaultTarget))) << t->key;
+    EXPECT_FALSE(HoldsCredentials(ZString(t->defaultExtra))) << t->key;
+    EXPECT_FALSE(HoldsCredentials(ZString(DbTypeDefaultHost(*t)))) << t->key;
   }
   std::string file = ztest::ReadFile(StoreFile());
   EXPECT_EQ(file.find("s3cr3t"), std::string::npos);
