@@ -1,34 +1,54 @@
 #!/usr/bin/env bash
-# The project's two entry points on a fresh Debian 12 machine:
-#   ./make.sh run    install what is needed, build, run TKDB
-#   ./make.sh test   install what is needed, build, run every test: the Release
-#                    build, the unit tests again under AddressSanitizer and
-#                    UndefinedBehaviorSanitizer, the thread-racing tests under
-#                    ThreadSanitizer, then each fuzz target for a bounded time
-# Build folders: build/release, build/asan, build/tsan, build/fuzz.
+# The project's entry points on a fresh Debian 12 machine:
+#   ./make.sh run [ARGS]   install what building and running needs, build the
+#                          program, run TKDB (the self-test where there is no
+#                          display)
+#   ./make.sh test         install everything the tests need, build, run every
+#                          test: the Release build and tests, the tests again
+#                          under AddressSanitizer and UndefinedBehaviorSanitizer
+#                          (the same build holds the fuzz targets, which replay
+#                          their corpora and fuzz briefly), then the
+#                          thread-racing suites under ThreadSanitizer
+#   ./make.sh fuzz [SECS]  long fuzzing: every fuzz target for SECS seconds
+#                          (default 600), side by side, new inputs kept in
+#                          build/fuzz-corpus/<target>
+# Build folders: build/release, build/san (sanitizers and fuzz targets),
+# build/tsan.
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$(pwd)
 JOBS=${JOBS:-$(nproc)}
 # Let ccache share results between clones in different folders.
 export CCACHE_BASEDIR="$ROOT"
-FUZZ_SECONDS=${ZULVAR_FUZZ_SECONDS:-20}
+# Fresh fuzzing per target in `make.sh test`, after its corpus replay.
+FUZZ_SECONDS=${ZULVAR_FUZZ_SECONDS:-5}
 
 SUDO=""
 [ "$(id -u)" = 0 ] || SUDO=sudo
 
-install_deps() {
-  local pkgs missing=""
-  pkgs=$(grep -v '^[[:space:]]*#' tools/deps/apt-packages.txt | tr -s '[:space:]' ' ')
-  for p in $pkgs; do
+# packages SECTION...: the lines of tools/deps/apt-packages.txt in the named
+# sections ([run], [test]), comments dropped.
+packages() {
+  local want=" $* "
+  awk -v want="$want" '
+    /^\[[a-z]+\]/ { section = substr($1, 2, length($1) - 2); next }
+    { sub(/#.*/, "") }
+    NF && index(want, " " section " ") { for (i = 1; i <= NF; i++) print $i }
+  ' tools/deps/apt-packages.txt
+}
+
+install_deps() {  # install_deps SECTION...
+  local p missing=""
+  for p in $(packages "$@"); do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing="$missing $p"
   done
-  # node is only an oracle for number text; any node on PATH will do.
-  command -v node >/dev/null 2>&1 || missing="$missing nodejs"
   if [ -n "$missing" ]; then
     echo "== installing:$missing"
-    $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
+    # env, not a plain assignment: sudo drops DEBIAN_FRONTEND from the
+    # caller's environment, and a package would then stop to ask a question.
+    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    # shellcheck disable=SC2086
+    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
   fi
 }
 
@@ -43,22 +63,35 @@ build() {  # build DIR cmake-args...   (TARGETS="a b" limits what is built)
   fi
 }
 
+# The sanitizer build: clang with AddressSanitizer, UndefinedBehaviorSanitizer
+# and libFuzzer's coverage hooks, so the test programs and the fuzz targets
+# share one set of objects. Light optimisation and line tables only: the
+# build costs less and reports still name file and line.
+SAN_FLAGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZULVAR_SANITIZE=ON -DZULVAR_BUILD_FUZZ=ON
+           -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+           "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only"
+           "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only")
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
 # The test programs that hold thread-racing suites ("Concurrency" in their
 # names): only these are built and run under ThreadSanitizer.
 tsan_programs() {
   grep -l "Concurrency" tests/*/*.cpp | cut -d/ -f2 | sort -u | tr '[:upper:]' '[:lower:]' | sed 's/^/test_/'
 }
 
-# Each stage prints how long it took; CI's closing figures come from these.
+# Each stage prints how long it took, a failed one too, and the run its total;
+# CI's closing figures come from these lines.
+RUN_START=$(date +%s)
 STAGE_NAME=""; STAGE_START=0
 stage() {  # stage NAME: ends the running stage and starts the next
   stage_end
   STAGE_NAME=$1; STAGE_START=$(date +%s)
   echo "== $1"
 }
-stage_end() {
+stage_end() {  # stage_end [failed]
   if [ -n "$STAGE_NAME" ]; then
-    echo "== stage time: $STAGE_NAME: $(( $(date +%s) - STAGE_START )) s"
+    echo "== stage time: $STAGE_NAME: $(( $(date +%s) - STAGE_START )) s${1:+ ($1)}"
   fi
   STAGE_NAME=""
 }
@@ -67,35 +100,84 @@ stage_end() {
 # on loopback ports of their own, stopped by process id on every way out of
 # this script, a failed test included. ZULVAR_REQUIRE_LAB makes a test whose
 # server is missing fail instead of skip, so CI never passes by skipping.
+LAB_UP=0
 start_lab() {
   export ZULVAR_LAB_DIR="$ROOT/build/lab"
   export ZULVAR_REQUIRE_LAB=1
-  trap 'tools/peers/lab.sh stop' EXIT
-  trap 'exit 130' INT TERM
+  LAB_UP=1
   tools/peers/lab.sh start >/dev/null
   # shellcheck source=/dev/null
   source "$ZULVAR_LAB_DIR/env"
 }
+stop_lab() {
+  if [ "$LAB_UP" = 1 ]; then
+    tools/peers/lab.sh stop || true
+    LAB_UP=0
+  fi
+}
 
-run_ctest() {  # run_ctest DIR
-  ctest --test-dir "$1" -j "$JOBS" --output-on-failure --timeout 900
+on_exit() {
+  local rc=$?
+  if [ "$rc" != 0 ]; then stage_end "failed"; else stage_end; fi
+  stop_lab
+  echo "== total time: $(( $(date +%s) - RUN_START )) s"
+  exit "$rc"
+}
+
+# fuzz_all SECONDS CORPUS_ROOT: each target replays its seed corpus, then
+# fuzzes for SECONDS (0: replay only); side by side, one per core. New inputs
+# go to CORPUS_ROOT/<target> (a throw-away folder when empty).
+fuzz_all() {
+  local seconds=$1 keep=$2
+  mkdir -p "$ROOT/build/fuzz-artifacts"
+  ls build/san/fuzz/fuzz_* | xargs -P "$JOBS" -I{} bash -c '
+    f={}; name=$(basename "$f"); seeds="tests/fuzz/corpus/$name"; seconds='"$seconds"'; keep='"'$keep'"'
+    if [ -n "$keep" ]; then work="$keep/$name"; mkdir -p "$work"; else work=$(mktemp -d); fi
+    [ -d "$seeds" ] && cp -rn "$seeds"/. "$work"/
+    # A failing input is kept beside the build, never in the checkout.
+    art="'"$ROOT"'/build/fuzz-artifacts/$name-"
+    # -runs=0 executes every input of the corpus once and stops.
+    out=$("$f" -runs=0 -rss_limit_mb=2048 -artifact_prefix="$art" "$work" 2>&1); rc=$?
+    if [ $rc = 0 ] && [ "$seconds" -gt 0 ]; then
+      # A fixed seed: a slower machine explores a shorter prefix of the same
+      # inputs, so what fails here fails on every machine that got as far.
+      out=$("$f" -seed=1 -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=25 -print_final_stats=0 \
+            -artifact_prefix="$art" "$work" 2>&1); rc=$?
+    fi
+    [ -n "$keep" ] || rm -rf "$work"
+    if [ $rc = 0 ]; then
+      printf -- "-- %s: %s\n" "$name" "$(printf "%s\n" "$out" | grep -E "^Done [0-9]+ runs" | tail -n 1)"
+    else
+      printf -- "-- %s FAILED (exit %s):\n%s\n" "$name" "$rc" \
+        "$(printf "%s\n" "$out" | grep -E "ERROR|runtime error|SUMMARY|^ +#[0-9] |Test unit written|^Base64" | head -n 30)"
+    fi
+    exit $rc'
 }
 
 case "${1:-}" in
   run)
-    install_deps
-    build build/release -DCMAKE_BUILD_TYPE=Release
     shift
+    trap on_exit EXIT
+    stage "Install packages"
+    install_deps run
+    stage "Build TKDB"
+    TARGETS="TKDB" build build/release -DCMAKE_BUILD_TYPE=Release -DZULVAR_BUILD_TESTS=OFF
+    stage_end
     if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
       exec build/release/bin/TKDB "$@"
     fi
-    # No display: the workbench window cannot open; run the end-to-end self-test.
+    # No display: the workbench window cannot open; run the end-to-end
+    # self-test, its summary in the build folder unless a file is named.
     echo "== no display: running TKDB --selftest"
+    [ $# -gt 0 ] || set -- build/release/tkdb_selftest.txt
     exec build/release/bin/TKDB --selftest "$@"
     ;;
   test)
+    trap on_exit EXIT
+    trap 'exit 130' INT TERM
     stage "Install packages"
-    install_deps
+    install_deps run test
+    /usr/bin/python3 tools/deps/check-programs.py
     stage "Release build"
     build build/release -DCMAKE_BUILD_TYPE=Release
     stage "Peer lab start"
@@ -105,40 +187,42 @@ case "${1:-}" in
     ZULVAR_GUI_TESTS=1 xvfb-run -a -s "-screen 0 1920x1080x24" \
       ctest --test-dir build/release -j "$JOBS" --output-on-failure --timeout 900
 
-    stage "AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
-    export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0
-    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-    build build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZULVAR_SANITIZE=ON
-    run_ctest build/asan
-    tools/peers/lab.sh stop
+    stage "Sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer, tests and fuzz targets)"
+    build build/san "${SAN_FLAGS[@]}"
+    stage "Sanitizer tests"
+    ctest --test-dir build/san -j "$JOBS" --output-on-failure --timeout 900
+    stage_end
+    stop_lab
+
+    stage "Fuzz targets: corpus replay, then ${FUZZ_SECONDS}s each"
+    fuzz_all "$FUZZ_SECONDS" ""
 
     stage "ThreadSanitizer: the tests that race threads"
     programs=$(tsan_programs | tr '\n' ' ')
-    TARGETS="$programs" build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZULVAR_TSAN=ON
+    TARGETS="$programs" build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZULVAR_TSAN=ON \
+      "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1"
     for p in $programs; do
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-        "build/tsan/tests/$p" --gtest_filter='*Concurrency*' --gtest_brief=1
+        "build/tsan/tests/$p" --gtest_filter='*Concurrency*' --gtest_brief=1 &
     done
-
-    stage "Fuzz targets (${FUZZ_SECONDS}s each)"
-    fuzzers=$(for f in tests/fuzz/fuzz_*.cpp; do basename "$f" .cpp; done | tr '\n' ' ')
-    TARGETS="$fuzzers" build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZULVAR_BUILD_FUZZ=ON \
-          -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-    if [ -d build/fuzz/fuzz ]; then
-      # The targets run side by side, one per core; each prints its last lines.
-      ls build/fuzz/fuzz/fuzz_* | xargs -P "$JOBS" -I{} bash -c '
-        f={}; name=$(basename "$f"); corpus="tests/fuzz/corpus/$name"; work=$(mktemp -d)
-        [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
-        out=$("$f" -max_total_time='"$FUZZ_SECONDS"' -rss_limit_mb=2048 -print_final_stats=0 "$work" 2>&1); rc=$?
-        rm -rf "$work"
-        printf -- "-- %s\n%s\n" "$name" "$(printf "%s\n" "$out" | tail -n 3)"
-        exit $rc'
-    fi
+    tsan_rc=0
+    for job in $(jobs -p); do wait "$job" || tsan_rc=1; done
+    [ "$tsan_rc" = 0 ]
     stage_end
     echo "== all tests passed"
     ;;
+  fuzz)
+    trap on_exit EXIT
+    stage "Install packages"
+    install_deps run test
+    stage "Sanitizer build"
+    TARGETS="$(for f in tests/fuzz/fuzz_*.cpp; do basename "$f" .cpp; done | tr '\n' ' ')" \
+      build build/san "${SAN_FLAGS[@]}"
+    stage "Fuzz targets: ${2:-600}s each"
+    fuzz_all "${2:-600}" "$ROOT/build/fuzz-corpus"
+    ;;
   *)
-    echo "usage: ./make.sh run [TKDB arguments] | ./make.sh test" >&2
+    echo "usage: ./make.sh run [TKDB arguments] | ./make.sh test | ./make.sh fuzz [SECONDS]" >&2
     exit 2
     ;;
 esac

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -37,7 +39,10 @@ std::string B(std::initializer_list<int> v) {
   return s;
 }
 
-// Echoes every connection on 127.0.0.1 until destroyed.
+// Echoes every connection on 127.0.0.1 until destroyed, and on [::1] at the
+// same port where the machine has IPv6 loopback: a proxy that resolves the
+// name "localhost" may connect to either address, whichever /etc/hosts lists
+// first.
 class EchoServer {
  public:
   bool Start() {
@@ -51,6 +56,19 @@ class EchoServer {
       return false;
     }
     port_ = ntohs(a.sin_port);
+    fd6_ = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd6_ >= 0) {
+      int one = 1;
+      setsockopt(fd6_, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+      sockaddr_in6 a6{};
+      a6.sin6_family = AF_INET6;
+      a6.sin6_addr = in6addr_loopback;
+      a6.sin6_port = htons(static_cast<uint16_t>(port_));
+      if (bind(fd6_, reinterpret_cast<sockaddr*>(&a6), sizeof a6) != 0 || listen(fd6_, 16) != 0) {
+        close(fd6_);
+        fd6_ = -1;
+      }
+    }
     thread_ = std::thread([this] { Loop(); });
     return true;
   }
@@ -58,21 +76,27 @@ class EchoServer {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
     if (fd_ >= 0) close(fd_);
+    if (fd6_ >= 0) close(fd6_);
   }
   uint16_t Port() const { return static_cast<uint16_t>(port_); }
+  bool ListensOnIPv6() const { return fd6_ >= 0; }
 
  private:
   void Loop() {
     std::vector<int> conns;
+    const size_t listeners = fd6_ >= 0 ? 2 : 1;
     while (!stop_) {
       std::vector<pollfd> p{{fd_, POLLIN, 0}};
+      if (fd6_ >= 0) p.push_back({fd6_, POLLIN, 0});
       for (int c : conns) p.push_back({c, POLLIN, 0});
       if (poll(p.data(), p.size(), 50) <= 0) continue;
-      if (p[0].revents & POLLIN) {
-        int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c >= 0) conns.push_back(c);
+      for (size_t i = 0; i < listeners; ++i) {
+        if (p[i].revents & POLLIN) {
+          int c = accept4(p[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+          if (c >= 0) conns.push_back(c);
+        }
       }
-      for (size_t i = 1; i < p.size(); ++i) {
+      for (size_t i = listeners; i < p.size(); ++i) {
         if (!p[i].revents) continue;
         char buf[4096];
         ssize_t n = recv(p[i].fd, buf, sizeof buf, 0);
@@ -88,10 +112,32 @@ class EchoServer {
     for (int c : conns) close(c);
   }
   int fd_ = -1;
+  int fd6_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
+
+// True when the name "localhost" resolves to an IPv6 address here. A proxy
+// resolving it may then connect to [::1], which this machine cannot serve when
+// it has no IPv6 loopback: the name's half of a test is skipped, never failed.
+bool LocalhostHasIPv6() {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (getaddrinfo("localhost", nullptr, &hints, &res) != 0) return false;
+  bool v6 = false;
+  for (addrinfo* r = res; r; r = r->ai_next) v6 = v6 || r->ai_family == AF_INET6;
+  freeaddrinfo(res);
+  return v6;
+}
+
+// Whether a test may send the name "localhost" to a proxy that resolves it.
+bool CanReachLocalhostByName(const EchoServer& echo) {
+  if (echo.ListensOnIPv6() || !LocalhostHasIPv6()) return true;
+  std::printf("[  SKIPPED ] the name \"localhost\" resolves to ::1, which has no loopback here\n");
+  return false;
+}
 
 // After a handshake: the socket is a byte stream to the echo target.
 void ExpectEcho(ZAsyncSocket& s, const char* text) {
@@ -115,6 +161,7 @@ TEST_P(SocksTest, Socks5ThroughMicrosocks) {
   EchoServer echo;
   ASSERT_TRUE(echo.Start());
   for (const char* target : {"127.0.0.1", "localhost"}) {
+    if (std::strcmp(target, "localhost") == 0 && !CanReachLocalhostByName(echo)) continue;
     ZAsyncSocket s(loop_);
     Run({[&] {
       ASSERT_TRUE(s.ConnectSocks5(target, echo.Port(), "127.0.0.1", static_cast<uint16_t>(proxy), nullptr,

@@ -29,7 +29,7 @@
 using namespace zulvar;
 
 // The faults must reach the processor as written, not a sanitizer's check.
-#define PROBE_FAULT __attribute__((noinline, no_sanitize_address, no_sanitize_undefined))
+#define PROBE_FAULT __attribute__((noinline, no_sanitize("address", "undefined")))
 
 extern "C" {
 

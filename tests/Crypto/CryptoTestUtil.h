@@ -2,6 +2,8 @@
 // the published vector files.
 #pragma once
 
+#include <cpuid.h>
+
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -13,6 +15,14 @@
 #include "ZClasses/Core/ZCpuFeatures.h"
 
 namespace ctest {
+
+// The SHA extensions, read from the processor directly: the compilers'
+// __builtin_cpu_supports does not know "sha" in every version CI uses.
+inline bool ProcessorHasSha() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return (b >> 29) & 1;
+}
 
 using Bytes = std::vector<uint8_t>;
 

@@ -85,5 +85,5 @@ TEST(ZCryptoCpu, OverrideTakesFeaturesAway) {
   EXPECT_FALSE(CpuHasAvx2());
   CpuSetFeatureOverride(0);
   EXPECT_EQ(CpuHasAesNi(), bool(__builtin_cpu_supports("aes")));
-  EXPECT_EQ(CpuHasSha(), bool(__builtin_cpu_supports("sha")));
+  EXPECT_EQ(CpuHasSha(), ctest::ProcessorHasSha());
 }

@@ -161,7 +161,7 @@ TEST(ZDigest, Sha256MonteCarloOnBothPaths) {
 }
 
 TEST(ZDigest, ShaNiAndPortableBlockAgree) {
-  if (!__builtin_cpu_supports("sha")) GTEST_SKIP() << "no SHA extensions";
+  if (!ctest::ProcessorHasSha()) GTEST_SKIP() << "no SHA extensions";
   for (uint32_t seed = 0; seed < 200; seed++) {
     Bytes block = ctest::SeededBytes(seed, 64), st = ctest::SeededBytes(seed + 1000, 32);
     Bytes a = st, b = st;

@@ -3,6 +3,8 @@
 // overflow, and sqlite_sequence.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
@@ -305,8 +307,11 @@ std::string ListRows(ZSQLite* db, const std::string& sql) {
         *o += std::to_string(v.integer);
       } else if (v.type == kSqlReal) {
         char text[64];
-        std::snprintf(text, sizeof text, v.real == static_cast<double>(static_cast<int64_t>(v.real)) ? "%.1f" : "%.15g",
-                      v.real);
+        // Integral values inside the 64-bit range print as "N.0" (casting one
+        // outside it would be undefined).
+        bool integral = v.real >= -9223372036854775808.0 && v.real < 9223372036854775808.0 &&
+                        v.real == std::trunc(v.real);
+        std::snprintf(text, sizeof text, integral ? "%.1f" : "%.15g", v.real);
         *o += text;
       } else if (v.type != kSqlNull) {
         *o += std::string(reinterpret_cast<const char*>(v.bytes.Data()), static_cast<size_t>(v.bytes.Size()));

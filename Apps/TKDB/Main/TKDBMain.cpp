@@ -45,7 +45,8 @@ constexpr uint32_t kBackground = 0x0E1218;
 constexpr uint64_t kShotDelayMs = 2500;
 constexpr uint64_t kShowFallbackMs = 4000;
 constexpr int kTurnWaitMs = 8;
-const char kMissingPageNotice[] = "<h3 style='font:14px sans-serif'>web/index.html 没找到</h3>";
+// Light text: the page is drawn on the window's dark background colour.
+const char kMissingPageNotice[] = "<h3 style='font:14px sans-serif;color:#e6e6e6'>web/index.html 没找到</h3>";
 
 #define TKDB_LOG(...) ZLog::Print(ZLog::kInfo, "ZTest", "Apps/TKDB/Main", __LINE__, __VA_ARGS__)
 

@@ -16,10 +16,12 @@ mariadb_start() {
   local dir=$1 port=$2
   # Without these flags root over TCP gets ERROR 1698 and anonymous users
   # shadow user@'%'.
-  mariadb-install-db --no-defaults --datadir="$dir/data" --user=root --auth-root-authentication-method=normal \
+  # Character set fixed here (utf8mb4), never taken from the environment.
+  LANG=C.UTF-8 LC_ALL=C.UTF-8 mariadb-install-db --no-defaults --datadir="$dir/data" --user=root --auth-root-authentication-method=normal \
     --skip-test-db >"$dir/install.log" 2>&1
-  exec mariadbd --no-defaults --user=root --datadir="$dir/data" --port="$port" --bind-address=127.0.0.1 \
-    --socket="$dir/sock" --innodb-log-file-size=8M --skip-name-resolve --max-allowed-packet=64M
+  LANG=C.UTF-8 LC_ALL=C.UTF-8 exec mariadbd --no-defaults --user=root --datadir="$dir/data" --port="$port" --bind-address=127.0.0.1 \
+    --socket="$dir/sock" --innodb-log-file-size=8M --skip-name-resolve --max-allowed-packet=64M \
+    --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci
 }
 
 mariadb_ready() {

@@ -19,7 +19,10 @@ postgres_start() {
   local dir=$1 port=$2 bin
   bin=$(postgres_bin)
   chown postgres "$dir"
-  setpriv --reuid postgres --regid postgres --init-groups -- "$bin/initdb" -D "$dir/data" -U postgres \
+  # The cluster's encoding and locale are fixed here, never taken from the
+  # caller's environment: without LANG initdb makes a SQL_ASCII cluster.
+  LANG=C.UTF-8 LC_ALL=C.UTF-8 setpriv --reuid postgres --regid postgres --init-groups -- "$bin/initdb" \
+    -D "$dir/data" -U postgres --encoding=UTF8 --locale=C.UTF-8 \
     --auth-local=trust --auth-host=scram-sha-256 >"$dir/init.log" 2>&1
   cat >"$dir/data/pg_hba.conf" <<HBA
 local all all trust
@@ -29,7 +32,8 @@ host all zpass 127.0.0.1/32 password
 host all zmd5 127.0.0.1/32 md5
 host all zscram 127.0.0.1/32 scram-sha-256
 HBA
-  exec setpriv --reuid postgres --regid postgres --init-groups -- "$bin/postgres" -D "$dir/data" -p "$port" \
+  LANG=C.UTF-8 LC_ALL=C.UTF-8 exec setpriv --reuid postgres --regid postgres --init-groups -- "$bin/postgres" \
+    -D "$dir/data" -p "$port" \
     -c listen_addresses=127.0.0.1 -c unix_socket_directories=''
 }
 

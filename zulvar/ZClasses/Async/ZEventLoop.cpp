@@ -456,6 +456,11 @@ bool ZEventLoop::RunOnce() {
     ZMutexLock hold(m_lock);
     if (m_postHead) waitMs = 0;
   }
+  // A turn that already ran work only looks at readiness: the caller asked for
+  // one turn and gets it back. Without this, a timer that fell due between its
+  // AddTimer and this turn ran above, left the heap empty, and the wait below
+  // had no time-out at all.
+  if (ran) waitMs = 0;
   if (!m_poller) return ran;
   ZPollEvent events[kMaxEventsPerTurn];
   int n = ZPoller::Wait(m_poller, events, kMaxEventsPerTurn, waitMs);

@@ -95,8 +95,9 @@ class ZEventLoop {
   int Run();
   // Any thread.
   void Stop();
-  // One turn: posted callbacks, due timers, then a wait for readiness. True
-  // when any callback ran.
+  // One turn: posted callbacks, due timers, then a wait for readiness (none
+  // when a posted callback or timer already ran this turn; otherwise until the
+  // next timer or a post). True when any callback ran.
   bool RunOnce();
 
   bool HasPoller() const { return m_poller != nullptr; }

@@ -43,7 +43,10 @@ int32_t MySqlVersionNumber(const char* text, int length) {
     if (digits == 0 || pos >= length || text[pos] != '.') break;
     ++pos;
   }
-  return parts[0] * 10000 + parts[1] * 100 + parts[2];
+  // A server may send any digits: the sum is taken wide and held to the
+  // 32-bit range instead of overflowing.
+  int64_t number = static_cast<int64_t>(parts[0]) * 10000 + static_cast<int64_t>(parts[1]) * 100 + parts[2];
+  return number > INT32_MAX ? INT32_MAX : static_cast<int32_t>(number);
 }
 
 bool MySqlParseInitialHandshake(const uint8_t* p, int n, MySqlHandshake* out, ZString* error, int32_t* serverCode) {

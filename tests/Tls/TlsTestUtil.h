@@ -1,0 +1,87 @@
+// Shared helpers of the TLS tests: hex, seeded bytes, the published TLS
+// vectors (RFC 8448 and the draft traces) by name, and python3 oracles.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/ZTestSupport.h"
+
+namespace tlstest {
+
+using Bytes = std::vector<uint8_t>;
+
+inline std::string Hex(const uint8_t* p, size_t n) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; i++) {
+    s += d[p[i] >> 4];
+    s += d[p[i] & 15];
+  }
+  return s;
+}
+inline std::string Hex(const Bytes& b) { return Hex(b.data(), b.size()); }
+
+inline Bytes Unhex(const std::string& h) {
+  Bytes b;
+  auto v = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 0;
+  };
+  for (size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(uint8_t(v(h[i]) << 4 | v(h[i + 1])));
+  return b;
+}
+
+inline Bytes Seeded(uint32_t seed, size_t n) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (auto& x : b) x = uint8_t(rng());
+  return b;
+}
+
+inline Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+inline std::string VectorRoot() { return ztest::SourceDir() + "/../shared/vectors"; }
+
+// Every vector by name (see tls_vectors.py); loaded once. Empty when the
+// vector folder is missing.
+inline const std::map<std::string, Bytes>& Vectors() {
+  static std::map<std::string, Bytes> v = [] {
+    std::map<std::string, Bytes> m;
+    std::string out;
+    if (ztest::RunPython(ztest::TestScript("Tls/tls_vectors.py"), {VectorRoot()}, &out) != 0)
+      return m;
+    std::istringstream in(out);
+    std::string name, hex;
+    while (in >> name >> hex) m[name] = Unhex(hex);
+    return m;
+  }();
+  return v;
+}
+
+// A vector that must exist (fails the test through an empty value otherwise).
+inline Bytes V(const std::string& name) {
+  auto it = Vectors().find(name);
+  EXPECT_TRUE(it != Vectors().end()) << "missing vector " << name;
+  return it == Vectors().end() ? Bytes() : it->second;
+}
+
+// Runs python3 code and returns its standard output (empty on failure).
+inline std::string Python(const std::string& code) {
+  std::string out;
+  int rc = ztest::RunPythonCode(code, &out);
+  EXPECT_EQ(rc, 0) << out;
+  return rc == 0 ? out : std::string();
+}
+
+}  // namespace tlstest
