@@ -72,6 +72,14 @@ struct EngineBranch {
 // branches yet.
 const EngineBranch* FindEngineBranch(const zulvar::ZString& typeKey);
 
+// A type key resolved in one look-up: its registry row (null for an unknown
+// key) and the branches paired with that row (null when it has none yet).
+struct EngineEntry {
+  const DbType* type = nullptr;
+  const EngineBranch* branch = nullptr;
+};
+EngineEntry FindEngineEntry(const zulvar::ZString& typeKey);
+
 // Sets request->type and request->branch and the resolved fields from the
 // connection, its registry row and the arguments (the rules every branch
 // relies on). False, nothing resolved, when the type key is unknown.

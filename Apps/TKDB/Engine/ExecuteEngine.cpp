@@ -39,11 +39,12 @@ EngineRequest::~EngineRequest() {
 }
 
 bool ResolveEngineRequest(EngineRequest* r) {
-  const DbType* type = FindDbType(r->connection.typeKey.Data());
-  if (!type) return false;
+  const EngineEntry entry = FindEngineEntry(r->connection.typeKey);
+  if (!entry.type) return false;
+  const DbType* type = entry.type;
   const ConnectionRecord& c = r->connection;
   r->type = type;
-  r->branch = FindEngineBranch(c.typeKey);
+  r->branch = entry.branch;
   if (r->action.IsEmpty()) r->action = type->defaultAction;
   r->statement = r->rawStatement.IsEmpty() ? ZString(type->sampleStatement ? type->sampleStatement : "")
                                            : r->rawStatement;
