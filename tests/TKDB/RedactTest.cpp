@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
 #include "TKDB/Store/Redact.h"
 
 using zulvar::ZString;
@@ -130,9 +133,30 @@ TEST(Redact, MasksEveryLiteralOccurrenceOfTheSecret) {
       {"no secret here", "", "no secret here"},
       {"\xe5\xaf\x86\xe7\xa0\x81 x", "\xe5\xaf\x86\xe7\xa0\x81", "*** x"},
       {"AUTH other; GET hunter2", "hunter2", "AUTH ***; GET ***"},
+      {"aaa", "aa", "***a"},
+      {"abababa", "aba", "***b***"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(std::string(RedactStoredText(ZString(c.in), ZString(c.secret)).Data()), c.out) << c.in;
+  }
+  // Seeded random texts over a small alphabet, against the plain
+  // left-to-right search: every occurrence replaced, none overlapping.
+  std::mt19937 rng(41);
+  for (int round = 0; round < 2000; round++) {
+    std::string text, secret;
+    for (int i = 0, n = static_cast<int>(rng() % 40); i < n; i++) text += static_cast<char>('a' + rng() % 3);
+    for (int i = 0, n = 1 + static_cast<int>(rng() % 4); i < n; i++) secret += static_cast<char>('a' + rng() % 3);
+    std::string want;
+    for (size_t pos = 0; pos < text.size();) {
+      if (text.compare(pos, secret.size(), secret) == 0) {
+        want += "***";
+        pos += secret.size();
+      } else {
+        want += text[pos++];
+      }
+    }
+    ZString got = MaskSecretText(ZString(text.c_str()), ZString(secret.c_str()));
+    ASSERT_EQ(std::string(got.Data(), got.Length()), want) << text << " / " << secret;
   }
 }
 

@@ -495,21 +495,32 @@ ZString MaskSecretText(const ZString& text, const ZString& secret) {
   if (k == 0 || n < k) return text;
   const char* s = text.Data();
   const char* w = secret.Data();
-  ZString out;
-  int pos = 0;
-  while (pos < n) {
-    if (pos + k <= n && s[pos] == w[0]) {
-      int i = 1;
-      while (i < k && s[pos + i] == w[i]) i++;
-      if (i == k) {
-        out.AppendCStr("***");
-        pos += k;
-        continue;
-      }
-    }
-    out.AppendChar(s[pos]);
-    pos++;
+  // Knuth-Morris-Pratt: a linear pass whatever the texts (a long secret of
+  // one repeated byte against a server's long error text of the same byte
+  // would make the plain search quadratic). border[i]: the length of the
+  // longest proper border of w[0..i].
+  int* border = new int[k];
+  border[0] = 0;
+  for (int i = 1, len = 0; i < k; i++) {
+    while (len > 0 && w[i] != w[len]) len = border[len - 1];
+    if (w[i] == w[len]) len++;
+    border[i] = len;
   }
+  ZString out;
+  int copied = 0;  // text before this is in out
+  for (int i = 0, matched = 0; i < n; i++) {
+    while (matched > 0 && s[i] != w[matched]) matched = border[matched - 1];
+    if (s[i] == w[matched]) matched++;
+    if (matched == k) {
+      const int start = i - k + 1;
+      out.AppendN(s + copied, start - copied);
+      out.AppendCStr("***");
+      copied = i + 1;
+      matched = 0;  // occurrences do not overlap: the next starts after this one
+    }
+  }
+  out.AppendN(s + copied, n - copied);
+  delete[] border;
   return out;
 }
 
