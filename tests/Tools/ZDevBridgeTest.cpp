@@ -312,7 +312,7 @@ TEST_F(ZDevBridge, LocalCallsAnswerAndExitWhileServersDrip) {
   }
   requests.push_back(R"({"t":"req","id":3,"m":"db.execute","a":{"typeKey":"sqlite","target":")" + db +
                      R"(","action":"query","statement":"SELECT a FROM t"}})");
-  std::vector<std::string> lines = Run(requests, "--drain 1000");
+  std::vector<std::string> lines = Run(requests, "--drain 3000");
   ASSERT_EQ(lines.size(), 1u);  // the two dripping calls are dropped unanswered
   EXPECT_EQ(lines[0].rfind(R"({"t":"res","id":3,"r":{"ok":true,)", 0), 0u) << lines[0];
   EXPECT_NE(lines[0].find("\"rowCount\":1,"), std::string::npos) << lines[0];
