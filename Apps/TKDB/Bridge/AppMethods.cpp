@@ -379,7 +379,7 @@ struct EngineTask {
   bool named = false;  // the call named a type
   ZWebReply reply;
   void (*run)(EngineTask* task);
-  // Under g_tasksLock: the list of queued tasks, and whether the bridge gave
+  // Under TasksLock(): the list of queued tasks, and whether the bridge gave
   // up on the task while it was still queued (its reply already released).
   EngineTask* prev = nullptr;
   EngineTask* next = nullptr;
@@ -395,19 +395,31 @@ ZThreadPool* g_localPool = nullptr;
 // bridge stops with work outstanding it releases what is still queued (the
 // page hears the request was dropped) and wipes its secrets; workers stuck in
 // a network call are left to end with the process.
-ZMutex g_tasksLock;
-ZCondVar g_taskEnded;
+// Made on first use and never destroyed: a worker left inside a call when
+// the bridge stopped may still signal them while the process ends.
+ZMutex& TasksLock() {
+  static ZMutex* lock = new ZMutex();
+  return *lock;
+}
+ZCondVar& TaskEnded() {
+  static ZCondVar* ended = [] {
+    ZCondVar* c = new ZCondVar();
+    c->Init(TasksLock());
+    return c;
+  }();
+  return *ended;
+}
 EngineTask* g_queued = nullptr;
 int g_running = 0;
 
 void LinkTask(EngineTask* t) {
-  ZMutexLock hold(g_tasksLock);
+  ZMutexLock hold(TasksLock());
   t->next = g_queued;
   if (g_queued) g_queued->prev = t;
   g_queued = t;
 }
 
-// Under g_tasksLock.
+// Under TasksLock().
 void UnlinkTaskLocked(EngineTask* t) {
   if (t->prev) t->prev->next = t->next;
   else if (g_queued == t) g_queued = t->next;
@@ -420,7 +432,7 @@ void FreeTask(EngineTask* task) { delete task; }  // the request wipes its texts
 int64_t RunEngineTask(void* arg) {
   EngineTask* task = static_cast<EngineTask*>(arg);
   {
-    ZMutexLock hold(g_tasksLock);
+    ZMutexLock hold(TasksLock());
     if (task->dropped) {
       // Given up on while queued: its texts are wiped and its reply gone.
       FreeTask(task);
@@ -431,9 +443,9 @@ int64_t RunEngineTask(void* arg) {
   }
   task->run(task);
   FreeTask(task);
-  ZMutexLock hold(g_tasksLock);
+  ZMutexLock hold(TasksLock());
   g_running--;
-  g_taskEnded.WakeAll();
+  TaskEnded().WakeAll();
   return 0;
 }
 
@@ -533,11 +545,6 @@ void TestTask(EngineTask* task) {
 }
 
 void EnsurePools() {
-  static bool bound = false;
-  if (!bound) {
-    g_taskEnded.Init(g_tasksLock);
-    bound = true;
-  }
   if (!g_pool) {
     g_pool = new (std::nothrow) ZThreadPool(kWorkerCount);
     if (g_pool) g_pool->Start();
@@ -634,13 +641,13 @@ void StopWorkerPool(int waitMs) {
   if (!g_pool && !g_localPool) return;
   bool idle;
   {
-    ZMutexLock hold(g_tasksLock);
+    ZMutexLock hold(TasksLock());
     const uint64_t until = MonotonicMs() + static_cast<uint64_t>(waitMs > 0 ? waitMs : 0);
     for (;;) {
       idle = g_running == 0 && g_queued == nullptr;
       const uint64_t now = MonotonicMs();
       if (idle || now >= until) break;
-      g_taskEnded.Wait(static_cast<int>(until - now));
+      TaskEnded().Wait(static_cast<int>(until - now));
     }
     // What never started: its secret wiped now, its reply released (the page
     // hears the request was dropped); the worker that would have run it
