@@ -1,0 +1,176 @@
+// Chain validation on hand-made chains: links taken in the order sent, the
+// anchor's subject test, the lone self-signed server certificate, the chain
+// length cap, and the store's acceptance of a chain that reaches an anchor
+// before its end.
+#include "ZClasses/X509/ZCertChain.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "X509TestUtil.h"
+#include "ZClasses/X509/ZCertStore.h"
+
+using namespace zulvar;
+using namespace xtest;
+
+namespace {
+
+const Bytes kBc{0x55, 0x1D, 0x13};
+const Bytes kSan{0x55, 0x1D, 0x11};
+const char kHost[] = "host.test";
+const char kNow[] = "20250601000000";
+
+struct Ca {
+  TestKey key;
+  Bytes name;
+  Bytes der;
+};
+
+// A CA certificate named name, holding key, issued by issuer (itself when
+// issuer is null).
+Ca MakeCa(const std::string& name, uint8_t seed, const Ca* issuer, const std::string& notAfter = "20491231235959Z") {
+  Ca ca{P256Key(seed), Name(name), {}};
+  CertSpec s;
+  s.subject = ca.name;
+  s.issuer = issuer ? issuer->name : ca.name;
+  s.spki = P256Spki(ca.key);
+  s.notAfter = notAfter;
+  s.extensions = {Ext(kBc, true, BasicConstraints(true))};
+  ca.der = MakeCert(s, issuer ? issuer->key : ca.key);
+  return ca;
+}
+
+Bytes MakeLeaf(const Ca& issuer, uint8_t seed = 50) {
+  CertSpec s;
+  s.issuer = issuer.name;
+  s.subject = Name("leaf");
+  s.spki = P256Spki(P256Key(seed));
+  s.extensions = {Ext(kSan, false, SanValue({Dns(kHost)}))};
+  return MakeCert(s, issuer.key);
+}
+
+ZCertPublicKey Anchor(const Bytes& der) {
+  ZCertPublicKey a;
+  memset(&a, 0, sizeof a);
+  EXPECT_TRUE(ParseCertPublicKey(der.data(), int32_t(der.size()), &a));
+  return a;
+}
+
+struct Chain {
+  std::vector<const uint8_t*> p;
+  std::vector<int32_t> l;
+  explicit Chain(const std::vector<const Bytes*>& certs) {
+    for (const Bytes* c : certs) {
+      p.push_back(c->data());
+      l.push_back(int32_t(c->size()));
+    }
+  }
+  bool With(const ZCertPublicKey& anchor, const char* now = kNow) const {
+    return VerifyChainWithAnchor(p.data(), l.data(), int32_t(p.size()), &anchor,
+                                 reinterpret_cast<const uint8_t*>(kHost), int32_t(strlen(kHost)),
+                                 reinterpret_cast<const uint8_t*>(now));
+  }
+  bool In(const ZCertStore& store) const {
+    return store.VerifyChain(p.data(), l.data(), int32_t(p.size()), reinterpret_cast<const uint8_t*>(kHost),
+                             int32_t(strlen(kHost)), reinterpret_cast<const uint8_t*>(kNow));
+  }
+  bool InEvery(const ZCertStore& store) const {
+    return store.VerifyChainEveryAnchor(p.data(), l.data(), int32_t(p.size()), reinterpret_cast<const uint8_t*>(kHost),
+                                        int32_t(strlen(kHost)), reinterpret_cast<const uint8_t*>(kNow));
+  }
+};
+
+}  // namespace
+
+TEST(CertChain, LinksAnchorsAndOrder) {
+  const Ca root = MakeCa("Root", 1, nullptr);
+  const Ca a = MakeCa("Int A", 2, &root);
+  const Ca b = MakeCa("Int B", 3, &a);
+  const Bytes leaf = MakeLeaf(b);
+  const ZCertPublicKey anchor = Anchor(root.der);
+
+  EXPECT_TRUE(Chain({&leaf, &b.der, &a.der}).With(anchor));
+  EXPECT_FALSE(Chain({&leaf, &a.der, &b.der}).With(anchor)) << "no reordering";
+  EXPECT_FALSE(Chain({&leaf, &b.der}).With(anchor)) << "a missing link";
+  EXPECT_FALSE(Chain({&leaf, &b.der, &a.der}).With(Anchor(a.der))) << "the anchor's subject is not a's issuer";
+
+  // The anchor's key would verify, but its subject differs from the last issuer.
+  const Ca impostor = MakeCa("Other Root", 1, nullptr);  // same key as root
+  EXPECT_FALSE(Chain({&leaf, &b.der, &a.der}).With(Anchor(impostor.der)));
+  // An anchor without a subject hash is verified by key only.
+  ZCertPublicKey keyOnly = Anchor(impostor.der);
+  keyOnly.hasSubjectHash = 0;
+  EXPECT_TRUE(Chain({&leaf, &b.der, &a.der}).With(keyOnly));
+
+  // Validity of every certificate, at the given time.
+  const Ca expired = MakeCa("Int A", 2, &root, "250101000000Z");
+  EXPECT_FALSE(Chain({&leaf, &b.der, &expired.der}).With(anchor));
+  EXPECT_TRUE(Chain({&leaf, &b.der, &expired.der}).With(anchor, "20241231000000"));
+
+  // A lone self-signed server certificate carrying cA TRUE, anchored by its own key.
+  const TestKey self = P256Key(60);
+  CertSpec s;
+  s.issuer = s.subject = Name("self");
+  s.spki = P256Spki(self);
+  s.extensions = {Ext(kBc, true, BasicConstraints(true)), Ext(kSan, false, SanValue({Dns(kHost)}))};
+  const Bytes selfDer = MakeCert(s, self);
+  EXPECT_TRUE(Chain({&selfDer}).With(Anchor(selfDer)));
+  EXPECT_FALSE(Chain({&selfDer, &root.der}).With(anchor));
+}
+
+TEST(CertChain, LengthCap) {
+  // Sixteen certificates pass; seventeen are refused before any work.
+  std::vector<Ca> cas{MakeCa("CA 0", 1, nullptr)};
+  for (int i = 1; i < 17; ++i) cas.push_back(MakeCa("CA " + std::to_string(i), uint8_t(1 + i), &cas.back()));
+  const Bytes leaf15 = MakeLeaf(cas[15]);
+  const Bytes leaf16 = MakeLeaf(cas[16]);
+  std::vector<const Bytes*> sixteen{&leaf15}, seventeen{&leaf16};
+  for (int i = 15; i >= 1; --i) sixteen.push_back(&cas[i].der);
+  for (int i = 16; i >= 1; --i) seventeen.push_back(&cas[i].der);
+  const ZCertPublicKey anchor = Anchor(cas[0].der);
+  EXPECT_TRUE(Chain(sixteen).With(anchor));
+  EXPECT_FALSE(Chain(seventeen).With(anchor));
+}
+
+TEST(CertChain, StoreAcceptsAChainReachingAnAnchorEarly) {
+  const Ca root = MakeCa("Root", 1, nullptr);
+  const Ca inter = MakeCa("Int", 2, &root);
+  const Bytes leaf = MakeLeaf(inter);
+  // A cross-certificate for the root, expired, appended after it.
+  const Ca oldRoot = MakeCa("Old Root", 9, nullptr);
+  Ca cross{root.key, root.name, {}};
+  {
+    CertSpec s;
+    s.subject = root.name;
+    s.issuer = oldRoot.name;
+    s.spki = P256Spki(root.key);
+    s.notAfter = "210101000000Z";
+    s.extensions = {Ext(kBc, true, BasicConstraints(true))};
+    cross.der = MakeCert(s, oldRoot.key);
+  }
+  ZCertStore store;
+  const Ca unrelated = MakeCa("Unrelated", 7, nullptr);
+  const ZCertPublicKey u = Anchor(unrelated.der), r = Anchor(root.der);
+  store.Add(&u);
+  store.Add(&r);
+  const Chain appendedRoot({&leaf, &inter.der, &root.der});
+  const Chain appendedCross({&leaf, &inter.der, &cross.der});
+  const Chain plain({&leaf, &inter.der});
+  EXPECT_FALSE(appendedCross.With(r));
+  EXPECT_TRUE(appendedCross.In(store));
+  EXPECT_TRUE(appendedRoot.In(store));
+  EXPECT_TRUE(plain.In(store));
+  // Nothing weaker: the part that is accepted still ends at an anchor.
+  ZCertStore onlyUnrelated;
+  onlyUnrelated.Add(&u);
+  EXPECT_FALSE(appendedRoot.In(onlyUnrelated));
+  EXPECT_FALSE(Chain({&leaf}).In(store));
+  // The subject pre-filter changes no answer.
+  for (const Chain* c : {&appendedRoot, &appendedCross, &plain}) EXPECT_EQ(c->In(store), c->InEvery(store));
+  EXPECT_EQ(Chain({&leaf}).In(store), Chain({&leaf}).InEvery(store));
+  store.Free();
+  onlyUnrelated.Free();
+}

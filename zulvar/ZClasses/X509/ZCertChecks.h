@@ -1,0 +1,48 @@
+// Per-certificate rules of path validation: the validity period against a
+// time text, what an issuing certificate and a server certificate must or
+// may carry, the refusal of unknown critical extensions, and the
+// extended-key-usage test of an OCSP responder. Pure functions over DER.
+//
+// Time text: 14 ASCII digits YYYYMMDDHHMMSS in UTC, compared byte by byte,
+// both ends of a validity period inclusive, no allowance for clock skew.
+#pragma once
+
+#include <cstdint>
+
+namespace zulvar {
+
+constexpr int32_t kCertTimeTextLength = 14;
+
+// The raw notBefore / notAfter contents (tag 0x17 UTCTime or 0x18
+// GeneralizedTime) copied out; the flags (may be null) say which was
+// GeneralizedTime. May have filled notBefore when notAfter then fails.
+bool CertGetValidityTimes(const uint8_t* cert, int32_t length, uint8_t* notBefore, int32_t notBeforeCapacity,
+                          int32_t* notBeforeLength, uint8_t* notAfter, int32_t notAfterCapacity,
+                          int32_t* notAfterLength, bool* notBeforeGeneralized, bool* notAfterGeneralized);
+// YYYYMMDDHHMMSS from a time's contents: one optional trailing 'Z' dropped;
+// GeneralizedTime needs 14 digits, UTCTime 12 (years below 50 are 20YY,
+// others 19YY). Offsets, fractions and missing seconds fail.
+bool NormalizeCertTime(const uint8_t* text, int32_t length, bool generalized, uint8_t* out14);
+// notBefore <= now <= notAfter.
+bool CertCheckValidity(const uint8_t* cert, int32_t length, const uint8_t* now14);
+// True means reject: malformed extensions or a critical one outside the
+// known set.
+bool CertHasUnknownCriticalExtension(const uint8_t* cert, int32_t length);
+// May this certificate issue the one below it? depth is the number of
+// intermediates between it and the leaf (0 for the leaf's issuer); purpose
+// is the last byte of the id-kp OID the chain is for (1: serverAuth).
+// Requires basicConstraints cA TRUE; keyUsage, when present, keyCertSign;
+// extKeyUsage, when present, the purpose or anyExtendedKeyUsage; a path
+// length of at least depth. An issuer carrying nameConstraints fails, critical
+// or not: the constraints are not evaluated, and ignoring them would accept
+// names the constrained authority was never allowed to certify.
+bool CertCheckIssuer(const uint8_t* cert, int32_t length, int32_t depth, uint8_t purpose);
+// Acceptable as the server's certificate in a chain of count certificates?
+// keyUsage, when present, needs digitalSignature, keyEncipherment or
+// keyAgreement; extKeyUsage, when present, serverAuth or any; cA TRUE only
+// for a lone, self-issued, correctly self-signed certificate.
+bool CertCheckLeaf(const uint8_t* cert, int32_t length, int32_t count);
+// The first extKeyUsage extension lists exactly this purpose OID.
+bool CertHasExtKeyUsage(const uint8_t* cert, int32_t length, const uint8_t* oid, int32_t oidLength);
+
+}  // namespace zulvar
