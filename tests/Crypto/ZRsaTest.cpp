@@ -8,6 +8,7 @@
 
 #include "CryptoTestUtil.h"
 #include "support/ZTestSupport.h"
+#include "ZClasses/Core/ZCpuFeatures.h"
 #include "ZClasses/Crypto/ZSha1.h"
 
 using namespace zulvar;
@@ -80,7 +81,12 @@ TEST(ZBigInt, ModExpMatchesPythonPowOnOddAndEvenModuli) {
       "print('5 3 1 0')\n");
   auto rows = ctest::WordRows(out);
   ASSERT_GT(rows.size(), 30u) << out;
-  for (const auto& r : rows) EXPECT_EQ(ModExpHex(r[0], r[1], r[2]), r[3]) << r[0] << "^" << r[1] << " mod " << r[2];
+  // Both product paths: MULX and the portable one.
+  for (uint32_t off : {0u, uint32_t(kCpuBmi2)}) {
+    CpuSetFeatureOverride(off);
+    for (const auto& r : rows) EXPECT_EQ(ModExpHex(r[0], r[1], r[2]), r[3]) << r[0] << "^" << r[1] << " mod " << r[2];
+  }
+  CpuSetFeatureOverride(0);
 }
 
 TEST(ZBigInt, DivisionMultiplicationAndExport) {
@@ -345,7 +351,9 @@ TEST(ZRsa, CrtAgreesWithPlainAndPython) {
       "        msg.hex() or '-', k.sign(msg, padding.PKCS1v15(), hashes.SHA256()).hex(),\n"
       "        ' '.join('%x %x' % (x, pow(x, pn.d, n)) for x in xs))\n"));
   ASSERT_EQ(rows.size(), 2u);
-  for (const auto& r : rows) {
+  for (size_t i = 0; i < 4; i++) {
+    const auto& r = rows[i / 2];
+    CpuSetFeatureOverride(i % 2 ? uint32_t(kCpuBmi2) : 0u);
     ASSERT_EQ(r.size(), 20u);
     auto fill = [](ZBigInt* v, const std::string& h) {
       Bytes b = Unhex(Even(h));
@@ -391,4 +399,5 @@ TEST(ZRsa, CrtAgreesWithPlainAndPython) {
     RsaKeyFree(&plain);
     RsaKeyFree(&pub);
   }
+  CpuSetFeatureOverride(0);
 }

@@ -459,8 +459,8 @@ void BigIntModExp(const ZBigInt* base, const ZBigInt* e, const ZBigInt* n, ZBigI
     ctx.rr = mem + L;
     uint64_t* B = mem + 2 * L;
     uint64_t* acc = mem + 3 * L;
-    ctx.t = mem + 4 * L;  // 2L + 2 words
-    uint64_t* scratch = mem + 6 * L + 2;
+    ctx.t = mem + 4 * L;  // 3L + 1 words
+    uint64_t* scratch = mem + 7 * L + 2;
     Mont64FromBytes(nb, k, ctx.n, L);
     int32_t lb;
     const uint8_t* bb = Significant(base, &lb);
@@ -477,12 +477,11 @@ void BigIntModExp(const ZBigInt* base, const ZBigInt* e, const ZBigInt* n, ZBigI
     if (ok) {
       Mont64Setup(&ctx);
       Mont64To(&ctx, B, B);
-      int32_t le;
-      const uint8_t* eb = Significant(e, &le);
       // Public exponents of RSA keys are at most 8 bytes; longer exponents are
-      // treated as secret and take the fixed-window, masked-lookup path.
-      if (le <= 8) {
-        Mont64PowPublic(&ctx, acc, B, eb, le, scratch);
+      // treated as secret and take the fixed-window, masked-lookup path (over
+      // the stored bytes, leading zeros included).
+      if (Len(e) <= 8) {
+        Mont64PowPublic(&ctx, acc, B, e->mag, Len(e), scratch);
       } else {
         Mont64PowSecret(&ctx, acc, B, e->mag, Len(e), scratch);
       }

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "ZClasses/Crypto/ZCryptoCpu.h"
+#include "ZClasses/Platform/ZPlatformHeap.h"
+
 namespace zulvar {
 
 namespace {
@@ -14,21 +17,17 @@ inline uint64_t Barrier(uint64_t v) {
   return v;
 }
 
-// out = t - n when that does not borrow or hi is set, else t (masked).
-void FinalSubtract(const uint64_t* t, uint64_t hi, const uint64_t* n, int L, uint64_t* out) {
+// out = t - n when that does not borrow or hi is set, else t (masked); d
+// holds L words of scratch and may not alias t or out.
+void FinalSubtract(const uint64_t* t, uint64_t hi, const uint64_t* n, int L, uint64_t* out, uint64_t* d) {
   uint64_t borrow = 0;
-  // Two passes keep out free to alias t: the first only learns the borrow.
   for (int j = 0; j < L; j++) {
     u128 x = u128(t[j]) - n[j] - borrow;
     borrow = uint64_t(x >> 64) & 1;
+    d[j] = uint64_t(x);
   }
   uint64_t keepT = Barrier(0 - ((hi == 0) & borrow));
-  borrow = 0;
-  for (int j = 0; j < L; j++) {
-    u128 x = u128(t[j]) - n[j] - borrow;
-    borrow = uint64_t(x >> 64) & 1;
-    out[j] = (t[j] & keepT) | (uint64_t(x) & ~keepT);
-  }
+  for (int j = 0; j < L; j++) out[j] = (t[j] & keepT) | (d[j] & ~keepT);
 }
 
 }  // namespace
@@ -42,36 +41,151 @@ void Mont64ToBytes(const uint64_t* limbs, int L, uint8_t* out, int width) {
   for (int i = 0; i < width; i++) out[width - 1 - i] = i < 8 * L ? uint8_t(limbs[i / 8] >> (8 * (i % 8))) : 0;
 }
 
-void Mont64Mul(ZMont64* ctx, uint64_t* out, const uint64_t* a, const uint64_t* b) {
-  const int L = ctx->L;
-  const uint64_t* n = ctx->n;
-  const uint64_t n0 = ctx->n0;
-  uint64_t* t = ctx->t;
-  memset(t, 0, size_t(L + 1) * 8);
-  // Operand scanning with the reduction folded into the same pass over t.
-  for (int i = 0; i < L; i++) {
-    uint64_t bi = b[i];
-    u128 c1 = u128(a[0]) * bi + t[0];
-    uint64_t t0 = uint64_t(c1);
-    c1 >>= 64;
-    uint64_t m = t0 * n0;
-    u128 c2 = (u128(m) * n[0] + t0) >> 64;
-    for (int j = 1; j < L; j++) {
-      c1 += u128(a[j]) * bi + t[j];
-      c2 += u128(m) * n[j] + uint64_t(c1);
-      c1 >>= 64;
-      t[j - 1] = uint64_t(c2);
-      c2 >>= 64;
-    }
-    c1 += t[L];
-    c2 += uint64_t(c1);
-    t[L - 1] = uint64_t(c2);
-    t[L] = uint64_t(c1 >> 64) + uint64_t(c2 >> 64);
+namespace {
+
+// (c2:c1:c0) += a * b; kMulx: BMI2's MULX, which leaves rax free and the
+// flags alone.
+template <bool kMulx = false>
+inline void MulAcc(uint64_t& c0, uint64_t& c1, uint64_t& c2, uint64_t a, uint64_t b) {
+#if defined(__x86_64__)
+  if (kMulx) {
+    uint64_t lo, hi;
+    __asm__("mulx %[b], %[lo], %[hi]\n\t"
+            "addq %[lo], %[c0]\n\t"
+            "adcq %[hi], %[c1]\n\t"
+            "adcq $0, %[c2]"
+            : [c0] "+r"(c0), [c1] "+r"(c1), [c2] "+r"(c2), [lo] "=&r"(lo), [hi] "=&r"(hi)
+            : [b] "r"(b), "d"(a)
+            : "cc");
+    return;
   }
-  FinalSubtract(t, t[L], n, L, out);
+  uint64_t hi;
+  __asm__("mulq %[b]\n\t"
+          "addq %%rax, %[c0]\n\t"
+          "adcq %%rdx, %[c1]\n\t"
+          "adcq $0, %[c2]"
+          : [c0] "+r"(c0), [c1] "+r"(c1), [c2] "+r"(c2), "+a"(a), "=d"(hi)
+          : [b] "r"(b)
+          : "cc");
+#else
+  u128 p = u128(a) * b;
+  u128 s = (u128(c1) << 64 | c0) + p;
+  c2 += s < p;
+  c0 = uint64_t(s);
+  c1 = uint64_t(s >> 64);
+#endif
 }
 
-void Mont64Add(const ZMont64* ctx, uint64_t* out, const uint64_t* a, const uint64_t* b) {
+// Product scanning with the reduction interleaved column by column: column
+// k gathers a[j] b[k-j] and m[j] n[k-j]; the low columns fix m[k] so that
+// the column's low word vanishes, the high columns are the result (t, L + 1
+// words; m, L words).
+template <int kL, bool kX>
+inline void MulColumns(int Lrun, const uint64_t* a, const uint64_t* b, const uint64_t* n, uint64_t n0,
+                       uint64_t* m, uint64_t* t) {
+  const int L = kL ? kL : Lrun;
+  uint64_t c0 = 0, c1 = 0, c2 = 0;
+  for (int k = 0; k < L; k++) {
+    for (int j = 0; j < k; j++) {
+      MulAcc<kX>(c0, c1, c2, a[j], b[k - j]);
+      MulAcc<kX>(c0, c1, c2, m[j], n[k - j]);
+    }
+    MulAcc<kX>(c0, c1, c2, a[k], b[0]);
+    m[k] = c0 * n0;
+    MulAcc<kX>(c0, c1, c2, m[k], n[0]);
+    c0 = c1, c1 = c2, c2 = 0;
+  }
+  for (int k = L; k < 2 * L - 1; k++) {
+    for (int j = k - L + 1; j < L; j++) {
+      MulAcc<kX>(c0, c1, c2, a[j], b[k - j]);
+      MulAcc<kX>(c0, c1, c2, m[j], n[k - j]);
+    }
+    t[k - L] = c0;
+    c0 = c1, c1 = c2, c2 = 0;
+  }
+  t[L - 1] = c0;
+  t[L] = c1;
+}
+
+// The same for a * a: each cross product a[j] a[k-j] (j < k-j) is summed
+// once into a side accumulator that is doubled before it joins the column.
+template <int kL, bool kX>
+inline void SqrColumns(int Lrun, const uint64_t* a, const uint64_t* n, uint64_t n0, uint64_t* m, uint64_t* t) {
+  const int L = kL ? kL : Lrun;
+  uint64_t c0 = 0, c1 = 0, c2 = 0;
+  auto cross = [&](int k, int lo) {
+    uint64_t d0 = 0, d1 = 0, d2 = 0;
+    for (int j = lo; j < k - j; j++) MulAcc<kX>(d0, d1, d2, a[j], a[k - j]);
+    d2 = d2 << 1 | d1 >> 63;
+    d1 = d1 << 1 | d0 >> 63;
+    d0 <<= 1;
+    u128 add = u128(d1) << 64 | d0;
+    u128 s = (u128(c1) << 64 | c0) + add;
+    c2 += d2 + (s < add);
+    c0 = uint64_t(s);
+    c1 = uint64_t(s >> 64);
+    if ((k & 1) == 0) MulAcc<kX>(c0, c1, c2, a[k / 2], a[k / 2]);
+  };
+  for (int k = 0; k < L; k++) {
+    cross(k, 0);
+    for (int j = 0; j < k; j++) MulAcc<kX>(c0, c1, c2, m[j], n[k - j]);
+    m[k] = c0 * n0;
+    MulAcc<kX>(c0, c1, c2, m[k], n[0]);
+    c0 = c1, c1 = c2, c2 = 0;
+  }
+  for (int k = L; k < 2 * L - 1; k++) {
+    cross(k, k - L + 1);
+    for (int j = k - L + 1; j < L; j++) MulAcc<kX>(c0, c1, c2, m[j], n[k - j]);
+    t[k - L] = c0;
+    c0 = c1, c1 = c2, c2 = 0;
+  }
+  t[L - 1] = c0;
+  t[L] = c1;
+}
+
+}  // namespace
+
+namespace {
+
+template <bool kX>
+inline void MontMulAny(ZMont64* ctx, uint64_t* out, const uint64_t* a, const uint64_t* b) {
+  const int L = ctx->L;
+  uint64_t* t = ctx->t;  // t: L + 1 words, m: the next L words
+  uint64_t* m = ctx->t + L + 1;
+  const uint64_t* n = ctx->n;
+  const uint64_t n0 = ctx->n0;
+  if (a == b) {
+    switch (L) {
+      case 16: SqrColumns<16, kX>(L, a, n, n0, m, t); break;
+      case 32: SqrColumns<32, kX>(L, a, n, n0, m, t); break;
+      default: SqrColumns<0, kX>(L, a, n, n0, m, t); break;
+    }
+  } else {
+    switch (L) {
+      case 16: MulColumns<16, kX>(L, a, b, n, n0, m, t); break;
+      case 32: MulColumns<32, kX>(L, a, b, n, n0, m, t); break;
+      default: MulColumns<0, kX>(L, a, b, n, n0, m, t); break;
+    }
+  }
+  FinalSubtract(t, t[L], ctx->n, L, out, m);
+}
+
+__attribute__((target("bmi2"))) void MontMulBmi2(ZMont64* ctx, uint64_t* out, const uint64_t* a,
+                                                 const uint64_t* b) {
+  MontMulAny<true>(ctx, out, a, b);
+}
+
+}  // namespace
+
+void Mont64Mul(ZMont64* ctx, uint64_t* out, const uint64_t* a, const uint64_t* b) {
+  if (ctx->bmi2) {
+    MontMulBmi2(ctx, out, a, b);
+  } else {
+    MontMulAny<false>(ctx, out, a, b);
+  }
+}
+
+void Mont64Add(ZMont64* ctx, uint64_t* out, const uint64_t* a, const uint64_t* b) {
   const int L = ctx->L;
   uint64_t carry = 0;
   for (int j = 0; j < L; j++) {
@@ -79,10 +193,10 @@ void Mont64Add(const ZMont64* ctx, uint64_t* out, const uint64_t* a, const uint6
     out[j] = uint64_t(s);
     carry = uint64_t(s >> 64);
   }
-  FinalSubtract(out, carry, ctx->n, L, out);
+  FinalSubtract(out, carry, ctx->n, L, out, ctx->t);
 }
 
-void Mont64Sub(const ZMont64* ctx, uint64_t* out, const uint64_t* a, const uint64_t* b) {
+void Mont64Sub(ZMont64* ctx, uint64_t* out, const uint64_t* a, const uint64_t* b) {
   const int L = ctx->L;
   uint64_t borrow = 0;
   for (int j = 0; j < L; j++) {
@@ -104,42 +218,31 @@ void Mont64Setup(ZMont64* ctx) {
   uint64_t x = n[0];  // correct to 3 bits for odd n; each step doubles them
   for (int i = 0; i < 5; i++) x *= 2 - n[0] * x;
   ctx->n0 = 0 - x;
+  ctx->bmi2 = CpuHasBmi2();
   // R^2 = Montgomery form of 2^(64L). Start below n at 2^(bits-1), double
   // modulo n up to 2^(64L + L) = 2^L * R (the Montgomery form of 2^L), then
-  // square six times: 2^(L*64) * R = R^2. The modulus is public, so the
-  // doublings may branch.
-  int top = L - 1;
-  while (top > 0 && n[top] == 0) top--;
-  int bits = 64 * top + (64 - __builtin_clzll(n[top]));
+  // square six times: 2^(L*64) * R = R^2. The modulus may be a secret prime:
+  // each doubling subtracts n through a mask, and only its bit length (which
+  // the key's size tells anyway) decides the loop count.
+  int bits = 64 * (L - 1) + (64 - __builtin_clzll(n[L - 1]));
+  DeclassifyForCheck(&bits, sizeof bits);
   uint64_t* r = ctx->rr;
+  uint64_t* d = ctx->t;
   memset(r, 0, size_t(L) * 8);
   r[(bits - 1) / 64] = uint64_t(1) << ((bits - 1) % 64);
   for (int k = bits - 1; k < 64 * L + L; k++) {
-    uint64_t carry = 0;
+    uint64_t carry = 0, borrow = 0;
     for (int j = 0; j < L; j++) {
       uint64_t v = r[j];
       r[j] = v << 1 | carry;
       carry = v >> 63;
+      u128 x = u128(r[j]) - n[j] - borrow;
+      borrow = uint64_t(x >> 64) & 1;
+      d[j] = uint64_t(x);
     }
-    // r < 2n: one subtraction when r >= n (or it overflowed the limbs).
-    bool ge = carry != 0;
-    if (!ge) {
-      ge = true;
-      for (int j = L - 1; j >= 0; j--) {
-        if (r[j] != n[j]) {
-          ge = r[j] > n[j];
-          break;
-        }
-      }
-    }
-    if (ge) {
-      uint64_t borrow = 0;
-      for (int j = 0; j < L; j++) {
-        u128 d = u128(r[j]) - n[j] - borrow;
-        r[j] = uint64_t(d);
-        borrow = uint64_t(d >> 64) & 1;
-      }
-    }
+    // r < 2n: take r - n when r overflowed the limbs or r >= n.
+    uint64_t take = Barrier(0 - (carry | (borrow ^ 1)));
+    for (int j = 0; j < L; j++) r[j] = (d[j] & take) | (r[j] & ~take);
   }
   for (int i = 0; i < 6; i++) Mont64Mul(ctx, r, r, r);
 }
@@ -149,7 +252,7 @@ void Mont64To(ZMont64* ctx, uint64_t* out, const uint64_t* a) { Mont64Mul(ctx, o
 void Mont64From(ZMont64* ctx, uint64_t* out, const uint64_t* a) {
   // The product with the integer 1, held in the upper half of the scratch.
   const int L = ctx->L;
-  uint64_t* one = ctx->t + L + 2;
+  uint64_t* one = ctx->t + 2 * L + 1;
   memset(one, 0, size_t(L) * 8);
   one[0] = 1;
   Mont64Mul(ctx, out, a, one);

@@ -12,15 +12,16 @@ struct ZMont64 {
   uint64_t n0 = 0;               // -n^-1 mod 2^64
   uint64_t* n = nullptr;         // L limbs, odd
   uint64_t* rr = nullptr;        // R^2 mod n, L limbs
-  uint64_t* t = nullptr;         // 2L + 2 words of scratch
+  uint64_t* t = nullptr;         // 3L + 1 words of scratch
+  bool bmi2 = false;             // MULX products (set by Mont64Setup)
 };
 
 // Limbs of a big-endian byte string; bytes beyond 8L dropped from the top.
 void Mont64FromBytes(const uint8_t* bytes, int count, uint64_t* limbs, int L);
 // Big-endian bytes of L limbs into exactly width bytes (zeros in front).
 void Mont64ToBytes(const uint64_t* limbs, int L, uint8_t* out, int width);
-// Sets n0 and R^2 mod n from ctx->n (odd, nonzero top limb not required but
-// n > 1). ctx->rr and ctx->t must be allocated.
+// Sets n0 and R^2 mod n from ctx->n (odd, above 1, top limb nonzero).
+// ctx->rr and ctx->t must be allocated.
 void Mont64Setup(ZMont64* ctx);
 // out = a*b/R mod n; out may alias a or b.
 void Mont64Mul(ZMont64* ctx, uint64_t* out, const uint64_t* a, const uint64_t* b);
@@ -33,8 +34,8 @@ void Mont64From(ZMont64* ctx, uint64_t* out, const uint64_t* a);
 // addition a chunk); the work depends only on xL and L. w has 2L words.
 void Mont64Reduce(ZMont64* ctx, uint64_t* out, const uint64_t* x, int xL, uint64_t* w);
 // out = a + b mod n and a - b mod n for a, b < n, through masks.
-void Mont64Add(const ZMont64* ctx, uint64_t* out, const uint64_t* a, const uint64_t* b);
-void Mont64Sub(const ZMont64* ctx, uint64_t* out, const uint64_t* a, const uint64_t* b);
+void Mont64Add(ZMont64* ctx, uint64_t* out, const uint64_t* a, const uint64_t* b);
+void Mont64Sub(ZMont64* ctx, uint64_t* out, const uint64_t* a, const uint64_t* b);
 
 // Words of scratch Mont64PowSecret needs: 32 table entries and two more values.
 int Mont64PowSecretWords(int L);

@@ -19,14 +19,12 @@ namespace {
 
 using u128 = unsigned __int128;
 
-// Significant big-endian bytes of a filled, non-negative value.
+// The stored big-endian bytes of a filled, non-negative value (values from
+// bytes are in normal form; no byte is inspected, as most of them are secret).
 const uint8_t* Digits(const ZBigInt* v, int* count) {
   if (BigIntIsEmpty(v) || !v->mag || BigIntLength(v) <= 0 || BigIntSign(v) != 0) return nullptr;
-  const uint8_t* p = v->mag;
-  int len = BigIntLength(v);
-  while (len > 1 && *p == 0) p++, len--;
-  *count = len;
-  return p;
+  *count = BigIntLength(v);
+  return v->mag;
 }
 
 int Limbs(int bytes) { return (bytes + 7) / 8; }
@@ -57,7 +55,8 @@ uint64_t AddLimbs(uint64_t* a, int la, const uint64_t* b, int lb) {
 }
 
 // One half: out (Montgomery form modulo the prime) = x^(d + r (prime - 1)).
-// work has 6L + 4 words, pow Mont64PowSecretWords(L), eb 8 (L + 2) bytes.
+// work has 6L + 4 words, pow Mont64PowSecretWords(L), eb 8 (L + 1) bytes.
+// d < prime and r < 2^62, so e' fits in L + 1 limbs.
 bool HalfPow(ZMont64* ctx, const uint64_t* x, int xL, const uint8_t* d, int dlen, uint64_t* out,
              uint64_t* work, uint64_t* pow, uint8_t* eb) {
   const int L = ctx->L;
@@ -78,12 +77,12 @@ bool HalfPow(ZMont64* ctx, const uint64_t* x, int xL, const uint8_t* d, int dlen
   }
   blinded[L] = uint64_t(c);
   blinded[L + 1] = 0;
-  Mont64FromBytes(d, dlen, dl, L + 2);
-  AddLimbs(blinded, L + 2, dl, L + 2);
-  Mont64ToBytes(blinded, L + 2, eb, 8 * (L + 2));
+  Mont64FromBytes(d, dlen, dl, L + 1);
+  AddLimbs(blinded, L + 1, dl, L + 1);
+  Mont64ToBytes(blinded, L + 1, eb, 8 * (L + 1));
   uint64_t* xm = work + 3 * L + 4;  // L limbs
   Mont64Reduce(ctx, xm, x, xL, work + 4 * L + 4);  // 2L words
-  Mont64PowSecret(ctx, out, xm, eb, 8 * (L + 2), pow);
+  Mont64PowSecret(ctx, out, xm, eb, 8 * (L + 1), pow);
   SecureZero(&r, sizeof r);
   return true;
 }
@@ -97,15 +96,18 @@ int RsaPrimitiveCrt(const ZRsaKey* key, const uint8_t* x, int length, uint8_t* o
                 *dpb = Digits(&key->dp, &kdp), *dqb = Digits(&key->dq, &kdq), *qib = Digits(&key->qinv, &kqi),
                 *eb = Digits(&key->e, &ke);
   if (!nb || !pb || !qb || !dpb || !dqb || !qib || !eb) return -1;
-  if (!(pb[kp - 1] & 1) || !(qb[kq - 1] & 1) || (kp == 1 && pb[0] < 3) || (kq == 1 && qb[0] < 3)) return -1;
+  // The factors' first and last bytes (their size and oddness) are checked
+  // in the open; a factor with a leading zero byte is refused.
+  if (!(pb[kp - 1] & 1) || !(qb[kq - 1] & 1) || pb[0] == 0 || qb[0] == 0 || nb[0] == 0 || kp < 2 || kq < 2)
+    return -1;
   const int Ln = Limbs(kn), Lp = Limbs(kp), Lq = Limbs(kq), Lqi = Limbs(kqi);
   const int Lh = Lp > Lq ? Lp : Lq;
   if (Lp + Lq < Ln || kdp > 8 * Lp || kdq > 8 * Lq || length > 1 << 24) return -1;
   // One arena for every value; wiped as a whole at the end.
   int powWords = Mont64PowSecretWords(Lh > Ln ? Lh : Ln);
-  size_t words = size_t(6 * Ln + 2) + size_t(2 * (4 * Lp + 2)) + size_t(2 * (Lp + Lq)) + size_t(Ln) +
+  size_t words = size_t(6 * Ln + 2) + size_t(2 * (6 * Lh + 2)) + size_t(2 * (Lp + Lq)) + size_t(Ln) +
                  size_t(3 * Lh) + size_t(Lqi) + size_t(6 * Lh + 4) + size_t(powWords) + 16;
-  size_t ebytes = size_t(8 * (Lh + 2));
+  size_t ebytes = size_t(8 * (Lh + 1));
   uint64_t* mem = static_cast<uint64_t*>(ZAlloc(words * 8));
   uint8_t* expBuf = static_cast<uint8_t*>(ZAlloc(ebytes));
   if (!mem || !expBuf) {
@@ -121,9 +123,9 @@ int RsaPrimitiveCrt(const ZRsaKey* key, const uint8_t* x, int length, uint8_t* o
     return p;
   };
   ZMont64 cn, cp, cq;
-  cn.L = Ln, cn.n = take(Ln), cn.rr = take(Ln), cn.t = take(2 * Ln + 2);
-  cp.L = Lp, cp.n = take(Lp), cp.rr = take(Lp), cp.t = take(2 * Lp + 2);
-  cq.L = Lq, cq.n = take(Lq), cq.rr = take(Lq), cq.t = take(2 * Lq + 2);
+  cn.L = Ln, cn.n = take(Ln), cn.rr = take(Ln), cn.t = take(3 * Ln + 1);
+  cp.L = Lp, cp.n = take(Lp), cp.rr = take(Lp), cp.t = take(3 * Lp + 1);
+  cq.L = Lq, cq.n = take(Lq), cq.rr = take(Lq), cq.t = take(3 * Lq + 1);
   uint64_t* pq = take(Lp + Lq);
   uint64_t* m = take(Lp + Lq);
   uint64_t* xl = take(Ln);
@@ -139,9 +141,10 @@ int RsaPrimitiveCrt(const ZRsaKey* key, const uint8_t* x, int length, uint8_t* o
   Mont64FromBytes(qb, kq, cq.n, Lq);
   // The factors must multiply to n, or this is not the key's CRT form.
   MulLimbs(cp.n, Lp, cq.n, Lq, pq);
-  bool same = true;
-  for (int j = 0; j < Lp + Lq; j++) same = same && pq[j] == (j < Ln ? cn.n[j] : 0);
-  if (same && (cn.n[0] & 1)) {
+  uint64_t mismatch = 0;
+  for (int j = 0; j < Lp + Lq; j++) mismatch |= pq[j] ^ (j < Ln ? cn.n[j] : 0);
+  DeclassifyForCheck(&mismatch, sizeof mismatch);
+  if (mismatch == 0 && (cn.n[0] & 1)) {
     result = 0;
     Mont64Setup(&cp);
     Mont64Setup(&cq);
@@ -175,6 +178,7 @@ int RsaPrimitiveCrt(const ZRsaKey* key, const uint8_t* x, int length, uint8_t* o
       Mont64From(&cn, back, back);
       uint64_t diff = high | (borrow ^ 1);
       for (int j = 0; j < Ln; j++) diff |= back[j] ^ xl[j];
+      DeclassifyForCheck(&diff, sizeof diff);
       if (diff == 0) {
         Mont64ToBytes(m, Ln, out, length);
         result = 1;
