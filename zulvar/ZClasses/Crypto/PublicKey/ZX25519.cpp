@@ -7,13 +7,6 @@
 
 namespace zulvar {
 
-namespace {
-
-// (A - 2) / 4 for the Montgomery curve's A = 486662: 121665 = 0x1DB41.
-const Fe25519 kA24 = {{0xDB41, 1}};
-
-}  // namespace
-
 void X25519ScalarMult(const uint8_t* k, const uint8_t* u, uint8_t* out) {
   if (!out) return;
   if (!k || !u) {
@@ -49,7 +42,7 @@ void X25519ScalarMult(const uint8_t* k, const uint8_t* u, uint8_t* out) {
     Fe25519Mul(&t, &t, &t);
     Fe25519Mul(&z3, &x1, &t);   // x1 (PB - QA)^2
     Fe25519Sub(&e, &aa, &bb);   // E
-    Fe25519Mul(&t, &kA24, &e);
+    Fe25519Mul121665(&t, &e);   // a24 E, a24 = (486662 - 2) / 4
     Fe25519Add(&t, &aa, &t);
     Fe25519Mul(&z2, &e, &t);    // E (AA + a24 E)
     Fe25519Mul(&x2, &aa, &bb);  // AA BB
