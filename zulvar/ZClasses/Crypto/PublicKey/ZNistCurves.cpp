@@ -55,6 +55,7 @@ inline uint64_t Barrier(uint64_t v) {
 template <int N>
 inline void Select(uint64_t flag, uint64_t* out, const uint64_t* a, const uint64_t* b) {
   const uint64_t mask = Barrier(0 - flag);
+#pragma GCC unroll 9
   for (int i = 0; i < N; i++) out[i] = (a[i] & mask) | (b[i] & ~mask);
 }
 
@@ -79,6 +80,7 @@ void Store(const uint64_t* in, int bytes, uint8_t* out) {
 template <int N>
 inline uint64_t SubBorrow(uint64_t* out, const uint64_t* a, const uint64_t* b) {
   uint64_t borrow = 0;
+#pragma GCC unroll 9
   for (int i = 0; i < N; i++) {
     u128 d = u128(a[i]) - b[i] - borrow;
     out[i] = uint64_t(d);
@@ -101,9 +103,11 @@ template <int N>
 __attribute__((always_inline)) inline void MontMul(uint64_t* out, const uint64_t* a, const uint64_t* b,
                                                    const uint64_t* m, uint64_t n0, bool wipe) {
   uint64_t t[N + 2] = {};
+#pragma GCC unroll 9
   for (int i = 0; i < N; i++) {
     u128 c = 0;
     const uint64_t bi = b[i];
+#pragma GCC unroll 9
     for (int j = 0; j < N; j++) {
       c += u128(a[j]) * bi + t[j];
       t[j] = uint64_t(c);
@@ -114,6 +118,7 @@ __attribute__((always_inline)) inline void MontMul(uint64_t* out, const uint64_t
     t[N + 1] = uint64_t(c >> 64);
     const uint64_t q = t[0] * n0;
     c = (u128(q) * m[0] + t[0]) >> 64;
+#pragma GCC unroll 9
     for (int j = 1; j < N; j++) {
       c += u128(q) * m[j] + t[j];
       t[j - 1] = uint64_t(c);
@@ -132,10 +137,53 @@ __attribute__((always_inline)) inline void MontMul(uint64_t* out, const uint64_t
   }
 }
 
+// The P-256 Montgomery product: the 512-bit product, then four reduction
+// steps that use p = 2^256 - 2^224 + 2^192 + 2^96 - 1 directly (-p^-1 = 1
+// mod 2^64, so each step's factor is the low word itself, and its multiple
+// of p is shifts and one product with the top limb).
+inline void P256MontMul(uint64_t* out, const uint64_t* a, const uint64_t* b) {
+  uint64_t r[9] = {};
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; i++) {
+    u128 c = 0;
+    const uint64_t ai = a[i];
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; j++) {
+      c += u128(ai) * b[j] + r[i + j];
+      r[i + j] = uint64_t(c);
+      c >>= 64;
+    }
+    r[i + 4] = uint64_t(c);
+  }
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; i++) {
+    const uint64_t m = r[i];
+    // limb i: r[i] + m (2^64 - 1) = m 2^64; limb i+1: + m + m (2^32 - 1)
+    u128 x = u128(r[i + 1]) + (u128(m) << 32);
+    r[i + 1] = uint64_t(x);
+    x = u128(r[i + 2]) + uint64_t(x >> 64);
+    r[i + 2] = uint64_t(x);
+    // limb i+3: + m (2^64 - 2^32 + 1)
+    x = u128(r[i + 3]) + uint64_t(x >> 64) + ((u128(m) << 64) - (u128(m) << 32) + m);
+    r[i + 3] = uint64_t(x);
+    uint64_t carry = uint64_t(x >> 64);
+#pragma GCC unroll 5
+    for (int j = i + 4; j < 9; j++) {
+      x = u128(r[j]) + carry;
+      r[j] = uint64_t(x);
+      carry = uint64_t(x >> 64);
+    }
+  }
+  uint64_t u[4];
+  uint64_t borrow = SubBorrow<4>(u, r + 4, ec64::kP256P);
+  Select<4>((borrow ^ 1) | r[8], out, u, r + 4);
+}
+
 template <int N>
 inline void ModAdd(uint64_t* out, const uint64_t* a, const uint64_t* b, const uint64_t* m) {
   uint64_t t[N], u[N];
   uint64_t c = 0;
+#pragma GCC unroll 9
   for (int i = 0; i < N; i++) {
     u128 s = u128(a[i]) + b[i] + c;
     t[i] = uint64_t(s);
@@ -150,6 +198,7 @@ inline void ModSub(uint64_t* out, const uint64_t* a, const uint64_t* b, const ui
   uint64_t d[N];
   const uint64_t mask = Barrier(0 - SubBorrow<N>(d, a, b));
   uint64_t c = 0;
+#pragma GCC unroll 9
   for (int i = 0; i < N; i++) {
     u128 s = u128(d[i]) + (m[i] & mask) + c;
     out[i] = uint64_t(s);
@@ -215,7 +264,13 @@ struct Ec {
     uint64_t odd[32][2][N];
   };
 
-  static void Mul(uint64_t* o, const uint64_t* a, const uint64_t* b) { MontMul<N>(o, a, b, C.p, C.n0p, false); }
+  static void Mul(uint64_t* o, const uint64_t* a, const uint64_t* b) {
+    if constexpr (N == 4) {
+      P256MontMul(o, a, b);
+    } else {
+      MontMul<N>(o, a, b, C.p, C.n0p, false);
+    }
+  }
   static void Add(uint64_t* o, const uint64_t* a, const uint64_t* b) { ModAdd<N>(o, a, b, C.p); }
   static void Sub(uint64_t* o, const uint64_t* a, const uint64_t* b) { ModSub<N>(o, a, b, C.p); }
   static void OMul(uint64_t* o, const uint64_t* a, const uint64_t* b) { MontMul<N>(o, a, b, C.n, C.n0n, true); }
