@@ -141,20 +141,8 @@ __attribute__((always_inline)) inline void MontMul(uint64_t* out, const uint64_t
 // steps that use p = 2^256 - 2^224 + 2^192 + 2^96 - 1 directly (-p^-1 = 1
 // mod 2^64, so each step's factor is the low word itself, and its multiple
 // of p is shifts and one product with the top limb).
-inline void P256MontMul(uint64_t* out, const uint64_t* a, const uint64_t* b) {
-  uint64_t r[9] = {};
-#pragma GCC unroll 4
-  for (int i = 0; i < 4; i++) {
-    u128 c = 0;
-    const uint64_t ai = a[i];
-#pragma GCC unroll 4
-    for (int j = 0; j < 4; j++) {
-      c += u128(ai) * b[j] + r[i + j];
-      r[i + j] = uint64_t(c);
-      c >>= 64;
-    }
-    r[i + 4] = uint64_t(c);
-  }
+// out = r / 2^256 mod p for a 512-bit r (r[8] = 0 on entry).
+inline void P256Reduce(uint64_t* out, uint64_t* r) {
 #pragma GCC unroll 4
   for (int i = 0; i < 4; i++) {
     const uint64_t m = r[i];
@@ -177,6 +165,56 @@ inline void P256MontMul(uint64_t* out, const uint64_t* a, const uint64_t* b) {
   uint64_t u[4];
   uint64_t borrow = SubBorrow<4>(u, r + 4, ec64::kP256P);
   Select<4>((borrow ^ 1) | r[8], out, u, r + 4);
+}
+
+
+inline void P256MontMul(uint64_t* out, const uint64_t* a, const uint64_t* b) {
+  uint64_t r[9] = {};
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; i++) {
+    u128 c = 0;
+    const uint64_t ai = a[i];
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; j++) {
+      c += u128(ai) * b[j] + r[i + j];
+      r[i + j] = uint64_t(c);
+      c >>= 64;
+    }
+    r[i + 4] = uint64_t(c);
+  }
+  P256Reduce(out, r);
+}
+
+// The same for a * a: six cross products doubled, four squares on the diagonal.
+inline void P256MontSqr(uint64_t* out, const uint64_t* a) {
+  uint64_t r[9] = {};
+#pragma GCC unroll 3
+  for (int i = 0; i < 3; i++) {
+    u128 c = 0;
+#pragma GCC unroll 3
+    for (int j = i + 1; j < 4; j++) {
+      c += u128(a[i]) * a[j] + r[i + j];
+      r[i + j] = uint64_t(c);
+      c >>= 64;
+    }
+    r[i + 4] = uint64_t(c);
+  }
+  r[7] = r[6] >> 63;
+#pragma GCC unroll 6
+  for (int k = 6; k > 1; k--) r[k] = r[k] << 1 | r[k - 1] >> 63;
+  r[1] <<= 1;
+  u128 c = 0;
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; i++) {
+    u128 sq = u128(a[i]) * a[i];
+    c += u128(r[2 * i]) + uint64_t(sq);
+    r[2 * i] = uint64_t(c);
+    c >>= 64;
+    c += u128(r[2 * i + 1]) + uint64_t(sq >> 64);
+    r[2 * i + 1] = uint64_t(c);
+    c >>= 64;
+  }
+  P256Reduce(out, r);
 }
 
 template <int N>
@@ -266,7 +304,11 @@ struct Ec {
 
   static void Mul(uint64_t* o, const uint64_t* a, const uint64_t* b) {
     if constexpr (N == 4) {
-      P256MontMul(o, a, b);
+      if (a == b) {
+        P256MontSqr(o, a);
+      } else {
+        P256MontMul(o, a, b);
+      }
     } else {
       MontMul<N>(o, a, b, C.p, C.n0p, false);
     }
