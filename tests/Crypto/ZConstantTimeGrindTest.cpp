@@ -139,7 +139,7 @@ TEST(ZConstantTimeGrind, CurveAndStreamCipherSecrets) {
   for (int i = 0; i < 1100; i++) text[i] = uint8_t(i * 13);
   Secret(ck, 32);
   Secret(text, sizeof text);
-  for (uint32_t mask : {0u, uint32_t(kCpuAvx2), uint32_t(kCpuAvx | kCpuAvx2)}) {
+  for (uint32_t mask : {0u, uint32_t(kCpuAvx512F), uint32_t(kCpuAvx2), uint32_t(kCpuAvx | kCpuAvx2)}) {
     CpuSetFeatureOverride(kCpuSha | mask);
     ChaCha20Poly1305Seal(ck, nonce, msg, 40, text, 1100, ct, tag);
   }
