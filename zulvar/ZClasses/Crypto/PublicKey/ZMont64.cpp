@@ -86,6 +86,7 @@ inline void MulColumns(int Lrun, const uint64_t* a, const uint64_t* b, const uin
   const int L = kL ? kL : Lrun;
   uint64_t c0 = 0, c1 = 0, c2 = 0;
   for (int k = 0; k < L; k++) {
+#pragma GCC unroll 32
     for (int j = 0; j < k; j++) {
       MulAcc<kX>(c0, c1, c2, a[j], b[k - j]);
       MulAcc<kX>(c0, c1, c2, m[j], n[k - j]);
@@ -96,6 +97,7 @@ inline void MulColumns(int Lrun, const uint64_t* a, const uint64_t* b, const uin
     c0 = c1, c1 = c2, c2 = 0;
   }
   for (int k = L; k < 2 * L - 1; k++) {
+#pragma GCC unroll 32
     for (int j = k - L + 1; j < L; j++) {
       MulAcc<kX>(c0, c1, c2, a[j], b[k - j]);
       MulAcc<kX>(c0, c1, c2, m[j], n[k - j]);
@@ -115,6 +117,7 @@ inline void SqrColumns(int Lrun, const uint64_t* a, const uint64_t* n, uint64_t 
   uint64_t c0 = 0, c1 = 0, c2 = 0;
   auto cross = [&](int k, int lo) {
     uint64_t d0 = 0, d1 = 0, d2 = 0;
+#pragma GCC unroll 32
     for (int j = lo; j < k - j; j++) MulAcc<kX>(d0, d1, d2, a[j], a[k - j]);
     d2 = d2 << 1 | d1 >> 63;
     d1 = d1 << 1 | d0 >> 63;
@@ -128,6 +131,7 @@ inline void SqrColumns(int Lrun, const uint64_t* a, const uint64_t* n, uint64_t 
   };
   for (int k = 0; k < L; k++) {
     cross(k, 0);
+#pragma GCC unroll 32
     for (int j = 0; j < k; j++) MulAcc<kX>(c0, c1, c2, m[j], n[k - j]);
     m[k] = c0 * n0;
     MulAcc<kX>(c0, c1, c2, m[k], n[0]);
@@ -135,6 +139,7 @@ inline void SqrColumns(int Lrun, const uint64_t* a, const uint64_t* n, uint64_t 
   }
   for (int k = L; k < 2 * L - 1; k++) {
     cross(k, k - L + 1);
+#pragma GCC unroll 32
     for (int j = k - L + 1; j < L; j++) MulAcc<kX>(c0, c1, c2, m[j], n[k - j]);
     t[k - L] = c0;
     c0 = c1, c1 = c2, c2 = 0;
