@@ -18,11 +18,12 @@ using ctest::Unhex;
 namespace {
 
 // The ways ChaCha20 and Poly1305 run: the 16-block and 8-lane AVX-512
-// paths (where the processor has them), the 8-block and 4-way AVX2 paths,
+// paths (where the processor has them; Poly1305 with and without IFMA), the 8-block and 4-way AVX2 paths,
 // the 4-block AVX path, the one-block paths.
 template <typename F>
 void ForEachVectorPath(F body) {
-  ctest::ForEachFeatureMask({{0, "avx512"},
+  ctest::ForEachFeatureMask({{0, "avx512 ifma"},
+                             {kCpuAvx512Ifma, "avx512"},
                              {kCpuAvx512F, "avx2"},
                              {kCpuAvx2 | kCpuAvx512F, "avx"},
                              {kCpuAvx | kCpuAvx2 | kCpuAvx512F, "one-block"}},

@@ -160,6 +160,9 @@ ZULVAR_AVX512 void ChaCha20Blocks16(const uint32_t* state, uint32_t counter, con
   orig[12] = _mm512_add_epi32(_mm512_set1_epi32(int(counter)),
                               _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
   for (int i = 0; i < 16; i++) x[i] = orig[i];
+  // Unrolled: otherwise the register allocator adds a move per vector at
+  // the loop's back edge.
+#pragma GCC unroll 10
   for (int r = 0; r < 10; r++) {
     Quarter16(x[0], x[4], x[8], x[12]);
     Quarter16(x[1], x[5], x[9], x[13]);
