@@ -2,7 +2,9 @@
 # Runs bench_crypto_pubkey and `openssl speed` and prints our rate, OpenSSL's
 # and the ratio OpenSSL / ours (1.0 = as fast).
 # Goals: ChaCha20-Poly1305 (widest vector path) at least 0.8x OpenSSL's
-# throughput, i.e. a ratio of at most 1.25; X25519 and Ed25519 within 2x.
+# throughput, i.e. a ratio of at most 1.25; X25519 and Ed25519 within 2x;
+# SHA3-256 within 1.2x. Pin it to one core for a paired run:
+#   taskset -c 3 bench/bench_crypto_pubkey_compare.sh
 #   bench/bench_crypto_pubkey_compare.sh [build folder]   (default build/bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."
