@@ -427,3 +427,41 @@ TEST(ZNistCurves, CavpEcdhSharedValues) {
     }
   }
 }
+
+// Scalars whose signed 4-bit digits carry all the way (all 8s, all 0xF
+// nibbles, n - 1) or whose 64-bit limbs sit at their edges, through the
+// fixed-base table (public keys), the windowed multiplication (ECDH) and
+// signing, against Python's keys and shared secrets.
+TEST(ZNistCurves, EdgeScalarsMatchPython) {
+  auto rows = ctest::WordRows(ctest::RunPython(
+      "import random\n"
+      "from cryptography.hazmat.primitives.asymmetric import ec\n"
+      "C = {32: ec.SECP256R1(), 48: ec.SECP384R1()}\n"
+      "N = {32: 0xffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551,\n"
+      "     48: 0xffffffffffffffffffffffffffffffffffffffffffffffffc7634d81f4372ddf581a0db248b0a77aecec196accc52973}\n"
+      "r = random.Random(45)\n"
+      "for w in (32, 48):\n"
+      "  n, b = N[w], 8 * w\n"
+      "  ds = [1, 2, 3, n - 1, n - 2, n - 3, 2**(b - 1) - 1, 2**(b - 2), int('8' * (2 * w - 1), 16),\n"
+      "        int('7' * 2 * w, 16), int('f0' * w, 16) % n, int('0f' * w, 16), 2**(b - 64) - 1, n - 2**64,\n"
+      "        2**64 - 1, 2**128 + 2**64 - 1] + [r.randrange(1, n) for _ in range(4)]\n"
+      "  peer = ec.derive_private_key(r.randrange(1, n), C[w])\n"
+      "  pn = peer.public_key().public_numbers()\n"
+      "  for d in ds:\n"
+      "    k = ec.derive_private_key(d, C[w]); p = k.public_key().public_numbers()\n"
+      "    print(w, '%0*x' % (2 * w, d), '%0*x%0*x' % (2 * w, p.x, 2 * w, p.y),\n"
+      "          '%0*x%0*x' % (2 * w, pn.x, 2 * w, pn.y), k.exchange(ec.ECDH(), peer.public_key()).hex())\n"));
+  ASSERT_EQ(rows.size(), 40u);
+  for (const auto& r : rows) {
+    size_t w = size_t(std::stoi(r[0]));
+    Bytes d = Unhex(r[1]), peer = Unhex(r[3]);
+    Bytes pub(2 * w), secret(w), sig(2 * w), hash(w, 0x5A);
+    bool p256 = w == 32;
+    ASSERT_TRUE(p256 ? P256PublicKey(d.data(), pub.data()) : P384PublicKey(d.data(), pub.data())) << r[1];
+    EXPECT_EQ(Hex(pub), r[2]) << r[1];
+    ASSERT_TRUE(p256 ? P256Ecdh(d.data(), peer.data(), secret.data()) : P384Ecdh(d.data(), peer.data(), secret.data()));
+    EXPECT_EQ(Hex(secret), r[4]) << r[1];
+    ASSERT_TRUE(p256 ? P256Sign(d.data(), hash.data(), sig.data()) : P384Sign(d.data(), hash.data(), sig.data()));
+    EXPECT_TRUE(Verify(int(w), pub, hash, sig)) << r[1];
+  }
+}
