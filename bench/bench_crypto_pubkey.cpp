@@ -39,6 +39,16 @@ void BM_X25519(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
+void BM_X25519PublicKey(benchmark::State& state) {
+  auto priv = Buffer(32);
+  uint8_t out[32];
+  for (auto _ : state) {
+    X25519PublicKey(priv.data(), out);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
 void BM_Ed25519Sign(benchmark::State& state) {
   auto key = Buffer(64), msg = Buffer(64);
   Ed25519PublicKeyFromSeed(key.data(), key.data() + 32);
@@ -130,6 +140,7 @@ void BM_Sha3_256(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_X25519);
+BENCHMARK(BM_X25519PublicKey);
 BENCHMARK(BM_Ed25519Sign);
 BENCHMARK(BM_Ed25519Verify);
 BENCHMARK(BM_ChaCha20Poly1305Seal)->Arg(0)->Arg(3)->Arg(1)->Arg(2);

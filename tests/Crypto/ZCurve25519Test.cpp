@@ -586,3 +586,22 @@ TEST(ZCurve25519, TableAndDoubleMultiplicationMatchTheLadder) {
     EXPECT_EQ(EncodeHex(both), EncodeHex(sa)) << seed;
   }
 }
+
+// Public keys come from the Edwards table; they must equal the ladder's
+// X25519(k, 9) for every key, clamping bits included.
+TEST(ZX25519, PublicKeyThroughTheTableMatchesTheLadder) {
+  const uint8_t nine[32] = {9};
+  for (uint32_t seed = 0; seed < 40; seed++) {
+    Bytes k = ctest::SeededBytes(seed + 900, 32);
+    if (seed == 0) k.assign(32, 0);
+    if (seed == 1) k.assign(32, 0xFF);
+    uint8_t viaTable[32], viaLadder[32];
+    X25519PublicKey(k.data(), viaTable);
+    X25519ScalarMult(k.data(), nine, viaLadder);
+    EXPECT_EQ(Hex(viaTable, 32), Hex(viaLadder, 32)) << seed;
+  }
+  uint8_t out[32];
+  memset(out, 0xAA, sizeof out);
+  X25519PublicKey(nullptr, out);
+  EXPECT_TRUE(AllZero(out, 32));
+}

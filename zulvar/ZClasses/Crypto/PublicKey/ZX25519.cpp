@@ -71,9 +71,30 @@ void X25519ScalarMult(const uint8_t* k, const uint8_t* u, uint8_t* out) {
 
 void X25519PublicKey(const uint8_t* priv, uint8_t* out) {
   if (!out) return;
-  uint8_t u[32] = {9};
-  X25519ScalarMult(priv, u, out);
-  SecureZero(u, sizeof u);
+  if (!priv) {
+    std::memset(out, 0, kX25519KeySize);
+    return;
+  }
+  // X25519(k, 9) through the Edwards base point's table: u = 9 is the image
+  // of B under u = (1 + y) / (1 - y), so [k]B = (X : Y : Z) gives
+  // u = (Z + Y) / (Z - Y). The clamped k is never a multiple of the order,
+  // so Z - Y is not zero.
+  uint8_t z[32];
+  std::memcpy(z, priv, 32);
+  z[0] &= 0xF8;
+  z[31] = uint8_t((z[31] & 0x3F) | 0x40);
+  Ed25519Point p;
+  Fe25519 num, den;
+  Ed25519ScalarMultBase(&p, z);
+  Fe25519Add(&num, &p.Z, &p.Y);
+  Fe25519Sub(&den, &p.Z, &p.Y);
+  Fe25519Invert(&den, &den);
+  Fe25519Mul(&num, &num, &den);
+  Fe25519Pack(out, &num);
+  SecureZero(z, sizeof z);
+  SecureZero(&p, sizeof p);
+  SecureZero(&num, sizeof num);
+  SecureZero(&den, sizeof den);
 }
 
 bool X25519SharedSecret(const uint8_t* priv, const uint8_t* peer, uint8_t* out) {
