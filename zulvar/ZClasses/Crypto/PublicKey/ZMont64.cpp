@@ -281,6 +281,36 @@ void Mont64Reduce(ZMont64* ctx, uint64_t* out, const uint64_t* x, int xL, uint64
   memset(chunk, 0, size_t(2 * L) * 8);
 }
 
+namespace {
+
+// pick = entry idx of a 32-entry table of L-limb values, every entry read
+// under a mask (idx is secret). Four limbs at a time, so that each pass over
+// the table keeps its sums in registers.
+void SelectEntry(uint64_t* pick, const uint64_t* table, int L, uint64_t idx) {
+  uint64_t mask[32];
+  for (uint64_t i = 0; i < 32; i++) mask[i] = Barrier(0 - (((i ^ idx) - 1) >> 63));
+  int j = 0;
+  for (; j + 4 <= L; j += 4) {
+    uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+#pragma GCC unroll 8
+    for (int i = 0; i < 32; i++) {
+      const uint64_t* e = table + i * L + j;
+      s0 |= e[0] & mask[i];
+      s1 |= e[1] & mask[i];
+      s2 |= e[2] & mask[i];
+      s3 |= e[3] & mask[i];
+    }
+    pick[j] = s0, pick[j + 1] = s1, pick[j + 2] = s2, pick[j + 3] = s3;
+  }
+  for (; j < L; j++) {
+    uint64_t s0 = 0;
+    for (int i = 0; i < 32; i++) s0 |= table[i * L + j] & mask[i];
+    pick[j] = s0;
+  }
+}
+
+}  // namespace
+
 int Mont64PowSecretWords(int L) { return 34 * L; }
 
 void Mont64PowSecret(ZMont64* ctx, uint64_t* out, const uint64_t* base, const uint8_t* e, int elen,
@@ -304,12 +334,7 @@ void Mont64PowSecret(ZMont64* ctx, uint64_t* out, const uint64_t* base, const ui
       uint64_t bit = pos < bits ? (e[elen - 1 - pos / 8] >> (pos % 8)) & 1 : 0;
       idx = idx << 1 | bit;
     }
-    memset(pick, 0, size_t(L) * 8);
-    for (uint64_t i = 0; i < 32; i++) {
-      uint64_t mask = Barrier(0 - (((i ^ idx) - 1) >> 63));
-      const uint64_t* entry = table + i * L;
-      for (int j = 0; j < L; j++) pick[j] |= entry[j] & mask;
-    }
+    SelectEntry(pick, table, L, idx);
     Mont64Mul(ctx, acc, acc, pick);
   }
   memcpy(out, acc, size_t(L) * 8);
