@@ -428,10 +428,10 @@ TEST(ZNistCurves, CavpEcdhSharedValues) {
   }
 }
 
-// Scalars whose signed 4-bit digits carry all the way (all 8s, all 0xF
-// nibbles, n - 1) or whose 64-bit limbs sit at their edges, through the
-// fixed-base table (public keys), the windowed multiplication (ECDH) and
-// signing, against Python's keys and shared secrets.
+// Scalars whose signed digits carry all the way (all 8s, all 0xF nibbles,
+// all 5-bit digits 16 or 15, n - 1) or whose 64-bit limbs sit at their
+// edges, through the fixed-base table (public keys), the windowed
+// multiplication (ECDH) and signing, against Python's keys and secrets.
 TEST(ZNistCurves, EdgeScalarsMatchPython) {
   auto rows = ctest::WordRows(ctest::RunPython(
       "import random\n"
@@ -444,14 +444,15 @@ TEST(ZNistCurves, EdgeScalarsMatchPython) {
       "  n, b = N[w], 8 * w\n"
       "  ds = [1, 2, 3, n - 1, n - 2, n - 3, 2**(b - 1) - 1, 2**(b - 2), int('8' * (2 * w - 1), 16),\n"
       "        int('7' * 2 * w, 16), int('f0' * w, 16) % n, int('0f' * w, 16), 2**(b - 64) - 1, n - 2**64,\n"
-      "        2**64 - 1, 2**128 + 2**64 - 1] + [r.randrange(1, n) for _ in range(4)]\n"
+      "        2**64 - 1, 2**128 + 2**64 - 1, sum(16 << (5 * i) for i in range((b - 1) // 5)),\n"
+      "        sum(15 << (5 * i) for i in range((b - 1) // 5))] + [r.randrange(1, n) for _ in range(4)]\n"
       "  peer = ec.derive_private_key(r.randrange(1, n), C[w])\n"
       "  pn = peer.public_key().public_numbers()\n"
       "  for d in ds:\n"
       "    k = ec.derive_private_key(d, C[w]); p = k.public_key().public_numbers()\n"
       "    print(w, '%0*x' % (2 * w, d), '%0*x%0*x' % (2 * w, p.x, 2 * w, p.y),\n"
       "          '%0*x%0*x' % (2 * w, pn.x, 2 * w, pn.y), k.exchange(ec.ECDH(), peer.public_key()).hex())\n"));
-  ASSERT_EQ(rows.size(), 40u);
+  ASSERT_EQ(rows.size(), 44u);
   for (const auto& r : rows) {
     size_t w = size_t(std::stoi(r[0]));
     Bytes d = Unhex(r[1]), peer = Unhex(r[3]);

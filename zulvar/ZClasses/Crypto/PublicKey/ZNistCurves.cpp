@@ -289,16 +289,20 @@ int Wnaf(int8_t* out, const uint64_t* k, int w) {
 template <int N, const Def<N>& C>
 struct Ec {
   using Pt = Point<N>;
-  static constexpr int kRows = (64 * N + 3) / 4 + 1;  // 4-bit digits and the last carry
+  // Fixed-base digits: signed, 5 bits, -16..16; one table row per digit and
+  // one for the last carry.
+  static constexpr int kDigitBits = 5;
+  static constexpr int kEntries = 1 << (kDigitBits - 1);
+  static constexpr int kRows = (64 * N + kDigitBits - 1) / kDigitBits + 1;
   // P-521 only verifies: no fixed-base table for it.
   static constexpr bool kComb = N < 9;
   static constexpr int kCombRows = kComb ? kRows : 0;
 
   // The base point's tables, in Montgomery form and affine (Z = 1):
-  // comb[i][j] = (j + 1) 16^i G for the fixed-base multiplication,
+  // comb[i][j] = (j + 1) 32^i G for the fixed-base multiplication,
   // odd[i] = (2i + 1) G for verification.
   struct Tables {
-    uint64_t comb[kCombRows > 0 ? kCombRows : 1][8][2][N];
+    uint64_t comb[kCombRows > 0 ? kCombRows : 1][kEntries][2][N];
     uint64_t odd[32][2][N];
   };
 
@@ -498,7 +502,7 @@ struct Ec {
 
   static const Tables* BuildTables() {
     static Tables tb;
-    constexpr int kCount = kCombRows * 8 + 32;
+    constexpr int kCount = kCombRows * kEntries + 32;
     static Pt pts[kCount];
     static uint64_t prefix[kCount][N];
     Pt g, row, twice;
@@ -507,13 +511,15 @@ struct Ec {
     memcpy(g.Z, C.rp, N * 8);
     row = g;
     for (int i = 0; i < kCombRows; i++) {
-      pts[8 * i] = row;
-      for (int j = 1; j < 8; j++) PointAdd(&pts[8 * i + j], &pts[8 * i + j - 1], &row);
-      for (int d = 0; d < 4; d++) PointDouble(&row, &row);
+      Pt* entries = pts + kEntries * i;
+      entries[0] = row;
+      for (int j = 1; j < kEntries; j++) PointAdd(&entries[j], &entries[j - 1], &row);
+      for (int d = 0; d < kDigitBits; d++) PointDouble(&row, &row);
     }
     PointDouble(&twice, &g);
-    pts[8 * kCombRows] = g;
-    for (int i = 1; i < 32; i++) PointAdd(&pts[8 * kCombRows + i], &pts[8 * kCombRows + i - 1], &twice);
+    Pt* odd = pts + kEntries * kCombRows;
+    odd[0] = g;
+    for (int i = 1; i < 32; i++) PointAdd(&odd[i], &odd[i - 1], &twice);
     // One inversion for all Z: prefix products, then back to front.
     memcpy(prefix[0], pts[0].Z, N * 8);
     for (int i = 1; i < kCount; i++) Mul(prefix[i], prefix[i - 1], pts[i].Z);
@@ -526,20 +532,21 @@ struct Ec {
       } else {
         memcpy(zi, inv, N * 8);
       }
-      uint64_t(*dst)[N] = i < 8 * kCombRows ? tb.comb[i / 8][i % 8] : tb.odd[i - 8 * kCombRows];
+      uint64_t(*dst)[N] =
+          i < kEntries * kCombRows ? tb.comb[i / kEntries][i % kEntries] : tb.odd[i - kEntries * kCombRows];
       Mul(dst[0], pts[i].X, zi);
       Mul(dst[1], pts[i].Y, zi);
     }
     return &tb;
   }
 
-  // E = e 16^row G for a signed digit e in -8..8: every entry of the row is
+  // E = e 32^row G for a signed digit e in -16..16: every entry of the row is
   // read under masks; zero gives the identity, a negative digit -Y.
   static void SelectComb(Pt* E, const uint64_t (*row)[2][N], int8_t e) {
     const uint64_t negative = uint64_t(uint8_t(e) >> 7);
     const uint64_t mag = uint64_t(int64_t(e)) - ((0 - negative) & uint64_t(int64_t(e))) * 2;
     memset(E, 0, sizeof *E);
-    for (uint64_t j = 1; j <= 8; j++) {
+    for (uint64_t j = 1; j <= uint64_t(kEntries); j++) {
       const uint64_t mask = Barrier(0 - (((mag ^ j) - 1) >> 63));
       for (int i = 0; i < N; i++) {
         E->X[i] |= row[j - 1][0][i] & mask;
@@ -555,16 +562,20 @@ struct Ec {
     SecureZero(neg, sizeof neg);
   }
 
-  // out = [k]G for a secret k below 2^(64N): signed 4-bit digits, one table
+  // out = [k]G for a secret k below 2^(64N): signed 5-bit digits, one table
   // row per digit, one addition each and no doublings.
   static void BaseMult(Pt* out, const uint64_t* k) {
     const Tables& tb = BaseTables();
     int8_t e[kRows];
     int8_t carry = 0;
     for (int i = 0; i < kRows - 1; i++) {
-      int8_t d = int8_t(((k[i / 16] >> (4 * (i % 16))) & 15) + uint64_t(carry));
-      carry = int8_t((d + 8) >> 4);
-      e[i] = int8_t(d - carry * 16);
+      // The digit's bits may straddle two limbs; only its position decides.
+      const int bit = kDigitBits * i, limb = bit / 64, shift = bit % 64;
+      uint64_t w = k[limb] >> shift;
+      if (shift > 64 - kDigitBits && limb + 1 < N) w |= k[limb + 1] << (64 - shift);
+      int8_t d = int8_t((w & (kEntries * 2 - 1)) + uint64_t(carry));
+      carry = int8_t((d + kEntries) >> kDigitBits);
+      e[i] = int8_t(d - carry * kEntries * 2);
     }
     e[kRows - 1] = carry;
     Pt E;
