@@ -180,7 +180,9 @@ inline void Finish(Ed25519Point* r, const Fe25519* e, const Fe25519* f, const Fe
   Mul(&r->T, e, h);
 }
 
-// r = 2p for a = -1: 4 squarings, 4 products.
+// r = 2p for a = -1: 4 squarings, 4 products. kWipe: clear the temporaries
+// (secret points); public ones skip it.
+template <bool kWipe = true>
 void Double(Ed25519Point* r, const Ed25519Point* p) {
   Fe25519 a, b, c, e, f, g, h;
   Sqr(&a, &p->X);
@@ -197,13 +199,15 @@ void Double(Ed25519Point* r, const Ed25519Point* p) {
   Fe25519Sub(&g, &a, &b);
   Fe25519Add(&f, &c, &g);
   Finish(r, &e, &f, &g, &h);
-  Wipe(&a, sizeof a);
-  Wipe(&b, sizeof b);
-  Wipe(&c, sizeof c);
-  Wipe(&e, sizeof e);
-  Wipe(&f, sizeof f);
-  Wipe(&g, sizeof g);
-  Wipe(&h, sizeof h);
+  if (kWipe) {
+    Wipe(&a, sizeof a);
+    Wipe(&b, sizeof b);
+    Wipe(&c, sizeof c);
+    Wipe(&e, sizeof e);
+    Wipe(&f, sizeof f);
+    Wipe(&g, sizeof g);
+    Wipe(&h, sizeof h);
+  }
 }
 
 // r = p + q (sub: p - q) with q affine.
@@ -225,6 +229,14 @@ void AddNiels(Ed25519Point* r, const Ed25519Point* p, const Niels* q, bool sub) 
   }
   Fe25519Add(&h, &b, &a);
   Finish(r, &e, &f, &g, &h);
+  Wipe(&a, sizeof a);
+  Wipe(&b, sizeof b);
+  Wipe(&c, sizeof c);
+  Wipe(&d, sizeof d);
+  Wipe(&e, sizeof e);
+  Wipe(&f, sizeof f);
+  Wipe(&g, sizeof g);
+  Wipe(&h, sizeof h);
 }
 
 // r = p + q (sub: p - q) with q cached; public data only (the branch on sub).
@@ -548,7 +560,7 @@ void Ed25519DoubleScalarMultVartime(Ed25519Point* out, const uint8_t* a, const E
   // A, 3A, ..., 15A
   Cached ai[8];
   Ed25519Point a2, t;
-  Double(&a2, A);
+  Double<false>(&a2, A);
   Cached a2c;
   ToCached(&a2c, &a2);
   ToCached(&ai[0], A);
@@ -564,7 +576,7 @@ void Ed25519DoubleScalarMultVartime(Ed25519Point* out, const uint8_t* a, const E
   int i = 255;
   while (i >= 0 && !as[i] && !bs[i]) i--;
   for (; i >= 0; i--) {
-    Double(out, out);
+    Double<false>(out, out);
     if (as[i] > 0) AddCached(out, out, &ai[as[i] / 2], false);
     if (as[i] < 0) AddCached(out, out, &ai[-as[i] / 2], true);
     if (bs[i] > 0) AddNiels(out, out, &tb.odd[bs[i] / 2], false);

@@ -307,6 +307,9 @@ void SelectEntry(uint64_t* pick, const uint64_t* table, int L, uint64_t idx) {
     for (int i = 0; i < 32; i++) s0 |= table[i * L + j] & mask[i];
     pick[j] = s0;
   }
+  // The masks spell out the secret digit: cleared through a barrier.
+  for (int i = 0; i < 32; i++) mask[i] = 0;
+  __asm__ volatile("" : : "m"(mask) : "memory");
 }
 
 }  // namespace
