@@ -464,6 +464,40 @@ void Fe25519Pow2523(Fe25519* out, const Fe25519* in) {
   Wipe(&x, sizeof x);
 }
 
+namespace {
+
+// a + 2p - b without a carry pass, for b's limbs at most those of 2p (any
+// product's output); the result's limbs stay below 2^53.
+inline void SubLazy(Fe25519* out, const Fe25519* a, const Fe25519* b) {
+  out->v[0] = a->v[0] + 0xFFFFFFFFFFFDA - b->v[0];
+  for (int i = 1; i < 5; i++) out->v[i] = a->v[i] + 0xFFFFFFFFFFFFE - b->v[i];
+}
+
+}  // namespace
+
+void X25519LadderStep(Fe25519* x2, Fe25519* z2, Fe25519* x3, Fe25519* z3, const Fe25519* x1, Fe25519* tmp) {
+  Fe25519 &a = tmp[0], &b = tmp[1], &c = tmp[2], &d = tmp[3], &aa = tmp[4], &bb = tmp[5], &e = tmp[6],
+          &t = tmp[7];
+  Fe25519Add(&a, x2, z2);   // A
+  SubLazy(&b, x2, z2);      // B
+  Fe25519Add(&c, x3, z3);   // P
+  SubLazy(&d, x3, z3);      // Q
+  Sqr(&aa, &a);             // AA
+  Sqr(&bb, &b);             // BB
+  Mul(&c, &c, &b);          // PB
+  Mul(&d, &d, &a);          // QA
+  Fe25519Add(&t, &c, &d);
+  Sqr(x3, &t);              // (PB + QA)^2
+  SubLazy(&t, &c, &d);
+  Sqr(&t, &t);
+  Mul(z3, x1, &t);          // x1 (PB - QA)^2
+  SubLazy(&e, &aa, &bb);    // E
+  Fe25519Mul121665(&t, &e);
+  Fe25519Add(&t, &aa, &t);
+  Mul(z2, &e, &t);          // E (AA + a24 E)
+  Mul(x2, &aa, &bb);        // AA BB
+}
+
 void Ed25519PointAdd(Ed25519Point* p, const Ed25519Point* q) {
   Fe25519 a, b, c, d, e, f, g, h;
   Fe25519Sub(&a, &p->Y, &p->X);

@@ -30,6 +30,10 @@ void Fe25519Mul(Fe25519* out, const Fe25519* a, const Fe25519* b);
 void Fe25519Carry(Fe25519* x);
 // out = 121665 a, the ladder constant (A - 2) / 4 of X25519.
 void Fe25519Mul121665(Fe25519* out, const Fe25519* a);
+// One step of the X25519 ladder on (x2 : z2) and (x3 : z3) with the base's
+// u-coordinate x1: 4 squarings, 5 products and one product by 121665. tmp
+// holds 8 elements of scratch (secret: the caller wipes it).
+void X25519LadderStep(Fe25519* x2, Fe25519* z2, Fe25519* x3, Fe25519* z3, const Fe25519* x1, Fe25519* tmp);
 // The canonical little-endian encoding (fully reduced below p).
 void Fe25519Pack(uint8_t* out32, const Fe25519* x);
 // Bit 255 is dropped; values from p to 2^255 - 1 are taken as they are and
