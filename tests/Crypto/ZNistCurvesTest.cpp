@@ -466,3 +466,25 @@ TEST(ZNistCurves, EdgeScalarsMatchPython) {
     EXPECT_TRUE(Verify(int(w), pub, hash, sig)) << r[1];
   }
 }
+
+// Signatures built so that the verifier's double multiplication meets its
+// exceptional sums: with the key G, hash r and s = r give u1 = u2 = 1, so G
+// is added to G (a doubling inside the addition) and the result 2G must
+// verify; s = n - r with hash n - r gives u1 = 1, u2 = n - 1, so G meets -G
+// and the sum is the point at infinity, which must not verify.
+TEST(ZNistCurves, VerifierExceptionalSums) {
+  auto rows = ctest::WordRows(ctest::RunPython(
+      "from cryptography.hazmat.primitives.asymmetric import ec\n"
+      "for w, c, n in ((32, ec.SECP256R1(), 0xffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551),\n"
+      "                (48, ec.SECP384R1(), 0xffffffffffffffffffffffffffffffffffffffffffffffffc7634d81f4372ddf581a0db248b0a77aecec196accc52973)):\n"
+      "  g = ec.derive_private_key(1, c).public_key().public_numbers()\n"
+      "  r = ec.derive_private_key(2, c).public_key().public_numbers().x % n\n"
+      "  print(w, '%0*x%0*x' % (2 * w, g.x, 2 * w, g.y), '%0*x' % (2 * w, r), '%0*x' % (2 * w, n - r))\n"));
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& r : rows) {
+    int w = std::stoi(r[0]);
+    Bytes key = Unhex(r[1]), rr = Unhex(r[2]), nr = Unhex(r[3]);
+    EXPECT_TRUE(Verify(w, key, rr, Cat(rr, rr))) << w;
+    EXPECT_FALSE(Verify(w, key, nr, Cat(rr, nr))) << w;
+  }
+}

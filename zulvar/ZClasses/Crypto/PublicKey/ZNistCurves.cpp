@@ -589,38 +589,147 @@ struct Ec {
     SecureZero(&E, sizeof E);
   }
 
-  // out = [u1]G + [u2]Q for public scalars, in variable time: signed windows
-  // (width 7 over G's odd multiples, width 5 over Q's), doublings shared.
-  static void DoubleMultVartime(Pt* out, const uint64_t* u1, const uint64_t* u2, const uint64_t* qx,
+  // Jacobian coordinates for the variable-time path (x = X/Z^2, y = Y/Z^3,
+  // Z = 0 the point at infinity): cheaper doublings and additions than the
+  // complete formulas, with the exceptional cases branched on (public data).
+  struct Jac {
+    uint64_t X[N], Y[N], Z[N];
+  };
+
+  // r = 2p (a = -3): 3 products and 5 squarings.
+  static void JacDouble(Jac* r, const Jac* p) {
+    if (IsZero(p->Z)) {
+      *r = *p;
+      return;
+    }
+    uint64_t delta[N], gamma[N], beta[N], alpha[N], t[N], u[N], z3[N];
+    Mul(delta, p->Z, p->Z);
+    Mul(gamma, p->Y, p->Y);
+    Mul(beta, p->X, gamma);
+    Sub(t, p->X, delta);
+    Add(u, p->X, delta);
+    Mul(alpha, t, u);
+    Add(t, alpha, alpha);
+    Add(alpha, t, alpha);  // 3 (X - delta)(X + delta)
+    Add(t, p->Y, p->Z);
+    Mul(t, t, t);
+    Sub(t, t, gamma);
+    Sub(z3, t, delta);     // (Y + Z)^2 - gamma - delta
+    Add(u, beta, beta);
+    Add(u, u, u);          // 4 beta
+    Mul(t, alpha, alpha);
+    Sub(t, t, u);
+    Sub(r->X, t, u);       // alpha^2 - 8 beta
+    Sub(u, u, r->X);
+    Mul(u, alpha, u);
+    Mul(t, gamma, gamma);
+    Add(t, t, t);
+    Add(t, t, t);
+    Add(t, t, t);          // 8 gamma^2
+    Sub(r->Y, u, t);
+    memcpy(r->Z, z3, N * 8);
+  }
+
+  // r = p + (x2, y2) for an affine point: 7 products and 4 squarings.
+  static void JacAddAffine(Jac* r, const Jac* p, const uint64_t* x2, const uint64_t* y2) {
+    if (IsZero(p->Z)) {
+      memcpy(r->X, x2, N * 8);
+      memcpy(r->Y, y2, N * 8);
+      memcpy(r->Z, C.rp, N * 8);
+      return;
+    }
+    uint64_t z1z1[N], u2[N], s2[N], h[N], hh[N], i4[N], j[N], rr[N], v[N], t[N], x3[N], y3[N], z3[N];
+    Mul(z1z1, p->Z, p->Z);
+    Mul(u2, x2, z1z1);
+    Mul(s2, y2, p->Z);
+    Mul(s2, s2, z1z1);
+    Sub(h, u2, p->X);
+    Sub(rr, s2, p->Y);
+    if (IsZero(h)) {
+      if (IsZero(rr)) {
+        JacDouble(r, p);  // the same point
+      } else {
+        memset(r->Z, 0, N * 8);  // its negation: infinity
+      }
+      return;
+    }
+    Add(rr, rr, rr);
+    Mul(hh, h, h);
+    Add(i4, hh, hh);
+    Add(i4, i4, i4);
+    Mul(j, h, i4);
+    Mul(v, p->X, i4);
+    Mul(t, rr, rr);
+    Sub(t, t, j);
+    Sub(t, t, v);
+    Sub(x3, t, v);         // r^2 - J - 2V
+    Sub(v, v, x3);
+    Mul(v, rr, v);
+    Mul(t, p->Y, j);
+    Add(t, t, t);
+    Sub(y3, v, t);         // r (V - X3) - 2 Y1 J
+    Add(t, p->Z, h);
+    Mul(t, t, t);
+    Sub(t, t, z1z1);
+    Sub(z3, t, hh);        // (Z1 + H)^2 - Z1Z1 - HH
+    memcpy(r->X, x3, N * 8);
+    memcpy(r->Y, y3, N * 8);
+    memcpy(r->Z, z3, N * 8);
+  }
+
+  // x = the affine x (Montgomery form) of [u1]G + [u2]Q for public scalars,
+  // in variable time: signed windows (width 7 over G's odd multiples from
+  // the table, width 5 over Q's, made affine with one shared inversion),
+  // doublings shared. False for the point at infinity.
+  static bool DoubleMultVartime(uint64_t* x, const uint64_t* u1, const uint64_t* u2, const uint64_t* qx,
                                 const uint64_t* qy) {
     const Tables& tb = BaseTables();
     int8_t n1[64 * N + 2], n2[64 * N + 2];
     int l1 = Wnaf<N>(n1, u1, 7), l2 = Wnaf<N>(n2, u2, 5);
-    Pt q[8], twice, E;
+    // Q, 3Q, ..., 15Q: projective sums (never infinity: Q has the prime order
+    // n), then affine through one inversion of the product of the Z.
+    Pt q[8], twice;
+    uint64_t qa[8][2][N], prefix[8][N], inv[N], zi[N];
     memcpy(q[0].X, qx, N * 8);
     memcpy(q[0].Y, qy, N * 8);
     memcpy(q[0].Z, C.rp, N * 8);
     PointDouble(&twice, &q[0]);
     for (int i = 1; i < 8; i++) PointAdd(&q[i], &q[i - 1], &twice);
-    uint64_t zero[N] = {};
-    SetIdentity(out);
+    memcpy(prefix[0], q[0].Z, N * 8);
+    for (int i = 1; i < 8; i++) Mul(prefix[i], prefix[i - 1], q[i].Z);
+    Pow(inv, prefix[7], C.pm2, false);
+    for (int i = 7; i >= 0; i--) {
+      if (i > 0) {
+        Mul(zi, inv, prefix[i - 1]);
+        Mul(inv, inv, q[i].Z);
+      } else {
+        memcpy(zi, inv, N * 8);
+      }
+      Mul(qa[i][0], q[i].X, zi);
+      Mul(qa[i][1], q[i].Y, zi);
+    }
+    uint64_t zero[N] = {}, ny[N];
+    Jac acc;
+    memset(&acc, 0, sizeof acc);
     for (int i = (l1 > l2 ? l1 : l2) - 1; i >= 0; i--) {
-      PointDouble(out, out);
+      JacDouble(&acc, &acc);
       int d1 = i < l1 ? n1[i] : 0, d2 = i < l2 ? n2[i] : 0;
       if (d1) {
         const uint64_t(*entry)[N] = tb.odd[(d1 < 0 ? -d1 : d1) / 2];
-        memcpy(E.X, entry[0], N * 8);
-        memcpy(E.Y, entry[1], N * 8);
-        memcpy(E.Z, C.rp, N * 8);
-        if (d1 < 0) Sub(E.Y, zero, E.Y);
-        PointAdd(out, out, &E);
+        if (d1 < 0) Sub(ny, zero, entry[1]);
+        JacAddAffine(&acc, &acc, entry[0], d1 < 0 ? ny : entry[1]);
       }
       if (d2) {
-        E = q[(d2 < 0 ? -d2 : d2) / 2];
-        if (d2 < 0) Sub(E.Y, zero, E.Y);
-        PointAdd(out, out, &E);
+        const uint64_t(*entry)[N] = qa[(d2 < 0 ? -d2 : d2) / 2];
+        if (d2 < 0) Sub(ny, zero, entry[1]);
+        JacAddAffine(&acc, &acc, entry[0], d2 < 0 ? ny : entry[1]);
       }
     }
+    if (IsZero(acc.Z)) return false;
+    Pow(zi, acc.Z, C.pm2, false);
+    Mul(zi, zi, zi);
+    Mul(x, acc.X, zi);
+    return true;
   }
 
   static bool ToAffine(uint64_t* x, uint64_t* y, const Pt* P) {
@@ -789,7 +898,7 @@ struct Ec {
 
   // e is the hash already reduced below n.
   static bool Verify(const uint8_t* key, const uint64_t* e, const uint8_t* sig) {
-    uint64_t r[N], s[N], qx[N], qy[N], w[N], u1[N], u2[N], t[N], x[N], y[N];
+    uint64_t r[N], s[N], qx[N], qy[N], w[N], u1[N], u2[N], t[N], x[N];
     Load<N>(sig, C.bytes, r);
     Load<N>(sig + C.bytes, C.bytes, s);
     if (IsZero(r) || IsZero(s) || !Below(r, C.n) || !Below(s, C.n)) return false;
@@ -798,9 +907,7 @@ struct Ec {
     Pow(w, t, C.nm2, true);
     OMul(u1, e, w);
     OMul(u2, r, w);
-    Pt A;
-    DoubleMultVartime(&A, u1, u2, qx, qy);
-    if (!ToAffine(x, y, &A)) return false;
+    if (!DoubleMultVartime(x, u1, u2, qx, qy)) return false;
     FromMont(t, x, C.p, C.n0p);
     CondSub<N>(t, C.n);
     uint64_t diff = 0;
