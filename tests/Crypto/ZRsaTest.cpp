@@ -218,7 +218,10 @@ TEST(ZRsa, WycheproofPkcs1AndPss) {
         f.name, {"g['publicKey']['modulus']", "g['publicKey']['publicExponent']", "g.get('sLen', 0)",
                  "g.get('mgfSha', g['sha'])", "t['msg']", "t['sig']", "t['result']", "t['tcId']"});
     ASSERT_FALSE(rows.empty()) << f.name;
-    for (const auto& r : rows) {
+    // Both product paths: MULX and the portable one.
+    for (size_t i = 0; i < 2 * rows.size(); i++) {
+      const auto& r = rows[i % rows.size()];
+      CpuSetFeatureOverride(i < rows.size() ? 0u : uint32_t(kCpuBmi2));
       Key key(r[0], r[1]);
       Bytes msg = Unhex(r[4]), sig = Unhex(r[5]);
       int sLen = std::stoi(r[2]);
@@ -238,6 +241,7 @@ TEST(ZRsa, WycheproofPkcs1AndPss) {
       bool want = r[6] == "valid";
       EXPECT_EQ(ok, want) << f.name << " tcId " << r[7] << " " << r[6];
     }
+    CpuSetFeatureOverride(0);
   }
 }
 
