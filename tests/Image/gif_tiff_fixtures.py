@@ -295,7 +295,7 @@ def make_tiff(outdir, seed):
         'rgb16': [p('src.ppm'), '-depth', '16'],
         'rgba8': [p('src.png'), '-depth', '8'],
         'grey8': [p('src.ppm'), '-colorspace', 'gray', '-depth', '8'],
-        'bilevel': [p('src.ppm'), '-monochrome'],
+        'bilevel': [p('src.ppm'), '-monochrome', '-depth', '1'],
     }
     for name, args in sources.items():
         base = p(name + '.tiff')
