@@ -11,112 +11,182 @@ namespace {
 constexpr int kMaxWidth = 12;
 constexpr int64_t kMaxOutput = ZByteArray::kMaxSize;
 
-bool Grow(LzwCodeTable& t, int64_t needed) {
-  int64_t capacity = static_cast<int64_t>(t.capacity) * 2;
+// The output as the string writer sees it. The decoders keep it in local
+// variables (bytes written through a uint8_t pointer could alias any field
+// of the table, which would force a reload after every byte) and store it
+// back into the table at the end.
+struct Writer {
+  uint8_t* base;
+  int64_t length;
+  int64_t capacity;
+};
+
+bool Grow(LzwCodeTable& t, Writer& w, int64_t needed) {
+  int64_t capacity = w.capacity * 2;
   if (capacity < needed) capacity = needed;
   if (capacity > kMaxOutput) capacity = kMaxOutput;
   if (t.limit > 0 && capacity > t.limit) capacity = t.limit;
   if (capacity < needed) return false;
   if (!t.output.Resize(static_cast<int>(capacity))) return false;
+  w.base = t.output.MutableData();
+  w.capacity = capacity;
   t.capacity = static_cast<int32_t>(capacity);
   return true;
 }
 
-// The first byte of code's string: the suffix of the root its prefixes lead
-// to; 0 when the walk leaves the table.
-uint8_t FirstByte(const LzwCodeTable& t, int code) {
-  for (int steps = 0; steps < kLzwMaxCodes && code < kLzwMaxCodes; steps++) {
-    if (t.prefixes[code] == kLzwRoot) return t.suffixes[code];
-    code = t.prefixes[code];
+// The one string writer: appends code's string. A string the decoder has
+// already written (offsets) is copied forward from there, which may overlap
+// its own copy when a code is used while being defined; any other is written
+// backwards by walking the prefixes from the code to its root.
+inline bool WriteString(LzwCodeTable& t, Writer& w, int code) {
+  if (code < 0 || code >= kLzwMaxCodes) return false;
+  int64_t n = t.lengths[code];
+  const int32_t from = t.offsets[code];
+  if (n > 0 && from >= 0 && from < w.length) {
+    const int64_t needed = w.length + n;
+    if (t.limit > 0 && needed > t.limit) return false;
+    if (needed > w.capacity && !Grow(t, w, needed)) return false;
+    uint8_t* dst = w.base + w.length;
+    const uint8_t* src = w.base + from;
+    if (n >= 16 && dst - src >= n) {
+      memcpy(dst, src, static_cast<size_t>(n));
+    } else {
+      for (int64_t i = 0; i < n; i++) dst[i] = src[i];
+    }
+    w.length = needed;
+    return true;
   }
-  return 0;
+  if (n == 0) {
+    int c = code;
+    for (;;) {
+      n++;
+      if (t.prefixes[c] == kLzwRoot) break;
+      c = t.prefixes[c];
+      if (c >= kLzwMaxCodes || n >= kLzwMaxCodes) return false;
+    }
+  }
+  const int64_t needed = w.length + n;
+  if (t.limit > 0 && needed > t.limit) return false;
+  if (needed > w.capacity && !Grow(t, w, needed)) return false;
+  uint8_t* o = w.base + w.length;
+  int c = code;
+  for (int64_t i = n - 1; i > 0; i--) {
+    o[i] = t.suffixes[c];
+    c = t.prefixes[c];
+    // A hand-made table whose lengths disagree with its prefixes.
+    if (c >= kLzwMaxCodes) return false;
+  }
+  if (t.prefixes[c] != kLzwRoot) return false;
+  o[0] = t.suffixes[c];
+  w.length = needed;
+  return true;
 }
 
-struct Variant {
-  bool msbFirst;
-  int clear;
-  int firstWidth;
-  int earlyChange;  // 1 for TIFF: the width grows one code before 2^width
-};
-
-// The shared decoding loop. The bit reader differs by variant only in how a
-// byte joins the pending bits and which end a code is taken from.
-bool Decode(ZByteArray& out, const uint8_t* data, int length, int64_t limit, const Variant& v) {
+// The shared decoding loop; the variants differ in the bit order, the clear
+// code (roots below it), the first width and when the width grows.
+template <bool kMsbFirst, int kEarlyChange>
+bool Decode(ZByteArray& out, const uint8_t* data, int length, int64_t limit, int clear, int firstWidth) {
   out = ZByteArray();
-  // The table (about 20 KiB) is the decoder's own working storage on the
+  // The table (about 36 KiB) is the decoder's own working storage on the
   // stack: nothing is allocated per code.
   LzwCodeTable t;
-  if (!t.Reset(v.clear, length, limit)) return false;
+  if (!t.Reset(clear, length, limit)) return false;
+  Writer w{t.output.MutableData(), 0, t.capacity};
 
-  const int end = v.clear + 1;
-  const int firstFree = v.clear + 2;
+  const int end = clear + 1;
+  const int firstFree = clear + 2;
   int nextFree = firstFree;
-  int width = v.firstWidth;
+  int width = firstWidth;
   int prev = -1;
-  int prevStart = 0;  // where the previous code's string begins in the output
+  int64_t prevStart = 0;  // where the previous code's string begins in the output
   uint64_t bits = 0;
   int pending = 0;
   int pos = 0;
   bool ok = true;
+  // Bytes the fast paths may write up to: the capacity, or the limit when
+  // that is lower; refreshed after the string writer may have grown the
+  // output.
+  const int64_t cap = limit;
+  int64_t room = cap > 0 && cap < w.capacity ? cap : w.capacity;
   for (;;) {
-    while (pending < width && pos < length) {
-      if (v.msbFirst) {
-        bits = (bits << 8) | data[pos++];
-      } else {
-        bits |= static_cast<uint64_t>(data[pos++]) << pending;
+    if (pending < width) {
+      while (pending <= 56 && pos < length) {
+        if (kMsbFirst) {
+          bits = (bits << 8) | data[pos++];
+        } else {
+          bits |= static_cast<uint64_t>(data[pos++]) << pending;
+        }
+        pending += 8;
       }
-      pending += 8;
+      if (pending < width) break;  // input ended mid-code: keep what we have
     }
-    if (pending < width) break;  // input ended mid-code: keep what we have
     int code;
-    if (v.msbFirst) {
+    if (kMsbFirst) {
       code = static_cast<int>((bits >> (pending - width)) & ((1u << width) - 1));
     } else {
       code = static_cast<int>(bits & ((1u << width) - 1));
       bits >>= width;
     }
     pending -= width;
-    if (code == v.clear) {
+    if (code == clear) {
       nextFree = firstFree;
-      width = v.firstWidth;
+      width = firstWidth;
       prev = -1;
       continue;
     }
     if (code == end) break;
-    const int start = t.outputLength;
+    const int64_t start = w.length;
     if (code < nextFree) {
-      if (!LzwEmitCode(t, code)) {
+      const int64_t n = t.lengths[code];
+      const int64_t from = t.offsets[code];
+      if (code < clear && w.length < room) {
+        w.base[w.length++] = static_cast<uint8_t>(code);  // a root: its own byte
+      } else if (from >= 0 && w.length - from >= 8 && w.length + n + 8 <= room) {
+        // The common case of WriteString, inline: an earlier copy of the
+        // string at least 8 bytes back, copied in 8-byte steps (the slack
+        // past the string is overwritten by what follows).
+        uint8_t* dst = w.base + w.length;
+        const uint8_t* src = w.base + from;
+        for (int64_t i = 0; i < n; i += 8) memcpy(dst + i, src + i, 8);
+        w.length += n;
+      } else if (!WriteString(t, w, code)) {
         ok = false;
         break;
+      } else {
+        room = cap > 0 && cap < w.capacity ? cap : w.capacity;
       }
-      if (prev >= 0 && nextFree < kLzwMaxCodes) {
-        t.prefixes[nextFree] = static_cast<uint16_t>(prev);
-        t.suffixes[nextFree] = t.output.Data()[start];
-        t.lengths[nextFree] = static_cast<uint16_t>(t.lengths[prev] == 0 ? 0 : t.lengths[prev] + 1);
-        nextFree++;
-      } else if (prev >= 0) {
+      if (prev < 0 || nextFree >= kLzwMaxCodes) {
         prev = code;
         prevStart = start;
-        continue;  // a full table: no entry, no growth
+        continue;  // no entry to add, no growth
       }
+      t.prefixes[nextFree] = static_cast<uint16_t>(prev);
+      t.suffixes[nextFree] = w.base[start];
+      t.lengths[nextFree] = static_cast<uint16_t>(t.lengths[prev] + 1);
+      // The previous string and this one's first byte lie side by side.
+      t.offsets[nextFree] = static_cast<int32_t>(prevStart);
+      nextFree++;
     } else if (code == nextFree && prev >= 0 && nextFree < kLzwMaxCodes) {
       // The code being defined: the previous string plus its own first byte.
       t.prefixes[nextFree] = static_cast<uint16_t>(prev);
-      t.suffixes[nextFree] = t.outputLength > prevStart ? t.output.Data()[prevStart] : FirstByte(t, prev);
-      t.lengths[nextFree] = static_cast<uint16_t>(t.lengths[prev] == 0 ? 0 : t.lengths[prev] + 1);
-      if (!LzwEmitCode(t, code)) {
+      t.suffixes[nextFree] = w.base[prevStart];
+      t.lengths[nextFree] = static_cast<uint16_t>(t.lengths[prev] + 1);
+      t.offsets[nextFree] = static_cast<int32_t>(prevStart);
+      if (!WriteString(t, w, code)) {
         ok = false;
         break;
       }
+      room = cap > 0 && cap < w.capacity ? cap : w.capacity;
       nextFree++;
     } else {
       ok = false;
       break;
     }
-    if (nextFree == (1 << width) - v.earlyChange && width < kMaxWidth) width++;
+    if (nextFree == (1 << width) - kEarlyChange && width < kMaxWidth) width++;
     prev = code;
     prevStart = start;
   }
+  t.outputLength = static_cast<int32_t>(w.length);
   if (ok && t.outputLength > 0) {
     t.output.Truncate(static_cast<unsigned>(t.outputLength));
     out.Swap(t.output);
@@ -132,6 +202,7 @@ bool LzwCodeTable::Reset(int roots, int inputLength, int64_t maxOutput) {
     prefixes[i] = kLzwRoot;
     suffixes[i] = static_cast<uint8_t>(i < roots ? i : 0);
     lengths[i] = static_cast<uint16_t>(i < roots ? 1 : 0);
+    offsets[i] = -1;
   }
   limit = maxOutput;
   outputLength = 0;
@@ -146,45 +217,24 @@ bool LzwCodeTable::Reset(int roots, int inputLength, int64_t maxOutput) {
 }
 
 bool LzwEmitCode(LzwCodeTable& t, int code) {
-  if (code < 0 || code >= kLzwMaxCodes) return false;
-  int64_t n = t.lengths[code];
-  if (n == 0) {
-    int c = code;
-    for (;;) {
-      n++;
-      if (t.prefixes[c] == kLzwRoot) break;
-      c = t.prefixes[c];
-      if (c >= kLzwMaxCodes || n >= kLzwMaxCodes) return false;
-    }
-  }
-  const int64_t needed = static_cast<int64_t>(t.outputLength) + n;
-  if (t.limit > 0 && needed > t.limit) return false;
-  if (needed > t.capacity && !Grow(t, needed)) return false;
-  uint8_t* o = t.output.MutableData() + t.outputLength;
-  int c = code;
-  for (int64_t i = n - 1; i > 0; i--) {
-    o[i] = t.suffixes[c];
-    c = t.prefixes[c];
-    // A hand-made table whose lengths disagree with its prefixes.
-    if (c >= kLzwMaxCodes) return false;
-  }
-  if (t.prefixes[c] != kLzwRoot) return false;
-  o[0] = t.suffixes[c];
-  t.outputLength = static_cast<int32_t>(needed);
-  return true;
+  if (t.output.Size() < t.capacity || t.outputLength > t.capacity) return false;
+  Writer w{t.output.MutableData(), t.outputLength, t.capacity};
+  const bool ok = WriteString(t, w, code);
+  t.outputLength = static_cast<int32_t>(w.length);
+  return ok;
 }
 
 bool LzwDecodeGif(ZByteArray& out, const uint8_t* data, int length, int minCodeSize, int64_t limit) {
   out = ZByteArray();
   if (data == nullptr || length <= 0 || limit < 0 || minCodeSize < 2 || minCodeSize > 8) return false;
-  return Decode(out, data, length, limit, Variant{false, 1 << minCodeSize, minCodeSize + 1, 0});
+  return Decode<false, 0>(out, data, length, limit, 1 << minCodeSize, minCodeSize + 1);
 }
 
 bool LzwDecodeTiff(ZByteArray& out, const uint8_t* data, int length, int64_t limit) {
   out = ZByteArray();
   if (data == nullptr || length <= 0 || limit < 0) return false;
   if (length >= 2 && data[0] == 0 && (data[1] & 1) != 0) return false;
-  return Decode(out, data, length, limit, Variant{true, 256, 9, 1});
+  return Decode<true, 1>(out, data, length, limit, 256, 9);
 }
 
 }  // namespace zulvar

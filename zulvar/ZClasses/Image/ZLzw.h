@@ -30,6 +30,9 @@ struct LzwCodeTable {
   // String lengths of the codes the decoder defined (0: unknown, counted by
   // walking the prefixes), so a string is written without a counting walk.
   uint16_t lengths[kLzwMaxCodes];
+  // Where the decoder last saw a code's whole string in the output (-1:
+  // nowhere), so it is copied from there instead of walked.
+  int32_t offsets[kLzwMaxCodes];
   ZByteArray output;      // its size is the capacity
   int32_t outputLength;   // bytes produced so far
   int32_t capacity;

@@ -153,7 +153,16 @@ bool TiffUndoPredictor(uint8_t* buffer, int64_t bufferSize, int width, int rows,
   if (perRow * (bits / 8) > rowBytes || rowBytes * rows > bufferSize) return false;
   for (int y = 0; y < rows; y++) {
     uint8_t* row = buffer + rowBytes * y;
-    if (bits == 8) {
+    if (bits == 8 && (samples == 3 || samples == 4)) {
+      // Running sums in registers rather than a load of the byte just stored.
+      uint8_t a = row[0], b = row[1], c = row[2], d = samples == 4 ? row[3] : 0;
+      for (int64_t i = samples; i < perRow; i += samples) {
+        row[i] = a = static_cast<uint8_t>(a + row[i]);
+        row[i + 1] = b = static_cast<uint8_t>(b + row[i + 1]);
+        row[i + 2] = c = static_cast<uint8_t>(c + row[i + 2]);
+        if (samples == 4) row[i + 3] = d = static_cast<uint8_t>(d + row[i + 3]);
+      }
+    } else if (bits == 8) {
       for (int64_t i = samples; i < perRow; i++) row[i] = static_cast<uint8_t>(row[i] + row[i - samples]);
     } else if (bigEndian) {
       for (int64_t i = samples; i < perRow; i++) {
