@@ -2,6 +2,7 @@
 
 #include "ZClasses/Image/ZLzw.h"
 
+#include <bit>
 #include <cstring>
 
 namespace zulvar {
@@ -9,6 +10,7 @@ namespace zulvar {
 namespace {
 
 constexpr int kMaxWidth = 12;
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 constexpr int64_t kMaxOutput = ZByteArray::kMaxSize;
 
 // The output as the string writer sees it. The decoders keep it in local
@@ -139,8 +141,11 @@ bool Decode(ZByteArray& out, const uint8_t* data, int length, int64_t limit, int
     if (code < nextFree) {
       const int64_t n = t.lengths[code];
       const int64_t from = t.offsets[code];
-      if (code < clear && w.length < room) {
-        w.base[w.length++] = static_cast<uint8_t>(code);  // a root: its own byte
+      if (kLittleEndian && n <= 8 && w.length + 8 <= room) {
+        // A short string (a root among them) in one store; the bytes past
+        // it are overwritten by what follows.
+        memcpy(w.base + w.length, &t.heads[code], 8);
+        w.length += n;
       } else if (from >= 0 && w.length - from >= 8 && w.length + n + 8 <= room) {
         // The common case of WriteString, inline: an earlier copy of the
         // string at least 8 bytes back, copied in 8-byte steps (the slack
@@ -162,7 +167,10 @@ bool Decode(ZByteArray& out, const uint8_t* data, int length, int64_t limit, int
       }
       t.prefixes[nextFree] = static_cast<uint16_t>(prev);
       t.suffixes[nextFree] = w.base[start];
-      t.lengths[nextFree] = static_cast<uint16_t>(t.lengths[prev] + 1);
+      const int prevLength = t.lengths[prev];
+      t.lengths[nextFree] = static_cast<uint16_t>(prevLength + 1);
+      t.heads[nextFree] = prevLength < 8 ? t.heads[prev] | static_cast<uint64_t>(w.base[start]) << (8 * prevLength)
+                                         : t.heads[prev];
       // The previous string and this one's first byte lie side by side.
       t.offsets[nextFree] = static_cast<int32_t>(prevStart);
       nextFree++;
@@ -170,7 +178,10 @@ bool Decode(ZByteArray& out, const uint8_t* data, int length, int64_t limit, int
       // The code being defined: the previous string plus its own first byte.
       t.prefixes[nextFree] = static_cast<uint16_t>(prev);
       t.suffixes[nextFree] = w.base[prevStart];
-      t.lengths[nextFree] = static_cast<uint16_t>(t.lengths[prev] + 1);
+      const int prevLength = t.lengths[prev];
+      t.lengths[nextFree] = static_cast<uint16_t>(prevLength + 1);
+      t.heads[nextFree] = prevLength < 8 ? t.heads[prev] | static_cast<uint64_t>(w.base[prevStart]) << (8 * prevLength)
+                                         : t.heads[prev];
       t.offsets[nextFree] = static_cast<int32_t>(prevStart);
       if (!WriteString(t, w, code)) {
         ok = false;
@@ -203,6 +214,7 @@ bool LzwCodeTable::Reset(int roots, int inputLength, int64_t maxOutput) {
     suffixes[i] = static_cast<uint8_t>(i < roots ? i : 0);
     lengths[i] = static_cast<uint16_t>(i < roots ? 1 : 0);
     offsets[i] = -1;
+    heads[i] = static_cast<uint64_t>(i < roots ? i : 0);
   }
   limit = maxOutput;
   outputLength = 0;

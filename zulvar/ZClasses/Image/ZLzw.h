@@ -33,6 +33,9 @@ struct LzwCodeTable {
   // Where the decoder last saw a code's whole string in the output (-1:
   // nowhere), so it is copied from there instead of walked.
   int32_t offsets[kLzwMaxCodes];
+  // The first 8 bytes of each string the decoder defined, first byte lowest,
+  // so that a short string is written with one 8-byte store.
+  uint64_t heads[kLzwMaxCodes];
   ZByteArray output;      // its size is the capacity
   int32_t outputLength;   // bytes produced so far
   int32_t capacity;
