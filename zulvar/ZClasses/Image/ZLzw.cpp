@@ -4,6 +4,9 @@
 
 #include <bit>
 #include <cstring>
+#include <new>
+
+#include "ZClasses/Core/ZAlloc.h"
 
 namespace zulvar {
 
@@ -89,9 +92,18 @@ inline bool WriteString(LzwCodeTable& t, Writer& w, int code) {
 template <bool kMsbFirst, int kEarlyChange>
 bool Decode(ZByteArray& out, const uint8_t* data, int length, int64_t limit, int clear, int firstWidth) {
   out = ZByteArray();
-  // The table (about 36 KiB) is the decoder's own working storage on the
-  // stack: nothing is allocated per code.
-  LzwCodeTable t;
+  // The table (about 70 KiB) is the decoder's working storage, one
+  // allocation per call (not on the stack, not per code).
+  void* storage = ZAlloc(sizeof(LzwCodeTable));
+  if (storage == nullptr) return false;
+  LzwCodeTable& t = *new (storage) LzwCodeTable();
+  struct Release {
+    LzwCodeTable& table;
+    ~Release() {
+      table.~LzwCodeTable();
+      ZFree(&table);
+    }
+  } release{t};
   if (!t.Reset(clear, length, limit)) return false;
   Writer w{t.output.MutableData(), 0, t.capacity};
 
