@@ -100,7 +100,10 @@ bool ServerProcess::Start(std::vector<std::string> argv, const std::string& read
     in_ = inPipe[1];
     out_ = outPipe[0];
     seen_.clear();
-    if (WaitOutput(ready, 20000)) return true;
+    if (WaitOutput(ready, 20000)) {
+      if (ready == "\n") port_ = atoi(seen_.c_str());
+      return true;
+    }
     bool inUse = seen_.find("in use") != std::string::npos;
     fprintf(stderr, "server did not start: %s\n", seen_.c_str());
     Stop();
@@ -134,6 +137,30 @@ bool ServerProcess::WaitOutput(const std::string& text, int timeoutMs) {
     if (n <= 0) return seen_.find(text) != std::string::npos;
     seen_.append(buf, static_cast<size_t>(n));
   }
+}
+
+int ServerProcess::Wait(int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (out_ >= 0) {
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    deadline - std::chrono::steady_clock::now())
+                                    .count());
+    if (left <= 0) break;
+    pollfd p{out_, POLLIN, 0};
+    if (poll(&p, 1, left) <= 0) break;
+    char buf[4096];
+    ssize_t n = read(out_, buf, sizeof buf);
+    if (n <= 0) {
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      pid_ = -1;
+      Stop();
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    seen_.append(buf, static_cast<size_t>(n));
+  }
+  Stop();
+  return -1;
 }
 
 void ServerProcess::Stop() {

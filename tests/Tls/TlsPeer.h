@@ -29,6 +29,11 @@ class ServerProcess {
              const std::string& workDir = "");
   int Port() const { return port_; }
   void SendInput(const std::string& text);
+  // A peer that prints its port as its first line (ready text "\n"): the
+  // port is taken from it.
+  // Waits (at most timeoutMs) for the process to end by itself (its output
+  // reaches end of file); its exit status, or -1 (then it is killed).
+  int Wait(int timeoutMs);
   // Output seen so far (and what is ready to be read now).
   std::string Output();
   // Waits (at most timeoutMs) until the output holds text.

@@ -108,13 +108,17 @@ int ZTlsClient::Read(uint8_t* buffer, int length, uint32_t timeoutMs) {
       bool fits = pendingHandshake.fill + n <= kTlsPendingMaxBytes &&
                   pendingHandshake.Append(plaintext.data, n);
       SecureZero(plaintext.data, static_cast<size_t>(n));
-      if (!fits) return kTlsReadFatal;
-      if (ZTlsClientProcessPending(this) != 0) return kTlsReadFatal;
+      if (!fits || ZTlsClientProcessPending(this) != 0) {
+        closing = true;
+        return kTlsReadFatal;
+      }
       continue;
     }
-    if (type != kTlsContentApplicationData) return kTlsReadFatal;
-    if (!pendingHandshake.Empty()) {
+    // A protocol violation ends the connection as a fatal alert does: the
+    // handshake state behind it can no longer be trusted.
+    if (type != kTlsContentApplicationData || !pendingHandshake.Empty()) {
       SecureZero(plaintext.data, static_cast<size_t>(n));
+      closing = true;
       return kTlsReadFatal;
     }
     if (n == 0) continue;
