@@ -33,12 +33,21 @@ int Sh(const std::string& cmd, std::string* out) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The PKI is shared by the test processes of one build (ctest runs each
+// test in a process of its own; making it takes seconds): it is made under a
+// lock in the build folder and made again once a day (its OCSP responses
+// are valid for seven).
 const std::string& Pki() {
   static std::string dir = [] {
-    std::string d = ztest::MakeTempDir("tlspki") + "/pki";
+    std::string root = std::string(ZTEST_BINARY_DIR) + "/tls-test-pki";
+    std::string d = root + "/pki";
     std::string script = std::string(ZTEST_SOURCE_DIR) + "/tests/X509/mkpki.sh";
     std::string out;
-    if (Sh("OCSP_PORT=24439 bash " + script + " " + d, &out) != 0) {
+    std::string cmd = "mkdir -p " + root + " && exec 9>" + root + "/lock && flock 9 && "
+                      "if [ -z \"$(find " + root + "/ready -mmin -1440 2>/dev/null)\" ]; then "
+                      "rm -rf " + d + " " + root + "/ready && OCSP_PORT=24439 bash " + script + " " + d +
+                      " >/dev/null && touch " + root + "/ready; fi";
+    if (Sh(cmd, &out) != 0) {
       fprintf(stderr, "mkpki.sh failed: %s\n", out.c_str());
       return std::string();
     }
