@@ -47,8 +47,8 @@ void MakeConnected(ZTlsClient* c, Sent* sent) {
 }
 
 TEST(TlsClientRecord, WriteCutsRecordsOf16384) {
+  Sent sent;  // outlives the client, whose destructor closes
   ZTlsClient c(nullptr);
-  Sent sent;
   MakeConnected(&c, &sent);
   std::vector<uint8_t> data(2 * 16384 + 1000, 0x5A);
   EXPECT_EQ(c.Write(data.data(), static_cast<int>(data.size())), static_cast<int>(data.size()));
@@ -70,8 +70,8 @@ TEST(TlsClientRecord, WriteCutsRecordsOf16384) {
 }
 
 TEST(TlsClientRecord, CloseSendsOneCloseNotifyAndWipesSecrets) {
+  Sent sent;  // outlives the client, whose destructor closes
   ZTlsClient c(nullptr);
-  Sent sent;
   MakeConnected(&c, &sent);
   uint8_t key[32], iv[12];
   memcpy(key, c.clientAppKey, 32);
@@ -102,8 +102,8 @@ TEST(TlsClientRecord, CloseSendsOneCloseNotifyAndWipesSecrets) {
   EXPECT_EQ(c.Read(b, 4, 10), -1);
 
   // A record that never connected sends nothing.
-  ZTlsClient never(nullptr);
   Sent none;
+  ZTlsClient never(nullptr);
   never.ioDouble.send = CaptureSend;
   never.ioDouble.user = &none;
   never.Close();

@@ -299,7 +299,9 @@ TEST_F(SServerTest, OcspStaples) {
     }, [&](ZTlsClient* c) { status = c->ocspStatus; });
     EXPECT_EQ(ok, row.ok);
     EXPECT_EQ(error, row.error);
-    if (ok) EXPECT_EQ(status, row.status);
+    if (ok) {
+      EXPECT_EQ(status, row.status);
+    }
   }
 }
 
@@ -369,8 +371,7 @@ TEST_F(SServerTest, PostHandshakeKeyUpdatePlaintextAndCloseNotify) {
       }
       // For K exactly one KeyUpdate (update_not_requested) went out and the
       // write keys moved on: the sequence restarted.
-      if (command[0] == 'K') EXPECT_EQ(c->appWriteSeq, 0u);
-      else EXPECT_EQ(c->appWriteSeq, writeSeq);
+      EXPECT_EQ(c->appWriteSeq, command[0] == 'K' ? 0u : writeSeq);
       const char more[] = "still flowing\n";
       ASSERT_EQ(c->Write(reinterpret_cast<const uint8_t*>(more), 14), 14);
       EXPECT_TRUE(s.WaitOutput("still flowing", 5000)) << s.Output();

@@ -80,7 +80,9 @@ void RunRow(const Row& row, const std::string& python) {
     c.Close();
   });
   EXPECT_EQ(ok, row.connects);
-  if (!row.connects) EXPECT_EQ(error, row.error);
+  if (!row.connects) {
+    EXPECT_EQ(error, row.error);
+  }
   EXPECT_EQ(peer.Wait(15000), 0) << "the peer saw something wrong: " << peer.Output();
 }
 

@@ -14,7 +14,6 @@ namespace zulvar {
 
 namespace {
 
-constexpr uint64_t kSequenceExhausted = ~uint64_t(0);
 constexpr int kPemSearchWindow = 256;
 constexpr int kEd25519KeyLength = 32;
 
@@ -47,8 +46,6 @@ bool ExtractEd25519Key(const uint8_t* bytes, int length, uint8_t* out32) {
 }
 
 }  // namespace
-
-bool TlsSequenceUsable(uint64_t sequence) { return sequence != kSequenceExhausted; }
 
 ZTlsClient::ZTlsClient(ZEventLoop* eventLoop) : loop(eventLoop) {}
 

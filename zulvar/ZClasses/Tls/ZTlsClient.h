@@ -114,6 +114,9 @@ class ZTlsClient {
   bool ReceiveServerFlight(uint32_t timeoutMs);
   bool SendClientFlight();
   void HandleNewSessionTicket(const uint8_t* message, int length);
+  // Takes every complete post-handshake message from pendingHandshake: 0,
+  // or -51 for one too long, of a type not handled, or a failed KeyUpdate.
+  int ProcessPendingHandshake();
   bool HandleKeyUpdate(const uint8_t* body, int length);
   int WriteRecord(const uint8_t* data, int length);
   void ResetHandshake();
@@ -230,6 +233,10 @@ bool DeriveApplicationSecrets(uint16_t suite, const uint8_t* handshakeSecret,
                               uint8_t* outClientSecret, uint8_t* outServerSecret,
                               uint8_t* outClientKey, uint8_t* outClientIv, uint8_t* outServerKey,
                               uint8_t* outServerIv);
+
+// A sequence number with every bit set is exhausted: nothing more is sealed
+// or opened under that key.
+inline bool TlsSequenceUsable(uint64_t sequence) { return sequence != ~uint64_t(0); }
 
 // The suite's name, or "" for another value.
 const char* TlsSuiteName(uint16_t suite);

@@ -11,8 +11,6 @@
 
 namespace zulvar {
 
-bool TlsSequenceUsable(uint64_t sequence);
-int ZTlsClientProcessPending(ZTlsClient* c);
 
 namespace {
 constexpr uint8_t kAlertCloseNotify = 0;
@@ -108,7 +106,7 @@ int ZTlsClient::Read(uint8_t* buffer, int length, uint32_t timeoutMs) {
       bool fits = pendingHandshake.fill + n <= kTlsPendingMaxBytes &&
                   pendingHandshake.Append(plaintext.data, n);
       SecureZero(plaintext.data, static_cast<size_t>(n));
-      if (!fits || ZTlsClientProcessPending(this) != 0) {
+      if (!fits || ProcessPendingHandshake() != 0) {
         closing = true;
         return kTlsReadFatal;
       }

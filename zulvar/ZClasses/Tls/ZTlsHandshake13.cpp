@@ -25,7 +25,6 @@
 
 namespace zulvar {
 
-bool TlsSequenceUsable(uint64_t sequence);
 
 namespace {
 
@@ -602,10 +601,8 @@ bool ZTlsClient::ReceiveServerFlight(uint32_t timeoutMs) {
   return pendingHandshake.Append(flight.data + end, flight.fill - end);
 }
 
-// Takes every complete post-handshake message from pendingHandshake. 0, or
-// -51 for a message that is too long, of a type not handled, or a failed
-// KeyUpdate.
-int ZTlsClientProcessPending(ZTlsClient* c) {
+int ZTlsClient::ProcessPendingHandshake() {
+  ZTlsClient* c = this;
   while (c->pendingHandshake.fill >= kTlsHandshakeHeaderLength) {
     const uint8_t* p = c->pendingHandshake.data;
     uint8_t type = p[0];
@@ -704,7 +701,7 @@ bool ZTlsClient::SendClientFlight() {
   if (!ok) return false;
   // Post-handshake messages that came with the server flight, handled once
   // the client Finished is out, so any reply follows it.
-  return ZTlsClientProcessPending(this) == 0;
+  return ProcessPendingHandshake() == 0;
 }
 
 void ZTlsClient::HandleNewSessionTicket(const uint8_t* message, int length) {
