@@ -28,8 +28,8 @@ void MariaDbMillionRows(benchmark::State& state) {
     }
     ZMySQLResult result;
     if (!client.Query("SELECT seq FROM seq_1_to_1000000", &result)) return state.SkipWithError("query failed");
-    benchmark::DoNotOptimize(result.rowCount);
-    state.SetItemsProcessed(state.items_processed() + result.rowCount);
+    benchmark::DoNotOptimize(result.RowCount());
+    state.SetItemsProcessed(state.items_processed() + result.RowCount());
   }
 }
 BENCHMARK(MariaDbMillionRows)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -194,11 +194,56 @@ TEST(MySqlClientTest, QueryRefusalsAndWritePacketSplits) {
     ASSERT_TRUE(ConnectTo(&client, peer.Port()));
     ZMySQLResult result;
     EXPECT_FALSE(client.Query(query.substr(1).c_str(), &result));
-    EXPECT_TRUE(result.isError);
-    EXPECT_EQ(result.errorCode, 1146u);
+    EXPECT_TRUE(result.IsError());
+    EXPECT_EQ(result.ErrorCode(), 1146);
     EXPECT_EQ(client.LastServerErrorCode(), 1146);
     EXPECT_TRUE(client.IsConnected());
     EXPECT_TRUE(client.Ping()) << Text(client.LastError());
   }
   EXPECT_TRUE(peer.Finish()) << peer.Error();
+}
+
+// Every refusal names its reason: an ERR without a message still gives its
+// code, a reply of no known kind and a greeting too short for its fields say
+// so, never an empty text.
+TEST(MySqlClientTest, RefusalsWithoutServerTextStillSayWhy) {
+  struct Case {
+    const char* name;
+    bool greetingOnly;  // the greeting itself is the reply under test
+    std::string reply;
+    std::string error;
+  } cases[] = {
+      {"ERR with state, no message", false, std::string("\xff\x7a\x04#42S02", 9), "server error 1146"},
+      {"ERR with code only", false, std::string("\xff\x15\x04", 3), "server error 1045"},
+      {"long 0xFE packet", false, "\xfe" + std::string(12, 'z'), "unexpected reply packet"},
+      {"short greeting", true, "\x0a" "5.7" + std::string(1, '\0') + "abc", "bad initial handshake packet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ztest::ScriptedPeer peer;
+    if (c.greetingOnly) {
+      peer.Send(Packet(0, c.reply)).ExpectClose();
+    } else {
+      peer.Send(Greeting("mysql_native_password"))
+          .ExpectUntil(std::string("mysql_native_password") + '\0')
+          .Send(Packet(2, kOk))
+          .ExpectUntil("SELECT 1")
+          .Send(Packet(1, c.reply))
+          .ExpectClose();
+    }
+    ASSERT_TRUE(peer.Start());
+    {
+      ZMySQL client;
+      bool connected = ConnectTo(&client, peer.Port());
+      if (c.greetingOnly) {
+        EXPECT_FALSE(connected);
+      } else {
+        ASSERT_TRUE(connected);
+        ZMySQLResult result;
+        EXPECT_FALSE(client.Query("SELECT 1", &result));
+      }
+      EXPECT_EQ(Text(client.LastError()), c.error);
+    }
+    EXPECT_TRUE(peer.Finish()) << peer.Error();
+  }
 }

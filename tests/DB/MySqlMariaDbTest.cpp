@@ -40,8 +40,8 @@ TEST(MariaDbTest, NativeLoginWithAndWithoutDatabaseAndVersion) {
     ASSERT_TRUE(Login(&client, port, "zt", "zpw", db)) << Text(client.LastError());
     ZMySQLResult result;
     ASSERT_TRUE(client.Query("SELECT DATABASE(), VERSION()", &result)) << Text(client.LastError());
-    ASSERT_EQ(result.rowCount, 1);
-    ZMySQLRow row = result.RowAt(0);
+    ASSERT_EQ(result.RowCount(), 1u);
+    const ZSqlRow& row = *result.RowAt(0);
     if (*db) {
       EXPECT_EQ(Text(row.Cell(0)), db);
     } else {
@@ -81,25 +81,25 @@ TEST(MariaDbTest, NullsBinaryBytesAndErrors) {
   ASSERT_TRUE(Login(&client, port, "zt", "zpw", "ztest"));
   ZMySQLResult result;
   ASSERT_TRUE(client.Query("SELECT NULL AS n, '' AS e, X'00FF0A27' AS b, 42 AS i", &result));
-  ASSERT_EQ(result.columnCount, 4);
+  ASSERT_EQ(result.ColumnCount(), 4u);
   EXPECT_EQ(Text(result.ColumnName(2)), "b");
-  ZMySQLRow row = result.RowAt(0);
+  const ZSqlRow& row = *result.RowAt(0);
   EXPECT_TRUE(row.IsNull(0));
   EXPECT_FALSE(row.IsNull(1));
   EXPECT_EQ(Text(row.Cell(2)), std::string("\x00\xff\x0a\x27", 4));
   EXPECT_EQ(Text(row.Cell(3)), "42");
 
   EXPECT_FALSE(client.Query("SELECT * FROM no_such_table", &result));
-  EXPECT_TRUE(result.isError);
-  EXPECT_EQ(result.errorCode, 1146u);
-  EXPECT_EQ(Text(result.message), "Table 'ztest.no_such_table' doesn't exist");
+  EXPECT_TRUE(result.IsError());
+  EXPECT_EQ(result.ErrorCode(), 1146);
+  EXPECT_EQ(Text(result.Message()), "Table 'ztest.no_such_table' doesn't exist");
   ASSERT_TRUE(client.Query("DROP TABLE IF EXISTS t18", nullptr));
   ASSERT_TRUE(client.Query("CREATE TABLE t18 (id INT AUTO_INCREMENT PRIMARY KEY, v INT)", nullptr));
   ASSERT_TRUE(client.Query("INSERT INTO t18 (v) VALUES (1),(2),(3)", &result));
-  EXPECT_EQ(result.affectedRows, 3u);
-  EXPECT_EQ(result.lastInsertId, 1u);
+  EXPECT_EQ(result.AffectedRows(), 3u);
+  EXPECT_EQ(result.LastInsertId(), 1u);
   ASSERT_TRUE(client.Query("UPDATE t18 SET v = v + 1", &result));
-  EXPECT_EQ(result.affectedRows, 3u);
+  EXPECT_EQ(result.AffectedRows(), 3u);
 }
 
 TEST(MariaDbTest, RowAndQueryOverSixteenMebibytes) {
@@ -112,15 +112,15 @@ TEST(MariaDbTest, RowAndQueryOverSixteenMebibytes) {
   std::string repeat = "SELECT REPEAT('ab', " + std::to_string(big / 2) + ") AS r, 7 AS x";
   ASSERT_TRUE(client.Query(repeat.c_str(), &result))
       << Text(client.LastError());
-  ASSERT_EQ(result.rowCount, 1);
-  ZMySQLRow row = result.RowAt(0);
+  ASSERT_EQ(result.RowCount(), 1u);
+  const ZSqlRow& row = *result.RowAt(0);
   EXPECT_EQ(row.Cell(0).Length(), big);
   EXPECT_EQ(Text(row.Cell(1)), "7");
 
   std::string literal(big, 'q');
   std::string sql = "SELECT LENGTH('" + literal + "') AS n";
   ASSERT_TRUE(client.Query(sql.c_str(), &result)) << Text(client.LastError());
-  EXPECT_EQ(Text(result.RowAt(0).Cell(0)), std::to_string(big));
+  EXPECT_EQ(Text(result.RowAt(0)->Cell(0)), std::to_string(big));
 }
 
 TEST(MariaDbTest, SequenceRowsMatchTheCommandLineClient) {
@@ -130,10 +130,10 @@ TEST(MariaDbTest, SequenceRowsMatchTheCommandLineClient) {
   ASSERT_TRUE(Login(&client, port, "zt", "zpw", "ztest"));
   ZMySQLResult result;
   ASSERT_TRUE(client.Query("SELECT seq, seq * 2 FROM seq_1_to_2500", &result));
-  ASSERT_EQ(result.rowCount, 2500);
+  ASSERT_EQ(result.RowCount(), 2500u);
   std::string ours;
-  for (int i = 0; i < result.rowCount; ++i) {
-    ZMySQLRow row = result.RowAt(i);
+  for (uint32_t i = 0; i < result.RowCount(); ++i) {
+    const ZSqlRow& row = *result.RowAt(i);
     ours += Text(row.Cell(0)) + "\t" + Text(row.Cell(1)) + "\n";
   }
   EXPECT_EQ(ours, Cli(port, "SELECT seq, seq * 2 FROM seq_1_to_2500"));

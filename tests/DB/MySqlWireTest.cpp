@@ -179,13 +179,13 @@ TEST(MySqlWireTest, OkAndErrPackets) {
   int32_t code = 0;
   Bytes ok = {0x00, 0x03, 0xFC, 0x10, 0x27, 0x02, 0x00};
   EXPECT_EQ(MySqlParseOkErr(ok.data(), 7, &r, &error, &code), MySqlOkErr::kOk);
-  EXPECT_EQ(r.affectedRows, 3u);
-  EXPECT_EQ(r.lastInsertId, 10000u);
+  EXPECT_EQ(r.AffectedRows(), 3u);
+  EXPECT_EQ(r.LastInsertId(), 10000u);
   Bytes err = Of(std::string("\xff\x7a\x04#42S02Table 'x' doesn't exist"));
   EXPECT_EQ(MySqlParseOkErr(err.data(), static_cast<int>(err.size()), &r, &error, &code), MySqlOkErr::kErr);
   EXPECT_EQ(code, 1146);
-  EXPECT_TRUE(r.isError);
-  EXPECT_EQ(std::string(r.message.Data()), "Table 'x' doesn't exist");
+  EXPECT_TRUE(r.IsError());
+  EXPECT_EQ(std::string(r.Message().Data()), "Table 'x' doesn't exist");
   Bytes err8 = Of(std::string("\xff\x01\x00#4200", 8));
   MySqlParseOkErr(err8.data(), 8, &r, &error, &code);
   EXPECT_EQ(std::string(error.Data()), "#4200");
@@ -233,12 +233,12 @@ TEST(MySqlWireTest, TextResultSetPaths) {
       EXPECT_EQ(std::string(error.Data()), c.error) << c.name;
     }
     if (outcome >= 0) {
-      EXPECT_EQ(result.rowCount, c.rows) << c.name;
+      EXPECT_EQ(static_cast<int>(result.RowCount()), c.rows) << c.name;
     }
     if (c.outcome == 1) {
       EXPECT_EQ(std::string(result.ColumnName(1).Data()), "b");
-      EXPECT_EQ(result.ColumnType(1), 253);
-      EXPECT_TRUE(result.RowAt(0).IsNull(1));
+      EXPECT_EQ(result.ColumnTypeOid(1), 253u);
+      EXPECT_TRUE(result.RowAt(0)->IsNull(1));
     }
   }
   // Column counts out of range.

@@ -1,7 +1,6 @@
 // ZSqlRow / ZSqlResult ownership and bounds, and the MySQL/TDS text rows.
 #include <gtest/gtest.h>
 
-#include "ZClasses/DB/Sql/ZMySQLResult.h"
 #include "ZClasses/DB/Sql/ZSqlResult.h"
 
 using namespace zulvar;
@@ -60,31 +59,46 @@ TEST(SqlResultTest, NoRowListMeansNullRowsAndDeletedAppends) {
   EXPECT_EQ(result.RowAt(0), nullptr);
 }
 
-TEST(SqlResultTest, MySqlRowAccessorsAndCopies) {
-  ZMySQLResult result;
+TEST(SqlResultTest, TextCellsAndTheServersWordsBesideTheRows) {
+  // The MySQL and TDS clients fill the same result: text cells, NULL as nil.
+  ZSqlResult result;
   ZString names[3] = {"a", "b", "c"};
-  uint8_t types[3] = {3, 253, 253};
-  ASSERT_TRUE(result.SetColumns(names, types, 3));
-  ZMySQLRow row;
-  ASSERT_TRUE(row.Resize(3));
-  row.SetCell(0, "1", 1);
-  row.SetCell(2, "", 0);
-  ASSERT_TRUE(result.AppendRow(static_cast<ZMySQLRow&&>(row)));
-  ZMySQLRow copy = result.RowAt(0);
-  EXPECT_FALSE(copy.IsNull(0));
-  EXPECT_TRUE(copy.IsNull(1));
-  EXPECT_FALSE(copy.IsNull(2));
-  EXPECT_TRUE(copy.Cell(2).IsEmpty());
-  EXPECT_TRUE(copy.IsNull(99));
-  EXPECT_EQ(result.RowAt(-1).CellCount(), 0);
+  uint32_t types[3] = {3, 253, 253};
+  result.SetError(1146, ZString("gone"));
+  result.SetColumns(names, types, 3);
+  ASSERT_EQ(result.ColumnCount(), 3u);
+  // Setting the columns keeps what the server said about the statement.
+  EXPECT_TRUE(result.IsError());
+  EXPECT_EQ(result.ErrorCode(), 1146);
+  ZSqlRow* row = new ZSqlRow();
+  ASSERT_TRUE(row->Resize(3));
+  row->SetText(0, "1", 1);
+  row->SetText(2, "", 0);
+  ASSERT_TRUE(result.AppendRow(row));
+  const ZSqlRow* held = result.RowAt(0);
+  ASSERT_NE(held, nullptr);
+  EXPECT_FALSE(held->IsNull(0));
+  EXPECT_TRUE(held->IsNull(1));
+  EXPECT_FALSE(held->IsNull(2));
+  EXPECT_TRUE(held->Cell(2).IsEmpty());
+  EXPECT_TRUE(held->IsNull(99));
+  EXPECT_EQ(result.ColumnTypeOid(1), 253u);
   EXPECT_TRUE(result.ColumnName(3).IsEmpty());
-  // Growth past the first capacity keeps every row.
+  EXPECT_EQ(result.ColumnTypeName(0).Compare(""), 0);
   for (int i = 0; i < 100; ++i) {
-    ZMySQLRow r;
-    r.Resize(1);
-    r.SetCell(0, "x", 1);
-    ASSERT_TRUE(result.AppendRow(static_cast<ZMySQLRow&&>(r)));
+    ZSqlRow* r = new ZSqlRow();
+    r->Resize(1);
+    r->SetText(0, "x", 1);
+    ASSERT_TRUE(result.AppendRow(r));
   }
-  EXPECT_EQ(result.rowCount, 101);
-  EXPECT_EQ(result.RowAt(100).Cell(0).Compare("x"), 0);
+  EXPECT_EQ(result.RowCount(), 101u);
+  EXPECT_EQ(result.RowAt(100)->Cell(0).Compare("x"), 0);
+  // Clear forgets everything, counts back to their "none".
+  result.SetAffected(3, 7);
+  result.SetDoneRowCount(5);
+  result.Clear();
+  EXPECT_FALSE(result.IsError());
+  EXPECT_EQ(result.AffectedRows(), 0u);
+  EXPECT_EQ(result.DoneRowCount(), -1);
+  EXPECT_EQ(result.RowCount(), 0u);
 }

@@ -122,9 +122,9 @@ TEST(TdsClientTest, LoginQueryErrorAndRowsDecodeInTshark) {
     EXPECT_EQ(Text(client.LastError()), "Invalid object name 'nope'.");
     EXPECT_EQ(client.LastServerErrorNumber(), 208);
     ASSERT_TRUE(client.Query("SELECT id, name FROM t", &result)) << Text(client.LastError());
-    EXPECT_EQ(result.columnCount, 2);
-    EXPECT_EQ(result.rowCount, 1);
-    EXPECT_EQ(Text(result.RowAt(0).Cell(1)), "abc");
+    EXPECT_EQ(result.ColumnCount(), 2u);
+    EXPECT_EQ(result.DoneRowCount(), 1);
+    EXPECT_EQ(Text(result.RowAt(0)->Cell(1)), "abc");
   }
   ASSERT_TRUE(peer.Finish()) << peer.Error();
 

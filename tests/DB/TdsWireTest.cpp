@@ -46,7 +46,8 @@ bool Parse(const Bytes& b, ZMssqlResult* r) {
 }
 
 std::string Cell(const ZMssqlResult& r, int row, int col) {
-  ZString s = r.RowAt(row).Cell(col);
+  const ZSqlRow* cells = r.RowAt(static_cast<uint32_t>(row));
+  ZString s = cells ? cells->Cell(static_cast<uint32_t>(col)) : ZString();
   return std::string(s.Data(), s.Length());
 }
 
@@ -57,14 +58,14 @@ TEST(TdsWireTest, RowsAndDoneCounts) {
   Bytes rows = "\xD1" + Le32(1) + Le32(2);
   Bytes body = Meta({IntCol("a"), IntCol("b")}) + rows + rows + rows;
   ASSERT_TRUE(Parse(body + Done(0xFD, 0x10, 3), &r));
-  EXPECT_EQ(r.columnCount, 2);
-  EXPECT_EQ(r.rowsHeld, 3);
-  EXPECT_EQ(r.rowCount, 3);
+  EXPECT_EQ(r.ColumnCount(), 2u);
+  EXPECT_EQ(r.RowCount(), 3u);
+  EXPECT_EQ(r.DoneRowCount(), 3);
   EXPECT_EQ(Cell(r, 2, 1), "2");
   ASSERT_TRUE(Parse(body + Done(0xFD, 0, 3), &r));
-  EXPECT_EQ(r.rowCount, -1);
+  EXPECT_EQ(r.DoneRowCount(), -1);
   ASSERT_TRUE(Parse(Done(0xFF, 0x10, 5) + Done(0xFD, 0x10, 0), &r));
-  EXPECT_EQ(r.rowCount, 0);
+  EXPECT_EQ(r.DoneRowCount(), 0);
   ASSERT_TRUE(Parse("", &r));
 }
 
@@ -72,7 +73,7 @@ TEST(TdsWireTest, NbcRowBitmap) {
   ZMssqlResult r;
   Bytes body = Meta({IntCol("a"), IntCol("b"), IntCol("c")}) + "\xD2" + Bytes(1, '\x05') + Le32(42);
   ASSERT_TRUE(Parse(body, &r));
-  ZMssqlRow row = r.RowAt(0);
+  const ZSqlRow& row = *r.RowAt(0);
   EXPECT_TRUE(row.IsNull(0));
   EXPECT_EQ(Cell(r, 0, 1), "42");
   EXPECT_TRUE(row.IsNull(2));
@@ -108,9 +109,9 @@ TEST(TdsWireTest, ErrorTokenFillsResult) {
   Bytes stream = "\xAA" + Le16(static_cast<uint16_t>(body.size())) + body + Done(0xFD, 0x02, 0);
   ZMssqlResult r;
   ASSERT_TRUE(Parse(stream, &r));
-  EXPECT_TRUE(r.isError);
-  EXPECT_EQ(r.errorNumber, 208);
-  EXPECT_EQ(std::string(r.message.Data()), "Invalid object name 'nope'.");
+  EXPECT_TRUE(r.IsError());
+  EXPECT_EQ(r.ErrorCode(), 208);
+  EXPECT_EQ(std::string(r.Message().Data()), "Invalid object name 'nope'.");
 }
 
 TEST(TdsWireTest, ValueForms) {
@@ -152,10 +153,10 @@ TEST(TdsWireTest, ValueForms) {
     ASSERT_TRUE(Parse(stream, &r)) << c.name;
     EXPECT_EQ(std::string(r.ColumnName(0).Data()), "col") << c.name;
     if (c.text) {
-      EXPECT_FALSE(r.RowAt(0).IsNull(0)) << c.name;
+      EXPECT_FALSE(r.RowAt(0)->IsNull(0)) << c.name;
       EXPECT_EQ(Cell(r, 0, 0), c.text) << c.name;
     } else {
-      EXPECT_TRUE(r.RowAt(0).IsNull(0)) << c.name;
+      EXPECT_TRUE(r.RowAt(0)->IsNull(0)) << c.name;
     }
   }
   // A PLP value without its terminator fails.

@@ -169,7 +169,7 @@ TEST(CqlFrames, PrefixesAndRows) {
     ZCqlResult result;
     ZByteArray state;
     bool more = false;
-    EXPECT_FALSE(ZCqlResult::ParseRows(reinterpret_cast<const uint8_t*>(b.data()), static_cast<uint32_t>(b.size()),
+    EXPECT_FALSE(CqlParseRows(reinterpret_cast<const uint8_t*>(b.data()), static_cast<uint32_t>(b.size()),
                                        &result, &state, &more));
   }
   // Type options nest at most 32 levels below the column's own.

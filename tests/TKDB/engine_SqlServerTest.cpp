@@ -46,6 +46,48 @@ TEST(SqlServerBranches, SummariesAreCutOnCharacterBoundaries) {
   EXPECT_EQ(S(BoundedSummary(160, "T-SQL 返回 %d 行, %d 列", 3, 2)), "T-SQL 返回 3 行, 2 列");
 }
 
+// One table writer for every SQL family: cells as the server sent them, NULL
+// as null, and an answer the client cut at its caps shown as cut in each
+// family's own summary.
+TEST(SqlServerBranches, OneWriterForEveryFamilyAndClientCutsShow) {
+  zulvar::ZSqlResult answer;
+  ZString names[2] = {"id", "name"};
+  uint32_t types[2] = {3, 253};
+  answer.SetColumns(names, types, 2);
+  for (int i = 0; i < 3; ++i) {
+    zulvar::ZSqlRow* row = new zulvar::ZSqlRow();
+    row->Resize(2);
+    row->SetText(0, "7", 1);
+    if (i != 1) row->SetText(1, "ab", 2);
+    ASSERT_TRUE(answer.AppendRow(row));
+  }
+  answer.SetCommandTag("SELECT 3");
+  struct Case {
+    const char* name;
+    void (*write)(const zulvar::ZSqlResult&, ExecutionResult*);
+    const char* whole;
+    const char* cut;
+  } cases[] = {
+      {"mysql", WriteMySqlResult, "查询成功: 3 行, 2 列", "查询成功: 显示前 3 / 共 3 行, 2 列 (已截断)"},
+      {"postgres", WritePostgresResult, "SELECT 3 (3 行, 2 列)", "SELECT 3 (显示前 3 / 共 3 行, 2 列, 已截断)"},
+      {"mssql", WriteMssqlResult, "T-SQL 返回 3 行, 2 列", "T-SQL 返回前 3 / 共 3 行, 2 列 (已截断)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool cut : {false, true}) {
+      answer.SetTruncated(cut);
+      ExecutionResult r;
+      c.write(answer, &r);
+      EXPECT_TRUE(r.ok);
+      EXPECT_EQ(S(r.columns), "[\"id\",\"name\"]");
+      EXPECT_EQ(S(r.rows), "[[\"7\",\"ab\"],[\"7\",null],[\"7\",\"ab\"]]");
+      EXPECT_EQ(r.rowCount, 3);
+      EXPECT_EQ(r.truncated, cut);
+      EXPECT_EQ(S(r.summary), cut ? c.cut : c.whole);
+    }
+  }
+}
+
 TEST(SqlServerBranches, MariaDbExecuteExploreAndTest) {
   int port = 0;
   ZTEST_LAB_PORT("ZULVAR_LAB_MARIADB_PORT", port);

@@ -31,6 +31,13 @@ void Walk(const zulvar::ZByteArray& bytes, int depth) {
     if (depth < 4 && r.GetDocument(name, &inner)) Walk(inner, depth + 1);
     if (depth < 4 && r.GetArray(name, &inner)) Walk(inner, depth + 1);
   }
+  // The in-order walk the cursor batches use: every element it hands out
+  // lies inside the document.
+  uint32_t pos = 0;
+  ZBsonElement e;
+  while (r.NextElement(&pos, &e)) {
+    if (static_cast<uint64_t>(e.offset) + e.size > r.Length()) __builtin_trap();
+  }
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZCqlResult result;
   ZByteArray state;
   bool more = false;
-  if (ZCqlResult::ParseRows(body, length, &result, &state, &more)) {
-    ZCqlResult::ParseRows(body, length, &result, &state, &more);
+  if (CqlParseRows(body, length, &result, &state, &more)) {
+    CqlParseRows(body, length, &result, &state, &more);
     for (uint32_t i = 0; i < result.ColumnCount(); i++) result.ColumnTypeName(i);
   }
   return 0;

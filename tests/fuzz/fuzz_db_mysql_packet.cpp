@@ -79,9 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZMySQLResult result;
   if (MySqlParseOkErr(first.Data(), first.Size(), &result, &error, &code) == MySqlOkErr::kOther) {
     MySqlReadTextResultSet(first, &packets, &result, &error, &code);
-    for (int32_t i = 0; i < result.rowCount; ++i) {
-      ZMySQLRow row = result.RowAt(i);
-      for (int32_t c = 0; c < row.CellCount(); ++c) row.Cell(c);
+    for (uint32_t i = 0; i < result.RowCount(); ++i) {
+      const ZSqlRow* row = result.RowAt(i);
+      for (uint32_t c = 0; row && c < row->CellCount(); ++c) row->Cell(c);
     }
   }
   return 0;

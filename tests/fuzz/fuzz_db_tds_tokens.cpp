@@ -12,9 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TdsPreloginRequiresTls(data, static_cast<uint32_t>(size));
   ZMssqlResult result;
   TdsParseTokenStream(data, static_cast<uint32_t>(size), &result);
-  for (int32_t i = 0; i < result.rowsHeld; ++i) {
-    ZMssqlRow row = result.RowAt(i);
-    for (int32_t c = 0; c < row.CellCount(); ++c) row.Cell(c);
+  for (uint32_t i = 0; i < result.RowCount(); ++i) {
+    const ZSqlRow* row = result.RowAt(i);
+    for (uint32_t c = 0; row && c < row->CellCount(); ++c) row->Cell(c);
   }
   return 0;
 }

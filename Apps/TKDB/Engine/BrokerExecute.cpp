@@ -361,7 +361,7 @@ bool ExecuteZooKeeperBranch(const EngineRequest& r, ExecutionResult* result) {
   array.AppendChar(']');
   children->Release();
   TextResult(result, ConcatText("ZooKeeper GetChildren (", path, ")"), array);
-  if (count > kChildrenLimit) result->truncated = true;
+  if (count > kChildrenLimit || client.LastListTruncated()) result->truncated = true;
   return true;
 }
 

@@ -114,7 +114,7 @@ bool ExecuteMongoBranch(const EngineRequest& r, ExecutionResult* result) {
     if (!names) return Failed(result, client.LastError());
     ZString json = CollectionsJson(*names, result);
     names->Release();
-    bool cut = result->truncated;
+    bool cut = result->truncated || client.LastCursorTruncated();
     TextResult(result, Title("MongoDB Collections (", database), json);
     result->truncated = result->truncated || cut;
     return true;
@@ -323,28 +323,12 @@ bool ExecuteCassandraBranch(const EngineRequest& r, ExecutionResult* result) {
   client.UseKeyspace(Or(r.target, "system_schema"));
   ZCqlResult* answer = client.Query(TextForAction(r, kCqlActions), zulvar::kCqlConsistencyOne);
   if (!answer) return Failed(result, client.LastError());
-  TableWriter table(result);
-  uint32_t columns = answer->ColumnCount();
-  for (uint32_t c = 0; c < columns; c++) {
-    ZString name;
-    answer->ColumnName(&name, c);
-    table.Column(name);
-  }
+  WriteTableResult(*answer, result);
+  // The row count is what the server sent (the pages followed), not what fits.
   uint32_t rows = answer->RowCount();
-  for (uint32_t i = 0; i < rows && table.BeginRow(); i++) {
-    const zulvar::ZSqlRow* row = answer->RowAt(i);
-    for (uint32_t c = 0; c < columns; c++) {
-      ZValue cell;
-      if (row) row->CellAt(&cell, c);
-      if (cell.tag == ZValue::kNil) {
-        table.NullCell();
-      } else {
-        table.ValueCell(cell);
-      }
-    }
-    table.EndRow();
-  }
-  uint32_t written = table.Finish(rows);
+  uint32_t columns = answer->ColumnCount();
+  uint32_t written = static_cast<uint32_t>(result->rowCount);
+  result->rowCount = static_cast<int32_t>(rows);
   delete answer;
   result->summary = result->truncated
                         ? BoundedSummary(128, "CQL 返回 %u 行 (仅展示前 %u 行), %u 列", rows, written, columns)

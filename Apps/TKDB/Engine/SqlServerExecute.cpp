@@ -20,7 +20,6 @@ using zulvar::ZMssqlResult;
 using zulvar::ZMSSQL;
 using zulvar::ZMySQL;
 using zulvar::ZMySQLResult;
-using zulvar::ZMySQLRow;
 using zulvar::ZPostgres;
 using zulvar::ZSqlResult;
 using zulvar::ZSqlRow;
@@ -133,57 +132,13 @@ ZString BoundedSummary(uint32_t capBytes, const char* format, ...) {
   return capBytes > 1 ? CutOnCharacter(text, capBytes - 1) : ZString("");
 }
 
-void WriteMySqlResult(const ZMySQLResult& answer, ExecutionResult* result) {
-  if (answer.isError) {
-    SetErrorResult(result, answer.message);
-    return;
-  }
+void WriteTableResult(const ZSqlResult& answer, ExecutionResult* result) {
   BeginTable(result);
-  result->affectedRows = static_cast<int64_t>(answer.affectedRows);
-  ZString columns("[");
-  for (int32_t c = 0; c < answer.columnCount; ++c) AppendColumnName(&columns, c == 0, answer.ColumnName(c));
-  columns.AppendChar(']');
-  result->columns = columns;
-  result->rows = "[";
-  for (int32_t i = 0; i < answer.rowCount && ResultHasRowRoom(result); ++i) {
-    const ZMySQLRow* row = answer.RowPtr(i);
-    if (result->rowCount > 0) result->rows.AppendChar(',');
-    result->rows.AppendChar('[');
-    for (int32_t c = 0; c < answer.columnCount; ++c) {
-      if (c > 0) result->rows.AppendChar(',');
-      if (row->IsNull(c)) {
-        result->rows.AppendCStr("null");
-      } else {
-        ZString cell = row->Cell(c);
-        AppendCell(&result->rows, cell.Data(), static_cast<uint32_t>(cell.Length()), result);
-      }
-    }
-    result->rows.AppendChar(']');
-    ++result->rowCount;
-  }
-  result->rows.AppendChar(']');
-  int32_t written = result->rowCount;
-  if (answer.columnCount == 0) {
-    result->summary = BoundedSummary(160, "执行成功: 影响 %lld 行 (lastInsertId=%lld)",
-                                     static_cast<long long>(answer.affectedRows),
-                                     static_cast<long long>(answer.lastInsertId));
-  } else if (result->truncated) {
-    result->summary = BoundedSummary(160, "查询成功: 显示前 %d / 共 %d 行, %d 列 (已截断)", written, answer.rowCount,
-                                     answer.columnCount);
-  } else {
-    result->summary = BoundedSummary(160, "查询成功: %d 行, %d 列", written, answer.columnCount);
-  }
-}
-
-void WritePostgresResult(const ZSqlResult& answer, ExecutionResult* result) {
-  BeginTable(result);
+  // A client that stopped at its row caps hands over the first rows only.
+  if (answer.Truncated()) result->truncated = true;
   uint32_t columnCount = answer.ColumnCount();
   ZString columns("[");
-  for (uint32_t c = 0; c < columnCount; ++c) {
-    ZString name;
-    answer.ColumnName(&name, c);
-    AppendColumnName(&columns, c == 0, name);
-  }
+  for (uint32_t c = 0; c < columnCount; ++c) AppendColumnName(&columns, c == 0, answer.ColumnName(c));
   columns.AppendChar(']');
   result->columns = columns;
   result->rows = "[";
@@ -210,46 +165,50 @@ void WritePostgresResult(const ZSqlResult& answer, ExecutionResult* result) {
     ++result->rowCount;
   }
   result->rows.AppendChar(']');
+}
+
+void WriteMySqlResult(const ZSqlResult& answer, ExecutionResult* result) {
+  if (answer.IsError()) {
+    SetErrorResult(result, answer.Message());
+    return;
+  }
+  WriteTableResult(answer, result);
+  result->affectedRows = static_cast<int64_t>(answer.AffectedRows());
+  int32_t written = result->rowCount;
+  int32_t columnCount = static_cast<int32_t>(answer.ColumnCount());
+  if (columnCount == 0) {
+    result->summary = BoundedSummary(160, "执行成功: 影响 %lld 行 (lastInsertId=%lld)",
+                                     static_cast<long long>(answer.AffectedRows()),
+                                     static_cast<long long>(answer.LastInsertId()));
+  } else if (result->truncated) {
+    result->summary = BoundedSummary(160, "查询成功: 显示前 %d / 共 %d 行, %d 列 (已截断)", written,
+                                     static_cast<int32_t>(answer.RowCount()), columnCount);
+  } else {
+    result->summary = BoundedSummary(160, "查询成功: %d 行, %d 列", written, columnCount);
+  }
+}
+
+void WritePostgresResult(const ZSqlResult& answer, ExecutionResult* result) {
+  WriteTableResult(answer, result);
   ZString tag = CutOnCharacter(answer.CommandTag(), kCommandTagCap);
   if (tag.IsEmpty()) tag = "OK";
   if (result->truncated) {
     result->summary = BoundedSummary(192, "%s (显示前 %d / 共 %u 行, %u 列, 已截断)", tag.Data(), result->rowCount,
-                                     total, columnCount);
+                                     answer.RowCount(), answer.ColumnCount());
   } else {
-    result->summary = BoundedSummary(192, "%s (%d 行, %u 列)", tag.Data(), result->rowCount, columnCount);
+    result->summary = BoundedSummary(192, "%s (%d 行, %u 列)", tag.Data(), result->rowCount, answer.ColumnCount());
   }
 }
 
-void WriteMssqlResult(const ZMssqlResult& answer, ExecutionResult* result) {
-  BeginTable(result);
-  result->affectedRows = answer.rowCount;
-  ZString columns("[");
-  for (int32_t c = 0; c < answer.columnCount; ++c) AppendColumnName(&columns, c == 0, answer.ColumnName(c));
-  columns.AppendChar(']');
-  result->columns = columns;
-  result->rows = "[";
-  for (int32_t i = 0; i < answer.rowsHeld && ResultHasRowRoom(result); ++i) {
-    const zulvar::ZMssqlRow& row = answer.rows[i];
-    if (result->rowCount > 0) result->rows.AppendChar(',');
-    result->rows.AppendChar('[');
-    for (int32_t c = 0; c < answer.columnCount; ++c) {
-      if (c > 0) result->rows.AppendChar(',');
-      if (row.IsNull(c)) {
-        result->rows.AppendCStr("null");
-      } else {
-        ZString cell = row.Cell(c);
-        AppendCell(&result->rows, cell.Data(), static_cast<uint32_t>(cell.Length()), result);
-      }
-    }
-    result->rows.AppendChar(']');
-    ++result->rowCount;
-  }
-  result->rows.AppendChar(']');
+void WriteMssqlResult(const ZSqlResult& answer, ExecutionResult* result) {
+  WriteTableResult(answer, result);
+  result->affectedRows = answer.DoneRowCount();
+  int32_t columnCount = static_cast<int32_t>(answer.ColumnCount());
   if (result->truncated) {
     result->summary = BoundedSummary(160, "T-SQL 返回前 %d / 共 %d 行, %d 列 (已截断)", result->rowCount,
-                                     answer.rowsHeld, answer.columnCount);
+                                     static_cast<int32_t>(answer.RowCount()), columnCount);
   } else {
-    result->summary = BoundedSummary(160, "T-SQL 返回 %d 行, %d 列", result->rowCount, answer.columnCount);
+    result->summary = BoundedSummary(160, "T-SQL 返回 %d 行, %d 列", result->rowCount, columnCount);
   }
 }
 
@@ -263,7 +222,7 @@ bool ExecuteMySqlBranch(const EngineRequest& r, ExecutionResult* result) {
   }
   ZMySQLResult answer;
   if (!client.Query(SqlForAction(r, kMySqlActions), &answer)) {
-    SetErrorResult(result, answer.isError ? answer.message : client.LastError());
+    SetErrorResult(result, answer.IsError() ? answer.Message() : client.LastError());
     return false;
   }
   WriteMySqlResult(answer, result);
@@ -303,8 +262,8 @@ bool ExecuteMssqlBranch(const EngineRequest& r, ExecutionResult* result) {
     return false;
   }
   ZMssqlResult answer;
-  if (!client.Query(SqlForAction(r, kMssqlActions), &answer) || answer.isError) {
-    SetErrorResult(result, answer.isError ? answer.message : client.LastError());
+  if (!client.Query(SqlForAction(r, kMssqlActions), &answer) || answer.IsError()) {
+    SetErrorResult(result, answer.IsError() ? answer.Message() : client.LastError());
     return false;
   }
   WriteMssqlResult(answer, result);

@@ -3,10 +3,13 @@
 #pragma once
 
 #include "TKDB/Engine/ExecutionResult.h"
-#include "ZClasses/DB/Sql/ZMssqlWire.h"
-#include "ZClasses/DB/Sql/ZMySQLResult.h"
 #include "ZClasses/DB/Sql/ZSqlResult.h"
 
+// The one writer of a table answer (MySQL, PostgreSQL family, SQL Server,
+// CQL): an OK table result with the columns and the rows under the row
+// budget; NULL cells as null, every other cell as its display text; a cut
+// cell, a full budget or an answer the client cut sets truncated.
+void WriteTableResult(const zulvar::ZSqlResult& answer, ExecutionResult* result);
 // Columns and rows of a MySQL answer under the row budget; an answer flagged
 // as an error becomes an error result.
 void WriteMySqlResult(const zulvar::ZMySQLResult& answer, ExecutionResult* result);

@@ -89,6 +89,11 @@ int ZTcpClient::Receive(void* buf, int size) {
   return SocketRecv(handle_, buf, size);
 }
 
+bool ZTcpClient::SetTimeouts(int ms) {
+  if (handle_ == kInvalidSocket || ms < 0) return false;
+  return SocketSetTimeouts(handle_, ms);
+}
+
 bool ZTcpClient::SendAll(const ZByteArray& data) { return SendAllBytes(data.Data(), data.Size()); }
 
 bool ZTcpClient::SendAllBytes(const uint8_t* data, int len) {

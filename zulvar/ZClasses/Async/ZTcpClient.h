@@ -61,6 +61,9 @@ class ZTcpClient : public ZSocketBase {
   bool SendAll(const ZByteArray& data);
   // Same over a raw span.
   bool SendAllBytes(const uint8_t* data, int len);
+  // Receive and send time-outs in ms (0: none); false when closed or the
+  // system refuses them.
+  bool SetTimeouts(int ms);
 };
 
 }  // namespace zulvar

@@ -4,7 +4,6 @@
 #include <new>
 
 #include "ZClasses/DB/Bolt/ZPackStream.h"
-#include "ZClasses/DB/ZDbSocket.h"
 
 namespace zulvar {
 
@@ -189,28 +188,18 @@ bool ZNeo4jResult::ParseRunSuccess(const uint8_t* d, uint32_t length, ZNeo4jResu
 
 // ---- client
 
-ZNeo4j::ZNeo4j() : connected_(0), database_("neo4j") { AttachReader(); }
+ZNeo4j::ZNeo4j() : database_("neo4j") { conn_.SetReaderLimits(kBoltReaderLimit, kBoltReaderBudget); }
 
 ZNeo4j::~ZNeo4j() { Disconnect(); }
 
-void ZNeo4j::AttachReader() {
-  reader_.Attach(&socket_);
-  reader_.SetLimits(kBoltReaderLimit, kBoltReaderBudget);
-}
-
-void ZNeo4j::Drop() {
-  connected_ = 0;
-  socket_.Close();
-  reader_.Reset();
-  AttachReader();
-}
+void ZNeo4j::Drop() { conn_.Drop(); }
 
 void ZNeo4j::Disconnect() {
-  if (connected_) {
-    connected_ = 0;
-    ZString kept = lastError_;
+  if (conn_.IsConnected()) {
+    conn_.SetConnected(false);
+    ZString kept = conn_.LastError();
     SendMessage(ZByteArray(kGoodbyeMessage, sizeof kGoodbyeMessage));
-    lastError_ = kept;
+    conn_.Fail(kept);
   }
   Drop();
 }
@@ -221,12 +210,8 @@ bool ZNeo4j::SendRaw(const uint8_t* data, uint32_t length) {
     Fail("OOM");
     return false;
   }
-  bool sent = socket_.SendAll(copy);
-  copy.Wipe();
-  if (!sent) {
-    Fail("tcp send");
-    Drop();
-  }
+  bool sent = conn_.SendAndWipe(&copy, "tcp send");
+  if (!sent) Drop();
   return sent;
 }
 
@@ -241,18 +226,16 @@ bool ZNeo4j::SendMessage(const ZByteArray& message) {
       Fail("OOM");
       return false;
     }
-    bool sent = socket_.SendAllBytes(head, 2) && (n == 0 || socket_.SendAll(chunk));
+    bool sent = conn_.Send(head, 2, "tcp send") && (n == 0 || conn_.SendAndWipe(&chunk, "tcp send"));
     chunk.Wipe();
     if (!sent) {
-      Fail("tcp send");
       Drop();
       return false;
     }
     done += n;
   } while (done < total);
   const uint8_t end[2] = {0, 0};
-  if (total != 0 && !socket_.SendAllBytes(end, 2)) {
-    Fail("tcp send");
+  if (total != 0 && !conn_.Send(end, 2, "tcp send")) {
     Drop();
     return false;
   }
@@ -263,14 +246,13 @@ bool ZNeo4j::ReadMessage(ZByteArray* message) {
   ZByteArray buffer;
   uint32_t used = 0;
   for (;;) {
-    if (!reader_.Ensure(2)) {
-      lastError_ = reader_.LastError();
+    if (!conn_.Ensure(2)) {
       buffer.Wipe();
       Drop();
       return false;
     }
-    uint32_t n = static_cast<uint32_t>(reader_.Data()[0]) << 8 | reader_.Data()[1];
-    reader_.Consume(2);
+    uint32_t n = static_cast<uint32_t>(conn_.Data()[0]) << 8 | conn_.Data()[1];
+    conn_.Consume(2);
     if (n == 0) break;
     if (static_cast<uint64_t>(used) + n > kBoltMaxMessage) {
       Fail("Bolt message too large");
@@ -278,8 +260,7 @@ bool ZNeo4j::ReadMessage(ZByteArray* message) {
       Drop();
       return false;
     }
-    if (!reader_.Ensure(n)) {
-      lastError_ = reader_.LastError();
+    if (!conn_.Ensure(n)) {
       buffer.Wipe();
       Drop();
       return false;
@@ -298,8 +279,8 @@ bool ZNeo4j::ReadMessage(ZByteArray* message) {
       buffer.Wipe();
       buffer = grown;
     }
-    memcpy(buffer.MutableData() + used, reader_.Data(), n);
-    reader_.Consume(n);
+    memcpy(buffer.MutableData() + used, conn_.Data(), n);
+    conn_.Consume(n);
     used += n;
   }
   *message = used ? ZByteArray(buffer.Data(), static_cast<int>(used)) : ZByteArray();
@@ -385,24 +366,21 @@ ZByteArray ZNeo4j::BuildRun(const ZString& statement, const ZString* names, cons
 
 bool ZNeo4j::Connect(const ZString& host, int port, const ZString& user, ZString& password, const ZString& database,
                      int timeoutMs) {
-  struct Wiper {
-    ZString* p;
-    ~Wiper() { p->Wipe(); }
-  } wipe{&password};
+  ZCredentialGuard wipe(&password);
   Disconnect();
-  if (!ZDbOpenSocket(&socket_, host, port, timeoutMs)) {
+  if (!conn_.Open(host, port, timeoutMs)) {
     Fail("tcp connect");
     return false;
   }
   if (!SendRaw(kHandshake, sizeof kHandshake)) return false;
-  if (!reader_.Ensure(4)) {
+  if (!conn_.Reader().Ensure(4)) {
     Fail("handshake recv");
     Drop();
     return false;
   }
-  const uint8_t* v = reader_.Data();
+  const uint8_t* v = conn_.Data();
   bool none = v[0] == 0 && v[1] == 0 && v[2] == 0 && v[3] == 0;
-  reader_.Consume(4);
+  conn_.Consume(4);
   if (none) {
     Fail("no agreed Bolt version");
     Drop();
@@ -427,12 +405,12 @@ bool ZNeo4j::Connect(const ZString& host, int port, const ZString& user, ZString
     Drop();
     return false;
   }
-  connected_ = 1;
+  conn_.SetConnected(true);
   return true;
 }
 
 void ZNeo4j::FailWithServerText(const char* text, const ZByteArray& failure) {
-  lastError_ = text;
+  conn_.Fail(text);
   // FAILURE {code, message}: the server's words help more than the tag.
   const uint8_t* d = failure.Data();
   uint32_t length = static_cast<uint32_t>(failure.Size());
@@ -443,8 +421,10 @@ void ZNeo4j::FailWithServerText(const char* text, const ZByteArray& failure) {
     ZString key, value;
     if (!PackStreamReadString(d, length, &pos, &key)) return;
     if (key.Compare("message") == 0 && PackStreamReadString(d, length, &pos, &value)) {
-      lastError_.AppendCStr(": ");
-      lastError_.Append(value);
+      ZString full(text);
+      full.AppendCStr(": ");
+      full.Append(value);
+      conn_.Fail(full);
       return;
     }
     uint32_t next = PackStreamSkip(d, length, pos, 0);
@@ -493,7 +473,7 @@ ZNeo4jResult* ZNeo4j::Run(const ZString& statement, const ZString* names, const 
     Fail("invalid parameters");
     return nullptr;
   }
-  if (!connected_) {
+  if (!conn_.IsConnected()) {
     Fail("not connected");
     return nullptr;
   }
@@ -528,9 +508,9 @@ ZNeo4jResult* ZNeo4j::Run(const ZString& statement, const ZString* names, const 
     // The pipelined PULL is answered (IGNORED) before RESET clears the failure.
     ZByteArray ignored;
     if (!ReadMessage(&ignored) || !ResetAfterFailure()) {
-      ZString kept = lastError_;
+      ZString kept = conn_.LastError();
       Disconnect();
-      lastError_ = kept;
+      conn_.Fail(kept);
     }
     delete result;
     return nullptr;
@@ -590,9 +570,9 @@ ZNeo4jResult* ZNeo4j::Run(const ZString& statement, const ZString* names, const 
     if (IsStruct(reply, kBoltFailure)) {
       FailWithServerText("PULL FAILURE", reply);
       if (!ResetAfterFailure()) {
-        ZString kept = lastError_;
+        ZString kept = conn_.LastError();
         Disconnect();
-        lastError_ = kept;
+        conn_.Fail(kept);
       }
       delete result;
       return nullptr;

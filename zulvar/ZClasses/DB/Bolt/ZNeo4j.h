@@ -10,11 +10,10 @@
 
 #include <cstdint>
 
-#include "ZClasses/Async/ZFrameReader.h"
-#include "ZClasses/Async/ZTcpClient.h"
 #include "ZClasses/Core/ZByteArray.h"
 #include "ZClasses/Core/ZString.h"
 #include "ZClasses/Core/ZValue.h"
+#include "ZClasses/DB/ZWireConnection.h"
 
 namespace zulvar {
 
@@ -105,7 +104,7 @@ class ZNeo4j {
                int timeoutMs);
   // GOODBYE when connected, then closes.
   void Disconnect();
-  bool IsConnected() const { return connected_ != 0; }
+  bool IsConnected() const { return conn_.IsConnected(); }
 
   ZNeo4jResult* Query(const ZString& statement) { return Run(statement, nullptr, nullptr, 0); }
   // Null on failure; the caller deletes the result.
@@ -114,12 +113,11 @@ class ZNeo4j {
   // The RECORD's fields as a row; null with *error set when malformed.
   static ZNeo4jRow* ParseRecord(const uint8_t* message, uint32_t length, const char** error);
 
-  const ZString& LastError() const { return lastError_; }
+  const ZString& LastError() const { return conn_.LastError(); }
   const ZString& Database() const { return database_; }
 
  private:
-  void AttachReader();
-  void Fail(const char* text) { lastError_ = text; }
+  void Fail(const char* text) { conn_.Fail(text); }
   // Closes without GOODBYE.
   void Drop();
   bool SendRaw(const uint8_t* data, uint32_t length);
@@ -132,11 +130,8 @@ class ZNeo4j {
   // Sends RESET and reads its reply; true when that reply is SUCCESS.
   bool ResetAfterFailure();
 
-  ZTcpClient socket_;
-  uint8_t connected_;
+  ZWireConnection conn_;
   ZString database_;
-  ZString lastError_;
-  ZFrameReader reader_;
 };
 
 }  // namespace zulvar

@@ -1,8 +1,6 @@
 #include "ZClasses/DB/Brokers/ZAMQP.h"
 
 #include "ZClasses/DB/Brokers/ZWireBuffer.h"
-#include "ZClasses/DB/ZDbSocket.h"
-#include "ZClasses/Platform/ZPlatformSocket.h"
 #include "ZClasses/Text/ZStdLib.h"
 
 namespace zulvar {
@@ -14,51 +12,33 @@ const uint8_t kProtocolHeader[8] = {'A', 'M', 'Q', 'P', 0, 0, 9, 1};
 
 }  // namespace
 
-ZAMQP::ZAMQP()
-    : connected_(false), channel_(1), frameMax_(kAmqpDefaultFrameMax), timeout_(0), testSource_(false) {
-  AttachReader();
+ZAMQP::ZAMQP() : channel_(1), frameMax_(kAmqpDefaultFrameMax), timeout_(0) {
+  conn_.SetReaderLimits(kAmqpMaxFrameBytes, kAmqpReaderBudget);
 }
 
 ZAMQP::~ZAMQP() { Close(); }
 
-void ZAMQP::AttachReader() {
-  reader_.Attach(&socket_);
-  reader_.SetLimits(kAmqpMaxFrameBytes, kAmqpReaderBudget);
-}
-
 void ZAMQP::AttachSourceForTest(void* source, ZFrameReader::ReceiveFn fn) {
-  socket_.Close();
-  reader_.Reset();
-  reader_.AttachSource(source, fn);
-  reader_.SetLimits(kAmqpMaxFrameBytes, kAmqpReaderBudget);
-  connected_ = true;
-  testSource_ = true;
+  conn_.AttachSource(source, fn);
+  conn_.SetConnected(true);
 }
 
-void ZAMQP::Drop() {
-  connected_ = false;
-  socket_.Close();
-  reader_.Reset();
-  if (!testSource_) AttachReader();
-}
+void ZAMQP::Drop() { conn_.Drop(); }
 
 void ZAMQP::Close() {
-  if (connected_) {
-    connected_ = false;
-    ZString kept = lastError_;
+  if (conn_.IsConnected()) {
+    conn_.SetConnected(false);
+    ZString kept = conn_.LastError();
     ZWireBuffer args;
     args.PutUInt16(200);
     args.PutShortString(ZString("Goodbye"));
     args.PutUInt16(0);
     args.PutUInt16(0);
     ZByteArray frame = EncodeMethodFrame(0, 10, 50, args.ToBytes());
-    if (frame.Size() > 0 && socket_.IsOpen()) socket_.SendAll(frame);
-    lastError_ = kept;
+    if (frame.Size() > 0) conn_.SendQuietly(frame.Data(), static_cast<uint32_t>(frame.Size()));
+    conn_.Fail(kept);
   }
-  socket_.Close();
-  reader_.Reset();
-  if (!testSource_) AttachReader();
-  connected_ = false;
+  conn_.Drop();
 }
 
 ZByteArray ZAMQP::EncodeMethodFrame(uint16_t channel, uint16_t classId, uint16_t methodId,
@@ -94,10 +74,7 @@ bool ZAMQP::SendBytes(ZByteArray& bytes) {
     Fail("encode failed");
     return false;
   }
-  bool sent = socket_.SendAll(bytes);
-  bytes.Wipe();
-  if (!sent) {
-    Fail("tcp send");
+  if (!conn_.SendAndWipe(&bytes, "tcp send")) {
     Drop();
     return false;
   }
@@ -114,12 +91,8 @@ bool ZAMQP::SendMethod(uint16_t channel, uint16_t classId, uint16_t methodId, co
 }
 
 bool ZAMQP::ReadFrame(uint8_t* type, uint16_t* channel, ZByteArray* payload) {
-  if (!reader_.Ensure(7)) {
-    lastError_ = reader_.LastError();
-    Drop();
-    return false;
-  }
-  const uint8_t* p = reader_.Data();
+  if (!conn_.Ensure(7)) return false;
+  const uint8_t* p = conn_.Data();
   uint8_t frameType = p[0];
   uint16_t frameChannel = WireU16(p + 1);
   uint32_t size = WireU32(p + 3);
@@ -128,12 +101,8 @@ bool ZAMQP::ReadFrame(uint8_t* type, uint16_t* channel, ZByteArray* payload) {
     Drop();
     return false;
   }
-  if (!reader_.Ensure(size + 8)) {
-    lastError_ = reader_.LastError();
-    Drop();
-    return false;
-  }
-  p = reader_.Data();
+  if (!conn_.Ensure(size + 8)) return false;
+  p = conn_.Data();
   if (p[size + 7] != 0xCE) {
     Fail("bad frame end");
     Drop();
@@ -148,7 +117,7 @@ bool ZAMQP::ReadFrame(uint8_t* type, uint16_t* channel, ZByteArray* payload) {
       return false;
     }
   }
-  reader_.Consume(size + 8);
+  conn_.Consume(size + 8);
   if (frameType == 8 && !SendFrame(kHeartbeatFrame, sizeof kHeartbeatFrame)) {
     Drop();
     return false;
@@ -218,27 +187,21 @@ bool ZAMQP::CheckName(const ZString& name) {
 
 bool ZAMQP::Connect(const ZString& host, int port, const ZString& user, ZString& password, const ZString& vhost,
                     int timeoutMs) {
+  ZCredentialGuard wipe(&password);
   Close();
-  testSource_ = false;
-  AttachReader();
-  if (!CheckName(vhost)) {
-    password.Wipe();
-    return false;
-  }
-  if (!ZDbOpenSocket(&socket_, host, port, timeoutMs)) {
-    password.Wipe();
+  if (!CheckName(vhost)) return false;
+  if (!conn_.Open(host, port, timeoutMs)) {
     Fail("tcp connect");
     return false;
   }
   // Until the handshake ends, a failure must not send Connection.Close.
   bool ok = Handshake(user, password, vhost);
-  password.Wipe();
   if (!ok) {
     Close();
     return false;
   }
   timeout_ = timeoutMs;
-  connected_ = true;
+  conn_.SetConnected(true);
   return true;
 }
 
@@ -301,7 +264,7 @@ bool ZAMQP::Handshake(const ZString& user, const ZString& password, const ZStrin
 }
 
 ZString ZAMQP::DeclareQueue(const ZString& queue, bool durable, bool autoDelete) {
-  if (!connected_) {
+  if (!conn_.IsConnected()) {
     Fail("not connected");
     return ZString();
   }
@@ -320,7 +283,7 @@ ZString ZAMQP::DeclareQueue(const ZString& queue, bool durable, bool autoDelete)
 }
 
 bool ZAMQP::DeclareExchange(const ZString& exchange, const ZString& type, bool durable) {
-  if (!connected_) {
+  if (!conn_.IsConnected()) {
     Fail("not connected");
     return false;
   }
@@ -335,7 +298,7 @@ bool ZAMQP::DeclareExchange(const ZString& exchange, const ZString& type, bool d
 }
 
 bool ZAMQP::BindQueue(const ZString& queue, const ZString& exchange, const ZString& routingKey) {
-  if (!connected_) {
+  if (!conn_.IsConnected()) {
     Fail("not connected");
     return false;
   }
@@ -351,7 +314,7 @@ bool ZAMQP::BindQueue(const ZString& queue, const ZString& exchange, const ZStri
 }
 
 bool ZAMQP::Consume(const ZString& queue, const ZString& consumerTag, bool noAck, ZString* serverTag) {
-  if (!connected_) {
+  if (!conn_.IsConnected()) {
     Fail("not connected");
     return false;
   }
@@ -388,7 +351,7 @@ bool ZAMQP::Publish(const ZString& exchange, const ZString& routingKey, const ZS
 
 bool ZAMQP::PublishBytes(const ZString& exchange, const ZString& routingKey, const ZByteArray& body,
                          const ZString& contentType) {
-  if (!connected_) {
+  if (!conn_.IsConnected()) {
     Fail("not connected");
     return false;
   }
@@ -440,18 +403,28 @@ bool ZAMQP::PublishBytes(const ZString& exchange, const ZString& routingKey, con
 }
 
 bool ZAMQP::ReceiveOne(ZAMQPMessage* message, int timeoutMs) {
-  if (!connected_ || !message) {
+  if (!conn_.IsConnected() || !message) {
     Fail("not connected");
     return false;
   }
-  bool timeoutsSet = socket_.IsOpen() && SocketSetTimeouts(socket_.Handle(), timeoutMs);
+  // The wait for a message is a request of its own, bounded by timeoutMs.
+  bool timed = conn_.Socket().IsOpen();
+  if (timed) conn_.BeginRequest(timeoutMs);
   uint8_t type = 0;
   ZByteArray payload;
   bool ok = false;
+  ZString quiet;
   for (int beats = 0;; beats++) {
-    if (!reader_.Ensure(7)) {
-      lastError_ = reader_.LastError();
-      if (reader_.Length() > 0 || lastError_.Compare("recv failed") != 0) Drop();
+    // Nothing arriving in time is no failure of the connection: only a cut
+    // frame or another error ends it.
+    if (!conn_.Reader().Ensure(7)) {
+      ZString why = conn_.Reader().LastError();
+      if (conn_.Length() == 0 && why.Compare("recv failed") == 0) {
+        quiet = why;
+      } else {
+        conn_.Fail(why);
+        Drop();
+      }
       break;
     }
     uint16_t channel = 0;
@@ -466,7 +439,8 @@ bool ZAMQP::ReceiveOne(ZAMQPMessage* message, int timeoutMs) {
       break;
     }
   }
-  if (timeoutsSet && connected_) SocketSetTimeouts(socket_.Handle(), timeout_);
+  if (timed && conn_.IsConnected()) conn_.BeginRequest(timeout_);
+  if (!quiet.IsEmpty()) conn_.Fail(quiet);
   if (!ok) return false;
   if (type != 1 || payload.Size() < 4) {
     Fail("expected method frame");

@@ -10,9 +10,9 @@
 #include <cstdint>
 
 #include "ZClasses/Async/ZFrameReader.h"
-#include "ZClasses/Async/ZTcpClient.h"
 #include "ZClasses/Core/ZByteArray.h"
 #include "ZClasses/Core/ZString.h"
+#include "ZClasses/DB/ZWireConnection.h"
 
 namespace zulvar {
 
@@ -64,9 +64,9 @@ class ZAMQP {
   // and drops the connection; the last error stays as it was.
   void Close();
 
-  bool IsConnected() const { return connected_; }
+  bool IsConnected() const { return conn_.IsConnected(); }
   int32_t FrameMax() const { return frameMax_; }
-  const ZString& LastError() const { return lastError_; }
+  const ZString& LastError() const { return conn_.LastError(); }
 
   // The bytes of one method frame: empty when the arguments pass 64 MiB.
   static ZByteArray EncodeMethodFrame(uint16_t channel, uint16_t classId, uint16_t methodId,
@@ -89,17 +89,12 @@ class ZAMQP {
             ZByteArray* replyArgs);
   bool CheckName(const ZString& name);
   void Drop();
-  void AttachReader();
-  void Fail(const char* text) { lastError_ = text; }
+  void Fail(const char* text) { conn_.Fail(text); }
 
-  ZTcpClient socket_;
-  bool connected_;
-  ZString lastError_;
-  ZFrameReader reader_;
+  ZWireConnection conn_;
   uint16_t channel_;
   int32_t frameMax_;
   int32_t timeout_;
-  bool testSource_;
 };
 
 }  // namespace zulvar

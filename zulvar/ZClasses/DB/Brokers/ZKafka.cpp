@@ -51,50 +51,31 @@ int64_t I64At(const uint8_t* p) { return static_cast<int64_t>(WireU64(p)); }
 
 }  // namespace
 
-ZKafka::ZKafka() : connected_(false), nextCorrelation_(1), testSource_(false) { AttachReader(); }
+ZKafka::ZKafka() : nextCorrelation_(1) { conn_.SetReaderLimits(kKafkaMaxResponse, kKafkaReaderBudget); }
 
-ZKafka::~ZKafka() {
-  socket_.Close();
-  reader_.Reset();
-}
-
-void ZKafka::AttachReader() {
-  reader_.Attach(&socket_);
-  reader_.SetLimits(kKafkaMaxResponse, kKafkaReaderBudget);
-}
+ZKafka::~ZKafka() { conn_.Drop(); }
 
 void ZKafka::AttachSourceForTest(void* source, ZFrameReader::ReceiveFn fn) {
-  socket_.Close();
-  reader_.Reset();
-  reader_.AttachSource(source, fn);
-  reader_.SetLimits(kKafkaMaxResponse, kKafkaReaderBudget);
-  connected_ = true;
-  testSource_ = true;
+  conn_.AttachSource(source, fn);
+  conn_.SetConnected(true);
 }
 
 void ZKafka::FailCode(const char* format, int code) {
   char text[64];
   snprintf(text, sizeof text, format, code);
-  lastError_ = text;
+  conn_.Fail(text);
 }
 
-void ZKafka::Disconnect() {
-  socket_.Close();
-  reader_.Reset();
-  if (!testSource_) AttachReader();
-  connected_ = false;
-}
+void ZKafka::Disconnect() { conn_.Drop(); }
 
 bool ZKafka::Connect(const ZString& host, int port, const ZString& clientId, int timeoutMs) {
   Disconnect();
-  testSource_ = false;
-  AttachReader();
-  if (!ZDbOpenSocket(&socket_, host, port, timeoutMs)) {
+  if (!conn_.Open(host, port, timeoutMs)) {
     Fail("tcp connect");
     return false;
   }
   clientId_ = clientId;
-  connected_ = true;
+  conn_.SetConnected(true);
   return true;
 }
 
@@ -215,38 +196,30 @@ ZByteArray ZKafka::EncodeProduce(int32_t correlation, const ZString& topic, cons
 }
 
 bool ZKafka::ReadResponse(int32_t correlation, ZByteArray* body) {
-  if (!reader_.Ensure(4)) {
-    lastError_ = reader_.LastError();
-    Disconnect();
-    return false;
-  }
-  int32_t size = I32At(reader_.Data());
+  if (!conn_.Ensure(4)) return false;
+  int32_t size = I32At(conn_.Data());
   if (size < 4 || static_cast<uint32_t>(size) > kKafkaMaxResponse) {
     Fail("bad response size");
     Disconnect();
     return false;
   }
-  if (!reader_.Ensure(static_cast<uint32_t>(size) + 4)) {
-    lastError_ = reader_.LastError();
-    Disconnect();
-    return false;
-  }
-  if (I32At(reader_.Data() + 4) != correlation) {
-    reader_.Consume(static_cast<uint32_t>(size) + 4);
+  if (!conn_.Ensure(static_cast<uint32_t>(size) + 4)) return false;
+  if (I32At(conn_.Data() + 4) != correlation) {
+    conn_.Consume(static_cast<uint32_t>(size) + 4);
     Fail("correlation id mismatch");
     Disconnect();
     return false;
   }
   *body = ZByteArray();
   if (size > 4) {
-    *body = ZByteArray(reader_.Data() + 8, size - 4);
+    *body = ZByteArray(conn_.Data() + 8, size - 4);
     if (body->Size() != size - 4) {
       Fail("OOM");
       Disconnect();
       return false;
     }
   }
-  reader_.Consume(static_cast<uint32_t>(size) + 4);
+  conn_.Consume(static_cast<uint32_t>(size) + 4);
   return true;
 }
 
@@ -255,8 +228,7 @@ bool ZKafka::Exchange(const ZByteArray& request, int32_t correlation, ZByteArray
     Fail("encode request failed");
     return false;
   }
-  if (!socket_.SendAll(request)) {
-    Fail("tcp send");
+  if (!conn_.Send(request.Data(), static_cast<uint32_t>(request.Size()), "tcp send")) {
     Disconnect();
     return false;
   }
@@ -277,7 +249,7 @@ bool ZKafka::ParseApiVersions(const ZByteArray& body) {
 }
 
 bool ZKafka::ApiVersions() {
-  if (!connected_) {
+  if (!conn_.IsConnected()) {
     Fail("not connected");
     return false;
   }
@@ -300,7 +272,7 @@ ZString ZKafka::HexDump(const ZByteArray& body) {
 }
 
 ZString ZKafka::Metadata(const ZString& topic) {
-  if (!connected_) {
+  if (!conn_.IsConnected()) {
     Fail("not connected");
     return ZString();
   }
@@ -332,7 +304,7 @@ bool ZKafka::ParseListOffsets(const ZByteArray& body, int64_t* offset) {
 
 bool ZKafka::ListOffsets(const ZString& topic, int32_t partition, int64_t timestamp, int64_t* offset) {
   if (offset) *offset = -1;
-  if (!connected_) {
+  if (!conn_.IsConnected()) {
     Fail("not connected");
     return false;
   }
@@ -382,7 +354,7 @@ bool ZKafka::Fetch(const ZString& topic, int32_t partition, int64_t offset, int3
                    int32_t minBytes, ZByteArray* records, int64_t* highWatermark) {
   if (records) *records = ZByteArray();
   if (highWatermark) *highWatermark = -1;
-  if (!connected_) {
+  if (!conn_.IsConnected()) {
     Fail("not connected");
     return false;
   }
@@ -418,7 +390,7 @@ bool ZKafka::Produce(const ZString& topic, const uint8_t* value, uint32_t length
     Fail("payload exceeds limit");
     return false;
   }
-  if (!connected_) {
+  if (!conn_.IsConnected()) {
     Fail("not connected");
     return false;
   }

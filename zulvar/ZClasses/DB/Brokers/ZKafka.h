@@ -8,9 +8,9 @@
 #include <cstdint>
 
 #include "ZClasses/Async/ZFrameReader.h"
-#include "ZClasses/Async/ZTcpClient.h"
 #include "ZClasses/Core/ZByteArray.h"
 #include "ZClasses/Core/ZString.h"
+#include "ZClasses/DB/ZWireConnection.h"
 
 namespace zulvar {
 
@@ -39,8 +39,8 @@ class ZKafka {
              int32_t minBytes, ZByteArray* records, int64_t* highWatermark);
   bool Produce(const ZString& topic, const uint8_t* value, uint32_t length, int32_t partition);
 
-  bool IsConnected() const { return connected_; }
-  const ZString& LastError() const { return lastError_; }
+  bool IsConnected() const { return conn_.IsConnected(); }
+  const ZString& LastError() const { return conn_.LastError(); }
   int32_t NextCorrelationId() const { return nextCorrelation_; }
 
   // Encoders (size-prefixed requests; empty when refused).
@@ -65,17 +65,12 @@ class ZKafka {
 
  private:
   bool Exchange(const ZByteArray& request, int32_t correlation, ZByteArray* body);
-  void AttachReader();
-  void Fail(const char* text) { lastError_ = text; }
+  void Fail(const char* text) { conn_.Fail(text); }
   void FailCode(const char* format, int code);
 
-  ZTcpClient socket_;
-  bool connected_;
-  ZString lastError_;
+  ZWireConnection conn_;
   ZString clientId_;
   int32_t nextCorrelation_;
-  ZFrameReader reader_;
-  bool testSource_;
 };
 
 }  // namespace zulvar

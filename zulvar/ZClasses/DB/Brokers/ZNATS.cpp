@@ -2,8 +2,6 @@
 
 #include <new>
 
-#include "ZClasses/DB/ZDbSocket.h"
-#include "ZClasses/Platform/ZPlatformSocket.h"
 #include "ZClasses/Text/ZStdLib.h"
 
 namespace zulvar {
@@ -31,20 +29,14 @@ bool IsExactly(const uint8_t* p, uint32_t n, const char* word) {
 
 }  // namespace
 
-ZNATS::ZNATS()
-    : connected_(false), timeout_(5000), nextSid_(1), subscriptions_(ZVariantList::Create(20)) {
-  AttachReader();
+ZNATS::ZNATS() : timeout_(5000), nextSid_(1), subscriptions_(ZVariantList::Create(20)) {
+  conn_.SetReaderLimits(kNatsMaxPayload, kNatsReaderBudget);
 }
 
 ZNATS::~ZNATS() {
   Disconnect();
   FreeSubscriptions();
   if (subscriptions_) subscriptions_->Release();
-}
-
-void ZNATS::AttachReader() {
-  reader_.Attach(&socket_);
-  reader_.SetLimits(kNatsMaxPayload, kNatsReaderBudget);
 }
 
 ZNATS::Subscription* ZNATS::SubscriptionAt(uint32_t i) const {
@@ -66,10 +58,7 @@ void ZNATS::FreeSubscriptions() {
 }
 
 void ZNATS::Disconnect() {
-  socket_.Close();
-  reader_.Reset();
-  AttachReader();
-  connected_ = false;
+  conn_.Drop();
   nextSid_ = 1;
   FreeSubscriptions();
 }
@@ -169,25 +158,23 @@ int ZNATS::ParseLine(const uint8_t* buffer, uint32_t length, uint32_t* cursor, Z
 }
 
 bool ZNATS::ReadMore(int timeoutMs) {
-  bool set = SocketSetTimeouts(socket_.Handle(), timeoutMs == 0 ? 1 : timeoutMs);
-  uint32_t had = reader_.Length();
-  bool ok = reader_.Ensure(had + 1);
-  if (set && connected_) SocketSetTimeouts(socket_.Handle(), timeout_);
-  if (ok) return true;
-  lastError_ = reader_.LastError();
-  if ((had > 0 && timeoutMs != 0) || lastError_.Compare("recv failed") != 0) {
-    Disconnect();
-  }
+  uint32_t had = conn_.Length();
+  if (conn_.Reader().Ensure(had + 1)) return true;
+  ZString why = conn_.Reader().LastError();
+  // Nothing at all within the wait is no failure: the connection stays.
+  bool quiet = !((had > 0 && timeoutMs != 0) || why.Compare("recv failed") != 0);
+  if (!quiet && conn_.DeadlinePassed()) why = conn_.DeadlineText();
+  *conn_.MutableLastError() = why;
+  if (!quiet) Disconnect();
   return false;
 }
 
 bool ZNATS::SendRaw(const uint8_t* bytes, uint32_t length) {
   if (!bytes || length == 0) {
-    lastError_ = "OOM";
+    conn_.Fail("OOM");
     return false;
   }
-  if (!socket_.SendAllBytes(bytes, static_cast<int>(length))) {
-    lastError_ = "send failed";
+  if (!conn_.Send(bytes, length, "send failed")) {
     Disconnect();
     return false;
   }
@@ -196,18 +183,18 @@ bool ZNATS::SendRaw(const uint8_t* bytes, uint32_t length) {
 
 bool ZNATS::Connect(const ZString& host, int port, int timeoutMs) {
   Disconnect();
-  if (!ZDbOpenSocket(&socket_, host, port, timeoutMs)) {
-    lastError_ = "tcp connect failed";
+  if (!conn_.Open(host, port, timeoutMs)) {
+    conn_.Fail("tcp connect failed");
     return false;
   }
   timeout_ = timeoutMs;
   uint32_t cursor = 0;
   // A bound on lines before INFO, so a chatty peer cannot keep us here.
   for (int lines = 0;; lines++) {
-    int code = ParseLine(reader_.Data(), reader_.Length(), &cursor, nullptr, nullptr);
+    int code = ParseLine(conn_.Data(), conn_.Length(), &cursor, nullptr, nullptr);
     if (code == kInfo) break;
     if (code == kBad || lines > 64) {
-      lastError_ = "bad INFO";
+      conn_.Fail("bad INFO");
       Disconnect();
       return false;
     }
@@ -216,9 +203,9 @@ bool ZNATS::Connect(const ZString& host, int port, int timeoutMs) {
       return false;
     }
   }
-  reader_.Consume(cursor);
+  conn_.Consume(cursor);
   if (!SendRaw(reinterpret_cast<const uint8_t*>(kConnectLine), sizeof kConnectLine - 1)) return false;
-  connected_ = true;
+  conn_.SetConnected(true);
   return true;
 }
 
@@ -246,14 +233,14 @@ ZByteArray ZNATS::EncodePub(const ZString& subject, const ZString& replyTo, cons
 }
 
 bool ZNATS::Publish(const ZString& subject, const ZString& payload) {
-  if (!connected_) {
-    lastError_ = "not connected";
+  if (!conn_.IsConnected()) {
+    conn_.Fail("not connected");
     return false;
   }
   ZByteArray bytes = EncodePub(subject, ZString(), reinterpret_cast<const uint8_t*>(payload.Data()),
                                static_cast<uint32_t>(payload.Length()));
   if (bytes.Size() == 0) {
-    lastError_ = "encode failed";
+    conn_.Fail("encode failed");
     return false;
   }
   return SendRaw(bytes.Data(), static_cast<uint32_t>(bytes.Size()));
@@ -265,16 +252,16 @@ uint64_t ZNATS::Subscribe(const ZString& subject, MessageCallback callback, void
 
 uint64_t ZNATS::SubscribeQueue(const ZString& subject, const ZString& queueGroup, MessageCallback callback,
                                void* user) {
-  if (!connected_) {
-    lastError_ = "not connected";
+  if (!conn_.IsConnected()) {
+    conn_.Fail("not connected");
     return 0;
   }
   if (!subscriptions_) {
-    lastError_ = "OOM";
+    conn_.Fail("OOM");
     return 0;
   }
   if (!IsValidToken(subject, false) || !IsValidToken(queueGroup, true)) {
-    lastError_ = "encode failed";
+    conn_.Fail("encode failed");
     return 0;
   }
   uint64_t sid = nextSid_;
@@ -289,13 +276,13 @@ uint64_t ZNATS::SubscribeQueue(const ZString& subject, const ZString& queueGroup
   line.AppendCStr(number);
   Subscription* record = new (std::nothrow) Subscription{sid, subject, queueGroup, callback, user};
   if (!record) {
-    lastError_ = "OOM";
+    conn_.Fail("OOM");
     return 0;
   }
   ZByteArray cell(&record, static_cast<int>(sizeof record));
   if (cell.Size() != static_cast<int>(sizeof record)) {
     delete record;
-    lastError_ = "OOM";
+    conn_.Fail("OOM");
     return 0;
   }
   nextSid_++;
@@ -307,15 +294,15 @@ uint64_t ZNATS::SubscribeQueue(const ZString& subject, const ZString& queueGroup
   subscriptions_->AppendBytes(cell);
   if (subscriptions_->Count() == before) {
     delete record;
-    lastError_ = "OOM";
+    conn_.Fail("OOM");
     return 0;
   }
   return sid;
 }
 
 bool ZNATS::Unsubscribe(uint64_t sid, uint32_t max) {
-  if (!connected_) {
-    lastError_ = "not connected";
+  if (!conn_.IsConnected()) {
+    conn_.Fail("not connected");
     return false;
   }
   char line[64];
@@ -336,25 +323,38 @@ bool ZNATS::Unsubscribe(uint64_t sid, uint32_t max) {
 }
 
 int ZNATS::Pump(int timeoutMs) {
-  if (!connected_) {
-    lastError_ = "not connected";
+  if (!conn_.IsConnected()) {
+    conn_.Fail("not connected");
     return -1;
   }
+  // The wait for one event is a request of its own, however the bytes come.
+  bool timed = conn_.Socket().IsOpen();
+  if (timed) conn_.BeginRequest(timeoutMs == 0 ? 1 : timeoutMs);
+  int outcome = PumpOne(timeoutMs);
+  if (timed && conn_.IsConnected()) {
+    ZString kept = conn_.LastError();
+    conn_.BeginRequest(timeout_);
+    *conn_.MutableLastError() = kept;
+  }
+  return outcome;
+}
+
+int ZNATS::PumpOne(int timeoutMs) {
   for (;;) {
     uint32_t cursor = 0;
     ZString text;
     ZNATSMessage message;
-    int code = ParseLine(reader_.Data(), reader_.Length(), &cursor, &text, &message);
+    int code = ParseLine(conn_.Data(), conn_.Length(), &cursor, &text, &message);
     if (code == kNeedMore) {
-      if (!ReadMore(timeoutMs)) return connected_ ? 0 : -1;
+      if (!ReadMore(timeoutMs)) return conn_.IsConnected() ? 0 : -1;
       continue;
     }
     if (code == kBad) {
-      lastError_ = "bad frame";
+      conn_.Fail("bad frame");
       Disconnect();
       return -1;
     }
-    reader_.Consume(cursor);
+    conn_.Consume(cursor);
     switch (code) {
       case kMsg:
         for (uint32_t i = 0; i < subscriptions_->Count(); i++) {
@@ -369,7 +369,7 @@ int ZNATS::Pump(int timeoutMs) {
         if (!SendRaw(reinterpret_cast<const uint8_t*>("PONG\r\n"), 6)) return -1;
         return 1;
       case kErr:
-        lastError_ = text;
+        conn_.Fail(text);
         return -1;
       default:
         return 1;

@@ -10,10 +10,10 @@
 #include <cstdint>
 
 #include "ZClasses/Async/ZFrameReader.h"
-#include "ZClasses/Async/ZTcpClient.h"
 #include "ZClasses/Core/ZByteArray.h"
 #include "ZClasses/Core/ZString.h"
 #include "ZClasses/Core/ZVariantList.h"
+#include "ZClasses/DB/ZWireConnection.h"
 
 namespace zulvar {
 
@@ -51,8 +51,8 @@ class ZNATS {
   int Pump(int timeoutMs);
   void Disconnect();
 
-  bool IsConnected() const { return connected_; }
-  const ZString& LastError() const { return lastError_; }
+  bool IsConnected() const { return conn_.IsConnected(); }
+  const ZString& LastError() const { return conn_.LastError(); }
   uint32_t SubscriptionCount() const;
 
   // One protocol line at *cursor; see the result codes. Never consumes.
@@ -72,16 +72,13 @@ class ZNATS {
     void* user;
   };
   bool ReadMore(int timeoutMs);
+  int PumpOne(int timeoutMs);
   bool SendRaw(const uint8_t* bytes, uint32_t length);
-  void AttachReader();
   void FreeSubscriptions();
   Subscription* SubscriptionAt(uint32_t i) const;
 
-  ZTcpClient socket_;
-  bool connected_;
+  ZWireConnection conn_;
   int32_t timeout_;
-  ZString lastError_;
-  ZFrameReader reader_;
   uint64_t nextSid_;
   ZVariantList* subscriptions_;
 };

@@ -1,8 +1,6 @@
 #include "ZClasses/DB/Brokers/ZNSQ.h"
 
 #include "ZClasses/DB/Brokers/ZWireBuffer.h"
-#include "ZClasses/DB/ZDbSocket.h"
-#include "ZClasses/Platform/ZPlatformSocket.h"
 #include "ZClasses/Text/ZStdLib.h"
 
 namespace zulvar {
@@ -20,24 +18,23 @@ bool IsHeartbeat(uint32_t type, const ZByteArray& data) {
 
 }  // namespace
 
-ZNSQ::ZNSQ() : connected_(false), timeout_(0) {}
+ZNSQ::ZNSQ() : timeout_(0) {}
 
 ZNSQ::~ZNSQ() {
   ClosePolitely();
-  socket_.Close();
+  conn_.Drop();
 }
 
 void ZNSQ::ClosePolitely() {
-  if (connected_) {
-    connected_ = false;
-    socket_.SendAllBytes(reinterpret_cast<const uint8_t*>("CLS\n"), 4);
+  if (conn_.IsConnected()) {
+    conn_.SetConnected(false);
+    conn_.SendQuietly(reinterpret_cast<const uint8_t*>("CLS\n"), 4);
   }
-  socket_.Close();
+  conn_.Drop();
 }
 
 void ZNSQ::HardClose() {
-  socket_.Close();
-  connected_ = false;
+  conn_.Drop();
 }
 
 bool ZNSQ::IsValidName(const ZString& text) {
@@ -50,18 +47,17 @@ bool ZNSQ::IsValidName(const ZString& text) {
 }
 
 bool ZNSQ::Connect(const ZString& host, int port, int timeoutMs) {
-  if (connected_) ClosePolitely();
-  if (!ZDbOpenSocket(&socket_, host, port, timeoutMs)) {
-    lastError_ = "tcp connect failed";
+  if (conn_.IsConnected()) ClosePolitely();
+  if (!conn_.Open(host, port, timeoutMs)) {
+    conn_.Fail("tcp connect failed");
     return false;
   }
-  if (!socket_.SendAllBytes(reinterpret_cast<const uint8_t*>("  V2"), 4)) {
-    lastError_ = "magic send failed";
-    socket_.Close();
+  if (!conn_.Send(reinterpret_cast<const uint8_t*>("  V2"), 4, "magic send failed")) {
+    conn_.Drop();
     return false;
   }
   timeout_ = timeoutMs;
-  connected_ = true;
+  conn_.SetConnected(true);
   return true;
 }
 
@@ -90,16 +86,15 @@ ZByteArray ZNSQ::EncodeSub(const ZString& topic, const ZString& channel) {
 }
 
 bool ZNSQ::SendCommand(const ZByteArray& bytes) {
-  if (!connected_) {
-    lastError_ = "not connected";
+  if (!conn_.IsConnected()) {
+    conn_.Fail("not connected");
     return false;
   }
   if (bytes.Size() == 0) {
-    lastError_ = "invalid frame";
+    conn_.Fail("invalid frame");
     return false;
   }
-  if (!socket_.SendAll(bytes)) {
-    lastError_ = "send failed";
+  if (!conn_.Send(bytes.Data(), static_cast<uint32_t>(bytes.Size()), "send failed")) {
     HardClose();
     return false;
   }
@@ -113,7 +108,7 @@ bool ZNSQ::ReceiveExact(uint8_t* buffer, uint32_t n, int* lastResult, uint32_t* 
   while (*got < n) {
     uint32_t want = n - *got;
     int chunk = static_cast<int>(want > 1048576 ? 1048576 : want);
-    int r = socket_.Receive(buffer + *got, chunk);
+    int r = conn_.Receive(buffer + *got, chunk);
     *lastResult = r;
     if (r <= 0) return false;
     *got += static_cast<uint32_t>(r);
@@ -132,7 +127,7 @@ bool ZNSQ::ReadFrame(uint32_t* type, ZByteArray* data, bool* gotNothing, int* he
   }
   uint32_t size = WireU32(header);
   if (size < 4 || size > kNsqMaxFrame) {
-    lastError_ = "bad resp size";
+    conn_.Fail("bad resp size");
     HardClose();
     return false;
   }
@@ -142,13 +137,13 @@ bool ZNSQ::ReadFrame(uint32_t* type, ZByteArray* data, bool* gotNothing, int* he
   if (n == 0) return true;
   ZByteArray body(static_cast<int>(n));
   if (body.Size() != static_cast<int>(n)) {
-    lastError_ = "OOM";
+    conn_.Fail("OOM");
     HardClose();
     return false;
   }
   int result = 0;
   if (!ReceiveExact(body.MutableData(), n, &result, &got)) {
-    lastError_ = "recv body failed";
+    conn_.Fail("recv body failed");
     HardClose();
     return false;
   }
@@ -161,15 +156,15 @@ bool ZNSQ::ReadResponse(uint32_t* type, ZByteArray* data) {
     bool nothing = false;
     int headerResult = 1;
     if (!ReadFrame(type, data, &nothing, &headerResult)) {
-      if (headerResult <= 0 && connected_) {
-        lastError_ = "recv hdr failed";
+      if (headerResult <= 0 && conn_.IsConnected()) {
+        conn_.Fail("recv hdr failed");
         HardClose();
       }
       return false;
     }
     if (!IsHeartbeat(*type, *data)) return true;
     if (++beats > kNsqMaxOtherFrames) {
-      lastError_ = "too many heartbeats";
+      conn_.Fail("too many heartbeats");
       ClosePolitely();
       return false;
     }
@@ -183,7 +178,7 @@ bool ZNSQ::SendAndCheck(const ZByteArray& command) {
   ZByteArray answer;
   if (!ReadResponse(&type, &answer)) return false;
   if (type == kFrameError) {
-    lastError_ = answer.ToString();
+    conn_.Fail(answer.ToString());
     return false;
   }
   return true;
@@ -192,7 +187,7 @@ bool ZNSQ::SendAndCheck(const ZByteArray& command) {
 bool ZNSQ::Publish(const ZString& topic, const uint8_t* data, int length) {
   ZByteArray command = EncodePub(topic, data, length);
   if (command.Size() == 0) {
-    lastError_ = "encode failed";
+    conn_.Fail("encode failed");
     return false;
   }
   return SendAndCheck(command);
@@ -210,12 +205,12 @@ bool ZNSQ::Ready(uint32_t count) {
 
 bool ZNSQ::Finish(const uint8_t* id) {
   if (!id) {
-    lastError_ = "invalid messageId";
+    conn_.Fail("invalid messageId");
     return false;
   }
   for (int i = 0; i < 16; i++) {
     if (id[i] < 33 || id[i] > 126) {
-      lastError_ = "invalid messageId";
+      conn_.Fail("invalid messageId");
       return false;
     }
   }
@@ -228,11 +223,13 @@ bool ZNSQ::Finish(const uint8_t* id) {
 bool ZNSQ::Nop() { return SendText("NOP\n"); }
 
 bool ZNSQ::ConsumeOnce(ZNSQMessage* message, int timeoutMs) {
-  if (!connected_ || !message) {
-    lastError_ = "not connected";
+  if (!conn_.IsConnected() || !message) {
+    conn_.Fail("not connected");
     return false;
   }
-  bool set = SocketSetTimeouts(socket_.Handle(), timeoutMs);
+  // The wait for a message is a request of its own, bounded by timeoutMs.
+  bool timed = conn_.Socket().IsOpen();
+  if (timed) conn_.BeginRequest(timeoutMs);
   bool ok = false;
   int others = 0;
   for (;;) {
@@ -242,19 +239,19 @@ bool ZNSQ::ConsumeOnce(ZNSQMessage* message, int timeoutMs) {
     int headerResult = 1;
     if (!ReadFrame(&type, &data, &nothing, &headerResult)) {
       if (headerResult < 0 && nothing) {
-        lastError_ = "recv timeout";
+        *conn_.MutableLastError() = "recv timeout";
       } else if (headerResult == 0) {
-        lastError_ = "connection closed";
+        conn_.Fail("connection closed");
         HardClose();
       } else if (headerResult < 0) {
-        lastError_ = "recv hdr failed";
+        conn_.Fail("recv hdr failed");
         HardClose();
       }
       break;
     }
     if (type == kFrameMessage) {
       if (data.Size() < 26) {
-        lastError_ = "MSG too short";
+        conn_.Fail("MSG too short");
         HardClose();
         break;
       }
@@ -265,25 +262,29 @@ bool ZNSQ::ConsumeOnce(ZNSQMessage* message, int timeoutMs) {
       message->body = ZByteArray();
       if (data.Size() > 26) data.Slice(&message->body, 26, data.Size());
       if (message->body.Size() != data.Size() - 26) {
-        lastError_ = "OOM";
+        conn_.Fail("OOM");
         break;
       }
       ok = true;
       break;
     }
     if (type == kFrameError) {
-      lastError_ = data.ToString();
+      conn_.Fail(data.ToString());
       break;
     }
     bool beat = IsHeartbeat(type, data);
     if (++others > kNsqMaxOtherFrames) {
-      lastError_ = beat ? "too many heartbeats" : "too many non-message frames";
+      conn_.Fail(beat ? "too many heartbeats" : "too many non-message frames");
       ClosePolitely();
       break;
     }
     if (beat && !SendText("NOP\n")) break;
   }
-  if (set && connected_) SocketSetTimeouts(socket_.Handle(), timeout_);
+  if (timed && conn_.IsConnected()) {
+    ZString kept = conn_.LastError();
+    conn_.BeginRequest(timeout_);
+    *conn_.MutableLastError() = kept;
+  }
   return ok;
 }
 

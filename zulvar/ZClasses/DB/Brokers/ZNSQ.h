@@ -9,9 +9,9 @@
 
 #include <cstdint>
 
-#include "ZClasses/Async/ZTcpClient.h"
 #include "ZClasses/Core/ZByteArray.h"
 #include "ZClasses/Core/ZString.h"
+#include "ZClasses/DB/ZWireConnection.h"
 
 namespace zulvar {
 
@@ -44,8 +44,8 @@ class ZNSQ {
   bool Finish(const uint8_t* id);
   bool Nop();
 
-  bool IsConnected() const { return connected_; }
-  const ZString& LastError() const { return lastError_; }
+  bool IsConnected() const { return conn_.IsConnected(); }
+  const ZString& LastError() const { return conn_.LastError(); }
 
   static bool IsValidName(const ZString& text);
   static ZByteArray EncodePub(const ZString& topic, const uint8_t* data, int length);
@@ -65,10 +65,8 @@ class ZNSQ {
   void ClosePolitely();
   void HardClose();
 
-  ZTcpClient socket_;
-  bool connected_;
+  ZWireConnection conn_;
   int32_t timeout_;
-  ZString lastError_;
 };
 
 }  // namespace zulvar

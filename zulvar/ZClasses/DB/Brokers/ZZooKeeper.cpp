@@ -1,7 +1,7 @@
 #include "ZClasses/DB/Brokers/ZZooKeeper.h"
 
 #include "ZClasses/DB/Brokers/ZWireBuffer.h"
-#include "ZClasses/DB/ZDbSocket.h"
+#include "ZClasses/DB/ZResultCaps.h"
 #include "ZClasses/Platform/ZPlatformHeap.h"
 #include "ZClasses/Text/ZStdLib.h"
 
@@ -21,16 +21,14 @@ void PutJuteString(ZWireBuffer* b, const ZString& s) {
 }  // namespace
 
 ZZooKeeper::ZZooKeeper()
-    : connected_(false),
-      nextXid_(1),
+    : nextXid_(1),
       sessionId_(0),
       negotiatedTimeout_(0),
       timeout_(0),
       readOnly_(false),
-      lastErr_(0),
-      testSource_(false) {
+      lastErr_(0) {
   SecureZero(sessionPassword_, sizeof sessionPassword_);
-  AttachReader();
+  conn_.SetReaderLimits(kZooKeeperMaxFrame, kZooKeeperReaderBudget);
 }
 
 ZZooKeeper::~ZZooKeeper() {
@@ -38,41 +36,29 @@ ZZooKeeper::~ZZooKeeper() {
   SecureZero(sessionPassword_, sizeof sessionPassword_);
 }
 
-void ZZooKeeper::AttachReader() {
-  reader_.Attach(&socket_);
-  reader_.SetLimits(kZooKeeperMaxFrame, kZooKeeperReaderBudget);
-}
-
 void ZZooKeeper::AttachSourceForTest(void* source, ZFrameReader::ReceiveFn fn) {
-  socket_.Close();
-  reader_.Reset();
-  reader_.AttachSource(source, fn);
-  reader_.SetLimits(kZooKeeperMaxFrame, kZooKeeperReaderBudget);
-  connected_ = true;
-  testSource_ = true;
+  conn_.AttachSource(source, fn);
+  conn_.SetConnected(true);
   sessionId_ = 1;
 }
 
 void ZZooKeeper::DropConnection() {
-  connected_ = false;
-  socket_.Close();
-  reader_.Reset();
-  if (!testSource_) AttachReader();
+  conn_.Drop();
   sessionId_ = 0;
   SecureZero(sessionPassword_, sizeof sessionPassword_);
 }
 
 void ZZooKeeper::CloseSession() {
-  if (connected_) {
-    connected_ = false;
+  if (conn_.IsConnected()) {
+    conn_.SetConnected(false);
     static const uint8_t kClose[12] = {0, 0, 0, 8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF5};
-    if (socket_.IsOpen()) socket_.SendAllBytes(kClose, sizeof kClose);
+    conn_.SendQuietly(kClose, sizeof kClose);
   }
   DropConnection();
 }
 
 bool ZZooKeeper::Require() {
-  if (!connected_) {
+  if (!conn_.IsConnected()) {
     Fail("not connected");
     return false;
   }
@@ -89,52 +75,45 @@ bool ZZooKeeper::SendBytes(const uint8_t* data, uint32_t length) {
     Fail("OOM");
     return false;
   }
-  bool sent = socket_.SendAll(copy);
-  copy.Wipe();
-  if (!sent) {
-    Fail("tcp send");
-    connected_ = false;
-    socket_.Close();
+  if (!conn_.SendAndWipe(&copy, "tcp send")) {
+    conn_.SetConnected(false);
+    conn_.Socket().Close();
     return false;
   }
   return true;
 }
 
 bool ZZooKeeper::ReadFrame(ZByteArray* body) {
-  if (!reader_.Ensure(4)) {
-    lastError_ = reader_.LastError();
+  if (!conn_.Ensure(4)) {
     DropConnection();
     return false;
   }
-  uint32_t size = WireU32(reader_.Data());
+  uint32_t size = WireU32(conn_.Data());
   if (size > kZooKeeperMaxFrame) {
     Fail("bad frame size");
     DropConnection();
     return false;
   }
-  if (!reader_.Ensure(size + 4)) {
-    lastError_ = reader_.LastError();
+  if (!conn_.Ensure(size + 4)) {
     DropConnection();
     return false;
   }
   *body = ZByteArray();
   if (size > 0) {
-    *body = ZByteArray(reader_.Data() + 4, static_cast<int>(size));
+    *body = ZByteArray(conn_.Data() + 4, static_cast<int>(size));
     if (body->Size() != static_cast<int>(size)) {
       Fail("OOM");
       DropConnection();
       return false;
     }
   }
-  reader_.Consume(size + 4);
+  conn_.Consume(size + 4);
   return true;
 }
 
 bool ZZooKeeper::Connect(const ZString& host, uint16_t port, int32_t sessionTimeoutMs, int32_t timeoutMs) {
   CloseSession();
-  testSource_ = false;
-  AttachReader();
-  if (!ZDbOpenSocket(&socket_, host, port, timeoutMs)) {
+  if (!conn_.Open(host, port, timeoutMs)) {
     Fail("tcp connect");
     return false;
   }
@@ -186,7 +165,7 @@ bool ZZooKeeper::Connect(const ZString& host, uint16_t port, int32_t sessionTime
   }
   sessionId_ = session;
   timeout_ = timeoutMs;
-  connected_ = true;
+  conn_.SetConnected(true);
   return true;
 }
 
@@ -400,7 +379,14 @@ ZVariantList* ZZooKeeper::DecodeGetChildren(const ZByteArray& reply) {
     return nullptr;
   }
   uint32_t pos = 4;
+  listTruncated_ = false;
   for (int32_t i = 0; i < count; i++) {
+    if (list->Count() >= kResultMaxRows) {
+      // Millions of empty names fit in one frame: past the caps the rest is
+      // not built.
+      listTruncated_ = true;
+      break;
+    }
     if (n - pos < 4) {
       Fail("truncated GetChildren response");
       list->Release();
@@ -439,7 +425,7 @@ ZVariantList* ZZooKeeper::GetChildren(const ZString& path, bool watch) {
 }
 
 bool ZZooKeeper::Ping() {
-  if (!connected_) return false;
+  if (!conn_.IsConnected()) return false;
   static const uint8_t kPing[12] = {0, 0, 0, 8, 0xFF, 0xFF, 0xFF, 0xFE, 0, 0, 0, 11};
   if (!SendBytes(kPing, sizeof kPing)) return false;
   ZByteArray reply;

@@ -7,11 +7,10 @@
 
 #include <cstdint>
 
-#include "ZClasses/Async/ZFrameReader.h"
-#include "ZClasses/Async/ZTcpClient.h"
 #include "ZClasses/Core/ZByteArray.h"
 #include "ZClasses/Core/ZString.h"
 #include "ZClasses/Core/ZVariantList.h"
+#include "ZClasses/DB/ZWireConnection.h"
 
 namespace zulvar {
 
@@ -53,12 +52,15 @@ class ZZooKeeper {
   bool Exists(const ZString& path, Stat* stat, bool watch);
   bool GetData(const ZString& path, ZByteArray* data, Stat* stat, bool watch);
   bool SetData(const ZString& path, const uint8_t* data, uint32_t length, int32_t version, Stat* stat);
-  // Child names (the caller releases the list); null on failure.
+  // Child names (the caller releases the list); null on failure. At most
+  // kResultMaxRows names (ZResultCaps.h); LastListTruncated says when more
+  // came.
   ZVariantList* GetChildren(const ZString& path, bool watch);
+  bool LastListTruncated() const { return listTruncated_; }
   bool Ping();
 
-  bool IsConnected() const { return connected_; }
-  const ZString& LastError() const { return lastError_; }
+  bool IsConnected() const { return conn_.IsConnected(); }
+  const ZString& LastError() const { return conn_.LastError(); }
   int64_t SessionId() const { return sessionId_; }
   int32_t NegotiatedTimeout() const { return negotiatedTimeout_; }
   bool ReadOnly() const { return readOnly_; }
@@ -84,14 +86,10 @@ class ZZooKeeper {
   bool ReadFrame(ZByteArray* body);
   bool SendBytes(const uint8_t* data, uint32_t length);
   void DropConnection();
-  void AttachReader();
   bool Require();
-  void Fail(const char* text) { lastError_ = text; }
+  void Fail(const char* text) { conn_.Fail(text); }
 
-  ZTcpClient socket_;
-  bool connected_;
-  ZString lastError_;
-  ZFrameReader reader_;
+  ZWireConnection conn_;
   int32_t nextXid_;
   int64_t sessionId_;
   uint8_t sessionPassword_[16];
@@ -99,7 +97,7 @@ class ZZooKeeper {
   int32_t timeout_;
   bool readOnly_;
   int32_t lastErr_;
-  bool testSource_;
+  bool listTruncated_ = false;
 };
 
 }  // namespace zulvar

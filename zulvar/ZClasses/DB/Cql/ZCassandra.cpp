@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "ZClasses/DB/ZDbSocket.h"
+#include "ZClasses/DB/ZResultCaps.h"
 #include "ZClasses/Text/ZStdLib.h"
 
 namespace zulvar {
@@ -32,20 +32,12 @@ void PutU32(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
-ZCassandra::ZCassandra() : connected_(0), timeoutMs_(0), nextStreamId_(1) { AttachReader(); }
+ZCassandra::ZCassandra() : timeoutMs_(0), nextStreamId_(1) { conn_.SetReaderLimits(kCqlMaxBody, kCqlReaderBudget); }
 
 ZCassandra::~ZCassandra() { Disconnect(); }
 
-void ZCassandra::AttachReader() {
-  reader_.Attach(&socket_);
-  reader_.SetLimits(kCqlMaxBody, kCqlReaderBudget);
-}
-
 void ZCassandra::Disconnect() {
-  socket_.Close();
-  reader_.Reset();
-  AttachReader();
-  connected_ = 0;
+  conn_.Drop();
   nextStreamId_ = 1;
 }
 
@@ -72,13 +64,8 @@ bool ZCassandra::SendFrame(uint8_t opcode, const ZByteArray& body) {
   p[4] = opcode;
   PutU32(p + 5, n);
   if (n) memcpy(p + kCqlHeaderBytes, body.Data(), n);
-  bool sent = socket_.SendAll(frame);
   // Frames may carry the authentication token.
-  frame.Wipe();
-  if (!sent) {
-    Fail("tcp send");
-    return Drop();
-  }
+  if (!conn_.SendAndWipe(&frame, "tcp send")) return Drop();
   return true;
 }
 
@@ -135,11 +122,8 @@ ZString ZCassandra::ErrorText(const uint8_t* body, uint32_t length) {
 }
 
 bool ZCassandra::ReadFrame(uint8_t* opcode, ZByteArray* body) {
-  if (!reader_.Ensure(kCqlHeaderBytes)) {
-    lastError_ = reader_.LastError();
-    return Drop();
-  }
-  const uint8_t* h = reader_.Data();
+  if (!conn_.Ensure(kCqlHeaderBytes)) return Drop();
+  const uint8_t* h = conn_.Data();
   if ((h[0] & 0x7F) != kCqlVersion) {
     Fail("bad frame version");
     return Drop();
@@ -149,11 +133,8 @@ bool ZCassandra::ReadFrame(uint8_t* opcode, ZByteArray* body) {
     Fail("frame too big");
     return Drop();
   }
-  if (!reader_.Ensure(kCqlHeaderBytes + length)) {
-    lastError_ = reader_.LastError();
-    return Drop();
-  }
-  h = reader_.Data();
+  if (!conn_.Ensure(kCqlHeaderBytes + length)) return Drop();
+  h = conn_.Data();
   uint8_t flags = h[1];
   *opcode = h[4];
   uint32_t offset = 0;
@@ -168,17 +149,14 @@ bool ZCassandra::ReadFrame(uint8_t* opcode, ZByteArray* body) {
     Fail("OOM");
     return Drop();
   }
-  reader_.Consume(kCqlHeaderBytes + length);
+  conn_.Consume(kCqlHeaderBytes + length);
   return true;
 }
 
 bool ZCassandra::Connect(const ZString& host, int port, const ZString& user, ZString& password, int timeoutMs) {
-  struct Wiper {
-    ZString* p;
-    ~Wiper() { p->Wipe(); }
-  } wipe{&password};
+  ZCredentialGuard wipe(&password);
   Disconnect();
-  if (!ZDbOpenSocket(&socket_, host, port, timeoutMs)) {
+  if (!conn_.Open(host, port, timeoutMs)) {
     Fail("tcp connect");
     return false;
   }
@@ -213,7 +191,7 @@ bool ZCassandra::Connect(const ZString& host, int port, const ZString& user, ZSt
     token.Wipe();
     if (!sent || !ReadFrame(&opcode, &body)) return false;
     if (opcode == kCqlError) {
-      lastError_ = ErrorText(body.Data(), static_cast<uint32_t>(body.Size()));
+      conn_.Fail(ErrorText(body.Data(), static_cast<uint32_t>(body.Size())));
       return Drop();
     }
     if (opcode != kCqlAuthSuccess) {
@@ -221,14 +199,14 @@ bool ZCassandra::Connect(const ZString& host, int port, const ZString& user, ZSt
       return Drop();
     }
   } else if (opcode == kCqlError) {
-    lastError_ = ErrorText(body.Data(), static_cast<uint32_t>(body.Size()));
+    conn_.Fail(ErrorText(body.Data(), static_cast<uint32_t>(body.Size())));
     return Drop();
   } else if (opcode != kCqlReady) {
     Fail("unexpected startup response");
     return Drop();
   }
   timeoutMs_ = timeoutMs;
-  connected_ = 1;
+  conn_.SetConnected(true);
   return true;
 }
 
@@ -254,7 +232,7 @@ ZByteArray ZCassandra::EncodeQuery(const ZString& statement, uint16_t consistenc
 }
 
 ZCqlResult* ZCassandra::Query(const ZString& statement, uint16_t consistency) {
-  if (!connected_) {
+  if (!conn_.IsConnected()) {
     Fail("not connected");
     return nullptr;
   }
@@ -265,6 +243,7 @@ ZCqlResult* ZCassandra::Query(const ZString& statement, uint16_t consistency) {
   }
   ZByteArray pagingState;
   uint32_t pagesWithMore = 0;
+  uint64_t pageBytes = 0;
   for (;;) {
     ZByteArray body = EncodeQuery(statement, consistency, pagingState);
     if (body.Size() == 0) {
@@ -295,7 +274,7 @@ ZCqlResult* ZCassandra::Query(const ZString& statement, uint16_t consistency) {
       }
     }
     if (opcode == kCqlError) {
-      lastError_ = ErrorText(reply.Data(), static_cast<uint32_t>(reply.Size()));
+      conn_.Fail(ErrorText(reply.Data(), static_cast<uint32_t>(reply.Size())));
       delete result;
       return nullptr;
     }
@@ -312,11 +291,17 @@ ZCqlResult* ZCassandra::Query(const ZString& statement, uint16_t consistency) {
     if (ReadU32(reply.Data()) != kCqlResultRows) return result;
     bool hasMore = false;
     ZByteArray nextState;
-    if (!ZCqlResult::ParseRows(reply.Data() + 4, static_cast<uint32_t>(reply.Size()) - 4, result, &nextState,
+    if (!CqlParseRows(reply.Data() + 4, static_cast<uint32_t>(reply.Size()) - 4, result, &nextState,
                                &hasMore)) {
       Fail("Rows parse failed");
       delete result;
       return nullptr;
+    }
+    pageBytes += static_cast<uint64_t>(reply.Size());
+    if (hasMore && (result->Truncated() || pageBytes >= kResultMaxRowBytes)) {
+      // Enough for the caps: the pages left are not asked for.
+      result->SetTruncated(true);
+      return result;
     }
     if (!hasMore) return result;
     if (++pagesWithMore > kCqlMaxPages || result->RowCount() > kCqlMaxRows) {

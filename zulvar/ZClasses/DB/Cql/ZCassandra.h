@@ -9,11 +9,10 @@
 
 #include <cstdint>
 
-#include "ZClasses/Async/ZFrameReader.h"
-#include "ZClasses/Async/ZTcpClient.h"
 #include "ZClasses/Core/ZByteArray.h"
 #include "ZClasses/Core/ZString.h"
 #include "ZClasses/DB/Cql/ZCqlResult.h"
+#include "ZClasses/DB/ZWireConnection.h"
 
 namespace zulvar {
 
@@ -54,13 +53,14 @@ class ZCassandra {
   // The password is wiped on every outcome.
   bool Connect(const ZString& host, int port, const ZString& user, ZString& password, int timeoutMs);
   void Disconnect();
-  bool IsConnected() const { return connected_ != 0; }
+  bool IsConnected() const { return conn_.IsConnected(); }
 
   // USE "keyspace" with inner double quotes doubled; refused before sending
   // when empty, longer than 4096 bytes or holding a zero byte.
   bool UseKeyspace(const ZString& keyspace);
   // Runs the statement and follows its pages; null on failure. The caller
-  // deletes the result.
+  // deletes the result. Once the rows reach the caps of ZResultCaps.h no
+  // further page is asked for and the result is marked truncated.
   ZCqlResult* Query(const ZString& statement, uint16_t consistency);
 
   // The QUERY body: long string, consistency, flags, and the paging state
@@ -73,23 +73,19 @@ class ZCassandra {
   // The last-error text of an ERROR body.
   static ZString ErrorText(const uint8_t* body, uint32_t length);
 
-  const ZString& LastError() const { return lastError_; }
+  const ZString& LastError() const { return conn_.LastError(); }
   // The stream id the next request takes.
   int16_t NextStreamId() const { return nextStreamId_; }
 
  private:
-  void AttachReader();
-  void Fail(const char* text) { lastError_ = text; }
+  void Fail(const char* text) { conn_.Fail(text); }
   bool SendFrame(uint8_t opcode, const ZByteArray& body);
   bool ReadFrame(uint8_t* opcode, ZByteArray* body);
   // Closes, but keeps the failure text; false for chaining.
   bool Drop();
 
-  ZTcpClient socket_;
-  uint8_t connected_;
+  ZWireConnection conn_;
   int32_t timeoutMs_;
-  ZString lastError_;
-  ZFrameReader reader_;
   int16_t nextStreamId_;
 };
 

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "ZClasses/Core/ZValue.h"
+#include "ZClasses/DB/ZResultCaps.h"
 #include "ZClasses/Text/ZStdLib.h"
 
 namespace zulvar {
@@ -122,12 +123,8 @@ bool ZCqlSkipTypeOption(const uint8_t* data, uint32_t length, uint32_t* pos, uin
   return true;
 }
 
-ZCqlResult::~ZCqlResult() { delete[] typeNames_; }
-
-ZString ZCqlResult::ColumnTypeName(uint32_t i) const { return i < typeNameCount_ ? typeNames_[i] : ZString(""); }
-
-bool ZCqlResult::ParseRows(const uint8_t* body, uint32_t length, ZCqlResult* result, ZByteArray* pagingState,
-                           bool* hasMore) {
+bool CqlParseRows(const uint8_t* body, uint32_t length, ZSqlResult* result, ZByteArray* pagingState,
+                  bool* hasMore) {
   *hasMore = false;
   if (!body && length) return false;
   Cursor c{body, length, 0};
@@ -169,12 +166,7 @@ bool ZCqlResult::ParseRows(const uint8_t* body, uint32_t length, ZCqlResult* res
     if (ok && names) {
       result->SetColumns(names, ids, columns);
       ok = result->ColumnCount() == columns;
-      if (ok) {
-        delete[] result->typeNames_;
-        result->typeNames_ = types;
-        result->typeNameCount_ = columns;
-        types = nullptr;
-      }
+      if (ok) result->SetColumnTypeNames(types, columns);
     }
     delete[] names;
     delete[] types;
@@ -186,6 +178,11 @@ bool ZCqlResult::ParseRows(const uint8_t* body, uint32_t length, ZCqlResult* res
   // Every cell takes at least its 4-byte length.
   if (columns && static_cast<uint64_t>(rows) * columns * 4 > c.Left()) return false;
   for (uint32_t r = 0; r < rows; r++) {
+    if (result->RowCount() >= kResultMaxRows) {
+      // A page may hold a million rows: past the caps the rest is not built.
+      result->SetTruncated(true);
+      return true;
+    }
     ZSqlRow* row = new (std::nothrow) ZSqlRow();
     if (!row) return false;
     if (columns) {

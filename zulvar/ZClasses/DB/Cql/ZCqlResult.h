@@ -1,11 +1,11 @@
-// The answer of a CQL query: column names, column type names and rows of raw
-// cell bytes. It is a ZSqlResult (same column and row accessors), with the
-// type name of each column beside it. Each row holds one cell per column of
-// the page it came from: nil for a CQL null, else a bytes value holding the
-// value exactly as the server sent it.
+// The answer of a CQL query is the one table result (ZCqlResult is
+// ZSqlResult): column names, type ids and type names, and rows of raw cell
+// bytes. Each row holds one cell per column of the page it came from: nil for
+// a CQL null, else a bytes value holding the value exactly as the server sent
+// it.
 //
-// The Rows body reader and the type-option skipper live here too; they only
-// read inside the bytes they are given.
+// The Rows body reader and the type-option skipper live here; they only read
+// inside the bytes they are given.
 #pragma once
 
 #include <cstdint>
@@ -25,27 +25,14 @@ constexpr uint32_t kCqlMaxRowsPerPage = 1000000;
 // Type options nest at most this deep below a column's own option.
 constexpr int kCqlMaxTypeDepth = 32;
 
-class ZCqlResult : public ZSqlResult {
- public:
-  ZCqlResult() = default;
-  ~ZCqlResult();
-
-  // The name of column i's type ("int", "varchar", "unknown_%u"), empty out
-  // of range.
-  ZString ColumnTypeName(uint32_t i) const;
-
-  // Reads one Rows body (after the 4-byte kind) into the result: columns on
-  // the first page, rows on every page. *pagingState receives the page's
-  // paging state and *hasMore whether a non-empty one was given. False on
-  // any malformed or oversized field, or a page whose column count differs
-  // from the result's.
-  static bool ParseRows(const uint8_t* body, uint32_t length, ZCqlResult* result, ZByteArray* pagingState,
-                        bool* hasMore);
-
- private:
-  ZString* typeNames_ = nullptr;
-  uint32_t typeNameCount_ = 0;
-};
+// Reads one Rows body (after the 4-byte kind) into the result: columns and
+// type names on the first page, rows on every page. *pagingState receives the
+// page's paging state and *hasMore whether a non-empty one was given. False
+// on any malformed or oversized field, or a page whose column count differs
+// from the result's. Rows past kResultMaxRows (ZResultCaps.h) are not built:
+// the result is marked truncated and the parse ends there.
+bool CqlParseRows(const uint8_t* body, uint32_t length, ZSqlResult* result, ZByteArray* pagingState,
+                  bool* hasMore);
 
 // The type name of a top-level type id.
 ZString ZCqlTypeName(uint16_t id);

@@ -188,84 +188,97 @@ ZBsonReader::ZBsonReader(const ZByteArray& bytes)
   }
 }
 
+bool ZBsonReader::NextElement(uint32_t* pos, ZBsonElement* out) const {
+  if (!valid_ || length_ <= 4) return false;
+  const uint32_t end = length_ - 1;
+  uint32_t p = *pos < 4 ? 4 : *pos;
+  if (p >= end) return false;
+  uint8_t type = data_[p];
+  if (type == 0) return false;
+  uint32_t nameStart = p + 1;
+  uint32_t q = nameStart;
+  while (q < end && data_[q] != 0) q++;
+  if (q >= end) return false;
+  uint32_t v = q + 1;
+  uint64_t size = 0;
+  switch (type) {
+    case kBsonDouble:
+    case kBsonDateTime:
+    case kBsonTimestamp:
+    case kBsonInt64:
+      size = 8;
+      break;
+    case kBsonObjectId:
+      size = 12;
+      break;
+    case kBsonBool:
+      size = 1;
+      break;
+    case kBsonNull:
+      size = 0;
+      break;
+    case kBsonInt32:
+      size = 4;
+      break;
+    case kBsonString:
+    case kBsonCode: {
+      if (static_cast<uint64_t>(v) + 4 > end) return false;
+      int32_t n = static_cast<int32_t>(ReadU32(data_ + v));
+      if (n < 1 || static_cast<uint64_t>(v) + 4 + static_cast<uint32_t>(n) > end) return false;
+      if (data_[v + 4 + static_cast<uint32_t>(n) - 1] != 0) return false;
+      size = 4 + static_cast<uint64_t>(n);
+      break;
+    }
+    case kBsonDocument:
+    case kBsonArray: {
+      if (static_cast<uint64_t>(v) + 4 > end) return false;
+      int32_t n = static_cast<int32_t>(ReadU32(data_ + v));
+      if (n < 5 || static_cast<uint64_t>(v) + static_cast<uint32_t>(n) > end) return false;
+      if (data_[v + static_cast<uint32_t>(n) - 1] != 0) return false;
+      size = static_cast<uint32_t>(n);
+      break;
+    }
+    case kBsonBinary: {
+      if (static_cast<uint64_t>(v) + 5 > end) return false;
+      int32_t n = static_cast<int32_t>(ReadU32(data_ + v));
+      if (n < 0 || static_cast<uint64_t>(v) + 5 + static_cast<uint32_t>(n) > end) return false;
+      size = 5 + static_cast<uint64_t>(n);
+      break;
+    }
+    case kBsonRegex: {
+      uint32_t r = v;
+      for (int part = 0; part < 2; part++) {
+        while (r < end && data_[r] != 0) r++;
+        if (r >= end) return false;
+        r++;
+      }
+      size = r - v;
+      break;
+    }
+    default:
+      return false;
+  }
+  if (static_cast<uint64_t>(v) + size > end) return false;
+  out->type = type;
+  out->name = reinterpret_cast<const char*>(data_ + nameStart);
+  out->nameLength = q - nameStart;
+  out->value = data_ + v;
+  out->offset = v;
+  out->size = static_cast<uint32_t>(size);
+  *pos = v + static_cast<uint32_t>(size);
+  return true;
+}
+
 uint32_t ZBsonReader::FindElement(const char* name, uint8_t* typeOut) const {
   if (!valid_ || !name || length_ <= 4) return kNotFound;
-  const uint32_t end = length_ - 1;
   const uint32_t wantLength = static_cast<uint32_t>(strlen(name));
   uint32_t p = 4;
-  while (p < end) {
-    uint8_t type = data_[p];
-    if (type == 0) return kNotFound;
-    uint32_t nameStart = p + 1;
-    uint32_t q = nameStart;
-    while (q < end && data_[q] != 0) q++;
-    if (q >= end) return kNotFound;
-    bool match = q - nameStart == wantLength && memcmp(data_ + nameStart, name, wantLength) == 0;
-    uint32_t v = q + 1;
-    uint64_t size = 0;
-    switch (type) {
-      case kBsonDouble:
-      case kBsonDateTime:
-      case kBsonTimestamp:
-      case kBsonInt64:
-        size = 8;
-        break;
-      case kBsonObjectId:
-        size = 12;
-        break;
-      case kBsonBool:
-        size = 1;
-        break;
-      case kBsonNull:
-        size = 0;
-        break;
-      case kBsonInt32:
-        size = 4;
-        break;
-      case kBsonString:
-      case kBsonCode: {
-        if (static_cast<uint64_t>(v) + 4 > end) return kNotFound;
-        int32_t n = static_cast<int32_t>(ReadU32(data_ + v));
-        if (n < 1 || static_cast<uint64_t>(v) + 4 + static_cast<uint32_t>(n) > end) return kNotFound;
-        if (data_[v + 4 + static_cast<uint32_t>(n) - 1] != 0) return kNotFound;
-        size = 4 + static_cast<uint64_t>(n);
-        break;
-      }
-      case kBsonDocument:
-      case kBsonArray: {
-        if (static_cast<uint64_t>(v) + 4 > end) return kNotFound;
-        int32_t n = static_cast<int32_t>(ReadU32(data_ + v));
-        if (n < 5 || static_cast<uint64_t>(v) + static_cast<uint32_t>(n) > end) return kNotFound;
-        if (data_[v + static_cast<uint32_t>(n) - 1] != 0) return kNotFound;
-        size = static_cast<uint32_t>(n);
-        break;
-      }
-      case kBsonBinary: {
-        if (static_cast<uint64_t>(v) + 5 > end) return kNotFound;
-        int32_t n = static_cast<int32_t>(ReadU32(data_ + v));
-        if (n < 0 || static_cast<uint64_t>(v) + 5 + static_cast<uint32_t>(n) > end) return kNotFound;
-        size = 5 + static_cast<uint64_t>(n);
-        break;
-      }
-      case kBsonRegex: {
-        uint32_t r = v;
-        for (int part = 0; part < 2; part++) {
-          while (r < end && data_[r] != 0) r++;
-          if (r >= end) return kNotFound;
-          r++;
-        }
-        size = r - v;
-        break;
-      }
-      default:
-        return kNotFound;
+  ZBsonElement e;
+  while (NextElement(&p, &e)) {
+    if (e.nameLength == wantLength && memcmp(e.name, name, wantLength) == 0) {
+      if (typeOut) *typeOut = e.type;
+      return e.offset;
     }
-    if (static_cast<uint64_t>(v) + size > end) return kNotFound;
-    if (match) {
-      if (typeOut) *typeOut = type;
-      return v;
-    }
-    p = v + static_cast<uint32_t>(size);
   }
   return kNotFound;
 }

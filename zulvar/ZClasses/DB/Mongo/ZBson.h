@@ -76,6 +76,17 @@ class ZBsonWriter {
   uint8_t ok_;
 };
 
+// One top-level element as NextElement walks them: its name (not
+// NUL-terminated here), type and value bytes, all inside the reader's bytes.
+struct ZBsonElement {
+  uint8_t type = 0;
+  const char* name = nullptr;
+  uint32_t nameLength = 0;
+  const uint8_t* value = nullptr;
+  uint32_t offset = 0;  // of the value, from the document's start
+  uint32_t size = 0;    // of the value
+};
+
 class ZBsonReader {
  public:
   // Takes the bytes and checks the frame: size > 4, the length field greater
@@ -92,6 +103,11 @@ class ZBsonReader {
   // 0xFFFFFFFF. Every element before it has its bounds tested on the way, and
   // a type this codec cannot step over ends the walk.
   uint32_t FindElement(const char* name, uint8_t* type) const;
+  // The element at *pos (0 for the first), *pos moved past it; false at the
+  // end, for an invalid document, or at an element that does not fit or whose
+  // type this codec cannot step over (the walk ends there). One walk over n
+  // elements costs linear time, where n lookups by name cost quadratic.
+  bool NextElement(uint32_t* pos, ZBsonElement* out) const;
 
   // Each getter answers false when the element is missing, of another type,
   // or does not fit; a null out pointer only asks whether it is there.

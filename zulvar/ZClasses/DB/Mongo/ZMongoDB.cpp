@@ -6,7 +6,7 @@
 #include "ZClasses/Crypto/ZCryptoRandom.h"
 #include "ZClasses/DB/Auth/ZScram.h"
 #include "ZClasses/DB/Mongo/ZBson.h"
-#include "ZClasses/DB/ZDbSocket.h"
+#include "ZClasses/DB/ZResultCaps.h"
 #include "ZClasses/Platform/ZPlatformHeap.h"
 #include "ZClasses/Text/ZStdLib.h"
 
@@ -34,16 +34,24 @@ void PutU32(uint8_t* p, uint32_t v) {
 bool IsFramed(const ZByteArray& doc) { return doc.Size() > 4 && doc.Data()[doc.Size() - 1] == 0; }
 
 // Appends the embedded documents of a batch array ("0", "1", ...) to the
-// list, stopping at the first index that is missing or not a document.
-void AppendBatch(const ZByteArray& batch, ZVariantList* list) {
+// list in one walk over its elements, stopping at the first element that is
+// not the next index or not a document, at kMongoMaxCursorDocuments, or once
+// *heldBytes reaches kResultMaxRowBytes. False when it stopped at a cap.
+bool AppendBatch(const ZByteArray& batch, ZVariantList* list, uint64_t* heldBytes) {
   ZBsonReader reader(batch);
-  if (!reader.IsValid()) return;
-  for (uint32_t i = 0; list->Count() < kMongoMaxCursorDocuments; i++) {
+  if (!reader.IsValid()) return true;
+  uint32_t pos = 0;
+  ZBsonElement e;
+  for (uint32_t i = 0;; i++) {
+    if (!reader.NextElement(&pos, &e) || e.type != kBsonDocument) return true;
     char name[16];
-    snprintf(name, sizeof name, "%u", i);
-    ZByteArray doc;
-    if (!reader.GetDocument(name, &doc)) return;
+    int n = snprintf(name, sizeof name, "%u", i);
+    if (n < 1 || e.nameLength != static_cast<uint32_t>(n) || memcmp(e.name, name, e.nameLength) != 0) return true;
+    if (list->Count() >= kMongoMaxCursorDocuments || *heldBytes >= kResultMaxRowBytes) return false;
+    ZByteArray doc(e.value, static_cast<int>(e.size));
+    if (doc.Size() != static_cast<int>(e.size)) return true;
     list->AppendBytes(doc);
+    *heldBytes += e.size;
   }
 }
 
@@ -67,37 +75,22 @@ ZByteArray SingleArray(const ZByteArray& document) {
 
 }  // namespace
 
-ZMongoDB::ZMongoDB() : nextRequestId_(1), connected_(0) { AttachReader(); }
+ZMongoDB::ZMongoDB() : nextRequestId_(1) { conn_.SetReaderLimits(kMongoMaxMessageBytes, kMongoMaxMessageBytes); }
 
-ZMongoDB::~ZMongoDB() {
-  socket_.Close();
-  reader_.Reset();
-}
-
-void ZMongoDB::AttachReader() {
-  reader_.Attach(&socket_);
-  reader_.SetLimits(kMongoMaxMessageBytes, kMongoMaxMessageBytes);
-}
+ZMongoDB::~ZMongoDB() { conn_.Drop(); }
 
 bool ZMongoDB::Connect(const ZString& host, int port, int timeoutMs) {
-  if (connected_) Disconnect();
-  reader_.Reset();
-  AttachReader();
-  if (!ZDbOpenSocket(&socket_, host, port, timeoutMs)) {
+  if (conn_.IsConnected()) Disconnect();
+  if (!conn_.Open(host, port, timeoutMs)) {
     Fail("connect failed (DNS/timeout/connect)");
     return false;
   }
-  connected_ = 1;
-  lastError_ = "";
+  conn_.SetConnected(true);
+  conn_.Fail("");
   return true;
 }
 
-void ZMongoDB::Disconnect() {
-  socket_.Close();
-  reader_.Reset();
-  AttachReader();
-  connected_ = 0;
-}
+void ZMongoDB::Disconnect() { conn_.Drop(); }
 
 ZByteArray ZMongoDB::WrapMessage(const ZByteArray& document, int32_t requestId) {
   uint32_t n = static_cast<uint32_t>(document.Size());
@@ -143,7 +136,7 @@ bool ZMongoDB::UnwrapMessage(const uint8_t* m, uint32_t length, ZByteArray* body
 }
 
 bool ZMongoDB::RunCommand(const ZString& database, const ZByteArray& command, ZByteArray* reply) {
-  if (!connected_ || !reply) {
+  if (!conn_.IsConnected() || !reply) {
     Fail("not connected");
     return false;
   }
@@ -185,37 +178,24 @@ bool ZMongoDB::RunCommand(const ZString& database, const ZByteArray& command, ZB
     Fail("wrap failed");
     return false;
   }
-  bool sent = socket_.SendAll(message);
-  message.Wipe();
-  if (!sent) {
-    Fail("send failed");
+  if (!conn_.SendAndWipe(&message, "send failed")) {
     Disconnect();
     return false;
   }
-  if (!reader_.Ensure(kMongoHeaderBytes)) {
-    lastError_ = reader_.LastError();
-    Disconnect();
-    return false;
-  }
-  uint32_t total = ReadU32(reader_.Data());
+  if (!conn_.Ensure(kMongoHeaderBytes)) return false;
+  uint32_t total = ReadU32(conn_.Data());
   if (total < kMongoMsgPrefixBytes || total > kMongoMaxMessageBytes) {
     Fail("bad msgLen");
     Disconnect();
     return false;
   }
-  if (!reader_.Ensure(total)) {
-    lastError_ = reader_.LastError();
-    Disconnect();
-    return false;
-  }
-  ZByteArray copy(reader_.Data(), static_cast<int>(total));
-  reader_.Consume(total);
-  if (copy.Size() != static_cast<int>(total)) {
-    Fail("OOM");
-    return false;
-  }
+  if (!conn_.Ensure(total)) return false;
+  // The body is taken straight from the reader: one copy of a reply that may
+  // be 64 MiB, not two.
   ZByteArray body;
-  if (!UnwrapMessage(copy.Data(), total, &body)) {
+  bool unwrapped = UnwrapMessage(conn_.Data(), total, &body);
+  conn_.Consume(total);
+  if (!unwrapped) {
     Fail("unwrap");
     Disconnect();
     return false;
@@ -252,7 +232,7 @@ bool ZMongoDB::Ping() {
   if (!ReplyOk(reply)) {
     ZString errmsg;
     Fail("ping: server returned ok=0");
-    if (ZBsonReader(reply).GetString("errmsg", &errmsg)) lastError_ = errmsg;
+    if (ZBsonReader(reply).GetString("errmsg", &errmsg)) conn_.Fail(errmsg);
     return false;
   }
   return true;
@@ -315,11 +295,20 @@ ZVariantList* ZMongoDB::RunCursor(const ZString& database, const ZString& collec
     if (isFind) Fail("OOM");
     return nullptr;
   }
+  cursorTruncated_ = false;
+  uint64_t heldBytes = 0;
+  bool capped = false;
   ZByteArray batch;
-  if (cursor.GetArray("firstBatch", &batch)) AppendBatch(batch, list);
+  if (cursor.GetArray("firstBatch", &batch)) capped = !AppendBatch(batch, list, &heldBytes);
   const ZString cursorCollection = isFind ? collection : ZString(kListCollectionsCursor);
-  while (id != 0 && list->Count() < kMongoMaxCursorDocuments &&
-         (!isFind || limit <= 0 || static_cast<int64_t>(list->Count()) < limit)) {
+  uint32_t rounds = 0;
+  while (id != 0 && !capped && list->Count() < kMongoMaxCursorDocuments && (!isFind || limit <= 0 || static_cast<int64_t>(list->Count()) < limit)) {
+    // A server may answer every getMore with an empty batch and a live
+    // cursor: the rounds are counted whatever they bring.
+    if (rounds++ >= kMongoMaxGetMoreRounds) {
+      capped = true;
+      break;
+    }
     ZBsonWriter more;
     more.AppendInt64("getMore", id);
     more.AppendString("collection", cursorCollection);
@@ -332,7 +321,7 @@ ZVariantList* ZMongoDB::RunCursor(const ZString& database, const ZString& collec
     if (!ReplyOk(reply)) {
       ZString errmsg;
       if (ZBsonReader(reply).GetString("errmsg", &errmsg)) {
-        lastError_ = errmsg;
+        conn_.Fail(errmsg);
       } else {
         Fail("getMore failed");
       }
@@ -345,7 +334,7 @@ ZVariantList* ZMongoDB::RunCursor(const ZString& database, const ZString& collec
       return nullptr;
     }
     ZBsonReader next(cursorBytes);
-    if (next.GetArray("nextBatch", &batch)) AppendBatch(batch, list);
+    if (next.GetArray("nextBatch", &batch)) capped = !AppendBatch(batch, list, &heldBytes);
     id = CursorId(next);
   }
   if (id != 0) {
@@ -359,6 +348,11 @@ ZVariantList* ZMongoDB::RunCursor(const ZString& database, const ZString& collec
     ZByteArray ignored;
     RunCommand(database, kill.Finish(), &ignored);
   }
+  if (list->Count() >= kMongoMaxCursorDocuments && id != 0) capped = true;
+  // The documents cap keeps the connection as it always did; the rounds and
+  // bytes caps end it. Either way the list says it is cut.
+  if (capped) cursorTruncated_ = true;
+  if (capped && (rounds > kMongoMaxGetMoreRounds || heldBytes >= kResultMaxRowBytes)) Disconnect();
   if (isFind && limit > 0) {
     while (static_cast<int64_t>(list->Count()) > limit) list->RemoveAt(list->Count() - 1);
   }
@@ -395,11 +389,8 @@ ZVariantList* ZMongoDB::ListCollections(const ZString& database) {
 }
 
 bool ZMongoDB::AuthScramSha256(const ZString& authDatabase, const ZString& user, ZString& password) {
-  struct Wiper {
-    ZString* p;
-    ~Wiper() { p->Wipe(); }
-  } wipePassword{&password};
-  if (!connected_) {
+  ZCredentialGuard wipePassword(&password);
+  if (!conn_.IsConnected()) {
     Fail("not connected");
     return false;
   }

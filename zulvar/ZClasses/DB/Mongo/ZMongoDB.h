@@ -10,11 +10,10 @@
 
 #include <cstdint>
 
-#include "ZClasses/Async/ZFrameReader.h"
-#include "ZClasses/Async/ZTcpClient.h"
 #include "ZClasses/Core/ZByteArray.h"
 #include "ZClasses/Core/ZString.h"
 #include "ZClasses/Core/ZVariantList.h"
+#include "ZClasses/DB/ZWireConnection.h"
 
 namespace zulvar {
 
@@ -30,6 +29,8 @@ constexpr uint32_t kMongoFlagMoreToCome = 1u << 1;
 constexpr uint32_t kMongoFlagExhaustAllowed = 1u << 16;
 // Cursors are followed up to this many documents.
 constexpr uint32_t kMongoMaxCursorDocuments = 1000000;
+// and at most this many getMore exchanges (empty batches count).
+constexpr uint32_t kMongoMaxGetMoreRounds = 1000;
 
 class ZMongoDB {
  public:
@@ -41,7 +42,7 @@ class ZMongoDB {
 
   bool Connect(const ZString& host, int port, int timeoutMs);
   void Disconnect();
-  bool IsConnected() const { return connected_ != 0; }
+  bool IsConnected() const { return conn_.IsConnected(); }
 
   // SCRAM-SHA-256 over saslStart/saslContinue on the authentication
   // database. The password is zero-filled on every path.
@@ -76,11 +77,13 @@ class ZMongoDB {
   // too large.
   static ZByteArray WrapMessage(const ZByteArray& document, int32_t requestId);
 
-  const ZString& LastError() const { return lastError_; }
+  const ZString& LastError() const { return conn_.LastError(); }
+  // The last Find or ListCollections stopped at a cap (documents, getMore
+  // rounds or 64 MiB of documents): the list holds the first documents only.
+  bool LastCursorTruncated() const { return cursorTruncated_; }
 
  private:
-  void AttachReader();
-  void Fail(const char* text) { lastError_ = text; }
+  void Fail(const char* text) { conn_.Fail(text); }
   // The reply's "ok" equals 1 as a double, int32 or int64.
   static bool ReplyOk(const ZByteArray& reply);
   bool CheckWriteResult(const ZByteArray& reply);
@@ -88,11 +91,9 @@ class ZMongoDB {
   ZVariantList* RunCursor(const ZString& database, const ZString& collection, const ZByteArray& command,
                           bool isFind, int64_t limit, int32_t batchSize);
 
-  ZTcpClient socket_;
-  ZFrameReader reader_;
+  ZWireConnection conn_;
   int32_t nextRequestId_;
-  ZString lastError_;
-  uint8_t connected_;
+  bool cursorTruncated_ = false;
 };
 
 }  // namespace zulvar

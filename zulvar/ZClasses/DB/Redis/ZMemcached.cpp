@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "ZClasses/DB/ZDbSocket.h"
 #include "ZClasses/Text/ZStdLib.h"
 
 namespace zulvar {
@@ -73,37 +72,19 @@ bool ParseValueLine(const uint8_t* line, size_t n, ZString* key, uint32_t* flags
 
 }  // namespace
 
-ZMemcached::ZMemcached() { AttachReader(); }
+ZMemcached::ZMemcached() { conn_.SetReaderLimits(kMemcachedMaxReplyBytes, kMemcachedMaxReplyBytes); }
 
-ZMemcached::~ZMemcached() {
-  socket_.Close();
-  reader_.Reset();
-}
-
-void ZMemcached::AttachReader() {
-  reader_.Attach(&socket_);
-  reader_.SetLimits(kMemcachedMaxReplyBytes, kMemcachedMaxReplyBytes);
-}
+ZMemcached::~ZMemcached() { conn_.Drop(); }
 
 bool ZMemcached::Connect(const ZString& host, int port, int timeoutMs) {
-  if (connected_) Disconnect();
-  reader_.Reset();
-  AttachReader();
-  if (!ZDbOpenSocket(&socket_, host, port, timeoutMs)) {
-    lastError_ = "connect failed (DNS/timeout/connect)";
-    return false;
-  }
-  connected_ = true;
-  lastError_ = "";
+  if (conn_.IsConnected()) Disconnect();
+  if (!conn_.Open(host, port, timeoutMs)) return conn_.Fail("connect failed (DNS/timeout/connect)");
+  conn_.SetConnected(true);
+  conn_.Fail("");
   return true;
 }
 
-void ZMemcached::Disconnect() {
-  socket_.Close();
-  reader_.Reset();
-  AttachReader();
-  connected_ = false;
-}
+void ZMemcached::Disconnect() { conn_.Drop(); }
 
 bool ZMemcached::IsValidKey(const char* key, int length) {
   if (!key || length < 1 || length > kMemcachedMaxKeyBytes) return false;
@@ -194,8 +175,7 @@ bool ZMemcached::IsMalformedGetResponse(const uint8_t* data, size_t length) {
 }
 
 bool ZMemcached::ReadMore() {
-  if (!reader_.Ensure(static_cast<uint32_t>(reader_.Length() + 1))) {
-    lastError_ = reader_.LastError();
+  if (!conn_.Ensure(static_cast<uint32_t>(conn_.Length() + 1))) {
     Disconnect();
     return false;
   }
@@ -204,10 +184,10 @@ bool ZMemcached::ReadMore() {
 
 bool ZMemcached::ReadLine(ZString* line) {
   for (;;) {
-    int64_t cr = FindCrLf(reader_.Data(), 0, reader_.Length());
+    int64_t cr = FindCrLf(conn_.Data(), 0, conn_.Length());
     if (cr >= 0) {
-      *line = ZString(reinterpret_cast<const char*>(reader_.Data()), static_cast<int>(cr));
-      reader_.Consume(static_cast<uint32_t>(cr + 2));
+      *line = ZString(reinterpret_cast<const char*>(conn_.Data()), static_cast<int>(cr));
+      conn_.Consume(static_cast<uint32_t>(cr + 2));
       return true;
     }
     if (!ReadMore()) return false;
@@ -215,7 +195,7 @@ bool ZMemcached::ReadLine(ZString* line) {
 }
 
 bool ZMemcached::Exchange(const ZByteArray& request, ZString* line) {
-  if (!socket_.SendAll(request)) {
+  if (!conn_.Send(request.Data(), static_cast<uint32_t>(request.Size()), "send failed")) {
     Disconnect();
     return false;
   }
@@ -224,7 +204,7 @@ bool ZMemcached::Exchange(const ZByteArray& request, ZString* line) {
 
 int ZMemcached::Store(const char* word, const char* key, const ZByteArray& data, uint32_t flags,
                       int32_t expiry) {
-  if (!connected_) return kMemcachedIoFailed;
+  if (!conn_.IsConnected()) return kMemcachedIoFailed;
   if (!key || !IsValidKey(key, ZStrLen(key))) return kMemcachedRefused;
   char header[kMemcachedMaxHeaderBytes + 2];
   int headerLength = snprintf(header, sizeof header, "%s %s %u %d %u\r\n", word, key, flags, expiry,
@@ -243,7 +223,7 @@ int ZMemcached::Store(const char* word, const char* key, const ZByteArray& data,
 }
 
 int ZMemcached::Set(const char* key, const ZByteArray& data, uint32_t flags, int32_t expiry) {
-  if (!connected_) lastError_ = "not connected";
+  if (!conn_.IsConnected()) conn_.Fail("not connected");
   return Store("set", key, data, flags, expiry);
 }
 
@@ -256,7 +236,7 @@ int ZMemcached::Replace(const char* key, const ZByteArray& data, uint32_t flags,
 }
 
 int ZMemcached::Delete(const char* key) {
-  if (!connected_) return kMemcachedIoFailed;
+  if (!conn_.IsConnected()) return kMemcachedIoFailed;
   if (!key || !IsValidKey(key, ZStrLen(key))) return kMemcachedRefused;
   ZString text("delete ");
   text.AppendCStr(key);
@@ -267,7 +247,7 @@ int ZMemcached::Delete(const char* key) {
 }
 
 int ZMemcached::FlushAll() {
-  if (!connected_) return kMemcachedIoFailed;
+  if (!conn_.IsConnected()) return kMemcachedIoFailed;
   ZString line;
   if (!Exchange(ZByteArray("flush_all\r\n", 11), &line)) return kMemcachedIoFailed;
   return ClassifyReply(line.Data(), line.Length());
@@ -275,10 +255,10 @@ int ZMemcached::FlushAll() {
 
 ZValue ZMemcached::Get(const char* key) {
   lastCallFailed_ = true;
-  if (!connected_ || !key || !IsValidKey(key, ZStrLen(key))) return ZValue();
+  if (!conn_.IsConnected() || !key || !IsValidKey(key, ZStrLen(key))) return ZValue();
   ZByteArray request = BuildGetRequest(&key, 1);
   if (request.Size() == 0) return ZValue();
-  if (!socket_.SendAll(request)) {
+  if (!conn_.Send(request.Data(), static_cast<uint32_t>(request.Size()), "send failed")) {
     Disconnect();
     return ZValue();
   }
@@ -286,16 +266,16 @@ ZValue ZMemcached::Get(const char* key) {
     ZMemcachedEntry entry;
     int found = 0;
     size_t consumed = 0;
-    if (ParseGetResponse(reader_.Data(), reader_.Length(), &entry, 1, &found, &consumed)) {
+    if (ParseGetResponse(conn_.Data(), conn_.Length(), &entry, 1, &found, &consumed)) {
       // An error line ends the response like END does; it is a failure, not a miss.
-      bool errorLine = found == 0 && !(consumed >= 5 && memcmp(reader_.Data(), "END\r\n", 5) == 0);
-      reader_.Consume(static_cast<uint32_t>(consumed));
+      bool errorLine = found == 0 && !(consumed >= 5 && memcmp(conn_.Data(), "END\r\n", 5) == 0);
+      conn_.Consume(static_cast<uint32_t>(consumed));
       if (errorLine) return ZValue();
       lastCallFailed_ = false;
       return found > 0 ? ZValue(entry.data) : ZValue();
     }
-    if (IsMalformedGetResponse(reader_.Data(), reader_.Length())) {
-      lastError_ = "malformed VALUE frame";
+    if (IsMalformedGetResponse(conn_.Data(), conn_.Length())) {
+      conn_.Fail("malformed VALUE frame");
       Disconnect();
       return ZValue();
     }
@@ -305,7 +285,7 @@ ZValue ZMemcached::Get(const char* key) {
 
 uint64_t ZMemcached::Counter(const char* word, const char* key, uint64_t delta, bool isIncr) {
   lastCallFailed_ = true;
-  if (!connected_ || !key || !IsValidKey(key, ZStrLen(key))) return 0;
+  if (!conn_.IsConnected() || !key || !IsValidKey(key, ZStrLen(key))) return 0;
   char request[kMemcachedMaxHeaderBytes + 2];
   int n = snprintf(request, sizeof request, "%s %s %llu\r\n", word, key, static_cast<unsigned long long>(delta));
   if (n < 1 || n > kMemcachedMaxHeaderBytes) return 0;
@@ -313,7 +293,7 @@ uint64_t ZMemcached::Counter(const char* word, const char* key, uint64_t delta, 
   if (!Exchange(ZByteArray(request, n), &line)) return 0;
   uint64_t value = 0;
   if (!ParseUnsigned(reinterpret_cast<const uint8_t*>(line.Data()), static_cast<size_t>(line.Length()), &value)) {
-    if (isIncr) lastError_ = "incr failed";
+    if (isIncr) conn_.Fail("incr failed");
     return 0;
   }
   lastCallFailed_ = false;
@@ -324,7 +304,7 @@ uint64_t ZMemcached::Incr(const char* key, uint64_t delta) { return Counter("inc
 uint64_t ZMemcached::Decr(const char* key, uint64_t delta) { return Counter("decr", key, delta, false); }
 
 ZString ZMemcached::Version() {
-  if (!connected_) return ZString();
+  if (!conn_.IsConnected()) return ZString();
   ZString line;
   if (!Exchange(ZByteArray("version\r\n", 9), &line)) return ZString();
   if (line.Length() <= 8 || memcmp(line.Data(), "VERSION ", 8) != 0) return ZString();

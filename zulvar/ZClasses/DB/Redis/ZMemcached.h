@@ -6,11 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ZClasses/Async/ZFrameReader.h"
-#include "ZClasses/Async/ZTcpClient.h"
 #include "ZClasses/Core/ZByteArray.h"
 #include "ZClasses/Core/ZString.h"
 #include "ZClasses/Core/ZValue.h"
+#include "ZClasses/DB/ZWireConnection.h"
 
 namespace zulvar {
 
@@ -50,7 +49,7 @@ class ZMemcached {
 
   bool Connect(const ZString& host, int port, int timeoutMs);
   void Disconnect();
-  bool IsConnected() const { return connected_; }
+  bool IsConnected() const { return conn_.IsConnected(); }
 
   int Set(const char* key, const ZByteArray& data, uint32_t flags, int32_t expiry);
   int Add(const char* key, const ZByteArray& data, uint32_t flags, int32_t expiry);
@@ -62,7 +61,7 @@ class ZMemcached {
   int FlushAll();
   ZString Version();
 
-  const ZString& LastError() const { return lastError_; }
+  const ZString& LastError() const { return conn_.LastError(); }
   // Whether the latest Incr, Decr or Get failed (not a hit, not a miss).
   bool LastCallFailed() const { return lastCallFailed_; }
 
@@ -87,12 +86,8 @@ class ZMemcached {
   bool ReadLine(ZString* line);
   bool ReadMore();
   uint64_t Counter(const char* word, const char* key, uint64_t delta, bool isIncr);
-  void AttachReader();
 
-  ZTcpClient socket_;
-  ZFrameReader reader_;
-  ZString lastError_;
-  bool connected_ = false;
+  ZWireConnection conn_;
   bool lastCallFailed_ = false;
 };
 

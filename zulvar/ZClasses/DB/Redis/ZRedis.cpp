@@ -1,47 +1,31 @@
 #include "ZClasses/DB/Redis/ZRedis.h"
 
-#include "ZClasses/DB/ZDbSocket.h"
 #include "ZClasses/Text/ZStdLib.h"
 
 namespace zulvar {
 
-ZRedis::ZRedis() { AttachReader(); }
+ZRedis::ZRedis() { conn_.SetReaderLimits(kRedisMaxReplyBytes, kRedisMaxReplyBytes); }
 
-ZRedis::~ZRedis() {
-  socket_.Close();
-  reader_.Reset();
-}
-
-void ZRedis::AttachReader() {
-  reader_.Attach(&socket_);
-  reader_.SetLimits(kRedisMaxReplyBytes, kRedisMaxReplyBytes);
-}
+ZRedis::~ZRedis() { conn_.Drop(); }
 
 void ZRedis::Fail(const char* text) {
-  lastError_ = text;
+  conn_.Fail(text);
   lastCallFailed_ = true;
 }
 
 bool ZRedis::Connect(const ZString& host, int port, int timeoutMs) {
-  if (connected_) Disconnect();
-  reader_.Reset();
-  AttachReader();
-  if (!ZDbOpenSocket(&socket_, host, port, timeoutMs)) {
+  if (conn_.IsConnected()) Disconnect();
+  if (!conn_.Open(host, port, timeoutMs)) {
     Fail("connect failed (DNS/SO_RCVTIMEO/connect)");
     return false;
   }
-  connected_ = true;
-  lastError_ = "";
+  conn_.SetConnected(true);
+  conn_.Fail("");
   lastCallFailed_ = false;
   return true;
 }
 
-void ZRedis::Disconnect() {
-  socket_.Close();
-  reader_.Reset();
-  AttachReader();
-  connected_ = false;
-}
+void ZRedis::Disconnect() { conn_.Drop(); }
 
 ZByteArray ZRedis::EncodeCommand(const char* name, const ZString* args, int argCount) {
   if (!name || argCount < 0 || (argCount > 0 && !args)) return ZByteArray();
@@ -78,7 +62,7 @@ ZByteArray ZRedis::EncodeCommand(const char* name, const ZString* args, int argC
 }
 
 ZRedisReply* ZRedis::Command(const char* name, const ZString* args, int argCount) {
-  if (!connected_) {
+  if (!conn_.IsConnected()) {
     Fail("not connected");
     return nullptr;
   }
@@ -87,11 +71,9 @@ ZRedisReply* ZRedis::Command(const char* name, const ZString* args, int argCount
     Fail("encode failed");
     return nullptr;
   }
-  bool sent = socket_.SendAll(request);
   // The request may carry a password (AUTH).
-  request.Wipe();
-  if (!sent) {
-    Fail("send failed");
+  if (!conn_.SendAndWipe(&request, "send failed")) {
+    lastCallFailed_ = true;
     Disconnect();
     return nullptr;
   }
@@ -102,7 +84,7 @@ ZRedisReply* ZRedis::Command(const char* name, const ZString* args, int argCount
     return nullptr;
   }
   lastCallFailed_ = reply->isError;
-  if (reply->isError) lastError_ = reply->Text();
+  if (reply->isError) conn_.Fail(reply->Text());
   return reply;
 }
 
@@ -110,29 +92,26 @@ ZRedisReply* ZRedis::ReadReply() {
   ZRespScanner scanner;
   for (;;) {
     size_t replyLength = 0;
-    const uint8_t* data = reader_.Data();
-    size_t length = reader_.Length();
+    const uint8_t* data = conn_.Data();
+    size_t length = conn_.Length();
     switch (scanner.Scan(data, length, &replyLength)) {
       case ZRespScanner::kComplete: {
         ZRedisReply* reply = ZRedisReplyParse(data, replyLength);
         if (!reply) {
-          lastError_ = "protocol error";
+          conn_.Fail("protocol error");
           return nullptr;
         }
-        reader_.Consume(static_cast<uint32_t>(replyLength));
+        conn_.Consume(static_cast<uint32_t>(replyLength));
         return reply;
       }
       case ZRespScanner::kBadPrefix:
-        lastError_ = "invalid RESP prefix";
+        conn_.Fail("invalid RESP prefix");
         return nullptr;
       case ZRespScanner::kProtocolError:
-        lastError_ = "protocol error";
+        conn_.Fail("protocol error");
         return nullptr;
       case ZRespScanner::kIncomplete:
-        if (!reader_.Ensure(static_cast<uint32_t>(length + 1))) {
-          lastError_ = reader_.LastError();
-          return nullptr;
-        }
+        if (!conn_.Ensure(static_cast<uint32_t>(length + 1))) return nullptr;
         break;
     }
   }

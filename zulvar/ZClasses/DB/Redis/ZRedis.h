@@ -8,11 +8,10 @@
 
 #include <cstdint>
 
-#include "ZClasses/Async/ZFrameReader.h"
-#include "ZClasses/Async/ZTcpClient.h"
 #include "ZClasses/Core/ZString.h"
 #include "ZClasses/Core/ZValue.h"
 #include "ZClasses/DB/Redis/ZRedisReply.h"
+#include "ZClasses/DB/ZWireConnection.h"
 
 namespace zulvar {
 
@@ -30,7 +29,7 @@ class ZRedis {
 
   bool Connect(const ZString& host, int port, int timeoutMs);
   void Disconnect();
-  bool IsConnected() const { return connected_; }
+  bool IsConnected() const { return conn_.IsConnected(); }
 
   // One command and its reply tree (an error reply too, its text then in
   // LastError); null on failure. The caller deletes the tree.
@@ -51,7 +50,7 @@ class ZRedis {
   // The request bytes of a command; empty when it cannot be encoded.
   static ZByteArray EncodeCommand(const char* name, const ZString* args, int argCount);
 
-  const ZString& LastError() const { return lastError_; }
+  const ZString& LastError() const { return conn_.LastError(); }
   bool LastCallFailed() const { return lastCallFailed_; }
 
  private:
@@ -62,12 +61,8 @@ class ZRedis {
   bool ExpectText(const char* name, const ZString* args, int argCount, const char* text);
   int64_t IntegerCall(const char* name, const ZString* args, int argCount, int64_t failValue);
   void Fail(const char* text);
-  void AttachReader();
 
-  ZTcpClient socket_;
-  ZFrameReader reader_;
-  ZString lastError_;
-  bool connected_ = false;
+  ZWireConnection conn_;
   bool lastCallFailed_ = false;
 };
 

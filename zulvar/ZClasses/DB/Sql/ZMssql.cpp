@@ -9,24 +9,12 @@ constexpr uint32_t kReaderBudget = 0x1000000;
 
 }  // namespace
 
-ZMSSQL::ZMSSQL() {
-  reader_.Attach(&socket_);
-  reader_.SetLimits(kReaderMaxMessage, kReaderBudget);
-}
+ZMSSQL::ZMSSQL() { conn_.SetReaderLimits(kReaderMaxMessage, kReaderBudget); }
 
 ZMSSQL::~ZMSSQL() { DropConnection(); }
 
-bool ZMSSQL::Fail(const char* text) {
-  lastError_ = text;
-  return false;
-}
-
 void ZMSSQL::DropConnection() {
-  connected_ = false;
-  socket_.Close();
-  reader_.Reset();
-  reader_.Attach(&socket_);
-  reader_.SetLimits(kReaderMaxMessage, kReaderBudget);
+  conn_.Drop();
   packetId_ = 0;
 }
 
@@ -38,39 +26,42 @@ bool ZMSSQL::SendMessage(uint8_t type, const uint8_t* payload, uint32_t length) 
     DropConnection();
     return Fail("out of memory");
   }
-  if (!socket_.SendAllBytes(packets.Data(), static_cast<int>(packets.Length()))) {
+  if (!conn_.Send(packets.Data(), packets.Length(), "send failed")) {
     DropConnection();
-    return Fail("send failed");
+    return false;
   }
   return true;  // packets wipes itself
 }
 
-bool ZMSSQL::ReceiveMessage(TdsBuffer* message) {
+bool ZMSSQL::ReceiveMessage(TdsBuffer* message, bool* cut) {
   for (;;) {
-    if (!reader_.Ensure(kTdsHeaderBytes)) {
-      lastError_ = reader_.LastError();
+    if (!conn_.Ensure(kTdsHeaderBytes)) {
       DropConnection();
       return false;
     }
-    const uint8_t* h = reader_.Data();
+    const uint8_t* h = conn_.Data();
     uint32_t length = (static_cast<uint32_t>(h[2]) << 8) | h[3];
     bool last = (h[1] & 1) != 0;
     if (length < static_cast<uint32_t>(kTdsHeaderBytes)) {
       DropConnection();
       return Fail("bad packet len");
     }
-    if (!reader_.Ensure(length)) {
-      lastError_ = reader_.LastError();
+    if (!conn_.Ensure(length)) {
       DropConnection();
       return false;
     }
     uint32_t payload = length - kTdsHeaderBytes;
     if (payload > kTdsMaxMessage - message->Length()) {
       DropConnection();
+      if (cut) {
+        // The caller keeps the rows of what came so far.
+        *cut = true;
+        return true;
+      }
       return Fail("message too large");
     }
-    message->Append(reader_.Data() + kTdsHeaderBytes, payload);
-    reader_.Consume(length);
+    message->Append(conn_.Data() + kTdsHeaderBytes, payload);
+    conn_.Consume(length);
     if (!message->Ok()) {
       DropConnection();
       return Fail("out of memory");
@@ -109,9 +100,9 @@ bool ZMSSQL::Login7(const ZString& user, const ZString& password, const ZString&
   if (!ReceiveMessage(&reply)) return Fail("LOGIN7 no response");
   ZMssqlResult answer;
   if (!ParseTokenStream(reply.Data(), reply.Length(), &answer)) return false;
-  if (answer.isError) {
-    lastError_ = answer.message;
-    lastServerError_ = answer.errorNumber;
+  if (answer.IsError()) {
+    conn_.Fail(answer.Message());
+    lastServerError_ = answer.ErrorCode();
     return false;
   }
   return true;
@@ -120,11 +111,11 @@ bool ZMSSQL::Login7(const ZString& user, const ZString& password, const ZString&
 bool ZMSSQL::Connect(const ZString& host, uint16_t port, const ZString& user, const ZString& password,
                      const ZString& database, int timeoutMs) {
   DropConnection();
-  if (!socket_.Reopen() || !socket_.Connect(host, port, timeoutMs, nullptr)) {
+  if (!conn_.Open(host, port, timeoutMs)) {
     DropConnection();
     return Fail("tcp connect failed");
   }
-  connected_ = true;
+  conn_.SetConnected(true);
   packetId_ = 0;
   if (!Prelogin() || !Login7(user, password, database)) {
     DropConnection();
@@ -134,7 +125,7 @@ bool ZMSSQL::Connect(const ZString& host, uint16_t port, const ZString& user, co
 }
 
 bool ZMSSQL::Query(const ZString& sql, ZMssqlResult* result) {
-  if (!connected_) return Fail("not connected");
+  if (!conn_.IsConnected()) return Fail("not connected");
   if (result) result->Clear();
   TdsBuffer payload;
   if (!TdsBuildBatch(sql, &payload)) {
@@ -142,16 +133,20 @@ bool ZMSSQL::Query(const ZString& sql, ZMssqlResult* result) {
   }
   if (!SendMessage(kTdsPacketBatch, payload.Data(), payload.Length())) return false;
   TdsBuffer reply;
-  if (!ReceiveMessage(&reply)) return false;
+  bool cut = false;
+  if (!ReceiveMessage(&reply, &cut)) return false;
   ZMssqlResult scratch;
   ZMssqlResult* answer = result ? result : &scratch;
-  if (!ParseTokenStream(reply.Data(), reply.Length(), answer)) {
+  // A reply cut at the size cap ends inside a token: the rows before it
+  // stand, the rest is unread.
+  if (!TdsParseTokenStream(reply.Data(), reply.Length(), answer) && !(cut && answer->ColumnCount() > 0)) {
     DropConnection();
-    return false;
+    return Fail(cut ? "reply exceeds the 64 MiB cap" : "TDS response parse failed");
   }
-  if (answer->isError) {
-    lastError_ = answer->message;
-    lastServerError_ = answer->errorNumber;
+  if (cut) answer->SetTruncated(true);
+  if (answer->IsError()) {
+    conn_.Fail(answer->Message());
+    lastServerError_ = answer->ErrorCode();
     return false;
   }
   return true;

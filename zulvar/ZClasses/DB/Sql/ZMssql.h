@@ -6,10 +6,9 @@
 
 #include <cstdint>
 
-#include "ZClasses/Async/ZFrameReader.h"
-#include "ZClasses/Async/ZTcpClient.h"
 #include "ZClasses/Core/ZString.h"
 #include "ZClasses/DB/Sql/ZMssqlWire.h"
+#include "ZClasses/DB/ZWireConnection.h"
 
 namespace zulvar {
 
@@ -25,31 +24,33 @@ class ZMSSQL {
   bool Connect(const ZString& host, uint16_t port, const ZString& user, const ZString& password,
                const ZString& database, int timeoutMs);
   // One SQL batch. False with the server's message for an ERROR token (the
-  // connection stays usable) or with a transport/parse text (closed).
+  // connection stays usable) or with a transport/parse text (closed). Rows
+  // past the caps (ZResultCaps.h, kTdsMaxMessage) are dropped and the result
+  // marked truncated.
   bool Query(const ZString& sql, ZMssqlResult* result);
   // Closes the socket; nothing is sent.
   void Close();
 
-  bool IsConnected() const { return connected_; }
-  const ZString& LastError() const { return lastError_; }
+  bool IsConnected() const { return conn_.IsConnected(); }
+  const ZString& LastError() const { return conn_.LastError(); }
   int32_t LastServerErrorNumber() const { return lastServerError_; }
   uint8_t PacketId() const { return packetId_; }
 
   // Internal steps, public for tests.
   bool SendMessage(uint8_t type, const uint8_t* payload, uint32_t length);
-  bool ReceiveMessage(TdsBuffer* message);
+  // One whole message. With cut given, a message that outgrows
+  // kTdsMaxMessage ends there: *cut set, the connection closed, what fitted
+  // kept, true.
+  bool ReceiveMessage(TdsBuffer* message, bool* cut = nullptr);
   bool ParseTokenStream(const uint8_t* data, uint32_t length, ZMssqlResult* result);
   bool Prelogin();
   bool Login7(const ZString& user, const ZString& password, const ZString& database);
 
  private:
-  bool Fail(const char* text);
+  bool Fail(const char* text) { return conn_.Fail(text); }
   void DropConnection();
 
-  ZTcpClient socket_;
-  ZFrameReader reader_;
-  ZString lastError_;
-  bool connected_ = false;
+  ZWireConnection conn_;
   int32_t lastServerError_ = 0;
   uint8_t packetId_ = 0;
 };

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "ZClasses/Core/ZUtf.h"
+#include "ZClasses/DB/ZResultCaps.h"
 #include "ZClasses/Platform/ZPlatformHeap.h"
 
 namespace zulvar {
@@ -144,29 +146,19 @@ ZString Utf16LeToUtf8(const uint8_t* bytes, int units) {
   if (!buffer) return ZString();
   int w = 0;
   for (int i = 0; i < units; ++i) {
-    uint32_t u = bytes[2 * i] | (bytes[2 * i + 1] << 8);
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
+    uint32_t cp = bytes[2 * i] | (bytes[2 * i + 1] << 8);
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units) {
       uint32_t low = bytes[2 * i + 2] | (bytes[2 * i + 3] << 8);
       if (low >= 0xDC00 && low <= 0xDFFF) {
-        uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
-        buffer[w++] = static_cast<char>(0xF0 | (cp >> 18));
-        buffer[w++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        buffer[w++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        buffer[w++] = static_cast<char>(0x80 | (cp & 0x3F));
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         ++i;
-        continue;
       }
     }
-    if (u < 0x80) {
-      buffer[w++] = static_cast<char>(u);
-    } else if (u < 0x800) {
-      buffer[w++] = static_cast<char>(0xC0 | (u >> 6));
-      buffer[w++] = static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-      buffer[w++] = static_cast<char>(0xE0 | (u >> 12));
-      buffer[w++] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      buffer[w++] = static_cast<char>(0x80 | (u & 0x3F));
-    }
+    // A pair takes 4 bytes for its 2 units, any other unit at most 3, so
+    // the buffer's 3 bytes a unit always suffice. A zero unit stays a zero
+    // byte (EncodeUtf8 writes it but counts none).
+    int n = EncodeUtf8(cp, buffer + w);
+    w += n > 0 ? n : 1;
   }
   out = ZString(buffer, w);
   SecureZero(buffer, static_cast<size_t>(units) * 3 + 1);
@@ -174,74 +166,6 @@ ZString Utf16LeToUtf8(const uint8_t* bytes, int units) {
   return out;
 }
 
-// ---- ZMssqlResult ----
-
-void ZMssqlResult::Clear() {
-  delete[] columnNames;
-  delete[] columnTypes;
-  delete[] rows;
-  columnNames = nullptr;
-  columnTypes = nullptr;
-  rows = nullptr;
-  columnCount = 0;
-  rowsHeld = 0;
-  rowCapacity = 0;
-  isError = false;
-  message = ZString();
-  errorNumber = 0;
-  rowCount = -1;
-}
-
-ZString ZMssqlResult::ColumnName(int32_t i) const {
-  return i >= 0 && i < columnCount ? columnNames[i] : ZString();
-}
-
-ZMssqlRow ZMssqlResult::RowAt(int32_t i) const {
-  if (i < 0 || i >= rowsHeld) return ZMssqlRow();
-  return rows[i];
-}
-
-void ZMssqlResult::SetColumns(const ZString* names, const uint8_t* types, int32_t count) {
-  delete[] columnNames;
-  delete[] columnTypes;
-  delete[] rows;
-  columnNames = nullptr;
-  columnTypes = nullptr;
-  rows = nullptr;
-  columnCount = 0;
-  rowsHeld = 0;
-  rowCapacity = 0;
-  if (!names || !types || count < 1 || count > ZMssqlRow::kMaxCells) return;
-  columnNames = new (std::nothrow) ZString[count];
-  columnTypes = new (std::nothrow) uint8_t[count];
-  if (!columnNames || !columnTypes) {
-    delete[] columnNames;
-    delete[] columnTypes;
-    columnNames = nullptr;
-    columnTypes = nullptr;
-    return;
-  }
-  for (int32_t i = 0; i < count; ++i) {
-    columnNames[i] = names[i];
-    columnTypes[i] = types[i];
-  }
-  columnCount = count;
-}
-
-bool ZMssqlResult::AppendRow(ZMssqlRow&& row) {
-  if (rowsHeld == rowCapacity) {
-    if (rowCapacity >= 0x3FFFFFFF) return false;
-    int32_t grown = rowCapacity == 0 ? 8 : rowCapacity * 2;
-    ZMssqlRow* moved = new (std::nothrow) ZMssqlRow[grown];
-    if (!moved) return false;
-    for (int32_t i = 0; i < rowsHeld; ++i) moved[i] = static_cast<ZMssqlRow&&>(rows[i]);
-    delete[] rows;
-    rows = moved;
-    rowCapacity = grown;
-  }
-  rows[rowsHeld++] = static_cast<ZMssqlRow&&>(row);
-  return true;
-}
 
 // ---- TYPE_INFO and values ----
 
@@ -547,7 +471,7 @@ bool ReadColMetadata(const uint8_t* data, uint32_t length, uint32_t* pos, Column
   if (count < 1 || count > static_cast<uint32_t>(kTdsMaxColumns)) return false;
   TdsTypeInfo* infos = new (std::nothrow) TdsTypeInfo[count];
   ZString* names = new (std::nothrow) ZString[count];
-  uint8_t* typeBytes = new (std::nothrow) uint8_t[count];
+  uint32_t* typeBytes = new (std::nothrow) uint32_t[count];
   bool ok = infos && names && typeBytes;
   for (uint32_t i = 0; ok && i < count; ++i) {
     // UserType (4) and Flags (2) are not needed to read values as text.
@@ -570,8 +494,8 @@ bool ReadColMetadata(const uint8_t* data, uint32_t length, uint32_t* pos, Column
     *pos += units * 2;
   }
   if (ok) {
-    result->SetColumns(names, typeBytes, static_cast<int32_t>(count));
-    ok = result->columnCount == static_cast<int32_t>(count);
+    result->SetColumns(names, typeBytes, count);
+    ok = result->ColumnCount() == count;
   }
   delete[] names;
   delete[] typeBytes;
@@ -595,16 +519,22 @@ bool ReadRow(const uint8_t* data, uint32_t length, uint32_t* pos, const ColumnSe
     bitmap = data + *pos;
     *pos += bytes;
   }
-  ZMssqlRow row;
-  if (!row.Resize(columns.count)) return false;
+  ZSqlRow* row = new (std::nothrow) ZSqlRow();
+  if (!row || !row->Resize(static_cast<uint32_t>(columns.count))) {
+    delete row;
+    return false;
+  }
   for (int32_t j = 0; j < columns.count; ++j) {
     if (bitmap && (bitmap[j / 8] >> (j % 8)) & 1) continue;  // NULL, no data
     ZString text;
     bool isNull = false;
-    if (!TdsValueToText(data, length, pos, columns.types[j], &text, &isNull)) return false;
-    if (!isNull) row.SetCell(j, text.Data(), text.Length());
+    if (!TdsValueToText(data, length, pos, columns.types[j], &text, &isNull)) {
+      delete row;
+      return false;
+    }
+    if (!isNull) row->SetText(static_cast<uint32_t>(j), text.Data(), text.Length());
   }
-  return result->AppendRow(static_cast<ZMssqlRow&&>(row));
+  return result->AppendRow(row);
 }
 
 bool ReadErrorToken(const uint8_t* body, uint32_t n, bool isError, ZMssqlResult* result) {
@@ -614,9 +544,7 @@ bool ReadErrorToken(const uint8_t* body, uint32_t n, bool isError, ZMssqlResult*
   int32_t number = static_cast<int32_t>(ReadLe(body, 4));
   uint32_t units = static_cast<uint32_t>(ReadLe(body + 6, 2));
   if (units * 2 > n - 8) return true;
-  result->isError = true;
-  result->errorNumber = number;
-  result->message = Utf16LeToUtf8(body + 8, static_cast<int>(units));
+  result->SetError(number, Utf16LeToUtf8(body + 8, static_cast<int>(units)));
   return true;
 }
 
@@ -646,6 +574,10 @@ bool TdsParseTokenStream(const uint8_t* data, uint32_t length, ZMssqlResult* res
       }
       case kTokenRow:
       case kTokenNbcRow:
+        if (result->RowCount() >= kResultMaxRows) {
+          result->SetTruncated(true);
+          return true;
+        }
         if (!ReadRow(data, length, &pos, columns, token == kTokenNbcRow, result)) return false;
         break;
       case kTokenDone:
@@ -654,7 +586,7 @@ bool TdsParseTokenStream(const uint8_t* data, uint32_t length, ZMssqlResult* res
         // Status (2), CurCmd (2), DoneRowCount (8)
         if (!Have(length, pos, 12)) return false;
         uint16_t status = static_cast<uint16_t>(ReadLe(data + pos, 2));
-        if (status & kDoneCount) result->rowCount = static_cast<int64_t>(ReadLe(data + pos + 4, 8));
+        if (status & kDoneCount) result->SetDoneRowCount(static_cast<int64_t>(ReadLe(data + pos + 4, 8)));
         pos += 12;
         break;
       }

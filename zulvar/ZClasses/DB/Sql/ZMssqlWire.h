@@ -12,7 +12,7 @@
 
 #include "ZClasses/Core/ZByteArray.h"
 #include "ZClasses/Core/ZString.h"
-#include "ZClasses/DB/Sql/ZMySQLResult.h"
+#include "ZClasses/DB/Sql/ZSqlResult.h"
 
 namespace zulvar {
 
@@ -70,32 +70,6 @@ ZByteArray Utf8ToUtf16LeBytes(const char* text, int length);
 // every other unit (unpaired surrogates too) its own 1-3 byte form.
 ZString Utf16LeToUtf8(const uint8_t* bytes, int units);
 
-// The ERROR token, column set, rows and DONE count of one reply.
-class ZMssqlResult {
- public:
-  ZMssqlResult() = default;
-  ~ZMssqlResult() { Clear(); }
-  ZMssqlResult(const ZMssqlResult&) = delete;
-  ZMssqlResult& operator=(const ZMssqlResult&) = delete;
-
-  void Clear();
-  ZString ColumnName(int32_t i) const;
-  ZMssqlRow RowAt(int32_t i) const;
-  // Drops rows and columns, then copies 1..1,048,576 names and types.
-  void SetColumns(const ZString* names, const uint8_t* types, int32_t count);
-  bool AppendRow(ZMssqlRow&& row);
-
-  bool isError = false;
-  ZString message;
-  int32_t errorNumber = 0;
-  int64_t rowCount = -1;  // from the last DONE* with the count bit, -1 if none
-  int32_t columnCount = 0;
-  ZString* columnNames = nullptr;
-  uint8_t* columnTypes = nullptr;
-  ZMssqlRow* rows = nullptr;
-  int32_t rowsHeld = 0;
-  int32_t rowCapacity = 0;
-};
 
 struct TdsTypeInfo {
   uint8_t type = 0;
@@ -114,6 +88,8 @@ bool TdsValueToText(const uint8_t* data, uint32_t length, uint32_t* pos, const T
 // Walks the tokens of one reply message into *result (cleared first). False
 // on a truncated token, an unsupported token or type, or lack of memory; a
 // server ERROR is no failure but lands in the result.
+// Rows past kResultMaxRows are not read: the result is marked truncated and
+// the parse ends there, successfully.
 bool TdsParseTokenStream(const uint8_t* data, uint32_t length, ZMssqlResult* result);
 
 // The 23-byte PRELOGIN payload (version 9.0.0.0, encryption not supported).

@@ -1,6 +1,7 @@
 #include "ZClasses/DB/Sql/ZMySQL.h"
 
 #include "ZClasses/DB/Sql/ZMySQLWire.h"
+#include "ZClasses/DB/ZResultCaps.h"
 #include "ZClasses/Platform/ZPlatformHeap.h"
 
 namespace zulvar {
@@ -34,41 +35,29 @@ class ZMySQL::ReplyPackets : public MySqlPacketSource {
   ZMySQL* client_;
 };
 
-ZMySQL::ZMySQL() {
-  reader_.Attach(&socket_);
-  reader_.SetLimits(kMySqlMaxMessage, kMySqlMaxMessage);
-}
+ZMySQL::ZMySQL() { conn_.SetReaderLimits(kMySqlMaxMessage, kMySqlMaxMessage); }
 
 ZMySQL::~ZMySQL() { Close(); }
 
-bool ZMySQL::Fail(const char* text) {
-  lastError_ = text;
-  return false;
-}
-
 void ZMySQL::DropConnection() {
-  connected_ = false;
   pendingConsume_ = 0;
   joined_ = ZByteArray();
-  socket_.Close();
-  reader_.Reset();
-  reader_.Attach(&socket_);
-  reader_.SetLimits(kMySqlMaxMessage, kMySqlMaxMessage);
+  conn_.Drop();
 }
 
 void ZMySQL::Close() {
-  if (connected_) {
-    connected_ = false;
-    ZString kept = lastError_;
+  if (conn_.IsConnected()) {
+    conn_.SetConnected(false);
+    ZString kept = conn_.LastError();
     uint8_t quit = kMySqlComQuit;
     WritePacket(&quit, 1, 0);
-    lastError_ = kept;
+    conn_.Fail(kept);
   }
   DropConnection();
 }
 
 bool ZMySQL::WritePacket(const uint8_t* payload, uint32_t length, uint8_t firstSequence) {
-  if (length > kMySqlMaxMessage) return Fail("packet too large");
+  if (length > kMySqlMaxMessage) return conn_.Fail("packet too large");
   uint32_t pos = 0;
   uint8_t sequence = firstSequence;
   bool single = length <= kMySqlMaxPacketPayload - 1;
@@ -77,16 +66,14 @@ bool ZMySQL::WritePacket(const uint8_t* payload, uint32_t length, uint8_t firstS
   for (;;) {
     uint32_t piece = length - pos >= kMySqlMaxPacketPayload ? kMySqlMaxPacketPayload : length - pos;
     ZByteArray packet(static_cast<int>(piece) + 4, false);
-    if (packet.Size() != static_cast<int>(piece) + 4) return Fail(single ? "packet too large or OOM" : "OOM");
+    if (packet.Size() != static_cast<int>(piece) + 4) return conn_.Fail(single ? "packet too large or OOM" : "OOM");
     uint8_t* w = packet.MutableData();
     w[0] = static_cast<uint8_t>(piece);
     w[1] = static_cast<uint8_t>(piece >> 8);
     w[2] = static_cast<uint8_t>(piece >> 16);
     w[3] = sequence++;
     for (uint32_t i = 0; i < piece; ++i) w[4 + i] = payload[pos + i];
-    bool sent = socket_.SendAll(packet);
-    packet.Wipe();
-    if (!sent) return Fail("send() failed");
+    if (!conn_.SendAndWipe(&packet, "send() failed")) return false;
     pos += piece;
     if (piece < kMySqlMaxPacketPayload) return true;
   }
@@ -103,7 +90,7 @@ bool ZMySQL::ReadPacket(ZByteArray* payload, uint8_t* sequence) {
 bool ZMySQL::ReadPacketView(const uint8_t** data, uint32_t* size, uint8_t* sequence) {
   // The packet handed out last time stays in the buffer until now.
   if (pendingConsume_) {
-    reader_.Consume(pendingConsume_);
+    conn_.Consume(pendingConsume_);
     pendingConsume_ = 0;
   }
   joined_ = ZByteArray();
@@ -111,36 +98,42 @@ bool ZMySQL::ReadPacketView(const uint8_t** data, uint32_t* size, uint8_t* seque
   bool first = true;
   uint8_t previous = 0;
   for (;;) {
-    if (!reader_.Ensure(4)) {
-      lastError_ = reader_.LastError();
+    if (!conn_.Ensure(4)) {
       DropConnection();
       return false;
     }
-    const uint8_t* h = reader_.Data();
+    const uint8_t* h = conn_.Data();
     uint32_t length = h[0] | (h[1] << 8) | (h[2] << 16);
     uint8_t seq = h[3];
     if (!first && seq != static_cast<uint8_t>(previous + 1)) {
-      lastError_ = "multi-packet sequence mismatch";
+      conn_.Fail("multi-packet sequence mismatch");
       DropConnection();
       return false;
     }
-    if (!reader_.Ensure(length + 4)) {
-      lastError_ = reader_.LastError();
+    // While rows are read, one row may not outgrow what is left of the
+    // result's byte cap: it is not read at all, and the reply ends there.
+    if (rowCapActive_ && static_cast<uint64_t>(total) + length + 4 > rowBytesLeft_) {
+      rowCapReached_ = true;
       DropConnection();
       return false;
     }
-    const uint8_t* body = reader_.Data() + 4;
+    if (!conn_.Ensure(length + 4)) {
+      DropConnection();
+      return false;
+    }
+    const uint8_t* body = conn_.Data() + 4;
     if (first && length < kMySqlMaxPacketPayload) {
       // The common case: one packet, read in place.
       *data = body;
       *size = length;
       *sequence = seq;
       pendingConsume_ = length + 4;
+      if (rowCapActive_) rowBytesLeft_ -= length + 4;
       return true;
     }
     // A piece of 0xFFFFFF bytes: the payload continues in the next packet.
     if (length > kMySqlMaxMessage - total) {
-      lastError_ = "packet exceeds 256MB limit";
+      conn_.Fail("packet exceeds 256MB limit");
       DropConnection();
       return false;
     }
@@ -148,14 +141,14 @@ bool ZMySQL::ReadPacketView(const uint8_t** data, uint32_t* size, uint8_t* seque
       uint32_t grown = joined_.Size() ? static_cast<uint32_t>(joined_.Size()) : kMultiPacketFirstAllocation;
       while (grown < total + length) grown = grown > kMySqlMaxMessage / 2 ? kMySqlMaxMessage : grown * 2;
       if (!joined_.Resize(static_cast<int>(grown))) {
-        lastError_ = "OOM";
+        conn_.Fail("OOM");
         DropConnection();
         return false;
       }
     }
     joined_.WriteAt(static_cast<int>(total), body, static_cast<int>(length));
     total += length;
-    reader_.Consume(length + 4);
+    conn_.Consume(length + 4);
     first = false;
     previous = seq;
     if (length < kMySqlMaxPacketPayload) {
@@ -163,6 +156,7 @@ bool ZMySQL::ReadPacketView(const uint8_t** data, uint32_t* size, uint8_t* seque
       *data = joined_.Data();
       *size = total;
       *sequence = seq;
+      if (rowCapActive_) rowBytesLeft_ -= static_cast<uint64_t>(total) + 4;
       return true;
     }
   }
@@ -173,7 +167,10 @@ bool ZMySQL::Handshake(const ZString& user, const ZString& password, const ZStri
   uint8_t sequence = 0;
   if (!ReadPacket(&packet, &sequence)) return false;
   MySqlHandshake hello;
-  if (!MySqlParseInitialHandshake(packet.Data(), packet.Size(), &hello, &lastError_, &lastServerErrorCode_)) {
+  conn_.Fail("");
+  if (!MySqlParseInitialHandshake(packet.Data(), packet.Size(), &hello, conn_.MutableLastError(), &lastServerErrorCode_)) {
+    // Some short greetings fail without a text of their own.
+    if (conn_.LastError().IsEmpty()) conn_.Fail("bad initial handshake packet");
     return false;
   }
   serverVersion_ = hello.serverVersion;
@@ -183,7 +180,7 @@ bool ZMySQL::Handshake(const ZString& user, const ZString& password, const ZStri
   ZByteArray response;
   bool built = MySqlBuildHandshakeResponse(user, database, plugin, auth, &response);
   auth.Wipe();
-  if (!built) return Fail("invalid handshake parameters or OOM");
+  if (!built) return conn_.Fail("invalid handshake parameters or OOM");
   bool sent = WritePacket(response.Data(), static_cast<uint32_t>(response.Size()), static_cast<uint8_t>(sequence + 1));
   response.Wipe();
   if (!sent) return false;
@@ -193,69 +190,69 @@ bool ZMySQL::Handshake(const ZString& user, const ZString& password, const ZStri
     if (!ReadPacket(&packet, &sequence)) return false;
     const uint8_t* p = packet.Data();
     int n = packet.Size();
-    if (n == 0) return Fail("empty auth reply");
+    if (n == 0) return conn_.Fail("empty auth reply");
     if (p[0] == 0x00) return true;
     if (p[0] == 0xFF) {
-      MySqlParseOkErr(p, n, nullptr, &lastError_, &lastServerErrorCode_);
+      MySqlParseOkErr(p, n, nullptr, conn_.MutableLastError(), &lastServerErrorCode_);
       return false;
     }
     if (p[0] == 0x01 && plugin == kMySqlCachingSha2Plugin) {
-      if (n < 2) return Fail("unexpected caching_sha2 reply");
-      if (p[1] == 4) return Fail(kFullAuthText);
-      if (p[1] != 3) return Fail("unexpected caching_sha2 reply");
+      if (n < 2) return conn_.Fail("unexpected caching_sha2 reply");
+      if (p[1] == 4) return conn_.Fail(kFullAuthText);
+      if (p[1] != 3) return conn_.Fail("unexpected caching_sha2 reply");
       // Fast authentication succeeded; the OK packet follows.
-      if (++rounds >= kMaxAuthRounds) return Fail("auth flow exceeded max rounds");
+      if (++rounds >= kMaxAuthRounds) return conn_.Fail("auth flow exceeded max rounds");
       continue;
     }
     if (p[0] == 0xFE) {
       int end = 1;
       while (end < n && p[end] != 0) ++end;
-      if (end >= n) return Fail("bad auth-switch");
+      if (end >= n) return conn_.Fail("bad auth-switch");
       ZString name(reinterpret_cast<const char*>(p + 1), end - 1);
       if (SamePlugin(name, kMySqlNativePlugin)) {
         plugin = kMySqlNativePlugin;
       } else if (SamePlugin(name, kMySqlCachingSha2Plugin)) {
         plugin = kMySqlCachingSha2Plugin;
       } else {
-        lastError_ = "unsupported auth plugin: ";
-        lastError_.Append(name);
-        return false;
+        ZString text("unsupported auth plugin: ");
+        text.Append(name);
+        return conn_.Fail(text);
       }
-      if (n - end - 1 < kMySqlScrambleBytes) return Fail("auth-switch salt too short");
-      if (++rounds >= kMaxAuthRounds) return Fail("auth flow exceeded max rounds");
+      if (n - end - 1 < kMySqlScrambleBytes) return conn_.Fail("auth-switch salt too short");
+      if (++rounds >= kMaxAuthRounds) return conn_.Fail("auth flow exceeded max rounds");
       ZByteArray answer = MySqlAuthResponse(plugin, password, p + end + 1);
       bool ok = WritePacket(answer.Data(), static_cast<uint32_t>(answer.Size()), static_cast<uint8_t>(sequence + 1));
       answer.Wipe();
       if (!ok) return false;
       continue;
     }
-    return Fail("unexpected handshake reply");
+    return conn_.Fail("unexpected handshake reply");
   }
 }
 
 bool ZMySQL::Connect(const ZString& host, uint16_t port, const ZString& user, const ZString& password,
                      const ZString& database, int timeoutMs) {
   Close();
-  if (!socket_.Reopen() || !socket_.Connect(host, port, timeoutMs, nullptr)) {
+  if (!conn_.Open(host, port, timeoutMs)) {
     DropConnection();
-    return Fail("connect failed (DNS/timeout/connect)");
+    return conn_.Fail("connect failed (DNS/timeout/connect)");
   }
   if (!Handshake(user, password, database)) {
     DropConnection();
     return false;
   }
-  connected_ = true;
+  conn_.SetConnected(true);
   return true;
 }
 
 bool ZMySQL::Query(const ZString& sql, ZMySQLResult* result) {
-  if (!connected_) return Fail("not connected");
+  if (!conn_.IsConnected()) return conn_.Fail("not connected");
   if (result) result->Clear();
   if (sql.Length() < 1 || static_cast<uint32_t>(sql.Length()) > kMySqlMaxQuery) {
-    return Fail("invalid or oversized query");
+    return conn_.Fail("invalid or oversized query");
   }
   ZByteArray command(sql.Length() + 1, false);
-  if (command.Size() != sql.Length() + 1) return Fail("OOM");
+  if (command.Size() != sql.Length() + 1) return conn_.Fail("OOM");
   command.MutableData()[0] = kMySqlComQuery;
   command.WriteAt(1, sql.Data(), sql.Length());
   bool sent = WritePacket(command.Data(), static_cast<uint32_t>(command.Size()), 0);
@@ -267,31 +264,49 @@ bool ZMySQL::Query(const ZString& sql, ZMySQLResult* result) {
   ZByteArray packet;
   uint8_t sequence = 0;
   if (!ReadPacket(&packet, &sequence)) return false;
-  if (packet.Size() == 0) return Fail("empty query reply");
+  if (packet.Size() == 0) return conn_.Fail("empty query reply");
   uint8_t lead = packet.Data()[0];
   if (lead == 0xFB) {
     // The server asks for a client file. Sending one would let whoever
     // answers on this port read local files, so the request is refused and
     // the connection (now mid-protocol) is dropped.
     DropConnection();
-    return Fail("unexpected LOCAL INFILE request");
+    return conn_.Fail("unexpected LOCAL INFILE request");
   }
   if (lead == 0x00 || lead == 0xFE || lead == 0xFF) {
-    return MySqlParseOkErr(packet.Data(), packet.Size(), result, &lastError_, &lastServerErrorCode_) ==
-           MySqlOkErr::kOk;
+    MySqlOkErr kind = MySqlParseOkErr(packet.Data(), packet.Size(), result, conn_.MutableLastError(),
+                                      &lastServerErrorCode_);
+    if (kind == MySqlOkErr::kOther) conn_.Fail("unexpected reply packet");
+    return kind == MySqlOkErr::kOk;
   }
   ReplyPackets rest(this);
   ZMySQLResult scratch;
-  int outcome = MySqlReadTextResultSet(packet, &rest, result ? result : &scratch, &lastError_, &lastServerErrorCode_);
+  ZMySQLResult* answer = result ? result : &scratch;
+  rowCapActive_ = true;
+  rowBytesLeft_ = kResultMaxRowBytes;
+  rowCapReached_ = false;
+  int outcome = MySqlReadTextResultSet(packet, &rest, answer, conn_.MutableLastError(), &lastServerErrorCode_);
+  rowCapActive_ = false;
+  if (outcome < 0 && rowCapReached_) {
+    // A row bigger than what is left of the byte cap: the rows before it.
+    answer->SetTruncated(true);
+    return true;
+  }
   if (outcome < 0) {
     DropConnection();
     return false;
+  }
+  if (outcome == 2) {
+    // Stopped at the row caps with the rest unread: the connection cannot
+    // carry another command.
+    DropConnection();
+    return true;
   }
   return outcome == 1;
 }
 
 bool ZMySQL::Ping() {
-  if (!connected_) return Fail("not connected");
+  if (!conn_.IsConnected()) return conn_.Fail("not connected");
   uint8_t ping = kMySqlComPing;
   if (!WritePacket(&ping, 1, 0)) {
     DropConnection();
@@ -300,7 +315,7 @@ bool ZMySQL::Ping() {
   ZByteArray packet;
   uint8_t sequence = 0;
   if (!ReadPacket(&packet, &sequence)) return false;
-  return MySqlParseOkErr(packet.Data(), packet.Size(), nullptr, &lastError_, &lastServerErrorCode_) ==
+  return MySqlParseOkErr(packet.Data(), packet.Size(), nullptr, conn_.MutableLastError(), &lastServerErrorCode_) ==
          MySqlOkErr::kOk;
 }
 

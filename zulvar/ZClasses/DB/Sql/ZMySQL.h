@@ -15,10 +15,10 @@
 #include <cstdint>
 
 #include "ZClasses/Async/ZFrameReader.h"
-#include "ZClasses/Async/ZTcpClient.h"
 #include "ZClasses/Core/ZByteArray.h"
 #include "ZClasses/Core/ZString.h"
-#include "ZClasses/DB/Sql/ZMySQLResult.h"
+#include "ZClasses/DB/Sql/ZSqlResult.h"
+#include "ZClasses/DB/ZWireConnection.h"
 
 namespace zulvar {
 
@@ -43,14 +43,14 @@ class ZMySQL {
   // the socket is closed and the reader reset.
   void Close();
 
-  bool IsConnected() const { return connected_; }
-  const ZString& LastError() const { return lastError_; }
+  bool IsConnected() const { return conn_.IsConnected(); }
+  const ZString& LastError() const { return conn_.LastError(); }
   const ZString& ServerVersion() const { return serverVersion_; }
   int32_t ServerVersionNumber() const { return serverVersionNumber_; }
   int32_t LastServerErrorCode() const { return lastServerErrorCode_; }
 
   // Reads through another transport (tests); the limits stay.
-  void AttachSourceForTest(void* source, ZFrameReader::ReceiveFn fn) { reader_.AttachSource(source, fn); }
+  void AttachSourceForTest(void* source, ZFrameReader::ReceiveFn fn) { conn_.AttachSource(source, fn); }
 
   // Internal steps, public for tests.
   bool WritePacket(const uint8_t* payload, uint32_t length, uint8_t firstSequence);
@@ -64,17 +64,18 @@ class ZMySQL {
   class ReplyPackets;
   // Closes the socket and re-arms the reader; sends nothing.
   void DropConnection();
-  bool Fail(const char* text);
 
-  ZTcpClient socket_;
-  ZFrameReader reader_;
-  ZString lastError_;
-  bool connected_ = false;
+  ZWireConnection conn_;
   ZString serverVersion_;
   int32_t serverVersionNumber_ = 0;
   int32_t lastServerErrorCode_ = 0;
   uint32_t pendingConsume_ = 0;  // bytes of the packet last read in place
   ZByteArray joined_;            // a payload of several packets
+  // While a result set is read: the bytes its packets may still take, and
+  // whether a packet was refused for it.
+  bool rowCapActive_ = false;
+  uint64_t rowBytesLeft_ = 0;
+  bool rowCapReached_ = false;
 };
 
 }  // namespace zulvar

@@ -1,8 +1,12 @@
 #include "ZClasses/DB/Sql/ZMySQLWire.h"
 
+#include <new>
+
 #include "ZClasses/Crypto/ZSha1.h"
 #include "ZClasses/Crypto/ZSha256.h"
+#include "ZClasses/DB/ZResultCaps.h"
 #include "ZClasses/Platform/ZPlatformHeap.h"
+#include "ZClasses/Text/ZStdLib.h"
 
 namespace zulvar {
 
@@ -209,10 +213,7 @@ bool MySqlReadLenEncString(const uint8_t* p, int n, int* pos, int* start, int* l
 MySqlOkErr MySqlParseOkErr(const uint8_t* p, int n, ZMySQLResult* result, ZString* error, int32_t* serverCode) {
   if (n <= 0) {
     *error = "Empty packet";
-    if (result) {
-      result->isError = true;
-      result->message = "Empty packet";
-    }
+    if (result) result->SetError(0, ZString("Empty packet"));
     return MySqlOkErr::kEmpty;
   }
   if (p[0] == 0xFF) {
@@ -224,14 +225,15 @@ MySqlOkErr MySqlParseOkErr(const uint8_t* p, int n, ZMySQLResult* result, ZStrin
     // "#" and a five-character SQL state may sit between code and message.
     int start = (n >= 9 && p[3] == '#') ? 9 : 3;
     ZString message(reinterpret_cast<const char*>(p + start), n - start);
-    if (n == start) message = ZString("");
+    if (n == start) {
+      // An ERR without text still names its reason: the code.
+      char text[48];
+      zulvar::snprintf(text, sizeof text, "server error %u", code);
+      message = ZString(text);
+    }
     *serverCode = static_cast<int32_t>(code);
     *error = message;
-    if (result) {
-      result->isError = true;
-      result->errorCode = code;
-      result->message = message;
-    }
+    if (result) result->SetError(static_cast<int32_t>(code), message);
     return MySqlOkErr::kErr;
   }
   if (p[0] == 0x00 || (p[0] == 0xFE && n <= 8)) {
@@ -239,11 +241,7 @@ MySqlOkErr MySqlParseOkErr(const uint8_t* p, int n, ZMySQLResult* result, ZStrin
     uint64_t affected = 0, insertId = 0;
     if (!MySqlReadLenEnc(p, n, &pos, &affected)) affected = 0;
     else if (!MySqlReadLenEnc(p, n, &pos, &insertId)) insertId = 0;
-    if (result) {
-      result->isError = false;
-      result->affectedRows = affected;
-      result->lastInsertId = insertId;
-    }
+    if (result) result->SetAffected(affected, insertId);
     return MySqlOkErr::kOk;
   }
   return MySqlOkErr::kOther;
@@ -265,8 +263,8 @@ bool MySqlParseColumnDefinition(const uint8_t* p, int n, ZString* name, uint8_t*
   return true;
 }
 
-bool MySqlDecodeRow(const uint8_t* p, int n, int32_t columns, ZMySQLRow* row) {
-  if (!row->Resize(columns)) return false;
+bool MySqlDecodeRow(const uint8_t* p, int n, int32_t columns, ZSqlRow* row) {
+  if (columns < 0 || !row->Resize(static_cast<uint32_t>(columns))) return false;
   int pos = 0;
   for (int32_t i = 0; i < columns; ++i) {
     if (pos >= n) return false;
@@ -276,12 +274,12 @@ bool MySqlDecodeRow(const uint8_t* p, int n, int32_t columns, ZMySQLRow* row) {
     }
     int start = 0, length = 0;
     if (!MySqlReadLenEncString(p, n, &pos, &start, &length)) return false;
-    row->SetCell(i, reinterpret_cast<const char*>(p + start), length);
+    row->SetText(static_cast<uint32_t>(i), reinterpret_cast<const char*>(p + start), length);
   }
   return true;
 }
 
-int MySqlReadTextResultSet(const ZByteArray& first, MySqlPacketSource* source, ZMySQLResult* result,
+int MySqlReadTextResultSet(const ZByteArray& first, MySqlPacketSource* source, ZSqlResult* result,
                            ZString* error, int32_t* serverCode) {
   int pos = 0;
   uint64_t columns = 0;
@@ -289,13 +287,14 @@ int MySqlReadTextResultSet(const ZByteArray& first, MySqlPacketSource* source, Z
     *error = "bad resultset header";
     return -1;
   }
-  if (columns < 1 || columns > static_cast<uint64_t>(ZMySQLResult::kMaxColumns)) {
+  if (columns < 1 || columns > static_cast<uint64_t>(ZSqlResult::kMaxColumns)) {
     *error = "resultset col count out of range";
     return -1;
   }
   int32_t count = static_cast<int32_t>(columns);
   ZString* names = new ZString[count];
   uint8_t* types = new uint8_t[count];
+  uint32_t* codes = new uint32_t[count];
   int outcome = 1;
   const uint8_t* p = nullptr;
   int n = 0;
@@ -316,15 +315,25 @@ int MySqlReadTextResultSet(const ZByteArray& first, MySqlPacketSource* source, Z
     } else if (n == 0 || p[0] != 0xFE) {
       *error = "expected EOF after column defs";
       outcome = -1;
-    } else if (result && !result->SetColumns(names, types, count)) {
-      *error = "OOM";
-      outcome = -1;
+    } else if (result) {
+      for (int32_t i = 0; i < count; ++i) codes[i] = types[i];
+      result->SetColumns(names, codes, static_cast<uint32_t>(count));
+      if (result->ColumnCount() != static_cast<uint32_t>(count)) {
+        *error = "OOM";
+        outcome = -1;
+      }
     }
   }
   delete[] names;
   delete[] types;
+  delete[] codes;
   if (outcome != 1) return outcome;
+  ZRowBudget budget;
   for (;;) {
+    if (budget.Exhausted()) {
+      if (result) result->SetTruncated(true);
+      return 2;
+    }
     if (!source->NextPacket(&p, &n)) return -1;
     if (n == 0) {
       *error = "empty row packet";
@@ -335,15 +344,23 @@ int MySqlReadTextResultSet(const ZByteArray& first, MySqlPacketSource* source, Z
       MySqlParseOkErr(p, n, result, error, serverCode);
       return 0;
     }
-    ZMySQLRow row;
-    if (!MySqlDecodeRow(p, n, count, &row)) {
-      *error = "row decode failed";
-      return -1;
-    }
-    if (result && !result->AppendRow(static_cast<ZMySQLRow&&>(row))) {
+    ZSqlRow* row = new (std::nothrow) ZSqlRow();
+    if (!row) {
       *error = "OOM";
       return -1;
     }
+    if (!MySqlDecodeRow(p, n, count, row)) {
+      delete row;
+      *error = "row decode failed";
+      return -1;
+    }
+    if (!result) {
+      delete row;
+    } else if (!result->AppendRow(row)) {
+      *error = "OOM";
+      return -1;
+    }
+    budget.Take(static_cast<uint64_t>(n) + 4);
   }
 }
 

@@ -11,7 +11,7 @@
 
 #include "ZClasses/Core/ZByteArray.h"
 #include "ZClasses/Core/ZString.h"
-#include "ZClasses/DB/Sql/ZMySQLResult.h"
+#include "ZClasses/DB/Sql/ZSqlResult.h"
 
 namespace zulvar {
 
@@ -81,7 +81,7 @@ MySqlOkErr MySqlParseOkErr(const uint8_t* p, int n, ZMySQLResult* result, ZStrin
 bool MySqlParseColumnDefinition(const uint8_t* p, int n, ZString* name, uint8_t* type);
 // One text row of exactly columns cells (0xFB = NULL); bytes after the last
 // cell are ignored.
-bool MySqlDecodeRow(const uint8_t* p, int n, int32_t columns, ZMySQLRow* row);
+bool MySqlDecodeRow(const uint8_t* p, int n, int32_t columns, ZSqlRow* row);
 
 // The packets of one reply after its first, as the client reads them.
 class MySqlPacketSource {
@@ -95,8 +95,10 @@ class MySqlPacketSource {
 // Reads a text result set whose header packet is first. Returns 1 when the
 // set ended with EOF, 0 when it ended with an ERR packet (code and message
 // in the result and *error; the connection stays usable), -1 on a framing or
-// decoding failure (*error set unless the source failed; the caller closes).
-int MySqlReadTextResultSet(const ZByteArray& first, MySqlPacketSource* source, ZMySQLResult* result,
+// decoding failure (*error set unless the source failed; the caller closes),
+// 2 when the rows reached the caps of ZResultCaps.h (the result is marked
+// truncated; the rest is unread, so the caller closes).
+int MySqlReadTextResultSet(const ZByteArray& first, MySqlPacketSource* source, ZSqlResult* result,
                            ZString* error, int32_t* serverCode);
 
 }  // namespace zulvar

@@ -4,6 +4,7 @@
 #include "ZClasses/Crypto/ZCryptoRandom.h"
 #include "ZClasses/DB/Auth/ZScram.h"
 #include "ZClasses/DB/Sql/ZPostgresWire.h"
+#include "ZClasses/DB/ZResultCaps.h"
 #include "ZClasses/Platform/ZPlatformHeap.h"
 
 namespace zulvar {
@@ -27,42 +28,30 @@ void WipeText(ZString* text) {
 
 }  // namespace
 
-ZPostgres::ZPostgres() {
-  reader_.Attach(&socket_);
-  reader_.SetLimits(kPgMaxMessage, kPgMaxMessage);
-}
+ZPostgres::ZPostgres() { conn_.SetReaderLimits(kPgMaxMessage, kPgMaxMessage); }
 
 ZPostgres::~ZPostgres() { Close(); }
 
-bool ZPostgres::Fail(const char* text) {
-  lastError_ = text;
-  return false;
-}
-
 void ZPostgres::DropConnection() {
-  connected_ = false;
   copyInProgress_ = 0;
-  socket_.Close();
-  reader_.Reset();
-  reader_.Attach(&socket_);
-  reader_.SetLimits(kPgMaxMessage, kPgMaxMessage);
+  conn_.Drop();
 }
 
 void ZPostgres::Close() {
-  if (connected_) {
-    connected_ = false;
-    ZString kept = lastError_;
+  if (conn_.IsConnected()) {
+    conn_.SetConnected(false);
+    ZString kept = conn_.LastError();
     SendMessage('X', nullptr, 0);  // Terminate
-    lastError_ = kept;
+    conn_.Fail(kept);
   }
   DropConnection();
 }
 
 bool ZPostgres::SendRaw(const uint8_t* bytes, int length) {
   if (!bytes || length <= 0) return Fail("OOM");
-  if (!socket_.SendAllBytes(bytes, length)) {
+  if (!conn_.Send(bytes, static_cast<uint32_t>(length), "tcp send failed")) {
     DropConnection();
-    return Fail("tcp send failed");
+    return false;
   }
   return true;
 }
@@ -77,18 +66,12 @@ bool ZPostgres::SendMessage(uint8_t type, const uint8_t* payload, int length) {
 }
 
 bool ZPostgres::ReadMessage(uint8_t* type, const uint8_t** payload, int* length) {
-  if (!reader_.Ensure(5)) {
-    lastError_ = reader_.LastError();
-    return false;
-  }
-  const uint8_t* h = reader_.Data();
+  if (!conn_.Ensure(5)) return false;
+  const uint8_t* h = conn_.Data();
   uint32_t declared = PgReadU32(h + 1);
   if (declared < 4 || declared > kPgMaxMessage) return Fail("bad message length");
-  if (!reader_.Ensure(declared + 1)) {
-    lastError_ = reader_.LastError();
-    return false;
-  }
-  h = reader_.Data();
+  if (!conn_.Ensure(declared + 1)) return false;
+  h = conn_.Data();
   *type = h[0];
   *payload = h + 5;
   *length = static_cast<int>(declared - 4);
@@ -251,14 +234,15 @@ bool ZPostgres::Startup(const ZString& user, const ZString& password, const ZStr
         authenticated = true;
       } else {
         ConsumeMessage(length);
-        lastError_.Format("unsupported auth code %u", code);
-        return false;
+        ZString text;
+        text.Format("unsupported auth code %u", code);
+        return Fail(text);
       }
     } else if (type == 'E') {
-      lastError_ = "server: ";
-      lastError_.Append(PgErrorMessageText(p, length));
+      ZString text("server: ");
+      text.Append(PgErrorMessageText(p, length));
       ConsumeMessage(length);
-      return false;
+      return Fail(text);
     } else if (type == 'Z') {
       ConsumeMessage(length);
       if (!authenticated) return Fail("ReadyForQuery before AuthOk");
@@ -275,7 +259,7 @@ bool ZPostgres::Connect(const ZString& host, uint16_t port, const ZString& user,
   Close();
   if (user.IsEmpty() || HoldsNul(user)) return Fail("invalid user");
   if (HoldsNul(database)) return Fail("invalid dbname");
-  if (!socket_.Reopen() || !socket_.Connect(host, port, timeoutMs, nullptr)) {
+  if (!conn_.Open(host, port, timeoutMs)) {
     DropConnection();
     return Fail("tcp connect failed");
   }
@@ -283,12 +267,12 @@ bool ZPostgres::Connect(const ZString& host, uint16_t port, const ZString& user,
     DropConnection();
     return false;
   }
-  connected_ = true;
+  conn_.SetConnected(true);
   return true;
 }
 
 ZSqlResult* ZPostgres::Query(const ZString& sql) {
-  if (!connected_) {
+  if (!conn_.IsConnected()) {
     Fail("not connected");
     return nullptr;
   }
@@ -315,6 +299,7 @@ ZSqlResult* ZPostgres::Query(const ZString& sql) {
   if (!sent) return nullptr;
   ZSqlResult* result = new ZSqlResult();
   PgQueryReader reader(result);
+  ZRowBudget budget;
   for (;;) {
     uint8_t type = 0;
     const uint8_t* p = nullptr;
@@ -322,8 +307,16 @@ ZSqlResult* ZPostgres::Query(const ZString& sql) {
     if (!ReadMessage(&type, &p, &length)) break;
     PgQueryReader::Step step = reader.Handle(type, p, length);
     ConsumeMessage(length);
+    if (type == 'D' && step != PgQueryReader::kMalformed && !budget.Take(static_cast<uint64_t>(length) + 5)) {
+      // The server may send rows without end: keep what the caps allow and
+      // end the connection rather than read the rest.
+      result->SetTruncated(true);
+      DropConnection();
+      return result;
+    }
+    if (type == 'T') budget.Reset();
     if (step == PgQueryReader::kMalformed) {
-      lastError_ = "malformed message";
+      Fail("malformed message");
       break;
     }
     if (step == PgQueryReader::kSendCopyFail) {
@@ -341,7 +334,7 @@ ZSqlResult* ZPostgres::Query(const ZString& sql) {
     }
     if (step == PgQueryReader::kDone) {
       if (reader.HadError()) {
-        lastError_ = reader.ErrorText();
+        Fail(reader.ErrorText());
         delete result;
         return nullptr;
       }

@@ -10,10 +10,9 @@
 
 #include <cstdint>
 
-#include "ZClasses/Async/ZFrameReader.h"
-#include "ZClasses/Async/ZTcpClient.h"
 #include "ZClasses/Core/ZString.h"
 #include "ZClasses/DB/Sql/ZSqlResult.h"
+#include "ZClasses/DB/ZWireConnection.h"
 
 namespace zulvar {
 
@@ -29,31 +28,31 @@ class ZPostgres {
   bool Connect(const ZString& host, uint16_t port, const ZString& user, const ZString& password,
                const ZString& database, int timeoutMs);
   // A new result the caller deletes, or null with LastError() set. A server
-  // error ("query: " + its message) leaves the connection usable.
+  // error ("query: " + its message) leaves the connection usable. Past the
+  // row caps (ZResultCaps.h) the rows so far come back marked truncated and
+  // the connection is closed.
   ZSqlResult* Query(const ZString& sql);
   bool Notify(const ZString& channel, const ZString& payload);
   void Close();
 
-  bool IsConnected() const { return connected_; }
-  const ZString& LastError() const { return lastError_; }
+  bool IsConnected() const { return conn_.IsConnected(); }
+  const ZString& LastError() const { return conn_.LastError(); }
 
   // Internal steps, public for tests.
   bool SendRaw(const uint8_t* bytes, int length);
   bool SendMessage(uint8_t type, const uint8_t* payload, int length);
   // Reads one message; *payload points into the reader until Consume.
   bool ReadMessage(uint8_t* type, const uint8_t** payload, int* length);
-  void ConsumeMessage(int length) { reader_.Consume(static_cast<uint32_t>(length) + 5); }
+  void ConsumeMessage(int length) { conn_.Consume(static_cast<uint32_t>(length) + 5); }
   bool AuthenticateScram(const ZString& password);
 
  private:
-  bool Fail(const char* text);
+  bool Fail(const char* text) { return conn_.Fail(text); }
+  bool Fail(const ZString& text) { return conn_.Fail(text); }
   void DropConnection();
   bool Startup(const ZString& user, const ZString& password, const ZString& database);
 
-  ZTcpClient socket_;
-  bool connected_ = false;
-  ZString lastError_;
-  ZFrameReader reader_;
+  ZWireConnection conn_;
   uint32_t copyInProgress_ = 0;
 };
 

@@ -1,0 +1,44 @@
+// What a server can make a client hold for one result. A server decides how
+// many rows it sends; the application shows at most kResultDisplayRows of
+// them, so a client keeps that many plus a margin (enough to tell that more
+// came, and how many) and at most kResultMaxRowBytes of row data, then stops
+// reading, closes the connection and hands back what it has, marked
+// truncated.
+#pragma once
+
+#include <cstdint>
+
+namespace zulvar {
+
+// The application's row budget for one table result, and the margin above
+// it: a summary can still say how many rows came ("first 1000 of 2500").
+constexpr uint32_t kResultDisplayRows = 1000;
+constexpr uint32_t kResultRowMargin = 9000;
+constexpr uint32_t kResultMaxRows = kResultDisplayRows + kResultRowMargin;
+// Row data as the server sent it (cell bytes and their framing).
+constexpr uint64_t kResultMaxRowBytes = 64ull * 1024 * 1024;
+
+// Counts the rows and bytes a client took in for one result.
+class ZRowBudget {
+ public:
+  // Counts one row of the given wire size; false once either cap is reached
+  // (the row that reaches it is still counted and kept).
+  bool Take(uint64_t bytes) {
+    ++rows_;
+    bytes_ += bytes;
+    return rows_ < kResultMaxRows && bytes_ < kResultMaxRowBytes;
+  }
+  bool Exhausted() const { return rows_ >= kResultMaxRows || bytes_ >= kResultMaxRowBytes; }
+  uint32_t Rows() const { return rows_; }
+  uint64_t Bytes() const { return bytes_; }
+  void Reset() {
+    rows_ = 0;
+    bytes_ = 0;
+  }
+
+ private:
+  uint32_t rows_ = 0;
+  uint64_t bytes_ = 0;
+};
+
+}  // namespace zulvar
