@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "TlsPeer.h"
 #include "ZClasses/Async/ZAsyncSocket.h"
@@ -24,7 +26,14 @@ struct Row {
   // After a successful connect (may be null): checks Read and Write.
   std::function<void(ZTlsClient*)> after;
   std::function<void(ZTlsClient*)> configure;
+  const char* failedPhase = nullptr;  // the stage-8 text of a failed connect
 };
+
+using Stages = std::vector<std::pair<int, std::string>>;
+
+void RecordStage(int32_t stage, const char* text, uint64_t user) {
+  reinterpret_cast<Stages*>(user)->emplace_back(stage, text);
+}
 
 std::string ReadAll(ZTlsClient* c, int* last) {
   std::string got;
@@ -59,6 +68,8 @@ void ReadIsFatal(ZTlsClient* c) {
 }
 
 const char* kAlpn[] = {"h2", "http/1.1"};
+const char* kServerHelloPhase = "ServerHello 接收/解析失败";
+const char* kFlightPhase = "加密握手段 (EE/Cert/CV/Finished) 接收失败";
 
 
 void RunRow(const Row& row, const std::string& python) {
@@ -69,11 +80,14 @@ void RunRow(const Row& row, const std::string& python) {
                          "\n"));
   bool ok = false;
   int error = 0;
+  Stages stages;
   tlstest::RunInCoroutine([&](ZEventLoop* loop) {
     ZTlsClient c(loop);
     std::string root = tlstest::ReadFile(tlstest::PkiFile("root.pem"));
     c.AddTrustAnchor(reinterpret_cast<const uint8_t*>(root.data()), static_cast<int>(root.size()));
     if (row.configure) row.configure(&c);
+    c.progressCallback = RecordStage;
+    c.progressUserData = reinterpret_cast<uint64_t>(&stages);
     ok = c.Connect("localhost", static_cast<uint16_t>(peer.Port()), 5000);
     error = c.errorCode;
     if (ok && row.after) row.after(&c);
@@ -82,6 +96,23 @@ void RunRow(const Row& row, const std::string& python) {
   EXPECT_EQ(ok, row.connects);
   if (!row.connects) {
     EXPECT_EQ(error, row.error);
+    ASSERT_FALSE(stages.empty());
+    EXPECT_EQ(stages.back().first, 8);
+    if (row.failedPhase) {
+      EXPECT_EQ(stages.back().second, row.failedPhase);
+    }
+  } else {
+    // Stages 1 to 6 in order; 1 and 5 name the server.
+    ASSERT_EQ(stages.size(), 6u);
+    for (int i = 0; i < 6; i++) EXPECT_EQ(stages[i].first, i + 1);
+    EXPECT_EQ(stages[0].second, "localhost");
+    EXPECT_EQ(stages[1].second, "TLS_AES_128_GCM_SHA256");
+    const std::string& size = stages[3].second;  // "%d 字节": the Certificate message
+    ASSERT_GT(size.size(), 7u);
+    EXPECT_EQ(size.substr(size.size() - 7), " 字节");
+    EXPECT_GT(atoi(size.c_str()), 500);
+    EXPECT_EQ(stages[4].second, "localhost");
+    EXPECT_EQ(stages[5].second, "");
   }
   EXPECT_EQ(peer.Wait(15000), 0) << "the peer saw something wrong: " << peer.Output();
 }
@@ -147,18 +178,20 @@ TEST(ScriptedServerTest, HandshakeAndReadCases) {
        nullptr},
       // Refused before or within the flight: a handshake failure, or the
       // policy's 60.
-      {"hrr", false, 35, nullptr, nullptr},
+      {"hrr", false, 35, nullptr, nullptr, kServerHelloPhase},
       {"suite-not-offered", false, 35, nullptr,
        [](ZTlsClient* c) {
          const uint16_t only[] = {0x1301};
          c->SetCipherSuites(only, 1);
-       }},
-      {"psk-not-offered", false, 35, nullptr, nullptr},
-      {"cert-before-cr", false, 35, nullptr, nullptr},
-      {"cv-without-cert", false, 35, nullptr, nullptr},
-      {"two-ee", false, 35, nullptr, nullptr},
-      {"alpn-not-offered", false, 35, nullptr, [](ZTlsClient* c) { c->SetAlpn(kAlpn, 2); }},
-      {"ed25519-ext", false, 60, nullptr, nullptr},
+       },
+       kServerHelloPhase},
+      {"psk-not-offered", false, 35, nullptr, nullptr, kServerHelloPhase},
+      {"cert-before-cr", false, 35, nullptr, nullptr, kFlightPhase},
+      {"cv-without-cert", false, 35, nullptr, nullptr, kFlightPhase},
+      {"two-ee", false, 35, nullptr, nullptr, kFlightPhase},
+      {"alpn-not-offered", false, 35, nullptr, [](ZTlsClient* c) { c->SetAlpn(kAlpn, 2); },
+       kFlightPhase},
+      {"ed25519-ext", false, 60, nullptr, nullptr, "证书链验证失败"},
   };
   for (const Row& row : rows) RunRow(row, ztest::Python());
 }
