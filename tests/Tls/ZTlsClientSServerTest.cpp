@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "TlsPeer.h"
 #include "ZClasses/Tls/ZTlsClient.h"
@@ -250,6 +251,57 @@ TEST_F(SServerTest, PinsSkipVerifyAndOwnAnchors) {
                        nullptr, true));
   EXPECT_EQ(error, 60);
   SetCaBundlePathsForTest(nullptr, 0);
+}
+
+// The raw 32-byte Ed25519 public key of a PKI key file.
+std::vector<uint8_t> Ed25519PublicKey(const std::string& keyFile) {
+  std::string hex;
+  tlstest::Sh("openssl pkey -in " + PkiFile(keyFile) + " -pubout -outform DER | od -An -v -tx1", &hex);
+  std::vector<uint8_t> der;
+  std::istringstream in(hex);
+  unsigned v;
+  while (in >> std::hex >> v) der.push_back(static_cast<uint8_t>(v));
+  if (der.size() != 44) return {};
+  return std::vector<uint8_t>(der.end() - 32, der.end());
+}
+
+TEST_F(SServerTest, TrustedAndPinnedEd25519Keys) {
+  ServerProcess s;
+  ASSERT_TRUE(s.Start({"openssl", "s_server", "-accept", "127.0.0.1:{port}", "-cert",
+                       PkiFile("edleaf.pem"), "-key", PkiFile("edleaf.key"), "-tls1_3", "-www"},
+                      "ACCEPT"));
+  std::vector<uint8_t> root = Ed25519PublicKey("edroot.key");
+  std::vector<uint8_t> leaf = Ed25519PublicKey("edleaf.key");
+  std::vector<uint8_t> other = Ed25519PublicKey("leaf-ed25519.key");
+  ASSERT_EQ(root.size(), 32u);
+  int error = 0;
+  // The all-Ed25519 chain ends at a trusted key.
+  auto trustRoot = [&](ZTlsClient* c) {
+    uint8_t spki[44] = {0x30, 0x2a, 0x30, 0x05, 0x06, 0x03, 0x2b, 0x65, 0x70, 0x03, 0x21, 0x00};
+    memcpy(spki + 12, root.data(), 32);
+    ASSERT_TRUE(c->AddTrustAnchor(spki, 44));
+  };
+  EXPECT_TRUE(Connect(s.Port(), &error, trustRoot, nullptr, true)) << error;
+  // Another trusted key only: refused.
+  EXPECT_FALSE(Connect(s.Port(), &error, [&](ZTlsClient* c) {
+    uint8_t spki[44] = {0x30, 0x2a, 0x30, 0x05, 0x06, 0x03, 0x2b, 0x65, 0x70, 0x03, 0x21, 0x00};
+    memcpy(spki + 12, other.data(), 32);
+    ASSERT_TRUE(c->AddTrustAnchor(spki, 44));
+  }, nullptr, true));
+  EXPECT_EQ(error, 60);
+  // A pinned key must be the leaf's own.
+  EXPECT_TRUE(Connect(s.Port(), &error, [&](ZTlsClient* c) {
+    trustRoot(c);
+    c->pinnedEd25519Keys.Append(other.data(), 32);
+    c->pinnedEd25519Keys.Append(leaf.data(), 32);
+    c->pinnedEd25519KeyCount = 2;
+  }, nullptr, true)) << error;
+  EXPECT_FALSE(Connect(s.Port(), &error, [&](ZTlsClient* c) {
+    trustRoot(c);
+    c->pinnedEd25519Keys.Append(other.data(), 32);
+    c->pinnedEd25519KeyCount = 1;
+  }, nullptr, true));
+  EXPECT_EQ(error, 60);
 }
 
 TEST_F(SServerTest, WrongPinGives90EvenWithABadSignatureAndSkipVerifyTakesSelfSigned) {
