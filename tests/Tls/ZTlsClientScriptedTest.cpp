@@ -108,9 +108,13 @@ void RunRow(const Row& row, const std::string& python) {
     EXPECT_EQ(stages[0].second, "localhost");
     EXPECT_EQ(stages[1].second, "TLS_AES_128_GCM_SHA256");
     const std::string& size = stages[3].second;  // "%d 字节": the Certificate message
-    ASSERT_GT(size.size(), 7u);
-    EXPECT_EQ(size.substr(size.size() - 7), " 字节");
-    EXPECT_GT(atoi(size.c_str()), 500);
+    if (std::string(row.peerCase) == "no-cert") {
+      EXPECT_EQ(size, "服务器未发送证书");
+    } else {
+      ASSERT_GT(size.size(), 7u);
+      EXPECT_EQ(size.substr(size.size() - 7), " 字节");
+      EXPECT_GT(atoi(size.c_str()), 500);
+    }
     EXPECT_EQ(stages[4].second, "localhost");
     EXPECT_EQ(stages[5].second, "");
   }
@@ -192,6 +196,16 @@ TEST(ScriptedServerTest, HandshakeAndReadCases) {
       {"alpn-not-offered", false, 35, nullptr, [](ZTlsClient* c) { c->SetAlpn(kAlpn, 2); },
        kFlightPhase},
       {"ed25519-ext", false, 60, nullptr, nullptr, "证书链验证失败"},
+      // No certificate at all: only skipVerify accepts it, and not when a
+      // good certificate status is required.
+      {"no-cert", false, 60, nullptr, nullptr, "证书链验证失败"},
+      {"no-cert", true, 0, Greeting, [](ZTlsClient* c) { c->SetSkipVerify(true); }},
+      {"no-cert", false, 91, nullptr,
+       [](ZTlsClient* c) {
+         c->SetSkipVerify(true);
+         c->requireCertificateStatus = true;
+       },
+       "证书链验证失败"},
   };
   for (const Row& row : rows) RunRow(row, ztest::Python());
 }

@@ -39,6 +39,7 @@ CASES = {
     "psk-not-offered": "a pre_shared_key in the ServerHello without an offer",
     "cert-before-cr": "Certificate before CertificateRequest",
     "cv-without-cert": "CertificateVerify without Certificate",
+    "no-cert": "neither Certificate nor CertificateVerify",
     "two-ee": "a second EncryptedExtensions",
     "ccs": "ChangeCipherSpec records between the ServerHello and the flight",
     "split": "the flight cut into 7-byte records, the ServerHello into 2",
@@ -341,7 +342,7 @@ def serve(case, pki, leaf, conn):
 
     if case == "cert-before-cr":
         order = [ee, cert, cr]
-    elif case == "cv-without-cert":
+    elif case in ("cv-without-cert", "no-cert"):
         order = [ee]
     elif case == "two-ee":
         order = [ee, ee, cert]
@@ -350,8 +351,8 @@ def serve(case, pki, leaf, conn):
     else:
         order = [ee, cert]
     messages = b"".join(order)
-    cv = cv_for(transcript + messages)
-    messages += cv
+    if case != "no-cert":
+        messages += cv_for(transcript + messages)
     finished_key = suite.expand_label(s_hs, b"finished", b"", suite.length)
     fin = handshake(20, hmac.new(finished_key, suite.hash(transcript + messages).digest(), suite.hash).digest())
     messages += fin

@@ -175,6 +175,12 @@ bool ZTlsClient::VerifyServer(const char* name) {
       errorCode = kTlsErrorPin;
       return false;
     }
+    // Without a certificate there is no stapled status either: a required
+    // good status is missing.
+    if (skipVerify && pinnedEd25519KeyCount == 0 && requireCertificateStatus) {
+      errorCode = kTlsErrorStatus;
+      return false;
+    }
     return skipVerify && pinnedEd25519KeyCount == 0;
   }
 
