@@ -143,6 +143,7 @@ TEST(ScriptedServerTest, HandshakeAndReadCases) {
       {"keyupdate-2bytes", true, 0, ReadIsFatal, nullptr},
       {"post-cr", true, 0, ReadIsFatal, nullptr},
       {"half-ticket", true, 0, ReadIsFatal, nullptr},
+      {"fatal-alert", true, 0, ReadIsFatal, nullptr},
       {"keyupdate-requested", true, 0,
        [](ZTlsClient* c) {
          uint8_t buf[64];

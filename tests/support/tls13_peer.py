@@ -53,6 +53,7 @@ CASES = {
     "post-cr": "a post-handshake CertificateRequest",
     "half-ticket": "half a NewSessionTicket, then application data",
     "record-100": "one 100-byte application record",
+    "fatal-alert": "a decrypt_error alert after the handshake",
     "keyupdate-requested": "KeyUpdate(update_requested); exactly one KeyUpdate must come back",
 }
 
@@ -408,6 +409,8 @@ def serve(case, pki, leaf, conn):
     elif case == "half-ticket":
         ticket = handshake(4, struct.pack(">II", 7200, 1) + b"\x00" + u16(4) + b"tick" + u16(0))
         conn.send(server_ap.seal(22, ticket[:6]) + server_ap.seal(23, b"data"))
+    elif case == "fatal-alert":
+        conn.send(server_ap.seal(21, b"\x02\x33"))
     elif case == "record-100":
         conn.send(server_ap.seal(23, bytes(range(100))))
     elif case in ("empty-app", "user-canceled"):
