@@ -129,6 +129,25 @@ TEST(HttpClient, ConnectToRows) {
   EXPECT_EQ(peer.RequestCount(), 1u);
 }
 
+TEST(HttpClient, HttpProxyGetsTheAbsoluteForm) {
+  ztest::HttpPeer proxy;
+  proxy.On("GET", "http://origin.test:8080/a?b", 200, "via proxy");
+  ASSERT_TRUE(proxy.Start());
+  RunInCoroutine([&](ZEventLoop* loop) {
+    auto c = NewClient(loop);
+    c->httpProxyHost = "127.0.0.1";
+    c->httpProxyPort = static_cast<uint16_t>(proxy.Port());
+    c->httpProxyAuthorization = "Basic c2VjcmV0";  // only for CONNECT tunnels
+    c->connectTo = "\t0\t192.0.2.1\t9";           // not used with a proxy
+    ZHttpResponse r;
+    ASSERT_TRUE(c->Get("http://origin.test:8080/a?b", &r, 5000));
+    EXPECT_EQ(Body(r), "via proxy");
+  });
+  ASSERT_EQ(proxy.RequestCount(), 1u);
+  EXPECT_EQ(proxy.Requests()[0].Header("Host"), "origin.test:8080");
+  EXPECT_FALSE(proxy.Requests()[0].HasHeader("Proxy-Authorization"));
+}
+
 TEST(HttpClient, AcceptSuppressedByExtraHeader) {
   ztest::HttpPeer peer;
   peer.On("GET", "/", 200, "");
