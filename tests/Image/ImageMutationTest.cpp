@@ -6,9 +6,11 @@
 #include "Image/ImageTestUtil.h"
 #include "ZClasses/Crypto/ZChecksum.h"
 #include "ZClasses/Image/ZBmpFile.h"
+#include "ZClasses/Image/ZJpegFile.h"
 #include "ZClasses/Image/ZPngFile.h"
 #include "ZClasses/Image/ZQoiFile.h"
 #include "ZClasses/Image/ZTgaFile.h"
+#include "support/ZTestSupport.h"
 
 using namespace zulvar;
 using namespace itest;
@@ -167,6 +169,26 @@ TEST(ImageMutationTest, Png) {
       if (map != nullptr) map->Release();
     }, true);
     EXPECT_GT(decoded, 0) << name;
+  }
+}
+
+// Small files of the fuzz corpus (cjpeg, Pillow and ImageMagick output):
+// truncations and changed bytes in the headers, the tables and the scan.
+TEST(ImageMutationTest, Jpeg) {
+  auto decode = [](ZJpegFile& f, int64_t* expected, bool run) {
+    if (expected != nullptr) *expected = int64_t(f.Width()) * f.Height() * 4;
+    if (!run) return int64_t{0};
+    ZByteArray rgba;
+    const bool ok = f.DecodeRgba(rgba);
+    EXPECT_EQ(ok, rgba.Size() > 0);
+    return int64_t(rgba.Size());
+  };
+  const std::string corpus = ztest::SourceDir() + "/tests/fuzz/corpus/fuzz_image_jpeg/";
+  uint32_t seed = 41;
+  for (const char* name : {"ycc420.jpg", "grey22_restart.jpg", "ycc41_restart.jpg", "ycck.jpg"}) {
+    Bytes valid = ReadBytes(corpus + name);
+    ASSERT_FALSE(valid.empty()) << corpus + name;
+    CheckAll<ZJpegFile>(valid, seed++, decode);
   }
 }
 

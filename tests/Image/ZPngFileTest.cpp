@@ -497,9 +497,10 @@ TEST(PngFilterTest, VectorFormsGiveTheScalarBytes) {
   EXPECT_EQ(PaethPredictor(1, 200, 1), 200);
   EXPECT_EQ(PaethPredictor(200, 1, 1), 200);
   EXPECT_EQ(PaethPredictor(50, 60, 255), 50);
-  uint8_t dummy[4];
+  uint8_t dummy[4] = {0, 0, 0, 0};
   EXPECT_FALSE(PngUnfilterRowScalar(5, dummy, nullptr, dummy, 1, 1));
-  EXPECT_FALSE(PngUnfilterRows(dummy, 4, 1, 2, 1, dummy));  // length must be rows x 2
+  EXPECT_TRUE(PngUnfilterRows(dummy, 4, 1, 2, 1, dummy));
+  EXPECT_FALSE(PngUnfilterRows(dummy, 3, 1, 2, 1, dummy));  // length must be rows x (rowBytes + 1)
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 # is left: sqlite3 and the engine (whichever opens the file first rolls a
 # hot journal back) must both see exactly the old or the new rows, and
 # sqlite3's integrity_check must pass.
-#   crash_save.py TEST_BINARY WORKDIR rollback|wal KILLS
+#   crash_save.py TEST_BINARY WORKDIR rollback|wal|walckpt KILLS
+# walckpt: a WAL file whose log already holds about 1000 frames, so the
+# engine's commit is followed by its checkpoint into the database file.
 # The save itself runs in the test binary's StorageJournalCrashChild.Save
 # (it adds 1 to every row's v, so every page changes); the kill follows its
 # "saving" line after a random delay of up to the time an unkilled save
@@ -23,18 +25,23 @@ def make_base(path, mode):
         if os.path.exists(path + suffix):
             os.remove(path + suffix)
     con = sqlite3.connect(path, isolation_level=None)
-    if mode == 'wal':
+    wal = mode in ('wal', 'walckpt')
+    if wal:
         con.execute('PRAGMA journal_mode=WAL')
     con.execute('CREATE TABLE t(id INTEGER PRIMARY KEY, v INTEGER, pad TEXT)')
     con.execute('BEGIN')
     con.executemany('INSERT INTO t VALUES (?, ?, ?)', ((i, i, 'x' * 120) for i in range(1, ROWS + 1)))
     con.execute('COMMIT')
-    if mode == 'wal':
+    if wal:
         # Leave committed frames in the log, as a program that ended
         # without a checkpoint does.
         con.execute('PRAGMA wal_checkpoint(TRUNCATE)')
         con.execute('UPDATE t SET v = v + 0, pad = pad WHERE id % 7 = 0')
         con.execute('INSERT INTO t VALUES (?, ?, ?)', (ROWS + 1, 0, 'tail'))
+        if mode == 'walckpt':
+            con.execute('PRAGMA wal_autocheckpoint=0')
+            con.execute("UPDATE t SET pad = 'y' || substr(pad, 2)")
+            con.execute("UPDATE t SET pad = 'z' || substr(pad, 2)")
         shutil.copy(path, path + '.keep')
         shutil.copy(path + '-wal', path + '.keep-wal')
         con.close()

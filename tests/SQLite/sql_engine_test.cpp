@@ -43,6 +43,10 @@ class SqlEngineTest : public ::testing::Test {
  protected:
   void SetUp() override { ZTEST_REQUIRE_PROGRAM("sqlite3"); }
   void Load(const std::string& script) {
+    // A state with unsaved changes holds the file's write lock, as an open
+    // sqlite3 write transaction does: it goes before sqlite3 remakes the file.
+    delete db_;
+    db_ = nullptr;
     path_ = dir_.File("t.db");
     ASSERT_TRUE(ztest::MakeWithSqlite3(path_, script));
     Reopen();

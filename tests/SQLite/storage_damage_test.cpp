@@ -207,12 +207,16 @@ TEST(StorageDamage, WalChecks) {
   Sqlite(path, ".dbconfig no_ckpt_on_close on\nINSERT INTO t VALUES (1);\nINSERT INTO t VALUES (2);\n");
   std::string wal = ztest::ReadFile(path + "-wal");
   ASSERT_GT(wal.size(), 32u);
+  // Each case starts from the file as sqlite3 left it: a state that closes
+  // as the last connection checkpoints a sound log into the file.
+  const std::string base = ztest::ReadFile(path);
   {
     ZSQLite db;
     ASSERT_TRUE(db.Open(path.c_str()));
     EXPECT_EQ(db.CountRows("t"), 2);
   }
   // A torn last frame (a crash mid-append) ends the log; earlier commits stay.
+  ztest::WriteFile(path, base);
   ztest::WriteFile(path + "-wal", wal.substr(0, wal.size() - 100));
   {
     ZSQLite db;
@@ -222,27 +226,33 @@ TEST(StorageDamage, WalChecks) {
   // A frame with a broken checksum ends the log there.
   std::string broken = wal;
   broken[broken.size() - 1] ^= 1;
+  ztest::WriteFile(path, base);
   ztest::WriteFile(path + "-wal", broken);
   {
     ZSQLite db;
     ASSERT_TRUE(db.Open(path.c_str()));
     EXPECT_EQ(db.CountRows("t"), 1);
   }
-  // A damaged header refuses the open; a log too short for a header is
-  // ignored.
+  // A log whose header is damaged holds nothing valid, as for sqlite3 (its
+  // frames cannot be told from an older generation's); nor does one too
+  // short for a header.
   std::string header = wal;
   header[24] ^= 1;
+  ztest::WriteFile(path, base);
   ztest::WriteFile(path + "-wal", header);
   {
     ZSQLite db;
-    EXPECT_FALSE(db.Open(path.c_str()));
+    ASSERT_TRUE(db.Open(path.c_str()));
+    EXPECT_EQ(db.CountRows("t"), 0);
   }
+  ztest::WriteFile(path, base);
   ztest::WriteFile(path + "-wal", wal.substr(0, 31));
   {
     ZSQLite db;
     ASSERT_TRUE(db.Open(path.c_str()));
     EXPECT_EQ(db.CountRows("t"), 0);
   }
+  ztest::WriteFile(path, base);
   ztest::WriteFile(path + "-wal", wal.substr(0, 32));
   {
     ZSQLite db;

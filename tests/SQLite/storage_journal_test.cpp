@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
@@ -81,14 +82,18 @@ class Holder {
 
 }  // namespace
 
-TEST(StorageJournal, OtherConnectionsLocksRefuseTheSave) {
+// Another program's locks, taken after our read: a change waits for them
+// (here not at all) and is refused with sqlite3's words, the file as it
+// was; a WAL writer blocks nobody, and our change lands after its commit.
+TEST(StorageJournal, OtherConnectionsLocksRefuseTheChange) {
   struct Case {
     const char* mode;
+    bool changed;           // our INSERT went through
     const char* rowsAfter;  // sqlite3's view once the other program is done
   } cases[] = {
-      {"immediate", "1\n777\n"},
-      {"reader", "1\n777\n"},
-      {"wal", "1\n776\n777\n"},
+      {"immediate", false, "1\n777\n"},
+      {"reader", false, "1\n777\n"},
+      {"wal", true, "1\n776\n2\n777\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -98,18 +103,19 @@ TEST(StorageJournal, OtherConnectionsLocksRefuseTheSave) {
     ZSQLite db;
     db.SetBusyWait(0);
     ASSERT_TRUE(db.Open(path.c_str()));
-    ASSERT_TRUE(Exec(db, "INSERT INTO t VALUES (2)"));
     Holder other(c.mode, path);
     ASSERT_TRUE(other.ready());
     std::string before = ztest::ReadFile(path);
-    EXPECT_FALSE(db.SaveTo(path.c_str()));
-    EXPECT_STREQ(db.LastError().Data(), "database is locked");
-    EXPECT_EQ(ztest::ReadFile(path), before);
+    bool changed = Exec(db, "INSERT INTO t VALUES (2)") && db.SaveTo(path.c_str());
+    EXPECT_EQ(changed, c.changed) << db.LastError().Data();
+    if (!c.changed) {
+      EXPECT_STREQ(db.LastError().Data(), "database is locked");
+      EXPECT_EQ(ztest::ReadFile(path), before);
+    }
+    EXPECT_FALSE(db.HoldsFileLock());
     EXPECT_EQ(other.Finish(), "done\n");
     EXPECT_EQ(Sqlite(path, "SELECT a FROM t ORDER BY rowid;"), c.rowsAfter);
     EXPECT_EQ(IntegrityCheck(path), "ok\n");
-    // Our change was refused and the file moved on: this state may not save.
-    EXPECT_FALSE(db.SaveTo(path.c_str()));
   }
 }
 
@@ -136,14 +142,18 @@ TEST(StorageJournal, TwoStatesOfThisProcessLockEachOtherOut) {
   std::string path = dir.File("p.db");
   Sqlite(path, "CREATE TABLE t(a);\n");
   ZSQLite a, b;
+  b.SetBusyWait(50);
   ASSERT_TRUE(a.Open(path.c_str()));
   ASSERT_TRUE(b.Open(path.c_str()));
   ASSERT_TRUE(Exec(a, "INSERT INTO t VALUES (1)"));
-  ASSERT_TRUE(Exec(b, "INSERT INTO t VALUES (2)"));
+  // a holds the write lock until its save: b waits, then gives up.
+  EXPECT_FALSE(Exec(b, "INSERT INTO t VALUES (2)"));
+  EXPECT_STREQ(b.LastError().Data(), "database is locked");
   ASSERT_TRUE(a.SaveTo(path.c_str()));
-  // b read the file before a wrote it: its save would throw a's row away.
-  EXPECT_FALSE(b.SaveTo(path.c_str()));
-  EXPECT_EQ(Sqlite(path, "SELECT a FROM t;"), "1\n");
+  // Now b's change runs on the file as a left it.
+  ASSERT_TRUE(Exec(b, "INSERT INTO t VALUES (2)"));
+  ASSERT_TRUE(b.SaveTo(path.c_str()));
+  EXPECT_EQ(Sqlite(path, "SELECT a FROM t;"), "1\n2\n");
 }
 
 TEST(StorageJournal, LinksInodeModeAndGroupStay) {
@@ -268,13 +278,20 @@ TEST(StorageJournal, WalDatabaseStaysInWalMode) {
 // 30 SIGKILLs at random moments of a large save (crash_save.py drives this
 // binary's CrashChild tests): afterwards sqlite3 and our engine, whichever
 // opens first, see exactly the old or the new rows, and the file is sound.
+// In "walckpt" the log is long enough that the commit is followed by a
+// checkpoint into the database file, which the kills also reach.
 TEST(StorageJournal, KilledSavesLeaveOldOrNewContent) {
-  for (const char* mode : {"rollback", "wal"}) {
+  struct Case {
+    const char* mode;
+    const char* kills;
+  } cases[] = {{"rollback", "30"}, {"wal", "30"}, {"walckpt", "20"}};
+  for (const Case& c : cases) {
+    const char* mode = c.mode;
     SCOPED_TRACE(mode);
     TempDir dir;
     std::string out;
     int rc = ztest::RunPython(ztest::TestScript("SQLite/crash_save.py"),
-                              {ztest::BinaryDir() + "/tests/test_sqlite", dir.path(), mode, "30"}, &out);
+                              {ztest::BinaryDir() + "/tests/test_sqlite", dir.path(), mode, c.kills}, &out);
     EXPECT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("ok"), std::string::npos) << out;
   }
@@ -360,4 +377,142 @@ TEST(StorageJournal, AutoVacuumFilesRefuseChanges) {
   ASSERT_TRUE(db.SaveTo(path.c_str()));
   EXPECT_TRUE(ztest::ReadFile(path) == before);
   EXPECT_EQ(Sqlite(path, "PRAGMA auto_vacuum;"), "1\n");
+}
+
+// A transaction of the engine holds its locks from its first write (or
+// BEGIN IMMEDIATE) to COMMIT: another program's writer is refused until
+// then and its readers see the old rows; after the COMMIT's save it writes.
+TEST(StorageJournal, TransactionHoldsItsLocksUntilCommit) {
+  struct Case {
+    const char* mode;
+    const char* begin;
+  } cases[] = {{"rollback", "BEGIN"}, {"rollback", "BEGIN IMMEDIATE"}, {"wal", "BEGIN"}, {"wal", "BEGIN IMMEDIATE"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.begin);
+    TempDir dir;
+    std::string path = dir.File("x.db");
+    Sqlite(path, std::string(strcmp(c.mode, "wal") == 0 ? "PRAGMA journal_mode=WAL;\n" : "") +
+                     "CREATE TABLE t(a);\nINSERT INTO t VALUES (1);\n");
+    // The other program: one write attempt without waiting, then a read.
+    auto other = [&] {
+      std::string out;
+      ztest::RunPythonCode("import sqlite3\n"
+                           "c = sqlite3.connect('" + path + "', timeout=0, isolation_level=None)\n"
+                           "try:\n"
+                           "    c.execute('INSERT INTO t VALUES (3)')\n"
+                           "    print('wrote')\n"
+                           "except sqlite3.OperationalError as e:\n"
+                           "    print(e)\n"
+                           "print(c.execute('SELECT count(*) FROM t').fetchone()[0])\n",
+                           &out);
+      return out;
+    };
+    ZSQLite db;
+    db.SetBusyWait(100);
+    ASSERT_TRUE(db.Open(path.c_str()));
+    ASSERT_TRUE(Exec(db, c.begin)) << db.LastError().Data();
+    ASSERT_TRUE(Exec(db, "INSERT INTO t VALUES (2)")) << db.LastError().Data();
+    EXPECT_EQ(other(), "database is locked\n1\n");
+    ASSERT_TRUE(Exec(db, "COMMIT"));
+    ASSERT_TRUE(db.SaveTo(path.c_str())) << db.LastError().Data();
+    EXPECT_FALSE(db.HoldsFileLock());
+    EXPECT_EQ(other(), "wrote\n3\n");
+    EXPECT_EQ(Sqlite(path, "SELECT a FROM t ORDER BY rowid;"), "1\n2\n3\n");
+    EXPECT_EQ(IntegrityCheck(path), "ok\n");
+  }
+}
+
+// Another program commits to a WAL file between our read and our change
+// and closes (a last connection would checkpoint the log into the file and
+// delete it): a statement runs on the file as it now is, a change made
+// before the lock was taken is refused; that commit is never written over.
+TEST(StorageJournal, WalCommitBetweenReadAndChangeIsKept) {
+  struct Case {
+    bool statement;  // through the statement layer (takes the lock first)
+    bool saved;
+    const char* rows;
+  } cases[] = {{true, true, "1\n2\n3\n"}, {false, false, "1\n2\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement ? "statement" : "storage call");
+    TempDir dir;
+    std::string path = dir.File("w.db");
+    Sqlite(path, "PRAGMA journal_mode=WAL;\nCREATE TABLE t(a);\nINSERT INTO t VALUES (1);\n");
+    ZSQLite db;
+    ASSERT_TRUE(db.Open(path.c_str()));
+    Sqlite(path, "INSERT INTO t VALUES (2);\n");
+    ZSqlValue v;
+    v.type = zulvar::kSqlInteger;
+    v.integer = 3;
+    bool saved = (c.statement ? Exec(db, "INSERT INTO t VALUES (3)") : db.Insert("t", 0, &v, 1)) &&
+                 db.SaveTo(path.c_str());
+    EXPECT_EQ(saved, c.saved) << db.LastError().Data();
+    if (!c.saved) {
+      EXPECT_STREQ(db.LastError().Data(), "another program changed the database file since it was read");
+    }
+    EXPECT_EQ(Sqlite(path, "SELECT a FROM t ORDER BY rowid;"), c.rows);
+    EXPECT_EQ(IntegrityCheck(path), "ok\n");
+  }
+}
+
+// Files the engine does not read are refused with the reason, never
+// misread: UTF-16 text (names would not match, "no such table"), and a file
+// of 2 GiB or more (here a sparse one), which the engine cannot hold.
+TEST(StorageOpen, RefusalsNameTheirReason) {
+  TempDir dir;
+  std::string le = dir.File("le.db"), be = dir.File("be.db"), big = dir.File("big.db");
+  Sqlite(le, "PRAGMA encoding='UTF-16le';\nCREATE TABLE t(a);\nINSERT INTO t VALUES ('x');\n");
+  Sqlite(be, "PRAGMA encoding='UTF-16be';\nCREATE TABLE t(a);\nINSERT INTO t VALUES ('x');\n");
+  Sqlite(big, "CREATE TABLE t(a);\n");
+  ASSERT_EQ(truncate(big.c_str(), (static_cast<off_t>(1) << 31) + 4096), 0);
+  struct Case {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {le, "the database stores its text as UTF-16le; this engine reads UTF-8 databases only"},
+      {be, "the database stores its text as UTF-16be; this engine reads UTF-8 databases only"},
+      {big, "the file is 2147487744 bytes; this engine holds a database in memory whole and opens files below 2 GiB "
+            "only"},
+  };
+  for (const Case& c : cases) {
+    ZSQLite db;
+    EXPECT_FALSE(db.Open(c.path.c_str())) << c.path;
+    EXPECT_STREQ(db.LastError().Data(), c.reason);
+    EXPECT_FALSE(db.HoldsFileLock());
+  }
+}
+
+// A log of a WAL format version this engine does not know (its header
+// otherwise sound) is neither read nor started over: the open is refused
+// and every file stays as it was.
+TEST(StorageOpen, WalOfAnUnknownVersionIsRefused) {
+  TempDir dir;
+  std::string path = dir.File("v.db");
+  std::string out;
+  ASSERT_EQ(ztest::RunPythonCode("import os, sqlite3, struct\n"
+                                 "p = '" + path + "'\n"
+                                 "c = sqlite3.connect(p, isolation_level=None)\n"
+                                 "c.execute('PRAGMA journal_mode=WAL')\n"
+                                 "c.execute('CREATE TABLE t(a)')\n"
+                                 "c.execute('INSERT INTO t VALUES (1)')\n"
+                                 "w = bytearray(open(p + '-wal', 'rb').read())\n"
+                                 "w[4:8] = struct.pack('>I', 3007001)\n"
+                                 "s0 = s1 = 0\n"
+                                 "for i in range(0, 24, 8):\n"
+                                 "    x0, x1 = struct.unpack('<II', bytes(w[i:i + 8]))\n"
+                                 "    s0 = (s0 + x0 + s1) & 0xFFFFFFFF\n"
+                                 "    s1 = (s1 + x1 + s0) & 0xFFFFFFFF\n"
+                                 "w[24:32] = struct.pack('>II', s0, s1)\n"
+                                 "open(p + '-wal', 'wb').write(w)\n"
+                                 "os.remove(p + '-shm')\n"
+                                 "os._exit(0)\n",
+                                 &out),
+            0)
+      << out;
+  std::string db = ztest::ReadFile(path), wal = ztest::ReadFile(path + "-wal");
+  ZSQLite state;
+  EXPECT_FALSE(state.Open(path.c_str()));
+  EXPECT_STREQ(state.LastError().Data(),
+               "the write-ahead log is of a version this engine does not know; the file was not changed");
+  EXPECT_EQ(ztest::ReadFile(path), db);
+  EXPECT_EQ(ztest::ReadFile(path + "-wal"), wal);
 }

@@ -189,11 +189,13 @@ TEST(StorageRead, WalKeptOnClose) {
          "UPDATE t SET s='changed' WHERE id=5;\nDELETE FROM t WHERE id=7;\n"
          "CREATE TABLE later(x);\nINSERT INTO later VALUES (1),(2);\n");
   ASSERT_TRUE(Exists(path + "-wal"));
-  ExpectSameAsSqlite(path, "t");
-  ExpectSameAsSqlite(path, "later");
+  // Kept open while the others read: closing as the last connection, a
+  // state checkpoints the log into the file, as sqlite3 does.
   ZSQLite db;
   ASSERT_TRUE(db.Open(path.c_str()));
   EXPECT_GT(db.WalPageCount(), 0);
+  ExpectSameAsSqlite(path, "t");
+  ExpectSameAsSqlite(path, "later");
 }
 
 TEST(StorageRead, RestartedWalWithStaleFrames) {

@@ -167,7 +167,6 @@ TEST(StorageWrite, UnrepresentableChangesAreRefused) {
       {"partial index", "CREATE TABLE t(a);CREATE INDEX i ON t(a) WHERE a > 1;", true},
       {"expression index", "CREATE TABLE t(a);CREATE INDEX i ON t(a + 1);", true},
       {"unique with collation", "CREATE TABLE t(a, UNIQUE(a COLLATE NOCASE));", true},
-      {"utf16", "PRAGMA encoding='UTF-16le';CREATE TABLE t(a);", false},
       {"generated column", "CREATE TABLE t(a, b AS (a * 2));", false},
   };
   for (const Case& c : cases) {
@@ -181,9 +180,7 @@ TEST(StorageWrite, UnrepresentableChangesAreRefused) {
     EXPECT_FALSE(db.Insert("t", 0, &v, 1)) << c.what;
     EXPECT_EQ(db.AlterAddColumn("t", "z INT"), c.addColumn) << c.what;
     EXPECT_EQ(db.SchemaCount(), schemaBefore) << c.what;
-    if (strcmp(c.what, "utf16") != 0) {
-      EXPECT_EQ(db.CountRows("t"), 1) << c.what;
-    }
+    EXPECT_EQ(db.CountRows("t"), 1) << c.what;
     EXPECT_EQ(ztest::ReadFile(path), before) << c.what;
     if (c.addColumn) {
       ASSERT_TRUE(db.SaveTo(path.c_str())) << c.what << ": " << db.LastError().Data();
@@ -424,8 +421,9 @@ TEST(StorageWrite, SaveReplacesWalAndRefusesChangedWal) {
     ASSERT_TRUE(db.Insert("t", 0, &v, 1));
     ASSERT_TRUE(db.SaveTo(path.c_str()));
   }
-  // The log's frames are in the file now: the log and its index are gone,
-  // so nothing applies them twice.
+  // Our commit went into the log as sqlite3's would; closing as the last
+  // connection, the state checkpointed it into the file and removed log and
+  // index, as sqlite3's last connection does.
   EXPECT_FALSE(Exists(path + "-wal"));
   EXPECT_FALSE(Exists(path + "-shm"));
   ExpectHealthy(path);

@@ -275,7 +275,8 @@ TEST_F(EngineTest, ExploreAndTestOfSqliteFiles) {
   ztest::WriteFile(Path("text.db"), "just some text, not a database\n");
   ConnectionRecord text = Conn("sqlite", Path("text.db"));
   EXPECT_FALSE(TestConnection(text, ZString(""), &summary, &error));
-  EXPECT_EQ(S(error), "无法加载 SQLite 文件 (文件不存在或非标准 SQLite 3 格式)");
+  // The engine's reason follows the message.
+  EXPECT_EQ(S(error), "无法加载 SQLite 文件 (文件不存在或非标准 SQLite 3 格式) (not an SQLite 3 database file)");
 
   ConnectionRecord unknown = Conn("nosuch", db);
   EXPECT_FALSE(ExploreConnection(unknown, ZString(""), ZString(""), &items, &summary, &error));

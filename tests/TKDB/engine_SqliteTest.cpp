@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "TKDB/Engine/EngineRequest.h"
+#include "TKDB/Engine/Engines.h"
 #include "TKDB/Engine/SqliteExecute.h"
 #include "TKDB/Engine/SqliteHandleCache.h"
 #include "engine_Fixture.h"
@@ -91,7 +92,7 @@ TEST_F(SqliteEngine, FailuresAreErrorResults) {
   ExecutionResult r;
   ConnectionRecord missing = Conn("sqlite", Path("missing.db"));
   EXPECT_FALSE(Exec(missing, "query", "SELECT 1", &r));
-  EXPECT_EQ(S(r.summary), "无法加载本地 SQLite 文件: " + Path("missing.db"));
+  EXPECT_EQ(S(r.summary), "无法加载本地 SQLite 文件: " + Path("missing.db") + " (the file cannot be opened)");
   EXPECT_FALSE(ztest::RunCommand("test -e " + ztest::ShellQuote(Path("missing.db"))) == 0);
 }
 
@@ -299,6 +300,35 @@ TEST_F(SqliteEngine, ConcurrentWritersOnOneFileLoseNothing) {
   for (int f : failures) EXPECT_EQ(f, 0);
   EXPECT_EQ(Sqlite3(db_, "SELECT count(*) FROM t WHERE name='w'; PRAGMA integrity_check;"),
             std::to_string(kThreads * kInserts) + "\nok\n");
+}
+
+// A UTF-16 database made by sqlite3 is refused by every engine with the
+// reason, never answered with a wrong "no such table".
+TEST_F(SqliteEngine, Utf16FilesAreRefusedWithTheReason) {
+  struct Case {
+    const char* pragma;
+    const char* reason;
+  } cases[] = {
+      {"UTF-16le", "the database stores its text as UTF-16le; this engine reads UTF-8 databases only"},
+      {"UTF-16be", "the database stores its text as UTF-16be; this engine reads UTF-8 databases only"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pragma);
+    std::string file = Path(std::string(c.pragma) + ".db");
+    Sqlite3(file, std::string("PRAGMA encoding='") + c.pragma + "'; CREATE TABLE t(a); INSERT INTO t VALUES('x');");
+    ASSERT_EQ(Sqlite3(file, "PRAGMA encoding;"), std::string(c.pragma) + "\n");
+    std::string before = ztest::ReadFile(file);
+    ConnectionRecord conn = Conn("sqlite", file);
+    ExecutionResult r;
+    EXPECT_FALSE(Exec(conn, "query", "SELECT a FROM t", &r));
+    EXPECT_EQ(S(r.summary), "无法加载本地 SQLite 文件: " + file + " (" + c.reason + ")");
+    ZString items, summary, error;
+    EXPECT_FALSE(ExploreConnection(conn, ZString(""), ZString(""), &items, &summary, &error));
+    EXPECT_EQ(S(error), "无法打开 SQLite 文件: " + file + " (" + c.reason + ")");
+    EXPECT_FALSE(TestConnection(conn, ZString(""), &summary, &error));
+    EXPECT_EQ(S(error), std::string("无法加载 SQLite 文件 (文件不存在或非标准 SQLite 3 格式) (") + c.reason + ")");
+    EXPECT_EQ(ztest::ReadFile(file), before);
+  }
 }
 
 TEST(SqliteColumns, NamesFromTheSelectList) {

@@ -5,12 +5,15 @@
 #include <cstring>
 
 #include "ZClasses/Core/ZProcess.h"
+#include "ZClasses/Platform/ZPlatformEnv.h"
+#include "ZClasses/SQLite/Storage/ZSQLite.h"
 
 int ZDevSql(int argc, char** argv);     // zdev sql FILE STATEMENT...
 int ZDevKv(int argc, char** argv);      // zdev kv DIR COMMAND...
 int ZDevBridge(int argc, char** argv);  // zdev bridge < requests
 int ZDevHttp(int argc, char** argv);    // zdev http METHOD URL [BODY]
 int ZDevFetch(int argc, char** argv);   // zdev fetch [OPTIONS] URL
+int ZDevGlyph(int argc, char** argv);   // zdev glyph FONT CODEPOINT PIXELS [OUT.pgm]
 
 namespace {
 
@@ -27,6 +30,7 @@ const Subcommand kSubcommands[] = {
     {"http", ZDevHttp, "zdev http METHOD URL [BODY]"},
     {"fetch", ZDevFetch,
      "zdev fetch [--method M] [--data TEXT] [--header LINE]... [--keep-alive] [--decode] [--max-body N] URL"},
+    {"glyph", ZDevGlyph, "zdev glyph FONT CODEPOINT PIXELS [OUT.pgm]"},
 };
 
 int Usage() {
@@ -41,6 +45,13 @@ int Usage() {
 // see the same allocators, exit hooks and processor-feature probe.
 static int ZDevMain(int argc, char** argv) {
   if (argc < 2) return Usage();
+  // How long the SQLite engine waits for other programs' locks (sqlite3's
+  // busy timeout), in milliseconds; 5000 unless set.
+  if (const char* v = zulvar::getenv("ZDEV_SQLITE_BUSY_MS")) {
+    int32_t ms = 0;
+    for (const char* p = v; *p >= '0' && *p <= '9' && ms < 100000000; ++p) ms = ms * 10 + (*p - '0');
+    zulvar::ZSQLite::SetDefaultBusyWait(ms);
+  }
   for (const Subcommand& s : kSubcommands) {
     // The subcommand sees its own arguments: argv[0] is its name.
     if (std::strcmp(argv[1], s.name) == 0) return s.run(argc - 1, argv + 1);

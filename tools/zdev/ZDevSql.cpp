@@ -142,7 +142,7 @@ int ZDevSql(int argc, char** argv) {
   if (!db) return 1;
   // A missing file starts as an empty database, created by the first change.
   if (PathExists(path) && !db->Open(path)) {
-    PrintError("cannot open the database file");
+    PrintFailure("cannot open the database file", db->LastError());
     delete db;
     return 1;
   }

@@ -39,6 +39,15 @@ bool OpenExistingStore(ZLevelDB* store, const ZString& dir, ZString* error) {
   return true;
 }
 
+// The engine's reason an open failed (a UTF-16 database, a file of 2 GiB
+// or more, a lock that did not come), in brackets after the message.
+void AppendOpenReason(ZString* message, const ZSQLite* db) {
+  if (db == nullptr || db->LastError().IsEmpty()) return;
+  message->AppendCStr(" (");
+  message->Append(db->LastError());
+  message->AppendCStr(")");
+}
+
 }  // namespace
 
 bool TestSqliteBranch(const EngineRequest& r, ZString* summary, ZString* error) {
@@ -46,8 +55,10 @@ bool TestSqliteBranch(const EngineRequest& r, ZString* summary, ZString* error) 
   if (path.IsEmpty()) return Fail(error, ZString("请填写本地 SQLite 数据库文件路径"));
   ZSQLite* db = new (std::nothrow) ZSQLite();
   if (!db || HoldsNulByte(path) || !db->Open(path.Data())) {
+    ZString message("无法加载 SQLite 文件 (文件不存在或非标准 SQLite 3 格式)");
+    AppendOpenReason(&message, db);
     delete db;
-    return Fail(error, ZString("无法加载 SQLite 文件 (文件不存在或非标准 SQLite 3 格式)"));
+    return Fail(error, message);
   }
   char line[160];
   zulvar::snprintf(line, sizeof line, "SQLite 3 就绪: 页大小 %d B, 共 %d 页, %d 个 Schema 对象", db->PageSize(),
@@ -84,9 +95,10 @@ bool ExploreSqliteBranch(const EngineRequest& r, ZString* items, ZString* summar
   const ZString& path = r.connection.target;
   ZSQLite* db = new (std::nothrow) ZSQLite();
   if (!db || HoldsNulByte(path) || !db->Open(path.Data())) {
-    delete db;
     ZString message;
     ConcatTextString(&message, "无法打开 SQLite 文件: ", path);
+    AppendOpenReason(&message, db);
+    delete db;
     return Fail(error, message);
   }
   ZString list("[");

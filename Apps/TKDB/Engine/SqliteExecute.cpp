@@ -330,7 +330,9 @@ bool RunAction(ZSQLite* h, const EngineRequest& r, ExecutionResult* result, bool
     // A CHECK the new column brings is judged on every row by the SQL
     // layer, as an ALTER TABLE statement would be.
     zulvar::ZSqlCheckSet checks;
+    // The file's write lock first, as for an ALTER TABLE statement.
     bool done = !table.IsEmpty() && !r.payload.IsEmpty() && !HoldsNulByte(table) && !HoldsNulByte(r.payload) &&
+                h->BeginWrite() &&
                 (add ? h->AlterAddColumn(table.Data(), r.payload.Data(), &checks)
                      : h->AlterRenameTable(table.Data(), r.payload.Data()));
     if (!done) {
@@ -348,7 +350,7 @@ bool RunAction(ZSQLite* h, const EngineRequest& r, ExecutionResult* result, bool
     const ZString& from = r.rawStatement;
     const ZString& to = r.payload;
     if (table.IsEmpty() || from.IsEmpty() || to.IsEmpty() || HoldsNulByte(table) || HoldsNulByte(from) || HoldsNulByte(to) ||
-        !h->AlterRenameColumn(table.Data(), from.Data(), to.Data())) {
+        !h->BeginWrite() || !h->AlterRenameColumn(table.Data(), from.Data(), to.Data())) {
       SetErrorResult(result, ConcatText("SQLite ALTER TABLE RENAME COLUMN 失败: ", table));
       return false;
     }
@@ -387,9 +389,12 @@ bool ScanIndexRangeToResult(ZSQLite* handle, const ZString& index, const ZSqlVal
 bool ExecuteSqliteBranch(const EngineRequest& r, ExecutionResult* result) {
   const ZString& path = r.connection.target;
   bool fromCache = false;
-  ZSQLite* h = HoldsNulByte(path) ? nullptr : AcquireSqliteHandle(path, false, &fromCache);
+  ZString openError;
+  ZSQLite* h = HoldsNulByte(path) ? nullptr : AcquireSqliteHandle(path, false, &fromCache, &openError);
   if (!h) {
-    SetErrorResult(result, ConcatText("无法加载本地 SQLite 文件: ", path));
+    ZString text = ConcatText("无法加载本地 SQLite 文件: ", path);
+    AppendReason(&text, openError);
+    SetErrorResult(result, text);
     return false;
   }
   bool save = false;

@@ -70,10 +70,11 @@ int FindSlot(Cache& c, const ZString& path) {
 
 bool HoldsTransaction(const ZSQLite* h) { return h->InTransaction() || h->SavepointCount() >= 1; }
 
-ZSQLite* OpenNew(const ZString& path, bool createIfMissing) {
+ZSQLite* OpenNew(const ZString& path, bool createIfMissing, ZString* openError) {
   ZSQLite* h = new (std::nothrow) ZSQLite();
   if (!h) return nullptr;
   if (h->Open(path.Data())) return h;
+  if (openError) *openError = h->LastError();
   delete h;
   if (!createIfMissing) return nullptr;
   h = new (std::nothrow) ZSQLite();
@@ -85,7 +86,7 @@ ZSQLite* OpenNew(const ZString& path, bool createIfMissing) {
 
 }  // namespace
 
-ZSQLite* AcquireSqliteHandle(const ZString& path, bool createIfMissing, bool* fromCache) {
+ZSQLite* AcquireSqliteHandle(const ZString& path, bool createIfMissing, bool* fromCache, ZString* openError) {
   if (fromCache) *fromCache = false;
   if (path.IsEmpty()) return nullptr;
   Cache& c = TheCache();
@@ -107,7 +108,7 @@ ZSQLite* AcquireSqliteHandle(const ZString& path, bool createIfMissing, bool* fr
     if (fromCache) *fromCache = true;
     return cached;
   }
-  ZSQLite* h = OpenNew(path, createIfMissing);
+  ZSQLite* h = OpenNew(path, createIfMissing, openError);
   if (!h) {
     ZMutexLock guard(c.lock);
     int entry = FindHeld(c, path);

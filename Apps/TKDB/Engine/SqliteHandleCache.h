@@ -22,7 +22,9 @@ constexpr int kSqliteWaitSliceMs = 5000;
 // opened and, with createIfMissing, cannot be created either). *fromCache
 // tells whether it came from a slot. Blocks while another request holds the
 // same path.
-zulvar::ZSQLite* AcquireSqliteHandle(const zulvar::ZString& path, bool createIfMissing, bool* fromCache);
+// *openError (may be null) receives why the file could not be opened.
+zulvar::ZSQLite* AcquireSqliteHandle(const zulvar::ZString& path, bool createIfMissing, bool* fromCache,
+                                     zulvar::ZString* openError = nullptr);
 
 // Why a release did not end as the request asked.
 enum SqliteReleaseOutcome {

@@ -71,6 +71,32 @@ int CreateFileLike(const char* path, int model) {
   return fd;
 }
 
+int OpenFileLike(const char* path, int model) {
+  if (!path || !path[0] || !ValidHandle(model)) return -1;
+  struct stat st;
+  if (::fstat(model, &st) != 0) return -1;
+  mode_t mode = st.st_mode & 0777;
+  int fd;
+  do {
+    fd = ::open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) return fd;
+  if (errno != ENOENT) return -1;
+  do {
+    fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  // As for a journal: every user who may open the database must be able to
+  // open its log and index too.
+  ::fchmod(fd, mode);
+  if (::geteuid() == 0) {
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+      // Not fatal: root can still use them.
+    }
+  }
+  return fd;
+}
+
 int ResolveLinkedPath(const char* path, char* buf, int size) {
   if (!path || !path[0] || !buf || size < 2) return 0;
   char* full = ::realpath(path, nullptr);

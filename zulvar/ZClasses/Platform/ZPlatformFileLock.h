@@ -30,6 +30,12 @@ bool FileRangeLockConflicts(int handle, int64_t start, int64_t length, int kind)
 // the permission bits of the file open on `model`, and, when this process
 // may, its owner and group. The handle, or -1.
 int CreateFileLike(const char* path, int model);
+// Opens `path` for reading and writing, creating it when missing (never
+// truncating what is there) with the permission bits, and when this
+// process may the owner and group, of the file open on `model`: the way
+// a database's "-wal" and "-shm" files are made beside it. The handle, or
+// -1.
+int OpenFileLike(const char* path, int model);
 // The path with every symbolic link and "."/".." resolved, into buf; its
 // length, 0 when the path does not exist or does not fit.
 int ResolveLinkedPath(const char* path, char* buf, int size);

@@ -801,9 +801,10 @@ bool ExecTransaction(ZSQLite* db, const ZSqlToken* tk, bool* handled) {
   if (TransactionRefused(db, tk)) return false;
   if (Kw(tk, 0, "begin")) {
     int32_t c = 1;
-    if (Kw(tk, c, "deferred") || Kw(tk, c, "immediate") || Kw(tk, c, "exclusive")) ++c;
+    const bool immediate = Kw(tk, c, "immediate") || Kw(tk, c, "exclusive");
+    if (Kw(tk, c, "deferred") || immediate) ++c;
     if (Kw(tk, c, "transaction")) ++c;
-    return AtEnd(tk, c) && db->BeginTransaction();
+    return AtEnd(tk, c) && db->BeginTransaction(immediate);
   }
   if (Kw(tk, 0, "commit") || Kw(tk, 0, "end")) {
     int32_t c = 1;
@@ -853,6 +854,15 @@ bool ZSQLiteSQL::Execute(ZSQLite* db, const char* sql, uint64_t* affected) {
       // multi-row change installed before its failing row are taken back.
       // (The image is never written in place and edited pages are shared
       // until written, so keeping them is cheap.)
+      // A change takes the file's write lock before it reads anything, as
+      // sqlite3 does at a statement's first write.
+      if ((Kw(tk, 0, "alter") || Kw(tk, 0, "create") || Kw(tk, 0, "drop") || Kw(tk, 0, "insert") ||
+           Kw(tk, 0, "update") || Kw(tk, 0, "delete") || Kw(tk, 0, "replace")) &&
+          !db->BeginWrite()) {
+        ZSqlScratch::Destroy(&s);
+        if (affected) *affected = 0;
+        return false;
+      }
       ZSqlStateMark before;
       db->MarkState(&before);
       // The statement's CHECK constraints, read once per table it changes

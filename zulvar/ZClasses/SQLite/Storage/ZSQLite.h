@@ -12,7 +12,8 @@
 // they began on, shared, and the overlay as it was, its pages shared until
 // edited, so they cost what is changed after them. Nothing is written to
 // disk until the owner calls SaveTo, which writes the changed pages in place
-// behind a rollback journal.
+// behind a rollback journal, or appends them to the write-ahead log of a
+// file in WAL mode (docs/formats/sqlite-wal.md: the locks held meanwhile).
 //
 // The on-disk formats are the published SQLite 3 database file and its
 // write-ahead log; docs/formats/sqlite-image.md lists what is read and what
@@ -47,6 +48,7 @@ constexpr int32_t kSqlMaxSavepoints = 32;     // savepoint slots
 constexpr int32_t kSqlMaxValues = 256;        // values decoded per row
 constexpr int32_t kSqlMaxDepth = 64;          // B-tree levels a walk follows
 constexpr int32_t kSqlDefaultPageSize = 4096; // page size of a new database
+constexpr int32_t kSqlDefaultBusyWaitMs = 5000; // wait for other connections' locks
 
 // One row of the schema table sqlite_master, in rowid order.
 struct ZSqlSchemaEntry {
@@ -85,6 +87,7 @@ struct ZSqlTableRows;  // one materialised table (ZSqlTableRows.h)
 class ZSqlRowCheck;    // the caller's verdict on rows before they are stored (ZSqlRowCheck.h)
 struct ZSqlCteScope;   // the WITH tables of a statement (Sql/ZSqlCteScope.h)
 class ZSqlLazyFile;    // pages read when first needed (ZSqlLazyFile.h)
+class ZSqlConnection;  // the file's descriptor and sqlite3 locks (ZSqlConnection.h)
 
 // The columns a read hands over whole: flags by column position, `count`
 // of them (ZSQLite::ScanTable and the lookups).
@@ -182,8 +185,15 @@ class ZSQLite {
   // writes no pointer-map pages, so it would turn auto-vacuum off: every
   // change of such a file is refused instead.
   bool autoVacuum = false;   // header byte 18 of the file: 1 rollback journal, 2 WAL
-  // How long Open and SaveTo wait for other connections' locks to go.
-  int32_t busyWaitMs = 1000;
+  // How long the engine waits for another connection's lock to go, every
+  // lock alike (sqlite3's busy timeout).
+  int32_t busyWaitMs = kSqlDefaultBusyWaitMs;
+  // The file as other programs see it (ZSqlConnection.h): its descriptor
+  // and sqlite3's locks, held from a change's start (or BEGIN) to the save
+  // (or ROLLBACK); null for an image built in memory.
+  ZSqlConnection* conn_ = nullptr;
+  // changeSerial when the image last matched the file (read or saved).
+  uint32_t readSerial_ = 0;
   // Why the last Open, SaveTo, statement or walk failed, in words for the
   // user (a damaged page is named: faultPage, 0 when none).
   ZString lastError;
@@ -242,9 +252,26 @@ class ZSQLite {
   int32_t DamagedPage() const { return damagedPage; }
   // The freelist and page-use checks passed on this image.
   bool PagesChecked() const { return pagesChecked; }
-  // How long Open and SaveTo wait for other connections' locks to go
-  // (1000 ms unless set).
+  // How long every lock the engine waits for is waited for (sqlite3's busy
+  // timeout; 5000 ms unless set). Past it: "database is locked".
   void SetBusyWait(int32_t ms) { busyWaitMs = ms; }
+  int32_t BusyWait() const { return busyWaitMs; }
+  // The busy wait new states start with (process-wide; 5000 ms unless set).
+  static void SetDefaultBusyWait(int32_t ms);
+  static int32_t DefaultBusyWait();
+  // Before a statement that changes the database (the statement layer
+  // calls it, as sqlite3 takes RESERVED at a statement's first write):
+  // takes the write lock of the file the state was opened from (RESERVED,
+  // or in WAL mode the WRITE lock, behind a read lock), waiting up to the
+  // busy wait. Outside a transaction and with nothing unsaved, a file that
+  // another program changed since it was read is read again first, so the
+  // change applies to the current contents. False (lastError says why, the
+  // state unchanged): the lock did not come, or the file moved on under a
+  // transaction or unsaved changes. True at once for a state with no file.
+  bool BeginWrite();
+  // Some lock on the file is held now (tests, and callers that must not
+  // hold a handle idle with one).
+  bool HoldsFileLock() const;
 
   // ---- image, header and WAL overlay ----
 
@@ -322,16 +349,36 @@ class ZSQLite {
   // page count written into the header.
   bool SerializeImage(ZByteArray& out);
   // Writes the image over the file in place under sqlite3's locks, behind a
-  // rollback journal (ZSqlJournal.h): only pages that differ from the file
-  // are written, and nothing at all when none does. A WAL file stays in WAL
-  // mode; its log is checkpointed into the file first. Refuses (false,
-  // lastError set, file untouched) when another connection holds a lock,
-  // or when the file or its "-wal" file changed since Open (another program
-  // wrote to it: saving would throw its changes away).
+  // rollback journal (ZSqlJournal.h), or for a file in WAL mode as a commit
+  // appended to its log (SaveToWal): only pages that differ from the file
+  // are written, and nothing at all when none does. Refuses (false,
+  // lastError set, file untouched) when a lock does not come within the
+  // busy wait, or when the file changed since it was read (another program
+  // wrote to it: saving would throw its changes away). Outside a
+  // transaction the locks are dropped afterwards.
   bool SaveTo(const char* path);
   // SaveTo's way for edits over the image as read: only edited pages are
   // compared with what the file holds and written.
   bool SaveEdits(const char* path);
+  // SaveTo's way for a file in WAL mode: the pages that differ from the
+  // snapshot read are appended to the log as one commit (ZSqlWalIndex.h);
+  // the database file is written only by the checkpoints the protocol
+  // allows (after a long log, and as the last connection).
+  bool SaveToWal();
+  // SaveTo's rollback-journal way (ZSqlJournal.h), under the connection's
+  // locks when the file is the one read.
+  bool SaveImage(const char* path, bool samePath);
+  // ---- the file's locks (ZSQLiteLocks.cpp) ----
+  // Reads the file into the state; the connection holds a read lock.
+  bool ReadLocked();
+  // The write lock (see BeginWrite); `mayReload` allows reading the file
+  // again when it moved on.
+  bool TakeWriteLock(bool mayReload);
+  // The read lock for a transaction (BEGIN, a first SAVEPOINT): the image
+  // is read again when the file moved on and nothing is unsaved.
+  bool TakeReadLock();
+  // Drops every lock once no transaction or savepoint needs them.
+  void EndLocksUnlessHeld();
 
   // ---- schema and reads (byte-for-byte names) ----
 
@@ -424,7 +471,14 @@ class ZSQLite {
   bool RestoreState(const ZSqlStateMark& mark);
 
   // ---- transactions and savepoints (marks, see ZSqlStateMark) ----
-  bool BeginTransaction();
+  // BEGIN takes the file's read lock (SHARED, or a WAL read mark) and holds
+  // it, with the write lock the first change adds, to COMMIT (through the
+  // save after it) or ROLLBACK; the image is read again first when the
+  // file changed since it was read and nothing is unsaved. `immediate`
+  // (BEGIN IMMEDIATE or EXCLUSIVE) takes the write lock at once. False
+  // (lastError says why) when a lock does not come within the busy wait.
+  bool BeginTransaction(bool immediate);
+  bool BeginTransaction() { return BeginTransaction(false); }
   bool CommitTransaction();
   bool RollbackTransaction();
   // Names match ASCII case-insensitively, newest slot first.

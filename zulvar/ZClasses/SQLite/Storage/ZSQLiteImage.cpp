@@ -4,6 +4,7 @@
 
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Storage/ZSqlConnection.h"
 #include "ZClasses/SQLite/Storage/ZSqlFormat.h"
 #include "ZClasses/SQLite/Storage/ZSqlJournal.h"
 #include "ZClasses/SQLite/Storage/ZSqlLazyFile.h"
@@ -34,6 +35,7 @@ void WriteFileHeader(uint8_t* p, int32_t pageSize, int32_t usableSize, int32_t c
 }
 
 ZSQLite::ZSQLite() {
+  busyWaitMs = DefaultBusyWait();
   walPages = static_cast<int32_t*>(ZAlloc(sizeof(int32_t) * kSqlMaxWalPages));
   walOffsets = static_cast<int32_t*>(ZAlloc(sizeof(int32_t) * kSqlMaxWalPages));
   if (walPages) memset(walPages, 0, sizeof(int32_t) * kSqlMaxWalPages);
@@ -43,6 +45,7 @@ ZSQLite::ZSQLite() {
 }
 
 ZSQLite::~ZSQLite() {
+  delete conn_;
   delete lazy;
   delete[] savepoints;
   delete[] schema;
@@ -51,6 +54,9 @@ ZSQLite::~ZSQLite() {
 }
 
 void ZSQLite::Reset() {
+  // Another image: the file's locks and connection go with the old one.
+  delete conn_;
+  conn_ = nullptr;
   image = ZByteArray();
   delete lazy;
   lazy = nullptr;
@@ -339,71 +345,6 @@ bool ZSQLite::CompleteLazy() {
   if (lazy->EnsureAll(fileSeenSize, fileSeenCounter, busyWaitMs)) return true;
   lastError = lazy->error;
   return false;
-}
-
-bool ZSQLite::Open(const char* path) {
-  lastError = ZString();
-  ZSqlFilePaths paths;
-  if (!SqlFilePaths(path, &paths)) return false;
-  ZSqlFileLock lock;
-  if (!lock.Open(paths.db.Data(), false)) {
-    lastError = "the file cannot be opened";
-    return false;
-  }
-  // Read under SHARED, as sqlite3 reads: no writer changes the file
-  // meanwhile. A hot journal means the file on disk is mid-transaction;
-  // it is rolled back first, as sqlite3 would.
-  if (!lock.Shared(busyWaitMs)) {
-    lastError = kSqlLockedText;
-    return false;
-  }
-  if (SqlRollbackHotJournal(lock, paths, busyWaitMs, &lastError) < 0) return false;
-  if (OpenLazily(paths.db.Data(), paths.journal.Data(), paths.wal.Data())) {
-    if (!LoadImage(image.Data(), image.Size())) {
-      if (lazy != nullptr && lazy->failed) lastError = lazy->error;
-      else lastError = "not an SQLite 3 database file, or its schema is damaged";
-      return false;
-    }
-    openedPath = ZString(path);
-    savedImage = image;
-    savedEdits.Clear();
-    walSeen = false;
-    walSeenSize = 0;
-    walSeenHash = 0;
-    return true;
-  }
-  ZByteArray bytes = StorageReadFile(paths.db.Data());
-  if (bytes.Size() < kSqlHeaderSize) {
-    lastError = "not an SQLite 3 database file";
-    return false;
-  }
-  fileSeenSize = bytes.Size();
-  fileSeenCounter = Get32(bytes.Data() + kSqlOffChangeCounter);
-  savedJournalMode = bytes.Data()[kSqlOffWriteVersion] == 2 ? 2 : 1;
-  image = static_cast<ZByteArray&&>(bytes);
-  if (!LoadImage(image.Data(), image.Size())) {
-    lastError = "not an SQLite 3 database file, or its schema is damaged";
-    return false;
-  }
-  openedPath = ZString(path);
-  savedImage = image;
-  savedEdits.Clear();
-  ZByteArray wal = StorageReadFile(paths.wal.Data());
-  walSeen = wal.Size() > 0;
-  walSeenSize = wal.Size();
-  walSeenHash = StorageHash(wal.Data(), wal.Size());
-  if (wal.Size() < kWalHeaderSize) return true;  // none, or too short to hold a header
-  if (!ApplyWal(*this, wal.Data(), wal.Size())) {
-    lastError = "the write-ahead log is damaged";
-    return false;
-  }
-  // What the file will hold once the log is checkpointed into it.
-  if (walPageCount > 0 || image.Data() != savedImage.Data()) {
-    ZByteArray merged;
-    if (!SerializeImage(merged)) return false;
-    savedImage = merged;
-  }
-  return true;
 }
 
 }  // namespace zulvar

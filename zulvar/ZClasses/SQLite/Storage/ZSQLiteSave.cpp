@@ -3,6 +3,7 @@
 
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Storage/ZSqlConnection.h"
 #include "ZClasses/SQLite/Storage/ZSqlFormat.h"
 #include "ZClasses/SQLite/Storage/ZSqlJournal.h"
 #include "ZClasses/SQLite/Storage/ZSqlLazyFile.h"
@@ -105,6 +106,7 @@ bool ZSQLite::SaveEdits(const char* path) {
     save.pageTotal = pageCount;
     save.changedPages = changed;
     save.changedCount = n;
+    save.held = conn_ != nullptr ? &conn_->FileLock() : nullptr;
     save.checkStamp = true;
     save.stampSize = fileSeenSize;
     save.stampCounter = fileSeenCounter;
@@ -126,6 +128,80 @@ bool ZSQLite::SaveTo(const char* path) {
   lastError = ZString();
   if (path == nullptr || path[0] == 0) return false;
   bool samePath = openedPath.Length() > 0 && strcmp(openedPath.Data(), path) == 0;
+  if (!samePath || conn_ == nullptr) return SaveImage(path, samePath);
+  // The file this state was read from, under its locks: the write lock
+  // (taken at the change's start, or now), and the file as it was read,
+  // or the save is refused rather than throwing another program's commit
+  // away.
+  bool ok = true;
+  if (changeSerial != readSerial_) {
+    ok = TakeWriteLock(false) && (conn_->WalMode() ? SaveToWal() : SaveImage(path, true));
+    if (ok) {
+      conn_->Remember();
+      readSerial_ = changeSerial;
+    }
+  }
+  EndLocksUnlessHeld();
+  return ok;
+}
+
+namespace {
+
+struct FlatPages {
+  const uint8_t* base;
+  int32_t pageSize;
+};
+
+const uint8_t* FlatPage(void* context, int32_t page) {
+  const FlatPages* f = static_cast<const FlatPages*>(context);
+  return f->base + static_cast<int64_t>(page - 1) * f->pageSize;
+}
+
+}  // namespace
+
+bool ZSQLite::SaveToWal() {
+  ZByteArray bytes;
+  if (!SerializeImage(bytes)) {
+    lastError = "no database to save";
+    return false;
+  }
+  uint8_t* head = bytes.MutableData();
+  head[kSqlOffWriteVersion] = savedJournalMode;
+  head[kSqlOffReadVersion] = savedJournalMode;
+  // The pages that differ from the snapshot read; a shrunken file still
+  // needs one frame to carry its new size.
+  ZByteArray list(static_cast<int>(sizeof(int32_t)) * pageCount, false);
+  if (list.Size() != static_cast<int>(sizeof(int32_t)) * pageCount) {
+    lastError = "out of memory";
+    return false;
+  }
+  int32_t* pages = reinterpret_cast<int32_t*>(list.MutableData());
+  int32_t count = 0;
+  int32_t oldPages = savedImage.Size() / pageSize;
+  for (int32_t n = 1; n <= pageCount; n++) {
+    const uint8_t* now = bytes.Data() + static_cast<int64_t>(n - 1) * pageSize;
+    if (n > oldPages ||
+        memcmp(now, savedImage.Data() + static_cast<int64_t>(n - 1) * pageSize, static_cast<size_t>(pageSize)) != 0)
+      pages[count++] = n;
+  }
+  if (count == 0 && oldPages == pageCount) return true;
+  if (count == 0) pages[count++] = 1;
+  FlatPages flat{bytes.Data(), pageSize};
+  if (!conn_->Wal().Commit(FlatPage, &flat, pages, count, static_cast<uint32_t>(pageCount), pageSize, &lastError))
+    return false;
+  // Outside a transaction the snapshot is no longer needed, and a long log
+  // is copied into the file as far as other readers allow.
+  if (!inTransaction && savepointCount == 0) conn_->Wal().Checkpoint(pageSize);
+  savedImage = bytes;
+  savedEdits.Clear();
+  image = bytes;
+  edits.Clear();
+  walData = ZByteArray();
+  walPageCount = 0;
+  return true;
+}
+
+bool ZSQLite::SaveImage(const char* path, bool samePath) {
   // Edits over the image that was read (or last saved): only the edited
   // pages can differ, and only they are compared and written.
   if (open && samePath && !walSeen && walPageCount == 0 && image.Data() == savedImage.Data() &&
@@ -160,6 +236,7 @@ bool ZSQLite::SaveTo(const char* path) {
   // With edits saved over savedImage, the file is no longer savedImage:
   // compare with the file itself.
   save.reference = samePath && savedEdits.Count() == 0 ? &savedImage : nullptr;
+  save.held = samePath && conn_ != nullptr ? &conn_->FileLock() : nullptr;
   save.checkStamp = samePath;
   save.stampSize = fileSeenSize;
   save.stampCounter = fileSeenCounter;

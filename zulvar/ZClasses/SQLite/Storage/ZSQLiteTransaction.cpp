@@ -95,10 +95,17 @@ bool ZSQLite::RestoreState(const ZSqlStateMark& mark) {
 
 bool ZSQLite::HasSavepoint(const char* name) const { return name != nullptr && FindSavepoint(*this, name) >= 0; }
 
-bool ZSQLite::BeginTransaction() {
+bool ZSQLite::BeginTransaction(bool immediate) {
   if (!open || inTransaction) return false;
+  // The file's locks first, as sqlite3 takes them: IMMEDIATE the write lock
+  // at once, deferred the read lock its first read would take (the image
+  // is read already, so that is now).
+  if (immediate ? !TakeWriteLock(true) : !TakeReadLock()) return false;
   MarkState(&transactionMark_);
-  if (!transactionMark_.usable) return false;
+  if (!transactionMark_.usable) {
+    EndLocksUnlessHeld();
+    return false;
+  }
   if (savepoints) EmptySlots(*this, 0);
   inTransaction = true;
   return true;
@@ -116,17 +123,25 @@ bool ZSQLite::RollbackTransaction() {
   if (!open || !inTransaction) return false;
   if (savepoints) EmptySlots(*this, 0);
   inTransaction = false;
+  bool clean = transactionMark_.serial == readSerial_;
   bool ok = RestoreState(transactionMark_);
   transactionMark_ = ZSqlStateMark();
+  // Back to the image as the file holds it: nothing to save, no lock to
+  // keep.
+  if (ok && clean) readSerial_ = changeSerial;
+  EndLocksUnlessHeld();
   return ok;
 }
 
 bool ZSQLite::Savepoint(const char* name) {
   if (!SavepointUsable(*this, name) || savepointCount >= kSqlMaxSavepoints) return false;
+  // A savepoint outside a transaction opens one, as in sqlite3.
+  if (!inTransaction && savepointCount == 0 && !TakeReadLock()) return false;
   ZSqlSavepoint& slot = savepoints[savepointCount];
   MarkState(&slot.mark);
   if (!slot.mark.usable) {
     slot = ZSqlSavepoint();
+    EndLocksUnlessHeld();
     return false;
   }
   slot.name = ZString(name);

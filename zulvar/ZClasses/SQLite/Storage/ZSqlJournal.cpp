@@ -7,12 +7,26 @@
 #include "ZClasses/Platform/ZPlatformFileLock.h"
 #include "ZClasses/Platform/ZPlatformRandom.h"
 #include "ZClasses/Platform/ZPlatformThread.h"
+#include "ZClasses/Platform/ZPlatformTime.h"
 #include "ZClasses/SQLite/Storage/ZSqlFormat.h"
 #include "ZClasses/SQLite/Storage/ZSqlStorageIo.h"
 
 namespace zulvar {
 
 const char* const kSqlLockedText = "database is locked";
+
+bool SqlRetryForRaw(int waitMs, bool (*attempt)(void*), void* context) {
+  uint64_t start = NowMonotonicMs();
+  int pause = 1;
+  for (;;) {
+    if (attempt(context)) return true;
+    uint64_t spent = NowMonotonicMs() - start;
+    if (waitMs <= 0 || spent >= static_cast<uint64_t>(waitMs)) return false;
+    uint64_t left = static_cast<uint64_t>(waitMs) - spent;
+    SleepMs(static_cast<int>(left < static_cast<uint64_t>(pause) ? left : static_cast<uint64_t>(pause)));
+    if (pause < 10) pause *= 2;
+  }
+}
 
 namespace {
 
@@ -28,18 +42,12 @@ constexpr int64_t kShmDeadManByte = 128;
 // The journal header fills one sector; 512 is the smallest sqlite3 accepts
 // from any file system and what its own journals on such systems use.
 constexpr int32_t kJournalSector = 512;
-constexpr int kWaitStepMs = 5;
 
 bool PowerOfTwoIn(uint32_t v, uint32_t lo, uint32_t hi) { return v >= lo && v <= hi && (v & (v - 1)) == 0; }
 
-// Retries `attempt` every few milliseconds for up to waitMs.
 template <typename F>
 bool WithWait(int waitMs, F attempt) {
-  for (int waited = 0;; waited += kWaitStepMs) {
-    if (attempt()) return true;
-    if (waited >= waitMs) return false;
-    SleepMs(kWaitStepMs);
-  }
+  return SqlRetryFor(waitMs, attempt);
 }
 
 uint32_t PageChecksum(uint32_t nonce, const uint8_t* page, int32_t pageSize) {
@@ -367,8 +375,9 @@ bool ZSqlJournaledSave::Run() {
   }
   const uint8_t* next = paged ? nullptr : image->Data();
   int32_t newPages = paged ? pageTotal : image->Size() / pageSize;
-  ZSqlFileLock lock;
-  if (!lock.Open(paths.db.Data(), true) || !lock.Writable()) {
+  ZSqlFileLock own;
+  ZSqlFileLock& lock = held != nullptr ? *held : own;
+  if ((held == nullptr && !lock.Open(paths.db.Data(), true)) || !lock.Writable()) {
     error = "the database file cannot be opened for writing";
     return false;
   }

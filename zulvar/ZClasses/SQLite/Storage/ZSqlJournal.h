@@ -82,6 +82,15 @@ class ZSqlFileLock {
 // The text of the lock refusal.
 extern const char* const kSqlLockedText;
 
+// Calls attempt(context) until it returns true or waitMs have passed on
+// the monotonic clock (0: one try), sleeping a few milliseconds between
+// tries as sqlite3's busy handler does.
+bool SqlRetryForRaw(int waitMs, bool (*attempt)(void*), void* context);
+template <typename F>
+bool SqlRetryFor(int waitMs, F attempt) {
+  return SqlRetryForRaw(waitMs, [](void* c) { return (*static_cast<F*>(c))(); }, &attempt);
+}
+
 // Rolls a hot journal back into the file, as sqlite3 does before it reads:
 // with SHARED held, a journal that starts with the magic while no other
 // connection holds RESERVED is taken to EXCLUSIVE, played back (pages whose
@@ -107,6 +116,10 @@ class ZSqlJournaledSave {
  public:
   // ---- inputs
   const char* path = nullptr;
+  // The caller's descriptor of the file and the lock it already holds
+  // (SHARED or RESERVED, kept from its read); null: Run opens its own.
+  // Run leaves it at whatever level it reached.
+  ZSqlFileLock* held = nullptr;
   const ZByteArray* image = nullptr;  // the new file bytes, whole pages
   int32_t pageSize = 0;
   // The file's contents as last read (a WAL's committed frames merged in);

@@ -1,0 +1,34 @@
+// Fuzz target for ZJpegFile: parse, DecodeRgba, Describe and Serialize on any
+// input. A parsed file serialises to bytes that parse again to the same
+// segments; a decode gives exactly width x height x 4 bytes or nothing.
+// Headers may claim up to 64 megapixels; decoding is bounded to 2^22 pixels
+// here so that a run explores inputs rather than filling grey planes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "ZClasses/Image/ZJpegFile.h"
+
+using namespace zulvar;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > (1u << 20)) return 0;
+  ZJpegFile f;
+  const bool ok = f.Parse(size == 0 ? nullptr : data, static_cast<int>(size));
+  if (!ok && (f.ErrorCode() == 0 || f.IsLoaded() || f.SegmentCount() != 0)) std::abort();
+  if (ok && static_cast<int64_t>(f.Width()) * f.Height() <= (int64_t{1} << 22)) {
+    ZByteArray rgba;
+    const bool decoded = f.DecodeRgba(rgba);
+    if (decoded != (rgba.Size() > 0)) std::abort();
+    if (decoded && rgba.Size() != static_cast<int64_t>(f.Width()) * f.Height() * 4) std::abort();
+    if (!f.IsLoaded()) std::abort();
+  }
+  ZTagMap* map = f.Describe();
+  if (map != nullptr) map->Release();
+  ZByteArray out = f.Serialize();
+  if (ok && out.Size() > 0) {
+    ZJpegFile g;
+    if (!g.Parse(out.Data(), out.Size()) || g.SegmentCount() != f.SegmentCount()) std::abort();
+  }
+  return 0;
+}

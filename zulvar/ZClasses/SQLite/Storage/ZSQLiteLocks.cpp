@@ -1,0 +1,214 @@
+// Opening a file, and the locks the state holds on it, as sqlite3 holds
+// them: a read lock while the file is read, the write lock from a change's
+// start to its save, both from BEGIN to COMMIT's save or ROLLBACK.
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Storage/ZSqlConnection.h"
+#include "ZClasses/SQLite/Storage/ZSqlFormat.h"
+#include "ZClasses/SQLite/Storage/ZSqlLazyFile.h"
+#include "ZClasses/SQLite/Storage/ZSqlStorageIo.h"
+
+namespace zulvar {
+
+namespace {
+
+// The largest file the engine holds in memory (its buffers are indexed by
+// a signed 32-bit size).
+constexpr int64_t kSqlMaxFileBytes = 0x7FFFFFFE;
+
+const char* const kSqlChangedText = "another program changed the database file since it was read";
+
+void LockFailure(ZString* lastError, int result, const ZString& why) {
+  *lastError = result == kSqlLockBusy ? ZString(kSqlLockedText) : why;
+}
+
+std::atomic<int32_t> gDefaultBusyWaitMs{kSqlDefaultBusyWaitMs};
+
+}  // namespace
+
+void ZSQLite::SetDefaultBusyWait(int32_t ms) { gDefaultBusyWaitMs.store(ms < 0 ? 0 : ms); }
+int32_t ZSQLite::DefaultBusyWait() { return gDefaultBusyWaitMs.load(); }
+
+bool ZSQLite::Open(const char* path) {
+  lastError = ZString();
+  if (path == nullptr || path[0] == 0) return false;
+  delete conn_;
+  conn_ = new (std::nothrow) ZSqlConnection;
+  if (conn_ == nullptr) {
+    lastError = "out of memory";
+    return false;
+  }
+  if (!conn_->Open(path)) {
+    lastError = "the file cannot be opened";
+    return false;
+  }
+  int64_t size = conn_->FileSize();
+  if (size > kSqlMaxFileBytes) {
+    lastError.Format("the file is %lld bytes; this engine holds a database in memory whole and opens files "
+                     "below 2 GiB only",
+                     static_cast<long long>(size));
+    return false;
+  }
+  openedPath = ZString(path);
+  ZString why;
+  int r = conn_->Read(busyWaitMs, &why);
+  if (r != kSqlLockTaken) {
+    LockFailure(&lastError, r, why);
+    conn_->End();
+    return false;
+  }
+  bool ok = ReadLocked();
+  EndLocksUnlessHeld();
+  return ok;
+}
+
+bool ZSQLite::ReadLocked() {
+  const ZSqlFilePaths& paths = conn_->Paths();
+  ZString path = openedPath;
+  delete lazy;
+  lazy = nullptr;
+  edits.Clear();
+  savedEdits.Clear();
+  image = ZByteArray();
+  walData = ZByteArray();
+  walPageCount = 0;
+  walSeen = false;
+  walSeenSize = 0;
+  walSeenHash = 0;
+  bool loaded = false;
+  if (!conn_->WalMode() && OpenLazily(paths.db.Data(), paths.journal.Data(), paths.wal.Data())) {
+    if (!LoadImage(image.Data(), image.Size())) {
+      if (lazy != nullptr && lazy->failed) lastError = lazy->error;
+      else lastError = "not an SQLite 3 database file, or its schema is damaged";
+      return false;
+    }
+    savedImage = image;
+    loaded = true;
+  }
+  if (!loaded) {
+    ZByteArray bytes = StorageReadFile(paths.db.Data());
+    if (bytes.Size() < kSqlHeaderSize) {
+      lastError = "not an SQLite 3 database file";
+      return false;
+    }
+    fileSeenSize = bytes.Size();
+    fileSeenCounter = Get32(bytes.Data() + kSqlOffChangeCounter);
+    savedJournalMode = bytes.Data()[kSqlOffWriteVersion] == 2 ? 2 : 1;
+    image = static_cast<ZByteArray&&>(bytes);
+    if (!LoadImage(image.Data(), image.Size())) {
+      lastError = "not an SQLite 3 database file, or its schema is damaged";
+      return false;
+    }
+    savedImage = image;
+    ZByteArray wal;
+    if (conn_->WalMode()) {
+      // Exactly the frames of the snapshot the read mark pins.
+      if (!conn_->Wal().ReadLog(&wal, &lastError)) return false;
+    } else {
+      wal = StorageReadFile(paths.wal.Data());
+      walSeen = wal.Size() > 0;
+      walSeenSize = wal.Size();
+      walSeenHash = StorageHash(wal.Data(), wal.Size());
+    }
+    if (wal.Size() >= kWalHeaderSize) {
+      if (!ApplyWal(*this, wal.Data(), wal.Size())) {
+        lastError = "the write-ahead log is damaged";
+        return false;
+      }
+      // What the file will hold once the log is checkpointed into it.
+      if (walPageCount > 0 || image.Data() != savedImage.Data()) {
+        ZByteArray merged;
+        if (!SerializeImage(merged)) return false;
+        savedImage = merged;
+      }
+    }
+  }
+  openedPath = path;
+  if (textEncoding != 1) {
+    // Names and texts would be compared and shown as UTF-8 bytes: tables
+    // that exist would not be found. Refused rather than misread.
+    lastError = textEncoding == 2 ? "the database stores its text as UTF-16le; this engine reads UTF-8 databases only"
+                                  : "the database stores its text as UTF-16be; this engine reads UTF-8 databases only";
+    open = false;
+    return false;
+  }
+  conn_->Remember();
+  readSerial_ = changeSerial;
+  return true;
+}
+
+bool ZSQLite::HoldsFileLock() const { return conn_ != nullptr && conn_->Reading(); }
+
+void ZSQLite::EndLocksUnlessHeld() {
+  if (conn_ != nullptr && !inTransaction && savepointCount == 0) conn_->End();
+}
+
+bool ZSQLite::BeginWrite() { return TakeWriteLock(true); }
+
+bool ZSQLite::TakeWriteLock(bool mayReload) {
+  if (conn_ == nullptr || openedPath.IsEmpty()) return true;
+  if (conn_->Writing()) return true;
+  bool held = inTransaction || savepointCount > 0;
+  bool pending = changeSerial != readSerial_;
+  bool stale = false;
+  ZString why;
+  int r = kSqlLockBusy;
+  if (conn_->Reading()) {
+    // Inside a read transaction. A rollback-journal writer waiting for
+    // EXCLUSIVE waits for our SHARED to go: waiting for its RESERVED here
+    // would only let both time out, so sqlite3 gives up at once and so do
+    // we. A WAL writer waits for nobody's reads: waiting is safe there.
+    r = conn_->Write(conn_->WalMode() ? busyWaitMs : 0, &stale, &why);
+  } else {
+    // No lock yet: read and write locks together, starting over while
+    // another connection holds them, as sqlite3 retries a statement's
+    // first write under its busy timeout.
+    SqlRetryFor(busyWaitMs, [&] {
+      r = conn_->Read(0, &why);
+      if (r == kSqlLockTaken) {
+        r = conn_->Write(0, &stale, &why);
+        if (r == kSqlLockTaken) return true;
+        conn_->End();
+      }
+      return r == kSqlLockFailed;
+    });
+  }
+  if (r != kSqlLockTaken) {
+    LockFailure(&lastError, r, why);
+    if (!held) conn_->End();
+    return false;
+  }
+  if (!stale) return true;
+  if (mayReload && !held && !pending) {
+    // Nothing of ours is unsaved: the change runs on the file as it is now.
+    if (ReadLocked()) return true;
+    ZString reason = lastError;
+    conn_->End();
+    lastError = reason;
+    return false;
+  }
+  lastError = kSqlChangedText;
+  if (held) conn_->EndWrite();
+  else conn_->End();
+  return false;
+}
+
+bool ZSQLite::TakeReadLock() {
+  if (conn_ == nullptr || openedPath.IsEmpty() || conn_->Reading()) return true;
+  ZString why;
+  int r = conn_->Read(busyWaitMs, &why);
+  if (r != kSqlLockTaken) {
+    LockFailure(&lastError, r, why);
+    return false;
+  }
+  if (!conn_->Stale()) return true;
+  if (changeSerial == readSerial_ && ReadLocked()) return true;
+  if (lastError.IsEmpty()) lastError = kSqlChangedText;
+  conn_->End();
+  return false;
+}
+
+}  // namespace zulvar
