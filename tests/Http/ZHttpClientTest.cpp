@@ -236,9 +236,12 @@ TEST(HttpClient, ExpectContinue) {
       auto c = NewClient(loop);
       c->expectContinue = 1;
       c->expectContinueWaitMs = 200;
+      c->keepAlive = 1;
       ZHttpResponse r;
       ASSERT_TRUE(c->Post(LocalUrl(peer.Port(), "/e").c_str(), "payload", 7, "text/plain", &r, 5000)) << k.answer;
       EXPECT_EQ(r.status, k.status) << k.answer;
+      // A body announced and never sent: the connection cannot be kept.
+      EXPECT_EQ(c->plainConn == nullptr, !k.bodyArrives) << k.answer;
     });
     auto q = peer.Requests();
     ASSERT_EQ(q.size(), 1u) << k.answer;
@@ -510,8 +513,12 @@ TEST(HttpClient, HttpsOnlyAndHttpsRefusals) {
     EXPECT_EQ(d->lastError, 1);
     // A preloaded host is upgraded before any plain request.
     EXPECT_TRUE(d->IsHstsHost("accounts.google.com") || d->IsHstsHost("google.com"));
-    // Invalid arguments fail without an error number.
+    // Invalid arguments fail without an error number; so does a negative
+    // redirect limit, which sends nothing.
     d->lastError = 0;
+    d->maxRedirects = -1;
+    EXPECT_FALSE(d->Get(LocalUrl(peer.Port(), "/").c_str(), &r, 5000));
+    d->maxRedirects = 5;
     EXPECT_FALSE(d->Get("ftp://127.0.0.1/", &r, 5000));
     EXPECT_FALSE(d->Get(nullptr, &r, 5000));
     EXPECT_EQ(d->lastError, 0);

@@ -144,7 +144,9 @@ bool ZHttpClient::Perform(const char* method, const char* url, const void* body,
                           ZHttpUploadReader reader, void* readerContext, int64_t uploadLen, const char* contentType,
                           ZHttpResponse* response, uint32_t timeoutMs) {
   if (!loop || !method || !url || !response || (body && bodyLength < 0)) return false;
-  if (maxRedirects < 0) return true;
+  // A negative limit sends nothing; reporting that as a response would pass
+  // an unfilled record off as an answer.
+  if (maxRedirects < 0) return false;
   // Credential stripping lasts for the remaining hops of this call only.
   struct Restore {
     ZHttpClient* client;

@@ -382,7 +382,9 @@ bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void*
   if (privateConn) {
     conn->Close();
     delete conn;
-  } else if (!keepAlive || response->MustClose() || outcome.aborted || response->truncated || outcome.endedByClose) {
+  } else if (!keepAlive || response->MustClose() || outcome.aborted || response->truncated || outcome.endedByClose ||
+             !sendBody) {
+    // A body announced and never sent leaves the server's framing unknown.
     ClosePlainConnection();
   }
   if (response->truncated && !outcome.aborted) {
