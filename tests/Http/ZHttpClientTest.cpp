@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -11,6 +12,8 @@
 
 #include "Http/HttpClientHarness.h"
 #include "support/ZHttpPeer.h"
+#include "ZClasses/Async/ZAsyncSocket.h"
+#include "ZClasses/Http/ZAltSvcCache.h"
 #include "ZClasses/Http/ZHttpClient.h"
 
 using namespace zulvar;
@@ -52,6 +55,68 @@ TEST(HttpClient, FreshClientDefaults) {
     // Outside a coroutine and for 0 ms the sleep returns at once.
     SleepInCoroutine(loop, 0);
     SleepInCoroutine(nullptr, 10);
+    EXPECT_EQ(c->altSvc, nullptr);
+    ZAltSvcCache* cache = c->GetAltSvcCache();
+    EXPECT_NE(cache, nullptr);
+    EXPECT_EQ(c->GetAltSvcCache(), cache);
+    // Without a certificate the connections stay.
+    c->plainConn = new ZAsyncSocket(loop);
+    c->ClearClientCertificate();
+    EXPECT_NE(c->plainConn, nullptr);
+    c->ClosePlainConnection();
+    EXPECT_EQ(c->plainConn, nullptr);
+  });
+}
+
+TEST(HttpClient, HstsNotesAndUpgrades) {
+  ztest::HttpPeer peer;
+  peer.On("GET", "/", 200, "plain");
+  ASSERT_TRUE(peer.Start());
+  RunInCoroutine([&](ZEventLoop* loop) {
+    auto c = NewClient(loop);
+    c->connectTo = AllToPeer(peer).c_str();
+    ZHttpResponse r;
+    EXPECT_FALSE(c->IsHstsHost("secure.test"));
+    EXPECT_TRUE(c->Get("http://secure.test/", &r, 5000));  // plain while unknown
+    c->NoteHsts("secure.test", 3600, false);
+    EXPECT_TRUE(c->IsHstsHost("secure.test"));
+    EXPECT_FALSE(c->IsHstsHost("sub.secure.test"));
+    c->NoteHsts("secure.test", 0, false);  // max-age 0 leaves a known host known
+    EXPECT_TRUE(c->IsHstsHost("secure.test"));
+    // Known and preloaded hosts go to https before any plain request (and
+    // fail there until the TLS path exists).
+    EXPECT_FALSE(c->Get("http://secure.test/", &r, 5000));
+    EXPECT_FALSE(c->Get("http://mail.google.com/", &r, 5000));
+    EXPECT_FALSE(c->Post("http://mail.google.com/", "x", 1, nullptr, &r, 5000));
+    c->hstsPreload = 0;
+    EXPECT_FALSE(c->IsHstsHost("mail.google.com"));
+  });
+  EXPECT_EQ(peer.RequestCount(), 1u);
+}
+
+TEST(HttpClient, RedirectTimeIsTheSumOfEarlierHops) {
+  ztest::HttpPeer peer;
+  for (int i = 0; i < 2; i++) {
+    std::string next = "/hop" + std::to_string(i + 1);
+    peer.OnCall("GET", "/hop" + std::to_string(i), ztest::HttpPeer::kExact, [next](const ztest::HttpPeerRequest&) {
+      // A slow server: each redirect takes at least 40 ms to arrive.
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      ztest::HttpPeerResponse out;
+      out.status = 302;
+      out.headers = {{"Location", next}};
+      return out;
+    });
+  }
+  peer.On("GET", "/hop2", 200, "end");
+  ASSERT_TRUE(peer.Start());
+  RunInCoroutine([&](ZEventLoop* loop) {
+    auto c = NewClient(loop);
+    ZHttpResponse r;
+    ASSERT_TRUE(c->Get(LocalUrl(peer.Port(), "/hop0").c_str(), &r, 5000));
+    EXPECT_EQ(Body(r), "end");
+    EXPECT_EQ(r.redirectCount, 2);
+    EXPECT_GE(r.redirectMs, 80);
+    EXPECT_LT(r.totalMs, 40);
   });
 }
 

@@ -178,13 +178,18 @@ void HttpPeer::Serve(int fd) {
     }
     size_t consumed = headEnd + 4;
     if (!expectBytes_.empty() && SameName(request.Header("Expect"), "100-continue")) {
-      SendAll(fd, expectBytes_);
       if (expectFinal_) {
+        // Recorded before the answer goes out, so a client that has its
+        // answer finds the request recorded.
         request.raw = buffer.substr(0, consumed);
-        std::lock_guard<std::mutex> hold(mu_);
-        requests_.push_back(request);
+        {
+          std::lock_guard<std::mutex> hold(mu_);
+          requests_.push_back(request);
+        }
+        SendAll(fd, expectBytes_);
         return;
       }
+      SendAll(fd, expectBytes_);
     }
     if (SameName(request.Header("Transfer-Encoding"), "chunked")) {
       for (;;) {
