@@ -24,8 +24,6 @@ constexpr int kHeadBuffer = 4096;
 constexpr int kHostValueMax = 300;
 constexpr int kUploadPiece = 16384;
 constexpr int kChunkedPiece = 4096;
-// Longest pause a rate limit may ask for at once.
-constexpr uint32_t kMaxPaceSleepMs = 60000;
 
 int SocketRecv(void* context, void* buffer, int capacity, uint32_t timeoutMs) {
   return static_cast<ZAsyncSocket*>(context)->Recv(buffer, capacity, timeoutMs);
@@ -42,66 +40,6 @@ bool SendAll(ZAsyncSocket* s, const void* data, int length) {
 }
 
 }  // namespace
-
-bool ZHttpClient::LookupConnectTo(const char* host, uint16_t port, ZString* outHost, uint16_t* outPort) const {
-  if (!host) return false;
-  const char* p = connectTo.Data();
-  int length = connectTo.Length();
-  int pos = 0;
-  while (pos < length) {
-    int end = pos;
-    while (end < length && p[end] != '\n') end++;
-    // Up to four TAB-separated fields of this line.
-    int starts[4], ends[4], fields = 0, f = pos;
-    while (fields < 4) {
-      int e = f;
-      while (e < end && p[e] != '\t') e++;
-      starts[fields] = f;
-      ends[fields] = e;
-      fields++;
-      if (e >= end) break;
-      f = e + 1;
-    }
-    pos = end + 1;
-    if (fields < 4) continue;
-    auto number = [&](int i) {
-      long v = 0;
-      for (int k = starts[i]; k < ends[i]; k++) {
-        if (p[k] < '0' || p[k] > '9' || v > 65535) return 0L;
-        v = v * 10 + (p[k] - '0');
-      }
-      return v > 65535 ? 0L : v;
-    };
-    int hostLength = ends[0] - starts[0];
-    bool hostMatch = hostLength == 0 || (hostLength == static_cast<int>(std::strlen(host)) &&
-                                         HasHeaderPrefix(p + starts[0], hostLength, host));
-    long linePort = number(1);
-    if (!hostMatch || (linePort != 0 && linePort != port)) continue;
-    *outHost = ends[2] > starts[2] ? ZString(p + starts[2], ends[2] - starts[2]) : ZString(host);
-    long toPort = number(3);
-    *outPort = toPort != 0 ? static_cast<uint16_t>(toPort) : port;
-    return true;
-  }
-  return false;
-}
-
-void ZHttpClient::PaceSend(int64_t sent, uint64_t startMs) {
-  if (sendRateLimit <= 0) return;
-  uint64_t due = static_cast<uint64_t>(sent) * 1000 / static_cast<uint64_t>(sendRateLimit);
-  uint64_t elapsed = MonotonicMs() - startMs;
-  if (elapsed >= due) return;
-  uint64_t wait = due - elapsed;
-  SleepInCoroutine(loop, static_cast<uint32_t>(wait > kMaxPaceSleepMs ? kMaxPaceSleepMs : wait));
-}
-
-void ZHttpClient::PaceReceive(int64_t received, uint64_t startMs) {
-  if (recvRateLimit <= 0) return;
-  uint64_t due = static_cast<uint64_t>(received) * 1000 / static_cast<uint64_t>(recvRateLimit);
-  uint64_t elapsed = MonotonicMs() - startMs;
-  if (elapsed >= due) return;
-  uint64_t wait = due - elapsed;
-  SleepInCoroutine(loop, static_cast<uint32_t>(wait > kMaxPaceSleepMs ? kMaxPaceSleepMs : wait));
-}
 
 int ZHttpClient::AwaitContinue(ZAsyncSocket* socket, uint32_t waitMs) {
   preReadCount = 0;
