@@ -434,6 +434,44 @@ TEST(HttpClient, OnHeadersFalseSkipsTheBody) {
   });
 }
 
+TEST(HttpClient, OnDataAndProgress) {
+  ztest::HttpPeer peer;
+  std::string big(300000, 'y');
+  big[123456] = 'z';
+  peer.On("GET", "/big", 200, big);
+  ASSERT_TRUE(peer.Start());
+  struct Seen {
+    std::string data;
+    int64_t received = -1, total = -2;
+    int headers = 0;
+  } seen;
+  RunInCoroutine([&](ZEventLoop* loop) {
+    auto c = NewClient(loop);
+    c->onHeaders = [](ZHttpResponse* r, void* u) {
+      static_cast<Seen*>(u)->headers = r->status;
+      return true;
+    };
+    c->onData = [](const uint8_t* b, int n, void* u) {
+      static_cast<Seen*>(u)->data.append(reinterpret_cast<const char*>(b), static_cast<size_t>(n));
+      return true;
+    };
+    c->callbackUser = &seen;
+    c->onProgress = [](int64_t received, int64_t total, void* u) {
+      static_cast<Seen*>(u)->received = received;
+      static_cast<Seen*>(u)->total = total;
+    };
+    c->progressUser = &seen;
+    ZHttpResponse r;
+    ASSERT_TRUE(c->Get(LocalUrl(peer.Port(), "/big").c_str(), &r, 5000));
+    EXPECT_EQ(r.body.Size(), 0);
+    EXPECT_EQ(c->bytesReceived, big.size());
+  });
+  EXPECT_EQ(seen.headers, 200);
+  EXPECT_TRUE(seen.data == big);
+  EXPECT_EQ(seen.received, 300000);
+  EXPECT_EQ(seen.total, 300000);
+}
+
 TEST(HttpClient, StaleKeptConnectionRetriedOnce) {
   ztest::HttpPeer peer;
   peer.OnCall("GET", "/s", ztest::HttpPeer::kExact, [](const ztest::HttpPeerRequest&) {

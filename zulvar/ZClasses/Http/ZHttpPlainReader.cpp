@@ -62,11 +62,10 @@ struct Reader {
     client->PaceReceive(total, bodyStart);
     if (client->onProgress) client->onProgress(total, totalLength, client->progressUser);
   }
-  // Body bytes to onData or the collector. False on failure; an abort
-  // returns true with outcome->aborted set.
+  // Body bytes to onData or the collector; total must already count them.
+  // False on failure; an abort returns true with outcome->aborted set.
   bool Deliver(const uint8_t* bytes, int length) {
     if (length <= 0) return true;
-    total += length;
     if (outcome->toOnData) {
       if (!client->onData(bytes, length, client->callbackUser)) outcome->aborted = true;
       return true;
@@ -101,6 +100,7 @@ bool Reader::Chunked() {
         Progress(-1);
       }
       int take = in.size - pos < remaining ? in.size - pos : static_cast<int>(remaining);
+      total += take;
       if (!Deliver(in.data + pos, take)) return false;
       pos += take;
       remaining -= take;
@@ -131,6 +131,7 @@ bool Reader::Sized(int64_t length) {
   }
   int avail = in.size - pos;
   int first = avail < length ? avail : static_cast<int>(length);
+  total += first;
   if (!Deliver(in.data + pos, first)) return false;
   pos += first;
   while (total < length && !outcome->aborted) {
@@ -140,6 +141,7 @@ bool Reader::Sized(int64_t length) {
     if (outcome->toOnData) {
       n = More(want);
       if (n > 0) {
+        total += n;
         Progress(length);
         if (!Deliver(in.data + pos, n)) return false;
         pos += n;
@@ -170,12 +172,14 @@ bool Reader::Sized(int64_t length) {
 
 bool Reader::UntilClose() {
   outcome->endedByClose = true;
+  total += in.size - pos;
   if (!Deliver(in.data + pos, in.size - pos)) return false;
   pos = in.size;
   while (!outcome->aborted) {
     int n = More(kBodyRecv);
     if (n == 0) break;
     if (n < 0) return false;
+    total += n;
     Progress(-1);
     if (!Deliver(in.data + pos, n)) return false;
     pos += n;
