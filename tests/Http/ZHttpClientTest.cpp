@@ -629,6 +629,40 @@ TEST(HttpClient, HttpsOnlyAndHttpsRefusals) {
   EXPECT_EQ(peer.AcceptedCount(), 0);
 }
 
+TEST(HttpClient, ConnectFailuresCarryTheSocketsNumber) {
+  RunInCoroutine([](ZEventLoop* loop) {
+    ZHttpResponse r;
+    auto refused = NewClient(loop);
+    EXPECT_FALSE(refused->Get("http://127.0.0.1:1/", &r, 5000));
+    EXPECT_EQ(refused->lastError, 7);
+    auto unbindable = NewClient(loop);
+    unbindable->localAddress = "192.0.2.55";  // not an address of this machine
+    EXPECT_FALSE(unbindable->Get("http://127.0.0.1:1/", &r, 5000));
+    EXPECT_EQ(unbindable->lastError, 45);
+  });
+}
+
+TEST(HttpClient, CookiesGoBackWhenEnabled) {
+  ztest::HttpPeer peer;
+  peer.On("GET", "/set", 200, "", ztest::HttpPeer::kExact, {{"Set-Cookie", "sid=abc; Path=/"}});
+  peer.On("GET", "/use", 200, "");
+  ASSERT_TRUE(peer.Start());
+  RunInCoroutine([&](ZEventLoop* loop) {
+    for (int enabled = 0; enabled <= 1; enabled++) {
+      auto c = NewClient(loop);
+      c->cookiesEnabled = static_cast<uint8_t>(enabled);
+      ZHttpResponse r;
+      ASSERT_TRUE(c->Get(LocalUrl(peer.Port(), "/set").c_str(), &r, 5000));
+      EXPECT_EQ(Str(r.setCookie), "sid=abc; Path=/");
+      ASSERT_TRUE(c->Get(LocalUrl(peer.Port(), "/use").c_str(), &r, 5000));
+    }
+  });
+  auto q = peer.Requests();
+  ASSERT_EQ(q.size(), 4u);
+  EXPECT_FALSE(q[1].HasHeader("Cookie"));
+  EXPECT_EQ(q[3].Header("Cookie"), "sid=abc");
+}
+
 TEST(HttpClient, BodyLimits) {
   ztest::HttpPeer peer;
   peer.On("GET", "/ten", 200, "0123456789");
