@@ -38,7 +38,9 @@ TEST(HttpPool, SeventhOriginEvictsTheOldest) {
   EXPECT_EQ(c.pool->slots[3].socket, seventh);
   EXPECT_EQ(Str(c.pool->slots[3].host), "h6");
   for (int i = 0; i < 6; i++) {
-    if (i != 3) EXPECT_EQ(Str(c.pool->slots[i].host), hosts[i]);
+    if (i != 3) {
+      EXPECT_EQ(Str(c.pool->slots[i].host), hosts[i]);
+    }
   }
   EXPECT_TRUE(c.pool->slots[6].IsFree());
   EXPECT_TRUE(c.pool->slots[7].IsFree());

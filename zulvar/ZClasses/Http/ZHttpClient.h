@@ -272,6 +272,8 @@ class ZHttpClient {
   void DropPooledConnections(const ZString& host, uint16_t port);
 
  private:
+  bool SendPlainBody(ZAsyncSocket* conn, const void* body, int bodyLength, ZHttpUploadReader reader,
+                     void* readerContext);
   // Frees the TLS connection, session cache and HTTP/2 shared record.
   void ReleaseTlsState();
 

@@ -72,6 +72,62 @@ int ZHttpClient::AwaitContinue(ZAsyncSocket* socket, uint32_t waitMs) {
   return 0;
 }
 
+// The request body after the head: a streamed upload of known length in
+// 16 KiB pieces, one of unknown length in chunks of at most 4096 bytes ended
+// by "0\r\n\r\n", or a fixed body in 16 KiB pieces; sends are paced.
+bool ZHttpClient::SendPlainBody(ZAsyncSocket* conn, const void* body, int bodyLength, ZHttpUploadReader reader,
+                                void* readerContext) {
+  if (reader && uploadLength >= 0) {
+    uint8_t piece[kUploadPiece];
+    int64_t done = 0;
+    uint64_t uploadStart = MonotonicMs();
+    while (done < uploadLength) {
+      int64_t remaining = uploadLength - done;
+      int ask = remaining < kUploadPiece ? static_cast<int>(remaining) : kUploadPiece;
+      int got = reader(piece, ask, readerContext);
+      if (got <= 0) return false;
+      if (got > ask) got = ask;
+      if (!SendAll(conn, piece, got)) return false;
+      done += got;
+      bytesSent += static_cast<uint64_t>(got);
+      PaceSend(done, uploadStart);
+    }
+  } else if (reader) {
+    // One send per chunk: the size line goes in front of the data, the CRLF
+    // after it.
+    constexpr int kFront = 10;
+    uint8_t frame[kFront + kChunkedPiece + 2];
+    for (;;) {
+      int got = reader(frame + kFront, kChunkedPiece, readerContext);
+      if (got < 0) return false;
+      if (got == 0) {
+        if (!SendAll(conn, "0\r\n\r\n", 5)) return false;
+        bytesSent += 5;
+        break;
+      }
+      if (got > kChunkedPiece) got = kChunkedPiece;
+      char size[kFront];
+      int sizeLength = snprintf(size, sizeof size, "%x\r\n", static_cast<unsigned>(got));
+      std::memcpy(frame + kFront - sizeLength, size, static_cast<size_t>(sizeLength));
+      std::memcpy(frame + kFront + got, "\r\n", 2);
+      if (!SendAll(conn, frame + kFront - sizeLength, sizeLength + got + 2)) return false;
+      bytesSent += static_cast<uint64_t>(sizeLength + got + 2);
+    }
+  } else if (body && bodyLength > 0) {
+    if (onTrace) onTrace(0, static_cast<const uint8_t*>(body), bodyLength, traceUser);
+    const auto* bytes = static_cast<const uint8_t*>(body);
+    uint64_t bodyStart = MonotonicMs();
+    for (int off = 0; off < bodyLength;) {
+      int piece = bodyLength - off < kUploadPiece ? bodyLength - off : kUploadPiece;
+      if (!SendAll(conn, bytes + off, piece)) return false;
+      off += piece;
+      PaceSend(off, bodyStart);
+    }
+    bytesSent += static_cast<uint64_t>(bodyLength);
+  }
+  return true;
+}
+
 bool ZHttpClient::PerformPlain(const char* method, const char* url, const void* body, int bodyLength,
                                ZHttpUploadReader reader, void* readerContext, const char* contentType,
                                ZHttpResponse* response, uint32_t timeoutMs) {
@@ -265,49 +321,7 @@ bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void*
     if (status < 0) return fail();
     if (status >= 200) sendBody = false;
   }
-  if (sendBody && reader && uploadLength >= 0) {
-    uint8_t piece[kUploadPiece];
-    int64_t done = 0;
-    uint64_t uploadStart = MonotonicMs();
-    while (done < uploadLength) {
-      int64_t remaining = uploadLength - done;
-      int ask = remaining < kUploadPiece ? static_cast<int>(remaining) : kUploadPiece;
-      int got = reader(piece, ask, readerContext);
-      if (got <= 0) return fail();
-      if (got > ask) got = ask;
-      if (!SendAll(conn, piece, got)) return fail();
-      done += got;
-      bytesSent += static_cast<uint64_t>(got);
-      PaceSend(done, uploadStart);
-    }
-  } else if (sendBody && reader) {
-    uint8_t piece[kChunkedPiece + 16];
-    for (;;) {
-      int got = reader(piece, kChunkedPiece, readerContext);
-      if (got < 0) return fail();
-      if (got == 0) {
-        if (!SendAll(conn, "0\r\n\r\n", 5)) return fail();
-        bytesSent += 5;
-        break;
-      }
-      if (got > kChunkedPiece) got = kChunkedPiece;
-      char size[16];
-      int sizeLength = snprintf(size, sizeof size, "%x\r\n", static_cast<unsigned>(got));
-      if (!SendAll(conn, size, sizeLength) || !SendAll(conn, piece, got) || !SendAll(conn, "\r\n", 2)) return fail();
-      bytesSent += static_cast<uint64_t>(sizeLength + got + 2);
-    }
-  } else if (sendBody && body && bodyLength > 0) {
-    if (onTrace) onTrace(0, static_cast<const uint8_t*>(body), bodyLength, traceUser);
-    const auto* bytes = static_cast<const uint8_t*>(body);
-    uint64_t bodyStart = MonotonicMs();
-    for (int off = 0; off < bodyLength;) {
-      int piece = bodyLength - off < kUploadPiece ? bodyLength - off : kUploadPiece;
-      if (conn->Send(bytes + off, piece) <= 0) return fail();
-      off += piece;
-      PaceSend(off, bodyStart);
-    }
-    bytesSent += static_cast<uint64_t>(bodyLength);
-  }
+  if (sendBody && !SendPlainBody(conn, body, bodyLength, reader, readerContext)) return fail();
 
   ZHttpReadOutcome outcome;
   ZHttpByteSource source;
