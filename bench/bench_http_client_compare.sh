@@ -17,7 +17,7 @@ trap 'tools/peers/lab.sh stop 2>/dev/null' EXIT
 tools/peers/lab.sh start nginx >/dev/null
 # shellcheck source=/dev/null
 source "$ZULVAR_LAB_DIR/env"
-www=$(ls -d "$ZULVAR_LAB_DIR"/nginx.*/www | head -1)
+for www in "$ZULVAR_LAB_DIR"/nginx.*/www; do break; done
 head -c 209715200 /dev/urandom >"$www/big200.bin"
 N=10000
 URL="http://127.0.0.1:$ZULVAR_LAB_NGINX_PORT/small.txt"
