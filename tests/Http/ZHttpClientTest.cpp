@@ -251,12 +251,25 @@ TEST(HttpClient, PostHeadForms) {
   ASSERT_TRUE(peer.Start());
   std::string url = LocalUrl(peer.Port(), "/p");
   std::string host = "Host: 127.0.0.1:" + std::to_string(peer.Port()) + "\r\n";
+  const int q0Length = static_cast<int>(std::string("POST /p HTTP/1.1\r\n").size() + host.size() +
+                                        std::string("User-Agent: Zulvar/1.0\r\nAccept: */*\r\nContent-Type: "
+                                                    "application/octet-stream\r\nContent-Length: 10\r\n"
+                                                    "Connection: close\r\n\r\n").size());
   bool failedReader = true;
   RunInCoroutine([&](ZEventLoop* loop) {
     auto c = NewClient(loop);
+    std::string traced;
+    c->onTrace = [](int kind, const uint8_t* bytes, int length, void* user) {
+      *static_cast<std::string*>(user) += std::to_string(kind) + ":" + std::to_string(length) + ":" +
+                                          std::string(reinterpret_cast<const char*>(bytes), 4) + " ";
+    };
+    c->traceUser = &traced;
     ZHttpResponse r;
     ASSERT_TRUE(c->Post(url.c_str(), "0123456789", 10, nullptr, &r, 5000));
     EXPECT_EQ(Body(r), "done");
+    c->onTrace = nullptr;
+    EXPECT_EQ(traced, "1:" + std::to_string(q0Length) + ":POST 0:10:0123 ");
+    EXPECT_EQ(c->bytesSent, static_cast<uint64_t>(q0Length + 10));
     Upload known{{"abc", "defg"}};
     ASSERT_TRUE(c->Perform("POST", url.c_str(), nullptr, 0, ReadUpload, &known, 7, "text/plain", &r, 5000));
     Upload chunked{{"abc", "defg"}};
