@@ -640,6 +640,17 @@ TEST(HttpClient, HttpsOnlyAndHttpsRefusals) {
     EXPECT_EQ(d->lastError, 0);
   });
   EXPECT_EQ(peer.AcceptedCount(), 0);
+  // A head that does not fit its 4096 bytes is never sent.
+  RunInCoroutine([&](ZEventLoop* loop) {
+    auto c = NewClient(loop);
+    ZHttpResponse r;
+    EXPECT_FALSE(c->Get(LocalUrl(peer.Port(), "/" + std::string(4100, 'p')).c_str(), &r, 5000));
+    EXPECT_EQ(c->lastError, 0);
+    std::string extra(4000, 'x');
+    EXPECT_TRUE(c->AddHeader(("X-Big: " + extra).c_str()));
+    EXPECT_FALSE(c->Get(LocalUrl(peer.Port(), "/").c_str(), &r, 5000));
+  });
+  EXPECT_EQ(peer.RequestCount(), 0u);
 }
 
 TEST(HttpClient, ConnectFailuresCarryTheSocketsNumber) {
