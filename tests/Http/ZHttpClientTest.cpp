@@ -364,6 +364,12 @@ TEST(HttpClient, RawResponses) {
       {"HEAD with Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", "HEAD", true, 200, "", 0, 0},
       {"until close", "HTTP/1.0 200 OK\r\n\r\nall of it", "GET", true, 200, "all of it", 0, 0},
       {"bad status", "HTTP/1.1 20 OK\r\n\r\n", "GET", false, -1, "", 0, 0},
+      {"head over maxHeaderBytes in one read", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(1100, 'a') +
+       "\r\nContent-Length: 0\r\n\r\n", "GET", false, -1, "", 0, 0},
+      {"head at maxHeaderBytes", "HTTP/1.1 200 OK\r\nX: " + std::string(1024 - 4 - 17 - 3, 'a') + "\r\n\r\n",
+       "HEAD", true, 200, "", 0, 0},
+      {"trailer over maxHeaderBytes", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\nT: " +
+       std::string(1100, 't'), "GET", false, 200, "", 0, 0},
       {"endless interim heads (mend)", interims + "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "GET", false, -1,
        "", 0, 0},
   };

@@ -216,7 +216,12 @@ bool ZHttpClient::ReadPlainResponse(ZHttpByteSource source, ZHttpResponse* respo
       r.in.Consume(headEnd + 4);
       if (interimBytes > maxHeaderBytes) return false;
     }
-    if (headEnd >= 0) break;
+    // The limit holds however the head was cut into reads: one that arrived
+    // whole in a single read is measured too.
+    if (headEnd >= 0) {
+      if (interimBytes + headEnd + 4 > maxHeaderBytes) return false;
+      break;
+    }
     if (interimBytes + r.in.size > maxHeaderBytes) return false;
     bool empty = r.in.size == 0;
     int n = r.More(kHeadRecv);
