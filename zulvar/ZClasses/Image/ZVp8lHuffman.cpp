@@ -14,7 +14,7 @@ constexpr int kCodeLengthCodes = 19;
 constexpr uint8_t kCodeLengthOrder[kCodeLengthCodes] = {17, 18, 0, 1,  2,  3,  4,  5,  16, 6,
                                                         7,  8,  9, 10, 11, 12, 13, 14, 15};
 constexpr int kMaxAlphabet = 256 + 24 + 2048;
-constexpr int kRepeatPrevious = 16, kRepeatZeros3 = 17, kRepeatZeros11 = 18;
+constexpr int kRepeatPrevious = 16, kRepeatZeros3 = 17;
 constexpr int kDefaultPreviousLength = 8;
 
 uint32_t ReverseBits(uint32_t v, int n) {
