@@ -802,4 +802,21 @@ TEST(WebpMutation, GroupCountBoundedByInput) {
   EXPECT_FALSE(DecodeStream(b.bytes));
 }
 
+// Prefix-code memory is charged to the decode's budget: the same stream
+// fails when the budget cannot hold its five code records.
+TEST(WebpMutation, PrefixCodeBudget) {
+  Bytes s = OneColour(4, 4, 0xFF102030u);
+  for (int64_t left : {int64_t{0}, int64_t{1} << 20}) {
+    ZBitReader r;
+    r.Init(s.data(), int32_t(s.size()), false);
+    r.Read(32);
+    r.Read(9);  // the rest of the header and the "no transform" bit
+    Vp8lBudget budget{left};
+    uint32_t* pixels = Vp8lDecodeImageStream(&r, 4, 4, true, &budget);
+    EXPECT_EQ(pixels != nullptr, left > 0) << left;
+    if (pixels != nullptr) EXPECT_EQ(pixels[15], 0xFF102030u);
+    delete[] pixels;
+  }
+}
+
 }  // namespace
