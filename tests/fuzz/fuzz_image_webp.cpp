@@ -21,6 +21,13 @@ namespace {
 
 constexpr int64_t kMaxPixels = int64_t{1} << 22;
 
+// The size a lossless stream's header claims, in pixels.
+int64_t LosslessPixels(const uint8_t* stream) {
+  uint32_t bits;
+  memcpy(&bits, stream + 1, 4);
+  return int64_t((bits & 0x3FFF) + 1) * (((bits >> 14) & 0x3FFF) + 1);
+}
+
 // libwebp reads a lossless stream on into whatever bytes follow its chunk,
 // where this decoder reads zeros past the chunk's end; so libwebp gets a file
 // holding that chunk alone (with a zero pad byte), and both see the same bits.
@@ -65,9 +72,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RiffChunk c;
     const bool lossless = RiffFindChunk(data, int64_t(size), "VP8L", &c);
     if (lossless && c.size >= 5) {
-      uint32_t bits;
-      memcpy(&bits, data + c.dataOffset + 1, 4);
-      pixels = int64_t((bits & 0x3FFF) + 1) * (((bits >> 14) & 0x3FFF) + 1);
+      pixels = LosslessPixels(data + c.dataOffset);
+    } else {
+      // An animation frame is decoded before it is placed on the canvas.
+      WebpAnimInfo anim;
+      WebpFrameInfo frame;
+      if (WebpReadAnimation(data, int64_t(size), &anim, &frame, 1) && anim.frameCount > 0 &&
+          frame.imageKind == kWebpFrameLossless && frame.dataSize >= 5) {
+        const int64_t framePixels = LosslessPixels(data + frame.dataOffset);
+        if (framePixels > pixels) pixels = framePixels;
+      }
     }
     if (pixels <= kMaxPixels) {
       ZByteArray rgba;
