@@ -316,6 +316,37 @@ TEST(WebpCwebp, SeededRandomDifferential) {
   }
 }
 
+// Pillow's lossless encoder with random quality (effort), method and the
+// exact flag, on random pictures with runs and varied alpha.
+TEST(WebpCwebp, SeededRandomPillowDifferential) {
+  ZTEST_REQUIRE_PROGRAM("dwebp");
+  const std::string dir = WorkDir() + "/pillow";
+  const char* code = R"(
+import random, sys
+from PIL import Image
+out, seed = sys.argv[1], int(sys.argv[2])
+rng = random.Random(seed)
+for i in range(8):
+    w, h = rng.randrange(1, 80), rng.randrange(1, 60)
+    colours = [tuple(rng.randrange(256) for _ in range(4)) for _ in range(rng.choice([2, 7, 40, 1000]))]
+    px, cur = [], colours[0]
+    for _ in range(w * h):
+        if rng.random() < 0.4:
+            cur = rng.choice(colours)
+        px.append(cur)
+    im = Image.new('RGBA', (w, h))
+    im.putdata(px)
+    im.save('%s/p%d.webp' % (out, i), lossless=True, quality=rng.randrange(101), method=rng.randrange(7),
+            exact=rng.random() < 0.5)
+)";
+  ztest::RunCommand("mkdir -p " + ztest::ShellQuote(dir));
+  std::string script = dir + "/make.py";
+  ztest::WriteFile(script, code);
+  std::string out;
+  ASSERT_EQ(ztest::RunPython(script, {dir, "6060"}, &out), 0) << out;
+  for (int i = 0; i < 8; i++) ExpectSameAsDwebp(dir + "/p" + std::to_string(i) + ".webp");
+}
+
 TEST(WebpCwebp, AnimationFirstFrameOnTheCanvas) {
   ZTEST_REQUIRE_PROGRAM("cwebp");
   ZTEST_REQUIRE_PROGRAM("webpmux");
