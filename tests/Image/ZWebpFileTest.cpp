@@ -845,7 +845,9 @@ TEST(WebpMutation, PrefixCodeBudget) {
     Vp8lBudget budget{left};
     uint32_t* pixels = Vp8lDecodeImageStream(&r, 4, 4, true, &budget);
     EXPECT_EQ(pixels != nullptr, left > 0) << left;
-    if (pixels != nullptr) EXPECT_EQ(pixels[15], 0xFF102030u);
+    if (pixels != nullptr) {
+      EXPECT_EQ(pixels[15], 0xFF102030u);
+    }
     delete[] pixels;
   }
 }

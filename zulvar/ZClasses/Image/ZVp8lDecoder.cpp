@@ -1,5 +1,5 @@
-// WebP lossless decoding: the entropy-coded image streams, the transforms
-// and the chunk header.
+// WebP lossless decoding: the chunk header, the transform list and the
+// entropy-coded image streams.
 
 #include "ZClasses/Image/ZVp8lDecoder.h"
 
@@ -18,7 +18,6 @@ enum { kGreen = 0, kRed = 1, kBlue = 2, kAlpha = 3, kDistance = 4 };
 constexpr int kMaxTransforms = 4;
 constexpr int kMinCacheBits = 1, kMaxCacheBits = 11;
 constexpr uint32_t kCacheMultiplier = 0x1E35A7BD;
-constexpr uint32_t kOpaqueBlack = 0xFF000000;
 constexpr int kPaletteEntries = 256;
 // Fewest bits one group of five codes can take (five one-symbol simple codes
 // of 4 bits each): a stream with fewer bits left than its groups need runs
@@ -82,114 +81,7 @@ inline int32_t ReadPrefixValue(int prefix, ZBitReader* reader) {
   return offset + static_cast<int32_t>(reader->Read(extra)) + 1;
 }
 
-inline uint32_t AddPixels(uint32_t a, uint32_t b) {
-  const uint32_t ag = (a & 0xFF00FF00u) + (b & 0xFF00FF00u);
-  const uint32_t rb = (a & 0x00FF00FFu) + (b & 0x00FF00FFu);
-  return (ag & 0xFF00FF00u) | (rb & 0x00FF00FFu);
-}
-
-inline uint32_t Average2(uint32_t a, uint32_t b) { return (((a ^ b) & 0xFEFEFEFEu) >> 1) + (a & b); }
-
-inline int Channel(uint32_t v, int shift) { return static_cast<int>((v >> shift) & 0xFF); }
-inline int Clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
-inline int Abs(int v) { return v < 0 ? -v : v; }
-
-uint32_t Select(uint32_t left, uint32_t top, uint32_t topLeft) {
-  int pLeft = 0, pTop = 0;  // distances of the gradient estimate from L and from T
-  for (int s = 0; s < 32; s += 8) {
-    pLeft += Abs(Channel(top, s) - Channel(topLeft, s));
-    pTop += Abs(Channel(left, s) - Channel(topLeft, s));
-  }
-  return pTop <= pLeft ? top : left;
-}
-
-uint32_t ClampAddSubtractFull(uint32_t a, uint32_t b, uint32_t c) {
-  uint32_t out = 0;
-  for (int s = 0; s < 32; s += 8) {
-    out |= static_cast<uint32_t>(Clamp255(Channel(a, s) + Channel(b, s) - Channel(c, s))) << s;
-  }
-  return out;
-}
-
-uint32_t ClampAddSubtractHalf(uint32_t a, uint32_t b) {
-  uint32_t out = 0;
-  for (int s = 0; s < 32; s += 8) {
-    const int x = Channel(a, s);
-    out |= static_cast<uint32_t>(Clamp255(x + (x - Channel(b, s)) / 2)) << s;  // C division: toward zero
-  }
-  return out;
-}
-
 inline void CacheInsert(uint32_t* cache, int shift, uint32_t argb) { cache[(argb * kCacheMultiplier) >> shift] = argb; }
-
-void UndoSubtractGreen(uint32_t* img, int64_t count) {
-  for (int64_t i = 0; i < count; i++) {
-    const uint32_t green = (img[i] >> 8) & 0xFF;
-    img[i] = AddPixels(img[i], green << 16 | green);
-  }
-}
-
-void UndoCrossColor(const Vp8lTransform& t, uint32_t* img, int32_t height) {
-  const int32_t w = t.width;
-  for (int32_t y = 0; y < height; y++) {
-    const uint32_t* row = t.data + int64_t(y >> t.sizeBits) * t.blockColumns;
-    uint32_t* p = img + int64_t(y) * w;
-    for (int32_t x = 0; x < w; x++) {
-      const uint32_t e = row[x >> t.sizeBits];
-      const int g2r = static_cast<int8_t>(e & 0xFF);
-      const int g2b = static_cast<int8_t>((e >> 8) & 0xFF);
-      const int r2b = static_cast<int8_t>((e >> 16) & 0xFF);
-      const uint32_t argb = p[x];
-      const int green = static_cast<int8_t>((argb >> 8) & 0xFF);
-      int red = static_cast<int>((argb >> 16) & 0xFF);
-      int blue = static_cast<int>(argb & 0xFF);
-      red = (red + ((g2r * green) >> 5)) & 0xFF;
-      blue = (blue + ((g2b * green) >> 5)) & 0xFF;
-      blue = (blue + ((r2b * static_cast<int8_t>(red)) >> 5)) & 0xFF;
-      p[x] = (argb & 0xFF00FF00u) | static_cast<uint32_t>(red) << 16 | static_cast<uint32_t>(blue);
-    }
-  }
-}
-
-void UndoPredictor(const Vp8lTransform& t, uint32_t* img, int32_t height) {
-  const int32_t w = t.width;
-  img[0] = AddPixels(img[0], kOpaqueBlack);
-  for (int32_t x = 1; x < w; x++) img[x] = AddPixels(img[x], img[x - 1]);
-  for (int32_t y = 1; y < height; y++) {
-    const uint32_t* modes = t.data + int64_t(y >> t.sizeBits) * t.blockColumns;
-    uint32_t* p = img + int64_t(y) * w;
-    const uint32_t* up = p - w;
-    p[0] = AddPixels(p[0], up[0]);
-    for (int32_t x = 1; x < w; x++) {
-      const int mode = static_cast<int>((modes[x >> t.sizeBits] >> 8) & 0x0F);
-      // For the last column up[x + 1] is p[0], the first pixel of this row.
-      p[x] = AddPixels(p[x], Vp8lPredict(mode, p[x - 1], up[x], up[x - 1], up[x + 1]));
-    }
-  }
-}
-
-// Expands the bundled indices into full-width palette colours; a new array.
-uint32_t* UndoColorIndexing(const Vp8lTransform& t, const uint32_t* packed, int32_t height) {
-  const int32_t w = t.width;
-  uint32_t* out = new (std::nothrow) uint32_t[size_t(int64_t(w) * height)];
-  if (out == nullptr) return nullptr;
-  const int bits = t.sizeBits;
-  const int32_t packedWidth = DivRoundUp(w, bits);
-  const int indexBits = 8 >> bits;
-  const uint32_t mask = (1u << indexBits) - 1;
-  const uint32_t xMask = (1u << bits) - 1;
-  for (int32_t y = 0; y < height; y++) {
-    const uint32_t* src = packed + int64_t(y) * packedWidth;
-    uint32_t* dst = out + int64_t(y) * w;
-    for (int32_t x = 0; x < w; x++) {
-      const uint32_t green = (src[x >> bits] >> 8) & 0xFF;
-      const uint32_t index = (green >> ((static_cast<uint32_t>(x) & xMask) * indexBits)) & mask;
-      // Entries past the palette size are 0: transparent black.
-      dst[x] = t.data[index];
-    }
-  }
-  return out;
-}
 
 bool ReadTransform(ZBitReader* reader, int32_t* width, int32_t height, Vp8lTransform* t, Vp8lBudget* budget) {
   t->width = *width;
@@ -212,7 +104,7 @@ bool ReadTransform(ZBitReader* reader, int32_t* width, int32_t height, Vp8lTrans
       memset(t->data, 0, sizeof(uint32_t) * kPaletteEntries);
       // Stored as differences from the previous entry.
       t->data[0] = colors.p[0];
-      for (int i = 1; i < t->paletteSize; i++) t->data[i] = AddPixels(colors.p[i], t->data[i - 1]);
+      for (int i = 1; i < t->paletteSize; i++) t->data[i] = Vp8lAddPixels(colors.p[i], t->data[i - 1]);
       const int n = t->paletteSize;
       t->sizeBits = n <= 2 ? 3 : (n <= 4 ? 2 : (n <= 16 ? 1 : 0));
       *width = DivRoundUp(*width, t->sizeBits);
@@ -261,25 +153,6 @@ const uint8_t* Vp8lDistanceMap() {
   };
   static const Map map;
   return map.entries;
-}
-
-uint32_t Vp8lPredict(int mode, uint32_t left, uint32_t top, uint32_t topLeft, uint32_t topRight) {
-  switch (mode) {
-    case 1: return left;
-    case 2: return top;
-    case 3: return topRight;
-    case 4: return topLeft;
-    case 5: return Average2(Average2(left, topRight), top);
-    case 6: return Average2(left, topLeft);
-    case 7: return Average2(left, top);
-    case 8: return Average2(topLeft, top);
-    case 9: return Average2(top, topRight);
-    case 10: return Average2(Average2(left, topLeft), Average2(top, topRight));
-    case 11: return Select(left, top, topLeft);
-    case 12: return ClampAddSubtractFull(left, top, topLeft);
-    case 13: return ClampAddSubtractHalf(Average2(left, top), topLeft);
-    default: return kOpaqueBlack;  // 0, 14, 15
-  }
 }
 
 uint32_t* Vp8lDecodeImageStream(ZBitReader* reader, int32_t width, int32_t height, bool main,
@@ -443,11 +316,11 @@ bool Vp8lDecode(const uint8_t* data, int64_t size, ZByteArray& out, int32_t& wid
   for (int i = transforms.count - 1; i >= 0; i--) {
     const Vp8lTransform& t = transforms.list[i];
     switch (t.type) {
-      case kVp8lPredictor: UndoPredictor(t, image.p, h); break;
-      case kVp8lCrossColor: UndoCrossColor(t, image.p, h); break;
-      case kVp8lSubtractGreen: UndoSubtractGreen(image.p, int64_t(t.width) * h); break;
+      case kVp8lPredictor: Vp8lUndoPredictor(t, image.p, h); break;
+      case kVp8lCrossColor: Vp8lUndoCrossColor(t, image.p, h); break;
+      case kVp8lSubtractGreen: Vp8lUndoSubtractGreen(image.p, int64_t(t.width) * h); break;
       default: {
-        uint32_t* full = UndoColorIndexing(t, image.p, h);
+        uint32_t* full = Vp8lUndoColorIndexing(t, image.p, h);
         if (full == nullptr) return false;
         image.Reset(full);
         break;

@@ -12,24 +12,13 @@
 #include "ZClasses/Core/ZByteArray.h"
 #include "ZClasses/Image/ZBitReader.h"
 #include "ZClasses/Image/ZVp8lHuffman.h"
+#include "ZClasses/Image/ZVp8lTransform.h"
 
 namespace zulvar {
 
 constexpr int kVp8lSignature = 0x2F;
 constexpr int64_t kVp8lMaxPixels = 0x4000000;  // x 4 bytes = 1 GiB
 constexpr int kVp8lDistanceMapSize = 120;
-
-enum Vp8lTransformType { kVp8lPredictor = 0, kVp8lCrossColor = 1, kVp8lSubtractGreen = 2, kVp8lColorIndexing = 3 };
-
-struct Vp8lTransform {
-  int32_t type;
-  int32_t sizeBits;     // block size 2^bits (predictor, cross-colour); bundling bits (colour indexing)
-  int32_t blockColumns;
-  int32_t blockRows;
-  int32_t paletteSize;
-  int32_t width;        // the image width this transform works on
-  uint32_t* data;       // the block image, or 256 palette entries (unused ones 0)
-};
 
 // Prefix-code memory still allowed for one decode; every code read takes its
 // share, and a decode that would go below 0 fails.
@@ -45,9 +34,6 @@ bool Vp8lDecode(const uint8_t* data, int64_t size, ZByteArray& out, int32_t& wid
 // delete[]s, or null. Only a main image may carry meta prefix codes.
 uint32_t* Vp8lDecodeImageStream(ZBitReader* reader, int32_t width, int32_t height, bool main,
                                 Vp8lBudget* budget);
-
-// Predictor modes 0-15 over ARGB pixels.
-uint32_t Vp8lPredict(int mode, uint32_t left, uint32_t top, uint32_t topLeft, uint32_t topRight);
 
 // Fills `map` with the 120 entries dy << 4 | (8 - dx), ordered by distance.
 void Vp8lBuildDistanceMap(uint8_t map[kVp8lDistanceMapSize]);
