@@ -44,12 +44,23 @@ struct Progressive {
   JpegFrame frame;
   JpegTables tables;
   ZByteArray coefficients[kJpegMaxComponents];
+  // Per block, bit k set when coefficient k (zigzag) is non-zero: lets a
+  // refinement EOB run visit only the coefficients it can change.
+  ZByteArray nonZero[kJpegMaxComponents];
   int32_t blocksPerLine[kJpegMaxComponents] = {};
   int32_t blockRows[kJpegMaxComponents] = {};
   int32_t restartInterval = 0;
   int32_t scans = 0;
   bool processed = false;
 };
+
+// Refinement of the coefficients of mask (all non-zero) by one bit each.
+void RefineNonZero(JpegBitReader* reader, int16_t* block, uint64_t mask, int al);
+// The block steps with the block's non-zero mask (below).
+void AcFirst(JpegBitReader* reader, const JpegHuffmanTable& ac, int16_t* block, int ss, int se, int al, int32_t* eobRun,
+             uint64_t* nonZero);
+void AcRefine(JpegBitReader* reader, const JpegHuffmanTable& ac, int16_t* block, int ss, int se, int al, int32_t* eobRun,
+              uint64_t* nonZero);
 
 struct ScanComponent {
   int index;  // into the frame's components
@@ -64,8 +75,12 @@ bool AllocateCoefficients(Progressive* p) {
     p->blockRows[c] = f.mcusY * f.components[c].v;
     const int64_t bytes = static_cast<int64_t>(p->blocksPerLine[c]) * p->blockRows[c] * kBlockBytes;
     if (bytes <= 0 || bytes > kMaxCoefficientBytes || bytes > ZByteArray::kMaxSize) return false;
-    if (!p->coefficients[c].Allocate(static_cast<int>(bytes))) return false;
+    const int64_t maskBytes = bytes / kBlockBytes * static_cast<int64_t>(sizeof(uint64_t));
+    if (!p->coefficients[c].Allocate(static_cast<int>(bytes)) || !p->nonZero[c].Allocate(static_cast<int>(maskBytes))) {
+      return false;
+    }
     memset(p->coefficients[c].MutableData(), 0, static_cast<size_t>(bytes));
+    memset(p->nonZero[c].MutableData(), 0, static_cast<size_t>(maskBytes));
   }
   return true;
 }
@@ -130,9 +145,13 @@ bool DecodeScan(Progressive* p, const JpegSegment& sos) {
   }
   const int64_t perInterval = p->restartInterval > 0 ? p->restartInterval : total;
   const bool dc = ss == 0;
+  const uint64_t band = (~uint64_t{0} >> (kLastCoefficient - se)) & (~uint64_t{0} << ss);
   int64_t unit = 0;
   for (int64_t k = 0; unit < total; k++) {
-    const int64_t a = k < intervals ? k : intervals, b = k + 1 < intervals ? k + 1 : intervals;
+    // Intervals past the last restart marker hold no bits, and each starts
+    // without an EOB run: nothing in the rest of the scan changes a block.
+    if (k >= intervals) break;
+    const int64_t a = k, b = k + 1;
     reader.SetLimit(JpegBitReader::kAllBits);
     reader.SetPosition(BitOffset(offsets, a));
     reader.SetLimit(BitOffset(offsets, b));
@@ -144,6 +163,31 @@ bool DecodeScan(Progressive* p, const JpegSegment& sos) {
         unit = end;
         break;
       }
+      if (!dc && eobRun > 0) {
+        // A run of blocks that end at once, taken together: a first scan
+        // leaves them as they are, a refinement only corrects their
+        // non-zero coefficients (and past the end of the bits not even
+        // those). An AC scan has one component.
+        const int64_t n = eobRun < end - unit ? eobRun : end - unit;
+        if (ah != 0 && !reader.AtEnd()) {
+          const int ci = sc[0].index;
+          int16_t* base = reinterpret_cast<int16_t*>(p->coefficients[ci].MutableData());
+          const uint64_t* masks = reinterpret_cast<const uint64_t*>(p->nonZero[ci].Data());
+          int64_t x = unit % blocksWide, y = unit / blocksWide;
+          for (int64_t u = 0; u < n; u++) {
+            const int64_t index = y * p->blocksPerLine[ci] + x;
+            const uint64_t m = masks[index] & band;
+            if (m != 0) RefineNonZero(&reader, base + index * 64, m, al);
+            if (++x == blocksWide) {
+              x = 0;
+              y++;
+            }
+          }
+        }
+        eobRun -= static_cast<int32_t>(n);
+        unit += n - 1;  // the loop adds the last one
+        continue;
+      }
       for (int i = 0; i < ns; i++) {
         const int ci = sc[i].index;
         const JpegComponent& comp = f.components[ci];
@@ -151,18 +195,20 @@ bool DecodeScan(Progressive* p, const JpegSegment& sos) {
         const int64_t bx0 = single ? unit % blocksWide : (unit % f.mcusX) * comp.h;
         const int64_t by0 = single ? unit / blocksWide : (unit / f.mcusX) * comp.v;
         int16_t* base = reinterpret_cast<int16_t*>(p->coefficients[ci].MutableData());
+        uint64_t* masks = reinterpret_cast<uint64_t*>(p->nonZero[ci].MutableData());
         for (int r = 0; r < rows; r++) {
           for (int cc = 0; cc < cols; cc++) {
-            int16_t* block = base + ((by0 + r) * p->blocksPerLine[ci] + bx0 + cc) * 64;
+            const int64_t index = (by0 + r) * p->blocksPerLine[ci] + bx0 + cc;
+            int16_t* block = base + index * 64;
             if (dc && ah == 0) {
               JpegDecodeDcFirst(&reader, t.dc[sc[i].td], block, al, &predictors[i]);
             } else if (dc) {
               uint8_t bit = 0;
               if (reader.ReadBit(&bit) && bit != 0) block[0] = static_cast<int16_t>(block[0] | (1 << al));
             } else if (ah == 0) {
-              JpegDecodeAcFirst(&reader, t.ac[sc[i].ta], block, ss, se, al, &eobRun);
+              AcFirst(&reader, t.ac[sc[i].ta], block, ss, se, al, &eobRun, &masks[index]);
             } else {
-              JpegDecodeAcRefine(&reader, t.ac[sc[i].ta], block, ss, se, al, &eobRun);
+              AcRefine(&reader, t.ac[sc[i].ta], block, ss, se, al, &eobRun, &masks[index]);
             }
           }
         }
@@ -207,8 +253,101 @@ bool Finish(Progressive* p, const uint8_t* range) {
       }
     }
     p->coefficients[c] = ZByteArray();  // its planes are all that is left to read
+    p->nonZero[c] = ZByteArray();
   }
   return true;
+}
+
+void AcFirst(JpegBitReader* reader, const JpegHuffmanTable& ac, int16_t* block, int ss, int se, int al, int32_t* eobRun,
+             uint64_t* nonZero) {
+  if (*eobRun > 0) {
+    (*eobRun)--;
+    return;
+  }
+  for (int k = ss; k <= se;) {
+    uint8_t rs = 0;
+    if (!JpegHuffmanDecode(ac, reader, &rs)) return;
+    const int r = rs >> 4, s = rs & 15;
+    if (s == 0) {
+      if (r < 15) {
+        *eobRun = (1 << r) - 1 + static_cast<int32_t>(JpegReceiveBits(reader, r));
+        return;
+      }
+      k += 16;  // sixteen zeros
+      continue;
+    }
+    k += r;
+    if (k > se) return;
+    const int v = JpegExtend(static_cast<int>(JpegReceiveBits(reader, s)), s);
+    block[k] = Shifted(static_cast<uint32_t>(v), al);
+    // A hostile file may overwrite a coefficient: the mask follows it.
+    *nonZero = block[k] != 0 ? *nonZero | uint64_t{1} << k : *nonZero & ~(uint64_t{1} << k);
+    k++;
+  }
+}
+
+void RefineNonZero(JpegBitReader* reader, int16_t* block, uint64_t mask, int al) {
+  const int p1 = 1 << al;
+  while (mask != 0) {
+    int16_t* c = &block[__builtin_ctzll(mask)];
+    mask &= mask - 1;
+    if (JpegReceiveBits(reader, 1) != 0 && (*c & p1) == 0) *c = Add16(*c, *c >= 0 ? p1 : -p1);
+  }
+}
+
+// nonZero: the block's mask of non-zero coefficients, kept up to date; null
+// when there is none (every coefficient of the band is then looked at).
+void AcRefine(JpegBitReader* reader, const JpegHuffmanTable& ac, int16_t* block, int ss, int se, int al, int32_t* eobRun,
+              uint64_t* nonZero) {
+  const int p1 = 1 << al, m1 = -p1;
+  // A coefficient already non-zero takes one correction bit.
+  auto refine = [&](int16_t* c) {
+    if (JpegReceiveBits(reader, 1) != 0 && (*c & p1) == 0) *c = Add16(*c, *c >= 0 ? p1 : m1);
+  };
+  if (*eobRun > 0) {
+    (*eobRun)--;
+    // Past the end every correction bit reads as 0 and changes nothing.
+    if (reader->AtEnd()) return;
+    if (nonZero != nullptr) {
+      RefineNonZero(reader, block, *nonZero & (~uint64_t{0} >> (kLastCoefficient - se)) & (~uint64_t{0} << ss), al);
+      return;
+    }
+    for (int k = ss; k <= se; k++) {
+      if (block[k] != 0) refine(&block[k]);
+    }
+    return;
+  }
+  for (int k = ss; k <= se;) {
+    uint8_t rs = 0;
+    if (!JpegHuffmanDecode(ac, reader, &rs)) return;
+    int r = rs >> 4;
+    const int s = rs & 15;
+    bool hasValue = false;
+    int value = 0;
+    if (s != 0) {
+      // Only 1 is a valid size here; any other is read as 1.
+      value = JpegReceiveBits(reader, 1) != 0 ? p1 : m1;
+      hasValue = true;
+    } else if (r < 15) {
+      *eobRun = (1 << r) - 1 + static_cast<int32_t>(JpegReceiveBits(reader, r));
+      r = 64;  // more than any band: the walk refines up to se and stops
+    }
+    for (; k <= se; k++) {
+      int16_t* c = &block[k];
+      if (*c != 0) {
+        refine(c);
+      } else if (r == 0) {
+        if (hasValue) {
+          *c = static_cast<int16_t>(value);
+          if (nonZero != nullptr) *nonZero |= uint64_t{1} << k;
+        }
+        k++;
+        break;
+      } else {
+        r--;
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -238,72 +377,13 @@ void JpegDecodeDcFirst(JpegBitReader* reader, const JpegHuffmanTable& dc, int16_
 
 void JpegDecodeAcFirst(JpegBitReader* reader, const JpegHuffmanTable& ac, int16_t* block, int ss, int se, int al,
                        int32_t* eobRun) {
-  if (*eobRun > 0) {
-    (*eobRun)--;
-    return;
-  }
-  for (int k = ss; k <= se;) {
-    uint8_t rs = 0;
-    if (!JpegHuffmanDecode(ac, reader, &rs)) return;
-    const int r = rs >> 4, s = rs & 15;
-    if (s == 0) {
-      if (r < 15) {
-        *eobRun = (1 << r) - 1 + static_cast<int32_t>(JpegReceiveBits(reader, r));
-        return;
-      }
-      k += 16;  // sixteen zeros
-      continue;
-    }
-    k += r;
-    if (k > se) return;
-    const int v = JpegExtend(static_cast<int>(JpegReceiveBits(reader, s)), s);
-    block[k] = Shifted(static_cast<uint32_t>(v), al);
-    k++;
-  }
+  uint64_t mask = 0;
+  AcFirst(reader, ac, block, ss, se, al, eobRun, &mask);
 }
 
 void JpegDecodeAcRefine(JpegBitReader* reader, const JpegHuffmanTable& ac, int16_t* block, int ss, int se, int al,
                         int32_t* eobRun) {
-  const int p1 = 1 << al, m1 = -p1;
-  // A coefficient already non-zero takes one correction bit.
-  auto refine = [&](int16_t* c) {
-    if (JpegReceiveBits(reader, 1) != 0 && (*c & p1) == 0) *c = Add16(*c, *c >= 0 ? p1 : m1);
-  };
-  if (*eobRun > 0) {
-    (*eobRun)--;
-    for (int k = ss; k <= se; k++) {
-      if (block[k] != 0) refine(&block[k]);
-    }
-    return;
-  }
-  for (int k = ss; k <= se;) {
-    uint8_t rs = 0;
-    if (!JpegHuffmanDecode(ac, reader, &rs)) return;
-    int r = rs >> 4;
-    const int s = rs & 15;
-    bool hasValue = false;
-    int value = 0;
-    if (s != 0) {
-      // Only 1 is a valid size here; any other is read as 1.
-      value = JpegReceiveBits(reader, 1) != 0 ? p1 : m1;
-      hasValue = true;
-    } else if (r < 15) {
-      *eobRun = (1 << r) - 1 + static_cast<int32_t>(JpegReceiveBits(reader, r));
-      r = 64;  // more than any band: the walk refines up to se and stops
-    }
-    for (; k <= se; k++) {
-      int16_t* c = &block[k];
-      if (*c != 0) {
-        refine(c);
-      } else if (r == 0) {
-        if (hasValue) *c = static_cast<int16_t>(value);
-        k++;
-        break;
-      } else {
-        r--;
-      }
-    }
-  }
+  AcRefine(reader, ac, block, ss, se, al, eobRun, nullptr);
 }
 
 bool ZJpegFile::DecodeProgressive(ZByteArray& out) const {
