@@ -386,4 +386,30 @@ TEST(JpegProgressiveTest, GrowingDcPredictorWraps) {
   EXPECT_GT(changes, 500);
 }
 
+// An EOB run never carries over into the next restart interval: the first
+// interval's run of 3 covers its one block only; the second block's own
+// coefficient (200 at zigzag 1) is decoded.
+TEST(JpegProgressiveTest, EobRunEndsAtRestart) {
+  ZTEST_REQUIRE_PROGRAM("djpeg");
+  Bytes f = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+  for (int i = 0; i < 64; i++) f.push_back(1);
+  f.insert(f.end(), {0xFF, 0xC2, 0x00, 0x0B, 8, 0x00, 0x08, 0x00, 0x10, 1, 1, 0x11, 0});
+  // DC: category 0 = "0". AC: EOB run r=1 = "0", (0, 8) = "10", EOB = "110".
+  f.insert(f.end(), {0xFF, 0xC4, 0x00, 0x14, 0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00});
+  f.insert(f.end(), {0xFF, 0xC4, 0x00, 0x16, 0x10, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0x08, 0x00});
+  f.insert(f.end(), {0xFF, 0xDD, 0x00, 0x04, 0x00, 0x01});
+  f.insert(f.end(), {0xFF, 0xDA, 0x00, 0x08, 1, 1, 0x00, 0, 0, 0x00, 0x7F, 0xFF, 0xD0, 0x7F});
+  // Interval 0: "0" + "1" (run 2^1 - 1 + 1 = 2 more). Interval 1: "10",
+  // 11001000, "110".
+  f.insert(f.end(), {0xFF, 0xDA, 0x00, 0x08, 1, 1, 0x00, 1, 63, 0x00, 0x7F, 0xFF, 0xD0, 0xB2, 0x37});
+  f.insert(f.end(), {0xFF, 0xD9});
+  WriteBytes(WorkDir() + "/eob_restart.jpg", f);
+  bool ok = false;
+  const Bytes got = Decode(f, &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(FirstDifference(got, Djpeg(WorkDir() + "/eob_restart.jpg"), 16), "");
+  EXPECT_EQ(got[0], got[7 * 4]);     // block 0: flat
+  EXPECT_NE(got[8 * 4], got[15 * 4]);  // block 1: a horizontal wave
+}
+
 }  // namespace
