@@ -354,6 +354,12 @@ void AcRefine(JpegBitReader* reader, const JpegHuffmanTable& ac, int16_t* block,
 
 uint32_t JpegReceiveBits(JpegBitReader* reader, int n) {
   if (n <= 0) return 0;
+  if (n <= 16 && reader->Remaining() >= static_cast<uint32_t>(n)) {
+    // The n bits lie before the limit; Peek16's bits after them are unused.
+    const uint32_t v = reader->Peek16() >> (16 - n);
+    reader->Advance(static_cast<uint32_t>(n));
+    return v;
+  }
   BitAccumulator acc;
   if (reader->ReadBits(n, &acc)) return acc.value;
   uint32_t v = 0;
