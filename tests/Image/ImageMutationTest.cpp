@@ -172,7 +172,8 @@ TEST(ImageMutationTest, Png) {
   }
 }
 
-// Small files of the fuzz corpus (cjpeg, Pillow and ImageMagick output):
+// Small files of the fuzz corpus (cjpeg, Pillow and ImageMagick output,
+// baseline and progressive):
 // truncations and changed bytes in the headers, the tables and the scan.
 TEST(ImageMutationTest, Jpeg) {
   auto decode = [](ZJpegFile& f, int64_t* expected, bool run) {
@@ -185,7 +186,8 @@ TEST(ImageMutationTest, Jpeg) {
   };
   const std::string corpus = ztest::SourceDir() + "/tests/fuzz/corpus/fuzz_image_jpeg/";
   uint32_t seed = 41;
-  for (const char* name : {"ycc420.jpg", "grey22_restart.jpg", "ycc41_restart.jpg", "ycck.jpg"}) {
+  for (const char* name : {"ycc420.jpg", "grey22_restart.jpg", "ycc41_restart.jpg", "ycck.jpg", "progressive.jpg",
+                           "prog_restart.jpg", "prog_scans.jpg", "prog_grey22.jpg"}) {
     Bytes valid = ReadBytes(corpus + name);
     ASSERT_FALSE(valid.empty()) << corpus + name;
     CheckAll<ZJpegFile>(valid, seed++, decode);

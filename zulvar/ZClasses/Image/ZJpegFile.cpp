@@ -233,9 +233,8 @@ bool ZJpegFile::DecodeRgba(ZByteArray& out) const {
   if (!loaded || width == 0 || height == 0 || precision != 8) return false;
   const int64_t pixels = static_cast<int64_t>(width) * height;
   if (pixels > kMaxDecodePixels || pixels * 4 > kMaxDecodeBytes) return false;
-  // SOF2 frames belong to the progressive decoder; other frame kinds do not
-  // decode.
   if (sofMarker == kSof0 || sofMarker == kSof1) return JpegDecodeBaseline(*this, out);
+  if (sofMarker == kSof2) return DecodeProgressive(out);
   return false;
 }
 

@@ -12,8 +12,8 @@
 // markers outside a scan are not kept. Only SOF0, SOF1 and SOF2 set the frame
 // header (one per file); other SOF kinds are plain segments. EOI is optional.
 // Nothing is decoded at parse time: DecodeRgba decodes 8-bit Huffman
-// sequential frames (SOF0, SOF1) with 1, 3 or 4 components; SOF2 frames
-// belong to the progressive decoder and, until it exists, do not decode.
+// sequential frames (SOF0, SOF1) with 1, 3 or 4 components and progressive
+// frames (SOF2) with 1 or 3 components.
 #pragma once
 
 #include <cstdint>
@@ -56,12 +56,16 @@ class ZJpegFile : public ZImageFile {
   ZTagMap* Describe() override;
 
   // RGBA8 of the whole image into out (cleared first). False, without a
-  // message, when not loaded, the frame is too large, not 8-bit, not SOF0/1,
-  // or its tables or scan header are unusable. An error inside the
+  // message, when not loaded, the frame is too large, not 8-bit, not
+  // SOF0/1/2, or its tables or scan header are unusable. An error inside the
   // entropy-coded data is not a failure: the blocks from there on stay
   // mid-grey. The object is not changed.
   bool DecodeRgba(ZByteArray& out) const;
   ZByteArray DecodeRgbaBytes() const;
+  // The SOF2 decode behind DecodeRgba: 1 or 3 components, tables applied in
+  // file order, at most 512 scans. False, without a message, on a bad scan
+  // header or table; damaged entropy-coded data leaves blocks unfinished.
+  bool DecodeProgressive(ZByteArray& out) const;
 
   // The first kept segment with that marker code, or null. The non-const
   // form lets a caller edit a segment before Serialize.
