@@ -18,6 +18,7 @@ constexpr int kFrameHeaderSize = 10;           // frame tag (3), start code (3),
 constexpr int64_t kMaxPixels = 0x4000000;      // the largest picture decoded
 constexpr int kMaxPartitions = 8;
 constexpr int kPartitionSizeBytes = 3;         // each size but the last's, before the partitions
+constexpr uint8_t kCorruptFirstByte = 0xFF;    // never the first byte of a valid partition
 
 // Token tree probabilities a key frame starts from, [type][band][context][node].
 const uint8_t kDefaultTokenProbs[4][8][3][11] = {
@@ -495,7 +496,7 @@ void PredictSubblock(const uint8_t* plane, int stride, int x, int y, int mode, u
 }
 
 // Adds a 4x4 residual to the block at dst and clamps.
-void AddResidual(uint8_t* dst, int stride, const int16_t res[16]) {
+void AddResidual(uint8_t* dst, int stride, const int32_t res[16]) {
   for (int r = 0; r < 4; r++)
     for (int c = 0; c < 4; c++) dst[r * stride + c] = static_cast<uint8_t>(Clamp255(dst[r * stride + c] + res[r * 4 + c]));
 }
@@ -620,11 +621,14 @@ bool Vp8DecodeBlockCoefficients(Vp8BoolDecoder& d, const Vp8TokenProbs& probs, i
   return true;
 }
 
-void Vp8InverseDct(const int16_t in[16], int16_t out[16]) {
+void Vp8InverseDct(const int16_t in[16], int32_t out[16]) {
   // Multiplications by sqrt(2) cos(pi/8) (as x + x * 20091 >> 16) and
-  // sqrt(2) sin(pi/8) (x * 35468 >> 16); columns first, then rows.
-  auto mulCos = [](int x) { return x + ((x * 20091) >> 16); };
-  auto mulSin = [](int x) { return (x * 35468) >> 16; };
+  // sqrt(2) sin(pi/8) (x * 35468 >> 16); columns first, then rows. The
+  // products wrap at 32 bits as the format's 32-bit arithmetic does: only
+  // coefficients no encoder writes get there.
+  auto mul = [](int x, uint32_t k) { return static_cast<int32_t>(static_cast<uint32_t>(x) * k) >> 16; };
+  auto mulCos = [&](int x) { return x + mul(x, 20091); };
+  auto mulSin = [&](int x) { return mul(x, 35468); };
   int tmp[16];
   for (int i = 0; i < 4; i++) {
     const int a = in[i] + in[8 + i];
@@ -642,10 +646,10 @@ void Vp8InverseDct(const int16_t in[16], int16_t out[16]) {
     const int b = r[0] - r[2];
     const int c = mulSin(r[1]) - mulCos(r[3]);
     const int d = mulCos(r[1]) + mulSin(r[3]);
-    out[4 * i + 0] = static_cast<int16_t>((a + d + 4) >> 3);
-    out[4 * i + 3] = static_cast<int16_t>((a - d + 4) >> 3);
-    out[4 * i + 1] = static_cast<int16_t>((b + c + 4) >> 3);
-    out[4 * i + 2] = static_cast<int16_t>((b - c + 4) >> 3);
+    out[4 * i + 0] = (a + d + 4) >> 3;
+    out[4 * i + 3] = (a - d + 4) >> 3;
+    out[4 * i + 1] = (b + c + 4) >> 3;
+    out[4 * i + 2] = (b - c + 4) >> 3;
   }
 }
 
@@ -792,6 +796,10 @@ bool Vp8DecodeKeyFramePlanes(const uint8_t* data, int64_t size, Vp8Planes& plane
   h.height = (data[8] | (data[9] << 8)) & 0x3FFF;
   if (h.width == 0 || h.height == 0 || int64_t(h.width) * h.height > kMaxPixels) return false;
 
+  // A boolean-coded partition never starts with 0xFF: its first two bytes are
+  // a fraction of the initial range 255 x 256. Such a partition is corrupt,
+  // and decoders disagree on what it means, so the frame is refused.
+  if (data[kFrameHeaderSize] == kCorruptFirstByte) return false;
   Vp8BoolDecoder first;
   Vp8BoolInit(first, data + kFrameHeaderSize, static_cast<int32_t>(firstSize));
   if (!ReadFrameHeader(first, h)) return false;
@@ -803,6 +811,7 @@ bool Vp8DecodeKeyFramePlanes(const uint8_t* data, int64_t size, Vp8Planes& plane
   int64_t pos = kFrameHeaderSize + firstSize;
   const int64_t sizesEnd = pos + int64_t(kPartitionSizeBytes) * (h.partitions - 1);
   if (sizesEnd > size) return false;
+  const int mbCols = (h.width + 15) / 16, mbRows = (h.height + 15) / 16;
   int64_t partStart = sizesEnd;
   for (int i = 0; i < h.partitions; i++) {
     int64_t partSize = size - partStart;
@@ -811,11 +820,11 @@ bool Vp8DecodeKeyFramePlanes(const uint8_t* data, int64_t size, Vp8Planes& plane
       const int64_t declared = s[0] | (s[1] << 8) | (s[2] << 16);
       if (declared < partSize) partSize = declared;
     }
+    if (i < mbRows && partSize > 0 && data[partStart] == kCorruptFirstByte) return false;
     Vp8BoolInit(tokens[i], data + partStart, static_cast<int32_t>(partSize));
     partStart += partSize;
   }
 
-  const int mbCols = (h.width + 15) / 16, mbRows = (h.height + 15) / 16;
   const int yStride = mbCols * 16, uvStride = mbCols * 8;
   ZByteArray yPlane, uPlane, vPlane;
   // Per column: the non-zero contexts and the four sub-block modes of the
@@ -840,7 +849,7 @@ bool Vp8DecodeKeyFramePlanes(const uint8_t* data, int64_t size, Vp8Planes& plane
   }
 
   uint8_t pred[256];
-  int16_t residual[16];
+  int32_t residual[16];
   for (int mbY = 0; mbY < mbRows; mbY++) {
     Vp8BoolDecoder& tok = tokens[mbY & (h.partitions - 1)];
     Contexts leftCtx;

@@ -41,9 +41,10 @@ using Vp8TokenProbs = uint8_t[8][3][11];
 bool Vp8DecodeBlockCoefficients(Vp8BoolDecoder& d, const Vp8TokenProbs& probs, int context, int first,
                                 int dcFactor, int acFactor, int16_t out[16]);
 
-// The inverse 4x4 DCT (residuals, final rounding (x + 4) >> 3) and the
-// inverse Walsh-Hadamard transform of the second-order block.
-void Vp8InverseDct(const int16_t in[16], int16_t out[16]);
+// The inverse 4x4 DCT (residuals, final rounding (x + 4) >> 3, added to the
+// prediction unclamped) and the inverse Walsh-Hadamard transform of the
+// second-order block (16 luma DC values, kept as int16 like coefficients).
+void Vp8InverseDct(const int16_t in[16], int32_t out[16]);
 void Vp8InverseWht(const int16_t in[16], int16_t out[16]);
 
 // Predicts the size x size block at (x, y) of a plane whose width is stride
@@ -69,7 +70,8 @@ bool Vp8DecodeKeyFramePlanes(const uint8_t* data, int64_t size, Vp8Planes& plane
 // Decodes the data of a "VP8 " chunk into width x height x 4 bytes of RGBA8
 // (opaque). False, out and the sizes unchanged, for an inter frame, colour
 // space 1, a bad start code or partition size, a zero or too large picture,
-// or an allocation failure.
+// a partition starting with 0xFF (which no encoder writes: the decoder's
+// state would start outside its range), or an allocation failure.
 bool Vp8DecodeKeyFrame(const uint8_t* data, int64_t size, ZByteArray& out, int32_t& width, int32_t& height);
 
 }  // namespace zulvar
