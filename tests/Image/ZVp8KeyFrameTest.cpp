@@ -12,6 +12,7 @@
 
 #include "Image/ImageTestUtil.h"
 #include "ZClasses/Image/ZVp8KeyFrame.h"
+#include "ZClasses/Image/ZWebpFile.h"
 #include "support/ZTestSupport.h"
 
 using namespace zulvar;
@@ -113,7 +114,17 @@ std::string Cwebp(const Bytes& ppm, const std::string& options, const std::strin
   return out;
 }
 
-// Compares a file's planes and RGBA with dwebp's.
+// The whole file through the WebP container.
+Bytes WebpFileRgba(const Bytes& webp, int32_t* w, int32_t* h) {
+  ZWebpFile f;
+  if (!f.Parse(webp.data(), int(webp.size()))) return {};
+  ZByteArray out;
+  if (!f.DecodeRgba(out, *w, *h)) return {};
+  return ToVec(out);
+}
+
+// Compares a file's planes and RGBA with dwebp's; the RGBA also through the
+// WebP container.
 void ExpectMatchesDwebp(const std::string& path, bool rgba = true) {
   const Bytes frame = Vp8Chunk(ReadBytes(path));
   ASSERT_FALSE(frame.empty()) << path;
@@ -130,6 +141,10 @@ void ExpectMatchesDwebp(const std::string& path, bool rgba = true) {
   const Bytes pam = DwebpRgba(path);
   EXPECT_EQ(size_t(w) * size_t(h) * 4, pam.size()) << path;
   EXPECT_TRUE(ToVec(out) == pam) << path << ": RGBA differs";
+  int32_t fw = 0, fh = 0;
+  EXPECT_TRUE(WebpFileRgba(ReadBytes(path), &fw, &fh) == pam) << path << ": RGBA through ZWebpFile differs";
+  EXPECT_EQ(fw, w);
+  EXPECT_EQ(fh, h);
 }
 
 const char* const kVendored[] = {
@@ -254,6 +269,22 @@ TEST(Vp8KeyFrame, AlphaFileDecodesOpaque) {
   int32_t w = 0, h = 0;
   ASSERT_TRUE(Vp8DecodeKeyFrame(frame.data(), int64_t(frame.size()), out, w, h));
   for (int i = 3; i < out.Size(); i += 4) ASSERT_EQ(out.Data()[i], 255) << i;
+  // Through the container: the same opaque pixels; and with cwebp's alpha.
+  int32_t fw = 0, fh = 0;
+  EXPECT_TRUE(WebpFileRgba(ReadBytes(path), &fw, &fh) == ToVec(out));
+  ZTEST_REQUIRE_PROGRAM("cwebp");
+  const std::string pam = WorkDir() + "/alpha.pam";
+  std::string head = "P7\nWIDTH 21\nHEIGHT 19\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+  Bytes img(head.begin(), head.end());
+  for (int i = 0; i < 21 * 19; i++) img.insert(img.end(), {uint8_t(i * 7), uint8_t(i), uint8_t(200 - i % 50), uint8_t(i % 256)});
+  WriteBytes(pam, img);
+  const std::string webp = WorkDir() + "/alpha.webp";
+  ASSERT_EQ(ztest::RunCommand("cwebp -quiet -q 80 " + pam + " -o " + webp), 0);
+  const Bytes file = ReadBytes(webp);
+  ASSERT_EQ(std::string(file.begin() + 12, file.begin() + 16), "VP8X");
+  const Bytes rgba = WebpFileRgba(file, &fw, &fh);
+  ASSERT_EQ(rgba.size(), size_t(21 * 19 * 4));
+  for (size_t i = 3; i < rgba.size(); i += 4) ASSERT_EQ(rgba[i], 255) << i;
 }
 
 TEST(Vp8KeyFrame, RefusedFrames) {
