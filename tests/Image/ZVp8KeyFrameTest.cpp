@@ -163,6 +163,26 @@ const char* const kVendored[] = {
     "segment02",                 "segment03",                 "lossy_q0_f100",
     "bug3"};
 
+// What we refuse and libwebp decodes: colour space 1 (the first boolean of
+// the first partition), or a partition starting with 0xFF (the first one,
+// or a token partition under any of the four partition counts).
+bool RefusedByUsOnly(const Bytes& frame) {
+  const size_t firstSize = (frame[0] | (frame[1] << 8) | (frame[2] << 16)) >> 5;
+  if (frame.size() <= 10 || 10 + firstSize > frame.size()) return false;
+  Vp8BoolDecoder d;
+  Vp8BoolInit(d, frame.data() + 10, int32_t(firstSize));
+  if (Vp8ReadBool(d, 128) || frame[10] == 0xFF) return true;
+  for (size_t n : {1, 2, 4, 8}) {
+    const size_t sizes = 10 + firstSize;
+    size_t start = sizes + 3 * (n - 1);
+    for (size_t i = 0; i < n && start < frame.size(); i++) {
+      if (frame[start] == 0xFF) return true;
+      if (i + 1 < n) start += frame[sizes + 3 * i] | (frame[sizes + 3 * i + 1] << 8) | (frame[sizes + 3 * i + 2] << 16);
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 TEST(Vp8KeyFrame, VendoredFilesMatchDwebpPlanesAndRgba) {
@@ -376,9 +396,7 @@ TEST(Vp8KeyFrame, MutatedFramesAgreeWithDwebpOrFailCleanly) {
       if (theirs.empty()) continue;  // dwebp refuses more (truncation, partitions it cannot finish)
       // We refuse more too: colour space 1 and partitions starting with 0xFF.
       if (!ok) {
-        EXPECT_TRUE(b[10] >= 0x80 || (b.size() > 10 + ((b[0] | (b[1] << 8) | (b[2] << 16)) >> 5) &&
-                                       std::find(b.begin() + 10, b.end(), 0xFF) != b.end()))
-            << path;
+        EXPECT_TRUE(RefusedByUsOnly(b)) << path;
         continue;
       }
       size_t firstDiff = 0;
