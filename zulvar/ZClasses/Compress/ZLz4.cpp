@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "ZClasses/Core/ZAlloc.h"
-#include "ZClasses/LevelDB/ZLsmBytes.h"
+#include "ZClasses/Compress/ZBlockCopy.h"
 
 namespace zulvar {
 
@@ -64,10 +64,10 @@ uint32_t LZ4CompressRaw(const uint8_t* in, uint32_t n, uint8_t* out, ZCompressSc
   uint32_t anchor = 0;
   uint32_t pos = 0;
   while (pos < n - kMatchStartMargin) {
-    uint32_t word = LsmLoad32(in + pos);
+    uint32_t word = BlockLoad32(in + pos);
     uint32_t slot = (word * kHashMultiplier) >> 18;
     uint32_t cand = table->Swap(slot, pos);
-    if (cand == kEmptySlot || cand >= pos || pos - cand > kMaxDistance || LsmLoad32(in + cand) != word) {
+    if (cand == kEmptySlot || cand >= pos || pos - cand > kMaxDistance || BlockLoad32(in + cand) != word) {
       pos++;
       continue;
     }
@@ -138,7 +138,7 @@ bool LZ4DecodeInto(const uint8_t* in, uint32_t length, uint8_t* out, uint32_t ou
     if (offset >= m) {
       std::memcpy(dst, src, (size_t)m);
     } else {
-      LsmRepeatCopy(dst, offset, m);
+      BlockRepeatCopy(dst, offset, m);
     }
     op += m;
   }

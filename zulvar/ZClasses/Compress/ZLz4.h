@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "ZClasses/Core/ZByteArray.h"
-#include "ZClasses/LevelDB/ZCompressScratch.h"
+#include "ZClasses/Compress/ZCompressScratch.h"
 
 namespace zulvar {
 

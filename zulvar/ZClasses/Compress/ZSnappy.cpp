@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "ZClasses/Core/ZAlloc.h"
-#include "ZClasses/LevelDB/ZLsmBytes.h"
+#include "ZClasses/Compress/ZBlockCopy.h"
 #include "ZClasses/Core/ZVarint.h"
 
 namespace zulvar {
@@ -121,10 +121,10 @@ uint8_t* SnappyCompressRaw(const uint8_t* in, uint32_t n, uint32_t* outLen, ZCom
     uint32_t pos = 0;
     // The last four bytes never start a match.
     while (pos < n - 4) {
-      uint32_t word = LsmLoad32(in + pos);
+      uint32_t word = BlockLoad32(in + pos);
       uint32_t slot = (word * kHashMultiplier) >> 18;
       uint32_t cand = table->Swap(slot, pos);
-      if (cand == kEmptySlot || cand >= pos || pos - cand >= kMaxDistance || LsmLoad32(in + cand) != word) {
+      if (cand == kEmptySlot || cand >= pos || pos - cand >= kMaxDistance || BlockLoad32(in + cand) != word) {
         pos++;
         continue;
       }
@@ -204,7 +204,7 @@ bool SnappyDecodeElements(const uint8_t* in, uint32_t length, uint8_t* out, uint
       static_assert(kTagCopy4 == 3, "the fourth element type: a copy with a 4-byte offset");
       if (ip + 4 > length) return false;
       n = (uint64_t)(tag >> 2) + 1;
-      offset = LsmLoad32(in + ip);
+      offset = BlockLoad32(in + ip);
       ip += 4;
     }
     // A copy reaching before the output's start or with offset 0 is corrupt.
@@ -214,7 +214,7 @@ bool SnappyDecodeElements(const uint8_t* in, uint32_t length, uint8_t* out, uint
     if (offset >= n) {
       std::memcpy(dst, src, (size_t)n);
     } else {
-      LsmRepeatCopy(dst, offset, n);
+      BlockRepeatCopy(dst, offset, n);
     }
     op += n;
   }

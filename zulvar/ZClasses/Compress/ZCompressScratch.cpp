@@ -1,4 +1,4 @@
-#include "ZClasses/LevelDB/ZCompressScratch.h"
+#include "ZClasses/Compress/ZCompressScratch.h"
 
 #include <cstring>
 
