@@ -501,7 +501,8 @@ TEST(WebpContainer, ParseMessagesAndLimits) {
 }
 
 // A "VP8X" with alpha before "ALPH" and "VP8 ": the summary comes from VP8X,
-// the decode goes to the lossy decoder (which refuses for now).
+// the decode goes to the lossy decoder (which refuses this frame: its first
+// partition size is 0).
 TEST(WebpContainer, ExtendedHeaderSummary) {
   Bytes f = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'X', 10, 0, 0, 0,
              0x10, 0, 0, 0, 99, 0, 0, 49, 0, 0};

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "ZClasses/Image/ZVp8Decoder.h"
+#include "ZClasses/Image/ZVp8KeyFrame.h"
 #include "ZClasses/Image/ZVp8lDecoder.h"
 
 namespace zulvar {
