@@ -7,6 +7,7 @@
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
 #include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
+#include "ZClasses/SQLite/Sql/ZSqlArithmetic.h"
 #include "ZClasses/SQLite/Sql/ZSqlCheckSet.h"
 #include "ZClasses/SQLite/Sql/ZSqlCompare.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
@@ -256,6 +257,17 @@ bool CollectMatches(ZSQLite* db, const char* sql, const ZSqlToken* tokens, int32
   return ok;
 }
 
+// True (saying why) for a WITHOUT ROWID table: the engine places rows by
+// rowid, so it changes none of its rows rather than store them wrongly.
+bool WithoutRowid(ZSQLite* db, const char* table) {
+  ZSqlSchemaEntry* e = db->FindSchemaEntry(table);
+  ZSqlTableDef* def = new (std::nothrow) ZSqlTableDef();
+  const bool without = !def || !e || !ParseTableDef(e->sql.Data(), def) || def->withoutRowid;
+  delete def;
+  if (without) Refuse(db, "table ", ZString(table), " is a WITHOUT ROWID table, whose rows this engine does not change");
+  return without;
+}
+
 // Columns of a table named by the statement; false when it is no table.
 bool TableColumns(ZSQLite* db, const char* table, ZString* names, int32_t* count, int32_t* rowidColumn) {
   ZSqlSchemaEntry* e = db->FindSchemaEntry(table);
@@ -280,6 +292,7 @@ bool ExecInsert(ZSQLite* db, const char* sql, ZSqlScratch* s, ZSqlCheckSet* chec
   ++c;
   int32_t columnCount = 0, rowidColumn = -1;
   if (!TableColumns(db, table.Data(), s->names, &columnCount, &rowidColumn)) return false;
+  if (WithoutRowid(db, table.Data())) return false;
   int32_t listed = 0;
   if (tk[c].IsOp("(")) {
     ++c;
@@ -294,6 +307,11 @@ bool ExecInsert(ZSQLite* db, const char* sql, ZSqlScratch* s, ZSqlCheckSet* chec
         what.AppendCStr(" has no column named ");
         what.Append(tk[c].text);
         return Refuse(db, "table ", what);
+      }
+      for (int32_t m = 0; m < listed; ++m) {
+        // sqlite3 keeps the first of two values for one column; refused
+        // here rather than guessed.
+        if (s->columnMap[m] == col) return Refuse(db, "column ", tk[c].text, " is named twice in the INSERT column list");
       }
       s->columnMap[listed++] = col;
       ++c;
@@ -419,6 +437,12 @@ bool ExecInsert(ZSQLite* db, const char* sql, ZSqlScratch* s, ZSqlCheckSet* chec
     ++c;
     for (int32_t k = 0; k < columnCount; ++k) SqlApplyAffinity(affinity[k], &row[k]);
     ++rows;
+    if (rowidColumn >= 0 && row[rowidColumn].type != kSqlNull && row[rowidColumn].type != kSqlInteger) {
+      // What the INTEGER PRIMARY KEY's affinity leaves as no integer is no
+      // rowid: sqlite3 refuses the row.
+      ok = Refuse(db, "datatype mismatch");
+      break;
+    }
     if (tk[c].IsOp(",")) {
       ++c;
       continue;
@@ -434,9 +458,10 @@ bool ExecInsert(ZSQLite* db, const char* sql, ZSqlScratch* s, ZSqlCheckSet* chec
   if (rows > 0 && rowids) {
     for (int32_t r = 0; r < rows; ++r) {
       const ZSqlValue* row = grid + static_cast<int64_t>(r) * columnCount;
-      rowids[r] = (rowidColumn >= 0 && row[rowidColumn].type == kSqlInteger && row[rowidColumn].integer >= 1)
-                      ? row[rowidColumn].integer
-                      : 0;
+      // 0 asks the storage for the rowid: the INTEGER PRIMARY KEY's value
+      // (any integer) when the row has one, else the next free one.
+      (void)row;
+      rowids[r] = 0;
     }
     ok = db->InsertRows(table.Data(), rowids, grid, rows, columnCount, &done, checks) && ok;
   } else if (rows > 0) {
@@ -466,14 +491,7 @@ void ApplyAssignment(const Assignment& a, const ZSqlValue* before, ZSqlValue* ou
     *out = src;
     return;
   }
-  if (src.type == kSqlInteger && a.constant.type == kSqlInteger) {
-    uint64_t x = static_cast<uint64_t>(src.integer), y = static_cast<uint64_t>(a.constant.integer);
-    uint64_t r = a.op == '+' ? x + y : (a.op == '-' ? x - y : x * y);  // wraps
-    *out = ZSqlValue::Integer(static_cast<int64_t>(r));
-    return;
-  }
-  double x = SqlValueToDouble(&src), y = SqlValueToDouble(&a.constant);
-  *out = ZSqlValue::Real(a.op == '+' ? x + y : (a.op == '-' ? x - y : x * y));
+  SqlArithmetic(a.op, src, a.constant, out);
 }
 
 // The rowid a new rowid-column value asks for; false when it cannot be one.
@@ -515,6 +533,7 @@ bool ExecUpdate(ZSQLite* db, const char* sql, ZSqlScratch* s, ZSqlCheckSet* chec
   const ZString table = tk[1].text;
   int32_t columnCount = 0, rowidColumn = -1;
   if (!TableColumns(db, table.Data(), s->names, &columnCount, &rowidColumn)) return false;
+  if (WithoutRowid(db, table.Data())) return false;
   Assignment* assign = new (std::nothrow) Assignment[kSqlMaxAssignments];
   if (!assign) return false;
   int32_t count = 0;
@@ -613,6 +632,7 @@ bool ExecDelete(ZSQLite* db, const char* sql, ZSqlScratch* s, uint64_t* affected
   const ZString table = tk[2].text;
   int32_t columnCount = 0, rowidColumn = -1;
   if (!TableColumns(db, table.Data(), s->names, &columnCount, &rowidColumn)) return false;
+  if (WithoutRowid(db, table.Data())) return false;
   MatchSet set;
   if (!CollectMatches(db, sql, tk, 3, table.Data(), s->names, columnCount, rowidColumn, &set)) return false;
   int32_t done = 0;

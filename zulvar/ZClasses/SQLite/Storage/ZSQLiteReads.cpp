@@ -6,6 +6,7 @@
 #include "ZClasses/SQLite/Storage/ZSqlImageBuilder.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 #include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
+#include "ZClasses/SQLite/Storage/ZSqlTextUtil.h"
 
 namespace zulvar {
 
@@ -77,6 +78,9 @@ struct AffinityRelay {
         ZString text(sql.Data() + cd.start, cd.end - cd.start);
         ZSqlValue v;
         if (!ColumnDefault(text.Data(), v) || v.type == kSqlNull) continue;
+        // An old row reads the default as a new row would store it: with
+        // the column's affinity (TEXT DEFAULT 0 is '0').
+        SqlApplyAffinity(SqlTypeAffinity(cd.type.Data()), &v);
         if (defaults == nullptr) defaults = new ZSqlValue[kSqlMaxValues];
         defaults[c] = v;
         any = true;

@@ -1335,10 +1335,13 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
       continue;
     }
     if (kind == kSqlEditInsert && rowid < 1) {
-      if (t.rowidColumn >= 0 && t.rowidColumn < columnCount && given[t.rowidColumn].type == kSqlInteger &&
-          given[t.rowidColumn].integer >= 1) {
+      // An INTEGER PRIMARY KEY value is the rowid, zero and negative ones
+      // included, as in sqlite3.
+      if (t.rowidColumn >= 0 && t.rowidColumn < columnCount && given[t.rowidColumn].type == kSqlInteger) {
         rowid = given[t.rowidColumn].integer;
       } else {
+        // A table whose largest rowid is negative goes to the rebuild, which
+        // counts on from it.
         if (last == -2) last = ed.LastRowid(plan->root);
         int64_t above = plan->sequenceRoot >= 2 && seq > last ? seq : last;
         if (last < 0 || above == INT64_MAX) {
@@ -1349,7 +1352,7 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
       }
     }
     int64_t target = kind == kSqlEditUpdate && newRowids ? newRowids[r] : rowid;
-    if (target < 1) {
+    if (kind == kSqlEditUpdate && target < 1) {
       ok = false;
       break;
     }

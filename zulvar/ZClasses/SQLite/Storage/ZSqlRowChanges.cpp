@@ -42,6 +42,27 @@ ZSqlTableRows* OpenBatch(ZSQLite& db, const char* tableName, Batch& b) {
 
 void Advance(int32_t& counter) { counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + 1); }
 
+// A positive rowid no row of t has, drawn from a xorshift sequence; false
+// when 100 draws found none (sqlite3 gives up after as many).
+bool RandomFreeRowid(const ZSqlTableRows& t, uint64_t* state, int64_t* rowid) {
+  for (int32_t tries = 0; tries < 100; ++tries) {
+    uint64_t x = *state ? *state : 0x2545F4914F6CDD1DULL;
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    *state = x;
+    const int64_t candidate = static_cast<int64_t>(x >> 1);
+    bool found = false;
+    if (candidate < 1) continue;
+    t.FindRowid(candidate, &found);
+    if (!found) {
+      *rowid = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
 // A row the caller's row check allows; otherwise lastError says which CHECK
 // and why.
 bool RowMeetsChecks(ZSQLite& db, ZSqlRowCheck& check, const ZSqlTableRows& t, const ZSqlStoredRow& row) {
@@ -167,24 +188,35 @@ bool ZSQLite::InsertRows(const char* tableName, const int64_t* rowids, const ZSq
   if (autoincrement && !FindSequence(*this, b, *t, &sequence)) return false;
   int32_t applied = 0;
   bool all = true;
+  uint64_t rowidDraw = static_cast<uint64_t>(t->rowCount) * 0x9E3779B97F4A7C15ULL + static_cast<uint32_t>(changeCounter);
   for (int32_t r = 0; r < rowCount; ++r) {
     const ZSqlValue* row = values + static_cast<int64_t>(r) * columnCount;
     int64_t rowid = rowids ? rowids[r] : 0;
     if (rowid < 1) {
-      // As Insert: the INTEGER PRIMARY KEY value when given and >= 1, else
-      // one past the largest rowid.
-      if (t->rowidColumn >= 0 && t->rowidColumn < columnCount && row[t->rowidColumn].type == kSqlInteger &&
-          row[t->rowidColumn].integer >= 1) {
+      // The INTEGER PRIMARY KEY value when it is an integer (zero and
+      // negative ones too, as in sqlite3), else one past the largest rowid
+      // (1 for an empty table).
+      if (t->rowidColumn >= 0 && t->rowidColumn < columnCount && row[t->rowidColumn].type == kSqlInteger) {
         rowid = row[t->rowidColumn].integer;
       } else {
-        // AUTOINCREMENT goes past every rowid the table ever had.
-        int64_t last = t->rowCount > 0 && t->rows[t->rowCount - 1].rowid >= 1 ? t->rows[t->rowCount - 1].rowid : 0;
+        int64_t last = t->rowCount > 0 ? t->rows[t->rowCount - 1].rowid : 0;
+        // AUTOINCREMENT goes past every rowid the table ever had, and
+        // never below 1.
+        if (autoincrement && last < 0) last = 0;
         if (autoincrement && sequence.seq > last) last = sequence.seq;
-        if (last == INT64_MAX) {
+        if (last == INT64_MAX && autoincrement) {
           lastError = "database or disk is full (no rowid is left above the largest one)";
           return false;
         }
-        rowid = last + 1;
+        if (last == INT64_MAX) {
+          // sqlite3 then tries random unused rowids; so do we.
+          if (!RandomFreeRowid(*t, &rowidDraw, &rowid)) {
+            lastError = "database or disk is full (no unused rowid found)";
+            return false;
+          }
+        } else {
+          rowid = last + 1;
+        }
       }
     }
     bool found = false;
@@ -250,10 +282,6 @@ bool ZSQLite::UpdateRows(const char* tableName, const int64_t* rowids, const int
       bool taken = false;
       t->FindRowid(target, &taken);
       if (taken) return RowidTaken(*this, *t);
-      if (target < 1) {
-        all = false;
-        break;
-      }
       t->RemoveAt(pos);
       int32_t at = t->FindRowid(target, &taken);
       if (!t->InsertAt(at, target, row, columnCount)) {

@@ -172,9 +172,11 @@ void AppendReal15(ZString* out, double v) {
   else out->AppendChar('0');
 }
 
-// A REAL that is a whole number inside the int64 range, as that INTEGER.
+// A REAL that is a whole number strictly inside the int64 range, as that
+// INTEGER; -2^63 stays REAL, as sqlite3 keeps both ends of the range out of
+// the conversion.
 bool WholeReal(double r, int64_t* out) {
-  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return false;
+  if (!(r > -9223372036854775808.0 && r < 9223372036854775808.0)) return false;
   int64_t i = static_cast<int64_t>(r);
   if (static_cast<double>(i) != r) return false;
   *out = i;
