@@ -296,6 +296,10 @@ ZSqlTruth SqlConditionTruth(const ZSqlResolvedCondition& c, const ZSqlValue* inV
   if (c.op == kSqlOpNone) return strict ? kSqlTruthUnknown : kSqlTruthFalse;  // never parsed so
   const bool isNull = v->type == kSqlNull;
   if (c.kind == kSqlValNull) return Truth((c.op == kSqlOpEq) == isNull);  // IS [NOT] NULL
+  // x IN () is false and x NOT IN () true, a NULL x included.
+  if ((c.op == kSqlOpIn || c.op == kSqlOpNotIn) && c.inCount == 0 && !c.inHadNull) {
+    return Truth(c.op == kSqlOpNotIn);
+  }
   if (isNull || c.kind == kSqlValNone) return kSqlTruthNull;
   ZSqlValue converted;
   v = WithAffinity(c, v, &converted);

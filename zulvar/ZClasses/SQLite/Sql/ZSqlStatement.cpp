@@ -8,6 +8,7 @@
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
 #include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
 #include "ZClasses/SQLite/Sql/ZSqlArithmetic.h"
+#include "ZClasses/SQLite/Sql/ZSqlTableRules.h"
 #include "ZClasses/SQLite/Sql/ZSqlCheckSet.h"
 #include "ZClasses/SQLite/Sql/ZSqlCompare.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
@@ -730,6 +731,8 @@ bool ExecCreate(ZSQLite* db, const char* sql, const ZSqlToken* tk) {
   const bool wellFormed = isTable ? CheckTableText(sql, &why) : CheckIndexText(sql, &why);
   db->SetLastError(why);
   if (!wellFormed) return false;
+  if (isTable && !SqlTableRulesMet(db, name, sql, tk)) return false;
+  if (isIndex && !SqlCollationsKnown(db, sql, tk, 0, kSqlTokenCapacity)) return false;
   // sqlite3 keeps these names for itself (sqlite_sequence, sqlite_stat1...).
   if (SqlNameEqualsNoCase(ZString(name.Data(), name.Length() < 7 ? name.Length() : 7).Data(), "sqlite_")) {
     return Refuse(db, "object name reserved for internal use: ", name);
@@ -762,7 +765,7 @@ bool ExecCreate(ZSQLite* db, const char* sql, const ZSqlToken* tk) {
   return db->CreateTable(kSequenceTable, "CREATE TABLE sqlite_sequence(name,seq)");
 }
 
-bool ExecAlter(ZSQLite* db, const ZSqlToken* tk, int tokenCount, ZSqlCheckSet* checks) {
+bool ExecAlter(ZSQLite* db, const char* sql, const ZSqlToken* tk, int tokenCount, ZSqlCheckSet* checks) {
   if (!Kw(tk, 1, "table") || tk[2].kind != kSqlTokIdent) return false;
   const ZString table = tk[2].text;
   if (Kw(tk, 3, "add")) {
@@ -771,6 +774,7 @@ bool ExecAlter(ZSQLite* db, const ZSqlToken* tk, int tokenCount, ZSqlCheckSet* c
     int32_t end = tokenCount - 1;  // the end token
     while (end > c && tk[end - 1].IsOp(";")) --end;
     if (end <= c) return false;
+    if (!SqlNewColumnRulesMet(db, table.Data(), sql, tk, c, end)) return false;
     ZString def;
     ZSQLiteSQL::TokensToText(&def, tk, c, end);
     return db->AlterAddColumn(table.Data(), def.Data(), checks);
@@ -879,7 +883,7 @@ bool ZSQLiteSQL::Execute(ZSQLite* db, const char* sql, uint64_t* affected) {
       // and handed down with every change of its rows.
       ZSqlCheckSet checks;
       if (Kw(tk, 0, "alter")) {
-        ok = ExecAlter(db, tk, n, &checks);
+        ok = ExecAlter(db, sql, tk, n, &checks);
       } else if (Kw(tk, 0, "create")) {
         ok = ExecCreate(db, sql, tk);
       } else if (Kw(tk, 0, "drop")) {

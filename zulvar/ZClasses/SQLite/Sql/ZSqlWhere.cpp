@@ -27,13 +27,9 @@ bool AddInValue(ZSqlQuery* q, const ZSqlValue& v) {
   return true;
 }
 
-// The value a subquery gave, as a constant: blobs are read as their text.
-ZSqlValue SubqueryConstant(const ZSqlValue& v) {
-  if (v.type == kSqlInteger || v.type == kSqlReal) return v;
-  ZString text;
-  SqlValueText(v, &text);
-  return ZSqlValue::Text(text.Data(), text.Length());
-}
+// The value a subquery gave, as a constant of its own type (a BLOB stays
+// a BLOB: it equals only the same bytes as a BLOB).
+ZSqlValue SubqueryConstant(const ZSqlValue& v) { return v; }
 
 bool ParseInList(ZSqlQuery* q, const ZSqlToken* tokens, ZSQLite* db, ZSqlCondition* cond) {
   int32_t& c = q->cursor;
@@ -213,7 +209,9 @@ bool ZSQLiteSQL::ParseWhere(ZSqlQuery* q, const ZSqlToken* tokens, ZSQLite* db) 
         delete values;
         if (!ok) return false;
       } else if (TokenIs(&tokens[c], "null")) {
-        cond->kind = kSqlValNull;
+        // A comparison with NULL is NULL whatever the row holds (IS NULL is
+        // the test for it), so it never holds.
+        cond->kind = kSqlValNone;
         ++c;
       } else if (tokens[c].kind == kSqlTokIdent) {
         cond->kind = kSqlValColumn;
