@@ -81,7 +81,7 @@ TEST_F(SqlEngineTest, SelectBasics) {
   EXPECT_EQ(Q("SELECT id FROM t LIMIT 5 OFFSET 9"), "");
   EXPECT_EQ(Q("SELECT id FROM t WHERE name LIKE 'b%'"), "2");
   EXPECT_EQ(Q("SELECT id FROM t WHERE name IS NULL"), "4");
-  EXPECT_EQ(Q("SELECT id FROM t WHERE name = NULL"), "4");  // kept: = NULL means IS NULL
+  EXPECT_EQ(Q("SELECT id FROM t WHERE name = NULL"), "");  // a comparison with NULL never holds
   EXPECT_EQ(Q("SELECT id FROM t WHERE name != 'a'"), "2;3;5");
   EXPECT_EQ(Q("SELECT id FROM t WHERE g NOT IN (1)"), "3;4");
   EXPECT_EQ(Q("SELECT id FROM t WHERE v BETWEEN 1 AND 2.5"), "1;3");
@@ -298,8 +298,8 @@ TEST_F(SqlEngineTest, StatementForms) {
   EXPECT_EQ(X("INSERT INTO t VALUES (0,'z',1)"), 1);
   EXPECT_EQ(X("INSERT INTO t VALUES (-5,'z',1)"), 1);
   EXPECT_EQ(X("INSERT INTO t VALUES (NULL,'z',+5)"), 1);
-  EXPECT_EQ(Q("SELECT id FROM t WHERE a = 'z'"), "4;5;6");
-  EXPECT_EQ(X("INSERT INTO t VALUES (6,'dup',1)"), -1);
+  EXPECT_EQ(Q("SELECT id FROM t WHERE a = 'z'"), "-5;0;4");  // zero and negative keys are rowids
+  EXPECT_EQ(X("INSERT INTO t VALUES (4,'dup',1)"), -1);
   EXPECT_EQ(X("INSERT INTO t VALUES (8,-'x',1)"), -1);
   EXPECT_EQ(X("INSERT INTO t VALUES (8,'n',-2.5)"), 1);
   EXPECT_EQ(X("UPDATE t SET b = b + 1 WHERE id = 1"), 1);
@@ -307,18 +307,18 @@ TEST_F(SqlEngineTest, StatementForms) {
   EXPECT_EQ(Q("SELECT a, b FROM t WHERE id IN (1, 8)"), "'a',11;'m',-5");  // -5.0 stored with INT affinity
   EXPECT_EQ(X("INSERT INTO t VALUES (9,'null n',NULL)"), 1);
   EXPECT_EQ(X("UPDATE t SET b = b + 1 WHERE id = 9"), 1);
-  EXPECT_EQ(Q("SELECT b FROM t WHERE id = 9"), "1");  // NULL + 1 is REAL 1.0, stored as 1 in an INT column
+  EXPECT_EQ(Q("SELECT b FROM t WHERE id = 9"), "NULL");  // NULL + 1 is NULL
   EXPECT_EQ(X("CREATE TABLE loose(x)"), 0);
   EXPECT_EQ(X("INSERT INTO loose VALUES (NULL)"), 1);
   EXPECT_EQ(X("UPDATE loose SET x = x + 1"), 1);
-  EXPECT_EQ(Q("SELECT x FROM loose"), "r1");  // kept: NULL in arithmetic gives the REAL 1.0
+  EXPECT_EQ(Q("SELECT x FROM loose"), "NULL");
   EXPECT_EQ(X("DELETE FROM t WHERE id = 9"), 1);
   EXPECT_EQ(X("UPDATE t SET a = b, b = a WHERE id = 2"), 1);
   EXPECT_EQ(Q("SELECT a, b FROM t WHERE id = 2"), "'20','b'");  // a is TEXT: 20 is stored as text
   EXPECT_EQ(X("UPDATE t SET x = 1 WHERE nosuch = 1"), -1);
   EXPECT_EQ(X("UPDATE t SET b = 1 WHERE nosuch = 1"), -1);
-  EXPECT_EQ(X("DELETE FROM t WHERE id > 4"), 3);
-  EXPECT_EQ(X("DELETE FROM t"), 4);
+  EXPECT_EQ(X("DELETE FROM t WHERE id > 4"), 1);
+  EXPECT_EQ(X("DELETE FROM t"), 6);
   EXPECT_EQ(X("DELETE FROM t"), 0);
   EXPECT_EQ(X("SELECT id FROM t"), -1);
   EXPECT_EQ(X("BEGIN IMMEDIATE TRANSACTION;"), 0);

@@ -352,7 +352,7 @@ TEST(StorageWrite, RowidRules) {
   ZSqlValue b[2] = {I(10), T("ten")};
   ASSERT_TRUE(db.Insert("t", 0, b, 2));  // the INTEGER PRIMARY KEY value
   ZSqlValue c[2] = {I(-5), T("auto")};
-  ASSERT_TRUE(db.Insert("t", 0, c, 2));  // not >= 1: largest + 1
+  ASSERT_TRUE(db.Insert("t", 0, c, 2));  // a negative key is a rowid too
   EXPECT_FALSE(db.Insert("t", 10, a, 2));  // taken
   std::string rows;
   auto collect = [](int64_t rowid, const ZSqlValue* v, int32_t n, void* ctx) {
@@ -361,7 +361,7 @@ TEST(StorageWrite, RowidRules) {
   };
   ASSERT_TRUE(db.ScanTable("t", collect, &rows));
   // Rows are page edits: the rowid column stores NULL, as sqlite3 stores it.
-  EXPECT_EQ(rows, "1=N;10=N;11=N;");
+  EXPECT_EQ(rows, "-5=N;1=N;10=N;");
   EXPECT_FALSE(db.Update("t", 99, a, 2));
   EXPECT_FALSE(db.Delete("t", 99));
 }

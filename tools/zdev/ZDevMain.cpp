@@ -6,7 +6,7 @@
 
 #include "ZClasses/Core/ZProcess.h"
 
-int ZDevSql(int argc, char** argv);     // zdev sql FILE STATEMENT...
+int ZDevSql(int argc, char** argv);     // zdev sql [--typed] FILE STATEMENT...
 int ZDevKv(int argc, char** argv);      // zdev kv DIR COMMAND...
 int ZDevBridge(int argc, char** argv);  // zdev bridge < requests
 int ZDevHttp(int argc, char** argv);    // zdev http METHOD URL [BODY]
@@ -20,7 +20,7 @@ struct Subcommand {
 };
 
 const Subcommand kSubcommands[] = {
-    {"sql", ZDevSql, "zdev sql FILE STATEMENT..."},
+    {"sql", ZDevSql, "zdev sql [--typed] FILE STATEMENT..."},
     {"kv", ZDevKv, "zdev kv DIR COMMAND..."},
     {"bridge", ZDevBridge, "zdev bridge [--sequential] < requests (one JSON request per line)"},
     {"http", ZDevHttp, "zdev http METHOD URL [BODY]"},
