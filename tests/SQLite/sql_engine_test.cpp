@@ -387,7 +387,7 @@ TEST_F(SqlEngineTest, CommonTableExpressions) {
               "SELECT max(a) FROM y)"),
             "3");
   EXPECT_EQ(Q("WITH x AS (SELECT a FROM t), x AS (SELECT b FROM t) SELECT a FROM x"), "FAIL");
-  EXPECT_EQ(Q("WITH x AS (SELECT * FROM t), y AS (SELECT * FROM x) SELECT b FROM y JOIN x ON x.a = y.a WHERE y.a = 3"),
+  EXPECT_EQ(Q("WITH x AS (SELECT * FROM t), y AS (SELECT * FROM x) SELECT y.b FROM y JOIN x ON x.a = y.a WHERE y.a = 3"),
             "30");
   EXPECT_EQ(db_->CteScope(), nullptr);
   std::string eight = "WITH ";

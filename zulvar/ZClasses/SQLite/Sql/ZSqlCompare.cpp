@@ -67,10 +67,15 @@ void SqlColumnFunction(uint8_t function, const ZSqlValue& in, ZSqlValue* out) {
     *out = ZSqlValue::Integer(in.bytes.Size());
     return;
   }
+  // A number counts the characters of the text sqlite3 gives it (a REAL
+  // by "%!.15g": 7.0 is '7.0', three characters).
+  ZSqlValue asText = in;
   ZString text;
-  if (in.type != kSqlText) in.ToText(text);
-  const uint8_t* p = in.type == kSqlText ? in.bytes.Data() : reinterpret_cast<const uint8_t*>(text.Data());
-  const int32_t n = in.type == kSqlText ? in.bytes.Size() : text.Length();
+  if (in.type != kSqlText) SqlApplyAffinity(kSqlAffText, &asText);
+  if (asText.type != kSqlText) text = in.real > 0 ? ZString("Inf") : ZString("-Inf");  // sqlite3's words
+  const bool bytes = asText.type == kSqlText;
+  const uint8_t* p = bytes ? asText.bytes.Data() : reinterpret_cast<const uint8_t*>(text.Data());
+  const int32_t n = bytes ? asText.bytes.Size() : text.Length();
   int64_t characters = 0;
   // UTF-8: every byte but a continuation byte starts a character.
   for (int32_t i = 0; i < n && p[i] != 0; ++i) {

@@ -782,7 +782,16 @@ bool ExecAlter(ZSQLite* db, const char* sql, const ZSqlToken* tk, int tokenCount
   if (!Kw(tk, 3, "rename")) return false;
   if (Kw(tk, 4, "to")) {
     if (tk[5].kind != kSqlTokIdent || !AtEnd(tk, 6)) return false;
-    return db->AlterRenameTable(table.Data(), tk[5].text.Data());
+    const ZString& to = tk[5].text;
+    // sqlite3's refusals: its own prefix, and a name any table or index
+    // has in any case (the table's own included).
+    if (SqlNameEqualsNoCase(ZString(to.Data(), to.Length() < 7 ? to.Length() : 7).Data(), "sqlite_")) {
+      return Refuse(db, "object name reserved for internal use: ", to);
+    }
+    if (db->FindEntryIndex(to.Data(), true) >= 0) {
+      return Refuse(db, "there is already another table or index with this name: ", to);
+    }
+    return db->AlterRenameTable(table.Data(), to.Data());
   }
   int32_t c = 4;
   if (Kw(tk, c, "column")) ++c;
