@@ -300,6 +300,11 @@ class Gen:
                          "SELECT %s LIKE %s" % (lit(v), lit(pat)), "SELECT %s + 1" % lit(v),
                          "SELECT %s = %s" % (lit(v), lit(self.value()))]), False
 
+    def others(self, t):
+        # Subqueries of a change read other tables: sqlite3 evaluates one on
+        # the changed table at moments of its own choosing.
+        return [n for n in self.tables if n != t]
+
     def update(self):
         r = self.r
         t = r.choice(list(self.tables))
@@ -314,12 +319,12 @@ class Gen:
             else:
                 sets.append("%s = %s %s %s" % (c, r.choice(cols), r.choice(["+", "-", "*"]),
                                                lit(self.value(small=self.chance(0.5)))))
-        return "UPDATE %s SET %s%s" % (t, ", ".join(sets), self.where(cols, list(self.tables)))
+        return "UPDATE %s SET %s%s" % (t, ", ".join(sets), self.where(cols, self.others(t)))
 
     def delete(self):
         t = self.r.choice(list(self.tables))
         cols = [c for c, _, _ in self.tables[t]["cols"]]
-        return "DELETE FROM %s%s" % (t, self.where(cols, list(self.tables)))
+        return "DELETE FROM %s%s" % (t, self.where(cols, self.others(t)))
 
     def bad_ddl(self):
         r = self.r
@@ -406,6 +411,16 @@ def tag(v):
     return ("text", v)
 
 
+def shown(rows):
+    """Rows for a failure message: long values cut."""
+    def one(t):
+        if len(t) > 1 and isinstance(t[1], (str, bytes)) and len(t[1]) > 40:
+            return (t[0], t[1][:20], "...%d long" % len(t[1]))
+        return t
+    text = str([tuple(one(t) for t in row) for row in rows[:20]])
+    return text + (" ... %d rows" % len(rows) if len(rows) > 20 else "")
+
+
 def same_tagged(a, b):
     if a[0] != b[0]:
         return False
@@ -472,10 +487,35 @@ def integrity(path):
         con.close()
 
 
+def like_matches_blobs():
+    """False for a build with SQLITE_LIKE_DOESNT_MATCH_BLOBS (Debian's)."""
+    con = sqlite3.connect(":memory:")
+    try:
+        return con.execute("SELECT X'6162' LIKE 'ab'").fetchone()[0] == 1
+    finally:
+        con.close()
+
+
+LIKE_HELPER = None if like_matches_blobs() else sqlite3.connect(":memory:")
+
+
+def stock_like(pattern, value, escape=None):
+    """LIKE as a stock sqlite3 build has it, where a BLOB is matched as its
+    text up to a NUL byte; the matching itself is still sqlite3's."""
+    def text(x):
+        return x.split(b"\0", 1)[0] if isinstance(x, bytes) else x
+    sql = "SELECT CAST(? AS TEXT) LIKE CAST(? AS TEXT)" + (" ESCAPE ?" if escape is not None else "")
+    args = (text(value), text(pattern)) + ((escape,) if escape is not None else ())
+    return LIKE_HELPER.execute(sql, args).fetchone()[0]
+
+
 def oracle(path, statements):
     """sqlite3's answers: ("rows", [tagged rows]) | ("changes", n) | ("error", text)."""
     con = sqlite3.connect(path, isolation_level=None)
     con.text_factory = lambda b: b.decode("utf-8", "surrogateescape")
+    if LIKE_HELPER is not None:
+        con.create_function("like", 2, stock_like, deterministic=True)
+        con.create_function("like", 3, stock_like, deterministic=True)
     out = []
     try:
         for sql, is_query, _ in statements:
@@ -552,7 +592,7 @@ def run_case(zdev, work, steps, counter=None):
                     diverged = True  # refused where sqlite3 ran it: allowed, but the states part
                 continue
             if w[0] == "error":
-                raise Failure("accepted", i, "%s\n  engine: %s\n  sqlite3 refused: %s" % (sql, str(g)[:500], w[1]))
+                raise Failure("accepted", i, "%s\n  engine: %s\n  sqlite3 refused: %s" % (sql, str(g)[:300], w[1]))
             if is_query:
                 a, b = g[1], w[1]
                 ok = same_rows(a, b) if ordered else same_rows(sort_rows(a), sort_rows(b))
@@ -560,7 +600,7 @@ def run_case(zdev, work, steps, counter=None):
                     # Equal-by-value numbers of two types sort apart only by type.
                     ok = same_rows(sorted(a, key=repr), sorted(b, key=repr))
                 if not ok:
-                    raise Failure("answer", i, "%s\n  engine:  %s\n  sqlite3: %s" % (sql, str(a)[:1500], str(b)[:1500]))
+                    raise Failure("answer", i, "%s\n  engine:  %s\n  sqlite3: %s" % (sql, shown(a), shown(b)))
             elif g[1] != w[1] and not diverged:
                 raise Failure("changes", i, "%s\n  engine: %s changes, sqlite3: %s" % (sql, g[1], w[1]))
         if diverged:
@@ -586,7 +626,7 @@ def run_case(zdev, work, steps, counter=None):
                 for name in sorted(set(mine[1]) | set(yours[1])):
                     if mine[1].get(name) != yours[1].get(name):
                         detail = "\n  %s engine:  %s\n  %s sqlite3: %s" % (
-                            name, str(mine[1].get(name))[:1500], name, str(yours[1].get(name))[:1500])
+                            name, shown(mine[1].get(name) or []), name, shown(yours[1].get(name) or []))
                         break
             raise Failure(what, i, "; ".join(s for s, _, _ in statements) + detail)
         diff = sqldiff(ours, theirs)

@@ -84,38 +84,71 @@ void SqlColumnFunction(uint8_t function, const ZSqlValue& in, ZSqlValue* out) {
   *out = ZSqlValue::Integer(characters);
 }
 
-static inline uint8_t FoldByte(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c - 'A' + 'a') : c; }
+namespace {
 
-bool SqlLikeMatch(const uint8_t* text, int32_t tn, const uint8_t* pat, int32_t pn, uint8_t escape) {
+// One character of UTF-8 text at *i (before n or a NUL), read as sqlite3
+// reads it: a lead byte takes every continuation byte after it, a stray
+// continuation byte is a character of its own, and an overlong or surrogate
+// form reads as U+FFFD. 0 at the end.
+uint32_t NextChar(const uint8_t* s, int32_t n, int32_t* i) {
+  if (*i >= n || s[*i] == 0) return 0;
+  uint32_t c = s[(*i)++];
+  if (c < 0xC0) return c;
+  c = c < 0xE0 ? c - 0xC0 : c < 0xF0 ? c - 0xE0 : c < 0xF8 ? c - 0xF0 : c < 0xFC ? c - 0xF8 : c < 0xFE ? c - 0xFC : 0;
+  while (*i < n && (s[*i] & 0xC0) == 0x80) c = (c << 6) + (s[(*i)++] & 0x3F);
+  if (c < 0x80 || (c & 0xFFFFF800u) == 0xD800 || (c & 0xFFFFFFFEu) == 0xFFFE) c = 0xFFFD;
+  return c;
+}
+
+uint32_t Fold(uint32_t c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+
+constexpr int32_t kLikeEnd = 0, kLikeChar = 1, kLikeOne = 2, kLikeAny = 3, kLikeBroken = 4;
+
+// The pattern item at *p: a character to match (in *c), '_' or '%'.
+int32_t NextItem(const uint8_t* pat, int32_t pn, int32_t* p, uint32_t escape, uint32_t* c) {
+  *c = NextChar(pat, pn, p);
+  if (*c == 0) return kLikeEnd;
+  if (escape != 0 && *c == escape) {
+    *c = NextChar(pat, pn, p);
+    return *c == 0 ? kLikeBroken : kLikeChar;
+  }
+  if (*c == '%') return kLikeAny;
+  if (*c == '_') return kLikeOne;
+  return kLikeChar;
+}
+
+}  // namespace
+
+bool SqlLikeMatch(const uint8_t* text, int32_t tn, const uint8_t* pat, int32_t pn, uint8_t escapeByte) {
+  const uint32_t escape = escapeByte;
   int32_t t = 0, p = 0;
-  int32_t starP = -1, starT = 0;
-  while (t < tn) {
-    if (escape && p < pn && pat[p] == escape && p + 1 < pn) {
-      if (FoldByte(pat[p + 1]) == FoldByte(text[t])) {
-        p += 2;
-        ++t;
-        continue;
-      }
-    } else if (p < pn && pat[p] == '%') {
-      starP = ++p;
+  int32_t starP = -1, starT = 0;  // after the last '%', and where its run ends now
+  for (;;) {
+    int32_t nextP = p;
+    uint32_t pc = 0;
+    const int32_t item = NextItem(pat, pn, &nextP, escape, &pc);
+    if (item == kLikeBroken) return false;
+    if (item == kLikeAny) {
+      starP = p = nextP;
       starT = t;
       continue;
-    } else if (p < pn && pat[p] == '_') {
-      ++p;
-      ++t;
-      continue;
-    } else if (p < pn && FoldByte(pat[p]) == FoldByte(text[t])) {
-      ++p;
-      ++t;
+    }
+    int32_t nextT = t;
+    const uint32_t tc = NextChar(text, tn, &nextT);
+    if (item == kLikeEnd && tc == 0) return true;
+    if (tc != 0 && (item == kLikeOne || (item == kLikeChar && (pc == tc || (pc < 0x80 && tc < 0x80 && Fold(pc) == Fold(tc)))))) {
+      p = nextP;
+      t = nextT;
       continue;
     }
+    // Let the last '%' take one more character and try again after it.
     if (starP < 0) return false;
-    // Let the last '%' swallow one more byte and try again after it.
-    t = ++starT;
+    int32_t grown = starT;
+    if (NextChar(text, tn, &grown) == 0) return false;
+    starT = grown;
+    t = starT;
     p = starP;
   }
-  while (p < pn && pat[p] == '%' && !(escape && pat[p] == escape)) ++p;
-  return p == pn;
 }
 
 int32_t CompareRowKeys(const ZSqlValue* keys, int32_t keyCount, const uint8_t* desc, int64_t rowA, int64_t rowB,
@@ -218,14 +251,12 @@ ZSqlTruth Negate(ZSqlTruth r) {
   return r == kSqlTruthTrue ? kSqlTruthFalse : (r == kSqlTruthFalse ? kSqlTruthTrue : r);
 }
 
-// v LIKE pattern over bytes, a number matched by its text as sqlite3 writes
-// it. The byte matcher agrees with sqlite3 only where characters are bytes:
-// '_' is one character there, sqlite3's text ends at a NUL byte, and an
-// escape that is itself a wildcard or ends the pattern is read differently by
-// the two. A strict test answers unknown for those; the WHERE test matches
-// the bytes.
+// v LIKE pattern, a number matched by its text as sqlite3 writes it and a
+// BLOB's bytes as text, as a stock sqlite3 build reads them (up to a NUL;
+// builds with SQLITE_LIKE_DOESNT_MATCH_BLOBS, Debian's among them, match no
+// BLOB at all).
 ZSqlTruth LikeTruth(const ZSqlValue& v, const ZSqlValue& pattern, uint8_t escape, bool strict) {
-  if (v.type == kSqlNull) return kSqlTruthNull;
+  if (v.type == kSqlNull || pattern.type == kSqlNull) return kSqlTruthNull;
   const ZSqlValue* x = &v;
   ZSqlValue converted;
   ZString fallback;
@@ -240,32 +271,13 @@ ZSqlTruth LikeTruth(const ZSqlValue& v, const ZSqlValue& pattern, uint8_t escape
     t = x->bytes.Data();
     tn = x->bytes.Size();
   } else {
-    // A REAL without a text of its own (an infinity).
+    // A REAL without a text of its own (an infinity): sqlite3 writes "Inf".
     if (strict) return kSqlTruthUnknown;
-    v.ToText(fallback);
+    fallback = v.real > 0 ? ZString("Inf") : ZString("-Inf");
     t = reinterpret_cast<const uint8_t*>(fallback.Data());
     tn = fallback.Length();
   }
-  const uint8_t* p = pattern.bytes.Data();
-  const int32_t pn = pattern.bytes.Size();
-  if (strict) {
-    bool wide = false, underscore = false;
-    for (int32_t i = 0; i < tn; i++) {
-      if (t[i] == 0) return kSqlTruthUnknown;
-      if (t[i] >= 0x80) wide = true;
-    }
-    for (int32_t i = 0; i < pn; i++) {
-      if (p[i] == 0) return kSqlTruthUnknown;
-      if (p[i] >= 0x80) wide = true;
-      if (p[i] == '_') underscore = true;
-    }
-    if (wide && underscore) return kSqlTruthUnknown;
-    if (escape != 0) {
-      if (escape == '%' || escape == '_' || escape >= 0x80) return kSqlTruthUnknown;
-      if (pn > 0 && p[pn - 1] == escape) return kSqlTruthUnknown;
-    }
-  }
-  return Truth(SqlLikeMatch(t, tn, p, pn, escape));
+  return Truth(SqlLikeMatch(t, tn, pattern.bytes.Data(), pattern.bytes.Size(), escape));
 }
 
 bool IsNumericAffinity(ZSqlAffinity a) { return a == kSqlAffNumeric || a == kSqlAffInteger || a == kSqlAffReal; }

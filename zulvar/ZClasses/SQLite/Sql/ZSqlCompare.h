@@ -25,8 +25,10 @@ bool CompareTextOp(const char* text, ZSqlOp op, const char* constant);
 // them: the storage class name; the characters of a TEXT (up to a NUL), the
 // bytes of a BLOB, the length of a number's text, NULL for NULL.
 void SqlColumnFunction(uint8_t function, const ZSqlValue& in, ZSqlValue* out);
-// LIKE over bytes: '%' any run, '_' one byte, ASCII case folded; escape 0 for
-// none.
+// LIKE as sqlite3 matches it: text and pattern read as UTF-8 up to a NUL
+// byte, '%' any run of characters, '_' one character, ASCII letters case
+// folded (others exact); escape 0 for none, and a pattern ending in the
+// escape matches nothing.
 bool SqlLikeMatch(const uint8_t* text, int32_t textLength, const uint8_t* pattern, int32_t patternLength,
                   uint8_t escape);
 

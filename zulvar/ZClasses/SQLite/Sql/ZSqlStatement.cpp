@@ -775,8 +775,9 @@ bool ExecAlter(ZSQLite* db, const char* sql, const ZSqlToken* tk, int tokenCount
     while (end > c && tk[end - 1].IsOp(";")) --end;
     if (end <= c) return false;
     if (!SqlNewColumnRulesMet(db, table.Data(), sql, tk, c, end)) return false;
-    ZString def;
-    ZSQLiteSQL::TokensToText(&def, tk, c, end);
+    // The column text as typed, as sqlite3 stores it ("DEFAULT -1", not a
+    // text rebuilt from tokens).
+    ZString def(sql + tk[c].start, tk[end - 1].end - tk[c].start);
     return db->AlterAddColumn(table.Data(), def.Data(), checks);
   }
   if (!Kw(tk, 3, "rename")) return false;

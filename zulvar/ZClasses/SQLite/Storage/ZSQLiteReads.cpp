@@ -80,7 +80,7 @@ struct AffinityRelay {
         if (!ColumnDefault(text.Data(), v) || v.type == kSqlNull) continue;
         // An old row reads the default as a new row would store it: with
         // the column's affinity (TEXT DEFAULT 0 is '0').
-        SqlApplyAffinity(SqlTypeAffinity(cd.type.Data()), &v);
+        SqlApplyAffinity(DefaultAffinity(cd.type.Data(), v), &v);
         if (defaults == nullptr) defaults = new ZSqlValue[kSqlMaxValues];
         defaults[c] = v;
         any = true;

@@ -239,7 +239,7 @@ bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count, const char* con
       ZString text(e.sql.Data() + cd.start, cd.end - cd.start);
       known[c] = ColumnDefault(text.Data(), defaults[c]);
       // Stored as a new row would store it: with the column's affinity.
-      if (known[c]) SqlApplyAffinity(SqlTypeAffinity(cd.type.Data()), &defaults[c]);
+      if (known[c]) SqlApplyAffinity(DefaultAffinity(cd.type.Data(), defaults[c]), &defaults[c]);
     }
     CollectContext ctx{&t, defaults, known, def->columnCount, true};
     if (!WalkTable(found->rootpage, CollectRow, &ctx, 0) || !ctx.ordered || walkTruncated) {

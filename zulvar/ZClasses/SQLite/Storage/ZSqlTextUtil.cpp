@@ -217,6 +217,11 @@ void SqlApplyAffinity(ZSqlAffinity affinity, ZSqlValue* v) {
   }
 }
 
+ZSqlAffinity DefaultAffinity(const char* declaredType, const ZSqlValue& value) {
+  const ZSqlAffinity a = SqlTypeAffinity(declaredType);
+  return a == kSqlAffNone && (value.type == kSqlReal || value.type == kSqlInteger) ? kSqlAffNumeric : a;
+}
+
 bool SqlTextAsNumber(const char* text, int length, ZSqlValue* out) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   int b = 0, e = length;
