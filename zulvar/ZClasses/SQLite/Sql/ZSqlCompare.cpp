@@ -286,15 +286,25 @@ bool IsNumericAffinity(ZSqlAffinity a) { return a == kSqlAffNumeric || a == kSql
 // changes under NUMERIC and only a number under TEXT: every other value is
 // read in place.
 const ZSqlValue* WithAffinity(const ZSqlResolvedCondition& c, const ZSqlValue* v, ZSqlValue* converted) {
-  const ZSqlAffinity a = c.operandAffinity;
-  if (a == kSqlAffNone) return v;
-  if (a == kSqlAffText ? (v->type != kSqlInteger && v->type != kSqlReal) : v->type != kSqlText) return v;
-  *converted = *v;
-  SqlApplyAffinity(c.operandAffinity, converted);
-  return converted;
+  return SqlOperandWithAffinity(c.operandAffinity, v, converted);
 }
 
 }  // namespace
+
+const ZSqlValue* SqlOperandWithAffinity(ZSqlAffinity a, const ZSqlValue* v, ZSqlValue* converted) {
+  if (a == kSqlAffNone) return v;
+  if (a == kSqlAffText ? (v->type != kSqlInteger && v->type != kSqlReal) : v->type != kSqlText) return v;
+  *converted = *v;
+  SqlApplyAffinity(a, converted);
+  return converted;
+}
+
+ZSqlAffinity SqlColumnAffinityAt(const ZSqlSelectRun* run, int32_t p) {
+  return p < 0 || p >= kSqlMaxColumns ? kSqlAffNone
+         : run->textAffinity[p]       ? kSqlAffText
+         : run->numeric[p]            ? kSqlAffNumeric
+                                      : kSqlAffNone;
+}
 
 ZSqlTruth SqlConditionTruth(const ZSqlResolvedCondition& c, const ZSqlValue* inValues, const ZSqlConditionRow& row,
                             bool strict) {

@@ -66,6 +66,12 @@ ZSqlTruth SqlClauseTruth(const ZSqlResolvedCondition* conditions, int32_t condit
 // function's value); else none. A column of BLOB affinity (kSqlAffNone) still
 // counts as a column: it takes no TEXT from the other side.
 ZSqlAffinity SqlComparisonAffinity(bool leftIsColumn, ZSqlAffinity left, bool rightIsColumn, ZSqlAffinity right);
+// An operand under a comparison affinity: v itself, or *converted when the
+// affinity changes it (TEXT under NUMERIC, a number under TEXT).
+const ZSqlValue* SqlOperandWithAffinity(ZSqlAffinity affinity, const ZSqlValue* v, ZSqlValue* converted);
+// The affinity of the run's column at a combined position (none past the
+// columns the run knows).
+ZSqlAffinity SqlColumnAffinityAt(const ZSqlSelectRun* run, int32_t position);
 // The resolved form of a parsed condition: its column positions, the
 // affinity its constants (and IN values, copied from inValues into
 // resolvedIn) take once here, the collation of its comparisons and the

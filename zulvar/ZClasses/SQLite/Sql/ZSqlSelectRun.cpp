@@ -584,11 +584,12 @@ bool SetUp(ZSqlSelectRun* run, int32_t* groupPos) {
         if (d.rightPosition < 0) return NoSuchColumn(run, s.right);
       } else {
         d.constant = s.constant;
-        if (s.kind == kSqlValText && run->numeric[d.position]) {
-          SqlTextAsNumber(reinterpret_cast<const char*>(s.constant.bytes.Data()), s.constant.bytes.Size(),
-                          &d.constant);
-        }
       }
+      // Both operands take sqlite3's comparison affinity, as in WHERE.
+      d.operandAffinity = SqlComparisonAffinity(true, SqlColumnAffinityAt(run, d.position), s.kind == kSqlValColumn,
+                                                s.kind == kSqlValColumn ? SqlColumnAffinityAt(run, d.rightPosition)
+                                                                        : kSqlAffNone);
+      if (s.kind != kSqlValColumn) SqlApplyAffinity(d.operandAffinity, &d.constant);
     }
   }
   run->limit = q.limit;
