@@ -165,6 +165,112 @@ int32_t ZSQLiteSQL::DeriveCteColumns(ZSQLite* db, const ZSqlToken* tokens, int s
 
 namespace {
 
+// The affinity and collation each column of a CTE body's select list
+// carries: a plain column reference (c, x.c, either AS a name, or *) of a
+// body reading one table or earlier CTE takes that column's; anything else
+// none. The body is tokens [start, end).
+void DeriveCteAffinity(ZSQLite* db, const ZSqlToken* tk, int32_t start, int32_t end, ZSqlCteTable* t) {
+  for (int32_t k = 0; k < kSqlMaxColumns; ++k) {
+    t->affinity[k] = kSqlAffNone;
+    t->collation[k] = kCollateBinary;
+  }
+  int32_t c = start;
+  if (c >= end || !ZSQLiteSQL::TokenIs(&tk[c], "select")) return;
+  ++c;
+  if (ZSQLiteSQL::TokenIs(&tk[c], "distinct") || ZSQLiteSQL::TokenIs(&tk[c], "all")) ++c;
+  const int32_t listStart = c;
+  int32_t depth = 0, from = -1;
+  for (int32_t i = listStart; i < end; ++i) {
+    if (tk[i].IsOp("(")) ++depth;
+    else if (tk[i].IsOp(")")) --depth;
+    else if (depth == 0 && ZSQLiteSQL::TokenIs(&tk[i], "from")) {
+      from = i;
+      break;
+    }
+  }
+  if (from < 0 || from + 1 >= end || tk[from + 1].kind != kSqlTokIdent) return;
+  // One source only: [AS] alias, then the end, WHERE, GROUP, ORDER or LIMIT.
+  const ZString& table = tk[from + 1].text;
+  int32_t after = from + 2;
+  ZString alias;
+  if (ZSQLiteSQL::TokenIs(&tk[after], "as") && tk[after + 1].kind == kSqlTokIdent) {
+    alias = tk[after + 1].text;
+    after += 2;
+  } else if (tk[after].kind == kSqlTokIdent && !ZSQLiteSQL::IsReservedWord(&tk[after]) &&
+             !ZSQLiteSQL::TokenIs(&tk[after], "where") && !ZSQLiteSQL::TokenIs(&tk[after], "group") &&
+             !ZSQLiteSQL::TokenIs(&tk[after], "order") && !ZSQLiteSQL::TokenIs(&tk[after], "limit")) {
+    alias = tk[after].text;
+    after += 1;
+  }
+  if (after < end && (tk[after].IsOp(",") || ZSQLiteSQL::TokenIs(&tk[after], "join") ||
+                      ZSQLiteSQL::TokenIs(&tk[after], "left") || ZSQLiteSQL::TokenIs(&tk[after], "inner") ||
+                      ZSQLiteSQL::TokenIs(&tk[after], "cross") || ZSQLiteSQL::TokenIs(&tk[after], "natural"))) {
+    return;
+  }
+  // The source's columns and what they carry.
+  ZString* names = new (std::nothrow) ZString[kSqlMaxColumns];
+  ZSqlAffinity* aff = new (std::nothrow) ZSqlAffinity[kSqlMaxColumns];
+  int8_t* coll = new (std::nothrow) int8_t[kSqlMaxColumns];
+  int32_t n = 0;
+  if (names && aff && coll) {
+    if (const ZSqlCteTable* cte = SqlFindCte(db, table.Data())) {
+      for (; n < cte->columnCount && n < kSqlMaxColumns; ++n) {
+        names[n] = cte->columns[n];
+        aff[n] = cte->affinity[n];
+        coll[n] = cte->collation[n];
+      }
+    } else if (ZSqlSchemaEntry* e = db->FindSchemaEntry(table.Data())) {
+      ZSqlTableDef* def = new (std::nothrow) ZSqlTableDef();
+      if (def && SqlEquals(e->type.Data(), "table") && ParseTableDef(e->sql.Data(), def)) {
+        for (; n < def->columnCount; ++n) {
+          names[n] = def->columns[n].name;
+          aff[n] = SqlTypeAffinity(def->columns[n].type.Data());
+          coll[n] = def->columns[n].collation;
+        }
+      }
+      delete def;
+    }
+  }
+  int32_t count = 0, itemStart = listStart;
+  depth = 0;
+  for (int32_t i = listStart; n > 0 && i <= from && count < kSqlMaxColumns; ++i) {
+    if (i < from && !(depth == 0 && tk[i].IsOp(","))) {
+      if (tk[i].IsOp("(")) ++depth;
+      else if (tk[i].IsOp(")")) --depth;
+      continue;
+    }
+    int32_t itemEnd = i;
+    if (itemEnd - itemStart >= 3 && ZSQLiteSQL::TokenIs(&tk[itemEnd - 2], "as")) itemEnd -= 2;
+    if (itemEnd - itemStart == 1 && tk[itemStart].IsOp("*")) {
+      for (int32_t k = 0; k < n && count < kSqlMaxColumns; ++k, ++count) {
+        t->affinity[count] = aff[k];
+        t->collation[count] = coll[k];
+      }
+    } else {
+      const ZString* column = nullptr;
+      if (itemEnd - itemStart == 1 && tk[itemStart].kind == kSqlTokIdent) {
+        column = &tk[itemStart].text;
+      } else if (itemEnd - itemStart == 3 && tk[itemStart].kind == kSqlTokIdent && tk[itemStart + 1].IsOp(".") &&
+                 tk[itemStart + 2].kind == kSqlTokIdent &&
+                 SqlEquals(tk[itemStart].text.Data(), alias.IsEmpty() ? table.Data() : alias.Data())) {
+        column = &tk[itemStart + 2].text;
+      }
+      for (int32_t k = 0; column && k < n; ++k) {
+        if (SqlEqualsNoCase(names[k].Data(), column->Data())) {
+          t->affinity[count] = aff[k];
+          t->collation[count] = coll[k];
+          break;
+        }
+      }
+      ++count;
+    }
+    itemStart = i + 1;
+  }
+  delete[] names;
+  delete[] aff;
+  delete[] coll;
+}
+
 // Reads the WITH list at *c into ctes (names, column lists, bodies) without
 // running anything. Leaves *c on the main statement.
 struct CteDef {
@@ -266,6 +372,7 @@ bool FillCte(ZSQLite* db, ZSqlScratch* s, ZSqlCteScope* scope, const CteDef& d) 
   }
   ZSqlCteTable& t = scope->tables[scope->count];
   t.name = d.name;
+  DeriveCteAffinity(db, tk, d.bodyStart, d.bodyEnd, &t);
   t.columns = new (std::nothrow) ZString[columns];
   if (!t.columns) return false;
   t.columnCount = columns;

@@ -463,6 +463,12 @@ bool SetUp(ZSqlSelectRun* run, int32_t* groupPos) {
       run->cte[s] = cte;
       n = cte->columnCount;
       for (int32_t k = 0; k < n && k < kSqlMaxColumns; ++k) run->columnNames[s][k] = cte->columns[k];
+      for (int32_t k = 0; k < n && total + k < kSqlMaxColumns; ++k) {
+        const ZSqlAffinity a = cte->affinity[k];
+        run->numeric[total + k] = a == kSqlAffNumeric || a == kSqlAffInteger || a == kSqlAffReal ? 1 : 0;
+        run->textAffinity[total + k] = a == kSqlAffText ? 1 : 0;
+        run->collation[total + k] = cte->collation[k];
+      }
     } else {
       ZSqlSchemaEntry* entry = db->FindSchemaEntry(q.sources[s].table.Data());
       if (!entry || !SqlEquals(entry->type.Data(), "table")) return NoSuchTable(run, q.sources[s].table);
