@@ -587,6 +587,8 @@ def run_case(zdev, work, steps, counter=None):
             counter[0] += len(statements)
         diverged = False
         for j, ((sql, is_query, ordered), g, w) in enumerate(zip(statements, got, want)):
+            if diverged:
+                break  # the two copies no longer hold the same: nothing after compares
             if g[0] == "error":
                 if w[0] != "error":
                     diverged = True  # refused where sqlite3 ran it: allowed, but the states part

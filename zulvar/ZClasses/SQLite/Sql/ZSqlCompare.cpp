@@ -472,8 +472,11 @@ bool ZSQLiteSQL::ResolveWhere(ZSqlSelectRun* run, const ZSqlQuery& q,
              : run->numeric[p]            ? kSqlAffNumeric
                                           : kSqlAffNone;
     };
+    const bool rightColumn = right >= 0 || s.subqueryColumn;
+    const ZSqlAffinity rightAffinity =
+        right >= 0 ? columnAffinity(right) : static_cast<ZSqlAffinity>(s.subqueryColumn ? s.subqueryAffinity : 0);
     const ZSqlAffinity affinity = SqlComparisonAffinity(plain, plain ? columnAffinity(position) : kSqlAffNone,
-                                                        right >= 0, columnAffinity(right));
+                                                        rightColumn, rightAffinity);
     const int8_t collation = s.collate != -2 ? s.collate : plain ? run->collation[position] : kCollateBinary;
     if (!SqlResolveCondition(s, position, right, affinity, collation, affinity, q.inValues, &run->conditions[i],
                              run->inValues)) {

@@ -161,18 +161,14 @@ int32_t ZSQLiteSQL::DeriveCteColumns(ZSQLite* db, const ZSqlToken* tokens, int s
   return count;
 }
 
-// ---- the entry
+// ---- what a select list's columns carry
 
-namespace {
-
-// The affinity and collation each column of a CTE body's select list
-// carries: a plain column reference (c, x.c, either AS a name, or *) of a
-// body reading one table or earlier CTE takes that column's; anything else
-// none. The body is tokens [start, end).
-void DeriveCteAffinity(ZSQLite* db, const ZSqlToken* tk, int32_t start, int32_t end, ZSqlCteTable* t) {
-  for (int32_t k = 0; k < kSqlMaxColumns; ++k) {
-    t->affinity[k] = kSqlAffNone;
-    t->collation[k] = kCollateBinary;
+void SqlSelectListAffinity(ZSQLite* db, const ZSqlToken* tk, int32_t start, int32_t end, ZSqlAffinity* affinity,
+                           int8_t* collation, uint8_t* isColumn, int32_t max) {
+  for (int32_t k = 0; k < max; ++k) {
+    affinity[k] = kSqlAffNone;
+    collation[k] = kCollateBinary;
+    isColumn[k] = 0;
   }
   int32_t c = start;
   if (c >= end || !ZSQLiteSQL::TokenIs(&tk[c], "select")) return;
@@ -233,7 +229,7 @@ void DeriveCteAffinity(ZSQLite* db, const ZSqlToken* tk, int32_t start, int32_t 
   }
   int32_t count = 0, itemStart = listStart;
   depth = 0;
-  for (int32_t i = listStart; n > 0 && i <= from && count < kSqlMaxColumns; ++i) {
+  for (int32_t i = listStart; n > 0 && i <= from && count < max; ++i) {
     if (i < from && !(depth == 0 && tk[i].IsOp(","))) {
       if (tk[i].IsOp("(")) ++depth;
       else if (tk[i].IsOp(")")) --depth;
@@ -242,9 +238,10 @@ void DeriveCteAffinity(ZSQLite* db, const ZSqlToken* tk, int32_t start, int32_t 
     int32_t itemEnd = i;
     if (itemEnd - itemStart >= 3 && ZSQLiteSQL::TokenIs(&tk[itemEnd - 2], "as")) itemEnd -= 2;
     if (itemEnd - itemStart == 1 && tk[itemStart].IsOp("*")) {
-      for (int32_t k = 0; k < n && count < kSqlMaxColumns; ++k, ++count) {
-        t->affinity[count] = aff[k];
-        t->collation[count] = coll[k];
+      for (int32_t k = 0; k < n && count < max; ++k, ++count) {
+        affinity[count] = aff[k];
+        collation[count] = coll[k];
+        isColumn[count] = 1;
       }
     } else {
       const ZString* column = nullptr;
@@ -257,8 +254,9 @@ void DeriveCteAffinity(ZSQLite* db, const ZSqlToken* tk, int32_t start, int32_t 
       }
       for (int32_t k = 0; column && k < n; ++k) {
         if (SqlEqualsNoCase(names[k].Data(), column->Data())) {
-          t->affinity[count] = aff[k];
-          t->collation[count] = coll[k];
+          affinity[count] = aff[k];
+          collation[count] = coll[k];
+          isColumn[count] = 1;
           break;
         }
       }
@@ -270,6 +268,10 @@ void DeriveCteAffinity(ZSQLite* db, const ZSqlToken* tk, int32_t start, int32_t 
   delete[] aff;
   delete[] coll;
 }
+
+// ---- the entry
+
+namespace {
 
 // Reads the WITH list at *c into ctes (names, column lists, bodies) without
 // running anything. Leaves *c on the main statement.
@@ -372,7 +374,12 @@ bool FillCte(ZSQLite* db, ZSqlScratch* s, ZSqlCteScope* scope, const CteDef& d) 
   }
   ZSqlCteTable& t = scope->tables[scope->count];
   t.name = d.name;
-  DeriveCteAffinity(db, tk, d.bodyStart, d.bodyEnd, &t);
+  {
+    uint8_t* isColumn = new (std::nothrow) uint8_t[kSqlMaxColumns];
+    if (!isColumn) return false;
+    SqlSelectListAffinity(db, tk, d.bodyStart, d.bodyEnd, t.affinity, t.collation, isColumn, kSqlMaxColumns);
+    delete[] isColumn;
+  }
   t.columns = new (std::nothrow) ZString[columns];
   if (!t.columns) return false;
   t.columnCount = columns;

@@ -31,6 +31,16 @@ bool AddInValue(ZSqlQuery* q, const ZSqlValue& v) {
 // a BLOB: it equals only the same bytes as a BLOB).
 ZSqlValue SubqueryConstant(const ZSqlValue& v) { return v; }
 
+// What the subquery between tokens open and close gives its column.
+void NoteSubqueryColumn(ZSQLite* db, const ZSqlToken* tokens, int32_t open, int32_t close, ZSqlCondition* cond) {
+  ZSqlAffinity affinity = kSqlAffNone;
+  int8_t collation = kCollateBinary;
+  uint8_t isColumn = 0;
+  SqlSelectListAffinity(db, tokens, open + 1, close, &affinity, &collation, &isColumn, 1);
+  cond->subqueryColumn = isColumn;
+  cond->subqueryAffinity = affinity;
+}
+
 bool ParseInList(ZSqlQuery* q, const ZSqlToken* tokens, ZSQLite* db, ZSqlCondition* cond) {
   int32_t& c = q->cursor;
   if (!tokens[c].IsOp("(")) return false;
@@ -49,6 +59,7 @@ bool ParseInList(ZSqlQuery* q, const ZSqlToken* tokens, ZSQLite* db, ZSqlConditi
     if (!values) return false;
     int32_t close = -1;
     bool ok = RunSubquery(db, tokens, c, &close, values);
+    if (ok) NoteSubqueryColumn(db, tokens, c, close, cond);
     for (int32_t i = 0; ok && i < values->count; ++i) {
       const ZSqlValue& v = values->values[i];
       if (v.type == 0) {  // NULLs never match, but NOT IN can then never hold
@@ -110,6 +121,8 @@ bool ZSQLiteSQL::ParseWhere(ZSqlQuery* q, const ZSqlToken* tokens, ZSQLite* db) 
     ZSqlCondition* cond = &q->conditions[q->conditionCount];
     cond->group = q->currentGroup;
     cond->function = kSqlFuncNone;
+    cond->subqueryColumn = 0;
+    cond->subqueryAffinity = kSqlAffNone;
     const uint8_t function = TokenIs(&tokens[c], "typeof")   ? kSqlFuncTypeof
                              : TokenIs(&tokens[c], "length") ? kSqlFuncLength
                                                              : kSqlFuncNone;
@@ -195,6 +208,7 @@ bool ZSQLiteSQL::ParseWhere(ZSqlQuery* q, const ZSqlToken* tokens, ZSQLite* db) 
           ok = close >= 0;
         } else {
           ok = RunSubquery(db, tokens, c, &close, values);
+          if (ok) NoteSubqueryColumn(db, tokens, c, close, cond);
         }
         if (ok) {
           const ZSqlValue* v = values->count > 0 ? &values->values[0] : nullptr;
