@@ -18,8 +18,12 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The words that end a select item or table reference instead of naming an
 // alias.
-const char* const kReservedWords[] = {"from", "where", "group", "having", "order", "limit", "offset", "join",
-                                      "inner", "left", "cross", "outer", "on", "as", "set", "values"};
+// RIGHT, FULL, NATURAL and USING are here so that no table takes them for
+// its alias: "FROM p RIGHT JOIN q" read as "FROM p AS right JOIN q" would
+// answer an inner join.
+const char* const kReservedWords[] = {"from", "where", "group",   "having", "order", "limit", "offset",
+                                      "join", "inner", "left",    "cross",  "outer", "on",    "as",
+                                      "set",  "values", "right",  "full",   "natural", "using"};
 
 void ResetToken(ZSqlToken* t) {
   t->kind = kSqlTokEnd;
