@@ -191,7 +191,9 @@ bool KeyOrderRow(int64_t, const ZSqlValue* values, int32_t count, void* ctx) {
   for (int32_t c = 0; c < r->columns; c++) r->scratch[c].Clear();
   int32_t n = count < r->columns ? count : r->columns;
   for (int32_t i = 0; i < n; i++) r->scratch[r->position[i]] = values[i];
-  return r->callback(0, r->scratch, r->columns, r->context);
+  // A record written before ADD COLUMN lacks the newest columns, which come
+  // last in both orders: the short count lets the defaults fill them in.
+  return r->callback(0, r->scratch, n, r->context);
 }
 
 // Takes the caller's column flags for one public read (or none, for reads

@@ -1410,9 +1410,10 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
       ok = EntryOf(x, t, target, row, n, entryNew) && AddEntry(ed, x, t, entryNew, &duplicate);
     }
   }
-  if (ok && plan->sequenceRoot >= 2 && seq > seqBefore) {
+  if (ok && plan->sequenceRoot >= 2 && (seq > seqBefore || (kind == kSqlEditInsert && seqRowid < 1))) {
     // As sqlite3: the table's row in sqlite_sequence holds the largest
-    // rowid ever given; a table without one gets one at the end.
+    // rowid ever given (0 while only zero or negative ones were); a table
+    // without one gets one at the end of its first insert.
     ZSqlValue counter[2] = {ZSqlValue::Text(t.name.Data(), t.name.Length()), ZSqlValue::Integer(seq)};
     ZByteArray record;
     ok = EncodeRecord(counter, 2, record);
