@@ -146,6 +146,26 @@ bool FindSequence(ZSQLite& db, const Batch& b, const ZSqlTableRows& t, ZSqlSeque
 bool RebuildOrSayWhy(ZSQLite& db, ZSqlTableRows* tables, int32_t count, const ZSqlTableRows& changed,
                      const ZSqlTableRows* sequence) {
   if (SqlInstallTrees(db, tables, count, changed, sequence)) return true;
+  // An index the rows cannot give (on an expression, or with a WHERE
+  // clause) keeps its stored entries only while the rows stay as loaded:
+  // that, not a duplicate key, is why a change is refused then.
+  for (int32_t i = 0; db.lastError.IsEmpty() && i < db.schemaCount; ++i) {
+    const ZSqlSchemaEntry& e = db.schema[i];
+    if (std::strcmp(e.type.Data(), "index") != 0 || std::strcmp(e.tbl_name.Data(), changed.name.Data()) != 0 ||
+        e.sql.IsEmpty()) {
+      continue;
+    }
+    bool unique = false;
+    bool desc[kSqlMaxColumns];
+    int8_t collation[kSqlMaxColumns];
+    if (IndexTextIsBuildable(e.sql.Data(), &unique, desc, collation, kSqlMaxColumns)) continue;
+    db.lastError = "table ";
+    db.lastError.Append(changed.name);
+    db.lastError.AppendCStr(" has index ");
+    db.lastError.Append(e.name);
+    db.lastError.AppendCStr(" on an expression or with a WHERE clause, which this engine does not keep up to "
+                            "date: the change is refused");
+  }
   if (db.lastError.IsEmpty()) {
     db.lastError = "UNIQUE constraint failed: two rows of table ";
     db.lastError.Append(changed.name);
