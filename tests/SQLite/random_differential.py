@@ -569,14 +569,24 @@ def run_case(zdev, work, steps, counter=None):
     for p in (ours, theirs):
         if os.path.exists(p):
             os.remove(p)
-    for i, (kind, statements) in enumerate(steps):
+    for i, step in enumerate(steps):
+        kind, statements = step[0], step[1]
+        expect = step[2] if len(step) > 2 else "any"
+        if kind == "empty":
+            # Both copies start as files of 0 bytes, as touch makes them.
+            for p in (ours, theirs):
+                open(p, "wb").close()
+            continue
         if kind == "setup":
             con = sqlite3.connect(theirs, isolation_level=None)
             for sql, _, _ in statements:
+                if sql.rstrip().endswith(";"):
+                    con.executescript(sql)  # a fixture script: it must run whole
+                    continue
                 try:
                     con.execute(sql)
                 except sqlite3.Error:
-                    pass
+                    pass  # a random statement sqlite3 refuses: the fixture goes on without it
             con.close()
             shutil.copyfile(theirs, ours)
             continue
@@ -585,6 +595,11 @@ def run_case(zdev, work, steps, counter=None):
         want = oracle(theirs, statements)
         if counter is not None:
             counter[0] += len(statements)
+        refused = [g[1] for g in got if g[0] == "error"]
+        if expect.startswith("run") and refused:
+            raise Failure("refused", i, "%s\n  must run, refused: %s" % ("; ".join(s for s, _, _ in statements), refused[0]))
+        if expect == "refuse" and not refused:
+            raise Failure("ran", i, "%s\n  must be refused, answered %s" % ("; ".join(s for s, _, _ in statements), got))
         diverged = False
         for j, ((sql, is_query, ordered), g, w) in enumerate(zip(statements, got, want)):
             if diverged:
@@ -618,6 +633,14 @@ def run_case(zdev, work, steps, counter=None):
         check = integrity(ours)
         if check != "ok":
             raise Failure("integrity", i, "%s\n  %s" % ("; ".join(s for s, _, _ in statements), check[:1500]))
+        if expect == "run-random-rowid":
+            # sqlite3 draws a random rowid here: the copies may differ in it,
+            # not in how many rows they hold.
+            mine, yours = typed_tables(ours), typed_tables(theirs)
+            if {n: len(r) for n, r in mine[1].items()} != {n: len(r) for n, r in yours[1].items()}:
+                raise Failure("rows", i, "%s\n  row counts differ" % statements[0][0])
+            shutil.copyfile(theirs, ours)
+            continue
         mine, yours = typed_tables(ours), typed_tables(theirs)
         if mine != yours:
             what = "schema" if mine[0] != yours[0] else ("rows" if mine[1] != yours[1] else "sqlite_sequence")
@@ -679,12 +702,110 @@ def script(steps):
     return "\n".join(l.strip() for l in lines)
 
 
+# ---- the reproducers of known faults: (name, setup script, [(statement,
+# "run" | "refuse" | "run-random-rowid")], start from a 0-byte file)
+
+R, X = "run", "refuse"
+EDGE_ROWS = ("CREATE TABLE t(a, b INT, c REAL, d TEXT, e NUMERIC);"
+             "INSERT INTO t(a) VALUES (NULL), ('12'), ('1.5'), ('1.5x'), (' 1e3'), ('abc'), ('0x10'), (X'3132'),"
+             " (9223372036854775807), (-9223372036854775808), (2.5), (7), (-0.0), (1e308);")
+REPRODUCERS = [
+    ("ddl refused", "CREATE TABLE t(a);", [(sql, X) for sql in [
+        "CREATE TABLE n(a, a)", "CREATE TABLE n(a, b) STRICT", "CREATE TABLE n(a INTEGER, b FOO) STRICT",
+        "CREATE TABLE n(a INTEGER PRIMARY KEY, b INTEGER PRIMARY KEY)", "CREATE TABLE n(a AS (1))",
+        "CREATE TABLE n(x INT GENERATED ALWAYS AS (x))", "CREATE TABLE n(a CHECK (nosuch > 0))",
+        "CREATE TABLE n(a COLLATE foo)", "ALTER TABLE t ADD COLUMN b COLLATE foo",
+        "CREATE INDEX i ON t(a COLLATE foo)", "ALTER TABLE t RENAME TO sqlite_x", "ALTER TABLE t RENAME TO T"]]
+     + [("CREATE TABLE s(a INT, b TEXT) STRICT", R), ("CREATE TABLE c(a CHECK (c.a > 0 AND a < 9))", R)], False),
+    ("add column default takes the affinity",
+     "CREATE TABLE t(a); INSERT INTO t VALUES(1); ALTER TABLE t ADD COLUMN b TEXT DEFAULT 0;"
+     "ALTER TABLE t ADD COLUMN c INTEGER DEFAULT '5'; ALTER TABLE t ADD COLUMN d DEFAULT 2.0;",
+     [("SELECT a, b, c, d FROM t", R), ("UPDATE t SET a = 2", R), ("INSERT INTO t(a) VALUES(3)", R)], False),
+    ("integer primary key values",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, v); CREATE TABLE a(id INTEGER PRIMARY KEY AUTOINCREMENT, v);",
+     [("INSERT INTO t VALUES(0, 'a')", R), ("INSERT INTO t VALUES(1, 'b')", R), ("INSERT INTO t VALUES(-5, 'c')", R),
+      ("INSERT INTO t VALUES(2.5, 'd')", X), ("INSERT INTO t VALUES('abc', 'e')", X),
+      ("INSERT INTO t VALUES('7', 'f')", R), ("INSERT INTO t(v) VALUES('g')", R),
+      ("INSERT INTO a VALUES(-3, 'a')", R), ("INSERT INTO a(v) VALUES('b')", R),
+      ("UPDATE t SET id = id - 100 WHERE v = 'b'", R),
+      ("INSERT INTO t VALUES(9223372036854775807, 'm')", R), ("INSERT INTO t(v) VALUES('n')", "run-random-rowid"),
+      ("INSERT INTO a VALUES(9223372036854775807, 'm')", R), ("INSERT INTO a(v) VALUES('n')", X)], False),
+    ("arithmetic in UPDATE", EDGE_ROWS,
+     [("UPDATE t SET b = a + 1, c = a * 2, d = a - 1", R), ("UPDATE t SET e = a * -1", R),
+      ("UPDATE t SET b = b * 9223372036854775807", R), ("UPDATE t SET a = a - 1", R)], False),
+    ("real 2^63 stays real", "CREATE TABLE t(a INTEGER, b NUMERIC, c);",
+     [("INSERT INTO t VALUES(-9223372036854775808.0, -9223372036854775808.0, 1)", R),
+      ("INSERT INTO t VALUES(9223372036854775808.0, 9.3e18, 2)", R), ("INSERT INTO t VALUES(-9223372036854775808, 9223372036854775808, 1e-5)", R), ("SELECT a, b FROM t", R)], False),
+    ("without rowid and repeated columns", "CREATE TABLE w(a PRIMARY KEY, b) WITHOUT ROWID; CREATE TABLE t(a, b);",
+     [("INSERT INTO w VALUES(1, 2)", X), ("INSERT INTO w(b) VALUES(2)", X), ("INSERT INTO t(a, a) VALUES(1, 2)", X)],
+     False),
+    ("NULL comparisons and empty subqueries",
+     "CREATE TABLE t(a, b); INSERT INTO t VALUES (1, 1), (NULL, 2), ('x', 3); CREATE TABLE e(z);",
+     [("SELECT b FROM t WHERE a <> NULL", R), ("SELECT b FROM t WHERE a = NULL OR b = 3", R),
+      ("SELECT b FROM t WHERE a <= NULL", R), ("SELECT b FROM t WHERE a NOT IN (SELECT z FROM e)", R),
+      ("DELETE FROM t WHERE a <> NULL", R), ("DELETE FROM t WHERE a NOT IN (SELECT z FROM e)", R)], False),
+    ("names", "CREATE TABLE t1(b INT); INSERT INTO t1 VALUES (1), (2), (3); CREATE TABLE t2(b, c);",
+     [("SELECT (SELECT count(*) FROM t1 AS x WHERE x.b < t1.b) FROM t1", X),
+      ("SELECT b FROM t1 JOIN t2 ON t1.b = t2.b", X), ("SELECT x.b FROM t1 AS x WHERE t1.b = 1", X),
+      ("SELECT c FROM t1 JOIN t2 ON t1.b = t2.b", R)], False),
+    ("comparison affinity",
+     "CREATE TABLE p(a INT); CREATE TABLE q(b TEXT); CREATE TABLE v(a VARCHAR(10)); CREATE TABLE bl(z);"
+     "INSERT INTO p VALUES (10), (2); INSERT INTO q VALUES ('0'), ('10'); INSERT INTO v VALUES ('1.5'), ('x'), (7);"
+     "INSERT INTO bl VALUES (X'FF00'), ('a');",
+     [("SELECT p.a, q.b FROM p JOIN q ON p.a < q.b", R), ("SELECT p.a, q.b FROM p JOIN q ON p.a = q.b", R),
+      ("SELECT p.a, q.b FROM p LEFT JOIN q ON q.b > p.a", R), ("SELECT a FROM p WHERE a > (SELECT b FROM q WHERE b = '0')", R),
+      ("SELECT b FROM q WHERE b IN (SELECT a FROM p)", R), ("WITH s AS (SELECT a FROM v) SELECT a FROM s WHERE a <= 7", R),
+      ("SELECT z FROM bl WHERE z IN (SELECT z FROM bl)", R), ("SELECT z FROM bl WHERE z = (SELECT max(z) FROM bl)", R)],
+     False),
+    ("functions and LIKE",
+     "CREATE TABLE t(a, r REAL); INSERT INTO t VALUES ('é', 7), ('漢字', 1e100), ('ab', 0.1), (X'616200FF', -0.0), ('x', 5);",
+     [("SELECT a, max(a) FROM t GROUP BY a HAVING max(a) < 1", R), ("SELECT r FROM t WHERE length(r) = 3", R),
+      ("SELECT a FROM t WHERE a LIKE '_'", R), ("SELECT a FROM t WHERE a LIKE '__'", R),
+      ("SELECT a FROM t WHERE a LIKE 'ab'", R), ("SELECT a FROM t WHERE a NOT LIKE '%b'", R)], False),
+    ("right and full joins", "CREATE TABLE p(a); CREATE TABLE q(b);",
+     [("SELECT a, b FROM p RIGHT JOIN q ON a = b", X), ("SELECT a, b FROM p FULL JOIN q ON a = b", X),
+      ("SELECT a, b FROM p AS x FULL OUTER JOIN q AS y ON a = b", X)], False),
+    ("a 0-byte file is an empty database", "",
+     [("SELECT a FROM t", X), ("INSERT INTO t VALUES (1)", X), ("CREATE TABLE t(a)", R),
+      ("INSERT INTO t VALUES (1)", R), ("SELECT a FROM t", R)], True),
+    ("partial and expression indexes",
+     "CREATE TABLE t(a, b); CREATE INDEX ip ON t(a) WHERE a > 0; CREATE INDEX ie ON t(b + 1);"
+     "CREATE TABLE u(a, b); CREATE INDEX ua ON u(a); INSERT INTO t VALUES (1, 'x'), (1, 'x'); INSERT INTO u VALUES (1, 1);",
+     [("INSERT INTO t VALUES (1, 'x')", X), ("UPDATE t SET b = 'y'", X), ("INSERT INTO u VALUES (1, 1)", R)], False),
+]
+
+
+def reproducer_steps(setup, statements, empty):
+    steps = [("empty", [])] if empty else []
+    if setup:
+        steps.append(("setup", [(setup, False, False)]))
+    for sql, expect in statements:
+        query = sql.upper().startswith(("SELECT", "WITH"))
+        steps.append(("test", [(sql, query, False)], expect))
+    return steps
+
+
+def run_reproducers(zdev, work):
+    failed = 0
+    for name, setup, statements, empty in REPRODUCERS:
+        try:
+            run_case(zdev, work, reproducer_steps(setup, statements, empty))
+        except Failure as f:
+            failed += 1
+            print("%s: %s" % (name, f))
+    print("%d reproducer groups, %d failed" % (len(REPRODUCERS), failed))
+    return 1 if failed else 0
+
+
 def main():
     args = sys.argv[1:]
     if len(args) < 2:
         print(__doc__)
         return 2
     zdev, work = args[0], args[1]
+    if len(args) > 2 and args[2] == "--reproducers":
+        os.makedirs(work, exist_ok=True)
+        return run_reproducers(zdev, work)
     opts = {"--first": "1", "--count": "10", "--steps": "40", "--seconds": "0", "--seeds": ""}
     keep_going = False
     i = 2

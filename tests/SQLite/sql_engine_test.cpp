@@ -259,8 +259,7 @@ TEST_F(SqlEngineTest, DeleteByNumberKeepsTextRows) {
 
 TEST_F(SqlEngineTest, StoredValuesTakeTheColumnAffinity) {
   Load("CREATE TABLE t(a TEXT, b INT, c REAL, d NUMERIC, e, f VARCHAR(10));");
-  EXPECT_EQ(X("INSERT INTO t VALUES (2.5, '3.0e+2', '7', '3.0', '5', 1e20)"), -1);  // 1e20 is no literal here
-  EXPECT_EQ(X("INSERT INTO t VALUES (2.5, '3.0e+2', '7', '3.0', '5', 100000000000000000000.0)"), 1);
+  EXPECT_EQ(X("INSERT INTO t VALUES (2.5, '3.0e+2', '7', '3.0', '5', 1e20)"), 1);
   EXPECT_EQ(X("INSERT INTO t VALUES (7, 4.0, 5, 'x1', 2.0, 0.1)"), 1);
   EXPECT_EQ(X("INSERT INTO t VALUES (-0.00012, ' 12 ', ' 4.5', 123456789012345.6, NULL, 2.0)"), 1);
   EXPECT_EQ(Q("SELECT * FROM t"),

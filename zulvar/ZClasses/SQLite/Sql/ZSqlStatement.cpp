@@ -89,6 +89,8 @@ bool LiteralAt(const ZSqlToken* tokens, int32_t* cursor, ZSqlValue* out, int32_t
   const ZSqlToken& t = tokens[c];
   if (t.kind == kSqlTokInteger) {
     *out = ZSqlValue::Integer(negative ? -t.integer : t.integer);
+  } else if (t.kind == kSqlTokReal && negative && t.integer == INT64_MIN) {
+    *out = ZSqlValue::Integer(INT64_MIN);
   } else if (t.kind == kSqlTokReal) {
     *out = ZSqlValue::Real(negative ? -t.real : t.real);
   } else if (negative) {
