@@ -498,36 +498,14 @@ void ApplyAssignment(const Assignment& a, const ZSqlValue* before, ZSqlValue* ou
 }
 
 // The rowid a new rowid-column value asks for; false when it cannot be one.
+// As sqlite3: the value under INTEGER affinity must be an INTEGER ('7' and
+// 7.0 are 7; 2.5, 'abc', NULL and the REAL -2^63 are refused).
 bool RowidFromValue(const ZSqlValue& v, int64_t* rowid) {
-  if (v.type == kSqlInteger) {
-    *rowid = v.integer;
-    return true;
-  }
-  if (v.type == kSqlReal && v.real >= -9223372036854775808.0 && v.real < 9223372036854775808.0 &&
-      static_cast<double>(static_cast<int64_t>(v.real)) == v.real) {
-    *rowid = static_cast<int64_t>(v.real);
-    return true;
-  }
-  if (v.type == kSqlText && v.bytes.Size() > 0 && v.bytes.Size() <= 20) {
-    // Text that spells an integer becomes that integer, as the column's
-    // integer affinity has it in sqlite3 ('7' -> 7).
-    const uint8_t* p = v.bytes.Data();
-    int32_t n = v.bytes.Size(), i = 0;
-    bool negative = p[0] == '-';
-    if (p[0] == '-' || p[0] == '+') ++i;
-    if (i == n) return false;
-    uint64_t m = 0;
-    for (; i < n; ++i) {
-      if (p[i] < '0' || p[i] > '9') return false;
-      uint64_t d = p[i] - '0';
-      if (m > (UINT64_MAX - d) / 10) return false;
-      m = m * 10 + d;
-    }
-    if (m > (negative ? 9223372036854775808ULL : 9223372036854775807ULL)) return false;
-    *rowid = negative ? static_cast<int64_t>(0 - m) : static_cast<int64_t>(m);
-    return true;
-  }
-  return false;
+  ZSqlValue asInteger = v;
+  SqlApplyAffinity(kSqlAffInteger, &asInteger);
+  if (asInteger.type != kSqlInteger) return false;
+  *rowid = asInteger.integer;
+  return true;
 }
 
 bool ExecUpdate(ZSQLite* db, const char* sql, ZSqlScratch* s, ZSqlCheckSet* checks, uint64_t* affected) {
@@ -616,7 +594,7 @@ bool ExecUpdate(ZSQLite* db, const char* sql, ZSqlScratch* s, ZSqlCheckSet* chec
       if (rowidColumn >= 0) {
         // A new value in the rowid column moves the row; a value that cannot
         // be a rowid fails the statement instead of being dropped silently.
-        if (!RowidFromValue(row[rowidColumn], &newRowids[r])) ok = Refuse(db, "datatype mismatch (the INTEGER PRIMARY KEY takes integers only)");
+        if (!RowidFromValue(row[rowidColumn], &newRowids[r])) ok = Refuse(db, "datatype mismatch");
         else row[rowidColumn] = ZSqlValue::Integer(newRowids[r]);
       }
     }
