@@ -257,6 +257,9 @@ ZSqlTruth Negate(ZSqlTruth r) {
 // BLOB at all).
 ZSqlTruth LikeTruth(const ZSqlValue& v, const ZSqlValue& pattern, uint8_t escape, bool strict) {
   if (v.type == kSqlNull || pattern.type == kSqlNull) return kSqlTruthNull;
+  // Builds disagree on a BLOB: a CHECK that one build passes would be a
+  // damaged row to the other, so a strict test does not decide it.
+  if (strict && v.type == kSqlBlob) return kSqlTruthUnknown;
   const ZSqlValue* x = &v;
   ZSqlValue converted;
   ZString fallback;
