@@ -191,7 +191,8 @@ void SqlApplyAffinity(ZSqlAffinity affinity, ZSqlValue* v) {
       if (v->type == kSqlInteger || v->type == kSqlReal) {
         ZString text("");
         if (v->type == kSqlInteger) SqlAppendInt64(&text, v->integer);
-        else if (v->real != v->real || v->real - v->real != 0) return;  // NaN, infinities: keep
+        else if (v->real != v->real) return;  // NaN: sqlite3 stores none (it becomes NULL)
+        else if (v->real - v->real != 0) text.AppendCStr(v->real > 0 ? "Inf" : "-Inf");  // sqlite3's words
         else AppendReal15(&text, v->real);
         *v = ZSqlValue::Text(text.Data(), text.Length());
       }
