@@ -1377,8 +1377,10 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
       last = -2;
     }
     if (kind == kSqlEditUpdate) {
-      // An UPDATE takes out the old entries of all its rows first; the new
-      // ones go in below, once every row has changed.
+      // Row by row, as sqlite3 changes them: each row's new entry is checked
+      // against the index as it is then, the rows not yet changed holding
+      // their old keys (so SET u = u + 1 over 1, 2 fails at the first row,
+      // as in sqlite3, though the rows would end up distinct).
       for (int32_t i = 0; i < plan->indexCount && ok; i++) {
         const EditIndex& x = plan->indexes[i];
         if (!EntryOf(x, t, target, row, n, entryNew) || !EntryOf(x, t, rowid, old, oldCount, entryOld)) {
@@ -1387,8 +1389,8 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
         }
         bool same = true;
         for (int32_t k = 0; k <= x.count && same; k++) same = SameValue(entryOld[k], entryNew[k]);
-        entryMoves[static_cast<int64_t>(r) * plan->indexCount + i] = same ? 0 : 1;
-        if (!same) ok = IndexEntryChange(ed, x, entryOld, false);
+        entryMoves[static_cast<int64_t>(r) * plan->indexCount + i] = 0;
+        if (!same) ok = IndexEntryChange(ed, x, entryOld, false) && AddEntry(ed, x, t, entryNew, &duplicate);
       }
       continue;
     }
@@ -1397,10 +1399,8 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
       ok = EntryOf(x, t, target, row, n, entryNew) && AddEntry(ed, x, t, entryNew, &duplicate);
     }
   }
-  // The UPDATE's new entries, each checked against the index as it is
-  // then: the rows outside the statement, the entries that stayed and the
-  // new entries put in before it. A key taken there is taken in the rows
-  // as they end up, whatever order the rows changed in.
+  // (Nothing is left to add here since the entries change row by row
+  // above; the loop stays for entries marked to move later.)
   for (int32_t r = 0; kind == kSqlEditUpdate && r < rowCount && ok; r++) {
     int64_t target = newRowids ? newRowids[r] : rowids[r];
     int32_t n = FullRow(t, target, values + static_cast<int64_t>(r) * columnCount, columnCount, row);
