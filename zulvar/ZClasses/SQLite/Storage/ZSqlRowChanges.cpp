@@ -82,6 +82,96 @@ bool RowidTaken(ZSQLite& db, const ZSqlTableRows& t) {
   return false;
 }
 
+// Row-by-row UNIQUE checking costs the table's rows for every changed row;
+// past this many comparisons a batch is checked on its final keys only.
+constexpr int64_t kSqlRowByRowUniqueLimit = 50000000;
+
+// The UNIQUE groups of a table as the batch checks them: column positions
+// and the collation each column compares under.
+struct UniqueGroups {
+  int32_t count = 0;
+  int32_t size[kSqlMaxUniqueSets] = {};
+  int32_t column[kSqlMaxUniqueSets][kSqlMaxSetColumns] = {};
+  int8_t collation[kSqlMaxUniqueSets][kSqlMaxSetColumns] = {};
+};
+
+// The table's UNIQUE and PRIMARY KEY groups and its UNIQUE indexes on
+// plain columns (the rowid column aside: its rowids are checked anyway).
+void CollectUniqueGroups(ZSQLite& db, const ZSqlTableRows& t, const ZSqlTableDef* def, UniqueGroups* g) {
+  if (def == nullptr) return;
+  for (int32_t i = 0; i < def->uniqueCount && g->count < kSqlMaxUniqueSets; ++i) {
+    const ZSqlUniqueSet& u = def->unique[i];
+    if (u.count == 1 && u.columns[0] == t.rowidColumn) continue;
+    for (int32_t k = 0; k < u.count; ++k) {
+      g->column[g->count][k] = u.columns[k];
+      g->collation[g->count][k] = def->columns[u.columns[k]].collation;
+    }
+    g->size[g->count++] = u.count;
+  }
+  ZString* names = new (std::nothrow) ZString[kSqlMaxSetColumns];
+  if (names == nullptr) return;
+  for (int32_t i = 0; i < db.schemaCount && g->count < kSqlMaxUniqueSets; ++i) {
+    const ZSqlSchemaEntry& e = db.schema[i];
+    if (std::strcmp(e.type.Data(), "index") != 0 || std::strcmp(e.tbl_name.Data(), t.name.Data()) != 0 ||
+        e.sql.IsEmpty()) {
+      continue;
+    }
+    bool unique = false;
+    bool desc[kSqlMaxSetColumns];
+    int8_t collation[kSqlMaxSetColumns];
+    if (!IndexTextIsBuildable(e.sql.Data(), &unique, desc, collation, kSqlMaxSetColumns) || !unique) continue;
+    const int32_t n = ParseIndexColumns(e.sql.Data(), names, kSqlMaxSetColumns);
+    bool ok = n >= 1 && n <= kSqlMaxSetColumns;
+    for (int32_t k = 0; ok && k < n; ++k) {
+      int32_t c = -1;
+      for (int32_t j = 0; j < def->columnCount && c < 0; ++j) {
+        if (SqlNameEqualsNoCase(def->columns[j].name.Data(), names[k].Data())) c = j;
+      }
+      ok = c >= 0;
+      if (ok) {
+        g->column[g->count][k] = c;
+        g->collation[g->count][k] = collation[k] == -2 ? def->columns[c].collation : collation[k];
+      }
+    }
+    if (ok) g->size[g->count++] = n;
+  }
+  delete[] names;
+}
+
+// False (lastError in sqlite3's words) when the row at pos has the key of
+// another row in one of the groups; a key holding a NULL never conflicts.
+bool RowKeysFree(ZSQLite& db, const ZSqlTableRows& t, const ZSqlTableDef* def, const UniqueGroups& g, int32_t pos) {
+  static const ZSqlValue kNull;
+  auto value = [&](const ZSqlStoredRow& row, int32_t c) -> const ZSqlValue& {
+    return c < row.valueCount ? row.values[c] : kNull;
+  };
+  const ZSqlStoredRow& mine = t.rows[pos];
+  for (int32_t s = 0; s < g.count; ++s) {
+    bool hasNull = false;
+    for (int32_t k = 0; k < g.size[s]; ++k) hasNull = hasNull || value(mine, g.column[s][k]).type == kSqlNull;
+    if (hasNull) continue;
+    for (int32_t r = 0; r < t.rowCount; ++r) {
+      if (r == pos) continue;
+      bool same = true;
+      for (int32_t k = 0; k < g.size[s] && same; ++k) {
+        const ZSqlValue& other = value(t.rows[r], g.column[s][k]);
+        same = other.type != kSqlNull &&
+               CompareValuesCollated(value(mine, g.column[s][k]), other, g.collation[s][k]) == 0;
+      }
+      if (!same) continue;
+      db.lastError = "UNIQUE constraint failed: ";
+      for (int32_t k = 0; k < g.size[s]; ++k) {
+        if (k) db.lastError.AppendCStr(", ");
+        db.lastError.Append(t.name);
+        db.lastError.AppendChar('.');
+        db.lastError.Append(def->columns[g.column[s][k]].name);
+      }
+      return false;
+    }
+  }
+  return true;
+}
+
 // The NOT NULL and STRICT type rules on a changed row, in sqlite3's words:
 // the rebuild refuses such a row too, but cannot say why.
 bool RowMeetsColumnRules(ZSQLite& db, const ZSqlTableRows& t, const ZSqlTableDef* def, const ZSqlStoredRow& row) {
@@ -281,6 +371,16 @@ bool ZSQLite::UpdateRows(const char* tableName, const int64_t* rowids, const int
   if (autoincrement && !FindSequence(*this, b, *t, &sequence)) return false;
   int32_t applied = 0;
   bool all = true;
+  // UNIQUE keys are checked row by row, in the batch's order, as sqlite3
+  // checks them (bounded: a very large batch is left to the final check).
+  UniqueGroups* groups = new (std::nothrow) UniqueGroups();
+  if (groups != nullptr && static_cast<int64_t>(t->rowCount) * rowCount <= kSqlRowByRowUniqueLimit) {
+    CollectUniqueGroups(*this, *t, rules.def, groups);
+  }
+  struct GroupsHolder {
+    UniqueGroups* g;
+    ~GroupsHolder() { delete g; }
+  } holdGroups{groups};
   for (int32_t r = 0; r < rowCount; ++r) {
     const ZSqlValue* row = values + static_cast<int64_t>(r) * columnCount;
     int64_t target = newRowids ? newRowids[r] : rowids[r];
@@ -297,6 +397,7 @@ bool ZSQLite::UpdateRows(const char* tableName, const int64_t* rowids, const int
       }
       if (!RowMeetsChecks(*this, checks, *t, t->rows[pos])) return false;
       if (!RowMeetsColumnRules(*this, *t, rules.def, t->rows[pos])) return false;
+      if (groups != nullptr && !RowKeysFree(*this, *t, rules.def, *groups, pos)) return false;
     } else {
       // The row moves: its new rowid must be free now.
       bool taken = false;
@@ -310,6 +411,7 @@ bool ZSQLite::UpdateRows(const char* tableName, const int64_t* rowids, const int
       }
       if (!RowMeetsChecks(*this, checks, *t, t->rows[at])) return false;
       if (!RowMeetsColumnRules(*this, *t, rules.def, t->rows[at])) return false;
+      if (groups != nullptr && !RowKeysFree(*this, *t, rules.def, *groups, at)) return false;
     }
     ++applied;
   }
