@@ -53,6 +53,10 @@ void AppendJsonValue(ZString* out, const ZSqlValue& v) {
         out->AppendCStr(v.real > 0 ? "1e999" : "-1e999");
         break;
       }
+      if (gTyped && v.real == 0 && 1.0 / v.real < 0) {  // the shortest form writes -0.0 as 0
+        out->AppendCStr("-0.0");
+        break;
+      }
       char buf[kShortestTextMax];
       const int n = FormatShortest(v.real, false, buf);
       out->AppendN(buf, n);
