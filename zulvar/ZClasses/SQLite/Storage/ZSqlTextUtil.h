@@ -30,7 +30,8 @@ bool SqlTypeIsNumeric(const char* declaredType);
 enum ZSqlAffinity : uint8_t { kSqlAffNone = 0, kSqlAffText, kSqlAffNumeric, kSqlAffInteger, kSqlAffReal };
 ZSqlAffinity SqlTypeAffinity(const char* declaredType);
 // Converts a value being stored as sqlite3 does for a column of that
-// affinity: numbers into TEXT columns become text ("%!.15g" for reals),
+// affinity: numbers into TEXT columns become text ("%!.15g" for reals,
+// "Inf" and "-Inf" for the infinities),
 // text that spells a number into numeric columns becomes the number (an
 // INTEGER when it is whole and fits), whole REALs into INTEGER and NUMERIC
 // columns become INTEGERs, INTEGERs into REAL columns REALs.
