@@ -208,6 +208,9 @@ void SqlApplyAffinity(ZSqlAffinity affinity, ZSqlValue* v) {
       int64_t whole = 0;
       if (affinity == kSqlAffReal) {
         if (v->type == kSqlInteger) *v = ZSqlValue::Real(static_cast<double>(v->integer));
+        // sqlite3 keeps a whole REAL of a REAL column as an integer in the
+        // record: -0.0 comes back as 0.0.
+        else if (v->type == kSqlReal && v->real == 0) *v = ZSqlValue::Real(0.0);
       } else if (v->type == kSqlReal && WholeReal(v->real, &whole)) {
         *v = ZSqlValue::Integer(whole);
       }
