@@ -310,9 +310,13 @@ class Gen:
         t = r.choice(list(self.tables))
         cols = [c for c, _, _ in self.tables[t]["cols"]]
         sets = []
+        ipk = self.tables[t]["ipk"]
         for c in r.sample(cols, r.randint(1, min(2, len(cols)))):
             k = r.random()
-            if k < 0.4:
+            if c == ipk and k < 0.4:
+                # Not the largest rowid: after it sqlite3 draws random rowids.
+                sets.append("%s = %s" % (c, lit(r.choice(KEYS))))
+            elif k < 0.4:
                 sets.append("%s = %s" % (c, lit(self.value())))
             elif k < 0.6:
                 sets.append("%s = %s" % (c, r.choice(cols)))
