@@ -24,6 +24,7 @@ import json
 import math
 import os
 import random
+import re
 import shutil
 import sqlite3
 import subprocess
@@ -557,6 +558,11 @@ def engine(zdev, path, statements):
     return out
 
 
+def without_indexes(sql):
+    """The query with NOT INDEXED after every table it reads."""
+    return re.sub(r"\b(FROM|JOIN)\s+(t\d+)(\s+AS\s+\w+)?", lambda m: m.group(0) + " NOT INDEXED", sql)
+
+
 def read(path):
     with open(path, "rb") as f:
         return f.read()
@@ -620,6 +626,18 @@ def run_case(zdev, work, steps, counter=None):
                 if not ok and not ordered and len(a) == len(b):
                     # Equal-by-value numbers of two types sort apart only by type.
                     ok = same_rows(sorted(a, key=repr), sorted(b, key=repr))
+                if not ok and len(statements) == 1:
+                    # sqlite3's answer can depend on its plan (the order an
+                    # index gives a float sum; NOT IN over a DESC index):
+                    # the same query with every index forbidden is an answer
+                    # of sqlite3's too. Counted apart.
+                    plain = oracle(theirs, [(without_indexes(sql), True, ordered)])[0]
+                    if plain[0] == "rows":
+                        c = plain[1]
+                        ok = same_rows(a, c) if ordered else (same_rows(sort_rows(a), sort_rows(c)) or (
+                            len(a) == len(c) and same_rows(sorted(a, key=repr), sorted(c, key=repr))))
+                    if ok and counter is not None and len(counter) > 1:
+                        counter[1] += 1
                 if not ok:
                     raise Failure("answer", i, "%s\n  engine:  %s\n  sqlite3: %s" % (sql, shown(a), shown(b)))
             elif g[1] != w[1] and not diverged:
@@ -829,7 +847,7 @@ def main():
     seconds = float(opts["--seconds"])
     os.makedirs(work, exist_ok=True)
     started = time.time()
-    counter = [0]
+    counter = [0, 0]  # statements run, answers that agree only with sqlite3's plan without indexes
     failed = 0
     ran = 0
     for seed in seeds:
@@ -853,7 +871,8 @@ def main():
             sys.stdout.flush()
             if not keep_going:
                 break
-    print("%d cases, %d statements run, %d failed, %.1f s" % (ran, counter[0], failed, time.time() - started))
+    print("%d cases, %d statements run, %d failed, %d answers agreed only with sqlite3 without indexes, %.1f s" % (
+        ran, counter[0], failed, counter[1], time.time() - started))
     return 1 if failed else 0
 
 
