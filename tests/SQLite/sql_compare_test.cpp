@@ -82,7 +82,12 @@ TEST(SqlCompareTest, Like) {
   EXPECT_FALSE(like("mississippi", "%iss%ppx"));
   EXPECT_TRUE(like("a_b", "a!_b", '!'));
   EXPECT_FALSE(like("axb", "a!_b", '!'));
-  EXPECT_TRUE(like("\xc3\xa9", "__"));  // one byte per '_'
+  EXPECT_FALSE(like("\xc3\xa9", "__"));  // one character per '_', as sqlite3 reads UTF-8
+  EXPECT_TRUE(like("\xc3\xa9", "_"));
+  EXPECT_TRUE(like("\xe6\xbc\xa2\xe5\xad\x97", "__"));
+  EXPECT_TRUE(like("x\xc3\xa9y", "%\xc3\xa9_"));
+  EXPECT_FALSE(like("\xc3\x89", "\xc3\xa9"));  // only ASCII letters fold
+  EXPECT_FALSE(like("a!", "a!", '!'));  // a pattern ending in its escape matches nothing
 }
 
 TEST(SqlCompareTest, StableMergeSort) {

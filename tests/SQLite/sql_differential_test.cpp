@@ -34,4 +34,31 @@ TEST(SqlDifferentialTest, RowEditsAgreeWithSqlite3AndKeepOtherTablesPages) {
   EXPECT_EQ(status, 0) << out;
 }
 
+// Random schemas, rows and statements on fixed seeds, each statement run by
+// zdev and by sqlite3 on two copies (random_differential.py). Bounded in
+// time: the seeds after the bound are left for a longer run by hand.
+TEST(SqlDifferentialTest, RandomStatementsAgreeWithSqlite3) {
+  const std::string zdev = ztest::BinaryDir() + "/bin/zdev";
+  ASSERT_FALSE(ztest::ReadFile(zdev).empty()) << "zdev is not built at " << zdev;
+  ZTEST_REQUIRE_PROGRAM("sqldiff");
+  ztest::TempDir work("random-differential");
+  std::string out;
+  int status = ztest::RunPython(ztest::TestScript("SQLite/random_differential.py"),
+                                {zdev, work.path(), "--first", "1", "--count", "60", "--seconds", "30"}, &out);
+  EXPECT_EQ(status, 0) << out;
+}
+
+// The reproducers of faults once found: each statement runs (and agrees
+// with sqlite3) or is refused with the file untouched, as its row says.
+TEST(SqlDifferentialTest, KnownFaultsStayMended) {
+  const std::string zdev = ztest::BinaryDir() + "/bin/zdev";
+  ASSERT_FALSE(ztest::ReadFile(zdev).empty()) << "zdev is not built at " << zdev;
+  ZTEST_REQUIRE_PROGRAM("sqldiff");
+  ztest::TempDir work("reproducers");
+  std::string out;
+  int status = ztest::RunPython(ztest::TestScript("SQLite/random_differential.py"),
+                                {zdev, work.path(), "--reproducers"}, &out);
+  EXPECT_EQ(status, 0) << out;
+}
+
 }  // namespace

@@ -85,7 +85,7 @@ TEST_F(SqlEngineTest, SelectBasics) {
   EXPECT_EQ(Q("SELECT id FROM t LIMIT 5 OFFSET 9"), "");
   EXPECT_EQ(Q("SELECT id FROM t WHERE name LIKE 'b%'"), "2");
   EXPECT_EQ(Q("SELECT id FROM t WHERE name IS NULL"), "4");
-  EXPECT_EQ(Q("SELECT id FROM t WHERE name = NULL"), "4");  // kept: = NULL means IS NULL
+  EXPECT_EQ(Q("SELECT id FROM t WHERE name = NULL"), "");  // a comparison with NULL never holds
   EXPECT_EQ(Q("SELECT id FROM t WHERE name != 'a'"), "2;3;5");
   EXPECT_EQ(Q("SELECT id FROM t WHERE g NOT IN (1)"), "3;4");
   EXPECT_EQ(Q("SELECT id FROM t WHERE v BETWEEN 1 AND 2.5"), "1;3");
@@ -263,8 +263,7 @@ TEST_F(SqlEngineTest, DeleteByNumberKeepsTextRows) {
 
 TEST_F(SqlEngineTest, StoredValuesTakeTheColumnAffinity) {
   Load("CREATE TABLE t(a TEXT, b INT, c REAL, d NUMERIC, e, f VARCHAR(10));");
-  EXPECT_EQ(X("INSERT INTO t VALUES (2.5, '3.0e+2', '7', '3.0', '5', 1e20)"), -1);  // 1e20 is no literal here
-  EXPECT_EQ(X("INSERT INTO t VALUES (2.5, '3.0e+2', '7', '3.0', '5', 100000000000000000000.0)"), 1);
+  EXPECT_EQ(X("INSERT INTO t VALUES (2.5, '3.0e+2', '7', '3.0', '5', 1e20)"), 1);
   EXPECT_EQ(X("INSERT INTO t VALUES (7, 4.0, 5, 'x1', 2.0, 0.1)"), 1);
   EXPECT_EQ(X("INSERT INTO t VALUES (-0.00012, ' 12 ', ' 4.5', 123456789012345.6, NULL, 2.0)"), 1);
   EXPECT_EQ(Q("SELECT * FROM t"),
@@ -302,8 +301,8 @@ TEST_F(SqlEngineTest, StatementForms) {
   EXPECT_EQ(X("INSERT INTO t VALUES (0,'z',1)"), 1);
   EXPECT_EQ(X("INSERT INTO t VALUES (-5,'z',1)"), 1);
   EXPECT_EQ(X("INSERT INTO t VALUES (NULL,'z',+5)"), 1);
-  EXPECT_EQ(Q("SELECT id FROM t WHERE a = 'z'"), "4;5;6");
-  EXPECT_EQ(X("INSERT INTO t VALUES (6,'dup',1)"), -1);
+  EXPECT_EQ(Q("SELECT id FROM t WHERE a = 'z'"), "-5;0;4");  // zero and negative keys are rowids
+  EXPECT_EQ(X("INSERT INTO t VALUES (4,'dup',1)"), -1);
   EXPECT_EQ(X("INSERT INTO t VALUES (8,-'x',1)"), -1);
   EXPECT_EQ(X("INSERT INTO t VALUES (8,'n',-2.5)"), 1);
   EXPECT_EQ(X("UPDATE t SET b = b + 1 WHERE id = 1"), 1);
@@ -311,18 +310,18 @@ TEST_F(SqlEngineTest, StatementForms) {
   EXPECT_EQ(Q("SELECT a, b FROM t WHERE id IN (1, 8)"), "'a',11;'m',-5");  // -5.0 stored with INT affinity
   EXPECT_EQ(X("INSERT INTO t VALUES (9,'null n',NULL)"), 1);
   EXPECT_EQ(X("UPDATE t SET b = b + 1 WHERE id = 9"), 1);
-  EXPECT_EQ(Q("SELECT b FROM t WHERE id = 9"), "1");  // NULL + 1 is REAL 1.0, stored as 1 in an INT column
+  EXPECT_EQ(Q("SELECT b FROM t WHERE id = 9"), "NULL");  // NULL + 1 is NULL
   EXPECT_EQ(X("CREATE TABLE loose(x)"), 0);
   EXPECT_EQ(X("INSERT INTO loose VALUES (NULL)"), 1);
   EXPECT_EQ(X("UPDATE loose SET x = x + 1"), 1);
-  EXPECT_EQ(Q("SELECT x FROM loose"), "r1");  // kept: NULL in arithmetic gives the REAL 1.0
+  EXPECT_EQ(Q("SELECT x FROM loose"), "NULL");
   EXPECT_EQ(X("DELETE FROM t WHERE id = 9"), 1);
   EXPECT_EQ(X("UPDATE t SET a = b, b = a WHERE id = 2"), 1);
   EXPECT_EQ(Q("SELECT a, b FROM t WHERE id = 2"), "'20','b'");  // a is TEXT: 20 is stored as text
   EXPECT_EQ(X("UPDATE t SET x = 1 WHERE nosuch = 1"), -1);
   EXPECT_EQ(X("UPDATE t SET b = 1 WHERE nosuch = 1"), -1);
-  EXPECT_EQ(X("DELETE FROM t WHERE id > 4"), 3);
-  EXPECT_EQ(X("DELETE FROM t"), 4);
+  EXPECT_EQ(X("DELETE FROM t WHERE id > 4"), 1);
+  EXPECT_EQ(X("DELETE FROM t"), 6);
   EXPECT_EQ(X("DELETE FROM t"), 0);
   EXPECT_EQ(X("SELECT id FROM t"), -1);
   EXPECT_EQ(X("BEGIN IMMEDIATE TRANSACTION;"), 0);
@@ -391,7 +390,7 @@ TEST_F(SqlEngineTest, CommonTableExpressions) {
               "SELECT max(a) FROM y)"),
             "3");
   EXPECT_EQ(Q("WITH x AS (SELECT a FROM t), x AS (SELECT b FROM t) SELECT a FROM x"), "FAIL");
-  EXPECT_EQ(Q("WITH x AS (SELECT * FROM t), y AS (SELECT * FROM x) SELECT b FROM y JOIN x ON x.a = y.a WHERE y.a = 3"),
+  EXPECT_EQ(Q("WITH x AS (SELECT * FROM t), y AS (SELECT * FROM x) SELECT y.b FROM y JOIN x ON x.a = y.a WHERE y.a = 3"),
             "30");
   EXPECT_EQ(db_->CteScope(), nullptr);
   std::string eight = "WITH ";

@@ -144,7 +144,7 @@ TEST(SqlParseTest, WhereClause) {
     Parsed a("WHERE a IS NULL", nullptr, true), b("WHERE a = NULL", nullptr, true), c("WHERE a IS NOT NULL", nullptr, true);
     ASSERT_TRUE(a.ok && b.ok && c.ok);
     EXPECT_EQ(a.q->conditions[0].kind, kSqlValNull);
-    EXPECT_EQ(b.q->conditions[0].kind, kSqlValNull);
+    EXPECT_EQ(b.q->conditions[0].kind, kSqlValNone);  // = NULL is no IS NULL: it never holds
     EXPECT_EQ(a.q->conditions[0].op, kSqlOpEq);
     EXPECT_EQ(c.q->conditions[0].op, kSqlOpNe);
   }

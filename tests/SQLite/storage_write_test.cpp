@@ -349,7 +349,7 @@ TEST(StorageWrite, RowidRules) {
   ZSqlValue b[2] = {I(10), T("ten")};
   ASSERT_TRUE(db.Insert("t", 0, b, 2));  // the INTEGER PRIMARY KEY value
   ZSqlValue c[2] = {I(-5), T("auto")};
-  ASSERT_TRUE(db.Insert("t", 0, c, 2));  // not >= 1: largest + 1
+  ASSERT_TRUE(db.Insert("t", 0, c, 2));  // a negative key is a rowid too
   EXPECT_FALSE(db.Insert("t", 10, a, 2));  // taken
   std::string rows;
   auto collect = [](int64_t rowid, const ZSqlValue* v, int32_t n, void* ctx) {
@@ -358,7 +358,7 @@ TEST(StorageWrite, RowidRules) {
   };
   ASSERT_TRUE(db.ScanTable("t", collect, &rows));
   // Rows are page edits: the rowid column stores NULL, as sqlite3 stores it.
-  EXPECT_EQ(rows, "1=N;10=N;11=N;");
+  EXPECT_EQ(rows, "-5=N;1=N;10=N;");
   EXPECT_FALSE(db.Update("t", 99, a, 2));
   EXPECT_FALSE(db.Delete("t", 99));
 }
@@ -735,13 +735,12 @@ TEST(StorageWrite, EmptiedIndexLeavesMatchSqlite3) {
   EXPECT_NE(Sqlite(ours, "PRAGMA freelist_count;"), "0\n");
 }
 
-// An UPDATE of several rows of a UNIQUE column is decided on the keys the
-// rows end up with: keys shifted onto each other's old values or swapped
-// are taken (sqlite3 checks row by row and refuses those: it is given the
-// same end state in steps it accepts), two rows ending on one key are
-// refused in sqlite3's words with every page put back, and NULLs never
-// conflict.
-TEST(StorageWrite, MultiRowUpdatesOfUniqueKeysAreDecidedOnTheFinalKeys) {
+// An UPDATE of several rows of a UNIQUE column is checked row by row in the
+// order it gives them, as sqlite3 checks it: a key shifted onto the old
+// value of a row not yet changed, or two keys swapped, is refused in
+// sqlite3's words with every page put back; a shift the other way is
+// taken, and NULLs never conflict.
+TEST(StorageWrite, MultiRowUpdatesOfUniqueKeysAreCheckedRowByRow) {
   TempDir dir;
   std::string ours = dir.File("ours.db"), theirs = dir.File("theirs.db");
   Sqlite(theirs,
@@ -755,7 +754,7 @@ TEST(StorageWrite, MultiRowUpdatesOfUniqueKeysAreDecidedOnTheFinalKeys) {
   ASSERT_TRUE(db.Open(ours.c_str())) << db.LastError().Data();
   const EditCase cases[] = {
       {"UPDATE u SET a = a - 10 WHERE id >= 1", nullptr, nullptr},
-      {"UPDATE u SET a = a + 10", nullptr, "UPDATE u SET a = -(a + 10); UPDATE u SET a = -a"},
+      {"UPDATE u SET a = a + 10", "UNIQUE constraint failed: u.a", nullptr},
       {"UPDATE u SET a = a - 10 WHERE id > 1", "UNIQUE constraint failed: u.a", nullptr},
       {"UPDATE u SET a = NULL WHERE id > 2990", nullptr, nullptr},
       {"UPDATE u SET b = NULL WHERE id BETWEEN 100 AND 200", nullptr, nullptr},
@@ -764,14 +763,15 @@ TEST(StorageWrite, MultiRowUpdatesOfUniqueKeysAreDecidedOnTheFinalKeys) {
       {"UPDATE u SET b = 'B7' WHERE id BETWEEN 1000 AND 1001", "UNIQUE constraint failed: u.b", nullptr},
   };
   RunEditCases(db, theirs, cases);
-  // Two keys swapped (the statement layer has no words for it).
+  // Two keys swapped (the statement layer has no words for it): the first
+  // row meets the second's old key.
   const int64_t ids[2] = {1, 2};
   const ZSqlValue swapped[6] = {N(), I(20), T("b1"), N(), I(10), T("b2")};
   int32_t done = 0;
-  ASSERT_TRUE(db.UpdateRows("u", ids, nullptr, swapped, 2, 3, &done)) << db.LastError().Data();
-  Sqlite(theirs, "UPDATE u SET a = -1 WHERE id = 1; UPDATE u SET a = 10 WHERE id = 2; UPDATE u SET a = 20 WHERE id = 1;");
-  // The refused ones put every page back: saving again writes nothing new.
   ASSERT_TRUE(db.SaveTo(ours.c_str())) << db.LastError().Data();
+  EXPECT_FALSE(db.UpdateRows("u", ids, nullptr, swapped, 2, 3, &done));
+  EXPECT_STREQ(db.LastError().Data(), "UNIQUE constraint failed: u.a");
+  // The refused ones put every page back: saving again writes nothing new.
   EXPECT_FALSE(db.UpdateRows("u", ids, nullptr, swapped + 3, 1, 3, &done));
   EXPECT_STREQ(db.LastError().Data(), "UNIQUE constraint failed: u.a");
   std::string before = ztest::ReadFile(ours);

@@ -8,7 +8,7 @@
 #include "ZClasses/Platform/ZPlatformEnv.h"
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
 
-int ZDevSql(int argc, char** argv);     // zdev sql FILE STATEMENT...
+int ZDevSql(int argc, char** argv);     // zdev sql [--typed] FILE STATEMENT...
 int ZDevKv(int argc, char** argv);      // zdev kv DIR COMMAND...
 int ZDevBridge(int argc, char** argv);  // zdev bridge < requests
 int ZDevHttp(int argc, char** argv);    // zdev http METHOD URL [BODY]
@@ -24,7 +24,7 @@ struct Subcommand {
 };
 
 const Subcommand kSubcommands[] = {
-    {"sql", ZDevSql, "zdev sql FILE STATEMENT..."},
+    {"sql", ZDevSql, "zdev sql [--typed] FILE STATEMENT..."},
     {"kv", ZDevKv, "zdev kv DIR COMMAND..."},
     {"bridge", ZDevBridge, "zdev bridge [--sequential] [--drain MS] < requests (one JSON request per line)"},
     {"http", ZDevHttp, "zdev http METHOD URL [BODY]"},

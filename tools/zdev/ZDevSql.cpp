@@ -1,10 +1,13 @@
-// zdev sql FILE STATEMENT...
+// zdev sql [--typed] FILE STATEMENT...
 //
 // Opens FILE with the SQLite file engine and runs each argument as one
 // statement, in order, printing one line of JSON per statement:
 //   a query   -> [{"column":value,...},...]
 //   a change  -> {"changes":N}
 //   a failure -> {"error":"..."}   (and exit code 1 at the end)
+// With --typed a REAL is always written with a fraction or an exponent
+// (1.0, not 1), so a reader tells it from the INTEGER 1; without it numbers
+// are written as short as they read back.
 // The file is saved after each change, as the application saves after each
 // request, except while a transaction or savepoint is open: those changes
 // stay in memory until COMMIT or the release of the last savepoint.
@@ -31,6 +34,8 @@ void AppendJsonString(ZString* out, const char* s, int n) {
   out->AppendChar('"');
 }
 
+bool gTyped = false;
+
 void AppendJsonValue(ZString* out, const ZSqlValue& v) {
   switch (v.type) {
     case kSqlInteger: {
@@ -48,8 +53,16 @@ void AppendJsonValue(ZString* out, const ZSqlValue& v) {
         out->AppendCStr(v.real > 0 ? "1e999" : "-1e999");
         break;
       }
+      if (gTyped && v.real == 0 && 1.0 / v.real < 0) {  // the shortest form writes -0.0 as 0
+        out->AppendCStr("-0.0");
+        break;
+      }
       char buf[kShortestTextMax];
-      out->AppendN(buf, FormatShortest(v.real, false, buf));
+      const int n = FormatShortest(v.real, false, buf);
+      out->AppendN(buf, n);
+      bool marked = false;
+      for (int i = 0; i < n; ++i) marked = marked || buf[i] == '.' || buf[i] == 'e' || buf[i] == 'E';
+      if (gTyped && !marked) out->AppendCStr(".0");
       break;
     }
     case kSqlText:
@@ -133,8 +146,13 @@ void PrintFailure(const char* what, const ZString& why) {
 }  // namespace
 
 int ZDevSql(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--typed") == 0) {
+    gTyped = true;
+    --argc;
+    ++argv;
+  }
   if (argc < 2) {
-    std::fputs("usage: zdev sql FILE STATEMENT...\n", stderr);
+    std::fputs("usage: zdev sql [--typed] FILE STATEMENT...\n", stderr);
     return 2;
   }
   const char* path = argv[1];

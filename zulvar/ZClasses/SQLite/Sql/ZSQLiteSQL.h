@@ -28,7 +28,7 @@ class ZSQLiteSQL {
   static int Tokenize(const char* sql, ZSqlToken* tokens, int capacity);
   // True for an identifier token spelling keyword, ASCII case ignored.
   static bool TokenIs(const ZSqlToken* token, const char* keyword);
-  // One of the 16 words that end a select item or a table reference.
+  // One of the 20 words that end a select item or a table reference.
   static bool IsReservedWord(const ZSqlToken* token);
   // Rebuilds SQL text from tokens start .. end - 1 (stopping at an end token).
   static void TokensToText(ZString* out, const ZSqlToken* tokens, int start, int end);

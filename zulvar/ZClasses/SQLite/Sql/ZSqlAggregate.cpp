@@ -87,8 +87,16 @@ void ZSqlAccumulator::Add(const ZSqlValue& given) {
     case kSqlAggSum:
     case kSqlAggAvg:
     case kSqlAggTotal:
-      if (given.type == kSqlText || given.type == kSqlBlob) AddNumber(NumberOfText(given));
-      else AddNumber(given);
+      if (given.type == kSqlText) {
+        AddNumber(NumberOfText(given));
+      } else if (given.type == kSqlBlob) {
+        // A BLOB is no number to sqlite3's sum: it adds the REAL its bytes
+        // read as, and the sum is a REAL from then on.
+        const ZSqlValue n = NumberOfText(given);
+        AddNumber(ZSqlValue::Real(n.type == kSqlInteger ? static_cast<double>(n.integer) : n.real));
+      } else {
+        AddNumber(given);
+      }
       break;
     case kSqlAggMin:
     case kSqlAggMax:

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "ZClasses/SQLite/Sql/ZSqlQuery.h"
+#include "ZClasses/SQLite/Storage/ZSqlTextUtil.h"
 #include "ZClasses/SQLite/Storage/ZSqlValue.h"
 
 namespace zulvar {
@@ -50,6 +51,13 @@ bool CollectSingleValueCallback(int64_t rowid, const ZSqlValue* values, int32_t 
 // column or more than the capacity of rows.
 bool RunSubquery(ZSQLite* db, const ZSqlToken* tokens, int32_t open, int32_t* close,
                  ZSqlSingleValues* out);
+// What the columns of the select list in tokens [start, end) carry, as
+// sqlite3 sees a subquery's or a WITH table's columns: a plain column
+// reference (c, x.c, either AS a name, or *) of a SELECT reading one table
+// or WITH table takes that column's affinity and collation (isColumn 1);
+// anything else has none (isColumn 0). Up to max columns.
+void SqlSelectListAffinity(ZSQLite* db, const ZSqlToken* tokens, int32_t start, int32_t end, ZSqlAffinity* affinity,
+                           int8_t* collation, uint8_t* isColumn, int32_t max);
 // The index of the ")" matching the "(" at open (depth over operator tokens),
 // or -1 when the end comes first.
 int32_t FindMatchingParen(const ZSqlToken* tokens, int32_t open);

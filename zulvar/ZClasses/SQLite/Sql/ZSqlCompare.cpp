@@ -67,10 +67,15 @@ void SqlColumnFunction(uint8_t function, const ZSqlValue& in, ZSqlValue* out) {
     *out = ZSqlValue::Integer(in.bytes.Size());
     return;
   }
+  // A number counts the characters of the text sqlite3 gives it (a REAL
+  // by "%!.15g": 7.0 is '7.0', three characters).
+  ZSqlValue asText = in;
   ZString text;
-  if (in.type != kSqlText) in.ToText(text);
-  const uint8_t* p = in.type == kSqlText ? in.bytes.Data() : reinterpret_cast<const uint8_t*>(text.Data());
-  const int32_t n = in.type == kSqlText ? in.bytes.Size() : text.Length();
+  if (in.type != kSqlText) SqlApplyAffinity(kSqlAffText, &asText);
+  if (asText.type != kSqlText) text = in.real > 0 ? ZString("Inf") : ZString("-Inf");  // sqlite3's words
+  const bool bytes = asText.type == kSqlText;
+  const uint8_t* p = bytes ? asText.bytes.Data() : reinterpret_cast<const uint8_t*>(text.Data());
+  const int32_t n = bytes ? asText.bytes.Size() : text.Length();
   int64_t characters = 0;
   // UTF-8: every byte but a continuation byte starts a character.
   for (int32_t i = 0; i < n && p[i] != 0; ++i) {
@@ -79,38 +84,71 @@ void SqlColumnFunction(uint8_t function, const ZSqlValue& in, ZSqlValue* out) {
   *out = ZSqlValue::Integer(characters);
 }
 
-static inline uint8_t FoldByte(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c - 'A' + 'a') : c; }
+namespace {
 
-bool SqlLikeMatch(const uint8_t* text, int32_t tn, const uint8_t* pat, int32_t pn, uint8_t escape) {
+// One character of UTF-8 text at *i (before n or a NUL), read as sqlite3
+// reads it: a lead byte takes every continuation byte after it, a stray
+// continuation byte is a character of its own, and an overlong or surrogate
+// form reads as U+FFFD. 0 at the end.
+uint32_t NextChar(const uint8_t* s, int32_t n, int32_t* i) {
+  if (*i >= n || s[*i] == 0) return 0;
+  uint32_t c = s[(*i)++];
+  if (c < 0xC0) return c;
+  c = c < 0xE0 ? c - 0xC0 : c < 0xF0 ? c - 0xE0 : c < 0xF8 ? c - 0xF0 : c < 0xFC ? c - 0xF8 : c < 0xFE ? c - 0xFC : 0;
+  while (*i < n && (s[*i] & 0xC0) == 0x80) c = (c << 6) + (s[(*i)++] & 0x3F);
+  if (c < 0x80 || (c & 0xFFFFF800u) == 0xD800 || (c & 0xFFFFFFFEu) == 0xFFFE) c = 0xFFFD;
+  return c;
+}
+
+uint32_t Fold(uint32_t c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+
+constexpr int32_t kLikeEnd = 0, kLikeChar = 1, kLikeOne = 2, kLikeAny = 3, kLikeBroken = 4;
+
+// The pattern item at *p: a character to match (in *c), '_' or '%'.
+int32_t NextItem(const uint8_t* pat, int32_t pn, int32_t* p, uint32_t escape, uint32_t* c) {
+  *c = NextChar(pat, pn, p);
+  if (*c == 0) return kLikeEnd;
+  if (escape != 0 && *c == escape) {
+    *c = NextChar(pat, pn, p);
+    return *c == 0 ? kLikeBroken : kLikeChar;
+  }
+  if (*c == '%') return kLikeAny;
+  if (*c == '_') return kLikeOne;
+  return kLikeChar;
+}
+
+}  // namespace
+
+bool SqlLikeMatch(const uint8_t* text, int32_t tn, const uint8_t* pat, int32_t pn, uint8_t escapeByte) {
+  const uint32_t escape = escapeByte;
   int32_t t = 0, p = 0;
-  int32_t starP = -1, starT = 0;
-  while (t < tn) {
-    if (escape && p < pn && pat[p] == escape && p + 1 < pn) {
-      if (FoldByte(pat[p + 1]) == FoldByte(text[t])) {
-        p += 2;
-        ++t;
-        continue;
-      }
-    } else if (p < pn && pat[p] == '%') {
-      starP = ++p;
+  int32_t starP = -1, starT = 0;  // after the last '%', and where its run ends now
+  for (;;) {
+    int32_t nextP = p;
+    uint32_t pc = 0;
+    const int32_t item = NextItem(pat, pn, &nextP, escape, &pc);
+    if (item == kLikeBroken) return false;
+    if (item == kLikeAny) {
+      starP = p = nextP;
       starT = t;
       continue;
-    } else if (p < pn && pat[p] == '_') {
-      ++p;
-      ++t;
-      continue;
-    } else if (p < pn && FoldByte(pat[p]) == FoldByte(text[t])) {
-      ++p;
-      ++t;
+    }
+    int32_t nextT = t;
+    const uint32_t tc = NextChar(text, tn, &nextT);
+    if (item == kLikeEnd && tc == 0) return true;
+    if (tc != 0 && (item == kLikeOne || (item == kLikeChar && (pc == tc || (pc < 0x80 && tc < 0x80 && Fold(pc) == Fold(tc)))))) {
+      p = nextP;
+      t = nextT;
       continue;
     }
+    // Let the last '%' take one more character and try again after it.
     if (starP < 0) return false;
-    // Let the last '%' swallow one more byte and try again after it.
-    t = ++starT;
+    int32_t grown = starT;
+    if (NextChar(text, tn, &grown) == 0) return false;
+    starT = grown;
+    t = starT;
     p = starP;
   }
-  while (p < pn && pat[p] == '%' && !(escape && pat[p] == escape)) ++p;
-  return p == pn;
 }
 
 int32_t CompareRowKeys(const ZSqlValue* keys, int32_t keyCount, const uint8_t* desc, int64_t rowA, int64_t rowB,
@@ -213,14 +251,15 @@ ZSqlTruth Negate(ZSqlTruth r) {
   return r == kSqlTruthTrue ? kSqlTruthFalse : (r == kSqlTruthFalse ? kSqlTruthTrue : r);
 }
 
-// v LIKE pattern over bytes, a number matched by its text as sqlite3 writes
-// it. The byte matcher agrees with sqlite3 only where characters are bytes:
-// '_' is one character there, sqlite3's text ends at a NUL byte, and an
-// escape that is itself a wildcard or ends the pattern is read differently by
-// the two. A strict test answers unknown for those; the WHERE test matches
-// the bytes.
+// v LIKE pattern, a number matched by its text as sqlite3 writes it and a
+// BLOB's bytes as text, as a stock sqlite3 build reads them (up to a NUL;
+// builds with SQLITE_LIKE_DOESNT_MATCH_BLOBS, Debian's among them, match no
+// BLOB at all).
 ZSqlTruth LikeTruth(const ZSqlValue& v, const ZSqlValue& pattern, uint8_t escape, bool strict) {
-  if (v.type == kSqlNull) return kSqlTruthNull;
+  if (v.type == kSqlNull || pattern.type == kSqlNull) return kSqlTruthNull;
+  // Builds disagree on a BLOB: a CHECK that one build passes would be a
+  // damaged row to the other, so a strict test does not decide it.
+  if (strict && v.type == kSqlBlob) return kSqlTruthUnknown;
   const ZSqlValue* x = &v;
   ZSqlValue converted;
   ZString fallback;
@@ -235,32 +274,13 @@ ZSqlTruth LikeTruth(const ZSqlValue& v, const ZSqlValue& pattern, uint8_t escape
     t = x->bytes.Data();
     tn = x->bytes.Size();
   } else {
-    // A REAL without a text of its own (an infinity).
+    // A REAL without a text of its own (an infinity): sqlite3 writes "Inf".
     if (strict) return kSqlTruthUnknown;
-    v.ToText(fallback);
+    fallback = v.real > 0 ? ZString("Inf") : ZString("-Inf");
     t = reinterpret_cast<const uint8_t*>(fallback.Data());
     tn = fallback.Length();
   }
-  const uint8_t* p = pattern.bytes.Data();
-  const int32_t pn = pattern.bytes.Size();
-  if (strict) {
-    bool wide = false, underscore = false;
-    for (int32_t i = 0; i < tn; i++) {
-      if (t[i] == 0) return kSqlTruthUnknown;
-      if (t[i] >= 0x80) wide = true;
-    }
-    for (int32_t i = 0; i < pn; i++) {
-      if (p[i] == 0) return kSqlTruthUnknown;
-      if (p[i] >= 0x80) wide = true;
-      if (p[i] == '_') underscore = true;
-    }
-    if (wide && underscore) return kSqlTruthUnknown;
-    if (escape != 0) {
-      if (escape == '%' || escape == '_' || escape >= 0x80) return kSqlTruthUnknown;
-      if (pn > 0 && p[pn - 1] == escape) return kSqlTruthUnknown;
-    }
-  }
-  return Truth(SqlLikeMatch(t, tn, p, pn, escape));
+  return Truth(SqlLikeMatch(t, tn, pattern.bytes.Data(), pattern.bytes.Size(), escape));
 }
 
 bool IsNumericAffinity(ZSqlAffinity a) { return a == kSqlAffNumeric || a == kSqlAffInteger || a == kSqlAffReal; }
@@ -269,15 +289,25 @@ bool IsNumericAffinity(ZSqlAffinity a) { return a == kSqlAffNumeric || a == kSql
 // changes under NUMERIC and only a number under TEXT: every other value is
 // read in place.
 const ZSqlValue* WithAffinity(const ZSqlResolvedCondition& c, const ZSqlValue* v, ZSqlValue* converted) {
-  const ZSqlAffinity a = c.operandAffinity;
-  if (a == kSqlAffNone) return v;
-  if (a == kSqlAffText ? (v->type != kSqlInteger && v->type != kSqlReal) : v->type != kSqlText) return v;
-  *converted = *v;
-  SqlApplyAffinity(c.operandAffinity, converted);
-  return converted;
+  return SqlOperandWithAffinity(c.operandAffinity, v, converted);
 }
 
 }  // namespace
+
+const ZSqlValue* SqlOperandWithAffinity(ZSqlAffinity a, const ZSqlValue* v, ZSqlValue* converted) {
+  if (a == kSqlAffNone) return v;
+  if (a == kSqlAffText ? (v->type != kSqlInteger && v->type != kSqlReal) : v->type != kSqlText) return v;
+  *converted = *v;
+  SqlApplyAffinity(a, converted);
+  return converted;
+}
+
+ZSqlAffinity SqlColumnAffinityAt(const ZSqlSelectRun* run, int32_t p) {
+  return p < 0 || p >= kSqlMaxColumns ? kSqlAffNone
+         : run->textAffinity[p]       ? kSqlAffText
+         : run->numeric[p]            ? kSqlAffNumeric
+                                      : kSqlAffNone;
+}
 
 ZSqlTruth SqlConditionTruth(const ZSqlResolvedCondition& c, const ZSqlValue* inValues, const ZSqlConditionRow& row,
                             bool strict) {
@@ -296,6 +326,10 @@ ZSqlTruth SqlConditionTruth(const ZSqlResolvedCondition& c, const ZSqlValue* inV
   if (c.op == kSqlOpNone) return strict ? kSqlTruthUnknown : kSqlTruthFalse;  // never parsed so
   const bool isNull = v->type == kSqlNull;
   if (c.kind == kSqlValNull) return Truth((c.op == kSqlOpEq) == isNull);  // IS [NOT] NULL
+  // x IN () is false and x NOT IN () true, a NULL x included.
+  if ((c.op == kSqlOpIn || c.op == kSqlOpNotIn) && c.inCount == 0 && !c.inHadNull) {
+    return Truth(c.op == kSqlOpNotIn);
+  }
   if (isNull || c.kind == kSqlValNone) return kSqlTruthNull;
   ZSqlValue converted;
   v = WithAffinity(c, v, &converted);
@@ -441,8 +475,11 @@ bool ZSQLiteSQL::ResolveWhere(ZSqlSelectRun* run, const ZSqlQuery& q,
              : run->numeric[p]            ? kSqlAffNumeric
                                           : kSqlAffNone;
     };
+    const bool rightColumn = right >= 0 || s.subqueryColumn;
+    const ZSqlAffinity rightAffinity =
+        right >= 0 ? columnAffinity(right) : static_cast<ZSqlAffinity>(s.subqueryColumn ? s.subqueryAffinity : 0);
     const ZSqlAffinity affinity = SqlComparisonAffinity(plain, plain ? columnAffinity(position) : kSqlAffNone,
-                                                        right >= 0, columnAffinity(right));
+                                                        rightColumn, rightAffinity);
     const int8_t collation = s.collate != -2 ? s.collate : plain ? run->collation[position] : kCollateBinary;
     if (!SqlResolveCondition(s, position, right, affinity, collation, affinity, q.inValues, &run->conditions[i],
                              run->inValues)) {

@@ -25,8 +25,10 @@ bool CompareTextOp(const char* text, ZSqlOp op, const char* constant);
 // them: the storage class name; the characters of a TEXT (up to a NUL), the
 // bytes of a BLOB, the length of a number's text, NULL for NULL.
 void SqlColumnFunction(uint8_t function, const ZSqlValue& in, ZSqlValue* out);
-// LIKE over bytes: '%' any run, '_' one byte, ASCII case folded; escape 0 for
-// none.
+// LIKE as sqlite3 matches it: text and pattern read as UTF-8 up to a NUL
+// byte, '%' any run of characters, '_' one character, ASCII letters case
+// folded (others exact); escape 0 for none, and a pattern ending in the
+// escape matches nothing.
 bool SqlLikeMatch(const uint8_t* text, int32_t textLength, const uint8_t* pattern, int32_t patternLength,
                   uint8_t escape);
 
@@ -64,6 +66,12 @@ ZSqlTruth SqlClauseTruth(const ZSqlResolvedCondition* conditions, int32_t condit
 // function's value); else none. A column of BLOB affinity (kSqlAffNone) still
 // counts as a column: it takes no TEXT from the other side.
 ZSqlAffinity SqlComparisonAffinity(bool leftIsColumn, ZSqlAffinity left, bool rightIsColumn, ZSqlAffinity right);
+// An operand under a comparison affinity: v itself, or *converted when the
+// affinity changes it (TEXT under NUMERIC, a number under TEXT).
+const ZSqlValue* SqlOperandWithAffinity(ZSqlAffinity affinity, const ZSqlValue* v, ZSqlValue* converted);
+// The affinity of the run's column at a combined position (none past the
+// columns the run knows).
+ZSqlAffinity SqlColumnAffinityAt(const ZSqlSelectRun* run, int32_t position);
 // The resolved form of a parsed condition: its column positions, the
 // affinity its constants (and IN values, copied from inValues into
 // resolvedIn) take once here, the collation of its comparisons and the

@@ -9,6 +9,8 @@
 #include <cstdint>
 
 #include "ZClasses/Core/ZString.h"
+#include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
+#include "ZClasses/SQLite/Storage/ZSqlTextUtil.h"
 #include "ZClasses/SQLite/Storage/ZSqlValue.h"
 
 namespace zulvar {
@@ -24,6 +26,11 @@ struct ZSqlCteTable {
   ZSqlValue* rows = nullptr;    // rowCount x columnCount values
   int32_t rowCount = 0;
   int32_t rowCapacity = 0;      // rows the block was allocated for
+  // What each column carries from the column it selects (a plain column
+  // reference of the body), as in sqlite3: its affinity and collation;
+  // none and BINARY for any other expression.
+  ZSqlAffinity affinity[kSqlMaxColumns] = {};
+  int8_t collation[kSqlMaxColumns] = {};
 
   ~ZSqlCteTable();
 };

@@ -20,10 +20,13 @@ bool MatchOn(const ZSqlSelectRun* run, int32_t s, const ZSqlValue* row) {
   const ZSqlSource& src = run->query->sources[s];
   for (int32_t i = src.firstOn; i < src.firstOn + src.onCount; ++i) {
     const ZSqlResolvedCondition& c = run->on[i];
-    const ZSqlValue& left = row[c.position];
+    ZSqlValue convertedLeft, convertedRight;
+    const ZSqlValue& left = *SqlOperandWithAffinity(c.operandAffinity, &row[c.position], &convertedLeft);
     // The left column's collation decides, as in WHERE and in sqlite3.
     const int8_t collation = c.position < kSqlMaxColumns ? run->collation[c.position] : 0;
-    const ZSqlValue& right = c.kind == kSqlValColumn ? row[c.rightPosition] : c.constant;
+    const ZSqlValue& right = c.kind == kSqlValColumn
+                                 ? *SqlOperandWithAffinity(c.operandAffinity, &row[c.rightPosition], &convertedRight)
+                                 : c.constant;
     if (left.type == kSqlNull || right.type == kSqlNull) return false;
     if (!SqlOpHolds(c.op, CompareValuesCollated(left, right, collation))) return false;
   }
@@ -158,6 +161,7 @@ bool SqlBuildJoins(ZSqlSelectRun* run) {
     // lets each earlier row find its partners by binary search instead of
     // trying every row of s. The partners come in the order of s.
     int32_t eqInner = -1, eqOuter = -1;
+    ZSqlAffinity eqAffinity = kSqlAffNone;
     const ZSqlSource& src = q.sources[s];
     for (int32_t i = src.firstOn; i < src.firstOn + src.onCount && eqInner < 0; ++i) {
       const ZSqlResolvedCondition& c = run->on[i];
@@ -170,24 +174,30 @@ bool SqlBuildJoins(ZSqlSelectRun* run) {
       if (leftIn && c.rightPosition < b) {
         eqInner = c.position - b;
         eqOuter = c.rightPosition;
+        eqAffinity = c.operandAffinity;
       } else if (rightIn && c.position < b) {
         eqInner = c.rightPosition - b;
         eqOuter = c.position;
+        eqAffinity = c.operandAffinity;
       }
     }
     int64_t sortedCount = 0;
+    // The inner keys as the comparison sees them: under the condition's
+    // affinity.
+    ZSqlValue* keys = nullptr;
     if (eqInner >= 0 && g.rowCount > 0) {
       perm = static_cast<int64_t*>(ZAlloc(static_cast<size_t>(g.rowCount) * sizeof(int64_t)));
       scratch = static_cast<int64_t*>(ZAlloc(static_cast<size_t>(g.rowCount) * sizeof(int64_t)));
-      if (!perm || !scratch) ok = false;
+      keys = NewValues(g.rowCount);
+      if (!perm || !scratch || !keys) ok = false;
       for (int64_t r = 0; ok && r < g.rowCount; ++r) {
+        ZSqlValue converted;
+        keys[r] = *SqlOperandWithAffinity(eqAffinity, &g.values[r * cols + eqInner], &converted);
         // NULL never equals anything: leave those rows out.
-        if (g.values[r * cols + eqInner].type != kSqlNull) perm[sortedCount++] = r;
+        if (keys[r].type != kSqlNull) perm[sortedCount++] = r;
       }
       if (ok) {
-        SqlMergeSort(perm, scratch, sortedCount, [&](int64_t x, int64_t y) {
-          return CompareValues(g.values[x * cols + eqInner], g.values[y * cols + eqInner]);
-        });
+        SqlMergeSort(perm, scratch, sortedCount, [&](int64_t x, int64_t y) { return CompareValues(keys[x], keys[y]); });
       }
     }
     for (int64_t p = 0; ok && p < count; ++p) {
@@ -198,16 +208,17 @@ bool SqlBuildJoins(ZSqlSelectRun* run) {
       int64_t from = 0, to = g.rowCount;
       if (eqInner >= 0) {
         from = to = 0;
-        const ZSqlValue& key = prev[eqOuter];
+        ZSqlValue convertedKey;
+        const ZSqlValue& key = *SqlOperandWithAffinity(eqAffinity, &prev[eqOuter], &convertedKey);
         if (key.type != kSqlNull) {
           int64_t lo = 0, hi = sortedCount;
           while (lo < hi) {
             int64_t mid = lo + (hi - lo) / 2;
-            if (CompareValues(g.values[perm[mid] * cols + eqInner], key) < 0) lo = mid + 1;
+            if (CompareValues(keys[perm[mid]], key) < 0) lo = mid + 1;
             else hi = mid;
           }
           from = to = lo;
-          while (to < sortedCount && CompareValues(g.values[perm[to] * cols + eqInner], key) == 0) ++to;
+          while (to < sortedCount && CompareValues(keys[perm[to]], key) == 0) ++to;
         }
       }
       for (int64_t i = from; ok && i < to; ++i) {
@@ -224,6 +235,7 @@ bool SqlBuildJoins(ZSqlSelectRun* run) {
       }
     }
     FreeValues(candidate, width);
+    FreeValues(keys, g.rowCount);
     if (perm) ZFree(perm);
     if (scratch) ZFree(scratch);
     perm = scratch = nullptr;

@@ -122,6 +122,10 @@ struct ZSqlCondition {
   uint8_t inHadNull = 0; // an IN subquery returned a NULL: NOT IN is never true
   uint8_t hasModulo = 0; // "column % modulo" is compared, not the column
   int64_t modulo = 0;
+  // The right side is a subquery whose column is a plain column reference:
+  // it takes part in the comparison affinity as that column would.
+  uint8_t subqueryColumn = 0;
+  uint8_t subqueryAffinity = 0;  // its ZSqlAffinity
 };
 
 struct ZSqlQuery {

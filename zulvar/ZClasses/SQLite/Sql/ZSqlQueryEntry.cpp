@@ -161,6 +161,114 @@ int32_t ZSQLiteSQL::DeriveCteColumns(ZSQLite* db, const ZSqlToken* tokens, int s
   return count;
 }
 
+// ---- what a select list's columns carry
+
+void SqlSelectListAffinity(ZSQLite* db, const ZSqlToken* tk, int32_t start, int32_t end, ZSqlAffinity* affinity,
+                           int8_t* collation, uint8_t* isColumn, int32_t max) {
+  for (int32_t k = 0; k < max; ++k) {
+    affinity[k] = kSqlAffNone;
+    collation[k] = kCollateBinary;
+    isColumn[k] = 0;
+  }
+  int32_t c = start;
+  if (c >= end || !ZSQLiteSQL::TokenIs(&tk[c], "select")) return;
+  ++c;
+  if (ZSQLiteSQL::TokenIs(&tk[c], "distinct") || ZSQLiteSQL::TokenIs(&tk[c], "all")) ++c;
+  const int32_t listStart = c;
+  int32_t depth = 0, from = -1;
+  for (int32_t i = listStart; i < end; ++i) {
+    if (tk[i].IsOp("(")) ++depth;
+    else if (tk[i].IsOp(")")) --depth;
+    else if (depth == 0 && ZSQLiteSQL::TokenIs(&tk[i], "from")) {
+      from = i;
+      break;
+    }
+  }
+  if (from < 0 || from + 1 >= end || tk[from + 1].kind != kSqlTokIdent) return;
+  // One source only: [AS] alias, then the end, WHERE, GROUP, ORDER or LIMIT.
+  const ZString& table = tk[from + 1].text;
+  int32_t after = from + 2;
+  ZString alias;
+  if (ZSQLiteSQL::TokenIs(&tk[after], "as") && tk[after + 1].kind == kSqlTokIdent) {
+    alias = tk[after + 1].text;
+    after += 2;
+  } else if (tk[after].kind == kSqlTokIdent && !ZSQLiteSQL::IsReservedWord(&tk[after]) &&
+             !ZSQLiteSQL::TokenIs(&tk[after], "where") && !ZSQLiteSQL::TokenIs(&tk[after], "group") &&
+             !ZSQLiteSQL::TokenIs(&tk[after], "order") && !ZSQLiteSQL::TokenIs(&tk[after], "limit")) {
+    alias = tk[after].text;
+    after += 1;
+  }
+  if (after < end && (tk[after].IsOp(",") || ZSQLiteSQL::TokenIs(&tk[after], "join") ||
+                      ZSQLiteSQL::TokenIs(&tk[after], "left") || ZSQLiteSQL::TokenIs(&tk[after], "inner") ||
+                      ZSQLiteSQL::TokenIs(&tk[after], "cross") || ZSQLiteSQL::TokenIs(&tk[after], "natural"))) {
+    return;
+  }
+  // The source's columns and what they carry.
+  ZString* names = new (std::nothrow) ZString[kSqlMaxColumns];
+  ZSqlAffinity* aff = new (std::nothrow) ZSqlAffinity[kSqlMaxColumns];
+  int8_t* coll = new (std::nothrow) int8_t[kSqlMaxColumns];
+  int32_t n = 0;
+  if (names && aff && coll) {
+    if (const ZSqlCteTable* cte = SqlFindCte(db, table.Data())) {
+      for (; n < cte->columnCount && n < kSqlMaxColumns; ++n) {
+        names[n] = cte->columns[n];
+        aff[n] = cte->affinity[n];
+        coll[n] = cte->collation[n];
+      }
+    } else if (ZSqlSchemaEntry* e = db->FindSchemaEntry(table.Data())) {
+      ZSqlTableDef* def = new (std::nothrow) ZSqlTableDef();
+      if (def && SqlEquals(e->type.Data(), "table") && ParseTableDef(e->sql.Data(), def)) {
+        for (; n < def->columnCount; ++n) {
+          names[n] = def->columns[n].name;
+          aff[n] = SqlTypeAffinity(def->columns[n].type.Data());
+          coll[n] = def->columns[n].collation;
+        }
+      }
+      delete def;
+    }
+  }
+  int32_t count = 0, itemStart = listStart;
+  depth = 0;
+  for (int32_t i = listStart; n > 0 && i <= from && count < max; ++i) {
+    if (i < from && !(depth == 0 && tk[i].IsOp(","))) {
+      if (tk[i].IsOp("(")) ++depth;
+      else if (tk[i].IsOp(")")) --depth;
+      continue;
+    }
+    int32_t itemEnd = i;
+    if (itemEnd - itemStart >= 3 && ZSQLiteSQL::TokenIs(&tk[itemEnd - 2], "as")) itemEnd -= 2;
+    if (itemEnd - itemStart == 1 && tk[itemStart].IsOp("*")) {
+      for (int32_t k = 0; k < n && count < max; ++k, ++count) {
+        affinity[count] = aff[k];
+        collation[count] = coll[k];
+        isColumn[count] = 1;
+      }
+    } else {
+      const ZString* column = nullptr;
+      if (itemEnd - itemStart == 1 && tk[itemStart].kind == kSqlTokIdent) {
+        column = &tk[itemStart].text;
+      } else if (itemEnd - itemStart == 3 && tk[itemStart].kind == kSqlTokIdent && tk[itemStart + 1].IsOp(".") &&
+                 tk[itemStart + 2].kind == kSqlTokIdent &&
+                 SqlEquals(tk[itemStart].text.Data(), alias.IsEmpty() ? table.Data() : alias.Data())) {
+        column = &tk[itemStart + 2].text;
+      }
+      for (int32_t k = 0; column && k < n; ++k) {
+        if (SqlEqualsNoCase(names[k].Data(), column->Data())) {
+          affinity[count] = aff[k];
+          collation[count] = coll[k];
+          isColumn[count] = 1;
+          break;
+        }
+      }
+      ++count;
+    }
+    itemStart = i + 1;
+  }
+  delete[] names;
+  delete[] aff;
+  delete[] coll;
+}
+
 // ---- the entry
 
 namespace {
@@ -266,6 +374,12 @@ bool FillCte(ZSQLite* db, ZSqlScratch* s, ZSqlCteScope* scope, const CteDef& d) 
   }
   ZSqlCteTable& t = scope->tables[scope->count];
   t.name = d.name;
+  {
+    uint8_t* isColumn = new (std::nothrow) uint8_t[kSqlMaxColumns];
+    if (!isColumn) return false;
+    SqlSelectListAffinity(db, tk, d.bodyStart, d.bodyEnd, t.affinity, t.collation, isColumn, kSqlMaxColumns);
+    delete[] isColumn;
+  }
   t.columns = new (std::nothrow) ZString[columns];
   if (!t.columns) return false;
   t.columnCount = columns;

@@ -174,21 +174,10 @@ bool SortingPath(ZSqlSelectRun* run) {
   return ok;
 }
 
-bool HavingHolds(const ZSqlQuery& q, const ZSqlValue& v) {
-  if (v.type == kSqlNull) return false;
-  const ZSqlOp op = q.havingOp;
-  const ZSqlValue& k = q.havingValue;
-  if (k.type == kSqlText) {
-    ZString text, constant;
-    v.ToText(text);
-    k.ToText(constant);
-    return CompareTextOp(text.Data(), op, constant.Data());
-  }
-  if (k.type == kSqlInteger && v.type == kSqlInteger) return CompareInt64Op(v.integer, op, k.integer);
-  double d = v.type == kSqlReal ? v.real : (v.type == kSqlInteger ? static_cast<double>(v.integer) : 0);
-  double constant = k.type == kSqlInteger ? static_cast<double>(k.integer) : k.real;
-  return CompareDoubleOp(d, op, constant);
-}
+// An aggregate's value and a constant have no affinity: they compare as
+// they are, by sqlite3's order of storage classes (a number is below every
+// text, so max(a) < 1 never holds for a text).
+bool HavingHolds(const ZSqlQuery& q, const ZSqlValue& v) { return CompareValuesOp(v, q.havingOp, q.havingValue); }
 
 // The ORDER BY of a grouped query: each term is a GROUP BY key (its place
 // among the keys) or a result column computed per group (an aggregate named

@@ -70,7 +70,16 @@ void SqlRunFreeBuffer(ZSqlSelectRun* run) {
 }
 
 bool SqlNoSuchColumn(ZSqlSelectRun* run, const ZString& name) {
-  ZString why("no such column: ");
+  int32_t sources = 0;
+  for (int32_t s = 0; s < run->sourceCount; ++s) {
+    for (int32_t k = 0; k < run->columnCount[s]; ++k) {
+      if (SqlEquals(run->columnNames[s][k].Data(), name.Data())) {
+        ++sources;
+        break;
+      }
+    }
+  }
+  ZString why(sources > 1 ? "ambiguous column name: " : "no such column: ");
   why.Append(name);
   run->db->SetLastError(why);
   return false;
@@ -99,8 +108,11 @@ int32_t ZSQLiteSQL::ResolveColumn(const ZSqlSelectRun* run, const ZString& name)
     int32_t source = -1;
     for (int32_t s = 0; s < run->sourceCount && source < 0; ++s) {
       const ZSqlSource& src = run->query->sources[s];
-      if ((!src.alias.IsEmpty() && SqlEquals(src.alias.Data(), qualifier.Data())) ||
-          SqlEquals(src.table.Data(), qualifier.Data())) {
+      // A table with an alias is known by the alias alone: inside
+      // "FROM t AS x", t.b names an outer t (which a subquery here cannot
+      // see), not x.b.
+      if (!src.alias.IsEmpty() ? SqlEquals(src.alias.Data(), qualifier.Data())
+                               : SqlEquals(src.table.Data(), qualifier.Data())) {
         source = s;
       }
     }
@@ -110,12 +122,18 @@ int32_t ZSQLiteSQL::ResolveColumn(const ZSqlSelectRun* run, const ZString& name)
     }
     return -1;
   }
+  // An unqualified name must name a column of exactly one source.
+  int32_t found = -1;
   for (int32_t s = 0; s < run->sourceCount; ++s) {
     for (int32_t k = 0; k < run->columnCount[s]; ++k) {
-      if (SqlEquals(run->columnNames[s][k].Data(), text)) return run->base[s] + k;
+      if (SqlEquals(run->columnNames[s][k].Data(), text)) {
+        if (found >= 0) return -1;
+        found = run->base[s] + k;
+        break;
+      }
     }
   }
-  return -1;
+  return found;
 }
 
 void ZSQLiteSQL::ColumnValue(const ZSqlSelectRun* run, int64_t rowid, const ZSqlValue* values, int32_t count,
@@ -445,6 +463,12 @@ bool SetUp(ZSqlSelectRun* run, int32_t* groupPos) {
       run->cte[s] = cte;
       n = cte->columnCount;
       for (int32_t k = 0; k < n && k < kSqlMaxColumns; ++k) run->columnNames[s][k] = cte->columns[k];
+      for (int32_t k = 0; k < n && total + k < kSqlMaxColumns; ++k) {
+        const ZSqlAffinity a = cte->affinity[k];
+        run->numeric[total + k] = a == kSqlAffNumeric || a == kSqlAffInteger || a == kSqlAffReal ? 1 : 0;
+        run->textAffinity[total + k] = a == kSqlAffText ? 1 : 0;
+        run->collation[total + k] = cte->collation[k];
+      }
     } else {
       ZSqlSchemaEntry* entry = db->FindSchemaEntry(q.sources[s].table.Data());
       if (!entry || !SqlEquals(entry->type.Data(), "table")) return NoSuchTable(run, q.sources[s].table);
@@ -566,11 +590,12 @@ bool SetUp(ZSqlSelectRun* run, int32_t* groupPos) {
         if (d.rightPosition < 0) return NoSuchColumn(run, s.right);
       } else {
         d.constant = s.constant;
-        if (s.kind == kSqlValText && run->numeric[d.position]) {
-          SqlTextAsNumber(reinterpret_cast<const char*>(s.constant.bytes.Data()), s.constant.bytes.Size(),
-                          &d.constant);
-        }
       }
+      // Both operands take sqlite3's comparison affinity, as in WHERE.
+      d.operandAffinity = SqlComparisonAffinity(true, SqlColumnAffinityAt(run, d.position), s.kind == kSqlValColumn,
+                                                s.kind == kSqlValColumn ? SqlColumnAffinityAt(run, d.rightPosition)
+                                                                        : kSqlAffNone);
+      if (s.kind != kSqlValColumn) SqlApplyAffinity(d.operandAffinity, &d.constant);
     }
   }
   run->limit = q.limit;

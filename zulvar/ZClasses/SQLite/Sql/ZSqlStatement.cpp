@@ -7,6 +7,8 @@
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
 #include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
+#include "ZClasses/SQLite/Sql/ZSqlArithmetic.h"
+#include "ZClasses/SQLite/Sql/ZSqlTableRules.h"
 #include "ZClasses/SQLite/Sql/ZSqlCheckSet.h"
 #include "ZClasses/SQLite/Sql/ZSqlCompare.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
@@ -87,6 +89,8 @@ bool LiteralAt(const ZSqlToken* tokens, int32_t* cursor, ZSqlValue* out, int32_t
   const ZSqlToken& t = tokens[c];
   if (t.kind == kSqlTokInteger) {
     *out = ZSqlValue::Integer(negative ? -t.integer : t.integer);
+  } else if (t.kind == kSqlTokReal && negative && t.integer == INT64_MIN) {
+    *out = ZSqlValue::Integer(INT64_MIN);
   } else if (t.kind == kSqlTokReal) {
     *out = ZSqlValue::Real(negative ? -t.real : t.real);
   } else if (negative) {
@@ -256,6 +260,17 @@ bool CollectMatches(ZSQLite* db, const char* sql, const ZSqlToken* tokens, int32
   return ok;
 }
 
+// True (saying why) for a WITHOUT ROWID table: the engine places rows by
+// rowid, so it changes none of its rows rather than store them wrongly.
+bool WithoutRowid(ZSQLite* db, const char* table) {
+  ZSqlSchemaEntry* e = db->FindSchemaEntry(table);
+  ZSqlTableDef* def = new (std::nothrow) ZSqlTableDef();
+  const bool without = !def || !e || !ParseTableDef(e->sql.Data(), def) || def->withoutRowid;
+  delete def;
+  if (without) Refuse(db, "table ", ZString(table), " is a WITHOUT ROWID table, whose rows this engine does not change");
+  return without;
+}
+
 // Columns of a table named by the statement; false when it is no table.
 bool TableColumns(ZSQLite* db, const char* table, ZString* names, int32_t* count, int32_t* rowidColumn) {
   ZSqlSchemaEntry* e = db->FindSchemaEntry(table);
@@ -280,6 +295,7 @@ bool ExecInsert(ZSQLite* db, const char* sql, ZSqlScratch* s, ZSqlCheckSet* chec
   ++c;
   int32_t columnCount = 0, rowidColumn = -1;
   if (!TableColumns(db, table.Data(), s->names, &columnCount, &rowidColumn)) return false;
+  if (WithoutRowid(db, table.Data())) return false;
   int32_t listed = 0;
   if (tk[c].IsOp("(")) {
     ++c;
@@ -294,6 +310,11 @@ bool ExecInsert(ZSQLite* db, const char* sql, ZSqlScratch* s, ZSqlCheckSet* chec
         what.AppendCStr(" has no column named ");
         what.Append(tk[c].text);
         return Refuse(db, "table ", what);
+      }
+      for (int32_t m = 0; m < listed; ++m) {
+        // sqlite3 keeps the first of two values for one column; refused
+        // here rather than guessed.
+        if (s->columnMap[m] == col) return Refuse(db, "column ", tk[c].text, " is named twice in the INSERT column list");
       }
       s->columnMap[listed++] = col;
       ++c;
@@ -419,6 +440,12 @@ bool ExecInsert(ZSQLite* db, const char* sql, ZSqlScratch* s, ZSqlCheckSet* chec
     ++c;
     for (int32_t k = 0; k < columnCount; ++k) SqlApplyAffinity(affinity[k], &row[k]);
     ++rows;
+    if (rowidColumn >= 0 && row[rowidColumn].type != kSqlNull && row[rowidColumn].type != kSqlInteger) {
+      // What the INTEGER PRIMARY KEY's affinity leaves as no integer is no
+      // rowid: sqlite3 refuses the row.
+      ok = Refuse(db, "datatype mismatch");
+      break;
+    }
     if (tk[c].IsOp(",")) {
       ++c;
       continue;
@@ -434,9 +461,10 @@ bool ExecInsert(ZSQLite* db, const char* sql, ZSqlScratch* s, ZSqlCheckSet* chec
   if (rows > 0 && rowids) {
     for (int32_t r = 0; r < rows; ++r) {
       const ZSqlValue* row = grid + static_cast<int64_t>(r) * columnCount;
-      rowids[r] = (rowidColumn >= 0 && row[rowidColumn].type == kSqlInteger && row[rowidColumn].integer >= 1)
-                      ? row[rowidColumn].integer
-                      : 0;
+      // 0 asks the storage for the rowid: the INTEGER PRIMARY KEY's value
+      // (any integer) when the row has one, else the next free one.
+      (void)row;
+      rowids[r] = 0;
     }
     ok = db->InsertRows(table.Data(), rowids, grid, rows, columnCount, &done, checks) && ok;
   } else if (rows > 0) {
@@ -466,47 +494,18 @@ void ApplyAssignment(const Assignment& a, const ZSqlValue* before, ZSqlValue* ou
     *out = src;
     return;
   }
-  if (src.type == kSqlInteger && a.constant.type == kSqlInteger) {
-    uint64_t x = static_cast<uint64_t>(src.integer), y = static_cast<uint64_t>(a.constant.integer);
-    uint64_t r = a.op == '+' ? x + y : (a.op == '-' ? x - y : x * y);  // wraps
-    *out = ZSqlValue::Integer(static_cast<int64_t>(r));
-    return;
-  }
-  double x = SqlValueToDouble(&src), y = SqlValueToDouble(&a.constant);
-  *out = ZSqlValue::Real(a.op == '+' ? x + y : (a.op == '-' ? x - y : x * y));
+  SqlArithmetic(a.op, src, a.constant, out);
 }
 
 // The rowid a new rowid-column value asks for; false when it cannot be one.
+// As sqlite3: the value under INTEGER affinity must be an INTEGER ('7' and
+// 7.0 are 7; 2.5, 'abc', NULL and the REAL -2^63 are refused).
 bool RowidFromValue(const ZSqlValue& v, int64_t* rowid) {
-  if (v.type == kSqlInteger) {
-    *rowid = v.integer;
-    return true;
-  }
-  if (v.type == kSqlReal && v.real >= -9223372036854775808.0 && v.real < 9223372036854775808.0 &&
-      static_cast<double>(static_cast<int64_t>(v.real)) == v.real) {
-    *rowid = static_cast<int64_t>(v.real);
-    return true;
-  }
-  if (v.type == kSqlText && v.bytes.Size() > 0 && v.bytes.Size() <= 20) {
-    // Text that spells an integer becomes that integer, as the column's
-    // integer affinity has it in sqlite3 ('7' -> 7).
-    const uint8_t* p = v.bytes.Data();
-    int32_t n = v.bytes.Size(), i = 0;
-    bool negative = p[0] == '-';
-    if (p[0] == '-' || p[0] == '+') ++i;
-    if (i == n) return false;
-    uint64_t m = 0;
-    for (; i < n; ++i) {
-      if (p[i] < '0' || p[i] > '9') return false;
-      uint64_t d = p[i] - '0';
-      if (m > (UINT64_MAX - d) / 10) return false;
-      m = m * 10 + d;
-    }
-    if (m > (negative ? 9223372036854775808ULL : 9223372036854775807ULL)) return false;
-    *rowid = negative ? static_cast<int64_t>(0 - m) : static_cast<int64_t>(m);
-    return true;
-  }
-  return false;
+  ZSqlValue asInteger = v;
+  SqlApplyAffinity(kSqlAffInteger, &asInteger);
+  if (asInteger.type != kSqlInteger) return false;
+  *rowid = asInteger.integer;
+  return true;
 }
 
 bool ExecUpdate(ZSQLite* db, const char* sql, ZSqlScratch* s, ZSqlCheckSet* checks, uint64_t* affected) {
@@ -515,6 +514,7 @@ bool ExecUpdate(ZSQLite* db, const char* sql, ZSqlScratch* s, ZSqlCheckSet* chec
   const ZString table = tk[1].text;
   int32_t columnCount = 0, rowidColumn = -1;
   if (!TableColumns(db, table.Data(), s->names, &columnCount, &rowidColumn)) return false;
+  if (WithoutRowid(db, table.Data())) return false;
   Assignment* assign = new (std::nothrow) Assignment[kSqlMaxAssignments];
   if (!assign) return false;
   int32_t count = 0;
@@ -594,7 +594,7 @@ bool ExecUpdate(ZSQLite* db, const char* sql, ZSqlScratch* s, ZSqlCheckSet* chec
       if (rowidColumn >= 0) {
         // A new value in the rowid column moves the row; a value that cannot
         // be a rowid fails the statement instead of being dropped silently.
-        if (!RowidFromValue(row[rowidColumn], &newRowids[r])) ok = Refuse(db, "datatype mismatch (the INTEGER PRIMARY KEY takes integers only)");
+        if (!RowidFromValue(row[rowidColumn], &newRowids[r])) ok = Refuse(db, "datatype mismatch");
         else row[rowidColumn] = ZSqlValue::Integer(newRowids[r]);
       }
     }
@@ -613,6 +613,7 @@ bool ExecDelete(ZSQLite* db, const char* sql, ZSqlScratch* s, uint64_t* affected
   const ZString table = tk[2].text;
   int32_t columnCount = 0, rowidColumn = -1;
   if (!TableColumns(db, table.Data(), s->names, &columnCount, &rowidColumn)) return false;
+  if (WithoutRowid(db, table.Data())) return false;
   MatchSet set;
   if (!CollectMatches(db, sql, tk, 3, table.Data(), s->names, columnCount, rowidColumn, &set)) return false;
   int32_t done = 0;
@@ -710,6 +711,8 @@ bool ExecCreate(ZSQLite* db, const char* sql, const ZSqlToken* tk) {
   const bool wellFormed = isTable ? CheckTableText(sql, &why) : CheckIndexText(sql, &why);
   db->SetLastError(why);
   if (!wellFormed) return false;
+  if (isTable && !SqlTableRulesMet(db, name, sql, tk)) return false;
+  if (isIndex && !SqlCollationsKnown(db, sql, tk, 0, kSqlTokenCapacity)) return false;
   // sqlite3 keeps these names for itself (sqlite_sequence, sqlite_stat1...).
   if (SqlNameEqualsNoCase(ZString(name.Data(), name.Length() < 7 ? name.Length() : 7).Data(), "sqlite_")) {
     return Refuse(db, "object name reserved for internal use: ", name);
@@ -742,7 +745,7 @@ bool ExecCreate(ZSQLite* db, const char* sql, const ZSqlToken* tk) {
   return db->CreateTable(kSequenceTable, "CREATE TABLE sqlite_sequence(name,seq)");
 }
 
-bool ExecAlter(ZSQLite* db, const ZSqlToken* tk, int tokenCount, ZSqlCheckSet* checks) {
+bool ExecAlter(ZSQLite* db, const char* sql, const ZSqlToken* tk, int tokenCount, ZSqlCheckSet* checks) {
   if (!Kw(tk, 1, "table") || tk[2].kind != kSqlTokIdent) return false;
   const ZString table = tk[2].text;
   if (Kw(tk, 3, "add")) {
@@ -751,14 +754,25 @@ bool ExecAlter(ZSQLite* db, const ZSqlToken* tk, int tokenCount, ZSqlCheckSet* c
     int32_t end = tokenCount - 1;  // the end token
     while (end > c && tk[end - 1].IsOp(";")) --end;
     if (end <= c) return false;
-    ZString def;
-    ZSQLiteSQL::TokensToText(&def, tk, c, end);
+    if (!SqlNewColumnRulesMet(db, table.Data(), sql, tk, c, end)) return false;
+    // The column text as typed, as sqlite3 stores it ("DEFAULT -1", not a
+    // text rebuilt from tokens).
+    ZString def(sql + tk[c].start, tk[end - 1].end - tk[c].start);
     return db->AlterAddColumn(table.Data(), def.Data(), checks);
   }
   if (!Kw(tk, 3, "rename")) return false;
   if (Kw(tk, 4, "to")) {
     if (tk[5].kind != kSqlTokIdent || !AtEnd(tk, 6)) return false;
-    return db->AlterRenameTable(table.Data(), tk[5].text.Data());
+    const ZString& to = tk[5].text;
+    // sqlite3's refusals: its own prefix, and a name any table or index
+    // has in any case (the table's own included).
+    if (SqlNameEqualsNoCase(ZString(to.Data(), to.Length() < 7 ? to.Length() : 7).Data(), "sqlite_")) {
+      return Refuse(db, "object name reserved for internal use: ", to);
+    }
+    if (db->FindEntryIndex(to.Data(), true) >= 0) {
+      return Refuse(db, "there is already another table or index with this name: ", to);
+    }
+    return db->AlterRenameTable(table.Data(), to.Data());
   }
   int32_t c = 4;
   if (Kw(tk, c, "column")) ++c;
@@ -869,7 +883,7 @@ bool ZSQLiteSQL::Execute(ZSQLite* db, const char* sql, uint64_t* affected) {
       // and handed down with every change of its rows.
       ZSqlCheckSet checks;
       if (Kw(tk, 0, "alter")) {
-        ok = ExecAlter(db, tk, n, &checks);
+        ok = ExecAlter(db, sql, tk, n, &checks);
       } else if (Kw(tk, 0, "create")) {
         ok = ExecCreate(db, sql, tk);
       } else if (Kw(tk, 0, "drop")) {

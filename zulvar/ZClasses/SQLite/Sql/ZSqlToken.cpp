@@ -18,8 +18,12 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The words that end a select item or table reference instead of naming an
 // alias.
-const char* const kReservedWords[] = {"from", "where", "group", "having", "order", "limit", "offset", "join",
-                                      "inner", "left", "cross", "outer", "on", "as", "set", "values"};
+// RIGHT, FULL, NATURAL and USING are here so that no table takes them for
+// its alias: "FROM p RIGHT JOIN q" read as "FROM p AS right JOIN q" would
+// answer an inner join.
+const char* const kReservedWords[] = {"from", "where", "group",   "having", "order", "limit", "offset",
+                                      "join", "inner", "left",    "cross",  "outer", "on",    "as",
+                                      "set",  "values", "right",  "full",   "natural", "using"};
 
 void ResetToken(ZSqlToken* t) {
   t->kind = kSqlTokEnd;
@@ -53,6 +57,8 @@ bool SqlParseConstant(const ZSqlToken* tokens, int32_t* c, bool allowText, ZSqlV
   const ZSqlToken& t = tokens[*c + (negative ? 1 : 0)];
   if (t.kind == kSqlTokInteger) {
     *out = ZSqlValue::Integer(negative ? -t.integer : t.integer);
+  } else if (t.kind == kSqlTokReal && negative && t.integer == INT64_MIN) {
+    *out = ZSqlValue::Integer(INT64_MIN);
   } else if (t.kind == kSqlTokReal) {
     *out = ZSqlValue::Real(negative ? -t.real : t.real);
   } else if (t.kind == kSqlTokString && allowText && !negative) {
@@ -123,7 +129,7 @@ int ZSQLiteSQL::Tokenize(const char* sql, ZSqlToken* tokens, int capacity) {
       if (value.IsNull()) return -1;
       t->kind = kSqlTokString;
       t->text = value;
-    } else if (IsDigit(c)) {
+    } else if (IsDigit(c) || (c == '.' && IsDigit(p[1]))) {
       const char* start = p;
       uint64_t value = 0;
       bool overflow = false;
@@ -133,15 +139,28 @@ int ZSQLiteSQL::Tokenize(const char* sql, ZSqlToken* tokens, int capacity) {
         else value = value * 10 + d;
         ++p;
       }
-      if (*p == '.' && IsDigit(p[1])) {
+      bool real = false;
+      if (*p == '.') {
+        // "1." and ".5" are reals, as "1.5" is.
+        real = true;
         ++p;
         while (IsDigit(*p)) ++p;
-        // The runtime's string-to-double rounds correctly: 0.3 is the double
+      }
+      if ((*p == 'e' || *p == 'E') && (IsDigit(p[1]) || ((p[1] == '+' || p[1] == '-') && IsDigit(p[2])))) {
+        real = true;
+        p += 2;
+        while (IsDigit(*p)) ++p;
+      }
+      if (real || overflow || value > static_cast<uint64_t>(INT64_MAX)) {
+        // An integer too large for 64 bits is a REAL to sqlite3 too. The
+        // runtime's string-to-double rounds correctly: 0.3 is the double
         // nearest 0.3, as sqlite3 reads it.
         t->kind = kSqlTokReal;
         t->real = SqlTextToDouble(start, static_cast<int>(p - start));
+        // 9223372036854775808 written out: after "-" it is the smallest
+        // INTEGER, not a REAL.
+        t->integer = !real && !overflow && value == 9223372036854775808ULL ? INT64_MIN : 0;
       } else {
-        if (overflow || value > static_cast<uint64_t>(INT64_MAX)) return -1;
         t->kind = kSqlTokInteger;
         t->integer = static_cast<int64_t>(value);
         t->real = static_cast<double>(t->integer);

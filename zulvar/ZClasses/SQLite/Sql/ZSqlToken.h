@@ -34,7 +34,9 @@ struct ZSqlToken {
   // Identifier name without quotes, string value with quotes undone, or the
   // operator's characters; empty for numbers and the end token.
   ZString text;
-  int64_t integer = 0;  // value of an integer token
+  // Value of an integer token; for a real token INT64_MIN when it spells
+  // exactly 9223372036854775808 (after "-" the smallest INTEGER), else 0.
+  int64_t integer = 0;
   double real = 0;      // value of a real token, or the integer converted
   // Where the token stands in the statement text, [start, end) in bytes
   // (quotes included): result columns are named after the text as written.

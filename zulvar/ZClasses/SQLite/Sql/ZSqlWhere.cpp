@@ -27,12 +27,18 @@ bool AddInValue(ZSqlQuery* q, const ZSqlValue& v) {
   return true;
 }
 
-// The value a subquery gave, as a constant: blobs are read as their text.
-ZSqlValue SubqueryConstant(const ZSqlValue& v) {
-  if (v.type == kSqlInteger || v.type == kSqlReal) return v;
-  ZString text;
-  SqlValueText(v, &text);
-  return ZSqlValue::Text(text.Data(), text.Length());
+// The value a subquery gave, as a constant of its own type (a BLOB stays
+// a BLOB: it equals only the same bytes as a BLOB).
+ZSqlValue SubqueryConstant(const ZSqlValue& v) { return v; }
+
+// What the subquery between tokens open and close gives its column.
+void NoteSubqueryColumn(ZSQLite* db, const ZSqlToken* tokens, int32_t open, int32_t close, ZSqlCondition* cond) {
+  ZSqlAffinity affinity = kSqlAffNone;
+  int8_t collation = kCollateBinary;
+  uint8_t isColumn = 0;
+  SqlSelectListAffinity(db, tokens, open + 1, close, &affinity, &collation, &isColumn, 1);
+  cond->subqueryColumn = isColumn;
+  cond->subqueryAffinity = affinity;
 }
 
 bool ParseInList(ZSqlQuery* q, const ZSqlToken* tokens, ZSQLite* db, ZSqlCondition* cond) {
@@ -53,6 +59,7 @@ bool ParseInList(ZSqlQuery* q, const ZSqlToken* tokens, ZSQLite* db, ZSqlConditi
     if (!values) return false;
     int32_t close = -1;
     bool ok = RunSubquery(db, tokens, c, &close, values);
+    if (ok) NoteSubqueryColumn(db, tokens, c, close, cond);
     for (int32_t i = 0; ok && i < values->count; ++i) {
       const ZSqlValue& v = values->values[i];
       if (v.type == 0) {  // NULLs never match, but NOT IN can then never hold
@@ -114,6 +121,8 @@ bool ZSQLiteSQL::ParseWhere(ZSqlQuery* q, const ZSqlToken* tokens, ZSQLite* db) 
     ZSqlCondition* cond = &q->conditions[q->conditionCount];
     cond->group = q->currentGroup;
     cond->function = kSqlFuncNone;
+    cond->subqueryColumn = 0;
+    cond->subqueryAffinity = kSqlAffNone;
     const uint8_t function = TokenIs(&tokens[c], "typeof")   ? kSqlFuncTypeof
                              : TokenIs(&tokens[c], "length") ? kSqlFuncLength
                                                              : kSqlFuncNone;
@@ -199,6 +208,7 @@ bool ZSQLiteSQL::ParseWhere(ZSqlQuery* q, const ZSqlToken* tokens, ZSQLite* db) 
           ok = close >= 0;
         } else {
           ok = RunSubquery(db, tokens, c, &close, values);
+          if (ok) NoteSubqueryColumn(db, tokens, c, close, cond);
         }
         if (ok) {
           const ZSqlValue* v = values->count > 0 ? &values->values[0] : nullptr;
@@ -213,7 +223,9 @@ bool ZSQLiteSQL::ParseWhere(ZSqlQuery* q, const ZSqlToken* tokens, ZSQLite* db) 
         delete values;
         if (!ok) return false;
       } else if (TokenIs(&tokens[c], "null")) {
-        cond->kind = kSqlValNull;
+        // A comparison with NULL is NULL whatever the row holds (IS NULL is
+        // the test for it), so it never holds.
+        cond->kind = kSqlValNone;
         ++c;
       } else if (tokens[c].kind == kSqlTokIdent) {
         cond->kind = kSqlValColumn;

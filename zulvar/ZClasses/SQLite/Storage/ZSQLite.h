@@ -294,6 +294,9 @@ class ZSQLite {
   // Open's way for a large rollback-journal file without a log: the image
   // becomes a ZSqlLazyFile buffer with page 1 read. False: read it whole.
   bool OpenLazily(const char* dbPath, const char* journalPath, const char* walPath);
+  // Open's case of an existing file of 0 bytes: an empty database in
+  // memory, written whole at the first save. False when it is not that case.
+  bool OpenEmptyFile(const char* path, const char* dbPath, const char* walPath);
   // Reads what remains of a lazily read file into its buffer, before the
   // buffer's bytes are used directly (as the saved image); false when the
   // file changed since.

@@ -347,4 +347,33 @@ bool ZSQLite::CompleteLazy() {
   return false;
 }
 
+bool ZSQLite::OpenEmptyFile(const char* path, const char* dbPath, const char* walPath) {
+  // sqlite3 reads a file of 0 bytes (made by touch, or by a tool that
+  // connected and wrote nothing) as an empty database, and writes a whole
+  // one into it at the first change. A log beside it is not this case.
+  int64_t size = -1, walSize = -1;
+  uint32_t counter = 0, walCounter = 0;
+  StorageFileStamp(dbPath, &size, &counter);
+  StorageFileStamp(walPath, &walSize, &walCounter);
+  if (size != 0 || walSize > 0) return false;
+  // The new image replaces the state but not the file: the connection and
+  // the locks this open holds stay (Reset would end them with the image).
+  ZSqlConnection* held = conn_;
+  conn_ = nullptr;
+  bool made = CreateEmpty(kSqlDefaultPageSize);
+  conn_ = held;
+  if (!made) return false;
+  openedPath = ZString(path);
+  // The file holds nothing yet: what is saved is compared with nothing, so
+  // the first change writes the whole image and a read writes nothing.
+  savedImage = image;
+  savedEdits.Clear();
+  fileSeenSize = 0;
+  fileSeenCounter = 0;
+  walSeen = false;
+  walSeenSize = 0;
+  walSeenHash = 0;
+  return true;
+}
+
 }  // namespace zulvar

@@ -90,6 +90,12 @@ bool ZSQLite::ReadLocked() {
   }
   if (!loaded) {
     ZByteArray bytes = StorageReadFile(paths.db.Data());
+    if (bytes.Size() == 0 && !conn_->WalMode() &&
+        OpenEmptyFile(path.Data(), paths.db.Data(), paths.wal.Data())) {
+      conn_->Remember();
+      readSerial_ = changeSerial;
+      return true;
+    }
     if (bytes.Size() < kSqlHeaderSize) {
       lastError = "not an SQLite 3 database file";
       return false;

@@ -6,6 +6,7 @@
 #include "ZClasses/SQLite/Storage/ZSqlImageBuilder.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 #include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
+#include "ZClasses/SQLite/Storage/ZSqlTextUtil.h"
 
 namespace zulvar {
 
@@ -77,6 +78,9 @@ struct AffinityRelay {
         ZString text(sql.Data() + cd.start, cd.end - cd.start);
         ZSqlValue v;
         if (!ColumnDefault(text.Data(), v) || v.type == kSqlNull) continue;
+        // An old row reads the default as a new row would store it: with
+        // the column's affinity (TEXT DEFAULT 0 is '0').
+        SqlApplyAffinity(DefaultAffinity(cd.type.Data(), v), &v);
         if (defaults == nullptr) defaults = new ZSqlValue[kSqlMaxValues];
         defaults[c] = v;
         any = true;
@@ -187,7 +191,9 @@ bool KeyOrderRow(int64_t, const ZSqlValue* values, int32_t count, void* ctx) {
   for (int32_t c = 0; c < r->columns; c++) r->scratch[c].Clear();
   int32_t n = count < r->columns ? count : r->columns;
   for (int32_t i = 0; i < n; i++) r->scratch[r->position[i]] = values[i];
-  return r->callback(0, r->scratch, r->columns, r->context);
+  // A record written before ADD COLUMN lacks the newest columns, which come
+  // last in both orders: the short count lets the defaults fill them in.
+  return r->callback(0, r->scratch, n, r->context);
 }
 
 // Takes the caller's column flags for one public read (or none, for reads

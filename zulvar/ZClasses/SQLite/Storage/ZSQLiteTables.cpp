@@ -8,6 +8,7 @@
 #include "ZClasses/SQLite/Storage/ZSqlRowCheck.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 #include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
+#include "ZClasses/SQLite/Storage/ZSqlTextUtil.h"
 #include "ZClasses/SQLite/Storage/ZSqlTreeRebuild.h"
 
 namespace zulvar {
@@ -237,6 +238,8 @@ bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count, const char* con
       const ZSqlColumnDef& cd = def->columns[c];
       ZString text(e.sql.Data() + cd.start, cd.end - cd.start);
       known[c] = ColumnDefault(text.Data(), defaults[c]);
+      // Stored as a new row would store it: with the column's affinity.
+      if (known[c]) SqlApplyAffinity(DefaultAffinity(cd.type.Data(), defaults[c]), &defaults[c]);
     }
     CollectContext ctx{&t, defaults, known, def->columnCount, true};
     if (!WalkTable(found->rootpage, CollectRow, &ctx, 0) || !ctx.ordered || walkTruncated) {

@@ -1335,10 +1335,13 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
       continue;
     }
     if (kind == kSqlEditInsert && rowid < 1) {
-      if (t.rowidColumn >= 0 && t.rowidColumn < columnCount && given[t.rowidColumn].type == kSqlInteger &&
-          given[t.rowidColumn].integer >= 1) {
+      // An INTEGER PRIMARY KEY value is the rowid, zero and negative ones
+      // included, as in sqlite3.
+      if (t.rowidColumn >= 0 && t.rowidColumn < columnCount && given[t.rowidColumn].type == kSqlInteger) {
         rowid = given[t.rowidColumn].integer;
       } else {
+        // A table whose largest rowid is negative goes to the rebuild, which
+        // counts on from it.
         if (last == -2) last = ed.LastRowid(plan->root);
         int64_t above = plan->sequenceRoot >= 2 && seq > last ? seq : last;
         if (last < 0 || above == INT64_MAX) {
@@ -1349,7 +1352,7 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
       }
     }
     int64_t target = kind == kSqlEditUpdate && newRowids ? newRowids[r] : rowid;
-    if (target < 1) {
+    if (kind == kSqlEditUpdate && target < 1) {
       ok = false;
       break;
     }
@@ -1374,8 +1377,10 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
       last = -2;
     }
     if (kind == kSqlEditUpdate) {
-      // An UPDATE takes out the old entries of all its rows first; the new
-      // ones go in below, once every row has changed.
+      // Row by row, as sqlite3 changes them: each row's new entry is checked
+      // against the index as it is then, the rows not yet changed holding
+      // their old keys (so SET u = u + 1 over 1, 2 fails at the first row,
+      // as in sqlite3, though the rows would end up distinct).
       for (int32_t i = 0; i < plan->indexCount && ok; i++) {
         const EditIndex& x = plan->indexes[i];
         if (!EntryOf(x, t, target, row, n, entryNew) || !EntryOf(x, t, rowid, old, oldCount, entryOld)) {
@@ -1384,8 +1389,8 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
         }
         bool same = true;
         for (int32_t k = 0; k <= x.count && same; k++) same = SameValue(entryOld[k], entryNew[k]);
-        entryMoves[static_cast<int64_t>(r) * plan->indexCount + i] = same ? 0 : 1;
-        if (!same) ok = IndexEntryChange(ed, x, entryOld, false);
+        entryMoves[static_cast<int64_t>(r) * plan->indexCount + i] = 0;
+        if (!same) ok = IndexEntryChange(ed, x, entryOld, false) && AddEntry(ed, x, t, entryNew, &duplicate);
       }
       continue;
     }
@@ -1394,10 +1399,8 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
       ok = EntryOf(x, t, target, row, n, entryNew) && AddEntry(ed, x, t, entryNew, &duplicate);
     }
   }
-  // The UPDATE's new entries, each checked against the index as it is
-  // then: the rows outside the statement, the entries that stayed and the
-  // new entries put in before it. A key taken there is taken in the rows
-  // as they end up, whatever order the rows changed in.
+  // (Nothing is left to add here since the entries change row by row
+  // above; the loop stays for entries marked to move later.)
   for (int32_t r = 0; kind == kSqlEditUpdate && r < rowCount && ok; r++) {
     int64_t target = newRowids ? newRowids[r] : rowids[r];
     int32_t n = FullRow(t, target, values + static_cast<int64_t>(r) * columnCount, columnCount, row);
@@ -1407,9 +1410,10 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
       ok = EntryOf(x, t, target, row, n, entryNew) && AddEntry(ed, x, t, entryNew, &duplicate);
     }
   }
-  if (ok && plan->sequenceRoot >= 2 && seq > seqBefore) {
+  if (ok && plan->sequenceRoot >= 2 && (seq > seqBefore || (kind == kSqlEditInsert && seqRowid < 1))) {
     // As sqlite3: the table's row in sqlite_sequence holds the largest
-    // rowid ever given; a table without one gets one at the end.
+    // rowid ever given (0 while only zero or negative ones were); a table
+    // without one gets one at the end of its first insert.
     ZSqlValue counter[2] = {ZSqlValue::Text(t.name.Data(), t.name.Length()), ZSqlValue::Integer(seq)};
     ZByteArray record;
     ok = EncodeRecord(counter, 2, record);

@@ -42,6 +42,27 @@ ZSqlTableRows* OpenBatch(ZSQLite& db, const char* tableName, Batch& b) {
 
 void Advance(int32_t& counter) { counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + 1); }
 
+// A positive rowid no row of t has, drawn from a xorshift sequence; false
+// when 100 draws found none (sqlite3 gives up after as many).
+bool RandomFreeRowid(const ZSqlTableRows& t, uint64_t* state, int64_t* rowid) {
+  for (int32_t tries = 0; tries < 100; ++tries) {
+    uint64_t x = *state ? *state : 0x2545F4914F6CDD1DULL;
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    *state = x;
+    const int64_t candidate = static_cast<int64_t>(x >> 1);
+    bool found = false;
+    if (candidate < 1) continue;
+    t.FindRowid(candidate, &found);
+    if (!found) {
+      *rowid = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
 // A row the caller's row check allows; otherwise lastError says which CHECK
 // and why.
 bool RowMeetsChecks(ZSQLite& db, ZSqlRowCheck& check, const ZSqlTableRows& t, const ZSqlStoredRow& row) {
@@ -59,6 +80,96 @@ bool RowidTaken(ZSQLite& db, const ZSqlTableRows& t) {
   if (t.rowidColumn >= 0 && t.rowidColumn < t.columnCount) db.lastError.Append(t.columnNames[t.rowidColumn]);
   else db.lastError.AppendCStr("rowid");
   return false;
+}
+
+// Row-by-row UNIQUE checking costs the table's rows for every changed row;
+// past this many comparisons a batch is checked on its final keys only.
+constexpr int64_t kSqlRowByRowUniqueLimit = 50000000;
+
+// The UNIQUE groups of a table as the batch checks them: column positions
+// and the collation each column compares under.
+struct UniqueGroups {
+  int32_t count = 0;
+  int32_t size[kSqlMaxUniqueSets] = {};
+  int32_t column[kSqlMaxUniqueSets][kSqlMaxSetColumns] = {};
+  int8_t collation[kSqlMaxUniqueSets][kSqlMaxSetColumns] = {};
+};
+
+// The table's UNIQUE and PRIMARY KEY groups and its UNIQUE indexes on
+// plain columns (the rowid column aside: its rowids are checked anyway).
+void CollectUniqueGroups(ZSQLite& db, const ZSqlTableRows& t, const ZSqlTableDef* def, UniqueGroups* g) {
+  if (def == nullptr) return;
+  for (int32_t i = 0; i < def->uniqueCount && g->count < kSqlMaxUniqueSets; ++i) {
+    const ZSqlUniqueSet& u = def->unique[i];
+    if (u.count == 1 && u.columns[0] == t.rowidColumn) continue;
+    for (int32_t k = 0; k < u.count; ++k) {
+      g->column[g->count][k] = u.columns[k];
+      g->collation[g->count][k] = def->columns[u.columns[k]].collation;
+    }
+    g->size[g->count++] = u.count;
+  }
+  ZString* names = new (std::nothrow) ZString[kSqlMaxSetColumns];
+  if (names == nullptr) return;
+  for (int32_t i = 0; i < db.schemaCount && g->count < kSqlMaxUniqueSets; ++i) {
+    const ZSqlSchemaEntry& e = db.schema[i];
+    if (std::strcmp(e.type.Data(), "index") != 0 || std::strcmp(e.tbl_name.Data(), t.name.Data()) != 0 ||
+        e.sql.IsEmpty()) {
+      continue;
+    }
+    bool unique = false;
+    bool desc[kSqlMaxSetColumns];
+    int8_t collation[kSqlMaxSetColumns];
+    if (!IndexTextIsBuildable(e.sql.Data(), &unique, desc, collation, kSqlMaxSetColumns) || !unique) continue;
+    const int32_t n = ParseIndexColumns(e.sql.Data(), names, kSqlMaxSetColumns);
+    bool ok = n >= 1 && n <= kSqlMaxSetColumns;
+    for (int32_t k = 0; ok && k < n; ++k) {
+      int32_t c = -1;
+      for (int32_t j = 0; j < def->columnCount && c < 0; ++j) {
+        if (SqlNameEqualsNoCase(def->columns[j].name.Data(), names[k].Data())) c = j;
+      }
+      ok = c >= 0;
+      if (ok) {
+        g->column[g->count][k] = c;
+        g->collation[g->count][k] = collation[k] == -2 ? def->columns[c].collation : collation[k];
+      }
+    }
+    if (ok) g->size[g->count++] = n;
+  }
+  delete[] names;
+}
+
+// False (lastError in sqlite3's words) when the row at pos has the key of
+// another row in one of the groups; a key holding a NULL never conflicts.
+bool RowKeysFree(ZSQLite& db, const ZSqlTableRows& t, const ZSqlTableDef* def, const UniqueGroups& g, int32_t pos) {
+  static const ZSqlValue kNull;
+  auto value = [&](const ZSqlStoredRow& row, int32_t c) -> const ZSqlValue& {
+    return c < row.valueCount ? row.values[c] : kNull;
+  };
+  const ZSqlStoredRow& mine = t.rows[pos];
+  for (int32_t s = 0; s < g.count; ++s) {
+    bool hasNull = false;
+    for (int32_t k = 0; k < g.size[s]; ++k) hasNull = hasNull || value(mine, g.column[s][k]).type == kSqlNull;
+    if (hasNull) continue;
+    for (int32_t r = 0; r < t.rowCount; ++r) {
+      if (r == pos) continue;
+      bool same = true;
+      for (int32_t k = 0; k < g.size[s] && same; ++k) {
+        const ZSqlValue& other = value(t.rows[r], g.column[s][k]);
+        same = other.type != kSqlNull &&
+               CompareValuesCollated(value(mine, g.column[s][k]), other, g.collation[s][k]) == 0;
+      }
+      if (!same) continue;
+      db.lastError = "UNIQUE constraint failed: ";
+      for (int32_t k = 0; k < g.size[s]; ++k) {
+        if (k) db.lastError.AppendCStr(", ");
+        db.lastError.Append(t.name);
+        db.lastError.AppendChar('.');
+        db.lastError.Append(def->columns[g.column[s][k]].name);
+      }
+      return false;
+    }
+  }
+  return true;
 }
 
 // The NOT NULL and STRICT type rules on a changed row, in sqlite3's words:
@@ -125,6 +236,26 @@ bool FindSequence(ZSQLite& db, const Batch& b, const ZSqlTableRows& t, ZSqlSeque
 bool RebuildOrSayWhy(ZSQLite& db, ZSqlTableRows* tables, int32_t count, const ZSqlTableRows& changed,
                      const ZSqlTableRows* sequence) {
   if (SqlInstallTrees(db, tables, count, changed, sequence)) return true;
+  // An index the rows cannot give (on an expression, or with a WHERE
+  // clause) keeps its stored entries only while the rows stay as loaded:
+  // that, not a duplicate key, is why a change is refused then.
+  for (int32_t i = 0; db.lastError.IsEmpty() && i < db.schemaCount; ++i) {
+    const ZSqlSchemaEntry& e = db.schema[i];
+    if (std::strcmp(e.type.Data(), "index") != 0 || std::strcmp(e.tbl_name.Data(), changed.name.Data()) != 0 ||
+        e.sql.IsEmpty()) {
+      continue;
+    }
+    bool unique = false;
+    bool desc[kSqlMaxColumns];
+    int8_t collation[kSqlMaxColumns];
+    if (IndexTextIsBuildable(e.sql.Data(), &unique, desc, collation, kSqlMaxColumns)) continue;
+    db.lastError = "table ";
+    db.lastError.Append(changed.name);
+    db.lastError.AppendCStr(" has index ");
+    db.lastError.Append(e.name);
+    db.lastError.AppendCStr(" on an expression or with a WHERE clause, which this engine does not keep up to "
+                            "date: the change is refused");
+  }
   if (db.lastError.IsEmpty()) {
     db.lastError = "UNIQUE constraint failed: two rows of table ";
     db.lastError.Append(changed.name);
@@ -167,24 +298,35 @@ bool ZSQLite::InsertRows(const char* tableName, const int64_t* rowids, const ZSq
   if (autoincrement && !FindSequence(*this, b, *t, &sequence)) return false;
   int32_t applied = 0;
   bool all = true;
+  uint64_t rowidDraw = static_cast<uint64_t>(t->rowCount) * 0x9E3779B97F4A7C15ULL + static_cast<uint32_t>(changeCounter);
   for (int32_t r = 0; r < rowCount; ++r) {
     const ZSqlValue* row = values + static_cast<int64_t>(r) * columnCount;
     int64_t rowid = rowids ? rowids[r] : 0;
     if (rowid < 1) {
-      // As Insert: the INTEGER PRIMARY KEY value when given and >= 1, else
-      // one past the largest rowid.
-      if (t->rowidColumn >= 0 && t->rowidColumn < columnCount && row[t->rowidColumn].type == kSqlInteger &&
-          row[t->rowidColumn].integer >= 1) {
+      // The INTEGER PRIMARY KEY value when it is an integer (zero and
+      // negative ones too, as in sqlite3), else one past the largest rowid
+      // (1 for an empty table).
+      if (t->rowidColumn >= 0 && t->rowidColumn < columnCount && row[t->rowidColumn].type == kSqlInteger) {
         rowid = row[t->rowidColumn].integer;
       } else {
-        // AUTOINCREMENT goes past every rowid the table ever had.
-        int64_t last = t->rowCount > 0 && t->rows[t->rowCount - 1].rowid >= 1 ? t->rows[t->rowCount - 1].rowid : 0;
+        int64_t last = t->rowCount > 0 ? t->rows[t->rowCount - 1].rowid : 0;
+        // AUTOINCREMENT goes past every rowid the table ever had, and
+        // never below 1.
+        if (autoincrement && last < 0) last = 0;
         if (autoincrement && sequence.seq > last) last = sequence.seq;
-        if (last == INT64_MAX) {
+        if (last == INT64_MAX && autoincrement) {
           lastError = "database or disk is full (no rowid is left above the largest one)";
           return false;
         }
-        rowid = last + 1;
+        if (last == INT64_MAX) {
+          // sqlite3 then tries random unused rowids; so do we.
+          if (!RandomFreeRowid(*t, &rowidDraw, &rowid)) {
+            lastError = "database or disk is full (no unused rowid found)";
+            return false;
+          }
+        } else {
+          rowid = last + 1;
+        }
       }
     }
     bool found = false;
@@ -229,6 +371,16 @@ bool ZSQLite::UpdateRows(const char* tableName, const int64_t* rowids, const int
   if (autoincrement && !FindSequence(*this, b, *t, &sequence)) return false;
   int32_t applied = 0;
   bool all = true;
+  // UNIQUE keys are checked row by row, in the batch's order, as sqlite3
+  // checks them (bounded: a very large batch is left to the final check).
+  UniqueGroups* groups = new (std::nothrow) UniqueGroups();
+  if (groups != nullptr && static_cast<int64_t>(t->rowCount) * rowCount <= kSqlRowByRowUniqueLimit) {
+    CollectUniqueGroups(*this, *t, rules.def, groups);
+  }
+  struct GroupsHolder {
+    UniqueGroups* g;
+    ~GroupsHolder() { delete g; }
+  } holdGroups{groups};
   for (int32_t r = 0; r < rowCount; ++r) {
     const ZSqlValue* row = values + static_cast<int64_t>(r) * columnCount;
     int64_t target = newRowids ? newRowids[r] : rowids[r];
@@ -245,15 +397,12 @@ bool ZSQLite::UpdateRows(const char* tableName, const int64_t* rowids, const int
       }
       if (!RowMeetsChecks(*this, checks, *t, t->rows[pos])) return false;
       if (!RowMeetsColumnRules(*this, *t, rules.def, t->rows[pos])) return false;
+      if (groups != nullptr && !RowKeysFree(*this, *t, rules.def, *groups, pos)) return false;
     } else {
       // The row moves: its new rowid must be free now.
       bool taken = false;
       t->FindRowid(target, &taken);
       if (taken) return RowidTaken(*this, *t);
-      if (target < 1) {
-        all = false;
-        break;
-      }
       t->RemoveAt(pos);
       int32_t at = t->FindRowid(target, &taken);
       if (!t->InsertAt(at, target, row, columnCount)) {
@@ -262,6 +411,7 @@ bool ZSQLite::UpdateRows(const char* tableName, const int64_t* rowids, const int
       }
       if (!RowMeetsChecks(*this, checks, *t, t->rows[at])) return false;
       if (!RowMeetsColumnRules(*this, *t, rules.def, t->rows[at])) return false;
+      if (groups != nullptr && !RowKeysFree(*this, *t, rules.def, *groups, at)) return false;
     }
     ++applied;
   }

@@ -648,8 +648,8 @@ bool ColumnDefault(const char* def, ZSqlValue& out, bool* timeNow) {
     }
     if (i + 7 <= n && SpanEqualsNoCase(def + i, 7, "default") && (i == 0 || !IsIdentChar(def[i - 1])) &&
         (i + 7 == n || !IsIdentChar(def[i + 7]))) {
+      // Of two DEFAULT clauses sqlite3 keeps the last.
       at = i + 7;
-      break;
     }
     i++;
   }

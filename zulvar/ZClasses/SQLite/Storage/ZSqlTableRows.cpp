@@ -254,10 +254,12 @@ bool SqlSequenceFind(ZSqlTableRows* tables, int32_t count, const char* tableName
 }
 
 bool SqlSequenceRecord(ZSqlSequence* s, const char* tableName, int64_t rowid) {
-  if (!s->table || rowid <= s->seq) return true;
-  s->seq = rowid;
+  // The row exists after the first insert even when the rowid given was
+  // zero or negative (it then holds 0), as sqlite3 writes it.
+  if (!s->table || (rowid <= s->seq && s->row >= 0)) return true;
+  if (rowid > s->seq) s->seq = rowid;
   ZSqlValue values[2] = {ZSqlValue::Text(tableName, static_cast<int32_t>(std::strlen(tableName))),
-                         ZSqlValue::Integer(rowid)};
+                         ZSqlValue::Integer(s->seq)};
   if (s->row >= 0) return s->table->ReplaceAt(s->row, values, 2);
   int64_t next = s->table->rowCount > 0 ? s->table->rows[s->table->rowCount - 1].rowid + 1 : 1;
   if (!s->table->InsertAt(s->table->rowCount, next, values, 2)) return false;

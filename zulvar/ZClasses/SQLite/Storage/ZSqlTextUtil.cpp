@@ -172,9 +172,11 @@ void AppendReal15(ZString* out, double v) {
   else out->AppendChar('0');
 }
 
-// A REAL that is a whole number inside the int64 range, as that INTEGER.
+// A REAL that is a whole number strictly inside the int64 range, as that
+// INTEGER; -2^63 stays REAL, as sqlite3 keeps both ends of the range out of
+// the conversion.
 bool WholeReal(double r, int64_t* out) {
-  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return false;
+  if (!(r > -9223372036854775808.0 && r < 9223372036854775808.0)) return false;
   int64_t i = static_cast<int64_t>(r);
   if (static_cast<double>(i) != r) return false;
   *out = i;
@@ -189,7 +191,8 @@ void SqlApplyAffinity(ZSqlAffinity affinity, ZSqlValue* v) {
       if (v->type == kSqlInteger || v->type == kSqlReal) {
         ZString text("");
         if (v->type == kSqlInteger) SqlAppendInt64(&text, v->integer);
-        else if (v->real != v->real || v->real - v->real != 0) return;  // NaN, infinities: keep
+        else if (v->real != v->real) return;  // NaN: sqlite3 stores none (it becomes NULL)
+        else if (v->real - v->real != 0) text.AppendCStr(v->real > 0 ? "Inf" : "-Inf");  // sqlite3's words
         else AppendReal15(&text, v->real);
         *v = ZSqlValue::Text(text.Data(), text.Length());
       }
@@ -205,6 +208,9 @@ void SqlApplyAffinity(ZSqlAffinity affinity, ZSqlValue* v) {
       int64_t whole = 0;
       if (affinity == kSqlAffReal) {
         if (v->type == kSqlInteger) *v = ZSqlValue::Real(static_cast<double>(v->integer));
+        // sqlite3 keeps a whole REAL of a REAL column as an integer in the
+        // record: -0.0 comes back as 0.0.
+        else if (v->type == kSqlReal && v->real == 0) *v = ZSqlValue::Real(0.0);
       } else if (v->type == kSqlReal && WholeReal(v->real, &whole)) {
         *v = ZSqlValue::Integer(whole);
       }
@@ -213,6 +219,11 @@ void SqlApplyAffinity(ZSqlAffinity affinity, ZSqlValue* v) {
     default:
       return;
   }
+}
+
+ZSqlAffinity DefaultAffinity(const char* declaredType, const ZSqlValue& value) {
+  const ZSqlAffinity a = SqlTypeAffinity(declaredType);
+  return a == kSqlAffNone && (value.type == kSqlReal || value.type == kSqlInteger) ? kSqlAffNumeric : a;
 }
 
 bool SqlTextAsNumber(const char* text, int length, ZSqlValue* out) {

@@ -30,11 +30,16 @@ bool SqlTypeIsNumeric(const char* declaredType);
 enum ZSqlAffinity : uint8_t { kSqlAffNone = 0, kSqlAffText, kSqlAffNumeric, kSqlAffInteger, kSqlAffReal };
 ZSqlAffinity SqlTypeAffinity(const char* declaredType);
 // Converts a value being stored as sqlite3 does for a column of that
-// affinity: numbers into TEXT columns become text ("%!.15g" for reals),
+// affinity: numbers into TEXT columns become text ("%!.15g" for reals,
+// "Inf" and "-Inf" for the infinities),
 // text that spells a number into numeric columns becomes the number (an
 // INTEGER when it is whole and fits), whole REALs into INTEGER and NUMERIC
 // columns become INTEGERs, INTEGERs into REAL columns REALs.
 void SqlApplyAffinity(ZSqlAffinity affinity, ZSqlValue* v);
+// The affinity a row written before ADD COLUMN reads the column's DEFAULT
+// with: the column's own, except that a number under no affinity is read as
+// NUMERIC (sqlite3 reads DEFAULT 2.0 there as the integer 2).
+ZSqlAffinity DefaultAffinity(const char* declaredType, const ZSqlValue& value);
 // Text that spells a number (blanks around it allowed) as that number: an
 // INTEGER when it is an integer that fits, else a REAL. False for any other
 // text, which stays as it is.

@@ -1,0 +1,22 @@
+// Arithmetic on SQL values as sqlite3 does it: the numeric reading of text
+// and blobs, integer results while they fit, REAL past that, NULL in, NULL
+// out.
+#pragma once
+
+#include "ZClasses/SQLite/Storage/ZSqlValue.h"
+
+namespace zulvar {
+
+// The number an operand stands for in arithmetic: INTEGER and REAL as they
+// are; TEXT and BLOB by the longest prefix that reads as a number (blanks
+// before it skipped): an INTEGER when that prefix is an integer that fits in
+// 64 bits, else a REAL ('12' -> 12, '1.5x' -> 1.5, '1e3' -> 1000.0,
+// 'abc' -> 0, '0x10' -> 0); NULL stays NULL.
+void SqlNumericOperand(const ZSqlValue& v, ZSqlValue* out);
+
+// a op b for op '+', '-' or '*': NULL when either operand is NULL; the
+// integer result when both operands read as integers and it fits in 64 bits;
+// otherwise the REAL result (NULL for NaN, as inf - inf).
+void SqlArithmetic(char op, const ZSqlValue& a, const ZSqlValue& b, ZSqlValue* out);
+
+}  // namespace zulvar
