@@ -3,6 +3,7 @@
 // repeat offsets, caps and refusals; XXH64 agrees with xxhsum.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -268,6 +269,19 @@ TEST(ZstdTest, Xxh64AgainstXxhsum) {
   }
   // The published value of the empty input.
   EXPECT_EQ(Xxh64(nullptr, 0, 0), 0xEF46DB3751D8E999ull);
+  // Fed in pieces of every split the hash is the one-shot one.
+  Bytes big(200);
+  for (size_t i = 0; i < big.size(); i++) big[i] = uint8_t(i * 37 + 1);
+  for (size_t total : {0, 5, 31, 32, 33, 64, 100, 200}) {
+    for (size_t piece : {1, 3, 31, 32, 33, 70}) {
+      zulvar::Xxh64State st;
+      zulvar::Xxh64Init(&st, 7);
+      for (size_t at = 0; at < total; at += piece) {
+        zulvar::Xxh64Update(&st, big.data() + at, std::min(piece, total - at));
+      }
+      EXPECT_EQ(zulvar::Xxh64Digest(&st), Xxh64(big.data(), total, 7)) << total << " " << piece;
+    }
+  }
 }
 
 TEST(ZstdEntropyTest, FseDescriptions) {

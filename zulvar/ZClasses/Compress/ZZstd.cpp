@@ -201,15 +201,9 @@ bool ZstdDecodeSequences(ZstdContext* c, ZstdBitReader* r, const uint8_t* litera
   const uint8_t* const bits = br.data;
   const int64_t bitsSize = br.size;
   int64_t pos = br.position;
-  const uint8_t* llSym = c->literalLengths.symbol;
-  const uint8_t* llBits = c->literalLengths.bitCount;
-  const uint16_t* llBase = c->literalLengths.baseline;
-  const uint8_t* ofSym = c->offsets.symbol;
-  const uint8_t* ofBits = c->offsets.bitCount;
-  const uint16_t* ofBase = c->offsets.baseline;
-  const uint8_t* mlSym = c->matchLengths.symbol;
-  const uint8_t* mlBits = c->matchLengths.bitCount;
-  const uint16_t* mlBase = c->matchLengths.baseline;
+  const uint32_t* llEntry = c->literalLengths.entry;
+  const uint32_t* ofEntry = c->offsets.entry;
+  const uint32_t* mlEntry = c->matchLengths.entry;
   uint32_t llState = static_cast<uint32_t>(ZstdReadBackwardAt(bits, bitsSize, pos, c->literalLengths.accuracyLog));
   uint32_t ofState = static_cast<uint32_t>(ZstdReadBackwardAt(bits, bitsSize, pos, c->offsets.accuracyLog));
   uint32_t mlState = static_cast<uint32_t>(ZstdReadBackwardAt(bits, bitsSize, pos, c->matchLengths.accuracyLog));
@@ -231,9 +225,13 @@ bool ZstdDecodeSequences(ZstdContext* c, ZstdBitReader* r, const uint8_t* litera
   const int64_t frameStart = c->frameStart;
   const int64_t offsetLimit = c->offsetLimit;
   for (int64_t i = 0; i < count; ++i) {
-    uint32_t llCode = llSym[llState];
-    uint32_t ofCode = ofSym[ofState];
-    uint32_t mlCode = mlSym[mlState];
+    // One load per state: its symbol, bit count and baseline together.
+    const uint32_t ll = llEntry[llState];
+    const uint32_t of = ofEntry[ofState];
+    const uint32_t ml = mlEntry[mlState];
+    uint32_t llCode = ll & 0xFF;
+    uint32_t ofCode = of & 0xFF;
+    uint32_t mlCode = ml & 0xFF;
     if (ofCode >= 32 || llCode > 35 || mlCode > 52) return false;
     int64_t offsetValue = (int64_t{1} << ofCode) +
                           static_cast<int64_t>(ZstdReadBackwardAt(bits, bitsSize, pos, static_cast<int>(ofCode)));
@@ -241,9 +239,9 @@ bool ZstdDecodeSequences(ZstdContext* c, ZstdBitReader* r, const uint8_t* litera
     int64_t literalLength =
         kLiteralLengthBase[llCode] + ZstdReadBackwardAt(bits, bitsSize, pos, kLiteralLengthBits[llCode]);
     if (i + 1 < count) {
-      llState = llBase[llState] + static_cast<uint32_t>(ZstdReadBackwardAt(bits, bitsSize, pos, llBits[llState]));
-      mlState = mlBase[mlState] + static_cast<uint32_t>(ZstdReadBackwardAt(bits, bitsSize, pos, mlBits[mlState]));
-      ofState = ofBase[ofState] + static_cast<uint32_t>(ZstdReadBackwardAt(bits, bitsSize, pos, ofBits[ofState]));
+      llState = (ll >> 16) + static_cast<uint32_t>(ZstdReadBackwardAt(bits, bitsSize, pos, (ll >> 8) & 0xFF));
+      mlState = (ml >> 16) + static_cast<uint32_t>(ZstdReadBackwardAt(bits, bitsSize, pos, (ml >> 8) & 0xFF));
+      ofState = (of >> 16) + static_cast<uint32_t>(ZstdReadBackwardAt(bits, bitsSize, pos, (of >> 8) & 0xFF));
     }
     if (pos < 0) return false;
     if (literalLength > litLeft) return false;
@@ -382,7 +380,10 @@ bool DecodeFrame(ZstdContext* c, const uint8_t* data, int64_t* pos, int64_t* lef
   c->repeat[1] = 4;
   c->repeat[2] = 8;
   ResetTables(c);
-
+  // The checksum takes each block while its bytes are still in the cache.
+  Xxh64State hash;
+  Xxh64Init(&hash, 0);
+  int64_t hashed = c->written;
   for (;;) {
     if (n < 3) return false;
     uint32_t bh = data[p] | (uint32_t{data[p + 1]} << 8) | (uint32_t{data[p + 2]} << 16);
@@ -419,12 +420,16 @@ bool DecodeFrame(ZstdContext* c, const uint8_t* data, int64_t* pos, int64_t* lef
       return false;
     }
     if (contentSize >= 0 && c->written - c->frameStart > contentSize) return false;
+    if (checksum) {
+      Xxh64Update(&hash, c->out + hashed, static_cast<size_t>(c->written - hashed));
+      hashed = c->written;
+    }
     if (last) break;
   }
   if (contentSize >= 0 && c->written - c->frameStart != contentSize) return false;
   if (checksum) {
     if (n < 4) return false;
-    uint64_t h = Xxh64(c->out + c->frameStart, static_cast<size_t>(c->written - c->frameStart), 0);
+    uint64_t h = Xxh64Digest(&hash);
     if (Le32(data + p) != static_cast<uint32_t>(h)) return false;
     p += 4;
     n -= 4;
