@@ -193,6 +193,17 @@ bool ReadMetaBlockHeader(BrotliBitReader* r, MetaBlock* m) {
   return r->error == 0;
 }
 
+// Whether the 64 context slots of a literal block type name one tree.
+inline bool UniformTree(const uint8_t* map) {
+  uint64_t first = map[0] * 0x0101010101010101ull;
+  for (int i = 0; i < 64; i += 8) {
+    uint64_t w;
+    memcpy(&w, map + i, 8);
+    if (w != first) return false;
+  }
+  return true;
+}
+
 // Block switch for one category: a new type and a new count.
 inline void SwitchBlock(BrotliBitReader* r, BlockCategory* c) {
   if (c->types < 2) {  // one type: its count never runs out
@@ -320,7 +331,12 @@ bool DecodeCompressed(BrotliBitReader* r, BrotliOutput* o, MetaBlock* m, int64_t
       const BrotliPrefixCode* codes = m->literalCodes;
       uint8_t p1 = size >= 1 ? out[size - 1] : 0;
       uint8_t p2 = size >= 2 ? out[size - 2] : 0;
-      for (int64_t i = 0; i < n; ++i) {
+      // A block type whose 64 contexts all use one tree decodes without
+      // computing contexts, which breaks the chain from each literal to the
+      // next one's table.
+      const BrotliPrefixCode* fixed = UniformTree(litMap) ? &codes[litMap[0]] : nullptr;
+      int64_t i = 0;
+      while (i < n) {
         if (left == 0) {
           r->acc = acc;
           r->count = held;
@@ -332,23 +348,53 @@ bool DecodeCompressed(BrotliBitReader* r, BrotliOutput* o, MetaBlock* m, int64_t
           left = lit.left;
           lut = kBrotliContextLookup + (m->contextModes[lit.type] << 9);
           litMap = m->literalMap + (lit.type << kLiteralContextBits);
+          fixed = UniformTree(litMap) ? &codes[litMap[0]] : nullptr;
         }
-        --left;
-        const BrotliPrefixCode& code = codes[litMap[lut[p1] | lut[256 + p2]]];
-        if (held < 15) LsbRefill(in, inSize, pos, acc, held);
-        uint32_t idx = static_cast<uint32_t>(acc) & ((1u << code.tableBits) - 1);
-        int len = code.lengths[idx];
-        if (len > held) {  // past the end of the input
+        int64_t run = n - i < static_cast<int64_t>(left) ? n - i : static_cast<int64_t>(left);
+        int64_t done = 0;
+        if (fixed != nullptr) {
+          const uint32_t* entries = fixed->entries;
+          const uint32_t mask = (1u << fixed->tableBits) - 1;
+          uint8_t* dst = out + size;
+          for (; done < run; ++done) {
+            if (held < 15) LsbRefill(in, inSize, pos, acc, held);
+            uint32_t e = entries[static_cast<uint32_t>(acc) & mask];
+            int len = static_cast<int>(e >> 16);
+            if (len > held) break;  // past the end of the input
+            acc >>= len;
+            held -= len;
+            dst[done] = static_cast<uint8_t>(e);
+          }
+          if (done == 1) {
+            p2 = p1;
+            p1 = dst[0];
+          } else if (done > 1) {
+            p2 = dst[done - 2];
+            p1 = dst[done - 1];
+          }
+        } else {
+          for (; done < run; ++done) {
+            const BrotliPrefixCode& code = codes[litMap[lut[p1] | lut[256 + p2]]];
+            if (held < 15) LsbRefill(in, inSize, pos, acc, held);
+            uint32_t e = code.entries[static_cast<uint32_t>(acc) & ((1u << code.tableBits) - 1)];
+            int len = static_cast<int>(e >> 16);
+            if (len > held) break;  // past the end of the input
+            acc >>= len;
+            held -= len;
+            p2 = p1;
+            p1 = static_cast<uint8_t>(e);
+            out[size + done] = p1;
+          }
+        }
+        size += done;
+        i += done;
+        left -= static_cast<uint32_t>(done);
+        if (done < run) {
           r->error = 1;
           acc = 0;
           held = 0;
           break;
         }
-        acc >>= len;
-        held -= len;
-        p2 = p1;
-        p1 = static_cast<uint8_t>(code.symbols[idx]);
-        out[size++] = p1;
       }
       r->acc = acc;
       r->count = held;

@@ -47,10 +47,8 @@ void FillTable(BrotliPrefixCode* code, const uint16_t* symbols, const uint8_t* l
       len = lengths[i];
     }
     uint32_t idx = Reverse(next, len);
-    for (; idx < size; idx += 1u << len) {
-      code->symbols[idx] = symbols[i];
-      code->lengths[idx] = static_cast<uint8_t>(len);
-    }
+    const uint32_t entry = symbols[i] | (static_cast<uint32_t>(len) << 16);
+    for (; idx < size; idx += 1u << len) code->entries[idx] = entry;
     ++next;
   }
 }
@@ -74,10 +72,8 @@ uint32_t BrotliReadVarLenUint8(BrotliBitReader* r) {
 }
 
 void BrotliFreeCode(BrotliPrefixCode* code) {
-  ZFree(code->symbols);
-  ZFree(code->lengths);
-  code->symbols = nullptr;
-  code->lengths = nullptr;
+  ZFree(code->entries);
+  code->entries = nullptr;
   code->tableBits = 0;
   code->valid = 0;
 }
@@ -86,14 +82,9 @@ bool BrotliAllocCodeTable(BrotliPrefixCode* code, int tableBits) {
   BrotliFreeCode(code);
   if (tableBits < 0 || tableBits > kMaxCodeLength) return false;
   size_t n = size_t{1} << tableBits;
-  code->symbols = static_cast<uint16_t*>(ZAlloc(n * sizeof(uint16_t)));
-  code->lengths = static_cast<uint8_t*>(ZAlloc(n));
-  if (code->symbols == nullptr || code->lengths == nullptr) {
-    BrotliFreeCode(code);
-    return false;
-  }
-  memset(code->symbols, 0, n * sizeof(uint16_t));
-  memset(code->lengths, 0, n);
+  code->entries = static_cast<uint32_t*>(ZAlloc(n * sizeof(uint32_t)));
+  if (code->entries == nullptr) return false;
+  memset(code->entries, 0, n * sizeof(uint32_t));
   code->tableBits = tableBits;
   return true;
 }
@@ -114,7 +105,7 @@ bool BrotliBuildCodeTable(BrotliPrefixCode* code, const uint8_t* lengths, int co
   if (nonZero == 0) return false;
   if (nonZero == 1) {
     if (!BrotliAllocCodeTable(code, 0)) return false;
-    code->symbols[0] = static_cast<uint16_t>(single);
+    code->entries[0] = static_cast<uint16_t>(single);
     code->valid = 1;
     return true;
   }
@@ -162,7 +153,7 @@ bool BrotliBuildSimpleCode(BrotliPrefixCode* code, const uint16_t* symbols, int 
   switch (count) {
     case 1:
       if (!BrotliAllocCodeTable(code, 0)) return false;
-      code->symbols[0] = s[0];
+      code->entries[0] = s[0];
       code->valid = 1;
       return true;
     case 2:

@@ -63,8 +63,7 @@ uint32_t BrotliReadVarLenUint8(BrotliBitReader* r);
 // Entry i serves every bit pattern whose first `length[i]` stream bits (first
 // bit lowest) equal the low bits of i.
 struct BrotliPrefixCode {
-  uint16_t* symbols;
-  uint8_t* lengths;
+  uint32_t* entries;  // per index: symbol | length << 16 (one load per symbol)
   int32_t tableBits;
   uint8_t valid;
 };
@@ -79,9 +78,9 @@ bool BrotliReadPrefixCode(BrotliBitReader* r, int alphabetSize, int symbolLimit,
                           BrotliPrefixCode* out);
 
 __attribute__((always_inline)) inline uint32_t BrotliDecodeSymbol(BrotliBitReader* r, const BrotliPrefixCode* code) {
-  uint32_t i = BrotliPeekBits(r, code->tableBits);
-  BrotliDropBits(r, code->lengths[i]);
-  return code->symbols[i];
+  uint32_t e = code->entries[BrotliPeekBits(r, code->tableBits)];
+  BrotliDropBits(r, static_cast<int>(e >> 16));
+  return e & 0xFFFF;
 }
 
 uint32_t BrotliReadBlockCount(BrotliBitReader* r, const BrotliPrefixCode* code);
