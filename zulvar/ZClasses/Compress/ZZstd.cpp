@@ -75,6 +75,27 @@ void ResetTables(ZstdContext* c) {
   ZstdResetHuffmanTable(&c->literals);
 }
 
+// Sequences decoded with two 8-byte loads need this many bits below the
+// position: 57 for the second load after at most 47 taken from the first.
+constexpr int64_t kFastSequenceBits = 104;
+
+// The 8 bytes holding the bits just below bit `pos` (pos >= 57), shifted so
+// that bit pos - 1 is the top bit.
+__attribute__((always_inline)) inline uint64_t WindowBelow(const uint8_t* bits, int64_t pos) {
+  int64_t b = ((pos + 7) >> 3) - 8;
+  uint64_t w;
+  memcpy(&w, bits + b, 8);
+  return w << ((b + 8) * 8 - pos);
+}
+
+// The top n bits (0..57) of the window, which moves past them.
+__attribute__((always_inline)) inline uint64_t TakeTop(uint64_t& w, int64_t& pos, int n) {
+  uint64_t v = (w >> (63 - n)) >> 1;
+  w <<= n;
+  pos -= n;
+  return v;
+}
+
 inline uint32_t Le32(const uint8_t* p) {
   return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
@@ -233,15 +254,33 @@ bool ZstdDecodeSequences(ZstdContext* c, ZstdBitReader* r, const uint8_t* litera
     uint32_t ofCode = of & 0xFF;
     uint32_t mlCode = ml & 0xFF;
     if (ofCode >= 32 || llCode > 35 || mlCode > 52) return false;
-    int64_t offsetValue = (int64_t{1} << ofCode) +
-                          static_cast<int64_t>(ZstdReadBackwardAt(bits, bitsSize, pos, static_cast<int>(ofCode)));
-    int64_t matchLength = kMatchLengthBase[mlCode] + ZstdReadBackwardAt(bits, bitsSize, pos, kMatchLengthBits[mlCode]);
-    int64_t literalLength =
-        kLiteralLengthBase[llCode] + ZstdReadBackwardAt(bits, bitsSize, pos, kLiteralLengthBits[llCode]);
-    if (i + 1 < count) {
-      llState = (ll >> 16) + static_cast<uint32_t>(ZstdReadBackwardAt(bits, bitsSize, pos, (ll >> 8) & 0xFF));
-      mlState = (ml >> 16) + static_cast<uint32_t>(ZstdReadBackwardAt(bits, bitsSize, pos, (ml >> 8) & 0xFF));
-      ofState = (of >> 16) + static_cast<uint32_t>(ZstdReadBackwardAt(bits, bitsSize, pos, (of >> 8) & 0xFF));
+    int64_t offsetValue, matchLength, literalLength;
+    if (pos >= kFastSequenceBits) {
+      // Two loads serve the sequence: offset and match-length bits (at most
+      // 31 + 16) from the first, literal-length bits and the three state
+      // updates (at most 16 + 9 + 9 + 8) from the second; each load gives
+      // 57 bits or more below the position.
+      uint64_t w = WindowBelow(bits, pos);
+      offsetValue = (int64_t{1} << ofCode) + static_cast<int64_t>(TakeTop(w, pos, static_cast<int>(ofCode)));
+      matchLength = kMatchLengthBase[mlCode] + TakeTop(w, pos, kMatchLengthBits[mlCode]);
+      w = WindowBelow(bits, pos);
+      literalLength = kLiteralLengthBase[llCode] + TakeTop(w, pos, kLiteralLengthBits[llCode]);
+      if (i + 1 < count) {
+        llState = (ll >> 16) + static_cast<uint32_t>(TakeTop(w, pos, (ll >> 8) & 0xFF));
+        mlState = (ml >> 16) + static_cast<uint32_t>(TakeTop(w, pos, (ml >> 8) & 0xFF));
+        ofState = (of >> 16) + static_cast<uint32_t>(TakeTop(w, pos, (of >> 8) & 0xFF));
+      }
+    } else {
+      offsetValue = (int64_t{1} << ofCode) +
+                    static_cast<int64_t>(ZstdReadBackwardAt(bits, bitsSize, pos, static_cast<int>(ofCode)));
+      matchLength = kMatchLengthBase[mlCode] + ZstdReadBackwardAt(bits, bitsSize, pos, kMatchLengthBits[mlCode]);
+      literalLength =
+          kLiteralLengthBase[llCode] + ZstdReadBackwardAt(bits, bitsSize, pos, kLiteralLengthBits[llCode]);
+      if (i + 1 < count) {
+        llState = (ll >> 16) + static_cast<uint32_t>(ZstdReadBackwardAt(bits, bitsSize, pos, (ll >> 8) & 0xFF));
+        mlState = (ml >> 16) + static_cast<uint32_t>(ZstdReadBackwardAt(bits, bitsSize, pos, (ml >> 8) & 0xFF));
+        ofState = (of >> 16) + static_cast<uint32_t>(ZstdReadBackwardAt(bits, bitsSize, pos, (of >> 8) & 0xFF));
+      }
     }
     if (pos < 0) return false;
     if (literalLength > litLeft) return false;
