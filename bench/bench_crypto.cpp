@@ -9,7 +9,7 @@
 
 #include "ZClasses/Core/ZCpuFeatures.h"
 #include "ZClasses/Crypto/ZAesGcm.h"
-#include "ZClasses/Crypto/ZChecksum.h"
+#include "ZClasses/Core/ZChecksum.h"
 #include "ZClasses/Crypto/ZHmac.h"
 #include "ZClasses/Crypto/ZSha256.h"
 #include "ZClasses/Crypto/ZSha512.h"

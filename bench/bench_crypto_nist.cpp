@@ -14,6 +14,7 @@
 #include "ZClasses/Crypto/PublicKey/ZNistCurves.h"
 #include "ZClasses/Crypto/PublicKey/ZRsa.h"
 #include "ZClasses/Crypto/ZKeccak.h"
+#include "bench_rsa_keys.h"
 
 using namespace zulvar;
 
@@ -81,24 +82,28 @@ void BM_P256Ecdh(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
-// A fixed RSA key is not at hand without a generator; the modulus is any odd
-// number with its top bit set and the exponents are of the right sizes,
-// which is all the primitive's cost depends on.
-void Rsa(benchmark::State& state, bool sign) {
-  int k = int(state.range(0)) / 8;
-  auto n = Buffer(size_t(k), 5);
-  n[0] |= 0x80;
-  n[size_t(k) - 1] |= 1;
-  auto dBytes = Buffer(size_t(k), 9);
-  dBytes[0] &= 0x7F;
-  uint8_t e[3] = {1, 0, 1};
+void FillHex(ZBigInt* v, const char* hex) {
+  std::vector<uint8_t> b(strlen(hex) / 2);
+  for (size_t i = 0; i < b.size(); i++) b[i] = uint8_t(std::stoi(std::string(hex + 2 * i, 2), nullptr, 16));
+  BigIntFromBytes(v, b.data(), int(b.size()));
+}
+
+// RSA with a real key: signing through the factors (as OpenSSL signs), or
+// with n and d alone (crt false), and verification with e = 65537.
+void Rsa(benchmark::State& state, bool sign, bool crt = true) {
+  const benchkeys::RsaKeyHex& kh = benchkeys::kRsaKeys[state.range(0) == 2048 ? 0 : 1];
   ZRsaKey key;
-  BigIntFromBytes(&key.n, n.data(), k);
-  if (sign) {
-    BigIntFromBytes(&key.exponent, dBytes.data(), k);
-  } else {
-    BigIntFromBytes(&key.exponent, e, 3);
+  FillHex(&key.n, kh.n);
+  FillHex(&key.exponent, sign ? kh.d : kh.e);
+  if (sign && crt) {
+    FillHex(&key.e, kh.e);
+    FillHex(&key.p, kh.p);
+    FillHex(&key.q, kh.q);
+    FillHex(&key.dp, kh.dp);
+    FillHex(&key.dq, kh.dq);
+    FillHex(&key.qinv, kh.qinv);
   }
+  int k = BigIntLength(&key.n);
   std::vector<uint8_t> in(static_cast<size_t>(k), 0x33);
   std::vector<uint8_t> out(static_cast<size_t>(k));
   in[0] = 0;
@@ -106,10 +111,10 @@ void Rsa(benchmark::State& state, bool sign) {
     bool ok = RsaPrimitive(&key, in.data(), k, out.data());
     benchmark::DoNotOptimize(ok);
   }
-  BigIntFree(&key.n);
-  BigIntFree(&key.exponent);
+  RsaKeyFree(&key);
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
+void BM_RsaSignNoCrt(benchmark::State& state) { Rsa(state, true, false); }
 void BM_RsaSign(benchmark::State& state) { Rsa(state, true); }
 void BM_RsaVerify(benchmark::State& state) { Rsa(state, false); }
 
@@ -160,6 +165,7 @@ BENCHMARK(BM_Verify<48>)->Name("BM_P384Verify");
 BENCHMARK(BM_Verify<66>)->Name("BM_P521Verify");
 BENCHMARK(BM_RsaSign)->Arg(2048)->Arg(4096);
 BENCHMARK(BM_RsaVerify)->Arg(2048)->Arg(4096);
+BENCHMARK(BM_RsaSignNoCrt)->Arg(2048)->Arg(4096);
 BENCHMARK(BM_MlKemKeyGen);
 BENCHMARK(BM_MlKemEncaps);
 BENCHMARK(BM_MlKemDecaps);

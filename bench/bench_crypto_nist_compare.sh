@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Runs bench_crypto_nist and `openssl speed` and prints our rate, OpenSSL's
 # and the ratio OpenSSL / ours (1.0 = as fast). OpenSSL 3.0 has no ML-KEM, so
-# those rows show ours only.
+# those rows show ours only. Goals: P-256 sign and verify within 3x, RSA-2048
+# verify within 2x and sign within 3x (signing with a key that carries its
+# factors, as OpenSSL signs). Pin it to one core for a paired run:
+#   taskset -c 3 bench/bench_crypto_nist_compare.sh
 #   bench/bench_crypto_nist_compare.sh [build folder]   (default build/bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."

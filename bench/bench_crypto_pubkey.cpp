@@ -39,6 +39,16 @@ void BM_X25519(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
+void BM_X25519PublicKey(benchmark::State& state) {
+  auto priv = Buffer(32);
+  uint8_t out[32];
+  for (auto _ : state) {
+    X25519PublicKey(priv.data(), out);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
 void BM_Ed25519Sign(benchmark::State& state) {
   auto key = Buffer(64), msg = Buffer(64);
   Ed25519PublicKeyFromSeed(key.data(), key.data() + 32);
@@ -62,10 +72,13 @@ void BM_Ed25519Verify(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
-// Arg 0: AVX2 paths; 1: the AVX 4-block path; 2: the one-block paths.
+// Arg 0: the widest paths (AVX-512 where present); 1: the AVX 4-block path;
+// 2: the one-block paths; 3: the AVX2 paths.
+const uint32_t kPathMasks[4] = {0, kCpuAvx2 | kCpuAvx512F, kCpuAvx | kCpuAvx2 | kCpuAvx512F, kCpuAvx512F};
+
 void BM_ChaCha20Poly1305Seal(benchmark::State& state) {
-  const uint32_t masks[3] = {0, kCpuAvx2, kCpuAvx | kCpuAvx2};
-  const char* labels[3] = {"avx2", "avx", "one-block"};
+  const uint32_t* masks = kPathMasks;
+  const char* labels[4] = {"widest", "avx", "one-block", "avx2"};
   CpuSetFeatureOverride(masks[state.range(0)]);
   state.SetLabel(labels[state.range(0)]);
   auto in = Buffer(kSize);
@@ -83,7 +96,7 @@ void BM_ChaCha20Poly1305Seal(benchmark::State& state) {
 
 // The two halves of the AEAD alone, on the same paths.
 void BM_ChaCha20(benchmark::State& state) {
-  const uint32_t masks[3] = {0, kCpuAvx2, kCpuAvx | kCpuAvx2};
+  const uint32_t* masks = kPathMasks;
   CpuSetFeatureOverride(masks[state.range(0)]);
   auto in = Buffer(kSize);
   std::vector<uint8_t> out(kSize);
@@ -98,7 +111,7 @@ void BM_ChaCha20(benchmark::State& state) {
 }
 
 void BM_Poly1305(benchmark::State& state) {
-  const uint32_t masks[3] = {0, kCpuAvx2, kCpuAvx | kCpuAvx2};
+  const uint32_t* masks = kPathMasks;
   CpuSetFeatureOverride(masks[state.range(0)]);
   auto in = Buffer(kSize);
   const uint8_t key[32] = {9, 8, 7};
@@ -127,11 +140,12 @@ void BM_Sha3_256(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_X25519);
+BENCHMARK(BM_X25519PublicKey);
 BENCHMARK(BM_Ed25519Sign);
 BENCHMARK(BM_Ed25519Verify);
-BENCHMARK(BM_ChaCha20Poly1305Seal)->Arg(0)->Arg(1)->Arg(2);
-BENCHMARK(BM_ChaCha20)->Arg(0)->Arg(1)->Arg(2);
-BENCHMARK(BM_Poly1305)->Arg(0)->Arg(2);
+BENCHMARK(BM_ChaCha20Poly1305Seal)->Arg(0)->Arg(3)->Arg(1)->Arg(2);
+BENCHMARK(BM_ChaCha20)->Arg(0)->Arg(3)->Arg(1)->Arg(2);
+BENCHMARK(BM_Poly1305)->Arg(0)->Arg(3)->Arg(2);
 BENCHMARK(BM_Sha3_256);
 
 BENCHMARK_MAIN();

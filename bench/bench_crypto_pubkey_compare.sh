@@ -2,7 +2,9 @@
 # Runs bench_crypto_pubkey and `openssl speed` and prints our rate, OpenSSL's
 # and the ratio OpenSSL / ours (1.0 = as fast).
 # Goals: ChaCha20-Poly1305 (widest vector path) at least 0.8x OpenSSL's
-# throughput, i.e. a ratio of at most 1.25; X25519 and Ed25519 within 2x.
+# throughput, i.e. a ratio of at most 1.25; X25519 and Ed25519 within 2x;
+# SHA3-256 within 1.2x. Pin it to one core for a paired run:
+#   taskset -c 3 bench/bench_crypto_pubkey_compare.sh
 #   bench/bench_crypto_pubkey_compare.sh [build folder]   (default build/bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,7 +36,8 @@ row "X25519 shared secret"         "op/s" "$(our_col BM_X25519 7)"       "$(ossl
 row "Ed25519 sign"                 "op/s" "$(our_col BM_Ed25519Sign 7)"  "$(ossl_field +F6 5 ed25519)"
 row "Ed25519 verify"               "op/s" "$(our_col BM_Ed25519Verify 7)" "$(ossl_field +F6 6 ed25519)"
 aead=$(ossl_bytes -evp chacha20-poly1305)
-row "ChaCha20-Poly1305 16 KiB avx2" "MB/s" "$(our_col BM_ChaCha20Poly1305Seal/0 6)" "$aead"
+row "ChaCha20-Poly1305 16 KiB"      "MB/s" "$(our_col BM_ChaCha20Poly1305Seal/0 6)" "$aead"
+row "ChaCha20-Poly1305 16 KiB avx2" "MB/s" "$(our_col BM_ChaCha20Poly1305Seal/3 6)" "$aead"
 row "ChaCha20-Poly1305 16 KiB avx"  "MB/s" "$(our_col BM_ChaCha20Poly1305Seal/1 6)" "$aead"
 row "ChaCha20-Poly1305 one-block"   "MB/s" "$(our_col BM_ChaCha20Poly1305Seal/2 6)" "$aead"
 row "SHA3-256 16 KiB"              "MB/s" "$(our_col BM_Sha3_256 6)"     "$(ossl_bytes -evp sha3-256)"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "ZClasses/Async/ZEventLoop.h"
-#include "ZClasses/Async/ZIoError.h"
+#include "ZClasses/Platform/ZIoError.h"
 #include "ZClasses/Platform/ZPlatformPoller.h"
 #include "support/ZAsyncHarness.h"
 

@@ -9,7 +9,7 @@
 
 #include "Compress/CompressTestUtil.h"
 #include "ZClasses/Compress/ZInflate.h"
-#include "ZClasses/Crypto/ZChecksum.h"
+#include "ZClasses/Core/ZChecksum.h"
 #include "support/ZTestSupport.h"
 
 using namespace zulvar;

@@ -11,7 +11,7 @@
 #include "ZClasses/Core/ZByteArray.h"
 #include "ZClasses/Core/ZCpuFeatures.h"
 #include "ZClasses/Core/ZString.h"
-#include "support/ZTestSupport.h"
+#include "support/ZPythonOracle.h"
 
 using namespace zulvar;
 
@@ -106,40 +106,21 @@ TEST(ZBase64, DecodeRules) {
 // Our encoder and decoder against Python's base64 on random inputs.
 TEST(ZBase64, AgreesWithPython) {
   std::mt19937 rng(5);
-  std::vector<std::string> inputs;
+  std::vector<std::string> inputs, encoded;
   for (int i = 0; i < 60; ++i) inputs.push_back(RandomBytes(rng, 1 + rng() % (i < 40 ? 70 : 5000)));
-  std::string dir = ztest::MakeTempDir("b64");
-  ASSERT_FALSE(dir.empty());
-  std::string lines;
-  for (const std::string& s : inputs) lines += Enc(s) + "\n";
-  ASSERT_TRUE(ztest::WriteFile(dir + "/enc.txt", lines));
-  std::string script =
-      "import base64, sys\n"
-      "for line in open(sys.argv[1]):\n"
-      "    print(base64.b64decode(line.strip(), validate=True).hex())\n";
-  ASSERT_TRUE(ztest::WriteFile(dir + "/oracle.py", script));
-  std::string out;
-  ASSERT_EQ(ztest::RunCommand(ztest::Python() + " " + ztest::ShellQuote(dir + "/oracle.py") + " " +
-                                  ztest::ShellQuote(dir + "/enc.txt"),
-                              &out),
-            0);
-  ztest::RemoveTree(dir);
-  size_t pos = 0;
-  for (const std::string& s : inputs) {
-    size_t nl = out.find('\n', pos);
-    ASSERT_NE(nl, std::string::npos);
-    std::string hex = out.substr(pos, nl - pos);
-    pos = nl + 1;
-    std::string mine;
-    char b[3];
-    for (unsigned char c : s) {
-      std::snprintf(b, sizeof b, "%02x", c);
-      mine += b;
-    }
-    ASSERT_EQ(hex, mine);
+  for (const std::string& s : inputs) encoded.push_back(Enc(s));
+  std::vector<std::string> theirs;
+  ASSERT_TRUE(ztest::RunPythonOracle("import base64, sys\n"
+                                     "for line in open(sys.argv[1]):\n"
+                                     "    print(base64.b64decode(line.strip(), validate=True).hex())\n",
+                                     encoded, &theirs))
+      << (theirs.empty() ? "" : theirs[0]);
+  ASSERT_EQ(theirs.size(), inputs.size());
+  for (size_t i = 0; i < inputs.size(); i++) {
+    ASSERT_EQ(theirs[i], ztest::HexOf(inputs[i]));
     ZByteArray back;
-    ASSERT_TRUE(Base64DecodeCStr(&back, Enc(s).c_str()));
-    ASSERT_EQ(std::string(reinterpret_cast<const char*>(back.Data()), static_cast<size_t>(back.Size())), s);
+    ASSERT_TRUE(Base64DecodeCStr(&back, encoded[i].c_str()));
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(back.Data()), static_cast<size_t>(back.Size())), inputs[i]);
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "ZClasses/Core/ZString.h"
 #include "ZClasses/Core/ZWString.h"
+#include "support/ZPythonOracle.h"
 #include "support/ZTestSupport.h"
 
 using namespace zulvar;
@@ -29,16 +30,6 @@ std::string FromUnits(const std::u16string& units) {
   ZString s;
   Utf16ToUtf8(&s, units.data(), static_cast<unsigned>(units.size() * 2));
   return std::string(s.Data(), static_cast<size_t>(s.Length()));
-}
-
-std::string Hex(const std::string& s) {
-  std::string out;
-  char b[4];
-  for (unsigned char c : s) {
-    std::snprintf(b, sizeof b, "%02x", c);
-    out += b;
-  }
-  return out;
 }
 
 }  // namespace
@@ -80,7 +71,7 @@ TEST(ZUtf, IllFormedStretches) {
       {"a\xE2\x82z", 4, u"a\xFFFDz"},
       {"\xF4\x90\x80\x80", 4, u"\xFFFD\xFFFD\xFFFD\xFFFD"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ToU16(FromBytes(std::string(c.bytes, c.len))), c.units) << Hex(c.bytes);
+  for (const Case& c : cases) EXPECT_EQ(ToU16(FromBytes(std::string(c.bytes, c.len))), c.units) << ztest::HexOf(c.bytes);
 }
 
 TEST(ZUtf, StrictDecodeAndEncode) {
@@ -168,31 +159,19 @@ TEST(ZUtf, ReplacementMatchesPython) {
     }
     inputs.push_back(s);
   }
-  std::string hexLines;
-  for (const std::string& s : inputs) hexLines += Hex(s) + "\n";
-  std::string dir = ztest::MakeTempDir("utf");
-  ASSERT_FALSE(dir.empty());
-  ASSERT_TRUE(ztest::WriteFile(dir + "/in.txt", hexLines));
-  std::string script =
-      "import sys\n"
-      "for line in open(sys.argv[1]):\n"
-      "    b = bytes.fromhex(line.strip())\n"
-      "    print(b.decode('utf-8', 'replace').encode('utf-16-le').hex())\n";
-  ASSERT_TRUE(ztest::WriteFile(dir + "/oracle.py", script));
-  std::string out;
-  ASSERT_EQ(ztest::RunCommand(ztest::Python() + " " + ztest::ShellQuote(dir + "/oracle.py") + " " +
-                                  ztest::ShellQuote(dir + "/in.txt"),
-                              &out),
-            0);
-  ztest::RemoveTree(dir);
-  size_t pos = 0;
-  for (const std::string& s : inputs) {
-    size_t nl = out.find('\n', pos);
-    ASSERT_NE(nl, std::string::npos);
-    std::string expected = out.substr(pos, nl - pos);
-    pos = nl + 1;
-    std::u16string mine = ToU16(FromBytes(s));
-    std::string mineHex = Hex(std::string(reinterpret_cast<const char*>(mine.data()), mine.size() * 2));
-    EXPECT_EQ(mineHex, expected) << "input " << Hex(s);
+  std::vector<std::string> hexLines;
+  for (const std::string& s : inputs) hexLines.push_back(ztest::HexOf(s));
+  std::vector<std::string> theirs;
+  ASSERT_TRUE(ztest::RunPythonOracle("import sys\n"
+                                     "for line in open(sys.argv[1]):\n"
+                                     "    b = bytes.fromhex(line.strip())\n"
+                                     "    print(b.decode('utf-8', 'replace').encode('utf-16-le').hex())\n",
+                                     hexLines, &theirs))
+      << (theirs.empty() ? "" : theirs[0]);
+  ASSERT_EQ(theirs.size(), inputs.size());
+  for (size_t i = 0; i < inputs.size(); i++) {
+    std::u16string mine = ToU16(FromBytes(inputs[i]));
+    std::string mineHex = ztest::HexOf(std::string(reinterpret_cast<const char*>(mine.data()), mine.size() * 2));
+    EXPECT_EQ(mineHex, theirs[i]) << "input " << ztest::HexOf(inputs[i]);
   }
 }

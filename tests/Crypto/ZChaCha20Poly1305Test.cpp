@@ -17,12 +17,17 @@ using ctest::Unhex;
 
 namespace {
 
-// The three ways ChaCha20 and Poly1305 run: the 8-block and 4-way AVX2
-// paths, the 4-block AVX path, the one-block paths.
+// The ways ChaCha20 and Poly1305 run: the 16-block and 8-lane AVX-512
+// paths (where the processor has them; Poly1305 with and without IFMA), the 8-block and 4-way AVX2 paths,
+// the 4-block AVX path, the one-block paths.
 template <typename F>
 void ForEachVectorPath(F body) {
-  ctest::ForEachFeatureMask(
-      {{0, "avx2"}, {kCpuAvx2, "avx"}, {kCpuAvx | kCpuAvx2, "one-block"}}, body);
+  ctest::ForEachFeatureMask({{0, "avx512 ifma"},
+                             {kCpuAvx512Ifma, "avx512"},
+                             {kCpuAvx512F, "avx2"},
+                             {kCpuAvx2 | kCpuAvx512F, "avx"},
+                             {kCpuAvx | kCpuAvx2 | kCpuAvx512F, "one-block"}},
+                            body);
 }
 
 const int kLengths[] = {1, 63, 64, 65, 255, 256, 257, 511, 512, 513, 1000, 16384};

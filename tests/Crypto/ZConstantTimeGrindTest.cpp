@@ -27,6 +27,8 @@
 #include "ZClasses/Crypto/ZKeccak.h"
 #include "ZClasses/Crypto/PublicKey/ZMlKem.h"
 #include "ZClasses/Crypto/PublicKey/ZNistCurves.h"
+#include "ZClasses/Crypto/PublicKey/ZMont64.h"
+#include "ZClasses/Crypto/PublicKey/ZRsa.h"
 
 #if __has_include(<valgrind/memcheck.h>)
 #include <valgrind/memcheck.h>
@@ -137,7 +139,7 @@ TEST(ZConstantTimeGrind, CurveAndStreamCipherSecrets) {
   for (int i = 0; i < 1100; i++) text[i] = uint8_t(i * 13);
   Secret(ck, 32);
   Secret(text, sizeof text);
-  for (uint32_t mask : {0u, uint32_t(kCpuAvx2), uint32_t(kCpuAvx | kCpuAvx2)}) {
+  for (uint32_t mask : {0u, uint32_t(kCpuAvx512F), uint32_t(kCpuAvx2), uint32_t(kCpuAvx | kCpuAvx2)}) {
     CpuSetFeatureOverride(kCpuSha | mask);
     ChaCha20Poly1305Seal(ck, nonce, msg, 40, text, 1100, ct, tag);
   }
@@ -186,6 +188,86 @@ TEST(ZConstantTimeGrind, NistCurveAndMlKemSecrets) {
   EXPECT_TRUE(Public(MlKemDecaps(dk, c, k)));
   c[5] ^= 1;
   EXPECT_TRUE(Public(MlKemDecaps(dk, c, k)));
+  CpuSetFeatureOverride(0);
+#endif
+}
+
+// The RSA private operation through the factors with a secret exponent,
+// secret factors (but for their first and last bytes: the key's size and
+// oddness) and a secret input, on both product paths; then the plain
+// exponentiation with the whole secret d. Only the consistency and
+// result-check flags are declassified by the library.
+TEST(ZConstantTimeGrind, RsaPrivateOperation) {
+#if !defined(ZTEST_HAVE_MEMCHECK) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "needs valgrind's memcheck header and a build without sanitizers";
+#else
+  if (!InnerRun()) return;  // the outer run of SecretsSteerNoBranchOrAddress covers this one
+  CpuSetFeatureOverride(kCpuSha);
+  const char* hex[7] = {
+      "d05296e98d45f15a88c5b87fef4266327a6c1bf652a410a775740ce11b54d10f"
+      "39153b0743b568556e317054e3e453c4ca3ad6711685d671d8c0128743c82f22"
+      "83a4b8048174898209eec27d64a7dd13cf66b4eab6d0feadeb11d5d294195e10"
+      "d972b8ca1e2e148a92a653cdeb4a1475c57ae48d206c1739faa7579c888c04d9",
+      "9cdda3dfa7ce84081d376d4f80956a29168033aa0ede95dfd31498e224d78038"
+      "cb4e0e4dd11157c8049adbb0408e5cf9b1220ef9c6f0eee27949606a5482f7e1"
+      "d45343fb1a91ed8d2f8bc6b61bce6dbb85ccfbba9e3de25f3dade9e633cf5081"
+      "bcb4e6256a623a1a169d92377721c69faec7d2f59ec663af6695cb2f60c57275",
+      "f0a63abc3376556ba5ed48a92643f7ed0761d82547319eefd0bda4293f5b5f9e"
+      "c89cca8b044bb761fe84341e78c9344cf85bf388bf7674e72f917301bb817613",
+      "dd9c781d1d92826c877e7297d25cafd439593d7d6593ad9764a511e86c65094c"
+      "3212fa78cdf8bae550319ead19c79699002098ff6e63d74cb7a044446b10a6e3",
+      "996c010a376cfbec936e81e28528d40963a97799dc97c012786c4f1a94eff638"
+      "4f01d7076607b7b45c05810ce448b27557e9978bd934f636e5d6bf119daf5dcd",
+      "8de20ac8e15116edb34612c9ff25d670f2929f1ab4b8fb100da0ddb94804dc12"
+      "0b913909b51d855321a7d3269275c586899d55375c8ed19e4d866f8eba597bef",
+      "6d29a9b2fac997c9a3a2bb3e095889f621c895e138062652d0a9cd994f73235d"
+      "7f9615ccc360530f3fcbb0e1d6776f571c66e4abf3a7d886daee9e762b5413ea"};
+  ZRsaKey key;
+  ZBigInt* slot[7] = {&key.n, &key.exponent, &key.p, &key.q, &key.dp, &key.dq, &key.qinv};
+  for (int i = 0; i < 7; i++) {
+    ctest::Bytes b = ctest::Unhex(hex[i]);
+    ASSERT_TRUE(BigIntFromBytes(slot[i], b.data(), int(b.size())));
+  }
+  uint8_t e[3] = {1, 0, 1};
+  ASSERT_TRUE(BigIntFromBytes(&key.e, e, 3));
+  uint8_t x[128], y[128], z[128];
+  for (int i = 0; i < 128; i++) x[i] = uint8_t(i * 7 + 1);
+  x[0] = 0;
+  for (int i = 1; i < 7; i++) {
+    int len = BigIntLength(slot[i]);
+    if (i == 2 || i == 3) {
+      Secret(slot[i]->mag + 1, size_t(len - 2));
+    } else {
+      Secret(slot[i]->mag, size_t(len));
+    }
+  }
+  Secret(x, sizeof x);
+  for (uint32_t mask : {0u, uint32_t(kCpuBmi2)}) {
+    CpuSetFeatureOverride(kCpuSha | mask);
+    EXPECT_EQ(RsaPrimitiveCrt(&key, x, 128, y), 1);
+  }
+  // Without the factors: the exponent loop over the whole secret d, with a
+  // secret base (the conversions around it work on the byte-oriented
+  // integers, whose normal forms strip leading zero bytes of the result).
+  uint64_t mem[97 + 34 * 16];
+  ZMont64 ctx;
+  ctx.L = 16;
+  ctx.n = mem;
+  ctx.rr = mem + 16;
+  ctx.t = mem + 32;  // 3L + 1
+  uint64_t* base = mem + 81;
+  uint64_t* scratch = mem + 97;
+  Mont64FromBytes(key.n.mag, BigIntLength(&key.n), ctx.n, 16);
+  Mont64Setup(&ctx);
+  Mont64FromBytes(x, 128, base, 16);
+  Mont64To(&ctx, base, base);
+  Mont64PowSecret(&ctx, base, base, key.exponent.mag, BigIntLength(&key.exponent), scratch);
+  Mont64From(&ctx, base, base);
+  Mont64ToBytes(base, 16, z, 128);
+  VALGRIND_MAKE_MEM_DEFINED(y, sizeof y);
+  VALGRIND_MAKE_MEM_DEFINED(z, sizeof z);
+  EXPECT_EQ(memcmp(y, z, sizeof y), 0);
+  RsaKeyFree(&key);
   CpuSetFeatureOverride(0);
 #endif
 }

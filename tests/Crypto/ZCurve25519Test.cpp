@@ -70,11 +70,13 @@ TEST(ZCurve25519, PackReducesAndUnpackDropsBit255) {
   // 2^255 - 1 (the largest unpackable value) is p + 18.
   Fe25519Unpack(&f, Bytes(32, 0xFF).data());
   EXPECT_EQ(PackHex(f), "12" + std::string(62, '0'));
-  // Negative limbs: -1 is p - 1; -2^16 in limb 1 is p - 2^16.
-  Fe25519 neg = {{-1}};
+  // Differences below zero: 0 - 1 is p - 1; 0 - 2^51 is p - 2^51.
+  Fe25519 zero = {{0}}, one = {{1}}, neg;
+  Fe25519Sub(&neg, &zero, &one);
   EXPECT_EQ(PackHex(neg), "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
-  Fe25519 neg1 = {{0, -1}};
-  EXPECT_EQ(PackHex(neg1), "edfffeffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
+  Fe25519 limb1 = {{0, 1}};
+  Fe25519Sub(&neg, &zero, &limb1);
+  EXPECT_EQ(PackHex(neg), "edfffffffffff7ffffffffffffffffffffffffffffffffffffffffffffffff7f");
   // Bit 255 is not part of the value.
   Bytes a = ctest::SeededBytes(1, 32), b = a;
   a[31] &= 0x7F;
@@ -83,13 +85,13 @@ TEST(ZCurve25519, PackReducesAndUnpackDropsBit255) {
   Fe25519Unpack(&fa, a.data());
   Fe25519Unpack(&fb, b.data());
   EXPECT_EQ(PackHex(fa), PackHex(fb));
-  // The carry of limb 15 folds back as 38, once: 2^256 - 1 + 1 = 38 mod p.
+  // The carry out of the top limb folds back as 19, once: 2^255 = 19 mod p.
   Fe25519 top = {{0}};
-  top.v[15] = 65536;  // 2^256
+  top.v[4] = uint64_t(1) << 51;  // 2^255
   Fe25519Carry(&top);
-  EXPECT_EQ(top.v[0], 38);
-  EXPECT_EQ(top.v[15], 0);
-  EXPECT_EQ(PackHex(top), "26" + std::string(62, '0'));
+  EXPECT_EQ(top.v[0], 19u);
+  EXPECT_EQ(top.v[4], 0u);
+  EXPECT_EQ(PackHex(top), "13" + std::string(62, '0'));
 }
 
 // Products, inverses and the square-root exponent against Python integers.
@@ -122,6 +124,53 @@ TEST(ZCurve25519, FieldOperationsMatchPython) {
   Fe25519 zero = {{0}}, inv;
   Fe25519Invert(&inv, &zero);
   EXPECT_EQ(PackHex(inv), std::string(64, '0'));
+}
+
+// The 51-bit limbs at their carry edges: values at and near p and 2p,
+// all-ones limbs, limbs as large as sums of sums leave them, against Python.
+TEST(ZCurve25519, LimbCarryEdgesMatchPython) {
+  const uint64_t m51 = (uint64_t(1) << 51) - 1;
+  const std::vector<Fe25519> edges = {
+      {{m51, m51, m51, m51, m51}},                          // 2^255 - 1 = p + 18
+      {{m51 - 18, m51, m51, m51, m51}},                     // p
+      {{m51 - 19, m51, m51, m51, m51}},                     // p - 1
+      {{2 * (m51 - 18), 2 * m51, 2 * m51, 2 * m51, 2 * m51}},  // 2p
+      {{2 * (m51 - 18) + 1, 2 * m51, 2 * m51, 2 * m51, 2 * m51}},  // 2p + 1
+      {{(m51 << 1) | 1, (m51 << 1) | 1, (m51 << 1) | 1, (m51 << 1) | 1, (m51 << 1) | 1}},  // all ones, 52 bits
+      {{(uint64_t(1) << 53) - 77, (uint64_t(1) << 53) - 5, (uint64_t(1) << 53) - 5, (uint64_t(1) << 53) - 5,
+        (uint64_t(1) << 53) - 5}},                          // the largest subtrahend
+      {{m51 + 1, 0, 0, 0, 0}},                              // 2^51 unnormalised
+      {{0, 0, 0, 0, m51 + 1}},                              // 2^255
+      {{0, 0, 0, 0, 0}},
+      {{1, 0, 0, 0, 0}},
+  };
+  std::ostringstream py;
+  py << "p = 2**255 - 19\nH = lambda v: (v % p).to_bytes(32, 'little').hex()\n"
+        "V = lambda *l: sum(x << (51 * i) for i, x in enumerate(l))\n";
+  std::vector<std::string> ours;
+  for (size_t i = 0; i < edges.size(); i++) {
+    for (size_t j = 0; j < edges.size(); j++) {
+      const Fe25519 &a = edges[i], &b = edges[j];
+      Fe25519 prod, sq, diff, sum, small, carried = a;
+      Fe25519Mul(&prod, &a, &b);
+      Fe25519Mul(&sq, &a, &a);
+      Fe25519Sub(&diff, &a, &b);
+      Fe25519Add(&sum, &a, &b);
+      Fe25519Mul(&sum, &sum, &sum);
+      Fe25519Mul121665(&small, &a);
+      Fe25519Carry(&carried);
+      ours.push_back(PackHex(a) + " " + PackHex(prod) + " " + PackHex(sq) + " " + PackHex(diff) + " " +
+                     PackHex(sum) + " " + PackHex(small) + " " + PackHex(carried));
+      auto limbs = [](const Fe25519& f) {
+        std::ostringstream o;
+        o << "V(" << f.v[0] << ", " << f.v[1] << ", " << f.v[2] << ", " << f.v[3] << ", " << f.v[4] << ")";
+        return o.str();
+      };
+      py << "a = " << limbs(a) << "; b = " << limbs(b) << "\n"
+         << "print(H(a), H(a * b), H(a * a), H(a - b), H((a + b) ** 2), H(121665 * a), H(a))\n";
+    }
+  }
+  ctest::ExpectPythonLines(py.str(), ours);
 }
 
 TEST(ZCurve25519, DecodingEdges) {
@@ -504,4 +553,55 @@ TEST(ZX25519, MatchesPythonCryptography) {
     py << "f('" << Hex(a) << "', '" << Hex(b) << "')\n";
   }
   ctest::ExpectPythonLines(py.str(), ours);
+}
+
+// The table-driven base multiplication and the variable-time double
+// multiplication against the plain ladder, for scalars of every size (the
+// base multiplication takes any 256-bit scalar; the double one below 2^253).
+TEST(ZCurve25519, TableAndDoubleMultiplicationMatchTheLadder) {
+  Ed25519Point base, a;
+  Bytes oneS(32, 0);
+  oneS[0] = 1;
+  Ed25519ScalarMultBase(&base, oneS.data());
+  for (uint32_t seed = 0; seed < 24; seed++) {
+    Bytes s = ctest::SeededBytes(seed + 300, 32), t = ctest::SeededBytes(seed + 400, 32);
+    if (seed == 1) s.assign(32, 0xFF);
+    if (seed == 2) s = Unhex(kLHex);
+    Ed25519Point viaTable, viaLadder, q = base;
+    Ed25519ScalarMultBase(&viaTable, s.data());
+    Ed25519ScalarMult(&viaLadder, &q, s.data());
+    EXPECT_EQ(EncodeHex(viaTable), EncodeHex(viaLadder)) << seed;
+    // [s]A + [t]B with A = [seed + 5]B
+    s[31] &= 0x1F;
+    t[31] &= 0x1F;
+    if (seed == 3) s.assign(32, 0), t.assign(32, 0);
+    Bytes k(32, 0);
+    k[0] = uint8_t(seed + 5);
+    Ed25519ScalarMultBase(&a, k.data());
+    Ed25519Point both, sa, tb, aCopy = a;
+    Ed25519DoubleScalarMultVartime(&both, s.data(), &a, t.data());
+    Ed25519ScalarMult(&sa, &aCopy, s.data());
+    Ed25519ScalarMultBase(&tb, t.data());
+    Ed25519PointAdd(&sa, &tb);
+    EXPECT_EQ(EncodeHex(both), EncodeHex(sa)) << seed;
+  }
+}
+
+// Public keys come from the Edwards table; they must equal the ladder's
+// X25519(k, 9) for every key, clamping bits included.
+TEST(ZX25519, PublicKeyThroughTheTableMatchesTheLadder) {
+  const uint8_t nine[32] = {9};
+  for (uint32_t seed = 0; seed < 40; seed++) {
+    Bytes k = ctest::SeededBytes(seed + 900, 32);
+    if (seed == 0) k.assign(32, 0);
+    if (seed == 1) k.assign(32, 0xFF);
+    uint8_t viaTable[32], viaLadder[32];
+    X25519PublicKey(k.data(), viaTable);
+    X25519ScalarMult(k.data(), nine, viaLadder);
+    EXPECT_EQ(Hex(viaTable, 32), Hex(viaLadder, 32)) << seed;
+  }
+  uint8_t out[32];
+  memset(out, 0xAA, sizeof out);
+  X25519PublicKey(nullptr, out);
+  EXPECT_TRUE(AllZero(out, 32));
 }

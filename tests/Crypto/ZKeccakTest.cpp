@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "CryptoTestUtil.h"
+#include "ZClasses/Core/ZCpuFeatures.h"
 
 using namespace zulvar;
 using ctest::Bytes;
@@ -47,21 +48,26 @@ TEST(ZKeccak, CavpFiles) {
       {"SHAKE/SHAKE256LongMsg.rsp", kShake256Rate, kShakeDomain, 32},
       {"SHAKE/SHAKE256VariableOut.rsp", kShake256Rate, kShakeDomain, 0},
   };
-  for (const auto& k : kinds) {
-    auto recs = ctest::ReadVectorFile(ctest::VectorDir() + "/hashes/" + k.file);
-    int checked = 0;
-    for (const auto& r : recs) {
-      if (!r.Has("Msg")) continue;
-      Bytes msg = Unhex(r.Get("Msg"));
-      if (r.Has("Len")) msg.resize(size_t(std::stoi(r.Get("Len")) / 8));
-      std::string want = r.Has("MD") ? r.Get("MD") : r.Get("Output");
-      int outBytes = k.outBytes ? k.outBytes : std::stoi(r.Get("Outputlen")) / 8;
-      ASSERT_EQ(want.size(), size_t(2 * outBytes)) << k.file;
-      EXPECT_EQ(Hex(Sponge(k, msg, outBytes)), want) << k.file << " " << Hex(msg).substr(0, 32);
-      checked++;
+  // Both permutations: with BMI1 and BMI2 and the portable one.
+  for (uint32_t off : {0u, uint32_t(kCpuBmi2)}) {
+    CpuSetFeatureOverride(off);
+    for (const auto& k : kinds) {
+      auto recs = ctest::ReadVectorFile(ctest::VectorDir() + "/hashes/" + k.file);
+      int checked = 0;
+      for (const auto& r : recs) {
+        if (!r.Has("Msg")) continue;
+        Bytes msg = Unhex(r.Get("Msg"));
+        if (r.Has("Len")) msg.resize(size_t(std::stoi(r.Get("Len")) / 8));
+        std::string want = r.Has("MD") ? r.Get("MD") : r.Get("Output");
+        int outBytes = k.outBytes ? k.outBytes : std::stoi(r.Get("Outputlen")) / 8;
+        ASSERT_EQ(want.size(), size_t(2 * outBytes)) << k.file;
+        EXPECT_EQ(Hex(Sponge(k, msg, outBytes)), want) << k.file << " " << Hex(msg).substr(0, 32);
+        checked++;
+      }
+      EXPECT_GT(checked, 10) << k.file;
     }
-    EXPECT_GT(checked, 10) << k.file;
   }
+  CpuSetFeatureOverride(0);
 }
 
 TEST(ZKeccak, NamedFunctionsAndPaddingEdges) {

@@ -427,3 +427,64 @@ TEST(ZNistCurves, CavpEcdhSharedValues) {
     }
   }
 }
+
+// Scalars whose signed digits carry all the way (all 8s, all 0xF nibbles,
+// all 5-bit digits 16 or 15, n - 1) or whose 64-bit limbs sit at their
+// edges, through the fixed-base table (public keys), the windowed
+// multiplication (ECDH) and signing, against Python's keys and secrets.
+TEST(ZNistCurves, EdgeScalarsMatchPython) {
+  auto rows = ctest::WordRows(ctest::RunPython(
+      "import random\n"
+      "from cryptography.hazmat.primitives.asymmetric import ec\n"
+      "C = {32: ec.SECP256R1(), 48: ec.SECP384R1()}\n"
+      "N = {32: 0xffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551,\n"
+      "     48: 0xffffffffffffffffffffffffffffffffffffffffffffffffc7634d81f4372ddf581a0db248b0a77aecec196accc52973}\n"
+      "r = random.Random(45)\n"
+      "for w in (32, 48):\n"
+      "  n, b = N[w], 8 * w\n"
+      "  ds = [1, 2, 3, n - 1, n - 2, n - 3, 2**(b - 1) - 1, 2**(b - 2), int('8' * (2 * w - 1), 16),\n"
+      "        int('7' * 2 * w, 16), int('f0' * w, 16) % n, int('0f' * w, 16), 2**(b - 64) - 1, n - 2**64,\n"
+      "        2**64 - 1, 2**128 + 2**64 - 1, sum(16 << (5 * i) for i in range((b - 1) // 5)),\n"
+      "        sum(15 << (5 * i) for i in range((b - 1) // 5))] + [r.randrange(1, n) for _ in range(4)]\n"
+      "  peer = ec.derive_private_key(r.randrange(1, n), C[w])\n"
+      "  pn = peer.public_key().public_numbers()\n"
+      "  for d in ds:\n"
+      "    k = ec.derive_private_key(d, C[w]); p = k.public_key().public_numbers()\n"
+      "    print(w, '%0*x' % (2 * w, d), '%0*x%0*x' % (2 * w, p.x, 2 * w, p.y),\n"
+      "          '%0*x%0*x' % (2 * w, pn.x, 2 * w, pn.y), k.exchange(ec.ECDH(), peer.public_key()).hex())\n"));
+  ASSERT_EQ(rows.size(), 44u);
+  for (const auto& r : rows) {
+    size_t w = size_t(std::stoi(r[0]));
+    Bytes d = Unhex(r[1]), peer = Unhex(r[3]);
+    Bytes pub(2 * w), secret(w), sig(2 * w), hash(w, 0x5A);
+    bool p256 = w == 32;
+    ASSERT_TRUE(p256 ? P256PublicKey(d.data(), pub.data()) : P384PublicKey(d.data(), pub.data())) << r[1];
+    EXPECT_EQ(Hex(pub), r[2]) << r[1];
+    ASSERT_TRUE(p256 ? P256Ecdh(d.data(), peer.data(), secret.data()) : P384Ecdh(d.data(), peer.data(), secret.data()));
+    EXPECT_EQ(Hex(secret), r[4]) << r[1];
+    ASSERT_TRUE(p256 ? P256Sign(d.data(), hash.data(), sig.data()) : P384Sign(d.data(), hash.data(), sig.data()));
+    EXPECT_TRUE(Verify(int(w), pub, hash, sig)) << r[1];
+  }
+}
+
+// Signatures built so that the verifier's double multiplication meets its
+// exceptional sums: with the key G, hash r and s = r give u1 = u2 = 1, so G
+// is added to G (a doubling inside the addition) and the result 2G must
+// verify; s = n - r with hash n - r gives u1 = 1, u2 = n - 1, so G meets -G
+// and the sum is the point at infinity, which must not verify.
+TEST(ZNistCurves, VerifierExceptionalSums) {
+  auto rows = ctest::WordRows(ctest::RunPython(
+      "from cryptography.hazmat.primitives.asymmetric import ec\n"
+      "for w, c, n in ((32, ec.SECP256R1(), 0xffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551),\n"
+      "                (48, ec.SECP384R1(), 0xffffffffffffffffffffffffffffffffffffffffffffffffc7634d81f4372ddf581a0db248b0a77aecec196accc52973)):\n"
+      "  g = ec.derive_private_key(1, c).public_key().public_numbers()\n"
+      "  r = ec.derive_private_key(2, c).public_key().public_numbers().x % n\n"
+      "  print(w, '%0*x%0*x' % (2 * w, g.x, 2 * w, g.y), '%0*x' % (2 * w, r), '%0*x' % (2 * w, n - r))\n"));
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& r : rows) {
+    int w = std::stoi(r[0]);
+    Bytes key = Unhex(r[1]), rr = Unhex(r[2]), nr = Unhex(r[3]);
+    EXPECT_TRUE(Verify(w, key, rr, Cat(rr, rr))) << w;
+    EXPECT_FALSE(Verify(w, key, nr, Cat(rr, nr))) << w;
+  }
+}

@@ -8,6 +8,7 @@
 
 #include "CryptoTestUtil.h"
 #include "support/ZTestSupport.h"
+#include "ZClasses/Core/ZCpuFeatures.h"
 #include "ZClasses/Crypto/ZSha1.h"
 
 using namespace zulvar;
@@ -70,10 +71,22 @@ TEST(ZBigInt, ModExpMatchesPythonPowOnOddAndEvenModuli) {
       "    e = r.getrandbits(min(bits, 300)) | 1\n"
       "    print('%x %x %x %x' % (b, e, m, pow(b, e, m)))\n"
       "    print('%x %x %x %x' % (b % m, 0, m, pow(b, 0, m)))\n"
+      "# carry edges of the 64-bit limbs: all-ones moduli, bases next to them,\n"
+      "# short (public) and long (secret) exponents\n"
+      "for bits in [64, 128, 1024, 2048]:\n"
+      "  for m in [2**bits - 1, 2**(bits - 1) + 1, 2**bits - 2**(bits // 2) - 1]:\n"
+      "    for b in [m - 1, m - 2, 2**(bits - 1), 2**64 - 1]:\n"
+      "      for e in [65537, 3, 2**bits - 1, r.getrandbits(bits) | 2**(bits - 1)]:\n"
+      "        print('%x %x %x %x' % (b, e, m, pow(b, e, m)))\n"
       "print('5 3 1 0')\n");
   auto rows = ctest::WordRows(out);
   ASSERT_GT(rows.size(), 30u) << out;
-  for (const auto& r : rows) EXPECT_EQ(ModExpHex(r[0], r[1], r[2]), r[3]) << r[0] << "^" << r[1] << " mod " << r[2];
+  // Both product paths: MULX and the portable one.
+  for (uint32_t off : {0u, uint32_t(kCpuBmi2)}) {
+    CpuSetFeatureOverride(off);
+    for (const auto& r : rows) EXPECT_EQ(ModExpHex(r[0], r[1], r[2]), r[3]) << r[0] << "^" << r[1] << " mod " << r[2];
+  }
+  CpuSetFeatureOverride(0);
 }
 
 TEST(ZBigInt, DivisionMultiplicationAndExport) {
@@ -205,7 +218,10 @@ TEST(ZRsa, WycheproofPkcs1AndPss) {
         f.name, {"g['publicKey']['modulus']", "g['publicKey']['publicExponent']", "g.get('sLen', 0)",
                  "g.get('mgfSha', g['sha'])", "t['msg']", "t['sig']", "t['result']", "t['tcId']"});
     ASSERT_FALSE(rows.empty()) << f.name;
-    for (const auto& r : rows) {
+    // Both product paths: MULX and the portable one.
+    for (size_t i = 0; i < 2 * rows.size(); i++) {
+      const auto& r = rows[i % rows.size()];
+      CpuSetFeatureOverride(i < rows.size() ? 0u : uint32_t(kCpuBmi2));
       Key key(r[0], r[1]);
       Bytes msg = Unhex(r[4]), sig = Unhex(r[5]);
       int sLen = std::stoi(r[2]);
@@ -225,6 +241,7 @@ TEST(ZRsa, WycheproofPkcs1AndPss) {
       bool want = r[6] == "valid";
       EXPECT_EQ(ok, want) << f.name << " tcId " << r[7] << " " << r[6];
     }
+    CpuSetFeatureOverride(0);
   }
 }
 
@@ -319,4 +336,72 @@ TEST(ZRsa, RefusedKeysAndSizes) {
   ASSERT_TRUE(RsaPssSign256(&small.k, nullptr, 0, a.data(), 0));
   ASSERT_TRUE(RsaPssSign256(&small.k, nullptr, 0, b.data(), 0));
   EXPECT_EQ(a, b);
+}
+
+// The private operation through the factors (blinded, checked against e)
+// against the plain exponentiation with d and against python's signatures,
+// at 2048 and 4096 bits; inputs near n and near zero included.
+TEST(ZRsa, CrtAgreesWithPlainAndPython) {
+  auto rows = ctest::WordRows(ctest::RunPython(
+      "import random\n"
+      "from cryptography.hazmat.primitives import hashes\n"
+      "from cryptography.hazmat.primitives.asymmetric import rsa, padding\n"
+      "r = random.Random(45)\n"
+      "for bits in (2048, 4096):\n"
+      "  k = rsa.generate_private_key(65537, bits); pn = k.private_numbers(); n = pn.public_numbers.n\n"
+      "  msg = r.randbytes(r.randrange(0, 200))\n"
+      "  xs = [r.randrange(n), n - 1, 1, 0, n - 2**64]\n"
+      "  print('%x %x %x %x %x %x %x %x' % (n, pn.public_numbers.e, pn.d, pn.p, pn.q, pn.dmp1, pn.dmq1, pn.iqmp),\n"
+      "        msg.hex() or '-', k.sign(msg, padding.PKCS1v15(), hashes.SHA256()).hex(),\n"
+      "        ' '.join('%x %x' % (x, pow(x, pn.d, n)) for x in xs))\n"));
+  ASSERT_EQ(rows.size(), 2u);
+  for (size_t i = 0; i < 4; i++) {
+    const auto& r = rows[i / 2];
+    CpuSetFeatureOverride(i % 2 ? uint32_t(kCpuBmi2) : 0u);
+    ASSERT_EQ(r.size(), 20u);
+    auto fill = [](ZBigInt* v, const std::string& h) {
+      Bytes b = Unhex(Even(h));
+      ASSERT_TRUE(BigIntFromBytes(v, b.data(), int(b.size())));
+    };
+    ZRsaKey crt, plain, pub;
+    fill(&crt.n, r[0]), fill(&crt.exponent, r[2]), fill(&crt.e, r[1]), fill(&crt.p, r[3]), fill(&crt.q, r[4]);
+    fill(&crt.dp, r[5]), fill(&crt.dq, r[6]), fill(&crt.qinv, r[7]);
+    fill(&plain.n, r[0]), fill(&plain.exponent, r[2]);
+    fill(&pub.n, r[0]), fill(&pub.exponent, r[1]);
+    int k = BigIntLength(&crt.n);
+    Bytes msg = r[8] == "-" ? Bytes() : Unhex(r[8]), want = Unhex(r[9]);
+    Bytes a(static_cast<size_t>(k)), b(static_cast<size_t>(k));
+    ASSERT_TRUE(RsaPkcs1Sign256(&crt, msg.data(), int(msg.size()), a.data()));
+    ASSERT_TRUE(RsaPkcs1Sign256(&plain, msg.data(), int(msg.size()), b.data()));
+    EXPECT_EQ(Hex(a), Hex(want)) << k;
+    EXPECT_EQ(a, b);
+    EXPECT_TRUE(RsaPkcs1Verify256(&pub, msg.data(), int(msg.size()), a.data(), k));
+    for (size_t i = 10; i + 1 < r.size(); i += 2) {
+      Bytes x(static_cast<size_t>(k)), y(static_cast<size_t>(k)), z(static_cast<size_t>(k));
+      Bytes xv = Unhex(Even(r[i]));
+      memcpy(x.data() + k - xv.size(), xv.data(), xv.size());
+      Bytes yv = Unhex(Even(r[i + 1]));
+      memcpy(z.data() + k - yv.size(), yv.data(), yv.size());
+      ASSERT_EQ(RsaPrimitiveCrt(&crt, x.data(), k, y.data()), 1) << r[i];
+      EXPECT_EQ(y, z) << r[i];
+    }
+    // A fault in one half (a wrong dp) never leaves: the check refuses it and
+    // the signer gives zeros. Factors that do not multiply to n are not used.
+    Bytes dp = Unhex(Even(r[5]));
+    dp.back() ^= 2;
+    ASSERT_TRUE(BigIntFromBytes(&crt.dp, dp.data(), int(dp.size())));
+    EXPECT_FALSE(RsaPkcs1Sign256(&crt, msg.data(), int(msg.size()), a.data()));
+    EXPECT_EQ(a, Bytes(size_t(k), 0));
+    fill(&crt.dp, r[5]);
+    Bytes q = Unhex(Even(r[4]));
+    q.back() ^= 6;
+    ASSERT_TRUE(BigIntFromBytes(&crt.q, q.data(), int(q.size())));
+    EXPECT_EQ(RsaPrimitiveCrt(&crt, want.data(), k, b.data()), -1);
+    ASSERT_TRUE(RsaPkcs1Sign256(&crt, msg.data(), int(msg.size()), a.data()));
+    EXPECT_EQ(a, want);
+    RsaKeyFree(&crt);
+    RsaKeyFree(&plain);
+    RsaKeyFree(&pub);
+  }
+  CpuSetFeatureOverride(0);
 }

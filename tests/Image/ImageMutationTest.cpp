@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Image/ImageTestUtil.h"
-#include "ZClasses/Crypto/ZChecksum.h"
+#include "ZClasses/Core/ZChecksum.h"
 #include "ZClasses/Image/ZBmpFile.h"
 #include "ZClasses/Image/ZJpegFile.h"
 #include "ZClasses/Image/ZPngFile.h"

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "Image/ImageTestUtil.h"
-#include "ZClasses/Crypto/ZChecksum.h"
+#include "ZClasses/Core/ZChecksum.h"
 #include "ZClasses/Image/ZPngFile.h"
 #include "ZClasses/Image/ZPngFilter.h"
 #include "support/ZTestSupport.h"

@@ -17,31 +17,19 @@ using namespace zulvar;
 
 namespace {
 
-// The application's dictionary.
+// A dictionary of the tests' own (the application's is tested with the
+// application, tests/TKDB): the first pair leads the bundle, "关闭" is last.
 const I18nPair kPairs[] = {
-    {"塔维数据库", "Tarvik DB"},
-    {"全类型数据库统一连接与管理工作台", "Unified Multi-Model Database Management Workbench"},
-    {"数据库连接", "Connections"},
-    {"+ 新建连接", "+ New Connection"},
-    {"一键初始化本地演示库", "Init Local Demo DBs"},
-    {"测试连接", "Test Connection"},
-    {"刷新结构", "Refresh Structure"},
-    {"执行操作", "Execute"},
-    {"保存为代码片段", "Save Snippet"},
-    {"查询与命令工作台", "Query & Command Workbench"},
-    {"结构与对象浏览", "Structure & Objects"},
-    {"代码片段库", "Saved Snippets"},
-    {"执行历史", "Execution History"},
-    {"全部类别", "All Categories"},
-    {"最小化", "Minimize"},
-    {"最大化", "Maximize"},
+    {"你好", "Hello"},
+    {"保存", "Save"},
     {"关闭", "Close"},
 };
+constexpr int kPairCount = static_cast<int>(sizeof kPairs / sizeof kPairs[0]);
 
 class I18n : public ::testing::Test {
  protected:
   void SetUp() override {
-    I18nSetDictionary(kPairs, 17);
+    I18nSetDictionary(kPairs, kPairCount);
     SetLocale("zh_CN.UTF-8");
   }
   void TearDown() override {
@@ -74,7 +62,7 @@ TEST_F(I18n, AutoFollowsTheLocale) {
   SetLocale("de_DE.UTF-8");
   I18nSetLanguage(kI18nAuto);
   EXPECT_EQ(kI18nEn, I18nEffectiveLanguage());
-  EXPECT_STREQ("Tarvik DB", I18nTranslate("塔维数据库"));
+  EXPECT_STREQ("Hello", I18nTranslate("你好"));
   SetLocale("C");  // no locale: English
   EXPECT_EQ(kI18nEn, I18nDetectLanguage());
 }
@@ -115,13 +103,13 @@ TEST_F(I18n, BundleJson) {
   I18nSetLanguage(kI18nEn);
   ZString bundle = I18nBundleJson();
   std::string s = bundle.Data();
-  EXPECT_EQ(0u, s.find("{\"lang\":\"en\",\"eff\":\"en\",\"dict\":{\"塔维数据库\":\"Tarvik DB\","));
+  EXPECT_EQ(0u, s.find("{\"lang\":\"en\",\"eff\":\"en\",\"dict\":{\"你好\":\"Hello\","));
   ZJson tree;
   ASSERT_EQ(0, ZJson::Parse(&tree, bundle.Data()));
   const ZJson* dict = ZJson::Find(&tree, "dict");
-  ASSERT_EQ(17u, ZJson::ObjectSize(dict));
-  EXPECT_STREQ("关闭", ZJson::KeyAt(dict, 16));
-  EXPECT_STREQ("Close", ZJson::String(ZJson::ValueAt(dict, 16)));
+  ASSERT_EQ(static_cast<size_t>(kPairCount), ZJson::ObjectSize(dict));
+  EXPECT_STREQ("关闭", ZJson::KeyAt(dict, kPairCount - 1));
+  EXPECT_STREQ("Close", ZJson::String(ZJson::ValueAt(dict, kPairCount - 1)));
   ZJson::Free(&tree);
 }
 
@@ -190,12 +178,12 @@ TEST(I18nConcurrency, ThreadsTranslateWhileTheSettingChanges) {
   }
   for (int i = 0; i < 2000; i++) {
     I18nSetLanguage(i % 3);
-    if (i % 100 == 0) I18nSetDictionary(i % 200 == 0 ? kPairs : other, i % 200 == 0 ? 17 : 2);
+    if (i % 100 == 0) I18nSetDictionary(i % 200 == 0 ? kPairs : other, i % 200 == 0 ? kPairCount : 2);
   }
   stop = true;
   for (auto& th : readers) th.join();
   EXPECT_EQ(0, bad.load());
-  I18nSetDictionary(kPairs, 17);
+  I18nSetDictionary(kPairs, kPairCount);
   I18nSetLanguage(kI18nAuto);
 }
 

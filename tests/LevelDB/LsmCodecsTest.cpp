@@ -10,7 +10,7 @@
 
 #include "ZClasses/LevelDB/ZLz4.h"
 #include "ZClasses/LevelDB/ZSnappy.h"
-#include "ZClasses/LevelDB/ZVarint.h"
+#include "ZClasses/Core/ZVarint.h"
 
 using namespace zulvar;
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "LsmTestUtil.h"
-#include "ZClasses/Crypto/ZChecksum.h"
+#include "ZClasses/Core/ZChecksum.h"
 #include "ZClasses/LevelDB/ZLsmBytes.h"
 
 using namespace zulvar;
@@ -322,6 +322,29 @@ TEST_F(LsmStore, ZdevKvCommands) {
   ASSERT_TRUE(Open(db));
   EXPECT_EQ(ztest::RunCommand(base + "get b 2>&1", &out), 1);
   EXPECT_EQ(out, "zdev kv: DB already open by another process\n");
+}
+
+// A scan that meets a damaged block fails with the reason instead of ending
+// early as if the store held no more keys.
+TEST_F(LsmStore, ZdevKvScanFailsAtADamagedBlock) {
+  std::string zdev = ztest::BinaryDir() + "/bin/zdev";
+  if (!std::filesystem::exists(zdev)) GTEST_SKIP() << "zdev not built";
+  {
+    ZLevelDB db;
+    ASSERT_TRUE(Open(db));
+    ASSERT_TRUE(db.PutString(ZString("k"), ZString("v")));
+    ASSERT_TRUE(db.Flush());
+    db.Close();
+  }
+  std::vector<std::string> tables = FilesWithExt(dir_, ".sst");
+  ASSERT_EQ(tables.size(), 1u);
+  std::string path = dir_ + "/" + tables[0];
+  std::string t = ztest::ReadFile(path);
+  t[12 + 17] ^= 0x20;  // a key byte of the only entry: the block's CRC fails
+  ASSERT_TRUE(ztest::WriteFile(path, t));
+  std::string out;
+  EXPECT_EQ(ztest::RunCommand(ztest::ShellQuote(zdev) + " kv " + ztest::ShellQuote(dir_) + " scan 2>&1", &out), 1);
+  EXPECT_EQ(out, "zdev kv: scan stopped at a damaged block\n");
 }
 
 // The log holds one frame per write, its payload in the single form.

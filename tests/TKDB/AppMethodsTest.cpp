@@ -1,9 +1,14 @@
 // Connection resolution of the engine requests: the stored connection first,
 // then the fields the arguments carry.
 #include <string>
+#include <vector>
 
 #include "StoreFixture.h"
 #include "TKDB/Bridge/AppMethods.h"
+#include "TKDB/Text/AppDictionary.h"
+#include "ZulvarUI/UIWeb/ZHeadlessWebEngine.h"
+#include "ZulvarUI/UIWeb/ZWebReply.h"
+#include "ZulvarUI/UIWeb/ZWebView.h"
 
 using zulvar::ZString;
 
@@ -64,4 +69,65 @@ TEST_F(ResolveTest, ArgumentsOverrideTheStoredConnection) {
     EXPECT_STREQ(r.target.Data(), c.target) << c.args;
     EXPECT_STREQ(r.extra.Data(), c.extra) << c.args;
   }
+}
+
+// Start-up installs the application's own dictionary: every pair translates
+// in English, and the page's bundle lists exactly those pairs in their order.
+TEST_F(ResolveTest, StartInstallsTheApplicationsDictionary) {
+  RegisterAppMethods(nullptr, nullptr);
+  int count = 0;
+  const zulvar::I18nPair* pairs = AppDictionary(&count);
+  ASSERT_GT(count, 0);
+  zulvar::I18nSetLanguage(zulvar::kI18nEn);
+  std::string want = "\"dict\":{";
+  for (int i = 0; i < count; i++) {
+    EXPECT_STREQ(zulvar::I18nTranslate(pairs[i].key), pairs[i].text) << pairs[i].key;
+    want += std::string(i ? "," : "") + "\"" + pairs[i].key + "\":\"" + pairs[i].text + "\"";
+  }
+  std::string bundle = zulvar::I18nBundleJson().Data();
+  EXPECT_NE(bundle.find(want + "}"), std::string::npos) << bundle;
+  zulvar::I18nSetLanguage(zulvar::kI18nAuto);
+}
+
+// Engine calls answered from the worker threads while the bridge stops and
+// starts again: every request gets exactly one answer (its result, or
+// "EDROPPED" for a call the stop released before it started), on the local
+// worker and the network pool alike.
+class BridgeConcurrency : public StoreTest {};
+
+TEST_F(BridgeConcurrency, EveryCallIsAnsweredOnceAcrossStops) {
+  zulvar::ZHeadlessWebEngine::Install();
+  zulvar::ZWebView shell;
+  int window = 0;
+  ASSERT_TRUE(shell.Create(reinterpret_cast<zulvar::ZUIWindow*>(&window)));
+  zulvar::ZHeadlessWebEngine* engine = zulvar::ZHeadlessWebEngine::Current();
+  AppHost host;
+  RegisterAppMethods(&shell, &host);
+  const std::string missing = dir_ + "/missing.sqlite";
+  const std::string args[] = {
+      R"("typeKey":"sqlite","target":")" + missing + "\"",
+      R"("typeKey":"nosuch")",
+      R"("typeKey":"redis","host":"127.0.0.1","port":1)",  // refused at once
+  };
+  const int kCalls = 90;
+  for (int i = 1; i <= kCalls; i++) {
+    std::string req = "{\"t\":\"req\",\"id\":" + std::to_string(i) + ",\"m\":\"db.execute\",\"a\":{" + args[i % 3] + "}}";
+    engine->PostMessageFromPage(req.c_str());
+    if (i % 30 == 0) StopWorkerPool(0);  // the next call starts the workers again
+  }
+  StopWorkerPool(0);
+  // Every reply state ends once its task ended or was dropped; the history
+  // is written before the answer, so nothing touches the store afterwards.
+  for (int turn = 0; turn < 1000 && zulvar::ZWebReply::LiveCount(&shell) > 0; turn++) engine->Pump(20);
+  engine->Pump(0);
+  ASSERT_EQ(zulvar::ZWebReply::LiveCount(&shell), 0);
+  std::vector<int> answers(kCalls + 1, 0);
+  for (int s = 0; s < engine->ExecutedScriptCount(); s++) {
+    std::string script = engine->ExecutedScript(s).Data();
+    for (int i = 1; i <= kCalls; i++) {
+      if (script.find("\\\"id\\\":" + std::to_string(i) + ",") != std::string::npos) answers[i]++;
+    }
+  }
+  for (int i = 1; i <= kCalls; i++) EXPECT_EQ(answers[i], 1) << "request " << i;
+  shell.Close();
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
 #include "TKDB/Store/Redact.h"
 
 using zulvar::ZString;
@@ -87,6 +90,81 @@ TEST(Redact, MasksSecretsAnywhereInEveryForm) {
       {"连接失败: mongodb://admin:pw@127.0.0.1:27017/db", "连接失败: mongodb://admin:***@127.0.0.1:27017/db"},
   };
   for (const Case& c : cases) EXPECT_EQ(Redact(c.in), c.out) << c.in;
+}
+
+// ClickHouse's object-storage table functions carry the key and secret as
+// plain arguments; url() carries them in its URL or its headers().
+TEST(Redact, MasksTableFunctionCredentials) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"SELECT * FROM s3('https://b.s3.amazonaws.com/f.csv', 'AKIAXYZ', 'wJalr/K7', 'CSV')",
+       "SELECT * FROM s3('https://b.s3.amazonaws.com/f.csv', '***', '***', 'CSV')"},
+      {"INSERT INTO FUNCTION S3 ( 'https://h/b/k',\n'AKIAXYZ' ,\"wJalr\") SELECT 1",
+       "INSERT INTO FUNCTION S3 ( 'https://h/b/k',\n'***' ,\"***\") SELECT 1"},
+      {"SELECT * FROM s3Cluster('c', 'https://h/b/*.csv', 'AKIA1', 'sec1')",
+       "SELECT * FROM s3Cluster('c', 'https://h/b/*.csv', '***', '***')"},
+      {"SELECT * FROM gcs('https://h/b/k', 'HMACKEY', 'HMACSECRET', 'Parquet')",
+       "SELECT * FROM gcs('https://h/b/k', '***', '***', 'Parquet')"},
+      {"SELECT * FROM s3('https://h/b/f.csv', 'CSV', 'a UInt8')", "SELECT * FROM s3('https://h/b/f.csv', 'CSV', 'a UInt8')"},
+      {"SELECT * FROM s3('https://h/b/f', NOSIGN, 'CSV')", "SELECT * FROM s3('https://h/b/f', NOSIGN, 'CSV')"},
+      {"SELECT * FROM s3('https://h/b/f', 'auto', 'a UInt8')", "SELECT * FROM s3('https://h/b/f', 'auto', 'a UInt8')"},
+      {"SELECT s3_path, s3 FROM t", "SELECT s3_path, s3 FROM t"},
+      {"SELECT * FROM url('http://u:pw@h/f.csv', CSV)", "SELECT * FROM url('http://u:***@h/f.csv', CSV)"},
+      {"SELECT * FROM url('http://h/f', CSV, 'a String', headers('Authorization'='Bearer tok', 'X-Api-Key'='k1'))",
+       "SELECT * FROM url('http://h/f', CSV, 'a String', headers('Authorization'='Bearer ***', 'X-Api-Key'='***'))"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Redact(c.in), c.out) << c.in;
+}
+
+// The connection's own secret, wherever it stands: quoted back by a server
+// inside words, doubled, at either end; the rules still run after it.
+TEST(Redact, MasksEveryLiteralOccurrenceOfTheSecret) {
+  struct Case {
+    const char* in;
+    const char* secret;
+    const char* out;
+  } cases[] = {
+      {"ERROR: syntax error at or near \"hunter2\"", "hunter2", "ERROR: syntax error at or near \"***\""},
+      {"You have an error near 'xhunter2y' at line 1", "hunter2", "You have an error near 'x***y' at line 1"},
+      {"hunter2hunter2", "hunter2", "******"},
+      {"hunter", "hunter2", "hunter"},
+      {"no secret here", "", "no secret here"},
+      {"\xe5\xaf\x86\xe7\xa0\x81 x", "\xe5\xaf\x86\xe7\xa0\x81", "*** x"},
+      {"AUTH other; GET hunter2", "hunter2", "AUTH ***; GET ***"},
+      {"aaa", "aa", "***a"},
+      {"abababa", "aba", "***b***"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(std::string(RedactStoredText(ZString(c.in), ZString(c.secret)).Data()), c.out) << c.in;
+  }
+  // Seeded random texts over a small alphabet, against the plain
+  // left-to-right search: every occurrence replaced, none overlapping.
+  std::mt19937 rng(41);
+  for (int round = 0; round < 2000; round++) {
+    std::string text, secret;
+    for (int i = 0, n = static_cast<int>(rng() % 40); i < n; i++) text += static_cast<char>('a' + rng() % 3);
+    for (int i = 0, n = 1 + static_cast<int>(rng() % 4); i < n; i++) secret += static_cast<char>('a' + rng() % 3);
+    std::string want;
+    for (size_t pos = 0; pos < text.size();) {
+      if (text.compare(pos, secret.size(), secret) == 0) {
+        want += "***";
+        pos += secret.size();
+      } else {
+        want += text[pos++];
+      }
+    }
+    ZString got = MaskSecretText(ZString(text.c_str()), ZString(secret.c_str()));
+    ASSERT_EQ(std::string(got.Data(), got.Length()), want) << text << " / " << secret;
+  }
+}
+
+TEST(Redact, TellsWhetherATextHoldsCredentials) {
+  const char* holding[] = {"mongodb://u:p@h/db", "Authorization: Basic dTpw", "token=abc", "s3('u','k','s')"};
+  const char* clean[] = {"postgres", "/home/u/a.sqlite", "mongodb://u@h/db", "us-east-1", "admin", ""};
+  for (const char* t : holding) EXPECT_TRUE(HoldsCredentials(ZString(t))) << t;
+  for (const char* t : clean) EXPECT_FALSE(HoldsCredentials(ZString(t))) << t;
 }
 
 TEST(Redact, IsIdempotentAndKeepsEmpty) {

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "TKDB/Engine/EngineRequest.h"
 #include "TKDB/Registry/DbRegistry.h"
 
 TEST(Registry, CountsAndBounds) {
@@ -42,4 +43,22 @@ TEST(Registry, EveryTypeIsConsistent) {
     EXPECT_EQ(t->defaultPort == 0, local) << t->key;
     EXPECT_STREQ(DbTypeDefaultHost(*t), local ? "local" : "127.0.0.1") << t->key;
   }
+}
+
+// A type key resolves in one look-up to its registry row and the branches
+// paired with it; an unknown key to neither; a key with bytes after a NUL to
+// the row its text names but no branch.
+TEST(Registry, TypeKeysResolveToTheirRowAndBranches) {
+  for (int i = 0; i < DbTypeCount(); i++) {
+    const DbType* t = DbTypeAt(i);
+    EngineEntry e = FindEngineEntry(zulvar::ZString(t->key));
+    EXPECT_EQ(e.type, t) << t->key;
+    EXPECT_EQ(e.branch, FindEngineBranch(zulvar::ZString(t->key))) << t->key;
+  }
+  EngineEntry unknown = FindEngineEntry(zulvar::ZString("nosuch"));
+  EXPECT_EQ(unknown.type, nullptr);
+  EXPECT_EQ(unknown.branch, nullptr);
+  EngineEntry cut = FindEngineEntry(zulvar::ZString("sqlite\0x", 8));
+  EXPECT_EQ(cut.type, FindDbType("sqlite"));
+  EXPECT_EQ(cut.branch, nullptr);
 }

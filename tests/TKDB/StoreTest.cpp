@@ -4,6 +4,8 @@
 #include <string>
 
 #include "StoreFixture.h"
+#include "TKDB/Registry/DbRegistry.h"
+#include "TKDB/Store/Redact.h"
 #include "TKDB/Text/AppText.h"
 #include "support/ZTestSupport.h"
 
@@ -120,6 +122,7 @@ TEST_F(StoreTest, TablesHold128Rows) {
     ASSERT_FALSE(StoreSaveConnection(Conn(id.c_str(), "n"), ZString(""), nullptr).IsEmpty()) << i;
   }
   EXPECT_TRUE(StoreSaveConnection(Conn("c128", "n"), ZString(""), nullptr).IsEmpty());
+  EXPECT_EQ(StoreLastRefusal(), StoreRefusal::kConnectionsFull);
   EXPECT_FALSE(StoreSaveConnection(Conn("c5", "renamed"), ZString(""), nullptr).IsEmpty());
   for (int i = 0; i < 130; i++) {
     HistoryRecord h;
@@ -366,4 +369,120 @@ TEST_F(StoreTest, IllFormedUtf8IsStoredRepaired) {
     EXPECT_STREQ(got.name.Data(), c.stored) << c.name;
     EXPECT_STREQ(got.target.Data(), c.stored) << c.name;
   }
+}
+
+// Every refusal says why: the reason of the calling thread's last refused
+// change, with a text for the page.
+TEST_F(StoreTest, RefusalsNameTheirReason) {
+  SnippetRecord sn;
+  sn.title = "t";
+  sn.statement = "SELECT 1";
+  EXPECT_TRUE(StoreSaveSnippet(sn).IsEmpty());
+  EXPECT_EQ(StoreLastRefusal(), StoreRefusal::kNoType);
+  ConnectionRecord noType = Conn("a", "n", "");
+  EXPECT_TRUE(StoreSaveConnection(noType, ZString(""), nullptr).IsEmpty());
+  EXPECT_EQ(StoreLastRefusal(), StoreRefusal::kNoType);
+  EXPECT_TRUE(StoreSaveConnection(Conn("a:b", "n"), ZString(""), nullptr).IsEmpty());
+  EXPECT_EQ(StoreLastRefusal(), StoreRefusal::kBadId);
+  EXPECT_FALSE(StoreRemoveConnection(ZString("nosuch")));
+  EXPECT_EQ(StoreLastRefusal(), StoreRefusal::kNotFound);
+  // A change that succeeds clears the reason.
+  EXPECT_FALSE(StoreSaveConnection(Conn("a", "n"), ZString(""), nullptr).IsEmpty());
+  EXPECT_EQ(StoreLastRefusal(), StoreRefusal::kNone);
+  for (StoreRefusal r : {StoreRefusal::kReadOnly, StoreRefusal::kBusy, StoreRefusal::kNoName, StoreRefusal::kNoType,
+                         StoreRefusal::kBadId, StoreRefusal::kNotFound, StoreRefusal::kConnectionsFull,
+                         StoreRefusal::kSnippetsFull, StoreRefusal::kTooLarge, StoreRefusal::kWriteFailed,
+                         StoreRefusal::kCredentialsInText}) {
+    EXPECT_NE(*StoreRefusalText(r), '\0') << static_cast<int>(r);
+  }
+}
+
+// Credentials typed into a connection's text fields would reach the store
+// file in clear: the save is refused and says where they go.
+TEST_F(StoreTest, CredentialsInTextFieldsAreRefused) {
+  struct Case {
+    const char* host;
+    const char* target;
+    const char* extra;
+    bool refused;
+  } cases[] = {
+      {"127.0.0.1", "mongodb://app:s3cr3t@db:27017/x", "", true},
+      {"127.0.0.1", "postgres", "Authorization: Bearer tok123", true},
+      {"127.0.0.1", "db", "password=s3cr3t", true},
+      {"http://u:s3cr3t@h:8080", "", "", true},
+      {"127.0.0.1", "mongodb://app@db:27017/x", "admin", false},
+      {"127.0.0.1", "/home/u/people.sqlite", "us-east-1", false},
+  };
+  for (const Case& c : cases) {
+    ConnectionRecord r = Conn("c", "n");
+    r.host = c.host;
+    r.target = c.target;
+    r.extra = c.extra;
+    bool stored = true;
+    EXPECT_EQ(StoreSaveConnection(r, ZString("pw"), &stored).IsEmpty(), c.refused) << c.target << c.extra;
+    if (c.refused) {
+      EXPECT_EQ(StoreLastRefusal(), StoreRefusal::kCredentialsInText);
+      EXPECT_FALSE(stored);
+    }
+  }
+  // No type's own defaults look like credentials.
+  for (int i = 0; i < DbTypeCount(); i++) {
+    const DbType* t = DbTypeAt(i);
+    EXPECT_FALSE(HoldsCredentials(ZString(t->defaultTarget))) << t->key;
+    EXPECT_FALSE(HoldsCredentials(ZString(t->defaultExtra))) << t->key;
+    EXPECT_FALSE(HoldsCredentials(ZString(DbTypeDefaultHost(*t)))) << t->key;
+  }
+  std::string file = ztest::ReadFile(StoreFile());
+  EXPECT_EQ(file.find("s3cr3t"), std::string::npos);
+  EXPECT_EQ(file.find("tok123"), std::string::npos);
+  EXPECT_EQ(Mode(StoreFile()), 0600);
+}
+
+// The connection's own secret is masked wherever it stands in a history
+// entry, also inside words no redaction rule knows (a server's error text).
+TEST_F(StoreTest, HistoryMasksTheConnectionsOwnSecret) {
+  HistoryRecord h;
+  h.connName = "pg xyzzy42";
+  h.typeKey = "postgres";
+  h.action = "query";
+  h.statement = "SELECT 'xyzzy42'";
+  h.status = "ERR";
+  h.summary = "ERROR: syntax error at or near \"xyzzy42xyzzy42\"";
+  ASSERT_TRUE(StoreAddHistory(h, ZString("xyzzy42")));
+  HistoryRecord got;
+  ASSERT_TRUE(StoreHistoryAt(0, &got));
+  EXPECT_STREQ(got.statement.Data(), "SELECT '***'");
+  EXPECT_STREQ(got.summary.Data(), "ERROR: syntax error at or near \"******\"");
+  EXPECT_STREQ(got.connName.Data(), "pg ***");
+  EXPECT_EQ(ztest::ReadFile(StoreFile()).find("xyzzy42"), std::string::npos);
+}
+
+// What a process killed during a save leaves behind is removed at the next
+// start and at the next save: the store's temporary files, a secret's
+// temporary file and the secret file of a connection that was never saved.
+TEST_F(StoreTest, LeftoversOfAnInterruptedSaveAreRemoved) {
+  ASSERT_FALSE(StoreSaveConnection(Conn("kept", "n"), ZString("pw"), nullptr).IsEmpty());
+  const std::string secrets = AppFolder() + "/secrets";
+  const std::string leftovers[] = {AppFolder() + "/connections.json.tmp-0011223344556677",
+                                   secrets + "/gone.sec", secrets + "/kept.sec.tmp", secrets + "/x.sec.tmp"};
+  auto plant = [&]() {
+    for (const std::string& p : leftovers) ASSERT_TRUE(ztest::WriteFile(p, "x"));
+  };
+  auto expectClean = [&](const char* when) {
+    for (const std::string& p : leftovers) EXPECT_FALSE(ztest::FileExists(p)) << when << " " << p;
+    EXPECT_STREQ(ReadConnectionSecret(ZString("kept")).Data(), "pw") << when;
+    EXPECT_TRUE(ztest::FileExists(StoreFile())) << when;
+  };
+  plant();
+  Reopen();
+  EXPECT_EQ(StoreConnectionCount(), 1);
+  expectClean("start");
+  plant();
+  ASSERT_TRUE(StoreSetLanguage("en"));
+  expectClean("save");
+  // A store that cannot be read knows no ids: secrets are left alone.
+  ASSERT_TRUE(ztest::WriteFile(StoreFile(), "[1]"));
+  Reopen();
+  EXPECT_EQ(StoreConnectionCount(), 0);
+  EXPECT_TRUE(ztest::FileExists(secrets + "/kept.sec"));
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ZScriptedPeer.h"
 #include "support/ZTestSupport.h"
 
 namespace {
@@ -24,7 +25,8 @@ class ZDevBridge : public ::testing::Test {
     for (const std::string& r : requests) text += r + "\n";
     ztest::WriteFile(input, text);
     std::string out;
-    int rc = ztest::RunCommand("XDG_CONFIG_HOME=" + ztest::ShellQuote(home_ + "/config") +
+    // `timeout` bounds a bridge that would not exit; its exit code 124 fails.
+    int rc = ztest::RunCommand("timeout 60 env XDG_CONFIG_HOME=" + ztest::ShellQuote(home_ + "/config") +
                                    " XDG_DATA_HOME=" + ztest::ShellQuote(home_ + "/data") + " " +
                                    ztest::ShellQuote(ztest::BinaryDir() + "/bin/zdev") + " bridge " + flags + " < " +
                                    ztest::ShellQuote(input),
@@ -65,12 +67,12 @@ TEST_F(ZDevBridge, ConnectionsSnippetsAndHistoryScript) {
       R"({"t":"res","id":2,"r":{"id":"db2","secretStored":false}})",
       R"({"t":"res","id":3,"r":[{"id":"db1","name":"pg","typeKey":"postgres","host":"127.0.0.1","port":5432,"username":"","target":"postgres","extra":"","hasSecret":true},{"id":"db2","name":"local","typeKey":"sqlite","host":"local","port":0,"username":"","target":"/tmp/x.db","extra":"","hasSecret":false}]})",
       R"({"t":"res","id":4,"r":{"id":"sn1"}})",
-      R"({"t":"err","id":5,"c":"ESTORE","e":"保存代码片段失败"})",
+      R"({"t":"err","id":5,"c":"ESTORE","e":"保存代码片段失败: 未选择数据库类型"})",
       R"({"t":"res","id":6,"r":[{"id":"sn1","title":"all","typeKey":"sqlite","action":"","statement":"SELECT 1","payload":""}]})",
       R"({"t":"res","id":7,"r":[]})",
       R"({"t":"res","id":8,"r":{"id":"db1","secretStored":false}})",
       R"({"t":"res","id":9,"r":{}})",
-      R"({"t":"err","id":10,"c":"EREMOVE","e":"删除数据库连接失败"})",
+      R"({"t":"err","id":10,"c":"EREMOVE","e":"删除数据库连接失败: 未找到该记录"})",
       R"({"t":"res","id":11,"r":[{"id":"db1","name":"pg2","typeKey":"postgres","host":"127.0.0.1","port":5432,"username":"","target":"postgres","extra":"","hasSecret":false}]})",
       R"({"t":"err","id":12,"c":"ETYPE","e":"未知的数据库类型"})",
       R"({"t":"err","id":13,"c":"ESCHEME","e":"只允许 http/https"})",
@@ -159,11 +161,11 @@ TEST_F(ZDevBridge, ReadOnlyStoreRefusesEveryChange) {
       R"({"t":"req","id":7,"m":"db.connections"})",
   });
   std::vector<std::string> want = {
-      R"({"t":"err","id":1,"c":"ESTORE","e":"保存数据库连接失败"})",
-      R"({"t":"err","id":2,"c":"ESTORE","e":"保存代码片段失败"})",
-      R"({"t":"err","id":3,"c":"ESTORE","e":"无法保存语言设置"})",
-      R"({"t":"err","id":4,"c":"EREMOVE","e":"删除数据库连接失败"})",
-      R"({"t":"err","id":5,"c":"EREMOVE","e":"删除代码片段失败"})",
+      R"({"t":"err","id":1,"c":"ESTORE","e":"保存数据库连接失败: 配置文件无法读取，已以只读方式打开"})",
+      R"({"t":"err","id":2,"c":"ESTORE","e":"保存代码片段失败: 配置文件无法读取，已以只读方式打开"})",
+      R"({"t":"err","id":3,"c":"ESTORE","e":"无法保存语言设置: 配置文件无法读取，已以只读方式打开"})",
+      R"({"t":"err","id":4,"c":"EREMOVE","e":"删除数据库连接失败: 配置文件无法读取，已以只读方式打开"})",
+      R"({"t":"err","id":5,"c":"EREMOVE","e":"删除代码片段失败: 配置文件无法读取，已以只读方式打开"})",
       R"({"t":"res","id":6,"r":{}})",
       R"({"t":"res","id":7,"r":[]})",
   };
@@ -241,4 +243,78 @@ TEST_F(ZDevBridge, TwoInstancesSavingLoseNothing) {
   size_t withSecret = 0;
   for (size_t at = 0; (at = lines[0].find("\"hasSecret\":true", at)) != std::string::npos; at++) withSecret++;
   EXPECT_EQ(withSecret, static_cast<size_t>(2 * kEach));
+}
+
+// Secrets everywhere a user or a server can put them: the secret field, a
+// statement, a server's error text quoting it, s3() arguments, a URL and an
+// Authorization header in the connection's fields, a secret sent with an
+// unsaved connection. Afterwards no file of the application's folders holds
+// any of them in clear.
+TEST_F(ZDevBridge, NoSecretReachesTheApplicationFolders) {
+  const std::string db = home_ + "/people.sqlite";
+  ASSERT_EQ(ztest::RunCommand("/usr/bin/python3 -c " +
+                              ztest::ShellQuote("import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); "
+                                                "c.execute('create table t(a)'); c.commit()") +
+                              " " + ztest::ShellQuote(db)),
+            0);
+  const std::string conn = R"("typeKey":"sqlite","target":")" + db + "\"";
+  std::vector<std::string> lines = Run({
+      R"({"t":"req","id":1,"m":"db.connSave","a":{"id":"c1","name":"local",)" + conn + R"(,"secret":"Zq7secretA"}})",
+      R"({"t":"req","id":2,"m":"db.connSave","a":{"name":"m","typeKey":"mongodb","target":"mongodb://app:Zq7secretB@h/x"}})",
+      R"({"t":"req","id":3,"m":"db.connSave","a":{"name":"e","typeKey":"elasticsearch","extra":"Authorization: Bearer Zq7secretC"}})",
+      R"({"t":"req","id":4,"m":"db.execute","a":{"connId":"c1","action":"query","statement":"SELECT Zq7secretA FROM t"}})",
+      R"x({"t":"req","id":5,"m":"db.execute","a":{"connId":"c1","action":"query","statement":"SELECT * FROM s3('https://h/b/k', 'AKIAZq7secretD', 'Zq7secretE', 'CSV')"}})x",
+      R"({"t":"req","id":6,"m":"db.execute","a":{"name":"adhoc",)" + conn + R"(,"secret":"Zq7secretF","action":"query","statement":"SELECT 'Zq7secretF' AS x"}})",
+      R"({"t":"req","id":7,"m":"db.execute","a":{"connId":"c1","action":"query","statement":"CREATE USER u IDENTIFIED BY 'Zq7secretG'"}})",
+      R"({"t":"req","id":8,"m":"db.testConn","a":{"connId":"c1"}})",
+      R"({"t":"req","id":9,"m":"db.explore","a":{"connId":"c1"}})",
+      R"({"t":"req","id":10,"m":"db.history"})",
+  }, "--sequential");
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(lines[1], R"({"t":"err","id":2,"c":"ESTORE","e":"保存数据库连接失败: 主机、目标或附加字段中含有密码或令牌，请把它填写在密码栏（加密保存）"})");
+  EXPECT_EQ(lines[2].rfind(R"({"t":"err","id":3,"c":"ESTORE")", 0), 0u) << lines[2];
+  // The server's error quotes the secret; the page still sees its own answer.
+  EXPECT_NE(lines[3].find("Zq7secretA"), std::string::npos) << lines[3];
+  size_t entries = 0;
+  for (size_t at = 0; (at = lines[9].find("\"connId\"", at)) != std::string::npos; at++) entries++;
+  EXPECT_EQ(entries, 4u) << lines[9];
+  std::string found;
+  ASSERT_EQ(ztest::RunCommand("grep -rl -e Zq7secret " + ztest::ShellQuote(home_ + "/config") + " " +
+                                  ztest::ShellQuote(home_ + "/data") + "; true",
+                              &found),
+            0);
+  EXPECT_EQ(found, "");
+}
+
+// Two servers that drip one byte every half second hold both network
+// workers; a local SQLite call queued after them is answered anyway, and at
+// the end of input the bridge exits after its drain wait instead of waiting
+// for the drips to end (two minutes; `timeout` ends a bridge that waits for them
+// and the exit code then fails the run).
+TEST_F(ZDevBridge, LocalCallsAnswerAndExitWhileServersDrip) {
+  ztest::ScriptedPeer peers[2];
+  for (ztest::ScriptedPeer& p : peers) {
+    p.Send("+");
+    for (int i = 0; i < 240; i++) p.Sleep(500).Send("x");
+    ASSERT_TRUE(p.Start());
+  }
+  const std::string db = home_ + "/local.sqlite";
+  ASSERT_EQ(ztest::RunCommand("/usr/bin/python3 -c " +
+                              ztest::ShellQuote("import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); "
+                                                "c.execute('create table t(a)'); c.execute('insert into t values(42)'); c.commit()") +
+                              " " + ztest::ShellQuote(db)),
+            0);
+  std::vector<std::string> requests;
+  for (int i = 0; i < 2; i++) {
+    requests.push_back("{\"t\":\"req\",\"id\":" + std::to_string(i + 1) +
+                       ",\"m\":\"db.execute\",\"a\":{\"typeKey\":\"redis\",\"host\":\"127.0.0.1\",\"port\":" +
+                       std::to_string(peers[i].Port()) + ",\"statement\":\"PING\"}}");
+  }
+  requests.push_back(R"({"t":"req","id":3,"m":"db.execute","a":{"typeKey":"sqlite","target":")" + db +
+                     R"(","action":"query","statement":"SELECT a FROM t"}})");
+  std::vector<std::string> lines = Run(requests, "--drain 3000");
+  ASSERT_EQ(lines.size(), 1u);  // the two dripping calls are dropped unanswered
+  EXPECT_EQ(lines[0].rfind(R"({"t":"res","id":3,"r":{"ok":true,)", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("\"rowCount\":1,"), std::string::npos) << lines[0];
+  EXPECT_EQ(peers[0].Accepted() + peers[1].Accepted(), 2);
 }

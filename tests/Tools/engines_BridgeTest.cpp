@@ -1,5 +1,5 @@
-// The local engines end to end through `zdev bridge`, one request at a time
-// (engines_bridge_driver.py), against a fresh application folder; and
+// The local engines end to end through `zdev bridge --sequential`, one
+// request at a time, against a fresh application folder; and
 // `TKDB --selftest` as a separate process.
 #include <gtest/gtest.h>
 
@@ -7,70 +7,47 @@
 #include <string>
 #include <vector>
 
+#include "support/ZBridgeSession.h"
 #include "support/ZSqliteOracle.h"
 #include "support/ZTestSupport.h"
 
 namespace {
 
+using Session = ztest::BridgeSession;
+
+// Requests go one at a time, each after the answer to the one before
+// (`zdev bridge --sequential`), so BEGIN, INSERT and ROLLBACK run in order.
 class EnginesBridge : public ::testing::Test {
  protected:
-  void SetUp() override { home_ = ztest::MakeTempDir("engines"); }
-  void TearDown() override { ztest::RemoveTree(home_); }
+  void SetUp() override { home_ = session_.Home(); }
 
   std::string Env() const {
     return "XDG_CONFIG_HOME=" + ztest::ShellQuote(home_ + "/config") +
            " XDG_DATA_HOME=" + ztest::ShellQuote(home_ + "/data") + " ";
   }
   std::string DemoDb() const { return home_ + "/config/TKDB/demo/people.sqlite"; }
+  std::vector<std::string> Run(const std::vector<std::string>& requests) { return session_.Run(requests); }
 
-  // Sends the requests in order, each after the answer to the one before.
-  std::vector<std::string> Run(const std::vector<std::string>& requests) {
-    std::string input = home_ + "/in.txt";
-    std::string text;
-    for (const std::string& r : requests) text += r + "\n";
-    ztest::WriteFile(input, text);
-    std::string out;
-    int rc = ztest::RunCommand(Env() + ztest::ShellQuote(ztest::Python()) + " " +
-                                   ztest::ShellQuote(ztest::SourceDir() + "/tests/Tools/engines_bridge_driver.py") +
-                                   " " + ztest::ShellQuote(ztest::BinaryDir() + "/bin/zdev") + " " +
-                                   ztest::ShellQuote(input),
-                               &out);
-    EXPECT_EQ(rc, 0) << out;
-    std::vector<std::string> lines;
-    std::istringstream ss(out);
-    for (std::string l; std::getline(ss, l);) lines.push_back(l);
-    return lines;
-  }
-
-  static std::string Execute(int id, const std::string& conn, const std::string& action,
-                             const std::string& statement) {
-    return R"({"t":"req","id":)" + std::to_string(id) + R"(,"m":"db.execute","a":{"connId":")" + conn +
-           R"(","action":")" + action + R"(","statement":")" + statement + R"("}})";
-  }
-  static std::string Call(int id, const std::string& method, const std::string& conn) {
-    return R"({"t":"req","id":)" + std::to_string(id) + R"(,"m":")" + method + R"(","a":{"connId":")" + conn +
-           R"("}})";
-  }
-
+  ztest::BridgeSession session_;
   std::string home_;
 };
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using ztest::Has;
 
 TEST_F(EnginesBridge, DemoSnippetsExploreAndTest) {
   std::vector<std::string> a = Run({
       R"({"t":"req","id":1,"m":"db.initDemo"})",
-      Execute(2, "demo-sqlite", "query", "SELECT id, name, age, city FROM people WHERE age >= 25 ORDER BY age DESC"),
-      Execute(3, "demo-sqlite", "query", "SELECT city, COUNT(*) AS cnt, AVG(age) AS avg_age FROM people GROUP BY city"),
-      Execute(4, "demo-sqlite", "query",
+      Session::Execute(2, "demo-sqlite", "query", "SELECT id, name, age, city FROM people WHERE age >= 25 ORDER BY age DESC"),
+      Session::Execute(3, "demo-sqlite", "query", "SELECT city, COUNT(*) AS cnt, AVG(age) AS avg_age FROM people GROUP BY city"),
+      Session::Execute(4, "demo-sqlite", "query",
               "WITH adult_people AS (SELECT id, name, age, city FROM people WHERE age >= 20) SELECT name, city, age, "
               "ROW_NUMBER() OVER (PARTITION BY city ORDER BY age DESC) AS rn, RANK() OVER (ORDER BY age DESC) AS "
               "rnk, SUM(age) OVER (PARTITION BY city) AS city_age_sum FROM adult_people ORDER BY age DESC"),
-      Execute(5, "demo-leveldb", "scan", "user:"),
-      Call(6, "db.explore", "demo-sqlite"),
-      Call(7, "db.explore", "demo-leveldb"),
-      Call(8, "db.testConn", "demo-sqlite"),
-      Call(9, "db.testConn", "demo-leveldb"),
+      Session::Execute(5, "demo-leveldb", "scan", "user:"),
+      Session::Call(6, "db.explore", "demo-sqlite"),
+      Session::Call(7, "db.explore", "demo-leveldb"),
+      Session::Call(8, "db.testConn", "demo-sqlite"),
+      Session::Call(9, "db.testConn", "demo-leveldb"),
       R"({"t":"req","id":10,"m":"db.snippets"})",
       R"({"t":"req","id":11,"m":"db.execute","a":{"typeKey":"redis"}})",
       R"({"t":"req","id":12,"m":"db.execute","a":{}})",
@@ -107,7 +84,7 @@ TEST_F(EnginesBridge, DemoSnippetsExploreAndTest) {
 TEST_F(EnginesBridge, AggregateSnippet) {
   std::vector<std::string> a = Run({
       R"({"t":"req","id":1,"m":"db.initDemo"})",
-      Execute(2, "demo-sqlite", "query",
+      Session::Execute(2, "demo-sqlite", "query",
               "SELECT city, COUNT(*) AS cnt, AVG(age) AS avg_age FROM people GROUP BY city ORDER BY cnt DESC"),
   });
   ASSERT_EQ(a.size(), 2u);
@@ -122,11 +99,11 @@ TEST_F(EnginesBridge, RollbackSpanningThreeRequestsLeavesTheFile) {
   ASSERT_EQ(before.size(), 1024u);
   std::vector<std::string> a = Run({
       R"({"t":"req","id":1,"m":"db.initDemo"})",
-      Execute(2, "demo-sqlite", "begin", ""),
-      Execute(3, "demo-sqlite", "query", "INSERT INTO people(name, age, city) VALUES ('zed', 50, 'SF')"),
-      Execute(4, "demo-sqlite", "query", "SELECT name FROM people WHERE age > 45"),
-      Execute(5, "demo-sqlite", "rollback", ""),
-      Execute(6, "demo-sqlite", "query", "SELECT count(*) AS n FROM people"),
+      Session::Execute(2, "demo-sqlite", "begin", ""),
+      Session::Execute(3, "demo-sqlite", "query", "INSERT INTO people(name, age, city) VALUES ('zed', 50, 'SF')"),
+      Session::Execute(4, "demo-sqlite", "query", "SELECT name FROM people WHERE age > 45"),
+      Session::Execute(5, "demo-sqlite", "rollback", ""),
+      Session::Execute(6, "demo-sqlite", "query", "SELECT count(*) AS n FROM people"),
       R"({"t":"req","id":7,"m":"db.history"})",
   });
   ASSERT_EQ(a.size(), 7u);

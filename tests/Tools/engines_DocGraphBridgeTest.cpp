@@ -13,31 +13,15 @@
 
 namespace {
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using ztest::Has;
+
+using Session = ztest::BridgeSession;
 
 class DocGraphBridge : public ::testing::Test {
  protected:
   void SetUp() override { home_ = session_.Home(); }
 
   std::vector<std::string> Run(const std::vector<std::string>& requests) { return session_.Run(requests); }
-
-  static std::string Save(int id, const std::string& conn, const std::string& type, int port,
-                          const std::string& user, const std::string& secret, const std::string& target,
-                          const std::string& extra = "") {
-    return R"({"t":"req","id":)" + std::to_string(id) + R"(,"m":"db.connSave","a":{"id":")" + conn +
-           R"(","name":")" + conn + R"(","typeKey":")" + type + R"(","host":"127.0.0.1","port":)" +
-           std::to_string(port) + R"(,"username":")" + user + R"(","secret":")" + secret + R"(","target":")" +
-           target + R"(","extra":")" + extra + R"("}})";
-  }
-  static std::string Execute(int id, const std::string& conn, const std::string& action,
-                             const std::string& statement, const std::string& payload = "") {
-    return R"({"t":"req","id":)" + std::to_string(id) + R"(,"m":"db.execute","a":{"connId":")" + conn +
-           R"(","action":")" + action + R"(","statement":")" + statement + R"(","payload":")" + payload + R"("}})";
-  }
-  static std::string Call(int id, const std::string& method, const std::string& conn) {
-    return R"({"t":"req","id":)" + std::to_string(id) + R"(,"m":")" + method + R"(","a":{"connId":")" + conn +
-           R"("}})";
-  }
 
   ztest::BridgeSession session_;
   std::string home_;
@@ -53,18 +37,18 @@ TEST_F(DocGraphBridge, MongoDB) {
       << peer.Error();
   int port = peer.Port();
   std::vector<std::string> a = Run({
-      Save(1, "g1", "mongodb", port, "zt", "zpw", "test"),
-      Call(2, "db.testConn", "g1"),
-      Call(3, "db.explore", "g1"),
-      Execute(4, "g1", "find", "users"),
-      Execute(5, "g1", "count", "users"),
-      Execute(6, "g1", "insert", "users", R"({\"name\":\"alice\",\"role\":\"admin\"})"),
-      Execute(7, "g1", "insert", "users", R"({\"role\":\"x\"})"),
-      Execute(8, "g1", "delete", "users"),
-      Execute(9, "g1", "collections", ""),
-      Execute(10, "g1", "ping", ""),
-      Save(11, "g2", "mongodb", port, "zt", "wrong", "test"),
-      Call(12, "db.testConn", "g2"),
+      Session::Save(1, "g1", "mongodb", port, "zpw", "test", "zt"),
+      Session::Call(2, "db.testConn", "g1"),
+      Session::Call(3, "db.explore", "g1"),
+      Session::Execute(4, "g1", "find", "users"),
+      Session::Execute(5, "g1", "count", "users"),
+      Session::Execute(6, "g1", "insert", "users", R"({"name":"alice","role":"admin"})"),
+      Session::Execute(7, "g1", "insert", "users", R"({"role":"x"})"),
+      Session::Execute(8, "g1", "delete", "users"),
+      Session::Execute(9, "g1", "collections", ""),
+      Session::Execute(10, "g1", "ping", ""),
+      Session::Save(11, "g2", "mongodb", port, "wrong", "test", "zt"),
+      Session::Call(12, "db.testConn", "g2"),
       R"({"t":"req","id":13,"m":"db.history"})",
   });
   EXPECT_TRUE(Has(a[1], "MongoDB Wire OP_MSG Ping 成功")) << a[1];
@@ -97,20 +81,20 @@ TEST_F(DocGraphBridge, CassandraAndScylla) {
       << peer.Error();
   int port = peer.Port();
   std::vector<std::string> a = Run({
-      Save(1, "c1", "cassandra", port, "cass", "cpw", ""),
-      Save(2, "s1", "scylladb", port, "cass", "cpw", "app"),
-      Call(3, "db.testConn", "c1"),
-      Call(4, "db.testConn", "s1"),
-      Call(5, "db.explore", "c1"),
-      Call(6, "db.explore", "s1"),
-      Execute(7, "c1", "query", "SELECT paged"),
-      Execute(8, "c1", "query", "SELECT int42"),
-      Execute(9, "c1", "query", "BAD stuff"),
-      Execute(10, "c1", "query", "SELECT many 1500"),
-      Execute(11, "c1", "query", "SELECT bigcell"),
-      Execute(12, "c1", "keyspaces", ""),
-      Save(13, "c2", "cassandra", port, "cass", "nope", ""),
-      Call(14, "db.testConn", "c2"),
+      Session::Save(1, "c1", "cassandra", port, "cpw", "", "cass"),
+      Session::Save(2, "s1", "scylladb", port, "cpw", "app", "cass"),
+      Session::Call(3, "db.testConn", "c1"),
+      Session::Call(4, "db.testConn", "s1"),
+      Session::Call(5, "db.explore", "c1"),
+      Session::Call(6, "db.explore", "s1"),
+      Session::Execute(7, "c1", "query", "SELECT paged"),
+      Session::Execute(8, "c1", "query", "SELECT int42"),
+      Session::Execute(9, "c1", "query", "BAD stuff"),
+      Session::Execute(10, "c1", "query", "SELECT many 1500"),
+      Session::Execute(11, "c1", "query", "SELECT bigcell"),
+      Session::Execute(12, "c1", "keyspaces", ""),
+      Session::Save(13, "c2", "cassandra", port, "nope", "", "cass"),
+      Session::Call(14, "db.testConn", "c2"),
   });
   EXPECT_TRUE(Has(a[2], "Apache Cassandra CQL v4 握手就绪")) << a[2];
   EXPECT_TRUE(Has(a[3], "ScyllaDB CQL v4 握手就绪")) << a[3];
@@ -145,16 +129,16 @@ TEST_F(DocGraphBridge, Neo4j) {
       << peer.Error();
   int port = peer.Port();
   std::vector<std::string> a = Run({
-      Save(1, "n1", "neo4j", port, "neo4j", "npw", ""),
-      Call(2, "db.testConn", "n1"),
-      Call(3, "db.explore", "n1"),
-      Execute(4, "n1", "query", "RETURN all types"),
-      Execute(5, "n1", "query", "RETURN rows 1500"),
-      Execute(6, "n1", "query", "RETURN rows 1000"),
-      Execute(7, "n1", "query", "BAD"),
-      Execute(8, "n1", "labels", ""),
-      Save(9, "n2", "neo4j", port, "neo4j", "wrong", ""),
-      Call(10, "db.testConn", "n2"),
+      Session::Save(1, "n1", "neo4j", port, "npw", "", "neo4j"),
+      Session::Call(2, "db.testConn", "n1"),
+      Session::Call(3, "db.explore", "n1"),
+      Session::Execute(4, "n1", "query", "RETURN all types"),
+      Session::Execute(5, "n1", "query", "RETURN rows 1500"),
+      Session::Execute(6, "n1", "query", "RETURN rows 1000"),
+      Session::Execute(7, "n1", "query", "BAD"),
+      Session::Execute(8, "n1", "labels", ""),
+      Session::Save(9, "n2", "neo4j", port, "wrong", "", "neo4j"),
+      Session::Call(10, "db.testConn", "n2"),
   });
   EXPECT_TRUE(Has(a[1], "Neo4j Bolt 协议握手成功")) << a[1];
   EXPECT_TRUE(Has(a[2], R"({"name":"Person","kind":"label","detail":"Node Label"})")) << a[2];

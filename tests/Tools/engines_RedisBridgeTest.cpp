@@ -19,22 +19,11 @@ std::string Password() {
   return pw ? pw : "";
 }
 
+using Session = ztest::BridgeSession;
+
 class KvBridge : public ::testing::Test {
  protected:
   std::vector<std::string> Run(const std::vector<std::string>& requests) { return session_.Run(requests); }
-  static std::string Save(int id, const std::string& conn, const std::string& type, int port,
-                          const std::string& secret, const std::string& target) {
-    return ztest::BridgeSession::Save(id, conn, type, port, secret, target);
-  }
-  static std::string Execute(int id, const std::string& conn, const std::string& action,
-                             const std::string& statement, const std::string& payload = "") {
-    return ztest::BridgeSession::Execute(id, conn, action, statement, payload);
-  }
-  static std::string Call(int id, const std::string& method, const std::string& conn,
-                          const std::string& subTarget = "") {
-    return ztest::BridgeSession::Call(id, method, conn, subTarget);
-  }
-
   ztest::BridgeSession session_;
 };
 
@@ -55,20 +44,20 @@ TEST_F(KvBridge, Redis) {
   std::string words17 = "ECHO";
   for (int i = 0; i < 16; i++) words17 += " w" + std::to_string(i);
   std::vector<std::string> a = Run({
-      Save(1, "r1", "redis", port, Password(), "2"),
-      Call(2, "db.testConn", "r1"),
-      Execute(3, "r1", "set", "zt:e2e", "hello world"),
-      Execute(4, "r1", "command", "GET zt:e2e"),
-      Call(5, "db.explore", "r1", "zt:"),
-      Execute(6, "r1", "command", words17),
-      Execute(7, "r1", "set", "zt:text", "abc"),
-      Execute(8, "r1", "incr", "zt:text"),
-      Execute(9, "r1", "get", "zt:missing"),
-      Execute(10, "r1", "command", "   "),
-      Execute(11, "r1", "del", "zt:e2e"),
+      Session::Save(1, "r1", "redis", port, Password(), "2"),
+      Session::Call(2, "db.testConn", "r1"),
+      Session::Execute(3, "r1", "set", "zt:e2e", "hello world"),
+      Session::Execute(4, "r1", "command", "GET zt:e2e"),
+      Session::Call(5, "db.explore", "r1", "zt:"),
+      Session::Execute(6, "r1", "command", words17),
+      Session::Execute(7, "r1", "set", "zt:text", "abc"),
+      Session::Execute(8, "r1", "incr", "zt:text"),
+      Session::Execute(9, "r1", "get", "zt:missing"),
+      Session::Execute(10, "r1", "command", "   "),
+      Session::Execute(11, "r1", "del", "zt:e2e"),
       R"({"t":"req","id":12,"m":"db.history"})",
-      Save(13, "r2", "redis", port, "wrong-password", ""),
-      Call(14, "db.testConn", "r2"),
+      Session::Save(13, "r2", "redis", port, "wrong-password", ""),
+      Session::Call(14, "db.testConn", "r2"),
   });
   EXPECT_TRUE(Has(a[1], "Redis PONG (连接正常)")) << a[1];
   EXPECT_TRUE(Has(a[2], R"("ok":true)")) << a[2];
@@ -94,15 +83,15 @@ TEST_F(KvBridge, RedisCluster) {
   int port = 0;
   ZTEST_LAB_PORT("ZULVAR_LAB_REDIS_CLUSTER_PORT", port);
   std::vector<std::string> a = Run({
-      Save(1, "c1", "redis_cluster", port, Password(), ""),
-      Call(2, "db.testConn", "c1"),
-      Execute(3, "c1", "set", "zt:{e2e}:a", "v1"),
-      Execute(4, "c1", "get", "zt:{e2e}:a"),
-      Execute(5, "c1", "command", "STRLEN zt:{e2e}:a"),
-      Execute(6, "c1", "command", "PING"),
-      Execute(7, "c1", "exists", "zt:{e2e}:a"),
-      Call(8, "db.explore", "c1"),
-      Execute(9, "c1", "del", "zt:{e2e}:a"),
+      Session::Save(1, "c1", "redis_cluster", port, Password(), ""),
+      Session::Call(2, "db.testConn", "c1"),
+      Session::Execute(3, "c1", "set", "zt:{e2e}:a", "v1"),
+      Session::Execute(4, "c1", "get", "zt:{e2e}:a"),
+      Session::Execute(5, "c1", "command", "STRLEN zt:{e2e}:a"),
+      Session::Execute(6, "c1", "command", "PING"),
+      Session::Execute(7, "c1", "exists", "zt:{e2e}:a"),
+      Session::Call(8, "db.explore", "c1"),
+      Session::Execute(9, "c1", "del", "zt:{e2e}:a"),
   });
   EXPECT_TRUE(Has(a[1], "Redis Cluster 拓扑已同步 (3 个节点)")) << a[1];
   EXPECT_TRUE(Has(a[3], "Cluster GET (slot=")) << a[3];
@@ -118,17 +107,17 @@ TEST_F(KvBridge, Memcached) {
   int port = 0;
   ZTEST_LAB_PORT("ZULVAR_LAB_MEMCACHED_PORT", port);
   std::vector<std::string> a = Run({
-      Save(1, "m1", "memcached", port, "", ""),
-      Call(2, "db.testConn", "m1"),
-      Execute(3, "m1", "set", "zt:mc", "cached"),
-      Execute(4, "m1", "add", "zt:mc", "again"),
-      Execute(5, "m1", "get", "zt:mc"),
-      Execute(6, "m1", "incr", "zt:mc"),
-      Execute(7, "m1", "frobnicate", "zt:mc"),
-      Execute(8, "m1", "get", "zt:nothing"),
-      Execute(9, "m1", "del", "zt:nothing"),
-      Call(10, "db.explore", "m1"),
-      Execute(11, "m1", "set", "has space", "x"),
+      Session::Save(1, "m1", "memcached", port, "", ""),
+      Session::Call(2, "db.testConn", "m1"),
+      Session::Execute(3, "m1", "set", "zt:mc", "cached"),
+      Session::Execute(4, "m1", "add", "zt:mc", "again"),
+      Session::Execute(5, "m1", "get", "zt:mc"),
+      Session::Execute(6, "m1", "incr", "zt:mc"),
+      Session::Execute(7, "m1", "frobnicate", "zt:mc"),
+      Session::Execute(8, "m1", "get", "zt:nothing"),
+      Session::Execute(9, "m1", "del", "zt:nothing"),
+      Session::Call(10, "db.explore", "m1"),
+      Session::Execute(11, "m1", "set", "has space", "x"),
   });
   EXPECT_TRUE(Has(a[1], "Memcached 版本: 1.6")) << a[1];
   EXPECT_TRUE(Has(a[2], "STORED: zt:mc")) << a[2];

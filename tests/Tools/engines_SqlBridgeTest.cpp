@@ -1,5 +1,5 @@
-// The SQL server types end to end through `zdev bridge` (one request at a
-// time, engines_bridge_driver.py): saved connections with secrets against
+// The SQL server types end to end through `zdev bridge --sequential` (one
+// request at a time): saved connections with secrets against
 // the lab's MariaDB and PostgreSQL and a scripted SQL Server; rows compared
 // with the mariadb and psql command-line clients; the history keeps no
 // password.
@@ -9,58 +9,28 @@
 #include <string>
 #include <vector>
 
+#include "support/ZBridgeSession.h"
 #include "support/ZLab.h"
 #include "support/ZScriptedPeer.h"
 #include "support/ZTestSupport.h"
 
 namespace {
 
+using Session = ztest::BridgeSession;
+
+// Requests go one at a time, each after the answer to the one before
+// (`zdev bridge --sequential`), so BEGIN, INSERT and ROLLBACK run in order.
 class SqlBridge : public ::testing::Test {
  protected:
-  void SetUp() override { home_ = ztest::MakeTempDir("sqlbridge"); }
-  void TearDown() override { ztest::RemoveTree(home_); }
+  void SetUp() override { home_ = session_.Home(); }
 
-  std::vector<std::string> Run(const std::vector<std::string>& requests) {
-    std::string input = home_ + "/in.txt";
-    std::string text;
-    for (const std::string& r : requests) text += r + "\n";
-    ztest::WriteFile(input, text);
-    std::string out;
-    int rc = ztest::RunCommand("XDG_CONFIG_HOME=" + ztest::ShellQuote(home_ + "/config") +
-                                   " XDG_DATA_HOME=" + ztest::ShellQuote(home_ + "/data") + " " +
-                                   ztest::ShellQuote(ztest::Python()) + " " +
-                                   ztest::ShellQuote(ztest::SourceDir() + "/tests/Tools/engines_bridge_driver.py") +
-                                   " " + ztest::ShellQuote(ztest::BinaryDir() + "/bin/zdev") + " " +
-                                   ztest::ShellQuote(input),
-                               &out);
-    EXPECT_EQ(rc, 0) << out;
-    std::vector<std::string> lines;
-    std::istringstream ss(out);
-    for (std::string l; std::getline(ss, l);) lines.push_back(l);
-    return lines;
-  }
+  std::vector<std::string> Run(const std::vector<std::string>& requests) { return session_.Run(requests); }
 
-  static std::string Save(int id, const std::string& conn, const std::string& type, int port,
-                          const std::string& user, const std::string& secret, const std::string& target) {
-    return R"({"t":"req","id":)" + std::to_string(id) + R"(,"m":"db.connSave","a":{"id":")" + conn +
-           R"(","name":")" + conn + R"(","typeKey":")" + type + R"(","host":"127.0.0.1","port":)" +
-           std::to_string(port) + R"(,"username":")" + user + R"(","secret":")" + secret + R"(","target":")" +
-           target + R"("}})";
-  }
-  static std::string Execute(int id, const std::string& conn, const std::string& action,
-                             const std::string& statement) {
-    return R"({"t":"req","id":)" + std::to_string(id) + R"(,"m":"db.execute","a":{"connId":")" + conn +
-           R"(","action":")" + action + R"(","statement":")" + statement + R"("}})";
-  }
-  static std::string Call(int id, const std::string& method, const std::string& conn) {
-    return R"({"t":"req","id":)" + std::to_string(id) + R"(,"m":")" + method + R"(","a":{"connId":")" + conn +
-           R"("}})";
-  }
-
+  ztest::BridgeSession session_;
   std::string home_;
 };
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using ztest::Has;
 
 // Tab-separated lines of a command-line client as the bridge's JSON rows.
 std::string AsJsonRows(const std::string& lines) {
@@ -90,14 +60,14 @@ TEST_F(SqlBridge, MariaDbAndPostgresSavedTestedExploredAndQueried) {
                         " -U zscram -d ztest -c 'SELECT g, g * 2 FROM generate_series(1, 5) g'",
                     &pgRows);
   std::vector<std::string> a = Run({
-      Save(1, "m1", "mariadb", maria, "zt", "zpw", "ztest"),
-      Save(2, "p1", "postgres", pg, "zscram", "spw", "ztest"),
-      Call(3, "db.testConn", "m1"),
-      Call(4, "db.testConn", "p1"),
-      Call(5, "db.explore", "m1"),
-      Call(6, "db.explore", "p1"),
-      Execute(7, "m1", "query", "SELECT seq, seq * 2 FROM seq_1_to_5"),
-      Execute(8, "p1", "query", "SELECT g, g * 2 FROM generate_series(1, 5) g"),
+      Session::Save(1, "m1", "mariadb", maria, "zpw", "ztest", "zt"),
+      Session::Save(2, "p1", "postgres", pg, "spw", "ztest", "zscram"),
+      Session::Call(3, "db.testConn", "m1"),
+      Session::Call(4, "db.testConn", "p1"),
+      Session::Call(5, "db.explore", "m1"),
+      Session::Call(6, "db.explore", "p1"),
+      Session::Execute(7, "m1", "query", "SELECT seq, seq * 2 FROM seq_1_to_5"),
+      Session::Execute(8, "p1", "query", "SELECT g, g * 2 FROM generate_series(1, 5) g"),
       R"({"t":"req","id":9,"m":"db.history"})",
   });
   ASSERT_EQ(a.size(), 9u);
@@ -113,6 +83,31 @@ TEST_F(SqlBridge, MariaDbAndPostgresSavedTestedExploredAndQueried) {
     EXPECT_FALSE(Has(line, "zpw")) << line;
     EXPECT_FALSE(Has(line, "\"spw\"")) << line;
   }
+}
+
+// Servers quote a statement back in their errors, the password with it when
+// the user typed it there: the history keeps the error with the connection's
+// password masked, and no file of the application folder holds it.
+TEST_F(SqlBridge, EchoedPasswordsAreMaskedInTheHistory) {
+  int maria = 0, pg = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_MARIADB_PORT", maria);
+  ZTEST_LAB_PORT("ZULVAR_LAB_POSTGRES_PORT", pg);
+  std::vector<std::string> a = Run({
+      Session::Save(1, "m1", "mariadb", maria, "zpw", "ztest", "zt"),
+      Session::Save(2, "p1", "postgres", pg, "spw", "ztest", "zscram"),
+      Session::Execute(3, "m1", "query", "SELECT zpw FROM nowhere_zpw"),
+      Session::Execute(4, "p1", "query", "SELECT 1 spw spw"),
+      R"({"t":"req","id":5,"m":"db.history"})",
+  });
+  // The answers carry the servers' own texts, the password among them.
+  EXPECT_TRUE(Has(a[2], "zpw")) << a[2];
+  EXPECT_TRUE(Has(a[3], R"(syntax error at or near \"spw\")")) << a[3];
+  EXPECT_FALSE(Has(a[4], "zpw")) << a[4];
+  EXPECT_FALSE(Has(a[4], "spw")) << a[4];
+  EXPECT_TRUE(Has(a[4], R"(syntax error at or near \"***\")")) << a[4];
+  std::string found;
+  ztest::RunCommand("grep -rl -e zpw -e spw " + ztest::ShellQuote(home_) + "/config; true", &found);
+  EXPECT_EQ(found, "");
 }
 
 TEST_F(SqlBridge, EveryTypeOfTheFamiliesAnswers) {
@@ -138,15 +133,15 @@ TEST_F(SqlBridge, EveryTypeOfTheFamiliesAnswers) {
   const char* mysqlTypes[] = {"mysql", "dolt"};
   const char* pgTypes[] = {"cockroachdb", "yugabytedb", "greenplum", "timescaledb"};
   for (const char* t : mysqlTypes) {
-    requests.push_back(Save(id++, t, t, maria, "zt", "zpw", "ztest"));
-    requests.push_back(Execute(id++, t, "query", "SELECT 1 AS one"));
+    requests.push_back(Session::Save(id++, t, t, maria, "zpw", "ztest", "zt"));
+    requests.push_back(Session::Execute(id++, t, "query", "SELECT 1 AS one"));
   }
   for (const char* t : pgTypes) {
-    requests.push_back(Save(id++, t, t, pg, "zscram", "spw", "ztest"));
-    requests.push_back(Execute(id++, t, "query", "SELECT 1 AS one"));
+    requests.push_back(Session::Save(id++, t, t, pg, "spw", "ztest", "zscram"));
+    requests.push_back(Session::Execute(id++, t, "query", "SELECT 1 AS one"));
   }
-  requests.push_back(Save(id++, "ms", "mssql", peer.Port(), "sa", "pw", ""));
-  requests.push_back(Call(id++, "db.testConn", "ms"));
+  requests.push_back(Session::Save(id++, "ms", "mssql", peer.Port(), "pw", "", "sa"));
+  requests.push_back(Session::Call(id++, "db.testConn", "ms"));
   std::vector<std::string> a = Run(requests);
   ASSERT_EQ(a.size(), requests.size());
   for (size_t i = 1; i + 2 < a.size(); i += 2) {

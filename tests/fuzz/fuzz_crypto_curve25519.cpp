@@ -29,12 +29,12 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-const uint32_t kPaths[3] = {0, kCpuAvx2, kCpuAvx | kCpuAvx2};
+const uint32_t kPaths[5] = {0, kCpuAvx512Ifma, kCpuAvx512F, kCpuAvx2, kCpuAvx | kCpuAvx2};
 
 void StreamPaths(const uint8_t* key, const uint8_t* p, int n, uint32_t counter, int cut) {
   std::vector<uint8_t> first(size_t(n) + 1), other(size_t(n) + 1);
   uint8_t tag0[16], tag[16];
-  for (int k = 0; k < 3; k++) {
+  for (int k = 0; k < 5; k++) {
     CpuSetFeatureOverride(kPaths[k]);
     std::vector<uint8_t>& out = k == 0 ? first : other;
     ChaCha20Xor(key, key + 20, counter, p, n, out.data());

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "ZClasses/Crypto/ZChecksum.h"
+#include "ZClasses/Core/ZChecksum.h"
 #include "ZClasses/Image/ZPngFile.h"
 
 using namespace zulvar;

@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(recLength == int(rec.size()));
     Check(Tls13OpenRecordChaCha20Poly1305(kKey, kIv, 3, rec.data(), recLength, out.data(),
                                           &length, &type));
-    Check(length == n && type == t && std::memcmp(out.data(), in.data(), size_t(n)) == 0);
+    Check(length == n && type == t && (n == 0 || std::memcmp(out.data(), in.data(), size_t(n)) == 0));
   }
   return 0;
 }

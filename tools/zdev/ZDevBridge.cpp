@@ -1,8 +1,9 @@
-// zdev bridge [--sequential]: reads request texts, one per line, exactly as
-// the page posts them, hands each to the application's bridge through a
-// headless web engine (as a trusted page), and writes every answer the page
-// would receive on its own line. At the end of input it waits up to 30 s for
-// answers still owed by worker threads, then exits.
+// zdev bridge [--sequential] [--drain MS]: reads request texts, one per line,
+// exactly as the page posts them, hands each to the application's bridge
+// through a headless web engine (as a trusted page), and writes every answer
+// the page would receive on its own line. At the end of input it waits up to
+// 30 s (or MS) for answers still owed by worker threads, then exits, also
+// when a server still holds a call open (that call's answer is dropped).
 // With --sequential each request's answer is awaited (up to 30 s) before the
 // next line is read, as a page that awaits every call would behave; without
 // it, requests run concurrently and worker answers may come in any order.
@@ -71,9 +72,18 @@ bool ReadLine(std::string* line) {
 
 int ZDevBridge(int argc, char** argv) {
   bool sequential = false;
+  uint64_t drainMs = kDrainMs;
   for (int i = 1; i < argc; i++) {
     if (std::string(argv[i]) == "--sequential") {
       sequential = true;
+    } else if (std::string(argv[i]) == "--drain" && i + 1 < argc) {
+      char* end = nullptr;
+      const unsigned long long ms = std::strtoull(argv[++i], &end, 10);
+      if (end == argv[i] || *end != '\0' || ms > kDrainMs) {
+        std::fprintf(stderr, "zdev bridge: --drain takes 0 to %llu ms\n", static_cast<unsigned long long>(kDrainMs));
+        return 2;
+      }
+      drainMs = ms;
     } else {
       std::fprintf(stderr, "zdev bridge: unknown option %s\n", argv[i]);
       return 2;
@@ -102,12 +112,13 @@ int ZDevBridge(int argc, char** argv) {
       engine->Pump(0);
     }
   }
-  const uint64_t deadline = MonotonicMs() + kDrainMs;
+  const uint64_t deadline = MonotonicMs() + drainMs;
   while ((ZWebReply::LiveCount(&shell) > 0 || shell.QueuedScriptCount() > 0) && MonotonicMs() < deadline) {
     engine->Pump(50);
   }
   engine->Pump(0);
-  StopWorkerPool();
+  // The drain was the wait: what still runs is stuck in a server's call.
+  StopWorkerPool(0);
   engine->Pump(0);
   shell.Close();
   return 0;

@@ -4,7 +4,8 @@
 //   get KEY            the value as it is, or "NOT_FOUND"
 //   del KEY            "OK"
 //   scan [FROM [TO]]   KEY<TAB>VALUE lines for FROM <= key < TO (bytes order);
-//                      a bound that names a command starts the next command
+//                      a bound that names a command starts the next command;
+//                      a damaged block ends it as a failure
 //   stats              the "leveldb.stats" report
 //   prop NAME          the property's value
 //   compact            "OK"
@@ -95,7 +96,15 @@ int ZDevKv(int argc, char** argv) {
         WriteBytes(it->Value().Data(), it->Value().Size());
         std::fputc('\n', stdout);
       }
+      // A damaged table or block ends the walk early; the keys behind it were
+      // never seen, so a scan that stopped there is a failure, not a result.
+      const bool failed = it->Failed();
       delete it;
+      if (failed) {
+        std::fflush(stdout);
+        std::fputs("zdev kv: scan stopped at a damaged block\n", stderr);
+        return 1;
+      }
     } else if (std::strcmp(cmd, "stats") == 0) {
       ZString out;
       db.GetProperty(ZString("leveldb.stats"), &out);

@@ -25,7 +25,7 @@ struct Subcommand {
 const Subcommand kSubcommands[] = {
     {"sql", ZDevSql, "zdev sql FILE STATEMENT..."},
     {"kv", ZDevKv, "zdev kv DIR COMMAND..."},
-    {"bridge", ZDevBridge, "zdev bridge [--sequential] < requests (one JSON request per line)"},
+    {"bridge", ZDevBridge, "zdev bridge [--sequential] [--drain MS] < requests (one JSON request per line)"},
     {"http", ZDevHttp, "zdev http METHOD URL [BODY]"},
     {"glyph", ZDevGlyph, "zdev glyph FONT CODEPOINT PIXELS [OUT.pgm]"},
 };

@@ -8,9 +8,12 @@
 #include "TKDB/Engine/Engines.h"
 #include "TKDB/Registry/DbRegistry.h"
 #include "TKDB/Store/ConnectionStore.h"
+#include "TKDB/Text/AppDictionary.h"
 #include "ZClasses/Json/JsonEscaped.h"
 #include "ZClasses/Json/ZI18n.h"
 #include "ZClasses/Json/ZJson.h"
+#include "ZClasses/Platform/ZPlatformTime.h"
+#include "ZClasses/System/ZCondVar.h"
 #include "ZClasses/System/ZMutex.h"
 #include "ZClasses/System/ZThreadPool.h"
 
@@ -21,32 +24,11 @@ const char kAppVersion[] = "1.0.8";
 namespace {
 
 constexpr int kWorkerCount = 2;
-constexpr int kStopWaitMs = 10000;
 constexpr uint32_t kStatusCap = 256;
 constexpr uint32_t kSummaryCap = 4096;
 
 AppHost* g_host = nullptr;
 ZThreadPool* g_pool = nullptr;
-
-const I18nPair kDictionary[] = {
-    {"塔维数据库", "Tarvik DB"},
-    {"全类型数据库统一连接与管理工作台", "Unified Multi-Model Database Management Workbench"},
-    {"数据库连接", "Connections"},
-    {"+ 新建连接", "+ New Connection"},
-    {"一键初始化本地演示库", "Init Local Demo DBs"},
-    {"测试连接", "Test Connection"},
-    {"刷新结构", "Refresh Structure"},
-    {"执行操作", "Execute"},
-    {"保存为代码片段", "Save Snippet"},
-    {"查询与命令工作台", "Query & Command Workbench"},
-    {"结构与对象浏览", "Structure & Objects"},
-    {"代码片段库", "Saved Snippets"},
-    {"执行历史", "Execution History"},
-    {"全部类别", "All Categories"},
-    {"最小化", "Minimize"},
-    {"最大化", "Maximize"},
-    {"关闭", "Close"},
-};
 
 // Appends "key":"escaped text" (with a leading comma unless first); the
 // page always gets valid UTF-8.
@@ -83,6 +65,19 @@ void Reply(ZWebReply* reply, const ZString& json) {
 void ReplyError(ZWebReply* reply, const char* code, const char* message) {
   reply->SendError(code, message);
   reply->Release();
+}
+
+// A refused store change: the method's message, then why the store refused.
+void ReplyStoreError(ZWebReply* reply, const char* code, const char* message) {
+  const char* why = StoreRefusalText(StoreLastRefusal());
+  if (!*why) {
+    ReplyError(reply, code, message);
+    return;
+  }
+  ZString text(message);
+  text.AppendCStr(": ");
+  text.AppendCStr(why);
+  ReplyError(reply, code, text.Data());
 }
 
 // An array reply over a store table: the count is taken once, each row is
@@ -137,7 +132,7 @@ void OnI18nSetLang(const char* args, ZWebReply* reply, void*) {
   ZString lang = a.String("lang");
   if (lang.IsEmpty()) lang = "auto";
   if (!StoreSetLanguage(lang.Data())) {
-    ReplyError(reply, "ESTORE", "无法保存语言设置");
+    ReplyStoreError(reply, "ESTORE", "无法保存语言设置");
     return;
   }
   I18nSetLanguage(I18nParseLanguage(lang.Data()));
@@ -246,7 +241,7 @@ void OnConnSave(const char* args, ZWebReply* reply, void*) {
   ZString id = StoreSaveConnection(r, secret, &secretStored);
   secret.Wipe();
   if (id.IsEmpty()) {
-    ReplyError(reply, "ESTORE", "保存数据库连接失败");
+    ReplyStoreError(reply, "ESTORE", "保存数据库连接失败");
     return;
   }
   if (clearSecret) {
@@ -263,7 +258,7 @@ void OnConnSave(const char* args, ZWebReply* reply, void*) {
 // "{}" when the row was removed, else EREMOVE with the method's message.
 void ReplyRemoval(ZWebReply* reply, bool removed, const char* message) {
   if (removed) Reply(reply, ZString("{}"));
-  else ReplyError(reply, "EREMOVE", message);
+  else ReplyStoreError(reply, "EREMOVE", message);
 }
 
 void OnConnRemove(const char* args, ZWebReply* reply, void*) {
@@ -302,7 +297,7 @@ void OnSnippetSave(const char* args, ZWebReply* reply, void*) {
   }
   ZString id = StoreSaveSnippet(s);
   if (id.IsEmpty()) {
-    ReplyError(reply, "ESTORE", "保存代码片段失败");
+    ReplyStoreError(reply, "ESTORE", "保存代码片段失败");
     return;
   }
   ZString out("{");
@@ -363,48 +358,6 @@ ZString ResolveSecret(const RequestArgs& a, const ConnectionRecord& c) {
   return ReadConnectionSecret(c.id);
 }
 
-struct EngineTask {
-  ZString args;
-  ZWebReply reply;
-  void (*run)(EngineTask* task);
-  EngineTask* prev = nullptr;  // the list of queued tasks, under g_tasksLock
-  EngineTask* next = nullptr;
-};
-
-// Tasks queued and not yet started. The pool drops what is still queued when
-// it stops; their argument texts may hold secrets, so StopWorkerPool wipes
-// and frees what this list still holds.
-ZMutex g_tasksLock;
-EngineTask* g_queued = nullptr;
-
-void LinkTask(EngineTask* t) {
-  ZMutexLock hold(g_tasksLock);
-  t->next = g_queued;
-  if (g_queued) g_queued->prev = t;
-  g_queued = t;
-}
-
-void UnlinkTask(EngineTask* t) {
-  ZMutexLock hold(g_tasksLock);
-  if (t->prev) t->prev->next = t->next;
-  else if (g_queued == t) g_queued = t->next;
-  if (t->next) t->next->prev = t->prev;
-  t->prev = t->next = nullptr;
-}
-
-void FreeTask(EngineTask* task) {
-  task->args.Wipe();
-  delete task;
-}
-
-int64_t RunEngineTask(void* arg) {
-  EngineTask* task = static_cast<EngineTask*>(arg);
-  UnlinkTask(task);
-  task->run(task);
-  FreeTask(task);
-  return 0;
-}
-
 // Reads the arguments of an engine call once: the connection they name, its
 // secret, and the call's own members. False when no type is named.
 bool ReadEngineRequest(const char* args, EngineRequest* r) {
@@ -419,9 +372,86 @@ bool ReadEngineRequest(const char* args, EngineRequest* r) {
   return true;
 }
 
-void ExecuteTask(EngineTask* task) {
+// One engine call, read when it is queued. The request holds the secret; it
+// is wiped when the task is freed.
+struct EngineTask {
   EngineRequest request;
-  if (!ReadEngineRequest(task->args.Data(), &request)) {
+  bool named = false;  // the call named a type
+  ZWebReply reply;
+  void (*run)(EngineTask* task);
+  // Under TasksLock(): the list of queued tasks, and whether the bridge gave
+  // up on the task while it was still queued (its reply already released).
+  EngineTask* prev = nullptr;
+  EngineTask* next = nullptr;
+  bool dropped = false;
+};
+
+// Engine calls run on two pools: local files (SQLite, the key-value store)
+// on a worker of their own, everything else on the network pool, so a
+// local call never waits behind servers that are slow to answer.
+ZThreadPool* g_localPool = nullptr;
+
+// Tasks queued and not yet started, and the count of tasks running. When the
+// bridge stops with work outstanding it releases what is still queued (the
+// page hears the request was dropped) and wipes its secrets; workers stuck in
+// a network call are left to end with the process.
+// Made on first use and never destroyed: a worker left inside a call when
+// the bridge stopped may still signal them while the process ends.
+ZMutex& TasksLock() {
+  static ZMutex* lock = new ZMutex();
+  return *lock;
+}
+ZCondVar& TaskEnded() {
+  static ZCondVar* ended = [] {
+    ZCondVar* c = new ZCondVar();
+    c->Init(TasksLock());
+    return c;
+  }();
+  return *ended;
+}
+EngineTask* g_queued = nullptr;
+int g_running = 0;
+
+void LinkTask(EngineTask* t) {
+  ZMutexLock hold(TasksLock());
+  t->next = g_queued;
+  if (g_queued) g_queued->prev = t;
+  g_queued = t;
+}
+
+// Under TasksLock().
+void UnlinkTaskLocked(EngineTask* t) {
+  if (t->prev) t->prev->next = t->next;
+  else if (g_queued == t) g_queued = t->next;
+  if (t->next) t->next->prev = t->prev;
+  t->prev = t->next = nullptr;
+}
+
+void FreeTask(EngineTask* task) { delete task; }  // the request wipes its texts
+
+int64_t RunEngineTask(void* arg) {
+  EngineTask* task = static_cast<EngineTask*>(arg);
+  {
+    ZMutexLock hold(TasksLock());
+    if (task->dropped) {
+      // Given up on while queued: its texts are wiped and its reply gone.
+      FreeTask(task);
+      return 0;
+    }
+    UnlinkTaskLocked(task);
+    g_running++;
+  }
+  task->run(task);
+  FreeTask(task);
+  ZMutexLock hold(TasksLock());
+  g_running--;
+  TaskEnded().WakeAll();
+  return 0;
+}
+
+void ExecuteTask(EngineTask* task) {
+  EngineRequest& request = task->request;
+  if (!task->named) {
     task->reply.SendError("ECONN", "请先选择数据库连接");
     return;
   }
@@ -431,7 +461,6 @@ void ExecuteTask(EngineTask* task) {
   ZString statement = request.rawStatement;
   ExecutionResult r;
   ExecuteRequest(&request, &r);
-  request.secret.Wipe();
 
   ZString status = r.ok ? ZString("OK") : (r.status.IsEmpty() ? ZString("ERR") : r.status);
   HistoryRecord h;
@@ -444,7 +473,8 @@ void ExecuteTask(EngineTask* task) {
   h.summary = r.summary;
   h.rowCount = r.rowCount;
   h.durationMs = r.durationMs;
-  StoreAddHistory(h);
+  StoreAddHistory(h, request.secret);
+  request.secret.Wipe();
   statement.Wipe();
   h.statement.Wipe();
 
@@ -472,8 +502,8 @@ void ExecuteTask(EngineTask* task) {
 }
 
 void ExploreTask(EngineTask* task) {
-  EngineRequest request;
-  if (!ReadEngineRequest(task->args.Data(), &request)) {
+  EngineRequest& request = task->request;
+  if (!task->named) {
     task->reply.SendError("ECONN", "请先选择数据库连接");
     return;
   }
@@ -496,8 +526,8 @@ void ExploreTask(EngineTask* task) {
 }
 
 void TestTask(EngineTask* task) {
-  EngineRequest request;
-  if (!ReadEngineRequest(task->args.Data(), &request)) {
+  EngineRequest& request = task->request;
+  if (!task->named) {
     task->reply.SendError("ECONN", "未指定数据库类型或连接");
     return;
   }
@@ -514,24 +544,38 @@ void TestTask(EngineTask* task) {
   task->reply.SendResult(out.Data());
 }
 
-void EnsurePool() {
-  if (g_pool) return;
-  g_pool = new (std::nothrow) ZThreadPool(kWorkerCount);
-  if (g_pool) g_pool->Start();
+void EnsurePools() {
+  if (!g_pool) {
+    g_pool = new (std::nothrow) ZThreadPool(kWorkerCount);
+    if (g_pool) g_pool->Start();
+  }
+  if (!g_localPool) {
+    g_localPool = new (std::nothrow) ZThreadPool(1);
+    if (g_localPool) g_localPool->Start();
+  }
+}
+
+// A call that reaches no server: a local engine, or one that fails at once
+// (no type, a type without a client).
+bool RunsLocally(const EngineTask& task) {
+  if (!task.named) return true;
+  const DbType* type = FindDbType(task.request.connection.typeKey.Data());
+  return type == nullptr || DbTypeIsLocal(*type);
 }
 
 void QueueEngineTask(const char* args, ZWebReply* reply, void (*run)(EngineTask*)) {
-  EnsurePool();
+  EnsurePools();
   EngineTask* task = new (std::nothrow) EngineTask();
   if (!task) {
     ReplyError(reply, "EOOM", "内存不足");
     return;
   }
-  task->args = args ? args : "";
+  task->named = ReadEngineRequest(args ? args : "", &task->request);
   task->reply = *reply;
   task->run = run;
   LinkTask(task);
-  if (!g_pool || !g_pool->Submit(RunEngineTask, task)) RunEngineTask(task);
+  ZThreadPool* pool = RunsLocally(*task) ? g_localPool : g_pool;
+  if (!pool || !pool->Submit(RunEngineTask, task)) RunEngineTask(task);
   reply->Release();
 }
 
@@ -568,10 +612,12 @@ void ResolveConnection(const RequestArgs& a, ConnectionRecord* c) {
 void RegisterAppMethods(ZWebView* shell, AppHost* host) {
   g_host = host;
   StoreLoad();
-  I18nSetDictionary(kDictionary, static_cast<int>(sizeof kDictionary / sizeof kDictionary[0]));
+  int pairs = 0;
+  const I18nPair* dictionary = AppDictionary(&pairs);
+  I18nSetDictionary(dictionary, pairs);
   I18nSetLanguage(I18nParseLanguage(StoreGetLanguage().Data()));
   if (!shell) return;
-  EnsurePool();
+  EnsurePools();
   RegisterWindowMethods(shell, host, 0);
   struct Method {
     const char* name;
@@ -591,22 +637,36 @@ void RegisterAppMethods(ZWebView* shell, AppHost* host) {
   for (const Method& m : kMethods) shell->AddMethod(m.name, m.handler, nullptr);
 }
 
-void StopWorkerPool() {
-  if (!g_pool) return;
-  g_pool->WaitIdleAndStop(kStopWaitMs);
-  g_pool->Stop();
-  delete g_pool;
-  g_pool = nullptr;
-  // What the pool dropped unrun: wipe the argument texts; releasing the reply
-  // tells the page the request was dropped.
-  for (;;) {
-    EngineTask* t;
-    {
-      ZMutexLock hold(g_tasksLock);
-      t = g_queued;
+void StopWorkerPool(int waitMs) {
+  if (!g_pool && !g_localPool) return;
+  bool idle;
+  {
+    ZMutexLock hold(TasksLock());
+    const uint64_t until = MonotonicMs() + static_cast<uint64_t>(waitMs > 0 ? waitMs : 0);
+    for (;;) {
+      idle = g_running == 0 && g_queued == nullptr;
+      const uint64_t now = MonotonicMs();
+      if (idle || now >= until) break;
+      TaskEnded().Wait(static_cast<int>(until - now));
     }
-    if (!t) break;
-    UnlinkTask(t);
-    FreeTask(t);
+    // What never started: its secret wiped now, its reply released (the page
+    // hears the request was dropped); the worker that would have run it
+    // frees it.
+    while (EngineTask* t = g_queued) {
+      UnlinkTaskLocked(t);
+      t->dropped = true;
+      t->request.secret.Wipe();
+      t->request.rawStatement.Wipe();
+      t->request.payload.Wipe();
+      t->reply.Release();
+    }
+  }
+  ZThreadPool* pools[] = {g_pool, g_localPool};
+  g_pool = g_localPool = nullptr;
+  if (!idle) return;  // a worker is stuck in a call no one can cut short: the process ends around it
+  for (ZThreadPool* p : pools) {
+    if (!p) continue;
+    p->Stop();
+    delete p;
   }
 }

@@ -1,7 +1,9 @@
 // The application's bridge methods: identity and links ("app.*"), language
 // ("i18n.*"), and the registry, connections, snippets, history, demo
 // databases and the three engine operations ("db.*"). Engine operations run
-// on a worker pool of two threads and answer from there.
+// on worker threads and answer from there: two for calls that reach a
+// server, one of its own for the local engines (SQLite files, the key-value
+// store), so a local call never waits behind a server that is slow to answer.
 #pragma once
 
 #include "TKDB/Bridge/RequestArgs.h"
@@ -27,8 +29,14 @@ void RegisterAppMethods(zulvar::ZWebView* shell, AppHost* host);
 void ResolveConnection(const char* args, ConnectionRecord* out);
 void ResolveConnection(const RequestArgs& args, ConnectionRecord* out);
 
-// Waits up to 10 s for queued engine tasks, then stops and frees the pool.
-void StopWorkerPool();
+// Waits up to waitMs for queued and running engine tasks to end. When they
+// did, stops and frees the workers. Otherwise releases the tasks that never
+// started (the page hears they were dropped; their secrets are wiped) and
+// returns at once, leaving the workers still inside a call to end with the
+// process: a server that keeps a call open must not keep the program from
+// exiting.
+constexpr int kStopWorkersWaitMs = 10000;
+void StopWorkerPool(int waitMs = kStopWorkersWaitMs);
 
 // The version the page and the update check report.
 extern const char kAppVersion[];

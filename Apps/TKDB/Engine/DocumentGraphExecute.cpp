@@ -2,7 +2,6 @@
 // protocols: mongodb (OP_MSG with BSON), cassandra and scylladb (CQL v4) and
 // neo4j (Bolt). Each call builds its client, connects (and logs in), runs one
 // operation, fills the result and destroys the client.
-#include "TKDB/Bridge/RequestArgs.h"
 #include "TKDB/Engine/EngineBranches.h"
 #include "TKDB/Engine/ExploreItem.h"
 #include "TKDB/Engine/SqlServerExecute.h"
@@ -17,6 +16,7 @@
 using zulvar::ZBsonWriter;
 using zulvar::ZCassandra;
 using zulvar::ZCqlResult;
+using zulvar::ZJson;
 using zulvar::ZNeo4j;
 using zulvar::ZNeo4jResult;
 using zulvar::ZNeo4jRow;
@@ -66,11 +66,23 @@ bool OpenMongo(const EngineRequest& r, ZMongoDB* client) {
   return client->AuthScramSha256(Or(r.connection.extra, "admin"), r.connection.username, secret);
 }
 
+// The payload's top-level string member "name"; "" when the payload is not a
+// JSON object or has none.
+ZString PayloadName(const ZString& payload) {
+  ZJson root;
+  ZString name;
+  if (ZJson::Parse(&root, payload.Data()) == 0 && ZJson::Type(&root) == ZJson::kObject) {
+    const ZJson* v = ZJson::Find(&root, "name");
+    if (ZJson::Type(v) == ZJson::kString) name = ZString(ZJson::String(v), static_cast<int>(ZJson::StringLength(v)));
+  }
+  ZJson::Free(&root);
+  return name;
+}
+
 // The document of an insert: {name: <payload's "name">} when the payload
 // has a non-empty string "name", else {rawJson: <the whole payload>}.
 ZByteArray InsertDocument(const ZString& payload) {
-  RequestArgs args(payload.Data());
-  ZString name = args.String("name");
+  ZString name = PayloadName(payload);
   ZBsonWriter w;
   if (!name.IsEmpty()) {
     w.AppendString("name", name);

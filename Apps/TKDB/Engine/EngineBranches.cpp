@@ -3,6 +3,8 @@
 // failed result ("数据库类型尚未支持"), never a pretended success.
 #include "TKDB/Engine/EngineBranches.h"
 
+#include <cstring>
+
 namespace {
 
 const EngineBranch kBranches[] = {
@@ -89,4 +91,26 @@ const EngineBranch* FindEngineBranch(const zulvar::ZString& typeKey) {
     }
   }
   return nullptr;
+}
+
+EngineEntry FindEngineEntry(const zulvar::ZString& typeKey) {
+  // The branches of every registry row, paired once: a request then finds
+  // both in the one scan of the registry.
+  static const EngineBranch* const* byRow = [] {
+    const EngineBranch** rows = new const EngineBranch*[DbTypeCount()];
+    for (int i = 0; i < DbTypeCount(); i++) rows[i] = FindEngineBranch(zulvar::ZString(DbTypeAt(i)->key));
+    return rows;
+  }();
+  EngineEntry entry;
+  entry.type = FindDbType(typeKey.Data());
+  if (!entry.type) return entry;
+  // A key with bytes after a NUL names the row by its text but no branch.
+  if (typeKey.Length() != static_cast<int>(std::strlen(entry.type->key))) return entry;
+  for (int i = 0; i < DbTypeCount(); i++) {
+    if (DbTypeAt(i) == entry.type) {
+      entry.branch = byRow[i];
+      break;
+    }
+  }
+  return entry;
 }

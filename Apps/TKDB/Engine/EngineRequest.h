@@ -22,6 +22,8 @@
 #include "TKDB/Text/AppText.h"
 #include "ZClasses/Core/ZString.h"
 
+struct EngineBranch;
+
 struct EngineRequest {
   // Read from the call's arguments.
   ConnectionRecord connection;
@@ -30,8 +32,10 @@ struct EngineRequest {
   zulvar::ZString rawStatement;  // the statement argument exactly as given
   zulvar::ZString payload;       // as given; never the sample payload
   zulvar::ZString subTarget;
-  // Resolved from the registry by ResolveEngineRequest.
+  // Resolved by ResolveEngineRequest, the type key looked up once: its
+  // registry row and its branches (null when the type has none yet).
   const DbType* type = nullptr;
+  const EngineBranch* branch = nullptr;
   zulvar::ZString statement;     // the argument, else the type's sampleStatement
   zulvar::ZString host;          // "127.0.0.1" when the connection has none
   int32_t port = 0;              // 1..65535, else the type's default port
@@ -68,9 +72,17 @@ struct EngineBranch {
 // branches yet.
 const EngineBranch* FindEngineBranch(const zulvar::ZString& typeKey);
 
-// Sets request->type and the resolved fields from the connection, its
-// registry row and the arguments (the rules every branch relies on). False,
-// nothing resolved, when the type key is unknown.
+// A type key resolved in one look-up: its registry row (null for an unknown
+// key) and the branches paired with that row (null when it has none yet).
+struct EngineEntry {
+  const DbType* type = nullptr;
+  const EngineBranch* branch = nullptr;
+};
+EngineEntry FindEngineEntry(const zulvar::ZString& typeKey);
+
+// Sets request->type and request->branch and the resolved fields from the
+// connection, its registry row and the arguments (the rules every branch
+// relies on). False, nothing resolved, when the type key is unknown.
 bool ResolveEngineRequest(EngineRequest* request);
 
 // The engine entries over a request read by the bridge. Each resolves the

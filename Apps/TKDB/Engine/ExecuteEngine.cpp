@@ -39,10 +39,12 @@ EngineRequest::~EngineRequest() {
 }
 
 bool ResolveEngineRequest(EngineRequest* r) {
-  const DbType* type = FindDbType(r->connection.typeKey.Data());
-  if (!type) return false;
+  const EngineEntry entry = FindEngineEntry(r->connection.typeKey);
+  if (!entry.type) return false;
+  const DbType* type = entry.type;
   const ConnectionRecord& c = r->connection;
   r->type = type;
+  r->branch = entry.branch;
   if (r->action.IsEmpty()) r->action = type->defaultAction;
   r->statement = r->rawStatement.IsEmpty() ? ZString(type->sampleStatement ? type->sampleStatement : "")
                                            : r->rawStatement;
@@ -69,7 +71,7 @@ bool ExecuteRequest(EngineRequest* r, ExecutionResult* result) {
     SetErrorResult(result, message);
     return false;
   }
-  const EngineBranch* branch = FindEngineBranch(r->connection.typeKey);
+  const EngineBranch* branch = r->branch;
   ExecuteBranch run = branch && branch->execute ? branch->execute : NotYetAvailable;
   if (!run(*r, result)) return false;
   result->durationMs = static_cast<int64_t>(zulvar::MonotonicMs() - start);

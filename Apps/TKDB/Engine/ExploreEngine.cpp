@@ -40,7 +40,7 @@ bool ExploreRequest(EngineRequest* r, ZString* items, ZString* summary, ZString*
     SetIfGiven(error, ZString("未知的数据库类型"));
     return false;
   }
-  const EngineBranch* branch = FindEngineBranch(r->connection.typeKey);
+  const EngineBranch* branch = r->branch;
   if (!branch || !branch->explore) return ExploreByDefaultAction(*r, items, summary, error);
   ZString listed, said, failed;
   bool ok = branch->explore(*r, &listed, &said, &failed);

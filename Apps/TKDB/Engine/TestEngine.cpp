@@ -22,7 +22,7 @@ bool TestRequest(EngineRequest* r, ZString* summary, ZString* error) {
   r->subTarget = "";
   if (!ResolveEngineRequest(r)) return Fail(error, ZString("未知的数据库类型"));
   const DbType& type = *r->type;
-  const EngineBranch* branch = FindEngineBranch(r->connection.typeKey);
+  const EngineBranch* branch = r->branch;
   ZString ignoredSummary, ignoredError;
   if (branch && branch->test) {
     return branch->test(*r, summary ? summary : &ignoredSummary, error ? error : &ignoredError);

@@ -319,6 +319,8 @@ const DbType* FindDbType(const char* key) {
   return nullptr;
 }
 
+bool DbTypeIsLocal(const DbType& type) { return std::strcmp(type.authMode, "local") == 0; }
+
 const char* DbTypeDefaultHost(const DbType& type) {
   return type.defaultPort != 0 ? "127.0.0.1" : "local";
 }

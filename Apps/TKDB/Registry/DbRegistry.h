@@ -44,5 +44,7 @@ const DbType* DbTypeAt(int index);
 // null or empty key or when none matches.
 const DbType* FindDbType(const char* key);
 
+// The local engines (SQLite files, the key-value store): authMode "local".
+bool DbTypeIsLocal(const DbType& type);
 // "127.0.0.1" for network types, "local" for the local engines (port 0).
 const char* DbTypeDefaultHost(const DbType& type);

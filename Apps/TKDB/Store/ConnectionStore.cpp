@@ -5,10 +5,12 @@
 #include "TKDB/Text/AppText.h"
 #include "ZClasses/Json/JsonEscaped.h"
 #include "ZClasses/Core/ZFnv1a.h"
-#include "ZClasses/Crypto/ZProtectedSecret.h"
+#include "TKDB/Store/ConnectionSecrets.h"
+#include "TKDB/Store/Redact.h"
 #include "ZClasses/Platform/ZPlatformFile.h"
 #include "ZClasses/Platform/ZPlatformRandom.h"
 #include "ZClasses/Platform/ZPlatformTime.h"
+#include "ZClasses/System/ZDirWalker.h"
 #include "ZClasses/System/ZFile.h"
 #include "ZClasses/System/ZFolders.h"
 #include "ZClasses/System/ZPath.h"
@@ -22,6 +24,12 @@ ZMutex g_lock;
 StoreState* g_state = nullptr;
 // The last StoreSave was refused because the file would pass the read limit.
 bool g_lastSaveTooLarge = false;
+// Why the calling thread's last change was refused.
+thread_local StoreRefusal t_refusal = StoreRefusal::kNone;
+
+constexpr char kStoreFileName[] = "connections.json";
+// WriteFileAtomic's temporary files beside the store file.
+constexpr char kStoreTempPrefix[] = "connections.json.tmp-";
 
 // The document's member names, in the order a fresh file writes them.
 const char* const kConnArrays[] = {"ids", "names", "dbTypes", "hosts", "ports", "users", "targets", "extras"};
@@ -252,12 +260,77 @@ void SyncWithFile(StoreState& s) {
   if (FileFingerprint(StoreFilePath()) != s.fileMark) ReadFile(s);
 }
 
+bool CollectStoreTemp(const ZDirEntry* e, void* user) {
+  if (e->isDirectory || std::strncmp(e->name, kStoreTempPrefix, sizeof kStoreTempPrefix - 1) != 0) return true;
+  ZString* paths = static_cast<ZString*>(user);
+  for (int i = 0; i < 8; i++) {
+    if (paths[i].IsEmpty()) {
+      paths[i] = ZString(e->fullPath);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IdIsStored(const ZString& id, void* user) {
+  const StoreState* s = static_cast<const StoreState*>(user);
+  for (int i = 0; i < s->connectionCount; i++) {
+    if (StringEquals(s->connections[i].id, id)) return true;
+  }
+  return false;
+}
+
+// What a process killed during a save leaves behind: the store's temporary
+// files and the secrets' (a ".sec.tmp", or a ".sec" written for a connection
+// whose save never landed). Call with the folder lock held, so no save of
+// any instance is running; orphan secrets only when the tables are the
+// file's (a store that could not be loaded knows no ids).
+void RemoveLeftovers(StoreState& s) {
+  const ZString folder = StoreAppFolder();
+  for (int round = 0; round < 16; round++) {
+    ZString paths[8];
+    ZDirWalker walker;
+    walker.SetMaxDepth(1);
+    walker.Walk(folder.Data(), CollectStoreTemp, paths);
+    if (paths[0].IsEmpty()) break;
+    for (const ZString& p : paths) {
+      if (!p.IsEmpty()) DeleteIfExists(p.Data());
+    }
+  }
+  if (s.writable) RemoveSecretLeftovers(folder, IdIsStored, &s);
+}
+
 }  // namespace
 
 ZMutex& StoreLock() { return g_lock; }
 
+void StoreRefuse(StoreRefusal why) { t_refusal = why; }
+
+StoreRefusal StoreLastRefusal() { return t_refusal; }
+
+const char* StoreRefusalText(StoreRefusal why) {
+  switch (why) {
+    case StoreRefusal::kNone: return "";
+    case StoreRefusal::kReadOnly: return "配置文件无法读取，已以只读方式打开";
+    case StoreRefusal::kBusy: return "另一个实例正在修改配置，请稍后再试";
+    case StoreRefusal::kNoName: return "未填写名称";
+    case StoreRefusal::kNoType: return "未选择数据库类型";
+    case StoreRefusal::kBadId: return "无效的 id";
+    case StoreRefusal::kNotFound: return "未找到该记录";
+    case StoreRefusal::kConnectionsFull: return "已达到 128 个连接的上限";
+    case StoreRefusal::kSnippetsFull: return "已达到 128 个代码片段的上限";
+    case StoreRefusal::kTooLarge: return "配置文件将超过 1 MiB 的上限";
+    case StoreRefusal::kWriteFailed: return "无法写入配置文件";
+    case StoreRefusal::kCredentialsInText:
+      return "主机、目标或附加字段中含有密码或令牌，请把它填写在密码栏（加密保存）";
+  }
+  return "";
+}
+
 StoreChange::StoreChange() : hold_(g_lock), state_(&LoadedStore()), ok_(LockFolder(*state_)) {
+  if (state_->folderLockDepth == 1) t_refusal = StoreRefusal::kNone;  // an outer change starts afresh
   if (ok_) SyncWithFile(*state_);
+  else t_refusal = StoreRefusal::kBusy;
 }
 
 StoreChange::~StoreChange() {
@@ -279,7 +352,7 @@ ZString StoreAppFolder() {
   return dir;
 }
 
-ZString StoreFilePath() { return PathJoin(StoreAppFolder(), "connections.json"); }
+ZString StoreFilePath() { return PathJoin(StoreAppFolder(), kStoreFileName); }
 
 StoreState& LoadedStore() {
   if (!g_state) g_state = new StoreState();
@@ -289,6 +362,7 @@ StoreState& LoadedStore() {
   const bool locked = LockFolder(s);
   ReadFile(s);
   if (locked) {
+    RemoveLeftovers(s);
     UnlockFolder(s);
   } else {
     // Without the folder lock the read may race another instance's save;
@@ -318,7 +392,10 @@ bool StoreIsWritable() {
 bool StoreSave() {
   StoreState& s = LoadedStore();
   g_lastSaveTooLarge = false;
-  if (!s.writable) return false;
+  if (!s.writable) {
+    t_refusal = StoreRefusal::kReadOnly;
+    return false;
+  }
   TablesToDocument(s);
   // The store reads at most kStoreFileLimit bytes back, so it never writes
   // more. When the connections and snippets alone are too large the change is
@@ -332,6 +409,7 @@ bool StoreSave() {
     s.historyCount = nh;
     if (!fits) {
       g_lastSaveTooLarge = true;
+      t_refusal = StoreRefusal::kTooLarge;
       return false;
     }
     TablesToDocument(s);
@@ -345,25 +423,13 @@ bool StoreSave() {
       TablesToDocument(s);
     }
   }
-  if (!s.doc.Save(true)) return false;
-  s.fileMark = FileFingerprint(s.doc.Path());
-  return true;
-}
-
-bool IsValidRecordId(const char* id) {
-  if (!id || !*id) return false;
-  if (std::strcmp(id, ".") == 0 || std::strcmp(id, "..") == 0) return false;
-  int n = 0;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(id); *p; p++, n++) {
-    if (n >= 128) return false;
-    if (*p < 0x20 || *p == '/' || *p == ':' || *p == '\\') return false;
+  if (!s.doc.Save(true)) {
+    t_refusal = StoreRefusal::kWriteFailed;
+    return false;
   }
+  s.fileMark = FileFingerprint(s.doc.Path());
+  if (s.folderLockDepth > 0) RemoveLeftovers(s);
   return true;
-}
-
-bool IsValidRecordId(const ZString& id) {
-  return ZStrLen(id.Data()) == id.Length() && IsValidRecordId(id.Data()) &&
-         IsValidUtf8(id.Data(), static_cast<uint32_t>(id.Length()));
 }
 
 ZString NewRecordId(const char* prefix) {
@@ -405,14 +471,23 @@ ZString StoreSaveConnection(const ConnectionRecord& record, const ZString& secre
   if (secretStored) *secretStored = true;
   StoreChange change;
   StoreState& s = change.state();
-  auto fail = [&]() {
+  auto fail = [&](StoreRefusal why) {
+    if (why != StoreRefusal::kNone) t_refusal = why;
     if (secretStored) *secretStored = false;
     return ZString("");
   };
-  if (!change.ok() || !s.writable || record.name.IsEmpty() || record.typeKey.IsEmpty()) return fail();
+  if (!change.ok()) return fail(StoreRefusal::kNone);
+  if (!s.writable) return fail(StoreRefusal::kReadOnly);
+  if (record.name.IsEmpty()) return fail(StoreRefusal::kNoName);
+  if (record.typeKey.IsEmpty()) return fail(StoreRefusal::kNoType);
+  // The store file is plain JSON: a password or token typed into a text
+  // field would be kept in clear. It belongs in the secret.
+  if (HoldsCredentials(record.host) || HoldsCredentials(record.target) || HoldsCredentials(record.extra)) {
+    return fail(StoreRefusal::kCredentialsInText);
+  }
   ZString id = record.id;
   if (id.IsEmpty()) id = NewRecordId("db");
-  else if (!IsValidRecordId(id)) return fail();
+  else if (!IsValidRecordId(id)) return fail(StoreRefusal::kBadId);
 
   int row = -1;
   for (int i = 0; i < s.connectionCount; i++) {
@@ -426,25 +501,25 @@ ZString StoreSaveConnection(const ConnectionRecord& record, const ZString& secre
   if (row >= 0) {
     old = s.connections[row];
   } else {
-    if (s.connectionCount >= kStoreTableRows) return fail();
+    if (s.connectionCount >= kStoreTableRows) return fail(StoreRefusal::kConnectionsFull);
     row = s.connectionCount++;
     appended = true;
   }
   // The secret goes first: once the store names a connection, its secret is
   // already there, whenever the process is stopped.
   bool stored = false;
-  if (!secret.IsEmpty()) stored = WriteProtectedSecretFile(SecretFilePath(id).Data(), secret.Data());
+  if (!secret.IsEmpty()) stored = WriteSecretFile(StoreAppFolder(), id, secret);
   s.connections[row] = ValidTextRecord(record);
   s.connections[row].id = id;
   if (!StoreSave()) {
     if (appended) {
       s.connections[row] = ConnectionRecord();
       s.connectionCount--;
-      if (stored) DeleteIfExists(SecretFilePath(id).Data());
+      if (stored) DeleteSecretFile(StoreAppFolder(), id);
     } else {
       s.connections[row] = old;
     }
-    return fail();
+    return fail(StoreRefusal::kNone);
   }
   if (secretStored) *secretStored = secret.IsEmpty() ? HasConnectionSecret(id) : stored;
   return id;
@@ -453,7 +528,11 @@ ZString StoreSaveConnection(const ConnectionRecord& record, const ZString& secre
 bool StoreRemoveConnection(const ZString& id) {
   StoreChange change;
   StoreState& s = change.state();
-  if (!change.ok() || !IsValidRecordId(id)) return false;
+  if (!change.ok()) return false;
+  if (!IsValidRecordId(id)) {
+    t_refusal = StoreRefusal::kBadId;
+    return false;
+  }
   int row = -1;
   for (int i = 0; i < s.connectionCount; i++) {
     if (StringEquals(s.connections[i].id, id)) {
@@ -461,7 +540,10 @@ bool StoreRemoveConnection(const ZString& id) {
       break;
     }
   }
-  if (row < 0) return false;
+  if (row < 0) {
+    t_refusal = s.writable ? StoreRefusal::kNotFound : StoreRefusal::kReadOnly;
+    return false;
+  }
   ConnectionRecord removed = s.connections[row];
   for (int i = row; i + 1 < s.connectionCount; i++) s.connections[i] = s.connections[i + 1];
   s.connectionCount--;
@@ -471,7 +553,7 @@ bool StoreRemoveConnection(const ZString& id) {
     s.connectionCount++;
     return false;
   }
-  DeleteIfExists(SecretFilePath(id).Data());
+  DeleteSecretFile(StoreAppFolder(), id);
   s.connections[s.connectionCount] = ConnectionRecord();
   return true;
 }
@@ -484,7 +566,11 @@ ZString StoreGetLanguage() {
 bool StoreSetLanguage(const char* lang) {
   StoreChange change;
   StoreState& s = change.state();
-  if (!change.ok() || !s.writable) return false;
+  if (!change.ok()) return false;
+  if (!s.writable) {
+    t_refusal = StoreRefusal::kReadOnly;
+    return false;
+  }
   ZString previous = s.doc.GetString("lang", "auto");
   s.doc.SetString("lang", ZString(lang ? lang : "auto"));
   if (StoreSave()) return true;
@@ -507,7 +593,7 @@ bool StoreResetAll() {
     return false;
   }
   for (int i = 0; i < nc; i++) {
-    if (IsValidRecordId(s.connections[i].id)) DeleteIfExists(SecretFilePath(s.connections[i].id).Data());
+    DeleteSecretFile(StoreAppFolder(), s.connections[i].id);
   }
   for (int i = 0; i < kStoreTableRows; i++) {
     s.connections[i] = ConnectionRecord();
@@ -515,4 +601,24 @@ bool StoreResetAll() {
     s.history[i] = HistoryRecord();
   }
   return true;
+}
+
+ZString SecretFilePath(const ZString& id) { return SecretFileIn(StoreAppFolder(), id); }
+
+ZString ReadConnectionSecret(const ZString& id) {
+  ZMutexLock hold(g_lock);
+  LoadedStore();
+  return ReadSecretFile(StoreAppFolder(), id);
+}
+
+bool HasConnectionSecret(const ZString& id) {
+  ZString secret = ReadConnectionSecret(id);
+  bool has = !secret.IsEmpty();
+  secret.Wipe();
+  return has;
+}
+
+bool DeleteConnectionSecret(const ZString& id) {
+  StoreChange change;
+  return DeleteSecretFile(StoreAppFolder(), id);
 }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "TKDB/Store/ConnectionSecrets.h"
 #include "ZClasses/Core/ZString.h"
 
 struct ConnectionRecord {
@@ -58,21 +59,37 @@ void StoreLoad();
 bool StoreSave();
 zulvar::ZString StoreFilePath();
 bool StoreIsWritable();
-// Not empty, not "." or "..", at most 128 bytes, no byte below 0x20, no '/',
-// ':' or '\\': an id stays usable as a file name.
-bool IsValidRecordId(const char* id);
-// The same rule over all the bytes of a text: a NUL inside it (a "\u0000" in
-// a request or in the file) is a byte below 0x20 too, which the text form
-// would never see.
-bool IsValidRecordId(const zulvar::ZString& id);
 // "db", "sn" or "h", the Unix time in decimal and 8 hex digits of random bytes.
 zulvar::ZString NewRecordId(const char* prefix);
+
+// Why the calling thread's last refused change was refused (kNone when it
+// was not refused, or for a reason of its own the store cannot name), and the
+// text the page is shown for it.
+enum class StoreRefusal {
+  kNone,
+  kReadOnly,           // the store file exists but could not be loaded
+  kBusy,               // another instance holds the folder lock too long
+  kNoName,
+  kNoType,
+  kBadId,
+  kNotFound,
+  kConnectionsFull,    // 128 connections
+  kSnippetsFull,       // 128 snippets
+  kTooLarge,           // the file would pass the size the store reads back
+  kWriteFailed,
+  kCredentialsInText,  // a password or token in host, target or extra
+};
+StoreRefusal StoreLastRefusal();
+const char* StoreRefusalText(StoreRefusal why);
 
 int StoreConnectionCount();
 bool StoreConnectionAt(int index, ConnectionRecord* out);
 bool StoreFindConnection(const zulvar::ZString& id, ConnectionRecord* out);
-// The saved id, "" on failure. The secret is written after the store file
-// was saved; *secretStored tells whether a secret is now stored.
+// The saved id, "" on failure. The secret is written before the store file
+// is saved (and removed again when that fails); *secretStored tells whether
+// a secret is now stored. A host, target or extra that holds credentials
+// (a URL's user:password@, an Authorization header, password=...) is refused:
+// the store file would keep them in clear.
 zulvar::ZString StoreSaveConnection(const ConnectionRecord& record, const zulvar::ZString& secret,
                                     bool* secretStored);
 bool StoreRemoveConnection(const zulvar::ZString& id);
@@ -87,11 +104,15 @@ bool StoreRemoveSnippet(const zulvar::ZString& id);
 
 int StoreHistoryCount();
 bool StoreHistoryAt(int index, HistoryRecord* out);
-bool StoreAddHistory(const HistoryRecord& record);
+// The entry's texts are redacted, the connection's own secret masked
+// wherever it stands in them, before they are stored.
+bool StoreAddHistory(const HistoryRecord& record, const zulvar::ZString& secret = zulvar::ZString());
 bool StoreClearHistory();
 
-// Protected secrets of connections: "secrets/<id>.sec" in the application
-// folder. Every failure reads as "no secret".
+// Protected secrets of connections (ConnectionSecrets.h below the store),
+// under the store's locks. Every failure reads as "no secret". A start or a
+// save removes what an interrupted save left: the store's temporary files,
+// "<id>.sec.tmp" and secret files of ids the store no longer holds.
 zulvar::ZString SecretFilePath(const zulvar::ZString& id);
 zulvar::ZString ReadConnectionSecret(const zulvar::ZString& id);
 bool HasConnectionSecret(const zulvar::ZString& id);

@@ -1,5 +1,7 @@
 #include "TKDB/Store/Redact.h"
 
+#include "TKDB/Text/AppText.h"
+
 using zulvar::ZString;
 
 namespace {
@@ -338,6 +340,68 @@ int TryChangeUserPassword(const char* s, int n, int pos, ZString& out) {
   return MaskToken(s, pos, password, out);
 }
 
+// Names of ClickHouse's data formats: the argument after an s3() URL is either
+// an access key id or one of these (or NOSIGN, no credentials at all).
+const char* const kTableFormats[] = {
+    "auto",         "nosign",      "csv",        "csvwithnames",      "csvwithnamesandtypes", "tsv",
+    "tabseparated", "tsvraw",      "tsvwithnames", "tsvwithnamesandtypes", "tabseparatedwithnames",
+    "tabseparatedwithnamesandtypes", "tabseparatedraw", "json",   "jsoneachrow",  "jsoncompacteachrow",
+    "jsonlines",    "ndjson",      "jsoncompact", "parquet",          "orc",                 "arrow",
+    "arrowstream",  "avro",        "native",     "rowbinary",         "protobuf",            "capnproto",
+    "msgpack",      "values",      "lineasstring", "rawblob",         "npy",                 "xml",
+    "template",     "regexp",      "customseparated", "bsoneachrow",  "markdown",            "one",
+};
+
+bool TokenIsFormat(const char* s, const RedactToken& t) {
+  if (!t.quote) return false;
+  const int len = t.end - t.start - 2;  // between the quotes
+  for (const char* f : kTableFormats) {
+    if (KeywordLen(f) != len) continue;
+    bool same = true;
+    for (int i = 0; i < len && same; i++) same = Lower(s[t.start + 1 + i]) == f[i];
+    if (same) return true;
+  }
+  return false;
+}
+
+// ClickHouse's object-storage table functions: s3(url, access_key_id,
+// secret_access_key, ...) and the same after the cluster name of s3Cluster;
+// gcs, oss and cosn take the same arguments. The key id and the secret are
+// masked; a call whose second argument is a format name carries none.
+int TryStorageFunction(const char* s, int n, int pos, ZString& out) {
+  static const struct {
+    const char* name;
+    int urlArg;  // arguments before the URL
+  } kFunctions[] = {{"s3", 0}, {"s3cluster", 1}, {"gcs", 0}, {"oss", 0}, {"cosn", 0}};
+  for (const auto& f : kFunctions) {
+    if (!KeywordAt(s, n, pos, f.name, /*endCounts=*/false)) continue;
+    int p = SkipBlanks(s, n, pos + KeywordLen(f.name));
+    if (p >= n || s[p] != '(') return -1;
+    p++;
+    RedactToken args[4];
+    int count = 0;
+    const int want = f.urlArg + 3;
+    while (count < want) {
+      RedactToken t = NextRedactToken(s, n, p);
+      if (!t.found) break;
+      args[count++] = t;
+      p = SkipBlanks(s, n, t.end);
+      if (p >= n || s[p] != ',') break;
+      p++;
+    }
+    if (count < want) return -1;
+    const RedactToken& key = args[f.urlArg + 1];
+    const RedactToken& secret = args[f.urlArg + 2];
+    if (!key.quote || !secret.quote || TokenIsFormat(s, key)) return -1;
+    out.AppendN(s + pos, key.start - pos);
+    AppendMask(out, key);
+    out.AppendN(s + key.end, secret.start - key.end);
+    AppendMask(out, secret);
+    return secret.end;
+  }
+  return -1;
+}
+
 // The rules, tried in this order at every position; the first that applies
 // writes its output and says where to go on.
 struct RedactRule {
@@ -347,6 +411,7 @@ struct RedactRule {
 
 const RedactRule kRules[] = {
     {"credentials in a URL", TryUrl},
+    {"object-storage table function", TryStorageFunction},
     {"Authorization header", TryAuthorization},
     {"key = value", TryKeyValue},
     {"AUTH2 user password", TryAuth2},
@@ -422,4 +487,50 @@ ZString RedactStatement(const ZString& statement) {
     pos++;
   }
   return out;
+}
+
+ZString MaskSecretText(const ZString& text, const ZString& secret) {
+  const int n = text.Length();
+  const int k = secret.Length();
+  if (k == 0 || n < k) return text;
+  const char* s = text.Data();
+  const char* w = secret.Data();
+  // Knuth-Morris-Pratt: a linear pass whatever the texts (a long secret of
+  // one repeated byte against a server's long error text of the same byte
+  // would make the plain search quadratic). border[i]: the length of the
+  // longest proper border of w[0..i].
+  int* border = new int[k];
+  border[0] = 0;
+  for (int i = 1, len = 0; i < k; i++) {
+    while (len > 0 && w[i] != w[len]) len = border[len - 1];
+    if (w[i] == w[len]) len++;
+    border[i] = len;
+  }
+  ZString out;
+  int copied = 0;  // text before this is in out
+  for (int i = 0, matched = 0; i < n; i++) {
+    while (matched > 0 && s[i] != w[matched]) matched = border[matched - 1];
+    if (s[i] == w[matched]) matched++;
+    if (matched == k) {
+      const int start = i - k + 1;
+      out.AppendN(s + copied, start - copied);
+      out.AppendCStr("***");
+      copied = i + 1;
+      matched = 0;  // occurrences do not overlap: the next starts after this one
+    }
+  }
+  out.AppendN(s + copied, n - copied);
+  delete[] border;
+  return out;
+}
+
+ZString RedactStoredText(const ZString& text, const ZString& secret) {
+  return RedactStatement(MaskSecretText(text, secret));
+}
+
+bool HoldsCredentials(const ZString& text) {
+  ZString redacted = RedactStatement(text);
+  const bool differs = !StringEquals(redacted, text);
+  redacted.Wipe();
+  return differs;
 }

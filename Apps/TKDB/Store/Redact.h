@@ -6,7 +6,8 @@
 // AUTH/AUTH2 and ACL SETUSER passwords and hashes, configuration keys,
 // key=value, JSON and shell forms of password, secret, token and API-key
 // names, Authorization headers and Bearer tokens, MongoDB's
-// changeUserPassword, and credentials in connection URLs. Every other byte
+// changeUserPassword, credentials in connection URLs and the key and secret
+// of ClickHouse's s3() family. Every other byte
 // stays as it was. One left-to-right pass over bytes with one table of rules;
 // no query language is parsed.
 #pragma once
@@ -15,6 +16,19 @@
 
 // The redacted copy of a statement; an empty statement comes back unchanged.
 zulvar::ZString RedactStatement(const zulvar::ZString& statement);
+
+// Every literal occurrence of the secret replaced by "***", whatever stands
+// around it (a server's error text may quote the password in a form no rule
+// knows). An empty secret changes nothing.
+zulvar::ZString MaskSecretText(const zulvar::ZString& text, const zulvar::ZString& secret);
+
+// What the store keeps of a text that came from an execution: the
+// connection's own secret masked, then the rules of RedactStatement.
+zulvar::ZString RedactStoredText(const zulvar::ZString& text, const zulvar::ZString& secret);
+
+// Whether the rules would mask something in the text: it holds a password,
+// a token or credentials (a URL's user:password@, an Authorization header).
+bool HoldsCredentials(const zulvar::ZString& text);
 
 struct RedactToken {
   bool found = false;

@@ -44,17 +44,24 @@ bool StoreSnippetAt(int index, SnippetRecord* out) {
 ZString StoreSaveSnippet(const SnippetRecord& record) {
   StoreChange change;
   StoreState& s = change.state();
-  if (!change.ok() || record.title.IsEmpty() || record.typeKey.IsEmpty()) return ZString("");
+  if (!change.ok()) return ZString("");
+  auto refuse = [](StoreRefusal why) {
+    StoreRefuse(why);
+    return ZString("");
+  };
+  if (!s.writable) return refuse(StoreRefusal::kReadOnly);
+  if (record.title.IsEmpty()) return refuse(StoreRefusal::kNoName);
+  if (record.typeKey.IsEmpty()) return refuse(StoreRefusal::kNoType);
   ZString id = record.id;
   if (id.IsEmpty()) id = NewRecordId("sn");
-  else if (!IsValidRecordId(id)) return ZString("");
+  else if (!IsValidRecordId(id)) return refuse(StoreRefusal::kBadId);
   int row = FindSnippet(s, id);
   SnippetRecord old;
   bool appended = false;
   if (row >= 0) {
     old = s.snippets[row];
   } else {
-    if (s.snippetCount >= kStoreTableRows) return ZString("");
+    if (s.snippetCount >= kStoreTableRows) return refuse(StoreRefusal::kSnippetsFull);
     row = s.snippetCount++;
     appended = true;
   }
@@ -78,9 +85,16 @@ ZString StoreSaveSnippet(const SnippetRecord& record) {
 bool StoreRemoveSnippet(const ZString& id) {
   StoreChange change;
   StoreState& s = change.state();
-  if (!change.ok() || !IsValidRecordId(id)) return false;
+  if (!change.ok()) return false;
+  if (!IsValidRecordId(id)) {
+    StoreRefuse(StoreRefusal::kBadId);
+    return false;
+  }
   int row = FindSnippet(s, id);
-  if (row < 0) return false;
+  if (row < 0) {
+    StoreRefuse(s.writable ? StoreRefusal::kNotFound : StoreRefusal::kReadOnly);
+    return false;
+  }
   SnippetRecord removed = s.snippets[row];
   for (int i = row; i + 1 < s.snippetCount; i++) s.snippets[i] = s.snippets[i + 1];
   s.snippetCount--;
@@ -107,16 +121,20 @@ bool StoreHistoryAt(int index, HistoryRecord* out) {
   return true;
 }
 
-bool StoreAddHistory(const HistoryRecord& record) {
+bool StoreAddHistory(const HistoryRecord& record, const ZString& secret) {
   StoreChange change;
   StoreState& s = change.state();
   if (!change.ok() || !s.writable) return false;
   HistoryRecord entry = record;
   // A server's error text often quotes the statement, password included, so
-  // the status and summary are redacted like the statement itself.
-  entry.statement = Capped(RedactStatement(record.statement), kHistoryStatementCap);
-  entry.status = Capped(RedactStatement(record.status), kHistoryStatusCap);
-  entry.summary = Capped(RedactStatement(record.summary), kHistorySummaryCap);
+  // the status and summary are redacted like the statement itself; the
+  // connection's own secret is masked in every text, in whatever words the
+  // server wrapped it.
+  entry.statement = Capped(RedactStoredText(record.statement, secret), kHistoryStatementCap);
+  entry.status = Capped(RedactStoredText(record.status, secret), kHistoryStatusCap);
+  entry.summary = Capped(RedactStoredText(record.summary, secret), kHistorySummaryCap);
+  entry.connName = MaskSecretText(record.connName, secret);
+  entry.action = MaskSecretText(record.action, secret);
   ZString* texts[] = {&entry.connId, &entry.connName, &entry.typeKey, &entry.action};
   for (ZString* t : texts) *t = ValidUtf8Text(*t);
   if (entry.id.IsEmpty() || !IsValidUtf8(entry.id.Data(), static_cast<uint32_t>(entry.id.Length()))) {

@@ -27,6 +27,8 @@ struct StoreState {
 };
 
 zulvar::ZMutex& StoreLock();
+// Records why the change running on this thread is refused.
+void StoreRefuse(StoreRefusal why);
 // The state, loaded on first use; call with the lock held.
 StoreState& LoadedStore();
 // The state as the file holds it now: re-read when another instance changed

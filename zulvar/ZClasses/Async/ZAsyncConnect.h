@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "ZClasses/Async/ZSockAddr.h"
+#include "ZClasses/Platform/ZSockAddr.h"
 
 namespace zulvar {
 

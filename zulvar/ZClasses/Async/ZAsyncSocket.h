@@ -15,8 +15,8 @@
 
 #include <cstdint>
 
-#include "ZClasses/Async/ZIoError.h"
-#include "ZClasses/Async/ZSockAddr.h"
+#include "ZClasses/Platform/ZIoError.h"
+#include "ZClasses/Platform/ZSockAddr.h"
 #include "ZClasses/Core/ZString.h"
 
 namespace zulvar {

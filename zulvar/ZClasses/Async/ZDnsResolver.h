@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "ZClasses/Async/ZScheduler.h"
-#include "ZClasses/Async/ZSockAddr.h"
+#include "ZClasses/Platform/ZSockAddr.h"
 #include "ZClasses/System/ZCondVar.h"
 #include "ZClasses/System/ZMutex.h"
 

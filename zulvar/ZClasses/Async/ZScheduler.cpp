@@ -3,7 +3,7 @@
 #include <new>
 
 #include "ZClasses/Async/ZEventLoop.h"
-#include "ZClasses/Async/ZIoError.h"
+#include "ZClasses/Platform/ZIoError.h"
 #include "ZClasses/Platform/ZPlatformPoller.h"
 #include "ZClasses/System/ZLog.h"
 #include "ZClasses/System/ZThread.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "ZClasses/Async/ZSockAddr.h"
+#include "ZClasses/Platform/ZSockAddr.h"
 
 namespace zulvar {
 

@@ -1,6 +1,6 @@
 #include "ZClasses/Async/ZTcpClient.h"
 
-#include "ZClasses/Async/ZSockAddr.h"
+#include "ZClasses/Platform/ZSockAddr.h"
 #include "ZClasses/Core/ZByteArray.h"
 #include "ZClasses/Core/ZString.h"
 

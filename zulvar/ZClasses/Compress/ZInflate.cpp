@@ -14,7 +14,7 @@
 #include "ZClasses/Compress/ZDecodeBits.h"
 #include "ZClasses/Compress/ZDecodeBuffer.h"
 #include "ZClasses/Compress/ZDecodeCopy.h"
-#include "ZClasses/Crypto/ZChecksum.h"
+#include "ZClasses/Core/ZChecksum.h"
 
 namespace zulvar {
 

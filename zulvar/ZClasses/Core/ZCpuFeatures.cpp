@@ -52,6 +52,7 @@ void ProbeCpuFeatures() {
       if (f) flags |= kCpuAvx512F;
       if (f && Bit(ebx, 30)) flags |= kCpuAvx512BW;
       if (f && Bit(ebx, 31)) flags |= kCpuAvx512VL;
+      if (f && Bit(ebx, 21)) flags |= kCpuAvx512Ifma;
     }
   }
   __atomic_store_n(&g_probedFlags, flags | kProbedBit, __ATOMIC_RELEASE);
@@ -69,6 +70,7 @@ CpuFeatureFlags CpuFeatures() {
   out.avx512bw = (f & kCpuAvx512BW) ? 1 : 0;
   out.avx512vl = (f & kCpuAvx512VL) ? 1 : 0;
   out.bmi2 = (f & kCpuBmi2) ? 1 : 0;
+  out.avx512ifma = (f & kCpuAvx512Ifma) ? 1 : 0;
   return out;
 }
 

@@ -18,6 +18,7 @@ struct CpuFeatureFlags {
   uint8_t avx512bw;
   uint8_t avx512vl;
   uint8_t bmi2;  // BMI1 and BMI2 both (andn, rorx)
+  uint8_t avx512ifma;  // 52-bit integer multiply-add (with AVX-512F)
 };
 
 // Static initialiser: fills the flags from CPUID leaves 0, 1 and 7 and XCR0.
@@ -48,7 +49,8 @@ enum CpuFeatureBit : uint32_t {
   kCpuSsse3 = 1u << 8,
   kCpuSse42 = 1u << 9,
   kCpuBmi2 = 1u << 10,
-  kCpuAllFeatures = 0x7FFu,
+  kCpuAvx512Ifma = 1u << 11,
+  kCpuAllFeatures = 0xFFFu,
 };
 void CpuSetFeatureOverride(uint32_t disabledMask);
 uint32_t CpuFeatureOverride();

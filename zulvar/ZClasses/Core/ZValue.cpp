@@ -1,6 +1,7 @@
+// The value record and its conversions that need no text routines; the ones
+// that parse or format numbers live with the printf engine
+// (Text/ZValueText.cpp), as ZString::Format does.
 #include "ZClasses/Core/ZValue.h"
-
-#include "ZClasses/Text/ZStdLib.h"
 
 namespace zulvar {
 
@@ -66,70 +67,10 @@ bool ZValue::ToBool() const {
   }
 }
 
-int64_t ZValue::ToInt64() const {
-  switch (tag) {
-    case kInteger:
-    case kBool: return integer;
-    case kDouble: return DoubleToInt64Saturated(real);
-    case kText: return atoll(text.Data());
-    case kBytes: {
-      // The bytes have no terminator: parse a NUL-terminated copy.
-      ZString copy = bytes.ToString();
-      return atoll(copy.Data());
-    }
-    default: return 0;
-  }
-}
-
-double ZValue::ToDouble() const {
-  switch (tag) {
-    case kInteger:
-    case kBool: return static_cast<double>(integer);
-    case kDouble: return real;
-    case kText: return atof(text.Data());
-    case kBytes: {
-      ZString copy = bytes.ToString();
-      return atof(copy.Data());
-    }
-    default: return 0.0;
-  }
-}
-
-ZString ZValue::ToString() const {
-  ZString out;
-  switch (tag) {
-    case kInteger: out.Format("%lld", static_cast<long long>(integer)); break;
-    case kDouble: out.Format("%g", real); break;
-    case kBool: out = integer != 0 ? "true" : "false"; break;
-    case kText: out = text; break;
-    case kBytes: out = ZString(reinterpret_cast<const char*>(bytes.Data()), bytes.Size()); break;
-    default: break;
-  }
-  return out;
-}
-
 ZByteArray ZValue::ToBytes() const {
   if (tag == kText) return ZByteArray(text.Data(), text.Length());
   if (tag == kBytes) return bytes;
   return ZByteArray();
-}
-
-ZString ZValue::DebugString() const {
-  ZString out;
-  switch (tag) {
-    case kNil: out = "<nil>"; break;
-    case kInteger: out.Format("int(%lld)", static_cast<long long>(integer)); break;
-    case kDouble: out.Format("dbl(%g)", real); break;
-    case kBool: out = integer != 0 ? "true" : "false"; break;
-    case kText:
-      out = "\"";
-      out.Append(text);
-      out.AppendChar('"');
-      break;
-    case kBytes: out.Format("<buf %u bytes>", static_cast<unsigned>(bytes.Size())); break;
-    default: break;
-  }
-  return out;
 }
 
 }  // namespace zulvar

@@ -16,6 +16,7 @@ namespace {
 const uint32_t kSigma[4] = {0x61707865, 0x3320646E, 0x79622D32, 0x6B206574};
 constexpr int kBulk4Bytes = 256;
 constexpr int kBulk8Bytes = 512;
+constexpr int kBulk16Bytes = 1024;
 
 inline void QuarterRound(uint32_t* x, int a, int b, int c, int d) {
   x[a] += x[b]; x[d] = Rotl32(x[d] ^ x[a], 16);
@@ -112,8 +113,12 @@ void ChaCha20Xor8(const uint8_t* key, const uint8_t* nonce, uint32_t counter, co
                   int length, uint8_t* out) {
   uint32_t state[16];
   ChaCha20InitState(state, key, nonce, counter);
-  // Fewer than 512 bytes: all of it through the 4-block path.
-  int done = XorChunks(state, in, length, out, kBulk8Bytes, ChaCha20Blocks8);
+  // With AVX-512, whole 1024-byte chunks 16 blocks at a time first (the same
+  // keystream, counter by counter); fewer than 512 bytes: all of it through
+  // the 4-block path.
+  int done = 0;
+  if (CpuHasAvx512Vl()) done = XorChunks(state, in, length, out, kBulk16Bytes, ChaCha20Blocks16);
+  done += XorChunks(state, in + done, length - done, out + done, kBulk8Bytes, ChaCha20Blocks8);
   ChaCha20Xor4(key, nonce, state[12], in + done, length - done, out + done);
   SecureZero(state, sizeof state);
 }

@@ -44,5 +44,8 @@ void ChaCha20Xor8(const uint8_t* key, const uint8_t* nonce, uint32_t counter, co
 // 4 blocks (256 bytes) / 8 blocks (512 bytes) from counter on, XORed into out.
 void ChaCha20Blocks4(const uint32_t* state16, uint32_t counter, const uint8_t* in, uint8_t* out);
 void ChaCha20Blocks8(const uint32_t* state16, uint32_t counter, const uint8_t* in, uint8_t* out);
+// 16 blocks (1024 bytes) in the lanes of 512-bit vectors (AVX-512F and VL);
+// ChaCha20Xor8 runs it over whole 1024-byte chunks when the processor has it.
+void ChaCha20Blocks16(const uint32_t* state16, uint32_t counter, const uint8_t* in, uint8_t* out);
 
 }  // namespace zulvar

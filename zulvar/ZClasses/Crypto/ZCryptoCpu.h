@@ -13,5 +13,6 @@ bool CpuHasAvx();     // byte 3: AVX usable (the OS saves YMM state)
 bool CpuHasAvx2();    // byte 4: AVX2 usable
 bool CpuHasAvx512Vl();  // AVX-512F with the 128/256-bit forms (VL)
 bool CpuHasBmi2();    // BMI1 and BMI2
+bool CpuHasAvx512Ifma();  // AVX-512F, VL and the 52-bit multiply-add (IFMA)
 
 }  // namespace zulvar

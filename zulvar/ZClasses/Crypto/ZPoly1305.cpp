@@ -84,7 +84,12 @@ void Poly1305Update(ZPoly1305* st, const void* data, int length) {
   }
   int full = length & ~(kPoly1305BlockSize - 1);
   if (full >= kAvx2MinBytes && CpuHasAvx2()) {
-    int done = Poly1305BlocksAvx2(st->h, st, m, full);
+    // With AVX-512, eight blocks per step first; a last group of four on
+    // AVX2 (the same sums, grouped differently).
+    int done = CpuHasAvx512Ifma() ? Poly1305BlocksIfma(st->h, st, m, full)
+               : CpuHasAvx512Vl()   ? Poly1305BlocksAvx512(st->h, st, m, full)
+                                    : 0;
+    done += Poly1305BlocksAvx2(st->h, st, m + done, full - done);
     m += done;
     length -= done;
     full -= done;

@@ -39,6 +39,12 @@ void Poly1305Blocks(ZPoly1305* st, const uint8_t* m, int length, uint32_t hibit)
 // Groups of four blocks on AVX2 into accumulator h (the state's own h);
 // returns the bytes absorbed (length cut to a multiple of 64; 0 below 64).
 int Poly1305BlocksAvx2(uint32_t* h, const ZPoly1305* st, const uint8_t* m, int length);
+// The same over whole groups of eight blocks in eight lanes (AVX-512F and
+// VL), two sets of lanes taking alternate groups: the result is
+// h r^(8g) + sum m_i r^(8g - i) over the g groups, as block by block.
+int Poly1305BlocksAvx512(uint32_t* h, const ZPoly1305* st, const uint8_t* m, int length);
+// The same grouping in radix 2^44 with the 52-bit multiply-add (AVX-512 IFMA).
+int Poly1305BlocksIfma(uint32_t* h, const ZPoly1305* st, const uint8_t* m, int length);
 // out = a * b mod 2^130 - 5, limbs partly carried as after a block.
 void Poly1305MulMod(uint32_t* out5, const uint32_t* a5, const uint32_t* b5);
 

@@ -10,7 +10,7 @@
 
 #include "ZClasses/Compress/ZInflate.h"
 #include "ZClasses/Core/ZAlloc.h"
-#include "ZClasses/Crypto/ZChecksum.h"
+#include "ZClasses/Core/ZChecksum.h"
 #include "ZClasses/Image/ZPngFilter.h"
 
 namespace zulvar {

@@ -28,6 +28,7 @@
 #include <type_traits>
 
 #include "ZClasses/Core/ZAlloc.h"
+#include "ZClasses/Core/ZUtf.h"
 #include "ZClasses/Platform/ZPlatformHeap.h"
 #include "ZClasses/Json/ZJson.h"
 #include "ZClasses/Json/ZJsonGrow.h"
@@ -272,27 +273,11 @@ int PushString(ZJsonScratch& s, size_t* length) {
           p += 6;
           cp = 0x10000 + (((cp - 0xD800) << 10) | (low - 0xDC00));
         }
-        char utf8[4];
-        size_t n;
-        if (cp < 0x80) {
-          utf8[0] = static_cast<char>(cp);
-          n = 1;
-        } else if (cp < 0x800) {
-          utf8[0] = static_cast<char>(0xC0 | (cp >> 6));
-          utf8[1] = static_cast<char>(0x80 | (cp & 0x3F));
-          n = 2;
-        } else if (cp < 0x10000) {
-          utf8[0] = static_cast<char>(0xE0 | (cp >> 12));
-          utf8[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-          utf8[2] = static_cast<char>(0x80 | (cp & 0x3F));
-          n = 3;
-        } else {
-          utf8[0] = static_cast<char>(0xF0 | (cp >> 18));
-          utf8[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-          utf8[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-          utf8[3] = static_cast<char>(0x80 | (cp & 0x3F));
-          n = 4;
-        }
+        char utf8[6];
+        // The escape of U+0000 is one NUL byte in the string (the encoder
+        // writes the NUL and counts nothing for it).
+        size_t n = static_cast<size_t>(EncodeUtf8(cp, utf8));
+        if (n == 0) n = 1;
         if (!s.Push(utf8, n)) rc = ZJson::kErrNoMemory;
         run = p;
         continue;

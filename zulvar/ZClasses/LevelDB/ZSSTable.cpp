@@ -4,7 +4,7 @@
 #include <new>
 
 #include "ZClasses/Core/ZAlloc.h"
-#include "ZClasses/Crypto/ZChecksum.h"
+#include "ZClasses/Core/ZChecksum.h"
 #include "ZClasses/LevelDB/ZLsmBytes.h"
 #include "ZClasses/LevelDB/ZLsmFiles.h"
 #include "ZClasses/LevelDB/ZLz4.h"

@@ -4,7 +4,7 @@
 
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/LevelDB/ZLsmBytes.h"
-#include "ZClasses/LevelDB/ZVarint.h"
+#include "ZClasses/Core/ZVarint.h"
 
 namespace zulvar {
 

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "ZClasses/Async/ZIoError.h"
+#include "ZClasses/Platform/ZIoError.h"
 
 namespace zulvar {
 

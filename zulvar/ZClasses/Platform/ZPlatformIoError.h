@@ -1,5 +1,5 @@
 // System error numbers (errno and getaddrinfo's EAI_ codes) to the negative
-// I/O codes listed in Async/ZIoError.h.
+// I/O codes listed in Platform/ZIoError.h.
 #pragma once
 
 namespace zulvar {

@@ -21,7 +21,7 @@
 #include <cstring>
 #include <new>
 
-#include "ZClasses/Core/ZAlloc.h"
+#include "ZClasses/Platform/ZPlatformHeap.h"
 #include "ZClasses/Platform/ZPlatformTime.h"
 
 namespace zulvar {
@@ -253,7 +253,7 @@ ZSockAddrList* ResolveHost(const char* host, uint16_t port, int family, int* gai
       continue;
     }
     a.port = port;
-    ZSockAddrList* node = static_cast<ZSockAddrList*>(ZAlloc(sizeof(ZSockAddrList)));
+    ZSockAddrList* node = static_cast<ZSockAddrList*>(ProcessHeapAlloc(sizeof(ZSockAddrList)));
     if (!node) {
       FreeSockAddrList(head);
       ::freeaddrinfo(res);
@@ -271,7 +271,7 @@ ZSockAddrList* ResolveHost(const char* host, uint16_t port, int family, int* gai
 void FreeSockAddrList(ZSockAddrList* list) {
   while (list) {
     ZSockAddrList* next = list->next;
-    ZFree(list);
+    ProcessHeapFree(list);
     list = next;
   }
 }

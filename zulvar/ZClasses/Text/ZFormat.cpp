@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "ZClasses/Core/ZAlloc.h"
+#include "ZClasses/Core/ZUtf.h"
 #include "ZClasses/Text/ZFloatText.h"
 #include "ZClasses/Text/ZIntText.h"
 
@@ -212,30 +213,6 @@ void PadNumberText(ListBlock* b, int32_t kind, const char* text, int len, int fl
   Link(b, s, field, static_cast<size_t>(field));
 }
 
-// Encodes one code point as UTF-8; returns the byte count.
-int EncodeUtf8(uint32_t cp, char* out) {
-  if (cp < 0x80) {
-    out[0] = static_cast<char>(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (cp >> 6));
-    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (cp >> 12));
-    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (cp >> 18));
-  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-  return 4;
-}
-
 constexpr uint32_t kReplacement = 0xFFFD;
 
 inline bool IsHighSurrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
@@ -379,8 +356,10 @@ void RenderChar(ListBlock* b, va_list* ap, bool wide, int flags, int width) {
   }
   uint32_t unit = static_cast<uint16_t>(v);
   if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) unit = kReplacement;
-  char utf8[4];
-  const int n = EncodeUtf8(unit, utf8);
+  char utf8[6];
+  // The one encoder writes nothing for U+0000; %lc of 0 still puts its NUL.
+  int n = EncodeUtf8(unit, utf8);
+  if (n == 0) n = 1;
   AddPadded(b, ZFormat::kWideChar, utf8, n, width - 1, padChar, left);
 }
 

@@ -1,5 +1,7 @@
 #include "ZulvarUI/UIWeb/ZBridgeText.h"
 
+#include "ZClasses/Core/ZUtf.h"
+
 namespace zulvar {
 
 namespace {
@@ -24,28 +26,8 @@ bool EqualsNoCase(const char* s, int n, const char* word) {
 }
 
 void AppendUtf8(ZString& out, uint32_t cp) {
-  char b[4];
-  int n;
-  if (cp < 0x80) {
-    b[0] = static_cast<char>(cp);
-    n = 1;
-  } else if (cp < 0x800) {
-    b[0] = static_cast<char>(0xC0 | (cp >> 6));
-    b[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 2;
-  } else if (cp < 0x10000) {
-    b[0] = static_cast<char>(0xE0 | (cp >> 12));
-    b[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    b[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 3;
-  } else {
-    b[0] = static_cast<char>(0xF0 | (cp >> 18));
-    b[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    b[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    b[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 4;
-  }
-  out.AppendN(b, n);
+  char b[6];
+  out.AppendN(b, EncodeUtf8(cp, b));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ZClasses/Core/ZAlloc.h"
+#include "ZClasses/Crypto/PublicKey/ZMont64.h"
 #include "ZClasses/Platform/ZPlatformHeap.h"
 
 namespace zulvar {
@@ -443,75 +444,58 @@ void BigIntModExp(const ZBigInt* base, const ZBigInt* e, const ZBigInt* n, ZBigI
     BigIntModExpPlain(base, e, n, out);
     return;
   }
-  int L = (k + 3) / 4;
-  size_t words = size_t(L);
-  uint32_t* arr[8] = {};
-  uint32_t* scratch = static_cast<uint32_t*>(ZAlloc((words + 2) * 4));
-  size_t rbytes = 8 * words + 1;
-  uint8_t* rbuf = rbytes <= size_t(kBigIntMaxBytes) ? static_cast<uint8_t*>(ZAlloc(rbytes)) : nullptr;
-  bool ok = scratch && rbuf;
-  for (auto& a : arr) {
-    a = static_cast<uint32_t*>(ZAlloc(words * 4));
-    ok = ok && a;
-  }
-  uint32_t *N = arr[0], *B = arr[1], *R2 = arr[2], *BR = arr[3], *acc = arr[4], *sq = arr[5], *pr = arr[6],
-           *one = arr[7];
+  // 64-bit limbs, R = 2^(64L): the value computed is the same residue.
+  int L = (k + 7) / 8;
+  size_t words = size_t(L) * 8 + 2 + size_t(Mont64PowSecretWords(L));
+  size_t bytes = words * 8;
+  uint64_t* mem = static_cast<uint64_t*>(ZAlloc(bytes));
+  uint8_t* res = static_cast<uint8_t*>(ZAlloc(size_t(8) * size_t(L)));
+  bool ok = mem && res;
   if (ok) {
-    BytesToLimbs(nb, k, N, L);
+    memset(mem, 0, bytes);
+    ZMont64 ctx;
+    ctx.L = L;
+    ctx.n = mem;
+    ctx.rr = mem + L;
+    uint64_t* B = mem + 2 * L;
+    uint64_t* acc = mem + 3 * L;
+    ctx.t = mem + 4 * L;  // 3L + 1 words
+    uint64_t* scratch = mem + 7 * L + 2;
+    Mont64FromBytes(nb, k, ctx.n, L);
     int32_t lb;
     const uint8_t* bb = Significant(base, &lb);
     if (lb > k || (lb == k && memcmp(bb, nb, size_t(k)) >= 0)) {
       ZBigInt c = BigIntCopy(base), q;
       BigIntDivMod(&c, n, &q);
       ok = !BigIntIsEmpty(&c) && !BigIntIsEmpty(&q);
-      if (ok) BytesToLimbs(c.mag, Len(&c), B, L);
+      if (ok) Mont64FromBytes(c.mag, Len(&c), B, L);
       BigIntFree(&c);
       BigIntFree(&q);
     } else {
-      BytesToLimbs(bb, lb, B, L);
+      Mont64FromBytes(bb, lb, B, L);
     }
-  }
-  if (ok) {
-    memset(rbuf, 0, rbytes);
-    rbuf[0] = 1;
-    ZBigInt r2, q;
-    ok = BigIntFromBytes(&r2, rbuf, int(rbytes));
     if (ok) {
-      BigIntDivMod(&r2, n, &q);
-      ok = !BigIntIsEmpty(&q);
-      if (ok) BytesToLimbs(r2.mag, Len(&r2), R2, L);
-    }
-    BigIntFree(&r2);
-    BigIntFree(&q);
-  }
-  if (ok) {
-    uint32_t x = N[0];
-    for (int i = 0; i < 5; i++) x *= 2 - N[0] * x;
-    uint32_t n0inv = 0u - x;
-    memset(one, 0, words * 4);
-    one[0] = 1;
-    MontMul(B, R2, N, L, n0inv, BR, scratch);
-    MontMul(one, R2, N, L, n0inv, acc, scratch);
-    int32_t elen = Len(e);
-    for (int32_t i = 0; i < elen; i++) {
-      for (int b = 7; b >= 0; b--) {
-        MontMul(acc, acc, N, L, n0inv, sq, scratch);
-        MontMul(sq, BR, N, L, n0inv, pr, scratch);
-        uint32_t mask = 0u - uint32_t((e->mag[i] >> b) & 1);
-        for (int j = 0; j < L; j++) acc[j] = (pr[j] & mask) | (sq[j] & ~mask);
+      Mont64Setup(&ctx);
+      Mont64To(&ctx, B, B);
+      // Public exponents of RSA keys are at most 8 bytes; longer exponents are
+      // treated as secret and take the fixed-window, masked-lookup path (over
+      // the stored bytes, leading zeros included).
+      if (Len(e) <= 8) {
+        Mont64PowPublic(&ctx, acc, B, e->mag, Len(e), scratch);
+      } else {
+        Mont64PowSecret(&ctx, acc, B, e->mag, Len(e), scratch);
       }
+      Mont64From(&ctx, acc, acc);
+      Mont64ToBytes(acc, L, res, 8 * L);
+      int skip = 0;
+      while (skip + 1 < 8 * L && res[skip] == 0) skip++;
+      ok = BigIntFromBytes(out, res + skip, 8 * L - skip);
     }
-    MontMul(acc, one, N, L, n0inv, pr, scratch);
-    ok = LimbsToBigInt(pr, L, out);
   }
-  for (auto& a : arr) {
-    if (a) SecureZero(a, words * 4);
-    ZFree(a);
-  }
-  if (scratch) SecureZero(scratch, (words + 2) * 4);
-  ZFree(scratch);
-  if (rbuf) SecureZero(rbuf, rbytes);
-  ZFree(rbuf);
+  if (mem) SecureZero(mem, bytes);
+  ZFree(mem);
+  if (res) SecureZero(res, size_t(8) * size_t(L));
+  ZFree(res);
   if (!ok) BigIntModExpPlain(base, e, n, out);
 }
 

@@ -34,6 +34,11 @@ bool BigIntPrependOne(ZBigInt* v);
 void BigIntMul(ZBigInt* a, const ZBigInt* b);
 // x <- x mod d; q (may be null, may be x) <- floor(x / d).
 void BigIntDivMod(ZBigInt* x, const ZBigInt* d, ZBigInt* q);
+// out <- base^e mod n. Odd n: Montgomery products on 64-bit limbs; an
+// exponent of at most 8 stored bytes (a public RSA exponent) takes sliding
+// windows, a longer one fixed 5-bit windows whose table is read in full
+// under masks (no branch or address depends on its bits). Even n: the plain
+// method.
 void BigIntModExp(const ZBigInt* base, const ZBigInt* e, const ZBigInt* n, ZBigInt* out);
 void BigIntModExpPlain(const ZBigInt* base, const ZBigInt* e, const ZBigInt* n, ZBigInt* out);
 // Writes exactly width bytes (zeros in front, high bytes dropped when longer),

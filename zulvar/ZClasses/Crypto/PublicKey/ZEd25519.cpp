@@ -116,24 +116,22 @@ bool Ed25519Verify(const uint8_t* pub, const uint8_t* m, int n, const uint8_t* s
   }
   if (int32_t(s[31]) - borrow > 0x0F) return false;
 
-  Ed25519Point negA, q;
+  Ed25519Point negA;
   if (Ed25519PointDecodeNeg(&negA, pub) != 0) return false;
 
   uint8_t k[64];
   if (!HashThree(sig, 32, pub, 32, m, n, k)) return false;
   Ed25519ScalarReduce(k);
 
+  // [k](-A) + [S]B in one pass of shared doublings (public values only).
   Ed25519Point p;
-  Ed25519ScalarMult(&p, &negA, k);  // [k](-A)
-  Ed25519ScalarMultBase(&q, s);     // [S]B
-  Ed25519PointAdd(&p, &q);
+  Ed25519DoubleScalarMultVartime(&p, k, &negA, s);
   uint8_t e[32];
   Ed25519PointEncode(e, &p);
   bool ok = ConstantTimeEqual(sig, e, 32);
 
   SecureZero(k, sizeof k);
   SecureZero(&p, sizeof p);
-  SecureZero(&q, sizeof q);
   SecureZero(&negA, sizeof negA);
   SecureZero(e, sizeof e);
   return ok;

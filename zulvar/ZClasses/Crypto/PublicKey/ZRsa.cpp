@@ -61,6 +61,11 @@ bool RsaPrimitive(const ZRsaKey* key, const uint8_t* x, int length, uint8_t* out
     BigIntFree(&xv);
     return false;
   }
+  int crt = RsaPrimitiveCrt(key, x, length, out);
+  if (crt >= 0) {
+    BigIntFree(&xv);
+    return crt == 1;
+  }
   BigIntModExp(&xv, &key->exponent, &key->n, &r);
   BigIntFree(&xv);
   if (BigIntIsEmpty(&r) || BigIntLength(&r) <= 0 || !out) {
@@ -69,6 +74,12 @@ bool RsaPrimitive(const ZRsaKey* key, const uint8_t* x, int length, uint8_t* out
   }
   BigIntToBytes(&r, out, length);
   return true;
+}
+
+void RsaKeyFree(ZRsaKey* key) {
+  if (!key) return;
+  ZBigInt* all[8] = {&key->n, &key->exponent, &key->e, &key->p, &key->q, &key->dp, &key->dq, &key->qinv};
+  for (ZBigInt* v : all) BigIntFree(v);
 }
 
 bool RsaPkcs1Sign(const ZRsaKey* key, const void* msg, int length, const uint8_t* prefix, int prefixLength,

@@ -13,7 +13,20 @@ namespace zulvar {
 struct ZRsaKey {
   ZBigInt n;
   ZBigInt exponent;  // d when signing, e when verifying
+  // Optional, for private operations only: the public exponent and the
+  // factors of a PKCS#1 private key. When all six are filled (and p q = n),
+  // RsaPrimitive computes through the Chinese remainder theorem with blinded
+  // exponents and checks the result against e before it leaves; otherwise it
+  // uses n and exponent alone. RsaKeyFree releases every value.
+  ZBigInt e, p, q, dp, dq, qinv;
 };
+
+// BigIntFree on all eight values of the key.
+void RsaKeyFree(ZRsaKey* key);
+// The private operation through the factors: 1 with out = x^d mod n as
+// length bytes; 0 when it failed (no random bytes, or the result did not
+// verify against e: out untouched); -1 when the key has no usable factors.
+int RsaPrimitiveCrt(const ZRsaKey* key, const uint8_t* x, int length, uint8_t* out);
 
 using RsaHashFn = void (*)(const void* data, int length, uint8_t* out);
 // Digest of data written up to outLength bytes.

@@ -7,13 +7,6 @@
 
 namespace zulvar {
 
-namespace {
-
-// (A - 2) / 4 for the Montgomery curve's A = 486662: 121665 = 0x1DB41.
-const Fe25519 kA24 = {{0xDB41, 1}};
-
-}  // namespace
-
 void X25519ScalarMult(const uint8_t* k, const uint8_t* u, uint8_t* out) {
   if (!out) return;
   if (!k || !u) {
@@ -26,7 +19,7 @@ void X25519ScalarMult(const uint8_t* k, const uint8_t* u, uint8_t* out) {
   z[31] = uint8_t((z[31] & 0x3F) | 0x40);
 
   Fe25519 x1, x2 = {{1}}, z2 = {{0}}, x3, z3 = {{1}};
-  Fe25519 a, b, c, d, aa, bb, e, t;
+  Fe25519 tmp[8], t;
   Fe25519Unpack(&x1, u);
   x3 = x1;
   // The Montgomery ladder: (x2:z2) = [n]P and (x3:z3) = [n+1]P for the bits
@@ -35,24 +28,7 @@ void X25519ScalarMult(const uint8_t* k, const uint8_t* u, uint8_t* out) {
     int64_t bit = (z[i / 8] >> (i & 7)) & 1;
     Fe25519Swap(&x2, &x3, bit);
     Fe25519Swap(&z2, &z3, bit);
-    Fe25519Add(&a, &x2, &z2);   // A
-    Fe25519Sub(&b, &x2, &z2);   // B
-    Fe25519Add(&c, &x3, &z3);   // P
-    Fe25519Sub(&d, &x3, &z3);   // Q
-    Fe25519Mul(&aa, &a, &a);    // AA
-    Fe25519Mul(&bb, &b, &b);    // BB
-    Fe25519Mul(&c, &c, &b);     // PB
-    Fe25519Mul(&d, &d, &a);     // QA
-    Fe25519Add(&t, &c, &d);
-    Fe25519Mul(&x3, &t, &t);    // (PB + QA)^2
-    Fe25519Sub(&t, &c, &d);
-    Fe25519Mul(&t, &t, &t);
-    Fe25519Mul(&z3, &x1, &t);   // x1 (PB - QA)^2
-    Fe25519Sub(&e, &aa, &bb);   // E
-    Fe25519Mul(&t, &kA24, &e);
-    Fe25519Add(&t, &aa, &t);
-    Fe25519Mul(&z2, &e, &t);    // E (AA + a24 E)
-    Fe25519Mul(&x2, &aa, &bb);  // AA BB
+    X25519LadderStep(&x2, &z2, &x3, &z3, &x1, tmp);
     Fe25519Swap(&x2, &x3, bit);
     Fe25519Swap(&z2, &z3, bit);
   }
@@ -66,21 +42,36 @@ void X25519ScalarMult(const uint8_t* k, const uint8_t* u, uint8_t* out) {
   SecureZero(&z2, sizeof z2);
   SecureZero(&x3, sizeof x3);
   SecureZero(&z3, sizeof z3);
-  SecureZero(&a, sizeof a);
-  SecureZero(&b, sizeof b);
-  SecureZero(&c, sizeof c);
-  SecureZero(&d, sizeof d);
-  SecureZero(&aa, sizeof aa);
-  SecureZero(&bb, sizeof bb);
-  SecureZero(&e, sizeof e);
+  SecureZero(tmp, sizeof tmp);
   SecureZero(&t, sizeof t);
 }
 
 void X25519PublicKey(const uint8_t* priv, uint8_t* out) {
   if (!out) return;
-  uint8_t u[32] = {9};
-  X25519ScalarMult(priv, u, out);
-  SecureZero(u, sizeof u);
+  if (!priv) {
+    std::memset(out, 0, kX25519KeySize);
+    return;
+  }
+  // X25519(k, 9) through the Edwards base point's table: u = 9 is the image
+  // of B under u = (1 + y) / (1 - y), so [k]B = (X : Y : Z) gives
+  // u = (Z + Y) / (Z - Y). The clamped k is never a multiple of the order,
+  // so Z - Y is not zero.
+  uint8_t z[32];
+  std::memcpy(z, priv, 32);
+  z[0] &= 0xF8;
+  z[31] = uint8_t((z[31] & 0x3F) | 0x40);
+  Ed25519Point p;
+  Fe25519 num, den;
+  Ed25519ScalarMultBase(&p, z);
+  Fe25519Add(&num, &p.Z, &p.Y);
+  Fe25519Sub(&den, &p.Z, &p.Y);
+  Fe25519Invert(&den, &den);
+  Fe25519Mul(&num, &num, &den);
+  Fe25519Pack(out, &num);
+  SecureZero(z, sizeof z);
+  SecureZero(&p, sizeof p);
+  SecureZero(&num, sizeof num);
+  SecureZero(&den, sizeof den);
 }
 
 bool X25519SharedSecret(const uint8_t* priv, const uint8_t* peer, uint8_t* out) {

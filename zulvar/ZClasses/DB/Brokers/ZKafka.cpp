@@ -1,10 +1,10 @@
 #include "ZClasses/DB/Brokers/ZKafka.h"
 
 #include "ZClasses/Core/ZByteBuilder.h"
-#include "ZClasses/Crypto/ZChecksum.h"
+#include "ZClasses/Core/ZChecksum.h"
 #include "ZClasses/DB/Brokers/ZWireBuffer.h"
 #include "ZClasses/DB/ZDbSocket.h"
-#include "ZClasses/LevelDB/ZVarint.h"
+#include "ZClasses/Core/ZVarint.h"
 #include "ZClasses/Text/ZStdLib.h"
 
 namespace zulvar {

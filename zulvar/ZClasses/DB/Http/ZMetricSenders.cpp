@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "ZClasses/Async/ZSockAddr.h"
+#include "ZClasses/Platform/ZSockAddr.h"
 #include "ZClasses/DB/ZDbSocket.h"
 #include "ZClasses/Platform/ZPlatformSocket.h"
 #include "ZClasses/Platform/ZPlatformTime.h"

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "ZClasses/Core/ZAlloc.h"
-#include "ZClasses/Crypto/ZChecksum.h"
+#include "ZClasses/Core/ZChecksum.h"
 
 namespace zulvar {
 

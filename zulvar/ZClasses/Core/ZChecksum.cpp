@@ -5,7 +5,7 @@
 // bytes per step. The tables are what the polynomial determines and are built
 // by the compiler.
 
-#include "ZClasses/Crypto/ZChecksum.h"
+#include "ZClasses/Core/ZChecksum.h"
 
 #include "ZClasses/Core/ZCpuFeatures.h"
 

@@ -1,4 +1,4 @@
-#include "ZClasses/LevelDB/ZVarint.h"
+#include "ZClasses/Core/ZVarint.h"
 
 namespace zulvar {
 

@@ -1,4 +1,4 @@
-#include "ZClasses/Async/ZSockAddr.h"
+#include "ZClasses/Platform/ZSockAddr.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include <netdb.h>
 
-#include "ZClasses/Async/ZIoError.h"
+#include "ZClasses/Platform/ZIoError.h"
 #include "ZClasses/Platform/ZPlatformSocket.h"
 
 using zulvar::ZSockAddr;
@@ -28,7 +28,9 @@ TEST(ZSockAddrTest, Literals) {
     SCOPED_TRACE(c.text);
     ZSockAddr a = ZSockAddr::Parse(c.text, 5432);
     EXPECT_EQ(a.kind, c.kind);
-    if (c.kind) EXPECT_EQ(a.port, 5432);
+    if (c.kind) {
+      EXPECT_EQ(a.port, 5432);
+    }
   }
   ZSockAddr v4 = ZSockAddr::Parse("10.1.2.3", 1);
   EXPECT_EQ(v4.address[0], 10);

@@ -1,4 +1,4 @@
-#include "ZClasses/Async/ZSockAddr.h"
+#include "ZClasses/Platform/ZSockAddr.h"
 
 #include <cstring>
 

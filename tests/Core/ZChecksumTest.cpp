@@ -1,16 +1,25 @@
-#include "ZClasses/Crypto/ZChecksum.h"
+#include "ZClasses/Core/ZChecksum.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <sstream>
+#include <vector>
 
-#include "CryptoTestUtil.h"
+#include "support/ZPythonOracle.h"
 
 using namespace zulvar;
-using ctest::Bytes;
+using Bytes = std::vector<uint8_t>;
 
 namespace {
+
+Bytes SeededBytes(uint32_t seed, size_t n) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (auto& x : b) x = uint8_t(rng());
+  return b;
+}
 
 const char kDigits[] = "123456789";
 
@@ -73,7 +82,7 @@ TEST(ZChecksum, Crc32cRfc3720Patterns) {
   memset(ones, 0xFF, 32);
   for (int i = 0; i < 32; i++) inc[i] = uint8_t(i), dec[i] = uint8_t(31 - i);
   // iSCSI Read (10) command PDU.
-  Bytes scsi = ctest::Unhex(
+  Bytes scsi = ztest::BytesOfHex(
       "01c00000000000000000000000000000"
       "14000000000004000000001400000018"
       "28000000000000000200000000000000");
@@ -89,7 +98,7 @@ TEST(ZChecksum, Crc32cRfc3720Patterns) {
 }
 
 TEST(ZChecksum, ChainingEqualsWholeForEverySplit) {
-  Bytes d = ctest::SeededBytes(7, 67);
+  Bytes d = SeededBytes(7, 67);
   uint32_t whole32 = Crc32(d.data(), int(d.size()), 0);
   uint32_t wholeAd = Adler32(d.data(), int(d.size()), 1);
   for (size_t cut = 0; cut <= d.size(); cut++) {
@@ -110,7 +119,7 @@ TEST(ZChecksum, ChainingEqualsWholeForEverySplit) {
 
 TEST(ZChecksum, Crc32cPathsAgreeOnEveryLengthAndAlignment) {
   if (!HaveSse42()) GTEST_SKIP() << "no SSE4.2 on this processor";
-  Bytes d = ctest::SeededBytes(11, 64 + 8);
+  Bytes d = SeededBytes(11, 64 + 8);
   for (int off = 0; off < 8; off++) {
     for (int len = 0; len <= 64; len++) {
       Crc32cSetModeForTest(kCrc32cModeTables);
@@ -133,7 +142,7 @@ TEST(ZChecksum, Crc32cDecidesModeOnFirstUse) {
 
 TEST(ZChecksum, AdlerRunBoundariesMatchPerByteReduction) {
   for (size_t n : {5551u, 5552u, 5553u, 11104u, 15u, 16u, 17u, 1u}) {
-    Bytes d = ctest::SeededBytes(uint32_t(n), n);
+    Bytes d = SeededBytes(uint32_t(n), n);
     EXPECT_EQ(Adler32(d.data(), int(n), 1), AdlerSlow(d.data(), n, 1)) << n;
     Bytes ff(n, 0xFF);
     EXPECT_EQ(Adler32(ff.data(), int(n), 0xFFF0FFF0), AdlerSlow(ff.data(), n, 0xFFF0FFF0)) << n;
@@ -150,14 +159,18 @@ TEST(ZChecksum, MatchesPythonOracles) {
             "for n in [0,1,3,7,8,9,15,16,31,64,100,1000,5552,5553,70000]:\n"
             "    d = bytes(r.getrandbits(8) for _ in range(n))\n"
             "    print(d.hex() or '-', zlib.crc32(d), crc32c.crc32c(d), zlib.adler32(d))\n";
-  std::istringstream out(ctest::RunPython(script.str()));
+  std::vector<std::string> rows;
+  ASSERT_TRUE(ztest::RunPythonOracle(script.str(), {}, &rows)) << (rows.empty() ? "" : rows[0]);
+  std::string text;
+  for (const std::string& r : rows) text += r + "\n";
+  std::istringstream out(text);
   int lines = 0;
   std::string hex;
   uint32_t c32, c32c, ad;
   while (out >> hex) {
     if (hex == "-") hex.clear();
     ASSERT_TRUE(out >> c32 >> c32c >> ad) << hex;
-    Bytes d = ctest::Unhex(hex);
+    Bytes d = ztest::BytesOfHex(hex);
     EXPECT_EQ(Crc32(d.data(), int(d.size()), 0), c32);
     ForEachCrc32cMode([&](const char*) { EXPECT_EQ(Crc32c(d.data(), int(d.size()), 0), c32c); });
     EXPECT_EQ(Adler32(d.data(), int(d.size()), 1), ad);

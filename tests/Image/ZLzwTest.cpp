@@ -1,0 +1,201 @@
+// LZW: hand-made code streams for both variants (bit order, clear and end
+// codes, the code being defined, the full table, input ending mid-code, the
+// output limit, TIFF's early change) and the shared string writer.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "Image/ImageTestUtil.h"
+#include "ZClasses/Image/ZLzw.h"
+
+using namespace zulvar;
+using namespace itest;
+
+namespace {
+
+struct Code {
+  int code;
+  int width;
+};
+
+// Packs codes LSB first (GIF) or MSB first (TIFF); the last byte is padded
+// with zero bits.
+Bytes Pack(const std::vector<Code>& codes, bool msb) {
+  Bytes out;
+  uint64_t bits = 0;
+  int n = 0;
+  for (const Code& c : codes) {
+    if (msb) {
+      bits = (bits << c.width) | uint64_t(c.code);
+      n += c.width;
+      while (n >= 8) out.push_back(uint8_t(bits >> (n -= 8)));
+    } else {
+      bits |= uint64_t(c.code) << n;
+      n += c.width;
+      for (; n >= 8; n -= 8, bits >>= 8) out.push_back(uint8_t(bits));
+    }
+  }
+  if (n > 0) out.push_back(uint8_t(msb ? bits << (8 - n) : bits));
+  return out;
+}
+
+struct Case {
+  const char* name;
+  std::vector<Code> codes;
+  int64_t limit;
+  bool ok;
+  Bytes want;
+  int dropBytes = 0;  // bytes cut from the end of the packed stream
+};
+
+// GIF with minimum code size 2: roots 0-3, clear 4, end 5, first free 6,
+// width 3 growing to 4 when the next free code reaches 8.
+TEST(LzwTest, GifStreams) {
+  const std::vector<Case> cases = {
+      {"no leading clear", {{1, 3}, {2, 3}, {6, 3}, {5, 3}}, 0, true, {1, 2, 1, 2}},
+      {"root then the code being defined", {{4, 3}, {1, 3}, {6, 3}, {5, 3}}, 0, true, {1, 1, 1}},
+      {"code above the next free code", {{4, 3}, {1, 3}, {2, 3}, {3, 3}, {9, 4}}, 0, false, {}},
+      {"being defined without a previous code", {{4, 3}, {6, 3}}, 0, false, {}},
+      {"width grows at 8", {{4, 3}, {1, 3}, {2, 3}, {3, 3}, {7, 4}, {5, 4}}, 0, true, {1, 2, 3, 2, 3}},
+      {"clear resets the width", {{1, 3}, {2, 3}, {3, 3}, {4, 4}, {3, 3}, {6, 3}, {5, 3}}, 0, true,
+       {1, 2, 3, 3, 3, 3}},
+      // 24 bits: the data ends exactly after the last code.
+      {"no end code", {{1, 3}, {4, 3}, {1, 3}, {4, 3}, {2, 3}, {4, 3}, {3, 3}, {4, 3}}, 0, true, {1, 1, 2, 3}},
+      // 16 of 27 bits kept: five codes and one bit of the sixth.
+      {"input ends mid-code", {{4, 3}, {1, 3}, {4, 3}, {2, 3}, {4, 3}, {3, 3}, {4, 3}, {1, 3}, {5, 3}}, 0, true,
+       {1, 2}, 2},
+      {"output exactly at the limit", {{4, 3}, {1, 3}, {2, 3}, {5, 3}}, 2, true, {1, 2}},
+      {"output one byte over the limit", {{4, 3}, {1, 3}, {2, 3}, {6, 3}, {5, 3}}, 3, false, {}},
+  };
+  for (const Case& c : cases) {
+    Bytes in = Pack(c.codes, false);
+    in.resize(in.size() - c.dropBytes);
+    ZByteArray out;
+    bool ok = LzwDecodeGif(out, in.data(), int(in.size()), 2, c.limit);
+    EXPECT_EQ(ok, c.ok) << c.name;
+    EXPECT_EQ(ToVec(out), c.want) << c.name;
+  }
+}
+
+// TIFF: roots 0-255, clear 256, end 257, first free 258, width 9.
+TEST(LzwTest, TiffStreams) {
+  const std::vector<Case> cases = {
+      {"no leading clear", {{65, 9}, {66, 9}, {258, 9}, {257, 9}}, 0, true, {65, 66, 65, 66}},
+      {"root then the code being defined", {{256, 9}, {7, 9}, {258, 9}, {257, 9}}, 0, true, {7, 7, 7}},
+      {"code above the next free code", {{256, 9}, {1, 9}, {2, 9}, {3, 9}, {261, 9}}, 0, false, {}},
+      {"input ends mid-code", {{256, 9}, {1, 9}, {2, 9}, {3, 9}, {4, 9}, {257, 9}}, 0, true, {1, 2, 3}, 2},
+      {"output one byte over the limit", {{256, 9}, {1, 9}, {2, 9}, {258, 9}, {257, 9}}, 3, false, {}},
+      {"clear mid-stream", {{256, 9}, {1, 9}, {2, 9}, {256, 9}, {3, 9}, {258, 9}, {257, 9}}, 0, true,
+       {1, 2, 3, 3, 3}},
+  };
+  for (const Case& c : cases) {
+    Bytes in = Pack(c.codes, true);
+    in.resize(in.size() - c.dropBytes);
+    ZByteArray out;
+    bool ok = LzwDecodeTiff(out, in.data(), int(in.size()), c.limit);
+    EXPECT_EQ(ok, c.ok) << c.name;
+    EXPECT_EQ(ToVec(out), c.want) << c.name;
+  }
+}
+
+// A stream of root codes after a clear: the next free code after k codes is
+// first + k - 1. The width used for each code follows the variant's growth
+// rule, written out here from its statement, not from the decoder.
+std::vector<Code> Roots(int count, int clear, int firstWidth, bool early, Bytes* want) {
+  std::vector<Code> codes = {{clear, firstWidth}};
+  int width = firstWidth, nextFree = clear + 2;
+  for (int k = 0; k < count; k++) {
+    int root = (k * 7 + 3) % clear;
+    codes.push_back({root, width});
+    want->push_back(uint8_t(root));
+    if (k > 0 && nextFree < 4096) nextFree++;
+    if (width < 12 && nextFree == (1 << width) - (early ? 1 : 0)) width++;
+  }
+  return codes;
+}
+
+TEST(LzwTest, TiffEarlyChange) {
+  // After 254 root codes the next free code is 511: the 255th code is read
+  // with 10 bits. Read with 9 bits it would be a different code.
+  Bytes want;
+  std::vector<Code> codes = Roots(255, 256, 9, true, &want);
+  EXPECT_EQ(codes.back().width, 10);
+  EXPECT_EQ(codes[codes.size() - 2].width, 9);
+  codes.push_back({257, 10});
+  Bytes in = Pack(codes, true);
+  ZByteArray out;
+  ASSERT_TRUE(LzwDecodeTiff(out, in.data(), int(in.size()), 0));
+  EXPECT_EQ(ToVec(out), want);
+}
+
+TEST(LzwTest, FullTableStaysAt12BitsUntilClear) {
+  for (bool tiff : {false, true}) {
+    SCOPED_TRACE(tiff ? "TIFF" : "GIF");
+    const int clear = 256;
+    // 3838 codes fill the table (258 + 3838 - 1 = 4095 entries) and 20 more
+    // run with a full table.
+    Bytes want;
+    std::vector<Code> codes = Roots(3838 + 20, clear, 9, tiff, &want);
+    EXPECT_EQ(codes.back().width, 12);
+    // Entry 4095 is the 3838th root followed by the first byte of the 3839th.
+    codes.push_back({4095, 12});
+    want.push_back(want[3837]);
+    want.push_back(want[3838]);
+    // A clear code, still 12 bits wide, then 9-bit codes again.
+    codes.push_back({clear, 12});
+    codes.push_back({9, 9});
+    codes.push_back({258, 9});
+    for (int i = 0; i < 3; i++) want.push_back(9);
+    codes.push_back({clear + 1, 9});
+    Bytes in = Pack(codes, tiff);
+    ZByteArray out;
+    bool ok = tiff ? LzwDecodeTiff(out, in.data(), int(in.size()), 0)
+                   : LzwDecodeGif(out, in.data(), int(in.size()), 8, 0);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ToVec(out), want);
+  }
+}
+
+TEST(LzwTest, BadArguments) {
+  const uint8_t data[] = {0x80, 0x00};
+  ZByteArray out;
+  EXPECT_FALSE(LzwDecodeGif(out, nullptr, 2, 2, 0));
+  EXPECT_FALSE(LzwDecodeGif(out, data, 0, 2, 0));
+  EXPECT_FALSE(LzwDecodeGif(out, data, 2, 1, 0));
+  EXPECT_FALSE(LzwDecodeGif(out, data, 2, 9, 0));
+  EXPECT_FALSE(LzwDecodeGif(out, data, 2, 2, -1));
+  EXPECT_FALSE(LzwDecodeTiff(out, data, 2, -1));
+  // The pre-1991 LSB-first TIFF variant opens with 00 01 (a clear code
+  // written backwards) and is refused rather than misread.
+  const uint8_t old[] = {0x00, 0x01, 0x04, 0x08};
+  EXPECT_FALSE(LzwDecodeTiff(out, old, 4, 0));
+  EXPECT_EQ(out.Size(), 0);
+}
+
+TEST(LzwTest, EmitCodeWalksTheTable) {
+  static LzwCodeTable t;
+  ASSERT_TRUE(t.Reset(256, 10, 0));
+  // 300 = "abc" built by hand through prefixes only (length unknown).
+  t.prefixes[299] = 'a';
+  t.suffixes[299] = 'b';
+  t.prefixes[300] = 299;
+  t.suffixes[300] = 'c';
+  ASSERT_TRUE(LzwEmitCode(t, 300));
+  ASSERT_TRUE(LzwEmitCode(t, 'z'));
+  EXPECT_EQ(t.outputLength, 4);
+  EXPECT_EQ(Bytes(t.output.Data(), t.output.Data() + 4), (Bytes{'a', 'b', 'c', 'z'}));
+  EXPECT_FALSE(LzwEmitCode(t, 4096));
+  // A loop in the prefixes never ends at a root.
+  t.prefixes[400] = 401;
+  t.prefixes[401] = 400;
+  EXPECT_FALSE(LzwEmitCode(t, 400));
+  // Output past the limit.
+  ASSERT_TRUE(t.Reset(256, 10, 2));
+  t.prefixes[300] = 'a';
+  t.suffixes[300] = 'b';
+  ASSERT_TRUE(LzwEmitCode(t, 1));
+  EXPECT_FALSE(LzwEmitCode(t, 300));
+  EXPECT_EQ(t.outputLength, 1);
+}
+
+}  // namespace
