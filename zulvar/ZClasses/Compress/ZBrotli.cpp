@@ -289,6 +289,14 @@ int BrotliTransformWord(uint8_t* dst, const uint8_t* word, int length, int trans
 
 namespace {
 
+// Room for n more bytes: the common case (room already there, within the
+// cap) without a call.
+__attribute__((always_inline)) inline bool Reserve(BrotliOutput* o, int64_t n) {
+  int64_t need = o->size + n;
+  if (n >= 0 && need <= o->capacity && (o->cap == 0 || need <= o->cap)) return true;
+  return BrotliReserveOutput(o, n);
+}
+
 // One compressed meta-block of mlen bytes.
 bool DecodeCompressed(BrotliBitReader* r, BrotliOutput* o, MetaBlock* m, int64_t mlen,
                       int64_t window, uint32_t* ring, int32_t* ringPos,
@@ -316,7 +324,7 @@ bool DecodeCompressed(BrotliBitReader* r, BrotliOutput* o, MetaBlock* m, int64_t
     if (insert > 0) {
       // The meta-block may end inside the insert.
       int64_t n = insert < remaining ? insert : remaining;
-      if (!BrotliReserveOutput(o, n)) return false;
+      if (!Reserve(o, n)) return false;
       // The hottest loop: reader state, counts and the last two bytes live
       // in locals, since byte stores into the output could alias anything
       // reached through a pointer and would force reloads on every literal.
@@ -435,7 +443,7 @@ bool DecodeCompressed(BrotliBitReader* r, BrotliOutput* o, MetaBlock* m, int64_t
 
     int64_t maxDistance = o->size < window ? o->size : window;
     if (distance <= maxDistance) {
-      if (copy > remaining || !BrotliReserveOutput(o, copy)) return false;
+      if (copy > remaining || !Reserve(o, copy)) return false;
       CopyMatch(o->data + o->size, distance, copy, o->capacity - o->size - copy >= kCopySlack);
       o->size += copy;
       remaining -= copy;
@@ -457,7 +465,7 @@ bool DecodeCompressed(BrotliBitReader* r, BrotliOutput* o, MetaBlock* m, int64_t
       uint8_t word[kMaxDictionaryWord + 2 * kMaxAffix];
       int n = BrotliTransformWord(word, kBrotliDictionary + at, static_cast<int>(copy),
                                   static_cast<int>(transform));
-      if (n == 0 || n > remaining || !BrotliReserveOutput(o, n)) return false;
+      if (n == 0 || n > remaining || !Reserve(o, n)) return false;
       memcpy(o->data + o->size, word, static_cast<size_t>(n));
       o->size += n;
       remaining -= n;

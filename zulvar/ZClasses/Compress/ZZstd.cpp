@@ -65,6 +65,8 @@ struct ZstdContext {
   int64_t cap;  // 0 = none
   ZstdSequence* sequences;  // room for the largest block's sequences so far
   int64_t sequenceRoom;
+  uint8_t* literalBuffer;  // room for the largest block's literals so far (plus slack)
+  int64_t literalRoom;
   uint8_t error;
 };
 
@@ -150,8 +152,14 @@ int64_t ZstdDecodeLiterals(ZstdContext* c, ZstdBitReader* r, uint8_t** literals)
   }
   if (r->error) return -1;
   // Slack after the literals lets the sequence loop copy them 16 bytes at a time.
-  uint8_t* buf = static_cast<uint8_t*>(ZAlloc(static_cast<size_t>(regenerated + kCopySlack)));
-  if (buf == nullptr) return -1;
+  if (regenerated + kCopySlack > c->literalRoom) {
+    ZFree(c->literalBuffer);
+    c->literalRoom = 0;
+    c->literalBuffer = static_cast<uint8_t*>(ZAlloc(static_cast<size_t>(regenerated + kCopySlack)));
+    if (c->literalBuffer == nullptr) return -1;
+    c->literalRoom = regenerated + kCopySlack;
+  }
+  uint8_t* buf = c->literalBuffer;
   bool ok = false;
   if (type == kLiteralsRaw) {
     const uint8_t* p = ZstdTakeBytes(r, regenerated);
@@ -183,10 +191,7 @@ int64_t ZstdDecodeLiterals(ZstdContext* c, ZstdBitReader* r, uint8_t** literals)
       }
     }
   }
-  if (!ok) {
-    ZFree(buf);
-    return -1;
-  }
+  if (!ok) return -1;
   *literals = buf;
   return regenerated;
 }
@@ -450,9 +455,7 @@ bool DecodeFrame(ZstdContext* c, const uint8_t* data, int64_t* pos, int64_t* lef
       uint8_t* literals = nullptr;
       int64_t count = ZstdDecodeLiterals(c, &r, &literals);
       if (count < 0) return false;
-      bool ok = ZstdDecodeSequences(c, &r, literals, count);
-      ZFree(literals);
-      if (!ok) return false;
+      if (!ZstdDecodeSequences(c, &r, literals, count)) return false;
       p += size;
       n -= size;
     } else {
@@ -518,6 +521,7 @@ ZByteArray ZstdDecodeFrames(const uint8_t* data, int64_t length, int64_t cap) {
   if (left != 0) ok = false;  // 1 to 3 stray bytes
   ResetTables(&c);
   ZFree(c.sequences);
+  ZFree(c.literalBuffer);
   if (ok && !c.error) {
     c.buffer.size = c.written;
     return ZDecodeBufferFinish(&c.buffer);
