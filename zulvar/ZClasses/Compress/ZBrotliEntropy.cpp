@@ -47,7 +47,7 @@ void FillTable(BrotliPrefixCode* code, const uint16_t* symbols, const uint8_t* l
       len = lengths[i];
     }
     uint32_t idx = Reverse(next, len);
-    const uint32_t entry = symbols[i] | (static_cast<uint32_t>(len) << 16);
+    const uint16_t entry = static_cast<uint16_t>(symbols[i] | (len << 10));
     for (; idx < size; idx += 1u << len) code->entries[idx] = entry;
     ++next;
   }
@@ -82,14 +82,15 @@ bool BrotliAllocCodeTable(BrotliPrefixCode* code, int tableBits) {
   BrotliFreeCode(code);
   if (tableBits < 0 || tableBits > kMaxCodeLength) return false;
   size_t n = size_t{1} << tableBits;
-  code->entries = static_cast<uint32_t*>(ZAlloc(n * sizeof(uint32_t)));
+  code->entries = static_cast<uint16_t*>(ZAlloc(n * sizeof(uint16_t)));
   if (code->entries == nullptr) return false;
-  memset(code->entries, 0, n * sizeof(uint32_t));
+  memset(code->entries, 0, n * sizeof(uint16_t));
   code->tableBits = tableBits;
   return true;
 }
 
 bool BrotliBuildCodeTable(BrotliPrefixCode* code, const uint8_t* lengths, int count) {
+  if (count > 1024) return false;  // a symbol must fit the entries' 10 bits
   int longest = 0;
   int nonZero = 0;
   int single = 0;
@@ -137,6 +138,9 @@ bool BrotliBuildCodeTable(BrotliPrefixCode* code, const uint8_t* lengths, int co
 
 bool BrotliBuildSimpleCode(BrotliPrefixCode* code, const uint16_t* symbols, int count, int kind) {
   if (count < 1 || count > 4) return false;
+  for (int i = 0; i < count; ++i) {
+    if (symbols[i] >= 1024) return false;  // a symbol must fit the entries' 10 bits
+  }
   uint16_t s[4];
   uint8_t l[4];
   for (int i = 0; i < count; ++i) s[i] = symbols[i];

@@ -63,7 +63,9 @@ uint32_t BrotliReadVarLenUint8(BrotliBitReader* r);
 // Entry i serves every bit pattern whose first `length[i]` stream bits (first
 // bit lowest) equal the low bits of i.
 struct BrotliPrefixCode {
-  uint32_t* entries;  // per index: symbol | length << 16 (one load per symbol)
+  // Per index: symbol | length << 10, one 2-byte load per symbol (every
+  // alphabet of the format has at most 704 symbols).
+  uint16_t* entries;
   int32_t tableBits;
   uint8_t valid;
 };
@@ -79,8 +81,8 @@ bool BrotliReadPrefixCode(BrotliBitReader* r, int alphabetSize, int symbolLimit,
 
 __attribute__((always_inline)) inline uint32_t BrotliDecodeSymbol(BrotliBitReader* r, const BrotliPrefixCode* code) {
   uint32_t e = code->entries[BrotliPeekBits(r, code->tableBits)];
-  BrotliDropBits(r, static_cast<int>(e >> 16));
-  return e & 0xFFFF;
+  BrotliDropBits(r, static_cast<int>(e >> 10));
+  return e & 0x3FF;
 }
 
 uint32_t BrotliReadBlockCount(BrotliBitReader* r, const BrotliPrefixCode* code);
