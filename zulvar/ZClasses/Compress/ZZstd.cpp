@@ -43,11 +43,13 @@ constexpr uint8_t kMatchLengthBits[53] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                           0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 4, 4,
                                           5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
-// One decoded sequence, its offset resolved.
+// One decoded sequence, its offset resolved. 32 bits each suffice (lengths
+// below 2^18, offsets checked against the output, at most 2^31 - 1), and
+// the smaller records keep a block's sequences in the cache.
 struct ZstdSequence {
-  int64_t literalLength;
-  int64_t matchLength;
-  int64_t offset;
+  uint32_t literalLength;
+  uint32_t matchLength;
+  uint32_t offset;
 };
 
 struct ZstdContext {
@@ -81,21 +83,23 @@ void ResetTables(ZstdContext* c) {
 // position: 57 for the second load after at most 47 taken from the first.
 constexpr int64_t kFastSequenceBits = 104;
 
-// The 8 bytes holding the bits just below bit `pos` (pos >= 57), shifted so
-// that bit pos - 1 is the top bit.
-__attribute__((always_inline)) inline uint64_t WindowBelow(const uint8_t* bits, int64_t pos) {
+// The 8 bytes holding the bits just below bit `pos` (pos >= 57); *base is
+// the stream bit of the window's bit 0.
+__attribute__((always_inline)) inline uint64_t WindowBelow(const uint8_t* bits, int64_t pos,
+                                                           int64_t* base) {
   int64_t b = ((pos + 7) >> 3) - 8;
   uint64_t w;
   memcpy(&w, bits + b, 8);
-  return w << ((b + 8) * 8 - pos);
+  *base = b * 8;
+  return w;
 }
 
-// The top n bits (0..57) of the window, which moves past them.
-__attribute__((always_inline)) inline uint64_t TakeTop(uint64_t& w, int64_t& pos, int n) {
-  uint64_t v = (w >> (63 - n)) >> 1;
-  w <<= n;
+// The n bits (0..31) just below the position, from the window; only the
+// position is carried from one read to the next, so the extractions of a
+// sequence do not wait on each other.
+__attribute__((always_inline)) inline uint64_t TakeBits(uint64_t w, int64_t base, int64_t& pos, int n) {
   pos -= n;
-  return v;
+  return (w >> (pos - base)) & ((uint64_t{1} << n) - 1);
 }
 
 inline uint32_t Le32(const uint8_t* p) {
@@ -265,15 +269,16 @@ bool ZstdDecodeSequences(ZstdContext* c, ZstdBitReader* r, const uint8_t* litera
       // 31 + 16) from the first, literal-length bits and the three state
       // updates (at most 16 + 9 + 9 + 8) from the second; each load gives
       // 57 bits or more below the position.
-      uint64_t w = WindowBelow(bits, pos);
-      offsetValue = (int64_t{1} << ofCode) + static_cast<int64_t>(TakeTop(w, pos, static_cast<int>(ofCode)));
-      matchLength = kMatchLengthBase[mlCode] + TakeTop(w, pos, kMatchLengthBits[mlCode]);
-      w = WindowBelow(bits, pos);
-      literalLength = kLiteralLengthBase[llCode] + TakeTop(w, pos, kLiteralLengthBits[llCode]);
+      int64_t base;
+      uint64_t w = WindowBelow(bits, pos, &base);
+      offsetValue = (int64_t{1} << ofCode) + static_cast<int64_t>(TakeBits(w, base, pos, static_cast<int>(ofCode)));
+      matchLength = kMatchLengthBase[mlCode] + TakeBits(w, base, pos, kMatchLengthBits[mlCode]);
+      w = WindowBelow(bits, pos, &base);
+      literalLength = kLiteralLengthBase[llCode] + TakeBits(w, base, pos, kLiteralLengthBits[llCode]);
       if (i + 1 < count) {
-        llState = (ll >> 16) + static_cast<uint32_t>(TakeTop(w, pos, (ll >> 8) & 0xFF));
-        mlState = (ml >> 16) + static_cast<uint32_t>(TakeTop(w, pos, (ml >> 8) & 0xFF));
-        ofState = (of >> 16) + static_cast<uint32_t>(TakeTop(w, pos, (of >> 8) & 0xFF));
+        llState = (ll >> 16) + static_cast<uint32_t>(TakeBits(w, base, pos, (ll >> 8) & 0xFF));
+        mlState = (ml >> 16) + static_cast<uint32_t>(TakeBits(w, base, pos, (ml >> 8) & 0xFF));
+        ofState = (of >> 16) + static_cast<uint32_t>(TakeBits(w, base, pos, (of >> 8) & 0xFF));
       }
     } else {
       offsetValue = (int64_t{1} << ofCode) +
@@ -313,9 +318,9 @@ bool ZstdDecodeSequences(ZstdContext* c, ZstdBitReader* r, const uint8_t* litera
     }
     if (offset <= 0 || offset > written - frameStart || offset > offsetLimit) return false;
     written += matchLength;
-    seq[i].literalLength = literalLength;
-    seq[i].matchLength = matchLength;
-    seq[i].offset = offset;
+    seq[i].literalLength = static_cast<uint32_t>(literalLength);
+    seq[i].matchLength = static_cast<uint32_t>(matchLength);
+    seq[i].offset = static_cast<uint32_t>(offset);
   }
   if (pos != 0) return false;
   c->repeat[0] = rep0;
