@@ -24,6 +24,7 @@ constexpr uint32_t kSkippableMagic = 0x184D2A50u;
 constexpr int64_t kFirstCapacity = 0x10000;
 constexpr int64_t kPlausibleRatio = 1024;  // output bytes per input byte reserved ahead
 constexpr int64_t kMaxCapacity = 2147483647;
+constexpr int64_t kMaxBlockOutput = 131072;  // the largest block content
 constexpr int kBlockRaw = 0, kBlockRle = 1, kBlockCompressed = 2;
 constexpr int kLiteralsRaw = 0, kLiteralsRle = 1, kLiteralsCompressed = 2;
 
@@ -43,15 +44,6 @@ constexpr uint8_t kMatchLengthBits[53] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                           0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 4, 4,
                                           5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
-// One decoded sequence, its offset resolved. 32 bits each suffice (lengths
-// below 2^18, offsets checked against the output, at most 2^31 - 1), and
-// the smaller records keep a block's sequences in the cache.
-struct ZstdSequence {
-  uint32_t literalLength;
-  uint32_t matchLength;
-  uint32_t offset;
-};
-
 struct ZstdContext {
   ZstdFseTable literalLengths;
   ZstdFseTable offsets;
@@ -65,8 +57,6 @@ struct ZstdContext {
   int64_t capacity;
   int64_t written;
   int64_t cap;  // 0 = none
-  ZstdSequence* sequences;  // room for the largest block's sequences so far
-  int64_t sequenceRoom;
   uint8_t* literalBuffer;  // room for the largest block's literals so far (plus slack)
   int64_t literalRoom;
   uint8_t error;
@@ -237,18 +227,16 @@ bool ZstdDecodeSequences(ZstdContext* c, ZstdBitReader* r, const uint8_t* litera
   uint32_t llState = static_cast<uint32_t>(ZstdReadBackwardAt(bits, bitsSize, pos, c->literalLengths.accuracyLog));
   uint32_t ofState = static_cast<uint32_t>(ZstdReadBackwardAt(bits, bitsSize, pos, c->offsets.accuracyLog));
   uint32_t mlState = static_cast<uint32_t>(ZstdReadBackwardAt(bits, bitsSize, pos, c->matchLengths.accuracyLog));
-  // Two passes: the first decodes every sequence (lengths and resolved
-  // offsets, all checked), the second copies. Knowing the matches ahead lets
-  // the copy loop prefetch their sources, which are often far back in the
-  // output and would otherwise stall each copy in turn.
-  if (count > c->sequenceRoom) {
-    ZFree(c->sequences);
-    c->sequenceRoom = 0;
-    c->sequences = static_cast<ZstdSequence*>(ZAlloc(sizeof(ZstdSequence) * static_cast<size_t>(count)));
-    if (c->sequences == nullptr) return false;
-    c->sequenceRoom = count;
-  }
-  ZstdSequence* seq = c->sequences;
+  // One pass: each sequence is executed as soon as it is decoded, into room
+  // reserved for the largest output a block may have (less under a cap), so
+  // the copies of one sequence overlap the decoding of the next.
+  int64_t room = kMaxBlockOutput;
+  if (c->cap > 0 && c->cap - c->written < room) room = c->cap - c->written;
+  if (room < 0 || !ZstdReserveOutput(c, room)) return false;
+  uint8_t* const out = c->out;
+  const int64_t capacity = c->capacity;
+  const int64_t limit = c->written + room;
+  const uint8_t* lit = literals;
   int64_t litLeft = literalCount;
   int64_t rep0 = c->repeat[0], rep1 = c->repeat[1], rep2 = c->repeat[2];
   int64_t written = c->written;
@@ -295,7 +283,6 @@ bool ZstdDecodeSequences(ZstdContext* c, ZstdBitReader* r, const uint8_t* litera
     if (pos < 0) return false;
     if (literalLength > litLeft) return false;
     litLeft -= literalLength;
-    written += literalLength;
 
     // Repeat offsets: values 1..3 pick one of the last three offsets (shifted
     // by one when there are no literals), larger values are new offsets.
@@ -316,53 +303,30 @@ bool ZstdDecodeSequences(ZstdContext* c, ZstdBitReader* r, const uint8_t* litera
         rep0 = offset;
       }
     }
-    if (offset <= 0 || offset > written - frameStart || offset > offsetLimit) return false;
-    written += matchLength;
-    seq[i].literalLength = static_cast<uint32_t>(literalLength);
-    seq[i].matchLength = static_cast<uint32_t>(matchLength);
-    seq[i].offset = static_cast<uint32_t>(offset);
-  }
-  if (pos != 0) return false;
-  c->repeat[0] = rep0;
-  c->repeat[1] = rep1;
-  c->repeat[2] = rep2;
-  // Every byte of the block at once: the cap and the room are checked here.
-  if (!ZstdReserveOutput(c, written - c->written + litLeft)) return false;
-  uint8_t* out = c->out;
-  const int64_t capacity = c->capacity;
-  written = c->written;
-  const uint8_t* lit = literals;
-  constexpr int64_t kPrefetchAhead = 8;
-  int64_t ahead = written;  // output position of sequence i + kPrefetchAhead
-  for (int64_t i = 0; i < count && i < kPrefetchAhead; ++i) {
-    ahead += seq[i].literalLength;
-    __builtin_prefetch(out + ahead - seq[i].offset);
-    ahead += seq[i].matchLength;
-  }
-  for (int64_t i = 0; i < count; ++i) {
-    if (i + kPrefetchAhead < count) {
-      const ZstdSequence& f = seq[i + kPrefetchAhead];
-      ahead += f.literalLength;
-      __builtin_prefetch(out + ahead - f.offset);
-      ahead += f.matchLength;
-    }
-    const int64_t literalLength = seq[i].literalLength;
-    const int64_t matchLength = seq[i].matchLength;
+    const int64_t matchStart = written + literalLength;
+    if (offset <= 0 || offset > matchStart - frameStart || offset > offsetLimit) return false;
+    const int64_t end = matchStart + matchLength;
+    if (end > limit) return false;
     uint8_t* dst = out + written;
-    bool slack = capacity - written - literalLength - matchLength >= kCopySlack;
+    bool slack = capacity - end >= kCopySlack;
     if (slack) {
       CopyWild(dst, lit, literalLength);
     } else {
       memcpy(dst, lit, static_cast<size_t>(literalLength));
     }
     lit += literalLength;
-    CopyMatch(dst + literalLength, seq[i].offset, matchLength, slack);
-    written += literalLength + matchLength;
+    CopyMatch(out + matchStart, offset, matchLength, slack);
+    written = end;
   }
+  if (pos != 0) return false;
+  if (written + litLeft > limit) return false;
   if (litLeft > 0) {
     memcpy(out + written, lit, static_cast<size_t>(litLeft));
     written += litLeft;
   }
+  c->repeat[0] = rep0;
+  c->repeat[1] = rep1;
+  c->repeat[2] = rep2;
   c->written = written;
   return true;
 }
@@ -525,7 +489,6 @@ ZByteArray ZstdDecodeFrames(const uint8_t* data, int64_t length, int64_t cap) {
   }
   if (left != 0) ok = false;  // 1 to 3 stray bytes
   ResetTables(&c);
-  ZFree(c.sequences);
   ZFree(c.literalBuffer);
   if (ok && !c.error) {
     c.buffer.size = c.written;
