@@ -208,6 +208,27 @@ TEST(ZstdTest, HandMadeFrames) {
   }
 }
 
+// A block's content is at most 128 KiB: one sequence of a literal and a
+// match of code 52 (65539 plus 16 extra bits) reaching exactly that is
+// decoded, one byte more is refused.
+TEST(ZstdTest, BlockContentLimit) {
+  for (uint32_t extra : {65532u, 65533u}) {
+    Bytes c = {uint8_t(1 << 3), 'a', 1, 0x54, 1, 0, 52};
+    uint32_t v = (1u << 16) | extra;  // marker, no offset bits, match-length bits
+    while (v != 0) {
+      c.push_back(uint8_t(v));
+      v >>= 8;
+    }
+    Bytes got = Zstd(Frame({0x00, 0x38}, {Block(true, 2, uint32_t(c.size()), c)}));
+    if (extra == 65532u) {
+      EXPECT_EQ(got.size(), 131072u);
+      EXPECT_EQ(std::count(got.begin(), got.end(), 'a'), 131072);
+    } else {
+      EXPECT_TRUE(got.empty());
+    }
+  }
+}
+
 TEST(ZstdTest, RepeatOffsets) {
   // First sequence: literals "abcdefgh", new offset 4 (value 7), length 4;
   // the repeat offsets become {4, 1, 4}.
