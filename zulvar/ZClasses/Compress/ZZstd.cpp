@@ -70,14 +70,15 @@ void ResetTables(ZstdContext* c) {
 }
 
 // Sequences decoded with two 8-byte loads need this many bits below the
-// position: 57 for the second load after at most 47 taken from the first.
+// position: 56 for the second load after at most 47 taken from the first.
 constexpr int64_t kFastSequenceBits = 104;
 
-// The 8 bytes holding the bits just below bit `pos` (pos >= 57); *base is
-// the stream bit of the window's bit 0.
+// The 8 bytes holding the 56 or more bits just below bit `pos` (pos >= 56)
+// and the bits up to the end of pos's byte; *base is the stream bit of the
+// window's bit 0, so pos - base stays below 64 for every shift.
 __attribute__((always_inline)) inline uint64_t WindowBelow(const uint8_t* bits, int64_t pos,
                                                            int64_t* base) {
-  int64_t b = ((pos + 7) >> 3) - 8;
+  int64_t b = (pos >> 3) - 7;
   uint64_t w;
   memcpy(&w, bits + b, 8);
   *base = b * 8;
@@ -256,7 +257,7 @@ bool ZstdDecodeSequences(ZstdContext* c, ZstdBitReader* r, const uint8_t* litera
       // Two loads serve the sequence: offset and match-length bits (at most
       // 31 + 16) from the first, literal-length bits and the three state
       // updates (at most 16 + 9 + 9 + 8) from the second; each load gives
-      // 57 bits or more below the position.
+      // 56 bits or more below the position.
       int64_t base;
       uint64_t w = WindowBelow(bits, pos, &base);
       offsetValue = (int64_t{1} << ofCode) + static_cast<int64_t>(TakeBits(w, base, pos, static_cast<int>(ofCode)));
