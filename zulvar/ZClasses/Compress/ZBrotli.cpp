@@ -361,13 +361,13 @@ bool DecodeCompressed(BrotliBitReader* r, BrotliOutput* o, MetaBlock* m, int64_t
         int64_t run = n - i < static_cast<int64_t>(left) ? n - i : static_cast<int64_t>(left);
         int64_t done = 0;
         if (fixed != nullptr) {
-          const uint16_t* entries = fixed->entries;
-          const uint32_t mask = (1u << fixed->tableBits) - 1;
+          const uint32_t* entries = fixed->entries;
+          const int rootBits = fixed->rootBits;
           uint8_t* dst = out + size;
           for (; done < run; ++done) {
             if (held < 15) LsbRefill(in, inSize, pos, acc, held);
-            uint32_t e = entries[static_cast<uint32_t>(acc) & mask];
-            int len = static_cast<int>(e >> 10);
+            uint32_t e = BrotliLookup(entries, rootBits, acc);
+            int len = static_cast<int>((e >> 16) & 31);
             if (len > held) break;  // past the end of the input
             acc >>= len;
             held -= len;
@@ -384,8 +384,8 @@ bool DecodeCompressed(BrotliBitReader* r, BrotliOutput* o, MetaBlock* m, int64_t
           for (; done < run; ++done) {
             const BrotliPrefixCode& code = codes[litMap[lut[p1] | lut[256 + p2]]];
             if (held < 15) LsbRefill(in, inSize, pos, acc, held);
-            uint32_t e = code.entries[static_cast<uint32_t>(acc) & ((1u << code.tableBits) - 1)];
-            int len = static_cast<int>(e >> 10);
+            uint32_t e = BrotliLookup(code.entries, code.rootBits, acc);
+            int len = static_cast<int>((e >> 16) & 31);
             if (len > held) break;  // past the end of the input
             acc >>= len;
             held -= len;

@@ -35,20 +35,33 @@ inline uint32_t Reverse(uint32_t code, int bits) {
   return r;
 }
 
-// Fills a table from (symbol, length) pairs already sorted by length, then by
-// symbol: the canonical code order.
+constexpr int kRootBits = 8;
+
+// Fills the tables from (symbol, length) pairs already sorted by length, then
+// by symbol: the canonical code order. Root slots of longer codes already
+// hold their links.
 void FillTable(BrotliPrefixCode* code, const uint16_t* symbols, const uint8_t* lengths, int n) {
   uint32_t next = 0;
   int len = lengths[0];
-  const uint32_t size = 1u << code->tableBits;
+  const int root = code->rootBits;
+  const uint32_t rootSize = 1u << root;
   for (int i = 0; i < n; ++i) {
     if (lengths[i] != len) {
       next <<= (lengths[i] - len);
       len = lengths[i];
     }
     uint32_t idx = Reverse(next, len);
-    const uint16_t entry = static_cast<uint16_t>(symbols[i] | (len << 10));
-    for (; idx < size; idx += 1u << len) code->entries[idx] = entry;
+    const uint32_t entry = symbols[i] | (static_cast<uint32_t>(len) << 16);
+    if (len <= root) {
+      for (; idx < rootSize; idx += 1u << len) code->entries[idx] = entry;
+    } else {
+      uint32_t link = code->entries[idx & (rootSize - 1)];
+      if (link & kBrotliLink) {
+        const uint32_t subSize = 1u << ((link >> 16) & 31);
+        uint32_t* sub = code->entries + (link & 0xFFFF);
+        for (uint32_t j = idx >> root; j < subSize; j += 1u << (len - root)) sub[j] = entry;
+      }
+    }
     ++next;
   }
 }
@@ -75,6 +88,7 @@ void BrotliFreeCode(BrotliPrefixCode* code) {
   ZFree(code->entries);
   code->entries = nullptr;
   code->tableBits = 0;
+  code->rootBits = 0;
   code->valid = 0;
 }
 
@@ -82,15 +96,16 @@ bool BrotliAllocCodeTable(BrotliPrefixCode* code, int tableBits) {
   BrotliFreeCode(code);
   if (tableBits < 0 || tableBits > kMaxCodeLength) return false;
   size_t n = size_t{1} << tableBits;
-  code->entries = static_cast<uint16_t*>(ZAlloc(n * sizeof(uint16_t)));
+  code->entries = static_cast<uint32_t*>(ZAlloc(n * sizeof(uint32_t)));
   if (code->entries == nullptr) return false;
-  memset(code->entries, 0, n * sizeof(uint16_t));
+  memset(code->entries, 0, n * sizeof(uint32_t));
   code->tableBits = tableBits;
+  code->rootBits = tableBits;
   return true;
 }
 
 bool BrotliBuildCodeTable(BrotliPrefixCode* code, const uint8_t* lengths, int count) {
-  if (count > 1024) return false;  // a symbol must fit the entries' 10 bits
+  if (count > 1024) return false;  // no alphabet of the format is larger
   int longest = 0;
   int nonZero = 0;
   int single = 0;
@@ -110,7 +125,6 @@ bool BrotliBuildCodeTable(BrotliPrefixCode* code, const uint8_t* lengths, int co
     code->valid = 1;
     return true;
   }
-  if (!BrotliAllocCodeTable(code, longest)) return false;
   // Sort by (length, symbol) with a counting pass.
   int start[kMaxCodeLength + 2] = {0};
   for (int len = 1; len <= kMaxCodeLength; ++len) start[len + 1] = start[len] + perLength[len];
@@ -129,6 +143,47 @@ bool BrotliBuildCodeTable(BrotliPrefixCode* code, const uint8_t* lengths, int co
     syms[at] = static_cast<uint16_t>(i);
     lens[at] = static_cast<uint8_t>(len);
   }
+  // The root slots of codes longer than the root: each gets a sub-table as
+  // deep as its longest code.
+  const int root = longest < kRootBits ? longest : kRootBits;
+  const uint32_t rootSize = 1u << root;
+  uint8_t deepest[1u << kRootBits] = {0};
+  {
+    uint32_t next = 0;
+    int len = lens[0];
+    for (int i = 0; i < nonZero; ++i) {
+      if (lens[i] != len) {
+        next <<= (lens[i] - len);
+        len = lens[i];
+      }
+      if (len > root) {
+        uint32_t slot = Reverse(next, len) & (rootSize - 1);
+        if (len > deepest[slot]) deepest[slot] = static_cast<uint8_t>(len);
+      }
+      ++next;
+    }
+  }
+  uint32_t total = rootSize;
+  for (uint32_t slot = 0; slot < rootSize; ++slot) {
+    if (deepest[slot]) total += 1u << (deepest[slot] - root);
+  }
+  BrotliFreeCode(code);
+  code->entries = static_cast<uint32_t*>(ZAlloc(total * sizeof(uint32_t)));
+  if (code->entries == nullptr) {
+    ZFree(syms);
+    ZFree(lens);
+    return false;
+  }
+  memset(code->entries, 0, total * sizeof(uint32_t));
+  code->tableBits = longest;
+  code->rootBits = root;
+  uint32_t offset = rootSize;
+  for (uint32_t slot = 0; slot < rootSize; ++slot) {
+    if (!deepest[slot]) continue;
+    const uint32_t bits = deepest[slot] - static_cast<uint32_t>(root);
+    code->entries[slot] = kBrotliLink | (bits << 16) | offset;
+    offset += 1u << bits;
+  }
   FillTable(code, syms, lens, nonZero);
   ZFree(syms);
   ZFree(lens);
@@ -139,7 +194,7 @@ bool BrotliBuildCodeTable(BrotliPrefixCode* code, const uint8_t* lengths, int co
 bool BrotliBuildSimpleCode(BrotliPrefixCode* code, const uint16_t* symbols, int count, int kind) {
   if (count < 1 || count > 4) return false;
   for (int i = 0; i < count; ++i) {
-    if (symbols[i] >= 1024) return false;  // a symbol must fit the entries' 10 bits
+    if (symbols[i] >= 1024) return false;  // no alphabet of the format is larger
   }
   uint16_t s[4];
   uint8_t l[4];
