@@ -12,6 +12,7 @@
 #include "ZClasses/Compress/ZXxh64.h"
 #include "ZClasses/Compress/ZZstd.h"
 #include "ZClasses/Compress/ZZstdEntropy.h"
+#include "ZClasses/Core/ZCpuFeatures.h"
 #include "support/ZTestSupport.h"
 
 using namespace zulvar;
@@ -103,10 +104,16 @@ TEST(ZstdTest, ToolLevelsAndOptions) {
   }
   ztest::WriteFile(WorkDir() + "/zstd_jobs", cmds);
   ASSERT_EQ(ztest::RunCommand("xargs -P 4 -d '\\n' -n 1 sh -c < " + WorkDir() + "/zstd_jobs"), 0);
-  for (const Job& j : jobs) {
-    Bytes original = ToBytes(ztest::ReadFile(dir + "/" + j.name));
-    EXPECT_EQ(Zstd(ToBytes(ztest::ReadFile(j.out))), original) << j.name << " " << j.opt;
+  // Every frame through the BMI2 path (where the processor has it) and the
+  // portable one.
+  for (uint32_t disabled : {0u, uint32_t{zulvar::kCpuBmi2}}) {
+    zulvar::CpuSetFeatureOverride(disabled);
+    for (const Job& j : jobs) {
+      Bytes original = ToBytes(ztest::ReadFile(dir + "/" + j.name));
+      EXPECT_EQ(Zstd(ToBytes(ztest::ReadFile(j.out))), original) << j.name << " " << j.opt << " " << disabled;
+    }
   }
+  zulvar::CpuSetFeatureOverride(0);
 }
 
 TEST(ZstdTest, ConcatenatedAndSkippableFrames) {

@@ -13,6 +13,7 @@
 #include "ZClasses/Compress/ZXxh64.h"
 #include "ZClasses/Compress/ZZstdEntropy.h"
 #include "ZClasses/Core/ZAlloc.h"
+#include "ZClasses/Core/ZCpuFeatures.h"
 
 namespace zulvar {
 
@@ -59,6 +60,7 @@ struct ZstdContext {
   int64_t cap;  // 0 = none
   uint8_t* literalBuffer;  // room for the largest block's literals so far (plus slack)
   int64_t literalRoom;
+  uint8_t bmi2;  // the processor path of the sequences
   uint8_t error;
 };
 
@@ -191,8 +193,12 @@ int64_t ZstdDecodeLiterals(ZstdContext* c, ZstdBitReader* r, uint8_t** literals)
   return regenerated;
 }
 
-bool ZstdDecodeSequences(ZstdContext* c, ZstdBitReader* r, const uint8_t* literals,
-                         int64_t literalCount) {
+// The sequences section of a block; compiled twice below, for processors
+// with BMI2 (shifts and masks of variable width in one instruction each,
+// which the bit extraction of every sequence is made of) and without.
+__attribute__((always_inline)) inline bool SequencesBody(ZstdContext* c, ZstdBitReader* r,
+                                                         const uint8_t* literals,
+                                                         int64_t literalCount) {
   const uint8_t* h = ZstdTakeBytes(r, 1);
   if (h == nullptr) return false;
   int64_t count = h[0];
@@ -332,6 +338,22 @@ bool ZstdDecodeSequences(ZstdContext* c, ZstdBitReader* r, const uint8_t* litera
   return true;
 }
 
+__attribute__((target("bmi,bmi2"))) bool SequencesBmi2(ZstdContext* c, ZstdBitReader* r,
+                                                       const uint8_t* literals, int64_t literalCount) {
+  return SequencesBody(c, r, literals, literalCount);
+}
+
+bool SequencesPortable(ZstdContext* c, ZstdBitReader* r, const uint8_t* literals,
+                       int64_t literalCount) {
+  return SequencesBody(c, r, literals, literalCount);
+}
+
+bool ZstdDecodeSequences(ZstdContext* c, ZstdBitReader* r, const uint8_t* literals,
+                         int64_t literalCount) {
+  return c->bmi2 ? SequencesBmi2(c, r, literals, literalCount)
+                 : SequencesPortable(c, r, literals, literalCount);
+}
+
 namespace {
 
 // One frame after its magic; *pos and *left move past it.
@@ -460,6 +482,7 @@ ZByteArray ZstdDecodeFrames(const uint8_t* data, int64_t length, int64_t cap) {
   memset(&c, 0, sizeof(c));
   ZDecodeBufferInit(&c.buffer);
   c.cap = cap;
+  c.bmi2 = CpuFeatures().bmi2;
   int64_t pos = 0;
   int64_t left = length;
   bool ok = true;
