@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "ZClasses/Async/ZHttpLite.h"
+#include "ZClasses/Net/ZHttpLite.h"
 
 using namespace zulvar;
 

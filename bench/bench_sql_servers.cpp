@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 
-#include "ZClasses/DB/Sql/ZMySQL.h"
-#include "ZClasses/DB/Sql/ZPostgres.h"
+#include "ZClasses/DB/SqlServers/ZMySQL.h"
+#include "ZClasses/DB/SqlServers/ZPostgres.h"
 
 using namespace zulvar;
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "support/ZScriptedPeer.h"
-#include "ZClasses/DB/Sql/ZMySQL.h"
+#include "ZClasses/DB/SqlServers/ZMySQL.h"
 
 using namespace zulvar;
 

@@ -8,7 +8,7 @@
 
 #include "support/ZLab.h"
 #include "support/ZTestSupport.h"
-#include "ZClasses/DB/Sql/ZMySQL.h"
+#include "ZClasses/DB/SqlServers/ZMySQL.h"
 
 using namespace zulvar;
 

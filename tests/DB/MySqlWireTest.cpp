@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "support/ZTestSupport.h"
-#include "ZClasses/DB/Sql/ZMySQLWire.h"
+#include "ZClasses/DB/SqlServers/ZMySQLWire.h"
 
 using namespace zulvar;
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "support/ZScriptedPeer.h"
-#include "ZClasses/DB/Sql/ZPostgres.h"
+#include "ZClasses/DB/SqlServers/ZPostgres.h"
 
 using namespace zulvar;
 

@@ -11,7 +11,7 @@
 
 #include "support/ZLab.h"
 #include "support/ZTestSupport.h"
-#include "ZClasses/DB/Sql/ZPostgres.h"
+#include "ZClasses/DB/SqlServers/ZPostgres.h"
 
 using namespace zulvar;
 

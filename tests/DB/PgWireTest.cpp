@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "support/ZTestSupport.h"
-#include "ZClasses/DB/Sql/ZPostgresWire.h"
+#include "ZClasses/DB/SqlServers/ZPostgresWire.h"
 
 using namespace zulvar;
 

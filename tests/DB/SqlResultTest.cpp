@@ -1,7 +1,7 @@
 // ZSqlRow / ZSqlResult ownership and bounds, and the MySQL/TDS text rows.
 #include <gtest/gtest.h>
 
-#include "ZClasses/DB/Sql/ZSqlResult.h"
+#include "ZClasses/DB/SqlServers/ZSqlResult.h"
 
 using namespace zulvar;
 

@@ -8,7 +8,7 @@
 
 #include "support/ZScriptedPeer.h"
 #include "support/ZTestSupport.h"
-#include "ZClasses/DB/Sql/ZMssql.h"
+#include "ZClasses/DB/SqlServers/ZMssql.h"
 
 using namespace zulvar;
 

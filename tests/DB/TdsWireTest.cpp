@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ZClasses/DB/Sql/ZMssqlWire.h"
+#include "ZClasses/DB/SqlServers/ZMssqlWire.h"
 
 using namespace zulvar;
 

@@ -22,11 +22,11 @@
 #include "ZClasses/DB/Brokers/ZNSQ.h"
 #include "ZClasses/DB/Brokers/ZZooKeeper.h"
 #include "ZClasses/DB/Mongo/ZMongoDB.h"
-#include "ZClasses/DB/Redis/ZMemcached.h"
+#include "ZClasses/DB/Memcached/ZMemcached.h"
 #include "ZClasses/DB/Redis/ZRedis.h"
-#include "ZClasses/DB/Sql/ZMssql.h"
-#include "ZClasses/DB/Sql/ZMySQL.h"
-#include "ZClasses/DB/Sql/ZPostgres.h"
+#include "ZClasses/DB/SqlServers/ZMssql.h"
+#include "ZClasses/DB/SqlServers/ZMySQL.h"
+#include "ZClasses/DB/SqlServers/ZPostgres.h"
 #include "ZClasses/DB/ZResultCaps.h"
 
 using namespace zulvar;

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "ZClasses/DB/Http/ZMetricSenders.h"
+#include "ZClasses/DB/Metrics/ZMetricSenders.h"
 #include "support/ZBridgeSession.h"
 #include "support/ZLab.h"
 #include "support/ZTestSupport.h"

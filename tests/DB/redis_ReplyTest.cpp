@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ZClasses/DB/Redis/ZMemcached.h"
+#include "ZClasses/DB/Memcached/ZMemcached.h"
 #include "ZClasses/DB/Redis/ZRedis.h"
 #include "ZClasses/DB/Redis/ZRedisCluster.h"
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ZClasses/DB/Redis/ZMemcached.h"
+#include "ZClasses/DB/Memcached/ZMemcached.h"
 #include "ZClasses/DB/Redis/ZRedis.h"
 #include "ZClasses/DB/Redis/ZRedisCluster.h"
 #include "support/ZLab.h"

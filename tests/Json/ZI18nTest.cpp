@@ -1,5 +1,5 @@
 // UI language, dictionary lookups, the page's bundle and the escapers.
-#include "ZClasses/Json/ZI18n.h"
+#include "ZClasses/Text/ZI18n.h"
 
 #include <gtest/gtest.h>
 

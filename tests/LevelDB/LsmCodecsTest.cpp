@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ZClasses/LevelDB/ZLz4.h"
-#include "ZClasses/LevelDB/ZSnappy.h"
+#include "ZClasses/Compress/ZLz4.h"
+#include "ZClasses/Compress/ZSnappy.h"
 #include "ZClasses/Core/ZVarint.h"
 
 using namespace zulvar;

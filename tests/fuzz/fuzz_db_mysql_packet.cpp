@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "ZClasses/DB/Sql/ZMySQL.h"
-#include "ZClasses/DB/Sql/ZMySQLWire.h"
+#include "ZClasses/DB/SqlServers/ZMySQL.h"
+#include "ZClasses/DB/SqlServers/ZMySQLWire.h"
 
 using namespace zulvar;
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "ZClasses/DB/Auth/ZScram.h"
-#include "ZClasses/DB/Sql/ZPostgresWire.h"
+#include "ZClasses/DB/SqlServers/ZPostgresWire.h"
 
 using namespace zulvar;
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "ZClasses/DB/Redis/ZMemcached.h"
+#include "ZClasses/DB/Memcached/ZMemcached.h"
 #include "ZClasses/DB/Redis/ZRedisReply.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ZClasses/DB/Sql/ZMssqlWire.h"
+#include "ZClasses/DB/SqlServers/ZMssqlWire.h"
 
 using namespace zulvar;
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "ZClasses/LevelDB/ZLz4.h"
-#include "ZClasses/LevelDB/ZSnappy.h"
+#include "ZClasses/Compress/ZLz4.h"
+#include "ZClasses/Compress/ZSnappy.h"
 
 using namespace zulvar;
 

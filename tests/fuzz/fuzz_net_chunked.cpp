@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "ZClasses/Async/ZHttp1ResponseParser.h"
+#include "ZClasses/Net/ZHttp1ResponseParser.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "ZClasses/Async/ZHostName.h"
-#include "ZClasses/Async/ZIPv6Text.h"
+#include "ZClasses/Net/ZHostName.h"
+#include "ZClasses/Net/ZIPv6Text.h"
 
 namespace {
 

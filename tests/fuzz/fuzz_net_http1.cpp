@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "ZClasses/Async/ZHttp1ResponseParser.h"
+#include "ZClasses/Net/ZHttp1ResponseParser.h"
 
 namespace {
 

@@ -95,6 +95,12 @@ HttpPeer& HttpPeer::On(const std::string& method, const std::string& target, int
   return *this;
 }
 
+HttpPeer& HttpPeer::OnExpect(const std::string& bytes, bool final) {
+  expectBytes_ = bytes;
+  expectFinal_ = final;
+  return *this;
+}
+
 HttpPeer& HttpPeer::OnCall(const std::string& method, const std::string& target, Match match, Handler handler) {
   routes_.push_back({method, target, match, std::move(handler)});
   return *this;
@@ -132,9 +138,11 @@ void HttpPeer::Run() {
     if (r <= 0) continue;
     int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    accepted_++;
     connections.emplace_back([this, fd] {
       Serve(fd);
       close(fd);
+      closed_++;
     });
   }
   for (std::thread& t : connections) t.join();
@@ -169,6 +177,20 @@ void HttpPeer::Serve(int fd) {
       pos = e + 2;
     }
     size_t consumed = headEnd + 4;
+    if (!expectBytes_.empty() && SameName(request.Header("Expect"), "100-continue")) {
+      if (expectFinal_) {
+        // Recorded before the answer goes out, so a client that has its
+        // answer finds the request recorded.
+        request.raw = buffer.substr(0, consumed);
+        {
+          std::lock_guard<std::mutex> hold(mu_);
+          requests_.push_back(request);
+        }
+        SendAll(fd, expectBytes_);
+        return;
+      }
+      SendAll(fd, expectBytes_);
+    }
     if (SameName(request.Header("Transfer-Encoding"), "chunked")) {
       for (;;) {
         size_t e;
@@ -208,6 +230,7 @@ void HttpPeer::Serve(int fd) {
       if (request.method != "HEAD") out += response.body;
       SendAll(fd, out);
     }
+    if (response.closeAfter) return;
     if (SameName(request.Header("Connection"), "close")) return;
   }
 }

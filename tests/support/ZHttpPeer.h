@@ -43,6 +43,8 @@ struct HttpPeerResponse {
   std::vector<std::pair<std::string, std::string>> headers;  // added to Content-Length
   // When set, these exact bytes are sent instead of a built response.
   std::string raw;
+  // Close the connection once the response is sent.
+  bool closeAfter = false;
 };
 
 class HttpPeer {
@@ -62,6 +64,11 @@ class HttpPeer {
   // A route answered by a function of the request.
   HttpPeer& OnCall(const std::string& method, const std::string& target, Match match, Handler handler);
 
+  // A request carrying "Expect: 100-continue" gets these bytes as soon as
+  // its head is read. final: they are the whole answer; the body is not
+  // read, the request is recorded without it and the connection closed.
+  HttpPeer& OnExpect(const std::string& bytes, bool final);
+
   bool Start();
   int Port() const { return port_; }
   // Stops the thread and closes every connection (also done by the destructor).
@@ -70,6 +77,9 @@ class HttpPeer {
   std::vector<HttpPeerRequest> Requests() const;
   size_t RequestCount() const;
   void ClearRequests();
+  // Connections accepted so far, and those the peer has closed.
+  int AcceptedCount() const { return accepted_.load(); }
+  int ClosedCount() const { return closed_.load(); }
 
  private:
   struct Route {
@@ -90,6 +100,10 @@ class HttpPeer {
   std::thread thread_;
   mutable std::mutex mu_;
   std::vector<HttpPeerRequest> requests_;
+  std::string expectBytes_;
+  bool expectFinal_ = false;
+  std::atomic<int> accepted_{0};
+  std::atomic<int> closed_{0};
 };
 
 }  // namespace ztest

@@ -56,8 +56,21 @@ bool PeerProcess::Start(const std::vector<std::string>& argv) {
 int PeerProcess::Stop() {
   if (pid_ <= 0) return -1;
   kill(pid_, SIGTERM);
+  // A peer that does not end on TERM within ten seconds is killed and the
+  // stop reported as failed (-1): a stuck peer fails its test, never hangs
+  // the run.
   int status = 0;
-  waitpid(pid_, &status, 0);
+  pid_t done = 0;
+  for (int i = 0; i < 1000 && (done = waitpid(pid_, &status, WNOHANG)) == 0; ++i) {
+    pollfd none{-1, 0, 0};
+    poll(&none, 0, 10);
+  }
+  if (done == 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return -1;
+  }
   pid_ = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ZClasses/Async/ZHostName.h"
-#include "ZClasses/Async/ZHttpLite.h"
+#include "ZClasses/Net/ZHostName.h"
+#include "ZClasses/Net/ZHttpLite.h"
 
 using namespace zulvar;
 

@@ -12,6 +12,7 @@ int ZDevSql(int argc, char** argv);     // zdev sql FILE STATEMENT...
 int ZDevKv(int argc, char** argv);      // zdev kv DIR COMMAND...
 int ZDevBridge(int argc, char** argv);  // zdev bridge < requests
 int ZDevHttp(int argc, char** argv);    // zdev http METHOD URL [BODY]
+int ZDevFetch(int argc, char** argv);   // zdev fetch [OPTIONS] URL
 int ZDevGlyph(int argc, char** argv);   // zdev glyph FONT CODEPOINT PIXELS [OUT.pgm]
 
 namespace {
@@ -27,6 +28,8 @@ const Subcommand kSubcommands[] = {
     {"kv", ZDevKv, "zdev kv DIR COMMAND..."},
     {"bridge", ZDevBridge, "zdev bridge [--sequential] [--drain MS] < requests (one JSON request per line)"},
     {"http", ZDevHttp, "zdev http METHOD URL [BODY]"},
+    {"fetch", ZDevFetch,
+     "zdev fetch [--method M] [--data TEXT] [--header LINE]... [--keep-alive] [--decode] [--max-body N] URL"},
     {"glyph", ZDevGlyph, "zdev glyph FONT CODEPOINT PIXELS [OUT.pgm]"},
 };
 

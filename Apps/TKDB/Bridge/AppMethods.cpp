@@ -10,7 +10,7 @@
 #include "TKDB/Store/ConnectionStore.h"
 #include "TKDB/Text/AppDictionary.h"
 #include "ZClasses/Json/JsonEscaped.h"
-#include "ZClasses/Json/ZI18n.h"
+#include "ZClasses/Text/ZI18n.h"
 #include "ZClasses/Json/ZJson.h"
 #include "ZClasses/Platform/ZPlatformTime.h"
 #include "ZClasses/System/ZCondVar.h"

@@ -4,7 +4,7 @@
 // destination) and reports it as its one item.
 #include "TKDB/Engine/EngineBranches.h"
 #include "TKDB/Engine/ExploreItem.h"
-#include "ZClasses/DB/Http/ZMetricSenders.h"
+#include "ZClasses/DB/Metrics/ZMetricSenders.h"
 #include "ZClasses/Text/ZStdLib.h"
 
 using zulvar::ZGraphite;

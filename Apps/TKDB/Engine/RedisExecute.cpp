@@ -2,7 +2,7 @@
 
 #include "TKDB/Engine/EngineBranches.h"
 #include "TKDB/Engine/ExploreItem.h"
-#include "ZClasses/DB/Redis/ZMemcached.h"
+#include "ZClasses/DB/Memcached/ZMemcached.h"
 #include "ZClasses/DB/Redis/ZRedis.h"
 #include "ZClasses/DB/Redis/ZRedisCluster.h"
 #include "ZClasses/Text/ZStdLib.h"

@@ -9,9 +9,9 @@
 
 #include "TKDB/Engine/EngineBranches.h"
 #include "TKDB/Engine/ExploreItem.h"
-#include "ZClasses/DB/Sql/ZMssql.h"
-#include "ZClasses/DB/Sql/ZMySQL.h"
-#include "ZClasses/DB/Sql/ZPostgres.h"
+#include "ZClasses/DB/SqlServers/ZMssql.h"
+#include "ZClasses/DB/SqlServers/ZMySQL.h"
+#include "ZClasses/DB/SqlServers/ZPostgres.h"
 #include "ZClasses/Json/JsonEscaped.h"
 #include "ZClasses/Json/ZJson.h"
 #include "ZClasses/Text/ZStdLib.h"

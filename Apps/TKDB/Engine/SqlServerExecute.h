@@ -3,7 +3,7 @@
 #pragma once
 
 #include "TKDB/Engine/ExecutionResult.h"
-#include "ZClasses/DB/Sql/ZSqlResult.h"
+#include "ZClasses/DB/SqlServers/ZSqlResult.h"
 
 // The one writer of a table answer (MySQL, PostgreSQL family, SQL Server,
 // CQL): an OK table result with the columns and the rows under the row

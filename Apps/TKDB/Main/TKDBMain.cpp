@@ -16,7 +16,7 @@
 #include "TKDB/SelfTest/SelfTest.h"
 #include "TKDB/Store/ConnectionStore.h"
 #include "ZClasses/Core/ZProcess.h"
-#include "ZClasses/Json/ZI18n.h"
+#include "ZClasses/Text/ZI18n.h"
 #include "ZClasses/Platform/ZPlatformTime.h"
 #include "ZClasses/System/ZFile.h"
 #include "ZClasses/System/ZFolders.h"

@@ -2,7 +2,7 @@
 // English form, installed into ZI18n at start.
 #pragma once
 
-#include "ZClasses/Json/ZI18n.h"
+#include "ZClasses/Text/ZI18n.h"
 
 // The pairs, in the order the bundle lists them; *count receives how many.
 const zulvar::I18nPair* AppDictionary(int* count);

@@ -57,8 +57,16 @@ def serve_forever(tag, serve):
     # connection's thread leaves the main thread blocked in accept(), and the
     # handler never runs. Connection threads start with it blocked (a new
     # thread inherits the mask of the thread that starts it).
+    # accept() wakes every second: a SIGTERM whose handler could not run while
+    # the main thread sat in the kernel (a wake-up lost to a signal mask
+    # change) runs at the next turn instead of never.
+    listener.settimeout(1.0)
     while True:
-        conn, _ = listener.accept()
+        try:
+            conn, _ = listener.accept()
+        except socket.timeout:
+            continue
+        conn.settimeout(None)
         signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})
         try:
             threading.Thread(target=run, args=(conn,), daemon=True).start()

@@ -1,7 +1,10 @@
 # nginx-light: the HTTP/1.1 server of the ZHttpLite tests and benchmark.
-# Serves DIR/www: small.txt (a short file) and big.bin (1 MiB). /echo answers
-# the length, type and body of the request; /close answers with
-# "Connection: close".
+# Serves DIR/www: small.txt (a short file), big.bin (1 MiB) and gz/text.txt
+# (a text file sent gzip-compressed to clients that accept it). /echo answers
+# the length, type and body of the request, /echom the method too; /close
+# answers with "Connection: close"; /r301, /r302, /r303, /r307 and /r308
+# redirect to /echom with their status; /chain/X redirects to /chain/Xa
+# without end.
 
 nginx_packages() { echo nginx-light; }
 
@@ -14,6 +17,8 @@ nginx_start() {
   mkdir -p "$dir/www" "$dir/logs" "$dir/tmp"
   printf 'hello from the lab\n' >"$dir/www/small.txt"
   head -c 1048576 /dev/urandom >"$dir/www/big.bin"
+  mkdir -p "$dir/www/gz"
+  for i in $(seq 1 400); do printf 'line %d of the compressible text\n' "$i"; done >"$dir/www/gz/text.txt"
   chmod -R a+rX "$dir"
   cat >"$dir/nginx.conf" <<CONF
 worker_processes 1;
@@ -44,6 +49,29 @@ http {
     location = /echoed {
       return 200 "len=\$http_x_echo_length type=\$content_type body=\$http_x_echo_body\n";
     }
+    location = /echom {
+      client_body_buffer_size 64k;
+      client_max_body_size 64k;
+      proxy_set_header X-Echo-Body \$request_body;
+      proxy_set_header X-Echo-Length \$content_length;
+      proxy_set_header X-Echo-Method \$request_method;
+      proxy_pass http://127.0.0.1:$port/echoedm;
+    }
+    location = /echoedm {
+      return 200 "method=\$http_x_echo_method len=\$http_x_echo_length type=\$content_type body=\$http_x_echo_body\n";
+    }
+    location /gz/ {
+      gzip on;
+      gzip_min_length 0;
+      gzip_types text/plain;
+      default_type text/plain;
+    }
+    location = /r301 { return 301 /echom; }
+    location = /r302 { return 302 /echom; }
+    location = /r303 { return 303 /echom; }
+    location = /r307 { return 307 /echom; }
+    location = /r308 { return 308 /echom; }
+    location /chain/ { return 302 \${uri}a; }
     location = /close {
       keepalive_timeout 0;
       return 200 "bye\n";

@@ -3,7 +3,7 @@
 // closed when the connection fails. Each client words its own error.
 #pragma once
 
-#include "ZClasses/Async/ZTcpClient.h"
+#include "ZClasses/Net/ZTcpClient.h"
 #include "ZClasses/Core/ZString.h"
 
 namespace zulvar {

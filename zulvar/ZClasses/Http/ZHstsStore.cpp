@@ -1,6 +1,6 @@
 #include "ZClasses/Http/ZHstsStore.h"
 
-#include "ZClasses/Async/ZIPv6Text.h"
+#include "ZClasses/Net/ZIPv6Text.h"
 #include "ZClasses/Core/ZIPv4.h"
 #include "ZClasses/Http/ZHttpText.h"
 #include "ZClasses/Text/ZStdLib.h"

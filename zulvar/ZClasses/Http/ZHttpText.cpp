@@ -1,6 +1,6 @@
 #include "ZClasses/Http/ZHttpText.h"
 
-#include "ZClasses/Async/ZHostName.h"
+#include "ZClasses/Net/ZHostName.h"
 #include "ZClasses/Http/ZUri.h"
 #include "ZClasses/Text/ZStdLib.h"
 

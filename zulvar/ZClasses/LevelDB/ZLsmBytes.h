@@ -50,19 +50,4 @@ inline int LsmKeyCompare(const uint8_t* a, uint32_t aLen, const uint8_t* b, uint
   return aLen < bLen ? -1 : 1;
 }
 
-// An overlapping copy of n bytes from dst - offset (offset < n) to dst: the
-// last offset bytes repeat as a pattern. Each pass copies everything between
-// the source start and the write point, so the chunks double in size and a
-// run costs a few memcpy calls instead of one step per byte.
-inline void LsmRepeatCopy(uint8_t* dst, uint64_t offset, uint64_t n) {
-  const uint8_t* src = dst - offset;
-  while (n > 0) {
-    uint64_t chunk = (uint64_t)(dst - src);
-    if (chunk > n) chunk = n;
-    std::memcpy(dst, src, (size_t)chunk);
-    dst += chunk;
-    n -= chunk;
-  }
-}
-
 }  // namespace zulvar

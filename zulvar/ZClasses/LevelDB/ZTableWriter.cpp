@@ -6,8 +6,8 @@
 #include "ZClasses/Core/ZChecksum.h"
 #include "ZClasses/LevelDB/ZLsmBytes.h"
 #include "ZClasses/LevelDB/ZLsmFiles.h"
-#include "ZClasses/LevelDB/ZLz4.h"
-#include "ZClasses/LevelDB/ZSnappy.h"
+#include "ZClasses/Compress/ZLz4.h"
+#include "ZClasses/Compress/ZSnappy.h"
 #include "ZClasses/LevelDB/ZTableFormat.h"
 
 namespace zulvar {

@@ -8,7 +8,7 @@
 
 #include "ZClasses/Core/ZString.h"
 #include "ZClasses/LevelDB/ZBloomFilter.h"
-#include "ZClasses/LevelDB/ZSnappy.h"
+#include "ZClasses/Compress/ZSnappy.h"
 
 namespace zulvar {
 

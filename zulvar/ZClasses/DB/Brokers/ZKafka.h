@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "ZClasses/Async/ZFrameReader.h"
+#include "ZClasses/Net/ZFrameReader.h"
 #include "ZClasses/Core/ZByteArray.h"
 #include "ZClasses/Core/ZString.h"
 #include "ZClasses/DB/ZWireConnection.h"

@@ -12,7 +12,7 @@
 
 #include "ZClasses/Core/ZByteArray.h"
 #include "ZClasses/Core/ZString.h"
-#include "ZClasses/DB/Sql/ZSqlResult.h"
+#include "ZClasses/DB/SqlServers/ZSqlResult.h"
 
 namespace zulvar {
 

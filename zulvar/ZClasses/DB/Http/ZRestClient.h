@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "ZClasses/Async/ZHttpLite.h"
+#include "ZClasses/Net/ZHttpLite.h"
 #include "ZClasses/Core/ZString.h"
 #include "ZClasses/DB/Http/ZRestText.h"
 

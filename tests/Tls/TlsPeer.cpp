@@ -1,0 +1,215 @@
+#include "TlsPeer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "ZClasses/Async/ZEventLoop.h"
+#include "ZClasses/Async/ZScheduler.h"
+#include "support/ZTestSupport.h"
+
+namespace tlstest {
+
+int Sh(const std::string& cmd, std::string* out) {
+  FILE* f = popen((cmd + " 2>&1").c_str(), "r");
+  if (!f) return -1;
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  int status = pclose(f);
+  if (out) *out = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The PKI is shared by the test processes of one build (ctest runs each
+// test in a process of its own; making it takes seconds): it is made under a
+// lock in the build folder and made again once a day (its OCSP responses
+// are valid for seven).
+const std::string& Pki() {
+  static std::string dir = [] {
+    std::string root = std::string(ZTEST_BINARY_DIR) + "/tls-test-pki";
+    std::string d = root + "/pki";
+    std::string script = std::string(ZTEST_SOURCE_DIR) + "/tests/X509/mkpki.sh";
+    std::string out;
+    std::string cmd = "mkdir -p " + root + " && exec 9>" + root + "/lock && flock 9 && "
+                      "if [ -z \"$(find " + root + "/ready -mmin -1440 2>/dev/null)\" ]; then "
+                      "rm -rf " + d + " " + root + "/ready && OCSP_PORT=24439 bash " + script + " " + d +
+                      " >/dev/null && touch " + root + "/ready; fi";
+    if (Sh(cmd, &out) != 0) {
+      fprintf(stderr, "mkpki.sh failed: %s\n", out.c_str());
+      return std::string();
+    }
+    return d;
+  }();
+  return dir;
+}
+
+std::string PkiFile(const std::string& name) { return Pki() + "/" + name; }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+int FreePort() {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(s);
+    return 0;
+  }
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+bool ServerProcess::Start(std::vector<std::string> argv, const std::string& ready,
+                          const std::string& workDir) {
+  for (int attempt = 0; attempt < 3; attempt++) {
+    port_ = FreePort();
+    std::vector<std::string> args = argv;
+    for (auto& a : args) {
+      size_t at = a.find("{port}");
+      if (at != std::string::npos) a.replace(at, 6, std::to_string(port_));
+    }
+    int inPipe[2], outPipe[2];
+    if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0) return false;
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(inPipe[0], 0);
+      dup2(outPipe[1], 1);
+      dup2(outPipe[1], 2);
+      if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(126);
+      std::vector<char*> cargs;
+      for (auto& a : args) cargs.push_back(const_cast<char*>(a.c_str()));
+      cargs.push_back(nullptr);
+      execvp(cargs[0], cargs.data());
+      _exit(127);
+    }
+    close(inPipe[0]);
+    close(outPipe[1]);
+    pid_ = pid;
+    in_ = inPipe[1];
+    out_ = outPipe[0];
+    seen_.clear();
+    if (WaitOutput(ready, 20000)) {
+      if (ready == "\n") port_ = atoi(seen_.c_str());
+      return true;
+    }
+    bool inUse = seen_.find("in use") != std::string::npos;
+    fprintf(stderr, "server did not start: %s\n", seen_.c_str());
+    Stop();
+    if (!inUse) return false;
+  }
+  return false;
+}
+
+void ServerProcess::SendInput(const std::string& text) {
+  if (in_ >= 0) (void)!write(in_, text.data(), text.size());
+}
+
+std::string ServerProcess::Output() {
+  WaitOutput("\x01\x02never", 0);
+  return seen_;
+}
+
+bool ServerProcess::WaitOutput(const std::string& text, int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (seen_.find(text) != std::string::npos) return true;
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    deadline - std::chrono::steady_clock::now())
+                                    .count());
+    if (left < 0) left = 0;
+    pollfd p{out_, POLLIN, 0};
+    int r = poll(&p, 1, left);
+    if (r <= 0) return seen_.find(text) != std::string::npos;
+    char buf[4096];
+    ssize_t n = read(out_, buf, sizeof buf);
+    if (n <= 0) return seen_.find(text) != std::string::npos;
+    seen_.append(buf, static_cast<size_t>(n));
+  }
+}
+
+int ServerProcess::Wait(int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (out_ >= 0) {
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    deadline - std::chrono::steady_clock::now())
+                                    .count());
+    if (left <= 0) break;
+    pollfd p{out_, POLLIN, 0};
+    if (poll(&p, 1, left) <= 0) break;
+    char buf[4096];
+    ssize_t n = read(out_, buf, sizeof buf);
+    if (n <= 0) {
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      pid_ = -1;
+      Stop();
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    seen_.append(buf, static_cast<size_t>(n));
+  }
+  Stop();
+  return -1;
+}
+
+void ServerProcess::Stop() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int status;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  if (in_ >= 0) close(in_);
+  if (out_ >= 0) close(out_);
+  in_ = out_ = -1;
+}
+
+bool StartSServer(ServerProcess* s, const std::string& leaf, const std::vector<std::string>& extra,
+                  const std::string& workDir) {
+  std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:{port}",
+                                    "-cert", PkiFile(leaf + ".pem"), "-key",
+                                    PkiFile(leaf + ".key"), "-cert_chain", PkiFile("int.pem"),
+                                    "-tls1_3"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  return s->Start(argv, "ACCEPT", workDir);
+}
+
+void RunInCoroutine(const std::function<void(zulvar::ZEventLoop*)>& body) {
+  zulvar::ZEventLoop loop;
+  zulvar::ZScheduler sched(&loop);
+  struct Ctx {
+    const std::function<void(zulvar::ZEventLoop*)>* body;
+    zulvar::ZEventLoop* loop;
+  } ctx{&body, &loop};
+  sched.Spawn(
+      [](void* p) -> uint64_t {
+        auto* c = static_cast<Ctx*>(p);
+        (*c->body)(c->loop);
+        c->loop->Stop();
+        return 0;
+      },
+      &ctx, 1 << 20);
+  loop.Run();
+}
+
+}  // namespace tlstest

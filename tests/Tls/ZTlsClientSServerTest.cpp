@@ -1,0 +1,462 @@
+// The TLS 1.3 client against openssl s_server: suites and groups (with the
+// key log compared to the server's), server key types, chain and policy
+// rows, pins, OCSP staples, ALPN, a CertificateRequest, post-handshake
+// KeyUpdate, a plaintext record and close_notify.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TlsPeer.h"
+#include "ZClasses/Tls/ZTlsClient.h"
+#include "ZClasses/Tls/ZTlsKeyLog.h"
+#include "ZClasses/X509/ZCertStore.h"
+#include "support/ZTestSupport.h"
+
+using namespace zulvar;
+using tlstest::PkiFile;
+using tlstest::ServerProcess;
+
+namespace {
+
+std::string g_keyLogPath;
+
+// Key-log lines of a file, by client random.
+std::multimap<std::string, std::string> KeyLogLines(const std::string& path) {
+  std::multimap<std::string, std::string> lines;
+  std::istringstream in(tlstest::ReadFile(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream f(line);
+    std::string label, random, secret;
+    f >> label >> random >> secret;
+    lines.emplace(random, line);
+  }
+  return lines;
+}
+
+std::string Hex(const uint8_t* p, int n) {
+  std::string s;
+  char b[3];
+  for (int i = 0; i < n; i++) {
+    snprintf(b, sizeof b, "%02x", p[i]);
+    s += b;
+  }
+  return s;
+}
+
+class SServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // The key log is decided once per process: the first handshake of this
+    // program decides it, so the file is named before any.
+    if (g_keyLogPath.empty()) {
+      g_keyLogPath = ztest::MakeTempDir("tlskeys") + "/client.keys";
+      setenv("SSLKEYLOGFILE", g_keyLogPath.c_str(), 1);
+    }
+  }
+  void SetUp() override {
+    ZTEST_REQUIRE_PROGRAM("openssl");
+    ASSERT_FALSE(tlstest::Pki().empty());
+  }
+
+  // Connects to the server on port with the PKI's root as own anchor unless
+  // noRoot; configure runs before the connect, after runs on success.
+  bool Connect(int port, int* error, const std::function<void(ZTlsClient*)>& configure = nullptr,
+               const std::function<void(ZTlsClient*)>& after = nullptr, bool noRoot = false,
+               const char* name = "localhost") {
+    bool ok = false;
+    tlstest::RunInCoroutine([&](ZEventLoop* loop) {
+      ZTlsClient* c = new ZTlsClient(loop);
+      c->offerHybridKeyShare = true;
+      if (!noRoot) {
+        std::string root = tlstest::ReadFile(PkiFile("root.pem"));
+        EXPECT_TRUE(c->AddTrustAnchor(reinterpret_cast<const uint8_t*>(root.data()),
+                                      static_cast<int>(root.size())));
+      }
+      if (configure) configure(c);
+      ok = c->Connect(name, static_cast<uint16_t>(port), 5000);
+      *error = c->errorCode;
+      if (ok && after) after(c);
+      c->Close();
+      delete c;
+    });
+    return ok;
+  }
+
+  // Sends a request and reads everything until the server closes.
+  static std::string Fetch(ZTlsClient* c, const std::string& request, int* last = nullptr) {
+    EXPECT_EQ(c->Write(reinterpret_cast<const uint8_t*>(request.data()),
+                       static_cast<int>(request.size())),
+              static_cast<int>(request.size()));
+    std::string got;
+    uint8_t buf[65536];
+    int n;
+    while ((n = c->Read(buf, sizeof buf, 5000)) > 0) got.append(reinterpret_cast<char*>(buf), n);
+    if (last) *last = n;
+    return got;
+  }
+};
+
+TEST_F(SServerTest, EverySuiteAndGroupCompletesAndKeyLogMatchesServer) {
+  struct Row {
+    const char* suiteName;
+    uint16_t suite;
+    const char* group;
+  } rows[] = {
+      {"TLS_AES_128_GCM_SHA256", 0x1301, "X25519"},
+      {"TLS_AES_128_GCM_SHA256", 0x1301, "P-256"},
+      {"TLS_AES_256_GCM_SHA384", 0x1302, "X25519"},
+      {"TLS_AES_256_GCM_SHA384", 0x1302, "P-256"},
+      {"TLS_CHACHA20_POLY1305_SHA256", 0x1303, "X25519"},
+      {"TLS_CHACHA20_POLY1305_SHA256", 0x1303, "P-256"},
+  };
+  ztest::TempDir dir("tlskl");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.suiteName) + " " + row.group);
+    std::string serverKeys = dir.path() + "/" + row.suiteName + row.group + ".keys";
+    ServerProcess s;
+    ASSERT_TRUE(tlstest::StartSServer(&s, "leaf-p256",
+                                      {"-ciphersuites", row.suiteName, "-groups", row.group,
+                                       "-keylogfile", serverKeys, "-www", "-num_tickets", "0"}));
+    std::string page, random;
+    uint16_t suite = 0;
+    int error = 0;
+    ASSERT_TRUE(Connect(s.Port(), &error, nullptr, [&](ZTlsClient* c) {
+      suite = c->suite;
+      random = Hex(c->clientRandom, 32);
+      page = Fetch(c, "GET / HTTP/1.0\r\n\r\n");
+    })) << error;
+    EXPECT_EQ(suite, row.suite);
+    EXPECT_NE(page.find(row.suiteName), std::string::npos) << page;
+    EXPECT_NE(page.find("TLSv1.3"), std::string::npos);
+
+    auto mine = KeyLogLines(g_keyLogPath);
+    auto theirs = KeyLogLines(serverKeys);
+    std::set<std::string> mineLines, theirLines;
+    for (auto it = mine.lower_bound(random); it != mine.upper_bound(random); ++it)
+      mineLines.insert(it->second);
+    for (auto it = theirs.lower_bound(random); it != theirs.upper_bound(random); ++it)
+      theirLines.insert(it->second);
+    EXPECT_EQ(mineLines.size(), 4u);
+    for (const std::string& line : mineLines) {
+      EXPECT_TRUE(theirLines.count(line)) << line;
+      size_t secretHex = line.size() - line.rfind(' ') - 1;
+      EXPECT_EQ(secretHex, row.suite == 0x1302 ? 96u : 64u);
+    }
+  }
+}
+
+TEST_F(SServerTest, EveryServerKeyTypeCompletes) {
+  for (const char* leaf :
+       {"leaf-p256", "leaf-p384", "leaf-p521", "leaf-rsa2048", "leaf-rsa4096", "leaf-ed25519"}) {
+    SCOPED_TRACE(leaf);
+    ServerProcess s;
+    ASSERT_TRUE(tlstest::StartSServer(&s, leaf, {"-www", "-num_tickets", "0"}));
+    int error = 0;
+    std::string page;
+    EXPECT_TRUE(Connect(s.Port(), &error, nullptr,
+                        [&](ZTlsClient* c) { page = Fetch(c, "GET / HTTP/1.0\r\n\r\n"); }))
+        << error;
+    EXPECT_NE(page.find("TLSv1.3"), std::string::npos);
+  }
+}
+
+TEST_F(SServerTest, RsaLeafAbove4096BitsFailsWith60) {
+  ztest::TempDir dir("rsa4104");
+  std::string d = dir.path();
+  std::string p = tlstest::Pki();
+  ASSERT_EQ(tlstest::Sh("cd " + d + " && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:4104 -out big.key"
+                        " && openssl req -new -key big.key -subj /CN=localhost -out big.csr"
+                        " && openssl x509 -req -in big.csr -CA " + p + "/int.pem -CAkey " + p +
+                        "/int.key -CAcreateserial -days 30 -extfile " + p +
+                        "/ext.cnf -extensions v3_leaf -out big.pem"),
+            0);
+  ServerProcess s;
+  ASSERT_TRUE(s.Start({"openssl", "s_server", "-accept", "127.0.0.1:{port}", "-cert",
+                       d + "/big.pem", "-key", d + "/big.key", "-cert_chain", PkiFile("int.pem"),
+                       "-tls1_3", "-www"},
+                      "ACCEPT"));
+  int error = 0;
+  EXPECT_FALSE(Connect(s.Port(), &error));
+  EXPECT_EQ(error, 60);
+}
+
+TEST_F(SServerTest, ChainRowsAreRefusedWith60) {
+  for (const char* leaf : {"leaf-expired", "leaf-notyet", "leaf-wronghost", "leaf-nosan",
+                           "leaf-clientonly", "leaf-deep", "leaf-nc_crit"}) {
+    SCOPED_TRACE(leaf);
+    ServerProcess s;
+    std::string chain = std::string(leaf) == "leaf-deep" ? "-cert_chain" : "";
+    std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:{port}",
+                                     "-cert", PkiFile(std::string(leaf) + ".chain.pem"), "-key",
+                                     PkiFile(std::string(leaf) + ".key"), "-tls1_3", "-www"};
+    if (!ztest::FileExists(PkiFile(std::string(leaf) + ".chain.pem"))) argv[5] = PkiFile(std::string(leaf) + ".pem");
+    ASSERT_TRUE(s.Start(argv, "ACCEPT"));
+    int error = 0;
+    EXPECT_FALSE(Connect(s.Port(), &error));
+    EXPECT_EQ(error, 60);
+  }
+}
+
+std::string SpkiPin(const std::string& leaf) {
+  std::string out;
+  tlstest::Sh("openssl x509 -in " + PkiFile(leaf + ".pem") +
+                  " -pubkey -noout | openssl pkey -pubin -outform DER | openssl dgst -sha256 -binary | base64",
+              &out);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+TEST_F(SServerTest, PinsSkipVerifyAndOwnAnchors) {
+  ServerProcess s;
+  ASSERT_TRUE(tlstest::StartSServer(&s, "leaf-p256", {"-www", "-num_tickets", "0"}));
+  std::string pin = SpkiPin("leaf-p256");
+  ASSERT_EQ(pin.size(), 44u);
+  std::string otherPin = SpkiPin("leaf-p384");
+  int error = 0;
+  // A pin list whose second entry is the leaf's: accepted (the pin is the
+  // whole policy then, no anchor needed).
+  EXPECT_TRUE(Connect(s.Port(), &error, [&](ZTlsClient* c) {
+    c->SetPinnedPublicKey((otherPin + ";" + pin).c_str());
+  }, nullptr, true)) << error;
+  // The same with a trailing space, or another key only: 90.
+  EXPECT_FALSE(Connect(s.Port(), &error, [&](ZTlsClient* c) {
+    c->SetPinnedPublicKey((pin + " ").c_str());
+  }));
+  EXPECT_EQ(error, 90);
+  EXPECT_FALSE(Connect(s.Port(), &error,
+                       [&](ZTlsClient* c) { c->SetPinnedPublicKey(otherPin.c_str()); }));
+  EXPECT_EQ(error, 90);
+
+  // The system store: the PKI root as the only bundle certificate.
+  std::string bundle = PkiFile("root.pem");
+  const char* paths[] = {bundle.c_str()};
+  SetCaBundlePathsForTest(paths, 1);
+  EXPECT_TRUE(Connect(s.Port(), &error, nullptr, nullptr, true)) << error;
+  // Own anchors (another root) refuse what only the system store accepts.
+  EXPECT_FALSE(Connect(s.Port(), &error, [&](ZTlsClient* c) {
+    std::string other = tlstest::ReadFile(PkiFile("clientca.pem"));
+    c->AddTrustAnchor(reinterpret_cast<const uint8_t*>(other.data()), static_cast<int>(other.size()));
+  }, nullptr, true));
+  EXPECT_EQ(error, 60);
+  // Without the system store and nothing configured: nothing to verify against.
+  EXPECT_FALSE(Connect(s.Port(), &error, [&](ZTlsClient* c) { c->SetUseSystemStore(false); },
+                       nullptr, true));
+  EXPECT_EQ(error, 60);
+  SetCaBundlePathsForTest(nullptr, 0);
+}
+
+// The raw 32-byte Ed25519 public key of a PKI key file.
+std::vector<uint8_t> Ed25519PublicKey(const std::string& keyFile) {
+  std::string hex;
+  tlstest::Sh("openssl pkey -in " + PkiFile(keyFile) + " -pubout -outform DER | od -An -v -tx1", &hex);
+  std::vector<uint8_t> der;
+  std::istringstream in(hex);
+  unsigned v;
+  while (in >> std::hex >> v) der.push_back(static_cast<uint8_t>(v));
+  if (der.size() != 44) return {};
+  return std::vector<uint8_t>(der.end() - 32, der.end());
+}
+
+TEST_F(SServerTest, TrustedAndPinnedEd25519Keys) {
+  ServerProcess s;
+  ASSERT_TRUE(s.Start({"openssl", "s_server", "-accept", "127.0.0.1:{port}", "-cert",
+                       PkiFile("edleaf.pem"), "-key", PkiFile("edleaf.key"), "-tls1_3", "-www"},
+                      "ACCEPT"));
+  std::vector<uint8_t> root = Ed25519PublicKey("edroot.key");
+  std::vector<uint8_t> leaf = Ed25519PublicKey("edleaf.key");
+  std::vector<uint8_t> other = Ed25519PublicKey("leaf-ed25519.key");
+  ASSERT_EQ(root.size(), 32u);
+  int error = 0;
+  // The all-Ed25519 chain ends at a trusted key.
+  auto trustRoot = [&](ZTlsClient* c) {
+    uint8_t spki[44] = {0x30, 0x2a, 0x30, 0x05, 0x06, 0x03, 0x2b, 0x65, 0x70, 0x03, 0x21, 0x00};
+    memcpy(spki + 12, root.data(), 32);
+    ASSERT_TRUE(c->AddTrustAnchor(spki, 44));
+  };
+  EXPECT_TRUE(Connect(s.Port(), &error, trustRoot, nullptr, true)) << error;
+  // Another trusted key only: refused.
+  EXPECT_FALSE(Connect(s.Port(), &error, [&](ZTlsClient* c) {
+    uint8_t spki[44] = {0x30, 0x2a, 0x30, 0x05, 0x06, 0x03, 0x2b, 0x65, 0x70, 0x03, 0x21, 0x00};
+    memcpy(spki + 12, other.data(), 32);
+    ASSERT_TRUE(c->AddTrustAnchor(spki, 44));
+  }, nullptr, true));
+  EXPECT_EQ(error, 60);
+  // A pinned key must be the leaf's own.
+  EXPECT_TRUE(Connect(s.Port(), &error, [&](ZTlsClient* c) {
+    trustRoot(c);
+    c->pinnedEd25519Keys.Append(other.data(), 32);
+    c->pinnedEd25519Keys.Append(leaf.data(), 32);
+    c->pinnedEd25519KeyCount = 2;
+  }, nullptr, true)) << error;
+  EXPECT_FALSE(Connect(s.Port(), &error, [&](ZTlsClient* c) {
+    trustRoot(c);
+    c->pinnedEd25519Keys.Append(other.data(), 32);
+    c->pinnedEd25519KeyCount = 1;
+  }, nullptr, true));
+  EXPECT_EQ(error, 60);
+}
+
+TEST_F(SServerTest, WrongPinGives90EvenWithABadSignatureAndSkipVerifyTakesSelfSigned) {
+  ztest::TempDir dir("selfsigned");
+  std::string d = dir.path();
+  ASSERT_EQ(tlstest::Sh("cd " + d + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
+                        " -keyout s.key -out s.pem -subj /CN=nobody.example -days 2"),
+            0);
+  ServerProcess s;
+  ASSERT_TRUE(s.Start({"openssl", "s_server", "-accept", "127.0.0.1:{port}", "-cert", d + "/s.pem",
+                       "-key", d + "/s.key", "-tls1_3", "-www"},
+                      "ACCEPT"));
+  int error = 0;
+  EXPECT_FALSE(Connect(s.Port(), &error));
+  EXPECT_EQ(error, 60);
+  EXPECT_TRUE(Connect(s.Port(), &error, [](ZTlsClient* c) { c->SetSkipVerify(true); })) << error;
+}
+
+TEST_F(SServerTest, OcspStaples) {
+  struct Row {
+    const char* leaf;
+    const char* staple;  // null: none
+    bool require;
+    bool ok;
+    int error;
+    int status;
+  } rows[] = {
+      {"leaf-p256", "ocsp-good.der", true, true, 0, 0},
+      {"leaf-revoked", "ocsp-revoked.der", false, false, 60, 1},
+      {"leaf-unknown", "ocsp-unknown.der", false, true, 0, 2},
+      {"leaf-unknown", "ocsp-unknown.der", true, false, 91, 2},
+      {"leaf-p256", nullptr, true, false, 91, -1},
+      {"leaf-p256", nullptr, false, true, 0, -1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.leaf) + " " + (row.staple ? row.staple : "none"));
+    ServerProcess s;
+    std::vector<std::string> extra = {"-www", "-num_tickets", "0"};
+    if (row.staple) {
+      extra.push_back("-status_file");
+      extra.push_back(PkiFile(row.staple));
+    }
+    ASSERT_TRUE(tlstest::StartSServer(&s, row.leaf, extra));
+    int error = 0, status = -5;
+    bool ok = Connect(s.Port(), &error, [&](ZTlsClient* c) {
+      c->requireCertificateStatus = row.require;
+    }, [&](ZTlsClient* c) { status = c->ocspStatus; });
+    EXPECT_EQ(ok, row.ok);
+    EXPECT_EQ(error, row.error);
+    if (ok) {
+      EXPECT_EQ(status, row.status);
+    }
+  }
+}
+
+TEST_F(SServerTest, AlpnAndCertificateRequest) {
+  const char* offer[] = {"h2", "http/1.1"};
+  std::string alpn = "unset";
+  int error = 0;
+  {
+    ServerProcess s;
+    ASSERT_TRUE(tlstest::StartSServer(&s, "leaf-p256", {"-www", "-alpn", "h2,http/1.1"}));
+    EXPECT_TRUE(Connect(s.Port(), &error, [&](ZTlsClient* c) { c->SetAlpn(offer, 2); },
+                        [&](ZTlsClient* c) { alpn = c->GetAlpn().Data(); }));
+    EXPECT_EQ(alpn, "h2");
+  }
+  {
+    ServerProcess s;
+    ASSERT_TRUE(tlstest::StartSServer(&s, "leaf-p256", {"-www"}));
+    EXPECT_TRUE(Connect(s.Port(), &error, [&](ZTlsClient* c) { c->SetAlpn(offer, 2); },
+                        [&](ZTlsClient* c) { alpn = c->GetAlpn().Data(); }));
+    EXPECT_EQ(alpn, "");
+  }
+  {
+    // A CertificateRequest without a client certificate: an empty
+    // Certificate answers and the server (not requiring one) carries on.
+    ServerProcess s;
+    ASSERT_TRUE(tlstest::StartSServer(&s, "leaf-p256",
+                                      {"-www", "-verify", "1", "-CAfile", PkiFile("clientca.pem")}));
+    std::string page;
+    bool requested = false;
+    EXPECT_TRUE(Connect(s.Port(), &error, nullptr, [&](ZTlsClient* c) {
+      requested = !c->certificateRequest.Empty();
+      page = Fetch(c, "GET / HTTP/1.0\r\n\r\n");
+    })) << error;
+    EXPECT_TRUE(requested);
+    EXPECT_NE(page.find("TLSv1.3"), std::string::npos);
+  }
+}
+
+TEST_F(SServerTest, PostHandshakeKeyUpdatePlaintextAndCloseNotify) {
+  int error = 0;
+  // k: the server updates its keys; K: it asks us to update too.
+  for (const char* command : {"k\n", "K\n"}) {
+    SCOPED_TRACE(command);
+    ServerProcess s;
+    ASSERT_TRUE(tlstest::StartSServer(&s, "leaf-p256", {"-naccept", "1", "-num_tickets", "0"}));
+    EXPECT_TRUE(Connect(s.Port(), &error, nullptr, [&](ZTlsClient* c) {
+      const char hello[] = "hello server\n";
+      ASSERT_EQ(c->Write(reinterpret_cast<const uint8_t*>(hello), 13), 13);
+      ASSERT_TRUE(s.WaitOutput("hello server", 5000));
+      uint64_t writeSeq = c->appWriteSeq;
+      uint8_t oldSecret[48];
+      memcpy(oldSecret, c->serverAppSecret, 48);
+      s.SendInput(command);
+      // s_server takes a command only as a line of its own: the data line
+      // goes once the client has taken the KeyUpdate (Read processes it and
+      // then times out, the connection staying usable).
+      uint8_t buf[256];
+      for (int i = 0; i < 50 && memcmp(oldSecret, c->serverAppSecret, 48) == 0; i++)
+        ASSERT_EQ(c->Read(buf, sizeof buf, 100), -2);
+      ASSERT_NE(memcmp(oldSecret, c->serverAppSecret, 48), 0);
+      s.SendInput("after update\n");
+      std::string got;
+      while (got.find("after update") == std::string::npos) {
+        int n = c->Read(buf, sizeof buf, 5000);
+        ASSERT_GT(n, 0) << s.Output();
+        got.append(reinterpret_cast<char*>(buf), n);
+      }
+      // For K exactly one KeyUpdate (update_not_requested) went out and the
+      // write keys moved on: the sequence restarted.
+      EXPECT_EQ(c->appWriteSeq, command[0] == 'K' ? 0u : writeSeq);
+      const char more[] = "still flowing\n";
+      ASSERT_EQ(c->Write(reinterpret_cast<const uint8_t*>(more), 14), 14);
+      EXPECT_TRUE(s.WaitOutput("still flowing", 5000)) << s.Output();
+    })) << error;
+  }
+  {
+    ServerProcess s;
+    ASSERT_TRUE(tlstest::StartSServer(&s, "leaf-p256", {"-naccept", "1", "-num_tickets", "0"}));
+    EXPECT_TRUE(Connect(s.Port(), &error, nullptr, [&](ZTlsClient* c) {
+      const char hello[] = "hi\n";
+      ASSERT_EQ(c->Write(reinterpret_cast<const uint8_t*>(hello), 3), 3);
+      ASSERT_TRUE(s.WaitOutput("hi", 5000));
+      s.SendInput("P\n");
+      uint8_t buf[256];
+      EXPECT_EQ(c->Read(buf, sizeof buf, 5000), -1);
+    }));
+  }
+  {
+    ztest::TempDir www("www");
+    FILE* f = fopen((www.path() + "/file.txt").c_str(), "w");
+    fputs("file body", f);
+    fclose(f);
+    ServerProcess s;
+    ASSERT_TRUE(tlstest::StartSServer(&s, "leaf-p256", {"-WWW", "-num_tickets", "0"}, www.path()));
+    EXPECT_TRUE(Connect(s.Port(), &error, nullptr, [&](ZTlsClient* c) {
+      int last = 1;
+      std::string got = Fetch(c, "GET /file.txt HTTP/1.0\r\n\r\n", &last);
+      EXPECT_NE(got.find("file body"), std::string::npos);
+      EXPECT_EQ(last, 0);
+      uint8_t buf[16];
+      EXPECT_EQ(c->Read(buf, sizeof buf, 1000), -1);
+    }));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,227 @@
+// The TLS 1.3 client against the scripted server (tests/support/tls13_peer.py)
+// for what no real peer does: the hybrid group, refused flights and
+// ServerHellos, the leaf whose extension carries an Ed25519 key, and the
+// post-handshake cases of Read.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "TlsPeer.h"
+#include "ZClasses/Async/ZAsyncSocket.h"
+#include "ZClasses/Tls/ZTlsClient.h"
+#include "support/ZTestSupport.h"
+
+using namespace zulvar;
+
+namespace {
+
+struct Row {
+  const char* peerCase;
+  bool connects;
+  int error;  // errorCode after a failed connect
+  // After a successful connect (may be null): checks Read and Write.
+  std::function<void(ZTlsClient*)> after;
+  std::function<void(ZTlsClient*)> configure;
+  const char* failedPhase = nullptr;  // the stage-8 text of a failed connect
+};
+
+using Stages = std::vector<std::pair<int, std::string>>;
+
+void RecordStage(int32_t stage, const char* text, uint64_t user) {
+  reinterpret_cast<Stages*>(user)->emplace_back(stage, text);
+}
+
+std::string ReadAll(ZTlsClient* c, int* last) {
+  std::string got;
+  uint8_t buf[4096];
+  int n;
+  while ((n = c->Read(buf, sizeof buf, 5000)) > 0) got.append(reinterpret_cast<char*>(buf), n);
+  *last = n;
+  return got;
+}
+
+// The honest exchange: one line out, the greeting back, then close_notify.
+void Greeting(ZTlsClient* c) {
+  ASSERT_EQ(c->Write(reinterpret_cast<const uint8_t*>("hi\n"), 3), 3);
+  int last = 1;
+  EXPECT_EQ(ReadAll(c, &last), "hello from the scripted server\n");
+  EXPECT_EQ(last, 0);
+  uint8_t b[4];
+  EXPECT_EQ(c->Read(b, 4, 1000), -1);
+}
+
+void ReadsDataOnly(ZTlsClient* c) {
+  uint8_t buf[64];
+  int n = c->Read(buf, sizeof buf, 5000);
+  ASSERT_EQ(n, 4);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 4), "data");
+}
+
+void ReadIsFatal(ZTlsClient* c) {
+  uint8_t buf[64];
+  EXPECT_EQ(c->Read(buf, sizeof buf, 5000), -51);
+  EXPECT_EQ(c->Read(buf, sizeof buf, 5000), -1);
+}
+
+const char* kAlpn[] = {"h2", "http/1.1"};
+const char* kServerHelloPhase = "ServerHello 接收/解析失败";
+const char* kFlightPhase = "加密握手段 (EE/Cert/CV/Finished) 接收失败";
+
+
+void RunRow(const Row& row, const std::string& python) {
+  SCOPED_TRACE(row.peerCase);
+  tlstest::ServerProcess peer;
+  ASSERT_TRUE(peer.Start({python, std::string(ZTEST_SOURCE_DIR "/tests/support/tls13_peer.py"),
+                          row.peerCase, tlstest::Pki()},
+                         "\n"));
+  bool ok = false;
+  int error = 0;
+  Stages stages;
+  tlstest::RunInCoroutine([&](ZEventLoop* loop) {
+    ZTlsClient c(loop);
+    std::string root = tlstest::ReadFile(tlstest::PkiFile("root.pem"));
+    c.AddTrustAnchor(reinterpret_cast<const uint8_t*>(root.data()), static_cast<int>(root.size()));
+    if (row.configure) row.configure(&c);
+    c.progressCallback = RecordStage;
+    c.progressUserData = reinterpret_cast<uint64_t>(&stages);
+    ok = c.Connect("localhost", static_cast<uint16_t>(peer.Port()), 5000);
+    error = c.errorCode;
+    if (ok && row.after) row.after(&c);
+    c.Close();
+  });
+  EXPECT_EQ(ok, row.connects);
+  if (!row.connects) {
+    EXPECT_EQ(error, row.error);
+    ASSERT_FALSE(stages.empty());
+    EXPECT_EQ(stages.back().first, 8);
+    if (row.failedPhase) {
+      EXPECT_EQ(stages.back().second, row.failedPhase);
+    }
+  } else {
+    // Stages 1 to 6 in order; 1 and 5 name the server.
+    ASSERT_EQ(stages.size(), 6u);
+    for (int i = 0; i < 6; i++) EXPECT_EQ(stages[i].first, i + 1);
+    EXPECT_EQ(stages[0].second, "localhost");
+    EXPECT_EQ(stages[1].second, "TLS_AES_128_GCM_SHA256");
+    const std::string& size = stages[3].second;  // "%d 字节": the Certificate message
+    if (std::string(row.peerCase) == "no-cert") {
+      EXPECT_EQ(size, "服务器未发送证书");
+    } else {
+      ASSERT_GT(size.size(), 7u);
+      EXPECT_EQ(size.substr(size.size() - 7), " 字节");
+      EXPECT_GT(atoi(size.c_str()), 500);
+    }
+    EXPECT_EQ(stages[4].second, "localhost");
+    EXPECT_EQ(stages[5].second, "");
+  }
+  EXPECT_EQ(peer.Wait(15000), 0) << "the peer saw something wrong: " << peer.Output();
+}
+
+TEST(ScriptedServerTest, HandshakeAndReadCases) {
+  ZTEST_REQUIRE_PROGRAM("openssl");
+  ASSERT_FALSE(tlstest::Pki().empty());
+  std::string peerScript = std::string(ZTEST_SOURCE_DIR "/tests/support/tls13_peer.py");
+  ASSERT_TRUE(ztest::FileExists(peerScript)) << peerScript;
+  const Row rows[] = {
+      {"honest", true, 0, Greeting, nullptr},
+      {"ccs", true, 0, Greeting, nullptr},
+      {"split", true, 0, Greeting, nullptr},
+      {"p256", true, 0, Greeting, nullptr},
+      {"alpn-h2", true, 0,
+       [](ZTlsClient* c) {
+         EXPECT_STREQ(c->GetAlpn().Data(), "h2");
+         Greeting(c);
+       },
+       [](ZTlsClient* c) { c->SetAlpn(kAlpn, 2); }},
+      {"cert-request", true, 0, Greeting, nullptr},
+      {"user-canceled", true, 0, ReadsDataOnly, nullptr},
+      {"empty-app", true, 0, ReadsDataOnly, nullptr},
+      {"keyupdate-2bytes", true, 0, ReadIsFatal, nullptr},
+      {"post-cr", true, 0, ReadIsFatal, nullptr},
+      {"half-ticket", true, 0, ReadIsFatal, nullptr},
+      {"fatal-alert", true, 0, ReadIsFatal, nullptr},
+      {"keyupdate-requested", true, 0,
+       [](ZTlsClient* c) {
+         uint8_t buf[64];
+         ASSERT_EQ(c->Read(buf, sizeof buf, 5000), 7);
+         EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 7), "updated");
+         ASSERT_EQ(c->Write(reinterpret_cast<const uint8_t*>("x"), 1), 1);
+         ASSERT_EQ(c->Read(buf, sizeof buf, 5000), 6);
+         EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 6), "echo:x");
+       },
+       nullptr},
+      {"record-100", true, 0,
+       [](ZTlsClient* c) {
+         // Count the transport's reads from here on.
+         struct Counter {
+           ZAsyncSocket* socket;
+           int reads = 0;
+         };
+         static Counter counter;
+         counter = Counter{c->socket, 0};
+         c->ioDouble.recv = [](void* u, uint8_t* b, int n, uint32_t t) {
+           auto* k = static_cast<Counter*>(u);
+           k->reads++;
+           return k->socket->Recv(b, n, t);
+         };
+         c->ioDouble.user = &counter;
+         uint8_t buf[30];
+         int sizes[4];
+         for (int& s : sizes) s = c->Read(buf, 30, 5000);
+         EXPECT_EQ(sizes[0], 30);
+         EXPECT_EQ(sizes[1], 30);
+         EXPECT_EQ(sizes[2], 30);
+         EXPECT_EQ(sizes[3], 10);
+         EXPECT_EQ(buf[9], 99);
+         EXPECT_EQ(counter.reads, 1);
+         c->ioDouble = ZTlsIoDouble();
+       },
+       nullptr},
+      // Refused before or within the flight: a handshake failure, or the
+      // policy's 60.
+      {"hrr", false, 35, nullptr, nullptr, kServerHelloPhase},
+      {"suite-not-offered", false, 35, nullptr,
+       [](ZTlsClient* c) {
+         const uint16_t only[] = {0x1301};
+         c->SetCipherSuites(only, 1);
+       },
+       kServerHelloPhase},
+      {"psk-not-offered", false, 35, nullptr, nullptr, kServerHelloPhase},
+      {"cert-before-cr", false, 35, nullptr, nullptr, kFlightPhase},
+      {"cv-without-cert", false, 35, nullptr, nullptr, kFlightPhase},
+      {"two-ee", false, 35, nullptr, nullptr, kFlightPhase},
+      {"alpn-not-offered", false, 35, nullptr, [](ZTlsClient* c) { c->SetAlpn(kAlpn, 2); },
+       kFlightPhase},
+      {"ed25519-ext", false, 60, nullptr, nullptr, "证书链验证失败"},
+      // No certificate at all: only skipVerify accepts it, and not when a
+      // good certificate status is required.
+      {"no-cert", false, 60, nullptr, nullptr, "证书链验证失败"},
+      {"no-cert", true, 0, Greeting, [](ZTlsClient* c) { c->SetSkipVerify(true); }},
+      {"no-cert", false, 91, nullptr,
+       [](ZTlsClient* c) {
+         c->SetSkipVerify(true);
+         c->requireCertificateStatus = true;
+       },
+       "证书链验证失败"},
+  };
+  for (const Row& row : rows) RunRow(row, ztest::Python());
+}
+
+// The hybrid group needs ML-KEM-768 on the peer's side: cryptography 48 of
+// the default python3 (Debian's python3-cryptography 38 has none).
+TEST(ScriptedServerTest, HybridGroupSelectedAndCompleted) {
+  ZTEST_REQUIRE_PROGRAM("python3");
+  ASSERT_FALSE(tlstest::Pki().empty());
+  std::string out;
+  if (tlstest::Sh("python3 -c 'from cryptography.hazmat.primitives.asymmetric import mlkem'", &out) != 0) {
+    if (ztest::PeerProgramRequired()) FAIL() << "python3 has no ML-KEM: " << out;
+    GTEST_SKIP() << "python3 has no ML-KEM";
+  }
+  RunRow({"hybrid", true, 0, Greeting, nullptr}, "python3");
+}
+
+}  // namespace

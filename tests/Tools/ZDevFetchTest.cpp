@@ -1,0 +1,62 @@
+// `zdev fetch` end to end: the exact output for a scripted answer, the
+// options reaching the request, and "error N" when no response comes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/ZLab.h"
+#include "support/ZScriptedPeer.h"
+#include "support/ZTestSupport.h"
+
+namespace {
+
+int Fetch(const std::string& args, std::string* out) {
+  return ztest::RunCommand(ztest::ShellQuote(ztest::BinaryDir() + "/bin/zdev") + " fetch " + args, out);
+}
+
+TEST(ZDevFetch, PrintsStatusHeadersAndBody) {
+  ztest::ScriptedPeer peer;
+  peer.ExpectUntil("\r\n\r\n")
+      .Expect("abc")
+      .Send("HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\nX-Id: 7\r\n\r\n"
+            "4\r\nWiki\r\n5;e=1\r\npedia\r\n0\r\n\r\n")
+      .ExpectClose();
+  ASSERT_TRUE(peer.Start());
+  std::string out;
+  EXPECT_EQ(Fetch("--method PUT --data abc --header 'X-A: 1' http://127.0.0.1:" + std::to_string(peer.Port()) +
+                      "/k/v",
+                  &out),
+            0);
+  EXPECT_EQ(out, "HTTP/1.1 201\nTransfer-Encoding: chunked\nX-Id: 7\n\nWikipedia");
+  EXPECT_TRUE(peer.Finish()) << peer.Error();
+  std::string head = peer.Received();
+  EXPECT_EQ(head.rfind("PUT /k/v HTTP/1.1\r\n", 0), 0u);
+  EXPECT_NE(head.find("\r\nConnection: close\r\nX-A: 1\r\n\r\nabc"), std::string::npos) << head;
+}
+
+TEST(ZDevFetch, NoResponseGivesTheErrorNumber) {
+  ztest::ScriptedPeer peer;
+  peer.ExpectUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc").Close();
+  ASSERT_TRUE(peer.Start());
+  std::string out;
+  EXPECT_EQ(Fetch("http://127.0.0.1:" + std::to_string(peer.Port()) + "/ 2>&1", &out), 1);
+  EXPECT_EQ(out, "error 18\n");
+  peer.Finish();
+  EXPECT_EQ(Fetch("--max-body 3 https://127.0.0.1:1/ 2>&1", &out), 1);
+  EXPECT_EQ(out, "error 1\n");
+  EXPECT_EQ(Fetch("--bogus http://127.0.0.1:1/ 2>/dev/null", &out), 2);
+}
+
+TEST(ZDevFetch, RealServerDecoded) {
+  int port = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_NGINX_PORT", port);
+  std::string out;
+  EXPECT_EQ(Fetch("--decode --keep-alive --header 'Accept-Encoding: gzip' http://127.0.0.1:" + std::to_string(port) +
+                      "/gz/text.txt",
+                  &out),
+            0);
+  EXPECT_EQ(out.rfind("HTTP/1.1 200\nServer: nginx", 0), 0u) << out;
+  EXPECT_NE(out.find("\n\nline 1 of the compressible text\nline 2 of"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// zdev fetch [--method M] [--data TEXT] [--header LINE]... [--keep-alive]
+// [--decode] [--max-body N] URL: one request through ZHttpClient on a
+// private event loop, in a coroutine, as the asynchronous stack runs it.
+// Prints "HTTP/<version> <status>", the header lines as received (one per
+// output line), an empty line and the body. Exit 0 on a response of any
+// status; 1 with "error N" (the transfer error number) on standard error
+// when there is none; 2 for a usage error. GET unless --method says
+// otherwise, POST when --data is given without --method.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "ZClasses/Async/ZEventLoop.h"
+#include "ZClasses/Async/ZScheduler.h"
+#include "ZClasses/Http/ZHttpClient.h"
+
+using namespace zulvar;
+
+namespace {
+
+constexpr uint32_t kTimeoutMs = 30000;
+constexpr uint32_t kStackBytes = 262144;
+
+struct Fetch {
+  const char* method = nullptr;
+  const char* data = nullptr;
+  const char* url = nullptr;
+  bool keepAlive = false;
+  bool decode = false;
+  int64_t maxBody = 0;
+  const char* headers[64];
+  int headerCount = 0;
+  // Results.
+  ZEventLoop* loop = nullptr;
+  bool ok = false;
+  int error = 0;
+  bool badHeader = false;
+  ZHttpResponse response;
+};
+
+uint64_t RunFetch(void* arg) {
+  auto* f = static_cast<Fetch*>(arg);
+  std::unique_ptr<ZHttpClient> client(new ZHttpClient(f->loop));
+  client->keepAlive = f->keepAlive ? 1 : 0;
+  client->decodeContent = f->decode ? 1 : 0;
+  client->maxBodyBytes = f->maxBody;
+  for (int i = 0; i < f->headerCount; i++) {
+    if (!client->AddHeader(f->headers[i])) f->badHeader = true;
+  }
+  if (!f->badHeader) {
+    const char* method = f->method ? f->method : (f->data ? "POST" : "GET");
+    int length = f->data ? static_cast<int>(std::strlen(f->data)) : 0;
+    f->ok = client->Perform(method, f->url, f->data, length, nullptr, nullptr, -1, nullptr, &f->response, kTimeoutMs);
+    f->error = client->lastError;
+  }
+  client.reset();
+  f->loop->Stop();
+  return 0;
+}
+
+int Usage() {
+  std::fputs("usage: zdev fetch [--method M] [--data TEXT] [--header LINE]... [--keep-alive] [--decode] "
+             "[--max-body N] URL\n",
+             stderr);
+  return 2;
+}
+
+}  // namespace
+
+int ZDevFetch(int argc, char** argv) {
+  Fetch f;
+  for (int i = 1; i < argc; i++) {
+    const char* a = argv[i];
+    bool hasValue = i + 1 < argc;
+    if (std::strcmp(a, "--method") == 0 && hasValue) {
+      f.method = argv[++i];
+    } else if (std::strcmp(a, "--data") == 0 && hasValue) {
+      f.data = argv[++i];
+    } else if (std::strcmp(a, "--header") == 0 && hasValue) {
+      if (f.headerCount == 64) return Usage();
+      f.headers[f.headerCount++] = argv[++i];
+    } else if (std::strcmp(a, "--keep-alive") == 0) {
+      f.keepAlive = true;
+    } else if (std::strcmp(a, "--decode") == 0) {
+      f.decode = true;
+    } else if (std::strcmp(a, "--max-body") == 0 && hasValue) {
+      char* end = nullptr;
+      long long n = std::strtoll(argv[++i], &end, 10);
+      if (!end || *end || n < 0) return Usage();
+      f.maxBody = n;
+    } else if (a[0] == '-' || f.url) {
+      return Usage();
+    } else {
+      f.url = a;
+    }
+  }
+  if (!f.url) return Usage();
+  ZEventLoop loop;
+  ZScheduler scheduler(&loop);
+  f.loop = &loop;
+  if (!scheduler.Spawn(RunFetch, &f, kStackBytes)) {
+    std::fputs("zdev fetch: out of memory\n", stderr);
+    return 1;
+  }
+  loop.Run();
+  if (f.badHeader) {
+    std::fputs("zdev fetch: a header line holds control bytes\n", stderr);
+    return 2;
+  }
+  if (!f.ok) {
+    std::fprintf(stderr, "error %d\n", f.error);
+    return 1;
+  }
+  const ZHttpResponse& r = f.response;
+  std::printf("HTTP/%s %d\n", r.httpVersion.Data(), r.status);
+  const char* h = r.rawHeaders.Data();
+  int n = r.rawHeaders.Length();
+  for (int i = 0; i < n; ++i) {
+    if (h[i] == '\r' && i + 1 < n && h[i + 1] == '\n') continue;
+    std::fputc(h[i], stdout);
+  }
+  if (n > 0) std::fputc('\n', stdout);
+  std::fputc('\n', stdout);
+  if (r.body.Size() > 0) std::fwrite(r.body.Data(), 1, static_cast<size_t>(r.body.Size()), stdout);
+  std::fflush(stdout);
+  return 0;
+}

@@ -1,0 +1,99 @@
+// The write-only metric senders: ZGraphite (Carbon plaintext lines or one
+// pickle batch over TCP) and ZStatsd (StatsD lines as UDP datagrams). Neither
+// reads a reply. Values are written as the shortest text that reads back to
+// the same double, so a server stores exactly the number that was sent.
+#pragma once
+
+#include <cstdint>
+
+#include "ZClasses/Net/ZTcpClient.h"
+#include "ZClasses/Net/ZUdpSocket.h"
+#include "ZClasses/Core/ZByteArray.h"
+#include "ZClasses/Core/ZString.h"
+
+namespace zulvar {
+
+constexpr int kGraphiteMaxBatch = 100000;
+constexpr int64_t kGraphiteMaxFrameEstimate = 0x4000000;  // 64 MiB
+
+struct ZGraphiteMetric {
+  ZString path;
+  double value = 0;
+  int64_t timestamp = 0;  // 0: the current time
+};
+
+class ZGraphite {
+ public:
+  ZGraphite() = default;
+  ~ZGraphite();
+  ZGraphite(const ZGraphite&) = delete;
+  ZGraphite& operator=(const ZGraphite&) = delete;
+
+  bool Connect(const ZString& host, int port, int timeoutMs);
+  void SetPrefix(const ZString& prefix) { prefix_ = prefix; }
+  bool SendPlaintext(const ZString& path, double value, int64_t timestamp);
+  bool SendPickle(const ZGraphiteMetric* metrics, int count);
+
+  // prefix "." path " " value " " timestamp "\n", prefix and path sanitised.
+  ZString FormatLine(const ZString& path, const ZString& valueText, int64_t timestamp) const;
+  // NUL, tab, LF, CR and space become '_' (no line can be injected).
+  static ZString SanitizePath(const ZString& text);
+  // A Carbon pickle frame (4-byte big-endian length, then a protocol-2 pickle
+  // of [(path, (timestamp, value)), ...]); empty on bad input.
+  static ZByteArray EncodePickle(const ZGraphiteMetric* metrics, int count);
+
+  const ZString& LastError() const { return lastError_; }
+
+ private:
+  bool Send(const ZByteArray& bytes);
+
+  ZTcpClient socket_;
+  bool connected_ = false;
+  ZString prefix_;
+  ZString lastError_;
+};
+
+class ZStatsd {
+ public:
+  ZStatsd() = default;
+  ~ZStatsd();
+  ZStatsd(const ZStatsd&) = delete;
+  ZStatsd& operator=(const ZStatsd&) = delete;
+
+  // Opens the UDP socket and resolves a host name to its first IPv4 address
+  // now, so a destination no send could reach fails here. Nothing is sent.
+  bool Connect(const ZString& host, int port);
+  void SetPrefix(const ZString& prefix) { prefix_ = prefix; }
+  bool Counter(const ZString& name, int64_t n);
+  bool Timer(const ZString& name, int64_t ms);
+  bool Gauge(const ZString& name, double value);
+  bool Histogram(const ZString& name, double value);
+  bool Set(const ZString& name, const ZString& member);
+  bool SendRaw(const ZString& line);
+
+  // prefix name ":" value "|" type ["|@rate"]; "" when a part is empty.
+  ZString FormatMetric(const ZString& name, const ZString& value, const char* type) const;
+  // NUL, LF, CR, '#', ',', ':', '|' and '@' become '_'.
+  static ZString SanitizeName(const ZString& text);
+
+  const ZString& Host() const { return host_; }
+  const ZString& LastError() const { return lastError_; }
+
+ private:
+  bool Send(const ZString& name, const ZString& value, const char* type);
+  bool IntegerMetric(const ZString& name, int64_t value, const char* type);
+  bool RealMetric(const ZString& name, double value, const char* type);
+
+  ZUdpSocket socket_;
+  bool connected_ = false;
+  ZString host_;
+  int port_ = 0;
+  ZString prefix_;
+  double sampleRate_ = 1.0;
+  ZString lastError_;
+};
+
+// The shortest decimal text that reads back to the same double.
+ZString MetricValueText(double value);
+
+}  // namespace zulvar

@@ -1,0 +1,322 @@
+#include "ZClasses/DB/SqlServers/ZMySQL.h"
+
+#include "ZClasses/DB/SqlServers/ZMySQLWire.h"
+#include "ZClasses/DB/ZResultCaps.h"
+#include "ZClasses/Platform/ZPlatformHeap.h"
+
+namespace zulvar {
+
+namespace {
+
+constexpr uint32_t kMultiPacketFirstAllocation = 0x1FFFFFE;
+const char kFullAuthText[] =
+    "caching_sha2_password full-auth required (TLS/RSA not impl); use TLS sidecar to prime cache, or ALTER USER ... "
+    "mysql_native_password";
+
+bool SamePlugin(const ZString& name, const char* plugin) {
+  return name.Compare(plugin) == 0 && name.Length() == ZStrLen(plugin);
+}
+
+}  // namespace
+
+// The packets after the first of one reply, read from the connection.
+class ZMySQL::ReplyPackets : public MySqlPacketSource {
+ public:
+  explicit ReplyPackets(ZMySQL* client) : client_(client) {}
+  bool NextPacket(const uint8_t** data, int* size) override {
+    uint8_t sequence = 0;
+    uint32_t n = 0;
+    if (!client_->ReadPacketView(data, &n, &sequence)) return false;
+    *size = static_cast<int>(n);
+    return true;
+  }
+
+ private:
+  ZMySQL* client_;
+};
+
+ZMySQL::ZMySQL() { conn_.SetReaderLimits(kMySqlMaxMessage, kMySqlMaxMessage); }
+
+ZMySQL::~ZMySQL() { Close(); }
+
+void ZMySQL::DropConnection() {
+  pendingConsume_ = 0;
+  joined_ = ZByteArray();
+  conn_.Drop();
+}
+
+void ZMySQL::Close() {
+  if (conn_.IsConnected()) {
+    conn_.SetConnected(false);
+    ZString kept = conn_.LastError();
+    uint8_t quit = kMySqlComQuit;
+    WritePacket(&quit, 1, 0);
+    conn_.Fail(kept);
+  }
+  DropConnection();
+}
+
+bool ZMySQL::WritePacket(const uint8_t* payload, uint32_t length, uint8_t firstSequence) {
+  if (length > kMySqlMaxMessage) return conn_.Fail("packet too large");
+  uint32_t pos = 0;
+  uint8_t sequence = firstSequence;
+  bool single = length <= kMySqlMaxPacketPayload - 1;
+  // A payload of 0xFFFFFF bytes or more goes out in full 0xFFFFFF pieces and
+  // a shorter last piece, which may be empty.
+  for (;;) {
+    uint32_t piece = length - pos >= kMySqlMaxPacketPayload ? kMySqlMaxPacketPayload : length - pos;
+    ZByteArray packet(static_cast<int>(piece) + 4, false);
+    if (packet.Size() != static_cast<int>(piece) + 4) return conn_.Fail(single ? "packet too large or OOM" : "OOM");
+    uint8_t* w = packet.MutableData();
+    w[0] = static_cast<uint8_t>(piece);
+    w[1] = static_cast<uint8_t>(piece >> 8);
+    w[2] = static_cast<uint8_t>(piece >> 16);
+    w[3] = sequence++;
+    for (uint32_t i = 0; i < piece; ++i) w[4 + i] = payload[pos + i];
+    if (!conn_.SendAndWipe(&packet, "send() failed")) return false;
+    pos += piece;
+    if (piece < kMySqlMaxPacketPayload) return true;
+  }
+}
+
+bool ZMySQL::ReadPacket(ZByteArray* payload, uint8_t* sequence) {
+  const uint8_t* data = nullptr;
+  uint32_t size = 0;
+  if (!ReadPacketView(&data, &size, sequence)) return false;
+  *payload = ZByteArray(data, static_cast<int>(size));
+  return true;
+}
+
+bool ZMySQL::ReadPacketView(const uint8_t** data, uint32_t* size, uint8_t* sequence) {
+  // The packet handed out last time stays in the buffer until now.
+  if (pendingConsume_) {
+    conn_.Consume(pendingConsume_);
+    pendingConsume_ = 0;
+  }
+  joined_ = ZByteArray();
+  uint32_t total = 0;
+  bool first = true;
+  uint8_t previous = 0;
+  for (;;) {
+    if (!conn_.Ensure(4)) {
+      DropConnection();
+      return false;
+    }
+    const uint8_t* h = conn_.Data();
+    uint32_t length = h[0] | (h[1] << 8) | (h[2] << 16);
+    uint8_t seq = h[3];
+    if (!first && seq != static_cast<uint8_t>(previous + 1)) {
+      conn_.Fail("multi-packet sequence mismatch");
+      DropConnection();
+      return false;
+    }
+    // While rows are read, one row may not outgrow what is left of the
+    // result's byte cap: it is not read at all, and the reply ends there.
+    if (rowCapActive_ && static_cast<uint64_t>(total) + length + 4 > rowBytesLeft_) {
+      rowCapReached_ = true;
+      DropConnection();
+      return false;
+    }
+    if (!conn_.Ensure(length + 4)) {
+      DropConnection();
+      return false;
+    }
+    const uint8_t* body = conn_.Data() + 4;
+    if (first && length < kMySqlMaxPacketPayload) {
+      // The common case: one packet, read in place.
+      *data = body;
+      *size = length;
+      *sequence = seq;
+      pendingConsume_ = length + 4;
+      if (rowCapActive_) rowBytesLeft_ -= length + 4;
+      return true;
+    }
+    // A piece of 0xFFFFFF bytes: the payload continues in the next packet.
+    if (length > kMySqlMaxMessage - total) {
+      conn_.Fail("packet exceeds 256MB limit");
+      DropConnection();
+      return false;
+    }
+    if (static_cast<uint32_t>(joined_.Size()) < total + length) {
+      uint32_t grown = joined_.Size() ? static_cast<uint32_t>(joined_.Size()) : kMultiPacketFirstAllocation;
+      while (grown < total + length) grown = grown > kMySqlMaxMessage / 2 ? kMySqlMaxMessage : grown * 2;
+      if (!joined_.Resize(static_cast<int>(grown))) {
+        conn_.Fail("OOM");
+        DropConnection();
+        return false;
+      }
+    }
+    joined_.WriteAt(static_cast<int>(total), body, static_cast<int>(length));
+    total += length;
+    conn_.Consume(length + 4);
+    first = false;
+    previous = seq;
+    if (length < kMySqlMaxPacketPayload) {
+      joined_.Truncate(total);
+      *data = joined_.Data();
+      *size = total;
+      *sequence = seq;
+      if (rowCapActive_) rowBytesLeft_ -= static_cast<uint64_t>(total) + 4;
+      return true;
+    }
+  }
+}
+
+bool ZMySQL::Handshake(const ZString& user, const ZString& password, const ZString& database) {
+  ZByteArray packet;
+  uint8_t sequence = 0;
+  if (!ReadPacket(&packet, &sequence)) return false;
+  MySqlHandshake hello;
+  conn_.Fail("");
+  if (!MySqlParseInitialHandshake(packet.Data(), packet.Size(), &hello, conn_.MutableLastError(), &lastServerErrorCode_)) {
+    // Some short greetings fail without a text of their own.
+    if (conn_.LastError().IsEmpty()) conn_.Fail("bad initial handshake packet");
+    return false;
+  }
+  serverVersion_ = hello.serverVersion;
+  serverVersionNumber_ = hello.versionNumber;
+  const char* plugin = MySqlChoosePlugin(hello.plugin);
+  ZByteArray auth = MySqlAuthResponse(plugin, password, hello.scramble);
+  ZByteArray response;
+  bool built = MySqlBuildHandshakeResponse(user, database, plugin, auth, &response);
+  auth.Wipe();
+  if (!built) return conn_.Fail("invalid handshake parameters or OOM");
+  bool sent = WritePacket(response.Data(), static_cast<uint32_t>(response.Size()), static_cast<uint8_t>(sequence + 1));
+  response.Wipe();
+  if (!sent) return false;
+
+  int rounds = 0;
+  for (;;) {
+    if (!ReadPacket(&packet, &sequence)) return false;
+    const uint8_t* p = packet.Data();
+    int n = packet.Size();
+    if (n == 0) return conn_.Fail("empty auth reply");
+    if (p[0] == 0x00) return true;
+    if (p[0] == 0xFF) {
+      MySqlParseOkErr(p, n, nullptr, conn_.MutableLastError(), &lastServerErrorCode_);
+      return false;
+    }
+    if (p[0] == 0x01 && plugin == kMySqlCachingSha2Plugin) {
+      if (n < 2) return conn_.Fail("unexpected caching_sha2 reply");
+      if (p[1] == 4) return conn_.Fail(kFullAuthText);
+      if (p[1] != 3) return conn_.Fail("unexpected caching_sha2 reply");
+      // Fast authentication succeeded; the OK packet follows.
+      if (++rounds >= kMaxAuthRounds) return conn_.Fail("auth flow exceeded max rounds");
+      continue;
+    }
+    if (p[0] == 0xFE) {
+      int end = 1;
+      while (end < n && p[end] != 0) ++end;
+      if (end >= n) return conn_.Fail("bad auth-switch");
+      ZString name(reinterpret_cast<const char*>(p + 1), end - 1);
+      if (SamePlugin(name, kMySqlNativePlugin)) {
+        plugin = kMySqlNativePlugin;
+      } else if (SamePlugin(name, kMySqlCachingSha2Plugin)) {
+        plugin = kMySqlCachingSha2Plugin;
+      } else {
+        ZString text("unsupported auth plugin: ");
+        text.Append(name);
+        return conn_.Fail(text);
+      }
+      if (n - end - 1 < kMySqlScrambleBytes) return conn_.Fail("auth-switch salt too short");
+      if (++rounds >= kMaxAuthRounds) return conn_.Fail("auth flow exceeded max rounds");
+      ZByteArray answer = MySqlAuthResponse(plugin, password, p + end + 1);
+      bool ok = WritePacket(answer.Data(), static_cast<uint32_t>(answer.Size()), static_cast<uint8_t>(sequence + 1));
+      answer.Wipe();
+      if (!ok) return false;
+      continue;
+    }
+    return conn_.Fail("unexpected handshake reply");
+  }
+}
+
+bool ZMySQL::Connect(const ZString& host, uint16_t port, const ZString& user, const ZString& password,
+                     const ZString& database, int timeoutMs) {
+  Close();
+  if (!conn_.Open(host, port, timeoutMs)) {
+    DropConnection();
+    return conn_.Fail("connect failed (DNS/timeout/connect)");
+  }
+  if (!Handshake(user, password, database)) {
+    DropConnection();
+    return false;
+  }
+  conn_.SetConnected(true);
+  return true;
+}
+
+bool ZMySQL::Query(const ZString& sql, ZMySQLResult* result) {
+  if (!conn_.IsConnected()) return conn_.Fail("not connected");
+  if (result) result->Clear();
+  if (sql.Length() < 1 || static_cast<uint32_t>(sql.Length()) > kMySqlMaxQuery) {
+    return conn_.Fail("invalid or oversized query");
+  }
+  ZByteArray command(sql.Length() + 1, false);
+  if (command.Size() != sql.Length() + 1) return conn_.Fail("OOM");
+  command.MutableData()[0] = kMySqlComQuery;
+  command.WriteAt(1, sql.Data(), sql.Length());
+  bool sent = WritePacket(command.Data(), static_cast<uint32_t>(command.Size()), 0);
+  command.Wipe();
+  if (!sent) {
+    DropConnection();
+    return false;
+  }
+  ZByteArray packet;
+  uint8_t sequence = 0;
+  if (!ReadPacket(&packet, &sequence)) return false;
+  if (packet.Size() == 0) return conn_.Fail("empty query reply");
+  uint8_t lead = packet.Data()[0];
+  if (lead == 0xFB) {
+    // The server asks for a client file. Sending one would let whoever
+    // answers on this port read local files, so the request is refused and
+    // the connection (now mid-protocol) is dropped.
+    DropConnection();
+    return conn_.Fail("unexpected LOCAL INFILE request");
+  }
+  if (lead == 0x00 || lead == 0xFE || lead == 0xFF) {
+    MySqlOkErr kind = MySqlParseOkErr(packet.Data(), packet.Size(), result, conn_.MutableLastError(),
+                                      &lastServerErrorCode_);
+    if (kind == MySqlOkErr::kOther) conn_.Fail("unexpected reply packet");
+    return kind == MySqlOkErr::kOk;
+  }
+  ReplyPackets rest(this);
+  ZMySQLResult scratch;
+  ZMySQLResult* answer = result ? result : &scratch;
+  rowCapActive_ = true;
+  rowBytesLeft_ = kResultMaxRowBytes;
+  rowCapReached_ = false;
+  int outcome = MySqlReadTextResultSet(packet, &rest, answer, conn_.MutableLastError(), &lastServerErrorCode_);
+  rowCapActive_ = false;
+  if (outcome < 0 && rowCapReached_) {
+    // A row bigger than what is left of the byte cap: the rows before it.
+    answer->SetTruncated(true);
+    return true;
+  }
+  if (outcome < 0) {
+    DropConnection();
+    return false;
+  }
+  if (outcome == 2) {
+    // Stopped at the row caps with the rest unread: the connection cannot
+    // carry another command.
+    DropConnection();
+    return true;
+  }
+  return outcome == 1;
+}
+
+bool ZMySQL::Ping() {
+  if (!conn_.IsConnected()) return conn_.Fail("not connected");
+  uint8_t ping = kMySqlComPing;
+  if (!WritePacket(&ping, 1, 0)) {
+    DropConnection();
+    return false;
+  }
+  ZByteArray packet;
+  uint8_t sequence = 0;
+  if (!ReadPacket(&packet, &sequence)) return false;
+  return MySqlParseOkErr(packet.Data(), packet.Size(), nullptr, conn_.MutableLastError(), &lastServerErrorCode_) ==
+         MySqlOkErr::kOk;
+}
+
+}  // namespace zulvar

@@ -1,0 +1,81 @@
+// ZMySQL: one plain-TCP connection speaking the MySQL client/server protocol
+// (protocol 10, text queries only). The application makes one client per
+// request: Connect, one Query or Ping, read the ZMySQLResult, destroy.
+//
+// Authentication: mysql_native_password and the fast path of
+// caching_sha2_password, with auth switches between them. No TLS, so the
+// full caching_sha2 path (which needs TLS or RSA) is refused; no LOCAL
+// INFILE: a server asking for a client file is refused and the connection
+// dropped without sending any file data.
+//
+// Failures return false with LastError() set; transport and framing
+// failures close the connection, a server's ERR leaves it open.
+#pragma once
+
+#include <cstdint>
+
+#include "ZClasses/Net/ZFrameReader.h"
+#include "ZClasses/Core/ZByteArray.h"
+#include "ZClasses/Core/ZString.h"
+#include "ZClasses/DB/SqlServers/ZSqlResult.h"
+#include "ZClasses/DB/ZWireConnection.h"
+
+namespace zulvar {
+
+class ZMySQL {
+ public:
+  static constexpr int kMaxAuthRounds = 8;
+
+  ZMySQL();
+  virtual ~ZMySQL();
+  ZMySQL(const ZMySQL&) = delete;
+  ZMySQL& operator=(const ZMySQL&) = delete;
+
+  // An empty database means none. The password is read in place and every
+  // scramble made from it is wiped; the caller wipes its own text.
+  bool Connect(const ZString& host, uint16_t port, const ZString& user, const ZString& password,
+               const ZString& database, int timeoutMs);
+  // COM_QUERY. True for an OK packet or a complete result set; a given result
+  // is cleared first and filled; without one the reply is read and dropped.
+  bool Query(const ZString& sql, ZMySQLResult* result);
+  bool Ping();
+  // COM_QUIT when connected (its outcome ignored, the last error kept), then
+  // the socket is closed and the reader reset.
+  void Close();
+
+  bool IsConnected() const { return conn_.IsConnected(); }
+  const ZString& LastError() const { return conn_.LastError(); }
+  const ZString& ServerVersion() const { return serverVersion_; }
+  int32_t ServerVersionNumber() const { return serverVersionNumber_; }
+  int32_t LastServerErrorCode() const { return lastServerErrorCode_; }
+
+  // Reads through another transport (tests); the limits stay.
+  void AttachSourceForTest(void* source, ZFrameReader::ReceiveFn fn) { conn_.AttachSource(source, fn); }
+
+  // Internal steps, public for tests.
+  bool WritePacket(const uint8_t* payload, uint32_t length, uint8_t firstSequence);
+  bool ReadPacket(ZByteArray* payload, uint8_t* sequence);
+  // The payload in place (the reader's buffer, or the joined pieces of a
+  // long one), valid until the next read.
+  bool ReadPacketView(const uint8_t** data, uint32_t* size, uint8_t* sequence);
+  bool Handshake(const ZString& user, const ZString& password, const ZString& database);
+
+ private:
+  class ReplyPackets;
+  // Closes the socket and re-arms the reader; sends nothing.
+  void DropConnection();
+
+  ZWireConnection conn_;
+  ZString serverVersion_;
+  int32_t serverVersionNumber_ = 0;
+  int32_t lastServerErrorCode_ = 0;
+  uint32_t pendingConsume_ = 0;  // bytes of the packet last read in place
+  ZByteArray joined_;            // a payload of several packets
+  // While a result set is read: the bytes its packets may still take, and
+  // whether a packet was refused for it.
+  bool rowCapActive_ = false;
+  uint64_t rowBytesLeft_ = 0;
+  bool rowCapReached_ = false;
+};
+
+}  // namespace zulvar

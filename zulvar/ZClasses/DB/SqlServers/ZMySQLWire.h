@@ -1,0 +1,104 @@
+// The MySQL client/server protocol (version 10, 4.1 packet formats, text
+// protocol only) as pure builders and readers over byte spans; ZMySQL puts
+// them on a socket. Every length and count taken from a server is checked
+// against the bytes actually present before it is used.
+//
+// A packet on the wire: 3-byte little-endian payload length, 1-byte sequence,
+// payload. A payload of 0xFFFFFF bytes continues in the next packet.
+#pragma once
+
+#include <cstdint>
+
+#include "ZClasses/Core/ZByteArray.h"
+#include "ZClasses/Core/ZString.h"
+#include "ZClasses/DB/SqlServers/ZSqlResult.h"
+
+namespace zulvar {
+
+constexpr uint32_t kMySqlMaxPacketPayload = 0xFFFFFF;
+constexpr uint32_t kMySqlMaxMessage = 0x10000000;       // 256 MiB
+constexpr uint32_t kMySqlMaxQuery = 0x3FFFFFF;          // bytes of SQL
+constexpr uint32_t kMySqlHandshakeLimit = 0x1000000;    // response below 16 MiB
+constexpr int kMySqlScrambleBytes = 20;
+constexpr uint8_t kMySqlComQuit = 0x01;
+constexpr uint8_t kMySqlComQuery = 0x03;
+constexpr uint8_t kMySqlComPing = 0x0E;
+constexpr uint32_t kMySqlCapsWithDb = 0x0008A20D;
+constexpr uint32_t kMySqlCapsWithoutDb = 0x0008A205;
+constexpr uint8_t kMySqlCharsetUtf8 = 33;  // utf8_general_ci
+
+extern const char kMySqlNativePlugin[];       // "mysql_native_password"
+extern const char kMySqlCachingSha2Plugin[];  // "caching_sha2_password"
+
+// What the server's initial handshake told us.
+struct MySqlHandshake {
+  ZString serverVersion;
+  int32_t versionNumber = 0;
+  uint8_t scramble[kMySqlScrambleBytes] = {};
+  ZString plugin;  // empty when the packet named none
+};
+
+// major * 10000 + minor * 100 + patch from the leading digits ("8.0.34-log"
+// gives 80034; "5.5.5-10.11.2-MariaDB" gives 50505).
+int32_t MySqlVersionNumber(const char* text, int length);
+
+// Parses the handshake payload. False with *error set (and *serverCode for an
+// ERR packet), or with *error left empty when the packet is too short for the
+// fields it announces.
+bool MySqlParseInitialHandshake(const uint8_t* p, int n, MySqlHandshake* out, ZString* error, int32_t* serverCode);
+
+// The plugin the client answers with: the server's when supported, else
+// mysql_native_password.
+const char* MySqlChoosePlugin(const ZString& serverPlugin);
+
+// 20 bytes: SHA1(pw) XOR SHA1(scramble || SHA1(SHA1(pw))).
+void MySqlNativePasswordScramble(const uint8_t* password, int length, const uint8_t* scramble, uint8_t* out);
+// 32 bytes: SHA256(pw) XOR SHA256(SHA256(SHA256(pw)) || scramble).
+void MySqlCachingSha2Scramble(const uint8_t* password, int length, const uint8_t* scramble, uint8_t* out);
+// The auth response of a plugin for a password: empty for an empty password
+// or an unknown plugin. Intermediate digests are wiped.
+ZByteArray MySqlAuthResponse(const char* plugin, const ZString& password, const uint8_t* scramble);
+
+// HandshakeResponse41. False for a NUL inside user, database or plugin, a
+// total of 16 MiB or more, or lack of memory.
+bool MySqlBuildHandshakeResponse(const ZString& user, const ZString& database, const char* plugin,
+                                 const ZByteArray& authResponse, ZByteArray* out);
+
+// Length-encoded integer at *pos: 0xFC + 2 bytes, 0xFD + 3, 0xFE + 8,
+// otherwise the byte itself. False (pos unchanged) when truncated or 0xFB/0xFF.
+bool MySqlReadLenEnc(const uint8_t* p, int n, int* pos, uint64_t* value);
+// A length-encoded string at *pos, its bytes as [*start, *start + *length).
+bool MySqlReadLenEncString(const uint8_t* p, int n, int* pos, int* start, int* length);
+
+// Outcome of an OK/ERR parse.
+enum class MySqlOkErr { kOk, kErr, kEmpty, kOther };
+// 0x00 (or 0xFE in at most 8 bytes) is OK: affected rows and last insert id
+// fill the result. 0xFF is ERR: code and message (SQL state skipped) go to
+// *serverCode, *error and the result. Empty gives "Empty packet".
+MySqlOkErr MySqlParseOkErr(const uint8_t* p, int n, ZMySQLResult* result, ZString* error, int32_t* serverCode);
+
+// The kept parts of a column definition: name and type byte.
+bool MySqlParseColumnDefinition(const uint8_t* p, int n, ZString* name, uint8_t* type);
+// One text row of exactly columns cells (0xFB = NULL); bytes after the last
+// cell are ignored.
+bool MySqlDecodeRow(const uint8_t* p, int n, int32_t columns, ZSqlRow* row);
+
+// The packets of one reply after its first, as the client reads them.
+class MySqlPacketSource {
+ public:
+  virtual ~MySqlPacketSource() = default;
+  // The next payload, valid until the next call; false when it could
+  // not be read (the source has set the error text).
+  virtual bool NextPacket(const uint8_t** data, int* size) = 0;
+};
+
+// Reads a text result set whose header packet is first. Returns 1 when the
+// set ended with EOF, 0 when it ended with an ERR packet (code and message
+// in the result and *error; the connection stays usable), -1 on a framing or
+// decoding failure (*error set unless the source failed; the caller closes),
+// 2 when the rows reached the caps of ZResultCaps.h (the result is marked
+// truncated; the rest is unread, so the caller closes).
+int MySqlReadTextResultSet(const ZByteArray& first, MySqlPacketSource* source, ZSqlResult* result,
+                           ZString* error, int32_t* serverCode);
+
+}  // namespace zulvar

@@ -1,0 +1,356 @@
+#include "ZClasses/DB/SqlServers/ZPostgres.h"
+
+#include "ZClasses/Crypto/ZConstantTime.h"
+#include "ZClasses/Crypto/ZCryptoRandom.h"
+#include "ZClasses/DB/Auth/ZScram.h"
+#include "ZClasses/DB/SqlServers/ZPostgresWire.h"
+#include "ZClasses/DB/ZResultCaps.h"
+#include "ZClasses/Platform/ZPlatformHeap.h"
+
+namespace zulvar {
+
+namespace {
+
+constexpr int kScramNonceBytes = 24;
+const char kScramMechanism[] = "SCRAM-SHA-256";
+
+bool HoldsNul(const ZString& s) {
+  for (int i = 0; i < s.Length(); ++i) {
+    if (s.Data()[i] == 0) return true;
+  }
+  return false;
+}
+
+void WipeText(ZString* text) {
+  if (!text->IsNull()) text->Wipe();
+  *text = ZString();
+}
+
+}  // namespace
+
+ZPostgres::ZPostgres() { conn_.SetReaderLimits(kPgMaxMessage, kPgMaxMessage); }
+
+ZPostgres::~ZPostgres() { Close(); }
+
+void ZPostgres::DropConnection() {
+  copyInProgress_ = 0;
+  conn_.Drop();
+}
+
+void ZPostgres::Close() {
+  if (conn_.IsConnected()) {
+    conn_.SetConnected(false);
+    ZString kept = conn_.LastError();
+    SendMessage('X', nullptr, 0);  // Terminate
+    conn_.Fail(kept);
+  }
+  DropConnection();
+}
+
+bool ZPostgres::SendRaw(const uint8_t* bytes, int length) {
+  if (!bytes || length <= 0) return Fail("OOM");
+  if (!conn_.Send(bytes, static_cast<uint32_t>(length), "tcp send failed")) {
+    DropConnection();
+    return false;
+  }
+  return true;
+}
+
+bool ZPostgres::SendMessage(uint8_t type, const uint8_t* payload, int length) {
+  ZByteArray message;
+  if (length < 0 || static_cast<uint32_t>(length) > kPgMaxMessage) return Fail("message payload too large");
+  if (!PgBuildMessage(type, payload, length, &message)) return Fail("OOM");
+  bool sent = SendRaw(message.Data(), message.Size());
+  message.Wipe();
+  return sent;
+}
+
+bool ZPostgres::ReadMessage(uint8_t* type, const uint8_t** payload, int* length) {
+  if (!conn_.Ensure(5)) return false;
+  const uint8_t* h = conn_.Data();
+  uint32_t declared = PgReadU32(h + 1);
+  if (declared < 4 || declared > kPgMaxMessage) return Fail("bad message length");
+  if (!conn_.Ensure(declared + 1)) return false;
+  h = conn_.Data();
+  *type = h[0];
+  *payload = h + 5;
+  *length = static_cast<int>(declared - 4);
+  return true;
+}
+
+bool ZPostgres::AuthenticateScram(const ZString& password) {
+  uint8_t raw[kScramNonceBytes];
+  if (!CryptoRandomBytes(raw, kScramNonceBytes)) return Fail("CSPRNG failed");
+  ZString nonce;
+  Base64EncodeBytes(&nonce, raw, kScramNonceBytes);
+  SecureZero(raw, sizeof raw);
+  // The user name stays empty: the server takes the one of the startup.
+  ZString bare = ScramClientFirstBare("", nonce);
+  ZString first("n,,");
+  first.Append(bare);
+
+  // SASLInitialResponse: mechanism, NUL, length of the message, message.
+  int mechanism = static_cast<int>(sizeof kScramMechanism);
+  ZByteArray initial(mechanism + 4 + first.Length(), false);
+  if (initial.Size() != mechanism + 4 + first.Length()) return Fail("OOM");
+  uint8_t* w = initial.MutableData();
+  for (int i = 0; i < mechanism; ++i) w[i] = static_cast<uint8_t>(kScramMechanism[i]);
+  uint32_t n = static_cast<uint32_t>(first.Length());
+  w[mechanism] = static_cast<uint8_t>(n >> 24);
+  w[mechanism + 1] = static_cast<uint8_t>(n >> 16);
+  w[mechanism + 2] = static_cast<uint8_t>(n >> 8);
+  w[mechanism + 3] = static_cast<uint8_t>(n);
+  for (int i = 0; i < first.Length(); ++i) w[mechanism + 4 + i] = static_cast<uint8_t>(first.Data()[i]);
+  if (!SendMessage('p', initial.Data(), initial.Size())) return false;
+
+  uint8_t type = 0;
+  const uint8_t* p = nullptr;
+  int length = 0;
+  if (!ReadMessage(&type, &p, &length)) return false;
+  if (type != 'R' || length < 4) {
+    ConsumeMessage(length);
+    return Fail("expected R after SASLInit");
+  }
+  if (PgReadU32(p) != kPgAuthSaslContinue) {
+    ConsumeMessage(length);
+    return Fail("expected SASLContinue code 11");
+  }
+  ZString serverFirst(reinterpret_cast<const char*>(p + 4), length - 4);
+  ConsumeMessage(length);
+  ZString serverNonce;
+  ZByteArray salt;
+  uint32_t iterations = 0;
+  if (!ScramParseServerFirst(serverFirst, &serverNonce, &salt, &iterations)) return Fail("bad server-first");
+  if (serverNonce.Length() < nonce.Length() ||
+      ZString(serverNonce.Data(), nonce.Length()).Compare(nonce.Data()) != 0) {
+    return Fail("server nonce mismatch");
+  }
+
+  ZString passwordCopy(password.Data(), password.Length());
+  ZString expected;
+  ZString final = ScramClientFinal(&passwordCopy, bare, serverFirst, serverNonce, salt, iterations, "n,,", &expected);
+  if (final.IsEmpty()) {
+    WipeText(&expected);
+    return Fail("SCRAM client final failed");
+  }
+  bool sent = SendMessage('p', reinterpret_cast<const uint8_t*>(final.Data()), final.Length());
+  WipeText(&final);
+  if (!sent) {
+    WipeText(&expected);
+    return false;
+  }
+
+  bool ok = ReadMessage(&type, &p, &length);
+  ZString serverFinal;
+  if (ok) {
+    if (type == 'E') {
+      ok = Fail("SCRAM auth rejected");
+    } else if (type != 'R' || length < 4) {
+      ok = Fail("expected R after SCRAM final");
+    } else if (PgReadU32(p) != kPgAuthSaslFinal) {
+      ok = Fail("expected SASLFinal code 12");
+    } else {
+      serverFinal = ZString(reinterpret_cast<const char*>(p + 4), length - 4);
+    }
+    ConsumeMessage(length);
+  }
+  if (ok) {
+    // The server proves it knows the password too; a server that does not
+    // is not trusted with the session.
+    ZString verifier;
+    ok = ScramServerFinalVerifier(serverFinal, &verifier) && verifier.Length() == expected.Length() &&
+         ConstantTimeEqual(verifier.Data(), expected.Data(), expected.Length());
+    WipeText(&verifier);
+    if (!ok) Fail("SCRAM server signature mismatch");
+  }
+  WipeText(&expected);
+  WipeText(&serverFinal);
+  if (!ok) return false;
+
+  if (!ReadMessage(&type, &p, &length)) return false;
+  bool authOk = type == 'R' && length >= 4 && PgReadU32(p) == kPgAuthOk;
+  bool isR = type == 'R' && length >= 4;
+  ConsumeMessage(length);
+  if (authOk) return true;
+  return Fail(isR ? "expected AuthOk code 0" : "expected R AuthOk");
+}
+
+bool ZPostgres::Startup(const ZString& user, const ZString& password, const ZString& database) {
+  ZString keys[3] = {"user", "database", "application_name"};
+  ZString values[3] = {user, database, "ZZulvar"};
+  ZByteArray startup;
+  bool built;
+  if (database.IsEmpty()) {
+    ZString k[2] = {keys[0], keys[2]};
+    ZString v[2] = {values[0], values[2]};
+    built = PgBuildStartupMessage(k, v, 2, &startup);
+  } else {
+    built = PgBuildStartupMessage(keys, values, 3, &startup);
+  }
+  if (!built) return Fail("OOM");
+  if (!SendRaw(startup.Data(), startup.Size())) return false;
+
+  bool authenticated = false;
+  for (int count = 0; count < kPgMaxStartupMessages; ++count) {
+    uint8_t type = 0;
+    const uint8_t* p = nullptr;
+    int length = 0;
+    if (!ReadMessage(&type, &p, &length)) return false;
+    if (type == 'R') {
+      if (length < 4) {
+        ConsumeMessage(length);
+        return Fail("short R message");
+      }
+      uint32_t code = PgReadU32(p);
+      if (code == kPgAuthOk) {
+        authenticated = true;
+        ConsumeMessage(length);
+      } else if (code == kPgAuthCleartext) {
+        ConsumeMessage(length);
+        if (static_cast<uint32_t>(password.Length()) >= kPgMaxMessage) return Fail("encode failed");
+        ZByteArray message(password.Length() + 1);
+        if (message.Size() != password.Length() + 1) return Fail("OOM");
+        message.WriteAt(0, password.Data(), password.Length());
+        bool sent = SendMessage('p', message.Data(), message.Size());
+        message.Wipe();
+        if (!sent) return false;
+      } else if (code == kPgAuthMd5) {
+        if (length < 8) {
+          ConsumeMessage(length);
+          return Fail("bad MD5 salt");
+        }
+        uint8_t salt[4] = {p[4], p[5], p[6], p[7]};
+        ConsumeMessage(length);
+        ZByteArray message;
+        if (!PgBuildMd5Password(password, user, salt, &message)) return Fail("encode failed");
+        bool sent = SendMessage('p', message.Data(), message.Size());
+        message.Wipe();
+        if (!sent) return false;
+      } else if (code == kPgAuthSasl) {
+        // The mechanism list is not read: SCRAM-SHA-256 is the only one
+        // offered without TLS.
+        ConsumeMessage(length);
+        if (!AuthenticateScram(password)) return false;
+        authenticated = true;
+      } else {
+        ConsumeMessage(length);
+        ZString text;
+        text.Format("unsupported auth code %u", code);
+        return Fail(text);
+      }
+    } else if (type == 'E') {
+      ZString text("server: ");
+      text.Append(PgErrorMessageText(p, length));
+      ConsumeMessage(length);
+      return Fail(text);
+    } else if (type == 'Z') {
+      ConsumeMessage(length);
+      if (!authenticated) return Fail("ReadyForQuery before AuthOk");
+      return true;
+    } else {
+      ConsumeMessage(length);  // ParameterStatus, BackendKeyData, NoticeResponse
+    }
+  }
+  return Fail("too many startup messages");
+}
+
+bool ZPostgres::Connect(const ZString& host, uint16_t port, const ZString& user, const ZString& password,
+                        const ZString& database, int timeoutMs) {
+  Close();
+  if (user.IsEmpty() || HoldsNul(user)) return Fail("invalid user");
+  if (HoldsNul(database)) return Fail("invalid dbname");
+  if (!conn_.Open(host, port, timeoutMs)) {
+    DropConnection();
+    return Fail("tcp connect failed");
+  }
+  if (!Startup(user, password, database)) {
+    DropConnection();
+    return false;
+  }
+  conn_.SetConnected(true);
+  return true;
+}
+
+ZSqlResult* ZPostgres::Query(const ZString& sql) {
+  if (!conn_.IsConnected()) {
+    Fail("not connected");
+    return nullptr;
+  }
+  if (copyInProgress_) {
+    Fail("COPY already in progress");
+    return nullptr;
+  }
+  if (static_cast<uint32_t>(sql.Length()) > kPgMaxQuery) {
+    Fail("query too large");
+    return nullptr;
+  }
+  if (HoldsNul(sql)) {
+    Fail("query contains embedded NUL");
+    return nullptr;
+  }
+  ZByteArray text(sql.Length() + 1);
+  if (text.Size() != sql.Length() + 1) {
+    Fail("OOM");
+    return nullptr;
+  }
+  text.WriteAt(0, sql.Data(), sql.Length());
+  bool sent = SendMessage('Q', text.Data(), text.Size());
+  text.Wipe();
+  if (!sent) return nullptr;
+  ZSqlResult* result = new ZSqlResult();
+  PgQueryReader reader(result);
+  ZRowBudget budget;
+  for (;;) {
+    uint8_t type = 0;
+    const uint8_t* p = nullptr;
+    int length = 0;
+    if (!ReadMessage(&type, &p, &length)) break;
+    PgQueryReader::Step step = reader.Handle(type, p, length);
+    ConsumeMessage(length);
+    if (type == 'D' && step != PgQueryReader::kMalformed && !budget.Take(static_cast<uint64_t>(length) + 5)) {
+      // The server may send rows without end: keep what the caps allow and
+      // end the connection rather than read the rest.
+      result->SetTruncated(true);
+      DropConnection();
+      return result;
+    }
+    if (type == 'T') budget.Reset();
+    if (step == PgQueryReader::kMalformed) {
+      Fail("malformed message");
+      break;
+    }
+    if (step == PgQueryReader::kSendCopyFail) {
+      // CopyFail with its reason; the server answers with an ErrorResponse
+      // and ReadyForQuery, which end this query as a refused one.
+      static const char kReason[] = "COPY FROM STDIN is not supported by this client";
+      copyInProgress_ = 1;
+      bool refused = SendMessage('f', reinterpret_cast<const uint8_t*>(kReason), sizeof kReason);
+      copyInProgress_ = 0;
+      if (!refused) {
+        delete result;
+        return nullptr;
+      }
+      continue;
+    }
+    if (step == PgQueryReader::kDone) {
+      if (reader.HadError()) {
+        Fail(reader.ErrorText());
+        delete result;
+        return nullptr;
+      }
+      return result;
+    }
+  }
+  delete result;
+  DropConnection();
+  return nullptr;
+}
+
+bool ZPostgres::Notify(const ZString& channel, const ZString& payload) {
+  if (channel.IsEmpty() || HoldsNul(channel) || HoldsNul(payload)) return Fail("invalid channel or payload");
+  ZSqlResult* result = Query(PgNotifyStatement(channel, payload));
+  delete result;
+  return result != nullptr;
+}
+
+}  // namespace zulvar

@@ -1,0 +1,59 @@
+// ZPostgres: one plain-TCP connection speaking the PostgreSQL protocol 3.0:
+// startup, authentication (cleartext, MD5, SCRAM-SHA-256), the simple query
+// protocol and NOTIFY. One client per request: Connect, one Query or
+// Notify, read the ZSqlResult, destroy.
+//
+// No TLS, no extended query protocol. A COPY FROM STDIN started by a query
+// is refused at once with CopyFail (the client has no data to send); the
+// server then reports the error and the query returns null.
+#pragma once
+
+#include <cstdint>
+
+#include "ZClasses/Core/ZString.h"
+#include "ZClasses/DB/SqlServers/ZSqlResult.h"
+#include "ZClasses/DB/ZWireConnection.h"
+
+namespace zulvar {
+
+class ZPostgres {
+ public:
+  ZPostgres();
+  virtual ~ZPostgres();
+  ZPostgres(const ZPostgres&) = delete;
+  ZPostgres& operator=(const ZPostgres&) = delete;
+
+  // An empty database means the server's default (the user's name). The
+  // password is read in place; every buffer made from it is wiped.
+  bool Connect(const ZString& host, uint16_t port, const ZString& user, const ZString& password,
+               const ZString& database, int timeoutMs);
+  // A new result the caller deletes, or null with LastError() set. A server
+  // error ("query: " + its message) leaves the connection usable. Past the
+  // row caps (ZResultCaps.h) the rows so far come back marked truncated and
+  // the connection is closed.
+  ZSqlResult* Query(const ZString& sql);
+  bool Notify(const ZString& channel, const ZString& payload);
+  void Close();
+
+  bool IsConnected() const { return conn_.IsConnected(); }
+  const ZString& LastError() const { return conn_.LastError(); }
+
+  // Internal steps, public for tests.
+  bool SendRaw(const uint8_t* bytes, int length);
+  bool SendMessage(uint8_t type, const uint8_t* payload, int length);
+  // Reads one message; *payload points into the reader until Consume.
+  bool ReadMessage(uint8_t* type, const uint8_t** payload, int* length);
+  void ConsumeMessage(int length) { conn_.Consume(static_cast<uint32_t>(length) + 5); }
+  bool AuthenticateScram(const ZString& password);
+
+ private:
+  bool Fail(const char* text) { return conn_.Fail(text); }
+  bool Fail(const ZString& text) { return conn_.Fail(text); }
+  void DropConnection();
+  bool Startup(const ZString& user, const ZString& password, const ZString& database);
+
+  ZWireConnection conn_;
+  uint32_t copyInProgress_ = 0;
+};
+
+}  // namespace zulvar

@@ -1,0 +1,251 @@
+#include "ZClasses/DB/SqlServers/ZPostgresWire.h"
+
+#include "ZClasses/Crypto/ZMd5.h"
+#include "ZClasses/Platform/ZPlatformHeap.h"
+
+namespace zulvar {
+
+namespace {
+
+void PutU32(uint8_t* w, uint32_t v) {
+  w[0] = static_cast<uint8_t>(v >> 24);
+  w[1] = static_cast<uint8_t>(v >> 16);
+  w[2] = static_cast<uint8_t>(v >> 8);
+  w[3] = static_cast<uint8_t>(v);
+}
+
+bool HoldsNul(const ZString& s) {
+  for (int i = 0; i < s.Length(); ++i) {
+    if (s.Data()[i] == 0) return true;
+  }
+  return false;
+}
+
+void HexLower(const uint8_t* in, int n, char* out) {
+  static const char kDigits[] = "0123456789abcdef";
+  for (int i = 0; i < n; ++i) {
+    out[2 * i] = kDigits[in[i] >> 4];
+    out[2 * i + 1] = kDigits[in[i] & 15];
+  }
+}
+
+}  // namespace
+
+uint32_t PgReadU32(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+
+uint16_t PgReadU16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+bool PgBuildMessage(uint8_t type, const uint8_t* payload, int length, ZByteArray* out) {
+  if (length < 0 || static_cast<uint32_t>(length) > kPgMaxMessage) return false;
+  ZByteArray message(length + 5, false);
+  if (message.Size() != length + 5) return false;
+  uint8_t* w = message.MutableData();
+  w[0] = type;
+  PutU32(w + 1, static_cast<uint32_t>(length) + 4);
+  for (int i = 0; i < length; ++i) w[5 + i] = payload[i];
+  *out = message;
+  return true;
+}
+
+bool PgBuildStartupMessage(const ZString* keys, const ZString* values, int count, ZByteArray* out) {
+  if (count < 1 || count > 65535) return false;
+  uint64_t body = 0;
+  for (int i = 0; i < count; ++i) {
+    if (keys[i].IsEmpty() || HoldsNul(keys[i]) || HoldsNul(values[i])) return false;
+    bool required = (keys[i].Compare("user") == 0 || keys[i].Compare("database") == 0);
+    if (required && values[i].IsEmpty()) return false;
+    body += static_cast<uint64_t>(keys[i].Length()) + values[i].Length() + 2;
+  }
+  if (body > kPgMaxMessage) return false;
+  int total = static_cast<int>(body) + 9;  // length, protocol, final NUL
+  ZByteArray message(total, false);
+  if (message.Size() != total) return false;
+  uint8_t* w = message.MutableData();
+  PutU32(w, static_cast<uint32_t>(total));
+  PutU32(w + 4, kPgProtocol30);
+  int at = 8;
+  for (int i = 0; i < count; ++i) {
+    for (int k = 0; k < keys[i].Length(); ++k) w[at++] = static_cast<uint8_t>(keys[i].Data()[k]);
+    w[at++] = 0;
+    for (int k = 0; k < values[i].Length(); ++k) w[at++] = static_cast<uint8_t>(values[i].Data()[k]);
+    w[at++] = 0;
+  }
+  w[at] = 0;
+  *out = message;
+  return true;
+}
+
+bool PgBuildMd5Password(const ZString& password, const ZString& user, const uint8_t* salt, ZByteArray* out) {
+  uint64_t joined = static_cast<uint64_t>(password.Length()) + user.Length();
+  if (joined > kPgMaxMessage) return false;
+  ZByteArray inner(static_cast<int>(joined) + 1, false);
+  if (inner.Size() != static_cast<int>(joined) + 1) return false;
+  uint8_t* w = inner.MutableData();
+  for (int i = 0; i < password.Length(); ++i) *w++ = static_cast<uint8_t>(password.Data()[i]);
+  for (int i = 0; i < user.Length(); ++i) *w++ = static_cast<uint8_t>(user.Data()[i]);
+  uint8_t digest[16];
+  uint8_t outer[36];  // hex of the first digest, then the salt
+  Md5(inner.Data(), static_cast<int>(joined), digest);
+  inner.Wipe();
+  HexLower(digest, 16, reinterpret_cast<char*>(outer));
+  for (int i = 0; i < 4; ++i) outer[32 + i] = salt[i];
+  Md5(outer, 36, digest);
+  ZByteArray message(36, false);  // "md5" + 32 hex digits + NUL
+  bool ok = message.Size() == 36;
+  if (ok) {
+    uint8_t* m = message.MutableData();
+    m[0] = 'm';
+    m[1] = 'd';
+    m[2] = '5';
+    HexLower(digest, 16, reinterpret_cast<char*>(m + 3));
+    m[35] = 0;
+    *out = message;
+    message.Wipe();
+  }
+  SecureZero(digest, sizeof digest);
+  SecureZero(outer, sizeof outer);
+  return ok;
+}
+
+ZString PgErrorMessageText(const uint8_t* p, int n) {
+  ZString text("");
+  int pos = 0;
+  // Fields: a code byte, a NUL-terminated text; a zero code ends the list.
+  while (pos < n && p[pos] != 0) {
+    uint8_t code = p[pos++];
+    int start = pos;
+    while (pos < n && p[pos] != 0) ++pos;
+    if (code == 'M') text.AppendN(reinterpret_cast<const char*>(p + start), pos - start);
+    if (pos < n) ++pos;
+  }
+  return text;
+}
+
+ZString PgQuoteIdentifier(const ZString& name) {
+  ZString out("\"");
+  for (int i = 0; i < name.Length(); ++i) {
+    char c = name.Data()[i];
+    if (c == '"') out.AppendChar('"');
+    out.AppendChar(c);
+  }
+  out.AppendChar('"');
+  return out;
+}
+
+ZString PgNotifyStatement(const ZString& channel, const ZString& payload) {
+  ZString sql("NOTIFY ");
+  sql.Append(PgQuoteIdentifier(channel));
+  if (!payload.IsEmpty()) {
+    sql.AppendCStr(", E'");
+    for (int i = 0; i < payload.Length(); ++i) {
+      char c = payload.Data()[i];
+      if (c == '\'' || c == '\\') sql.AppendChar(c);
+      sql.AppendChar(c);
+    }
+    sql.AppendChar('\'');
+  }
+  return sql;
+}
+
+PgQueryReader::Step PgQueryReader::RowDescription(const uint8_t* p, int n) {
+  if (n < 2) return kMalformed;
+  uint32_t count = PgReadU16(p);
+  if (count > kPgMaxFields) return kMalformed;
+  if (count == 0) {
+    result_->SetColumns(nullptr, nullptr, 0);
+    described_ = true;
+    return kContinue;
+  }
+  ZString* names = new ZString[count];
+  uint32_t* oids = new uint32_t[count];
+  int pos = 2;
+  bool ok = true;
+  for (uint32_t i = 0; i < count && ok; ++i) {
+    int start = pos;
+    while (pos < n && p[pos] != 0) ++pos;
+    // name NUL, then table OID (4), attribute (2), type OID (4), size (2),
+    // modifier (4), format (2)
+    if (pos >= n || n - pos - 1 < 18) {
+      ok = false;
+      break;
+    }
+    names[i] = pos > start ? ZString(reinterpret_cast<const char*>(p + start), pos - start) : ZString("");
+    oids[i] = PgReadU32(p + pos + 1 + 6);
+    pos += 1 + 18;
+  }
+  if (ok) {
+    result_->SetColumns(names, oids, count);
+    ok = result_->ColumnCount() == count;
+  }
+  delete[] names;
+  delete[] oids;
+  if (!ok) return kMalformed;
+  described_ = true;
+  return kContinue;
+}
+
+PgQueryReader::Step PgQueryReader::DataRow(const uint8_t* p, int n) {
+  if (!described_ || n < 2) return kMalformed;
+  uint32_t count = PgReadU16(p);
+  ZSqlRow* row = new ZSqlRow();
+  if (count > 0) {
+    row->Resize(count);
+    if (row->CellCount() != count) {
+      delete row;
+      return kMalformed;
+    }
+  }
+  int pos = 2;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (n - pos < 4) {
+      delete row;
+      return kMalformed;
+    }
+    int32_t length = static_cast<int32_t>(PgReadU32(p + pos));
+    pos += 4;
+    if (length == -1) continue;  // NULL stays a nil cell
+    if (length < 0 || length > n - pos) {
+      delete row;
+      return kMalformed;
+    }
+    ZValue cell{length > 0 ? ZString(reinterpret_cast<const char*>(p + pos), length) : ZString("")};
+    row->SetCell(i, static_cast<ZValue&&>(cell));
+    pos += length;
+  }
+  uint32_t before = result_->RowCount();
+  result_->AppendRow(row);
+  return result_->RowCount() == before + 1 ? kContinue : kMalformed;
+}
+
+PgQueryReader::Step PgQueryReader::Handle(uint8_t type, const uint8_t* payload, int length) {
+  switch (type) {
+    case 'T':
+      return RowDescription(payload, length);
+    case 'D':
+      return DataRow(payload, length);
+    case 'C': {
+      int n = length;
+      if (n > 0 && payload[n - 1] == 0) --n;
+      result_->SetCommandTag(n > 0 ? ZString(reinterpret_cast<const char*>(payload), n) : ZString(""));
+      return kContinue;
+    }
+    case 'E':
+      hadError_ = true;
+      errorText_ = "query: ";
+      errorText_.Append(PgErrorMessageText(payload, length));
+      return kContinue;
+    case 'G':
+      // CopyInResponse: the client has no data to give, so it refuses the
+      // copy; the server answers with an ErrorResponse and ReadyForQuery.
+      return kSendCopyFail;
+    case 'Z':
+      return kDone;
+    default:
+      return kContinue;
+  }
+}
+
+}  // namespace zulvar

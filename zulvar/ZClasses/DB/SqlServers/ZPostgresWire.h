@@ -1,0 +1,74 @@
+// PostgreSQL frontend/backend protocol 3.0 as pure builders and readers; the
+// ZPostgres client puts them on a socket. A backend message is a type byte, a
+// 32-bit big-endian length that counts itself (4..kPgMaxMessage) and the
+// payload. Every count and length inside a payload is checked against the
+// bytes present before use.
+#pragma once
+
+#include <cstdint>
+
+#include "ZClasses/Core/ZByteArray.h"
+#include "ZClasses/Core/ZString.h"
+#include "ZClasses/DB/SqlServers/ZSqlResult.h"
+
+namespace zulvar {
+
+constexpr uint32_t kPgMaxMessage = 0x4000000;  // 64 MiB, payload and length field
+constexpr uint32_t kPgMaxQuery = 0x3FFFFFF;
+constexpr uint32_t kPgProtocol30 = 0x00030000;
+constexpr uint32_t kPgMaxFields = 4096;
+constexpr int kPgMaxStartupMessages = 512;
+
+// Authentication request codes of an 'R' message.
+constexpr uint32_t kPgAuthOk = 0;
+constexpr uint32_t kPgAuthCleartext = 3;
+constexpr uint32_t kPgAuthMd5 = 5;
+constexpr uint32_t kPgAuthSasl = 10;
+constexpr uint32_t kPgAuthSaslContinue = 11;
+constexpr uint32_t kPgAuthSaslFinal = 12;
+
+uint32_t PgReadU32(const uint8_t* p);
+uint16_t PgReadU16(const uint8_t* p);
+
+// type + length (payload + 4) + payload; false above kPgMaxMessage.
+bool PgBuildMessage(uint8_t type, const uint8_t* payload, int length, ZByteArray* out);
+// StartupMessage: length, protocol 3.0, key NUL value NUL ..., final NUL.
+// False unless 1..65535 pairs with non-empty NUL-free keys and NUL-free
+// values ("user" and "database" non-empty), totalling at most kPgMaxMessage.
+bool PgBuildStartupMessage(const ZString* keys, const ZString* values, int count, ZByteArray* out);
+// PasswordMessage payload "md5" + hex(MD5(hex(MD5(password || user)) || salt))
+// + NUL. False when password and user exceed kPgMaxMessage. Wipes its temps.
+bool PgBuildMd5Password(const ZString& password, const ZString& user, const uint8_t* salt, ZByteArray* out);
+// The texts of every 'M' field of an ErrorResponse or NoticeResponse, joined.
+ZString PgErrorMessageText(const uint8_t* p, int n);
+// The channel in double quotes, inner double quotes doubled.
+ZString PgQuoteIdentifier(const ZString& name);
+// "NOTIFY <quoted channel>" and, for a non-empty payload, ", E'...'" with
+// backslashes and single quotes doubled, so the payload arrives verbatim
+// whatever standard_conforming_strings says.
+ZString PgNotifyStatement(const ZString& channel, const ZString& payload);
+
+// Reads the reply of one simple query, message by message.
+class PgQueryReader {
+ public:
+  enum Step { kContinue, kDone, kMalformed, kSendCopyFail };
+
+  explicit PgQueryReader(ZSqlResult* result) : result_(result) {}
+  // One backend message. kSendCopyFail asks the caller to answer a
+  // CopyInResponse with CopyFail and read on.
+  Step Handle(uint8_t type, const uint8_t* payload, int length);
+  bool HadError() const { return hadError_; }
+  // "query: " + the server's message after an ErrorResponse.
+  const ZString& ErrorText() const { return errorText_; }
+
+ private:
+  Step RowDescription(const uint8_t* p, int n);
+  Step DataRow(const uint8_t* p, int n);
+
+  ZSqlResult* result_;
+  bool described_ = false;
+  bool hadError_ = false;
+  ZString errorText_;
+};
+
+}  // namespace zulvar

@@ -1,0 +1,305 @@
+#include "ZClasses/Http/ZHttpClient.h"
+
+#include <new>
+
+#include "ZClasses/Async/ZAsyncSocket.h"
+#include "ZClasses/Async/ZCoroutine.h"
+#include "ZClasses/Async/ZScheduler.h"
+#include "ZClasses/Http/ZAltSvcCache.h"
+#include "ZClasses/Http/ZHttpPool.h"
+#include "ZClasses/Http/ZHttpResponseHead.h"
+#include "ZClasses/Http/ZHttpText.h"
+#include "ZClasses/Platform/ZPlatformTime.h"
+
+namespace zulvar {
+
+namespace {
+
+// Longest max-age recorded for a host: 100 years.
+constexpr int64_t kMaxHstsAgeSeconds = 3153600000LL;
+
+bool IsCleanLine(const char* line) {
+  if (!line || !*line) return false;
+  for (const char* p = line; *p; p++) {
+    auto c = static_cast<unsigned char>(*p);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  }
+  return true;
+}
+
+// No byte at or below 0x20 and no 0x7F.
+bool HasNoControlBytes(const char* url) {
+  for (const char* p = url; *p; p++) {
+    auto c = static_cast<unsigned char>(*p);
+    if (c <= 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+bool StartsWith(const char* text, const char* prefix) {
+  while (*prefix) {
+    if (*text++ != *prefix++) return false;
+  }
+  return true;
+}
+
+// Scheme, host and port of a URL the client accepts; false otherwise.
+bool SplitUrl(const char* url, bool* https, ZString* host, uint16_t* port, ZString* target) {
+  if (!url || !HasNoControlBytes(url)) return false;
+  const char* rest;
+  if (StartsWith(url, "https://")) {
+    *https = true;
+    rest = url + 8;
+    *port = 443;
+  } else if (StartsWith(url, "http://")) {
+    *https = false;
+    rest = url + 7;
+    *port = 80;
+  } else {
+    return false;
+  }
+  bool given = false;
+  return SplitHttpAuthority(rest, host, &given, port, target);
+}
+
+// Removes every line of headers that begins with one of the credential
+// names; a line runs to the next CR or LF with the run of CR and LF after it.
+void StripCredentialLines(ZString* headers) {
+  ZString kept;
+  const char* p = headers->Data();
+  int length = headers->Length();
+  int pos = 0;
+  while (pos < length) {
+    int end = pos;
+    while (end < length && p[end] != '\r' && p[end] != '\n') end++;
+    while (end < length && (p[end] == '\r' || p[end] == '\n')) end++;
+    int n = end - pos;
+    bool credential = HasHeaderPrefix(p + pos, n, "Authorization:") || HasHeaderPrefix(p + pos, n, "Cookie:") ||
+                      HasHeaderPrefix(p + pos, n, "Proxy-Authorization:");
+    if (!credential) kept.AppendN(p + pos, n);
+    pos = end;
+  }
+  headers->Wipe();
+  *headers = kept;
+  kept.Wipe();
+}
+
+}  // namespace
+
+ZHttpClient::ZHttpClient(ZEventLoop* l) : loop(l), userAgent("Zulvar/1.0") {}
+
+ZHttpClient::~ZHttpClient() {
+  ClosePooledConnections();
+  delete pool;
+  pool = nullptr;
+  delete altSvc;
+  altSvc = nullptr;
+  ClosePlainConnection();
+  ReleaseTlsState();
+  ClearClientCertificate();
+  extraHeaders.Wipe();
+  httpProxyAuthorization.Wipe();
+  socks5Password.Wipe();
+}
+
+bool ZHttpClient::AddHeader(const char* line) {
+  if (!IsCleanLine(line)) return false;
+  extraHeaders.AppendCStr(line);
+  extraHeaders.AppendCStr("\r\n");
+  return true;
+}
+
+void ZHttpClient::SetUserAgent(const char* text) {
+  if (IsCleanLine(text)) userAgent = text;
+}
+
+bool ZHttpClient::Get(const char* url, ZHttpResponse* response, uint32_t timeoutMs) {
+  return Perform("GET", url, nullptr, 0, nullptr, nullptr, -1, nullptr, response, timeoutMs);
+}
+
+bool ZHttpClient::Post(const char* url, const void* body, int length, const char* contentType,
+                       ZHttpResponse* response, uint32_t timeoutMs) {
+  if (!response) return false;
+  bool https = false;
+  ZString host, target;
+  uint16_t port = 0;
+  if (SplitUrl(url, &https, &host, &port, &target)) {
+    if (https) return PerformTls("POST", url, body, length < 0 ? 0 : length, nullptr, nullptr, contentType, response,
+                                 timeoutMs);
+    if (IsHstsHost(host.Data())) {
+      ZString upgraded = UpgradeToHttpsUrl(url);
+      return PostTls(upgraded.Data(), body, length, contentType, response, timeoutMs);
+    }
+  }
+  response->Reset();
+  return PerformPlain("POST", url, body, length < 0 ? 0 : length, nullptr, nullptr, contentType, response, timeoutMs);
+}
+
+bool ZHttpClient::PostTls(const char* url, const void* body, int length, const char* contentType,
+                          ZHttpResponse* response, uint32_t timeoutMs) {
+  return PerformTls("POST", url, body, length < 0 ? 0 : length, nullptr, nullptr, contentType, response, timeoutMs);
+}
+
+bool ZHttpClient::Perform(const char* method, const char* url, const void* body, int bodyLength,
+                          ZHttpUploadReader reader, void* readerContext, int64_t uploadLen, const char* contentType,
+                          ZHttpResponse* response, uint32_t timeoutMs) {
+  if (!loop || !method || !url || !response || (body && bodyLength < 0)) return false;
+  // A negative limit sends nothing; reporting that as a response would pass
+  // an unfilled record off as an answer.
+  if (maxRedirects < 0) return false;
+  // Credential stripping lasts for the remaining hops of this call only.
+  struct Restore {
+    ZHttpClient* client;
+    ZString saved;
+    ~Restore() {
+      client->extraHeaders.Wipe();
+      client->extraHeaders = saved;
+      saved.Wipe();
+    }
+  } restore{this, extraHeaders};
+  ZString current(url), currentMethod(method), type(contentType ? contentType : "");
+  int redirects = 0;
+  int32_t redirectSum = 0;
+  for (;;) {
+    response->Reset();
+    bool https = false;
+    ZString host, target;
+    uint16_t port = 0;
+    bool valid = SplitUrl(current.Data(), &https, &host, &port, &target);
+    if (valid && !https && IsHstsHost(host.Data())) {
+      current = UpgradeToHttpsUrl(current.Data());
+      https = true;
+    }
+    if (httpsOnly && !(valid && https)) {
+      lastError = kHttpErrorRefused;
+      return false;
+    }
+    const char* typeArg = type.IsEmpty() ? nullptr : type.Data();
+    bool ok;
+    if (proxyOverTls && !httpProxyHost.IsEmpty() && socks5Host.IsEmpty()) {
+      if (https || reader) {
+        lastError = kHttpErrorConnect;
+        return false;
+      }
+      ok = PerformViaTlsProxy(currentMethod.Data(), current.Data(), body, bodyLength, typeArg, response, timeoutMs);
+    } else {
+      uploadLength = uploadLen;
+      ok = https ? PerformTls(currentMethod.Data(), current.Data(), body, bodyLength, reader, readerContext, typeArg,
+                              response, timeoutMs)
+                 : PerformPlain(currentMethod.Data(), current.Data(), body, bodyLength, reader, readerContext, typeArg,
+                                response, timeoutMs);
+      uploadLength = -1;
+    }
+    if (!ok) return false;
+    response->redirectCount = redirects;
+    response->redirectMs = redirectSum;
+    int s = response->status;
+    bool redirect = s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
+    if (!redirect || response->location.IsEmpty() || redirects >= maxRedirects) return true;
+    if (s == 307 || s == 308) {
+      if (reader) return true;
+    } else {
+      currentMethod = "GET";
+      body = nullptr;
+      bodyLength = 0;
+      reader = nullptr;
+      readerContext = nullptr;
+      type = ZString();
+      uploadLen = -1;
+    }
+    ZString next = ResolveRedirectTarget(current.Data(), response->location.Data());
+    if (next.IsEmpty()) return true;
+    bool nextHttps = false;
+    ZString nextHost, nextTarget;
+    uint16_t nextPort = 0;
+    if (httpsOnly && !(SplitUrl(next.Data(), &nextHttps, &nextHost, &nextPort, &nextTarget) && nextHttps)) {
+      lastError = kHttpErrorRefused;
+      return false;
+    }
+    if (!CheckRedirect(current.Data(), next.Data())) return true;
+    current = next;
+    redirectSum += response->totalMs;
+    redirects++;
+  }
+}
+
+bool ZHttpClient::CheckRedirect(const char* current, const char* next) {
+  bool httpsA = false, httpsB = false;
+  ZString hostA, hostB, targetA, targetB;
+  uint16_t portA = 0, portB = 0;
+  if (!SplitUrl(current, &httpsA, &hostA, &portA, &targetA) || !SplitUrl(next, &httpsB, &hostB, &portB, &targetB)) {
+    return false;
+  }
+  if (httpsA && !httpsB) return false;
+  if (trustRedirectCredentials) return true;
+  if (httpsA == httpsB && portA == portB && hostA.CompareNoCase(hostB.Data()) == 0 &&
+      hostA.Length() == hostB.Length()) {
+    return true;
+  }
+  StripCredentialLines(&extraHeaders);
+  return true;
+}
+
+bool ZHttpClient::IsHstsHost(const char* host) const {
+  if (!host || !*host) return false;
+  if (hstsPreload && IsHstsPreloaded(host)) return true;
+  return hsts.IsKnownHost(host, static_cast<uint64_t>(SystemUnixSeconds()));
+}
+
+void ZHttpClient::NoteHsts(const char* host, int64_t maxAge, bool includeSubDomains) {
+  if (!host || !*host || maxAge <= 0) return;
+  if (maxAge > kMaxHstsAgeSeconds) maxAge = kMaxHstsAgeSeconds;
+  hsts.Note(host, maxAge, includeSubDomains, static_cast<uint64_t>(SystemUnixSeconds()));
+}
+
+void ZHttpClient::DecodeResponseBody(ZHttpResponse* response) const {
+  if (!decodeContent || !response || response->contentEncoding.IsEmpty() || response->body.Size() == 0) return;
+  bool ok = false;
+  response->body = DecodeContentEncoding(response->contentEncoding, response->body, maxBodyBytes, &ok);
+  if (ok) response->contentEncoding = ZString();
+}
+
+void ZHttpClient::StoreResponseCookies(const ZHttpResponse& response, const char* host, const char* path,
+                                       bool secure) {
+  if (!cookiesEnabled || !host) return;
+  const char* p = response.rawHeaders.Data();
+  int length = response.rawHeaders.Length();
+  int64_t now = SystemUnixSeconds();
+  int pos = 0;
+  while (pos < length) {
+    int end = pos;
+    while (end < length && p[end] != '\r' && p[end] != '\n') end++;
+    if (HasHeaderPrefix(p + pos, end - pos, "Set-Cookie:")) {
+      int v = pos + 11;
+      while (v < end && (p[v] == ' ' || p[v] == '\t')) v++;
+      ZString value(p + v, end - v);
+      cookieJar.SetCookie(value.Data(), host, path, secure, now);
+      value.Wipe();
+    }
+    pos = end;
+    while (pos < length && (p[pos] == '\r' || p[pos] == '\n')) pos++;
+  }
+}
+
+void ZHttpClient::ClosePlainConnection() {
+  if (plainConn) {
+    plainConn->Close();
+    delete plainConn;
+    plainConn = nullptr;
+  }
+  plainConnHost = ZString();
+  plainConnPort = 0;
+  CloseTlsConnection();
+}
+
+ZAltSvcCache* ZHttpClient::GetAltSvcCache() {
+  if (!altSvc) altSvc = new (std::nothrow) ZAltSvcCache();
+  return altSvc;
+}
+
+void SleepInCoroutine(ZEventLoop* loop, uint32_t ms) {
+  if (!loop || ms == 0 || !ZCoroutine::Current()) return;
+  ZScheduler::Sleep(ms);
+}
+
+}  // namespace zulvar

@@ -1,0 +1,301 @@
+// ZHttpClient: the asynchronous HTTP client. One object holds every option
+// of a request (public fields, written by the caller after construction), the
+// connections it keeps open, its cookie jar, HSTS table and Alt-Svc cache,
+// and answers requests with a ZHttpResponse.
+//
+// Every request operation runs inside a coroutine of a ZScheduler on the
+// client's loop, on the loop's thread: connects, sends, receives and pacing
+// sleeps suspend the coroutine (the scheduler's ZWaitRecord protocol). One
+// request at a time per client.
+//
+// Failures are false results with lastError holding the transfer error
+// number (kHttpError*), 0 when the failure has none (an invalid URL, an
+// oversized head).
+#pragma once
+
+#include <cstdint>
+
+#include "ZClasses/Core/ZByteArray.h"
+#include "ZClasses/Core/ZString.h"
+#include "ZClasses/Http/ZCookieJar.h"
+#include "ZClasses/Http/ZHstsStore.h"
+
+namespace zulvar {
+
+class ZEventLoop;
+class ZAsyncSocket;
+class ZAltSvcCache;
+class ZTlsClient;
+class ZTlsSessionCache;
+struct ZTlsClientKey;
+class ZHttp2Connection;
+struct ZHttp2SharedState;
+struct ZHttpConnectionPool;
+
+// Transfer error numbers (lastError).
+constexpr int kHttpErrorRefused = 1;           // scheme refused, unreadable response framing
+constexpr int kHttpErrorHostNotResolved = 6;
+constexpr int kHttpErrorConnect = 7;
+constexpr int kHttpErrorPartialBody = 18;      // body shorter than announced
+constexpr int kHttpErrorNoMemory = 27;
+constexpr int kHttpErrorTimedOut = 28;
+constexpr int kHttpErrorTlsHandshake = 35;
+constexpr int kHttpErrorBind = 45;
+constexpr int kHttpErrorNothingReceived = 52;
+constexpr int kHttpErrorSend = 55;
+constexpr int kHttpErrorRecv = 56;
+constexpr int kHttpErrorPeerVerify = 60;
+constexpr int kHttpErrorPinMismatch = 90;
+constexpr int kHttpErrorCertStatus = 91;
+
+// The answer record, owned by the caller. Text fields keep at most the
+// bytes their comments name; a longer value is cut.
+struct ZHttpResponse {
+  int32_t status = -1;          // final status; -1 when none was read
+  ZString contentType;          // <= 127 bytes
+  ZString setCookie;            // last Set-Cookie, <= 511 bytes
+  int64_t contentLength = -1;   // -1 when absent or unusable
+  ZString location;             // <= 1023 bytes
+  ZString contentRange;         // <= 127 bytes
+  ZString etag;                 // <= 127 bytes
+  ZString lastModified;         // <= 63 bytes
+  ZString contentEncoding;      // <= 31 bytes; emptied once the body was decoded
+  ZString server;               // <= 63 bytes
+  ZString rawHeaders;           // header lines of the final response, CRLF between them
+  int32_t connectMs = 0;
+  int32_t nameLookupMs = 0;
+  int32_t setupMs = 0;
+  int32_t preTransferMs = 0;
+  int32_t redirectMs = 0;       // sum of totalMs of the earlier hops
+  int32_t firstByteMs = 0;
+  int32_t serverWaitMs = 0;
+  int32_t totalMs = 0;
+  uint8_t chunked = 0;
+  uint8_t connectionClose = 0;
+  uint8_t connectionKeepAlive = 0;
+  int32_t redirectCount = 0;
+  int64_t hstsMaxAge = -1;
+  uint8_t hstsIncludeSubDomains = 0;
+  ZByteArray body;
+  ZString httpVersion;          // "1.1", "1.0" (<= 8 characters) or "2"
+  int32_t newConnection = 0;
+  int32_t tlsVerifyError = 0;
+  uint8_t truncated = 0;
+
+  ZHttpResponse() = default;
+  ZHttpResponse(const ZHttpResponse&) = delete;
+  ZHttpResponse& operator=(const ZHttpResponse&) = delete;
+  // Exchanges the strings and the body with the source, copies the numbers.
+  ZHttpResponse& operator=(ZHttpResponse&& other) noexcept;
+  // Back to the initial values.
+  void Reset();
+
+  // The value of the first rawHeaders line that begins with name and ':'
+  // (ASCII case ignored), blanks after the colon removed; "" when none.
+  void FindHeader(ZString* value, const char* name) const;
+  // Connection: close, or HTTP/1.0 without keep-alive.
+  bool MustClose() const;
+  // httpVersion from the text after "HTTP/" of a status line.
+  void SetVersionFromStatusLine(const char* line, int length);
+};
+
+// Reads the body of a streamed upload: bytes produced (<= capacity), 0 at
+// the end, negative on failure.
+using ZHttpUploadReader = int (*)(uint8_t* buffer, int capacity, void* context);
+
+// Where the plain response reader takes its bytes from: the connection, or
+// a buffer in the fuzz target. Same results as ZAsyncSocket::Recv.
+struct ZHttpByteSource {
+  int (*recv)(void* context, void* buffer, int capacity, uint32_t timeoutMs) = nullptr;
+  void* context = nullptr;
+};
+
+// What the plain reader leaves for the connection decision.
+struct ZHttpReadOutcome {
+  bool aborted = false;        // onHeaders or onData said stop
+  bool endedByClose = false;   // the body ran to the end of the connection
+  bool toOnData = false;       // the body went to onData
+};
+
+class ZHttpClient {
+ public:
+  using HeadersCallback = bool (*)(ZHttpResponse* response, void* user);
+  using DataCallback = bool (*)(const uint8_t* bytes, int length, void* user);
+  using TraceCallback = void (*)(int kind, const uint8_t* bytes, int length, void* user);
+  using ProgressCallback = void (*)(int64_t received, int64_t total, void* user);
+
+  explicit ZHttpClient(ZEventLoop* loop);
+  ~ZHttpClient();
+  ZHttpClient(const ZHttpClient&) = delete;
+  ZHttpClient& operator=(const ZHttpClient&) = delete;
+
+  ZEventLoop* loop;
+  ZTlsClient* tlsConn = nullptr;
+  ZString tlsConnHost;
+  uint16_t tlsConnPort = 0;
+  uint8_t keepAlive = 0;
+  uint8_t decodeContent = 0;
+  int32_t maxRedirects = 5;
+  ZHttpConnectionPool* pool = nullptr;
+  ZAsyncSocket* plainConn = nullptr;
+  ZString plainConnHost;
+  uint16_t plainConnPort = 0;
+  ZString extraHeaders;
+  ZString userAgent;
+  uint8_t cookiesEnabled = 0;
+  ZCookieJar cookieJar;
+  ZString httpProxyHost;
+  uint16_t httpProxyPort = 0;
+  ZString httpProxyAuthorization;
+  ZString socks5Host;
+  uint16_t socks5Port = 0;
+  ZString socks5User;
+  ZString socks5Password;
+  ZString socks4Host;
+  uint16_t socks4Port = 0;
+  ZString socks4UserId;
+  uint8_t socks4RemoteResolve = 1;
+  ZString connectTo;            // lines "host\tport\tconnect host\tconnect port"
+  int32_t connectTimeoutMs = 0; // 0: half the request's time-out
+  int64_t maxBodyBytes = 0;     // <= 0: no limit
+  int32_t maxHeaderBytes = 65536;
+  uint8_t proxyOverTls = 0;
+  uint8_t proxySkipVerify = 0;
+  int32_t http2Mode = 0;
+  HeadersCallback onHeaders = nullptr;
+  DataCallback onData = nullptr;
+  void* callbackUser = nullptr;
+  uint8_t tcpNoDelay = 0;
+  TraceCallback onTrace = nullptr;  // kind 1 request head, 0 a fixed body
+  void* traceUser = nullptr;
+  uint8_t skipVerify = 0;
+  uint8_t requireCertStatus = 0;
+  ZString pinnedPublicKeys;
+  ZHstsStore hsts;
+  ZAltSvcCache* altSvc = nullptr;
+  uint8_t altSvcEnabled = 0;
+  ZTlsSessionCache* sessionCache = nullptr;
+  ZTlsSessionCache* sharedSessionCache = nullptr;
+  uint8_t sessionResumption = 1;
+  uint8_t hstsPreload = 1;
+  uint64_t requestCount = 0;
+  uint64_t bytesReceived = 0;
+  uint64_t bytesSent = 0;
+  int32_t lastError = 0;
+  ZString localAddress;
+  uint16_t localPort = 0;
+  int64_t recvRateLimit = 0;    // bytes per second; <= 0 unlimited
+  int64_t uploadLength = -1;    // streamed upload; negative: chunked
+  int64_t sendRateLimit = 0;
+  uint8_t hybridKeyShare = 1;
+  uint16_t cipherSuites[3] = {0, 0, 0};
+  int32_t cipherSuiteCount = 0;
+  uint8_t expectContinue = 0;
+  uint32_t expectContinueWaitMs = 1000;
+  ZByteArray preRead;           // bytes read while waiting for 100
+  int32_t preReadCount = 0;
+  ProgressCallback onProgress = nullptr;
+  void* progressUser = nullptr;
+  uint8_t clientCertSet = 0;
+  ZByteArray clientCertChain;
+  ZByteArray trustAnchors[8];
+  int32_t trustAnchorCount = 0;
+  ZTlsClientKey* clientKey = nullptr;
+  int32_t addressFamily = 0;    // 0 any, 4, 6
+  ZHttp2Connection* http2Conn = nullptr;
+  ZHttp2SharedState* http2Shared = nullptr;
+  uint8_t http2RequiresKeepAlive = 0;
+  uint8_t trustRedirectCredentials = 0;
+  uint8_t httpsOnly = 0;
+  uint8_t reusedConnection = 0;
+  uint8_t receivedAny = 0;
+  uint64_t firstByteAt = 0;
+
+  // Appends line + CRLF to extraHeaders; false (nothing added) for null,
+  // empty, or a byte below 0x20 other than TAB, or 0x7F.
+  bool AddHeader(const char* line);
+  // Ignored under the same conditions as AddHeader.
+  void SetUserAgent(const char* text);
+
+  // GET with redirects (maxRedirects). True when a response was received.
+  bool Get(const char* url, ZHttpResponse* response, uint32_t timeoutMs);
+  // One POST, no redirects; a negative length counts as no body.
+  bool Post(const char* url, const void* body, int length, const char* contentType, ZHttpResponse* response,
+            uint32_t timeoutMs);
+  bool PostTls(const char* url, const void* body, int length, const char* contentType, ZHttpResponse* response,
+               uint32_t timeoutMs);
+  // The request driver: HSTS upgrade, httpsOnly, path choice, redirects.
+  bool Perform(const char* method, const char* url, const void* body, int bodyLength, ZHttpUploadReader reader,
+               void* readerContext, int64_t uploadLen, const char* contentType, ZHttpResponse* response,
+               uint32_t timeoutMs);
+  // May the redirect from current to next be followed? Strips credential
+  // lines from extraHeaders for a cross-origin hop.
+  bool CheckRedirect(const char* current, const char* next);
+  bool IsHstsHost(const char* host) const;
+  void NoteHsts(const char* host, int64_t maxAge, bool includeSubDomains);
+  void DecodeResponseBody(ZHttpResponse* response) const;
+  void StoreResponseCookies(const ZHttpResponse& response, const char* host, const char* path, bool secure);
+
+  void ClosePooledConnections();
+  void CloseTlsConnection();
+  void ClosePlainConnection();
+  void ClearClientCertificate();
+  ZAltSvcCache* GetAltSvcCache();
+
+  // The plain HTTP/1.1 path: one retry of a stale kept connection.
+  bool PerformPlain(const char* method, const char* url, const void* body, int bodyLength, ZHttpUploadReader reader,
+                    void* readerContext, const char* contentType, ZHttpResponse* response, uint32_t timeoutMs);
+  bool ExchangePlain(const char* method, const char* url, const void* body, int bodyLength, ZHttpUploadReader reader,
+                     void* readerContext, const char* contentType, ZHttpResponse* response, uint32_t timeoutMs);
+  // The TLS path; until it is built, https requests fail with error 1.
+  bool PerformTls(const char* method, const char* url, const void* body, int bodyLength, ZHttpUploadReader reader,
+                  void* readerContext, const char* contentType, ZHttpResponse* response, uint32_t timeoutMs);
+  bool PerformViaTlsProxy(const char* method, const char* url, const void* body, int bodyLength,
+                          const char* contentType, ZHttpResponse* response, uint32_t timeoutMs);
+  bool LookupConnectTo(const char* host, uint16_t port, ZString* outHost, uint16_t* outPort) const;
+
+  // Steps after the request went out: response head, body, completion
+  // numbers. startMs and uploadEndMs are MonotonicMs times.
+  bool ReadPlainResponse(ZHttpByteSource source, ZHttpResponse* response, const char* method, uint32_t recvTimeoutMs,
+                         uint64_t startMs, uint64_t uploadEndMs, ZHttpReadOutcome* outcome);
+  // Waits up to waitMs for an interim answer on a plain connection: the
+  // status of the head found (bytes kept in preRead), 0 when none came in
+  // time, negative when the connection failed.
+  int AwaitContinue(ZAsyncSocket* socket, uint32_t waitMs);
+  void PaceSend(int64_t sent, uint64_t startMs);
+  void PaceReceive(int64_t received, uint64_t startMs);
+
+  // Connection pool.
+  bool EnsurePool();
+  int AcquirePoolSlot();
+  void SwapPlainConnection(const ZString& host, uint16_t port);
+  void DropPooledConnections(const ZString& host, uint16_t port);
+
+ private:
+  bool SendPlainBody(ZAsyncSocket* conn, const void* body, int bodyLength, ZHttpUploadReader reader,
+                     void* readerContext);
+  // Frees the TLS connection, session cache and HTTP/2 shared record.
+  void ReleaseTlsState();
+
+  // The connection key (host and port connected to) of the last plain
+  // exchange, for the stale-connection retry.
+  ZString m_exchangeHost;
+  uint16_t m_exchangePort = 0;
+};
+
+// Suspends the current coroutine for ms milliseconds on the scheduler's
+// timer wait; returns at once outside a coroutine, without a loop or for 0.
+void SleepInCoroutine(ZEventLoop* loop, uint32_t ms);
+
+// Closes and frees the TLS objects of a connection (the TLS path owns their
+// types).
+void DestroyTlsConnection(ZTlsClient* tls, ZHttp2Connection* http2);
+
+// Undoes the content codings listed in codings, last listed first (at most
+// 16 names; "identity", "gzip"/"x-gzip", "deflate" as zlib then raw, "br",
+// "zstd"). The body after the stages that succeeded; *ok (when given) true
+// only when at least one coding was listed and every one was undone.
+// maxOutput limits every stage (0: none).
+ZByteArray DecodeContentEncoding(const ZString& codings, const ZByteArray& body, int64_t maxOutput, bool* ok);
+
+}  // namespace zulvar

@@ -1,0 +1,349 @@
+// HTTP/1.1 over plain TCP: directly, through SOCKS5, SOCKS4/4a or an HTTP
+// proxy in absolute form. The response itself is read by ReadPlainResponse
+// (ZHttpPlainReader.cpp).
+#include <cstring>
+#include <new>
+
+#include "ZClasses/Async/ZAsyncSocket.h"
+#include "ZClasses/Http/ZHttpClient.h"
+#include "ZClasses/Http/ZHttpPool.h"
+#include "ZClasses/Http/ZHttpResponseHead.h"
+#include "ZClasses/Http/ZHttpText.h"
+#include "ZClasses/Core/ZAlloc.h"
+#include "ZClasses/Platform/ZPlatformHeap.h"
+#include "ZClasses/Platform/ZPlatformTime.h"
+#include "ZClasses/Text/ZStdLib.h"
+
+namespace zulvar {
+
+namespace {
+
+// The request head is built in a fixed buffer; every part must keep it
+// below this size.
+constexpr int kHeadBuffer = 4096;
+constexpr int kHostValueMax = 300;
+constexpr int kUploadPiece = 16384;
+constexpr int kChunkedPiece = 4096;
+
+int SocketRecv(void* context, void* buffer, int capacity, uint32_t timeoutMs) {
+  return static_cast<ZAsyncSocket*>(context)->Recv(buffer, capacity, timeoutMs);
+}
+
+// Wipes the head buffer on every way out.
+struct HeadBuffer {
+  char bytes[kHeadBuffer];
+  ~HeadBuffer() { SecureZero(bytes, sizeof bytes); }
+};
+
+bool SendAll(ZAsyncSocket* s, const void* data, int length) {
+  return length <= 0 || s->Send(data, length) == length;
+}
+
+}  // namespace
+
+int ZHttpClient::AwaitContinue(ZAsyncSocket* socket, uint32_t waitMs) {
+  preReadCount = 0;
+  uint64_t deadline = MonotonicMs() + waitMs;
+  ZGrowBuffer in;
+  for (;;) {
+    int end = FindHeaderEnd(in.data, in.size);
+    if (end >= 0) {
+      int status = ParseStatusCode(reinterpret_cast<const char*>(in.data), in.size);
+      preRead = ZByteArray(in.data, in.size);
+      preReadCount = in.size;
+      return status < 0 ? 200 : status;  // an unreadable head goes to the reader, which refuses it
+    }
+    if (in.size > maxHeaderBytes) return -1;
+    uint64_t now = MonotonicMs();
+    if (now >= deadline) break;
+    if (!in.Reserve(kChunkedPiece)) return -1;
+    int n = socket->Recv(in.data + in.size, kChunkedPiece, static_cast<uint32_t>(deadline - now));
+    if (n == kIoTimedOut) break;
+    if (n <= 0) return -1;
+    in.size += n;
+    receivedAny = 1;
+    bytesReceived += static_cast<uint64_t>(n);
+  }
+  // No interim answer in time: what arrived so far stays for the reader.
+  if (in.size > 0) {
+    preRead = ZByteArray(in.data, in.size);
+    preReadCount = in.size;
+  }
+  return 0;
+}
+
+// The request body after the head: a streamed upload of known length in
+// 16 KiB pieces, one of unknown length in chunks of at most 4096 bytes ended
+// by "0\r\n\r\n", or a fixed body in 16 KiB pieces; sends are paced.
+bool ZHttpClient::SendPlainBody(ZAsyncSocket* conn, const void* body, int bodyLength, ZHttpUploadReader reader,
+                                void* readerContext) {
+  if (reader && uploadLength >= 0) {
+    uint8_t piece[kUploadPiece];
+    int64_t done = 0;
+    uint64_t uploadStart = MonotonicMs();
+    while (done < uploadLength) {
+      int64_t remaining = uploadLength - done;
+      int ask = remaining < kUploadPiece ? static_cast<int>(remaining) : kUploadPiece;
+      int got = reader(piece, ask, readerContext);
+      if (got <= 0) return false;
+      if (got > ask) got = ask;
+      if (!SendAll(conn, piece, got)) return false;
+      done += got;
+      bytesSent += static_cast<uint64_t>(got);
+      PaceSend(done, uploadStart);
+    }
+  } else if (reader) {
+    // One send per chunk: the size line goes in front of the data, the CRLF
+    // after it.
+    constexpr int kFront = 10;
+    uint8_t frame[kFront + kChunkedPiece + 2];
+    for (;;) {
+      int got = reader(frame + kFront, kChunkedPiece, readerContext);
+      if (got < 0) return false;
+      if (got == 0) {
+        if (!SendAll(conn, "0\r\n\r\n", 5)) return false;
+        bytesSent += 5;
+        break;
+      }
+      if (got > kChunkedPiece) got = kChunkedPiece;
+      char size[kFront];
+      int sizeLength = snprintf(size, sizeof size, "%x\r\n", static_cast<unsigned>(got));
+      std::memcpy(frame + kFront - sizeLength, size, static_cast<size_t>(sizeLength));
+      std::memcpy(frame + kFront + got, "\r\n", 2);
+      if (!SendAll(conn, frame + kFront - sizeLength, sizeLength + got + 2)) return false;
+      bytesSent += static_cast<uint64_t>(sizeLength + got + 2);
+    }
+  } else if (body && bodyLength > 0) {
+    if (onTrace) onTrace(0, static_cast<const uint8_t*>(body), bodyLength, traceUser);
+    const auto* bytes = static_cast<const uint8_t*>(body);
+    uint64_t bodyStart = MonotonicMs();
+    for (int off = 0; off < bodyLength;) {
+      int piece = bodyLength - off < kUploadPiece ? bodyLength - off : kUploadPiece;
+      if (!SendAll(conn, bytes + off, piece)) return false;
+      off += piece;
+      PaceSend(off, bodyStart);
+    }
+    bytesSent += static_cast<uint64_t>(bodyLength);
+  }
+  return true;
+}
+
+bool ZHttpClient::PerformPlain(const char* method, const char* url, const void* body, int bodyLength,
+                               ZHttpUploadReader reader, void* readerContext, const char* contentType,
+                               ZHttpResponse* response, uint32_t timeoutMs) {
+  if (httpsOnly) {
+    lastError = kHttpErrorRefused;
+    return false;
+  }
+  reusedConnection = 0;
+  receivedAny = 0;
+  if (ExchangePlain(method, url, body, bodyLength, reader, readerContext, contentType, response, timeoutMs)) return true;
+  if (!reusedConnection || reader || receivedAny) return false;
+  // A kept connection the server closed meanwhile: once more on a new one.
+  DropPooledConnections(m_exchangeHost, m_exchangePort);
+  ClosePlainConnection();
+  if (EnsurePool()) pool->bypass = 1;
+  response->Reset();
+  reusedConnection = 0;
+  receivedAny = 0;
+  bool ok = ExchangePlain(method, url, body, bodyLength, reader, readerContext, contentType, response, timeoutMs);
+  if (pool) pool->bypass = 0;
+  return ok;
+}
+
+bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void* body, int bodyLength,
+                                ZHttpUploadReader reader, void* readerContext, const char* contentType,
+                                ZHttpResponse* response, uint32_t timeoutMs) {
+  if (!loop || !method || !url || !response) return false;
+  if (httpsOnly) {
+    lastError = kHttpErrorRefused;
+    return false;
+  }
+  if (!IsValidMethodAndContentType(method, contentType)) return false;
+  lastError = 0;
+  preReadCount = 0;
+  uint64_t start = MonotonicMs();
+
+  for (const char* p = url; *p; p++) {
+    auto c = static_cast<unsigned char>(*p);
+    if (c <= 0x20 || c == 0x7F) return false;
+  }
+  if (std::strncmp(url, "http://", 7) != 0) return false;
+  ZString host, target;
+  uint16_t port = 80;
+  bool portGiven = false;
+  if (!SplitHttpAuthority(url + 7, &host, &portGiven, &port, &target)) return false;
+  const char* requestTarget = target.Data();
+
+  uint32_t ct = connectTimeoutMs > 0 ? static_cast<uint32_t>(connectTimeoutMs) : timeoutMs / 2;
+  uint32_t rt = ct < timeoutMs ? timeoutMs - ct : timeoutMs;
+
+  enum Route { kDirect, kSocks5, kSocks4, kHttpProxy } route = kDirect;
+  ZString keyHost = host;
+  uint16_t keyPort = port;
+  if (!socks5Host.IsEmpty()) {
+    route = kSocks5;
+  } else if (!socks4Host.IsEmpty()) {
+    route = kSocks4;
+  } else if (!httpProxyHost.IsEmpty()) {
+    route = kHttpProxy;
+    keyHost = httpProxyHost;
+    keyPort = httpProxyPort;
+    requestTarget = url;
+  } else {
+    LookupConnectTo(host.Data(), port, &keyHost, &keyPort);
+  }
+  m_exchangeHost = keyHost;
+  m_exchangePort = keyPort;
+
+  if (plainConn && !keepAlive) ClosePlainConnection();
+  if (keepAlive) SwapPlainConnection(keyHost, keyPort);
+  reusedConnection = plainConn ? 1 : 0;
+
+  ZAsyncSocket* conn = plainConn;
+  bool privateConn = false;
+  // Every failure from here on closes the connection of this exchange.
+  auto fail = [&]() {
+    if (privateConn) {
+      conn->Close();
+      delete conn;
+    } else {
+      ClosePlainConnection();
+    }
+    return false;
+  };
+  if (!conn) {
+    conn = new (std::nothrow) ZAsyncSocket(loop);
+    if (!conn) return false;
+    conn->SetLocalBind(localAddress, localPort);
+    int oldFamily = SetPreferredAddressFamily(addressFamily);
+    conn->SetPreferredFamily(static_cast<uint32_t>(addressFamily));
+    uint64_t connectStart = MonotonicMs();
+    bool ok;
+    switch (route) {
+      case kSocks5:
+        ok = conn->ConnectSocks5(host.Data(), port, socks5Host.Data(), socks5Port,
+                                 socks5User.IsEmpty() ? nullptr : socks5User.Data(),
+                                 socks5Password.IsEmpty() ? nullptr : socks5Password.Data(), ct);
+        break;
+      case kSocks4:
+        ok = conn->ConnectSocks4(host.Data(), port, socks4Host.Data(), socks4Port, socks4UserId.Data(),
+                                 socks4RemoteResolve != 0, ct);
+        break;
+      default:
+        ok = conn->Connect(keyHost.Data(), keyPort, ct);
+        break;
+    }
+    SetPreferredAddressFamily(oldFamily);
+    if (!ok) {
+      lastError = conn->TransferError() != 0 ? conn->TransferError() : kHttpErrorConnect;
+      delete conn;
+      return false;
+    }
+    response->newConnection = 1;
+    response->nameLookupMs = conn->LookupTimeMs();
+    response->connectMs = static_cast<int32_t>(MonotonicMs() - connectStart);
+    if (tcpNoDelay) conn->SetNoDelay(true);
+    if (keepAlive) {
+      plainConn = conn;
+      plainConnHost = keyHost;
+      plainConnPort = keyPort;
+    } else {
+      privateConn = true;
+    }
+  }
+
+  // The head. Host carries the port unless it is 80; an IPv6 literal goes
+  // in brackets.
+  char hostValue[kHostValueMax + 1];
+  bool v6 = host.Find(':') >= 0;
+  int hostLength = port == 80 ? snprintf(hostValue, sizeof hostValue, "%s%s%s", v6 ? "[" : "", host.Data(), v6 ? "]" : "")
+                              : snprintf(hostValue, sizeof hostValue, "%s%s%s:%u", v6 ? "[" : "", host.Data(),
+                                         v6 ? "]" : "", static_cast<unsigned>(port));
+  if (hostLength <= 0 || hostLength > kHostValueMax) return fail();
+  const char* accept = HeaderBlockHasLine(extraHeaders, "accept:") ? "" : "Accept: */*\r\n";
+  const char* connection = keepAlive ? "keep-alive" : "close";
+  const char* type = contentType && *contentType ? contentType : "application/octet-stream";
+  bool hasBody = reader != nullptr || (body && bodyLength > 0);
+  HeadBuffer head;
+  int n;
+  if (reader && uploadLength >= 0) {
+    n = snprintf(head.bytes, kHeadBuffer,
+                 "%s %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\n%sContent-Type: %s\r\nContent-Length: %lld\r\n"
+                 "Connection: %s\r\n",
+                 method, requestTarget, hostValue, userAgent.Data(), accept, type,
+                 static_cast<long long>(uploadLength), connection);
+  } else if (reader) {
+    n = snprintf(head.bytes, kHeadBuffer,
+                 "%s %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\n%sContent-Type: %s\r\nTransfer-Encoding: chunked\r\n"
+                 "Connection: %s\r\n",
+                 method, requestTarget, hostValue, userAgent.Data(), accept, type, connection);
+  } else if (body && bodyLength > 0) {
+    n = snprintf(head.bytes, kHeadBuffer,
+                 "%s %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\n%sContent-Type: %s\r\nContent-Length: %d\r\n"
+                 "Connection: %s\r\n",
+                 method, requestTarget, hostValue, userAgent.Data(), accept, type, bodyLength, connection);
+  } else {
+    n = snprintf(head.bytes, kHeadBuffer, "%s %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\n%sConnection: %s\r\n",
+                 method, requestTarget, hostValue, userAgent.Data(), accept, connection);
+  }
+  if (n < 1 || n >= kHeadBuffer) return fail();
+  auto put = [&](const char* bytes, int length) {
+    if (n + length >= kHeadBuffer) return false;
+    std::memcpy(head.bytes + n, bytes, static_cast<size_t>(length));
+    n += length;
+    return true;
+  };
+  if (extraHeaders.Length() + 2 >= kHeadBuffer - n || !put(extraHeaders.Data(), extraHeaders.Length())) return fail();
+  if (cookiesEnabled) {
+    ZString cookie = cookieJar.BuildCookieHeader(host.Data(), target.Data(), false, SystemUnixSeconds());
+    if (!cookie.IsEmpty()) {
+      bool fits = n + cookie.Length() + 12 < kHeadBuffer && put("Cookie: ", 8) && put(cookie.Data(), cookie.Length()) &&
+                  put("\r\n", 2);
+      cookie.Wipe();
+      if (!fits) return fail();
+    }
+  }
+  bool expect = expectContinue && hasBody && !HeaderBlockHasLine(extraHeaders, "expect:");
+  if (expect && (n + 24 >= kHeadBuffer || !put("Expect: 100-continue\r\n", 22))) return fail();
+  if (!put("\r\n", 2)) return fail();
+
+  response->preTransferMs = static_cast<int32_t>(MonotonicMs() - start);
+  if (onTrace) onTrace(1, reinterpret_cast<const uint8_t*>(head.bytes), n, traceUser);
+  int sent = conn->Send(head.bytes, n);
+  SecureZero(head.bytes, sizeof head.bytes);
+  if (sent != n) return fail();
+  bytesSent += static_cast<uint64_t>(n);
+
+  bool sendBody = true;
+  if (expect) {
+    int status = AwaitContinue(conn, expectContinueWaitMs);
+    if (status < 0) return fail();
+    if (status >= 200) sendBody = false;
+  }
+  if (sendBody && !SendPlainBody(conn, body, bodyLength, reader, readerContext)) return fail();
+
+  ZHttpReadOutcome outcome;
+  ZHttpByteSource source;
+  source.recv = SocketRecv;
+  source.context = conn;
+  if (!ReadPlainResponse(source, response, method, rt, start, MonotonicMs(), &outcome)) return fail();
+  StoreResponseCookies(*response, host.Data(), target.Data(), false);
+  if (!outcome.toOnData) DecodeResponseBody(response);
+
+  if (privateConn) {
+    conn->Close();
+    delete conn;
+  } else if (!keepAlive || response->MustClose() || outcome.aborted || response->truncated || outcome.endedByClose ||
+             !sendBody) {
+    // A body announced and never sent leaves the server's framing unknown.
+    ClosePlainConnection();
+  }
+  if (response->truncated && !outcome.aborted) {
+    if (lastError == 0) lastError = kHttpErrorPartialBody;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zulvar

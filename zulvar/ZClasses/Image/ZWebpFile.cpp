@@ -1,0 +1,318 @@
+// The WebP container: chunk walking, the header summary, animation frames,
+// and the choice of the image that DecodeRgba decodes.
+
+#include "ZClasses/Image/ZWebpFile.h"
+
+#include <cstring>
+
+#include "ZClasses/Image/ZVp8Decoder.h"
+#include "ZClasses/Image/ZVp8lDecoder.h"
+
+namespace zulvar {
+
+namespace {
+
+constexpr int64_t kMinFile = 12;
+constexpr int64_t kMaxFile = 0x40000000;
+constexpr int64_t kChunkHeader = 8;
+constexpr int64_t kFirstChunk = 12;
+// A RIFF size may claim up to this many bytes past the end of the buffer.
+constexpr int64_t kRiffSizeSlack = 2;
+constexpr uint32_t kMinVp8xData = 10;   // flags (4) + canvas size (6)
+constexpr uint32_t kMinVp8Data = 10;    // frame tag (3) + start code (3) + sizes (4)
+constexpr uint32_t kMinVp8lData = 5;    // signature + 32 bits of header
+constexpr uint32_t kMinAnimData = 6;    // background colour + loop count
+constexpr uint32_t kMinAnmfData = 16;   // the frame header
+constexpr uint32_t kMinAnmfWithImage = 24;
+constexpr int64_t kMinAnimationFile = 20;
+constexpr int64_t kMaxCanvasPixels = 0x4000000;
+// "VP8X" flag bits.
+constexpr uint8_t kFlagIcc = 0x20, kFlagAlpha = 0x10, kFlagExif = 0x08, kFlagXmp = 0x04, kFlagAnimation = 0x02;
+
+inline uint32_t Le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline uint32_t Be32(const uint8_t* p) {
+  return uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24;
+}
+inline uint32_t Le24(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16; }
+inline uint32_t Le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+
+bool SizeOk(const uint8_t* data, int64_t size) { return data != nullptr && size >= kMinFile && size <= kMaxFile; }
+
+// After the data: one pad byte for odd data, unless the buffer ends there.
+int64_t NextOffset(int64_t dataEnd, uint32_t chunkSize, int64_t size) {
+  return dataEnd + ((chunkSize & 1) != 0 && dataEnd < size ? 1 : 0);
+}
+
+// Header checks shared by the summary and the animation reader.
+bool HeaderOk(const uint8_t* data, int64_t size) {
+  uint32_t riffSize;
+  return WebpHasSignature(data, size) && RiffReadHeader(data, size, &riffSize);
+}
+
+}  // namespace
+
+bool RiffHasSignature(const uint8_t* data, int64_t size) {
+  return data != nullptr && size >= kMinFile && (memcmp(data, "RIFF", 4) == 0 || memcmp(data, "RIFX", 4) == 0);
+}
+
+bool WebpHasSignature(const uint8_t* data, int64_t size) {
+  return SizeOk(data, size) && RiffHasSignature(data, size) && memcmp(data + 8, "WEBP", 4) == 0;
+}
+
+bool RiffReadHeader(const uint8_t* data, int64_t size, uint32_t* riffSize) {
+  if (!SizeOk(data, size) || !RiffHasSignature(data, size)) return false;
+  const uint32_t v = memcmp(data, "RIFX", 4) == 0 ? Be32(data + 4) : Le32(data + 4);
+  if (int64_t(v) + kChunkHeader > size + kRiffSizeSlack) return false;
+  if (riffSize != nullptr) *riffSize = v;
+  return true;
+}
+
+bool RiffReadChunkHeader(const uint8_t* data, int64_t size, int64_t position, RiffChunk* chunk) {
+  if (!SizeOk(data, size) || position < 0 || position > size - kChunkHeader) return false;
+  const uint32_t chunkSize = Le32(data + position + 4);
+  const int64_t dataEnd = position + kChunkHeader + chunkSize;
+  if (dataEnd > size) return false;
+  if (chunk != nullptr) {
+    memcpy(chunk->fourcc, data + position, 4);
+    chunk->size = chunkSize;
+    chunk->dataOffset = position + kChunkHeader;
+    chunk->nextOffset = NextOffset(dataEnd, chunkSize, size);
+  }
+  return true;
+}
+
+bool RiffFindChunk(const uint8_t* data, int64_t size, const char* fourcc, RiffChunk* chunk) {
+  if (!SizeOk(data, size) || fourcc == nullptr) return false;
+  int64_t offset = kFirstChunk;
+  while (offset <= size - kChunkHeader) {
+    RiffChunk c;
+    if (!RiffReadChunkHeader(data, size, offset, &c)) return false;
+    if (memcmp(c.fourcc, fourcc, 4) == 0) {
+      if (chunk != nullptr) *chunk = c;
+      return true;
+    }
+    if (c.nextOffset <= offset) return false;
+    offset = c.nextOffset;
+  }
+  return false;
+}
+
+bool WebpReadHeaderInfo(const uint8_t* data, int64_t size, WebpHeaderInfo* info) {
+  if (!HeaderOk(data, size)) return false;
+  WebpHeaderInfo h;
+  memset(&h, 0, sizeof(h));
+  RiffChunk c;
+  if (RiffFindChunk(data, size, "VP8X", &c)) {
+    // An extended header too short to hold the canvas spoils the file, even
+    // when a good image chunk follows.
+    if (c.size < kMinVp8xData) return false;
+    const uint8_t* d = data + c.dataOffset;
+    h.kind = kWebpExtended;
+    h.width = int32_t(Le24(d + 4)) + 1;
+    h.height = int32_t(Le24(d + 7)) + 1;
+    h.hasIccProfile = (d[0] & kFlagIcc) != 0;
+    h.hasAlpha = (d[0] & kFlagAlpha) != 0;
+    h.hasExif = (d[0] & kFlagExif) != 0;
+    h.hasXmp = (d[0] & kFlagXmp) != 0;
+    h.hasAnimation = (d[0] & kFlagAnimation) != 0;
+  } else if (RiffFindChunk(data, size, "VP8 ", &c)) {
+    const uint8_t* d = data + c.dataOffset;
+    if (c.size < kMinVp8Data || d[3] != 0x9D || d[4] != 0x01 || d[5] != 0x2A) return false;
+    h.kind = kWebpLossy;
+    h.width = int32_t(Le16(d + 6) & 0x3FFF);
+    h.height = int32_t(Le16(d + 8) & 0x3FFF);
+  } else if (RiffFindChunk(data, size, "VP8L", &c) && c.size >= kMinVp8lData &&
+             data[c.dataOffset] == kVp8lSignature) {
+    const uint32_t bits = Le32(data + c.dataOffset + 1);
+    h.kind = kWebpLossless;
+    h.width = int32_t(bits & 0x3FFF) + 1;
+    h.height = int32_t((bits >> 14) & 0x3FFF) + 1;
+    h.hasAlpha = (bits >> 28) & 1;
+  } else {
+    return false;
+  }
+  if (info != nullptr) *info = h;
+  return true;
+}
+
+bool WebpReadAnimation(const uint8_t* data, int64_t size, WebpAnimInfo* anim, WebpFrameInfo* frames,
+                       int maxFrames) {
+  if (!HeaderOk(data, size) || size < kMinAnimationFile) return false;
+  WebpAnimInfo a;
+  memset(&a, 0, sizeof(a));
+  RiffChunk c;
+  if (RiffFindChunk(data, size, "VP8X", &c) && c.size >= kMinVp8xData) {
+    a.canvasWidth = Le24(data + c.dataOffset + 4) + 1;
+    a.canvasHeight = Le24(data + c.dataOffset + 7) + 1;
+  }
+  if (frames == nullptr || maxFrames < 0) maxFrames = 0;
+  if (maxFrames > kWebpMaxFrameRecords) maxFrames = kWebpMaxFrameRecords;
+  bool foundAnim = false;
+  int64_t offset = kFirstChunk, farthest = kFirstChunk;
+  while (RiffReadChunkHeader(data, size, offset, &c)) {
+    const uint8_t* d = data + c.dataOffset;
+    if (memcmp(c.fourcc, "ANIM", 4) == 0 && c.size >= kMinAnimData) {
+      a.backgroundColor = Le32(d);
+      a.loopCount = static_cast<uint16_t>(Le16(d + 4));
+      foundAnim = true;
+    } else if (memcmp(c.fourcc, "ANMF", 4) == 0 && c.size >= kMinAnmfData) {
+      WebpFrameInfo f;
+      memset(&f, 0, sizeof(f));
+      f.x = int32_t(Le24(d)) * 2;
+      f.y = int32_t(Le24(d + 3)) * 2;
+      f.width = int32_t(Le24(d + 6)) + 1;
+      f.height = int32_t(Le24(d + 9)) + 1;
+      f.duration = int32_t(Le24(d + 12));
+      f.blend = (d[15] & 0x02) == 0;
+      f.dispose = d[15] & 0x01;
+      if (c.size >= kMinAnmfWithImage) {
+        // Sub-chunks, each inside both the buffer and this frame's data.
+        const int64_t end = c.dataOffset + c.size;
+        int64_t sub = c.dataOffset + kMinAnmfData;
+        while (sub + kChunkHeader <= end) {
+          const uint32_t subSize = Le32(data + sub + 4);
+          const int64_t subEnd = sub + kChunkHeader + subSize;
+          if (subEnd > end) break;
+          if (memcmp(data + sub, "ALPH", 4) == 0) {
+            f.hasAlphaChunk = 1;
+          } else if (memcmp(data + sub, "VP8L", 4) == 0 || memcmp(data + sub, "VP8 ", 4) == 0) {
+            f.imageKind = data[sub + 3] == 'L' ? kWebpFrameLossless : kWebpFrameLossy;
+            f.dataOffset = sub + kChunkHeader;
+            f.dataSize = subSize;
+          }
+          sub = subEnd + ((subSize & 1) != 0 ? 1 : 0);
+        }
+      }
+      if (a.frameCount < uint32_t(maxFrames)) frames[a.frameCount] = f;
+      a.frameCount++;
+    }
+    if (c.nextOffset <= farthest) break;
+    farthest = c.nextOffset;
+    if (size - c.nextOffset < kChunkHeader) break;
+    offset = c.nextOffset;
+  }
+  if (anim != nullptr) *anim = a;
+  return foundAnim;
+}
+
+bool WebpDecodeFirstFrame(const uint8_t* data, int64_t size, const WebpFrameInfo& frame, ZByteArray& out,
+                          int32_t& width, int32_t& height) {
+  if (!SizeOk(data, size) || frame.imageKind != kWebpFrameLossless) return false;
+  if (frame.dataSize == 0 || frame.dataOffset < 0 || frame.dataOffset + int64_t(frame.dataSize) > size) return false;
+  return Vp8lDecode(data + frame.dataOffset, frame.dataSize, out, width, height);
+}
+
+ZWebpFile::ZWebpFile() = default;
+
+ZWebpFile::~ZWebpFile() { fileBytes.Release(); }
+
+void ZWebpFile::Clear() {
+  kind = width = height = 0;
+  hasAlpha = hasAnimation = hasIccProfile = hasExif = hasXmp = 0;
+  fileBytes = ZByteArray();
+  loaded = false;
+  ClearError();
+}
+
+bool ZWebpFile::Fail(int code, const char* message) {
+  Clear();
+  SetError(code, message);
+  return false;
+}
+
+bool ZWebpFile::Parse(const uint8_t* data, int size) {
+  // The old bytes stay referenced until the end, so data pointing into them
+  // stays valid.
+  ZByteArray previous = fileBytes;
+  Clear();
+  if (data == nullptr || size < kMinFile || size > kMaxFile) {
+    return Fail(kImageBadFormat, "not WebP (invalid buffer size or NULL)");
+  }
+  if (!WebpHasSignature(data, size)) return Fail(kImageBadFormat, "not WebP (RIFF + WEBP magic mismatch)");
+  WebpHeaderInfo info;
+  if (!WebpReadHeaderInfo(data, size, &info)) return Fail(kImageMalformed, "WebP sub-chunk header parse failed");
+  ZByteArray copy(data, size);
+  if (copy.Size() != size) return Fail(kImageNoMemory, "WebP raw buffer OOM");
+  kind = info.kind;
+  width = info.width;
+  height = info.height;
+  hasAlpha = info.hasAlpha;
+  hasAnimation = info.hasAnimation;
+  hasIccProfile = info.hasIccProfile;
+  hasExif = info.hasExif;
+  hasXmp = info.hasXmp;
+  fileBytes = copy;
+  loaded = true;
+  return true;
+}
+
+bool ZWebpFile::Probe(const uint8_t* data, int size) { return WebpHasSignature(data, size); }
+
+ZByteArray ZWebpFile::Serialize() {
+  if (!loaded) return {};
+  return fileBytes;
+}
+
+bool ZWebpFile::DecodeRgba(ZByteArray& out, int32_t& outWidth, int32_t& outHeight) {
+  if (!loaded) return false;
+  const uint8_t* data = fileBytes.Data();
+  const int64_t size = fileBytes.Size();
+  if (!SizeOk(data, size)) return false;
+  RiffChunk c;
+  if (RiffFindChunk(data, size, "VP8L", &c)) {
+    if (c.size < kMinVp8lData) return false;
+    return Vp8lDecode(data + c.dataOffset, c.size, out, outWidth, outHeight);
+  }
+  if (RiffFindChunk(data, size, "VP8 ", &c)) {
+    if (c.size <= kMinVp8Data) return false;
+    return Vp8DecodeKeyFrame(data + c.dataOffset, c.size, out, outWidth, outHeight);
+  }
+  WebpAnimInfo anim;
+  WebpFrameInfo frame;
+  if (!WebpReadAnimation(data, size, &anim, &frame, 1) || anim.frameCount == 0) return false;
+  const int64_t cw = anim.canvasWidth, ch = anim.canvasHeight;
+  if (cw == 0 || ch == 0 || cw * ch > kMaxCanvasPixels) return false;
+  ZByteArray pixels;
+  int32_t fw = 0, fh = 0;
+  if (!WebpDecodeFirstFrame(data, size, frame, pixels, fw, fh)) return false;
+  if (frame.x == 0 && frame.y == 0 && fw == cw && fh == ch) {
+    out = pixels;
+    outWidth = fw;
+    outHeight = fh;
+    return true;
+  }
+  if (frame.x + int64_t(fw) > cw || frame.y + int64_t(fh) > ch) return false;
+  ZByteArray canvas;
+  if (!canvas.Allocate(static_cast<int>(cw * ch * 4))) return false;
+  const uint32_t bg = anim.backgroundColor;
+  const uint8_t fill[4] = {uint8_t(bg >> 16), uint8_t(bg >> 8), uint8_t(bg), uint8_t(bg >> 24)};
+  uint8_t* dst = canvas.MutableData();
+  for (int64_t i = 0; i < cw * ch; i++) memcpy(dst + i * 4, fill, 4);
+  // Copied as they are: no blending with the background, no disposal.
+  for (int32_t row = 0; row < fh; row++) {
+    memcpy(dst + ((frame.y + row) * cw + frame.x) * 4, pixels.Data() + int64_t(row) * fw * 4, size_t(fw) * 4);
+  }
+  out = canvas;
+  outWidth = static_cast<int32_t>(cw);
+  outHeight = static_cast<int32_t>(ch);
+  return true;
+}
+
+ZTagMap* ZWebpFile::Describe() {
+  ZTagMap* map = ZTagMap::Create(9);
+  if (map == nullptr) return nullptr;
+  map->SetUInt32(1, uint32_t(width));
+  map->SetUInt32(2, uint32_t(height));
+  map->SetByte(3, uint8_t(kind));
+  map->SetByte(4, hasAlpha ? 1 : 0);
+  map->SetByte(5, hasAnimation);
+  map->SetByte(6, hasIccProfile);
+  map->SetByte(7, hasExif);
+  map->SetByte(8, hasXmp);
+  map->SetBytes(9, fileBytes);
+  return map;
+}
+
+}  // namespace zulvar

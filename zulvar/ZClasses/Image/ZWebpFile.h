@@ -1,0 +1,126 @@
+// ZWebpFile: WebP files (RIFF container, lossless "VP8L" and lossy "VP8 "
+// images, the first frame of a lossless animation).
+//
+// Container: "RIFF" (or "RIFX", whose RIFF size alone is big-endian), the
+// RIFF size, "WEBP", then chunks of fourcc, little-endian data size, data and
+// one pad byte after odd data (none when the buffer ends right after it).
+// Parse keeps a copy of the file and a header summary; nothing is decoded
+// until DecodeRgba.
+//
+// The container functions take the whole file as (data, length) and accept
+// nothing above 0x40000000 bytes or below 12.
+#pragma once
+
+#include <cstdint>
+
+#include "ZClasses/Image/ZImageFile.h"
+
+namespace zulvar {
+
+enum WebpKind : int32_t { kWebpNone = 0, kWebpLossy = 1, kWebpLossless = 2, kWebpExtended = 3 };
+enum WebpFrameKind : uint8_t { kWebpFrameNone = 0, kWebpFrameLossy = 1, kWebpFrameLossless = 2 };
+
+// A located chunk; offsets from the start of the file.
+struct RiffChunk {
+  uint8_t fourcc[4];
+  uint32_t size;        // data size as stored
+  int64_t dataOffset;   // chunk start + 8
+  int64_t nextOffset;   // after the data and its pad byte
+};
+
+struct WebpHeaderInfo {
+  int32_t kind;
+  int32_t width;
+  int32_t height;
+  uint8_t hasAlpha;
+  uint8_t hasAnimation;
+  uint8_t hasIccProfile;
+  uint8_t hasExif;
+  uint8_t hasXmp;
+};
+
+struct WebpAnimInfo {
+  uint32_t canvasWidth;   // 0 without a "VP8X" chunk
+  uint32_t canvasHeight;
+  uint32_t backgroundColor;  // bits 0-7 blue, 8-15 green, 16-23 red, 24-31 alpha
+  uint16_t loopCount;
+  uint32_t frameCount;
+};
+
+struct WebpFrameInfo {
+  int32_t x;
+  int32_t y;
+  int32_t width;
+  int32_t height;
+  int32_t duration;
+  uint8_t blend;
+  uint8_t dispose;
+  uint8_t hasAlphaChunk;
+  uint8_t imageKind;  // WebpFrameKind
+  int64_t dataOffset;
+  uint32_t dataSize;
+};
+
+constexpr int kWebpMaxFrameRecords = 65536;
+
+// At least 12 bytes starting "RIFF" or "RIFX".
+bool RiffHasSignature(const uint8_t* data, int64_t size);
+// Non-null, 12 to 0x40000000 bytes, a RIFF signature and "WEBP" at 8.
+bool WebpHasSignature(const uint8_t* data, int64_t size);
+// The RIFF size (big-endian for "RIFX"); false when it claims more than 2
+// bytes past the buffer.
+bool RiffReadHeader(const uint8_t* data, int64_t size, uint32_t* riffSize);
+// The first top-level chunk of that fourcc whose data lies in the buffer.
+bool RiffFindChunk(const uint8_t* data, int64_t size, const char* fourcc, RiffChunk* chunk);
+// The chunk at `position`, whose data must end inside the buffer.
+bool RiffReadChunkHeader(const uint8_t* data, int64_t size, int64_t position, RiffChunk* chunk);
+// The header summary: "VP8X" decides when present, else "VP8 ", else "VP8L".
+bool WebpReadHeaderInfo(const uint8_t* data, int64_t size, WebpHeaderInfo* info);
+// Canvas, "ANIM" values and up to maxFrames frame records (frames may be
+// null); true only when an "ANIM" chunk was found.
+bool WebpReadAnimation(const uint8_t* data, int64_t size, WebpAnimInfo* anim, WebpFrameInfo* frames,
+                       int maxFrames);
+// Decodes a lossless frame's image; a lossy frame gives false.
+bool WebpDecodeFirstFrame(const uint8_t* data, int64_t size, const WebpFrameInfo& frame, ZByteArray& out,
+                          int32_t& width, int32_t& height);
+
+class ZWebpFile : public ZImageFile {
+ public:
+  ZWebpFile();
+  ~ZWebpFile() override;
+
+  bool Parse(const uint8_t* data, int size) override;
+  // The held file bytes; empty when not loaded.
+  ZByteArray Serialize() override;
+  bool Probe(const uint8_t* data, int size) override;
+  const char* FormatName() override { return "WebP"; }
+  const char* MimeType() override { return "image/webp"; }
+  ZTagMap* Describe() override;
+
+  // RGBA8 of the top-level image, or of the first (lossless) animation frame
+  // placed on the canvas. Sets no error; false leaves out unchanged.
+  bool DecodeRgba(ZByteArray& out, int32_t& outWidth, int32_t& outHeight);
+  void Clear();
+
+  int32_t Kind() const { return kind; }
+  int32_t Width() const { return width; }
+  int32_t Height() const { return height; }
+  bool HasAlpha() const { return hasAlpha != 0; }
+  bool HasAnimation() const { return hasAnimation != 0; }
+  const ZByteArray& FileBytes() const { return fileBytes; }
+
+ private:
+  bool Fail(int code, const char* message);
+
+  int32_t kind = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  uint8_t hasAlpha = 0;
+  uint8_t hasAnimation = 0;
+  uint8_t hasIccProfile = 0;
+  uint8_t hasExif = 0;
+  uint8_t hasXmp = 0;
+  ZByteArray fileBytes;
+};
+
+}  // namespace zulvar

@@ -1,0 +1,272 @@
+// The connection record: construction, configuration, the record I/O shared
+// by the handshake and the data path, Write, Close, trust anchors and the
+// reset after a failed handshake.
+#include "ZClasses/Tls/ZTlsClient.h"
+
+#include <cstring>
+
+#include "ZClasses/Async/ZAsyncSocket.h"
+#include "ZClasses/Platform/ZPlatformHeap.h"
+#include "ZClasses/Tls/ZTlsRecord.h"
+#include "ZClasses/X509/ZCertParse.h"
+
+namespace zulvar {
+
+namespace {
+
+constexpr int kPemSearchWindow = 256;
+constexpr int kEd25519KeyLength = 32;
+
+// A TLS 1.3 record sealed with the suite's AEAD.
+bool SealTls13(uint16_t suite, int keyLength, const uint8_t* key, const uint8_t* iv,
+               uint64_t sequence, uint8_t type, const uint8_t* data, int length, uint8_t* out,
+               int* outLength) {
+  if (suite == kTlsSuiteChaCha20Poly1305Sha256)
+    return Tls13SealRecordChaCha20Poly1305(key, iv, sequence, type, data, length, out, outLength);
+  return Tls13SealRecordAesGcm(keyLength, key, iv, sequence, type, data, length, out, outLength);
+}
+
+// The Ed25519 key of a certificate, or failing that one found by scanning
+// the bytes for the algorithm identifier followed by a 32-byte BIT STRING.
+// Only for the owner's own anchor input, never for a server's certificate.
+bool ExtractEd25519Key(const uint8_t* bytes, int length, uint8_t* out32) {
+  if (CertGetEd25519Key(bytes, length, out32)) return true;
+  static const uint8_t kOid[5] = {0x06, 0x03, 0x2B, 0x65, 0x70};
+  static const uint8_t kBitString[3] = {0x03, 0x21, 0x00};
+  for (int i = 0; i + 40 <= length; i++) {
+    if (memcmp(bytes + i, kOid, 5) != 0) continue;
+    for (int j = i + 5; j <= i + 32 && j + 35 <= length; j++) {
+      if (memcmp(bytes + j, kBitString, 3) == 0) {
+        memcpy(out32, bytes + j + 3, kEd25519KeyLength);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+ZTlsClient::ZTlsClient(ZEventLoop* eventLoop) : loop(eventLoop) {}
+
+ZTlsClient::~ZTlsClient() {
+  Close();
+  WipeSecrets();
+  if (mlkemDecapsKey) {
+    SecureZero(mlkemDecapsKey, 2400);
+    delete[] mlkemDecapsKey;
+    mlkemDecapsKey = nullptr;
+  }
+  anchorStore.Free();
+}
+
+bool ZTlsClient::SetCipherSuites(const uint16_t* suites, int count) {
+  if (!suites || count < 1) return false;
+  uint16_t kept[3];
+  int keptCount = 0;
+  for (int i = 0; i < count && keptCount < 3; i++) {
+    uint16_t s = suites[i];
+    if (s < kTlsSuiteAes128GcmSha256 || s > kTlsSuiteChaCha20Poly1305Sha256) continue;
+    bool seen = false;
+    for (int k = 0; k < keptCount; k++) seen = seen || kept[k] == s;
+    if (!seen) kept[keptCount++] = s;
+  }
+  if (keptCount == 0) return false;
+  for (int k = 0; k < keptCount; k++) cipherSuites[k] = kept[k];
+  cipherSuiteCount = keptCount;
+  return true;
+}
+
+void ZTlsClient::SetAlpn(const char* const* names, int count) {
+  negotiatedAlpn = ZString();
+  alpnCount = 0;
+  if (!names || count <= 0) return;
+  int examined = count < kTlsMaxAlpn ? count : kTlsMaxAlpn;
+  for (int i = 0; i < examined; i++) {
+    if (names[i]) alpnProtocols[alpnCount++] = ZString(names[i]);
+  }
+}
+
+bool ZTlsClient::AddTrustAnchor(const uint8_t* bytes, int length) {
+  if (!bytes || length < 1) return false;
+  static const char kBegin[] = "-----BEGIN";
+  for (int i = 0; i < kPemSearchWindow && i + 10 <= length; i++) {
+    if (memcmp(bytes + i, kBegin, 10) == 0) {
+      int32_t added = 0;
+      anchorStore.AddPem(bytes, length, &added);
+      return added > 0;
+    }
+  }
+  ZCertPublicKey record;
+  memset(&record, 0, sizeof record);
+  if (ParseCertPublicKey(bytes, length, &record) && anchorStore.Add(&record)) return true;
+  uint8_t key[kEd25519KeyLength];
+  if (!ExtractEd25519Key(bytes, length, key)) return false;
+  for (int k = 0; k < trustedEd25519KeyCount; k++) {
+    if (memcmp(trustedEd25519Keys.data + k * kEd25519KeyLength, key, kEd25519KeyLength) == 0)
+      return true;
+  }
+  if (!trustedEd25519Keys.Append(key, kEd25519KeyLength)) return false;
+  trustedEd25519KeyCount++;
+  return true;
+}
+
+int ZTlsClient::TransportRecv(uint8_t* buffer, int length, uint32_t timeoutMs) {
+  if (ioDouble.recv) return ioDouble.recv(ioDouble.user, buffer, length, timeoutMs);
+  if (!socket) return -10;
+  return socket->Recv(buffer, length, timeoutMs);
+}
+
+int ZTlsClient::TransportSend(const uint8_t* data, int length) {
+  if (ioDouble.send) return ioDouble.send(ioDouble.user, data, length);
+  if (!socket) return -10;
+  return socket->Send(data, length);
+}
+
+bool ZTlsClient::RecvAtLeast(int needed, uint32_t timeoutMs, int* result) {
+  ZTlsBuffer& b = receiveBuffer;
+  while (b.fill < needed) {
+    int want = needed > b.fill + kTlsRecvPiece ? needed : b.fill + kTlsRecvPiece;
+    if (!b.Reserve(want)) return false;
+    // One read takes the rest of the record (or a 2048-byte piece, which may
+    // already hold the next header), never more than the room left.
+    int room = b.capacity - b.fill;
+    int piece = needed - b.fill > kTlsRecvPiece ? needed - b.fill : kTlsRecvPiece;
+    if (piece > room) piece = room;
+    int got = TransportRecv(b.data + b.fill, piece, timeoutMs);
+    if (got <= 0) {
+      if (result) *result = got;
+      return false;
+    }
+    b.fill += got;
+  }
+  return true;
+}
+
+void ZTlsClient::ConsumeReceived(int n) { receiveBuffer.Consume(n); }
+
+int ZTlsClient::WriteRecord(const uint8_t* data, int length) {
+  if (!connected || !HasTransport() || closing) return -1;
+  if (!data || length < 1 || length > kTlsMaxPlaintext) return -1;
+  if (tls12 || !TlsSequenceUsable(appWriteSeq)) return -1;
+  int need = length + kTls13RecordOverhead;
+  if (!sendScratch.Reserve(need)) return -1;
+  uint8_t* record = sendScratch.data;
+  int recordLength = 0;
+  bool sealed = SealTls13(suite, keyLength, clientAppKey, clientAppIv, appWriteSeq,
+                          kTlsContentApplicationData, data, length, record, &recordLength);
+  int result = -1;
+  if (sealed) {
+    appWriteSeq++;
+    if (TransportSend(record, recordLength) == recordLength) result = length;
+  }
+  return result;
+}
+
+int ZTlsClient::Write(const uint8_t* data, int length) {
+  if (!data || length < 1 || !connected || !HasTransport() || closing) return -1;
+  int sent = 0;
+  while (sent < length) {
+    int piece = length - sent < kTlsMaxPlaintext ? length - sent : kTlsMaxPlaintext;
+    if (WriteRecord(data + sent, piece) != piece) break;
+    sent += piece;
+  }
+  if (sent == length) return length;
+  return sent > 0 ? sent : -1;
+}
+
+void ZTlsClient::DropSocket() {
+  if (socket) {
+    socket->Close();
+    delete socket;
+    socket = nullptr;
+  }
+}
+
+void ZTlsClient::WipeSecrets() {
+  SecureZero(resumptionSecret, sizeof resumptionSecret);
+  SecureZero(offeredPsk, sizeof offeredPsk);
+  SecureZero(x25519Private, sizeof x25519Private);
+  SecureZero(p256Private, sizeof p256Private);
+  if (mlkemDecapsKey) SecureZero(mlkemDecapsKey, 2400);
+  SecureZero(clientHandshakeKey, sizeof clientHandshakeKey);
+  SecureZero(clientHandshakeIv, sizeof clientHandshakeIv);
+  SecureZero(serverHandshakeKey, sizeof serverHandshakeKey);
+  SecureZero(serverHandshakeIv, sizeof serverHandshakeIv);
+  SecureZero(clientHandshakeSecret, sizeof clientHandshakeSecret);
+  SecureZero(serverHandshakeSecret, sizeof serverHandshakeSecret);
+  SecureZero(handshakeSecret, sizeof handshakeSecret);
+  SecureZero(masterSecret, sizeof masterSecret);
+  SecureZero(clientAppSecret, sizeof clientAppSecret);
+  SecureZero(serverAppSecret, sizeof serverAppSecret);
+  SecureZero(clientAppKey, sizeof clientAppKey);
+  SecureZero(clientAppIv, sizeof clientAppIv);
+  SecureZero(serverAppKey, sizeof serverAppKey);
+  SecureZero(serverAppIv, sizeof serverAppIv);
+}
+
+void ZTlsClient::Close() {
+  bool wasClosing = closing;
+  closing = true;
+  if (socket || ioDouble.send) {
+    if (connected && !wasClosing && !tls12 && TlsSequenceUsable(appWriteSeq)) {
+      static const uint8_t kCloseNotify[2] = {1, 0};
+      uint8_t record[2 + kTls13RecordOverhead];
+      int recordLength = 0;
+      if (SealTls13(suite, keyLength, clientAppKey, clientAppIv, appWriteSeq, kTlsContentAlert,
+                    kCloseNotify, 2, record, &recordLength)) {
+        appWriteSeq++;
+        if (socket) {
+          socket->SendOrQueue(record, recordLength);
+        } else {
+          ioDouble.send(ioDouble.user, record, recordLength);
+        }
+      }
+    }
+    DropSocket();
+    ioDouble = ZTlsIoDouble();
+  }
+  WipeSecrets();
+  pendingHandshake.Wipe();
+  plaintext.Wipe();
+  receiveBuffer.Wipe();
+  plaintextPos = 0;
+  plaintextLength = 0;
+}
+
+void ZTlsClient::ResetHandshake() {
+  ocspStatus = -1;
+  resumptionReady = false;
+  offeredPskLength = 0;
+  pskOffered = false;
+  pskAccepted = false;
+  WipeSecrets();
+  receiveBuffer.Wipe();
+  encryptedExtensions.Wipe();
+  serverCertificate.Wipe();
+  serverCertificateVerify.Wipe();
+  serverFinished.Wipe();
+  certificateRequest.Wipe();
+  clientCertificateMessage.Wipe();
+  pendingHandshake.Wipe();
+  plaintext.Wipe();
+  plaintextPos = 0;
+  plaintextLength = 0;
+  handshakeWriteSeq = handshakeReadSeq = 0;
+  appWriteSeq = appReadSeq = 0;
+}
+
+void ZTlsClient::Progress(int32_t stage, const char* text) {
+  if (progressCallback) progressCallback(stage, text ? text : "", progressUserData);
+}
+
+const char* TlsSuiteName(uint16_t s) {
+  switch (s) {
+    case kTlsSuiteAes128GcmSha256: return "TLS_AES_128_GCM_SHA256";
+    case kTlsSuiteAes256GcmSha384: return "TLS_AES_256_GCM_SHA384";
+    case kTlsSuiteChaCha20Poly1305Sha256: return "TLS_CHACHA20_POLY1305_SHA256";
+    default: return "";
+  }
+}
+
+}  // namespace zulvar

@@ -1,0 +1,247 @@
+// ZTlsClient: one client-side TLS 1.3 connection over one ZAsyncSocket.
+//
+// The owner constructs it on an event loop, configures it (setters and the
+// public option fields), connects (Connect / ConnectTo, inside a coroutine
+// of that loop's scheduler), then Write / Read, Close and destroys it.
+// Every operation that does I/O must run in a coroutine: the socket waits by
+// yielding it.
+//
+// The record is plain: its fields are public so the owner can set the
+// options that have no setter, and so tests can see that secrets are gone.
+// Secret buffers are wiped by Close, ResetHandshake and the destructor.
+//
+// Transfer error numbers (errorCode): 0 none, 6 host not resolved, 7 connect
+// or I/O failure, 28 time-out, 35 handshake failed, 45 local bind failed,
+// 60 certificate or CertificateVerify refused (or a revoked staple),
+// 90 public-key pin mismatch, 91 good certificate status required.
+#pragma once
+
+#include <cstdint>
+
+#include "ZClasses/Core/ZString.h"
+#include "ZClasses/Tls/ZTlsBuffer.h"
+#include "ZClasses/X509/ZCertStore.h"
+
+namespace zulvar {
+
+class ZEventLoop;
+class ZAsyncSocket;
+
+constexpr int kTlsErrorNone = 0;
+constexpr int kTlsErrorHandshake = 35;
+constexpr int kTlsErrorCertificate = 60;
+constexpr int kTlsErrorPin = 90;
+constexpr int kTlsErrorStatus = 91;
+
+// Read results besides byte counts.
+constexpr int kTlsReadFatal = -51;
+
+constexpr uint16_t kTlsSuiteAes128GcmSha256 = 0x1301;
+constexpr uint16_t kTlsSuiteAes256GcmSha384 = 0x1302;
+constexpr uint16_t kTlsSuiteChaCha20Poly1305Sha256 = 0x1303;
+
+constexpr uint16_t kTlsGroupX25519MlKem768 = 0x11EC;
+constexpr uint16_t kTlsGroupX25519 = 0x001D;
+constexpr uint16_t kTlsGroupSecp256r1 = 0x0017;
+
+constexpr int kTlsMaxAlpn = 4;
+constexpr int kTlsMaxSecret = 48;
+
+// Caps on what a server may make the client buffer.
+constexpr int kTlsServerHelloMaxBytes = 0x10000;
+constexpr int kTlsServerHelloMaxRecords = 512;
+constexpr int kTlsFlightMaxBytes = 0x100000;
+constexpr int kTlsFlightMaxRecords = 4096;
+constexpr int kTlsPendingMaxBytes = 0x100000;
+constexpr int kTlsPostHandshakeMaxMessage = 0xFFFFC;
+// The socket is read in pieces of at most this many bytes.
+constexpr int kTlsRecvPiece = 2048;
+
+// A transport in place of the socket (tests and fuzzing): recv returns bytes,
+// 0 at end of stream or a negative code; send returns the length or a
+// negative code.
+struct ZTlsIoDouble {
+  int (*recv)(void* user, uint8_t* buffer, int length, uint32_t timeoutMs) = nullptr;
+  int (*send)(void* user, const uint8_t* data, int length) = nullptr;
+  void* user = nullptr;
+};
+
+using ZTlsProgressFn = void (*)(int32_t stage, const char* text, uint64_t userData);
+
+class ZTlsClient {
+ public:
+  explicit ZTlsClient(ZEventLoop* loop);
+  ~ZTlsClient();
+  ZTlsClient(const ZTlsClient&) = delete;
+  ZTlsClient& operator=(const ZTlsClient&) = delete;
+
+  // Configuration (before a connect).
+  bool SetCipherSuites(const uint16_t* suites, int count);
+  void SetAlpn(const char* const* names, int count);
+  const ZString& GetAlpn() const { return negotiatedAlpn; }
+  void SetSkipVerify(bool on) { skipVerify = on; }
+  void SetUseSystemStore(bool on) { useSystemStore = on; }
+  void SetPinnedPublicKey(const char* pins) { pinString = pins ? ZString(pins) : ZString(); }
+  // PEM certificates (a "-----BEGIN" within the first 256 bytes), one DER
+  // certificate, or an Ed25519 public key found in the bytes.
+  bool AddTrustAnchor(const uint8_t* bytes, int length);
+
+  // Connecting (coroutine). True when the handshake completed; else
+  // errorCode says why, no socket is left and the handshake state is reset.
+  bool Connect(const char* host, uint16_t port, uint32_t timeoutMs);
+  bool ConnectTo(const char* connectHost, uint16_t port, const char* serverName,
+                 uint32_t timeoutMs);
+
+  // Data (coroutine). Read: bytes (at most one record's plaintext), 0 after
+  // close_notify, -51 after a fatal alert or protocol violation, the socket's
+  // negative code, else -1. Write: the length, the bytes sent before a
+  // failure when positive, else -1.
+  int Read(uint8_t* buffer, int length, uint32_t timeoutMs);
+  int Write(const uint8_t* data, int length);
+  // Sends close_notify once (never waits) and drops the transport; wipes
+  // every secret. Safe to call again.
+  void Close();
+
+  // The TLS 1.3 handshake on an open transport (coroutine).
+  bool Handshake13(const char* serverName, uint32_t timeoutMs);
+  // The verification policy, after the server flight.
+  bool VerifyServer(const char* serverName);
+  bool MatchPinString(const uint8_t* leaf, int length) const;
+
+  // Internals shared by the handshake and the data path.
+  bool SendClientHello(const char* serverName);
+  bool ReceiveServerHello(uint32_t timeoutMs);
+  bool ReceiveServerFlight(uint32_t timeoutMs);
+  bool SendClientFlight();
+  void HandleNewSessionTicket(const uint8_t* message, int length);
+  // Takes every complete post-handshake message from pendingHandshake: 0,
+  // or -51 for one too long, of a type not handled, or a failed KeyUpdate.
+  int ProcessPendingHandshake();
+  bool HandleKeyUpdate(const uint8_t* body, int length);
+  int WriteRecord(const uint8_t* data, int length);
+  void ResetHandshake();
+  // Buffers at least needed bytes in receiveBuffer; *result gets the
+  // receive's result when it ends the wait (0 or below).
+  bool RecvAtLeast(int needed, uint32_t timeoutMs, int* result);
+  // Drops n bytes from the front of receiveBuffer.
+  void ConsumeReceived(int n);
+  bool HasTransport() const { return socket != nullptr || ioDouble.recv != nullptr; }
+  int TransportRecv(uint8_t* buffer, int length, uint32_t timeoutMs);
+  int TransportSend(const uint8_t* data, int length);
+  void DropSocket();
+  void Progress(int32_t stage, const char* text);
+  void WipeSecrets();
+
+  // The record.
+  ZTlsProgressFn progressCallback = nullptr;
+  uint64_t progressUserData = 0;
+  ZEventLoop* loop;
+  ZAsyncSocket* socket = nullptr;
+  ZTlsIoDouble ioDouble;
+  bool connected = false;
+  bool tls13SuiteAgreed = false;
+  int32_t errorCode = 0;
+  ZString localBindAddress;
+  uint16_t localBindPort = 0;
+  ZTlsBuffer certificateRequest;
+  uint8_t resumptionSecret[kTlsMaxSecret] = {};
+  bool resumptionReady = false;
+  ZString serverName;
+  uint16_t port = 0;
+  bool pskOffered = false;
+  bool pskAccepted = false;
+  uint8_t offeredPsk[kTlsMaxSecret] = {};
+  int32_t offeredPskLength = 0;
+  bool requireCertificateStatus = false;
+  int32_t ocspStatus = -1;
+  bool skipVerify = false;
+  bool useSystemStore = true;
+  ZString pinString;
+  bool closing = false;
+  bool tls12 = false;
+  uint32_t dnsMs = 0;
+  int32_t connectMs = 0;
+  uint8_t x25519Private[32] = {};
+  uint8_t p256Private[32] = {};
+  uint8_t* mlkemDecapsKey = nullptr;  // 2400 bytes, allocated on first use
+  bool hybridShareReady = false;
+  bool offerHybridKeyShare = true;
+  uint16_t cipherSuites[3] = {kTlsSuiteAes128GcmSha256, kTlsSuiteAes256GcmSha384,
+                              kTlsSuiteChaCha20Poly1305Sha256};
+  int32_t cipherSuiteCount = 3;
+  uint8_t clientRandom[32] = {};
+  uint16_t suite = 0;
+  int32_t hashLength = 32;
+  int32_t keyLength = 16;
+  ZTlsBuffer clientHello;
+  ZTlsBuffer serverHello;
+  uint8_t clientHandshakeKey[32] = {};
+  uint8_t clientHandshakeIv[12] = {};
+  uint8_t serverHandshakeKey[32] = {};
+  uint8_t serverHandshakeIv[12] = {};
+  uint8_t clientHandshakeSecret[kTlsMaxSecret] = {};
+  uint8_t serverHandshakeSecret[kTlsMaxSecret] = {};
+  uint8_t handshakeSecret[kTlsMaxSecret] = {};
+  uint64_t handshakeWriteSeq = 0;
+  uint64_t handshakeReadSeq = 0;
+  ZTlsBuffer encryptedExtensions;
+  ZTlsBuffer serverCertificate;
+  ZTlsBuffer serverCertificateVerify;
+  ZTlsBuffer serverFinished;
+  ZTlsBuffer clientCertificateMessage;
+  uint8_t clientAppSecret[kTlsMaxSecret] = {};
+  uint8_t serverAppSecret[kTlsMaxSecret] = {};
+  uint8_t clientAppKey[32] = {};
+  uint8_t clientAppIv[12] = {};
+  uint8_t serverAppKey[32] = {};
+  uint8_t serverAppIv[12] = {};
+  uint8_t masterSecret[kTlsMaxSecret] = {};
+  uint64_t appWriteSeq = 0;
+  uint64_t appReadSeq = 0;
+  ZTlsBuffer receiveBuffer;  // fill = receiveFill
+  ZTlsBuffer pendingHandshake;
+  ZTlsBuffer plaintext;
+  ZTlsBuffer sendScratch;  // sealed outgoing records (ciphertext only)
+  int32_t plaintextPos = 0;
+  int32_t plaintextLength = 0;
+  ZTlsBuffer trustedEd25519Keys;
+  int32_t trustedEd25519KeyCount = 0;
+  ZCertStore anchorStore;
+  ZTlsBuffer pinnedEd25519Keys;
+  int32_t pinnedEd25519KeyCount = 0;
+  ZString alpnProtocols[kTlsMaxAlpn];
+  int32_t alpnCount = 0;
+  ZString negotiatedAlpn;
+};
+
+// Reads the TLS 1.3 ServerHello and derives the handshake secrets (see the
+// .cpp for the checks). pskOrNull with pskLength > 0 resumes; decapsKey is
+// given only when the hybrid share was offered.
+bool ProcessServerHello(const uint8_t* clientHello, int clientHelloLength,
+                        const uint8_t* serverHello, int serverHelloLength,
+                        const uint8_t* x25519Private, const uint8_t* p256Private,
+                        const uint16_t* offeredSuites, int offeredSuiteCount, uint16_t* outSuite,
+                        int* outHashLength, int* outKeyLength, uint8_t* outHandshakeSecret,
+                        uint8_t* outClientSecret, uint8_t* outServerSecret, uint8_t* outClientKey,
+                        uint8_t* outClientIv, uint8_t* outServerKey, uint8_t* outServerIv,
+                        const uint8_t* psk, int pskLength, const uint8_t* decapsKey);
+
+// Master secret and application traffic secrets, keys and IVs from the
+// handshake secret and H(ClientHello..server Finished).
+bool DeriveApplicationSecrets(uint16_t suite, const uint8_t* handshakeSecret,
+                              const uint8_t* transcriptHash, uint8_t* outMaster,
+                              uint8_t* outClientSecret, uint8_t* outServerSecret,
+                              uint8_t* outClientKey, uint8_t* outClientIv, uint8_t* outServerKey,
+                              uint8_t* outServerIv);
+
+// A sequence number with every bit set is exhausted: nothing more is sealed
+// or opened under that key.
+inline bool TlsSequenceUsable(uint64_t sequence) { return sequence != ~uint64_t(0); }
+
+// The suite's name, or "" for another value.
+const char* TlsSuiteName(uint16_t suite);
+
+// The current UTC time as 14 ASCII digits (YYYYMMDDHHMMSS) and a zero byte.
+void UtcTimeText(uint8_t* out15);
+
+}  // namespace zulvar

@@ -1,0 +1,136 @@
+// Opening a connection (TCP, then the TLS 1.3 handshake) and reading
+// application data with the post-handshake messages.
+#include <cstring>
+
+#include "ZClasses/Async/ZAsyncSocket.h"
+#include "ZClasses/Platform/ZPlatformHeap.h"
+#include "ZClasses/Platform/ZPlatformTime.h"
+#include "ZClasses/Tls/ZTlsBytes.h"
+#include "ZClasses/Tls/ZTlsClient.h"
+#include "ZClasses/Tls/ZTlsRecord.h"
+
+namespace zulvar {
+
+
+namespace {
+constexpr uint8_t kAlertCloseNotify = 0;
+constexpr uint8_t kAlertUserCanceled = 90;
+}  // namespace
+
+bool ZTlsClient::Connect(const char* host, uint16_t targetPort, uint32_t timeoutMs) {
+  serverName = host ? ZString(host) : ZString();
+  port = targetPort;
+  return ConnectTo(host, targetPort, host, timeoutMs);
+}
+
+bool ZTlsClient::ConnectTo(const char* connectHost, uint16_t targetPort, const char* name,
+                           uint32_t timeoutMs) {
+  serverName = name ? ZString(name) : ZString();
+  port = targetPort;
+  if (!connectHost || !name || !loop || connected || socket || closing) return false;
+  errorCode = kTlsErrorNone;
+  uint64_t start = MonotonicMs();
+  dnsMs = 0;
+  connectMs = 0;
+  socket = new ZAsyncSocket(loop);
+  socket->SetLocalBind(localBindAddress, localBindPort);
+  if (!socket->Connect(connectHost, targetPort, timeoutMs)) {
+    errorCode = socket->TransferError();
+    DropSocket();
+    return false;
+  }
+  socket->SetNoDelay(true);
+  dnsMs = static_cast<uint32_t>(socket->LookupTimeMs());
+  connectMs = static_cast<int32_t>(MonotonicMs() - start);
+  if (Handshake13(name, timeoutMs)) {
+    connected = true;
+    return true;
+  }
+  // The TLS 1.2 fallback comes later; every other failure is a handshake
+  // failure unless the policy named it.
+  if (errorCode != kTlsErrorCertificate && errorCode != kTlsErrorPin &&
+      errorCode != kTlsErrorStatus)
+    errorCode = kTlsErrorHandshake;
+  DropSocket();
+  ResetHandshake();
+  return false;
+}
+
+int ZTlsClient::Read(uint8_t* buffer, int length, uint32_t timeoutMs) {
+  if (!buffer || length < 1 || !connected || !HasTransport() || closing) return -1;
+  if (plaintextLength > 0) {
+    int left = plaintextLength - plaintextPos;
+    int n = length < left ? length : left;
+    memcpy(buffer, plaintext.data + plaintextPos, static_cast<size_t>(n));
+    plaintextPos += n;
+    if (plaintextPos >= plaintextLength) {
+      SecureZero(plaintext.data, static_cast<size_t>(plaintextLength));
+      plaintextPos = plaintextLength = 0;
+    }
+    return n;
+  }
+  if (tls12) return -1;
+  for (;;) {
+    int result = 0;
+    if (!RecvAtLeast(kTlsRecordHeaderLength, timeoutMs, &result)) return result < 0 ? result : -1;
+    int recordLength = static_cast<int>(tlsbytes::Get16(receiveBuffer.data + 3));
+    if (recordLength < 1 || recordLength > kTls13MaxCiphertext) return -1;
+    if (!RecvAtLeast(kTlsRecordHeaderLength + recordLength, timeoutMs, &result))
+      return result < 0 ? result : -1;
+    if (!plaintext.Reserve(kTls13MaxCiphertext)) return -1;
+    if (!TlsSequenceUsable(appReadSeq)) return -1;
+    int n = 0;
+    uint8_t type = 0;
+    bool opened;
+    if (suite == kTlsSuiteChaCha20Poly1305Sha256)
+      opened = Tls13OpenRecordChaCha20Poly1305(serverAppKey, serverAppIv, appReadSeq,
+                                               receiveBuffer.data,
+                                               kTlsRecordHeaderLength + recordLength,
+                                               plaintext.data, &n, &type);
+    else
+      opened = Tls13OpenRecordAesGcm(keyLength, serverAppKey, serverAppIv, appReadSeq,
+                                     receiveBuffer.data, kTlsRecordHeaderLength + recordLength,
+                                     plaintext.data, &n, &type);
+    if (!opened) return -1;
+    appReadSeq++;
+    ConsumeReceived(kTlsRecordHeaderLength + recordLength);
+    if (type == kTlsContentAlert) {
+      bool twoBytes = n == 2;
+      uint8_t description = twoBytes ? plaintext.data[1] : 0xFF;
+      SecureZero(plaintext.data, static_cast<size_t>(n));
+      if (twoBytes && description == kAlertUserCanceled) continue;
+      closing = true;
+      return twoBytes && description == kAlertCloseNotify ? 0 : kTlsReadFatal;
+    }
+    if (type == kTlsContentHandshake) {
+      bool fits = pendingHandshake.fill + n <= kTlsPendingMaxBytes &&
+                  pendingHandshake.Append(plaintext.data, n);
+      SecureZero(plaintext.data, static_cast<size_t>(n));
+      if (!fits || ProcessPendingHandshake() != 0) {
+        closing = true;
+        return kTlsReadFatal;
+      }
+      continue;
+    }
+    // A protocol violation ends the connection as a fatal alert does: the
+    // handshake state behind it can no longer be trusted.
+    if (type != kTlsContentApplicationData || !pendingHandshake.Empty()) {
+      SecureZero(plaintext.data, static_cast<size_t>(n));
+      closing = true;
+      return kTlsReadFatal;
+    }
+    if (n == 0) continue;
+    int copied = length < n ? length : n;
+    memcpy(buffer, plaintext.data, static_cast<size_t>(copied));
+    if (copied < n) {
+      plaintextLength = n;
+      plaintextPos = copied;
+    } else {
+      SecureZero(plaintext.data, static_cast<size_t>(n));
+      plaintextPos = plaintextLength = 0;
+    }
+    return copied;
+  }
+}
+
+}  // namespace zulvar

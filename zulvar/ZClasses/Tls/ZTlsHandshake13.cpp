@@ -1,0 +1,754 @@
+// The client side of the TLS 1.3 full handshake (RFC 8446): ClientHello with
+// up to three key shares, ServerHello, the encrypted server flight, the
+// verification policy, the client flight; and the two post-handshake
+// messages handled (NewSessionTicket, KeyUpdate).
+//
+// The transcript is kept as the stored messages and hashed again whenever a
+// hash is needed.
+#include <cstring>
+#include <new>
+
+#include "ZClasses/Crypto/PublicKey/ZMlKem.h"
+#include "ZClasses/Crypto/PublicKey/ZNistCurves.h"
+#include "ZClasses/Crypto/PublicKey/ZX25519.h"
+#include "ZClasses/Crypto/ZSha256.h"
+#include "ZClasses/Crypto/ZSha512.h"
+#include "ZClasses/Platform/ZPlatformHeap.h"
+#include "ZClasses/Platform/ZPlatformRandom.h"
+#include "ZClasses/Tls/ZTlsBytes.h"
+#include "ZClasses/Tls/ZTlsClient.h"
+#include "ZClasses/Tls/ZTlsClientCertificate.h"
+#include "ZClasses/Tls/ZTlsCodec.h"
+#include "ZClasses/Tls/ZTlsKeyLog.h"
+#include "ZClasses/Tls/ZTlsKeySchedule.h"
+#include "ZClasses/Tls/ZTlsRecord.h"
+
+namespace zulvar {
+
+
+namespace {
+
+using tlsbytes::Get16;
+using tlsbytes::Get24;
+
+// Signature schemes offered, in order of preference.
+constexpr uint16_t kOfferedSchemes[] = {0x0403, 0x0804, 0x0807, 0x0503, 0x0805, 0x0603, 0x0806};
+constexpr int kOfferedSchemeCount = 7;
+constexpr int kP256ShareLength = 65;
+constexpr int kAlertLevelWarning = 1;
+constexpr uint8_t kAlertCloseNotify = 0;
+constexpr uint8_t kAlertUserCanceled = 90;
+constexpr int kMaxP256Attempts = 8;
+constexpr int kAlpnExtensionCapacity = 64;
+constexpr int kDecryptBufferLength = kTls13MaxCiphertext;
+
+// The transcript hash over the given stored messages, in order.
+void TranscriptHash(int hashLength, const ZTlsBuffer* const* parts, int count, uint8_t* out) {
+  if (hashLength == kTlsSha384Length) {
+    ZSha512Context ctx;
+    Sha384Init(&ctx);
+    for (int i = 0; i < count; i++)
+      if (parts[i] && parts[i]->fill > 0) Sha512Update(&ctx, parts[i]->data, parts[i]->fill);
+    Sha512Final(&ctx);
+    Sha512WordsToBytes(ctx.state, 6, out);
+    SecureZero(&ctx, sizeof ctx);
+  } else {
+    ZSha256Context ctx;
+    Sha256Init(&ctx);
+    for (int i = 0; i < count; i++)
+      if (parts[i] && parts[i]->fill > 0) Sha256Update(&ctx, parts[i]->data, parts[i]->fill);
+    Sha256Final(&ctx);
+    memcpy(out, ctx.state, 32);
+    SecureZero(&ctx, sizeof ctx);
+  }
+}
+
+bool OpenTls13(uint16_t suite, int keyLength, const uint8_t* key, const uint8_t* iv,
+               uint64_t sequence, const uint8_t* record, int recordLength, uint8_t* out,
+               int* outLength, uint8_t* outType) {
+  if (suite == kTlsSuiteChaCha20Poly1305Sha256)
+    return Tls13OpenRecordChaCha20Poly1305(key, iv, sequence, record, recordLength, out, outLength,
+                                           outType);
+  return Tls13OpenRecordAesGcm(keyLength, key, iv, sequence, record, recordLength, out, outLength,
+                               outType);
+}
+
+bool SealTls13Record(uint16_t suite, int keyLength, const uint8_t* key, const uint8_t* iv,
+                     uint64_t sequence, uint8_t type, const uint8_t* data, int length,
+                     uint8_t* out, int* outLength) {
+  if (suite == kTlsSuiteChaCha20Poly1305Sha256)
+    return Tls13SealRecordChaCha20Poly1305(key, iv, sequence, type, data, length, out, outLength);
+  return Tls13SealRecordAesGcm(keyLength, key, iv, sequence, type, data, length, out, outLength);
+}
+
+bool IsSkippableWarning(const uint8_t* alert, int length) {
+  return length == 2 && alert[0] == kAlertLevelWarning && alert[1] != kAlertCloseNotify;
+}
+
+}  // namespace
+
+bool ProcessServerHello(const uint8_t* clientHello, int clientHelloLength,
+                        const uint8_t* serverHello, int serverHelloLength,
+                        const uint8_t* x25519Private, const uint8_t* p256Private,
+                        const uint16_t* offeredSuites, int offeredSuiteCount, uint16_t* outSuite,
+                        int* outHashLength, int* outKeyLength, uint8_t* outHandshakeSecret,
+                        uint8_t* outClientSecret, uint8_t* outServerSecret, uint8_t* outClientKey,
+                        uint8_t* outClientIv, uint8_t* outServerKey, uint8_t* outServerIv,
+                        const uint8_t* psk, int pskLength, const uint8_t* decapsKey) {
+  if (!clientHello || !serverHello || !x25519Private || !p256Private || !offeredSuites ||
+      !outSuite || !outHashLength || !outKeyLength || !outHandshakeSecret || !outClientSecret ||
+      !outServerSecret || !outClientKey || !outClientIv || !outServerKey || !outServerIv)
+    return false;
+  if (clientHelloLength <= 3 || serverHelloLength <= 3 || pskLength < 0) return false;
+  if (pskLength > 0 && !psk) return false;
+  uint8_t type = 0;
+  int bodyLength = 0;
+  if (!ParseHandshakeHeader(serverHello, serverHelloLength, &type, &bodyLength)) return false;
+  if (type != kTlsHandshakeServerHello || bodyLength > serverHelloLength - 4) return false;
+
+  uint8_t random[32];
+  uint8_t share[kHybridServerShareSize];
+  uint16_t selectedSuite = 0, group = 0, version = 0;
+  int shareLength = 0;
+  if (!ParseServerHello(serverHello + 4, bodyLength, random, share, sizeof share, &selectedSuite,
+                        &group, &shareLength, &version))
+    return false;
+  if (version != kTlsVersion13) return false;
+  // Only a suite this client offered: RFC 8446 requires the abort, and
+  // taking another would defeat the owner's suite list.
+  bool offered = false;
+  for (int i = 0; i < offeredSuiteCount; i++) offered = offered || offeredSuites[i] == selectedSuite;
+  if (!offered) return false;
+  int hashLength, keyLength;
+  switch (selectedSuite) {
+    case kTlsSuiteAes128GcmSha256: hashLength = 32; keyLength = 16; break;
+    case kTlsSuiteAes256GcmSha384: hashLength = 48; keyLength = 32; break;
+    case kTlsSuiteChaCha20Poly1305Sha256: hashLength = 32; keyLength = 32; break;
+    default: return false;
+  }
+  if (pskLength > 0 && pskLength != hashLength) return false;
+
+  uint8_t shared[64];
+  int sharedLength = 0;
+  bool ok = false;
+  if (group == kTlsGroupX25519MlKem768) {
+    ok = decapsKey && shareLength == kHybridServerShareSize &&
+         HybridSharedSecret(share, x25519Private, decapsKey, shared);
+    sharedLength = 64;
+  } else if (group == kTlsGroupX25519) {
+    ok = shareLength == 32 && X25519SharedSecret(x25519Private, share, shared);
+    sharedLength = 32;
+  } else if (group == kTlsGroupSecp256r1) {
+    ok = shareLength == kP256ShareLength && share[0] == 0x04 &&
+         P256Ecdh(p256Private, share + 1, shared);
+    sharedLength = 32;
+  }
+  SecureZero(share, sizeof share);
+  if (!ok) {
+    SecureZero(shared, sizeof shared);
+    return false;
+  }
+
+  uint8_t early[kTlsMaxSecret];
+  uint8_t hash[kTlsMaxSecret];
+  bool sha384 = hashLength == kTlsSha384Length;
+  if (sha384) {
+    Tls13EarlySecretSha384(pskLength > 0 ? psk : nullptr, pskLength, early);
+    Tls13HandshakeSecretSha384(early, shared, sharedLength, outHandshakeSecret);
+    ZSha512Context ctx;
+    Sha384Init(&ctx);
+    Sha512Update(&ctx, clientHello, clientHelloLength);
+    Sha512Update(&ctx, serverHello, serverHelloLength);
+    Sha512Final(&ctx);
+    Sha512WordsToBytes(ctx.state, 6, hash);
+    SecureZero(&ctx, sizeof ctx);
+  } else {
+    Tls13EarlySecretSha256(pskLength > 0 ? psk : nullptr, pskLength, early);
+    Tls13HandshakeSecretSha256(early, shared, sharedLength, outHandshakeSecret);
+    ZSha256Context ctx;
+    Sha256Init(&ctx);
+    Sha256Update(&ctx, clientHello, clientHelloLength);
+    Sha256Update(&ctx, serverHello, serverHelloLength);
+    Sha256Final(&ctx);
+    memcpy(hash, ctx.state, 32);
+  }
+  SecureZero(shared, sizeof shared);
+  SecureZero(early, sizeof early);
+  if (sha384) {
+    ok = DeriveSecretSha384(outHandshakeSecret, "c hs traffic", hash, hashLength, outClientSecret) &&
+         DeriveSecretSha384(outHandshakeSecret, "s hs traffic", hash, hashLength, outServerSecret) &&
+         Tls13TrafficKeyIvSha384(outClientSecret, keyLength, outClientKey, outClientIv) &&
+         Tls13TrafficKeyIvSha384(outServerSecret, keyLength, outServerKey, outServerIv);
+  } else {
+    ok = DeriveSecretSha256(outHandshakeSecret, "c hs traffic", hash, hashLength, outClientSecret) &&
+         DeriveSecretSha256(outHandshakeSecret, "s hs traffic", hash, hashLength, outServerSecret) &&
+         Tls13TrafficKeyIvSha256(outClientSecret, keyLength, outClientKey, outClientIv) &&
+         Tls13TrafficKeyIvSha256(outServerSecret, keyLength, outServerKey, outServerIv);
+  }
+  if (!ok) {
+    SecureZero(outHandshakeSecret, hashLength);
+    SecureZero(outClientSecret, hashLength);
+    SecureZero(outServerSecret, hashLength);
+    SecureZero(outClientKey, keyLength);
+    SecureZero(outServerKey, keyLength);
+    SecureZero(outClientIv, kTls13IvLength);
+    SecureZero(outServerIv, kTls13IvLength);
+    return false;
+  }
+  *outSuite = selectedSuite;
+  *outHashLength = hashLength;
+  *outKeyLength = keyLength;
+  return true;
+}
+
+bool DeriveApplicationSecrets(uint16_t suite, const uint8_t* handshakeSecret,
+                              const uint8_t* transcriptHash, uint8_t* outMaster,
+                              uint8_t* outClientSecret, uint8_t* outServerSecret,
+                              uint8_t* outClientKey, uint8_t* outClientIv, uint8_t* outServerKey,
+                              uint8_t* outServerIv) {
+  int keyLength = suite == kTlsSuiteAes128GcmSha256 ? 16 : 32;
+  bool ok;
+  int hashLength;
+  if (suite == kTlsSuiteAes256GcmSha384) {
+    hashLength = 48;
+    Tls13MasterSecretSha384(handshakeSecret, outMaster);
+    ok = DeriveSecretSha384(outMaster, "c ap traffic", transcriptHash, 48, outClientSecret) &&
+         DeriveSecretSha384(outMaster, "s ap traffic", transcriptHash, 48, outServerSecret) &&
+         Tls13TrafficKeyIvSha384(outClientSecret, keyLength, outClientKey, outClientIv) &&
+         Tls13TrafficKeyIvSha384(outServerSecret, keyLength, outServerKey, outServerIv);
+  } else if (suite == kTlsSuiteAes128GcmSha256 || suite == kTlsSuiteChaCha20Poly1305Sha256) {
+    hashLength = 32;
+    Tls13MasterSecretSha256(handshakeSecret, outMaster);
+    ok = DeriveSecretSha256(outMaster, "c ap traffic", transcriptHash, 32, outClientSecret) &&
+         DeriveSecretSha256(outMaster, "s ap traffic", transcriptHash, 32, outServerSecret) &&
+         Tls13TrafficKeyIvSha256(outClientSecret, keyLength, outClientKey, outClientIv) &&
+         Tls13TrafficKeyIvSha256(outServerSecret, keyLength, outServerKey, outServerIv);
+  } else {
+    return false;
+  }
+  if (!ok) {
+    SecureZero(outMaster, hashLength);
+    SecureZero(outClientSecret, hashLength);
+    SecureZero(outServerSecret, hashLength);
+    SecureZero(outClientKey, keyLength);
+    SecureZero(outServerKey, keyLength);
+    SecureZero(outClientIv, kTls13IvLength);
+    SecureZero(outServerIv, kTls13IvLength);
+  }
+  return ok;
+}
+
+bool ZTlsClient::Handshake13(const char* name, uint32_t timeoutMs) {
+  const char* shown = name ? name : "";
+  if (!RandomBytes(x25519Private, 32)) return false;
+  uint8_t p256Public[64];
+  bool haveP256 = false;
+  for (int i = 0; i < kMaxP256Attempts && !haveP256; i++) {
+    if (!RandomBytes(p256Private, 32)) return false;
+    haveP256 = P256PublicKey(p256Private, p256Public);
+  }
+  if (!haveP256) return false;
+  if (!RandomBytes(clientRandom, 32)) return false;
+  tls13SuiteAgreed = false;
+  if (!SendClientHello(name)) {
+    Progress(8, "ClientHello 发送失败");
+    return false;
+  }
+  Progress(1, shown);
+  if (!ReceiveServerHello(timeoutMs)) {
+    Progress(8, "ServerHello 接收/解析失败");
+    return false;
+  }
+  tls13SuiteAgreed = true;
+  Progress(2, TlsSuiteName(suite));
+  if (!ReceiveServerFlight(timeoutMs)) {
+    Progress(8, "加密握手段 (EE/Cert/CV/Finished) 接收失败");
+    return false;
+  }
+  Progress(3, negotiatedAlpn.Data());
+  if (progressCallback) {
+    char text[32];
+    if (serverCertificate.fill > 0) {
+      // "%d 字节": the Certificate message's length, header included.
+      int n = serverCertificate.fill, pos = 0;
+      char digits[12];
+      int d = 0;
+      do {
+        digits[d++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+      } while (n > 0);
+      while (d > 0) text[pos++] = digits[--d];
+      static const char kBytes[] = " 字节";
+      memcpy(text + pos, kBytes, sizeof kBytes);
+      Progress(4, text);
+    } else {
+      Progress(4, "服务器未发送证书");
+    }
+  }
+  if (!VerifyServer(name)) {
+    Progress(8, "证书链验证失败");
+    if (errorCode != kTlsErrorPin && errorCode != kTlsErrorStatus) errorCode = kTlsErrorCertificate;
+    return false;
+  }
+  Progress(5, shown);
+  if (!SendClientFlight()) {
+    Progress(8, "Finished 发送失败");
+    return false;
+  }
+  Progress(6, "");
+  return true;
+}
+
+bool ZTlsClient::SendClientHello(const char* name) {
+  // Extensions of our own choosing: ALPN (when asked for) and status_request.
+  uint8_t extras[kAlpnExtensionCapacity + kTlsStatusRequestLength];
+  int extrasLength = 0;
+  if (alpnCount > 0) {
+    const uint8_t* names[kTlsMaxAlpn];
+    int lengths[kTlsMaxAlpn];
+    for (int i = 0; i < alpnCount; i++) {
+      names[i] = reinterpret_cast<const uint8_t*>(alpnProtocols[i].Data());
+      lengths[i] = alpnProtocols[i].Length();
+    }
+    int n = BuildAlpnExtension(names, lengths, alpnCount, extras, kAlpnExtensionCapacity);
+    if (n > 0) extrasLength = n;
+  }
+  int n = BuildStatusRequestExtension(extras + extrasLength, kTlsStatusRequestLength);
+  if (n < 0) return false;
+  extrasLength += n;
+
+  pskOffered = false;
+  offeredPskLength = 0;
+
+  uint8_t hybridShare[kHybridClientShareSize];
+  hybridShareReady = false;
+  if (offerHybridKeyShare) {
+    if (!mlkemDecapsKey) mlkemDecapsKey = new (std::nothrow) uint8_t[kMlKemDkSize];
+    uint8_t dz[64];
+    if (mlkemDecapsKey && RandomBytes(dz, 64) &&
+        HybridKeyShareCreate(x25519Private, dz, dz + 32, hybridShare, mlkemDecapsKey))
+      hybridShareReady = true;
+    SecureZero(dz, sizeof dz);
+  }
+  uint8_t x25519Public[32];
+  X25519PublicKey(x25519Private, x25519Public);
+  uint8_t p256Share[kP256ShareLength];
+  p256Share[0] = 0x04;
+  if (!P256PublicKey(p256Private, p256Share + 1)) return false;
+
+  int nameLength = name ? static_cast<int>(strlen(name)) : 0;
+  if (nameLength > kTlsMaxServerNameLength) nameLength = kTlsMaxServerNameLength;
+  int capacity = extrasLength + 3077;
+  ZTlsBuffer record;
+  if (!record.Reserve(capacity)) return false;
+  uint8_t* message = record.data + kTlsRecordHeaderLength;
+  uint8_t* body = message + kTlsHandshakeHeaderLength;
+  int bodyCapacity = capacity - kTlsRecordHeaderLength - kTlsHandshakeHeaderLength;
+  int bodyLength;
+  if (hybridShareReady) {
+    const uint16_t groups[3] = {kTlsGroupX25519MlKem768, kTlsGroupX25519, kTlsGroupSecp256r1};
+    const uint8_t* shares[3] = {hybridShare, x25519Public, p256Share};
+    const int shareLengths[3] = {kHybridClientShareSize, 32, kP256ShareLength};
+    bodyLength = BuildClientHelloBody(clientRandom, cipherSuites, cipherSuiteCount, groups, shares,
+                                      shareLengths, 3, kOfferedSchemes, kOfferedSchemeCount, body,
+                                      bodyCapacity, nameLength > 0 ? name : nullptr, nameLength,
+                                      extras, extrasLength);
+  } else {
+    bodyLength = BuildClientHelloBodyTwoShares(
+        clientRandom, cipherSuites, cipherSuiteCount, kTlsGroupX25519, x25519Public, 32,
+        kTlsGroupSecp256r1, p256Share, kP256ShareLength, kOfferedSchemes, kOfferedSchemeCount,
+        body, bodyCapacity, nameLength > 0 ? name : nullptr, nameLength, extras, extrasLength);
+  }
+  SecureZero(hybridShare, sizeof hybridShare);
+  if (bodyLength < 0) return false;
+  WriteHandshakeHeader(kTlsHandshakeClientHello, bodyLength, message);
+  int messageLength = bodyLength + kTlsHandshakeHeaderLength;
+  record.data[0] = kTlsContentHandshake;
+  record.data[1] = 0x03;
+  record.data[2] = 0x03;
+  tlsbytes::Put16(record.data + 3, static_cast<uint32_t>(messageLength));
+  int recordLength = messageLength + kTlsRecordHeaderLength;
+  if (!clientHello.Assign(message, messageLength)) return false;
+  return TransportSend(record.data, recordLength) == recordLength;
+}
+
+bool ZTlsClient::ReceiveServerHello(uint32_t timeoutMs) {
+  ZTlsBuffer hello;
+  bool complete = false;
+  for (int records = 0; records < kTlsServerHelloMaxRecords && !complete; records++) {
+    if (!RecvAtLeast(kTlsRecordHeaderLength, timeoutMs, nullptr)) return false;
+    const uint8_t* h = receiveBuffer.data;
+    uint8_t type = h[0];
+    int length = static_cast<int>(Get16(h + 3));
+    if (length < 1 || length > kTlsMaxPlaintext) return false;
+    if (!RecvAtLeast(kTlsRecordHeaderLength + length, timeoutMs, nullptr)) return false;
+    const uint8_t* content = receiveBuffer.data + kTlsRecordHeaderLength;
+    if (type == kTlsContentAlert) {
+      if (!IsSkippableWarning(content, length)) return false;
+    } else if (type == kTlsContentHandshake) {
+      if (hello.fill + length > kTlsServerHelloMaxBytes) return false;
+      if (!hello.Append(content, length)) return false;
+    } else {
+      return false;
+    }
+    ConsumeReceived(kTlsRecordHeaderLength + length);
+    if (hello.fill >= kTlsHandshakeHeaderLength) {
+      uint8_t mtype = 0;
+      int mlength = 0;
+      ParseHandshakeHeader(hello.data, hello.fill, &mtype, &mlength);
+      if (mtype != kTlsHandshakeServerHello || mlength < 1 || mlength > 0xFFFC) return false;
+      if (hello.fill >= mlength + kTlsHandshakeHeaderLength) {
+        // Nothing may follow the ServerHello under the plaintext keys.
+        if (hello.fill != mlength + kTlsHandshakeHeaderLength) return false;
+        complete = true;
+      }
+    }
+  }
+  if (!complete) return false;
+  ZTlsSpan pskExtension;
+  bool pskSelected = FindServerHelloExtension(hello.data + 4, hello.fill - 4, kTlsExtPreSharedKey,
+                                              &pskExtension);
+  if (pskOffered) {
+    pskAccepted = pskSelected && pskExtension.length == 2 && pskExtension.data[0] == 0 &&
+                  pskExtension.data[1] == 0;
+  } else if (pskSelected) {
+    // A PSK was selected that this client never offered.
+    return false;
+  }
+  int hashLen = 0, keyLen = 0;
+  uint16_t selected = 0;
+  if (!ProcessServerHello(clientHello.data, clientHello.fill, hello.data, hello.fill,
+                          x25519Private, p256Private, cipherSuites, cipherSuiteCount, &selected,
+                          &hashLen, &keyLen, handshakeSecret, clientHandshakeSecret,
+                          serverHandshakeSecret, clientHandshakeKey, clientHandshakeIv,
+                          serverHandshakeKey, serverHandshakeIv,
+                          pskAccepted ? offeredPsk : nullptr, pskAccepted ? offeredPskLength : 0,
+                          hybridShareReady ? mlkemDecapsKey : nullptr))
+    return false;
+  if (KeyLogEnabled()) {
+    KeyLogWrite("CLIENT_HANDSHAKE_TRAFFIC_SECRET", clientRandom, clientHandshakeSecret, hashLen);
+    KeyLogWrite("SERVER_HANDSHAKE_TRAFFIC_SECRET", clientRandom, serverHandshakeSecret, hashLen);
+  }
+  if (hashLen != 32 && hashLen != 48) return false;
+  if (pskAccepted && hashLen != offeredPskLength) return false;
+  suite = selected;
+  hashLength = hashLen;
+  keyLength = keyLen;
+  handshakeReadSeq = handshakeWriteSeq = 0;
+  return serverHello.Assign(hello.data, hello.fill);
+}
+
+namespace {
+
+// Walks the buffered flight up to its first Finished and checks the order of
+// the messages; fills the spans of the messages found. False on any breach.
+struct FlightMessages {
+  ZTlsSpan ee, cr, cert, cv, fin;
+};
+
+bool WalkFlight(const uint8_t* bytes, int length, FlightMessages* m, int* endOfFinished) {
+  int pos = 0;
+  while (pos + kTlsHandshakeHeaderLength <= length) {
+    uint8_t type = bytes[pos];
+    int body = static_cast<int>(Get24(bytes + pos + 1));
+    if (body > length - pos - kTlsHandshakeHeaderLength) return false;
+    ZTlsSpan span{bytes + pos, body + kTlsHandshakeHeaderLength};
+    switch (type) {
+      case kTlsHandshakeEncryptedExtensions:
+        if (m->ee.data || m->cr.data || m->cert.data || m->cv.data) return false;
+        m->ee = span;
+        break;
+      case kTlsHandshakeCertificateRequest:
+        if (!m->ee.data || m->cr.data || m->cert.data || m->cv.data) return false;
+        m->cr = span;
+        break;
+      case kTlsHandshakeCertificate:
+        if (!m->ee.data || m->cert.data || m->cv.data) return false;
+        m->cert = span;
+        break;
+      case kTlsHandshakeCertificateVerify:
+        if (!m->cert.data || m->cv.data) return false;
+        m->cv = span;
+        break;
+      case kTlsHandshakeFinished:
+        if (!m->ee.data || (m->cert.data != nullptr) != (m->cv.data != nullptr)) return false;
+        m->fin = span;
+        *endOfFinished = pos + span.length;
+        return true;
+      default:
+        break;  // not part of the transcript
+    }
+    pos += span.length;
+  }
+  return false;
+}
+
+// True when the buffered bytes hold a complete Finished message.
+bool HasCompleteFinished(const uint8_t* bytes, int length) {
+  int pos = 0;
+  while (pos + kTlsHandshakeHeaderLength <= length) {
+    int body = static_cast<int>(Get24(bytes + pos + 1));
+    if (body > length - pos - kTlsHandshakeHeaderLength) return false;
+    if (bytes[pos] == kTlsHandshakeFinished) return true;
+    pos += body + kTlsHandshakeHeaderLength;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ZTlsClient::ReceiveServerFlight(uint32_t timeoutMs) {
+  certificateRequest.Wipe();
+  ZTlsBuffer flight;
+  ZTlsBuffer scratch;
+  if (!flight.Reserve(kDecryptBufferLength) || !scratch.Reserve(kDecryptBufferLength)) return false;
+  bool done = false;
+  int encryptedRecords = 0;
+  while (!done) {
+    if (!RecvAtLeast(kTlsRecordHeaderLength, timeoutMs, nullptr)) return false;
+    uint8_t type = receiveBuffer.data[0];
+    int length = static_cast<int>(Get16(receiveBuffer.data + 3));
+    int maxLength = type == kTlsContentApplicationData ? kTls13MaxCiphertext : kTlsMaxPlaintext;
+    if (length < 1 || length > maxLength) return false;
+    if (!RecvAtLeast(kTlsRecordHeaderLength + length, timeoutMs, nullptr)) return false;
+    const uint8_t* content = receiveBuffer.data + kTlsRecordHeaderLength;
+    if (type == kTlsContentChangeCipherSpec) {
+      // Middlebox compatibility: skipped unread.
+    } else if (type == kTlsContentAlert) {
+      if (!IsSkippableWarning(content, length)) return false;
+    } else if (type == kTlsContentApplicationData) {
+      if (++encryptedRecords > kTlsFlightMaxRecords) return false;
+      if (!TlsSequenceUsable(handshakeReadSeq)) return false;
+      int plainLength = 0;
+      uint8_t inner = 0;
+      bool opened = OpenTls13(suite, keyLength, serverHandshakeKey, serverHandshakeIv,
+                              handshakeReadSeq, receiveBuffer.data,
+                              kTlsRecordHeaderLength + length, scratch.data, &plainLength, &inner);
+      if (!opened) return false;
+      handshakeReadSeq++;
+      if (inner == kTlsContentAlert) {
+        bool canceled = plainLength == 2 && scratch.data[1] == kAlertUserCanceled;
+        SecureZero(scratch.data, kDecryptBufferLength);
+        if (!canceled) return false;
+      } else if (inner == kTlsContentHandshake) {
+        bool fits = flight.fill + plainLength <= kTlsFlightMaxBytes &&
+                    flight.Append(scratch.data, plainLength);
+        SecureZero(scratch.data, kDecryptBufferLength);
+        if (!fits) return false;
+        done = HasCompleteFinished(flight.data, flight.fill);
+      } else {
+        SecureZero(scratch.data, kDecryptBufferLength);
+        return false;
+      }
+    } else {
+      return false;
+    }
+    ConsumeReceived(kTlsRecordHeaderLength + length);
+  }
+
+  FlightMessages m{};
+  int end = 0;
+  if (!WalkFlight(flight.data, flight.fill, &m, &end)) return false;
+  if (m.fin.length != hashLength + kTlsHandshakeHeaderLength) return false;
+
+  negotiatedAlpn = ZString();
+  if (alpnCount > 0 && m.ee.length - kTlsHandshakeHeaderLength > 1) {
+    const uint8_t* body = m.ee.data + kTlsHandshakeHeaderLength;
+    int bodyLength = m.ee.length - kTlsHandshakeHeaderLength;
+    int total = static_cast<int>(Get16(body));
+    if (total > bodyLength - 2) total = bodyLength - 2;
+    int pos = 2;
+    while (pos + 4 <= 2 + total) {
+      uint16_t extType = static_cast<uint16_t>(Get16(body + pos));
+      int extLength = static_cast<int>(Get16(body + pos + 2));
+      if (extLength > 2 + total - pos - 4) break;  // overruns the block: no ALPN
+      const uint8_t* ext = body + pos + 4;
+      if (extType == kTlsExtAlpn) {
+        ZTlsSpan name;
+        if (!ParseAlpnReply(ext, extLength, &name)) return false;
+        if (name.length < 1 || name.length > 255 || extLength != name.length + 3) return false;
+        bool known = false;
+        for (int i = 0; i < alpnCount && !known; i++) {
+          known = alpnProtocols[i].Length() == name.length &&
+                  memcmp(alpnProtocols[i].Data(), name.data, static_cast<size_t>(name.length)) == 0;
+        }
+        if (!known) return false;
+        negotiatedAlpn = ZString(reinterpret_cast<const char*>(name.data), name.length);
+        break;
+      }
+      pos += 4 + extLength;
+    }
+  }
+
+  if (!encryptedExtensions.Assign(m.ee.data, m.ee.length)) return false;
+  if (m.cr.data && !certificateRequest.Assign(m.cr.data, m.cr.length)) return false;
+  serverCertificate.Wipe();
+  serverCertificateVerify.Wipe();
+  if (m.cert.data && !serverCertificate.Assign(m.cert.data, m.cert.length)) return false;
+  if (m.cv.data && !serverCertificateVerify.Assign(m.cv.data, m.cv.length)) return false;
+
+  uint8_t hash[kTlsMaxSecret];
+  const ZTlsBuffer* parts[] = {&clientHello, &serverHello, &encryptedExtensions,
+                               &certificateRequest, &serverCertificate, &serverCertificateVerify};
+  TranscriptHash(hashLength, parts, 6, hash);
+  const uint8_t* verifyData = m.fin.data + kTlsHandshakeHeaderLength;
+  bool finishedOk = hashLength == kTlsSha384Length
+                        ? Tls13VerifyFinishedSha384(serverHandshakeSecret, hash, verifyData, hashLength)
+                        : Tls13VerifyFinishedSha256(serverHandshakeSecret, hash, verifyData, hashLength);
+  if (!finishedOk) return false;
+  if (!serverFinished.Assign(m.fin.data, m.fin.length)) return false;
+  pendingHandshake.Wipe();
+  return pendingHandshake.Append(flight.data + end, flight.fill - end);
+}
+
+int ZTlsClient::ProcessPendingHandshake() {
+  ZTlsClient* c = this;
+  while (c->pendingHandshake.fill >= kTlsHandshakeHeaderLength) {
+    const uint8_t* p = c->pendingHandshake.data;
+    uint8_t type = p[0];
+    int length = static_cast<int>(Get24(p + 1));
+    if (length > kTlsPostHandshakeMaxMessage) return kTlsReadFatal;
+    if (c->pendingHandshake.fill < length + kTlsHandshakeHeaderLength) break;
+    if (type == kTlsHandshakeNewSessionTicket) {
+      c->HandleNewSessionTicket(p, length + kTlsHandshakeHeaderLength);
+    } else if (type == kTlsHandshakeKeyUpdate) {
+      if (!c->HandleKeyUpdate(p + kTlsHandshakeHeaderLength, length)) return kTlsReadFatal;
+    } else {
+      return kTlsReadFatal;
+    }
+    c->pendingHandshake.Consume(length + kTlsHandshakeHeaderLength);
+  }
+  return 0;
+}
+
+bool ZTlsClient::SendClientFlight() {
+  uint8_t hash[kTlsMaxSecret];
+  const ZTlsBuffer* sf[] = {&clientHello,       &serverHello,         &encryptedExtensions,
+                            &certificateRequest, &serverCertificate,   &serverCertificateVerify,
+                            &serverFinished,     &clientCertificateMessage};
+  TranscriptHash(hashLength, sf, 7, hash);
+  if (!DeriveApplicationSecrets(suite, handshakeSecret, hash, masterSecret, clientAppSecret,
+                                serverAppSecret, clientAppKey, clientAppIv, serverAppKey,
+                                serverAppIv))
+    return false;
+  appWriteSeq = appReadSeq = 0;
+  if (KeyLogEnabled()) {
+    KeyLogWrite("CLIENT_TRAFFIC_SECRET_0", clientRandom, clientAppSecret, hashLength);
+    KeyLogWrite("SERVER_TRAFFIC_SECRET_0", clientRandom, serverAppSecret, hashLength);
+  }
+
+  clientCertificateMessage.Wipe();
+  if (!certificateRequest.Empty()) {
+    if (certificateRequest.fill < kTlsHandshakeHeaderLength) return false;
+    ZTlsSpan context, schemes;
+    int schemeCount = 0;
+    if (!ParseCertificateRequest(certificateRequest.data + kTlsHandshakeHeaderLength,
+                                 certificateRequest.fill - kTlsHandshakeHeaderLength, &context,
+                                 &schemes, &schemeCount))
+      return false;
+    // No client certificate is configured: an empty Certificate answers.
+    uint8_t message[255 + 8];
+    int n = BuildClientCertificateMessage(context.data, context.length, message, sizeof message);
+    if (n < 0 || !clientCertificateMessage.Assign(message, n)) return false;
+  }
+
+  uint8_t finished[kTlsHandshakeHeaderLength + kTlsMaxSecret];
+  TranscriptHash(hashLength, sf, 8, hash);
+  bool ok = hashLength == kTlsSha384Length
+                ? Tls13ComputeFinishedSha384(clientHandshakeSecret, hash, finished + 4)
+                : Tls13ComputeFinishedSha256(clientHandshakeSecret, hash, finished + 4);
+  if (!ok) return false;
+  WriteHandshakeHeader(kTlsHandshakeFinished, hashLength, finished);
+  int finishedLength = hashLength + kTlsHandshakeHeaderLength;
+
+  // H(CH..CF) for the resumption master secret.
+  {
+    ZTlsBuffer fin;
+    ok = fin.Assign(finished, finishedLength);
+    const ZTlsBuffer* cf[] = {&clientHello,       &serverHello,       &encryptedExtensions,
+                              &certificateRequest, &serverCertificate, &serverCertificateVerify,
+                              &serverFinished,     &clientCertificateMessage, &fin};
+    TranscriptHash(hashLength, cf, 9, hash);
+    resumptionReady =
+        ok && (hashLength == kTlsSha384Length
+                   ? Tls13ResumptionMasterSha384(masterSecret, hash, resumptionSecret)
+                   : Tls13ResumptionMasterSha256(masterSecret, hash, resumptionSecret));
+  }
+  SecureZero(masterSecret, sizeof masterSecret);
+  SecureZero(hash, sizeof hash);
+
+  // The client flight under the handshake keys, one record per message (the
+  // Certificate cut into records of at most 16384 bytes).
+  uint8_t record[kTlsMaxPlaintext + kTls13RecordOverhead];
+  auto sendSealed = [&](const uint8_t* data, int length) {
+    if (!TlsSequenceUsable(handshakeWriteSeq)) return false;
+    int recordLength = 0;
+    if (!SealTls13Record(suite, keyLength, clientHandshakeKey, clientHandshakeIv,
+                         handshakeWriteSeq, kTlsContentHandshake, data, length, record,
+                         &recordLength))
+      return false;
+    handshakeWriteSeq++;
+    return TransportSend(record, recordLength) == recordLength;
+  };
+  ok = true;
+  for (int pos = 0; ok && pos < clientCertificateMessage.fill; pos += kTlsMaxPlaintext) {
+    int piece = clientCertificateMessage.fill - pos;
+    if (piece > kTlsMaxPlaintext) piece = kTlsMaxPlaintext;
+    ok = sendSealed(clientCertificateMessage.data + pos, piece);
+  }
+  ok = ok && sendSealed(finished, finishedLength);
+  SecureZero(finished, sizeof finished);
+  if (!ok) return false;
+  // Post-handshake messages that came with the server flight, handled once
+  // the client Finished is out, so any reply follows it.
+  return ProcessPendingHandshake() == 0;
+}
+
+void ZTlsClient::HandleNewSessionTicket(const uint8_t* message, int length) {
+  // Tickets are stored only once there is a session cache to hold them; the
+  // message is still checked so a malformed one is recognised.
+  if (!resumptionReady || !message || length <= kTlsHandshakeHeaderLength) return;
+  uint32_t lifetime = 0, ageAdd = 0;
+  ZTlsSpan nonce, ticket;
+  ParseNewSessionTicket(message + kTlsHandshakeHeaderLength, length - kTlsHandshakeHeaderLength,
+                        &lifetime, &ageAdd, &nonce, &ticket);
+}
+
+bool ZTlsClient::HandleKeyUpdate(const uint8_t* body, int length) {
+  uint8_t request = 0;
+  if (!ParseKeyUpdate(body, length, &request)) return false;
+  bool sha384 = suite == kTlsSuiteAes256GcmSha384;
+  uint8_t next[kTlsMaxSecret];
+  bool ok = sha384 ? Tls13NextTrafficSecretSha384(serverAppSecret, next)
+                   : Tls13NextTrafficSecretSha256(serverAppSecret, next);
+  if (!ok) return false;
+  memcpy(serverAppSecret, next, static_cast<size_t>(hashLength));
+  SecureZero(next, sizeof next);
+  ok = sha384 ? Tls13TrafficKeyIvSha384(serverAppSecret, keyLength, serverAppKey, serverAppIv)
+              : Tls13TrafficKeyIvSha256(serverAppSecret, keyLength, serverAppKey, serverAppIv);
+  if (!ok) return false;
+  appReadSeq = 0;
+  if (request == 1) {
+    static const uint8_t kKeyUpdateNotRequested[5] = {kTlsHandshakeKeyUpdate, 0, 0, 1, 0};
+    if (!TlsSequenceUsable(appWriteSeq)) return false;
+    uint8_t record[5 + kTls13RecordOverhead];
+    int recordLength = 0;
+    if (!SealTls13Record(suite, keyLength, clientAppKey, clientAppIv, appWriteSeq,
+                         kTlsContentHandshake, kKeyUpdateNotRequested, 5, record, &recordLength))
+      return false;
+    appWriteSeq++;
+    if (TransportSend(record, recordLength) != recordLength) return false;
+    ok = sha384 ? Tls13NextTrafficSecretSha384(clientAppSecret, next)
+                : Tls13NextTrafficSecretSha256(clientAppSecret, next);
+    if (!ok) return false;
+    memcpy(clientAppSecret, next, static_cast<size_t>(hashLength));
+    SecureZero(next, sizeof next);
+    ok = sha384 ? Tls13TrafficKeyIvSha384(clientAppSecret, keyLength, clientAppKey, clientAppIv)
+                : Tls13TrafficKeyIvSha256(clientAppSecret, keyLength, clientAppKey, clientAppIv);
+    if (!ok) return false;
+    appWriteSeq = 0;
+  }
+  return true;
+}
+
+}  // namespace zulvar
