@@ -2,7 +2,9 @@
 // decoders against the reference libraries (zlib's inflate, libzstd,
 // libbrotlidec) on the same compressed files in the same run. Throughput is
 // output bytes per second, best of several runs; every output is checked
-// against the original first.
+// against the original first. Ours and the library run in pairs, one after
+// the other, and the ratio printed is the median of the pairs' ours/library
+// times (lower is better), so load on a shared machine hits both sides.
 //   bench_compress ORIGINAL FILE.gz FILE.zst FILE.br [runs]
 // bench/bench_compress_compare.sh builds the 100 MB mixed corpus, compresses
 // it with the tools and also times the command-line decoders.
@@ -12,6 +14,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,17 +38,33 @@ std::string Load(const char* path) {
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-// Best seconds of `runs` calls; `call` returns the output size.
-double Best(int runs, const std::function<size_t()>& call) {
-  double best = 1e30;
+double Seconds(const std::function<size_t()>& call) {
+  auto t0 = std::chrono::steady_clock::now();
+  size_t n = call();
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return n == 0 ? -1 : s;
+}
+
+struct Paired {
+  double ours = 1e30;  // best seconds
+  double peer = 1e30;
+  double ratio = 0;    // median of ours/peer over the pairs
+};
+
+// `runs` pairs: ours, then the library's; each call returns the output size.
+Paired RunPaired(int runs, const std::function<size_t()>& ours, const std::function<size_t()>& peer) {
+  Paired p;
+  std::vector<double> ratios;
   for (int i = 0; i < runs; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    size_t n = call();
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (n == 0) return -1;
-    if (s < best) best = s;
+    double a = Seconds(ours), b = Seconds(peer);
+    if (a < 0 || b < 0) return Paired{-1, -1, 0};
+    p.ours = std::min(p.ours, a);
+    p.peer = std::min(p.peer, b);
+    ratios.push_back(a / b);
   }
-  return best;
+  std::sort(ratios.begin(), ratios.end());
+  p.ratio = ratios[ratios.size() / 2];
+  return p;
 }
 
 // A fresh, untouched output buffer per call, as a caller that keeps the
@@ -106,26 +125,25 @@ int main(int argc, char** argv) {
   }
   struct Row {
     const char* name;
-    double ours;
-    double peer;
+    Paired p;
   };
   Row rows[3] = {
       {"DEFLATE (gzip) vs zlib inflate",
-       Best(runs, [&] { return static_cast<size_t>(Gunzip(gzA, 0).Size()); }),
-       Best(runs, [&] {
+       RunPaired(runs, [&] { return static_cast<size_t>(Gunzip(gzA, 0).Size()); },
+       [&] {
          Fresh out(outSize);
          return ZlibGunzip(gz, out);
        })},
       {"Zstandard vs libzstd",
-       Best(runs, [&] { return static_cast<size_t>(ZstdDecompress(zstA, 0).Size()); }),
-       Best(runs, [&] {
+       RunPaired(runs, [&] { return static_cast<size_t>(ZstdDecompress(zstA, 0).Size()); },
+       [&] {
          Fresh out(outSize);
          size_t n = ZSTD_decompress(out.data(), out.size, zst.data(), zst.size());
          return ZSTD_isError(n) ? size_t{0} : n;
        })},
       {"Brotli vs libbrotlidec",
-       Best(runs, [&] { return static_cast<size_t>(BrotliDecode(brA, 0).Size()); }),
-       Best(runs, [&] {
+       RunPaired(runs, [&] { return static_cast<size_t>(BrotliDecode(brA, 0).Size()); },
+       [&] {
          Fresh out(outSize);
          size_t n = out.size;
          return BrotliDecoderDecompress(br.size(), reinterpret_cast<const uint8_t*>(br.data()), &n,
@@ -135,9 +153,13 @@ int main(int argc, char** argv) {
        })},
   };
   double mb = static_cast<double>(original.size()) / 1e6;
-  printf("%-34s %10s %10s %7s\n", "output MB/s", "ours", "library", "ratio");
+  printf("%-34s %10s %10s %14s\n", "output MB/s (best)", "ours", "library", "ours/library");
   for (const Row& r : rows) {
-    printf("%-34s %10.0f %10.0f %6.2fx\n", r.name, mb / r.ours, mb / r.peer, r.peer / r.ours);
+    if (r.p.ours < 0) {
+      printf("%-34s failed\n", r.name);
+      continue;
+    }
+    printf("%-34s %10.0f %10.0f %13.2fx\n", r.name, mb / r.p.ours, mb / r.p.peer, r.p.ratio);
   }
   return 0;
 }

@@ -3,7 +3,8 @@
 # and Brotli decoders against zlib's inflate, libzstd and libbrotlidec in one
 # process (bench_compress), and the command-line decoders for reference
 # (python3 zlib, zstd -d, brotli -d, output to /dev/null).
-# Goals (ours / reference): DEFLATE 0.8x, Zstandard 0.6x, Brotli 0.7x.
+# Prints ours/library time ratios of paired runs (lower is better). Goals:
+# Zstandard and Brotli within 1.2x of libzstd and libbrotlidec.
 #   bench/bench_compress_compare.sh [build folder]   (default build/bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,5 +1,8 @@
 // Parse and serialise a generated 10 MB document with ZJson and with RapidJSON
-// (the peer, linked here only). The document mixes what settings files and
+// (the peer, linked here only). Parses are measured cold (each one in fresh
+// memory: ZJson::Parse, a RapidJSON document whose pool is cleared) and warm
+// (a program parsing again and again: one ZJsonParser, a RapidJSON pool over
+// one kept buffer); the freeing is left out of every figure. The document mixes what settings files and
 // service replies hold: short keys, texts with escapes and non-ASCII bytes,
 // integers, decimals and nested objects and arrays.
 #include <benchmark/benchmark.h>
@@ -7,6 +10,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -57,6 +61,41 @@ void BM_ZJsonParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
 
+void BM_ZJsonParseWarm(benchmark::State& state) {
+  const std::string& doc = Document();
+  zulvar::ZJsonParser parser;
+  for (auto _ : state) {
+    zulvar::ZJson tree;
+    int rc = parser.Parse(&tree, doc.c_str());
+    if (rc != 0) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(tree.count);
+    state.PauseTiming();
+    zulvar::ZJson::Free(&tree);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+
+void BM_RapidJsonParseWarm(benchmark::State& state) {
+  const std::string& doc = Document();
+  // One buffer kept for the pool (Clear keeps a user buffer), as large as a
+  // parse of the document needs, so no chunk is allocated after the first.
+  static std::vector<char> buffer(doc.size() * 4);
+  rapidjson::MemoryPoolAllocator<> pool(buffer.data(), buffer.size());
+  rapidjson::CrtAllocator stackAllocator;
+  for (auto _ : state) {
+    rapidjson::Document d(&pool, 1024, &stackAllocator);
+    d.Parse(doc.c_str());
+    if (d.HasParseError()) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(d.Size());
+    state.PauseTiming();
+    d.SetNull();
+    pool.Clear();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+
 void BM_RapidJsonParse(benchmark::State& state) {
   const std::string& doc = Document();
   for (auto _ : state) {
@@ -101,6 +140,8 @@ void BM_RapidJsonSerialize(benchmark::State& state) {
 
 BENCHMARK(BM_ZJsonParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RapidJsonParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZJsonParseWarm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RapidJsonParseWarm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZJsonSerialize)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RapidJsonSerialize)->Unit(benchmark::kMillisecond);
 

@@ -2,12 +2,18 @@
 // and random fills, random and sequential reads of 16-byte keys with 100-byte
 // values (half compressible, as the usual store benchmarks make them).
 // Each store works in a folder of its own under the temporary folder; LevelDB
-// never sees our folders and ours never sees its.
+// never sees our folders and ours never sees its. Both sides run the same
+// policy: the same block compression, and a Bloom filter of about 10 bits a
+// key (ours always writes one at a 1% false-positive rate, 9.6 bits a key;
+// LevelDB gets its 10-bit filter policy).
 //   ZBENCH_LSM_ENTRIES       entries per run (default 1000000)
-//   ZBENCH_LSM_COMPRESSION   our block compression (default 0; LevelDB: Snappy)
+//   ZBENCH_LSM_COMPRESSION   both sides' block compression: 1 Snappy (the
+//                            default), 0 none
+// bench/bench_leveldb_compare.sh runs both pairs and prints ours/LevelDB.
 #include <benchmark/benchmark.h>
 #include <leveldb/cache.h>
 #include <leveldb/db.h>
+#include <leveldb/filter_policy.h>
 #include <leveldb/options.h>
 
 #include <unistd.h>
@@ -38,11 +44,10 @@ int Entries() {
   return n > 0 ? n : 1000000;
 }
 
-// ZBENCH_LSM_COMPRESSION: our block compression (0 none, the default; 1 Snappy;
-// 2 LZ4). LevelDB runs with its default, Snappy.
+// ZBENCH_LSM_COMPRESSION: 1 Snappy (the default) or 0 none, on both sides.
 int Compression() {
   const char* e = std::getenv("ZBENCH_LSM_COMPRESSION");
-  return e ? std::atoi(e) : 0;
+  return e && std::atoi(e) == 0 ? 0 : 1;
 }
 
 std::string BaseDir() {
@@ -83,7 +88,7 @@ std::vector<int> Order(bool random) {
 struct Ours {
   ZLevelDB db;
   bool Open(const std::string& dir) {
-    ZLevelDBOptions o;  // the store's defaults: 4 MiB memtable, no compression
+    ZLevelDBOptions o;  // the store's defaults (4 MiB memtable), the pair's compression
     o.compression = Compression();
     o.blockCacheSize = kCacheBytes;
     return db.Open(dir.c_str(), &o);
@@ -108,12 +113,15 @@ struct Ours {
 struct Theirs {
   std::unique_ptr<leveldb::DB> db;
   std::unique_ptr<leveldb::Cache> cache;
+  std::unique_ptr<const leveldb::FilterPolicy> filter;
   bool Open(const std::string& dir) {
     leveldb::Options o;
     o.create_if_missing = true;
     cache.reset(leveldb::NewLRUCache(kCacheBytes));
     o.block_cache = cache.get();
-    o.compression = leveldb::kSnappyCompression;
+    filter.reset(leveldb::NewBloomFilterPolicy(10));
+    o.filter_policy = filter.get();
+    o.compression = Compression() ? leveldb::kSnappyCompression : leveldb::kNoCompression;
     leveldb::DB* p = nullptr;
     if (!leveldb::DB::Open(o, dir, &p).ok()) return false;
     db.reset(p);
@@ -132,7 +140,10 @@ struct Theirs {
     for (it->SeekToFirst(); it->Valid(); it->Next()) n++;
     return n;
   }
-  void Close() { db.reset(); }
+  void Close() {
+    db.reset();  // before the filter and the cache it uses
+    filter.reset();
+  }
 };
 
 template <class Store>

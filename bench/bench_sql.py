@@ -5,15 +5,16 @@ usage: bench_sql.py ZDEV [--check] [ROWS...]   (default rows: 100000 1000000)
 
 For each table size a database is written by sqlite3 into a temporary
 folder; then each operation runs as one process of `zdev sql FILE QUERY` and
-one of `sqlite3 -json FILE QUERY` (open, run, print, exit), best of a few
-runs. Prints milliseconds and the ratio ours / sqlite3. Reads aim at 2x or
-less.
+one of `sqlite3 -json FILE QUERY` (open, run, print, exit), in pairs (ours,
+then sqlite3, a few times), best of each. Prints milliseconds and the ratio
+ours / sqlite3. Reads aim at 2x or less.
 
 Changes (one INSERT, one UPDATE by rowid, one DELETE, an UPDATE of a tenth
 of the rows, one INSERT into a table with a UNIQUE index and AUTOINCREMENT,
 one UPDATE of a one-page table beside the large one, a transaction with a
 savepoint rolled back to, a CREATE INDEX and an ALTER TABLE ADD COLUMN) run
-on fresh copies of the file, one process each, with the
+on fresh copies of the file, synced to the disk before the timed change (so
+the change's own sync flushes only what it wrote), one process each, with the
 peak resident memory of both programs; each change edits the pages it
 touches and the save writes them behind a rollback journal.
 
@@ -53,16 +54,36 @@ def build(path, rows):
     subprocess.run(["sqlite3", path], input="\n".join(script), check=True, text=True)
 
 
-def timed(cmd):
-    best = None
+def timed_pair(ours_cmd, theirs_cmd):
+    """Best milliseconds of each command, run in turns (ours, then theirs), so
+    that load on the machine falls on both; None for a side that failed."""
+    best = [None, None]
+    failed = [False, False]
     for _ in range(RUNS):
-        t = time.perf_counter()
-        r = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        dt = time.perf_counter() - t
-        if r.returncode != 0:
-            return None
-        best = dt if best is None else min(best, dt)
-    return best * 1000
+        for side, cmd in enumerate((ours_cmd, theirs_cmd)):
+            t = time.perf_counter()
+            r = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            dt = (time.perf_counter() - t) * 1000
+            if r.returncode != 0:
+                failed[side] = True
+            elif best[side] is None or dt < best[side]:
+                best[side] = dt
+    return [None if failed[i] else best[i] for i in range(2)]
+
+
+def copy_synced(src, dst):
+    """A copy of src whose bytes and directory entry are on the disk."""
+    shutil.copy(src, dst)
+    fd = os.open(dst, os.O_RDONLY)
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+    fd = os.open(os.path.dirname(dst) or ".", os.O_RDONLY)
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)
 
 
 def measured(cmd):
@@ -103,8 +124,10 @@ def main():
             size_mb = os.path.getsize(db) / 1e6
             print("== %d rows, %.1f MB" % (rows, size_mb))
             for name, q in ops:
-                ours = timed([ZDEV, "sql", db, q])
-                theirs = timed(["sqlite3", "-json", db, q])
+                ours, theirs = timed_pair([ZDEV, "sql", db, q], ["sqlite3", "-json", db, q])
+                if theirs is None:
+                    print("%-24s  sqlite3 failed" % name)
+                    continue
                 if ours is None:
                     print("%-24s  ours: failed  sqlite3: %8.1f ms" % (name, theirs))
                     continue
@@ -137,8 +160,8 @@ def main():
                 ours_kb = theirs_kb = 0
                 ok = True
                 for _ in range(RUNS):
-                    shutil.copy(db, copy_a)
-                    shutil.copy(db, copy_b)
+                    copy_synced(db, copy_a)
+                    copy_synced(db, copy_b)
                     stmts = stmt if isinstance(stmt, list) else [stmt]
                     dt, kb, rc = measured([ZDEV, "sql", copy_a] + stmts)
                     ok = ok and rc == 0

@@ -3,6 +3,7 @@
 // repeat offsets, caps and refusals; XXH64 agrees with xxhsum.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "ZClasses/Compress/ZXxh64.h"
 #include "ZClasses/Compress/ZZstd.h"
 #include "ZClasses/Compress/ZZstdEntropy.h"
+#include "ZClasses/Core/ZCpuFeatures.h"
 #include "support/ZTestSupport.h"
 
 using namespace zulvar;
@@ -102,10 +104,16 @@ TEST(ZstdTest, ToolLevelsAndOptions) {
   }
   ztest::WriteFile(WorkDir() + "/zstd_jobs", cmds);
   ASSERT_EQ(ztest::RunCommand("xargs -P 4 -d '\\n' -n 1 sh -c < " + WorkDir() + "/zstd_jobs"), 0);
-  for (const Job& j : jobs) {
-    Bytes original = ToBytes(ztest::ReadFile(dir + "/" + j.name));
-    EXPECT_EQ(Zstd(ToBytes(ztest::ReadFile(j.out))), original) << j.name << " " << j.opt;
+  // Every frame through the BMI2 path (where the processor has it) and the
+  // portable one.
+  for (uint32_t disabled : {0u, uint32_t{zulvar::kCpuBmi2}}) {
+    zulvar::CpuSetFeatureOverride(disabled);
+    for (const Job& j : jobs) {
+      Bytes original = ToBytes(ztest::ReadFile(dir + "/" + j.name));
+      EXPECT_EQ(Zstd(ToBytes(ztest::ReadFile(j.out))), original) << j.name << " " << j.opt << " " << disabled;
+    }
   }
+  zulvar::CpuSetFeatureOverride(0);
 }
 
 TEST(ZstdTest, ConcatenatedAndSkippableFrames) {
@@ -207,6 +215,27 @@ TEST(ZstdTest, HandMadeFrames) {
   }
 }
 
+// A block's content is at most 128 KiB: one sequence of a literal and a
+// match of code 52 (65539 plus 16 extra bits) reaching exactly that is
+// decoded, one byte more is refused.
+TEST(ZstdTest, BlockContentLimit) {
+  for (uint32_t extra : {65532u, 65533u}) {
+    Bytes c = {uint8_t(1 << 3), 'a', 1, 0x54, 1, 0, 52};
+    uint32_t v = (1u << 16) | extra;  // marker, no offset bits, match-length bits
+    while (v != 0) {
+      c.push_back(uint8_t(v));
+      v >>= 8;
+    }
+    Bytes got = Zstd(Frame({0x00, 0x38}, {Block(true, 2, uint32_t(c.size()), c)}));
+    if (extra == 65532u) {
+      EXPECT_EQ(got.size(), 131072u);
+      EXPECT_EQ(std::count(got.begin(), got.end(), 'a'), 131072);
+    } else {
+      EXPECT_TRUE(got.empty());
+    }
+  }
+}
+
 TEST(ZstdTest, RepeatOffsets) {
   // First sequence: literals "abcdefgh", new offset 4 (value 7), length 4;
   // the repeat offsets become {4, 1, 4}.
@@ -268,6 +297,19 @@ TEST(ZstdTest, Xxh64AgainstXxhsum) {
   }
   // The published value of the empty input.
   EXPECT_EQ(Xxh64(nullptr, 0, 0), 0xEF46DB3751D8E999ull);
+  // Fed in pieces of every split the hash is the one-shot one.
+  Bytes big(200);
+  for (size_t i = 0; i < big.size(); i++) big[i] = uint8_t(i * 37 + 1);
+  for (size_t total : {0, 5, 31, 32, 33, 64, 100, 200}) {
+    for (size_t piece : {1, 3, 31, 32, 33, 70}) {
+      zulvar::Xxh64State st;
+      zulvar::Xxh64Init(&st, 7);
+      for (size_t at = 0; at < total; at += piece) {
+        zulvar::Xxh64Update(&st, big.data() + at, std::min(piece, total - at));
+      }
+      EXPECT_EQ(zulvar::Xxh64Digest(&st), Xxh64(big.data(), total, 7)) << total << " " << piece;
+    }
+  }
 }
 
 TEST(ZstdEntropyTest, FseDescriptions) {

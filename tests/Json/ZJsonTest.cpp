@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -103,12 +104,21 @@ TEST(ZJson, ParseErrorCodes) {
       {"{\"a\":1", 13},
       {"{\"a\\q\":1}", 6},
   };
+  // A reused parser answers as ZJson::Parse, one failure after another.
+  zulvar::ZJsonParser parser;
   for (const ErrorCase& c : cases) {
     ZJson j;
     EXPECT_EQ(c.code, ZJson::Parse(&j, c.text)) << "text: " << c.text;
     ZJson::Free(&j);
+    EXPECT_EQ(c.code, parser.Parse(&j, c.text)) << "text: " << c.text;
+    if (c.code != 0) {
+      EXPECT_EQ(ZJson::kNull, j.type);
+    }
+    ZJson::Free(&j);
   }
   ZJson j;
+  EXPECT_EQ(2, parser.Parse(&j, nullptr));
+  EXPECT_EQ(2, parser.Parse(nullptr, "1"));
   EXPECT_EQ(2, ZJson::Parse(&j, nullptr));
   EXPECT_EQ(ZJson::kNull, j.type);
   EXPECT_EQ(2, ZJson::Parse(nullptr, "1"));
@@ -202,6 +212,64 @@ TEST(ZJson, LargeDocumentsSpanManyChunks) {
   EXPECT_EQ(ZJson::kNull, j.type);
   EXPECT_EQ(ZJson::kErrTrailing, ZJson::Parse(&j, (big + " x").c_str()));
   EXPECT_EQ(ZJson::kNull, j.type);
+}
+
+// One parser, many trees: trees alive together share its arena and stay
+// intact while later documents are parsed, survive the parser, and once all
+// are freed the next parse reuses the memory of the last ones.
+TEST(ZJson, ParserReusesItsArena) {
+  std::mt19937 rng(7);
+  auto document = [&rng](int items) {
+    std::string d = "{\"n\":" + std::to_string(items) + ",\"items\":[";
+    for (int i = 0; i < items; i++) {
+      if (i) d += ',';
+      d += "{\"k" + std::to_string(rng() % 100) + "\":\"v\\u00e9\\n" + std::string(rng() % 90, 'x') +
+           "\",\"a\":[" + std::to_string(rng()) + ",true,null,[]]}";
+    }
+    return d + "],\"s\":\"" + std::string(rng() % 70000, 'y') + "\"}";
+  };
+  std::vector<std::string> docs;
+  for (int items : {3, 5000, 1, 20000, 0, 700}) docs.push_back(document(items));
+  auto parser = std::make_unique<zulvar::ZJsonParser>();
+  std::vector<ZJson> trees(docs.size());
+  for (size_t i = 0; i < docs.size(); i++) {
+    ASSERT_EQ(0, parser->Parse(&trees[i], docs[i].c_str()));
+    if (i == 2) {  // a failure between successes spoils nothing
+      ZJson bad;
+      EXPECT_EQ(ZJson::kErrTrailing, parser->Parse(&bad, (docs[1] + "x").c_str()));
+      std::string cut = docs[1].substr(0, 90000);
+      ZJson other;
+      EXPECT_EQ(ZJson::Parse(&other, cut.c_str()), parser->Parse(&bad, cut.c_str()));
+      EXPECT_EQ(ZJson::kNull, bad.type);
+    }
+  }
+  ZJson::Free(&trees[1]);
+  ZJson extra;
+  ASSERT_EQ(0, parser->Parse(&extra, docs[3].c_str()));
+  for (size_t i = 0; i < docs.size(); i++) {
+    if (i == 1) continue;
+    char* text = ZJson::Serialize(&trees[i], nullptr);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(RoundTrip(docs[i]), text) << i;
+    zulvar::ZFree(text);
+  }
+  parser.reset();  // the trees keep the arena alive
+  EXPECT_EQ(ZJson::Number(ZJson::Find(&trees[3], "n")), 20000);
+  EXPECT_EQ(ZJson::ArraySize(ZJson::Find(&extra, "items")), 20000u);
+  for (ZJson& t : trees) ZJson::Free(&t);
+  ZJson::Free(&extra);
+
+  zulvar::ZJsonParser again;
+  const void* runs[4];
+  for (const void*& run : runs) {
+    ZJson t;
+    ASSERT_EQ(0, again.Parse(&t, docs[3].c_str()));
+    run = t.members;
+    ZJson::Free(&t);
+  }
+  // From the second start-over on, the same memory serves the document.
+  EXPECT_EQ(runs[2], runs[3]);
+  EXPECT_EQ(runs[1], runs[2]);
 }
 
 TEST(ZJson, StringsAndEscapes) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "support/ZScriptedPeer.h"
@@ -242,6 +244,132 @@ TEST_F(ZHttpLitePeerTest, BodyCap) {
       EXPECT_STREQ(http.LastError().Data(), "response too large");
     }
     peer.Finish();
+  }
+}
+
+// The cap is the client's setting: below the default it refuses what the
+// default takes, above it a body past 16 MiB arrives whole, in each framing.
+TEST_F(ZHttpLitePeerTest, CapIsASetting) {
+  const std::string big(ZHttpLite::kMaxResponseBytes + 1000, 'q');
+  std::string chunked;
+  for (size_t i = 0; i < big.size(); i += 3000000) {
+    size_t n = std::min<size_t>(3000000, big.size() - i);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", n);
+    chunked += size + big.substr(i, n) + "\r\n";
+  }
+  struct Case {
+    uint64_t cap;
+    std::string answer;
+    size_t body;  // 0: refused
+  } cases[] = {
+      {100, "HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n" + std::string(200, 'a'), 0},
+      {100, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n80\r\n" +
+                std::string(128, 'a') + "\r\n0\r\n\r\n", 0},
+      {1000, "HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n" + std::string(200, 'a'), 200},
+      {64u << 20, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) +
+                      "\r\n\r\n" + big, big.size()},
+      {64u << 20, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked +
+                      "0\r\n\r\n", big.size()},
+      {64u << 20, "HTTP/1.0 200 OK\r\n\r\n" + big, big.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer.substr(0, 60));
+    ScriptedPeer peer;
+    peer.ExpectUntil("\r\n\r\n").Send(c.answer).Sleep(50).Close();
+    ZHttpLite http;
+    http.SetMaxResponseBytes(c.cap);
+    EXPECT_EQ(http.MaxResponseBytes(), c.cap);
+    ASSERT_TRUE(peer.Start());
+    ASSERT_TRUE(http.Connect(ZString("127.0.0.1"), static_cast<uint16_t>(peer.Port()), 5000));
+    ZHttpLiteResponse r;
+    bool ok = http.Get(ZString("/"), &r);
+    if (c.body) {
+      ASSERT_TRUE(ok) << http.LastError().Data();
+      ASSERT_EQ(r.body.Size(), static_cast<int>(c.body));
+      char fill = c.body == big.size() ? 'q' : 'a';
+      EXPECT_EQ(std::count(r.body.Data(), r.body.Data() + r.body.Size(), fill),
+                static_cast<long>(c.body));
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_STREQ(http.LastError().Data(), "response too large");
+    }
+    peer.Finish();
+  }
+  ZHttpLite http;
+  EXPECT_EQ(http.MaxResponseBytes(), ZHttpLite::kMaxResponseBytes);
+  http.SetMaxResponseBytes(0);
+  EXPECT_EQ(http.MaxResponseBytes(), ZHttpLite::kMaxResponseBytes);
+}
+
+// Collects what a sink receives; refuses once `refuseAfter` bytes came.
+struct SinkRecord {
+  std::string bytes;
+  int calls = 0;
+  size_t refuseAfter = std::string::npos;
+};
+
+bool Record(void* context, const uint8_t* data, uint32_t len) {
+  SinkRecord* s = static_cast<SinkRecord*>(context);
+  ++s->calls;
+  if (s->bytes.size() + len > s->refuseAfter) return false;
+  s->bytes.append(reinterpret_cast<const char*>(data), len);
+  return true;
+}
+
+// A sink gets every framing's body in pieces, the record's body stays empty,
+// and the bytes after a response still answer the next request.
+TEST_F(ZHttpLitePeerTest, BodySinkStreams) {
+  std::string large(300000, 'x');
+  for (size_t i = 0; i < large.size(); i += 7) large[i] = static_cast<char>('a' + i % 26);
+  ScriptedPeer peer;
+  peer.ExpectUntil("\r\n\r\n")
+      .Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(large.size()) + "\r\n\r\n" +
+            large.substr(0, 1000))
+      .Sleep(20)
+      .Send(large.substr(1000) + "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWi")
+      .ExpectUntil("\r\n\r\n")
+      .Sleep(20)
+      .Send("ki\r\n5\r\npedia\r\n0\r\n\r\n")
+      .ExpectUntil("\r\n\r\n")
+      .Send("HTTP/1.0 200 OK\r\n\r\nuntil ")
+      .Sleep(10)
+      .Send("close")
+      .Close();
+  Connect(&peer);
+  SinkRecord sink;
+  http_.SetBodySink(&Record, &sink);
+  ASSERT_TRUE(http_.Get(ZString("/1"), &r_)) << http_.LastError().Data();
+  EXPECT_EQ(r_.body.Size(), 0);
+  EXPECT_TRUE(sink.bytes == large);
+  EXPECT_GT(sink.calls, 1);
+  sink.bytes.clear();
+  ASSERT_TRUE(http_.Get(ZString("/2"), &r_)) << http_.LastError().Data();
+  EXPECT_EQ(sink.bytes, "Wikipedia");
+  sink.bytes.clear();
+  ASSERT_TRUE(http_.Get(ZString("/3"), &r_)) << http_.LastError().Data();
+  EXPECT_EQ(sink.bytes, "until close");
+  EXPECT_TRUE(peer.Finish()) << peer.Error();
+}
+
+TEST_F(ZHttpLitePeerTest, RefusingSinkFailsTheRequest) {
+  for (const char* answer : {"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nabcdef",
+                             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\nabcdef\r\n"}) {
+    SCOPED_TRACE(answer);
+    ScriptedPeer peer;
+    peer.ExpectUntil("\r\n\r\n").Send(answer).ExpectClose();
+    ZHttpLite http;
+    SinkRecord sink;
+    sink.refuseAfter = 3;
+    http.SetBodySink(&Record, &sink);
+    ASSERT_TRUE(peer.Start());
+    ASSERT_TRUE(http.Connect(ZString("127.0.0.1"), static_cast<uint16_t>(peer.Port()), 5000));
+    ZHttpLiteResponse r;
+    EXPECT_FALSE(http.Get(ZString("/"), &r));
+    EXPECT_STREQ(http.LastError().Data(), "write failed");
+    EXPECT_FALSE(http.IsConnected());
+    EXPECT_EQ(r.status, -1);
+    EXPECT_TRUE(peer.Finish()) << peer.Error();
   }
 }
 

@@ -52,6 +52,54 @@ TEST(ZDevHttp, NoResponseExitsOneWithTheError) {
   EXPECT_EQ(Zdev("GET ftp://127.0.0.1/ 2>/dev/null", &out), 1);
 }
 
+// --output streams the body to a file and prints only status and headers;
+// --max-body moves the cap either way, in one table of answers.
+TEST(ZDevHttp, OutputFileAndBodyCap) {
+  ztest::TempDir dir("zdevhttp");
+  const std::string big(17u << 20, 'z');  // past the 16 MiB default
+  struct Case {
+    std::string options;
+    std::string answer;
+    int exit;
+    std::string stdoutText;  // with --output; else the whole output
+    std::string fileBody;
+  } cases[] = {
+      {"--output " + dir.File("a"),
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\n", 0,
+       "200\nTransfer-Encoding: chunked\n\n", "Wikipedia"},
+      {"--max-body 100", "HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n" + std::string(200, 'y'), 1,
+       "zdev http: response too large\n", ""},
+      {"--max-body 300", "HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n" + std::string(200, 'y'), 0,
+       "200\nContent-Length: 200\n\n" + std::string(200, 'y'), ""},
+      {"--output " + dir.File("b"),
+       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big, 1,
+       "zdev http: response too large\n", ""},
+      {"--max-body 20000000 --output " + dir.File("c"),
+       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big, 0,
+       "200\nContent-Length: " + std::to_string(big.size()) + "\n\n", big},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    ztest::ScriptedPeer peer;
+    peer.ExpectUntil("\r\n\r\n").Send(c.answer).Sleep(50).Close();
+    ASSERT_TRUE(peer.Start());
+    std::string out;
+    EXPECT_EQ(Zdev(c.options + " GET http://127.0.0.1:" + std::to_string(peer.Port()) + "/f 2>&1",
+                   &out),
+              c.exit);
+    EXPECT_TRUE(out == c.stdoutText) << out.substr(0, 200);
+    if (!c.fileBody.empty()) {
+      std::string file = ztest::ReadFile(c.options.substr(c.options.rfind(' ') + 1));
+      EXPECT_TRUE(file == c.fileBody) << file.size();
+    }
+    peer.Finish();
+  }
+  std::string out;
+  EXPECT_EQ(Zdev("--max-body 0 GET http://127.0.0.1:1/ 2>&1", &out), 1);
+  EXPECT_EQ(out, "zdev http: --max-body needs a byte count above 0\n");
+  EXPECT_EQ(Zdev("--output GET http://127.0.0.1:1/ 2>&1", &out), 2);
+}
+
 TEST(ZDevHttp, RealServer) {
   int port = 0;
   ZTEST_LAB_PORT("ZULVAR_LAB_NGINX_PORT", port);
@@ -60,6 +108,13 @@ TEST(ZDevHttp, RealServer) {
   EXPECT_EQ(out.rfind("200\nServer: nginx", 0), 0u) << out;
   EXPECT_NE(out.find("\nContent-Length: 19\n"), std::string::npos);
   EXPECT_EQ(out.substr(out.size() - 20), "\nhello from the lab\n");
+  ztest::TempDir dir("zdevhttp");
+  EXPECT_EQ(Zdev("--output " + dir.File("big") + " GET http://127.0.0.1:" + std::to_string(port) +
+                     "/big.bin",
+                 &out),
+            0);
+  EXPECT_NE(out.find("\nContent-Length: 1048576\n"), std::string::npos) << out;
+  EXPECT_EQ(ztest::ReadFile(dir.File("big")).size(), 1048576u);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Fuzzes the HTTP/1 response parser on arbitrary bytes: the input fed at once
 // and fed in pieces (cut where the first byte says) must reach the same state,
 // status, headers and body, and a closed connection must do the same to both.
+// A third parser hands its body to a sink, piece by piece: it must reach the
+// same state and its sink the same body.
 // Inputs stay far below the 8192-byte line limit, the one place where the
 // piece sizes may legitimately change the outcome.
 #include <cstddef>
@@ -37,6 +39,11 @@ Result Collect(const zulvar::ZHttp1ResponseParser& p) {
   return r;
 }
 
+bool Append(void* context, const uint8_t* data, uint32_t len) {
+  static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(data), len);
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -49,16 +56,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zulvar::ZHttp1ResponseParser whole;
   whole.Feed(in, static_cast<uint32_t>(n));
   zulvar::ZHttp1ResponseParser pieces;
+  zulvar::ZHttp1ResponseParser sunk;
+  std::string sinkBody;
+  sunk.SetBodySink(&Append, &sinkBody);
   for (size_t off = 0; off < n; off += step) {
     size_t k = n - off < step ? n - off : step;
     pieces.Feed(in + off, static_cast<uint32_t>(k));
+    sunk.Feed(in + off, static_cast<uint32_t>(k));
   }
   if (eof) {
     whole.FinishAtEof();
     pieces.FinishAtEof();
+    sunk.FinishAtEof();
   }
-  Result a = Collect(whole), b = Collect(pieces);
-  if (a.state != b.state) abort();
+  Result a = Collect(whole), b = Collect(pieces), c = Collect(sunk);
+  if (a.state != b.state || a.state != c.state) abort();
+  if (c.body.size() != 0) abort();
+  if (a.state == zulvar::ZHttp1ResponseParser::kComplete && sinkBody != a.body) abort();
   if (a.state == zulvar::ZHttp1ResponseParser::kFailed) return 0;
   if (a.status != b.status || a.headers != b.headers || a.body != b.body) abort();
   // Pieces that arrive after completion are ignored, so the piecewise

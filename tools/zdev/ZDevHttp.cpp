@@ -1,9 +1,13 @@
-// zdev http METHOD URL [BODY]: one request through ZHttpLite, as the
-// HTTP-based database clients send them. URL is http://HOST[:PORT][/PATH]
-// (HOST a name, an IPv4 literal or a bracketed IPv6 literal). Prints the
-// status code, the response headers one per line, an empty line and the body
-// as received (chunked bodies joined). Exit 0 on a response of any status; 1
-// with the error text on standard error when there is none.
+// zdev http [--max-body N] [--output FILE] METHOD URL [BODY]: one request
+// through ZHttpLite, as the HTTP-based database clients send them. URL is
+// http://HOST[:PORT][/PATH] (HOST a name, an IPv4 literal or a bracketed IPv6
+// literal). Prints the status code, the response headers one per line, an
+// empty line and the body as received (chunked bodies joined). --max-body
+// sets the client's cap on the bytes received for the response (default
+// 16 MiB); --output streams the body into FILE as it arrives (so a body needs
+// no memory of its size) and prints only status and headers. Exit 0 on a
+// response of any status; 1 with the error text on standard error when there
+// is none.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +56,19 @@ bool ParseUrl(const char* text, Url* out) {
   return *after == 0 || *after == '/';
 }
 
+bool WriteToFile(void* context, const uint8_t* data, uint32_t len) {
+  return std::fwrite(data, 1, len, static_cast<std::FILE*>(context)) == len;
+}
+
+bool ParseCount(const char* text, uint64_t* out) {
+  if (!text || *text < '0' || *text > '9') return false;
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(text, &end, 10);
+  if (*end || v == 0 || v == ~0ULL) return false;
+  *out = v;
+  return true;
+}
+
 int Fail(const char* text) {
   std::fprintf(stderr, "zdev http: %s\n", text);
   return 1;
@@ -60,23 +77,53 @@ int Fail(const char* text) {
 }  // namespace
 
 int ZDevHttp(int argc, char** argv) {
-  if (argc < 3 || argc > 4) {
-    std::fputs("usage: zdev http METHOD URL [BODY]\n", stderr);
+  uint64_t maxBody = 0;
+  const char* output = nullptr;
+  int a = 1;
+  bool usage = false;
+  while (a < argc && std::strncmp(argv[a], "--", 2) == 0) {
+    if (std::strcmp(argv[a], "--max-body") == 0 && a + 1 < argc) {
+      if (!ParseCount(argv[a + 1], &maxBody)) return Fail("--max-body needs a byte count above 0");
+    } else if (std::strcmp(argv[a], "--output") == 0 && a + 1 < argc) {
+      output = argv[a + 1];
+    } else {
+      usage = true;
+      break;
+    }
+    a += 2;
+  }
+  int rest = argc - a;
+  if (usage || rest < 2 || rest > 3) {
+    std::fputs("usage: zdev http [--max-body N] [--output FILE] METHOD URL [BODY]\n", stderr);
     return 2;
   }
+  argv += a - 1;
+  argc = rest + 1;
   Url url;
   if (!ParseUrl(argv[2], &url)) return Fail("URL must be http://HOST[:PORT][/PATH]");
   ZString host = url.host.At(0) == '[' ? url.host : HostToAscii(url.host);
   if (host.IsEmpty()) return Fail("invalid host");
   ZHttpLite http;
-  if (!http.Connect(host, url.port, kTimeoutMs)) return Fail(http.LastError().Data());
+  if (maxBody) http.SetMaxResponseBytes(maxBody);
+  std::FILE* file = nullptr;
+  if (output) {
+    file = std::fopen(output, "wb");
+    if (!file) return Fail("cannot open the output file");
+    http.SetBodySink(&WriteToFile, file);
+  }
+  if (!http.Connect(host, url.port, kTimeoutMs)) {
+    if (file) std::fclose(file);
+    return Fail(http.LastError().Data());
+  }
   ZHttpLiteResponse r;
   ZByteArray body;
   if (argc == 4) body = ZByteArray(argv[3], static_cast<int>(std::strlen(argv[3])));
   const char* method = argv[1];
   bool ok = std::strcmp(method, "HEAD") == 0 ? http.Head(url.path, &r)
                                              : http.Request(method, url.path, body, nullptr, &r);
+  bool closed = !file || std::fclose(file) == 0;
   if (!ok) return Fail(http.LastError().Data());
+  if (!closed) return Fail("write failed");
   std::printf("%d\n", r.status);
   // Header lines end in CR LF on the wire; one per output line here.
   const char* h = r.headers.Data();

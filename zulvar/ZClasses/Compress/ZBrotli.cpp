@@ -193,6 +193,17 @@ bool ReadMetaBlockHeader(BrotliBitReader* r, MetaBlock* m) {
   return r->error == 0;
 }
 
+// Whether the 64 context slots of a literal block type name one tree.
+inline bool UniformTree(const uint8_t* map) {
+  uint64_t first = map[0] * 0x0101010101010101ull;
+  for (int i = 0; i < 64; i += 8) {
+    uint64_t w;
+    memcpy(&w, map + i, 8);
+    if (w != first) return false;
+  }
+  return true;
+}
+
 // Block switch for one category: a new type and a new count.
 inline void SwitchBlock(BrotliBitReader* r, BlockCategory* c) {
   if (c->types < 2) {  // one type: its count never runs out
@@ -278,6 +289,14 @@ int BrotliTransformWord(uint8_t* dst, const uint8_t* word, int length, int trans
 
 namespace {
 
+// Room for n more bytes: the common case (room already there, within the
+// cap) without a call.
+__attribute__((always_inline)) inline bool Reserve(BrotliOutput* o, int64_t n) {
+  int64_t need = o->size + n;
+  if (n >= 0 && need <= o->capacity && (o->cap == 0 || need <= o->cap)) return true;
+  return BrotliReserveOutput(o, n);
+}
+
 // One compressed meta-block of mlen bytes.
 bool DecodeCompressed(BrotliBitReader* r, BrotliOutput* o, MetaBlock* m, int64_t mlen,
                       int64_t window, uint32_t* ring, int32_t* ringPos,
@@ -305,7 +324,7 @@ bool DecodeCompressed(BrotliBitReader* r, BrotliOutput* o, MetaBlock* m, int64_t
     if (insert > 0) {
       // The meta-block may end inside the insert.
       int64_t n = insert < remaining ? insert : remaining;
-      if (!BrotliReserveOutput(o, n)) return false;
+      if (!Reserve(o, n)) return false;
       // The hottest loop: reader state, counts and the last two bytes live
       // in locals, since byte stores into the output could alias anything
       // reached through a pointer and would force reloads on every literal.
@@ -320,7 +339,12 @@ bool DecodeCompressed(BrotliBitReader* r, BrotliOutput* o, MetaBlock* m, int64_t
       const BrotliPrefixCode* codes = m->literalCodes;
       uint8_t p1 = size >= 1 ? out[size - 1] : 0;
       uint8_t p2 = size >= 2 ? out[size - 2] : 0;
-      for (int64_t i = 0; i < n; ++i) {
+      // A block type whose 64 contexts all use one tree decodes without
+      // computing contexts, which breaks the chain from each literal to the
+      // next one's table.
+      const BrotliPrefixCode* fixed = UniformTree(litMap) ? &codes[litMap[0]] : nullptr;
+      int64_t i = 0;
+      while (i < n) {
         if (left == 0) {
           r->acc = acc;
           r->count = held;
@@ -332,23 +356,53 @@ bool DecodeCompressed(BrotliBitReader* r, BrotliOutput* o, MetaBlock* m, int64_t
           left = lit.left;
           lut = kBrotliContextLookup + (m->contextModes[lit.type] << 9);
           litMap = m->literalMap + (lit.type << kLiteralContextBits);
+          fixed = UniformTree(litMap) ? &codes[litMap[0]] : nullptr;
         }
-        --left;
-        const BrotliPrefixCode& code = codes[litMap[lut[p1] | lut[256 + p2]]];
-        if (held < 15) LsbRefill(in, inSize, pos, acc, held);
-        uint32_t idx = static_cast<uint32_t>(acc) & ((1u << code.tableBits) - 1);
-        int len = code.lengths[idx];
-        if (len > held) {  // past the end of the input
+        int64_t run = n - i < static_cast<int64_t>(left) ? n - i : static_cast<int64_t>(left);
+        int64_t done = 0;
+        if (fixed != nullptr) {
+          const uint32_t* entries = fixed->entries;
+          const int rootBits = fixed->rootBits;
+          uint8_t* dst = out + size;
+          for (; done < run; ++done) {
+            if (held < 15) LsbRefill(in, inSize, pos, acc, held);
+            uint32_t e = BrotliLookup(entries, rootBits, acc);
+            int len = static_cast<int>((e >> 16) & 31);
+            if (len > held) break;  // past the end of the input
+            acc >>= len;
+            held -= len;
+            dst[done] = static_cast<uint8_t>(e);
+          }
+          if (done == 1) {
+            p2 = p1;
+            p1 = dst[0];
+          } else if (done > 1) {
+            p2 = dst[done - 2];
+            p1 = dst[done - 1];
+          }
+        } else {
+          for (; done < run; ++done) {
+            const BrotliPrefixCode& code = codes[litMap[lut[p1] | lut[256 + p2]]];
+            if (held < 15) LsbRefill(in, inSize, pos, acc, held);
+            uint32_t e = BrotliLookup(code.entries, code.rootBits, acc);
+            int len = static_cast<int>((e >> 16) & 31);
+            if (len > held) break;  // past the end of the input
+            acc >>= len;
+            held -= len;
+            p2 = p1;
+            p1 = static_cast<uint8_t>(e);
+            out[size + done] = p1;
+          }
+        }
+        size += done;
+        i += done;
+        left -= static_cast<uint32_t>(done);
+        if (done < run) {
           r->error = 1;
           acc = 0;
           held = 0;
           break;
         }
-        acc >>= len;
-        held -= len;
-        p2 = p1;
-        p1 = static_cast<uint8_t>(code.symbols[idx]);
-        out[size++] = p1;
       }
       r->acc = acc;
       r->count = held;
@@ -389,7 +443,7 @@ bool DecodeCompressed(BrotliBitReader* r, BrotliOutput* o, MetaBlock* m, int64_t
 
     int64_t maxDistance = o->size < window ? o->size : window;
     if (distance <= maxDistance) {
-      if (copy > remaining || !BrotliReserveOutput(o, copy)) return false;
+      if (copy > remaining || !Reserve(o, copy)) return false;
       CopyMatch(o->data + o->size, distance, copy, o->capacity - o->size - copy >= kCopySlack);
       o->size += copy;
       remaining -= copy;
@@ -411,7 +465,7 @@ bool DecodeCompressed(BrotliBitReader* r, BrotliOutput* o, MetaBlock* m, int64_t
       uint8_t word[kMaxDictionaryWord + 2 * kMaxAffix];
       int n = BrotliTransformWord(word, kBrotliDictionary + at, static_cast<int>(copy),
                                   static_cast<int>(transform));
-      if (n == 0 || n > remaining || !BrotliReserveOutput(o, n)) return false;
+      if (n == 0 || n > remaining || !Reserve(o, n)) return false;
       memcpy(o->data + o->size, word, static_cast<size_t>(n));
       o->size += n;
       remaining -= n;

@@ -35,21 +35,32 @@ inline uint32_t Reverse(uint32_t code, int bits) {
   return r;
 }
 
-// Fills a table from (symbol, length) pairs already sorted by length, then by
-// symbol: the canonical code order.
+constexpr int kRootBits = 8;
+
+// Fills the tables from (symbol, length) pairs already sorted by length, then
+// by symbol: the canonical code order. Root slots of longer codes already
+// hold their links.
 void FillTable(BrotliPrefixCode* code, const uint16_t* symbols, const uint8_t* lengths, int n) {
   uint32_t next = 0;
   int len = lengths[0];
-  const uint32_t size = 1u << code->tableBits;
+  const int root = code->rootBits;
+  const uint32_t rootSize = 1u << root;
   for (int i = 0; i < n; ++i) {
     if (lengths[i] != len) {
       next <<= (lengths[i] - len);
       len = lengths[i];
     }
     uint32_t idx = Reverse(next, len);
-    for (; idx < size; idx += 1u << len) {
-      code->symbols[idx] = symbols[i];
-      code->lengths[idx] = static_cast<uint8_t>(len);
+    const uint32_t entry = symbols[i] | (static_cast<uint32_t>(len) << 16);
+    if (len <= root) {
+      for (; idx < rootSize; idx += 1u << len) code->entries[idx] = entry;
+    } else {
+      uint32_t link = code->entries[idx & (rootSize - 1)];
+      if (link & kBrotliLink) {
+        const uint32_t subSize = 1u << ((link >> 16) & 31);
+        uint32_t* sub = code->entries + (link & 0xFFFF);
+        for (uint32_t j = idx >> root; j < subSize; j += 1u << (len - root)) sub[j] = entry;
+      }
     }
     ++next;
   }
@@ -74,11 +85,10 @@ uint32_t BrotliReadVarLenUint8(BrotliBitReader* r) {
 }
 
 void BrotliFreeCode(BrotliPrefixCode* code) {
-  ZFree(code->symbols);
-  ZFree(code->lengths);
-  code->symbols = nullptr;
-  code->lengths = nullptr;
+  ZFree(code->entries);
+  code->entries = nullptr;
   code->tableBits = 0;
+  code->rootBits = 0;
   code->valid = 0;
 }
 
@@ -86,19 +96,16 @@ bool BrotliAllocCodeTable(BrotliPrefixCode* code, int tableBits) {
   BrotliFreeCode(code);
   if (tableBits < 0 || tableBits > kMaxCodeLength) return false;
   size_t n = size_t{1} << tableBits;
-  code->symbols = static_cast<uint16_t*>(ZAlloc(n * sizeof(uint16_t)));
-  code->lengths = static_cast<uint8_t*>(ZAlloc(n));
-  if (code->symbols == nullptr || code->lengths == nullptr) {
-    BrotliFreeCode(code);
-    return false;
-  }
-  memset(code->symbols, 0, n * sizeof(uint16_t));
-  memset(code->lengths, 0, n);
+  code->entries = static_cast<uint32_t*>(ZAlloc(n * sizeof(uint32_t)));
+  if (code->entries == nullptr) return false;
+  memset(code->entries, 0, n * sizeof(uint32_t));
   code->tableBits = tableBits;
+  code->rootBits = tableBits;
   return true;
 }
 
 bool BrotliBuildCodeTable(BrotliPrefixCode* code, const uint8_t* lengths, int count) {
+  if (count > 1024) return false;  // no alphabet of the format is larger
   int longest = 0;
   int nonZero = 0;
   int single = 0;
@@ -114,11 +121,10 @@ bool BrotliBuildCodeTable(BrotliPrefixCode* code, const uint8_t* lengths, int co
   if (nonZero == 0) return false;
   if (nonZero == 1) {
     if (!BrotliAllocCodeTable(code, 0)) return false;
-    code->symbols[0] = static_cast<uint16_t>(single);
+    code->entries[0] = static_cast<uint16_t>(single);
     code->valid = 1;
     return true;
   }
-  if (!BrotliAllocCodeTable(code, longest)) return false;
   // Sort by (length, symbol) with a counting pass.
   int start[kMaxCodeLength + 2] = {0};
   for (int len = 1; len <= kMaxCodeLength; ++len) start[len + 1] = start[len] + perLength[len];
@@ -137,6 +143,47 @@ bool BrotliBuildCodeTable(BrotliPrefixCode* code, const uint8_t* lengths, int co
     syms[at] = static_cast<uint16_t>(i);
     lens[at] = static_cast<uint8_t>(len);
   }
+  // The root slots of codes longer than the root: each gets a sub-table as
+  // deep as its longest code.
+  const int root = longest < kRootBits ? longest : kRootBits;
+  const uint32_t rootSize = 1u << root;
+  uint8_t deepest[1u << kRootBits] = {0};
+  {
+    uint32_t next = 0;
+    int len = lens[0];
+    for (int i = 0; i < nonZero; ++i) {
+      if (lens[i] != len) {
+        next <<= (lens[i] - len);
+        len = lens[i];
+      }
+      if (len > root) {
+        uint32_t slot = Reverse(next, len) & (rootSize - 1);
+        if (len > deepest[slot]) deepest[slot] = static_cast<uint8_t>(len);
+      }
+      ++next;
+    }
+  }
+  uint32_t total = rootSize;
+  for (uint32_t slot = 0; slot < rootSize; ++slot) {
+    if (deepest[slot]) total += 1u << (deepest[slot] - root);
+  }
+  BrotliFreeCode(code);
+  code->entries = static_cast<uint32_t*>(ZAlloc(total * sizeof(uint32_t)));
+  if (code->entries == nullptr) {
+    ZFree(syms);
+    ZFree(lens);
+    return false;
+  }
+  memset(code->entries, 0, total * sizeof(uint32_t));
+  code->tableBits = longest;
+  code->rootBits = root;
+  uint32_t offset = rootSize;
+  for (uint32_t slot = 0; slot < rootSize; ++slot) {
+    if (!deepest[slot]) continue;
+    const uint32_t bits = deepest[slot] - static_cast<uint32_t>(root);
+    code->entries[slot] = kBrotliLink | (bits << 16) | offset;
+    offset += 1u << bits;
+  }
   FillTable(code, syms, lens, nonZero);
   ZFree(syms);
   ZFree(lens);
@@ -146,6 +193,9 @@ bool BrotliBuildCodeTable(BrotliPrefixCode* code, const uint8_t* lengths, int co
 
 bool BrotliBuildSimpleCode(BrotliPrefixCode* code, const uint16_t* symbols, int count, int kind) {
   if (count < 1 || count > 4) return false;
+  for (int i = 0; i < count; ++i) {
+    if (symbols[i] >= 1024) return false;  // no alphabet of the format is larger
+  }
   uint16_t s[4];
   uint8_t l[4];
   for (int i = 0; i < count; ++i) s[i] = symbols[i];
@@ -162,7 +212,7 @@ bool BrotliBuildSimpleCode(BrotliPrefixCode* code, const uint16_t* symbols, int 
   switch (count) {
     case 1:
       if (!BrotliAllocCodeTable(code, 0)) return false;
-      code->symbols[0] = s[0];
+      code->entries[0] = s[0];
       code->valid = 1;
       return true;
     case 2:

@@ -63,11 +63,28 @@ uint32_t BrotliReadVarLenUint8(BrotliBitReader* r);
 // Entry i serves every bit pattern whose first `length[i]` stream bits (first
 // bit lowest) equal the low bits of i.
 struct BrotliPrefixCode {
-  uint16_t* symbols;
-  uint8_t* lengths;
-  int32_t tableBits;
+  // A root table of 2^rootBits entries (at most 256) indexed by the next
+  // bits, then second-level tables for the longer codes: a small table per
+  // code keeps the many literal codes of a meta-block in the cache. An entry
+  // is symbol | length << 16, or for a root slot whose codes are longer,
+  // kBrotliLink | sub-table bits << 16 | the sub-table's first index.
+  uint32_t* entries;
+  int32_t tableBits;  // the longest code: bits to have at hand for a lookup
+  int32_t rootBits;
   uint8_t valid;
 };
+
+constexpr uint32_t kBrotliLink = 0x80000000u;
+
+// The entry for the next bits (at least tableBits of them valid).
+__attribute__((always_inline)) inline uint32_t BrotliLookup(const uint32_t* entries, int rootBits,
+                                                            uint64_t bits) {
+  uint32_t e = entries[bits & ((1u << rootBits) - 1)];
+  if (e & kBrotliLink) {
+    e = entries[(e & 0xFFFF) + ((bits >> rootBits) & ((1u << ((e >> 16) & 31)) - 1))];
+  }
+  return e;
+}
 
 void BrotliFreeCode(BrotliPrefixCode* code);
 bool BrotliAllocCodeTable(BrotliPrefixCode* code, int tableBits);
@@ -79,9 +96,9 @@ bool BrotliReadPrefixCode(BrotliBitReader* r, int alphabetSize, int symbolLimit,
                           BrotliPrefixCode* out);
 
 __attribute__((always_inline)) inline uint32_t BrotliDecodeSymbol(BrotliBitReader* r, const BrotliPrefixCode* code) {
-  uint32_t i = BrotliPeekBits(r, code->tableBits);
-  BrotliDropBits(r, code->lengths[i]);
-  return code->symbols[i];
+  uint32_t e = BrotliLookup(code->entries, code->rootBits, BrotliPeekBits(r, code->tableBits));
+  BrotliDropBits(r, static_cast<int>((e >> 16) & 31));
+  return e & 0xFFFF;
 }
 
 uint32_t BrotliReadBlockCount(BrotliBitReader* r, const BrotliPrefixCode* code);

@@ -32,6 +32,13 @@ inline void CopyMatch(uint8_t* dst, int64_t distance, int64_t length, bool slack
     CopyWild(dst, src, length);
   } else if (slack && distance >= 8) {
     for (int64_t i = 0; i < length; i += 8) memcpy(dst + i, src + i, 8);
+  } else if (slack && distance > 0) {
+    // A short period (runs): the first 8 bytes one by one, then 8 at a time
+    // from a whole number of periods back that is at least 8 bytes, which
+    // repeats the same pattern.
+    for (int i = 0; i < 8; ++i) dst[i] = src[i];
+    const int64_t back = distance * ((8 + distance - 1) / distance);
+    for (int64_t i = 8; i < length; i += 8) memcpy(dst + i, dst + i - back, 8);
   } else if (distance >= length) {
     memcpy(dst, src, static_cast<size_t>(length));
   } else {

@@ -13,6 +13,7 @@
 #include "ZClasses/Compress/ZXxh64.h"
 #include "ZClasses/Compress/ZZstdEntropy.h"
 #include "ZClasses/Core/ZAlloc.h"
+#include "ZClasses/Core/ZCpuFeatures.h"
 
 namespace zulvar {
 
@@ -24,6 +25,7 @@ constexpr uint32_t kSkippableMagic = 0x184D2A50u;
 constexpr int64_t kFirstCapacity = 0x10000;
 constexpr int64_t kPlausibleRatio = 1024;  // output bytes per input byte reserved ahead
 constexpr int64_t kMaxCapacity = 2147483647;
+constexpr int64_t kMaxBlockOutput = 131072;  // the largest block content
 constexpr int kBlockRaw = 0, kBlockRle = 1, kBlockCompressed = 2;
 constexpr int kLiteralsRaw = 0, kLiteralsRle = 1, kLiteralsCompressed = 2;
 
@@ -43,13 +45,6 @@ constexpr uint8_t kMatchLengthBits[53] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                           0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 4, 4,
                                           5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
-// One decoded sequence, its offset resolved.
-struct ZstdSequence {
-  int64_t literalLength;
-  int64_t matchLength;
-  int64_t offset;
-};
-
 struct ZstdContext {
   ZstdFseTable literalLengths;
   ZstdFseTable offsets;
@@ -63,8 +58,9 @@ struct ZstdContext {
   int64_t capacity;
   int64_t written;
   int64_t cap;  // 0 = none
-  ZstdSequence* sequences;  // room for the largest block's sequences so far
-  int64_t sequenceRoom;
+  uint8_t* literalBuffer;  // room for the largest block's literals so far (plus slack)
+  int64_t literalRoom;
+  uint8_t bmi2;  // the processor path of the sequences
   uint8_t error;
 };
 
@@ -73,6 +69,30 @@ void ResetTables(ZstdContext* c) {
   ZstdResetFseTable(&c->offsets);
   ZstdResetFseTable(&c->matchLengths);
   ZstdResetHuffmanTable(&c->literals);
+}
+
+// Sequences decoded with two 8-byte loads need this many bits below the
+// position: 56 for the second load after at most 47 taken from the first.
+constexpr int64_t kFastSequenceBits = 104;
+
+// The 8 bytes holding the 56 or more bits just below bit `pos` (pos >= 56)
+// and the bits up to the end of pos's byte; *base is the stream bit of the
+// window's bit 0, so pos - base stays below 64 for every shift.
+__attribute__((always_inline)) inline uint64_t WindowBelow(const uint8_t* bits, int64_t pos,
+                                                           int64_t* base) {
+  int64_t b = (pos >> 3) - 7;
+  uint64_t w;
+  memcpy(&w, bits + b, 8);
+  *base = b * 8;
+  return w;
+}
+
+// The n bits (0..31) just below the position, from the window; only the
+// position is carried from one read to the next, so the extractions of a
+// sequence do not wait on each other.
+__attribute__((always_inline)) inline uint64_t TakeBits(uint64_t w, int64_t base, int64_t& pos, int n) {
+  pos -= n;
+  return (w >> (pos - base)) & ((uint64_t{1} << n) - 1);
 }
 
 inline uint32_t Le32(const uint8_t* p) {
@@ -129,8 +149,14 @@ int64_t ZstdDecodeLiterals(ZstdContext* c, ZstdBitReader* r, uint8_t** literals)
   }
   if (r->error) return -1;
   // Slack after the literals lets the sequence loop copy them 16 bytes at a time.
-  uint8_t* buf = static_cast<uint8_t*>(ZAlloc(static_cast<size_t>(regenerated + kCopySlack)));
-  if (buf == nullptr) return -1;
+  if (regenerated + kCopySlack > c->literalRoom) {
+    ZFree(c->literalBuffer);
+    c->literalRoom = 0;
+    c->literalBuffer = static_cast<uint8_t*>(ZAlloc(static_cast<size_t>(regenerated + kCopySlack)));
+    if (c->literalBuffer == nullptr) return -1;
+    c->literalRoom = regenerated + kCopySlack;
+  }
+  uint8_t* buf = c->literalBuffer;
   bool ok = false;
   if (type == kLiteralsRaw) {
     const uint8_t* p = ZstdTakeBytes(r, regenerated);
@@ -162,16 +188,17 @@ int64_t ZstdDecodeLiterals(ZstdContext* c, ZstdBitReader* r, uint8_t** literals)
       }
     }
   }
-  if (!ok) {
-    ZFree(buf);
-    return -1;
-  }
+  if (!ok) return -1;
   *literals = buf;
   return regenerated;
 }
 
-bool ZstdDecodeSequences(ZstdContext* c, ZstdBitReader* r, const uint8_t* literals,
-                         int64_t literalCount) {
+// The sequences section of a block; compiled twice below, for processors
+// with BMI2 (shifts and masks of variable width in one instruction each,
+// which the bit extraction of every sequence is made of) and without.
+__attribute__((always_inline)) inline bool SequencesBody(ZstdContext* c, ZstdBitReader* r,
+                                                         const uint8_t* literals,
+                                                         int64_t literalCount) {
   const uint8_t* h = ZstdTakeBytes(r, 1);
   if (h == nullptr) return false;
   int64_t count = h[0];
@@ -201,54 +228,68 @@ bool ZstdDecodeSequences(ZstdContext* c, ZstdBitReader* r, const uint8_t* litera
   const uint8_t* const bits = br.data;
   const int64_t bitsSize = br.size;
   int64_t pos = br.position;
-  const uint8_t* llSym = c->literalLengths.symbol;
-  const uint8_t* llBits = c->literalLengths.bitCount;
-  const uint16_t* llBase = c->literalLengths.baseline;
-  const uint8_t* ofSym = c->offsets.symbol;
-  const uint8_t* ofBits = c->offsets.bitCount;
-  const uint16_t* ofBase = c->offsets.baseline;
-  const uint8_t* mlSym = c->matchLengths.symbol;
-  const uint8_t* mlBits = c->matchLengths.bitCount;
-  const uint16_t* mlBase = c->matchLengths.baseline;
+  const uint32_t* llEntry = c->literalLengths.entry;
+  const uint32_t* ofEntry = c->offsets.entry;
+  const uint32_t* mlEntry = c->matchLengths.entry;
   uint32_t llState = static_cast<uint32_t>(ZstdReadBackwardAt(bits, bitsSize, pos, c->literalLengths.accuracyLog));
   uint32_t ofState = static_cast<uint32_t>(ZstdReadBackwardAt(bits, bitsSize, pos, c->offsets.accuracyLog));
   uint32_t mlState = static_cast<uint32_t>(ZstdReadBackwardAt(bits, bitsSize, pos, c->matchLengths.accuracyLog));
-  // Two passes: the first decodes every sequence (lengths and resolved
-  // offsets, all checked), the second copies. Knowing the matches ahead lets
-  // the copy loop prefetch their sources, which are often far back in the
-  // output and would otherwise stall each copy in turn.
-  if (count > c->sequenceRoom) {
-    ZFree(c->sequences);
-    c->sequenceRoom = 0;
-    c->sequences = static_cast<ZstdSequence*>(ZAlloc(sizeof(ZstdSequence) * static_cast<size_t>(count)));
-    if (c->sequences == nullptr) return false;
-    c->sequenceRoom = count;
-  }
-  ZstdSequence* seq = c->sequences;
+  // One pass: each sequence is executed as soon as it is decoded, into room
+  // reserved for the largest output a block may have (less under a cap), so
+  // the copies of one sequence overlap the decoding of the next.
+  int64_t room = kMaxBlockOutput;
+  if (c->cap > 0 && c->cap - c->written < room) room = c->cap - c->written;
+  if (room < 0 || !ZstdReserveOutput(c, room)) return false;
+  uint8_t* const out = c->out;
+  const int64_t capacity = c->capacity;
+  const int64_t limit = c->written + room;
+  const uint8_t* lit = literals;
   int64_t litLeft = literalCount;
   int64_t rep0 = c->repeat[0], rep1 = c->repeat[1], rep2 = c->repeat[2];
   int64_t written = c->written;
   const int64_t frameStart = c->frameStart;
   const int64_t offsetLimit = c->offsetLimit;
   for (int64_t i = 0; i < count; ++i) {
-    uint32_t llCode = llSym[llState];
-    uint32_t ofCode = ofSym[ofState];
-    uint32_t mlCode = mlSym[mlState];
+    // One load per state: its symbol, bit count and baseline together.
+    const uint32_t ll = llEntry[llState];
+    const uint32_t of = ofEntry[ofState];
+    const uint32_t ml = mlEntry[mlState];
+    uint32_t llCode = ll & 0xFF;
+    uint32_t ofCode = of & 0xFF;
+    uint32_t mlCode = ml & 0xFF;
     if (ofCode >= 32 || llCode > 35 || mlCode > 52) return false;
-    int64_t offsetValue = (int64_t{1} << ofCode) +
-                          static_cast<int64_t>(ZstdReadBackwardAt(bits, bitsSize, pos, static_cast<int>(ofCode)));
-    int64_t matchLength = kMatchLengthBase[mlCode] + ZstdReadBackwardAt(bits, bitsSize, pos, kMatchLengthBits[mlCode]);
-    int64_t literalLength =
-        kLiteralLengthBase[llCode] + ZstdReadBackwardAt(bits, bitsSize, pos, kLiteralLengthBits[llCode]);
-    if (i + 1 < count) {
-      llState = llBase[llState] + static_cast<uint32_t>(ZstdReadBackwardAt(bits, bitsSize, pos, llBits[llState]));
-      mlState = mlBase[mlState] + static_cast<uint32_t>(ZstdReadBackwardAt(bits, bitsSize, pos, mlBits[mlState]));
-      ofState = ofBase[ofState] + static_cast<uint32_t>(ZstdReadBackwardAt(bits, bitsSize, pos, ofBits[ofState]));
+    int64_t offsetValue, matchLength, literalLength;
+    if (pos >= kFastSequenceBits) {
+      // Two loads serve the sequence: offset and match-length bits (at most
+      // 31 + 16) from the first, literal-length bits and the three state
+      // updates (at most 16 + 9 + 9 + 8) from the second; each load gives
+      // 56 bits or more below the position.
+      int64_t base;
+      uint64_t w = WindowBelow(bits, pos, &base);
+      offsetValue = (int64_t{1} << ofCode) + static_cast<int64_t>(TakeBits(w, base, pos, static_cast<int>(ofCode)));
+      matchLength = kMatchLengthBase[mlCode] + TakeBits(w, base, pos, kMatchLengthBits[mlCode]);
+      w = WindowBelow(bits, pos, &base);
+      literalLength = kLiteralLengthBase[llCode] + TakeBits(w, base, pos, kLiteralLengthBits[llCode]);
+      if (i + 1 < count) {
+        llState = (ll >> 16) + static_cast<uint32_t>(TakeBits(w, base, pos, (ll >> 8) & 0xFF));
+        mlState = (ml >> 16) + static_cast<uint32_t>(TakeBits(w, base, pos, (ml >> 8) & 0xFF));
+        ofState = (of >> 16) + static_cast<uint32_t>(TakeBits(w, base, pos, (of >> 8) & 0xFF));
+      }
+    } else {
+      offsetValue = (int64_t{1} << ofCode) +
+                    static_cast<int64_t>(ZstdReadBackwardAt(bits, bitsSize, pos, static_cast<int>(ofCode)));
+      matchLength = kMatchLengthBase[mlCode] + ZstdReadBackwardAt(bits, bitsSize, pos, kMatchLengthBits[mlCode]);
+      literalLength =
+          kLiteralLengthBase[llCode] + ZstdReadBackwardAt(bits, bitsSize, pos, kLiteralLengthBits[llCode]);
+      if (i + 1 < count) {
+        llState = (ll >> 16) + static_cast<uint32_t>(ZstdReadBackwardAt(bits, bitsSize, pos, (ll >> 8) & 0xFF));
+        mlState = (ml >> 16) + static_cast<uint32_t>(ZstdReadBackwardAt(bits, bitsSize, pos, (ml >> 8) & 0xFF));
+        ofState = (of >> 16) + static_cast<uint32_t>(ZstdReadBackwardAt(bits, bitsSize, pos, (of >> 8) & 0xFF));
+      }
     }
     if (pos < 0) return false;
     if (literalLength > litLeft) return false;
     litLeft -= literalLength;
-    written += literalLength;
 
     // Repeat offsets: values 1..3 pick one of the last three offsets (shifted
     // by one when there are no literals), larger values are new offsets.
@@ -269,55 +310,48 @@ bool ZstdDecodeSequences(ZstdContext* c, ZstdBitReader* r, const uint8_t* litera
         rep0 = offset;
       }
     }
-    if (offset <= 0 || offset > written - frameStart || offset > offsetLimit) return false;
-    written += matchLength;
-    seq[i].literalLength = literalLength;
-    seq[i].matchLength = matchLength;
-    seq[i].offset = offset;
-  }
-  if (pos != 0) return false;
-  c->repeat[0] = rep0;
-  c->repeat[1] = rep1;
-  c->repeat[2] = rep2;
-  // Every byte of the block at once: the cap and the room are checked here.
-  if (!ZstdReserveOutput(c, written - c->written + litLeft)) return false;
-  uint8_t* out = c->out;
-  const int64_t capacity = c->capacity;
-  written = c->written;
-  const uint8_t* lit = literals;
-  constexpr int64_t kPrefetchAhead = 8;
-  int64_t ahead = written;  // output position of sequence i + kPrefetchAhead
-  for (int64_t i = 0; i < count && i < kPrefetchAhead; ++i) {
-    ahead += seq[i].literalLength;
-    __builtin_prefetch(out + ahead - seq[i].offset);
-    ahead += seq[i].matchLength;
-  }
-  for (int64_t i = 0; i < count; ++i) {
-    if (i + kPrefetchAhead < count) {
-      const ZstdSequence& f = seq[i + kPrefetchAhead];
-      ahead += f.literalLength;
-      __builtin_prefetch(out + ahead - f.offset);
-      ahead += f.matchLength;
-    }
-    const int64_t literalLength = seq[i].literalLength;
-    const int64_t matchLength = seq[i].matchLength;
+    const int64_t matchStart = written + literalLength;
+    if (offset <= 0 || offset > matchStart - frameStart || offset > offsetLimit) return false;
+    const int64_t end = matchStart + matchLength;
+    if (end > limit) return false;
     uint8_t* dst = out + written;
-    bool slack = capacity - written - literalLength - matchLength >= kCopySlack;
+    bool slack = capacity - end >= kCopySlack;
     if (slack) {
       CopyWild(dst, lit, literalLength);
     } else {
       memcpy(dst, lit, static_cast<size_t>(literalLength));
     }
     lit += literalLength;
-    CopyMatch(dst + literalLength, seq[i].offset, matchLength, slack);
-    written += literalLength + matchLength;
+    CopyMatch(out + matchStart, offset, matchLength, slack);
+    written = end;
   }
+  if (pos != 0) return false;
+  if (written + litLeft > limit) return false;
   if (litLeft > 0) {
     memcpy(out + written, lit, static_cast<size_t>(litLeft));
     written += litLeft;
   }
+  c->repeat[0] = rep0;
+  c->repeat[1] = rep1;
+  c->repeat[2] = rep2;
   c->written = written;
   return true;
+}
+
+__attribute__((target("bmi,bmi2"))) bool SequencesBmi2(ZstdContext* c, ZstdBitReader* r,
+                                                       const uint8_t* literals, int64_t literalCount) {
+  return SequencesBody(c, r, literals, literalCount);
+}
+
+bool SequencesPortable(ZstdContext* c, ZstdBitReader* r, const uint8_t* literals,
+                       int64_t literalCount) {
+  return SequencesBody(c, r, literals, literalCount);
+}
+
+bool ZstdDecodeSequences(ZstdContext* c, ZstdBitReader* r, const uint8_t* literals,
+                         int64_t literalCount) {
+  return c->bmi2 ? SequencesBmi2(c, r, literals, literalCount)
+                 : SequencesPortable(c, r, literals, literalCount);
 }
 
 namespace {
@@ -382,7 +416,10 @@ bool DecodeFrame(ZstdContext* c, const uint8_t* data, int64_t* pos, int64_t* lef
   c->repeat[1] = 4;
   c->repeat[2] = 8;
   ResetTables(c);
-
+  // The checksum takes each block while its bytes are still in the cache.
+  Xxh64State hash;
+  Xxh64Init(&hash, 0);
+  int64_t hashed = c->written;
   for (;;) {
     if (n < 3) return false;
     uint32_t bh = data[p] | (uint32_t{data[p + 1]} << 8) | (uint32_t{data[p + 2]} << 16);
@@ -410,21 +447,23 @@ bool DecodeFrame(ZstdContext* c, const uint8_t* data, int64_t* pos, int64_t* lef
       uint8_t* literals = nullptr;
       int64_t count = ZstdDecodeLiterals(c, &r, &literals);
       if (count < 0) return false;
-      bool ok = ZstdDecodeSequences(c, &r, literals, count);
-      ZFree(literals);
-      if (!ok) return false;
+      if (!ZstdDecodeSequences(c, &r, literals, count)) return false;
       p += size;
       n -= size;
     } else {
       return false;
     }
     if (contentSize >= 0 && c->written - c->frameStart > contentSize) return false;
+    if (checksum) {
+      Xxh64Update(&hash, c->out + hashed, static_cast<size_t>(c->written - hashed));
+      hashed = c->written;
+    }
     if (last) break;
   }
   if (contentSize >= 0 && c->written - c->frameStart != contentSize) return false;
   if (checksum) {
     if (n < 4) return false;
-    uint64_t h = Xxh64(c->out + c->frameStart, static_cast<size_t>(c->written - c->frameStart), 0);
+    uint64_t h = Xxh64Digest(&hash);
     if (Le32(data + p) != static_cast<uint32_t>(h)) return false;
     p += 4;
     n -= 4;
@@ -443,6 +482,7 @@ ZByteArray ZstdDecodeFrames(const uint8_t* data, int64_t length, int64_t cap) {
   memset(&c, 0, sizeof(c));
   ZDecodeBufferInit(&c.buffer);
   c.cap = cap;
+  c.bmi2 = CpuFeatures().bmi2;
   int64_t pos = 0;
   int64_t left = length;
   bool ok = true;
@@ -473,7 +513,7 @@ ZByteArray ZstdDecodeFrames(const uint8_t* data, int64_t length, int64_t cap) {
   }
   if (left != 0) ok = false;  // 1 to 3 stray bytes
   ResetTables(&c);
-  ZFree(c.sequences);
+  ZFree(c.literalBuffer);
   if (ok && !c.error) {
     c.buffer.size = c.written;
     return ZDecodeBufferFinish(&c.buffer);

@@ -100,9 +100,11 @@ void ZstdResetFseTable(ZstdFseTable* t) {
   ZFree(t->symbol);
   ZFree(t->bitCount);
   ZFree(t->baseline);
+  ZFree(t->entry);
   t->symbol = nullptr;
   t->bitCount = nullptr;
   t->baseline = nullptr;
+  t->entry = nullptr;
   t->accuracyLog = 0;
   t->valid = 0;
 }
@@ -110,8 +112,10 @@ void ZstdResetFseTable(ZstdFseTable* t) {
 void ZstdResetHuffmanTable(ZstdHuffmanTable* t) {
   ZFree(t->symbol);
   ZFree(t->bitCount);
+  ZFree(t->entry);
   t->symbol = nullptr;
   t->bitCount = nullptr;
+  t->entry = nullptr;
   t->largestBits = 0;
   t->valid = 0;
 }
@@ -134,7 +138,9 @@ bool ZstdBuildFseTable(ZstdFseTable* t, const int16_t* counts, int symbolCount, 
   t->symbol = static_cast<uint8_t*>(ZAlloc(size));
   t->bitCount = static_cast<uint8_t*>(ZAlloc(size));
   t->baseline = static_cast<uint16_t*>(ZAlloc(size * sizeof(uint16_t)));
-  if (t->symbol == nullptr || t->bitCount == nullptr || t->baseline == nullptr) {
+  t->entry = static_cast<uint32_t*>(ZAlloc(size * sizeof(uint32_t)));
+  if (t->symbol == nullptr || t->bitCount == nullptr || t->baseline == nullptr ||
+      t->entry == nullptr) {
     ZstdResetFseTable(t);
     return false;
   }
@@ -178,6 +184,8 @@ bool ZstdBuildFseTable(ZstdFseTable* t, const int16_t* counts, int symbolCount, 
     int bits = accuracyLog - HighBit(n);
     t->bitCount[state] = static_cast<uint8_t>(bits);
     t->baseline[state] = static_cast<uint16_t>((n << bits) - size);
+    t->entry[state] = s | (static_cast<uint32_t>(bits) << 8) |
+                      (static_cast<uint32_t>(t->baseline[state]) << 16);
   }
   t->accuracyLog = accuracyLog;
   t->valid = 1;
@@ -189,10 +197,13 @@ void ZstdBuildRleTable(ZstdFseTable* t, uint8_t symbol) {
   t->symbol = static_cast<uint8_t*>(ZAlloc(1));
   t->bitCount = static_cast<uint8_t*>(ZAlloc(1));
   t->baseline = static_cast<uint16_t*>(ZAlloc(sizeof(uint16_t)));
-  if (t->symbol == nullptr || t->bitCount == nullptr || t->baseline == nullptr) {
+  t->entry = static_cast<uint32_t*>(ZAlloc(sizeof(uint32_t)));
+  if (t->symbol == nullptr || t->bitCount == nullptr || t->baseline == nullptr ||
+      t->entry == nullptr) {
     ZstdResetFseTable(t);
     return;
   }
+  t->entry[0] = symbol;
   t->symbol[0] = symbol;
   t->bitCount[0] = 0;
   t->baseline[0] = 0;
@@ -344,7 +355,8 @@ bool ZstdBuildHuffmanTable(ZstdHuffmanTable* t, const uint8_t* lengths, int coun
   const uint32_t size = 1u << largest;
   t->symbol = static_cast<uint8_t*>(ZAlloc(size));
   t->bitCount = static_cast<uint8_t*>(ZAlloc(size));
-  if (t->symbol == nullptr || t->bitCount == nullptr) {
+  t->entry = static_cast<uint16_t*>(ZAlloc(size * sizeof(uint16_t)));
+  if (t->symbol == nullptr || t->bitCount == nullptr || t->entry == nullptr) {
     ZstdResetHuffmanTable(t);
     return false;
   }
@@ -366,6 +378,9 @@ bool ZstdBuildHuffmanTable(ZstdHuffmanTable* t, const uint8_t* lengths, int coun
   if (at != size) {
     ZstdResetHuffmanTable(t);
     return false;
+  }
+  for (uint32_t i = 0; i < size; ++i) {
+    t->entry[i] = static_cast<uint16_t>(t->symbol[i] | (t->bitCount[i] << 8));
   }
   t->largestBits = largest;
   t->valid = 1;
@@ -400,44 +415,67 @@ bool ZstdReadHuffmanTree(ZstdHuffmanTable* t, ZstdBitReader* r) {
   return ZstdWeightsToTable(t, weights, count);
 }
 
+namespace {
+
+// Four symbols of one stream from one 8-byte load; needs q >= 57 (so the
+// load lies inside the stream) and largest <= 11 (4 x 11 bits fit in 57).
+__attribute__((always_inline)) inline void HuffmanFour(const uint16_t* entry, int largest,
+                                                       const uint8_t* stream, int64_t& q,
+                                                       uint8_t*& out) {
+  int64_t b = ((q + 7) >> 3) - 8;
+  uint64_t w;
+  memcpy(&w, stream + b, 8);
+  w <<= (b + 8) * 8 - q;
+  const int shift = 64 - largest;
+  uint32_t e0 = entry[w >> shift];
+  w <<= e0 >> 8;
+  uint32_t e1 = entry[w >> shift];
+  w <<= e1 >> 8;
+  uint32_t e2 = entry[w >> shift];
+  w <<= e2 >> 8;
+  uint32_t e3 = entry[w >> shift];
+  out[0] = static_cast<uint8_t>(e0);
+  out[1] = static_cast<uint8_t>(e1);
+  out[2] = static_cast<uint8_t>(e2);
+  out[3] = static_cast<uint8_t>(e3);
+  out += 4;
+  q -= (e0 >> 8) + (e1 >> 8) + (e2 >> 8) + (e3 >> 8);
+}
+
+// The rest of one stream whose bits left are q: symbols into [out, end)
+// until the bits are used up exactly; the end reached, or null.
+uint8_t* HuffmanRest(const ZstdHuffmanTable* t, const uint8_t* stream, int64_t size, int64_t q,
+                     uint8_t* out, uint8_t* end) {
+  const uint16_t* entry = t->entry;
+  const int largest = t->largestBits;
+  while (q >= 57 && end - out >= 4) HuffmanFour(entry, largest, stream, q, out);
+  ZstdBackwardReader br{stream, size, 0};
+  while (q > 0) {
+    if (out >= end) return nullptr;
+    br.position = q;
+    uint32_t e = entry[ZstdReadBackward(&br, largest)];
+    *out++ = static_cast<uint8_t>(e);
+    q -= e >> 8;
+  }
+  return q == 0 ? out : nullptr;
+}
+
+}  // namespace
+
 int64_t ZstdDecodeHuffmanStream(const ZstdHuffmanTable* t, uint8_t* out, int64_t capacity,
                                 int64_t start, const uint8_t* stream, int64_t size) {
-  if (size <= 0 || stream[size - 1] == 0) return -1;
-  const int largest = t->largestBits;
-  const uint8_t* sym = t->symbol;
-  const uint8_t* nb = t->bitCount;
+  if (size <= 0 || stream[size - 1] == 0 || t->entry == nullptr) return -1;
   // q = bits left below the read point; the state is the `largest` bits just
   // below q (zeros past the start). The stream is used up exactly when q is 0.
   int64_t q = (size - 1) * 8 + HighBit(stream[size - 1]);
-  int64_t n = start;
-  // Four symbols per 64-bit load while at least 57 bits sit below q.
-  while (q >= 57 && n + 4 <= capacity) {
-    int64_t b = ((q + 7) >> 3) - 8;
-    uint64_t w;
-    memcpy(&w, stream + b, 8);
-    w <<= (b + 8) * 8 - q;
-    for (int k = 0; k < 4; ++k) {
-      uint32_t idx = static_cast<uint32_t>(w >> (64 - largest));
-      out[n++] = sym[idx];
-      w <<= nb[idx];
-      q -= nb[idx];
-    }
-  }
-  ZstdBackwardReader br{stream, size, 0};
-  while (q > 0) {
-    if (n >= capacity) return -1;
-    br.position = q;
-    uint32_t idx = static_cast<uint32_t>(ZstdReadBackward(&br, largest));
-    out[n++] = sym[idx];
-    q -= nb[idx];
-  }
-  return q == 0 ? n : -1;
+  uint8_t* end = HuffmanRest(t, stream, size, q, out + start, out + capacity);
+  return end == nullptr ? -1 : end - out;
 }
 
 int64_t ZstdDecodeHuffman4Streams(const ZstdHuffmanTable* t, uint8_t* out, int64_t capacity,
                                   ZstdBitReader* r) {
   const uint8_t* jump = ZstdTakeBytes(r, 6);
-  if (jump == nullptr) return -1;
+  if (jump == nullptr || t->entry == nullptr) return -1;
   int64_t sizes[4];
   for (int i = 0; i < 3; ++i) sizes[i] = jump[2 * i] | (jump[2 * i + 1] << 8);
   sizes[3] = r->left - sizes[0] - sizes[1] - sizes[2];
@@ -445,14 +483,37 @@ int64_t ZstdDecodeHuffman4Streams(const ZstdHuffmanTable* t, uint8_t* out, int64
     r->error = 1;
     return -1;
   }
-  int64_t n = 0;
+  const int64_t segment = (capacity + 3) / 4;
+  if (segment * 3 > capacity) return -1;
+  const uint8_t* s[4];
+  int64_t q[4];
+  uint8_t* o[4];
+  uint8_t* e[4];
   for (int i = 0; i < 4; ++i) {
-    const uint8_t* s = ZstdTakeBytes(r, sizes[i]);
-    if (s == nullptr) return -1;
-    n = ZstdDecodeHuffmanStream(t, out, capacity, n, s, sizes[i]);
-    if (n < 0) return -1;
+    s[i] = ZstdTakeBytes(r, sizes[i]);
+    if (s[i] == nullptr || sizes[i] == 0 || s[i][sizes[i] - 1] == 0) return -1;
+    q[i] = (sizes[i] - 1) * 8 + HighBit(s[i][sizes[i] - 1]);
+    o[i] = out + segment * i;
+    e[i] = i == 3 ? out + capacity : o[i] + segment;
   }
-  return n;
+  // The four streams side by side, so their table loads overlap.
+  const uint16_t* entry = t->entry;
+  const int largest = t->largestBits;
+  int64_t q0 = q[0], q1 = q[1], q2 = q[2], q3 = q[3];
+  uint8_t *o0 = o[0], *o1 = o[1], *o2 = o[2], *o3 = o[3];
+  while (q0 >= 57 && q1 >= 57 && q2 >= 57 && q3 >= 57 && e[0] - o0 >= 4 && e[1] - o1 >= 4 &&
+         e[2] - o2 >= 4 && e[3] - o3 >= 4) {
+    HuffmanFour(entry, largest, s[0], q0, o0);
+    HuffmanFour(entry, largest, s[1], q1, o1);
+    HuffmanFour(entry, largest, s[2], q2, o2);
+    HuffmanFour(entry, largest, s[3], q3, o3);
+  }
+  q[0] = q0, q[1] = q1, q[2] = q2, q[3] = q3;
+  o[0] = o0, o[1] = o1, o[2] = o2, o[3] = o3;
+  for (int i = 0; i < 4; ++i) {
+    if (HuffmanRest(t, s[i], sizes[i], q[i], o[i], e[i]) != e[i]) return -1;
+  }
+  return capacity;
 }
 
 }  // namespace zulvar

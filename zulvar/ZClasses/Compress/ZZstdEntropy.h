@@ -75,6 +75,7 @@ struct ZstdFseTable {
   uint8_t* symbol;     // per state
   uint8_t* bitCount;   // per state
   uint16_t* baseline;  // per state
+  uint32_t* entry;     // per state: symbol | bit count << 8 | baseline << 16
   int32_t accuracyLog;
   uint8_t valid;
 };
@@ -82,6 +83,7 @@ struct ZstdFseTable {
 struct ZstdHuffmanTable {
   uint8_t* symbol;    // per entry, 2^largestBits entries
   uint8_t* bitCount;  // per entry
+  uint16_t* entry;    // per entry: symbol | bit count << 8 (one load per symbol)
   int32_t largestBits;
   uint8_t valid;
 };
@@ -110,7 +112,9 @@ bool ZstdBuildHuffmanTable(ZstdHuffmanTable* t, const uint8_t* lengths, int coun
 int64_t ZstdDecodeHuffmanStream(const ZstdHuffmanTable* t, uint8_t* out, int64_t capacity,
                                 int64_t start, const uint8_t* stream, int64_t size);
 // The jump table (three 16-bit sizes) and four streams, all the reader has
-// left; returns the symbols written, or -1.
+// left, decoded side by side: the first three streams hold (capacity + 3) / 4
+// symbols each, the fourth the rest, and each must end exactly with its
+// share. Returns the symbols written (capacity), or -1.
 int64_t ZstdDecodeHuffman4Streams(const ZstdHuffmanTable* t, uint8_t* out, int64_t capacity,
                                   ZstdBitReader* r);
 

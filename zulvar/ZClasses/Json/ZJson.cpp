@@ -26,10 +26,19 @@ void FreeTree(ZJson* cell, bool root) {
     case ZJson::kObject:
       if (root && cell->count > 0) {
         char* block = reinterpret_cast<char*>(cell->items) - kZJsonRootHeader;
-        ZJsonChunk* chain;
-        std::memcpy(&chain, block, sizeof chain);
-        ZJsonFreeChunks(chain);
-        ZFree(block);
+        uint64_t tag;
+        std::memcpy(&tag, block + 8, sizeof tag);
+        if (tag == kZJsonSharedTag) {
+          // The run lies in a parser's arena, which the parser reuses.
+          ZJsonShared* shared;
+          std::memcpy(&shared, block, sizeof shared);
+          ZJsonReleaseShared(shared);
+        } else {
+          ZJsonChunk* chain;
+          std::memcpy(&chain, block, sizeof chain);
+          ZJsonFreeChunks(chain);
+          ZFree(block);
+        }
       }
       break;
     default:

@@ -116,6 +116,31 @@ struct ZJson {
   static void SetString(ZJson* cell, const char* bytes, size_t length);
 };
 
+struct ZJsonShared;
+
+// A parser that keeps its memory between parses, for programs that parse
+// again and again. The trees it builds live in one arena shared by the parser
+// and those trees: each is freed with ZJson::Free as any tree, and once none
+// of them is left the next parse reuses the same memory from its start, so
+// it takes no fresh pages. The arena goes when the parser and all its trees
+// are gone, in either order. Results and errors are ZJson::Parse's. One
+// thread at a time per parser; its trees may be freed on any thread.
+class ZJsonParser {
+ public:
+  ZJsonParser();
+  ~ZJsonParser();
+  ZJsonParser(const ZJsonParser&) = delete;
+  ZJsonParser& operator=(const ZJsonParser&) = delete;
+
+  int Parse(ZJson* out, const char* text);
+
+ private:
+  ZJsonShared* shared_;
+  // The scratch stack, kept too; wiped after every parse.
+  char* scratch_;
+  size_t scratchCapacity_;
+};
+
 // A parsed container is one run of the document's memory holding its cells
 // (or members); the bytes of its keys and string values, each NUL-terminated,
 // lie elsewhere in the same memory.

@@ -18,6 +18,10 @@
 //
 // Scratch entries: an array element is its cell, an object member its
 // ZJsonMember, both already pointing at their bytes in the arena.
+//
+// A ZJsonParser lends its arena and scratch to each parse instead: the root
+// run is cut from the arena too, its header naming the shared arena, and
+// both are kept for the next parse.
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -98,6 +102,8 @@ struct ZJsonScratch {
   int depth = 0;
   const char* cursor = nullptr;
   ZJsonArena arena;  // handed to the root container when the parse succeeds
+  ZJsonShared* shared = nullptr;  // a ZJsonParser's arena, lent for this parse
+  size_t highWater = 0;           // scratch bytes ever used: what to wipe
 
   // The scratch held every string of the text, request secrets included:
   // nothing of it stays readable once the parse is over.
@@ -111,17 +117,29 @@ struct ZJsonScratch {
   // arena when nested, a block with the chunk chain in front when the root.
   void* TakeRun(size_t n) {
     if (depth > 1) return arena.Take(n);
-    if (n > SIZE_MAX - kZJsonRootHeader) return nullptr;
-    char* block = static_cast<char*>(ZAlloc(kZJsonRootHeader + n));
-    if (block == nullptr) return nullptr;
-    std::memcpy(block, &arena.chain, sizeof arena.chain);
-    arena = ZJsonArena();
+    if (n > SIZE_MAX - kZJsonRootHeader - 16) return nullptr;
+    uint64_t tag = 0;
+    char* block;
+    if (shared != nullptr) {
+      block = static_cast<char*>(arena.Take(kZJsonRootHeader + n));
+      if (block == nullptr) return nullptr;
+      std::memcpy(block, &shared, sizeof shared);
+      tag = kZJsonSharedTag;
+    } else {
+      block = static_cast<char*>(ZAlloc(kZJsonRootHeader + n));
+      if (block == nullptr) return nullptr;
+      std::memcpy(block, &arena.chain, sizeof arena.chain);
+      arena = ZJsonArena();
+    }
+    std::memcpy(block + 8, &tag, sizeof tag);
     return block + kZJsonRootHeader;
   }
 
   // Makes room for extra more bytes above used.
   bool Reserve(size_t extra) {
-    return ZJsonReserve(&buffer, &capacity, used, extra, kScratchFirstCapacity, &outOfMemory, /*wipeOld=*/true);
+    bool ok = ZJsonReserve(&buffer, &capacity, used, extra, kScratchFirstCapacity, &outOfMemory, /*wipeOld=*/true);
+    if (ok && used + extra > highWater) highWater = used + extra;
+    return ok;
   }
 
   bool Push(const void* bytes, size_t n) {
@@ -574,6 +592,91 @@ int ZJson::Parse(ZJson* out, const char* text) {
   int rc = ParseValue(s, out, false);
   if (rc == kOk && *SkipSpace(s.cursor) != 0) rc = kErrTrailing;
   if (rc != kOk) Free(out);
+  return rc;
+}
+
+namespace {
+
+// With no tree of the parser left, its arena starts over. Chunks gathered by
+// earlier parses become one of their total size, so a document like the
+// last one fits in memory already touched.
+void Rewind(ZJsonShared* shared) {
+  ZJsonChunk* chain = shared->chain;
+  if (chain == nullptr) return;
+  if (chain->next != nullptr) {
+    size_t total = 0;
+    for (ZJsonChunk* c = chain; c != nullptr; c = c->next) total += c->size;
+    ZJsonFreeChunks(chain);
+    chain = static_cast<ZJsonChunk*>(ZAlloc(sizeof(ZJsonChunk) + total));
+    shared->chain = chain;
+    if (chain == nullptr) {
+      shared->at = shared->end = nullptr;
+      shared->nextSize = kChunkFirst;
+      return;
+    }
+    chain->next = nullptr;
+    chain->size = total;
+    shared->nextSize = kChunkLargest;
+  }
+  shared->at = reinterpret_cast<char*>(chain + 1);
+  shared->end = shared->at + chain->size;
+}
+
+}  // namespace
+
+ZJsonParser::ZJsonParser() : shared_(nullptr), scratch_(nullptr), scratchCapacity_(0) {}
+
+ZJsonParser::~ZJsonParser() {
+  ZFree(scratch_);  // wiped after each parse
+  if (shared_ != nullptr) ZJsonReleaseShared(shared_);
+}
+
+int ZJsonParser::Parse(ZJson* out, const char* text) {
+  if (out != nullptr) {
+    out->type = ZJson::kNull;
+    out->count = 0;
+    out->number = 0;
+  }
+  if (out == nullptr || text == nullptr) return ZJson::kErrSyntax;
+  if (shared_ == nullptr) {
+    shared_ = static_cast<ZJsonShared*>(ZAlloc(sizeof(ZJsonShared)));
+    if (shared_ == nullptr) return ZJson::kErrNoMemory;
+    shared_->refs = 1;
+    shared_->chain = nullptr;
+    shared_->at = shared_->end = nullptr;
+    shared_->nextSize = kChunkFirst;
+  }
+  if (__atomic_load_n(&shared_->refs, __ATOMIC_ACQUIRE) == 1) Rewind(shared_);
+  ZJsonScratch s;
+  s.shared = shared_;
+  s.buffer = scratch_;
+  s.capacity = scratchCapacity_;
+  s.arena.chain = shared_->chain;
+  s.arena.at = shared_->at;
+  s.arena.end = shared_->end;
+  s.arena.nextSize = shared_->nextSize;
+  s.cursor = SkipSpace(text);
+  int rc = ParseValue(s, out, false);
+  if (rc == ZJson::kOk && (out->type == ZJson::kArray || out->type == ZJson::kObject) &&
+      out->count > 0) {
+    __atomic_fetch_add(&shared_->refs, 1, __ATOMIC_RELAXED);  // the tree's count
+  }
+  if (rc == ZJson::kOk && *SkipSpace(s.cursor) != 0) rc = ZJson::kErrTrailing;
+  // Both go back to the parser, even after a failure (what a failed parse
+  // took from the arena returns at the next start-over).
+  shared_->chain = s.arena.chain;
+  shared_->at = s.arena.at;
+  shared_->end = s.arena.end;
+  shared_->nextSize = s.arena.nextSize;
+  s.arena = ZJsonArena();
+  scratch_ = s.buffer;
+  scratchCapacity_ = s.capacity;
+  if (scratch_ != nullptr) {
+    SecureZero(scratch_, s.highWater < scratchCapacity_ ? s.highWater : scratchCapacity_);
+  }
+  s.buffer = nullptr;
+  s.capacity = 0;
+  if (rc != ZJson::kOk) ZJson::Free(out);
   return rc;
 }
 

@@ -159,7 +159,9 @@ ZHttp1ResponseParser::ZHttp1ResponseParser()
       headerCount_(0),
       contentLength_(0),
       chunkStep_(0),
-      chunkCounter_(0) {}
+      chunkCounter_(0),
+      sink_(nullptr),
+      sinkContext_(nullptr) {}
 
 ZHttp1ResponseParser::~ZHttp1ResponseParser() {
   ZFree(input_);
@@ -305,6 +307,7 @@ void ZHttp1ResponseParser::DecideBody() {
 
 bool ZHttp1ResponseParser::AppendCollected(const uint8_t* p, uint32_t n) {
   if (n == 0) return true;
+  if (sink_) return sink_(sinkContext_, p, n);
   if (!GrowBlock(&collected_, &collectedCap_, collectedLen_, static_cast<uint64_t>(collectedLen_) + n)) {
     return false;
   }
@@ -314,6 +317,30 @@ bool ZHttp1ResponseParser::AppendCollected(const uint8_t* p, uint32_t n) {
 }
 
 bool ZHttp1ResponseParser::DecodeChunked() {
+  if (chunkStep_ == 1 && sink_) {
+    // Pieces of a chunk leave as they come, so a large chunk is not held.
+    uint32_t avail = inputLen_ - position_;
+    if (chunkCounter_ > 0) {
+      uint32_t n = chunkCounter_ < avail ? static_cast<uint32_t>(chunkCounter_) : avail;
+      if (n == 0) return false;
+      chunkCounter_ -= n;
+      position_ += n;
+      if (!sink_(sinkContext_, input_ + position_ - n, n)) {
+        Fail();
+        return false;
+      }
+      if (chunkCounter_ > 0) return false;
+      avail -= n;
+    }
+    if (avail < 2) return false;
+    if (input_[position_] != '\r' || input_[position_ + 1] != '\n') {
+      Fail();
+      return false;
+    }
+    position_ += 2;
+    chunkStep_ = 0;
+    return true;
+  }
   if (chunkStep_ == 1) {
     uint64_t need = static_cast<uint64_t>(chunkCounter_) + 2;
     if (inputLen_ - position_ < need) return false;
@@ -408,6 +435,17 @@ void ZHttp1ResponseParser::Run() {
       }
       case kLengthBody: {
         uint32_t cl = static_cast<uint32_t>(contentLength_);
+        if (sink_) {
+          uint32_t avail = inputLen_ - position_;
+          uint32_t n = avail < cl ? avail : cl;
+          if (n == 0) return;
+          // Counted before the sink runs, so it sees what is still to come.
+          contentLength_ -= static_cast<int32_t>(n);
+          position_ += n;
+          if (!sink_(sinkContext_, input_ + position_ - n, n)) return Fail();
+          if (contentLength_ == 0) state_ = kComplete;
+          return;
+        }
         if (inputLen_ - position_ < cl) return;
         body_ = ZByteArray(input_ + position_, static_cast<int>(cl));
         if (body_.Size() != static_cast<int>(cl)) return Fail();
@@ -438,6 +476,15 @@ void ZHttp1ResponseParser::FinishAtEof() {
     if (body_.Size() != static_cast<int>(collectedLen_)) return Fail();
   }
   state_ = kComplete;
+}
+
+void ZHttp1ResponseParser::SkipBody(uint32_t n) {
+  if (state_ != kLengthBody || !sink_ || position_ < inputLen_ ||
+      n > static_cast<uint32_t>(contentLength_)) {
+    return Fail();
+  }
+  contentLength_ -= static_cast<int32_t>(n);
+  if (contentLength_ == 0) state_ = kComplete;
 }
 
 ZByteArray ZHttp1ResponseParser::Remainder() const {

@@ -62,6 +62,26 @@ class ZHttp1ResponseParser {
   const ZString& HeaderValue(int i) const { return values_[i]; }
   const ZByteArray& Body() const { return body_; }
 
+  // Body bytes go to the sink as they are decoded, in place of Body(), which
+  // then stays empty: a large body is never held by the parser. A false from
+  // the sink fails the parse. Set before the first Feed.
+  using BodySink = bool (*)(void* context, const uint8_t* data, uint32_t len);
+  void SetBodySink(BodySink sink, void* context) {
+    sink_ = sink;
+    sinkContext_ = context;
+  }
+  // Whether fed bytes wait unparsed.
+  bool HasPendingInput() const { return position_ < inputLen_; }
+  // Body bytes still to come in the Content-Length state (0 in any other).
+  uint32_t BodyRemaining() const {
+    return state_ == kLengthBody ? static_cast<uint32_t>(contentLength_) : 0;
+  }
+  // With a sink, in the Content-Length state with no pending input: the owner
+  // received n (<= BodyRemaining) body bytes itself, straight into their
+  // final place; they are counted without being fed, and the message
+  // completes when none remain.
+  void SkipBody(uint32_t n);
+
  private:
   void Fail() { state_ = kFailed; }
   // Runs the state machine while it makes progress.
@@ -97,6 +117,8 @@ class ZHttp1ResponseParser {
   int32_t contentLength_;
   int32_t chunkStep_;
   int64_t chunkCounter_;
+  BodySink sink_;
+  void* sinkContext_;
 };
 
 // An HTTP token character: an ASCII letter, a digit or one of

@@ -210,7 +210,14 @@ int ParseHttpLiteResponse(const uint8_t* data, uint32_t len, ZHttpLiteResponse* 
 }
 
 ZHttpLite::ZHttpLite()
-    : buffer_(nullptr), capacity_(0), buffered_(0), port_(0), connected_(0) {}
+    : buffer_(nullptr),
+      capacity_(0),
+      buffered_(0),
+      port_(0),
+      connected_(0),
+      maxResponse_(kMaxResponseBytes),
+      sink_(nullptr),
+      sinkContext_(nullptr) {}
 
 ZHttpLite::~ZHttpLite() {
   Close();
@@ -335,7 +342,7 @@ bool ZHttpLite::KeepRemainder(const uint8_t* p, uint32_t n) {
     return true;
   }
   if (n > capacity_) {
-    if (n > kMaxResponseBytes) return Fail("response too large");
+    if (n > maxResponse_) return Fail("response too large");
     uint8_t* block = static_cast<uint8_t*>(ZAlloc(n));
     if (!block) return Fail("OOM");
     std::memcpy(block, p, n);
@@ -349,6 +356,69 @@ bool ZHttpLite::KeepRemainder(const uint8_t* p, uint32_t n) {
   return true;
 }
 
+// Where a response's body goes: the caller's sink, or one block that becomes
+// the response's body. The block grows geometrically as bytes arrive (never
+// ahead of them past its first megabyte, whatever a Content-Length claims),
+// to the exact claimed size at the end, and a Content-Length body is
+// received straight into its spare room.
+struct ZHttpLite::BodyCollector {
+  static constexpr uint64_t kFirstRoom = 1048576;
+
+  ZHttpLite* self = nullptr;
+  const ZHttp1ResponseParser* parser = nullptr;
+  ZByteArray block;  // its size is the room; filled the bytes in use
+  uint32_t filled = 0;
+  uint8_t tooLarge = 0;
+  uint8_t oom = 0;
+  uint8_t sinkFailed = 0;
+
+  // Room for at least `actual` bytes in all; `claimed` (0: unknown) is the
+  // final size a Content-Length announced.
+  bool Reserve(uint64_t actual, uint64_t claimed) {
+    uint64_t size = static_cast<uint64_t>(block.Size());
+    if (actual <= size) return true;
+    uint64_t limit = self->maxResponse_;
+    if (limit > static_cast<uint64_t>(ZByteArray::kMaxSize)) limit = ZByteArray::kMaxSize;
+    if (actual > limit) {
+      tooLarge = 1;
+      return false;
+    }
+    uint64_t room = size * 2 > kFirstRoom ? size * 2 : kFirstRoom;
+    if (room < actual) room = actual;
+    if (claimed >= actual && room > claimed) room = claimed;
+    if (room > limit) room = limit;
+    if (!block.Resize(static_cast<int>(room))) {
+      oom = 1;
+      return false;
+    }
+    return true;
+  }
+
+  // The collected bytes become the response's body (nothing with a sink).
+  void MoveInto(ZHttpLiteResponse* response) {
+    if (self->sink_) return;
+    block.Truncate(filled);
+    response->body.Swap(block);
+    block = ZByteArray();
+    filled = 0;
+  }
+};
+
+bool ZHttpLite::CollectBody(void* context, const uint8_t* data, uint32_t len) {
+  BodyCollector* c = static_cast<BodyCollector*>(context);
+  if (c->self->sink_) {
+    if (c->self->sink_(c->self->sinkContext_, data, len)) return true;
+    c->sinkFailed = 1;
+    return false;
+  }
+  uint64_t actual = static_cast<uint64_t>(c->filled) + len;
+  bool known = c->parser->State() == ZHttp1ResponseParser::kLengthBody;
+  if (!c->Reserve(actual, known ? actual + c->parser->BodyRemaining() : 0)) return false;
+  std::memcpy(c->block.MutableData() + c->filled, data, len);
+  c->filled += len;
+  return true;
+}
+
 bool ZHttpLite::ReadResponse(ZHttpLiteResponse* response) {
   if (!EnsureBuffer()) return Fail("OOM");
   uint64_t total = buffered_;
@@ -356,24 +426,64 @@ bool ZHttpLite::ReadResponse(ZHttpLiteResponse* response) {
   if (buffered_) pending = ZByteArray(buffer_, static_cast<int>(buffered_));
   if (buffered_ && pending.Size() != static_cast<int>(buffered_)) return Fail("OOM");
   buffered_ = 0;
+  BodyCollector collector;
+  collector.self = this;
   for (;;) {
     ZHttp1ResponseParser parser;
+    collector.parser = &parser;
+    parser.SetBodySink(&ZHttpLite::CollectBody, &collector);
     if (pending.Size()) parser.Feed(pending.Data(), static_cast<uint32_t>(pending.Size()));
     pending = ZByteArray();
     for (;;) {
-      if (parser.IsFailed()) return Fail("parse");
+      if (parser.IsFailed()) {
+        if (collector.tooLarge) return Fail("response too large");
+        if (collector.oom) return Fail("OOM");
+        if (collector.sinkFailed) return Fail("write failed");
+        return Fail("parse");
+      }
       if (parser.IsComplete()) break;
-      int r = Receive(buffer_, static_cast<int>(capacity_));
+      int r;
+      uint32_t rest = parser.BodyRemaining();
+      if (rest && !parser.HasPendingInput() && total + rest <= maxResponse_) {
+        // A Content-Length body within the cap: the rest is received where it
+        // ends up (the body block or, for a sink, the receive buffer), never
+        // past its end.
+        uint8_t* dest = buffer_;
+        uint32_t room = rest < capacity_ ? rest : capacity_;
+        if (!sink_) {
+          uint64_t filled = collector.filled;
+          if (!collector.Reserve(filled + 1, filled + rest)) {
+            return Fail(collector.tooLarge ? "response too large" : "OOM");
+          }
+          uint64_t spare = static_cast<uint64_t>(collector.block.Size()) - filled;
+          dest = collector.block.MutableData() + filled;
+          room = spare < rest ? static_cast<uint32_t>(spare) : rest;
+        }
+        r = Receive(dest, static_cast<int>(room));
+        if (r > 0) {
+          total += static_cast<uint64_t>(r);
+          parser.SkipBody(static_cast<uint32_t>(r));
+          if (sink_) {
+            if (!sink_(sinkContext_, dest, static_cast<uint32_t>(r))) return Fail("write failed");
+          } else {
+            collector.filled += static_cast<uint32_t>(r);
+          }
+          continue;
+        }
+        return Fail("recv closed");
+      }
+      r = Receive(buffer_, static_cast<int>(capacity_));
       if (r > 0) {
-        if (total + static_cast<uint64_t>(r) > kMaxResponseBytes) return Fail("response too large");
+        if (total + static_cast<uint64_t>(r) > maxResponse_) return Fail("response too large");
         total += static_cast<uint64_t>(r);
         parser.Feed(buffer_, static_cast<uint32_t>(r));
         continue;
       }
       if (r == 0 && parser.ReadsUntilClose()) {
         parser.FinishAtEof();
-        if (!parser.IsComplete()) return Fail("parse");
+        if (!parser.IsComplete()) continue;  // reports the failure above
         FillHttpLiteResponse(parser, response, false);
+        collector.MoveInto(response);
         Disconnect();
         return true;
       }
@@ -388,6 +498,7 @@ bool ZHttpLite::ReadResponse(ZHttpLiteResponse* response) {
       continue;
     }
     FillHttpLiteResponse(parser, response, false);
+    collector.MoveInto(response);
     if (HasConnectionClose(*response)) {
       Disconnect();
       return true;
@@ -423,7 +534,9 @@ bool ZHttpLite::ReadHead(ZHttpLiteResponse* response) {
     }
     if (have == capacity_) {
       uint64_t cap = capacity_ ? static_cast<uint64_t>(capacity_) * 2 : kBufferSize;
-      if (cap > kMaxResponseBytes) return Fail("response too large");
+      // The header block alone never needs more than the default cap.
+      uint64_t limit = maxResponse_ < kMaxResponseBytes ? maxResponse_ : kMaxResponseBytes;
+      if (cap > limit) return Fail("response too large");
       uint8_t* block = static_cast<uint8_t*>(ZRealloc(buffer_, static_cast<size_t>(cap)));
       if (!block) return Fail("OOM");
       buffer_ = block;

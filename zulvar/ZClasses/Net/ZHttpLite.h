@@ -7,7 +7,7 @@
 //
 // Failure texts (LastError): "OOM", "connect failed (DNS/timeout/connect)",
 // "not connected", "encode", "send failed", "parse", "recv closed",
-// "response too large".
+// "response too large", "write failed" (a body sink refused a piece).
 #pragma once
 
 #include <cstdint>
@@ -30,7 +30,7 @@ struct ZHttpLiteResponse {
 
 class ZHttpLite : public ZTcpClient {
  public:
-  // At most this many bytes are received for one response (status line,
+  // The default of the most bytes received for one response (status line,
   // headers, chunk framing, body, interim responses and leftovers together).
   static constexpr uint32_t kMaxResponseBytes = 16777216;
   static constexpr uint32_t kBufferSize = 65536;
@@ -73,6 +73,23 @@ class ZHttpLite : public ZTcpClient {
   bool Put(const ZString& path, const ZByteArray& body, const char* contentType,
            ZHttpLiteResponse* response);
 
+  // The most bytes received for one response (kMaxResponseBytes unless set;
+  // 0 restores the default). A body held in memory is also bounded by
+  // ZByteArray::kMaxSize. A Content-Length past the cap fails before any of
+  // its body is received.
+  void SetMaxResponseBytes(uint64_t n) { maxResponse_ = n ? n : kMaxResponseBytes; }
+  uint64_t MaxResponseBytes() const { return maxResponse_; }
+
+  // Streams bodies: each decoded piece goes to the sink as it arrives and
+  // the response's body stays empty, so a body never needs its size in
+  // memory. A false from the sink fails the request ("write failed"). Null
+  // returns to bodies held in the response.
+  using BodySink = bool (*)(void* context, const uint8_t* data, uint32_t len);
+  void SetBodySink(BodySink sink, void* context) {
+    sink_ = sink;
+    sinkContext_ = context;
+  }
+
   const ZString& LastError() const { return lastError_; }
   const ZString& HeaderLines() const { return extraHeaders_; }
   // Bytes kept from the last exchange (the start of a next response).
@@ -86,6 +103,9 @@ class ZHttpLite : public ZTcpClient {
   // Keeps bytes after a response for the next request.
   bool KeepRemainder(const uint8_t* p, uint32_t n);
 
+  struct BodyCollector;
+  static bool CollectBody(void* context, const uint8_t* data, uint32_t len);
+
   uint8_t* buffer_;
   uint32_t capacity_;
   uint32_t buffered_;
@@ -94,6 +114,9 @@ class ZHttpLite : public ZTcpClient {
   ZString extraHeaders_;
   ZString lastError_;
   uint8_t connected_;
+  uint64_t maxResponse_;
+  BodySink sink_;
+  void* sinkContext_;
 };
 
 // The request bytes; empty when the request cannot be formed (a method that is
