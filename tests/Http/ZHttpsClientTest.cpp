@@ -1,0 +1,356 @@
+// The client's HTTPS path with HTTP/1.1 against openssl s_server serving raw
+// response files (-HTTP) and plain files (-WWW), and a scripted Python TLS
+// peer: framing, decoding, HSTS, cookies, Location lengths, interim heads,
+// the end of a close-delimited body, the one retry, verification, head
+// limits and pacing.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../Tls/TlsPeer.h"
+#include "HttpClientHarness.h"
+#include "ZClasses/Http/ZAltSvcCache.h"
+#include "ZClasses/Http/ZHttpClient.h"
+#include "ZClasses/Platform/ZPlatformTime.h"
+#include "support/ZTestSupport.h"
+
+using namespace zulvar;
+using httptest::Body;
+using httptest::RunInCoroutine;
+using httptest::Str;
+using tlstest::PkiFile;
+using tlstest::ServerProcess;
+
+namespace {
+
+std::unique_ptr<ZHttpClient> TlsClient(ZEventLoop* loop, int port, bool anchor = true) {
+  auto c = std::make_unique<ZHttpClient>(loop);
+  if (anchor) {
+    std::string root = tlstest::ReadFile(PkiFile("root.pem"));
+    c->trustAnchors[0] = ZByteArray(reinterpret_cast<const uint8_t*>(root.data()), static_cast<int>(root.size()));
+    c->trustAnchorCount = 1;
+  }
+  // localhost resolves where the servers do not listen; the name stays the
+  // certificate's.
+  c->connectTo = ZString(("localhost\t" + std::to_string(port) + "\t127.0.0.1\t" + std::to_string(port)).c_str());
+  return c;
+}
+
+std::string Url(int port, const std::string& path) { return "https://localhost:" + std::to_string(port) + path; }
+
+std::string SpkiPin(const std::string& leaf) {
+  std::string out;
+  tlstest::Sh("openssl x509 -in " + PkiFile(leaf + ".pem") +
+                  " -pubkey -noout | openssl pkey -pubin -outform DER | openssl dgst -sha256 -binary | base64",
+              &out);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+std::string Gzip(const std::string& text) {
+  std::string out;
+  tlstest::Sh("printf '%s' '" + text + "' | gzip -c | base64 -w0", &out);
+  std::string code = "import base64,sys;sys.stdout.write(base64.b64decode('" + out + "').hex())";
+  std::string hex;
+  ztest::RunPythonCode(code, &hex);
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+class HttpsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZTEST_REQUIRE_PROGRAM("openssl");
+    ASSERT_FALSE(tlstest::Pki().empty());
+  }
+  // s_server -HTTP in a folder holding the given raw response files.
+  void StartRaw(ServerProcess* s, const std::vector<std::pair<std::string, std::string>>& files,
+                std::vector<std::string> extra = {}) {
+    dir_ = std::make_unique<ztest::TempDir>("https");
+    for (const auto& f : files) {
+      std::ofstream(dir_->path() + "/" + f.first, std::ios::binary) << f.second;
+    }
+    extra.push_back("-HTTP");
+    ASSERT_TRUE(tlstest::StartSServer(s, "leaf-p256", extra, dir_->path()));
+  }
+  std::unique_ptr<ztest::TempDir> dir_;
+};
+
+TEST_F(HttpsTest, RawResponsesFromSServer) {
+  std::string gz = Gzip("decoded text");
+  std::string loc2047(2047, 'a'), loc2048(2048, 'b');
+  ServerProcess s;
+  StartRaw(&s, {
+                   {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=1\r\nhello\r\n"
+                               "6\r\n world\r\n0\r\nX-Trailer: t\r\n\r\n"},
+                   {"gzip", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                                std::to_string(gz.size()) + "\r\n\r\n" + gz},
+                   {"hsts", "HTTP/1.1 200 OK\r\nStrict-Transport-Security: max-age=600; includeSubDomains\r\n"
+                            "Content-Length: 0\r\n\r\n"},
+                   {"hstsq", "HTTP/1.1 200 OK\r\nStrict-Transport-Security: max-age=\"31536000\"\r\n"
+                             "Content-Length: 0\r\n\r\n"},
+                   {"hstsnomax", "HTTP/1.1 200 OK\r\nStrict-Transport-Security: includeSubDomains\r\n"
+                                 "Content-Length: 0\r\n\r\n"},
+                   {"hstsbig", "HTTP/1.1 200 OK\r\nStrict-Transport-Security: max-age=99999999999999999999\r\n"
+                               "Content-Length: 0\r\n\r\n"},
+                   {"cookie", "HTTP/1.1 200 OK\r\nSet-Cookie: sid=42; Path=/\r\nContent-Length: 2\r\n\r\nok"},
+                   {"loc2047", "HTTP/1.1 302 Found\r\nLocation: /" + loc2047.substr(1) + "\r\nContent-Length: 0\r\n\r\n"},
+                   {"loc2048", "HTTP/1.1 302 Found\r\nLocation: /" + loc2048.substr(1) + "\r\nContent-Length: 0\r\n\r\n"},
+                   {"interim", "HTTP/1.1 100 Continue\r\nX-A: 1\r\n\r\nHTTP/1.1 200 OK\r\nX-B: 2\r\n"
+                               "Content-Length: 3\r\n\r\nabc"},
+                   {"switch", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n"},
+                   {"altsvc", "HTTP/1.1 200 OK\r\nAlt-Svc: h2=\":8443\"; ma=60\r\nContent-Length: 0\r\n\r\n"},
+                   {"short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd"},
+               });
+  struct Row {
+    const char* path;
+    bool ok;
+    int status;
+    std::string body;
+    int64_t hsts;
+    int sub;
+    int error;
+  } rows[] = {
+      {"/chunked", true, 200, "hello world", -1, 0, 0},
+      {"/gzip", true, 200, "decoded text", -1, 0, 0},
+      {"/hsts", true, 200, "", 600, 1, 0},
+      // A quoted max-age is legal: the strict parse stands.
+      {"/hstsq", true, 200, "", 31536000, 0, 0},
+      {"/hstsnomax", true, 200, "", -1, 0, 0},
+      {"/hstsbig", true, 200, "", INT64_MAX, 0, 0},
+      {"/cookie", true, 200, "ok", -1, 0, 0},
+      {"/interim", true, 200, "abc", -1, 0, 0},
+      {"/switch", true, 101, "", -1, 0, 0},
+      {"/short", false, 200, "", -1, 0, 18},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    RunInCoroutine([&](ZEventLoop* loop) {
+      auto c = TlsClient(loop, s.Port());
+      c->decodeContent = 1;
+      c->cookiesEnabled = 1;
+      ZHttpResponse r;
+      bool ok = c->Get(Url(s.Port(), row.path).c_str(), &r, 10000);
+      ASSERT_EQ(ok, row.ok) << c->lastError;
+      EXPECT_EQ(c->lastError, row.error);
+      if (!ok) {
+        EXPECT_TRUE(r.truncated);
+        return;
+      }
+      EXPECT_EQ(r.status, row.status);
+      EXPECT_EQ(Body(r), row.body);
+      EXPECT_EQ(r.hstsMaxAge, row.hsts);
+      EXPECT_EQ(r.hstsIncludeSubDomains, row.sub);
+      EXPECT_EQ(r.newConnection, 1);
+      if (row.hsts > 0) {
+        EXPECT_TRUE(c->IsHstsHost("localhost"));
+      }
+      if (std::string(row.path) == "/interim") {
+        EXPECT_NE(Str(r.rawHeaders).find("X-B: 2"), std::string::npos);
+        EXPECT_EQ(Str(r.rawHeaders).find("X-A"), std::string::npos);
+      }
+      if (std::string(row.path) == "/cookie") {
+        // Stored as received over a secure channel.
+        EXPECT_EQ(Str(c->cookieJar.BuildCookieHeader("localhost", "/", true, SystemUnixSeconds())), "sid=42");
+      }
+    });
+  }
+  // Location: 2047 bytes arrive whole, 2048 are cut to the first 1023.
+  RunInCoroutine([&](ZEventLoop* loop) {
+    auto c = TlsClient(loop, s.Port());
+    c->maxRedirects = 0;
+    ZHttpResponse r;
+    ASSERT_TRUE(c->Get(Url(s.Port(), "/loc2047").c_str(), &r, 10000));
+    EXPECT_EQ(r.location.Length(), 2047);
+    ASSERT_TRUE(c->Get(Url(s.Port(), "/loc2048").c_str(), &r, 10000));
+    EXPECT_EQ(r.location.Length(), 1023);
+  });
+  // Alt-Svc is stored only when enabled.
+  RunInCoroutine([&](ZEventLoop* loop) {
+    for (int enabled = 0; enabled < 2; enabled++) {
+      auto c = TlsClient(loop, s.Port());
+      c->altSvcEnabled = static_cast<uint8_t>(enabled);
+      ZHttpResponse r;
+      ASSERT_TRUE(c->Get(Url(s.Port(), "/altsvc").c_str(), &r, 10000));
+      EXPECT_EQ(c->altSvc != nullptr, enabled == 1);
+    }
+  });
+}
+
+TEST_F(HttpsTest, CloseDelimitedBodyEndedByCloseNotify) {
+  ztest::TempDir dir("www");
+  std::ofstream(dir.path() + "/f.txt") << "file body";
+  ServerProcess s;
+  ASSERT_TRUE(tlstest::StartSServer(&s, "leaf-p256", {"-WWW"}, dir.path()));
+  RunInCoroutine([&](ZEventLoop* loop) {
+    auto c = TlsClient(loop, s.Port());
+    c->keepAlive = 1;
+    ZHttpResponse r;
+    ASSERT_TRUE(c->Get(Url(s.Port(), "/f.txt").c_str(), &r, 10000)) << c->lastError;
+    EXPECT_EQ(Body(r), "file body");
+    EXPECT_EQ(Str(r.httpVersion), "1.0");
+    EXPECT_FALSE(r.truncated);
+    EXPECT_EQ(c->tlsConn, nullptr);  // an HTTP/1.0 close-delimited answer ends the connection
+  });
+}
+
+class ScriptedPeer {
+ public:
+  bool Start(const std::string& mode) {
+    return p_.Start({ztest::Python(), ztest::TestScript("Http/tls_http_peer.py"), mode, PkiFile("leaf-p256.pem"),
+                     PkiFile("leaf-p256.key"),
+                     PkiFile("int.pem")},
+                    "\n");
+  }
+  int Port() const { return p_.Port(); }
+  int Accepted() {
+    std::string out = p_.Output();
+    int n = 0;
+    for (size_t at = 0; (at = out.find("accept ", at)) != std::string::npos; at++) n++;
+    return n;
+  }
+  ServerProcess p_;
+};
+
+TEST_F(HttpsTest, CutConnectionTruncatesACloseDelimitedBody) {
+  ScriptedPeer peer;
+  ASSERT_TRUE(peer.Start("cut"));
+  RunInCoroutine([&](ZEventLoop* loop) {
+    auto c = TlsClient(loop, peer.Port());
+    ZHttpResponse r;
+    EXPECT_FALSE(c->Get(Url(peer.Port(), "/").c_str(), &r, 10000));
+    EXPECT_EQ(c->lastError, 18);
+    EXPECT_TRUE(r.truncated);
+  });
+}
+
+TEST_F(HttpsTest, StaleKeptConnectionIsRetriedOnce) {
+  struct Row {
+    const char* mode;
+    bool second;
+  } rows[] = {{"stale", true}, {"dead", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.mode);
+    ScriptedPeer peer;
+    ASSERT_TRUE(peer.Start(row.mode));
+    RunInCoroutine([&](ZEventLoop* loop) {
+      auto c = TlsClient(loop, peer.Port());
+      c->keepAlive = 1;
+      ZHttpResponse r;
+      ASSERT_TRUE(c->Get(Url(peer.Port(), "/a").c_str(), &r, 10000)) << c->lastError;
+      EXPECT_EQ(Body(r), "first");
+      EXPECT_NE(c->tlsConn, nullptr);
+      bool ok = c->Get(Url(peer.Port(), "/b").c_str(), &r, 10000);
+      EXPECT_EQ(ok, row.second) << c->lastError;
+      if (ok) {
+        EXPECT_EQ(Body(r), "later");
+        EXPECT_EQ(r.newConnection, 1);
+      } else {
+        EXPECT_NE(c->lastError, 0);
+      }
+    });
+    // The first connection, then exactly one new one for the retry.
+    EXPECT_TRUE(peer.p_.WaitOutput("accept 2", 5000));
+    EXPECT_EQ(peer.Accepted(), 2);
+  }
+}
+
+TEST_F(HttpsTest, HeadLimitsAndRequestHead) {
+  ScriptedPeer peer;
+  ASSERT_TRUE(peer.Start("echo"));
+  RunInCoroutine([&](ZEventLoop* loop) {
+    auto c = TlsClient(loop, peer.Port());
+    c->SetUserAgent("ua");
+    c->cookiesEnabled = 1;
+    // The head without a cookie, to size the cookie from.
+    std::string base = "GET / HTTP/1.1\r\nHost: localhost:" + std::to_string(peer.Port()) +
+                       "\r\nUser-Agent: ua\r\nAccept: */*\r\nConnection: close\r\n";
+    int valueLength = 8180 - static_cast<int>(base.size());
+    std::string value = "k=" + std::string(static_cast<size_t>(valueLength - 2), 'v');
+    c->cookieJar.SetCookie(value.c_str(), "localhost", "/", true, SystemUnixSeconds());
+    ZHttpResponse r;
+    ASSERT_TRUE(c->Get(Url(peer.Port(), "/").c_str(), &r, 10000)) << c->lastError;
+    EXPECT_EQ(Body(r), base + "\r\n");  // the cookie was left out
+    EXPECT_EQ(c->lastError, 0);
+    // Extra headers that bring the head to 8190 fail without sending.
+    auto d = TlsClient(loop, peer.Port());
+    d->SetUserAgent("ua");
+    std::string line = "X-Big: " + std::string(8190 - base.size() - 9, 'x');
+    ASSERT_TRUE(d->AddHeader(line.c_str()));
+    EXPECT_FALSE(d->Get(Url(peer.Port(), "/").c_str(), &r, 10000));
+    EXPECT_EQ(d->lastError, 56);
+  });
+}
+
+TEST_F(HttpsTest, Verification) {
+  ServerProcess s;
+  StartRaw(&s, {{"ok", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
+  std::string pin = SpkiPin("leaf-p256");
+  std::string other = SpkiPin("leaf-p384");
+  struct Row {
+    const char* name;
+    bool anchor;
+    std::string pins;
+    bool ok;
+    int error;
+  } rows[] = {
+      {"no anchor", false, "", false, 60},
+      {"right pin", true, pin, true, 0},
+      {"wrong pin", true, other, false, 90},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RunInCoroutine([&](ZEventLoop* loop) {
+      auto c = TlsClient(loop, s.Port(), row.anchor);
+      c->pinnedPublicKeys = ZString(row.pins.c_str());
+      ZHttpResponse r;
+      EXPECT_EQ(c->Get(Url(s.Port(), "/ok").c_str(), &r, 10000), row.ok);
+      EXPECT_EQ(c->lastError, row.error);
+      EXPECT_EQ(r.tlsVerifyError, row.error == 60 ? 60 : 0);
+    });
+  }
+}
+
+TEST_F(HttpsTest, CertificateStatusAndSkipVerify) {
+  struct Row {
+    const char* leaf;
+    const char* staple;
+    bool ok;
+    int error;
+  } rows[] = {{"leaf-p256", "ocsp-good.der", true, 0}, {"leaf-unknown", "ocsp-unknown.der", false, 91}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.leaf);
+    ServerProcess s;
+    ASSERT_TRUE(tlstest::StartSServer(&s, row.leaf, {"-www", "-status_file", PkiFile(row.staple)}));
+    RunInCoroutine([&](ZEventLoop* loop) {
+      auto c = TlsClient(loop, s.Port());
+      c->requireCertStatus = 1;
+      ZHttpResponse r;
+      EXPECT_EQ(c->Get(Url(s.Port(), "/").c_str(), &r, 10000), row.ok);
+      EXPECT_EQ(c->lastError, row.error);
+    });
+  }
+  ztest::TempDir dir("selfsigned");
+  std::string d = dir.path();
+  ASSERT_EQ(tlstest::Sh("cd " + d + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
+                        " -keyout s.key -out s.pem -subj /CN=nobody.example -days 2"),
+            0);
+  ServerProcess s;
+  ASSERT_TRUE(s.Start({"openssl", "s_server", "-accept", "127.0.0.1:{port}", "-cert", d + "/s.pem", "-key",
+                       d + "/s.key", "-tls1_3", "-www"},
+                      "ACCEPT"));
+  RunInCoroutine([&](ZEventLoop* loop) {
+    auto c = TlsClient(loop, s.Port(), false);
+    ZHttpResponse r;
+    EXPECT_FALSE(c->Get(Url(s.Port(), "/").c_str(), &r, 10000));
+    EXPECT_EQ(c->lastError, 60);
+    c->skipVerify = 1;
+    EXPECT_TRUE(c->Get(Url(s.Port(), "/").c_str(), &r, 10000)) << c->lastError;
+    EXPECT_EQ(r.status, 200);
+  });
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+#!/usr/bin/python3
+# A scripted HTTPS peer for the client's TLS path. Prints its port, then
+# serves by mode:
+#   cut      - answers with a head without length and a body, then closes
+#              the TCP connection without close_notify
+#   stale    - first connection: one keep-alive answer, then closes; later
+#              connections answer normally; logs "accept N" per connection
+#   dead     - first connection as stale; every later connection is closed
+#              as soon as its request arrived
+#   echo     - answers once with the request head as the body (closes)
+# Usage: tls_http_peer.py MODE CERT KEY CHAIN ("-": none)
+import os
+import socket
+import ssl
+import sys
+import tempfile
+
+mode, cert, key, chain = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+ctx.minimum_version = ssl.TLSVersion.TLSv1_3
+with tempfile.NamedTemporaryFile("wb", suffix=".pem", delete=False) as f:
+    f.write(open(cert, "rb").read() + (open(chain, "rb").read() if chain != "-" else b""))
+ctx.load_cert_chain(f.name, key)
+os.unlink(f.name)
+ls = socket.socket()
+ls.bind(("127.0.0.1", 0))
+ls.listen(8)
+print(ls.getsockname()[1], flush=True)
+
+
+def read_head(c):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        piece = c.recv(4096)
+        if not piece:
+            return None
+        data += piece
+    return data
+
+
+count = 0
+while True:
+    raw, _ = ls.accept()
+    count += 1
+    print("accept", count, flush=True)
+    try:
+        c = ctx.wrap_socket(raw, server_side=True)
+    except Exception:
+        raw.close()
+        continue
+    try:
+        if mode == "cut":
+            read_head(c)
+            c.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\npartial body")
+            c.close()  # Python sends no close_notify without unwrap
+            continue
+        if mode == "echo":
+            head = read_head(c) or b""
+            c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(head) + head)
+            c.unwrap()
+            c.close()
+            continue
+        if count == 1 or mode == "stale":
+            head = read_head(c)
+            if head is None:
+                c.close()
+                continue
+            c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\nfirst"
+                      if count == 1 else b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nlater")
+            if count == 1:
+                c.close()  # the kept connection dies without notice
+            else:
+                read_head(c)
+                c.close()
+            continue
+        # dead: the request is read, nothing is answered
+        read_head(c)
+        c.close()
+    except Exception:
+        c.close()
