@@ -258,6 +258,84 @@ TEST_F(HttpsTest, StaleKeptConnectionIsRetriedOnce) {
   }
 }
 
+TEST_F(HttpsTest, KeepAliveReusesTheConnectionAndTheDefaultsDoNot) {
+  for (int keep = 0; keep < 2; keep++) {
+    SCOPED_TRACE(keep);
+    ScriptedPeer peer;
+    ASSERT_TRUE(peer.Start("keep"));
+    RunInCoroutine([&](ZEventLoop* loop) {
+      auto c = TlsClient(loop, peer.Port());
+      c->keepAlive = static_cast<uint8_t>(keep);
+      for (int i = 0; i < 2; i++) {
+        ZHttpResponse r;
+        ASSERT_TRUE(c->Get(Url(peer.Port(), "/k").c_str(), &r, 10000)) << c->lastError;
+        EXPECT_NE(Body(r).find(keep ? "Connection: keep-alive\r\n" : "Connection: close\r\n"), std::string::npos);
+        EXPECT_EQ(r.newConnection, keep && i == 1 ? 0 : 1);
+      }
+      EXPECT_EQ(c->tlsConn != nullptr, keep == 1);
+    });
+    EXPECT_TRUE(peer.p_.WaitOutput(keep ? "accept 1" : "accept 2", 5000));
+    EXPECT_EQ(peer.Accepted(), keep ? 1 : 2);
+  }
+}
+
+uint64_t g_slept;
+void CountSleep(uint32_t ms) { g_slept += ms; }
+
+TEST_F(HttpsTest, ReceivePacingAsksForTheDueTime) {
+  ScriptedPeer peer;
+  ASSERT_TRUE(peer.Start("big"));
+  g_slept = 0;
+  g_httpSleepHook = CountSleep;
+  RunInCoroutine([&](ZEventLoop* loop) {
+    auto c = TlsClient(loop, peer.Port());
+    c->recvRateLimit = 100000;  // 20000 bytes are due after 200 ms
+    ZHttpResponse r;
+    ASSERT_TRUE(c->Get(Url(peer.Port(), "/").c_str(), &r, 10000)) << c->lastError;
+    EXPECT_EQ(r.body.Size(), 20000);
+  });
+  g_httpSleepHook = nullptr;
+  // The pauses never ask beyond the due time of the whole body, and cover
+  // most of it (the rest is time the reads themselves took).
+  EXPECT_LE(g_slept, 200u);
+  EXPECT_GE(g_slept, 100u);
+}
+
+// The proxy reached over TLS is the scripted peer (its certificate names
+// 127.0.0.1): it answers with the request it got, so the absolute form shows.
+TEST_F(HttpsTest, HttpProxyReachedOverTls) {
+  ScriptedPeer peer;
+  ASSERT_TRUE(peer.Start("echo"));
+  struct Row {
+    bool anchor;
+    bool skip;
+    bool ok;
+    int error;
+  } rows[] = {{true, false, true, 0}, {false, false, false, 60}, {false, true, true, 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.anchor) + std::to_string(row.skip));
+    RunInCoroutine([&](ZEventLoop* loop) {
+      auto c = TlsClient(loop, peer.Port(), row.anchor);
+      c->SetUserAgent("ua");
+      c->proxyOverTls = 1;
+      c->httpProxyHost = ZString("127.0.0.1");
+      c->httpProxyPort = static_cast<uint16_t>(peer.Port());
+      c->proxySkipVerify = row.skip ? 1 : 0;
+      ZHttpResponse r;
+      bool ok = c->Get("http://origin.test:8080/p?q=1", &r, 10000);
+      ASSERT_EQ(ok, row.ok) << c->lastError;
+      EXPECT_EQ(c->lastError, row.error);
+      if (ok) {
+        EXPECT_EQ(Body(r), "GET http://origin.test:8080/p?q=1 HTTP/1.1\r\nHost: origin.test:8080\r\n"
+                           "User-Agent: ua\r\nAccept: */*\r\nConnection: close\r\n\r\n");
+      }
+      // https through this proxy is refused.
+      EXPECT_FALSE(c->Get("https://origin.test/", &r, 10000));
+      EXPECT_EQ(c->lastError, 7);
+    });
+  }
+}
+
 TEST_F(HttpsTest, HeadLimitsAndRequestHead) {
   ScriptedPeer peer;
   ASSERT_TRUE(peer.Start("echo"));

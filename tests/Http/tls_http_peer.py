@@ -8,6 +8,9 @@
 #   dead     - first connection as stale; every later connection is closed
 #              as soon as its request arrived
 #   echo     - answers once with the request head as the body (closes)
+#   keep     - answers every request of a connection with the request head
+#              as the body and a Content-Length, until the client closes
+#   big      - answers one request with 20000 bytes of a Content-Length body
 # Usage: tls_http_peer.py MODE CERT KEY CHAIN ("-": none)
 import os
 import socket
@@ -38,11 +41,19 @@ def read_head(c):
     return data
 
 
+def log(text):
+    # The runner may stop reading once it has the port.
+    try:
+        print(text, flush=True)
+    except OSError:
+        pass
+
+
 count = 0
 while True:
     raw, _ = ls.accept()
     count += 1
-    print("accept", count, flush=True)
+    log("accept %d" % count)
     try:
         c = ctx.wrap_socket(raw, server_side=True)
     except Exception:
@@ -53,6 +64,20 @@ while True:
             read_head(c)
             c.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\npartial body")
             c.close()  # Python sends no close_notify without unwrap
+            continue
+        if mode == "keep":
+            while True:
+                head = read_head(c)
+                if head is None:
+                    break
+                c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(head) + head)
+            c.close()
+            continue
+        if mode == "big":
+            read_head(c)
+            c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 20000\r\nConnection: close\r\n\r\n" + b"z" * 20000)
+            c.unwrap()
+            c.close()
             continue
         if mode == "echo":
             head = read_head(c) or b""

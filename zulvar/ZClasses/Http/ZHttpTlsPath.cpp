@@ -6,7 +6,8 @@
 // Not yet here: HTTP/2 (requests go out as HTTP/1.1 and no ALPN is offered),
 // resumption and client certificates (the TLS client has neither yet), and
 // the TLS connects through SOCKS or an HTTP proxy (refused with error 1
-// until the TLS client can tunnel).
+// until the TLS client can tunnel). PerformViaTlsProxy carries an http://
+// request to an HTTP proxy that is itself reached over TLS.
 #include <cstring>
 #include <new>
 
@@ -418,11 +419,131 @@ bool ZHttpClient::PerformTls(const char* method, const char* url, const void* bo
   return ok;
 }
 
-bool ZHttpClient::PerformViaTlsProxy(const char*, const char*, const void*, int, const char*,
-                                     ZHttpResponse* response, uint32_t) {
-  if (response) response->Reset();
-  lastError = kHttpErrorRefused;
-  return false;
+bool ZHttpClient::PerformViaTlsProxy(const char* method, const char* url, const void* body, int bodyLength,
+                                     const char* contentType, ZHttpResponse* response, uint32_t timeoutMs) {
+  if (!response) return false;
+  response->Reset();
+  lastError = 0;
+  if (httpsOnly) {
+    lastError = kHttpErrorRefused;
+    return false;
+  }
+  requestCount++;
+  uint64_t start = MonotonicMs();
+  if (!loop || !method || !url || !IsValidMethodAndContentType(method, contentType)) return false;
+  for (const char* p = url; *p; p++) {
+    auto c = static_cast<unsigned char>(*p);
+    if (c <= 0x20 || c == 0x7F) return false;
+  }
+  if (std::strncmp(url, "http://", 7) != 0) return false;
+  ZString host, target;
+  uint16_t port = 80;
+  bool portGiven = false;
+  if (!SplitHttpAuthority(url + 7, &host, &portGiven, &port, &target)) return false;
+  if (!portGiven) port = 80;
+  uint32_t ct = connectTimeoutMs > 0 ? static_cast<uint32_t>(connectTimeoutMs) : timeoutMs / 2;
+  uint32_t rt = ct < timeoutMs ? timeoutMs - ct : timeoutMs;
+
+  ZTlsClient* tls = new (std::nothrow) ZTlsClient(loop);
+  if (!tls) return false;
+  // Closed and freed on every way out.
+  struct Owner {
+    ZTlsClient* tls;
+    ~Owner() {
+      tls->Close();
+      delete tls;
+    }
+  } owner{tls};
+  tls->offerHybridKeyShare = hybridKeyShare != 0;
+  if (cipherSuiteCount > 0) tls->SetCipherSuites(cipherSuites, cipherSuiteCount);
+  tls->SetSkipVerify(proxySkipVerify != 0);
+  tls->SetUseSystemStore(!proxySkipVerify);
+  int anchors = trustAnchorCount < 8 ? trustAnchorCount : 8;
+  for (int i = 0; i < anchors; i++) tls->AddTrustAnchor(trustAnchors[i].Data(), trustAnchors[i].Size());
+  tls->localBindAddress = localAddress;
+  tls->localBindPort = localPort;
+  uint64_t connectStart = MonotonicMs();
+  int oldFamily = SetPreferredAddressFamily(addressFamily);
+  bool connected = tls->Connect(httpProxyHost.Data(), httpProxyPort, ct);
+  SetPreferredAddressFamily(oldFamily);
+  if (!connected) {
+    lastError = tls->errorCode != 0 ? tls->errorCode : kHttpErrorConnect;
+    if (lastError == kHttpErrorPeerVerify) response->tlsVerifyError = kHttpErrorPeerVerify;
+    return false;
+  }
+  response->newConnection = 1;
+  response->connectMs = static_cast<int32_t>(MonotonicMs() - connectStart);
+
+  char hostValue[kHostValueMax + 1];
+  bool v6 = host.Find(':') >= 0;
+  if (port == 80) {
+    snprintf(hostValue, sizeof hostValue, "%s%s%s", v6 ? "[" : "", host.Data(), v6 ? "]" : "");
+  } else {
+    snprintf(hostValue, sizeof hostValue, "%s%s%s:%u", v6 ? "[" : "", host.Data(), v6 ? "]" : "",
+             static_cast<unsigned>(port));
+  }
+  const char* accept = HeaderBlockHasLine(extraHeaders, "accept:") ? "" : "Accept: */*\r\n";
+  const char* type = contentType && *contentType ? contentType : "application/octet-stream";
+  TlsHeadBuffer head;
+  int n;
+  if (body && bodyLength >= 1) {
+    n = snprintf(head.bytes, kTlsHead,
+                 "%s %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\n%sContent-Length: %d\r\nContent-Type: %s\r\n"
+                 "Connection: close\r\n",
+                 method, url, hostValue, userAgent.Data(), accept, bodyLength, type);
+  } else {
+    n = snprintf(head.bytes, kTlsHead, "%s %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\n%sConnection: close\r\n",
+                 method, url, hostValue, userAgent.Data(), accept);
+  }
+  if (n < 1 || n >= kTlsHead) return false;
+  auto put = [&](const char* bytes, int length) {
+    std::memcpy(head.bytes + n, bytes, static_cast<size_t>(length));
+    n += length;
+  };
+  if (cookiesEnabled) {
+    ZString cookie = cookieJar.BuildCookieHeader(host.Data(), target.Data(), false, SystemUnixSeconds());
+    if (!cookie.IsEmpty() && n + cookie.Length() + 12 < kTlsHead) {
+      put("Cookie: ", 8);
+      put(cookie.Data(), cookie.Length());
+      put("\r\n", 2);
+    }
+    cookie.Wipe();
+  }
+  if (!extraHeaders.IsEmpty()) {
+    if (n + extraHeaders.Length() + 2 >= kTlsHead) return false;
+    put(extraHeaders.Data(), extraHeaders.Length());
+  }
+  if (n + 2 >= kTlsHead) return false;
+  put("\r\n", 2);
+  int written = tls->Write(reinterpret_cast<const uint8_t*>(head.bytes), n);
+  SecureZero(head.bytes, sizeof head.bytes);
+  if (written != n) {
+    lastError = kHttpErrorSend;
+    return false;
+  }
+  bytesSent += static_cast<uint64_t>(n);
+  if (body && bodyLength >= 1) {
+    const auto* bytes = static_cast<const uint8_t*>(body);
+    uint64_t bodyStart = MonotonicMs();
+    for (int off = 0; off < bodyLength;) {
+      int piece = bodyLength - off < kUploadPiece ? bodyLength - off : kUploadPiece;
+      if (tls->Write(bytes + off, piece) != piece) {
+        lastError = kHttpErrorSend;
+        return false;
+      }
+      off += piece;
+      PaceSend(off, bodyStart);
+    }
+    bytesSent += static_cast<uint64_t>(bodyLength);
+  }
+  bool mustClose = false;
+  if (!ReadHttp1Response(tls, response, rt, &mustClose, method)) {
+    if (lastError == 0) lastError = kHttpErrorRecv;
+    return false;
+  }
+  response->totalMs = static_cast<int32_t>(MonotonicMs() - start);
+  StoreResponseCookies(*response, host.Data(), target.Data(), false);
+  return true;
 }
 
 }  // namespace zulvar
