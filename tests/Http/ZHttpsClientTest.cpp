@@ -336,6 +336,59 @@ TEST_F(HttpsTest, HttpProxyReachedOverTls) {
   }
 }
 
+TEST_F(HttpsTest, ExpectContinueAndHead) {
+  struct Row {
+    const char* mode;
+    int status;
+    std::string body;
+  } rows[] = {{"continue", 200, "payload"}, {"silent", 200, "payload"}, {"final", 417, ""}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.mode);
+    ScriptedPeer peer;
+    ASSERT_TRUE(peer.Start(row.mode));
+    RunInCoroutine([&](ZEventLoop* loop) {
+      auto c = TlsClient(loop, peer.Port());
+      c->expectContinue = 1;
+      c->expectContinueWaitMs = 300;
+      ZHttpResponse r;
+      ASSERT_TRUE(c->Post(Url(peer.Port(), "/").c_str(), "payload", 7, "text/plain", &r, 10000)) << c->lastError;
+      EXPECT_EQ(c->lastError, 0);
+      EXPECT_EQ(r.status, row.status);
+      EXPECT_EQ(Body(r), row.body);
+    });
+  }
+  // A HEAD answer announcing 500 bytes ends at its head.
+  ScriptedPeer peer;
+  ASSERT_TRUE(peer.Start("head"));
+  RunInCoroutine([&](ZEventLoop* loop) {
+    auto c = TlsClient(loop, peer.Port());
+    ZHttpResponse r;
+    ASSERT_TRUE(c->Perform("HEAD", Url(peer.Port(), "/").c_str(), nullptr, 0, nullptr, nullptr, -1, nullptr, &r,
+                           10000))
+        << c->lastError;
+    EXPECT_EQ(r.contentLength, 500);
+    EXPECT_EQ(r.body.Size(), 0);
+  });
+}
+
+TEST_F(HttpsTest, SendPacingAsksForTheDueTime) {
+  ScriptedPeer peer;
+  ASSERT_TRUE(peer.Start("silent"));
+  std::string body(20000, 'u');
+  g_slept = 0;
+  g_httpSleepHook = CountSleep;
+  RunInCoroutine([&](ZEventLoop* loop) {
+    auto c = TlsClient(loop, peer.Port());
+    c->sendRateLimit = 100000;  // 20000 bytes are due after 200 ms
+    ZHttpResponse r;
+    ASSERT_TRUE(c->Post(Url(peer.Port(), "/").c_str(), body.data(), 20000, nullptr, &r, 10000)) << c->lastError;
+    EXPECT_EQ(Body(r), body);
+  });
+  g_httpSleepHook = nullptr;
+  EXPECT_LE(g_slept, 200u);
+  EXPECT_GE(g_slept, 100u);
+}
+
 TEST_F(HttpsTest, HeadLimitsAndRequestHead) {
   ScriptedPeer peer;
   ASSERT_TRUE(peer.Start("echo"));

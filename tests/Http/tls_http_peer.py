@@ -11,6 +11,11 @@
 #   keep     - answers every request of a connection with the request head
 #              as the body and a Content-Length, until the client closes
 #   big      - answers one request with 20000 bytes of a Content-Length body
+#   continue - sends 100 Continue after the head, reads the body (its
+#              Content-Length) and answers with it
+#   silent   - as continue without the 100
+#   final    - answers 417 right after the head, reads nothing more
+#   head     - answers 200 with Content-Length 500 and no body (for HEAD)
 # Usage: tls_http_peer.py MODE CERT KEY CHAIN ("-": none)
 import os
 import socket
@@ -76,6 +81,31 @@ while True:
         if mode == "big":
             read_head(c)
             c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 20000\r\nConnection: close\r\n\r\n" + b"z" * 20000)
+            c.unwrap()
+            c.close()
+            continue
+        if mode in ("continue", "silent"):
+            head = read_head(c)
+            if mode == "continue":
+                c.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
+            length = 0
+            for line in head.split(b"\r\n"):
+                if line.lower().startswith(b"content-length:"):
+                    length = int(line.split(b":")[1])
+            body = head[head.index(b"\r\n\r\n") + 4:]
+            while len(body) < length:
+                piece = c.recv(65536)
+                if not piece:
+                    break
+                body += piece
+            c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(body) + body)
+            c.unwrap()
+            c.close()
+            continue
+        if mode in ("final", "head"):
+            read_head(c)
+            c.sendall(b"HTTP/1.1 417 Expectation Failed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+                      if mode == "final" else b"HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n")
             c.unwrap()
             c.close()
             continue
