@@ -14,6 +14,7 @@
 #include "ZClasses/Http/ZAltSvcCache.h"
 #include "ZClasses/Http/ZHttpClient.h"
 #include "ZClasses/Platform/ZPlatformTime.h"
+#include "ZClasses/Tls/ZTlsClient.h"
 #include "support/ZTestSupport.h"
 
 using namespace zulvar;
@@ -104,6 +105,8 @@ TEST_F(HttpsTest, RawResponsesFromSServer) {
                    {"switch", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n"},
                    {"altsvc", "HTTP/1.1 200 OK\r\nAlt-Svc: h2=\":8443\"; ma=60\r\nContent-Length: 0\r\n\r\n"},
                    {"short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd"},
+                   {"longsize", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(1100, '0') +
+                                    "1\r\nx\r\n0\r\n\r\n"},
                });
   struct Row {
     const char* path;
@@ -125,6 +128,8 @@ TEST_F(HttpsTest, RawResponsesFromSServer) {
       {"/interim", true, 200, "abc", -1, 0, 0},
       {"/switch", true, 101, "", -1, 0, 0},
       {"/short", false, 200, "", -1, 0, 18},
+      // A size line past 1024 bytes is refused, not buffered on.
+      {"/longsize", false, 200, "", -1, 0, 56},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
@@ -137,7 +142,7 @@ TEST_F(HttpsTest, RawResponsesFromSServer) {
       ASSERT_EQ(ok, row.ok) << c->lastError;
       EXPECT_EQ(c->lastError, row.error);
       if (!ok) {
-        EXPECT_TRUE(r.truncated);
+        EXPECT_EQ(r.truncated, row.error == 18);
         return;
       }
       EXPECT_EQ(r.status, row.status);
@@ -387,6 +392,52 @@ TEST_F(HttpsTest, SendPacingAsksForTheDueTime) {
   g_httpSleepHook = nullptr;
   EXPECT_LE(g_slept, 200u);
   EXPECT_GE(g_slept, 100u);
+}
+
+TEST_F(HttpsTest, CipherSuitesAndLocalAddressReachTheConnection) {
+  ServerProcess s;
+  StartRaw(&s, {{"ok", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}},
+           {"-ciphersuites", "TLS_CHACHA20_POLY1305_SHA256"});
+  struct Row {
+    uint16_t suite;
+    bool ok;
+    int error;
+  } rows[] = {{kTlsSuiteChaCha20Poly1305Sha256, true, 0}, {kTlsSuiteAes128GcmSha256, false, 35}};
+  for (const Row& row : rows) {
+    RunInCoroutine([&](ZEventLoop* loop) {
+      auto c = TlsClient(loop, s.Port());
+      c->cipherSuites[0] = row.suite;
+      c->cipherSuiteCount = 1;
+      ZHttpResponse r;
+      EXPECT_EQ(c->Get(Url(s.Port(), "/ok").c_str(), &r, 10000), row.ok);
+      EXPECT_EQ(c->lastError, row.error);
+    });
+  }
+  ScriptedPeer peer;
+  ASSERT_TRUE(peer.Start("peer"));
+  RunInCoroutine([&](ZEventLoop* loop) {
+    auto c = TlsClient(loop, peer.Port());
+    c->localAddress = ZString("127.0.0.2");
+    ZHttpResponse r;
+    ASSERT_TRUE(c->Get(Url(peer.Port(), "/").c_str(), &r, 10000)) << c->lastError;
+    EXPECT_EQ(Body(r), "127.0.0.2");
+  });
+}
+
+// The TLS client cannot tunnel yet: https through SOCKS or an HTTP proxy is
+// refused before anything is sent, never sent around the proxy.
+TEST_F(HttpsTest, TunnelRoutesAreRefusedForNow) {
+  RunInCoroutine([&](ZEventLoop* loop) {
+    for (int route = 0; route < 3; route++) {
+      auto c = TlsClient(loop, 1);
+      if (route == 0) c->socks5Host = ZString("127.0.0.1");
+      if (route == 1) c->socks4Host = ZString("127.0.0.1");
+      if (route == 2) c->httpProxyHost = ZString("127.0.0.1");
+      ZHttpResponse r;
+      EXPECT_FALSE(c->Get("https://localhost:1/", &r, 5000));
+      EXPECT_EQ(c->lastError, 1);
+    }
+  });
 }
 
 TEST_F(HttpsTest, HeadLimitsAndRequestHead) {

@@ -15,6 +15,7 @@
 #              Content-Length) and answers with it
 #   silent   - as continue without the 100
 #   final    - answers 417 right after the head, reads nothing more
+#   peer     - answers with the client's address as the body
 #   head     - answers 200 with Content-Length 500 and no body (for HEAD)
 # Usage: tls_http_peer.py MODE CERT KEY CHAIN ("-": none)
 import os
@@ -99,6 +100,13 @@ while True:
                     break
                 body += piece
             c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(body) + body)
+            c.unwrap()
+            c.close()
+            continue
+        if mode == "peer":
+            read_head(c)
+            addr = c.getpeername()[0].encode()
+            c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(addr) + addr)
             c.unwrap()
             c.close()
             continue
