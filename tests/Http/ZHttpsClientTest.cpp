@@ -104,6 +104,7 @@ TEST_F(HttpsTest, RawResponsesFromSServer) {
                                "Content-Length: 3\r\n\r\nabc"},
                    {"switch", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n"},
                    {"altsvc", "HTTP/1.1 200 OK\r\nAlt-Svc: h2=\":8443\"; ma=60\r\nContent-Length: 0\r\n\r\n"},
+                   {"moved", "HTTP/1.1 302 Found\r\nLocation: /cookie\r\nContent-Length: 0\r\n\r\n"},
                    {"short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd"},
                    {"longsize", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(1100, '0') +
                                     "1\r\nx\r\n0\r\n\r\n"},
@@ -172,6 +173,12 @@ TEST_F(HttpsTest, RawResponsesFromSServer) {
     EXPECT_EQ(r.location.Length(), 2047);
     ASSERT_TRUE(c->Get(Url(s.Port(), "/loc2048").c_str(), &r, 10000));
     EXPECT_EQ(r.location.Length(), 1023);
+    // A redirect is followed over TLS.
+    c->maxRedirects = 5;
+    ASSERT_TRUE(c->Get(Url(s.Port(), "/moved").c_str(), &r, 10000)) << c->lastError;
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(Body(r), "ok");
+    EXPECT_EQ(r.redirectCount, 1);
   });
   // Alt-Svc is stored only when enabled.
   RunInCoroutine([&](ZEventLoop* loop) {
