@@ -629,10 +629,10 @@ TEST(HttpClient, HttpsOnlyAndHttpsRefusals) {
     EXPECT_EQ(c->lastError, 1);
     EXPECT_FALSE(c->Post(LocalUrl(peer.Port(), "/").c_str(), "x", 1, nullptr, &r, 5000));
     EXPECT_EQ(c->lastError, 1);
-    // No TLS path yet: https is refused, never sent in plain text.
+    // https goes only over TLS: nothing listens on port 1, so the connect fails.
     auto d = NewClient(loop);
     EXPECT_FALSE(d->Get("https://127.0.0.1:1/", &r, 5000));
-    EXPECT_EQ(d->lastError, 1);
+    EXPECT_EQ(d->lastError, 7);
     // A preloaded host is upgraded before any plain request.
     EXPECT_TRUE(d->IsHstsHost("accounts.google.com") || d->IsHstsHost("google.com"));
     // Invalid arguments fail without an error number; so does a negative

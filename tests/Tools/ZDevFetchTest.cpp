@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/ZLab.h"
+#include "support/ZPeerProcess.h"
 #include "support/ZScriptedPeer.h"
 #include "support/ZTestSupport.h"
 
@@ -43,8 +44,36 @@ TEST(ZDevFetch, NoResponseGivesTheErrorNumber) {
   EXPECT_EQ(out, "error 18\n");
   peer.Finish();
   EXPECT_EQ(Fetch("--max-body 3 https://127.0.0.1:1/ 2>&1", &out), 1);
-  EXPECT_EQ(out, "error 1\n");
+  EXPECT_EQ(out, "error 7\n");
   EXPECT_EQ(Fetch("--bogus http://127.0.0.1:1/ 2>/dev/null", &out), 2);
+}
+
+TEST(ZDevFetch, HttpsVerificationOptions) {
+  ZTEST_REQUIRE_PROGRAM("openssl");
+  ztest::TempDir dir("fetchtls");
+  std::string d = dir.path();
+  ASSERT_EQ(ztest::RunCommand("cd " + d + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
+                              " -keyout s.key -out s.pem -subj /CN=fetch.test -addext subjectAltName=IP:127.0.0.1"
+                              " -days 2 2>&1", nullptr),
+            0);
+  ztest::PeerProcess peer;
+  ASSERT_TRUE(peer.Start({ztest::Python(), ztest::TestScript("Http/tls_http_peer.py"), "echo", d + "/s.pem",
+                          d + "/s.key", "-"}))
+      << peer.Error();
+  std::string url = " https://127.0.0.1:" + std::to_string(peer.Port()) + "/x 2>&1";
+  std::string out;
+  EXPECT_EQ(Fetch(url, &out), 1);
+  EXPECT_EQ(out, "error 60\n");
+  EXPECT_EQ(Fetch("--anchor " + d + "/s.pem" + url, &out), 0) << out;
+  EXPECT_EQ(out.rfind("HTTP/1.1 200\n", 0), 0u) << out;
+  EXPECT_NE(out.find("GET /x HTTP/1.1\r\nHost: 127.0.0.1:"), std::string::npos) << out;
+  EXPECT_EQ(Fetch("--insecure" + url, &out), 0) << out;
+  EXPECT_EQ(Fetch("--anchor " + d + "/s.pem --pin AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=" + url, &out), 1);
+  EXPECT_EQ(out, "error 90\n");
+  EXPECT_EQ(Fetch("--anchor " + d + "/s.pem --require-status" + url, &out), 1);
+  EXPECT_EQ(out, "error 91\n");
+  EXPECT_EQ(Fetch("--client-cert a --client-key b" + url, &out), 2);
+  EXPECT_EQ(Fetch("--anchor " + d + "/missing.pem" + url, &out), 2);
 }
 
 TEST(ZDevFetch, RealServerDecoded) {

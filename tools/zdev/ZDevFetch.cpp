@@ -1,11 +1,16 @@
 // zdev fetch [--method M] [--data TEXT] [--header LINE]... [--keep-alive]
-// [--decode] [--max-body N] URL: one request through ZHttpClient on a
+// [--decode] [--max-body N] [--anchor FILE]... [--insecure] [--pin TEXT]
+// [--require-status] [--client-cert FILE --client-key FILE] URL: one request through ZHttpClient on a
 // private event loop, in a coroutine, as the asynchronous stack runs it.
 // Prints "HTTP/<version> <status>", the header lines as received (one per
 // output line), an empty line and the body. Exit 0 on a response of any
 // status; 1 with "error N" (the transfer error number) on standard error
 // when there is none; 2 for a usage error. GET unless --method says
-// otherwise, POST when --data is given without --method.
+// otherwise, POST when --data is given without --method. For https:
+// --anchor adds a trust anchor (PEM or DER, up to 8), --insecure skips
+// verification, --pin sets the public-key pins, --require-status asks for a
+// good stapled certificate status; a verification failure is "error 60".
+// Client certificates are not supported yet: those options say so.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +36,11 @@ struct Fetch {
   int64_t maxBody = 0;
   const char* headers[64];
   int headerCount = 0;
+  ZByteArray anchors[8];
+  int anchorCount = 0;
+  bool insecure = false;
+  const char* pin = nullptr;
+  bool requireStatus = false;
   // Results.
   ZEventLoop* loop = nullptr;
   bool ok = false;
@@ -45,6 +55,11 @@ uint64_t RunFetch(void* arg) {
   client->keepAlive = f->keepAlive ? 1 : 0;
   client->decodeContent = f->decode ? 1 : 0;
   client->maxBodyBytes = f->maxBody;
+  for (int i = 0; i < f->anchorCount; i++) client->trustAnchors[i] = f->anchors[i];
+  client->trustAnchorCount = f->anchorCount;
+  client->skipVerify = f->insecure ? 1 : 0;
+  if (f->pin) client->pinnedPublicKeys = ZString(f->pin);
+  client->requireCertStatus = f->requireStatus ? 1 : 0;
   for (int i = 0; i < f->headerCount; i++) {
     if (!client->AddHeader(f->headers[i])) f->badHeader = true;
   }
@@ -61,9 +76,23 @@ uint64_t RunFetch(void* arg) {
 
 int Usage() {
   std::fputs("usage: zdev fetch [--method M] [--data TEXT] [--header LINE]... [--keep-alive] [--decode] "
-             "[--max-body N] URL\n",
+             "[--max-body N] [--anchor FILE]... [--insecure] [--pin TEXT] [--require-status] "
+             "[--client-cert FILE --client-key FILE] URL\n",
              stderr);
   return 2;
+}
+
+// The whole file; false when it cannot be read or holds more than 1 MiB.
+bool ReadWholeFile(const char* path, ZByteArray* out) {
+  std::FILE* file = std::fopen(path, "rb");
+  if (!file) return false;
+  constexpr int kMax = 1 << 20;
+  ZByteArray buffer(kMax + 1);
+  size_t n = buffer.Size() == kMax + 1 ? std::fread(buffer.MutableData(), 1, kMax + 1, file) : kMax + 1;
+  std::fclose(file);
+  if (n == 0 || n > static_cast<size_t>(kMax)) return false;
+  *out = ZByteArray(buffer.Data(), static_cast<int>(n));
+  return true;
 }
 
 }  // namespace
@@ -89,6 +118,23 @@ int ZDevFetch(int argc, char** argv) {
       long long n = std::strtoll(argv[++i], &end, 10);
       if (!end || *end || n < 0) return Usage();
       f.maxBody = n;
+    } else if (std::strcmp(a, "--anchor") == 0 && hasValue) {
+      if (f.anchorCount == 8) return Usage();
+      const char* path = argv[++i];
+      if (!ReadWholeFile(path, &f.anchors[f.anchorCount])) {
+        std::fprintf(stderr, "zdev fetch: cannot read %s\n", path);
+        return 2;
+      }
+      f.anchorCount++;
+    } else if (std::strcmp(a, "--insecure") == 0) {
+      f.insecure = true;
+    } else if (std::strcmp(a, "--pin") == 0 && hasValue) {
+      f.pin = argv[++i];
+    } else if (std::strcmp(a, "--require-status") == 0) {
+      f.requireStatus = true;
+    } else if ((std::strcmp(a, "--client-cert") == 0 || std::strcmp(a, "--client-key") == 0) && hasValue) {
+      std::fputs("zdev fetch: client certificates are not supported yet\n", stderr);
+      return 2;
     } else if (a[0] == '-' || f.url) {
       return Usage();
     } else {

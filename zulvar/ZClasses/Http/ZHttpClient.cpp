@@ -297,7 +297,10 @@ ZAltSvcCache* ZHttpClient::GetAltSvcCache() {
   return altSvc;
 }
 
+void (*g_httpSleepHook)(uint32_t ms) = nullptr;
+
 void SleepInCoroutine(ZEventLoop* loop, uint32_t ms) {
+  if (g_httpSleepHook && ms > 0) g_httpSleepHook(ms);
   if (!loop || ms == 0 || !ZCoroutine::Current()) return;
   ZScheduler::Sleep(ms);
 }

@@ -262,6 +262,24 @@ class ZHttpClient {
   // status of the head found (bytes kept in preRead), 0 when none came in
   // time, negative when the connection failed.
   int AwaitContinue(ZAsyncSocket* socket, uint32_t waitMs);
+  // The same on a TLS connection: the status of the head found (-1 when its
+  // first line has none), 0 when nothing came in time, negative when the
+  // connection failed.
+  int AwaitContinue(ZTlsClient* tls, uint32_t waitMs);
+  // One HTTP/1.1 response from a TLS connection: head (interim heads
+  // skipped), body by its framing, the body decoded. *mustClose (when given)
+  // says the connection must not carry another request.
+  bool ReadHttp1Response(ZTlsClient* tls, ZHttpResponse* response, uint32_t timeoutMs, bool* mustClose,
+                         const char* method);
+  // The reader over any byte source with ZTlsClient::Read's results (the
+  // fuzz target feeds a buffer).
+  bool ReadHttp1ResponseFrom(ZHttpByteSource source, ZHttpResponse* response, uint32_t timeoutMs, bool* mustClose,
+                             const char* method);
+  // The client's resumption cache for a new TLS connection, or null.
+  ZTlsSessionCache* TlsSessionCache();
+  // Parks the current TLS connection when it belongs to another origin and
+  // takes a parked one of host:port (unless the pool is bypassed).
+  void SwapTlsConnection(const ZString& host, uint16_t port);
   void PaceSend(int64_t sent, uint64_t startMs);
   void PaceReceive(int64_t received, uint64_t startMs);
 
@@ -286,6 +304,9 @@ class ZHttpClient {
 // Suspends the current coroutine for ms milliseconds on the scheduler's
 // timer wait; returns at once outside a coroutine, without a loop or for 0.
 void SleepInCoroutine(ZEventLoop* loop, uint32_t ms);
+// Tests: when set, every pause SleepInCoroutine is asked for is reported
+// here (before it sleeps).
+extern void (*g_httpSleepHook)(uint32_t ms);
 
 // Closes and frees the TLS objects of a connection (the TLS path owns their
 // types).

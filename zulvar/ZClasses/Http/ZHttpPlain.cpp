@@ -328,6 +328,7 @@ bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void*
   source.recv = SocketRecv;
   source.context = conn;
   if (!ReadPlainResponse(source, response, method, rt, start, MonotonicMs(), &outcome)) return fail();
+  requestCount++;
   StoreResponseCookies(*response, host.Data(), target.Data(), false);
   if (!outcome.toOnData) DecodeResponseBody(response);
 

@@ -272,7 +272,6 @@ bool ZHttpClient::ReadPlainResponse(ZHttpByteSource source, ZHttpResponse* respo
     if (response->body.Size() != r.body.size) return false;
   }
   response->totalMs = static_cast<int32_t>(MonotonicMs() - startMs);
-  requestCount++;
   bytesReceived += static_cast<uint64_t>(r.total);
   return true;
 }

@@ -1,15 +1,49 @@
-// The client's TLS side: the TLS connection, its HTTP/2 engine, the session
-// caches and the client key. Objects of these types are created only by the
-// TLS request path, which is not built yet: until it is, every pointer
-// below stays null, and an https request fails with error 1 (scheme
-// refused) rather than going out in plain text.
+// The HTTPS path with HTTP/1.1: connection choice (current, pooled or new),
+// the TLS client's configuration, the connect route, the request head and
+// body, the response, what happens to the connection, and one retry of a
+// kept connection that turned out stale.
+//
+// Not yet here: HTTP/2 (requests go out as HTTP/1.1 and no ALPN is offered),
+// resumption and client certificates (the TLS client has neither yet), and
+// the TLS connects through SOCKS or an HTTP proxy (refused with error 1
+// until the TLS client can tunnel). PerformViaTlsProxy carries an http://
+// request to an HTTP proxy that is itself reached over TLS.
+#include <cstring>
+#include <new>
+
+#include "ZClasses/Async/ZAsyncSocket.h"
+#include "ZClasses/Core/ZAlloc.h"
+#include "ZClasses/Http/ZAltSvcCache.h"
 #include "ZClasses/Http/ZHttpClient.h"
+#include "ZClasses/Http/ZHttpPool.h"
+#include "ZClasses/Http/ZHttpResponseHead.h"
+#include "ZClasses/Http/ZHttpText.h"
+#include "ZClasses/Platform/ZPlatformHeap.h"
+#include "ZClasses/Platform/ZPlatformTime.h"
+#include "ZClasses/Text/ZStdLib.h"
+#include "ZClasses/Tls/ZTlsClient.h"
 
 namespace zulvar {
 
+namespace {
+
+constexpr int kTlsHead = 8192;
+constexpr int kHostValueMax = 299;
+constexpr int kUploadPiece = 16384;
+constexpr int kChunkPiece = 8192;
+
+struct TlsHeadBuffer {
+  char bytes[kTlsHead];
+  ~TlsHeadBuffer() { SecureZero(bytes, sizeof bytes); }
+};
+
+}  // namespace
+
 void DestroyTlsConnection(ZTlsClient* tls, ZHttp2Connection* http2) {
-  (void)tls;
-  (void)http2;
+  (void)http2;  // no HTTP/2 connection is ever made yet
+  if (!tls) return;
+  tls->Close();
+  delete tls;
 }
 
 void ZHttpClient::CloseTlsConnection() {
@@ -36,18 +70,480 @@ void ZHttpClient::ClearClientCertificate() {
   }
 }
 
-bool ZHttpClient::PerformTls(const char*, const char*, const void*, int, ZHttpUploadReader, void*, const char*,
-                             ZHttpResponse* response, uint32_t) {
-  if (response) response->Reset();
-  lastError = kHttpErrorRefused;
-  return false;
+ZTlsSessionCache* ZHttpClient::TlsSessionCache() {
+  if (!sessionResumption) return nullptr;
+  if (sharedSessionCache) return sharedSessionCache;
+  // The TLS client keeps no resumption cache yet: every connection makes a
+  // full handshake.
+  return sessionCache;
 }
 
-bool ZHttpClient::PerformViaTlsProxy(const char*, const char*, const void*, int, const char*,
-                                     ZHttpResponse* response, uint32_t) {
-  if (response) response->Reset();
-  lastError = kHttpErrorRefused;
-  return false;
+void ZHttpClient::SwapTlsConnection(const ZString& host, uint16_t port) {
+  if (tlsConn && (tlsConnPort != port || !SameBytes(tlsConnHost, host))) {
+    int slot = AcquirePoolSlot();
+    if (slot < 0) {
+      CloseTlsConnection();
+    } else {
+      ZHttpPoolSlot& s = pool->slots[slot];
+      s.socket = nullptr;
+      s.tls = tlsConn;
+      s.http2 = http2Conn;
+      s.host = tlsConnHost;
+      s.port = tlsConnPort;
+      s.parkedMs = MonotonicMs();
+      tlsConn = nullptr;
+      http2Conn = nullptr;
+      tlsConnHost = ZString();
+      tlsConnPort = 0;
+    }
+  }
+  if (tlsConn || !pool || pool->slotLimit <= 0 || pool->bypass) return;
+  int limit = pool->slotLimit < kHttpPoolSlots ? pool->slotLimit : kHttpPoolSlots;
+  uint64_t now = MonotonicMs();
+  for (int i = 0; i < limit; i++) {
+    ZHttpPoolSlot& s = pool->slots[i];
+    if (!s.tls || s.port != port || !SameBytes(s.host, host)) continue;
+    if (pool->idleMs != 0 && now - s.parkedMs > pool->idleMs) {
+      s.Empty();
+      continue;
+    }
+    tlsConn = s.tls;
+    http2Conn = s.http2;
+    tlsConnHost = s.host;
+    tlsConnPort = s.port;
+    s.tls = nullptr;
+    s.http2 = nullptr;
+    s.host = ZString();
+    s.port = 0;
+    return;
+  }
+}
+
+bool ZHttpClient::PerformTls(const char* method, const char* url, const void* body, int bodyLength,
+                             ZHttpUploadReader reader, void* readerContext, const char* contentType,
+                             ZHttpResponse* response, uint32_t timeoutMs) {
+  if (!response) return false;
+  response->Reset();
+  lastError = 0;
+  if (!loop || !method || !IsValidMethodAndContentType(method, contentType)) return false;
+  uint64_t start = MonotonicMs();
+  requestCount++;
+  preReadCount = 0;
+  if (pool) pool->bypass = 0;
+  receivedAny = 0;
+  firstByteAt = 0;
+  if (!url) return false;
+  for (const char* p = url; *p; p++) {
+    auto c = static_cast<unsigned char>(*p);
+    if (c <= 0x20 || c == 0x7F) return false;
+  }
+  if (std::strncmp(url, "https://", 8) != 0) return false;
+  ZString host, target;
+  uint16_t port = 443;
+  bool portGiven = false;
+  if (!SplitHttpAuthority(url + 8, &host, &portGiven, &port, &target)) return false;
+  if (!portGiven) port = 443;
+  const char* path = target.IsEmpty() ? "/" : target.Data();
+
+  bool keep = keepAlive && !reader;
+  bool mayReuse = keep;
+  const char* connection = keep ? "keep-alive" : "close";
+  bool retried = false;
+  bool ok = false;
+
+  for (;;) {
+    // Choosing the connection.
+    bool reused = false;
+    if (mayReuse) SwapTlsConnection(host, port);
+    if (mayReuse && tlsConn && tlsConnPort == port && SameBytes(tlsConnHost, host)) {
+      reused = true;
+    } else {
+      CloseTlsConnection();
+    }
+    ZTlsClient* tls = reused ? tlsConn : nullptr;
+    auto dropConnection = [&]() {
+      if (reused) {
+        CloseTlsConnection();
+      } else if (tls) {
+        tls->Close();
+        delete tls;
+      }
+      tls = nullptr;
+    };
+    auto canRetry = [&]() { return reused && !retried && keep; };
+    auto beginRetry = [&](bool afterRead) {
+      retried = true;
+      DropPooledConnections(host, port);
+      if (EnsurePool()) pool->bypass = 1;
+      CloseTlsConnection();
+      lastError = 0;
+      if (afterRead) {
+        preReadCount = 0;
+        response->Reset();
+      }
+    };
+
+    if (!tls) {
+      tls = new (std::nothrow) ZTlsClient(loop);
+      if (!tls) return false;
+      tls->offerHybridKeyShare = hybridKeyShare != 0;
+      if (cipherSuiteCount >= 1) tls->SetCipherSuites(cipherSuites, cipherSuiteCount);
+      tls->SetSkipVerify(skipVerify != 0);
+      if (!pinnedPublicKeys.IsEmpty()) tls->SetPinnedPublicKey(pinnedPublicKeys.Data());
+      if (requireCertStatus) tls->requireCertificateStatus = true;
+      tls->localBindAddress = localAddress;
+      tls->localBindPort = localPort;
+      // A client certificate cannot be offered yet: the connection goes
+      // without one, as when setting it fails.
+      tls->SetUseSystemStore(!skipVerify);
+      int anchors = trustAnchorCount < 8 ? trustAnchorCount : 8;
+      for (int i = 0; i < anchors; i++) {
+        tls->AddTrustAnchor(trustAnchors[i].Data(), trustAnchors[i].Size());
+      }
+
+      uint64_t connectStart = MonotonicMs();
+      int oldFamily = SetPreferredAddressFamily(addressFamily);
+      bool connected = false;
+      ZString overrideHost;
+      uint16_t overridePort = 0;
+      bool tunnel = !socks5Host.IsEmpty() || !socks4Host.IsEmpty() || !httpProxyHost.IsEmpty();
+      if (tunnel) {
+        // The TLS client cannot connect through a proxy yet.
+        tls->errorCode = kHttpErrorRefused;
+      } else if (LookupConnectTo(host.Data(), port, &overrideHost, &overridePort)) {
+        connected = tls->ConnectTo(overrideHost.Data(), overridePort, host.Data(), timeoutMs);
+      } else {
+        connected = tls->Connect(host.Data(), port, timeoutMs);
+      }
+      SetPreferredAddressFamily(oldFamily);
+      if (!connected) {
+        lastError = tls->errorCode != 0 ? tls->errorCode : kHttpErrorConnect;
+        if (lastError == kHttpErrorPeerVerify) response->tlsVerifyError = kHttpErrorPeerVerify;
+        delete tls;
+        return false;
+      }
+      response->newConnection = 1;
+      response->nameLookupMs = static_cast<int32_t>(tls->dnsMs);
+      response->connectMs = tls->connectMs;
+      response->setupMs = static_cast<int32_t>(MonotonicMs() - connectStart);
+    }
+
+    // The request head.
+    const char* accept = HeaderBlockHasLine(extraHeaders, "accept:") ? "" : "Accept: */*\r\n";
+    bool hasBody = reader != nullptr || (body && bodyLength >= 1);
+    bool expect = expectContinue && hasBody && !HeaderBlockHasLine(extraHeaders, "expect:");
+    char hostValue[kHostValueMax + 1];
+    bool v6 = host.Find(':') >= 0;
+    if (port == 443) {
+      snprintf(hostValue, sizeof hostValue, "%s%s%s", v6 ? "[" : "", host.Data(), v6 ? "]" : "");
+    } else {
+      snprintf(hostValue, sizeof hostValue, "%s%s%s:%u", v6 ? "[" : "", host.Data(), v6 ? "]" : "",
+               static_cast<unsigned>(port));
+    }
+    const char* type = contentType && *contentType ? contentType : "application/octet-stream";
+    TlsHeadBuffer head;
+    int n;
+    if (reader && uploadLength >= 0) {
+      n = snprintf(head.bytes, kTlsHead,
+                   "%s %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\n%sContent-Type: %s\r\nContent-Length: %lld\r\n"
+                   "Connection: %s\r\n",
+                   method, path, hostValue, userAgent.Data(), accept, type, static_cast<long long>(uploadLength),
+                   connection);
+    } else if (reader) {
+      n = snprintf(head.bytes, kTlsHead,
+                   "%s %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\n%sContent-Type: %s\r\n"
+                   "Transfer-Encoding: chunked\r\nConnection: %s\r\n",
+                   method, path, hostValue, userAgent.Data(), accept, type, connection);
+    } else if (body && bodyLength >= 1) {
+      n = snprintf(head.bytes, kTlsHead,
+                   "%s %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\n%sContent-Length: %d\r\nContent-Type: %s\r\n"
+                   "Connection: %s\r\n",
+                   method, path, hostValue, userAgent.Data(), accept, bodyLength, type, connection);
+    } else {
+      n = snprintf(head.bytes, kTlsHead, "%s %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\n%sConnection: %s\r\n",
+                   method, path, hostValue, userAgent.Data(), accept, connection);
+    }
+    auto headFails = [&]() {
+      dropConnection();
+      if (lastError == 0) lastError = kHttpErrorRecv;
+      return false;
+    };
+    if (n < 1 || n >= kTlsHead) return headFails();
+    auto put = [&](const char* bytes, int length) {
+      std::memcpy(head.bytes + n, bytes, static_cast<size_t>(length));
+      n += length;
+    };
+    if (cookiesEnabled) {
+      ZString cookie = cookieJar.BuildCookieHeader(host.Data(), path, true, SystemUnixSeconds());
+      if (!cookie.IsEmpty() && n + cookie.Length() + 12 < kTlsHead) {
+        put("Cookie: ", 8);
+        put(cookie.Data(), cookie.Length());
+        put("\r\n", 2);
+      }
+      cookie.Wipe();
+    }
+    if (!extraHeaders.IsEmpty()) {
+      if (n + extraHeaders.Length() + 2 >= kTlsHead) return headFails();
+      put(extraHeaders.Data(), extraHeaders.Length());
+    }
+    if (expect) {
+      if (n + 24 >= kTlsHead) return headFails();
+      put("Expect: 100-continue\r\n", 22);
+    }
+    if (n + 2 >= kTlsHead) return headFails();
+    put("\r\n", 2);
+
+    // Sending.
+    response->preTransferMs = static_cast<int32_t>(MonotonicMs() - start);
+    if (onTrace) onTrace(1, reinterpret_cast<const uint8_t*>(head.bytes), n, traceUser);
+    int written = tls->Write(reinterpret_cast<const uint8_t*>(head.bytes), n);
+    SecureZero(head.bytes, sizeof head.bytes);
+    if (written != n) {
+      if (canRetry()) {
+        beginRetry(false);
+        continue;
+      }
+      dropConnection();
+      if (lastError == 0) lastError = kHttpErrorSend;
+      return false;
+    }
+    bytesSent += static_cast<uint64_t>(n);
+
+    auto sendFails = [&](int code) {
+      dropConnection();
+      if (lastError == 0) lastError = code;
+      return false;
+    };
+    bool sendBody = true;
+    if (expect) {
+      int status = AwaitContinue(tls, expectContinueWaitMs);
+      if (status < 0) return sendFails(kHttpErrorRecv);
+      if (status >= 200) sendBody = false;
+    }
+    if (sendBody && reader && uploadLength >= 0) {
+      ZByteArray piece(kUploadPiece);
+      if (piece.Size() != kUploadPiece) return sendFails(kHttpErrorRecv);
+      int64_t done = 0;
+      uint64_t bodyStart = MonotonicMs();
+      while (done < uploadLength) {
+        int64_t remaining = uploadLength - done;
+        int ask = remaining < kUploadPiece ? static_cast<int>(remaining) : kUploadPiece;
+        int got = reader(piece.MutableData(), ask, readerContext);
+        if (got <= 0) return sendFails(kHttpErrorRecv);
+        if (got > ask) got = ask;
+        if (tls->Write(piece.MutableData(), got) != got) return sendFails(kHttpErrorSend);
+        done += got;
+        bytesSent += static_cast<uint64_t>(got);
+        PaceSend(done, bodyStart);
+      }
+    } else if (sendBody && reader) {
+      constexpr int kFront = 16;
+      ZByteArray frame(kFront + kChunkPiece + 2);
+      if (frame.Size() != kFront + kChunkPiece + 2) return sendFails(kHttpErrorRecv);
+      for (;;) {
+        int got = reader(frame.MutableData() + kFront, kChunkPiece, readerContext);
+        if (got < 0) return sendFails(kHttpErrorSend);
+        if (got == 0) {
+          if (tls->Write(reinterpret_cast<const uint8_t*>("0\r\n\r\n"), 5) != 5) return sendFails(kHttpErrorSend);
+          bytesSent += 5;
+          break;
+        }
+        if (got > kChunkPiece) got = kChunkPiece;
+        char size[kFront];
+        int sizeLength = snprintf(size, sizeof size, "%x\r\n", static_cast<unsigned>(got));
+        uint8_t* at = frame.MutableData() + kFront - sizeLength;
+        std::memcpy(at, size, static_cast<size_t>(sizeLength));
+        std::memcpy(frame.MutableData() + kFront + got, "\r\n", 2);
+        int total = sizeLength + got + 2;
+        if (tls->Write(at, total) != total) return sendFails(kHttpErrorSend);
+        bytesSent += static_cast<uint64_t>(total);
+      }
+    } else if (sendBody && body && bodyLength >= 1) {
+      if (onTrace) onTrace(0, static_cast<const uint8_t*>(body), bodyLength, traceUser);
+      const auto* bytes = static_cast<const uint8_t*>(body);
+      uint64_t bodyStart = MonotonicMs();
+      for (int off = 0; off < bodyLength;) {
+        int piece = bodyLength - off < kUploadPiece ? bodyLength - off : kUploadPiece;
+        if (tls->Write(bytes + off, piece) <= 0) return sendFails(kHttpErrorSend);
+        off += piece;
+        PaceSend(off, bodyStart);
+      }
+      bytesSent += static_cast<uint64_t>(bodyLength);
+    }
+
+    // The response and the connection's fate.
+    bool mustClose = false;
+    if (!ReadHttp1Response(tls, response, timeoutMs, &mustClose, method)) {
+      if (canRetry() && !receivedAny && !reader) {
+        beginRetry(true);
+        continue;
+      }
+      if (lastError == 0) lastError = kHttpErrorRecv;
+      dropConnection();
+      return false;
+    }
+    if (firstByteAt != 0) response->firstByteMs = static_cast<int32_t>(firstByteAt - start);
+    int status = response->status;
+    bool knownEnd = response->contentLength >= 0 || response->chunked || std::strcmp(method, "HEAD") == 0 ||
+                    status == 204 || status == 304 || (status >= 100 && status <= 199);
+    // A body announced and never sent leaves the server's framing unknown.
+    bool stays = keep && knownEnd && sendBody && !mustClose && !response->MustClose() && !response->truncated;
+    if (stays && !reused) {
+      if (!tlsConn) {
+        tlsConn = tls;
+        tlsConnHost = host;
+        tlsConnPort = port;
+      } else {
+        tls->Close();
+        delete tls;
+      }
+    } else if (!stays) {
+      dropConnection();
+    }
+    ok = true;
+    break;
+  }
+
+  response->totalMs = static_cast<int32_t>(MonotonicMs() - start);
+  if (response->hstsMaxAge > 0) NoteHsts(host.Data(), response->hstsMaxAge, response->hstsIncludeSubDomains != 0);
+  if (altSvcEnabled) {
+    ZString value;
+    response->FindHeader(&value, "Alt-Svc");
+    if (!value.IsEmpty()) {
+      ZAltSvcCache* cache = GetAltSvcCache();
+      if (cache) cache->Store(host.Data(), port, value.Data(), SystemUnixSeconds());
+    }
+  }
+  StoreResponseCookies(*response, host.Data(), path, true);
+  if (pool) pool->bypass = 0;
+  return ok;
+}
+
+bool ZHttpClient::PerformViaTlsProxy(const char* method, const char* url, const void* body, int bodyLength,
+                                     const char* contentType, ZHttpResponse* response, uint32_t timeoutMs) {
+  if (!response) return false;
+  response->Reset();
+  lastError = 0;
+  if (httpsOnly) {
+    lastError = kHttpErrorRefused;
+    return false;
+  }
+  requestCount++;
+  uint64_t start = MonotonicMs();
+  if (!loop || !method || !url || !IsValidMethodAndContentType(method, contentType)) return false;
+  for (const char* p = url; *p; p++) {
+    auto c = static_cast<unsigned char>(*p);
+    if (c <= 0x20 || c == 0x7F) return false;
+  }
+  if (std::strncmp(url, "http://", 7) != 0) return false;
+  ZString host, target;
+  uint16_t port = 80;
+  bool portGiven = false;
+  if (!SplitHttpAuthority(url + 7, &host, &portGiven, &port, &target)) return false;
+  if (!portGiven) port = 80;
+  uint32_t ct = connectTimeoutMs > 0 ? static_cast<uint32_t>(connectTimeoutMs) : timeoutMs / 2;
+  uint32_t rt = ct < timeoutMs ? timeoutMs - ct : timeoutMs;
+
+  ZTlsClient* tls = new (std::nothrow) ZTlsClient(loop);
+  if (!tls) return false;
+  // Closed and freed on every way out.
+  struct Owner {
+    ZTlsClient* tls;
+    ~Owner() {
+      tls->Close();
+      delete tls;
+    }
+  } owner{tls};
+  tls->offerHybridKeyShare = hybridKeyShare != 0;
+  if (cipherSuiteCount > 0) tls->SetCipherSuites(cipherSuites, cipherSuiteCount);
+  tls->SetSkipVerify(proxySkipVerify != 0);
+  tls->SetUseSystemStore(!proxySkipVerify);
+  int anchors = trustAnchorCount < 8 ? trustAnchorCount : 8;
+  for (int i = 0; i < anchors; i++) tls->AddTrustAnchor(trustAnchors[i].Data(), trustAnchors[i].Size());
+  tls->localBindAddress = localAddress;
+  tls->localBindPort = localPort;
+  uint64_t connectStart = MonotonicMs();
+  int oldFamily = SetPreferredAddressFamily(addressFamily);
+  bool connected = tls->Connect(httpProxyHost.Data(), httpProxyPort, ct);
+  SetPreferredAddressFamily(oldFamily);
+  if (!connected) {
+    lastError = tls->errorCode != 0 ? tls->errorCode : kHttpErrorConnect;
+    if (lastError == kHttpErrorPeerVerify) response->tlsVerifyError = kHttpErrorPeerVerify;
+    return false;
+  }
+  response->newConnection = 1;
+  response->connectMs = static_cast<int32_t>(MonotonicMs() - connectStart);
+
+  char hostValue[kHostValueMax + 1];
+  bool v6 = host.Find(':') >= 0;
+  if (port == 80) {
+    snprintf(hostValue, sizeof hostValue, "%s%s%s", v6 ? "[" : "", host.Data(), v6 ? "]" : "");
+  } else {
+    snprintf(hostValue, sizeof hostValue, "%s%s%s:%u", v6 ? "[" : "", host.Data(), v6 ? "]" : "",
+             static_cast<unsigned>(port));
+  }
+  const char* accept = HeaderBlockHasLine(extraHeaders, "accept:") ? "" : "Accept: */*\r\n";
+  const char* type = contentType && *contentType ? contentType : "application/octet-stream";
+  TlsHeadBuffer head;
+  int n;
+  if (body && bodyLength >= 1) {
+    n = snprintf(head.bytes, kTlsHead,
+                 "%s %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\n%sContent-Length: %d\r\nContent-Type: %s\r\n"
+                 "Connection: close\r\n",
+                 method, url, hostValue, userAgent.Data(), accept, bodyLength, type);
+  } else {
+    n = snprintf(head.bytes, kTlsHead, "%s %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\n%sConnection: close\r\n",
+                 method, url, hostValue, userAgent.Data(), accept);
+  }
+  if (n < 1 || n >= kTlsHead) return false;
+  auto put = [&](const char* bytes, int length) {
+    std::memcpy(head.bytes + n, bytes, static_cast<size_t>(length));
+    n += length;
+  };
+  if (cookiesEnabled) {
+    ZString cookie = cookieJar.BuildCookieHeader(host.Data(), target.Data(), false, SystemUnixSeconds());
+    if (!cookie.IsEmpty() && n + cookie.Length() + 12 < kTlsHead) {
+      put("Cookie: ", 8);
+      put(cookie.Data(), cookie.Length());
+      put("\r\n", 2);
+    }
+    cookie.Wipe();
+  }
+  if (!extraHeaders.IsEmpty()) {
+    if (n + extraHeaders.Length() + 2 >= kTlsHead) return false;
+    put(extraHeaders.Data(), extraHeaders.Length());
+  }
+  if (n + 2 >= kTlsHead) return false;
+  put("\r\n", 2);
+  int written = tls->Write(reinterpret_cast<const uint8_t*>(head.bytes), n);
+  SecureZero(head.bytes, sizeof head.bytes);
+  if (written != n) {
+    lastError = kHttpErrorSend;
+    return false;
+  }
+  bytesSent += static_cast<uint64_t>(n);
+  if (body && bodyLength >= 1) {
+    const auto* bytes = static_cast<const uint8_t*>(body);
+    uint64_t bodyStart = MonotonicMs();
+    for (int off = 0; off < bodyLength;) {
+      int piece = bodyLength - off < kUploadPiece ? bodyLength - off : kUploadPiece;
+      if (tls->Write(bytes + off, piece) != piece) {
+        lastError = kHttpErrorSend;
+        return false;
+      }
+      off += piece;
+      PaceSend(off, bodyStart);
+    }
+    bytesSent += static_cast<uint64_t>(bodyLength);
+  }
+  bool mustClose = false;
+  if (!ReadHttp1Response(tls, response, rt, &mustClose, method)) {
+    if (lastError == 0) lastError = kHttpErrorRecv;
+    return false;
+  }
+  response->totalMs = static_cast<int32_t>(MonotonicMs() - start);
+  StoreResponseCookies(*response, host.Data(), target.Data(), false);
+  return true;
 }
 
 }  // namespace zulvar

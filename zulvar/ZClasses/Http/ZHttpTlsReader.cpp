@@ -1,0 +1,162 @@
+// The HTTP/1.1 response reader of the TLS path: the plain reader's head and
+// body rules over ZTlsClient::Read, whose results tell a close_notify (0)
+// apart from a connection that was cut (-1) or a fatal alert (-51).
+#include <cstring>
+
+#include "ZClasses/Http/ZHttpClient.h"
+#include "ZClasses/Http/ZHttpResponseHead.h"
+#include "ZClasses/Http/ZHttpText.h"
+#include "ZClasses/Platform/ZPlatformTime.h"
+#include "ZClasses/Tls/ZTlsClient.h"
+
+namespace zulvar {
+
+namespace {
+
+constexpr int kReadTimedOut = -2;
+constexpr int kReadCancelled = -3;
+constexpr int kMaxLocation = 2047;
+
+int TlsRecv(void* context, void* buffer, int capacity, uint32_t timeoutMs) {
+  return static_cast<ZTlsClient*>(context)->Read(static_cast<uint8_t*>(buffer), capacity, timeoutMs);
+}
+
+// Watches the reads for the facts the plain reader does not keep: the last
+// result, whether any byte came, the time of the first one.
+struct Watch {
+  ZHttpByteSource inner;
+  ZHttpClient* client = nullptr;
+  int last = 1;
+  int64_t bytes = 0;
+};
+
+int WatchedRecv(void* context, void* buffer, int capacity, uint32_t timeoutMs) {
+  auto* w = static_cast<Watch*>(context);
+  int n = w->inner.recv(w->inner.context, buffer, capacity, timeoutMs);
+  w->last = n;
+  if (n > 0) {
+    if (w->bytes == 0 && w->client->firstByteAt == 0) w->client->firstByteAt = MonotonicMs();
+    w->bytes += n;
+  }
+  return n;
+}
+
+int FindCrlf(const char* p, int length) {
+  for (int i = 0; i + 1 < length; i++) {
+    if (p[i] == '\r' && p[i + 1] == '\n') return i;
+  }
+  return -1;
+}
+
+// The fields this reader takes from the head beyond ParseResponseHeaders:
+// a Location up to 2047 bytes, and must-close for a Connection value that
+// begins with "close". Strict-Transport-Security keeps the strict parse.
+void SecondPass(ZHttpResponse* response, bool* mustClose) {
+  const char* p = response->rawHeaders.Data();
+  int length = response->rawHeaders.Length();
+  int at = 0;
+  while (at < length) {
+    int end = FindCrlf(p + at, length - at);
+    int n = end < 0 ? length - at : end;
+    const char* line = p + at;
+    int colon = 0;
+    while (colon < n && line[colon] != ':') colon++;
+    int v = colon + 1;
+    while (v < n && (line[v] == ' ' || line[v] == '\t')) v++;
+    int vn = n > v ? n - v : 0;
+    if (HasHeaderPrefix(line, n, "Location:")) {
+      if (vn >= 1 && vn <= kMaxLocation) response->location = ZString(line + v, vn);
+    } else if (HasHeaderPrefix(line, n, "Connection:")) {
+      if (HasHeaderPrefix(line + v, vn, "close")) *mustClose = true;
+    }
+    at += n + 2;
+  }
+}
+
+}  // namespace
+
+bool ZHttpClient::ReadHttp1Response(ZTlsClient* tls, ZHttpResponse* response, uint32_t timeoutMs, bool* mustClose,
+                                    const char* method) {
+  ZHttpByteSource source;
+  source.recv = TlsRecv;
+  source.context = tls;
+  return ReadHttp1ResponseFrom(source, response, timeoutMs, mustClose, method);
+}
+
+bool ZHttpClient::ReadHttp1ResponseFrom(ZHttpByteSource source, ZHttpResponse* response, uint32_t timeoutMs,
+                                        bool* mustClose, const char* method) {
+  bool closeFlag = false;
+  if (mustClose) *mustClose = false;
+  Watch watch;
+  watch.inner = source;
+  watch.client = this;
+  ZHttpByteSource watched;
+  watched.recv = WatchedRecv;
+  watched.context = &watch;
+  ZHttpReadOutcome outcome;
+  uint64_t start = MonotonicMs();
+  bool hadPreRead = preReadCount > 0;
+  bool ok = ReadPlainResponse(watched, response, method ? method : "GET", timeoutMs, start, start, &outcome);
+  if (watch.last == kTlsReadFatal) {
+    if (lastError == 0) lastError = kHttpErrorRecv;
+    ok = false;
+  }
+  if (ok && response->truncated && !outcome.aborted) {
+    // A body of announced length ended early.
+    if (lastError == 0 && watch.last == 0) lastError = kHttpErrorPartialBody;
+    ok = false;
+  }
+  if (!ok && outcome.endedByClose && watch.last < 0 && watch.last != kTlsReadFatal && watch.last != kReadTimedOut &&
+      watch.last != kReadCancelled) {
+    // Only close_notify ends a body that runs to the end of the connection:
+    // a cut connection or a record that did not open would pass a shortened
+    // body as whole.
+    response->truncated = 1;
+    lastError = kHttpErrorPartialBody;
+  }
+  if (!ok) {
+    if (lastError == 0 && watch.bytes == 0 && !hadPreRead && watch.last == 0 && response->status < 0) {
+      lastError = kHttpErrorNothingReceived;
+    }
+    if (mustClose) *mustClose = true;
+    return false;
+  }
+  SecondPass(response, &closeFlag);
+  if (outcome.aborted || response->connectionClose) closeFlag = true;
+  if (!outcome.toOnData) DecodeResponseBody(response);
+  if (mustClose) *mustClose = closeFlag;
+  return true;
+}
+
+int ZHttpClient::AwaitContinue(ZTlsClient* tls, uint32_t waitMs) {
+  preReadCount = 0;
+  uint32_t wait = waitMs == 0 ? 1000 : waitMs;
+  uint64_t begin = MonotonicMs();
+  ZGrowBuffer in;
+  for (;;) {
+    uint64_t elapsed = MonotonicMs() - begin;
+    if (elapsed >= wait) break;
+    if (!in.Reserve(2048)) return -1;
+    int n = tls->Read(in.data + in.size, 2048, static_cast<uint32_t>(wait - elapsed));
+    if (n == kReadTimedOut) break;
+    if (n == 0) return -1;
+    if (n < 0) {
+      if (n == kTlsReadFatal && lastError == 0) lastError = kHttpErrorRecv;
+      return n;
+    }
+    in.size += n;
+    receivedAny = 1;
+    if (firstByteAt == 0) firstByteAt = MonotonicMs();
+    bytesReceived += static_cast<uint64_t>(n);
+    preRead = ZByteArray(in.data, in.size);
+    preReadCount = in.size;
+    if (FindHeaderEnd(in.data, in.size) >= 0) {
+      int lineEnd = FindCrlf(reinterpret_cast<const char*>(in.data), in.size);
+      return ParseStatusCode(reinterpret_cast<const char*>(in.data), lineEnd < 0 ? in.size : lineEnd);
+    }
+    if (preReadCount > maxHeaderBytes) return -1;
+  }
+  return 0;
+}
+
+}  // namespace zulvar
