@@ -15,6 +15,7 @@
 #include "TlsPeer.h"
 #include "ZClasses/Tls/ZTlsClient.h"
 #include "ZClasses/Tls/ZTlsKeyLog.h"
+#include "ZClasses/Tls/ZTlsSessionCache.h"
 #include "ZClasses/X509/ZCertStore.h"
 #include "support/ZTestSupport.h"
 
@@ -460,3 +461,77 @@ TEST_F(SServerTest, PostHandshakeKeyUpdatePlaintextAndCloseNotify) {
 }
 
 }  // namespace
+
+TEST_F(SServerTest, TicketResumesOnceAndPolicyThatNeedsACertificatePreventsTheOffer) {
+  ServerProcess s;
+  ASSERT_TRUE(tlstest::StartSServer(&s, "leaf-p256", {"-www", "-num_tickets", "2"}));
+  ZTlsSessionCache cache;
+  auto useCache = [&](ZTlsClient* c) { c->sessionCache = &cache; };
+  struct Seen {
+    bool offered = false, accepted = false, certificate = false;
+    std::string page;
+  };
+  auto connect = [&](const std::function<void(ZTlsClient*)>& extra, Seen* seen) {
+    int error = 0;
+    bool ok = Connect(
+        s.Port(), &error,
+        [&](ZTlsClient* c) {
+          useCache(c);
+          if (extra) extra(c);
+        },
+        [&](ZTlsClient* c) {
+          seen->offered = c->pskOffered;
+          seen->accepted = c->pskAccepted;
+          seen->certificate = !c->serverCertificate.Empty();
+          seen->page = Fetch(c, "GET / HTTP/1.0\r\n\r\n");
+        });
+    EXPECT_TRUE(ok) << error;
+  };
+  Seen first, second, third;
+  connect(nullptr, &first);
+  EXPECT_FALSE(first.offered);
+  EXPECT_TRUE(first.certificate);
+  EXPECT_NE(first.page.find("New,"), std::string::npos);
+  // Two tickets for one server share one entry: the later replaces it.
+  ASSERT_EQ(cache.count, 1);
+  EXPECT_EQ(std::string(cache.entries[0].key.Data()), "localhost:" + std::to_string(s.Port()));
+
+  connect(nullptr, &second);
+  EXPECT_TRUE(second.offered);
+  EXPECT_TRUE(second.accepted);
+  EXPECT_FALSE(second.certificate);
+  EXPECT_NE(second.page.find("Reused,"), std::string::npos) << second.page;
+  // The used ticket is gone; the resumed connection brought new ones.
+  ASSERT_EQ(cache.count, 1);
+
+  // A pin or a required status needs the server's certificate: no offer,
+  // and the ticket stays.
+  for (int row = 0; row < 2; row++) {
+    int error = 0;
+    EXPECT_FALSE(Connect(s.Port(), &error, [&](ZTlsClient* c) {
+      useCache(c);
+      if (row == 0) c->requireCertificateStatus = true;
+      else c->SetPinnedPublicKey("sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=");
+    }));
+    EXPECT_EQ(error, row == 0 ? 91 : 90);
+    EXPECT_EQ(cache.count, 1) << row;
+  }
+  connect(nullptr, &third);
+  EXPECT_TRUE(third.accepted);
+}
+
+TEST_F(SServerTest, SkipVerifyConnectionStoresNoTicket) {
+  ServerProcess s;
+  ASSERT_TRUE(tlstest::StartSServer(&s, "leaf-p256", {"-www", "-num_tickets", "2"}));
+  ZTlsSessionCache cache;
+  int error = 0;
+  EXPECT_TRUE(Connect(
+      s.Port(), &error,
+      [&](ZTlsClient* c) {
+        c->sessionCache = &cache;
+        c->SetSkipVerify(true);
+      },
+      [&](ZTlsClient* c) { Fetch(c, "GET / HTTP/1.0\r\n\r\n"); }))
+      << error;
+  EXPECT_EQ(cache.count, 0);
+}

@@ -26,6 +26,7 @@ namespace zulvar {
 
 class ZEventLoop;
 class ZAsyncSocket;
+class ZTlsSessionCache;
 
 constexpr int kTlsErrorNone = 0;
 constexpr int kTlsErrorHandshake = 35;
@@ -146,6 +147,8 @@ class ZTlsClient {
   ZTlsBuffer certificateRequest;
   uint8_t resumptionSecret[kTlsMaxSecret] = {};
   bool resumptionReady = false;
+  // Tickets are offered from and stored into this cache (not owned).
+  ZTlsSessionCache* sessionCache = nullptr;
   ZString serverName;
   uint16_t port = 0;
   bool pskOffered = false;
