@@ -535,3 +535,75 @@ TEST_F(SServerTest, SkipVerifyConnectionStoresNoTicket) {
       << error;
   EXPECT_EQ(cache.count, 0);
 }
+
+// s_server speaking TLS 1.2 only (or without TLS 1.3): the client falls back
+// on a second connection; the suite and signature table, with the client's
+// CLIENT_RANDOM line equal to the server's.
+TEST_F(SServerTest, Tls12FallbackTableAndKeyLogMatchesServer) {
+  struct Row {
+    const char* cipher;
+    const char* leaf;
+    const char* sigalgs;
+    const char* version;
+    const char* groups;
+  } rows[] = {
+      {"ECDHE-ECDSA-AES128-GCM-SHA256", "leaf-p256", "ECDSA+SHA256", "-tls1_2", "P-256"},
+      {"ECDHE-RSA-AES128-GCM-SHA256", "leaf-rsa2048", "RSA+SHA256", "-tls1_2", "P-256"},
+      {"ECDHE-ECDSA-AES256-GCM-SHA384", "leaf-p384", "ECDSA+SHA384", "-no_tls1_3", "P-384"},
+      {"ECDHE-RSA-AES256-GCM-SHA384", "leaf-rsa2048", "RSA+SHA512", "-tls1_2", "P-256"},
+      {"ECDHE-RSA-AES256-GCM-SHA384", "leaf-rsa2048", "rsa_pss_rsae_sha256", "-tls1_2", "P-384"},
+  };
+  ztest::TempDir dir("tls12kl");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.cipher) + " " + row.sigalgs);
+    std::string serverKeys = dir.path() + "/" + row.cipher + row.sigalgs + ".keys";
+    ServerProcess s;
+    ASSERT_TRUE(s.Start({"openssl", "s_server", "-accept", "127.0.0.1:{port}", "-cert",
+                         PkiFile(std::string(row.leaf) + ".pem"), "-key",
+                         PkiFile(std::string(row.leaf) + ".key"), "-cert_chain", PkiFile("int.pem"),
+                         row.version, "-cipher", row.cipher, "-sigalgs", row.sigalgs, "-groups",
+                         row.groups, "-keylogfile", serverKeys, "-www"},
+                        "ACCEPT"));
+    std::string page, random;
+    bool tls12 = false;
+    int error = 0;
+    ASSERT_TRUE(Connect(s.Port(), &error, nullptr, [&](ZTlsClient* c) {
+      tls12 = c->tls12;
+      random = Hex(c->clientRandom, 32);
+      page = Fetch(c, "GET / HTTP/1.0\r\n\r\n");
+    })) << error;
+    EXPECT_TRUE(tls12);
+    EXPECT_NE(page.find("TLSv1.2"), std::string::npos) << page;
+    EXPECT_NE(page.find(row.cipher), std::string::npos);
+    auto mine = KeyLogLines(g_keyLogPath);
+    auto theirs = KeyLogLines(serverKeys);
+    ASSERT_EQ(mine.count(random), 1u);
+    ASSERT_EQ(theirs.count(random), 1u);
+    EXPECT_EQ(mine.find(random)->second, theirs.find(random)->second);
+    EXPECT_EQ(mine.find(random)->second.rfind("CLIENT_RANDOM ", 0), 0u);
+  }
+}
+
+TEST_F(SServerTest, Tls12FallbackPolicyErrors) {
+  ServerProcess s;
+  ASSERT_TRUE(s.Start({"openssl", "s_server", "-accept", "127.0.0.1:{port}", "-cert",
+                       PkiFile("leaf-p256.pem"), "-key", PkiFile("leaf-p256.key"), "-cert_chain",
+                       PkiFile("int.pem"), "-tls1_2", "-www"},
+                      "ACCEPT"));
+  int error = 0;
+  EXPECT_FALSE(Connect(s.Port(), &error, [](ZTlsClient* c) { c->requireCertificateStatus = true; }));
+  EXPECT_EQ(error, 91);
+  tlstest::RunInCoroutine([&](ZEventLoop* loop) {
+    ZTlsClient c(loop);
+    std::string root = tlstest::ReadFile(PkiFile("root.pem"));
+    c.AddTrustAnchor(reinterpret_cast<const uint8_t*>(root.data()), static_cast<int>(root.size()));
+    EXPECT_FALSE(c.ConnectTo("127.0.0.1", static_cast<uint16_t>(s.Port()), "wrong.example", 5000));
+    EXPECT_EQ(c.errorCode, 60);
+  });
+  EXPECT_FALSE(Connect(s.Port(), &error, [](ZTlsClient* c) {
+    c->SetPinnedPublicKey("sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=");
+  }));
+  EXPECT_EQ(error, 90);
+  EXPECT_FALSE(Connect(s.Port(), &error, nullptr, nullptr, true));  // no anchor for it
+  EXPECT_EQ(error, 60);
+}

@@ -57,6 +57,13 @@ constexpr int kTlsPendingMaxBytes = 0x100000;
 constexpr int kTlsPostHandshakeMaxMessage = 0xFFFFC;
 // The socket is read in pieces of at most this many bytes.
 constexpr int kTlsRecvPiece = 2048;
+// TLS 1.2: records, the server's handshake messages, signatures and signed
+// parameters, certificates.
+constexpr int kTls12MaxRecord = 0x4800;
+constexpr int kTls12MaxMessages = 0x100000;
+constexpr int kTls12MaxSignature = 600;
+constexpr int kTls12MaxParams = 256;
+constexpr int kTls12MaxCertificates = 16;
 
 // A transport in place of the socket (tests and fuzzing): recv returns bytes,
 // 0 at end of stream or a negative code; send returns the length or a
@@ -105,6 +112,15 @@ class ZTlsClient {
 
   // The TLS 1.3 handshake on an open transport (coroutine).
   bool Handshake13(const char* serverName, uint32_t timeoutMs);
+  // The TLS 1.2 handshake on an open transport (coroutine): the fallback
+  // when TLS 1.3 failed before a suite was agreed.
+  bool Handshake12(const char* serverName, uint32_t timeoutMs);
+  bool SendPlainRecord(uint8_t type, const uint8_t* data, int length);
+  int ReadTls12(uint8_t* buffer, int length, uint32_t timeoutMs);
+  // The TLS 1.2 checks of the server's certificate list (after the pin and
+  // the ServerKeyExchange signature): host, validity, keys, anchors, platform.
+  bool VerifyTls12Chain(const char* serverName, const uint8_t* certificateBody, int length,
+                        const uint8_t* leaf, int leafLength);
   // The verification policy, after the server flight.
   bool VerifyServer(const char* serverName);
   bool MatchPinString(const uint8_t* leaf, int length) const;
@@ -162,6 +178,13 @@ class ZTlsClient {
   ZString pinString;
   bool closing = false;
   bool tls12 = false;
+  uint8_t tls12ClientKey[32] = {};
+  uint8_t tls12ServerKey[32] = {};
+  uint8_t tls12ClientIv[4] = {};
+  uint8_t tls12ServerIv[4] = {};
+  int32_t tls12KeyLength = 0;
+  uint64_t tls12WriteSeq = 0;
+  uint64_t tls12ReadSeq = 0;
   uint32_t dnsMs = 0;
   int32_t connectMs = 0;
   uint8_t x25519Private[32] = {};

@@ -46,14 +46,75 @@ bool ZTlsClient::ConnectTo(const char* connectHost, uint16_t targetPort, const c
     connected = true;
     return true;
   }
-  // The TLS 1.2 fallback comes later; every other failure is a handshake
-  // failure unless the policy named it.
-  if (errorCode != kTlsErrorCertificate && errorCode != kTlsErrorPin &&
-      errorCode != kTlsErrorStatus)
-    errorCode = kTlsErrorHandshake;
+  bool policy = errorCode == kTlsErrorCertificate || errorCode == kTlsErrorPin ||
+                errorCode == kTlsErrorStatus;
+  if (!policy && !tls13SuiteAgreed) {
+    // The server may speak only TLS 1.2: a fresh connection for it.
+    DropSocket();
+    ResetHandshake();
+    socket = new ZAsyncSocket(loop);
+    socket->SetLocalBind(localBindAddress, localBindPort);
+    if (!socket->Connect(connectHost, targetPort, timeoutMs)) {
+      errorCode = socket->TransferError();
+      DropSocket();
+      return false;
+    }
+    socket->SetNoDelay(true);
+    if (Handshake12(name, timeoutMs)) {
+      tls12 = true;
+      connected = true;
+      return true;
+    }
+    policy = errorCode == kTlsErrorCertificate || errorCode == kTlsErrorPin ||
+             errorCode == kTlsErrorStatus;
+  }
+  if (!policy) errorCode = kTlsErrorHandshake;
   DropSocket();
   ResetHandshake();
   return false;
+}
+
+int ZTlsClient::ReadTls12(uint8_t* buffer, int length, uint32_t timeoutMs) {
+  for (;;) {
+    int result = 0;
+    if (!RecvAtLeast(kTlsRecordHeaderLength, timeoutMs, &result)) return result < 0 ? result : -1;
+    uint8_t type = receiveBuffer.data[0];
+    int recordLength = static_cast<int>(tlsbytes::Get16(receiveBuffer.data + 3));
+    if (recordLength < 1 || recordLength > kTls12MaxRecord) return -1;
+    if (!RecvAtLeast(kTlsRecordHeaderLength + recordLength, timeoutMs, &result))
+      return result < 0 ? result : -1;
+    if (!plaintext.Reserve(recordLength)) return -1;
+    if (!TlsSequenceUsable(tls12ReadSeq)) return -1;
+    int n = Tls12OpenRecordGcm(tls12ServerKey, tls12KeyLength, tls12ServerIv, tls12ReadSeq, type,
+                               0x0303, receiveBuffer.data + kTlsRecordHeaderLength, recordLength,
+                               plaintext.data, plaintext.capacity);
+    ConsumeReceived(kTlsRecordHeaderLength + recordLength);
+    if (n < 0) return -1;
+    tls12ReadSeq++;
+    if (type == kTlsContentAlert) {
+      bool twoBytes = n == 2;
+      uint8_t level = twoBytes ? plaintext.data[0] : 0;
+      uint8_t description = twoBytes ? plaintext.data[1] : 0xFF;
+      SecureZero(plaintext.data, static_cast<size_t>(n));
+      if (twoBytes && level == 1 && description != kAlertCloseNotify) continue;
+      closing = true;
+      return twoBytes && level == 1 ? 0 : kTlsReadFatal;
+    }
+    if (type != kTlsContentApplicationData || n == 0) {
+      SecureZero(plaintext.data, static_cast<size_t>(n));
+      continue;
+    }
+    int copied = length < n ? length : n;
+    memcpy(buffer, plaintext.data, static_cast<size_t>(copied));
+    if (copied < n) {
+      plaintextLength = n;
+      plaintextPos = copied;
+    } else {
+      SecureZero(plaintext.data, static_cast<size_t>(n));
+      plaintextPos = plaintextLength = 0;
+    }
+    return copied;
+  }
 }
 
 int ZTlsClient::Read(uint8_t* buffer, int length, uint32_t timeoutMs) {
@@ -69,7 +130,7 @@ int ZTlsClient::Read(uint8_t* buffer, int length, uint32_t timeoutMs) {
     }
     return n;
   }
-  if (tls12) return -1;
+  if (tls12) return ReadTls12(buffer, length, timeoutMs);
   for (;;) {
     int result = 0;
     if (!RecvAtLeast(kTlsRecordHeaderLength, timeoutMs, &result)) return result < 0 ? result : -1;
