@@ -460,6 +460,69 @@ TEST_F(SServerTest, PostHandshakeKeyUpdatePlaintextAndCloseNotify) {
   }
 }
 
+// s_server requiring a certificate signed by the client CA, in TLS 1.3 and
+// TLS 1.2, for each key type; and the TLS 1.2 PKCS#1 v1.5 rule.
+TEST_F(SServerTest, ClientCertificateAcceptedInTls13AndTls12) {
+  struct Row {
+    const char* key;
+    const char* version;
+    const char* clientSigalgs;
+  } rows[] = {
+      {"client-rsa2048", "-tls1_3", nullptr},
+      {"client-p256", "-tls1_3", nullptr},
+      {"client-p384", "-tls1_3", nullptr},
+      {"client-ed25519", "-tls1_3", nullptr},
+      {"client-rsa2048", "-tls1_3", "rsa_pss_rsae_sha384"},
+      {"client-rsa2048", "-tls1_2", nullptr},
+      {"client-p256", "-tls1_2", nullptr},
+      {"client-p384", "-tls1_2", nullptr},
+      {"client-rsa2048", "-tls1_2", "RSA+SHA512"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.key) + " " + row.version + " " +
+                 (row.clientSigalgs ? row.clientSigalgs : ""));
+    std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:{port}",
+                                     "-cert", PkiFile("leaf-p256.pem"), "-key",
+                                     PkiFile("leaf-p256.key"), "-cert_chain", PkiFile("int.pem"),
+                                     row.version, "-Verify", "1", "-verify_return_error",
+                                     "-CAfile", PkiFile("clientca.pem"), "-www"};
+    if (row.clientSigalgs) {
+      argv.push_back("-client_sigalgs");
+      argv.push_back(row.clientSigalgs);
+    }
+    ServerProcess s;
+    ASSERT_TRUE(s.Start(argv, "ACCEPT"));
+    ZTlsClientKey key;
+    ASSERT_TRUE(tlstest::LoadClientKey(PkiFile(std::string(row.key) + ".key"), &key));
+    std::string chain = tlstest::DerOfPem(PkiFile(std::string(row.key) + ".pem"));
+    std::string page;
+    bool ok = false, tls12 = false;
+    int error = 0;
+    tlstest::RunInCoroutine([&](ZEventLoop* loop) {
+      ZTlsClient c(loop);
+      std::string root = tlstest::ReadFile(PkiFile("root.pem"));
+      c.AddTrustAnchor(reinterpret_cast<const uint8_t*>(root.data()), int(root.size()));
+      EXPECT_TRUE(c.SetClientCertificate(reinterpret_cast<const uint8_t*>(chain.data()),
+                                         int(chain.size()), key));
+      ok = c.Connect("localhost", uint16_t(s.Port()), 10000);
+      error = c.errorCode;
+      tls12 = c.tls12;
+      if (ok) {
+        const char req[] = "GET / HTTP/1.0\r\n\r\n";
+        c.Write(reinterpret_cast<const uint8_t*>(req), sizeof req - 1);
+        uint8_t buf[16384];
+        int n;
+        while ((n = c.Read(buf, sizeof buf, 5000)) > 0) page.append(reinterpret_cast<char*>(buf), n);
+      }
+      c.Close();
+    });
+    key.Wipe();
+    ASSERT_TRUE(ok) << error;
+    EXPECT_EQ(tls12, std::string(row.version) == "-tls1_2");
+    EXPECT_NE(page.find("Client certificate"), std::string::npos) << page.substr(0, 2000);
+  }
+}
+
 }  // namespace
 
 TEST_F(SServerTest, TicketResumesOnceAndPolicyThatNeedsACertificatePreventsTheOffer) {

@@ -3,6 +3,7 @@
 // ServerHellos, the leaf whose extension carries an Ed25519 key, and the
 // post-handshake cases of Read.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstring>
 #include <functional>
@@ -75,9 +76,16 @@ const char* kFlightPhase = "加密握手段 (EE/Cert/CV/Finished) 接收失败";
 void RunRow(const Row& row, const std::string& python) {
   SCOPED_TRACE(row.peerCase);
   tlstest::ServerProcess peer;
-  ASSERT_TRUE(peer.Start({python, std::string(ZTEST_SOURCE_DIR "/tests/support/tls13_peer.py"),
-                          row.peerCase, tlstest::Pki()},
-                         "\n"));
+  // A failure before a suite was agreed falls back to TLS 1.2 on a second
+  // connection, which the peer then takes and closes.
+  bool fallback = !row.connects && row.failedPhase == kServerHelloPhase;
+  if (fallback) setenv("ZTLS_PEER_FALLBACK", "1", 1);
+  bool started = peer.Start(
+      {python, std::string(ZTEST_SOURCE_DIR "/tests/support/tls13_peer.py"), row.peerCase,
+       tlstest::Pki()},
+      "\n");
+  unsetenv("ZTLS_PEER_FALLBACK");
+  ASSERT_TRUE(started);
   bool ok = false;
   int error = 0;
   Stages stages;
@@ -119,6 +127,7 @@ void RunRow(const Row& row, const std::string& python) {
     EXPECT_EQ(stages[5].second, "");
   }
   EXPECT_EQ(peer.Wait(15000), 0) << "the peer saw something wrong: " << peer.Output();
+  EXPECT_EQ(peer.Output().find("second connection") != std::string::npos, fallback);
 }
 
 TEST(ScriptedServerTest, HandshakeAndReadCases) {

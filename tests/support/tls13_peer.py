@@ -472,16 +472,30 @@ def main():
     srv.listen(1)
     print(srv.getsockname()[1], flush=True)
     sock, _ = srv.accept()
+    rc = 0
     try:
         serve(case, pki, leaf, Conn(sock))
     except Failure as e:
         print("peer:", e, file=sys.stderr, flush=True)
-        return 1
+        rc = 1
     except (ConnectionError, socket.timeout):
         pass
     finally:
         sock.close()
-    return 0
+    # A client whose TLS 1.3 attempt failed before a suite was agreed comes
+    # back for TLS 1.2 on a new connection (the harness says when to expect
+    # it): it is closed unanswered, so that attempt fails as a handshake
+    # failure rather than a refused connect.
+    if not os.environ.get("ZTLS_PEER_FALLBACK"):
+        return rc
+    srv.settimeout(10)
+    try:
+        again, _ = srv.accept()
+        print("second connection", flush=True)
+        again.close()
+    except (OSError, socket.timeout):
+        pass
+    return rc
 
 
 if __name__ == "__main__":

@@ -53,6 +53,7 @@ ZTlsClient::ZTlsClient(ZEventLoop* eventLoop) : loop(eventLoop) {}
 ZTlsClient::~ZTlsClient() {
   Close();
   WipeSecrets();
+  clientKey.Wipe();
   if (mlkemDecapsKey) {
     SecureZero(mlkemDecapsKey, 2400);
     delete[] mlkemDecapsKey;
@@ -268,6 +269,7 @@ void ZTlsClient::ResetHandshake() {
   serverFinished.Wipe();
   certificateRequest.Wipe();
   clientCertificateMessage.Wipe();
+  clientCertificateVerify.Wipe();
   pendingHandshake.Wipe();
   plaintext.Wipe();
   plaintextPos = 0;
@@ -277,6 +279,17 @@ void ZTlsClient::ResetHandshake() {
   tls12KeyLength = 0;
   tls12WriteSeq = tls12ReadSeq = 0;
   tls12 = false;
+}
+
+bool ZTlsClient::SetClientCertificate(const uint8_t* chain, int length, const ZTlsClientKey& key) {
+  hasClientCertificate = false;
+  clientKey.Wipe();
+  clientChain.Wipe();
+  if (key.keyType == kTlsClientKeyNone || !OrderClientCertificateChain(chain, length, key, &clientChain))
+    return false;
+  clientKey.CopyFrom(key);
+  hasClientCertificate = true;
+  return true;
 }
 
 void ZTlsClient::Progress(int32_t stage, const char* text) {

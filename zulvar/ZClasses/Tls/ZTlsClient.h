@@ -20,6 +20,7 @@
 
 #include "ZClasses/Core/ZString.h"
 #include "ZClasses/Tls/ZTlsBuffer.h"
+#include "ZClasses/Tls/ZTlsClientCertificate.h"
 #include "ZClasses/X509/ZCertStore.h"
 
 namespace zulvar {
@@ -93,6 +94,10 @@ class ZTlsClient {
   // PEM certificates (a "-----BEGIN" within the first 256 bytes), one DER
   // certificate, or an Ed25519 public key found in the bytes.
   bool AddTrustAnchor(const uint8_t* bytes, int length);
+  // The client certificate: DER certificates concatenated (stored leaf
+  // first) and a copy of the key. False when the chain does not split or
+  // the key type is 0; the previous setting is then dropped.
+  bool SetClientCertificate(const uint8_t* chain, int length, const ZTlsClientKey& key);
 
   // Connecting (coroutine). True when the handshake completed; else
   // errorCode says why, no socket is left and the handshake state is reset.
@@ -215,6 +220,10 @@ class ZTlsClient {
   ZTlsBuffer serverCertificateVerify;
   ZTlsBuffer serverFinished;
   ZTlsBuffer clientCertificateMessage;
+  ZTlsBuffer clientCertificateVerify;
+  bool hasClientCertificate = false;
+  ZTlsBuffer clientChain;
+  ZTlsClientKey clientKey = {};
   uint8_t clientAppSecret[kTlsMaxSecret] = {};
   uint8_t serverAppSecret[kTlsMaxSecret] = {};
   uint8_t clientAppKey[32] = {};

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ZClasses/Crypto/PublicKey/ZNistCurves.h"
+#include "ZClasses/Crypto/PublicKey/ZRsa.h"
 #include "ZClasses/Crypto/ZConstantTime.h"
 #include "ZClasses/Crypto/ZSha256.h"
 #include "ZClasses/Crypto/ZSha512.h"
@@ -188,6 +189,7 @@ bool ZTlsClient::Handshake12(const char* name, uint32_t timeoutMs) {
   ZTlsBuffer messages;
   int taken = 0;
   bool haveHello = false, haveCertificate = false, haveKeyExchange = false, haveRequest = false;
+  uint16_t clientScheme = 0;
   bool done = false;
   uint16_t chosen = 0;
   bool sha384 = false, ecdsaSuite = false;
@@ -269,6 +271,23 @@ bool ZTlsClient::Handshake12(const char* name, uint32_t timeoutMs) {
               !ParseTls12CertificateRequest(body, mlength, &types, &schemes, &schemeCount))
             return false;
           haveRequest = true;
+          if (hasClientCertificate) {
+            int wanted = clientKey.keyType == kTlsClientKeyRsa ? 1 : 64;
+            bool usable = false;
+            for (int i = 0; i < types.length; i++) usable = usable || types.data[i] == wanted;
+            if (usable) {
+              clientScheme = clientKey.ChooseScheme(schemes.data, schemeCount);
+              // An RSA key may answer with PKCS#1 v1.5 in TLS 1.2 when the
+              // server lists no RSA-PSS scheme.
+              for (int i = 0; clientScheme == 0 && clientKey.keyType == kTlsClientKeyRsa &&
+                              i < schemeCount;
+                   i++) {
+                uint8_t hash = schemes.data[2 * i], sig = schemes.data[2 * i + 1];
+                if (sig == 1 && hash >= 4 && hash <= 6)
+                  clientScheme = static_cast<uint16_t>(hash << 8 | 1);
+              }
+            }
+          }
           break;
         }
         case 14:
@@ -333,16 +352,75 @@ bool ZTlsClient::Handshake12(const char* name, uint32_t timeoutMs) {
 
   // The client flight.
   if (haveRequest) {
-    static const uint8_t kEmptyCertificate[7] = {11, 0, 0, 3, 0, 0, 0};
-    if (!transcript.Append(kEmptyCertificate, 7) ||
-        !SendPlainRecord(kTlsContentHandshake, kEmptyCertificate, 7))
-      return false;
+    ZTlsBuffer message;
+    const uint8_t* certs[kTlsClientChainMaxCertificates];
+    int lengths[kTlsClientChainMaxCertificates];
+    int count = 0;
+    if (clientScheme != 0) {
+      count = SplitDerCertificates(clientChain.data, clientChain.fill, certs, lengths,
+                                   kTlsClientChainMaxCertificates);
+      if (count < 1) return false;
+    }
+    int listLength = 0;
+    for (int i = 0; i < count; i++) listLength += 3 + lengths[i];
+    uint8_t head[7];
+    WriteHandshakeHeader(kTlsHandshakeCertificate, listLength + 3, head);
+    head[4] = static_cast<uint8_t>(listLength >> 16);
+    head[5] = static_cast<uint8_t>(listLength >> 8);
+    head[6] = static_cast<uint8_t>(listLength);
+    if (!message.Append(head, 7)) return false;
+    for (int i = 0; i < count; i++) {
+      uint8_t l[3] = {static_cast<uint8_t>(lengths[i] >> 16), static_cast<uint8_t>(lengths[i] >> 8),
+                      static_cast<uint8_t>(lengths[i])};
+      if (!message.Append(l, 3) || !message.Append(certs[i], lengths[i])) return false;
+    }
+    if (!transcript.Append(message.data, message.fill)) return false;
+    for (int pos = 0; pos < message.fill; pos += 0x4000) {
+      int piece = message.fill - pos < 0x4000 ? message.fill - pos : 0x4000;
+      if (!SendPlainRecord(kTlsContentHandshake, message.data + pos, piece)) return false;
+    }
   }
   {
     uint8_t cke[112];
     int n = BuildTls12ClientKeyExchange(ourPoint, 2 * coordinate + 1, cke, sizeof cke);
     if (n < 0 || !transcript.Append(cke, n) || !SendPlainRecord(kTlsContentHandshake, cke, n))
       return false;
+  }
+  if (haveRequest && clientScheme != 0) {
+    uint8_t verify[4 + 4 + 512];
+    int signatureLength = 0;
+    bool ok;
+    if ((clientScheme & 0xFF) == 1) {
+      ok = clientKey.keyType == kTlsClientKeyRsa && clientKey.modulusLength <= 512;
+      ZRsaKey rsa;
+      ok = ok && BigIntFromBytes(&rsa.n, clientKey.modulus, clientKey.modulusLength) &&
+           BigIntFromBytes(&rsa.exponent, clientKey.privateExponent,
+                           clientKey.privateExponentLength);
+      if (ok) {
+        if (clientScheme == 0x0401)
+          ok = RsaPkcs1Sign256(&rsa, transcript.data, transcript.fill, verify + 8);
+        else if (clientScheme == 0x0501)
+          ok = RsaPkcs1Sign384(&rsa, transcript.data, transcript.fill, verify + 8);
+        else if (clientScheme == 0x0601)
+          ok = RsaPkcs1Sign512(&rsa, transcript.data, transcript.fill, verify + 8);
+        else
+          ok = false;
+      }
+      RsaKeyFree(&rsa);
+      signatureLength = clientKey.modulusLength;
+    } else {
+      ok = clientKey.Sign(clientScheme, transcript.data, transcript.fill, verify + 8, 512,
+                          &signatureLength);
+    }
+    if (ok) {
+      WriteHandshakeHeader(kTlsHandshakeCertificateVerify, signatureLength + 4, verify);
+      tlsbytes::Put16(verify + 4, clientScheme);
+      tlsbytes::Put16(verify + 6, static_cast<uint32_t>(signatureLength));
+      ok = transcript.Append(verify, signatureLength + 8) &&
+           SendPlainRecord(kTlsContentHandshake, verify, signatureLength + 8);
+    }
+    SecureZero(verify, sizeof verify);
+    if (!ok) return false;
   }
   static const uint8_t kChangeCipherSpec[1] = {1};
   if (!SendPlainRecord(20, kChangeCipherSpec, 1)) return false;

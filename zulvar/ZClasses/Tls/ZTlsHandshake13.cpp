@@ -712,6 +712,7 @@ bool ZTlsClient::SendClientFlight() {
   }
 
   clientCertificateMessage.Wipe();
+  clientCertificateVerify.Wipe();
   if (!certificateRequest.Empty()) {
     if (certificateRequest.fill < kTlsHandshakeHeaderLength) return false;
     ZTlsSpan context, schemes;
@@ -720,14 +721,47 @@ bool ZTlsClient::SendClientFlight() {
                                  certificateRequest.fill - kTlsHandshakeHeaderLength, &context,
                                  &schemes, &schemeCount))
       return false;
-    // No client certificate is configured: an empty Certificate answers.
-    uint8_t message[255 + 8];
-    int n = BuildClientCertificateMessage(context.data, context.length, message, sizeof message);
-    if (n < 0 || !clientCertificateMessage.Assign(message, n)) return false;
+    uint16_t scheme = hasClientCertificate ? clientKey.ChooseScheme(schemes.data, schemeCount) : 0;
+    if (scheme != 0) {
+      const uint8_t* certs[kTlsClientChainMaxCertificates];
+      int lengths[kTlsClientChainMaxCertificates];
+      int count = SplitDerCertificates(clientChain.data, clientChain.fill, certs, lengths,
+                                       kTlsClientChainMaxCertificates);
+      if (count < 1) return false;
+      // First the Certificate message alone (it is part of the signed
+      // transcript), then the CertificateVerify over H(CH..cCert).
+      int certificateCapacity = clientChain.fill + 512;
+      uint8_t verify[1024];
+      int certificateLength = 0, verifyLength = 0;
+      if (!clientCertificateMessage.Reserve(certificateCapacity)) return false;
+      int body = BuildCertificateBody(context.data, context.length, certs, lengths, count,
+                                      clientCertificateMessage.data + kTlsHandshakeHeaderLength,
+                                      certificateCapacity - kTlsHandshakeHeaderLength);
+      if (body < 0) return false;
+      WriteHandshakeHeader(kTlsHandshakeCertificate, body, clientCertificateMessage.data);
+      clientCertificateMessage.fill = body + kTlsHandshakeHeaderLength;
+      TranscriptHash(hashLength, sf, 8, hash);
+      ZTlsBuffer scratch;
+      if (!scratch.Reserve(certificateCapacity) ||
+          !BuildClientCertificateAndVerify(context.data, context.length, certs, lengths, count,
+                                           clientKey, scheme, hash, hashLength, scratch.data,
+                                           certificateCapacity, &certificateLength, verify,
+                                           sizeof verify, &verifyLength) ||
+          !clientCertificateVerify.Assign(verify, verifyLength))
+        return false;
+    } else {
+      // No certificate fits (or none is configured): an empty Certificate.
+      uint8_t message[255 + 8];
+      int n = BuildClientCertificateMessage(context.data, context.length, message, sizeof message);
+      if (n < 0 || !clientCertificateMessage.Assign(message, n)) return false;
+    }
   }
 
   uint8_t finished[kTlsHandshakeHeaderLength + kTlsMaxSecret];
-  TranscriptHash(hashLength, sf, 8, hash);
+  const ZTlsBuffer* cv[] = {&clientHello,       &serverHello,       &encryptedExtensions,
+                            &certificateRequest, &serverCertificate, &serverCertificateVerify,
+                            &serverFinished,     &clientCertificateMessage, &clientCertificateVerify};
+  TranscriptHash(hashLength, cv, 9, hash);
   bool ok = hashLength == kTlsSha384Length
                 ? Tls13ComputeFinishedSha384(clientHandshakeSecret, hash, finished + 4)
                 : Tls13ComputeFinishedSha256(clientHandshakeSecret, hash, finished + 4);
@@ -741,8 +775,9 @@ bool ZTlsClient::SendClientFlight() {
     ok = fin.Assign(finished, finishedLength);
     const ZTlsBuffer* cf[] = {&clientHello,       &serverHello,       &encryptedExtensions,
                               &certificateRequest, &serverCertificate, &serverCertificateVerify,
-                              &serverFinished,     &clientCertificateMessage, &fin};
-    TranscriptHash(hashLength, cf, 9, hash);
+                              &serverFinished,     &clientCertificateMessage,
+                              &clientCertificateVerify, &fin};
+    TranscriptHash(hashLength, cf, 10, hash);
     resumptionReady =
         ok && (hashLength == kTlsSha384Length
                    ? Tls13ResumptionMasterSha384(masterSecret, hash, resumptionSecret)
@@ -770,6 +805,8 @@ bool ZTlsClient::SendClientFlight() {
     if (piece > kTlsMaxPlaintext) piece = kTlsMaxPlaintext;
     ok = sendSealed(clientCertificateMessage.data + pos, piece);
   }
+  if (ok && !clientCertificateVerify.Empty())
+    ok = sendSealed(clientCertificateVerify.data, clientCertificateVerify.fill);
   ok = ok && sendSealed(finished, finishedLength);
   SecureZero(finished, sizeof finished);
   if (!ok) return false;
