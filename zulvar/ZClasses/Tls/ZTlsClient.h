@@ -61,6 +61,8 @@ constexpr int kTlsRecvPiece = 2048;
 // TLS 1.2: records, the server's handshake messages, signatures and signed
 // parameters, certificates.
 constexpr int kTls12MaxRecord = 0x4800;
+// An HTTP proxy's reply head, and the CONNECT request.
+constexpr int kProxyReplyMax = 1024;
 constexpr int kTls12MaxMessages = 0x100000;
 constexpr int kTls12MaxSignature = 600;
 constexpr int kTls12MaxParams = 256;
@@ -104,6 +106,19 @@ class ZTlsClient {
   bool Connect(const char* host, uint16_t port, uint32_t timeoutMs);
   bool ConnectTo(const char* connectHost, uint16_t port, const char* serverName,
                  uint32_t timeoutMs);
+  // Through an HTTP CONNECT proxy (authorization: the Proxy-Authorization
+  // value or null) or a SOCKS proxy; TLS 1.3 only (no fallback). A target
+  // host with a byte below 0x21 or 0x7F, or an authorization value with a
+  // control byte other than TAB, is refused before any connection.
+  bool ConnectViaHttpProxy(const char* targetHost, uint16_t targetPort, const char* proxyHost,
+                           uint16_t proxyPort, const char* authorization, uint32_t timeoutMs);
+  bool ConnectViaSocks4(const char* targetHost, uint16_t targetPort, const char* proxyHost,
+                        uint16_t proxyPort, const char* userId, bool remoteResolution,
+                        uint32_t timeoutMs);
+  bool ConnectViaSocks5(const char* targetHost, uint16_t targetPort, const char* proxyHost,
+                        uint16_t proxyPort, const char* user, const char* password,
+                        uint32_t timeoutMs);
+  bool HandshakeThroughTunnel(const char* targetHost, uint32_t timeoutMs);
 
   // Data (coroutine). Read: bytes (at most one record's plaintext), 0 after
   // close_notify, -51 after a fatal alert or protocol violation, the socket's
