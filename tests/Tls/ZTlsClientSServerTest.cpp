@@ -615,18 +615,24 @@ TEST_F(SServerTest, Tls12FallbackTableAndKeyLogMatchesServer) {
       {"ECDHE-ECDSA-AES256-GCM-SHA384", "leaf-p384", "ECDSA+SHA384", "-no_tls1_3", "P-384"},
       {"ECDHE-RSA-AES256-GCM-SHA384", "leaf-rsa2048", "RSA+SHA512", "-tls1_2", "P-256"},
       {"ECDHE-RSA-AES256-GCM-SHA384", "leaf-rsa2048", "rsa_pss_rsae_sha256", "-tls1_2", "P-384"},
+      // TLS 1.3 allowed, but no group in common with the client's shares:
+      // the server's HelloRetryRequest fails TLS 1.3 before a suite, and the
+      // fallback's P-384 succeeds.
+      {"ECDHE-ECDSA-AES128-GCM-SHA256", "leaf-p256", "ECDSA+SHA256", nullptr, "P-384"},
   };
   ztest::TempDir dir("tls12kl");
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.cipher) + " " + row.sigalgs);
-    std::string serverKeys = dir.path() + "/" + row.cipher + row.sigalgs + ".keys";
+    SCOPED_TRACE(std::string(row.cipher) + " " + row.sigalgs + " " + row.groups);
+    std::string serverKeys = dir.path() + "/" + row.cipher + row.sigalgs + row.groups + ".keys";
     ServerProcess s;
-    ASSERT_TRUE(s.Start({"openssl", "s_server", "-accept", "127.0.0.1:{port}", "-cert",
-                         PkiFile(std::string(row.leaf) + ".pem"), "-key",
-                         PkiFile(std::string(row.leaf) + ".key"), "-cert_chain", PkiFile("int.pem"),
-                         row.version, "-cipher", row.cipher, "-sigalgs", row.sigalgs, "-groups",
-                         row.groups, "-keylogfile", serverKeys, "-www"},
-                        "ACCEPT"));
+    std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:{port}", "-cert",
+                                     PkiFile(std::string(row.leaf) + ".pem"), "-key",
+                                     PkiFile(std::string(row.leaf) + ".key"), "-cert_chain",
+                                     PkiFile("int.pem"), "-cipher", row.cipher, "-sigalgs",
+                                     row.sigalgs, "-groups", row.groups, "-keylogfile", serverKeys,
+                                     "-www"};
+    if (row.version) argv.push_back(row.version);
+    ASSERT_TRUE(s.Start(argv, "ACCEPT"));
     std::string page, random;
     bool tls12 = false;
     int error = 0;
