@@ -234,3 +234,47 @@ TEST(ScriptedServerTest, HybridGroupSelectedAndCompleted) {
 }
 
 }  // namespace
+
+// The TLS 1.2 handshake against the scripted TLS 1.2 server
+// (tests/support/tls12_peer.py): the final-phase alert limit, the exact
+// Finished record, the key-exchange group and curve type, and the
+// signature kind that must match the suite.
+TEST(ScriptedServerTest, Tls12Cases) {
+  ASSERT_FALSE(tlstest::Pki().empty());
+  struct Tls12Row {
+    const char* peerCase;
+    bool connects;
+  } rows[] = {{"honest", true},      {"alerts4", true},  {"alerts5", false},
+              {"finished41", false}, {"group29", false}, {"curvetype1", false},
+              {"rsasuite", false}};
+  for (const Tls12Row& row : rows) {
+    SCOPED_TRACE(row.peerCase);
+    tlstest::ServerProcess peer;
+    ASSERT_TRUE(peer.Start({"/usr/bin/python3", ZTEST_SOURCE_DIR "/tests/support/tls12_peer.py",
+                            row.peerCase, tlstest::Pki()},
+                           "\n"));
+    bool ok = false;
+    std::string got;
+    int last = 1;
+    tlstest::RunInCoroutine([&](ZEventLoop* loop) {
+      ZTlsClient c(loop);
+      std::string root = tlstest::ReadFile(tlstest::PkiFile("root.pem"));
+      c.AddTrustAnchor(reinterpret_cast<const uint8_t*>(root.data()), static_cast<int>(root.size()));
+      c.socket = new ZAsyncSocket(loop);
+      if (!c.socket->Connect("127.0.0.1", static_cast<uint16_t>(peer.Port()), 5000)) return;
+      ok = c.Handshake12("localhost", 5000);
+      if (ok) {
+        c.tls12 = true;
+        c.connected = true;
+        got = ReadAll(&c, &last);
+      }
+      c.Close();
+    });
+    EXPECT_EQ(ok, row.connects);
+    if (row.connects) {
+      EXPECT_EQ(got, "hello tls12\n");
+      EXPECT_EQ(last, 0);
+    }
+    EXPECT_EQ(peer.Wait(15000), 0) << peer.Output();
+  }
+}
