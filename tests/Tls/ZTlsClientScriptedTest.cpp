@@ -14,6 +14,8 @@
 #include "TlsPeer.h"
 #include "ZClasses/Async/ZAsyncSocket.h"
 #include "ZClasses/Tls/ZTlsClient.h"
+#include "ZClasses/Platform/ZPlatformTime.h"
+#include "ZClasses/Tls/ZTlsSessionCache.h"
 #include "support/ZTestSupport.h"
 
 using namespace zulvar;
@@ -192,6 +194,18 @@ TEST(ScriptedServerTest, HandshakeAndReadCases) {
        nullptr},
       // Refused before or within the flight: a handshake failure, or the
       // policy's 60.
+      // A ticket that came with the server Finished is stored.
+      {"ticket-in-flight", true, 0,
+       [](ZTlsClient* c) {
+         ASSERT_EQ(c->sessionCache->count, 1);
+         EXPECT_EQ(c->sessionCache->entries[0].ticket.fill, 6);
+         EXPECT_EQ(c->sessionCache->entries[0].pskLength, 32);
+         Greeting(c);
+       },
+       [](ZTlsClient* c) {
+         static ZTlsSessionCache cache;
+         c->sessionCache = &cache;
+       }},
       {"hrr", false, 35, nullptr, nullptr, kServerHelloPhase},
       {"suite-not-offered", false, 35, nullptr,
        [](ZTlsClient* c) {
@@ -277,4 +291,35 @@ TEST(ScriptedServerTest, Tls12Cases) {
     }
     EXPECT_EQ(peer.Wait(15000), 0) << peer.Output();
   }
+}
+
+// A server selecting the offered identity under a suite whose hash does not
+// fit the ticket's 48-byte PSK: refused (35), and the ticket is gone.
+TEST(ScriptedServerTest, PskOf48BytesUnderSha256SuiteFails) {
+  ASSERT_FALSE(tlstest::Pki().empty());
+  setenv("ZTLS_PEER_FALLBACK", "1", 1);
+  tlstest::ServerProcess peer;
+  bool started = peer.Start({"/usr/bin/python3", ZTEST_SOURCE_DIR "/tests/support/tls13_peer.py",
+                             "psk-not-offered", tlstest::Pki()},
+                            "\n");
+  unsetenv("ZTLS_PEER_FALLBACK");
+  ASSERT_TRUE(started);
+  ZTlsSessionCache cache;
+  const uint8_t psk[48] = {9};
+  ASSERT_TRUE(cache.Store("localhost", static_cast<uint16_t>(peer.Port()),
+                          reinterpret_cast<const uint8_t*>("tkt"), 3, psk, 48, 0x1302, 600, 0,
+                          MonotonicMs()));
+  bool ok = true;
+  int error = 0;
+  tlstest::RunInCoroutine([&](ZEventLoop* loop) {
+    ZTlsClient c(loop);
+    c.sessionCache = &cache;
+    ok = c.Connect("localhost", static_cast<uint16_t>(peer.Port()), 5000);
+    error = c.errorCode;
+    c.Close();
+  });
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(error, 35);
+  EXPECT_EQ(cache.count, 0);
+  peer.Wait(15000);
 }

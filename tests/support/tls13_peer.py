@@ -52,6 +52,7 @@ CASES = {
     "keyupdate-2bytes": "a KeyUpdate body of 2 bytes",
     "post-cr": "a post-handshake CertificateRequest",
     "half-ticket": "half a NewSessionTicket, then application data",
+    "ticket-in-flight": "a NewSessionTicket in the record of the server Finished, then the honest answer",
     "record-100": "one 100-byte application record",
     "fatal-alert": "a decrypt_error alert after the handshake",
     "keyupdate-requested": "KeyUpdate(update_requested); exactly one KeyUpdate must come back",
@@ -362,6 +363,9 @@ def serve(case, pki, leaf, conn):
             conn.send(server_hs.seal(22, messages[i:i + 7]))
     elif case == "user-canceled":
         conn.send(server_hs.seal(21, b"\x01\x5a") + server_hs.seal(22, messages))
+    elif case == "ticket-in-flight":
+        ticket = handshake(4, struct.pack(">II", 7200, 1) + b"\x01\x07" + u16(6) + b"ticket" + u16(0))
+        conn.send(server_hs.seal(22, messages + ticket))
     else:
         conn.send(server_hs.seal(22, messages))
     transcript += messages
