@@ -162,4 +162,40 @@ TEST(TlsProxy, LabProxies) {
   }
 }
 
+// tinyproxy asking for Basic authentication: the CONNECT carrying the
+// Proxy-Authorization value passes; without it the 407 gives 7.
+TEST(TlsProxy, TinyproxyBasicAuth) {
+  ZTEST_REQUIRE_PROGRAM("tinyproxy");
+  ZTEST_REQUIRE_PROGRAM("openssl");
+  ASSERT_FALSE(tlstest::Pki().empty());
+  ServerProcess target;
+  ASSERT_TRUE(StartTarget(&target, false));
+  ztest::TempDir dir("tinyproxy");
+  std::string conf = dir.path() + "/tp.conf";
+  ServerProcess proxy;
+  ASSERT_TRUE(proxy.Start({"sh", "-c",
+                           "printf 'Port {port}\\nListen 127.0.0.1\\nAllow 127.0.0.1\\n"
+                           "BasicAuth user secret\\nLogLevel Info\\n' > " + conf +
+                               " && exec tinyproxy -d -c " + conf + " 2>&1"},
+                          "Accepting connections"))
+      << proxy.Output();
+  for (const char* authorization : {"Basic dXNlcjpzZWNyZXQ=", static_cast<const char*>(nullptr)}) {
+    int error = 0;
+    std::string page;
+    bool ok = Through(
+        [&](ZTlsClient* c) {
+          return c->ConnectViaHttpProxy("localhost", uint16_t(target.Port()), "127.0.0.1",
+                                        uint16_t(proxy.Port()), authorization, 5000);
+        },
+        &error, &page);
+    if (authorization) {
+      EXPECT_TRUE(ok) << error;
+      EXPECT_NE(page.find("TLSv1.3"), std::string::npos);
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(error, 7);
+    }
+  }
+}
+
 }  // namespace
