@@ -260,7 +260,7 @@ TEST(ScriptedServerTest, Tls12Cases) {
     bool connects;
   } rows[] = {{"honest", true},      {"alerts4", true},  {"alerts5", false},
               {"finished41", false}, {"group29", false}, {"curvetype1", false},
-              {"rsasuite", false}};
+              {"rsasuite", false},   {"clientclose", true}};
   for (const Tls12Row& row : rows) {
     SCOPED_TRACE(row.peerCase);
     tlstest::ServerProcess peer;
@@ -280,7 +280,15 @@ TEST(ScriptedServerTest, Tls12Cases) {
       if (ok) {
         c.tls12 = true;
         c.connected = true;
-        got = ReadAll(&c, &last);
+        if (std::string(row.peerCase) == "clientclose") {
+          // One record, then Close sends the close_notify the peer waits for.
+          uint8_t buf[64];
+          int n = c.Read(buf, sizeof buf, 5000);
+          if (n > 0) got.assign(reinterpret_cast<char*>(buf), n);
+          last = 0;
+        } else {
+          got = ReadAll(&c, &last);
+        }
       }
       c.Close();
     });

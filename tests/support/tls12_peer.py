@@ -11,6 +11,7 @@ by CASE:
   group29       ServerKeyExchange for group 29 (X25519)
   curvetype1    ServerKeyExchange with curve_type 1
   rsasuite      suite 0xC02F (RSA) with the ECDSA-signed key exchange
+  clientclose   "hello tls12\n" and then the client's close_notify must come
 Exits 0 unless the client's own messages were wrong.
 """
 import hashlib
@@ -137,6 +138,17 @@ def main():
 
         out += seal(22, plain)
         sock.sendall(out)
+        if case == "clientclose":
+            sock.sendall(seal(23, b"hello tls12\n"))
+            # The client's close_notify, sealed under its write sequence 1.
+            try:
+                t, body = c.record()
+            except (ConnectionError, socket.timeout):
+                t, body = 0, b""
+            aad = struct.pack(">QBHH", 1, 21, 0x0303, 2)
+            if t != 21 or len(body) != 26 or AESGCM(ckey).decrypt(civ + body[:8], body[8:], aad) != b"\x01\x00":
+                print("peer: no close_notify from the client", file=sys.stderr)
+                return 1
         if case in ("honest", "alerts4"):
             sock.sendall(seal(23, b"hello tls12\n") + seal(21, b"\x01\x00"))
             try:

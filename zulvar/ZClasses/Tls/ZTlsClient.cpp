@@ -230,6 +230,25 @@ void ZTlsClient::Close() {
   bool wasClosing = closing;
   closing = true;
   if (socket || ioDouble.send) {
+    if (connected && !wasClosing && tls12 && TlsSequenceUsable(tls12WriteSeq)) {
+      static const uint8_t kCloseNotify12[2] = {1, 0};
+      uint8_t record[kTlsRecordHeaderLength + 2 + kTls12GcmOverhead];
+      int n = Tls12SealRecordGcm(tls12ClientKey, tls12KeyLength, tls12ClientIv, tls12WriteSeq,
+                                 kTlsContentAlert, 0x0303, kCloseNotify12, 2,
+                                 record + kTlsRecordHeaderLength);
+      if (n > 0) {
+        tls12WriteSeq++;
+        record[0] = kTlsContentAlert;
+        record[1] = 0x03;
+        record[2] = 0x03;
+        tlsbytes::Put16(record + 3, static_cast<uint32_t>(n));
+        if (socket) {
+          socket->SendOrQueue(record, n + kTlsRecordHeaderLength);
+        } else {
+          ioDouble.send(ioDouble.user, record, n + kTlsRecordHeaderLength);
+        }
+      }
+    }
     if (connected && !wasClosing && !tls12 && TlsSequenceUsable(appWriteSeq)) {
       static const uint8_t kCloseNotify[2] = {1, 0};
       uint8_t record[2 + kTls13RecordOverhead];
