@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -196,6 +197,32 @@ TEST(TlsProxy, TinyproxyBasicAuth) {
       EXPECT_EQ(error, 7);
     }
   }
+}
+
+TEST(TlsProxy, StatusLineRule) {
+  struct Row {
+    const char* reply;
+    bool ok;
+  } rows[] = {
+      {"HTTP/1.0 200 Connection established\r\n\r\n", true},
+      {"HTTP/1.1 200\r\n\r\n", true},
+      {"HTTP/1.1   200\tOK\r\n\r\n", true},
+      {"HTTP/1.1 200", true},  // no line end: the whole text is the line
+      {"HTTP/1.1 2000 OK\r\n\r\n", false},
+      {"HTTP/1.1 201 Created\r\n\r\n", false},
+      {"HTTP/1.2 200 OK\r\n\r\n", false},
+      {"HTTP/2 200\r\n\r\n", false},
+      {"HTTP/1.1 20\r\n\r\n", false},
+      {"http/1.1 200 OK\r\n\r\n", false},
+      {"HTTP/1.1\t200 OK\r\n\r\n", false},
+  };
+  for (const Row& row : rows) {
+    int n = static_cast<int>(strlen(row.reply));
+    int end = ProxyReplyHeaderEnd(row.reply, n);
+    EXPECT_EQ(ProxyStatusLineIs200(row.reply, end > 0 ? end : n), row.ok) << row.reply;
+  }
+  EXPECT_EQ(ProxyReplyHeaderEnd("HTTP/1.1 200\r\n\r\nTLS", 19), 16);
+  EXPECT_EQ(ProxyReplyHeaderEnd("HTTP/1.1 200\r\n\r", 15), -1);
 }
 
 }  // namespace

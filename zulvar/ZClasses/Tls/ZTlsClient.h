@@ -288,6 +288,14 @@ bool DeriveApplicationSecrets(uint16_t suite, const uint8_t* handshakeSecret,
 // or opened under that key.
 inline bool TlsSequenceUsable(uint64_t sequence) { return sequence != ~uint64_t(0); }
 
+// An HTTP proxy's CONNECT reply: the offset just past the first blank line
+// (CR LF CR LF), or -1 while there is none; and whether the status line (up
+// to the first CR LF, or all of it without one) is longer than 11 bytes,
+// begins "HTTP/1.0 " or "HTTP/1.1 " and, after any further spaces, carries
+// "200" ended by the line's end, a space or a TAB.
+int ProxyReplyHeaderEnd(const char* reply, int length);
+bool ProxyStatusLineIs200(const char* reply, int length);
+
 // The suite's name, or "" for another value.
 const char* TlsSuiteName(uint16_t suite);
 

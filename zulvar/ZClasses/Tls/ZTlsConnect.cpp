@@ -97,7 +97,10 @@ bool AuthorizationUsable(const char* value) {
   return true;
 }
 
-bool StatusLineIs200(const char* reply, int length) {
+}  // namespace
+
+bool ProxyStatusLineIs200(const char* reply, int length) {
+  if (!reply || length < 0) return false;
   int end = 0;
   while (end + 1 < length && !(reply[end] == '\r' && reply[end + 1] == '\n')) end++;
   if (end + 1 >= length) end = length;
@@ -111,7 +114,15 @@ bool StatusLineIs200(const char* reply, int length) {
   return p == end || reply[p] == ' ' || reply[p] == '\t';
 }
 
-}  // namespace
+
+int ProxyReplyHeaderEnd(const char* reply, int length) {
+  if (!reply) return -1;
+  for (int i = 0; i + 3 < length; i++) {
+    if (reply[i] == '\r' && reply[i + 1] == '\n' && reply[i + 2] == '\r' && reply[i + 3] == '\n')
+      return i + 4;
+  }
+  return -1;
+}
 
 bool ZTlsClient::HandshakeThroughTunnel(const char* targetHost, uint32_t timeoutMs) {
   // No TLS 1.2 fallback through a proxy.
@@ -179,15 +190,9 @@ bool ZTlsClient::ConnectViaHttpProxy(const char* targetHost, uint16_t targetPort
       return false;
     }
     got += r;
-    for (int i = 0; i + 3 < got; i++) {
-      if (reply[i] == '\r' && reply[i + 1] == '\n' && reply[i + 2] == '\r' &&
-          reply[i + 3] == '\n') {
-        headerEnd = i + 4;
-        break;
-      }
-    }
+    headerEnd = ProxyReplyHeaderEnd(reply, got);
   }
-  if (!StatusLineIs200(reply, headerEnd)) {
+  if (!ProxyStatusLineIs200(reply, headerEnd)) {
     errorCode = 7;
     DropSocket();
     return false;
