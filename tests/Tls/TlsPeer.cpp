@@ -17,6 +17,8 @@
 
 #include "ZClasses/Async/ZEventLoop.h"
 #include "ZClasses/Async/ZScheduler.h"
+#include <cstring>
+
 #include "support/ZTestSupport.h"
 
 namespace tlstest {
@@ -210,6 +212,81 @@ void RunInCoroutine(const std::function<void(zulvar::ZEventLoop*)>& body) {
       },
       &ctx, 1 << 20);
   loop.Run();
+}
+
+static std::vector<uint8_t> Unhex(const std::string& h) {
+  std::vector<uint8_t> v;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) v.push_back(uint8_t(std::stoi(h.substr(i, 2), nullptr, 16)));
+  return v;
+}
+
+std::string HexOf(const uint8_t* p, int n) {
+  std::string s;
+  char b[3];
+  for (int i = 0; i < n; i++) {
+    snprintf(b, sizeof b, "%02x", p[i]);
+    s += b;
+  }
+  return s;
+}
+
+// The key's fields from its PEM file, read by python3-cryptography.
+bool LoadClientKey(const std::string& pem, zulvar::ZTlsClientKey* key) {
+  std::string out;
+  std::string script =
+      "import sys\n"
+      "from cryptography.hazmat.primitives import serialization as s\n"
+      "from cryptography.hazmat.primitives.asymmetric import rsa, ec, ed25519\n"
+      "k = s.load_pem_private_key(open(sys.argv[1],'rb').read(), None)\n"
+      "h = lambda i, n: i.to_bytes(n, 'big').hex()\n"
+      "if isinstance(k, rsa.RSAPrivateKey):\n"
+      "  p = k.private_numbers(); n = (p.public_numbers.n.bit_length() + 7) // 8\n"
+      "  print(1, h(p.public_numbers.n, n), h(p.public_numbers.e, 3), h(p.d, n))\n"
+      "elif isinstance(k, ec.EllipticCurvePrivateKey):\n"
+      "  w = k.curve.key_size // 8; p = k.private_numbers()\n"
+      "  print(2 if w == 32 else 3, h(p.private_value, w), h(p.public_numbers.x, w) + h(p.public_numbers.y, w))\n"
+      "else:\n"
+      "  r = k.private_bytes(s.Encoding.Raw, s.PrivateFormat.Raw, s.NoEncryption()).hex()\n"
+      "  u = k.public_key().public_bytes(s.Encoding.Raw, s.PublicFormat.Raw).hex()\n"
+      "  print(4, r, u)\n";
+  ztest::TempDir dir("ckey");
+  std::string path = dir.path() + "/k.py";
+  FILE* f = fopen(path.c_str(), "w");
+  fputs(script.c_str(), f);
+  fclose(f);
+  if (tlstest::Sh("/usr/bin/python3 " + path + " " + pem, &out) != 0) return false;
+  std::istringstream in(out);
+  int type = 0;
+  std::string a, b, c;
+  in >> type >> a >> b >> c;
+  key->Init();
+  key->keyType = type;
+  if (type == 1) {
+    auto n = Unhex(a), e = Unhex(b), d = Unhex(c);
+    memcpy(key->modulus, n.data(), n.size());
+    key->modulusLength = int(n.size());
+    memcpy(key->publicExponent, e.data(), e.size());
+    key->publicExponentLength = int(e.size());
+    memcpy(key->privateExponent, d.data(), d.size());
+    key->privateExponentLength = int(d.size());
+  } else if (type == 2 || type == 3) {
+    auto d = Unhex(a), q = Unhex(b);
+    memcpy(key->ecPrivateKey, d.data(), d.size());
+    memcpy(key->ecPublicKey, q.data(), q.size());
+  } else if (type == 4) {
+    auto r = Unhex(a), u = Unhex(b);
+    memcpy(key->ed25519SigningKey, r.data(), 32);
+    memcpy(key->ed25519SigningKey + 32, u.data(), 32);
+    memcpy(key->ed25519PublicKey, u.data(), 32);
+  }
+  return type >= 1 && type <= 4;
+}
+
+std::string DerOfPem(const std::string& pemFile) {
+  std::string out;
+  tlstest::Sh("openssl x509 -in " + pemFile + " -outform DER | xxd -p | tr -d '\\n'", &out);
+  auto v = Unhex(out);
+  return std::string(v.begin(), v.end());
 }
 
 }  // namespace tlstest

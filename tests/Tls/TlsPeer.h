@@ -63,4 +63,11 @@ struct ConnectResult {
   int errorCode = 0;
 };
 
+// A private key's fields from its PEM file (read by python3-cryptography)
+// into a client key record.
+bool LoadClientKey(const std::string& pemFile, zulvar::ZTlsClientKey* key);
+// The DER bytes of a PEM certificate file.
+std::string DerOfPem(const std::string& pemFile);
+std::string HexOf(const uint8_t* p, int n);
+
 }  // namespace tlstest

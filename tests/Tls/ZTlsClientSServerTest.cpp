@@ -15,6 +15,7 @@
 #include "TlsPeer.h"
 #include "ZClasses/Tls/ZTlsClient.h"
 #include "ZClasses/Tls/ZTlsKeyLog.h"
+#include "ZClasses/Tls/ZTlsSessionCache.h"
 #include "ZClasses/X509/ZCertStore.h"
 #include "support/ZTestSupport.h"
 
@@ -459,4 +460,219 @@ TEST_F(SServerTest, PostHandshakeKeyUpdatePlaintextAndCloseNotify) {
   }
 }
 
+// s_server requiring a certificate signed by the client CA, in TLS 1.3 and
+// TLS 1.2, for each key type; and the TLS 1.2 PKCS#1 v1.5 rule.
+TEST_F(SServerTest, ClientCertificateAcceptedInTls13AndTls12) {
+  struct Row {
+    const char* key;
+    const char* version;
+    const char* clientSigalgs;
+  } rows[] = {
+      {"client-rsa2048", "-tls1_3", nullptr},
+      {"client-p256", "-tls1_3", nullptr},
+      {"client-p384", "-tls1_3", nullptr},
+      {"client-ed25519", "-tls1_3", nullptr},
+      {"client-rsa2048", "-tls1_3", "rsa_pss_rsae_sha384"},
+      {"client-rsa2048", "-tls1_2", nullptr},
+      {"client-p256", "-tls1_2", nullptr},
+      {"client-p384", "-tls1_2", nullptr},
+      {"client-rsa2048", "-tls1_2", "RSA+SHA512"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.key) + " " + row.version + " " +
+                 (row.clientSigalgs ? row.clientSigalgs : ""));
+    std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:{port}",
+                                     "-cert", PkiFile("leaf-p256.pem"), "-key",
+                                     PkiFile("leaf-p256.key"), "-cert_chain", PkiFile("int.pem"),
+                                     row.version, "-Verify", "1", "-verify_return_error",
+                                     "-CAfile", PkiFile("clientca.pem"), "-www"};
+    if (row.clientSigalgs) {
+      argv.push_back("-client_sigalgs");
+      argv.push_back(row.clientSigalgs);
+    }
+    ServerProcess s;
+    ASSERT_TRUE(s.Start(argv, "ACCEPT"));
+    ZTlsClientKey key;
+    ASSERT_TRUE(tlstest::LoadClientKey(PkiFile(std::string(row.key) + ".key"), &key));
+    std::string chain = tlstest::DerOfPem(PkiFile(std::string(row.key) + ".pem"));
+    std::string page;
+    bool ok = false, tls12 = false;
+    int error = 0;
+    tlstest::RunInCoroutine([&](ZEventLoop* loop) {
+      ZTlsClient c(loop);
+      std::string root = tlstest::ReadFile(PkiFile("root.pem"));
+      c.AddTrustAnchor(reinterpret_cast<const uint8_t*>(root.data()), int(root.size()));
+      EXPECT_TRUE(c.SetClientCertificate(reinterpret_cast<const uint8_t*>(chain.data()),
+                                         int(chain.size()), key));
+      ok = c.Connect("localhost", uint16_t(s.Port()), 10000);
+      error = c.errorCode;
+      tls12 = c.tls12;
+      if (ok) {
+        const char req[] = "GET / HTTP/1.0\r\n\r\n";
+        c.Write(reinterpret_cast<const uint8_t*>(req), sizeof req - 1);
+        uint8_t buf[16384];
+        int n;
+        while ((n = c.Read(buf, sizeof buf, 5000)) > 0) page.append(reinterpret_cast<char*>(buf), n);
+      }
+      c.Close();
+    });
+    key.Wipe();
+    ASSERT_TRUE(ok) << error;
+    EXPECT_EQ(tls12, std::string(row.version) == "-tls1_2");
+    EXPECT_NE(page.find("Client certificate"), std::string::npos) << page.substr(0, 2000);
+  }
+}
+
 }  // namespace
+
+TEST_F(SServerTest, TicketResumesOnceAndPolicyThatNeedsACertificatePreventsTheOffer) {
+  ServerProcess s;
+  ASSERT_TRUE(tlstest::StartSServer(&s, "leaf-p256", {"-www", "-num_tickets", "2"}));
+  ZTlsSessionCache cache;
+  auto useCache = [&](ZTlsClient* c) { c->sessionCache = &cache; };
+  struct Seen {
+    bool offered = false, accepted = false, certificate = false;
+    std::string page;
+  };
+  auto connect = [&](const std::function<void(ZTlsClient*)>& extra, Seen* seen) {
+    int error = 0;
+    bool ok = Connect(
+        s.Port(), &error,
+        [&](ZTlsClient* c) {
+          useCache(c);
+          if (extra) extra(c);
+        },
+        [&](ZTlsClient* c) {
+          seen->offered = c->pskOffered;
+          seen->accepted = c->pskAccepted;
+          seen->certificate = !c->serverCertificate.Empty();
+          seen->page = Fetch(c, "GET / HTTP/1.0\r\n\r\n");
+        });
+    EXPECT_TRUE(ok) << error;
+  };
+  Seen first, second, third;
+  connect(nullptr, &first);
+  EXPECT_FALSE(first.offered);
+  EXPECT_TRUE(first.certificate);
+  EXPECT_NE(first.page.find("New,"), std::string::npos);
+  // Two tickets for one server share one entry: the later replaces it.
+  ASSERT_EQ(cache.count, 1);
+  EXPECT_EQ(std::string(cache.entries[0].key.Data()), "localhost:" + std::to_string(s.Port()));
+
+  connect(nullptr, &second);
+  EXPECT_TRUE(second.offered);
+  EXPECT_TRUE(second.accepted);
+  EXPECT_FALSE(second.certificate);
+  EXPECT_NE(second.page.find("Reused,"), std::string::npos) << second.page;
+  // The used ticket is gone; the resumed connection brought new ones.
+  ASSERT_EQ(cache.count, 1);
+
+  // A pin or a required status needs the server's certificate: no offer,
+  // and the ticket stays.
+  for (int row = 0; row < 2; row++) {
+    int error = 0;
+    EXPECT_FALSE(Connect(s.Port(), &error, [&](ZTlsClient* c) {
+      useCache(c);
+      if (row == 0) c->requireCertificateStatus = true;
+      else c->SetPinnedPublicKey("sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=");
+    }));
+    EXPECT_EQ(error, row == 0 ? 91 : 90);
+    EXPECT_EQ(cache.count, 1) << row;
+  }
+  connect(nullptr, &third);
+  EXPECT_TRUE(third.accepted);
+}
+
+TEST_F(SServerTest, SkipVerifyConnectionStoresNoTicket) {
+  ServerProcess s;
+  ASSERT_TRUE(tlstest::StartSServer(&s, "leaf-p256", {"-www", "-num_tickets", "2"}));
+  ZTlsSessionCache cache;
+  int error = 0;
+  EXPECT_TRUE(Connect(
+      s.Port(), &error,
+      [&](ZTlsClient* c) {
+        c->sessionCache = &cache;
+        c->SetSkipVerify(true);
+      },
+      [&](ZTlsClient* c) { Fetch(c, "GET / HTTP/1.0\r\n\r\n"); }))
+      << error;
+  EXPECT_EQ(cache.count, 0);
+}
+
+// s_server speaking TLS 1.2 only (or without TLS 1.3): the client falls back
+// on a second connection; the suite and signature table, with the client's
+// CLIENT_RANDOM line equal to the server's.
+TEST_F(SServerTest, Tls12FallbackTableAndKeyLogMatchesServer) {
+  struct Row {
+    const char* cipher;
+    const char* leaf;
+    const char* sigalgs;
+    const char* version;
+    const char* groups;
+  } rows[] = {
+      {"ECDHE-ECDSA-AES128-GCM-SHA256", "leaf-p256", "ECDSA+SHA256", "-tls1_2", "P-256"},
+      {"ECDHE-RSA-AES128-GCM-SHA256", "leaf-rsa2048", "RSA+SHA256", "-tls1_2", "P-256"},
+      {"ECDHE-ECDSA-AES256-GCM-SHA384", "leaf-p384", "ECDSA+SHA384", "-no_tls1_3", "P-384"},
+      {"ECDHE-RSA-AES256-GCM-SHA384", "leaf-rsa2048", "RSA+SHA512", "-tls1_2", "P-256"},
+      {"ECDHE-RSA-AES256-GCM-SHA384", "leaf-rsa2048", "rsa_pss_rsae_sha256", "-tls1_2", "P-384"},
+      // TLS 1.3 allowed, but no group in common with the client's shares:
+      // the server's HelloRetryRequest fails TLS 1.3 before a suite, and the
+      // fallback's P-384 succeeds.
+      {"ECDHE-ECDSA-AES128-GCM-SHA256", "leaf-p256", "ECDSA+SHA256", nullptr, "P-384"},
+  };
+  ztest::TempDir dir("tls12kl");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.cipher) + " " + row.sigalgs + " " + row.groups);
+    std::string serverKeys = dir.path() + "/" + row.cipher + row.sigalgs + row.groups + ".keys";
+    ServerProcess s;
+    std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:{port}", "-cert",
+                                     PkiFile(std::string(row.leaf) + ".pem"), "-key",
+                                     PkiFile(std::string(row.leaf) + ".key"), "-cert_chain",
+                                     PkiFile("int.pem"), "-cipher", row.cipher, "-sigalgs",
+                                     row.sigalgs, "-groups", row.groups, "-keylogfile", serverKeys,
+                                     "-www"};
+    if (row.version) argv.push_back(row.version);
+    ASSERT_TRUE(s.Start(argv, "ACCEPT"));
+    std::string page, random;
+    bool tls12 = false;
+    int error = 0;
+    ASSERT_TRUE(Connect(s.Port(), &error, nullptr, [&](ZTlsClient* c) {
+      tls12 = c->tls12;
+      random = Hex(c->clientRandom, 32);
+      page = Fetch(c, "GET / HTTP/1.0\r\n\r\n");
+    })) << error;
+    EXPECT_TRUE(tls12);
+    EXPECT_NE(page.find("TLSv1.2"), std::string::npos) << page;
+    EXPECT_NE(page.find(row.cipher), std::string::npos);
+    auto mine = KeyLogLines(g_keyLogPath);
+    auto theirs = KeyLogLines(serverKeys);
+    ASSERT_EQ(mine.count(random), 1u);
+    ASSERT_EQ(theirs.count(random), 1u);
+    EXPECT_EQ(mine.find(random)->second, theirs.find(random)->second);
+    EXPECT_EQ(mine.find(random)->second.rfind("CLIENT_RANDOM ", 0), 0u);
+  }
+}
+
+TEST_F(SServerTest, Tls12FallbackPolicyErrors) {
+  ServerProcess s;
+  ASSERT_TRUE(s.Start({"openssl", "s_server", "-accept", "127.0.0.1:{port}", "-cert",
+                       PkiFile("leaf-p256.pem"), "-key", PkiFile("leaf-p256.key"), "-cert_chain",
+                       PkiFile("int.pem"), "-tls1_2", "-www"},
+                      "ACCEPT"));
+  int error = 0;
+  EXPECT_FALSE(Connect(s.Port(), &error, [](ZTlsClient* c) { c->requireCertificateStatus = true; }));
+  EXPECT_EQ(error, 91);
+  tlstest::RunInCoroutine([&](ZEventLoop* loop) {
+    ZTlsClient c(loop);
+    std::string root = tlstest::ReadFile(PkiFile("root.pem"));
+    c.AddTrustAnchor(reinterpret_cast<const uint8_t*>(root.data()), static_cast<int>(root.size()));
+    EXPECT_FALSE(c.ConnectTo("127.0.0.1", static_cast<uint16_t>(s.Port()), "wrong.example", 5000));
+    EXPECT_EQ(c.errorCode, 60);
+  });
+  EXPECT_FALSE(Connect(s.Port(), &error, [](ZTlsClient* c) {
+    c->SetPinnedPublicKey("sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=");
+  }));
+  EXPECT_EQ(error, 90);
+  EXPECT_FALSE(Connect(s.Port(), &error, nullptr, nullptr, true));  // no anchor for it
+  EXPECT_EQ(error, 60);
+}

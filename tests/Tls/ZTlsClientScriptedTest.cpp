@@ -3,6 +3,7 @@
 // ServerHellos, the leaf whose extension carries an Ed25519 key, and the
 // post-handshake cases of Read.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstring>
 #include <functional>
@@ -13,6 +14,8 @@
 #include "TlsPeer.h"
 #include "ZClasses/Async/ZAsyncSocket.h"
 #include "ZClasses/Tls/ZTlsClient.h"
+#include "ZClasses/Platform/ZPlatformTime.h"
+#include "ZClasses/Tls/ZTlsSessionCache.h"
 #include "support/ZTestSupport.h"
 
 using namespace zulvar;
@@ -75,9 +78,16 @@ const char* kFlightPhase = "加密握手段 (EE/Cert/CV/Finished) 接收失败";
 void RunRow(const Row& row, const std::string& python) {
   SCOPED_TRACE(row.peerCase);
   tlstest::ServerProcess peer;
-  ASSERT_TRUE(peer.Start({python, std::string(ZTEST_SOURCE_DIR "/tests/support/tls13_peer.py"),
-                          row.peerCase, tlstest::Pki()},
-                         "\n"));
+  // A failure before a suite was agreed falls back to TLS 1.2 on a second
+  // connection, which the peer then takes and closes.
+  bool fallback = !row.connects && row.failedPhase == kServerHelloPhase;
+  if (fallback) setenv("ZTLS_PEER_FALLBACK", "1", 1);
+  bool started = peer.Start(
+      {python, std::string(ZTEST_SOURCE_DIR "/tests/support/tls13_peer.py"), row.peerCase,
+       tlstest::Pki()},
+      "\n");
+  unsetenv("ZTLS_PEER_FALLBACK");
+  ASSERT_TRUE(started);
   bool ok = false;
   int error = 0;
   Stages stages;
@@ -119,6 +129,7 @@ void RunRow(const Row& row, const std::string& python) {
     EXPECT_EQ(stages[5].second, "");
   }
   EXPECT_EQ(peer.Wait(15000), 0) << "the peer saw something wrong: " << peer.Output();
+  EXPECT_EQ(peer.Output().find("second connection") != std::string::npos, fallback);
 }
 
 TEST(ScriptedServerTest, HandshakeAndReadCases) {
@@ -183,6 +194,18 @@ TEST(ScriptedServerTest, HandshakeAndReadCases) {
        nullptr},
       // Refused before or within the flight: a handshake failure, or the
       // policy's 60.
+      // A ticket that came with the server Finished is stored.
+      {"ticket-in-flight", true, 0,
+       [](ZTlsClient* c) {
+         ASSERT_EQ(c->sessionCache->count, 1);
+         EXPECT_EQ(c->sessionCache->entries[0].ticket.fill, 6);
+         EXPECT_EQ(c->sessionCache->entries[0].pskLength, 32);
+         Greeting(c);
+       },
+       [](ZTlsClient* c) {
+         static ZTlsSessionCache cache;
+         c->sessionCache = &cache;
+       }},
       {"hrr", false, 35, nullptr, nullptr, kServerHelloPhase},
       {"suite-not-offered", false, 35, nullptr,
        [](ZTlsClient* c) {
@@ -225,3 +248,86 @@ TEST(ScriptedServerTest, HybridGroupSelectedAndCompleted) {
 }
 
 }  // namespace
+
+// The TLS 1.2 handshake against the scripted TLS 1.2 server
+// (tests/support/tls12_peer.py): the final-phase alert limit, the exact
+// Finished record, the key-exchange group and curve type, and the
+// signature kind that must match the suite.
+TEST(ScriptedServerTest, Tls12Cases) {
+  ASSERT_FALSE(tlstest::Pki().empty());
+  struct Tls12Row {
+    const char* peerCase;
+    bool connects;
+  } rows[] = {{"honest", true},      {"alerts4", true},  {"alerts5", false},
+              {"finished41", false}, {"group29", false}, {"curvetype1", false},
+              {"rsasuite", false},   {"clientclose", true}};
+  for (const Tls12Row& row : rows) {
+    SCOPED_TRACE(row.peerCase);
+    tlstest::ServerProcess peer;
+    ASSERT_TRUE(peer.Start({"/usr/bin/python3", ZTEST_SOURCE_DIR "/tests/support/tls12_peer.py",
+                            row.peerCase, tlstest::Pki()},
+                           "\n"));
+    bool ok = false;
+    std::string got;
+    int last = 1;
+    tlstest::RunInCoroutine([&](ZEventLoop* loop) {
+      ZTlsClient c(loop);
+      std::string root = tlstest::ReadFile(tlstest::PkiFile("root.pem"));
+      c.AddTrustAnchor(reinterpret_cast<const uint8_t*>(root.data()), static_cast<int>(root.size()));
+      c.socket = new ZAsyncSocket(loop);
+      if (!c.socket->Connect("127.0.0.1", static_cast<uint16_t>(peer.Port()), 5000)) return;
+      ok = c.Handshake12("localhost", 5000);
+      if (ok) {
+        c.tls12 = true;
+        c.connected = true;
+        if (std::string(row.peerCase) == "clientclose") {
+          // One record, then Close sends the close_notify the peer waits for.
+          uint8_t buf[64];
+          int n = c.Read(buf, sizeof buf, 5000);
+          if (n > 0) got.assign(reinterpret_cast<char*>(buf), n);
+          last = 0;
+        } else {
+          got = ReadAll(&c, &last);
+        }
+      }
+      c.Close();
+    });
+    EXPECT_EQ(ok, row.connects);
+    if (row.connects) {
+      EXPECT_EQ(got, "hello tls12\n");
+      EXPECT_EQ(last, 0);
+    }
+    EXPECT_EQ(peer.Wait(15000), 0) << peer.Output();
+  }
+}
+
+// A server selecting the offered identity under a suite whose hash does not
+// fit the ticket's 48-byte PSK: refused (35), and the ticket is gone.
+TEST(ScriptedServerTest, PskOf48BytesUnderSha256SuiteFails) {
+  ASSERT_FALSE(tlstest::Pki().empty());
+  setenv("ZTLS_PEER_FALLBACK", "1", 1);
+  tlstest::ServerProcess peer;
+  bool started = peer.Start({"/usr/bin/python3", ZTEST_SOURCE_DIR "/tests/support/tls13_peer.py",
+                             "psk-not-offered", tlstest::Pki()},
+                            "\n");
+  unsetenv("ZTLS_PEER_FALLBACK");
+  ASSERT_TRUE(started);
+  ZTlsSessionCache cache;
+  const uint8_t psk[48] = {9};
+  ASSERT_TRUE(cache.Store("localhost", static_cast<uint16_t>(peer.Port()),
+                          reinterpret_cast<const uint8_t*>("tkt"), 3, psk, 48, 0x1302, 600, 0,
+                          MonotonicMs()));
+  bool ok = true;
+  int error = 0;
+  tlstest::RunInCoroutine([&](ZEventLoop* loop) {
+    ZTlsClient c(loop);
+    c.sessionCache = &cache;
+    ok = c.Connect("localhost", static_cast<uint16_t>(peer.Port()), 5000);
+    error = c.errorCode;
+    c.Close();
+  });
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(error, 35);
+  EXPECT_EQ(cache.count, 0);
+  peer.Wait(15000);
+}

@@ -12,6 +12,7 @@
 
 #include "../Tls/TlsPeer.h"
 #include "ZClasses/Tls/ZTlsClient.h"
+#include "ZClasses/Tls/ZTlsSessionCache.h"
 #include "support/ZTestSupport.h"
 
 using namespace zulvar;
@@ -38,7 +39,10 @@ TEST(GnutlsServer, CasesInPrivateNetworkNamespace) {
                                "=1 exec " + self + " --gtest_filter=GnutlsInner.*'",
                            &out);
   EXPECT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("[  PASSED  ] 2 tests"), std::string::npos) << out;
+  // Every inner case ran (none skipped inside) and passed.
+  EXPECT_NE(out.find("[  PASSED  ]"), std::string::npos) << out;
+  EXPECT_EQ(out.find("[  SKIPPED ]"), std::string::npos) << out;
+  EXPECT_EQ(out.find("[  FAILED  ]"), std::string::npos) << out;
 }
 
 class GnutlsInner : public ::testing::Test {
@@ -104,6 +108,36 @@ TEST_F(GnutlsInner, Ed25519Leaf) {
   Fetch(s.Port(), &page, &ocsp, &alpn, &ok);
   ASSERT_TRUE(ok) << s.Output();
   EXPECT_NE(page.find("HTTP/1.0 200"), std::string::npos) << page;
+}
+
+TEST_F(GnutlsInner, SecondConnectionResumesWithATicket) {
+  tlstest::ServerProcess s;
+  ASSERT_TRUE(Start(&s, "leaf-p256", nullptr)) << s.Output();
+  ZTlsSessionCache cache;
+  bool accepted[2] = {true, false};
+  bool certificate[2] = {false, true};
+  for (int i = 0; i < 2; i++) {
+    tlstest::RunInCoroutine([&](ZEventLoop* loop) {
+      ZTlsClient c(loop);
+      std::string root = tlstest::ReadFile(tlstest::PkiFile("root.pem"));
+      c.AddTrustAnchor(reinterpret_cast<const uint8_t*>(root.data()), static_cast<int>(root.size()));
+      c.sessionCache = &cache;
+      ASSERT_TRUE(c.Connect("localhost", static_cast<uint16_t>(s.Port()), 5000)) << c.errorCode;
+      accepted[i] = c.pskAccepted;
+      certificate[i] = !c.serverCertificate.Empty();
+      const char request[] = "GET / HTTP/1.0\r\n\r\n";
+      c.Write(reinterpret_cast<const uint8_t*>(request), sizeof request - 1);
+      uint8_t buf[16384];
+      while (c.Read(buf, sizeof buf, 5000) > 0) {
+      }
+      c.Close();
+    });
+    if (i == 0) EXPECT_GE(cache.count, 1);
+  }
+  EXPECT_FALSE(accepted[0]);
+  EXPECT_TRUE(certificate[0]);
+  EXPECT_TRUE(accepted[1]);
+  EXPECT_FALSE(certificate[1]);
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ CASES = {
     "keyupdate-2bytes": "a KeyUpdate body of 2 bytes",
     "post-cr": "a post-handshake CertificateRequest",
     "half-ticket": "half a NewSessionTicket, then application data",
+    "ticket-in-flight": "a NewSessionTicket in the record of the server Finished, then the honest answer",
     "record-100": "one 100-byte application record",
     "fatal-alert": "a decrypt_error alert after the handshake",
     "keyupdate-requested": "KeyUpdate(update_requested); exactly one KeyUpdate must come back",
@@ -362,6 +363,9 @@ def serve(case, pki, leaf, conn):
             conn.send(server_hs.seal(22, messages[i:i + 7]))
     elif case == "user-canceled":
         conn.send(server_hs.seal(21, b"\x01\x5a") + server_hs.seal(22, messages))
+    elif case == "ticket-in-flight":
+        ticket = handshake(4, struct.pack(">II", 7200, 1) + b"\x01\x07" + u16(6) + b"ticket" + u16(0))
+        conn.send(server_hs.seal(22, messages + ticket))
     else:
         conn.send(server_hs.seal(22, messages))
     transcript += messages
@@ -472,16 +476,30 @@ def main():
     srv.listen(1)
     print(srv.getsockname()[1], flush=True)
     sock, _ = srv.accept()
+    rc = 0
     try:
         serve(case, pki, leaf, Conn(sock))
     except Failure as e:
         print("peer:", e, file=sys.stderr, flush=True)
-        return 1
+        rc = 1
     except (ConnectionError, socket.timeout):
         pass
     finally:
         sock.close()
-    return 0
+    # A client whose TLS 1.3 attempt failed before a suite was agreed comes
+    # back for TLS 1.2 on a new connection (the harness says when to expect
+    # it): it is closed unanswered, so that attempt fails as a handshake
+    # failure rather than a refused connect.
+    if not os.environ.get("ZTLS_PEER_FALLBACK"):
+        return rc
+    srv.settimeout(10)
+    try:
+        again, _ = srv.accept()
+        print("second connection", flush=True)
+        again.close()
+    except (OSError, socket.timeout):
+        pass
+    return rc
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 
 #include "ZClasses/Async/ZAsyncSocket.h"
 #include "ZClasses/Platform/ZPlatformHeap.h"
+#include "ZClasses/Tls/ZTlsBytes.h"
 #include "ZClasses/Tls/ZTlsRecord.h"
 #include "ZClasses/X509/ZCertParse.h"
 
@@ -52,6 +53,7 @@ ZTlsClient::ZTlsClient(ZEventLoop* eventLoop) : loop(eventLoop) {}
 ZTlsClient::~ZTlsClient() {
   Close();
   WipeSecrets();
+  clientKey.Wipe();
   if (mlkemDecapsKey) {
     SecureZero(mlkemDecapsKey, 2400);
     delete[] mlkemDecapsKey;
@@ -148,7 +150,22 @@ void ZTlsClient::ConsumeReceived(int n) { receiveBuffer.Consume(n); }
 int ZTlsClient::WriteRecord(const uint8_t* data, int length) {
   if (!connected || !HasTransport() || closing) return -1;
   if (!data || length < 1 || length > kTlsMaxPlaintext) return -1;
-  if (tls12 || !TlsSequenceUsable(appWriteSeq)) return -1;
+  if (tls12) {
+    if (!TlsSequenceUsable(tls12WriteSeq)) return -1;
+    if (!sendScratch.Reserve(length + kTlsRecordHeaderLength + kTls12GcmOverhead)) return -1;
+    uint8_t* r = sendScratch.data;
+    int n = Tls12SealRecordGcm(tls12ClientKey, tls12KeyLength, tls12ClientIv, tls12WriteSeq,
+                               kTlsContentApplicationData, 0x0303, data, length,
+                               r + kTlsRecordHeaderLength);
+    if (n < 0) return -1;
+    tls12WriteSeq++;
+    r[0] = kTlsContentApplicationData;
+    r[1] = 0x03;
+    r[2] = 0x03;
+    tlsbytes::Put16(r + 3, static_cast<uint32_t>(n));
+    return TransportSend(r, n + kTlsRecordHeaderLength) == n + kTlsRecordHeaderLength ? length : -1;
+  }
+  if (!TlsSequenceUsable(appWriteSeq)) return -1;
   int need = length + kTls13RecordOverhead;
   if (!sendScratch.Reserve(need)) return -1;
   uint8_t* record = sendScratch.data;
@@ -184,6 +201,10 @@ void ZTlsClient::DropSocket() {
 }
 
 void ZTlsClient::WipeSecrets() {
+  SecureZero(tls12ClientKey, sizeof tls12ClientKey);
+  SecureZero(tls12ServerKey, sizeof tls12ServerKey);
+  SecureZero(tls12ClientIv, sizeof tls12ClientIv);
+  SecureZero(tls12ServerIv, sizeof tls12ServerIv);
   SecureZero(resumptionSecret, sizeof resumptionSecret);
   SecureZero(offeredPsk, sizeof offeredPsk);
   SecureZero(x25519Private, sizeof x25519Private);
@@ -209,6 +230,25 @@ void ZTlsClient::Close() {
   bool wasClosing = closing;
   closing = true;
   if (socket || ioDouble.send) {
+    if (connected && !wasClosing && tls12 && TlsSequenceUsable(tls12WriteSeq)) {
+      static const uint8_t kCloseNotify12[2] = {1, 0};
+      uint8_t record[kTlsRecordHeaderLength + 2 + kTls12GcmOverhead];
+      int n = Tls12SealRecordGcm(tls12ClientKey, tls12KeyLength, tls12ClientIv, tls12WriteSeq,
+                                 kTlsContentAlert, 0x0303, kCloseNotify12, 2,
+                                 record + kTlsRecordHeaderLength);
+      if (n > 0) {
+        tls12WriteSeq++;
+        record[0] = kTlsContentAlert;
+        record[1] = 0x03;
+        record[2] = 0x03;
+        tlsbytes::Put16(record + 3, static_cast<uint32_t>(n));
+        if (socket) {
+          socket->SendOrQueue(record, n + kTlsRecordHeaderLength);
+        } else {
+          ioDouble.send(ioDouble.user, record, n + kTlsRecordHeaderLength);
+        }
+      }
+    }
     if (connected && !wasClosing && !tls12 && TlsSequenceUsable(appWriteSeq)) {
       static const uint8_t kCloseNotify[2] = {1, 0};
       uint8_t record[2 + kTls13RecordOverhead];
@@ -248,12 +288,27 @@ void ZTlsClient::ResetHandshake() {
   serverFinished.Wipe();
   certificateRequest.Wipe();
   clientCertificateMessage.Wipe();
+  clientCertificateVerify.Wipe();
   pendingHandshake.Wipe();
   plaintext.Wipe();
   plaintextPos = 0;
   plaintextLength = 0;
   handshakeWriteSeq = handshakeReadSeq = 0;
   appWriteSeq = appReadSeq = 0;
+  tls12KeyLength = 0;
+  tls12WriteSeq = tls12ReadSeq = 0;
+  tls12 = false;
+}
+
+bool ZTlsClient::SetClientCertificate(const uint8_t* chain, int length, const ZTlsClientKey& key) {
+  hasClientCertificate = false;
+  clientKey.Wipe();
+  clientChain.Wipe();
+  if (key.keyType == kTlsClientKeyNone || !OrderClientCertificateChain(chain, length, key, &clientChain))
+    return false;
+  clientKey.CopyFrom(key);
+  hasClientCertificate = true;
+  return true;
 }
 
 void ZTlsClient::Progress(int32_t stage, const char* text) {

@@ -20,12 +20,14 @@
 
 #include "ZClasses/Core/ZString.h"
 #include "ZClasses/Tls/ZTlsBuffer.h"
+#include "ZClasses/Tls/ZTlsClientCertificate.h"
 #include "ZClasses/X509/ZCertStore.h"
 
 namespace zulvar {
 
 class ZEventLoop;
 class ZAsyncSocket;
+class ZTlsSessionCache;
 
 constexpr int kTlsErrorNone = 0;
 constexpr int kTlsErrorHandshake = 35;
@@ -56,6 +58,15 @@ constexpr int kTlsPendingMaxBytes = 0x100000;
 constexpr int kTlsPostHandshakeMaxMessage = 0xFFFFC;
 // The socket is read in pieces of at most this many bytes.
 constexpr int kTlsRecvPiece = 2048;
+// TLS 1.2: records, the server's handshake messages, signatures and signed
+// parameters, certificates.
+constexpr int kTls12MaxRecord = 0x4800;
+// An HTTP proxy's reply head, and the CONNECT request.
+constexpr int kProxyReplyMax = 1024;
+constexpr int kTls12MaxMessages = 0x100000;
+constexpr int kTls12MaxSignature = 600;
+constexpr int kTls12MaxParams = 256;
+constexpr int kTls12MaxCertificates = 16;
 
 // A transport in place of the socket (tests and fuzzing): recv returns bytes,
 // 0 at end of stream or a negative code; send returns the length or a
@@ -85,12 +96,29 @@ class ZTlsClient {
   // PEM certificates (a "-----BEGIN" within the first 256 bytes), one DER
   // certificate, or an Ed25519 public key found in the bytes.
   bool AddTrustAnchor(const uint8_t* bytes, int length);
+  // The client certificate: DER certificates concatenated (stored leaf
+  // first) and a copy of the key. False when the chain does not split or
+  // the key type is 0; the previous setting is then dropped.
+  bool SetClientCertificate(const uint8_t* chain, int length, const ZTlsClientKey& key);
 
   // Connecting (coroutine). True when the handshake completed; else
   // errorCode says why, no socket is left and the handshake state is reset.
   bool Connect(const char* host, uint16_t port, uint32_t timeoutMs);
   bool ConnectTo(const char* connectHost, uint16_t port, const char* serverName,
                  uint32_t timeoutMs);
+  // Through an HTTP CONNECT proxy (authorization: the Proxy-Authorization
+  // value or null) or a SOCKS proxy; TLS 1.3 only (no fallback). A target
+  // host with a byte below 0x21 or 0x7F, or an authorization value with a
+  // control byte other than TAB, is refused before any connection.
+  bool ConnectViaHttpProxy(const char* targetHost, uint16_t targetPort, const char* proxyHost,
+                           uint16_t proxyPort, const char* authorization, uint32_t timeoutMs);
+  bool ConnectViaSocks4(const char* targetHost, uint16_t targetPort, const char* proxyHost,
+                        uint16_t proxyPort, const char* userId, bool remoteResolution,
+                        uint32_t timeoutMs);
+  bool ConnectViaSocks5(const char* targetHost, uint16_t targetPort, const char* proxyHost,
+                        uint16_t proxyPort, const char* user, const char* password,
+                        uint32_t timeoutMs);
+  bool HandshakeThroughTunnel(const char* targetHost, uint32_t timeoutMs);
 
   // Data (coroutine). Read: bytes (at most one record's plaintext), 0 after
   // close_notify, -51 after a fatal alert or protocol violation, the socket's
@@ -104,6 +132,15 @@ class ZTlsClient {
 
   // The TLS 1.3 handshake on an open transport (coroutine).
   bool Handshake13(const char* serverName, uint32_t timeoutMs);
+  // The TLS 1.2 handshake on an open transport (coroutine): the fallback
+  // when TLS 1.3 failed before a suite was agreed.
+  bool Handshake12(const char* serverName, uint32_t timeoutMs);
+  bool SendPlainRecord(uint8_t type, const uint8_t* data, int length);
+  int ReadTls12(uint8_t* buffer, int length, uint32_t timeoutMs);
+  // The TLS 1.2 checks of the server's certificate list (after the pin and
+  // the ServerKeyExchange signature): host, validity, keys, anchors, platform.
+  bool VerifyTls12Chain(const char* serverName, const uint8_t* certificateBody, int length,
+                        const uint8_t* leaf, int leafLength);
   // The verification policy, after the server flight.
   bool VerifyServer(const char* serverName);
   bool MatchPinString(const uint8_t* leaf, int length) const;
@@ -146,6 +183,8 @@ class ZTlsClient {
   ZTlsBuffer certificateRequest;
   uint8_t resumptionSecret[kTlsMaxSecret] = {};
   bool resumptionReady = false;
+  // Tickets are offered from and stored into this cache (not owned).
+  ZTlsSessionCache* sessionCache = nullptr;
   ZString serverName;
   uint16_t port = 0;
   bool pskOffered = false;
@@ -159,6 +198,13 @@ class ZTlsClient {
   ZString pinString;
   bool closing = false;
   bool tls12 = false;
+  uint8_t tls12ClientKey[32] = {};
+  uint8_t tls12ServerKey[32] = {};
+  uint8_t tls12ClientIv[4] = {};
+  uint8_t tls12ServerIv[4] = {};
+  int32_t tls12KeyLength = 0;
+  uint64_t tls12WriteSeq = 0;
+  uint64_t tls12ReadSeq = 0;
   uint32_t dnsMs = 0;
   int32_t connectMs = 0;
   uint8_t x25519Private[32] = {};
@@ -189,6 +235,10 @@ class ZTlsClient {
   ZTlsBuffer serverCertificateVerify;
   ZTlsBuffer serverFinished;
   ZTlsBuffer clientCertificateMessage;
+  ZTlsBuffer clientCertificateVerify;
+  bool hasClientCertificate = false;
+  ZTlsBuffer clientChain;
+  ZTlsClientKey clientKey = {};
   uint8_t clientAppSecret[kTlsMaxSecret] = {};
   uint8_t serverAppSecret[kTlsMaxSecret] = {};
   uint8_t clientAppKey[32] = {};
@@ -237,6 +287,14 @@ bool DeriveApplicationSecrets(uint16_t suite, const uint8_t* handshakeSecret,
 // A sequence number with every bit set is exhausted: nothing more is sealed
 // or opened under that key.
 inline bool TlsSequenceUsable(uint64_t sequence) { return sequence != ~uint64_t(0); }
+
+// An HTTP proxy's CONNECT reply: the offset just past the first blank line
+// (CR LF CR LF), or -1 while there is none; and whether the status line (up
+// to the first CR LF, or all of it without one) is longer than 11 bytes,
+// begins "HTTP/1.0 " or "HTTP/1.1 " and, after any further spaces, carries
+// "200" ended by the line's end, a space or a TAB.
+int ProxyReplyHeaderEnd(const char* reply, int length);
+bool ProxyStatusLineIs200(const char* reply, int length);
 
 // The suite's name, or "" for another value.
 const char* TlsSuiteName(uint16_t suite);

@@ -1,5 +1,6 @@
 // Opening a connection (TCP, then the TLS 1.3 handshake) and reading
 // application data with the post-handshake messages.
+#include <cstdio>
 #include <cstring>
 
 #include "ZClasses/Async/ZAsyncSocket.h"
@@ -46,14 +47,246 @@ bool ZTlsClient::ConnectTo(const char* connectHost, uint16_t targetPort, const c
     connected = true;
     return true;
   }
-  // The TLS 1.2 fallback comes later; every other failure is a handshake
-  // failure unless the policy named it.
+  bool policy = errorCode == kTlsErrorCertificate || errorCode == kTlsErrorPin ||
+                errorCode == kTlsErrorStatus;
+  if (!policy && !tls13SuiteAgreed) {
+    // The server may speak only TLS 1.2: a fresh connection for it.
+    DropSocket();
+    ResetHandshake();
+    socket = new ZAsyncSocket(loop);
+    socket->SetLocalBind(localBindAddress, localBindPort);
+    if (!socket->Connect(connectHost, targetPort, timeoutMs)) {
+      errorCode = socket->TransferError();
+      DropSocket();
+      return false;
+    }
+    socket->SetNoDelay(true);
+    if (Handshake12(name, timeoutMs)) {
+      tls12 = true;
+      connected = true;
+      return true;
+    }
+    policy = errorCode == kTlsErrorCertificate || errorCode == kTlsErrorPin ||
+             errorCode == kTlsErrorStatus;
+  }
+  if (!policy) errorCode = kTlsErrorHandshake;
+  DropSocket();
+  ResetHandshake();
+  return false;
+}
+
+namespace {
+
+// Tunnel hosts and authorization values go into the request text as they
+// are: a byte that could end a line or the request is refused.
+bool TargetHostUsable(const char* host) {
+  if (!host || !host[0]) return false;
+  for (const char* p = host; *p; p++) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x21 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+bool AuthorizationUsable(const char* value) {
+  if (!value) return true;
+  for (const char* p = value; *p; p++) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ProxyStatusLineIs200(const char* reply, int length) {
+  if (!reply || length < 0) return false;
+  int end = 0;
+  while (end + 1 < length && !(reply[end] == '\r' && reply[end + 1] == '\n')) end++;
+  if (end + 1 >= length) end = length;
+  if (end <= 11 || memcmp(reply, "HTTP/1.", 7) != 0 || (reply[7] != '0' && reply[7] != '1') ||
+      reply[8] != ' ')
+    return false;
+  int p = 9;
+  while (p < end && reply[p] == ' ') p++;
+  if (end - p < 3 || memcmp(reply + p, "200", 3) != 0) return false;
+  p += 3;
+  return p == end || reply[p] == ' ' || reply[p] == '\t';
+}
+
+
+int ProxyReplyHeaderEnd(const char* reply, int length) {
+  if (!reply) return -1;
+  for (int i = 0; i + 3 < length; i++) {
+    if (reply[i] == '\r' && reply[i + 1] == '\n' && reply[i + 2] == '\r' && reply[i + 3] == '\n')
+      return i + 4;
+  }
+  return -1;
+}
+
+bool ZTlsClient::HandshakeThroughTunnel(const char* targetHost, uint32_t timeoutMs) {
+  // No TLS 1.2 fallback through a proxy.
+  if (Handshake13(targetHost, timeoutMs)) {
+    connected = true;
+    return true;
+  }
   if (errorCode != kTlsErrorCertificate && errorCode != kTlsErrorPin &&
       errorCode != kTlsErrorStatus)
     errorCode = kTlsErrorHandshake;
   DropSocket();
   ResetHandshake();
   return false;
+}
+
+bool ZTlsClient::ConnectViaHttpProxy(const char* targetHost, uint16_t targetPort,
+                                     const char* proxyHost, uint16_t proxyPort,
+                                     const char* authorization, uint32_t timeoutMs) {
+  serverName = targetHost ? ZString(targetHost) : ZString();
+  port = targetPort;
+  if (!targetHost || !targetHost[0] || !proxyHost || !loop || connected || socket || closing)
+    return false;
+  if (!TargetHostUsable(targetHost) || !AuthorizationUsable(authorization)) return false;
+  errorCode = kTlsErrorNone;
+  socket = new ZAsyncSocket(loop);
+  socket->SetLocalBind(localBindAddress, localBindPort);
+  if (!socket->Connect(proxyHost, proxyPort, timeoutMs)) {
+    errorCode = socket->TransferError();
+    DropSocket();
+    return false;
+  }
+  socket->SetNoDelay(true);
+  char request[kProxyReplyMax];
+  int n;
+  if (authorization && authorization[0])
+    n = snprintf(request, sizeof request,
+                 "CONNECT %s:%u HTTP/1.1\r\nHost: %s:%u\r\nProxy-Authorization: %s\r\n\r\n",
+                 targetHost, static_cast<unsigned>(targetPort), targetHost,
+                 static_cast<unsigned>(targetPort), authorization);
+  else
+    n = snprintf(request, sizeof request, "CONNECT %s:%u HTTP/1.1\r\nHost: %s:%u\r\n\r\n",
+                 targetHost, static_cast<unsigned>(targetPort), targetHost,
+                 static_cast<unsigned>(targetPort));
+  bool sent = n >= 1 && n <= kProxyReplyMax - 1 && socket->Send(request, n) == n;
+  SecureZero(request, sizeof request);
+  if (!sent) {
+    errorCode = 7;
+    DropSocket();
+    return false;
+  }
+  char reply[kProxyReplyMax];
+  int got = 0;
+  int headerEnd = -1;
+  while (headerEnd < 0) {
+    int room = kProxyReplyMax - got;
+    if (room <= 0) {
+      errorCode = 7;
+      DropSocket();
+      return false;
+    }
+    int r = socket->Recv(reply + got, room < 256 ? room : 256, timeoutMs);
+    if (r <= 0) {
+      errorCode = r == -2 ? 28 : 7;
+      DropSocket();
+      return false;
+    }
+    got += r;
+    headerEnd = ProxyReplyHeaderEnd(reply, got);
+  }
+  if (!ProxyStatusLineIs200(reply, headerEnd)) {
+    errorCode = 7;
+    DropSocket();
+    return false;
+  }
+  // Bytes after the blank line are already the server's first TLS bytes.
+  receiveBuffer.Wipe();
+  if (!receiveBuffer.Reserve(4096) ||
+      !receiveBuffer.Append(reinterpret_cast<const uint8_t*>(reply + headerEnd), got - headerEnd)) {
+    errorCode = kTlsErrorHandshake;
+    DropSocket();
+    return false;
+  }
+  return HandshakeThroughTunnel(targetHost, timeoutMs);
+}
+
+bool ZTlsClient::ConnectViaSocks4(const char* targetHost, uint16_t targetPort,
+                                  const char* proxyHost, uint16_t proxyPort, const char* userId,
+                                  bool remoteResolution, uint32_t timeoutMs) {
+  serverName = targetHost ? ZString(targetHost) : ZString();
+  port = targetPort;
+  if (!targetHost || !proxyHost || !loop || connected || socket || closing) return false;
+  errorCode = kTlsErrorNone;
+  socket = new ZAsyncSocket(loop);
+  socket->SetLocalBind(localBindAddress, localBindPort);
+  if (!socket->ConnectSocks4(targetHost, targetPort, proxyHost, proxyPort, userId,
+                             remoteResolution, timeoutMs)) {
+    errorCode = socket->TransferError();
+    DropSocket();
+    return false;
+  }
+  socket->SetNoDelay(true);
+  return HandshakeThroughTunnel(targetHost, timeoutMs);
+}
+
+bool ZTlsClient::ConnectViaSocks5(const char* targetHost, uint16_t targetPort,
+                                  const char* proxyHost, uint16_t proxyPort, const char* user,
+                                  const char* password, uint32_t timeoutMs) {
+  serverName = targetHost ? ZString(targetHost) : ZString();
+  port = targetPort;
+  if (!targetHost || !proxyHost || !loop || connected || socket || closing) return false;
+  errorCode = kTlsErrorNone;
+  socket = new ZAsyncSocket(loop);
+  socket->SetLocalBind(localBindAddress, localBindPort);
+  if (!socket->ConnectSocks5(targetHost, targetPort, proxyHost, proxyPort, user, password,
+                             timeoutMs)) {
+    errorCode = socket->TransferError();
+    DropSocket();
+    return false;
+  }
+  socket->SetNoDelay(true);
+  return HandshakeThroughTunnel(targetHost, timeoutMs);
+}
+
+int ZTlsClient::ReadTls12(uint8_t* buffer, int length, uint32_t timeoutMs) {
+  for (;;) {
+    int result = 0;
+    if (!RecvAtLeast(kTlsRecordHeaderLength, timeoutMs, &result)) return result < 0 ? result : -1;
+    uint8_t type = receiveBuffer.data[0];
+    int recordLength = static_cast<int>(tlsbytes::Get16(receiveBuffer.data + 3));
+    if (recordLength < 1 || recordLength > kTls12MaxRecord) return -1;
+    if (!RecvAtLeast(kTlsRecordHeaderLength + recordLength, timeoutMs, &result))
+      return result < 0 ? result : -1;
+    if (!plaintext.Reserve(recordLength)) return -1;
+    if (!TlsSequenceUsable(tls12ReadSeq)) return -1;
+    int n = Tls12OpenRecordGcm(tls12ServerKey, tls12KeyLength, tls12ServerIv, tls12ReadSeq, type,
+                               0x0303, receiveBuffer.data + kTlsRecordHeaderLength, recordLength,
+                               plaintext.data, plaintext.capacity);
+    ConsumeReceived(kTlsRecordHeaderLength + recordLength);
+    if (n < 0) return -1;
+    tls12ReadSeq++;
+    if (type == kTlsContentAlert) {
+      bool twoBytes = n == 2;
+      uint8_t level = twoBytes ? plaintext.data[0] : 0;
+      uint8_t description = twoBytes ? plaintext.data[1] : 0xFF;
+      SecureZero(plaintext.data, static_cast<size_t>(n));
+      if (twoBytes && level == 1 && description != kAlertCloseNotify) continue;
+      closing = true;
+      return twoBytes && level == 1 ? 0 : kTlsReadFatal;
+    }
+    if (type != kTlsContentApplicationData || n == 0) {
+      SecureZero(plaintext.data, static_cast<size_t>(n));
+      continue;
+    }
+    int copied = length < n ? length : n;
+    memcpy(buffer, plaintext.data, static_cast<size_t>(copied));
+    if (copied < n) {
+      plaintextLength = n;
+      plaintextPos = copied;
+    } else {
+      SecureZero(plaintext.data, static_cast<size_t>(n));
+      plaintextPos = plaintextLength = 0;
+    }
+    return copied;
+  }
 }
 
 int ZTlsClient::Read(uint8_t* buffer, int length, uint32_t timeoutMs) {
@@ -69,7 +302,7 @@ int ZTlsClient::Read(uint8_t* buffer, int length, uint32_t timeoutMs) {
     }
     return n;
   }
-  if (tls12) return -1;
+  if (tls12) return ReadTls12(buffer, length, timeoutMs);
   for (;;) {
     int result = 0;
     if (!RecvAtLeast(kTlsRecordHeaderLength, timeoutMs, &result)) return result < 0 ? result : -1;

@@ -15,6 +15,7 @@
 #include "ZClasses/Crypto/ZSha512.h"
 #include "ZClasses/Platform/ZPlatformHeap.h"
 #include "ZClasses/Platform/ZPlatformRandom.h"
+#include "ZClasses/Platform/ZPlatformTime.h"
 #include "ZClasses/Tls/ZTlsBytes.h"
 #include "ZClasses/Tls/ZTlsClient.h"
 #include "ZClasses/Tls/ZTlsClientCertificate.h"
@@ -22,6 +23,7 @@
 #include "ZClasses/Tls/ZTlsKeyLog.h"
 #include "ZClasses/Tls/ZTlsKeySchedule.h"
 #include "ZClasses/Tls/ZTlsRecord.h"
+#include "ZClasses/Tls/ZTlsSessionCache.h"
 
 namespace zulvar {
 
@@ -40,6 +42,9 @@ constexpr uint8_t kAlertCloseNotify = 0;
 constexpr uint8_t kAlertUserCanceled = 90;
 constexpr int kMaxP256Attempts = 8;
 constexpr int kAlpnExtensionCapacity = 64;
+// ALPN, status_request and, with a ticket, psk_key_exchange_modes and
+// pre_shared_key.
+constexpr int kClientHelloExtrasCapacity = 4416;
 constexpr int kDecryptBufferLength = kTls13MaxCiphertext;
 
 // The transcript hash over the given stored messages, in order.
@@ -79,6 +84,41 @@ bool SealTls13Record(uint16_t suite, int keyLength, const uint8_t* key, const ui
   if (suite == kTlsSuiteChaCha20Poly1305Sha256)
     return Tls13SealRecordChaCha20Poly1305(key, iv, sequence, type, data, length, out, outLength);
   return Tls13SealRecordAesGcm(keyLength, key, iv, sequence, type, data, length, out, outLength);
+}
+
+// The pre_shared_key extension is the last of the ClientHello: its binder
+// is the HMAC over the message up to the binders list length.
+bool WriteBinder(uint8_t* message, int messageLength, int extensionLength, int bindersOffset,
+                 const uint8_t* psk, int pskLength) {
+  int position = messageLength - extensionLength + bindersOffset - 2;
+  if (position <= 0 || position + 3 + pskLength > messageLength) return false;
+  uint8_t early[kTlsMaxSecret], binderKey[kTlsMaxSecret], hash[kTlsMaxSecret];
+  bool ok;
+  if (pskLength == kTlsSha384Length) {
+    Tls13EarlySecretSha384(psk, pskLength, early);
+    ZSha512Context ctx;
+    Sha384Init(&ctx);
+    Sha512Update(&ctx, message, position);
+    Sha512Final(&ctx);
+    Sha512WordsToBytes(ctx.state, 6, hash);
+    SecureZero(&ctx, sizeof ctx);
+    ok = Tls13BinderKeySha384(early, binderKey) &&
+         Tls13BinderSha384(binderKey, hash, message + position + 3);
+  } else {
+    Tls13EarlySecretSha256(psk, pskLength, early);
+    ZSha256Context ctx;
+    Sha256Init(&ctx);
+    Sha256Update(&ctx, message, position);
+    Sha256Final(&ctx);
+    memcpy(hash, ctx.state, 32);
+    SecureZero(&ctx, sizeof ctx);
+    ok = Tls13BinderKeySha256(early, binderKey) &&
+         Tls13BinderSha256(binderKey, hash, message + position + 3);
+  }
+  SecureZero(early, sizeof early);
+  SecureZero(binderKey, sizeof binderKey);
+  SecureZero(hash, sizeof hash);
+  return ok;
 }
 
 bool IsSkippableWarning(const uint8_t* alert, int length) {
@@ -301,7 +341,7 @@ bool ZTlsClient::Handshake13(const char* name, uint32_t timeoutMs) {
 
 bool ZTlsClient::SendClientHello(const char* name) {
   // Extensions of our own choosing: ALPN (when asked for) and status_request.
-  uint8_t extras[kAlpnExtensionCapacity + kTlsStatusRequestLength];
+  uint8_t extras[kClientHelloExtrasCapacity];
   int extrasLength = 0;
   if (alpnCount > 0) {
     const uint8_t* names[kTlsMaxAlpn];
@@ -319,6 +359,37 @@ bool ZTlsClient::SendClientHello(const char* name) {
 
   pskOffered = false;
   offeredPskLength = 0;
+  // A resumed handshake carries no server certificate, so nothing could be
+  // pinned or checked for status: no ticket is offered then.
+  int pskExtensionLength = 0;
+  int bindersOffset = 0;
+  if (pinString.IsEmpty() && pinnedEd25519KeyCount == 0 && !requireCertificateStatus &&
+      sessionCache) {
+    ZTlsSession session;
+    uint64_t now = MonotonicMs();
+    if (sessionCache->Take(serverName.Data(), port, now, &session) &&
+        (session.pskLength == 32 || session.pskLength == 48) && !session.ticket.Empty()) {
+      static const uint8_t kModes[1] = {1};  // psk_dhe_ke
+      int m = BuildPskModesExtension(kModes, 1, extras + extrasLength,
+                                     kClientHelloExtrasCapacity - extrasLength);
+      const uint8_t* tickets[1] = {session.ticket.data};
+      const int ticketLengths[1] = {session.ticket.fill};
+      // The obfuscated age wraps modulo 2^32 by design.
+      const uint32_t ages[1] = {static_cast<uint32_t>(now - session.issueTime) + session.ageAdd};
+      int k = m < 0 ? -1
+                    : BuildPreSharedKeyExtension(tickets, ticketLengths, ages, 1,
+                                                 session.pskLength, extras + extrasLength + m,
+                                                 kClientHelloExtrasCapacity - extrasLength - m,
+                                                 &bindersOffset);
+      if (m > 0 && k > 0) {
+        extrasLength += m + k;
+        pskExtensionLength = k;
+        pskOffered = true;
+        memcpy(offeredPsk, session.psk, static_cast<size_t>(session.pskLength));
+        offeredPskLength = session.pskLength;
+      }
+    }
+  }
 
   uint8_t hybridShare[kHybridClientShareSize];
   hybridShareReady = false;
@@ -363,6 +434,9 @@ bool ZTlsClient::SendClientHello(const char* name) {
   if (bodyLength < 0) return false;
   WriteHandshakeHeader(kTlsHandshakeClientHello, bodyLength, message);
   int messageLength = bodyLength + kTlsHandshakeHeaderLength;
+  if (pskOffered && !WriteBinder(message, messageLength, pskExtensionLength, bindersOffset,
+                                 offeredPsk, offeredPskLength))
+    return false;
   record.data[0] = kTlsContentHandshake;
   record.data[1] = 0x03;
   record.data[2] = 0x03;
@@ -638,6 +712,7 @@ bool ZTlsClient::SendClientFlight() {
   }
 
   clientCertificateMessage.Wipe();
+  clientCertificateVerify.Wipe();
   if (!certificateRequest.Empty()) {
     if (certificateRequest.fill < kTlsHandshakeHeaderLength) return false;
     ZTlsSpan context, schemes;
@@ -646,14 +721,47 @@ bool ZTlsClient::SendClientFlight() {
                                  certificateRequest.fill - kTlsHandshakeHeaderLength, &context,
                                  &schemes, &schemeCount))
       return false;
-    // No client certificate is configured: an empty Certificate answers.
-    uint8_t message[255 + 8];
-    int n = BuildClientCertificateMessage(context.data, context.length, message, sizeof message);
-    if (n < 0 || !clientCertificateMessage.Assign(message, n)) return false;
+    uint16_t scheme = hasClientCertificate ? clientKey.ChooseScheme(schemes.data, schemeCount) : 0;
+    if (scheme != 0) {
+      const uint8_t* certs[kTlsClientChainMaxCertificates];
+      int lengths[kTlsClientChainMaxCertificates];
+      int count = SplitDerCertificates(clientChain.data, clientChain.fill, certs, lengths,
+                                       kTlsClientChainMaxCertificates);
+      if (count < 1) return false;
+      // First the Certificate message alone (it is part of the signed
+      // transcript), then the CertificateVerify over H(CH..cCert).
+      int certificateCapacity = clientChain.fill + 512;
+      uint8_t verify[1024];
+      int certificateLength = 0, verifyLength = 0;
+      if (!clientCertificateMessage.Reserve(certificateCapacity)) return false;
+      int body = BuildCertificateBody(context.data, context.length, certs, lengths, count,
+                                      clientCertificateMessage.data + kTlsHandshakeHeaderLength,
+                                      certificateCapacity - kTlsHandshakeHeaderLength);
+      if (body < 0) return false;
+      WriteHandshakeHeader(kTlsHandshakeCertificate, body, clientCertificateMessage.data);
+      clientCertificateMessage.fill = body + kTlsHandshakeHeaderLength;
+      TranscriptHash(hashLength, sf, 8, hash);
+      ZTlsBuffer scratch;
+      if (!scratch.Reserve(certificateCapacity) ||
+          !BuildClientCertificateAndVerify(context.data, context.length, certs, lengths, count,
+                                           clientKey, scheme, hash, hashLength, scratch.data,
+                                           certificateCapacity, &certificateLength, verify,
+                                           sizeof verify, &verifyLength) ||
+          !clientCertificateVerify.Assign(verify, verifyLength))
+        return false;
+    } else {
+      // No certificate fits (or none is configured): an empty Certificate.
+      uint8_t message[255 + 8];
+      int n = BuildClientCertificateMessage(context.data, context.length, message, sizeof message);
+      if (n < 0 || !clientCertificateMessage.Assign(message, n)) return false;
+    }
   }
 
   uint8_t finished[kTlsHandshakeHeaderLength + kTlsMaxSecret];
-  TranscriptHash(hashLength, sf, 8, hash);
+  const ZTlsBuffer* cv[] = {&clientHello,       &serverHello,       &encryptedExtensions,
+                            &certificateRequest, &serverCertificate, &serverCertificateVerify,
+                            &serverFinished,     &clientCertificateMessage, &clientCertificateVerify};
+  TranscriptHash(hashLength, cv, 9, hash);
   bool ok = hashLength == kTlsSha384Length
                 ? Tls13ComputeFinishedSha384(clientHandshakeSecret, hash, finished + 4)
                 : Tls13ComputeFinishedSha256(clientHandshakeSecret, hash, finished + 4);
@@ -667,8 +775,9 @@ bool ZTlsClient::SendClientFlight() {
     ok = fin.Assign(finished, finishedLength);
     const ZTlsBuffer* cf[] = {&clientHello,       &serverHello,       &encryptedExtensions,
                               &certificateRequest, &serverCertificate, &serverCertificateVerify,
-                              &serverFinished,     &clientCertificateMessage, &fin};
-    TranscriptHash(hashLength, cf, 9, hash);
+                              &serverFinished,     &clientCertificateMessage,
+                              &clientCertificateVerify, &fin};
+    TranscriptHash(hashLength, cf, 10, hash);
     resumptionReady =
         ok && (hashLength == kTlsSha384Length
                    ? Tls13ResumptionMasterSha384(masterSecret, hash, resumptionSecret)
@@ -696,6 +805,8 @@ bool ZTlsClient::SendClientFlight() {
     if (piece > kTlsMaxPlaintext) piece = kTlsMaxPlaintext;
     ok = sendSealed(clientCertificateMessage.data + pos, piece);
   }
+  if (ok && !clientCertificateVerify.Empty())
+    ok = sendSealed(clientCertificateVerify.data, clientCertificateVerify.fill);
   ok = ok && sendSealed(finished, finishedLength);
   SecureZero(finished, sizeof finished);
   if (!ok) return false;
@@ -705,13 +816,30 @@ bool ZTlsClient::SendClientFlight() {
 }
 
 void ZTlsClient::HandleNewSessionTicket(const uint8_t* message, int length) {
-  // Tickets are stored only once there is a session cache to hold them; the
-  // message is still checked so a malformed one is recognised.
-  if (!resumptionReady || !message || length <= kTlsHandshakeHeaderLength) return;
+  // A ticket from a connection whose server was not verified is not kept:
+  // resuming it later would skip the verification a later connection asks
+  // for, since a resumed handshake carries no certificate.
+  if (!sessionCache || skipVerify || !resumptionReady || !message ||
+      length <= kTlsHandshakeHeaderLength || message[0] != kTlsHandshakeNewSessionTicket)
+    return;
+  uint8_t type = 0;
+  int bodyLength = 0;
+  ParseHandshakeHeader(message, length, &type, &bodyLength);
+  if (bodyLength <= 0 || bodyLength + kTlsHandshakeHeaderLength > length) return;
   uint32_t lifetime = 0, ageAdd = 0;
   ZTlsSpan nonce, ticket;
-  ParseNewSessionTicket(message + kTlsHandshakeHeaderLength, length - kTlsHandshakeHeaderLength,
-                        &lifetime, &ageAdd, &nonce, &ticket);
+  if (!ParseNewSessionTicket(message + kTlsHandshakeHeaderLength, bodyLength, &lifetime, &ageAdd,
+                             &nonce, &ticket) ||
+      ticket.length <= 0)
+    return;
+  uint8_t psk[kTlsMaxSecret];
+  bool ok = hashLength == kTlsSha384Length
+                ? Tls13TicketPskSha384(resumptionSecret, nonce.data, nonce.length, psk)
+                : Tls13TicketPskSha256(resumptionSecret, nonce.data, nonce.length, psk);
+  if (ok)
+    sessionCache->Store(serverName.Data(), port, ticket.data, ticket.length, psk, hashLength, suite,
+                        lifetime, ageAdd, MonotonicMs());
+  SecureZero(psk, sizeof psk);
 }
 
 bool ZTlsClient::HandleKeyUpdate(const uint8_t* body, int length) {
