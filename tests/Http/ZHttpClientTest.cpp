@@ -74,7 +74,10 @@ TEST(HttpClient, HstsNotesAndUpgrades) {
   ASSERT_TRUE(peer.Start());
   RunInCoroutine([&](ZEventLoop* loop) {
     auto c = NewClient(loop);
-    c->connectTo = AllToPeer(peer).c_str();
+    // Plain requests reach the peer; https ones a port where nothing listens
+    // (port 1), so an upgraded request fails at once and never reaches it.
+    std::string routes = "\t80\t127.0.0.1\t" + std::to_string(peer.Port()) + "\n\t443\t127.0.0.1\t1";
+    c->connectTo = routes.c_str();
     ZHttpResponse r;
     EXPECT_FALSE(c->IsHstsHost("secure.test"));
     EXPECT_TRUE(c->Get("http://secure.test/", &r, 5000));  // plain while unknown
@@ -83,8 +86,7 @@ TEST(HttpClient, HstsNotesAndUpgrades) {
     EXPECT_FALSE(c->IsHstsHost("sub.secure.test"));
     c->NoteHsts("secure.test", 0, false);  // max-age 0 leaves a known host known
     EXPECT_TRUE(c->IsHstsHost("secure.test"));
-    // Known and preloaded hosts go to https before any plain request (and
-    // fail there until the TLS path exists).
+    // Known and preloaded hosts go to https before any plain request.
     EXPECT_FALSE(c->Get("http://secure.test/", &r, 5000));
     EXPECT_FALSE(c->Get("http://mail.google.com/", &r, 5000));
     EXPECT_FALSE(c->Post("http://mail.google.com/", "x", 1, nullptr, &r, 5000));
