@@ -446,3 +446,18 @@ TEST(ZHttpLiteConnectTest, RefusedPortGivesConnectText) {
 }
 
 }  // namespace
+
+// A server that keeps sending, a byte every 50 ms, answers every receive in
+// time: only the request's deadline ends it, with its reason, and the
+// connection is closed.
+TEST_F(ZHttpLitePeerTest, DripIsCutAtTheRequestDeadline) {
+  ScriptedPeer peer;
+  peer.ExpectUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n");
+  for (int i = 0; i < 40; ++i) peer.Sleep(50).Send("x");
+  Connect(&peer);
+  EXPECT_EQ(http_.RequestDeadline(), 5000);  // the connect's time-out
+  http_.SetRequestDeadline(300);
+  EXPECT_FALSE(http_.Get(ZString("/"), &r_));
+  EXPECT_STREQ(http_.LastError().Data(), "deadline of 300 ms passed");
+  EXPECT_FALSE(http_.IsConnected());
+}

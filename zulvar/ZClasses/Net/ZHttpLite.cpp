@@ -5,6 +5,8 @@
 #include "ZClasses/Net/ZHttp1ResponseParser.h"
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/Core/ZBase64.h"
+#include "ZClasses/Platform/ZPlatformTime.h"
+#include "ZClasses/Text/ZStdLib.h"
 
 namespace zulvar {
 
@@ -217,7 +219,11 @@ ZHttpLite::ZHttpLite()
       connected_(0),
       maxResponse_(kMaxResponseBytes),
       sink_(nullptr),
-      sinkContext_(nullptr) {}
+      sinkContext_(nullptr),
+      receiveTimeoutMs_(0),
+      deadlineSpanMs_(kDefaultDeadlineMs),
+      deadlineAt_(0),
+      deadlinePassed_(false) {}
 
 ZHttpLite::~ZHttpLite() {
   Close();
@@ -253,6 +259,8 @@ bool ZHttpLite::Connect(const ZString& host, uint16_t port, int timeoutMs) {
     return false;
   }
   SocketSetNoDelay(handle_, true);
+  receiveTimeoutMs_ = timeoutMs > 0 ? timeoutMs : 0;
+  deadlineSpanMs_ = timeoutMs > 0 ? timeoutMs : kDefaultDeadlineMs;
   host_ = host;
   port_ = port;
   connected_ = 1;
@@ -267,9 +275,31 @@ void ZHttpLite::Disconnect() {
 }
 
 bool ZHttpLite::Fail(const char* text) {
-  lastError_ = text;
+  if (deadlinePassed_) {
+    // Whatever failed after the deadline failed because of it.
+    char why[64];
+    zulvar::snprintf(why, sizeof why, "deadline of %d ms passed", deadlineSpanMs_);
+    lastError_ = why;
+  } else {
+    lastError_ = text;
+  }
   Disconnect();
   return false;
+}
+
+int ZHttpLite::ReceiveBeforeDeadline(void* buf, int size) {
+  uint64_t now = MonotonicMs();
+  if (now >= deadlineAt_) {
+    deadlinePassed_ = true;
+    return -1;
+  }
+  uint64_t left = deadlineAt_ - now;
+  int wait = left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
+  if (receiveTimeoutMs_ > 0 && receiveTimeoutMs_ < wait) wait = receiveTimeoutMs_;
+  SetTimeouts(wait);
+  int r = Receive(buf, size);
+  if (r < 0 && MonotonicMs() >= deadlineAt_) deadlinePassed_ = true;
+  return r;
 }
 
 bool ZHttpLite::SetHeader(const ZString& name, ZString value) {
@@ -459,7 +489,7 @@ bool ZHttpLite::ReadResponse(ZHttpLiteResponse* response) {
           dest = collector.block.MutableData() + filled;
           room = spare < rest ? static_cast<uint32_t>(spare) : rest;
         }
-        r = Receive(dest, static_cast<int>(room));
+        r = ReceiveBeforeDeadline(dest, static_cast<int>(room));
         if (r > 0) {
           total += static_cast<uint64_t>(r);
           parser.SkipBody(static_cast<uint32_t>(r));
@@ -472,7 +502,7 @@ bool ZHttpLite::ReadResponse(ZHttpLiteResponse* response) {
         }
         return Fail("recv closed");
       }
-      r = Receive(buffer_, static_cast<int>(capacity_));
+      r = ReceiveBeforeDeadline(buffer_, static_cast<int>(capacity_));
       if (r > 0) {
         if (total + static_cast<uint64_t>(r) > maxResponse_) return Fail("response too large");
         total += static_cast<uint64_t>(r);
@@ -542,7 +572,7 @@ bool ZHttpLite::ReadHead(ZHttpLiteResponse* response) {
       buffer_ = block;
       capacity_ = static_cast<uint32_t>(cap);
     }
-    int r = Receive(buffer_ + have, static_cast<int>(capacity_ - have));
+    int r = ReceiveBeforeDeadline(buffer_ + have, static_cast<int>(capacity_ - have));
     if (r <= 0) return Fail("recv closed");
     have += static_cast<uint32_t>(r);
   }
@@ -560,6 +590,8 @@ bool ZHttpLite::Request(const char* method, const ZString& path, const ZByteArra
     lastError_ = "encode";
     return false;
   }
+  deadlineAt_ = MonotonicMs() + static_cast<uint64_t>(deadlineSpanMs_);
+  deadlinePassed_ = false;
   bool sent = SendAll(request);
   request.Wipe();
   if (!sent) return Fail("send failed");

@@ -90,6 +90,16 @@ class ZHttpLite : public ZTcpClient {
     sinkContext_ = context;
   }
 
+  // Every request runs against one deadline, from sending it to the last byte
+  // of its response: each receive waits at most until then, so a server that
+  // drips a byte at a time cannot hold a request longer. The deadline is the
+  // connect's time-out (kDefaultDeadlineMs when that was 0 or less) unless
+  // set here (0 or less: the same default). Past it the request fails with
+  // "deadline of N ms passed" and the connection is closed.
+  static constexpr int kDefaultDeadlineMs = 30000;
+  void SetRequestDeadline(int ms) { deadlineSpanMs_ = ms > 0 ? ms : kDefaultDeadlineMs; }
+  int RequestDeadline() const { return deadlineSpanMs_; }
+
   const ZString& LastError() const { return lastError_; }
   const ZString& HeaderLines() const { return extraHeaders_; }
   // Bytes kept from the last exchange (the start of a next response).
@@ -98,6 +108,8 @@ class ZHttpLite : public ZTcpClient {
  private:
   bool Fail(const char* text);
   bool EnsureBuffer();
+  // Receive bounded by the request's deadline (-1 once it has passed).
+  int ReceiveBeforeDeadline(void* buf, int size);
   bool ReadResponse(ZHttpLiteResponse* response);
   bool ReadHead(ZHttpLiteResponse* response);
   // Keeps bytes after a response for the next request.
@@ -117,6 +129,10 @@ class ZHttpLite : public ZTcpClient {
   uint64_t maxResponse_;
   BodySink sink_;
   void* sinkContext_;
+  int receiveTimeoutMs_;   // the connect's time-out: the longest one receive waits
+  int deadlineSpanMs_;     // the request deadline's length
+  uint64_t deadlineAt_;    // when the current request's deadline passes
+  bool deadlinePassed_;
 };
 
 // The request bytes; empty when the request cannot be formed (a method that is
