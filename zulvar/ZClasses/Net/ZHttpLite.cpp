@@ -295,10 +295,13 @@ int ZHttpLite::ReceiveBeforeDeadline(void* buf, int size) {
   }
   uint64_t left = deadlineAt_ - now;
   int wait = left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
-  if (receiveTimeoutMs_ > 0 && receiveTimeoutMs_ < wait) wait = receiveTimeoutMs_;
+  // Only a wait the deadline shortened ends for the deadline's reason; one
+  // that ran its whole receive time-out is the plain receive failure.
+  bool cut = receiveTimeoutMs_ <= 0 || wait < receiveTimeoutMs_;
+  if (!cut) wait = receiveTimeoutMs_;
   SetTimeouts(wait);
   int r = Receive(buf, size);
-  if (r < 0 && MonotonicMs() >= deadlineAt_) deadlinePassed_ = true;
+  if (r < 0 && cut && MonotonicMs() >= deadlineAt_) deadlinePassed_ = true;
   return r;
 }
 
