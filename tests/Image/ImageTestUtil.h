@@ -157,4 +157,15 @@ void ForEachMutation(const Bytes& valid, uint32_t seed, int changes, F&& visit, 
   }
 }
 
+// Every file MakeFixtures(KIND, SEED) writes loads into F and decodes to
+// its expected RGBA8; failures name the fixture and the seed.
+template <typename F>
+void ExpectFixturesDecode(const std::string& kind, int seed) {
+  for (const Fixture& x : MakeFixtures(kind, seed)) {
+    F f;
+    ASSERT_TRUE(f.LoadFile(x.file.c_str())) << x.name << " seed " << seed;
+    EXPECT_EQ(FirstDifference(ToVec(f.DecodeRgba()), x.expected, x.width), "") << x.name << " seed " << seed;
+  }
+}
+
 }  // namespace itest

@@ -74,13 +74,7 @@ TEST(BmpFileTest, ImageMagickFilesDecodeToTheOracle) {
 
 TEST(BmpFileTest, PillowFilesInRandomSizesAndModesMatchPillow) {
   ZTEST_REQUIRE_PROGRAM("/usr/bin/convert");
-  const int seed = 20261217;
-  for (const Fixture& x : MakeFixtures("random-bmp", seed)) {
-    ZBmpFile f;
-    ASSERT_TRUE(f.LoadFile(x.file.c_str())) << x.name << " seed " << seed;
-    EXPECT_EQ(FirstDifference(ToVec(f.DecodeRgba()), x.expected, x.width), "")
-        << x.name << " seed " << seed;
-  }
+  ExpectFixturesDecode<ZBmpFile>("random-bmp", 20261217);
 }
 
 TEST(BmpFileTest, SerializeThenParseKeepsThePixels) {

@@ -63,13 +63,7 @@ TEST(TgaFileTest, ToolFilesDecodeToPillowsPixels) {
 
 TEST(TgaFileTest, PillowFilesInRandomSizesAndModesMatchPillow) {
   ZTEST_REQUIRE_PROGRAM("/usr/bin/convert");
-  const int seed = 20261218;
-  for (const Fixture& x : MakeFixtures("random-tga", seed)) {
-    ZTgaFile f;
-    ASSERT_TRUE(f.LoadFile(x.file.c_str())) << x.name << " seed " << seed;
-    EXPECT_EQ(FirstDifference(ToVec(f.DecodeRgba()), x.expected, x.width), "")
-        << x.name << " seed " << seed;
-  }
+  ExpectFixturesDecode<ZTgaFile>("random-tga", 20261218);
 }
 
 TEST(TgaFileTest, HandBuiltPixels) {
