@@ -22,37 +22,12 @@
 #include "ZClasses/Image/ZPngFile.h"
 #include "ZClasses/Image/ZQoiFile.h"
 #include "ZClasses/Image/ZTgaFile.h"
+#include "bench_image_util.h"
 
 using namespace zulvar;
+using namespace bench_image;
 
 namespace {
-
-std::string Load(const char* path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-const uint8_t* U(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
-
-// Best seconds of `runs` calls; `call` returns false on failure.
-double Best(int runs, const std::function<bool()>& call) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    if (!call()) return -1;
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (s < best) best = s;
-  }
-  return best;
-}
-
-void Row(const char* label, double megapixels, double ours, double theirs) {
-  if (theirs > 0) {
-    printf("%-34s %10.1f %10.1f %8.2fx\n", label, megapixels / ours, megapixels / theirs, theirs / ours);
-  } else {
-    printf("%-34s %10.1f %10s %9s\n", label, megapixels / ours, "-", "-");
-  }
-}
 
 ZByteArray LibpngRgba(const std::string& file) {
   png_image image;

@@ -9,23 +9,15 @@
 #   bench/bench_image_compare.sh [build folder]   (default build/bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-BUILD=${1:-build/bench}
-if [ ! -x "$BUILD/bench/bench_image" ]; then
-  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZULVAR_BUILD_BENCH=ON >/dev/null
-  cmake --build "$BUILD" --target bench_image >/dev/null
-fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-CONVERT=/usr/bin/convert   # another convert may come first on PATH
-
-$CONVERT -seed 7 -size 2048x1536 plasma:fractal -blur 0x1 -attenuate 0.25 +noise Gaussian -depth 8 "$work/bench.ppm"
+source bench/bench_image_common.sh
+bench_image_setup bench_image "${1:-}"
 $CONVERT "$work/bench.ppm" -type truecolor -compress none BMP3:"$work/bench.bmp"
 $CONVERT "$work/bench.ppm" -alpha set -compress RLE -orient TopLeft "$work/bench.tga"
 $CONVERT "$work/bench.ppm" "$work/bench.png"
 qoiconv "$work/bench.png" "$work/bench.qoi"
 $CONVERT "$work/bench.ppm" -alpha set -depth 16 PNG64:"$work/bench16.png"
 $CONVERT "$work/bench.ppm" -colors 256 -interlace PNG PNG8:"$work/benchp.png"
-ls -l "$work"/bench.* "$work"/bench16.png "$work"/benchp.png | awk '{ printf "%-14s %11d bytes\n", $NF, $5 }' | sed "s|$work/||"
+bench_image_sizes 14 "$work"/bench.* "$work"/bench16.png "$work"/benchp.png
 echo
 "$BUILD/bench/bench_image" "$work/bench.bmp" "$work/bench.tga" "$work/bench.qoi" "$work/bench.png" \
   "$work/bench16.png" "$work/benchp.png" 10

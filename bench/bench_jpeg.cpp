@@ -20,26 +20,12 @@
 #include <vector>
 
 #include "ZClasses/Image/ZJpegFile.h"
+#include "bench_image_util.h"
 
 using namespace zulvar;
+using namespace bench_image;
 
 namespace {
-
-std::string Load(const char* path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-double Best(int runs, const std::function<bool()>& call) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    if (!call()) return -1;
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (s < best) best = s;
-  }
-  return best;
-}
 
 // libjpeg-turbo's decode to RGBA8; empty on error.
 std::vector<uint8_t> TurboRgba(const std::string& file, int* w, int* h) {
@@ -80,39 +66,8 @@ ZByteArray Ours(const std::string& file) {
 int main(int argc, char** argv) {
   int runs = 10;
   std::vector<const char*> paths;
-  for (int i = 1; i < argc; i++) {
-    if (strcmp(argv[i], "-runs") == 0 && i + 1 < argc) {
-      runs = atoi(argv[++i]);
-    } else {
-      paths.push_back(argv[i]);
-    }
-  }
-  if (paths.empty()) {
-    fprintf(stderr, "usage: bench_jpeg FILE... [-runs N]\n");
-    return 2;
-  }
+  if (!ReadFileArgs(argc, argv, "bench_jpeg FILE... [-runs N]", &runs, &paths)) return 2;
   const char* simd = getenv("JSIMD_FORCENONE");
   printf("libjpeg-turbo SIMD %s\n", simd != nullptr && strcmp(simd, "1") == 0 ? "off" : "on");
-  printf("%-24s %10s %10s %9s %8s\n", "megapixels per second", "ours", "turbo", "ours/ref", "same");
-  for (const char* path : paths) {
-    const std::string file = Load(path);
-    int w = 0, h = 0;
-    std::vector<uint8_t> ref = TurboRgba(file, &w, &h);
-    ZByteArray ours = Ours(file);
-    if (ref.empty() || ours.Size() == 0) {
-      fprintf(stderr, "%s: decode failed\n", path);
-      return 1;
-    }
-    const bool same = size_t(ours.Size()) == ref.size() && memcmp(ours.Data(), ref.data(), ref.size()) == 0;
-    const double mp = double(w) * h / 1e6;
-    const double a = Best(runs, [&] { return Ours(file).Size() > 0; });
-    const double b = Best(runs, [&] {
-      int x = 0, y = 0;
-      return !TurboRgba(file, &x, &y).empty();
-    });
-    const char* base = strrchr(path, '/');
-    printf("%-24s %10.1f %10.1f %8.2fx %8s\n", base != nullptr ? base + 1 : path, mp / a, mp / b, b / a,
-           same ? "yes" : "NO");
-  }
-  return 0;
+  return CompareDecodes(paths, runs, "turbo", Ours, TurboRgba);
 }

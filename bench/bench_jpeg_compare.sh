@@ -7,20 +7,12 @@
 #   bench/bench_jpeg_compare.sh [build folder]   (default build/bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-BUILD=${1:-build/bench}
-if [ ! -x "$BUILD/bench/bench_jpeg" ]; then
-  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZULVAR_BUILD_BENCH=ON >/dev/null
-  cmake --build "$BUILD" --target bench_jpeg >/dev/null
-fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-CONVERT=/usr/bin/convert   # another convert may come first on PATH
-
-$CONVERT -seed 7 -size 2048x1536 plasma:fractal -blur 0x1 -attenuate 0.25 +noise Gaussian -depth 8 "$work/bench.ppm"
+source bench/bench_image_common.sh
+bench_image_setup bench_jpeg "${1:-}"
 cjpeg -quality 90 -outfile "$work/q90_420.jpg" "$work/bench.ppm"
 cjpeg -quality 95 -sample 1x1 -outfile "$work/q95_444.jpg" "$work/bench.ppm"
 cjpeg -grayscale -outfile "$work/grey.jpg" "$work/bench.ppm"
-ls -l "$work"/*.jpg | awk '{ printf "%-14s %11d bytes\n", $NF, $5 }' | sed "s|$work/||"
+bench_image_sizes 14 "$work"/*.jpg
 echo
 JSIMD_FORCENONE=1 "$BUILD/bench/bench_jpeg" "$work/q90_420.jpg" "$work/q95_444.jpg" "$work/grey.jpg"
 echo

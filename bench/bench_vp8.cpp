@@ -17,26 +17,12 @@
 #include <vector>
 
 #include "ZClasses/Image/ZVp8KeyFrame.h"
+#include "bench_image_util.h"
 
 using namespace zulvar;
+using namespace bench_image;
 
 namespace {
-
-std::string Load(const char* path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-double Best(int runs, const std::function<bool()>& call) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    if (!call()) return -1;
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (s < best) best = s;
-  }
-  return best;
-}
 
 // The "VP8 " chunk's data inside a RIFF WebP file.
 bool Vp8Chunk(const std::string& f, const uint8_t** data, size_t* size) {
@@ -72,17 +58,7 @@ bool LibwebpRgba(const std::string& file, std::vector<uint8_t>* out) {
 int main(int argc, char** argv) {
   int runs = 15;
   std::vector<const char*> files;
-  for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "-runs") == 0 && i + 1 < argc) {
-      runs = atoi(argv[++i]);
-    } else {
-      files.push_back(argv[i]);
-    }
-  }
-  if (files.empty()) {
-    fprintf(stderr, "usage: bench_vp8 FILE.webp... [-runs N]\n");
-    return 2;
-  }
+  if (!ReadFileArgs(argc, argv, "bench_vp8 FILE.webp... [-runs N]", &runs, &files)) return 2;
   printf("%-16s %9s %10s %10s %8s\n", "file", "pixels", "ours MP/s", "libwebp", "ratio");
   for (const char* path : files) {
     const std::string file = Load(path);
@@ -110,8 +86,7 @@ int main(int argc, char** argv) {
       return LibwebpRgba(file, &out);
     });
     const double mp = double(w) * h / 1e6;
-    const char* name = strrchr(path, '/') ? strrchr(path, '/') + 1 : path;
-    printf("%-16s %9d %10.1f %10.1f %8.2f\n", name, w * h, mp / oursS, mp / theirsS, theirsS / oursS);
+    printf("%-16s %9d %10.1f %10.1f %8.2f\n", BaseName(path), w * h, mp / oursS, mp / theirsS, theirsS / oursS);
   }
   return 0;
 }

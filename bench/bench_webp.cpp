@@ -15,26 +15,12 @@
 #include <vector>
 
 #include "ZClasses/Image/ZWebpFile.h"
+#include "bench_image_util.h"
 
 using namespace zulvar;
+using namespace bench_image;
 
 namespace {
-
-std::string Load(const char* path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-double Best(int runs, const std::function<bool()>& call) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    if (!call()) return -1;
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (s < best) best = s;
-  }
-  return best;
-}
 
 std::vector<uint8_t> LibwebpRgba(const std::string& file, int* w, int* h) {
   uint8_t* p = WebPDecodeRGBA(reinterpret_cast<const uint8_t*>(file.data()), file.size(), w, h);
@@ -58,37 +44,6 @@ ZByteArray Ours(const std::string& file) {
 int main(int argc, char** argv) {
   int runs = 10;
   std::vector<const char*> paths;
-  for (int i = 1; i < argc; i++) {
-    if (strcmp(argv[i], "-runs") == 0 && i + 1 < argc) {
-      runs = atoi(argv[++i]);
-    } else {
-      paths.push_back(argv[i]);
-    }
-  }
-  if (paths.empty()) {
-    fprintf(stderr, "usage: bench_webp FILE... [-runs N]\n");
-    return 2;
-  }
-  printf("%-24s %10s %10s %9s %8s\n", "megapixels per second", "ours", "libwebp", "ours/ref", "same");
-  for (const char* path : paths) {
-    const std::string file = Load(path);
-    int w = 0, h = 0;
-    std::vector<uint8_t> ref = LibwebpRgba(file, &w, &h);
-    ZByteArray ours = Ours(file);
-    if (ref.empty() || ours.Size() == 0) {
-      fprintf(stderr, "%s: decode failed\n", path);
-      return 1;
-    }
-    const bool same = size_t(ours.Size()) == ref.size() && memcmp(ours.Data(), ref.data(), ref.size()) == 0;
-    const double mp = double(w) * h / 1e6;
-    const double a = Best(runs, [&] { return Ours(file).Size() > 0; });
-    const double b = Best(runs, [&] {
-      int x = 0, y = 0;
-      return !LibwebpRgba(file, &x, &y).empty();
-    });
-    const char* base = strrchr(path, '/');
-    printf("%-24s %10.1f %10.1f %8.2fx %8s\n", base != nullptr ? base + 1 : path, mp / a, mp / b, b / a,
-           same ? "yes" : "NO");
-  }
-  return 0;
+  if (!ReadFileArgs(argc, argv, "bench_webp FILE... [-runs N]", &runs, &paths)) return 2;
+  return CompareDecodes(paths, runs, "libwebp", Ours, LibwebpRgba);
 }

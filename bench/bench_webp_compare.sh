@@ -6,19 +6,11 @@
 #   bench/bench_webp_compare.sh [build folder]   (default build/bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-BUILD=${1:-build/bench}
-if [ ! -x "$BUILD/bench/bench_webp" ]; then
-  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZULVAR_BUILD_BENCH=ON >/dev/null
-  cmake --build "$BUILD" --target bench_webp >/dev/null
-fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-CONVERT=/usr/bin/convert   # another convert may come first on PATH
-
-$CONVERT -seed 7 -size 2048x1536 plasma:fractal -blur 0x1 -attenuate 0.25 +noise Gaussian -depth 8 "$work/bench.ppm"
+source bench/bench_image_common.sh
+bench_image_setup bench_webp "${1:-}"
 $CONVERT "$work/bench.ppm" -colors 256 -type truecolor "$work/bench256.png"
 cwebp -quiet -lossless -z 6 "$work/bench.ppm" -o "$work/lossless_z6.webp"
 cwebp -quiet -lossless -z 9 "$work/bench256.png" -o "$work/palette256_z9.webp"
-ls -l "$work"/*.webp | awk '{ printf "%-20s %11d bytes\n", $NF, $5 }' | sed "s|$work/||"
+bench_image_sizes 20 "$work"/*.webp
 echo
 "$BUILD/bench/bench_webp" "$work/lossless_z6.webp" "$work/palette256_z9.webp"

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,33 +18,14 @@ inline std::vector<Fixture> GifTiffFixtures(const std::string& kind, int seed) {
   static int serial = 0;
   std::string dir = WorkDir() + "/gt_" + kind + "_" + std::to_string(seed) + "_" + std::to_string(serial++);
   std::string out;
-  std::string vectors = ztest::SourceDir() + "/../shared/vectors/images/tiff";
-  if (!ztest::FileExists(vectors + "/rgb-3c-8b.tiff")) vectors = "/work/shared/vectors/images/tiff";
+  std::string vectors = VectorsDir("tiff", "rgb-3c-8b.tiff");
   setenv("TIFF_VECTORS", vectors.c_str(), 1);
   int rc = ztest::RunPython(ztest::TestScript("Image/gif_tiff_fixtures.py"), {kind, dir, std::to_string(seed)}, &out);
-  std::vector<Fixture> list;
   if (rc != 0) {
     ADD_FAILURE() << "gif_tiff_fixtures.py " << kind << " failed: " << out;
-    return list;
+    return {};
   }
-  std::istringstream lines(ztest::ReadFile(dir + "/list.txt"));
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.empty()) continue;
-    std::istringstream f(line);
-    Fixture x;
-    std::string expected, w, h;
-    std::getline(f, x.name, '\t');
-    std::getline(f, x.file, '\t');
-    std::getline(f, expected, '\t');
-    std::getline(f, w, '\t');
-    std::getline(f, h, '\t');
-    if (expected != "-") x.expected = ReadBytes(expected);
-    x.width = std::stoi(w);
-    x.height = std::stoi(h);
-    list.push_back(x);
-  }
-  return list;
+  return ReadManifest(dir);
 }
 
 }  // namespace itest

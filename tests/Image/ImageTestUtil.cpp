@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
+#include "ZClasses/Image/ZJpegFile.h"
 #include "support/ZTestSupport.h"
 
 namespace itest {
@@ -24,11 +26,13 @@ const std::string& WorkDir() {
   return work.path;
 }
 
-std::string PngSuiteDir() {
-  std::string dir = ztest::SourceDir() + "/../shared/vectors/images/pngsuite";
-  if (!ztest::FileExists(dir + "/basn0g01.png")) dir = "/work/shared/vectors/images/pngsuite";
+std::string VectorsDir(const std::string& sub, const std::string& probe) {
+  std::string dir = ztest::SourceDir() + "/../shared/vectors/images/" + sub;
+  if (!ztest::FileExists(dir + "/" + probe)) dir = "/work/shared/vectors/images/" + sub;
   return dir;
 }
+
+std::string PngSuiteDir() { return VectorsDir("pngsuite", "basn0g01.png"); }
 
 Bytes ReadBytes(const std::string& path) {
   std::string s = ztest::ReadFile(path);
@@ -45,11 +49,15 @@ std::vector<Fixture> MakeFixtures(const std::string& kind, int seed) {
   std::string out;
   int rc = ztest::RunPython(ztest::TestScript("Image/image_fixtures.py"),
                             {kind, dir, std::to_string(seed)}, &out);
-  std::vector<Fixture> list;
   if (rc != 0) {
     ADD_FAILURE() << "image_fixtures.py " << kind << " failed: " << out;
-    return list;
+    return {};
   }
+  return ReadManifest(dir);
+}
+
+std::vector<Fixture> ReadManifest(const std::string& dir) {
+  std::vector<Fixture> list;
   std::istringstream lines(ztest::ReadFile(dir + "/list.txt"));
   std::string line;
   while (std::getline(lines, line)) {
@@ -62,12 +70,89 @@ std::vector<Fixture> MakeFixtures(const std::string& kind, int seed) {
     std::getline(f, expected, '\t');
     std::getline(f, w, '\t');
     std::getline(f, h, '\t');
-    x.expected = ReadBytes(expected);
+    if (expected != "-") x.expected = ReadBytes(expected);
     x.width = std::stoi(w);
     x.height = std::stoi(h);
     list.push_back(x);
   }
   return list;
+}
+
+std::string NoisePpm(int w, int h, const std::string& name, uint32_t seed) {
+  std::string path = WorkDir() + "/" + name + ".ppm";
+  if (ztest::FileExists(path)) return path;
+  std::string ppm = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  uint32_t s = seed;
+  for (int y = 0; y < h; y++) {
+    for (int x = 0; x < w; x++) {
+      s = s * 1664525u + 1013904223u;
+      const int noise = int(s >> 28);
+      const bool edge = ((x / 13) + (y / 11)) % 4 == 0;
+      ppm.push_back(char(edge ? 250 : (x * 255 / w + noise) & 255));
+      ppm.push_back(char((y * 255 / h) ^ (edge ? 0x40 : 0)));
+      ppm.push_back(char(((x + y) * 3 + noise * 5) & 255));
+    }
+  }
+  ztest::WriteFile(path, ppm);
+  return path;
+}
+
+Bytes PnmRgba(const Bytes& pnm, int* w, int* h) {
+  std::string head(pnm.begin(), pnm.begin() + long(std::min<size_t>(pnm.size(), 40)));
+  int width = 0, height = 0, maxval = 0, used = 0;
+  char kind = 0;
+  if (sscanf(head.c_str(), "P%c %d %d %d%n", &kind, &width, &height, &maxval, &used) != 4) return {};
+  if (w != nullptr) *w = width;
+  if (h != nullptr) *h = height;
+  const size_t channels = kind == '5' ? 1 : 3;
+  Bytes out;
+  for (size_t i = size_t(used) + 1; i + channels <= pnm.size(); i += channels) {
+    if (channels == 1) {
+      out.insert(out.end(), {pnm[i], pnm[i], pnm[i], 255});
+    } else {
+      out.insert(out.end(), {pnm[i], pnm[i + 1], pnm[i + 2], 255});
+    }
+  }
+  return out;
+}
+
+Bytes Djpeg(const std::string& jpg) {
+  const std::string out = jpg + ".pnm";
+  if (ztest::RunCommand("JSIMD_FORCENONE=1 djpeg -dct int -nosmooth -pnm -outfile " + out + " " + jpg) != 0) return {};
+  return PnmRgba(ReadBytes(out));
+}
+
+Bytes JpegDecode(const Bytes& jpg, bool* ok) {
+  zulvar::ZJpegFile f;
+  bool decoded = false;
+  zulvar::ZByteArray out;
+  if (f.Parse(jpg.data(), int(jpg.size()))) decoded = f.DecodeRgba(out);
+  if (ok != nullptr) *ok = decoded;
+  return ToVec(out);
+}
+
+std::vector<Bytes> JpegSplit(const Bytes& jpg) {
+  std::vector<Bytes> parts;
+  size_t at = 2;
+  while (at + 4 <= jpg.size() && jpg[at] == 0xFF && jpg[at + 1] != 0xD9) {
+    size_t end = at + 2 + (size_t(jpg[at + 2]) << 8 | jpg[at + 3]);
+    if (jpg[at + 1] == 0xDA) {
+      while (end + 1 < jpg.size() &&
+             !(jpg[end] == 0xFF && jpg[end + 1] != 0 && (jpg[end + 1] < 0xD0 || jpg[end + 1] > 0xD7))) {
+        end++;
+      }
+    }
+    parts.emplace_back(jpg.begin() + long(at), jpg.begin() + long(end));
+    at = end;
+  }
+  return parts;
+}
+
+Bytes JpegJoin(const std::vector<Bytes>& parts, bool eoi) {
+  Bytes out = {0xFF, 0xD8};
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  if (eoi) out.insert(out.end(), {0xFF, 0xD9});
+  return out;
 }
 
 std::string FirstDifference(const Bytes& got, const Bytes& want, int width) {

@@ -3,7 +3,10 @@
 // hand-made headers.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,8 +21,11 @@ inline zulvar::ZByteArray ToArray(const Bytes& b) {
   return zulvar::ZByteArray(b.data(), static_cast<int>(b.size()));
 }
 
-// PngSuite: ../shared/vectors/images/pngsuite beside the source tree (or
-// /work/shared when the tree lies elsewhere).
+// ../shared/vectors/images/SUB beside the source tree when it holds PROBE,
+// else the same folder under /work/shared.
+std::string VectorsDir(const std::string& sub, const std::string& probe);
+
+// PngSuite: VectorsDir("pngsuite", ...).
 std::string PngSuiteDir();
 
 // A folder for this test program run, removed at exit.
@@ -41,6 +47,70 @@ struct Fixture {
 // Runs image_fixtures.py KIND into a fresh folder; an empty list (with a test
 // failure) when the script failed. Callers check the tools first.
 std::vector<Fixture> MakeFixtures(const std::string& kind, int seed);
+
+// The fixtures a script listed in DIR/list.txt (name, file, expected RGBA8 or
+// "-", width, height; tab-separated).
+std::vector<Fixture> ReadManifest(const std::string& dir);
+
+// A W x H binary PPM of gradients, seeded noise and hard edges, written once
+// as WorkDir()/NAME.ppm; its path.
+std::string NoisePpm(int w, int h, const std::string& name, uint32_t seed);
+
+// RGBA8 of a binary PGM or PPM (what djpeg -pnm writes); W and H when given.
+Bytes PnmRgba(const Bytes& pnm, int* w = nullptr, int* h = nullptr);
+
+// What libjpeg-turbo's C code path (`djpeg -dct int -nosmooth`) decodes JPG
+// to, as RGBA8; empty when djpeg failed. Its SIMD code saturates where the C
+// code (and ours) wraps, which shows only with out-of-range coefficients.
+Bytes Djpeg(const std::string& jpg);
+
+// JPG decoded to RGBA8 by ZJpegFile; empty when it does not parse. OK, when
+// given, says whether it parsed and decoded.
+Bytes JpegDecode(const Bytes& jpg, bool* ok = nullptr);
+
+// A JPEG file as marker segments, read independently of the parser under
+// test: each piece is a marker with its length and data, and for SOS its scan
+// bytes. JpegJoin puts SOI before them and, with eoi, EOI after.
+std::vector<Bytes> JpegSplit(const Bytes& jpg);
+Bytes JpegJoin(const std::vector<Bytes>& parts, bool eoi = true);
+
+// Loads FILE into a fresh F (the load must succeed) and decodes it to RGBA8.
+template <typename F>
+Bytes LoadAndDecode(const Bytes& file) {
+  F f;
+  EXPECT_TRUE(f.LoadBuffer(ToArray(file))) << f.ErrorMessage().Data();
+  return ToVec(f.DecodeRgba());
+}
+
+// One row of a parse-error table: how to spoil a valid file, and the code and
+// message the parser must give.
+struct ParseErrorCase {
+  const char* what;
+  std::function<void(Bytes&)> mutate;
+  int code;
+  const char* message;
+};
+
+// Parses each spoiled copy of VALID with F (first loaded with VALID when
+// loadValidFirst, so that a failed parse must drop it) and checks the refusal,
+// its code and message, that nothing stays loaded, then `extra(f, what)`.
+template <typename F, typename Extra>
+void ExpectParseErrors(const Bytes& valid, const std::vector<ParseErrorCase>& cases, bool loadValidFirst,
+                       Extra&& extra) {
+  for (const ParseErrorCase& c : cases) {
+    Bytes b = valid;
+    c.mutate(b);
+    F f;
+    if (loadValidFirst) {
+      ASSERT_TRUE(f.LoadBuffer(ToArray(valid)));
+    }
+    EXPECT_FALSE(f.Parse(b.empty() ? nullptr : b.data(), int(b.size()))) << c.what;
+    EXPECT_EQ(f.ErrorCode(), c.code) << c.what;
+    EXPECT_STREQ(f.ErrorMessage().Data(), c.message) << c.what;
+    EXPECT_FALSE(f.IsLoaded()) << c.what;
+    extra(f, c.what);
+  }
+}
 
 // Little- and big-endian appends for hand-built files.
 inline void Le16(Bytes& b, uint32_t v) {
@@ -84,6 +154,17 @@ void ForEachMutation(const Bytes& valid, uint32_t seed, int changes, F&& visit, 
       for (int k = 0; k < count; k++) m[next() % m.size()] = uint8_t(next());
     }
     visit(m);
+  }
+}
+
+// Every file MakeFixtures(KIND, SEED) writes loads into F and decodes to
+// its expected RGBA8; failures name the fixture and the seed.
+template <typename F>
+void ExpectFixturesDecode(const std::string& kind, int seed) {
+  for (const Fixture& x : MakeFixtures(kind, seed)) {
+    F f;
+    ASSERT_TRUE(f.LoadFile(x.file.c_str())) << x.name << " seed " << seed;
+    EXPECT_EQ(FirstDifference(ToVec(f.DecodeRgba()), x.expected, x.width), "") << x.name << " seed " << seed;
   }
 }
 

@@ -50,11 +50,7 @@ Bytes Build(const BmpSpec& s) {
   return b;
 }
 
-Bytes Decode(const Bytes& file) {
-  ZBmpFile f;
-  EXPECT_TRUE(f.LoadBuffer(ToArray(file))) << f.ErrorMessage().Data();
-  return ToVec(f.DecodeRgba());
-}
+Bytes Decode(const Bytes& file) { return LoadAndDecode<ZBmpFile>(file); }
 
 TEST(BmpFileTest, ImageMagickFilesDecodeToTheOracle) {
   ZTEST_REQUIRE_PROGRAM("/usr/bin/convert");
@@ -78,13 +74,7 @@ TEST(BmpFileTest, ImageMagickFilesDecodeToTheOracle) {
 
 TEST(BmpFileTest, PillowFilesInRandomSizesAndModesMatchPillow) {
   ZTEST_REQUIRE_PROGRAM("/usr/bin/convert");
-  const int seed = 20261217;
-  for (const Fixture& x : MakeFixtures("random-bmp", seed)) {
-    ZBmpFile f;
-    ASSERT_TRUE(f.LoadFile(x.file.c_str())) << x.name << " seed " << seed;
-    EXPECT_EQ(FirstDifference(ToVec(f.DecodeRgba()), x.expected, x.width), "")
-        << x.name << " seed " << seed;
-  }
+  ExpectFixturesDecode<ZBmpFile>("random-bmp", 20261217);
 }
 
 TEST(BmpFileTest, SerializeThenParseKeepsThePixels) {
@@ -138,12 +128,7 @@ Bytes Valid8() {
 }
 
 TEST(BmpFileTest, EveryParseCheckGivesItsCodeAndMessage) {
-  struct Case {
-    const char* what;
-    std::function<void(Bytes&)> mutate;
-    int code;
-    const char* message;
-  } cases[] = {
+  const std::vector<ParseErrorCase> cases = {
       {"empty", [](Bytes& b) { b.clear(); }, 4, "null or empty buffer"},
       {"no magic", [](Bytes& b) { b[0] = 'X'; }, 4, "not a BMP (missing 'BM' magic)"},
       {"one byte", [](Bytes& b) { b.resize(1); }, 4, "not a BMP (missing 'BM' magic)"},
@@ -174,16 +159,8 @@ TEST(BmpFileTest, EveryParseCheckGivesItsCodeAndMessage) {
       {"top-down 2^30 rows", [](Bytes& b) { PutLe32(b, 22, 0xC0000000u); }, 6, "pixel size > 2GB"},
       {"no pixel byte", [](Bytes& b) { b.resize(54 + 8); }, 3, "pixel data missing"},
   };
-  for (const Case& c : cases) {
-    Bytes b = Valid8();
-    c.mutate(b);
-    ZBmpFile f;
-    EXPECT_FALSE(f.Parse(b.empty() ? nullptr : b.data(), int(b.size()))) << c.what;
-    EXPECT_EQ(f.ErrorCode(), c.code) << c.what;
-    EXPECT_STREQ(f.ErrorMessage().Data(), c.message) << c.what;
-    EXPECT_FALSE(f.IsLoaded()) << c.what;
-    EXPECT_EQ(f.Width(), 0) << c.what;
-  }
+  ExpectParseErrors<ZBmpFile>(Valid8(), cases, false,
+                              [](ZBmpFile& f, const char* what) { EXPECT_EQ(f.Width(), 0) << what; });
   // The size limit is checked before any byte is read.
   Bytes b = Valid8();
   ZBmpFile f;

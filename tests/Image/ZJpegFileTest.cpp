@@ -25,58 +25,10 @@ namespace {
 
 constexpr int kSrcW = 221, kSrcH = 139;  // odd: the edge MCUs are partial
 
-std::string JpegDir() {
-  std::string dir = ztest::SourceDir() + "/../shared/vectors/images/jpeg";
-  if (!ztest::FileExists(dir + "/testorig.jpg")) dir = "/work/shared/vectors/images/jpeg";
-  return dir;
-}
+std::string JpegDir() { return VectorsDir("jpeg", "testorig.jpg"); }
 
 // A picture with gradients, noise and hard edges, as a binary PPM.
-std::string SourcePpm(int w, int h, const std::string& name) {
-  std::string path = WorkDir() + "/" + name + ".ppm";
-  if (ztest::FileExists(path)) return path;
-  std::string ppm = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
-  uint32_t s = 58;
-  for (int y = 0; y < h; y++) {
-    for (int x = 0; x < w; x++) {
-      s = s * 1664525u + 1013904223u;
-      const int noise = int(s >> 28);
-      const bool edge = ((x / 13) + (y / 11)) % 4 == 0;
-      ppm.push_back(char(edge ? 250 : (x * 255 / w + noise) & 255));
-      ppm.push_back(char((y * 255 / h) ^ (edge ? 0x40 : 0)));
-      ppm.push_back(char(((x + y) * 3 + noise * 5) & 255));
-    }
-  }
-  ztest::WriteFile(path, ppm);
-  return path;
-}
-
-// RGBA8 of a binary PGM or PPM (what djpeg -pnm writes).
-Bytes PnmRgba(const Bytes& pnm, int* w, int* h) {
-  std::string head(pnm.begin(), pnm.begin() + std::min<size_t>(pnm.size(), 40));
-  int maxval = 0, used = 0;
-  char kind = 0;
-  if (sscanf(head.c_str(), "P%c %d %d %d%n", &kind, w, h, &maxval, &used) != 4) return {};
-  const size_t at = size_t(used) + 1, channels = kind == '5' ? 1 : 3;
-  Bytes out;
-  for (size_t i = at; i + channels <= pnm.size(); i += channels) {
-    if (channels == 1) {
-      out.insert(out.end(), {pnm[i], pnm[i], pnm[i], 255});
-    } else {
-      out.insert(out.end(), {pnm[i], pnm[i + 1], pnm[i + 2], 255});
-    }
-  }
-  return out;
-}
-
-Bytes Djpeg(const std::string& jpg) {
-  const std::string out = jpg + ".pnm";
-  // libjpeg-turbo's C code path: its SIMD code saturates where the C code
-  // (and ours) wraps, which shows only with out-of-range coefficients.
-  if (ztest::RunCommand("JSIMD_FORCENONE=1 djpeg -dct int -nosmooth -pnm -outfile " + out + " " + jpg) != 0) return {};
-  int w = 0, h = 0;
-  return PnmRgba(ReadBytes(out), &w, &h);
-}
+std::string SourcePpm(int w, int h, const std::string& name) { return NoisePpm(w, h, name, 58); }
 
 Bytes DjpegBytes(const Bytes& jpg, const std::string& name) {
   const std::string path = WorkDir() + "/" + name + ".jpg";
@@ -88,41 +40,6 @@ Bytes Cjpeg(const std::string& options, const std::string& source, const std::st
   const std::string out = WorkDir() + "/" + name + ".jpg";
   if (ztest::RunCommand("cjpeg " + options + " -outfile " + out + " " + source) != 0) return {};
   return ReadBytes(out);
-}
-
-Bytes Decode(const Bytes& jpg, bool* ok = nullptr) {
-  ZJpegFile f;
-  if (!f.Parse(jpg.data(), int(jpg.size()))) {
-    if (ok != nullptr) *ok = false;
-    return {};
-  }
-  ZByteArray out;
-  bool decoded = f.DecodeRgba(out);
-  if (ok != nullptr) *ok = decoded;
-  return ToVec(out);
-}
-
-// The file as marker segments, independent of the parser under test: each
-// piece is a marker with its length and data, and for SOS its scan bytes.
-std::vector<Bytes> Split(const Bytes& jpg) {
-  std::vector<Bytes> parts;
-  size_t at = 2;
-  while (at + 4 <= jpg.size() && jpg[at] == 0xFF && jpg[at + 1] != 0xD9) {
-    size_t end = at + 2 + (size_t(jpg[at + 2]) << 8 | jpg[at + 3]);
-    if (jpg[at + 1] == 0xDA) {
-      while (end + 1 < jpg.size() && !(jpg[end] == 0xFF && jpg[end + 1] != 0 && (jpg[end + 1] < 0xD0 || jpg[end + 1] > 0xD7))) end++;
-    }
-    parts.emplace_back(jpg.begin() + long(at), jpg.begin() + long(end));
-    at = end;
-  }
-  return parts;
-}
-
-Bytes Join(const std::vector<Bytes>& parts, bool eoi = true) {
-  Bytes out = {0xFF, 0xD8};
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  if (eoi) out.insert(out.end(), {0xFF, 0xD9});
-  return out;
 }
 
 int Find(const std::vector<Bytes>& parts, uint8_t marker) {
@@ -214,7 +131,7 @@ TEST(JpegFileTest, RandomCjpegFilesDecodeExactlyAsDjpeg) {
     Bytes jpg = Cjpeg(o, src, name);
     ASSERT_FALSE(jpg.empty()) << o;
     bool ok = false;
-    Bytes got = Decode(jpg, &ok);
+    Bytes got = JpegDecode(jpg, &ok);
     ASSERT_TRUE(ok) << o;
     EXPECT_EQ(FirstDifference(got, Djpeg(WorkDir() + "/" + name + ".jpg"), w), "") << w << "x" << h << " " << o;
   }
@@ -237,7 +154,7 @@ TEST(JpegFileTest, CmykAndYcckFilesDecodeExactlyAsDjpeg) {
     ZJpegFile f;
     ASSERT_TRUE(f.Parse(jpg.data(), int(jpg.size()))) << path;
     EXPECT_EQ(f.NumComponents(), 4) << path;
-    EXPECT_EQ(FirstDifference(Decode(jpg), Djpeg(path), kSrcW), "") << path;
+    EXPECT_EQ(FirstDifference(JpegDecode(jpg), Djpeg(path), kSrcW), "") << path;
   }
 }
 
@@ -249,7 +166,7 @@ TEST(JpegFileTest, IjgTestFiles) {
     ASSERT_FALSE(jpg.empty()) << name;
     ZJpegFile f;
     ASSERT_TRUE(f.Parse(jpg.data(), int(jpg.size()))) << name;
-    EXPECT_EQ(FirstDifference(Decode(jpg), DjpegBytes(jpg, name), f.Width()), "") << name;
+    EXPECT_EQ(FirstDifference(JpegDecode(jpg), DjpegBytes(jpg, name), f.Width()), "") << name;
   }
   // Arithmetic coding (SOF9, a plain segment) and 12-bit samples parse only.
   struct {
@@ -280,7 +197,7 @@ TEST(JpegFileTest, HandMadeFiles) {
   const Bytes restarts = Cjpeg("-baseline -sample 2x2 -restart 1B", src, "hm_rst");
   ASSERT_FALSE(base.empty() || optimized.empty() || restarts.empty());
   const Bytes baseRgba = Djpeg(WorkDir() + "/hm_base.jpg");
-  const std::vector<Bytes> parts = Split(base);
+  const std::vector<Bytes> parts = JpegSplit(base);
   const int sof = Find(parts, 0xC0), sos = Find(parts, 0xDA);
   ASSERT_GT(sof, 0);
   ASSERT_GT(sos, sof);
@@ -297,7 +214,7 @@ TEST(JpegFileTest, HandMadeFiles) {
   for (int y = 0; y < 8; y++) pgm += std::string(8, char(129)) + std::string(8, char(127));
   ztest::WriteFile(half, pgm);
   Bytes quant = Cjpeg("-grayscale -quality 50 -qtables " + q, half, "hm_q");
-  std::vector<Bytes> qparts = Split(quant);
+  std::vector<Bytes> qparts = JpegSplit(quant);
   const int dqt = Find(qparts, 0xDB);
   ASSERT_GE(dqt, 0);
   ASSERT_EQ(qparts[dqt].size(), 69u);
@@ -308,7 +225,7 @@ TEST(JpegFileTest, HandMadeFiles) {
     wide.push_back(uint8_t(v));
   }
   qparts[dqt] = wide;
-  const Bytes quant40000 = Join(qparts);
+  const Bytes quant40000 = JpegJoin(qparts);
 
   struct Case {
     const char* name;
@@ -352,7 +269,7 @@ TEST(JpegFileTest, HandMadeFiles) {
        [&] {
          std::vector<Bytes> p = parts;
          p.insert(p.begin() + sof, parts[sof]);
-         return Join(p);
+         return JpegJoin(p);
        },
        kImageMalformed, "duplicate SOF in stream", nullptr, nullptr},
       {"SOF3 after SOF0 is a plain segment",
@@ -361,12 +278,12 @@ TEST(JpegFileTest, HandMadeFiles) {
          Bytes sof3 = parts[sof];
          sof3[1] = 0xC3;
          p.insert(p.begin() + sof + 1, sof3);
-         return Join(p);
+         return JpegJoin(p);
        },
        0, "", [&] { return baseRgba; }, nullptr},
       {"cut inside the scan: lower rows grey",
        [&] {
-         Bytes b = Join(parts, false);
+         Bytes b = JpegJoin(parts, false);
          b.resize(b.size() - parts[sos].size() / 2 + sosHeader / 2);
          return b;
        },
@@ -380,14 +297,14 @@ TEST(JpegFileTest, HandMadeFiles) {
        [&] {
          std::vector<Bytes> p = parts;
          p[sos].resize(sosHeader);
-         return Join(p);
+         return JpegJoin(p);
        },
        0, "", [&] { return Grey(w, h); }, nullptr},
       {"more restart intervals than markers",
        [&] {
          std::vector<Bytes> p = parts;
          p.insert(p.begin() + sos, Bytes{0xFF, 0xDD, 0, 4, 0, 2});  // two MCUs per interval, no RST
-         return Join(p);
+         return JpegJoin(p);
        },
        0, "", nullptr,
        [&](const Bytes& got) {
@@ -412,7 +329,7 @@ TEST(JpegFileTest, HandMadeFiles) {
          // The scan of the optimised file with the standard tables before
          // it and its own tables after it.
          std::vector<Bytes> p, after;
-         for (const Bytes& s : Split(optimized)) {
+         for (const Bytes& s : JpegSplit(optimized)) {
            if (s[1] == 0xC4) {
              after.push_back(s);
            } else {
@@ -424,7 +341,7 @@ TEST(JpegFileTest, HandMadeFiles) {
            if (s[1] == 0xC4) p.insert(p.begin() + at, s);
          }
          p.insert(p.end(), after.begin(), after.end());
-         return Join(p);
+         return JpegJoin(p);
        },
        0, "", [&] { return Djpeg(WorkDir() + "/hm_opt.jpg"); }, nullptr},
       {"quantiser 40000 is -25536", [&] { return quant40000; }, 0, "",
@@ -441,7 +358,7 @@ TEST(JpegFileTest, HandMadeFiles) {
          Bytes head = {0xFF, 0xDA, 0, 8, 1, parts[sos][5], parts[sos][6], 0, 63, 0};
          head.insert(head.end(), parts[sos].begin() + long(sosHeader), parts[sos].end());
          p[sos] = head;
-         return Join(p);
+         return JpegJoin(p);
        },
        0, "", nullptr, nullptr},
   };
@@ -576,7 +493,7 @@ TEST(JpegFileTest, HuffmanDecodeAndBitReader) {
 TEST(JpegConcurrencyTest, EightThreadsBuildTheTablesOnce) {
   Bytes jpg = ReadBytes(JpegDir() + "/testorig.jpg");
   ASSERT_FALSE(jpg.empty());
-  const Bytes expected = Decode(jpg);
+  const Bytes expected = JpegDecode(jpg);
   ASSERT_FALSE(expected.empty());
   JpegReleaseTables();
   std::atomic<int> waiting{8};
@@ -586,7 +503,7 @@ TEST(JpegConcurrencyTest, EightThreadsBuildTheTablesOnce) {
     threads.emplace_back([&, t] {
       waiting.fetch_sub(1);
       while (waiting.load() > 0) std::this_thread::yield();
-      results[size_t(t)] = Decode(jpg);
+      results[size_t(t)] = JpegDecode(jpg);
     });
   }
   for (std::thread& t : threads) t.join();

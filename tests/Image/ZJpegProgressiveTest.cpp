@@ -22,96 +22,15 @@ namespace {
 
 constexpr int kSrcW = 221, kSrcH = 139;  // odd: the edge MCUs are partial
 
-std::string JpegDir() {
-  std::string dir = ztest::SourceDir() + "/../shared/vectors/images/jpeg";
-  if (!ztest::FileExists(dir + "/test.scan")) dir = "/work/shared/vectors/images/jpeg";
-  return dir;
-}
+std::string JpegDir() { return VectorsDir("jpeg", "test.scan"); }
 
 // Gradients, noise and hard edges, as a binary PPM.
-std::string SourcePpm() {
-  std::string path = WorkDir() + "/progressive_source.ppm";
-  if (ztest::FileExists(path)) return path;
-  std::string ppm = "P6\n" + std::to_string(kSrcW) + " " + std::to_string(kSrcH) + "\n255\n";
-  uint32_t s = 59;
-  for (int y = 0; y < kSrcH; y++) {
-    for (int x = 0; x < kSrcW; x++) {
-      s = s * 1664525u + 1013904223u;
-      const int noise = int(s >> 28);
-      const bool edge = ((x / 13) + (y / 11)) % 4 == 0;
-      ppm.push_back(char(edge ? 250 : (x * 255 / kSrcW + noise) & 255));
-      ppm.push_back(char((y * 255 / kSrcH) ^ (edge ? 0x40 : 0)));
-      ppm.push_back(char(((x + y) * 3 + noise * 5) & 255));
-    }
-  }
-  ztest::WriteFile(path, ppm);
-  return path;
-}
-
-// RGBA8 of a binary PGM or PPM.
-Bytes PnmRgba(const Bytes& pnm) {
-  std::string head(pnm.begin(), pnm.begin() + long(std::min<size_t>(pnm.size(), 40)));
-  int w = 0, h = 0, maxval = 0, used = 0;
-  char kind = 0;
-  if (sscanf(head.c_str(), "P%c %d %d %d%n", &kind, &w, &h, &maxval, &used) != 4) return {};
-  const size_t channels = kind == '5' ? 1 : 3;
-  Bytes out;
-  for (size_t i = size_t(used) + 1; i + channels <= pnm.size(); i += channels) {
-    if (channels == 1) {
-      out.insert(out.end(), {pnm[i], pnm[i], pnm[i], 255});
-    } else {
-      out.insert(out.end(), {pnm[i], pnm[i + 1], pnm[i + 2], 255});
-    }
-  }
-  return out;
-}
-
-// libjpeg-turbo's C code path (its SIMD code saturates where ours wraps).
-Bytes Djpeg(const std::string& jpg) {
-  const std::string out = jpg + ".pnm";
-  if (ztest::RunCommand("JSIMD_FORCENONE=1 djpeg -dct int -nosmooth -pnm -outfile " + out + " " + jpg) != 0) return {};
-  return PnmRgba(ReadBytes(out));
-}
+std::string SourcePpm() { return NoisePpm(kSrcW, kSrcH, "progressive_source", 59); }
 
 std::string MakeJpeg(const std::string& tool, const std::string& options, const std::string& source,
                 const std::string& name) {
   const std::string out = WorkDir() + "/" + name + ".jpg";
   if (ztest::RunCommand(tool + " " + options + " -outfile " + out + " " + source) != 0) return "";
-  return out;
-}
-
-Bytes Decode(const Bytes& jpg, bool* ok = nullptr) {
-  ZJpegFile f;
-  bool decoded = false;
-  ZByteArray out;
-  if (f.Parse(jpg.data(), int(jpg.size()))) decoded = f.DecodeRgba(out);
-  if (ok != nullptr) *ok = decoded;
-  return ToVec(out);
-}
-
-// The file as marker segments, read independently of the parser under test:
-// each piece is a marker with its length and data, and for SOS its scan.
-std::vector<Bytes> Split(const Bytes& jpg) {
-  std::vector<Bytes> parts;
-  size_t at = 2;
-  while (at + 4 <= jpg.size() && jpg[at] == 0xFF && jpg[at + 1] != 0xD9) {
-    size_t end = at + 2 + (size_t(jpg[at + 2]) << 8 | jpg[at + 3]);
-    if (jpg[at + 1] == 0xDA) {
-      while (end + 1 < jpg.size() &&
-             !(jpg[end] == 0xFF && jpg[end + 1] != 0 && (jpg[end + 1] < 0xD0 || jpg[end + 1] > 0xD7))) {
-        end++;
-      }
-    }
-    parts.emplace_back(jpg.begin() + long(at), jpg.begin() + long(end));
-    at = end;
-  }
-  return parts;
-}
-
-Bytes Join(const std::vector<Bytes>& parts) {
-  Bytes out = {0xFF, 0xD8};
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  out.insert(out.end(), {0xFF, 0xD9});
   return out;
 }
 
@@ -160,7 +79,7 @@ TEST(JpegProgressiveTest, FilesDecodeExactlyAsDjpeg) {
     const Bytes want = Djpeg(file);
     ASSERT_EQ(want.size(), size_t(kSrcW) * kSrcH * 4);
     bool ok = false;
-    const Bytes got = Decode(ReadBytes(file), &ok);
+    const Bytes got = JpegDecode(ReadBytes(file), &ok);
     EXPECT_TRUE(ok);
     EXPECT_EQ(FirstDifference(got, want, kSrcW), "");
   }
@@ -178,7 +97,7 @@ TEST(JpegProgressiveTest, JpegtranRewritesDecodeAsTheirBaselineSource) {
                                  src, std::string("base_") + sample);
     ASSERT_FALSE(base.empty());
     bool ok = false;
-    const Bytes want = Decode(ReadBytes(base), &ok);
+    const Bytes want = JpegDecode(ReadBytes(base), &ok);
     ASSERT_TRUE(ok);
     for (const std::string& options : {std::string("-progressive"), std::string("-progressive -restart 1"),
                                        std::string("-progressive -restart 1B"), "-scans " + scans}) {
@@ -186,7 +105,7 @@ TEST(JpegProgressiveTest, JpegtranRewritesDecodeAsTheirBaselineSource) {
       if (std::string(sample) == "grey" && options.find("-scans") == 0) continue;  // the script names 3 components
       const std::string file = MakeJpeg("jpegtran", options, base, std::string("tran_") + sample);
       ASSERT_FALSE(file.empty());
-      const Bytes got = Decode(ReadBytes(file), &ok);
+      const Bytes got = JpegDecode(ReadBytes(file), &ok);
       EXPECT_TRUE(ok);
       EXPECT_EQ(FirstDifference(got, want, kSrcW), "");
     }
@@ -202,7 +121,7 @@ TEST(JpegProgressiveTest, RestartIntervalTakesEffectWhereItStands) {
   const std::string plain = MakeJpeg("jpegtran", "-progressive", base, "dri_plain");
   const std::string restart = MakeJpeg("jpegtran", "-progressive -restart 1B", base, "dri_restart");
   ASSERT_FALSE(plain.empty() || restart.empty());
-  const std::vector<Bytes> a = Split(ReadBytes(plain)), b = Split(ReadBytes(restart));
+  const std::vector<Bytes> a = JpegSplit(ReadBytes(plain)), b = JpegSplit(ReadBytes(restart));
   const std::vector<size_t> sa = Scans(a), sb = Scans(b);
   ASSERT_EQ(sa.size(), sb.size());
   ASSERT_GE(sa.size(), 4u);
@@ -210,10 +129,10 @@ TEST(JpegProgressiveTest, RestartIntervalTakesEffectWhereItStands) {
   mixed.push_back({0xFF, 0xDD, 0x00, 0x04, 0x00, 0x01});
   mixed.insert(mixed.end(), b.begin() + long(sb[2]) + 1, b.end());
   bool ok = false;
-  const Bytes want = Decode(ReadBytes(base), &ok);
+  const Bytes want = JpegDecode(ReadBytes(base), &ok);
   ASSERT_TRUE(ok);
-  const Bytes file = Join(mixed);
-  const Bytes got = Decode(file, &ok);
+  const Bytes file = JpegJoin(mixed);
+  const Bytes got = JpegDecode(file, &ok);
   EXPECT_TRUE(ok);
   EXPECT_EQ(FirstDifference(got, want, kSrcW), "");
   WriteBytes(WorkDir() + "/dri_mixed.jpg", file);
@@ -225,12 +144,12 @@ TEST(JpegProgressiveTest, PartialFiles) {
   for (const char* options : {"-progressive -grayscale", "-progressive"}) {
     SCOPED_TRACE(options);
     const std::string file = MakeJpeg("cjpeg", options, SourcePpm(), "partial");
-    std::vector<Bytes> parts = Split(ReadBytes(file));
+    std::vector<Bytes> parts = JpegSplit(ReadBytes(file));
     const std::vector<size_t> scans = Scans(parts);
     // Cut after the first (DC) scan: each 8 x 8 block is flat.
     std::vector<Bytes> cut(parts.begin(), parts.begin() + long(scans[0]) + 1);
     bool ok = false;
-    const Bytes got = Decode(Join(cut), &ok);
+    const Bytes got = JpegDecode(JpegJoin(cut), &ok);
     ASSERT_TRUE(ok);
     int nonFlat = 0;
     for (int y = 0; y < kSrcH; y++) {
@@ -240,10 +159,10 @@ TEST(JpegProgressiveTest, PartialFiles) {
       }
     }
     EXPECT_EQ(nonFlat, 0);
-    EXPECT_NE(got, Decode(Join(parts)));
+    EXPECT_NE(got, JpegDecode(JpegJoin(parts)));
     // Only scans without data: grey, and still a decode.
     for (size_t i : scans) parts[i] = SosHeader(parts[i]);
-    const Bytes grey = Decode(Join(parts), &ok);
+    const Bytes grey = JpegDecode(JpegJoin(parts), &ok);
     EXPECT_TRUE(ok);
     Bytes want;
     for (int i = 0; i < kSrcW * kSrcH; i++) want.insert(want.end(), {128, 128, 128, 255});
@@ -257,7 +176,7 @@ TEST(JpegProgressiveTest, ScanHeaderChecksFailTheDecode) {
   REQUIRE_JPEG_TOOLS();
   const std::string colourFile = MakeJpeg("cjpeg", "-progressive", SourcePpm(), "errors_colour");
   const std::string greyFile = MakeJpeg("cjpeg", "-progressive -grayscale", SourcePpm(), "errors_grey");
-  const std::vector<Bytes> colour = Split(ReadBytes(colourFile)), grey = Split(ReadBytes(greyFile));
+  const std::vector<Bytes> colour = JpegSplit(ReadBytes(colourFile)), grey = JpegSplit(ReadBytes(greyFile));
   // The SOS parameter byte at offset i of the data (after marker and length).
   auto param = [](Bytes& sos, size_t i) -> uint8_t& { return sos[4 + i]; };
   auto findScan = [](const std::vector<Bytes>& parts, auto pred) {
@@ -326,10 +245,10 @@ TEST(JpegProgressiveTest, ScanHeaderChecksFailTheDecode) {
     }
     cases.push_back({"4 components", p, false});
   }
-  const Bytes want = Decode(Join(grey));
+  const Bytes want = JpegDecode(JpegJoin(grey));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes file = Join(c.parts);
+    const Bytes file = JpegJoin(c.parts);
     ZJpegFile f;
     ASSERT_TRUE(f.Parse(file.data(), int(file.size())));
     ZByteArray out;
@@ -378,7 +297,7 @@ TEST(JpegProgressiveTest, GrowingDcPredictorWraps) {
   f.insert(f.end(), {0xFF, 0xD9});
   WriteBytes(WorkDir() + "/dc_growth.jpg", f);
   bool ok = false;
-  const Bytes got = Decode(f, &ok);
+  const Bytes got = JpegDecode(f, &ok);
   EXPECT_TRUE(ok);
   EXPECT_EQ(FirstDifference(got, Djpeg(WorkDir() + "/dc_growth.jpg"), 256), "");
   int changes = 0;
@@ -405,7 +324,7 @@ TEST(JpegProgressiveTest, EobRunEndsAtRestart) {
   f.insert(f.end(), {0xFF, 0xD9});
   WriteBytes(WorkDir() + "/eob_restart.jpg", f);
   bool ok = false;
-  const Bytes got = Decode(f, &ok);
+  const Bytes got = JpegDecode(f, &ok);
   ASSERT_TRUE(ok);
   EXPECT_EQ(FirstDifference(got, Djpeg(WorkDir() + "/eob_restart.jpg"), 16), "");
   EXPECT_EQ(got[0], got[7 * 4]);     // block 0: flat

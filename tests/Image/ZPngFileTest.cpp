@@ -29,28 +29,6 @@ namespace {
 
 const std::string kSuite = PngSuiteDir();
 
-std::vector<Fixture> Manifest(const std::string& dir) {
-  std::vector<Fixture> list;
-  std::istringstream lines(ztest::ReadFile(dir + "/list.txt"));
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.empty()) continue;
-    std::istringstream f(line);
-    Fixture x;
-    std::string expected, w, h;
-    std::getline(f, x.name, '\t');
-    std::getline(f, x.file, '\t');
-    std::getline(f, expected, '\t');
-    std::getline(f, w, '\t');
-    std::getline(f, h, '\t');
-    if (expected != "-") x.expected = ReadBytes(expected);
-    x.width = std::stoi(w);
-    x.height = std::stoi(h);
-    list.push_back(x);
-  }
-  return list;
-}
-
 std::vector<Fixture> Oracle(const std::vector<std::string>& args) {
   static int serial = 0;
   std::string dir = WorkDir() + "/png_" + std::to_string(serial++);
@@ -62,7 +40,7 @@ std::vector<Fixture> Oracle(const std::vector<std::string>& args) {
     ADD_FAILURE() << "png_oracle.py failed: " << out;
     return {};
   }
-  return Manifest(dir);
+  return ReadManifest(dir);
 }
 
 bool HavePypng() {

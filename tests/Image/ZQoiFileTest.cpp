@@ -147,12 +147,7 @@ TEST(QoiFileTest, ParseErrors) {
   Bytes valid = QoiHeader(1, 1);
   valid.push_back(0xC0);  // RUN of one pixel
   valid = WithEnd(valid);
-  struct Case {
-    const char* what;
-    std::function<void(Bytes&)> mutate;
-    int code;
-    const char* message;
-  } cases[] = {
+  const std::vector<ParseErrorCase> cases = {
       {"empty", [](Bytes& b) { b.clear(); }, 4, "null or empty buffer"},
       {"13 bytes", [](Bytes& b) { b.resize(13); }, 4, "not a QOI (magic mismatch)"},
       {"bad magic", [](Bytes& b) { b[3] = 'g'; }, 4, "not a QOI (magic mismatch)"},
@@ -165,18 +160,10 @@ TEST(QoiFileTest, ParseErrors) {
       {"more pixels than the stream can hold", [](Bytes& b) { b[10] = 1; }, 5, "QOI decode failed"},
       {"RGB chunk cut by the marker", [](Bytes& b) { b[14] = 0xFE; }, 5, "QOI decode failed"},
   };
-  for (const Case& c : cases) {
-    Bytes b = valid;
-    c.mutate(b);
-    ZQoiFile f;
-    ASSERT_TRUE(f.LoadBuffer(ToArray(valid)));
-    EXPECT_FALSE(f.Parse(b.empty() ? nullptr : b.data(), int(b.size()))) << c.what;
-    EXPECT_EQ(f.ErrorCode(), c.code) << c.what;
-    EXPECT_STREQ(f.ErrorMessage().Data(), c.message) << c.what;
-    EXPECT_FALSE(f.IsLoaded()) << c.what;
-    EXPECT_EQ(f.Width(), 0u) << c.what;
-    EXPECT_EQ(f.Pixels().Size(), 0) << c.what;
-  }
+  ExpectParseErrors<ZQoiFile>(valid, cases, true, [](ZQoiFile& f, const char* what) {
+    EXPECT_EQ(f.Width(), 0u) << what;
+    EXPECT_EQ(f.Pixels().Size(), 0) << what;
+  });
   ZQoiFile f;
   EXPECT_FALSE(f.Parse(valid.data(), 0x40000001));
   EXPECT_EQ(f.ErrorCode(), 6);

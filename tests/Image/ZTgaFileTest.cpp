@@ -38,11 +38,7 @@ Bytes Cat(Bytes a, const Bytes& b) {
   return a;
 }
 
-Bytes Decode(const Bytes& file) {
-  ZTgaFile f;
-  EXPECT_TRUE(f.LoadBuffer(ToArray(file))) << f.ErrorMessage().Data();
-  return ToVec(f.DecodeRgba());
-}
+Bytes Decode(const Bytes& file) { return LoadAndDecode<ZTgaFile>(file); }
 
 TEST(TgaFileTest, ToolFilesDecodeToPillowsPixels) {
   ZTEST_REQUIRE_PROGRAM("/usr/bin/convert");
@@ -67,13 +63,7 @@ TEST(TgaFileTest, ToolFilesDecodeToPillowsPixels) {
 
 TEST(TgaFileTest, PillowFilesInRandomSizesAndModesMatchPillow) {
   ZTEST_REQUIRE_PROGRAM("/usr/bin/convert");
-  const int seed = 20261218;
-  for (const Fixture& x : MakeFixtures("random-tga", seed)) {
-    ZTgaFile f;
-    ASSERT_TRUE(f.LoadFile(x.file.c_str())) << x.name << " seed " << seed;
-    EXPECT_EQ(FirstDifference(ToVec(f.DecodeRgba()), x.expected, x.width), "")
-        << x.name << " seed " << seed;
-  }
+  ExpectFixturesDecode<ZTgaFile>("random-tga", 20261218);
 }
 
 TEST(TgaFileTest, HandBuiltPixels) {
@@ -113,12 +103,7 @@ TEST(TgaFileTest, HandBuiltPixels) {
 
 TEST(TgaFileTest, ParseErrors) {
   Bytes valid = Cat(Header(2, 1, 1, 24), {1, 2, 3});
-  struct Case {
-    const char* what;
-    std::function<void(Bytes&)> mutate;
-    int code;
-    const char* message;
-  } cases[] = {
+  const std::vector<ParseErrorCase> cases = {
       {"empty", [](Bytes& b) { b.clear(); }, 3, "TGA needs ≥ 18-byte header"},
       {"17 bytes", [](Bytes& b) { b.resize(17); }, 3, "TGA needs ≥ 18-byte header"},
       {"image type 8", [](Bytes& b) { b[2] = 8; }, 5, "TGA header parse failed"},
@@ -130,18 +115,10 @@ TEST(TgaFileTest, ParseErrors) {
       {"map cut short", [](Bytes& b) { b[1] = 1; b[5] = 2; b[7] = 24; }, 3, "TGA truncated before pixel data"},
       {"id cut short", [](Bytes& b) { b[0] = 4; }, 3, "TGA truncated before pixel data"},
   };
-  for (const Case& c : cases) {
-    Bytes b = valid;
-    c.mutate(b);
-    ZTgaFile f;
-    ASSERT_TRUE(f.LoadBuffer(ToArray(valid)));
-    EXPECT_FALSE(f.Parse(b.empty() ? nullptr : b.data(), int(b.size()))) << c.what;
-    EXPECT_EQ(f.ErrorCode(), c.code) << c.what;
-    EXPECT_STREQ(f.ErrorMessage().Data(), c.message) << c.what;
-    EXPECT_FALSE(f.IsLoaded()) << c.what;
-    EXPECT_EQ(f.Serialize().Size(), 0) << c.what;
-    EXPECT_EQ(f.Header().width, 0) << c.what;
-  }
+  ExpectParseErrors<ZTgaFile>(valid, cases, true, [](ZTgaFile& f, const char* what) {
+    EXPECT_EQ(f.Serialize().Size(), 0) << what;
+    EXPECT_EQ(f.Header().width, 0) << what;
+  });
   ZTgaFile f;
   EXPECT_FALSE(f.Parse(valid.data(), 0x40000001));
   EXPECT_EQ(f.ErrorCode(), 6);

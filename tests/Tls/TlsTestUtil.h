@@ -4,46 +4,20 @@
 
 #include <cstdint>
 #include <map>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/ZTestBytes.h"
 #include "support/ZTestSupport.h"
 
 namespace tlstest {
 
 using Bytes = std::vector<uint8_t>;
 
-inline std::string Hex(const uint8_t* p, size_t n) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; i++) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
-inline std::string Hex(const Bytes& b) { return Hex(b.data(), b.size()); }
-
-inline Bytes Unhex(const std::string& h) {
-  Bytes b;
-  auto v = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 0;
-  };
-  for (size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(uint8_t(v(h[i]) << 4 | v(h[i + 1])));
-  return b;
-}
-
-inline Bytes Seeded(uint32_t seed, size_t n) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& x : b) x = uint8_t(rng());
-  return b;
-}
+using ztest::Hex;
+using ztest::Unhex;
+inline Bytes Seeded(uint32_t seed, size_t n) { return ztest::SeededBytes(seed, n); }
 
 inline Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes all;

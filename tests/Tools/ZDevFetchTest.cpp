@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "Tools/ZDevTestUtil.h"
 #include "support/ZLab.h"
 #include "support/ZPeerProcess.h"
 #include "support/ZScriptedPeer.h"
@@ -11,17 +12,11 @@
 
 namespace {
 
-int Fetch(const std::string& args, std::string* out) {
-  return ztest::RunCommand(ztest::ShellQuote(ztest::BinaryDir() + "/bin/zdev") + " fetch " + args, out);
-}
+int Fetch(const std::string& args, std::string* out) { return zdevtest::RunZdev("fetch", args, out); }
 
 TEST(ZDevFetch, PrintsStatusHeadersAndBody) {
   ztest::ScriptedPeer peer;
-  peer.ExpectUntil("\r\n\r\n")
-      .Expect("abc")
-      .Send("HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\nX-Id: 7\r\n\r\n"
-            "4\r\nWiki\r\n5;e=1\r\npedia\r\n0\r\n\r\n")
-      .ExpectClose();
+  zdevtest::ScriptChunkedCreated(peer);
   ASSERT_TRUE(peer.Start());
   std::string out;
   EXPECT_EQ(Fetch("--method PUT --data abc --header 'X-A: 1' http://127.0.0.1:" + std::to_string(peer.Port()) +
@@ -37,7 +32,7 @@ TEST(ZDevFetch, PrintsStatusHeadersAndBody) {
 
 TEST(ZDevFetch, NoResponseGivesTheErrorNumber) {
   ztest::ScriptedPeer peer;
-  peer.ExpectUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc").Close();
+  zdevtest::ScriptCutBody(peer);
   ASSERT_TRUE(peer.Start());
   std::string out;
   EXPECT_EQ(Fetch("http://127.0.0.1:" + std::to_string(peer.Port()) + "/ 2>&1", &out), 1);

@@ -5,24 +5,18 @@
 
 #include <string>
 
+#include "Tools/ZDevTestUtil.h"
 #include "support/ZLab.h"
 #include "support/ZScriptedPeer.h"
 #include "support/ZTestSupport.h"
 
 namespace {
 
-int Zdev(const std::string& args, std::string* out) {
-  return ztest::RunCommand(ztest::ShellQuote(ztest::BinaryDir() + "/bin/zdev") + " http " + args,
-                           out);
-}
+int Zdev(const std::string& args, std::string* out) { return zdevtest::RunZdev("http", args, out); }
 
 TEST(ZDevHttp, PrintsStatusHeadersAndJoinedBody) {
   ztest::ScriptedPeer peer;
-  peer.ExpectUntil("\r\n\r\n")
-      .Expect("abc")
-      .Send("HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\nX-Id: 7\r\n\r\n"
-            "4\r\nWiki\r\n5;e=1\r\npedia\r\n0\r\n\r\n")
-      .ExpectClose();
+  zdevtest::ScriptChunkedCreated(peer);
   ASSERT_TRUE(peer.Start());
   std::string out;
   EXPECT_EQ(Zdev("PUT http://127.0.0.1:" + std::to_string(peer.Port()) + "/k/v abc", &out), 0);
@@ -43,7 +37,7 @@ TEST(ZDevHttp, AnyStatusIsAResponse) {
 
 TEST(ZDevHttp, NoResponseExitsOneWithTheError) {
   ztest::ScriptedPeer peer;
-  peer.ExpectUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc").Close();
+  zdevtest::ScriptCutBody(peer);
   ASSERT_TRUE(peer.Start());
   std::string out;
   EXPECT_EQ(Zdev("GET http://127.0.0.1:" + std::to_string(peer.Port()) + "/ 2>&1", &out), 1);

@@ -6,14 +6,15 @@
 #include <cstdlib>
 
 #include "ZClasses/Image/ZGifFile.h"
+#include "fuzz_image_checks.h"
 
 using namespace zulvar;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > (1u << 20)) return 0;
+  if (size > kFuzzMaxInput) return 0;
   ZGifFile f;
-  bool ok = f.Parse(size == 0 ? nullptr : data, static_cast<int>(size));
-  if (!ok && (f.ErrorCode() == 0 || f.IsLoaded() || f.BlockCount() != 0)) std::abort();
+  const bool ok = FuzzParse(f, data, size);
+  if (!ok && f.BlockCount() != 0) std::abort();
   ZByteArray first;
   for (int frame = 0; ok && frame < 4; frame++) {
     uint16_t w = 0, h = 0;

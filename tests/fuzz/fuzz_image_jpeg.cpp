@@ -8,15 +8,16 @@
 #include <cstdlib>
 
 #include "ZClasses/Image/ZJpegFile.h"
+#include "fuzz_image_checks.h"
 
 using namespace zulvar;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > (1u << 20)) return 0;
+  if (size > kFuzzMaxInput) return 0;
   ZJpegFile f;
-  const bool ok = f.Parse(size == 0 ? nullptr : data, static_cast<int>(size));
-  if (!ok && (f.ErrorCode() == 0 || f.IsLoaded() || f.SegmentCount() != 0)) std::abort();
-  if (ok && static_cast<int64_t>(f.Width()) * f.Height() <= (int64_t{1} << 22)) {
+  const bool ok = FuzzParse(f, data, size);
+  if (!ok && f.SegmentCount() != 0) std::abort();
+  if (ok && static_cast<int64_t>(f.Width()) * f.Height() <= kFuzzMaxDecode) {
     ZByteArray rgba;
     const bool decoded = f.DecodeRgba(rgba);
     if (decoded != (rgba.Size() > 0)) std::abort();

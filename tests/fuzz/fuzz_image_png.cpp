@@ -9,6 +9,7 @@
 
 #include "ZClasses/Core/ZChecksum.h"
 #include "ZClasses/Image/ZPngFile.h"
+#include "fuzz_image_checks.h"
 
 using namespace zulvar;
 
@@ -27,10 +28,9 @@ void FixCrcs(std::vector<uint8_t>& png) {
 
 void Check(const uint8_t* data, size_t size, bool* crcOnly) {
   ZPngFile f;
-  bool ok = f.Parse(size == 0 ? nullptr : data, static_cast<int>(size));
-  if (!ok && (f.ErrorCode() == 0 || f.IsLoaded())) std::abort();
+  const bool ok = FuzzParse(f, data, size);
   *crcOnly = !ok && f.ErrorCode() == kImageMalformed;
-  if (ok && static_cast<int64_t>(f.Width()) * f.Height() <= (int64_t{1} << 22)) {
+  if (ok && static_cast<int64_t>(f.Width()) * f.Height() <= kFuzzMaxDecode) {
     ZByteArray rgba;
     bool decoded = f.DecodeRgba(rgba);
     if (decoded != (rgba.Size() == static_cast<int64_t>(f.Width()) * f.Height() * 4)) std::abort();
@@ -50,7 +50,7 @@ void Check(const uint8_t* data, size_t size, bool* crcOnly) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > (1u << 20)) return 0;
+  if (size > kFuzzMaxInput) return 0;
   bool crcOnly = false;
   Check(data, size, &crcOnly);
   if (crcOnly && size >= 8) {
