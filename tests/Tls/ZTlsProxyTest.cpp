@@ -147,8 +147,11 @@ TEST(TlsProxy, LabProxies) {
               case 0: return c->ConnectViaHttpProxy("localhost", tp, "127.0.0.1", pp, nullptr, 5000);
               case 4: return c->ConnectViaSocks4("localhost", tp, "127.0.0.1", pp, "", false, 5000);
               case 40: return c->ConnectViaSocks4("localhost", tp, "127.0.0.1", pp, "", true, 5000);
-              case 5: return c->ConnectViaSocks5("localhost", tp, "127.0.0.1", pp, nullptr, nullptr, 5000);
-              default: return c->ConnectViaSocks5("localhost", tp, "127.0.0.1", pp, user, password, 5000);
+              // microsocks resolves a name itself and takes its first
+              // address, which may be ::1 where the target does not listen:
+              // the SOCKS5 rows name the address (the leaf certifies it).
+              case 5: return c->ConnectViaSocks5("127.0.0.1", tp, "127.0.0.1", pp, nullptr, nullptr, 5000);
+              default: return c->ConnectViaSocks5("127.0.0.1", tp, "127.0.0.1", pp, user, password, 5000);
             }
           },
           &error, &page);

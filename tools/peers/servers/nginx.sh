@@ -20,6 +20,10 @@ nginx_start() {
   mkdir -p "$dir/www/gz"
   for i in $(seq 1 400); do printf 'line %d of the compressible text\n' "$i"; done >"$dir/www/gz/text.txt"
   chmod -R a+rX "$dir"
+  # Also on [::1] where the machine has IPv6 loopback: a proxy that resolves
+  # the name "localhost" for a test may connect to either address.
+  local listen6=""
+  if grep -q '^0\{31\}1 .* lo$' /proc/net/if_inet6 2>/dev/null; then listen6="listen [::1]:$port;"; fi
   cat >"$dir/nginx.conf" <<CONF
 worker_processes 1;
 pid $dir/nginx.pid;
@@ -36,6 +40,7 @@ http {
   default_type application/octet-stream;
   server {
     listen 127.0.0.1:$port;
+    $listen6
     root $dir/www;
     location = /echo {
       # nginx-light has no echo module: the body is read here (proxying
