@@ -190,6 +190,28 @@ bool ZSQLite::TakeWriteLock(bool mayReload) {
   if (!stale) return true;
   if (mayReload && !held && !pending) {
     // Nothing of ours is unsaved: the change runs on the file as it is now.
+    if (conn_->WalMode()) {
+      // The read mark pins the snapshot the image was read at. Reading again
+      // under it would give the same old pages, and the commit would append
+      // after frames it never saw, over another program's commit: the read
+      // transaction starts over on the newest snapshot first.
+      conn_->End();
+      r = kSqlLockBusy;
+      SqlRetryFor(busyWaitMs, [&] {
+        r = conn_->Read(0, &why);
+        if (r == kSqlLockTaken) {
+          r = conn_->Write(0, &stale, &why);
+          if (r == kSqlLockTaken) return true;
+          conn_->End();
+        }
+        return r == kSqlLockFailed;
+      });
+      if (r != kSqlLockTaken) {
+        LockFailure(&lastError, r, why);
+        conn_->End();
+        return false;
+      }
+    }
     if (ReadLocked()) return true;
     ZString reason = lastError;
     conn_->End();

@@ -77,9 +77,9 @@ int ZSqlConnection::Write(int waitMs, bool* stale, ZString* error) {
     *error = "no read transaction";
     return kSqlLockFailed;
   }
+  bool walStale = false;
   if (walMode_) {
     ZString why;
-    bool walStale = false;
     if (!wal_.BeginWrite(waitMs, &walStale, &why)) {
       if (IsLocked(why)) return kSqlLockBusy;
       *error = why;
@@ -92,7 +92,9 @@ int ZSqlConnection::Write(int waitMs, bool* stale, ZString* error) {
     }
     if (!SqlRetryFor(waitMs, [this] { return lock_.Reserved(); })) return kSqlLockBusy;
   }
-  *stale = Stale();
+  // In WAL mode the snapshot the read mark pins must be the newest too: a
+  // commit is appended after that snapshot's last frame.
+  *stale = Stale() || walStale;
   return kSqlLockTaken;
 }
 
