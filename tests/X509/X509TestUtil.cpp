@@ -120,7 +120,7 @@ static Bytes Time(const std::string& t) {
 
 static Bytes EcdsaSha256Alg() { return Seq({Oid({0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x02})}); }
 
-Bytes Tbs(const CertSpec& s) {
+Bytes Tbs(const CertTemplate& s) {
   std::vector<Bytes> parts;
   if (s.withVersion) parts.push_back(Tlv(0xA0, {0x02, 0x01, 0x02}));
   parts.push_back({0x02, 0x01, 0x05});
@@ -143,7 +143,7 @@ Bytes SignP256(const Bytes& tbs, const TestKey& issuer) {
   return Seq({tbs, EcdsaSha256Alg(), Tlv(0x03, bits)});
 }
 
-Bytes MakeCert(const CertSpec& spec, const TestKey& issuer) { return SignP256(Tbs(spec), issuer); }
+Bytes MakeCert(const CertTemplate& tmpl, const TestKey& issuer) { return SignP256(Tbs(tmpl), issuer); }
 
 int Sh(const std::string& cmd, std::string* out) { return ztest::RunCommand(cmd, out); }
 

@@ -37,7 +37,7 @@ struct TestKey {
 TestKey P256Key(uint8_t seed);
 Bytes P256Spki(const TestKey& key);
 
-struct CertSpec {
+struct CertTemplate {
   Bytes issuer = Name("Test CA");
   Bytes subject = Name("leaf");
   std::string notBefore = "200101000000Z";  // UTCTime unless 15 characters
@@ -48,11 +48,11 @@ struct CertSpec {
   bool extensionsElement = true;  // emit [3] even when the list is empty
 };
 
-// The TBSCertificate of a spec.
-Bytes Tbs(const CertSpec& spec);
+// The TBSCertificate of a tmpl.
+Bytes Tbs(const CertTemplate& tmpl);
 // The certificate signed with ecdsa-with-SHA256 by the key.
 Bytes SignP256(const Bytes& tbs, const TestKey& issuer);
-Bytes MakeCert(const CertSpec& spec, const TestKey& issuer);
+Bytes MakeCert(const CertTemplate& tmpl, const TestKey& issuer);
 
 // Runs a shell command; its output to *out.
 int Sh(const std::string& cmd, std::string* out = nullptr);

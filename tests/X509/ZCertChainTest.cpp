@@ -33,7 +33,7 @@ struct Ca {
 // issuer is null).
 Ca MakeCa(const std::string& name, uint8_t seed, const Ca* issuer, const std::string& notAfter = "20491231235959Z") {
   Ca ca{P256Key(seed), Name(name), {}};
-  CertSpec s;
+  CertTemplate s;
   s.subject = ca.name;
   s.issuer = issuer ? issuer->name : ca.name;
   s.spki = P256Spki(ca.key);
@@ -44,7 +44,7 @@ Ca MakeCa(const std::string& name, uint8_t seed, const Ca* issuer, const std::st
 }
 
 Bytes MakeLeaf(const Ca& issuer, uint8_t seed = 50) {
-  CertSpec s;
+  CertTemplate s;
   s.issuer = issuer.name;
   s.subject = Name("leaf");
   s.spki = P256Spki(P256Key(seed));
@@ -112,7 +112,7 @@ TEST(CertChain, LinksAnchorsAndOrder) {
 
   // A lone self-signed server certificate carrying cA TRUE, anchored by its own key.
   const TestKey self = P256Key(60);
-  CertSpec s;
+  CertTemplate s;
   s.issuer = s.subject = Name("self");
   s.spki = P256Spki(self);
   s.extensions = {Ext(kBc, true, BasicConstraints(true)), Ext(kSan, false, SanValue({Dns(kHost)}))};
@@ -143,7 +143,7 @@ TEST(CertChain, StoreAcceptsAChainReachingAnAnchorEarly) {
   const Ca oldRoot = MakeCa("Old Root", 9, nullptr);
   Ca cross{root.key, root.name, {}};
   {
-    CertSpec s;
+    CertTemplate s;
     s.subject = root.name;
     s.issuer = oldRoot.name;
     s.spki = P256Spki(root.key);

@@ -23,7 +23,7 @@ const Bytes kUnknown{0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x01};
 const Bytes kNoCheck{0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x30, 0x01, 0x05};
 
 Bytes CertWith(const std::vector<Bytes>& extensions, bool extensionsElement = true) {
-  CertSpec s;
+  CertTemplate s;
   s.extensions = extensions;
   s.extensionsElement = extensionsElement;
   return MakeCert(s, P256Key(1));
@@ -56,7 +56,7 @@ TEST(CertChecks, ValidityTimes) {
       {"letters", "20010100000aZ", "300101000000Z", "20250101000000", false},
   };
   for (const auto& c : cases) {
-    CertSpec s;
+    CertTemplate s;
     s.notBefore = c.notBefore;
     s.notAfter = c.notAfter;
     const Bytes cert = MakeCert(s, P256Key(1));
@@ -117,7 +117,7 @@ TEST(CertChecks, IssuerTable) {
 TEST(CertChecks, LeafTable) {
   // A lone self-issued certificate carrying cA TRUE, correctly self-signed.
   const TestKey self = P256Key(8);
-  CertSpec s;
+  CertTemplate s;
   s.issuer = s.subject = Name("self");
   s.spki = P256Spki(self);
   s.extensions = {CaExt()};

@@ -52,7 +52,7 @@ TEST(CertDifferential, RandomChainsAgainstOpensslVerify) {
   std::mt19937 rng(seedText ? uint32_t(std::strtoul(seedText, nullptr, 10)) : 47u);
   const std::string dir = ztest::MakeTempDir("x509diff");
   const TestKey rootKey = P256Key(1);
-  CertSpec root;
+  CertTemplate root;
   root.issuer = root.subject = Name("Diff Root");
   root.spki = P256Spki(rootKey);
   root.notBefore = "200101000000Z";
@@ -81,7 +81,7 @@ TEST(CertDifferential, RandomChainsAgainstOpensslVerify) {
     std::vector<Bytes> cas;
     for (int i = 0; i < intermediates; ++i) {
       const uint8_t seed = uint8_t(10 + row * 4 + i);
-      CertSpec s;
+      CertTemplate s;
       s.issuer = issuerName;
       s.subject = Name("Diff Int " + std::to_string(row) + "." + std::to_string(i));
       const TestKey k = P256Key(seed);
@@ -100,7 +100,7 @@ TEST(CertDifferential, RandomChainsAgainstOpensslVerify) {
       issuerName = s.subject;
       issuerSeed = seed;
     }
-    CertSpec leaf;
+    CertTemplate leaf;
     leaf.issuer = issuerName;
     leaf.subject = Name("leaf " + std::to_string(row));
     leaf.spki = P256Spki(P256Key(uint8_t(200 + row % 50)));

@@ -16,7 +16,7 @@ namespace {
 const Bytes kSan{0x55, 0x1D, 0x11};
 
 Bytes CertWithNames(const std::vector<Bytes>& names) {
-  CertSpec s;
+  CertTemplate s;
   s.extensions = {Ext(kSan, false, SanValue(names))};
   return MakeCert(s, P256Key(1));
 }
@@ -72,7 +72,7 @@ TEST(CertHostMatch, NameAndAddressTable) {
   };
   for (const auto& c : cases) EXPECT_EQ(Match(CertWithNames(c.names), c.host), c.ok) << c.entry << " / " << c.host;
 
-  CertSpec noSan;
+  CertTemplate noSan;
   noSan.subject = Name("localhost");
   const Bytes cnOnly = MakeCert(noSan, P256Key(1));
   EXPECT_FALSE(Match(cnOnly, "localhost")) << "the common name is never consulted";

@@ -56,7 +56,7 @@ int AccessorsAccepting(const Bytes& c) {
 }
 
 Bytes LeafCert(const std::vector<Bytes>& extensions = {}) {
-  CertSpec s;
+  CertTemplate s;
   s.extensions = extensions;
   s.extensions.push_back(Ext(kOidSan, false, SanValue({Dns("leaf.test")})));
   return MakeCert(s, P256Key(1));
@@ -93,7 +93,7 @@ TEST(CertParse, EveryAccessorRefusesABrokenSkeleton) {
 }
 
 TEST(CertParse, VersionOneCertificateYieldsTheSameFields) {
-  CertSpec s;
+  CertTemplate s;
   s.extensionsElement = false;
   const Bytes v3 = MakeCert(s, P256Key(1));
   s.withVersion = false;
@@ -149,7 +149,7 @@ TEST(CertParse, KeyReaderTable) {
       {"RSA without NULL parameters", RsaSpki(modulus, {0x03}, false), false, -1},
   };
   for (const auto& c : cases) {
-    CertSpec s;
+    CertTemplate s;
     s.spki = c.spki;
     const Bytes cert = MakeCert(s, k);
     ZCertPublicKey rec;
@@ -166,7 +166,7 @@ TEST(CertParse, KeyReaderTable) {
     }
   }
   // An empty subject: no hash, still a key.
-  CertSpec s;
+  CertTemplate s;
   s.subject = Name("");
   const Bytes cert = MakeCert(s, k);
   ZCertPublicKey rec;
@@ -178,7 +178,7 @@ TEST(CertParse, KeyReaderTable) {
 
 TEST(CertParse, SignatureAlgorithmMustMatchTheSignedOne) {
   const TestKey k = P256Key(4);
-  CertSpec s;
+  CertTemplate s;
   const Bytes good = MakeCert(s, k);
   const uint8_t *oid, *sig;
   int32_t oidLength, sigLength;
@@ -231,7 +231,7 @@ TEST(CertParse, KeyUsageTable) {
        true, true, false},
   };
   for (const auto& c : cases) {
-    CertSpec s;
+    CertTemplate s;
     s.extensions = c.extensions;
     s.extensionsElement = c.extensionsElement;
     const Bytes cert = MakeCert(s, P256Key(1));

@@ -125,7 +125,7 @@ TEST(CertSignature, AlgorithmAndKeyKindPairings) {
   uint8_t p384[96];
   ASSERT_TRUE(P384PublicKey(d48.data(), p384));
   const TestKey p256 = P256Key(5);
-  CertSpec spec;
+  CertTemplate tmpl;
   auto sigAlg = [](const uint8_t* oid, int n) { return Seq({Oid(Bytes(oid, oid + n))}); };
   auto assemble = [&](const Bytes& tbs, const uint8_t* oid, int n, const uint8_t* rs, int width) {
     uint8_t der[200];
@@ -136,7 +136,7 @@ TEST(CertSignature, AlgorithmAndKeyKindPairings) {
   };
   // TBS whose inner signature field names the algorithm.
   auto tbsFor = [&](const uint8_t* oid, int n) {
-    Bytes tbs = Tbs(spec);
+    Bytes tbs = Tbs(tmpl);
     const Bytes inner = Seq({Oid({0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x02})});
     const Bytes wanted = sigAlg(oid, n);
     auto at = std::search(tbs.begin(), tbs.end(), inner.begin(), inner.end());

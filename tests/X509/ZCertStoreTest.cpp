@@ -95,7 +95,7 @@ TEST(CertStore, GrowsToTheLimitAndStops) {
   EXPECT_FALSE(store.Add(&rec));
   EXPECT_EQ(store.count, kCertStoreMaxAnchors);
   // AddPem stops on the full table and reports nothing added.
-  CertSpec s;
+  CertTemplate s;
   const std::string pem = ToPem(MakeCert(s, P256Key(7)), "CERTIFICATE");
   int32_t added = -1;
   EXPECT_TRUE(store.AddPem(U(pem), int32_t(pem.size()), &added));
@@ -109,7 +109,7 @@ TEST(CertStore, GrowsToTheLimitAndStops) {
 }
 
 TEST(CertStore, AddPemSkipsWhatDoesNotDecodeOrParse) {
-  CertSpec s;
+  CertTemplate s;
   const Bytes der = MakeCert(s, P256Key(7));
   const std::string clean = ToPem(der, "CERTIFICATE");
   std::string longLines = ToPem(der, "CERTIFICATE", 200, "\r\n");
@@ -141,13 +141,13 @@ TEST(CertStore, AddPemSkipsWhatDoesNotDecodeOrParse) {
 
 TEST(CertStore, VerifyChainTriesEveryAnchorInOrder) {
   const TestKey rootKey = P256Key(1), otherKey = P256Key(2), leafKey = P256Key(3);
-  CertSpec root;
+  CertTemplate root;
   root.issuer = root.subject = Name("Root");
   root.spki = P256Spki(rootKey);
   root.extensions = {Ext({0x55, 0x1D, 0x13}, true, BasicConstraints(true))};
-  CertSpec other = root;
+  CertTemplate other = root;
   other.spki = P256Spki(otherKey);  // same name, other key
-  CertSpec leaf;
+  CertTemplate leaf;
   leaf.issuer = Name("Root");
   leaf.spki = P256Spki(leafKey);
   leaf.extensions = {Ext({0x55, 0x1D, 0x11}, false, SanValue({Dns("host.test")}))};
@@ -178,7 +178,7 @@ TEST(CertStore, VerifyChainTriesEveryAnchorInOrder) {
 
 TEST(CertStore, SystemStoreThroughTheSeam) {
   const std::string dir = ztest::MakeTempDir("x509seam");
-  CertSpec s;
+  CertTemplate s;
   s.issuer = s.subject = Name("Seam Root");
   const std::string one = ToPem(MakeCert(s, P256Key(9)), "CERTIFICATE");
   ztest::WriteFile(dir + "/empty.pem", "no certificates here\n");
@@ -212,7 +212,7 @@ TEST(CertStore, SystemStoreThroughTheSeam) {
 
 TEST(CertStoreConcurrency, SystemStoreLoadsOnceAcrossThreads) {
   const std::string dir = ztest::MakeTempDir("x509race");
-  CertSpec s;
+  CertTemplate s;
   const std::string pem = ToPem(MakeCert(s, P256Key(9)), "CERTIFICATE");
   ztest::WriteFile(dir + "/b.pem", pem + pem + pem);
   const std::string path = dir + "/b.pem";

@@ -162,7 +162,7 @@ TEST(Ocsp, CryptographyVectorsThatCarryNoUsableAnswer) {
   }
   // No issuer of ours fits these responses; a leaf and issuer from the test
   // builder make the call complete, and the structure decides first.
-  CertSpec s;
+  CertTemplate s;
   const Bytes leaf = MakeCert(s, P256Key(1));
   const Bytes issuer = leaf;
   for (const char* f : {"resp-unauthorized.der", "resp-unknown-response-status.der",
@@ -214,7 +214,7 @@ struct Pki {
   TestKey caKey = P256Key(1), otherCaKey = P256Key(2), signerKey = P256Key(3), leafKey = P256Key(4);
   Bytes ca, otherCa, leaf;
   Pki() {
-    CertSpec s;
+    CertTemplate s;
     s.issuer = s.subject = Name("OCSP CA");
     s.spki = P256Spki(caKey);
     s.extensions = {Ext({0x55, 0x1D, 0x13}, true, BasicConstraints(true))};
@@ -222,7 +222,7 @@ struct Pki {
     s.issuer = s.subject = Name("Other CA");
     s.spki = P256Spki(otherCaKey);
     otherCa = MakeCert(s, otherCaKey);
-    CertSpec l;
+    CertTemplate l;
     l.issuer = Name("OCSP CA");
     l.spki = P256Spki(leafKey);
     leaf = MakeCert(l, caKey);  // serial 5
@@ -230,7 +230,7 @@ struct Pki {
   // A delegated responder certificate.
   Bytes Signer(const TestKey& issuerKey, const Bytes& issuerName, bool ocspSigning = true, const Bytes& ku = {0x07, 0x80},
                const std::string& notAfter = "20491231235959Z") const {
-    CertSpec s;
+    CertTemplate s;
     s.issuer = issuerName;
     s.subject = Name("Responder");
     s.spki = P256Spki(signerKey);
