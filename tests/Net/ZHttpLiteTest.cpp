@@ -419,6 +419,9 @@ TEST(ZHttpLiteConnectTest, SilentPeerEndsAtTheReceiveTimeOut) {
   ZHttpLite http;
   // The connect time-out also bounds every later receive.
   ASSERT_TRUE(http.Connect(ZString("127.0.0.1"), static_cast<uint16_t>(peer.Port()), 200));
+  // The request deadline starts as the same 200 ms; which of two equal
+  // clocks runs out first depends on the machine, so it is moved away.
+  http.SetRequestDeadline(10000);
   ZHttpLiteResponse r;
   EXPECT_FALSE(http.Get(ZString("/"), &r));
   EXPECT_STREQ(http.LastError().Data(), "recv closed");
