@@ -11,6 +11,7 @@
 
 #include "../Tls/TlsPeer.h"
 #include "HttpClientHarness.h"
+#include "HttpsTestUtil.h"
 #include "ZClasses/Http/ZAltSvcCache.h"
 #include "ZClasses/Http/ZHttpClient.h"
 #include "ZClasses/Platform/ZPlatformTime.h"
@@ -21,25 +22,12 @@ using namespace zulvar;
 using httptest::Body;
 using httptest::RunInCoroutine;
 using httptest::Str;
+using httptest::TlsClient;
+using httptest::Url;
 using tlstest::PkiFile;
 using tlstest::ServerProcess;
 
 namespace {
-
-std::unique_ptr<ZHttpClient> TlsClient(ZEventLoop* loop, int port, bool anchor = true) {
-  auto c = std::make_unique<ZHttpClient>(loop);
-  if (anchor) {
-    std::string root = tlstest::ReadFile(PkiFile("root.pem"));
-    c->trustAnchors[0] = ZByteArray(reinterpret_cast<const uint8_t*>(root.data()), static_cast<int>(root.size()));
-    c->trustAnchorCount = 1;
-  }
-  // localhost resolves where the servers do not listen; the name stays the
-  // certificate's.
-  c->connectTo = ZString(("localhost\t" + std::to_string(port) + "\t127.0.0.1\t" + std::to_string(port)).c_str());
-  return c;
-}
-
-std::string Url(int port, const std::string& path) { return "https://localhost:" + std::to_string(port) + path; }
 
 std::string SpkiPin(const std::string& leaf) {
   std::string out;
@@ -428,22 +416,6 @@ TEST_F(HttpsTest, CipherSuitesAndLocalAddressReachTheConnection) {
     ZHttpResponse r;
     ASSERT_TRUE(c->Get(Url(peer.Port(), "/").c_str(), &r, 10000)) << c->lastError;
     EXPECT_EQ(Body(r), "127.0.0.2");
-  });
-}
-
-// The TLS client cannot tunnel yet: https through SOCKS or an HTTP proxy is
-// refused before anything is sent, never sent around the proxy.
-TEST_F(HttpsTest, TunnelRoutesAreRefusedForNow) {
-  RunInCoroutine([&](ZEventLoop* loop) {
-    for (int route = 0; route < 3; route++) {
-      auto c = TlsClient(loop, 1);
-      if (route == 0) c->socks5Host = ZString("127.0.0.1");
-      if (route == 1) c->socks4Host = ZString("127.0.0.1");
-      if (route == 2) c->httpProxyHost = ZString("127.0.0.1");
-      ZHttpResponse r;
-      EXPECT_FALSE(c->Get("https://localhost:1/", &r, 5000));
-      EXPECT_EQ(c->lastError, 1);
-    }
   });
 }
 

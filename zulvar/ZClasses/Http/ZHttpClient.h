@@ -240,6 +240,12 @@ class ZHttpClient {
   void CloseTlsConnection();
   void ClosePlainConnection();
   void ClearClientCertificate();
+  // Keeps a copy of the DER chain and of the key (clientKey, wiped and freed
+  // by ClearClientCertificate) for the TLS connections made from now on;
+  // closes the connections already open and drops the own resumption
+  // tickets (ClearClientCertificate too). False (nothing kept) for an empty
+  // chain, a key of type 0 or no memory.
+  bool SetClientCertificate(const uint8_t* chain, int length, const ZTlsClientKey& key);
   ZAltSvcCache* GetAltSvcCache();
 
   // The plain HTTP/1.1 path: one retry of a stale kept connection.
@@ -247,7 +253,8 @@ class ZHttpClient {
                     void* readerContext, const char* contentType, ZHttpResponse* response, uint32_t timeoutMs);
   bool ExchangePlain(const char* method, const char* url, const void* body, int bodyLength, ZHttpUploadReader reader,
                      void* readerContext, const char* contentType, ZHttpResponse* response, uint32_t timeoutMs);
-  // The TLS path; until it is built, https requests fail with error 1.
+  // The TLS path: one https request over HTTP/1.1, directly, through a
+  // SOCKS or HTTP proxy or a connect-to override.
   bool PerformTls(const char* method, const char* url, const void* body, int bodyLength, ZHttpUploadReader reader,
                   void* readerContext, const char* contentType, ZHttpResponse* response, uint32_t timeoutMs);
   bool PerformViaTlsProxy(const char* method, const char* url, const void* body, int bodyLength,
@@ -294,6 +301,9 @@ class ZHttpClient {
                      void* readerContext);
   // Frees the TLS connection, session cache and HTTP/2 shared record.
   void ReleaseTlsState();
+  // Frees the client's own resumption cache (its tickets wiped); a caller's
+  // shared cache is left alone.
+  void DropOwnSessionCache();
 
   // The connection key (host and port connected to) of the last plain
   // exchange, for the stale-connection retry.

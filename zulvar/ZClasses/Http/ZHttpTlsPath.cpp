@@ -3,11 +3,9 @@
 // body, the response, what happens to the connection, and one retry of a
 // kept connection that turned out stale.
 //
-// Not yet here: HTTP/2 (requests go out as HTTP/1.1 and no ALPN is offered),
-// resumption and client certificates (the TLS client has neither yet), and
-// the TLS connects through SOCKS or an HTTP proxy (refused with error 1
-// until the TLS client can tunnel). PerformViaTlsProxy carries an http://
-// request to an HTTP proxy that is itself reached over TLS.
+// Not yet here: HTTP/2 (requests go out as HTTP/1.1 and no ALPN is offered).
+// PerformViaTlsProxy carries an http:// request to an HTTP proxy that is
+// itself reached over TLS.
 #include <cstring>
 #include <new>
 
@@ -22,6 +20,7 @@
 #include "ZClasses/Platform/ZPlatformTime.h"
 #include "ZClasses/Text/ZStdLib.h"
 #include "ZClasses/Tls/ZTlsClient.h"
+#include "ZClasses/Tls/ZTlsSessionCache.h"
 
 namespace zulvar {
 
@@ -54,27 +53,63 @@ void ZHttpClient::CloseTlsConnection() {
   tlsConnPort = 0;
 }
 
+void ZHttpClient::DropOwnSessionCache() {
+  // The cache's destructor wipes every ticket's secret.
+  delete sessionCache;
+  sessionCache = nullptr;
+}
+
 void ZHttpClient::ReleaseTlsState() {
   CloseTlsConnection();
-  sessionCache = nullptr;
+  DropOwnSessionCache();
   http2Shared = nullptr;
 }
 
+bool ZHttpClient::SetClientCertificate(const uint8_t* chain, int length, const ZTlsClientKey& key) {
+  ClearClientCertificate();
+  if (!chain || length < 1 || key.keyType == kTlsClientKeyNone) return false;
+  auto* copy = new (std::nothrow) ZTlsClientKey;
+  if (!copy) return false;
+  copy->CopyFrom(key);
+  ZByteArray bytes(chain, length);
+  if (bytes.Size() != length) {
+    copy->Wipe();
+    delete copy;
+    return false;
+  }
+  clientKey = copy;
+  clientCertChain = bytes;
+  clientCertSet = 1;
+  // Connections made without the certificate must not carry later requests,
+  // nor may a ticket of theirs be resumed in its place.
+  CloseTlsConnection();
+  ClosePooledConnections();
+  DropOwnSessionCache();
+  return true;
+}
+
 void ZHttpClient::ClearClientCertificate() {
+  if (clientKey) {
+    clientKey->Wipe();
+    delete clientKey;
+  }
   clientKey = nullptr;
   clientCertChain = ZByteArray();
   if (clientCertSet) {
     clientCertSet = 0;
     CloseTlsConnection();
     ClosePooledConnections();
+    // A resumed session would still carry the certificate's identity.
+    DropOwnSessionCache();
   }
 }
 
 ZTlsSessionCache* ZHttpClient::TlsSessionCache() {
   if (!sessionResumption) return nullptr;
   if (sharedSessionCache) return sharedSessionCache;
-  // The TLS client keeps no resumption cache yet: every connection makes a
-  // full handshake.
+  // When the allocation fails this connection goes without; the next tries
+  // again.
+  if (!sessionCache) sessionCache = new (std::nothrow) ZTlsSessionCache();
   return sessionCache;
 }
 
@@ -187,14 +222,18 @@ bool ZHttpClient::PerformTls(const char* method, const char* url, const void* bo
       tls = new (std::nothrow) ZTlsClient(loop);
       if (!tls) return false;
       tls->offerHybridKeyShare = hybridKeyShare != 0;
+      tls->sessionCache = TlsSessionCache();
       if (cipherSuiteCount >= 1) tls->SetCipherSuites(cipherSuites, cipherSuiteCount);
       tls->SetSkipVerify(skipVerify != 0);
       if (!pinnedPublicKeys.IsEmpty()) tls->SetPinnedPublicKey(pinnedPublicKeys.Data());
       if (requireCertStatus) tls->requireCertificateStatus = true;
       tls->localBindAddress = localAddress;
       tls->localBindPort = localPort;
-      // A client certificate cannot be offered yet: the connection goes
-      // without one, as when setting it fails.
+      // A certificate the TLS client refuses leaves the connection without
+      // one; the server decides whether that is enough.
+      if (clientCertSet && clientKey) {
+        tls->SetClientCertificate(clientCertChain.Data(), clientCertChain.Size(), *clientKey);
+      }
       tls->SetUseSystemStore(!skipVerify);
       int anchors = trustAnchorCount < 8 ? trustAnchorCount : 8;
       for (int i = 0; i < anchors; i++) {
@@ -206,10 +245,18 @@ bool ZHttpClient::PerformTls(const char* method, const char* url, const void* bo
       bool connected = false;
       ZString overrideHost;
       uint16_t overridePort = 0;
-      bool tunnel = !socks5Host.IsEmpty() || !socks4Host.IsEmpty() || !httpProxyHost.IsEmpty();
-      if (tunnel) {
-        // The TLS client cannot connect through a proxy yet.
-        tls->errorCode = kHttpErrorRefused;
+      auto orNull = [](const ZString& text) { return text.IsEmpty() ? nullptr : text.Data(); };
+      // The proxies carry the handshake for the request's host, which stays
+      // the name the certificate is checked against.
+      if (!socks5Host.IsEmpty()) {
+        connected = tls->ConnectViaSocks5(host.Data(), port, socks5Host.Data(), socks5Port, orNull(socks5User),
+                                          orNull(socks5Password), timeoutMs);
+      } else if (!socks4Host.IsEmpty()) {
+        connected = tls->ConnectViaSocks4(host.Data(), port, socks4Host.Data(), socks4Port, socks4UserId.Data(),
+                                          socks4RemoteResolve != 0, timeoutMs);
+      } else if (!httpProxyHost.IsEmpty()) {
+        connected = tls->ConnectViaHttpProxy(host.Data(), port, httpProxyHost.Data(), httpProxyPort,
+                                             orNull(httpProxyAuthorization), timeoutMs);
       } else if (LookupConnectTo(host.Data(), port, &overrideHost, &overridePort)) {
         connected = tls->ConnectTo(overrideHost.Data(), overridePort, host.Data(), timeoutMs);
       } else {
