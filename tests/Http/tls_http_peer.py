@@ -17,6 +17,8 @@
 #   final    - answers 417 right after the head, reads nothing more
 #   peer     - answers with the client's address as the body
 #   head     - answers 200 with Content-Length 500 and no body (for HEAD)
+#   client=CA - requires a client certificate issued by the certificates in
+#              file CA and answers with "client " and its common name
 # Usage: tls_http_peer.py MODE CERT KEY CHAIN ("-": none)
 import os
 import socket
@@ -30,6 +32,9 @@ ctx.minimum_version = ssl.TLSVersion.TLSv1_3
 with tempfile.NamedTemporaryFile("wb", suffix=".pem", delete=False) as f:
     f.write(open(cert, "rb").read() + (open(chain, "rb").read() if chain != "-" else b""))
 ctx.load_cert_chain(f.name, key)
+if mode.startswith("client="):
+    ctx.verify_mode = ssl.CERT_REQUIRED
+    ctx.load_verify_locations(mode[len("client="):])
 os.unlink(f.name)
 ls = socket.socket()
 ls.bind(("127.0.0.1", 0))
@@ -114,6 +119,14 @@ while True:
             read_head(c)
             c.sendall(b"HTTP/1.1 417 Expectation Failed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
                       if mode == "final" else b"HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n")
+            c.unwrap()
+            c.close()
+            continue
+        if mode.startswith("client="):
+            read_head(c)
+            subject = dict(item[0] for item in c.getpeercert()["subject"])
+            body = b"client " + subject["commonName"].encode()
+            c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(body) + body)
             c.unwrap()
             c.close()
             continue

@@ -71,6 +71,36 @@ TEST(ZDevFetch, HttpsVerificationOptions) {
   EXPECT_EQ(Fetch("--anchor " + d + "/missing.pem" + url, &out), 2);
 }
 
+// A server requiring a client certificate: the PEM files given to fetch
+// pass; a key alone, or a certificate file given as the key, is a usage
+// error; without them the handshake is refused.
+TEST(ZDevFetch, ClientCertificateFiles) {
+  ZTEST_REQUIRE_PROGRAM("openssl");
+  ztest::TempDir dir("fetchcert");
+  std::string d = dir.path();
+  ASSERT_EQ(ztest::RunCommand(
+                "cd " + d +
+                    " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout s.key -out s.pem"
+                    " -subj /CN=fetch.test -addext subjectAltName=IP:127.0.0.1 -days 2"
+                    " && openssl req -x509 -newkey rsa:2048 -nodes -keyout c.key -out c.pem -subj /CN=client -days 2"
+                    " 2>&1",
+                nullptr),
+            0);
+  ztest::PeerProcess server;
+  ASSERT_TRUE(server.Start({ztest::Python(), ztest::TestScript("Http/tls_http_peer.py"), "client=" + d + "/c.pem",
+                            d + "/s.pem", d + "/s.key", "-"}))
+      << server.Error();
+  std::string url = " https://127.0.0.1:" + std::to_string(server.Port()) + "/ 2>&1";
+  std::string common = "--anchor " + d + "/s.pem ";
+  std::string out;
+  EXPECT_EQ(Fetch(common + "--client-cert " + d + "/c.pem --client-key " + d + "/c.key" + url, &out), 0) << out;
+  EXPECT_NE(out.find("\n\nclient client"), std::string::npos) << out;
+  EXPECT_EQ(Fetch(common + "--client-key " + d + "/c.key" + url, &out), 2);
+  EXPECT_EQ(Fetch(common + "--client-cert " + d + "/c.pem --client-key " + d + "/c.pem" + url, &out), 2);
+  EXPECT_NE(out.find("no usable private key"), std::string::npos) << out;
+  EXPECT_EQ(Fetch(common + url, &out), 1);
+}
+
 TEST(ZDevFetch, RealServerDecoded) {
   int port = 0;
   ZTEST_LAB_PORT("ZULVAR_LAB_NGINX_PORT", port);

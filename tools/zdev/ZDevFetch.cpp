@@ -10,7 +10,9 @@
 // --anchor adds a trust anchor (PEM or DER, up to 8), --insecure skips
 // verification, --pin sets the public-key pins, --require-status asks for a
 // good stapled certificate status; a verification failure is "error 60".
-// Client certificates are not supported yet: those options say so.
+// --client-cert (PEM certificates, leaf first, or DER) with --client-key
+// (a PEM private key: RSA, P-256, P-384 or Ed25519) authenticates the
+// client; either one alone, or a file that does not read, is a usage error.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,9 @@
 #include "ZClasses/Async/ZEventLoop.h"
 #include "ZClasses/Async/ZScheduler.h"
 #include "ZClasses/Http/ZHttpClient.h"
+#include "ZClasses/Http/ZHttpClientKey.h"
+#include "ZClasses/Platform/ZPlatformHeap.h"
+#include "ZClasses/Tls/ZTlsClientCertificate.h"
 
 using namespace zulvar;
 
@@ -41,6 +46,9 @@ struct Fetch {
   bool insecure = false;
   const char* pin = nullptr;
   bool requireStatus = false;
+  ZByteArray clientChain;
+  ZTlsClientKey clientKey = {};
+  bool hasClientCertificate = false;
   // Results.
   ZEventLoop* loop = nullptr;
   bool ok = false;
@@ -60,6 +68,10 @@ uint64_t RunFetch(void* arg) {
   client->skipVerify = f->insecure ? 1 : 0;
   if (f->pin) client->pinnedPublicKeys = ZString(f->pin);
   client->requireCertStatus = f->requireStatus ? 1 : 0;
+  if (f->hasClientCertificate) {
+    client->SetClientCertificate(f->clientChain.Data(), f->clientChain.Size(), f->clientKey);
+    f->clientKey.Wipe();
+  }
   for (int i = 0; i < f->headerCount; i++) {
     if (!client->AddHeader(f->headers[i])) f->badHeader = true;
   }
@@ -90,15 +102,18 @@ bool ReadWholeFile(const char* path, ZByteArray* out) {
   ZByteArray buffer(kMax + 1);
   size_t n = buffer.Size() == kMax + 1 ? std::fread(buffer.MutableData(), 1, kMax + 1, file) : kMax + 1;
   std::fclose(file);
-  if (n == 0 || n > static_cast<size_t>(kMax)) return false;
-  *out = ZByteArray(buffer.Data(), static_cast<int>(n));
-  return true;
+  if (n > 0 && n <= static_cast<size_t>(kMax)) *out = ZByteArray(buffer.Data(), static_cast<int>(n));
+  // The file may be a private key.
+  buffer.Wipe();
+  return n > 0 && n <= static_cast<size_t>(kMax);
 }
 
 }  // namespace
 
 int ZDevFetch(int argc, char** argv) {
   Fetch f;
+  const char* certPath = nullptr;
+  const char* keyPath = nullptr;
   for (int i = 1; i < argc; i++) {
     const char* a = argv[i];
     bool hasValue = i + 1 < argc;
@@ -132,16 +147,31 @@ int ZDevFetch(int argc, char** argv) {
       f.pin = argv[++i];
     } else if (std::strcmp(a, "--require-status") == 0) {
       f.requireStatus = true;
-    } else if ((std::strcmp(a, "--client-cert") == 0 || std::strcmp(a, "--client-key") == 0) && hasValue) {
-      std::fputs("zdev fetch: client certificates are not supported yet\n", stderr);
-      return 2;
+    } else if (std::strcmp(a, "--client-cert") == 0 && hasValue) {
+      certPath = argv[++i];
+    } else if (std::strcmp(a, "--client-key") == 0 && hasValue) {
+      keyPath = argv[++i];
     } else if (a[0] == '-' || f.url) {
       return Usage();
     } else {
       f.url = a;
     }
   }
-  if (!f.url) return Usage();
+  if (!f.url || (certPath == nullptr) != (keyPath == nullptr)) return Usage();
+  if (certPath) {
+    ZByteArray text;
+    if (!ReadWholeFile(certPath, &text) || !ReadCertificateChain(text.Data(), text.Size(), &f.clientChain)) {
+      std::fprintf(stderr, "zdev fetch: no certificate in %s\n", certPath);
+      return 2;
+    }
+    bool keyRead = ReadWholeFile(keyPath, &text) && ReadClientKeyPem(text.Data(), text.Size(), &f.clientKey);
+    text.Wipe();
+    if (!keyRead) {
+      std::fprintf(stderr, "zdev fetch: no usable private key in %s\n", keyPath);
+      return 2;
+    }
+    f.hasClientCertificate = true;
+  }
   ZEventLoop loop;
   ZScheduler scheduler(&loop);
   f.loop = &loop;
