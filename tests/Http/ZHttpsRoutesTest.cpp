@@ -263,7 +263,9 @@ TEST_F(HttpsRoutesTest, NcatProxyReachedOverTls) {
   ASSERT_TRUE(proxy.Start({"sh", "-c",
                            "exec ncat -v -l -k --proxy-type http --ssl --ssl-cert " + PkiFile("leaf-p256.chain.pem") +
                                " --ssl-key " + PkiFile("leaf-p256.key") + " 127.0.0.1 {port} 2>&1"},
-                          "Listening on"))
+                          // As a proxy ncat binds every address (the one given is ignored),
+                          // IPv6 first: ready once the IPv4 socket listens.
+                          "Listening on 0.0.0.0:"))
       << proxy.Output();
   struct Row {
     bool anchor;

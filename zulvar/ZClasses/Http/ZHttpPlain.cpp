@@ -7,6 +7,7 @@
 #include "ZClasses/Async/ZAsyncSocket.h"
 #include "ZClasses/Http/ZHttpClient.h"
 #include "ZClasses/Http/ZHttpPool.h"
+#include "ZClasses/Http/ZHttpRequestSetup.h"
 #include "ZClasses/Http/ZHttpResponseHead.h"
 #include "ZClasses/Http/ZHttpText.h"
 #include "ZClasses/Core/ZAlloc.h"
@@ -164,15 +165,9 @@ bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void*
   preReadCount = 0;
   uint64_t start = MonotonicMs();
 
-  for (const char* p = url; *p; p++) {
-    auto c = static_cast<unsigned char>(*p);
-    if (c <= 0x20 || c == 0x7F) return false;
-  }
-  if (std::strncmp(url, "http://", 7) != 0) return false;
   ZString host, target;
   uint16_t port = 80;
-  bool portGiven = false;
-  if (!SplitHttpAuthority(url + 7, &host, &portGiven, &port, &target)) return false;
+  if (!SplitRequestUrl(url, "http://", 80, &host, &port, &target)) return false;
   const char* requestTarget = target.Data();
 
   uint32_t ct = connectTimeoutMs > 0 ? static_cast<uint32_t>(connectTimeoutMs) : timeoutMs / 2;
@@ -256,10 +251,7 @@ bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void*
   // The head. Host carries the port unless it is 80; an IPv6 literal goes
   // in brackets.
   char hostValue[kHostValueMax + 1];
-  bool v6 = host.Find(':') >= 0;
-  int hostLength = port == 80 ? snprintf(hostValue, sizeof hostValue, "%s%s%s", v6 ? "[" : "", host.Data(), v6 ? "]" : "")
-                              : snprintf(hostValue, sizeof hostValue, "%s%s%s:%u", v6 ? "[" : "", host.Data(),
-                                         v6 ? "]" : "", static_cast<unsigned>(port));
+  int hostLength = FormatHostValue(hostValue, sizeof hostValue, host, port, 80);
   if (hostLength <= 0 || hostLength > kHostValueMax) return fail();
   const char* accept = HeaderBlockHasLine(extraHeaders, "accept:") ? "" : "Accept: */*\r\n";
   const char* connection = keepAlive ? "keep-alive" : "close";

@@ -14,6 +14,7 @@
 #include "ZClasses/Http/ZAltSvcCache.h"
 #include "ZClasses/Http/ZHttpClient.h"
 #include "ZClasses/Http/ZHttpPool.h"
+#include "ZClasses/Http/ZHttpRequestSetup.h"
 #include "ZClasses/Http/ZHttpResponseHead.h"
 #include "ZClasses/Http/ZHttpText.h"
 #include "ZClasses/Platform/ZPlatformHeap.h"
@@ -167,17 +168,9 @@ bool ZHttpClient::PerformTls(const char* method, const char* url, const void* bo
   if (pool) pool->bypass = 0;
   receivedAny = 0;
   firstByteAt = 0;
-  if (!url) return false;
-  for (const char* p = url; *p; p++) {
-    auto c = static_cast<unsigned char>(*p);
-    if (c <= 0x20 || c == 0x7F) return false;
-  }
-  if (std::strncmp(url, "https://", 8) != 0) return false;
   ZString host, target;
   uint16_t port = 443;
-  bool portGiven = false;
-  if (!SplitHttpAuthority(url + 8, &host, &portGiven, &port, &target)) return false;
-  if (!portGiven) port = 443;
+  if (!SplitRequestUrl(url, "https://", 443, &host, &port, &target)) return false;
   const char* path = target.IsEmpty() ? "/" : target.Data();
 
   bool keep = keepAlive && !reader;
@@ -280,13 +273,7 @@ bool ZHttpClient::PerformTls(const char* method, const char* url, const void* bo
     bool hasBody = reader != nullptr || (body && bodyLength >= 1);
     bool expect = expectContinue && hasBody && !HeaderBlockHasLine(extraHeaders, "expect:");
     char hostValue[kHostValueMax + 1];
-    bool v6 = host.Find(':') >= 0;
-    if (port == 443) {
-      snprintf(hostValue, sizeof hostValue, "%s%s%s", v6 ? "[" : "", host.Data(), v6 ? "]" : "");
-    } else {
-      snprintf(hostValue, sizeof hostValue, "%s%s%s:%u", v6 ? "[" : "", host.Data(), v6 ? "]" : "",
-               static_cast<unsigned>(port));
-    }
+    FormatHostValue(hostValue, sizeof hostValue, host, port, 443);
     const char* type = contentType && *contentType ? contentType : "application/octet-stream";
     TlsHeadBuffer head;
     int n;
@@ -477,17 +464,10 @@ bool ZHttpClient::PerformViaTlsProxy(const char* method, const char* url, const 
   }
   requestCount++;
   uint64_t start = MonotonicMs();
-  if (!loop || !method || !url || !IsValidMethodAndContentType(method, contentType)) return false;
-  for (const char* p = url; *p; p++) {
-    auto c = static_cast<unsigned char>(*p);
-    if (c <= 0x20 || c == 0x7F) return false;
-  }
-  if (std::strncmp(url, "http://", 7) != 0) return false;
+  if (!loop || !method || !IsValidMethodAndContentType(method, contentType)) return false;
   ZString host, target;
   uint16_t port = 80;
-  bool portGiven = false;
-  if (!SplitHttpAuthority(url + 7, &host, &portGiven, &port, &target)) return false;
-  if (!portGiven) port = 80;
+  if (!SplitRequestUrl(url, "http://", 80, &host, &port, &target)) return false;
   uint32_t ct = connectTimeoutMs > 0 ? static_cast<uint32_t>(connectTimeoutMs) : timeoutMs / 2;
   uint32_t rt = ct < timeoutMs ? timeoutMs - ct : timeoutMs;
 
@@ -522,13 +502,7 @@ bool ZHttpClient::PerformViaTlsProxy(const char* method, const char* url, const 
   response->connectMs = static_cast<int32_t>(MonotonicMs() - connectStart);
 
   char hostValue[kHostValueMax + 1];
-  bool v6 = host.Find(':') >= 0;
-  if (port == 80) {
-    snprintf(hostValue, sizeof hostValue, "%s%s%s", v6 ? "[" : "", host.Data(), v6 ? "]" : "");
-  } else {
-    snprintf(hostValue, sizeof hostValue, "%s%s%s:%u", v6 ? "[" : "", host.Data(), v6 ? "]" : "",
-             static_cast<unsigned>(port));
-  }
+  FormatHostValue(hostValue, sizeof hostValue, host, port, 80);
   const char* accept = HeaderBlockHasLine(extraHeaders, "accept:") ? "" : "Accept: */*\r\n";
   const char* type = contentType && *contentType ? contentType : "application/octet-stream";
   TlsHeadBuffer head;

@@ -1,0 +1,35 @@
+#include "ZClasses/Http/ZHttpRequestSetup.h"
+
+#include <cstring>
+
+#include "ZClasses/Http/ZHttpText.h"
+#include "ZClasses/Text/ZStdLib.h"
+
+namespace zulvar {
+
+bool SplitRequestUrl(const char* url, const char* scheme, uint16_t defaultPort, ZString* host, uint16_t* port,
+                     ZString* target) {
+  if (!url || !scheme) return false;
+  for (const char* p = url; *p; p++) {
+    auto c = static_cast<unsigned char>(*p);
+    if (c <= 0x20 || c == 0x7F) return false;
+  }
+  size_t schemeLength = std::strlen(scheme);
+  if (std::strncmp(url, scheme, schemeLength) != 0) return false;
+  bool portGiven = false;
+  *port = defaultPort;
+  if (!SplitHttpAuthority(url + schemeLength, host, &portGiven, port, target)) return false;
+  if (!portGiven) *port = defaultPort;
+  return true;
+}
+
+int FormatHostValue(char* out, int capacity, const ZString& host, uint16_t port, uint16_t defaultPort) {
+  bool v6 = host.Find(':') >= 0;
+  const char* open = v6 ? "[" : "";
+  const char* close = v6 ? "]" : "";
+  if (port == defaultPort) return snprintf(out, capacity, "%s%s%s", open, host.Data(), close);
+  return snprintf(out, capacity, "%s%s%s:%u", open, host.Data(), close,
+                  static_cast<unsigned>(port));
+}
+
+}  // namespace zulvar
