@@ -51,7 +51,7 @@ class TlsNginx {
         << "    location = /echoed { return 200 \"body=$http_x_echo_body\"; }\n  }\n}\n";
     std::string nginx = "$(command -v nginx || echo /usr/sbin/nginx)";
     return p_.Start({"bash", "-c",
-                     "P={port}; sed s/PORT/$P/ " + d + "/nginx.conf.in > " + d + "/nginx.conf && " +
+                     "P={port}; sed s/PORT/$P/ " + d + "/nginx.conf.in > " + d + "/nginx.conf || exit 1; " +
                          "(for i in $(seq 1000); do (exec 3<>/dev/tcp/127.0.0.1/$P) 2>/dev/null && echo ready && break; "
                          "sleep 0.02; done) & exec " +
                          nginx + " -c " + d + "/nginx.conf -p " + d + " 2>&1"},
