@@ -1,7 +1,7 @@
 // ZHttpClient over HTTPS (HTTP/1.1): 10,000 keep-alive GETs of a small file
 // per iteration from nginx with TLS (one kept connection), and one download
-// of big200.bin (200 MB) from nginx and from openssl s_server -WWW, the body
-// kept in memory (the TLS path hands no body to onData). The servers, the
+// of big200.bin (200 MB) from nginx and from openssl s_server -WWW, handed
+// to onData and dropped, as curl -o /dev/null does. The servers, the
 // file and the test PKI come from bench/bench_https_client_compare.sh, which
 // exports ZULVAR_BENCH_HTTPS_NGINX_PORT, ZULVAR_BENCH_HTTPS_SSERVER_PORT and
 // ZULVAR_BENCH_HTTPS_ROOT (the root certificate) and puts curl's figures
@@ -102,10 +102,13 @@ void Download(benchmark::State& state, const char* portVar) {
   for (auto _ : state) {
     bool ok = InCoroutine([&](ZEventLoop* loop) {
       auto client = Client(loop);
+      client->onData = [](const uint8_t*, int length, void* user) {
+        *static_cast<int64_t*>(user) += length;
+        return true;
+      };
+      client->callbackUser = &bytes;
       ZHttpResponse r;
-      bool done = client->Get(url.c_str(), &r, 120000) && r.status == 200;
-      bytes += r.body.Size();
-      return done;
+      return client->Get(url.c_str(), &r, 120000) && r.status == 200;
     });
     if (!ok) {
       state.SkipWithError("download failed");
