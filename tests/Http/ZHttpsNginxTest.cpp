@@ -3,6 +3,7 @@
 // redirect, the local address nginx sees, and Expect: 100-continue.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 

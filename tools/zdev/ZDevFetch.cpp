@@ -176,10 +176,12 @@ int ZDevFetch(int argc, char** argv) {
   ZScheduler scheduler(&loop);
   f.loop = &loop;
   if (!scheduler.Spawn(RunFetch, &f, kStackBytes)) {
+    f.clientKey.Wipe();
     std::fputs("zdev fetch: out of memory\n", stderr);
     return 1;
   }
   loop.Run();
+  f.clientKey.Wipe();
   if (f.badHeader) {
     std::fputs("zdev fetch: a header line holds control bytes\n", stderr);
     return 2;
