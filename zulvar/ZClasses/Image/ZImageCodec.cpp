@@ -10,6 +10,7 @@
 
 #include "ZClasses/Image/ZBmpFile.h"
 #include "ZClasses/Image/ZGifFile.h"
+#include "ZClasses/Image/ZIcoFile.h"
 #include "ZClasses/Image/ZJpegFile.h"
 #include "ZClasses/Image/ZPngFile.h"
 #include "ZClasses/Image/ZQoiFile.h"
@@ -27,6 +28,7 @@ constexpr int kIcoEntrySize = 16;
 constexpr int kIcoMinSniff = kIcoHeaderSize + kIcoEntrySize;
 constexpr uint32_t kDibMinHeader = 40;
 constexpr int kQoiHeaderSize = 14;
+constexpr int kBmpHeaderSize = 14 + 40;
 constexpr int kMaxHint = 8;  // longer than every extension the hint may name
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -205,7 +207,41 @@ bool DecodeWebp(const uint8_t* data, int size, int* width, int* height, ZByteArr
   return ZImageCodec::CheckRgba(*rgba, *width, *height);
 }
 
-bool DecodeIco(const uint8_t*, int, int*, int*, ZByteArray*) { return false; }
+// Entry 0 at the size its own image header gives: the directory's bytes
+// say 0 for 256 and may disagree with the image they point at.
+bool DecodeIco(const uint8_t* data, int size, int* width, int* height, ZByteArray* rgba) {
+  ZIcoFile ico;
+  if (!ico.Parse(data, size) || ico.ImageCount() == 0) return false;
+  *rgba = ico.DecodeEntry(0);
+  IcoEntry entry;
+  if (!ico.GetEntry(0, &entry)) return false;
+  *width = entry.width;
+  *height = entry.height;
+  const ZByteArray image = ico.GetEntryData(0);
+  const uint8_t* p = image.Data();
+  const int n = image.Size();
+  int64_t w = 0, h = 0;
+  if (n >= 24 && PngHasSignature(p, n)) {
+    ZPngFile png;
+    if (png.Parse(p, n) && png.Width() != 0 && png.Height() != 0) {
+      *width = png.Width();
+      *height = png.Height();
+    }
+  } else if (n >= static_cast<int>(kDibMinHeader) && Le32(p) >= kDibMinHeader && Le32(p) <= static_cast<uint32_t>(n)) {
+    w = static_cast<int32_t>(Le32(p + 4));
+    h = static_cast<int32_t>(Le32(p + 8)) / 2;
+  } else if (n >= kBmpHeaderSize && p[0] == 'B' && p[1] == 'M') {
+    // A whole BMP file: its own header, by the same rule as a DIB's.
+    w = static_cast<int32_t>(Le32(p + 18));
+    h = static_cast<int32_t>(Le32(p + 22));
+  }
+  if (h < 0) h = -h;
+  if (w > 0 && h > 0 && rgba->Size() == w * h * 4) {
+    *width = static_cast<int>(w);
+    *height = static_cast<int>(h);
+  }
+  return ZImageCodec::CheckRgba(*rgba, *width, *height);
+}
 
 }  // namespace
 
