@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Image/IcoFixtures.h"
 #include "Image/ImageTestUtil.h"
 #include "ZClasses/Image/ZImageCodec.h"
 #include "ZClasses/Image/ZQoiFile.h"
@@ -32,6 +33,18 @@ Bytes SmallBmp() {
   Le16(b, 24);
   for (int i = 0; i < 6; i++) Le32(b, 0);
   for (int i = 0; i < 16; i++) b.push_back(uint8_t(i * 9));
+  return b;
+}
+
+// W x H, 24 bits, all black.
+Bytes Bmp24(int w, int h) {
+  const int stride = (w * 3 + 3) / 4 * 4;
+  Bytes b = SmallBmp();
+  b.resize(14 + 40);
+  PutLe32(b, 2, uint32_t(b.size() + stride * h));
+  PutLe32(b, 18, uint32_t(w));
+  PutLe32(b, 22, uint32_t(h));
+  b.resize(b.size() + size_t(stride) * h, 0);
   return b;
 }
 
@@ -224,6 +237,16 @@ TEST(ImageCodecTest, SniffingHintsAndSizes) {
       {"palette TIFF without preview", palette, "", false, 0, 0, kImageTypeTiff},
       {"palette TIFF with an IFD1 JPEG", WithIfd1Jpeg(palette, jpeg), "", true, 227, 149, kImageTypeTiff},
       {"8193 x 8193 paletted PNG", HugePalettePng(), "", false, 0, 0, kImageTypePng},
+      {"ICO 0 x 0, DIB 2 x 2", Ico(1, {{0, 0, 1, 24, Dib24(true)}}), "", true, 2, 2, kImageTypeIco},
+      {"ICO 0 x 0, PNG 32 x 32", Ico(1, {{0, 0, 1, 32, png}}), "", true, 32, 32, kImageTypeIco},
+      {"ICO 0 x 0, BMP file 256 x 256, .ico", Ico(1, {{0, 0, 1, 24, Bmp24(256, 256)}}), ".ico", true, 256, 256,
+       kImageTypeNone},
+      // The directory's size gives way to the BMP file's own header.
+      {"CUR 1 x 1 of a 2 x 2 BMP file, .cur", Ico(2, {{1, 1, 0, 0, SmallBmp()}}), ".cur", true, 2, 2,
+       kImageTypeNone},
+      {"CUR of a BMP file without hint", Ico(2, {{1, 1, 0, 0, SmallBmp()}}), "", false, 0, 0, kImageTypeNone},
+      {"ICO whose entry 0 has 0 bytes, .ICO", Ico(1, {{16, 16, 1, 32, {}}, {2, 2, 1, 24, Dib24(true)}}), ".ICO",
+       false, 0, 0, kImageTypeNone},
   };
   for (const Row& r : rows) {
     const int size = r.size >= 0 ? r.size : int(r.bytes.size());
