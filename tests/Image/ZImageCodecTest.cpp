@@ -4,13 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "Image/GifTiffFixtures.h"
 #include "Image/IcoFixtures.h"
 #include "Image/ImageTestUtil.h"
+#include "ZClasses/Image/ZBmpFile.h"
+#include "ZClasses/Image/ZGifFile.h"
+#include "ZClasses/Image/ZIcoFile.h"
 #include "ZClasses/Image/ZImageCodec.h"
+#include "ZClasses/Image/ZJpegFile.h"
+#include "ZClasses/Image/ZPngFile.h"
 #include "ZClasses/Image/ZQoiFile.h"
+#include "ZClasses/Image/ZRawPreview.h"
+#include "ZClasses/Image/ZTgaFile.h"
+#include "ZClasses/Image/ZTiffFile.h"
+#include "ZClasses/Image/ZWebpFile.h"
 #include "support/ZTestSupport.h"
 
 using namespace zulvar;
@@ -315,4 +326,204 @@ TEST(ImageCodecTest, NullArgumentsAndUnknownTypes) {
   // The first match wins: a BMP given to DecodeAs as PNG is not decoded.
   EXPECT_FALSE(ZImageCodec::DecodeAs(kImageTypePng, bmp.data(), int(bmp.size()), &w, &h, &rgba));
   EXPECT_TRUE(ZImageCodec::DecodeAs(kImageTypeBmp, bmp.data(), int(bmp.size()), &w, &h, &rgba));
+}
+
+namespace {
+
+// What the format's own class decodes FILE to (GIF: frame 0; TIFF: its
+// pixels, else its largest embedded JPEG; ICO: entry 0); empty when it does
+// not decode.
+Bytes ThroughClass(ZImageType type, const Bytes& file) {
+  const uint8_t* d = file.data();
+  const int n = int(file.size());
+  ZByteArray out;
+  switch (type) {
+    case kImageTypeBmp: {
+      ZBmpFile f;
+      if (f.Parse(d, n)) out = f.DecodeRgba();
+      break;
+    }
+    case kImageTypeJpeg: {
+      ZJpegFile f;
+      if (!f.Parse(d, n) || !f.DecodeRgba(out)) out = ZByteArray();
+      break;
+    }
+    case kImageTypePng: {
+      ZPngFile f;
+      if (!f.Parse(d, n) || !f.DecodeRgba(out)) out = ZByteArray();
+      break;
+    }
+    case kImageTypeGif: {
+      ZGifFile f;
+      if (f.Parse(d, n)) out = f.DecodeFrame(0);
+      break;
+    }
+    case kImageTypeQoi: {
+      ZQoiFile f;
+      if (f.Parse(d, n)) out = f.Pixels();
+      break;
+    }
+    case kImageTypeTga: {
+      ZTgaFile f;
+      if (f.Parse(d, n)) out = f.DecodeRgba();
+      break;
+    }
+    case kImageTypeTiff: {
+      ZTiffFile f;
+      if (f.Parse(d, n)) out = f.DecodeRgba();
+      ZByteArray jpeg;
+      if (out.Size() == 0 && ExtractLargestEmbeddedJpeg(d, n, &jpeg)) return ThroughClass(kImageTypeJpeg, ToVec(jpeg));
+      break;
+    }
+    case kImageTypeWebp: {
+      ZWebpFile f;
+      int32_t w = 0, h = 0;
+      if (!f.Parse(d, n) || !f.DecodeRgba(out, w, h)) out = ZByteArray();
+      break;
+    }
+    case kImageTypeIco: {
+      ZIcoFile f;
+      if (f.Parse(d, n)) out = f.DecodeEntry(0);
+      break;
+    }
+    default: break;
+  }
+  return ToVec(out);
+}
+
+std::vector<std::string> ListDir(const std::string& dir, const std::string& suffix) {
+  std::string out;
+  ztest::RunCommand("ls " + ztest::ShellQuote(dir), &out);
+  std::vector<std::string> files;
+  std::istringstream lines(out);
+  for (std::string name; std::getline(lines, name);) {
+    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      files.push_back(dir + "/" + name);
+    }
+  }
+  return files;
+}
+
+std::string Extension(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? "" : path.substr(dot);
+}
+
+// The decode front gives the class's pixels, or fails where the class fails.
+void ExpectAsClass(const std::string& file, ZImageType type, const std::string& what) {
+  const Bytes bytes = ReadBytes(file);
+  const Bytes want = ThroughClass(type, bytes);
+  DecodeResult got = RunDecode(bytes, Extension(file).c_str());
+  EXPECT_EQ(got.ok, !want.empty()) << what << " " << file;
+  if (!got.ok || want.empty()) return;
+  EXPECT_EQ(size_t(got.width) * got.height * 4, want.size()) << what << " " << file;
+  EXPECT_TRUE(got.rgba == want) << what << " " << file;
+}
+
+}  // namespace
+
+TEST(ImageCodecTest, EveryFixtureDecodesAsThroughItsClass) {
+  ZTEST_REQUIRE_PROGRAM("/usr/bin/convert");
+  ZTEST_REQUIRE_PROGRAM("cjpeg");
+  ZTEST_REQUIRE_PROGRAM("qoiconv");
+  ZTEST_REQUIRE_PROGRAM("cwebp");
+  ZTEST_REQUIRE_PROGRAM("gifbuild");
+  if (ztest::RunPythonCode("import PIL") != 0) GTEST_SKIP() << "python3-pil is not installed";
+  int files = 0;
+  // The vendored files: the sniffed type's class is the reference.
+  const std::vector<std::pair<std::string, std::string>> vendored = {
+      {PngSuiteDir(), ".png"},
+      {VectorsDir("jpeg", "testorig.jpg"), ".jpg"},
+      {VectorsDir("tiff", "rgb-3c-8b.tiff"), ".tiff"},
+      {VectorsDir("webp", "small_13x1.webp"), ".webp"},
+  };
+  for (const auto& [dir, suffix] : vendored) {
+    for (const std::string& f : ListDir(dir, suffix)) {
+      const Bytes b = ReadBytes(f);
+      ExpectAsClass(f, ZImageCodec::SniffType(b.data(), int(b.size())), "vendored");
+      files++;
+    }
+  }
+  // Generated fixtures with the RGBA8 their class must give (empty: must
+  // not decode); TGA needs its extension as the hint.
+  std::vector<Fixture> generated = MakeFixtures("bmp", 7);
+  for (const Fixture& x : MakeFixtures("tga", 3)) generated.push_back(x);
+  for (const char* kind : {"gif", "tiff"}) {
+    for (const Fixture& x : GifTiffFixtures(kind, 7)) generated.push_back(x);
+  }
+  for (const Fixture& x : generated) {
+    DecodeResult got = RunDecode(ReadBytes(x.file), Extension(x.file).c_str());
+    EXPECT_EQ(got.ok, !x.expected.empty()) << x.name;
+    if (got.ok && !x.expected.empty()) {
+      EXPECT_EQ(got.width, x.width) << x.name;
+      EXPECT_EQ(got.height, x.height) << x.name;
+      EXPECT_EQ(FirstDifference(got.rgba, x.expected, x.width), "") << x.name;
+    }
+    files++;
+  }
+  // Files the other tools write, each against its class.
+  const std::string dir = WorkDir() + "/codec_e2e";
+  ztest::RunCommand("mkdir -p " + dir);
+  const std::string ppm = NoisePpm(45, 31, "codec_e2e", 9);
+  std::vector<std::pair<std::string, ZImageType>> made;
+  for (const char* options : {"-quality 90", "-progressive", "-grayscale", "-sample 1x1 -restart 2"}) {
+    const std::string out = dir + "/c" + std::to_string(made.size()) + ".jpg";
+    ASSERT_EQ(ztest::RunCommand(std::string("cjpeg ") + options + " -outfile " + out + " " + ppm), 0);
+    made.emplace_back(out, kImageTypeJpeg);
+  }
+  for (const char* png : {"basn6a08.png", "basn2c08.png"}) {
+    const std::string out = dir + "/" + png + ".qoi";
+    ASSERT_EQ(ztest::RunCommand("qoiconv " + PngSuiteDir() + "/" + png + " " + out), 0);
+    made.emplace_back(out, kImageTypeQoi);
+  }
+  for (const char* options : {"-lossless", "-q 70", "-q 60 -alpha_q 50"}) {
+    const std::string out = dir + "/w" + std::to_string(made.size()) + ".webp";
+    ASSERT_EQ(ztest::RunCommand(std::string("cwebp -quiet ") + options + " " + PngSuiteDir() + "/basn6a08.png -o " +
+                                out),
+              0);
+    made.emplace_back(out, kImageTypeWebp);
+  }
+  ASSERT_FALSE(RawFile().empty());
+  for (const std::string& f : ListDir(WorkDir() + "/codec_raw", ".dng")) made.emplace_back(f, kImageTypeTiff);
+  std::string out;
+  ASSERT_EQ(ztest::RunPython(ztest::TestScript("Image/ico_fixtures.py"), {dir + "/ico", "5"}, &out), 0) << out;
+  for (const char* ico : {"im.ico", "png.ico", "bmp.ico"}) made.emplace_back(dir + "/ico/" + ico, kImageTypeIco);
+  for (const auto& [file, type] : made) {
+    ExpectAsClass(file, type, "generated");
+    files++;
+  }
+  EXPECT_GT(files, 300);
+}
+
+// Every truncation and 300 seeded byte changes of one small file per format
+// through the front: false, or a whole image within the limits.
+TEST(ImageCodecTest, MutatedFilesFailCleanly) {
+  ZTEST_REQUIRE_PROGRAM("cjpeg");
+  const std::string tiffDir = VectorsDir("tiff", "rgb-3c-8b.tiff");
+  const std::vector<std::pair<Bytes, const char*>> files = {
+      {SmallBmp(), ""},
+      {ReadBytes(VectorsDir("jpeg", "testorig.jpg") + "/testorig.jpg"), ""},
+      {ReadBytes(PngSuiteDir() + "/basn3p04.png"), ""},
+      {SmallGif(), ""},
+      {SmallQoi(7, 5), ""},
+      {SmallTga(), ".tga"},
+      {ReadBytes(tiffDir + "/minisblack-1c-8b.tiff"), ""},
+      {ReadBytes(VectorsDir("webp", "small_13x1.webp") + "/small_13x1.webp"), ""},
+      {Ico(1, {{0, 0, 1, 24, Dib24(true)}, {2, 2, 1, 32, Dib(2, 2, 32, 0, {}, Bytes(16, 7), Bytes(8, 0x40))}}),
+       ".ico"},
+      {Ico(2, {{0, 0, 0, 0, ReadBytes(PngSuiteDir() + "/basn0g01.png")}}), ".cur"},
+  };
+  uint32_t seed = 620;
+  for (const auto& [file, hint] : files) {
+    ASSERT_TRUE(RunDecode(file, hint).ok) << seed;
+    ForEachMutation(file, seed++, 300, [&](const Bytes& m) {
+      DecodeResult r = RunDecode(m, hint);
+      if (!r.ok) return;
+      EXPECT_GT(r.width, 0);
+      EXPECT_GT(r.height, 0);
+      EXPECT_LE(int64_t(r.width) * r.height, ZImageCodec::kMaxImagePixels);
+      EXPECT_GE(int64_t(r.rgba.size()), int64_t(r.width) * r.height * 4);
+    });
+  }
 }
