@@ -40,12 +40,12 @@ TEST(IcoFileTest, ToolFilesMatchPillow) {
   if (ztest::RunPythonCode("import PIL") != 0) GTEST_SKIP() << "python3-pil is not installed";
   for (int seed : {3, 4}) {
     const std::vector<Fixture> list = IcoToolFixtures(seed);
-    ASSERT_EQ(list.size(), 9u);
+    ASSERT_EQ(list.size(), 12u);
     for (const Fixture& x : list) {
       const int index = std::stoi(x.name.substr(x.name.find('#') + 1));
       ZIcoFile ico;
       ASSERT_TRUE(ico.LoadFile(x.file.c_str())) << x.name;
-      EXPECT_EQ(ico.ImageCount(), 3) << x.name;
+      EXPECT_EQ(ico.ImageCount(), x.name.rfind("im.ico", 0) == 0 || x.name.rfind("png.ico", 0) == 0 || x.name.rfind("bmp.ico", 0) == 0 ? 3 : 1) << x.name;
       EXPECT_STREQ(ico.FormatName(), "ICO");
       EXPECT_EQ(FirstDifference(ToVec(ico.DecodeEntry(index)), x.expected, x.width), "") << x.name << " seed " << seed;
       IcoEntry e;

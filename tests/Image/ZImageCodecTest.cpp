@@ -488,7 +488,9 @@ TEST(ImageCodecTest, EveryFixtureDecodesAsThroughItsClass) {
   for (const std::string& f : ListDir(WorkDir() + "/codec_raw", ".dng")) made.emplace_back(f, kImageTypeTiff);
   std::string out;
   ASSERT_EQ(ztest::RunPython(ztest::TestScript("Image/ico_fixtures.py"), {dir + "/ico", "5"}, &out), 0) << out;
-  for (const char* ico : {"im.ico", "png.ico", "bmp.ico"}) made.emplace_back(dir + "/ico/" + ico, kImageTypeIco);
+  for (const char* ico : {"im.ico", "png.ico", "bmp.ico", "pal4.ico", "pal8.ico", "rgb.ico"}) {
+    made.emplace_back(dir + "/ico/" + ico, kImageTypeIco);
+  }
   for (const auto& [file, type] : made) {
     ExpectAsClass(file, type, "generated");
     files++;

@@ -4,8 +4,9 @@
 #   ico_fixtures.py OUTDIR SEED
 # Writes im.ico (ImageMagick, -define icon:auto-resize=256,48,16: a PNG entry
 # with a 0 x 0 directory size and 32-bit DIB entries), png.ico and bmp.ico
-# (Pillow, PNG entries and bitmap_format='bmp'), and OUTDIR/list.txt with one
-# line per directory entry:
+# (Pillow, PNG entries and bitmap_format='bmp'), pal4.ico, pal8.ico and
+# rgb.ico (ImageMagick: 4- and 8-bit DIBs with an AND mask, a 32-bit DIB of
+# an opaque picture), and OUTDIR/list.txt with one line per directory entry:
 #   FILE#INDEX <TAB> file <TAB> expected.rgba <TAB> width <TAB> height
 # INDEX is the entry's place in the file's directory (Pillow sorts its own).
 import os, random, subprocess, sys
@@ -25,6 +26,10 @@ def source(rng, w, h):
     return im
 
 
+def magick(args):
+    subprocess.run([CONVERT] + args, check=True, stderr=subprocess.DEVNULL)
+
+
 def main():
     outdir, seed = sys.argv[1], int(sys.argv[2])
     os.makedirs(outdir, exist_ok=True)
@@ -32,11 +37,14 @@ def main():
     src = os.path.join(outdir, 'src.png')
     source(rng, 300, 260).save(src)
     files = {
-        'im.ico': lambda p: subprocess.run([CONVERT, src, '-define', 'icon:auto-resize=256,48,16', p],
-                                           check=True, stderr=subprocess.DEVNULL),
+        'im.ico': lambda p: magick([src, '-define', 'icon:auto-resize=256,48,16', p]),
         'png.ico': lambda p: Image.open(src).save(p, sizes=[(16, 16), (32, 32), (48, 48)]),
         'bmp.ico': lambda p: Image.open(src).save(p, sizes=[(16, 16), (32, 32), (48, 48)],
                                                   bitmap_format='bmp'),
+        # Paletted DIBs with an AND mask, odd widths (padded mask rows).
+        'pal4.ico': lambda p: magick([src, '-resize', '37x23!', '-type', 'palettealpha', '-colors', '16', p]),
+        'pal8.ico': lambda p: magick([src, '-resize', '45x17!', '-type', 'palette', '-colors', '200', p]),
+        'rgb.ico': lambda p: magick([src, '-resize', '13x29!', '-type', 'truecolor', '-alpha', 'off', p]),
     }
     lines = []
     for name, make in files.items():
