@@ -45,7 +45,8 @@ TEST(IcoFileTest, ToolFilesMatchPillow) {
       const int index = std::stoi(x.name.substr(x.name.find('#') + 1));
       ZIcoFile ico;
       ASSERT_TRUE(ico.LoadFile(x.file.c_str())) << x.name;
-      EXPECT_EQ(ico.ImageCount(), x.name.rfind("im.ico", 0) == 0 || x.name.rfind("png.ico", 0) == 0 || x.name.rfind("bmp.ico", 0) == 0 ? 3 : 1) << x.name;
+      const std::string file = x.name.substr(0, x.name.find('#'));
+      EXPECT_EQ(ico.ImageCount(), file == "im.ico" || file == "png.ico" || file == "bmp.ico" ? 3 : 1) << x.name;
       EXPECT_STREQ(ico.FormatName(), "ICO");
       EXPECT_EQ(FirstDifference(ToVec(ico.DecodeEntry(index)), x.expected, x.width), "") << x.name << " seed " << seed;
       IcoEntry e;
