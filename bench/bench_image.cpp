@@ -3,12 +3,15 @@
 // for QOI, libpng (simplified API, RGBA8 out) for PNG. BMP and TGA have no
 // library here; bench_image_compare.sh times Pillow's C decoders on them.
 // Every decode is checked against the reference (or for BMP/TGA against the
-// QOI image of the same picture) before it is timed.
+// QOI image of the same picture) before it is timed. The decode front
+// (ZImageCodec::Decode: one sniff and one object more per call) is timed
+// beside its classes on the same files; its ratio should stay at 1.00x.
 //   bench_image BMP TGA QOI PNG8 PNG16 PNGADAM7 [runs]
 #define QOI_IMPLEMENTATION
 #include <qoi.h>
 #include <png.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +22,7 @@
 #include <string>
 
 #include "ZClasses/Image/ZBmpFile.h"
+#include "ZClasses/Image/ZImageCodec.h"
 #include "ZClasses/Image/ZPngFile.h"
 #include "ZClasses/Image/ZQoiFile.h"
 #include "ZClasses/Image/ZTgaFile.h"
@@ -115,6 +119,51 @@ int main(int argc, char** argv) {
           ZPngFile f;
           return f.Parse(U(*p.file), int(p.file->size())) && f.DecodeRgbaBytes().Size() > 0;
         }), Best(runs, [&] { return LibpngRgba(*p.file).Size() > 0; }));
+  }
+
+  printf("\n%-34s %10s %10s %9s\n", "megapixels per second", "front", "class", "front/cls");
+  struct {
+    const char* label;
+    const std::string* file;
+    const char* hint;
+    std::function<bool()> direct;
+  } fronts[] = {
+      {"BMP through ZImageCodec", &bmp, "", [&] {
+         ZBmpFile f;
+         return f.Parse(U(bmp), int(bmp.size())) && f.DecodeRgba().Size() > 0;
+       }},
+      {"TGA through ZImageCodec", &tga, ".tga", [&] {
+         ZTgaFile f;
+         return f.Parse(U(tga), int(tga.size())) && f.DecodeRgba().Size() > 0;
+       }},
+      {"QOI through ZImageCodec", &qoi, "", [&] {
+         ZQoiFile f;
+         return f.Parse(U(qoi), int(qoi.size()));
+       }},
+      {"PNG 8-bit through ZImageCodec", &png8, "", [&] {
+         ZPngFile f;
+         ZByteArray out;
+         return f.Parse(U(png8), int(png8.size())) && f.DecodeRgba(out);
+       }},
+  };
+  for (const auto& f : fronts) {
+    int w = 0, h = 0;
+    ZByteArray check;
+    if (!ZImageCodec::Decode(U(*f.file), int(f.file->size()), f.hint, &w, &h, &check) ||
+        !same(check, ref)) {
+      return fprintf(stderr, "%s differs\n", f.label), 1;
+    }
+    // Interleaved, so that both see the same machine state.
+    double front = 1e30, direct = 1e30;
+    for (int i = 0; i < 3; i++) {
+      front = std::min(front, Best(runs, [&] {
+                         int w = 0, h = 0;
+                         ZByteArray rgba;
+                         return ZImageCodec::Decode(U(*f.file), int(f.file->size()), f.hint, &w, &h, &rgba);
+                       }));
+      direct = std::min(direct, Best(runs, f.direct));
+    }
+    Row(f.label, mp, front, direct);
   }
   free(ref);
   return 0;

@@ -5,7 +5,8 @@
 # times ours against qoi.h and libpng in one process; Pillow's C decoders
 # are timed here on the BMP and TGA files.
 # Goals: QOI decode and encode 0.8x qoi.h; PNG 0.8x libpng; BMP and TGA at
-# least as fast as Pillow.
+# least as fast as Pillow; the decode front (ZImageCodec::Decode) no measurably
+# slower than calling its classes (front/cls about 1.00x).
 #   bench/bench_image_compare.sh [build folder]   (default build/bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."
