@@ -14,6 +14,7 @@ int ZDevBridge(int argc, char** argv);  // zdev bridge < requests
 int ZDevHttp(int argc, char** argv);    // zdev http METHOD URL [BODY]
 int ZDevFetch(int argc, char** argv);   // zdev fetch [OPTIONS] URL
 int ZDevGlyph(int argc, char** argv);   // zdev glyph FONT CODEPOINT PIXELS [OUT.pgm]
+int ZDevImage(int argc, char** argv);   // zdev image FILE [OUT.pam]
 
 namespace {
 
@@ -31,6 +32,7 @@ const Subcommand kSubcommands[] = {
     {"fetch", ZDevFetch,
      "zdev fetch [--method M] [--data TEXT] [--header LINE]... [--keep-alive] [--decode] [--max-body N] URL"},
     {"glyph", ZDevGlyph, "zdev glyph FONT CODEPOINT PIXELS [OUT.pgm]"},
+    {"image", ZDevImage, "zdev image FILE [OUT.pam]"},
 };
 
 int Usage() {
