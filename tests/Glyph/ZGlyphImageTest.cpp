@@ -7,6 +7,7 @@
 
 #include "ColorTestFonts.h"
 #include "ZClasses/Core/ZAlloc.h"
+#include "ZClasses/Image/ZImageCodec.h"
 #include "ZulvarUI/Glyph/ZGlyphImage.h"
 
 using namespace zulvar;
@@ -101,6 +102,24 @@ TEST(GlyphDecodeColor, SizesScalesAndRefusals) {
   }
   // Not an image, or bytes without a signature.
   int w, h;
+  // Only signatures decide: a one-pixel QOI file decodes, a one-pixel TGA
+  // file (which the decode front takes only by its extension) does not.
+  const std::string qoi = std::string("qoif\0\0\0\x01\0\0\0\x01\x04\0\xFF\x0A\x14\x1E\xFF", 19) +
+                          std::string(7, '\0') + "\x01";
+  uint8_t* fromQoi = DecodeColorGlyphImage(reinterpret_cast<const uint8_t*>(qoi.data()),
+                                           static_cast<int>(qoi.size()), 2, &w, &h);
+  ASSERT_NE(fromQoi, nullptr);
+  EXPECT_EQ(std::vector<int>({w, h, fromQoi[0], fromQoi[1], fromQoi[2], fromQoi[3]}),
+            std::vector<int>({2, 2, 10, 20, 30, 255}));
+  ZFree(fromQoi);
+  const std::string tga = std::string("\0\0\x02\0\0\0\0\0\0\0\0\0\x01\0\x01\0\x20\x28", 18) +
+                          std::string("\x1E\x14\x0A\xFF", 4);
+  ZByteArray rgba;
+  ASSERT_TRUE(ZImageCodec::Decode(reinterpret_cast<const uint8_t*>(tga.data()), static_cast<int>(tga.size()),
+                                  ZString(".tga"), &w, &h, &rgba));
+  EXPECT_EQ(DecodeColorGlyphImage(reinterpret_cast<const uint8_t*>(tga.data()), static_cast<int>(tga.size()), 1,
+                                  &w, &h),
+            nullptr);
   EXPECT_EQ(DecodeColorGlyphImage(reinterpret_cast<const uint8_t*>("GIF"), 3, 1, &w, &h), nullptr);
   EXPECT_EQ(DecodeColorGlyphImage(reinterpret_cast<const uint8_t*>(png.data()) + 1,
                                   static_cast<int>(png.size()) - 1, 1, &w, &h),

@@ -8,20 +8,16 @@
 
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/Core/ZByteArray.h"
-#include "ZClasses/Image/ZPngFile.h"
+#include "ZClasses/Core/ZString.h"
+#include "ZClasses/Image/ZImageCodec.h"
 
 namespace zulvar {
 
 namespace {
 
-// Decodes the image into RGBA8.
-bool DecodeImage(const uint8_t* bytes, int size, int* width, int* height, ZByteArray* rgba) {
-  ZPngFile png;
-  if (!png.Parse(bytes, size) || !png.DecodeRgba(*rgba)) return false;
-  *width = png.Width();
-  *height = png.Height();
-  return true;
-}
+// The decode front's name hint: no extension is spelt like this, so only
+// formats recognised by their signature decode (a colour glyph is a PNG).
+constexpr const char* kColorGlyphHint = "png";
 
 // A target side: the scaled source side rounded to nearest, halves away from
 // zero; 0 when it is refused.
@@ -40,7 +36,7 @@ uint8_t* DecodeColorGlyphImage(const uint8_t* bytes, int size, float scale, int*
   if (!bytes || size <= 0) return nullptr;
   int w = 0, h = 0;
   ZByteArray rgba;
-  if (!DecodeImage(bytes, size, &w, &h, &rgba)) return nullptr;
+  if (!ZImageCodec::Decode(bytes, size, ZString(kColorGlyphHint), &w, &h, &rgba)) return nullptr;
   if (w < 1 || w > kColorGlyphMaxSource || h < 1 || h > kColorGlyphMaxSource || rgba.Size() != w * h * 4 ||
       !(scale > 0) || !std::isfinite(scale)) {
     return nullptr;
