@@ -98,6 +98,30 @@ TEST(GlyphCache, TooWideOutlineIsAtlasFullWithoutClearing) {
   EXPECT_EQ(font.generation, generation);
 }
 
+TEST(GlyphCache, AFullLargestAtlasClearsEverything) {
+  REQUIRE_SYNTHETIC_FONTS();
+  ZGlyphFont font;
+  ASSERT_TRUE(font.Init(glyphtest::Synthetic().text.face, 2000, 1));  // squares of 1000 pixels
+  // A grows the atlas to 1024; B takes a new shelf (chosen before growing)
+  // and grows it to 2048; C fits beside B.
+  std::vector<ZGlyphInfo> placed;
+  for (char c : std::string("ABC")) placed.push_back(Get(font, static_cast<uint32_t>(c)));
+  EXPECT_EQ(Rect(placed[0]), std::vector<int>({0, 0, 1000, 1000}));
+  EXPECT_EQ(Rect(placed[1]), std::vector<int>({0, 1001, 1000, 2001}));
+  EXPECT_EQ(Rect(placed[2]), std::vector<int>({1001, 1001, 2001, 2001}));
+  EXPECT_EQ(font.atlasWidth, 2048);
+  EXPECT_EQ(font.atlasHeight, 2048);
+  int generation = font.generation;
+  // The next shelf would start at 2002: nothing is left but to start over.
+  ZGlyphInfo d = Get(font, 'D');
+  EXPECT_EQ(Rect(d), std::vector<int>({0, 0, 1000, 1000}));
+  EXPECT_EQ(font.entryCount, 1);
+  EXPECT_EQ(font.generation, generation + 2);  // clear, then placement
+  EXPECT_EQ(font.coverage[1500 * 2048 + 1500], 0);
+  EXPECT_EQ(font.atlasWidth, 2048);
+  EXPECT_EQ(Rect(Get(font, 'A')), std::vector<int>({1001, 0, 2001, 1000}));  // drawn anew
+}
+
 TEST(GlyphCache, AFullTableOf8192SlotsClearsEverything) {
   REQUIRE_SYNTHETIC_FONTS();
   ZGlyphFont font;
