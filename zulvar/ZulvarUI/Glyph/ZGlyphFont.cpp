@@ -30,33 +30,6 @@ namespace {
 constexpr uint32_t kFnvOffset = 0x811C9DC5u;
 constexpr uint32_t kFnvPrime = 16777619u;
 
-struct CodepointRange {
-  uint32_t first, last;
-};
-
-// Emoji_Presentation of Unicode 15.0, sorted.
-constexpr CodepointRange kEmojiPresentation[] = {
-    {0x231A, 0x231B}, {0x23E9, 0x23EC}, {0x23F0, 0x23F0}, {0x23F3, 0x23F3}, {0x25FD, 0x25FE}, {0x2614, 0x2615},
-    {0x2648, 0x2653}, {0x267F, 0x267F}, {0x2693, 0x2693}, {0x26A1, 0x26A1}, {0x26AA, 0x26AB}, {0x26BD, 0x26BE},
-    {0x26C4, 0x26C5}, {0x26CE, 0x26CE}, {0x26D4, 0x26D4}, {0x26EA, 0x26EA}, {0x26F2, 0x26F3}, {0x26F5, 0x26F5},
-    {0x26FA, 0x26FA}, {0x26FD, 0x26FD}, {0x2705, 0x2705}, {0x270A, 0x270B}, {0x2728, 0x2728}, {0x274C, 0x274C},
-    {0x274E, 0x274E}, {0x2753, 0x2755}, {0x2757, 0x2757}, {0x2795, 0x2797}, {0x27B0, 0x27B0}, {0x27BF, 0x27BF},
-    {0x2B1B, 0x2B1C}, {0x2B50, 0x2B50}, {0x2B55, 0x2B55}, {0x1F004, 0x1F004}, {0x1F0CF, 0x1F0CF},
-    {0x1F18E, 0x1F18E}, {0x1F191, 0x1F19A}, {0x1F1E6, 0x1F1FF}, {0x1F201, 0x1F201}, {0x1F21A, 0x1F21A},
-    {0x1F22F, 0x1F22F}, {0x1F232, 0x1F236}, {0x1F238, 0x1F23A}, {0x1F250, 0x1F251}, {0x1F300, 0x1F320},
-    {0x1F32D, 0x1F335}, {0x1F337, 0x1F37C}, {0x1F37E, 0x1F393}, {0x1F3A0, 0x1F3CA}, {0x1F3CF, 0x1F3D3},
-    {0x1F3E0, 0x1F3F0}, {0x1F3F4, 0x1F3F4}, {0x1F3F8, 0x1F43E}, {0x1F440, 0x1F440}, {0x1F442, 0x1F4FC},
-    {0x1F4FF, 0x1F53D}, {0x1F54B, 0x1F54E}, {0x1F550, 0x1F567}, {0x1F57A, 0x1F57A}, {0x1F595, 0x1F596},
-    {0x1F5A4, 0x1F5A4}, {0x1F5FB, 0x1F64F}, {0x1F680, 0x1F6C5}, {0x1F6CC, 0x1F6CC}, {0x1F6D0, 0x1F6D2},
-    {0x1F6D5, 0x1F6D7}, {0x1F6DC, 0x1F6DF}, {0x1F6EB, 0x1F6EC}, {0x1F6F4, 0x1F6FC}, {0x1F7E0, 0x1F7EB},
-    {0x1F7F0, 0x1F7F0}, {0x1F90C, 0x1F93A}, {0x1F93C, 0x1F945}, {0x1F947, 0x1F9FF}, {0x1FA70, 0x1FA7C},
-    {0x1FA80, 0x1FA88}, {0x1FA90, 0x1FABD}, {0x1FABF, 0x1FAC5}, {0x1FACE, 0x1FADB}, {0x1FAE0, 0x1FAE8},
-    {0x1FAF0, 0x1FAF8}};
-static_assert(sizeof(kEmojiPresentation) / sizeof(kEmojiPresentation[0]) == 81, "81 emoji ranges");
-
-constexpr CodepointRange kInvisible[] = {{0x200B, 0x200F}, {0x2060, 0x2064}, {0xFE00, 0xFE0F},
-                                         {0xFEFF, 0xFEFF}, {0xE0000, 0xE007F}, {0xE0100, 0xE01EF}};
-
 uint32_t Hash(uint32_t key) { return (key ^ kFnvOffset) * kFnvPrime; }
 
 // Rounds to nearest, halves away from zero, kept within +-2^30.
@@ -75,28 +48,6 @@ bool ColorCapable(const ZFontFace& face) {
 bool PowerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
 
 }  // namespace
-
-bool IsEmojiPresentation(uint32_t codepoint) {
-  int lo = 0, hi = static_cast<int>(sizeof(kEmojiPresentation) / sizeof(kEmojiPresentation[0])) - 1;
-  while (lo <= hi) {
-    int mid = lo + (hi - lo) / 2;
-    if (codepoint < kEmojiPresentation[mid].first) {
-      hi = mid - 1;
-    } else if (codepoint > kEmojiPresentation[mid].last) {
-      lo = mid + 1;
-    } else {
-      return true;
-    }
-  }
-  return false;
-}
-
-bool IsInvisibleCodepoint(uint32_t codepoint) {
-  for (const CodepointRange& r : kInvisible) {
-    if (codepoint >= r.first && codepoint <= r.last) return true;
-  }
-  return false;
-}
 
 // The face a glyph comes from; empty for an invisible code point no face has.
 struct ZGlyphFont::FaceChoice {
@@ -442,46 +393,6 @@ bool ZGlyphFont::Get(uint32_t key, ZGlyphInfo* out) {
   ++generation;
   bitmap.Free();
   return Store(slot, key, info, out);
-}
-
-bool GrowGlyphAtlas(int newWidth, int newHeight, int32_t* width, int32_t* height, uint8_t** coverage,
-                    uint8_t** rgba, uint8_t** derived, ZGlyphEntry* table, int capacity, int32_t* generation) {
-  const int oldWidth = *width, oldHeight = *height;
-  if (newWidth < oldWidth || newHeight < oldHeight || (newWidth == oldWidth && newHeight == oldHeight) ||
-      newWidth > kGlyphAtlasMaxSide || newHeight > kGlyphAtlasMaxSide) {
-    return false;
-  }
-  uint8_t* grownCoverage = static_cast<uint8_t*>(ZCalloc(newWidth * newHeight, 1));
-  uint8_t* grownRgba = *rgba ? static_cast<uint8_t*>(ZCalloc(newWidth * newHeight, 4)) : nullptr;
-  if (!grownCoverage || (*rgba && !grownRgba)) {
-    ZFree(grownCoverage);
-    ZFree(grownRgba);
-    return false;
-  }
-  for (int y = 0; y < oldHeight; ++y) {
-    size_t from = static_cast<size_t>(y) * static_cast<size_t>(oldWidth);
-    size_t to = static_cast<size_t>(y) * static_cast<size_t>(newWidth);
-    if (*coverage) std::memcpy(grownCoverage + to, *coverage + from, static_cast<size_t>(oldWidth));
-    if (grownRgba) std::memcpy(grownRgba + 4 * to, *rgba + 4 * from, static_cast<size_t>(oldWidth) * 4);
-  }
-  ZFree(*coverage);
-  ZFree(*rgba);
-  ZFree(*derived);
-  *coverage = grownCoverage;
-  *rgba = grownRgba;
-  *derived = nullptr;
-  *width = newWidth;
-  *height = newHeight;
-  ++*generation;
-  for (int i = 0; table && i < capacity; ++i) {
-    ZGlyphInfo& g = table[i].info;
-    if (table[i].key == 0 || g.x0 >= g.x1) continue;
-    g.u0 = static_cast<float>(g.x0) / static_cast<float>(newWidth);
-    g.v0 = static_cast<float>(g.y0) / static_cast<float>(newHeight);
-    g.u1 = static_cast<float>(g.x1) / static_cast<float>(newWidth);
-    g.v1 = static_cast<float>(g.y1) / static_cast<float>(newHeight);
-  }
-  return true;
 }
 
 }  // namespace zulvar
