@@ -163,6 +163,34 @@ TEST(GlyphCache, KeyZeroIsDrawnEachTimeAndNeverCounted) {
   EXPECT_EQ(font.entryCount, 1);
 }
 
+// The 81 ranges against Unicode 15.0's emoji-data.txt (unicode-data),
+// code point by code point.
+TEST(GlyphCodepoints, EmojiPresentationAsUnicodeData) {
+  const char* path = "/usr/share/unicode/emoji/emoji-data.txt";
+  std::string data = ztest::ReadFile(path);
+  GLYPH_REQUIRE(!data.empty(), std::string(path) + " (unicode-data) is missing");
+  std::vector<bool> want(0x110000, false);
+  std::istringstream lines(data);
+  std::string line;
+  int ranges = 0;
+  while (std::getline(lines, line)) {
+    size_t semi = line.find(';');
+    if (line.empty() || line[0] == '#' || semi == std::string::npos) continue;
+    if (line.find("Emoji_Presentation", semi) == std::string::npos ||
+        line.find("Emoji_Presentation", semi) > line.find('#', semi)) {
+      continue;
+    }
+    std::string range = line.substr(0, line.find_first_of(" ;"));
+    size_t dots = range.find("..");
+    uint32_t first = static_cast<uint32_t>(std::stoul(range.substr(0, dots), nullptr, 16));
+    uint32_t last = dots == std::string::npos ? first : static_cast<uint32_t>(std::stoul(range.substr(dots + 2), nullptr, 16));
+    for (uint32_t cp = first; cp <= last; ++cp) want[cp] = true;
+    ++ranges;
+  }
+  ASSERT_GT(ranges, 81);  // the file lists finer ranges than the merged 81
+  for (uint32_t cp = 0; cp < want.size(); ++cp) ASSERT_EQ(IsEmojiPresentation(cp), want[cp]) << std::hex << cp;
+}
+
 // Face choice with the text font as primary and the colour font as
 // fallback (optionally DejaVu Sans after it).
 TEST(GlyphCache, FaceChoiceByPresentation) {
