@@ -169,6 +169,8 @@ TEST(GlyphCodepoints, EmojiPresentationAsUnicodeData) {
   const char* path = "/usr/share/unicode/emoji/emoji-data.txt";
   std::string data = ztest::ReadFile(path);
   GLYPH_REQUIRE(!data.empty(), std::string(path) + " (unicode-data) is missing");
+  // The ranges are those of 15.0; a later release adds emoji.
+  if (data.find("Emoji Version 15.0 ") == std::string::npos) GTEST_SKIP() << "emoji-data.txt is not Unicode 15.0";
   std::vector<bool> want(0x110000, false);
   std::istringstream lines(data);
   std::string line;
