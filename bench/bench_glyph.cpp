@@ -4,6 +4,11 @@
 // coverage) and character-map lookups of every mapped code point
 // (FontCmapLookup against FT_Get_Char_Index). Rates are glyphs or lookups per
 // second (items_per_second).
+// The glyph cache: cached GetGlyph lookups of the 95 ASCII glyphs (goal: at
+// least 20 million a second on one core), the first rendering of those 95 at
+// 32 ppem into a fresh font, placement included (informational, beside
+// FreeType loading and rendering the same 95), and the first rendering of
+// 100 emoji from Noto Color Emoji (PNG decode and resample per glyph).
 //   bench_glyph [FONT] [benchmark flags]   (FONT defaults to DejaVu Sans)
 #include <benchmark/benchmark.h>
 #include <ft2build.h>
@@ -17,6 +22,7 @@
 
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZulvarUI/Glyph/ZFontTables.h"
+#include "ZulvarUI/Glyph/ZGlyphFont.h"
 #include "ZulvarUI/Glyph/ZGlyphRaster.h"
 
 using namespace zulvar;
@@ -35,6 +41,23 @@ struct Font {
 };
 
 Font g_font;
+
+// Noto Color Emoji, when installed, and the first 100 emoji it maps.
+std::string g_emojiBytes;
+ZFontFace g_emojiFace;
+std::vector<uint32_t> g_emoji;
+
+void OpenEmoji() {
+  std::ifstream f("/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf", std::ios::binary);
+  g_emojiBytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  if (!LoadFontFace(reinterpret_cast<const uint8_t*>(g_emojiBytes.data()), static_cast<int>(g_emojiBytes.size()),
+                    &g_emojiFace)) {
+    return;
+  }
+  for (uint32_t cp = 0x1F600; cp < 0x1F700 && g_emoji.size() < 100; ++cp) {
+    if (FontCmapLookup(&g_emojiFace, static_cast<int>(cp)) != 0) g_emoji.push_back(cp);
+  }
+}
 
 bool Open(const char* path) {
   std::ifstream f(path, std::ios::binary);
@@ -106,6 +129,66 @@ void BM_CmapFreeType(benchmark::State& state) {
 }
 BENCHMARK(BM_CmapFreeType);
 
+void BM_GlyphCacheHit(benchmark::State& state) {
+  ZGlyphFont font;
+  if (!font.Init(g_font.face, kPpem, 1)) {
+    state.SkipWithError("font");
+    return;
+  }
+  ZGlyphInfo info;
+  for (uint32_t c = 0x20; c < 0x7F; ++c) ZGlyphFont::GetGlyph(&font, c, &info);
+  for (auto _ : state) {
+    float sum = 0;
+    for (uint32_t c = 0x20; c < 0x7F; ++c) {
+      ZGlyphFont::GetGlyph(&font, c, &info);
+      sum += info.advance;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * 95);
+}
+BENCHMARK(BM_GlyphCacheHit);
+
+void BM_GlyphFirstAscii(benchmark::State& state) {
+  for (auto _ : state) {
+    ZGlyphFont font;
+    font.Init(g_font.face, kPpem, 1);
+    ZGlyphInfo info;
+    for (uint32_t c = 0x20; c < 0x7F; ++c) ZGlyphFont::GetGlyph(&font, c, &info);
+    benchmark::DoNotOptimize(font.coverage);
+  }
+  state.SetItemsProcessed(state.iterations() * 95);
+}
+BENCHMARK(BM_GlyphFirstAscii)->Unit(benchmark::kMillisecond);
+
+void BM_GlyphFirstAsciiFreeType(benchmark::State& state) {
+  for (auto _ : state) {
+    for (FT_ULong c = 0x20; c < 0x7F; ++c) {
+      FT_Load_Char(g_font.ftFace, c, FT_LOAD_RENDER | FT_LOAD_NO_HINTING);
+      benchmark::DoNotOptimize(g_font.ftFace->glyph->bitmap.buffer);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 95);
+}
+BENCHMARK(BM_GlyphFirstAsciiFreeType)->Unit(benchmark::kMillisecond);
+
+void BM_GlyphFirstEmoji(benchmark::State& state) {
+  if (g_emoji.empty()) {
+    state.SkipWithError("NotoColorEmoji.ttf (fonts-noto-color-emoji) is missing");
+    return;
+  }
+  for (auto _ : state) {
+    ZGlyphFont font;
+    font.Init(g_font.face, kPpem, 1);
+    font.AddFallback(g_emojiFace);
+    ZGlyphInfo info;
+    for (uint32_t c : g_emoji) ZGlyphFont::GetGlyph(&font, c, &info);
+    benchmark::DoNotOptimize(font.rgba);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(g_emoji.size()));
+}
+BENCHMARK(BM_GlyphFirstEmoji)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,6 +204,7 @@ int main(int argc, char** argv) {
   }
   std::printf("%s: %zu simple glyphs at %d ppem, %zu mapped code points\n", path, g_font.simpleGlyphs.size(),
               kPpem, g_font.codepoints.size());
+  OpenEmoji();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   FT_Done_Face(g_font.ftFace);

@@ -240,31 +240,42 @@ void RasterizeEdges(uint8_t* bitmap, int width, int height, const GlyphEdge* edg
   ZFree(counters);
 }
 
+bool GlyphBitmapBox(const ZFontFace* face, float scaleX, float scaleY, int glyph, int* width, int* height,
+                    int* left, int* top) {
+  if (!face || !std::isfinite(scaleX) || !std::isfinite(scaleY) || !(scaleX > 0) || !(scaleY > 0)) {
+    return false;
+  }
+  int length = 0;
+  int at = FontGlyfLocation(face, glyph, &length);
+  if (at < 0 || length < 10) return false;
+  const uint8_t* g = face->data + at;
+  int xMin = FontS16(g + 2), yMin = FontS16(g + 4), xMax = FontS16(g + 6), yMax = FontS16(g + 8);
+  if (xMin >= xMax || yMin >= yMax) return false;
+  float l = static_cast<float>(xMin) * scaleX, t = -scaleY * static_cast<float>(yMax);
+  float r = static_cast<float>(xMax) * scaleX, b = -scaleY * static_cast<float>(yMin);
+  if (!Finite4(l, t, r, b) || l < -kGlyphMaxCoordinate || t < -kGlyphMaxCoordinate ||
+      r > kGlyphMaxCoordinate || b > kGlyphMaxCoordinate || r - l > kGlyphMaxBitmap ||
+      b - t > kGlyphMaxBitmap) {
+    return false;
+  }
+  int boxLeft = static_cast<int>(std::floor(l)), boxTop = static_cast<int>(std::floor(t));
+  int w = static_cast<int>(std::ceil(r)) - boxLeft, h = static_cast<int>(std::ceil(b)) - boxTop;
+  if (w < 1 || w > kGlyphMaxBitmap || h < 1 || h > kGlyphMaxBitmap) return false;
+  *width = w;
+  *height = h;
+  *left = boxLeft;
+  *top = boxTop;
+  return true;
+}
+
 uint8_t* RasterizeGlyph(const ZFontFace* face, float scaleX, float scaleY, int glyph, int* width, int* height,
                         int* left, int* top) {
   if (width) *width = 0;
   if (height) *height = 0;
   if (left) *left = 0;
   if (top) *top = 0;
-  if (!face || !std::isfinite(scaleX) || !std::isfinite(scaleY) || !(scaleX > 0) || !(scaleY > 0)) {
-    return nullptr;
-  }
-  int length = 0;
-  int at = FontGlyfLocation(face, glyph, &length);
-  if (at < 0 || length < 10) return nullptr;
-  const uint8_t* g = face->data + at;
-  int xMin = FontS16(g + 2), yMin = FontS16(g + 4), xMax = FontS16(g + 6), yMax = FontS16(g + 8);
-  if (xMin >= xMax || yMin >= yMax) return nullptr;
-  float l = static_cast<float>(xMin) * scaleX, t = -scaleY * static_cast<float>(yMax);
-  float r = static_cast<float>(xMax) * scaleX, b = -scaleY * static_cast<float>(yMin);
-  if (!Finite4(l, t, r, b) || l < -kGlyphMaxCoordinate || t < -kGlyphMaxCoordinate ||
-      r > kGlyphMaxCoordinate || b > kGlyphMaxCoordinate || r - l > kGlyphMaxBitmap ||
-      b - t > kGlyphMaxBitmap) {
-    return nullptr;
-  }
-  int boxLeft = static_cast<int>(std::floor(l)), boxTop = static_cast<int>(std::floor(t));
-  int w = static_cast<int>(std::ceil(r)) - boxLeft, h = static_cast<int>(std::ceil(b)) - boxTop;
-  if (w < 1 || w > kGlyphMaxBitmap || h < 1 || h > kGlyphMaxBitmap) return nullptr;
+  int w, h, boxLeft, boxTop;
+  if (!GlyphBitmapBox(face, scaleX, scaleY, glyph, &w, &h, &boxLeft, &boxTop)) return nullptr;
 
   GlyphPoint* points = nullptr;
   int n = FontGlyphPoints(face, glyph, &points, 0);

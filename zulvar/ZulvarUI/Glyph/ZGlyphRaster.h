@@ -43,6 +43,14 @@ uint8_t* RasterizeCodepoint(const ZFontFace* face, float scaleX, float scaleY, i
 uint8_t* RasterizeGlyph(const ZFontFace* face, float scaleX, float scaleY, int glyph, int* width, int* height,
                         int* left, int* top);
 
+// The pixel box RasterizeGlyph would give the glyph (the same checks on the
+// scales, the glyf header and the limits) without reading its outline: true
+// with the bitmap's size and top-left offset, false when RasterizeGlyph
+// would refuse the box. A glyph that passes may still give no bitmap (no
+// points or edges, a failed allocation).
+bool GlyphBitmapBox(const ZFontFace* face, float scaleX, float scaleY, int glyph, int* width, int* height,
+                    int* left, int* top);
+
 // Edges of an outline, each point mapped to (x * scaleX + offsetX,
 // offsetY - y * scaleY). Null (and *edgeCount 0) when no edge was added; the
 // caller frees the array with ZFree.

@@ -1,0 +1,96 @@
+// Fixtures of the colour glyph and glyph cache tests: the synthetic colour
+// and text fonts written once per run by color_oracle.py, Noto Color Emoji
+// from fonts-noto-color-emoji, and hex helpers.
+#pragma once
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "GlyphTestFonts.h"
+#include "support/ZTestSupport.h"
+
+namespace glyphtest {
+
+inline const char* kNotoColorEmoji = "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf";
+
+inline bool ColorOracle(const std::vector<std::string>& args, std::string* out) {
+  return ztest::RunPython(ztest::TestScript("Glyph/color_oracle.py"), args, out) == 0;
+}
+
+inline std::string Unhex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+// color.ttf and text.ttf with the oracle's facts about them: the PNG of
+// each sbix strike (by ppem) and glyph ids by font and name.
+struct SyntheticFonts {
+  bool ok = false;
+  std::string error;
+  LoadedFont color, text;
+  std::map<int, std::string> sbixPng;
+  std::map<std::string, int> colorGlyph, textGlyph;
+};
+
+inline const SyntheticFonts& Synthetic() {
+  static SyntheticFonts* fonts = [] {
+    auto* f = new SyntheticFonts;
+    ztest::TempDir dir("colorfonts");
+    std::string out;
+    if (!ColorOracle({"fonts", dir.path()}, &out)) {
+      f->error = "color_oracle.py fonts failed (python3-fonttools?): " + out;
+      return f;
+    }
+    std::istringstream lines(out);
+    std::string kind;
+    while (lines >> kind) {
+      if (kind == "png") {
+        int ppem;
+        std::string hex;
+        lines >> ppem >> hex;
+        f->sbixPng[ppem] = Unhex(hex);
+      } else if (kind == "glyph") {
+        std::string font, name;
+        int id;
+        lines >> font >> name >> id;
+        (font == "color" ? f->colorGlyph : f->textGlyph)[name] = id;
+      }
+    }
+    f->ok = f->color.Load(ztest::ReadFile(dir.File("color.ttf"))) &&
+            f->text.Load(ztest::ReadFile(dir.File("text.ttf"))) && f->sbixPng.size() == 3;
+    if (!f->ok) f->error = "the synthetic fonts did not load";
+    return f;
+  }();
+  return *fonts;
+}
+
+#define REQUIRE_SYNTHETIC_FONTS() GLYPH_REQUIRE(::glyphtest::Synthetic().ok, ::glyphtest::Synthetic().error)
+
+inline const LoadedFont* Noto() {
+  static LoadedFont* font = [] {
+    auto* f = new LoadedFont;
+    if (!ztest::FileExists(kNotoColorEmoji) || !f->Load(ztest::ReadFile(kNotoColorEmoji))) {
+      delete f;
+      return static_cast<LoadedFont*>(nullptr);
+    }
+    return f;
+  }();
+  return font;
+}
+
+inline const LoadedFont* DejaVu() {
+  static LoadedFont* font = [] {
+    auto* f = new LoadedFont;
+    if (!ztest::FileExists(kDejaVuSans) || !f->Load(ztest::ReadFile(kDejaVuSans))) {
+      delete f;
+      return static_cast<LoadedFont*>(nullptr);
+    }
+    return f;
+  }();
+  return font;
+}
+
+}  // namespace glyphtest
