@@ -16,14 +16,46 @@
 
 namespace zulvar {
 
+static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool ParseDownloadContentRange(const ZString& raw, int64_t resumeOffset, int64_t* totalSize) {
+  ZString range(raw);
+  range.Trim();
+  ZString prefix("bytes ");
+  prefix.Append(ZString::FromUInt64(static_cast<uint64_t>(resumeOffset > 0 ? resumeOffset : 0)));
+  prefix.AppendChar('-');
+  const int n = prefix.Length();
+  if (range.Length() <= n) return false;
+  ZString head = range.Left(n);
+  if (head.CompareNoCase(prefix.Data()) != 0) return false;
+  if (!IsDigit(range.At(n))) return false;
+  const int slash = range.ReverseFind('/');
+  if (slash < n) return false;
+  ZString total = range.MidFrom(slash + 1);
+  total.Trim();
+  if (total.IsEmpty()) return false;
+  if (total.Compare("*") == 0) {
+    *totalSize = -1;
+    return true;
+  }
+  uint64_t value = 0;
+  for (int i = 0; i < total.Length(); i++) {
+    const char c = total.At(i);
+    if (!IsDigit(c)) return false;
+    // A total past int64 cannot describe a file: refused like garbage.
+    if (value > (static_cast<uint64_t>(INT64_MAX) - static_cast<uint64_t>(c - '0')) / 10) return false;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  *totalSize = static_cast<int64_t>(value);
+  return true;
+}
+
 namespace {
 
 void Fail(UpdateDownloadJob* job, const char* error) {
   job->failed = true;
   job->error = error;
 }
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool FlushDownloadBuffer(UpdateDownloadJob* job) {
   int32_t done = 0;
@@ -37,37 +69,6 @@ bool FlushDownloadBuffer(UpdateDownloadJob* job) {
   }
   job->written += job->buffered;
   job->buffered = 0;
-  return true;
-}
-
-// "bytes OFFSET-" then a digit, and after the last '/' either "*" or the
-// total in decimal digits. False for anything else.
-bool CheckContentRange(UpdateDownloadJob* job, const ZString& raw) {
-  ZString range(raw);
-  range.Trim();
-  ZString prefix("bytes ");
-  prefix.Append(ZString::FromUInt64(static_cast<uint64_t>(job->resumeOffset)));
-  prefix.AppendChar('-');
-  const int n = prefix.Length();
-  if (range.Length() <= n) return false;
-  ZString head = range.Left(n);
-  if (head.CompareNoCase(prefix.Data()) != 0) return false;
-  if (!IsDigit(range.At(n))) return false;
-  const int slash = range.ReverseFind('/');
-  if (slash < n) return false;
-  ZString total = range.MidFrom(slash + 1);
-  total.Trim();
-  if (total.IsEmpty()) return false;
-  if (total.Compare("*") == 0) return true;
-  uint64_t value = 0;
-  for (int i = 0; i < total.Length(); i++) {
-    const char c = total.At(i);
-    if (!IsDigit(c)) return false;
-    // A total past int64 cannot describe a file: refused like garbage.
-    if (value > (static_cast<uint64_t>(INT64_MAX) - static_cast<uint64_t>(c - '0')) / 10) return false;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
-  job->totalSize = static_cast<int64_t>(value);
   return true;
 }
 
@@ -102,7 +103,7 @@ bool OnDownloadHeaders(ZHttpResponse* response, void* user) {
       Fail(job, "unexpected 206 response");
       return false;
     }
-    if (!CheckContentRange(job, response->contentRange)) {
+    if (!ParseDownloadContentRange(response->contentRange, job->resumeOffset, &job->totalSize)) {
       Fail(job, "invalid Content-Range");
       return false;
     }

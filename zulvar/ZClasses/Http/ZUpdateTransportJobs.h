@@ -61,6 +61,12 @@ struct UpdateDownloadJob {
   ZString error;
 };
 
+// A 206 answer's Content-Range for a request from resumeOffset: "bytes
+// OFFSET-" (any letter case) then a digit, and after the last '/' either "*"
+// (*totalSize = -1) or the total in decimal digits (*totalSize = it). False,
+// *totalSize unchanged, for anything else.
+bool ParseDownloadContentRange(const ZString& header, int64_t resumeOffset, int64_t* totalSize);
+
 // The URL as the client takes it: the scheme letters lower-cased.
 ZString ClientUrl(const char* url);
 // User-Agent (empty: the default), one request per connection, and the
