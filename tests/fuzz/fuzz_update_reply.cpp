@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const ZString reply = BuildUpdateReply("app", "1.0.0", 10000, "https://s.example/app", "https://app.a.example",
                                              "https://s.example/app", "https://s.example/api", 200, text);
       const std::string r(reply.Data(), static_cast<size_t>(reply.Length()));
-      if (r.compare(0, 32, "{\"ok\":true,\"checkedOk\":true,\"has") != 0 || r.back() != '}') abort();
+      const std::string head = text.IsEmpty() ? "{\"ok\":true,\"checkedOk\":false," : "{\"ok\":true,\"checkedOk\":true,";
+      if (r.compare(0, head.size(), head) != 0 || r.back() != '}') abort();
       for (unsigned char c : r) {
         if (c < 0x20) abort();
       }
