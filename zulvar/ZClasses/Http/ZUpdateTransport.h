@@ -76,10 +76,11 @@ class ZHttpUpdateTransport : public ZUpdateTransport {
   int32_t downloadTimeoutMs = kDefaultDownloadTimeoutMs;
   int64_t maxResponse = kDefaultMaxResponse;  // Get/Post body cap; <= 0: none
   ZString userAgent{kDefaultUserAgent};       // empty also sends the default
-  // Stays 0: "http://" and unverified certificates are never accepted.
-  uint8_t allowInsecure = 0;
 
  private:
+  // No setter: "http://" and unverified certificates are never accepted.
+  uint8_t allowInsecure = 0;
+
   int Request(const char* url, bool post, const ZString& body, ZString* responseBody, const char* extraHeader);
 
   ZString lastError;
