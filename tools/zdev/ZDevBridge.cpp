@@ -123,3 +123,7 @@ int ZDevBridge(int argc, char** argv) {
   shell.Close();
   return 0;
 }
+
+// The answer text inside a delivery script, for the other subcommands that
+// drive the bridge.
+std::string ZDevDecodeDelivery(const char* script) { return DecodeDelivery(script); }

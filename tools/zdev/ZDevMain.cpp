@@ -7,6 +7,7 @@
 #include "ZClasses/Core/ZProcess.h"
 #include "ZClasses/Platform/ZPlatformEnv.h"
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/X509/ZCertStore.h"
 
 int ZDevSql(int argc, char** argv);     // zdev sql [--typed] FILE STATEMENT...
 int ZDevKv(int argc, char** argv);      // zdev kv DIR COMMAND...
@@ -15,6 +16,7 @@ int ZDevHttp(int argc, char** argv);    // zdev http METHOD URL [BODY]
 int ZDevFetch(int argc, char** argv);   // zdev fetch [OPTIONS] URL
 int ZDevGlyph(int argc, char** argv);   // zdev glyph FONT CODEPOINT PIXELS [OUT.pgm]
 int ZDevImage(int argc, char** argv);   // zdev image FILE [OUT.pam]
+int ZDevUpdateCheck(int argc, char** argv);  // zdev update-check [ARGS-JSON]
 
 namespace {
 
@@ -33,6 +35,7 @@ const Subcommand kSubcommands[] = {
      "zdev fetch [--method M] [--data TEXT] [--header LINE]... [--keep-alive] [--decode] [--max-body N] URL"},
     {"glyph", ZDevGlyph, "zdev glyph FONT CODEPOINT PIXELS [OUT.pgm]"},
     {"image", ZDevImage, "zdev image FILE [OUT.pam]"},
+    {"update-check", ZDevUpdateCheck, "zdev update-check [ARGS-JSON]"},
 };
 
 int Usage() {
@@ -53,6 +56,15 @@ static int ZDevMain(int argc, char** argv) {
     int32_t ms = 0;
     for (const char* p = v; *p >= '0' && *p <= '9' && ms < 100000000; ++p) ms = ms * 10 + (*p - '0');
     zulvar::ZSQLite::SetDefaultBusyWait(ms);
+  }
+  // A CA bundle file that replaces the system's trust anchors for this
+  // process (tests point it at their own root, so the real verification
+  // path runs against a local peer).
+  const char* v = zulvar::getenv("ZDEV_CA_BUNDLE");
+  if (v && *v) {
+    static const char* bundle[1];
+    bundle[0] = v;
+    zulvar::SetCaBundlePathsForTest(bundle, 1);
   }
   for (const Subcommand& s : kSubcommands) {
     // The subcommand sees its own arguments: argv[0] is its name.

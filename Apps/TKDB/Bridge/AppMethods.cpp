@@ -4,6 +4,7 @@
 #include <new>
 
 #include "TKDB/Bridge/RequestArgs.h"
+#include "TKDB/Bridge/UpdateCheck.h"
 #include "TKDB/Engine/EngineRequest.h"
 #include "TKDB/Engine/Engines.h"
 #include "TKDB/Registry/DbRegistry.h"
@@ -618,6 +619,7 @@ void RegisterAppMethods(ZWebView* shell, AppHost* host) {
   I18nSetLanguage(I18nParseLanguage(StoreGetLanguage().Data()));
   if (!shell) return;
   EnsurePools();
+  SetCheckUpdateHandler(OnAppCheckUpdate);
   RegisterWindowMethods(shell, host, 0);
   struct Method {
     const char* name;

@@ -19,7 +19,8 @@ class AppHost : public zulvar::ZWindowHost {
 
 // Remembers the host, loads the store, installs the dictionary and the stored
 // language; with a shell, starts the worker pool and registers the window
-// methods and the application's 18 methods.
+// methods (with the update check as "app.checkUpdate") and the
+// application's 18 methods.
 void RegisterAppMethods(zulvar::ZWebView* shell, AppHost* host);
 
 // The connection an engine request names: the stored connection of "connId"
