@@ -359,11 +359,17 @@ TEST_F(Http2Engine, DataOnAResetStreamRefillsTheConnectionWindow) {
   ASSERT_EQ(e.Submit(), 3);
   e.c.ResetStream(1, kHttp2Cancel);
   EXPECT_EQ(Parse(Drain(&e.c)).back(), "RSTSTREAM 1 - 8");
-  auto f = Frames("H(1, [(':status', '200')])\nD(1, b'a' * 16384)\nD(1, b'a' * 16384)\n");
-  ASSERT_TRUE(Feed(&e.c, f[1]));
-  ASSERT_TRUE(Feed(&e.c, f[2]));
+  auto f = Frames("H(1, [(':status', '200'), ('x-dyn', 'v')])\nD(1, b'a' * 16384)\nD(1, b'a' * 16384)\n"
+                  "H(3, [(':status', '200'), ('x-dyn', 'v')])\n");
+  ASSERT_TRUE(FeedAll(&e.c, {f[0], f[1], f[2]}));
   EXPECT_EQ(Parse(Drain(&e.c)), (std::vector<std::string>{"WINDOWUPDATE 0 - 32768"}));
   EXPECT_EQ(e.Events().size(), 0u);
+  // The dropped head went through the decoder: the next block refers to the
+  // table entry it added.
+  ASSERT_TRUE(Feed(&e.c, f[3]));
+  auto ev = e.Events();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(httptest::S(ev[0].fields[1].name), "x-dyn");
   // The same once the reset stream's slot went to newer requests.
   for (int i = 0; i < 15; i++) ASSERT_GT(e.Submit(), 0);
   ASSERT_EQ(e.c.FindStream(1), nullptr);

@@ -20,6 +20,7 @@ constexpr uint32_t kHeaderBufferStart = 1024;
 constexpr uint32_t kHeaderBufferMax = 16u * 1024 * 1024;
 constexpr uint32_t kInputStart = 1024;
 constexpr uint32_t kPendingStart = 256;
+constexpr uint8_t kDropBlock = 0xFF;
 
 // Names whose values are credentials: never entered into the HPACK tables.
 bool IsSecretName(const ZString& name) {
@@ -206,6 +207,7 @@ ZHttp2Stream* ZHttp2Connection::OpenStream(int32_t id) {
   s->sendWindow = peerInitialWindowSize;
   s->recvWindow = kHttp2DefaultWindow;
   s->used = true;
+  s->resetLocally = false;
   return s;
 }
 
@@ -226,7 +228,10 @@ int ZHttp2Connection::StreamLimit() const {
 void ZHttp2Connection::ResetStream(int32_t streamId, uint32_t errorCode) {
   if (streamId == 0) return;
   ZHttp2Stream* s = FindSlot(streamId);
-  if (s) s->state = kHttp2StreamClosed;
+  if (s) {
+    s->state = kHttp2StreamClosed;
+    s->resetLocally = true;
+  }
   QueueOutput(BuildRstStreamFrame(static_cast<uint32_t>(streamId), errorCode));
 }
 
@@ -449,7 +454,7 @@ bool ZHttp2Connection::HandleData(uint8_t flags, uint32_t id, const uint8_t* pay
   // A stream of ours that no slot remembers any more (its closed slot went to
   // a newer request) is closed too: data the server sent before it saw our
   // RST_STREAM still arrives there.
-  bool forgotten = !s && (id & 1) && nextStreamId > 0 && id < static_cast<uint32_t>(nextStreamId);
+  bool forgotten = !s && OpenedByUs(id);
   if (!s && !forgotten) return false;
   if (s && s->state == kHttp2StreamHalfClosedRemote) {
     ResetStream(static_cast<int32_t>(id), kHttp2StreamClosedError);
@@ -509,7 +514,22 @@ bool ZHttp2Connection::HandleHeaders(uint8_t flags, uint32_t id, const uint8_t* 
     payload += 5;
     length -= 5;
   }
-  ZHttp2Stream* s = OpenStream(static_cast<int32_t>(id));
+  ZHttp2Stream* s = FindSlot(static_cast<int32_t>(id));
+  // Headers (often trailers, or a pushed response) the server sent before it
+  // saw our RST_STREAM, or on a stream no slot remembers: the block still
+  // goes through the decoder, whose table the server's encoder mirrors.
+  if ((s && s->state == kHttp2StreamClosed && s->resetLocally) || (!s && ((id & 1) == 0 || OpenedByUs(id)))) {
+    if (flags & kHttp2FlagEndHeaders) return DecodeAndDrop(payload, length);
+    if (length > kHttp2MaxHeaderBlock) return false;
+    m_pendingStream = id;
+    m_pendingKind = kDropBlock;
+    m_pendingPromised = 0;
+    m_pendingEndStream = false;
+    m_pendingFailed = false;
+    m_pendingLength = 0;
+    return AppendHeaderFragment(payload, length);
+  }
+  if (!s) s = OpenStream(static_cast<int32_t>(id));
   if (!s) return false;
   if (s->state == kHttp2StreamHalfClosedRemote || s->state == kHttp2StreamClosed) {
     GoAway(kHttp2StreamClosedError, "HEADERS on closed stream");
@@ -675,11 +695,27 @@ bool ZHttp2Connection::FinishHeaderBlock() {
     if (ok && m_pendingEndStream && s && s->state == kHttp2StreamClosed) {
       QueueEvent(kHttp2EventStreamClosed, stream, 0);
     }
+  } else if (ok && m_pendingKind == kDropBlock) {
+    ok = DecodeAndDrop(m_pending, m_pendingLength);
   } else if (ok) {
     ok = QueueDecodedEvent(kHttp2EventPushPromise, stream, m_pending, m_pendingLength, false,
                            static_cast<int32_t>(m_pendingPromised));
   }
   ClearPending();
+  return ok;
+}
+
+bool ZHttp2Connection::OpenedByUs(uint32_t id) const {
+  if ((id & 1) == 0 || !started) return false;
+  return nextStreamId <= 0 || id < static_cast<uint32_t>(nextStreamId);
+}
+
+bool ZHttp2Connection::DecodeAndDrop(const uint8_t* block, uint32_t length) {
+  auto* scratch = new (std::nothrow) ZHttp2Header[kHpackMaxFieldsPerBlock];
+  if (!scratch) return false;
+  int count = 0;
+  bool ok = HpackDecodeBlock(&m_decoder, block, length, scratch, kHpackMaxFieldsPerBlock, &count);
+  delete[] scratch;
   return ok;
 }
 

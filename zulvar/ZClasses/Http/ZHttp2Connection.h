@@ -35,6 +35,9 @@ struct ZHttp2Stream {
   int64_t sendWindow = 0;
   int64_t recvWindow = kHttp2DefaultWindow;
   bool used = false;
+  // Closed by our RST_STREAM: frames the server sent before it saw the reset
+  // are dropped, not treated as errors.
+  bool resetLocally = false;
 };
 
 constexpr int32_t kHttp2EventHeaders = 1;
@@ -128,6 +131,12 @@ class ZHttp2Connection {
   bool QueueEvent(int32_t kind, int32_t stream, int32_t value);
   void QueueSettings(const uint8_t* bytes, uint32_t length);
   void ClearPending();
+  // An odd id this side already opened (a stream that may have been
+  // forgotten since).
+  bool OpenedByUs(uint32_t id) const;
+  // Decodes a block only to keep the HPACK table in step; the fields are
+  // dropped (a stream we reset or forgot).
+  bool DecodeAndDrop(const uint8_t* block, uint32_t length);
   // Removes padding (PADDED): false when the pad length passes the payload.
   static bool StripPadding(uint8_t flags, const uint8_t** payload, uint32_t* length);
 
@@ -146,7 +155,7 @@ class ZHttp2Connection {
   ZHpackTable m_decoder;
   // A header block whose CONTINUATION frames are still expected.
   uint32_t m_pendingStream = 0;
-  uint8_t m_pendingKind = 0;
+  uint8_t m_pendingKind = 0;  // 1 HEADERS, 5 PUSH_PROMISE, 0xFF to be dropped
   uint32_t m_pendingPromised = 0;
   uint8_t* m_pending = nullptr;
   uint32_t m_pendingLength = 0;
