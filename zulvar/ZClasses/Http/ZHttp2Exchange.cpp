@@ -164,7 +164,11 @@ bool ZHttpClient::PumpHttp2(ZTlsClient* tls, ZHttp2Connection* connection, ZHttp
           r->sentTime = MonotonicMs();
         }
       }
-      if (r->fullySent) continue;
+      // Body bytes wait for the server's SETTINGS: sent earlier they are
+      // counted against the default window, and a server that announces a
+      // smaller one resets the stream (FLOW_CONTROL_ERROR) once it sees our
+      // acknowledgement.
+      if (r->fullySent || !connection->peerSettingsReceived) continue;
       const ZHttp2Stream* s = connection->FindStream(r->streamId);
       if (!s || s->state == kHttp2StreamClosed || s->state == kHttp2StreamHalfClosedLocal) {
         // The stream ended (a reset, or the server answered early): no more
