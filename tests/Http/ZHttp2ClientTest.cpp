@@ -432,6 +432,64 @@ TEST_F(NghttpdTest, CoroutinesShareOneConnection) {
   }
 }
 
+// nginx with TLS and http2, the second server: 16 coroutines of one client
+// on one connection, and HSTS noted from an HTTP/2 answer.
+TEST(NginxHttp2, CoroutinesShareOneConnectionAndHstsIsNoted) {
+  ZTEST_REQUIRE_PROGRAM("nginx");
+  ZTEST_REQUIRE_PROGRAM("openssl");
+  ASSERT_FALSE(tlstest::Pki().empty());
+  ztest::TempDir dir("nginx-h2");
+  std::string big = RandomBytes(200000, 11);
+  ASSERT_EQ(ztest::RunCommand("mkdir -p " + dir.File("www") + " " + dir.File("logs") + " " + dir.File("tmp")), 0);
+  std::ofstream(dir.File("www/big.bin"), std::ios::binary) << big;
+  std::ofstream(dir.File("www/index.html"), std::ios::binary) << "<p>nginx</p>";
+  std::string conf = "daemon off;\nmaster_process off;\npid " + dir.File("nginx.pid") + ";\nerror_log " +
+                     dir.File("logs/error.log") + ";\nevents { worker_connections 256; }\nhttp {\n" +
+                     "  access_log off;\n  client_body_temp_path " + dir.File("tmp/body") + ";\n  proxy_temp_path " +
+                     dir.File("tmp/proxy") + ";\n  fastcgi_temp_path " + dir.File("tmp/fastcgi") +
+                     ";\n  uwsgi_temp_path " + dir.File("tmp/uwsgi") + ";\n  scgi_temp_path " + dir.File("tmp/scgi") +
+                     ";\n  keepalive_requests 100000;\n  server {\n    listen 127.0.0.1:{port} ssl http2;\n" +
+                     "    ssl_certificate " + PkiFile("leaf-p256.chain.pem") + ";\n    ssl_certificate_key " +
+                     PkiFile("leaf-p256.key") + ";\n    ssl_protocols TLSv1.2 TLSv1.3;\n    root " + dir.File("www") +
+                     ";\n    add_header Strict-Transport-Security \"max-age=600; includeSubDomains\" always;\n  }\n}\n";
+  ServerProcess s;
+  // The port goes into the file: Start substitutes it only in arguments.
+  int port = tlstest::FreePort();
+  size_t at = conf.find("{port}");
+  conf.replace(at, 6, std::to_string(port));
+  ztest::WriteFile(dir.File("nginx.conf"), conf);
+  ASSERT_TRUE(s.Start({"nginx", "-c", dir.File("nginx.conf"), "-p", dir.path()}, ""));
+  bool up = false;
+  for (int i = 0; i < 200 && !up; i++) {
+    PlainSocket probe(port);
+    up = probe.ok();
+    if (!up) s.WaitOutput("\x01never", 50);
+  }
+  ASSERT_TRUE(up) << s.Output();
+  std::unique_ptr<ZHttpClient> client;
+  int okCount = 0;
+  int newConnections = 0;
+  int running = 16;
+  bool hsts = false;
+  RunCoroutines(16, [&](int i, ZEventLoop* loop) {
+    if (!client) client = H2Client(loop, 1);
+    ZHttpResponse r;
+    const char* path = i % 4 == 0 ? "/big.bin" : "/index.html";
+    if (client->Get(("https://localhost:" + std::to_string(port) + path).c_str(), &r, 20000) && r.status == 200 &&
+        Str(r.httpVersion) == "2" && Body(r) == (i % 4 == 0 ? big : std::string("<p>nginx</p>"))) {
+      okCount++;
+    }
+    newConnections += r.newConnection;
+    if (--running == 0) {
+      hsts = client->IsHstsHost("sub.localhost");  // includeSubDomains
+      client.reset();
+    }
+  });
+  EXPECT_EQ(okCount, 16);
+  EXPECT_EQ(newConnections, 1);
+  EXPECT_TRUE(hsts);
+}
+
 // ---- The scripted peer -----------------------------------------------------
 
 class H2PeerTest : public ::testing::Test {
