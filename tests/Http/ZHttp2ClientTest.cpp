@@ -515,6 +515,10 @@ class H2PeerTest : public ::testing::Test {
   }
 };
 
+// The head may or may not be handled before the bad frame that follows it
+// in the same read.
+constexpr int kAnyStatus = -2;
+
 struct DataLog {
   int calls = 0;
   int64_t bytes = 0;
@@ -574,6 +578,10 @@ TEST_F(H2PeerTest, Behaviours) {
          EXPECT_EQ(log->calls, 1);
          EXPECT_EQ(log->bytes, 10000);
        }},
+      {"bad frame: GOAWAY(PROTOCOL_ERROR) from the client", "/bad-frame", false, kAnyStatus, "", kHttpErrorRecv,
+       "GOAWAY 1", nullptr, nullptr},
+      {"oversized frame: the engine's own GOAWAY(FRAME_SIZE_ERROR)", "/huge-frame", false, kAnyStatus, "", kHttpErrorRecv,
+       "GOAWAY 6", nullptr, nullptr},
       {"HSTS from an HTTP/2 answer", "/hsts", true, 200, "", 0, nullptr, nullptr,
        [](ZHttpClient* c, const ZHttpResponse&) { EXPECT_TRUE(c->IsHstsHost("localhost")); }},
   };
@@ -589,7 +597,7 @@ TEST_F(H2PeerTest, Behaviours) {
       bool ok = c->Get(Url(s.Port(), row.path).c_str(), &r, 10000);
       EXPECT_EQ(ok, row.ok) << c->lastError;
       EXPECT_EQ(c->lastError, row.error);
-      EXPECT_EQ(r.status, row.status);
+      if (row.status != kAnyStatus) EXPECT_EQ(r.status, row.status);
       EXPECT_EQ(Str(r.httpVersion), "2");
       if (row.ok && !row.check) EXPECT_EQ(Body(r), row.body);
       if (row.check) row.check(c.get(), r);
@@ -597,6 +605,9 @@ TEST_F(H2PeerTest, Behaviours) {
       // which may drop what the peer has not read yet.
       if (row.peerSays) EXPECT_TRUE(PeerSaid(&s, row.peerSays, before)) << s.Output().substr(before);
     });
+    // One GOAWAY at most: the exchange adds none after the engine's own.
+    size_t goaway = s.Output().find("GOAWAY", before);
+    if (goaway != std::string::npos) EXPECT_EQ(s.Output().find("GOAWAY", goaway + 1), std::string::npos);
     EXPECT_EQ(s.Output().find("ERROR", before), std::string::npos) << s.Output().substr(before);
   }
 }

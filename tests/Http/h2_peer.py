@@ -15,9 +15,12 @@ thread of its own. Each request's path chooses the behaviour:
                   the stream left open
 /headers          200 whose body lists the request's fields, one per line
 /hsts             200 with strict-transport-security: max-age=600
+/bad-frame        200 head, then a DATA frame on stream 0 (raw bytes)
+/huge-frame       200 head, then a frame header announcing 16385 bytes
 
 With "noalpn" the TLS server selects no ALPN protocol and still speaks h2.
-Every RST_STREAM the client sends is printed as "RST stream code".
+Every RST_STREAM the client sends is printed as "RST stream code", every
+GOAWAY as "GOAWAY code".
 """
 import socket
 import ssl
@@ -42,6 +45,7 @@ def log(*words):
 
 
 def answer(c, sid, headers):
+    """Queues the answer in c; returns raw bytes to send after it."""
     path = dict(headers).get(":path", "")
     if path == "/ok":
         c.send_headers(sid, [(":status", "200"), ("content-length", "5")])
@@ -80,8 +84,15 @@ def answer(c, sid, headers):
     elif path == "/hsts":
         c.send_headers(sid, [(":status", "200"), ("strict-transport-security", "max-age=600"),
                              ("content-length", "0")], end_stream=True)
+    elif path == "/bad-frame":
+        c.send_headers(sid, [(":status", "200")])
+        return b"\x00\x00\x01\x00\x00\x00\x00\x00\x00x"
+    elif path == "/huge-frame":
+        c.send_headers(sid, [(":status", "200")])
+        return b"\x00\x40\x01\x00\x00" + sid.to_bytes(4, "big") + b"z" * 16385
     else:
         c.send_headers(sid, [(":status", "404"), ("content-length", "0")], end_stream=True)
+    return b""
 
 
 def serve(raw):
@@ -103,14 +114,17 @@ def serve(raw):
                 break  # the client may drop the connection without close_notify
             if not data:
                 break
+            raw = b""
             for ev in c.receive_data(data):
                 if isinstance(ev, h2.events.RequestReceived):
-                    answer(c, ev.stream_id, ev.headers)
+                    raw += answer(c, ev.stream_id, ev.headers)
+                elif isinstance(ev, h2.events.ConnectionTerminated):
+                    log("GOAWAY", int(ev.error_code))
                 elif isinstance(ev, h2.events.StreamReset):
                     log("RST", ev.stream_id, int(ev.error_code))
                 elif isinstance(ev, h2.events.DataReceived):
                     c.acknowledge_received_data(ev.flow_controlled_length, ev.stream_id)
-            out = c.data_to_send()
+            out = c.data_to_send() + raw
             if out:
                 conn.sendall(out)
     except Exception as e:  # the client under test misbehaved: say so
