@@ -612,6 +612,30 @@ TEST_F(H2PeerTest, Behaviours) {
   }
 }
 
+// The connection dies under four coroutines: the reader fails every record
+// (waking the sleepers once each), and the connection is closed exactly once
+// whoever returns last.
+TEST_F(H2PeerTest, ConnectionLossUnderSharedRequests) {
+  ServerProcess s;
+  ASSERT_TRUE(Start(&s));
+  std::unique_ptr<ZHttpClient> client;
+  int failures = 0;
+  int running = 4;
+  RunCoroutines(4, [&](int, ZEventLoop* loop) {
+    if (!client) client = H2Client(loop, 1);
+    ZHttpResponse r;
+    if (!client->Get(Url(s.Port(), "/die").c_str(), &r, 10000) && r.status == -1) failures++;
+    if (--running == 0) {
+      // The client still works afterwards, on a new connection.
+      ZHttpResponse again;
+      EXPECT_TRUE(client->Get(Url(s.Port(), "/ok").c_str(), &again, 10000)) << client->lastError;
+      EXPECT_EQ(Body(again), "hello");
+      client.reset();
+    }
+  });
+  EXPECT_EQ(failures, 4);
+}
+
 // http2Mode 2 speaks HTTP/2 on every TLS connection, whatever ALPN said;
 // mode 1 without an "h2" answer stays with HTTP/1.1.
 TEST_F(H2PeerTest, PriorKnowledgeOverTlsWithoutAlpn) {

@@ -17,6 +17,7 @@ thread of its own. Each request's path chooses the behaviour:
 /hsts             200 with strict-transport-security: max-age=600
 /bad-frame        200 head, then a DATA frame on stream 0 (raw bytes)
 /huge-frame       200 head, then a frame header announcing 16385 bytes
+/die              the connection is closed at once, nothing answered
 
 With "noalpn" the TLS server selects no ALPN protocol and still speaks h2.
 Every RST_STREAM the client sends is printed as "RST stream code", every
@@ -84,6 +85,8 @@ def answer(c, sid, headers):
     elif path == "/hsts":
         c.send_headers(sid, [(":status", "200"), ("strict-transport-security", "max-age=600"),
                              ("content-length", "0")], end_stream=True)
+    elif path == "/die":
+        raise ConnectionAbortedError("closed on request")
     elif path == "/bad-frame":
         c.send_headers(sid, [(":status", "200")])
         return b"\x00\x00\x01\x00\x00\x00\x00\x00\x00x"
@@ -127,6 +130,8 @@ def serve(raw):
             out = c.data_to_send() + raw
             if out:
                 conn.sendall(out)
+    except ConnectionAbortedError:
+        pass
     except Exception as e:  # the client under test misbehaved: say so
         # (after a GOAWAY of ours, h2 refuses even the client's legal frames)
         if c.state_machine.state != h2.connection.ConnectionState.CLOSED:

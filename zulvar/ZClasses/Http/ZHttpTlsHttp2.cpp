@@ -75,18 +75,22 @@ int ZHttpClient::RunHttp2Branch(ZTlsClient* tls, const Http2BranchArgs& a, ZHttp
     http2Conn->StartClient();
   }
   release();
+  // A connection that is (or was) the client's current one belongs to the
+  // client: while this coroutine slept, another one may have closed it after
+  // a failure, and only tlsConn may be closed here. A private one is ours.
+  bool privateConnection = tls != tlsConn;
   bool ok = PerformHttp2(tls, a.method, a.host.Data(), a.port, a.path, a.body, a.bodyLength, a.contentType, response,
                          a.timeoutMs);
   response->httpVersion = "2";
   response->totalMs = static_cast<int32_t>(MonotonicMs() - a.start);
   bool busy = Http2SharedBusy(shared);
   if (!ok && a.reused && !a.retried && a.mayReuse && !busy && !receivedAny) return kHttp2BranchRetry;
-  if (tls == tlsConn) {
-    bool stays = (ok && a.h2Allowed && http2Conn && !http2Conn->closed) || busy;
-    if (!stays) CloseTlsConnection();
-  } else {
+  if (privateConnection) {
     tls->Close();
     delete tls;
+  } else if (tls == tlsConn) {
+    bool stays = (ok && a.h2Allowed && http2Conn && !http2Conn->closed) || busy;
+    if (!stays) CloseTlsConnection();
   }
   return ok ? kHttp2BranchOk : kHttp2BranchFailed;
 }
