@@ -150,6 +150,19 @@ bool ZHttpClient::PumpHttp2(ZTlsClient* tls, ZHttp2Connection* connection, ZHttp
   // the shared list.
   if (shared->writerActive) return true;
   shared->writerActive = 1;
+  uint8_t batch[kWritePiece];
+  int fill = 0;
+  auto write = [&](const uint8_t* bytes, int length) {
+    // A short write leaves a frame cut in two: the connection is lost.
+    if (tls->Write(bytes, length) == length) return true;
+    shared->writerActive = 0;
+    return false;
+  };
+  auto flush = [&]() {
+    int n = fill;
+    fill = 0;
+    return n == 0 || write(batch, n);
+  };
   for (;;) {
     for (ZHttp2Request* r = shared->requestsHead; r; r = r->next) {
       if (r->completed) continue;
@@ -187,15 +200,24 @@ bool ZHttpClient::PumpHttp2(ZTlsClient* tls, ZHttp2Connection* connection, ZHttp
     }
     ZByteArray chunk = connection->PopOutput();
     if (chunk.Size() == 0) break;
+    // Small frames (WINDOW_UPDATE, SETTINGS ACK, HEADERS) share one write.
+    if (chunk.Size() <= kWritePiece - fill) {
+      std::memcpy(batch + fill, chunk.Data(), static_cast<size_t>(chunk.Size()));
+      fill += chunk.Size();
+      continue;
+    }
+    if (!flush()) return false;
+    if (chunk.Size() <= kWritePiece) {
+      std::memcpy(batch, chunk.Data(), static_cast<size_t>(chunk.Size()));
+      fill = chunk.Size();
+      continue;
+    }
     for (int at = 0; at < chunk.Size(); at += kWritePiece) {
       int piece = chunk.Size() - at < kWritePiece ? chunk.Size() - at : kWritePiece;
-      // A short write leaves a frame cut in two: the connection is lost.
-      if (tls->Write(chunk.Data() + at, piece) != piece) {
-        shared->writerActive = 0;
-        return false;
-      }
+      if (!write(chunk.Data() + at, piece)) return false;
     }
   }
+  if (!flush()) return false;
   shared->writerActive = 0;
   return true;
 }
