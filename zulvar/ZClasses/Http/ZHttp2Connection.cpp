@@ -35,9 +35,21 @@ struct ZHttp2Connection::OutputNode {
   OutputNode* next = nullptr;
 };
 
+// A queued event: the fields of a header block in an array of their own
+// size, so data events (the most frequent) carry no field slots at all.
 struct ZHttp2Connection::EventNode {
-  ZHttp2Event event;
+  int32_t kind = 0;
+  int32_t stream = 0;
+  ZByteArray data;
+  int32_t fieldCount = 0;
+  ZHttp2Header* fields = nullptr;
+  bool endStream = false;
+  int32_t value = 0;
   EventNode* next = nullptr;
+  ~EventNode() {
+    for (int i = 0; i < fieldCount; i++) fields[i].value.Wipe();  // cookies, tokens
+    delete[] fields;
+  }
 };
 
 void ZHttp2Event::Clear() {
@@ -56,6 +68,7 @@ void ZHttp2Event::Clear() {
 
 ZHttp2Connection::~ZHttp2Connection() {
   if (m_input) ZFree(m_input);
+  delete[] m_scratch;
   if (m_pending) {
     SecureZero(m_pending, m_pendingCapacity);  // response headers may carry cookies
     ZFree(m_pending);
@@ -110,9 +123,9 @@ ZByteArray ZHttp2Connection::PopOutput() {
 bool ZHttp2Connection::QueueEvent(int32_t kind, int32_t stream, int32_t value) {
   auto* node = new (std::nothrow) EventNode;
   if (!node) return false;
-  node->event.kind = kind;
-  node->event.stream = stream;
-  node->event.value = value;
+  node->kind = kind;
+  node->stream = stream;
+  node->value = value;
   if (m_eventTail) {
     m_eventTail->next = node;
   } else {
@@ -130,7 +143,7 @@ bool ZHttp2Connection::PopEvent(ZHttp2Event* out) {
   if (!m_eventHead) m_eventTail = nullptr;
   m_eventCount--;
   out->Clear();
-  ZHttp2Event& e = node->event;
+  EventNode& e = *node;
   out->kind = e.kind;
   out->stream = e.stream;
   out->data.Swap(e.data);
@@ -148,19 +161,40 @@ bool ZHttp2Connection::PopEvent(ZHttp2Event* out) {
 
 bool ZHttp2Connection::QueueDecodedEvent(int32_t kind, int32_t stream, const uint8_t* block, uint32_t length,
                                          bool endStream, int32_t value) {
-  auto* node = new (std::nothrow) EventNode;
-  if (!node) return false;
-  ZHttp2Event& e = node->event;
-  int count = 0;
-  if (!HpackDecodeBlock(&m_decoder, block, length, e.fields, kHpackMaxFieldsPerBlock, &count)) {
-    delete node;
-    return false;
+  if (!m_scratch) {
+    m_scratch = new (std::nothrow) ZHttp2Header[kHpackMaxFieldsPerBlock];
+    if (!m_scratch) return false;
   }
-  e.kind = kind;
-  e.stream = stream;
-  e.fieldCount = count;
-  e.endStream = endStream;
-  e.value = value;
+  int count = 0;
+  bool ok = HpackDecodeBlock(&m_decoder, block, length, m_scratch, kHpackMaxFieldsPerBlock, &count);
+  auto* node = ok ? new (std::nothrow) EventNode : nullptr;
+  if (node && count > 0) {
+    node->fields = new (std::nothrow) ZHttp2Header[count];
+    if (!node->fields) {
+      delete node;
+      node = nullptr;
+    }
+  }
+  if (node) {
+    for (int i = 0; i < count; i++) {
+      node->fields[i].name.Swap(m_scratch[i].name);
+      node->fields[i].value.Swap(m_scratch[i].value);
+      node->fields[i].sensitive = m_scratch[i].sensitive;
+    }
+    node->fieldCount = count;
+  }
+  // The scratch slots keep nothing between blocks (values may be secrets);
+  // a block fills them from the first one on, also when it fails.
+  for (int i = 0; i < kHpackMaxFieldsPerBlock && !(m_scratch[i].name.IsNull() && m_scratch[i].value.IsNull()); i++) {
+    m_scratch[i].name = ZString();
+    m_scratch[i].value.Wipe();
+    m_scratch[i].value = ZString();
+  }
+  if (!node) return false;
+  node->kind = kind;
+  node->stream = stream;
+  node->endStream = endStream;
+  node->value = value;
   if (m_eventTail) {
     m_eventTail->next = node;
   } else {
@@ -479,7 +513,7 @@ bool ZHttp2Connection::HandleData(uint8_t flags, uint32_t id, const uint8_t* pay
   recvWindow -= length;
   s->recvWindow -= length;
   if (!QueueEvent(kHttp2EventData, static_cast<int32_t>(id), 0)) return false;
-  ZHttp2Event& e = m_eventTail->event;
+  EventNode& e = *m_eventTail;
   if (dataLength > 0) {
     e.data = ZByteArray(data, static_cast<int>(dataLength));
     if (e.data.Size() != static_cast<int>(dataLength)) return false;
@@ -715,6 +749,7 @@ bool ZHttp2Connection::DecodeAndDrop(const uint8_t* block, uint32_t length) {
   if (!scratch) return false;
   int count = 0;
   bool ok = HpackDecodeBlock(&m_decoder, block, length, scratch, kHpackMaxFieldsPerBlock, &count);
+  for (int i = 0; i < count; i++) scratch[i].value.Wipe();
   delete[] scratch;
   return ok;
 }

@@ -153,6 +153,7 @@ class ZHttp2Connection {
   int m_eventCount = 0;
   ZHpackTable m_encoder;
   ZHpackTable m_decoder;
+  ZHttp2Header* m_scratch = nullptr;  // decoding room for one block (64 fields)
   // A header block whose CONTINUATION frames are still expected.
   uint32_t m_pendingStream = 0;
   uint8_t m_pendingKind = 0;  // 1 HEADERS, 5 PUSH_PROMISE, 0xFF to be dropped

@@ -26,7 +26,6 @@ namespace zulvar {
 
 namespace {
 
-constexpr int kReadBuffer = 16384;
 constexpr int kWritePiece = 16384;
 constexpr int kMaxRequestFields = 24;
 constexpr int kMaxExtraLines = 16;
@@ -373,21 +372,17 @@ bool ZHttpClient::RunHttp2Exchange(ZTlsClient* tls, ZHttp2Connection* connection
       continue;
     }
     shared->readerActive = 1;
-    auto* buffer = static_cast<uint8_t*>(ZAlloc(kReadBuffer));
-    if (!buffer) {
+    if (!shared->readBuffer) shared->readBuffer = static_cast<uint8_t*>(ZAlloc(kHttp2ReadBuffer));
+    if (!shared->readerEvent) shared->readerEvent = new (std::nothrow) ZHttp2Event;
+    if (!shared->readBuffer || !shared->readerEvent) {
       FailHttp2Requests(shared, kHttpErrorNoMemory, receivedAny != 0);
       shared->readerActive = 0;
       return false;
     }
-    auto* event = new (std::nothrow) ZHttp2Event;
-    if (!event) {
-      ZFree(buffer);
-      FailHttp2Requests(shared, kHttpErrorNoMemory, receivedAny != 0);
-      shared->readerActive = 0;
-      return false;
-    }
+    uint8_t* buffer = shared->readBuffer;
+    ZHttp2Event* event = shared->readerEvent;
     while (pending.count > 0 && shared->requestsHead) {
-      int n = tls->Read(buffer, kReadBuffer, timeoutMs);
+      int n = tls->Read(buffer, kHttp2ReadBuffer, timeoutMs);
       if (n == kTlsReadFatal) {
         lastError = kHttpErrorRecv;
         failConnection(kHttp2InternalError, kHttpErrorRecv, receivedAny != 0);
@@ -422,9 +417,6 @@ bool ZHttpClient::RunHttp2Exchange(ZTlsClient* tls, ZHttp2Connection* connection
       }
     }
     event->Clear();
-    delete event;
-    SecureZero(buffer, kReadBuffer);
-    ZFree(buffer);
     shared->readerActive = 0;
     // Hand the reader's role to one sleeping coroutine that still waits.
     for (ZHttp2Request* r = shared->requestsHead; r; r = r->next) {

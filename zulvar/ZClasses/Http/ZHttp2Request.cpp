@@ -8,10 +8,13 @@
 #include <new>
 
 #include "ZClasses/Async/ZEventLoop.h"
+#include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/Async/ZScheduler.h"
 #include "ZClasses/Http/ZAltSvcCache.h"
+#include "ZClasses/Http/ZHttp2Connection.h"
 #include "ZClasses/Http/ZHttpClient.h"
 #include "ZClasses/Http/ZHttpText.h"
+#include "ZClasses/Platform/ZPlatformHeap.h"
 #include "ZClasses/Platform/ZPlatformTime.h"
 
 namespace zulvar {
@@ -19,6 +22,14 @@ namespace zulvar {
 ZHttp2Request::~ZHttp2Request() {
   extraHeaders.Wipe();
   cookieValue.Wipe();
+}
+
+ZHttp2SharedState::~ZHttp2SharedState() {
+  if (readBuffer) {
+    SecureZero(readBuffer, kHttp2ReadBuffer);
+    ZFree(readBuffer);
+  }
+  delete readerEvent;
 }
 
 void ZHttp2SharedState::Append(ZHttp2Request* record) {

@@ -18,6 +18,10 @@ namespace zulvar {
 
 struct ZHttpResponse;
 struct ZWaitRecord;
+struct ZHttp2Event;
+
+// The reader's buffer: one TLS record's plaintext at most.
+constexpr int kHttp2ReadBuffer = 16384;
 
 // The issuing coroutine's wait record (while it sleeps) and the number of its
 // records not yet completed.
@@ -82,6 +86,15 @@ struct ZHttp2SharedState {
   ZHttp2Waiter* waiters = nullptr;  // newest first
   ZHttp2Request* requestsHead = nullptr;
   ZHttp2Request* requestsTail = nullptr;
+  // The reader's read buffer and event record, kept for the next reader
+  // (one reader at a time); freed with the state.
+  uint8_t* readBuffer = nullptr;
+  ZHttp2Event* readerEvent = nullptr;
+
+  ZHttp2SharedState() = default;
+  ~ZHttp2SharedState();
+  ZHttp2SharedState(const ZHttp2SharedState&) = delete;
+  ZHttp2SharedState& operator=(const ZHttp2SharedState&) = delete;
 
   // Appends a record (its next cleared) at the tail.
   void Append(ZHttp2Request* record);
