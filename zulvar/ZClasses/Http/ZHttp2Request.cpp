@@ -115,7 +115,11 @@ void ZHttpClient::CompleteHttp2Request(ZHttp2SharedState* shared, ZHttp2Request*
     response->httpVersion = "2";
     if (record->success) {
       if (record->headerText.size > 0) {
-        response->rawHeaders = ZString(reinterpret_cast<const char*>(record->headerText.data), record->headerText.size);
+        // rawHeaders holds CRLF between the lines, as HTTP/1.1 leaves it:
+        // the last line's CRLF stays out.
+        int n = record->headerText.size;
+        if (n >= 2 && record->headerText.data[n - 2] == '\r' && record->headerText.data[n - 1] == '\n') n -= 2;
+        response->rawHeaders = ZString(reinterpret_cast<const char*>(record->headerText.data), n);
       }
       if (!record->sink && record->bodyBuffer.size > 0) {
         response->body = ZByteArray(record->bodyBuffer.data, record->bodyBuffer.size);
