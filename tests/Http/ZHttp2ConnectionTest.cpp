@@ -204,6 +204,26 @@ TEST_F(Http2Engine, BadFramesFailFeed) {
   }
 }
 
+// Hostile sizes: a header block growing past 1 MiB through CONTINUATION,
+// and more than 32 MiB handed to Feed at once.
+TEST_F(Http2Engine, HeaderBlockAndInputCaps) {
+  Engine e;
+  ASSERT_EQ(e.Submit(), 1);
+  Drain(&e.c);
+  std::string lines = "H(1, [], raw=b'\\x00' * 16384, flags=())\n";
+  for (int i = 0; i < 63; i++) lines += "C(1, b'\\x00' * 16384, flags=())\n";
+  auto f = Frames(lines + "C(1, b'\\x00', flags=())\n");
+  ASSERT_EQ(f.size(), 65u);
+  for (size_t i = 0; i + 1 < f.size(); i++) ASSERT_TRUE(Feed(&e.c, f[i])) << i;  // exactly 1 MiB so far
+  EXPECT_FALSE(Feed(&e.c, f.back()));
+
+  Engine big;
+  std::string flood(0x2000001, '\0');
+  EXPECT_FALSE(Feed(&big.c, flood));
+  EXPECT_EQ(Parse(Drain(&big.c)), (std::vector<std::string>{"GOAWAY 0 - 0 3"}));
+  EXPECT_TRUE(big.c.closed);
+}
+
 TEST_F(Http2Engine, ReceiveWindowsRefillOnlyAfterHalfIsUsed) {
   Engine e;
   ASSERT_EQ(e.Submit(), 1);
