@@ -652,23 +652,32 @@ TEST_F(H2PeerTest, PriorKnowledgeOverTlsWithoutAlpn) {
 
 // ---- Alt-Svc through nghttpx ------------------------------------------------
 
+// The alternative is a second nghttpx whose default certificate names
+// wrong.example: only a ClientHello naming "localhost" (the origin) gets the
+// certificate that verifies.
 TEST_F(NghttpdTest, AltSvcRouteToTheAlternative) {
   ZTEST_REQUIRE_PROGRAM("nghttpx");
   ServerProcess backend;
-  ServerProcess alternative;
   ASSERT_TRUE(Start(&backend, {}, false));
-  ASSERT_TRUE(Start(&alternative, {}, true));
   ztest::TempDir logs("nghttpx");
-  std::string altSvc = "alt-svc: h2=\"127.0.0.1:" + std::to_string(alternative.Port()) + "\"; ma=3600";
+  auto proxy = [&](ServerProcess* p, const std::string& name, const std::string& header,
+                   std::vector<std::string> certs) {
+    std::vector<std::string> argv = {"nghttpx", "--conf=/dev/null", "--single-thread", "--no-ocsp",
+                                     "--frontend=127.0.0.1,{port}",
+                                     "--backend=127.0.0.1," + std::to_string(backend.Port()) + ";;proto=h2",
+                                     "--add-response-header=" + header, "--errorlog-file=" + logs.File(name + ".err"),
+                                     "--accesslog-file=" + logs.File(name + ".acc")};
+    argv.insert(argv.end(), certs.begin(), certs.end());
+    return p->Start(argv, "") && WaitListening(p);
+  };
+  ServerProcess alternative;
+  ASSERT_TRUE(proxy(&alternative, "alt", "x-via: alternative",
+                    {"--subcert=" + PkiFile("leaf-p256.key") + ":" + PkiFile("leaf-p256.chain.pem"),
+                     PkiFile("leaf-wronghost.key"), PkiFile("leaf-wronghost.chain.pem")}));
   ServerProcess front;
-  ASSERT_TRUE(front.Start({"nghttpx", "--conf=/dev/null", "--single-thread", "--no-ocsp",
-                           "--frontend=127.0.0.1,{port}",
-                           "--backend=127.0.0.1," + std::to_string(backend.Port()) + ";;proto=h2",
-                           "--add-response-header=" + altSvc, "--errorlog-file=" + logs.File("err"),
-                           "--accesslog-file=" + logs.File("acc"), PkiFile("leaf-p256.key"),
-                           PkiFile("leaf-p256.chain.pem")},
-                          ""));
-  ASSERT_TRUE(WaitListening(&front));
+  ASSERT_TRUE(proxy(&front, "front",
+                    "alt-svc: h2=\"127.0.0.1:" + std::to_string(alternative.Port()) + "\"; ma=3600",
+                    {PkiFile("leaf-p256.key"), PkiFile("leaf-p256.chain.pem")}));
   for (int enabled = 1; enabled >= 0; enabled--) {
     SCOPED_TRACE(enabled ? "altSvcEnabled" : "altSvcEnabled off");
     RunInCoroutine([&](ZEventLoop* loop) {
@@ -676,18 +685,18 @@ TEST_F(NghttpdTest, AltSvcRouteToTheAlternative) {
       c->altSvcEnabled = static_cast<uint8_t>(enabled);
       ZHttpResponse first;
       ASSERT_TRUE(c->Get(Url(front.Port(), "/index.html").c_str(), &first, 10000)) << c->lastError;
-      ZString server;
-      first.FindHeader(&server, "server");
-      EXPECT_EQ(Str(server), "nghttpx");
+      ZString via;
+      first.FindHeader(&via, "x-via");
+      EXPECT_EQ(Str(via), "");
       EXPECT_EQ(c->altSvc != nullptr && c->altSvc->Count() == 1, enabled == 1);
-      // A new connection takes the alternative, verified under the origin's
-      // name (its certificate names localhost, not 127.0.0.1 alone).
+      // The kept connection serves the origin until it closes; a new one
+      // takes the alternative.
       c->CloseTlsConnection();
       ZHttpResponse second;
       ASSERT_TRUE(c->Get(Url(front.Port(), "/index.html").c_str(), &second, 10000)) << c->lastError;
       EXPECT_EQ(Body(second), "<p>h2</p>");
-      second.FindHeader(&server, "server");
-      EXPECT_EQ(Str(server).substr(0, 7), enabled ? "nghttpd" : "nghttpx");
+      second.FindHeader(&via, "x-via");
+      EXPECT_EQ(Str(via), enabled ? "alternative" : "");
     });
   }
 }
