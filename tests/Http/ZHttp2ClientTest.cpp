@@ -357,7 +357,9 @@ TEST_F(NghttpdTest, WholeClientOverTls) {
       EXPECT_EQ(r.status, 200);
       EXPECT_EQ(Str(r.httpVersion), "2");
       EXPECT_TRUE(Body(r) == row.expected) << Body(r).size();
-      if (row.header) EXPECT_NE(Str(r.rawHeaders).find(row.header), std::string::npos) << Str(r.rawHeaders);
+      if (row.header) {
+        EXPECT_NE(Str(r.rawHeaders).find(row.header), std::string::npos) << Str(r.rawHeaders);
+      }
       // The connection stays up for the next request, pushes refused and
       // their data accounted for.
       ZHttpResponse again;
@@ -597,17 +599,25 @@ TEST_F(H2PeerTest, Behaviours) {
       bool ok = c->Get(Url(s.Port(), row.path).c_str(), &r, 10000);
       EXPECT_EQ(ok, row.ok) << c->lastError;
       EXPECT_EQ(c->lastError, row.error);
-      if (row.status != kAnyStatus) EXPECT_EQ(r.status, row.status);
+      if (row.status != kAnyStatus) {
+        EXPECT_EQ(r.status, row.status);
+      }
       EXPECT_EQ(Str(r.httpVersion), "2");
-      if (row.ok && !row.check) EXPECT_EQ(Body(r), row.body);
+      if (row.ok && !row.check) {
+        EXPECT_EQ(Body(r), row.body);
+      }
       if (row.check) row.check(c.get(), r);
       // Before the client closes: a close with unread bytes is a TCP reset,
       // which may drop what the peer has not read yet.
-      if (row.peerSays) EXPECT_TRUE(PeerSaid(&s, row.peerSays, before)) << s.Output().substr(before);
+      if (row.peerSays) {
+        EXPECT_TRUE(PeerSaid(&s, row.peerSays, before)) << s.Output().substr(before);
+      }
     });
     // One GOAWAY at most: the exchange adds none after the engine's own.
     size_t goaway = s.Output().find("GOAWAY", before);
-    if (goaway != std::string::npos) EXPECT_EQ(s.Output().find("GOAWAY", goaway + 1), std::string::npos);
+    if (goaway != std::string::npos) {
+      EXPECT_EQ(s.Output().find("GOAWAY", goaway + 1), std::string::npos);
+    }
     EXPECT_EQ(s.Output().find("ERROR", before), std::string::npos) << s.Output().substr(before);
   }
 }

@@ -108,8 +108,26 @@ class ZHttp2Connection {
   bool peerSettingsReceived = false;
 
  private:
-  struct OutputNode;
-  struct EventNode;
+  struct OutputNode {
+    ZByteArray chunk;
+    OutputNode* next = nullptr;
+  };
+  // A queued event: the fields of a header block in an array of their own
+  // size, so data events (the most frequent) carry no field slots at all.
+  struct EventNode {
+    int32_t kind = 0;
+    int32_t stream = 0;
+    ZByteArray data;
+    int32_t fieldCount = 0;
+    ZHttp2Header* fields = nullptr;
+    bool endStream = false;
+    int32_t value = 0;
+    EventNode* next = nullptr;
+    ~EventNode() {
+      for (int i = 0; i < fieldCount; i++) fields[i].value.Wipe();  // cookies, tokens
+      delete[] fields;
+    }
+  };
 
   bool HandleFrame(uint8_t type, uint8_t flags, uint32_t id, const uint8_t* payload, uint32_t length);
   bool HandleData(uint8_t flags, uint32_t id, const uint8_t* payload, uint32_t length);
