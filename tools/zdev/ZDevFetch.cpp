@@ -1,4 +1,4 @@
-// zdev fetch [--method M] [--data TEXT] [--header LINE]... [--keep-alive]
+// zdev fetch [--method M] [--data TEXT] [--header LINE]... [--keep-alive] [--http2 | --http2-only]
 // [--decode] [--max-body N] [--anchor FILE]... [--insecure] [--pin TEXT]
 // [--require-status] [--client-cert FILE --client-key FILE] URL: one request through ZHttpClient on a
 // private event loop, in a coroutine, as the asynchronous stack runs it.
@@ -13,6 +13,9 @@
 // --client-cert (PEM certificates, leaf first, or DER) with --client-key
 // (a PEM private key: RSA, P-256, P-384 or Ed25519) authenticates the
 // client; either one alone, or a file that does not read, is a usage error.
+// --http2 offers HTTP/2 by ALPN and uses it when the server picks it (the
+// version line then reads "HTTP/2"); --http2-only speaks HTTP/2 on every TLS
+// connection without asking.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +40,7 @@ struct Fetch {
   const char* data = nullptr;
   const char* url = nullptr;
   bool keepAlive = false;
+  int http2Mode = 0;
   bool decode = false;
   int64_t maxBody = 0;
   const char* headers[64];
@@ -61,6 +65,7 @@ uint64_t RunFetch(void* arg) {
   auto* f = static_cast<Fetch*>(arg);
   std::unique_ptr<ZHttpClient> client(new ZHttpClient(f->loop));
   client->keepAlive = f->keepAlive ? 1 : 0;
+  client->http2Mode = f->http2Mode;
   client->decodeContent = f->decode ? 1 : 0;
   client->maxBodyBytes = f->maxBody;
   for (int i = 0; i < f->anchorCount; i++) client->trustAnchors[i] = f->anchors[i];
@@ -87,8 +92,8 @@ uint64_t RunFetch(void* arg) {
 }
 
 int Usage() {
-  std::fputs("usage: zdev fetch [--method M] [--data TEXT] [--header LINE]... [--keep-alive] [--decode] "
-             "[--max-body N] [--anchor FILE]... [--insecure] [--pin TEXT] [--require-status] "
+  std::fputs("usage: zdev fetch [--method M] [--data TEXT] [--header LINE]... [--keep-alive] [--http2 | --http2-only] "
+             "[--decode] [--max-body N] [--anchor FILE]... [--insecure] [--pin TEXT] [--require-status] "
              "[--client-cert FILE --client-key FILE] URL\n",
              stderr);
   return 2;
@@ -143,6 +148,10 @@ int ZDevFetch(int argc, char** argv) {
       f.anchorCount++;
     } else if (std::strcmp(a, "--insecure") == 0) {
       f.insecure = true;
+    } else if (std::strcmp(a, "--http2") == 0) {
+      f.http2Mode = 1;
+    } else if (std::strcmp(a, "--http2-only") == 0) {
+      f.http2Mode = 2;
     } else if (std::strcmp(a, "--pin") == 0 && hasValue) {
       f.pin = argv[++i];
     } else if (std::strcmp(a, "--require-status") == 0) {

@@ -30,7 +30,12 @@ class ZTlsSessionCache;
 struct ZTlsClientKey;
 class ZHttp2Connection;
 struct ZHttp2SharedState;
+struct ZHttp2Request;
+struct ZHttp2Event;
 struct ZHttpConnectionPool;
+
+// The ALPN list offered when http2Mode is not 0.
+extern const char* const kAlpnProtocols[2];
 
 // Transfer error numbers (lastError).
 constexpr int kHttpErrorRefused = 1;           // scheme refused, unreadable response framing
@@ -289,6 +294,65 @@ class ZHttpClient {
   void SwapTlsConnection(const ZString& host, uint16_t port);
   void PaceSend(int64_t sent, uint64_t startMs);
   void PaceReceive(int64_t received, uint64_t startMs);
+
+  // HTTP/2 (ZHttp2Exchange.cpp, ZHttp2Request.cpp). The client's shared
+  // record of its HTTP/2 connection, created on first use; null when out of
+  // memory (the request then runs without sharing).
+  ZHttp2SharedState* SharedHttp2State();
+  // One request over HTTP/2 on tls: the client's engine when tls is tlsConn,
+  // else a temporary one.
+  bool PerformHttp2(ZTlsClient* tls, const char* method, const char* host, uint16_t port, const char* path,
+                    const void* body, int bodyLength, const char* contentType, ZHttpResponse* response,
+                    uint32_t timeoutMs);
+  // Runs the records until each is finished (this coroutine reads the
+  // connection, or sleeps while another one does): true when all succeeded.
+  bool RunHttp2Exchange(ZTlsClient* tls, ZHttp2Connection* connection, ZHttp2Request** records, int count,
+                        uint32_t timeoutMs);
+  // Submits what the stream limit allows, sends bodies within the windows and
+  // writes the engine's output: false only when a write failed.
+  bool PumpHttp2(ZTlsClient* tls, ZHttp2Connection* connection, ZHttp2SharedState* shared);
+  // The record's header list handed to the engine: the stream id, or 0.
+  int32_t SubmitHttp2Request(ZHttp2Connection* connection, ZHttp2Request* record);
+  // Finishes a record whose stream ended (or failed) into its response and
+  // wakes its owner after its last record; nothing for a finished record.
+  void CompleteHttp2Request(ZHttp2SharedState* shared, ZHttp2Request* record, bool success, int error);
+  // Fails every record still in the list: error, or when 0, 56 after
+  // something was received (or the record's head came), else 52.
+  void FailHttp2Requests(ZHttp2SharedState* shared, int error, bool received);
+  void DispatchHttp2Event(ZHttp2Connection* connection, ZHttp2SharedState* shared, ZHttp2Event* event,
+                          int recordCount);
+
+  // The HTTPS path's HTTP/2 decision points (ZHttpTlsHttp2.cpp). Sleeps
+  // while another coroutine opens a connection to host:port.
+  void AwaitHttp2Connecting(ZHttp2SharedState* shared, const ZString& host, uint16_t port);
+  // Another coroutine reads the shared connection or has requests on it.
+  bool Http2SharedBusy(const ZHttp2SharedState* shared) const;
+  // An h2 alternative for host:port that differs from the origin.
+  bool LookupAltSvcRoute(const ZString& host, uint16_t port, ZString* altHost, uint16_t* altPort) const;
+  struct Http2BranchArgs {
+    const char* method;
+    const ZString& host;
+    uint16_t port;
+    const char* path;
+    const void* body;
+    int bodyLength;
+    const char* contentType;
+    uint32_t timeoutMs;
+    uint64_t start;
+    ZHttp2SharedState* shared;
+    bool reused;
+    bool h2Allowed;
+    bool mayReuse;
+    bool retried;
+    bool ownsConnecting;
+  };
+  static constexpr int kHttp2BranchOk = 0;
+  static constexpr int kHttp2BranchFailed = 1;
+  static constexpr int kHttp2BranchRetry = 2;
+  // Adopts tls as the current connection where it may carry more requests,
+  // creates its engine, releases the connecting claim, runs the request and
+  // keeps or closes the connection (a retry leaves that to the caller).
+  int RunHttp2Branch(ZTlsClient* tls, const Http2BranchArgs& args, ZHttpResponse* response);
 
   // Connection pool.
   bool EnsurePool();

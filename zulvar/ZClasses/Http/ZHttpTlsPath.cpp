@@ -3,7 +3,7 @@
 // body, the response, what happens to the connection, and one retry of a
 // kept connection that turned out stale.
 //
-// Not yet here: HTTP/2 (requests go out as HTTP/1.1 and no ALPN is offered).
+// HTTP/2 is chosen here and run by ZHttpTlsHttp2.cpp and ZHttp2Exchange.cpp.
 // PerformViaTlsProxy carries an http:// request to an HTTP proxy that is
 // itself reached over TLS.
 #include <cstring>
@@ -12,6 +12,8 @@
 #include "ZClasses/Async/ZAsyncSocket.h"
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/Http/ZAltSvcCache.h"
+#include "ZClasses/Http/ZHttp2Connection.h"
+#include "ZClasses/Http/ZHttp2Request.h"
 #include "ZClasses/Http/ZHttpClient.h"
 #include "ZClasses/Http/ZHttpPool.h"
 #include "ZClasses/Http/ZHttpRequestSetup.h"
@@ -40,7 +42,7 @@ struct TlsHeadBuffer {
 }  // namespace
 
 void DestroyTlsConnection(ZTlsClient* tls, ZHttp2Connection* http2) {
-  (void)http2;  // no HTTP/2 connection is ever made yet
+  delete http2;
   if (!tls) return;
   tls->Close();
   delete tls;
@@ -63,6 +65,7 @@ void ZHttpClient::DropOwnSessionCache() {
 void ZHttpClient::ReleaseTlsState() {
   CloseTlsConnection();
   DropOwnSessionCache();
+  delete http2Shared;
   http2Shared = nullptr;
 }
 
@@ -174,19 +177,31 @@ bool ZHttpClient::PerformTls(const char* method, const char* url, const void* bo
   const char* path = target.IsEmpty() ? "/" : target.Data();
 
   bool keep = keepAlive && !reader;
-  bool mayReuse = keep;
+  bool h2Allowed = http2Mode != 0 && (keepAlive || !http2RequiresKeepAlive) && !reader;
+  bool mayReuse = keep || h2Allowed;
+  ZHttp2SharedState* shared = http2Mode != 0 && !reader ? SharedHttp2State() : nullptr;
   const char* connection = keep ? "keep-alive" : "close";
   bool retried = false;
   bool ok = false;
 
   for (;;) {
     // Choosing the connection.
+    AwaitHttp2Connecting(shared, host, port);
+    bool busy = Http2SharedBusy(shared);
+    if (http2Conn && http2Conn->closed && !busy) CloseTlsConnection();
     bool reused = false;
-    if (mayReuse) SwapTlsConnection(host, port);
-    if (mayReuse && tlsConn && tlsConnPort == port && SameBytes(tlsConnHost, host)) {
+    bool ownsConnecting = false;
+    if (mayReuse && !busy) SwapTlsConnection(host, port);
+    if (mayReuse && tlsConn && tlsConnPort == port && SameBytes(tlsConnHost, host) && (keep || http2Conn)) {
       reused = true;
     } else {
-      CloseTlsConnection();
+      if (shared && !shared->connecting && !shared->readerActive && !shared->requestsHead) {
+        shared->connecting = 1;
+        shared->host = host;
+        shared->port = port;
+        ownsConnecting = true;
+      }
+      if (!busy) CloseTlsConnection();
     }
     ZTlsClient* tls = reused ? tlsConn : nullptr;
     auto dropConnection = [&]() {
@@ -213,7 +228,10 @@ bool ZHttpClient::PerformTls(const char* method, const char* url, const void* bo
 
     if (!tls) {
       tls = new (std::nothrow) ZTlsClient(loop);
-      if (!tls) return false;
+      if (!tls) {
+        if (ownsConnecting) shared->ReleaseConnecting();
+        return false;
+      }
       tls->offerHybridKeyShare = hybridKeyShare != 0;
       tls->sessionCache = TlsSessionCache();
       if (cipherSuiteCount >= 1) tls->SetCipherSuites(cipherSuites, cipherSuiteCount);
@@ -232,6 +250,7 @@ bool ZHttpClient::PerformTls(const char* method, const char* url, const void* bo
       for (int i = 0; i < anchors; i++) {
         tls->AddTrustAnchor(trustAnchors[i].Data(), trustAnchors[i].Size());
       }
+      if (http2Mode != 0) tls->SetAlpn(kAlpnProtocols, 2);
 
       uint64_t connectStart = MonotonicMs();
       int oldFamily = SetPreferredAddressFamily(addressFamily);
@@ -252,11 +271,14 @@ bool ZHttpClient::PerformTls(const char* method, const char* url, const void* bo
                                              orNull(httpProxyAuthorization), timeoutMs);
       } else if (LookupConnectTo(host.Data(), port, &overrideHost, &overridePort)) {
         connected = tls->ConnectTo(overrideHost.Data(), overridePort, host.Data(), timeoutMs);
+      } else if (LookupAltSvcRoute(host, port, &overrideHost, &overridePort)) {
+        connected = tls->ConnectTo(overrideHost.Data(), overridePort, host.Data(), timeoutMs);
       } else {
         connected = tls->Connect(host.Data(), port, timeoutMs);
       }
       SetPreferredAddressFamily(oldFamily);
       if (!connected) {
+        if (ownsConnecting) shared->ReleaseConnecting();
         lastError = tls->errorCode != 0 ? tls->errorCode : kHttpErrorConnect;
         if (lastError == kHttpErrorPeerVerify) response->tlsVerifyError = kHttpErrorPeerVerify;
         delete tls;
@@ -266,6 +288,23 @@ bool ZHttpClient::PerformTls(const char* method, const char* url, const void* bo
       response->nameLookupMs = static_cast<int32_t>(tls->dnsMs);
       response->connectMs = tls->connectMs;
       response->setupMs = static_cast<int32_t>(MonotonicMs() - connectStart);
+      if (ownsConnecting && !(http2Mode == 2 || (http2Mode != 0 && SameBytes(tls->GetAlpn(), "h2")))) {
+        shared->ReleaseConnecting();
+        ownsConnecting = false;
+      }
+    }
+
+    if (http2Mode != 0 && !reader &&
+        (http2Mode == 2 || (http2Conn && tls == tlsConn) || SameBytes(tls->GetAlpn(), "h2"))) {
+      Http2BranchArgs args{method, host, port, path, body, bodyLength, contentType, timeoutMs, start, shared,
+                           reused, h2Allowed, mayReuse, retried, ownsConnecting};
+      int outcome = RunHttp2Branch(tls, args, response);
+      if (outcome == kHttp2BranchRetry) {
+        beginRetry(true);
+        continue;
+      }
+      if (pool) pool->bypass = 0;
+      return outcome == kHttp2BranchOk;
     }
 
     // The request head.

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# ZHttpClient over HTTP/2 against h2load and curl on one nghttpd (TLS, ALPN
+# h2, the test PKI's leaf): 10,000 small GETs from 16 coroutines of one client
+# on one connection beside `h2load -n 10000 -c 1 -m 16`, and a 100 MB
+# download beside `curl --http2 -o /dev/null`. Goals: at least 0.5x h2load's
+# requests per second; the download at least 0.7x curl's.
+#   bench/bench_http2_client_compare.sh [build folder]   (default build/bench)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${1:-build/bench}
+if [ ! -x "$BUILD/bench/bench_http2_client" ]; then
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZULVAR_BUILD_BENCH=ON >/dev/null
+  cmake --build "$BUILD" -j3 --target bench_http2_client >/dev/null
+fi
+W=$(mktemp -d)
+PID=""
+trap '[ -n "$PID" ] && kill "$PID" 2>/dev/null; rm -rf "$W"' EXIT
+OCSP_PORT=24439 bash tests/X509/mkpki.sh "$W/pki" >/dev/null
+mkdir -p "$W/root"
+printf 'small\n' >"$W/root/small.txt"
+head -c 104857600 /dev/urandom >"$W/root/big100.bin"
+PORT=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+nghttpd --address=127.0.0.1 --htdocs="$W/root" "$PORT" "$W/pki/leaf-p256.key" "$W/pki/leaf-p256.chain.pem" \
+  >"$W/nghttpd.log" 2>&1 &
+PID=$!
+for _ in $(seq 1 100); do
+  curl -s -o /dev/null --cacert "$W/pki/root.pem" "https://127.0.0.1:$PORT/small.txt" && break
+  sleep 0.1
+done
+export ZULVAR_H2_PORT=$PORT ZULVAR_H2_ROOT=$W/pki/root.pem
+
+median() {
+  "$BUILD/bench/bench_http2_client" --benchmark_filter="$1" --benchmark_format=csv --benchmark_repetitions=3 \
+    --benchmark_report_aggregates_only=true 2>/dev/null |
+    awk -F, '/_median"/ { for (i = 1; i <= NF; ++i) if ($i ~ /^[0-9.e+]+$/) last = $i; print last }'
+}
+ours=$(median SixteenCoroutines)
+down=$(median Download)
+best=0
+for _ in 1 2 3; do
+  rate=$(h2load -n 10000 -c 1 -m 16 "https://127.0.0.1:$PORT/small.txt" | awk '/^finished in/ { printf "%.0f", $4 }')
+  [ "$rate" -gt "$best" ] && best=$rate
+done
+curldown=0
+for _ in 1 2 3; do
+  rate=$(curl -s --http2 --cacert "$W/pki/root.pem" -o /dev/null -w '%{speed_download}' \
+    "https://127.0.0.1:$PORT/big100.bin" | awk '{ printf "%.0f", $1 / 1e6 }')
+  [ "$rate" -gt "$curldown" ] && curldown=$rate
+done
+
+printf '%-44s %12s\n' "10,000 GETs, 16 streams, one connection" "requests/s"
+printf '%-44s %12.0f\n' "ZHttpClient, 16 coroutines (median of 3)" "$ours"
+printf '%-44s %12s\n' "h2load -c 1 -m 16 (best of 3)" "$best"
+printf '%-44s %12s\n' "100 MB download over HTTP/2" "MB/s"
+printf '%-44s %12.0f\n' "ZHttpClient, onData (median of 3)" "$down"
+printf '%-44s %12s\n' "curl --http2 -o /dev/null (best of 3)" "$curldown"
