@@ -517,7 +517,10 @@ TEST(ImageCodecTest, MutatedFilesFailCleanly) {
       {Ico(2, {{0, 0, 0, 0, ReadBytes(PngSuiteDir() + "/basn0g01.png")}}), ".cur"},
   };
   uint32_t seed = 620;
-  for (const auto& [file, hint] : files) {
+  for (const auto& entry : files) {
+    // Named copies: clang does not let a lambda capture a structured binding.
+    const Bytes& file = entry.first;
+    const char* hint = entry.second;
     ASSERT_TRUE(RunDecode(file, hint).ok) << seed;
     ForEachMutation(file, seed++, 300, [&](const Bytes& m) {
       DecodeResult r = RunDecode(m, hint);
