@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -37,18 +38,19 @@ int Sh(const std::string& cmd, std::string* out) {
 
 // The PKI is shared by the test processes of one build (ctest runs each
 // test in a process of its own; making it takes seconds): it is made under a
-// lock in the build folder and made again once a day (its OCSP responses
-// are valid for seven).
+// lock in the build folder, one folder per day (its OCSP responses are valid
+// for seven). A new day's folder is made beside the old one, never over it,
+// so a test process still using yesterday's is not pulled from under.
 const std::string& Pki() {
   static std::string dir = [] {
     std::string root = std::string(ZTEST_BINARY_DIR) + "/tls-test-pki";
-    std::string d = root + "/pki";
+    std::string d = root + "/pki-" + std::to_string(time(nullptr) / 86400);
     std::string script = std::string(ZTEST_SOURCE_DIR) + "/tests/X509/mkpki.sh";
     std::string out;
     std::string cmd = "mkdir -p " + root + " && exec 9>" + root + "/lock && flock 9 && "
-                      "if [ -z \"$(find " + root + "/ready -mmin -1440 2>/dev/null)\" ]; then "
-                      "rm -rf " + d + " " + root + "/ready && OCSP_PORT=24439 bash " + script + " " + d +
-                      " >/dev/null && touch " + root + "/ready; fi";
+                      "if [ ! -e " + d + ".ready ]; then "
+                      "rm -rf " + d + " && OCSP_PORT=24439 bash " + script + " " + d +
+                      " >/dev/null && touch " + d + ".ready; fi";
     if (Sh(cmd, &out) != 0) {
       fprintf(stderr, "mkpki.sh failed: %s\n", out.c_str());
       return std::string();
