@@ -86,6 +86,12 @@ int FreePort() {
 
 bool ServerProcess::Start(std::vector<std::string> argv, const std::string& ready,
                           const std::string& workDir) {
+  // The port is free when FreePort returns, but any other process (a test
+  // running beside this one, a connection taking it as its local port) may
+  // bind it before the server does: a server of ours that ends before it is
+  // ready is started again on another port, whatever words it used.
+  bool ourPort = false;
+  for (const auto& a : argv) ourPort = ourPort || a.find("{port}") != std::string::npos;
   for (int attempt = 0; attempt < 3; attempt++) {
     port_ = FreePort();
     std::vector<std::string> args = argv;
@@ -113,14 +119,15 @@ bool ServerProcess::Start(std::vector<std::string> argv, const std::string& read
     in_ = inPipe[1];
     out_ = outPipe[0];
     seen_.clear();
+    ended_ = false;
     if (WaitOutput(ready, 20000)) {
       if (ready == "\n") port_ = atoi(seen_.c_str());
       return true;
     }
-    bool inUse = seen_.find("in use") != std::string::npos;
+    bool again = seen_.find("in use") != std::string::npos || (ourPort && ended_);
     fprintf(stderr, "server did not start: %s\n", seen_.c_str());
     Stop();
-    if (!inUse) return false;
+    if (!again) return false;
   }
   return false;
 }
@@ -147,7 +154,10 @@ bool ServerProcess::WaitOutput(const std::string& text, int timeoutMs) {
     if (r <= 0) return seen_.find(text) != std::string::npos;
     char buf[4096];
     ssize_t n = read(out_, buf, sizeof buf);
-    if (n <= 0) return seen_.find(text) != std::string::npos;
+    if (n <= 0) {
+      ended_ = n == 0;
+      return seen_.find(text) != std::string::npos;
+    }
     seen_.append(buf, static_cast<size_t>(n));
   }
 }
