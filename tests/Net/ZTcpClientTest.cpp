@@ -116,8 +116,9 @@ TEST(ZTcpClientConcurrencyTest, CancelFlagEndsTheWait) {
   long long setAt = MsSince(t0);
   zulvar::SetCancelFlag(&cancel);
   t.join();
-  // Generous bound for a loaded machine; the flag is looked at every 20 ms.
-  EXPECT_LT(endedAt.load() - setAt, 1000);
+  // The flag is looked at every 20 ms; the bound is for a loaded machine
+  // (or ThreadSanitizer) and still far below the 15 s an ignored flag costs.
+  EXPECT_LT(endedAt.load() - setAt, 5000);
   // A set flag refuses at once.
   ZTcpClient c;
   EXPECT_FALSE(c.Connect(ZString("127.0.0.1"), static_cast<uint16_t>(hole.Port()), 1000, &cancel));

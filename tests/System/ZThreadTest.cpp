@@ -134,11 +134,13 @@ TEST(ZEventConcurrency, AutoResetLetsOneWaiterThroughPerSet) {
   EXPECT_EQ(ev.Wait(0), kWaitTimeout);  // reset by the first wait
 
   std::atomic<int> passed{0};
+  // The waits end at the Sets; their bound only stops a broken event from
+  // hanging the run, so it is far beyond any scheduling delay.
   std::thread a([&] {
-    if (ev.Wait(2000) == kWaitSignalled) passed++;
+    if (ev.Wait(30000) == kWaitSignalled) passed++;
   });
   std::thread b([&] {
-    if (ev.Wait(2000) == kWaitSignalled) passed++;
+    if (ev.Wait(30000) == kWaitSignalled) passed++;
   });
   SleepMs(20);
   // Two Sets with no wait between them release one waiter, as a flag that is
