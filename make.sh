@@ -201,13 +201,12 @@ case "${1:-}" in
     programs=$(tsan_programs | tr '\n' ' ')
     TARGETS="$programs" build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZULVAR_TSAN=ON \
       "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1"
-    for p in $programs; do
-      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-        "build/tsan/tests/$p" --gtest_filter='*Concurrency*' --gtest_brief=1 &
-    done
-    tsan_rc=0
-    for job in $(jobs -p); do wait "$job" || tsan_rc=1; done
-    [ "$tsan_rc" = 0 ]
+    # As many programs at a time as there are cores: all of them at once on
+    # a small machine would stretch every wait of the racing threads by the
+    # number of programs, whatever the machine.
+    # shellcheck disable=SC2086
+    printf '%s\n' $programs | TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+      xargs -P "$JOBS" -I{} "build/tsan/tests/{}" --gtest_filter='*Concurrency*' --gtest_brief=1
     stage_end
     echo "== all tests passed"
     ;;

@@ -358,21 +358,32 @@ TEST_P(ConnectTest, CancellingARaceClosesEveryAttempt) {
   Listener h;
   ASSERT_TRUE(h.Open("127.0.0.1", &hole, true));
   int before = OpenFds();
-  ZCancelToken token;
+  // The token is cancelled as the second attempt starts, while the first is
+  // in flight: an event of the race, not a clock of the test that a slow
+  // start could let the stagger overtake.
+  struct CancelAtSecond {
+    Starts* starts = nullptr;
+    ZCancelToken token;
+    static void Record(int i, const ZSockAddr& a, void* user) {
+      auto* c = static_cast<CancelAtSecond*>(user);
+      Starts::Record(i, a, c->starts);
+      if (i == 1) c->token.Cancel();
+    }
+  } cancel;
+  cancel.starts = &starts_;
+  SetRaceAttemptObserver(&CancelAtSecond::Record, &cancel);
   ZAsyncSocket s(loop_);
   bool ok = true;
-  uint64_t timer = loop_->AddTimer(
-      300, [](void* t) { static_cast<ZCancelToken*>(t)->Cancel(); }, &token);
-  ASSERT_NE(timer, 0u);
   Run({[&] {
-    ZCoroutine::Current()->SetToken(&token, &ZCancelToken::IsCancelled);
+    ZCoroutine::Current()->SetToken(&cancel.token, &ZCancelToken::IsCancelled);
     ZSockAddr a[] = {V4("127.0.0.1", hole), V4("127.0.0.1", hole), V4("127.0.0.1", hole)};
     ok = s.ConnectRace(a, 3, 0);
     ZCoroutine::Current()->SetToken(nullptr, nullptr);
   }});
+  SetRaceAttemptObserver(&Starts::Record, &starts_);
   EXPECT_FALSE(ok);
   EXPECT_EQ(s.TransferError(), kTransferConnectFailed);
-  EXPECT_EQ(starts_.at.size(), 2u);  // 0 ms and 250 ms; cancelled at 300
+  EXPECT_EQ(starts_.index, (std::vector<int>{0, 1}));  // the third never starts
   EXPECT_EQ(OpenFds(), before);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ZClasses/Platform/ZPlatformPoller.h"
+#include "ZClasses/Platform/ZPlatformTime.h"
 #include "support/ZAsyncHarness.h"
 
 using zulvar::ZEventLoop;
@@ -50,9 +51,23 @@ TEST_P(EventLoopTest, TimersFireByDeadlineAndEqualDeadlinesInOneStep) {
   rec.loop = loop_;
   std::vector<Tagged> tags = {{&rec, 30}, {&rec, 10}, {&rec, 20}, {&rec, 11}, {&rec, 12}};
   uint32_t delays[] = {60, 20, 40, 20, 20};
-  for (size_t i = 0; i < tags.size(); ++i) {
-    ASSERT_NE(loop_->AddTimer(delays[i], RecordTag, &tags[i]), 0u);
+  // The delays count from each AddTimer: a thread descheduled for 20 ms
+  // between two of them would shift one deadline past another. The five are
+  // added again until they went in within one millisecond.
+  bool together = false;
+  for (int attempt = 0; attempt < 20 && !together; ++attempt) {
+    uint64_t ids[5];
+    uint64_t start = zulvar::MonotonicMs();
+    for (size_t i = 0; i < tags.size(); ++i) {
+      ids[i] = loop_->AddTimer(delays[i], RecordTag, &tags[i]);
+      ASSERT_NE(ids[i], 0u);
+    }
+    together = zulvar::MonotonicMs() - start <= 1;
+    if (!together) {
+      for (uint64_t id : ids) loop_->CancelTimer(id);
+    }
   }
+  ASSERT_TRUE(together);
   rec.stopAfter = 5;
   EXPECT_EQ(loop_->Run(), 1);
   ASSERT_EQ(rec.order.size(), 5u);
@@ -208,10 +223,13 @@ TEST_P(EventLoopTest, PostFromPostRunsNextTurnAndManyWakesDrainQuietly) {
   EXPECT_EQ(c.firstRan, 1);
   EXPECT_EQ(c.turnOfSecond, 0);
   // The first turn already drained the wake-up; a short timer bounds this
-  // turn's wait.
-  loop_->AddTimer(1, [](void*) {}, nullptr);
+  // turn's wait. It is cancelled afterwards: left pending, it would fall due
+  // in whichever later turn its millisecond ends, and a turn that runs it
+  // reports work.
+  uint64_t bound = loop_->AddTimer(1, [](void*) {}, nullptr);
   EXPECT_TRUE(loop_->RunOnce());
   EXPECT_EQ(c.turnOfSecond, 2);
+  loop_->CancelTimer(bound);
   // A hundred stops-worth of wakes give no callback: only the drain.
   for (int i = 0; i < 100; ++i) {
     ZPostedCallback* rec = zulvar::NewPostedCallback([](void*) {}, nullptr);

@@ -23,9 +23,9 @@ class CqlPeer : public ::testing::Test {
     argv.insert(argv.end(), extra.begin(), extra.end());
     ASSERT_TRUE(peer_.Start(argv)) << peer_.Error();
   }
-  bool Connect(ZCassandra* c, const char* user = "", const char* password = "") {
+  bool Connect(ZCassandra* c, const char* user = "", const char* password = "", int timeoutMs = 5000) {
     ZString pw(password);
-    return c->Connect(ZString("127.0.0.1"), peer_.Port(), ZString(user), pw, 5000);
+    return c->Connect(ZString("127.0.0.1"), peer_.Port(), ZString(user), pw, timeoutMs);
   }
   std::string Log() { return ztest::ReadFile(dir_ + "/log"); }
 
@@ -211,7 +211,11 @@ TEST(CqlFrames, QueryAndStartupBodiesMatchTheDriver) {
 TEST_F(CqlPeer, StreamIdsWrapAfter32767) {
   StartPeer();
   ZCassandra client;
-  ASSERT_TRUE(Connect(&client));  // STARTUP took stream 1
+  // The connection's time-out is also the deadline of everything sent on it
+  // until it closes, and 32767 round trips to a Python peer take seconds
+  // (more under a sanitizer or on a loaded machine): the deadline is sized
+  // for the whole session.
+  ASSERT_TRUE(Connect(&client, "", "", 120000));  // STARTUP took stream 1
   for (int i = 2; i <= 32767; i++) {
     std::unique_ptr<ZCqlResult> r(client.Query(ZString("INSERT x"), kCqlConsistencyOne));
     ASSERT_TRUE(r) << i << " " << client.LastError().Data();

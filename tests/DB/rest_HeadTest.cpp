@@ -8,6 +8,7 @@
 
 #include "ZClasses/DB/Http/ZRestClient.h"
 #include "support/ZHttpPeer.h"
+#include "support/ZScriptedPeer.h"
 #include "support/ZTestSupport.h"
 
 using namespace zulvar;
@@ -139,10 +140,9 @@ TEST(RestClient, RequestAndCheckOperations) {
 
 TEST(RestClient, ConnectFailureAndAuthorization) {
   ZRestClient refused;
-  ztest::HttpPeer closed;  // started and stopped: its port refuses
-  ASSERT_TRUE(closed.Start());
+  ztest::RefusingPort closed;
   int port = closed.Port();
-  closed.Stop();
+  ASSERT_GT(port, 0);
   EXPECT_FALSE(refused.Connect(ZString("127.0.0.1"), port, 2000));
   EXPECT_EQ(S(refused.LastError()), "connect failed (DNS/timeout/connect)");
 

@@ -101,8 +101,8 @@ TEST(HttpClient, RedirectTimeIsTheSumOfEarlierHops) {
   for (int i = 0; i < 2; i++) {
     std::string next = "/hop" + std::to_string(i + 1);
     peer.OnCall("GET", "/hop" + std::to_string(i), ztest::HttpPeer::kExact, [next](const ztest::HttpPeerRequest&) {
-      // A slow server: each redirect takes at least 40 ms to arrive.
-      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      // A slow server: each redirect takes at least 100 ms to arrive.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
       ztest::HttpPeerResponse out;
       out.status = 302;
       out.headers = {{"Location", next}};
@@ -117,8 +117,11 @@ TEST(HttpClient, RedirectTimeIsTheSumOfEarlierHops) {
     ASSERT_TRUE(c->Get(LocalUrl(peer.Port(), "/hop0").c_str(), &r, 5000));
     EXPECT_EQ(Body(r), "end");
     EXPECT_EQ(r.redirectCount, 2);
-    EXPECT_GE(r.redirectMs, 80);
-    EXPECT_LT(r.totalMs, 40);
+    EXPECT_GE(r.redirectMs, 200);
+    // The last hop's own time holds no earlier hop. Measured against the
+    // hops themselves rather than a fixed figure: a loaded machine slows
+    // the fast last hop and the slow ones alike.
+    EXPECT_LT(r.totalMs, r.redirectMs / 2);
   });
 }
 

@@ -287,18 +287,25 @@ TEST_F(HttpsTest, ReceivePacingAsksForTheDueTime) {
   ASSERT_TRUE(peer.Start("big"));
   g_slept = 0;
   g_httpSleepHook = CountSleep;
+  uint64_t took = 0;
   RunInCoroutine([&](ZEventLoop* loop) {
     auto c = TlsClient(loop, peer.Port());
     c->recvRateLimit = 100000;  // 20000 bytes are due after 200 ms
     ZHttpResponse r;
+    uint64_t start = MonotonicMs();
     ASSERT_TRUE(c->Get(Url(peer.Port(), "/").c_str(), &r, 10000)) << c->lastError;
+    took = MonotonicMs() - start;
     EXPECT_EQ(r.body.Size(), 20000);
   });
   g_httpSleepHook = nullptr;
-  // The pauses never ask beyond the due time of the whole body, and cover
-  // most of it (the rest is time the reads themselves took).
+  // The pauses never ask beyond the due time of the whole body, and the body
+  // is not had before that time. How much of the wait is paused rather than
+  // spent reading depends on the machine (a slow read or a pause that
+  // oversleeps shortens the next pause), so the time is checked, not the
+  // sum of the pauses: reading 20000 local bytes takes far less than 200 ms
+  // anywhere, so only the pauses can make it up.
   EXPECT_LE(g_slept, 200u);
-  EXPECT_GE(g_slept, 100u);
+  EXPECT_GE(took, 200u);
 }
 
 // The proxy reached over TLS is the scripted peer (its certificate names

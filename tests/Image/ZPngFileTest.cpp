@@ -410,18 +410,26 @@ TEST(PngFileTest, DescribeKeysCollidePastOneHundredChunks) {
   m->Release();
 }
 
+// Processor seconds the process has used.
+double CpuSeconds(const rusage& u) {
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 // Decodes the bomb and exits 0 when it failed with code 6 in under a second
-// without the peak memory growing by 64 MB.
+// of processor time without the peak memory growing by 64 MB. Processor
+// time, not the clock: a loaded machine stretches the clock time of a few
+// milliseconds of work, but inflating the whole gigabyte takes seconds of
+// processor time anywhere.
 void BombChild(const Bytes& bomb) {
   rusage before{}, after{};
   getrusage(RUSAGE_SELF, &before);
-  auto start = std::chrono::steady_clock::now();
   ZPngFile f;
   bool parsed = f.LoadBuffer(ToArray(bomb));
   ZByteArray rgba;
   bool decoded = f.DecodeRgba(rgba);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   getrusage(RUSAGE_SELF, &after);
+  double seconds = CpuSeconds(after) - CpuSeconds(before);
   long grownMb = (after.ru_maxrss - before.ru_maxrss) / 1024;
   bool good = parsed && !decoded && f.ErrorCode() == 6 && seconds < 1.0 && grownMb < 64;
   if (!good) {

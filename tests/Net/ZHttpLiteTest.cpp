@@ -431,15 +431,9 @@ TEST(ZHttpLiteConnectTest, SilentPeerEndsAtTheReceiveTimeOut) {
 }
 
 TEST(ZHttpLiteConnectTest, RefusedPortGivesConnectText) {
-  // A port that was just listening and is now closed refuses.
-  int port;
-  {
-    ScriptedPeer probe;
-    ASSERT_TRUE(probe.Start());
-    port = probe.Port();
-    ZHttpLite h;
-    h.Connect(ZString("127.0.0.1"), static_cast<uint16_t>(port), 1000);
-  }
+  ztest::RefusingPort refusing;
+  int port = refusing.Port();
+  ASSERT_GT(port, 0);
   ZHttpLite http;
   EXPECT_FALSE(http.Connect(ZString("127.0.0.1"), static_cast<uint16_t>(port), 1000));
   EXPECT_STREQ(http.LastError().Data(), "connect failed (DNS/timeout/connect)");

@@ -31,15 +31,6 @@ long long MsSince(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
-int ClosedPort() {
-  ztest::ScriptedPeer probe;
-  if (!probe.Start()) return 0;
-  int port = probe.Port();
-  ZTcpClient c;
-  c.Connect(ZString("127.0.0.1"), static_cast<uint16_t>(port), 1000);
-  return port;  // the probe closes its listener when it goes
-}
-
 TEST(ZTcpClientTest, ConnectSendReceive) {
   ztest::ScriptedPeer peer;
   peer.Expect("ping").Send("pong").ExpectClose();
@@ -84,7 +75,8 @@ TEST(ZTcpClientTest, BadSizesFailWithoutTouchingTheSocket) {
 }
 
 TEST(ZTcpClientTest, RefusedPortFails) {
-  int port = ClosedPort();
+  ztest::RefusingPort refusing;
+  int port = refusing.Port();
   ASSERT_GT(port, 0);
   ZTcpClient c;
   auto t0 = Clock::now();
@@ -124,8 +116,9 @@ TEST(ZTcpClientConcurrencyTest, CancelFlagEndsTheWait) {
   long long setAt = MsSince(t0);
   zulvar::SetCancelFlag(&cancel);
   t.join();
-  // Generous bound for a loaded machine; the flag is looked at every 20 ms.
-  EXPECT_LT(endedAt.load() - setAt, 1000);
+  // The flag is looked at every 20 ms; the bound is for a loaded machine
+  // (or ThreadSanitizer) and still far below the 15 s an ignored flag costs.
+  EXPECT_LT(endedAt.load() - setAt, 5000);
   // A set flag refuses at once.
   ZTcpClient c;
   EXPECT_FALSE(c.Connect(ZString("127.0.0.1"), static_cast<uint16_t>(hole.Port()), 1000, &cancel));

@@ -41,6 +41,30 @@ int64_t Count(void* p) {
   return 0;
 }
 
+int64_t Nop(void*) { return 0; }
+
+// A job that runs until its pool is stopping (Submit refuses then), once the
+// test has armed it; 10 s at most. Its end is an event of the pool, so a slow
+// machine cannot let it end before the test has done what it checks.
+struct Held {
+  Log* log;
+  int id;
+  ZThreadPool* pool;
+  std::atomic<int>* started;
+  std::atomic<bool> armed{false};
+};
+
+int64_t RunUntilStopping(void* p) {
+  Held* h = static_cast<Held*>(p);
+  if (h->started) h->started->fetch_add(1);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!h->armed.load() && std::chrono::steady_clock::now() < until) SleepMs(1);
+  while (h->pool->Submit(Nop, nullptr) && std::chrono::steady_clock::now() < until) SleepMs(1);
+  std::lock_guard<std::mutex> hold(h->log->m);
+  h->log->order.push_back(h->id);
+  return 0;
+}
+
 long ElapsedMs(std::chrono::steady_clock::time_point t0) {
   return static_cast<long>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
@@ -88,16 +112,19 @@ TEST(ZThreadPoolConcurrency, OneWorkerRunsJobsInSubmissionOrder) {
 TEST(ZThreadPoolConcurrency, StopDropsQueuedJobsAndWaitsForTheRunningOne) {
   Log log;
   std::atomic<int> started{0};
-  Step running{&log, 1, 100, &started};
+  ZThreadPool pool(1);
+  // The running job lasts until Stop has begun: a fixed time could run out
+  // before the two jobs behind it are queued.
+  Held running{&log, 1, &pool, &started};
   Step queued1{&log, 2, 0, &started};
   Step queued2{&log, 3, 0, &started};
-  ZThreadPool pool(1);
   ASSERT_TRUE(pool.Start());
-  ASSERT_TRUE(pool.Submit(RunStep, &running));
+  ASSERT_TRUE(pool.Submit(RunUntilStopping, &running));
   while (started.load() == 0) SleepMs(1);
   ASSERT_TRUE(pool.Submit(RunStep, &queued1));
   ASSERT_TRUE(pool.Submit(RunStep, &queued2));
   EXPECT_EQ(pool.PendingCount(), 3);
+  running.armed = true;
   pool.Stop();
   // Stop returned only after the running job completed and the worker ended.
   EXPECT_EQ(log.order, (std::vector<int>{1}));
@@ -107,14 +134,17 @@ TEST(ZThreadPoolConcurrency, StopDropsQueuedJobsAndWaitsForTheRunningOne) {
 
 TEST(ZThreadPoolConcurrency, TimedWaitOnABusyPoolReturnsFalseOnceTheJobEnds) {
   Log log;
-  Step slow{&log, 1, 300, nullptr};
   ZThreadPool pool(2);
+  // Busy until the pool is stopping, so the timed wait can only time out.
+  Held slow{&log, 1, &pool, nullptr};
+  slow.armed = true;
   ASSERT_TRUE(pool.Start());
-  ASSERT_TRUE(pool.Submit(RunStep, &slow));
   auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pool.Submit(RunUntilStopping, &slow));
   EXPECT_FALSE(pool.WaitIdleAndStop(30));
-  // The time-out ends the wait, but stopping waits for the job.
-  EXPECT_GE(ElapsedMs(t0), 290);
+  // The time-out ends the wait, but stopping waits for the job: it has
+  // logged by the time the call returns.
+  EXPECT_GE(ElapsedMs(t0), 29);
   EXPECT_EQ(log.order, (std::vector<int>{1}));
 }
 

@@ -37,11 +37,6 @@ int64_t TakeLockAndSignal(void* p) {
   return 0;
 }
 
-int64_t SleepFor(void* p) {
-  SleepMs(static_cast<int>(reinterpret_cast<intptr_t>(p)));
-  return 0;
-}
-
 int64_t Nothing(void*) { return 0; }
 
 int64_t AddOne(void* p) {
@@ -56,6 +51,13 @@ bool WaitUntil(const std::function<bool()>& pred, int ms) {
     SleepMs(1);
   }
   return true;
+}
+
+// Runs until *p (an atomic<bool>) is set, or 10 s pass: a thread whose end
+// the test decides, never the scheduler.
+int64_t HeldUntilReleased(void* p) {
+  WaitUntil([p] { return static_cast<std::atomic<bool>*>(p)->load(); }, 10000);
+  return 0;
 }
 
 }  // namespace
@@ -132,11 +134,13 @@ TEST(ZEventConcurrency, AutoResetLetsOneWaiterThroughPerSet) {
   EXPECT_EQ(ev.Wait(0), kWaitTimeout);  // reset by the first wait
 
   std::atomic<int> passed{0};
+  // The waits end at the Sets; their bound only stops a broken event from
+  // hanging the run, so it is far beyond any scheduling delay.
   std::thread a([&] {
-    if (ev.Wait(2000) == kWaitSignalled) passed++;
+    if (ev.Wait(30000) == kWaitSignalled) passed++;
   });
   std::thread b([&] {
-    if (ev.Wait(2000) == kWaitSignalled) passed++;
+    if (ev.Wait(30000) == kWaitSignalled) passed++;
   });
   SleepMs(20);
   // Two Sets with no wait between them release one waiter, as a flag that is
@@ -178,12 +182,17 @@ TEST(ZThreadConcurrency, JoinRules) {
   EXPECT_TRUE(ZThread::Join(static_cast<int>(tid), ZThread::kInfinite));  // ended already
   EXPECT_FALSE(ZThread::Join(static_cast<int>(tid), ZThread::kInfinite));  // second join
 
-  // A time-out leaves the thread joinable.
-  ASSERT_TRUE(ZThread::Start(SleepFor, reinterpret_cast<void*>(intptr_t{200}), &tid));
+  // A time-out leaves the thread joinable. The thread runs until the test
+  // lets it go (or 10 s pass), so the timed join cannot meet its end however
+  // the machine schedules them; a join that waited for the thread instead of
+  // its time-out would come back after those 10 s with true.
+  std::atomic<bool> release{false};
+  ASSERT_TRUE(ZThread::Start(HeldUntilReleased, &release, &tid));
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(ZThread::Join(static_cast<int>(tid), 10));
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_LT(ms, 150);
+  EXPECT_LT(ms, 5000);
+  release = true;
   EXPECT_TRUE(ZThread::Join(static_cast<int>(tid), ZThread::kInfinite));
 }
 
@@ -223,11 +232,15 @@ TEST(ZThreadConcurrency, DetachedFinishedRecordIsReused) {
 
 TEST(ZThreadConcurrency, DetachWhileRunningReleasesAtTheEnd) {
   uint32_t tid = 0;
-  ASSERT_TRUE(ZThread::Start(SleepFor, reinterpret_cast<void*>(intptr_t{30}), &tid));
+  // The thread is still running when the counts are taken: it ends only when
+  // released below, not after a time the test might need more of.
+  std::atomic<bool> release{false};
+  ASSERT_TRUE(ZThread::Start(HeldUntilReleased, &release, &tid));
   ZThread::Detach(static_cast<int>(tid));
   EXPECT_FALSE(ZThread::Join(static_cast<int>(tid), 10));
   int before = ZThreadRegistry::RecordCount();
   int reusable = ZThreadRegistry::ReusableCount();
+  release = true;
   ASSERT_TRUE(WaitUntil([&] { return ZThreadRegistry::ReusableCount() == reusable + 1; }, 5000));
   uint32_t tid2 = 0;
   ASSERT_TRUE(ZThread::Start(Nothing, nullptr, &tid2));

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -37,18 +38,19 @@ int Sh(const std::string& cmd, std::string* out) {
 
 // The PKI is shared by the test processes of one build (ctest runs each
 // test in a process of its own; making it takes seconds): it is made under a
-// lock in the build folder and made again once a day (its OCSP responses
-// are valid for seven).
+// lock in the build folder, one folder per day (its OCSP responses are valid
+// for seven). A new day's folder is made beside the old one, never over it,
+// so a test process still using yesterday's is not pulled from under.
 const std::string& Pki() {
   static std::string dir = [] {
     std::string root = std::string(ZTEST_BINARY_DIR) + "/tls-test-pki";
-    std::string d = root + "/pki";
+    std::string d = root + "/pki-" + std::to_string(time(nullptr) / 86400);
     std::string script = std::string(ZTEST_SOURCE_DIR) + "/tests/X509/mkpki.sh";
     std::string out;
     std::string cmd = "mkdir -p " + root + " && exec 9>" + root + "/lock && flock 9 && "
-                      "if [ -z \"$(find " + root + "/ready -mmin -1440 2>/dev/null)\" ]; then "
-                      "rm -rf " + d + " " + root + "/ready && OCSP_PORT=24439 bash " + script + " " + d +
-                      " >/dev/null && touch " + root + "/ready; fi";
+                      "if [ ! -e " + d + ".ready ]; then "
+                      "rm -rf " + d + " && OCSP_PORT=24439 bash " + script + " " + d +
+                      " >/dev/null && touch " + d + ".ready; fi";
     if (Sh(cmd, &out) != 0) {
       fprintf(stderr, "mkpki.sh failed: %s\n", out.c_str());
       return std::string();
@@ -84,6 +86,12 @@ int FreePort() {
 
 bool ServerProcess::Start(std::vector<std::string> argv, const std::string& ready,
                           const std::string& workDir) {
+  // The port is free when FreePort returns, but any other process (a test
+  // running beside this one, a connection taking it as its local port) may
+  // bind it before the server does: a server of ours that ends before it is
+  // ready is started again on another port, whatever words it used.
+  bool ourPort = false;
+  for (const auto& a : argv) ourPort = ourPort || a.find("{port}") != std::string::npos;
   for (int attempt = 0; attempt < 3; attempt++) {
     port_ = FreePort();
     std::vector<std::string> args = argv;
@@ -111,14 +119,15 @@ bool ServerProcess::Start(std::vector<std::string> argv, const std::string& read
     in_ = inPipe[1];
     out_ = outPipe[0];
     seen_.clear();
+    ended_ = false;
     if (WaitOutput(ready, 20000)) {
       if (ready == "\n") port_ = atoi(seen_.c_str());
       return true;
     }
-    bool inUse = seen_.find("in use") != std::string::npos;
+    bool again = seen_.find("in use") != std::string::npos || (ourPort && ended_);
     fprintf(stderr, "server did not start: %s\n", seen_.c_str());
     Stop();
-    if (!inUse) return false;
+    if (!again) return false;
   }
   return false;
 }
@@ -145,7 +154,10 @@ bool ServerProcess::WaitOutput(const std::string& text, int timeoutMs) {
     if (r <= 0) return seen_.find(text) != std::string::npos;
     char buf[4096];
     ssize_t n = read(out_, buf, sizeof buf);
-    if (n <= 0) return seen_.find(text) != std::string::npos;
+    if (n <= 0) {
+      ended_ = n == 0;
+      return seen_.find(text) != std::string::npos;
+    }
     seen_.append(buf, static_cast<size_t>(n));
   }
 }

@@ -46,6 +46,8 @@ class ServerProcess {
   int in_ = -1;
   int out_ = -1;
   std::string seen_;
+  // The output reached its end (the server has gone).
+  bool ended_ = false;
 };
 
 // An s_server for TLS 1.3 on a free port with the given leaf ("leaf-p256")

@@ -134,7 +134,13 @@ TEST_F(KvBridge, Memcached) {
   std::string out;
   ztest::RunCommand(ztest::ShellQuote(ztest::Python()) +
                         " -c 'import socket,sys; s=socket.create_connection((\"127.0.0.1\"," + std::to_string(port) +
-                        ")); s.sendall(b\"get zt:mc\\r\\n\"); sys.stdout.write(s.recv(100).decode())'",
+                        ")); s.sendall(b\"get zt:mc\\r\\n\"); b=b\"\"\n"
+                        // Until the answer's end: one receive may hold only part of it.
+                        "while not b.endswith(b\"END\\r\\n\"):\n"
+                        " c=s.recv(100)\n"
+                        " if not c: break\n"
+                        " b+=c\n"
+                        "sys.stdout.write(b.decode())'",
                     &out);
   EXPECT_EQ(out, "VALUE zt:mc 0 6\r\ncached\r\nEND\r\n");
 }

@@ -196,12 +196,16 @@ std::string VectorsDir() {
 const std::string& TestPki() {
   // Made once per build tree: under ctest every test is its own process, and
   // the PKI takes seconds. A stamp of the script's text renews it when the
-  // script changes; a finished folder is moved into place in one step, so
-  // tests running side by side never see half of one.
+  // script changes, and the number of the three-day period it was made in
+  // renews it before its OCSP responses (valid for seven days, checked
+  // against the clock) run out in a build tree kept longer; a finished folder
+  // is moved into place in one step, so tests running side by side never see
+  // half of one.
   static const std::string dir = []() -> std::string {
     if (!ztest::HaveProgram("openssl")) return std::string();
     const std::string script = ztest::TestScript("X509/mkpki.sh");
-    const std::string stamp = std::to_string(std::hash<std::string>()(ztest::ReadFile(script)));
+    const std::string stamp = std::to_string(std::hash<std::string>()(ztest::ReadFile(script))) + "_" +
+                              std::to_string(time(nullptr) / (3 * 86400));
     const std::string target = ztest::BinaryDir() + "/x509_test_pki_" + stamp;
     if (ztest::FileExists(target + "/pki/ocsp-good-nonextupdate.der")) return target + "/pki";
     // Beside the target, so the final move stays on one file system.

@@ -97,6 +97,24 @@ class ScriptedPeer {
   bool ok_;
 };
 
+// A port on 127.0.0.1 that refuses every connection for as long as this
+// object lives: a socket bound to it that never listens. A port that was
+// listening and is closed again could be taken meanwhile by a listener of a
+// test running in parallel.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  // 0 when no socket could be bound.
+  int Port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_;
+};
+
 // A listener whose accept queue is full, so that a connect to it is never
 // answered (its SYN is dropped): for connect time-out and cancel tests.
 class BlackHoleListener {
