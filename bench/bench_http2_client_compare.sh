@@ -4,6 +4,9 @@
 # on one connection beside `h2load -n 10000 -c 1 -m 16`, and a 100 MB
 # download beside `curl --http2 -o /dev/null`. Goals: at least 0.5x h2load's
 # requests per second; the download at least 0.7x curl's.
+# curl opens huge receive windows; this client keeps 64 KiB windows topped up
+# only once half is used, so the download is also put beside nghttp and
+# h2load held to the same windows (-w 16 -W 16): the like-for-like figure.
 #   bench/bench_http2_client_compare.sh [build folder]   (default build/bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -48,9 +51,22 @@ for _ in 1 2 3; do
   [ "$rate" -gt "$curldown" ] && curldown=$rate
 done
 
+# MB/s of one 100 MB download from a time printed as 123.45ms or 1.23s.
+rate_of() { awk -v t="$1" 'BEGIN { s = t; sub(/ms$/, "", s); if (s != t) s /= 1000; else sub(/s$/, "", s); if (s > 0) printf "%.0f", 104.8576 / s; else print 0 }'; }
+nghttpdown=0
+h2loaddown=0
+for _ in 1 2 3; do
+  rate=$(rate_of "$(nghttp -n -s -w 16 -W 16 "https://127.0.0.1:$PORT/big100.bin" 2>/dev/null | awk '/\/big100.bin$/ { print $4 }')")
+  [ "$rate" -gt "$nghttpdown" ] && nghttpdown=$rate
+  rate=$(rate_of "$(h2load -n 1 -c 1 -w 16 -W 16 "https://127.0.0.1:$PORT/big100.bin" | awk '/^finished in/ { sub(/,$/, "", $3); print $3 }')")
+  [ "$rate" -gt "$h2loaddown" ] && h2loaddown=$rate
+done
+
 printf '%-44s %12s\n' "10,000 GETs, 16 streams, one connection" "requests/s"
 printf '%-44s %12.0f\n' "ZHttpClient, 16 coroutines (median of 3)" "$ours"
 printf '%-44s %12s\n' "h2load -c 1 -m 16 (best of 3)" "$best"
 printf '%-44s %12s\n' "100 MB download over HTTP/2" "MB/s"
 printf '%-44s %12.0f\n' "ZHttpClient, onData (median of 3)" "$down"
 printf '%-44s %12s\n' "curl --http2 -o /dev/null (best of 3)" "$curldown"
+printf '%-44s %12s\n' "nghttp, 64 KiB windows (best of 3)" "$nghttpdown"
+printf '%-44s %12s\n' "h2load -n 1, 64 KiB windows (best of 3)" "$h2loaddown"

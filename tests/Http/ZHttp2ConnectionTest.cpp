@@ -164,6 +164,49 @@ TEST_F(Http2Engine, AnswersSettingsAndPingAndSplitFramesWaitForTheirBytes) {
   EXPECT_EQ(e.c.ActiveStreamCount(), 0);
 }
 
+// Feed handles whole frames where they lie and keeps only an unfinished
+// tail: cut anywhere (inside a header, inside a payload, several whole
+// frames after a tail), the same output and events come out as from one call.
+TEST_F(Http2Engine, AnyCutOfTheInputGivesTheSameFrames) {
+  auto f = Frames("S({3: 100})\nH(1, [(':status', '200')])\nD(1, bytes(range(256)) * 64)\nPING(b'abcdefgh')\n"
+                  "D(1, b'q' * 16000, pad=7)\nD(1, b'w' * 16384)\nD(1, b'e', ('END_STREAM',))\n");
+  ASSERT_EQ(f.size(), 7u);
+  std::string all;
+  for (const std::string& frame : f) all += frame;
+  auto run = [&](size_t first, size_t piece, std::string* out, std::vector<std::string>* events) {
+    Engine e;
+    if (e.Submit() != 1) return false;
+    Drain(&e.c);
+    for (size_t at = 0; at < all.size();) {
+      size_t n = at == 0 ? first : piece;
+      if (n > all.size() - at) n = all.size() - at;
+      if (!Feed(&e.c, all.substr(at, n))) return false;
+      at += n;
+    }
+    *out = Drain(&e.c);
+    for (const ZHttp2Event& ev : e.Events()) {
+      events->push_back(std::to_string(ev.kind) + "/" + std::to_string(ev.stream) + "/" + std::to_string(ev.endStream) +
+                        "/" + std::string(reinterpret_cast<const char*>(ev.data.Data()),
+                                          static_cast<size_t>(ev.data.Size())));
+    }
+    return true;
+  };
+  std::string wholeOut;
+  std::vector<std::string> wholeEvents;
+  ASSERT_TRUE(run(all.size(), all.size(), &wholeOut, &wholeEvents));
+  ASSERT_EQ(wholeEvents.size(), 6u);  // the head, four DATA, the stream's end
+  EXPECT_EQ(Parse(wholeOut).size(), 4u);  // SETTINGS ACK, PING ACK, two WINDOW_UPDATE
+  // first piece, then the rest in pieces of this size
+  const size_t cuts[][2] = {{1, 1}, {5, 9}, {9, 4096}, {10, 16393}, {30, 7}, {16402, 16384}, {3, 50000}};
+  for (const auto& cut : cuts) {
+    std::string out;
+    std::vector<std::string> events;
+    ASSERT_TRUE(run(cut[0], cut[1], &out, &events)) << cut[0] << "," << cut[1];
+    EXPECT_EQ(out, wholeOut) << cut[0] << "," << cut[1];
+    EXPECT_EQ(events, wholeEvents) << cut[0] << "," << cut[1];
+  }
+}
+
 // Each row: frames fed after a GET on stream 1; Feed must fail, and the
 // output then holds exactly the expected GOAWAY (or nothing).
 TEST_F(Http2Engine, BadFramesFailFeed) {

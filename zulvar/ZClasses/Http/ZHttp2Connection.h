@@ -129,6 +129,10 @@ class ZHttp2Connection {
     }
   };
 
+  // The frame whose 9-byte header is at h (its payload follows it).
+  bool HandleFrameAt(const uint8_t* h);
+  // Appends to the part of a frame kept between calls of Feed.
+  bool KeepInput(const uint8_t* bytes, uint32_t n);
   bool HandleFrame(uint8_t type, uint8_t flags, uint32_t id, const uint8_t* payload, uint32_t length);
   bool HandleData(uint8_t flags, uint32_t id, const uint8_t* payload, uint32_t length);
   bool HandleHeaders(uint8_t flags, uint32_t id, const uint8_t* payload, uint32_t length);
@@ -161,7 +165,6 @@ class ZHttp2Connection {
   uint8_t* m_input = nullptr;
   uint32_t m_inputCapacity = 0;
   uint32_t m_inputLength = 0;
-  uint32_t m_inputOffset = 0;
   OutputNode* m_outputHead = nullptr;
   OutputNode* m_outputTail = nullptr;
   int m_outputCount = 0;

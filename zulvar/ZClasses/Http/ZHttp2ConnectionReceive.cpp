@@ -11,6 +11,10 @@ namespace zulvar {
 
 namespace {
 
+uint32_t FrameLength(const uint8_t* h) {
+  return (static_cast<uint32_t>(h[0]) << 16) | (static_cast<uint32_t>(h[1]) << 8) | h[2];
+}
+
 uint32_t Get32(const uint8_t* p) {
   return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
          (static_cast<uint32_t>(p[2]) << 8) | p[3];
@@ -26,46 +30,69 @@ bool ZHttp2Connection::Feed(const uint8_t* bytes, uint32_t n) {
   if (closed) return false;
   if (n == 0) return true;
   if (!bytes) return false;
-  uint32_t unconsumed = m_inputLength - m_inputOffset;
+  uint32_t unconsumed = m_inputLength;  // always less than one frame
   if (n > kHttp2MaxInput || unconsumed + n > kHttp2MaxInput) {
     GoAway(kHttp2FlowControlError, nullptr);
     return false;
   }
-  if (m_inputCapacity - m_inputLength < n) {
-    uint32_t needed = unconsumed + n;
-    if (needed <= m_inputCapacity) {
-      std::memmove(m_input, m_input + m_inputOffset, unconsumed);
-    } else {
-      uint64_t capacity = m_inputCapacity == 0 ? kInputStart : m_inputCapacity;
-      while (capacity < needed) capacity *= 2;
-      if (capacity > 0x7FFFFFFF) capacity = needed;
-      auto* grown = static_cast<uint8_t*>(ZAlloc(static_cast<size_t>(capacity)));
-      if (!grown) return false;
-      if (unconsumed > 0) std::memcpy(grown, m_input + m_inputOffset, unconsumed);
-      if (m_input) ZFree(m_input);
-      m_input = grown;
-      m_inputCapacity = static_cast<uint32_t>(capacity);
+  uint32_t at = 0;
+  // A frame begun in an earlier call is completed in m_input first; only
+  // the bytes it still lacks are copied.
+  if (unconsumed > 0) {
+    uint32_t want = kHttp2FrameHeaderSize;
+    for (;;) {
+      if (m_inputLength < want) {
+        uint32_t take = want - m_inputLength < n - at ? want - m_inputLength : n - at;
+        if (!KeepInput(bytes + at, take)) return false;
+        at += take;
+        if (m_inputLength < want) return true;  // still incomplete
+      }
+      if (want > kHttp2FrameHeaderSize) break;
+      uint32_t length = FrameLength(m_input);
+      if (length > kHttp2DefaultMaxFrameSize) {
+        GoAway(kHttp2FrameSizeError, nullptr);
+        return false;
+      }
+      want = kHttp2FrameHeaderSize + length;
+      if (want == kHttp2FrameHeaderSize) break;
     }
-    m_inputOffset = 0;
-    m_inputLength = unconsumed;
+    if (!HandleFrameAt(m_input)) return false;
+    m_inputLength = 0;
   }
-  std::memcpy(m_input + m_inputLength, bytes, n);
-  m_inputLength += n;
-
-  // Invariant: m_inputOffset is the start of the first frame not yet handled.
-  while (m_inputLength - m_inputOffset >= kHttp2FrameHeaderSize) {
-    const uint8_t* h = m_input + m_inputOffset;
-    uint32_t length = (static_cast<uint32_t>(h[0]) << 16) | (static_cast<uint32_t>(h[1]) << 8) | h[2];
+  // Whole frames are handled where they lie: the bulk of a download is
+  // never copied into the engine's own buffer.
+  while (n - at >= kHttp2FrameHeaderSize) {
+    uint32_t length = FrameLength(bytes + at);
     if (length > kHttp2DefaultMaxFrameSize) {
       GoAway(kHttp2FrameSizeError, nullptr);
       return false;
     }
-    if (m_inputLength - m_inputOffset - kHttp2FrameHeaderSize < length) break;
-    uint32_t id = Get32(h + 5) & 0x7FFFFFFF;
-    if (!HandleFrame(h[3], h[4], id, h + kHttp2FrameHeaderSize, length)) return false;
-    m_inputOffset += kHttp2FrameHeaderSize + length;
+    if (n - at - kHttp2FrameHeaderSize < length) break;
+    if (!HandleFrameAt(bytes + at)) return false;
+    at += kHttp2FrameHeaderSize + length;
   }
-  if (m_inputOffset == m_inputLength) m_inputOffset = m_inputLength = 0;
+  return at == n || KeepInput(bytes + at, n - at);
+}
+
+bool ZHttp2Connection::HandleFrameAt(const uint8_t* h) {
+  uint32_t id = Get32(h + 5) & 0x7FFFFFFF;
+  return HandleFrame(h[3], h[4], id, h + kHttp2FrameHeaderSize, FrameLength(h));
+}
+
+bool ZHttp2Connection::KeepInput(const uint8_t* bytes, uint32_t n) {
+  uint32_t needed = m_inputLength + n;
+  if (needed > m_inputCapacity) {
+    uint64_t capacity = m_inputCapacity == 0 ? kInputStart : m_inputCapacity;
+    while (capacity < needed) capacity *= 2;
+    auto* grown = static_cast<uint8_t*>(ZAlloc(static_cast<size_t>(capacity)));
+    if (!grown) return false;
+    if (m_inputLength > 0) std::memcpy(grown, m_input, m_inputLength);
+    if (m_input) ZFree(m_input);
+    m_input = grown;
+    m_inputCapacity = static_cast<uint32_t>(capacity);
+  }
+  std::memcpy(m_input + m_inputLength, bytes, n);
+  m_inputLength = needed;
   return true;
 }
 

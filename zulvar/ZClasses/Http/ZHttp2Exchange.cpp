@@ -405,6 +405,9 @@ bool ZHttpClient::RunHttp2Exchange(ZTlsClient* tls, ZHttp2Connection* connection
         failConnection(kHttp2ProtocolError, kHttpErrorRecv, true);
         break;
       }
+      // Window credit (and SETTINGS or PING acknowledgements) leave before
+      // onData runs: the server's sending must not wait for our consumer.
+      if (connection->OutputCount() > 0) PumpHttp2(tls, connection, shared);
       while (connection->PopEvent(event)) DispatchHttp2Event(connection, shared, event, count);
       bool unsent = false;
       for (ZHttp2Request* r = shared->requestsHead; r; r = r->next) {
