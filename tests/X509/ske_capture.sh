@@ -8,24 +8,44 @@ set -u
 cert=$1 key=$2 cipher=$3 sigalgs=$4
 shift 4
 work=$(mktemp -d)
-trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -rf "$work"' EXIT
+server= drain=
+cleanup() {
+  [ -n "$server" ] && kill $server 2>/dev/null && wait $server 2>/dev/null
+  [ -n "$drain" ] && wait $drain 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkfifo "$work/in" "$work/out"
+# s_server's stdin: a pipe that never delivers data nor EOF (opened for
+# reading and writing). Unless -quiet, s_server drops the connection when its
+# stdin reaches EOF (even with -ign_eof) - mid-handshake, which s_client
+# reports as decode_error - and -quiet would also hide the ACCEPT line
+# waited for here.
+exec 4<>"$work/in"
 for attempt in 1 2 3 4 5; do
   port=$((20000 + RANDOM % 12000))
   openssl s_server -accept 127.0.0.1:$port -naccept 1 -tls1_2 -cert "$cert" -key "$key" -cipher "$cipher" \
-    -quiet "$@" >"$work/server.log" 2>&1 </dev/null &
+    "$@" <&4 >"$work/out" 2>&1 &
   server=$!
-  # Wait for the listener: retry the client until it connects or the server
-  # has gone (port taken).
-  for i in $(seq 1 100); do
-    if ! kill -0 $server 2>/dev/null; then break; fi
-    if openssl s_client -connect 127.0.0.1:$port -tls1_2 -msg -sigalgs "$sigalgs" -curves P-256:P-384 \
-         </dev/null >"$work/client.log" 2>&1; then
-      break 2
-    fi
-    grep -q "ServerKeyExchange" "$work/client.log" && break 2
-    sleep 0.05
+  # ACCEPT once it listens; end of output without it when it could not
+  # listen (port taken): another port then.
+  exec 3<"$work/out"
+  listening=
+  while IFS= read -r line <&3; do
+    if [ "$line" = ACCEPT ]; then listening=1; break; fi
   done
-  kill $server 2>/dev/null; wait $server 2>/dev/null
+  if [ -n "$listening" ]; then
+    # Keep its log flowing so it never blocks on a full pipe.
+    cat <&3 >"$work/server.log" &
+    drain=$!
+    exec 3<&-
+    openssl s_client -connect 127.0.0.1:$port -tls1_2 -msg -sigalgs "$sigalgs" -curves P-256:P-384 \
+      </dev/null >"$work/client.log" 2>&1
+    break
+  fi
+  exec 3<&-
+  wait $server 2>/dev/null
+  server=
 done
 python3 - "$work/client.log" <<'PY'
 import re, sys

@@ -10,39 +10,10 @@
 #include <cstdlib>
 
 #include "ZClasses/Http/ZHttpClient.h"
+#include "fuzz_http_reader_feed.h"
 
 using namespace zulvar;
-
-namespace {
-
-struct Feed {
-  const uint8_t* data;
-  size_t size;
-  size_t pos;
-  uint8_t step;
-  int end;
-};
-
-int Read(void* context, void* buffer, int capacity, uint32_t) {
-  auto* f = static_cast<Feed*>(context);
-  if (f->pos >= f->size) return f->end;
-  size_t piece = 1 + (f->step * 13u + f->pos) % 211u;
-  f->step++;
-  if (piece > f->size - f->pos) piece = f->size - f->pos;
-  if (piece > static_cast<size_t>(capacity)) piece = static_cast<size_t>(capacity);
-  for (size_t i = 0; i < piece; i++) static_cast<uint8_t*>(buffer)[i] = f->data[f->pos + i];
-  f->pos += piece;
-  return static_cast<int>(piece);
-}
-
-int64_t g_delivered;
-
-bool OnData(const uint8_t*, int length, void*) {
-  g_delivered += length;
-  return g_delivered < 5000;
-}
-
-}  // namespace
+using namespace fuzz_http_reader;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > 1 << 17) return 0;
@@ -51,21 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size -= 2;
   static const int kEnds[4] = {0, -1, -51, -2};
   ZHttpClient client(nullptr);
-  client.maxHeaderBytes = (a & 1) ? 256 : 65536;
-  client.maxBodyBytes = (a & 2) ? 64 : 0;
-  if (a & 4) client.onData = OnData;
   client.decodeContent = (a & 32) ? 1 : 0;
-  size_t pre = (a & 8) ? (b % 32 < size ? b % 32 : size) : 0;
-  if (pre) {
-    client.preRead = ZByteArray(data, static_cast<int>(pre));
-    client.preReadCount = static_cast<int32_t>(pre);
-  }
-  Feed feed{data + pre, size - pre, 0, b, kEnds[(a >> 6) & 3]};
-  ZHttpByteSource source;
-  source.recv = Read;
-  source.context = &feed;
+  size_t pre = Configure(&client, a, b, data, size);
+  Feed feed{data + pre, size - pre, 0, b, 13, 211, kEnds[(a >> 6) & 3]};
+  ZHttpByteSource source = SourceOf(&feed);
   ZHttpResponse r;
-  g_delivered = 0;
   bool mustClose = false;
   bool ok = client.ReadHttp1ResponseFrom(source, &r, 0, &mustClose, (a & 16) ? "HEAD" : "GET");
   if (ok && client.maxBodyBytes > 0 && client.decodeContent == 0 && r.body.Size() > client.maxBodyBytes) abort();
