@@ -8,14 +8,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "ZClasses/Async/ZEventLoop.h"
 #include "ZClasses/Async/ZScheduler.h"
 #include "ZClasses/Http/ZHttpClient.h"
+#include "bench_client_util.h"
 
 using namespace zulvar;
 
@@ -32,10 +31,7 @@ std::string Url(const char* path) {
 std::unique_ptr<ZHttpClient> NewClient(ZEventLoop* loop) {
   auto c = std::make_unique<ZHttpClient>(loop);
   const char* rootFile = std::getenv("ZULVAR_H2_ROOT");
-  std::ifstream f(rootFile ? rootFile : "", std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  std::string root = ss.str();
+  std::string root = bench_client::ReadFile(rootFile ? rootFile : "");
   c->trustAnchors[0] = ZByteArray(reinterpret_cast<const uint8_t*>(root.data()), static_cast<int>(root.size()));
   c->trustAnchorCount = 1;
   c->addressFamily = 4;
@@ -102,32 +98,11 @@ void BM_Http2Download(benchmark::State& state) {
   }
   int64_t bytes = 0;
   for (auto _ : state) {
-    ZEventLoop loop;
-    ZScheduler sched(&loop);
-    struct Ctx {
-      ZEventLoop* loop;
-      std::string* url;
-      int64_t* bytes;
-      bool ok;
-    } ctx{&loop, &url, &bytes, false};
-    sched.Spawn(
-        [](void* p) -> uint64_t {
-          auto* c = static_cast<Ctx*>(p);
-          auto client = NewClient(c->loop);
-          client->onData = [](const uint8_t*, int length, void* user) {
-            *static_cast<int64_t*>(user) += length;
-            return true;
-          };
-          client->callbackUser = c->bytes;
-          ZHttpResponse r;
-          c->ok = client->Get(c->url->c_str(), &r, 60000) && r.status == 200;
-          client.reset();
-          c->loop->Stop();
-          return 0;
-        },
-        &ctx, 262144);
-    loop.Run();
-    if (!ctx.ok) {
+    bool ok = bench_client::InCoroutineOk([&](ZEventLoop* loop) {
+      auto client = NewClient(loop);
+      return bench_client::CountedGet(client.get(), url, &bytes, 60000);
+    });
+    if (!ok) {
       state.SkipWithError("download failed");
       return;
     }

@@ -7,40 +7,19 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <string>
 
-#include "ZClasses/Async/ZEventLoop.h"
-#include "ZClasses/Async/ZScheduler.h"
 #include "ZClasses/Http/ZHttpClient.h"
+#include "bench_client_util.h"
 
 using namespace zulvar;
+using bench_client::CountedGet;
+using bench_client::InCoroutineOk;
 
 namespace {
 
 constexpr int kRequests = 10000;
-
-// Runs body in a coroutine of a private loop; false when it reported failure.
-bool InCoroutine(const std::function<bool(ZEventLoop*)>& body) {
-  ZEventLoop loop;
-  ZScheduler sched(&loop);
-  struct Ctx {
-    const std::function<bool(ZEventLoop*)>* body;
-    ZEventLoop* loop;
-    bool ok;
-  } ctx{&body, &loop, false};
-  sched.Spawn(
-      [](void* p) -> uint64_t {
-        auto* c = static_cast<Ctx*>(p);
-        c->ok = (*c->body)(c->loop);
-        c->loop->Stop();
-        return 0;
-      },
-      &ctx, 262144);
-  loop.Run();
-  return ctx.ok;
-}
 
 std::string NginxUrl(const char* path) {
   const char* port = std::getenv("ZULVAR_LAB_NGINX_PORT");
@@ -54,7 +33,7 @@ void BM_ZHttpClientKeepAliveGets(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    bool ok = InCoroutine([&](ZEventLoop* loop) {
+    bool ok = InCoroutineOk([&](ZEventLoop* loop) {
       auto client = std::make_unique<ZHttpClient>(loop);
       client->keepAlive = 1;
       ZHttpResponse r;
@@ -81,15 +60,9 @@ void BM_ZHttpClientDownload(benchmark::State& state) {
   }
   int64_t bytes = 0;
   for (auto _ : state) {
-    bool ok = InCoroutine([&](ZEventLoop* loop) {
+    bool ok = InCoroutineOk([&](ZEventLoop* loop) {
       auto client = std::make_unique<ZHttpClient>(loop);
-      client->onData = [](const uint8_t*, int length, void* user) {
-        *static_cast<int64_t*>(user) += length;
-        return true;
-      };
-      client->callbackUser = &bytes;
-      ZHttpResponse r;
-      return client->Get(url.c_str(), &r, 60000) && r.status == 200;
+      return CountedGet(client.get(), url, &bytes, 60000);
     });
     if (!ok) {
       state.SkipWithError("download failed (is big200.bin in nginx's folder?)");

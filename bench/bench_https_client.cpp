@@ -9,41 +9,19 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 
-#include "ZClasses/Async/ZEventLoop.h"
-#include "ZClasses/Async/ZScheduler.h"
 #include "ZClasses/Http/ZHttpClient.h"
+#include "bench_client_util.h"
 
 using namespace zulvar;
+using bench_client::CountedGet;
+using bench_client::InCoroutineOk;
 
 namespace {
 
 constexpr int kRequests = 10000;
-
-bool InCoroutine(const std::function<bool(ZEventLoop*)>& body) {
-  ZEventLoop loop;
-  ZScheduler sched(&loop);
-  struct Ctx {
-    const std::function<bool(ZEventLoop*)>* body;
-    ZEventLoop* loop;
-    bool ok;
-  } ctx{&body, &loop, false};
-  sched.Spawn(
-      [](void* p) -> uint64_t {
-        auto* c = static_cast<Ctx*>(p);
-        c->ok = (*c->body)(c->loop);
-        c->loop->Stop();
-        return 0;
-      },
-      &ctx, 262144);
-  loop.Run();
-  return ctx.ok;
-}
 
 std::string Url(const char* portVar, const char* path) {
   const char* port = std::getenv(portVar);
@@ -54,10 +32,7 @@ std::unique_ptr<ZHttpClient> Client(ZEventLoop* loop) {
   auto c = std::make_unique<ZHttpClient>(loop);
   const char* root = std::getenv("ZULVAR_BENCH_HTTPS_ROOT");
   if (root) {
-    std::ifstream f(root, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    std::string pem = ss.str();
+    std::string pem = bench_client::ReadFile(root);
     c->trustAnchors[0] = ZByteArray(pem.data(), static_cast<int>(pem.size()));
     c->trustAnchorCount = 1;
   }
@@ -71,7 +46,7 @@ void BM_HttpsKeepAliveGets(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    bool ok = InCoroutine([&](ZEventLoop* loop) {
+    bool ok = InCoroutineOk([&](ZEventLoop* loop) {
       auto client = Client(loop);
       client->keepAlive = 1;
       ZHttpResponse r;
@@ -100,15 +75,9 @@ void Download(benchmark::State& state, const char* portVar) {
   }
   int64_t bytes = 0;
   for (auto _ : state) {
-    bool ok = InCoroutine([&](ZEventLoop* loop) {
+    bool ok = InCoroutineOk([&](ZEventLoop* loop) {
       auto client = Client(loop);
-      client->onData = [](const uint8_t*, int length, void* user) {
-        *static_cast<int64_t*>(user) += length;
-        return true;
-      };
-      client->callbackUser = &bytes;
-      ZHttpResponse r;
-      return client->Get(url.c_str(), &r, 120000) && r.status == 200;
+      return CountedGet(client.get(), url, &bytes, 120000);
     });
     if (!ok) {
       state.SkipWithError("download failed");

@@ -12,91 +12,37 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "ZClasses/Async/ZEventLoop.h"
-#include "ZClasses/Async/ZScheduler.h"
 #include "ZClasses/Crypto/PublicKey/ZMlKem.h"
 #include "ZClasses/Crypto/PublicKey/ZNistCurves.h"
 #include "ZClasses/Crypto/PublicKey/ZX25519.h"
 #include "ZClasses/Tls/ZTlsClient.h"
 #include "ZClasses/X509/ZCertStore.h"
 #include "ZClasses/X509/ZPem.h"
+#include "bench_client_util.h"
 
 using namespace zulvar;
+using bench_client::InCoroutine;
+using bench_client::Now;
+using bench_client::Run;
+using bench_client::StartSServer;
 
 namespace {
 
 std::string g_pki;
 std::string g_root;
 
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 double ThreadCpu() {
   rusage u;
   getrusage(RUSAGE_SELF, &u);
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-std::string Run(const std::string& cmd) {
-  FILE* f = popen((cmd + " 2>&1").c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while (f && (n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  if (f) pclose(f);
-  return out;
-}
-
-int StartServer(int port, const std::string& dir) {
-  std::string accept = "127.0.0.1:" + std::to_string(port);
-  std::string cert = g_pki + "/leaf-p256.pem", key = g_pki + "/leaf-p256.key", chain = g_pki + "/int.pem";
-  int pipefd[2];
-  if (pipe(pipefd) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipefd[1], 1);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    execlp("openssl", "openssl", "s_server", "-accept", accept.c_str(), "-cert", cert.c_str(), "-key",
-           key.c_str(), "-cert_chain", chain.c_str(), "-WWW", "-groups", "X25519", "-num_tickets", "0",
-           nullptr);
-    _exit(127);
-  }
-  close(pipefd[1]);
-  std::string seen;
-  char buf[256];
-  ssize_t n;
-  while (seen.find("ACCEPT") == std::string::npos && (n = read(pipefd[0], buf, sizeof buf)) > 0)
-    seen.append(buf, size_t(n));
-  return pid;
-}
-
-template <typename F>
-void InCoroutine(F body) {
-  ZEventLoop loop;
-  ZScheduler sched(&loop);
-  struct Ctx {
-    F* body;
-    ZEventLoop* loop;
-  } ctx{&body, &loop};
-  sched.Spawn(
-      [](void* p) -> uint64_t {
-        auto* c = static_cast<Ctx*>(p);
-        (*c->body)(c->loop);
-        c->loop->Stop();
-        return 0;
-      },
-      &ctx, 1 << 20);
-  loop.Run();
 }
 
 bool Handshake(ZEventLoop* loop, int port) {
@@ -130,15 +76,12 @@ int main(int argc, char** argv) {
   }
   double seconds = argc > 1 ? atof(argv[1]) : 3;
   g_pki = pki;
-  std::ifstream rootFile(g_pki + "/root.pem");
-  std::stringstream ss;
-  ss << rootFile.rdbuf();
-  g_root = ss.str();
+  g_root = bench_client::ReadFile(g_pki + "/root.pem");
   std::string dir = g_pki + "/../www";
   Run("mkdir -p " + dir + " && [ -f " + dir + "/big100m.bin ] || head -c 104857600 /dev/zero > " + dir +
       "/big100m.bin");
   int port = 20000 + getpid() % 10000;
-  int pid = StartServer(port, dir);
+  pid_t pid = StartSServer(g_pki, port, dir, {"-groups", "X25519", "-num_tickets", "0"});
 
   // Full handshakes, one after another.
   int count = 0, failed = 0;

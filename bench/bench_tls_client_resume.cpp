@@ -11,104 +11,32 @@
 // Each ratio printed is the median of the pairs' ratios.
 //   ZULVAR_PKI_DIR=<mkpki.sh folder> bench_tls_client_resume [seconds] [pairs]
 // bench/bench_tls_client_resume_compare.sh makes the PKI and runs it.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ZClasses/Async/ZEventLoop.h"
-#include "ZClasses/Async/ZScheduler.h"
 #include "ZClasses/Tls/ZTlsClient.h"
 #include "ZClasses/Tls/ZTlsSessionCache.h"
+#include "bench_client_util.h"
 
 using namespace zulvar;
+using bench_client::InCoroutine;
+using bench_client::Now;
+using bench_client::Run;
+using bench_client::StartSServer;
 
 namespace {
 
 std::string g_pki;
 std::string g_root;
-
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-std::string Run(const std::string& cmd) {
-  FILE* f = popen((cmd + " 2>&1").c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while (f && (n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  if (f) pclose(f);
-  return out;
-}
-
-// Starts s_server in dir with the extra arguments; returns once it printed
-// ACCEPT (it listens then).
-pid_t StartServer(int port, const std::string& dir, std::vector<std::string> extra) {
-  std::string accept = "127.0.0.1:" + std::to_string(port);
-  std::vector<std::string> args = {"openssl", "s_server", "-accept", accept, "-cert",
-                                   g_pki + "/leaf-p256.pem", "-key", g_pki + "/leaf-p256.key",
-                                   "-cert_chain", g_pki + "/int.pem", "-WWW"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  int pipefd[2];
-  if (pipe(pipefd) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipefd[1], 1);
-    int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) dup2(null, 2);  // its per-request "FILE:" lines
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execvp("openssl", argv.data());
-    _exit(127);
-  }
-  close(pipefd[1]);
-  std::string seen;
-  char buf[256];
-  ssize_t n;
-  while (seen.find("ACCEPT") == std::string::npos && (n = read(pipefd[0], buf, sizeof buf)) > 0)
-    seen.append(buf, size_t(n));
-  // s_server goes on logging a line per connection: drained here so it never
-  // blocks on a full pipe (and never gets SIGPIPE).
-  std::thread([fd = pipefd[0]] {
-    char sink[4096];
-    while (read(fd, sink, sizeof sink) > 0) {
-    }
-    close(fd);
-  }).detach();
-  return pid;
-}
-
-template <typename F>
-void InCoroutine(F body) {
-  ZEventLoop loop;
-  ZScheduler sched(&loop);
-  struct Ctx {
-    F* body;
-    ZEventLoop* loop;
-  } ctx{&body, &loop};
-  sched.Spawn(
-      [](void* p) -> uint64_t {
-        auto* c = static_cast<Ctx*>(p);
-        (*c->body)(c->loop);
-        c->loop->Stop();
-        return 0;
-      },
-      &ctx, 1 << 20);
-  loop.Run();
-}
 
 // One connection: the handshake (offering a ticket when cache holds one)
 // and a GET of the small file read to the end, which also stores the
@@ -223,16 +151,13 @@ int main(int argc, char** argv) {
   double seconds = argc > 1 ? atof(argv[1]) : 2;
   int pairs = argc > 2 ? atoi(argv[2]) : 3;
   g_pki = pki;
-  std::ifstream rootFile(g_pki + "/root.pem");
-  std::stringstream ss;
-  ss << rootFile.rdbuf();
-  g_root = ss.str();
+  g_root = bench_client::ReadFile(g_pki + "/root.pem");
   std::string dir = g_pki + "/../www";
   Run("mkdir -p " + dir + " && printf 'hi\\n' > " + dir + "/small.txt && { [ -f " + dir +
       "/big100m.bin ] || head -c 104857600 /dev/zero > " + dir + "/big100m.bin; }");
   int port13 = 20000 + getpid() % 10000, port12 = port13 + 1;
-  pid_t server13 = StartServer(port13, dir, {"-groups", "X25519", "-num_tickets", "2"});
-  pid_t server12 = StartServer(port12, dir, {"-tls1_2"});
+  pid_t server13 = StartSServer(g_pki, port13, dir, {"-groups", "X25519", "-num_tickets", "2"});
+  pid_t server12 = StartSServer(g_pki, port12, dir, {"-tls1_2"});
 
   printf("handshakes per second (each fetching a 3-byte file), %d pairs of %.0f s runs\n", pairs,
          seconds);
