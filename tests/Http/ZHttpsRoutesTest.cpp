@@ -51,15 +51,7 @@ void PointConnectToNowhere(ZHttpClient* c, const std::string& host, int port) {
 TEST_F(HttpsRoutesTest, LabProxiesCarryTheRequest) {
   ServerProcess s;
   StartFiles(&s);
-  struct Row {
-    const char* var;
-    int kind;  // 0 CONNECT, 4 SOCKS4, 40 SOCKS4a, 5 SOCKS5, 55 SOCKS5 with user
-  } rows[] = {{"ZULVAR_LAB_TINYPROXY_PORT", 0},
-              {"ZULVAR_LAB_MICROSOCKS_PORT", 5},
-              {"ZULVAR_LAB_MICROSOCKS_AUTH_PORT", 55},
-              {"ZULVAR_LAB_DANTE_PORT", 4},
-              {"ZULVAR_LAB_SSHSOCKS_PORT", 40}};
-  for (const Row& row : rows) {
+  for (const tlstest::LabProxy& row : tlstest::kLabProxies) {
     SCOPED_TRACE(row.var);
     int proxyPort = 0;
     ZTEST_LAB_PORT(row.var, proxyPort);
@@ -113,14 +105,8 @@ TEST_F(HttpsRoutesTest, ConnectThroughTinyproxyWithAuthorization) {
   ServerProcess s;
   StartFiles(&s);
   ztest::TempDir dir("tinyproxy");
-  std::string conf = dir.path() + "/tp.conf";
   ServerProcess proxy;
-  ASSERT_TRUE(proxy.Start({"sh", "-c",
-                           "printf 'Port {port}\\nListen 127.0.0.1\\nAllow 127.0.0.1\\n"
-                           "BasicAuth user secret\\nLogLevel Info\\n' > " +
-                               conf + " && exec tinyproxy -d -c " + conf + " 2>&1"},
-                          "Accepting connections"))
-      << proxy.Output();
+  ASSERT_TRUE(tlstest::StartBasicAuthTinyproxy(&proxy, dir.path())) << proxy.Output();
   for (const char* authorization : {"Basic dXNlcjpzZWNyZXQ=", ""}) {
     SCOPED_TRACE(authorization);
     RunInCoroutine([&](ZEventLoop* loop) {

@@ -232,6 +232,15 @@ static std::vector<uint8_t> Unhex(const std::string& h) {
   return v;
 }
 
+bool StartBasicAuthTinyproxy(ServerProcess* proxy, const std::string& confDir) {
+  std::string conf = confDir + "/tp.conf";
+  return proxy->Start({"sh", "-c",
+                       "printf 'Port {port}\\nListen 127.0.0.1\\nAllow 127.0.0.1\\n"
+                       "BasicAuth user secret\\nLogLevel Info\\n' > " + conf +
+                           " && exec tinyproxy -d -c " + conf + " 2>&1"},
+                      "Accepting connections");
+}
+
 std::string HexOf(const uint8_t* p, int n) {
   std::string s;
   char b[3];

@@ -72,4 +72,21 @@ bool LoadClientKey(const std::string& pemFile, zulvar::ZTlsClientKey* key);
 std::string DerOfPem(const std::string& pemFile);
 std::string HexOf(const uint8_t* p, int n);
 
+// The lab's proxies a client reaches a server through: the variable that
+// holds each one's port, and its kind.
+struct LabProxy {
+  const char* var;
+  int kind;  // 0 CONNECT, 4 SOCKS4, 40 SOCKS4a, 5 SOCKS5, 55 SOCKS5 with user
+};
+inline constexpr LabProxy kLabProxies[] = {{"ZULVAR_LAB_TINYPROXY_PORT", 0},
+                                          {"ZULVAR_LAB_MICROSOCKS_PORT", 5},
+                                          {"ZULVAR_LAB_MICROSOCKS_AUTH_PORT", 55},
+                                          {"ZULVAR_LAB_DANTE_PORT", 4},
+                                          {"ZULVAR_LAB_SSHSOCKS_PORT", 40}};
+
+// tinyproxy on a free port of 127.0.0.1 asking for Basic authentication as
+// user "user", password "secret" (its configuration is written into confDir);
+// returns once it accepts connections.
+bool StartBasicAuthTinyproxy(ServerProcess* proxy, const std::string& confDir);
+
 }  // namespace tlstest
