@@ -22,6 +22,39 @@ bool IsSecretName(const ZString& name) {
          name.CompareNoCase("cookie") == 0 || name.CompareNoCase("set-cookie") == 0;
 }
 
+// The output and event queues are singly linked lists with a tail pointer
+// and a count.
+template <typename Node>
+void Append(Node** head, Node** tail, int* count, Node* node) {
+  if (*tail) {
+    (*tail)->next = node;
+  } else {
+    *head = node;
+  }
+  *tail = node;
+  (*count)++;
+}
+
+// Unlinks the first node (the caller owns it); null when the queue is empty.
+template <typename Node>
+Node* Unlink(Node** head, Node** tail, int* count) {
+  Node* node = *head;
+  if (!node) return nullptr;
+  *head = node->next;
+  if (!*head) *tail = nullptr;
+  (*count)--;
+  return node;
+}
+
+template <typename Node>
+void DeleteAll(Node** head) {
+  while (*head) {
+    Node* n = *head;
+    *head = n->next;
+    delete n;
+  }
+}
+
 }  // namespace
 
 void ZHttp2Event::Clear() {
@@ -45,16 +78,8 @@ ZHttp2Connection::~ZHttp2Connection() {
     SecureZero(m_pending, m_pendingCapacity);  // response headers may carry cookies
     ZFree(m_pending);
   }
-  while (m_outputHead) {
-    OutputNode* n = m_outputHead;
-    m_outputHead = n->next;
-    delete n;
-  }
-  while (m_eventHead) {
-    EventNode* n = m_eventHead;
-    m_eventHead = n->next;
-    delete n;
-  }
+  DeleteAll(&m_outputHead);
+  DeleteAll(&m_eventHead);
 }
 
 void ZHttp2Connection::StartClient() {
@@ -71,22 +96,13 @@ void ZHttp2Connection::QueueOutput(ZByteArray chunk) {
   auto* node = new (std::nothrow) OutputNode;
   if (!node) return;
   node->chunk.Swap(chunk);
-  if (m_outputTail) {
-    m_outputTail->next = node;
-  } else {
-    m_outputHead = node;
-  }
-  m_outputTail = node;
-  m_outputCount++;
+  Append(&m_outputHead, &m_outputTail, &m_outputCount, node);
 }
 
 ZByteArray ZHttp2Connection::PopOutput() {
   ZByteArray out;
-  OutputNode* node = m_outputHead;
+  OutputNode* node = Unlink(&m_outputHead, &m_outputTail, &m_outputCount);
   if (!node) return out;
-  m_outputHead = node->next;
-  if (!m_outputHead) m_outputTail = nullptr;
-  m_outputCount--;
   out.Swap(node->chunk);
   delete node;
   return out;
@@ -98,22 +114,14 @@ bool ZHttp2Connection::QueueEvent(int32_t kind, int32_t stream, int32_t value) {
   node->kind = kind;
   node->stream = stream;
   node->value = value;
-  if (m_eventTail) {
-    m_eventTail->next = node;
-  } else {
-    m_eventHead = node;
-  }
-  m_eventTail = node;
-  m_eventCount++;
+  Append(&m_eventHead, &m_eventTail, &m_eventCount, node);
   return true;
 }
 
 bool ZHttp2Connection::PopEvent(ZHttp2Event* out) {
-  EventNode* node = m_eventHead;
-  if (!node || !out) return false;
-  m_eventHead = node->next;
-  if (!m_eventHead) m_eventTail = nullptr;
-  m_eventCount--;
+  if (!out) return false;
+  EventNode* node = Unlink(&m_eventHead, &m_eventTail, &m_eventCount);
+  if (!node) return false;
   out->Clear();
   EventNode& e = *node;
   out->kind = e.kind;
@@ -167,13 +175,7 @@ bool ZHttp2Connection::QueueDecodedEvent(int32_t kind, int32_t stream, const uin
   node->stream = stream;
   node->endStream = endStream;
   node->value = value;
-  if (m_eventTail) {
-    m_eventTail->next = node;
-  } else {
-    m_eventHead = node;
-  }
-  m_eventTail = node;
-  m_eventCount++;
+  Append(&m_eventHead, &m_eventTail, &m_eventCount, node);
   return true;
 }
 
