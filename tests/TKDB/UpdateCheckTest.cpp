@@ -72,6 +72,26 @@ std::vector<std::map<std::string, std::string>> ReadReplies(const std::vector<st
   return result;
 }
 
+// What a reply says of the site's answer (JSON value texts), beside its shape.
+struct Answer {
+  std::string checked;
+  std::string hasUpdate;
+  std::string version;
+  std::string latestBuild;
+  std::string download;
+  std::string notes;
+};
+
+void ExpectAnswer(std::map<std::string, std::string>& r, const Answer& a) {
+  EXPECT_EQ(r["shape"], "True");
+  EXPECT_EQ(r["checkedOk"], a.checked);
+  EXPECT_EQ(r["hasUpdate"], a.hasUpdate);
+  EXPECT_EQ(r["latestVersion"], a.version);
+  EXPECT_EQ(r["latestBuild"], a.latestBuild);
+  EXPECT_EQ(r["downloadUrl"], a.download);
+  EXPECT_EQ(r["notes"], a.notes);
+}
+
 std::string Q(const std::string& s) { return "\"" + s + "\""; }
 
 TEST(UpdateVersions, VersionToBuild) {
@@ -192,13 +212,7 @@ TEST(UpdateReply, FromAnswers) {
     const Case& c = cases[i];
     auto& r = read[i];
     SCOPED_TRACE(replies[i]);
-    EXPECT_EQ(r["shape"], "True");
-    EXPECT_EQ(r["checkedOk"], c.checked);
-    EXPECT_EQ(r["hasUpdate"], c.hasUpdate);
-    EXPECT_EQ(r["latestVersion"], c.version);
-    EXPECT_EQ(r["latestBuild"], c.latestBuild);
-    EXPECT_EQ(r["downloadUrl"], c.download);
-    EXPECT_EQ(r["notes"], c.notes);
+    ExpectAnswer(r, {c.checked, c.hasUpdate, c.version, c.latestBuild, c.download, c.notes});
     EXPECT_EQ(r["build"], std::to_string(c.currentBuild));
     EXPECT_EQ(r["checkUrl"], "\"https://chk.example/?a=1\"");
   }
@@ -507,13 +521,8 @@ TEST_F(UpdateCheckPeerTest, AnswersOfTheSite) {
     const Case& c = cases[i];
     auto& r = read[i];
     SCOPED_TRACE(replies[i]);
-    EXPECT_EQ(r["shape"], "True");
-    EXPECT_EQ(r["checkedOk"], c.checked);
-    EXPECT_EQ(r["hasUpdate"], c.hasUpdate);
-    EXPECT_EQ(r["latestVersion"], c.version);
-    EXPECT_EQ(r["latestBuild"], c.latestBuild);
-    EXPECT_EQ(r["downloadUrl"], Q(*c.download ? c.download : Site() + "/myapp"));
-    EXPECT_EQ(r["notes"], c.notes);
+    ExpectAnswer(r, {c.checked, c.hasUpdate, c.version, c.latestBuild,
+                     Q(*c.download ? c.download : Site() + "/myapp"), c.notes});
     EXPECT_EQ(r["currentVersion"], "\"1.0.0\"");
   }
   // The escaper's own bytes for the control character.
