@@ -177,38 +177,32 @@ void ZGlyphFont::ClearAll() {
   ++generation;
 }
 
+bool ZGlyphFont::ChooseFallback(int cp, bool colorOnly, FaceChoice* choice) const {
+  for (int i = 0; i < fallbackCount; ++i) {
+    if (colorOnly && !ColorCapable(fallbacks[i].face)) continue;
+    int g = FontCmapLookup(&fallbacks[i].face, cp);
+    if (g != 0) {
+      choice->face = &fallbacks[i].face;
+      choice->glyph = g;
+      choice->scale = fallbacks[i].scale;
+      choice->sbixShift = fallbacks[i].sbixShift;
+      return true;
+    }
+  }
+  return false;
+}
+
 ZGlyphFont::FaceChoice ZGlyphFont::ChooseFace(uint32_t key) const {
   FaceChoice choice;
   int cp = static_cast<int>(key & kGlyphCodepointMask);
   bool emoji = (key & kGlyphColorFlag) != 0 ||
                ((key & kGlyphTextFlag) == 0 && IsEmojiPresentation(static_cast<uint32_t>(cp)));
-  if (emoji) {
-    for (int i = 0; i < fallbackCount; ++i) {
-      if (!ColorCapable(fallbacks[i].face)) continue;
-      int g = FontCmapLookup(&fallbacks[i].face, cp);
-      if (g != 0) {
-        choice.face = &fallbacks[i].face;
-        choice.glyph = g;
-        choice.scale = fallbacks[i].scale;
-        choice.sbixShift = fallbacks[i].sbixShift;
-        return choice;
-      }
-    }
-  }
+  if (emoji && ChooseFallback(cp, true, &choice)) return choice;
   choice.face = &primary;
   choice.scale = scale;
   choice.glyph = FontCmapLookup(&primary, cp);
   if (choice.glyph != 0) return choice;
-  for (int i = 0; i < fallbackCount; ++i) {
-    int g = FontCmapLookup(&fallbacks[i].face, cp);
-    if (g != 0) {
-      choice.face = &fallbacks[i].face;
-      choice.glyph = g;
-      choice.scale = fallbacks[i].scale;
-      choice.sbixShift = fallbacks[i].sbixShift;
-      return choice;
-    }
-  }
+  if (ChooseFallback(cp, false, &choice)) return choice;
   // Nobody maps it: nothing for an invisible code point, else the primary's
   // glyph 0 (its .notdef box).
   choice.empty = IsInvisibleCodepoint(static_cast<uint32_t>(cp));

@@ -118,6 +118,9 @@ class ZGlyphFont {
   bool GrowTable();
   void ClearAll();
   FaceChoice ChooseFace(uint32_t key) const;
+  // The first fallback (of those that can draw colour, when colorOnly) that
+  // maps cp; false when none does.
+  bool ChooseFallback(int cp, bool colorOnly, FaceChoice* choice) const;
   bool Render(const FaceChoice& choice, Bitmap* bitmap);
   bool Store(int slot, uint32_t key, const ZGlyphInfo& info, ZGlyphInfo* out);
   bool Fail(const char* message, Bitmap* bitmap);
