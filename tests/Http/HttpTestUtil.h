@@ -42,6 +42,23 @@ inline std::vector<std::string> PythonLines(const std::string& script, const std
   return lines;
 }
 
+// Bytes from lower- or upper-case hex text (pairs of digits), and back.
+inline std::string Unhex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+inline std::string Hex(const std::string& bytes) {
+  static const char* d = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(d[c >> 4]);
+    out.push_back(d[c & 15]);
+  }
+  return out;
+}
+
 inline bool PythonHasModule(const char* module) {
   std::string cmd = ztest::Python() + " -c " + ztest::ShellQuote(std::string("import ") + module) + " 2>/dev/null";
   return ztest::RunCommand(cmd) == 0;

@@ -9,14 +9,9 @@
 #include "Http/HttpTestUtil.h"
 
 using namespace zulvar;
+using httptest::Unhex;
 
 namespace {
-
-std::string Unhex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
 
 ZByteArray Bytes(const std::string& s) { return ZByteArray(s.data(), static_cast<int>(s.size())); }
 std::string Text(const ZByteArray& b) { return std::string(reinterpret_cast<const char*>(b.Data()), static_cast<size_t>(b.Size())); }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../Tls/TlsPeer.h"
+#include "Http2RequestFields.h"
 #include "HttpClientHarness.h"
 #include "HttpTestUtil.h"
 #include "ZClasses/Async/ZCoroutine.h"
@@ -225,15 +226,7 @@ bool H2cFetch(int port, const char* method, const char* path, const std::string&
   if (!s.ok()) return false;
   ZHttp2Connection c;
   c.StartClient();
-  std::vector<ZHttp2Header> f(4);
-  f[0].name = ":method";
-  f[0].value = method;
-  f[1].name = ":scheme";
-  f[1].value = "http";
-  f[2].name = ":authority";
-  f[2].value = ("127.0.0.1:" + std::to_string(port)).c_str();
-  f[3].name = ":path";
-  f[3].value = path;
+  auto f = httptest::Http2RequestFields(method, "http", "127.0.0.1:" + std::to_string(port), path);
   int32_t id = c.SubmitRequest(f.data(), 4, upload.empty());
   if (id != 1) return false;
   size_t sent = 0;

@@ -8,27 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "Http/Http2RequestFields.h"
 #include "Http/HttpTestUtil.h"
 
 using namespace zulvar;
+using httptest::Hex;
+using httptest::Unhex;
 
 namespace {
-
-std::string Unhex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-std::string Hex(const std::string& bytes) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(d[c >> 4]);
-    out.push_back(d[c & 15]);
-  }
-  return out;
-}
 
 std::string Script() { return ztest::ReadFile(ztest::TestScript("Http/h2_frames.py")); }
 
@@ -79,16 +66,7 @@ bool FeedAll(ZHttp2Connection* c, const std::vector<std::string>& frames) {
 }
 
 std::vector<ZHttp2Header> Request(const char* path = "/") {
-  std::vector<ZHttp2Header> f(4);
-  f[0].name = ":method";
-  f[0].value = "GET";
-  f[1].name = ":scheme";
-  f[1].value = "https";
-  f[2].name = ":authority";
-  f[2].value = "example.test";
-  f[3].name = ":path";
-  f[3].value = path;
-  return f;
+  return httptest::Http2RequestFields("GET", "https", "example.test", path);
 }
 
 // A started engine with its preface and SETTINGS drained.

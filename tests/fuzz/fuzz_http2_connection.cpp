@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "../Http/Http2RequestFields.h"
 #include "ZClasses/Http/ZHttp2Connection.h"
 
 using namespace zulvar;
@@ -18,16 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size--;
   ZHttp2Connection c;
   c.StartClient();
-  ZHttp2Header fields[4];
-  fields[0].name = ":method";
-  fields[0].value = "POST";
-  fields[1].name = ":scheme";
-  fields[1].value = "https";
-  fields[2].name = ":authority";
-  fields[2].value = "fuzz.test";
-  fields[3].name = ":path";
-  fields[3].value = "/";
-  int32_t id = c.SubmitRequest(fields, 4, false);
+  const auto fields = httptest::Http2RequestFields("POST", "https", "fuzz.test", "/");
+  int32_t id = c.SubmitRequest(fields.data(), 4, false);
   if (id != 1) abort();
   static const uint8_t body[40000] = {};
   ZHttp2Event event;
@@ -44,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (c.recvWindow < 0 || c.recvWindow > kHttp2DefaultWindow || c.sendWindow > kHttp2MaxWindow) abort();
     if (!ok) break;
     c.SendData(id, body, sizeof body, true);
-    c.SubmitRequest(fields, 4, true);
+    c.SubmitRequest(fields.data(), 4, true);
   }
   return 0;
 }
