@@ -16,10 +16,7 @@ TEST(ZDevFetchHttp2, AlpnAndPriorKnowledge) {
   HTTP_REQUIRE_PYTHON_MODULE("h2");
   ztest::TempDir dir("fetchh2");
   std::string d = dir.path();
-  ASSERT_EQ(ztest::RunCommand("cd " + d + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
-                              " -keyout s.key -out s.pem -subj /CN=fetch.test -addext subjectAltName=IP:127.0.0.1"
-                              " -days 2 2>&1", nullptr),
-            0);
+  ASSERT_TRUE(zdevtest::MakeServerCert(d));
   struct Row {
     const char* option;
     bool alpn;

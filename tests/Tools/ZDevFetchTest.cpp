@@ -47,10 +47,7 @@ TEST(ZDevFetch, HttpsVerificationOptions) {
   ZTEST_REQUIRE_PROGRAM("openssl");
   ztest::TempDir dir("fetchtls");
   std::string d = dir.path();
-  ASSERT_EQ(ztest::RunCommand("cd " + d + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
-                              " -keyout s.key -out s.pem -subj /CN=fetch.test -addext subjectAltName=IP:127.0.0.1"
-                              " -days 2 2>&1", nullptr),
-            0);
+  ASSERT_TRUE(zdevtest::MakeServerCert(d));
   ztest::PeerProcess peer;
   ASSERT_TRUE(peer.Start({ztest::Python(), ztest::TestScript("Http/tls_http_peer.py"), "echo", d + "/s.pem",
                           d + "/s.key", "-"}))
@@ -78,13 +75,11 @@ TEST(ZDevFetch, ClientCertificateFiles) {
   ZTEST_REQUIRE_PROGRAM("openssl");
   ztest::TempDir dir("fetchcert");
   std::string d = dir.path();
-  ASSERT_EQ(ztest::RunCommand(
-                "cd " + d +
-                    " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout s.key -out s.pem"
-                    " -subj /CN=fetch.test -addext subjectAltName=IP:127.0.0.1 -days 2"
-                    " && openssl req -x509 -newkey rsa:2048 -nodes -keyout c.key -out c.pem -subj /CN=client -days 2"
-                    " 2>&1",
-                nullptr),
+  ASSERT_TRUE(zdevtest::MakeServerCert(d));
+  ASSERT_EQ(ztest::RunCommand("cd " + d +
+                                  " && openssl req -x509 -newkey rsa:2048 -nodes -keyout c.key -out c.pem"
+                                  " -subj /CN=client -days 2 2>&1",
+                              nullptr),
             0);
   ztest::PeerProcess server;
   ASSERT_TRUE(server.Start({ztest::Python(), ztest::TestScript("Http/tls_http_peer.py"), "client=" + d + "/c.pem",

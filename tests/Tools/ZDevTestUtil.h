@@ -15,6 +15,15 @@ inline int RunZdev(const std::string& subcommand, const std::string& args, std::
   return ztest::RunCommand(ztest::ShellQuote(ztest::BinaryDir() + "/bin/zdev") + " " + subcommand + " " + args, out);
 }
 
+// A self-signed P-256 certificate for 127.0.0.1 (s.pem) and its key (s.key)
+// in dir, made by openssl; false when openssl failed.
+inline bool MakeServerCert(const std::string& dir) {
+  return ztest::RunCommand("cd " + dir + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
+                           " -keyout s.key -out s.pem -subj /CN=fetch.test -addext subjectAltName=IP:127.0.0.1"
+                           " -days 2 2>&1",
+                           nullptr) == 0;
+}
+
 // Reads a request head and the body "abc", answers 201 with X-Id: 7 and the
 // chunked body "Wikipedia" (one chunk with an extension), then expects the
 // client to close.

@@ -15,6 +15,7 @@
 #include "ZClasses/System/ZFile.h"
 #include "ZulvarUI/Glyph/ZFontTables.h"
 #include "ZulvarUI/Glyph/ZGlyphRaster.h"
+#include "ZDevImageFile.h"
 
 using namespace zulvar;
 
@@ -40,12 +41,9 @@ long ParseCodepoint(const char* s) {
 }
 
 bool WritePgm(const char* path, const uint8_t* pixels, int width, int height) {
-  std::FILE* f = std::fopen(path, "wb");
-  if (!f) return false;
-  std::fprintf(f, "P5\n%d %d\n255\n", width, height);
-  size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
-  bool ok = (n == 0 || std::fwrite(pixels, 1, n, f) == n);
-  return std::fclose(f) == 0 && ok;
+  char header[64];
+  std::snprintf(header, sizeof header, "P5\n%d %d\n255\n", width, height);
+  return ZDevWriteNetpbm(path, header, pixels, static_cast<size_t>(width) * static_cast<size_t>(height));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "ZClasses/Image/ZImageCodec.h"
 #include "ZClasses/System/ZFile.h"
+#include "ZDevImageFile.h"
 
 using namespace zulvar;
 
@@ -40,12 +41,10 @@ const char* TypeName(const ZByteArray& bytes, const ZString& hint) {
 }
 
 bool WritePam(const char* path, const uint8_t* rgba, int width, int height) {
-  std::FILE* f = std::fopen(path, "wb");
-  if (!f) return false;
-  std::fprintf(f, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n", width, height);
-  const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
-  const bool ok = std::fwrite(rgba, 1, n, f) == n;
-  return std::fclose(f) == 0 && ok;
+  char header[128];
+  std::snprintf(header, sizeof header, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
+                width, height);
+  return ZDevWriteNetpbm(path, header, rgba, static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
 }
 
 }  // namespace
