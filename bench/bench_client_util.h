@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -44,6 +45,20 @@ inline std::string ReadFile(const std::string& path) {
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
+}
+
+// The test PKI's folder from ZULVAR_PKI_DIR (made by tests/X509/mkpki.sh)
+// and its root certificate's PEM text; false, said on standard error, when
+// the variable is not set.
+inline bool TestPki(std::string* pki, std::string* rootPem) {
+  const char* dir = std::getenv("ZULVAR_PKI_DIR");
+  if (!dir) {
+    std::fprintf(stderr, "set ZULVAR_PKI_DIR to a tests/X509/mkpki.sh folder\n");
+    return false;
+  }
+  *pki = dir;
+  *rootPem = ReadFile(*pki + "/root.pem");
+  return true;
 }
 
 // Runs body in a coroutine of a fresh loop and scheduler; returns once it

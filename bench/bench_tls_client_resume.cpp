@@ -143,15 +143,9 @@ double Download12(int port, long long* total) {
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
-  const char* pki = getenv("ZULVAR_PKI_DIR");
-  if (!pki) {
-    fprintf(stderr, "set ZULVAR_PKI_DIR to a tests/X509/mkpki.sh folder\n");
-    return 2;
-  }
+  if (!bench_client::TestPki(&g_pki, &g_root)) return 2;
   double seconds = argc > 1 ? atof(argv[1]) : 2;
   int pairs = argc > 2 ? atoi(argv[2]) : 3;
-  g_pki = pki;
-  g_root = bench_client::ReadFile(g_pki + "/root.pem");
   std::string dir = g_pki + "/../www";
   Run("mkdir -p " + dir + " && printf 'hi\\n' > " + dir + "/small.txt && { [ -f " + dir +
       "/big100m.bin ] || head -c 104857600 /dev/zero > " + dir + "/big100m.bin; }");
