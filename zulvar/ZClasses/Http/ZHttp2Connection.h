@@ -144,6 +144,10 @@ class ZHttp2Connection {
   ZHttp2Stream* FindSlot(int32_t id);
   bool SendHeaderBlock(int32_t id, const ZHttp2Header* fields, int count, bool endStream);
   bool AppendHeaderFragment(const uint8_t* bytes, uint32_t length);
+  // A header block (kind as m_pendingKind) whose CONTINUATION frames are to
+  // follow: the pending state set afresh and the first fragment kept.
+  bool StartHeaderBlock(uint32_t id, uint8_t kind, uint32_t promised, bool endStream, const uint8_t* fragment,
+                        uint32_t length);
   bool FinishHeaderBlock();
   // Decodes a whole block into an event of kind 1 or 5 and queues it.
   bool QueueDecodedEvent(int32_t kind, int32_t stream, const uint8_t* block, uint32_t length, bool endStream,

@@ -223,14 +223,7 @@ bool ZHttp2Connection::HandleHeaders(uint8_t flags, uint32_t id, const uint8_t* 
   // goes through the decoder, whose table the server's encoder mirrors.
   if ((s && s->state == kHttp2StreamClosed && s->resetLocally) || (!s && ((id & 1) == 0 || OpenedByUs(id)))) {
     if (flags & kHttp2FlagEndHeaders) return DecodeAndDrop(payload, length);
-    if (length > kHttp2MaxHeaderBlock) return false;
-    m_pendingStream = id;
-    m_pendingKind = kDropBlock;
-    m_pendingPromised = 0;
-    m_pendingEndStream = false;
-    m_pendingFailed = false;
-    m_pendingLength = 0;
-    return AppendHeaderFragment(payload, length);
+    return StartHeaderBlock(id, kDropBlock, 0, false, payload, length);
   }
   if (!s) s = OpenStream(static_cast<int32_t>(id));
   if (!s) return false;
@@ -254,14 +247,7 @@ bool ZHttp2Connection::HandleHeaders(uint8_t flags, uint32_t id, const uint8_t* 
     if (nowClosed) QueueEvent(kHttp2EventStreamClosed, static_cast<int32_t>(id), 0);
     return true;
   }
-  if (length > kHttp2MaxHeaderBlock) return false;
-  m_pendingStream = id;
-  m_pendingKind = kHttp2Headers;
-  m_pendingPromised = 0;
-  m_pendingEndStream = end;
-  m_pendingFailed = false;
-  m_pendingLength = 0;
-  return AppendHeaderFragment(payload, length);
+  return StartHeaderBlock(id, kHttp2Headers, 0, end, payload, length);
 }
 
 bool ZHttp2Connection::HandleSettings(uint8_t flags, uint32_t id, const uint8_t* payload, uint32_t length) {
@@ -324,14 +310,7 @@ bool ZHttp2Connection::HandlePushPromise(uint8_t flags, uint32_t id, const uint8
     return QueueDecodedEvent(kHttp2EventPushPromise, static_cast<int32_t>(id), payload, length, false,
                              static_cast<int32_t>(promised));
   }
-  if (length > kHttp2MaxHeaderBlock) return false;
-  m_pendingStream = id;
-  m_pendingKind = kHttp2PushPromise;
-  m_pendingPromised = promised;
-  m_pendingEndStream = false;
-  m_pendingFailed = false;
-  m_pendingLength = 0;
-  return AppendHeaderFragment(payload, length);
+  return StartHeaderBlock(id, kHttp2PushPromise, promised, false, payload, length);
 }
 
 bool ZHttp2Connection::HandleWindowUpdate(uint32_t id, const uint8_t* payload, uint32_t length) {
@@ -421,6 +400,17 @@ bool ZHttp2Connection::DecodeAndDrop(const uint8_t* block, uint32_t length) {
   for (int i = 0; i < count; i++) scratch[i].value.Wipe();
   delete[] scratch;
   return ok;
+}
+
+bool ZHttp2Connection::StartHeaderBlock(uint32_t id, uint8_t kind, uint32_t promised, bool endStream,
+                                        const uint8_t* fragment, uint32_t length) {
+  if (length > kHttp2MaxHeaderBlock) return false;
+  ClearPending();
+  m_pendingStream = id;
+  m_pendingKind = kind;
+  m_pendingPromised = promised;
+  m_pendingEndStream = endStream;
+  return AppendHeaderFragment(fragment, length);
 }
 
 void ZHttp2Connection::ClearPending() {
