@@ -39,17 +39,6 @@ bool IsValidId(const ZString& id) {
   return true;
 }
 
-ZString StringArg(const ZJson* args, const char* key) {
-  const ZJson* v = ZJson::Find(args, key);
-  if (ZJson::Type(v) != ZJson::kString) return ZString();
-  return ZString(ZJson::String(v), static_cast<int>(ZJson::StringLength(v)));
-}
-
-ZString StringArg(const ZJson* args, const char* key, const char* fallback) {
-  ZString s = StringArg(args, key);
-  return s.IsEmpty() ? StringArg(args, fallback) : s;
-}
-
 uint64_t BuildArg(const ZJson* args, const char* key) {
   const ZJson* v = ZJson::Find(args, key);
   const int t = ZJson::Type(v);
@@ -148,15 +137,15 @@ void OnAppCheckUpdate(const char* argsJson, ZWebReply* reply, void*) {
   const ZJson* args = nullptr;
   const bool parsed = argsJson && ZJson::Parse(&root, argsJson) == 0;
   if (parsed && ZJson::Type(&root) == ZJson::kObject) args = &root;
-  ZString appId = StringArg(args, "app", "appId");
-  const ZString appName = StringArg(args, "appName");
-  ZString version = StringArg(args, "version", "currentVersion");
+  ZString appId = JsonStringMember(args, "app", "appId");
+  const ZString appName = JsonStringMember(args, "appName");
+  ZString version = JsonStringMember(args, "version", "currentVersion");
   uint64_t build = BuildArg(args, "build");
   if (build == 0) build = BuildArg(args, "currentBuild");
-  ZString dataDir = StringArg(args, "dataDir");
-  const ZString rawZh = StringArg(args, "urlZh", "url");
-  const ZString rawEn = StringArg(args, "urlEn");
-  const ZString lang = StringArg(args, "lang");
+  ZString dataDir = JsonStringMember(args, "dataDir");
+  const ZString rawZh = JsonStringMember(args, "urlZh", "url");
+  const ZString rawEn = JsonStringMember(args, "urlEn");
+  const ZString lang = JsonStringMember(args, "lang");
   if (parsed) ZJson::Free(&root);
 
   const UpdateSiteSettings site = LoadUpdateSiteSettings();

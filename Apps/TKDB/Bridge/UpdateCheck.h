@@ -18,6 +18,10 @@
 #include "ZClasses/Core/ZString.h"
 #include "ZulvarUI/UIWeb/ZWebReply.h"
 
+namespace zulvar {
+struct ZJson;
+}
+
 // The two settings; empty when unset.
 struct UpdateSiteSettings {
   zulvar::ZString updateSiteHost;
@@ -82,6 +86,10 @@ uint64_t VersionToBuild(const zulvar::ZString& version);
 // A JSON number as a build: NaN and values below 1 give 0, values of 2^64
 // and more the largest value, others are truncated toward zero.
 uint64_t BuildFromJsonNumber(double value);
+
+// A string member's text (with its length); when it is missing, not a
+// string or empty, the fallback member's (when fallback is given); else empty.
+zulvar::ZString JsonStringMember(const zulvar::ZJson* object, const char* key, const char* fallback = nullptr);
 
 // The text of folder/update_override.json when the file holds 1 to 65536
 // bytes (up to its first NUL); empty otherwise.

@@ -30,18 +30,6 @@ uint64_t Digits(const char** p, const char* end) {
   return v;
 }
 
-// A string member's text (with its length), else empty.
-ZString StringMember(const ZJson* object, const char* key) {
-  const ZJson* v = ZJson::Find(object, key);
-  if (ZJson::Type(v) != ZJson::kString) return ZString();
-  return ZString(ZJson::String(v), static_cast<int>(ZJson::StringLength(v)));
-}
-
-ZString StringMember(const ZJson* object, const char* key, const char* fallback) {
-  ZString s = StringMember(object, key);
-  return s.IsEmpty() ? StringMember(object, fallback) : s;
-}
-
 bool IsNumber(const ZJson* v) {
   const int t = ZJson::Type(v);
   return t == ZJson::kNumber || t == ZJson::kNumberAlt;
@@ -81,6 +69,13 @@ void AddNumber(ZString& out, const char* key, uint64_t value) {
 }
 
 }  // namespace
+
+ZString JsonStringMember(const ZJson* object, const char* key, const char* fallback) {
+  const ZJson* v = ZJson::Find(object, key);
+  ZString s;
+  if (ZJson::Type(v) == ZJson::kString) s = ZString(ZJson::String(v), static_cast<int>(ZJson::StringLength(v)));
+  return s.IsEmpty() && fallback ? JsonStringMember(object, fallback) : s;
+}
 
 uint64_t BuildFromJsonNumber(double value) {
   // NaN fails every comparison, so it lands with the values below 1.
@@ -168,15 +163,15 @@ ZString BuildUpdateReply(const ZString& appId, const ZString& currentVersion, ui
     ZJson root;
     if (ZJson::Parse(&root, text) == 0) {
       if (ZJson::Type(&root) == ZJson::kObject) {
-        const ZString v = DropLeadingV(StringMember(&root, "version", "latest_version"));
+        const ZString v = DropLeadingV(JsonStringMember(&root, "version", "latest_version"));
         const ZJson* buildCell = ZJson::Find(&root, "build");
         uint64_t b = IsNumber(buildCell) ? BuildFromJsonNumber(ZJson::Number(buildCell)) : 0;
         if (b < 1) {
           const ZJson* fallback = ZJson::Find(&root, "latest_build");
           b = IsNumber(fallback) ? BuildFromJsonNumber(ZJson::Number(fallback)) : 0;
         }
-        const ZString d = StringMember(&root, "download_url", "url");
-        const ZString n = StringMember(&root, "notes", "changelog");
+        const ZString d = JsonStringMember(&root, "download_url", "url");
+        const ZString n = JsonStringMember(&root, "notes", "changelog");
         if (IsSafeHttpsUrl(d)) downloadUrl = d;
         notes = n;
         if (b < 1) b = VersionToBuild(v);
