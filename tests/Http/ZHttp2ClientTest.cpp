@@ -20,6 +20,7 @@
 #include "Http2RequestFields.h"
 #include "HttpClientHarness.h"
 #include "HttpTestUtil.h"
+#include "HttpsTestUtil.h"
 #include "ZClasses/Async/ZCoroutine.h"
 #include "ZClasses/Async/ZEventLoop.h"
 #include "ZClasses/Async/ZScheduler.h"
@@ -33,6 +34,7 @@ using namespace zulvar;
 using httptest::Body;
 using httptest::RunInCoroutine;
 using httptest::Str;
+using httptest::Url;
 using tlstest::PkiFile;
 using tlstest::ServerProcess;
 
@@ -316,8 +318,6 @@ std::unique_ptr<ZHttpClient> H2Client(ZEventLoop* loop, int http2Mode) {
   c->http2Mode = http2Mode;
   return c;
 }
-
-std::string Url(int port, const std::string& path) { return "https://localhost:" + std::to_string(port) + path; }
 
 TEST_F(NghttpdTest, WholeClientOverTls) {
   std::string upload = RandomBytes(100000, 5);
