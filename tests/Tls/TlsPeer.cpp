@@ -20,6 +20,7 @@
 #include "ZClasses/Async/ZScheduler.h"
 #include <cstring>
 
+#include "support/ZPeerProcess.h"
 #include "support/ZTestSupport.h"
 
 namespace tlstest {
@@ -188,9 +189,10 @@ int ServerProcess::Wait(int timeoutMs) {
 
 void ServerProcess::Stop() {
   if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    int status;
-    waitpid(pid_, &status, 0);
+    // A server that loses the TERM (tinyproxy can, when it arrives as it
+    // enters its loop) is killed after five seconds rather than waited for.
+    bool killed = false;
+    ztest::TerminateChild(pid_, 5000, &killed);
     pid_ = -1;
   }
   if (in_ >= 0) close(in_);

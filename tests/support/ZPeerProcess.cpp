@@ -53,25 +53,32 @@ bool PeerProcess::Start(const std::vector<std::string>& argv) {
   return true;
 }
 
-int PeerProcess::Stop() {
-  if (pid_ <= 0) return -1;
-  kill(pid_, SIGTERM);
-  // A peer that does not end on TERM within ten seconds is killed and the
-  // stop reported as failed (-1): a stuck peer fails its test, never hangs
-  // the run.
+int TerminateChild(int pid, int graceMs, bool* killed) {
+  *killed = false;
+  kill(pid, SIGTERM);
   int status = 0;
   pid_t done = 0;
-  for (int i = 0; i < 1000 && (done = waitpid(pid_, &status, WNOHANG)) == 0; ++i) {
+  for (int waited = 0; waited < graceMs && (done = waitpid(pid, &status, WNOHANG)) == 0; waited += 10) {
     pollfd none{-1, 0, 0};
     poll(&none, 0, 10);
   }
   if (done == 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return -1;
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    *killed = true;
   }
+  return status;
+}
+
+int PeerProcess::Stop() {
+  if (pid_ <= 0) return -1;
+  // A peer that does not end on TERM within ten seconds is killed and the
+  // stop reported as failed (-1): a stuck peer fails its test, never hangs
+  // the run.
+  bool killed = false;
+  int status = TerminateChild(pid_, 10000, &killed);
   pid_ = -1;
+  if (killed) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

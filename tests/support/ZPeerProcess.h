@@ -37,4 +37,10 @@ class PeerProcess {
 // The folder of the scripted peers.
 std::string PeerScript(const std::string& name);
 
+// Sends SIGTERM to a child and reaps it; one that has not ended after graceMs
+// is killed (some servers can lose a TERM that arrives while they set up,
+// and a stop must never hang the run). Returns the wait status; *killed says
+// whether it took SIGKILL.
+int TerminateChild(int pid, int graceMs, bool* killed);
+
 }  // namespace ztest
