@@ -141,8 +141,12 @@ class ZSQLite {
   // The edits the file held when it was last saved (over savedImage).
   ZSqlPageOverlay savedEdits;
   // A large rollback-journal file is not read whole at Open: its image is
-  // this buffer, filled in as pages are first needed (null otherwise).
+  // this file's token, its pages read when needed into a bounded cache
+  // (null otherwise).
   ZSqlLazyFile* lazy = nullptr;
+  // The page cache's bound in bytes for files read that way (0: the
+  // default, 2000 pages or 8 MiB, whichever is larger).
+  int64_t cacheBytes_ = 0;
   // Advances with every install and every edit: a statement tells from it
   // whether it changed anything.
   uint32_t changeSerial = 0;
@@ -259,6 +263,17 @@ class ZSQLite {
   // The busy wait new states start with (process-wide; 5000 ms unless set).
   static void SetDefaultBusyWait(int32_t ms);
   static int32_t DefaultBusyWait();
+  // The bound of the page cache of a large file read as needed, in bytes
+  // (0: 2000 pages or 8 MiB, whichever is larger); applies from the next
+  // Open. The process-wide default new states start with likewise.
+  void SetCacheBound(int64_t bytes) { cacheBytes_ = bytes < 0 ? 0 : bytes; }
+  int64_t CacheBound() const { return cacheBytes_; }
+  static void SetDefaultCacheBound(int64_t bytes);
+  static int64_t DefaultCacheBound();
+  // Bytes the page cache holds now and held at most (0 for a file read
+  // whole).
+  int64_t CachedBytes() const;
+  int64_t CachePeakBytes() const;
   // Before a statement that changes the database (the statement layer
   // calls it, as sqlite3 takes RESERVED at a statement's first write):
   // takes the write lock of the file the state was opened from (RESERVED,
@@ -290,16 +305,28 @@ class ZSQLite {
   bool Open(const char* path);
   // The page's bytes (overlay first), or null; *dataOffset (when asked)
   // receives where its B-tree header starts: 100 on page 1, 0 elsewhere.
+  // A page of a file read as needed stays valid until a few more pages
+  // were asked for; GetPageHeld's `hold` keeps it for as long as it lives.
   const uint8_t* GetPage(int32_t page, int32_t* dataOffset) const;
+  const uint8_t* GetPageHeld(int32_t page, int32_t* dataOffset, ZByteArray* hold) const;
+  // The image is the token of the file read as needed (`lazy`).
+  bool ImageIsLazy() const;
+  // Pages of the image itself (the file's whole pages for a file read as
+  // needed), the overlay not counted.
+  int64_t ImagePages() const;
+  // While a pin is held (nested), no cached page is dropped: for code that
+  // keeps plain page pointers over many reads (a row edit).
+  void PinPages() const;
+  void UnpinPages() const;
   // Open's way for a large rollback-journal file without a log: the image
-  // becomes a ZSqlLazyFile buffer with page 1 read. False: read it whole.
+  // becomes a ZSqlLazyFile token with page 1 read. False: read it whole.
   bool OpenLazily(const char* dbPath, const char* journalPath, const char* walPath);
   // Open's case of an existing file of 0 bytes: an empty database in
   // memory, written whole at the first save. False when it is not that case.
   bool OpenEmptyFile(const char* path, const char* dbPath, const char* walPath);
-  // Reads what remains of a lazily read file into its buffer, before the
-  // buffer's bytes are used directly (as the saved image); false when the
-  // file changed since.
+  // Reads the whole of a file read as needed into memory where the image
+  // or the saved image is its token, before their bytes are used directly
+  // (a save of a whole rebuilt image); false when the file changed since.
   bool CompleteLazy();
 
   // ---- records and B-tree reading (depth 0 from the outside) ----

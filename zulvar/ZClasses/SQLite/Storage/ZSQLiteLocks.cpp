@@ -32,6 +32,13 @@ std::atomic<int32_t> gDefaultBusyWaitMs{kSqlDefaultBusyWaitMs};
 void ZSQLite::SetDefaultBusyWait(int32_t ms) { gDefaultBusyWaitMs.store(ms < 0 ? 0 : ms); }
 int32_t ZSQLite::DefaultBusyWait() { return gDefaultBusyWaitMs.load(); }
 
+namespace {
+std::atomic<int64_t> gDefaultCacheBytes{0};
+}  // namespace
+
+void ZSQLite::SetDefaultCacheBound(int64_t bytes) { gDefaultCacheBytes.store(bytes < 0 ? 0 : bytes); }
+int64_t ZSQLite::DefaultCacheBound() { return gDefaultCacheBytes.load(); }
+
 bool ZSQLite::Open(const char* path) {
   lastError = ZString();
   if (path == nullptr || path[0] == 0) return false;
