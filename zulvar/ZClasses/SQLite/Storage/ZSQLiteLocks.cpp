@@ -80,6 +80,10 @@ bool ZSQLite::ReadLocked() {
   edits.Clear();
   savedEdits.Clear();
   image = ZByteArray();
+  // Another image: what the checks found on the old one says nothing of it
+  // (LoadImage, handed the image read here, does not clear them itself).
+  pagesChecked = false;
+  damagedPage = 0;
   walData = ZByteArray();
   walPageCount = 0;
   walSeen = false;
