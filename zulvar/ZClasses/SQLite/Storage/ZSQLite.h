@@ -1,7 +1,9 @@
 // ZSQLite: the SQLite file engine's state for one database file.
 //
-// The database lives in memory as one image (the file's bytes, page after
-// page; a large file's pages are read into it when first needed). Reads
+// The database is one image: the file's bytes, page after page, in memory
+// for a small file; a large file's pages are read when needed into a page
+// cache of bounded size (ZSqlLazyFile.h), so memory does not follow the
+// file's size. Reads
 // walk the B-trees of the image in place. Row changes edit the pages that
 // hold the rows (ZSqlPageEdit.cpp) into an overlay of edited pages; schema
 // changes, and row changes the editor does not take, rebuild only the trees
