@@ -87,7 +87,6 @@ struct ZSqlIndexBounds {
 
 struct ZSqlTableRows;  // one materialised table (ZSqlTableRows.h)
 class ZSqlRowCheck;    // the caller's verdict on rows before they are stored (ZSqlRowCheck.h)
-struct ZSqlCteScope;   // the WITH tables of a statement (Sql/ZSqlCteScope.h)
 class ZSqlLazyFile;    // pages read when first needed (ZSqlLazyFile.h)
 class ZSqlConnection;  // the file's descriptor and sqlite3 locks (ZSqlConnection.h)
 
@@ -565,15 +564,8 @@ class ZSQLite {
   bool EditRows(int32_t kind, const char* tableName, const int64_t* rowids, const int64_t* newRowids,
                 const ZSqlValue* values, int32_t rowCount, int32_t columnCount, ZSqlRowCheck* check,
                 bool* refused = nullptr);
-  // The common table expressions of the WITH statements running now on this
-  // state, innermost first (ZSqlCteScope.h); null outside a WITH statement.
-  // A WITH statement sets its own scope (linked to the one it found) while
-  // it runs and puts the outer one back when it ends.
-  ZSqlCteScope* CteScope() const { return cteScope; }
-  void SetCteScope(ZSqlCteScope* scope) { cteScope = scope; }
 
  private:
-  ZSqlCteScope* cteScope = nullptr;
   // The column flags of the ScanTable, LookupRowid or LookupIndex call
   // running now (table rows only, never index entries; null: all).
   const uint8_t* readColumns = nullptr;

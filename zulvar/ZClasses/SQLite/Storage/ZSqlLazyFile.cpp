@@ -32,6 +32,7 @@ ZSqlLazyFile::~ZSqlLazyFile() {
   ZFree(slotPage_);
   ZFree(prev_);
   ZFree(next_);
+  ZFree(handedAt_);
   ZFree(table_);
 }
 
@@ -142,6 +143,9 @@ bool ZSqlLazyFile::Grow() {
   int32_t* nx = static_cast<int32_t*>(ZRealloc(next_, sizeof(int32_t) * static_cast<size_t>(cap)));
   if (nx == nullptr) return false;
   next_ = nx;
+  uint64_t* at = static_cast<uint64_t*>(ZRealloc(handedAt_, sizeof(uint64_t) * static_cast<size_t>(cap)));
+  if (at == nullptr) return false;
+  handedAt_ = at;
   ZByteArray* data = new (std::nothrow) ZByteArray[static_cast<size_t>(cap)];
   if (data == nullptr) return false;
   for (int32_t i = 0; i < capacity_; i++) data[i].Swap(slotData_[i]);
@@ -159,6 +163,7 @@ bool ZSqlLazyFile::Grow() {
   for (int32_t i = capacity_; i < cap; i++) {
     slotPage_[i] = 0;
     prev_[i] = next_[i] = -1;
+    handedAt_[i] = 0;
   }
   ZFree(table_);
   table_ = table;
@@ -170,10 +175,7 @@ bool ZSqlLazyFile::Grow() {
 }
 
 bool ZSqlLazyFile::Evictable(int32_t s) const {
-  if (suspended_ > 0 || slotData_[s].Header()->refs > 1) return false;
-  for (int32_t i = 0; i < kRecent; i++)
-    if (recent_[i] == slotPage_[s]) return false;
-  return true;
+  return suspended_ == 0 && handouts_ - handedAt_[s] >= kRecent && slotData_[s].Header()->refs <= 1;
 }
 
 int32_t ZSqlLazyFile::TakeSlot() {
@@ -257,6 +259,7 @@ bool ZSqlLazyFile::ReadRun(int32_t first, int32_t count, int64_t size, uint32_t 
     }
     memcpy(data.MutableData(), run_.Data() + static_cast<int64_t>(k) * pageSize_, static_cast<size_t>(pageSize_));
     slotPage_[s] = page;
+    handedAt_[s] = k == 0 ? handouts_ : 0;
     HashInsert(page, s);
     LinkFront(s);
     used_++;
@@ -269,10 +272,7 @@ bool ZSqlLazyFile::ReadRun(int32_t first, int32_t count, int64_t size, uint32_t 
 
 const uint8_t* ZSqlLazyFile::Page(int32_t page, int64_t size, uint32_t counter, int waitMs, ZByteArray* hold) {
   if (page < 1 || page > pages_ || pageSize_ == 0) return nullptr;
-  // Among the recent pages first: the read below must not drop it to make
-  // room for the pages it reads ahead.
-  recent_[recentAt_] = page;
-  recentAt_ = (recentAt_ + 1) % kRecent;
+  handouts_++;
   int32_t s = Find(page);
   if (s < 0) {
     // A walk that keeps missing the next page is a scan: what follows
@@ -287,10 +287,13 @@ const uint8_t* ZSqlLazyFile::Page(int32_t page, int64_t size, uint32_t counter, 
       while (count < ahead && Find(page + count) < 0) count++;
     }
     last_ = page + count - 1;
+    // The page asked for goes in first, as handed out now: the pages read
+    // ahead of it must not push it out again.
     if (!ReadRun(page, count, size, counter, waitMs)) return nullptr;
     s = Find(page);
     if (s < 0) return nullptr;
   }
+  handedAt_[s] = handouts_;
   if (head_ != s) {
     Unlink(s);
     LinkFront(s);

@@ -117,9 +117,11 @@ class ZSqlLazyFile {
   int32_t head_ = -1, tail_ = -1;
   int32_t* table_ = nullptr;  // page -> slot + 1, open addressing
   int32_t tableSize_ = 0;     // a power of two above twice the capacity
-  static constexpr int32_t kRecent = 16;
-  int32_t recent_[kRecent] = {};  // the last pages handed out
-  int32_t recentAt_ = 0;
+  // The last kRecent pages handed out stay: each slot notes when its page
+  // was last handed out (a count of hand-outs).
+  static constexpr uint64_t kRecent = 16;
+  uint64_t* handedAt_ = nullptr;
+  uint64_t handouts_ = kRecent;
   int32_t suspended_ = 0;
   int64_t peakBytes_ = 0;
   ZByteArray run_;            // a read of several pages
