@@ -5,6 +5,8 @@
 // file's size.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,10 @@ std::string BaseScript() {
          "INSERT INTO t SELECT x, (x * 7919) % 100000, printf('row-%08d-', x) || hex(zeroblob(60)) FROM c;\n"
          "COMMIT;\n"
          "CREATE INDEX tk ON t(k);\n";
+}
+
+void PutBig32(std::string& s, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; i++) s[at + i] = static_cast<char>(v >> (24 - 8 * i));
 }
 
 int64_t CountOf(ZSQLite& db, const char* sql) {
@@ -115,4 +121,65 @@ TEST(StoragePager, AnotherProgramsChangeIsSeenWhenAPageIsReadAgain) {
   EXPECT_EQ(db.CountRows("t"), -1);
   EXPECT_NE(std::string(db.LastError().Data()).find("another program changed"), std::string::npos)
       << db.LastError().Data();
+}
+
+// A database of more than 2 GiB, sparse on disk: sqlite3 makes the schema
+// and a table of two rows on 64 KiB pages; every later page but sqlite3's
+// lock page is on the freelist (the trunks written, the leaves left as
+// holes). The engine opens it, reads it and changes a row as sqlite3 would.
+TEST(StoragePager, FileOfMoreThan2GiBOpensReadsAndChanges) {
+  ZTEST_REQUIRE_PROGRAM("sqlite3");
+  TempDir dir;
+  std::string path = dir.File("huge.db");
+  ASSERT_TRUE(MakeWithSqlite3(path, "PRAGMA page_size=65536;\nCREATE TABLE t(a);\nINSERT INTO t VALUES (1), (2);\n"));
+  constexpr uint32_t kPage = 65536, kPages = 34000, kLockPage = (1u << 30) / kPage + 1;
+  constexpr uint32_t kPerTrunk = kPage / 4 - 2;
+  std::filesystem::resize_file(path, static_cast<uintmax_t>(kPages) * kPage);
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(f.good());
+    std::string trunk;
+    uint32_t trunkPage = 0, leaves = 0, freePages = 0;
+    auto flush = [&](uint32_t next) {
+      if (trunkPage == 0) return;
+      PutBig32(trunk, 0, next);
+      PutBig32(trunk, 4, leaves);
+      f.seekp(static_cast<std::streamoff>(trunkPage - 1) * kPage);
+      f.write(trunk.data(), static_cast<std::streamsize>(trunk.size()));
+    };
+    for (uint32_t p = 3; p <= kPages; p++) {
+      if (p == kLockPage) continue;
+      freePages++;
+      if (trunkPage == 0 || leaves == kPerTrunk) {
+        flush(p);
+        trunkPage = p;
+        leaves = 0;
+        trunk.assign(kPage, '\0');
+        continue;
+      }
+      PutBig32(trunk, 8 + 4 * leaves++, p);
+    }
+    flush(0);
+    std::string head(12, '\0');
+    PutBig32(head, 0, kPages);
+    PutBig32(head, 4, 3);
+    PutBig32(head, 8, freePages);
+    f.seekp(28);
+    f.write(head.data(), 12);
+    ASSERT_TRUE(f.good());
+  }
+  ASSERT_GT(std::filesystem::file_size(path), 2200000000u);
+  ASSERT_EQ(IntegrityCheck(path), "ok\n");
+
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(path.c_str())) << db.LastError().Data();
+  ASSERT_TRUE(ZSQLiteTestAccess::ReadsLazily(db));
+  EXPECT_EQ(db.PageCount(), static_cast<int32_t>(kPages));
+  EXPECT_EQ(CountOf(db, "SELECT count(*) FROM t"), 2);
+  ASSERT_TRUE(ZSQLiteSQL::Execute(&db, "INSERT INTO t VALUES (3)", nullptr)) << db.LastError().Data();
+  ASSERT_TRUE(db.SaveTo(path.c_str())) << db.LastError().Data();
+  EXPECT_LE(db.CachePeakBytes(), 8 << 20);
+  EXPECT_EQ(Sqlite(path, "SELECT a FROM t;"), "1\n2\n3\n");
+  EXPECT_EQ(IntegrityCheck(path), "ok\n");
+  EXPECT_EQ(std::filesystem::file_size(path), static_cast<uintmax_t>(kPages) * kPage);
 }
