@@ -303,6 +303,9 @@ TEST(StorageJournalCrashChild, Save) {
   const char* path = std::getenv("ZSQL_CRASH_DB");
   if (!path) GTEST_SKIP() << "run by crash_save.py";
   ZSQLite db;
+  // A cache far smaller than the file: the save compares and journals pages
+  // read again after the cache let them go.
+  db.SetCacheBound(256 * 1024);
   ASSERT_TRUE(db.Open(path));
   ASSERT_TRUE(Exec(db, "UPDATE t SET v = v + 1"));
   std::printf("saving\n");
@@ -316,6 +319,7 @@ TEST(StorageJournalCrashChild, Read) {
   const char* path = std::getenv("ZSQL_CRASH_DB");
   if (!path) GTEST_SKIP() << "run by crash_save.py";
   ZSQLite db;
+  db.SetCacheBound(256 * 1024);
   if (!db.Open(path)) {
     std::printf("open failed %s\n", db.LastError().Data());
     return;
