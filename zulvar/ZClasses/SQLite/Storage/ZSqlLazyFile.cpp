@@ -17,9 +17,10 @@ namespace {
 
 // Misses of one page after another before the walk counts as a scan.
 constexpr int32_t kScanStreak = 4;
-// A scan reads ahead this share of the cache at once (a quarter), at most
-// this many bytes: enough for a parallel read to pay, while the pages read
-// ahead never push out the ones the walk stands on.
+// A scan reads ahead half the cache at once, at most this many bytes:
+// enough for a parallel read to pay, while the pages read ahead never push
+// out the ones the walk stands on. (The read's buffer, kept for the next,
+// is the rest of the bound's cost.)
 constexpr int64_t kScanAheadMost = 8 << 20;
 // The cache holds at least this many pages whatever the bound asked.
 constexpr int32_t kCacheFloorPages = 16;
@@ -265,8 +266,6 @@ bool ZSqlLazyFile::ReadRun(int32_t first, int32_t count, int64_t size, uint32_t 
     used_++;
   }
   if (static_cast<int64_t>(used_) * pageSize_ > peakBytes_) peakBytes_ = static_cast<int64_t>(used_) * pageSize_;
-  // A large scan's run buffer is not kept past the scan.
-  if (run_.Size() > 256 * 1024) run_ = ZByteArray();
   return true;
 }
 
@@ -280,7 +279,7 @@ const uint8_t* ZSqlLazyFile::Page(int32_t page, int64_t size, uint32_t counter, 
     streak_ = page == last_ + 1 ? streak_ + 1 : 0;
     int32_t count = 1;
     if (streak_ >= kScanStreak) {
-      int64_t ahead = static_cast<int64_t>(bound_) / 4;
+      int64_t ahead = static_cast<int64_t>(bound_) / 2;
       if (ahead * pageSize_ > kScanAheadMost) ahead = kScanAheadMost / pageSize_;
       if (ahead > pages_ - page + 1) ahead = pages_ - page + 1;
       count = 1;
