@@ -2,7 +2,7 @@
 // tenth of the rows updated and a savepoint rolled back give what sqlite3
 // gives on a copy (sqldiff empty, integrity_check ok), while the cache never
 // holds more than its bound (plus the pages an edit pins) whatever the
-// file's size.
+// file's size, and edited pages past the bound spill to a temporary file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -89,10 +89,13 @@ TEST(StoragePager, FileLargerThanTheCacheAgreesWithSqlite3InBoundedCache) {
   for (const std::string& s : statements) {
     sql += s + ";\n";
     ASSERT_TRUE(ZSQLiteSQL::Execute(&db, s.c_str(), nullptr)) << s << ": " << db.LastError().Data();
+    // Edited pages past the bound went to the spill file.
+    EXPECT_LE(db.EditedBytesInMemory(), kBound + 64 * 4096) << s;
     if (!db.InTransaction() && db.SavepointCount() == 0) {
       ASSERT_TRUE(db.SaveTo(ours.c_str())) << s << ": " << db.LastError().Data();
     }
   }
+  EXPECT_GT(db.SpilledPages(), 0);
   Sqlite(theirs, sql);
   EXPECT_TRUE(SameAsSqlite3(ours, theirs));
   // What is cached once the changes are done is back within the bound.

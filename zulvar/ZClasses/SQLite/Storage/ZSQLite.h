@@ -275,6 +275,9 @@ class ZSQLite {
   // whole).
   int64_t CachedBytes() const;
   int64_t CachePeakBytes() const;
+  // Edited pages held in memory (bytes) and spilled to the temporary file.
+  int64_t EditedBytesInMemory() const { return edits.MemoryBytes(); }
+  int32_t SpilledPages() const { return edits.SpilledCount(); }
   // Before a statement that changes the database (the statement layer
   // calls it, as sqlite3 takes RESERVED at a statement's first write):
   // takes the write lock of the file the state was opened from (RESERVED,
@@ -319,6 +322,10 @@ class ZSQLite {
   // keeps plain page pointers over many reads (a row edit).
   void PinPages() const;
   void UnpinPages() const;
+  // Where no page pointer is held (between the rows of an edit): edited
+  // pages past the cache's bound go to a temporary file (ZSqlPageOverlay.h).
+  // False only when that file cannot be written (the pages stay in memory).
+  bool SpillEditsIfLarge();
   // Open's way for a large rollback-journal file without a log: the image
   // becomes a ZSqlLazyFile token with page 1 read. False: read it whole.
   bool OpenLazily(const char* dbPath, const char* journalPath, const char* walPath);

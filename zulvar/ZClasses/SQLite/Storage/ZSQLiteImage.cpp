@@ -175,10 +175,19 @@ int64_t ZSQLite::ImagePages() const {
 
 void ZSQLite::PinPages() const {
   if (lazy != nullptr) lazy->Suspend();
+  ZSqlPageOverlay::PinReadBacks();
 }
 
 void ZSQLite::UnpinPages() const {
+  ZSqlPageOverlay::UnpinReadBacks();
   if (lazy != nullptr) lazy->Resume();
+}
+
+bool ZSQLite::SpillEditsIfLarge() {
+  // Edits of a file read as needed are bounded like its cache: past the
+  // bound, half of it stays in memory and the rest goes to the spill file.
+  if (lazy == nullptr || edits.MemoryBytes() <= lazy->BoundBytes()) return true;
+  return edits.Spill(lazy->BoundBytes() / 2);
 }
 
 int64_t ZSQLite::CachedBytes() const { return lazy != nullptr ? lazy->CachedBytes() : 0; }
@@ -188,7 +197,7 @@ const uint8_t* ZSQLite::GetPageHeld(int32_t n, int32_t* dataOffset, ZByteArray* 
   if (n < 1 || n > pageCount) return nullptr;
   if (dataOffset) *dataOffset = n == 1 ? kSqlHeaderSize : 0;
   if (edits.Count() > 0) {
-    const uint8_t* edited = edits.Find(n);
+    const uint8_t* edited = edits.Find(n, hold);
     if (edited != nullptr) return edited;
   }
   if (walPageCount > 0 && walPages && walOffsets) {

@@ -211,7 +211,7 @@ void ZSqlLazyFile::Trim() {
       Unlink(s);
       HashErase(slotPage_[s]);
       slotPage_[s] = 0;
-      slotData_[s] = ZByteArray();
+      slotData_[s].Release();
       used_--;
     }
     s = before;
@@ -229,7 +229,7 @@ void ZSqlLazyFile::Forget(int32_t page) {
   Unlink(s);
   HashErase(page);
   slotPage_[s] = 0;
-  slotData_[s] = ZByteArray();  // a holder keeps its own copy
+  slotData_[s].Release();  // a holder keeps its own copy
   used_--;
 }
 

@@ -72,6 +72,8 @@ class ZSqlLazyFile {
   // Bytes of the pages cached now, and the most there were at once.
   int64_t CachedBytes() const { return static_cast<int64_t>(used_) * pageSize_; }
   int64_t PeakBytes() const { return peakBytes_; }
+  // The bound in bytes.
+  int64_t BoundBytes() const { return static_cast<int64_t>(bound_) * pageSize_; }
   // The file's pages [first, first + count) into `out`, which is resized to
   // hold them, without entering them in the cache: a check that reads every
   // page once must not fill the cache with them. Same conditions as

@@ -1290,7 +1290,10 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
     delete plan;
     return false;
   }
-  // What to put back when the edit cannot go on.
+  // What to put back when the edit cannot go on. (Spilled first: the copy
+  // shares the pages held in memory, which then cannot spill while it
+  // lasts.)
+  SpillEditsIfLarge();
   ZSqlPageOverlay before(edits);
   int32_t pagesBefore = pageCount;
   bool ok = before.Count() == edits.Count();
@@ -1321,8 +1324,9 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
   bool duplicate = false;
   for (int32_t r = 0; r < rowCount && ok; r++) {
     // Between rows the editor holds no page pointer: the cache may drop
-    // what the rows before read.
+    // what the rows before read, and edited pages may spill.
     UnpinPages();
+    SpillEditsIfLarge();
     PinPages();
     const ZSqlValue* given = kind == kSqlEditDelete ? nullptr : values + static_cast<int64_t>(r) * columnCount;
     int64_t rowid = rowids ? rowids[r] : 0;
@@ -1410,6 +1414,7 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
   // above; the loop stays for entries marked to move later.)
   for (int32_t r = 0; kind == kSqlEditUpdate && r < rowCount && ok; r++) {
     UnpinPages();
+    SpillEditsIfLarge();
     PinPages();
     int64_t target = newRowids ? newRowids[r] : rowids[r];
     int32_t n = FullRow(t, target, values + static_cast<int64_t>(r) * columnCount, columnCount, row);
