@@ -52,6 +52,7 @@ class ZSqlSpillFile {
     return true;
   }
   bool ReadInto(int64_t at, int32_t n, ZByteArray& out) {
+    if (n <= 0) return false;
     out = ZByteArray(n, false);
     return out.Size() == n && ReadFileAt(handle_, out.MutableData(), n, at) == n;
   }
@@ -82,6 +83,7 @@ thread_local uint64_t tReadBackEpoch = 0;  // advances whenever the pins let go
 }  // namespace
 
 const uint8_t* ZSqlSpillFile::ReadBack(int64_t at, int32_t n, ZByteArray* hold) {
+  if (n <= 0) return nullptr;
   // Pages read back before the pins last let go, or while none is held,
   // need to outlast only the next few.
   bool unpinnedSince = backEpoch_ != tReadBackEpoch;
@@ -174,6 +176,7 @@ ZSqlPageOverlay& ZSqlPageOverlay::operator=(const ZSqlPageOverlay& other) {
   capacity_ = other.capacity_;
   count_ = other.count_;
   memoryBytes_ = other.memoryBytes_;
+  pageSize_ = other.pageSize_;
   spill_ = other.spill_;
   if (spill_ != nullptr) spill_->AddRef();
   return *this;
