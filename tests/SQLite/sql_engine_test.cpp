@@ -7,6 +7,7 @@
 
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
 #include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
+#include "ZClasses/SQLite/Sql/ZSqlCteScope.h"
 #include "ZClasses/Text/ZFloatText.h"
 #include "storage_test_util.h"
 
@@ -392,7 +393,7 @@ TEST_F(SqlEngineTest, CommonTableExpressions) {
   EXPECT_EQ(Q("WITH x AS (SELECT a FROM t), x AS (SELECT b FROM t) SELECT a FROM x"), "FAIL");
   EXPECT_EQ(Q("WITH x AS (SELECT * FROM t), y AS (SELECT * FROM x) SELECT y.b FROM y JOIN x ON x.a = y.a WHERE y.a = 3"),
             "30");
-  EXPECT_EQ(db_->CteScope(), nullptr);
+  EXPECT_EQ(SqlCteScopeOf(db_), nullptr);
   std::string eight = "WITH ";
   for (int i = 0; i < 8; ++i) eight += (i ? ", c" : "c") + std::to_string(i) + " AS (SELECT a FROM t)";
   EXPECT_EQ(Q((eight + " SELECT a FROM c7").c_str()), "1;2;3");

@@ -509,6 +509,37 @@ TEST(StorageDamage, DamagedFreelistOrOrphanedPagesRefuseChanges) {
   }
 }
 
+// The page-use verdict belongs to the contents it was reached on: a handle
+// that passed the checks and changed the file, then finds the file changed
+// by another program (damaged on the way), checks again before its next
+// change and refuses it.
+TEST(StorageDamage, ChecksRunAgainOnceAnotherProgramChangedTheFile) {
+  TempDir dir;
+  std::string path = dir.File("again.db");
+  Sqlite(path, kDamageFixture);
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(path.c_str()));
+  ZSqlValue v[2] = {ZSqlValue(), ZSqlValue::Text("first")};
+  ASSERT_TRUE(db.BeginWrite());
+  ASSERT_TRUE(db.Insert("t", 0, v, 2)) << db.LastError().Data();
+  ASSERT_TRUE(db.SaveTo(path.c_str())) << db.LastError().Data();
+  ASSERT_TRUE(db.PagesChecked());
+  // The other program's write: the freelist trunk points at itself, and
+  // the change counter moves on as any writer's does.
+  std::string bytes = ztest::ReadFile(path);
+  uint32_t trunk = Get32(bytes, 32);
+  ASSERT_NE(trunk, 0u);
+  Put32(bytes, (trunk - 1) * 512, trunk);
+  Put32(bytes, 24, Get32(bytes, 24) + 1);
+  ztest::WriteFile(path, bytes);
+  v[1] = ZSqlValue::Text("second");
+  ASSERT_TRUE(db.BeginWrite()) << db.LastError().Data();
+  EXPECT_FALSE(db.Insert("t", 0, v, 2));
+  EXPECT_EQ(std::string(db.LastError().Data()), Malformed(trunk));
+  ASSERT_TRUE(db.SaveTo(path.c_str()));
+  EXPECT_TRUE(ztest::ReadFile(path) == bytes);
+}
+
 // A row change edits pages in place: damage its own descent meets, which no
 // earlier read saw, fails the change naming the page, and the file stays as
 // it was. Handed to the rebuild instead, a damaged index would be silently

@@ -303,6 +303,9 @@ TEST(StorageJournalCrashChild, Save) {
   const char* path = std::getenv("ZSQL_CRASH_DB");
   if (!path) GTEST_SKIP() << "run by crash_save.py";
   ZSQLite db;
+  // A cache far smaller than the file: the save compares and journals pages
+  // read again after the cache let them go.
+  db.SetCacheBound(256 * 1024);
   ASSERT_TRUE(db.Open(path));
   ASSERT_TRUE(Exec(db, "UPDATE t SET v = v + 1"));
   std::printf("saving\n");
@@ -316,6 +319,7 @@ TEST(StorageJournalCrashChild, Read) {
   const char* path = std::getenv("ZSQL_CRASH_DB");
   if (!path) GTEST_SKIP() << "run by crash_save.py";
   ZSQLite db;
+  db.SetCacheBound(256 * 1024);
   if (!db.Open(path)) {
     std::printf("open failed %s\n", db.LastError().Data());
     return;
@@ -456,13 +460,14 @@ TEST(StorageJournal, WalCommitBetweenReadAndChangeIsKept) {
 
 // Files the engine does not read are refused with the reason, never
 // misread: UTF-16 text (names would not match, "no such table"), and a file
-// of 2 GiB or more (here a sparse one), which the engine cannot hold.
+// of 2 GiB or more (here a sparse one) in WAL mode, which only the page cache
+// could read and it reads only rollback-journal files.
 TEST(StorageOpen, RefusalsNameTheirReason) {
   TempDir dir;
   std::string le = dir.File("le.db"), be = dir.File("be.db"), big = dir.File("big.db");
   Sqlite(le, "PRAGMA encoding='UTF-16le';\nCREATE TABLE t(a);\nINSERT INTO t VALUES ('x');\n");
   Sqlite(be, "PRAGMA encoding='UTF-16be';\nCREATE TABLE t(a);\nINSERT INTO t VALUES ('x');\n");
-  Sqlite(big, "CREATE TABLE t(a);\n");
+  Sqlite(big, "PRAGMA journal_mode=WAL;\nCREATE TABLE t(a);\n");
   ASSERT_EQ(truncate(big.c_str(), (static_cast<off_t>(1) << 31) + 4096), 0);
   struct Case {
     std::string path;
@@ -470,8 +475,8 @@ TEST(StorageOpen, RefusalsNameTheirReason) {
   } cases[] = {
       {le, "the database stores its text as UTF-16le; this engine reads UTF-8 databases only"},
       {be, "the database stores its text as UTF-16be; this engine reads UTF-8 databases only"},
-      {big, "the file is 2147487744 bytes; this engine holds a database in memory whole and opens files below 2 GiB "
-            "only"},
+      {big, "the file is 2147487744 bytes; this engine reads a database of 2 GiB or more only in rollback-journal "
+            "mode, without a log beside it"},
   };
   for (const Case& c : cases) {
     ZSQLite db;

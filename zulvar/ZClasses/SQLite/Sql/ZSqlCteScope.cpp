@@ -12,9 +12,37 @@ ZSqlCteTable::~ZSqlCteTable() {
   FreeValues(rows, static_cast<int64_t>(rowCapacity) * columnCount);
 }
 
+namespace {
+
+// The scopes open on this thread, newest first, whatever state each is on.
+thread_local ZSqlCteScope* tOpenScopes = nullptr;
+
+}  // namespace
+
+ZSqlCteScope* SqlCteScopeOf(const ZSQLite* db) {
+  for (ZSqlCteScope* s = tOpenScopes; s; s = s->below)
+    if (s->db == db) return s;
+  return nullptr;
+}
+
+void SqlOpenCteScope(const ZSQLite* db, ZSqlCteScope* scope) {
+  scope->db = db;
+  scope->outer = SqlCteScopeOf(db);
+  scope->below = tOpenScopes;
+  tOpenScopes = scope;
+}
+
+void SqlCloseCteScope(ZSqlCteScope* scope) {
+  // Statements end in the order they began: the scope closed is the newest.
+  ZSqlCteScope** at = &tOpenScopes;
+  while (*at && *at != scope) at = &(*at)->below;
+  if (*at) *at = scope->below;
+  scope->below = nullptr;
+}
+
 const ZSqlCteTable* SqlFindCte(const ZSQLite* db, const char* name) {
   if (!db || !name) return nullptr;
-  for (const ZSqlCteScope* scope = db->CteScope(); scope; scope = scope->outer) {
+  for (const ZSqlCteScope* scope = SqlCteScopeOf(db); scope; scope = scope->outer) {
     for (int32_t i = 0; i < scope->count; ++i) {
       if (SqlEquals(scope->tables[i].name.Data(), name)) return &scope->tables[i];
     }

@@ -1,9 +1,11 @@
 // Common table expressions held in memory while their WITH statement runs.
 //
 // A WITH statement reads its CTE bodies into row grids and makes them visible
-// through the engine state (ZSQLite::cteScope) to everything that runs on the
-// state until the statement ends: the main SELECT, later CTE bodies and every
-// subquery. The database image is never touched, so a query stays a read.
+// to everything that runs on the same state until the statement ends: the
+// main SELECT, later CTE bodies and every subquery. The scopes are the
+// statement layer's own, kept beside the state rather than in it (the file
+// engine knows nothing of SQL). The database image is never touched, so a
+// query stays a read.
 #pragma once
 
 #include <cstdint>
@@ -37,9 +39,19 @@ struct ZSqlCteTable {
 
 struct ZSqlCteScope {
   ZSqlCteScope* outer = nullptr;  // the scope of an enclosing WITH statement
+  const ZSQLite* db = nullptr;    // the state its statement runs on
+  ZSqlCteScope* below = nullptr;  // the scope opened before it on this thread
   ZSqlCteTable tables[kSqlMaxCtes];
   int32_t count = 0;
 };
+
+// The innermost scope of the WITH statements running now on the state (a
+// statement runs on one thread from start to end); null outside them.
+ZSqlCteScope* SqlCteScopeOf(const ZSQLite* db);
+// Opens `scope` as the innermost on the state (its `outer` set to the one it
+// finds), and closes it again when its statement ends, newest first.
+void SqlOpenCteScope(const ZSQLite* db, ZSqlCteScope* scope);
+void SqlCloseCteScope(ZSqlCteScope* scope);
 
 // The CTE of that exact name visible on the state, innermost scope first;
 // null when there is none.

@@ -424,12 +424,11 @@ bool ZSQLiteSQL::Query(ZSQLite* db, const char* sql, ZSqlRowCallback callback, v
     if (ctes && scope && !ReadWithList(s->tokens, &main, ctes, &count)) {
       RefuseNear(db, sql, s->tokens, main, "WITH clause not supported by this engine");
     } else if (ctes && scope) {
-      scope->outer = db->CteScope();
-      db->SetCteScope(scope);
+      SqlOpenCteScope(db, scope);
       ok = true;
       for (int32_t i = 0; ok && i < count; ++i) ok = FillCte(db, s, scope, ctes[i]);
       if (ok) ok = ParseAndRun(db, sql, s->tokens, n, main, callback, context);
-      db->SetCteScope(scope->outer);
+      SqlCloseCteScope(scope);
     }
     delete scope;
     delete[] ctes;

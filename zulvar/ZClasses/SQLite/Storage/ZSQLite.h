@@ -1,7 +1,9 @@
 // ZSQLite: the SQLite file engine's state for one database file.
 //
-// The database lives in memory as one image (the file's bytes, page after
-// page; a large file's pages are read into it when first needed). Reads
+// The database is one image: the file's bytes, page after page, in memory
+// for a small file; a large file's pages are read when needed into a page
+// cache of bounded size (ZSqlLazyFile.h), so memory does not follow the
+// file's size. Reads
 // walk the B-trees of the image in place. Row changes edit the pages that
 // hold the rows (ZSqlPageEdit.cpp) into an overlay of edited pages; schema
 // changes, and row changes the editor does not take, rebuild only the trees
@@ -85,7 +87,6 @@ struct ZSqlIndexBounds {
 
 struct ZSqlTableRows;  // one materialised table (ZSqlTableRows.h)
 class ZSqlRowCheck;    // the caller's verdict on rows before they are stored (ZSqlRowCheck.h)
-struct ZSqlCteScope;   // the WITH tables of a statement (Sql/ZSqlCteScope.h)
 class ZSqlLazyFile;    // pages read when first needed (ZSqlLazyFile.h)
 class ZSqlConnection;  // the file's descriptor and sqlite3 locks (ZSqlConnection.h)
 
@@ -141,8 +142,12 @@ class ZSQLite {
   // The edits the file held when it was last saved (over savedImage).
   ZSqlPageOverlay savedEdits;
   // A large rollback-journal file is not read whole at Open: its image is
-  // this buffer, filled in as pages are first needed (null otherwise).
+  // this file's token, its pages read when needed into a bounded cache
+  // (null otherwise).
   ZSqlLazyFile* lazy = nullptr;
+  // The page cache's bound in bytes for files read that way (0: the
+  // default, 2000 pages or 8 MiB, whichever is larger).
+  int64_t cacheBytes_ = 0;
   // Advances with every install and every edit: a statement tells from it
   // whether it changed anything.
   uint32_t changeSerial = 0;
@@ -259,6 +264,20 @@ class ZSQLite {
   // The busy wait new states start with (process-wide; 5000 ms unless set).
   static void SetDefaultBusyWait(int32_t ms);
   static int32_t DefaultBusyWait();
+  // The bound of the page cache of a large file read as needed, in bytes
+  // (0: 2000 pages or 8 MiB, whichever is larger); applies from the next
+  // Open. The process-wide default new states start with likewise.
+  void SetCacheBound(int64_t bytes) { cacheBytes_ = bytes < 0 ? 0 : bytes; }
+  int64_t CacheBound() const { return cacheBytes_; }
+  static void SetDefaultCacheBound(int64_t bytes);
+  static int64_t DefaultCacheBound();
+  // Bytes the page cache holds now and held at most (0 for a file read
+  // whole).
+  int64_t CachedBytes() const;
+  int64_t CachePeakBytes() const;
+  // Edited pages held in memory (bytes) and spilled to the temporary file.
+  int64_t EditedBytesInMemory() const { return edits.MemoryBytes(); }
+  int32_t SpilledPages() const { return edits.SpilledCount(); }
   // Before a statement that changes the database (the statement layer
   // calls it, as sqlite3 takes RESERVED at a statement's first write):
   // takes the write lock of the file the state was opened from (RESERVED,
@@ -290,16 +309,32 @@ class ZSQLite {
   bool Open(const char* path);
   // The page's bytes (overlay first), or null; *dataOffset (when asked)
   // receives where its B-tree header starts: 100 on page 1, 0 elsewhere.
+  // A page of a file read as needed stays valid until a few more pages
+  // were asked for; GetPageHeld's `hold` keeps it for as long as it lives.
   const uint8_t* GetPage(int32_t page, int32_t* dataOffset) const;
+  const uint8_t* GetPageHeld(int32_t page, int32_t* dataOffset, ZByteArray* hold) const;
+  // The image is the token of the file read as needed (`lazy`).
+  bool ImageIsLazy() const;
+  // Pages of the image itself (the file's whole pages for a file read as
+  // needed), the overlay not counted.
+  int64_t ImagePages() const;
+  // While a pin is held (nested), no cached page is dropped: for code that
+  // keeps plain page pointers over many reads (a row edit).
+  void PinPages() const;
+  void UnpinPages() const;
+  // Where no page pointer is held (between the rows of an edit): edited
+  // pages past the cache's bound go to a temporary file (ZSqlPageOverlay.h).
+  // False only when that file cannot be written (the pages stay in memory).
+  bool SpillEditsIfLarge();
   // Open's way for a large rollback-journal file without a log: the image
-  // becomes a ZSqlLazyFile buffer with page 1 read. False: read it whole.
+  // becomes a ZSqlLazyFile token with page 1 read. False: read it whole.
   bool OpenLazily(const char* dbPath, const char* journalPath, const char* walPath);
   // Open's case of an existing file of 0 bytes: an empty database in
   // memory, written whole at the first save. False when it is not that case.
   bool OpenEmptyFile(const char* path, const char* dbPath, const char* walPath);
-  // Reads what remains of a lazily read file into its buffer, before the
-  // buffer's bytes are used directly (as the saved image); false when the
-  // file changed since.
+  // Reads the whole of a file read as needed into memory where the image
+  // or the saved image is its token, before their bytes are used directly
+  // (a save of a whole rebuilt image); false when the file changed since.
   bool CompleteLazy();
 
   // ---- records and B-tree reading (depth 0 from the outside) ----
@@ -536,15 +571,8 @@ class ZSQLite {
   bool EditRows(int32_t kind, const char* tableName, const int64_t* rowids, const int64_t* newRowids,
                 const ZSqlValue* values, int32_t rowCount, int32_t columnCount, ZSqlRowCheck* check,
                 bool* refused = nullptr);
-  // The common table expressions of the WITH statements running now on this
-  // state, innermost first (ZSqlCteScope.h); null outside a WITH statement.
-  // A WITH statement sets its own scope (linked to the one it found) while
-  // it runs and puts the outer one back when it ends.
-  ZSqlCteScope* CteScope() const { return cteScope; }
-  void SetCteScope(ZSqlCteScope* scope) { cteScope = scope; }
 
  private:
-  ZSqlCteScope* cteScope = nullptr;
   // The column flags of the ScanTable, LookupRowid or LookupIndex call
   // running now (table rows only, never index entries; null: all).
   const uint8_t* readColumns = nullptr;

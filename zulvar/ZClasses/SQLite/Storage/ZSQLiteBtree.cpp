@@ -30,6 +30,7 @@ struct RowSlots {
 
 // A page as a walk sees it.
 struct PageView {
+  ZByteArray hold;      // keeps a cached page while the walk stands on it
   const uint8_t* data;  // page start
   int32_t header;       // offset of the B-tree header
   uint8_t type;
@@ -47,7 +48,7 @@ void StartScanBudget(ZSQLite& st) {
 
 bool ViewPage(const ZSQLite& st, int32_t n, PageView* v) {
   int32_t off = 0;
-  const uint8_t* p = st.GetPage(n, &off);
+  const uint8_t* p = st.GetPageHeld(n, &off, &v->hold);
   if (p == nullptr) return false;  // missing page
   if (off + kSqlInteriorHeaderSize > st.pageSize) return false;  // no room for a header
   v->data = p;
@@ -739,8 +740,8 @@ const uint8_t* CheckPage(void* context, int32_t n) {
   CheckReader& r = *static_cast<CheckReader*>(context);
   ZSQLite& st = *r.st;
   ZSqlLazyFile* lazy = st.lazy;
-  int64_t filePages = static_cast<int64_t>(st.image.Size()) / st.pageSize;
-  if (lazy == nullptr || st.image.Data() != lazy->Buffer().Data() || st.walPageCount > 0 || n < 1 ||
+  int64_t filePages = st.ImagePages();
+  if (!st.ImageIsLazy() || st.walPageCount > 0 || n < 1 ||
       n > st.pageCount || n > filePages || lazy->Holds(n) || st.edits.Find(n) != nullptr)
     return st.GetPage(n, nullptr);
   if (n < r.first || n >= r.first + r.count) {

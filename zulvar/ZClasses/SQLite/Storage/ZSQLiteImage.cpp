@@ -36,6 +36,7 @@ void WriteFileHeader(uint8_t* p, int32_t pageSize, int32_t usableSize, int32_t c
 
 ZSQLite::ZSQLite() {
   busyWaitMs = DefaultBusyWait();
+  cacheBytes_ = DefaultCacheBound();
   walPages = static_cast<int32_t*>(ZAlloc(sizeof(int32_t) * kSqlMaxWalPages));
   walOffsets = static_cast<int32_t*>(ZAlloc(sizeof(int32_t) * kSqlMaxWalPages));
   if (walPages) memset(walPages, 0, sizeof(int32_t) * kSqlMaxWalPages);
@@ -122,16 +123,21 @@ bool ZSQLite::LoadImage(const uint8_t* bytes, int32_t length) {
   schemaCount = 0;
   walData = ZByteArray();
   walPageCount = 0;
-  if (bytes == nullptr || length < kSqlHeaderSize) return false;
+  bool lazyImage = ImageIsLazy() && bytes == image.Data();
+  if (bytes == nullptr || (length < kSqlHeaderSize && !lazyImage)) return false;
   // Open hands over the image it already holds; anything else is copied.
-  if (bytes != image.Data() || length != image.Size()) {
+  if (!lazyImage && (bytes != image.Data() || length != image.Size())) {
     damagedPage = 0;  // another image: no read of it has met damage yet
     pagesChecked = false;
     image = ZByteArray(bytes, length);
     if (image.Size() != length) return false;
   }
-  const uint8_t* p = image.Data();
-  if (memcmp(p, kSqlMagic, 16) != 0) return false;  // not a database file
+  const uint8_t* p = lazyImage ? GetPage(1, nullptr) : image.Data();
+  if (p == nullptr && lazyImage) {
+    // GetPage checks the page count it does not know yet.
+    p = lazy->Page(1, fileSeenSize, fileSeenCounter, busyWaitMs);
+  }
+  if (p == nullptr || memcmp(p, kSqlMagic, 16) != 0) return false;  // not a database file
   uint32_t size = Get16(p + kSqlOffPageSize);
   if (size == 1) size = 65536;
   if (size < 512 || (size & (size - 1)) != 0) return false;  // bad page size
@@ -147,7 +153,7 @@ bool ZSQLite::LoadImage(const uint8_t* bytes, int32_t length) {
   applicationId = Get32(p + kSqlOffApplicationId);
   autoVacuum = Get32(p + kSqlOffLargestRoot) != 0;
   // Whole pages only; a partial last page is ignored.
-  pageCount = length / pageSize;
+  pageCount = lazyImage ? lazy->Pages() : length / pageSize;
   if (pageCount == 0) return false;
   if (!LoadSchema()) return false;
   open = true;
@@ -155,10 +161,43 @@ bool ZSQLite::LoadImage(const uint8_t* bytes, int32_t length) {
 }
 
 const uint8_t* ZSQLite::GetPage(int32_t n, int32_t* dataOffset) const {
+  return GetPageHeld(n, dataOffset, nullptr);
+}
+
+bool ZSQLite::ImageIsLazy() const {
+  return lazy != nullptr && image.Data() == lazy->Buffer().Data();
+}
+
+int64_t ZSQLite::ImagePages() const {
+  if (ImageIsLazy()) return lazy->Pages();
+  return pageSize > 0 ? static_cast<int64_t>(image.Size()) / pageSize : 0;
+}
+
+void ZSQLite::PinPages() const {
+  if (lazy != nullptr) lazy->Suspend();
+  ZSqlPageOverlay::PinReadBacks();
+}
+
+void ZSQLite::UnpinPages() const {
+  ZSqlPageOverlay::UnpinReadBacks();
+  if (lazy != nullptr) lazy->Resume();
+}
+
+bool ZSQLite::SpillEditsIfLarge() {
+  // Edits of a file read as needed are bounded like its cache: past the
+  // bound, half of it stays in memory and the rest goes to the spill file.
+  if (lazy == nullptr || edits.MemoryBytes() <= lazy->BoundBytes()) return true;
+  return edits.Spill(lazy->BoundBytes() / 2);
+}
+
+int64_t ZSQLite::CachedBytes() const { return lazy != nullptr ? lazy->CachedBytes() : 0; }
+int64_t ZSQLite::CachePeakBytes() const { return lazy != nullptr ? lazy->PeakBytes() : 0; }
+
+const uint8_t* ZSQLite::GetPageHeld(int32_t n, int32_t* dataOffset, ZByteArray* hold) const {
   if (n < 1 || n > pageCount) return nullptr;
   if (dataOffset) *dataOffset = n == 1 ? kSqlHeaderSize : 0;
   if (edits.Count() > 0) {
-    const uint8_t* edited = edits.Find(n);
+    const uint8_t* edited = edits.Find(n, hold);
     if (edited != nullptr) return edited;
   }
   if (walPageCount > 0 && walPages && walOffsets) {
@@ -170,11 +209,9 @@ const uint8_t* ZSQLite::GetPage(int32_t n, int32_t* dataOffset) const {
       }
     }
   }
+  if (ImageIsLazy()) return lazy->Page(n, fileSeenSize, fileSeenCounter, busyWaitMs, hold);
   // Pages beyond the file exist only in the overlay.
   if (static_cast<int64_t>(image.Size()) / pageSize < n) return nullptr;
-  if (lazy != nullptr && image.Data() == lazy->Buffer().Data() &&
-      !lazy->Ensure(n, fileSeenSize, fileSeenCounter, busyWaitMs))
-    return nullptr;
   return image.Data() + static_cast<int64_t>(n - 1) * pageSize;
 }
 
@@ -317,7 +354,7 @@ bool ZSQLite::OpenLazily(const char* dbPath, const char* journalPath, const char
   if (ps == 1) ps = 65536;
   if (ps < 512 || (ps & (ps - 1)) != 0 || size / ps < 1) return false;
   ZSqlLazyFile* file = new (std::nothrow) ZSqlLazyFile;
-  if (file == nullptr || !file->Open(dbPath, journalPath, size, static_cast<int32_t>(ps))) {
+  if (file == nullptr || !file->Open(dbPath, journalPath, size, static_cast<int32_t>(ps), cacheBytes_)) {
     delete file;
     return false;
   }
@@ -330,7 +367,7 @@ bool ZSQLite::OpenLazily(const char* dbPath, const char* journalPath, const char
   pageSize = static_cast<int32_t>(ps);
   pageCount = static_cast<int32_t>(size / ps);
   // The header is read before LoadImage looks at it.
-  if (!lazy->Ensure(1, fileSeenSize, fileSeenCounter, busyWaitMs)) {
+  if (lazy->Page(1, fileSeenSize, fileSeenCounter, busyWaitMs) == nullptr) {
     image = ZByteArray();
     delete lazy;
     lazy = nullptr;
@@ -341,10 +378,19 @@ bool ZSQLite::OpenLazily(const char* dbPath, const char* journalPath, const char
 
 bool ZSQLite::CompleteLazy() {
   if (lazy == nullptr) return true;
-  if (image.Data() != lazy->Buffer().Data() && savedImage.Data() != lazy->Buffer().Data()) return true;
-  if (lazy->EnsureAll(fileSeenSize, fileSeenCounter, busyWaitMs)) return true;
-  lastError = lazy->error;
-  return false;
+  bool imageLazy = image.Data() == lazy->Buffer().Data();
+  bool savedLazy = savedImage.Data() == lazy->Buffer().Data();
+  if (!imageLazy && !savedLazy) return true;
+  // A mark may still stand for the token: the file stays readable through
+  // `lazy` for it, while the state itself holds the bytes.
+  ZByteArray whole;
+  if (!lazy->ReadAll(whole, fileSeenSize, fileSeenCounter, busyWaitMs)) {
+    lastError = lazy->error;
+    return false;
+  }
+  if (imageLazy) image = whole;
+  if (savedLazy) savedImage = whole;
+  return true;
 }
 
 bool ZSQLite::OpenEmptyFile(const char* path, const char* dbPath, const char* walPath) {

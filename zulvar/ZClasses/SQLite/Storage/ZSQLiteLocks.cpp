@@ -15,8 +15,9 @@ namespace zulvar {
 
 namespace {
 
-// The largest file the engine holds in memory (its buffers are indexed by
-// a signed 32-bit size).
+// The largest file the engine holds in memory whole (its buffers are
+// indexed by a signed 32-bit size); a larger one is read through the page
+// cache, which only a rollback-journal file without a log can be.
 constexpr int64_t kSqlMaxFileBytes = 0x7FFFFFFE;
 
 const char* const kSqlChangedText = "another program changed the database file since it was read";
@@ -32,6 +33,13 @@ std::atomic<int32_t> gDefaultBusyWaitMs{kSqlDefaultBusyWaitMs};
 void ZSQLite::SetDefaultBusyWait(int32_t ms) { gDefaultBusyWaitMs.store(ms < 0 ? 0 : ms); }
 int32_t ZSQLite::DefaultBusyWait() { return gDefaultBusyWaitMs.load(); }
 
+namespace {
+std::atomic<int64_t> gDefaultCacheBytes{0};
+}  // namespace
+
+void ZSQLite::SetDefaultCacheBound(int64_t bytes) { gDefaultCacheBytes.store(bytes < 0 ? 0 : bytes); }
+int64_t ZSQLite::DefaultCacheBound() { return gDefaultCacheBytes.load(); }
+
 bool ZSQLite::Open(const char* path) {
   lastError = ZString();
   if (path == nullptr || path[0] == 0) return false;
@@ -43,13 +51,6 @@ bool ZSQLite::Open(const char* path) {
   }
   if (!conn_->Open(path)) {
     lastError = "the file cannot be opened";
-    return false;
-  }
-  int64_t size = conn_->FileSize();
-  if (size > kSqlMaxFileBytes) {
-    lastError.Format("the file is %lld bytes; this engine holds a database in memory whole and opens files "
-                     "below 2 GiB only",
-                     static_cast<long long>(size));
     return false;
   }
   openedPath = ZString(path);
@@ -73,6 +74,10 @@ bool ZSQLite::ReadLocked() {
   edits.Clear();
   savedEdits.Clear();
   image = ZByteArray();
+  // Another image: what the checks found on the old one says nothing of it
+  // (LoadImage, handed the image read here, does not clear them itself).
+  pagesChecked = false;
+  damagedPage = 0;
   walData = ZByteArray();
   walPageCount = 0;
   walSeen = false;
@@ -89,6 +94,13 @@ bool ZSQLite::ReadLocked() {
     loaded = true;
   }
   if (!loaded) {
+    int64_t size = conn_->FileSize();
+    if (size > kSqlMaxFileBytes) {
+      lastError.Format("the file is %lld bytes; this engine reads a database of 2 GiB or more only in "
+                       "rollback-journal mode, without a log beside it",
+                       static_cast<long long>(size));
+      return false;
+    }
     ZByteArray bytes = StorageReadFile(paths.db.Data());
     if (bytes.Size() == 0 && !conn_->WalMode() &&
         OpenEmptyFile(path.Data(), paths.db.Data(), paths.wal.Data())) {

@@ -37,12 +37,10 @@ const uint8_t* StatePage(void* context, int32_t page) {
 const uint8_t* SavedPage(const ZSQLite& st, int32_t page) {
   const uint8_t* edited = st.savedEdits.Find(page);
   if (edited != nullptr) return edited;
+  // A page of a file read as needed comes from its cache, or is read now.
+  if (st.lazy != nullptr && st.savedImage.Data() == st.lazy->Buffer().Data())
+    return st.lazy->Page(page, st.fileSeenSize, st.fileSeenCounter, st.busyWaitMs);
   if (page < 1 || static_cast<int64_t>(page) * st.pageSize > st.savedImage.Size()) return nullptr;
-  // A page of a lazily read file is read before it is edited; should it
-  // not be, it is read now.
-  if (st.lazy != nullptr && st.savedImage.Data() == st.lazy->Buffer().Data() &&
-      !st.lazy->Ensure(page, st.fileSeenSize, st.fileSeenCounter, st.busyWaitMs))
-    return nullptr;
   return st.savedImage.Data() + static_cast<int64_t>(page - 1) * st.pageSize;
 }
 
@@ -114,6 +112,9 @@ bool ZSQLite::SaveEdits(const char* path) {
     ok = save.Run();
     if (!ok) lastError = save.error;
   }
+  // The cache's copies of the pages written are the file's no longer.
+  if (ok && lazy != nullptr)
+    for (int32_t k = 0; k < n; k++) lazy->Forget(changed[k]);
   ZFree(changed);
   ZFree(pages);
   if (!ok) return false;
@@ -254,6 +255,11 @@ bool ZSQLite::SaveImage(const char* path, bool samePath) {
   openedPath = ZString(path);
   savedImage = bytes;
   savedEdits.Clear();
+  // The file was rewritten whole: its cache, and any mark still standing
+  // for it, are stale (such a mark now fails to restore rather than read
+  // the new file's pages as the old).
+  delete lazy;
+  lazy = nullptr;
   // The flat bytes are what the state holds: edits and the log's overlay
   // fold into them, so the next row change saves by its edits again.
   image = bytes;

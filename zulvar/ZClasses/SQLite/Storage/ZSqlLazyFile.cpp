@@ -1,4 +1,5 @@
-// Pages read from the database file when first needed (ZSqlLazyFile.h).
+// Pages read from the database file when first needed, in a bounded cache
+// (ZSqlLazyFile.h).
 #include "ZClasses/SQLite/Storage/ZSqlLazyFile.h"
 
 #include <cstring>
@@ -6,7 +7,6 @@
 
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/Platform/ZPlatformFile.h"
-#include "ZClasses/Platform/ZPlatformMemAdvice.h"
 #include "ZClasses/SQLite/Storage/ZSqlFormat.h"
 #include "ZClasses/SQLite/Storage/ZSqlJournal.h"
 #include "ZClasses/SQLite/Storage/ZSqlStorageIo.h"
@@ -15,41 +15,47 @@ namespace zulvar {
 
 namespace {
 
-// Bytes read at once: a B-tree walk's next pages are often near, and one
-// read of this size costs little more than one of a page.
-constexpr int32_t kSpanBytes = 256 * 1024;
-// Spans asked for one after another before the walk counts as a scan.
+// Misses of one page after another before the walk counts as a scan.
 constexpr int32_t kScanStreak = 4;
-// A scan reads ahead this many bytes at first, twice as many each time it
-// comes back for more, up to the most: enough for a parallel read to pay,
-// while a scan of one table does not pull in the rest of the file.
-constexpr int64_t kScanAheadFirst = 8 << 20;
-constexpr int64_t kScanAheadMost = 32 << 20;
+// A scan reads ahead half the cache at once, at most this many bytes:
+// enough for a parallel read to pay, while the pages read ahead never push
+// out the ones the walk stands on. (The read's buffer, kept for the next,
+// is the rest of the bound's cost.)
+constexpr int64_t kScanAheadMost = 8 << 20;
+// The cache holds at least this many pages whatever the bound asked.
+constexpr int32_t kCacheFloorPages = 16;
 
 }  // namespace
 
 ZSqlLazyFile::~ZSqlLazyFile() {
   delete lock_;
-  ZFree(read_);
+  delete[] slotData_;
+  ZFree(slotPage_);
+  ZFree(prev_);
+  ZFree(next_);
+  ZFree(handedAt_);
+  ZFree(table_);
 }
 
-bool ZSqlLazyFile::Open(const char* dbPath, const char* journalPath, int64_t size, int32_t pageSize) {
-  if (size <= 0 || size > ZByteArray::kMaxSize || pageSize < 512) return false;
+bool ZSqlLazyFile::Open(const char* dbPath, const char* journalPath, int64_t size, int32_t pageSize,
+                        int64_t cacheBytes) {
+  if (size <= 0 || pageSize < 512 || size / pageSize > 0x7FFFFFFF) return false;
+  pages_ = static_cast<int32_t>(size / pageSize);
+  if (pages_ == 0) return false;
   lock_ = new (std::nothrow) ZSqlFileLock;
   if (lock_ == nullptr || !lock_->Open(dbPath, false)) return false;
   path_ = ZString(dbPath);
   journal_ = ZString(journalPath);
   pageSize_ = pageSize;
-  spanBytes_ = kSpanBytes < pageSize ? pageSize : kSpanBytes;
-  int64_t whole = size / pageSize * pageSize;
-  if (whole == 0) return false;
-  spans_ = static_cast<int32_t>((whole + spanBytes_ - 1) / spanBytes_);
-  read_ = static_cast<uint8_t*>(ZAlloc(static_cast<size_t>(spans_ + 7) / 8));
-  if (read_ == nullptr) return false;
-  memset(read_, 0, static_cast<size_t>(spans_ + 7) / 8);
-  // Not zeroed: a page is handed out only once read.
-  buffer_ = ZByteArray(static_cast<int>(whole), false);
-  if (buffer_.Size() != static_cast<int>(whole)) return false;
+  token_ = ZByteArray(1);
+  if (token_.Size() != 1) return false;
+  int64_t bytes = cacheBytes > 0 ? cacheBytes : kSqlCacheMinBytes;
+  if (cacheBytes <= 0 && static_cast<int64_t>(kSqlCacheMinPages) * pageSize > bytes)
+    bytes = static_cast<int64_t>(kSqlCacheMinPages) * pageSize;
+  int64_t bound = bytes / pageSize;
+  if (bound < kCacheFloorPages) bound = kCacheFloorPages;
+  if (bound > 0x3FFFFFFF) bound = 0x3FFFFFFF;
+  bound_ = static_cast<int32_t>(bound);
   return true;
 }
 
@@ -71,79 +77,249 @@ bool ZSqlLazyFile::Admit(int64_t size, uint32_t counter, int waitMs) {
   return true;
 }
 
-bool ZSqlLazyFile::ReadSpans(int32_t first, int32_t count, int64_t size, uint32_t counter, int waitMs) {
-  if (!Admit(size, counter, waitMs)) return false;
-  int fd = lock_->Handle();
-  // Runs of spans not read yet, each in one read.
-  for (int32_t s = first; s < first + count;) {
-    if (IsRead(s)) {
-      s++;
-      continue;
-    }
-    int32_t end = s;
-    while (end < first + count && !IsRead(end)) end++;
-    int64_t at = static_cast<int64_t>(s) * spanBytes_;
-    int64_t stop = static_cast<int64_t>(end) * spanBytes_ < buffer_.Size() ? static_cast<int64_t>(end) * spanBytes_
-                                                                           : buffer_.Size();
-    // The buffer is shared by every holder of the image; the bytes written
-    // are the file's, which is what each of them expects there.
-    uint8_t* dst = const_cast<uint8_t*>(buffer_.Data()) + at;
-    if (!StorageReadRange(fd, dst, static_cast<int>(stop - at), at)) return Fail("the database file could not be read");
-    for (int32_t k = s; k < end; k++) read_[k / 8] |= static_cast<uint8_t>(1u << (k % 8));
-    s = end;
+// ---- the cache's slots: a hash of page numbers and a recency list ----
+
+int32_t ZSqlLazyFile::Find(int32_t page) const {
+  if (tableSize_ == 0) return -1;
+  uint32_t mask = static_cast<uint32_t>(tableSize_ - 1);
+  for (uint32_t h = (static_cast<uint32_t>(page) * 2654435761u) & mask;; h = (h + 1) & mask) {
+    int32_t s = table_[h];
+    if (s == 0) return -1;
+    if (slotPage_[s - 1] == page) return s - 1;
   }
-  lock_->Release();
+}
+
+void ZSqlLazyFile::HashInsert(int32_t page, int32_t slot) {
+  uint32_t mask = static_cast<uint32_t>(tableSize_ - 1);
+  uint32_t h = (static_cast<uint32_t>(page) * 2654435761u) & mask;
+  while (table_[h] != 0) h = (h + 1) & mask;
+  table_[h] = slot + 1;
+}
+
+void ZSqlLazyFile::HashErase(int32_t page) {
+  // Linear probing: the entries after the hole that could sit in it move up.
+  uint32_t mask = static_cast<uint32_t>(tableSize_ - 1);
+  uint32_t h = (static_cast<uint32_t>(page) * 2654435761u) & mask;
+  while (table_[h] != 0 && slotPage_[table_[h] - 1] != page) h = (h + 1) & mask;
+  if (table_[h] == 0) return;
+  table_[h] = 0;
+  for (uint32_t j = (h + 1) & mask; table_[j] != 0; j = (j + 1) & mask) {
+    int32_t s = table_[j];
+    uint32_t home = (static_cast<uint32_t>(slotPage_[s - 1]) * 2654435761u) & mask;
+    // The entry may move into the hole when its home is not in (h, j].
+    bool between = h <= j ? (home > h && home <= j) : (home > h || home <= j);
+    if (!between) {
+      table_[h] = s;
+      table_[j] = 0;
+      h = j;
+    }
+  }
+}
+
+void ZSqlLazyFile::Unlink(int32_t s) {
+  if (prev_[s] >= 0) next_[prev_[s]] = next_[s];
+  else head_ = next_[s];
+  if (next_[s] >= 0) prev_[next_[s]] = prev_[s];
+  else tail_ = prev_[s];
+  prev_[s] = next_[s] = -1;
+}
+
+void ZSqlLazyFile::LinkFront(int32_t s) {
+  prev_[s] = -1;
+  next_[s] = head_;
+  if (head_ >= 0) prev_[head_] = s;
+  head_ = s;
+  if (tail_ < 0) tail_ = s;
+}
+
+bool ZSqlLazyFile::Grow() {
+  int32_t cap = capacity_ == 0 ? (bound_ < 64 ? bound_ : 64) : capacity_ * 2;
+  if (cap > 0x3FFFFFFF) return false;
+  int32_t* page = static_cast<int32_t*>(ZRealloc(slotPage_, sizeof(int32_t) * static_cast<size_t>(cap)));
+  if (page == nullptr) return false;
+  slotPage_ = page;
+  int32_t* pv = static_cast<int32_t*>(ZRealloc(prev_, sizeof(int32_t) * static_cast<size_t>(cap)));
+  if (pv == nullptr) return false;
+  prev_ = pv;
+  int32_t* nx = static_cast<int32_t*>(ZRealloc(next_, sizeof(int32_t) * static_cast<size_t>(cap)));
+  if (nx == nullptr) return false;
+  next_ = nx;
+  uint64_t* at = static_cast<uint64_t*>(ZRealloc(handedAt_, sizeof(uint64_t) * static_cast<size_t>(cap)));
+  if (at == nullptr) return false;
+  handedAt_ = at;
+  ZByteArray* data = new (std::nothrow) ZByteArray[static_cast<size_t>(cap)];
+  if (data == nullptr) return false;
+  for (int32_t i = 0; i < capacity_; i++) data[i].Swap(slotData_[i]);
+  int32_t size = 16;
+  while (size < cap * 2) size *= 2;
+  int32_t* table = static_cast<int32_t*>(ZAlloc(sizeof(int32_t) * static_cast<size_t>(size)));
+  if (table == nullptr) {
+    for (int32_t i = 0; i < capacity_; i++) data[i].Swap(slotData_[i]);
+    delete[] data;
+    return false;
+  }
+  memset(table, 0, sizeof(int32_t) * static_cast<size_t>(size));
+  delete[] slotData_;
+  slotData_ = data;
+  for (int32_t i = capacity_; i < cap; i++) {
+    slotPage_[i] = 0;
+    prev_[i] = next_[i] = -1;
+    handedAt_[i] = 0;
+  }
+  ZFree(table_);
+  table_ = table;
+  tableSize_ = size;
+  capacity_ = cap;
+  for (int32_t i = 0; i < capacity_; i++)
+    if (slotPage_[i] != 0) HashInsert(slotPage_[i], i);
   return true;
 }
 
-bool ZSqlLazyFile::Ensure(int32_t page, int64_t size, uint32_t counter, int waitMs) {
-  if (page < 1 || pageSize_ == 0) return false;
-  int64_t at = static_cast<int64_t>(page - 1) * pageSize_;
-  if (at + pageSize_ > buffer_.Size()) return false;
-  int32_t span = static_cast<int32_t>(at / spanBytes_);
-  if (IsRead(span)) return true;
-  // A walk that keeps asking for the next span is a scan: what follows
-  // then comes in parallel reads, each larger than the one before.
-  streak_ = span == last_ + 1 ? streak_ + 1 : 0;
-  last_ = span;
-  if (streak_ < kScanStreak) return ReadSpans(span, 1, size, counter, waitMs);
-  int64_t ahead = kScanAheadFirst;
-  for (int32_t k = kScanStreak; k < streak_ && ahead < kScanAheadMost; k++) ahead *= 2;
-  int64_t count = ahead / spanBytes_ > 1 ? ahead / spanBytes_ : 1;
-  if (count > spans_ - span) count = spans_ - span;
-  // The next span after these is the scan's next step.
-  last_ = span + static_cast<int32_t>(count) - 1;
-  AdviseHugePages();
-  return ReadSpans(span, static_cast<int32_t>(count), size, counter, waitMs);
+bool ZSqlLazyFile::Evictable(int32_t s) const {
+  return suspended_ == 0 && handouts_ - handedAt_[s] >= kRecent && slotData_[s].Header()->refs <= 1;
 }
 
-bool ZSqlLazyFile::EnsureAll(int64_t size, uint32_t counter, int waitMs) {
-  AdviseHugePages();
-  return ReadSpans(0, spans_, size, counter, waitMs);
+int32_t ZSqlLazyFile::TakeSlot() {
+  if (used_ >= bound_) {
+    // The least recently used page nobody needs makes room.
+    for (int32_t s = tail_; s >= 0; s = prev_[s]) {
+      if (!Evictable(s)) continue;
+      Unlink(s);
+      HashErase(slotPage_[s]);
+      slotPage_[s] = 0;
+      used_--;
+      return s;
+    }
+  }
+  // A free slot (their buffers were let go), or more slots.
+  for (int32_t k = 0; k < capacity_; k++) {
+    int32_t s = (freeHint_ + k) % capacity_;
+    if (slotPage_[s] == 0) {
+      freeHint_ = s + 1;
+      return s;
+    }
+  }
+  int32_t first = capacity_;
+  if (!Grow()) return -1;
+  return first;
 }
 
-void ZSqlLazyFile::AdviseHugePages() {
-  // Huge pages spare large reads most of their page faults, but only from
-  // the first scan on: advised at Open, each span a lookup or a change reads
-  // would take a huge page of memory, eight times the span. (Advising the
-  // scan's stretch alone leaves most of it in small pages.)
-  if (advised_) return;
-  advised_ = true;
-  AdviseBulkFill(const_cast<uint8_t*>(buffer_.Data()), static_cast<size_t>(buffer_.Size()));
+void ZSqlLazyFile::Trim() {
+  for (int32_t s = tail_; s >= 0 && used_ > bound_;) {
+    int32_t before = prev_[s];
+    if (Evictable(s)) {
+      Unlink(s);
+      HashErase(slotPage_[s]);
+      slotPage_[s] = 0;
+      slotData_[s].Release();
+      used_--;
+    }
+    s = before;
+  }
 }
 
-bool ZSqlLazyFile::Holds(int32_t page) const {
-  if (page < 1 || pageSize_ == 0) return false;
-  int64_t at = static_cast<int64_t>(page - 1) * pageSize_;
-  return at + pageSize_ <= buffer_.Size() && IsRead(static_cast<int32_t>(at / spanBytes_));
+void ZSqlLazyFile::Resume() {
+  if (suspended_ > 0) suspended_--;
+  if (suspended_ == 0) Trim();
+}
+
+void ZSqlLazyFile::Forget(int32_t page) {
+  int32_t s = Find(page);
+  if (s < 0) return;
+  Unlink(s);
+  HashErase(page);
+  slotPage_[s] = 0;
+  slotData_[s].Release();  // a holder keeps its own copy
+  used_--;
+}
+
+bool ZSqlLazyFile::Holds(int32_t page) const { return Find(page) >= 0; }
+
+// ---- reads ----
+
+bool ZSqlLazyFile::ReadRun(int32_t first, int32_t count, int64_t size, uint32_t counter, int waitMs) {
+  int64_t bytes = static_cast<int64_t>(count) * pageSize_;
+  if (run_.Size() < bytes) {
+    run_ = ZByteArray(static_cast<int>(bytes), false);
+    if (run_.Size() != static_cast<int>(bytes)) return Fail("out of memory");
+  }
+  if (!Admit(size, counter, waitMs)) return false;
+  if (!StorageReadRange(lock_->Handle(), run_.MutableData(), static_cast<int>(bytes),
+                        static_cast<int64_t>(first - 1) * pageSize_))
+    return Fail("the database file could not be read");
+  lock_->Release();
+  for (int32_t k = 0; k < count; k++) {
+    int32_t page = first + k;
+    if (Find(page) >= 0) continue;
+    int32_t s = TakeSlot();
+    if (s < 0) return Fail("out of memory");
+    ZByteArray& data = slotData_[s];
+    if (data.Size() != pageSize_ || data.Header()->refs > 1) {
+      data = ZByteArray(pageSize_, false);
+      if (data.Size() != pageSize_) return Fail("out of memory");
+    }
+    memcpy(data.MutableData(), run_.Data() + static_cast<int64_t>(k) * pageSize_, static_cast<size_t>(pageSize_));
+    slotPage_[s] = page;
+    handedAt_[s] = k == 0 ? handouts_ : 0;
+    HashInsert(page, s);
+    LinkFront(s);
+    used_++;
+  }
+  if (static_cast<int64_t>(used_) * pageSize_ > peakBytes_) peakBytes_ = static_cast<int64_t>(used_) * pageSize_;
+  return true;
+}
+
+const uint8_t* ZSqlLazyFile::Page(int32_t page, int64_t size, uint32_t counter, int waitMs, ZByteArray* hold) {
+  if (page < 1 || page > pages_ || pageSize_ == 0) return nullptr;
+  handouts_++;
+  int32_t s = Find(page);
+  if (s < 0) {
+    // A walk that keeps missing the next page is a scan: what follows
+    // comes in one read, as far as the next page already cached.
+    streak_ = page == last_ + 1 ? streak_ + 1 : 0;
+    int32_t count = 1;
+    if (streak_ >= kScanStreak) {
+      int64_t ahead = static_cast<int64_t>(bound_) / 2;
+      if (ahead * pageSize_ > kScanAheadMost) ahead = kScanAheadMost / pageSize_;
+      if (ahead > pages_ - page + 1) ahead = pages_ - page + 1;
+      count = 1;
+      while (count < ahead && Find(page + count) < 0) count++;
+    }
+    last_ = page + count - 1;
+    // The page asked for goes in first, as handed out now: the pages read
+    // ahead of it must not push it out again.
+    if (!ReadRun(page, count, size, counter, waitMs)) return nullptr;
+    s = Find(page);
+    if (s < 0) return nullptr;
+  }
+  handedAt_[s] = handouts_;
+  if (head_ != s) {
+    Unlink(s);
+    LinkFront(s);
+  }
+  if (hold != nullptr) *hold = slotData_[s];
+  return slotData_[s].Data();
+}
+
+bool ZSqlLazyFile::ReadAll(ZByteArray& out, int64_t size, uint32_t counter, int waitMs) {
+  int64_t bytes = static_cast<int64_t>(pages_) * pageSize_;
+  if (bytes > ZByteArray::kMaxSize) return Fail("the database is too large to rebuild in memory");
+  ZByteArray all(static_cast<int>(bytes), false);
+  if (all.Size() != static_cast<int>(bytes)) return Fail("out of memory");
+  if (!Admit(size, counter, waitMs)) return false;
+  if (!StorageReadRange(lock_->Handle(), all.MutableData(), static_cast<int>(bytes), 0))
+    return Fail("the database file could not be read");
+  lock_->Release();
+  out = all;
+  return true;
 }
 
 bool ZSqlLazyFile::ReadAside(int32_t first, int32_t count, ZByteArray& out, int64_t size, uint32_t counter,
                              int waitMs) {
-  if (first < 1 || count < 1 || pageSize_ == 0) return false;
+  if (first < 1 || count < 1 || pageSize_ == 0 || first > pages_ || count > pages_ - first + 1) return false;
   int64_t at = static_cast<int64_t>(first - 1) * pageSize_;
   int64_t n = static_cast<int64_t>(count) * pageSize_;
-  if (at + n > buffer_.Size()) return false;
+  if (n > ZByteArray::kMaxSize) return false;
   if (out.Size() != static_cast<int>(n)) {
     out = ZByteArray(static_cast<int>(n), false);
     if (out.Size() != static_cast<int>(n)) return false;

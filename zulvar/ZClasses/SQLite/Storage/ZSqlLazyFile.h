@@ -1,6 +1,7 @@
-// ZSqlLazyFile: a database image filled in from its file as pages are
-// first needed, so that opening a large file reads the header and the
-// schema, and a statement reads the pages it walks.
+// ZSqlLazyFile: the pages of a database file read when first needed, kept
+// in a page cache of bounded size, so that opening a large file reads the
+// header and the schema, a statement reads the pages it walks, and memory
+// stays within the bound whatever the file's size.
 //
 // The engine drops sqlite3's SHARED lock once a file is open, so each read
 // takes it again for its span, and reads only while the file is still the
@@ -10,6 +11,15 @@
 // beside it. A file another program changed meanwhile fails the read, and
 // the statement with it: mixing its new pages with the old ones would read
 // a database that never existed. A file in WAL mode is never read this way.
+//
+// Cached pages are clean copies of the file's bytes; when the cache is full
+// the least recently used page nobody holds is dropped (it can be read
+// again). A page stays while anyone holds its buffer (a walk holds the
+// pages on its path), while it is among the last few handed out (callers
+// of a plain pointer use it before their next few reads), and while
+// eviction is suspended (a row edit, whose pointers live for its whole
+// run). Past those, the cache grows beyond the bound rather than free a
+// page still in use, and shrinks back once they let go.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +31,12 @@ namespace zulvar {
 
 class ZSqlFileLock;
 
+// The cache bound new states start with: 2000 pages or 8 MiB, whichever is
+// larger (0 here), unless set otherwise.
+constexpr int64_t kSqlDefaultCacheBytes = 0;
+constexpr int64_t kSqlCacheMinBytes = 8 << 20;
+constexpr int32_t kSqlCacheMinPages = 2000;
+
 class ZSqlLazyFile {
  public:
   ZSqlLazyFile() = default;
@@ -28,49 +44,91 @@ class ZSqlLazyFile {
   ZSqlLazyFile(const ZSqlLazyFile&) = delete;
   ZSqlLazyFile& operator=(const ZSqlLazyFile&) = delete;
 
-  // Opens its own descriptor of the file and makes an unread buffer of
-  // `size` bytes (whole pages). False when either fails.
-  bool Open(const char* dbPath, const char* journalPath, int64_t size, int32_t pageSize);
-  // The buffer the pages go to (the state's image while it is this one).
-  const ZByteArray& Buffer() const { return buffer_; }
-  // Makes page n (1-based) of the buffer hold the file's bytes, reading its
-  // span when not read yet. `size` and `counter`: what the file must still
-  // be. False when the page lies outside the buffer or the read fails.
-  bool Ensure(int32_t page, int64_t size, uint32_t counter, int waitMs);
-  // Every page not yet read.
-  bool EnsureAll(int64_t size, uint32_t counter, int waitMs);
-  // Page n is in the buffer already.
+  // Opens its own descriptor of the file of `size` bytes (whole pages
+  // count) with a cache of about `cacheBytes` (0: the default bound; at
+  // least a few pages). False when it fails.
+  bool Open(const char* dbPath, const char* journalPath, int64_t size, int32_t pageSize, int64_t cacheBytes);
+  // A token standing for the image this file is (a state whose image is
+  // this array reads its pages here); it holds no page.
+  const ZByteArray& Buffer() const { return token_; }
+  // Whole pages of the file.
+  int32_t Pages() const { return pages_; }
+  // Page n (1-based), read when not cached. `size` and `counter`: what the
+  // file must still be. Null when the page lies outside the file or the
+  // read fails. `hold` (when given) shares the page's buffer, keeping the
+  // bytes valid for as long as it does; without it the pointer is valid
+  // until a few more pages were asked for.
+  const uint8_t* Page(int32_t page, int64_t size, uint32_t counter, int waitMs, ZByteArray* hold = nullptr);
+  // The whole file into `out`, cached pages as they are (a rebuild needs
+  // every page at once). False when it is too large or a read fails.
+  bool ReadAll(ZByteArray& out, int64_t size, uint32_t counter, int waitMs);
+  // Page n is in the cache.
   bool Holds(int32_t page) const;
+  // Drops page n from the cache (the file's copy was rewritten).
+  void Forget(int32_t page);
+  // While suspended (nested), no page is dropped.
+  void Suspend() { suspended_++; }
+  void Resume();
+  // Bytes of the pages cached now, and the most there were at once.
+  int64_t CachedBytes() const { return static_cast<int64_t>(used_) * pageSize_; }
+  int64_t PeakBytes() const { return peakBytes_; }
+  // The bound in bytes.
+  int64_t BoundBytes() const { return static_cast<int64_t>(bound_) * pageSize_; }
   // The file's pages [first, first + count) into `out`, which is resized to
-  // hold them, without entering them in the buffer: a check that reads every
-  // page once must not leave the whole file in memory. Same conditions as
-  // Ensure; false when the pages lie outside the buffer or the read fails.
+  // hold them, without entering them in the cache: a check that reads every
+  // page once must not fill the cache with them. Same conditions as
+  // Page; false when the pages lie outside the file or the read fails.
   bool ReadAside(int32_t first, int32_t count, ZByteArray& out, int64_t size, uint32_t counter, int waitMs);
   // Set when a read found the file changed or unreadable: why.
   bool failed = false;
   ZString error;
 
  private:
-  // Reads the spans of [first, first + count) not read yet.
-  bool ReadSpans(int32_t first, int32_t count, int64_t size, uint32_t counter, int waitMs);
+  // Reads pages [first, first + count) not cached yet into the cache.
+  bool ReadRun(int32_t first, int32_t count, int64_t size, uint32_t counter, int waitMs);
   // Takes the SHARED lock and checks that the file is still the one opened;
   // false (failed, error set, lock released) when not.
   bool Admit(int64_t size, uint32_t counter, int waitMs);
   bool Fail(const char* why);
-  void AdviseHugePages();
-  bool IsRead(int32_t span) const { return (read_[span / 8] >> (span % 8)) & 1; }
+  // The slot of a page, -1 when not cached.
+  int32_t Find(int32_t page) const;
+  // A slot for a new page: a free one, a dropped page's, or a new one.
+  int32_t TakeSlot();
+  bool Evictable(int32_t slot) const;
+  void Unlink(int32_t slot);  // out of the recency list
+  void LinkFront(int32_t slot);
+  void HashInsert(int32_t page, int32_t slot);
+  void HashErase(int32_t page);
+  bool Grow();
+  void Trim();  // back down to the bound where pages let go
 
   ZSqlFileLock* lock_ = nullptr;
   ZString path_;
   ZString journal_;
   int32_t pageSize_ = 0;
-  ZByteArray buffer_;
-  uint8_t* read_ = nullptr;  // one bit per span
-  int32_t spans_ = 0;
-  int32_t spanBytes_ = 0;
-  int32_t last_ = -2;   // the span read last
-  int32_t streak_ = 0;  // spans read one after another
-  bool advised_ = false;  // huge pages asked for
+  int32_t pages_ = 0;
+  ZByteArray token_;
+  int32_t bound_ = 0;        // pages the cache keeps when it may
+  int32_t capacity_ = 0;     // slots allocated
+  int32_t used_ = 0;         // slots holding a page
+  int32_t freeHint_ = 0;     // where to look for a free slot first
+  int32_t* slotPage_ = nullptr;  // page of each slot, 0 when free
+  ZByteArray* slotData_ = nullptr;
+  int32_t* prev_ = nullptr;  // recency list, most recent first
+  int32_t* next_ = nullptr;
+  int32_t head_ = -1, tail_ = -1;
+  int32_t* table_ = nullptr;  // page -> slot + 1, open addressing
+  int32_t tableSize_ = 0;     // a power of two above twice the capacity
+  // The last kRecent pages handed out stay: each slot notes when its page
+  // was last handed out (a count of hand-outs).
+  static constexpr uint64_t kRecent = 16;
+  uint64_t* handedAt_ = nullptr;
+  uint64_t handouts_ = kRecent;
+  int32_t suspended_ = 0;
+  int64_t peakBytes_ = 0;
+  ZByteArray run_;            // a read of several pages
+  int32_t last_ = -2;         // the page read last
+  int32_t streak_ = 0;        // misses one page after another
 };
 
 }  // namespace zulvar

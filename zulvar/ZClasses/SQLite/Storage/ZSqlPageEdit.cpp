@@ -111,8 +111,11 @@ struct Step {
 
 class PageEditor {
  public:
-  explicit PageEditor(ZSQLite& s) : st(s), U(s.usableSize), pageSize(s.pageSize) {}
+  // The editor keeps plain page pointers over many reads: no cached page
+  // is dropped while it works.
+  explicit PageEditor(ZSQLite& s) : st(s), U(s.usableSize), pageSize(s.pageSize) { st.PinPages(); }
   ~PageEditor() {
+    st.UnpinPages();
     delete[] slots;
     delete[] entries;
     ZFree(ordered);
@@ -1287,7 +1290,10 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
     delete plan;
     return false;
   }
-  // What to put back when the edit cannot go on.
+  // What to put back when the edit cannot go on. (Spilled first: the copy
+  // shares the pages held in memory, which then cannot spill while it
+  // lasts.)
+  SpillEditsIfLarge();
   ZSqlPageOverlay before(edits);
   int32_t pagesBefore = pageCount;
   bool ok = before.Count() == edits.Count();
@@ -1317,6 +1323,11 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
   }
   bool duplicate = false;
   for (int32_t r = 0; r < rowCount && ok; r++) {
+    // Between rows the editor holds no page pointer: the cache may drop
+    // what the rows before read, and edited pages may spill.
+    UnpinPages();
+    SpillEditsIfLarge();
+    PinPages();
     const ZSqlValue* given = kind == kSqlEditDelete ? nullptr : values + static_cast<int64_t>(r) * columnCount;
     int64_t rowid = rowids ? rowids[r] : 0;
     int32_t oldCount = 0;
@@ -1402,6 +1413,9 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
   // (Nothing is left to add here since the entries change row by row
   // above; the loop stays for entries marked to move later.)
   for (int32_t r = 0; kind == kSqlEditUpdate && r < rowCount && ok; r++) {
+    UnpinPages();
+    SpillEditsIfLarge();
+    PinPages();
     int64_t target = newRowids ? newRowids[r] : rowids[r];
     int32_t n = FullRow(t, target, values + static_cast<int64_t>(r) * columnCount, columnCount, row);
     for (int32_t i = 0; i < plan->indexCount && ok; i++) {

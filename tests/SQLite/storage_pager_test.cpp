@@ -1,0 +1,188 @@
+// A file many times larger than the page cache: reads, one-row changes, a
+// tenth of the rows updated and a savepoint rolled back give what sqlite3
+// gives on a copy (sqldiff empty, integrity_check ok), while the cache never
+// holds more than its bound (plus the pages an edit pins) whatever the
+// file's size, and edited pages past the bound spill to a temporary file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
+#include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "storage_test_util.h"
+
+using namespace zulvar;
+using namespace storage_test;
+
+namespace {
+
+constexpr int64_t kBound = 2 << 20;  // the cache bound under test
+constexpr int kRows = 400000;        // about 64 MiB with the row below
+
+// The file: rows of about 150 bytes with an index on k.
+std::string BaseScript() {
+  return "PRAGMA page_size=4096;\n"
+         "CREATE TABLE t(id INTEGER PRIMARY KEY, k INT, s TEXT);\n"
+         "BEGIN;\n"
+         "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<" +
+         std::to_string(kRows) +
+         ")\n"
+         "INSERT INTO t SELECT x, (x * 7919) % 100000, printf('row-%08d-', x) || hex(zeroblob(60)) FROM c;\n"
+         "COMMIT;\n"
+         "CREATE INDEX tk ON t(k);\n";
+}
+
+void PutBig32(std::string& s, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; i++) s[at + i] = static_cast<char>(v >> (24 - 8 * i));
+}
+
+int64_t CountOf(ZSQLite& db, const char* sql) {
+  int64_t n = -1;
+  bool ok = ZSQLiteSQL::Query(&db, sql, [](int64_t, const ZSqlValue* v, int32_t c, void* ctx) {
+    if (c > 0) *static_cast<int64_t*>(ctx) = v[0].ToInt64();
+    return true;
+  }, &n);
+  if (!ok) ADD_FAILURE() << sql << ": " << db.LastError().Data();
+  return ok ? n : -1;
+}
+
+}  // namespace
+
+TEST(StoragePager, FileLargerThanTheCacheAgreesWithSqlite3InBoundedCache) {
+  ZTEST_REQUIRE_PROGRAM("sqlite3");
+  ZTEST_REQUIRE_PROGRAM("sqldiff");
+  TempDir dir;
+  std::string base = dir.File("base.db"), ours = dir.File("ours.db"), theirs = dir.File("theirs.db");
+  ASSERT_TRUE(MakeWithSqlite3(base, BaseScript(), {ours, theirs}));
+  ASSERT_GT(ztest::ReadFile(ours).size(), 48u << 20);
+
+  ZSQLite db;
+  db.SetCacheBound(kBound);
+  ASSERT_TRUE(db.Open(ours.c_str())) << db.LastError().Data();
+  ASSERT_TRUE(ZSQLiteTestAccess::ReadsLazily(db));
+  // A scan, a scan through the index, lookups by rowid and by key.
+  EXPECT_EQ(CountOf(db, "SELECT count(*) FROM t"), kRows);
+  EXPECT_EQ(CountOf(db, "SELECT count(*) FROM t WHERE s LIKE 'row-0012%'"), 10000);
+  EXPECT_EQ(CountOf(db, "SELECT k FROM t WHERE id = 123457"), (123457LL * 7919) % 100000);
+  EXPECT_EQ(CountOf(db, "SELECT count(*) FROM t WHERE k = 4242"), 4);
+  // Reads keep to the bound: the walk's own path is all it adds.
+  EXPECT_LE(db.CachePeakBytes(), kBound + 64 * 4096);
+
+  // Changes, saved after each statement outside the savepoint, as zdev does.
+  std::vector<std::string> statements = {
+      "INSERT INTO t VALUES (" + std::to_string(kRows + 10) + ", 5, 'new row')",
+      "UPDATE t SET s = 'changed' WHERE id = 200001",
+      "DELETE FROM t WHERE id = 3",
+      "UPDATE t SET k = k + 1 WHERE id > " + std::to_string(kRows - kRows / 10),
+      "SAVEPOINT sp",
+      "DELETE FROM t WHERE id BETWEEN 1000 AND 60000",
+      "UPDATE t SET s = 'gone' WHERE k < 5000",
+      "ROLLBACK TO sp",
+      "INSERT INTO t VALUES (" + std::to_string(kRows + 20) + ", 1, 'inside the savepoint')",
+      "RELEASE sp",
+      "UPDATE t SET s = 'after' WHERE id = 399999",
+  };
+  std::string sql;
+  for (const std::string& s : statements) {
+    sql += s + ";\n";
+    ASSERT_TRUE(ZSQLiteSQL::Execute(&db, s.c_str(), nullptr)) << s << ": " << db.LastError().Data();
+    // Edited pages past the bound went to the spill file.
+    EXPECT_LE(db.EditedBytesInMemory(), kBound + 64 * 4096) << s;
+    if (!db.InTransaction() && db.SavepointCount() == 0) {
+      ASSERT_TRUE(db.SaveTo(ours.c_str())) << s << ": " << db.LastError().Data();
+    }
+  }
+  EXPECT_GT(db.SpilledPages(), 0);
+  Sqlite(theirs, sql);
+  EXPECT_TRUE(SameAsSqlite3(ours, theirs));
+  // What is cached once the changes are done is back within the bound.
+  EXPECT_LE(db.CachedBytes(), kBound + 64 * 4096);
+}
+
+// A page dropped from the cache is read again from the file; a file another
+// program changed in between fails that read rather than mix its pages with
+// the old ones.
+TEST(StoragePager, AnotherProgramsChangeIsSeenWhenAPageIsReadAgain) {
+  ZTEST_REQUIRE_PROGRAM("sqlite3");
+  TempDir dir;
+  std::string path = dir.File("db.db");
+  ASSERT_TRUE(MakeWithSqlite3(path,
+                              "PRAGMA page_size=4096;\nCREATE TABLE t(a INTEGER PRIMARY KEY, b);\n"
+                              "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<4000)\n"
+                              "INSERT INTO t SELECT x, randomblob(900) FROM c;\n"));
+  ZSQLite db;
+  db.SetCacheBound(64 * 1024);
+  ASSERT_TRUE(db.Open(path.c_str()));
+  ASSERT_TRUE(ZSQLiteTestAccess::ReadsLazily(db));
+  // Every page passes through the cache; the first ones are gone again.
+  EXPECT_EQ(db.CountRows("t"), 4000);
+  EXPECT_LE(db.CachePeakBytes(), 64 * 1024 + 32 * 4096);
+  Sqlite(path, "UPDATE t SET b = 'changed' WHERE a = 2;");
+  EXPECT_EQ(db.CountRows("t"), -1);
+  EXPECT_NE(std::string(db.LastError().Data()).find("another program changed"), std::string::npos)
+      << db.LastError().Data();
+}
+
+// A database of more than 2 GiB, sparse on disk: sqlite3 makes the schema
+// and a table of two rows on 64 KiB pages; every later page but sqlite3's
+// lock page is on the freelist (the trunks written, the leaves left as
+// holes). The engine opens it, reads it and changes a row as sqlite3 would.
+TEST(StoragePager, FileOfMoreThan2GiBOpensReadsAndChanges) {
+  ZTEST_REQUIRE_PROGRAM("sqlite3");
+  TempDir dir;
+  std::string path = dir.File("huge.db");
+  ASSERT_TRUE(MakeWithSqlite3(path, "PRAGMA page_size=65536;\nCREATE TABLE t(a);\nINSERT INTO t VALUES (1), (2);\n"));
+  constexpr uint32_t kPage = 65536, kPages = 34000, kLockPage = (1u << 30) / kPage + 1;
+  constexpr uint32_t kPerTrunk = kPage / 4 - 2;
+  std::filesystem::resize_file(path, static_cast<uintmax_t>(kPages) * kPage);
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(f.good());
+    std::string trunk;
+    uint32_t trunkPage = 0, leaves = 0, freePages = 0;
+    auto flush = [&](uint32_t next) {
+      if (trunkPage == 0) return;
+      PutBig32(trunk, 0, next);
+      PutBig32(trunk, 4, leaves);
+      f.seekp(static_cast<std::streamoff>(trunkPage - 1) * kPage);
+      f.write(trunk.data(), static_cast<std::streamsize>(trunk.size()));
+    };
+    for (uint32_t p = 3; p <= kPages; p++) {
+      if (p == kLockPage) continue;
+      freePages++;
+      if (trunkPage == 0 || leaves == kPerTrunk) {
+        flush(p);
+        trunkPage = p;
+        leaves = 0;
+        trunk.assign(kPage, '\0');
+        continue;
+      }
+      PutBig32(trunk, 8 + 4 * leaves++, p);
+    }
+    flush(0);
+    std::string head(12, '\0');
+    PutBig32(head, 0, kPages);
+    PutBig32(head, 4, 3);
+    PutBig32(head, 8, freePages);
+    f.seekp(28);
+    f.write(head.data(), 12);
+    ASSERT_TRUE(f.good());
+  }
+  ASSERT_GT(std::filesystem::file_size(path), 2200000000u);
+  ASSERT_EQ(IntegrityCheck(path), "ok\n");
+
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(path.c_str())) << db.LastError().Data();
+  ASSERT_TRUE(ZSQLiteTestAccess::ReadsLazily(db));
+  EXPECT_EQ(db.PageCount(), static_cast<int32_t>(kPages));
+  EXPECT_EQ(CountOf(db, "SELECT count(*) FROM t"), 2);
+  ASSERT_TRUE(ZSQLiteSQL::Execute(&db, "INSERT INTO t VALUES (3)", nullptr)) << db.LastError().Data();
+  ASSERT_TRUE(db.SaveTo(path.c_str())) << db.LastError().Data();
+  EXPECT_LE(db.CachePeakBytes(), 8 << 20);
+  EXPECT_EQ(Sqlite(path, "SELECT a FROM t;"), "1\n2\n3\n");
+  EXPECT_EQ(IntegrityCheck(path), "ok\n");
+  EXPECT_EQ(std::filesystem::file_size(path), static_cast<uintmax_t>(kPages) * kPage);
+}
