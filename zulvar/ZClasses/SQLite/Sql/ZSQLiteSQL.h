@@ -39,7 +39,9 @@ class ZSQLiteSQL {
   static bool Execute(ZSQLite* db, const char* sql, uint64_t* affected);
   // The column names of a CREATE TABLE text; -1 when it has no "(" outside
   // quotes. rowidColumn (may be null) receives the INTEGER PRIMARY KEY column.
-  static int32_t ParseTableColumns(const char* create, ZString* names, int32_t max, int32_t* rowidColumn);
+  // With db, a text of its schema is read from its parsed definitions.
+  static int32_t ParseTableColumns(const char* create, ZString* names, int32_t max, int32_t* rowidColumn,
+                                   const ZSQLite* db = nullptr);
   // One constant at the cursor: [-|+] integer or real, a string, or NULL.
   static bool ParseLiteral(const ZSqlToken* tokens, int32_t* cursor, ZSqlValue* out);
 

@@ -128,7 +128,7 @@ int32_t ZSQLiteSQL::DeriveCteColumns(ZSQLite* db, const ZSqlToken* tokens, int s
     }
     ZSqlSchemaEntry* e = db ? db->FindSchemaEntry(tokens[from + 1].text.Data()) : nullptr;
     if (!e || !SqlEquals(e->type.Data(), "table")) return 0;
-    int32_t n = ParseTableColumns(e->sql.Data(), names, max, nullptr);
+    int32_t n = ParseTableColumns(e->sql.Data(), names, max, nullptr, db);
     return n > 0 ? n : 0;
   }
   int32_t count = 0;
@@ -217,7 +217,7 @@ void SqlSelectListAffinity(ZSQLite* db, const ZSqlToken* tk, int32_t start, int3
       }
     } else if (ZSqlSchemaEntry* e = db->FindSchemaEntry(table.Data())) {
       ZSqlTableDef* def = new (std::nothrow) ZSqlTableDef();
-      if (def && SqlEquals(e->type.Data(), "table") && ParseTableDef(e->sql.Data(), def)) {
+      if (def && SqlEquals(e->type.Data(), "table") && db->TableDef(e->sql.Data(), def)) {
         for (; n < def->columnCount; ++n) {
           names[n] = def->columns[n].name;
           aff[n] = SqlTypeAffinity(def->columns[n].type.Data());
@@ -495,7 +495,7 @@ int32_t ZSQLiteSQL::ResultColumnNames(ZSQLite* db, const char* sql, ZString* nam
       }
       if (k < 0) {
         ZSqlSchemaEntry* e = db->FindSchemaEntry(q->sources[src].table.Data());
-        k = e ? ParseTableColumns(e->sql.Data(), cols, kSqlMaxColumns, nullptr) : -1;
+        k = e ? ParseTableColumns(e->sql.Data(), cols, kSqlMaxColumns, nullptr, db) : -1;
       }
       if (k < 0) result = -1;
       for (int32_t j = 0; j < k && result >= 0 && result < max; ++j) names[result++] = cols[j];

@@ -9,6 +9,7 @@
 
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Storage/ZSqlSchemaCache.h"
 #include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
 #include "ZClasses/SQLite/Sql/ZSqlCollectors.h"
 #include "ZClasses/SQLite/Sql/ZSqlCompare.h"
@@ -87,7 +88,7 @@ bool SqlNoSuchColumn(ZSqlSelectRun* run, const ZString& name) {
 
 void SqlSetAffinity(ZSqlSelectRun* run, int32_t base, const char* createSql) {
   ZSqlTableDef* def = new (std::nothrow) ZSqlTableDef();
-  if (def && ParseTableDef(createSql, def)) {
+  if (def && SchemaTableDef(run->db, createSql, def)) {
     for (int32_t k = 0; k < def->columnCount && base + k < kSqlMaxColumns; ++k) {
       run->numeric[base + k] = SqlTypeIsNumeric(def->columns[k].type.Data()) ? 1 : 0;
       run->textAffinity[base + k] = SqlTypeAffinity(def->columns[k].type.Data()) == kSqlAffText ? 1 : 0;
@@ -472,7 +473,7 @@ bool SetUp(ZSqlSelectRun* run, int32_t* groupPos) {
     } else {
       ZSqlSchemaEntry* entry = db->FindSchemaEntry(q.sources[s].table.Data());
       if (!entry || !SqlEquals(entry->type.Data(), "table")) return NoSuchTable(run, q.sources[s].table);
-      n = ZSQLiteSQL::ParseTableColumns(entry->sql.Data(), run->columnNames[s], kSqlMaxColumns, &rowidColumn);
+      n = ZSQLiteSQL::ParseTableColumns(entry->sql.Data(), run->columnNames[s], kSqlMaxColumns, &rowidColumn, db);
       if (n >= 1 && total + n <= kSqlMaxColumns) SqlSetAffinity(run, total, entry->sql.Data());
     }
     if (n < 1 || total + n > kSqlMaxColumns) {

@@ -6,6 +6,7 @@
 
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Storage/ZSqlSchemaCache.h"
 #include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
 #include "ZClasses/SQLite/Sql/ZSqlArithmetic.h"
 #include "ZClasses/SQLite/Sql/ZSqlTableRules.h"
@@ -19,11 +20,12 @@ namespace zulvar {
 
 constexpr int32_t kSqlMaxAssignments = 64;
 
-int32_t ZSQLiteSQL::ParseTableColumns(const char* create, ZString* names, int32_t max, int32_t* rowidColumn) {
+int32_t ZSQLiteSQL::ParseTableColumns(const char* create, ZString* names, int32_t max, int32_t* rowidColumn,
+                                      const ZSQLite* db) {
   // One column parser serves the storage and the SQL layer, so both agree on
   // the columns and on which one holds the rowid.
   int32_t rowid = -1;
-  int32_t n = ParseColumnDefs(create, names, max, &rowid);
+  int32_t n = SchemaColumnDefs(db, create, names, max, &rowid);
   if (rowidColumn) *rowidColumn = n < 0 ? -1 : rowid;
   return n;
 }
@@ -265,7 +267,7 @@ bool CollectMatches(ZSQLite* db, const char* sql, const ZSqlToken* tokens, int32
 bool WithoutRowid(ZSQLite* db, const char* table) {
   ZSqlSchemaEntry* e = db->FindSchemaEntry(table);
   ZSqlTableDef* def = new (std::nothrow) ZSqlTableDef();
-  const bool without = !def || !e || !ParseTableDef(e->sql.Data(), def) || def->withoutRowid;
+  const bool without = !def || !e || !db->TableDef(e->sql.Data(), def) || def->withoutRowid;
   delete def;
   if (without) Refuse(db, "table ", ZString(table), " is a WITHOUT ROWID table, whose rows this engine does not change");
   return without;
@@ -275,7 +277,7 @@ bool WithoutRowid(ZSQLite* db, const char* table) {
 bool TableColumns(ZSQLite* db, const char* table, ZString* names, int32_t* count, int32_t* rowidColumn) {
   ZSqlSchemaEntry* e = db->FindSchemaEntry(table);
   if (!e || !SqlEquals(e->type.Data(), "table")) return Refuse(db, "no such table: ", ZString(table));
-  *count = ZSQLiteSQL::ParseTableColumns(e->sql.Data(), names, kSqlMaxColumns, rowidColumn);
+  *count = ZSQLiteSQL::ParseTableColumns(e->sql.Data(), names, kSqlMaxColumns, rowidColumn, db);
   if (*count < 1) return Refuse(db, "the definition of table ", ZString(table), " cannot be read");
   return true;
 }
@@ -345,7 +347,7 @@ bool ExecInsert(ZSQLite* db, const char* sql, ZSqlScratch* s, ZSqlCheckSet* chec
   {
     ZSqlTableDef* def = new (std::nothrow) ZSqlTableDef();
     ZSqlSchemaEntry* e = db->FindSchemaEntry(table.Data());
-    if (!def || !e || !ParseTableDef(e->sql.Data(), def)) {
+    if (!def || !e || !db->TableDef(e->sql.Data(), def)) {
       delete def;
       return false;
     }
@@ -568,7 +570,7 @@ bool ExecUpdate(ZSQLite* db, const char* sql, ZSqlScratch* s, ZSqlCheckSet* chec
   if (ok) {
     ZSqlTableDef* def = new (std::nothrow) ZSqlTableDef();
     ZSqlSchemaEntry* e = db->FindSchemaEntry(table.Data());
-    ok = def && e && ParseTableDef(e->sql.Data(), def);
+    ok = def && e && db->TableDef(e->sql.Data(), def);
     for (int32_t k = 0; ok && k < columnCount && k < def->columnCount; ++k) {
       affinity[k] = SqlTypeAffinity(def->columns[k].type.Data());
     }

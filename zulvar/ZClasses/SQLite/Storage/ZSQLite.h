@@ -89,6 +89,8 @@ struct ZSqlTableRows;  // one materialised table (ZSqlTableRows.h)
 class ZSqlRowCheck;    // the caller's verdict on rows before they are stored (ZSqlRowCheck.h)
 class ZSqlLazyFile;    // pages read when first needed (ZSqlLazyFile.h)
 class ZSqlConnection;  // the file's descriptor and sqlite3 locks (ZSqlConnection.h)
+class ZSqlSchemaCache; // the parsed table definitions (ZSqlSchemaCache.h)
+struct ZSqlTableDef;   // one parsed CREATE TABLE text (ZSqlSchemaText.h)
 
 // The columns a read hands over whole: flags by column position, `count`
 // of them (ZSQLite::ScanTable and the lookups).
@@ -166,6 +168,9 @@ class ZSQLite {
   uint8_t textEncoding = 1;       // 1 UTF-8, 2 UTF-16le, 3 UTF-16be
   ZSqlSchemaEntry* schema = nullptr;  // [kSqlMaxSchema]
   int32_t schemaCount = 0;
+  // The schema texts' parsed definitions, each parsed once per schema
+  // cookie (TableDef).
+  ZSqlSchemaCache* schemaDefs_ = nullptr;
   bool inTransaction = false;
   ZSqlSavepoint* savepoints = nullptr;  // [kSqlMaxSavepoints], oldest first
   int32_t savepointCount = 0;
@@ -235,6 +240,12 @@ class ZSQLite {
   int32_t SchemaCookie() const { return schemaCookie; }
   // Entries of the schema cache (GetSchemaEntry reads them).
   int32_t SchemaCount() const { return schemaCount; }
+  // ParseTableDef's answer for a CREATE TABLE text (ZSqlSchemaText.h),
+  // copied into *def from the parsed definitions kept for the schema as it
+  // stands: a text is parsed once while the schema cookie stays the same.
+  bool TableDef(const char* createSql, ZSqlTableDef* def) const;
+  // Texts TableDef had to parse since the state was made (tests).
+  int64_t TableDefParseCount() const;
   // Advances with every install of a new image and every page edit: equal
   // before and after, nothing changed in between.
   uint32_t ChangeSerial() const { return changeSerial; }

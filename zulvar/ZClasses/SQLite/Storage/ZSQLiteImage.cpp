@@ -8,6 +8,7 @@
 #include "ZClasses/SQLite/Storage/ZSqlFormat.h"
 #include "ZClasses/SQLite/Storage/ZSqlJournal.h"
 #include "ZClasses/SQLite/Storage/ZSqlLazyFile.h"
+#include "ZClasses/SQLite/Storage/ZSqlSchemaCache.h"
 #include "ZClasses/SQLite/Storage/ZSqlStorageIo.h"
 
 namespace zulvar {
@@ -43,13 +44,23 @@ ZSQLite::ZSQLite() {
   if (walOffsets) memset(walOffsets, 0, sizeof(int32_t) * kSqlMaxWalPages);
   schema = new ZSqlSchemaEntry[kSqlMaxSchema];
   savepoints = new ZSqlSavepoint[kSqlMaxSavepoints];
+  schemaDefs_ = new (std::nothrow) ZSqlSchemaCache;
 }
+
+bool ZSQLite::TableDef(const char* createSql, ZSqlTableDef* def) const {
+  if (def == nullptr) return false;
+  if (schemaDefs_ == nullptr) return ParseTableDef(createSql, def);
+  return schemaDefs_->TableDef(schemaCookie, createSql, def);
+}
+
+int64_t ZSQLite::TableDefParseCount() const { return schemaDefs_ ? schemaDefs_->ParseCount() : 0; }
 
 ZSQLite::~ZSQLite() {
   delete conn_;
   delete lazy;
   delete[] savepoints;
   delete[] schema;
+  delete schemaDefs_;
   ZFree(walOffsets);
   ZFree(walPages);
 }
@@ -63,6 +74,7 @@ void ZSQLite::Reset() {
   lazy = nullptr;
   edits.Clear();
   savedEdits.Clear();
+  if (schemaDefs_) schemaDefs_->Clear();  // another file's schema
   changeSerial++;
   walData = ZByteArray();
   walPageCount = 0;

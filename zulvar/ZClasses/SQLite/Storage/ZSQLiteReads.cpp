@@ -63,7 +63,7 @@ struct AffinityRelay {
     int32_t i = st.FindEntryIndex(tableName, false);
     if (i < 0) return;
     ZSqlTableDef* def = new ZSqlTableDef;
-    if (ParseTableDef(st.schema[i].sql.Data(), def)) {
+    if (st.TableDef(st.schema[i].sql.Data(), def)) {
       for (int32_t c = 0; c < def->columnCount && c < kSqlMaxValues; c++) {
         const char* t = def->columns[c].type.Data();
         // SQLite's affinity rules, in their order.
@@ -144,9 +144,9 @@ namespace {
 // A WITHOUT ROWID table keeps its rows in an index tree. The table's own
 // text says which tree to expect, never the root page's type byte: a
 // damaged root must not turn a rowid table into something else.
-bool IsIndexTree(const ZSqlSchemaEntry& e) {
+bool IsIndexTree(const ZSQLite& st, const ZSqlSchemaEntry& e) {
   ZSqlTableDef* def = new ZSqlTableDef;
-  bool without = ParseTableDef(e.sql.Data(), def) && def->withoutRowid;
+  bool without = st.TableDef(e.sql.Data(), def) && def->withoutRowid;
   delete def;
   return without;
 }
@@ -161,9 +161,9 @@ struct KeyOrderRelay {
   ZSqlValue* scratch = nullptr;
   ~KeyOrderRelay() { delete[] scratch; }
 
-  bool Setup(const char* sql) {
+  bool Setup(const ZSQLite& st, const char* sql) {
     ZSqlTableDef* def = new ZSqlTableDef;
-    bool ok = ParseTableDef(sql, def) && def->withoutRowid && def->columnCount > 0;
+    bool ok = st.TableDef(sql, def) && def->withoutRowid && def->columnCount > 0;
     const ZSqlUniqueSet* pk = nullptr;
     for (int32_t i = 0; ok && i < def->uniqueCount; i++)
       if (def->unique[i].primaryKey) pk = &def->unique[i];
@@ -220,7 +220,7 @@ int64_t ZSQLite::CountRows(const char* tableName) {
   ZSqlSchemaEntry* e = ReadableTable(*this, tableName);
   if (e == nullptr) return -1;
   int64_t n = 0;
-  if (IsIndexTree(*e)) {
+  if (IsIndexTree(*this, *e)) {
     if (!WalkIndexEntries(e->rootpage, CountRow, &n, 0)) return -1;
     return n;
   }
@@ -236,10 +236,10 @@ bool ZSQLite::ScanTable(const char* tableName, ZSqlRowCallback callback, void* c
   if (callback == nullptr) return false;
   ZSqlSchemaEntry* e = ReadableTable(*this, tableName);
   if (e == nullptr) return false;
-  if (IsIndexTree(*e)) {
+  if (IsIndexTree(*this, *e)) {
     // A WITHOUT ROWID table: read it rather than show it empty.
     KeyOrderRelay order;
-    if (!order.Setup(e->sql.Data())) return false;
+    if (!order.Setup(*this, e->sql.Data())) return false;
     AffinityRelay relay;
     relay.Setup(*this, tableName, callback, context);
     order.callback = relay.any ? AffinityRow : callback;
@@ -288,9 +288,9 @@ IndexAccess IndexAccessFor(ZSQLite& st, const ZSqlSchemaEntry& e, int32_t* colum
   bool plain = false;
   int32_t n = 0;
   if (e.sql.Length() == 0) {
-    n = AutoIndexColumns(e.name.Data(), e.tbl_name.Data(), st.schema[ti].sql.Data(), def, names);
+    n = AutoIndexColumns(e.name.Data(), e.tbl_name.Data(), st.schema[ti].sql.Data(), def, names, nullptr, &st);
     plain = n > 0;
-    if (n == 0 && ParseTableDef(st.schema[ti].sql.Data(), def)) {
+    if (n == 0 && st.TableDef(st.schema[ti].sql.Data(), def)) {
       // A DESC or COLLATE constraint group: its first column is still known.
       // (AutoIndexColumns refuses those groups; find the group by number.)
       const char* digits = strrchr(e.name.Data(), '_');
@@ -306,7 +306,7 @@ IndexAccess IndexAccessFor(ZSQLite& st, const ZSqlSchemaEntry& e, int32_t* colum
     n = ParseIndexColumns(e.sql.Data(), names, kSqlMaxColumns);
     if (!IndexFirstItemIsColumn(e.sql.Data())) n = 0;  // an expression
   }
-  if (n > 0 && ParseTableDef(st.schema[ti].sql.Data(), def)) {
+  if (n > 0 && st.TableDef(st.schema[ti].sql.Data(), def)) {
     for (int32_t c = 0; c < def->columnCount; c++)
       if (SqlNameEqualsNoCase(def->columns[c].name.Data(), names[0].Data())) {
         *column = c;

@@ -190,14 +190,14 @@ bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count, const char* con
       if (!wanted) continue;
     }
     ZSqlTableRows& t = tables[n++];
-    t.SetDefinition(e.name.Data(), e.sql.Data());
+    t.SetDefinition(e.name.Data(), e.sql.Data(), this);
     ZSqlSchemaEntry* found = ReadableTable(*this, e.name.Data());
     if (found == nullptr) {  // a table without a tree (virtual)
       RefuseRewrite(&lastError, e.name.Data(), "has no b-tree of its own", false);
       ok = false;
       break;
     }
-    bool parsed = ParseTableDef(e.sql.Data(), def);
+    bool parsed = TableDef(e.sql.Data(), def);
     if (!parsed) {
       RefuseRewrite(&lastError, e.name.Data(), "has a definition the engine cannot read", false);
       ok = false;
@@ -438,7 +438,7 @@ bool ZSQLite::Insert(const char* tableName, int64_t rowid, const ZSqlValue* valu
   if (!IsType(e, "table")) return false;
   // Rows of a WITHOUT ROWID table have no rowid to place them by.
   ZSqlTableDef* def = new (std::nothrow) ZSqlTableDef;
-  bool withoutRowid = def == nullptr || (ParseTableDef(e->sql.Data(), def) && def->withoutRowid);
+  bool withoutRowid = def == nullptr || (TableDef(e->sql.Data(), def) && def->withoutRowid);
   delete def;
   if (withoutRowid) return false;
   return InsertRows(tableName, &rowid, values, 1, count, nullptr, check);

@@ -13,6 +13,7 @@
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/SQLite/Storage/ZSqlFormat.h"
 #include "ZClasses/SQLite/Storage/ZSqlRecord.h"
+#include "ZClasses/SQLite/Storage/ZSqlSchemaCache.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 #include "ZClasses/SQLite/Storage/ZSqlValueOrder.h"
 
@@ -539,7 +540,7 @@ int32_t BuildIndexTree(ZPageBuilder& b, const ZSqlTableRows& table, const ZStrin
 }
 
 int32_t AutoIndexColumns(const char* indexName, const char* tableName, const char* tableSql,
-                         ZSqlTableDef* def, ZString* names, bool* desc) {
+                         ZSqlTableDef* def, ZString* names, bool* desc, const ZSQLite* st) {
   // sqlite_autoindex_<table>_<N>: the table's N-th uniqueness group.
   static const char kPrefix[] = "sqlite_autoindex_";
   size_t pl = sizeof(kPrefix) - 1, tl = strlen(tableName);
@@ -553,7 +554,7 @@ int32_t AutoIndexColumns(const char* indexName, const char* tableName, const cha
     if (*p < '0' || *p > '9' || n > 100000) return 0;
     n = n * 10 + (*p - '0');
   }
-  if (digits[0] == 0 || !ParseTableDef(tableSql, def) || def->uniqueOverflow) return 0;
+  if (digits[0] == 0 || !SchemaTableDef(st, tableSql, def) || def->uniqueOverflow) return 0;
   if (n < 1 || n > def->uniqueCount) return 0;
   const ZSqlUniqueSet& set = def->unique[n - 1];
   // Another collation sorts otherwise than by the bytes: not ours to
@@ -598,12 +599,12 @@ bool IndexFromRows(const ZSqlSchemaEntry& e, const ZSqlTableRows& t, ZSqlTableDe
   int32_t n = 0;
   if (e.sql.Length() == 0) {
     // An automatic index of a UNIQUE or PRIMARY KEY constraint.
-    n = AutoIndexColumns(e.name.Data(), t.name.Data(), t.sql.Data(), def, names, desc);
+    n = AutoIndexColumns(e.name.Data(), t.name.Data(), t.sql.Data(), def, names, desc, t.defs);
     *unique = true;
   } else if (IndexTextIsBuildable(e.sql.Data(), unique, desc, collation, kSqlMaxColumns)) {
     n = ParseIndexColumns(e.sql.Data(), names, kSqlMaxColumns);
   }
-  if (n <= 0 || !ParseTableDef(t.sql.Data(), def)) return false;
+  if (n <= 0 || !SchemaTableDef(t.defs, t.sql.Data(), def)) return false;
   // Without a COLLATE of its own an index column sorts by the column's
   // declared collation; one we do not know cannot be sorted here.
   for (int32_t k = 0; k < n; k++) {
@@ -623,7 +624,7 @@ bool IndexFromRows(const ZSqlSchemaEntry& e, const ZSqlTableRows& t, ZSqlTableDe
 int32_t BuildRowsTree(ZPageBuilder& b, const ZSqlTableRows& t, ZSqlTableDef* def) {
   // NOT NULL, and the column types of a STRICT table: sqlite3 reports a
   // row that breaks them as damage.
-  if (ParseTableDef(t.sql.Data(), def)) {
+  if (SchemaTableDef(t.defs, t.sql.Data(), def)) {
     for (int32_t r = 0; r < t.rowCount; r++)
       if (!RowKeepsColumnTypes(*def, t.rowidColumn, t.rows[r].values, t.rows[r].valueCount)) return 0;
   }

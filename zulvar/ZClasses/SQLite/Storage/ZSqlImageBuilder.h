@@ -86,7 +86,8 @@ int32_t BuildIndexTree(ZPageBuilder& b, const ZSqlTableRows& table, const ZStrin
 // table's N-th UNIQUE or PRIMARY KEY group); 0 when the name does not fit
 // the table or the group is not one the rebuild can write.
 int32_t AutoIndexColumns(const char* indexName, const char* tableName, const char* tableSql,
-                         ZSqlTableDef* def, ZString* names, bool* desc = nullptr);
+                         ZSqlTableDef* def, ZString* names, bool* desc = nullptr,
+                         const ZSQLite* st = nullptr);
 
 // Whether an index can be derived from the table's rows, and how: its
 // columns, UNIQUE, DESC flags and collations. False for an index on a

@@ -1140,10 +1140,10 @@ bool PlanEdit(ZSQLite& st, const char* tableName, EditPlan* plan) {
     if (seq == nullptr || strcmp(seq->type.Data(), "table") != 0 || seq->rootpage < 2) return false;
     plan->sequenceRoot = seq->rootpage;
   }
-  if (!ParseTableDef(e->sql.Data(), &plan->def)) return false;
+  if (!st.TableDef(e->sql.Data(), &plan->def)) return false;
   if (plan->def.withoutRowid || plan->def.hasGenerated || plan->def.columnsFound > kSqlMaxColumns) return false;
   plan->root = e->rootpage;
-  plan->shape.SetDefinition(e->name.Data(), e->sql.Data());
+  plan->shape.SetDefinition(e->name.Data(), e->sql.Data(), &st);
   int32_t n = 0;
   for (int32_t i = 0; i < st.schemaCount; i++)
     if (strcmp(st.schema[i].type.Data(), "index") == 0 && strcmp(st.schema[i].tbl_name.Data(), e->name.Data()) == 0) n++;

@@ -268,9 +268,9 @@ bool RebuildOrSayWhy(ZSQLite& db, ZSqlTableRows* tables, int32_t count, const ZS
 // not parse (the rebuild then refuses on its own).
 struct TableDefHolder {
   ZSqlTableDef* def = nullptr;
-  explicit TableDefHolder(const char* sql) {
+  TableDefHolder(const ZSQLite& st, const char* sql) {
     def = new (std::nothrow) ZSqlTableDef();
-    if (def && !ParseTableDef(sql, def)) {
+    if (def && !st.TableDef(sql, def)) {
       delete def;
       def = nullptr;
     }
@@ -292,7 +292,7 @@ bool ZSQLite::InsertRows(const char* tableName, const int64_t* rowids, const ZSq
   if (!t) return false;
   ZSqlNoRowCheck none;
   ZSqlRowCheck& checks = SqlRowCheckOr(check, none);
-  TableDefHolder rules(t->sql.Data());
+  TableDefHolder rules(*this, t->sql.Data());
   ZSqlSequence sequence;
   const bool autoincrement = SqlTextHasAutoincrement(t->sql.Data());
   if (autoincrement && !FindSequence(*this, b, *t, &sequence)) return false;
@@ -365,7 +365,7 @@ bool ZSQLite::UpdateRows(const char* tableName, const int64_t* rowids, const int
   if (!t) return false;
   ZSqlNoRowCheck none;
   ZSqlRowCheck& checks = SqlRowCheckOr(check, none);
-  TableDefHolder rules(t->sql.Data());
+  TableDefHolder rules(*this, t->sql.Data());
   ZSqlSequence sequence;
   const bool autoincrement = SqlTextHasAutoincrement(t->sql.Data());
   if (autoincrement && !FindSequence(*this, b, *t, &sequence)) return false;

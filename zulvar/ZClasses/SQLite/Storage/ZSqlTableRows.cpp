@@ -5,14 +5,16 @@
 #include <new>
 
 #include "ZClasses/Core/ZAlloc.h"
+#include "ZClasses/SQLite/Storage/ZSqlSchemaCache.h"
 
 namespace zulvar {
 
-void ZSqlTableRows::SetDefinition(const char* tableName, const char* createSql) {
+void ZSqlTableRows::SetDefinition(const char* tableName, const char* createSql, const ZSQLite* st) {
   name = ZString(tableName);
   sql = ZString(createSql);
+  defs = st;
   int32_t rowid = -1;
-  int32_t n = ParseColumnDefs(createSql, columnNames, kSqlMaxColumns, &rowid);
+  int32_t n = SchemaColumnDefs(st, createSql, columnNames, kSqlMaxColumns, &rowid);
   columnCount = n < 1 ? 1 : n;
   rowidColumn = n < 1 ? -1 : rowid;
 }
@@ -167,6 +169,7 @@ void ZSqlTableRows::MoveFrom(ZSqlTableRows& o) {
   trees = o.trees;
   treeCount = o.treeCount;
   treeCapacity = o.treeCapacity;
+  defs = o.defs;
   o.rows = nullptr;
   o.rowCount = o.rowCapacity = 0;
   o.trees = nullptr;

@@ -9,6 +9,8 @@
 
 namespace zulvar {
 
+class ZSQLite;
+
 // One row: its rowid and at least columnCount values (missing ones NULL;
 // values beyond the columns kept). The rowid column holds INTEGER rowid.
 struct ZSqlStoredRow {
@@ -47,6 +49,8 @@ struct ZSqlTableRows {
   ZSqlStoredTree* trees = nullptr;
   int32_t treeCount = 0;
   int32_t treeCapacity = 0;
+  // The state whose parsed definitions answer for `sql` (null: parse it).
+  const ZSQLite* defs = nullptr;
 
   ~ZSqlTableRows() {
     FreeRows();
@@ -60,8 +64,9 @@ struct ZSqlTableRows {
   // Takes everything from `other`, which is left empty.
   void MoveFrom(ZSqlTableRows& other);
 
-  // Takes name, text, columns and rowid column from a CREATE TABLE text.
-  void SetDefinition(const char* tableName, const char* createSql);
+  // Takes name, text, columns and rowid column from a CREATE TABLE text,
+  // through the parsed definitions of `st` when given.
+  void SetDefinition(const char* tableName, const char* createSql, const ZSQLite* st = nullptr);
   // Binary search: the row's index when *found, else where it would go.
   int32_t FindRowid(int64_t rowid, bool* found) const;
   // Inserts a row at `position` (values copied, then NULLs up to the

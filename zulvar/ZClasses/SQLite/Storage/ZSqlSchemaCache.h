@@ -1,0 +1,66 @@
+// The parsed forms of the schema's CREATE TABLE texts.
+//
+// A statement reads its table's definition many times over (the columns of
+// a change, NOT NULL and UNIQUE, the rowid column, CHECK spans, the indexes'
+// columns), and parsing a text is far dearer than copying its result. The
+// cache parses each text once and hands copies of the result after that.
+// It is keyed by the text itself, so an entry whose text changed (a change
+// of ours, another program's change read back, a mark put back) can never
+// be answered with another text's definition; and it is emptied whenever
+// the schema cookie moves, so definitions of texts no longer in the schema
+// do not pile up.
+#pragma once
+
+#include <cstdint>
+
+#include "ZClasses/Core/ZString.h"
+#include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
+
+namespace zulvar {
+
+class ZSqlSchemaCache {
+ public:
+  ZSqlSchemaCache() = default;
+  ~ZSqlSchemaCache();
+  ZSqlSchemaCache(const ZSqlSchemaCache&) = delete;
+  ZSqlSchemaCache& operator=(const ZSqlSchemaCache&) = delete;
+
+  // ParseTableDef's answer for createSql, copied into *def, parsed only
+  // when this text was not parsed since the cookie last moved. A cache that
+  // cannot keep the result (out of memory) still answers, by parsing.
+  bool TableDef(int32_t schemaCookie, const char* createSql, ZSqlTableDef* def);
+  // Forgets every parsed definition.
+  void Clear();
+  // Texts parsed since the cache was made (tests read it).
+  int64_t ParseCount() const { return parses_; }
+
+ private:
+  struct Slot {
+    ZString text;
+    uint32_t hash = 0;
+    bool parsed = false;  // ParseTableDef's verdict
+    ZSqlTableDef* def = nullptr;
+  };
+  // Enough for the tables a statement touches; when full, the cache starts
+  // afresh rather than grow with the schema.
+  static constexpr int32_t kSlots = 64;
+  Slot* slots_ = nullptr;
+  int32_t count_ = 0;
+  int32_t cookie_ = 0;
+  int64_t parses_ = 0;
+};
+
+class ZSQLite;
+
+// A table text's definition through the parsed definitions of `st`, or by
+// parsing when st is null (a table built in memory with no state behind it).
+bool SchemaTableDef(const ZSQLite* st, const char* createSql, ZSqlTableDef* def);
+// ParseColumnDefs (ZSqlSchemaText.h) the same way.
+int32_t SchemaColumnDefs(const ZSQLite* st, const char* createSql, ZString* names, int32_t capacity,
+                         int32_t* rowidColumn);
+
+// Copies a definition as ParseTableDef would have left it (the columns it
+// declares and every other field; columns past columnCount are left alone).
+void CopyTableDef(const ZSqlTableDef& from, ZSqlTableDef* to);
+
+}  // namespace zulvar
