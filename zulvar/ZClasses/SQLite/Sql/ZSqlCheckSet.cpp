@@ -8,6 +8,7 @@
 #include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
 #include "ZClasses/SQLite/Sql/ZSqlCompare.h"
 #include "ZClasses/SQLite/Sql/ZSqlQuery.h"
+#include "ZClasses/SQLite/Storage/ZSqlSchemaCache.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 #include "ZClasses/SQLite/Storage/ZSqlTextUtil.h"
 #include "ZClasses/SQLite/Sql/ZSqlToken.h"
@@ -173,7 +174,7 @@ void ZSqlCheckSet::Prepare(const char* tableName, const char* createSql, int32_t
     hasCheck_ = unknown_ = true;
     return;
   }
-  if (createSql == nullptr || !ParseTableDef(createSql, def_) || !SqlHasCheckIn(*def_, spanStart, spanEnd)) return;
+  if (createSql == nullptr || !SchemaTableDef(db_, createSql, def_) || !SqlHasCheckIn(*def_, spanStart, spanEnd)) return;
   hasCheck_ = true;
   // Generated columns are not where the text puts them in the stored row,
   // and columns past the recorded ones cannot be named.

@@ -26,6 +26,7 @@ namespace zulvar {
 
 struct ZSqlCheckClause;
 struct ZSqlTableDef;
+class ZSQLite;
 
 constexpr int32_t kSqlCheckPass = 1;     // every CHECK true or NULL
 constexpr int32_t kSqlCheckFail = 0;     // a CHECK is false
@@ -34,6 +35,9 @@ constexpr int32_t kSqlCheckUnknown = -1; // a CHECK this layer cannot evaluate
 class ZSqlCheckSet final : public ZSqlRowCheck {
  public:
   ZSqlCheckSet() = default;
+  // Table texts are read through the parsed definitions of `db` (null:
+  // parsed here).
+  explicit ZSqlCheckSet(const ZSQLite* db) : db_(db) {}
   ~ZSqlCheckSet();
   ZSqlCheckSet(const ZSqlCheckSet&) = delete;
   ZSqlCheckSet& operator=(const ZSqlCheckSet&) = delete;
@@ -60,6 +64,8 @@ class ZSqlCheckSet final : public ZSqlRowCheck {
 
  private:
   void Release();
+
+  const ZSQLite* db_ = nullptr;
 
   bool hasCheck_ = false;
   bool unknown_ = false;  // some CHECK cannot be evaluated: no row passes

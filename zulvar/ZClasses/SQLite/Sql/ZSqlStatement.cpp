@@ -883,7 +883,7 @@ bool ZSQLiteSQL::Execute(ZSQLite* db, const char* sql, uint64_t* affected) {
       db->MarkState(&before);
       // The statement's CHECK constraints, read once per table it changes
       // and handed down with every change of its rows.
-      ZSqlCheckSet checks;
+      ZSqlCheckSet checks(db);
       if (Kw(tk, 0, "alter")) {
         ok = ExecAlter(db, sql, tk, n, &checks);
       } else if (Kw(tk, 0, "create")) {
