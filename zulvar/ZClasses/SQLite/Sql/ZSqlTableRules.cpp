@@ -4,6 +4,7 @@
 
 #include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Storage/ZSqlSchemaCache.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 #include "ZClasses/SQLite/Storage/ZSqlTextUtil.h"
 
@@ -181,7 +182,7 @@ bool SqlNewColumnRulesMet(ZSQLite* db, const char* table, const char* sql, const
   ZString* names = new (std::nothrow) ZString[kSqlMaxColumns + 1];
   if (!names) return false;
   int32_t rowid = -1;
-  int32_t count = ParseColumnDefs(e->sql.Data(), names, kSqlMaxColumns, &rowid);
+  int32_t count = SchemaColumnDefs(db, e->sql.Data(), names, kSqlMaxColumns, &rowid);
   bool ok = true;
   if (count >= 0 && tk[start].kind == kSqlTokIdent) {
     names[count++] = tk[start].text;

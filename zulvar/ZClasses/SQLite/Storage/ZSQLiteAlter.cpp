@@ -5,6 +5,7 @@
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
 #include "ZClasses/SQLite/Storage/ZSqlRecord.h"
 #include "ZClasses/SQLite/Storage/ZSqlRowCheck.h"
+#include "ZClasses/SQLite/Storage/ZSqlSchemaCache.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 #include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
 #include "ZClasses/SQLite/Storage/ZSqlTreeRebuild.h"
@@ -173,7 +174,7 @@ bool ZSQLite::AlterAddColumn(const char* tableName, const char* columnDef, ZSqlR
   int32_t close = -1;
   {
     ZSqlTableDef* td = new ZSqlTableDef;
-    if (ParseTableDef(oldSql.Data(), td) && td->columnCount >= 1 && td->columnsFound == td->columnCount &&
+    if (TableDef(oldSql.Data(), td) && td->columnCount >= 1 && td->columnsFound == td->columnCount &&
         td->listClose > 0)
       close = td->columns[td->columnCount - 1].end;
     delete td;
@@ -183,7 +184,7 @@ bool ZSQLite::AlterAddColumn(const char* tableName, const char* columnDef, ZSqlR
   }
   ZString* oldCols = new ZString[kSqlMaxColumns];
   ZString* newCols = new ZString[kSqlMaxColumns];
-  int32_t oldCount = ParseColumnDefs(oldSql.Data(), oldCols, kSqlMaxColumns, nullptr);
+  int32_t oldCount = SchemaColumnDefs(this, oldSql.Data(), oldCols, kSqlMaxColumns, nullptr);
   bool ok = oldCount >= 1 && oldCount <= kSqlMaxColumns - 1;
   ZString newSql(oldSql.Data(), close);
   newSql.AppendCStr(", ");
@@ -191,16 +192,16 @@ bool ZSQLite::AlterAddColumn(const char* tableName, const char* columnDef, ZSqlR
   newSql.Append(def);
   int32_t defEnd = newSql.Length();
   newSql.AppendCStr(oldSql.Data() + close);
-  int32_t newCount = ok ? ParseColumnDefs(newSql.Data(), newCols, kSqlMaxColumns, nullptr) : -1;
+  int32_t newCount = ok ? SchemaColumnDefs(this, newSql.Data(), newCols, kSqlMaxColumns, nullptr) : -1;
   if (ok && newCount != oldCount + 1) ok = false;
   if (ok && newCols[oldCount].Length() == 0) ok = false;
   if (ok) {
     // As in sqlite3, a new column cannot bring a UNIQUE or PRIMARY KEY: that
     // would need an index the rows have never been checked against.
     ZSqlTableDef* td = new ZSqlTableDef;
-    int32_t groupsBefore = ParseTableDef(oldSql.Data(), td) ? td->uniqueCount : -1;
+    int32_t groupsBefore = TableDef(oldSql.Data(), td) ? td->uniqueCount : -1;
     int32_t rowidBefore = td->rowidColumn;
-    int32_t groupsAfter = ParseTableDef(newSql.Data(), td) ? td->uniqueCount : -2;
+    int32_t groupsAfter = TableDef(newSql.Data(), td) ? td->uniqueCount : -2;
     if (groupsBefore != groupsAfter || rowidBefore != td->rowidColumn) ok = false;
     delete td;
   }
@@ -229,7 +230,7 @@ bool ZSQLite::AlterAddColumn(const char* tableName, const char* columnDef, ZSqlR
     // What the whole-file path refuses in its own words: the tree path
     // leaves those to it.
     ZSqlTableDef* td = new ZSqlTableDef;
-    plainTable = ParseTableDef(oldSql.Data(), td) && !td->withoutRowid && !td->hasGenerated;
+    plainTable = TableDef(oldSql.Data(), td) && !td->withoutRowid && !td->hasGenerated;
     delete td;
   }
   {
@@ -243,7 +244,7 @@ bool ZSQLite::AlterAddColumn(const char* tableName, const char* columnDef, ZSqlR
       one.slots = schemaCount + 1;
       bool bringsCheck = true;  // a text that does not parse: try the rows
       ZSqlTableDef* td = new ZSqlTableDef;
-      if (ParseTableDef(newSql.Data(), td)) bringsCheck = SqlHasCheckIn(*td, defStart, defEnd);
+      if (TableDef(newSql.Data(), td)) bringsCheck = SqlHasCheckIn(*td, defStart, defEnd);
       delete td;
       bool rules = bringsCheck || (NewColumnNotNull(newSql, oldCount) && dflt.type == kSqlNull);
       const char* only[1] = {schema[ti].name.Data()};
@@ -455,7 +456,7 @@ bool ZSQLite::AlterRenameColumn(const char* tableName, const char* oldColumn, co
   }
   ZString oldSql = schema[ti].sql;
   ZSqlTableDef* def = new ZSqlTableDef;
-  bool ok = ParseTableDef(oldSql.Data(), def) && def->columnCount >= 1 && def->listClose > 0;
+  bool ok = TableDef(oldSql.Data(), def) && def->columnCount >= 1 && def->listClose > 0;
   int32_t target = -1;
   for (int32_t c = 0; ok && c < def->columnCount; c++)
     if (SqlNameEqualsNoCase(def->columns[c].name.Data(), oldColumn)) target = c;
@@ -487,7 +488,7 @@ bool ZSQLite::AlterRenameColumn(const char* tableName, const char* oldColumn, co
   bool withoutRowid = true;
   {
     ZSqlTableDef* td = new ZSqlTableDef;
-    withoutRowid = !ParseTableDef(oldSql.Data(), td) || td->withoutRowid;
+    withoutRowid = !TableDef(oldSql.Data(), td) || td->withoutRowid;
     delete td;
   }
   {
