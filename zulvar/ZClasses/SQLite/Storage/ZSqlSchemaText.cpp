@@ -55,6 +55,44 @@ int32_t FindOpenParen(const char* s, int32_t n) {
   return -1;
 }
 
+// Comments read as blanks, as sqlite3 reads them: *out becomes a copy of
+// the text with each "--" to the end of its line and each "/* */" (to the
+// end when unclosed) outside quoted sections turned into spaces, so offsets
+// into the copy are offsets into the text as stored. False, *out untouched,
+// when the text has no comment (or the copy cannot be made).
+bool BlankComments(const char* s, ZString* out) {
+  const int32_t n = static_cast<int32_t>(strlen(s));
+  ZString copy;
+  int32_t from = 0;
+  for (int32_t i = 0; i < n;) {
+    if (CloseQuote(s[i])) {
+      i = SkipQuoted(s, n, i);
+      continue;
+    }
+    int32_t end = -1;
+    if (s[i] == '-' && i + 1 < n && s[i + 1] == '-') {
+      end = i + 2;
+      while (end < n && s[end] != '\n') end++;
+    } else if (s[i] == '/' && i + 1 < n && s[i + 1] == '*') {
+      end = i + 2;
+      while (end < n && !(s[end] == '*' && end + 1 < n && s[end + 1] == '/')) end++;
+      end = end < n ? end + 2 : n;
+    }
+    if (end < 0) {
+      i++;
+      continue;
+    }
+    copy.AppendN(s + from, i - from);
+    for (int32_t k = i; k < end; k++) copy.AppendChar(' ');
+    from = i = end;
+  }
+  if (from == 0) return false;
+  copy.AppendN(s + from, n - from);
+  if (copy.Length() != n) return false;
+  *out = copy;
+  return true;
+}
+
 bool SpanEqualsNoCase(const char* s, int32_t n, const char* word) {
   int32_t k = static_cast<int32_t>(strlen(word));
   if (k != n) return false;
@@ -207,6 +245,8 @@ void AddCheck(ZSqlTableDef* def, const char* s, const Token* group) {
 
 bool IsVirtualTableText(const char* sql) {
   if (sql == nullptr) return false;
+  ZString plain;  // the text with its comments as blanks
+  if (BlankComments(sql, &plain)) sql = plain.Data();
   int32_t n = static_cast<int32_t>(strlen(sql));
   int32_t i = 0;
   Token t;
@@ -240,6 +280,8 @@ bool ParseTableDef(const char* sql, ZSqlTableDef* def) {
   def->uniqueOverflow = false;
   def->listOpen = def->listClose = -1;
   if (sql == nullptr) return false;
+  ZString plain;  // the text with its comments as blanks
+  if (BlankComments(sql, &plain)) sql = plain.Data();
   int32_t n = static_cast<int32_t>(strlen(sql));
   int32_t open = FindOpenParen(sql, n);
   if (open < 0) return false;
@@ -491,6 +533,8 @@ int32_t ParseColumnDefs(const char* sql, ZString* names, int32_t capacity, int32
 
 int32_t ParseIndexColumns(const char* sql, ZString* names, int32_t capacity) {
   if (sql == nullptr) return 0;
+  ZString plain;  // the text with its comments as blanks
+  if (BlankComments(sql, &plain)) sql = plain.Data();
   const char* open = strchr(sql, '(');
   if (open == nullptr) return 0;
   const char* p = open + 1;
@@ -524,6 +568,8 @@ bool IndexTextCheck(const char* sql, bool* unique, bool allowDesc, bool* desc, i
                     int32_t capacity) {
   if (unique) *unique = false;
   if (sql == nullptr) return false;
+  ZString plain;  // the text with its comments as blanks
+  if (BlankComments(sql, &plain)) sql = plain.Data();
   int32_t n = static_cast<int32_t>(strlen(sql));
   int32_t open = FindOpenParen(sql, n);
   if (open < 0) return false;
@@ -639,6 +685,8 @@ bool ColumnDefault(const char* def, ZSqlValue& out, bool* timeNow) {
   out.Clear();
   if (timeNow) *timeNow = false;
   if (def == nullptr) return true;
+  ZString plain;  // the text with its comments as blanks
+  if (BlankComments(def, &plain)) def = plain.Data();
   int32_t n = static_cast<int32_t>(strlen(def));
   int32_t at = -1;
   for (int32_t i = 0; i < n;) {
@@ -784,6 +832,8 @@ bool ColumnDefault(const char* def, ZSqlValue& out, bool* timeNow) {
 
 bool IndexFirstItemIsColumn(const char* sql) {
   if (sql == nullptr) return false;
+  ZString plain;  // the text with its comments as blanks
+  if (BlankComments(sql, &plain)) sql = plain.Data();
   int32_t n = static_cast<int32_t>(strlen(sql));
   int32_t open = FindOpenParen(sql, n);
   if (open < 0) return false;
