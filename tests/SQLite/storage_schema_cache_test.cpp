@@ -1,4 +1,4 @@
-// The schema cache's parsed table definitions: a table's text is parsed once
+// The schema cache's parsed table and index definitions: a text is parsed once
 // while the schema cookie stands, whatever the statements on it read of it,
 // and a schema change, ours or another program's, is never answered with the
 // definition of the text it replaced.
@@ -70,7 +70,7 @@ TEST(StorageSchemaCache, ATableTextIsParsedOncePerSchemaCookie) {
   EXPECT_EQ(Count(db, "SELECT v FROM w WHERE k = 'two'"), 2);
   const int64_t firstRound = db.TableDefParseCount();
   EXPECT_GE(firstRound, 1);
-  EXPECT_LE(firstRound, 3);  // t, u and w, once each
+  EXPECT_LE(firstRound, 4);  // t, u, w and the index ta, once each
   // Statements that only read the definitions again parse nothing.
   for (int round = 0; round < 3; round++) {
     std::string s = "UPDATE t SET c = c + 1 WHERE id = " + std::to_string(10 + round);

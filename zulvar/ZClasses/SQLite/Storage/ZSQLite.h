@@ -91,6 +91,7 @@ class ZSqlLazyFile;    // pages read when first needed (ZSqlLazyFile.h)
 class ZSqlConnection;  // the file's descriptor and sqlite3 locks (ZSqlConnection.h)
 class ZSqlSchemaCache; // the parsed table definitions (ZSqlSchemaCache.h)
 struct ZSqlTableDef;   // one parsed CREATE TABLE text (ZSqlSchemaText.h)
+struct ZSqlIndexDef;   // one parsed CREATE INDEX text (ZSqlSchemaCache.h)
 
 // The columns a read hands over whole: flags by column position, `count`
 // of them (ZSQLite::ScanTable and the lookups).
@@ -244,7 +245,10 @@ class ZSQLite {
   // copied into *def from the parsed definitions kept for the schema as it
   // stands: a text is parsed once while the schema cookie stays the same.
   bool TableDef(const char* createSql, ZSqlTableDef* def) const;
-  // Texts TableDef had to parse since the state was made (tests).
+  // The same for a CREATE INDEX text (ZSqlSchemaCache.h: ZSqlIndexDef).
+  void IndexDef(const char* createSql, ZSqlIndexDef* def) const;
+  // Texts TableDef and IndexDef had to parse since the state was made
+  // (tests).
   int64_t TableDefParseCount() const;
   // Advances with every install of a new image and every page edit: equal
   // before and after, nothing changed in between.

@@ -53,6 +53,12 @@ bool ZSQLite::TableDef(const char* createSql, ZSqlTableDef* def) const {
   return schemaDefs_->TableDef(schemaCookie, createSql, def);
 }
 
+void ZSQLite::IndexDef(const char* createSql, ZSqlIndexDef* def) const {
+  if (def == nullptr) return;
+  if (schemaDefs_ == nullptr) return ParseIndexDef(createSql, def);
+  schemaDefs_->IndexDef(schemaCookie, createSql, def);
+}
+
 int64_t ZSQLite::TableDefParseCount() const { return schemaDefs_ ? schemaDefs_->ParseCount() : 0; }
 
 ZSQLite::~ZSQLite() {

@@ -1,7 +1,9 @@
 // Schema lookups and the reads of whole tables, rows and index ranges.
 #include <cstring>
+#include <new>
 
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Storage/ZSqlSchemaCache.h"
 #include "ZClasses/SQLite/Storage/ZSqlFormat.h"
 #include "ZClasses/SQLite/Storage/ZSqlImageBuilder.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
@@ -302,9 +304,15 @@ IndexAccess IndexAccessFor(ZSQLite& st, const ZSqlSchemaEntry& e, int32_t* colum
       }
     }
   } else {
-    plain = IndexTextIsPlain(e.sql.Data(), nullptr);
-    n = ParseIndexColumns(e.sql.Data(), names, kSqlMaxColumns);
-    if (!IndexFirstItemIsColumn(e.sql.Data())) n = 0;  // an expression
+    ZSqlIndexDef* x = new (std::nothrow) ZSqlIndexDef;
+    if (x != nullptr) {
+      st.IndexDef(e.sql.Data(), x);
+      plain = x->plain;
+      n = x->columnCount;
+      for (int32_t k = 0; k < n; k++) names[k] = x->columns[k];
+      if (!x->firstItemIsColumn) n = 0;  // an expression
+      delete x;
+    }
   }
   if (n > 0 && st.TableDef(st.schema[ti].sql.Data(), def)) {
     for (int32_t c = 0; c < def->columnCount; c++)

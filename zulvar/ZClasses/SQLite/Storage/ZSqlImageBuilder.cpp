@@ -9,6 +9,7 @@
 #include "ZClasses/SQLite/Storage/ZSqlImageBuilder.h"
 
 #include <cstring>
+#include <new>
 
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/SQLite/Storage/ZSqlFormat.h"
@@ -601,8 +602,20 @@ bool IndexFromRows(const ZSqlSchemaEntry& e, const ZSqlTableRows& t, ZSqlTableDe
     // An automatic index of a UNIQUE or PRIMARY KEY constraint.
     n = AutoIndexColumns(e.name.Data(), t.name.Data(), t.sql.Data(), def, names, desc, t.defs);
     *unique = true;
-  } else if (IndexTextIsBuildable(e.sql.Data(), unique, desc, collation, kSqlMaxColumns)) {
-    n = ParseIndexColumns(e.sql.Data(), names, kSqlMaxColumns);
+  } else {
+    ZSqlIndexDef* x = new (std::nothrow) ZSqlIndexDef;
+    if (x == nullptr) return false;
+    SchemaIndexDef(t.defs, e.sql.Data(), x);
+    *unique = x->unique;
+    if (x->buildable) {
+      n = x->columnCount;
+      for (int32_t k = 0; k < n; k++) {
+        names[k] = x->columns[k];
+        desc[k] = x->desc[k];
+        collation[k] = x->collation[k];
+      }
+    }
+    delete x;
   }
   if (n <= 0 || !SchemaTableDef(t.defs, t.sql.Data(), def)) return false;
   // Without a COLLATE of its own an index column sorts by the column's

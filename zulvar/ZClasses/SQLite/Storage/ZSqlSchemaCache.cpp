@@ -66,6 +66,30 @@ int32_t SchemaColumnDefs(const ZSQLite* st, const char* createSql, ZString* name
   return count;
 }
 
+void ParseIndexDef(const char* createSql, ZSqlIndexDef* def) {
+  def->columnCount = ParseIndexColumns(createSql, def->columns, kSqlMaxColumns);
+  def->plain = IndexTextIsPlain(createSql, &def->unique);
+  def->buildable = IndexTextIsBuildable(createSql, &def->unique, def->desc, def->collation, kSqlMaxColumns);
+  def->firstItemIsColumn = IndexFirstItemIsColumn(createSql);
+}
+
+void CopyIndexDef(const ZSqlIndexDef& from, ZSqlIndexDef* to) {
+  if (&from == to) return;
+  to->columnCount = from.columnCount;
+  for (int32_t i = 0; i < from.columnCount; ++i) to->columns[i] = from.columns[i];
+  to->unique = from.unique;
+  to->plain = from.plain;
+  to->buildable = from.buildable;
+  memcpy(to->desc, from.desc, sizeof(from.desc));
+  memcpy(to->collation, from.collation, sizeof(from.collation));
+  to->firstItemIsColumn = from.firstItemIsColumn;
+}
+
+void SchemaIndexDef(const ZSQLite* st, const char* createSql, ZSqlIndexDef* def) {
+  if (st != nullptr) st->IndexDef(createSql, def);
+  else ParseIndexDef(createSql, def);
+}
+
 ZSqlSchemaCache::~ZSqlSchemaCache() {
   Clear();
   delete[] slots_;
@@ -76,44 +100,75 @@ void ZSqlSchemaCache::Clear() {
   for (int32_t i = 0; i < count_; ++i) {
     delete slots_[i].def;
     slots_[i].def = nullptr;
+    delete slots_[i].index;
+    slots_[i].index = nullptr;
     slots_[i].text.Release();
   }
   count_ = 0;
 }
 
-bool ZSqlSchemaCache::TableDef(int32_t schemaCookie, const char* createSql, ZSqlTableDef* def) {
-  if (createSql == nullptr || def == nullptr) return def != nullptr && ParseTableDef(createSql, def);
+int32_t ZSqlSchemaCache::Find(int32_t schemaCookie, const char* createSql, size_t n, uint32_t hash, bool index) {
   if (schemaCookie != cookie_) {
     Clear();
     cookie_ = schemaCookie;
   }
-  const size_t n = strlen(createSql);
-  const uint32_t hash = TextHash(createSql, n);
   for (int32_t i = 0; i < count_; ++i) {
     const Slot& s = slots_[i];
-    if (s.hash == hash && static_cast<size_t>(s.text.Length()) == n && memcmp(s.text.Data(), createSql, n) == 0) {
-      CopyTableDef(*s.def, def);
-      return s.parsed;
-    }
+    if (s.hash == hash && (s.index != nullptr) == index && static_cast<size_t>(s.text.Length()) == n &&
+        memcmp(s.text.Data(), createSql, n) == 0)
+      return i;
+  }
+  return -1;
+}
+
+ZSqlSchemaCache::Slot* ZSqlSchemaCache::Take(const char* createSql, size_t n, uint32_t hash) {
+  if (!slots_) slots_ = new (std::nothrow) Slot[kSlots];
+  if (!slots_) return nullptr;
+  if (count_ == kSlots) Clear();
+  ZString text(createSql, static_cast<int>(n));
+  if (text.IsNull()) return nullptr;
+  Slot& s = slots_[count_];
+  s.text = text;
+  s.hash = hash;
+  return &s;
+}
+
+bool ZSqlSchemaCache::TableDef(int32_t schemaCookie, const char* createSql, ZSqlTableDef* def) {
+  if (createSql == nullptr || def == nullptr) return def != nullptr && ParseTableDef(createSql, def);
+  const size_t n = strlen(createSql);
+  const uint32_t hash = TextHash(createSql, n);
+  const int32_t at = Find(schemaCookie, createSql, n, hash, false);
+  if (at >= 0) {
+    CopyTableDef(*slots_[at].def, def);
+    return slots_[at].parsed;
   }
   parses_++;
   const bool parsed = ParseTableDef(createSql, def);
-  if (!slots_) slots_ = new (std::nothrow) Slot[kSlots];
-  if (!slots_) return parsed;
-  if (count_ == kSlots) Clear();
-  ZSqlTableDef* kept = new (std::nothrow) ZSqlTableDef;
-  ZString text(createSql, static_cast<int>(n));
-  if (!kept || text.IsNull()) {
-    delete kept;
-    return parsed;
-  }
+  Slot* s = Take(createSql, n, hash);
+  ZSqlTableDef* kept = s ? new (std::nothrow) ZSqlTableDef : nullptr;
+  if (kept == nullptr) return parsed;
   CopyTableDef(*def, kept);
-  Slot& s = slots_[count_++];
-  s.text = text;
-  s.hash = hash;
-  s.parsed = parsed;
-  s.def = kept;
+  s->parsed = parsed;
+  s->def = kept;
+  count_++;
   return parsed;
+}
+
+void ZSqlSchemaCache::IndexDef(int32_t schemaCookie, const char* createSql, ZSqlIndexDef* def) {
+  if (def == nullptr) return;
+  if (createSql == nullptr) return ParseIndexDef(createSql, def);
+  const size_t n = strlen(createSql);
+  const uint32_t hash = TextHash(createSql, n);
+  const int32_t at = Find(schemaCookie, createSql, n, hash, true);
+  if (at >= 0) return CopyIndexDef(*slots_[at].index, def);
+  parses_++;
+  ParseIndexDef(createSql, def);
+  Slot* s = Take(createSql, n, hash);
+  ZSqlIndexDef* kept = s ? new (std::nothrow) ZSqlIndexDef : nullptr;
+  if (kept == nullptr) return;
+  CopyIndexDef(*def, kept);
+  s->index = kept;
+  count_++;
 }
 
 }  // namespace zulvar

@@ -11,12 +11,32 @@
 // do not pile up.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ZClasses/Core/ZString.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 
 namespace zulvar {
+
+// Everything the engine reads of a CREATE INDEX text, from one reading:
+// the answers of ParseIndexColumns, IndexTextIsPlain, IndexTextIsBuildable
+// and IndexFirstItemIsColumn (ZSqlSchemaText.h).
+struct ZSqlIndexDef {
+  int32_t columnCount = 0;  // ParseIndexColumns, up to kSqlMaxColumns names
+  ZString columns[kSqlMaxColumns];
+  bool unique = false;      // a UNIQUE index
+  bool plain = false;       // IndexTextIsPlain
+  bool buildable = false;   // IndexTextIsBuildable; desc and collation hold when set
+  bool desc[kSqlMaxColumns] = {};
+  int8_t collation[kSqlMaxColumns] = {};
+  bool firstItemIsColumn = false;
+};
+
+// Reads an index text into *def.
+void ParseIndexDef(const char* createSql, ZSqlIndexDef* def);
+// Copies one (the columns it names, and the rest).
+void CopyIndexDef(const ZSqlIndexDef& from, ZSqlIndexDef* to);
 
 class ZSqlSchemaCache {
  public:
@@ -29,6 +49,8 @@ class ZSqlSchemaCache {
   // when this text was not parsed since the cookie last moved. A cache that
   // cannot keep the result (out of memory) still answers, by parsing.
   bool TableDef(int32_t schemaCookie, const char* createSql, ZSqlTableDef* def);
+  // ParseIndexDef's answer the same way.
+  void IndexDef(int32_t schemaCookie, const char* createSql, ZSqlIndexDef* def);
   // Forgets every parsed definition.
   void Clear();
   // Texts parsed since the cache was made (tests read it).
@@ -39,8 +61,14 @@ class ZSqlSchemaCache {
     ZString text;
     uint32_t hash = 0;
     bool parsed = false;  // ParseTableDef's verdict
-    ZSqlTableDef* def = nullptr;
+    ZSqlTableDef* def = nullptr;   // a table text's, or
+    ZSqlIndexDef* index = nullptr; // an index text's
   };
+  // The slot holding the text's definition of that kind, or -1; empties
+  // the cache first when the cookie moved.
+  int32_t Find(int32_t schemaCookie, const char* createSql, size_t n, uint32_t hash, bool index);
+  // A free slot for a new text (the cache emptied when full), or null.
+  Slot* Take(const char* createSql, size_t n, uint32_t hash);
   // Enough for the tables a statement touches; when full, the cache starts
   // afresh rather than grow with the schema.
   static constexpr int32_t kSlots = 64;
@@ -58,6 +86,8 @@ bool SchemaTableDef(const ZSQLite* st, const char* createSql, ZSqlTableDef* def)
 // ParseColumnDefs (ZSqlSchemaText.h) the same way.
 int32_t SchemaColumnDefs(const ZSQLite* st, const char* createSql, ZString* names, int32_t capacity,
                          int32_t* rowidColumn);
+// An index text's definition likewise.
+void SchemaIndexDef(const ZSQLite* st, const char* createSql, ZSqlIndexDef* def);
 
 // Copies a definition as ParseTableDef would have left it (the columns it
 // declares and every other field; columns past columnCount are left alone).
