@@ -1,4 +1,4 @@
-// The parsed forms of the schema's CREATE TABLE texts.
+// The parsed forms of the schema's CREATE TABLE and CREATE INDEX texts.
 #include "ZClasses/SQLite/Storage/ZSqlSchemaCache.h"
 
 #include <cstring>

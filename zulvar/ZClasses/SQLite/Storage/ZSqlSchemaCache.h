@@ -1,4 +1,4 @@
-// The parsed forms of the schema's CREATE TABLE texts.
+// The parsed forms of the schema's CREATE TABLE and CREATE INDEX texts.
 //
 // A statement reads its table's definition many times over (the columns of
 // a change, NOT NULL and UNIQUE, the rowid column, CHECK spans, the indexes'
