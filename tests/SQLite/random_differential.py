@@ -790,6 +790,13 @@ REPRODUCERS = [
     ("a 0-byte file is an empty database", "",
      [("SELECT a FROM t", X), ("INSERT INTO t VALUES (1)", X), ("CREATE TABLE t(a)", R),
       ("INSERT INTO t VALUES (1)", R), ("SELECT a FROM t", R)], True),
+    ("the row a group's plain columns come from",
+     "CREATE TABLE t(k, v, w); INSERT INTO t VALUES (0, 1, NULL), (0.0, 2, NULL), (1, 5, 1), (1.0, 5, NULL);",
+     [("SELECT k, count(*) FROM t GROUP BY k", R), ("SELECT k, min(v) FROM t GROUP BY k", R),
+      ("SELECT k, max(v) FROM t GROUP BY k", R), ("SELECT k, min(w), max(w) FROM t GROUP BY k", R),
+      ("SELECT k, max(v), min(w) FROM t GROUP BY k", R), ("SELECT k, min(w), max(v) FROM t GROUP BY k", R),
+      ("SELECT k, max(v) FROM t GROUP BY k HAVING min(v) > 0", R),
+      ("SELECT k, min(v), max(v), min(v) FROM t GROUP BY k", R)], False),
     ("partial and expression indexes",
      "CREATE TABLE t(a, b); CREATE INDEX ip ON t(a) WHERE a > 0; CREATE INDEX ie ON t(b + 1);"
      "CREATE TABLE u(a, b); CREATE INDEX ua ON u(a); INSERT INTO t VALUES (1, 'x'), (1, 'x'); INSERT INTO u VALUES (1, 1);",
