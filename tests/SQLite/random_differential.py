@@ -797,10 +797,24 @@ REPRODUCERS = [
       ("SELECT k, max(v), min(w) FROM t GROUP BY k", R), ("SELECT k, min(w), max(v) FROM t GROUP BY k", R),
       ("SELECT k, max(v) FROM t GROUP BY k HAVING min(v) > 0", R),
       ("SELECT k, min(v), max(v), min(v) FROM t GROUP BY k", R)], False),
-    ("partial and expression indexes",
-     "CREATE TABLE t(a, b); CREATE INDEX ip ON t(a) WHERE a > 0; CREATE INDEX ie ON t(b + 1);"
-     "CREATE TABLE u(a, b); CREATE INDEX ua ON u(a); INSERT INTO t VALUES (1, 'x'), (1, 'x'); INSERT INTO u VALUES (1, 1);",
-     [("INSERT INTO t VALUES (1, 'x')", X), ("UPDATE t SET b = 'y'", X), ("INSERT INTO u VALUES (1, 1)", R)], False),
+    ("partial and expression indexes kept up to date",
+     "CREATE TABLE t(a, b TEXT COLLATE NOCASE, c INTEGER PRIMARY KEY, d REAL); CREATE INDEX ip ON t(a) WHERE a > 0;"
+     "CREATE INDEX ie ON t(b + 1); CREATE INDEX il ON t(lower(b) DESC, a); CREATE INDEX iu ON t(upper(b), d);"
+     "CREATE INDEX im ON t(d * 2, c - 1) WHERE b IS NULL OR a BETWEEN 1 AND 5;"
+     "CREATE INDEX ic ON t(b COLLATE BINARY) WHERE d IS NOT NULL;"
+     "INSERT INTO t(a, b, d) VALUES (1, 'x', NULL), (-1, 'y', 2), (NULL, '12', 0.5), (3, 'Ab', 1e308), (4, 'é', 7);"
+     "CREATE TABLE v(a); CREATE UNIQUE INDEX vu ON v(a + 0) WHERE typeof(a) = 'integer'; CREATE UNIQUE INDEX vl ON v(lower(a)) WHERE a <> 'k';"
+     "INSERT INTO v VALUES (1), (2), ('A'), ('k');"
+     "CREATE TABLE u(a, b); CREATE INDEX ua ON u(abs(a)); CREATE INDEX ub ON u(b) WHERE b LIKE 'a%' AND length(b) > 1;"
+     "INSERT INTO u VALUES (1, 'ab');",
+     [("INSERT INTO t(a, b, d) VALUES (2, 'Z', 1), (0, 1.5, NULL), (6, '9223372036854775807', -3)", R),
+      ("UPDATE t SET a = a - 1", R), ("UPDATE t SET b = 'Q', d = 2.5 WHERE c = 2", R), ("DELETE FROM t WHERE a = 0", R),
+      ("UPDATE t SET c = c + 10 WHERE a > 1", R), ("INSERT INTO t(b) VALUES (NULL), ('x')", R),
+      ("DELETE FROM t WHERE b IS NULL", R),
+      ("INSERT INTO v VALUES ('a')", X), ("INSERT INTO v VALUES ('K'), (3)", R), ("INSERT INTO v VALUES ('k')", R),
+      ("UPDATE v SET a = a + 1 WHERE typeof(a) = 'integer'", X), ("UPDATE v SET a = a + 10 WHERE typeof(a) = 'integer'", R),
+      ("DELETE FROM v WHERE a = 12", R), ("INSERT INTO v VALUES (12)", R),
+      ("INSERT INTO u VALUES (2, 'x')", X), ("DELETE FROM u", R)], False),
 ]
 
 
