@@ -133,16 +133,23 @@ class Gen:
         items = []
         for c, _, _ in picked:
             item = c
-            if self.chance(0.15):
+            if self.chance(0.25):
+                # Indexes on expressions: the engine keeps those it can
+                # evaluate (abs() and substr() it refuses to keep).
+                item = r.choice(["%s + 1", "%s * 2", "%s - 3", "lower(%s)", "upper(%s)", "lower(%s) COLLATE NOCASE",
+                                 "%s + 0.5", "abs(%s)", "substr(%s, 1, 2)"]) % c
+            elif self.chance(0.15):
                 item = "%s COLLATE NOCASE" % c
             if self.chance(0.2):
                 item += " DESC"
             items.append(item)
-        if self.chance(0.1):
-            items = ["%s + 1" % picked[0][0]] if self.chance(0.5) else ["lower(%s)" % picked[0][0]]
         where = ""
-        if self.chance(0.12):
-            where = " WHERE %s IS NOT NULL" % picked[0][0] if self.chance(0.5) else " WHERE %s > 0" % picked[0][0]
+        if self.chance(0.25):
+            c = picked[0][0]
+            c2 = r.choice(cols)[0]
+            where = " WHERE " + r.choice([
+                "%s IS NOT NULL" % c, "%s > 0" % c, "%s BETWEEN 1 AND 9" % c, "typeof(%s) = 'text'" % c,
+                "%s IS NULL OR %s < 5" % (c, c2), "%s LIKE 'a%%'" % c, "%s <> 'x' AND %s NOT IN (1, 2)" % (c, c2)])
         unique = "UNIQUE " if self.chance(0.2) else ""
         return "CREATE %sINDEX %s ON %s(%s)%s" % (unique, self.name("i"), t, ", ".join(items), where)
 
