@@ -566,8 +566,42 @@ def engine(zdev, path, statements):
 
 
 def without_indexes(sql):
-    """The query with NOT INDEXED after every table it reads."""
-    return re.sub(r"\b(FROM|JOIN)\s+(t\d+)(\s+AS\s+\w+)?", lambda m: m.group(0) + " NOT INDEXED", sql)
+    """The statement with NOT INDEXED after every table it reads, and a
+    bare "IN (SELECT c FROM t)" given a WHERE: sqlite3 otherwise searches t
+    itself for the IN (by rowid, or by an index NOT INDEXED does not stop)."""
+    sql = re.sub(r"\b(FROM|JOIN)\s+(t\d+)(\s+AS\s+\w+)?", lambda m: m.group(0) + " NOT INDEXED", sql)
+    sql = re.sub(r"(\(SELECT [\w.]+ FROM t\d+(?: AS \w+)? NOT INDEXED)\)", r"\1 WHERE 1)", sql)
+    return scanned_where(sql)
+
+
+def scanned_where(sql):
+    """The statement's own WHERE clause wrapped in CASE WHEN 1 THEN (...) END:
+    the same truth, but no search by rowid (which NOT INDEXED does not stop)
+    can be driven by it."""
+    depth, i, quote = 0, 0, None
+    spans = []  # (start, end) of the top-level WHERE clause's condition
+    upper = sql.upper()
+    while i < len(sql):
+        ch = sql[i]
+        if quote:
+            if ch == quote:
+                quote = None
+        elif ch in "'\"":
+            quote = ch
+        elif ch == "(":
+            depth += 1
+        elif ch == ")":
+            depth -= 1
+        elif depth == 0 and re.match(r"\bWHERE\b", upper[i:]) and (i == 0 or not (sql[i - 1].isalnum() or sql[i - 1] == "_")):
+            spans.append([i + 5, len(sql)])
+        elif depth == 0 and spans and spans[-1][1] == len(sql) and (i == 0 or sql[i - 1] == " ") and re.match(
+                r"(GROUP BY|ORDER BY|LIMIT|HAVING)\b", upper[i:]):
+            spans[-1][1] = i
+        i += 1
+    if len(spans) != 1:
+        return sql
+    a, b = spans[0]
+    return sql[:a] + " CASE WHEN 1 THEN (" + sql[a:b].strip() + ") END " + sql[b:]
 
 
 def read(path):
@@ -612,6 +646,25 @@ def run_case(zdev, work, steps, counter=None):
         want = oracle(theirs, statements)
         if counter is not None:
             counter[0] += len(statements)
+        if len(statements) == 1 and not statements[0][1] and got[0][0] != "error" and expect == "any":
+            # A change's rows can depend on sqlite3's plan as a query's
+            # answer can (see below; a rowid search reads a REAL as a rowid
+            # only when it is whole and below 2^51, so REAL -2^63 finds no
+            # INTEGER -2^63 there but equals it in a comparison). The same
+            # change with the searches forbidden, on the same file, is one
+            # of sqlite3's outcomes too. Counted apart.
+            def agrees(w):
+                return w[0] != "error" and got[0][1] == w[1] and typed_tables(ours) == typed_tables(theirs)
+            if not agrees(want[0]):
+                theirs_after = read(theirs)
+                write(theirs, theirs_before)
+                plain = oracle(theirs, [(without_indexes(statements[0][0]), False, False)])
+                if agrees(plain[0]):
+                    want = plain
+                    if counter is not None and len(counter) > 1:
+                        counter[1] += 1
+                else:
+                    write(theirs, theirs_after)
         refused = [g[1] for g in got if g[0] == "error"]
         if expect.startswith("run") and refused:
             raise Failure("refused", i, "%s\n  must run, refused: %s" % ("; ".join(s for s, _, _ in statements), refused[0]))
@@ -899,7 +952,8 @@ def main():
             sys.stdout.flush()
             if not keep_going:
                 break
-    print("%d cases, %d statements run, %d failed, %d answers agreed only with sqlite3 without indexes, %.1f s" % (
+    print("%d cases, %d statements run, %d failed, %d answers or changes agreed only with sqlite3 without index or "
+          "rowid searches, %.1f s" % (
         ran, counter[0], failed, counter[1], time.time() - started))
     return 1 if failed else 0
 
