@@ -866,7 +866,8 @@ REPRODUCERS = [
      "CREATE TABLE v(a); CREATE UNIQUE INDEX vu ON v(a + 0) WHERE typeof(a) = 'integer'; CREATE UNIQUE INDEX vl ON v(lower(a)) WHERE a <> 'k';"
      "INSERT INTO v VALUES (1), (2), ('A'), ('k');"
      "CREATE TABLE u(a, b); CREATE INDEX ua ON u(abs(a)); CREATE INDEX ub ON u(b) WHERE b LIKE 'a%' AND length(b) > 1;"
-     "INSERT INTO u VALUES (1, 'ab');",
+     "INSERT INTO u VALUES (1, 'ab'); CREATE TABLE r(a DOUBLE, b); CREATE UNIQUE INDEX ru ON r(upper(a), b);"
+     "CREATE INDEX rw ON r(b) WHERE typeof(a) = 'real'; INSERT INTO r VALUES ('0', NULL), (2.5, 1), (7, 2);",
      [("INSERT INTO t(a, b, d) VALUES (2, 'Z', 1), (0, 1.5, NULL), (6, '9223372036854775807', -3)", R),
       ("UPDATE t SET a = a - 1", R), ("UPDATE t SET b = 'Q', d = 2.5 WHERE c = 2", R), ("DELETE FROM t WHERE a = 0", R),
       ("UPDATE t SET c = c + 10 WHERE a > 1", R), ("INSERT INTO t(b) VALUES (NULL), ('x')", R),
@@ -874,7 +875,9 @@ REPRODUCERS = [
       ("INSERT INTO v VALUES ('a')", X), ("INSERT INTO v VALUES ('K'), (3)", R), ("INSERT INTO v VALUES ('k')", R),
       ("UPDATE v SET a = a + 1 WHERE typeof(a) = 'integer'", X), ("UPDATE v SET a = a + 10 WHERE typeof(a) = 'integer'", R),
       ("DELETE FROM v WHERE a = 12", R), ("INSERT INTO v VALUES (12)", R),
-      ("INSERT INTO u VALUES (2, 'x')", X), ("DELETE FROM u", R)], False),
+      ("INSERT INTO u VALUES (2, 'x')", X), ("DELETE FROM u", R),
+      ("UPDATE r SET b = 3 WHERE a > 1", R), ("UPDATE r SET b = 4 WHERE a = 2.5", R), ("INSERT INTO r VALUES (0, 1)", R)],
+     False),
 ]
 
 

@@ -61,6 +61,9 @@ ZSqlIndexTerms::ZSqlIndexTerms(const ZSqlCheckedTable& table, const char* indexS
   } else if (def_->hasGenerated || def_->columnsFound > def_->columnCount) {
     Fail("its table has columns whose stored place is not known here");
   } else {
+    for (int32_t c = 0; c < def_->columnCount && c < kSqlMaxColumns; ++c) {
+      real_[c] = SqlTypeAffinity(def_->columns[c].type.Data()) == kSqlAffReal;
+    }
     Read(sql_.Data());
   }
 }
@@ -178,21 +181,35 @@ bool ZSqlIndexTerms::Entry(const ZSqlValue* values, int32_t count, ZSqlIndexEntr
     return false;
   };
   if (!error_.IsEmpty()) return refuse(error_.Data());
+  // sqlite3 stores a whole REAL of a REAL column as an integer and reads it
+  // back as a REAL: expressions see the REAL (upper(0.0) is '0.0').
+  ZSqlValue* seen = new (std::nothrow) ZSqlValue[count > 0 ? count : 1];
+  if (seen == nullptr) return refuse("no memory");
+  struct Holder {
+    ZSqlValue* v;
+    ~Holder() { delete[] v; }
+  } hold{seen};
+  for (int32_t c = 0; c < count; ++c) {
+    seen[c] = values[c];
+    if (seen[c].type == kSqlInteger && c < def_->columnCount && real_[c]) {
+      seen[c] = ZSqlValue::Real(static_cast<double>(seen[c].integer));
+    }
+  }
   out->unique = unique_;
   out->count = count_;
   out->included = true;
   if (where_ != nullptr) {
-    const int32_t truth = SqlConditionTruth(*where_, values, count);
+    const int32_t truth = SqlConditionTruth(*where_, seen, count);
     if (truth == kSqlTruthUnknown) return refuse("its WHERE clause cannot be decided on a row");
     out->included = truth == kSqlTruthTrue;
   }
   static const ZSqlValue kNull;
   for (int32_t k = 0; k < count_; ++k) {
     const Term& t = terms_[k];
-    const ZSqlValue& v = t.column < count ? values[t.column] : kNull;
+    const ZSqlValue& v = t.column < count ? seen[t.column] : kNull;
     switch (t.kind) {
       case kColumn:
-        out->keys[k] = v;
+        out->keys[k] = t.column < count ? values[t.column] : kNull;  // as stored, as the rebuild writes columns
         break;
       case kArithmetic:
         SqlArithmetic(t.op, v, t.operand, &out->keys[k]);

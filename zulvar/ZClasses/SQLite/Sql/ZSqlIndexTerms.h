@@ -22,6 +22,7 @@
 
 #include "ZClasses/Core/ZString.h"
 #include "ZClasses/SQLite/Storage/ZSqlRowCheck.h"
+#include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 #include "ZClasses/SQLite/Storage/ZSqlValue.h"
 
 namespace zulvar {
@@ -66,6 +67,7 @@ class ZSqlIndexTerms {
   Term terms_[kSqlMaxIndexTerms];
   int8_t collation_[kSqlMaxIndexTerms] = {};
   bool desc_[kSqlMaxIndexTerms] = {};
+  bool real_[kSqlMaxColumns] = {};  // columns of REAL affinity
 };
 
 }  // namespace zulvar
