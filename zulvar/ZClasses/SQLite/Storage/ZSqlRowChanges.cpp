@@ -611,7 +611,7 @@ bool ZSQLite::UpdateRows(const char* tableName, const int64_t* rowids, const int
     ~GroupsHolder() { delete g; }
   } holdGroups{groups};
   UniqueDerived* derived = nullptr;
-  if (groups != nullptr && rowCount > 1) {
+  if (rowCount > 1 && static_cast<int64_t>(t->rowCount) * rowCount <= kSqlRowByRowUniqueLimit) {
     derived = new (std::nothrow) UniqueDerived();
     if (derived == nullptr || !CollectUniqueDerived(*this, *t, checks, derived)) {
       delete derived;
