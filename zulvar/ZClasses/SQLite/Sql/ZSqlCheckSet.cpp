@@ -157,7 +157,7 @@ void SqlFreeCondition(ZSqlCheckClause* clause) { delete clause; }
 
 ZSqlCheckSet::~ZSqlCheckSet() {
   Release();
-  delete index_terms_;
+  for (ZSqlIndexTerms* terms : index_terms_) delete terms;
 }
 
 void ZSqlCheckSet::Release() {
@@ -277,12 +277,15 @@ bool ZSqlCheckSet::Allows(const ZSqlCheckedTable& table, const ZSqlValue* values
 
 bool ZSqlCheckSet::IndexEntry(const ZSqlCheckedTable& table, const char* indexSql, const ZSqlValue* values,
                               int32_t count, ZSqlIndexEntry* out, ZString* why) {
-  if (index_terms_ == nullptr || !index_terms_->IsFor(table, indexSql)) {
-    delete index_terms_;
-    index_terms_ = new (std::nothrow) ZSqlIndexTerms(table, indexSql);
-    if (index_terms_ == nullptr) return false;
+  for (ZSqlIndexTerms* terms : index_terms_) {
+    if (terms != nullptr && terms->IsFor(table, indexSql)) return terms->Entry(values, count, out, why);
   }
-  return index_terms_->Entry(values, count, out, why);
+  ZSqlIndexTerms*& slot = index_terms_[next_index_slot_];
+  next_index_slot_ = (next_index_slot_ + 1) % kIndexSlots;
+  delete slot;
+  slot = new (std::nothrow) ZSqlIndexTerms(table, indexSql);
+  if (slot == nullptr) return false;
+  return slot->Entry(values, count, out, why);
 }
 
 }  // namespace zulvar

@@ -86,7 +86,11 @@ class ZSqlCheckSet final : public ZSqlRowCheck {
   int32_t unknownCheck_ = -1;  // the CHECK that could not be read, -1: none or not one
   int32_t* index_ = nullptr;   // checks_[i] is CHECK index_[i] of the text
   ZSqlCheckedTableCopy prepared_;  // what Prepare was last called with
-  ZSqlIndexTerms* index_terms_ = nullptr;  // the index IndexEntry was last asked about
+  // The indexes IndexEntry was asked about last (a change alternates
+  // between a table's indexes row by row).
+  static constexpr int32_t kIndexSlots = 4;
+  ZSqlIndexTerms* index_terms_[kIndexSlots] = {};
+  int32_t next_index_slot_ = 0;
 };
 
 }  // namespace zulvar
