@@ -575,33 +575,45 @@ def without_indexes(sql):
 
 
 def scanned_where(sql):
-    """The statement's own WHERE clause wrapped in CASE WHEN 1 THEN (...) END:
+    """Every WHERE and ON condition wrapped in CASE WHEN 1 THEN (...) END:
     the same truth, but no search by rowid (which NOT INDEXED does not stop)
     can be driven by it."""
-    depth, i, quote = 0, 0, None
-    spans = []  # (start, end) of the top-level WHERE clause's condition
     upper = sql.upper()
-    while i < len(sql):
-        ch = sql[i]
+    ends = ("WHERE", "ON", "GROUP BY", "ORDER BY", "LIMIT", "HAVING", "JOIN", "LEFT", "INNER", "CROSS", "RIGHT",
+            "FULL")
+    depth, quote = 0, None
+    open_spans = []  # [start, depth] of conditions not yet closed
+    points = []  # (position, text to insert)
+
+    def close(at, deeper_than):
+        while open_spans and open_spans[-1][1] >= deeper_than:
+            points.append((at, ") END "))
+            open_spans.pop()
+
+    for i, ch in enumerate(sql):
         if quote:
             if ch == quote:
                 quote = None
-        elif ch in "'\"":
+            continue
+        if ch in "'\"":
             quote = ch
         elif ch == "(":
             depth += 1
         elif ch == ")":
+            close(i, depth)
             depth -= 1
-        elif depth == 0 and re.match(r"\bWHERE\b", upper[i:]) and (i == 0 or not (sql[i - 1].isalnum() or sql[i - 1] == "_")):
-            spans.append([i + 5, len(sql)])
-        elif depth == 0 and spans and spans[-1][1] == len(sql) and (i == 0 or sql[i - 1] == " ") and re.match(
-                r"(GROUP BY|ORDER BY|LIMIT|HAVING)\b", upper[i:]):
-            spans[-1][1] = i
-        i += 1
-    if len(spans) != 1:
-        return sql
-    a, b = spans[0]
-    return sql[:a] + " CASE WHEN 1 THEN (" + sql[a:b].strip() + ") END " + sql[b:]
+        elif (i == 0 or not (sql[i - 1].isalnum() or sql[i - 1] in "_.")):
+            word = next((w for w in ends if upper.startswith(w, i) and not (
+                i + len(w) < len(sql) and (sql[i + len(w)].isalnum() or sql[i + len(w)] == "_"))), None)
+            if word:
+                close(i, depth)
+                if word in ("WHERE", "ON"):
+                    points.append((i + len(word), " CASE WHEN 1 THEN ("))
+                    open_spans.append([i, depth])
+    close(len(sql), 0)
+    for at, text in sorted(points, key=lambda p: p[0], reverse=True):
+        sql = sql[:at] + text + sql[at:]
+    return sql
 
 
 def read(path):
@@ -646,99 +658,96 @@ def run_case(zdev, work, steps, counter=None):
         want = oracle(theirs, statements)
         if counter is not None:
             counter[0] += len(statements)
-        if len(statements) == 1 and not statements[0][1] and got[0][0] != "error" and expect == "any":
-            # A change's rows can depend on sqlite3's plan as a query's
-            # answer can (see below; a rowid search reads a REAL as a rowid
-            # only when it is whole and below 2^51, so REAL -2^63 finds no
-            # INTEGER -2^63 there but equals it in a comparison). The same
-            # change with the searches forbidden, on the same file, is one
-            # of sqlite3's outcomes too. Counted apart.
-            def agrees(w):
-                return w[0] != "error" and got[0][1] == w[1] and typed_tables(ours) == typed_tables(theirs)
-            if not agrees(want[0]):
-                theirs_after = read(theirs)
-                write(theirs, theirs_before)
-                plain = oracle(theirs, [(without_indexes(statements[0][0]), False, False)])
-                if agrees(plain[0]):
-                    want = plain
-                    if counter is not None and len(counter) > 1:
-                        counter[1] += 1
-                else:
-                    write(theirs, theirs_after)
         refused = [g[1] for g in got if g[0] == "error"]
         if expect.startswith("run") and refused:
             raise Failure("refused", i, "%s\n  must run, refused: %s" % ("; ".join(s for s, _, _ in statements), refused[0]))
         if expect == "refuse" and not refused:
             raise Failure("ran", i, "%s\n  must be refused, answered %s" % ("; ".join(s for s, _, _ in statements), got))
-        diverged = False
-        for j, ((sql, is_query, ordered), g, w) in enumerate(zip(statements, got, want)):
-            if diverged:
-                break  # the two copies no longer hold the same: nothing after compares
-            if g[0] == "error":
-                if w[0] != "error":
-                    diverged = True  # refused where sqlite3 ran it: allowed, but the states part
-                continue
-            if w[0] == "error":
-                raise Failure("accepted", i, "%s\n  engine: %s\n  sqlite3 refused: %s" % (sql, str(g)[:300], w[1]))
-            if is_query:
-                a, b = g[1], w[1]
-                ok = same_rows(a, b) if ordered else same_rows(sort_rows(a), sort_rows(b))
-                if not ok and not ordered and len(a) == len(b):
-                    # Equal-by-value numbers of two types sort apart only by type.
-                    ok = same_rows(sorted(a, key=repr), sorted(b, key=repr))
-                if not ok and len(statements) == 1:
-                    # sqlite3's answer can depend on its plan (the order an
-                    # index gives a float sum; NOT IN over a DESC index):
-                    # the same query with every index forbidden is an answer
-                    # of sqlite3's too. Counted apart.
-                    plain = oracle(theirs, [(without_indexes(sql), True, ordered)])[0]
-                    if plain[0] == "rows":
-                        c = plain[1]
-                        ok = same_rows(a, c) if ordered else (same_rows(sort_rows(a), sort_rows(c)) or (
-                            len(a) == len(c) and same_rows(sorted(a, key=repr), sorted(c, key=repr))))
-                    if ok and counter is not None and len(counter) > 1:
-                        counter[1] += 1
-                if not ok:
-                    raise Failure("answer", i, "%s\n  engine:  %s\n  sqlite3: %s" % (sql, shown(a), shown(b)))
-            elif g[1] != w[1] and not diverged:
-                raise Failure("changes", i, "%s\n  engine: %s changes, sqlite3: %s" % (sql, g[1], w[1]))
-        if diverged:
-            if len(statements) == 1 and read(ours) != ours_before:
-                raise Failure("untouched", i, "%s\n  refused (%s) but the file changed" % (statements[0][0], got[0][1]))
-            write(ours, ours_before)
+        before = (ours_before, theirs_before)
+        try:
+            check_step(i, statements, expect, got, want, ours, theirs, before)
+        except Failure as first:
+            if expect != "any":
+                raise
+            # sqlite3's answer or change can depend on its plan (the order
+            # an index gives a float sum; NOT IN through a DESC index, which
+            # overlooks a NULL; a search by rowid, which takes a REAL as a
+            # rowid only when it is whole and below 2^51, so REAL -2^63
+            # finds no INTEGER -2^63 there but equals it in a comparison).
+            # The same statements with those searches forbidden, on the same
+            # file, are an outcome of sqlite3's too. Counted apart.
+            theirs_after = read(theirs)
             write(theirs, theirs_before)
+            plain = oracle(theirs, [(without_indexes(s), q, o) for s, q, o in statements])
+            try:
+                check_step(i, statements, expect, got, plain, ours, theirs, before)
+            except Failure:
+                write(theirs, theirs_after)
+                raise first
+            if counter is not None and len(counter) > 1:
+                counter[1] += 1
+
+
+def check_step(i, statements, expect, got, want, ours, theirs, before):
+    """Compares one step's outcome with sqlite3's (want); raises Failure."""
+    ours_before, theirs_before = before
+    diverged = False
+    for j, ((sql, is_query, ordered), g, w) in enumerate(zip(statements, got, want)):
+        if diverged:
+            break  # the two copies no longer hold the same: nothing after compares
+        if g[0] == "error":
+            if w[0] != "error":
+                diverged = True  # refused where sqlite3 ran it: allowed, but the states part
             continue
-        if len(statements) == 1 and got[0][0] == "error" and read(ours) != ours_before:
+        if w[0] == "error":
+            raise Failure("accepted", i, "%s\n  engine: %s\n  sqlite3 refused: %s" % (sql, str(g)[:300], w[1]))
+        if is_query:
+            a, b = g[1], w[1]
+            ok = same_rows(a, b) if ordered else same_rows(sort_rows(a), sort_rows(b))
+            if not ok and not ordered and len(a) == len(b):
+                # Equal-by-value numbers of two types sort apart only by type.
+                ok = same_rows(sorted(a, key=repr), sorted(b, key=repr))
+            if not ok:
+                raise Failure("answer", i, "%s\n  engine:  %s\n  sqlite3: %s" % (sql, shown(a), shown(b)))
+        elif g[1] != w[1] and not diverged:
+            raise Failure("changes", i, "%s\n  engine: %s changes, sqlite3: %s" % (sql, g[1], w[1]))
+    if diverged:
+        if len(statements) == 1 and read(ours) != ours_before:
             raise Failure("untouched", i, "%s\n  refused (%s) but the file changed" % (statements[0][0], got[0][1]))
-        if read(ours) == ours_before and read(theirs) == theirs_before:
-            continue
-        check = integrity(ours)
-        if check != "ok":
-            raise Failure("integrity", i, "%s\n  %s" % ("; ".join(s for s, _, _ in statements), check[:1500]))
-        if expect == "run-random-rowid":
-            # sqlite3 draws a random rowid here: the copies may differ in it,
-            # not in how many rows they hold.
-            mine, yours = typed_tables(ours), typed_tables(theirs)
-            if {n: len(r) for n, r in mine[1].items()} != {n: len(r) for n, r in yours[1].items()}:
-                raise Failure("rows", i, "%s\n  row counts differ" % statements[0][0])
-            shutil.copyfile(theirs, ours)
-            continue
+        write(ours, ours_before)
+        write(theirs, theirs_before)
+        return
+    if len(statements) == 1 and got[0][0] == "error" and read(ours) != ours_before:
+        raise Failure("untouched", i, "%s\n  refused (%s) but the file changed" % (statements[0][0], got[0][1]))
+    if read(ours) == ours_before and read(theirs) == theirs_before:
+        return
+    check = integrity(ours)
+    if check != "ok":
+        raise Failure("integrity", i, "%s\n  %s" % ("; ".join(s for s, _, _ in statements), check[:1500]))
+    if expect == "run-random-rowid":
+        # sqlite3 draws a random rowid here: the copies may differ in it,
+        # not in how many rows they hold.
         mine, yours = typed_tables(ours), typed_tables(theirs)
-        if mine != yours:
-            what = "schema" if mine[0] != yours[0] else ("rows" if mine[1] != yours[1] else "sqlite_sequence")
-            detail = ""
-            if what == "schema":
-                detail = "\n  engine:  %s\n  sqlite3: %s" % (mine[0], yours[0])
-            elif what == "rows":
-                for name in sorted(set(mine[1]) | set(yours[1])):
-                    if mine[1].get(name) != yours[1].get(name):
-                        detail = "\n  %s engine:  %s\n  %s sqlite3: %s" % (
-                            name, shown(mine[1].get(name) or []), name, shown(yours[1].get(name) or []))
-                        break
-            raise Failure(what, i, "; ".join(s for s, _, _ in statements) + detail)
-        diff = sqldiff(ours, theirs)
-        if diff:
-            raise Failure("sqldiff", i, "%s\n  %s" % ("; ".join(s for s, _, _ in statements), diff[:1500]))
+        if {n: len(r) for n, r in mine[1].items()} != {n: len(r) for n, r in yours[1].items()}:
+            raise Failure("rows", i, "%s\n  row counts differ" % statements[0][0])
+        shutil.copyfile(theirs, ours)
+        return
+    mine, yours = typed_tables(ours), typed_tables(theirs)
+    if mine != yours:
+        what = "schema" if mine[0] != yours[0] else ("rows" if mine[1] != yours[1] else "sqlite_sequence")
+        detail = ""
+        if what == "schema":
+            detail = "\n  engine:  %s\n  sqlite3: %s" % (mine[0], yours[0])
+        elif what == "rows":
+            for name in sorted(set(mine[1]) | set(yours[1])):
+                if mine[1].get(name) != yours[1].get(name):
+                    detail = "\n  %s engine:  %s\n  %s sqlite3: %s" % (
+                        name, shown(mine[1].get(name) or []), name, shown(yours[1].get(name) or []))
+                    break
+        raise Failure(what, i, "; ".join(s for s, _, _ in statements) + detail)
+    diff = sqldiff(ours, theirs)
+    if diff:
+        raise Failure("sqldiff", i, "%s\n  %s" % ("; ".join(s for s, _, _ in statements), diff[:1500]))
 
 
 def shrink(zdev, work, steps, kind, budget=300):
