@@ -490,7 +490,7 @@ def typed_tables(path):
 
 
 def integrity(path):
-    con = sqlite3.connect(path)
+    con = stock_connect(path)
     try:
         return "\n".join(r[0] for r in con.execute("PRAGMA integrity_check").fetchall())
     except sqlite3.Error as e:
@@ -521,13 +521,21 @@ def stock_like(pattern, value, escape=None):
     return LIKE_HELPER.execute(sql, args).fetchone()[0]
 
 
-def oracle(path, statements):
-    """sqlite3's answers: ("rows", [tagged rows]) | ("changes", n) | ("error", text)."""
-    con = sqlite3.connect(path, isolation_level=None)
-    con.text_factory = lambda b: b.decode("utf-8", "surrogateescape")
+def stock_connect(path, **options):
+    """A connection whose LIKE is a stock build's, in every role (fixture,
+    oracle, integrity_check): a partial index's WHERE with LIKE must read the
+    same to all of them, or sqlite3 finds its own index entries wrong."""
+    con = sqlite3.connect(path, **options)
     if LIKE_HELPER is not None:
         con.create_function("like", 2, stock_like, deterministic=True)
         con.create_function("like", 3, stock_like, deterministic=True)
+    return con
+
+
+def oracle(path, statements):
+    """sqlite3's answers: ("rows", [tagged rows]) | ("changes", n) | ("error", text)."""
+    con = stock_connect(path, isolation_level=None)
+    con.text_factory = lambda b: b.decode("utf-8", "surrogateescape")
     out = []
     try:
         for sql, is_query, _ in statements:
@@ -641,7 +649,7 @@ def run_case(zdev, work, steps, counter=None):
                 open(p, "wb").close()
             continue
         if kind == "setup":
-            con = sqlite3.connect(theirs, isolation_level=None)
+            con = stock_connect(theirs, isolation_level=None)
             for sql, _, _ in statements:
                 if sql.rstrip().endswith(";"):
                     con.executescript(sql)  # a fixture script: it must run whole
