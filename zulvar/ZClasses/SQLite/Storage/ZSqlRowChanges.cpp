@@ -9,9 +9,9 @@
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
 #include "ZClasses/SQLite/Storage/ZSqlRowCheck.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
+#include "ZClasses/SQLite/Storage/ZSqlStoredIndexes.h"
 #include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
 #include "ZClasses/SQLite/Storage/ZSqlTreeRebuild.h"
-#include "ZClasses/SQLite/Storage/ZSqlValueOrder.h"
 
 namespace zulvar {
 
@@ -232,253 +232,6 @@ bool FindSequence(ZSQLite& db, const Batch& b, const ZSqlTableRows& t, ZSqlSeque
   return false;
 }
 
-// ---- indexes on expressions or with a WHERE clause
-//
-// The rebuild cannot derive their entries from the rows; the table's load
-// brought their stored entries along (one stored tree per such index, by
-// root page), and the rebuild writes those back while the rows are as
-// loaded. A change brings them up to date first: a delete drops the
-// entries of the rows it removed; an insert or update asks the SQL layer
-// (the row check) for every row's entry and sorts them in the index's
-// order. Afterwards the trees match the rows, which loadedDigest then says.
-
-// The stored tree of index entry e of t, null when it has none (the
-// rebuild derives that index from the rows).
-ZSqlStoredTree* StoredTreeOf(ZSqlTableRows& t, const ZSqlSchemaEntry& e) {
-  if (std::strcmp(e.type.Data(), "index") != 0 || std::strcmp(e.tbl_name.Data(), t.name.Data()) != 0) return nullptr;
-  for (int32_t i = 0; i < t.treeCount; ++i) {
-    if (t.trees[i].root == e.rootpage && e.rootpage > 0) return &t.trees[i];
-  }
-  return nullptr;
-}
-
-// Entries of one index in the making: term values then the rowid.
-struct EntryOrder {
-  const ZSqlIndexEntry* shape = nullptr;
-  ZSqlStoredRow* entries = nullptr;
-  int32_t Compare(int32_t a, int32_t b) const {
-    const ZSqlValue* x = entries[a].values;
-    const ZSqlValue* y = entries[b].values;
-    for (int32_t k = 0; k < shape->count; ++k) {
-      int32_t c = CompareKeyNullsFirst(x[k], y[k], shape->collation[k]);
-      if (c != 0) return shape->desc[k] ? -c : c;
-    }
-    const int64_t ra = x[shape->count].integer, rb = y[shape->count].integer;
-    return ra < rb ? -1 : (ra > rb ? 1 : 0);
-  }
-};
-
-// Stable bottom-up merge sort of order[0..n) by the index's order.
-bool SortEntries(const EntryOrder& o, int32_t* order, int32_t n) {
-  int32_t* tmp = static_cast<int32_t*>(ZAlloc(sizeof(int32_t) * static_cast<size_t>(n > 0 ? n : 1)));
-  if (tmp == nullptr) return false;
-  for (int32_t width = 1; width < n; width *= 2) {
-    for (int32_t lo = 0; lo < n; lo += 2 * width) {
-      const int32_t mid = lo + width < n ? lo + width : n;
-      const int32_t hi = lo + 2 * width < n ? lo + 2 * width : n;
-      int32_t i = lo, j = mid, k = lo;
-      while (i < mid && j < hi) tmp[k++] = o.Compare(order[j], order[i]) < 0 ? order[j++] : order[i++];
-      while (i < mid) tmp[k++] = order[i++];
-      while (j < hi) tmp[k++] = order[j++];
-    }
-    for (int32_t i = 0; i < n; ++i) order[i] = tmp[i];
-  }
-  ZFree(tmp);
-  return true;
-}
-
-// The entries of index e for every row of t, in index order, into tree;
-// false with lastError when the SQL layer cannot evaluate the index or two
-// entries of a UNIQUE index collide.
-bool RecomputeIndex(ZSQLite& db, const ZSqlTableRows& t, const ZSqlSchemaEntry& e, ZSqlRowCheck& check,
-                    ZSqlStoredTree* tree) {
-  ZSqlCheckedTable table;
-  table.name = t.name.Data();
-  table.sql = t.sql.Data();
-  ZSqlIndexEntry* x = new (std::nothrow) ZSqlIndexEntry;
-  ZSqlIndexEntry* shape = new (std::nothrow) ZSqlIndexEntry;
-  ZSqlStoredRow* entries = new (std::nothrow) ZSqlStoredRow[t.rowCount > 0 ? t.rowCount : 1];
-  int32_t* order = static_cast<int32_t*>(ZAlloc(sizeof(int32_t) * static_cast<size_t>(t.rowCount > 0 ? t.rowCount : 1)));
-  bool ok = x != nullptr && shape != nullptr && entries != nullptr && order != nullptr;
-  int32_t n = 0;
-  for (int32_t r = 0; ok && r < t.rowCount; ++r) {
-    const ZSqlStoredRow& row = t.rows[r];
-    db.lastError.Clear();
-    ok = check.IndexEntry(table, e.sql.Data(), row.values, row.valueCount, x, &db.lastError) && x->count >= 1 &&
-         x->count <= kSqlMaxIndexTerms;
-    if (!ok || !x->included) continue;
-    if (n == 0) *shape = *x;
-    ok = x->count == shape->count;
-    ZSqlValue* v = ok ? new (std::nothrow) ZSqlValue[x->count + 1] : nullptr;
-    ok = v != nullptr;
-    if (!ok) break;
-    for (int32_t k = 0; k < x->count; ++k) v[k] = x->keys[k];
-    v[x->count] = ZSqlValue::Integer(row.rowid);
-    entries[n].rowid = row.rowid;
-    entries[n].valueCount = x->count + 1;
-    entries[n].values = v;
-    order[n] = n;
-    ++n;
-  }
-  EntryOrder o{shape, entries};
-  if (ok && n > 0) ok = SortEntries(o, order, n);
-  // A UNIQUE index holds no two entries with equal terms none of which is NULL.
-  for (int32_t i = 1; ok && shape->unique && i < n; ++i) {
-    bool equal = true, hasNull = false;
-    for (int32_t k = 0; k < shape->count && equal; ++k) {
-      const ZSqlValue& a = entries[order[i - 1]].values[k];
-      hasNull = hasNull || a.type == kSqlNull;
-      equal = CompareKeyNullsFirst(a, entries[order[i]].values[k], shape->collation[k]) == 0;
-    }
-    if (equal && !hasNull) {
-      db.lastError = "UNIQUE constraint failed: index '";
-      db.lastError.Append(e.name);
-      db.lastError.AppendChar('\'');
-      ok = false;
-    }
-  }
-  if (ok) {
-    tree->Free();
-    for (int32_t i = 0; ok && i < n; ++i) ok = tree->Append(entries[order[i]].values, entries[order[i]].valueCount);
-    if (!ok) db.lastError = "out of memory while keeping an index up to date";
-  } else if (db.lastError.IsEmpty()) {
-    db.lastError = "out of memory while keeping an index up to date";
-  }
-  delete[] entries;
-  ZFree(order);
-  delete shape;
-  delete x;
-  return ok;
-}
-
-// After an insert or update: every index of t the rebuild cannot derive
-// gets its entries from the SQL layer.
-bool RecomputeStoredIndexes(ZSQLite& db, ZSqlTableRows& t, ZSqlRowCheck& check) {
-  int32_t recomputed = 0;
-  for (int32_t i = 0; i < db.schemaCount; ++i) {
-    ZSqlStoredTree* tree = StoredTreeOf(t, db.schema[i]);
-    // An automatic index (no text) under a collation the rebuild does not
-    // know has no terms to evaluate: its stored entries stay stale, and the
-    // rebuild refuses the change.
-    if (tree == nullptr || db.schema[i].sql.IsEmpty()) continue;
-    if (!RecomputeIndex(db, t, db.schema[i], check, tree)) return false;
-    ++recomputed;
-  }
-  if (recomputed == t.treeCount) t.loadedDigest = RowsDigest(t);
-  return true;
-}
-
-// After a delete: the entries of the rows that are gone are dropped (the
-// last value of an entry is its row's rowid).
-bool DropGoneEntries(ZSqlTableRows& t) {
-  if (t.withoutRowid) return t.treeCount == 0;
-  for (int32_t i = 0; i < t.treeCount; ++i) {
-    ZSqlStoredTree& tree = t.trees[i];
-    int32_t kept = 0;
-    for (int32_t k = 0; k < tree.count; ++k) {
-      const ZSqlStoredRow& entry = tree.entries[k];
-      bool found = false;
-      if (entry.valueCount >= 1 && entry.values[entry.valueCount - 1].type == kSqlInteger) {
-        t.FindRowid(entry.values[entry.valueCount - 1].integer, &found);
-      } else {
-        return false;  // not an entry of a rowid table's index
-      }
-      if (!found) {
-        delete[] entry.values;
-        continue;
-      }
-      tree.entries[kept++] = entry;
-    }
-    tree.count = kept;
-  }
-  t.loadedDigest = RowsDigest(t);
-  return true;
-}
-
-// The UNIQUE ones among them, checked row by row in an UPDATE as sqlite3
-// checks them: each changed row's entry against the entries every other
-// row has at that moment. Each index's entries live in a table of their
-// own, by rowid: value 0 says whether the row is in the index, then the terms.
-constexpr int32_t kSqlMaxRowByRowIndexes = 8;
-struct UniqueDerived {
-  int32_t count = 0;
-  const ZSqlSchemaEntry* index[kSqlMaxRowByRowIndexes] = {};
-  ZSqlTableRows entries[kSqlMaxRowByRowIndexes];
-  ZSqlIndexEntry scratch;
-};
-
-bool EntryOfRow(ZSQLite& db, const ZSqlTableRows& t, const ZSqlSchemaEntry& e, ZSqlRowCheck& check,
-                const ZSqlStoredRow& row, ZSqlIndexEntry* x, ZSqlValue* packed) {
-  ZSqlCheckedTable table;
-  table.name = t.name.Data();
-  table.sql = t.sql.Data();
-  db.lastError.Clear();
-  if (!check.IndexEntry(table, e.sql.Data(), row.values, row.valueCount, x, &db.lastError) || x->count < 1 ||
-      x->count > kSqlMaxIndexTerms) {
-    if (db.lastError.IsEmpty()) db.lastError = "an index could not be kept up to date";
-    return false;
-  }
-  packed[0] = ZSqlValue::Integer(x->included ? 1 : 0);
-  for (int32_t k = 0; k < x->count; ++k) packed[k + 1] = x->keys[k];
-  return true;
-}
-
-// Every row's entry in each UNIQUE index of t the rebuild cannot derive.
-bool CollectUniqueDerived(ZSQLite& db, ZSqlTableRows& t, ZSqlRowCheck& check, UniqueDerived* u) {
-  ZSqlValue packed[kSqlMaxIndexTerms + 1];
-  for (int32_t i = 0; i < db.schemaCount && u->count < kSqlMaxRowByRowIndexes; ++i) {
-    const ZSqlSchemaEntry& e = db.schema[i];
-    if (StoredTreeOf(t, e) == nullptr || e.sql.IsEmpty()) continue;
-    ZSqlTableRows& cache = u->entries[u->count];
-    bool first = true;
-    for (int32_t r = 0; r < t.rowCount; ++r) {
-      if (!EntryOfRow(db, t, e, check, t.rows[r], &u->scratch, packed)) return false;
-      if (first) {
-        if (!u->scratch.unique) break;
-        cache.columnCount = u->scratch.count + 1;
-        first = false;
-      }
-      if (!cache.InsertAt(cache.rowCount, t.rows[r].rowid, packed, cache.columnCount)) return false;
-    }
-    if (!first) u->index[u->count++] = &e;
-  }
-  return true;
-}
-
-// The changed row (now at pos of t, once under rowid before) against every
-// other row's entry; its own entry then follows it.
-bool DerivedKeysFree(ZSQLite& db, ZSqlTableRows& t, ZSqlRowCheck& check, UniqueDerived* u, int32_t pos,
-                     int64_t before) {
-  ZSqlValue packed[kSqlMaxIndexTerms + 1];
-  const ZSqlStoredRow& row = t.rows[pos];
-  for (int32_t i = 0; i < u->count; ++i) {
-    ZSqlTableRows& cache = u->entries[i];
-    ZSqlIndexEntry& x = u->scratch;
-    if (!EntryOfRow(db, t, *u->index[i], check, row, &x, packed) || x.count + 1 != cache.columnCount) return false;
-    bool hasNull = false;
-    for (int32_t k = 0; k < x.count; ++k) hasNull = hasNull || x.keys[k].type == kSqlNull;
-    for (int32_t r = 0; x.included && !hasNull && r < cache.rowCount; ++r) {
-      const ZSqlStoredRow& other = cache.rows[r];
-      if (other.rowid == before || other.values[0].integer == 0) continue;
-      bool same = true;
-      for (int32_t k = 0; k < x.count && same; ++k) {
-        same = CompareKeyNullsFirst(x.keys[k], other.values[k + 1], x.collation[k]) == 0;
-      }
-      if (!same) continue;
-      db.lastError = "UNIQUE constraint failed: index '";
-      db.lastError.Append(u->index[i]->name);
-      db.lastError.AppendChar('\'');
-      return false;
-    }
-    bool found = false;
-    int32_t at = cache.FindRowid(before, &found);
-    if (found) cache.RemoveAt(at);
-    at = cache.FindRowid(row.rowid, &found);
-    if (found || !cache.InsertAt(at, row.rowid, packed, cache.columnCount)) return false;
-  }
-  return true;
-}
-
 // A rebuild that fails without a word: with rows that pass the column rules
 // above, what is left is two equal keys in a unique index.
 bool RebuildOrSayWhy(ZSQLite& db, ZSqlTableRows* tables, int32_t count, const ZSqlTableRows& changed,
@@ -572,7 +325,7 @@ bool ZSQLite::InsertRows(const char* tableName, const int64_t* rowids, const ZSq
     ++applied;
   }
   if (applied == 0) return all && rowCount == 0;
-  if (!RecomputeStoredIndexes(*this, *t, checks)) return false;
+  if (!SqlRecomputeStoredIndexes(*this, *t, checks)) return false;
   Advance(changeCounter);
   if (!RebuildOrSayWhy(*this, b.tables, b.count, *t, autoincrement ? sequence.table : nullptr)) return false;
   if (done) *done = applied;
@@ -610,16 +363,16 @@ bool ZSQLite::UpdateRows(const char* tableName, const int64_t* rowids, const int
     UniqueGroups* g;
     ~GroupsHolder() { delete g; }
   } holdGroups{groups};
-  UniqueDerived* derived = nullptr;
+  ZSqlDerivedUniqueKeys* derived = nullptr;
   if (rowCount > 1 && static_cast<int64_t>(t->rowCount) * rowCount <= kSqlRowByRowUniqueLimit) {
-    derived = new (std::nothrow) UniqueDerived();
-    if (derived == nullptr || !CollectUniqueDerived(*this, *t, checks, derived)) {
+    derived = new (std::nothrow) ZSqlDerivedUniqueKeys();
+    if (derived == nullptr || !derived->Collect(*this, *t, checks)) {
       delete derived;
       return false;
     }
   }
   struct DerivedHolder {
-    UniqueDerived* u;
+    ZSqlDerivedUniqueKeys* u;
     ~DerivedHolder() { delete u; }
   } holdDerived{derived};
   for (int32_t r = 0; r < rowCount; ++r) {
@@ -639,7 +392,7 @@ bool ZSQLite::UpdateRows(const char* tableName, const int64_t* rowids, const int
       if (!RowMeetsChecks(*this, checks, *t, t->rows[pos])) return false;
       if (!RowMeetsColumnRules(*this, *t, rules.def, t->rows[pos])) return false;
       if (groups != nullptr && !RowKeysFree(*this, *t, rules.def, *groups, pos)) return false;
-      if (derived != nullptr && !DerivedKeysFree(*this, *t, checks, derived, pos, rowids[r])) return false;
+      if (derived != nullptr && !derived->RowFree(*this, *t, checks, pos, rowids[r])) return false;
     } else {
       // The row moves: its new rowid must be free now.
       bool taken = false;
@@ -654,12 +407,12 @@ bool ZSQLite::UpdateRows(const char* tableName, const int64_t* rowids, const int
       if (!RowMeetsChecks(*this, checks, *t, t->rows[at])) return false;
       if (!RowMeetsColumnRules(*this, *t, rules.def, t->rows[at])) return false;
       if (groups != nullptr && !RowKeysFree(*this, *t, rules.def, *groups, at)) return false;
-      if (derived != nullptr && !DerivedKeysFree(*this, *t, checks, derived, at, rowids[r])) return false;
+      if (derived != nullptr && !derived->RowFree(*this, *t, checks, at, rowids[r])) return false;
     }
     ++applied;
   }
   if (applied == 0) return all && rowCount == 0;
-  if (!RecomputeStoredIndexes(*this, *t, checks)) return false;
+  if (!SqlRecomputeStoredIndexes(*this, *t, checks)) return false;
   Advance(changeCounter);
   if (!RebuildOrSayWhy(*this, b.tables, b.count, *t, nullptr)) return false;
   if (done) *done = applied;
@@ -708,7 +461,7 @@ bool ZSQLite::DeleteRows(const char* tableName, const int64_t* rowids, int32_t r
     all = false;
   }
   if (applied == 0) return all && rowCount == 0;
-  if (!DropGoneEntries(*t)) return false;
+  if (!SqlDropGoneIndexEntries(*t)) return false;
   Advance(changeCounter);
   if (!SqlInstallTrees(*this, b.tables, b.count, *t, nullptr)) return false;
   if (done) *done = applied;
