@@ -677,6 +677,13 @@ def run_case(zdev, work, steps, counter=None):
         except Failure as first:
             if expect != "any":
                 raise
+            if first.kind in ("rows", "sqldiff") and random_rowids_taken(
+                    theirs_before, statements, os.path.join(work, "before.db")) and (
+                    rows_without_rowids(ours) == rows_without_rowids(theirs)):
+                # A table had the largest rowid, so sqlite3 drew random
+                # rowids for the new rows: the copies may differ in those.
+                shutil.copyfile(theirs, ours)
+                continue
             # sqlite3's answer or change can depend on its plan (the order
             # an index gives a float sum; NOT IN through a DESC index, which
             # overlooks a NULL; a search by rowid, which takes a REAL as a
@@ -694,6 +701,43 @@ def run_case(zdev, work, steps, counter=None):
                 raise first
             if counter is not None and len(counter) > 1:
                 counter[1] += 1
+
+
+def random_rowids_taken(image, statements, path):
+    """True when the step inserts into a database (image: its bytes) where
+    some table holds rowid 2^63-1: sqlite3 then gives new rows random rowids.
+    path: a scratch file."""
+    if not any(sql.upper().startswith("INSERT") for sql, _, _ in statements):
+        return False
+    write(path, image)
+    con = sqlite3.connect(path)
+    try:
+        for (name,) in con.execute("SELECT name FROM sqlite_master WHERE type = 'table' AND sql NOT LIKE "
+                                   "'%WITHOUT ROWID%' AND name NOT LIKE 'sqlite_%'").fetchall():
+            if con.execute('SELECT max(rowid) FROM "%s"' % name).fetchone()[0] == 2 ** 63 - 1:
+                return True
+        return False
+    finally:
+        con.close()
+        os.remove(path)
+
+
+def rows_without_rowids(path):
+    """Every table's typed rows, their rowid (INTEGER PRIMARY KEY) left out, as multisets."""
+    con = sqlite3.connect(path)
+    try:
+        con.text_factory = lambda b: b.decode("utf-8", "surrogateescape")
+        out = {}
+        for (name,) in con.execute("SELECT name FROM sqlite_master WHERE type = 'table' AND "
+                                   "name NOT LIKE 'sqlite_%'").fetchall():
+            info = con.execute('PRAGMA table_info("%s")' % name).fetchall()
+            pks = [c for c in info if c[5]]
+            ipk = pks[0][1] if len(pks) == 1 and pks[0][2].upper() == "INTEGER" else None
+            cols = ", ".join('"%s"' % c[1] for c in info if c[1] != ipk) or "1"
+            out[name] = sort_rows([tuple(tag(v) for v in r) for r in con.execute('SELECT %s FROM "%s"' % (cols, name))])
+        return out
+    finally:
+        con.close()
 
 
 def check_step(i, statements, expect, got, want, ours, theirs, before):
