@@ -573,12 +573,20 @@ def engine(zdev, path, statements):
     return out
 
 
-def without_indexes(sql):
+def without_indexes(sql, primary=None):
     """The statement with NOT INDEXED after every table it reads, and a
     bare "IN (SELECT c FROM t)" given a WHERE: sqlite3 otherwise searches t
-    itself for the IN (by rowid, or by an index NOT INDEXED does not stop)."""
-    sql = re.sub(r"\b(FROM|JOIN)\s+(t\d+)(\s+AS\s+\w+)?", lambda m: m.group(0) + " NOT INDEXED", sql)
-    sql = re.sub(r"(\(SELECT [\w.]+ FROM t\d+(?: AS \w+)? NOT INDEXED)\)", r"\1 WHERE 1)", sql)
+    itself for the IN (by rowid, or by an index NOT INDEXED does not stop).
+    A WITHOUT ROWID table (primary: its name -> its primary key's index) is
+    read INDEXED BY its primary key, since NOT INDEXED leaves it free to scan
+    another index that covers the query."""
+    primary = primary or {}
+
+    def forbid(m):
+        name = primary.get(m.group(2))
+        return m.group(0) + (" INDEXED BY %s" % name if name else " NOT INDEXED")
+    sql = re.sub(r"\b(FROM|JOIN)\s+(t\d+)(\s+AS\s+\w+)?", forbid, sql)
+    sql = re.sub(r"(\(SELECT [\w.]+ FROM t\d+(?: AS \w+)? (?:NOT INDEXED|INDEXED BY \w+))\)", r"\1 WHERE 1)", sql)
     return scanned_where(sql)
 
 
@@ -693,7 +701,8 @@ def run_case(zdev, work, steps, counter=None):
             # file, are an outcome of sqlite3's too. Counted apart.
             theirs_after = read(theirs)
             write(theirs, theirs_before)
-            plain = oracle(theirs, [(without_indexes(s), q, o) for s, q, o in statements])
+            primary = primary_key_indexes(theirs)
+            plain = oracle(theirs, [(without_indexes(s, primary), q, o) for s, q, o in statements])
             try:
                 check_step(i, statements, expect, got, plain, ours, theirs, before)
             except Failure:
@@ -701,6 +710,21 @@ def run_case(zdev, work, steps, counter=None):
                 raise first
             if counter is not None and len(counter) > 1:
                 counter[1] += 1
+
+
+def primary_key_indexes(path):
+    """WITHOUT ROWID table name -> the index that holds its rows."""
+    con = sqlite3.connect(path)
+    try:
+        out = {}
+        for (name,) in con.execute("SELECT name FROM sqlite_master WHERE type = 'table' AND "
+                                   "sql LIKE '%WITHOUT ROWID%'").fetchall():
+            for row in con.execute('PRAGMA index_list("%s")' % name).fetchall():
+                if row[3] == "pk":
+                    out[name] = row[1]
+        return out
+    finally:
+        con.close()
 
 
 def random_rowids_taken(image, statements, path):
