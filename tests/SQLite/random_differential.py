@@ -942,6 +942,11 @@ REPRODUCERS = [
       ("SELECT k, max(v), min(w) FROM t GROUP BY k", R), ("SELECT k, min(w), max(v) FROM t GROUP BY k", R),
       ("SELECT k, max(v) FROM t GROUP BY k HAVING min(v) > 0", R),
       ("SELECT k, min(v), max(v), min(v) FROM t GROUP BY k", R)], False),
+    ("a SUM that overflows fails the query, also in a group HAVING drops",
+     "CREATE TABLE t(k, v); INSERT INTO t VALUES (1, 9223372036854775807), (1, 1), (2, 5);",
+     [("SELECT k, count(*), sum(v) FROM t GROUP BY k HAVING count(*) < 2", X),
+      ("SELECT k, count(DISTINCT v), sum(v) FROM t GROUP BY k HAVING count(*) < 2", X),
+      ("SELECT k, sum(v) FROM t WHERE v < 9 GROUP BY k HAVING count(*) < 2", R)], False),
     ("partial and expression indexes kept up to date",
      "CREATE TABLE t(a, b TEXT COLLATE NOCASE, c INTEGER PRIMARY KEY, d REAL); CREATE INDEX ip ON t(a) WHERE a > 0;"
      "CREATE INDEX ie ON t(b + 1); CREATE INDEX il ON t(lower(b) DESC, a); CREATE INDEX iu ON t(upper(b), d);"

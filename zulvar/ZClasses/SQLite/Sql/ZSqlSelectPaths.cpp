@@ -289,7 +289,13 @@ bool HashedGroups(ZSqlSelectRun* run, const GroupOrder& order) {
     int64_t kept = 0;
     for (int64_t i = 0; i < n; ++i) {
       if (q.hasHaving) {
+        // sqlite3 finishes every aggregate of a group before HAVING looks
+        // at it: a SUM that overflowed fails the query even in a group
+        // HAVING drops.
         ZSqlValue v;
+        for (int32_t c = 0; c < run->outCount; ++c) {
+          if (!SqlGroupResult(t, perm[i], c, &v)) run->sumOverflow = 1;
+        }
         if (!SqlGroupResult(t, perm[i], run->outCount - 1, &v)) run->sumOverflow = 1;
         if (!HavingHolds(q, v)) continue;
       }
@@ -380,7 +386,17 @@ bool GroupedPath(ZSqlSelectRun* run, const int32_t* groupPos) {
     int64_t kept = 0;
     for (int64_t g = 0; g < groupCount; ++g) {
       if (q.hasHaving) {
+        // Every aggregate of the group is finished first, as sqlite3 does
+        // (an overflowed SUM fails the query even in a dropped group).
         ZSqlValue v;
+        for (int32_t c = 0; c < q.resultCount; ++c) {
+          const ZSqlResultColumn& r = q.results[c];
+          if (r.aggregate == kSqlAggSum &&
+              !ZSQLiteSQL::AggregateRange(&v, run->bufOutput, perm, groupStart[g], groupStart[g + 1], run->outWidth, c,
+                                          r.aggregate, r.countStar != 0, r.distinct != 0, run->outCollation[c])) {
+            run->sumOverflow = 1;
+          }
+        }
         if (!ZSQLiteSQL::AggregateRange(&v, run->bufOutput, perm, groupStart[g], groupStart[g + 1], run->outWidth,
                                         run->outCount - 1, q.havingKind, q.havingCountStar != 0, false,
                                         run->outCollation[run->outCount - 1])) {
