@@ -917,11 +917,13 @@ REPRODUCERS = [
       ("SELECT c FROM t1 JOIN t2 ON t1.b = t2.b", R)], False),
     ("comparison affinity",
      "CREATE TABLE p(a INT); CREATE TABLE q(b TEXT); CREATE TABLE v(a VARCHAR(10)); CREATE TABLE bl(z);"
-     "INSERT INTO p VALUES (10), (2); INSERT INTO q VALUES ('0'), ('10'); INSERT INTO v VALUES ('1.5'), ('x'), (7);"
+     "INSERT INTO p VALUES (10), (2); INSERT INTO q VALUES ('0'), ('10');"
+     "INSERT INTO v VALUES ('1.5'), ('x'), (7), ('-9223372036854775808');"
      "INSERT INTO bl VALUES (X'FF00'), ('a');",
      [("SELECT p.a, q.b FROM p JOIN q ON p.a < q.b", R), ("SELECT p.a, q.b FROM p JOIN q ON p.a = q.b", R),
       ("SELECT p.a, q.b FROM p LEFT JOIN q ON q.b > p.a", R), ("SELECT a FROM p WHERE a > (SELECT b FROM q WHERE b = '0')", R),
       ("SELECT b FROM q WHERE b IN (SELECT a FROM p)", R), ("WITH s AS (SELECT a FROM v) SELECT a FROM s WHERE a <= 7", R),
+      ("WITH s AS (SELECT a FROM v WHERE a = -9223372036854775808) SELECT a FROM s", R),
       ("SELECT z FROM bl WHERE z IN (SELECT z FROM bl)", R), ("SELECT z FROM bl WHERE z = (SELECT max(z) FROM bl)", R)],
      False),
     ("functions and LIKE",
