@@ -284,7 +284,7 @@ bool ZSqlCheckSet::IndexEntry(const ZSqlCheckedTable& table, const char* indexSq
   ZSqlIndexTerms*& slot = index_terms_[next_index_slot_];
   next_index_slot_ = (next_index_slot_ + 1) % kIndexSlots;
   delete slot;
-  slot = new (std::nothrow) ZSqlIndexTerms(table, indexSql);
+  slot = new (std::nothrow) ZSqlIndexTerms(table, indexSql, db_);
   if (slot == nullptr) return false;
   return slot->Entry(values, count, out, why);
 }

@@ -9,6 +9,7 @@
 #include "ZClasses/SQLite/Sql/ZSqlCheckSet.h"
 #include "ZClasses/SQLite/Sql/ZSqlCompare.h"
 #include "ZClasses/SQLite/Sql/ZSqlToken.h"
+#include "ZClasses/SQLite/Storage/ZSqlSchemaCache.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 #include "ZClasses/SQLite/Storage/ZSqlTextUtil.h"
 #include "ZClasses/SQLite/Storage/ZSqlValueOrder.h"
@@ -52,11 +53,11 @@ void FoldCase(const ZSqlValue& in, bool upper, ZSqlValue* out) {
 
 }  // namespace
 
-ZSqlIndexTerms::ZSqlIndexTerms(const ZSqlCheckedTable& table, const char* indexSql) {
+ZSqlIndexTerms::ZSqlIndexTerms(const ZSqlCheckedTable& table, const char* indexSql, const ZSQLite* db) {
   table_.Take(table);
   sql_ = ZString(indexSql != nullptr ? indexSql : "");
   def_ = new (std::nothrow) ZSqlTableDef;
-  if (def_ == nullptr || table.sql == nullptr || !ParseTableDef(table.sql, def_)) {
+  if (def_ == nullptr || table.sql == nullptr || !SchemaTableDef(db, table.sql, def_)) {
     Fail("its table's definition could not be read");
   } else if (def_->hasGenerated || def_->columnsFound > def_->columnCount) {
     Fail("its table has columns whose stored place is not known here");

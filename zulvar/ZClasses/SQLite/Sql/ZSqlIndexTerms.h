@@ -29,11 +29,13 @@ namespace zulvar {
 
 struct ZSqlCheckClause;
 struct ZSqlTableDef;
+class ZSQLite;
 
 class ZSqlIndexTerms {
  public:
-  // Reads the CREATE INDEX text against the table's CREATE TABLE text.
-  ZSqlIndexTerms(const ZSqlCheckedTable& table, const char* indexSql);
+  // Reads the CREATE INDEX text against the table's CREATE TABLE text
+  // (through the parsed definitions of `db` when given).
+  ZSqlIndexTerms(const ZSqlCheckedTable& table, const char* indexSql, const ZSQLite* db = nullptr);
   ~ZSqlIndexTerms();
   ZSqlIndexTerms(const ZSqlIndexTerms&) = delete;
   ZSqlIndexTerms& operator=(const ZSqlIndexTerms&) = delete;
