@@ -970,6 +970,10 @@ REPRODUCERS = [
       ("INSERT INTO u VALUES (2, 'x')", X), ("DELETE FROM u", R),
       ("UPDATE r SET b = 3 WHERE a > 1", R), ("UPDATE r SET b = 4 WHERE a = 2.5", R), ("INSERT INTO r VALUES (0, 1)", R)],
      False),
+    # seed 600662: sqlite3 rounds a tie at the 15th digit its own way
+    ("real to text at a 15th-digit tie", "CREATE TABLE t(a TEXT);",
+     [("INSERT INTO t(a) VALUES (-2999999999999235.0), (2873081648399115.0), (6.630529420044765e+225)", R),
+      ("SELECT a FROM t WHERE a < '3' AND length(a) = 21", R)], False),
 ]
 
 
