@@ -18,13 +18,14 @@ namespace zulvar {
 namespace {
 
 constexpr int64_t kMinBound = 64 * 1024;
-constexpr int32_t kWriteChunk = 64 * 1024;
-constexpr int32_t kMinWindow = 16 * 1024;
+constexpr int32_t kWriteChunk = 16 * 1024;
+constexpr int32_t kMinWindow = 4 * 1024;
 constexpr int32_t kMaxWindow = 1024 * 1024;
 // Held bytes an entry costs beyond its own: its slot and the sort's scratch.
 constexpr int64_t kEntryOverhead = 32;
 
 int64_t gDefaultBound = 4 * 1024 * 1024;
+int64_t gHighestPeak = 0;
 
 void PutLength(uint8_t* p, uint32_t n) {
   p[0] = static_cast<uint8_t>(n >> 24);
@@ -74,11 +75,14 @@ struct ZSqlSorter::Run {
 
 void ZSqlSorter::SetDefaultBound(int64_t bytes) { gDefaultBound = bytes < kMinBound ? kMinBound : bytes; }
 int64_t ZSqlSorter::DefaultBound() { return gDefaultBound; }
+int64_t ZSqlSorter::HighestPeak() { return gHighestPeak; }
+void ZSqlSorter::ResetHighestPeak() { gHighestPeak = 0; }
 
 ZSqlSorter::ZSqlSorter(int64_t boundBytes, ZSqlSortCompare compare, const void* context)
     : bound_(boundBytes < kMinBound ? kMinBound : boundBytes), compare_(compare), context_(context) {}
 
 ZSqlSorter::~ZSqlSorter() {
+  if (peak_ > gHighestPeak) gHighestPeak = peak_;
   ZFree(arena_);
   ZFree(entries_);
   for (int32_t i = 0; i < runCount_; i++) ZFree(runs_[i].buf);

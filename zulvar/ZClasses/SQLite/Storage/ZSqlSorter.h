@@ -48,6 +48,10 @@ class ZSqlSorter {
   // unless set, and never below 64 KiB).
   static void SetDefaultBound(int64_t bytes);
   static int64_t DefaultBound();
+  // The largest PeakBytes of the sorters ended since the last reset
+  // (process-wide): what a sort of the engine held at most.
+  static int64_t HighestPeak();
+  static void ResetHighestPeak();
 
  private:
   struct Entry {
