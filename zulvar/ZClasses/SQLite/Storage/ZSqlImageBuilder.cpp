@@ -594,6 +594,7 @@ int32_t CompareFields(const RecordField& a, const RecordField& b, int8_t collati
   int32_t ra = rank(a.type), rb = rank(b.type);
   if (ra != rb) return ra < rb ? -1 : 1;
   if (ra == 0) return 0;
+  if (a.type == kSqlInteger && b.type == kSqlInteger) return a.integer < b.integer ? -1 : (a.integer > b.integer ? 1 : 0);
   if (ra == 1) {
     ZSqlValue va, vb;
     va.type = a.type;

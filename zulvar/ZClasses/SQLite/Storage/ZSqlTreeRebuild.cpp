@@ -87,16 +87,16 @@ bool SchemaRecord(const ZSqlSchemaEntry& e, ZByteArray& out) {
 // One row's entry record into the sort.
 bool SortRowEntry(const ZSqlStoredRow& row, void* context) {
   ZSqlIndexSort& sort = *static_cast<ZSqlIndexSort*>(context);
-  ZSqlValue entry[kSqlMaxColumns + 1];
+  ZSqlValue* entry = sort.entry;
   int32_t n = sort.order.keyCount;
   for (int32_t k = 0; k < n; k++) {
     int32_t col = sort.columns[k];
     if (col == sort.rowidColumn) entry[k] = ZSqlValue::Integer(row.rowid);
     else if (col < row.valueCount) entry[k] = row.values[col];
+    else entry[k].Clear();
   }
   entry[n] = ZSqlValue::Integer(row.rowid);
-  ZByteArray record;
-  return EncodeRecord(entry, n + 1, record) && sort.sorter->Add(record.Data(), record.Size());
+  return EncodeRecord(entry, n + 1, sort.record) && sort.sorter->Add(sort.record.Data(), sort.record.Size());
 }
 
 }  // namespace
@@ -109,7 +109,10 @@ ZSqlIndexSort::ZSqlIndexSort() {
   }
 }
 
-ZSqlIndexSort::~ZSqlIndexSort() { delete sorter; }
+ZSqlIndexSort::~ZSqlIndexSort() {
+  delete sorter;
+  delete[] entry;
+}
 
 int32_t SqlSortIndexEntries(ZSQLite& st, const ZSqlSchemaEntry& e, const char* tableName, ZSqlIndexSort& sort) {
   const ZSqlSchemaEntry* te = st.FindSchemaEntry(tableName);
@@ -140,7 +143,8 @@ int32_t SqlSortIndexEntries(ZSQLite& st, const ZSqlSchemaEntry& e, const char* t
     sort.order.collation = sort.collation;
     sort.bound = ZSqlSorter::DefaultBound();
     sort.sorter = new (std::nothrow) ZSqlSorter(sort.bound, SqlCompareIndexEntries, &sort.order);
-    if (sort.sorter == nullptr) result = -1;
+    sort.entry = new (std::nothrow) ZSqlValue[count + 1];
+    if (sort.sorter == nullptr || sort.entry == nullptr) result = -1;
   }
   delete[] names;
   delete def;

@@ -59,6 +59,8 @@ struct ZSqlIndexSort {
   int8_t collation[kSqlMaxColumns];
   int32_t rowidColumn = -1;
   int64_t bound = 0;
+  ZSqlValue* entry = nullptr;  // scratch: one entry's values
+  ZByteArray record;           // scratch: one entry's record
 };
 
 // Reads the rows of table `tableName` one at a time into a sort of the
