@@ -25,12 +25,15 @@ constexpr int64_t kTinyBound = 64 * 1024;  // the smallest bound a sort takes
 constexpr int kRows = 30000;
 
 std::string BaseScript() {
-  return "CREATE TABLE t(id INTEGER PRIMARY KEY, k INT, s TEXT, u TEXT);\n"
+  return "CREATE TABLE t(id INTEGER PRIMARY KEY, k INT, s TEXT, u TEXT, r);\n"
          "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<" +
          std::to_string(kRows) +
          ")\n"
          "INSERT INTO t SELECT x, (x * 7919) % 1000, CASE x % 3 WHEN 0 THEN upper(hex(x % 97)) "
-         "WHEN 1 THEN lower(hex(x % 89)) || '  ' ELSE x % 50 END, 'u' || x FROM c;\n"
+         "WHEN 1 THEN lower(hex(x % 89)) || '  ' ELSE x % 50 END, 'u' || x, "
+         // Integers of every width and sign beside reals of the same values.
+         "CASE WHEN x % 5 = 0 THEN (x % 600) * 0.5 WHEN x % 7 = 0 THEN -x * 1000000007 ELSE x % 300 - 150 END "
+         "FROM c;\n"
          "UPDATE t SET s = NULL WHERE id % 11 = 0;\n"
          "UPDATE t SET s = zeroblob(id % 900) WHERE id % 101 = 0;\n";
 }
@@ -91,6 +94,7 @@ TEST(StorageSort, CreateIndexThroughSpilledRunsMatchesSqlite3AndTheInMemorySort)
       "CREATE INDEX tr ON t(s COLLATE RTRIM, id DESC)",
       "CREATE UNIQUE INDEX tu ON t(u)",
       "CREATE UNIQUE INDEX tku ON t(k, id)",
+      "CREATE INDEX trs ON t(r DESC, s)",
   };
   std::string sql;
   for (const char* s : indexes) sql += std::string(s) + ";\n";
