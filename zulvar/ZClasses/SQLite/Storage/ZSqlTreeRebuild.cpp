@@ -157,7 +157,7 @@ int32_t SqlSortIndexEntries(ZSQLite& st, const ZSqlSchemaEntry& e, const char* t
   ZSQLite::FreeTableRows(tables, st.schemaCount + 1);
   if (!ok || loaded != 1) return 0;
   if (!sort.sorter->Finish()) {
-    st.lastError = "out of memory, or the temporary file could not be written";
+    st.SetLastError(ZString("out of memory, or the temporary file could not be written"));
     return 0;
   }
   return 1;
