@@ -4,6 +4,7 @@
 // length (big-endian) and the bytes.
 #include "ZClasses/SQLite/Storage/ZSqlSorter.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -24,8 +25,9 @@ constexpr int32_t kMaxWindow = 1024 * 1024;
 // Held bytes an entry costs beyond its own: its slot and the sort's scratch.
 constexpr int64_t kEntryOverhead = 32;
 
-int64_t gDefaultBound = 4 * 1024 * 1024;
-int64_t gHighestPeak = 0;
+// Set and read from any thread (tests, the application's settings).
+std::atomic<int64_t> gDefaultBound{4 * 1024 * 1024};
+std::atomic<int64_t> gHighestPeak{0};
 
 void PutLength(uint8_t* p, uint32_t n) {
   p[0] = static_cast<uint8_t>(n >> 24);
@@ -73,16 +75,18 @@ struct ZSqlSorter::Run {
   bool done = false;
 };
 
-void ZSqlSorter::SetDefaultBound(int64_t bytes) { gDefaultBound = bytes < kMinBound ? kMinBound : bytes; }
-int64_t ZSqlSorter::DefaultBound() { return gDefaultBound; }
-int64_t ZSqlSorter::HighestPeak() { return gHighestPeak; }
-void ZSqlSorter::ResetHighestPeak() { gHighestPeak = 0; }
+void ZSqlSorter::SetDefaultBound(int64_t bytes) { gDefaultBound.store(bytes < kMinBound ? kMinBound : bytes); }
+int64_t ZSqlSorter::DefaultBound() { return gDefaultBound.load(); }
+int64_t ZSqlSorter::HighestPeak() { return gHighestPeak.load(); }
+void ZSqlSorter::ResetHighestPeak() { gHighestPeak.store(0); }
 
 ZSqlSorter::ZSqlSorter(int64_t boundBytes, ZSqlSortCompare compare, const void* context)
     : bound_(boundBytes < kMinBound ? kMinBound : boundBytes), compare_(compare), context_(context) {}
 
 ZSqlSorter::~ZSqlSorter() {
-  if (peak_ > gHighestPeak) gHighestPeak = peak_;
+  int64_t seen = gHighestPeak.load();
+  while (peak_ > seen && !gHighestPeak.compare_exchange_weak(seen, peak_)) {
+  }
   ZFree(arena_);
   ZFree(entries_);
   for (int32_t i = 0; i < runCount_; i++) ZFree(runs_[i].buf);
