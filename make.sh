@@ -204,9 +204,11 @@ case "${1:-}" in
     # As many programs at a time as there are cores: all of them at once on
     # a small machine would stretch every wait of the racing threads by the
     # number of programs, whatever the machine.
+    # xargs substitutes {} in arguments only, never in the command name: env
+    # runs each program.
     # shellcheck disable=SC2086
     printf '%s\n' $programs | TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-      xargs -P "$JOBS" -I{} "build/tsan/tests/{}" --gtest_filter='*Concurrency*' --gtest_brief=1
+      xargs -P "$JOBS" -I{} env "build/tsan/tests/{}" --gtest_filter='*Concurrency*' --gtest_brief=1
     stage_end
     echo "== all tests passed"
     ;;

@@ -133,16 +133,23 @@ class Gen:
         items = []
         for c, _, _ in picked:
             item = c
-            if self.chance(0.15):
+            if self.chance(0.25):
+                # Indexes on expressions: the engine keeps those it can
+                # evaluate (abs() and substr() it refuses to keep).
+                item = r.choice(["%s + 1", "%s * 2", "%s - 3", "lower(%s)", "upper(%s)", "lower(%s) COLLATE NOCASE",
+                                 "%s + 0.5", "abs(%s)", "substr(%s, 1, 2)"]) % c
+            elif self.chance(0.15):
                 item = "%s COLLATE NOCASE" % c
             if self.chance(0.2):
                 item += " DESC"
             items.append(item)
-        if self.chance(0.1):
-            items = ["%s + 1" % picked[0][0]] if self.chance(0.5) else ["lower(%s)" % picked[0][0]]
         where = ""
-        if self.chance(0.12):
-            where = " WHERE %s IS NOT NULL" % picked[0][0] if self.chance(0.5) else " WHERE %s > 0" % picked[0][0]
+        if self.chance(0.25):
+            c = picked[0][0]
+            c2 = r.choice(cols)[0]
+            where = " WHERE " + r.choice([
+                "%s IS NOT NULL" % c, "%s > 0" % c, "%s BETWEEN 1 AND 9" % c, "typeof(%s) = 'text'" % c,
+                "%s IS NULL OR %s < 5" % (c, c2), "%s LIKE 'a%%'" % c, "%s <> 'x' AND %s NOT IN (1, 2)" % (c, c2)])
         unique = "UNIQUE " if self.chance(0.2) else ""
         return "CREATE %sINDEX %s ON %s(%s)%s" % (unique, self.name("i"), t, ", ".join(items), where)
 
@@ -483,7 +490,7 @@ def typed_tables(path):
 
 
 def integrity(path):
-    con = sqlite3.connect(path)
+    con = stock_connect(path)
     try:
         return "\n".join(r[0] for r in con.execute("PRAGMA integrity_check").fetchall())
     except sqlite3.Error as e:
@@ -514,13 +521,21 @@ def stock_like(pattern, value, escape=None):
     return LIKE_HELPER.execute(sql, args).fetchone()[0]
 
 
-def oracle(path, statements):
-    """sqlite3's answers: ("rows", [tagged rows]) | ("changes", n) | ("error", text)."""
-    con = sqlite3.connect(path, isolation_level=None)
-    con.text_factory = lambda b: b.decode("utf-8", "surrogateescape")
+def stock_connect(path, **options):
+    """A connection whose LIKE is a stock build's, in every role (fixture,
+    oracle, integrity_check): a partial index's WHERE with LIKE must read the
+    same to all of them, or sqlite3 finds its own index entries wrong."""
+    con = sqlite3.connect(path, **options)
     if LIKE_HELPER is not None:
         con.create_function("like", 2, stock_like, deterministic=True)
         con.create_function("like", 3, stock_like, deterministic=True)
+    return con
+
+
+def oracle(path, statements):
+    """sqlite3's answers: ("rows", [tagged rows]) | ("changes", n) | ("error", text)."""
+    con = stock_connect(path, isolation_level=None)
+    con.text_factory = lambda b: b.decode("utf-8", "surrogateescape")
     out = []
     try:
         for sql, is_query, _ in statements:
@@ -558,9 +573,63 @@ def engine(zdev, path, statements):
     return out
 
 
-def without_indexes(sql):
-    """The query with NOT INDEXED after every table it reads."""
-    return re.sub(r"\b(FROM|JOIN)\s+(t\d+)(\s+AS\s+\w+)?", lambda m: m.group(0) + " NOT INDEXED", sql)
+def without_indexes(sql, primary=None):
+    """The statement with NOT INDEXED after every table it reads, and a
+    bare "IN (SELECT c FROM t)" given a WHERE: sqlite3 otherwise searches t
+    itself for the IN (by rowid, or by an index NOT INDEXED does not stop).
+    A WITHOUT ROWID table (primary: its name -> its primary key's index) is
+    read INDEXED BY its primary key, since NOT INDEXED leaves it free to scan
+    another index that covers the query."""
+    primary = primary or {}
+
+    def forbid(m):
+        name = primary.get(m.group(2))
+        return m.group(0) + (" INDEXED BY %s" % name if name else " NOT INDEXED")
+    sql = re.sub(r"\b(FROM|JOIN)\s+(t\d+)(\s+AS\s+\w+)?", forbid, sql)
+    sql = re.sub(r"(\(SELECT [\w.]+ FROM t\d+(?: AS \w+)? (?:NOT INDEXED|INDEXED BY \w+))\)", r"\1 WHERE 1)", sql)
+    return scanned_where(sql)
+
+
+def scanned_where(sql):
+    """Every WHERE and ON condition wrapped in CASE WHEN 1 THEN (...) END:
+    the same truth, but no search by rowid (which NOT INDEXED does not stop)
+    can be driven by it."""
+    upper = sql.upper()
+    ends = ("WHERE", "ON", "GROUP BY", "ORDER BY", "LIMIT", "HAVING", "JOIN", "LEFT", "INNER", "CROSS", "RIGHT",
+            "FULL")
+    depth, quote = 0, None
+    open_spans = []  # [start, depth] of conditions not yet closed
+    points = []  # (position, text to insert)
+
+    def close(at, deeper_than):
+        while open_spans and open_spans[-1][1] >= deeper_than:
+            points.append((at, ") END "))
+            open_spans.pop()
+
+    for i, ch in enumerate(sql):
+        if quote:
+            if ch == quote:
+                quote = None
+            continue
+        if ch in "'\"":
+            quote = ch
+        elif ch == "(":
+            depth += 1
+        elif ch == ")":
+            close(i, depth)
+            depth -= 1
+        elif (i == 0 or not (sql[i - 1].isalnum() or sql[i - 1] in "_.")):
+            word = next((w for w in ends if upper.startswith(w, i) and not (
+                i + len(w) < len(sql) and (sql[i + len(w)].isalnum() or sql[i + len(w)] == "_"))), None)
+            if word:
+                close(i, depth)
+                if word in ("WHERE", "ON"):
+                    points.append((i + len(word), " CASE WHEN 1 THEN ("))
+                    open_spans.append([i, depth])
+    close(len(sql), 0)
+    for at, text in sorted(points, key=lambda p: p[0], reverse=True):
+        sql = sql[:at] + text + sql[at:]
+    return sql
 
 
 def read(path):
@@ -588,7 +657,7 @@ def run_case(zdev, work, steps, counter=None):
                 open(p, "wb").close()
             continue
         if kind == "setup":
-            con = sqlite3.connect(theirs, isolation_level=None)
+            con = stock_connect(theirs, isolation_level=None)
             for sql, _, _ in statements:
                 if sql.rstrip().endswith(";"):
                     con.executescript(sql)  # a fixture script: it must run whole
@@ -610,75 +679,151 @@ def run_case(zdev, work, steps, counter=None):
             raise Failure("refused", i, "%s\n  must run, refused: %s" % ("; ".join(s for s, _, _ in statements), refused[0]))
         if expect == "refuse" and not refused:
             raise Failure("ran", i, "%s\n  must be refused, answered %s" % ("; ".join(s for s, _, _ in statements), got))
-        diverged = False
-        for j, ((sql, is_query, ordered), g, w) in enumerate(zip(statements, got, want)):
-            if diverged:
-                break  # the two copies no longer hold the same: nothing after compares
-            if g[0] == "error":
-                if w[0] != "error":
-                    diverged = True  # refused where sqlite3 ran it: allowed, but the states part
+        before = (ours_before, theirs_before)
+        try:
+            check_step(i, statements, expect, got, want, ours, theirs, before)
+        except Failure as first:
+            if expect != "any":
+                raise
+            if first.kind in ("rows", "sqldiff") and random_rowids_taken(
+                    theirs_before, statements, os.path.join(work, "before.db")) and (
+                    rows_without_rowids(ours) == rows_without_rowids(theirs)):
+                # A table had the largest rowid, so sqlite3 drew random
+                # rowids for the new rows: the copies may differ in those.
+                shutil.copyfile(theirs, ours)
                 continue
-            if w[0] == "error":
-                raise Failure("accepted", i, "%s\n  engine: %s\n  sqlite3 refused: %s" % (sql, str(g)[:300], w[1]))
-            if is_query:
-                a, b = g[1], w[1]
-                ok = same_rows(a, b) if ordered else same_rows(sort_rows(a), sort_rows(b))
-                if not ok and not ordered and len(a) == len(b):
-                    # Equal-by-value numbers of two types sort apart only by type.
-                    ok = same_rows(sorted(a, key=repr), sorted(b, key=repr))
-                if not ok and len(statements) == 1:
-                    # sqlite3's answer can depend on its plan (the order an
-                    # index gives a float sum; NOT IN over a DESC index):
-                    # the same query with every index forbidden is an answer
-                    # of sqlite3's too. Counted apart.
-                    plain = oracle(theirs, [(without_indexes(sql), True, ordered)])[0]
-                    if plain[0] == "rows":
-                        c = plain[1]
-                        ok = same_rows(a, c) if ordered else (same_rows(sort_rows(a), sort_rows(c)) or (
-                            len(a) == len(c) and same_rows(sorted(a, key=repr), sorted(c, key=repr))))
-                    if ok and counter is not None and len(counter) > 1:
-                        counter[1] += 1
-                if not ok:
-                    raise Failure("answer", i, "%s\n  engine:  %s\n  sqlite3: %s" % (sql, shown(a), shown(b)))
-            elif g[1] != w[1] and not diverged:
-                raise Failure("changes", i, "%s\n  engine: %s changes, sqlite3: %s" % (sql, g[1], w[1]))
-        if diverged:
-            if len(statements) == 1 and read(ours) != ours_before:
-                raise Failure("untouched", i, "%s\n  refused (%s) but the file changed" % (statements[0][0], got[0][1]))
-            write(ours, ours_before)
+            # sqlite3's answer or change can depend on its plan (the order
+            # an index gives a float sum; NOT IN through a DESC index, which
+            # overlooks a NULL; a search by rowid, which takes a REAL as a
+            # rowid only when it is whole and below 2^51, so REAL -2^63
+            # finds no INTEGER -2^63 there but equals it in a comparison).
+            # The same statements with those searches forbidden, on the same
+            # file, are an outcome of sqlite3's too. Counted apart.
+            theirs_after = read(theirs)
             write(theirs, theirs_before)
+            primary = primary_key_indexes(theirs)
+            plain = oracle(theirs, [(without_indexes(s, primary), q, o) for s, q, o in statements])
+            try:
+                check_step(i, statements, expect, got, plain, ours, theirs, before)
+            except Failure:
+                write(theirs, theirs_after)
+                raise first
+            if counter is not None and len(counter) > 1:
+                counter[1] += 1
+
+
+def primary_key_indexes(path):
+    """WITHOUT ROWID table name -> the index that holds its rows."""
+    con = sqlite3.connect(path)
+    try:
+        out = {}
+        for (name,) in con.execute("SELECT name FROM sqlite_master WHERE type = 'table' AND "
+                                   "sql LIKE '%WITHOUT ROWID%'").fetchall():
+            for row in con.execute('PRAGMA index_list("%s")' % name).fetchall():
+                if row[3] == "pk":
+                    out[name] = row[1]
+        return out
+    finally:
+        con.close()
+
+
+def random_rowids_taken(image, statements, path):
+    """True when the step inserts into a database (image: its bytes) where
+    some table holds rowid 2^63-1: sqlite3 then gives new rows random rowids.
+    path: a scratch file."""
+    if not any(sql.upper().startswith("INSERT") for sql, _, _ in statements):
+        return False
+    write(path, image)
+    con = sqlite3.connect(path)
+    try:
+        for (name,) in con.execute("SELECT name FROM sqlite_master WHERE type = 'table' AND sql NOT LIKE "
+                                   "'%WITHOUT ROWID%' AND name NOT LIKE 'sqlite_%'").fetchall():
+            if con.execute('SELECT max(rowid) FROM "%s"' % name).fetchone()[0] == 2 ** 63 - 1:
+                return True
+        return False
+    finally:
+        con.close()
+        os.remove(path)
+
+
+def rows_without_rowids(path):
+    """Every table's typed rows, their rowid (INTEGER PRIMARY KEY) left out, as multisets."""
+    con = sqlite3.connect(path)
+    try:
+        con.text_factory = lambda b: b.decode("utf-8", "surrogateescape")
+        out = {}
+        for (name,) in con.execute("SELECT name FROM sqlite_master WHERE type = 'table' AND "
+                                   "name NOT LIKE 'sqlite_%'").fetchall():
+            info = con.execute('PRAGMA table_info("%s")' % name).fetchall()
+            pks = [c for c in info if c[5]]
+            ipk = pks[0][1] if len(pks) == 1 and pks[0][2].upper() == "INTEGER" else None
+            cols = ", ".join('"%s"' % c[1] for c in info if c[1] != ipk) or "1"
+            out[name] = sort_rows([tuple(tag(v) for v in r) for r in con.execute('SELECT %s FROM "%s"' % (cols, name))])
+        return out
+    finally:
+        con.close()
+
+
+def check_step(i, statements, expect, got, want, ours, theirs, before):
+    """Compares one step's outcome with sqlite3's (want); raises Failure."""
+    ours_before, theirs_before = before
+    diverged = False
+    for j, ((sql, is_query, ordered), g, w) in enumerate(zip(statements, got, want)):
+        if diverged:
+            break  # the two copies no longer hold the same: nothing after compares
+        if g[0] == "error":
+            if w[0] != "error":
+                diverged = True  # refused where sqlite3 ran it: allowed, but the states part
             continue
-        if len(statements) == 1 and got[0][0] == "error" and read(ours) != ours_before:
+        if w[0] == "error":
+            raise Failure("accepted", i, "%s\n  engine: %s\n  sqlite3 refused: %s" % (sql, str(g)[:300], w[1]))
+        if is_query:
+            a, b = g[1], w[1]
+            ok = same_rows(a, b) if ordered else same_rows(sort_rows(a), sort_rows(b))
+            if not ok and not ordered and len(a) == len(b):
+                # Equal-by-value numbers of two types sort apart only by type.
+                ok = same_rows(sorted(a, key=repr), sorted(b, key=repr))
+            if not ok:
+                raise Failure("answer", i, "%s\n  engine:  %s\n  sqlite3: %s" % (sql, shown(a), shown(b)))
+        elif g[1] != w[1] and not diverged:
+            raise Failure("changes", i, "%s\n  engine: %s changes, sqlite3: %s" % (sql, g[1], w[1]))
+    if diverged:
+        if len(statements) == 1 and read(ours) != ours_before:
             raise Failure("untouched", i, "%s\n  refused (%s) but the file changed" % (statements[0][0], got[0][1]))
-        if read(ours) == ours_before and read(theirs) == theirs_before:
-            continue
-        check = integrity(ours)
-        if check != "ok":
-            raise Failure("integrity", i, "%s\n  %s" % ("; ".join(s for s, _, _ in statements), check[:1500]))
-        if expect == "run-random-rowid":
-            # sqlite3 draws a random rowid here: the copies may differ in it,
-            # not in how many rows they hold.
-            mine, yours = typed_tables(ours), typed_tables(theirs)
-            if {n: len(r) for n, r in mine[1].items()} != {n: len(r) for n, r in yours[1].items()}:
-                raise Failure("rows", i, "%s\n  row counts differ" % statements[0][0])
-            shutil.copyfile(theirs, ours)
-            continue
+        write(ours, ours_before)
+        write(theirs, theirs_before)
+        return
+    if len(statements) == 1 and got[0][0] == "error" and read(ours) != ours_before:
+        raise Failure("untouched", i, "%s\n  refused (%s) but the file changed" % (statements[0][0], got[0][1]))
+    if read(ours) == ours_before and read(theirs) == theirs_before:
+        return
+    check = integrity(ours)
+    if check != "ok":
+        raise Failure("integrity", i, "%s\n  %s" % ("; ".join(s for s, _, _ in statements), check[:1500]))
+    if expect == "run-random-rowid":
+        # sqlite3 draws a random rowid here: the copies may differ in it,
+        # not in how many rows they hold.
         mine, yours = typed_tables(ours), typed_tables(theirs)
-        if mine != yours:
-            what = "schema" if mine[0] != yours[0] else ("rows" if mine[1] != yours[1] else "sqlite_sequence")
-            detail = ""
-            if what == "schema":
-                detail = "\n  engine:  %s\n  sqlite3: %s" % (mine[0], yours[0])
-            elif what == "rows":
-                for name in sorted(set(mine[1]) | set(yours[1])):
-                    if mine[1].get(name) != yours[1].get(name):
-                        detail = "\n  %s engine:  %s\n  %s sqlite3: %s" % (
-                            name, shown(mine[1].get(name) or []), name, shown(yours[1].get(name) or []))
-                        break
-            raise Failure(what, i, "; ".join(s for s, _, _ in statements) + detail)
-        diff = sqldiff(ours, theirs)
-        if diff:
-            raise Failure("sqldiff", i, "%s\n  %s" % ("; ".join(s for s, _, _ in statements), diff[:1500]))
+        if {n: len(r) for n, r in mine[1].items()} != {n: len(r) for n, r in yours[1].items()}:
+            raise Failure("rows", i, "%s\n  row counts differ" % statements[0][0])
+        shutil.copyfile(theirs, ours)
+        return
+    mine, yours = typed_tables(ours), typed_tables(theirs)
+    if mine != yours:
+        what = "schema" if mine[0] != yours[0] else ("rows" if mine[1] != yours[1] else "sqlite_sequence")
+        detail = ""
+        if what == "schema":
+            detail = "\n  engine:  %s\n  sqlite3: %s" % (mine[0], yours[0])
+        elif what == "rows":
+            for name in sorted(set(mine[1]) | set(yours[1])):
+                if mine[1].get(name) != yours[1].get(name):
+                    detail = "\n  %s engine:  %s\n  %s sqlite3: %s" % (
+                        name, shown(mine[1].get(name) or []), name, shown(yours[1].get(name) or []))
+                    break
+        raise Failure(what, i, "; ".join(s for s, _, _ in statements) + detail)
+    diff = sqldiff(ours, theirs)
+    if diff:
+        raise Failure("sqldiff", i, "%s\n  %s" % ("; ".join(s for s, _, _ in statements), diff[:1500]))
 
 
 def shrink(zdev, work, steps, kind, budget=300):
@@ -772,11 +917,13 @@ REPRODUCERS = [
       ("SELECT c FROM t1 JOIN t2 ON t1.b = t2.b", R)], False),
     ("comparison affinity",
      "CREATE TABLE p(a INT); CREATE TABLE q(b TEXT); CREATE TABLE v(a VARCHAR(10)); CREATE TABLE bl(z);"
-     "INSERT INTO p VALUES (10), (2); INSERT INTO q VALUES ('0'), ('10'); INSERT INTO v VALUES ('1.5'), ('x'), (7);"
+     "INSERT INTO p VALUES (10), (2); INSERT INTO q VALUES ('0'), ('10');"
+     "INSERT INTO v VALUES ('1.5'), ('x'), (7), ('-9223372036854775808');"
      "INSERT INTO bl VALUES (X'FF00'), ('a');",
      [("SELECT p.a, q.b FROM p JOIN q ON p.a < q.b", R), ("SELECT p.a, q.b FROM p JOIN q ON p.a = q.b", R),
       ("SELECT p.a, q.b FROM p LEFT JOIN q ON q.b > p.a", R), ("SELECT a FROM p WHERE a > (SELECT b FROM q WHERE b = '0')", R),
       ("SELECT b FROM q WHERE b IN (SELECT a FROM p)", R), ("WITH s AS (SELECT a FROM v) SELECT a FROM s WHERE a <= 7", R),
+      ("WITH s AS (SELECT a FROM v WHERE a = -9223372036854775808) SELECT a FROM s", R),
       ("SELECT z FROM bl WHERE z IN (SELECT z FROM bl)", R), ("SELECT z FROM bl WHERE z = (SELECT max(z) FROM bl)", R)],
      False),
     ("functions and LIKE",
@@ -790,10 +937,43 @@ REPRODUCERS = [
     ("a 0-byte file is an empty database", "",
      [("SELECT a FROM t", X), ("INSERT INTO t VALUES (1)", X), ("CREATE TABLE t(a)", R),
       ("INSERT INTO t VALUES (1)", R), ("SELECT a FROM t", R)], True),
-    ("partial and expression indexes",
-     "CREATE TABLE t(a, b); CREATE INDEX ip ON t(a) WHERE a > 0; CREATE INDEX ie ON t(b + 1);"
-     "CREATE TABLE u(a, b); CREATE INDEX ua ON u(a); INSERT INTO t VALUES (1, 'x'), (1, 'x'); INSERT INTO u VALUES (1, 1);",
-     [("INSERT INTO t VALUES (1, 'x')", X), ("UPDATE t SET b = 'y'", X), ("INSERT INTO u VALUES (1, 1)", R)], False),
+    ("the row a group's plain columns come from",
+     "CREATE TABLE t(k, v, w); INSERT INTO t VALUES (0, 1, NULL), (0.0, 2, NULL), (1, 5, 1), (1.0, 5, NULL);",
+     [("SELECT k, count(*) FROM t GROUP BY k", R), ("SELECT k, min(v) FROM t GROUP BY k", R),
+      ("SELECT k, max(v) FROM t GROUP BY k", R), ("SELECT k, min(w), max(w) FROM t GROUP BY k", R),
+      ("SELECT k, max(v), min(w) FROM t GROUP BY k", R), ("SELECT k, min(w), max(v) FROM t GROUP BY k", R),
+      ("SELECT k, max(v) FROM t GROUP BY k HAVING min(v) > 0", R),
+      ("SELECT k, min(v), max(v), min(v) FROM t GROUP BY k", R)], False),
+    ("a SUM that overflows fails the query, also in a group HAVING drops",
+     "CREATE TABLE t(k, v); INSERT INTO t VALUES (1, 9223372036854775807), (1, 1), (2, 5);",
+     [("SELECT k, count(*), sum(v) FROM t GROUP BY k HAVING count(*) < 2", X),
+      ("SELECT k, count(DISTINCT v), sum(v) FROM t GROUP BY k HAVING count(*) < 2", X),
+      ("SELECT k, sum(v) FROM t WHERE v < 9 GROUP BY k HAVING count(*) < 2", R)], False),
+    ("partial and expression indexes kept up to date",
+     "CREATE TABLE t(a, b TEXT COLLATE NOCASE, c INTEGER PRIMARY KEY, d REAL); CREATE INDEX ip ON t(a) WHERE a > 0;"
+     "CREATE INDEX ie ON t(b + 1); CREATE INDEX il ON t(lower(b) DESC, a); CREATE INDEX iu ON t(upper(b), d);"
+     "CREATE INDEX im ON t(d * 2, c - 1) WHERE b IS NULL OR a BETWEEN 1 AND 5;"
+     "CREATE INDEX ic ON t(b COLLATE BINARY) WHERE d IS NOT NULL;"
+     "INSERT INTO t(a, b, d) VALUES (1, 'x', NULL), (-1, 'y', 2), (NULL, '12', 0.5), (3, 'Ab', 1e308), (4, 'é', 7);"
+     "CREATE TABLE v(a); CREATE UNIQUE INDEX vu ON v(a + 0) WHERE typeof(a) = 'integer'; CREATE UNIQUE INDEX vl ON v(lower(a)) WHERE a <> 'k';"
+     "INSERT INTO v VALUES (1), (2), ('A'), ('k');"
+     "CREATE TABLE u(a, b); CREATE INDEX ua ON u(abs(a)); CREATE INDEX ub ON u(b) WHERE b LIKE 'a%' AND length(b) > 1;"
+     "INSERT INTO u VALUES (1, 'ab'); CREATE TABLE r(a DOUBLE, b); CREATE UNIQUE INDEX ru ON r(upper(a), b);"
+     "CREATE INDEX rw ON r(b) WHERE typeof(a) = 'real'; INSERT INTO r VALUES ('0', NULL), (2.5, 1), (7, 2);",
+     [("INSERT INTO t(a, b, d) VALUES (2, 'Z', 1), (0, 1.5, NULL), (6, '9223372036854775807', -3)", R),
+      ("UPDATE t SET a = a - 1", R), ("UPDATE t SET b = 'Q', d = 2.5 WHERE c = 2", R), ("DELETE FROM t WHERE a = 0", R),
+      ("UPDATE t SET c = c + 10 WHERE a > 1", R), ("INSERT INTO t(b) VALUES (NULL), ('x')", R),
+      ("DELETE FROM t WHERE b IS NULL", R),
+      ("INSERT INTO v VALUES ('a')", X), ("INSERT INTO v VALUES ('K'), (3)", R), ("INSERT INTO v VALUES ('k')", R),
+      ("UPDATE v SET a = a + 1 WHERE typeof(a) = 'integer'", X), ("UPDATE v SET a = a + 10 WHERE typeof(a) = 'integer'", R),
+      ("DELETE FROM v WHERE a = 12", R), ("INSERT INTO v VALUES (12)", R),
+      ("INSERT INTO u VALUES (2, 'x')", X), ("DELETE FROM u", R),
+      ("UPDATE r SET b = 3 WHERE a > 1", R), ("UPDATE r SET b = 4 WHERE a = 2.5", R), ("INSERT INTO r VALUES (0, 1)", R)],
+     False),
+    # seed 600662: sqlite3 rounds a tie at the 15th digit its own way
+    ("real to text at a 15th-digit tie", "CREATE TABLE t(a TEXT);",
+     [("INSERT INTO t(a) VALUES (-2999999999999235.0), (2873081648399115.0), (6.630529420044765e+225)", R),
+      ("SELECT a FROM t WHERE a < '3' AND length(a) = 21", R)], False),
 ]
 
 
@@ -871,7 +1051,8 @@ def main():
             sys.stdout.flush()
             if not keep_going:
                 break
-    print("%d cases, %d statements run, %d failed, %d answers agreed only with sqlite3 without indexes, %.1f s" % (
+    print("%d cases, %d statements run, %d failed, %d answers or changes agreed only with sqlite3 without index or "
+          "rowid searches, %.1f s" % (
         ran, counter[0], failed, counter[1], time.time() - started))
     return 1 if failed else 0
 

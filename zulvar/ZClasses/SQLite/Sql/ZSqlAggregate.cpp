@@ -116,6 +116,25 @@ void ZSqlAccumulator::Add(const ZSqlValue& given) {
   }
 }
 
+int32_t SqlBareMinMaxColumn(const ZSqlSelectRun* run) {
+  const ZSqlQuery& q = *run->query;
+  auto kindOf = [&](int32_t c) { return c < q.resultCount ? q.results[c].aggregate : q.havingKind; };
+  int32_t last = -1;
+  for (int32_t c = 0; c < run->outCount; ++c) {
+    const int32_t kind = kindOf(c);
+    if (kind != kSqlAggMin && kind != kSqlAggMax) continue;
+    // The same call named again (HAVING repeating a select item) is the
+    // same aggregate to sqlite3, at the place it was first named.
+    bool again = false;
+    for (int32_t e = 0; e < c && !again; ++e) {
+      again = kindOf(e) == kind && run->outPosition[e] == run->outPosition[c] &&
+              run->outCollation[e] == run->outCollation[c];
+    }
+    if (!again) last = c;
+  }
+  return last;
+}
+
 bool ZSqlAccumulator::Result(ZSqlValue* out) const {
   switch (kind) {
     case kSqlAggCount:

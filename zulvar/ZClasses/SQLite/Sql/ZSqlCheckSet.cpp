@@ -7,6 +7,7 @@
 
 #include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
 #include "ZClasses/SQLite/Sql/ZSqlCompare.h"
+#include "ZClasses/SQLite/Sql/ZSqlIndexTerms.h"
 #include "ZClasses/SQLite/Sql/ZSqlQuery.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 #include "ZClasses/SQLite/Storage/ZSqlTextUtil.h"
@@ -143,7 +144,21 @@ ZSqlTruth EvalChecks(const ZSqlCheckClause& clause, const ZSqlValue* values, int
 
 }  // namespace
 
-ZSqlCheckSet::~ZSqlCheckSet() { Release(); }
+ZSqlCheckClause* SqlParseCondition(const char* sql, int32_t start, int32_t end, const ZSqlTableDef& def,
+                                   const ZString& table) {
+  return ParseCheck(sql, start, end, def, table);
+}
+
+int32_t SqlConditionTruth(const ZSqlCheckClause& clause, const ZSqlValue* values, int32_t count) {
+  return EvalChecks(clause, values, count);
+}
+
+void SqlFreeCondition(ZSqlCheckClause* clause) { delete clause; }
+
+ZSqlCheckSet::~ZSqlCheckSet() {
+  Release();
+  for (ZSqlIndexTerms* terms : index_terms_) delete terms;
+}
 
 void ZSqlCheckSet::Release() {
   for (int32_t i = 0; i < count_; i++) delete checks_[i];
@@ -258,6 +273,19 @@ bool ZSqlCheckSet::Allows(const ZSqlCheckedTable& table, const ZSqlValue* values
   if (Test(values, count) == kSqlCheckPass) return true;
   if (why != nullptr) Why(values, count, why);
   return false;
+}
+
+bool ZSqlCheckSet::IndexEntry(const ZSqlCheckedTable& table, const char* indexSql, const ZSqlValue* values,
+                              int32_t count, ZSqlIndexEntry* out, ZString* why) {
+  for (ZSqlIndexTerms* terms : index_terms_) {
+    if (terms != nullptr && terms->IsFor(table, indexSql)) return terms->Entry(values, count, out, why);
+  }
+  ZSqlIndexTerms*& slot = index_terms_[next_index_slot_];
+  next_index_slot_ = (next_index_slot_ + 1) % kIndexSlots;
+  delete slot;
+  slot = new (std::nothrow) ZSqlIndexTerms(table, indexSql);
+  if (slot == nullptr) return false;
+  return slot->Entry(values, count, out, why);
 }
 
 }  // namespace zulvar

@@ -31,6 +31,18 @@ constexpr int32_t kSqlCheckPass = 1;     // every CHECK true or NULL
 constexpr int32_t kSqlCheckFail = 0;     // a CHECK is false
 constexpr int32_t kSqlCheckUnknown = -1; // a CHECK this layer cannot evaluate
 
+// A condition in the CHECK grammar over the columns of one table (a CHECK
+// expression, a partial index's WHERE clause): the text at [start, end) of
+// sql, null when it is outside the grammar. SqlConditionTruth evaluates it
+// on a row (values as ZSqlRowCheck::Allows gets them); SqlFreeCondition
+// releases it.
+ZSqlCheckClause* SqlParseCondition(const char* sql, int32_t start, int32_t end, const ZSqlTableDef& def,
+                                   const ZString& table);
+int32_t SqlConditionTruth(const ZSqlCheckClause& clause, const ZSqlValue* values, int32_t count);
+void SqlFreeCondition(ZSqlCheckClause* clause);
+
+class ZSqlIndexTerms;
+
 class ZSqlCheckSet final : public ZSqlRowCheck {
  public:
   ZSqlCheckSet() = default;
@@ -57,6 +69,9 @@ class ZSqlCheckSet final : public ZSqlRowCheck {
   // The row check: Prepare for the table unless it is the one prepared
   // last, then Test, and Why for a refused row.
   bool Allows(const ZSqlCheckedTable& table, const ZSqlValue* values, int32_t count, ZString* why) override;
+  // An index's entry for a row, by ZSqlIndexTerms (prepared once per index).
+  bool IndexEntry(const ZSqlCheckedTable& table, const char* indexSql, const ZSqlValue* values, int32_t count,
+                  ZSqlIndexEntry* out, ZString* why) override;
 
  private:
   void Release();
@@ -71,6 +86,11 @@ class ZSqlCheckSet final : public ZSqlRowCheck {
   int32_t unknownCheck_ = -1;  // the CHECK that could not be read, -1: none or not one
   int32_t* index_ = nullptr;   // checks_[i] is CHECK index_[i] of the text
   ZSqlCheckedTableCopy prepared_;  // what Prepare was last called with
+  // The indexes IndexEntry was asked about last (a change alternates
+  // between a table's indexes row by row).
+  static constexpr int32_t kIndexSlots = 4;
+  ZSqlIndexTerms* index_terms_[kIndexSlots] = {};
+  int32_t next_index_slot_ = 0;
 };
 
 }  // namespace zulvar

@@ -203,9 +203,7 @@ bool SqlGroupAddRow(ZSqlSelectRun* run, int64_t rowid, const ZSqlValue* values, 
     ZSQLiteSQL::ColumnValue(run, rowid, values, count, run->outPosition[c], &v);
     a.Add(v);
   }
-  bool moved = false;
-  for (int32_t c = 0; c < t->width && t->bareFromMinMax; ++c) moved = moved || t->acc[g * t->width + c].bestChanged;
-  if (moved) {
+  if (t->bareFromMinMax >= 0 && t->acc[g * t->width + t->bareFromMinMax].TookRow()) {
     for (int32_t c = 0; c < t->width; ++c) {
       if (!t->kinds[c]) ZSQLiteSQL::ColumnValue(run, rowid, values, count, run->outPosition[c], &t->first[g * t->width + c]);
     }

@@ -14,9 +14,9 @@ struct ZSqlGroupTable {
   int32_t kinds[kSqlMaxItems] = {}; // aggregate kind of each output column, 0 plain
   uint8_t countStar[kSqlMaxItems] = {};
   // With a MIN or MAX column (HAVING's included) the group's plain columns
-  // come from the last row that changed one of their values, as sqlite3
-  // takes them; without, from the group's first row.
-  uint8_t bareFromMinMax = 0;
+  // come from the last row that column took (SqlBareMinMaxColumn); without,
+  // -1, from the group's first row.
+  int32_t bareFromMinMax = -1;
   ZSqlValue* keys = nullptr;        // count x keyCount
   ZSqlValue* first = nullptr;       // count x width: the group's first row
   ZSqlAccumulator* acc = nullptr;   // count x width

@@ -275,9 +275,7 @@ bool HashedGroups(ZSqlSelectRun* run, const GroupOrder& order) {
     t->kinds[c] = hidden ? q.havingKind : q.results[c].aggregate;
     t->countStar[c] = hidden ? q.havingCountStar : q.results[c].countStar;
   }
-  for (int32_t c = 0; c < run->outCount; ++c) {
-    if (t->kinds[c] == kSqlAggMin || t->kinds[c] == kSqlAggMax) t->bareFromMinMax = 1;
-  }
+  t->bareFromMinMax = SqlBareMinMaxColumn(run);
   run->groups = t;
   run->mode = 3;
   bool ok = ZSQLiteSQL::ScanSources(run) && !run->overflow;
@@ -291,7 +289,13 @@ bool HashedGroups(ZSqlSelectRun* run, const GroupOrder& order) {
     int64_t kept = 0;
     for (int64_t i = 0; i < n; ++i) {
       if (q.hasHaving) {
+        // sqlite3 finishes every aggregate of a group before HAVING looks
+        // at it: a SUM that overflowed fails the query even in a group
+        // HAVING drops.
         ZSqlValue v;
+        for (int32_t c = 0; c < run->outCount; ++c) {
+          if (!SqlGroupResult(t, perm[i], c, &v)) run->sumOverflow = 1;
+        }
         if (!SqlGroupResult(t, perm[i], run->outCount - 1, &v)) run->sumOverflow = 1;
         if (!HavingHolds(q, v)) continue;
       }
@@ -325,28 +329,19 @@ bool HashedGroups(ZSqlSelectRun* run, const GroupOrder& order) {
 
 // The row of a group (an index into perm, from <= index < to) whose values
 // its plain columns show: the first, or with a min() or max() in the query
-// (HAVING's included) the last row that changed one of their values, as
+// (HAVING's included) the last row SqlBareMinMaxColumn's aggregate took, as
 // sqlite3 takes them (and as the hashed way does).
 int64_t BareRow(const ZSqlSelectRun* run, const int64_t* perm, int64_t from, int64_t to) {
+  const int32_t column = SqlBareMinMaxColumn(run);
+  if (column < 0) return from;
   const ZSqlQuery& q = *run->query;
-  ZSqlAccumulator acc[kSqlMaxItems];
-  int32_t columns[kSqlMaxItems];
-  int32_t count = 0;
-  for (int32_t c = 0; c < run->outCount; ++c) {
-    const int32_t kind = c < q.resultCount ? q.results[c].aggregate : q.havingKind;
-    if (kind != kSqlAggMin && kind != kSqlAggMax) continue;
-    acc[count].Reset(kind, false, c);
-    acc[count].collation = run->outCollation[c];
-    columns[count++] = c;
-  }
+  ZSqlAccumulator acc;
+  acc.Reset(column < q.resultCount ? q.results[column].aggregate : q.havingKind, false, column);
+  acc.collation = run->outCollation[column];
   int64_t bare = from;
-  for (int64_t i = from; i < to && count > 0; ++i) {
-    bool moved = false;
-    for (int32_t k = 0; k < count; ++k) {
-      acc[k].Add(run->bufOutput[perm[i] * run->outWidth + columns[k]]);
-      moved = moved || acc[k].bestChanged;
-    }
-    if (moved) bare = i;
+  for (int64_t i = from; i < to; ++i) {
+    acc.Add(run->bufOutput[perm[i] * run->outWidth + column]);
+    if (acc.TookRow()) bare = i;
   }
   return bare;
 }
@@ -391,7 +386,17 @@ bool GroupedPath(ZSqlSelectRun* run, const int32_t* groupPos) {
     int64_t kept = 0;
     for (int64_t g = 0; g < groupCount; ++g) {
       if (q.hasHaving) {
+        // Every aggregate of the group is finished first, as sqlite3 does
+        // (an overflowed SUM fails the query even in a dropped group).
         ZSqlValue v;
+        for (int32_t c = 0; c < q.resultCount; ++c) {
+          const ZSqlResultColumn& r = q.results[c];
+          if (r.aggregate == kSqlAggSum &&
+              !ZSQLiteSQL::AggregateRange(&v, run->bufOutput, perm, groupStart[g], groupStart[g + 1], run->outWidth, c,
+                                          r.aggregate, r.countStar != 0, r.distinct != 0, run->outCollation[c])) {
+            run->sumOverflow = 1;
+          }
+        }
         if (!ZSQLiteSQL::AggregateRange(&v, run->bufOutput, perm, groupStart[g], groupStart[g + 1], run->outWidth,
                                         run->outCount - 1, q.havingKind, q.havingCountStar != 0, false,
                                         run->outCollation[run->outCount - 1])) {

@@ -56,6 +56,10 @@ struct ZSqlAccumulator {
   // the caller after Reset; BINARY by default).
   int8_t collation = 0;
   uint8_t bestChanged = 0;  // the last Add replaced best (MIN and MAX)
+  // MIN and MAX: the last Add's row is the one sqlite3 reads a group's plain
+  // columns from: it became the best, or no best is known yet (its value
+  // was NULL). A tie or a NULL after a best keeps the earlier row.
+  bool TookRow() const { return bestChanged || !hasBest; }
 
   void Reset(int32_t kind, bool countStar, int32_t position);
   void Add(const ZSqlValue& v);  // one row's argument value (NULL ignored)
@@ -205,6 +209,12 @@ bool SqlBuildJoins(ZSqlSelectRun* run);
 // The sorting path (DISTINCT and ORDER BY) and the grouped path.
 bool SqlSortingPath(ZSqlSelectRun* run);
 bool SqlGroupedPath(ZSqlSelectRun* run, const int32_t* groupPos);
+// The output column of the MIN or MAX aggregate whose rows give a group's
+// plain columns, -1 when the query has none. sqlite3 keeps one row's plain
+// values per group and replaces them after each row that the last distinct
+// MIN or MAX (in the order the select list and then HAVING first name them)
+// took: an earlier one's verdict is overwritten by the later one's.
+int32_t SqlBareMinMaxColumn(const ZSqlSelectRun* run);
 // The two paths of ZSqlAggregate.cpp.
 bool SqlDistinctAggregatePath(ZSqlSelectRun* run);
 bool SqlWindowPath(ZSqlSelectRun* run);

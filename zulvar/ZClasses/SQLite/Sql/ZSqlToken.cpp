@@ -231,7 +231,11 @@ void ZSQLiteSQL::TokensToText(ZString* out, const ZSqlToken* tokens, int start, 
         SqlAppendInt64(out, t.integer);
         break;
       case kSqlTokReal:
-        SqlAppendRealLiteral(out, t.real);
+        // Spelled exactly 9223372036854775808 it is, after "-", the smallest
+        // INTEGER: written back as spelled, or the text read again would
+        // make it a REAL.
+        if (t.integer == INT64_MIN) out->AppendCStr("9223372036854775808");
+        else SqlAppendRealLiteral(out, t.real);
         break;
       default:
         out->Append(t.text);

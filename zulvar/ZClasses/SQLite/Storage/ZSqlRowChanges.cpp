@@ -9,6 +9,7 @@
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
 #include "ZClasses/SQLite/Storage/ZSqlRowCheck.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
+#include "ZClasses/SQLite/Storage/ZSqlStoredIndexes.h"
 #include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
 #include "ZClasses/SQLite/Storage/ZSqlTreeRebuild.h"
 
@@ -236,26 +237,6 @@ bool FindSequence(ZSQLite& db, const Batch& b, const ZSqlTableRows& t, ZSqlSeque
 bool RebuildOrSayWhy(ZSQLite& db, ZSqlTableRows* tables, int32_t count, const ZSqlTableRows& changed,
                      const ZSqlTableRows* sequence) {
   if (SqlInstallTrees(db, tables, count, changed, sequence)) return true;
-  // An index the rows cannot give (on an expression, or with a WHERE
-  // clause) keeps its stored entries only while the rows stay as loaded:
-  // that, not a duplicate key, is why a change is refused then.
-  for (int32_t i = 0; db.lastError.IsEmpty() && i < db.schemaCount; ++i) {
-    const ZSqlSchemaEntry& e = db.schema[i];
-    if (std::strcmp(e.type.Data(), "index") != 0 || std::strcmp(e.tbl_name.Data(), changed.name.Data()) != 0 ||
-        e.sql.IsEmpty()) {
-      continue;
-    }
-    bool unique = false;
-    bool desc[kSqlMaxColumns];
-    int8_t collation[kSqlMaxColumns];
-    if (IndexTextIsBuildable(e.sql.Data(), &unique, desc, collation, kSqlMaxColumns)) continue;
-    db.lastError = "table ";
-    db.lastError.Append(changed.name);
-    db.lastError.AppendCStr(" has index ");
-    db.lastError.Append(e.name);
-    db.lastError.AppendCStr(" on an expression or with a WHERE clause, which this engine does not keep up to "
-                            "date: the change is refused");
-  }
   if (db.lastError.IsEmpty()) {
     db.lastError = "UNIQUE constraint failed: two rows of table ";
     db.lastError.Append(changed.name);
@@ -344,6 +325,7 @@ bool ZSQLite::InsertRows(const char* tableName, const int64_t* rowids, const ZSq
     ++applied;
   }
   if (applied == 0) return all && rowCount == 0;
+  if (!SqlRecomputeStoredIndexes(*this, *t, checks)) return false;
   Advance(changeCounter);
   if (!RebuildOrSayWhy(*this, b.tables, b.count, *t, autoincrement ? sequence.table : nullptr)) return false;
   if (done) *done = applied;
@@ -381,6 +363,18 @@ bool ZSQLite::UpdateRows(const char* tableName, const int64_t* rowids, const int
     UniqueGroups* g;
     ~GroupsHolder() { delete g; }
   } holdGroups{groups};
+  ZSqlDerivedUniqueKeys* derived = nullptr;
+  if (rowCount > 1 && static_cast<int64_t>(t->rowCount) * rowCount <= kSqlRowByRowUniqueLimit) {
+    derived = new (std::nothrow) ZSqlDerivedUniqueKeys();
+    if (derived == nullptr || !derived->Collect(*this, *t, checks)) {
+      delete derived;
+      return false;
+    }
+  }
+  struct DerivedHolder {
+    ZSqlDerivedUniqueKeys* u;
+    ~DerivedHolder() { delete u; }
+  } holdDerived{derived};
   for (int32_t r = 0; r < rowCount; ++r) {
     const ZSqlValue* row = values + static_cast<int64_t>(r) * columnCount;
     int64_t target = newRowids ? newRowids[r] : rowids[r];
@@ -398,6 +392,7 @@ bool ZSQLite::UpdateRows(const char* tableName, const int64_t* rowids, const int
       if (!RowMeetsChecks(*this, checks, *t, t->rows[pos])) return false;
       if (!RowMeetsColumnRules(*this, *t, rules.def, t->rows[pos])) return false;
       if (groups != nullptr && !RowKeysFree(*this, *t, rules.def, *groups, pos)) return false;
+      if (derived != nullptr && !derived->RowFree(*this, *t, checks, pos, rowids[r])) return false;
     } else {
       // The row moves: its new rowid must be free now.
       bool taken = false;
@@ -412,10 +407,12 @@ bool ZSQLite::UpdateRows(const char* tableName, const int64_t* rowids, const int
       if (!RowMeetsChecks(*this, checks, *t, t->rows[at])) return false;
       if (!RowMeetsColumnRules(*this, *t, rules.def, t->rows[at])) return false;
       if (groups != nullptr && !RowKeysFree(*this, *t, rules.def, *groups, at)) return false;
+      if (derived != nullptr && !derived->RowFree(*this, *t, checks, at, rowids[r])) return false;
     }
     ++applied;
   }
   if (applied == 0) return all && rowCount == 0;
+  if (!SqlRecomputeStoredIndexes(*this, *t, checks)) return false;
   Advance(changeCounter);
   if (!RebuildOrSayWhy(*this, b.tables, b.count, *t, nullptr)) return false;
   if (done) *done = applied;
@@ -464,6 +461,7 @@ bool ZSQLite::DeleteRows(const char* tableName, const int64_t* rowids, int32_t r
     all = false;
   }
   if (applied == 0) return all && rowCount == 0;
+  if (!SqlDropGoneIndexEntries(*t)) return false;
   Advance(changeCounter);
   if (!SqlInstallTrees(*this, b.tables, b.count, *t, nullptr)) return false;
   if (done) *done = applied;

@@ -29,6 +29,17 @@ bool SqlHasCheckIn(const ZSqlTableDef& def, int32_t spanStart, int32_t spanEnd) 
   return false;
 }
 
+bool ZSqlRowCheck::IndexEntry(const ZSqlCheckedTable& table, const char*, const ZSqlValue*, int32_t,
+                              ZSqlIndexEntry*, ZString* why) {
+  if (why != nullptr) {
+    *why = "table ";
+    why->AppendCStr(table.name != nullptr ? table.name : "");
+    why->AppendCStr(" has an index on an expression or with a WHERE clause, and no evaluator of it came with the "
+                    "change: the change is refused");
+  }
+  return false;
+}
+
 bool ZSqlNoRowCheck::Allows(const ZSqlCheckedTable& table, const ZSqlValue*, int32_t, ZString* why) {
   if (!last_.Matches(table)) {
     last_.Take(table);

@@ -36,6 +36,20 @@ struct ZSqlCheckedTable {
   int32_t spanEnd = INT32_MAX;
 };
 
+// The terms an index on expressions or with a WHERE clause (one the storage
+// layer cannot derive from the rows itself) may have here.
+constexpr int32_t kSqlMaxIndexTerms = 16;
+
+// One row's entry in such an index, as sqlite3 would hold it.
+struct ZSqlIndexEntry {
+  bool included = false;  // false: a partial index whose WHERE is not true on the row holds no entry
+  bool unique = false;    // CREATE UNIQUE INDEX
+  int32_t count = 0;      // terms, 1..kSqlMaxIndexTerms
+  ZSqlValue keys[kSqlMaxIndexTerms];        // each term's value on the row
+  int8_t collation[kSqlMaxIndexTerms] = {};  // kCollate*: the order the term sorts in
+  bool desc[kSqlMaxIndexTerms] = {};
+};
+
 class ZSqlRowCheck {
  public:
   virtual ~ZSqlRowCheck() = default;
@@ -46,6 +60,14 @@ class ZSqlRowCheck {
   // once per row, many rows in a row for one table: an implementation keeps
   // what it prepared for the last table it was asked about.
   virtual bool Allows(const ZSqlCheckedTable& table, const ZSqlValue* values, int32_t count, ZString* why) = 0;
+  // The entry the index of CREATE INDEX text indexSql holds for a row of
+  // the table (values as for Allows), which the storage layer keeps up to
+  // date when it cannot derive it itself: evaluating the terms and the WHERE
+  // clause is the SQL layer's work. False, *why saying so, when the index
+  // cannot be evaluated exactly here: the change is then refused. The
+  // storage layer alone evaluates nothing (this default).
+  virtual bool IndexEntry(const ZSqlCheckedTable& table, const char* indexSql, const ZSqlValue* values,
+                          int32_t count, ZSqlIndexEntry* out, ZString* why);
 };
 
 // A copy of the table an implementation last prepared for, to tell whether

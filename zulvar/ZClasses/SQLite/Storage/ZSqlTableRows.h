@@ -21,7 +21,8 @@ struct ZSqlStoredRow {
 // rebuild cannot derive from the rows: a WITHOUT ROWID table, or an index
 // the engine cannot sort itself (an expression, a WHERE clause, a
 // collation it does not know). Written back as they are, which is right as
-// long as the table's rows have not changed.
+// long as the table's rows have not changed, or once a change has brought
+// an index's entries up to date (ZSqlRowChanges.cpp).
 struct ZSqlStoredTree {
   int32_t root = 0;  // the tree's root page when loaded: which entry it belongs to
   ZSqlStoredRow* entries = nullptr;

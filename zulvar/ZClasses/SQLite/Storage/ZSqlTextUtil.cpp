@@ -128,24 +128,60 @@ bool SqlTypeIsNumeric(const char* t) {
 namespace {
 
 // sqlite3's "%!.15g": 15 significant digits, exponent form below 1e-4 and
-// from 1e15 on, and always a digit after the point.
+// from 1e15 on, and always a digit after the point. sqlite3 does not round
+// correctly: it scales the value into [1, 10) in long double by powers of
+// ten, adds 5e-15 and reads the digits off by multiplying by ten, so a value
+// at or just past a tie at the 15th digit may round either way
+// (-2999999999999235.0 gives -2.99999999999923e+15). The same steps in the
+// same arithmetic give the same digits for every double; long double is the
+// platform's, as it is for sqlite3 (80-bit on x86-64).
 void AppendReal15(ZString* out, double v) {
-  char buf[64];
-  int n = FormatExponential(v < 0 ? -v : v, 14, false, buf);  // d.dddddddddddddde+XX
+  // -0.0 prints as 0.0: sqlite3 writes the sign only for a value below zero.
+  long double r = v < 0 ? -static_cast<long double>(v) : static_cast<long double>(v);
+  long double rounder = 0.5L;
+  for (int k = 0; k < 14; ++k) rounder *= static_cast<long double>(0.1);
+  int exponent = 0;
+  if (r > 0) {
+    // 1e100 and 0.1 are doubles widened, not exact long doubles: sqlite3's
+    // last digit shows it for huge values.
+    const long double big = static_cast<long double>(1e100);
+    long double scale = 1.0L;
+    while (r >= big * scale && exponent <= 350) {
+      scale *= big;
+      exponent += 100;
+    }
+    while (r >= 1e10L * scale && exponent <= 350) {
+      scale *= 1e10L;
+      exponent += 10;
+    }
+    while (r >= 10.0L * scale && exponent <= 350) {
+      scale *= 10.0L;
+      ++exponent;
+    }
+    r /= scale;
+    while (r < 1e-8L) {
+      r *= 1e8L;
+      exponent -= 8;
+    }
+    while (r < 1.0L) {
+      r *= 10.0L;
+      --exponent;
+    }
+  }
+  r += rounder;
+  if (r >= 10.0L) {
+    r *= static_cast<long double>(0.1);
+    ++exponent;
+  }
   char digits[16];
   int nd = 0;
-  int i = 0;
-  for (; i < n && buf[i] != 'e'; ++i) {
-    if (buf[i] != '.') digits[nd++] = buf[i];
+  for (; nd < 15; ++nd) {
+    int d = static_cast<int>(r);
+    if (d < 0) d = 0;
+    if (d > 9) d = 9;
+    digits[nd] = static_cast<char>('0' + d);
+    r = (r - d) * 10.0L;
   }
-  int exponent = 0;
-  bool expNegative = false;
-  if (i < n) {
-    ++i;
-    if (buf[i] == '+' || buf[i] == '-') expNegative = buf[i++] == '-';
-    for (; i < n; ++i) exponent = exponent * 10 + (buf[i] - '0');
-  }
-  if (expNegative) exponent = -exponent;
   while (nd > 1 && digits[nd - 1] == '0') --nd;
   if (v < 0) out->AppendChar('-');
   if (exponent < -4 || exponent >= 15) {
