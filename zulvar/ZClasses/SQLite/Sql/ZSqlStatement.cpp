@@ -580,13 +580,16 @@ bool ExecUpdate(ZSQLite* db, const char* sql, ZSqlScratch* s, ZSqlCheckSet* chec
   if (ok) ok = CollectMatches(db, sql, tk, c, table.Data(), s->names, columnCount, rowidColumn, &set);
   int32_t done = 0;
   if (ok && set.count > 0) {
-    ZSqlValue* rows = NewValues(static_cast<int64_t>(set.count) * columnCount);
+    // The new rows replace the matched ones in place (a second grid would
+    // double the statement's memory); each row's old values are kept aside
+    // while its assignments read them.
+    ZSqlValue* rows = set.grid;
+    ZSqlValue* before = NewValues(columnCount);
     int64_t* newRowids = static_cast<int64_t*>(ZAlloc(static_cast<size_t>(set.count) * sizeof(int64_t)));
-    ok = rows && newRowids;
+    ok = before && newRowids;
     for (int32_t r = 0; ok && r < set.count; ++r) {
-      const ZSqlValue* before = set.grid + static_cast<int64_t>(r) * columnCount;
       ZSqlValue* row = rows + static_cast<int64_t>(r) * columnCount;
-      for (int32_t j = 0; j < columnCount; ++j) row[j] = before[j];
+      for (int32_t j = 0; j < columnCount; ++j) before[j] = row[j];
       // Sources read the row as it was before the statement: SET a = b, b = a swaps.
       for (int32_t k = 0; k < count; ++k) {
         ApplyAssignment(assign[k], before, &row[assign[k].target]);
@@ -601,7 +604,7 @@ bool ExecUpdate(ZSQLite* db, const char* sql, ZSqlScratch* s, ZSqlCheckSet* chec
       }
     }
     if (ok) ok = db->UpdateRows(table.Data(), set.rowids, newRowids, rows, set.count, columnCount, &done, checks);
-    FreeValues(rows, static_cast<int64_t>(set.count) * columnCount);
+    FreeValues(before, columnCount);
     if (newRowids) ZFree(newRowids);
   }
   delete[] assign;

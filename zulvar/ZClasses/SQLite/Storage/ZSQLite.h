@@ -86,6 +86,9 @@ struct ZSqlIndexBounds {
 };
 
 struct ZSqlTableRows;  // one materialised table (ZSqlTableRows.h)
+struct ZSqlStoredRow;  // one of its rows
+// Takes one row of a table as it is read.
+typedef bool (*ZSqlStoredRowSink)(const ZSqlStoredRow& row, void* context);
 class ZSqlRowCheck;    // the caller's verdict on rows before they are stored (ZSqlRowCheck.h)
 class ZSqlLazyFile;    // pages read when first needed (ZSqlLazyFile.h)
 class ZSqlConnection;  // the file's descriptor and sqlite3 locks (ZSqlConnection.h)
@@ -504,9 +507,12 @@ class ZSQLite {
   // columns, a schema larger than the cache, short rows whose DEFAULT is an
   // expression).
   // `only` (onlyCount names, exact) limits it to those tables, for a
-  // change that rebuilds only their trees.
+  // change that rebuilds only their trees. With `sink`, each row of a
+  // rowid table goes to it as it is read (its values as materialised)
+  // instead of being kept, and stored index entries are not loaded: a
+  // false return from the sink refuses the load.
   bool LoadTableRows(ZSqlTableRows** tables, int32_t* count, const char* const* only = nullptr,
-                     int32_t onlyCount = 0);
+                     int32_t onlyCount = 0, ZSqlStoredRowSink sink = nullptr, void* sinkContext = nullptr);
   static void FreeTableRows(ZSqlTableRows* tables, int32_t slots);
 
   // ---- ALTER TABLE (names matched ASCII case-insensitively) ----

@@ -38,6 +38,11 @@ struct CollectContext {
   const bool* known;          // the default is a literal the engine can write
   int32_t defaultCount;
   bool ordered;
+  ZSqlStoredRowSink sink = nullptr;  // rows go here, one at a time, when set
+  void* sinkContext = nullptr;
+  bool sinkFailed = false;
+  bool haveLast = false;
+  int64_t lastRowid = 0;
 };
 
 bool CollectRow(int64_t rowid, const ZSqlValue* values, int32_t count, void* ctx) {
@@ -45,7 +50,7 @@ bool CollectRow(int64_t rowid, const ZSqlValue* values, int32_t count, void* ctx
   ZSqlTableRows* t = c->table;
   // Rows must come in strictly ascending rowid order; anything else is a
   // damaged tree.
-  if (t->rowCount > 0 && t->rows[t->rowCount - 1].rowid >= rowid) {
+  if ((t->rowCount > 0 && t->rows[t->rowCount - 1].rowid >= rowid) || (c->haveLast && c->lastRowid >= rowid)) {
     c->ordered = false;
     return false;
   }
@@ -64,6 +69,17 @@ bool CollectRow(int64_t rowid, const ZSqlValue* values, int32_t count, void* ctx
       return false;
     }
     r.values[k] = c->defaults[k];
+  }
+  if (c->sink != nullptr) {
+    c->haveLast = true;
+    c->lastRowid = rowid;
+    bool taken = c->sink(r, c->sinkContext);
+    t->RemoveAt(t->rowCount - 1);
+    if (!taken) {
+      c->sinkFailed = true;
+      c->ordered = false;
+      return false;
+    }
   }
   return true;
 }
@@ -152,7 +168,8 @@ bool ZSQLite::RefusedForUnknownTrees() {
   return false;
 }
 
-bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count, const char* const* only, int32_t onlyCount) {
+bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count, const char* const* only, int32_t onlyCount,
+                            ZSqlStoredRowSink sink, void* sinkContext) {
   *out = nullptr;
   *count = 0;
   if (!open || schema == nullptr) return false;
@@ -242,7 +259,13 @@ bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count, const char* con
       if (known[c]) SqlApplyAffinity(DefaultAffinity(cd.type.Data(), defaults[c]), &defaults[c]);
     }
     CollectContext ctx{&t, defaults, known, def->columnCount, true};
-    if (!WalkTable(found->rootpage, CollectRow, &ctx, 0) || !ctx.ordered || walkTruncated) {
+    ctx.sink = sink;
+    ctx.sinkContext = sinkContext;
+    bool walked = WalkTable(found->rootpage, CollectRow, &ctx, 0);
+    if (ctx.sinkFailed) {
+      lastError = "out of memory, or the temporary file could not be written";
+      ok = false;
+    } else if (!walked || !ctx.ordered || walkTruncated) {
       RefuseRewrite(&lastError, e.name.Data(),
                     "could not be read whole (a damaged tree, or a row that needs an expression DEFAULT)", true);
       ok = false;
@@ -252,7 +275,7 @@ bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count, const char* con
   ZString* names = new ZString[kSqlMaxColumns];
   bool* desc = new bool[kSqlMaxColumns];
   int8_t* collation = new int8_t[kSqlMaxColumns];
-  for (int32_t i = 0; i < schemaCount && ok; i++) {
+  for (int32_t i = 0; i < schemaCount && ok && sink == nullptr; i++) {
     const ZSqlSchemaEntry& e = schema[i];
     if (strcmp(e.type.Data(), "index") != 0 || e.rootpage < 1) continue;
     ZSqlTableRows* t = nullptr;
@@ -385,16 +408,24 @@ bool ZSQLite::CreateIndex(const char* indexName, const char* tableName, const ch
     // every other tree stay as they are.
     ZSqlTreeChange change(*this);
     if (change.Begin()) {
+      ZSqlSchemaEntry probe;
+      probe.type = ZString("index");
+      probe.name = ZString(indexName);
+      probe.tbl_name = ZString(tableName);
+      probe.sql = ZString(createSql);
+      // The rows are read one at a time into a bounded sort of the
+      // entries; an index that is not a list of columns takes the
+      // materialising way (which refuses it in its own words).
+      ZSqlIndexSort sort;
+      int32_t sorted = SqlSortIndexEntries(*this, probe, tableName, sort);
+      if (sorted == 0) return false;
       Materialised one;
-      const ZSqlTableRows* t = MaterialiseOne(*this, one, tableName);
-      if (t == nullptr) return false;
+      const ZSqlTableRows* t = sorted > 0 ? nullptr : MaterialiseOne(*this, one, tableName);
+      if (sorted < 0 && t == nullptr) return false;
       ZSqlSchemaEntry& e = schema[schemaCount++];
-      e = ZSqlSchemaEntry();
-      e.type = ZString("index");
-      e.name = ZString(indexName);
-      e.tbl_name = ZString(tableName);
-      e.sql = ZString(createSql);
-      int32_t done = change.Finish(change.BuildIndex(schemaCount - 1, *t), true);
+      e = probe;
+      bool built = sorted > 0 ? change.BuildIndexSorted(schemaCount - 1, sort) : change.BuildIndex(schemaCount - 1, *t);
+      int32_t done = change.Finish(built, true);
       if (done >= 0) return done == 1;
     }
   }

@@ -16,6 +16,7 @@
 #include "ZClasses/SQLite/Storage/ZSqlRecord.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaCache.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
+#include "ZClasses/SQLite/Storage/ZSqlSorter.h"
 #include "ZClasses/SQLite/Storage/ZSqlValueOrder.h"
 
 namespace zulvar {
@@ -392,38 +393,10 @@ int32_t EmptyIndexRoot(ZPageBuilder& b) {
   return root;
 }
 
-// Packs index cells, already in key order, into a tree: leaves, then as
-// many interior levels as needed. Returns the root page, 0 on failure.
-int32_t PackIndexCells(ZPageBuilder& b, const CellList& cells, int64_t total) {
-  int32_t n = cells.count;
-  if (n == 0) return EmptyIndexRoot(b);
-  if (kSqlLeafHeaderSize + kSqlCellPointerSize * static_cast<int64_t>(n) + total <= b.usableSize) {
-    int32_t root = b.AllocPage();
-    if (root == 0) return 0;
-    WritePage(b, root, kPageLeafIndex, cells, 0, n, 0);
-    return root;
-  }
-
-  // Leaves; the entry after each leaf (but the last) becomes a divider in
-  // the level above. A leaf never stays empty: when the divider would be
-  // the last entry, the leaf gives up its own last entry instead.
-  NodeList children;
-  CellList dividers;  // divider i lies between children i and i + 1
-  for (int32_t i = 0; i < n;) {
-    int32_t j = FillLeaf(cells, i, b.usableSize);
-    if (j == n - 1 && j - i > 1) j--;  // keep an entry for the next leaf
-    int32_t pg = b.AllocPage();
-    if (pg == 0) return 0;
-    WritePage(b, pg, kPageLeafIndex, cells, i, j, 0);
-    if (!children.Add(pg, 0)) return 0;
-    if (j < n) {
-      if (!dividers.Add(cells.Bytes(j), cells.refs[j].length, 0)) return 0;
-      i = j + 1;
-    } else {
-      i = j;
-    }
-  }
-  // Interior levels: cells {child, divider}, the last child as right-most.
+// The interior levels over index leaves: cells {child, divider}, the last
+// child as right-most, level upon level until one page holds them. Returns
+// the root page, 0 on failure.
+int32_t PackIndexInterior(ZPageBuilder& b, NodeList& children, CellList& dividers) {
   uint8_t* cellTmp = static_cast<uint8_t*>(ZAlloc(static_cast<size_t>(b.usableSize) + 32));
   if (cellTmp == nullptr) return 0;
   while (true) {
@@ -479,7 +452,234 @@ int32_t PackIndexCells(ZPageBuilder& b, const CellList& cells, int64_t total) {
   }
 }
 
+// Packs index cells, already in key order, into a tree: leaves, then as
+// many interior levels as needed. Returns the root page, 0 on failure.
+int32_t PackIndexCells(ZPageBuilder& b, const CellList& cells, int64_t total) {
+  int32_t n = cells.count;
+  if (n == 0) return EmptyIndexRoot(b);
+  if (kSqlLeafHeaderSize + kSqlCellPointerSize * static_cast<int64_t>(n) + total <= b.usableSize) {
+    int32_t root = b.AllocPage();
+    if (root == 0) return 0;
+    WritePage(b, root, kPageLeafIndex, cells, 0, n, 0);
+    return root;
+  }
+
+  // Leaves; the entry after each leaf (but the last) becomes a divider in
+  // the level above. A leaf never stays empty: when the divider would be
+  // the last entry, the leaf gives up its own last entry instead.
+  NodeList children;
+  CellList dividers;  // divider i lies between children i and i + 1
+  for (int32_t i = 0; i < n;) {
+    int32_t j = FillLeaf(cells, i, b.usableSize);
+    if (j == n - 1 && j - i > 1) j--;  // keep an entry for the next leaf
+    int32_t pg = b.AllocPage();
+    if (pg == 0) return 0;
+    WritePage(b, pg, kPageLeafIndex, cells, i, j, 0);
+    if (!children.Add(pg, 0)) return 0;
+    if (j < n) {
+      if (!dividers.Add(cells.Bytes(j), cells.refs[j].length, 0)) return 0;
+      i = j + 1;
+    } else {
+      i = j;
+    }
+  }
+  return PackIndexInterior(b, children, dividers);
+}
+
+// The same tree as PackIndexCells from `n` cells of `total` bytes that come
+// one by one from a sequence: a leaf's worth is held at a time.
+int32_t PackIndexCellStream(ZPageBuilder& b, ZSqlSorter& cells, int32_t n, int64_t total) {
+  if (n == 0) return EmptyIndexRoot(b);
+  const uint8_t* p = nullptr;
+  int32_t len = 0;
+  CellList window;  // cells from `i` on
+  int64_t windowBytes = 0;
+  int32_t read = 0;
+  auto load = [&](int64_t until) {
+    while (read < n && windowBytes <= until) {
+      if (!cells.Next(&p, &len) || !window.Add(p, len, 0)) return false;
+      windowBytes += len;
+      read++;
+    }
+    return true;
+  };
+  if (kSqlLeafHeaderSize + kSqlCellPointerSize * static_cast<int64_t>(n) + total <= b.usableSize) {
+    if (!load(INT64_MAX) || window.count != n) return 0;
+    int32_t root = b.AllocPage();
+    if (root == 0) return 0;
+    WritePage(b, root, kPageLeafIndex, window, 0, n, 0);
+    return root;
+  }
+  NodeList children;
+  CellList dividers;
+  for (int32_t i = 0; i < n;) {
+    // More than a page's worth held: the leaf ends inside the window.
+    if (!load(b.usableSize)) return 0;
+    int32_t j = i + FillLeaf(window, 0, b.usableSize);
+    if (j == n - 1 && j - i > 1) j--;
+    int32_t pg = b.AllocPage();
+    if (pg == 0) return 0;
+    WritePage(b, pg, kPageLeafIndex, window, 0, j - i, 0);
+    if (!children.Add(pg, 0)) return 0;
+    int32_t used = j - i;
+    if (j < n) {
+      if (!dividers.Add(window.Bytes(used), window.refs[used].length, 0)) return 0;
+      used++;
+    }
+    CellList left;
+    int64_t leftBytes = 0;
+    for (int32_t k = used; k < window.count; k++) {
+      if (!left.Add(window.Bytes(k), window.refs[k].length, 0)) return 0;
+      leftBytes += window.refs[k].length;
+    }
+    window.Reset();
+    for (int32_t k = 0; k < left.count; k++)
+      if (!window.Add(left.Bytes(k), left.refs[k].length, 0)) return 0;
+    windowBytes = leftBytes;
+    i += used;
+  }
+  if (read != n) return 0;
+  return PackIndexInterior(b, children, dividers);
+}
+
+// One value of a record being read: its storage class and where it is.
+struct RecordField {
+  uint8_t type = kSqlNull;
+  int64_t integer = 0;
+  double real = 0.0;
+  const uint8_t* bytes = nullptr;
+  int32_t length = 0;
+};
+
+// Reads the serial type at *h and the body at *d; false past the record.
+bool NextField(const uint8_t* rec, int32_t n, int32_t headerEnd, int32_t* h, int32_t* d, RecordField* f) {
+  uint64_t st = 0;
+  if (*h >= headerEnd) return false;
+  int32_t used = ReadVarintQuick(rec + *h, headerEnd - *h, &st);
+  if (used == 0) return false;
+  *h += used;
+  *f = RecordField();
+  static const int32_t kIntBytes[7] = {0, 1, 2, 3, 4, 6, 8};
+  if (st >= 1 && st <= 6) {
+    int32_t w = kIntBytes[st];
+    if (*d + w > n) return false;
+    uint64_t v = (rec[*d] & 0x80) ? ~static_cast<uint64_t>(0) : 0;
+    for (int32_t k = 0; k < w; k++) v = (v << 8) | rec[*d + k];
+    f->type = kSqlInteger;
+    f->integer = static_cast<int64_t>(v);
+    *d += w;
+  } else if (st == 7) {
+    if (*d + 8 > n) return false;
+    uint64_t v = 0;
+    for (int32_t k = 0; k < 8; k++) v = (v << 8) | rec[*d + k];
+    f->type = kSqlReal;
+    memcpy(&f->real, &v, sizeof v);
+    *d += 8;
+  } else if (st == 8 || st == 9) {
+    f->type = kSqlInteger;
+    f->integer = st == 9 ? 1 : 0;
+  } else if (st >= 12) {
+    uint64_t w = (st - 12) / 2;
+    if (w > static_cast<uint64_t>(n - *d)) return false;
+    f->type = (st & 1) ? kSqlText : kSqlBlob;
+    f->bytes = rec + *d;
+    f->length = static_cast<int32_t>(w);
+    *d += f->length;
+  }
+  return true;
+}
+
+// Two values in the order of CompareKeyNullsFirst: NULL, numbers, texts
+// (under the collation), blobs.
+int32_t CompareFields(const RecordField& a, const RecordField& b, int8_t collation) {
+  auto rank = [](uint8_t t) { return t == kSqlNull ? 0 : (t == kSqlText ? 2 : (t == kSqlBlob ? 3 : 1)); };
+  int32_t ra = rank(a.type), rb = rank(b.type);
+  if (ra != rb) return ra < rb ? -1 : 1;
+  if (ra == 0) return 0;
+  if (a.type == kSqlInteger && b.type == kSqlInteger) return a.integer < b.integer ? -1 : (a.integer > b.integer ? 1 : 0);
+  if (ra == 1) {
+    ZSqlValue va, vb;
+    va.type = a.type;
+    va.integer = a.integer;
+    va.real = a.real;
+    vb.type = b.type;
+    vb.integer = b.integer;
+    vb.real = b.real;
+    return CompareKeyValues(va, vb);
+  }
+  return CompareTextBytes(a.bytes, a.length, b.bytes, b.length, ra == 2 ? collation : kCollateBinary);
+}
+
+// Compares the first `fields` values of two entry records under the
+// index's order; *hasNull tells whether a NULL was among equal keys.
+int32_t CompareEntryFields(const uint8_t* a, int32_t na, const uint8_t* b, int32_t nb, const ZSqlIndexOrder& o,
+                           int32_t fields, bool* hasNull) {
+  uint64_t ha = 0, hb = 0;
+  int32_t pa = ReadVarintQuick(a, na, &ha), pb = ReadVarintQuick(b, nb, &hb);
+  if (pa == 0 || pb == 0 || ha > static_cast<uint64_t>(na) || hb > static_cast<uint64_t>(nb)) return na < nb ? -1 : 1;
+  int32_t da = static_cast<int32_t>(ha), db = static_cast<int32_t>(hb);
+  for (int32_t k = 0; k < fields; k++) {
+    RecordField fa, fb;
+    bool ga = NextField(a, na, static_cast<int32_t>(ha), &pa, &da, &fa);
+    bool gb = NextField(b, nb, static_cast<int32_t>(hb), &pb, &db, &fb);
+    if (!ga || !gb) return ga == gb ? 0 : (ga ? 1 : -1);
+    if (hasNull != nullptr && (fa.type == kSqlNull || fb.type == kSqlNull)) *hasNull = true;
+    bool isKey = k < o.keyCount;
+    int32_t r = CompareFields(fa, fb, isKey && o.collation ? o.collation[k] : kCollateBinary);
+    if (r != 0) return (isKey && o.desc && o.desc[k]) ? -r : r;
+  }
+  return 0;
+}
+
 }  // namespace
+
+int32_t SqlCompareIndexEntries(const uint8_t* a, int32_t na, const uint8_t* b, int32_t nb, const void* order) {
+  const ZSqlIndexOrder& o = *static_cast<const ZSqlIndexOrder*>(order);
+  return CompareEntryFields(a, na, b, nb, o, o.keyCount + 1, nullptr);
+}
+
+int32_t BuildIndexTreeSorted(ZPageBuilder& b, ZSqlSorter& entries, const ZSqlIndexOrder& order, bool unique,
+                             int64_t boundBytes, int64_t* peakBytes) {
+  if (entries.Count() > INT32_MAX) return 0;
+  int32_t n = static_cast<int32_t>(entries.Count());
+  if (n == 0) return EmptyIndexRoot(b);
+  // The cells first, their overflow pages allocated in entry order, then
+  // the leaves and the levels above: the pages a whole build would take.
+  ZSqlSorter cells(boundBytes, nullptr, nullptr);
+  uint8_t* tmp = static_cast<uint8_t*>(ZAlloc(static_cast<size_t>(b.usableSize) + 32));
+  if (tmp == nullptr) return 0;
+  ZByteArray prev;
+  bool ok = true;
+  int64_t total = 0;
+  const uint8_t* p = nullptr;
+  int32_t len = 0;
+  for (int32_t i = 0; i < n && ok; i++) {
+    if (!entries.Next(&p, &len)) {
+      ok = false;
+      break;
+    }
+    // A unique index refuses two entries with equal keys and no NULL in them.
+    if (unique) {
+      bool hasNull = false;
+      if (i > 0 && CompareEntryFields(prev.Data(), prev.Size(), p, len, order, order.keyCount, &hasNull) == 0 &&
+          !hasNull) {
+        ok = false;
+        break;
+      }
+      prev = ZByteArray(p, len);
+    }
+    int32_t cell = BuildCell(b, false, 0, p, len, true, tmp);
+    ok = cell >= 0 && cells.Add(tmp, cell);
+    total += cell;
+  }
+  ZFree(tmp);
+  int32_t root = ok && cells.Finish() ? PackIndexCellStream(b, cells, n, total) : 0;
+  if (peakBytes != nullptr) {
+    int64_t peak = entries.PeakBytes() + cells.PeakBytes();
+    if (peak > *peakBytes) *peakBytes = peak;
+  }
+  return root;
+}
 
 int32_t BuildIndexTree(ZPageBuilder& b, const ZSqlTableRows& table, const ZString* columns,
                        int32_t columnCount, bool unique, const bool* desc, const int8_t* collation) {

@@ -20,6 +20,8 @@
 
 namespace zulvar {
 
+class ZSqlSorter;
+
 // Where a builder takes its pages from when it builds trees into an
 // existing file instead of a new image (ZSqlTreeRebuild.cpp): each page
 // it allocates is a real page of that file, so the page numbers written
@@ -81,6 +83,24 @@ int32_t BuildTableTree(ZPageBuilder& b, const ZSqlStoredRow* rows, int32_t rowCo
 int32_t BuildIndexTree(ZPageBuilder& b, const ZSqlTableRows& table, const ZString* columns,
                        int32_t columnCount, bool unique, const bool* desc = nullptr,
                        const int8_t* collation = nullptr);
+
+// The order of an index's entry records (its key values, then the rowid):
+// each key column ascending or (desc[k]) descending under collation[k]
+// (null: binary), then the rowid ascending.
+struct ZSqlIndexOrder {
+  int32_t keyCount = 0;
+  const bool* desc = nullptr;
+  const int8_t* collation = nullptr;
+};
+// A ZSqlSortCompare over entry records; `order` is a ZSqlIndexOrder.
+int32_t SqlCompareIndexEntries(const uint8_t* a, int32_t na, const uint8_t* b, int32_t nb, const void* order);
+// The index tree of the entry records a finished sorter gives in order:
+// the same pages, in the same order, as BuildIndexTree over the rows they
+// came from, with a page's worth of cells held at a time (the rest goes
+// through a sequence bounded by `boundBytes`). `unique` refuses duplicate
+// keys without NULLs. *peakBytes (when given) rises to the sorters' peak.
+int32_t BuildIndexTreeSorted(ZPageBuilder& b, ZSqlSorter& entries, const ZSqlIndexOrder& order, bool unique,
+                             int64_t boundBytes, int64_t* peakBytes);
 
 // The columns of an automatic index (sqlite_autoindex_<table>_<N>, the
 // table's N-th UNIQUE or PRIMARY KEY group); 0 when the name does not fit

@@ -7,8 +7,7 @@
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/Core/ZString.h"
 #include "ZClasses/Platform/ZPlatformFile.h"
-#include "ZClasses/Platform/ZPlatformRandom.h"
-#include "ZClasses/System/ZFolders.h"
+#include "ZClasses/SQLite/Storage/ZSqlSorter.h"
 
 namespace zulvar {
 
@@ -19,21 +18,7 @@ class ZSqlSpillFile {
   static ZSqlSpillFile* Create() {
     ZSqlSpillFile* f = new (std::nothrow) ZSqlSpillFile;
     if (f == nullptr) return nullptr;
-    // A fresh name in the temporary folder, created exclusively (0600, no
-    // link followed) and removed at once: nothing is left behind.
-    for (int attempt = 0; attempt < 8 && f->handle_ < 0; attempt++) {
-      uint8_t r[8];
-      if (!RandomBytes(r, sizeof r)) break;
-      ZString path = TempDir();
-      path.AppendCStr("zulvar-pages-");
-      static const char kHex[] = "0123456789abcdef";
-      for (uint8_t b : r) {
-        path.AppendChar(kHex[b >> 4]);
-        path.AppendChar(kHex[b & 15]);
-      }
-      f->handle_ = OpenFilePath(path.Data(), kOpenReadWrite | kOpenCreate | kOpenExclusive);
-      if (f->handle_ >= 0) DeleteFilePath(path.Data());
-    }
+    f->handle_ = SqlCreateTempFile("zulvar-pages-");
     if (f->handle_ < 0) {
       delete f;
       return nullptr;

@@ -8,6 +8,7 @@
 #include "ZClasses/SQLite/Storage/ZSqlImageBuilder.h"
 #include "ZClasses/SQLite/Storage/ZSqlRecord.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
+#include "ZClasses/SQLite/Storage/ZSqlSorter.h"
 #include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
 
 namespace zulvar {
@@ -18,7 +19,12 @@ namespace {
 class OverlayPages : public ZPageSource {
  public:
   explicit OverlayPages(ZSQLite& st) : st_(st) {}
-  int32_t Alloc() override { return SqlEditAllocPage(st_); }
+  int32_t Alloc() override {
+    // A tree built whole would keep all its new pages in memory: past the
+    // cache's bound they spill like a row change's edits.
+    if (!st_.SpillEditsIfLarge()) return 0;
+    return SqlEditAllocPage(st_);
+  }
   uint8_t* Writable(int32_t page) override { return SqlEditWritable(st_, page); }
 
  private:
@@ -78,7 +84,84 @@ bool SchemaRecord(const ZSqlSchemaEntry& e, ZByteArray& out) {
   return EncodeRecord(v, 5, out);
 }
 
+// One row's entry record into the sort.
+bool SortRowEntry(const ZSqlStoredRow& row, void* context) {
+  ZSqlIndexSort& sort = *static_cast<ZSqlIndexSort*>(context);
+  ZSqlValue* entry = sort.entry;
+  int32_t n = sort.order.keyCount;
+  for (int32_t k = 0; k < n; k++) {
+    int32_t col = sort.columns[k];
+    if (col == sort.rowidColumn) entry[k] = ZSqlValue::Integer(row.rowid);
+    else if (col < row.valueCount) entry[k] = row.values[col];
+    else entry[k].Clear();
+  }
+  entry[n] = ZSqlValue::Integer(row.rowid);
+  return EncodeRecord(entry, n + 1, sort.record) && sort.sorter->Add(sort.record.Data(), sort.record.Size());
+}
+
 }  // namespace
+
+ZSqlIndexSort::ZSqlIndexSort() {
+  for (int32_t k = 0; k < kSqlMaxColumns; k++) {
+    columns[k] = -1;
+    desc[k] = false;
+    collation[k] = kCollateBinary;
+  }
+}
+
+ZSqlIndexSort::~ZSqlIndexSort() {
+  delete sorter;
+  delete[] entry;
+}
+
+int32_t SqlSortIndexEntries(ZSQLite& st, const ZSqlSchemaEntry& e, const char* tableName, ZSqlIndexSort& sort) {
+  const ZSqlSchemaEntry* te = st.FindSchemaEntry(tableName);
+  if (te == nullptr) return -1;
+  ZSqlTableRows* probe = new (std::nothrow) ZSqlTableRows;
+  ZSqlTableDef* def = new (std::nothrow) ZSqlTableDef;
+  ZString* names = new (std::nothrow) ZString[kSqlMaxColumns];
+  int32_t result = -1;
+  int32_t count = 0;
+  if (probe != nullptr && def != nullptr && names != nullptr) {
+    probe->SetDefinition(te->name.Data(), te->sql.Data());
+    // (A WITHOUT ROWID table's rows are never streamed: its index takes the
+    // materialising way, which refuses it.)
+    if (IndexFromRows(e, *probe, def, names, &count, &sort.unique, sort.desc, sort.collation) && count > 0 &&
+        count <= kSqlMaxColumns && !def->withoutRowid) {
+      result = 1;
+      for (int32_t k = 0; k < count && result == 1; k++) {
+        for (int32_t c = 0; c < probe->columnCount && sort.columns[k] < 0; c++)
+          if (SqlNameEqualsNoCase(probe->columnNames[c].Data(), names[k].Data())) sort.columns[k] = c;
+        if (sort.columns[k] < 0) result = -1;  // a column the table lacks: refused the usual way
+      }
+    }
+  }
+  if (result == 1) {
+    sort.rowidColumn = probe->rowidColumn;
+    sort.order.keyCount = count;
+    sort.order.desc = sort.desc;
+    sort.order.collation = sort.collation;
+    sort.bound = ZSqlSorter::DefaultBound();
+    sort.sorter = new (std::nothrow) ZSqlSorter(sort.bound, SqlCompareIndexEntries, &sort.order);
+    sort.entry = new (std::nothrow) ZSqlValue[count + 1];
+    if (sort.sorter == nullptr || sort.entry == nullptr) result = -1;
+  }
+  delete[] names;
+  delete def;
+  delete probe;
+  if (result != 1) return result;
+  ZSqlTableRows* tables = nullptr;
+  int32_t loaded = 0;
+  const char* only[1] = {tableName};
+  bool ok = st.LoadTableRows(&tables, &loaded, only, 1, SortRowEntry, &sort);
+  ZSQLite::FreeTableRows(tables, st.schemaCount + 1);
+  if (!ok || loaded != 1) return 0;
+  if (!sort.sorter->Finish()) {
+    st.SetLastError(ZString("out of memory, or the temporary file could not be written"));
+    return 0;
+  }
+  return 1;
+}
 
 ZSqlTreeChange::ZSqlTreeChange(ZSQLite& st)
     : st_(st), edits_(st.edits), pageCount_(st.pageCount), changeCounter_(st.changeCounter),
@@ -150,6 +233,17 @@ bool ZSqlTreeChange::BuildIndex(int32_t entry, const ZSqlTableRows& t) {
   PrepareBuilder(b, st_, pages);
   int32_t root = BuildEntryIndexTree(b, st_.schema[entry], t, def);
   delete def;
+  if (root == 0) return false;
+  st_.schema[entry].rootpage = root;
+  return true;
+}
+
+bool ZSqlTreeChange::BuildIndexSorted(int32_t entry, ZSqlIndexSort& sort) {
+  if (entry < 0 || entry >= st_.schemaCount || sort.sorter == nullptr) return false;
+  OverlayPages pages(st_);
+  ZPageBuilder b;
+  PrepareBuilder(b, st_, pages);
+  int32_t root = BuildIndexTreeSorted(b, *sort.sorter, sort.order, sort.unique, sort.bound, nullptr);
   if (root == 0) return false;
   st_.schema[entry].rootpage = root;
   return true;

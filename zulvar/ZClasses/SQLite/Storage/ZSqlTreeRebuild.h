@@ -14,10 +14,12 @@
 
 #include "ZClasses/Core/ZByteArray.h"
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Storage/ZSqlImageBuilder.h"
 
 namespace zulvar {
 
 struct ZSqlTableRows;
+class ZSqlSorter;
 
 // ---- page edits the row editor lends (ZSqlPageEdit.cpp); each works on
 // the state's overlay and reads through it.
@@ -38,6 +40,35 @@ bool SqlEditFreeTree(ZSQLite& st, int32_t root);
 bool SqlEditTableRow(ZSQLite& st, int32_t root, int64_t rowid, const ZByteArray* record, bool insert);
 // The largest rowid of the table tree (0 when empty), -1 on damage.
 int64_t SqlEditLastRowid(ZSQLite& st, int32_t root);
+
+// ---- the entries of a new index, sorted in bounded memory
+
+// What SqlSortIndexEntries leaves for the build: the index's order and its
+// entry records (key values, then the rowid), sorted.
+struct ZSqlIndexSort {
+  ZSqlIndexSort();
+  ~ZSqlIndexSort();
+  ZSqlIndexSort(const ZSqlIndexSort&) = delete;
+  ZSqlIndexSort& operator=(const ZSqlIndexSort&) = delete;
+
+  ZSqlSorter* sorter = nullptr;
+  ZSqlIndexOrder order;
+  bool unique = false;
+  int32_t columns[kSqlMaxColumns];  // table column of each key
+  bool desc[kSqlMaxColumns];
+  int8_t collation[kSqlMaxColumns];
+  int32_t rowidColumn = -1;
+  int64_t bound = 0;
+  ZSqlValue* entry = nullptr;  // scratch: one entry's values
+  ZByteArray record;           // scratch: one entry's record
+};
+
+// Reads the rows of table `tableName` one at a time into a sort of the
+// entries of index `e` (not in the schema yet), with the checks a load of
+// the table makes. 1 sorted; 0 refused (lastError says why, as the load
+// says it); -1 when the index is not one made from the table's columns
+// (the caller takes the materialising way).
+int32_t SqlSortIndexEntries(ZSQLite& st, const ZSqlSchemaEntry& e, const char* tableName, ZSqlIndexSort& sort);
 
 // ---- one tree-local change of a state
 
@@ -64,6 +95,8 @@ class ZSqlTreeChange {
   // Builds the index tree of schema entry `entry` (its rootpage still 0)
   // from the table's rows; the entry receives the new root.
   bool BuildIndex(int32_t entry, const ZSqlTableRows& table);
+  // The same from the entries a finished sort holds (SqlSortIndexEntries).
+  bool BuildIndexSorted(int32_t entry, ZSqlIndexSort& sort);
   // A new empty tree (table or index leaf) for schema entry `entry`.
   bool NewEmptyTree(int32_t entry, bool index);
   // Writes the schema cache back to the schema table as page edits against

@@ -28,9 +28,12 @@ bool FoldsTexts(const ZSqlValue& a, const ZSqlValue& b, int8_t collation) {
 
 // Two TEXT values under kCollateNoCase or kCollateRtrim.
 int32_t CompareTextsCollated(const ZSqlValue& a, const ZSqlValue& b, int8_t collation) {
-  const uint8_t* pa = a.bytes.Data();
-  const uint8_t* pb = b.bytes.Data();
-  int32_t la = a.bytes.Size(), lb = b.bytes.Size();
+  return CompareTextBytes(a.bytes.Data(), a.bytes.Size(), b.bytes.Data(), b.bytes.Size(), collation);
+}
+
+}  // namespace
+
+int32_t CompareTextBytes(const uint8_t* pa, int32_t la, const uint8_t* pb, int32_t lb, int8_t collation) {
   if (collation == kCollateRtrim) {
     while (la > 0 && pa[la - 1] == ' ') la--;
     while (lb > 0 && pb[lb - 1] == ' ') lb--;
@@ -46,8 +49,6 @@ int32_t CompareTextsCollated(const ZSqlValue& a, const ZSqlValue& b, int8_t coll
   }
   return la < lb ? -1 : (la > lb ? 1 : 0);
 }
-
-}  // namespace
 
 int32_t CompareValues(const ZSqlValue& a, const ZSqlValue& b) {
   int32_t ca = ValueClass(a), cb = ValueClass(b);

@@ -25,6 +25,9 @@ int32_t CompareValues(const ZSqlValue& a, const ZSqlValue& b);
 // The same, with two TEXT values compared under a built-in collation
 // (kCollateNoCase folds ASCII letters, kCollateRtrim ignores trailing spaces).
 int32_t CompareValuesCollated(const ZSqlValue& a, const ZSqlValue& b, int8_t collation);
+// Two texts' bytes under a built-in collation (binary for any other
+// value): unsigned bytes, shorter first on a tie. -1, 0 or 1.
+int32_t CompareTextBytes(const uint8_t* pa, int32_t la, const uint8_t* pb, int32_t lb, int8_t collation);
 // Two values of an index key in the index's order, DESC not applied: two
 // NULLs equal, NULL below any value, texts under a built-in collation, every
 // other pair as CompareKeyValues.
