@@ -123,7 +123,7 @@ int32_t SqlSortIndexEntries(ZSQLite& st, const ZSqlSchemaEntry& e, const char* t
   int32_t result = -1;
   int32_t count = 0;
   if (probe != nullptr && def != nullptr && names != nullptr) {
-    probe->SetDefinition(te->name.Data(), te->sql.Data());
+    probe->SetDefinition(te->name.Data(), te->sql.Data(), &st);
     // (A WITHOUT ROWID table's rows are never streamed: its index takes the
     // materialising way, which refuses it.)
     if (IndexFromRows(e, *probe, def, names, &count, &sort.unique, sort.desc, sort.collation) && count > 0 &&
