@@ -1,5 +1,17 @@
 // ZSQLite: the SQLite file engine's state for one database file.
 //
+// ZSQLite is the facade the statement layer and the application call. Its
+// state has four owners, each a class of its own that ZSQLite is built on:
+// the pager (ZSqlPager.h: the file and its stamps, the image and page cache,
+// the edit, saved and WAL overlays, the header fields, the locks and the
+// save, and the marks that picture it), the schema read from page 1 with
+// its parsed definitions (ZSqlSchemaCache.h: ZSqlSchema), the state of the
+// walk running now (ZSqlWalkContext.h), and the open BEGIN and savepoints
+// (ZSqlTransactions.h). ZSQLite's members implement the operations over
+// them; the helpers in the storage files reach a part through its accessor
+// (Pager(), Schema(), Walk(), Transactions()). Only the failure text and
+// the page it names are ZSQLite's own.
+//
 // The database is one image: the file's bytes, page after page, in memory
 // for a small file; a large file's pages are read when needed into a page
 // cache of bounded size (ZSqlLazyFile.h), so memory does not follow the
@@ -39,28 +51,19 @@
 #include "ZClasses/Core/ZByteArray.h"
 #include "ZClasses/Core/ZString.h"
 #include "ZClasses/SQLite/Storage/ZSqlPageOverlay.h"
+#include "ZClasses/SQLite/Storage/ZSqlPager.h"
+#include "ZClasses/SQLite/Storage/ZSqlSchemaCache.h"
+#include "ZClasses/SQLite/Storage/ZSqlTransactions.h"
 #include "ZClasses/SQLite/Storage/ZSqlValue.h"
+#include "ZClasses/SQLite/Storage/ZSqlWalkContext.h"
 
 namespace zulvar {
 
-// Limits of the engine state.
-constexpr int32_t kSqlMaxWalPages = 1024;     // entries of the WAL overlay map
-constexpr int32_t kSqlMaxSchema = 1024;       // schema cache entries
-constexpr int32_t kSqlMaxSavepoints = 32;     // savepoint slots
+// Limits of the engine state (the WAL overlay's: ZSqlPager.h; the
+// schema's: ZSqlSchemaCache.h; savepoints: ZSqlTransactions.h).
 constexpr int32_t kSqlMaxValues = 256;        // values decoded per row
 constexpr int32_t kSqlMaxDepth = 64;          // B-tree levels a walk follows
 constexpr int32_t kSqlDefaultPageSize = 4096; // page size of a new database
-constexpr int32_t kSqlDefaultBusyWaitMs = 5000; // wait for other connections' locks
-
-// One row of the schema table sqlite_master, in rowid order.
-struct ZSqlSchemaEntry {
-  ZString type;      // "table", "index", or whatever other kind the file holds
-  ZString name;
-  ZString tbl_name;
-  int32_t rootpage = 0;  // root page of the object's B-tree, 0 when none
-  ZString sql;           // the CREATE statement (empty when the file has none)
-  int64_t rowid = 0;     // its row in the schema table; 0 for an entry not stored yet
-};
 
 // The bounds of an index walk on its entries' first values, as
 // CompareKeyValues orders them: either side may be absent (null), each
@@ -90,11 +93,6 @@ struct ZSqlStoredRow;  // one of its rows
 // Takes one row of a table as it is read.
 typedef bool (*ZSqlStoredRowSink)(const ZSqlStoredRow& row, void* context);
 class ZSqlRowCheck;    // the caller's verdict on rows before they are stored (ZSqlRowCheck.h)
-class ZSqlLazyFile;    // pages read when first needed (ZSqlLazyFile.h)
-class ZSqlConnection;  // the file's descriptor and sqlite3 locks (ZSqlConnection.h)
-class ZSqlSchemaCache; // the parsed table definitions (ZSqlSchemaCache.h)
-struct ZSqlTableDef;   // one parsed CREATE TABLE text (ZSqlSchemaText.h)
-struct ZSqlIndexDef;   // one parsed CREATE INDEX text (ZSqlSchemaCache.h)
 
 // The columns a read hands over whole: flags by column position, `count`
 // of them (ZSQLite::ScanTable and the lookups).
@@ -103,122 +101,22 @@ struct ZSqlReadColumns {
   int32_t count = 0;
 };
 
-// The state as it was at a point (before a statement, at BEGIN, at a
-// savepoint), to put back. Nothing here is a copy of page bytes: the image
-// is never written in place, so the mark shares it, and the overlay's pages
-// are shared until the editor writes one (it copies a shared page first).
-// A mark therefore costs the pages changed after it, plus a few bytes for
-// each page the overlay held when it was taken.
-struct ZSqlStateMark {
-  ZByteArray image;
-  ZSqlPageOverlay edits;
-  ZByteArray walData;      // the log's overlay, shared
-  ZByteArray walMap;       // its page numbers and offsets, walPageCount pairs
-  int32_t walPageCount = 0;
-  int32_t pageCount = 0;
-  uint32_t serial = 0;
-  int32_t damagedPage = 0;
-  bool pagesChecked = false;
-  bool open = false;
-  bool usable = false;
-};
-
-// A named mark.
-struct ZSqlSavepoint {
-  ZString name;
-  ZSqlStateMark mark;
-};
-
 // Row changes the page editor applies (ZSQLite::EditRows).
 enum : int32_t { kSqlEditInsert = 1, kSqlEditUpdate = 2, kSqlEditDelete = 3 };
 
-class ZSQLite {
+// The state's parts are its private bases: each owns its fields (see its
+// header), ZSQLite's members use them as their own, and the storage files'
+// helpers reach each through its accessor (Pager(), Schema(), Walk(),
+// Transactions()). None of it is ZSQLite's interface.
+class ZSQLite : private ZSqlPager,
+                private ZSqlSchema,
+                private ZSqlWalkContext,
+                private ZSqlTransactions {
  private:
-  // ---- state ----
-  // The storage files (Storage/*.cpp: ZSQLite's members and the helpers
-  // beside them) use these fields directly; they are compiled with access
-  // checks off for that (see CMakeLists.txt). Everything else goes through
-  // the operations below.
-  // The database file's bytes (pages back to back). Never written in place:
-  // a change installs a new array, so snapshots may share it.
-  ZByteArray image;
-  // Pages row changes edited since the image was installed; GetPage reads
-  // them first. A rebuild or a reload of the image drops them.
-  ZSqlPageOverlay edits;
-  // The edits the file held when it was last saved (over savedImage).
-  ZSqlPageOverlay savedEdits;
-  // A large rollback-journal file is not read whole at Open: its image is
-  // this file's token, its pages read when needed into a bounded cache
-  // (null otherwise).
-  ZSqlLazyFile* lazy = nullptr;
-  // The page cache's bound in bytes for files read that way (0: the
-  // default, 2000 pages or 8 MiB, whichever is larger).
-  int64_t cacheBytes_ = 0;
-  // Advances with every install and every edit: a statement tells from it
-  // whether it changed anything.
-  uint32_t changeSerial = 0;
-  ZByteArray walData;      // copy of the "-wal" file while its overlay is active
-  int32_t walPageCount = 0;
-  int32_t* walPages = nullptr;    // [kSqlMaxWalPages] page numbers of the overlay
-  int32_t* walOffsets = nullptr;  // [kSqlMaxWalPages] offset of each page's newest committed copy in walData
-  int32_t changeCounter = 1;      // header: file change counter
-  int32_t schemaCookie = 1;       // header: schema cookie
-  bool open = false;              // an image is loaded and checked
-  int32_t pageSize = 0;           // 512..65536, a power of two
-  int32_t usableSize = 0;         // page size minus reserved bytes, >= 480
-  int32_t pageCount = 0;
-  int32_t scanBudget = 0;         // pages the current walk may still visit
-  bool stop = false;              // a row callback asked the current walk to stop
-  uint8_t textEncoding = 1;       // 1 UTF-8, 2 UTF-16le, 3 UTF-16be
-  ZSqlSchemaEntry* schema = nullptr;  // [kSqlMaxSchema]
-  int32_t schemaCount = 0;
-  // The schema texts' parsed definitions, each parsed once per schema
-  // cookie (TableDef).
-  ZSqlSchemaCache* schemaDefs_ = nullptr;
-  bool inTransaction = false;
-  ZSqlSavepoint* savepoints = nullptr;  // [kSqlMaxSavepoints], oldest first
-  int32_t savepointCount = 0;
-
-  // Kept so that a rebuild does not lose what the file holds and a save does
-  // not overwrite what it must not.
-  bool schemaTruncated = false;   // the schema table had more rows than the cache holds
-  uint32_t userVersion = 0;       // header bytes 60..63, written back by every rebuild
-  uint32_t applicationId = 0;     // header bytes 68..71, written back by every rebuild
-  ZString openedPath;             // the path Open read ("" for an image built in memory)
-  bool walSeen = false;           // a "-wal" file of 32 bytes or more was there at Open
-  int64_t walSeenSize = 0;        // its size then
-  uint32_t walSeenHash = 0;       // and a checksum of its bytes then
-  bool walkTruncated = false;     // the last walk met a record of more than 256 values
-  int64_t fileSeenSize = -1;      // size of the file at openedPath when read or last saved
-  uint32_t fileSeenCounter = 0;   // and its header change counter then
-  // The file's contents as read or last saved, a log's committed frames
-  // merged in: a save writes only the pages that differ from it.
-  ZByteArray savedImage;
-  uint8_t savedJournalMode = 1;
-  // The file uses auto-vacuum (header bytes 52..55 non-zero). The rebuild
-  // writes no pointer-map pages, so it would turn auto-vacuum off: every
-  // change of such a file is refused instead.
-  bool autoVacuum = false;   // header byte 18 of the file: 1 rollback journal, 2 WAL
-  // How long the engine waits for another connection's lock to go, every
-  // lock alike (sqlite3's busy timeout).
-  int32_t busyWaitMs = kSqlDefaultBusyWaitMs;
-  // The file as other programs see it (ZSqlConnection.h): its descriptor
-  // and sqlite3's locks, held from a change's start (or BEGIN) to the save
-  // (or ROLLBACK); null for an image built in memory.
-  ZSqlConnection* conn_ = nullptr;
-  // changeSerial when the image last matched the file (read or saved).
-  uint32_t readSerial_ = 0;
   // Why the last Open, SaveTo, statement or walk failed, in words for the
   // user (a damaged page is named: faultPage, 0 when none).
   ZString lastError;
   int32_t faultPage = 0;
-  // The first page a read of this image found damaged, 0 while none did.
-  // An image read with a fault is never saved: every change is refused
-  // while it is set. Loading another image clears it.
-  int32_t damagedPage = 0;
-  // The freelist and page-use checks passed on this image (EditRows runs
-  // them once, before its first edit). Loading another image clears it.
-  bool pagesChecked = false;
 
   // Tests look at the raw image through this (tests/SQLite).
   friend struct ZSQLiteTestAccess;
@@ -546,6 +444,18 @@ class ZSQLite {
   bool ReleaseSavepoint(const char* name);
 
   // ---- internal: shared by the storage files ----
+  // The state's parts (see above), for the helpers of the storage files.
+  ZSqlPager& Pager() { return *this; }
+  const ZSqlPager& Pager() const { return *this; }
+  ZSqlSchema& Schema() { return *this; }
+  const ZSqlSchema& Schema() const { return *this; }
+  ZSqlWalkContext& Walk() { return *this; }
+  const ZSqlWalkContext& Walk() const { return *this; }
+  ZSqlTransactions& Transactions() { return *this; }
+  const ZSqlTransactions& Transactions() const { return *this; }
+  // The failure text and damaged page being worded (LastError, FaultPage).
+  ZString& ErrorText() { return lastError; }
+  void SetFaultPage(int32_t page) { faultPage = page; }
   // Rebuilds from `tables` and the current schema cache and installs the
   // result. On failure nothing but the counters changes.
   bool RebuildAndInstall(ZSqlTableRows* tables, int32_t tableCount);
@@ -593,17 +503,6 @@ class ZSQLite {
                 const ZSqlValue* values, int32_t rowCount, int32_t columnCount, ZSqlRowCheck* check,
                 bool* refused = nullptr);
 
- private:
-  // The column flags of the ScanTable, LookupRowid or LookupIndex call
-  // running now (table rows only, never index entries; null: all).
-  const uint8_t* readColumns = nullptr;
-  int32_t readColumnCount = 0;
-
- private:
-  ZSqlStateMark transactionMark_;  // the state at BEGIN
-  // changeSerial when the page-use checks last passed: a mark taken at that
-  // serial is the state they checked, and putting it back keeps them.
-  uint32_t checkedSerial_ = 0;
 };
 
 // ---- free functions of the storage layer ----

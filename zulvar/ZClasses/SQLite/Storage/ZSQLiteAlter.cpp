@@ -19,8 +19,8 @@ bool Given(const char* s) { return s != nullptr && s[0] != 0; }
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 int32_t FindTableNoCase(const ZSQLite& st, const char* name) {
-  for (int32_t i = 0; i < st.schemaCount; i++)
-    if (strcmp(st.schema[i].type.Data(), "table") == 0 && SqlNameEqualsNoCase(st.schema[i].name.Data(), name))
+  for (int32_t i = 0; i < st.SchemaCount(); i++)
+    if (strcmp(st.Schema().schema[i].type.Data(), "table") == 0 && SqlNameEqualsNoCase(st.Schema().schema[i].name.Data(), name))
       return i;
   return -1;
 }
@@ -74,12 +74,12 @@ struct SavedEntries {
   ZSqlSchemaEntry* entries = nullptr;
   int32_t count = 0;
   explicit SavedEntries(const ZSQLite& st) {
-    count = st.schemaCount;
+    count = st.SchemaCount();
     entries = new ZSqlSchemaEntry[count > 0 ? count : 1];
-    for (int32_t i = 0; i < count; i++) entries[i] = st.schema[i];
+    for (int32_t i = 0; i < count; i++) entries[i] = st.Schema().schema[i];
   }
   void Restore(ZSQLite& st) {
-    for (int32_t i = 0; i < count; i++) st.schema[i] = entries[i];
+    for (int32_t i = 0; i < count; i++) st.Schema().schema[i] = entries[i];
   }
   ~SavedEntries() { delete[] entries; }
 };
@@ -94,7 +94,7 @@ struct Rows {
 // Every table materialised, for the whole-file path; *table receives the
 // one named (null when it is not among them).
 bool LoadAllTables(ZSQLite& st, Rows& m, const char* name, ZSqlTableRows** table) {
-  m.slots = st.schemaCount + 1;
+  m.slots = st.SchemaCount() + 1;
   if (!st.LoadTableRows(&m.tables, &m.count)) return false;
   *table = FindMaterialised(m.tables, m.count, name);
   return true;
@@ -129,7 +129,7 @@ static bool AlterRefused(ZString* lastError, const char* why, const char* name =
 static bool NewColumnFitsRows(ZSQLite& st, ZSqlTableRows* t, const ZString& newSql, int32_t oldCount,
                               const ZSqlValue& dflt, int32_t defStart, int32_t defEnd, ZSqlRowCheck* check) {
   if (NewColumnNotNull(newSql, oldCount) && dflt.type == kSqlNull && t->rowCount > 0)
-    return AlterRefused(&st.lastError, "Cannot add a NOT NULL column with default value NULL");
+    return AlterRefused(&st.ErrorText(), "Cannot add a NOT NULL column with default value NULL");
   t->SetDefinition(t->name.Data(), newSql.Data());
   bool ok = true;
   ZSqlValue* vals = new ZSqlValue[kSqlMaxColumns];
@@ -148,7 +148,7 @@ static bool NewColumnFitsRows(ZSQLite& st, ZSqlTableRows* t, const ZString& newS
   table.spanStart = defStart;
   table.spanEnd = defEnd;
   for (int32_t r = 0; r < t->rowCount; r++)
-    if (!SqlRowCheckOr(check, none).Allows(table, t->rows[r].values, t->rows[r].valueCount, &st.lastError))
+    if (!SqlRowCheckOr(check, none).Allows(table, t->rows[r].values, t->rows[r].valueCount, &st.ErrorText()))
       return false;
   return true;
 }
@@ -273,8 +273,8 @@ bool ZSQLite::AlterAddColumn(const char* tableName, const char* columnDef, ZSqlR
 // and its indexes' (tbl_name; an automatic index's name, which carries the
 // table's; the text of the others, rebuilt to name the new table).
 static void RenameEntries(ZSQLite& st, int32_t ti, const ZString& tableOld, const char* newName, const ZString& newSql) {
-  ZSqlSchemaEntry* schema = st.schema;
-  int32_t schemaCount = st.schemaCount;
+  ZSqlSchemaEntry* schema = st.Schema().schema;
+  int32_t schemaCount = st.SchemaCount();
   schema[ti].name = ZString(newName);
   schema[ti].tbl_name = ZString(newName);
   schema[ti].sql = newSql;
@@ -402,8 +402,8 @@ bool ZSQLite::AlterRenameTable(const char* oldName, const char* newName) {
 // and each plain index text that lists the column.
 static void RenameColumnEntries(ZSQLite& st, int32_t ti, const char* oldColumn, const char* newColumn,
                                 const ZString& newSql) {
-  ZSqlSchemaEntry* schema = st.schema;
-  int32_t schemaCount = st.schemaCount;
+  ZSqlSchemaEntry* schema = st.Schema().schema;
+  int32_t schemaCount = st.SchemaCount();
   schema[ti].sql = newSql;
   ZString* names = new ZString[kSqlMaxColumns];
   for (int32_t i = 0; i < schemaCount; i++) {

@@ -41,25 +41,25 @@ struct PageView {
 // A walk may visit each page at most once (plus a little slack): more visits
 // than pages means the file's pointers form a cycle. Starts that budget.
 void StartScanBudget(ZSQLite& st) {
-  int64_t b = st.pageCount > 0 ? st.pageCount : 0;
+  int64_t b = st.PageCount() > 0 ? st.PageCount() : 0;
   if (b > 0x3FFFFFFF) b = 0x3FFFFFFF;
-  st.scanBudget = static_cast<int32_t>(b) + 8;
+  st.Walk().scanBudget = static_cast<int32_t>(b) + 8;
 }
 
 bool ViewPage(const ZSQLite& st, int32_t n, PageView* v) {
   int32_t off = 0;
   const uint8_t* p = st.GetPageHeld(n, &off, &v->hold);
   if (p == nullptr) return false;  // missing page
-  if (off + kSqlInteriorHeaderSize > st.pageSize) return false;  // no room for a header
+  if (off + kSqlInteriorHeaderSize > st.PageSize()) return false;  // no room for a header
   v->data = p;
   v->header = off;
   v->type = p[off];
   v->cells = static_cast<int32_t>(Get16(p + off + kSqlPageOffCellCount));
-  v->size = st.pageSize;
+  v->size = st.PageSize();
   return true;
 }
 
-void NoteDamage(ZSQLite& st) { st.Malformed(st.faultPage != 0 ? st.faultPage : 1); }
+void NoteDamage(ZSQLite& st) { st.Malformed(st.FaultPage() != 0 ? st.FaultPage() : 1); }
 
 // Offset of cell i, or -1 when its pointer or the pointer array lies
 // outside the page.
@@ -87,7 +87,7 @@ bool InteriorTableKey(const PageView& v, int32_t i, int32_t* cell, int64_t* key)
 // The bytes of the whole file: no payload is longer, so a larger size
 // is damage.
 uint64_t FileBytes(const ZSQLite& st) {
-  return static_cast<uint64_t>(st.pageSize) * static_cast<uint64_t>(st.pageCount);
+  return static_cast<uint64_t>(st.PageSize()) * static_cast<uint64_t>(st.PageCount());
 }
 
 // A cell's payload of P bytes as one span: on the page itself when it is
@@ -95,8 +95,8 @@ uint64_t FileBytes(const ZSQLite& st) {
 // ReadPayload. Refuses exactly what ReadPayload refuses.
 bool PayloadSpan(ZSQLite& st, const uint8_t* start, int32_t available, int64_t P, bool isIndex,
                  ZByteArray& spill, const uint8_t** data, int32_t* length) {
-  int64_t U = st.usableSize;
-  if (P >= 0 && P <= static_cast<int64_t>(st.pageSize) * st.pageCount && U >= kSqlMinUsableSize && available >= 0) {
+  int64_t U = st.UsableSize();
+  if (P >= 0 && P <= static_cast<int64_t>(st.PageSize()) * st.PageCount() && U >= kSqlMinUsableSize && available >= 0) {
     if (P <= SqlMaxLocal(U, isIndex) && P <= available) {
       *data = start;
       *length = static_cast<int32_t>(P);
@@ -164,7 +164,7 @@ bool DeliverEntry(ZSQLite& st, const RowSlots& slots, int32_t count, const char*
   // page, named by the caller): answering without it would differ from the
   // table.
   if (!r.delivered) return false;
-  if (r.stopped) st.stop = true;
+  if (r.stopped) st.Walk().stop = true;
   return true;
 }
 
@@ -266,13 +266,13 @@ bool WalkTablePage(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* co
                    RowSlots** slots, int64_t upper, bool bounded) {
   if (depth > kSqlMaxDepth) return false;
   if (depth == 0) {
-    st.stop = false;
-    st.walkTruncated = false;
-    st.faultPage = 0;
+    st.Walk().stop = false;
+    st.Walk().walkTruncated = false;
+    st.SetFaultPage(0);
     StartScanBudget(st);
   }
-  if (st.stop) return true;
-  if (--st.scanBudget < 0) return false;  // more visits than pages: a cycle
+  if (st.Walk().stop) return true;
+  if (--st.Walk().scanBudget < 0) return false;  // more visits than pages: a cycle
   PageView v;
   if (!ViewPage(st, root, &v)) return false;
   if (v.type == kPageInteriorTable) {
@@ -285,7 +285,7 @@ bool WalkTablePage(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* co
       previous = key;
       if (!WalkTableTree(st, static_cast<int32_t>(Get32(v.data + c)), callback, context, depth + 1, slots, key, true))
         return false;
-      if (st.stop) return true;
+      if (st.Walk().stop) return true;
     }
     return WalkTableTree(st, static_cast<int32_t>(Get32(v.data + v.header + kSqlPageOffRightChild)), callback, context,
                          depth + 1, slots, upper, bounded);
@@ -321,13 +321,13 @@ bool WalkTablePage(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* co
       for (int32_t s = 0; s < row->used; s++) row->values[s].Clear();
       row->used = 0;
       bool truncated = false;
-      int32_t n = DecodeRecord(rec, len, row->values, kSqlMaxValues, &truncated, st.readColumns,
-                               st.readColumnCount);
+      int32_t n = DecodeRecord(rec, len, row->values, kSqlMaxValues, &truncated, st.Walk().readColumns,
+                               st.Walk().readColumnCount);
       if (n < 0) { ok = false; break; }
       row->used = n;
-      if (truncated) st.walkTruncated = true;
+      if (truncated) st.Walk().walkTruncated = true;
       if (!callback(static_cast<int64_t>(rowid), row->values, n, context)) {
-        st.stop = true;
+        st.Walk().stop = true;
         break;
       }
     }
@@ -342,7 +342,7 @@ bool WalkTablePage(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* co
 bool WalkTableTree(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* context, int32_t depth,
                    RowSlots** slots, int64_t upper, bool bounded) {
   bool ok = WalkTablePage(st, root, callback, context, depth, slots, upper, bounded);
-  if (!ok && st.faultPage == 0) st.faultPage = root;
+  if (!ok && st.FaultPage() == 0) st.SetFaultPage(root);
   return ok;
 }
 
@@ -442,8 +442,8 @@ bool SeekRowidStep(ZSQLite& st, int32_t root, int64_t rowid, ZSqlRowCallback cal
       int32_t pos = CellOffset(v, mid) + k;
       if (!PayloadSpan(st, v.data + pos, v.size - pos, static_cast<int64_t>(P), false, spill, &rec, &len)) return false;
       RowSlots* slots = new RowSlots;
-      int32_t n = DecodeRecord(rec, len, slots->values, kSqlMaxValues, nullptr, st.readColumns,
-                               st.readColumnCount);
+      int32_t n = DecodeRecord(rec, len, slots->values, kSqlMaxValues, nullptr, st.Walk().readColumns,
+                               st.Walk().readColumnCount);
       if (n >= 0 && callback) callback(rowid, slots->values, n, context);
       delete slots;
       return n >= 0;
@@ -457,7 +457,7 @@ bool SeekRowidStep(ZSQLite& st, int32_t root, int64_t rowid, ZSqlRowCallback cal
 bool SeekRowidPage(ZSQLite& st, int32_t root, int64_t rowid, ZSqlRowCallback callback, void* context,
                    int32_t depth, KeyRange range) {
   bool ok = SeekRowidStep(st, root, rowid, callback, context, depth, range);
-  if (!ok && st.faultPage == 0) st.faultPage = root;
+  if (!ok && st.FaultPage() == 0) st.SetFaultPage(root);
   return ok;
 }
 
@@ -490,8 +490,8 @@ bool SearchIndexPage(IndexSearch& s, int32_t root, int32_t depth, const ZSqlValu
 bool SearchIndexStep(IndexSearch& s, int32_t root, int32_t depth, const ZSqlValue* lower, const ZSqlValue* upper) {
   ZSQLite& st = *s.st;
   if (depth > kSqlMaxDepth) return false;
-  if (st.stop) return true;
-  if (--st.scanBudget < 0) return false;  // more visits than pages: a cycle
+  if (st.Walk().stop) return true;
+  if (--st.Walk().scanBudget < 0) return false;  // more visits than pages: a cycle
   PageView v;
   if (!ViewPage(st, root, &v)) return false;
   RowSlots* slots = new RowSlots;
@@ -520,12 +520,12 @@ bool SearchIndexStep(IndexSearch& s, int32_t root, int32_t depth, const ZSqlValu
         ZSqlValue last = slots->values[count - 1];
         int32_t child = static_cast<int32_t>(Get32(v.data + CellOffset(v, i)));
         if (!SearchIndexPage(s, child, depth + 1, hasSeparator ? &separator : lower, &key)) { ok = false; break; }
-        if (st.stop || !below) { done = true; break; }
+        if (st.Walk().stop || !below) { done = true; break; }
         slots->values[0] = key;
         slots->values[count - 1] = last;
         // Within the bounds: `above` and `below` both hold.
         if (!DeliverEntry(st, *slots, count, s.tableName, s.callback, s.context)) { ok = false; break; }
-        if (st.stop) { done = true; break; }
+        if (st.Walk().stop) { done = true; break; }
         separator = key;
       } else {
         separator = slots->values[0];
@@ -562,7 +562,7 @@ bool SearchIndexStep(IndexSearch& s, int32_t root, int32_t depth, const ZSqlValu
       }
       if (!s.bounds.BelowHigh(slots->values[0])) break;
       if (!DeliverEntry(st, *slots, count, s.tableName, s.callback, s.context)) { ok = false; break; }
-      if (st.stop) break;
+      if (st.Walk().stop) break;
     }
   } else {
     ok = false;
@@ -573,7 +573,7 @@ bool SearchIndexStep(IndexSearch& s, int32_t root, int32_t depth, const ZSqlValu
 
 bool SearchIndexPage(IndexSearch& s, int32_t root, int32_t depth, const ZSqlValue* lower, const ZSqlValue* upper) {
   bool ok = SearchIndexStep(s, root, depth, lower, upper);
-  if (!ok && s.st->faultPage == 0) s.st->faultPage = root;
+  if (!ok && s.st->FaultPage() == 0) s.st->SetFaultPage(root);
   return ok;
 }
 
@@ -618,14 +618,14 @@ bool WalkEntriesPage(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* 
 
 bool WalkEntriesStep(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* context, int32_t depth) {
   if (depth > kSqlMaxDepth) return false;
-  if (st.stop) return true;
-  if (--st.scanBudget < 0) return false;
+  if (st.Walk().stop) return true;
+  if (--st.Walk().scanBudget < 0) return false;
   PageView v;
   if (!ViewPage(st, root, &v)) return false;
   if (v.type != kPageInteriorIndex && v.type != kPageLeafIndex) return false;
   RowSlots* slots = new RowSlots;
   bool ok = true;
-  for (int32_t i = 0; i < v.cells && ok && !st.stop; i++) {
+  for (int32_t i = 0; i < v.cells && ok && !st.Walk().stop; i++) {
     if (v.type == kPageInteriorIndex) {
       int32_t c = CellOffset(v, i);
       if (c < 0 || c + 4 > v.size) { ok = false; break; }
@@ -633,7 +633,7 @@ bool WalkEntriesStep(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* 
         ok = false;
         break;
       }
-      if (st.stop) break;
+      if (st.Walk().stop) break;
     }
     int32_t c = CellOffset(v, i);
     if (c < 0) { ok = false; break; }
@@ -653,11 +653,11 @@ bool WalkEntriesStep(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* 
     bool truncated = false;
     int32_t n = DecodeRecord(rec, len, slots->values, kSqlMaxValues, &truncated);
     if (n < 0) { ok = false; break; }
-    if (truncated) st.walkTruncated = true;
-    if (!callback(0, slots->values, n, context)) st.stop = true;
+    if (truncated) st.Walk().walkTruncated = true;
+    if (!callback(0, slots->values, n, context)) st.Walk().stop = true;
   }
   delete slots;
-  if (ok && !st.stop && v.type == kPageInteriorIndex)
+  if (ok && !st.Walk().stop && v.type == kPageInteriorIndex)
     ok = WalkEntriesPage(st, static_cast<int32_t>(Get32(v.data + v.header + kSqlPageOffRightChild)), callback, context,
                          depth + 1);
   return ok;
@@ -665,7 +665,7 @@ bool WalkEntriesStep(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* 
 
 bool WalkEntriesPage(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* context, int32_t depth) {
   bool ok = WalkEntriesStep(st, root, callback, context, depth);
-  if (!ok && st.faultPage == 0) st.faultPage = root;
+  if (!ok && st.FaultPage() == 0) st.SetFaultPage(root);
   return ok;
 }
 
@@ -687,14 +687,14 @@ namespace {
 
 bool LoadSchemaRow(int64_t rowid, const ZSqlValue* values, int32_t count, void* ctx) {
   ZSQLite* st = static_cast<ZSQLite*>(ctx);
-  if (st->schemaCount >= kSqlMaxSchema) {
+  if (st->SchemaCount() >= kSqlMaxSchema) {
     // The cache is full: the rest of the schema is not loaded, and changes
     // are refused so that a rebuild cannot drop it.
-    st->schemaTruncated = true;
+    st->Schema().schemaTruncated = true;
     return false;
   }
   if (count <= 4) return true;
-  ZSqlSchemaEntry& e = st->schema[st->schemaCount++];
+  ZSqlSchemaEntry& e = st->Schema().schema[st->Schema().schemaCount++];
   values[0].ToText(e.type);
   values[1].ToText(e.name);
   values[2].ToText(e.tbl_name);
@@ -739,20 +739,20 @@ struct CheckReader {
 const uint8_t* CheckPage(void* context, int32_t n) {
   CheckReader& r = *static_cast<CheckReader*>(context);
   ZSQLite& st = *r.st;
-  ZSqlLazyFile* lazy = st.lazy;
+  ZSqlLazyFile* lazy = st.Pager().lazy;
   int64_t filePages = st.ImagePages();
-  if (!st.ImageIsLazy() || st.walPageCount > 0 || n < 1 ||
-      n > st.pageCount || n > filePages || lazy->Holds(n) || st.edits.Find(n) != nullptr)
+  if (!st.ImageIsLazy() || st.WalPageCount() > 0 || n < 1 ||
+      n > st.PageCount() || n > filePages || lazy->Holds(n) || st.Pager().edits.Find(n) != nullptr)
     return st.GetPage(n, nullptr);
   if (n < r.first || n >= r.first + r.count) {
-    int32_t want = kCheckRunBytes / st.pageSize > 0 ? kCheckRunBytes / st.pageSize : 1;
+    int32_t want = kCheckRunBytes / st.PageSize() > 0 ? kCheckRunBytes / st.PageSize() : 1;
     int32_t count = filePages - n + 1 < want ? static_cast<int32_t>(filePages - n + 1) : want;
     r.count = 0;
-    if (!lazy->ReadAside(n, count, r.run, st.fileSeenSize, st.fileSeenCounter, st.busyWaitMs)) return nullptr;
+    if (!lazy->ReadAside(n, count, r.run, st.Pager().fileSeenSize, st.Pager().fileSeenCounter, st.BusyWait())) return nullptr;
     r.first = n;
     r.count = count;
   }
-  return r.run.Data() + static_cast<int64_t>(n - r.first) * st.pageSize;
+  return r.run.Data() + static_cast<int64_t>(n - r.first) * st.PageSize();
 }
 
 }  // namespace

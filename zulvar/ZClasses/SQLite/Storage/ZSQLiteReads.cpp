@@ -65,7 +65,7 @@ struct AffinityRelay {
     int32_t i = st.FindEntryIndex(tableName, false);
     if (i < 0) return;
     ZSqlTableDef* def = new ZSqlTableDef;
-    if (st.TableDef(st.schema[i].sql.Data(), def)) {
+    if (st.TableDef(st.Schema().schema[i].sql.Data(), def)) {
       for (int32_t c = 0; c < def->columnCount && c < kSqlMaxValues; c++) {
         const char* t = def->columns[c].type.Data();
         // SQLite's affinity rules, in their order.
@@ -74,7 +74,7 @@ struct AffinityRelay {
           continue;
         if (Contains(t, "real") || Contains(t, "floa") || Contains(t, "doub")) real[c] = any = true;
       }
-      const ZString& sql = st.schema[i].sql;
+      const ZString& sql = st.Schema().schema[i].sql;
       for (int32_t c = 0; c < def->columnCount && c < kSqlMaxValues; c++) {
         const ZSqlColumnDef& cd = def->columns[c];
         ZString text(sql.Data() + cd.start, cd.end - cd.start);
@@ -205,13 +205,13 @@ struct ReadColumnsScope {
   const uint8_t* saved;
   int32_t savedCount;
   ReadColumnsScope(ZSQLite& s, const ZSqlReadColumns* take)
-      : st(s), saved(s.readColumns), savedCount(s.readColumnCount) {
-    st.readColumns = take ? take->flags : nullptr;
-    st.readColumnCount = take ? take->count : 0;
+      : st(s), saved(s.Walk().readColumns), savedCount(s.Walk().readColumnCount) {
+    st.Walk().readColumns = take ? take->flags : nullptr;
+    st.Walk().readColumnCount = take ? take->count : 0;
   }
   ~ReadColumnsScope() {
-    st.readColumns = saved;
-    st.readColumnCount = savedCount;
+    st.Walk().readColumns = saved;
+    st.Walk().readColumnCount = savedCount;
   }
 };
 
@@ -290,9 +290,9 @@ IndexAccess IndexAccessFor(ZSQLite& st, const ZSqlSchemaEntry& e, int32_t* colum
   bool plain = false;
   int32_t n = 0;
   if (e.sql.Length() == 0) {
-    n = AutoIndexColumns(e.name.Data(), e.tbl_name.Data(), st.schema[ti].sql.Data(), def, names, nullptr, &st);
+    n = AutoIndexColumns(e.name.Data(), e.tbl_name.Data(), st.Schema().schema[ti].sql.Data(), def, names, nullptr, &st);
     plain = n > 0;
-    if (n == 0 && st.TableDef(st.schema[ti].sql.Data(), def)) {
+    if (n == 0 && st.TableDef(st.Schema().schema[ti].sql.Data(), def)) {
       // A DESC or COLLATE constraint group: its first column is still known.
       // (AutoIndexColumns refuses those groups; find the group by number.)
       const char* digits = strrchr(e.name.Data(), '_');
@@ -314,7 +314,7 @@ IndexAccess IndexAccessFor(ZSQLite& st, const ZSqlSchemaEntry& e, int32_t* colum
       delete x;
     }
   }
-  if (n > 0 && st.TableDef(st.schema[ti].sql.Data(), def)) {
+  if (n > 0 && st.TableDef(st.Schema().schema[ti].sql.Data(), def)) {
     for (int32_t c = 0; c < def->columnCount; c++)
       if (SqlNameEqualsNoCase(def->columns[c].name.Data(), names[0].Data())) {
         *column = c;
@@ -400,8 +400,8 @@ bool ReadIndexRows(ZSQLite& st, const char* indexName, const ZSqlIndexBounds& bo
     wanted[column] = 1;
     columns = wanted;
   }
-  st.readColumns = columns;
-  st.readColumnCount = columnCount;
+  st.Walk().readColumns = columns;
+  st.Walk().readColumnCount = columnCount;
   bool ok = relay.any ? st.WalkIndexRange(e->rootpage, bounds, table.Data(), AffinityRow, &relay, 0)
                       : st.WalkIndexRange(e->rootpage, bounds, table.Data(), CheckRow, &checked, 0);
   delete[] wanted;

@@ -35,13 +35,13 @@ const uint8_t* StatePage(void* context, int32_t page) {
 // The page as the file held it when last read or saved, null when the file
 // had no such page.
 const uint8_t* SavedPage(const ZSQLite& st, int32_t page) {
-  const uint8_t* edited = st.savedEdits.Find(page);
+  const uint8_t* edited = st.Pager().savedEdits.Find(page);
   if (edited != nullptr) return edited;
   // A page of a file read as needed comes from its cache, or is read now.
-  if (st.lazy != nullptr && st.savedImage.Data() == st.lazy->Buffer().Data())
-    return st.lazy->Page(page, st.fileSeenSize, st.fileSeenCounter, st.busyWaitMs);
-  if (page < 1 || static_cast<int64_t>(page) * st.pageSize > st.savedImage.Size()) return nullptr;
-  return st.savedImage.Data() + static_cast<int64_t>(page - 1) * st.pageSize;
+  if (st.Pager().lazy != nullptr && st.Pager().savedImage.Data() == st.Pager().lazy->Buffer().Data())
+    return st.Pager().lazy->Page(page, st.Pager().fileSeenSize, st.Pager().fileSeenCounter, st.BusyWait());
+  if (page < 1 || static_cast<int64_t>(page) * st.PageSize() > st.Pager().savedImage.Size()) return nullptr;
+  return st.Pager().savedImage.Data() + static_cast<int64_t>(page - 1) * st.PageSize();
 }
 
 }  // namespace

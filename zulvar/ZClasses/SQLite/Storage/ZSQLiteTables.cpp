@@ -93,13 +93,13 @@ struct Materialised {
 };
 
 bool Materialise(ZSQLite& st, Materialised& m) {
-  m.slots = st.schemaCount + 1;
+  m.slots = st.SchemaCount() + 1;
   return st.LoadTableRows(&m.tables, &m.count);
 }
 
 // Only the named table, for a change that rebuilds only its trees.
 ZSqlTableRows* MaterialiseOne(ZSQLite& st, Materialised& m, const char* name) {
-  m.slots = st.schemaCount + 1;
+  m.slots = st.SchemaCount() + 1;
   const char* only[1] = {name};
   if (!st.LoadTableRows(&m.tables, &m.count, only, 1) || m.count != 1) return nullptr;
   return &m.tables[0];
@@ -111,14 +111,14 @@ void Advance(int32_t& counter) { counter = static_cast<int32_t>(static_cast<uint
 // per UNIQUE or PRIMARY KEY group (sqlite_autoindex_<table>_<N>), none of
 // them stored yet.
 void AddTableEntries(ZSQLite& st, const char* name, const char* createSql, int32_t autoIndexes) {
-  ZSqlSchemaEntry& e = st.schema[st.schemaCount++];
+  ZSqlSchemaEntry& e = st.Schema().schema[st.Schema().schemaCount++];
   e = ZSqlSchemaEntry();
   e.type = ZString("table");
   e.name = ZString(name);
   e.tbl_name = ZString(name);
   e.sql = ZString(createSql);
   for (int32_t i = 1; i <= autoIndexes; i++) {
-    ZSqlSchemaEntry& x = st.schema[st.schemaCount++];
+    ZSqlSchemaEntry& x = st.Schema().schema[st.Schema().schemaCount++];
     x = ZSqlSchemaEntry();
     x.type = ZString("index");
     ZString indexName("sqlite_autoindex_");

@@ -8,21 +8,25 @@
 
 namespace zulvar {
 
-namespace {
+ZSqlTransactions::ZSqlTransactions() { savepoints = new ZSqlSavepoint[kSqlMaxSavepoints]; }
 
-void EmptySlots(ZSQLite& st, int32_t from) {
-  for (int32_t i = from; i < st.savepointCount; i++) st.savepoints[i] = ZSqlSavepoint();
-  if (from < st.savepointCount) st.savepointCount = from;
+ZSqlTransactions::~ZSqlTransactions() { delete[] savepoints; }
+
+void ZSqlTransactions::EmptySlots(int32_t from) {
+  for (int32_t i = from; i < savepointCount; i++) savepoints[i] = ZSqlSavepoint();
+  if (from < savepointCount) savepointCount = from;
 }
 
-int32_t FindSavepoint(const ZSQLite& st, const char* name) {
-  for (int32_t i = st.savepointCount - 1; i >= 0; i--)
-    if (SqlNameEqualsNoCase(st.savepoints[i].name.Data(), name)) return i;
+int32_t ZSqlTransactions::FindSavepoint(const char* name) const {
+  for (int32_t i = savepointCount - 1; i >= 0; i--)
+    if (SqlNameEqualsNoCase(savepoints[i].name.Data(), name)) return i;
   return -1;
 }
 
+namespace {
+
 bool SavepointUsable(const ZSQLite& st, const char* name) {
-  return st.open && st.savepoints != nullptr && name != nullptr && name[0] != 0;
+  return st.IsOpen() && st.Transactions().savepoints != nullptr && name != nullptr && name[0] != 0;
 }
 
 }  // namespace
@@ -93,7 +97,7 @@ bool ZSQLite::RestoreState(const ZSqlStateMark& mark) {
   return true;
 }
 
-bool ZSQLite::HasSavepoint(const char* name) const { return name != nullptr && FindSavepoint(*this, name) >= 0; }
+bool ZSQLite::HasSavepoint(const char* name) const { return name != nullptr && FindSavepoint(name) >= 0; }
 
 bool ZSQLite::BeginTransaction(bool immediate) {
   if (!open || inTransaction) return false;
@@ -106,7 +110,7 @@ bool ZSQLite::BeginTransaction(bool immediate) {
     EndLocksUnlessHeld();
     return false;
   }
-  if (savepoints) EmptySlots(*this, 0);
+  if (savepoints) EmptySlots(0);
   inTransaction = true;
   return true;
 }
@@ -114,14 +118,14 @@ bool ZSQLite::BeginTransaction(bool immediate) {
 bool ZSQLite::CommitTransaction() {
   if (!open || !inTransaction) return false;
   transactionMark_ = ZSqlStateMark();
-  if (savepoints) EmptySlots(*this, 0);
+  if (savepoints) EmptySlots(0);
   inTransaction = false;
   return true;
 }
 
 bool ZSQLite::RollbackTransaction() {
   if (!open || !inTransaction) return false;
-  if (savepoints) EmptySlots(*this, 0);
+  if (savepoints) EmptySlots(0);
   inTransaction = false;
   bool clean = transactionMark_.serial == readSerial_;
   bool ok = RestoreState(transactionMark_);
@@ -151,19 +155,19 @@ bool ZSQLite::Savepoint(const char* name) {
 
 bool ZSQLite::RollbackToSavepoint(const char* name) {
   if (!SavepointUsable(*this, name)) return false;
-  int32_t i = FindSavepoint(*this, name);
+  int32_t i = FindSavepoint(name);
   if (i < 0) return false;
   // The savepoint stays, and can be rolled back to again.
   if (!RestoreState(savepoints[i].mark)) return false;
-  EmptySlots(*this, i + 1);
+  EmptySlots(i + 1);
   return true;
 }
 
 bool ZSQLite::ReleaseSavepoint(const char* name) {
   if (!SavepointUsable(*this, name)) return false;
-  int32_t i = FindSavepoint(*this, name);
+  int32_t i = FindSavepoint(name);
   if (i < 0) return false;
-  EmptySlots(*this, i);
+  EmptySlots(i);
   return true;
 }
 

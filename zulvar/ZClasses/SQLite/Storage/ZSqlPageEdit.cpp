@@ -113,7 +113,7 @@ class PageEditor {
  public:
   // The editor keeps plain page pointers over many reads: no cached page
   // is dropped while it works.
-  explicit PageEditor(ZSQLite& s) : st(s), U(s.usableSize), pageSize(s.pageSize) { st.PinPages(); }
+  explicit PageEditor(ZSQLite& s) : st(s), U(s.UsableSize()), pageSize(s.PageSize()) { st.PinPages(); }
   ~PageEditor() {
     st.UnpinPages();
     delete[] slots;
@@ -139,13 +139,13 @@ class PageEditor {
   int32_t HeaderOffset(int32_t pg) const { return pg == 1 ? kSqlHeaderSize : 0; }
 
   uint8_t* Writable(int32_t pg) {
-    ZByteArray* slot = st.edits.Slot(pg);
+    ZByteArray* slot = st.Pager().edits.Slot(pg);
     if (slot == nullptr) {
       const uint8_t* p = st.GetPage(pg, nullptr);
       if (p == nullptr) return nullptr;
       ZByteArray copy(p, pageSize);
-      if (copy.Size() != pageSize || !st.edits.Put(pg, copy)) return nullptr;
-      slot = st.edits.Slot(pg);
+      if (copy.Size() != pageSize || !st.Pager().edits.Put(pg, copy)) return nullptr;
+      slot = st.Pager().edits.Slot(pg);
       if (slot == nullptr) return nullptr;
     }
     if (!slot->MakeUnique()) return nullptr;
@@ -160,7 +160,7 @@ class PageEditor {
     bool interior = IsInteriorType(info->type);
     if (h + SqlPageHeaderSize(info->type) + kSqlCellPointerSize * info->cells > U) return false;
     info->right = interior ? static_cast<int32_t>(Get32(p + h + kSqlPageOffRightChild)) : 0;
-    if (interior && (info->right < 2 || info->right > st.pageCount)) return false;
+    if (interior && (info->right < 2 || info->right > st.PageCount())) return false;
     return true;
   }
 
@@ -254,7 +254,7 @@ class PageEditor {
     uint32_t trunk = Get32(h + 32), total = Get32(h + 36);
     int32_t page = 0;
     if (trunk != 0 && total > 0) {
-      if (trunk < 2 || trunk > static_cast<uint32_t>(st.pageCount)) return 0;
+      if (trunk < 2 || trunk > static_cast<uint32_t>(st.PageCount())) return 0;
       const uint8_t* t = st.GetPage(static_cast<int32_t>(trunk), nullptr);
       if (t == nullptr) return 0;
       uint32_t n = Get32(t + 4);
@@ -263,7 +263,7 @@ class PageEditor {
       if (hw == nullptr) return 0;
       if (n > 0) {
         uint32_t leaf = Get32(t + 8 + 4 * (n - 1));
-        if (leaf < 2 || leaf > static_cast<uint32_t>(st.pageCount)) return 0;
+        if (leaf < 2 || leaf > static_cast<uint32_t>(st.PageCount())) return 0;
         uint8_t* tw = Writable(static_cast<int32_t>(trunk));
         if (tw == nullptr) return 0;
         Put32(tw + 4, n - 1);
@@ -278,23 +278,23 @@ class PageEditor {
       memset(w, 0, static_cast<size_t>(pageSize));
       return page;
     }
-    int64_t next = static_cast<int64_t>(st.pageCount) + 1;
+    int64_t next = static_cast<int64_t>(st.PageCount()) + 1;
     // The page holding byte 2^30 (sqlite3's lock bytes) is never used; the
     // engine keeps its files below it.
     if (next * pageSize > 0x3FFFFFFF) return 0;
     ZByteArray zero(pageSize);
-    if (zero.Size() != pageSize || !st.edits.Put(static_cast<int32_t>(next), zero)) return 0;
-    st.pageCount = static_cast<int32_t>(next);
+    if (zero.Size() != pageSize || !st.Pager().edits.Put(static_cast<int32_t>(next), zero)) return 0;
+    st.Pager().pageCount = static_cast<int32_t>(next);
     return static_cast<int32_t>(next);
   }
 
   bool Free(int32_t pg) {
-    if (pg < 2 || pg > st.pageCount) return false;
+    if (pg < 2 || pg > st.PageCount()) return false;
     const uint8_t* h = st.GetPage(1, nullptr);
     if (h == nullptr) return false;
     uint32_t trunk = Get32(h + 32), total = Get32(h + 36);
     if (trunk != 0) {
-      if (trunk < 2 || trunk > static_cast<uint32_t>(st.pageCount)) return false;
+      if (trunk < 2 || trunk > static_cast<uint32_t>(st.PageCount())) return false;
       const uint8_t* t = st.GetPage(static_cast<int32_t>(trunk), nullptr);
       if (t == nullptr) return false;
       uint32_t n = Get32(t + 4);
@@ -340,7 +340,7 @@ class PageEditor {
     uint32_t next = Get32(cell + pos + local);
     int64_t pages = (static_cast<int64_t>(P) - local + (U - 4) - 1) / (U - 4);
     for (int64_t i = 0; i < pages; i++) {
-      if (next < 2 || next > static_cast<uint32_t>(st.pageCount)) return false;
+      if (next < 2 || next > static_cast<uint32_t>(st.PageCount())) return false;
       const uint8_t* p = st.GetPage(static_cast<int32_t>(next), nullptr);
       if (p == nullptr) return false;
       uint32_t after = Get32(p);
@@ -461,7 +461,7 @@ class PageEditor {
       if (first < info.cells) high = TableCellRowid(p, CellAt(pg, p, info, first), info.type, &ok);
       int32_t from = pg;
       pg = first < info.cells ? static_cast<int32_t>(Get32(p + CellAt(pg, p, info, first))) : info.right;
-      if (pg < 2 || pg > st.pageCount) return Bad(from);
+      if (pg < 2 || pg > st.PageCount()) return Bad(from);
     }
     return Bad(pg);
   }
@@ -472,7 +472,7 @@ class PageEditor {
     int32_t pos = c + (type == kPageInteriorIndex ? 4 : 0);
     uint64_t P = 0;
     int32_t k = ReadVarintQuick(p + pos, U - pos, &P);
-    if (k == 0 || P > static_cast<uint64_t>(pageSize) * static_cast<uint64_t>(st.pageCount)) return -1;
+    if (k == 0 || P > static_cast<uint64_t>(pageSize) * static_cast<uint64_t>(st.PageCount())) return -1;
     pos += k;
     ZByteArray spill;
     if (!st.ReadPayload(p + pos, U - pos, static_cast<int64_t>(P), true, spill)) return -1;
@@ -515,7 +515,7 @@ class PageEditor {
   void MarkOrdered(int32_t pg) {
     if (pg > orderedPages || ordered == nullptr) {
       // New pages of this batch: the map grows to hold them.
-      int32_t pages = (pg > st.pageCount ? pg : st.pageCount) + 1024;
+      int32_t pages = (pg > st.PageCount() ? pg : st.PageCount()) + 1024;
       size_t kept = ordered == nullptr ? 0 : static_cast<size_t>(orderedPages) / 8 + 1;
       size_t size = static_cast<size_t>(pages) / 8 + 1;
       uint8_t* grown = static_cast<uint8_t*>(ZRealloc(ordered, size));
@@ -603,7 +603,7 @@ class PageEditor {
       hasUpper = hasUpper || first < info.cells;
       int32_t from = pg;
       pg = first < info.cells ? static_cast<int32_t>(Get32(p + CellAt(pg, p, info, first))) : info.right;
-      if (pg < 2 || pg > st.pageCount) return Bad(from);
+      if (pg < 2 || pg > st.PageCount()) return Bad(from);
     }
     return false;
   }
@@ -816,7 +816,7 @@ class PageEditor {
     int32_t k1 = ReadVarintQuick(p + c, U - c, &P);
     if (k1 == 0) return Bad(leaf);
     int32_t k2 = ReadVarintQuick(p + c + k1, U - c - k1, &key);
-    if (k2 == 0 || P > static_cast<uint64_t>(pageSize) * static_cast<uint64_t>(st.pageCount)) return Bad(leaf);
+    if (k2 == 0 || P > static_cast<uint64_t>(pageSize) * static_cast<uint64_t>(st.PageCount())) return Bad(leaf);
     ZByteArray payload;
     int32_t pos = c + k1 + k2;
     if (!st.ReadPayload(p + pos, U - pos, static_cast<int64_t>(P), false, payload)) return Bad(leaf);
@@ -838,7 +838,7 @@ class PageEditor {
       if (info.type == kPageInteriorTable) {
         int32_t from = pg;
         pg = info.right;
-        if (pg < 2 || pg > st.pageCount) return BadRowid(from);
+        if (pg < 2 || pg > st.PageCount()) return BadRowid(from);
         continue;
       }
       if (info.type != kPageLeafTable) return BadRowid(pg);
@@ -855,7 +855,7 @@ class PageEditor {
   // The sqlite_sequence row (in the tree at `pg`) whose name is `name`:
   // its rowid and seq, both left alone when there is none. False on damage.
   bool SequenceFind(int32_t pg, int32_t level, const ZString& name, int64_t* rowid, int64_t* seq) {
-    if (level > kSqlMaxDepth || pg < 2 || pg > st.pageCount) return false;
+    if (level > kSqlMaxDepth || pg < 2 || pg > st.PageCount()) return false;
     PageInfo info;
     const uint8_t* p = st.GetPage(pg, nullptr);
     if (p == nullptr || !Info(pg, p, &info)) return false;
@@ -873,7 +873,7 @@ class PageEditor {
       uint64_t P = 0, key = 0;
       int32_t k1 = ReadVarintQuick(p + c, U - c, &P);
       int32_t k2 = k1 == 0 ? 0 : ReadVarintQuick(p + c + k1, U - c - k1, &key);
-      if (k2 == 0 || P > static_cast<uint64_t>(pageSize) * static_cast<uint64_t>(st.pageCount)) return false;
+      if (k2 == 0 || P > static_cast<uint64_t>(pageSize) * static_cast<uint64_t>(st.PageCount())) return false;
       ZByteArray payload;
       if (!st.ReadPayload(p + c + k1 + k2, U - c - k1 - k2, static_cast<int64_t>(P), false, payload)) return false;
       if (slots == nullptr) slots = new (std::nothrow) ZSqlValue[kSqlMaxValues];
@@ -915,7 +915,7 @@ class PageEditor {
     int32_t child = static_cast<int32_t>(Get32(cells.ptr[at]));
     int32_t leaf = child;
     for (int32_t k = d + 1;; k++) {
-      if (k > kSqlMaxDepth || leaf < 2 || leaf > st.pageCount) return Bad(path[k - 1].page);
+      if (k > kSqlMaxDepth || leaf < 2 || leaf > st.PageCount()) return Bad(path[k - 1].page);
       const uint8_t* p = st.GetPage(leaf, nullptr);
       PageInfo li;
       if (p == nullptr || !Info(leaf, p, &li)) return Bad(leaf);
@@ -1001,7 +1001,7 @@ class PageEditor {
     int32_t sepAt = rightMost ? pc.count - 1 : at;
     int32_t neighbour = rightMost ? static_cast<int32_t>(Get32(pc.ptr[sepAt]))
                                   : (at + 1 < pc.count ? static_cast<int32_t>(Get32(pc.ptr[at + 1])) : pi.right);
-    if (neighbour < 2 || neighbour > st.pageCount) return Bad(parent);
+    if (neighbour < 2 || neighbour > st.PageCount()) return Bad(parent);
     if (!LoadCells(neighbour, ns, nc, &ni)) return false;
     if (ni.type != type || nc.count < 1) return Bad(parent);
     // The parent's entry as a cell of this level; its overflow chain goes
@@ -1145,15 +1145,15 @@ bool PlanEdit(ZSQLite& st, const char* tableName, EditPlan* plan) {
   plan->root = e->rootpage;
   plan->shape.SetDefinition(e->name.Data(), e->sql.Data(), &st);
   int32_t n = 0;
-  for (int32_t i = 0; i < st.schemaCount; i++)
-    if (strcmp(st.schema[i].type.Data(), "index") == 0 && strcmp(st.schema[i].tbl_name.Data(), e->name.Data()) == 0) n++;
+  for (int32_t i = 0; i < st.SchemaCount(); i++)
+    if (strcmp(st.Schema().schema[i].type.Data(), "index") == 0 && strcmp(st.Schema().schema[i].tbl_name.Data(), e->name.Data()) == 0) n++;
   plan->indexes = new (std::nothrow) EditIndex[n > 0 ? n : 1];
   if (plan->indexes == nullptr) return false;
   ZSqlTableDef* def = new (std::nothrow) ZSqlTableDef;
   ZString* names = new (std::nothrow) ZString[kSqlMaxColumns];
   bool ok = def != nullptr && names != nullptr;
-  for (int32_t i = 0; i < st.schemaCount && ok; i++) {
-    const ZSqlSchemaEntry& x = st.schema[i];
+  for (int32_t i = 0; i < st.SchemaCount() && ok; i++) {
+    const ZSqlSchemaEntry& x = st.Schema().schema[i];
     if (strcmp(x.type.Data(), "index") != 0 || strcmp(x.tbl_name.Data(), e->name.Data()) != 0) continue;
     EditIndex& ix = plan->indexes[plan->indexCount];
     int32_t count = 0;
@@ -1229,12 +1229,12 @@ int32_t KeyTaken(PageEditor& ed, const EditIndex& x, const ZSqlValue* entry) {
 
 // sqlite3's words for a key a UNIQUE index holds already.
 void SayKeyTaken(ZSQLite& st, const EditIndex& x, const ZSqlTableRows& t) {
-  st.lastError = "UNIQUE constraint failed: ";
+  st.ErrorText() = "UNIQUE constraint failed: ";
   for (int32_t k = 0; k < x.count; k++) {
-    if (k > 0) st.lastError.AppendCStr(", ");
-    st.lastError.Append(t.name);
-    st.lastError.AppendChar('.');
-    st.lastError.Append(t.columnNames[x.columns[k]]);
+    if (k > 0) st.ErrorText().AppendCStr(", ");
+    st.ErrorText().Append(t.name);
+    st.ErrorText().AppendChar('.');
+    st.ErrorText().Append(t.columnNames[x.columns[k]]);
   }
 }
 
@@ -1475,7 +1475,7 @@ namespace {
 // Frees the tree below and at `pg`: children first, each cell's overflow
 // chain, then the page itself.
 bool FreeTreePages(PageEditor& ed, int32_t pg, int32_t level) {
-  if (level > kSqlMaxDepth || pg < 2 || pg > ed.st.pageCount) return ed.Bad(pg);
+  if (level > kSqlMaxDepth || pg < 2 || pg > ed.st.PageCount()) return ed.Bad(pg);
   ZByteArray scratch;
   CellVec cells;
   PageInfo info;

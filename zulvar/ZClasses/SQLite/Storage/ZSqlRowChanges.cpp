@@ -26,11 +26,11 @@ struct Batch {
 };
 
 ZSqlTableRows* OpenBatch(ZSQLite& db, const char* tableName, Batch& b) {
-  if (!db.open || !tableName || !*tableName) return nullptr;
+  if (!db.IsOpen() || !tableName || !*tableName) return nullptr;
   ZSqlSchemaEntry* e = db.FindSchemaEntry(tableName);
   if (!e || std::strcmp(e->type.Data(), "table") != 0) return nullptr;
   if (db.RefusedForTriggers(tableName)) return nullptr;
-  b.slots = db.schemaCount + 1;
+  b.slots = db.SchemaCount() + 1;
   // Only the table itself (and the counters of an AUTOINCREMENT table):
   // nothing else is rebuilt.
   const char* only[2] = {e->name.Data(), "sqlite_sequence"};
@@ -70,16 +70,16 @@ bool RowMeetsChecks(ZSQLite& db, ZSqlRowCheck& check, const ZSqlTableRows& t, co
   ZSqlCheckedTable table;
   table.name = t.name.Data();
   table.sql = t.sql.Data();
-  return check.Allows(table, row.values, row.valueCount, &db.lastError);
+  return check.Allows(table, row.values, row.valueCount, &db.ErrorText());
 }
 
 // sqlite3's words for a rowid that is taken.
 bool RowidTaken(ZSQLite& db, const ZSqlTableRows& t) {
-  db.lastError = "UNIQUE constraint failed: ";
-  db.lastError.Append(t.name);
-  db.lastError.AppendChar('.');
-  if (t.rowidColumn >= 0 && t.rowidColumn < t.columnCount) db.lastError.Append(t.columnNames[t.rowidColumn]);
-  else db.lastError.AppendCStr("rowid");
+  db.ErrorText() = "UNIQUE constraint failed: ";
+  db.ErrorText().Append(t.name);
+  db.ErrorText().AppendChar('.');
+  if (t.rowidColumn >= 0 && t.rowidColumn < t.columnCount) db.ErrorText().Append(t.columnNames[t.rowidColumn]);
+  else db.ErrorText().AppendCStr("rowid");
   return false;
 }
 
@@ -111,8 +111,8 @@ void CollectUniqueGroups(ZSQLite& db, const ZSqlTableRows& t, const ZSqlTableDef
   }
   ZString* names = new (std::nothrow) ZString[kSqlMaxSetColumns];
   if (names == nullptr) return;
-  for (int32_t i = 0; i < db.schemaCount && g->count < kSqlMaxUniqueSets; ++i) {
-    const ZSqlSchemaEntry& e = db.schema[i];
+  for (int32_t i = 0; i < db.SchemaCount() && g->count < kSqlMaxUniqueSets; ++i) {
+    const ZSqlSchemaEntry& e = db.Schema().schema[i];
     if (std::strcmp(e.type.Data(), "index") != 0 || std::strcmp(e.tbl_name.Data(), t.name.Data()) != 0 ||
         e.sql.IsEmpty()) {
       continue;
@@ -160,12 +160,12 @@ bool RowKeysFree(ZSQLite& db, const ZSqlTableRows& t, const ZSqlTableDef* def, c
                CompareValuesCollated(value(mine, g.column[s][k]), other, g.collation[s][k]) == 0;
       }
       if (!same) continue;
-      db.lastError = "UNIQUE constraint failed: ";
+      db.ErrorText() = "UNIQUE constraint failed: ";
       for (int32_t k = 0; k < g.size[s]; ++k) {
-        if (k) db.lastError.AppendCStr(", ");
-        db.lastError.Append(t.name);
-        db.lastError.AppendChar('.');
-        db.lastError.Append(def->columns[g.column[s][k]].name);
+        if (k) db.ErrorText().AppendCStr(", ");
+        db.ErrorText().Append(t.name);
+        db.ErrorText().AppendChar('.');
+        db.ErrorText().Append(def->columns[g.column[s][k]].name);
       }
       return false;
     }
@@ -181,10 +181,10 @@ bool RowMeetsColumnRules(ZSQLite& db, const ZSqlTableRows& t, const ZSqlTableDef
     if (c == t.rowidColumn) continue;
     const uint8_t type = c < row.valueCount ? row.values[c].type : static_cast<uint8_t>(kSqlNull);
     if (def->columns[c].notNull && type == kSqlNull) {
-      db.lastError = "NOT NULL constraint failed: ";
-      db.lastError.Append(t.name);
-      db.lastError.AppendChar('.');
-      db.lastError.Append(def->columns[c].name);
+      db.ErrorText() = "NOT NULL constraint failed: ";
+      db.ErrorText().Append(t.name);
+      db.ErrorText().AppendChar('.');
+      db.ErrorText().Append(def->columns[c].name);
       return false;
     }
     if (!def->strict || type == kSqlNull) continue;
@@ -196,14 +196,14 @@ bool RowMeetsColumnRules(ZSQLite& db, const ZSqlTableRows& t, const ZSqlTableDef
     else if (SqlNameEqualsNoCase(declared, "blob")) fits = type == kSqlBlob;
     if (!fits) {
       static const char* const kTypeNames[] = {"NULL", "INTEGER", "REAL", "TEXT", "BLOB"};
-      db.lastError = "cannot store ";
-      db.lastError.AppendCStr(kTypeNames[type <= kSqlBlob ? type : 0]);
-      db.lastError.AppendCStr(" value in ");
-      db.lastError.Append(def->columns[c].type);
-      db.lastError.AppendCStr(" column ");
-      db.lastError.Append(t.name);
-      db.lastError.AppendChar('.');
-      db.lastError.Append(def->columns[c].name);
+      db.ErrorText() = "cannot store ";
+      db.ErrorText().AppendCStr(kTypeNames[type <= kSqlBlob ? type : 0]);
+      db.ErrorText().AppendCStr(" value in ");
+      db.ErrorText().Append(def->columns[c].type);
+      db.ErrorText().AppendCStr(" column ");
+      db.ErrorText().Append(t.name);
+      db.ErrorText().AppendChar('.');
+      db.ErrorText().Append(def->columns[c].name);
       return false;
     }
   }
@@ -221,14 +221,14 @@ int32_t EditFirst(ZSQLite& db, int32_t kind, const char* tableName, const int64_
     if (done) *done = rowCount;
     return 1;
   }
-  return db.damagedPage != 0 || refused ? -1 : 0;
+  return db.DamagedPage() != 0 || refused ? -1 : 0;
 }
 
 // The sqlite_sequence row an AUTOINCREMENT table's batch keeps up; false,
 // saying why, when the file has no sqlite_sequence table.
 bool FindSequence(ZSQLite& db, const Batch& b, const ZSqlTableRows& t, ZSqlSequence* sequence) {
   if (SqlSequenceFind(b.tables, b.count, t.name.Data(), sequence)) return true;
-  db.lastError = "AUTOINCREMENT table but no sqlite_sequence table: insert refused";
+  db.ErrorText() = "AUTOINCREMENT table but no sqlite_sequence table: insert refused";
   return false;
 }
 
@@ -237,10 +237,10 @@ bool FindSequence(ZSQLite& db, const Batch& b, const ZSqlTableRows& t, ZSqlSeque
 bool RebuildOrSayWhy(ZSQLite& db, ZSqlTableRows* tables, int32_t count, const ZSqlTableRows& changed,
                      const ZSqlTableRows* sequence) {
   if (SqlInstallTrees(db, tables, count, changed, sequence)) return true;
-  if (db.lastError.IsEmpty()) {
-    db.lastError = "UNIQUE constraint failed: two rows of table ";
-    db.lastError.Append(changed.name);
-    db.lastError.AppendCStr(" would have equal keys in one of its UNIQUE or PRIMARY KEY indexes");
+  if (db.ErrorText().IsEmpty()) {
+    db.ErrorText() = "UNIQUE constraint failed: two rows of table ";
+    db.ErrorText().Append(changed.name);
+    db.ErrorText().AppendCStr(" would have equal keys in one of its UNIQUE or PRIMARY KEY indexes");
   }
   return false;
 }

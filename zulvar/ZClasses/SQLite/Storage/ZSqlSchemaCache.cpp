@@ -90,6 +90,16 @@ void SchemaIndexDef(const ZSQLite* st, const char* createSql, ZSqlIndexDef* def)
   else ParseIndexDef(createSql, def);
 }
 
+ZSqlSchema::ZSqlSchema() {
+  schema = new ZSqlSchemaEntry[kSqlMaxSchema];
+  schemaDefs_ = new (std::nothrow) ZSqlSchemaCache;
+}
+
+ZSqlSchema::~ZSqlSchema() {
+  delete[] schema;
+  delete schemaDefs_;
+}
+
 ZSqlSchemaCache::~ZSqlSchemaCache() {
   Clear();
   delete[] slots_;

@@ -78,6 +78,37 @@ class ZSqlSchemaCache {
   int64_t parses_ = 0;
 };
 
+// Limits of the schema held.
+constexpr int32_t kSqlMaxSchema = 1024;       // schema cache entries
+
+// One row of the schema table sqlite_master, in rowid order.
+struct ZSqlSchemaEntry {
+  ZString type;      // "table", "index", or whatever other kind the file holds
+  ZString name;
+  ZString tbl_name;
+  int32_t rootpage = 0;  // root page of the object's B-tree, 0 when none
+  ZString sql;           // the CREATE statement (empty when the file has none)
+  int64_t rowid = 0;     // its row in the schema table; 0 for an entry not stored yet
+};
+
+// The schema of one engine state as read from page 1 (ZSQLite::LoadSchema):
+// its entries, and the parsed definitions of their texts. ZSQLite is built
+// on it; the storage files' helpers reach it through ZSQLite::Schema().
+class ZSqlSchema {
+ public:
+  ZSqlSchema();
+  ~ZSqlSchema();
+  ZSqlSchema(const ZSqlSchema&) = delete;
+  ZSqlSchema& operator=(const ZSqlSchema&) = delete;
+
+  ZSqlSchemaEntry* schema = nullptr;  // [kSqlMaxSchema]
+  int32_t schemaCount = 0;
+  bool schemaTruncated = false;   // the schema table had more rows than the cache holds
+  // The schema texts' parsed definitions, each parsed once per schema
+  // cookie (ZSQLite::TableDef).
+  ZSqlSchemaCache* schemaDefs_ = nullptr;
+};
+
 class ZSQLite;
 
 // A table text's definition through the parsed definitions of `st`, or by

@@ -74,8 +74,8 @@ bool RecomputeIndex(ZSQLite& db, const ZSqlTableRows& t, const ZSqlSchemaEntry& 
   int32_t n = 0;
   for (int32_t r = 0; ok && r < t.rowCount; ++r) {
     const ZSqlStoredRow& row = t.rows[r];
-    db.lastError.Clear();
-    ok = check.IndexEntry(table, e.sql.Data(), row.values, row.valueCount, x, &db.lastError) && x->count >= 1 &&
+    db.ErrorText().Clear();
+    ok = check.IndexEntry(table, e.sql.Data(), row.values, row.valueCount, x, &db.ErrorText()) && x->count >= 1 &&
          x->count <= kSqlMaxIndexTerms;
     if (!ok || !x->included) continue;
     if (n == 0) *shape = *x;
@@ -102,18 +102,18 @@ bool RecomputeIndex(ZSQLite& db, const ZSqlTableRows& t, const ZSqlSchemaEntry& 
       equal = CompareKeyNullsFirst(a, entries[order[i]].values[k], shape->collation[k]) == 0;
     }
     if (equal && !hasNull) {
-      db.lastError = "UNIQUE constraint failed: index '";
-      db.lastError.Append(e.name);
-      db.lastError.AppendChar('\'');
+      db.ErrorText() = "UNIQUE constraint failed: index '";
+      db.ErrorText().Append(e.name);
+      db.ErrorText().AppendChar('\'');
       ok = false;
     }
   }
   if (ok) {
     tree->Free();
     for (int32_t i = 0; ok && i < n; ++i) ok = tree->Append(entries[order[i]].values, entries[order[i]].valueCount);
-    if (!ok) db.lastError = "out of memory while keeping an index up to date";
-  } else if (db.lastError.IsEmpty()) {
-    db.lastError = "out of memory while keeping an index up to date";
+    if (!ok) db.ErrorText() = "out of memory while keeping an index up to date";
+  } else if (db.ErrorText().IsEmpty()) {
+    db.ErrorText() = "out of memory while keeping an index up to date";
   }
   delete[] entries;
   ZFree(order);
@@ -128,10 +128,10 @@ bool EntryOfRow(ZSQLite& db, const ZSqlTableRows& t, const ZSqlSchemaEntry& e, Z
   ZSqlCheckedTable table;
   table.name = t.name.Data();
   table.sql = t.sql.Data();
-  db.lastError.Clear();
-  if (!check.IndexEntry(table, e.sql.Data(), row.values, row.valueCount, x, &db.lastError) || x->count < 1 ||
+  db.ErrorText().Clear();
+  if (!check.IndexEntry(table, e.sql.Data(), row.values, row.valueCount, x, &db.ErrorText()) || x->count < 1 ||
       x->count > kSqlMaxIndexTerms) {
-    if (db.lastError.IsEmpty()) db.lastError = "an index could not be kept up to date";
+    if (db.ErrorText().IsEmpty()) db.ErrorText() = "an index could not be kept up to date";
     return false;
   }
   packed[0] = ZSqlValue::Integer(x->included ? 1 : 0);
@@ -145,13 +145,13 @@ bool EntryOfRow(ZSQLite& db, const ZSqlTableRows& t, const ZSqlSchemaEntry& e, Z
 // gets its entries from the SQL layer.
 bool SqlRecomputeStoredIndexes(ZSQLite& db, ZSqlTableRows& t, ZSqlRowCheck& check) {
   int32_t recomputed = 0;
-  for (int32_t i = 0; i < db.schemaCount; ++i) {
-    ZSqlStoredTree* tree = StoredTreeOf(t, db.schema[i]);
+  for (int32_t i = 0; i < db.SchemaCount(); ++i) {
+    ZSqlStoredTree* tree = StoredTreeOf(t, db.Schema().schema[i]);
     // An automatic index (no text) under a collation the rebuild does not
     // know has no terms to evaluate: its stored entries stay stale, and the
     // rebuild refuses the change.
-    if (tree == nullptr || db.schema[i].sql.IsEmpty()) continue;
-    if (!RecomputeIndex(db, t, db.schema[i], check, tree)) return false;
+    if (tree == nullptr || db.Schema().schema[i].sql.IsEmpty()) continue;
+    if (!RecomputeIndex(db, t, db.Schema().schema[i], check, tree)) return false;
     ++recomputed;
   }
   if (recomputed == t.treeCount) t.loadedDigest = RowsDigest(t);
@@ -187,8 +187,8 @@ bool SqlDropGoneIndexEntries(ZSqlTableRows& t) {
 
 bool ZSqlDerivedUniqueKeys::Collect(ZSQLite& db, ZSqlTableRows& t, ZSqlRowCheck& check) {
   ZSqlValue packed[kSqlMaxIndexTerms + 1];
-  for (int32_t i = 0; i < db.schemaCount && count_ < kMaxIndexes; ++i) {
-    const ZSqlSchemaEntry& e = db.schema[i];
+  for (int32_t i = 0; i < db.SchemaCount() && count_ < kMaxIndexes; ++i) {
+    const ZSqlSchemaEntry& e = db.Schema().schema[i];
     if (StoredTreeOf(t, e) == nullptr || e.sql.IsEmpty()) continue;
     ZSqlTableRows& cache = entries_[count_];
     bool first = true;
@@ -224,9 +224,9 @@ bool ZSqlDerivedUniqueKeys::RowFree(ZSQLite& db, ZSqlTableRows& t, ZSqlRowCheck&
         same = CompareKeyNullsFirst(x.keys[k], other.values[k + 1], x.collation[k]) == 0;
       }
       if (!same) continue;
-      db.lastError = "UNIQUE constraint failed: index '";
-      db.lastError.Append(index_[i]->name);
-      db.lastError.AppendChar('\'');
+      db.ErrorText() = "UNIQUE constraint failed: index '";
+      db.ErrorText().Append(index_[i]->name);
+      db.ErrorText().AppendChar('\'');
       return false;
     }
     bool found = false;

@@ -32,8 +32,8 @@ class OverlayPages : public ZPageSource {
 };
 
 void PrepareBuilder(ZPageBuilder& b, ZSQLite& st, OverlayPages& pages) {
-  b.pageSize = st.pageSize;
-  b.usableSize = st.usableSize;
+  b.pageSize = st.PageSize();
+  b.usableSize = st.UsableSize();
   b.source = &pages;
 }
 
@@ -44,10 +44,10 @@ bool MoveRoot(ZSQLite& st, int32_t built, int32_t oldRoot) {
   if (built == oldRoot) return true;
   const uint8_t* from = st.GetPage(built, nullptr);
   if (from == nullptr) return false;
-  ZByteArray copy(from, st.pageSize);
+  ZByteArray copy(from, st.PageSize());
   uint8_t* to = SqlEditWritable(st, oldRoot);
-  if (to == nullptr || copy.Size() != st.pageSize) return false;
-  memcpy(to, copy.Data(), static_cast<size_t>(st.pageSize));
+  if (to == nullptr || copy.Size() != st.PageSize()) return false;
+  memcpy(to, copy.Data(), static_cast<size_t>(st.PageSize()));
   return SqlEditFreePage(st, built);
 }
 
@@ -154,7 +154,7 @@ int32_t SqlSortIndexEntries(ZSQLite& st, const ZSqlSchemaEntry& e, const char* t
   int32_t loaded = 0;
   const char* only[1] = {tableName};
   bool ok = st.LoadTableRows(&tables, &loaded, only, 1, SortRowEntry, &sort);
-  ZSQLite::FreeTableRows(tables, st.schemaCount + 1);
+  ZSQLite::FreeTableRows(tables, st.SchemaCount() + 1);
   if (!ok || loaded != 1) return 0;
   if (!sort.sorter->Finish()) {
     st.SetLastError(ZString("out of memory, or the temporary file could not be written"));
@@ -164,32 +164,32 @@ int32_t SqlSortIndexEntries(ZSQLite& st, const ZSqlSchemaEntry& e, const char* t
 }
 
 ZSqlTreeChange::ZSqlTreeChange(ZSQLite& st)
-    : st_(st), edits_(st.edits), pageCount_(st.pageCount), changeCounter_(st.changeCounter),
-      schemaCookie_(st.schemaCookie) {
-  usable_ = edits_.Count() == st.edits.Count();
-  schemaCount_ = st.schemaCount;
+    : st_(st), edits_(st.Pager().edits), pageCount_(st.PageCount()), changeCounter_(st.ChangeCounter()),
+      schemaCookie_(st.SchemaCookie()) {
+  usable_ = edits_.Count() == st.Pager().edits.Count();
+  schemaCount_ = st.SchemaCount();
   schema_ = new (std::nothrow) ZSqlSchemaEntry[schemaCount_ > 0 ? schemaCount_ : 1];
   if (schema_ == nullptr) {
     usable_ = false;
     return;
   }
-  for (int32_t i = 0; i < schemaCount_; i++) schema_[i] = st.schema[i];
+  for (int32_t i = 0; i < schemaCount_; i++) schema_[i] = st.Schema().schema[i];
 }
 
 ZSqlTreeChange::~ZSqlTreeChange() { delete[] schema_; }
 
 bool ZSqlTreeChange::Begin() {
   fallback = true;
-  if (!usable_ || !st_.open || st_.schema == nullptr || st_.autoVacuum || st_.textEncoding != 1 ||
-      st_.schemaTruncated || st_.damagedPage != 0 || st_.pageSize < 512 || st_.usableSize < kSqlMinUsableSize ||
+  if (!usable_ || !st_.IsOpen() || st_.Schema().schema == nullptr || st_.Pager().autoVacuum || st_.TextEncoding() != 1 ||
+      st_.Schema().schemaTruncated || st_.DamagedPage() != 0 || st_.PageSize() < 512 || st_.UsableSize() < kSqlMinUsableSize ||
       st_.RefusedForUnknownTrees())
     return false;
   // The same checks the row editor runs before its first edit: a tree
   // rebuilt from what was read is only safe where every page is in exactly
   // one tree or on the freelist.
-  if (!st_.pagesChecked) {
+  if (!st_.PagesChecked()) {
     if (!st_.CheckFreelist() || !st_.CheckPageUse()) return false;
-    st_.pagesChecked = true;
+    st_.Pager().pagesChecked = true;
   }
   fallback = false;
   return true;
@@ -203,8 +203,8 @@ bool ZSqlTreeChange::RebuildTable(const ZSqlTableRows& t) {
   ZPageBuilder b;
   PrepareBuilder(b, st_, pages);
   bool ok = true, seen = false;
-  for (int32_t i = 0; i < st_.schemaCount && ok; i++) {
-    const ZSqlSchemaEntry& e = st_.schema[i];
+  for (int32_t i = 0; i < st_.SchemaCount() && ok; i++) {
+    const ZSqlSchemaEntry& e = st_.Schema().schema[i];
     bool own = strcmp(e.type.Data(), "table") == 0 && strcmp(e.name.Data(), t.name.Data()) == 0;
     bool index = strcmp(e.type.Data(), "index") == 0 && strcmp(e.tbl_name.Data(), t.name.Data()) == 0;
     if (!own && !index) continue;
@@ -225,40 +225,40 @@ bool ZSqlTreeChange::RebuildTable(const ZSqlTableRows& t) {
 }
 
 bool ZSqlTreeChange::BuildIndex(int32_t entry, const ZSqlTableRows& t) {
-  if (entry < 0 || entry >= st_.schemaCount) return false;
+  if (entry < 0 || entry >= st_.SchemaCount()) return false;
   ZSqlTableDef* def = new (std::nothrow) ZSqlTableDef;
   if (def == nullptr) return false;
   OverlayPages pages(st_);
   ZPageBuilder b;
   PrepareBuilder(b, st_, pages);
-  int32_t root = BuildEntryIndexTree(b, st_.schema[entry], t, def);
+  int32_t root = BuildEntryIndexTree(b, st_.Schema().schema[entry], t, def);
   delete def;
   if (root == 0) return false;
-  st_.schema[entry].rootpage = root;
+  st_.Schema().schema[entry].rootpage = root;
   return true;
 }
 
 bool ZSqlTreeChange::BuildIndexSorted(int32_t entry, ZSqlIndexSort& sort) {
-  if (entry < 0 || entry >= st_.schemaCount || sort.sorter == nullptr) return false;
+  if (entry < 0 || entry >= st_.SchemaCount() || sort.sorter == nullptr) return false;
   OverlayPages pages(st_);
   ZPageBuilder b;
   PrepareBuilder(b, st_, pages);
   int32_t root = BuildIndexTreeSorted(b, *sort.sorter, sort.order, sort.unique, sort.bound, nullptr);
   if (root == 0) return false;
-  st_.schema[entry].rootpage = root;
+  st_.Schema().schema[entry].rootpage = root;
   return true;
 }
 
 bool ZSqlTreeChange::NewEmptyTree(int32_t entry, bool index) {
-  if (entry < 0 || entry >= st_.schemaCount) return false;
+  if (entry < 0 || entry >= st_.SchemaCount()) return false;
   int32_t pg = SqlEditAllocPage(st_);
   uint8_t* p = pg != 0 ? SqlEditWritable(st_, pg) : nullptr;
   if (p == nullptr) return false;
   // An empty leaf: type, no freeblock, no cells, content at the end.
-  memset(p, 0, static_cast<size_t>(st_.pageSize));
+  memset(p, 0, static_cast<size_t>(st_.PageSize()));
   p[0] = index ? kPageLeafIndex : kPageLeafTable;
-  Put16(p + 5, st_.usableSize == 65536 ? 0 : static_cast<uint32_t>(st_.usableSize));
-  st_.schema[entry].rootpage = pg;
+  Put16(p + 5, st_.UsableSize() == 65536 ? 0 : static_cast<uint32_t>(st_.UsableSize()));
+  st_.Schema().schema[entry].rootpage = pg;
   return true;
 }
 
@@ -267,8 +267,8 @@ bool ZSqlTreeChange::Commit(bool schemaChanged) {
   // Rows gone, then rows changed, in the order the cache had them.
   for (int32_t i = 0; i < schemaCount_ && ok; i++) {
     const ZSqlSchemaEntry* now = nullptr;
-    for (int32_t k = 0; k < st_.schemaCount && now == nullptr; k++)
-      if (st_.schema[k].rowid == schema_[i].rowid) now = &st_.schema[k];
+    for (int32_t k = 0; k < st_.SchemaCount() && now == nullptr; k++)
+      if (st_.Schema().schema[k].rowid == schema_[i].rowid) now = &st_.Schema().schema[k];
     if (schema_[i].rowid < 1) {
       ok = false;
     } else if (now == nullptr) {
@@ -280,18 +280,18 @@ bool ZSqlTreeChange::Commit(bool schemaChanged) {
   }
   // New entries after the last row, as sqlite3 numbers them.
   int64_t last = -1;
-  for (int32_t k = 0; k < st_.schemaCount && ok; k++) {
-    if (st_.schema[k].rowid != 0) continue;
+  for (int32_t k = 0; k < st_.SchemaCount() && ok; k++) {
+    if (st_.Schema().schema[k].rowid != 0) continue;
     if (last < 0) last = SqlEditLastRowid(st_, 1);
     ZByteArray record;
-    ok = last >= 0 && last < INT64_MAX && SchemaRecord(st_.schema[k], record) &&
+    ok = last >= 0 && last < INT64_MAX && SchemaRecord(st_.Schema().schema[k], record) &&
          SqlEditTableRow(st_, 1, last + 1, &record, true);
     last++;
   }
   if (!ok) {
     // Not damage (that names its page): the first page of the schema
     // table would have to split, which the editor leaves to the rebuild.
-    if (st_.damagedPage == 0) fallback = true;
+    if (st_.DamagedPage() == 0) fallback = true;
     return false;
   }
   // The header: a new change counter (other connections reread), a new
@@ -303,13 +303,13 @@ bool ZSqlTreeChange::Commit(bool schemaChanged) {
   uint32_t cookie = static_cast<uint32_t>(schemaCookie_) + (schemaChanged ? 1 : 0);
   Put32(h + kSqlOffChangeCounter, counter);
   Put32(h + kSqlOffSchemaCookie, cookie);
-  Put32(h + kSqlOffPageCount, static_cast<uint32_t>(st_.pageCount));
+  Put32(h + kSqlOffPageCount, static_cast<uint32_t>(st_.PageCount()));
   Put32(h + kSqlOffVersionValidFor, counter);
   Put32(h + kSqlOffSqliteVersion, static_cast<uint32_t>(kSqlWrittenVersion));
-  st_.changeCounter = static_cast<int32_t>(counter);
-  st_.schemaCookie = static_cast<int32_t>(cookie);
+  st_.Pager().changeCounter = static_cast<int32_t>(counter);
+  st_.Pager().schemaCookie = static_cast<int32_t>(cookie);
   if (!st_.LoadSchema()) return false;
-  st_.changeSerial++;
+  st_.Pager().changeSerial++;
   return true;
 }
 
@@ -321,13 +321,13 @@ int32_t ZSqlTreeChange::Finish(bool ok, bool schemaChanged) {
 
 void ZSqlTreeChange::Undo() {
   if (!usable_) return;
-  st_.edits = edits_;
-  st_.pageCount = pageCount_;
-  st_.changeCounter = changeCounter_;
-  st_.schemaCookie = schemaCookie_;
-  for (int32_t i = 0; i < st_.schemaCount; i++) st_.schema[i] = ZSqlSchemaEntry();
-  for (int32_t i = 0; i < schemaCount_; i++) st_.schema[i] = schema_[i];
-  st_.schemaCount = schemaCount_;
+  st_.Pager().edits = edits_;
+  st_.Pager().pageCount = pageCount_;
+  st_.Pager().changeCounter = changeCounter_;
+  st_.Pager().schemaCookie = schemaCookie_;
+  for (int32_t i = 0; i < st_.SchemaCount(); i++) st_.Schema().schema[i] = ZSqlSchemaEntry();
+  for (int32_t i = 0; i < schemaCount_; i++) st_.Schema().schema[i] = schema_[i];
+  st_.Schema().schemaCount = schemaCount_;
 }
 
 bool SqlInstallTrees(ZSQLite& st, ZSqlTableRows* tables, int32_t count, const ZSqlTableRows& changed,
