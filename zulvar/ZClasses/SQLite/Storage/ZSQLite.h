@@ -93,6 +93,11 @@ struct ZSqlStoredRow;  // one of its rows
 // Takes one row of a table as it is read.
 typedef bool (*ZSqlStoredRowSink)(const ZSqlStoredRow& row, void* context);
 class ZSqlRowCheck;    // the caller's verdict on rows before they are stored (ZSqlRowCheck.h)
+class ZSqlLazyFile;    // pages read when first needed (ZSqlLazyFile.h)
+class ZSqlConnection;  // the file's descriptor and sqlite3 locks (ZSqlConnection.h)
+class ZSqlSchemaCache; // the parsed table definitions (ZSqlSchemaCache.h)
+struct ZSqlTableDef;   // one parsed CREATE TABLE text (ZSqlSchemaText.h)
+struct ZSqlIndexDef;   // one parsed CREATE INDEX text (ZSqlSchemaCache.h)
 
 // The columns a read hands over whole: flags by column position, `count`
 // of them (ZSQLite::ScanTable and the lookups).
@@ -113,11 +118,6 @@ class ZSQLite : private ZSqlPager,
                 private ZSqlWalkContext,
                 private ZSqlTransactions {
  private:
-  // Why the last Open, SaveTo, statement or walk failed, in words for the
-  // user (a damaged page is named: faultPage, 0 when none).
-  ZString lastError;
-  int32_t faultPage = 0;
-
   // Tests look at the raw image through this (tests/SQLite).
   friend struct ZSQLiteTestAccess;
 
@@ -503,6 +503,11 @@ class ZSQLite : private ZSqlPager,
                 const ZSqlValue* values, int32_t rowCount, int32_t columnCount, ZSqlRowCheck* check,
                 bool* refused = nullptr);
 
+ private:
+  // Why the last Open, SaveTo, statement or walk failed, in words for the
+  // user (a damaged page is named: faultPage, 0 when none).
+  ZString lastError;
+  int32_t faultPage = 0;
 };
 
 // ---- free functions of the storage layer ----
