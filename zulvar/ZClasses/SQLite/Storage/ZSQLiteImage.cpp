@@ -239,40 +239,42 @@ void WalChecksum(bool bigEndian, const uint8_t* b, int32_t length, uint32_t* s0,
 namespace {
 
 // Builds an image of `commitSize` pages: the file's pages, then every
-// frame up to the last commit in log order, so the newest copy wins.
-bool MergeWal(ZSQLite& st, const uint8_t* w, int64_t frameSize, int64_t lastCommit, uint32_t commitSize) {
-  int64_t bytes = static_cast<int64_t>(commitSize) * st.PageSize();
+// frame up to the last commit in log order, so the newest copy wins. The
+// caller reads the schema again.
+bool MergeWal(ZSqlPager& pg, const uint8_t* w, int64_t frameSize, int64_t lastCommit, uint32_t commitSize) {
+  int64_t bytes = static_cast<int64_t>(commitSize) * pg.pageSize;
   if (bytes > 0x7FFFFFFE) return false;
   ZByteArray merged(static_cast<int>(bytes));
   if (static_cast<int64_t>(merged.Size()) != bytes) return false;
   uint8_t* dst = merged.MutableData();
-  int64_t have = static_cast<int64_t>(st.Pager().image.Size()) / st.PageSize() * st.PageSize();
-  memcpy(dst, st.Pager().image.Data(), static_cast<size_t>(have < bytes ? have : bytes));
+  int64_t have = static_cast<int64_t>(pg.image.Size()) / pg.pageSize * pg.pageSize;
+  memcpy(dst, pg.image.Data(), static_cast<size_t>(have < bytes ? have : bytes));
   for (int64_t i = 0; i <= lastCommit; i++) {
     const uint8_t* f = w + kWalHeaderSize + i * frameSize;
     uint32_t pgno = Get32(f);
     if (pgno > commitSize) continue;
-    memcpy(dst + static_cast<int64_t>(pgno - 1) * st.PageSize(), f + kWalFrameHeaderSize, static_cast<size_t>(st.PageSize()));
+    memcpy(dst + static_cast<int64_t>(pgno - 1) * pg.pageSize, f + kWalFrameHeaderSize, static_cast<size_t>(pg.pageSize));
   }
-  st.Pager().image = merged;
-  st.Pager().walData = ZByteArray();
-  st.Pager().walPageCount = 0;
-  st.Pager().pageCount = static_cast<int32_t>(commitSize);
-  return st.LoadSchema();
+  pg.image = merged;
+  pg.walData = ZByteArray();
+  pg.walPageCount = 0;
+  pg.pageCount = static_cast<int32_t>(commitSize);
+  return true;
 }
 
 }  // namespace
 
 bool ApplyWal(ZSQLite& st, const uint8_t* w, int32_t length) {
-  if (!st.IsOpen() || st.PageSize() < 512 || w == nullptr || length < kWalHeaderSize) return false;
-  if (st.Pager().walPages == nullptr || st.Pager().walOffsets == nullptr) return false;
+  ZSqlPager& pg = st.Pager();
+  if (!pg.open || pg.pageSize < 512 || w == nullptr || length < kWalHeaderSize) return false;
+  if (pg.walPages == nullptr || pg.walOffsets == nullptr) return false;
   uint32_t magic = Get32(w);
   if (magic != kWalMagicLittle && magic != kWalMagicBig) return false;  // not a WAL
   bool big = magic == kWalMagicBig;
   if (Get32(w + 4) != kWalVersion) return false;
   uint32_t walPageSize = Get32(w + 8);
   if (walPageSize == 1) walPageSize = 65536;
-  if (walPageSize != static_cast<uint32_t>(st.PageSize())) return false;  // a log of another file
+  if (walPageSize != static_cast<uint32_t>(pg.pageSize)) return false;  // a log of another file
   uint32_t s0 = 0, s1 = 0;
   WalChecksum(big, w, 24, &s0, &s1);
   if (s0 != Get32(w + 24) || s1 != Get32(w + 28)) return false;  // damaged header
@@ -283,7 +285,7 @@ bool ApplyWal(ZSQLite& st, const uint8_t* w, int32_t length) {
   // the file still holds frames of the previous generation (old salts),
   // and a crash may leave a torn last frame; neither was ever committed in
   // this generation. Only frames up to the last valid commit count.
-  int64_t frameSize = static_cast<int64_t>(st.PageSize()) + kWalFrameHeaderSize;
+  int64_t frameSize = static_cast<int64_t>(pg.pageSize) + kWalFrameHeaderSize;
   int64_t frames = (static_cast<int64_t>(length) - kWalHeaderSize) / frameSize;
   int64_t lastCommit = -1;
   uint32_t commitSize = 0;
@@ -293,19 +295,19 @@ bool ApplyWal(ZSQLite& st, const uint8_t* w, int32_t length) {
     uint32_t dbSize = Get32(f + 4);
     if (Get32(f + 8) != salt1 || Get32(f + 12) != salt2) break;
     WalChecksum(big, f, 8, &s0, &s1);
-    WalChecksum(big, f + kWalFrameHeaderSize, st.PageSize(), &s0, &s1);
+    WalChecksum(big, f + kWalFrameHeaderSize, pg.pageSize, &s0, &s1);
     if (s0 != Get32(f + 16) || s1 != Get32(f + 20)) break;
     if (pgno < 1 || pgno > kWalMaxPage) break;
     if (dbSize != 0) {
-      if (dbSize > kWalMaxPage || static_cast<uint64_t>(dbSize) * static_cast<uint64_t>(st.PageSize()) > 0x7FFFFFFFull) break;
+      if (dbSize > kWalMaxPage || static_cast<uint64_t>(dbSize) * static_cast<uint64_t>(pg.pageSize) > 0x7FFFFFFFull) break;
       lastCommit = i;
       commitSize = dbSize;
     }
   }
   if (lastCommit < 0) {
-    st.Pager().walData = ZByteArray();
-    st.Pager().walPageCount = 0;
-    st.Pager().pageCount = static_cast<int32_t>(static_cast<int64_t>(st.Pager().image.Size()) / st.PageSize());
+    pg.walData = ZByteArray();
+    pg.walPageCount = 0;
+    pg.pageCount = static_cast<int32_t>(static_cast<int64_t>(pg.image.Size()) / pg.pageSize);
     return st.LoadSchema();
   }
   ZByteArray copy(w, length);
@@ -317,21 +319,21 @@ bool ApplyWal(ZSQLite& st, const uint8_t* w, int32_t length) {
     if (pgno > commitSize) continue;  // truncated away by the commit
     int32_t offset = static_cast<int32_t>(kWalHeaderSize + i * frameSize + kWalFrameHeaderSize);
     int32_t k = 0;
-    while (k < count && st.Pager().walPages[k] != static_cast<int32_t>(pgno)) k++;
+    while (k < count && pg.walPages[k] != static_cast<int32_t>(pgno)) k++;
     if (k == count) {
       if (count >= kSqlMaxWalPages) {
         // More pages than the overlay map holds (one large transaction):
         // the committed pages are merged into the image instead.
-        st.Pager().walPageCount = 0;
-        return MergeWal(st, w, frameSize, lastCommit, commitSize);
+        pg.walPageCount = 0;
+        return MergeWal(pg, w, frameSize, lastCommit, commitSize) && st.LoadSchema();
       }
-      st.Pager().walPages[count++] = static_cast<int32_t>(pgno);
+      pg.walPages[count++] = static_cast<int32_t>(pgno);
     }
-    st.Pager().walOffsets[k] = offset;
+    pg.walOffsets[k] = offset;
   }
-  st.Pager().walData = copy;
-  st.Pager().walPageCount = count;
-  st.Pager().pageCount = static_cast<int32_t>(commitSize);
+  pg.walData = copy;
+  pg.walPageCount = count;
+  pg.pageCount = static_cast<int32_t>(commitSize);
   return st.LoadSchema();
 }
 

@@ -34,14 +34,14 @@ const uint8_t* StatePage(void* context, int32_t page) {
 
 // The page as the file held it when last read or saved, null when the file
 // had no such page.
-const uint8_t* SavedPage(const ZSQLite& st, int32_t page) {
-  const uint8_t* edited = st.Pager().savedEdits.Find(page);
+const uint8_t* SavedPage(const ZSqlPager& pg, int32_t page) {
+  const uint8_t* edited = pg.savedEdits.Find(page);
   if (edited != nullptr) return edited;
   // A page of a file read as needed comes from its cache, or is read now.
-  if (st.Pager().lazy != nullptr && st.Pager().savedImage.Data() == st.Pager().lazy->Buffer().Data())
-    return st.Pager().lazy->Page(page, st.Pager().fileSeenSize, st.Pager().fileSeenCounter, st.BusyWait());
-  if (page < 1 || static_cast<int64_t>(page) * st.PageSize() > st.Pager().savedImage.Size()) return nullptr;
-  return st.Pager().savedImage.Data() + static_cast<int64_t>(page - 1) * st.PageSize();
+  if (pg.lazy != nullptr && pg.savedImage.Data() == pg.lazy->Buffer().Data())
+    return pg.lazy->Page(page, pg.fileSeenSize, pg.fileSeenCounter, pg.busyWaitMs);
+  if (page < 1 || static_cast<int64_t>(page) * pg.pageSize > pg.savedImage.Size()) return nullptr;
+  return pg.savedImage.Data() + static_cast<int64_t>(page - 1) * pg.pageSize;
 }
 
 }  // namespace
