@@ -444,7 +444,8 @@ class ZSQLite : private ZSqlPager,
   bool ReleaseSavepoint(const char* name);
 
   // ---- internal: shared by the storage files ----
-  // The state's parts (see above), for the helpers of the storage files.
+  // The state's parts (see above), for the helpers of the storage files;
+  // code above the storage folder never calls these (a layer test checks).
   ZSqlPager& Pager() { return *this; }
   const ZSqlPager& Pager() const { return *this; }
   ZSqlSchema& Schema() { return *this; }
