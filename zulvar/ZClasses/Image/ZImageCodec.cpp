@@ -29,7 +29,6 @@ constexpr int kIcoMinSniff = kIcoHeaderSize + kIcoEntrySize;
 constexpr uint32_t kDibMinHeader = 40;
 constexpr int kQoiHeaderSize = 14;
 constexpr int kBmpHeaderSize = 14 + 40;
-constexpr int kMaxHint = 8;  // longer than every extension the hint may name
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t Le32(const uint8_t* p) {
@@ -73,36 +72,10 @@ bool LooksLikeIco(const uint8_t* data, int size) {
   return header >= kDibMinHeader && header <= bytes;
 }
 
-// The hint lower-cased (A-Z only) into out; false when it is longer than any
-// extension it could match.
-bool LowerHint(const ZString& hint, char (&out)[kMaxHint + 1], int* length) {
-  const int n = hint.Length();
-  if (n < 0 || n > kMaxHint) return false;
-  for (int i = 0; i < n; i++) {
-    const char c = hint.Data()[i];
-    out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  out[n] = 0;
-  *length = n;
-  return true;
-}
-
-bool HintIs(const char* lowered, int length, const char* extension) {
-  if (length != ZStrLen(extension)) return false;
-  for (int i = 0; i < length; i++) {
-    if (lowered[i] != extension[i]) return false;
-  }
-  return true;
-}
-
-ZImageType TypeFromHint(const ZString& hint) {
-  char lowered[kMaxHint + 1];
-  int length = 0;
-  if (hint.IsEmpty() || !LowerHint(hint, lowered, &length)) return kImageTypeNone;
-  if (HintIs(lowered, length, ".tga")) return kImageTypeTga;
-  if (HintIs(lowered, length, ".ico") || HintIs(lowered, length, ".cur")) return kImageTypeIco;
-  if (ZImageCodec::IsRawCameraExtension(hint)) return kImageTypeTiff;
-  return kImageTypeNone;
+// The whole hint against one extension, A-Z folded; a NUL inside the hint
+// never matches, since the extensions hold none.
+bool HintIs(const ZString& hint, const char* extension) {
+  return hint.Length() == ZStrLen(extension) && hint.CompareNoCase(extension) == 0;
 }
 
 bool DecodeBmp(const uint8_t* data, int size, int* width, int* height, ZByteArray* rgba) {
@@ -259,14 +232,18 @@ ZImageType ZImageCodec::SniffType(const uint8_t* data, int size) {
 }
 
 bool ZImageCodec::IsRawCameraExtension(const ZString& hint) {
-  char lowered[kMaxHint + 1];
-  int length = 0;
-  if (!LowerHint(hint, lowered, &length)) return false;
   static const char* const kRawExtensions[] = {".nef", ".cr2", ".dng", ".arw", ".orf", ".rw2"};
   for (const char* extension : kRawExtensions) {
-    if (HintIs(lowered, length, extension)) return true;
+    if (HintIs(hint, extension)) return true;
   }
   return false;
+}
+
+ZImageType ZImageCodec::TypeFromHint(const ZString& hint) {
+  if (HintIs(hint, ".tga")) return kImageTypeTga;
+  if (HintIs(hint, ".ico") || HintIs(hint, ".cur")) return kImageTypeIco;
+  if (IsRawCameraExtension(hint)) return kImageTypeTiff;
+  return kImageTypeNone;
 }
 
 bool ZImageCodec::CheckRgba(const ZByteArray& rgba, int width, int height) {
