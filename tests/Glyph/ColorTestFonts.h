@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "GlyphTestFonts.h"
+#include "support/ZTestBytes.h"
 #include "support/ZTestSupport.h"
 
 namespace glyphtest {
@@ -19,10 +20,10 @@ inline bool ColorOracle(const std::vector<std::string>& args, std::string* out) 
   return ztest::RunPython(ztest::TestScript("Glyph/color_oracle.py"), args, out) == 0;
 }
 
+// The oracle's hex as a byte string.
 inline std::string Unhex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
+  const std::vector<uint8_t> bytes = ztest::Unhex(hex);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 // color.ttf and text.ttf with the oracle's facts about them: the PNG of
