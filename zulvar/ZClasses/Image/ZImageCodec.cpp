@@ -30,7 +30,6 @@ constexpr uint32_t kDibMinHeader = 40;
 constexpr int kQoiHeaderSize = 14;
 constexpr int kBmpHeaderSize = 14 + 40;
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t Le32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
          static_cast<uint32_t>(p[3]) << 24;
@@ -54,16 +53,16 @@ bool WithinPixelLimit(int64_t width, int64_t height) {
 
 // An icon directory whose first entry points at a PNG or a DIB inside the
 // file: ICO has no magic of its own beyond two small numbers, so the first
-// image is looked at too.
+// image is looked at too (by a looser rule than the ICO class's own, which
+// names only the three DIB header sizes it decodes).
 bool LooksLikeIco(const uint8_t* data, int size) {
-  if (size < kIcoMinSniff || data[0] != 0 || data[1] != 0) return false;
-  const uint16_t type = Le16(data + 2);
-  const uint16_t count = Le16(data + 4);
-  if ((type != 1 && type != 2) || count == 0) return false;
+  uint16_t type = 0, count = 0;
+  IcoEntry first;
+  if (size < kIcoMinSniff || !IcoParseHeader(data, size, &type, &count)) return false;
+  if (IcoParseEntries(data, size, count, &first, 1) != 1) return false;  // the directory leaves the file
   const int64_t directoryEnd = static_cast<int64_t>(count) * kIcoEntrySize + kIcoHeaderSize;
-  if (directoryEnd > size) return false;
-  const int64_t bytes = Le32(data + 14);
-  const int64_t offset = Le32(data + 18);
+  const int64_t bytes = first.bytes;
+  const int64_t offset = first.offset;
   if (offset < directoryEnd || offset + bytes > size) return false;
   const uint8_t* image = data + offset;
   if (bytes >= 8 && image[0] == 0x89 && image[1] == 'P' && image[2] == 'N' && image[3] == 'G') return true;
