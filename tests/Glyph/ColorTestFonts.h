@@ -70,27 +70,24 @@ inline const SyntheticFonts& Synthetic() {
 
 #define REQUIRE_SYNTHETIC_FONTS() GLYPH_REQUIRE(::glyphtest::Synthetic().ok, ::glyphtest::Synthetic().error)
 
+// A font file of the system, loaded; null when it is missing or does not
+// load. Each caller keeps its own once per run.
+inline const LoadedFont* LoadSystemFont(const char* path) {
+  auto* f = new LoadedFont;
+  if (!ztest::FileExists(path) || !f->Load(ztest::ReadFile(path))) {
+    delete f;
+    return nullptr;
+  }
+  return f;
+}
+
 inline const LoadedFont* Noto() {
-  static LoadedFont* font = [] {
-    auto* f = new LoadedFont;
-    if (!ztest::FileExists(kNotoColorEmoji) || !f->Load(ztest::ReadFile(kNotoColorEmoji))) {
-      delete f;
-      return static_cast<LoadedFont*>(nullptr);
-    }
-    return f;
-  }();
+  static const LoadedFont* font = LoadSystemFont(kNotoColorEmoji);
   return font;
 }
 
 inline const LoadedFont* DejaVu() {
-  static LoadedFont* font = [] {
-    auto* f = new LoadedFont;
-    if (!ztest::FileExists(kDejaVuSans) || !f->Load(ztest::ReadFile(kDejaVuSans))) {
-      delete f;
-      return static_cast<LoadedFont*>(nullptr);
-    }
-    return f;
-  }();
+  static const LoadedFont* font = LoadSystemFont(kDejaVuSans);
   return font;
 }
 
