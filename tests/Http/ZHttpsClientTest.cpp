@@ -29,15 +29,6 @@ using tlstest::ServerProcess;
 
 namespace {
 
-std::string SpkiPin(const std::string& leaf) {
-  std::string out;
-  tlstest::Sh("openssl x509 -in " + PkiFile(leaf + ".pem") +
-                  " -pubkey -noout | openssl pkey -pubin -outform DER | openssl dgst -sha256 -binary | base64",
-              &out);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
 std::string Gzip(const std::string& text) {
   std::string out;
   tlstest::Sh("printf '%s' '" + text + "' | gzip -c | base64 -w0", &out);
@@ -456,8 +447,8 @@ TEST_F(HttpsTest, HeadLimitsAndRequestHead) {
 TEST_F(HttpsTest, Verification) {
   ServerProcess s;
   StartRaw(&s, {{"ok", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
-  std::string pin = SpkiPin("leaf-p256");
-  std::string other = SpkiPin("leaf-p384");
+  std::string pin = tlstest::SpkiPin("leaf-p256");
+  std::string other = tlstest::SpkiPin("leaf-p384");
   struct Row {
     const char* name;
     bool anchor;

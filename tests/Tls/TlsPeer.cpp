@@ -312,4 +312,13 @@ std::string DerOfPem(const std::string& pemFile) {
   return std::string(v.begin(), v.end());
 }
 
+std::string SpkiPin(const std::string& leaf) {
+  std::string out;
+  Sh("openssl x509 -in " + PkiFile(leaf + ".pem") +
+         " -pubkey -noout | openssl pkey -pubin -outform DER | openssl dgst -sha256 -binary | base64",
+     &out);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
 }  // namespace tlstest

@@ -70,6 +70,9 @@ struct ConnectResult {
 bool LoadClientKey(const std::string& pemFile, zulvar::ZTlsClientKey* key);
 // The DER bytes of a PEM certificate file.
 std::string DerOfPem(const std::string& pemFile);
+// The base64 SHA-256 of the test PKI's certificate <leaf>.pem's public key
+// (SubjectPublicKeyInfo), computed by openssl: the form of a public-key pin.
+std::string SpkiPin(const std::string& leaf);
 std::string HexOf(const uint8_t* p, int n);
 
 // The lab's proxies a client reaches a server through: the variable that

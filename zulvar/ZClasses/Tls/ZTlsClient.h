@@ -166,6 +166,14 @@ class ZTlsClient {
   int TransportRecv(uint8_t* buffer, int length, uint32_t timeoutMs);
   int TransportSend(const uint8_t* data, int length);
   void DropSocket();
+  // A fresh socket on loop, bound as configured, as socket.
+  ZAsyncSocket* NewSocket();
+  // After its connect: on success the socket is set to no-delay; on failure
+  // errorCode takes the socket's error and the socket is dropped.
+  bool SocketConnected(bool ok);
+  // Copies what fits of the n plaintext bytes into buffer and keeps the rest
+  // for the next Read (else wipes them); the bytes copied.
+  int DeliverPlaintext(uint8_t* buffer, int length, int n);
   void Progress(int32_t stage, const char* text);
   void WipeSecrets();
 
