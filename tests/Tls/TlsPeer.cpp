@@ -210,6 +210,15 @@ bool StartSServer(ServerProcess* s, const std::string& leaf, const std::vector<s
   return s->Start(argv, "ACCEPT", workDir);
 }
 
+bool StartSelfSignedSServer(ServerProcess* s, const std::string& dir) {
+  if (Sh("cd " + dir + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
+         " -keyout s.key -out s.pem -subj /CN=nobody.example -days 2") != 0)
+    return false;
+  return s->Start({"openssl", "s_server", "-accept", "127.0.0.1:{port}", "-cert", dir + "/s.pem", "-key",
+                   dir + "/s.key", "-tls1_3", "-www"},
+                  "ACCEPT");
+}
+
 void RunInCoroutine(const std::function<void(zulvar::ZEventLoop*)>& body) {
   zulvar::ZEventLoop loop;
   zulvar::ZScheduler sched(&loop);

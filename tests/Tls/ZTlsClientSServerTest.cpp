@@ -288,14 +288,8 @@ TEST_F(SServerTest, TrustedAndPinnedEd25519Keys) {
 
 TEST_F(SServerTest, WrongPinGives90EvenWithABadSignatureAndSkipVerifyTakesSelfSigned) {
   ztest::TempDir dir("selfsigned");
-  std::string d = dir.path();
-  ASSERT_EQ(tlstest::Sh("cd " + d + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
-                        " -keyout s.key -out s.pem -subj /CN=nobody.example -days 2"),
-            0);
   ServerProcess s;
-  ASSERT_TRUE(s.Start({"openssl", "s_server", "-accept", "127.0.0.1:{port}", "-cert", d + "/s.pem",
-                       "-key", d + "/s.key", "-tls1_3", "-www"},
-                      "ACCEPT"));
+  ASSERT_TRUE(tlstest::StartSelfSignedSServer(&s, dir.path()));
   int error = 0;
   EXPECT_FALSE(Connect(s.Port(), &error));
   EXPECT_EQ(error, 60);

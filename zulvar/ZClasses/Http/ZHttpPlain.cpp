@@ -253,19 +253,10 @@ bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void*
   char hostValue[kHostValueMax + 1];
   int hostLength = FormatHostValue(hostValue, sizeof hostValue, host, port, 80);
   if (hostLength <= 0 || hostLength > kHostValueMax) return fail();
-  const char* accept = HeaderBlockHasLine(extraHeaders, "accept:") ? "" : "Accept: */*\r\n";
   const char* connection = keepAlive ? "keep-alive" : "close";
   bool hasBody = reader != nullptr || (body && bodyLength > 0);
-  ZHttpHeadStart lines;
-  lines.method = method;
-  lines.target = requestTarget;
-  lines.hostValue = hostValue;
-  lines.userAgent = userAgent.Data();
-  lines.accept = accept;
-  if (hasBody) {
-    lines.contentType = contentType && *contentType ? contentType : "application/octet-stream";
-    lines.contentLength = reader ? static_cast<long long>(uploadLength) : bodyLength;
-  }
+  ZHttpHeadStart lines(method, requestTarget, hostValue, userAgent.Data(), extraHeaders);
+  if (hasBody) lines.SetBody(contentType, reader ? static_cast<long long>(uploadLength) : bodyLength, false);
   lines.connection = connection;
   HeadBuffer head;
   int n = FormatHeadStart(head.bytes, kHeadBuffer, lines);

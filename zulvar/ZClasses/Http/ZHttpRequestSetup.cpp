@@ -32,6 +32,20 @@ int FormatHostValue(char* out, int capacity, const ZString& host, uint16_t port,
                   static_cast<unsigned>(port));
 }
 
+ZHttpHeadStart::ZHttpHeadStart(const char* method, const char* target, const char* hostValue, const char* userAgent,
+                               const ZString& extraHeaders)
+    : method(method),
+      target(target),
+      hostValue(hostValue),
+      userAgent(userAgent),
+      accept(HeaderBlockHasLine(extraHeaders, "accept:") ? "" : "Accept: */*\r\n") {}
+
+void ZHttpHeadStart::SetBody(const char* type, long long length, bool first) {
+  contentType = type && *type ? type : "application/octet-stream";
+  contentLength = length;
+  lengthFirst = first;
+}
+
 int FormatHeadStart(char* out, int capacity, const ZHttpHeadStart& h) {
   int n = snprintf(out, capacity, "%s %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\n%s", h.method, h.target,
                    h.hostValue, h.userAgent, h.accept);

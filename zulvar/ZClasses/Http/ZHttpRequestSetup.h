@@ -22,18 +22,23 @@ int FormatHostValue(char* out, int capacity, const ZString& host, uint16_t port,
 
 // What the opening lines of a request head say.
 struct ZHttpHeadStart {
-  const char* method = "";
-  const char* target = "";
-  const char* hostValue = "";
-  const char* userAgent = "";
-  // "Accept: */*\r\n", or "" when the caller's own headers carry one.
-  const char* accept = "";
-  // The body's type; null for a request without a body.
+  // The request line's method and target, the Host value and User-Agent;
+  // "Accept: */*" unless extraHeaders (the caller's own lines) carry an
+  // Accept line; no body; "Connection: close".
+  ZHttpHeadStart(const char* method, const char* target, const char* hostValue, const char* userAgent,
+                 const ZString& extraHeaders);
+  // A body of type (null or empty: application/octet-stream) and length
+  // (negative: chunked). lengthFirst puts Content-Length before Content-Type
+  // (the TLS paths' order for a body held in memory).
+  void SetBody(const char* type, long long length, bool lengthFirst);
+
+  const char* method;
+  const char* target;
+  const char* hostValue;
+  const char* userAgent;
+  const char* accept;
   const char* contentType = nullptr;
-  // The body's length, or -1 for a chunked body.
   long long contentLength = -1;
-  // Content-Length before Content-Type (the TLS paths' order for a body
-  // held in memory); else the type comes first.
   bool lengthFirst = false;
   const char* connection = "close";
 };

@@ -336,22 +336,12 @@ bool ZHttpClient::PerformTls(const char* method, const char* url, const void* bo
     }
 
     // The request head.
-    const char* accept = HeaderBlockHasLine(extraHeaders, "accept:") ? "" : "Accept: */*\r\n";
     bool hasBody = reader != nullptr || (body && bodyLength >= 1);
     bool expect = expectContinue && hasBody && !HeaderBlockHasLine(extraHeaders, "expect:");
     char hostValue[kHostValueMax + 1];
     FormatHostValue(hostValue, sizeof hostValue, host, port, 443);
-    ZHttpHeadStart lines;
-    lines.method = method;
-    lines.target = path;
-    lines.hostValue = hostValue;
-    lines.userAgent = userAgent.Data();
-    lines.accept = accept;
-    if (hasBody) {
-      lines.contentType = contentType && *contentType ? contentType : "application/octet-stream";
-      lines.contentLength = reader ? static_cast<long long>(uploadLength) : bodyLength;
-      lines.lengthFirst = !reader;
-    }
+    ZHttpHeadStart lines(method, path, hostValue, userAgent.Data(), extraHeaders);
+    if (hasBody) lines.SetBody(contentType, reader ? static_cast<long long>(uploadLength) : bodyLength, !reader);
     lines.connection = connection;
     TlsHeadBuffer head;
     int n = FormatHeadStart(head.bytes, kTlsHead, lines);
@@ -541,18 +531,8 @@ bool ZHttpClient::PerformViaTlsProxy(const char* method, const char* url, const 
 
   char hostValue[kHostValueMax + 1];
   FormatHostValue(hostValue, sizeof hostValue, host, port, 80);
-  const char* accept = HeaderBlockHasLine(extraHeaders, "accept:") ? "" : "Accept: */*\r\n";
-  ZHttpHeadStart lines;
-  lines.method = method;
-  lines.target = url;
-  lines.hostValue = hostValue;
-  lines.userAgent = userAgent.Data();
-  lines.accept = accept;
-  if (body && bodyLength >= 1) {
-    lines.contentType = contentType && *contentType ? contentType : "application/octet-stream";
-    lines.contentLength = bodyLength;
-    lines.lengthFirst = true;
-  }
+  ZHttpHeadStart lines(method, url, hostValue, userAgent.Data(), extraHeaders);
+  if (body && bodyLength >= 1) lines.SetBody(contentType, bodyLength, true);
   TlsHeadBuffer head;
   int n = FormatHeadStart(head.bytes, kTlsHead, lines);
   if (n < 1 || n >= kTlsHead) return false;
