@@ -292,6 +292,11 @@ bool DeriveApplicationSecrets(uint16_t suite, const uint8_t* handshakeSecret,
                               uint8_t* outClientKey, uint8_t* outClientIv, uint8_t* outServerKey,
                               uint8_t* outServerIv);
 
+// The transcript hash (SHA-384 when hashLength is 48, else SHA-256) over
+// the stored messages parts[0..count), in order; null or empty parts add
+// nothing.
+void TranscriptHash(int hashLength, const ZTlsBuffer* const* parts, int count, uint8_t* out);
+
 // A sequence number with every bit set is exhausted: nothing more is sealed
 // or opened under that key.
 inline bool TlsSequenceUsable(uint64_t sequence) { return sequence != ~uint64_t(0); }

@@ -54,21 +54,8 @@ bool SplitTls12Chain(const uint8_t* body, int length, ZTlsCertList* chain) {
 }
 
 void TranscriptDigest(bool sha384, const ZTlsBuffer& t, uint8_t* out) {
-  if (sha384) {
-    ZSha512Context ctx;
-    Sha384Init(&ctx);
-    if (t.fill > 0) Sha512Update(&ctx, t.data, t.fill);
-    Sha512Final(&ctx);
-    Sha512WordsToBytes(ctx.state, 6, out);
-    SecureZero(&ctx, sizeof ctx);
-  } else {
-    ZSha256Context ctx;
-    Sha256Init(&ctx);
-    if (t.fill > 0) Sha256Update(&ctx, t.data, t.fill);
-    Sha256Final(&ctx);
-    memcpy(out, ctx.state, 32);
-    SecureZero(&ctx, sizeof ctx);
-  }
+  const ZTlsBuffer* parts[1] = {&t};
+  TranscriptHash(sha384 ? 48 : 32, parts, 1, out);
 }
 
 // Secrets of one run, wiped on every exit.
