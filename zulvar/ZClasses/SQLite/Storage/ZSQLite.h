@@ -510,7 +510,9 @@ class ZSQLite {
   // change that rebuilds only their trees. With `sink`, each row of a
   // rowid table goes to it as it is read (its values as materialised)
   // instead of being kept, and stored index entries are not loaded: a
-  // false return from the sink refuses the load.
+  // false return from the sink refuses the load. Without a sink, rows and
+  // entries past RebuildBoundBytes refuse it ("too large to rebuild in
+  // memory"), and so does a load of every table of a file past it.
   bool LoadTableRows(ZSqlTableRows** tables, int32_t* count, const char* const* only = nullptr,
                      int32_t onlyCount = 0, ZSqlStoredRowSink sink = nullptr, void* sinkContext = nullptr);
   static void FreeTableRows(ZSqlTableRows* tables, int32_t slots);
@@ -549,6 +551,14 @@ class ZSQLite {
   // Rebuilds from `tables` and the current schema cache and installs the
   // result. On failure nothing but the counters changes.
   bool RebuildAndInstall(ZSqlTableRows* tables, int32_t tableCount);
+  // What a rebuild may hold in memory: the cache bound of a file read as
+  // needed (-1 when the file is in memory whole). A load of rows past it,
+  // and a new image of a file larger than it, are refused ("... too large
+  // to rebuild in memory") rather than grow with the file.
+  int64_t RebuildBoundBytes() const;
+  // False (lastError says so) when a new image of the whole file would pass
+  // that bound.
+  bool RebuildFits();
   // The first entry named `name` (ASCII case-insensitive when asked).
   int32_t FindEntryIndex(const char* name, bool noCase) const;
   // True (and lastError set) when a trigger is on the table: the engine does

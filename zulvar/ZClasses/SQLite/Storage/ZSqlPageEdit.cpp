@@ -1480,11 +1480,22 @@ bool FreeTreePages(PageEditor& ed, int32_t pg, int32_t level) {
   CellVec cells;
   PageInfo info;
   if (!ed.LoadCells(pg, scratch, cells, &info)) return ed.Bad(pg);
+  // The cells are a copy (LoadCells), so the cache may let pages go while
+  // the children are walked: a large tree is never held whole.
+  bool interior = IsInteriorType(info.type);
   for (int32_t i = 0; i < cells.count; i++) {
-    if (IsInteriorType(info.type) && !FreeTreePages(ed, static_cast<int32_t>(Get32(cells.ptr[i])), level + 1)) return false;
+    if (interior) {
+      ed.st.UnpinPages();
+      ed.st.PinPages();
+      if (!FreeTreePages(ed, static_cast<int32_t>(Get32(cells.ptr[i])), level + 1)) return false;
+    }
     if (!ed.FreeOverflow(cells.ptr[i], cells.len[i], info.type)) return ed.Bad(pg);
   }
-  if (IsInteriorType(info.type) && !FreeTreePages(ed, info.right, level + 1)) return false;
+  if (interior) {
+    ed.st.UnpinPages();
+    ed.st.PinPages();
+    if (!FreeTreePages(ed, info.right, level + 1)) return false;
+  }
   return ed.Free(pg);
 }
 

@@ -259,6 +259,41 @@ struct TableDefHolder {
   ~TableDefHolder() { delete def; }
 };
 
+bool NoteFound(int64_t, const ZSqlValue*, int32_t, void* context) {
+  *static_cast<bool*>(context) = true;
+  return true;
+}
+
+// Where the table is too large to be rebuilt from rows held in memory (a
+// file read as needed): whether the batch's first row takes a rowid the
+// table has, which the rebuild would refuse before anything else, looked
+// up without loading the table. True when it does (lastError says so).
+bool FirstRowidTaken(ZSQLite& db, const char* tableName, const int64_t* rowids, const ZSqlValue* values,
+                     int32_t rowCount, int32_t columnCount) {
+  if (rowCount < 1 || db.RebuildBoundBytes() < 0) return false;
+  const ZSqlSchemaEntry* e = db.FindSchemaEntry(tableName);
+  if (e == nullptr || std::strcmp(e->type.Data(), "table") != 0 || SqlTextHasAutoincrement(e->sql.Data()) ||
+      db.RefusedForTriggers(tableName))
+    return false;
+  ZSqlTableRows* probe = new (std::nothrow) ZSqlTableRows;
+  if (probe == nullptr) return false;
+  probe->SetDefinition(e->name.Data(), e->sql.Data(), &db);
+  // The rowid as the rebuild picks it: the one given, else the INTEGER
+  // PRIMARY KEY value when it is an integer (else a new one, never taken).
+  int64_t rowid = rowids ? rowids[0] : 0;
+  bool known = rowid >= 1;
+  if (!known && probe->rowidColumn >= 0 && probe->rowidColumn < columnCount &&
+      values[probe->rowidColumn].type == kSqlInteger) {
+    rowid = values[probe->rowidColumn].integer;
+    known = true;
+  }
+  bool found = false;
+  bool taken = known && !probe->withoutRowid && db.LookupRowid(tableName, rowid, NoteFound, &found) && found;
+  if (taken) RowidTaken(db, *probe);
+  delete probe;
+  return taken;
+}
+
 }  // namespace
 
 bool ZSQLite::InsertRows(const char* tableName, const int64_t* rowids, const ZSqlValue* values, int32_t rowCount,
@@ -268,6 +303,7 @@ bool ZSQLite::InsertRows(const char* tableName, const int64_t* rowids, const ZSq
   if (rowCount > 0 && columnCount > 0 && !values) return false;
   int32_t edited = EditFirst(*this, kSqlEditInsert, tableName, rowids, nullptr, values, rowCount, columnCount, check, done);
   if (edited != 0) return edited > 0;
+  if (FirstRowidTaken(*this, tableName, rowids, values, rowCount, columnCount)) return false;
   Batch b;
   ZSqlTableRows* t = OpenBatch(*this, tableName, b);
   if (!t) return false;
