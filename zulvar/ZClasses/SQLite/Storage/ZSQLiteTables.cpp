@@ -476,6 +476,9 @@ bool ZSQLite::CreateIndex(const char* indexName, const char* tableName, const ch
       ZSqlIndexSort sort;
       int32_t sorted = SqlSortIndexEntries(*this, probe, tableName, sort);
       if (sorted == 0) return false;
+      // Past the bound, an index the rows cannot give is refused as the
+      // materialising way refuses it, without loading the table first.
+      if (sorted < 0 && RebuildBoundBytes() >= 0 && !SqlIndexFromTableRows(*this, probe, tableName)) return false;
       Materialised one;
       const ZSqlTableRows* t = sorted > 0 ? nullptr : MaterialiseOne(*this, one, tableName);
       if (sorted < 0 && t == nullptr) return false;

@@ -163,6 +163,29 @@ int32_t SqlSortIndexEntries(ZSQLite& st, const ZSqlSchemaEntry& e, const char* t
   return 1;
 }
 
+bool SqlIndexFromTableRows(ZSQLite& st, const ZSqlSchemaEntry& e, const char* tableName) {
+  const ZSqlSchemaEntry* te = st.FindSchemaEntry(tableName);
+  if (te == nullptr) return false;
+  ZSqlTableRows* probe = new (std::nothrow) ZSqlTableRows;
+  ZSqlTableDef* def = new (std::nothrow) ZSqlTableDef;
+  ZString* names = new (std::nothrow) ZString[kSqlMaxColumns];
+  bool* desc = new (std::nothrow) bool[kSqlMaxColumns];
+  int8_t* collation = new (std::nothrow) int8_t[kSqlMaxColumns];
+  bool derived = false;
+  if (probe != nullptr && def != nullptr && names != nullptr && desc != nullptr && collation != nullptr) {
+    probe->SetDefinition(te->name.Data(), te->sql.Data(), &st);
+    int32_t count = 0;
+    bool unique = false;
+    derived = IndexFromRows(e, *probe, def, names, &count, &unique, desc, collation);
+  }
+  delete[] collation;
+  delete[] desc;
+  delete[] names;
+  delete def;
+  delete probe;
+  return derived;
+}
+
 ZSqlTreeChange::ZSqlTreeChange(ZSQLite& st)
     : st_(st), edits_(st.edits), pageCount_(st.pageCount), changeCounter_(st.changeCounter),
       schemaCookie_(st.schemaCookie) {

@@ -70,6 +70,12 @@ struct ZSqlIndexSort {
 // (the caller takes the materialising way).
 int32_t SqlSortIndexEntries(ZSQLite& st, const ZSqlSchemaEntry& e, const char* tableName, ZSqlIndexSort& sort);
 
+// Whether index `e` (its entries not stored yet) can be built from the
+// rows of table `tableName`: false for an index on an expression, with a
+// WHERE clause or an unknown collation, or on a WITHOUT ROWID table, which
+// no rebuild from rows can give.
+bool SqlIndexFromTableRows(ZSQLite& st, const ZSqlSchemaEntry& e, const char* tableName);
+
 // ---- one tree-local change of a state
 
 // Holds what to put back when the change fails: the overlay, the page
