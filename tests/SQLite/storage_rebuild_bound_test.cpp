@@ -4,7 +4,8 @@
 // that stays within its bound and with the same bytes under a bound far
 // larger than the file; what would have to hold a whole table or build the
 // whole file in memory is refused with the reason, the file unchanged, and
-// a refused row keeps sqlite3's words.
+// a refused row keeps sqlite3's words. A schema that outgrows page 1 gets
+// its schema table rebuilt alone.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,9 +27,9 @@ constexpr int64_t kSlack = 64 * 4096 + kBound / 2;
 constexpr int64_t kHugeBound = int64_t{1} << 30;  // more than the file: nothing evicted
 
 // About 40 MiB: t (indexed), d (dropped later), e (an index on an
-// expression: every row change rebuilds it), each past the bound, and a
-// schema whose first page is nearly full, so that a long CREATE TABLE text
-// would split it.
+// expression: every row change rebuilds it), each past the bound, a virtual
+// table, and a schema whose first page is nearly full, so that a long
+// CREATE TABLE text would split it.
 std::string BaseScript() {
   std::string s =
       "PRAGMA page_size=4096;\n"
@@ -42,8 +43,10 @@ std::string BaseScript() {
       "INSERT INTO e SELECT id, k + 1, s FROM t WHERE id <= 60000;\n"
       "COMMIT;\n"
       "CREATE INDEX tk ON t(k);\n"
-      "CREATE INDEX ea ON e(a + 1);\n";
-  for (int i = 0; i < 22; i++)
+      "CREATE INDEX ea ON e(a + 1);\n"
+      "CREATE VIRTUAL TABLE v USING fts5(x);\n"
+      "INSERT INTO v VALUES ('a row');\n";
+  for (int i = 0; i < 18; i++)
     s += "CREATE TABLE pad_" + std::to_string(i) +
          "(a_long_column_name INTEGER, another_long_column_name TEXT, yet_another_column BLOB);\n";
   return s;
@@ -89,17 +92,16 @@ TEST(StorageRebuildBound, SchemaChangesOfAFileLargerThanTheCacheAgreeWithSqlite3
   ASSERT_TRUE(ZSQLiteTestAccess::ReadsLazily(db));
 
   // Refused: a row change the page editor leaves to a rebuild of e (its
-  // index on an expression), and a new table whose schema row splits page
-  // 1 (a new image of the whole file). Nothing is written.
+  // index on an expression), and dropping a virtual table (a new image of
+  // the whole file). Nothing is written.
   std::string bytes = ztest::ReadFile(ours);
-  std::string longCreate = "CREATE TABLE x(" + std::string(free1, 'c') + " INT)";
   struct Refusal {
     std::string sql, words;
   };
   const std::vector<Refusal> refused = {
       {"UPDATE e SET s = 'x' WHERE id = 5", "cannot rewrite the file: table \"e\" is too large to rebuild in memory"},
       {"DELETE FROM e WHERE id = 6", "cannot rewrite the file: table \"e\" is too large to rebuild in memory"},
-      {longCreate, "cannot rewrite the file: the database is too large to rebuild in memory"},
+      {"DROP TABLE v", "cannot rewrite the file: the database is too large to rebuild in memory"},
       // The first row's own faults keep sqlite3's words.
       {"INSERT INTO e VALUES (7, 1, 'taken')", "UNIQUE constraint failed: e.id"},
       {"INSERT INTO e VALUES (NULL, -1, 'x')", "CHECK constraint failed: a > 0"},
@@ -138,10 +140,20 @@ TEST(StorageRebuildBound, SchemaChangesOfAFileLargerThanTheCacheAgreeWithSqlite3
     EXPECT_LE(db.CachePeakBytes(), kBound + kSlack) << s;
     EXPECT_LE(db.EditedBytesInMemory(), kBound + kSlack) << s;
   }
-  Sqlite(theirs, script);
-  EXPECT_TRUE(SameAsSqlite3(ours, theirs));
   // The bound changes what is held, never what is written.
   EXPECT_TRUE(ztest::ReadFile(ours) == ztest::ReadFile(wide));
+  // A schema row that no longer fits on page 1, still the schema's only
+  // leaf: the schema table's tree is built anew (the whole-file rebuild,
+  // which a file within the bound takes, would not fit).
+  std::string longCreate = "CREATE TABLE x3(" + std::string(free1, 'c') + " INT)";
+  for (const std::string& s : {longCreate, std::string("CREATE TABLE x4(a)")}) {
+    script += s + ";\n";
+    ASSERT_TRUE(RunAndSave(db, ours, s));
+    EXPECT_LE(db.CachePeakBytes(), kBound + kSlack) << s;
+  }
+  EXPECT_EQ(static_cast<unsigned char>(ztest::ReadFile(ours)[100]), 5) << "page 1 an interior page";
+  Sqlite(theirs, script);
+  EXPECT_TRUE(SameAsSqlite3(ours, theirs));
 
   // An ADD COLUMN whose rule a row breaks is refused on that row, unchanged.
   bytes = ztest::ReadFile(ours);

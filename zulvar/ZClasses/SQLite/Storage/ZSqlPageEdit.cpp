@@ -1521,6 +1521,17 @@ bool SqlEditFreeTree(ZSQLite& st, int32_t root) {
   return FreeTreePages(ed, root, 0);
 }
 
+bool SqlEditFreeOverflowOf(ZSQLite& st, int32_t page) {
+  PageEditor ed(st);
+  ZByteArray scratch;
+  CellVec cells;
+  PageInfo info;
+  if (!ed.LoadCells(page, scratch, cells, &info)) return ed.Bad(page);
+  for (int32_t i = 0; i < cells.count; i++)
+    if (!ed.FreeOverflow(cells.ptr[i], cells.len[i], info.type)) return ed.Bad(page);
+  return true;
+}
+
 bool SqlEditTableRow(ZSQLite& st, int32_t root, int64_t rowid, const ZByteArray* record, bool insert) {
   PageEditor ed(st);
   if (insert) return record != nullptr && ed.TableInsert(root, rowid, *record);
