@@ -88,6 +88,7 @@ TEST(StorageRebuildBound, SchemaChangesOfAFileLargerThanTheCacheAgreeWithSqlite3
 
   ZSQLite db;
   db.SetCacheBound(kBound);
+  db.SetRebuildBound(0);
   ASSERT_TRUE(db.Open(ours.c_str())) << db.LastError().Data();
   ASSERT_TRUE(ZSQLiteTestAccess::ReadsLazily(db));
 

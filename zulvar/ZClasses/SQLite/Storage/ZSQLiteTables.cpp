@@ -355,7 +355,10 @@ bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count, const char* con
   return true;
 }
 
-int64_t ZSQLite::RebuildBoundBytes() const { return ImageIsLazy() ? lazy->BoundBytes() : -1; }
+int64_t ZSQLite::RebuildBoundBytes() const {
+  if (!ImageIsLazy()) return -1;
+  return lazy->BoundBytes() > rebuildBytes_ ? lazy->BoundBytes() : rebuildBytes_;
+}
 
 bool ZSQLite::RebuildFits() {
   int64_t limit = RebuildBoundBytes();
