@@ -38,6 +38,7 @@ void WriteFileHeader(uint8_t* p, int32_t pageSize, int32_t usableSize, int32_t c
 ZSQLite::ZSQLite() {
   busyWaitMs = DefaultBusyWait();
   cacheBytes_ = DefaultCacheBound();
+  rebuildBytes_ = DefaultRebuildBound();
 }
 
 bool ZSQLite::TableDef(const char* createSql, ZSqlTableDef* def) const {

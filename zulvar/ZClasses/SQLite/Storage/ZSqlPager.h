@@ -71,6 +71,8 @@ class ZSqlPager {
   // The page cache's bound in bytes for files read that way (0: the
   // default, 2000 pages or 8 MiB, whichever is larger).
   int64_t cacheBytes_ = 0;
+  // What a rebuild may hold in memory at least, in bytes (RebuildBoundBytes).
+  int64_t rebuildBytes_ = 0;
   // Advances with every install and every edit: a statement tells from it
   // whether it changed anything.
   uint32_t changeSerial = 0;
