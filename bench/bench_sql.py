@@ -35,9 +35,10 @@ write); without it they go to a temporary folder and are removed.
 At sizes given in gigabytes, copying the file for every run would cost more
 than the runs, so the one-row changes run in turns on one copy per side
 (synced to the disk before each timed change; each turn changes other
-rows), best of the turns, then sqldiff and integrity_check once. The long
-changes (10% UPDATE, CREATE INDEX, ...) run there only with --long, once
-each, on the same copies.
+rows), best of the turns, then sqldiff and integrity_check once (a failed
+change is marked on its line, the copies' agreement has a line of its own).
+The long changes (10% UPDATE, CREATE INDEX, ...) run there only with
+--long, once each, on the same copies. The reads there include a count(*).
 """
 import os
 import shutil
@@ -205,13 +206,14 @@ def run_changes_in_turns(db, rows, changes):
     check = subprocess.run(["sqlite3", copy_a, "PRAGMA integrity_check;"], capture_output=True,
                            text=True).stdout.strip()
     diff = subprocess.run(["sqldiff", copy_a, copy_b], capture_output=True, text=True).stdout.strip()
-    same = check == "ok" and not diff
+    # A change that failed is marked on its line; whether the copies agree
+    # at the end is one finding for all of them.
     for name, ours, ours_kb, ok, theirs, theirs_kb in results:
         print("%-24s  ours: %8.1f ms %6.1f MB%s  sqlite3: %8.1f ms %6.1f MB  ratio %.2f" % (
-            name, ours, ours_kb / 1024.0, "" if ok and same else " (failed)", theirs, theirs_kb / 1024.0,
+            name, ours, ours_kb / 1024.0, "" if ok else " (failed)", theirs, theirs_kb / 1024.0,
             ours / theirs))
-    if not same:
-        print("after the changes: integrity_check %r, sqldiff %d bytes" % (check[:80], len(diff)))
+    print("after the changes: integrity_check %s, sqldiff %s" % (
+        "ok" if check == "ok" else repr(check[:80]), "empty" if not diff else "%d bytes" % len(diff)))
     for p in (copy_a, copy_b):
         os.remove(p)
 
