@@ -279,11 +279,17 @@ class PageEditor {
       return page;
     }
     int64_t next = static_cast<int64_t>(st.pageCount) + 1;
-    // The page holding byte 2^30 (sqlite3's lock bytes) is never used; the
-    // engine keeps its files below it.
-    if (next * pageSize > 0x3FFFFFFF) return 0;
     ZByteArray zero(pageSize);
-    if (zero.Size() != pageSize || !st.edits.Put(static_cast<int32_t>(next), zero)) return 0;
+    if (zero.Size() != pageSize) return 0;
+    // The page holding byte 2^30 (sqlite3's lock bytes) never holds data: a
+    // file growing past it leaves it zero, as sqlite3 does.
+    if (next == kSqlPendingByte / pageSize + 1) {
+      if (!st.edits.Put(static_cast<int32_t>(next), zero)) return 0;
+      st.pageCount = static_cast<int32_t>(next);
+      next++;
+    }
+    if (next >= INT32_MAX) return 0;
+    if (!st.edits.Put(static_cast<int32_t>(next), zero)) return 0;
     st.pageCount = static_cast<int32_t>(next);
     return static_cast<int32_t>(next);
   }
