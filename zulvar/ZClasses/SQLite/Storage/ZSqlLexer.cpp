@@ -17,7 +17,7 @@ bool IsLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c
 
 bool IsBlank(unsigned char c, Mode m) {
   if (c == ' ' || c == '\t' || c == '\n' || c == '\r') return true;
-  return m == Mode::kGrammar && (c == '\f' || c == '\v');
+  return m == Mode::kGrammar && c == '\f';  // sqlite3 reads FF as a blank, not VT
 }
 
 bool WordStart(unsigned char c, Mode m) {
@@ -50,10 +50,11 @@ char CloseOf(unsigned char c) {
 }
 
 // Doubled closing quotes stand for one inside this token.
+// (The statement layer's names end at their first closing quote: its
+// answers for "a""b" depend on that.)
 bool UndoesDoubled(char close, ZSqlLexKind kind, Mode m) {
   if (close == ']') return false;
-  if (m == Mode::kGrammar) return true;
-  return m == Mode::kStatement && kind == kSqlLexString;
+  return m != Mode::kStatement || kind == kSqlLexString;
 }
 
 void Set(ZSqlLexToken* t, ZSqlLexKind kind, int32_t end) {
@@ -193,7 +194,7 @@ ZString SqlLexText(const char* s, const ZSqlLexToken& t, ZSqlLexMode m) {
   ZString out("");
   int32_t from = a;
   for (int32_t k = a; k < b; k++) {
-    if (s[k] == close) {  // the first of a doubled pair: keep it, drop the second
+    if (s[k] == close && k + 1 < b && s[k + 1] == close) {  // a doubled pair: keep one
       out.AppendN(s + from, k + 1 - from);
       from = ++k + 1;
     }

@@ -30,12 +30,12 @@ enum class ZSqlLexMode : int8_t {
   kStatement,
   // Reading stored texts, never failing: words are runs of ASCII letters,
   // digits, "_" and bytes >= 0x80 (digits may lead); quoted sections of
-  // any of the four quotes end at their first closing character and an
-  // unclosed one runs to the end; "--" and "/* */" comments (an unclosed one
-  // to the end) are kSqlLexComment; every other byte is a one-byte
-  // kSqlLexOp.
+  // any of the four quotes take doubled quotes for one (not inside [..])
+  // and an unclosed one runs to the end; "--" and "/* */" comments (an
+  // unclosed one to the end) are kSqlLexComment; every other byte is a
+  // one-byte kSqlLexOp.
   kSchema,
-  // sqlite3's tokens, for the grammar check: blanks include FF and VT;
+  // sqlite3's tokens, for the grammar check: blanks include FF (not VT);
   // comments as in kSchema; words start with a letter, "_" or a byte >=
   // 0x80 and go on with digits and "$" too; doubled quotes inside "..",
   // `..` and '..' stand for one; x'..' blobs; hexadecimal and decimal
@@ -78,9 +78,8 @@ void SqlLex(const char* s, int32_t n, int32_t at, ZSqlLexMode mode, ZSqlLexToken
 void SqlLexNext(const char* s, int32_t n, int32_t at, ZSqlLexMode mode, ZSqlLexToken* t);
 
 // The text of a name, string or word token: its quotes removed and, where
-// the mode reads them so, doubled quotes undone (kStatement strings,
-// kGrammar names and strings). An unclosed kSchema quote loses only its
-// opening character.
+// the mode reads them so, doubled quotes undone (all but kStatement names
+// and [..]). An unclosed kSchema quote loses only its opening character.
 ZString SqlLexText(const char* s, const ZSqlLexToken& t, ZSqlLexMode mode);
 
 // A copy of the text with every comment (read as kSchema reads them)

@@ -320,7 +320,7 @@ bool ParseTableDef(const char* sql, ZSqlTableDef* def) {
             }
             break;
           }
-        } else if (name.Length() > 0) {
+        } else if (close || name.Length() > 0) {  // "" and '' name a column too
           def->columnsFound++;
           if (def->columnCount < kSqlMaxColumns) {
             int32_t col = def->columnCount++;
@@ -644,10 +644,10 @@ bool ColumnDefault(const char* def, ZSqlValue& out, bool* timeNow) {
     signed_ = true;
     t = Lex(def, n, t.end);
   }
-  // The value itself, by sqlite3's token rules.
-  const int32_t i = t.start;
+  // The value itself, by sqlite3's token rules (FF is a blank there).
   ZSqlLexToken v;
-  SqlLexNext(def, n, i, ZSqlLexMode::kGrammar, &v);
+  SqlLexNext(def, n, t.start, ZSqlLexMode::kGrammar, &v);
+  const int32_t i = v.start;
   const int32_t end = v.end;  // where the value ends
   const char c = i < n ? def[i] : 0;
   if (v.kind == kSqlLexString || (v.kind == kSqlLexName && c == '"' && depth == 0)) {
