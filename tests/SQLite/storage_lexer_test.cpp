@@ -326,3 +326,48 @@ TEST(StorageLexer, QuotedNamesInStoredTextsWorkAsInSqlite3) {
   ASSERT_TRUE(db.Open(ours.c_str())) << db.LastError().Data();
   EXPECT_FALSE(ZSQLiteSQL::Execute(&db, "INSERT INTO t VALUES (2, 7, 'dup')", nullptr));
 }
+
+// Other readers of stored texts that lex through the lexer: an index's
+// column for a lookup, AUTOINCREMENT, and the column list a RENAME keeps.
+TEST(StorageLexer, QuotesAndCommentsInStoredTextsDoNotMisleadTheEngine) {
+  ZTEST_REQUIRE_PROGRAM("sqlite3");
+  TempDir dir;
+  std::string path = dir.File("m.db");
+  ASSERT_TRUE(MakeWithSqlite3(path,
+                              "CREATE TABLE t(b INT, c INT, a INT, \"a b\" INT);\n"
+                              "INSERT INTO t VALUES (1, 10, 5, 2), (2, 20, 2, 6);\n"
+                              "CREATE INDEX \"x(b\" ON t(c);\n"
+                              "CREATE INDEX k ON t([a b]);\n"
+                              "CREATE TABLE s(id INTEGER PRIMARY KEY /* AUTOINCREMENT */, v);\n"
+                              "CREATE TABLE r /* ( */ (z);\n"
+                              "INSERT INTO r VALUES (1);\n",
+                              {}));
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(path.c_str())) << db.LastError().Data();
+  const struct {
+    const char* query;
+    int64_t firstColumn;  // of the one row expected
+  } lookups[] = {
+      {"SELECT b FROM t WHERE b = 2", 2},  // not through "x(b", which is on c
+      {"SELECT b FROM t WHERE a = 2", 2},  // not through k, which is on "a b"
+      {"SELECT b FROM t WHERE \"a b\" = 2", 1},
+  };
+  for (const auto& l : lookups) {
+    std::vector<int64_t> rows;
+    ASSERT_TRUE(ZSQLiteSQL::Query(&db, l.query,
+                                  [](int64_t, const ZSqlValue* v, int32_t, void* ctx) {
+                                    static_cast<std::vector<int64_t>*>(ctx)->push_back(v[0].ToInt64());
+                                    return true;
+                                  },
+                                  &rows))
+        << l.query << ": " << db.LastError().Data();
+    EXPECT_EQ(rows, std::vector<int64_t>{l.firstColumn}) << l.query;
+  }
+  EXPECT_TRUE(ZSQLiteSQL::Execute(&db, "INSERT INTO s(v) VALUES (1)", nullptr)) << db.LastError().Data();
+  EXPECT_TRUE(ZSQLiteSQL::Execute(&db, "ALTER TABLE r RENAME TO q", nullptr)) << db.LastError().Data();
+  ASSERT_TRUE(db.SaveTo(path.c_str())) << db.LastError().Data();
+  EXPECT_EQ(IntegrityCheck(path), "ok\n");
+  EXPECT_EQ(Sqlite(path, "SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_sequence';\n"
+                         "SELECT * FROM s;\nSELECT * FROM q;\n"),
+            "0\n1|1\n1\n");
+}

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Storage/ZSqlLexer.h"
 #include "ZClasses/SQLite/Storage/ZSqlRecord.h"
 #include "ZClasses/SQLite/Storage/ZSqlRowCheck.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaCache.h"
@@ -31,19 +32,14 @@ ZSqlTableRows* FindMaterialised(ZSqlTableRows* tables, int32_t count, const char
   return nullptr;
 }
 
-// The first "(" outside quoted sections, or -1.
+// The first "(" outside quoted sections and comments, or -1 (a "(" in a
+// comment before the list would cut the renamed text in the comment).
 int32_t OpenParenOutsideQuotes(const char* s) {
-  int32_t n = static_cast<int32_t>(strlen(s));
-  for (int32_t i = 0; i < n; i++) {
-    char c = s[i];
-    char close = c == '"' ? '"' : c == '\'' ? '\'' : c == '`' ? '`' : c == '[' ? ']' : 0;
-    if (close) {
-      i++;
-      while (i < n && s[i] != close) i++;
-      continue;
-    }
-    if (c == '(') return i;
-  }
+  const int32_t n = static_cast<int32_t>(strlen(s));
+  ZSqlLexToken t;
+  for (SqlLexNext(s, n, 0, ZSqlLexMode::kSchema, &t); t.kind != kSqlLexEnd;
+       SqlLexNext(s, n, t.end, ZSqlLexMode::kSchema, &t))
+    if (t.kind == kSqlLexOp && s[t.start] == '(') return t.start;
   return -1;
 }
 
