@@ -328,7 +328,8 @@ TEST(StorageLexer, QuotedNamesInStoredTextsWorkAsInSqlite3) {
 }
 
 // Other readers of stored texts that lex through the lexer: an index's
-// column for a lookup, AUTOINCREMENT, and the column list a RENAME keeps.
+// column for a lookup, AUTOINCREMENT, the column list a RENAME keeps, the
+// index texts RENAME COLUMN rewrites and the text CREATE stores.
 TEST(StorageLexer, QuotesAndCommentsInStoredTextsDoNotMisleadTheEngine) {
   ZTEST_REQUIRE_PROGRAM("sqlite3");
   TempDir dir;
@@ -340,7 +341,10 @@ TEST(StorageLexer, QuotesAndCommentsInStoredTextsDoNotMisleadTheEngine) {
                               "CREATE INDEX k ON t([a b]);\n"
                               "CREATE TABLE s(id INTEGER PRIMARY KEY /* AUTOINCREMENT */, v);\n"
                               "CREATE TABLE r /* ( */ (z);\n"
-                              "INSERT INTO r VALUES (1);\n",
+                              "INSERT INTO r VALUES (1);\n"
+                              "CREATE TABLE u(k, x);\n"
+                              "CREATE INDEX \"i(j\" ON u(k);\n"
+                              "CREATE INDEX /* ( */ j ON u(k, x);\n",
                               {}));
   ZSQLite db;
   ASSERT_TRUE(db.Open(path.c_str())) << db.LastError().Data();
@@ -364,10 +368,20 @@ TEST(StorageLexer, QuotesAndCommentsInStoredTextsDoNotMisleadTheEngine) {
     EXPECT_EQ(rows, std::vector<int64_t>{l.firstColumn}) << l.query;
   }
   EXPECT_TRUE(ZSQLiteSQL::Execute(&db, "INSERT INTO s(v) VALUES (1)", nullptr)) << db.LastError().Data();
-  EXPECT_TRUE(ZSQLiteSQL::Execute(&db, "ALTER TABLE r RENAME TO q", nullptr)) << db.LastError().Data();
+  const char* const changes[] = {
+      "ALTER TABLE r RENAME TO q",
+      "ALTER TABLE u RENAME COLUMN k TO kk",
+      "CREATE TABLE \"a(b\" (x)",
+      "CREATE INDEX \"c(d\" ON \"a(b\" (x)",
+      "INSERT INTO \"a(b\" VALUES (3)",
+  };
+  for (const char* change : changes)
+    EXPECT_TRUE(ZSQLiteSQL::Execute(&db, change, nullptr)) << change << ": " << db.LastError().Data();
   ASSERT_TRUE(db.SaveTo(path.c_str())) << db.LastError().Data();
   EXPECT_EQ(IntegrityCheck(path), "ok\n");
   EXPECT_EQ(Sqlite(path, "SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_sequence';\n"
-                         "SELECT * FROM s;\nSELECT * FROM q;\n"),
-            "0\n1|1\n1\n");
+                         "SELECT * FROM s;\nSELECT * FROM q;\nSELECT * FROM \"a(b\";\n"
+                         "SELECT name FROM pragma_index_info('i(j');\n"
+                         "SELECT name FROM pragma_index_info('j');\n"),
+            "0\n1|1\n1\n3\nkk\nkk\nx\n");
 }

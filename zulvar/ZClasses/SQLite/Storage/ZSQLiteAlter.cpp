@@ -289,8 +289,9 @@ static void RenameEntries(ZSQLite& st, int32_t ti, const ZString& tableOld, cons
       e.name = renamed;
       continue;
     }
-    const char* paren = strchr(e.sql.Data(), '(');
-    if (paren == nullptr) continue;
+    const int32_t open = OpenParenOutsideQuotes(e.sql.Data());
+    if (open < 0) continue;
+    const char* paren = e.sql.Data() + open;
     // Keep UNIQUE: dropping it would silently lift the constraint.
     bool unique = false;
     IndexTextIsPlain(e.sql.Data(), &unique);
@@ -414,8 +415,9 @@ static void RenameColumnEntries(ZSQLite& st, int32_t ti, const char* oldColumn, 
         changed = true;
       }
     if (!changed) continue;
-    const char* paren = strchr(e.sql.Data(), '(');
-    ZString text(e.sql.Data(), static_cast<int>(paren - e.sql.Data()) + 1);
+    const int32_t open = OpenParenOutsideQuotes(e.sql.Data());
+    if (open < 0) continue;
+    ZString text(e.sql.Data(), open + 1);
     for (int32_t k = 0; k < n; k++) {
       if (k > 0) text.AppendCStr(", ");
       AppendIdentifier(text, names[k].Data());
