@@ -6,12 +6,14 @@
 
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Storage/ZSqlLexer.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaCache.h"
 #include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
 #include "ZClasses/SQLite/Sql/ZSqlArithmetic.h"
 #include "ZClasses/SQLite/Sql/ZSqlTableRules.h"
 #include "ZClasses/SQLite/Sql/ZSqlCheckSet.h"
 #include "ZClasses/SQLite/Sql/ZSqlCompare.h"
+#include "ZClasses/SQLite/Storage/ZSqlLexer.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 #include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
 #include "ZClasses/SQLite/Storage/ZSqlTextUtil.h"
@@ -632,9 +634,15 @@ bool ExecDelete(ZSQLite* db, const char* sql, ZSqlScratch* s, uint64_t* affected
 // "t(a)", as sqlite3 stores it). What follows the list (WITHOUT ROWID,
 // STRICT, an index's WHERE) is part of the definition and stays.
 bool ParenthesisedTail(const char* sql, ZString* out) {
-  const char* open = std::strchr(sql, '(');
-  if (!open) return false;
-  const char* end = sql + std::strlen(sql);
+  // The first "(" outside quotes: a quoted name may hold one.
+  const int32_t n = static_cast<int32_t>(std::strlen(sql));
+  ZSqlLexToken t;
+  SqlLex(sql, n, 0, ZSqlLexMode::kSchema, &t);
+  while (t.kind != kSqlLexEnd && !(t.kind == kSqlLexOp && sql[t.start] == '('))
+    SqlLex(sql, n, t.end, ZSqlLexMode::kSchema, &t);
+  if (t.kind == kSqlLexEnd) return false;
+  const char* open = sql + t.start;
+  const char* end = sql + n;
   while (end > open && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\n' || end[-1] == '\r' || end[-1] == ';'))
     --end;
   const char* from = open;
