@@ -34,6 +34,7 @@
 #include "ZClasses/SQLite/Storage/ZSqlImageBuilder.h"
 #include "ZClasses/SQLite/Storage/ZSqlRecord.h"
 #include "ZClasses/SQLite/Storage/ZSqlRowCheck.h"
+#include "ZClasses/SQLite/Storage/ZSqlRowFeed.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 #include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
 #include "ZClasses/SQLite/Storage/ZSqlTreeRebuild.h"
@@ -135,6 +136,19 @@ class PageEditor {
   int32_t counts[4] = {0, 0, 0, 0};
   uint8_t* ordered = nullptr;
   int32_t orderedPages = 0;
+  // Moves whenever a page changes place in a tree (an interior page
+  // written, a page taken or freed): a kept path is then stale.
+  uint32_t shapeSerial = 0;
+  // The last table descent, kept so that the next row of a batch in rowid
+  // order, on the same leaf, starts there instead of at the root: the
+  // interior steps, the leaf, and the keys the leaf may hold (low, high].
+  struct TablePath {
+    int32_t root = 0;
+    uint32_t serial = 0;
+    int32_t depth = -1;
+    int64_t low = INT64_MIN, high = INT64_MAX;
+    Step steps[kSqlMaxDepth + 2];
+  } kept;
 
   int32_t HeaderOffset(int32_t pg) const { return pg == 1 ? kSqlHeaderSize : 0; }
 
@@ -230,6 +244,7 @@ class PageEditor {
     if (p == nullptr) return false;
     int32_t h = HeaderOffset(pg);
     bool interior = IsInteriorType(type);
+    if (interior) shapeSerial++;
     memset(p + h, 0, static_cast<size_t>(U - h));
     int32_t ptr = h + SqlPageHeaderSize(type);
     int32_t content = U;
@@ -249,6 +264,14 @@ class PageEditor {
   // ---- pages: the freelist first, else the end of the file
 
   int32_t Alloc() {
+    shapeSerial++;
+    int32_t page = AllocPage();
+    // A page taken is checked for order only by what is written on it.
+    ClearOrdered(page);
+    return page;
+  }
+
+  int32_t AllocPage() {
     const uint8_t* h = st.GetPage(1, nullptr);
     if (h == nullptr) return 0;
     uint32_t trunk = Get32(h + 32), total = Get32(h + 36);
@@ -290,6 +313,8 @@ class PageEditor {
 
   bool Free(int32_t pg) {
     if (pg < 2 || pg > st.pageCount) return false;
+    shapeSerial++;
+    ClearOrdered(pg);
     const uint8_t* h = st.GetPage(1, nullptr);
     if (h == nullptr) return false;
     uint32_t trunk = Get32(h + 32), total = Get32(h + 36);
@@ -421,20 +446,38 @@ class PageEditor {
   bool DescendTable(int32_t root, int64_t rowid) {
     int32_t pg = root;
     int64_t low = INT64_MIN, high = INT64_MAX;  // keys in (low, high]
-    for (depth = 0; depth <= kSqlMaxDepth; depth++) {
+    if (ordered == nullptr) MarkOrdered(0);
+    int32_t from = 0;
+    if (kept.root == root && kept.serial == shapeSerial && kept.depth >= 0 && (kept.low == INT64_MIN || rowid > kept.low) &&
+        rowid <= kept.high) {
+      // The tree has kept its shape since the last descent and the rowid
+      // lies in the same leaf's range: the steps above it still hold.
+      from = kept.depth;
+      for (int32_t i = 0; i < from; i++) path[i] = kept.steps[i];
+      pg = kept.steps[from].page;
+      low = kept.low;
+      high = kept.high;
+    }
+    kept.depth = -1;
+    for (depth = from; depth <= kSqlMaxDepth; depth++) {
       const uint8_t* p = st.GetPage(pg, nullptr);
       PageInfo info;
       if (p == nullptr || !Info(pg, p, &info)) return Bad(pg);
       if (info.type != kPageInteriorTable && info.type != kPageLeafTable) return Bad(pg);
       bool ok = true;
-      int64_t prev = low;
-      for (int32_t i = 0; i < info.cells && ok; i++) {
-        int32_t c = CellAt(pg, p, info, i);
-        int64_t key = c < 0 ? 0 : TableCellRowid(p, c, info.type, &ok);
-        ok = ok && c >= 0 && (prev == INT64_MIN || key > prev) && key <= high;
-        prev = key;
+      if (!Ordered(pg)) {
+        // Checked whole once per batch; the editor's own writes keep the
+        // order, so later rows need not check again.
+        int64_t prev = low;
+        for (int32_t i = 0; i < info.cells && ok; i++) {
+          int32_t c = CellAt(pg, p, info, i);
+          int64_t key = c < 0 ? 0 : TableCellRowid(p, c, info.type, &ok);
+          ok = ok && c >= 0 && (prev == INT64_MIN || key > prev) && key <= high;
+          prev = key;
+        }
+        if (!ok) return Bad(pg);
+        MarkOrdered(pg);
       }
-      if (!ok) return Bad(pg);
       int32_t lo = 0, hi = info.cells - 1, first = info.cells;
       while (lo <= hi && ok) {
         int32_t mid = lo + (hi - lo) / 2;
@@ -454,14 +497,21 @@ class PageEditor {
       path[depth].index = first;
       if (info.type == kPageLeafTable) {
         if (first == info.cells) found = false;
+        kept.root = root;
+        kept.serial = shapeSerial;
+        kept.depth = depth;
+        kept.low = low;
+        kept.high = high;
+        for (int32_t i = 0; i <= depth; i++) kept.steps[i] = path[i];
         return true;
       }
       found = false;
       if (first > 0) low = TableCellRowid(p, CellAt(pg, p, info, first - 1), info.type, &ok);
       if (first < info.cells) high = TableCellRowid(p, CellAt(pg, p, info, first), info.type, &ok);
-      int32_t from = pg;
+      if (!ok) return Bad(pg);
+      int32_t parent = pg;
       pg = first < info.cells ? static_cast<int32_t>(Get32(p + CellAt(pg, p, info, first))) : info.right;
-      if (pg < 2 || pg > st.pageCount) return Bad(from);
+      if (pg < 2 || pg > st.pageCount) return Bad(parent);
     }
     return Bad(pg);
   }
@@ -525,6 +575,9 @@ class PageEditor {
       orderedPages = pages;
     }
     if (pg >= 1) ordered[(pg - 1) >> 3] |= static_cast<uint8_t>(1 << ((pg - 1) & 7));
+  }
+  void ClearOrdered(int32_t pg) {
+    if (pg >= 1 && pg <= orderedPages) ordered[(pg - 1) >> 3] &= static_cast<uint8_t>(~(1 << ((pg - 1) & 7)));
   }
 
   bool IndexPageInOrder(int32_t pg, const uint8_t* p, const PageInfo& info, const EntryKey& order, bool hasLower,
@@ -749,6 +802,8 @@ class PageEditor {
       PageInfo ci;
       if (!LoadCells(parentRight, cs, cc, &ci)) return false;
       if (!WriteCells(parent, ci.type, cc, 0, cc.count, ci.right)) return false;
+      // The root now holds what the child held, checked or not.
+      if (!Ordered(parentRight)) ClearOrdered(parent);
       return Free(parentRight);
     }
     // A parent below the root with one child left: it leaves its own
@@ -1266,11 +1321,10 @@ bool AddEntry(PageEditor& ed, const EditIndex& x, const ZSqlTableRows& t, const 
 
 }  // namespace
 
-bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowids, const int64_t* newRowids,
-                       const ZSqlValue* values, int32_t rowCount, int32_t columnCount, ZSqlRowCheck* check,
-                       bool* refused) {
+bool ZSQLite::EditRows(int32_t kind, const char* tableName, ZSqlRowFeed& rows, ZSqlRowCheck* check, bool* refused) {
   if (refused != nullptr) *refused = false;
-  if (!open || autoVacuum || textEncoding != 1 || schemaTruncated || rowCount < 1 || tableName == nullptr) return false;
+  if (!open || autoVacuum || textEncoding != 1 || schemaTruncated || rows.Count() < 1 || tableName == nullptr)
+    return false;
   // An image a read found damaged is never changed; nor one whose pages
   // are not each in exactly one tree or the freelist: an edit there would
   // keep what sqlite3 cannot read and build on pointers that lie. The
@@ -1282,8 +1336,7 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
     checkedSerial_ = changeSerial;
   }
   if (pageSize < 512 || usableSize < kSqlMinUsableSize) return false;
-  if (kind != kSqlEditDelete && (values == nullptr || columnCount < 0 || columnCount > kSqlMaxValues)) return false;
-  if (kind != kSqlEditInsert && rowids == nullptr) return false;
+  if (!rows.Rewind()) return false;
   EditPlan* plan = new (std::nothrow) EditPlan;
   if (plan == nullptr) return false;
   if (!PlanEdit(*this, tableName, plan)) {
@@ -1306,12 +1359,7 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
   ZSqlValue* old = new (std::nothrow) ZSqlValue[kSqlMaxValues + 1];
   ZSqlValue* entryOld = new (std::nothrow) ZSqlValue[kSqlMaxColumns + 1];
   ZSqlValue* entryNew = new (std::nothrow) ZSqlValue[kSqlMaxColumns + 1];
-  // Which index entries of each updated row change (1) or stay (0).
-  uint8_t* entryMoves = nullptr;
-  if (kind == kSqlEditUpdate && plan->indexCount > 0)
-    entryMoves = new (std::nothrow) uint8_t[static_cast<size_t>(rowCount) * static_cast<size_t>(plan->indexCount)];
-  ok = ok && row != nullptr && old != nullptr && entryOld != nullptr && entryNew != nullptr &&
-       (entryMoves != nullptr || kind != kSqlEditUpdate || plan->indexCount == 0);
+  ok = ok && row != nullptr && old != nullptr && entryOld != nullptr && entryNew != nullptr;
   const ZSqlTableRows& t = plan->shape;
   PageEditor ed(*this);
   int64_t last = -2;  // the largest rowid, once an automatic one is needed
@@ -1322,14 +1370,20 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
     seqBefore = seq;
   }
   bool duplicate = false;
-  for (int32_t r = 0; r < rowCount && ok; r++) {
+  ZSqlFedRow fed;
+  while (ok && rows.Next(&fed)) {
     // Between rows the editor holds no page pointer: the cache may drop
     // what the rows before read, and edited pages may spill.
     UnpinPages();
     SpillEditsIfLarge();
     PinPages();
-    const ZSqlValue* given = kind == kSqlEditDelete ? nullptr : values + static_cast<int64_t>(r) * columnCount;
-    int64_t rowid = rowids ? rowids[r] : 0;
+    const ZSqlValue* given = kind == kSqlEditDelete ? nullptr : fed.values;
+    const int32_t columnCount = fed.count;
+    if (kind != kSqlEditDelete && (given == nullptr || columnCount > kSqlMaxValues)) {
+      ok = false;
+      break;
+    }
+    int64_t rowid = fed.rowid;
     int32_t oldCount = 0;
     if (kind != kSqlEditInsert) {
       if (!ed.TableFetch(plan->root, rowid, old, &oldCount)) {
@@ -1362,7 +1416,7 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
         rowid = above + 1;
       }
     }
-    int64_t target = kind == kSqlEditUpdate && newRowids ? newRowids[r] : rowid;
+    int64_t target = kind == kSqlEditUpdate ? fed.newRowid : rowid;
     if (kind == kSqlEditUpdate && target < 1) {
       ok = false;
       break;
@@ -1400,7 +1454,6 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
         }
         bool same = true;
         for (int32_t k = 0; k <= x.count && same; k++) same = SameValue(entryOld[k], entryNew[k]);
-        entryMoves[static_cast<int64_t>(r) * plan->indexCount + i] = 0;
         if (!same) ok = IndexEntryChange(ed, x, entryOld, false) && AddEntry(ed, x, t, entryNew, &duplicate);
       }
       continue;
@@ -1410,20 +1463,7 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
       ok = EntryOf(x, t, target, row, n, entryNew) && AddEntry(ed, x, t, entryNew, &duplicate);
     }
   }
-  // (Nothing is left to add here since the entries change row by row
-  // above; the loop stays for entries marked to move later.)
-  for (int32_t r = 0; kind == kSqlEditUpdate && r < rowCount && ok; r++) {
-    UnpinPages();
-    SpillEditsIfLarge();
-    PinPages();
-    int64_t target = newRowids ? newRowids[r] : rowids[r];
-    int32_t n = FullRow(t, target, values + static_cast<int64_t>(r) * columnCount, columnCount, row);
-    for (int32_t i = 0; i < plan->indexCount && ok; i++) {
-      if (entryMoves[static_cast<int64_t>(r) * plan->indexCount + i] == 0) continue;
-      const EditIndex& x = plan->indexes[i];
-      ok = EntryOf(x, t, target, row, n, entryNew) && AddEntry(ed, x, t, entryNew, &duplicate);
-    }
-  }
+  if (rows.Failed()) ok = false;
   if (ok && plan->sequenceRoot >= 2 && (seq > seqBefore || (kind == kSqlEditInsert && seqRowid < 1))) {
     // As sqlite3: the table's row in sqlite_sequence holds the largest
     // rowid ever given (0 while only zero or negative ones were); a table
@@ -1459,7 +1499,6 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
   } else {
     changeSerial++;
   }
-  delete[] entryMoves;
   delete[] entryNew;
   delete[] entryOld;
   delete[] old;
