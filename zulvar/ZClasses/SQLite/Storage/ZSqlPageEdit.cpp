@@ -105,6 +105,35 @@ struct EntryKey {
   const int8_t* collation = nullptr;
 };
 
+// One bit per page number, grown as pages are added.
+class PageBits {
+ public:
+  ~PageBits() { ZFree(bits_); }
+  bool Test(int32_t pg) const { return pg >= 1 && pg <= pages_ && (bits_[(pg - 1) >> 3] & (1 << ((pg - 1) & 7))) != 0; }
+  void Clear(int32_t pg) {
+    if (Test(pg)) bits_[(pg - 1) >> 3] &= static_cast<uint8_t>(~(1 << ((pg - 1) & 7)));
+  }
+  // A bit that cannot be set (no memory) reads as clear.
+  void Set(int32_t pg) {
+    if (pg < 1) return;
+    if (pg > pages_) {
+      int32_t pages = pg + 1024;
+      size_t kept = bits_ == nullptr ? 0 : static_cast<size_t>(pages_) / 8 + 1;
+      size_t size = static_cast<size_t>(pages) / 8 + 1;
+      uint8_t* grown = static_cast<uint8_t*>(ZRealloc(bits_, size));
+      if (grown == nullptr) return;
+      memset(grown + kept, 0, size - kept);
+      bits_ = grown;
+      pages_ = pages;
+    }
+    bits_[(pg - 1) >> 3] |= static_cast<uint8_t>(1 << ((pg - 1) & 7));
+  }
+
+ private:
+  uint8_t* bits_ = nullptr;
+  int32_t pages_ = 0;
+};
+
 struct Step {
   int32_t page;
   int32_t index;  // the child taken (cell index; cells = the right-most child), or the leaf position
@@ -136,6 +165,10 @@ class PageEditor {
   int32_t counts[4] = {0, 0, 0, 0};
   uint8_t* ordered = nullptr;
   int32_t orderedPages = 0;
+  // Pages whose bytes are what WriteCells last wrote on them: cells back to
+  // back from the end in order, no freeblock or fragment, zeros between.
+  // Any other write goes through Writable, which clears the bit.
+  PageBits packed;
   // Moves whenever a page changes place in a tree (an interior page
   // written, a page taken or freed): a kept path is then stale.
   uint32_t shapeSerial = 0;
@@ -153,6 +186,7 @@ class PageEditor {
   int32_t HeaderOffset(int32_t pg) const { return pg == 1 ? kSqlHeaderSize : 0; }
 
   uint8_t* Writable(int32_t pg) {
+    packed.Clear(pg);
     ZByteArray* slot = st.edits.Slot(pg);
     if (slot == nullptr) {
       const uint8_t* p = st.GetPage(pg, nullptr);
@@ -258,6 +292,7 @@ class PageEditor {
     Put16(p + h + kSqlPageOffCellCount, static_cast<uint32_t>(to - from));
     Put16(p + h + kSqlPageOffContent, content == 65536 ? 0 : static_cast<uint32_t>(content));
     if (interior) Put32(p + h + kSqlPageOffRightChild, static_cast<uint32_t>(right));
+    packed.Set(pg);
     return true;
   }
 
@@ -837,6 +872,33 @@ class PageEditor {
     return Place(depth, kPageLeafTable, cells, 0, append);
   }
 
+  // A new row of the same size as the old, both without overflow, on a leaf
+  // this editor packed: the new cell over the old one gives the very bytes
+  // rewriting the whole page would. False (nothing written) otherwise.
+  bool ReplaceInPlace(int32_t leaf, int32_t at, int64_t rowid, const ZByteArray& record) {
+    if (!packed.Test(leaf)) return false;
+    const uint8_t* p = st.GetPage(leaf, nullptr);
+    PageInfo info;
+    if (p == nullptr || !Info(leaf, p, &info) || info.type != kPageLeafTable || at >= info.cells) return false;
+    int32_t c = CellAt(leaf, p, info, at);
+    int32_t n = c < 0 ? -1 : CellLength(p, c, info.type);
+    const int64_t P = record.Size();
+    if (n < 0 || SqlLocalSize(U, P, false) != P) return false;
+    uint8_t cell[2 * kSqlMaxVarintBytes];
+    int32_t head = WriteVarint(cell, static_cast<uint64_t>(P));
+    head += WriteVarint(cell + head, static_cast<uint64_t>(rowid));
+    if (head + P != n) return false;
+    // The old cell has no overflow either: its length is its whole payload.
+    uint64_t oldP = 0;
+    if (ReadVarintQuick(p + c, U - c, &oldP) == 0 || static_cast<int64_t>(oldP) != P) return false;
+    uint8_t* w = Writable(leaf);
+    if (w == nullptr) return false;
+    memcpy(w + c, cell, static_cast<size_t>(head));
+    if (P > 0) memcpy(w + c + head, record.Data(), static_cast<size_t>(P));
+    packed.Set(leaf);
+    return true;
+  }
+
   // Replaces (record given) or removes (record null) the row.
   bool TableChange(int32_t root, int64_t rowid, const ZByteArray* record) {
     if (!DescendTable(root, rowid) || !found) return false;
@@ -844,6 +906,7 @@ class PageEditor {
     CellVec cells;
     PageInfo info;
     int32_t leaf = path[depth].page, at = path[depth].index;
+    if (record != nullptr && ReplaceInPlace(leaf, at, rowid, *record)) return true;
     if (!LoadCells(leaf, scratch, cells, &info)) return false;
     if (!FreeOverflow(cells.ptr[at], cells.len[at], kPageLeafTable)) return false;
     if (record != nullptr) {
