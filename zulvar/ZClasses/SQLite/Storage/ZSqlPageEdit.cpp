@@ -899,6 +899,39 @@ class PageEditor {
     return true;
   }
 
+  // Cell `at` of a leaf this editor packed, with two or more cells, taken
+  // out where it lies: the cells after it move up by its length and the
+  // freed bytes become zeros, the very bytes rewriting the whole page
+  // would give. Its overflow chain is freed. 1 done; 0 when the leaf is
+  // not such a page (nothing changed); -1 failed.
+  int32_t RemoveInPlace(int32_t leaf, int32_t at, uint8_t type) {
+    if (!packed.Test(leaf)) return 0;
+    const uint8_t* p = st.GetPage(leaf, nullptr);
+    PageInfo info;
+    if (p == nullptr || !Info(leaf, p, &info) || info.type != type || info.cells < 2 || at >= info.cells) return 0;
+    const int32_t h = HeaderOffset(leaf);
+    const int32_t c = CellAt(leaf, p, info, at);
+    const int32_t n = c < 0 ? -1 : CellLength(p, c, type);
+    const uint32_t stored = Get16(p + h + kSqlPageOffContent);
+    const int32_t content = stored == 0 ? 65536 : static_cast<int32_t>(stored);
+    if (n < 0 || content > c) return 0;
+    ZByteArray removed(p + c, n);
+    if (removed.Size() != n || !FreeOverflow(removed.Data(), n, type)) return -1;
+    uint8_t* w = Writable(leaf);
+    if (w == nullptr) return -1;
+    memmove(w + content + n, w + content, static_cast<size_t>(c - content));
+    memset(w + content, 0, static_cast<size_t>(n));
+    uint8_t* ptr = w + h + SqlPageHeaderSize(type);
+    for (int32_t j = at + 1; j < info.cells; j++) {
+      Put16(ptr + kSqlCellPointerSize * (j - 1), Get16(ptr + kSqlCellPointerSize * j) + static_cast<uint32_t>(n));
+    }
+    memset(ptr + kSqlCellPointerSize * (info.cells - 1), 0, kSqlCellPointerSize);
+    Put16(w + h + kSqlPageOffCellCount, static_cast<uint32_t>(info.cells - 1));
+    Put16(w + h + kSqlPageOffContent, content + n == 65536 ? 0 : static_cast<uint32_t>(content + n));
+    packed.Set(leaf);
+    return 1;
+  }
+
   // Replaces (record given) or removes (record null) the row.
   bool TableChange(int32_t root, int64_t rowid, const ZByteArray* record) {
     if (!DescendTable(root, rowid) || !found) return false;
@@ -907,6 +940,10 @@ class PageEditor {
     PageInfo info;
     int32_t leaf = path[depth].page, at = path[depth].index;
     if (record != nullptr && ReplaceInPlace(leaf, at, rowid, *record)) return true;
+    if (record == nullptr) {
+      int32_t r = RemoveInPlace(leaf, at, kPageLeafTable);
+      if (r != 0) return r > 0;
+    }
     if (!LoadCells(leaf, scratch, cells, &info)) return false;
     if (!FreeOverflow(cells.ptr[at], cells.len[at], kPageLeafTable)) return false;
     if (record != nullptr) {
@@ -1193,6 +1230,8 @@ class PageEditor {
     CellVec cells;
     PageInfo info;
     int32_t leaf = path[depth].page, at = path[depth].index;
+    int32_t r = RemoveInPlace(leaf, at, kPageLeafIndex);
+    if (r != 0) return r > 0;
     if (!LoadCells(leaf, scratch, cells, &info)) return false;
     if (!FreeOverflow(cells.ptr[at], cells.len[at], kPageLeafIndex)) return false;
     if (cells.count == 1 && depth > 0) return DropEmptyPage(depth, 0, kPageInteriorIndex);
