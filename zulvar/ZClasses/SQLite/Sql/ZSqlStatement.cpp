@@ -156,86 +156,46 @@ int32_t ResolveTableColumn(const ZSqlSelectRun* run, const ZString& name) {
 // grid would hold it); false stops the statement, lastError saying why.
 typedef bool (*MatchSink)(int64_t rowid, const ZSqlValue* row, void* context);
 
-// The rows an UPDATE or DELETE selects: rowids and values, grown as needed;
-// or, with a sink, each row handed on as it is read and only counted.
+// The rows an UPDATE or DELETE selects, each handed to the sink as it is
+// read (never held together) and counted.
 struct MatchSet {
   const ZSqlSelectRun* run = nullptr;
   int32_t columnCount = 0;
   int32_t rowidColumn = -1;
-  int64_t* rowids = nullptr;
-  ZSqlValue* grid = nullptr;
   int32_t count = 0;
-  int32_t capacity = 0;
   bool failed = false;
   MatchSink sink = nullptr;
   void* sinkContext = nullptr;
   ZSqlValue* scratch = nullptr;  // the sink's row
 
-  ~MatchSet() {
-    FreeValues(grid, static_cast<int64_t>(capacity) * columnCount);
-    FreeValues(scratch, columnCount);
-    if (rowids) ZFree(rowids);
-  }
+  ~MatchSet() { FreeValues(scratch, columnCount); }
 };
 
 bool CollectMatchesCallback(int64_t rowid, const ZSqlValue* values, int32_t count, void* context) {
   MatchSet* set = static_cast<MatchSet*>(context);
   if (!ZSQLiteSQL::MatchWhere(set->run, rowid, values, count)) return true;
-  if (set->sink) {
-    if (set->count == INT32_MAX) {
-      set->failed = true;
-      return false;
-    }
-    if (!set->scratch) set->scratch = NewValues(set->columnCount);
-    if (!set->scratch) {
-      set->failed = true;
-      return false;
-    }
-    ZSqlValue* row = set->scratch;
-    for (int32_t j = 0; j < set->columnCount; ++j) {
-      if (j == set->rowidColumn) row[j] = ZSqlValue::Integer(rowid);
-      else if (j < count) row[j] = values[j];
-      else row[j].Clear();
-    }
-    if (!set->sink(rowid, row, set->sinkContext)) {
-      set->failed = true;
-      return false;
-    }
-    set->count++;
-    return true;
+  if (set->count == INT32_MAX || !set->sink) {
+    set->failed = true;
+    return false;
   }
-  if (set->count == set->capacity) {
-    int32_t cap = set->capacity ? set->capacity * 2 : 64;
-    if (cap <= set->capacity || static_cast<int64_t>(cap) * set->columnCount > 33554431) {
-      set->failed = true;
-      return false;
-    }
-    int64_t* rowids = static_cast<int64_t*>(ZAlloc(static_cast<size_t>(cap) * sizeof(int64_t)));
-    ZSqlValue* grid = NewValues(static_cast<int64_t>(cap) * set->columnCount);
-    if (!rowids || !grid) {
-      if (rowids) ZFree(rowids);
-      FreeValues(grid, static_cast<int64_t>(cap) * set->columnCount);
-      set->failed = true;
-      return false;
-    }
-    for (int32_t r = 0; r < set->count; ++r) {
-      rowids[r] = set->rowids[r];
-      for (int32_t j = 0; j < set->columnCount; ++j) {
-        grid[static_cast<int64_t>(r) * set->columnCount + j].MoveAssign(set->grid[static_cast<int64_t>(r) * set->columnCount + j]);
-      }
-    }
-    FreeValues(set->grid, static_cast<int64_t>(set->capacity) * set->columnCount);
-    if (set->rowids) ZFree(set->rowids);
-    set->rowids = rowids;
-    set->grid = grid;
-    set->capacity = cap;
+  if (!set->scratch) set->scratch = NewValues(set->columnCount);
+  if (!set->scratch) {
+    set->failed = true;
+    return false;
   }
-  ZSqlValue* row = set->grid + static_cast<int64_t>(set->count) * set->columnCount;
+  // The row as the statement sees it: the rowid in the rowid column, NULL
+  // for columns the stored row lacks.
+  ZSqlValue* row = set->scratch;
   for (int32_t j = 0; j < set->columnCount; ++j) {
     if (j == set->rowidColumn) row[j] = ZSqlValue::Integer(rowid);
     else if (j < count) row[j] = values[j];
+    else row[j].Clear();
   }
-  set->rowids[set->count++] = rowid;
+  if (!set->sink(rowid, row, set->sinkContext)) {
+    set->failed = true;
+    return false;
+  }
+  set->count++;
   return true;
 }
 

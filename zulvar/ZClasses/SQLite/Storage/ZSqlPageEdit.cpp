@@ -958,8 +958,11 @@ class PageEditor {
     return WriteCells(leaf, kPageLeafTable, cells, 0, cells.count, 0);
   }
 
-  // The row's values as stored; false when missing or damaged.
-  bool TableFetch(int32_t root, int64_t rowid, ZSqlValue* out, int32_t* count) {
+  // The row's values as stored; false when missing or damaged. With
+  // `keep` (keepCount flags by column), a TEXT or BLOB at a column whose
+  // flag is 0 comes back empty (checked, not copied).
+  bool TableFetch(int32_t root, int64_t rowid, ZSqlValue* out, int32_t* count, const uint8_t* keep = nullptr,
+                  int32_t keepCount = 0) {
     if (!DescendTable(root, rowid) || !found) return false;
     int32_t leaf = path[depth].page;
     const uint8_t* p = st.GetPage(leaf, nullptr);
@@ -976,7 +979,7 @@ class PageEditor {
     int32_t pos = c + k1 + k2;
     if (!st.ReadPayload(p + pos, U - pos, static_cast<int64_t>(P), false, payload)) return Bad(leaf);
     bool truncated = false;
-    int32_t n = DecodeRecord(payload.Data(), payload.Size(), out, kSqlMaxValues, &truncated);
+    int32_t n = DecodeRecord(payload.Data(), payload.Size(), out, kSqlMaxValues, &truncated, keep, keepCount);
     if (truncated) return false;  // more values than the editor holds: the rebuild's case
     if (n < 0) return Bad(leaf);
     *count = n;
@@ -1463,6 +1466,14 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, ZSqlRowFeed& rows, Z
   ZSqlValue* entryNew = new (std::nothrow) ZSqlValue[kSqlMaxColumns + 1];
   ok = ok && row != nullptr && old != nullptr && entryOld != nullptr && entryNew != nullptr;
   const ZSqlTableRows& t = plan->shape;
+  // The columns an index holds: the only ones read from a row's old values.
+  uint8_t oldKeep[kSqlMaxColumns + 1] = {};
+  for (int32_t i = 0; i < plan->indexCount; i++) {
+    for (int32_t k = 0; k < plan->indexes[i].count; k++) {
+      int32_t c = plan->indexes[i].columns[k];
+      if (c >= 0 && c <= kSqlMaxColumns) oldKeep[c] = 1;
+    }
+  }
   PageEditor ed(*this);
   int64_t last = -2;  // the largest rowid, once an automatic one is needed
   // An AUTOINCREMENT table's counter: rows added go past it and raise it.
@@ -1488,7 +1499,9 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, ZSqlRowFeed& rows, Z
     int64_t rowid = fed.rowid;
     int32_t oldCount = 0;
     if (kind != kSqlEditInsert) {
-      if (!ed.TableFetch(plan->root, rowid, old, &oldCount)) {
+      // The old row serves only its index entries: other columns' bytes
+      // are not copied.
+      if (!ed.TableFetch(plan->root, rowid, old, &oldCount, oldKeep, t.columnCount)) {
         ok = false;
         break;
       }
