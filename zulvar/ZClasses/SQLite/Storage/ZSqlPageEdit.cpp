@@ -559,6 +559,10 @@ class PageEditor {
     int32_t k = ReadVarintQuick(p + pos, U - pos, &P);
     if (k == 0 || P > static_cast<uint64_t>(pageSize) * static_cast<uint64_t>(st.pageCount)) return -1;
     pos += k;
+    // A payload wholly on the page is decoded where it lies (the common
+    // case, met at every step of every index search).
+    if (SqlLocalSize(U, static_cast<int64_t>(P), true) == static_cast<int64_t>(P) && static_cast<int64_t>(P) <= U - pos)
+      return DecodeRecord(p + pos, static_cast<int32_t>(P), out, kSqlMaxValues);
     ZByteArray spill;
     if (!st.ReadPayload(p + pos, U - pos, static_cast<int64_t>(P), true, spill)) return -1;
     return DecodeRecord(spill.Data(), spill.Size(), out, kSqlMaxValues);
