@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "GlyphTestFonts.h"
+#include "support/ZTestBytes.h"
 #include "support/ZTestSupport.h"
 
 namespace glyphtest {
@@ -19,10 +20,10 @@ inline bool ColorOracle(const std::vector<std::string>& args, std::string* out) 
   return ztest::RunPython(ztest::TestScript("Glyph/color_oracle.py"), args, out) == 0;
 }
 
+// The oracle's hex as a byte string.
 inline std::string Unhex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
+  const std::vector<uint8_t> bytes = ztest::Unhex(hex);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 // color.ttf and text.ttf with the oracle's facts about them: the PNG of
@@ -69,27 +70,24 @@ inline const SyntheticFonts& Synthetic() {
 
 #define REQUIRE_SYNTHETIC_FONTS() GLYPH_REQUIRE(::glyphtest::Synthetic().ok, ::glyphtest::Synthetic().error)
 
+// A font file of the system, loaded; null when it is missing or does not
+// load. Each caller keeps its own once per run.
+inline const LoadedFont* LoadSystemFont(const char* path) {
+  auto* f = new LoadedFont;
+  if (!ztest::FileExists(path) || !f->Load(ztest::ReadFile(path))) {
+    delete f;
+    return nullptr;
+  }
+  return f;
+}
+
 inline const LoadedFont* Noto() {
-  static LoadedFont* font = [] {
-    auto* f = new LoadedFont;
-    if (!ztest::FileExists(kNotoColorEmoji) || !f->Load(ztest::ReadFile(kNotoColorEmoji))) {
-      delete f;
-      return static_cast<LoadedFont*>(nullptr);
-    }
-    return f;
-  }();
+  static const LoadedFont* font = LoadSystemFont(kNotoColorEmoji);
   return font;
 }
 
 inline const LoadedFont* DejaVu() {
-  static LoadedFont* font = [] {
-    auto* f = new LoadedFont;
-    if (!ztest::FileExists(kDejaVuSans) || !f->Load(ztest::ReadFile(kDejaVuSans))) {
-      delete f;
-      return static_cast<LoadedFont*>(nullptr);
-    }
-    return f;
-  }();
+  static const LoadedFont* font = LoadSystemFont(kDejaVuSans);
   return font;
 }
 

@@ -278,6 +278,15 @@ TEST(ImageCodecTest, RawExtensionsAndCheckRgba) {
   for (const char* hint : {"", "nef", "x.nef", ".nef ", ".tif", ".nefx"}) {
     EXPECT_FALSE(ZImageCodec::IsRawCameraExtension(hint)) << hint;
   }
+  // The whole hint decides: a NUL inside it does not end the comparison.
+  const struct {
+    ZString hint;
+    ZImageType type;
+  } hints[] = {{".TGA", kImageTypeTga}, {".Ico", kImageTypeIco},  {".cur", kImageTypeIco},
+               {".nEf", kImageTypeTiff}, {"tga", kImageTypeNone}, {"a.tga", kImageTypeNone},
+               {"", kImageTypeNone},     {ZString(".tga\0x", 6), kImageTypeNone},
+               {ZString(".t\0a", 4), kImageTypeNone}};
+  for (const auto& h : hints) EXPECT_EQ(ZImageCodec::TypeFromHint(h.hint), h.type) << h.hint.Data();
   ZByteArray four(2 * 3 * 4);
   EXPECT_TRUE(ZImageCodec::CheckRgba(four, 2, 3));
   EXPECT_TRUE(ZImageCodec::CheckRgba(four, 1, 3));  // more bytes than needed

@@ -19,6 +19,7 @@
 #include "ZulvarUI/UIWeb/ZHeadlessWebEngine.h"
 #include "ZulvarUI/UIWeb/ZWebReply.h"
 #include "ZulvarUI/UIWeb/ZWebView.h"
+#include "support/ZDeliveryScript.h"
 #include "support/ZTestSupport.h"
 
 using namespace zulvar;
@@ -288,22 +289,8 @@ class UpdateCheckTest : public ::testing::Test {
     return a.substr(prefix.size(), a.size() - prefix.size() - 1);
   }
   static void OnScript(const char* script, void* user) {
-    static const std::string kPrefix = "window.__zulvarRecv(JSON.parse(\"";
-    std::string s(script);
-    if (s.compare(0, kPrefix.size(), kPrefix) != 0) return;
-    std::string body = s.substr(kPrefix.size(), s.size() - kPrefix.size() - 3), out;
-    for (size_t i = 0; i < body.size(); i++) {
-      if (body[i] != '\\' || i + 1 >= body.size()) {
-        out += body[i];
-        continue;
-      }
-      char e = body[++i];
-      if (e == 'n') out += '\n';
-      else if (e == 'r') out += '\r';
-      else if (e == 't') out += '\t';
-      else if (e == 'u') out += static_cast<char>(std::stoi(body.substr(i + 1, 4), nullptr, 16)), i += 4;
-      else out += e;
-    }
+    const std::string out = ztest::DecodeDeliveryScript(script);
+    if (out.empty()) return;
     static_cast<UpdateCheckTest*>(user)->answers_.push_back(out);
   }
 

@@ -5,13 +5,12 @@
 
 #include <string>
 
+#include "ZDevTestUtil.h"
 #include "support/ZTestSupport.h"
 
 namespace {
 
-int Zdev(const std::string& args, std::string* out) {
-  return ztest::RunCommand(ztest::ShellQuote(ztest::BinaryDir() + "/bin/zdev") + " image " + args, out);
-}
+int Zdev(const std::string& args, std::string* out) { return zdevtest::RunZdev("image", args, out); }
 
 // What ImageMagick reads a PAM file as, in 8-bit RGBA.
 std::string MagickRgba(const std::string& pam) {

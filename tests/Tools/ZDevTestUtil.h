@@ -1,5 +1,5 @@
-// What the `zdev fetch` and `zdev http` tests share: running the command, and
-// the two scripted answers both put it through.
+// What the `zdev` tests share: running the command, and the two scripted
+// answers the `zdev fetch` and `zdev http` tests both put it through.
 #pragma once
 
 #include <string>

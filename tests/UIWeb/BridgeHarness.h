@@ -7,11 +7,9 @@
 
 #include "ZulvarUI/UIWeb/ZHeadlessWebEngine.h"
 #include "ZulvarUI/UIWeb/ZWebView.h"
+#include "support/ZDeliveryScript.h"
 
 namespace ztest {
-
-// The answer text carried by a delivery script, or "" when it is not one.
-std::string DecodeDeliveryScript(const std::string& script);
 
 class BridgeHarness {
  public:

@@ -25,7 +25,7 @@
 #include "ZClasses/Async/ZScheduler.h"
 #include "ZClasses/Http/ZHttpClient.h"
 #include "ZClasses/Http/ZHttpClientKey.h"
-#include "ZClasses/Platform/ZPlatformHeap.h"
+#include "ZClasses/System/ZFile.h"
 #include "ZClasses/Tls/ZTlsClientCertificate.h"
 
 using namespace zulvar;
@@ -99,18 +99,17 @@ int Usage() {
   return 2;
 }
 
-// The whole file; false when it cannot be read or holds more than 1 MiB.
-bool ReadWholeFile(const char* path, ZByteArray* out) {
-  std::FILE* file = std::fopen(path, "rb");
-  if (!file) return false;
+// The whole file; false when it cannot be read, is empty or holds more than
+// 1 MiB (then what was read is wiped: the file may be a private key).
+bool ReadSmallFile(const char* path, ZByteArray* out) {
   constexpr int kMax = 1 << 20;
-  ZByteArray buffer(kMax + 1);
-  size_t n = buffer.Size() == kMax + 1 ? std::fread(buffer.MutableData(), 1, kMax + 1, file) : kMax + 1;
-  std::fclose(file);
-  if (n > 0 && n <= static_cast<size_t>(kMax)) *out = ZByteArray(buffer.Data(), static_cast<int>(n));
-  // The file may be a private key.
-  buffer.Wipe();
-  return n > 0 && n <= static_cast<size_t>(kMax);
+  ZByteArray bytes = ReadWholeFile(path);
+  if (bytes.Size() == 0 || bytes.Size() > kMax) {
+    bytes.Wipe();
+    return false;
+  }
+  out->Swap(bytes);
+  return true;
 }
 
 }  // namespace
@@ -141,7 +140,7 @@ int ZDevFetch(int argc, char** argv) {
     } else if (std::strcmp(a, "--anchor") == 0 && hasValue) {
       if (f.anchorCount == 8) return Usage();
       const char* path = argv[++i];
-      if (!ReadWholeFile(path, &f.anchors[f.anchorCount])) {
+      if (!ReadSmallFile(path, &f.anchors[f.anchorCount])) {
         std::fprintf(stderr, "zdev fetch: cannot read %s\n", path);
         return 2;
       }
@@ -169,11 +168,11 @@ int ZDevFetch(int argc, char** argv) {
   if (!f.url || (certPath == nullptr) != (keyPath == nullptr)) return Usage();
   if (certPath) {
     ZByteArray text;
-    if (!ReadWholeFile(certPath, &text) || !ReadCertificateChain(text.Data(), text.Size(), &f.clientChain)) {
+    if (!ReadSmallFile(certPath, &text) || !ReadCertificateChain(text.Data(), text.Size(), &f.clientChain)) {
       std::fprintf(stderr, "zdev fetch: no certificate in %s\n", certPath);
       return 2;
     }
-    bool keyRead = ReadWholeFile(keyPath, &text) && ReadClientKeyPem(text.Data(), text.Size(), &f.clientKey);
+    bool keyRead = ReadSmallFile(keyPath, &text) && ReadClientKeyPem(text.Data(), text.Size(), &f.clientKey);
     text.Wipe();
     if (!keyRead) {
       std::fprintf(stderr, "zdev fetch: no usable private key in %s\n", keyPath);

@@ -31,13 +31,9 @@ ZString Extension(const char* path) {
 // then the hint.
 const char* TypeName(const ZByteArray& bytes, const ZString& hint) {
   static const char* const kNames[] = {"BMP", "JPEG", "PNG", "GIF", "QOI", "TGA", "TIFF", "WebP", "ICO"};
-  const ZImageType type = ZImageCodec::SniffType(bytes.Data(), bytes.Size());
-  if (type != kImageTypeNone) return kNames[type];
-  ZString lower(hint);
-  lower.MakeLower();
-  if (std::strcmp(lower.Data(), ".tga") == 0) return "TGA";
-  if (std::strcmp(lower.Data(), ".ico") == 0 || std::strcmp(lower.Data(), ".cur") == 0) return "ICO";
-  return ZImageCodec::IsRawCameraExtension(hint) ? "TIFF" : "?";
+  ZImageType type = ZImageCodec::SniffType(bytes.Data(), bytes.Size());
+  if (type == kImageTypeNone) type = ZImageCodec::TypeFromHint(hint);
+  return type == kImageTypeNone ? "?" : kNames[type];
 }
 
 bool WritePam(const char* path, const uint8_t* rgba, int width, int height) {

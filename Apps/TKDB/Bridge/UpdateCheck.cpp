@@ -5,6 +5,7 @@
 #include <atomic>
 #include <new>
 
+#include "ZClasses/DB/Http/ZRestText.h"
 #include "ZClasses/Http/ZUpdateTransport.h"
 #include "ZClasses/Json/JsonDoc.h"
 #include "ZClasses/Json/ZJson.h"
@@ -37,30 +38,6 @@ bool IsValidId(const ZString& id) {
     if (!ok) return false;
   }
   return true;
-}
-
-uint64_t BuildArg(const ZJson* args, const char* key) {
-  const ZJson* v = ZJson::Find(args, key);
-  const int t = ZJson::Type(v);
-  if (t != ZJson::kNumber && t != ZJson::kNumberAlt) return 0;
-  return BuildFromJsonNumber(ZJson::Number(v));
-}
-
-// Keeps A-Z a-z 0-9 - . _ ~, writes every other byte as %XX.
-void AppendQueryValue(ZString& out, const ZString& value) {
-  static const char kHex[] = "0123456789ABCDEF";
-  for (int i = 0; i < value.Length(); i++) {
-    const unsigned char c = static_cast<unsigned char>(value.At(i));
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
-    if (keep) {
-      out.AppendChar(static_cast<char>(c));
-    } else {
-      out.AppendChar('%');
-      out.AppendChar(kHex[c >> 4]);
-      out.AppendChar(kHex[c & 15]);
-    }
-  }
 }
 
 bool StartsWithNoCase(const ZString& text, const ZString& prefix) {
@@ -140,8 +117,7 @@ void OnAppCheckUpdate(const char* argsJson, ZWebReply* reply, void*) {
   ZString appId = JsonStringMember(args, "app", "appId");
   const ZString appName = JsonStringMember(args, "appName");
   ZString version = JsonStringMember(args, "version", "currentVersion");
-  uint64_t build = BuildArg(args, "build");
-  if (build == 0) build = BuildArg(args, "currentBuild");
+  uint64_t build = JsonBuildMember(args, "build", "currentBuild");
   ZString dataDir = JsonStringMember(args, "dataDir");
   const ZString rawZh = JsonStringMember(args, "urlZh", "url");
   const ZString rawEn = JsonStringMember(args, "urlEn");
@@ -153,7 +129,7 @@ void OnAppCheckUpdate(const char* argsJson, ZWebReply* reply, void*) {
   if (appId.IsEmpty()) appId = SiteAppId(rawEn, site);
   if (!IsValidId(appId)) appId = kDefaultAppId;
   if (!IsValidId(dataDir)) dataDir = ZString();
-  if (version.Length() > 0 && (version.At(0) == 'v' || version.At(0) == 'V')) version = version.MidFrom(1);
+  version = DropLeadingV(version);
   if (version.IsEmpty()) version = kDefaultVersion;
   if (build == 0) build = VersionToBuild(version);
   if (build == 0) build = kDefaultBuild;
@@ -184,9 +160,9 @@ void OnAppCheckUpdate(const char* argsJson, ZWebReply* reply, void*) {
   const ZString chosen = english ? officialEn : officialZh;
   ZString checkUrl(english ? appOrigin : mainOrigin);
   checkUrl.AppendCStr(kCheckPath);
-  AppendQueryValue(checkUrl, appId);
+  checkUrl.Append(EncodeQueryValue(appId));
   checkUrl.AppendCStr("&version=");
-  AppendQueryValue(checkUrl, version);
+  checkUrl.Append(EncodeQueryValue(version));
   checkUrl.AppendCStr("&build=");
   checkUrl.Append(ZString::FromUInt64(build));
 

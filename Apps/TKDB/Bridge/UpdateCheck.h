@@ -91,6 +91,13 @@ uint64_t BuildFromJsonNumber(double value);
 // string or empty, the fallback member's (when fallback is given); else empty.
 zulvar::ZString JsonStringMember(const zulvar::ZJson* object, const char* key, const char* fallback = nullptr);
 
+// A number member as a build (BuildFromJsonNumber); when it is missing, not a
+// number or gives 0, the fallback member's (when fallback is given); else 0.
+uint64_t JsonBuildMember(const zulvar::ZJson* object, const char* key, const char* fallback = nullptr);
+
+// The version text without one leading 'v' or 'V'.
+zulvar::ZString DropLeadingV(const zulvar::ZString& version);
+
 // The text of folder/update_override.json when the file holds 1 to 65536
 // bytes (up to its first NUL); empty otherwise.
 zulvar::ZString ReadUpdateOverride(const zulvar::ZString& folder);

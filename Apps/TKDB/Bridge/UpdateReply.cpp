@@ -30,16 +30,6 @@ uint64_t Digits(const char** p, const char* end) {
   return v;
 }
 
-bool IsNumber(const ZJson* v) {
-  const int t = ZJson::Type(v);
-  return t == ZJson::kNumber || t == ZJson::kNumberAlt;
-}
-
-ZString DropLeadingV(const ZString& s) {
-  if (s.Length() > 0 && (s.At(0) == 'v' || s.At(0) == 'V')) return s.MidFrom(1);
-  return s;
-}
-
 ZString WithV(const ZString& version) {
   ZString s("v");
   s.Append(version);
@@ -75,6 +65,18 @@ ZString JsonStringMember(const ZJson* object, const char* key, const char* fallb
   ZString s;
   if (ZJson::Type(v) == ZJson::kString) s = ZString(ZJson::String(v), static_cast<int>(ZJson::StringLength(v)));
   return s.IsEmpty() && fallback ? JsonStringMember(object, fallback) : s;
+}
+
+uint64_t JsonBuildMember(const ZJson* object, const char* key, const char* fallback) {
+  const ZJson* v = ZJson::Find(object, key);
+  const int t = ZJson::Type(v);
+  const uint64_t build = t == ZJson::kNumber || t == ZJson::kNumberAlt ? BuildFromJsonNumber(ZJson::Number(v)) : 0;
+  return build == 0 && fallback ? JsonBuildMember(object, fallback) : build;
+}
+
+ZString DropLeadingV(const ZString& version) {
+  if (version.Length() > 0 && (version.At(0) == 'v' || version.At(0) == 'V')) return version.MidFrom(1);
+  return version;
 }
 
 uint64_t BuildFromJsonNumber(double value) {
@@ -164,12 +166,7 @@ ZString BuildUpdateReply(const ZString& appId, const ZString& currentVersion, ui
     if (ZJson::Parse(&root, text) == 0) {
       if (ZJson::Type(&root) == ZJson::kObject) {
         const ZString v = DropLeadingV(JsonStringMember(&root, "version", "latest_version"));
-        const ZJson* buildCell = ZJson::Find(&root, "build");
-        uint64_t b = IsNumber(buildCell) ? BuildFromJsonNumber(ZJson::Number(buildCell)) : 0;
-        if (b < 1) {
-          const ZJson* fallback = ZJson::Find(&root, "latest_build");
-          b = IsNumber(fallback) ? BuildFromJsonNumber(ZJson::Number(fallback)) : 0;
-        }
+        uint64_t b = JsonBuildMember(&root, "build", "latest_build");
         const ZString d = JsonStringMember(&root, "download_url", "url");
         const ZString n = JsonStringMember(&root, "notes", "changelog");
         if (IsSafeHttpsUrl(d)) downloadUrl = d;

@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "ZClasses/Net/ZFrameReader.h"
+#include "ZClasses/Net/ZRequestDeadline.h"
 #include "ZClasses/Net/ZTcpClient.h"
 #include "ZClasses/Core/ZByteArray.h"
 #include "ZClasses/Core/ZString.h"
@@ -31,7 +32,7 @@ namespace zulvar {
 class ZWireConnection {
  public:
   // The deadline of a request whose connection has no time-out setting.
-  static constexpr int kDefaultDeadlineMs = 30000;
+  static constexpr int kDefaultDeadlineMs = ZRequestDeadline::kDefaultMs;
 
   ZWireConnection();
   ~ZWireConnection();
@@ -51,9 +52,9 @@ class ZWireConnection {
   // broker's receive): a new deadline of timeoutMs, and each receive and send
   // waits at most that long.
   void BeginRequest(int timeoutMs);
-  bool DeadlinePassed() const { return deadlinePassed_; }
+  bool DeadlinePassed() const { return deadline_.Passed(); }
   // "deadline of N ms passed".
-  ZString DeadlineText() const;
+  ZString DeadlineText() const { return deadline_.Text(); }
 
   // Closes the socket, clears the connected flag and the reader's bytes; the
   // reader stays attached with its limits; the last error stays.
@@ -104,8 +105,6 @@ class ZWireConnection {
   ZTcpClient& Socket() { return socket_; }
 
  private:
-  // A new deadline, ms from now (0 or less: kDefaultDeadlineMs).
-  void ArmDeadline(int ms);
   static int ReceiveThunk(void* self, uint8_t* buf, int size);
   // Lowers the socket's time-outs to what is left of the deadline; false
   // (and the passed flag set) when nothing is left.
@@ -120,13 +119,10 @@ class ZWireConnection {
   uint32_t budget_ = 0;
   void* testSource_ = nullptr;
   ZFrameReader::ReceiveFn testFn_ = nullptr;
-  // Monotonic ms at which the request ends; 0: none.
-  uint64_t deadlineMs_ = 0;
-  int deadlineSpanMs_ = 0;
+  ZRequestDeadline deadline_;  // not armed while reading from a test source
   int opTimeoutMs_ = 0;
   // The socket time-out last set (0: none set by us).
   int appliedTimeoutMs_ = 0;
-  bool deadlinePassed_ = false;
 };
 
 // Wipes a credential text when the scope ends, on every path.

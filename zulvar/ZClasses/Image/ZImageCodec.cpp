@@ -29,9 +29,7 @@ constexpr int kIcoMinSniff = kIcoHeaderSize + kIcoEntrySize;
 constexpr uint32_t kDibMinHeader = 40;
 constexpr int kQoiHeaderSize = 14;
 constexpr int kBmpHeaderSize = 14 + 40;
-constexpr int kMaxHint = 8;  // longer than every extension the hint may name
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t Le32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
          static_cast<uint32_t>(p[3]) << 24;
@@ -55,16 +53,16 @@ bool WithinPixelLimit(int64_t width, int64_t height) {
 
 // An icon directory whose first entry points at a PNG or a DIB inside the
 // file: ICO has no magic of its own beyond two small numbers, so the first
-// image is looked at too.
+// image is looked at too (by a looser rule than the ICO class's own, which
+// names only the three DIB header sizes it decodes).
 bool LooksLikeIco(const uint8_t* data, int size) {
-  if (size < kIcoMinSniff || data[0] != 0 || data[1] != 0) return false;
-  const uint16_t type = Le16(data + 2);
-  const uint16_t count = Le16(data + 4);
-  if ((type != 1 && type != 2) || count == 0) return false;
+  uint16_t type = 0, count = 0;
+  IcoEntry first;
+  if (size < kIcoMinSniff || !IcoParseHeader(data, size, &type, &count)) return false;
+  if (IcoParseEntries(data, size, count, &first, 1) != 1) return false;  // the directory leaves the file
   const int64_t directoryEnd = static_cast<int64_t>(count) * kIcoEntrySize + kIcoHeaderSize;
-  if (directoryEnd > size) return false;
-  const int64_t bytes = Le32(data + 14);
-  const int64_t offset = Le32(data + 18);
+  const int64_t bytes = first.bytes;
+  const int64_t offset = first.offset;
   if (offset < directoryEnd || offset + bytes > size) return false;
   const uint8_t* image = data + offset;
   if (bytes >= 8 && image[0] == 0x89 && image[1] == 'P' && image[2] == 'N' && image[3] == 'G') return true;
@@ -73,36 +71,10 @@ bool LooksLikeIco(const uint8_t* data, int size) {
   return header >= kDibMinHeader && header <= bytes;
 }
 
-// The hint lower-cased (A-Z only) into out; false when it is longer than any
-// extension it could match.
-bool LowerHint(const ZString& hint, char (&out)[kMaxHint + 1], int* length) {
-  const int n = hint.Length();
-  if (n < 0 || n > kMaxHint) return false;
-  for (int i = 0; i < n; i++) {
-    const char c = hint.Data()[i];
-    out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  out[n] = 0;
-  *length = n;
-  return true;
-}
-
-bool HintIs(const char* lowered, int length, const char* extension) {
-  if (length != ZStrLen(extension)) return false;
-  for (int i = 0; i < length; i++) {
-    if (lowered[i] != extension[i]) return false;
-  }
-  return true;
-}
-
-ZImageType TypeFromHint(const ZString& hint) {
-  char lowered[kMaxHint + 1];
-  int length = 0;
-  if (hint.IsEmpty() || !LowerHint(hint, lowered, &length)) return kImageTypeNone;
-  if (HintIs(lowered, length, ".tga")) return kImageTypeTga;
-  if (HintIs(lowered, length, ".ico") || HintIs(lowered, length, ".cur")) return kImageTypeIco;
-  if (ZImageCodec::IsRawCameraExtension(hint)) return kImageTypeTiff;
-  return kImageTypeNone;
+// The whole hint against one extension, A-Z folded; a NUL inside the hint
+// never matches, since the extensions hold none.
+bool HintIs(const ZString& hint, const char* extension) {
+  return hint.Length() == ZStrLen(extension) && hint.CompareNoCase(extension) == 0;
 }
 
 bool DecodeBmp(const uint8_t* data, int size, int* width, int* height, ZByteArray* rgba) {
@@ -259,14 +231,18 @@ ZImageType ZImageCodec::SniffType(const uint8_t* data, int size) {
 }
 
 bool ZImageCodec::IsRawCameraExtension(const ZString& hint) {
-  char lowered[kMaxHint + 1];
-  int length = 0;
-  if (!LowerHint(hint, lowered, &length)) return false;
   static const char* const kRawExtensions[] = {".nef", ".cr2", ".dng", ".arw", ".orf", ".rw2"};
   for (const char* extension : kRawExtensions) {
-    if (HintIs(lowered, length, extension)) return true;
+    if (HintIs(hint, extension)) return true;
   }
   return false;
+}
+
+ZImageType ZImageCodec::TypeFromHint(const ZString& hint) {
+  if (HintIs(hint, ".tga")) return kImageTypeTga;
+  if (HintIs(hint, ".ico") || HintIs(hint, ".cur")) return kImageTypeIco;
+  if (IsRawCameraExtension(hint)) return kImageTypeTiff;
+  return kImageTypeNone;
 }
 
 bool ZImageCodec::CheckRgba(const ZByteArray& rgba, int width, int height) {

@@ -51,6 +51,11 @@ class ZImageCodec {
   // does not match.
   static bool IsRawCameraExtension(const ZString& hint);
 
+  // The type Decode takes from the hint when the bytes show none: ".tga"
+  // kImageTypeTga, ".ico" or ".cur" kImageTypeIco, a camera raw extension
+  // kImageTypeTiff (any letter case, the whole hint); else kImageTypeNone.
+  static ZImageType TypeFromHint(const ZString& hint);
+
   // Decodes with the class of the given type, no sniffing; the dimensions a
   // format's header announces are checked against kMaxImagePixels before the
   // class decodes.

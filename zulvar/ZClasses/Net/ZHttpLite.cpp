@@ -5,8 +5,6 @@
 #include "ZClasses/Net/ZHttp1ResponseParser.h"
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/Core/ZBase64.h"
-#include "ZClasses/Platform/ZPlatformTime.h"
-#include "ZClasses/Text/ZStdLib.h"
 
 namespace zulvar {
 
@@ -221,9 +219,7 @@ ZHttpLite::ZHttpLite()
       sink_(nullptr),
       sinkContext_(nullptr),
       receiveTimeoutMs_(0),
-      deadlineSpanMs_(kDefaultDeadlineMs),
-      deadlineAt_(0),
-      deadlinePassed_(false) {}
+      deadlineSpanMs_(kDefaultDeadlineMs) {}
 
 ZHttpLite::~ZHttpLite() {
   Close();
@@ -275,25 +271,15 @@ void ZHttpLite::Disconnect() {
 }
 
 bool ZHttpLite::Fail(const char* text) {
-  if (deadlinePassed_) {
-    // Whatever failed after the deadline failed because of it.
-    char why[64];
-    zulvar::snprintf(why, sizeof why, "deadline of %d ms passed", deadlineSpanMs_);
-    lastError_ = why;
-  } else {
-    lastError_ = text;
-  }
+  // Whatever failed after the deadline failed because of it.
+  lastError_ = deadline_.Passed() ? deadline_.Text() : ZString(text);
   Disconnect();
   return false;
 }
 
 int ZHttpLite::ReceiveBeforeDeadline(void* buf, int size) {
-  uint64_t now = MonotonicMs();
-  if (now >= deadlineAt_) {
-    deadlinePassed_ = true;
-    return -1;
-  }
-  uint64_t left = deadlineAt_ - now;
+  const uint64_t left = deadline_.Left();
+  if (left == 0) return -1;
   int wait = left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
   // Only a wait the deadline shortened ends for the deadline's reason; one
   // that ran its whole receive time-out is the plain receive failure.
@@ -301,7 +287,7 @@ int ZHttpLite::ReceiveBeforeDeadline(void* buf, int size) {
   if (!cut) wait = receiveTimeoutMs_;
   SetTimeouts(wait);
   int r = Receive(buf, size);
-  if (r < 0 && cut && MonotonicMs() >= deadlineAt_) deadlinePassed_ = true;
+  if (r < 0 && cut) deadline_.NoteFailedWait();
   return r;
 }
 
@@ -593,8 +579,7 @@ bool ZHttpLite::Request(const char* method, const ZString& path, const ZByteArra
     lastError_ = "encode";
     return false;
   }
-  deadlineAt_ = MonotonicMs() + static_cast<uint64_t>(deadlineSpanMs_);
-  deadlinePassed_ = false;
+  deadline_.Arm(deadlineSpanMs_);
   bool sent = SendAll(request);
   request.Wipe();
   if (!sent) return Fail("send failed");

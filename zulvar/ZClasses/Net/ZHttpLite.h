@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "ZClasses/Net/ZRequestDeadline.h"
 #include "ZClasses/Net/ZTcpClient.h"
 #include "ZClasses/Core/ZByteArray.h"
 #include "ZClasses/Core/ZString.h"
@@ -96,7 +97,7 @@ class ZHttpLite : public ZTcpClient {
   // connect's time-out (kDefaultDeadlineMs when that was 0 or less) unless
   // set here (0 or less: the same default). Past it the request fails with
   // "deadline of N ms passed" and the connection is closed.
-  static constexpr int kDefaultDeadlineMs = 30000;
+  static constexpr int kDefaultDeadlineMs = ZRequestDeadline::kDefaultMs;
   void SetRequestDeadline(int ms) { deadlineSpanMs_ = ms > 0 ? ms : kDefaultDeadlineMs; }
   int RequestDeadline() const { return deadlineSpanMs_; }
 
@@ -131,8 +132,7 @@ class ZHttpLite : public ZTcpClient {
   void* sinkContext_;
   int receiveTimeoutMs_;   // the connect's time-out: the longest one receive waits
   int deadlineSpanMs_;     // the request deadline's length
-  uint64_t deadlineAt_;    // when the current request's deadline passes
-  bool deadlinePassed_;
+  ZRequestDeadline deadline_;  // the current request's
 };
 
 // The request bytes; empty when the request cannot be formed (a method that is
