@@ -936,6 +936,41 @@ class PageEditor {
     return 1;
   }
 
+  // A new cell put in at `at` of a leaf this editor packed, when it fits:
+  // the cells from `at` on move down by its length, the very bytes
+  // rewriting the whole page would give. False (nothing changed) when the
+  // leaf is not such a page or the cell does not fit (the caller splits).
+  bool InsertInPlace(int32_t leaf, int32_t at, uint8_t type, const uint8_t* cell, int32_t n) {
+    if (!packed.Test(leaf)) return false;
+    const uint8_t* p = st.GetPage(leaf, nullptr);
+    PageInfo info;
+    if (p == nullptr || !Info(leaf, p, &info) || info.type != type || at > info.cells || n < 1) return false;
+    const int32_t h = HeaderOffset(leaf);
+    const uint32_t stored = Get16(p + h + kSqlPageOffContent);
+    const int32_t content = stored == 0 ? 65536 : static_cast<int32_t>(stored);
+    const int32_t pointers = h + SqlPageHeaderSize(type);
+    // Where cell at-1 starts (the end of the usable area for the first).
+    int32_t top = U;
+    if (at > 0) {
+      top = CellAt(leaf, p, info, at - 1);
+      if (top < 0) return false;
+    }
+    if (top < content || pointers + kSqlCellPointerSize * (info.cells + 1) > content - n) return false;
+    uint8_t* w = Writable(leaf);
+    if (w == nullptr) return false;
+    memmove(w + content - n, w + content, static_cast<size_t>(top - content));
+    memcpy(w + top - n, cell, static_cast<size_t>(n));
+    uint8_t* ptr = w + pointers;
+    for (int32_t j = info.cells; j > at; j--) {
+      Put16(ptr + kSqlCellPointerSize * j, Get16(ptr + kSqlCellPointerSize * (j - 1)) - static_cast<uint32_t>(n));
+    }
+    Put16(ptr + kSqlCellPointerSize * at, static_cast<uint32_t>(top - n));
+    Put16(w + h + kSqlPageOffCellCount, static_cast<uint32_t>(info.cells + 1));
+    Put16(w + h + kSqlPageOffContent, static_cast<uint32_t>(content - n));
+    packed.Set(leaf);
+    return true;
+  }
+
   // Replaces (record given) or removes (record null) the row.
   bool TableChange(int32_t root, int64_t rowid, const ZByteArray* record) {
     if (!DescendTable(root, rowid) || !found) return false;
@@ -1057,9 +1092,11 @@ class PageEditor {
     ZByteArray scratch, cell;
     CellVec cells;
     PageInfo info;
-    if (!LoadCells(path[depth].page, scratch, cells, &info)) return false;
     int32_t n = MakeCell(true, 0, record, cell);
-    if (n < 0 || !cells.Insert(path[depth].index, cell.Data(), n)) return false;
+    if (n < 0) return false;
+    if (InsertInPlace(path[depth].page, path[depth].index, kPageLeafIndex, cell.Data(), n)) return true;
+    if (!LoadCells(path[depth].page, scratch, cells, &info)) return false;
+    if (!cells.Insert(path[depth].index, cell.Data(), n)) return false;
     return Place(depth, kPageLeafIndex, cells, 0, false);
   }
 
