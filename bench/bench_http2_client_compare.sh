@@ -26,9 +26,20 @@ PORT=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1
 nghttpd --address=127.0.0.1 --htdocs="$W/root" "$PORT" "$W/pki/leaf-p256.key" "$W/pki/leaf-p256.chain.pem" \
   >"$W/nghttpd.log" 2>&1 &
 PID=$!
-for _ in $(seq 1 100); do
-  curl -s -o /dev/null --cacert "$W/pki/root.pem" "https://127.0.0.1:$PORT/small.txt" && break
-  sleep 0.1
+# nghttpd prints nothing once it listens (only -v does, with every frame,
+# which would slow the server being measured), so there is no event to wait
+# for: a real request is tried again after a pause growing from 10 ms to at
+# most 320 ms, until it is answered, nghttpd ends, or 30 s have passed.
+pause=0.01
+deadline=$((SECONDS + 30))
+until curl -s -o /dev/null --cacert "$W/pki/root.pem" "https://127.0.0.1:$PORT/small.txt"; do
+  if ! kill -0 "$PID" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; then
+    echo "nghttpd did not start:" >&2
+    cat "$W/nghttpd.log" >&2
+    exit 1
+  fi
+  sleep "$pause"
+  pause=$(awk -v p="$pause" 'BEGIN { print p < 0.32 ? p * 2 : 0.32 }')
 done
 export ZULVAR_H2_PORT=$PORT ZULVAR_H2_ROOT=$W/pki/root.pem
 

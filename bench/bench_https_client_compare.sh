@@ -34,12 +34,31 @@ free_port() {
     (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
   done
 }
-wait_port() {
-  for _ in $(seq 500); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.02
+# Runs a server in the background with its output (standard output and
+# error) on a pipe, and returns once a line of it holds the ready text, a line
+# each server prints only after its port listens. The output goes on into
+# $WORK/NAME.log, drained so the server never blocks on a full pipe. Ends the
+# script when the output ends first (the server failed) or after 30 s.
+start_server() {  # NAME READY COMMAND...
+  local name=$1 ready=$2 line fd deadline=$((SECONDS + 30))
+  shift 2
+  mkfifo "$WORK/$name.out"
+  "$@" >"$WORK/$name.out" 2>&1 </dev/null &
+  PIDS+=($!)
+  exec {fd}<"$WORK/$name.out"
+  while [ "$SECONDS" -lt "$deadline" ] && IFS= read -r -t "$((deadline - SECONDS))" line <&"$fd"; do
+    printf '%s\n' "$line" >>"$WORK/$name.log"
+    case $line in
+      *"$ready"*)
+        cat <&"$fd" >>"$WORK/$name.log" &
+        PIDS+=($!)
+        exec {fd}<&-
+        return 0
+        ;;
+    esac
   done
-  echo "no server on port $1" >&2
+  echo "$name did not start:" >&2
+  cat "$WORK/$name.log" >&2 || true
   exit 1
 }
 
@@ -48,7 +67,7 @@ cat >"$WORK/nginx.conf" <<CONF
 daemon off;
 master_process off;
 pid $WORK/nginx.pid;
-error_log $WORK/nginx.err;
+error_log stderr notice;
 events { worker_connections 64; }
 http {
   access_log off;
@@ -67,14 +86,12 @@ http {
   }
 }
 CONF
-"$(command -v nginx || echo /usr/sbin/nginx)" -c "$WORK/nginx.conf" -p "$WORK" &
-PIDS+=($!)
+# nginx's start-up notices (the last reports the open file limit) come once
+# its sockets listen; s_server prints ACCEPT once it listens.
+start_server nginx "getrlimit(RLIMIT_NOFILE)" "$(command -v nginx || echo /usr/sbin/nginx)" -c "$WORK/nginx.conf" -p "$WORK"
 SSERVER_PORT=$(free_port)
-(cd "$WORK/www" && exec openssl s_server -quiet -accept "127.0.0.1:$SSERVER_PORT" -cert "$WORK/pki/leaf-p256.pem" \
-  -key "$WORK/pki/leaf-p256.key" -cert_chain "$WORK/pki/int.pem" -tls1_3 -WWW </dev/null >/dev/null 2>&1) &
-PIDS+=($!)
-wait_port "$NGINX_PORT"
-wait_port "$SSERVER_PORT"
+start_server sserver ACCEPT env -C "$WORK/www" openssl s_server -accept "127.0.0.1:$SSERVER_PORT" \
+  -cert "$WORK/pki/leaf-p256.pem" -key "$WORK/pki/leaf-p256.key" -cert_chain "$WORK/pki/int.pem" -tls1_3 -WWW
 export ZULVAR_BENCH_HTTPS_NGINX_PORT=$NGINX_PORT ZULVAR_BENCH_HTTPS_SSERVER_PORT=$SSERVER_PORT
 export ZULVAR_BENCH_HTTPS_ROOT=$WORK/pki/root.pem
 

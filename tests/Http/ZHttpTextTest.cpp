@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ZClasses/Http/ZHttpRequestSetup.h"
+
 #include <string>
 
 #include "HttpTestUtil.h"
@@ -151,6 +153,42 @@ TEST(ZHttpTextTest, MethodContentTypeAndTokens) {
   EXPECT_TRUE(TokenEqualsNoCase("GZip", 4, "gzip"));
   EXPECT_FALSE(TokenEqualsNoCase("gzip2", 5, "gzip"));
   EXPECT_FALSE(TokenEqualsNoCase("gzi", 3, "gzip"));
+}
+
+// The opening lines of a request head for each kind of body, and a buffer
+// one byte short of any of them reported as too small.
+TEST(ZHttpTextTest, FormatHeadStart) {
+  const std::string start = "POST /p HTTP/1.1\r\nHost: h:81\r\nUser-Agent: ua\r\n";
+  struct Case {
+    const char* extra;
+    const char* type;
+    long long length;  // -2: no body
+    bool lengthFirst;
+    const char* connection;
+    std::string want;
+  } cases[] = {
+      {"", nullptr, -2, false, nullptr, start + "Accept: */*\r\nConnection: close\r\n"},
+      {"Accept: text/x\r\n", nullptr, -2, false, "keep-alive", start + "Connection: keep-alive\r\n"},
+      {"", "text/plain", 7, true, nullptr,
+       start + "Accept: */*\r\nContent-Length: 7\r\nContent-Type: text/plain\r\nConnection: close\r\n"},
+      {"", "", 7, false, nullptr,
+       start + "Accept: */*\r\nContent-Type: application/octet-stream\r\nContent-Length: 7\r\nConnection: close\r\n"},
+      {"", "t/u", 5000000000LL, false, nullptr,
+       start + "Accept: */*\r\nContent-Type: t/u\r\nContent-Length: 5000000000\r\nConnection: close\r\n"},
+      {"", nullptr, -1, true, nullptr,
+       start + "Accept: */*\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n"
+               "Connection: close\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    ZHttpHeadStart lines("POST", "/p", "h:81", "ua", ZString(c.extra));
+    if (c.length != -2) lines.SetBody(c.type, c.length, c.lengthFirst);
+    if (c.connection) lines.connection = c.connection;
+    char out[512];
+    int n = FormatHeadStart(out, sizeof out, lines);
+    ASSERT_EQ(std::string(out, n > 0 ? static_cast<size_t>(n) : 0), c.want);
+    for (int capacity = 1; capacity <= n; capacity++) EXPECT_GE(FormatHeadStart(out, capacity, lines), capacity);
+  }
 }
 
 }  // namespace

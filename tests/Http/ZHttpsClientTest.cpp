@@ -29,15 +29,6 @@ using tlstest::ServerProcess;
 
 namespace {
 
-std::string SpkiPin(const std::string& leaf) {
-  std::string out;
-  tlstest::Sh("openssl x509 -in " + PkiFile(leaf + ".pem") +
-                  " -pubkey -noout | openssl pkey -pubin -outform DER | openssl dgst -sha256 -binary | base64",
-              &out);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
 std::string Gzip(const std::string& text) {
   std::string out;
   tlstest::Sh("printf '%s' '" + text + "' | gzip -c | base64 -w0", &out);
@@ -456,8 +447,8 @@ TEST_F(HttpsTest, HeadLimitsAndRequestHead) {
 TEST_F(HttpsTest, Verification) {
   ServerProcess s;
   StartRaw(&s, {{"ok", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
-  std::string pin = SpkiPin("leaf-p256");
-  std::string other = SpkiPin("leaf-p384");
+  std::string pin = tlstest::SpkiPin("leaf-p256");
+  std::string other = tlstest::SpkiPin("leaf-p384");
   struct Row {
     const char* name;
     bool anchor;
@@ -502,14 +493,8 @@ TEST_F(HttpsTest, CertificateStatusAndSkipVerify) {
     });
   }
   ztest::TempDir dir("selfsigned");
-  std::string d = dir.path();
-  ASSERT_EQ(tlstest::Sh("cd " + d + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
-                        " -keyout s.key -out s.pem -subj /CN=nobody.example -days 2"),
-            0);
   ServerProcess s;
-  ASSERT_TRUE(s.Start({"openssl", "s_server", "-accept", "127.0.0.1:{port}", "-cert", d + "/s.pem", "-key",
-                       d + "/s.key", "-tls1_3", "-www"},
-                      "ACCEPT"));
+  ASSERT_TRUE(tlstest::StartSelfSignedSServer(&s, dir.path()));
   RunInCoroutine([&](ZEventLoop* loop) {
     auto c = TlsClient(loop, s.Port(), false);
     ZHttpResponse r;

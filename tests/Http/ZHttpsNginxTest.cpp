@@ -25,7 +25,9 @@ using tlstest::ServerProcess;
 namespace {
 
 // One nginx process (no master) serving TLS 1.3 on a free port with the
-// test PKI's leaf; "ready" is printed once the port accepts.
+// test PKI's leaf. Its start-up notices (the last one reports the open file
+// limit) are written only after the listening sockets are open: that line
+// is the sign that the port accepts.
 class TlsNginx {
  public:
   bool Start() {
@@ -33,7 +35,7 @@ class TlsNginx {
     std::string d = dir_->path();
     std::ofstream(d + "/small.txt") << "small file\n";
     std::ofstream(d + "/nginx.conf.in")
-        << "daemon off;\nmaster_process off;\npid " << d << "/nginx.pid;\nerror_log stderr;\n"
+        << "daemon off;\nmaster_process off;\npid " << d << "/nginx.pid;\nerror_log stderr notice;\n"
         << "events { worker_connections 64; }\n"
         << "http {\n  access_log off;\n  client_body_temp_path " << d << "/body;\n"
         << "  proxy_temp_path " << d << "/proxy;\n  fastcgi_temp_path " << d << "/fcgi;\n"
@@ -52,11 +54,9 @@ class TlsNginx {
         << "    location = /echoed { return 200 \"body=$http_x_echo_body\"; }\n  }\n}\n";
     std::string nginx = "$(command -v nginx || echo /usr/sbin/nginx)";
     return p_.Start({"bash", "-c",
-                     "P={port}; sed s/PORT/$P/ " + d + "/nginx.conf.in > " + d + "/nginx.conf || exit 1; " +
-                         "(for i in $(seq 1000); do (exec 3<>/dev/tcp/127.0.0.1/$P) 2>/dev/null && echo ready && break; "
-                         "sleep 0.02; done) & exec " +
-                         nginx + " -c " + d + "/nginx.conf -p " + d + " 2>&1"},
-                    "ready");
+                     "sed s/PORT/{port}/ " + d + "/nginx.conf.in > " + d + "/nginx.conf || exit 1; exec " + nginx +
+                         " -c " + d + "/nginx.conf -p " + d + " 2>&1"},
+                    "getrlimit(RLIMIT_NOFILE)");
   }
   int Port() const { return p_.Port(); }
   std::string Output() { return p_.Output(); }

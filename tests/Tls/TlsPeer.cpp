@@ -210,6 +210,15 @@ bool StartSServer(ServerProcess* s, const std::string& leaf, const std::vector<s
   return s->Start(argv, "ACCEPT", workDir);
 }
 
+bool StartSelfSignedSServer(ServerProcess* s, const std::string& dir) {
+  if (Sh("cd " + dir + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
+         " -keyout s.key -out s.pem -subj /CN=nobody.example -days 2") != 0)
+    return false;
+  return s->Start({"openssl", "s_server", "-accept", "127.0.0.1:{port}", "-cert", dir + "/s.pem", "-key",
+                   dir + "/s.key", "-tls1_3", "-www"},
+                  "ACCEPT");
+}
+
 void RunInCoroutine(const std::function<void(zulvar::ZEventLoop*)>& body) {
   zulvar::ZEventLoop loop;
   zulvar::ZScheduler sched(&loop);
@@ -310,6 +319,15 @@ std::string DerOfPem(const std::string& pemFile) {
   tlstest::Sh("openssl x509 -in " + pemFile + " -outform DER | xxd -p | tr -d '\\n'", &out);
   auto v = Unhex(out);
   return std::string(v.begin(), v.end());
+}
+
+std::string SpkiPin(const std::string& leaf) {
+  std::string out;
+  Sh("openssl x509 -in " + PkiFile(leaf + ".pem") +
+         " -pubkey -noout | openssl pkey -pubin -outform DER | openssl dgst -sha256 -binary | base64",
+     &out);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
 }
 
 }  // namespace tlstest

@@ -54,6 +54,10 @@ class ServerProcess {
 // and extra options; the intermediate is sent as its chain.
 bool StartSServer(ServerProcess* s, const std::string& leaf, const std::vector<std::string>& extra,
                   const std::string& workDir = "");
+// An s_server -www for TLS 1.3 on a free port with a self-signed P-256
+// certificate for "nobody.example" (made by openssl in dir): a server no
+// anchor of the test PKI vouches for.
+bool StartSelfSignedSServer(ServerProcess* s, const std::string& dir);
 
 // Runs body inside a coroutine of a fresh loop and scheduler.
 void RunInCoroutine(const std::function<void(zulvar::ZEventLoop*)>& body);
@@ -70,6 +74,9 @@ struct ConnectResult {
 bool LoadClientKey(const std::string& pemFile, zulvar::ZTlsClientKey* key);
 // The DER bytes of a PEM certificate file.
 std::string DerOfPem(const std::string& pemFile);
+// The base64 SHA-256 of the test PKI's certificate <leaf>.pem's public key
+// (SubjectPublicKeyInfo), computed by openssl: the form of a public-key pin.
+std::string SpkiPin(const std::string& leaf);
 std::string HexOf(const uint8_t* p, int n);
 
 // The lab's proxies a client reaches a server through: the variable that

@@ -42,16 +42,6 @@ std::multimap<std::string, std::string> KeyLogLines(const std::string& path) {
   return lines;
 }
 
-std::string Hex(const uint8_t* p, int n) {
-  std::string s;
-  char b[3];
-  for (int i = 0; i < n; i++) {
-    snprintf(b, sizeof b, "%02x", p[i]);
-    s += b;
-  }
-  return s;
-}
-
 class SServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -131,7 +121,7 @@ TEST_F(SServerTest, EverySuiteAndGroupCompletesAndKeyLogMatchesServer) {
     int error = 0;
     ASSERT_TRUE(Connect(s.Port(), &error, nullptr, [&](ZTlsClient* c) {
       suite = c->suite;
-      random = Hex(c->clientRandom, 32);
+      random = tlstest::HexOf(c->clientRandom, 32);
       page = Fetch(c, "GET / HTTP/1.0\r\n\r\n");
     })) << error;
     EXPECT_EQ(suite, row.suite);
@@ -206,21 +196,12 @@ TEST_F(SServerTest, ChainRowsAreRefusedWith60) {
   }
 }
 
-std::string SpkiPin(const std::string& leaf) {
-  std::string out;
-  tlstest::Sh("openssl x509 -in " + PkiFile(leaf + ".pem") +
-                  " -pubkey -noout | openssl pkey -pubin -outform DER | openssl dgst -sha256 -binary | base64",
-              &out);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
 TEST_F(SServerTest, PinsSkipVerifyAndOwnAnchors) {
   ServerProcess s;
   ASSERT_TRUE(tlstest::StartSServer(&s, "leaf-p256", {"-www", "-num_tickets", "0"}));
-  std::string pin = SpkiPin("leaf-p256");
+  std::string pin = tlstest::SpkiPin("leaf-p256");
   ASSERT_EQ(pin.size(), 44u);
-  std::string otherPin = SpkiPin("leaf-p384");
+  std::string otherPin = tlstest::SpkiPin("leaf-p384");
   int error = 0;
   // A pin list whose second entry is the leaf's: accepted (the pin is the
   // whole policy then, no anchor needed).
@@ -307,14 +288,8 @@ TEST_F(SServerTest, TrustedAndPinnedEd25519Keys) {
 
 TEST_F(SServerTest, WrongPinGives90EvenWithABadSignatureAndSkipVerifyTakesSelfSigned) {
   ztest::TempDir dir("selfsigned");
-  std::string d = dir.path();
-  ASSERT_EQ(tlstest::Sh("cd " + d + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
-                        " -keyout s.key -out s.pem -subj /CN=nobody.example -days 2"),
-            0);
   ServerProcess s;
-  ASSERT_TRUE(s.Start({"openssl", "s_server", "-accept", "127.0.0.1:{port}", "-cert", d + "/s.pem",
-                       "-key", d + "/s.key", "-tls1_3", "-www"},
-                      "ACCEPT"));
+  ASSERT_TRUE(tlstest::StartSelfSignedSServer(&s, dir.path()));
   int error = 0;
   EXPECT_FALSE(Connect(s.Port(), &error));
   EXPECT_EQ(error, 60);
@@ -638,7 +613,7 @@ TEST_F(SServerTest, Tls12FallbackTableAndKeyLogMatchesServer) {
     int error = 0;
     ASSERT_TRUE(Connect(s.Port(), &error, nullptr, [&](ZTlsClient* c) {
       tls12 = c->tls12;
-      random = Hex(c->clientRandom, 32);
+      random = tlstest::HexOf(c->clientRandom, 32);
       page = Fetch(c, "GET / HTTP/1.0\r\n\r\n");
     })) << error;
     EXPECT_TRUE(tls12);

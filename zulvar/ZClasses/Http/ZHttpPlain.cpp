@@ -253,32 +253,13 @@ bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void*
   char hostValue[kHostValueMax + 1];
   int hostLength = FormatHostValue(hostValue, sizeof hostValue, host, port, 80);
   if (hostLength <= 0 || hostLength > kHostValueMax) return fail();
-  const char* accept = HeaderBlockHasLine(extraHeaders, "accept:") ? "" : "Accept: */*\r\n";
   const char* connection = keepAlive ? "keep-alive" : "close";
-  const char* type = contentType && *contentType ? contentType : "application/octet-stream";
   bool hasBody = reader != nullptr || (body && bodyLength > 0);
+  ZHttpHeadStart lines(method, requestTarget, hostValue, userAgent.Data(), extraHeaders);
+  if (hasBody) lines.SetBody(contentType, reader ? static_cast<long long>(uploadLength) : bodyLength, false);
+  lines.connection = connection;
   HeadBuffer head;
-  int n;
-  if (reader && uploadLength >= 0) {
-    n = snprintf(head.bytes, kHeadBuffer,
-                 "%s %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\n%sContent-Type: %s\r\nContent-Length: %lld\r\n"
-                 "Connection: %s\r\n",
-                 method, requestTarget, hostValue, userAgent.Data(), accept, type,
-                 static_cast<long long>(uploadLength), connection);
-  } else if (reader) {
-    n = snprintf(head.bytes, kHeadBuffer,
-                 "%s %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\n%sContent-Type: %s\r\nTransfer-Encoding: chunked\r\n"
-                 "Connection: %s\r\n",
-                 method, requestTarget, hostValue, userAgent.Data(), accept, type, connection);
-  } else if (body && bodyLength > 0) {
-    n = snprintf(head.bytes, kHeadBuffer,
-                 "%s %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\n%sContent-Type: %s\r\nContent-Length: %d\r\n"
-                 "Connection: %s\r\n",
-                 method, requestTarget, hostValue, userAgent.Data(), accept, type, bodyLength, connection);
-  } else {
-    n = snprintf(head.bytes, kHeadBuffer, "%s %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\n%sConnection: %s\r\n",
-                 method, requestTarget, hostValue, userAgent.Data(), accept, connection);
-  }
+  int n = FormatHeadStart(head.bytes, kHeadBuffer, lines);
   if (n < 1 || n >= kHeadBuffer) return fail();
   auto put = [&](const char* bytes, int length) {
     if (n + length >= kHeadBuffer) return false;

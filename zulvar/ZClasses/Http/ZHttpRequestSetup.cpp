@@ -32,4 +32,43 @@ int FormatHostValue(char* out, int capacity, const ZString& host, uint16_t port,
                   static_cast<unsigned>(port));
 }
 
+ZHttpHeadStart::ZHttpHeadStart(const char* method, const char* target, const char* hostValue, const char* userAgent,
+                               const ZString& extraHeaders)
+    : method(method),
+      target(target),
+      hostValue(hostValue),
+      userAgent(userAgent),
+      accept(HeaderBlockHasLine(extraHeaders, "accept:") ? "" : "Accept: */*\r\n") {}
+
+void ZHttpHeadStart::SetBody(const char* type, long long length, bool first) {
+  contentType = type && *type ? type : "application/octet-stream";
+  contentLength = length;
+  lengthFirst = first;
+}
+
+int FormatHeadStart(char* out, int capacity, const ZHttpHeadStart& h) {
+  int n = snprintf(out, capacity, "%s %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\n%s", h.method, h.target,
+                   h.hostValue, h.userAgent, h.accept);
+  // Each further line goes after what fits; the first that does not ends it.
+  auto add = [&](int written) {
+    n = written < 0 ? -1 : n + written;
+    return n >= 0 && n < capacity;
+  };
+  if (n < 0 || n >= capacity) return n;
+  if (h.contentType) {
+    bool fits;
+    if (h.contentLength < 0)
+      fits = add(snprintf(out + n, capacity - n, "Content-Type: %s\r\nTransfer-Encoding: chunked\r\n", h.contentType));
+    else if (h.lengthFirst)
+      fits = add(snprintf(out + n, capacity - n, "Content-Length: %lld\r\nContent-Type: %s\r\n", h.contentLength,
+                          h.contentType));
+    else
+      fits = add(snprintf(out + n, capacity - n, "Content-Type: %s\r\nContent-Length: %lld\r\n", h.contentType,
+                          h.contentLength));
+    if (!fits) return n;
+  }
+  add(snprintf(out + n, capacity - n, "Connection: %s\r\n", h.connection));
+  return n;
+}
+
 }  // namespace zulvar

@@ -1,5 +1,5 @@
-// Request set-up shared by the plain and the TLS paths: the URL taken apart
-// and the Host header's value.
+// Request set-up shared by the plain and the TLS paths: the URL taken apart,
+// the Host header's value and the request head's opening lines.
 #pragma once
 
 #include <cstdint>
@@ -19,5 +19,34 @@ bool SplitRequestUrl(const char* url, const char* scheme, uint16_t defaultPort, 
 // port is defaultPort. snprintf's result (what is longer than capacity - 1
 // is cut).
 int FormatHostValue(char* out, int capacity, const ZString& host, uint16_t port, uint16_t defaultPort);
+
+// What the opening lines of a request head say.
+struct ZHttpHeadStart {
+  // The request line's method and target, the Host value and User-Agent;
+  // "Accept: */*" unless extraHeaders (the caller's own lines) carry an
+  // Accept line; no body; "Connection: close".
+  ZHttpHeadStart(const char* method, const char* target, const char* hostValue, const char* userAgent,
+                 const ZString& extraHeaders);
+  // A body of type (null or empty: application/octet-stream) and length
+  // (negative: chunked). lengthFirst puts Content-Length before Content-Type
+  // (the TLS paths' order for a body held in memory).
+  void SetBody(const char* type, long long length, bool lengthFirst);
+
+  const char* method;
+  const char* target;
+  const char* hostValue;
+  const char* userAgent;
+  const char* accept;
+  const char* contentType = nullptr;
+  long long contentLength = -1;
+  bool lengthFirst = false;
+  const char* connection = "close";
+};
+
+// The request line, Host, User-Agent, the Accept line, for a body its
+// Content-Type with Content-Length or "Transfer-Encoding: chunked", and
+// Connection, each line ended by CR LF, into out. The length written;
+// capacity or more (or -1) when the lines do not fit.
+int FormatHeadStart(char* out, int capacity, const ZHttpHeadStart& head);
 
 }  // namespace zulvar

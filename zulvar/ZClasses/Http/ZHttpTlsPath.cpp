@@ -39,6 +39,34 @@ struct TlsHeadBuffer {
   ~TlsHeadBuffer() { SecureZero(bytes, sizeof bytes); }
 };
 
+// Ends a head of n bytes: the Cookie line (left out when it does not fit),
+// the caller's extra header lines, "Expect: 100-continue" when asked and the
+// blank line. The cookie is wiped. False when the extra lines, the Expect
+// line or the blank line do not fit.
+bool FinishTlsHead(TlsHeadBuffer* head, int* n, ZString* cookie, const ZString& extraHeaders, bool expect) {
+  auto put = [&](const char* bytes, int length) {
+    std::memcpy(head->bytes + *n, bytes, static_cast<size_t>(length));
+    *n += length;
+  };
+  if (!cookie->IsEmpty() && *n + cookie->Length() + 12 < kTlsHead) {
+    put("Cookie: ", 8);
+    put(cookie->Data(), cookie->Length());
+    put("\r\n", 2);
+  }
+  cookie->Wipe();
+  if (!extraHeaders.IsEmpty()) {
+    if (*n + extraHeaders.Length() + 2 >= kTlsHead) return false;
+    put(extraHeaders.Data(), extraHeaders.Length());
+  }
+  if (expect) {
+    if (*n + 24 >= kTlsHead) return false;
+    put("Expect: 100-continue\r\n", 22);
+  }
+  if (*n + 2 >= kTlsHead) return false;
+  put("\r\n", 2);
+  return true;
+}
+
 }  // namespace
 
 void DestroyTlsConnection(ZTlsClient* tls, ZHttp2Connection* http2) {
@@ -308,63 +336,24 @@ bool ZHttpClient::PerformTls(const char* method, const char* url, const void* bo
     }
 
     // The request head.
-    const char* accept = HeaderBlockHasLine(extraHeaders, "accept:") ? "" : "Accept: */*\r\n";
     bool hasBody = reader != nullptr || (body && bodyLength >= 1);
     bool expect = expectContinue && hasBody && !HeaderBlockHasLine(extraHeaders, "expect:");
     char hostValue[kHostValueMax + 1];
     FormatHostValue(hostValue, sizeof hostValue, host, port, 443);
-    const char* type = contentType && *contentType ? contentType : "application/octet-stream";
+    ZHttpHeadStart lines(method, path, hostValue, userAgent.Data(), extraHeaders);
+    if (hasBody) lines.SetBody(contentType, reader ? static_cast<long long>(uploadLength) : bodyLength, !reader);
+    lines.connection = connection;
     TlsHeadBuffer head;
-    int n;
-    if (reader && uploadLength >= 0) {
-      n = snprintf(head.bytes, kTlsHead,
-                   "%s %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\n%sContent-Type: %s\r\nContent-Length: %lld\r\n"
-                   "Connection: %s\r\n",
-                   method, path, hostValue, userAgent.Data(), accept, type, static_cast<long long>(uploadLength),
-                   connection);
-    } else if (reader) {
-      n = snprintf(head.bytes, kTlsHead,
-                   "%s %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\n%sContent-Type: %s\r\n"
-                   "Transfer-Encoding: chunked\r\nConnection: %s\r\n",
-                   method, path, hostValue, userAgent.Data(), accept, type, connection);
-    } else if (body && bodyLength >= 1) {
-      n = snprintf(head.bytes, kTlsHead,
-                   "%s %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\n%sContent-Length: %d\r\nContent-Type: %s\r\n"
-                   "Connection: %s\r\n",
-                   method, path, hostValue, userAgent.Data(), accept, bodyLength, type, connection);
-    } else {
-      n = snprintf(head.bytes, kTlsHead, "%s %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\n%sConnection: %s\r\n",
-                   method, path, hostValue, userAgent.Data(), accept, connection);
-    }
+    int n = FormatHeadStart(head.bytes, kTlsHead, lines);
     auto headFails = [&]() {
       dropConnection();
       if (lastError == 0) lastError = kHttpErrorRecv;
       return false;
     };
     if (n < 1 || n >= kTlsHead) return headFails();
-    auto put = [&](const char* bytes, int length) {
-      std::memcpy(head.bytes + n, bytes, static_cast<size_t>(length));
-      n += length;
-    };
-    if (cookiesEnabled) {
-      ZString cookie = cookieJar.BuildCookieHeader(host.Data(), path, true, SystemUnixSeconds());
-      if (!cookie.IsEmpty() && n + cookie.Length() + 12 < kTlsHead) {
-        put("Cookie: ", 8);
-        put(cookie.Data(), cookie.Length());
-        put("\r\n", 2);
-      }
-      cookie.Wipe();
-    }
-    if (!extraHeaders.IsEmpty()) {
-      if (n + extraHeaders.Length() + 2 >= kTlsHead) return headFails();
-      put(extraHeaders.Data(), extraHeaders.Length());
-    }
-    if (expect) {
-      if (n + 24 >= kTlsHead) return headFails();
-      put("Expect: 100-continue\r\n", 22);
-    }
-    if (n + 2 >= kTlsHead) return headFails();
-    put("\r\n", 2);
+    ZString cookie =
+        cookiesEnabled ? cookieJar.BuildCookieHeader(host.Data(), path, true, SystemUnixSeconds()) : ZString();
+    if (!FinishTlsHead(&head, &n, &cookie, extraHeaders, expect)) return headFails();
 
     // Sending.
     response->preTransferMs = static_cast<int32_t>(MonotonicMs() - start);
@@ -542,39 +531,14 @@ bool ZHttpClient::PerformViaTlsProxy(const char* method, const char* url, const 
 
   char hostValue[kHostValueMax + 1];
   FormatHostValue(hostValue, sizeof hostValue, host, port, 80);
-  const char* accept = HeaderBlockHasLine(extraHeaders, "accept:") ? "" : "Accept: */*\r\n";
-  const char* type = contentType && *contentType ? contentType : "application/octet-stream";
+  ZHttpHeadStart lines(method, url, hostValue, userAgent.Data(), extraHeaders);
+  if (body && bodyLength >= 1) lines.SetBody(contentType, bodyLength, true);
   TlsHeadBuffer head;
-  int n;
-  if (body && bodyLength >= 1) {
-    n = snprintf(head.bytes, kTlsHead,
-                 "%s %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\n%sContent-Length: %d\r\nContent-Type: %s\r\n"
-                 "Connection: close\r\n",
-                 method, url, hostValue, userAgent.Data(), accept, bodyLength, type);
-  } else {
-    n = snprintf(head.bytes, kTlsHead, "%s %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\n%sConnection: close\r\n",
-                 method, url, hostValue, userAgent.Data(), accept);
-  }
+  int n = FormatHeadStart(head.bytes, kTlsHead, lines);
   if (n < 1 || n >= kTlsHead) return false;
-  auto put = [&](const char* bytes, int length) {
-    std::memcpy(head.bytes + n, bytes, static_cast<size_t>(length));
-    n += length;
-  };
-  if (cookiesEnabled) {
-    ZString cookie = cookieJar.BuildCookieHeader(host.Data(), target.Data(), false, SystemUnixSeconds());
-    if (!cookie.IsEmpty() && n + cookie.Length() + 12 < kTlsHead) {
-      put("Cookie: ", 8);
-      put(cookie.Data(), cookie.Length());
-      put("\r\n", 2);
-    }
-    cookie.Wipe();
-  }
-  if (!extraHeaders.IsEmpty()) {
-    if (n + extraHeaders.Length() + 2 >= kTlsHead) return false;
-    put(extraHeaders.Data(), extraHeaders.Length());
-  }
-  if (n + 2 >= kTlsHead) return false;
-  put("\r\n", 2);
+  ZString cookie =
+      cookiesEnabled ? cookieJar.BuildCookieHeader(host.Data(), target.Data(), false, SystemUnixSeconds()) : ZString();
+  if (!FinishTlsHead(&head, &n, &cookie, extraHeaders, false)) return false;
   int written = tls->Write(reinterpret_cast<const uint8_t*>(head.bytes), n);
   SecureZero(head.bytes, sizeof head.bytes);
   if (written != n) {

@@ -166,6 +166,14 @@ class ZTlsClient {
   int TransportRecv(uint8_t* buffer, int length, uint32_t timeoutMs);
   int TransportSend(const uint8_t* data, int length);
   void DropSocket();
+  // A fresh socket on loop, bound as configured, as socket.
+  ZAsyncSocket* NewSocket();
+  // After its connect: on success the socket is set to no-delay; on failure
+  // errorCode takes the socket's error and the socket is dropped.
+  bool SocketConnected(bool ok);
+  // Copies what fits of the n plaintext bytes into buffer and keeps the rest
+  // for the next Read (else wipes them); the bytes copied.
+  int DeliverPlaintext(uint8_t* buffer, int length, int n);
   void Progress(int32_t stage, const char* text);
   void WipeSecrets();
 
@@ -283,6 +291,11 @@ bool DeriveApplicationSecrets(uint16_t suite, const uint8_t* handshakeSecret,
                               uint8_t* outClientSecret, uint8_t* outServerSecret,
                               uint8_t* outClientKey, uint8_t* outClientIv, uint8_t* outServerKey,
                               uint8_t* outServerIv);
+
+// The transcript hash (SHA-384 when hashLength is 48, else SHA-256) over
+// the stored messages parts[0..count), in order; null or empty parts add
+// nothing.
+void TranscriptHash(int hashLength, const ZTlsBuffer* const* parts, int count, uint8_t* out);
 
 // A sequence number with every bit set is exhausted: nothing more is sealed
 // or opened under that key.

@@ -19,6 +19,27 @@ struct ZTlsSpan {
   int32_t length = 0;
 };
 
+// The certificates of one chain, as spans into the handshake bytes in the
+// order received, for the chain checks (lengths for the stores and key
+// checks, lengthsInt for the platform's). Add refuses an entry past limit.
+constexpr int kTlsCertListMax = 16;
+struct ZTlsCertList {
+  const uint8_t* certs[kTlsCertListMax];
+  int32_t lengths[kTlsCertListMax];
+  int lengthsInt[kTlsCertListMax];
+  int count = 0;
+  int limit = kTlsCertListMax;
+
+  bool Add(const uint8_t* cert, int length) {
+    if (count >= limit) return false;
+    certs[count] = cert;
+    lengths[count] = length;
+    lengthsInt[count] = length;
+    count++;
+    return true;
+  }
+};
+
 // Handshake message types.
 constexpr uint8_t kTlsHandshakeClientHello = 1;
 constexpr uint8_t kTlsHandshakeServerHello = 2;

@@ -16,7 +16,42 @@ namespace zulvar {
 namespace {
 constexpr uint8_t kAlertCloseNotify = 0;
 constexpr uint8_t kAlertUserCanceled = 90;
+
+// Refusals by the verification policy end the attempt as they are: no
+// fallback hides them and no other error code replaces them.
+bool IsPolicyError(int code) {
+  return code == kTlsErrorCertificate || code == kTlsErrorPin || code == kTlsErrorStatus;
+}
 }  // namespace
+
+ZAsyncSocket* ZTlsClient::NewSocket() {
+  socket = new ZAsyncSocket(loop);
+  socket->SetLocalBind(localBindAddress, localBindPort);
+  return socket;
+}
+
+bool ZTlsClient::SocketConnected(bool ok) {
+  if (!ok) {
+    errorCode = socket->TransferError();
+    DropSocket();
+    return false;
+  }
+  socket->SetNoDelay(true);
+  return true;
+}
+
+int ZTlsClient::DeliverPlaintext(uint8_t* buffer, int length, int n) {
+  int copied = length < n ? length : n;
+  memcpy(buffer, plaintext.data, static_cast<size_t>(copied));
+  if (copied < n) {
+    plaintextLength = n;
+    plaintextPos = copied;
+  } else {
+    SecureZero(plaintext.data, static_cast<size_t>(n));
+    plaintextPos = plaintextLength = 0;
+  }
+  return copied;
+}
 
 bool ZTlsClient::Connect(const char* host, uint16_t targetPort, uint32_t timeoutMs) {
   serverName = host ? ZString(host) : ZString();
@@ -33,41 +68,25 @@ bool ZTlsClient::ConnectTo(const char* connectHost, uint16_t targetPort, const c
   uint64_t start = MonotonicMs();
   dnsMs = 0;
   connectMs = 0;
-  socket = new ZAsyncSocket(loop);
-  socket->SetLocalBind(localBindAddress, localBindPort);
-  if (!socket->Connect(connectHost, targetPort, timeoutMs)) {
-    errorCode = socket->TransferError();
-    DropSocket();
-    return false;
-  }
-  socket->SetNoDelay(true);
+  if (!SocketConnected(NewSocket()->Connect(connectHost, targetPort, timeoutMs))) return false;
   dnsMs = static_cast<uint32_t>(socket->LookupTimeMs());
   connectMs = static_cast<int32_t>(MonotonicMs() - start);
   if (Handshake13(name, timeoutMs)) {
     connected = true;
     return true;
   }
-  bool policy = errorCode == kTlsErrorCertificate || errorCode == kTlsErrorPin ||
-                errorCode == kTlsErrorStatus;
+  bool policy = IsPolicyError(errorCode);
   if (!policy && !tls13SuiteAgreed) {
     // The server may speak only TLS 1.2: a fresh connection for it.
     DropSocket();
     ResetHandshake();
-    socket = new ZAsyncSocket(loop);
-    socket->SetLocalBind(localBindAddress, localBindPort);
-    if (!socket->Connect(connectHost, targetPort, timeoutMs)) {
-      errorCode = socket->TransferError();
-      DropSocket();
-      return false;
-    }
-    socket->SetNoDelay(true);
+    if (!SocketConnected(NewSocket()->Connect(connectHost, targetPort, timeoutMs))) return false;
     if (Handshake12(name, timeoutMs)) {
       tls12 = true;
       connected = true;
       return true;
     }
-    policy = errorCode == kTlsErrorCertificate || errorCode == kTlsErrorPin ||
-             errorCode == kTlsErrorStatus;
+    policy = IsPolicyError(errorCode);
   }
   if (!policy) errorCode = kTlsErrorHandshake;
   DropSocket();
@@ -130,9 +149,7 @@ bool ZTlsClient::HandshakeThroughTunnel(const char* targetHost, uint32_t timeout
     connected = true;
     return true;
   }
-  if (errorCode != kTlsErrorCertificate && errorCode != kTlsErrorPin &&
-      errorCode != kTlsErrorStatus)
-    errorCode = kTlsErrorHandshake;
+  if (!IsPolicyError(errorCode)) errorCode = kTlsErrorHandshake;
   DropSocket();
   ResetHandshake();
   return false;
@@ -147,14 +164,7 @@ bool ZTlsClient::ConnectViaHttpProxy(const char* targetHost, uint16_t targetPort
     return false;
   if (!TargetHostUsable(targetHost) || !AuthorizationUsable(authorization)) return false;
   errorCode = kTlsErrorNone;
-  socket = new ZAsyncSocket(loop);
-  socket->SetLocalBind(localBindAddress, localBindPort);
-  if (!socket->Connect(proxyHost, proxyPort, timeoutMs)) {
-    errorCode = socket->TransferError();
-    DropSocket();
-    return false;
-  }
-  socket->SetNoDelay(true);
+  if (!SocketConnected(NewSocket()->Connect(proxyHost, proxyPort, timeoutMs))) return false;
   char request[kProxyReplyMax];
   int n;
   if (authorization && authorization[0])
@@ -215,15 +225,9 @@ bool ZTlsClient::ConnectViaSocks4(const char* targetHost, uint16_t targetPort,
   port = targetPort;
   if (!targetHost || !proxyHost || !loop || connected || socket || closing) return false;
   errorCode = kTlsErrorNone;
-  socket = new ZAsyncSocket(loop);
-  socket->SetLocalBind(localBindAddress, localBindPort);
-  if (!socket->ConnectSocks4(targetHost, targetPort, proxyHost, proxyPort, userId,
-                             remoteResolution, timeoutMs)) {
-    errorCode = socket->TransferError();
-    DropSocket();
+  if (!SocketConnected(NewSocket()->ConnectSocks4(targetHost, targetPort, proxyHost, proxyPort,
+                                                  userId, remoteResolution, timeoutMs)))
     return false;
-  }
-  socket->SetNoDelay(true);
   return HandshakeThroughTunnel(targetHost, timeoutMs);
 }
 
@@ -234,15 +238,9 @@ bool ZTlsClient::ConnectViaSocks5(const char* targetHost, uint16_t targetPort,
   port = targetPort;
   if (!targetHost || !proxyHost || !loop || connected || socket || closing) return false;
   errorCode = kTlsErrorNone;
-  socket = new ZAsyncSocket(loop);
-  socket->SetLocalBind(localBindAddress, localBindPort);
-  if (!socket->ConnectSocks5(targetHost, targetPort, proxyHost, proxyPort, user, password,
-                             timeoutMs)) {
-    errorCode = socket->TransferError();
-    DropSocket();
+  if (!SocketConnected(NewSocket()->ConnectSocks5(targetHost, targetPort, proxyHost, proxyPort,
+                                                  user, password, timeoutMs)))
     return false;
-  }
-  socket->SetNoDelay(true);
   return HandshakeThroughTunnel(targetHost, timeoutMs);
 }
 
@@ -276,16 +274,7 @@ int ZTlsClient::ReadTls12(uint8_t* buffer, int length, uint32_t timeoutMs) {
       SecureZero(plaintext.data, static_cast<size_t>(n));
       continue;
     }
-    int copied = length < n ? length : n;
-    memcpy(buffer, plaintext.data, static_cast<size_t>(copied));
-    if (copied < n) {
-      plaintextLength = n;
-      plaintextPos = copied;
-    } else {
-      SecureZero(plaintext.data, static_cast<size_t>(n));
-      plaintextPos = plaintextLength = 0;
-    }
-    return copied;
+    return DeliverPlaintext(buffer, length, n);
   }
 }
 
@@ -353,16 +342,7 @@ int ZTlsClient::Read(uint8_t* buffer, int length, uint32_t timeoutMs) {
       return kTlsReadFatal;
     }
     if (n == 0) continue;
-    int copied = length < n ? length : n;
-    memcpy(buffer, plaintext.data, static_cast<size_t>(copied));
-    if (copied < n) {
-      plaintextLength = n;
-      plaintextPos = copied;
-    } else {
-      SecureZero(plaintext.data, static_cast<size_t>(n));
-      plaintextPos = plaintextLength = 0;
-    }
-    return copied;
+    return DeliverPlaintext(buffer, length, n);
   }
 }
 

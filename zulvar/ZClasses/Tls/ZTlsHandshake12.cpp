@@ -35,48 +35,27 @@ constexpr int kServerFinishedRecord = 40;
 constexpr int kFinalRecordMax = 2048;
 constexpr int kEncryptedAlertMax = 88;
 
+static_assert(kTls12MaxCertificates <= kTlsCertListMax, "a TLS 1.2 chain fits a cert list");
+
 // The certificates of a TLS 1.2 Certificate body: a 3-byte list length equal
 // to the body length minus 3, each entry non-empty, 1..16 filling the list.
-struct Tls12Chain {
-  const uint8_t* certs[kTls12MaxCertificates];
-  int32_t lengths[kTls12MaxCertificates];
-  int lengthsInt[kTls12MaxCertificates];
-  int count = 0;
-};
-
-bool SplitTls12Chain(const uint8_t* body, int length, Tls12Chain* chain) {
+bool SplitTls12Chain(const uint8_t* body, int length, ZTlsCertList* chain) {
   if (length < 3 || static_cast<int>(Get24(body)) != length - 3) return false;
+  chain->limit = kTls12MaxCertificates;
   int pos = 3;
   while (pos < length) {
-    if (chain->count == kTls12MaxCertificates || length - pos < 3) return false;
+    if (length - pos < 3) return false;
     int n = static_cast<int>(Get24(body + pos));
     pos += 3;
-    if (n == 0 || n > length - pos) return false;
-    chain->certs[chain->count] = body + pos;
-    chain->lengths[chain->count] = n;
-    chain->lengthsInt[chain->count] = n;
-    chain->count++;
+    if (n == 0 || n > length - pos || !chain->Add(body + pos, n)) return false;
     pos += n;
   }
   return chain->count > 0;
 }
 
 void TranscriptDigest(bool sha384, const ZTlsBuffer& t, uint8_t* out) {
-  if (sha384) {
-    ZSha512Context ctx;
-    Sha384Init(&ctx);
-    if (t.fill > 0) Sha512Update(&ctx, t.data, t.fill);
-    Sha512Final(&ctx);
-    Sha512WordsToBytes(ctx.state, 6, out);
-    SecureZero(&ctx, sizeof ctx);
-  } else {
-    ZSha256Context ctx;
-    Sha256Init(&ctx);
-    if (t.fill > 0) Sha256Update(&ctx, t.data, t.fill);
-    Sha256Final(&ctx);
-    memcpy(out, ctx.state, 32);
-    SecureZero(&ctx, sizeof ctx);
-  }
+  const ZTlsBuffer* parts[1] = {&t};
+  TranscriptHash(sha384 ? 48 : 32, parts, 1, out);
 }
 
 // Secrets of one run, wiped on every exit.
@@ -126,7 +105,7 @@ bool ZTlsClient::VerifyTls12Chain(const char* name, const uint8_t* body, int bod
       return false;
     }
   }
-  Tls12Chain chain;
+  ZTlsCertList chain;
   bool chainOk = SplitTls12Chain(body, bodyLength, &chain);
   if (trustedEd25519KeyCount > 0) {
     bool accepted = false;

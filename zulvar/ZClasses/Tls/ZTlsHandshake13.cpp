@@ -27,7 +27,6 @@
 
 namespace zulvar {
 
-
 namespace {
 
 using tlsbytes::Get16;
@@ -46,27 +45,6 @@ constexpr int kAlpnExtensionCapacity = 64;
 // pre_shared_key.
 constexpr int kClientHelloExtrasCapacity = 4416;
 constexpr int kDecryptBufferLength = kTls13MaxCiphertext;
-
-// The transcript hash over the given stored messages, in order.
-void TranscriptHash(int hashLength, const ZTlsBuffer* const* parts, int count, uint8_t* out) {
-  if (hashLength == kTlsSha384Length) {
-    ZSha512Context ctx;
-    Sha384Init(&ctx);
-    for (int i = 0; i < count; i++)
-      if (parts[i] && parts[i]->fill > 0) Sha512Update(&ctx, parts[i]->data, parts[i]->fill);
-    Sha512Final(&ctx);
-    Sha512WordsToBytes(ctx.state, 6, out);
-    SecureZero(&ctx, sizeof ctx);
-  } else {
-    ZSha256Context ctx;
-    Sha256Init(&ctx);
-    for (int i = 0; i < count; i++)
-      if (parts[i] && parts[i]->fill > 0) Sha256Update(&ctx, parts[i]->data, parts[i]->fill);
-    Sha256Final(&ctx);
-    memcpy(out, ctx.state, 32);
-    SecureZero(&ctx, sizeof ctx);
-  }
-}
 
 bool OpenTls13(uint16_t suite, int keyLength, const uint8_t* key, const uint8_t* iv,
                uint64_t sequence, const uint8_t* record, int recordLength, uint8_t* out,
@@ -126,6 +104,26 @@ bool IsSkippableWarning(const uint8_t* alert, int length) {
 }
 
 }  // namespace
+
+void TranscriptHash(int hashLength, const ZTlsBuffer* const* parts, int count, uint8_t* out) {
+  if (hashLength == kTlsSha384Length) {
+    ZSha512Context ctx;
+    Sha384Init(&ctx);
+    for (int i = 0; i < count; i++)
+      if (parts[i] && parts[i]->fill > 0) Sha512Update(&ctx, parts[i]->data, parts[i]->fill);
+    Sha512Final(&ctx);
+    Sha512WordsToBytes(ctx.state, 6, out);
+    SecureZero(&ctx, sizeof ctx);
+  } else {
+    ZSha256Context ctx;
+    Sha256Init(&ctx);
+    for (int i = 0; i < count; i++)
+      if (parts[i] && parts[i]->fill > 0) Sha256Update(&ctx, parts[i]->data, parts[i]->fill);
+    Sha256Final(&ctx);
+    memcpy(out, ctx.state, 32);
+    SecureZero(&ctx, sizeof ctx);
+  }
+}
 
 bool ProcessServerHello(const uint8_t* clientHello, int clientHelloLength,
                         const uint8_t* serverHello, int serverHelloLength,

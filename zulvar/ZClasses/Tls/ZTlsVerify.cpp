@@ -34,28 +34,9 @@ constexpr int kRsaModulusLimit = 512;
 constexpr int kRsaExponentLimit = 16;
 constexpr int kEd25519Signature = 64;
 constexpr int kTrustedKeyChainLimit = 8;
-constexpr int kChainLimit = 16;
-
-struct ChainList {
-  const uint8_t* certs[kChainLimit];
-  int32_t lengths[kChainLimit];
-  int lengthsInt[kChainLimit];
-  int count = 0;
-  int limit = kChainLimit;
-  bool overflow = false;
-};
 
 bool CollectChainEntry(const uint8_t* cert, int length, void* context) {
-  ChainList* list = static_cast<ChainList*>(context);
-  if (list->count >= list->limit) {
-    list->overflow = true;
-    return false;
-  }
-  list->certs[list->count] = cert;
-  list->lengths[list->count] = length;
-  list->lengthsInt[list->count] = length;
-  list->count++;
-  return true;
+  return static_cast<ZTlsCertList*>(context)->Add(cert, length);
 }
 
 }  // namespace
@@ -311,7 +292,7 @@ bool ZTlsClient::VerifyServer(const char* name) {
       }
     }
     if (trustedEd25519KeyCount > 0) {
-      ChainList chain;
+      ZTlsCertList chain;
       chain.limit = kTrustedKeyChainLimit;
       if (!ForEachCertificateEntry(body, bodyLength, CollectChainEntry, &chain) ||
           chain.count == 0)
@@ -326,7 +307,7 @@ bool ZTlsClient::VerifyServer(const char* name) {
       if (!accepted) return false;
     }
     if (ownAnchors) {
-      ChainList chain;
+      ZTlsCertList chain;
       UtcTimeText(now);
       if (!ForEachCertificateEntry(body, bodyLength, CollectChainEntry, &chain) ||
           chain.count == 0 ||
@@ -339,7 +320,7 @@ bool ZTlsClient::VerifyServer(const char* name) {
     bool nothingElse = trustedEd25519KeyCount == 0 && pinnedEd25519KeyCount == 0 &&
                        pinString.IsEmpty() && !ownAnchors;
     if (useSystemStore && nothingElse) {
-      ChainList chain;
+      ZTlsCertList chain;
       if (!ForEachCertificateEntry(body, bodyLength, CollectChainEntry, &chain) ||
           chain.count == 0) {
         errorCode = kTlsErrorCertificate;

@@ -155,6 +155,8 @@ class ZSQLite {
   // The page cache's bound in bytes for files read that way (0: the
   // default, 2000 pages or 8 MiB, whichever is larger).
   int64_t cacheBytes_ = 0;
+  // What a rebuild may hold in memory at least, in bytes (RebuildBoundBytes).
+  int64_t rebuildBytes_ = 0;
   // Advances with every install and every edit: a statement tells from it
   // whether it changed anything.
   uint32_t changeSerial = 0;
@@ -290,6 +292,15 @@ class ZSQLite {
   int64_t CacheBound() const { return cacheBytes_; }
   static void SetDefaultCacheBound(int64_t bytes);
   static int64_t DefaultCacheBound();
+  // The least a rebuild of a file read as needed may hold in memory, in
+  // bytes (128 MiB unless set; the cache bound when that is larger). A
+  // rebuild is the one operation that holds a table's rows; below this a
+  // large table with an expression index stays changeable, past it the
+  // change is refused rather than let memory follow the file. Applies
+  // from now; the process-wide default new states start with likewise.
+  void SetRebuildBound(int64_t bytes) { rebuildBytes_ = bytes < 0 ? 0 : bytes; }
+  static void SetDefaultRebuildBound(int64_t bytes);
+  static int64_t DefaultRebuildBound();
   // Bytes the page cache holds now and held at most (0 for a file read
   // whole).
   int64_t CachedBytes() const;
@@ -511,7 +522,9 @@ class ZSQLite {
   // change that rebuilds only their trees. With `sink`, each row of a
   // rowid table goes to it as it is read (its values as materialised)
   // instead of being kept, and stored index entries are not loaded: a
-  // false return from the sink refuses the load.
+  // false return from the sink refuses the load. Without a sink, rows and
+  // entries past RebuildBoundBytes refuse it ("too large to rebuild in
+  // memory"), and so does a load of every table of a file past it.
   bool LoadTableRows(ZSqlTableRows** tables, int32_t* count, const char* const* only = nullptr,
                      int32_t onlyCount = 0, ZSqlStoredRowSink sink = nullptr, void* sinkContext = nullptr);
   static void FreeTableRows(ZSqlTableRows* tables, int32_t slots);
@@ -550,6 +563,15 @@ class ZSQLite {
   // Rebuilds from `tables` and the current schema cache and installs the
   // result. On failure nothing but the counters changes.
   bool RebuildAndInstall(ZSqlTableRows* tables, int32_t tableCount);
+  // What a rebuild may hold in memory: the larger of the rebuild bound and
+  // the cache bound of a file read as needed (-1 when the file is in
+  // memory whole). A load of rows past it,
+  // and a new image of a file larger than it, are refused ("... too large
+  // to rebuild in memory") rather than grow with the file.
+  int64_t RebuildBoundBytes() const;
+  // False (lastError says so) when a new image of the whole file would pass
+  // that bound.
+  bool RebuildFits();
   // The first entry named `name` (ASCII case-insensitive when asked).
   int32_t FindEntryIndex(const char* name, bool noCase) const;
   // True (and lastError set) when a trigger is on the table: the engine does

@@ -153,6 +153,41 @@ static bool NewColumnFitsRows(ZSQLite& st, ZSqlTableRows* t, const ZString& newS
   return true;
 }
 
+namespace {
+
+// The same judgement as NewColumnFitsRows, one row at a time as the rows
+// are read (nothing kept): the first row that breaks the new column's rules
+// refuses, in the words the materialised check gives.
+struct NewColumnScan {
+  ZSQLite* st = nullptr;
+  ZSqlCheckedTable table;
+  int32_t oldCount = 0;
+  const ZSqlValue* dflt = nullptr;
+  bool notNullWithoutDefault = false;
+  ZSqlRowCheck* check = nullptr;
+  ZSqlValue* vals = nullptr;
+  bool refused = false;
+  ZString why;
+};
+
+bool NewColumnRowFits(const ZSqlStoredRow& row, void* context) {
+  NewColumnScan& scan = *static_cast<NewColumnScan*>(context);
+  ZString& error = scan.st->lastError;
+  if (scan.notNullWithoutDefault) {
+    AlterRefused(&error, "Cannot add a NOT NULL column with default value NULL");
+  } else {
+    for (int32_t c = 0; c < scan.oldCount; c++) scan.vals[c] = c < row.valueCount ? row.values[c] : ZSqlValue();
+    scan.vals[scan.oldCount] = *scan.dflt;
+    ZSqlNoRowCheck none;
+    if (SqlRowCheckOr(scan.check, none).Allows(scan.table, scan.vals, scan.oldCount + 1, &error)) return true;
+  }
+  scan.refused = true;
+  scan.why = error;
+  return false;
+}
+
+}  // namespace
+
 bool ZSQLite::AlterAddColumn(const char* tableName, const char* columnDef, ZSqlRowCheck* check) {
   lastError = ZString();
   if (!open || !Given(tableName) || !Given(columnDef)) return false;
@@ -248,8 +283,25 @@ bool ZSQLite::AlterAddColumn(const char* tableName, const char* columnDef, ZSqlR
       delete td;
       bool rules = bringsCheck || (NewColumnNotNull(newSql, oldCount) && dflt.type == kSqlNull);
       const char* only[1] = {schema[ti].name.Data()};
-      if (rules && (!LoadTableRows(&one.tables, &one.count, only, 1) || one.count != 1)) return false;
-      if (rules && !NewColumnFitsRows(*this, &one.tables[0], newSql, oldCount, dflt, defStart, defEnd, check)) return false;
+      if (rules) {
+        // The rows are judged as they are read: only the table's text
+        // changes, so none of them is kept.
+        NewColumnScan scan;
+        scan.st = this;
+        scan.table.name = schema[ti].name.Data();
+        scan.table.sql = newSql.Data();
+        scan.table.spanStart = defStart;
+        scan.table.spanEnd = defEnd;
+        scan.oldCount = oldCount;
+        scan.dflt = &dflt;
+        scan.notNullWithoutDefault = NewColumnNotNull(newSql, oldCount) && dflt.type == kSqlNull;
+        scan.check = check;
+        scan.vals = new ZSqlValue[kSqlMaxColumns];
+        bool read = LoadTableRows(&one.tables, &one.count, only, 1, NewColumnRowFits, &scan) && one.count == 1;
+        delete[] scan.vals;
+        if (scan.refused) lastError = scan.why;
+        if (!read) return false;
+      }
       schema[ti].sql = newSql;
       int32_t done = change.Finish(true, true);
       if (done >= 0) return done == 1;

@@ -38,6 +38,7 @@ void WriteFileHeader(uint8_t* p, int32_t pageSize, int32_t usableSize, int32_t c
 ZSQLite::ZSQLite() {
   busyWaitMs = DefaultBusyWait();
   cacheBytes_ = DefaultCacheBound();
+  rebuildBytes_ = DefaultRebuildBound();
   walPages = static_cast<int32_t*>(ZAlloc(sizeof(int32_t) * kSqlMaxWalPages));
   walOffsets = static_cast<int32_t*>(ZAlloc(sizeof(int32_t) * kSqlMaxWalPages));
   if (walPages) memset(walPages, 0, sizeof(int32_t) * kSqlMaxWalPages);

@@ -35,10 +35,14 @@ int32_t ZSQLite::DefaultBusyWait() { return gDefaultBusyWaitMs.load(); }
 
 namespace {
 std::atomic<int64_t> gDefaultCacheBytes{0};
+std::atomic<int64_t> gDefaultRebuildBytes{int64_t{128} << 20};
 }  // namespace
 
 void ZSQLite::SetDefaultCacheBound(int64_t bytes) { gDefaultCacheBytes.store(bytes < 0 ? 0 : bytes); }
 int64_t ZSQLite::DefaultCacheBound() { return gDefaultCacheBytes.load(); }
+
+void ZSQLite::SetDefaultRebuildBound(int64_t bytes) { gDefaultRebuildBytes.store(bytes < 0 ? 0 : bytes); }
+int64_t ZSQLite::DefaultRebuildBound() { return gDefaultRebuildBytes.load(); }
 
 bool ZSQLite::Open(const char* path) {
   lastError = ZString();

@@ -5,6 +5,7 @@
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
 #include "ZClasses/SQLite/Storage/ZSqlFormat.h"
 #include "ZClasses/SQLite/Storage/ZSqlImageBuilder.h"
+#include "ZClasses/SQLite/Storage/ZSqlLazyFile.h"
 #include "ZClasses/SQLite/Storage/ZSqlRowCheck.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 #include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
@@ -28,8 +29,33 @@ ZSqlSchemaEntry* ReadableTable(ZSQLite& st, const char* name) {
   return e;
 }
 
+// What a materialised load holds, counted as the values' stored bytes
+// against the bound of a file read as needed (-1: no bound, the file is
+// in memory whole anyway). Past it the load stops: a rebuild from rows
+// held in memory would otherwise grow with the file.
+struct LoadBudget {
+  int64_t limit = -1;
+  int64_t bytes = 0;
+  bool exceeded = false;
+  bool Take(const ZSqlValue* values, int32_t count) {
+    if (limit < 0) return true;
+    for (int32_t k = 0; k < count; k++) {
+      bytes += 8;
+      if (values[k].type == kSqlText || values[k].type == kSqlBlob) bytes += values[k].bytes.Size();
+    }
+    exceeded = bytes > limit;
+    return !exceeded;
+  }
+};
+
+struct StoreContext {
+  ZSqlStoredTree* tree;
+  LoadBudget* budget;
+};
+
 bool StoreEntry(int64_t, const ZSqlValue* values, int32_t count, void* ctx) {
-  return (static_cast<ZSqlStoredTree*>(ctx))->Append(values, count);
+  StoreContext* c = static_cast<StoreContext*>(ctx);
+  return c->budget->Take(values, count) && c->tree->Append(values, count);
 }
 
 struct CollectContext {
@@ -40,6 +66,7 @@ struct CollectContext {
   bool ordered;
   ZSqlStoredRowSink sink = nullptr;  // rows go here, one at a time, when set
   void* sinkContext = nullptr;
+  LoadBudget* budget = nullptr;  // rows kept are counted here
   bool sinkFailed = false;
   bool haveLast = false;
   int64_t lastRowid = 0;
@@ -69,6 +96,10 @@ bool CollectRow(int64_t rowid, const ZSqlValue* values, int32_t count, void* ctx
       return false;
     }
     r.values[k] = c->defaults[k];
+  }
+  if (c->sink == nullptr && c->budget != nullptr && !c->budget->Take(r.values, r.valueCount)) {
+    c->ordered = false;
+    return false;
   }
   if (c->sink != nullptr) {
     c->haveLast = true;
@@ -143,6 +174,9 @@ bool DroppedWith(const ZSqlSchemaEntry& e, const char* tableName) {
 
 }  // namespace
 
+// A rebuild whose rows would not fit the bound of a file read as needed.
+static const char kTooLarge[] = "is too large to rebuild in memory";
+
 // Why a rewrite of the file is refused, naming the table; a walk that failed
 // on a damaged page has already said which page, and that text stays.
 static void RefuseRewrite(ZString* lastError, const char* table, const char* why, bool keepWalkError) {
@@ -185,6 +219,11 @@ bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count, const char* con
   if (damagedPage == 0 && !autoVacuum && !pagesChecked && CheckFreelist() && CheckPageUse()) pagesChecked = true;
   if (damagedPage != 0) return Malformed(damagedPage);
   if (RefusedForUnknownTrees()) return false;
+  LoadBudget budget;
+  if (sink == nullptr) budget.limit = RebuildBoundBytes();
+  // Every table, for a new image of the whole file: the image is built in
+  // memory whole, so a file past the bound is refused before a row is read.
+  if (only == nullptr && !RebuildFits()) return false;
   ZSqlTableRows* tables = new (std::nothrow) ZSqlTableRows[schemaCount + 1];
   if (tables == nullptr) {
     lastError = "out of memory";
@@ -231,8 +270,10 @@ bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count, const char* con
     if (def->withoutRowid) {
       // Kept as stored entries, never as rows: the table cannot change.
       ZSqlStoredTree* tree = indexTree ? t.AddTree(found->rootpage) : nullptr;
-      if (tree == nullptr || !WalkIndexEntries(found->rootpage, StoreEntry, tree, 0) || walkTruncated) {
-        RefuseRewrite(&lastError, e.name.Data(), "(WITHOUT ROWID) could not be read whole", true);
+      StoreContext store{tree, &budget};
+      if (tree == nullptr || !WalkIndexEntries(found->rootpage, StoreEntry, &store, 0) || walkTruncated) {
+        if (budget.exceeded) RefuseRewrite(&lastError, e.name.Data(), kTooLarge, false);
+        else RefuseRewrite(&lastError, e.name.Data(), "(WITHOUT ROWID) could not be read whole", true);
         ok = false;
         break;
       }
@@ -261,8 +302,12 @@ bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count, const char* con
     CollectContext ctx{&t, defaults, known, def->columnCount, true};
     ctx.sink = sink;
     ctx.sinkContext = sinkContext;
+    ctx.budget = &budget;
     bool walked = WalkTable(found->rootpage, CollectRow, &ctx, 0);
-    if (ctx.sinkFailed) {
+    if (budget.exceeded) {
+      RefuseRewrite(&lastError, e.name.Data(), kTooLarge, false);
+      ok = false;
+    } else if (ctx.sinkFailed) {
       lastError = "out of memory, or the temporary file could not be written";
       ok = false;
     } else if (!walked || !ctx.ordered || walkTruncated) {
@@ -286,8 +331,10 @@ bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count, const char* con
     bool unique = false;
     if (IndexFromRows(e, *t, def, names, &cols, &unique, desc, collation)) continue;
     ZSqlStoredTree* tree = t->AddTree(e.rootpage);
-    if (tree == nullptr || !WalkIndexEntries(e.rootpage, StoreEntry, tree, 0) || walkTruncated) {
-      RefuseRewrite(&lastError, e.tbl_name.Data(), "has an index that could not be read whole", true);
+    StoreContext store{tree, &budget};
+    if (tree == nullptr || !WalkIndexEntries(e.rootpage, StoreEntry, &store, 0) || walkTruncated) {
+      if (budget.exceeded) RefuseRewrite(&lastError, e.tbl_name.Data(), kTooLarge, false);
+      else RefuseRewrite(&lastError, e.tbl_name.Data(), "has an index that could not be read whole", true);
       ok = false;
     }
   }
@@ -308,6 +355,18 @@ bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count, const char* con
   return true;
 }
 
+int64_t ZSQLite::RebuildBoundBytes() const {
+  if (!ImageIsLazy()) return -1;
+  return lazy->BoundBytes() > rebuildBytes_ ? lazy->BoundBytes() : rebuildBytes_;
+}
+
+bool ZSQLite::RebuildFits() {
+  int64_t limit = RebuildBoundBytes();
+  if (limit < 0 || static_cast<int64_t>(pageCount) * pageSize <= limit) return true;
+  lastError = "cannot rewrite the file: the database is too large to rebuild in memory";
+  return false;
+}
+
 bool ZSQLite::RebuildAndInstall(ZSqlTableRows* tables, int32_t tableCount) {
   if (autoVacuum) {
     lastError = "the file uses auto-vacuum, which a rewrite here would switch off: changes are refused";
@@ -315,6 +374,7 @@ bool ZSQLite::RebuildAndInstall(ZSqlTableRows* tables, int32_t tableCount) {
   }
   // An image read with a fault is never saved.
   if (damagedPage != 0) return Malformed(damagedPage);
+  if (!RebuildFits()) return false;
   ZSqlBuildHeader h;
   h.pageSize = pageSize;
   h.usableSize = usableSize;
@@ -419,6 +479,9 @@ bool ZSQLite::CreateIndex(const char* indexName, const char* tableName, const ch
       ZSqlIndexSort sort;
       int32_t sorted = SqlSortIndexEntries(*this, probe, tableName, sort);
       if (sorted == 0) return false;
+      // Past the bound, an index the rows cannot give is refused as the
+      // materialising way refuses it, without loading the table first.
+      if (sorted < 0 && RebuildBoundBytes() >= 0 && !SqlIndexFromTableRows(*this, probe, tableName)) return false;
       Materialised one;
       const ZSqlTableRows* t = sorted > 0 ? nullptr : MaterialiseOne(*this, one, tableName);
       if (sorted < 0 && t == nullptr) return false;

@@ -1675,11 +1675,22 @@ bool FreeTreePages(PageEditor& ed, int32_t pg, int32_t level) {
   CellVec cells;
   PageInfo info;
   if (!ed.LoadCells(pg, scratch, cells, &info)) return ed.Bad(pg);
+  // The cells are a copy (LoadCells), so the cache may let pages go while
+  // the children are walked: a large tree is never held whole.
+  bool interior = IsInteriorType(info.type);
   for (int32_t i = 0; i < cells.count; i++) {
-    if (IsInteriorType(info.type) && !FreeTreePages(ed, static_cast<int32_t>(Get32(cells.ptr[i])), level + 1)) return false;
+    if (interior) {
+      ed.st.UnpinPages();
+      ed.st.PinPages();
+      if (!FreeTreePages(ed, static_cast<int32_t>(Get32(cells.ptr[i])), level + 1)) return false;
+    }
     if (!ed.FreeOverflow(cells.ptr[i], cells.len[i], info.type)) return ed.Bad(pg);
   }
-  if (IsInteriorType(info.type) && !FreeTreePages(ed, info.right, level + 1)) return false;
+  if (interior) {
+    ed.st.UnpinPages();
+    ed.st.PinPages();
+    if (!FreeTreePages(ed, info.right, level + 1)) return false;
+  }
   return ed.Free(pg);
 }
 
@@ -1703,6 +1714,17 @@ bool SqlEditFreePage(ZSQLite& st, int32_t page) {
 bool SqlEditFreeTree(ZSQLite& st, int32_t root) {
   PageEditor ed(st);
   return FreeTreePages(ed, root, 0);
+}
+
+bool SqlEditFreeOverflowOf(ZSQLite& st, int32_t page) {
+  PageEditor ed(st);
+  ZByteArray scratch;
+  CellVec cells;
+  PageInfo info;
+  if (!ed.LoadCells(page, scratch, cells, &info)) return ed.Bad(page);
+  for (int32_t i = 0; i < cells.count; i++)
+    if (!ed.FreeOverflow(cells.ptr[i], cells.len[i], info.type)) return ed.Bad(page);
+  return true;
 }
 
 bool SqlEditTableRow(ZSQLite& st, int32_t root, int64_t rowid, const ZByteArray* record, bool insert) {

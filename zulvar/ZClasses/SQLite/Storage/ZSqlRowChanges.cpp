@@ -260,6 +260,72 @@ struct TableDefHolder {
   ~TableDefHolder() { delete def; }
 };
 
+bool NoteFound(int64_t, const ZSqlValue*, int32_t, void* context) {
+  *static_cast<bool*>(context) = true;
+  return true;
+}
+
+// The rebuild of a batch was refused because its table is too large to
+// hold (a file read as needed): the verdict it would have given on the
+// batch's first row, where that needs no other row (a rowid the table has,
+// looked up; a CHECK; the column rules), keeps sqlite3's words. True when
+// the first row is refused (lastError says why); else the refusal stands.
+bool FirstRowRefused(ZSQLite& db, bool update, const char* tableName, const int64_t* rowids,
+                     const int64_t* newRowids, const ZSqlValue* values, int32_t rowCount, int32_t columnCount,
+                     ZSqlRowCheck* check) {
+  static const char kTooLarge[] = "is too large to rebuild in memory";
+  const int32_t tail = static_cast<int32_t>(sizeof(kTooLarge) - 1);
+  if (rowCount < 1 || db.lastError.Length() < tail ||
+      std::strcmp(db.lastError.Data() + db.lastError.Length() - tail, kTooLarge) != 0)
+    return false;
+  const ZSqlSchemaEntry* e = db.FindSchemaEntry(tableName);
+  if (e == nullptr || e->rootpage < 2 || SqlTextHasAutoincrement(e->sql.Data())) return false;
+  const ZString tooLarge = db.lastError;
+  TableDefHolder rules(db, e->sql.Data());
+  if (rules.def == nullptr || rules.def->withoutRowid || rules.def->hasGenerated) return false;
+  ZSqlTableRows* probe = new (std::nothrow) ZSqlTableRows;
+  if (probe == nullptr) return false;
+  probe->SetDefinition(e->name.Data(), e->sql.Data(), &db);
+  // The rowid as the rebuild picks it: an inserted row's given one, else
+  // its INTEGER PRIMARY KEY value when it is an integer, else one past the
+  // largest; an updated row's new one (checked free when it moves).
+  int64_t rowid = rowids ? rowids[0] : 0;
+  bool known = rowid >= 1;
+  if (!update && !known && probe->rowidColumn >= 0 && probe->rowidColumn < columnCount &&
+      values[probe->rowidColumn].type == kSqlInteger) {
+    rowid = values[probe->rowidColumn].integer;
+    known = true;
+  }
+  bool judged = true, refused = false;
+  if (update) {
+    bool found = false;
+    judged = db.LookupRowid(tableName, rowid, NoteFound, &found) && found;
+    int64_t target = newRowids ? newRowids[0] : rowid;
+    if (judged && target != rowid) {
+      found = false;
+      judged = db.LookupRowid(tableName, target, NoteFound, &found);
+      if (judged && found) refused = !RowidTaken(db, *probe);
+    }
+    rowid = target;
+  } else if (known) {
+    bool found = false;
+    judged = db.LookupRowid(tableName, rowid, NoteFound, &found);
+    if (judged && found) refused = !RowidTaken(db, *probe);
+  } else {
+    int64_t last = SqlEditLastRowid(db, e->rootpage);
+    judged = last >= 0 && last < INT64_MAX;
+    rowid = last + 1;
+  }
+  if (judged && !refused && probe->InsertAt(0, rowid, values, columnCount)) {
+    ZSqlNoRowCheck none;
+    refused = !RowMeetsChecks(db, SqlRowCheckOr(check, none), *probe, probe->rows[0]) ||
+              !RowMeetsColumnRules(db, *probe, rules.def, probe->rows[0]);
+  }
+  if (!refused) db.lastError = tooLarge;
+  delete probe;
+  return refused;
+}
+
 }  // namespace
 
 bool ZSQLite::InsertRows(const char* tableName, const int64_t* rowids, const ZSqlValue* values, int32_t rowCount,
@@ -272,7 +338,10 @@ bool ZSQLite::InsertRows(const char* tableName, const int64_t* rowids, const ZSq
   if (edited != 0) return edited > 0;
   Batch b;
   ZSqlTableRows* t = OpenBatch(*this, tableName, b);
-  if (!t) return false;
+  if (!t) {
+    FirstRowRefused(*this, false, tableName, rowids, nullptr, values, rowCount, columnCount, check);
+    return false;
+  }
   ZSqlNoRowCheck none;
   ZSqlRowCheck& checks = SqlRowCheckOr(check, none);
   TableDefHolder rules(*this, t->sql.Data());
@@ -354,7 +423,14 @@ bool ZSQLite::UpdateRows(const char* tableName, ZSqlRowFeed& rows, int32_t* done
   if (!rows.Rewind()) return false;
   Batch b;
   ZSqlTableRows* t = OpenBatch(*this, tableName, b);
-  if (!t) return false;
+  if (!t) {
+    // The statement's first row, read again from the feed.
+    ZSqlFedRow first;
+    if (rows.Rewind() && rows.Next(&first) && first.values != nullptr) {
+      FirstRowRefused(*this, true, tableName, &first.rowid, &first.newRowid, first.values, 1, first.count, check);
+    }
+    return false;
+  }
   ZSqlNoRowCheck none;
   ZSqlRowCheck& checks = SqlRowCheckOr(check, none);
   TableDefHolder rules(*this, t->sql.Data());

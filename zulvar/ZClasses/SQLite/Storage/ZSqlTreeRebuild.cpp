@@ -163,6 +163,29 @@ int32_t SqlSortIndexEntries(ZSQLite& st, const ZSqlSchemaEntry& e, const char* t
   return 1;
 }
 
+bool SqlIndexFromTableRows(ZSQLite& st, const ZSqlSchemaEntry& e, const char* tableName) {
+  const ZSqlSchemaEntry* te = st.FindSchemaEntry(tableName);
+  if (te == nullptr) return false;
+  ZSqlTableRows* probe = new (std::nothrow) ZSqlTableRows;
+  ZSqlTableDef* def = new (std::nothrow) ZSqlTableDef;
+  ZString* names = new (std::nothrow) ZString[kSqlMaxColumns];
+  bool* desc = new (std::nothrow) bool[kSqlMaxColumns];
+  int8_t* collation = new (std::nothrow) int8_t[kSqlMaxColumns];
+  bool derived = false;
+  if (probe != nullptr && def != nullptr && names != nullptr && desc != nullptr && collation != nullptr) {
+    probe->SetDefinition(te->name.Data(), te->sql.Data(), &st);
+    int32_t count = 0;
+    bool unique = false;
+    derived = IndexFromRows(e, *probe, def, names, &count, &unique, desc, collation);
+  }
+  delete[] collation;
+  delete[] desc;
+  delete[] names;
+  delete def;
+  delete probe;
+  return derived;
+}
+
 ZSqlTreeChange::ZSqlTreeChange(ZSQLite& st)
     : st_(st), edits_(st.edits), pageCount_(st.pageCount), changeCounter_(st.changeCounter),
       schemaCookie_(st.schemaCookie) {
@@ -262,7 +285,50 @@ bool ZSqlTreeChange::NewEmptyTree(int32_t entry, bool index) {
   return true;
 }
 
+bool ZSqlTreeChange::RebuildSchemaTree() {
+  int64_t bound = st_.RebuildBoundBytes();
+  if (bound < 0 || static_cast<int64_t>(st_.pageCount) * st_.pageSize <= bound) return false;
+  const uint8_t* p1 = st_.GetPage(1, nullptr);
+  if (p1 == nullptr || p1[kSqlHeaderSize] != kPageLeafTable) return false;
+  // Rows keep their rowids; new entries go after the largest, in order.
+  ZSqlTableRows* rows = new (std::nothrow) ZSqlTableRows;
+  if (rows == nullptr) return false;
+  int64_t last = 0;
+  for (int32_t k = 0; k < st_.schemaCount; k++)
+    if (st_.schema[k].rowid > last) last = st_.schema[k].rowid;
+  bool ok = true;
+  for (int32_t k = 0; k < st_.schemaCount && ok; k++) {
+    const ZSqlSchemaEntry& e = st_.schema[k];
+    int64_t rowid = e.rowid >= 1 ? e.rowid : ++last;
+    ZSqlValue v[5];
+    v[0] = ZSqlValue::Text(e.type.Data(), e.type.Length());
+    v[1] = ZSqlValue::Text(e.name.Data(), e.name.Length());
+    v[2] = ZSqlValue::Text(e.tbl_name.Data(), e.tbl_name.Length());
+    v[3] = ZSqlValue::Integer(e.rootpage);
+    if (e.sql.Length() > 0) v[4] = ZSqlValue::Text(e.sql.Data(), e.sql.Length());
+    bool found = false;
+    int32_t at = rows->FindRowid(rowid, &found);
+    ok = !found && rows->InsertAt(at, rowid, v, 5);
+  }
+  // The old leaf's overflow pages go to the freelist; page 1 becomes the
+  // root of the new tree (its first 100 bytes, the file header, stay).
+  if (ok) ok = SqlEditFreeOverflowOf(st_, 1);
+  if (ok) {
+    OverlayPages pages(st_);
+    ZPageBuilder b;
+    PrepareBuilder(b, st_, pages);
+    ok = BuildTableTree(b, rows->rows, rows->rowCount, true) == 1;
+  }
+  delete rows;
+  return ok;
+}
+
 bool ZSqlTreeChange::Commit(bool schemaChanged) {
+  // What the page edits of the schema rows start from, should page 1 have
+  // to be rebuilt instead.
+  ZSqlPageOverlay atCommit(st_.edits);
+  int32_t pagesAtCommit = st_.pageCount;
+  bool copied = atCommit.Count() == st_.edits.Count();
   bool ok = true;
   // Rows gone, then rows changed, in the order the cache had them.
   for (int32_t i = 0; i < schemaCount_ && ok; i++) {
@@ -287,6 +353,14 @@ bool ZSqlTreeChange::Commit(bool schemaChanged) {
     ok = last >= 0 && last < INT64_MAX && SchemaRecord(st_.schema[k], record) &&
          SqlEditTableRow(st_, 1, last + 1, &record, true);
     last++;
+  }
+  if (!ok && st_.damagedPage == 0 && copied) {
+    // The first page of the schema table would have to split, which the
+    // editor leaves to the whole-file rebuild; a file too large for that
+    // gets its schema table's tree rebuilt here instead.
+    st_.edits = atCommit;
+    st_.pageCount = pagesAtCommit;
+    ok = RebuildSchemaTree();
   }
   if (!ok) {
     // Not damage (that names its page): the first page of the schema

@@ -35,6 +35,8 @@ bool SqlEditFreePage(ZSQLite& st, int32_t page);
 // Frees every page of the tree at `root` (root included), children and
 // overflow chains first. Damage met names the page.
 bool SqlEditFreeTree(ZSQLite& st, int32_t root);
+// Frees the overflow chains of every cell of a page (the page stays).
+bool SqlEditFreeOverflowOf(ZSQLite& st, int32_t page);
 // Inserts (insert: a new rowid), replaces (record given) or removes
 // (record null) one row of the table tree at `root`.
 bool SqlEditTableRow(ZSQLite& st, int32_t root, int64_t rowid, const ZByteArray* record, bool insert);
@@ -69,6 +71,12 @@ struct ZSqlIndexSort {
 // says it); -1 when the index is not one made from the table's columns
 // (the caller takes the materialising way).
 int32_t SqlSortIndexEntries(ZSQLite& st, const ZSqlSchemaEntry& e, const char* tableName, ZSqlIndexSort& sort);
+
+// Whether index `e` (its entries not stored yet) can be built from the
+// rows of table `tableName`: false for an index on an expression, with a
+// WHERE clause or an unknown collation, or on a WITHOUT ROWID table, which
+// no rebuild from rows can give.
+bool SqlIndexFromTableRows(ZSQLite& st, const ZSqlSchemaEntry& e, const char* tableName);
 
 // ---- one tree-local change of a state
 
@@ -107,6 +115,10 @@ class ZSqlTreeChange {
   // `fallback` set when the schema table's first page would have to split,
   // which only the whole-file rebuild does.
   bool Commit(bool schemaChanged);
+  // Where the whole-file path could not hold the file (larger than the
+  // cache bound) and page 1 is the schema table's only leaf: the schema
+  // table's tree is built anew from the entries, page 1 its interior root.
+  bool RebuildSchemaTree();
   // Puts everything back as it was at construction.
   void Undo();
   // The end of a change whose steps gave `ok`: 1 committed; else put back,
