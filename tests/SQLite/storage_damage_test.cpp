@@ -509,6 +509,36 @@ TEST(StorageDamage, DamagedFreelistOrOrphanedPagesRefuseChanges) {
   }
 }
 
+// An overflow chain redirected into an interior page that no walk reached
+// yet: the check follows the chain through that page's own first bytes, as
+// they are in the file, and refuses the change naming it.
+TEST(StorageDamage, OverflowChainIntoATreePageRefusesChanges) {
+  TempDir dir;
+  std::string path = dir.File("chain.db");
+  Sqlite(path, "PRAGMA page_size=512;\nCREATE TABLE b(x);\nINSERT INTO b VALUES (zeroblob(5000));\n" +
+                   std::string(kTree));
+  std::string pristine = ztest::ReadFile(path);
+  uint32_t broot = std::stoul(Sqlite(path, "SELECT rootpage FROM sqlite_master WHERE name = 'b';\n"));
+  uint32_t troot = std::stoul(Sqlite(path, "SELECT rootpage FROM sqlite_master WHERE name = 't';\n"));
+  ASSERT_EQ(pristine[(troot - 1) * 512], 5);  // an interior table page
+  size_t leaf = (size_t)(broot - 1) * 512;
+  uint32_t cell = ((uint8_t)pristine[leaf + 8] << 8) | (uint8_t)pristine[leaf + 9];
+  int64_t U = 512, P = 5000 + 3, M = (U * 32 - 384) / 255 - 23, K = M + (P - M) % (U - 4);
+  int64_t local = K <= U - 35 ? K : M;
+  uint32_t first = Get32(pristine, leaf + cell + 3 + local);
+  ASSERT_GT(first, 1u);
+  std::string bytes = pristine;
+  Put32(bytes, (size_t)(first - 1) * 512, troot);
+  ztest::WriteFile(path, bytes);
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(path.c_str()));
+  ZSqlValue v[2] = {ZSqlValue(), ZSqlValue::Text("new")};
+  EXPECT_FALSE(db.Insert("t", 0, v, 2));
+  EXPECT_EQ(std::string(db.LastError().Data()), Malformed(troot));
+  ASSERT_TRUE(db.SaveTo(path.c_str()));
+  EXPECT_TRUE(ztest::ReadFile(path) == bytes);
+}
+
 // The page-use verdict belongs to the contents it was reached on: a handle
 // that passed the checks and changed the file, then finds the file changed
 // by another program (damaged on the way), checks again before its next

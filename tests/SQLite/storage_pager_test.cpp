@@ -186,3 +186,38 @@ TEST(StoragePager, FileOfMoreThan2GiBOpensReadsAndChanges) {
   EXPECT_EQ(IntegrityCheck(path), "ok\n");
   EXPECT_EQ(std::filesystem::file_size(path), static_cast<uintmax_t>(kPages) * kPage);
 }
+
+// A file just short of sqlite3's lock page (at 1 GiB) grows past it: the
+// new pages skip that page, which stays zero, and sqlite3 reads the result
+// as sound. The engine refused such changes before (no page past 1 GiB).
+TEST(StoragePager, GrowingFileSkipsTheLockPage) {
+  ZTEST_REQUIRE_PROGRAM("sqlite3");
+  TempDir dir;
+  std::string path = dir.File("lockpage.db");
+  ASSERT_TRUE(MakeWithSqlite3(path,
+                              "PRAGMA page_size=65536;\nCREATE TABLE t(a);\nINSERT INTO t VALUES ('first');\n"
+                              "CREATE TABLE big(b);\nINSERT INTO big VALUES (zeroblob(536000000));\n"
+                              "INSERT INTO big VALUES (zeroblob(536000000));\n"));
+  constexpr int64_t kPage = 65536, kLockPage = (int64_t{1} << 30) / kPage + 1;
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(path.c_str())) << db.LastError().Data();
+  int32_t before = db.PageCount();
+  ASSERT_LT(before, kLockPage - 2);
+  ASSERT_GT(before, kLockPage - 40);
+  // Rows of more than half a page: a new leaf for each.
+  std::string row(40000, 'r');
+  for (int i = 0; i < 40; i++) {
+    std::string sql = "INSERT INTO t VALUES ('" + std::to_string(i) + row + "')";
+    ASSERT_TRUE(ZSQLiteSQL::Execute(&db, sql.c_str(), nullptr)) << i << ": " << db.LastError().Data();
+  }
+  ASSERT_TRUE(db.SaveTo(path.c_str())) << db.LastError().Data();
+  EXPECT_GT(db.PageCount(), kLockPage + 2);
+  EXPECT_EQ(IntegrityCheck(path), "ok\n");
+  EXPECT_EQ(Sqlite(path, "SELECT count(*), sum(length(a)) FROM t;"), "41|1600075\n");
+  std::string lockPage(kPage, 'x');
+  std::ifstream f(path, std::ios::binary);
+  f.seekg((kLockPage - 1) * kPage);
+  f.read(lockPage.data(), kPage);
+  ASSERT_TRUE(f.good());
+  EXPECT_EQ(lockPage, std::string(kPage, '\0'));
+}

@@ -1,5 +1,6 @@
-// Fuzz target: the SQL tokenizer, the SELECT parser and the statement and
-// query entries on a small in-memory database. Statements are bounded by the
+// Fuzz target: the SQL tokenizer, the readers of stored CREATE texts, the
+// SELECT parser and the statement and query entries on a small in-memory
+// database. Statements are bounded by the
 // tokenizer's capacity, so every input runs in bounded time.
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 #include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
 
 using namespace zulvar;
@@ -45,6 +47,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZSqlQuery::Free(q);
   }
   ZSqlScratch::Destroy(&s);
+
+  // The input as a stored text: every reader of schema texts.
+  static ZSqlTableDef* def = new ZSqlTableDef;
+  ParseTableDef(sql.c_str(), def);
+  ZString columns[8];
+  ParseIndexColumns(sql.c_str(), columns, 8);
+  bool unique = false, desc[8];
+  int8_t collation[8];
+  IndexTextIsBuildable(sql.c_str(), &unique, desc, collation, 8);
+  IndexFirstItemIsColumn(sql.c_str());
+  ZSqlValue value;
+  ColumnDefault(sql.c_str(), value);
+  ZString why;
+  CheckTableText(sql.c_str(), &why);
+  CheckIndexText(sql.c_str(), &why);
+  CheckColumnText(sql.c_str(), &why);
 
   // The engine: queries on a fixed fixture, changes on a fresh copy.
   static ZSQLite* fixture = Fixture();

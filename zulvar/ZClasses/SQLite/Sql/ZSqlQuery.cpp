@@ -518,25 +518,15 @@ bool ZSQLiteSQL::ParseSelect(ZSqlQuery* q, const ZSqlToken* tokens, int tokenCou
 }
 
 int32_t ZSQLiteSQL::ParseIndexKeyColumns(const char* createIndex, ZString* names, int32_t max) {
-  if (!createIndex || !names) return 0;
-  const char* p = std::strchr(createIndex, '(');
-  if (!p) return 0;
-  ++p;
-  int32_t n = 0;
-  while (*p && *p != ')') {
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == ',') ++p;
-    if (!*p || *p == ')') break;
-    const char* start = p;
-    while (*p && *p != '\t' && *p != ' ' && *p != ')' && *p != ',') ++p;
-    ZString item("");
-    for (const char* s = start; s < p; ++s) {
-      char ch = *s;
-      if (ch == '"' || ch == '[' || ch == ']' || ch == '`') continue;
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-      item.AppendChar(ch);
-    }
-    if (!item.IsEmpty() && n < max) names[n++] = item;
-    while (*p && *p != ',' && *p != ')') ++p;
+  if (!createIndex || !names || max < 1) return 0;
+  // The stored-text reader's names (quotes and comments read as sqlite3
+  // reads them), lower-cased.
+  const int32_t n = ParseIndexColumns(createIndex, names, max);
+  for (int32_t i = 0; i < n; ++i) {
+    ZString lower("");
+    for (const char* p = names[i].Data(); *p; ++p)
+      lower.AppendChar(*p >= 'A' && *p <= 'Z' ? static_cast<char>(*p - 'A' + 'a') : *p);
+    names[i] = lower;
   }
   return n;
 }

@@ -6,12 +6,15 @@
 
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Storage/ZSqlLexer.h"
+#include "ZClasses/SQLite/Storage/ZSqlRowFeed.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaCache.h"
 #include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
 #include "ZClasses/SQLite/Sql/ZSqlArithmetic.h"
 #include "ZClasses/SQLite/Sql/ZSqlTableRules.h"
 #include "ZClasses/SQLite/Sql/ZSqlCheckSet.h"
 #include "ZClasses/SQLite/Sql/ZSqlCompare.h"
+#include "ZClasses/SQLite/Storage/ZSqlLexer.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 #include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
 #include "ZClasses/SQLite/Storage/ZSqlTextUtil.h"
@@ -151,58 +154,50 @@ int32_t ResolveTableColumn(const ZSqlSelectRun* run, const ZString& name) {
   return -1;
 }
 
-// The rows an UPDATE or DELETE selects: rowids and values, grown as needed.
+// What a streamed statement does with each row it selects (the row as the
+// grid would hold it); false stops the statement, lastError saying why.
+typedef bool (*MatchSink)(int64_t rowid, const ZSqlValue* row, void* context);
+
+// The rows an UPDATE or DELETE selects, each handed to the sink as it is
+// read (never held together) and counted.
 struct MatchSet {
   const ZSqlSelectRun* run = nullptr;
   int32_t columnCount = 0;
   int32_t rowidColumn = -1;
-  int64_t* rowids = nullptr;
-  ZSqlValue* grid = nullptr;
   int32_t count = 0;
-  int32_t capacity = 0;
   bool failed = false;
+  MatchSink sink = nullptr;
+  void* sinkContext = nullptr;
+  ZSqlValue* scratch = nullptr;  // the sink's row
 
-  ~MatchSet() {
-    FreeValues(grid, static_cast<int64_t>(capacity) * columnCount);
-    if (rowids) ZFree(rowids);
-  }
+  ~MatchSet() { FreeValues(scratch, columnCount); }
 };
 
 bool CollectMatchesCallback(int64_t rowid, const ZSqlValue* values, int32_t count, void* context) {
   MatchSet* set = static_cast<MatchSet*>(context);
   if (!ZSQLiteSQL::MatchWhere(set->run, rowid, values, count)) return true;
-  if (set->count == set->capacity) {
-    int32_t cap = set->capacity ? set->capacity * 2 : 64;
-    if (cap <= set->capacity || static_cast<int64_t>(cap) * set->columnCount > 33554431) {
-      set->failed = true;
-      return false;
-    }
-    int64_t* rowids = static_cast<int64_t*>(ZAlloc(static_cast<size_t>(cap) * sizeof(int64_t)));
-    ZSqlValue* grid = NewValues(static_cast<int64_t>(cap) * set->columnCount);
-    if (!rowids || !grid) {
-      if (rowids) ZFree(rowids);
-      FreeValues(grid, static_cast<int64_t>(cap) * set->columnCount);
-      set->failed = true;
-      return false;
-    }
-    for (int32_t r = 0; r < set->count; ++r) {
-      rowids[r] = set->rowids[r];
-      for (int32_t j = 0; j < set->columnCount; ++j) {
-        grid[static_cast<int64_t>(r) * set->columnCount + j].MoveAssign(set->grid[static_cast<int64_t>(r) * set->columnCount + j]);
-      }
-    }
-    FreeValues(set->grid, static_cast<int64_t>(set->capacity) * set->columnCount);
-    if (set->rowids) ZFree(set->rowids);
-    set->rowids = rowids;
-    set->grid = grid;
-    set->capacity = cap;
+  if (set->count == INT32_MAX || !set->sink) {
+    set->failed = true;
+    return false;
   }
-  ZSqlValue* row = set->grid + static_cast<int64_t>(set->count) * set->columnCount;
+  if (!set->scratch) set->scratch = NewValues(set->columnCount);
+  if (!set->scratch) {
+    set->failed = true;
+    return false;
+  }
+  // The row as the statement sees it: the rowid in the rowid column, NULL
+  // for columns the stored row lacks.
+  ZSqlValue* row = set->scratch;
   for (int32_t j = 0; j < set->columnCount; ++j) {
     if (j == set->rowidColumn) row[j] = ZSqlValue::Integer(rowid);
     else if (j < count) row[j] = values[j];
+    else row[j].Clear();
   }
-  set->rowids[set->count++] = rowid;
+  if (!set->sink(rowid, row, set->sinkContext)) {
+    set->failed = true;
+    return false;
+  }
+  set->count++;
   return true;
 }
 
@@ -510,6 +505,53 @@ bool RowidFromValue(const ZSqlValue& v, int64_t* rowid) {
   return true;
 }
 
+bool SpoolFailed(ZSQLite* db) {
+  db->SetLastError("out of memory, or the temporary file could not be written");
+  return false;
+}
+
+bool SpoolDeletedRow(int64_t rowid, const ZSqlValue*, void* context) {
+  return static_cast<ZSqlRowSpool*>(context)->Add(rowid, rowid, nullptr, 0);
+}
+
+// One UPDATE's assignments, applied to each matched row as it is read.
+struct UpdateSink {
+  ZSQLite* db = nullptr;
+  const Assignment* assign = nullptr;
+  int32_t count = 0;
+  const ZSqlAffinity* affinity = nullptr;
+  int32_t columnCount = 0;
+  int32_t rowidColumn = -1;
+  ZSqlRowSpool* spool = nullptr;
+  ZSqlValue* row = nullptr;  // the new row
+  bool mismatch = false;     // a new rowid that cannot be one
+};
+
+bool SpoolUpdatedRow(int64_t rowid, const ZSqlValue* before, void* context) {
+  UpdateSink* u = static_cast<UpdateSink*>(context);
+  // Refused already: the rest is only read (a read that fails still says so).
+  if (u->mismatch) return true;
+  ZSqlValue* row = u->row;
+  for (int32_t j = 0; j < u->columnCount; ++j) row[j] = before[j];
+  // Sources read the row as it was before the statement: SET a = b, b = a swaps.
+  for (int32_t k = 0; k < u->count; ++k) {
+    ApplyAssignment(u->assign[k], before, &row[u->assign[k].target]);
+    SqlApplyAffinity(u->affinity[u->assign[k].target], &row[u->assign[k].target]);
+  }
+  int64_t newRowid = rowid;
+  if (u->rowidColumn >= 0) {
+    // A new value in the rowid column moves the row; a value that cannot
+    // be a rowid fails the statement instead of being dropped silently.
+    if (!RowidFromValue(row[u->rowidColumn], &newRowid)) {
+      u->mismatch = true;
+      return true;
+    }
+    row[u->rowidColumn] = ZSqlValue::Integer(newRowid);
+  }
+  if (u->spool->Add(rowid, newRowid, row, u->columnCount)) return true;
+  return SpoolFailed(u->db);
+}
+
 bool ExecUpdate(ZSQLite* db, const char* sql, ZSqlScratch* s, ZSqlCheckSet* checks, uint64_t* affected) {
   const ZSqlToken* tk = s->tokens;
   if (tk[1].kind != kSqlTokIdent || !Kw(tk, 2, "set")) return false;
@@ -576,37 +618,30 @@ bool ExecUpdate(ZSQLite* db, const char* sql, ZSqlScratch* s, ZSqlCheckSet* chec
     }
     delete def;
   }
+  // The matched rows are changed as they are read and spooled (bounded
+  // memory, spilling to a temporary file), then applied in that order.
+  ZSqlRowSpool spool(ZSqlSorter::DefaultBound());
+  UpdateSink sink;
+  sink.db = db;
+  sink.assign = assign;
+  sink.count = count;
+  sink.affinity = affinity;
+  sink.columnCount = columnCount;
+  sink.rowidColumn = rowidColumn;
+  sink.spool = &spool;
+  sink.row = ok ? NewValues(columnCount) : nullptr;
+  if (ok && !sink.row) ok = false;
   MatchSet set;
+  set.sink = SpoolUpdatedRow;
+  set.sinkContext = &sink;
   if (ok) ok = CollectMatches(db, sql, tk, c, table.Data(), s->names, columnCount, rowidColumn, &set);
+  // A row whose new rowid cannot be one refuses the statement before any
+  // row changes.
+  if (ok && sink.mismatch) ok = Refuse(db, "datatype mismatch");
+  if (ok && !spool.Finish()) ok = SpoolFailed(db);
   int32_t done = 0;
-  if (ok && set.count > 0) {
-    // The new rows replace the matched ones in place (a second grid would
-    // double the statement's memory); each row's old values are kept aside
-    // while its assignments read them.
-    ZSqlValue* rows = set.grid;
-    ZSqlValue* before = NewValues(columnCount);
-    int64_t* newRowids = static_cast<int64_t*>(ZAlloc(static_cast<size_t>(set.count) * sizeof(int64_t)));
-    ok = before && newRowids;
-    for (int32_t r = 0; ok && r < set.count; ++r) {
-      ZSqlValue* row = rows + static_cast<int64_t>(r) * columnCount;
-      for (int32_t j = 0; j < columnCount; ++j) before[j] = row[j];
-      // Sources read the row as it was before the statement: SET a = b, b = a swaps.
-      for (int32_t k = 0; k < count; ++k) {
-        ApplyAssignment(assign[k], before, &row[assign[k].target]);
-        SqlApplyAffinity(affinity[assign[k].target], &row[assign[k].target]);
-      }
-      newRowids[r] = set.rowids[r];
-      if (rowidColumn >= 0) {
-        // A new value in the rowid column moves the row; a value that cannot
-        // be a rowid fails the statement instead of being dropped silently.
-        if (!RowidFromValue(row[rowidColumn], &newRowids[r])) ok = Refuse(db, "datatype mismatch");
-        else row[rowidColumn] = ZSqlValue::Integer(newRowids[r]);
-      }
-    }
-    if (ok) ok = db->UpdateRows(table.Data(), set.rowids, newRowids, rows, set.count, columnCount, &done, checks);
-    FreeValues(before, columnCount);
-    if (newRowids) ZFree(newRowids);
-  }
+  if (ok && set.count > 0) ok = db->UpdateRows(table.Data(), spool, &done, checks);
+  FreeValues(sink.row, columnCount);
   delete[] assign;
   if (ok && affected) *affected = static_cast<uint64_t>(set.count);
   return ok;
@@ -619,10 +654,16 @@ bool ExecDelete(ZSQLite* db, const char* sql, ZSqlScratch* s, uint64_t* affected
   int32_t columnCount = 0, rowidColumn = -1;
   if (!TableColumns(db, table.Data(), s->names, &columnCount, &rowidColumn)) return false;
   if (WithoutRowid(db, table.Data())) return false;
+  ZSqlRowSpool spool(ZSqlSorter::DefaultBound());
   MatchSet set;
-  if (!CollectMatches(db, sql, tk, 3, table.Data(), s->names, columnCount, rowidColumn, &set)) return false;
+  set.sink = SpoolDeletedRow;
+  set.sinkContext = &spool;
+  if (!CollectMatches(db, sql, tk, 3, table.Data(), s->names, columnCount, rowidColumn, &set)) {
+    return spool.Failed() ? SpoolFailed(db) : false;
+  }
+  if (!spool.Finish()) return SpoolFailed(db);
   int32_t done = 0;
-  if (set.count > 0 && !db->DeleteRows(table.Data(), set.rowids, set.count, &done)) return false;
+  if (set.count > 0 && !db->DeleteRows(table.Data(), spool, &done)) return false;
   if (affected) *affected = static_cast<uint64_t>(set.count);
   return true;
 }
@@ -632,9 +673,15 @@ bool ExecDelete(ZSQLite* db, const char* sql, ZSqlScratch* s, uint64_t* affected
 // "t(a)", as sqlite3 stores it). What follows the list (WITHOUT ROWID,
 // STRICT, an index's WHERE) is part of the definition and stays.
 bool ParenthesisedTail(const char* sql, ZString* out) {
-  const char* open = std::strchr(sql, '(');
-  if (!open) return false;
-  const char* end = sql + std::strlen(sql);
+  // The first "(" outside quotes: a quoted name may hold one.
+  const int32_t n = static_cast<int32_t>(std::strlen(sql));
+  ZSqlLexToken t;
+  SqlLex(sql, n, 0, ZSqlLexMode::kSchema, &t);
+  while (t.kind != kSqlLexEnd && !(t.kind == kSqlLexOp && sql[t.start] == '('))
+    SqlLex(sql, n, t.end, ZSqlLexMode::kSchema, &t);
+  if (t.kind == kSqlLexEnd) return false;
+  const char* open = sql + t.start;
+  const char* end = sql + n;
   while (end > open && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\n' || end[-1] == '\r' || end[-1] == ';'))
     --end;
   const char* from = open;

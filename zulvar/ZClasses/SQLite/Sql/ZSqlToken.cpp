@@ -1,4 +1,5 @@
-// The tokenizer of the SQL layer and the rebuilding of SQL text from tokens.
+// The SQL layer's token array (cut by the shared lexer's statement mode)
+// and the rebuilding of SQL text from tokens.
 #include "ZClasses/SQLite/Sql/ZSqlToken.h"
 
 #include <cstring>
@@ -6,14 +7,13 @@
 
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
+#include "ZClasses/SQLite/Storage/ZSqlLexer.h"
 #include "ZClasses/SQLite/Storage/ZSqlTextUtil.h"
 
 namespace zulvar {
 
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The words that end a select item or table reference instead of naming an
@@ -85,78 +85,41 @@ void ZSqlScratch::Destroy(ZSqlScratch** p) {
 
 int ZSQLiteSQL::Tokenize(const char* sql, ZSqlToken* tokens, int capacity) {
   if (!sql || !tokens || capacity < 1) return -1;
-  const char* p = sql;
+  const size_t length = std::strlen(sql);
+  if (length > static_cast<size_t>(INT32_MAX)) return -1;  // offsets are 32-bit
+  const int32_t len = static_cast<int32_t>(length);
   int n = 0;
-  for (;;) {
-    while (IsSpace(*p)) ++p;
-    if (*p == 0) break;
+  ZSqlLexToken lx;
+  for (SqlLexNext(sql, len, 0, ZSqlLexMode::kStatement, &lx); lx.kind != kSqlLexEnd;
+       SqlLexNext(sql, len, lx.end, ZSqlLexMode::kStatement, &lx)) {
     if (n >= capacity - 1) return -1;
+    if (lx.kind == kSqlLexBad) return -1;
     ZSqlToken* t = &tokens[n];
     ResetToken(t);
-    const char* tokenStart = p;
-    char c = *p;
-    if (IsLetter(c) || c == '_') {
-      const char* start = p;
-      while (IsLetter(*p) || IsDigit(*p) || *p == '_') ++p;
+    if (lx.kind == kSqlLexWord || lx.kind == kSqlLexName) {
       t->kind = kSqlTokIdent;
-      t->text = ZString(start, static_cast<int>(p - start));
-    } else if (c == '"' || c == '`' || c == '[') {
-      // A quoted name runs to its closing character; there is no escape, so a
-      // doubled quote ends the name.
-      char close = c == '[' ? ']' : c;
-      const char* start = ++p;
-      while (*p && *p != close) ++p;
-      if (*p != close) return -1;
-      t->kind = kSqlTokIdent;
-      t->text = ZString(start, static_cast<int>(p - start));
-      ++p;
-    } else if (c == '\'') {
-      ++p;
-      ZString value("");
-      for (;;) {
-        const char* run = p;
-        while (*p && *p != '\'') ++p;
-        if (*p != '\'') return -1;  // no closing quote
-        value.AppendN(run, static_cast<int>(p - run));
-        if (p[1] == '\'') {  // a doubled quote stands for one
-          value.AppendChar('\'');
-          p += 2;
-          continue;
-        }
-        ++p;
-        break;
-      }
-      if (value.IsNull()) return -1;
+      t->text = SqlLexText(sql, lx, ZSqlLexMode::kStatement);
+    } else if (lx.kind == kSqlLexString) {
       t->kind = kSqlTokString;
-      t->text = value;
-    } else if (IsDigit(c) || (c == '.' && IsDigit(p[1]))) {
-      const char* start = p;
+      t->text = SqlLexText(sql, lx, ZSqlLexMode::kStatement);
+    } else if (lx.kind == kSqlLexNumber) {
+      const char* p = sql + lx.start;
+      const char* end = sql + lx.end;
       uint64_t value = 0;
       bool overflow = false;
-      while (IsDigit(*p)) {
+      for (; p < end && IsDigit(*p); ++p) {
         uint64_t d = static_cast<uint64_t>(*p - '0');
         if (value > (UINT64_MAX - d) / 10) overflow = true;
         else value = value * 10 + d;
-        ++p;
       }
-      bool real = false;
-      if (*p == '.') {
-        // "1." and ".5" are reals, as "1.5" is.
-        real = true;
-        ++p;
-        while (IsDigit(*p)) ++p;
-      }
-      if ((*p == 'e' || *p == 'E') && (IsDigit(p[1]) || ((p[1] == '+' || p[1] == '-') && IsDigit(p[2])))) {
-        real = true;
-        p += 2;
-        while (IsDigit(*p)) ++p;
-      }
+      // "1." and ".5" are reals, as "1.5" and "1e5" are.
+      const bool real = lx.fraction;
       if (real || overflow || value > static_cast<uint64_t>(INT64_MAX)) {
         // An integer too large for 64 bits is a REAL to sqlite3 too. The
         // runtime's string-to-double rounds correctly: 0.3 is the double
         // nearest 0.3, as sqlite3 reads it.
         t->kind = kSqlTokReal;
-        t->real = SqlTextToDouble(start, static_cast<int>(p - start));
+        t->real = SqlTextToDouble(sql + lx.start, lx.end - lx.start);
         // 9223372036854775808 written out: after "-" it is the smallest
         // INTEGER, not a REAL.
         t->integer = !real && !overflow && value == 9223372036854775808ULL ? INT64_MIN : 0;
@@ -165,25 +128,13 @@ int ZSQLiteSQL::Tokenize(const char* sql, ZSqlToken* tokens, int capacity) {
         t->integer = static_cast<int64_t>(value);
         t->real = static_cast<double>(t->integer);
       }
-    } else if (c == '<' || c == '>' || c == '=' || c == '!') {
-      char op[3] = {c, 0, 0};
-      if (c == '<' && (p[1] == '=' || p[1] == '>')) op[1] = p[1];
-      else if ((c == '>' || c == '=' || c == '!') && p[1] == '=') op[1] = '=';
-      else if (c == '!') return -1;  // a lone "!" is no operator
-      p += op[1] ? 2 : 1;
-      t->kind = kSqlTokOp;
-      t->text = op;
-    } else if (std::strchr("()*+,-./;%", c)) {
-      char op[2] = {c, 0};
-      ++p;
-      t->kind = kSqlTokOp;
-      t->text = op;
     } else {
-      return -1;
+      t->kind = kSqlTokOp;
+      t->text = ZString(sql + lx.start, lx.end - lx.start);
     }
     if (t->kind != kSqlTokInteger && t->kind != kSqlTokReal && t->text.IsNull()) return -1;
-    t->start = static_cast<int32_t>(tokenStart - sql);
-    t->end = static_cast<int32_t>(p - sql);
+    t->start = lx.start;
+    t->end = lx.end;
     ++n;
   }
   // The end token and seven more let parsers look ahead without bounds tests.

@@ -98,6 +98,7 @@ class ZSqlConnection;  // the file's descriptor and sqlite3 locks (ZSqlConnectio
 class ZSqlSchemaCache; // the parsed table definitions (ZSqlSchemaCache.h)
 struct ZSqlTableDef;   // one parsed CREATE TABLE text (ZSqlSchemaText.h)
 struct ZSqlIndexDef;   // one parsed CREATE INDEX text (ZSqlSchemaCache.h)
+class ZSqlRowFeed;     // the rows of one multi-row change (ZSqlRowFeed.h)
 
 // The columns a read hands over whole: flags by column position, `count`
 // of them (ZSQLite::ScanTable and the lookups).
@@ -511,6 +512,11 @@ class ZSQLite : private ZSqlPager,
                   const ZSqlValue* values, int32_t rowCount, int32_t columnCount, int32_t* done,
                   ZSqlRowCheck* check = nullptr);
   bool DeleteRows(const char* tableName, const int64_t* rowids, int32_t rowCount, int32_t* done);
+  // The same two, the rows read from a feed (ZSqlRowFeed.h) in its order:
+  // a spool keeps a statement of many rows within its bound, the rows read
+  // once by the page editor and once more by the rebuild when it must.
+  bool UpdateRows(const char* tableName, ZSqlRowFeed& rows, int32_t* done, ZSqlRowCheck* check = nullptr);
+  bool DeleteRows(const char* tableName, ZSqlRowFeed& rows, int32_t* done);
   // The same row changes (kind kSqlEdit*) as edits of the pages involved
   // (ZSqlPageEdit.cpp), every other page kept as it is. True when every
   // row was applied; false when the editor cannot take them (an index it
@@ -520,8 +526,7 @@ class ZSQLite : private ZSqlPager,
   // themselves break a UNIQUE index: lastError says so in sqlite3's words
   // and no rebuild can take them either. A row `check` refuses (null: as
   // for Insert) is left to the rebuild, which says why.
-  bool EditRows(int32_t kind, const char* tableName, const int64_t* rowids, const int64_t* newRowids,
-                const ZSqlValue* values, int32_t rowCount, int32_t columnCount, ZSqlRowCheck* check,
+  bool EditRows(int32_t kind, const char* tableName, ZSqlRowFeed& rows, ZSqlRowCheck* check,
                 bool* refused = nullptr);
 
  private:

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Storage/ZSqlLexer.h"
 #include "ZClasses/SQLite/Storage/ZSqlRecord.h"
 #include "ZClasses/SQLite/Storage/ZSqlRowCheck.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaCache.h"
@@ -31,19 +32,14 @@ ZSqlTableRows* FindMaterialised(ZSqlTableRows* tables, int32_t count, const char
   return nullptr;
 }
 
-// The first "(" outside quoted sections, or -1.
+// The first "(" outside quoted sections and comments, or -1 (a "(" in a
+// comment before the list would cut the renamed text in the comment).
 int32_t OpenParenOutsideQuotes(const char* s) {
-  int32_t n = static_cast<int32_t>(strlen(s));
-  for (int32_t i = 0; i < n; i++) {
-    char c = s[i];
-    char close = c == '"' ? '"' : c == '\'' ? '\'' : c == '`' ? '`' : c == '[' ? ']' : 0;
-    if (close) {
-      i++;
-      while (i < n && s[i] != close) i++;
-      continue;
-    }
-    if (c == '(') return i;
-  }
+  const int32_t n = static_cast<int32_t>(strlen(s));
+  ZSqlLexToken t;
+  for (SqlLexNext(s, n, 0, ZSqlLexMode::kSchema, &t); t.kind != kSqlLexEnd;
+       SqlLexNext(s, n, t.end, ZSqlLexMode::kSchema, &t))
+    if (t.kind == kSqlLexOp && s[t.start] == '(') return t.start;
   return -1;
 }
 
@@ -345,8 +341,9 @@ static void RenameEntries(ZSQLite& st, int32_t ti, const ZString& tableOld, cons
       e.name = renamed;
       continue;
     }
-    const char* paren = strchr(e.sql.Data(), '(');
-    if (paren == nullptr) continue;
+    const int32_t open = OpenParenOutsideQuotes(e.sql.Data());
+    if (open < 0) continue;
+    const char* paren = e.sql.Data() + open;
     // Keep UNIQUE: dropping it would silently lift the constraint.
     bool unique = false;
     IndexTextIsPlain(e.sql.Data(), &unique);
@@ -470,8 +467,9 @@ static void RenameColumnEntries(ZSQLite& st, int32_t ti, const char* oldColumn, 
         changed = true;
       }
     if (!changed) continue;
-    const char* paren = strchr(e.sql.Data(), '(');
-    ZString text(e.sql.Data(), static_cast<int>(paren - e.sql.Data()) + 1);
+    const int32_t open = OpenParenOutsideQuotes(e.sql.Data());
+    if (open < 0) continue;
+    ZString text(e.sql.Data(), open + 1);
     for (int32_t k = 0; k < n; k++) {
       if (k > 0) text.AppendCStr(", ");
       AppendIdentifier(text, names[k].Data());

@@ -791,7 +791,7 @@ bool ZSQLite::CheckPageUse() {
   if (use.outOfMemory) return false;
   if (ok) {
     // The page holding byte 2^30 is sqlite3's lock page: never used.
-    faultPage = use.FirstUnused(static_cast<int64_t>(0x40000000) / pageSize + 1);
+    faultPage = use.FirstUnused(kSqlPendingByte / pageSize + 1);
     ok = faultPage == 0;
   }
   if (!ok) Malformed(faultPage != 0 ? faultPage : 1);

@@ -25,6 +25,8 @@ constexpr int32_t kSqlOffVersionValidFor = 92;
 constexpr int32_t kSqlOffSqliteVersion = 96;
 constexpr int32_t kSqlWrittenVersion = 3045001;
 constexpr int32_t kSqlMinUsableSize = 480;
+// sqlite3's lock bytes start here; the page holding them never holds data.
+constexpr int64_t kSqlPendingByte = 0x40000000;
 
 // B-tree page types.
 constexpr uint8_t kPageInteriorIndex = 2;

@@ -32,7 +32,7 @@ namespace {
 
 // The lock-byte page of the database file (never holds data: sqlite3 skips
 // the page that contains these bytes).
-constexpr int64_t kPendingByte = 0x40000000;
+constexpr int64_t kPendingByte = kSqlPendingByte;
 constexpr int64_t kReservedByte = kPendingByte + 1;
 constexpr int64_t kSharedFirst = kPendingByte + 2;
 constexpr int64_t kSharedSize = 510;

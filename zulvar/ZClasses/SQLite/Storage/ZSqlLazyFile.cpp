@@ -180,7 +180,9 @@ bool ZSqlLazyFile::Evictable(int32_t s) const {
 }
 
 int32_t ZSqlLazyFile::TakeSlot() {
-  if (used_ >= bound_) {
+  // While suspended no page may go (an edit holds pointers to them): the
+  // walk below would visit every slot and find none.
+  if (used_ >= bound_ && suspended_ == 0) {
     // The least recently used page nobody needs makes room.
     for (int32_t s = tail_; s >= 0; s = prev_[s]) {
       if (!Evictable(s)) continue;

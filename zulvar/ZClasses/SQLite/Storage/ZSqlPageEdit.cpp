@@ -34,6 +34,7 @@
 #include "ZClasses/SQLite/Storage/ZSqlImageBuilder.h"
 #include "ZClasses/SQLite/Storage/ZSqlRecord.h"
 #include "ZClasses/SQLite/Storage/ZSqlRowCheck.h"
+#include "ZClasses/SQLite/Storage/ZSqlRowFeed.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 #include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
 #include "ZClasses/SQLite/Storage/ZSqlTreeRebuild.h"
@@ -104,6 +105,35 @@ struct EntryKey {
   const int8_t* collation = nullptr;
 };
 
+// One bit per page number, grown as pages are added.
+class PageBits {
+ public:
+  ~PageBits() { ZFree(bits_); }
+  bool Test(int32_t pg) const { return pg >= 1 && pg <= pages_ && (bits_[(pg - 1) >> 3] & (1 << ((pg - 1) & 7))) != 0; }
+  void Clear(int32_t pg) {
+    if (Test(pg)) bits_[(pg - 1) >> 3] &= static_cast<uint8_t>(~(1 << ((pg - 1) & 7)));
+  }
+  // A bit that cannot be set (no memory) reads as clear.
+  void Set(int32_t pg) {
+    if (pg < 1) return;
+    if (pg > pages_) {
+      int32_t pages = pg + 1024;
+      size_t kept = bits_ == nullptr ? 0 : static_cast<size_t>(pages_) / 8 + 1;
+      size_t size = static_cast<size_t>(pages) / 8 + 1;
+      uint8_t* grown = static_cast<uint8_t*>(ZRealloc(bits_, size));
+      if (grown == nullptr) return;
+      memset(grown + kept, 0, size - kept);
+      bits_ = grown;
+      pages_ = pages;
+    }
+    bits_[(pg - 1) >> 3] |= static_cast<uint8_t>(1 << ((pg - 1) & 7));
+  }
+
+ private:
+  uint8_t* bits_ = nullptr;
+  int32_t pages_ = 0;
+};
+
 struct Step {
   int32_t page;
   int32_t index;  // the child taken (cell index; cells = the right-most child), or the leaf position
@@ -135,10 +165,28 @@ class PageEditor {
   int32_t counts[4] = {0, 0, 0, 0};
   uint8_t* ordered = nullptr;
   int32_t orderedPages = 0;
+  // Pages whose bytes are what WriteCells last wrote on them: cells back to
+  // back from the end in order, no freeblock or fragment, zeros between.
+  // Any other write goes through Writable, which clears the bit.
+  PageBits packed;
+  // Moves whenever a page changes place in a tree (an interior page
+  // written, a page taken or freed): a kept path is then stale.
+  uint32_t shapeSerial = 0;
+  // The last table descent, kept so that the next row of a batch in rowid
+  // order, on the same leaf, starts there instead of at the root: the
+  // interior steps, the leaf, and the keys the leaf may hold (low, high].
+  struct TablePath {
+    int32_t root = 0;
+    uint32_t serial = 0;
+    int32_t depth = -1;
+    int64_t low = INT64_MIN, high = INT64_MAX;
+    Step steps[kSqlMaxDepth + 2];
+  } kept;
 
   int32_t HeaderOffset(int32_t pg) const { return pg == 1 ? kSqlHeaderSize : 0; }
 
   uint8_t* Writable(int32_t pg) {
+    packed.Clear(pg);
     ZByteArray* slot = st.Pager().edits.Slot(pg);
     if (slot == nullptr) {
       const uint8_t* p = st.GetPage(pg, nullptr);
@@ -230,6 +278,7 @@ class PageEditor {
     if (p == nullptr) return false;
     int32_t h = HeaderOffset(pg);
     bool interior = IsInteriorType(type);
+    if (interior) shapeSerial++;
     memset(p + h, 0, static_cast<size_t>(U - h));
     int32_t ptr = h + SqlPageHeaderSize(type);
     int32_t content = U;
@@ -243,12 +292,21 @@ class PageEditor {
     Put16(p + h + kSqlPageOffCellCount, static_cast<uint32_t>(to - from));
     Put16(p + h + kSqlPageOffContent, content == 65536 ? 0 : static_cast<uint32_t>(content));
     if (interior) Put32(p + h + kSqlPageOffRightChild, static_cast<uint32_t>(right));
+    packed.Set(pg);
     return true;
   }
 
   // ---- pages: the freelist first, else the end of the file
 
   int32_t Alloc() {
+    shapeSerial++;
+    int32_t page = AllocPage();
+    // A page taken is checked for order only by what is written on it.
+    ClearOrdered(page);
+    return page;
+  }
+
+  int32_t AllocPage() {
     const uint8_t* h = st.GetPage(1, nullptr);
     if (h == nullptr) return 0;
     uint32_t trunk = Get32(h + 32), total = Get32(h + 36);
@@ -279,17 +337,25 @@ class PageEditor {
       return page;
     }
     int64_t next = static_cast<int64_t>(st.PageCount()) + 1;
-    // The page holding byte 2^30 (sqlite3's lock bytes) is never used; the
-    // engine keeps its files below it.
-    if (next * pageSize > 0x3FFFFFFF) return 0;
     ZByteArray zero(pageSize);
-    if (zero.Size() != pageSize || !st.Pager().edits.Put(static_cast<int32_t>(next), zero)) return 0;
+    if (zero.Size() != pageSize) return 0;
+    // The page holding byte 2^30 (sqlite3's lock bytes) never holds data: a
+    // file growing past it leaves it zero, as sqlite3 does.
+    if (next == kSqlPendingByte / pageSize + 1) {
+      if (!st.Pager().edits.Put(static_cast<int32_t>(next), zero)) return 0;
+      st.Pager().pageCount = static_cast<int32_t>(next);
+      next++;
+    }
+    if (next >= INT32_MAX) return 0;
+    if (!st.Pager().edits.Put(static_cast<int32_t>(next), zero)) return 0;
     st.Pager().pageCount = static_cast<int32_t>(next);
     return static_cast<int32_t>(next);
   }
 
   bool Free(int32_t pg) {
     if (pg < 2 || pg > st.PageCount()) return false;
+    shapeSerial++;
+    ClearOrdered(pg);
     const uint8_t* h = st.GetPage(1, nullptr);
     if (h == nullptr) return false;
     uint32_t trunk = Get32(h + 32), total = Get32(h + 36);
@@ -421,20 +487,38 @@ class PageEditor {
   bool DescendTable(int32_t root, int64_t rowid) {
     int32_t pg = root;
     int64_t low = INT64_MIN, high = INT64_MAX;  // keys in (low, high]
-    for (depth = 0; depth <= kSqlMaxDepth; depth++) {
+    if (ordered == nullptr) MarkOrdered(0);
+    int32_t from = 0;
+    if (kept.root == root && kept.serial == shapeSerial && kept.depth >= 0 && (kept.low == INT64_MIN || rowid > kept.low) &&
+        rowid <= kept.high) {
+      // The tree has kept its shape since the last descent and the rowid
+      // lies in the same leaf's range: the steps above it still hold.
+      from = kept.depth;
+      for (int32_t i = 0; i < from; i++) path[i] = kept.steps[i];
+      pg = kept.steps[from].page;
+      low = kept.low;
+      high = kept.high;
+    }
+    kept.depth = -1;
+    for (depth = from; depth <= kSqlMaxDepth; depth++) {
       const uint8_t* p = st.GetPage(pg, nullptr);
       PageInfo info;
       if (p == nullptr || !Info(pg, p, &info)) return Bad(pg);
       if (info.type != kPageInteriorTable && info.type != kPageLeafTable) return Bad(pg);
       bool ok = true;
-      int64_t prev = low;
-      for (int32_t i = 0; i < info.cells && ok; i++) {
-        int32_t c = CellAt(pg, p, info, i);
-        int64_t key = c < 0 ? 0 : TableCellRowid(p, c, info.type, &ok);
-        ok = ok && c >= 0 && (prev == INT64_MIN || key > prev) && key <= high;
-        prev = key;
+      if (!Ordered(pg)) {
+        // Checked whole once per batch; the editor's own writes keep the
+        // order, so later rows need not check again.
+        int64_t prev = low;
+        for (int32_t i = 0; i < info.cells && ok; i++) {
+          int32_t c = CellAt(pg, p, info, i);
+          int64_t key = c < 0 ? 0 : TableCellRowid(p, c, info.type, &ok);
+          ok = ok && c >= 0 && (prev == INT64_MIN || key > prev) && key <= high;
+          prev = key;
+        }
+        if (!ok) return Bad(pg);
+        MarkOrdered(pg);
       }
-      if (!ok) return Bad(pg);
       int32_t lo = 0, hi = info.cells - 1, first = info.cells;
       while (lo <= hi && ok) {
         int32_t mid = lo + (hi - lo) / 2;
@@ -454,14 +538,21 @@ class PageEditor {
       path[depth].index = first;
       if (info.type == kPageLeafTable) {
         if (first == info.cells) found = false;
+        kept.root = root;
+        kept.serial = shapeSerial;
+        kept.depth = depth;
+        kept.low = low;
+        kept.high = high;
+        for (int32_t i = 0; i <= depth; i++) kept.steps[i] = path[i];
         return true;
       }
       found = false;
       if (first > 0) low = TableCellRowid(p, CellAt(pg, p, info, first - 1), info.type, &ok);
       if (first < info.cells) high = TableCellRowid(p, CellAt(pg, p, info, first), info.type, &ok);
-      int32_t from = pg;
+      if (!ok) return Bad(pg);
+      int32_t parent = pg;
       pg = first < info.cells ? static_cast<int32_t>(Get32(p + CellAt(pg, p, info, first))) : info.right;
-      if (pg < 2 || pg > st.PageCount()) return Bad(from);
+      if (pg < 2 || pg > st.PageCount()) return Bad(parent);
     }
     return Bad(pg);
   }
@@ -474,6 +565,10 @@ class PageEditor {
     int32_t k = ReadVarintQuick(p + pos, U - pos, &P);
     if (k == 0 || P > static_cast<uint64_t>(pageSize) * static_cast<uint64_t>(st.PageCount())) return -1;
     pos += k;
+    // A payload wholly on the page is decoded where it lies (the common
+    // case, met at every step of every index search).
+    if (SqlLocalSize(U, static_cast<int64_t>(P), true) == static_cast<int64_t>(P) && static_cast<int64_t>(P) <= U - pos)
+      return DecodeRecord(p + pos, static_cast<int32_t>(P), out, kSqlMaxValues);
     ZByteArray spill;
     if (!st.ReadPayload(p + pos, U - pos, static_cast<int64_t>(P), true, spill)) return -1;
     return DecodeRecord(spill.Data(), spill.Size(), out, kSqlMaxValues);
@@ -525,6 +620,9 @@ class PageEditor {
       orderedPages = pages;
     }
     if (pg >= 1) ordered[(pg - 1) >> 3] |= static_cast<uint8_t>(1 << ((pg - 1) & 7));
+  }
+  void ClearOrdered(int32_t pg) {
+    if (pg >= 1 && pg <= orderedPages) ordered[(pg - 1) >> 3] &= static_cast<uint8_t>(~(1 << ((pg - 1) & 7)));
   }
 
   bool IndexPageInOrder(int32_t pg, const uint8_t* p, const PageInfo& info, const EntryKey& order, bool hasLower,
@@ -749,6 +847,8 @@ class PageEditor {
       PageInfo ci;
       if (!LoadCells(parentRight, cs, cc, &ci)) return false;
       if (!WriteCells(parent, ci.type, cc, 0, cc.count, ci.right)) return false;
+      // The root now holds what the child held, checked or not.
+      if (!Ordered(parentRight)) ClearOrdered(parent);
       return Free(parentRight);
     }
     // A parent below the root with one child left: it leaves its own
@@ -782,6 +882,101 @@ class PageEditor {
     return Place(depth, kPageLeafTable, cells, 0, append);
   }
 
+  // A new row of the same size as the old, both without overflow, on a leaf
+  // this editor packed: the new cell over the old one gives the very bytes
+  // rewriting the whole page would. False (nothing written) otherwise.
+  bool ReplaceInPlace(int32_t leaf, int32_t at, int64_t rowid, const ZByteArray& record) {
+    if (!packed.Test(leaf)) return false;
+    const uint8_t* p = st.GetPage(leaf, nullptr);
+    PageInfo info;
+    if (p == nullptr || !Info(leaf, p, &info) || info.type != kPageLeafTable || at >= info.cells) return false;
+    int32_t c = CellAt(leaf, p, info, at);
+    int32_t n = c < 0 ? -1 : CellLength(p, c, info.type);
+    const int64_t P = record.Size();
+    if (n < 0 || SqlLocalSize(U, P, false) != P) return false;
+    uint8_t cell[2 * kSqlMaxVarintBytes];
+    int32_t head = WriteVarint(cell, static_cast<uint64_t>(P));
+    head += WriteVarint(cell + head, static_cast<uint64_t>(rowid));
+    if (head + P != n) return false;
+    // The old cell has no overflow either: its length is its whole payload.
+    uint64_t oldP = 0;
+    if (ReadVarintQuick(p + c, U - c, &oldP) == 0 || static_cast<int64_t>(oldP) != P) return false;
+    uint8_t* w = Writable(leaf);
+    if (w == nullptr) return false;
+    memcpy(w + c, cell, static_cast<size_t>(head));
+    if (P > 0) memcpy(w + c + head, record.Data(), static_cast<size_t>(P));
+    packed.Set(leaf);
+    return true;
+  }
+
+  // Cell `at` of a leaf this editor packed, with two or more cells, taken
+  // out where it lies: the cells after it move up by its length and the
+  // freed bytes become zeros, the very bytes rewriting the whole page
+  // would give. Its overflow chain is freed. 1 done; 0 when the leaf is
+  // not such a page (nothing changed); -1 failed.
+  int32_t RemoveInPlace(int32_t leaf, int32_t at, uint8_t type) {
+    if (!packed.Test(leaf)) return 0;
+    const uint8_t* p = st.GetPage(leaf, nullptr);
+    PageInfo info;
+    if (p == nullptr || !Info(leaf, p, &info) || info.type != type || info.cells < 2 || at >= info.cells) return 0;
+    const int32_t h = HeaderOffset(leaf);
+    const int32_t c = CellAt(leaf, p, info, at);
+    const int32_t n = c < 0 ? -1 : CellLength(p, c, type);
+    const uint32_t stored = Get16(p + h + kSqlPageOffContent);
+    const int32_t content = stored == 0 ? 65536 : static_cast<int32_t>(stored);
+    if (n < 0 || content > c) return 0;
+    ZByteArray removed(p + c, n);
+    if (removed.Size() != n || !FreeOverflow(removed.Data(), n, type)) return -1;
+    uint8_t* w = Writable(leaf);
+    if (w == nullptr) return -1;
+    memmove(w + content + n, w + content, static_cast<size_t>(c - content));
+    memset(w + content, 0, static_cast<size_t>(n));
+    uint8_t* ptr = w + h + SqlPageHeaderSize(type);
+    for (int32_t j = at + 1; j < info.cells; j++) {
+      Put16(ptr + kSqlCellPointerSize * (j - 1), Get16(ptr + kSqlCellPointerSize * j) + static_cast<uint32_t>(n));
+    }
+    memset(ptr + kSqlCellPointerSize * (info.cells - 1), 0, kSqlCellPointerSize);
+    Put16(w + h + kSqlPageOffCellCount, static_cast<uint32_t>(info.cells - 1));
+    Put16(w + h + kSqlPageOffContent, content + n == 65536 ? 0 : static_cast<uint32_t>(content + n));
+    packed.Set(leaf);
+    return 1;
+  }
+
+  // A new cell put in at `at` of a leaf this editor packed, when it fits:
+  // the cells from `at` on move down by its length, the very bytes
+  // rewriting the whole page would give. False (nothing changed) when the
+  // leaf is not such a page or the cell does not fit (the caller splits).
+  bool InsertInPlace(int32_t leaf, int32_t at, uint8_t type, const uint8_t* cell, int32_t n) {
+    if (!packed.Test(leaf)) return false;
+    const uint8_t* p = st.GetPage(leaf, nullptr);
+    PageInfo info;
+    if (p == nullptr || !Info(leaf, p, &info) || info.type != type || at > info.cells || n < 1) return false;
+    const int32_t h = HeaderOffset(leaf);
+    const uint32_t stored = Get16(p + h + kSqlPageOffContent);
+    const int32_t content = stored == 0 ? 65536 : static_cast<int32_t>(stored);
+    const int32_t pointers = h + SqlPageHeaderSize(type);
+    // Where cell at-1 starts (the end of the usable area for the first).
+    int32_t top = U;
+    if (at > 0) {
+      top = CellAt(leaf, p, info, at - 1);
+      if (top < 0) return false;
+    }
+    if (top < content || pointers + kSqlCellPointerSize * (info.cells + 1) > content - n) return false;
+    uint8_t* w = Writable(leaf);
+    if (w == nullptr) return false;
+    memmove(w + content - n, w + content, static_cast<size_t>(top - content));
+    memcpy(w + top - n, cell, static_cast<size_t>(n));
+    uint8_t* ptr = w + pointers;
+    for (int32_t j = info.cells; j > at; j--) {
+      Put16(ptr + kSqlCellPointerSize * j, Get16(ptr + kSqlCellPointerSize * (j - 1)) - static_cast<uint32_t>(n));
+    }
+    Put16(ptr + kSqlCellPointerSize * at, static_cast<uint32_t>(top - n));
+    Put16(w + h + kSqlPageOffCellCount, static_cast<uint32_t>(info.cells + 1));
+    Put16(w + h + kSqlPageOffContent, static_cast<uint32_t>(content - n));
+    packed.Set(leaf);
+    return true;
+  }
+
   // Replaces (record given) or removes (record null) the row.
   bool TableChange(int32_t root, int64_t rowid, const ZByteArray* record) {
     if (!DescendTable(root, rowid) || !found) return false;
@@ -789,6 +984,11 @@ class PageEditor {
     CellVec cells;
     PageInfo info;
     int32_t leaf = path[depth].page, at = path[depth].index;
+    if (record != nullptr && ReplaceInPlace(leaf, at, rowid, *record)) return true;
+    if (record == nullptr) {
+      int32_t r = RemoveInPlace(leaf, at, kPageLeafTable);
+      if (r != 0) return r > 0;
+    }
     if (!LoadCells(leaf, scratch, cells, &info)) return false;
     if (!FreeOverflow(cells.ptr[at], cells.len[at], kPageLeafTable)) return false;
     if (record != nullptr) {
@@ -803,8 +1003,11 @@ class PageEditor {
     return WriteCells(leaf, kPageLeafTable, cells, 0, cells.count, 0);
   }
 
-  // The row's values as stored; false when missing or damaged.
-  bool TableFetch(int32_t root, int64_t rowid, ZSqlValue* out, int32_t* count) {
+  // The row's values as stored; false when missing or damaged. With
+  // `keep` (keepCount flags by column), a TEXT or BLOB at a column whose
+  // flag is 0 comes back empty (checked, not copied).
+  bool TableFetch(int32_t root, int64_t rowid, ZSqlValue* out, int32_t* count, const uint8_t* keep = nullptr,
+                  int32_t keepCount = 0) {
     if (!DescendTable(root, rowid) || !found) return false;
     int32_t leaf = path[depth].page;
     const uint8_t* p = st.GetPage(leaf, nullptr);
@@ -821,7 +1024,7 @@ class PageEditor {
     int32_t pos = c + k1 + k2;
     if (!st.ReadPayload(p + pos, U - pos, static_cast<int64_t>(P), false, payload)) return Bad(leaf);
     bool truncated = false;
-    int32_t n = DecodeRecord(payload.Data(), payload.Size(), out, kSqlMaxValues, &truncated);
+    int32_t n = DecodeRecord(payload.Data(), payload.Size(), out, kSqlMaxValues, &truncated, keep, keepCount);
     if (truncated) return false;  // more values than the editor holds: the rebuild's case
     if (n < 0) return Bad(leaf);
     *count = n;
@@ -895,9 +1098,11 @@ class PageEditor {
     ZByteArray scratch, cell;
     CellVec cells;
     PageInfo info;
-    if (!LoadCells(path[depth].page, scratch, cells, &info)) return false;
     int32_t n = MakeCell(true, 0, record, cell);
-    if (n < 0 || !cells.Insert(path[depth].index, cell.Data(), n)) return false;
+    if (n < 0) return false;
+    if (InsertInPlace(path[depth].page, path[depth].index, kPageLeafIndex, cell.Data(), n)) return true;
+    if (!LoadCells(path[depth].page, scratch, cells, &info)) return false;
+    if (!cells.Insert(path[depth].index, cell.Data(), n)) return false;
     return Place(depth, kPageLeafIndex, cells, 0, false);
   }
 
@@ -1075,6 +1280,8 @@ class PageEditor {
     CellVec cells;
     PageInfo info;
     int32_t leaf = path[depth].page, at = path[depth].index;
+    int32_t r = RemoveInPlace(leaf, at, kPageLeafIndex);
+    if (r != 0) return r > 0;
     if (!LoadCells(leaf, scratch, cells, &info)) return false;
     if (!FreeOverflow(cells.ptr[at], cells.len[at], kPageLeafIndex)) return false;
     if (cells.count == 1 && depth > 0) return DropEmptyPage(depth, 0, kPageInteriorIndex);
@@ -1266,11 +1473,10 @@ bool AddEntry(PageEditor& ed, const EditIndex& x, const ZSqlTableRows& t, const 
 
 }  // namespace
 
-bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowids, const int64_t* newRowids,
-                       const ZSqlValue* values, int32_t rowCount, int32_t columnCount, ZSqlRowCheck* check,
-                       bool* refused) {
+bool ZSQLite::EditRows(int32_t kind, const char* tableName, ZSqlRowFeed& rows, ZSqlRowCheck* check, bool* refused) {
   if (refused != nullptr) *refused = false;
-  if (!open || autoVacuum || textEncoding != 1 || schemaTruncated || rowCount < 1 || tableName == nullptr) return false;
+  if (!open || autoVacuum || textEncoding != 1 || schemaTruncated || rows.Count() < 1 || tableName == nullptr)
+    return false;
   // An image a read found damaged is never changed; nor one whose pages
   // are not each in exactly one tree or the freelist: an edit there would
   // keep what sqlite3 cannot read and build on pointers that lie. The
@@ -1282,8 +1488,7 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
     checkedSerial_ = changeSerial;
   }
   if (pageSize < 512 || usableSize < kSqlMinUsableSize) return false;
-  if (kind != kSqlEditDelete && (values == nullptr || columnCount < 0 || columnCount > kSqlMaxValues)) return false;
-  if (kind != kSqlEditInsert && rowids == nullptr) return false;
+  if (!rows.Rewind()) return false;
   EditPlan* plan = new (std::nothrow) EditPlan;
   if (plan == nullptr) return false;
   if (!PlanEdit(*this, tableName, plan)) {
@@ -1306,13 +1511,16 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
   ZSqlValue* old = new (std::nothrow) ZSqlValue[kSqlMaxValues + 1];
   ZSqlValue* entryOld = new (std::nothrow) ZSqlValue[kSqlMaxColumns + 1];
   ZSqlValue* entryNew = new (std::nothrow) ZSqlValue[kSqlMaxColumns + 1];
-  // Which index entries of each updated row change (1) or stay (0).
-  uint8_t* entryMoves = nullptr;
-  if (kind == kSqlEditUpdate && plan->indexCount > 0)
-    entryMoves = new (std::nothrow) uint8_t[static_cast<size_t>(rowCount) * static_cast<size_t>(plan->indexCount)];
-  ok = ok && row != nullptr && old != nullptr && entryOld != nullptr && entryNew != nullptr &&
-       (entryMoves != nullptr || kind != kSqlEditUpdate || plan->indexCount == 0);
+  ok = ok && row != nullptr && old != nullptr && entryOld != nullptr && entryNew != nullptr;
   const ZSqlTableRows& t = plan->shape;
+  // The columns an index holds: the only ones read from a row's old values.
+  uint8_t oldKeep[kSqlMaxColumns + 1] = {};
+  for (int32_t i = 0; i < plan->indexCount; i++) {
+    for (int32_t k = 0; k < plan->indexes[i].count; k++) {
+      int32_t c = plan->indexes[i].columns[k];
+      if (c >= 0 && c <= kSqlMaxColumns) oldKeep[c] = 1;
+    }
+  }
   PageEditor ed(*this);
   int64_t last = -2;  // the largest rowid, once an automatic one is needed
   // An AUTOINCREMENT table's counter: rows added go past it and raise it.
@@ -1322,17 +1530,25 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
     seqBefore = seq;
   }
   bool duplicate = false;
-  for (int32_t r = 0; r < rowCount && ok; r++) {
+  ZSqlFedRow fed;
+  while (ok && rows.Next(&fed)) {
     // Between rows the editor holds no page pointer: the cache may drop
     // what the rows before read, and edited pages may spill.
     UnpinPages();
     SpillEditsIfLarge();
     PinPages();
-    const ZSqlValue* given = kind == kSqlEditDelete ? nullptr : values + static_cast<int64_t>(r) * columnCount;
-    int64_t rowid = rowids ? rowids[r] : 0;
+    const ZSqlValue* given = kind == kSqlEditDelete ? nullptr : fed.values;
+    const int32_t columnCount = fed.count;
+    if (kind != kSqlEditDelete && (given == nullptr || columnCount > kSqlMaxValues)) {
+      ok = false;
+      break;
+    }
+    int64_t rowid = fed.rowid;
     int32_t oldCount = 0;
     if (kind != kSqlEditInsert) {
-      if (!ed.TableFetch(plan->root, rowid, old, &oldCount)) {
+      // The old row serves only its index entries: other columns' bytes
+      // are not copied.
+      if (!ed.TableFetch(plan->root, rowid, old, &oldCount, oldKeep, t.columnCount)) {
         ok = false;
         break;
       }
@@ -1362,7 +1578,7 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
         rowid = above + 1;
       }
     }
-    int64_t target = kind == kSqlEditUpdate && newRowids ? newRowids[r] : rowid;
+    int64_t target = kind == kSqlEditUpdate ? fed.newRowid : rowid;
     if (kind == kSqlEditUpdate && target < 1) {
       ok = false;
       break;
@@ -1400,7 +1616,6 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
         }
         bool same = true;
         for (int32_t k = 0; k <= x.count && same; k++) same = SameValue(entryOld[k], entryNew[k]);
-        entryMoves[static_cast<int64_t>(r) * plan->indexCount + i] = 0;
         if (!same) ok = IndexEntryChange(ed, x, entryOld, false) && AddEntry(ed, x, t, entryNew, &duplicate);
       }
       continue;
@@ -1410,20 +1625,7 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
       ok = EntryOf(x, t, target, row, n, entryNew) && AddEntry(ed, x, t, entryNew, &duplicate);
     }
   }
-  // (Nothing is left to add here since the entries change row by row
-  // above; the loop stays for entries marked to move later.)
-  for (int32_t r = 0; kind == kSqlEditUpdate && r < rowCount && ok; r++) {
-    UnpinPages();
-    SpillEditsIfLarge();
-    PinPages();
-    int64_t target = newRowids ? newRowids[r] : rowids[r];
-    int32_t n = FullRow(t, target, values + static_cast<int64_t>(r) * columnCount, columnCount, row);
-    for (int32_t i = 0; i < plan->indexCount && ok; i++) {
-      if (entryMoves[static_cast<int64_t>(r) * plan->indexCount + i] == 0) continue;
-      const EditIndex& x = plan->indexes[i];
-      ok = EntryOf(x, t, target, row, n, entryNew) && AddEntry(ed, x, t, entryNew, &duplicate);
-    }
-  }
+  if (rows.Failed()) ok = false;
   if (ok && plan->sequenceRoot >= 2 && (seq > seqBefore || (kind == kSqlEditInsert && seqRowid < 1))) {
     // As sqlite3: the table's row in sqlite_sequence holds the largest
     // rowid ever given (0 while only zero or negative ones were); a table
@@ -1459,7 +1661,6 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, const int64_t* rowid
   } else {
     changeSerial++;
   }
-  delete[] entryMoves;
   delete[] entryNew;
   delete[] entryOld;
   delete[] old;

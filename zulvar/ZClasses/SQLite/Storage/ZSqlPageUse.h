@@ -8,15 +8,18 @@
 // into lost rows. The pointers live on every page, leaves included (the
 // overflow heads of their cells), so the check reads the whole file; a
 // lazily read file must not end up in memory for it. Record takes the pages
-// one by one, in file order, and keeps of each only what the walk needs: its
-// kind, its first four bytes (an overflow page's next link) and its
-// outgoing pointers in cell order (children, overflow heads with their page
-// counts), about a dozen bytes a page. The walk from the roots then runs
+// one by one, in file order, and keeps of each only what the walk needs: a
+// byte (its kind and whether it was reached) and a word, either its
+// outgoing pointers' place in the record (a page that has any: interior
+// pages, leaves with overflowing cells) or its first four bytes (an
+// overflow page's next link; any other page's are read again in the rare
+// walk that needs them). The pointers go into one array of words in cell
+// order (a child, or an overflow head with its page count, then an end).
+// A sound file has about one pointer per page, so the record takes about
+// nine bytes a page (4.5 MiB for a 2 GB file of 4 KiB pages) and at most
+// about 21 whatever the pages hold. The walk from the roots then runs
 // over that record, reaching pages in the order a walk of the pages
 // themselves would and naming the same page at fault.
-//
-// Pages whose pointers would pass the record's limit (only a damaged file
-// has that many) are read again through the page source when reached.
 #pragma once
 
 #include <cstdint>
@@ -54,30 +57,29 @@ class ZSqlPageUse {
   bool outOfMemory = false;
 
  private:
-  struct Op {
-    uint32_t a;    // the child, or the overflow chain's first page
-    uint32_t b;    // the chain's page count
-    uint8_t kind;  // kOp* (ZSqlPageUse.cpp)
-  };
-  // Appends the page's pointers to ops_ in cell order; its kind.
+  // Appends the page's pointers to words_ in cell order, then an end; its
+  // kind (kPage* in ZSqlPageUse.cpp).
   uint8_t Parse(int32_t n, const uint8_t* bytes);
-  bool Push(uint8_t kind, uint32_t a, uint32_t b);
+  bool Push(uint32_t word);
   bool MarkSubtree(uint32_t page, int32_t depth, int32_t from);
   bool MarkOverflow(uint32_t first, uint32_t pages, int32_t from);
+  // A page's first four bytes (an overflow page's link to the next).
+  bool Link(uint32_t page, uint32_t* next);
+  // A page number as recorded: those outside the file become 0, which is
+  // just as outside it.
+  uint32_t Clamp(uint32_t page) const { return page <= static_cast<uint32_t>(pageCount_) ? page : 0; }
 
   ZSqlPageSource source_ = nullptr;
   void* context_ = nullptr;
   int32_t pageCount_ = 0;
   int32_t pageSize_ = 0;
   int32_t usableSize_ = 0;
-  uint8_t* kind_ = nullptr;      // [pageCount + 1] kPage* (ZSqlPageUse.cpp)
-  uint8_t* used_ = nullptr;      // [pageCount + 1]
-  uint32_t* next_ = nullptr;     // [pageCount + 1] first four bytes
-  uint32_t* opStart_ = nullptr;  // [pageCount + 2] page n's ops: opStart_[n] up to opStart_[n + 1]
-  Op* ops_ = nullptr;
-  uint32_t opCount_ = 0;
-  uint32_t opCapacity_ = 0;
-  uint32_t opLimit_ = 0;  // ops recorded at most; later pages are read again
+  uint8_t* state_ = nullptr;   // [pageCount + 1] the kind (low bits) and kUsed
+  uint32_t* word_ = nullptr;   // [pageCount + 1] where its pointers start, or its first four bytes
+  uint32_t* words_ = nullptr;  // the pointers, page after page
+  uint32_t wordCount_ = 0;
+  uint32_t wordCapacity_ = 0;
+  uint32_t wordLimit_ = 0;  // words recorded at most; later pages are read again
 };
 
 }  // namespace zulvar

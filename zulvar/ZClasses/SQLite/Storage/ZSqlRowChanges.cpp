@@ -8,6 +8,7 @@
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
 #include "ZClasses/SQLite/Storage/ZSqlRowCheck.h"
+#include "ZClasses/SQLite/Storage/ZSqlRowFeed.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 #include "ZClasses/SQLite/Storage/ZSqlStoredIndexes.h"
 #include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
@@ -214,11 +215,11 @@ bool RowMeetsColumnRules(ZSQLite& db, const ZSqlTableRows& t, const ZSqlTableDef
 // applied every row; 0: the rows go to the rebuild; -1: refused, because a
 // read met damage or the rows break a UNIQUE index (no rebuild takes them
 // either), lastError saying so.
-int32_t EditFirst(ZSQLite& db, int32_t kind, const char* tableName, const int64_t* rowids, const int64_t* newRowids,
-                  const ZSqlValue* values, int32_t rowCount, int32_t columnCount, ZSqlRowCheck* check, int32_t* done) {
+int32_t EditFirst(ZSQLite& db, int32_t kind, const char* tableName, ZSqlRowFeed& rows, ZSqlRowCheck* check,
+                  int32_t* done) {
   bool refused = false;
-  if (db.EditRows(kind, tableName, rowids, newRowids, values, rowCount, columnCount, check, &refused)) {
-    if (done) *done = rowCount;
+  if (db.EditRows(kind, tableName, rows, check, &refused)) {
+    if (done) *done = static_cast<int32_t>(rows.Count());
     return 1;
   }
   return db.DamagedPage() != 0 || refused ? -1 : 0;
@@ -332,7 +333,8 @@ bool ZSQLite::InsertRows(const char* tableName, const int64_t* rowids, const ZSq
   if (done) *done = 0;
   if (rowCount < 0 || columnCount < 0 || columnCount > kSqlMaxValues) return false;
   if (rowCount > 0 && columnCount > 0 && !values) return false;
-  int32_t edited = EditFirst(*this, kSqlEditInsert, tableName, rowids, nullptr, values, rowCount, columnCount, check, done);
+  ZSqlArrayFeed feed(rowids, nullptr, values, rowCount, columnCount);
+  int32_t edited = EditFirst(*this, kSqlEditInsert, tableName, feed, check, done);
   if (edited != 0) return edited > 0;
   Batch b;
   ZSqlTableRows* t = OpenBatch(*this, tableName, b);
@@ -408,13 +410,25 @@ bool ZSQLite::UpdateRows(const char* tableName, const int64_t* rowids, const int
   if (rowCount < 0 || columnCount < 1 || columnCount > kSqlMaxValues || (rowCount > 0 && (!values || !rowids))) {
     return false;
   }
-  int32_t edited = EditFirst(*this, kSqlEditUpdate, tableName, rowids, newRowids, values, rowCount, columnCount, check,
-                             done);
+  ZSqlArrayFeed feed(rowids, newRowids, values, rowCount, columnCount);
+  return UpdateRows(tableName, feed, done, check);
+}
+
+bool ZSQLite::UpdateRows(const char* tableName, ZSqlRowFeed& rows, int32_t* done, ZSqlRowCheck* check) {
+  if (done) *done = 0;
+  const int64_t rowCount = rows.Count();
+  if (rowCount < 0 || rowCount > INT32_MAX) return false;
+  int32_t edited = EditFirst(*this, kSqlEditUpdate, tableName, rows, check, done);
   if (edited != 0) return edited > 0;
+  if (!rows.Rewind()) return false;
   Batch b;
   ZSqlTableRows* t = OpenBatch(*this, tableName, b);
   if (!t) {
-    FirstRowRefused(*this, true, tableName, rowids, newRowids, values, rowCount, columnCount, check);
+    // The statement's first row, read again from the feed.
+    ZSqlFedRow first;
+    if (rows.Rewind() && rows.Next(&first) && first.values != nullptr) {
+      FirstRowRefused(*this, true, tableName, &first.rowid, &first.newRowid, first.values, 1, first.count, check);
+    }
     return false;
   }
   ZSqlNoRowCheck none;
@@ -447,16 +461,23 @@ bool ZSQLite::UpdateRows(const char* tableName, const int64_t* rowids, const int
     ZSqlDerivedUniqueKeys* u;
     ~DerivedHolder() { delete u; }
   } holdDerived{derived};
-  for (int32_t r = 0; r < rowCount; ++r) {
-    const ZSqlValue* row = values + static_cast<int64_t>(r) * columnCount;
-    int64_t target = newRowids ? newRowids[r] : rowids[r];
+  ZSqlFedRow fed;
+  while (rows.Next(&fed)) {
+    const ZSqlValue* row = fed.values;
+    const int32_t columnCount = fed.count;
+    if (row == nullptr || columnCount < 1) {
+      all = false;
+      break;
+    }
+    const int64_t rowid = fed.rowid;
+    int64_t target = fed.newRowid;
     bool found = false;
-    int32_t pos = t->FindRowid(rowids[r], &found);
+    int32_t pos = t->FindRowid(rowid, &found);
     if (!found) {
       all = false;
       break;
     }
-    if (target == rowids[r]) {
+    if (target == rowid) {
       if (!t->ReplaceAt(pos, row, columnCount)) {
         all = false;
         break;
@@ -464,7 +485,7 @@ bool ZSQLite::UpdateRows(const char* tableName, const int64_t* rowids, const int
       if (!RowMeetsChecks(*this, checks, *t, t->rows[pos])) return false;
       if (!RowMeetsColumnRules(*this, *t, rules.def, t->rows[pos])) return false;
       if (groups != nullptr && !RowKeysFree(*this, *t, rules.def, *groups, pos)) return false;
-      if (derived != nullptr && !derived->RowFree(*this, *t, checks, pos, rowids[r])) return false;
+      if (derived != nullptr && !derived->RowFree(*this, *t, checks, pos, rowid)) return false;
     } else {
       // The row moves: its new rowid must be free now.
       bool taken = false;
@@ -479,10 +500,11 @@ bool ZSQLite::UpdateRows(const char* tableName, const int64_t* rowids, const int
       if (!RowMeetsChecks(*this, checks, *t, t->rows[at])) return false;
       if (!RowMeetsColumnRules(*this, *t, rules.def, t->rows[at])) return false;
       if (groups != nullptr && !RowKeysFree(*this, *t, rules.def, *groups, at)) return false;
-      if (derived != nullptr && !derived->RowFree(*this, *t, checks, at, rowids[r])) return false;
+      if (derived != nullptr && !derived->RowFree(*this, *t, checks, at, rowid)) return false;
     }
     ++applied;
   }
+  if (rows.Failed()) return false;
   if (applied == 0) return all && rowCount == 0;
   if (!SqlRecomputeStoredIndexes(*this, *t, checks)) return false;
   Advance(changeCounter);
@@ -494,8 +516,17 @@ bool ZSQLite::UpdateRows(const char* tableName, const int64_t* rowids, const int
 bool ZSQLite::DeleteRows(const char* tableName, const int64_t* rowids, int32_t rowCount, int32_t* done) {
   if (done) *done = 0;
   if (rowCount < 0 || (rowCount > 0 && !rowids)) return false;
-  int32_t edited = EditFirst(*this, kSqlEditDelete, tableName, rowids, nullptr, nullptr, rowCount, 0, nullptr, done);
+  ZSqlArrayFeed feed(rowids, nullptr, nullptr, rowCount, 0);
+  return DeleteRows(tableName, feed, done);
+}
+
+bool ZSQLite::DeleteRows(const char* tableName, ZSqlRowFeed& rows, int32_t* done) {
+  if (done) *done = 0;
+  const int64_t rowCount = rows.Count();
+  if (rowCount < 0 || rowCount > INT32_MAX) return false;
+  int32_t edited = EditFirst(*this, kSqlEditDelete, tableName, rows, nullptr, done);
   if (edited != 0) return edited > 0;
+  if (!rows.Rewind()) return false;
   Batch b;
   ZSqlTableRows* t = OpenBatch(*this, tableName, b);
   if (!t) return false;
@@ -507,15 +538,20 @@ bool ZSQLite::DeleteRows(const char* tableName, const int64_t* rowids, int32_t r
     uint8_t* gone = static_cast<uint8_t*>(ZAlloc(static_cast<size_t>(t->rowCount)));
     if (!gone) return false;
     std::memset(gone, 0, static_cast<size_t>(t->rowCount));
-    for (int32_t r = 0; r < rowCount; ++r) {
+    ZSqlFedRow fed;
+    while (rows.Next(&fed)) {
       bool found = false;
-      int32_t pos = t->FindRowid(rowids[r], &found);
+      int32_t pos = t->FindRowid(fed.rowid, &found);
       if (!found || gone[pos]) {
         all = false;
         break;
       }
       gone[pos] = 1;
       ++applied;
+    }
+    if (rows.Failed()) {
+      ZFree(gone);
+      return false;
     }
     // One compaction pass; the removed rows' values are released the way
     // ZSqlTableRows allocates them.

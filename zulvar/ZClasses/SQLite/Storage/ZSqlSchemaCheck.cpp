@@ -5,24 +5,18 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "ZClasses/SQLite/Storage/ZSqlLexer.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 
 namespace zulvar {
 
 namespace {
 
-enum TokKind { kEnd, kWord, kName, kString, kBlob, kNumber, kOp, kBad };
-
 struct Tok {
-  TokKind kind = kEnd;
+  ZSqlLexKind kind = kSqlLexEnd;
   int32_t start = 0;
   int32_t end = 0;
 };
-
-bool IsIdStart(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80; }
-bool IsIdChar(unsigned char c) { return IsIdStart(c) || (c >= '0' && c <= '9') || c == '$'; }
-bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool IsHex(unsigned char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Keywords sqlite3 never takes as a bare name (they have no fallback to an
 // identifier in its grammar).
@@ -40,101 +34,27 @@ class Checker {
  public:
   Checker(const char* text, ZString* why) : s_(text), why_(why) { n_ = static_cast<int32_t>(strlen(text)); }
 
+  // Cuts the whole text with the lexer's sqlite3 rules, comments as blanks.
   bool Tokenize() {
     int32_t i = 0;
     while (true) {
-      while (i < n_) {
-        unsigned char c = static_cast<unsigned char>(s_[i]);
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
-          i++;
-        } else if (c == '-' && i + 1 < n_ && s_[i + 1] == '-') {
-          while (i < n_ && s_[i] != '\n') i++;
-        } else if (c == '/' && i + 1 < n_ && s_[i + 1] == '*') {
-          i += 2;
-          while (i < n_ && !(s_[i] == '*' && i + 1 < n_ && s_[i + 1] == '/')) i++;
-          i = i < n_ ? i + 2 : n_;
-        } else {
-          break;
-        }
-      }
+      ZSqlLexToken lx;
+      SqlLexNext(s_, n_, i, ZSqlLexMode::kGrammar, &lx);
       if (count_ >= kMaxTokens) return Lex("the text is too long to check");
+      if (lx.kind == kSqlLexBad) return Lex(lx.error);
       Tok& t = toks_[count_++];
-      t.start = i;
-      if (i >= n_) {
-        t.kind = kEnd;
-        t.end = i;
-        return true;
-      }
-      unsigned char c = static_cast<unsigned char>(s_[i]);
-      if ((c == 'x' || c == 'X') && i + 1 < n_ && s_[i + 1] == '\'') {
-        int32_t j = i + 2;
-        while (j < n_ && IsHex(static_cast<unsigned char>(s_[j]))) j++;
-        if (j >= n_ || s_[j] != '\'' || (j - i - 2) % 2 != 0) return Lex("a malformed blob literal");
-        t.kind = kBlob;
-        i = j + 1;
-      } else if (IsIdStart(c)) {
-        while (i < n_ && IsIdChar(static_cast<unsigned char>(s_[i]))) i++;
-        t.kind = kWord;
-      } else if (c == '"' || c == '`' || c == '\'' || c == '[') {
-        char close = c == '[' ? ']' : static_cast<char>(c);
-        int32_t j = i + 1;
-        while (true) {
-          if (j >= n_) return Lex("an unclosed quote");
-          if (s_[j] == close) {
-            if (close != ']' && j + 1 < n_ && s_[j + 1] == close) {
-              j += 2;
-              continue;
-            }
-            break;
-          }
-          j++;
-        }
-        t.kind = c == '\'' ? kString : kName;
-        i = j + 1;
-      } else if (IsDigit(c) || (c == '.' && i + 1 < n_ && IsDigit(static_cast<unsigned char>(s_[i + 1])))) {
-        if (c == '0' && i + 1 < n_ && (s_[i + 1] == 'x' || s_[i + 1] == 'X')) {
-          int32_t j = i + 2;
-          while (j < n_ && IsHex(static_cast<unsigned char>(s_[j]))) j++;
-          if (j == i + 2) return Lex("a malformed number");
-          i = j;
-        } else {
-          while (i < n_ && IsDigit(static_cast<unsigned char>(s_[i]))) i++;
-          if (i < n_ && s_[i] == '.') {
-            i++;
-            while (i < n_ && IsDigit(static_cast<unsigned char>(s_[i]))) i++;
-          }
-          if (i < n_ && (s_[i] == 'e' || s_[i] == 'E')) {
-            int32_t j = i + 1;
-            if (j < n_ && (s_[j] == '+' || s_[j] == '-')) j++;
-            if (j >= n_ || !IsDigit(static_cast<unsigned char>(s_[j]))) return Lex("a malformed number");
-            while (j < n_ && IsDigit(static_cast<unsigned char>(s_[j]))) j++;
-            i = j;
-          }
-        }
-        if (i < n_ && IsIdChar(static_cast<unsigned char>(s_[i]))) return Lex("a malformed number");
-        t.kind = kNumber;
-      } else if (strchr("(),;+-*/%<>=!|&~.?:@$#", c) != nullptr) {
-        t.kind = kOp;
-        i++;
-        // Two-character operators stay one token.
-        if (i < n_ && ((c == '|' && s_[i] == '|') || (c == '<' && (s_[i] == '=' || s_[i] == '>' || s_[i] == '<')) ||
-                       (c == '>' && (s_[i] == '=' || s_[i] == '>')) || (c == '=' && s_[i] == '=') ||
-                       (c == '!' && s_[i] == '=') || (c == '-' && s_[i] == '>')))
-          i++;
-        if (c == '#' || c == '$' || c == '@' || c == ':' || c == '?') {
-          return Lex("a parameter in a schema text");
-        }
-      } else {
-        return Lex("an unexpected character");
-      }
-      t.end = i;
+      t.kind = lx.kind;
+      t.start = lx.start;
+      t.end = lx.end;
+      if (lx.kind == kSqlLexEnd) return true;
+      i = lx.end;
     }
   }
 
   // ---- token tests
   bool Is(int32_t k, const char* word) const {
     const Tok& t = toks_[k];
-    if (t.kind != kWord) return false;
+    if (t.kind != kSqlLexWord) return false;
     int32_t len = t.end - t.start;
     if (static_cast<int32_t>(strlen(word)) != len) return false;
     for (int32_t i = 0; i < len; i++) {
@@ -146,7 +66,7 @@ class Checker {
   }
   bool Op(int32_t k, const char* op) const {
     const Tok& t = toks_[k];
-    return t.kind == kOp && t.end - t.start == static_cast<int32_t>(strlen(op)) &&
+    return t.kind == kSqlLexOp && t.end - t.start == static_cast<int32_t>(strlen(op)) &&
            memcmp(s_ + t.start, op, strlen(op)) == 0;
   }
   bool Reserved(int32_t k) const {
@@ -156,7 +76,7 @@ class Checker {
   }
   // A name: a quoted name, a string, or a bare word that is not reserved.
   bool NameAt(int32_t k) const {
-    return toks_[k].kind == kName || toks_[k].kind == kString || (toks_[k].kind == kWord && !Reserved(k));
+    return toks_[k].kind == kSqlLexName || toks_[k].kind == kSqlLexString || (toks_[k].kind == kSqlLexWord && !Reserved(k));
   }
   bool Expect(const char* word) {
     if (!Is(pos_, word)) return Fail(word);
@@ -183,7 +103,7 @@ class Checker {
   bool Fail(const char* what) {
     if (why_ && why_->IsEmpty()) {
       ZString w;
-      if (pos_ < count_ && toks_[pos_].kind != kEnd) {
+      if (pos_ < count_ && toks_[pos_].kind != kSqlLexEnd) {
         w = "syntax error near \"";
         w.Append(ZString(s_ + toks_[pos_].start, toks_[pos_].end - toks_[pos_].start));
         w.AppendCStr("\" (expected ");
@@ -217,7 +137,7 @@ class Checker {
     int32_t first = pos_;
     while (true) {
       const Tok& t = toks_[pos_];
-      if (t.kind == kEnd) return Fail("\")\"");
+      if (t.kind == kSqlLexEnd) return Fail("\")\"");
       if (Op(pos_, ";")) return Fail("\")\"");
       if (Op(pos_, "(")) depth++;
       if (Op(pos_, ")")) {
@@ -230,13 +150,13 @@ class Checker {
     if (pos_ == first) return Fail("an expression");
     // An expression cannot end in a binary operator.
     const Tok& last = toks_[pos_ - 1];
-    if (last.kind == kOp && !Op(pos_ - 1, ")")) return Fail("an operand");
+    if (last.kind == kSqlLexOp && !Op(pos_ - 1, ")")) return Fail("an operand");
     pos_++;  // ")"
     return true;
   }
   bool SignedNumber() {
     if (Op(pos_, "+") || Op(pos_, "-")) pos_++;
-    if (toks_[pos_].kind != kNumber) return Fail("a number");
+    if (toks_[pos_].kind != kSqlLexNumber) return Fail("a number");
     pos_++;
     return true;
   }
@@ -335,13 +255,13 @@ class Checker {
         return ParenExpr(true);
       }
       if (Op(pos_, "+") || Op(pos_, "-")) return SignedNumber();
-      TokKind k = toks_[pos_].kind;
-      if (k == kNumber || k == kString || k == kBlob || k == kName) {
+      ZSqlLexKind k = toks_[pos_].kind;
+      if (k == kSqlLexNumber || k == kSqlLexString || k == kSqlLexBlob || k == kSqlLexName) {
         pos_++;
         return true;
       }
       // NULL, TRUE, FALSE, CURRENT_TIME and the like, or a bare word.
-      if (k == kWord && (Is(pos_, "null") || !Reserved(pos_))) {
+      if (k == kSqlLexWord && (Is(pos_, "null") || !Reserved(pos_))) {
         pos_++;
         return true;
       }
@@ -366,17 +286,17 @@ class Checker {
     }
     return Fail("a column constraint");
   }
-  bool AtColumnEnd() const { return Op(pos_, ",") || Op(pos_, ")") || toks_[pos_].kind == kEnd; }
+  bool AtColumnEnd() const { return Op(pos_, ",") || Op(pos_, ")") || toks_[pos_].kind == kSqlLexEnd; }
   // name [type] {constraint}
   bool ColumnDef() {
     if (!Name()) return false;
     // The type: words (not constraint keywords), then maybe "(n[, m])".
     bool sized = false;
     while (!AtColumnEnd() && !sized) {
-      if ((toks_[pos_].kind == kWord && !Reserved(pos_) && !Is(pos_, "generated")) || toks_[pos_].kind == kName ||
-          toks_[pos_].kind == kString) {
+      if ((toks_[pos_].kind == kSqlLexWord && !Reserved(pos_) && !Is(pos_, "generated")) || toks_[pos_].kind == kSqlLexName ||
+          toks_[pos_].kind == kSqlLexString) {
         pos_++;
-      } else if (Op(pos_, "(") && pos_ > 0 && toks_[pos_ - 1].kind != kOp) {
+      } else if (Op(pos_, "(") && pos_ > 0 && toks_[pos_ - 1].kind != kSqlLexOp) {
         pos_++;
         if (!SignedNumber()) return false;
         if (Op(pos_, ",")) {
@@ -398,7 +318,7 @@ class Checker {
     if (expressions && !NameAt(pos_)) {
       // An expression: tokens up to "," or ")" at depth 0.
       int32_t depth = 0, first = pos_;
-      while (toks_[pos_].kind != kEnd) {
+      while (toks_[pos_].kind != kSqlLexEnd) {
         if (Op(pos_, "(")) depth++;
         if (Op(pos_, ")")) {
           if (depth == 0) break;
@@ -416,7 +336,7 @@ class Checker {
         !Is(pos_, "desc")) {
       // A name that starts an expression (a function call, arithmetic).
       int32_t depth = 0;
-      while (toks_[pos_].kind != kEnd && !(depth == 0 && (Op(pos_, ",") || Op(pos_, ")")))) {
+      while (toks_[pos_].kind != kSqlLexEnd && !(depth == 0 && (Op(pos_, ",") || Op(pos_, ")")))) {
         if (Op(pos_, "(")) depth++;
         if (Op(pos_, ")")) depth--;
         if (Is(pos_, "collate") || Is(pos_, "asc") || Is(pos_, "desc")) break;
@@ -470,7 +390,7 @@ class Checker {
   }
   bool End() {
     while (Op(pos_, ";")) pos_++;
-    if (toks_[pos_].kind != kEnd) return Fail("the end of the statement");
+    if (toks_[pos_].kind != kSqlLexEnd) return Fail("the end of the statement");
     return true;
   }
 
@@ -507,7 +427,7 @@ class Checker {
     if (columns == 0) return Fail("a column definition");
     if (!ExpectOp(")")) return false;
     bool first = true;
-    while (toks_[pos_].kind != kEnd && !Op(pos_, ";")) {
+    while (toks_[pos_].kind != kSqlLexEnd && !Op(pos_, ";")) {
       if (!first && !ExpectOp(",")) return false;
       first = false;
       if (Is(pos_, "without")) {
@@ -534,7 +454,7 @@ class Checker {
     if (Is(pos_, "where")) {
       pos_++;
       int32_t first = pos_, depth = 0;
-      while (toks_[pos_].kind != kEnd && !Op(pos_, ";")) {
+      while (toks_[pos_].kind != kSqlLexEnd && !Op(pos_, ";")) {
         if (Op(pos_, "(")) depth++;
         if (Op(pos_, ")") && --depth < 0) return Fail("balanced parentheses");
         pos_++;

@@ -6,92 +6,16 @@
 #include <new>
 
 #include "ZClasses/Platform/ZPlatformTime.h"
+#include "ZClasses/SQLite/Storage/ZSqlLexer.h"
 #include "ZClasses/SQLite/Storage/ZSqlTextUtil.h"
 
 namespace zulvar {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool IsWordChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         static_cast<unsigned char>(c) >= 0x80;
-}
-bool IsIdentChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+constexpr ZSqlLexMode kScan = ZSqlLexMode::kSchema;
+
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-// The closing character of a quoted section opened by c, or 0.
-char CloseQuote(char c) {
-  switch (c) {
-    case '"': return '"';
-    case '\'': return '\'';
-    case '`': return '`';
-    case '[': return ']';
-    default: return 0;
-  }
-}
-
-// Offset after the quoted section that starts at i (to the end when
-// unclosed).
-int32_t SkipQuoted(const char* s, int32_t n, int32_t i) {
-  char close = CloseQuote(s[i]);
-  int32_t j = i + 1;
-  while (j < n && s[j] != close) j++;
-  return j < n ? j + 1 : n;
-}
-
-// The first "(" outside quoted sections, or -1.
-int32_t FindOpenParen(const char* s, int32_t n) {
-  for (int32_t i = 0; i < n;) {
-    if (CloseQuote(s[i])) {
-      i = SkipQuoted(s, n, i);
-      continue;
-    }
-    if (s[i] == '(') return i;
-    i++;
-  }
-  return -1;
-}
-
-// Comments read as blanks, as sqlite3 reads them: *out becomes a copy of
-// the text with each "--" to the end of its line and each "/* */" (to the
-// end when unclosed) outside quoted sections turned into spaces, so offsets
-// into the copy are offsets into the text as stored. False, *out untouched,
-// when the text has no comment (or the copy cannot be made).
-bool BlankComments(const char* s, ZString* out) {
-  const int32_t n = static_cast<int32_t>(strlen(s));
-  ZString copy;
-  int32_t from = 0;
-  for (int32_t i = 0; i < n;) {
-    if (CloseQuote(s[i])) {
-      i = SkipQuoted(s, n, i);
-      continue;
-    }
-    int32_t end = -1;
-    if (s[i] == '-' && i + 1 < n && s[i + 1] == '-') {
-      end = i + 2;
-      while (end < n && s[end] != '\n') end++;
-    } else if (s[i] == '/' && i + 1 < n && s[i + 1] == '*') {
-      end = i + 2;
-      while (end < n && !(s[end] == '*' && end + 1 < n && s[end + 1] == '/')) end++;
-      end = end < n ? end + 2 : n;
-    }
-    if (end < 0) {
-      i++;
-      continue;
-    }
-    copy.AppendN(s + from, i - from);
-    for (int32_t k = i; k < end; k++) copy.AppendChar(' ');
-    from = i = end;
-  }
-  if (from == 0) return false;
-  copy.AppendN(s + from, n - from);
-  if (copy.Length() != n) return false;
-  *out = copy;
-  return true;
-}
 
 bool SpanEqualsNoCase(const char* s, int32_t n, const char* word) {
   int32_t k = static_cast<int32_t>(strlen(word));
@@ -99,6 +23,23 @@ bool SpanEqualsNoCase(const char* s, int32_t n, const char* word) {
   for (int32_t i = 0; i < n; i++)
     if (Lower(s[i]) != Lower(word[i])) return false;
   return true;
+}
+
+// The lexer's token at or after i within [i, n) (the texts here have their
+// comments blanked already).
+ZSqlLexToken Lex(const char* s, int32_t n, int32_t i) {
+  ZSqlLexToken t;
+  SqlLexNext(s, n, i, kScan, &t);
+  return t;
+}
+
+bool IsOp(const char* s, const ZSqlLexToken& t, char c) { return t.kind == kSqlLexOp && s[t.start] == c; }
+
+// The first "(" outside quoted sections, or -1.
+int32_t FindOpenParen(const char* s, int32_t n) {
+  for (ZSqlLexToken t = Lex(s, n, 0); t.kind != kSqlLexEnd; t = Lex(s, n, t.end))
+    if (IsOp(s, t, '(')) return t.start;
+  return -1;
 }
 
 // A token of a column definition: a word, a quoted section, a parenthesised
@@ -111,35 +52,28 @@ struct Token {
   bool quoted = false;
 };
 
-// The next token at or after i within [i, n); false at the end.
+// The next token at or after i within [i, n); false at the end. A group
+// runs to its matching ")", or to n when unclosed.
 bool NextToken(const char* s, int32_t n, int32_t& i, Token& t) {
-  while (i < n && IsBlank(s[i])) i++;
-  if (i >= n) return false;
-  t.start = i;
-  t.word = t.group = t.quoted = false;
-  if (CloseQuote(s[i])) {
-    i = SkipQuoted(s, n, i);
-    t.quoted = true;
-  } else if (s[i] == '(') {
-    int32_t depth = 0;
-    while (i < n) {
-      if (CloseQuote(s[i])) {
-        i = SkipQuoted(s, n, i);
-        continue;
-      }
-      if (s[i] == '(') depth++;
-      if (s[i] == ')' && --depth == 0) {
-        i++;
-        break;
-      }
-      i++;
+  ZSqlLexToken x = Lex(s, n, i);
+  if (x.kind == kSqlLexEnd) {
+    i = n;
+    return false;
+  }
+  t.start = x.start;
+  t.word = x.kind == kSqlLexWord;
+  t.quoted = x.kind == kSqlLexName || x.kind == kSqlLexString;
+  t.group = IsOp(s, x, '(');
+  i = x.end;
+  for (int32_t depth = 1; t.group && depth > 0;) {
+    x = Lex(s, n, i);
+    if (x.kind == kSqlLexEnd) {
+      i = n;
+      break;
     }
-    t.group = true;
-  } else if (IsWordChar(s[i])) {
-    while (i < n && IsWordChar(s[i])) i++;
-    t.word = true;
-  } else {
-    i++;
+    if (IsOp(s, x, '(')) depth++;
+    if (IsOp(s, x, ')')) depth--;
+    i = x.end;
   }
   t.end = i;
   return true;
@@ -151,13 +85,11 @@ bool TokenIs(const char* s, const Token& t, const char* word) {
 
 // The name in a token: quotes removed.
 ZString TokenName(const char* s, const Token& t) {
-  if (t.quoted) {
-    int32_t a = t.start + 1;
-    int32_t b = t.end;
-    if (b > a && s[b - 1] == CloseQuote(s[t.start])) b--;
-    return ZString(s + a, b - a);
-  }
-  return ZString(s + t.start, t.end - t.start);
+  ZSqlLexToken x;
+  x.kind = t.quoted ? (s[t.start] == '\'' ? kSqlLexString : kSqlLexName) : kSqlLexWord;
+  x.start = t.start;
+  x.end = t.end;
+  return SqlLexText(s, x, kScan);
 }
 
 // Words that end a column's type and start its constraints.
@@ -246,7 +178,7 @@ void AddCheck(ZSqlTableDef* def, const char* s, const Token* group) {
 bool IsVirtualTableText(const char* sql) {
   if (sql == nullptr) return false;
   ZString plain;  // the text with its comments as blanks
-  if (BlankComments(sql, &plain)) sql = plain.Data();
+  if (SqlBlankComments(sql, &plain)) sql = plain.Data();
   int32_t n = static_cast<int32_t>(strlen(sql));
   int32_t i = 0;
   Token t;
@@ -281,7 +213,7 @@ bool ParseTableDef(const char* sql, ZSqlTableDef* def) {
   def->listOpen = def->listClose = -1;
   if (sql == nullptr) return false;
   ZString plain;  // the text with its comments as blanks
-  if (BlankComments(sql, &plain)) sql = plain.Data();
+  if (SqlBlankComments(sql, &plain)) sql = plain.Data();
   int32_t n = static_cast<int32_t>(strlen(sql));
   int32_t open = FindOpenParen(sql, n);
   if (open < 0) return false;
@@ -299,42 +231,46 @@ bool ParseTableDef(const char* sql, ZSqlTableDef* def) {
   int32_t depth = 1;
   int32_t defStart = i;
   while (true) {
-    bool atEnd = i >= n;
-    char c = atEnd ? 0 : sql[i];
-    if (!atEnd && CloseQuote(c)) {
-      i = SkipQuoted(sql, n, i);
+    ZSqlLexToken x = Lex(sql, n, i);
+    bool atEnd = x.kind == kSqlLexEnd;
+    char c = atEnd ? 0 : sql[x.start];
+    if (!atEnd && x.kind != kSqlLexOp) {
+      i = x.end;
       continue;
     }
     if (!atEnd && c == '(') {
       depth++;
-      i++;
+      i = x.end;
       continue;
     }
     if (!atEnd && c == ')' && depth > 1) {
       depth--;
-      i++;
+      i = x.end;
       continue;
     }
+    i = x.start;  // a one-byte operator, or the end
     if (atEnd || (depth == 1 && (c == ',' || c == ')'))) {
       Span sp{defStart, i};
       // One definition: a column or a table constraint.
-      int32_t p = sp.start;
-      while (p < sp.end && IsBlank(sql[p])) p++;
-      if (p < sp.end) {
-        // The name: a quoted section or a word up to a blank or "(".
-        int32_t nameStart = p, nameEnd;
+      ZSqlLexToken first = Lex(sql, sp.end, sp.start);
+      if (first.kind != kSqlLexEnd) {
+        // The name: a quoted section, or the word and what is glued to it
+        // up to a blank, "(" or a quote.
+        int32_t nameStart = first.start, nameEnd;
         ZString name;
-        char close = (sql[p] == '"' || sql[p] == '[' || sql[p] == '`') ? CloseQuote(sql[p]) : 0;
+        const bool close = first.kind == kSqlLexName || first.kind == kSqlLexString;
         if (close) {
-          int32_t q = p + 1;
-          while (q < sp.end && sql[q] != close) q++;
-          name = ZString(sql + p + 1, q - p - 1);
-          nameEnd = q < sp.end ? q + 1 : sp.end;
+          name = SqlLexText(sql, first, kScan);
+          nameEnd = first.end;
+        } else if (IsOp(sql, first, '(')) {
+          nameEnd = nameStart;  // no name: not a column
         } else {
-          int32_t q = p;
-          while (q < sp.end && !IsBlank(sql[q]) && sql[q] != '(') q++;
-          name = ZString(sql + p, q - p);
-          nameEnd = q;
+          nameEnd = first.end;
+          for (ZSqlLexToken g = Lex(sql, sp.end, nameEnd);
+               g.start == nameEnd && (g.kind == kSqlLexWord || (g.kind == kSqlLexOp && !IsOp(sql, g, '(')));
+               g = Lex(sql, sp.end, nameEnd))
+            nameEnd = g.end;
+          name = ZString(sql + nameStart, nameEnd - nameStart);
         }
         bool isConstraint = !close && (SqlNameEqualsNoCase(name.Data(), "primary") ||
                                        SqlNameEqualsNoCase(name.Data(), "foreign") ||
@@ -384,7 +320,7 @@ bool ParseTableDef(const char* sql, ZSqlTableDef* def) {
             }
             break;
           }
-        } else if (name.Length() > 0) {
+        } else if (close || name.Length() > 0) {  // "" and '' name a column too
           def->columnsFound++;
           if (def->columnCount < kSqlMaxColumns) {
             int32_t col = def->columnCount++;
@@ -534,29 +470,34 @@ int32_t ParseColumnDefs(const char* sql, ZString* names, int32_t capacity, int32
 int32_t ParseIndexColumns(const char* sql, ZString* names, int32_t capacity) {
   if (sql == nullptr) return 0;
   ZString plain;  // the text with its comments as blanks
-  if (BlankComments(sql, &plain)) sql = plain.Data();
-  const char* open = strchr(sql, '(');
-  if (open == nullptr) return 0;
-  const char* p = open + 1;
+  if (SqlBlankComments(sql, &plain)) sql = plain.Data();
+  const int32_t n = static_cast<int32_t>(strlen(sql));
+  const int32_t open = FindOpenParen(sql, n);
+  if (open < 0) return 0;
   int32_t count = 0;
-  while (*p) {
-    while (*p == '\t' || *p == '\n' || *p == '\r' || *p == ' ' || *p == ',') p++;
-    if (*p == 0 || *p == ')') break;
+  ZSqlLexToken t = Lex(sql, n, open + 1);
+  while (t.kind != kSqlLexEnd) {
+    if (IsOp(sql, t, ',')) {
+      t = Lex(sql, n, t.end);
+      continue;
+    }
+    if (IsOp(sql, t, ')')) break;
+    // The item's name: a quoted name, or the first token and what is glued
+    // to it up to a blank, "," or ")" (an expression such as lower(a) gives
+    // no column's name).
     ZString name;
-    char close = (*p == '"' || *p == '[' || *p == '`') ? CloseQuote(*p) : 0;
-    if (close) {
-      const char* q = p + 1;
-      while (*q && *q != close) q++;
-      name = ZString(p + 1, static_cast<int>(q - p - 1));
-      p = *q ? q + 1 : q;
+    if (t.kind == kSqlLexName) {
+      name = SqlLexText(sql, t, kScan);
     } else {
-      const char* q = p;
-      while (*q && *q != '\t' && *q != ' ' && *q != ')' && *q != ',') q++;
-      name = ZString(p, static_cast<int>(q - p));
-      p = q;
+      int32_t end = t.end;
+      for (ZSqlLexToken g = Lex(sql, n, end); g.start == end && g.kind != kSqlLexEnd && !IsOp(sql, g, ',') &&
+                                              !IsOp(sql, g, ')');
+           g = Lex(sql, n, end))
+        end = g.end;
+      name = ZString(sql + t.start, end - t.start);
     }
     // The rest of the item (ordering words, collations) is skipped.
-    while (*p && *p != ',' && *p != ')') p++;
+    while (t.kind != kSqlLexEnd && !IsOp(sql, t, ',') && !IsOp(sql, t, ')')) t = Lex(sql, n, t.end);
     if (name.Length() > 0 && count < capacity) names[count++] = name;
   }
   return count;
@@ -569,7 +510,7 @@ bool IndexTextCheck(const char* sql, bool* unique, bool allowDesc, bool* desc, i
   if (unique) *unique = false;
   if (sql == nullptr) return false;
   ZString plain;  // the text with its comments as blanks
-  if (BlankComments(sql, &plain)) sql = plain.Data();
+  if (SqlBlankComments(sql, &plain)) sql = plain.Data();
   int32_t n = static_cast<int32_t>(strlen(sql));
   int32_t open = FindOpenParen(sql, n);
   if (open < 0) return false;
@@ -623,10 +564,8 @@ bool IndexTextCheck(const char* sql, bool* unique, bool allowDesc, bool* desc, i
   }
   if (!closed) return false;
   // Nothing but blanks and ";" may follow (a WHERE makes a partial index).
-  while (i < n) {
-    if (!IsBlank(sql[i]) && sql[i] != ';') return false;
-    i++;
-  }
+  for (ZSqlLexToken x = Lex(sql, n, i); x.kind != kSqlLexEnd; x = Lex(sql, n, x.end))
+    if (!IsOp(sql, x, ';')) return false;
   return true;
 }
 
@@ -686,125 +625,73 @@ bool ColumnDefault(const char* def, ZSqlValue& out, bool* timeNow) {
   if (timeNow) *timeNow = false;
   if (def == nullptr) return true;
   ZString plain;  // the text with its comments as blanks
-  if (BlankComments(def, &plain)) def = plain.Data();
+  if (SqlBlankComments(def, &plain)) def = plain.Data();
   int32_t n = static_cast<int32_t>(strlen(def));
   int32_t at = -1;
-  for (int32_t i = 0; i < n;) {
-    if (CloseQuote(def[i])) {
-      i = SkipQuoted(def, n, i);
-      continue;
-    }
-    if (i + 7 <= n && SpanEqualsNoCase(def + i, 7, "default") && (i == 0 || !IsIdentChar(def[i - 1])) &&
-        (i + 7 == n || !IsIdentChar(def[i + 7]))) {
-      // Of two DEFAULT clauses sqlite3 keeps the last.
-      at = i + 7;
-    }
-    i++;
+  for (ZSqlLexToken t = Lex(def, n, 0); t.kind != kSqlLexEnd; t = Lex(def, n, t.end)) {
+    // Of two DEFAULT clauses sqlite3 keeps the last.
+    if (t.kind == kSqlLexWord && SpanEqualsNoCase(def + t.start, t.end - t.start, "default")) at = t.end;
   }
   if (at < 0) return true;  // no DEFAULT: NULL
   // Opening parentheses around the value.
-  int32_t i = at, depth = 0;
-  while (i < n && (IsBlank(def[i]) || def[i] == '(')) {
-    if (def[i] == '(') depth++;
-    i++;
-  }
-  if (i >= n) return false;
+  int32_t depth = 0;
+  ZSqlLexToken t = Lex(def, n, at);
+  for (; IsOp(def, t, '('); t = Lex(def, n, t.end)) depth++;
+  if (t.kind == kSqlLexEnd) return false;
   bool negative = false, signed_ = false;
-  if (def[i] == '-' || def[i] == '+') {
-    negative = def[i] == '-';
+  if (IsOp(def, t, '-') || IsOp(def, t, '+')) {
+    negative = def[t.start] == '-';
     signed_ = true;
-    i++;
-    while (i < n && IsBlank(def[i])) i++;
+    t = Lex(def, n, t.end);
   }
-  int32_t end = i;  // where the value ends
-  char c = i < n ? def[i] : 0;
-  if (c == '\'' || (c == '"' && depth == 0)) {
+  // The value itself, by sqlite3's token rules (FF is a blank there).
+  ZSqlLexToken v;
+  SqlLexNext(def, n, t.start, ZSqlLexMode::kGrammar, &v);
+  const int32_t i = v.start;
+  const int32_t end = v.end;  // where the value ends
+  const char c = i < n ? def[i] : 0;
+  if (v.kind == kSqlLexString || (v.kind == kSqlLexName && c == '"' && depth == 0)) {
     // A string; a double-quoted word outside parentheses is one too, as
     // sqlite3 reads it where no column can be meant.
     if (signed_) return false;
-    ZString text("");
-    end = i + 1;
-    while (true) {
-      if (end >= n) return false;
-      if (def[end] == c) {
-        if (end + 1 < n && def[end + 1] == c) {
-          text.AppendChar(c);
-          end += 2;
-          continue;
-        }
-        break;
-      }
-      text.AppendChar(def[end++]);
-    }
-    end++;
+    ZString text = SqlLexText(def, v, ZSqlLexMode::kGrammar);
     out = ZSqlValue::Text(text.Data(), text.Length());
-  } else if ((c == 'x' || c == 'X') && i + 1 < n && def[i + 1] == '\'') {
+  } else if (v.kind == kSqlLexBlob) {
     if (signed_) return false;
-    end = i + 2;
-    while (end < n && def[end] != '\'') end++;
-    if (end >= n) return false;
-    int32_t hexLen = end - (i + 2);
-    if (hexLen % 2 != 0) return false;
+    int32_t hexLen = v.end - 1 - (i + 2);
     ZByteArray bytes(hexLen / 2);
     uint8_t* b = hexLen > 0 ? bytes.MutableData() : nullptr;
     for (int32_t h = 0; h < hexLen; h++) {
-      int v = HexValue(def[i + 2 + h]);
-      if (v < 0) return false;
-      if (h % 2 == 0) b[h / 2] = static_cast<uint8_t>(v << 4);
-      else b[h / 2] |= static_cast<uint8_t>(v);
+      int x = HexValue(def[i + 2 + h]);
+      if (h % 2 == 0) b[h / 2] = static_cast<uint8_t>(x << 4);
+      else b[h / 2] |= static_cast<uint8_t>(x);
     }
-    end++;
     out.type = kSqlBlob;
     out.bytes = bytes;
-  } else if (c == '0' && i + 1 < n && (def[i + 1] == 'x' || def[i + 1] == 'X')) {
+  } else if (v.kind == kSqlLexNumber && c == '0' && (def[i + 1] == 'x' || def[i + 1] == 'X')) {
     // A hexadecimal integer: up to 16 digits, two's complement.
-    end = i + 2;
-    uint64_t v = 0;
-    while (end < n && HexValue(def[end]) >= 0) {
-      if (end - (i + 2) >= 16) return false;  // "hex literal too big"
-      v = (v << 4) | static_cast<uint64_t>(HexValue(def[end]));
-      end++;
-    }
-    if (end == i + 2 || (end < n && IsIdentChar(def[end]))) return false;
-    int64_t s = static_cast<int64_t>(v);
+    if (v.end - (i + 2) > 16) return false;  // "hex literal too big"
+    uint64_t x = 0;
+    for (int32_t k = i + 2; k < v.end; k++) x = (x << 4) | static_cast<uint64_t>(HexValue(def[k]));
+    int64_t s = static_cast<int64_t>(x);
     out = ZSqlValue::Integer(negative ? static_cast<int64_t>(0 - static_cast<uint64_t>(s)) : s);
-  } else if ((c >= '0' && c <= '9') || c == '.') {
-    // sqlite3's numeric literal: digits, an optional fraction, an optional
-    // exponent. Without fraction and exponent it is an integer while it
-    // fits in 64 bits, else a real.
-    int32_t digits = 0;
-    bool isReal = false;
-    while (end < n && def[end] >= '0' && def[end] <= '9') end++, digits++;
-    if (end < n && def[end] == '.') {
-      isReal = true;
-      end++;
-      while (end < n && def[end] >= '0' && def[end] <= '9') end++, digits++;
-    }
-    if (digits == 0) return false;
-    if (end < n && (def[end] == 'e' || def[end] == 'E')) {
-      int32_t e = end + 1;
-      if (e < n && (def[e] == '+' || def[e] == '-')) e++;
-      if (e >= n || def[e] < '0' || def[e] > '9') return false;
-      while (e < n && def[e] >= '0' && def[e] <= '9') e++;
-      end = e;
-      isReal = true;
-    }
-    if (end < n && IsIdentChar(def[end])) return false;
-    bool fits = !isReal;
-    uint64_t v = 0;
+  } else if (v.kind == kSqlLexNumber) {
+    // Without fraction and exponent it is an integer while it fits in 64
+    // bits, else a real.
+    bool fits = !v.fraction;
+    uint64_t x = 0;
     for (int32_t k = i; fits && k < end; k++) {
       uint64_t d = static_cast<uint64_t>(def[k] - '0');
-      if (v > (UINT64_MAX - d) / 10) fits = false;
-      else v = v * 10 + d;
+      if (x > (UINT64_MAX - d) / 10) fits = false;
+      else x = x * 10 + d;
     }
-    if (fits && (negative ? v <= static_cast<uint64_t>INT64_MAX + 1 : v <= static_cast<uint64_t>INT64_MAX)) {
-      out = ZSqlValue::Integer(negative ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v));
+    if (fits && (negative ? x <= static_cast<uint64_t>INT64_MAX + 1 : x <= static_cast<uint64_t>INT64_MAX)) {
+      out = ZSqlValue::Integer(negative ? static_cast<int64_t>(0 - x) : static_cast<int64_t>(x));
     } else {
       double d = SqlTextToDouble(def + i, end - i);
       out = ZSqlValue::Real(negative ? -d : d);
     }
-  } else if (IsIdentChar(c)) {
-    while (end < n && IsIdentChar(def[end])) end++;
+  } else if (v.kind == kSqlLexWord) {
     ZString word(def + i, end - i);
     if (signed_) return false;
     if (SqlNameEqualsNoCase(word.Data(), "true")) out = ZSqlValue::Integer(1);
@@ -819,13 +706,14 @@ bool ColumnDefault(const char* def, ZSqlValue& out, bool* timeNow) {
       return false;  // a column or function: an expression
     }
   } else {
-    return false;
+    return false;  // an expression, or text sqlite3 cannot read
   }
   // The parentheses must close right after the value.
-  for (int32_t k = 0; k < depth; k++) {
-    while (end < n && IsBlank(def[end])) end++;
-    if (end >= n || def[end] != ')') return false;
-    end++;
+  int32_t k = end;
+  for (int32_t d = 0; d < depth; d++) {
+    ZSqlLexToken close = Lex(def, n, k);
+    if (!IsOp(def, close, ')')) return false;
+    k = close.end;
   }
   return true;
 }
@@ -833,7 +721,7 @@ bool ColumnDefault(const char* def, ZSqlValue& out, bool* timeNow) {
 bool IndexFirstItemIsColumn(const char* sql) {
   if (sql == nullptr) return false;
   ZString plain;  // the text with its comments as blanks
-  if (BlankComments(sql, &plain)) sql = plain.Data();
+  if (SqlBlankComments(sql, &plain)) sql = plain.Data();
   int32_t n = static_cast<int32_t>(strlen(sql));
   int32_t open = FindOpenParen(sql, n);
   if (open < 0) return false;

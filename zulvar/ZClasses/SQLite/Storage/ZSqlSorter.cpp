@@ -66,7 +66,8 @@ int SqlCreateTempFile(const char* prefix) {
 }
 
 struct ZSqlSorter::Run {
-  int64_t pos = 0;  // the next byte of the file to read
+  int64_t start = 0;  // the run's first byte in the file
+  int64_t pos = 0;    // the next byte of the file to read
   int64_t end = 0;
   uint8_t* buf = nullptr;
   int32_t cap = 0, len = 0, at = 0;
@@ -176,6 +177,7 @@ bool ZSqlSorter::Flush() {
   Run& run = runs_[runCount_++];
   run = Run();
   run.pos = fileEnd_;
+  run.start = fileEnd_;
   uint8_t* chunk = static_cast<uint8_t*>(ZAlloc(kWriteChunk));
   if (chunk == nullptr) return !(failed_ = true);
   Account(kWriteChunk);
@@ -245,6 +247,20 @@ bool ZSqlSorter::Finish() {
     if (!runs_[i].done) heap_[heapCount_++] = i;
   }
   for (int32_t i = heapCount_ / 2 - 1; i >= 0; i--) SiftDown(i);
+  return true;
+}
+
+bool ZSqlSorter::Rewind() {
+  if (!finished_ || failed_ || compare_ != nullptr) return false;
+  next_ = 0;
+  for (int32_t i = 0; i < runCount_; i++) {
+    Run& r = runs_[i];
+    r.pos = r.start;
+    r.len = r.at = 0;
+    r.cur = nullptr;
+    r.curLen = 0;
+    r.done = false;
+  }
   return true;
 }
 

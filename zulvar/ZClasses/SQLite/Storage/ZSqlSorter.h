@@ -36,6 +36,10 @@ class ZSqlSorter {
   // The next entry (valid until the next call); false at the end or on a
   // read failure (Failed tells them apart).
   bool Next(const uint8_t** p, int32_t* n);
+  // Without `compare` only: Next starts again from the first entry (a
+  // sequence read more than once). False for a sorting sorter or a failed
+  // one.
+  bool Rewind();
 
   int64_t Count() const { return count_; }
   bool Failed() const { return failed_; }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "ZClasses/Core/ZAlloc.h"
+#include "ZClasses/SQLite/Storage/ZSqlLexer.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaCache.h"
 
 namespace zulvar {
@@ -206,33 +207,25 @@ uint32_t RowsDigest(const ZSqlTableRows& t) {
 }
 
 bool SqlTextHasAutoincrement(const char* sql) {
+  // The keyword as sqlite3 reads it: never inside a quoted name, a text or
+  // a comment, nor as part of a longer word.
   static const char kWord[] = "autoincrement";
-  const size_t n = sizeof(kWord) - 1;
-  for (const char* p = sql ? sql : ""; *p;) {
-    char c = *p;
-    if (c == '\'' || c == '"' || c == '`' || c == '[') {
-      char close = c == '[' ? ']' : c;  // a quoted name or text is never the keyword
-      for (++p; *p && *p != close; ++p) {
-      }
-      if (*p) ++p;
+  constexpr int32_t kLength = sizeof(kWord) - 1;
+  if (!sql) return false;
+  const int32_t n = static_cast<int32_t>(std::strlen(sql));
+  ZSqlLexToken t;
+  for (int32_t at = 0;; at = t.end) {
+    SqlLexNext(sql, n, at, ZSqlLexMode::kGrammar, &t);
+    if (t.kind == kSqlLexEnd) return false;
+    if (t.kind == kSqlLexBad) {
+      t.end = t.start + 1;  // stored texts are sqlite3's; step over what this mode refuses
       continue;
     }
-    bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-    if (!word) {
-      ++p;
-      continue;
-    }
-    const char* start = p;
-    while ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') || *p == '_' ||
-           *p == '$') {
-      ++p;
-    }
-    if (static_cast<size_t>(p - start) != n) continue;
+    if (t.kind != kSqlLexWord || t.end - t.start != kLength) continue;
     bool same = true;
-    for (size_t k = 0; k < n && same; ++k) same = (start[k] | 0x20) == kWord[k];
+    for (int32_t k = 0; k < kLength && same; ++k) same = (sql[t.start + k] | 0x20) == kWord[k];
     if (same) return true;
   }
-  return false;
 }
 
 bool SqlSequenceFind(ZSqlTableRows* tables, int32_t count, const char* tableName, ZSqlSequence* out) {
