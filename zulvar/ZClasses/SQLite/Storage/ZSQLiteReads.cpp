@@ -265,11 +265,12 @@ int64_t ZSQLite::CountRows(const char* tableName) {
   bool indexTree = false;
   int32_t best = FirstLeafCells(*this, root, false);
   ZSqlIndexDef* def = nullptr;
-  for (int32_t i = 0; best >= 0 && i < schemaCount; i++) {
-    const ZSqlSchemaEntry& x = schema[i];
-    if (!IsType(&x, "index") || x.rootpage < 1 || x.rootpage == root ||
-        !SqlNameEqualsNoCase(x.tbl_name.Data(), e->name.Data()))
+  for (int32_t i = 0; best >= 0 && i < SchemaCount(); i++) {
+    const ZSqlSchemaEntry* entry = GetSchemaEntry(i);
+    if (!IsType(entry, "index") || entry->rootpage < 1 || entry->rootpage == root ||
+        !SqlNameEqualsNoCase(entry->tbl_name.Data(), e->name.Data()))
       continue;
+    const ZSqlSchemaEntry& x = *entry;
     if (x.sql.Length() > 0) {  // sqlite3's own indexes (UNIQUE, PRIMARY KEY) have no text and are whole
       if (def == nullptr) def = new (std::nothrow) ZSqlIndexDef;
       if (def == nullptr) break;
