@@ -640,6 +640,19 @@ bool WalkEntriesStep(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* 
   if (counting != nullptr && v.type == kPageLeafIndex) {
     if (counting->leafDepth >= 0 && counting->leafDepth != depth) return false;
     counting->leafDepth = depth;
+    // The checks of the loop below, for most of the pages a count reads:
+    // every cell pointer inside the page, every payload size possible.
+    const int32_t arr = v.header + SqlPageHeaderSize(v.type);
+    if (arr + kSqlCellPointerSize * static_cast<int64_t>(v.cells) > v.size) return false;
+    const uint64_t most = FileBytes(st);
+    for (int32_t i = 0; i < v.cells; i++) {
+      const int32_t c = static_cast<int32_t>(Get16(v.data + arr + kSqlCellPointerSize * i));
+      uint64_t payload = 0;
+      if (c < 4 || c >= v.size || ReadVarintQuick(v.data + c, v.size - c, &payload) == 0 || payload > most)
+        return false;
+    }
+    *counting->n += v.cells;
+    return true;
   }
   RowSlots* slots = callback != nullptr ? new RowSlots : nullptr;
   bool ok = true;
