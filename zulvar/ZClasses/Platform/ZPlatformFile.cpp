@@ -188,6 +188,18 @@ int64_t FileSizeOfHandle(int handle) {
   return static_cast<int64_t>(st.st_size);
 }
 
+bool FileChangeStampOfHandle(int handle, ZFileChangeStamp* out) {
+  if (out == nullptr || !ValidHandle(handle)) return false;
+  struct stat st;
+  if (::fstat(handle, &st) != 0) return false;
+  out->device = static_cast<uint64_t>(st.st_dev);
+  out->inode = static_cast<uint64_t>(st.st_ino);
+  out->size = static_cast<int64_t>(st.st_size);
+  out->modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  out->changedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return true;
+}
+
 bool SyncFileHandle(int handle) {
   if (!ValidHandle(handle)) return false;
   int rc;

@@ -73,6 +73,23 @@ bool SetFileSizeOfHandle(int handle, int64_t length);
 
 // The file size; -1 for an invalid handle or an error.
 int64_t FileSizeOfHandle(int handle);
+// What changes whenever the file's bytes do: its identity, size, and its
+// modification and status-change times to the nanosecond. The status-change
+// time moves with every write and cannot be set back by a program, so two
+// equal stamps mean the file was not written in between.
+struct ZFileChangeStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modifiedNs = 0;
+  int64_t changedNs = 0;
+  bool operator==(const ZFileChangeStamp& o) const {
+    return device == o.device && inode == o.inode && size == o.size && modifiedNs == o.modifiedNs &&
+           changedNs == o.changedNs;
+  }
+};
+// False for an invalid handle or an error.
+bool FileChangeStampOfHandle(int handle, ZFileChangeStamp* out);
 // Flushes the file's data and metadata to the disk.
 bool SyncFileHandle(int handle);
 

@@ -332,6 +332,15 @@ bool ColumnsRead(const ZSqlSelectRun* run, uint8_t* used, int32_t columns) {
   return true;
 }
 
+// A streaming aggregate of one table whose every item is count(*) and
+// which tests no row: the rows need only be counted.
+bool OnlyCountsRows(const ZSqlSelectRun* run) {
+  if (run->mode != 1 || run->conditionCount != 0 || run->accumulatorCount < 1) return false;
+  for (int32_t i = 0; i < run->accumulatorCount; ++i)
+    if (!run->accumulators[i].countStar || run->accumulators[i].distinct) return false;
+  return true;
+}
+
 }  // namespace
 
 bool ZSQLiteSQL::ScanSources(ZSqlSelectRun* run) {
@@ -375,6 +384,14 @@ bool ZSQLiteSQL::ScanSources(ZSqlSelectRun* run) {
       return run->db->LookupIndex(entry->name.Data(), &c.constant, OnRow, run, readColumns);
     }
     break;  // only the first equality is tried
+  }
+  if (OnlyCountsRows(run)) {
+    // count(*) of a whole table: the engine counts cells without reading
+    // any record (and may count an index's, which has one per row).
+    const int64_t n = run->db->CountRows(table);
+    if (n < 0) return false;
+    for (int32_t i = 0; i < run->accumulatorCount; ++i) run->accumulators[i].count = static_cast<uint64_t>(n);
+    return true;
   }
   return run->db->ScanTable(table, OnRow, run, readColumns);
 }

@@ -272,7 +272,9 @@ class ZSQLite : private ZSqlPager,
   // Every row of a table tree in rowid order. A false callback return stops
   // the walk, which then succeeds. Any page that is not a table page (an
   // index page as the root included), rowids out of order and every bad
-  // pointer, size or record fail the walk, naming the page.
+  // pointer, size or record fail the walk, naming the page. A null callback
+  // counts the rows into *(int64_t*)context, checking every cell but
+  // reading no record.
   bool WalkTable(int32_t root, ZSqlRowCallback callback, void* context, int32_t depth);
   // One row by rowid; a missing rowid is true with no callback; the
   // callback's return value is ignored. The leaf reached must hold keys
@@ -287,7 +289,7 @@ class ZSQLite : private ZSqlPager,
   bool WalkIndexRange(int32_t root, const ZSqlIndexBounds& bounds, const char* tableName,
                       ZSqlRowCallback callback, void* context, int32_t depth);
   // Every entry of an index tree in order, its record values as stored
-  // (rowid argument 0). Bounded like WalkTable.
+  // (rowid argument 0). Bounded like WalkTable; a null callback counts.
   bool WalkIndexEntries(int32_t root, ZSqlRowCallback callback, void* context, int32_t depth);
   // Reloads the schema cache from the schema table on page 1.
   bool LoadSchema();

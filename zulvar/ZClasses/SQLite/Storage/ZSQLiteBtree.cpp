@@ -291,7 +291,7 @@ bool WalkTablePage(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* co
                          depth + 1, slots, upper, bounded);
   }
   if (v.type == kPageLeafTable) {
-    if (*slots == nullptr) *slots = new RowSlots;
+    if (*slots == nullptr) *slots = new RowSlots;  // also a count's: it keeps the order check's last rowid
     RowSlots* row = *slots;
     bool ok = true;
     for (int32_t i = 0; i < v.cells && ok; i++) {
@@ -310,6 +310,10 @@ bool WalkTablePage(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* co
       }
       row->lastRowid = static_cast<int64_t>(rowid);
       row->anyRow = true;
+      if (callback == nullptr) {  // a count: the cell is checked, its record never read
+        ++*static_cast<int64_t*>(context);
+        continue;
+      }
       ZByteArray spill;
       const uint8_t* rec = nullptr;
       int32_t len = 0;
@@ -614,6 +618,15 @@ bool ZSQLite::WalkIndexRange(int32_t root, const ZSqlIndexBounds& bounds, const 
 
 namespace {
 
+// A count of an index tree's entries (the walk's null callback). An index
+// walk checks no order, so a page of another tree put in place of one of
+// this tree's would be counted unseen; sqlite3 keeps every leaf of a tree
+// at one depth, which such a page at another level breaks.
+struct EntryCount {
+  int64_t* n;
+  int32_t leafDepth = -1;
+};
+
 bool WalkEntriesPage(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* context, int32_t depth);
 
 bool WalkEntriesStep(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* context, int32_t depth) {
@@ -623,7 +636,25 @@ bool WalkEntriesStep(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* 
   PageView v;
   if (!ViewPage(st, root, &v)) return false;
   if (v.type != kPageInteriorIndex && v.type != kPageLeafIndex) return false;
-  RowSlots* slots = new RowSlots;
+  EntryCount* counting = callback == nullptr ? static_cast<EntryCount*>(context) : nullptr;
+  if (counting != nullptr && v.type == kPageLeafIndex) {
+    if (counting->leafDepth >= 0 && counting->leafDepth != depth) return false;
+    counting->leafDepth = depth;
+    // The checks of the loop below, for most of the pages a count reads:
+    // every cell pointer inside the page, every payload size possible.
+    const int32_t arr = v.header + SqlPageHeaderSize(v.type);
+    if (arr + kSqlCellPointerSize * static_cast<int64_t>(v.cells) > v.size) return false;
+    const uint64_t most = FileBytes(st);
+    for (int32_t i = 0; i < v.cells; i++) {
+      const int32_t c = static_cast<int32_t>(Get16(v.data + arr + kSqlCellPointerSize * i));
+      uint64_t payload = 0;
+      if (c < 4 || c >= v.size || ReadVarintQuick(v.data + c, v.size - c, &payload) == 0 || payload > most)
+        return false;
+    }
+    *counting->n += v.cells;
+    return true;
+  }
+  RowSlots* slots = callback != nullptr ? new RowSlots : nullptr;
   bool ok = true;
   for (int32_t i = 0; i < v.cells && ok && !st.Walk().stop; i++) {
     if (v.type == kPageInteriorIndex) {
@@ -642,6 +673,10 @@ bool WalkEntriesStep(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* 
     uint64_t payload = 0;
     int32_t k = ReadVarintQuick(v.data + pos, v.size - pos, &payload);
     if (k == 0 || payload > FileBytes(st)) { ok = false; break; }
+    if (counting != nullptr) {  // the cell is checked, its record never read
+      ++*counting->n;
+      continue;
+    }
     pos += k;
     ZByteArray spill;
     const uint8_t* rec = nullptr;
@@ -678,6 +713,8 @@ bool ZSQLite::WalkIndexEntries(int32_t root, ZSqlRowCallback callback, void* con
     faultPage = 0;
     StartScanBudget(*this);
   }
+  EntryCount count{static_cast<int64_t*>(context)};
+  if (callback == nullptr) context = &count;
   bool ok = WalkEntriesPage(*this, root, callback, context, depth);
   if (!ok && depth == 0) NoteDamage(*this);
   return ok;

@@ -115,11 +115,6 @@ bool AffinityRow(int64_t rowid, const ZSqlValue* values, int32_t count, void* ct
   return r->callback(rowid, r->scratch, n, r->context);
 }
 
-bool CountRow(int64_t, const ZSqlValue*, int32_t, void* ctx) {
-  (*static_cast<int64_t*>(ctx))++;
-  return true;
-}
-
 }  // namespace
 
 ZSqlSchemaEntry* ZSQLite::FindSchemaEntry(const char* name) {
@@ -217,17 +212,81 @@ struct ReadColumnsScope {
 
 }  // namespace
 
+namespace {
+
+// The cells of the first leaf under `root` (following first children),
+// -1 when the way there is not a tree of the expected kind. A tree whose
+// first leaf holds more cells holds more rows per leaf, so it has fewer
+// leaves to read for the same rows.
+int32_t FirstLeafCells(const ZSQLite& st, int32_t root, bool indexTree) {
+  const uint8_t interior = indexTree ? kPageInteriorIndex : kPageInteriorTable;
+  const uint8_t leaf = indexTree ? kPageLeafIndex : kPageLeafTable;
+  int32_t page = root;
+  for (int32_t depth = 0; depth <= kSqlMaxDepth; depth++) {
+    ZByteArray hold;
+    int32_t off = 0;
+    const uint8_t* p = st.GetPageHeld(page, &off, &hold);
+    if (p == nullptr || off + kSqlInteriorHeaderSize > st.PageSize()) return -1;
+    const int32_t cells = static_cast<int32_t>(Get16(p + off + kSqlPageOffCellCount));
+    if (p[off] == leaf) return cells;
+    if (p[off] != interior) return -1;
+    int32_t next = static_cast<int32_t>(Get32(p + off + kSqlPageOffRightChild));
+    if (cells > 0) {
+      int32_t at = off + SqlPageHeaderSize(interior);
+      if (at + kSqlCellPointerSize > st.PageSize()) return -1;
+      int32_t c = static_cast<int32_t>(Get16(p + at));
+      if (c < 4 || c + kSqlChildPointerSize > st.PageSize()) return -1;
+      next = static_cast<int32_t>(Get32(p + c));
+    }
+    page = next;
+  }
+  return -1;
+}
+
+}  // namespace
+
+// Every index over a rowid table that is neither partial nor on an
+// expression holds one entry per row (UNIQUE indexes too: rows with NULLs
+// have entries), so its cells count the rows, as the table's cells do. The
+// tree with the fullest first leaf is walked, which is usually the smaller:
+// an index entry holds a few columns where a row holds them all. Only cells
+// are counted; each walk still checks page kinds, pointers, depth, sizes and
+// (in a table) rowid order.
 int64_t ZSQLite::CountRows(const char* tableName) {
   ReadColumnsScope scope(*this, nullptr);
   ZSqlSchemaEntry* e = ReadableTable(*this, tableName);
   if (e == nullptr) return -1;
   int64_t n = 0;
   if (IsIndexTree(*this, *e)) {
-    if (!WalkIndexEntries(e->rootpage, CountRow, &n, 0)) return -1;
+    if (!WalkIndexEntries(e->rootpage, nullptr, &n, 0)) return -1;
     return n;
   }
-  if (!WalkTable(e->rootpage, CountRow, &n, 0)) return -1;
-  return n;
+  int32_t root = e->rootpage;
+  bool indexTree = false;
+  int32_t best = FirstLeafCells(*this, root, false);
+  ZSqlIndexDef* def = nullptr;
+  for (int32_t i = 0; best >= 0 && i < SchemaCount(); i++) {
+    const ZSqlSchemaEntry* entry = GetSchemaEntry(i);
+    if (!IsType(entry, "index") || entry->rootpage < 1 || entry->rootpage == root ||
+        !SqlNameEqualsNoCase(entry->tbl_name.Data(), e->name.Data()))
+      continue;
+    const ZSqlSchemaEntry& x = *entry;
+    if (x.sql.Length() > 0) {  // sqlite3's own indexes (UNIQUE, PRIMARY KEY) have no text and are whole
+      if (def == nullptr) def = new (std::nothrow) ZSqlIndexDef;
+      if (def == nullptr) break;
+      IndexDef(x.sql.Data(), def);
+      if (!def->buildable) continue;  // partial, on an expression, or not understood
+    }
+    int32_t cells = FirstLeafCells(*this, x.rootpage, true);
+    if (cells > best) {
+      best = cells;
+      root = x.rootpage;
+      indexTree = true;
+    }
+  }
+  delete def;
+  if (indexTree) return WalkIndexEntries(root, nullptr, &n, 0) ? n : -1;
+  return WalkTable(root, nullptr, &n, 0) ? n : -1;
 }
 
 bool ZSQLite::ScanTable(const char* tableName, ZSqlRowCallback callback, void* context,
