@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -640,6 +642,60 @@ TEST(StorageDamage, ReadingATruncatedFileWritesNothing) {
   db.CountRows("t");
   ZSqlValue v[2] = {ZSqlValue(), ZSqlValue::Text("new")};
   EXPECT_FALSE(db.Insert("t", 0, v, 2));
+  ASSERT_TRUE(db.SaveTo(path.c_str()));
+  EXPECT_TRUE(ztest::ReadFile(path) == bytes);
+}
+
+// The page-use verdict a state leaves for the next one on the same file
+// (a state per request, as the application opens them) holds only while
+// nobody writes the file: a later state takes it without reading the file
+// again, but a write that keeps the size, the change counter and even the
+// modification time still sends the next change through the full check.
+TEST(StorageDamage, PageUseVerdictLastsOnlyUntilTheFileIsWritten) {
+  TempDir dir;
+  std::string path = dir.File("verdict.db");
+  Sqlite(path, kDamageFixture);
+  ZSqlValue v[2] = {ZSqlValue(), ZSqlValue::Text("new")};
+  int64_t checks = ZSQLite::PageUseChecksRun();
+  for (int round = 0; round < 3; round++) {
+    ZSQLite db;
+    ASSERT_TRUE(db.Open(path.c_str()));
+    ASSERT_TRUE(db.Insert("t", 0, v, 2)) << db.LastError().Data();
+    ASSERT_TRUE(db.SaveTo(path.c_str())) << db.LastError().Data();
+  }
+  EXPECT_EQ(ZSQLite::PageUseChecksRun(), checks + 1);  // the first state's only
+  EXPECT_EQ(IntegrityCheck(path), "ok\n");
+
+  // Another program's commit: checked again, then remembered again.
+  Sqlite(path, "INSERT INTO t(s) VALUES ('theirs');\n");
+  for (int round = 0; round < 2; round++) {
+    ZSQLite db;
+    ASSERT_TRUE(db.Open(path.c_str()));
+    ASSERT_TRUE(db.Insert("t", 0, v, 2)) << db.LastError().Data();
+    ASSERT_TRUE(db.SaveTo(path.c_str()));
+  }
+  EXPECT_EQ(ZSQLite::PageUseChecksRun(), checks + 2);
+
+  // A root swapped with one of its leaves, written in place with the
+  // modification time put back.
+  std::string bytes = ztest::ReadFile(path);
+  uint32_t root = std::stoul(Sqlite(path, "SELECT rootpage FROM sqlite_master WHERE name = 't';\n"));
+  uint32_t leaf = Leaves(path, "t")[1].page;
+  std::string tmp = bytes.substr((root - 1) * 512, 512);
+  bytes.replace((root - 1) * 512, 512, bytes, (leaf - 1) * 512, 512);
+  bytes.replace((leaf - 1) * 512, 512, tmp);
+  auto modified = std::filesystem::last_write_time(path);
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(f.good());
+  }
+  std::filesystem::last_write_time(path, modified);
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(path.c_str()));
+  EXPECT_FALSE(db.Insert("t", 0, v, 2));
+  EXPECT_EQ(std::string(db.LastError().Data()).compare(0, 39, Malformed(0), 0, 39), 0) << db.LastError().Data();
+  EXPECT_EQ(ZSQLite::PageUseChecksRun(), checks + 3);
   ASSERT_TRUE(db.SaveTo(path.c_str()));
   EXPECT_TRUE(ztest::ReadFile(path) == bytes);
 }

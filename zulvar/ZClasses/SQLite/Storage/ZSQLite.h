@@ -305,6 +305,13 @@ class ZSQLite : private ZSqlPager,
   // Reads each page once, in file order, keeping a few bytes of each
   // (ZSqlPageUse.h); pages of a lazily read file are read aside, not kept.
   bool CheckPageUse();
+  // The freelist and page-use checks once for this image, before its first
+  // change: passed already (pagesChecked), or passed by an earlier state
+  // on this file as it stands, unwritten since (ZSqlCheckedFiles.h), or run
+  // now. False as the checks fail.
+  bool EnsurePagesChecked();
+  // Whole-file page-use checks run in this process (tests).
+  static int64_t PageUseChecksRun();
   // Notes damage at `page` (faultPage, damagedPage, lastError) and returns
   // false.
   bool Malformed(int32_t page);

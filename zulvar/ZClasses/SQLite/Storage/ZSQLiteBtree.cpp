@@ -7,10 +7,13 @@
 //   offsets from the start of the page.
 // Every check on these bytes names the damage it refuses: a walk over a
 // damaged file ends with false and never reads outside the image.
+#include <atomic>
 #include <cstring>
 #include <new>
 
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Storage/ZSqlCheckedFiles.h"
+#include "ZClasses/SQLite/Storage/ZSqlConnection.h"
 #include "ZClasses/SQLite/Storage/ZSqlFormat.h"
 #include "ZClasses/SQLite/Storage/ZSqlLazyFile.h"
 #include "ZClasses/SQLite/Storage/ZSqlPageUse.h"
@@ -794,7 +797,30 @@ const uint8_t* CheckPage(void* context, int32_t n) {
 
 }  // namespace
 
+namespace {
+std::atomic<int64_t> gPageUseChecks{0};
+}  // namespace
+
+int64_t ZSQLite::PageUseChecksRun() { return gPageUseChecks.load(); }
+
+bool ZSQLite::EnsurePagesChecked() {
+  if (pagesChecked) return true;
+  // The image is the file as read, and nobody wrote the file since: a
+  // verdict on the file as it stands is a verdict on this image.
+  ZFileChangeStamp stamp;
+  bool asRead = conn_ != nullptr && walPageCount == 0 && changeSerial == readSerial_ &&
+                conn_->UnwrittenSinceRemembered(&stamp);
+  if (!asRead || !SqlFileWasChecked(stamp, fileSeenCounter)) {
+    if (!CheckFreelist() || !CheckPageUse()) return false;
+    if (asRead) SqlNoteCheckedFile(stamp, fileSeenCounter);
+  }
+  pagesChecked = true;
+  checkedSerial_ = changeSerial;
+  return true;
+}
+
 bool ZSQLite::CheckPageUse() {
+  gPageUseChecks.fetch_add(1);
   faultPage = 0;
   CheckReader reader;
   reader.st = this;

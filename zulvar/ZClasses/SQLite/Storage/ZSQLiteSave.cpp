@@ -3,6 +3,7 @@
 
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Storage/ZSqlCheckedFiles.h"
 #include "ZClasses/SQLite/Storage/ZSqlConnection.h"
 #include "ZClasses/SQLite/Storage/ZSqlFormat.h"
 #include "ZClasses/SQLite/Storage/ZSqlJournal.h"
@@ -140,6 +141,11 @@ bool ZSQLite::SaveTo(const char* path) {
     if (ok) {
       conn_->Remember();
       readSerial_ = changeSerial;
+      // The engine's own edits keep every page in one tree or the
+      // freelist: the file it wrote passes the checks the image passed.
+      ZFileChangeStamp stamp;
+      if (pagesChecked && damagedPage == 0 && walPageCount == 0 && conn_->UnwrittenSinceRemembered(&stamp))
+        SqlNoteCheckedFile(stamp, fileSeenCounter);
     }
   }
   EndLocksUnlessHeld();

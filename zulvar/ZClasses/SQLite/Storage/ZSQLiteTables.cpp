@@ -216,7 +216,7 @@ bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count, const char* con
   // rows of pages no pointer leads to any more. (Checked against the schema
   // as read, before a change edits it. Auto-vacuum files, whose pointer-map
   // pages belong to no tree, are refused at the rebuild.)
-  if (damagedPage == 0 && !autoVacuum && !pagesChecked && CheckFreelist() && CheckPageUse()) pagesChecked = true;
+  if (damagedPage == 0 && !autoVacuum) EnsurePagesChecked();
   if (damagedPage != 0) return Malformed(damagedPage);
   if (RefusedForUnknownTrees()) return false;
   LoadBudget budget;

@@ -123,6 +123,7 @@ void ZSqlConnection::Close() {
 void ZSqlConnection::Remember() {
   remembered_ = true;
   rememberedWal_ = walMode_;
+  stampSeen_ = !walMode_ && FileChangeStampOfHandle(lock_.Handle(), &seenStamp_);
   if (walMode_) {
     memcpy(seenHeader_, wal_.Snapshot(), kWalIndexHeaderSize);
     return;
@@ -130,6 +131,13 @@ void ZSqlConnection::Remember() {
   seenSize_ = FileSize();
   uint8_t head[28];
   seenCounter_ = ReadFileAt(lock_.Handle(), head, 28, 0) == 28 ? Get32(head + kSqlOffChangeCounter) : 0;
+}
+
+bool ZSqlConnection::UnwrittenSinceRemembered(ZFileChangeStamp* stamp) const {
+  ZFileChangeStamp now;
+  if (walMode_ || !stampSeen_ || !FileChangeStampOfHandle(lock_.Handle(), &now) || !(now == seenStamp_)) return false;
+  *stamp = now;
+  return true;
 }
 
 bool ZSqlConnection::Stale() {

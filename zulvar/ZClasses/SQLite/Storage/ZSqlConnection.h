@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "ZClasses/Core/ZString.h"
+#include "ZClasses/Platform/ZPlatformFile.h"
 #include "ZClasses/SQLite/Storage/ZSqlJournal.h"
 #include "ZClasses/SQLite/Storage/ZSqlWalIndex.h"
 
@@ -63,6 +64,9 @@ class ZSqlConnection {
   // Notes the snapshot now held as the one the image was read at.
   void Remember();
   bool Stale();
+  // A rollback-journal file not written by anyone since Remember: *stamp
+  // becomes its change stamp then (ZPlatformFile.h). False in WAL mode.
+  bool UnwrittenSinceRemembered(ZFileChangeStamp* stamp) const;
 
  private:
   ZSqlFilePaths paths_;
@@ -73,6 +77,8 @@ class ZSqlConnection {
   bool rememberedWal_ = false;
   int64_t seenSize_ = -1;
   uint32_t seenCounter_ = 0;
+  ZFileChangeStamp seenStamp_;
+  bool stampSeen_ = false;
   uint8_t seenHeader_[kWalIndexHeaderSize] = {};
 };
 

@@ -1482,11 +1482,7 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, ZSqlRowFeed& rows, Z
   // keep what sqlite3 cannot read and build on pointers that lie. The
   // caller sees damagedPage and fails with the text Malformed left.
   if (damagedPage != 0) return Malformed(damagedPage);
-  if (!pagesChecked) {
-    if (!CheckFreelist() || !CheckPageUse()) return false;
-    pagesChecked = true;
-    checkedSerial_ = changeSerial;
-  }
+  if (!EnsurePagesChecked()) return false;
   if (pageSize < 512 || usableSize < kSqlMinUsableSize) return false;
   if (!rows.Rewind()) return false;
   EditPlan* plan = new (std::nothrow) EditPlan;

@@ -210,10 +210,7 @@ bool ZSqlTreeChange::Begin() {
   // The same checks the row editor runs before its first edit: a tree
   // rebuilt from what was read is only safe where every page is in exactly
   // one tree or on the freelist.
-  if (!st_.PagesChecked()) {
-    if (!st_.CheckFreelist() || !st_.CheckPageUse()) return false;
-    st_.Pager().pagesChecked = true;
-  }
+  if (!st_.EnsurePagesChecked()) return false;
   fallback = false;
   return true;
 }
