@@ -115,18 +115,20 @@ class PageBits {
   }
   // A bit that cannot be set (no memory) reads as clear.
   void Set(int32_t pg) {
-    if (pg < 1) return;
-    if (pg > pages_) {
-      int32_t pages = pg + 1024;
-      size_t kept = bits_ == nullptr ? 0 : static_cast<size_t>(pages_) / 8 + 1;
-      size_t size = static_cast<size_t>(pages) / 8 + 1;
-      uint8_t* grown = static_cast<uint8_t*>(ZRealloc(bits_, size));
-      if (grown == nullptr) return;
-      memset(grown + kept, 0, size - kept);
-      bits_ = grown;
-      pages_ = pages;
-    }
+    if (pg < 1 || (pg > pages_ && !Reserve(pg + 1024))) return;
     bits_[(pg - 1) >> 3] |= static_cast<uint8_t>(1 << ((pg - 1) & 7));
+  }
+  // Room for pages 1..pages at least; false when there is no memory for it.
+  bool Reserve(int32_t pages) {
+    if (bits_ != nullptr && pages <= pages_) return true;
+    size_t kept = bits_ == nullptr ? 0 : static_cast<size_t>(pages_) / 8 + 1;
+    size_t size = static_cast<size_t>(pages) / 8 + 1;
+    uint8_t* grown = static_cast<uint8_t*>(ZRealloc(bits_, size));
+    if (grown == nullptr) return false;
+    memset(grown + kept, 0, size - kept);
+    bits_ = grown;
+    pages_ = pages;
+    return true;
   }
 
  private:
@@ -148,7 +150,6 @@ class PageEditor {
     st.UnpinPages();
     delete[] slots;
     delete[] entries;
-    ZFree(ordered);
   }
 
   ZSQLite& st;
@@ -163,8 +164,7 @@ class PageEditor {
   // in order (one bit each; the editor's own writes keep that order).
   ZSqlValue* entries = nullptr;
   int32_t counts[4] = {0, 0, 0, 0};
-  uint8_t* ordered = nullptr;
-  int32_t orderedPages = 0;
+  PageBits ordered;
   // Pages whose bytes are what WriteCells last wrote on them: cells back to
   // back from the end in order, no freeblock or fragment, zeros between.
   // Any other write goes through Writable, which clears the bit.
@@ -487,7 +487,7 @@ class PageEditor {
   bool DescendTable(int32_t root, int64_t rowid) {
     int32_t pg = root;
     int64_t low = INT64_MIN, high = INT64_MAX;  // keys in (low, high]
-    if (ordered == nullptr) MarkOrdered(0);
+    ordered.Reserve(st.PageCount() + 1024);
     int32_t from = 0;
     if (kept.root == root && kept.serial == shapeSerial && kept.depth >= 0 && (kept.low == INT64_MIN || rowid > kept.low) &&
         rowid <= kept.high) {
@@ -604,26 +604,9 @@ class PageEditor {
   // lie between the separators its parent holds around it, as the read
   // walkers require of every index page: an edit placed by keys that lie
   // would put entries where no search finds them.
-  bool Ordered(int32_t pg) const {
-    return pg >= 1 && pg <= orderedPages && (ordered[(pg - 1) >> 3] & (1 << ((pg - 1) & 7))) != 0;
-  }
-  void MarkOrdered(int32_t pg) {
-    if (pg > orderedPages || ordered == nullptr) {
-      // New pages of this batch: the map grows to hold them.
-      int32_t pages = (pg > st.PageCount() ? pg : st.PageCount()) + 1024;
-      size_t kept = ordered == nullptr ? 0 : static_cast<size_t>(orderedPages) / 8 + 1;
-      size_t size = static_cast<size_t>(pages) / 8 + 1;
-      uint8_t* grown = static_cast<uint8_t*>(ZRealloc(ordered, size));
-      if (grown == nullptr) return;
-      memset(grown + kept, 0, size - kept);
-      ordered = grown;
-      orderedPages = pages;
-    }
-    if (pg >= 1) ordered[(pg - 1) >> 3] |= static_cast<uint8_t>(1 << ((pg - 1) & 7));
-  }
-  void ClearOrdered(int32_t pg) {
-    if (pg >= 1 && pg <= orderedPages) ordered[(pg - 1) >> 3] &= static_cast<uint8_t>(~(1 << ((pg - 1) & 7)));
-  }
+  bool Ordered(int32_t pg) const { return ordered.Test(pg); }
+  void MarkOrdered(int32_t pg) { ordered.Set(pg); }
+  void ClearOrdered(int32_t pg) { ordered.Clear(pg); }
 
   bool IndexPageInOrder(int32_t pg, const uint8_t* p, const PageInfo& info, const EntryKey& order, bool hasLower,
                         bool hasUpper) {
@@ -659,8 +642,7 @@ class PageEditor {
     int32_t pg = root;
     found = false;
     if (entries == nullptr) entries = new (std::nothrow) ZSqlValue[4 * kSqlMaxValues];
-    if (ordered == nullptr) MarkOrdered(0);
-    if (entries == nullptr || ordered == nullptr) return false;
+    if (entries == nullptr || !ordered.Reserve(st.PageCount() + 1024)) return false;
     bool hasLower = false, hasUpper = false;
     for (depth = 0; depth <= kSqlMaxDepth; depth++) {
       const uint8_t* p = st.GetPage(pg, nullptr);

@@ -72,15 +72,19 @@ bool SameEntry(const ZSqlSchemaEntry& a, const ZSqlSchemaEntry& b) {
          strcmp(a.sql.Data(), b.sql.Data()) == 0;
 }
 
-// The schema table's record of an entry: type, name, tbl_name, rootpage,
-// sql (NULL for an automatic index, as sqlite3 keeps it).
-bool SchemaRecord(const ZSqlSchemaEntry& e, ZByteArray& out) {
-  ZSqlValue v[5];
+// The schema table's row of an entry: type, name, tbl_name, rootpage, sql
+// (NULL for an automatic index, as sqlite3 keeps it).
+void SchemaValues(const ZSqlSchemaEntry& e, ZSqlValue v[5]) {
   v[0] = ZSqlValue::Text(e.type.Data(), e.type.Length());
   v[1] = ZSqlValue::Text(e.name.Data(), e.name.Length());
   v[2] = ZSqlValue::Text(e.tbl_name.Data(), e.tbl_name.Length());
   v[3] = ZSqlValue::Integer(e.rootpage);
   if (e.sql.Length() > 0) v[4] = ZSqlValue::Text(e.sql.Data(), e.sql.Length());
+}
+
+bool SchemaRecord(const ZSqlSchemaEntry& e, ZByteArray& out) {
+  ZSqlValue v[5];
+  SchemaValues(e, v);
   return EncodeRecord(v, 5, out);
 }
 
@@ -298,11 +302,7 @@ bool ZSqlTreeChange::RebuildSchemaTree() {
     const ZSqlSchemaEntry& e = st_.Schema().schema[k];
     int64_t rowid = e.rowid >= 1 ? e.rowid : ++last;
     ZSqlValue v[5];
-    v[0] = ZSqlValue::Text(e.type.Data(), e.type.Length());
-    v[1] = ZSqlValue::Text(e.name.Data(), e.name.Length());
-    v[2] = ZSqlValue::Text(e.tbl_name.Data(), e.tbl_name.Length());
-    v[3] = ZSqlValue::Integer(e.rootpage);
-    if (e.sql.Length() > 0) v[4] = ZSqlValue::Text(e.sql.Data(), e.sql.Length());
+    SchemaValues(e, v);
     bool found = false;
     int32_t at = rows->FindRowid(rowid, &found);
     ok = !found && rows->InsertAt(at, rowid, v, 5);
