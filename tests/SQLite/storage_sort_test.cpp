@@ -107,7 +107,9 @@ TEST(StorageSort, CreateIndexThroughSpilledRunsMatchesSqlite3AndTheInMemorySort)
     ZSqlSorter::ResetHighestPeak();
     for (const char* s : indexes) ASSERT_TRUE(ZSQLiteSQL::Execute(&db, s, nullptr)) << s << ": " << db.LastError().Data();
     ASSERT_TRUE(db.SaveTo(path.c_str())) << db.LastError().Data();
-    if (bound == kTinyBound) EXPECT_LE(ZSqlSorter::HighestPeak(), 4 * kTinyBound);
+    if (bound == kTinyBound) {
+      EXPECT_LE(ZSqlSorter::HighestPeak(), 4 * kTinyBound);
+    }
     EXPECT_TRUE(SameAsSqlite3(path, theirs)) << bound;
   }
   EXPECT_TRUE(ztest::ReadFile(small) == ztest::ReadFile(whole));
