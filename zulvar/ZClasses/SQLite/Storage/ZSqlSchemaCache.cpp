@@ -59,9 +59,7 @@ int32_t SchemaColumnDefs(const ZSQLite* st, const char* createSql, ZString* name
     delete def;
     return -1;
   }
-  int32_t count = 0;
-  for (int32_t c = 0; c < def->columnCount && count < capacity; c++) names[count++] = def->columns[c].name;
-  if (rowidColumn && def->rowidColumn < count) *rowidColumn = def->rowidColumn;
+  int32_t count = TableDefColumnNames(*def, names, capacity, rowidColumn);
   delete def;
   return count;
 }

@@ -460,10 +460,15 @@ int32_t ParseColumnDefs(const char* sql, ZString* names, int32_t capacity, int32
     delete def;
     return -1;
   }
-  int32_t count = 0;
-  for (int32_t c = 0; c < def->columnCount && count < capacity; c++) names[count++] = def->columns[c].name;
-  if (rowidColumn && def->rowidColumn < count) *rowidColumn = def->rowidColumn;
+  int32_t count = TableDefColumnNames(*def, names, capacity, rowidColumn);
   delete def;
+  return count;
+}
+
+int32_t TableDefColumnNames(const ZSqlTableDef& def, ZString* names, int32_t capacity, int32_t* rowidColumn) {
+  int32_t count = 0;
+  for (int32_t c = 0; c < def.columnCount && count < capacity; c++) names[count++] = def.columns[c].name;
+  if (rowidColumn) *rowidColumn = def.rowidColumn < count ? def.rowidColumn : -1;
   return count;
 }
 

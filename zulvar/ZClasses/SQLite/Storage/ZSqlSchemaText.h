@@ -85,6 +85,8 @@ bool ParseTableDef(const char* createSql, ZSqlTableDef* def);
 // *rowidColumn (when given) receives the rowid column or -1.
 int32_t ParseColumnDefs(const char* createSql, ZString* names, int32_t capacity,
                         int32_t* rowidColumn);
+// The same from a parsed definition: at most `capacity` names.
+int32_t TableDefColumnNames(const ZSqlTableDef& def, ZString* names, int32_t capacity, int32_t* rowidColumn);
 
 // The column names of a CREATE INDEX text (after the first "("); ordering
 // words and collations after a name are skipped. 0 without "(".
