@@ -12,10 +12,12 @@
 
 #include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "sql_test_util.h"
 #include "storage_test_util.h"
 
 using namespace zulvar;
 using namespace storage_test;
+using sql_test::QueryInt;
 
 namespace {
 
@@ -39,16 +41,6 @@ void PutBig32(std::string& s, size_t at, uint32_t v) {
   for (int i = 0; i < 4; i++) s[at + i] = static_cast<char>(v >> (24 - 8 * i));
 }
 
-int64_t CountOf(ZSQLite& db, const char* sql) {
-  int64_t n = -1;
-  bool ok = ZSQLiteSQL::Query(&db, sql, [](int64_t, const ZSqlValue* v, int32_t c, void* ctx) {
-    if (c > 0) *static_cast<int64_t*>(ctx) = v[0].ToInt64();
-    return true;
-  }, &n);
-  if (!ok) ADD_FAILURE() << sql << ": " << db.LastError().Data();
-  return ok ? n : -1;
-}
-
 }  // namespace
 
 TEST(StoragePager, FileLargerThanTheCacheAgreesWithSqlite3InBoundedCache) {
@@ -64,10 +56,10 @@ TEST(StoragePager, FileLargerThanTheCacheAgreesWithSqlite3InBoundedCache) {
   ASSERT_TRUE(db.Open(ours.c_str())) << db.LastError().Data();
   ASSERT_TRUE(ZSQLiteTestAccess::ReadsLazily(db));
   // A scan, a scan through the index, lookups by rowid and by key.
-  EXPECT_EQ(CountOf(db, "SELECT count(*) FROM t"), kRows);
-  EXPECT_EQ(CountOf(db, "SELECT count(*) FROM t WHERE s LIKE 'row-0012%'"), 10000);
-  EXPECT_EQ(CountOf(db, "SELECT k FROM t WHERE id = 123457"), (123457LL * 7919) % 100000);
-  EXPECT_EQ(CountOf(db, "SELECT count(*) FROM t WHERE k = 4242"), 4);
+  EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM t"), kRows);
+  EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM t WHERE s LIKE 'row-0012%'"), 10000);
+  EXPECT_EQ(QueryInt(db, "SELECT k FROM t WHERE id = 123457"), (123457LL * 7919) % 100000);
+  EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM t WHERE k = 4242"), 4);
   // Reads keep to the bound: the walk's own path is all it adds.
   EXPECT_LE(db.CachePeakBytes(), kBound + 64 * 4096);
 
@@ -178,7 +170,7 @@ TEST(StoragePager, FileOfMoreThan2GiBOpensReadsAndChanges) {
   ASSERT_TRUE(db.Open(path.c_str())) << db.LastError().Data();
   ASSERT_TRUE(ZSQLiteTestAccess::ReadsLazily(db));
   EXPECT_EQ(db.PageCount(), static_cast<int32_t>(kPages));
-  EXPECT_EQ(CountOf(db, "SELECT count(*) FROM t"), 2);
+  EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM t"), 2);
   ASSERT_TRUE(ZSQLiteSQL::Execute(&db, "INSERT INTO t VALUES (3)", nullptr)) << db.LastError().Data();
   ASSERT_TRUE(db.SaveTo(path.c_str())) << db.LastError().Data();
   EXPECT_LE(db.CachePeakBytes(), 8 << 20);

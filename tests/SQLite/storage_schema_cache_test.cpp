@@ -8,10 +8,12 @@
 
 #include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "sql_test_util.h"
 #include "storage_test_util.h"
 
 using namespace zulvar;
 using namespace storage_test;
+using sql_test::QueryInt;
 
 namespace {
 
@@ -28,16 +30,6 @@ const char kSchema[] =
 void RunAndSave(ZSQLite& db, const std::string& path, const std::string& sql) {
   ASSERT_TRUE(ZSQLiteSQL::Execute(&db, sql.c_str(), nullptr)) << sql << ": " << db.LastError().Data();
   ASSERT_TRUE(db.SaveTo(path.c_str())) << sql << ": " << db.LastError().Data();
-}
-
-int64_t Count(ZSQLite& db, const char* sql) {
-  int64_t n = -1;
-  bool ok = ZSQLiteSQL::Query(&db, sql, [](int64_t, const ZSqlValue* v, int32_t c, void* ctx) {
-    if (c > 0) *static_cast<int64_t*>(ctx) = v[0].ToInt64();
-    return true;
-  }, &n);
-  if (!ok) ADD_FAILURE() << sql << ": " << db.LastError().Data();
-  return ok ? n : -1;
 }
 
 }  // namespace
@@ -66,8 +58,8 @@ TEST(StorageSchemaCache, ATableTextIsParsedOncePerSchemaCookie) {
     RunAndSave(db, path, s);
     sql += std::string(s) + ";\n";
   }
-  EXPECT_EQ(Count(db, "SELECT count(*) FROM t WHERE a = 3"), 8);
-  EXPECT_EQ(Count(db, "SELECT v FROM w WHERE k = 'two'"), 2);
+  EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM t WHERE a = 3"), 8);
+  EXPECT_EQ(QueryInt(db, "SELECT v FROM w WHERE k = 'two'"), 2);
   const int64_t firstRound = db.TableDefParseCount();
   EXPECT_GE(firstRound, 1);
   EXPECT_LE(firstRound, 4);  // t, u, w and the index ta, once each
@@ -76,8 +68,8 @@ TEST(StorageSchemaCache, ATableTextIsParsedOncePerSchemaCookie) {
     std::string s = "UPDATE t SET c = c + 1 WHERE id = " + std::to_string(10 + round);
     RunAndSave(db, path, s);
     sql += s + ";\n";
-    EXPECT_EQ(Count(db, "SELECT count(*) FROM u"), 2);
-    EXPECT_EQ(Count(db, "SELECT count(*) FROM w"), 2);
+    EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM u"), 2);
+    EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM w"), 2);
   }
   EXPECT_EQ(db.TableDefParseCount(), firstRound);
 
@@ -119,8 +111,8 @@ TEST(StorageSchemaCache, AnotherProgramsSchemaChangeIsSeenByTheNextStatement) {
   // rows written before.
   Sqlite(path, "ALTER TABLE t ADD COLUMN d TEXT DEFAULT 'dflt';\n");
   RunAndSave(db, path, "INSERT INTO t(id, a, b, c, d) VALUES (200, 1, 'x200', 0, 'mine')");
-  EXPECT_EQ(Count(db, "SELECT count(*) FROM t WHERE d = 'dflt'"), 50);
-  EXPECT_EQ(Count(db, "SELECT count(*) FROM t WHERE d = 'mine'"), 1);
+  EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM t WHERE d = 'dflt'"), 50);
+  EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM t WHERE d = 'mine'"), 1);
 
   // The table replaced by one with other rules under the same name: its
   // NOT NULL and UNIQUE hold, the old ones no longer do.
