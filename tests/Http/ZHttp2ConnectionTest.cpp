@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -114,7 +115,7 @@ TEST_F(Http2Engine, StartsWithPrefaceThenTheOneSettingsFrame) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(first.Data()), static_cast<size_t>(first.Size())),
             "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n");
   EXPECT_EQ(Hex(std::string(reinterpret_cast<const char*>(second.Data()), static_cast<size_t>(second.Size()))),
-            "00000c04000000000000040000ffff000300000010");
+            "00001204000000000000040000ffff000300000010000200000000");
   EXPECT_EQ(c.PopOutput().Size(), 0);
 }
 
@@ -421,3 +422,70 @@ TEST_F(Http2Engine, DataOnAResetStreamRefillsTheConnectionWindow) {
 }
 
 }  // namespace
+
+// What a hostile server can make the engine do is bounded: push once it was
+// turned off, acknowledgements piling up unread, control frames that never
+// end, and data past the credit the server can have seen each end the
+// connection with the code RFC 9113 names for it.
+TEST_F(Http2Engine, HostileServersEndTheConnectionWithTheirCode) {
+  auto pings = [](int n) {
+    std::string one = Frames("PING(b'abcdefgh')\n")[0];
+    std::string all;
+    for (int i = 0; i < n; i++) all += one;
+    return all;
+  };
+  struct Row {
+    const char* name;
+    std::function<bool(Engine*)> attack;  // false once the engine refused
+    const char* goaway;                   // the GOAWAY line it queued
+  } rows[] = {
+      {"push after our SETTINGS were acknowledged",
+       [](Engine* e) {
+         return FeedAll(&e->c, Frames("S(ack=True)\nPP(1, 2, [(':method', 'GET'), (':path', '/p')])\n"));
+       },
+       "GOAWAY 0 - 1 1 server push after it was turned off"},
+      {"acknowledgements queued and never taken",
+       [&](Engine* e) { return Feed(&e->c, pings(kHttp2MaxQueuedAcks + 1)); },
+       "GOAWAY 0 - 1 11 acknowledgements queued past their bound"},
+      {"control frames without end, each answer taken",
+       [&](Engine* e) {
+         std::string burst = pings(500);
+         for (uint32_t sent = 0; sent <= kHttp2MaxIdleControlFrames; sent += 500) {
+           if (!Feed(&e->c, burst)) return false;
+           Drain(&e->c);
+         }
+         return true;
+       },
+       "GOAWAY 0 - 1 11 control frame flood"},
+      {"data past the credit sent",
+       [](Engine* e) {
+         // 32768 bytes bring a refill; while it is not taken (not sent) the
+         // server has 32767 bytes of credit, not 65535.
+         auto f = Frames("H(1, [(':status', '200')])\nD(1, b'a' * 16384)\n");
+         return FeedAll(&e->c, {f[0], f[1], f[1], f[1], f[1]});
+       },
+       "GOAWAY 0 - 1 3 data beyond the receive window"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Engine e;
+    ASSERT_EQ(e.Submit(), 1);
+    Drain(&e.c);
+    EXPECT_FALSE(row.attack(&e));
+    EXPECT_TRUE(e.c.closed);
+    EXPECT_NE(std::string(e.c.FailureReason()), "");
+    std::vector<std::string> out = Parse(Drain(&e.c));
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), row.goaway);
+  }
+  // The same data is fine when each refill is taken before the next read.
+  Engine e;
+  ASSERT_EQ(e.Submit(), 1);
+  Drain(&e.c);
+  auto f = Frames("H(1, [(':status', '200')])\nD(1, b'a' * 16384)\n");
+  ASSERT_TRUE(Feed(&e.c, f[0]));
+  for (int i = 0; i < 8; i++) {
+    ASSERT_TRUE(Feed(&e.c, f[1])) << i;
+    Drain(&e.c);
+  }
+}

@@ -11,6 +11,7 @@
 
 #include "../Tls/TlsPeer.h"
 #include "ZClasses/Http/ZUpdateTransport.h"
+#include "ZClasses/Platform/ZPlatformTime.h"
 #include "ZClasses/X509/ZCertStore.h"
 #include "support/ZTestSupport.h"
 
@@ -110,6 +111,8 @@ TEST_F(UpdateTransportTest, GetStatusesBodiesAndErrors) {
       {"HTTPS://localhost:{port}/api/v1/update/check?build=10000", 200, "", "\"v1.2.0\""},
       {"/api/v1/update/check?build=404", 404, "", "no such app"},
       {"/api/v1/update/check?build=30000", -1, "truncated response", ""},
+      // Not a success: the status stays, cut body or not (and none is kept).
+      {"/api/v1/update/check?build=30404", 404, "truncated response", ""},
       // Over the 65536-byte cap: a failed transfer, never a 200.
       {"/api/v1/update/check?build=40000", -1, "transport failure", ""},
   };
@@ -130,9 +133,30 @@ TEST_F(UpdateTransportTest, GetStatusesBodiesAndErrors) {
     }
   }
   std::vector<std::string> seen = Requests();
-  ASSERT_EQ(seen.size(), 5u);
+  ASSERT_EQ(seen.size(), 6u);
   EXPECT_EQ(seen[0], "REQ GET /api/v1/update/check?build=10000 | Zulvar-Updater/1.0 | application/json | close | "
                      "None | None");
+}
+
+// The update check's request time-out bounds the whole request, however the
+// server spends it: a body dripped a byte at a time, or redirects that each
+// take a second. The check must have its answer (a failure) by the bound
+// plus the time the client needs to notice; the test waits for the call to
+// return, and only then compares the clock.
+TEST_F(UpdateTransportTest, SlowServersEndWithinTheRequestTimeout) {
+  constexpr int kCheckTimeoutMs = 4500;
+  constexpr int64_t kMarginMs = 1500;
+  for (const char* build : {"60000", "61000"}) {
+    SCOPED_TRACE(build);
+    ZHttpUpdateTransport t;
+    t.requestTimeoutMs = kCheckTimeoutMs;
+    t.maxResponse = 65536;
+    ZString body;
+    const uint64_t start = MonotonicMs();
+    EXPECT_EQ(t.Get(Url(std::string("/api/v1/update/check?build=") + build).c_str(), &body), -1);
+    EXPECT_LE(static_cast<int64_t>(MonotonicMs() - start), kCheckTimeoutMs + kMarginMs);
+    EXPECT_TRUE(body.IsEmpty());
+  }
 }
 
 TEST_F(UpdateTransportTest, PostSendsBodyTypeAndExtraHeader) {

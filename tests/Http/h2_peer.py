@@ -10,9 +10,17 @@ thread of its own. Each request's path chooses the behaviour:
 /goaway           GOAWAY(NO_ERROR) naming this stream as the last one
 /short            content-length 10, 7 bytes, END_STREAM
 /103              103 with a link header, then 200 "done"
-/push             PUSH_PROMISE of /pushed with part of its answer, then 200 "main"
+/push             a PUSH_PROMISE (raw bytes: the client turned push off, so
+                  h2 would not send one), then nothing
 /big              200, content-length 60000 and its bytes in frames of 10000,
                   the stream left open
+/over             200, content-length 60000, one DATA frame of 10000 bytes,
+                  the stream left open (the client has read all that was sent
+                  when it gives up, so its reset is never lost to a TCP reset)
+/ping-flood       10001 PING frames, /settings-flood 10001 empty SETTINGS
+                  frames (one past what the client answers while no stream
+                  moves), sent raw while a thread reads the client's answers
+                  raw until its GOAWAY
 /headers          200 whose body lists the request's fields, one per line
 /hsts             200 with strict-transport-security: max-age=600
 /bad-frame        200 head, then a DATA frame on stream 0 (raw bytes)
@@ -32,6 +40,7 @@ import h2.config
 import h2.connection
 import h2.errors
 import h2.events
+import hyperframe.frame
 
 cert, key = sys.argv[1], sys.argv[2]
 noalpn = sys.argv[3:] == ["noalpn"]
@@ -43,6 +52,57 @@ if not noalpn:
 
 def log(*words):
     print(*words, flush=True)
+
+
+RAW = "raw"
+
+
+class RawReader:
+    """Reads the client's frames raw, printing its GOAWAY; the rest of what
+    it says (acknowledgements, window updates) is dropped."""
+
+    def __init__(self, conn):
+        self.conn, self.data, self.done = conn, b"", False
+
+    def read(self, block):
+        """One read (none waiting unless block); False at the end."""
+        self.conn.setblocking(block)
+        try:
+            more = self.conn.recv(65536)
+        except (ssl.SSLWantReadError, ssl.SSLWantWriteError, BlockingIOError):
+            return True
+        except (ssl.SSLError, OSError):
+            return False
+        finally:
+            self.conn.setblocking(True)
+        if not more:
+            return False
+        self.data += more
+        while len(self.data) >= 9:
+            frame, length = hyperframe.frame.Frame.parse_frame_header(memoryview(self.data[:9]))
+            if len(self.data) < 9 + length:
+                break
+            frame.parse_body(memoryview(self.data[9:9 + length]))
+            self.data = self.data[9 + length:]
+            if isinstance(frame, hyperframe.frame.GoAwayFrame):
+                log("GOAWAY", frame.error_code)
+                self.done = True
+        return not self.done
+
+
+def flood_then_goaway(conn, first, frame, count):
+    """Sends first and count copies of frame in pieces, reading what the
+    client answers in between so neither side waits on a full socket; the
+    client has read all of it when it ends the connection, so its GOAWAY is
+    not lost to a TCP reset."""
+    reader = RawReader(conn)
+    conn.sendall(first)
+    for at in range(0, count, 100):
+        conn.sendall(frame * min(100, count - at))
+        if not reader.read(False):
+            return
+    while reader.read(True):
+        pass
 
 
 def answer(c, sid, headers):
@@ -66,14 +126,15 @@ def answer(c, sid, headers):
         c.send_headers(sid, [(":status", "200"), ("content-length", "4")])
         c.send_data(sid, b"done", end_stream=True)
     elif path == "/push":
-        promised = c.get_next_available_stream_id()
-        c.push_stream(sid, promised, [(":method", "GET"), (":scheme", "https"), (":authority", "localhost"),
-                                      (":path", "/pushed")])
-        # The pushed stream stays open, so the client's reset is reported.
-        c.send_headers(promised, [(":status", "200"), ("content-length", "12")])
-        c.send_data(promised, b"pushed")
-        c.send_headers(sid, [(":status", "200"), ("content-length", "4")])
-        c.send_data(sid, b"main", end_stream=True)
+        # Promised stream 2; the block is one static-table field (:method GET).
+        return b"\x00\x00\x05\x05\x04" + sid.to_bytes(4, "big") + b"\x00\x00\x00\x02\x82"
+    elif path == "/over":
+        c.send_headers(sid, [(":status", "200"), ("content-length", "60000")])
+        c.send_data(sid, b"o" * 10000)
+    elif path == "/ping-flood":
+        return RAW, b"\x00\x00\x08\x06\x00\x00\x00\x00\x00" + b"12345678", 10001
+    elif path == "/settings-flood":
+        return RAW, b"\x00\x00\x00\x04\x00\x00\x00\x00\x00", 10001
     elif path == "/big":
         c.send_headers(sid, [(":status", "200"), ("content-length", "60000")])
         for i in range(6):  # no END_STREAM: the client's reset is reported
@@ -118,9 +179,14 @@ def serve(raw):
             if not data:
                 break
             raw = b""
+            flood = None
             for ev in c.receive_data(data):
                 if isinstance(ev, h2.events.RequestReceived):
-                    raw += answer(c, ev.stream_id, ev.headers)
+                    got = answer(c, ev.stream_id, ev.headers)
+                    if isinstance(got, tuple):
+                        flood = got
+                    else:
+                        raw += got
                 elif isinstance(ev, h2.events.ConnectionTerminated):
                     log("GOAWAY", int(ev.error_code))
                 elif isinstance(ev, h2.events.StreamReset):
@@ -128,6 +194,9 @@ def serve(raw):
                 elif isinstance(ev, h2.events.DataReceived):
                     c.acknowledge_received_data(ev.flow_controlled_length, ev.stream_id)
             out = c.data_to_send() + raw
+            if flood:
+                flood_then_goaway(conn, out, flood[1], flood[2])
+                break
             if out:
                 conn.sendall(out)
     except ConnectionAbortedError:

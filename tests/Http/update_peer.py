@@ -9,6 +9,8 @@ builds below); GET /dl/CASE serves a 2000-byte file in the ways the download
 tests need. Every request prints one line:
 REQ <method> <target> | <User-Agent> | <Accept> | <Connection> | <Range> | <If-Range>
 A line "release" on standard input lets the held answer (build 70000) go.
+Build 60000 drips a 1000-byte body a byte every 0.2 s; build 61000 starts a
+chain of redirects, each answered after 1 s.
 """
 import http.server
 import json
@@ -59,10 +61,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
         query = self.path.split("?", 1)[1] if "?" in self.path else ""
         q = dict(p.split("=", 1) for p in query.split("&") if "=" in p)
         build = q.get("build", "")
-        if build == "30000":  # announced longer than sent, then closed
-            self.reply(200, b'{"version":"9.9.9"', [("Content-Length", "100")])
+        if build in ("30000", "30404"):  # announced longer than sent, then closed
+            self.reply(int(build[2:]) if build == "30404" else 200, b'{"version":"9.9.9"', [("Content-Length", "100")])
             self.close_connection = True
             return
+        if build == "60000":  # a head, then the body a byte at a time, slowly
+            self.send_response_only(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            for _ in range(1000):
+                if self.wait_for_client_gone(0.2):
+                    break
+                self.wfile.write(b" ")
+                self.wfile.flush()
+            self.close_connection = True
+            return
+        if build.startswith("61"):  # 610NN: hop NN of a chain of slow redirects
+            hop = int(build[3:] or "0")
+            self.wait_for_client_gone(1.0)
+            return self.reply(302, b"", [("Location", "/api/v1/update/check?build=610%02d" % (hop + 1))])
         if build == "50000":  # never answers; waits for the client to go
             self.rfile.read(1)
             self.close_connection = True
@@ -99,6 +116,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if case == "missing":
             return self.reply(404, b"no such file")
         return self.reply(200, FILE, [("ETag", '"v1"')])
+
+    def wait_for_client_gone(self, seconds):
+        """Waits up to seconds; true when the client closed meanwhile."""
+        import select
+        readable, _, _ = select.select([self.connection], [], [], seconds)
+        if not readable:
+            return False
+        try:
+            return self.connection.recv(1) == b""
+        except OSError:
+            return True
 
     def log_message(self, *args):
         pass

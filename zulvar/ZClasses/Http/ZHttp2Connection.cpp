@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/Http/ZHttpText.h"
@@ -15,6 +16,7 @@ namespace {
 
 constexpr uint32_t kHeaderBufferStart = 1024;
 constexpr uint32_t kHeaderBufferMax = 16u * 1024 * 1024;
+constexpr int kAcksPerChunk = 64;
 
 // Names whose values are credentials: never entered into the HPACK tables.
 bool IsSecretName(const ZString& name) {
@@ -99,11 +101,73 @@ void ZHttp2Connection::QueueOutput(ZByteArray chunk) {
   Append(&m_outputHead, &m_outputTail, &m_outputCount, node);
 }
 
+bool ZHttp2Connection::QueueAck(const uint8_t* frame, uint32_t length) {
+  if (m_queuedAcks >= kHttp2MaxQueuedAcks) return Fail(kHttp2EnhanceYourCalm, "acknowledgements queued past their bound");
+  if (++m_idleControlFrames > kHttp2MaxIdleControlFrames) {
+    return Fail(kHttp2EnhanceYourCalm, "control frame flood");
+  }
+  // A run of acknowledgements shares a chunk of up to kAcksPerChunk frames,
+  // so a burst costs few allocations and the owner few writes.
+  if (m_outputTail && m_outputTail->acks > 0 && m_outputTail->acks < kAcksPerChunk) {
+    ZByteArray& chunk = m_outputTail->chunk;
+    const int at = chunk.Size();
+    if (!chunk.Resize(at + static_cast<int>(length))) return false;
+    chunk.WriteAt(at, frame, static_cast<int>(length));
+  } else {
+    ZByteArray chunk(frame, static_cast<int>(length));
+    if (chunk.Size() != static_cast<int>(length)) return false;
+    QueueOutput(std::move(chunk));
+    if (!m_outputTail || m_outputTail->chunk.Size() != static_cast<int>(length)) return false;
+  }
+  m_outputTail->acks++;
+  m_queuedAcks++;
+  return true;
+}
+
+bool ZHttp2Connection::Fail(uint32_t code, const char* reason) {
+  if (!closed) GoAway(code, reason);
+  m_failure = reason;
+  return false;
+}
+
+void ZHttp2Connection::RefillWindows(ZHttp2Stream* s) {
+  if (recvWindow + m_creditQueued <= kHttp2RefillBelow) {
+    const int64_t credit = kHttp2DefaultWindow - recvWindow - m_creditQueued;
+    QueueOutput(BuildWindowUpdateFrame(0, static_cast<uint32_t>(credit)));
+    if (m_outputTail && m_outputTail->credit == 0 && m_outputTail->acks == 0) {
+      m_outputTail->credit = credit;
+      m_outputTail->creditStream = 0;
+      m_creditQueued += credit;
+    }
+  }
+  if (s && s->state != kHttp2StreamHalfClosedRemote && s->state != kHttp2StreamClosed &&
+      s->recvWindow + s->creditQueued <= kHttp2RefillBelow) {
+    const int64_t credit = kHttp2DefaultWindow - s->recvWindow - s->creditQueued;
+    QueueOutput(BuildWindowUpdateFrame(static_cast<uint32_t>(s->id), static_cast<uint32_t>(credit)));
+    if (m_outputTail && m_outputTail->credit == 0 && m_outputTail->acks == 0) {
+      m_outputTail->credit = credit;
+      m_outputTail->creditStream = s->id;
+      s->creditQueued += credit;
+    }
+  }
+}
+
 ZByteArray ZHttp2Connection::PopOutput() {
   ZByteArray out;
   OutputNode* node = Unlink(&m_outputHead, &m_outputTail, &m_outputCount);
   if (!node) return out;
   out.Swap(node->chunk);
+  m_queuedAcks -= node->acks;
+  if (node->credit > 0) {
+    // The credit is the server's from now on.
+    if (node->creditStream == 0) {
+      recvWindow += node->credit;
+      m_creditQueued -= node->credit;
+    } else if (ZHttp2Stream* s = FindSlot(node->creditStream)) {
+      s->recvWindow += node->credit;
+      s->creditQueued -= node->credit;
+    }
+  }
   delete node;
   return out;
 }
@@ -214,6 +278,7 @@ ZHttp2Stream* ZHttp2Connection::OpenStream(int32_t id) {
   s->state = kHttp2StreamIdle;
   s->sendWindow = peerInitialWindowSize;
   s->recvWindow = kHttp2DefaultWindow;
+  s->creditQueued = 0;
   s->used = true;
   s->resetLocally = false;
   return s;
@@ -263,6 +328,7 @@ int32_t ZHttp2Connection::SubmitRequest(const ZHttp2Header* fields, int count, b
   // Past 0x7FFFFFFF the ids are exhausted: the next one reads as negative.
   nextStreamId = id <= 0x7FFFFFFF - 2 ? id + 2 : -1;
   s->state = endStream ? kHttp2StreamHalfClosedLocal : kHttp2StreamOpen;
+  m_idleControlFrames = 0;
   SendHeaderBlock(id, fields, count, endStream);
   return id;
 }

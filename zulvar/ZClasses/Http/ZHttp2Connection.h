@@ -11,6 +11,12 @@
 // Failures: Feed returns false. Where the protocol calls for it the engine
 // has already queued a GOAWAY with its code and is closed; on any other false
 // the owner ends the connection with GOAWAY(PROTOCOL_ERROR) itself.
+// FailureReason names why the engine closed the connection itself.
+//
+// Receive windows count credit as granted only when the WINDOW_UPDATE that
+// carries it has been taken with PopOutput: a server sending past what it
+// can have been granted is a FLOW_CONTROL_ERROR. Owners take the output
+// before they read more (they must anyway, for the server to go on).
 #pragma once
 
 #include <cstdint>
@@ -34,6 +40,9 @@ struct ZHttp2Stream {
   int32_t state = kHttp2StreamIdle;
   int64_t sendWindow = 0;
   int64_t recvWindow = kHttp2DefaultWindow;
+  // Credit in a WINDOW_UPDATE queued but not yet taken by the owner: it
+  // counts only once sent, since the server cannot have seen it before.
+  int64_t creditQueued = 0;
   bool used = false;
   // Closed by our RST_STREAM: frames the server sent before it saw the reset
   // are dropped, not treated as errors.
@@ -95,6 +104,9 @@ class ZHttp2Connection {
   int StreamLimit() const;
   const ZHttp2Stream* FindStream(int32_t id) const;
   int OutputCount() const { return m_outputCount; }
+  // Why the engine ended the connection with a GOAWAY of its own ("" when
+  // it did not): a static text.
+  const char* FailureReason() const { return m_failure; }
   int EventCount() const { return m_eventCount; }
 
   bool started = false;
@@ -110,6 +122,12 @@ class ZHttp2Connection {
  private:
   struct OutputNode {
     ZByteArray chunk;
+    // Acknowledgement frames (SETTINGS, PING) held in this chunk: several
+    // in a row share one chunk.
+    int acks = 0;
+    // A WINDOW_UPDATE's credit, granted when the chunk is taken.
+    int32_t creditStream = 0;
+    int64_t credit = 0;
     OutputNode* next = nullptr;
   };
   // A queued event: the fields of a header block in an array of their own
@@ -153,9 +171,17 @@ class ZHttp2Connection {
   bool QueueDecodedEvent(int32_t kind, int32_t stream, const uint8_t* block, uint32_t length, bool endStream,
                          int32_t value);
   void QueueOutput(ZByteArray chunk);
+  // Queues an acknowledgement frame, appended to a trailing chunk of
+  // acknowledgements where there is one; false (and GOAWAY
+  // ENHANCE_YOUR_CALM) past the flood bounds.
+  bool QueueAck(const uint8_t* frame, uint32_t length);
+  // Tops up the connection's and then the stream's receive window (s may
+  // be null) once what the server may still send fell to half.
+  void RefillWindows(ZHttp2Stream* s);
+  // Queues GOAWAY with code and debug text and notes the reason; false.
+  bool Fail(uint32_t code, const char* reason);
   // False when the event could not be allocated.
   bool QueueEvent(int32_t kind, int32_t stream, int32_t value);
-  void QueueSettings(const uint8_t* bytes, uint32_t length);
   void ClearPending();
   // An odd id this side already opened (a stream that may have been
   // forgotten since).
@@ -188,6 +214,11 @@ class ZHttp2Connection {
   uint32_t m_pendingCapacity = 0;
   bool m_pendingEndStream = false;
   bool m_pendingFailed = false;
+  int m_queuedAcks = 0;
+  uint32_t m_idleControlFrames = 0;
+  int64_t m_creditQueued = 0;  // connection credit queued, not yet taken
+  bool m_settingsAcked = false;  // the server acknowledged our SETTINGS
+  const char* m_failure = "";
 };
 
 }  // namespace zulvar

@@ -134,8 +134,11 @@ bool ZHttp2Connection::HandleFrame(uint8_t type, uint8_t flags, uint32_t id, con
       return HandlePushPromise(flags, id, payload, length);
     case kHttp2Ping:
       if (id != 0 || length != 8) return false;
-      if (!(flags & kHttp2FlagAck)) QueueOutput(BuildPingAck(payload));
-      return true;
+      if (flags & kHttp2FlagAck) return true;
+      {
+        const ZByteArray ack = BuildPingAck(payload);
+        return ack.Size() > 0 && QueueAck(ack.Data(), static_cast<uint32_t>(ack.Size()));
+      }
     case kHttp2GoAway:
       if (id != 0 || length < 8) return false;
       QueueEvent(kHttp2EventGoAway, static_cast<int32_t>(Get32(payload) & 0x7FFFFFFF),
@@ -167,20 +170,20 @@ bool ZHttp2Connection::HandleData(uint8_t flags, uint32_t id, const uint8_t* pay
     // Flow control covers every DATA frame (RFC 9113 section 6.9): without
     // this debit and refill a reset stream's data in flight would shrink the
     // connection window for good.
-    if (length > recvWindow) return false;
+    if (length > recvWindow) return Fail(kHttp2FlowControlError, "data beyond the receive window");
     recvWindow -= length;
-    if (recvWindow <= kHttp2RefillBelow) {
-      QueueOutput(BuildWindowUpdateFrame(0, static_cast<uint32_t>(kHttp2DefaultWindow - recvWindow)));
-      recvWindow = kHttp2DefaultWindow;
-    }
+    RefillWindows(nullptr);
     return true;
   }
   const uint8_t* data = payload;
   uint32_t dataLength = length;
   if (!StripPadding(flags, &data, &dataLength)) return false;
-  if (length > recvWindow || length > s->recvWindow) return false;
+  if (length > recvWindow || length > s->recvWindow) {
+    return Fail(kHttp2FlowControlError, "data beyond the receive window");
+  }
   recvWindow -= length;
   s->recvWindow -= length;
+  if (dataLength > 0) m_idleControlFrames = 0;
   if (!QueueEvent(kHttp2EventData, static_cast<int32_t>(id), 0)) return false;
   EventNode& e = *m_eventTail;
   if (dataLength > 0) {
@@ -197,15 +200,7 @@ bool ZHttp2Connection::HandleData(uint8_t flags, uint32_t id, const uint8_t* pay
       s->state = kHttp2StreamHalfClosedRemote;
     }
   }
-  if (recvWindow <= kHttp2RefillBelow) {
-    QueueOutput(BuildWindowUpdateFrame(0, static_cast<uint32_t>(kHttp2DefaultWindow - recvWindow)));
-    recvWindow = kHttp2DefaultWindow;
-  }
-  if (s->state != kHttp2StreamHalfClosedRemote && s->state != kHttp2StreamClosed &&
-      s->recvWindow <= kHttp2RefillBelow) {
-    QueueOutput(BuildWindowUpdateFrame(id, static_cast<uint32_t>(kHttp2DefaultWindow - s->recvWindow)));
-    s->recvWindow = kHttp2DefaultWindow;
-  }
+  RefillWindows(s);
   return true;
 }
 
@@ -232,6 +227,7 @@ bool ZHttp2Connection::HandleHeaders(uint8_t flags, uint32_t id, const uint8_t* 
     return false;
   }
   if (s->state == kHttp2StreamIdle) s->state = kHttp2StreamOpen;
+  m_idleControlFrames = 0;
   bool end = (flags & kHttp2FlagEndStream) != 0;
   bool nowClosed = false;
   if (end) {
@@ -252,7 +248,11 @@ bool ZHttp2Connection::HandleHeaders(uint8_t flags, uint32_t id, const uint8_t* 
 
 bool ZHttp2Connection::HandleSettings(uint8_t flags, uint32_t id, const uint8_t* payload, uint32_t length) {
   if (id != 0) return false;
-  if (flags & kHttp2FlagAck) return length == 0;
+  if (flags & kHttp2FlagAck) {
+    if (length != 0) return false;
+    m_settingsAcked = true;
+    return true;
+  }
   if (length % 6 != 0) return false;
   for (uint32_t at = 0; at < length; at += 6) {
     uint16_t key = static_cast<uint16_t>((payload[at] << 8) | payload[at + 1]);
@@ -288,15 +288,14 @@ bool ZHttp2Connection::HandleSettings(uint8_t flags, uint32_t id, const uint8_t*
   }
   peerSettingsReceived = true;
   static const uint8_t kAck[9] = {0, 0, 0, kHttp2Settings, kHttp2FlagAck, 0, 0, 0, 0};
-  QueueSettings(kAck, sizeof kAck);
-  return true;
-}
-
-void ZHttp2Connection::QueueSettings(const uint8_t* bytes, uint32_t length) {
-  QueueOutput(ZByteArray(bytes, static_cast<int>(length)));
+  return QueueAck(kAck, sizeof kAck);
 }
 
 bool ZHttp2Connection::HandlePushPromise(uint8_t flags, uint32_t id, const uint8_t* payload, uint32_t length) {
+  // Our SETTINGS turned push off; once the server acknowledged them a push
+  // is a connection error. (Before that it may still be on its way: the
+  // old rules apply and the owner refuses the pushed stream.)
+  if (m_settingsAcked) return Fail(kHttp2ProtocolError, "server push after it was turned off");
   if (id == 0) return false;
   if (!StripPadding(flags, &payload, &length)) return false;
   if (length < 4) return false;

@@ -34,8 +34,10 @@ constexpr uint32_t kHttp2FlowControlError = 3;
 constexpr uint32_t kHttp2StreamClosedError = 5;
 constexpr uint32_t kHttp2FrameSizeError = 6;
 constexpr uint32_t kHttp2Cancel = 8;
+constexpr uint32_t kHttp2EnhanceYourCalm = 0xB;
 
 constexpr uint16_t kHttp2SettingHeaderTableSize = 1;
+constexpr uint16_t kHttp2SettingEnablePush = 2;
 constexpr uint16_t kHttp2SettingMaxConcurrentStreams = 3;
 constexpr uint16_t kHttp2SettingInitialWindowSize = 4;
 constexpr uint16_t kHttp2SettingMaxFrameSize = 5;
@@ -54,11 +56,21 @@ constexpr int kHttp2StreamSlots = 16;
 constexpr uint32_t kHttp2MaxHeaderBlock = 0x100000;   // 1 MiB per header block
 constexpr uint32_t kHttp2MaxInput = 0x2000000;        // 32 MiB unconsumed input
 constexpr uint32_t kHttp2MaxGoAwayDebug = 0xFFFFF7;
+// Acknowledgements (SETTINGS and PING) queued and not yet taken by the
+// owner: past this a server is flooding faster than it reads, and the
+// connection ends with ENHANCE_YOUR_CALM instead of queueing without bound.
+constexpr int kHttp2MaxQueuedAcks = 1000;
+// Frames that ask for an acknowledgement (SETTINGS, PING) received since the
+// server last moved a stream (a head or body bytes) or a request went out:
+// past this the server answers nothing and only makes work.
+constexpr uint32_t kHttp2MaxIdleControlFrames = 10000;
 
 // The client connection preface and the only SETTINGS this side sends:
-// INITIAL_WINDOW_SIZE 65535, MAX_CONCURRENT_STREAMS 16.
+// INITIAL_WINDOW_SIZE 65535, MAX_CONCURRENT_STREAMS 16, ENABLE_PUSH 0 (this
+// client has no use for pushed answers, and a push it never asked for is
+// work and memory a server could make it spend).
 extern const uint8_t kHttp2ClientPreface[24];
-extern const uint8_t kHttp2ClientSettings[21];
+extern const uint8_t kHttp2ClientSettings[27];
 
 // Header + payload; an empty array for a payload above 0xFFFFFF or when
 // memory runs out. The stream id's reserved bit is cleared.

@@ -82,9 +82,10 @@ void PerformUpdateRequest(UpdateRequestJob* job) {
   if (!ok) {
     // A failed transfer never reports a success status: a 2xx head whose
     // body was cut, capped or timed out would pass an empty or partial
-    // body as the answer.
+    // body as the answer. Any other status stays what the server said,
+    // cut body or not (no body is handed on with it).
     const bool success = response.status >= 200 && response.status <= 299;
-    job->status = response.status > 0 && !success && !response.truncated ? response.status : -1;
+    job->status = response.status > 0 && !success ? response.status : -1;
     job->error = response.truncated ? "truncated response" : "transport failure";
   } else if (response.truncated) {
     job->status = -1;
