@@ -37,6 +37,7 @@ TEST_F(ResolveTest, ArgumentsOverrideTheStoredConnection) {
     const char* user;
     const char* target;
     const char* extra;
+    bool refused = false;  // a port no 16-bit port can be
   } cases[] = {
       {R"({"connId":"c1"})", "c1", "pg", "postgres", "db.local", 5432, "u", "t", "x"},
       {R"({"id":"c1"})", "c1", "pg", "postgres", "db.local", 5432, "u", "t", "x"},
@@ -51,15 +52,17 @@ TEST_F(ResolveTest, ArgumentsOverrideTheStoredConnection) {
       {R"({"connId":"c1","port":0})", "c1", "pg", "postgres", "db.local", 0, "u", "t", "x"},
       {R"({"connId":"c1","port":"80"})", "c1", "pg", "postgres", "db.local", 5432, "u", "t", "x"},
       {R"({"connId":"c1","port":-1})", "c1", "pg", "postgres", "db.local", 5432, "u", "t", "x"},
-      {R"({"connId":"c1","port":4294967301})", "c1", "pg", "postgres", "db.local", 5, "u", "t", "x"},
-      {R"({"connId":"c1","port":3000000000})", "c1", "pg", "postgres", "db.local", 5432, "u", "t", "x"},
+      // Above 65535: refused (below), the stored port kept, never wrapped.
+      {R"({"connId":"c1","port":4294967301})", "c1", "pg", "postgres", "db.local", 5432, "u", "t", "x", true},
+      {R"({"connId":"c1","port":65536})", "c1", "pg", "postgres", "db.local", 5432, "u", "t", "x", true},
+      {R"({"connId":"c1","port":65535})", "c1", "pg", "postgres", "db.local", 65535, "u", "t", "x"},
       // Unsaved: the id never comes from the arguments.
       {R"({"connId":"nosuch","typeKey":"redis","port":6380})", "", "", "redis", "", 6380, "", "", ""},
       {"not json", "", "", "", "", 0, "", "", ""},
   };
   for (const Case& c : cases) {
     ConnectionRecord r;
-    ResolveConnection(c.args, &r);
+    EXPECT_EQ(ResolveConnection(c.args, &r), !c.refused) << c.args;
     EXPECT_STREQ(r.id.Data(), c.id) << c.args;
     EXPECT_STREQ(r.name.Data(), c.name) << c.args;
     EXPECT_STREQ(r.typeKey.Data(), c.type) << c.args;

@@ -90,7 +90,7 @@ TEST_F(StoreTest, SavesAndReloadsEverything) {
   EXPECT_EQ(Mode(AppFolder()), 0700);
   EXPECT_EQ(Mode(StoreFile()), 0600);
   EXPECT_EQ(Mode(AppFolder() + "/secrets"), 0700);
-  EXPECT_EQ(Mode(AppFolder() + "/secrets/c1.sec"), 0600);
+  EXPECT_EQ(Mode(SecretFilePath(ZString("c1")).Data()), 0600);
 }
 
 TEST_F(StoreTest, UpdatesInPlaceRemovesInOrderAndDeletesSecrets) {
@@ -308,11 +308,12 @@ TEST_F(StoreTest, DamagedSecretFilesReadAsNoSecret) {
   ASSERT_FALSE(StoreSaveConnection(Conn("a", "A"), ZString("pw"), nullptr).IsEmpty());
   ASSERT_FALSE(StoreSaveConnection(Conn("b", "B"), ZString("pw"), nullptr).IsEmpty());
   const std::string secrets = AppFolder() + "/secrets/";
-  std::string blob = ztest::ReadFile(secrets + "b.sec");
+  const std::string fileA = SecretFilePath(ZString("a")).Data(), fileB = SecretFilePath(ZString("b")).Data();
+  std::string blob = ztest::ReadFile(fileB);
   ASSERT_FALSE(blob.empty());
   blob[blob.size() - 1] ^= 1;  // the tag no longer matches
-  ASSERT_TRUE(ztest::WriteFile(secrets + "a.sec", ""));
-  ASSERT_TRUE(ztest::WriteFile(secrets + "b.sec", blob));
+  ASSERT_TRUE(ztest::WriteFile(fileA, ""));
+  ASSERT_TRUE(ztest::WriteFile(fileB, blob));
   for (const char* id : {"a", "b"}) {
     EXPECT_TRUE(ReadConnectionSecret(ZString(id)).IsEmpty()) << id;
     EXPECT_FALSE(HasConnectionSecret(ZString(id))) << id;
@@ -463,6 +464,7 @@ TEST_F(StoreTest, HistoryMasksTheConnectionsOwnSecret) {
 TEST_F(StoreTest, LeftoversOfAnInterruptedSaveAreRemoved) {
   ASSERT_FALSE(StoreSaveConnection(Conn("kept", "n"), ZString("pw"), nullptr).IsEmpty());
   const std::string secrets = AppFolder() + "/secrets";
+  const std::string keptFile = SecretFilePath(ZString("kept")).Data();
   const std::string leftovers[] = {AppFolder() + "/connections.json.tmp-0011223344556677",
                                    secrets + "/gone.sec", secrets + "/kept.sec.tmp", secrets + "/x.sec.tmp"};
   auto plant = [&]() {
@@ -484,5 +486,5 @@ TEST_F(StoreTest, LeftoversOfAnInterruptedSaveAreRemoved) {
   ASSERT_TRUE(ztest::WriteFile(StoreFile(), "[1]"));
   Reopen();
   EXPECT_EQ(StoreConnectionCount(), 0);
-  EXPECT_TRUE(ztest::FileExists(secrets + "/kept.sec"));
+  EXPECT_TRUE(ztest::FileExists(keptFile));
 }
