@@ -383,7 +383,7 @@ int TryKeyValue(const char* s, int n, int pos, Output& out) {
   }
   RedactToken v = NextRedactToken(s, n, p);
   if (!v.found) return -1;
-  return MaskToken(s, pos, v, out);
+  return MaskReplaceClause(s, n, MaskToken(s, pos, v, out), out);  // SET PASSWORD = 'new' REPLACE 'old'
 }
 
 // In "user:password" (quoted or not) the password after the first ':'.
