@@ -250,3 +250,47 @@ TEST_F(EchoedSecrets, NoSecretReachesTheApplicationFolder) {
   }
   ASSERT_EQ(StoreHistoryCount(), static_cast<int>(sizeof cases / sizeof cases[0]));
 }
+
+// Requests the bridge must answer, and answer truthfully: an id it cannot
+// use, a port no 16-bit port can be, a secret the store cannot keep.
+class BridgeEdges : public StoreTest {};
+
+TEST_F(BridgeEdges, EveryRequestIsAnsweredTruthfully) {
+  BridgeRun bridge;
+  const std::string big(1 << 20, 'p');
+  struct Case {
+    std::string message;
+    std::vector<std::string> answer;  // parts of the answer script
+  } cases[] = {
+      {R"({"t":"req","id":"7","m":"db.connections","a":{}})", {R"(\"id\":\"7\",\"c\":\"EBADID\")"}},
+      {R"({"t":"req","id":-3,"m":"db.connections","a":{}})", {R"(\"id\":-3,\"c\":\"EBADID\")"}},
+      {R"({"t":"req","id":3,"m":"db.connSave","a":{"id":"p","name":"n","typeKey":"postgres","port":70000}})",
+       {R"(\"id\":3,\"c\":\"ECONN\")", "65535"}},
+      {R"({"t":"req","id":4,"m":"db.execute","a":{"typeKey":"postgres","port":4294967301}})",
+       {R"(\"id\":4,\"c\":\"ECONN\")", "65535"}},
+      {R"({"t":"req","id":5,"m":"db.testConn","a":{"typeKey":"redis","port":65536}})",
+       {R"(\"id\":5,\"c\":\"ECONN\")", "65535"}},
+      {R"({"t":"req","id":6,"m":"db.connSave","a":{"id":"big","name":"n","typeKey":"postgres","secret":")" + big +
+           R"("}})",
+       {R"(\"id\":6,\"c\":\"ESTORE\")", "65536"}},
+      {R"({"t":"req","id":7,"m":"db.connSave","a":{"id":"p","name":"n","typeKey":"postgres","port":65535}})",
+       {R"(\"id\":7,\"r\":{\"id\":\"p\")"}},
+  };
+  for (const Case& c : cases) bridge.PostRaw(c.message);
+  std::vector<std::string> answers = bridge.Answers();
+  ASSERT_EQ(answers.size(), sizeof cases / sizeof cases[0]);
+  // Engine calls answer from their workers: matched by id, not by order.
+  for (const Case& c : cases) {
+    int matches = 0;
+    for (const std::string& a : answers) {
+      if (a.find(c.answer[0]) == std::string::npos) continue;
+      matches++;
+      for (const std::string& part : c.answer) EXPECT_NE(a.find(part), std::string::npos) << part << " in " << a;
+    }
+    EXPECT_EQ(matches, 1) << c.answer[0];
+  }
+  ConnectionRecord r;
+  EXPECT_FALSE(StoreFindConnection(ZString("big"), &r));
+  ASSERT_TRUE(StoreFindConnection(ZString("p"), &r));
+  EXPECT_EQ(r.port, 65535);
+}
