@@ -65,6 +65,13 @@ struct FakeDns {
       out[n++] = ZSockAddr::Parse("2001:db8::1", 0);
     }
     if (h.rfind("dual.", 0) == 0 && n < max) out[n++] = ZSockAddr::Parse("192.0.2.7", 0);
+    // "repeats.<k>.<m>": 192.0.2.1 k times, then m other addresses, as a
+    // hosts file may list them.
+    if (h.rfind("repeats.", 0) == 0) {
+      const int k = std::atoi(h.c_str() + 8), m = std::atoi(h.c_str() + h.rfind('.') + 1);
+      for (int i = 0; i < k && n < max; i++) out[n++] = ZSockAddr::Parse("192.0.2.1", 0);
+      for (int i = 0; i < m && n < max; i++) out[n++] = ZSockAddr::Parse(("192.0.2." + std::to_string(2 + i)).c_str(), 0);
+    }
     if (h.size() > 3 && h.compare(h.size() - 3, 3, ".v4") == 0) {
       out[n++] = ZSockAddr::Parse(h.substr(0, h.size() - 3).c_str(), 0);
       // A repeat, as some resolvers give one per socket type: dropped.
@@ -166,6 +173,28 @@ TEST_F(DnsTest, AnswersAreCachedPerExactNameAndFilteredByFamily) {
   bool literal = true;
   EXPECT_EQ(ZDnsResolver::LookupCached("dual.example", 0, out, 4, &literal), 2);
   EXPECT_FALSE(literal);
+}
+
+// Repeats are removed before the first 16 addresses are taken.
+TEST_F(DnsTest, RepeatsAreRemovedBeforeTheCap) {
+  struct Case {
+    const char* host;
+    int count;
+    int last;  // the last byte of the last address
+  } cases[] = {
+      {"repeats.17.4", 5, 5},
+      {"repeats.40.20", 16, 16},
+      {"repeats.1.15", 16, 16},
+  };
+  RunInCoroutine([&cases](ZEventLoop* loop) {
+    ZDnsRequest req(loop);
+    for (const auto& c : cases) {
+      ZSockAddr out[16];
+      ASSERT_EQ(req.Resolve(c.host, out, 16, 0, 0), c.count) << c.host;
+      EXPECT_EQ(out[0].address[3], 1) << c.host;
+      EXPECT_EQ(out[c.count - 1].address[3], c.last) << c.host;
+    }
+  });
 }
 
 TEST_F(DnsTest, TheSixtyFifthHostReplacesTheOldestEntry) {

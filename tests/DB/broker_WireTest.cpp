@@ -340,6 +340,41 @@ TEST(BrokerNatsWire, ParseLineCases) {
   EXPECT_EQ(Str(ZNATS::EncodePub(ZString("s"), ZString(""), nullptr, 0)), "PUB s 0\r\n\r\n");
 }
 
+// What a server may send before its INFO: lines passed over (with a read
+// before parsing on when nothing more is buffered), up to a bound.
+TEST(BrokerNatsWire, LinesBeforeInfo) {
+  std::string flood;
+  for (int i = 0; i < 66; i++) flood += "PING\r\n";
+  struct Case {
+    std::vector<std::string> sends;  // separate writes, a pause between them
+    bool connects;
+  } cases[] = {
+      {{"INFO {}\r\n"}, true},
+      {{"PING\r\nINFO {}\r\n"}, true},
+      {{"+OK\r\n", "INFO {}\r\n"}, true},
+      {{"PING\r\n", "+OK\r\n", "INFO {\"v\":1}\r\n"}, true},
+      {{"-ERR 'x'\r\n", "INFO {}\r\n"}, true},
+      {{"HELLO\r\nINFO {}\r\n"}, false},
+      {{flood + "INFO {}\r\n"}, false},
+  };
+  for (const Case& c : cases) {
+    ztest::ScriptedPeer peer;
+    for (size_t i = 0; i < c.sends.size(); i++) {
+      if (i > 0) peer.Sleep(30);
+      peer.Send(c.sends[i]);
+    }
+    if (c.connects) peer.ExpectUntil("\r\n");
+    peer.Close();
+    ASSERT_TRUE(peer.Start());
+    ZNATS n;
+    EXPECT_EQ(n.Connect(ZString("127.0.0.1"), peer.Port(), 3000), c.connects) << c.sends[0].substr(0, 20);
+    if (!c.connects) EXPECT_EQ(Str(n.LastError()), "bad INFO") << c.sends[0].substr(0, 20);
+    n.Disconnect();
+    EXPECT_TRUE(peer.Finish()) << peer.Error();
+    if (c.connects) EXPECT_EQ(peer.Received().substr(0, 8), "CONNECT ") << peer.Received();
+  }
+}
+
 // ---- NSQ
 
 TEST(BrokerNsqWire, FrameEdges) {

@@ -1,9 +1,11 @@
 // Connection resolution of the engine requests: the stored connection first,
 // then the fields the arguments carry.
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "StoreFixture.h"
+#include "support/ZLab.h"
 #include "TKDB/Bridge/AppMethods.h"
 #include "TKDB/Text/AppDictionary.h"
 #include "ZulvarUI/UIWeb/ZHeadlessWebEngine.h"
@@ -37,6 +39,7 @@ TEST_F(ResolveTest, ArgumentsOverrideTheStoredConnection) {
     const char* user;
     const char* target;
     const char* extra;
+    bool refused = false;  // a port no 16-bit port can be
   } cases[] = {
       {R"({"connId":"c1"})", "c1", "pg", "postgres", "db.local", 5432, "u", "t", "x"},
       {R"({"id":"c1"})", "c1", "pg", "postgres", "db.local", 5432, "u", "t", "x"},
@@ -51,15 +54,17 @@ TEST_F(ResolveTest, ArgumentsOverrideTheStoredConnection) {
       {R"({"connId":"c1","port":0})", "c1", "pg", "postgres", "db.local", 0, "u", "t", "x"},
       {R"({"connId":"c1","port":"80"})", "c1", "pg", "postgres", "db.local", 5432, "u", "t", "x"},
       {R"({"connId":"c1","port":-1})", "c1", "pg", "postgres", "db.local", 5432, "u", "t", "x"},
-      {R"({"connId":"c1","port":4294967301})", "c1", "pg", "postgres", "db.local", 5, "u", "t", "x"},
-      {R"({"connId":"c1","port":3000000000})", "c1", "pg", "postgres", "db.local", 5432, "u", "t", "x"},
+      // Above 65535: refused (below), the stored port kept, never wrapped.
+      {R"({"connId":"c1","port":4294967301})", "c1", "pg", "postgres", "db.local", 5432, "u", "t", "x", true},
+      {R"({"connId":"c1","port":65536})", "c1", "pg", "postgres", "db.local", 5432, "u", "t", "x", true},
+      {R"({"connId":"c1","port":65535})", "c1", "pg", "postgres", "db.local", 65535, "u", "t", "x"},
       // Unsaved: the id never comes from the arguments.
       {R"({"connId":"nosuch","typeKey":"redis","port":6380})", "", "", "redis", "", 6380, "", "", ""},
       {"not json", "", "", "", "", 0, "", "", ""},
   };
   for (const Case& c : cases) {
     ConnectionRecord r;
-    ResolveConnection(c.args, &r);
+    EXPECT_EQ(ResolveConnection(c.args, &r), !c.refused) << c.args;
     EXPECT_STREQ(r.id.Data(), c.id) << c.args;
     EXPECT_STREQ(r.name.Data(), c.name) << c.args;
     EXPECT_STREQ(r.typeKey.Data(), c.type) << c.args;
@@ -130,4 +135,162 @@ TEST_F(BridgeConcurrency, EveryCallIsAnsweredOnceAcrossStops) {
   }
   for (int i = 1; i <= kCalls; i++) EXPECT_EQ(answers[i], 1) << "request " << i;
   shell.Close();
+}
+
+namespace {
+
+std::string JsonText(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// A headless shell with the application's methods: posts requests as the
+// page does and collects each request's answer by id.
+class BridgeRun {
+ public:
+  BridgeRun() {
+    zulvar::ZHeadlessWebEngine::Install();
+    shell_.Create(reinterpret_cast<zulvar::ZUIWindow*>(&window_));
+    engine_ = zulvar::ZHeadlessWebEngine::Current();
+    RegisterAppMethods(&shell_, &host_);
+  }
+  ~BridgeRun() {
+    StopWorkerPool(0);
+    shell_.Close();
+  }
+  void Post(int id, const char* method, const std::string& args) {
+    std::string req = "{\"t\":\"req\",\"id\":" + std::to_string(id) + ",\"m\":\"" + method + "\",\"a\":" + args + "}";
+    engine_->PostMessageFromPage(req.c_str());
+  }
+  void PostRaw(const std::string& message) { engine_->PostMessageFromPage(message.c_str()); }
+  // Waits until every request is answered; then every answer, in order.
+  std::vector<std::string> Answers() {
+    for (int turn = 0; turn < 3000 && zulvar::ZWebReply::LiveCount(&shell_) > 0; turn++) engine_->Pump(20);
+    engine_->Pump(0);
+    std::vector<std::string> all;
+    for (int s = 0; s < engine_->ExecutedScriptCount(); s++) all.push_back(engine_->ExecutedScript(s).Data());
+    return all;
+  }
+  // The answer script of the request with this id ("" when none).
+  std::string AnswerOf(int id) {
+    for (const std::string& a : Answers()) {
+      if (a.find("\\\"id\\\":" + std::to_string(id) + ",") != std::string::npos) return a;
+    }
+    return "";
+  }
+
+ private:
+  zulvar::ZWebView shell_;
+  int window_ = 0;
+  zulvar::ZHeadlessWebEngine* engine_ = nullptr;
+  AppHost host_;
+};
+
+}  // namespace
+
+// Statements whose secrets the servers echo, and every form the redaction
+// knows, run through the bridge against the lab's PostgreSQL and MariaDB
+// (most fail, and a failed execution is kept too): afterwards no secret is
+// in any file of the application folder, in any case, and the page was not
+// shown the echoed ones.
+class EchoedSecrets : public StoreTest {};
+
+TEST_F(EchoedSecrets, NoSecretReachesTheApplicationFolder) {
+  int pg = 0, maria = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_POSTGRES_PORT", pg);
+  ZTEST_LAB_PORT("ZULVAR_LAB_MARIADB_PORT", maria);
+  BridgeRun bridge;
+  bridge.Post(1, "db.connSave", "{\"id\":\"pg\",\"name\":\"pg\",\"typeKey\":\"postgres\",\"port\":" + std::to_string(pg) +
+                                    ",\"username\":\"zscram\",\"target\":\"ztest\",\"secret\":\"spw\"}");
+  bridge.Post(2, "db.connSave", "{\"id\":\"my\",\"name\":\"my\",\"typeKey\":\"mariadb\",\"port\":" +
+                                    std::to_string(maria) + ",\"username\":\"zt\",\"target\":\"ztest\",\"secret\":\"zpw\"}");
+  ASSERT_NE(bridge.AnswerOf(2).find("secretStored\\\":true"), std::string::npos) << bridge.AnswerOf(2);
+  struct Case {
+    const char* conn;
+    const char* statement;
+    const char* secrets;  // the secrets the statement carries, separated by spaces
+    bool echoed;          // the server's error text quotes one
+  } cases[] = {
+      {"pg", "ALTER ROLE app WITH PASSWORD Sup3rSecretPw", "Sup3rSecretPw", true},
+      {"my", "ALTER USER app IDENTIFIED BY Sup3rMariaPw", "Sup3rMariaPw", true},
+      {"my", "ALTER USER nobody18 IDENTIFIED BY 'NewMy1' REPLACE 'OldMy2'", "NewMy1 OldMy2", false},
+      {"pg", "ALTER CURRENT USER SET PASSWORD FROM 'NeoOld3' TO 'NeoNew4'", "NeoOld3 NeoNew4", false},
+      {"pg", "db.auth('admin', 'MongoPw5')", "MongoPw5", false},
+      {"pg", "SELECT 'postgres://bob:Sl/ashPw6@pg.example/db' FROM no_such18", "Sl/ashPw6", false},
+      {"pg", "SELECT 'mongodb://u:p@ssPw7@h/x' FROM no_such18", "p@ssPw7", false},
+      {"pg", "COPY no_such18 TO PROGRAM 'curl -u admin:CurlPw8 http://127.0.0.1:1/'", "CurlPw8", false},
+      {"pg", "SELECT * FROM remote('h:9000', db, t, 'u', 'ChPw9')", "ChPw9", false},
+      {"pg", "SELECT * FROM mysql('h:3306', 'db', 't', 'u', 'ChPw10')", "ChPw10", false},
+      {"pg", "SELECT * FROM postgresql('h:5432', 'db', 't', 'u', 'ChPw11')", "ChPw11", false},
+      {"pg", "SELECT * FROM azureBlobStorage('AccountName=a;AccountKey=AzKey12==;', 'c', 'f')", "AzKey12", false},
+      {"pg", "user add root:EtcdPw13", "EtcdPw13", false},
+  };
+  int id = 10;
+  for (const Case& c : cases) {
+    bridge.Post(id++, "db.execute",
+                std::string("{\"connId\":\"") + c.conn + "\",\"action\":\"query\",\"statement\":" + JsonText(c.statement) + "}");
+  }
+  std::vector<std::string> answers = bridge.Answers();
+  id = 10;
+  for (const Case& c : cases) {
+    const std::string answer = bridge.AnswerOf(id++);
+    ASSERT_FALSE(answer.empty()) << c.statement;
+    EXPECT_NE(answer.find("\\\"ok\\\":false"), std::string::npos) << answer;
+    if (c.echoed) EXPECT_NE(answer.find("***"), std::string::npos) << answer;
+    std::istringstream words(c.secrets);
+    for (std::string secret; words >> secret;) {
+      if (c.echoed) EXPECT_EQ(answer.find(secret), std::string::npos) << answer;
+      const int rc = ztest::RunCommand("grep -r -i -l -F -e " + ztest::ShellQuote(secret) + " " + ztest::ShellQuote(dir_));
+      EXPECT_EQ(rc, 1) << secret << " is in a file of " << dir_;
+    }
+  }
+  ASSERT_EQ(StoreHistoryCount(), static_cast<int>(sizeof cases / sizeof cases[0]));
+}
+
+// Requests the bridge must answer, and answer truthfully: an id it cannot
+// use, a port no 16-bit port can be, a secret the store cannot keep.
+class BridgeEdges : public StoreTest {};
+
+TEST_F(BridgeEdges, EveryRequestIsAnsweredTruthfully) {
+  BridgeRun bridge;
+  const std::string big(1 << 20, 'p');
+  struct Case {
+    std::string message;
+    std::vector<std::string> answer;  // parts of the answer script
+  } cases[] = {
+      {R"({"t":"req","id":"7","m":"db.connections","a":{}})", {R"(\"id\":\"7\",\"c\":\"EBADID\")"}},
+      {R"({"t":"req","id":-3,"m":"db.connections","a":{}})", {R"(\"id\":-3,\"c\":\"EBADID\")"}},
+      {R"({"t":"req","id":3,"m":"db.connSave","a":{"id":"p","name":"n","typeKey":"postgres","port":70000}})",
+       {R"(\"id\":3,\"c\":\"ECONN\")", "65535"}},
+      {R"({"t":"req","id":4,"m":"db.execute","a":{"typeKey":"postgres","port":4294967301}})",
+       {R"(\"id\":4,\"c\":\"ECONN\")", "65535"}},
+      {R"({"t":"req","id":5,"m":"db.testConn","a":{"typeKey":"redis","port":65536}})",
+       {R"(\"id\":5,\"c\":\"ECONN\")", "65535"}},
+      {R"({"t":"req","id":6,"m":"db.connSave","a":{"id":"big","name":"n","typeKey":"postgres","secret":")" + big +
+           R"("}})",
+       {R"(\"id\":6,\"c\":\"ESTORE\")", "65536"}},
+      {R"({"t":"req","id":7,"m":"db.connSave","a":{"id":"p","name":"n","typeKey":"postgres","port":65535}})",
+       {R"(\"id\":7,\"r\":{\"id\":\"p\")"}},
+  };
+  for (const Case& c : cases) bridge.PostRaw(c.message);
+  std::vector<std::string> answers = bridge.Answers();
+  ASSERT_EQ(answers.size(), sizeof cases / sizeof cases[0]);
+  // Engine calls answer from their workers: matched by id, not by order.
+  for (const Case& c : cases) {
+    int matches = 0;
+    for (const std::string& a : answers) {
+      if (a.find(c.answer[0]) == std::string::npos) continue;
+      matches++;
+      for (const std::string& part : c.answer) EXPECT_NE(a.find(part), std::string::npos) << part << " in " << a;
+    }
+    EXPECT_EQ(matches, 1) << c.answer[0];
+  }
+  ConnectionRecord r;
+  EXPECT_FALSE(StoreFindConnection(ZString("big"), &r));
+  ASSERT_TRUE(StoreFindConnection(ZString("p"), &r));
+  EXPECT_EQ(r.port, 65535);
 }

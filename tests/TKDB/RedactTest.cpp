@@ -160,11 +160,91 @@ TEST(Redact, MasksEveryLiteralOccurrenceOfTheSecret) {
   }
 }
 
+// Forms of other servers and tools: Neo4j, MongoDB's shell, MySQL's REPLACE,
+// URLs whose password holds '/' or '@', curl inside COPY ... TO PROGRAM,
+// ClickHouse's table functions, Azure keys and etcd.
+TEST(Redact, MasksTheFormsOfOtherServersAndTools) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"ALTER CURRENT USER SET PASSWORD FROM 'old1' TO 'new2'", "ALTER CURRENT USER SET PASSWORD FROM '***' TO '***'"},
+      {"CREATE USER u SET PASSWORD 'pw' CHANGE NOT REQUIRED", "CREATE USER u SET PASSWORD '***' CHANGE NOT REQUIRED"},
+      {"db.auth('admin', 'Pw1')", "db.auth('admin', '***')"},
+      {"db.auth({user: 'admin', pwd: 'Pw1'})", "db.auth({user: 'admin', pwd: '***'})"},
+      {"ALTER USER u IDENTIFIED BY 'new' REPLACE 'old'", "ALTER USER u IDENTIFIED BY '***' REPLACE '***'"},
+      {"SET PASSWORD = 'new' REPLACE 'old'", "SET PASSWORD = '***' REPLACE '***'"},
+      {"SELECT dblink('postgres://bob:Sl/ashPw2@pg.example/db')", "SELECT dblink('postgres://bob:***@pg.example/db')"},
+      {"mongodb://u:p@ss@h:27017/x", "mongodb://u:***@h:27017/x"},
+      {"redis://:pw@h:6379/0", "redis://:***@h:6379/0"},
+      {"https://h:8443/@scope/pkg", "https://h:8443/@scope/pkg"},
+      {"COPY t TO PROGRAM 'curl -u admin:Pw1 -T - http://h/up'", "COPY t TO PROGRAM 'curl -u admin:*** -T - http://h/up'"},
+      {"curl --user 'elastic:Pw1' http://h:9200", "curl --user 'elastic:***' http://h:9200"},
+      {"mysql -u root -e 'SELECT 1'", "mysql -u root -e 'SELECT 1'"},
+      {"SELECT * FROM remote('h:9000', db, t, 'u', 'Pw1')", "SELECT * FROM remote('h:9000', db, t, 'u', '***')"},
+      {"SELECT * FROM remoteSecure('h', 'db.t', 'u', 'Pw1')", "SELECT * FROM remoteSecure('h', 'db.t', 'u', '***')"},
+      {"SELECT * FROM mysql('h:3306', 'db', 't', 'u', 'Pw1')", "SELECT * FROM mysql('h:3306', 'db', 't', 'u', '***')"},
+      {"SELECT * FROM postgresql('h:5432', 'db', 't', 'u', 'Pw1', 's')",
+       "SELECT * FROM postgresql('h:5432', 'db', 't', 'u', '***', 's')"},
+      {"SELECT * FROM azureBlobStorage('https://a.blob.core.windows.net', 'c', 'f.csv', 'acct', 'KeyB64==')",
+       "SELECT * FROM azureBlobStorage('https://a.blob.core.windows.net', 'c', 'f.csv', 'acct', '***')"},
+      {"SELECT * FROM azureBlobStorage('DefaultEndpointsProtocol=https;AccountName=a;AccountKey=KeyB64==;', 'c', 'f')",
+       "SELECT * FROM azureBlobStorage('DefaultEndpointsProtocol=https;AccountName=a;AccountKey=***;', 'c', 'f')"},
+      {"https://a.blob.core.windows.net/c?sv=2022&sig=AbC%2Bd", "https://a.blob.core.windows.net/c?sv=2022&sig=***"},
+      {"Endpoint=sb://x/;SharedAccessSignature=SigVal", "Endpoint=sb://x/;SharedAccessSignature=***"},
+      {"Driver={d};Server=h;Uid=u;Pwd=Pw1;", "Driver={d};Server=h;Uid=u;Pwd=***;"},
+      {"host=h pw=Pw1", "host=h pw=***"},
+      {"user add root:Pw1", "user add root:***"},
+      {"etcdctl user add root", "etcdctl user add root"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Redact(c.in), c.out) << c.in;
+}
+
+// A server quotes the statement's secret back in its own words: the values
+// a rule masked are masked in every text of the execution, quoted or not,
+// in any case. Wordings of PostgreSQL 15 and MariaDB 10.11.
+TEST(Redact, MasksTheStatementsSecretsWhereTheServerEchoesThem) {
+  struct Case {
+    const char* statement;
+    const char* summary;
+    const char* out;
+  } cases[] = {
+      {"ALTER ROLE app WITH PASSWORD Sup3rSecretPw", "ERROR:  syntax error at or near \"Sup3rSecretPw\"",
+       "ERROR:  syntax error at or near \"***\""},
+      {"ALTER USER app IDENTIFIED BY Sup3rSecretPw",
+       "You have an error in your SQL syntax; check the manual that corresponds to your MariaDB server version for "
+       "the right syntax to use near 'Sup3rSecretPw' at line 1",
+       "You have an error in your SQL syntax; check the manual that corresponds to your MariaDB server version for "
+       "the right syntax to use near '***' at line 1"},
+      {"CREATE ROLE x PASSWORD 'It''sMe'", "role \"it's\" ... It's It'sMe IT'SME", "role \"it's\" ... It's *** ***"},
+      {"SELECT * FROM mysql('h', 'd', 't', 'u', 'MyPw7')", "Code: 1000. Access denied for u using password: mypw7",
+       "Code: 1000. Access denied for u using password: ***"},
+  };
+  for (const Case& c : cases) {
+    RedactedValues found;
+    CollectRedactedValues(ZString(c.statement), &found);
+    EXPECT_GT(found.Count(), 0) << c.statement;
+    EXPECT_EQ(std::string(RedactStoredText(ZString(c.summary), ZString(""), &found).Data()), c.out) << c.statement;
+  }
+  // Longer values first: one that holds another is masked whole.
+  RedactedValues found;
+  found.Add(ZString("ab"));
+  found.Add(ZString("xaby"));
+  EXPECT_STREQ(found.MaskIn(ZString("xaby ab")).Data(), "*** ***");
+}
+
 TEST(Redact, TellsWhetherATextHoldsCredentials) {
-  const char* holding[] = {"mongodb://u:p@h/db", "Authorization: Basic dTpw", "token=abc", "s3('u','k','s')"};
-  const char* clean[] = {"postgres", "/home/u/a.sqlite", "mongodb://u@h/db", "us-east-1", "admin", ""};
+  const char* holding[] = {"mongodb://u:p@h/db", "Authorization: Basic dTpw", "token=abc", "s3('u','k','s')",
+                           "postgres://bob:Sl/ashPw2@pg.example/db", "Server=h;pw=x", "AccountKey=abc==",
+                           "SharedAccessSignature=sv=1&sig=x", "curl -u elastic:Pw1 http://h"};
+  const char* clean[] = {"postgres", "/home/u/a.sqlite", "mongodb://u@h/db", "us-east-1", "admin", "", "db:5432/x"};
   for (const char* t : holding) EXPECT_TRUE(HoldsCredentials(ZString(t))) << t;
   for (const char* t : clean) EXPECT_FALSE(HoldsCredentials(ZString(t))) << t;
+  // user:password@host without a scheme counts in the host field only.
+  const char* hosts[] = {"admin:HostPw1@db.example", " u:p@10.0.0.1 ", "u:p/w@h"};
+  for (const char* t : hosts) EXPECT_TRUE(HoldsCredentials(ZString(t), /*hostField=*/true)) << t;
+  const char* plainHosts[] = {"db.example", "u@db.example", "db.example:5432", "[::1]", "fe80::1"};
+  for (const char* t : plainHosts) EXPECT_FALSE(HoldsCredentials(ZString(t), /*hostField=*/true)) << t;
 }
 
 TEST(Redact, IsIdempotentAndKeepsEmpty) {

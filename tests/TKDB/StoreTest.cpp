@@ -1,7 +1,16 @@
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "StoreFixture.h"
 #include "TKDB/Registry/DbRegistry.h"
@@ -90,7 +99,7 @@ TEST_F(StoreTest, SavesAndReloadsEverything) {
   EXPECT_EQ(Mode(AppFolder()), 0700);
   EXPECT_EQ(Mode(StoreFile()), 0600);
   EXPECT_EQ(Mode(AppFolder() + "/secrets"), 0700);
-  EXPECT_EQ(Mode(AppFolder() + "/secrets/c1.sec"), 0600);
+  EXPECT_EQ(Mode(SecretFilePath(ZString("c1")).Data()), 0600);
 }
 
 TEST_F(StoreTest, UpdatesInPlaceRemovesInOrderAndDeletesSecrets) {
@@ -308,11 +317,12 @@ TEST_F(StoreTest, DamagedSecretFilesReadAsNoSecret) {
   ASSERT_FALSE(StoreSaveConnection(Conn("a", "A"), ZString("pw"), nullptr).IsEmpty());
   ASSERT_FALSE(StoreSaveConnection(Conn("b", "B"), ZString("pw"), nullptr).IsEmpty());
   const std::string secrets = AppFolder() + "/secrets/";
-  std::string blob = ztest::ReadFile(secrets + "b.sec");
+  const std::string fileA = SecretFilePath(ZString("a")).Data(), fileB = SecretFilePath(ZString("b")).Data();
+  std::string blob = ztest::ReadFile(fileB);
   ASSERT_FALSE(blob.empty());
   blob[blob.size() - 1] ^= 1;  // the tag no longer matches
-  ASSERT_TRUE(ztest::WriteFile(secrets + "a.sec", ""));
-  ASSERT_TRUE(ztest::WriteFile(secrets + "b.sec", blob));
+  ASSERT_TRUE(ztest::WriteFile(fileA, ""));
+  ASSERT_TRUE(ztest::WriteFile(fileB, blob));
   for (const char* id : {"a", "b"}) {
     EXPECT_TRUE(ReadConnectionSecret(ZString(id)).IsEmpty()) << id;
     EXPECT_FALSE(HasConnectionSecret(ZString(id))) << id;
@@ -412,6 +422,13 @@ TEST_F(StoreTest, CredentialsInTextFieldsAreRefused) {
       {"http://u:s3cr3t@h:8080", "", "", true},
       {"127.0.0.1", "mongodb://app@db:27017/x", "admin", false},
       {"127.0.0.1", "/home/u/people.sqlite", "us-east-1", false},
+      {"admin:HostPw1@db.example", "", "", true},
+      {"127.0.0.1", "postgres://bob:Sl/ashPw2@pg.example/db", "", true},
+      {"127.0.0.1", "Server=h;Uid=u;pw=PwEq1", "", true},
+      {"127.0.0.1", "", "DefaultEndpointsProtocol=https;AccountName=a;AccountKey=Key0==", true},
+      {"127.0.0.1", "", "SharedAccessSignature=sv=1&sig=Sig0", true},
+      {"127.0.0.1", "", "curl -u elastic:CurlPw1 http://h:9200", true},
+      {"db.example:5432", "u@host", "", false},
   };
   for (const Case& c : cases) {
     ConnectionRecord r = Conn("c", "n");
@@ -433,8 +450,9 @@ TEST_F(StoreTest, CredentialsInTextFieldsAreRefused) {
     EXPECT_FALSE(HoldsCredentials(ZString(DbTypeDefaultHost(*t)))) << t->key;
   }
   std::string file = ztest::ReadFile(StoreFile());
-  EXPECT_EQ(file.find("s3cr3t"), std::string::npos);
-  EXPECT_EQ(file.find("tok123"), std::string::npos);
+  for (const char* secret : {"s3cr3t", "tok123", "HostPw1", "Sl/ashPw2", "PwEq1", "Key0", "Sig0", "CurlPw1"}) {
+    EXPECT_EQ(file.find(secret), std::string::npos) << secret;
+  }
   EXPECT_EQ(Mode(StoreFile()), 0600);
 }
 
@@ -463,6 +481,7 @@ TEST_F(StoreTest, HistoryMasksTheConnectionsOwnSecret) {
 TEST_F(StoreTest, LeftoversOfAnInterruptedSaveAreRemoved) {
   ASSERT_FALSE(StoreSaveConnection(Conn("kept", "n"), ZString("pw"), nullptr).IsEmpty());
   const std::string secrets = AppFolder() + "/secrets";
+  const std::string keptFile = SecretFilePath(ZString("kept")).Data();
   const std::string leftovers[] = {AppFolder() + "/connections.json.tmp-0011223344556677",
                                    secrets + "/gone.sec", secrets + "/kept.sec.tmp", secrets + "/x.sec.tmp"};
   auto plant = [&]() {
@@ -484,5 +503,145 @@ TEST_F(StoreTest, LeftoversOfAnInterruptedSaveAreRemoved) {
   ASSERT_TRUE(ztest::WriteFile(StoreFile(), "[1]"));
   Reopen();
   EXPECT_EQ(StoreConnectionCount(), 0);
-  EXPECT_TRUE(ztest::FileExists(secrets + "/kept.sec"));
+  EXPECT_TRUE(ztest::FileExists(keptFile));
+}
+
+namespace {
+
+// Generation g of connection "c" in the kill test: its fields name g, its
+// secret is "s<g>", except every fourth generation, which clears it, and
+// every seventh, which removes the connection.
+bool ClearsSecret(int g) { return g % 4 == 3; }
+bool Removes(int g) { return g % 7 == 6; }
+
+void SaveGeneration(int g) {
+  if (Removes(g)) {
+    StoreRemoveConnection(ZString("c"));
+    return;
+  }
+  ConnectionRecord r = Conn("c", ("n" + std::to_string(g)).c_str());
+  r.host = ("h" + std::to_string(g)).c_str();
+  StoreSaveConnection(r, ZString(ClearsSecret(g) ? "" : ("s" + std::to_string(g)).c_str()), nullptr,
+                      ClearsSecret(g));
+}
+
+std::vector<std::string> FolderNames(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+// A process killed at any point of a save, an update with a new secret, a
+// cleared secret or a removal: the next start finds the old connection with
+// its old secret or the new one with its new secret, and no file the store
+// does not name. The child reports each finished save on a pipe; the parent
+// kills it after 0 to 2 of them and a random delay, so the kill lands at
+// every point of a save.
+TEST_F(StoreTest, AKillAtAnyPointOfASaveLeavesAConsistentPair) {
+  SaveGeneration(0);
+  std::mt19937 rng(73);
+  int generation = 0;  // the last generation a start found
+  for (int round = 0; round < 120; round++) {
+    int done[2];
+    ASSERT_EQ(pipe(done), 0);
+    const int first = generation + 1;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(done[0]);
+      StoreUnload();
+      for (int g = first; g < first + 1000; g++) {
+        SaveGeneration(g);
+        if (write(done[1], "s", 1) != 1) _exit(1);
+      }
+      _exit(0);
+    }
+    close(done[1]);
+    const int wanted = static_cast<int>(rng() % 3);
+    char c;
+    for (int heard = 0; heard < wanted && read(done[0], &c, 1) == 1;) heard++;
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 6000));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(done[0]);
+
+    Reopen();
+    ConnectionRecord got;
+    const bool found = StoreFindConnection(ZString("c"), &got);  // the start: leftovers go
+    const std::vector<std::string> secrets = FolderNames(AppFolder() + "/secrets");
+    if (found) {
+      const std::string name = got.name.Data(), host = got.host.Data();
+      ASSERT_EQ(name.substr(1), host.substr(1)) << "round " << round;
+      generation = std::stoi(host.substr(1));
+      const std::string want = ClearsSecret(generation) ? "" : "s" + std::to_string(generation);
+      ASSERT_EQ(std::string(ReadConnectionSecret(ZString("c")).Data()), want) << "round " << round;
+      if (want.empty()) {
+        EXPECT_TRUE(secrets.empty()) << "round " << round;
+      } else {
+        ASSERT_EQ(secrets.size(), 1u) << "round " << round;
+        EXPECT_EQ(AppFolder() + "/secrets/" + secrets[0], SecretFilePath(ZString("c")).Data());
+      }
+    } else {
+      // Removed: the last generation that landed was a removal.
+      while (!Removes(generation)) generation++;
+      EXPECT_TRUE(secrets.empty()) << "round " << round;
+    }
+    for (const std::string& f : FolderNames(AppFolder())) {
+      EXPECT_EQ(f.find(".tmp"), std::string::npos) << "round " << round << ": " << f;
+    }
+  }
+}
+
+// A store written before secret files had tags: its connections keep their
+// "<id>.sec" files; a new secret moves to a tagged file and the old one goes.
+TEST_F(StoreTest, ReadsSecretsOfAStoreWithoutTags) {
+  ASSERT_EQ(mkdir(AppFolder().c_str(), 0700), 0);
+  ASSERT_TRUE(ztest::WriteFile(StoreFile(),
+                               "{\"ids\":[\"old\"],\"names\":[\"n\"],\"dbTypes\":[\"postgres\"],\"hosts\":[\"h\"],"
+                               "\"ports\":[5432],\"users\":[\"\"],\"targets\":[\"\"],\"extras\":[\"\"]}"));
+  ASSERT_TRUE(WriteSecretFile(ZString(AppFolder().c_str()), ZString("old"), ZString(""), ZString("legacy")));
+  Reopen();
+  EXPECT_STREQ(ReadConnectionSecret(ZString("old")).Data(), "legacy");
+  ASSERT_FALSE(StoreSaveConnection(Conn("old", "n2"), ZString(""), nullptr).IsEmpty());
+  Reopen();
+  EXPECT_STREQ(ReadConnectionSecret(ZString("old")).Data(), "legacy");
+  ASSERT_FALSE(StoreSaveConnection(Conn("old", "n3"), ZString("fresh"), nullptr).IsEmpty());
+  Reopen();
+  EXPECT_STREQ(ReadConnectionSecret(ZString("old")).Data(), "fresh");
+  EXPECT_FALSE(ztest::FileExists(AppFolder() + "/secrets/old.sec"));
+  EXPECT_EQ(FolderNames(AppFolder() + "/secrets").size(), 1u);
+}
+
+// A secret the protected file cannot keep fails the save with its reason;
+// nothing of the connection is saved.
+TEST_F(StoreTest, ASecretTheStoreCannotKeepFailsTheSave) {
+  struct Case {
+    std::string secret;
+    StoreRefusal why;
+  } cases[] = {
+      {std::string(1 << 20, 'p'), StoreRefusal::kSecretTooLarge},
+      {std::string(65537, 'p'), StoreRefusal::kSecretTooLarge},
+      {std::string("a\0b", 3), StoreRefusal::kSecretHasNul},
+  };
+  for (const Case& c : cases) {
+    bool stored = true;
+    EXPECT_TRUE(StoreSaveConnection(Conn("big", "n"), ZString(c.secret.data(), static_cast<int>(c.secret.size())),
+                                    &stored)
+                    .IsEmpty());
+    EXPECT_EQ(StoreLastRefusal(), c.why);
+    EXPECT_FALSE(stored);
+    EXPECT_EQ(StoreConnectionCount(), 0);
+  }
+  bool stored = false;
+  EXPECT_FALSE(StoreSaveConnection(Conn("big", "n"), ZString(std::string(65536, 'p').c_str()), &stored).IsEmpty());
+  EXPECT_TRUE(stored);
 }

@@ -102,7 +102,7 @@ TEST_F(LsmEngine, ExploreListsKeysUnderAPrefix) {
 
 // Test-connection and explore only read: a target that holds no store is
 // reported as such and left exactly as it was.
-TEST_F(LsmEngine, TestAndExploreNeverCreateAStore) {
+TEST_F(LsmEngine, NoEngineWritesIntoAFolderWithoutAStore) {
   std::string unrelated = Path("photos");
   ASSERT_EQ(mkdir(unrelated.c_str(), 0700), 0);
   ztest::WriteFile(unrelated + "/a.jpg", "jpg");
@@ -132,12 +132,25 @@ TEST_F(LsmEngine, TestAndExploreNeverCreateAStore) {
   ztest::RunCommand("ls -A " + ztest::ShellQuote(unrelated), &listing);
   EXPECT_EQ(listing, "a.jpg\n");
   EXPECT_NE(ztest::RunCommand("test -e " + ztest::ShellQuote(store_)), 0);
-  // Execute still creates a store where none is (put into a new folder), but
-  // never over something that is not a folder.
+  // Execute never writes into a folder that holds no store, whatever the
+  // action, and a read never creates one; a write still creates a store
+  // where nothing is (put into a new folder), never over a non-folder.
   ExecutionResult r;
+  for (const char* action : {"scan", "get", "stats", "put", "del", "compact"}) {
+    EXPECT_FALSE(Exec(Conn("leveldb", unrelated), action, "k", &r, "v")) << action;
+    EXPECT_EQ(S(r.summary), "目录中没有 LevelDB 数据库: " + unrelated) << action;
+  }
+  for (const char* action : {"scan", "get", "stats"}) {
+    EXPECT_FALSE(Exec(conn_, action, "k", &r)) << action;
+    EXPECT_EQ(S(r.summary), "LevelDB 目录不存在: " + store_) << action;
+  }
+  ztest::RunCommand("ls -A " + ztest::ShellQuote(unrelated), &listing);
+  EXPECT_EQ(listing, "a.jpg\n");
+  EXPECT_NE(ztest::RunCommand("test -e " + ztest::ShellQuote(store_)), 0);
   EXPECT_FALSE(Exec(Conn("leveldb", fifo), "put", "k", &r, "v"));
   EXPECT_EQ(S(r.summary), "LevelDB 路径不是目录: " + fifo);
   EXPECT_TRUE(Exec(conn_, "put", "k", &r, "v")) << S(r.summary);
+  EXPECT_TRUE(Exec(conn_, "scan", "", &r)) << S(r.summary);
 }
 
 class LsmEngineConcurrency : public LsmEngine {};

@@ -273,8 +273,10 @@ TEST_F(ZDevBridge, NoSecretReachesTheApplicationFolders) {
   ASSERT_EQ(lines.size(), 10u);
   EXPECT_EQ(lines[1], R"({"t":"err","id":2,"c":"ESTORE","e":"保存数据库连接失败: 主机、目标或附加字段中含有密码或令牌，请把它填写在密码栏（加密保存）"})");
   EXPECT_EQ(lines[2].rfind(R"({"t":"err","id":3,"c":"ESTORE")", 0), 0u) << lines[2];
-  // The server's error quotes the secret; the page still sees its own answer.
-  EXPECT_NE(lines[3].find("Zq7secretA"), std::string::npos) << lines[3];
+  // The server's error quotes the secret; the page is shown it masked, as
+  // the history keeps it.
+  EXPECT_EQ(lines[3].find("Zq7secretA"), std::string::npos) << lines[3];
+  EXPECT_NE(lines[3].find("no such column: ***"), std::string::npos) << lines[3];
   size_t entries = 0;
   for (size_t at = 0; (at = lines[9].find("\"connId\"", at)) != std::string::npos; at++) entries++;
   EXPECT_EQ(entries, 4u) << lines[9];

@@ -73,6 +73,21 @@ TEST_F(DocGraphBridge, MongoDB) {
   EXPECT_TRUE(Has(seen, R"(stored [('rawJson', '{"role":"x"}')])")) << seen;
 }
 
+// A server that keeps a cursor open with empty batches: the client stops at
+// its getMore bound, and the page is told the result was cut.
+TEST_F(DocGraphBridge, MongoDBResultCutAtTheGetMoreBoundSaysSo) {
+  ztest::PeerProcess peer;
+  ASSERT_TRUE(peer.Start({ztest::Python(), ztest::PeerScript("mongo_peer.py"), "--docs", "5", "--endless"}))
+      << peer.Error();
+  std::vector<std::string> a = Run({
+      Session::Save(1, "m1", "mongodb", peer.Port(), "", "test", ""),
+      Session::Execute(2, "m1", "find", "users"),
+  });
+  EXPECT_TRUE(Has(a[1], "MongoDB Find (test.users): 前 2 条 BSON 文档 (已截断)")) << a[1];
+  EXPECT_TRUE(Has(a[1], R"("truncated":true)")) << a[1];
+  EXPECT_EQ(peer.Stop(), 0);
+}
+
 TEST_F(DocGraphBridge, CassandraAndScylla) {
   ztest::PeerProcess peer;
   std::string log = home_ + "/cql.log";

@@ -68,20 +68,42 @@ TEST(WebView, PassesTheRawArgumentObject) {
   EXPECT_EQ(h.answers().front(), "{\"t\":\"res\",\"id\":7,\"r\":{\"ok\":true}}");
 }
 
-TEST(WebView, IgnoresMessagesWithoutAValidId) {
+// A request whose id the bridge cannot use is answered with EBADID, the id
+// repeated as sent when it can be (a short plain string, a number), never
+// run; messages that are not requests stay unanswered.
+TEST(WebView, AnswersRequestsWithoutAUsableIdWithAnError) {
   BridgeHarness h;
   h.shell().AddMethod("echo", EchoArgs, nullptr);
-  h.Post("{\"t\":\"req\",\"id\":\"7\",\"m\":\"echo\"}");
-  h.Post("{\"t\":\"req\",\"id\":-3,\"m\":\"echo\"}");
-  h.Post("{\"t\":\"req\",\"m\":\"echo\"}");
   h.Post("{\"t\":\"evt\",\"id\":1,\"m\":\"echo\"}");
   h.Post("{\"x\":{\"t\":\"req\"},\"id\":1,\"m\":\"echo\"}");
   EXPECT_TRUE(h.answers().empty());
+  const std::string e = ",\"c\":\"EBADID\",\"e\":\"request id must be a non-negative integer\"}";
+  struct Case {
+    const char* message;
+    const char* answer;
+  } cases[] = {
+      {"{\"t\":\"req\",\"id\":\"7\",\"m\":\"echo\"}", "{\"t\":\"err\",\"id\":\"7\""},
+      {"{\"t\":\"req\",\"id\":-3,\"m\":\"echo\"}", "{\"t\":\"err\",\"id\":-3"},
+      {"{\"t\":\"req\",\"id\":-2.5e3,\"m\":\"echo\"}", "{\"t\":\"err\",\"id\":-2.5e3"},
+      {"{\"t\":\"req\",\"m\":\"echo\"}", "{\"t\":\"err\",\"id\":null"},
+      {"{\"t\":\"req\",\"id\":\"a\\\"b\",\"m\":\"echo\"}", "{\"t\":\"err\",\"id\":null"},
+      {"{\"t\":\"req\",\"id\":true,\"m\":\"echo\"}", "{\"t\":\"err\",\"id\":null"},
+      {"{\"t\":\"req\",\"id\":{\"n\":1},\"m\":\"echo\"}", "{\"t\":\"err\",\"id\":null"},
+  };
+  for (const Case& c : cases) {
+    g_lastArgs.clear();
+    const size_t before = h.answers().size();
+    h.Post(c.message);
+    ASSERT_EQ(h.answers().size(), before + 1) << c.message;
+    EXPECT_EQ(h.answers().back(), c.answer + e) << c.message;
+    EXPECT_TRUE(g_lastArgs.empty()) << c.message;  // the method never ran
+  }
+  const size_t before = h.answers().size();
   h.Post("{\"t\":\"req\",\"id\":-0,\"m\":\"echo\"}");
   h.Post("{\"t\":\"req\",\"id\":12.5,\"m\":\"echo\"}");
-  ASSERT_EQ(h.answers().size(), 2u);
-  EXPECT_EQ(h.answers()[0], "{\"t\":\"res\",\"id\":0,\"r\":{\"ok\":true}}");
-  EXPECT_EQ(h.answers()[1], "{\"t\":\"res\",\"id\":12,\"r\":{\"ok\":true}}");
+  ASSERT_EQ(h.answers().size(), before + 2);
+  EXPECT_EQ(h.answers()[before], "{\"t\":\"res\",\"id\":0,\"r\":{\"ok\":true}}");
+  EXPECT_EQ(h.answers()[before + 1], "{\"t\":\"res\",\"id\":12,\"r\":{\"ok\":true}}");
 }
 
 TEST(WebView, AnswersUnknownDroppedAndDoubleReplies) {

@@ -9,6 +9,7 @@
 #include "TKDB/Engine/Engines.h"
 #include "TKDB/Registry/DbRegistry.h"
 #include "TKDB/Store/ConnectionStore.h"
+#include "TKDB/Store/Redact.h"
 #include "TKDB/Text/AppDictionary.h"
 #include "ZClasses/Json/JsonEscaped.h"
 #include "ZClasses/Text/ZI18n.h"
@@ -27,6 +28,10 @@ namespace {
 constexpr int kWorkerCount = 2;
 constexpr uint32_t kStatusCap = 256;
 constexpr uint32_t kSummaryCap = 4096;
+// A port argument above 65535 names no port: refused, never cut down to one
+// it did not name (0 or less means the type's default).
+constexpr int64_t kMaxPort = 65535;
+constexpr char kBadPortText[] = "端口必须在 1 到 65535 之间（0 表示默认端口）";
 
 AppHost* g_host = nullptr;
 ZThreadPool* g_pool = nullptr;
@@ -212,7 +217,7 @@ void OnConnSave(const char* args, ZWebReply* reply, void*) {
   r.typeKey = a.String("typeKey");
   if (r.typeKey.IsEmpty()) r.typeKey = a.String("dbType");
   r.host = a.String("host");
-  r.port = static_cast<int32_t>(a.Int("port", 0));
+  const int64_t port = a.Int("port", 0);
   r.username = a.String("username");
   if (r.username.IsEmpty()) r.username = a.String("user");
   r.target = a.String("target");
@@ -220,6 +225,12 @@ void OnConnSave(const char* args, ZWebReply* reply, void*) {
   ZString secret = a.String("secret");
   const bool clearSecret = a.Bool("clearSecret", false);
 
+  if (port > kMaxPort) {
+    secret.Wipe();
+    ReplyError(reply, "ECONN", kBadPortText);
+    return;
+  }
+  r.port = static_cast<int32_t>(port < 0 ? 0 : port);
   if (r.name.IsEmpty() || r.typeKey.IsEmpty()) {
     secret.Wipe();
     ReplyError(reply, "ECONN", "请填写连接名称并选择数据库类型");
@@ -235,19 +246,15 @@ void OnConnSave(const char* args, ZWebReply* reply, void*) {
   if (r.host.IsEmpty()) r.host = DbTypeDefaultHost(*type);
   if (r.target.IsEmpty() && *type->defaultTarget) r.target = type->defaultTarget;
   if (r.extra.IsEmpty() && *type->defaultExtra) r.extra = type->defaultExtra;
-  // An update without a new secret writes the stored one again.
-  if (secret.IsEmpty() && !r.id.IsEmpty() && !clearSecret) secret = ReadConnectionSecret(r.id);
-
+  // An update without a new secret keeps the stored one; "clearSecret"
+  // drops it in the same save, so no stop in between pairs the new fields
+  // with the old secret.
   bool secretStored = false;
-  ZString id = StoreSaveConnection(r, secret, &secretStored);
+  ZString id = StoreSaveConnection(r, secret, &secretStored, clearSecret);
   secret.Wipe();
   if (id.IsEmpty()) {
     ReplyStoreError(reply, "ESTORE", "保存数据库连接失败");
     return;
-  }
-  if (clearSecret) {
-    DeleteConnectionSecret(id);
-    secretStored = false;
   }
   ZString out("{");
   AddText(out, "id", id.Data(), true);
@@ -361,9 +368,9 @@ ZString ResolveSecret(const RequestArgs& a, const ConnectionRecord& c) {
 
 // Reads the arguments of an engine call once: the connection they name, its
 // secret, and the call's own members. False when no type is named.
-bool ReadEngineRequest(const char* args, EngineRequest* r) {
+bool ReadEngineRequest(const char* args, EngineRequest* r, bool* portNamed) {
   RequestArgs a(args);
-  ResolveConnection(a, &r->connection);
+  *portNamed = ResolveConnection(a, &r->connection);
   if (r->connection.typeKey.IsEmpty()) return false;
   r->secret = ResolveSecret(a, r->connection);
   r->action = a.String("action");
@@ -378,6 +385,7 @@ bool ReadEngineRequest(const char* args, EngineRequest* r) {
 struct EngineTask {
   EngineRequest request;
   bool named = false;  // the call named a type
+  bool portNamed = true;  // a port argument, when given, is one
   ZWebReply reply;
   void (*run)(EngineTask* task);
   // Under TasksLock(): the list of queued tasks, and whether the bridge gave
@@ -456,6 +464,10 @@ void ExecuteTask(EngineTask* task) {
     task->reply.SendError("ECONN", "请先选择数据库连接");
     return;
   }
+  if (!task->portNamed) {
+    task->reply.SendError("ECONN", kBadPortText);
+    return;
+  }
   const ConnectionRecord& c = request.connection;
   // History keeps the action and statement as the page sent them.
   ZString action = request.action;
@@ -464,6 +476,15 @@ void ExecuteTask(EngineTask* task) {
   ExecuteRequest(&request, &r);
 
   ZString status = r.ok ? ZString("OK") : (r.status.IsEmpty() ? ZString("ERR") : r.status);
+  // The page is shown what the history keeps: a secret the statement
+  // carried, or the connection's own, masked wherever the server echoed it.
+  RedactedValues found;
+  CollectRedactedValues(statement, &found);
+  CollectRedactedValues(r.status, &found);
+  CollectRedactedValues(r.summary, &found);
+  const ZString shownStatus = RedactStoredText(status, request.secret, &found);
+  const ZString shownSummary = RedactStoredText(r.summary, request.secret, &found);
+  const ZString shownRaw = found.MaskIn(MaskSecretText(r.rawOutput, request.secret));
   HistoryRecord h;
   h.connId = c.id;
   h.connName = c.name;
@@ -482,13 +503,13 @@ void ExecuteTask(EngineTask* task) {
   ZString shown;
   ZString out("{");
   AddBool(out, "ok", r.ok, true);
-  JsonDisplayText(&shown, status, kStatusCap, nullptr);
+  JsonDisplayText(&shown, shownStatus, kStatusCap, nullptr);
   out.AppendCStr(",\"status\":\"");
   out.Append(shown);
-  JsonDisplayText(&shown, r.summary, kSummaryCap, nullptr);
+  JsonDisplayText(&shown, shownSummary, kSummaryCap, nullptr);
   out.AppendCStr("\",\"summary\":\"");
   out.Append(shown);
-  JsonDisplayText(&shown, r.rawOutput, kRawOutputByteCap, nullptr);
+  JsonDisplayText(&shown, shownRaw, kRawOutputByteCap, nullptr);
   out.AppendCStr("\",\"rawOutput\":\"");
   out.Append(shown);
   out.AppendCStr("\"");
@@ -508,8 +529,14 @@ void ExploreTask(EngineTask* task) {
     task->reply.SendError("ECONN", "请先选择数据库连接");
     return;
   }
+  if (!task->portNamed) {
+    task->reply.SendError("ECONN", kBadPortText);
+    return;
+  }
   ZString items, summary, error;
   bool ok = ExploreRequest(&request, &items, &summary, &error);
+  summary = MaskSecretText(summary, request.secret);
+  error = MaskSecretText(error, request.secret);
   request.secret.Wipe();
   ZString shown;
   if (!ok) {
@@ -532,8 +559,14 @@ void TestTask(EngineTask* task) {
     task->reply.SendError("ECONN", "未指定数据库类型或连接");
     return;
   }
+  if (!task->portNamed) {
+    task->reply.SendError("ECONN", kBadPortText);
+    return;
+  }
   ZString summary, error;
   bool ok = TestRequest(&request, &summary, &error);
+  summary = MaskSecretText(summary, request.secret);
+  error = MaskSecretText(error, request.secret);
   request.secret.Wipe();
   ZString shown;
   JsonDisplayText(&shown, ok || error.IsEmpty() ? summary : error, kSummaryCap, nullptr);
@@ -571,7 +604,7 @@ void QueueEngineTask(const char* args, ZWebReply* reply, void (*run)(EngineTask*
     ReplyError(reply, "EOOM", "内存不足");
     return;
   }
-  task->named = ReadEngineRequest(args ? args : "", &task->request);
+  task->named = ReadEngineRequest(args ? args : "", &task->request, &task->portNamed);
   task->reply = *reply;
   task->run = run;
   LinkTask(task);
@@ -586,12 +619,12 @@ void OnTestConn(const char* args, ZWebReply* reply, void*) { QueueEngineTask(arg
 
 }  // namespace
 
-void ResolveConnection(const char* args, ConnectionRecord* c) {
+bool ResolveConnection(const char* args, ConnectionRecord* c) {
   RequestArgs a(args);
-  ResolveConnection(a, c);
+  return ResolveConnection(a, c);
 }
 
-void ResolveConnection(const RequestArgs& a, ConnectionRecord* c) {
+bool ResolveConnection(const RequestArgs& a, ConnectionRecord* c) {
   ZString id = a.String("connId");
   if (id.IsEmpty()) id = a.String("id");
   if (!id.IsEmpty()) StoreFindConnection(id, c);
@@ -601,13 +634,15 @@ void ResolveConnection(const RequestArgs& a, ConnectionRecord* c) {
     if (!type.IsEmpty() || c->typeKey.IsEmpty()) c->typeKey = type;
   }
   if (a.IsText("host")) c->host = a.String("host");
-  // Truncated to the record's 32 bits first, so a port beyond 32 bits cannot
-  // slip in as a negative one.
-  const int32_t port = static_cast<int32_t>(a.Int("port", -1));
-  if (port >= 0) c->port = port;
+  // A number above 65535 is refused whole: cut to 32 or 16 bits it would
+  // name another port. A negative one keeps the stored port.
+  const int64_t port = a.Int("port", -1);
+  if (port > kMaxPort) return false;
+  if (port >= 0) c->port = static_cast<int32_t>(port);
   if (a.IsText("username") || a.IsText("user")) c->username = a.Either("username", "user");
   if (a.IsText("target") || a.IsText("database")) c->target = a.Either("target", "database");
   if (a.IsText("extra")) c->extra = a.String("extra");
+  return true;
 }
 
 void RegisterAppMethods(ZWebView* shell, AppHost* host) {

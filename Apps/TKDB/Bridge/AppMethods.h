@@ -26,9 +26,10 @@ void RegisterAppMethods(zulvar::ZWebView* shell, AppHost* host);
 // The connection an engine request names: the stored connection of "connId"
 // (or "id"), then the fields the arguments carry ("name", "typeKey"/"dbType",
 // "host", "port", "username"/"user", "target"/"database", "extra"). The id
-// itself never comes from the arguments.
-void ResolveConnection(const char* args, ConnectionRecord* out);
-void ResolveConnection(const RequestArgs& args, ConnectionRecord* out);
+// itself never comes from the arguments. False when "port" is a number above
+// 65535 (the stored port is kept; the call is refused).
+bool ResolveConnection(const char* args, ConnectionRecord* out);
+bool ResolveConnection(const RequestArgs& args, ConnectionRecord* out);
 
 // Waits up to waitMs for queued and running engine tasks to end. When they
 // did, stops and frees the workers. Otherwise releases the tasks that never

@@ -152,10 +152,18 @@ bool ExecuteMongoBranch(const EngineRequest& r, ExecutionResult* result) {
   }
   ZVariantList* documents = client.Find(database, collection, ZByteArray(), ZByteArray(), kMongoFindLimit, 0);
   if (!documents) return Failed(result, client.LastError());
-  ZString line = BoundedSummary(96, "MongoDB Find (%s.%s): %u 条 BSON 文档", database.Data(), collection.Data(),
-                                static_cast<unsigned>(documents->Count()));
+  // A cursor the client stopped following at a bound (getMore rounds,
+  // bytes) is a cut result, and says so, as a cut table does.
+  const bool cut = client.LastCursorTruncated();
+  const unsigned count = static_cast<unsigned>(documents->Count());
+  ZString line = cut ? BoundedSummary(128, "MongoDB Find (%s.%s): 前 %u 条 BSON 文档 (已截断)", database.Data(),
+                                      collection.Data(), count)
+                     : BoundedSummary(96, "MongoDB Find (%s.%s): %u 条 BSON 文档", database.Data(), collection.Data(),
+                                      count);
   documents->Release();
-  return TextResult(result, line, line);
+  TextResult(result, line, line);
+  result->truncated = cut;
+  return true;
 }
 
 bool ExploreMongoBranch(const EngineRequest& r, ZString* items, ZString* summary, ZString* error) {
@@ -173,7 +181,7 @@ bool ExploreMongoBranch(const EngineRequest& r, ZString* items, ZString* summary
   names->Release();
   list.AppendChar(']');
   *items = list;
-  *summary = "MongoDB 集合列表已加载";
+  *summary = client.LastCursorTruncated() ? "MongoDB 集合列表已加载 (已截断)" : "MongoDB 集合列表已加载";
   return true;
 }
 

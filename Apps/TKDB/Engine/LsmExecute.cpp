@@ -101,6 +101,11 @@ bool Is(const ZString& action, const char* a, const char* b) {
   return action.Compare(a) == 0 || (b && action.Compare(b) == 0);
 }
 
+// The actions that change the store: only these may make a new one.
+bool ActionWrites(const ZString& action) {
+  return Is(action, "put", "set") || Is(action, "del", "delete") || Is(action, "compact", "compact_range");
+}
+
 // Runs the action on the open store; closes it before building the result.
 bool RunAction(ZLevelDB* store, const EngineRequest& r, ExecutionResult* result) {
   const ZString& a = r.action;
@@ -223,18 +228,28 @@ ZString LsmStatsText(ZLevelDB* store) {
 
 bool ExecuteLsmBranch(const EngineRequest& r, ExecutionResult* result) {
   const ZString& dir = r.connection.target;
-  ZString problem = dir.IsEmpty() || HoldsNulByte(dir) ? ZString("") : LsmFolderProblem(dir);
+  const bool usable = !dir.IsEmpty() && !HoldsNulByte(dir);
+  LsmStoreTurn turn(dir);
+  // A store is made only where nothing is yet, and only by an action that
+  // writes: a folder that exists and holds no store (documents, a home
+  // folder) is never written into, and a read never creates anything.
+  // Checked with the store's turn held, so no request of this process makes
+  // the store between the check and the open.
+  const bool creates = !usable || !zulvar::PathExists(dir.Data());
+  ZString problem;
+  if (usable) problem = creates ? LsmFolderProblem(dir) : LsmExistingStoreProblem(dir);
+  if (usable && problem.IsEmpty() && creates && !ActionWrites(r.action)) problem = LsmExistingStoreProblem(dir);
   if (!problem.IsEmpty()) {
     SetErrorResult(result, problem);
     return false;
   }
-  LsmStoreTurn turn(dir);
   ZLevelDB* store = new (std::nothrow) ZLevelDB();
   if (!store) {
     SetErrorResult(result, ZString("LevelDB 打开失败"));
     return false;
   }
   ZLevelDBOptions options = LocalStoreOptions();
+  options.createIfMissing = creates ? 1 : 0;
   if (dir.IsEmpty() || HoldsNulByte(dir) || !store->Open(dir.Data(), &options)) {
     SetErrorResult(result, LsmErrorText(*store, "LevelDB 打开失败"));
     delete store;

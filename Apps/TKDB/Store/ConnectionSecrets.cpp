@@ -7,6 +7,7 @@
 #include "ZClasses/System/ZDirWalker.h"
 #include "ZClasses/System/ZFile.h"
 #include "ZClasses/System/ZPath.h"
+#include "ZClasses/Platform/ZPlatformRandom.h"
 
 using namespace zulvar;
 
@@ -14,15 +15,17 @@ namespace {
 
 constexpr char kSecretsFolder[] = "secrets";
 constexpr char kSecretSuffix[] = ".sec";
-constexpr char kTempSuffix[] = ".sec.tmp";
 
 bool EndsWith(const char* name, size_t length, const char* suffix) {
   const size_t k = std::strlen(suffix);
   return length > k && std::memcmp(name + length - k, suffix, k) == 0;
 }
 
+constexpr char kTempEnd[] = ".tmp";
+constexpr int kTagDigits = 16;
+
 struct Leftovers {
-  bool (*isStored)(const ZString& id, void* user);
+  bool (*isInUse)(const ZString& fileName, void* user);
   void* user;
   // Collected first and deleted after the walk, which must not see its
   // folder change under it.
@@ -35,12 +38,8 @@ bool CollectLeftover(const ZDirEntry* e, void* user) {
   Leftovers* l = static_cast<Leftovers*>(user);
   if (e->isDirectory || e->isLink) return true;
   const size_t n = std::strlen(e->name);
-  bool remove = EndsWith(e->name, n, kTempSuffix);
-  if (!remove && EndsWith(e->name, n, kSecretSuffix)) {
-    ZString id;
-    id.AppendN(e->name, static_cast<int>(n - (sizeof kSecretSuffix - 1)));
-    remove = IsValidRecordId(id) && !l->isStored(id, l->user);
-  }
+  bool remove = EndsWith(e->name, n, kTempEnd);
+  if (!remove && EndsWith(e->name, n, kSecretSuffix)) remove = !l->isInUse(ZString(e->name), l->user);
   if (!remove) return true;
   if (l->count == static_cast<int>(sizeof l->paths / sizeof l->paths[0])) {
     l->more = true;
@@ -68,40 +67,76 @@ bool IsValidRecordId(const ZString& id) {
          IsValidUtf8(id.Data(), static_cast<uint32_t>(id.Length()));
 }
 
-ZString SecretFileIn(const ZString& appFolder, const ZString& id) {
-  ZString dir = PathJoin(appFolder, kSecretsFolder);
-  EnsureDirectoryTree(dir.Data());
-  ZString name(id);
-  name.AppendCStr(kSecretSuffix);
-  return PathJoin(dir, name);
-}
-
-ZString ReadSecretFile(const ZString& appFolder, const ZString& id) {
-  if (!IsValidRecordId(id)) return ZString("");
-  ZString secret;
-  if (!ReadProtectedSecretFile(SecretFileIn(appFolder, id).Data(), &secret)) return ZString("");
-  return secret;
-}
-
-bool WriteSecretFile(const ZString& appFolder, const ZString& id, const ZString& secret) {
-  if (!IsValidRecordId(id) || secret.IsEmpty()) return false;
-  return WriteProtectedSecretFile(SecretFileIn(appFolder, id).Data(), secret.Data());
-}
-
-bool DeleteSecretFile(const ZString& appFolder, const ZString& id) {
-  if (!IsValidRecordId(id)) return false;
-  DeleteIfExists(SecretFileIn(appFolder, id).Data());
+bool IsValidSecretTag(const ZString& tag) {
+  if (tag.IsEmpty() || StringEquals(tag, ZString(kNoSecretTag))) return true;
+  if (tag.Length() != kTagDigits) return false;
+  for (int i = 0; i < kTagDigits; i++) {
+    const char c = tag.Data()[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
   return true;
 }
 
-void RemoveSecretLeftovers(const ZString& appFolder, bool (*isStored)(const ZString& id, void* user), void* user) {
+ZString NewSecretTag() {
+  unsigned char r[kTagDigits / 2];
+  if (!RandomBytes(r, sizeof r)) return ZString("");
+  static const char kHex[] = "0123456789abcdef";
+  ZString tag;
+  for (unsigned char b : r) {
+    tag.AppendChar(kHex[b >> 4]);
+    tag.AppendChar(kHex[b & 15]);
+  }
+  return tag;
+}
+
+ZString SecretFileName(const ZString& id, const ZString& tag) {
+  if (!IsValidRecordId(id) || !IsValidSecretTag(tag) || StringEquals(tag, ZString(kNoSecretTag))) return ZString("");
+  ZString name(id);
+  if (!tag.IsEmpty()) {
+    name.AppendChar('.');
+    name.Append(tag);
+  }
+  name.AppendCStr(kSecretSuffix);
+  return name;
+}
+
+ZString SecretFileIn(const ZString& appFolder, const ZString& id, const ZString& tag) {
+  ZString name = SecretFileName(id, tag);
+  if (name.IsEmpty()) return name;
+  ZString dir = PathJoin(appFolder, kSecretsFolder);
+  EnsureDirectoryTree(dir.Data());
+  return PathJoin(dir, name);
+}
+
+ZString ReadSecretFile(const ZString& appFolder, const ZString& id, const ZString& tag) {
+  ZString path = SecretFileIn(appFolder, id, tag);
+  ZString secret;
+  if (path.IsEmpty() || !ReadProtectedSecretFile(path.Data(), &secret)) return ZString("");
+  return secret;
+}
+
+bool WriteSecretFile(const ZString& appFolder, const ZString& id, const ZString& tag, const ZString& secret) {
+  ZString path = SecretFileIn(appFolder, id, tag);
+  if (path.IsEmpty() || secret.IsEmpty()) return false;
+  return WriteProtectedSecretFile(path.Data(), secret.Data());
+}
+
+bool DeleteSecretFile(const ZString& appFolder, const ZString& id, const ZString& tag) {
+  if (!IsValidRecordId(id)) return false;
+  ZString path = SecretFileIn(appFolder, id, tag);
+  if (!path.IsEmpty()) DeleteIfExists(path.Data());
+  return true;
+}
+
+void RemoveSecretLeftovers(const ZString& appFolder, bool (*isInUse)(const ZString& fileName, void* user),
+                           void* user) {
   ZString dir = PathJoin(appFolder, kSecretsFolder);
   if (!IsDirectoryPath(dir.Data())) return;
   // Rounds of at most 64 files each; a file that cannot be deleted is left
   // for the next start after a bounded number of rounds.
   for (int round = 0; round < 16; round++) {
     Leftovers l;
-    l.isStored = isStored;
+    l.isInUse = isInUse;
     l.user = user;
     ZDirWalker walker;
     walker.SetMaxDepth(1);

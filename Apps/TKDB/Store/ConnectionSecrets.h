@@ -14,18 +14,36 @@ bool IsValidRecordId(const char* id);
 // would never see.
 bool IsValidRecordId(const zulvar::ZString& id);
 
-// The secret file of an id under the application folder; the "secrets"
-// folder is created (0700) when missing.
-zulvar::ZString SecretFileIn(const zulvar::ZString& appFolder, const zulvar::ZString& id);
-// The decrypted secret, "" for an invalid id and on every failure.
-zulvar::ZString ReadSecretFile(const zulvar::ZString& appFolder, const zulvar::ZString& id);
-bool WriteSecretFile(const zulvar::ZString& appFolder, const zulvar::ZString& id, const zulvar::ZString& secret);
-// False for an invalid id; otherwise deletes the file when it exists.
-bool DeleteSecretFile(const zulvar::ZString& appFolder, const zulvar::ZString& id);
+// Which file holds a connection's secret, a tag the store keeps beside the
+// connection: "" is the name files had before tags, "<id>.sec"; "-" means
+// no secret; 16 lower-case hex digits name "<id>.<tag>.sec". Each new
+// secret goes to a file of a new tag, so the store file switches from the
+// old secret to the new one in its own atomic replace.
+constexpr char kNoSecretTag[] = "-";
+bool IsValidSecretTag(const zulvar::ZString& tag);
+// A fresh random tag ("" when the kernel gave no random bytes).
+zulvar::ZString NewSecretTag();
+// The file name (under "secrets") of an id's secret with that tag; "" for
+// an invalid id or tag and for "no secret".
+zulvar::ZString SecretFileName(const zulvar::ZString& id, const zulvar::ZString& tag);
 
-// What an interrupted write leaves: every "<id>.sec.tmp", and every
-// "<id>.sec" whose id isStored says the store no longer holds. Call only
+// The secret file of an id and tag under the application folder ("" when
+// SecretFileName is); the "secrets" folder is created (0700) when missing.
+zulvar::ZString SecretFileIn(const zulvar::ZString& appFolder, const zulvar::ZString& id,
+                             const zulvar::ZString& tag);
+// The decrypted secret, "" for an invalid id or tag and on every failure.
+zulvar::ZString ReadSecretFile(const zulvar::ZString& appFolder, const zulvar::ZString& id,
+                               const zulvar::ZString& tag);
+// Written through "<name>.tmp", flushed and renamed into place.
+bool WriteSecretFile(const zulvar::ZString& appFolder, const zulvar::ZString& id, const zulvar::ZString& tag,
+                     const zulvar::ZString& secret);
+// False for an invalid id; otherwise deletes the file when it exists.
+bool DeleteSecretFile(const zulvar::ZString& appFolder, const zulvar::ZString& id, const zulvar::ZString& tag);
+
+// What an interrupted write leaves: every "*.tmp", and every "*.sec" that
+// isInUse says no stored connection refers to (an old secret whose
+// replacement landed, a new one whose store save never did). Call only
 // while no other write can run (the store's folder lock held) and only when
 // the store's table is the one on disk.
-void RemoveSecretLeftovers(const zulvar::ZString& appFolder, bool (*isStored)(const zulvar::ZString& id, void* user),
-                           void* user);
+void RemoveSecretLeftovers(const zulvar::ZString& appFolder,
+                           bool (*isInUse)(const zulvar::ZString& fileName, void* user), void* user);

@@ -33,6 +33,9 @@ constexpr char kStoreTempPrefix[] = "connections.json.tmp-";
 
 // The document's member names, in the order a fresh file writes them.
 const char* const kConnArrays[] = {"ids", "names", "dbTypes", "hosts", "ports", "users", "targets", "extras"};
+// Which secret file each connection uses. A file written before the member
+// existed lacks it: its connections keep the old file names.
+constexpr char kSecretTagArray[] = "secretTags";
 const char* const kSnippetArrays[] = {"snippetIds",        "snippetTitles",   "snippetTypes",
                                       "snippetActions",    "snippetStatements", "snippetPayloads"};
 const char* const kHistoryTextArrays[] = {"historyIds",      "historyConnIds",    "historyConnNames",
@@ -60,8 +63,11 @@ void LoadConnections(StoreState& s) {
                          : s.doc.GetStringArray(kConnArrays[c], cols[c], kStoreTableRows);
     if (counts[c] < rows) rows = counts[c];
   }
+  ZString* tags = new ZString[kStoreTableRows];
+  const int tagCount = s.doc.GetStringArray(kSecretTagArray, tags, kStoreTableRows);
   for (int i = 0; i < rows; i++) {
     if (!IsValidRecordId(cols[0][i])) continue;
+    s.secretTags[s.connectionCount] = (i < tagCount && IsValidSecretTag(tags[i])) ? tags[i] : ZString("");
     ConnectionRecord& r = s.connections[s.connectionCount++];
     r.id = cols[0][i];
     r.name = cols[1][i];
@@ -73,6 +79,7 @@ void LoadConnections(StoreState& s) {
     r.extra = cols[7][i];
   }
   for (ZString* c : cols) delete[] c;
+  delete[] tags;
   delete[] ports;
 }
 
@@ -152,6 +159,7 @@ void TablesToDocument(StoreState& s) {
     }
     s.doc.SetStringArray(kConnArrays[c], col, nc);
   }
+  s.doc.SetStringArray(kSecretTagArray, s.secretTags, nc);
   const int ns = s.snippetCount;
   for (int c = 0; c < 6; c++) {
     for (int i = 0; i < ns; i++) {
@@ -215,6 +223,7 @@ uint64_t FileFingerprint(const ZString& path) {
 void ReadFile(StoreState& s) {
   for (int i = 0; i < kStoreTableRows; i++) {
     s.connections[i] = ConnectionRecord();
+    s.secretTags[i] = ZString();
     s.snippets[i] = SnippetRecord();
     s.history[i] = HistoryRecord();
   }
@@ -272,13 +281,34 @@ bool CollectStoreTemp(const ZDirEntry* e, void* user) {
   return false;
 }
 
-bool IdIsStored(const ZString& id, void* user) {
+bool SecretFileInUse(const ZString& fileName, void* user) {
   const StoreState* s = static_cast<const StoreState*>(user);
   for (int i = 0; i < s->connectionCount; i++) {
-    if (StringEquals(s->connections[i].id, id)) return true;
+    if (StringEquals(SecretFileName(s->connections[i].id, s->secretTags[i]), fileName)) return true;
   }
   return false;
 }
+
+int FindConnectionRow(const StoreState& s, const ZString& id) {
+  for (int i = 0; i < s.connectionCount; i++) {
+    if (StringEquals(s.connections[i].id, id)) return i;
+  }
+  return -1;
+}
+
+// A tag for a new secret of id whose file name no stored connection uses
+// (an id may itself look like "<other id>.<tag>").
+ZString UnusedSecretTag(const StoreState& s, const ZString& id) {
+  for (int attempt = 0; attempt < 8; attempt++) {
+    ZString tag = NewSecretTag();
+    if (tag.IsEmpty()) return tag;
+    if (!SecretFileInUse(SecretFileName(id, tag), const_cast<StoreState*>(&s))) return tag;
+  }
+  return ZString("");
+}
+
+// The largest secret a protected secret file keeps.
+constexpr int kMaxSecretBytes = 65536;
 
 // What a process killed during a save leaves behind: the store's temporary
 // files and the secrets' (a ".sec.tmp", or a ".sec" written for a connection
@@ -297,7 +327,7 @@ void RemoveLeftovers(StoreState& s) {
       if (!p.IsEmpty()) DeleteIfExists(p.Data());
     }
   }
-  if (s.writable) RemoveSecretLeftovers(folder, IdIsStored, &s);
+  if (s.writable) RemoveSecretLeftovers(folder, SecretFileInUse, &s);
 }
 
 }  // namespace
@@ -323,6 +353,9 @@ const char* StoreRefusalText(StoreRefusal why) {
     case StoreRefusal::kWriteFailed: return "无法写入配置文件";
     case StoreRefusal::kCredentialsInText:
       return "主机、目标或附加字段中含有密码或令牌，请把它填写在密码栏（加密保存）";
+    case StoreRefusal::kSecretTooLarge: return "密码超过加密保存的上限 65536 字节";
+    case StoreRefusal::kSecretHasNul: return "密码中含有 NUL 字符，无法加密保存";
+    case StoreRefusal::kSecretWriteFailed: return "无法写入加密的密码文件";
   }
   return "";
 }
@@ -467,7 +500,8 @@ bool StoreFindConnection(const ZString& id, ConnectionRecord* out) {
   return false;
 }
 
-ZString StoreSaveConnection(const ConnectionRecord& record, const ZString& secret, bool* secretStored) {
+ZString StoreSaveConnection(const ConnectionRecord& record, const ZString& secret, bool* secretStored,
+                            bool clearSecret) {
   if (secretStored) *secretStored = true;
   StoreChange change;
   StoreState& s = change.state();
@@ -482,46 +516,67 @@ ZString StoreSaveConnection(const ConnectionRecord& record, const ZString& secre
   if (record.typeKey.IsEmpty()) return fail(StoreRefusal::kNoType);
   // The store file is plain JSON: a password or token typed into a text
   // field would be kept in clear. It belongs in the secret.
-  if (HoldsCredentials(record.host) || HoldsCredentials(record.target) || HoldsCredentials(record.extra)) {
+  if (HoldsCredentials(record.host, /*hostField=*/true) || HoldsCredentials(record.target) ||
+      HoldsCredentials(record.extra)) {
     return fail(StoreRefusal::kCredentialsInText);
   }
+  const bool newSecret = !clearSecret && !secret.IsEmpty();
+  if (newSecret && secret.Length() > kMaxSecretBytes) return fail(StoreRefusal::kSecretTooLarge);
+  if (newSecret && ZStrLen(secret.Data()) != secret.Length()) return fail(StoreRefusal::kSecretHasNul);
   ZString id = record.id;
   if (id.IsEmpty()) id = NewRecordId("db");
   else if (!IsValidRecordId(id)) return fail(StoreRefusal::kBadId);
 
-  int row = -1;
-  for (int i = 0; i < s.connectionCount; i++) {
-    if (StringEquals(s.connections[i].id, id)) {
-      row = i;
-      break;
-    }
-  }
+  int row = FindConnectionRow(s, id);
   ConnectionRecord old;
+  ZString oldTag(kNoSecretTag);
   bool appended = false;
   if (row >= 0) {
     old = s.connections[row];
+    oldTag = s.secretTags[row];
   } else {
     if (s.connectionCount >= kStoreTableRows) return fail(StoreRefusal::kConnectionsFull);
     row = s.connectionCount++;
     appended = true;
   }
-  // The secret goes first: once the store names a connection, its secret is
-  // already there, whenever the process is stopped.
-  bool stored = false;
-  if (!secret.IsEmpty()) stored = WriteSecretFile(StoreAppFolder(), id, secret);
-  s.connections[row] = ValidTextRecord(record);
-  s.connections[row].id = id;
-  if (!StoreSave()) {
+  auto rollBack = [&]() {
     if (appended) {
       s.connections[row] = ConnectionRecord();
+      s.secretTags[row] = ZString();
       s.connectionCount--;
-      if (stored) DeleteSecretFile(StoreAppFolder(), id);
     } else {
       s.connections[row] = old;
+      s.secretTags[row] = oldTag;
     }
+  };
+  // A new secret goes to a file of a new tag; until the store file names
+  // that tag, a start finds the old fields with the old secret and removes
+  // the new file.
+  ZString tag = clearSecret ? ZString(kNoSecretTag) : oldTag;
+  if (newSecret) {
+    tag = UnusedSecretTag(s, id);
+    if (tag.IsEmpty() || !WriteSecretFile(StoreAppFolder(), id, tag, secret)) {
+      if (!tag.IsEmpty()) DeleteSecretFile(StoreAppFolder(), id, tag);
+      rollBack();
+      return fail(StoreRefusal::kSecretWriteFailed);
+    }
+  }
+  s.connections[row] = ValidTextRecord(record);
+  s.connections[row].id = id;
+  s.secretTags[row] = tag;
+  if (!StoreSave()) {
+    rollBack();
+    if (newSecret) DeleteSecretFile(StoreAppFolder(), id, tag);
     return fail(StoreRefusal::kNone);
   }
-  if (secretStored) *secretStored = secret.IsEmpty() ? HasConnectionSecret(id) : stored;
+  // The store file no longer names the old secret: it goes (a start would
+  // remove it too).
+  if (!StringEquals(tag, oldTag)) DeleteSecretFile(StoreAppFolder(), id, oldTag);
+  if (secretStored) {
+    ZString stored = ReadSecretFile(StoreAppFolder(), id, tag);
+    *secretStored = !stored.IsEmpty();
+    stored.Wipe();
+  }
   return id;
 }
 
@@ -533,28 +588,31 @@ bool StoreRemoveConnection(const ZString& id) {
     t_refusal = StoreRefusal::kBadId;
     return false;
   }
-  int row = -1;
-  for (int i = 0; i < s.connectionCount; i++) {
-    if (StringEquals(s.connections[i].id, id)) {
-      row = i;
-      break;
-    }
-  }
+  const int row = FindConnectionRow(s, id);
   if (row < 0) {
     t_refusal = s.writable ? StoreRefusal::kNotFound : StoreRefusal::kReadOnly;
     return false;
   }
   ConnectionRecord removed = s.connections[row];
-  for (int i = row; i + 1 < s.connectionCount; i++) s.connections[i] = s.connections[i + 1];
+  ZString removedTag = s.secretTags[row];
+  for (int i = row; i + 1 < s.connectionCount; i++) {
+    s.connections[i] = s.connections[i + 1];
+    s.secretTags[i] = s.secretTags[i + 1];
+  }
   s.connectionCount--;
   if (!StoreSave()) {
-    for (int i = s.connectionCount; i > row; i--) s.connections[i] = s.connections[i - 1];
+    for (int i = s.connectionCount; i > row; i--) {
+      s.connections[i] = s.connections[i - 1];
+      s.secretTags[i] = s.secretTags[i - 1];
+    }
     s.connections[row] = removed;
+    s.secretTags[row] = removedTag;
     s.connectionCount++;
     return false;
   }
-  DeleteSecretFile(StoreAppFolder(), id);
+  DeleteSecretFile(StoreAppFolder(), id, removedTag);
   s.connections[s.connectionCount] = ConnectionRecord();
+  s.secretTags[s.connectionCount] = ZString();
   return true;
 }
 
@@ -593,22 +651,30 @@ bool StoreResetAll() {
     return false;
   }
   for (int i = 0; i < nc; i++) {
-    DeleteSecretFile(StoreAppFolder(), s.connections[i].id);
+    DeleteSecretFile(StoreAppFolder(), s.connections[i].id, s.secretTags[i]);
   }
   for (int i = 0; i < kStoreTableRows; i++) {
     s.connections[i] = ConnectionRecord();
+    s.secretTags[i] = ZString();
     s.snippets[i] = SnippetRecord();
     s.history[i] = HistoryRecord();
   }
   return true;
 }
 
-ZString SecretFilePath(const ZString& id) { return SecretFileIn(StoreAppFolder(), id); }
+ZString SecretFilePath(const ZString& id) {
+  ZMutexLock hold(g_lock);
+  StoreState& s = RefreshedStore();
+  const int row = FindConnectionRow(s, id);
+  return row < 0 ? ZString("") : SecretFileIn(StoreAppFolder(), id, s.secretTags[row]);
+}
 
 ZString ReadConnectionSecret(const ZString& id) {
   ZMutexLock hold(g_lock);
-  LoadedStore();
-  return ReadSecretFile(StoreAppFolder(), id);
+  StoreState& s = RefreshedStore();
+  const int row = FindConnectionRow(s, id);
+  if (row < 0) return ZString("");
+  return ReadSecretFile(StoreAppFolder(), id, s.secretTags[row]);
 }
 
 bool HasConnectionSecret(const ZString& id) {
@@ -619,6 +685,19 @@ bool HasConnectionSecret(const ZString& id) {
 }
 
 bool DeleteConnectionSecret(const ZString& id) {
+  if (!IsValidRecordId(id)) return false;
   StoreChange change;
-  return DeleteSecretFile(StoreAppFolder(), id);
+  StoreState& s = change.state();
+  if (!change.ok()) return false;
+  const int row = FindConnectionRow(s, id);
+  if (row < 0 || StringEquals(s.secretTags[row], ZString(kNoSecretTag))) return true;
+  // The store file stops naming the secret first; the file goes after.
+  ZString tag = s.secretTags[row];
+  s.secretTags[row] = kNoSecretTag;
+  if (!StoreSave()) {
+    s.secretTags[row] = tag;
+    return false;
+  }
+  DeleteSecretFile(StoreAppFolder(), id, tag);
+  return true;
 }

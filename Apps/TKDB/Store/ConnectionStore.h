@@ -78,6 +78,9 @@ enum class StoreRefusal {
   kTooLarge,           // the file would pass the size the store reads back
   kWriteFailed,
   kCredentialsInText,  // a password or token in host, target or extra
+  kSecretTooLarge,     // more than the protected file keeps
+  kSecretHasNul,       // a NUL byte: the secret would be kept cut short
+  kSecretWriteFailed,  // the protected file could not be written
 };
 StoreRefusal StoreLastRefusal();
 const char* StoreRefusalText(StoreRefusal why);
@@ -85,13 +88,18 @@ const char* StoreRefusalText(StoreRefusal why);
 int StoreConnectionCount();
 bool StoreConnectionAt(int index, ConnectionRecord* out);
 bool StoreFindConnection(const zulvar::ZString& id, ConnectionRecord* out);
-// The saved id, "" on failure. The secret is written before the store file
-// is saved (and removed again when that fails); *secretStored tells whether
-// a secret is now stored. A host, target or extra that holds credentials
-// (a URL's user:password@, an Authorization header, password=...) is refused:
-// the store file would keep them in clear.
+// The saved id, "" on failure. All or nothing, whenever the process is
+// stopped: a new secret goes to a file of its own (a new tag) before the
+// store file names it, and the old file is removed after, so the store file
+// always names the secret that belongs to the fields it holds; a start
+// removes the file a stopped save left unnamed. An empty secret keeps the
+// stored one; clearSecret drops it. *secretStored tells whether a secret is
+// now stored. Refused: a secret the protected file cannot keep (too large,
+// a NUL byte) or that could not be written, and a host, target or extra
+// that holds credentials (a URL's user:password@, an Authorization header,
+// password=...), which the store file would keep in clear.
 zulvar::ZString StoreSaveConnection(const ConnectionRecord& record, const zulvar::ZString& secret,
-                                    bool* secretStored);
+                                    bool* secretStored, bool clearSecret = false);
 bool StoreRemoveConnection(const zulvar::ZString& id);
 zulvar::ZString StoreGetLanguage();
 bool StoreSetLanguage(const char* lang);
@@ -110,9 +118,11 @@ bool StoreAddHistory(const HistoryRecord& record, const zulvar::ZString& secret 
 bool StoreClearHistory();
 
 // Protected secrets of connections (ConnectionSecrets.h below the store),
-// under the store's locks. Every failure reads as "no secret". A start or a
-// save removes what an interrupted save left: the store's temporary files,
-// "<id>.sec.tmp" and secret files of ids the store no longer holds.
+// under the store's locks. Only a stored connection has a secret; every
+// failure reads as "no secret". A start or a save removes what an
+// interrupted save left: the store's temporary files, the secrets' and
+// every secret file no stored connection names.
+// The file that holds the stored connection's secret ("" when it has none).
 zulvar::ZString SecretFilePath(const zulvar::ZString& id);
 zulvar::ZString ReadConnectionSecret(const zulvar::ZString& id);
 bool HasConnectionSecret(const zulvar::ZString& id);

@@ -126,15 +126,19 @@ bool StoreAddHistory(const HistoryRecord& record, const ZString& secret) {
   StoreState& s = change.state();
   if (!change.ok() || !s.writable) return false;
   HistoryRecord entry = record;
-  // A server's error text often quotes the statement, password included, so
-  // the status and summary are redacted like the statement itself; the
-  // connection's own secret is masked in every text, in whatever words the
-  // server wrapped it.
-  entry.statement = Capped(RedactStoredText(record.statement, secret), kHistoryStatementCap);
-  entry.status = Capped(RedactStoredText(record.status, secret), kHistoryStatusCap);
-  entry.summary = Capped(RedactStoredText(record.summary, secret), kHistorySummaryCap);
-  entry.connName = MaskSecretText(record.connName, secret);
-  entry.action = MaskSecretText(record.action, secret);
+  // A server's error text often quotes the statement, password included, in
+  // words no rule knows ("at or near \"pw\"", or folded to lower case): every
+  // value a rule masks in the statement or the server's texts is masked in
+  // all of them, as is the connection's own secret.
+  RedactedValues found;
+  CollectRedactedValues(record.statement, &found);
+  CollectRedactedValues(record.status, &found);
+  CollectRedactedValues(record.summary, &found);
+  entry.statement = Capped(RedactStoredText(record.statement, secret, &found), kHistoryStatementCap);
+  entry.status = Capped(RedactStoredText(record.status, secret, &found), kHistoryStatusCap);
+  entry.summary = Capped(RedactStoredText(record.summary, secret, &found), kHistorySummaryCap);
+  entry.connName = found.MaskIn(MaskSecretText(record.connName, secret));
+  entry.action = found.MaskIn(MaskSecretText(record.action, secret));
   ZString* texts[] = {&entry.connId, &entry.connName, &entry.typeKey, &entry.action};
   for (ZString* t : texts) *t = ValidUtf8Text(*t);
   if (entry.id.IsEmpty() || !IsValidUtf8(entry.id.Data(), static_cast<uint32_t>(entry.id.Length()))) {

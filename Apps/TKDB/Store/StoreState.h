@@ -10,6 +10,9 @@
 
 struct StoreState {
   ConnectionRecord connections[kStoreTableRows];
+  // Beside each connection, the tag of the file that holds its secret
+  // (ConnectionSecrets.h): moved, saved and restored with its row.
+  zulvar::ZString secretTags[kStoreTableRows];
   int connectionCount = 0;
   SnippetRecord snippets[kStoreTableRows];
   int snippetCount = 0;

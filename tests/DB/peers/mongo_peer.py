@@ -34,6 +34,8 @@ def parse_args():
     p.add_argument("--collections", type=int, default=3)
     p.add_argument("--log", default="")
     p.add_argument("--log-docs", action="store_true")
+    # Every getMore answers an empty batch and keeps the cursor open.
+    p.add_argument("--endless", action="store_true")
     return p.parse_args()
 
 
@@ -172,7 +174,10 @@ def serve(conn):
         elif name == "getMore":
             cid = int(doc["getMore"])
             rest_docs = cursors.pop(cid, None)
-            if rest_docs is None:
+            if ARGS.endless and rest_docs is not None:
+                cursors[cid] = rest_docs
+                reply = cursor_reply([], cid, db + "." + doc["collection"], False)
+            elif rest_docs is None:
                 reply = SON([("ok", 0.0), ("errmsg", "cursor id %d not found" % cid), ("code", 43)])
             else:
                 batch = rest_docs[: ARGS.batch]

@@ -52,12 +52,23 @@ void CopyHost(char* dst, const char* host) {
   dst[n] = 0;
 }
 
-// The system resolver as the worker uses it: the list in order, entries
-// without an address and repeats skipped, at most max.
+// Whether the address (its host, any port) is among the first n.
+bool AlreadyKept(const ZSockAddr* kept, int n, const ZSockAddr& a) {
+  for (int i = 0; i < n; ++i) {
+    if (ZSockAddr::SameHost(kept[i], a)) return true;
+  }
+  return false;
+}
+
+// The system resolver as the worker uses it: the whole list in order, entries
+// without an address and repeats skipped, at most max distinct addresses. The
+// repeats go before the cap, so a name listed 17 times ahead of four others
+// still gives all five.
 int SystemLookup(const char* host, ZSockAddr* out, int max) {
   ZSockAddrList* list = ResolveHost(host, 0, 0, nullptr);
   int n = 0;
   for (ZSockAddrList* e = list; e && n < max; e = e->next) {
+    if (e->addr.kind == ZSockAddr::kNone || AlreadyKept(out, n, e->addr)) continue;
     out[n++] = e->addr;
   }
   FreeSockAddrList(list);
@@ -359,12 +370,17 @@ void ZDnsResolver::ResolveJob(ZDnsJob* job) {
       fn = g_lookup;
       user = g_lookupUser;
     }
-    int n = fn ? fn(job->host, job->addrs, kMaxAddresses, user)
-               : SystemLookup(job->host, job->addrs, kMaxAddresses);
+    // More answers than are kept, so repeats are removed before the first
+    // kMaxAddresses distinct ones are taken.
+    ZSockAddr raw[kMaxLookupAnswers];
+    int n = fn ? fn(job->host, raw, kMaxLookupAnswers, user) : SystemLookup(job->host, raw, kMaxLookupAnswers);
     if (n < 0) n = 0;
+    if (n > kMaxLookupAnswers) n = kMaxLookupAnswers;
+    for (int i = 0; i < n; ++i) raw[i].port = 0;
+    n = Deduplicate(raw, n);
     if (n > kMaxAddresses) n = kMaxAddresses;
-    for (int i = 0; i < n; ++i) job->addrs[i].port = 0;
-    job->count = Deduplicate(job->addrs, n);
+    for (int i = 0; i < n; ++i) job->addrs[i] = raw[i];
+    job->count = n;
     if (job->count > 0) Store(job->host, job->addrs, job->count);
   }
   job->count = FilterAddressesByFamily(job->addrs, job->count, job->family);

@@ -59,6 +59,9 @@ class ZDnsResolver {
   static constexpr uint32_t kCacheLifetimeMs = 60000;
   static constexpr int kCacheEntries = 64;
   static constexpr int kMaxAddresses = 16;
+  // Answers a lookup may give before repeats are removed and the first
+  // kMaxAddresses distinct ones kept.
+  static constexpr int kMaxLookupAnswers = 64;
   static constexpr int kMaxHost = 255;  // longer names are cut
   static constexpr uint32_t kWorkerSliceMs = 5000;
 

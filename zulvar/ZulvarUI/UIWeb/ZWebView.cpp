@@ -35,6 +35,34 @@ const char kBootstrapScript[] =
     "on:function(name,fn){var h=window.zulvar.__h;(h[name]||(h[name]=[])).push(fn);"
     "return window.zulvar;}};})();";
 
+// A request without a usable id still gets an answer, so the page never
+// waits for ever: an error whose "id" repeats the value as sent when it is
+// a short plain string or a number (so the sender can match it), else null.
+constexpr int kEchoedIdLimit = 64;
+
+ZString EchoedId(const char* message, int pos) {
+  if (pos < 0) return ZString("null");
+  const char* v = message + pos;
+  int n = 0;
+  if (v[0] == '"') {
+    for (n = 1; n <= kEchoedIdLimit && v[n] >= 0x20 && v[n] < 0x7F && v[n] != '"' && v[n] != '\\'; n++) {
+    }
+    return v[n] == '"' ? ZString(v, n + 1) : ZString("null");
+  }
+  bool digit = false;
+  for (; n < kEchoedIdLimit && v[n] && std::strchr("-+.0123456789eE", v[n]); n++) digit = digit || (v[n] >= '0' && v[n] <= '9');
+  return digit && (v[0] == '-' || (v[0] >= '0' && v[0] <= '9')) ? ZString(v, n) : ZString("null");
+}
+
+void AnswerBadId(ZWebView* shell, const char* message, int idPos) {
+  ZString text("{\"t\":\"err\",\"id\":");
+  text.Append(EchoedId(message, idPos));
+  text.AppendCStr(",\"c\":\"EBADID\",\"e\":\"request id must be a non-negative integer\"}");
+  ZWebReply reply = ZWebReply::CreateForRequest(shell, 0);
+  if (reply.ClaimAnswer()) reply.DeliverAnswer(text);
+  reply.Release();
+}
+
 struct ScriptNode {
   ZString script;
   ScriptNode* next = nullptr;
@@ -181,14 +209,21 @@ void ZWebView::DispatchMessage(const char* message) {
   ZString type = GetTopLevelJsonString(message, "t");
   if (type.Length() != 3 || type.Compare("req") != 0) return;
   int pos = 0;
-  if (!FindTopLevelJsonKey(message, "id", &pos)) return;
+  if (!FindTopLevelJsonKey(message, "id", &pos)) {
+    AnswerBadId(this, message, -1);
+    return;
+  }
   while (IsJsonSpace(message[pos])) pos++;
+  const int idPos = pos;
   bool negative = false;
   if (message[pos] == '-') {
     negative = true;
     pos++;
   }
-  if (message[pos] < '0' || message[pos] > '9') return;
+  if (message[pos] < '0' || message[pos] > '9') {
+    AnswerBadId(this, message, idPos);
+    return;
+  }
   int64_t id = 0;
   for (; message[pos] >= '0' && message[pos] <= '9'; pos++) {
     // Ids beyond 64 bits saturate rather than wrap into another request's id.
@@ -196,7 +231,10 @@ void ZWebView::DispatchMessage(const char* message) {
     if (id > (INT64_MAX - d) / 10) id = INT64_MAX;
     else id = id * 10 + d;
   }
-  if (negative && id != 0) return;
+  if (negative && id != 0) {
+    AnswerBadId(this, message, idPos);
+    return;
+  }
 
   ZString method = GetTopLevelJsonString(message, "m");
 

@@ -51,7 +51,9 @@ class ZWebView {
   ZString LastError() const;
   static bool IsRuntimeInstalled();
 
-  // Handles one message the page posted (a request text).
+  // Handles one message the page posted (a request text). A request ("t" is
+  // "req") whose id is missing, not a number or negative is not run: it is
+  // answered with the error EBADID.
   void DispatchMessage(const char* message);
   bool IsTrusted() const;
 

@@ -189,7 +189,12 @@ bool ZNATS::Connect(const ZString& host, int port, int timeoutMs) {
   }
   timeout_ = timeoutMs;
   uint32_t cursor = 0;
-  // A bound on lines before INFO, so a chatty peer cannot keep us here.
+  // Parsed until the INFO line. A line before it (a PING, +OK) is passed
+  // over and more is read before parsing on: the INFO may still be on its
+  // way. When bytes after the line are already here, they are parsed
+  // first, since a read would wait for bytes the server sends only after
+  // our CONNECT. A bound on lines before INFO, so a chatty peer cannot keep
+  // us here.
   for (int lines = 0;; lines++) {
     int code = ParseLine(conn_.Data(), conn_.Length(), &cursor, nullptr, nullptr);
     if (code == kInfo) break;
@@ -198,7 +203,8 @@ bool ZNATS::Connect(const ZString& host, int port, int timeoutMs) {
       Disconnect();
       return false;
     }
-    if (code == kNeedMore && !ReadMore(timeoutMs)) {
+    const bool readFirst = code == kNeedMore || cursor == conn_.Length();
+    if (readFirst && !ReadMore(timeoutMs)) {
       Disconnect();
       return false;
     }
