@@ -71,6 +71,18 @@ basicConstraints=critical,CA:TRUE
 keyUsage=critical,keyCertSign,cRLSign
 nameConstraints=permitted;URI:.example.test
 subjectKeyIdentifier=hash
+[ca_nobc]
+keyUsage=critical,keyCertSign,cRLSign
+subjectKeyIdentifier=hash
+[ca_noku]
+basicConstraints=critical,CA:TRUE
+keyUsage=critical,digitalSignature
+subjectKeyIdentifier=hash
+[self_leaf]
+basicConstraints=critical,CA:FALSE
+keyUsage=critical,digitalSignature
+extendedKeyUsage=serverAuth
+subjectAltName=DNS:localhost
 [dir_sect]
 CN=www.example.test
 [leaf]
@@ -172,6 +184,12 @@ selfroot pl0root p256 ca_pl0
 cert pl0-int p256 pl0root ca
 cert pl0-leaf p256 pl0-int leaf "DNS:localhost"
 cert pl0-direct p256 pl0root leaf "DNS:localhost"
+selfroot nobcroot p256 ca_nobc
+cert nobc-leaf p256 nobcroot leaf "DNS:localhost"
+selfroot nokuroot p256 ca_noku
+cert noku-leaf p256 nokuroot leaf "DNS:localhost"
+# a server certificate trusted as itself: self-signed, CA:FALSE
+selfroot selfleaf p256 self_leaf
 selfroot ekuroot p256 ca_eku_client
 cert eku-leaf p256 ekuroot leaf "DNS:localhost"
 selfroot ekusroot p256 ca_eku_server
