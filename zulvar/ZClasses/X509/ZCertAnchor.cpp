@@ -30,16 +30,24 @@ bool ReadLimits(const uint8_t* cert, int32_t length, ZCertPublicKey* record) {
   if (begun < 0) return false;
   bool ca = false;
   if (begun == 1) {
+    // A second copy of any of these is ambiguous, as in the issuer rules.
+    bool seenBasic = false, seenUsage = false, seenExtUsage = false;
     ZCertExtension ext;
     int step;
     while ((step = walk.Next(&ext)) == 1) {
       if (OidIs(ext.oid, kOidBasicConstraints)) {
+        if (seenBasic) return false;
+        seenBasic = true;
         if (!ReadBasicConstraintsExtension(ext, &ca, &record->anchorPathLength)) return false;
       } else if (OidIs(ext.oid, kOidKeyUsage)) {
+        if (seenUsage) return false;
+        seenUsage = true;
         uint8_t first;
         if (!ReadKeyUsageExtension(ext, &first)) return false;
         if ((first & kKeyUsageKeyCertSign) == 0) record->anchorFlags |= kAnchorCannotIssue;
       } else if (OidIs(ext.oid, kOidExtKeyUsage)) {
+        if (seenExtUsage) return false;
+        seenExtUsage = true;
         bool found;
         if (!ReadExtKeyUsageExtension(ext, kKeyPurposeServerAuth, true, &found)) return false;
         if (!found) record->anchorFlags |= kAnchorNotForServers;
