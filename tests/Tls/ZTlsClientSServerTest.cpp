@@ -231,7 +231,8 @@ TEST_F(SServerTest, ServerKeyUseAndSizeRefusedWith60AndNamed) {
                         "subjectAltName=DNS:localhost\\n' > x.cnf"
                         " && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ke.key"
                         " && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out rsa.key 2>/dev/null"
-                        " && for k in ke rsa; do openssl req -new -key $k.key -subj /CN=localhost -out $k.csr"
+                        " && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:512 -out rsa512.key 2>/dev/null"
+                        " && for k in ke rsa rsa512; do openssl req -new -key $k.key -subj /CN=localhost -out $k.csr"
                         " && openssl x509 -req -in $k.csr -CA " + p + "/int.pem -CAkey " + p +
                         "/int.key -CAcreateserial -days 30 -extfile " + p + "/ext.cnf -extensions v3_leaf -out $k.pem"
                         " 2>/dev/null || exit 1; done"
@@ -250,14 +251,18 @@ TEST_F(SServerTest, ServerKeyUseAndSizeRefusedWith60AndNamed) {
       {"rsa", "-tls1_3", false, "RSA key shorter than 2048 bits"},
       {"rsa", "-tls1_2", false, "RSA key shorter than 2048 bits"},
       {"rsa", "-tls1_2", true, "RSA key shorter than 2048 bits"},
+      // A server speaking both versions with a 512-bit key: too short for
+      // RSA-PSS, so TLS 1.3 fails and the TLS 1.2 attempt meets the floor.
+      {"rsa512", nullptr, false, "RSA key shorter than 2048 bits"},
   };
   for (const auto& r : rows) {
-    SCOPED_TRACE(std::string(r.leaf) + " " + r.version + (r.skipVerify ? " skipVerify" : ""));
+    SCOPED_TRACE(std::string(r.leaf) + " " + (r.version ? r.version : "both") + (r.skipVerify ? " skipVerify" : ""));
     ServerProcess s;
-    ASSERT_TRUE(s.Start({"openssl", "s_server", "-accept", "127.0.0.1:{port}", "-cert", d + "/" + r.leaf + ".pem",
-                         "-key", d + "/" + r.leaf + ".key", "-cert_chain", PkiFile("int.pem"), r.version,
-                         "-cipher", "DEFAULT@SECLEVEL=0", "-www"},
-                        "ACCEPT"));
+    std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:{port}", "-cert",
+                                     d + "/" + r.leaf + ".pem", "-key", d + "/" + r.leaf + ".key", "-cert_chain",
+                                     PkiFile("int.pem"), "-cipher", "DEFAULT@SECLEVEL=0", "-www"};
+    if (r.version) argv.push_back(r.version);
+    ASSERT_TRUE(s.Start(argv, "ACCEPT"));
     std::string text;
     int error = 0;
     EXPECT_FALSE(Connect(

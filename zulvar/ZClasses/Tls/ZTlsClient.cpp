@@ -2,7 +2,6 @@
 // by the handshake and the data path, Write, Close, trust anchors and the
 // reset after a failed handshake.
 #include "ZClasses/Tls/ZTlsClient.h"
-#include "ZClasses/X509/ZCertAnchor.h"
 
 #include <cstring>
 
@@ -10,6 +9,7 @@
 #include "ZClasses/Platform/ZPlatformHeap.h"
 #include "ZClasses/Tls/ZTlsBytes.h"
 #include "ZClasses/Tls/ZTlsRecord.h"
+#include "ZClasses/X509/ZCertAnchor.h"
 #include "ZClasses/X509/ZCertParse.h"
 
 namespace zulvar {
