@@ -109,6 +109,8 @@ TEST(CertNameConstraints, SubtreeTable) {
        Cert({Dns("example.com")}), kCertOk},
       {"malformed address entry", Nc({Permit({Cidr({192, 0, 2, 0}, {255, 255, 255, 0})})}), true,
        Cert({Ip({192, 0, 2, 9, 9})}), kCertFailMalformed},
+      {"malformed address entry, addresses unconstrained", Nc({Permit({Dns("example.com")})}), true,
+       Cert({Dns("a.example.com"), Ip({192, 0, 2, 9, 9})}), kCertOk},
       {"mailbox host", Nc({Permit({Email("example.com")})}), true, Cert({Email("a@example.com")}), kCertOk},
       {"mailbox host is not a domain", Nc({Permit({Email("example.com")})}), true,
        Cert({Email("a@mail.example.com")}), kCertFailNameNotPermitted},

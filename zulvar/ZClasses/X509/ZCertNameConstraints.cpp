@@ -30,7 +30,6 @@ constexpr int32_t kFieldSubject = 4;
 
 // emailAddress 1.2.840.113549.1.9.1, an attribute of a subject Name.
 constexpr uint8_t kOidEmailAddress[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x01};
-constexpr uint8_t kDerIa5String = 0x16;
 constexpr uint8_t kDerSet = 0x31;
 
 bool KnownForm(uint8_t tag) {
@@ -180,13 +179,26 @@ bool EmailWithin(const uint8_t* name, int32_t n, int32_t at, const uint8_t* base
   return hostLength == b && EqualFolded(host, base, b);
 }
 
+// Bit of a GeneralName tag among the nine forms (its number, 0..8).
+uint32_t FormBit(uint8_t tag) { return 1u << (tag & 0x1F); }
+
 class NameChecker {
  public:
-  NameChecker(const Subtrees& trees, bool critical) : m_trees(trees), m_critical(critical) {}
+  // Notes once which forms the subtrees name; a form they do not name puts
+  // no limit on names of that form, however those names look.
+  NameChecker(const Subtrees& trees, bool critical) : m_trees(trees), m_critical(critical) {
+    for (const ZDerElement* list : {&m_trees.permitted, &m_trees.excluded}) {
+      if (list->tag == 0) continue;
+      ZDerCursor entries(*list);
+      ZDerElement base;
+      while (!entries.AtEnd() && ReadSubtree(&entries, &base)) m_forms |= FormBit(base.tag);
+    }
+  }
 
   // One name of the certificate, by its GeneralName tag.
   ZCertFailure Check(uint8_t tag, const uint8_t* name, int32_t n) {
-    if (!Evaluated(tag)) return m_critical && Constrains(tag) ? kCertFailNameConstraintForm : kCertOk;
+    if (!KnownForm(tag) || (m_forms & FormBit(tag)) == 0) return kCertOk;
+    if (!Evaluated(tag)) return m_critical ? kCertFailNameConstraintForm : kCertOk;
     int32_t at = 0;
     if (tag == kNameIp && n != 4 && n != 16) return kCertFailMalformed;
     if (tag == kNameRfc822 && (at = MailboxAt(name, n)) < 0) return kCertFailMalformed;
@@ -202,19 +214,6 @@ class NameChecker {
   }
 
  private:
-  // Does any subtree, permitted or excluded, name this form?
-  bool Constrains(uint8_t tag) {
-    for (const ZDerElement* list : {&m_trees.permitted, &m_trees.excluded}) {
-      if (list->tag == 0) continue;
-      ZDerCursor entries(*list);
-      ZDerElement base;
-      while (!entries.AtEnd() && ReadSubtree(&entries, &base)) {
-        if (base.tag == tag) return true;
-      }
-    }
-    return false;
-  }
-
   ZCertFailure Walk(const ZDerElement* list, uint8_t tag, const uint8_t* name, int32_t n, int32_t at,
                     bool excluded, bool* ofForm, bool* inside) {
     if (!list) return kCertOk;
@@ -244,6 +243,7 @@ class NameChecker {
 
   const Subtrees& m_trees;
   bool m_critical;
+  uint32_t m_forms = 0;
   int64_t m_work = 0;
 };
 
@@ -272,7 +272,8 @@ ZCertFailure CheckSubject(const uint8_t* cert, int32_t length, NameChecker* chec
       ZDerCursor a(attribute);
       if (!a.Next(kDerOid, &type) || !a.Next(&value) || !a.AtEnd()) return kCertFailMalformed;
       if (!OidIs(type, kOidEmailAddress)) continue;
-      if (value.tag != kDerIa5String) return kCertFailMalformed;
+      // An emailAddress is an IA5String; another string type is taken by
+      // its bytes all the same, so it cannot slip past a constraint.
       const ZCertFailure f = checker->Check(kNameRfc822, value.contents, value.contentLength);
       if (f != kCertOk) return f;
     }
