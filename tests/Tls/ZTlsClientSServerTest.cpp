@@ -61,7 +61,7 @@ class SServerTest : public ::testing::Test {
   // noRoot; configure runs before the connect, after runs on success.
   bool Connect(int port, int* error, const std::function<void(ZTlsClient*)>& configure = nullptr,
                const std::function<void(ZTlsClient*)>& after = nullptr, bool noRoot = false,
-               const char* name = "localhost") {
+               const char* name = "localhost", std::string* certificateError = nullptr) {
     bool ok = false;
     tlstest::RunInCoroutine([&](ZEventLoop* loop) {
       ZTlsClient* c = new ZTlsClient(loop);
@@ -74,6 +74,7 @@ class SServerTest : public ::testing::Test {
       if (configure) configure(c);
       ok = c->Connect(name, static_cast<uint16_t>(port), 5000);
       *error = c->errorCode;
+      if (certificateError) *certificateError = c->certificateError ? c->certificateError : "";
       if (ok && after) after(c);
       c->Close();
       delete c;
@@ -179,20 +180,100 @@ TEST_F(SServerTest, RsaLeafAbove4096BitsFailsWith60) {
   EXPECT_EQ(error, 60);
 }
 
-TEST_F(SServerTest, ChainRowsAreRefusedWith60) {
-  for (const char* leaf : {"leaf-expired", "leaf-notyet", "leaf-wronghost", "leaf-nosan",
-                           "leaf-clientonly", "leaf-deep", "leaf-nc_crit"}) {
+TEST_F(SServerTest, ChainRowsAreRefusedWith60AndNamed) {
+  const struct {
+    const char* leaf;
+    std::vector<const char*> chain;  // intermediates the server sends
+    const char* text;                // the check the refusal names
+  } rows[] = {
+      {"leaf-expired", {"int"}, "certificate expired or not yet valid"},
+      {"leaf-notyet", {"int"}, "certificate expired or not yet valid"},
+      {"leaf-wronghost", {"int"}, "certificate does not match the host name"},
+      {"leaf-nosan", {"int"}, "certificate does not match the host name"},
+      {"leaf-clientonly", {"int"}, "server certificate extendedKeyUsage lacks serverAuth"},
+      {"leaf-deep", {"int2", "int"}, "issuer path length constraint exceeded"},
+      {"leaf-nc_crit", {"int-nc_crit"}, "name not permitted by the issuer's name constraints"},
+      {"leaf-p256", {}, "certificate chain does not lead to a trust anchor"},
+  };
+  ztest::TempDir dir("chainrows");
+  for (const auto& r : rows) {
+    const std::string leaf = r.leaf;
     SCOPED_TRACE(leaf);
     ServerProcess s;
-    std::string chain = std::string(leaf) == "leaf-deep" ? "-cert_chain" : "";
-    std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:{port}",
-                                     "-cert", PkiFile(std::string(leaf) + ".chain.pem"), "-key",
-                                     PkiFile(std::string(leaf) + ".key"), "-tls1_3", "-www"};
-    if (!ztest::FileExists(PkiFile(std::string(leaf) + ".chain.pem"))) argv[5] = PkiFile(std::string(leaf) + ".pem");
+    std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:{port}", "-cert",
+                                     PkiFile(leaf + ".pem"), "-key", PkiFile(leaf + ".key"), "-tls1_3", "-www"};
+    if (!r.chain.empty()) {
+      std::string pem;
+      for (const char* c : r.chain) pem += tlstest::ReadFile(PkiFile(std::string(c) + ".pem"));
+      const std::string file = dir.path() + "/" + leaf + ".ints.pem";
+      ztest::WriteFile(file, pem);
+      argv.insert(argv.end(), {"-cert_chain", file});
+    }
     ASSERT_TRUE(s.Start(argv, "ACCEPT"));
     int error = 0;
-    EXPECT_FALSE(Connect(s.Port(), &error));
+    std::string text;
+    EXPECT_FALSE(Connect(s.Port(), &error, nullptr, nullptr, false, "localhost", &text));
     EXPECT_EQ(error, 60);
+    EXPECT_EQ(text, r.text);
+  }
+}
+
+// The server's key must fit the handshake signature it makes: a P-256 leaf
+// whose keyUsage is keyEncipherment alone, and a 1024-bit RSA leaf (also as
+// the TLS 1.2 ServerKeyExchange signer), are refused with 60, with
+// skipVerify too, and the text names the check. gnutls-cli, the
+// reference that reads keyUsage this way, refuses the first as well.
+TEST_F(SServerTest, ServerKeyUseAndSizeRefusedWith60AndNamed) {
+  ztest::TempDir dir("keyuse");
+  const std::string d = dir.path(), p = tlstest::Pki();
+  ASSERT_EQ(tlstest::Sh("cd " + d + " && printf '[ke]\\nbasicConstraints=critical,CA:FALSE\\n"
+                        "keyUsage=critical,keyEncipherment\\nextendedKeyUsage=serverAuth\\n"
+                        "subjectAltName=DNS:localhost\\n' > x.cnf"
+                        " && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ke.key"
+                        " && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out rsa.key 2>/dev/null"
+                        " && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:512 -out rsa512.key 2>/dev/null"
+                        " && for k in ke rsa rsa512; do openssl req -new -key $k.key -subj /CN=localhost -out $k.csr"
+                        " && openssl x509 -req -in $k.csr -CA " + p + "/int.pem -CAkey " + p +
+                        "/int.key -CAcreateserial -days 30 -extfile " + p + "/ext.cnf -extensions v3_leaf -out $k.pem"
+                        " 2>/dev/null || exit 1; done"
+                        " && openssl x509 -req -in ke.csr -CA " + p + "/int.pem -CAkey " + p +
+                        "/int.key -CAcreateserial -days 30 -extfile x.cnf -extensions ke -out ke.pem 2>/dev/null"),
+            0);
+  const struct {
+    const char* leaf;
+    const char* version;
+    bool skipVerify;
+    const char* text;
+  } rows[] = {
+      // (openssl's TLS 1.2 server itself will not sign with the first.)
+      {"ke", "-tls1_3", false, "server certificate keyUsage lacks digitalSignature"},
+      {"ke", "-tls1_3", true, "server certificate keyUsage lacks digitalSignature"},
+      {"rsa", "-tls1_3", false, "RSA key shorter than 2048 bits"},
+      {"rsa", "-tls1_2", false, "RSA key shorter than 2048 bits"},
+      {"rsa", "-tls1_2", true, "RSA key shorter than 2048 bits"},
+      // A server speaking both versions with a 512-bit key: too short for
+      // RSA-PSS, so TLS 1.3 fails and the TLS 1.2 attempt meets the floor.
+      {"rsa512", nullptr, false, "RSA key shorter than 2048 bits"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.leaf) + " " + (r.version ? r.version : "both") + (r.skipVerify ? " skipVerify" : ""));
+    ServerProcess s;
+    std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:{port}", "-cert",
+                                     d + "/" + r.leaf + ".pem", "-key", d + "/" + r.leaf + ".key", "-cert_chain",
+                                     PkiFile("int.pem"), "-cipher", "DEFAULT@SECLEVEL=0", "-www"};
+    if (r.version) argv.push_back(r.version);
+    ASSERT_TRUE(s.Start(argv, "ACCEPT"));
+    std::string text;
+    int error = 0;
+    EXPECT_FALSE(Connect(
+        s.Port(), &error, [&](ZTlsClient* c) { c->SetSkipVerify(r.skipVerify); }, nullptr, false, "localhost", &text));
+    EXPECT_EQ(error, 60);
+    EXPECT_EQ(text, r.text);
+    if (ztest::HaveProgram("gnutls-cli") && std::string(r.leaf) == "ke" && !r.skipVerify) {
+      const int rc = tlstest::Sh("timeout 10 gnutls-cli --x509cafile " + PkiFile("root.pem") + " -p " +
+                                 std::to_string(s.Port()) + " localhost < /dev/null > /dev/null 2>&1");
+      EXPECT_NE(rc, 0) << "gnutls-cli accepted the keyEncipherment-only leaf";
+    }
   }
 }
 

@@ -143,6 +143,11 @@ class ZTlsClient {
                         const uint8_t* leaf, int leafLength);
   // The verification policy, after the server flight.
   bool VerifyServer(const char* serverName);
+  // May the leaf's key make the server's handshake signature under scheme
+  // (keyUsage, RSA size)? Else errorCode 60 with certificateError set.
+  bool CheckServerKeyUse(const uint8_t* leaf, int leafLength, uint16_t scheme);
+  // Sets errorCode 60 and certificateError to the failure's text; false.
+  bool RefuseCertificate(ZCertFailure why);
   bool MatchPinString(const uint8_t* leaf, int length) const;
 
   // Internals shared by the handshake and the data path.
@@ -186,6 +191,9 @@ class ZTlsClient {
   bool connected = false;
   bool tls13SuiteAgreed = false;
   int32_t errorCode = 0;
+  // With errorCode 60: the check that refused the server's certificate, a
+  // static text (never freed), or null when it was not a certificate check.
+  const char* certificateError = nullptr;
   ZString localBindAddress;
   uint16_t localBindPort = 0;
   ZTlsBuffer certificateRequest;

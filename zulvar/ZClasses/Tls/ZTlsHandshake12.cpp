@@ -88,11 +88,9 @@ bool ZTlsClient::VerifyTls12Chain(const char* name, const uint8_t* body, int bod
   int hostLength = name ? static_cast<int>(strlen(name)) : 0;
   uint8_t now[15];
   UtcTimeText(now);
-  if (hostLength == 0 || !CertMatchesHost(leaf, leafLen, host, hostLength) ||
-      !CertCheckValidity(leaf, leafLen, now)) {
-    errorCode = kTlsErrorCertificate;
-    return false;
-  }
+  if (hostLength == 0 || !CertMatchesHost(leaf, leafLen, host, hostLength))
+    return RefuseCertificate(kCertFailHost);
+  if (!CertCheckValidity(leaf, leafLen, now)) return RefuseCertificate(kCertFailValidity);
   if (pinnedEd25519KeyCount > 0) {
     uint8_t edKey[32];
     bool matched = false;
@@ -107,23 +105,19 @@ bool ZTlsClient::VerifyTls12Chain(const char* name, const uint8_t* body, int bod
   }
   ZTlsCertList chain;
   bool chainOk = SplitTls12Chain(body, bodyLength, &chain);
+  ZCertFailure why = chainOk ? kCertFailUnknownIssuer : kCertFailArguments;
   if (trustedEd25519KeyCount > 0) {
     bool accepted = false;
     for (int k = 0; chainOk && k < trustedEd25519KeyCount && !accepted; k++)
       accepted = VerifyChainWithEd25519Key(chain.certs, chain.lengths, chain.count,
                                            trustedEd25519Keys.data + k * 32, host, hostLength,
-                                           now);
-    if (!accepted) {
-      errorCode = kTlsErrorCertificate;
-      return false;
-    }
+                                           now, &why);
+    if (!accepted) return RefuseCertificate(why);
   }
   bool ownAnchors = anchorStore.count > 0;
   if (ownAnchors && (!chainOk || !anchorStore.VerifyChain(chain.certs, chain.lengths, chain.count,
-                                                          host, hostLength, now))) {
-    errorCode = kTlsErrorCertificate;
-    return false;
-  }
+                                                          host, hostLength, now, &why)))
+    return RefuseCertificate(why);
   bool nothingElse = trustedEd25519KeyCount == 0 && pinnedEd25519KeyCount == 0 &&
                      pinString.IsEmpty() && !ownAnchors;
   if (nothingElse) {
@@ -135,13 +129,10 @@ bool ZTlsClient::VerifyTls12Chain(const char* name, const uint8_t* body, int bod
       } else if (platform < 0) {
         ZCertStore* store = SystemCaBundleStore();
         ok = store && store->count > 0 &&
-             store->VerifyChain(chain.certs, chain.lengths, chain.count, host, hostLength, now);
+             store->VerifyChain(chain.certs, chain.lengths, chain.count, host, hostLength, now, &why);
       }
     }
-    if (!ok) {
-      errorCode = kTlsErrorCertificate;
-      return false;
-    }
+    if (!ok) return RefuseCertificate(why);
   }
   return true;
 }
@@ -296,6 +287,7 @@ bool ZTlsClient::Handshake12(const char* name, uint32_t timeoutMs) {
       !VerifyServerKeyExchangeSignature(skeScheme, leaf, leafLength, signedData, 64 + paramsLength,
                                         signature, signatureLength))
     return false;
+  if (!CheckServerKeyUse(leaf, leafLength, skeScheme)) return false;
   if (!skipVerify && !VerifyTls12Chain(name, certificateBody.data, certificateBody.fill, leaf,
                                        leafLength))
     return false;

@@ -18,6 +18,7 @@
 #include "ZClasses/Tls/ZTlsKeySchedule.h"
 #include "ZClasses/X509/ZCertChain.h"
 #include "ZClasses/X509/ZCertChecks.h"
+#include "ZClasses/X509/ZCertFailure.h"
 #include "ZClasses/X509/ZCertHostMatch.h"
 #include "ZClasses/X509/ZCertParse.h"
 #include "ZClasses/X509/ZHandshakeSignature.h"
@@ -147,7 +148,19 @@ bool ZTlsClient::MatchPinString(const uint8_t* leaf, int length) const {
   return false;
 }
 
+bool ZTlsClient::RefuseCertificate(ZCertFailure why) {
+  errorCode = kTlsErrorCertificate;
+  certificateError = CertFailureText(why);
+  return false;
+}
+
+bool ZTlsClient::CheckServerKeyUse(const uint8_t* leaf, int leafLength, uint16_t scheme) {
+  ZCertFailure why = kCertOk;
+  return CertAllowsHandshakeSignature(leaf, leafLength, scheme, &why) || RefuseCertificate(why);
+}
+
 bool ZTlsClient::VerifyServer(const char* name) {
+  certificateError = nullptr;
   if (pskAccepted) {
     return pinString.IsEmpty() && pinnedEd25519KeyCount == 0 && !requireCertificateStatus;
   }
@@ -269,15 +282,17 @@ bool ZTlsClient::VerifyServer(const char* name) {
       break;
   }
   if (!signatureOk) return false;
+  if (!CheckServerKeyUse(leaf, leafLen, scheme)) return false;
 
   bool ownAnchors = anchorStore.count > 0;
   if (!skipVerify) {
     const uint8_t* host = reinterpret_cast<const uint8_t*>(name ? name : "");
     int hostLength = name ? static_cast<int>(strlen(name)) : 0;
     uint8_t now[15];
-    if (hostLength == 0 || !CertMatchesHost(leaf, leafLen, host, hostLength)) return false;
+    if (hostLength == 0 || !CertMatchesHost(leaf, leafLen, host, hostLength))
+      return RefuseCertificate(kCertFailHost);
     UtcTimeText(now);
-    if (!CertCheckValidity(leaf, leafLen, now)) return false;
+    if (!CertCheckValidity(leaf, leafLen, now)) return RefuseCertificate(kCertFailValidity);
     if (pinnedEd25519KeyCount > 0) {
       bool matched = false;
       for (int k = 0; k < pinnedEd25519KeyCount && ed25519Leaf; k++) {
@@ -296,36 +311,34 @@ bool ZTlsClient::VerifyServer(const char* name) {
       chain.limit = kTrustedKeyChainLimit;
       if (!ForEachCertificateEntry(body, bodyLength, CollectChainEntry, &chain) ||
           chain.count == 0)
-        return false;
+        return RefuseCertificate(kCertFailArguments);
       bool accepted = false;
+      ZCertFailure why = kCertFailUnknownIssuer;
       for (int k = 0; k < trustedEd25519KeyCount && !accepted; k++) {
         UtcTimeText(now);
         accepted = VerifyChainWithEd25519Key(chain.certs, chain.lengths, chain.count,
                                              trustedEd25519Keys.data + k * 32, host, hostLength,
-                                             now);
+                                             now, &why);
       }
-      if (!accepted) return false;
+      if (!accepted) return RefuseCertificate(why);
     }
     if (ownAnchors) {
       ZTlsCertList chain;
       UtcTimeText(now);
+      ZCertFailure why = kCertFailArguments;
       if (!ForEachCertificateEntry(body, bodyLength, CollectChainEntry, &chain) ||
           chain.count == 0 ||
           !anchorStore.VerifyChain(chain.certs, chain.lengths, chain.count, host, hostLength,
-                                   now)) {
-        errorCode = kTlsErrorCertificate;
-        return false;
-      }
+                                   now, &why))
+        return RefuseCertificate(why);
     }
     bool nothingElse = trustedEd25519KeyCount == 0 && pinnedEd25519KeyCount == 0 &&
                        pinString.IsEmpty() && !ownAnchors;
     if (useSystemStore && nothingElse) {
       ZTlsCertList chain;
       if (!ForEachCertificateEntry(body, bodyLength, CollectChainEntry, &chain) ||
-          chain.count == 0) {
-        errorCode = kTlsErrorCertificate;
-        return false;
-      }
+          chain.count == 0)
+        return RefuseCertificate(kCertFailArguments);
       int platform = VerifyServerCertChain(chain.certs, chain.lengthsInt, chain.count, name);
       if (platform == 0) {
         errorCode = kTlsErrorCertificate;
@@ -334,11 +347,11 @@ bool ZTlsClient::VerifyServer(const char* name) {
       if (platform < 0) {
         ZCertStore* store = SystemCaBundleStore();
         UtcTimeText(now);
+        ZCertFailure why = kCertFailUnknownIssuer;
         if (!store || store->count == 0 ||
-            !store->VerifyChain(chain.certs, chain.lengths, chain.count, host, hostLength, now)) {
-          errorCode = kTlsErrorCertificate;
-          return false;
-        }
+            !store->VerifyChain(chain.certs, chain.lengths, chain.count, host, hostLength, now,
+                                &why))
+          return RefuseCertificate(why);
       }
     } else if (!useSystemStore && nothingElse) {
       // Nothing to verify against.
