@@ -33,6 +33,7 @@ struct ZHttp2SharedState;
 struct ZHttp2Request;
 struct ZHttp2Event;
 struct ZHttpConnectionPool;
+struct ZHttpRequestClock;
 
 // The ALPN list offered when http2Mode is not 0.
 extern const char* const kAlpnProtocols[2];
@@ -52,6 +53,10 @@ constexpr int kHttpErrorRecv = 56;
 constexpr int kHttpErrorPeerVerify = 60;
 constexpr int kHttpErrorPinMismatch = 90;
 constexpr int kHttpErrorCertStatus = 91;
+
+// The largest body kept in memory when maxBodyBytes is not set. A body
+// handed to onData is not bounded by it; maxBodyBytes replaces it.
+constexpr int64_t kHttpDefaultMaxBodyBytes = 64LL * 1024 * 1024;
 
 // The answer record, owned by the caller. Text fields keep at most the
 // bytes their comments name; a longer value is cut.
@@ -187,6 +192,9 @@ class ZHttpClient {
   uint64_t bytesReceived = 0;
   uint64_t bytesSent = 0;
   int32_t lastError = 0;
+  // Why the last request failed where a text says more than lastError (the
+  // deadline, the body limit, a redirect refused); "" otherwise.
+  ZString lastErrorText;
   ZString localAddress;
   uint16_t localPort = 0;
   int64_t recvRateLimit = 0;    // bytes per second; <= 0 unlimited
@@ -215,6 +223,24 @@ class ZHttpClient {
   uint8_t reusedConnection = 0;
   uint8_t receivedAny = 0;
   uint64_t firstByteAt = 0;
+
+  // The current request's waits (ZHttpRequestClock.h). What a wait of at
+  // most bound ms (0: no bound) may take: what the coroutine's deadline
+  // leaves (at least 1 ms) when it has one, bound otherwise.
+  uint32_t WaitMs(uint32_t bound);
+  // The coroutine runs a request with a deadline.
+  bool HasDeadline();
+  // The connection the current request uses now, for the watchdog; null
+  // clears it. Unwatch forgets an object about to be freed, in every clock.
+  void WatchConnection(ZAsyncSocket* socket, ZTlsClient* tls);
+  void Unwatch(const void* connection);
+  // The limit of a body kept in memory (maxBodyBytes, else the default); 0
+  // for a body handed to onData without maxBodyBytes.
+  int64_t BodyLimit(bool toOnData) const;
+  // Records the text of a body over limit.
+  void NoteBodyLimit(int64_t limit);
+  // Records the text of a request target over kHttpMaxRequestTarget.
+  void NoteTargetTooLong();
 
   // Appends line + CRLF to extraHeaders; false (nothing added) for null,
   // empty, or a byte below 0x20 other than TAB, or 0x7F.
@@ -361,6 +387,21 @@ class ZHttpClient {
   void DropPooledConnections(const ZString& host, uint16_t port);
 
  private:
+  friend struct ZHttpRequestClock;
+  friend class ZHttpRequestScope;
+  // The clock of the coroutine running now, or null.
+  ZHttpRequestClock* CurrentClock();
+  // The request driver's hops (Perform without its deadline scope).
+  bool PerformHops(const char* method, const char* url, const void* body, int bodyLength, ZHttpUploadReader reader,
+                   void* readerContext, int64_t uploadLen, const char* contentType, ZHttpResponse* response,
+                   uint32_t timeoutMs);
+  bool PostHops(const char* url, const void* body, int length, const char* contentType, ZHttpResponse* response,
+                uint32_t timeoutMs);
+  // PerformTls and PerformViaTlsProxy without their deadline scopes.
+  bool TlsRequest(const char* method, const char* url, const void* body, int bodyLength, ZHttpUploadReader reader,
+                  void* readerContext, const char* contentType, ZHttpResponse* response, uint32_t timeoutMs);
+  bool ViaTlsProxyRequest(const char* method, const char* url, const void* body, int bodyLength,
+                          const char* contentType, ZHttpResponse* response, uint32_t timeoutMs);
   bool SendPlainBody(ZAsyncSocket* conn, const void* body, int bodyLength, ZHttpUploadReader reader,
                      void* readerContext);
   // Frees the TLS connection, session cache and HTTP/2 shared record.
@@ -373,6 +414,8 @@ class ZHttpClient {
   // exchange, for the stale-connection retry.
   ZString m_exchangeHost;
   uint16_t m_exchangePort = 0;
+  // One per coroutine running a request (ZHttpRequestClock.h).
+  ZHttpRequestClock* m_clocks = nullptr;
 };
 
 // Suspends the current coroutine for ms milliseconds on the scheduler's

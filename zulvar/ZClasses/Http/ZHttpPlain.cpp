@@ -7,6 +7,7 @@
 #include "ZClasses/Async/ZAsyncSocket.h"
 #include "ZClasses/Http/ZHttpClient.h"
 #include "ZClasses/Http/ZHttpPool.h"
+#include "ZClasses/Http/ZHttpRequestClock.h"
 #include "ZClasses/Http/ZHttpRequestSetup.h"
 #include "ZClasses/Http/ZHttpResponseHead.h"
 #include "ZClasses/Http/ZHttpText.h"
@@ -19,8 +20,8 @@ namespace zulvar {
 
 namespace {
 
-// The request head is built in a fixed buffer; every part must keep it
-// below this size.
+// The request head's room (RequestHeadRoom adds a long target's bytes);
+// every part must keep the head below it.
 constexpr int kHeadBuffer = 4096;
 constexpr int kHostValueMax = 300;
 constexpr int kUploadPiece = 16384;
@@ -30,10 +31,23 @@ int SocketRecv(void* context, void* buffer, int capacity, uint32_t timeoutMs) {
   return static_cast<ZAsyncSocket*>(context)->Recv(buffer, capacity, timeoutMs);
 }
 
-// Wipes the head buffer on every way out.
+// Wipes and frees the head buffer on every way out; capacity 0 when the
+// memory was not there.
 struct HeadBuffer {
-  char bytes[kHeadBuffer];
-  ~HeadBuffer() { SecureZero(bytes, sizeof bytes); }
+  char* bytes = nullptr;
+  int capacity = 0;
+  explicit HeadBuffer(int size) {
+    if (size <= 0) return;
+    bytes = static_cast<char*>(ZAlloc(static_cast<size_t>(size)));
+    if (bytes) capacity = static_cast<int>(size);
+  }
+  ~HeadBuffer() {
+    if (!bytes) return;
+    SecureZero(bytes, static_cast<size_t>(capacity));
+    ZFree(bytes);
+  }
+  HeadBuffer(const HeadBuffer&) = delete;
+  HeadBuffer& operator=(const HeadBuffer&) = delete;
 };
 
 bool SendAll(ZAsyncSocket* s, const void* data, int length) {
@@ -58,7 +72,7 @@ int ZHttpClient::AwaitContinue(ZAsyncSocket* socket, uint32_t waitMs) {
     uint64_t now = MonotonicMs();
     if (now >= deadline) break;
     if (!in.Reserve(kChunkedPiece)) return -1;
-    int n = socket->Recv(in.data + in.size, kChunkedPiece, static_cast<uint32_t>(deadline - now));
+    int n = socket->Recv(in.data + in.size, kChunkedPiece, WaitMs(static_cast<uint32_t>(deadline - now)));
     if (n == kIoTimedOut) break;
     if (n <= 0) return -1;
     in.size += n;
@@ -132,14 +146,17 @@ bool ZHttpClient::SendPlainBody(ZAsyncSocket* conn, const void* body, int bodyLe
 bool ZHttpClient::PerformPlain(const char* method, const char* url, const void* body, int bodyLength,
                                ZHttpUploadReader reader, void* readerContext, const char* contentType,
                                ZHttpResponse* response, uint32_t timeoutMs) {
+  ZHttpRequestScope scope(this, timeoutMs);
   if (httpsOnly) {
     lastError = kHttpErrorRefused;
     return false;
   }
   reusedConnection = 0;
   receivedAny = 0;
-  if (ExchangePlain(method, url, body, bodyLength, reader, readerContext, contentType, response, timeoutMs)) return true;
-  if (!reusedConnection || reader || receivedAny) return false;
+  if (ExchangePlain(method, url, body, bodyLength, reader, readerContext, contentType, response, timeoutMs)) {
+    return scope.Finish(true);
+  }
+  if (!reusedConnection || reader || receivedAny || (HasDeadline() && WaitMs(0) <= 1)) return scope.Finish(false);
   // A kept connection the server closed meanwhile: once more on a new one.
   DropPooledConnections(m_exchangeHost, m_exchangePort);
   ClosePlainConnection();
@@ -149,7 +166,7 @@ bool ZHttpClient::PerformPlain(const char* method, const char* url, const void* 
   receivedAny = 0;
   bool ok = ExchangePlain(method, url, body, bodyLength, reader, readerContext, contentType, response, timeoutMs);
   if (pool) pool->bypass = 0;
-  return ok;
+  return scope.Finish(ok);
 }
 
 bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void* body, int bodyLength,
@@ -171,7 +188,9 @@ bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void*
   const char* requestTarget = target.Data();
 
   uint32_t ct = connectTimeoutMs > 0 ? static_cast<uint32_t>(connectTimeoutMs) : timeoutMs / 2;
-  uint32_t rt = ct < timeoutMs ? timeoutMs - ct : timeoutMs;
+  // Under the request's deadline a receive waits for what it leaves, not
+  // for a share of the time-out fixed in advance.
+  uint32_t rt = HasDeadline() ? 0 : (ct < timeoutMs ? timeoutMs - ct : timeoutMs);
 
   enum Route { kDirect, kSocks5, kSocks4, kHttpProxy } route = kDirect;
   ZString keyHost = host;
@@ -194,12 +213,14 @@ bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void*
   if (plainConn && !keepAlive) ClosePlainConnection();
   if (keepAlive) SwapPlainConnection(keyHost, keyPort);
   reusedConnection = plainConn ? 1 : 0;
+  WatchConnection(plainConn, nullptr);
 
   ZAsyncSocket* conn = plainConn;
   bool privateConn = false;
   // Every failure from here on closes the connection of this exchange.
   auto fail = [&]() {
     if (privateConn) {
+      Unwatch(conn);
       conn->Close();
       delete conn;
     } else {
@@ -210,6 +231,8 @@ bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void*
   if (!conn) {
     conn = new (std::nothrow) ZAsyncSocket(loop);
     if (!conn) return false;
+    WatchConnection(conn, nullptr);
+    ct = WaitMs(ct);
     conn->SetLocalBind(localAddress, localPort);
     int oldFamily = SetPreferredAddressFamily(addressFamily);
     conn->SetPreferredFamily(static_cast<uint32_t>(addressFamily));
@@ -232,6 +255,7 @@ bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void*
     SetPreferredAddressFamily(oldFamily);
     if (!ok) {
       lastError = conn->TransferError() != 0 ? conn->TransferError() : kHttpErrorConnect;
+      Unwatch(conn);
       delete conn;
       return false;
     }
@@ -258,33 +282,50 @@ bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void*
   ZHttpHeadStart lines(method, requestTarget, hostValue, userAgent.Data(), extraHeaders);
   if (hasBody) lines.SetBody(contentType, reader ? static_cast<long long>(uploadLength) : bodyLength, false);
   lines.connection = connection;
-  HeadBuffer head;
-  int n = FormatHeadStart(head.bytes, kHeadBuffer, lines);
-  if (n < 1 || n >= kHeadBuffer) return fail();
+  ZString cookie =
+      cookiesEnabled ? cookieJar.BuildCookieHeader(host.Data(), target.Data(), false, SystemUnixSeconds()) : ZString();
+  int room = RequestHeadRoom(kHeadBuffer, requestTarget);
+  if (room < 0) {
+    cookie.Wipe();
+    NoteTargetTooLong();
+    return fail();
+  }
+  HeadBuffer head(room);
+  if (head.capacity == 0) {
+    cookie.Wipe();
+    lastError = kHttpErrorNoMemory;
+    return fail();
+  }
+  const int kHeadRoom = head.capacity;
+  int n = FormatHeadStart(head.bytes, kHeadRoom, lines);
+  if (n < 1 || n >= kHeadRoom) {
+    cookie.Wipe();
+    return fail();
+  }
   auto put = [&](const char* bytes, int length) {
-    if (n + length >= kHeadBuffer) return false;
+    if (n + length >= kHeadRoom) return false;
     std::memcpy(head.bytes + n, bytes, static_cast<size_t>(length));
     n += length;
     return true;
   };
-  if (extraHeaders.Length() + 2 >= kHeadBuffer - n || !put(extraHeaders.Data(), extraHeaders.Length())) return fail();
-  if (cookiesEnabled) {
-    ZString cookie = cookieJar.BuildCookieHeader(host.Data(), target.Data(), false, SystemUnixSeconds());
-    if (!cookie.IsEmpty()) {
-      bool fits = n + cookie.Length() + 12 < kHeadBuffer && put("Cookie: ", 8) && put(cookie.Data(), cookie.Length()) &&
-                  put("\r\n", 2);
-      cookie.Wipe();
-      if (!fits) return fail();
-    }
+  if (extraHeaders.Length() + 2 >= kHeadRoom - n || !put(extraHeaders.Data(), extraHeaders.Length())) {
+    cookie.Wipe();
+    return fail();
+  }
+  if (!cookie.IsEmpty()) {
+    bool fits = n + cookie.Length() + 12 < kHeadRoom && put("Cookie: ", 8) && put(cookie.Data(), cookie.Length()) &&
+                put("\r\n", 2);
+    cookie.Wipe();
+    if (!fits) return fail();
   }
   bool expect = expectContinue && hasBody && !HeaderBlockHasLine(extraHeaders, "expect:");
-  if (expect && (n + 24 >= kHeadBuffer || !put("Expect: 100-continue\r\n", 22))) return fail();
+  if (expect && (n + 24 >= kHeadRoom || !put("Expect: 100-continue\r\n", 22))) return fail();
   if (!put("\r\n", 2)) return fail();
 
   response->preTransferMs = static_cast<int32_t>(MonotonicMs() - start);
   if (onTrace) onTrace(1, reinterpret_cast<const uint8_t*>(head.bytes), n, traceUser);
   int sent = conn->Send(head.bytes, n);
-  SecureZero(head.bytes, sizeof head.bytes);
+  SecureZero(head.bytes, static_cast<size_t>(head.capacity));
   if (sent != n) return fail();
   bytesSent += static_cast<uint64_t>(n);
 
@@ -306,6 +347,7 @@ bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void*
   if (!outcome.toOnData) DecodeResponseBody(response);
 
   if (privateConn) {
+    Unwatch(conn);
     conn->Close();
     delete conn;
   } else if (!keepAlive || response->MustClose() || outcome.aborted || response->truncated || outcome.endedByClose ||

@@ -16,6 +16,7 @@
 #include "ZClasses/Http/ZHttp2Request.h"
 #include "ZClasses/Http/ZHttpClient.h"
 #include "ZClasses/Http/ZHttpPool.h"
+#include "ZClasses/Http/ZHttpRequestClock.h"
 #include "ZClasses/Http/ZHttpRequestSetup.h"
 #include "ZClasses/Http/ZHttpResponseHead.h"
 #include "ZClasses/Http/ZHttpText.h"
@@ -29,14 +30,29 @@ namespace zulvar {
 
 namespace {
 
+// The request head's room (RequestHeadRoom adds a long target's bytes).
 constexpr int kTlsHead = 8192;
 constexpr int kHostValueMax = 299;
 constexpr int kUploadPiece = 16384;
 constexpr int kChunkPiece = 8192;
 
+// Wiped and freed on every way out; capacity 0 when the memory was not
+// there.
 struct TlsHeadBuffer {
-  char bytes[kTlsHead];
-  ~TlsHeadBuffer() { SecureZero(bytes, sizeof bytes); }
+  char* bytes = nullptr;
+  int capacity = 0;
+  explicit TlsHeadBuffer(int size) {
+    if (size <= 0) return;
+    bytes = static_cast<char*>(ZAlloc(static_cast<size_t>(size)));
+    if (bytes) capacity = size;
+  }
+  ~TlsHeadBuffer() {
+    if (!bytes) return;
+    SecureZero(bytes, static_cast<size_t>(capacity));
+    ZFree(bytes);
+  }
+  TlsHeadBuffer(const TlsHeadBuffer&) = delete;
+  TlsHeadBuffer& operator=(const TlsHeadBuffer&) = delete;
 };
 
 // Ends a head of n bytes: the Cookie line (left out when it does not fit),
@@ -48,21 +64,22 @@ bool FinishTlsHead(TlsHeadBuffer* head, int* n, ZString* cookie, const ZString& 
     std::memcpy(head->bytes + *n, bytes, static_cast<size_t>(length));
     *n += length;
   };
-  if (!cookie->IsEmpty() && *n + cookie->Length() + 12 < kTlsHead) {
+  const int room = head->capacity;
+  if (!cookie->IsEmpty() && *n + cookie->Length() + 12 < room) {
     put("Cookie: ", 8);
     put(cookie->Data(), cookie->Length());
     put("\r\n", 2);
   }
   cookie->Wipe();
   if (!extraHeaders.IsEmpty()) {
-    if (*n + extraHeaders.Length() + 2 >= kTlsHead) return false;
+    if (*n + extraHeaders.Length() + 2 >= room) return false;
     put(extraHeaders.Data(), extraHeaders.Length());
   }
   if (expect) {
-    if (*n + 24 >= kTlsHead) return false;
+    if (*n + 24 >= room) return false;
     put("Expect: 100-continue\r\n", 22);
   }
-  if (*n + 2 >= kTlsHead) return false;
+  if (*n + 2 >= room) return false;
   put("\r\n", 2);
   return true;
 }
@@ -77,6 +94,7 @@ void DestroyTlsConnection(ZTlsClient* tls, ZHttp2Connection* http2) {
 }
 
 void ZHttpClient::CloseTlsConnection() {
+  Unwatch(tlsConn);
   DestroyTlsConnection(tlsConn, http2Conn);
   tlsConn = nullptr;
   http2Conn = nullptr;
@@ -189,6 +207,14 @@ void ZHttpClient::SwapTlsConnection(const ZString& host, uint16_t port) {
 bool ZHttpClient::PerformTls(const char* method, const char* url, const void* body, int bodyLength,
                              ZHttpUploadReader reader, void* readerContext, const char* contentType,
                              ZHttpResponse* response, uint32_t timeoutMs) {
+  ZHttpRequestScope scope(this, timeoutMs);
+  return scope.Finish(
+      TlsRequest(method, url, body, bodyLength, reader, readerContext, contentType, response, timeoutMs));
+}
+
+bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* body, int bodyLength,
+                             ZHttpUploadReader reader, void* readerContext, const char* contentType,
+                             ZHttpResponse* response, uint32_t timeoutMs) {
   if (!response) return false;
   response->Reset();
   lastError = 0;
@@ -232,10 +258,12 @@ bool ZHttpClient::PerformTls(const char* method, const char* url, const void* bo
       if (!busy) CloseTlsConnection();
     }
     ZTlsClient* tls = reused ? tlsConn : nullptr;
+    WatchConnection(nullptr, tls);
     auto dropConnection = [&]() {
       if (reused) {
         CloseTlsConnection();
       } else if (tls) {
+        Unwatch(tls);
         tls->Close();
         delete tls;
       }
@@ -260,6 +288,7 @@ bool ZHttpClient::PerformTls(const char* method, const char* url, const void* bo
         if (ownsConnecting) shared->ReleaseConnecting();
         return false;
       }
+      WatchConnection(nullptr, tls);
       tls->offerHybridKeyShare = hybridKeyShare != 0;
       tls->sessionCache = TlsSessionCache();
       if (cipherSuiteCount >= 1) tls->SetCipherSuites(cipherSuites, cipherSuiteCount);
@@ -283,6 +312,9 @@ bool ZHttpClient::PerformTls(const char* method, const char* url, const void* bo
       uint64_t connectStart = MonotonicMs();
       int oldFamily = SetPreferredAddressFamily(addressFamily);
       bool connected = false;
+      // The TLS client waits this long for each of its reads; the watchdog
+      // ends a handshake that would run past the deadline in several.
+      uint32_t connectWait = WaitMs(timeoutMs);
       ZString overrideHost;
       uint16_t overridePort = 0;
       auto orNull = [](const ZString& text) { return text.IsEmpty() ? nullptr : text.Data(); };
@@ -290,25 +322,26 @@ bool ZHttpClient::PerformTls(const char* method, const char* url, const void* bo
       // the name the certificate is checked against.
       if (!socks5Host.IsEmpty()) {
         connected = tls->ConnectViaSocks5(host.Data(), port, socks5Host.Data(), socks5Port, orNull(socks5User),
-                                          orNull(socks5Password), timeoutMs);
+                                          orNull(socks5Password), connectWait);
       } else if (!socks4Host.IsEmpty()) {
         connected = tls->ConnectViaSocks4(host.Data(), port, socks4Host.Data(), socks4Port, socks4UserId.Data(),
-                                          socks4RemoteResolve != 0, timeoutMs);
+                                          socks4RemoteResolve != 0, connectWait);
       } else if (!httpProxyHost.IsEmpty()) {
         connected = tls->ConnectViaHttpProxy(host.Data(), port, httpProxyHost.Data(), httpProxyPort,
-                                             orNull(httpProxyAuthorization), timeoutMs);
+                                             orNull(httpProxyAuthorization), connectWait);
       } else if (LookupConnectTo(host.Data(), port, &overrideHost, &overridePort)) {
-        connected = tls->ConnectTo(overrideHost.Data(), overridePort, host.Data(), timeoutMs);
+        connected = tls->ConnectTo(overrideHost.Data(), overridePort, host.Data(), connectWait);
       } else if (LookupAltSvcRoute(host, port, &overrideHost, &overridePort)) {
-        connected = tls->ConnectTo(overrideHost.Data(), overridePort, host.Data(), timeoutMs);
+        connected = tls->ConnectTo(overrideHost.Data(), overridePort, host.Data(), connectWait);
       } else {
-        connected = tls->Connect(host.Data(), port, timeoutMs);
+        connected = tls->Connect(host.Data(), port, connectWait);
       }
       SetPreferredAddressFamily(oldFamily);
       if (!connected) {
         if (ownsConnecting) shared->ReleaseConnecting();
         lastError = tls->errorCode != 0 ? tls->errorCode : kHttpErrorConnect;
         if (lastError == kHttpErrorPeerVerify) response->tlsVerifyError = kHttpErrorPeerVerify;
+        Unwatch(tls);
         delete tls;
         return false;
       }
@@ -343,23 +376,26 @@ bool ZHttpClient::PerformTls(const char* method, const char* url, const void* bo
     ZHttpHeadStart lines(method, path, hostValue, userAgent.Data(), extraHeaders);
     if (hasBody) lines.SetBody(contentType, reader ? static_cast<long long>(uploadLength) : bodyLength, !reader);
     lines.connection = connection;
-    TlsHeadBuffer head;
-    int n = FormatHeadStart(head.bytes, kTlsHead, lines);
+    ZString cookie =
+        cookiesEnabled ? cookieJar.BuildCookieHeader(host.Data(), path, true, SystemUnixSeconds()) : ZString();
+    int room = RequestHeadRoom(kTlsHead, path);
+    if (room < 0) NoteTargetTooLong();
+    TlsHeadBuffer head(room);
+    int n = head.capacity > 0 ? FormatHeadStart(head.bytes, head.capacity, lines) : 0;
     auto headFails = [&]() {
+      cookie.Wipe();
       dropConnection();
       if (lastError == 0) lastError = kHttpErrorRecv;
       return false;
     };
-    if (n < 1 || n >= kTlsHead) return headFails();
-    ZString cookie =
-        cookiesEnabled ? cookieJar.BuildCookieHeader(host.Data(), path, true, SystemUnixSeconds()) : ZString();
+    if (n < 1 || n >= head.capacity) return headFails();
     if (!FinishTlsHead(&head, &n, &cookie, extraHeaders, expect)) return headFails();
 
     // Sending.
     response->preTransferMs = static_cast<int32_t>(MonotonicMs() - start);
     if (onTrace) onTrace(1, reinterpret_cast<const uint8_t*>(head.bytes), n, traceUser);
     int written = tls->Write(reinterpret_cast<const uint8_t*>(head.bytes), n);
-    SecureZero(head.bytes, sizeof head.bytes);
+    SecureZero(head.bytes, static_cast<size_t>(head.capacity));
     if (written != n) {
       if (canRetry()) {
         beginRetry(false);
@@ -436,7 +472,7 @@ bool ZHttpClient::PerformTls(const char* method, const char* url, const void* bo
     // The response and the connection's fate.
     bool mustClose = false;
     if (!ReadHttp1Response(tls, response, timeoutMs, &mustClose, method)) {
-      if (canRetry() && !receivedAny && !reader) {
+      if (canRetry() && !receivedAny && !reader && !(HasDeadline() && WaitMs(0) <= 1)) {
         beginRetry(true);
         continue;
       }
@@ -456,6 +492,7 @@ bool ZHttpClient::PerformTls(const char* method, const char* url, const void* bo
         tlsConnHost = host;
         tlsConnPort = port;
       } else {
+        Unwatch(tls);
         tls->Close();
         delete tls;
       }
@@ -483,6 +520,12 @@ bool ZHttpClient::PerformTls(const char* method, const char* url, const void* bo
 
 bool ZHttpClient::PerformViaTlsProxy(const char* method, const char* url, const void* body, int bodyLength,
                                      const char* contentType, ZHttpResponse* response, uint32_t timeoutMs) {
+  ZHttpRequestScope scope(this, timeoutMs);
+  return scope.Finish(ViaTlsProxyRequest(method, url, body, bodyLength, contentType, response, timeoutMs));
+}
+
+bool ZHttpClient::ViaTlsProxyRequest(const char* method, const char* url, const void* body, int bodyLength,
+                                     const char* contentType, ZHttpResponse* response, uint32_t timeoutMs) {
   if (!response) return false;
   response->Reset();
   lastError = 0;
@@ -497,18 +540,21 @@ bool ZHttpClient::PerformViaTlsProxy(const char* method, const char* url, const 
   uint16_t port = 80;
   if (!SplitRequestUrl(url, "http://", 80, &host, &port, &target)) return false;
   uint32_t ct = connectTimeoutMs > 0 ? static_cast<uint32_t>(connectTimeoutMs) : timeoutMs / 2;
-  uint32_t rt = ct < timeoutMs ? timeoutMs - ct : timeoutMs;
+  uint32_t rt = HasDeadline() ? 0 : (ct < timeoutMs ? timeoutMs - ct : timeoutMs);
 
   ZTlsClient* tls = new (std::nothrow) ZTlsClient(loop);
   if (!tls) return false;
   // Closed and freed on every way out.
   struct Owner {
+    ZHttpClient* client;
     ZTlsClient* tls;
     ~Owner() {
+      client->Unwatch(tls);
       tls->Close();
       delete tls;
     }
-  } owner{tls};
+  } owner{this, tls};
+  WatchConnection(nullptr, tls);
   tls->offerHybridKeyShare = hybridKeyShare != 0;
   if (cipherSuiteCount > 0) tls->SetCipherSuites(cipherSuites, cipherSuiteCount);
   tls->SetSkipVerify(proxySkipVerify != 0);
@@ -519,7 +565,7 @@ bool ZHttpClient::PerformViaTlsProxy(const char* method, const char* url, const 
   tls->localBindPort = localPort;
   uint64_t connectStart = MonotonicMs();
   int oldFamily = SetPreferredAddressFamily(addressFamily);
-  bool connected = tls->Connect(httpProxyHost.Data(), httpProxyPort, ct);
+  bool connected = tls->Connect(httpProxyHost.Data(), httpProxyPort, WaitMs(ct));
   SetPreferredAddressFamily(oldFamily);
   if (!connected) {
     lastError = tls->errorCode != 0 ? tls->errorCode : kHttpErrorConnect;
@@ -533,14 +579,19 @@ bool ZHttpClient::PerformViaTlsProxy(const char* method, const char* url, const 
   FormatHostValue(hostValue, sizeof hostValue, host, port, 80);
   ZHttpHeadStart lines(method, url, hostValue, userAgent.Data(), extraHeaders);
   if (body && bodyLength >= 1) lines.SetBody(contentType, bodyLength, true);
-  TlsHeadBuffer head;
-  int n = FormatHeadStart(head.bytes, kTlsHead, lines);
-  if (n < 1 || n >= kTlsHead) return false;
   ZString cookie =
       cookiesEnabled ? cookieJar.BuildCookieHeader(host.Data(), target.Data(), false, SystemUnixSeconds()) : ZString();
+  int room = RequestHeadRoom(kTlsHead, url);
+  if (room < 0) NoteTargetTooLong();
+  TlsHeadBuffer head(room);
+  int n = head.capacity > 0 ? FormatHeadStart(head.bytes, head.capacity, lines) : 0;
+  if (n < 1 || n >= head.capacity) {
+    cookie.Wipe();
+    return false;
+  }
   if (!FinishTlsHead(&head, &n, &cookie, extraHeaders, false)) return false;
   int written = tls->Write(reinterpret_cast<const uint8_t*>(head.bytes), n);
-  SecureZero(head.bytes, sizeof head.bytes);
+  SecureZero(head.bytes, static_cast<size_t>(head.capacity));
   if (written != n) {
     lastError = kHttpErrorSend;
     return false;
