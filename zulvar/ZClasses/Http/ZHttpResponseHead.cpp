@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "ZClasses/Core/ZAlloc.h"
-#include "ZClasses/Http/ZHttpClient.h"
+#include "ZClasses/Http/ZHttpResponse.h"
 #include "ZClasses/Http/ZHttpText.h"
 
 namespace zulvar {
