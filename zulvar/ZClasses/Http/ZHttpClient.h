@@ -353,6 +353,14 @@ class ZHttpClient {
                   void* readerContext, const char* contentType, ZHttpResponse* response, uint32_t timeoutMs);
   bool ViaTlsProxyRequest(const char* method, const char* url, const void* body, int bodyLength,
                           const char* contentType, ZHttpResponse* response, uint32_t timeoutMs);
+  // Hands the client's TLS settings to a new TLS connection: the origin's
+  // (verification, pins, client certificate, tickets, ALPN), or with
+  // forProxy those of the TLS connection to the HTTP proxy.
+  void ConfigureTls(ZTlsClient* tls, bool forProxy);
+  // Connects tls to host:port by the first route that applies: SOCKS5,
+  // SOCKS4, an HTTP proxy's tunnel, a connect-to override, an Alt-Svc
+  // alternative, or directly; each TLS read waits at most waitMs.
+  bool ConnectTlsRoute(ZTlsClient* tls, const ZString& host, uint16_t port, uint32_t waitMs);
   bool SendPlainBody(ZAsyncSocket* conn, const void* body, int bodyLength, ZHttpUploadReader reader,
                      void* readerContext);
   // Frees the TLS connection, session cache and HTTP/2 shared record.

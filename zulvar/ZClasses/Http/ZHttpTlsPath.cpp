@@ -204,6 +204,56 @@ void ZHttpClient::SwapTlsConnection(const ZString& host, uint16_t port) {
   }
 }
 
+void ZHttpClient::ConfigureTls(ZTlsClient* tls, bool forProxy) {
+  tls->offerHybridKeyShare = hybridKeyShare != 0;
+  if (cipherSuiteCount >= 1) tls->SetCipherSuites(cipherSuites, cipherSuiteCount);
+  tls->localBindAddress = localAddress;
+  tls->localBindPort = localPort;
+  int anchors = trustAnchorCount < 8 ? trustAnchorCount : 8;
+  for (int i = 0; i < anchors; i++) tls->AddTrustAnchor(trustAnchors[i].Data(), trustAnchors[i].Size());
+  if (forProxy) {
+    // The proxy's own connection: its verification switch, nothing of the
+    // origin's (pins, client certificate, tickets, ALPN).
+    tls->SetSkipVerify(proxySkipVerify != 0);
+    tls->SetUseSystemStore(!proxySkipVerify);
+    return;
+  }
+  tls->sessionCache = TlsSessionCache();
+  tls->SetSkipVerify(skipVerify != 0);
+  tls->SetUseSystemStore(!skipVerify);
+  if (!pinnedPublicKeys.IsEmpty()) tls->SetPinnedPublicKey(pinnedPublicKeys.Data());
+  if (requireCertStatus) tls->requireCertificateStatus = true;
+  // A certificate the TLS client refuses leaves the connection without one;
+  // the server decides whether that is enough.
+  if (clientCertSet && clientKey) tls->SetClientCertificate(clientCertChain.Data(), clientCertChain.Size(), *clientKey);
+  if (http2Mode != 0) tls->SetAlpn(kAlpnProtocols, 2);
+}
+
+bool ZHttpClient::ConnectTlsRoute(ZTlsClient* tls, const ZString& host, uint16_t port, uint32_t waitMs) {
+  ZString overrideHost;
+  uint16_t overridePort = 0;
+  auto orNull = [](const ZString& text) { return text.IsEmpty() ? nullptr : text.Data(); };
+  // The proxies carry the handshake for the request's host, which stays the
+  // name the certificate is checked against.
+  if (!socks5Host.IsEmpty()) {
+    return tls->ConnectViaSocks5(host.Data(), port, socks5Host.Data(), socks5Port, orNull(socks5User),
+                                 orNull(socks5Password), waitMs);
+  }
+  if (!socks4Host.IsEmpty()) {
+    return tls->ConnectViaSocks4(host.Data(), port, socks4Host.Data(), socks4Port, socks4UserId.Data(),
+                                 socks4RemoteResolve != 0, waitMs);
+  }
+  if (!httpProxyHost.IsEmpty()) {
+    return tls->ConnectViaHttpProxy(host.Data(), port, httpProxyHost.Data(), httpProxyPort,
+                                    orNull(httpProxyAuthorization), waitMs);
+  }
+  if (LookupConnectTo(host.Data(), port, &overrideHost, &overridePort) ||
+      LookupAltSvcRoute(host, port, &overrideHost, &overridePort)) {
+    return tls->ConnectTo(overrideHost.Data(), overridePort, host.Data(), waitMs);
+  }
+  return tls->Connect(host.Data(), port, waitMs);
+}
+
 bool ZHttpClient::PerformTls(const char* method, const char* url, const void* body, int bodyLength,
                              ZHttpUploadReader reader, void* readerContext, const char* contentType,
                              ZHttpResponse* response, uint32_t timeoutMs) {
@@ -289,53 +339,12 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
         return false;
       }
       WatchConnection(nullptr, tls);
-      tls->offerHybridKeyShare = hybridKeyShare != 0;
-      tls->sessionCache = TlsSessionCache();
-      if (cipherSuiteCount >= 1) tls->SetCipherSuites(cipherSuites, cipherSuiteCount);
-      tls->SetSkipVerify(skipVerify != 0);
-      if (!pinnedPublicKeys.IsEmpty()) tls->SetPinnedPublicKey(pinnedPublicKeys.Data());
-      if (requireCertStatus) tls->requireCertificateStatus = true;
-      tls->localBindAddress = localAddress;
-      tls->localBindPort = localPort;
-      // A certificate the TLS client refuses leaves the connection without
-      // one; the server decides whether that is enough.
-      if (clientCertSet && clientKey) {
-        tls->SetClientCertificate(clientCertChain.Data(), clientCertChain.Size(), *clientKey);
-      }
-      tls->SetUseSystemStore(!skipVerify);
-      int anchors = trustAnchorCount < 8 ? trustAnchorCount : 8;
-      for (int i = 0; i < anchors; i++) {
-        tls->AddTrustAnchor(trustAnchors[i].Data(), trustAnchors[i].Size());
-      }
-      if (http2Mode != 0) tls->SetAlpn(kAlpnProtocols, 2);
-
+      ConfigureTls(tls, false);
       uint64_t connectStart = MonotonicMs();
       int oldFamily = SetPreferredAddressFamily(addressFamily);
-      bool connected = false;
       // The TLS client waits this long for each of its reads; the watchdog
       // ends a handshake that would run past the deadline in several.
-      uint32_t connectWait = WaitMs(timeoutMs);
-      ZString overrideHost;
-      uint16_t overridePort = 0;
-      auto orNull = [](const ZString& text) { return text.IsEmpty() ? nullptr : text.Data(); };
-      // The proxies carry the handshake for the request's host, which stays
-      // the name the certificate is checked against.
-      if (!socks5Host.IsEmpty()) {
-        connected = tls->ConnectViaSocks5(host.Data(), port, socks5Host.Data(), socks5Port, orNull(socks5User),
-                                          orNull(socks5Password), connectWait);
-      } else if (!socks4Host.IsEmpty()) {
-        connected = tls->ConnectViaSocks4(host.Data(), port, socks4Host.Data(), socks4Port, socks4UserId.Data(),
-                                          socks4RemoteResolve != 0, connectWait);
-      } else if (!httpProxyHost.IsEmpty()) {
-        connected = tls->ConnectViaHttpProxy(host.Data(), port, httpProxyHost.Data(), httpProxyPort,
-                                             orNull(httpProxyAuthorization), connectWait);
-      } else if (LookupConnectTo(host.Data(), port, &overrideHost, &overridePort)) {
-        connected = tls->ConnectTo(overrideHost.Data(), overridePort, host.Data(), connectWait);
-      } else if (LookupAltSvcRoute(host, port, &overrideHost, &overridePort)) {
-        connected = tls->ConnectTo(overrideHost.Data(), overridePort, host.Data(), connectWait);
-      } else {
-        connected = tls->Connect(host.Data(), port, connectWait);
-      }
+      bool connected = ConnectTlsRoute(tls, host, port, WaitMs(timeoutMs));
       SetPreferredAddressFamily(oldFamily);
       if (!connected) {
         if (ownsConnecting) shared->ReleaseConnecting();
@@ -555,14 +564,7 @@ bool ZHttpClient::ViaTlsProxyRequest(const char* method, const char* url, const 
     }
   } owner{this, tls};
   WatchConnection(nullptr, tls);
-  tls->offerHybridKeyShare = hybridKeyShare != 0;
-  if (cipherSuiteCount > 0) tls->SetCipherSuites(cipherSuites, cipherSuiteCount);
-  tls->SetSkipVerify(proxySkipVerify != 0);
-  tls->SetUseSystemStore(!proxySkipVerify);
-  int anchors = trustAnchorCount < 8 ? trustAnchorCount : 8;
-  for (int i = 0; i < anchors; i++) tls->AddTrustAnchor(trustAnchors[i].Data(), trustAnchors[i].Size());
-  tls->localBindAddress = localAddress;
-  tls->localBindPort = localPort;
+  ConfigureTls(tls, true);
   uint64_t connectStart = MonotonicMs();
   int oldFamily = SetPreferredAddressFamily(addressFamily);
   bool connected = tls->Connect(httpProxyHost.Data(), httpProxyPort, WaitMs(ct));
