@@ -25,7 +25,8 @@ measure() {
   local best_kib=0 best_s=0
   for _ in 1 2 3; do
     local line
-    line=$( { /usr/bin/time -f '%M %e' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1)
+    /usr/bin/time -o "$OUT/time" -f '%M %e' "$@" >/dev/null 2>&1
+    line=$(tail -1 "$OUT/time")
     local kib=${line% *} s=${line#* }
     if [ "$best_kib" -eq 0 ] || [ "$kib" -lt "$best_kib" ]; then best_kib=$kib; fi
     if [ "$best_s" = 0 ] || awk -v a="$s" -v b="$best_s" 'BEGIN { exit !(a < b) }'; then best_s=$s; fi
