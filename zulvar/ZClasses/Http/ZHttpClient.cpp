@@ -8,6 +8,7 @@
 #include "ZClasses/Http/ZAltSvcCache.h"
 #include "ZClasses/Http/ZHttpPool.h"
 #include "ZClasses/Http/ZHttpRequestClock.h"
+#include "ZClasses/Http/ZHttpRequestSetup.h"
 #include "ZClasses/Http/ZHttpResponseHead.h"
 #include "ZClasses/Http/ZHttpText.h"
 #include "ZClasses/Platform/ZPlatformTime.h"
@@ -28,15 +29,6 @@ bool IsCleanLine(const char* line) {
   return true;
 }
 
-// No byte at or below 0x20 and no 0x7F.
-bool HasNoControlBytes(const char* url) {
-  for (const char* p = url; *p; p++) {
-    auto c = static_cast<unsigned char>(*p);
-    if (c <= 0x20 || c == 0x7F) return false;
-  }
-  return true;
-}
-
 bool StartsWith(const char* text, const char* prefix) {
   while (*prefix) {
     if (*text++ != *prefix++) return false;
@@ -44,23 +36,13 @@ bool StartsWith(const char* text, const char* prefix) {
   return true;
 }
 
-// Scheme, host and port of a URL the client accepts; false otherwise.
+// Scheme, host and port of a URL the client accepts; false otherwise. The
+// request paths take the URL apart with the same SplitRequestUrl.
 bool SplitUrl(const char* url, bool* https, ZString* host, uint16_t* port, ZString* target) {
-  if (!url || !HasNoControlBytes(url)) return false;
-  const char* rest;
-  if (StartsWith(url, "https://")) {
-    *https = true;
-    rest = url + 8;
-    *port = 443;
-  } else if (StartsWith(url, "http://")) {
-    *https = false;
-    rest = url + 7;
-    *port = 80;
-  } else {
-    return false;
-  }
-  bool given = false;
-  return SplitHttpAuthority(rest, host, &given, port, target);
+  if (!url) return false;
+  *https = StartsWith(url, "https://");
+  if (*https) return SplitRequestUrl(url, "https://", 443, host, port, target);
+  return SplitRequestUrl(url, "http://", 80, host, port, target);
 }
 
 // Removes every line of headers that begins with one of the credential

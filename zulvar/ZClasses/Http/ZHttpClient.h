@@ -361,6 +361,9 @@ class ZHttpClient {
   // SOCKS4, an HTTP proxy's tunnel, a connect-to override, an Alt-Svc
   // alternative, or directly; each TLS read waits at most waitMs.
   bool ConnectTlsRoute(ZTlsClient* tls, const ZString& host, uint16_t port, uint32_t waitMs);
+  // What a TLS answer teaches the client: HSTS, Alt-Svc, cookies.
+  void NoteTlsAnswer(const ZHttpResponse& response, const ZString& host, uint16_t port, const char* path);
+  int SendTlsBody(ZTlsClient* tls, const void* body, int bodyLength, ZHttpUploadReader reader, void* readerContext);
   bool SendPlainBody(ZAsyncSocket* conn, const void* body, int bodyLength, ZHttpUploadReader reader,
                      void* readerContext);
   // Frees the TLS connection, session cache and HTTP/2 shared record.

@@ -254,6 +254,65 @@ bool ZHttpClient::ConnectTlsRoute(ZTlsClient* tls, const ZString& host, uint16_t
   return tls->Connect(host.Data(), port, waitMs);
 }
 
+// The request body after the head: a streamed upload of known length in
+// 16 KiB pieces, one of unknown length in chunks of at most 8192 bytes ended
+// by "0\r\n\r\n", or a body held in memory in 16 KiB pieces; sends are
+// paced. 0, or the error number of the failure.
+int ZHttpClient::SendTlsBody(ZTlsClient* tls, const void* body, int bodyLength, ZHttpUploadReader reader,
+                             void* readerContext) {
+  if (reader && uploadLength >= 0) {
+    ZByteArray piece(kUploadPiece);
+    if (piece.Size() != kUploadPiece) return kHttpErrorRecv;
+    int64_t done = 0;
+    uint64_t bodyStart = MonotonicMs();
+    while (done < uploadLength) {
+      int64_t remaining = uploadLength - done;
+      int ask = remaining < kUploadPiece ? static_cast<int>(remaining) : kUploadPiece;
+      int got = reader(piece.MutableData(), ask, readerContext);
+      if (got <= 0) return kHttpErrorRecv;
+      if (got > ask) got = ask;
+      if (tls->Write(piece.MutableData(), got) != got) return kHttpErrorSend;
+      done += got;
+      bytesSent += static_cast<uint64_t>(got);
+      PaceSend(done, bodyStart);
+    }
+  } else if (reader) {
+    constexpr int kFront = 16;
+    ZByteArray frame(kFront + kChunkPiece + 2);
+    if (frame.Size() != kFront + kChunkPiece + 2) return kHttpErrorRecv;
+    for (;;) {
+      int got = reader(frame.MutableData() + kFront, kChunkPiece, readerContext);
+      if (got < 0) return kHttpErrorSend;
+      if (got == 0) {
+        if (tls->Write(reinterpret_cast<const uint8_t*>("0\r\n\r\n"), 5) != 5) return kHttpErrorSend;
+        bytesSent += 5;
+        break;
+      }
+      if (got > kChunkPiece) got = kChunkPiece;
+      char size[kFront];
+      int sizeLength = snprintf(size, sizeof size, "%x\r\n", static_cast<unsigned>(got));
+      uint8_t* at = frame.MutableData() + kFront - sizeLength;
+      std::memcpy(at, size, static_cast<size_t>(sizeLength));
+      std::memcpy(frame.MutableData() + kFront + got, "\r\n", 2);
+      int total = sizeLength + got + 2;
+      if (tls->Write(at, total) != total) return kHttpErrorSend;
+      bytesSent += static_cast<uint64_t>(total);
+    }
+  } else if (body && bodyLength >= 1) {
+    if (onTrace) onTrace(0, static_cast<const uint8_t*>(body), bodyLength, traceUser);
+    const auto* bytes = static_cast<const uint8_t*>(body);
+    uint64_t bodyStart = MonotonicMs();
+    for (int off = 0; off < bodyLength;) {
+      int piece = bodyLength - off < kUploadPiece ? bodyLength - off : kUploadPiece;
+      if (tls->Write(bytes + off, piece) <= 0) return kHttpErrorSend;
+      off += piece;
+      PaceSend(off, bodyStart);
+    }
+    bytesSent += static_cast<uint64_t>(bodyLength);
+  }
+  return 0;
+}
+
 bool ZHttpClient::PerformTls(const char* method, const char* url, const void* body, int bodyLength,
                              ZHttpUploadReader reader, void* readerContext, const char* contentType,
                              ZHttpResponse* response, uint32_t timeoutMs) {
@@ -427,55 +486,9 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
       if (status < 0) return sendFails(kHttpErrorRecv);
       if (status >= 200) sendBody = false;
     }
-    if (sendBody && reader && uploadLength >= 0) {
-      ZByteArray piece(kUploadPiece);
-      if (piece.Size() != kUploadPiece) return sendFails(kHttpErrorRecv);
-      int64_t done = 0;
-      uint64_t bodyStart = MonotonicMs();
-      while (done < uploadLength) {
-        int64_t remaining = uploadLength - done;
-        int ask = remaining < kUploadPiece ? static_cast<int>(remaining) : kUploadPiece;
-        int got = reader(piece.MutableData(), ask, readerContext);
-        if (got <= 0) return sendFails(kHttpErrorRecv);
-        if (got > ask) got = ask;
-        if (tls->Write(piece.MutableData(), got) != got) return sendFails(kHttpErrorSend);
-        done += got;
-        bytesSent += static_cast<uint64_t>(got);
-        PaceSend(done, bodyStart);
-      }
-    } else if (sendBody && reader) {
-      constexpr int kFront = 16;
-      ZByteArray frame(kFront + kChunkPiece + 2);
-      if (frame.Size() != kFront + kChunkPiece + 2) return sendFails(kHttpErrorRecv);
-      for (;;) {
-        int got = reader(frame.MutableData() + kFront, kChunkPiece, readerContext);
-        if (got < 0) return sendFails(kHttpErrorSend);
-        if (got == 0) {
-          if (tls->Write(reinterpret_cast<const uint8_t*>("0\r\n\r\n"), 5) != 5) return sendFails(kHttpErrorSend);
-          bytesSent += 5;
-          break;
-        }
-        if (got > kChunkPiece) got = kChunkPiece;
-        char size[kFront];
-        int sizeLength = snprintf(size, sizeof size, "%x\r\n", static_cast<unsigned>(got));
-        uint8_t* at = frame.MutableData() + kFront - sizeLength;
-        std::memcpy(at, size, static_cast<size_t>(sizeLength));
-        std::memcpy(frame.MutableData() + kFront + got, "\r\n", 2);
-        int total = sizeLength + got + 2;
-        if (tls->Write(at, total) != total) return sendFails(kHttpErrorSend);
-        bytesSent += static_cast<uint64_t>(total);
-      }
-    } else if (sendBody && body && bodyLength >= 1) {
-      if (onTrace) onTrace(0, static_cast<const uint8_t*>(body), bodyLength, traceUser);
-      const auto* bytes = static_cast<const uint8_t*>(body);
-      uint64_t bodyStart = MonotonicMs();
-      for (int off = 0; off < bodyLength;) {
-        int piece = bodyLength - off < kUploadPiece ? bodyLength - off : kUploadPiece;
-        if (tls->Write(bytes + off, piece) <= 0) return sendFails(kHttpErrorSend);
-        off += piece;
-        PaceSend(off, bodyStart);
-      }
-      bytesSent += static_cast<uint64_t>(bodyLength);
+    if (sendBody) {
+      int code = SendTlsBody(tls, body, bodyLength, reader, readerContext);
+      if (code != 0) return sendFails(code);
     }
 
     // The response and the connection's fate.
@@ -513,18 +526,22 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
   }
 
   response->totalMs = static_cast<int32_t>(MonotonicMs() - start);
-  if (response->hstsMaxAge > 0) NoteHsts(host.Data(), response->hstsMaxAge, response->hstsIncludeSubDomains != 0);
+  NoteTlsAnswer(*response, host, port, path);
+  if (pool) pool->bypass = 0;
+  return ok;
+}
+
+void ZHttpClient::NoteTlsAnswer(const ZHttpResponse& response, const ZString& host, uint16_t port, const char* path) {
+  if (response.hstsMaxAge > 0) NoteHsts(host.Data(), response.hstsMaxAge, response.hstsIncludeSubDomains != 0);
   if (altSvcEnabled) {
     ZString value;
-    response->FindHeader(&value, "Alt-Svc");
+    response.FindHeader(&value, "Alt-Svc");
     if (!value.IsEmpty()) {
       ZAltSvcCache* cache = GetAltSvcCache();
       if (cache) cache->Store(host.Data(), port, value.Data(), SystemUnixSeconds());
     }
   }
-  StoreResponseCookies(*response, host.Data(), path, true);
-  if (pool) pool->bypass = 0;
-  return ok;
+  StoreResponseCookies(response, host.Data(), path, true);
 }
 
 bool ZHttpClient::PerformViaTlsProxy(const char* method, const char* url, const void* body, int bodyLength,
