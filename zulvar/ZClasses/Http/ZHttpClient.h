@@ -363,6 +363,11 @@ class ZHttpClient {
   bool ConnectTlsRoute(ZTlsClient* tls, const ZString& host, uint16_t port, uint32_t waitMs);
   // What a TLS answer teaches the client: HSTS, Alt-Svc, cookies.
   void NoteTlsAnswer(const ZHttpResponse& response, const ZString& host, uint16_t port, const char* path);
+  // A new plain connection to keyHost:keyPort, or through the SOCKS proxy to
+  // host:port, connecting within connectMs (and the deadline); null with
+  // lastError set when it failed.
+  ZAsyncSocket* OpenPlainConnection(const ZString& host, uint16_t port, const ZString& keyHost, uint16_t keyPort,
+                                    uint32_t connectMs, ZHttpResponse* response);
   int SendTlsBody(ZTlsClient* tls, const void* body, int bodyLength, ZHttpUploadReader reader, void* readerContext);
   bool SendPlainBody(ZAsyncSocket* conn, const void* body, int bodyLength, ZHttpUploadReader reader,
                      void* readerContext);

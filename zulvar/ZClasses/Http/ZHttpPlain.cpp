@@ -169,6 +169,41 @@ bool ZHttpClient::PerformPlain(const char* method, const char* url, const void* 
   return scope.Finish(ok);
 }
 
+ZAsyncSocket* ZHttpClient::OpenPlainConnection(const ZString& host, uint16_t port, const ZString& keyHost,
+                                               uint16_t keyPort, uint32_t connectMs, ZHttpResponse* response) {
+  auto* conn = new (std::nothrow) ZAsyncSocket(loop);
+  if (!conn) return nullptr;
+  WatchConnection(conn, nullptr);
+  uint32_t ct = WaitMs(connectMs);
+  conn->SetLocalBind(localAddress, localPort);
+  int oldFamily = SetPreferredAddressFamily(addressFamily);
+  conn->SetPreferredFamily(static_cast<uint32_t>(addressFamily));
+  uint64_t connectStart = MonotonicMs();
+  bool ok;
+  if (!socks5Host.IsEmpty()) {
+    ok = conn->ConnectSocks5(host.Data(), port, socks5Host.Data(), socks5Port,
+                             socks5User.IsEmpty() ? nullptr : socks5User.Data(),
+                             socks5Password.IsEmpty() ? nullptr : socks5Password.Data(), ct);
+  } else if (!socks4Host.IsEmpty()) {
+    ok = conn->ConnectSocks4(host.Data(), port, socks4Host.Data(), socks4Port, socks4UserId.Data(),
+                             socks4RemoteResolve != 0, ct);
+  } else {
+    ok = conn->Connect(keyHost.Data(), keyPort, ct);
+  }
+  SetPreferredAddressFamily(oldFamily);
+  if (!ok) {
+    lastError = conn->TransferError() != 0 ? conn->TransferError() : kHttpErrorConnect;
+    Unwatch(conn);
+    delete conn;
+    return nullptr;
+  }
+  response->newConnection = 1;
+  response->nameLookupMs = conn->LookupTimeMs();
+  response->connectMs = static_cast<int32_t>(MonotonicMs() - connectStart);
+  if (tcpNoDelay) conn->SetNoDelay(true);
+  return conn;
+}
+
 bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void* body, int bodyLength,
                                 ZHttpUploadReader reader, void* readerContext, const char* contentType,
                                 ZHttpResponse* response, uint32_t timeoutMs) {
@@ -192,19 +227,16 @@ bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void*
   // for a share of the time-out fixed in advance.
   uint32_t rt = HasDeadline() ? 0 : (ct < timeoutMs ? timeoutMs - ct : timeoutMs);
 
-  enum Route { kDirect, kSocks5, kSocks4, kHttpProxy } route = kDirect;
+  // The connection's key: the SOCKS proxies reach host:port itself, an HTTP
+  // proxy is the connection and gets the whole URL as the target.
   ZString keyHost = host;
   uint16_t keyPort = port;
-  if (!socks5Host.IsEmpty()) {
-    route = kSocks5;
-  } else if (!socks4Host.IsEmpty()) {
-    route = kSocks4;
-  } else if (!httpProxyHost.IsEmpty()) {
-    route = kHttpProxy;
+  bool viaSocks = !socks5Host.IsEmpty() || !socks4Host.IsEmpty();
+  if (!viaSocks && !httpProxyHost.IsEmpty()) {
     keyHost = httpProxyHost;
     keyPort = httpProxyPort;
     requestTarget = url;
-  } else {
+  } else if (!viaSocks) {
     LookupConnectTo(host.Data(), port, &keyHost, &keyPort);
   }
   m_exchangeHost = keyHost;
@@ -229,40 +261,8 @@ bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void*
     return false;
   };
   if (!conn) {
-    conn = new (std::nothrow) ZAsyncSocket(loop);
+    conn = OpenPlainConnection(host, port, keyHost, keyPort, ct, response);
     if (!conn) return false;
-    WatchConnection(conn, nullptr);
-    ct = WaitMs(ct);
-    conn->SetLocalBind(localAddress, localPort);
-    int oldFamily = SetPreferredAddressFamily(addressFamily);
-    conn->SetPreferredFamily(static_cast<uint32_t>(addressFamily));
-    uint64_t connectStart = MonotonicMs();
-    bool ok;
-    switch (route) {
-      case kSocks5:
-        ok = conn->ConnectSocks5(host.Data(), port, socks5Host.Data(), socks5Port,
-                                 socks5User.IsEmpty() ? nullptr : socks5User.Data(),
-                                 socks5Password.IsEmpty() ? nullptr : socks5Password.Data(), ct);
-        break;
-      case kSocks4:
-        ok = conn->ConnectSocks4(host.Data(), port, socks4Host.Data(), socks4Port, socks4UserId.Data(),
-                                 socks4RemoteResolve != 0, ct);
-        break;
-      default:
-        ok = conn->Connect(keyHost.Data(), keyPort, ct);
-        break;
-    }
-    SetPreferredAddressFamily(oldFamily);
-    if (!ok) {
-      lastError = conn->TransferError() != 0 ? conn->TransferError() : kHttpErrorConnect;
-      Unwatch(conn);
-      delete conn;
-      return false;
-    }
-    response->newConnection = 1;
-    response->nameLookupMs = conn->LookupTimeMs();
-    response->connectMs = static_cast<int32_t>(MonotonicMs() - connectStart);
-    if (tcpNoDelay) conn->SetNoDelay(true);
     if (keepAlive) {
       plainConn = conn;
       plainConnHost = keyHost;
