@@ -36,10 +36,12 @@ int SocketRecv(void* context, void* buffer, int capacity, uint32_t timeoutMs) {
 struct HeadBuffer {
   char* bytes = nullptr;
   int capacity = 0;
-  explicit HeadBuffer(int size) {
-    if (size <= 0) return;
+  HeadBuffer() = default;
+  bool Allocate(int size) {
+    if (size <= 0 || bytes) return false;
     bytes = static_cast<char*>(ZAlloc(static_cast<size_t>(size)));
-    if (bytes) capacity = static_cast<int>(size);
+    if (bytes) capacity = size;
+    return bytes != nullptr;
   }
   ~HeadBuffer() {
     if (!bytes) return;
@@ -49,6 +51,44 @@ struct HeadBuffer {
   HeadBuffer(const HeadBuffer&) = delete;
   HeadBuffer& operator=(const HeadBuffer&) = delete;
 };
+
+// The request head into head, made big enough for the target: the opening
+// lines, the caller's extra lines, the Cookie line for host and path,
+// "Expect: 100-continue" when expect, and the blank line. Its length, or 0
+// when it does not fit (a target over the limit says so in lastErrorText)
+// or memory ran out (lastError 27).
+int FormatPlainHead(ZHttpClient& c, HeadBuffer* head, const ZHttpHeadStart& lines, const ZString& host,
+                    const ZString& path, bool expect) {
+  int room = RequestHeadRoom(kHeadBuffer, lines.target);
+  if (room < 0) {
+    c.NoteTargetTooLong();
+    return 0;
+  }
+  if (!head->Allocate(room)) {
+    c.lastError = kHttpErrorNoMemory;
+    return 0;
+  }
+  int n = FormatHeadStart(head->bytes, room, lines);
+  if (n < 1 || n >= room) return 0;
+  auto put = [&](const char* bytes, int length) {
+    if (n + length >= room) return false;
+    std::memcpy(head->bytes + n, bytes, static_cast<size_t>(length));
+    n += length;
+    return true;
+  };
+  const ZString& extra = c.extraHeaders;
+  if (extra.Length() + 2 >= room - n || !put(extra.Data(), extra.Length())) return 0;
+  if (c.cookiesEnabled) {
+    ZString cookie = c.cookieJar.BuildCookieHeader(host.Data(), path.Data(), false, SystemUnixSeconds());
+    bool fits = cookie.IsEmpty() || (n + cookie.Length() + 12 < room && put("Cookie: ", 8) &&
+                                     put(cookie.Data(), cookie.Length()) && put("\r\n", 2));
+    cookie.Wipe();
+    if (!fits) return 0;
+  }
+  if (expect && (n + 24 >= room || !put("Expect: 100-continue\r\n", 22))) return 0;
+  if (!put("\r\n", 2)) return 0;
+  return n;
+}
 
 bool SendAll(ZAsyncSocket* s, const void* data, int length) {
   return length <= 0 || s->Send(data, length) == length;
@@ -282,45 +322,10 @@ bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void*
   ZHttpHeadStart lines(method, requestTarget, hostValue, userAgent.Data(), extraHeaders);
   if (hasBody) lines.SetBody(contentType, reader ? static_cast<long long>(uploadLength) : bodyLength, false);
   lines.connection = connection;
-  ZString cookie =
-      cookiesEnabled ? cookieJar.BuildCookieHeader(host.Data(), target.Data(), false, SystemUnixSeconds()) : ZString();
-  int room = RequestHeadRoom(kHeadBuffer, requestTarget);
-  if (room < 0) {
-    cookie.Wipe();
-    NoteTargetTooLong();
-    return fail();
-  }
-  HeadBuffer head(room);
-  if (head.capacity == 0) {
-    cookie.Wipe();
-    lastError = kHttpErrorNoMemory;
-    return fail();
-  }
-  const int kHeadRoom = head.capacity;
-  int n = FormatHeadStart(head.bytes, kHeadRoom, lines);
-  if (n < 1 || n >= kHeadRoom) {
-    cookie.Wipe();
-    return fail();
-  }
-  auto put = [&](const char* bytes, int length) {
-    if (n + length >= kHeadRoom) return false;
-    std::memcpy(head.bytes + n, bytes, static_cast<size_t>(length));
-    n += length;
-    return true;
-  };
-  if (extraHeaders.Length() + 2 >= kHeadRoom - n || !put(extraHeaders.Data(), extraHeaders.Length())) {
-    cookie.Wipe();
-    return fail();
-  }
-  if (!cookie.IsEmpty()) {
-    bool fits = n + cookie.Length() + 12 < kHeadRoom && put("Cookie: ", 8) && put(cookie.Data(), cookie.Length()) &&
-                put("\r\n", 2);
-    cookie.Wipe();
-    if (!fits) return fail();
-  }
   bool expect = expectContinue && hasBody && !HeaderBlockHasLine(extraHeaders, "expect:");
-  if (expect && (n + 24 >= kHeadRoom || !put("Expect: 100-continue\r\n", 22))) return fail();
-  if (!put("\r\n", 2)) return fail();
+  HeadBuffer head;
+  int n = FormatPlainHead(*this, &head, lines, host, target, expect);
+  if (n == 0) return fail();
 
   response->preTransferMs = static_cast<int32_t>(MonotonicMs() - start);
   if (onTrace) onTrace(1, reinterpret_cast<const uint8_t*>(head.bytes), n, traceUser);
