@@ -34,6 +34,7 @@ TEST(ZAltSvcCacheTest, ParseAlternatives) {
       {"h2=\"a:443\"; ma=4294967296", false, "", "", 0, 0, false},
       {"h2=\"a:443\"; ma", false, "", "", 0, 0, false},
       {"h2=\"a:443\"; ma=", false, "", "", 0, 0, false},
+      {"h2=\"a:443\"; ma= 3600", false, "", "", 0, 0, false},
       {"h2=\"a:443\"; x=\"unterminated", false, "", "", 0, 0, false},
       {"h2=\"a:0\"", false, "", "", 0, 0, false},
       {"h2=\"a:65536\"", false, "", "", 0, 0, false},

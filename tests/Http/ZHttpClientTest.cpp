@@ -15,6 +15,7 @@
 #include "ZClasses/Async/ZAsyncSocket.h"
 #include "ZClasses/Http/ZAltSvcCache.h"
 #include "ZClasses/Http/ZHttpClient.h"
+#include "ZClasses/Http/ZHttpRequestSetup.h"
 
 using namespace zulvar;
 using httptest::Body;
@@ -358,8 +359,11 @@ TEST(HttpClient, RawResponses) {
        true, 200, "hello", 0, 0},
       {"Content-Length junk", "HTTP/1.1 200 OK\r\nContent-Length: 5x\r\n\r\nhello", "GET", false, 200, "", 1, 0},
       {"cut at 4 of 10", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd", "GET", false, 200, "abcd", 18, 1},
-      {"announced 2000000000, 5 sent", "HTTP/1.1 200 OK\r\nContent-Length: 2000000000\r\n\r\nabcde", "GET", false,
+      {"announced 60000000, 5 sent", "HTTP/1.1 200 OK\r\nContent-Length: 60000000\r\n\r\nabcde", "GET", false,
        200, "abcde", 18, 1},
+      // Past the default limit of a body kept in memory: refused at once.
+      {"announced 2000000000", "HTTP/1.1 200 OK\r\nContent-Length: 2000000000\r\n\r\nabcde", "GET", false, 200,
+       "", 0, 0},
       {"chunk extension and trailer",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;name=value\r\nhello\r\n0\r\nX-Trailer: t\r\n\r\n", "GET",
        true, 200, "hello", 0, 0},
@@ -651,12 +655,15 @@ TEST(HttpClient, HttpsOnlyAndHttpsRefusals) {
     EXPECT_EQ(d->lastError, 0);
   });
   EXPECT_EQ(peer.AcceptedCount(), 0);
-  // A head that does not fit its 4096 bytes is never sent.
+  // A head whose lines do not fit its 4096 bytes is never sent; a long
+  // target brings its own room (a redirect's is followed whole) up to the
+  // request target limit, past which it is refused with the reason.
   RunInCoroutine([&](ZEventLoop* loop) {
     auto c = NewClient(loop);
     ZHttpResponse r;
-    EXPECT_FALSE(c->Get(LocalUrl(peer.Port(), "/" + std::string(4100, 'p')).c_str(), &r, 5000));
+    EXPECT_FALSE(c->Get(LocalUrl(peer.Port(), "/" + std::string(kHttpMaxRequestTarget, 'p')).c_str(), &r, 5000));
     EXPECT_EQ(c->lastError, 0);
+    EXPECT_EQ(std::string(c->lastErrorText.Data()), "request target over 262144 bytes");
     std::string extra(4000, 'x');
     EXPECT_TRUE(c->AddHeader(("X-Big: " + extra).c_str()));
     EXPECT_FALSE(c->Get(LocalUrl(peer.Port(), "/").c_str(), &r, 5000));

@@ -17,6 +17,10 @@
 #   final    - answers 417 right after the head, reads nothing more
 #   peer     - answers with the client's address as the body
 #   head     - answers 200 with Content-Length 500 and no body (for HEAD)
+#   hang     - reads the request head and answers nothing until the client
+#              closes
+#   drip     - answers a head announcing 100000 bytes, then one body byte
+#              every 100 ms until the client closes
 #   client=CA - requires a client certificate issued by the certificates in
 #              file CA and answers with "client " and its common name
 # Usage: tls_http_peer.py MODE CERT KEY CHAIN ("-": none)
@@ -128,6 +132,22 @@ while True:
             body = b"client " + subject["commonName"].encode()
             c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(body) + body)
             c.unwrap()
+            c.close()
+            continue
+        if mode in ("hang", "drip"):
+            read_head(c)
+            if mode == "drip":
+                c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")
+            c.settimeout(0.1)
+            while True:
+                try:
+                    if not c.recv(1):
+                        break
+                except socket.timeout:
+                    if mode == "drip":
+                        c.sendall(b"z")
+                except OSError:
+                    break
             c.close()
             continue
         if mode == "echo":

@@ -43,6 +43,43 @@ TEST(ZDevFetch, NoResponseGivesTheErrorNumber) {
   EXPECT_EQ(Fetch("--bogus http://127.0.0.1:1/ 2>/dev/null", &out), 2);
 }
 
+// --output writes the body to the file as it comes and prints the head only;
+// a body over the limit fails with the limit named.
+TEST(ZDevFetch, OutputStreamsTheBody) {
+  ztest::TempDir dir("fetchout");
+  std::string file = std::string(dir.path()) + "/body.bin";
+  ztest::ScriptedPeer peer;
+  zdevtest::ScriptChunkedCreated(peer);
+  ASSERT_TRUE(peer.Start());
+  std::string out;
+  EXPECT_EQ(Fetch("--data abc --output " + file + " http://127.0.0.1:" + std::to_string(peer.Port()) + "/", &out), 0);
+  EXPECT_EQ(out, "HTTP/1.1 201\nTransfer-Encoding: chunked\nX-Id: 7\n\n");
+  std::string body;
+  ASSERT_EQ(ztest::RunCommand("cat " + file, &body), 0);
+  EXPECT_EQ(body, "Wikipedia");
+  EXPECT_TRUE(peer.Finish()) << peer.Error();
+
+  std::string big = "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + std::string(1000000, 'b');
+  for (const char* option : {"--max-body 999999", "--output "}) {
+    SCOPED_TRACE(option);
+    bool toFile = std::string(option).find("--output") != std::string::npos;
+    ztest::ScriptedPeer server;
+    server.ExpectUntil("\r\n\r\n").Send(big).Close();
+    ASSERT_TRUE(server.Start());
+    std::string args = std::string(option) + (toFile ? file : "") + " http://127.0.0.1:" +
+                       std::to_string(server.Port()) + "/ 2>&1";
+    if (toFile) {
+      EXPECT_EQ(Fetch(args, &out), 0) << out;
+      ASSERT_EQ(ztest::RunCommand("wc -c < " + file, &body), 0);
+      EXPECT_EQ(std::stoi(body), 1000000);
+    } else {
+      EXPECT_EQ(Fetch(args, &out), 1);
+      EXPECT_EQ(out, "error 0: response body over the limit of 999999 bytes\n");
+    }
+    server.Finish();
+  }
+}
+
 TEST(ZDevFetch, HttpsVerificationOptions) {
   ZTEST_REQUIRE_PROGRAM("openssl");
   ztest::TempDir dir("fetchtls");

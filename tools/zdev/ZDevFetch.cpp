@@ -1,11 +1,15 @@
 // zdev fetch [--method M] [--data TEXT] [--header LINE]... [--keep-alive] [--http2 | --http2-only]
 // [--decode] [--max-body N] [--anchor FILE]... [--insecure] [--pin TEXT]
-// [--require-status] [--client-cert FILE --client-key FILE] URL: one request through ZHttpClient on a
-// private event loop, in a coroutine, as the asynchronous stack runs it.
-// Prints "HTTP/<version> <status>", the header lines as received (one per
-// output line), an empty line and the body. Exit 0 on a response of any
-// status; 1 with "error N" (the transfer error number) on standard error
-// when there is none; 2 for a usage error. GET unless --method says
+// [--require-status] [--client-cert FILE --client-key FILE] [--output FILE] URL: one request through
+// ZHttpClient on a private event loop, in a coroutine, as the asynchronous
+// stack runs it. Prints "HTTP/<version> <status>", the header lines as
+// received (one per output line), an empty line and the body. --output
+// streams the body into FILE as it arrives instead (memory stays small
+// whatever its size; the client's body limit does not apply); without it a
+// body over the client's limit (--max-body, else 64 MiB) fails. Exit 0 on a
+// response of any status; 1 with "error N" (the transfer error number,
+// followed by ": " and the reason where the client gives one) on standard
+// error when there is none; 2 for a usage error. GET unless --method says
 // otherwise, POST when --data is given without --method. For https:
 // --anchor adds a trust anchor (PEM or DER, up to 8), --insecure skips
 // verification, --pin sets the public-key pins, --require-status asks for a
@@ -21,8 +25,7 @@
 #include <cstring>
 #include <memory>
 
-#include "ZClasses/Async/ZEventLoop.h"
-#include "ZClasses/Async/ZScheduler.h"
+#include "ZClasses/Async/ZPrivateLoop.h"
 #include "ZClasses/Http/ZHttpClient.h"
 #include "ZClasses/Http/ZHttpClientKey.h"
 #include "ZClasses/System/ZFile.h"
@@ -53,17 +56,26 @@ struct Fetch {
   ZByteArray clientChain;
   ZTlsClientKey clientKey = {};
   bool hasClientCertificate = false;
+  std::FILE* output = nullptr;  // --output: the body goes here
+  bool writeFailed = false;
   // Results.
-  ZEventLoop* loop = nullptr;
   bool ok = false;
   int error = 0;
+  ZString errorText;
   bool badHeader = false;
   ZHttpResponse response;
 };
 
-uint64_t RunFetch(void* arg) {
+bool WriteBody(const uint8_t* bytes, int length, void* user) {
+  auto* f = static_cast<Fetch*>(user);
+  if (std::fwrite(bytes, 1, static_cast<size_t>(length), f->output) == static_cast<size_t>(length)) return true;
+  f->writeFailed = true;
+  return false;
+}
+
+void RunFetch(ZEventLoop* loop, void* arg) {
   auto* f = static_cast<Fetch*>(arg);
-  std::unique_ptr<ZHttpClient> client(new ZHttpClient(f->loop));
+  std::unique_ptr<ZHttpClient> client(new ZHttpClient(loop));
   client->keepAlive = f->keepAlive ? 1 : 0;
   client->http2Mode = f->http2Mode;
   client->decodeContent = f->decode ? 1 : 0;
@@ -80,21 +92,23 @@ uint64_t RunFetch(void* arg) {
   for (int i = 0; i < f->headerCount; i++) {
     if (!client->AddHeader(f->headers[i])) f->badHeader = true;
   }
+  if (f->output) {
+    client->onData = WriteBody;
+    client->callbackUser = f;
+  }
   if (!f->badHeader) {
     const char* method = f->method ? f->method : (f->data ? "POST" : "GET");
     int length = f->data ? static_cast<int>(std::strlen(f->data)) : 0;
     f->ok = client->Perform(method, f->url, f->data, length, nullptr, nullptr, -1, nullptr, &f->response, kTimeoutMs);
     f->error = client->lastError;
+    f->errorText = client->lastErrorText;
   }
-  client.reset();
-  f->loop->Stop();
-  return 0;
 }
 
 int Usage() {
   std::fputs("usage: zdev fetch [--method M] [--data TEXT] [--header LINE]... [--keep-alive] [--http2 | --http2-only] "
              "[--decode] [--max-body N] [--anchor FILE]... [--insecure] [--pin TEXT] [--require-status] "
-             "[--client-cert FILE --client-key FILE] URL\n",
+             "[--client-cert FILE --client-key FILE] [--output FILE] URL\n",
              stderr);
   return 2;
 }
@@ -118,6 +132,7 @@ int ZDevFetch(int argc, char** argv) {
   Fetch f;
   const char* certPath = nullptr;
   const char* keyPath = nullptr;
+  const char* outputPath = nullptr;
   for (int i = 1; i < argc; i++) {
     const char* a = argv[i];
     bool hasValue = i + 1 < argc;
@@ -159,6 +174,8 @@ int ZDevFetch(int argc, char** argv) {
       certPath = argv[++i];
     } else if (std::strcmp(a, "--client-key") == 0 && hasValue) {
       keyPath = argv[++i];
+    } else if (std::strcmp(a, "--output") == 0 && hasValue) {
+      outputPath = argv[++i];
     } else if (a[0] == '-' || f.url) {
       return Usage();
     } else {
@@ -180,22 +197,35 @@ int ZDevFetch(int argc, char** argv) {
     }
     f.hasClientCertificate = true;
   }
-  ZEventLoop loop;
-  ZScheduler scheduler(&loop);
-  f.loop = &loop;
-  if (!scheduler.Spawn(RunFetch, &f, kStackBytes)) {
-    f.clientKey.Wipe();
+  if (outputPath) {
+    f.output = std::fopen(outputPath, "wb");
+    if (!f.output) {
+      f.clientKey.Wipe();
+      std::fprintf(stderr, "zdev fetch: cannot open %s\n", outputPath);
+      return 2;
+    }
+  }
+  bool ran = ZRunOnPrivateLoop(RunFetch, &f, kStackBytes);
+  f.clientKey.Wipe();
+  bool closed = !f.output || std::fclose(f.output) == 0;
+  if (!ran) {
     std::fputs("zdev fetch: out of memory\n", stderr);
     return 1;
   }
-  loop.Run();
-  f.clientKey.Wipe();
   if (f.badHeader) {
     std::fputs("zdev fetch: a header line holds control bytes\n", stderr);
     return 2;
   }
+  if (f.writeFailed || !closed) {
+    std::fprintf(stderr, "zdev fetch: writing %s failed\n", outputPath);
+    return 1;
+  }
   if (!f.ok) {
-    std::fprintf(stderr, "error %d\n", f.error);
+    if (f.errorText.IsEmpty()) {
+      std::fprintf(stderr, "error %d\n", f.error);
+    } else {
+      std::fprintf(stderr, "error %d: %s\n", f.error, f.errorText.Data());
+    }
     return 1;
   }
   const ZHttpResponse& r = f.response;
@@ -208,7 +238,7 @@ int ZDevFetch(int argc, char** argv) {
   }
   if (n > 0) std::fputc('\n', stdout);
   std::fputc('\n', stdout);
-  if (r.body.Size() > 0) std::fwrite(r.body.Data(), 1, static_cast<size_t>(r.body.Size()), stdout);
+  if (!f.output && r.body.Size() > 0) std::fwrite(r.body.Data(), 1, static_cast<size_t>(r.body.Size()), stdout);
   std::fflush(stdout);
   return 0;
 }

@@ -93,7 +93,7 @@ bool ParseAltSvcAlternative(const char* text, int length, ZAltSvcAlternative* ou
     if (i < n && p[i] == '=') {
       hasValue = true;
       i++;
-      while (i < n && IsBlank(p[i])) i++;
+      // The value starts right after "=": a blank there ends an empty token.
       if (i < n && p[i] == '"') {
         int vs = ++i;
         while (i < n && p[i] != '"') i++;

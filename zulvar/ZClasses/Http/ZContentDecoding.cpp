@@ -3,7 +3,7 @@
 #include "ZClasses/Compress/ZBrotli.h"
 #include "ZClasses/Compress/ZInflate.h"
 #include "ZClasses/Compress/ZZstd.h"
-#include "ZClasses/Http/ZHttpClient.h"
+#include "ZClasses/Http/ZContentDecoding.h"
 #include "ZClasses/Http/ZHttpText.h"
 
 namespace zulvar {

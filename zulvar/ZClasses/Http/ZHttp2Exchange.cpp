@@ -305,6 +305,7 @@ void ZHttpClient::DispatchHttp2Event(ZHttp2Connection* connection, ZHttp2SharedS
     if (n > 0 && !r->aborted) {
       if (r->sink) {
         if (maxBodyBytes > 0 && r->received + n > maxBodyBytes) {
+          NoteBodyLimit(maxBodyBytes);
           connection->ResetStream(id, kHttp2Cancel);
           CompleteHttp2Request(shared, r, false, kHttpErrorRecv);
           return;
@@ -315,7 +316,9 @@ void ZHttpClient::DispatchHttp2Event(ZHttp2Connection* connection, ZHttp2SharedS
           if (!e->endStream) connection->ResetStream(id, kHttp2Cancel);
         }
       } else {
-        if (!r->bodyBuffer.Append(e->data.Data(), n) || (maxBodyBytes > 0 && r->bodyBuffer.size > maxBodyBytes)) {
+        int64_t limit = BodyLimit(false);
+        if (r->bodyBuffer.size + static_cast<int64_t>(n) > limit) NoteBodyLimit(limit);
+        if (r->bodyBuffer.size + static_cast<int64_t>(n) > limit || !r->bodyBuffer.Append(e->data.Data(), n)) {
           connection->ResetStream(id, kHttp2Cancel);
           CompleteHttp2Request(shared, r, false, kHttpErrorRecv);
           return;
@@ -382,7 +385,7 @@ bool ZHttpClient::RunHttp2Exchange(ZTlsClient* tls, ZHttp2Connection* connection
     uint8_t* buffer = shared->readBuffer;
     ZHttp2Event* event = shared->readerEvent;
     while (pending.count > 0 && shared->requestsHead) {
-      int n = tls->Read(buffer, kHttp2ReadBuffer, timeoutMs);
+      int n = tls->Read(buffer, kHttp2ReadBuffer, WaitMs(timeoutMs));
       if (n == kTlsReadFatal) {
         lastError = kHttpErrorRecv;
         failConnection(kHttp2InternalError, kHttpErrorRecv, receivedAny != 0);

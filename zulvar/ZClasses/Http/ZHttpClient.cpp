@@ -7,6 +7,8 @@
 #include "ZClasses/Async/ZScheduler.h"
 #include "ZClasses/Http/ZAltSvcCache.h"
 #include "ZClasses/Http/ZHttpPool.h"
+#include "ZClasses/Http/ZHttpRequestClock.h"
+#include "ZClasses/Http/ZHttpRequestSetup.h"
 #include "ZClasses/Http/ZHttpResponseHead.h"
 #include "ZClasses/Http/ZHttpText.h"
 #include "ZClasses/Platform/ZPlatformTime.h"
@@ -27,15 +29,6 @@ bool IsCleanLine(const char* line) {
   return true;
 }
 
-// No byte at or below 0x20 and no 0x7F.
-bool HasNoControlBytes(const char* url) {
-  for (const char* p = url; *p; p++) {
-    auto c = static_cast<unsigned char>(*p);
-    if (c <= 0x20 || c == 0x7F) return false;
-  }
-  return true;
-}
-
 bool StartsWith(const char* text, const char* prefix) {
   while (*prefix) {
     if (*text++ != *prefix++) return false;
@@ -43,23 +36,13 @@ bool StartsWith(const char* text, const char* prefix) {
   return true;
 }
 
-// Scheme, host and port of a URL the client accepts; false otherwise.
+// Scheme, host and port of a URL the client accepts; false otherwise. The
+// request paths take the URL apart with the same SplitRequestUrl.
 bool SplitUrl(const char* url, bool* https, ZString* host, uint16_t* port, ZString* target) {
-  if (!url || !HasNoControlBytes(url)) return false;
-  const char* rest;
-  if (StartsWith(url, "https://")) {
-    *https = true;
-    rest = url + 8;
-    *port = 443;
-  } else if (StartsWith(url, "http://")) {
-    *https = false;
-    rest = url + 7;
-    *port = 80;
-  } else {
-    return false;
-  }
-  bool given = false;
-  return SplitHttpAuthority(rest, host, &given, port, target);
+  if (!url) return false;
+  *https = StartsWith(url, "https://");
+  if (*https) return SplitRequestUrl(url, "https://", 443, host, port, target);
+  return SplitRequestUrl(url, "http://", 80, host, port, target);
 }
 
 // Removes every line of headers that begins with one of the credential
@@ -119,6 +102,12 @@ bool ZHttpClient::Get(const char* url, ZHttpResponse* response, uint32_t timeout
 
 bool ZHttpClient::Post(const char* url, const void* body, int length, const char* contentType,
                        ZHttpResponse* response, uint32_t timeoutMs) {
+  ZHttpRequestScope scope(this, timeoutMs);
+  return scope.Finish(PostHops(url, body, length, contentType, response, timeoutMs));
+}
+
+bool ZHttpClient::PostHops(const char* url, const void* body, int length, const char* contentType,
+                           ZHttpResponse* response, uint32_t timeoutMs) {
   if (!response) return false;
   bool https = false;
   ZString host, target;
@@ -143,6 +132,15 @@ bool ZHttpClient::PostTls(const char* url, const void* body, int length, const c
 bool ZHttpClient::Perform(const char* method, const char* url, const void* body, int bodyLength,
                           ZHttpUploadReader reader, void* readerContext, int64_t uploadLen, const char* contentType,
                           ZHttpResponse* response, uint32_t timeoutMs) {
+  // One deadline for every hop and the retry together.
+  ZHttpRequestScope scope(this, timeoutMs);
+  return scope.Finish(
+      PerformHops(method, url, body, bodyLength, reader, readerContext, uploadLen, contentType, response, timeoutMs));
+}
+
+bool ZHttpClient::PerformHops(const char* method, const char* url, const void* body, int bodyLength,
+                              ZHttpUploadReader reader, void* readerContext, int64_t uploadLen,
+                              const char* contentType, ZHttpResponse* response, uint32_t timeoutMs) {
   if (!loop || !method || !url || !response || (body && bodyLength < 0)) return false;
   // A negative limit sends nothing; reporting that as a response would pass
   // an unfilled record off as an answer.
@@ -195,7 +193,11 @@ bool ZHttpClient::Perform(const char* method, const char* url, const void* body,
     response->redirectMs = redirectSum;
     int s = response->status;
     bool redirect = s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
-    if (!redirect || response->location.IsEmpty() || redirects >= maxRedirects) return true;
+    // The whole Location line: the response's field keeps only its first
+    // 1023 bytes, and a cut address is another address.
+    ZString location;
+    if (redirect) response->FindHeader(&location, "Location");
+    if (!redirect || location.IsEmpty() || redirects >= maxRedirects) return true;
     if (s == 307 || s == 308) {
       if (reader) return true;
     } else {
@@ -207,7 +209,7 @@ bool ZHttpClient::Perform(const char* method, const char* url, const void* body,
       type = ZString();
       uploadLen = -1;
     }
-    ZString next = ResolveRedirectTarget(current.Data(), response->location.Data());
+    ZString next = ResolveRedirectTarget(current.Data(), location.Data());
     if (next.IsEmpty()) return true;
     bool nextHttps = false;
     ZString nextHost, nextTarget;
@@ -283,6 +285,7 @@ void ZHttpClient::StoreResponseCookies(const ZHttpResponse& response, const char
 
 void ZHttpClient::ClosePlainConnection() {
   if (plainConn) {
+    Unwatch(plainConn);
     plainConn->Close();
     delete plainConn;
     plainConn = nullptr;

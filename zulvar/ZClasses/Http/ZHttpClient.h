@@ -17,8 +17,10 @@
 
 #include "ZClasses/Core/ZByteArray.h"
 #include "ZClasses/Core/ZString.h"
+#include "ZClasses/Http/ZContentDecoding.h"
 #include "ZClasses/Http/ZCookieJar.h"
 #include "ZClasses/Http/ZHstsStore.h"
+#include "ZClasses/Http/ZHttpResponse.h"
 
 namespace zulvar {
 
@@ -33,6 +35,7 @@ struct ZHttp2SharedState;
 struct ZHttp2Request;
 struct ZHttp2Event;
 struct ZHttpConnectionPool;
+struct ZHttpRequestClock;
 
 // The ALPN list offered when http2Mode is not 0.
 extern const char* const kAlpnProtocols[2];
@@ -53,56 +56,9 @@ constexpr int kHttpErrorPeerVerify = 60;
 constexpr int kHttpErrorPinMismatch = 90;
 constexpr int kHttpErrorCertStatus = 91;
 
-// The answer record, owned by the caller. Text fields keep at most the
-// bytes their comments name; a longer value is cut.
-struct ZHttpResponse {
-  int32_t status = -1;          // final status; -1 when none was read
-  ZString contentType;          // <= 127 bytes
-  ZString setCookie;            // last Set-Cookie, <= 511 bytes
-  int64_t contentLength = -1;   // -1 when absent or unusable
-  ZString location;             // <= 1023 bytes
-  ZString contentRange;         // <= 127 bytes
-  ZString etag;                 // <= 127 bytes
-  ZString lastModified;         // <= 63 bytes
-  ZString contentEncoding;      // <= 31 bytes; emptied once the body was decoded
-  ZString server;               // <= 63 bytes
-  ZString rawHeaders;           // header lines of the final response, CRLF between them
-  int32_t connectMs = 0;
-  int32_t nameLookupMs = 0;
-  int32_t setupMs = 0;
-  int32_t preTransferMs = 0;
-  int32_t redirectMs = 0;       // sum of totalMs of the earlier hops
-  int32_t firstByteMs = 0;
-  int32_t serverWaitMs = 0;
-  int32_t totalMs = 0;
-  uint8_t chunked = 0;
-  uint8_t connectionClose = 0;
-  uint8_t connectionKeepAlive = 0;
-  int32_t redirectCount = 0;
-  int64_t hstsMaxAge = -1;
-  uint8_t hstsIncludeSubDomains = 0;
-  ZByteArray body;
-  ZString httpVersion;          // "1.1", "1.0" (<= 8 characters) or "2"
-  int32_t newConnection = 0;
-  int32_t tlsVerifyError = 0;
-  uint8_t truncated = 0;
-
-  ZHttpResponse() = default;
-  ZHttpResponse(const ZHttpResponse&) = delete;
-  ZHttpResponse& operator=(const ZHttpResponse&) = delete;
-  // Exchanges the strings and the body with the source, copies the numbers.
-  ZHttpResponse& operator=(ZHttpResponse&& other) noexcept;
-  // Back to the initial values.
-  void Reset();
-
-  // The value of the first rawHeaders line that begins with name and ':'
-  // (ASCII case ignored), blanks after the colon removed; "" when none.
-  void FindHeader(ZString* value, const char* name) const;
-  // Connection: close, or HTTP/1.0 without keep-alive.
-  bool MustClose() const;
-  // httpVersion from the text after "HTTP/" of a status line.
-  void SetVersionFromStatusLine(const char* line, int length);
-};
+// The largest body kept in memory when maxBodyBytes is not set. A body
+// handed to onData is not bounded by it; maxBodyBytes replaces it.
+constexpr int64_t kHttpDefaultMaxBodyBytes = 64LL * 1024 * 1024;
 
 // Reads the body of a streamed upload: bytes produced (<= capacity), 0 at
 // the end, negative on failure.
@@ -187,6 +143,9 @@ class ZHttpClient {
   uint64_t bytesReceived = 0;
   uint64_t bytesSent = 0;
   int32_t lastError = 0;
+  // Why the last request failed where a text says more than lastError (the
+  // deadline, the body limit, a redirect refused); "" otherwise.
+  ZString lastErrorText;
   ZString localAddress;
   uint16_t localPort = 0;
   int64_t recvRateLimit = 0;    // bytes per second; <= 0 unlimited
@@ -215,6 +174,24 @@ class ZHttpClient {
   uint8_t reusedConnection = 0;
   uint8_t receivedAny = 0;
   uint64_t firstByteAt = 0;
+
+  // The current request's waits (ZHttpRequestClock.h). What a wait of at
+  // most bound ms (0: no bound) may take: what the coroutine's deadline
+  // leaves (at least 1 ms) when it has one, bound otherwise.
+  uint32_t WaitMs(uint32_t bound);
+  // The coroutine runs a request with a deadline.
+  bool HasDeadline();
+  // The connection the current request uses now, for the watchdog; null
+  // clears it. Unwatch forgets an object about to be freed, in every clock.
+  void WatchConnection(ZAsyncSocket* socket, ZTlsClient* tls);
+  void Unwatch(const void* connection);
+  // The limit of a body kept in memory (maxBodyBytes, else the default); 0
+  // for a body handed to onData without maxBodyBytes.
+  int64_t BodyLimit(bool toOnData) const;
+  // Records the text of a body over limit.
+  void NoteBodyLimit(int64_t limit);
+  // Records the text of a request target over kHttpMaxRequestTarget.
+  void NoteTargetTooLong();
 
   // Appends line + CRLF to extraHeaders; false (nothing added) for null,
   // empty, or a byte below 0x20 other than TAB, or 0x7F.
@@ -361,6 +338,37 @@ class ZHttpClient {
   void DropPooledConnections(const ZString& host, uint16_t port);
 
  private:
+  friend struct ZHttpRequestClock;
+  friend class ZHttpRequestScope;
+  // The clock of the coroutine running now, or null.
+  ZHttpRequestClock* CurrentClock();
+  // The request driver's hops (Perform without its deadline scope).
+  bool PerformHops(const char* method, const char* url, const void* body, int bodyLength, ZHttpUploadReader reader,
+                   void* readerContext, int64_t uploadLen, const char* contentType, ZHttpResponse* response,
+                   uint32_t timeoutMs);
+  bool PostHops(const char* url, const void* body, int length, const char* contentType, ZHttpResponse* response,
+                uint32_t timeoutMs);
+  // PerformTls and PerformViaTlsProxy without their deadline scopes.
+  bool TlsRequest(const char* method, const char* url, const void* body, int bodyLength, ZHttpUploadReader reader,
+                  void* readerContext, const char* contentType, ZHttpResponse* response, uint32_t timeoutMs);
+  bool ViaTlsProxyRequest(const char* method, const char* url, const void* body, int bodyLength,
+                          const char* contentType, ZHttpResponse* response, uint32_t timeoutMs);
+  // Hands the client's TLS settings to a new TLS connection: the origin's
+  // (verification, pins, client certificate, tickets, ALPN), or with
+  // forProxy those of the TLS connection to the HTTP proxy.
+  void ConfigureTls(ZTlsClient* tls, bool forProxy);
+  // Connects tls to host:port by the first route that applies: SOCKS5,
+  // SOCKS4, an HTTP proxy's tunnel, a connect-to override, an Alt-Svc
+  // alternative, or directly; each TLS read waits at most waitMs.
+  bool ConnectTlsRoute(ZTlsClient* tls, const ZString& host, uint16_t port, uint32_t waitMs);
+  // What a TLS answer teaches the client: HSTS, Alt-Svc, cookies.
+  void NoteTlsAnswer(const ZHttpResponse& response, const ZString& host, uint16_t port, const char* path);
+  // A new plain connection to keyHost:keyPort, or through the SOCKS proxy to
+  // host:port, connecting within connectMs (and the deadline); null with
+  // lastError set when it failed.
+  ZAsyncSocket* OpenPlainConnection(const ZString& host, uint16_t port, const ZString& keyHost, uint16_t keyPort,
+                                    uint32_t connectMs, ZHttpResponse* response);
+  int SendTlsBody(ZTlsClient* tls, const void* body, int bodyLength, ZHttpUploadReader reader, void* readerContext);
   bool SendPlainBody(ZAsyncSocket* conn, const void* body, int bodyLength, ZHttpUploadReader reader,
                      void* readerContext);
   // Frees the TLS connection, session cache and HTTP/2 shared record.
@@ -373,6 +381,8 @@ class ZHttpClient {
   // exchange, for the stale-connection retry.
   ZString m_exchangeHost;
   uint16_t m_exchangePort = 0;
+  // One per coroutine running a request (ZHttpRequestClock.h).
+  ZHttpRequestClock* m_clocks = nullptr;
 };
 
 // Suspends the current coroutine for ms milliseconds on the scheduler's
@@ -385,12 +395,5 @@ extern void (*g_httpSleepHook)(uint32_t ms);
 // Closes and frees the TLS objects of a connection (the TLS path owns their
 // types).
 void DestroyTlsConnection(ZTlsClient* tls, ZHttp2Connection* http2);
-
-// Undoes the content codings listed in codings, last listed first (at most
-// 16 names; "identity", "gzip"/"x-gzip", "deflate" as zlib then raw, "br",
-// "zstd"). The body after the stages that succeeded; *ok (when given) true
-// only when at least one coding was listed and every one was undone.
-// maxOutput limits every stage (0: none).
-ZByteArray DecodeContentEncoding(const ZString& codings, const ZByteArray& body, int64_t maxOutput, bool* ok);
 
 }  // namespace zulvar

@@ -18,7 +18,7 @@ void ZHttpClient::PaceSend(int64_t sent, uint64_t startMs) {
   uint64_t elapsed = MonotonicMs() - startMs;
   if (elapsed >= due) return;
   uint64_t wait = due - elapsed;
-  SleepInCoroutine(loop, static_cast<uint32_t>(wait > kMaxPaceSleepMs ? kMaxPaceSleepMs : wait));
+  SleepInCoroutine(loop, WaitMs(static_cast<uint32_t>(wait > kMaxPaceSleepMs ? kMaxPaceSleepMs : wait)));
 }
 
 void ZHttpClient::PaceReceive(int64_t received, uint64_t startMs) {
@@ -27,7 +27,7 @@ void ZHttpClient::PaceReceive(int64_t received, uint64_t startMs) {
   uint64_t elapsed = MonotonicMs() - startMs;
   if (elapsed >= due) return;
   uint64_t wait = due - elapsed;
-  SleepInCoroutine(loop, static_cast<uint32_t>(wait > kMaxPaceSleepMs ? kMaxPaceSleepMs : wait));
+  SleepInCoroutine(loop, WaitMs(static_cast<uint32_t>(wait > kMaxPaceSleepMs ? kMaxPaceSleepMs : wait)));
 }
 
 }  // namespace zulvar

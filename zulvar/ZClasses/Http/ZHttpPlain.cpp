@@ -7,6 +7,7 @@
 #include "ZClasses/Async/ZAsyncSocket.h"
 #include "ZClasses/Http/ZHttpClient.h"
 #include "ZClasses/Http/ZHttpPool.h"
+#include "ZClasses/Http/ZHttpRequestClock.h"
 #include "ZClasses/Http/ZHttpRequestSetup.h"
 #include "ZClasses/Http/ZHttpResponseHead.h"
 #include "ZClasses/Http/ZHttpText.h"
@@ -19,8 +20,8 @@ namespace zulvar {
 
 namespace {
 
-// The request head is built in a fixed buffer; every part must keep it
-// below this size.
+// The request head's room (RequestHeadRoom adds a long target's bytes);
+// every part must keep the head below it.
 constexpr int kHeadBuffer = 4096;
 constexpr int kHostValueMax = 300;
 constexpr int kUploadPiece = 16384;
@@ -30,11 +31,64 @@ int SocketRecv(void* context, void* buffer, int capacity, uint32_t timeoutMs) {
   return static_cast<ZAsyncSocket*>(context)->Recv(buffer, capacity, timeoutMs);
 }
 
-// Wipes the head buffer on every way out.
+// Wipes and frees the head buffer on every way out; capacity 0 when the
+// memory was not there.
 struct HeadBuffer {
-  char bytes[kHeadBuffer];
-  ~HeadBuffer() { SecureZero(bytes, sizeof bytes); }
+  char* bytes = nullptr;
+  int capacity = 0;
+  HeadBuffer() = default;
+  bool Allocate(int size) {
+    if (size <= 0 || bytes) return false;
+    bytes = static_cast<char*>(ZAlloc(static_cast<size_t>(size)));
+    if (bytes) capacity = size;
+    return bytes != nullptr;
+  }
+  ~HeadBuffer() {
+    if (!bytes) return;
+    SecureZero(bytes, static_cast<size_t>(capacity));
+    ZFree(bytes);
+  }
+  HeadBuffer(const HeadBuffer&) = delete;
+  HeadBuffer& operator=(const HeadBuffer&) = delete;
 };
+
+// The request head into head, made big enough for the target: the opening
+// lines, the caller's extra lines, the Cookie line for host and path,
+// "Expect: 100-continue" when expect, and the blank line. Its length, or 0
+// when it does not fit (a target over the limit says so in lastErrorText)
+// or memory ran out (lastError 27).
+int FormatPlainHead(ZHttpClient& c, HeadBuffer* head, const ZHttpHeadStart& lines, const ZString& host,
+                    const ZString& path, bool expect) {
+  int room = RequestHeadRoom(kHeadBuffer, lines.target);
+  if (room < 0) {
+    c.NoteTargetTooLong();
+    return 0;
+  }
+  if (!head->Allocate(room)) {
+    c.lastError = kHttpErrorNoMemory;
+    return 0;
+  }
+  int n = FormatHeadStart(head->bytes, room, lines);
+  if (n < 1 || n >= room) return 0;
+  auto put = [&](const char* bytes, int length) {
+    if (n + length >= room) return false;
+    std::memcpy(head->bytes + n, bytes, static_cast<size_t>(length));
+    n += length;
+    return true;
+  };
+  const ZString& extra = c.extraHeaders;
+  if (extra.Length() + 2 >= room - n || !put(extra.Data(), extra.Length())) return 0;
+  if (c.cookiesEnabled) {
+    ZString cookie = c.cookieJar.BuildCookieHeader(host.Data(), path.Data(), false, SystemUnixSeconds());
+    bool fits = cookie.IsEmpty() || (n + cookie.Length() + 12 < room && put("Cookie: ", 8) &&
+                                     put(cookie.Data(), cookie.Length()) && put("\r\n", 2));
+    cookie.Wipe();
+    if (!fits) return 0;
+  }
+  if (expect && (n + 24 >= room || !put("Expect: 100-continue\r\n", 22))) return 0;
+  if (!put("\r\n", 2)) return 0;
+  return n;
+}
 
 bool SendAll(ZAsyncSocket* s, const void* data, int length) {
   return length <= 0 || s->Send(data, length) == length;
@@ -58,7 +112,7 @@ int ZHttpClient::AwaitContinue(ZAsyncSocket* socket, uint32_t waitMs) {
     uint64_t now = MonotonicMs();
     if (now >= deadline) break;
     if (!in.Reserve(kChunkedPiece)) return -1;
-    int n = socket->Recv(in.data + in.size, kChunkedPiece, static_cast<uint32_t>(deadline - now));
+    int n = socket->Recv(in.data + in.size, kChunkedPiece, WaitMs(static_cast<uint32_t>(deadline - now)));
     if (n == kIoTimedOut) break;
     if (n <= 0) return -1;
     in.size += n;
@@ -132,14 +186,17 @@ bool ZHttpClient::SendPlainBody(ZAsyncSocket* conn, const void* body, int bodyLe
 bool ZHttpClient::PerformPlain(const char* method, const char* url, const void* body, int bodyLength,
                                ZHttpUploadReader reader, void* readerContext, const char* contentType,
                                ZHttpResponse* response, uint32_t timeoutMs) {
+  ZHttpRequestScope scope(this, timeoutMs);
   if (httpsOnly) {
     lastError = kHttpErrorRefused;
     return false;
   }
   reusedConnection = 0;
   receivedAny = 0;
-  if (ExchangePlain(method, url, body, bodyLength, reader, readerContext, contentType, response, timeoutMs)) return true;
-  if (!reusedConnection || reader || receivedAny) return false;
+  if (ExchangePlain(method, url, body, bodyLength, reader, readerContext, contentType, response, timeoutMs)) {
+    return scope.Finish(true);
+  }
+  if (!reusedConnection || reader || receivedAny || (HasDeadline() && WaitMs(0) <= 1)) return scope.Finish(false);
   // A kept connection the server closed meanwhile: once more on a new one.
   DropPooledConnections(m_exchangeHost, m_exchangePort);
   ClosePlainConnection();
@@ -149,7 +206,42 @@ bool ZHttpClient::PerformPlain(const char* method, const char* url, const void* 
   receivedAny = 0;
   bool ok = ExchangePlain(method, url, body, bodyLength, reader, readerContext, contentType, response, timeoutMs);
   if (pool) pool->bypass = 0;
-  return ok;
+  return scope.Finish(ok);
+}
+
+ZAsyncSocket* ZHttpClient::OpenPlainConnection(const ZString& host, uint16_t port, const ZString& keyHost,
+                                               uint16_t keyPort, uint32_t connectMs, ZHttpResponse* response) {
+  auto* conn = new (std::nothrow) ZAsyncSocket(loop);
+  if (!conn) return nullptr;
+  WatchConnection(conn, nullptr);
+  uint32_t ct = WaitMs(connectMs);
+  conn->SetLocalBind(localAddress, localPort);
+  int oldFamily = SetPreferredAddressFamily(addressFamily);
+  conn->SetPreferredFamily(static_cast<uint32_t>(addressFamily));
+  uint64_t connectStart = MonotonicMs();
+  bool ok;
+  if (!socks5Host.IsEmpty()) {
+    ok = conn->ConnectSocks5(host.Data(), port, socks5Host.Data(), socks5Port,
+                             socks5User.IsEmpty() ? nullptr : socks5User.Data(),
+                             socks5Password.IsEmpty() ? nullptr : socks5Password.Data(), ct);
+  } else if (!socks4Host.IsEmpty()) {
+    ok = conn->ConnectSocks4(host.Data(), port, socks4Host.Data(), socks4Port, socks4UserId.Data(),
+                             socks4RemoteResolve != 0, ct);
+  } else {
+    ok = conn->Connect(keyHost.Data(), keyPort, ct);
+  }
+  SetPreferredAddressFamily(oldFamily);
+  if (!ok) {
+    lastError = conn->TransferError() != 0 ? conn->TransferError() : kHttpErrorConnect;
+    Unwatch(conn);
+    delete conn;
+    return nullptr;
+  }
+  response->newConnection = 1;
+  response->nameLookupMs = conn->LookupTimeMs();
+  response->connectMs = static_cast<int32_t>(MonotonicMs() - connectStart);
+  if (tcpNoDelay) conn->SetNoDelay(true);
+  return conn;
 }
 
 bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void* body, int bodyLength,
@@ -171,21 +263,20 @@ bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void*
   const char* requestTarget = target.Data();
 
   uint32_t ct = connectTimeoutMs > 0 ? static_cast<uint32_t>(connectTimeoutMs) : timeoutMs / 2;
-  uint32_t rt = ct < timeoutMs ? timeoutMs - ct : timeoutMs;
+  // Under the request's deadline a receive waits for what it leaves, not
+  // for a share of the time-out fixed in advance.
+  uint32_t rt = HasDeadline() ? 0 : (ct < timeoutMs ? timeoutMs - ct : timeoutMs);
 
-  enum Route { kDirect, kSocks5, kSocks4, kHttpProxy } route = kDirect;
+  // The connection's key: the SOCKS proxies reach host:port itself, an HTTP
+  // proxy is the connection and gets the whole URL as the target.
   ZString keyHost = host;
   uint16_t keyPort = port;
-  if (!socks5Host.IsEmpty()) {
-    route = kSocks5;
-  } else if (!socks4Host.IsEmpty()) {
-    route = kSocks4;
-  } else if (!httpProxyHost.IsEmpty()) {
-    route = kHttpProxy;
+  bool viaSocks = !socks5Host.IsEmpty() || !socks4Host.IsEmpty();
+  if (!viaSocks && !httpProxyHost.IsEmpty()) {
     keyHost = httpProxyHost;
     keyPort = httpProxyPort;
     requestTarget = url;
-  } else {
+  } else if (!viaSocks) {
     LookupConnectTo(host.Data(), port, &keyHost, &keyPort);
   }
   m_exchangeHost = keyHost;
@@ -194,12 +285,14 @@ bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void*
   if (plainConn && !keepAlive) ClosePlainConnection();
   if (keepAlive) SwapPlainConnection(keyHost, keyPort);
   reusedConnection = plainConn ? 1 : 0;
+  WatchConnection(plainConn, nullptr);
 
   ZAsyncSocket* conn = plainConn;
   bool privateConn = false;
   // Every failure from here on closes the connection of this exchange.
   auto fail = [&]() {
     if (privateConn) {
+      Unwatch(conn);
       conn->Close();
       delete conn;
     } else {
@@ -208,37 +301,8 @@ bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void*
     return false;
   };
   if (!conn) {
-    conn = new (std::nothrow) ZAsyncSocket(loop);
+    conn = OpenPlainConnection(host, port, keyHost, keyPort, ct, response);
     if (!conn) return false;
-    conn->SetLocalBind(localAddress, localPort);
-    int oldFamily = SetPreferredAddressFamily(addressFamily);
-    conn->SetPreferredFamily(static_cast<uint32_t>(addressFamily));
-    uint64_t connectStart = MonotonicMs();
-    bool ok;
-    switch (route) {
-      case kSocks5:
-        ok = conn->ConnectSocks5(host.Data(), port, socks5Host.Data(), socks5Port,
-                                 socks5User.IsEmpty() ? nullptr : socks5User.Data(),
-                                 socks5Password.IsEmpty() ? nullptr : socks5Password.Data(), ct);
-        break;
-      case kSocks4:
-        ok = conn->ConnectSocks4(host.Data(), port, socks4Host.Data(), socks4Port, socks4UserId.Data(),
-                                 socks4RemoteResolve != 0, ct);
-        break;
-      default:
-        ok = conn->Connect(keyHost.Data(), keyPort, ct);
-        break;
-    }
-    SetPreferredAddressFamily(oldFamily);
-    if (!ok) {
-      lastError = conn->TransferError() != 0 ? conn->TransferError() : kHttpErrorConnect;
-      delete conn;
-      return false;
-    }
-    response->newConnection = 1;
-    response->nameLookupMs = conn->LookupTimeMs();
-    response->connectMs = static_cast<int32_t>(MonotonicMs() - connectStart);
-    if (tcpNoDelay) conn->SetNoDelay(true);
     if (keepAlive) {
       plainConn = conn;
       plainConnHost = keyHost;
@@ -258,33 +322,15 @@ bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void*
   ZHttpHeadStart lines(method, requestTarget, hostValue, userAgent.Data(), extraHeaders);
   if (hasBody) lines.SetBody(contentType, reader ? static_cast<long long>(uploadLength) : bodyLength, false);
   lines.connection = connection;
-  HeadBuffer head;
-  int n = FormatHeadStart(head.bytes, kHeadBuffer, lines);
-  if (n < 1 || n >= kHeadBuffer) return fail();
-  auto put = [&](const char* bytes, int length) {
-    if (n + length >= kHeadBuffer) return false;
-    std::memcpy(head.bytes + n, bytes, static_cast<size_t>(length));
-    n += length;
-    return true;
-  };
-  if (extraHeaders.Length() + 2 >= kHeadBuffer - n || !put(extraHeaders.Data(), extraHeaders.Length())) return fail();
-  if (cookiesEnabled) {
-    ZString cookie = cookieJar.BuildCookieHeader(host.Data(), target.Data(), false, SystemUnixSeconds());
-    if (!cookie.IsEmpty()) {
-      bool fits = n + cookie.Length() + 12 < kHeadBuffer && put("Cookie: ", 8) && put(cookie.Data(), cookie.Length()) &&
-                  put("\r\n", 2);
-      cookie.Wipe();
-      if (!fits) return fail();
-    }
-  }
   bool expect = expectContinue && hasBody && !HeaderBlockHasLine(extraHeaders, "expect:");
-  if (expect && (n + 24 >= kHeadBuffer || !put("Expect: 100-continue\r\n", 22))) return fail();
-  if (!put("\r\n", 2)) return fail();
+  HeadBuffer head;
+  int n = FormatPlainHead(*this, &head, lines, host, target, expect);
+  if (n == 0) return fail();
 
   response->preTransferMs = static_cast<int32_t>(MonotonicMs() - start);
   if (onTrace) onTrace(1, reinterpret_cast<const uint8_t*>(head.bytes), n, traceUser);
   int sent = conn->Send(head.bytes, n);
-  SecureZero(head.bytes, sizeof head.bytes);
+  SecureZero(head.bytes, static_cast<size_t>(head.capacity));
   if (sent != n) return fail();
   bytesSent += static_cast<uint64_t>(n);
 
@@ -306,6 +352,7 @@ bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void*
   if (!outcome.toOnData) DecodeResponseBody(response);
 
   if (privateConn) {
+    Unwatch(conn);
     conn->Close();
     delete conn;
   } else if (!keepAlive || response->MustClose() || outcome.aborted || response->truncated || outcome.endedByClose ||

@@ -40,7 +40,22 @@ struct Reader {
   int pos = 0;
   ZGrowBuffer body;
   int64_t total = 0;  // body bytes so far
+  int64_t limit = 0;  // largest body accepted; 0 none (BodyLimit)
   uint64_t bodyStart = 0;
+
+  // One receive from the source, waiting at most what the request's
+  // deadline leaves.
+  int Recv(uint8_t* into, int want) {
+    int n = source.recv(source.context, into, want, client->WaitMs(timeoutMs));
+    if (n == kTimedOut && client->lastError == 0) client->lastError = kHttpErrorTimedOut;
+    return n;
+  }
+  // A body of total bytes is over the limit: false with the limit's text.
+  bool OverLimit(int64_t size) {
+    if (limit <= 0 || size <= limit) return false;
+    client->NoteBodyLimit(limit);
+    return true;
+  }
 
   // One receive of up to want bytes appended to the input. > 0 bytes, 0 at
   // the end of the stream, < 0 on failure (time-out recorded as 28).
@@ -50,8 +65,7 @@ struct Reader {
       pos = 0;
     }
     if (!in.Reserve(want)) return -1;
-    int n = source.recv(source.context, in.data + in.size, want, timeoutMs);
-    if (n == kTimedOut && client->lastError == 0) client->lastError = kHttpErrorTimedOut;
+    int n = Recv(in.data + in.size, want);
     if (n > 0) {
       in.size += n;
       client->receivedAny = 1;
@@ -70,7 +84,7 @@ struct Reader {
       if (!client->onData(bytes, length, client->callbackUser)) outcome->aborted = true;
       return true;
     }
-    if (client->maxBodyBytes > 0 && total > client->maxBodyBytes) return false;
+    if (OverLimit(total)) return false;
     return body.Append(bytes, length);
   }
 
@@ -92,7 +106,7 @@ bool Reader::Chunked() {
     if (!ParseChunkSize(reinterpret_cast<const char*>(in.data + pos), lineEnd, &size)) return false;
     pos += lineEnd + 2;
     if (size == 0) break;
-    if (client->maxBodyBytes > 0 && size > client->maxBodyBytes - total) return false;
+    if (OverLimit(total + size)) return false;
     int64_t remaining = size;
     while (remaining > 0) {
       if (pos == in.size) {
@@ -124,7 +138,7 @@ bool Reader::Chunked() {
 }
 
 bool Reader::Sized(int64_t length) {
-  if (client->maxBodyBytes > 0 && length > client->maxBodyBytes) return false;
+  if (OverLimit(length)) return false;
   if (!outcome->toOnData) {
     int64_t upfront = length < kMaxUpfrontBody ? length : kMaxUpfrontBody;
     if (!body.Reserve(upfront, length)) return false;
@@ -149,8 +163,7 @@ bool Reader::Sized(int64_t length) {
     } else {
       // Straight into the body: grows as bytes come, never past the length.
       if (!body.Reserve(want, length)) return false;
-      n = source.recv(source.context, body.data + body.size, want, timeoutMs);
-      if (n == kTimedOut && client->lastError == 0) client->lastError = kHttpErrorTimedOut;
+      n = Recv(body.data + body.size, want);
       if (n > 0) {
         client->receivedAny = 1;
         body.size += n;
@@ -251,6 +264,7 @@ bool ZHttpClient::ReadPlainResponse(ZHttpByteSource source, ZHttpResponse* respo
   int status = response->status;
   bool keepRedirectBody = status >= 300 && status <= 399 && !response->location.IsEmpty() && maxRedirects >= 1;
   outcome->toOnData = onData != nullptr && !keepRedirectBody;
+  r.limit = BodyLimit(outcome->toOnData);
   if (outcome->toOnData && onHeaders && !onHeaders(response, callbackUser)) outcome->aborted = true;
 
   bool noBody = std::strcmp(method, "HEAD") == 0 || (status >= 100 && status <= 199) || status == 204 ||

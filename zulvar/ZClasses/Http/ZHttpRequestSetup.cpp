@@ -71,4 +71,11 @@ int FormatHeadStart(char* out, int capacity, const ZHttpHeadStart& h) {
   return n;
 }
 
+int RequestHeadRoom(int fixedRoom, const char* target) {
+  size_t length = target ? std::strlen(target) : 0;
+  if (length > static_cast<size_t>(kHttpMaxRequestTarget)) return -1;
+  int beyond = static_cast<int>(length) - kHttpInlineTarget;
+  return beyond > 0 ? fixedRoom + beyond : fixedRoom;
+}
+
 }  // namespace zulvar

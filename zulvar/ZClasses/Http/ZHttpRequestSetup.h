@@ -49,4 +49,14 @@ struct ZHttpHeadStart {
 // capacity or more (or -1) when the lines do not fit.
 int FormatHeadStart(char* out, int capacity, const ZHttpHeadStart& head);
 
+// A request target up to this long fits the fixed room of a request head;
+// a longer one (a redirect may give any target the response head limit
+// allows) brings the room for what it holds beyond this.
+constexpr int kHttpInlineTarget = 1024;
+// A longer target is refused ("request target over N bytes").
+constexpr int kHttpMaxRequestTarget = 262144;
+// The room of a request head: fixedRoom, plus what target holds beyond
+// kHttpInlineTarget; -1 when target is longer than kHttpMaxRequestTarget.
+int RequestHeadRoom(int fixedRoom, const char* target);
+
 }  // namespace zulvar

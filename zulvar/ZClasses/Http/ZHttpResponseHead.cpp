@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "ZClasses/Core/ZAlloc.h"
-#include "ZClasses/Http/ZHttpClient.h"
+#include "ZClasses/Http/ZHttpResponse.h"
 #include "ZClasses/Http/ZHttpText.h"
 
 namespace zulvar {
@@ -204,7 +204,10 @@ bool ZGrowBuffer::Reserve(int64_t extra, int64_t ceiling) {
   if (extra <= 0 || need <= capacity) return true;
   if (need > 0x7FFFFFFF) return false;
   int64_t cap = capacity > 0 ? capacity : 1024;
-  while (cap < need) cap = cap > 0x3FFFFFFF ? need : cap * 2;
+  // Geometric at every size, so a body arriving in pieces is copied a
+  // bounded number of times: doubling, then half again past 1 GiB.
+  while (cap < need) cap = cap > 0x3FFFFFFF ? cap + cap / 2 : cap * 2;
+  if (cap > 0x7FFFFFFF) cap = 0x7FFFFFFF;
   if (cap > ceiling) cap = ceiling > need ? ceiling : need;
   auto* grown = static_cast<uint8_t*>(ZAlloc(static_cast<size_t>(cap)));
   if (!grown) return false;

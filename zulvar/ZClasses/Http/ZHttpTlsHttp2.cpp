@@ -86,6 +86,7 @@ int ZHttpClient::RunHttp2Branch(ZTlsClient* tls, const Http2BranchArgs& a, ZHttp
   bool busy = Http2SharedBusy(shared);
   if (!ok && a.reused && !a.retried && a.mayReuse && !busy && !receivedAny) return kHttp2BranchRetry;
   if (privateConnection) {
+    Unwatch(tls);
     tls->Close();
     delete tls;
   } else if (tls == tlsConn) {

@@ -16,6 +16,7 @@
 #include "ZClasses/Http/ZHttp2Request.h"
 #include "ZClasses/Http/ZHttpClient.h"
 #include "ZClasses/Http/ZHttpPool.h"
+#include "ZClasses/Http/ZHttpRequestClock.h"
 #include "ZClasses/Http/ZHttpRequestSetup.h"
 #include "ZClasses/Http/ZHttpResponseHead.h"
 #include "ZClasses/Http/ZHttpText.h"
@@ -29,14 +30,29 @@ namespace zulvar {
 
 namespace {
 
+// The request head's room (RequestHeadRoom adds a long target's bytes).
 constexpr int kTlsHead = 8192;
 constexpr int kHostValueMax = 299;
 constexpr int kUploadPiece = 16384;
 constexpr int kChunkPiece = 8192;
 
+// Wiped and freed on every way out; capacity 0 when the memory was not
+// there.
 struct TlsHeadBuffer {
-  char bytes[kTlsHead];
-  ~TlsHeadBuffer() { SecureZero(bytes, sizeof bytes); }
+  char* bytes = nullptr;
+  int capacity = 0;
+  explicit TlsHeadBuffer(int size) {
+    if (size <= 0) return;
+    bytes = static_cast<char*>(ZAlloc(static_cast<size_t>(size)));
+    if (bytes) capacity = size;
+  }
+  ~TlsHeadBuffer() {
+    if (!bytes) return;
+    SecureZero(bytes, static_cast<size_t>(capacity));
+    ZFree(bytes);
+  }
+  TlsHeadBuffer(const TlsHeadBuffer&) = delete;
+  TlsHeadBuffer& operator=(const TlsHeadBuffer&) = delete;
 };
 
 // Ends a head of n bytes: the Cookie line (left out when it does not fit),
@@ -48,21 +64,22 @@ bool FinishTlsHead(TlsHeadBuffer* head, int* n, ZString* cookie, const ZString& 
     std::memcpy(head->bytes + *n, bytes, static_cast<size_t>(length));
     *n += length;
   };
-  if (!cookie->IsEmpty() && *n + cookie->Length() + 12 < kTlsHead) {
+  const int room = head->capacity;
+  if (!cookie->IsEmpty() && *n + cookie->Length() + 12 < room) {
     put("Cookie: ", 8);
     put(cookie->Data(), cookie->Length());
     put("\r\n", 2);
   }
   cookie->Wipe();
   if (!extraHeaders.IsEmpty()) {
-    if (*n + extraHeaders.Length() + 2 >= kTlsHead) return false;
+    if (*n + extraHeaders.Length() + 2 >= room) return false;
     put(extraHeaders.Data(), extraHeaders.Length());
   }
   if (expect) {
-    if (*n + 24 >= kTlsHead) return false;
+    if (*n + 24 >= room) return false;
     put("Expect: 100-continue\r\n", 22);
   }
-  if (*n + 2 >= kTlsHead) return false;
+  if (*n + 2 >= room) return false;
   put("\r\n", 2);
   return true;
 }
@@ -77,6 +94,7 @@ void DestroyTlsConnection(ZTlsClient* tls, ZHttp2Connection* http2) {
 }
 
 void ZHttpClient::CloseTlsConnection() {
+  Unwatch(tlsConn);
   DestroyTlsConnection(tlsConn, http2Conn);
   tlsConn = nullptr;
   http2Conn = nullptr;
@@ -186,7 +204,124 @@ void ZHttpClient::SwapTlsConnection(const ZString& host, uint16_t port) {
   }
 }
 
+void ZHttpClient::ConfigureTls(ZTlsClient* tls, bool forProxy) {
+  tls->offerHybridKeyShare = hybridKeyShare != 0;
+  if (cipherSuiteCount >= 1) tls->SetCipherSuites(cipherSuites, cipherSuiteCount);
+  tls->localBindAddress = localAddress;
+  tls->localBindPort = localPort;
+  int anchors = trustAnchorCount < 8 ? trustAnchorCount : 8;
+  for (int i = 0; i < anchors; i++) tls->AddTrustAnchor(trustAnchors[i].Data(), trustAnchors[i].Size());
+  if (forProxy) {
+    // The proxy's own connection: its verification switch, nothing of the
+    // origin's (pins, client certificate, tickets, ALPN).
+    tls->SetSkipVerify(proxySkipVerify != 0);
+    tls->SetUseSystemStore(!proxySkipVerify);
+    return;
+  }
+  tls->sessionCache = TlsSessionCache();
+  tls->SetSkipVerify(skipVerify != 0);
+  tls->SetUseSystemStore(!skipVerify);
+  if (!pinnedPublicKeys.IsEmpty()) tls->SetPinnedPublicKey(pinnedPublicKeys.Data());
+  if (requireCertStatus) tls->requireCertificateStatus = true;
+  // A certificate the TLS client refuses leaves the connection without one;
+  // the server decides whether that is enough.
+  if (clientCertSet && clientKey) tls->SetClientCertificate(clientCertChain.Data(), clientCertChain.Size(), *clientKey);
+  if (http2Mode != 0) tls->SetAlpn(kAlpnProtocols, 2);
+}
+
+bool ZHttpClient::ConnectTlsRoute(ZTlsClient* tls, const ZString& host, uint16_t port, uint32_t waitMs) {
+  ZString overrideHost;
+  uint16_t overridePort = 0;
+  auto orNull = [](const ZString& text) { return text.IsEmpty() ? nullptr : text.Data(); };
+  // The proxies carry the handshake for the request's host, which stays the
+  // name the certificate is checked against.
+  if (!socks5Host.IsEmpty()) {
+    return tls->ConnectViaSocks5(host.Data(), port, socks5Host.Data(), socks5Port, orNull(socks5User),
+                                 orNull(socks5Password), waitMs);
+  }
+  if (!socks4Host.IsEmpty()) {
+    return tls->ConnectViaSocks4(host.Data(), port, socks4Host.Data(), socks4Port, socks4UserId.Data(),
+                                 socks4RemoteResolve != 0, waitMs);
+  }
+  if (!httpProxyHost.IsEmpty()) {
+    return tls->ConnectViaHttpProxy(host.Data(), port, httpProxyHost.Data(), httpProxyPort,
+                                    orNull(httpProxyAuthorization), waitMs);
+  }
+  if (LookupConnectTo(host.Data(), port, &overrideHost, &overridePort) ||
+      LookupAltSvcRoute(host, port, &overrideHost, &overridePort)) {
+    return tls->ConnectTo(overrideHost.Data(), overridePort, host.Data(), waitMs);
+  }
+  return tls->Connect(host.Data(), port, waitMs);
+}
+
+// The request body after the head: a streamed upload of known length in
+// 16 KiB pieces, one of unknown length in chunks of at most 8192 bytes ended
+// by "0\r\n\r\n", or a body held in memory in 16 KiB pieces; sends are
+// paced. 0, or the error number of the failure.
+int ZHttpClient::SendTlsBody(ZTlsClient* tls, const void* body, int bodyLength, ZHttpUploadReader reader,
+                             void* readerContext) {
+  if (reader && uploadLength >= 0) {
+    ZByteArray piece(kUploadPiece);
+    if (piece.Size() != kUploadPiece) return kHttpErrorRecv;
+    int64_t done = 0;
+    uint64_t bodyStart = MonotonicMs();
+    while (done < uploadLength) {
+      int64_t remaining = uploadLength - done;
+      int ask = remaining < kUploadPiece ? static_cast<int>(remaining) : kUploadPiece;
+      int got = reader(piece.MutableData(), ask, readerContext);
+      if (got <= 0) return kHttpErrorRecv;
+      if (got > ask) got = ask;
+      if (tls->Write(piece.MutableData(), got) != got) return kHttpErrorSend;
+      done += got;
+      bytesSent += static_cast<uint64_t>(got);
+      PaceSend(done, bodyStart);
+    }
+  } else if (reader) {
+    constexpr int kFront = 16;
+    ZByteArray frame(kFront + kChunkPiece + 2);
+    if (frame.Size() != kFront + kChunkPiece + 2) return kHttpErrorRecv;
+    for (;;) {
+      int got = reader(frame.MutableData() + kFront, kChunkPiece, readerContext);
+      if (got < 0) return kHttpErrorSend;
+      if (got == 0) {
+        if (tls->Write(reinterpret_cast<const uint8_t*>("0\r\n\r\n"), 5) != 5) return kHttpErrorSend;
+        bytesSent += 5;
+        break;
+      }
+      if (got > kChunkPiece) got = kChunkPiece;
+      char size[kFront];
+      int sizeLength = snprintf(size, sizeof size, "%x\r\n", static_cast<unsigned>(got));
+      uint8_t* at = frame.MutableData() + kFront - sizeLength;
+      std::memcpy(at, size, static_cast<size_t>(sizeLength));
+      std::memcpy(frame.MutableData() + kFront + got, "\r\n", 2);
+      int total = sizeLength + got + 2;
+      if (tls->Write(at, total) != total) return kHttpErrorSend;
+      bytesSent += static_cast<uint64_t>(total);
+    }
+  } else if (body && bodyLength >= 1) {
+    if (onTrace) onTrace(0, static_cast<const uint8_t*>(body), bodyLength, traceUser);
+    const auto* bytes = static_cast<const uint8_t*>(body);
+    uint64_t bodyStart = MonotonicMs();
+    for (int off = 0; off < bodyLength;) {
+      int piece = bodyLength - off < kUploadPiece ? bodyLength - off : kUploadPiece;
+      if (tls->Write(bytes + off, piece) <= 0) return kHttpErrorSend;
+      off += piece;
+      PaceSend(off, bodyStart);
+    }
+    bytesSent += static_cast<uint64_t>(bodyLength);
+  }
+  return 0;
+}
+
 bool ZHttpClient::PerformTls(const char* method, const char* url, const void* body, int bodyLength,
+                             ZHttpUploadReader reader, void* readerContext, const char* contentType,
+                             ZHttpResponse* response, uint32_t timeoutMs) {
+  ZHttpRequestScope scope(this, timeoutMs);
+  return scope.Finish(
+      TlsRequest(method, url, body, bodyLength, reader, readerContext, contentType, response, timeoutMs));
+}
+
+bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* body, int bodyLength,
                              ZHttpUploadReader reader, void* readerContext, const char* contentType,
                              ZHttpResponse* response, uint32_t timeoutMs) {
   if (!response) return false;
@@ -232,10 +367,12 @@ bool ZHttpClient::PerformTls(const char* method, const char* url, const void* bo
       if (!busy) CloseTlsConnection();
     }
     ZTlsClient* tls = reused ? tlsConn : nullptr;
+    WatchConnection(nullptr, tls);
     auto dropConnection = [&]() {
       if (reused) {
         CloseTlsConnection();
       } else if (tls) {
+        Unwatch(tls);
         tls->Close();
         delete tls;
       }
@@ -260,55 +397,19 @@ bool ZHttpClient::PerformTls(const char* method, const char* url, const void* bo
         if (ownsConnecting) shared->ReleaseConnecting();
         return false;
       }
-      tls->offerHybridKeyShare = hybridKeyShare != 0;
-      tls->sessionCache = TlsSessionCache();
-      if (cipherSuiteCount >= 1) tls->SetCipherSuites(cipherSuites, cipherSuiteCount);
-      tls->SetSkipVerify(skipVerify != 0);
-      if (!pinnedPublicKeys.IsEmpty()) tls->SetPinnedPublicKey(pinnedPublicKeys.Data());
-      if (requireCertStatus) tls->requireCertificateStatus = true;
-      tls->localBindAddress = localAddress;
-      tls->localBindPort = localPort;
-      // A certificate the TLS client refuses leaves the connection without
-      // one; the server decides whether that is enough.
-      if (clientCertSet && clientKey) {
-        tls->SetClientCertificate(clientCertChain.Data(), clientCertChain.Size(), *clientKey);
-      }
-      tls->SetUseSystemStore(!skipVerify);
-      int anchors = trustAnchorCount < 8 ? trustAnchorCount : 8;
-      for (int i = 0; i < anchors; i++) {
-        tls->AddTrustAnchor(trustAnchors[i].Data(), trustAnchors[i].Size());
-      }
-      if (http2Mode != 0) tls->SetAlpn(kAlpnProtocols, 2);
-
+      WatchConnection(nullptr, tls);
+      ConfigureTls(tls, false);
       uint64_t connectStart = MonotonicMs();
       int oldFamily = SetPreferredAddressFamily(addressFamily);
-      bool connected = false;
-      ZString overrideHost;
-      uint16_t overridePort = 0;
-      auto orNull = [](const ZString& text) { return text.IsEmpty() ? nullptr : text.Data(); };
-      // The proxies carry the handshake for the request's host, which stays
-      // the name the certificate is checked against.
-      if (!socks5Host.IsEmpty()) {
-        connected = tls->ConnectViaSocks5(host.Data(), port, socks5Host.Data(), socks5Port, orNull(socks5User),
-                                          orNull(socks5Password), timeoutMs);
-      } else if (!socks4Host.IsEmpty()) {
-        connected = tls->ConnectViaSocks4(host.Data(), port, socks4Host.Data(), socks4Port, socks4UserId.Data(),
-                                          socks4RemoteResolve != 0, timeoutMs);
-      } else if (!httpProxyHost.IsEmpty()) {
-        connected = tls->ConnectViaHttpProxy(host.Data(), port, httpProxyHost.Data(), httpProxyPort,
-                                             orNull(httpProxyAuthorization), timeoutMs);
-      } else if (LookupConnectTo(host.Data(), port, &overrideHost, &overridePort)) {
-        connected = tls->ConnectTo(overrideHost.Data(), overridePort, host.Data(), timeoutMs);
-      } else if (LookupAltSvcRoute(host, port, &overrideHost, &overridePort)) {
-        connected = tls->ConnectTo(overrideHost.Data(), overridePort, host.Data(), timeoutMs);
-      } else {
-        connected = tls->Connect(host.Data(), port, timeoutMs);
-      }
+      // The TLS client waits this long for each of its reads; the watchdog
+      // ends a handshake that would run past the deadline in several.
+      bool connected = ConnectTlsRoute(tls, host, port, WaitMs(timeoutMs));
       SetPreferredAddressFamily(oldFamily);
       if (!connected) {
         if (ownsConnecting) shared->ReleaseConnecting();
         lastError = tls->errorCode != 0 ? tls->errorCode : kHttpErrorConnect;
         if (lastError == kHttpErrorPeerVerify) response->tlsVerifyError = kHttpErrorPeerVerify;
+        Unwatch(tls);
         delete tls;
         return false;
       }
@@ -343,23 +444,26 @@ bool ZHttpClient::PerformTls(const char* method, const char* url, const void* bo
     ZHttpHeadStart lines(method, path, hostValue, userAgent.Data(), extraHeaders);
     if (hasBody) lines.SetBody(contentType, reader ? static_cast<long long>(uploadLength) : bodyLength, !reader);
     lines.connection = connection;
-    TlsHeadBuffer head;
-    int n = FormatHeadStart(head.bytes, kTlsHead, lines);
+    ZString cookie =
+        cookiesEnabled ? cookieJar.BuildCookieHeader(host.Data(), path, true, SystemUnixSeconds()) : ZString();
+    int room = RequestHeadRoom(kTlsHead, path);
+    if (room < 0) NoteTargetTooLong();
+    TlsHeadBuffer head(room);
+    int n = head.capacity > 0 ? FormatHeadStart(head.bytes, head.capacity, lines) : 0;
     auto headFails = [&]() {
+      cookie.Wipe();
       dropConnection();
       if (lastError == 0) lastError = kHttpErrorRecv;
       return false;
     };
-    if (n < 1 || n >= kTlsHead) return headFails();
-    ZString cookie =
-        cookiesEnabled ? cookieJar.BuildCookieHeader(host.Data(), path, true, SystemUnixSeconds()) : ZString();
+    if (n < 1 || n >= head.capacity) return headFails();
     if (!FinishTlsHead(&head, &n, &cookie, extraHeaders, expect)) return headFails();
 
     // Sending.
     response->preTransferMs = static_cast<int32_t>(MonotonicMs() - start);
     if (onTrace) onTrace(1, reinterpret_cast<const uint8_t*>(head.bytes), n, traceUser);
     int written = tls->Write(reinterpret_cast<const uint8_t*>(head.bytes), n);
-    SecureZero(head.bytes, sizeof head.bytes);
+    SecureZero(head.bytes, static_cast<size_t>(head.capacity));
     if (written != n) {
       if (canRetry()) {
         beginRetry(false);
@@ -382,61 +486,15 @@ bool ZHttpClient::PerformTls(const char* method, const char* url, const void* bo
       if (status < 0) return sendFails(kHttpErrorRecv);
       if (status >= 200) sendBody = false;
     }
-    if (sendBody && reader && uploadLength >= 0) {
-      ZByteArray piece(kUploadPiece);
-      if (piece.Size() != kUploadPiece) return sendFails(kHttpErrorRecv);
-      int64_t done = 0;
-      uint64_t bodyStart = MonotonicMs();
-      while (done < uploadLength) {
-        int64_t remaining = uploadLength - done;
-        int ask = remaining < kUploadPiece ? static_cast<int>(remaining) : kUploadPiece;
-        int got = reader(piece.MutableData(), ask, readerContext);
-        if (got <= 0) return sendFails(kHttpErrorRecv);
-        if (got > ask) got = ask;
-        if (tls->Write(piece.MutableData(), got) != got) return sendFails(kHttpErrorSend);
-        done += got;
-        bytesSent += static_cast<uint64_t>(got);
-        PaceSend(done, bodyStart);
-      }
-    } else if (sendBody && reader) {
-      constexpr int kFront = 16;
-      ZByteArray frame(kFront + kChunkPiece + 2);
-      if (frame.Size() != kFront + kChunkPiece + 2) return sendFails(kHttpErrorRecv);
-      for (;;) {
-        int got = reader(frame.MutableData() + kFront, kChunkPiece, readerContext);
-        if (got < 0) return sendFails(kHttpErrorSend);
-        if (got == 0) {
-          if (tls->Write(reinterpret_cast<const uint8_t*>("0\r\n\r\n"), 5) != 5) return sendFails(kHttpErrorSend);
-          bytesSent += 5;
-          break;
-        }
-        if (got > kChunkPiece) got = kChunkPiece;
-        char size[kFront];
-        int sizeLength = snprintf(size, sizeof size, "%x\r\n", static_cast<unsigned>(got));
-        uint8_t* at = frame.MutableData() + kFront - sizeLength;
-        std::memcpy(at, size, static_cast<size_t>(sizeLength));
-        std::memcpy(frame.MutableData() + kFront + got, "\r\n", 2);
-        int total = sizeLength + got + 2;
-        if (tls->Write(at, total) != total) return sendFails(kHttpErrorSend);
-        bytesSent += static_cast<uint64_t>(total);
-      }
-    } else if (sendBody && body && bodyLength >= 1) {
-      if (onTrace) onTrace(0, static_cast<const uint8_t*>(body), bodyLength, traceUser);
-      const auto* bytes = static_cast<const uint8_t*>(body);
-      uint64_t bodyStart = MonotonicMs();
-      for (int off = 0; off < bodyLength;) {
-        int piece = bodyLength - off < kUploadPiece ? bodyLength - off : kUploadPiece;
-        if (tls->Write(bytes + off, piece) <= 0) return sendFails(kHttpErrorSend);
-        off += piece;
-        PaceSend(off, bodyStart);
-      }
-      bytesSent += static_cast<uint64_t>(bodyLength);
+    if (sendBody) {
+      int code = SendTlsBody(tls, body, bodyLength, reader, readerContext);
+      if (code != 0) return sendFails(code);
     }
 
     // The response and the connection's fate.
     bool mustClose = false;
     if (!ReadHttp1Response(tls, response, timeoutMs, &mustClose, method)) {
-      if (canRetry() && !receivedAny && !reader) {
+      if (canRetry() && !receivedAny && !reader && !(HasDeadline() && WaitMs(0) <= 1)) {
         beginRetry(true);
         continue;
       }
@@ -456,6 +514,7 @@ bool ZHttpClient::PerformTls(const char* method, const char* url, const void* bo
         tlsConnHost = host;
         tlsConnPort = port;
       } else {
+        Unwatch(tls);
         tls->Close();
         delete tls;
       }
@@ -467,21 +526,31 @@ bool ZHttpClient::PerformTls(const char* method, const char* url, const void* bo
   }
 
   response->totalMs = static_cast<int32_t>(MonotonicMs() - start);
-  if (response->hstsMaxAge > 0) NoteHsts(host.Data(), response->hstsMaxAge, response->hstsIncludeSubDomains != 0);
+  NoteTlsAnswer(*response, host, port, path);
+  if (pool) pool->bypass = 0;
+  return ok;
+}
+
+void ZHttpClient::NoteTlsAnswer(const ZHttpResponse& response, const ZString& host, uint16_t port, const char* path) {
+  if (response.hstsMaxAge > 0) NoteHsts(host.Data(), response.hstsMaxAge, response.hstsIncludeSubDomains != 0);
   if (altSvcEnabled) {
     ZString value;
-    response->FindHeader(&value, "Alt-Svc");
+    response.FindHeader(&value, "Alt-Svc");
     if (!value.IsEmpty()) {
       ZAltSvcCache* cache = GetAltSvcCache();
       if (cache) cache->Store(host.Data(), port, value.Data(), SystemUnixSeconds());
     }
   }
-  StoreResponseCookies(*response, host.Data(), path, true);
-  if (pool) pool->bypass = 0;
-  return ok;
+  StoreResponseCookies(response, host.Data(), path, true);
 }
 
 bool ZHttpClient::PerformViaTlsProxy(const char* method, const char* url, const void* body, int bodyLength,
+                                     const char* contentType, ZHttpResponse* response, uint32_t timeoutMs) {
+  ZHttpRequestScope scope(this, timeoutMs);
+  return scope.Finish(ViaTlsProxyRequest(method, url, body, bodyLength, contentType, response, timeoutMs));
+}
+
+bool ZHttpClient::ViaTlsProxyRequest(const char* method, const char* url, const void* body, int bodyLength,
                                      const char* contentType, ZHttpResponse* response, uint32_t timeoutMs) {
   if (!response) return false;
   response->Reset();
@@ -497,29 +566,25 @@ bool ZHttpClient::PerformViaTlsProxy(const char* method, const char* url, const 
   uint16_t port = 80;
   if (!SplitRequestUrl(url, "http://", 80, &host, &port, &target)) return false;
   uint32_t ct = connectTimeoutMs > 0 ? static_cast<uint32_t>(connectTimeoutMs) : timeoutMs / 2;
-  uint32_t rt = ct < timeoutMs ? timeoutMs - ct : timeoutMs;
+  uint32_t rt = HasDeadline() ? 0 : (ct < timeoutMs ? timeoutMs - ct : timeoutMs);
 
   ZTlsClient* tls = new (std::nothrow) ZTlsClient(loop);
   if (!tls) return false;
   // Closed and freed on every way out.
   struct Owner {
+    ZHttpClient* client;
     ZTlsClient* tls;
     ~Owner() {
+      client->Unwatch(tls);
       tls->Close();
       delete tls;
     }
-  } owner{tls};
-  tls->offerHybridKeyShare = hybridKeyShare != 0;
-  if (cipherSuiteCount > 0) tls->SetCipherSuites(cipherSuites, cipherSuiteCount);
-  tls->SetSkipVerify(proxySkipVerify != 0);
-  tls->SetUseSystemStore(!proxySkipVerify);
-  int anchors = trustAnchorCount < 8 ? trustAnchorCount : 8;
-  for (int i = 0; i < anchors; i++) tls->AddTrustAnchor(trustAnchors[i].Data(), trustAnchors[i].Size());
-  tls->localBindAddress = localAddress;
-  tls->localBindPort = localPort;
+  } owner{this, tls};
+  WatchConnection(nullptr, tls);
+  ConfigureTls(tls, true);
   uint64_t connectStart = MonotonicMs();
   int oldFamily = SetPreferredAddressFamily(addressFamily);
-  bool connected = tls->Connect(httpProxyHost.Data(), httpProxyPort, ct);
+  bool connected = tls->Connect(httpProxyHost.Data(), httpProxyPort, WaitMs(ct));
   SetPreferredAddressFamily(oldFamily);
   if (!connected) {
     lastError = tls->errorCode != 0 ? tls->errorCode : kHttpErrorConnect;
@@ -533,14 +598,19 @@ bool ZHttpClient::PerformViaTlsProxy(const char* method, const char* url, const 
   FormatHostValue(hostValue, sizeof hostValue, host, port, 80);
   ZHttpHeadStart lines(method, url, hostValue, userAgent.Data(), extraHeaders);
   if (body && bodyLength >= 1) lines.SetBody(contentType, bodyLength, true);
-  TlsHeadBuffer head;
-  int n = FormatHeadStart(head.bytes, kTlsHead, lines);
-  if (n < 1 || n >= kTlsHead) return false;
   ZString cookie =
       cookiesEnabled ? cookieJar.BuildCookieHeader(host.Data(), target.Data(), false, SystemUnixSeconds()) : ZString();
+  int room = RequestHeadRoom(kTlsHead, url);
+  if (room < 0) NoteTargetTooLong();
+  TlsHeadBuffer head(room);
+  int n = head.capacity > 0 ? FormatHeadStart(head.bytes, head.capacity, lines) : 0;
+  if (n < 1 || n >= head.capacity) {
+    cookie.Wipe();
+    return false;
+  }
   if (!FinishTlsHead(&head, &n, &cookie, extraHeaders, false)) return false;
   int written = tls->Write(reinterpret_cast<const uint8_t*>(head.bytes), n);
-  SecureZero(head.bytes, sizeof head.bytes);
+  SecureZero(head.bytes, static_cast<size_t>(head.capacity));
   if (written != n) {
     lastError = kHttpErrorSend;
     return false;

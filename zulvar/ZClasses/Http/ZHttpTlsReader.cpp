@@ -48,31 +48,6 @@ int FindCrlf(const char* p, int length) {
   return -1;
 }
 
-// The fields this reader takes from the head beyond ParseResponseHeaders:
-// a Location up to 2047 bytes, and must-close for a Connection value that
-// begins with "close". Strict-Transport-Security keeps the strict parse.
-void SecondPass(ZHttpResponse* response, bool* mustClose) {
-  const char* p = response->rawHeaders.Data();
-  int length = response->rawHeaders.Length();
-  int at = 0;
-  while (at < length) {
-    int end = FindCrlf(p + at, length - at);
-    int n = end < 0 ? length - at : end;
-    const char* line = p + at;
-    int colon = 0;
-    while (colon < n && line[colon] != ':') colon++;
-    int v = colon + 1;
-    while (v < n && (line[v] == ' ' || line[v] == '\t')) v++;
-    int vn = n > v ? n - v : 0;
-    if (HasHeaderPrefix(line, n, "Location:")) {
-      if (vn >= 1 && vn <= kMaxLocation) response->location = ZString(line + v, vn);
-    } else if (HasHeaderPrefix(line, n, "Connection:")) {
-      if (HasHeaderPrefix(line + v, vn, "close")) *mustClose = true;
-    }
-    at += n + 2;
-  }
-}
-
 }  // namespace
 
 bool ZHttpClient::ReadHttp1Response(ZTlsClient* tls, ZHttpResponse* response, uint32_t timeoutMs, bool* mustClose,
@@ -121,7 +96,11 @@ bool ZHttpClient::ReadHttp1ResponseFrom(ZHttpByteSource source, ZHttpResponse* r
     if (mustClose) *mustClose = true;
     return false;
   }
-  SecondPass(response, &closeFlag);
+  // This path keeps a Location of up to kMaxLocation bytes whole (the
+  // header parser cuts at 1023); the redirect driver reads it whole anyway.
+  ZString location;
+  response->FindHeader(&location, "Location");
+  if (location.Length() >= 1 && location.Length() <= kMaxLocation) response->location = location;
   if (outcome.aborted || response->connectionClose) closeFlag = true;
   if (!outcome.toOnData) DecodeResponseBody(response);
   if (mustClose) *mustClose = closeFlag;
@@ -137,7 +116,7 @@ int ZHttpClient::AwaitContinue(ZTlsClient* tls, uint32_t waitMs) {
     uint64_t elapsed = MonotonicMs() - begin;
     if (elapsed >= wait) break;
     if (!in.Reserve(2048)) return -1;
-    int n = tls->Read(in.data + in.size, 2048, static_cast<uint32_t>(wait - elapsed));
+    int n = tls->Read(in.data + in.size, 2048, WaitMs(static_cast<uint32_t>(wait - elapsed)));
     if (n == kReadTimedOut) break;
     if (n == 0) return -1;
     if (n < 0) {

@@ -6,8 +6,7 @@
 #include <cstdint>
 #include <new>
 
-#include "ZClasses/Async/ZEventLoop.h"
-#include "ZClasses/Async/ZScheduler.h"
+#include "ZClasses/Async/ZPrivateLoop.h"
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/Http/ZHttpClient.h"
 #include "ZClasses/Http/ZUpdateTransport.h"
@@ -192,11 +191,10 @@ void PerformDownload(UpdateDownloadJob* job) {
   delete client;
 }
 
-uint64_t DownloadCoroutine(void* arg) {
+void DownloadWork(ZEventLoop* loop, void* arg) {
   auto* job = static_cast<UpdateDownloadJob*>(arg);
+  job->loop = loop;
   PerformDownload(job);
-  job->loop->Stop();
-  return 0;
 }
 
 }  // namespace
@@ -232,18 +230,9 @@ int ZHttpUpdateTransport::DownloadLimited(const char* url, const char* destinati
   job.userAgent = userAgent;
   job.allowInsecure = allowInsecure != 0;
   job.buffer = buffer;
-  {
-    ZEventLoop loop;
-    {
-      ZScheduler scheduler(&loop);
-      job.loop = &loop;
-      if (scheduler.Spawn(DownloadCoroutine, &job, kUpdateCoroutineStack)) {
-        loop.Run();
-      } else {
-        job.error = "spawn failed";
-        job.status = -1;
-      }
-    }
+  if (!ZRunOnPrivateLoop(DownloadWork, &job, kUpdateCoroutineStack)) {
+    job.error = "spawn failed";
+    job.status = -1;
   }
   ZFree(buffer);
   if (etag) *etag = job.etag;

@@ -3,8 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "ZClasses/Async/ZEventLoop.h"
-#include "ZClasses/Async/ZScheduler.h"
+#include "ZClasses/Async/ZPrivateLoop.h"
 #include "ZClasses/Http/ZHttpClient.h"
 #include "ZClasses/Http/ZUpdateTransportJobs.h"
 #include "ZClasses/Http/ZUpdateTransport.h"
@@ -101,27 +100,18 @@ void PerformUpdateRequest(UpdateRequestJob* job) {
   delete holder;
 }
 
-uint64_t UpdateRequestCoroutine(void* arg) {
+void UpdateRequestWork(ZEventLoop* loop, void* arg) {
   auto* job = static_cast<UpdateRequestJob*>(arg);
+  job->loop = loop;
   PerformUpdateRequest(job);
-  job->loop->Stop();
-  return 0;
 }
 
 int RunUpdateRequest(UpdateRequestJob* job) {
-  ZEventLoop loop;
-  int status = -1;
-  {
-    ZScheduler scheduler(&loop);
-    job->loop = &loop;
-    if (scheduler.Spawn(UpdateRequestCoroutine, job, kUpdateCoroutineStack)) {
-      loop.Run();
-      status = job->status;
-    } else {
-      job->error = "spawn failed";
-    }
+  if (!ZRunOnPrivateLoop(UpdateRequestWork, job, kUpdateCoroutineStack)) {
+    job->error = "spawn failed";
+    return -1;
   }
-  return status;
+  return job->status;
 }
 
 }  // namespace
