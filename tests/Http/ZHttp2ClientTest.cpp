@@ -541,11 +541,15 @@ TEST_F(H2PeerTest, Behaviours) {
       {"body shorter than announced", "/short", false, 200, "", kHttpErrorPartialBody, nullptr, nullptr,
        [](ZHttpClient*, const ZHttpResponse& r) { EXPECT_EQ(r.truncated, 1); }},
       {"push after push was turned off: GOAWAY(PROTOCOL_ERROR)", "/push", false, -1, "", kHttpErrorRecv, "GOAWAY 1",
-       nullptr, nullptr},
+       nullptr,
+       [](ZHttpClient* c, const ZHttpResponse&) {
+         EXPECT_EQ(Str(c->lastErrorText), "server push after it was turned off");
+       }},
       {"PING flood: GOAWAY(ENHANCE_YOUR_CALM)", "/ping-flood", false, -1, "", kHttpErrorRecv, "GOAWAY 11", nullptr,
-       nullptr},
+       [](ZHttpClient* c, const ZHttpResponse&) { EXPECT_EQ(Str(c->lastErrorText), "control frame flood"); }},
       {"SETTINGS flood: GOAWAY(ENHANCE_YOUR_CALM)", "/settings-flood", false, -1, "", kHttpErrorRecv, "GOAWAY 11",
-       nullptr, nullptr},
+       nullptr,
+       [](ZHttpClient* c, const ZHttpResponse&) { EXPECT_EQ(Str(c->lastErrorText), "control frame flood"); }},
       {"body over maxBodyBytes", "/over", false, 200, "", kHttpErrorRecv, "RST 1 8",
        [](ZHttpClient* c) { c->maxBodyBytes = 1000; }, nullptr},
       {"connection and host lines stay out", "/headers", true, 200, "", 0, nullptr,

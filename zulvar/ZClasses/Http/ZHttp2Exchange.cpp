@@ -405,6 +405,7 @@ bool ZHttpClient::RunHttp2Exchange(ZTlsClient* tls, ZHttp2Connection* connection
       if (!connection->Feed(buffer, static_cast<uint32_t>(n))) {
         // The engine queued its own GOAWAY where the protocol names the
         // error; any other bad input is a protocol error.
+        if (*connection->FailureReason()) lastErrorText = ZString(connection->FailureReason());
         failConnection(kHttp2ProtocolError, kHttpErrorRecv, true);
         break;
       }
