@@ -209,6 +209,11 @@ TEST(ImageCodecTest, SniffingHintsAndSizes) {
   ASSERT_FALSE(HugePalettePng().empty());
   Bytes orf = RawFile();
   memcpy(orf.data(), "IIRO", 4);
+  // Header dimensions whose product overflows 64-bit signed arithmetic.
+  Bytes hugeQoi = SmallQoi(5, 3);
+  for (size_t at : {size_t(4), size_t(8)}) {
+    for (int i = 0; i < 4; i++) hugeQoi[at + i] = uint8_t(0xFFFFFFF0u >> (24 - 8 * i));
+  }
   Bytes bmGarbage = Str("BM");
   bmGarbage.resize(80, 0xA5);
 
@@ -239,6 +244,7 @@ TEST(ImageCodecTest, SniffingHintsAndSizes) {
       {"PNG signature in 7 bytes", Bytes(png.begin(), png.begin() + 7), "", false, 0, 0, kImageTypeNone},
       {"GIF header in 5 bytes", Str("GIF89"), "", false, 0, 0, kImageTypeNone},
       {"qoif in 4 bytes", Str("qoif"), "", false, 0, 0, kImageTypeQoi},
+      {"QOI 0xFFFFFFF0 x 0xFFFFFFF0", hugeQoi, "", false, 0, 0, kImageTypeQoi},
       {"BM and garbage, .tga", bmGarbage, ".tga", false, 0, 0, kImageTypeBmp},
       {"raw file", RawFile(), "", true, 640, 480, kImageTypeTiff},
       {"raw file, .nef", RawFile(), ".nef", true, 640, 480, kImageTypeTiff},

@@ -47,8 +47,11 @@ bool Starts(const uint8_t* data, int size, const char* magic, int n) {
   return true;
 }
 
+// Dimensions come from headers (a QOI file's are two uint32): the product is
+// taken only once the height is known to keep it within range.
 bool WithinPixelLimit(int64_t width, int64_t height) {
-  return width > 0 && height > 0 && width * height <= ZImageCodec::kMaxImagePixels;
+  if (width <= 0 || height <= 0 || width > ZImageCodec::kMaxImagePixels) return false;
+  return height <= ZImageCodec::kMaxImagePixels / width;
 }
 
 // An icon directory whose first entry points at a PNG or a DIB inside the
