@@ -565,13 +565,15 @@ TEST(ImageCodecTest, CutFilesAreRefusedAsTruncated) {
     const char* file;
     std::string command;
   } tools[] = {
-      {"plain.tga", "/usr/bin/python3 -c \"from PIL import Image; Image.open('" + ppm + "').save('" + d + "plain.tga')\""},
+      {"plain.tga",
+       "/usr/bin/python3 -c \"from PIL import Image; Image.open('" + ppm + "').save('" + d + "plain.tga')\""},
       {"rle.tga", "/usr/bin/python3 -c \"from PIL import Image; Image.open('" + ppm + "').save('" + d +
                       "rle.tga', compression='tga_rle')\""},
       {"24.bmp", "/usr/bin/convert " + ppm + " -type truecolor -compress none BMP3:" + d + "24.bmp"},
       {"8.bmp", "/usr/bin/convert " + ppm + " -colors 60 -type palette -compress none BMP3:" + d + "8.bmp"},
       {"src.png", "/usr/bin/convert " + ppm + " " + png},
-      {"lzw.tif", "/usr/bin/convert " + ppm + " " + d + "plain.tif && tiffcp -c lzw " + d + "plain.tif " + d + "lzw.tif"},
+      {"lzw.tif",
+       "/usr/bin/convert " + ppm + " " + d + "plain.tif && tiffcp -c lzw " + d + "plain.tif " + d + "lzw.tif"},
       {"plain.tif", "/usr/bin/convert " + ppm + " " + d + "plain.tif"},
       {"lossy.webp", "cwebp -quiet -q 80 " + ppm + " -o " + d + "lossy.webp"},
       {"lossless.webp", "cwebp -quiet -lossless " + ppm + " -o " + d + "lossless.webp"},
