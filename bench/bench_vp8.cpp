@@ -1,8 +1,8 @@
 // WebP lossy (VP8 key frame) decode throughput in megapixels per second, ours
 // against libwebp in the same process on the same files: WebPDecode to RGBA
-// with the loop filter bypassed and no fancy upsampling, which is the work
-// our decoder does. Every decode is compared with libwebp's before it is
-// timed (libwebp uses its SSE2/SSE4.1 code here).
+// with the loop filter and no fancy upsampling, which is the work our decoder
+// does. Every decode is compared with libwebp's before it is timed (libwebp
+// uses its SSE2/SSE4.1 code here).
 //   bench_vp8 FILE.webp... [-runs N]
 #include <webp/decode.h>
 
@@ -43,7 +43,6 @@ bool Vp8Chunk(const std::string& f, const uint8_t** data, size_t* size) {
 bool LibwebpRgba(const std::string& file, std::vector<uint8_t>* out) {
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) return false;
-  config.options.bypass_filtering = 1;
   config.options.no_fancy_upsampling = 1;
   config.output.colorspace = MODE_RGBA;
   if (WebPDecode(reinterpret_cast<const uint8_t*>(file.data()), file.size(), &config) != VP8_STATUS_OK) return false;

@@ -192,10 +192,16 @@ TEST(BmpFileTest, HandBuiltPixels) {
   s2.height = -2;
   EXPECT_EQ(Decode(Build(s2)), Bytes({1, 1, 1, 255, 2, 2, 2, 255, 3, 3, 3, 255, 4, 4, 4, 255}));
 
-  // Short rows: 2 of the 4 stored bytes; the pixel needs 3, so it reads 0.
+  // Short rows: 2 of the 4 stored bytes. A cut file is refused, not decoded
+  // with blank pixels.
   BmpSpec shortRow;
   shortRow.rows = {9, 9};
-  EXPECT_EQ(Decode(Build(shortRow)), Bytes({0, 0, 0, 0}));
+  {
+    ZBmpFile cut;
+    EXPECT_FALSE(cut.LoadBuffer(ToArray(Build(shortRow))));
+    EXPECT_EQ(cut.ErrorCode(), kImageTruncated);
+    EXPECT_STREQ(cut.ErrorMessage().Data(), "BMP pixel data truncated");
+  }
 
   // A 4-bit index past colorsUsed is transparent black.
   BmpSpec s4;
@@ -215,19 +221,23 @@ TEST(BmpFileTest, HandBuiltPixels) {
 }
 
 TEST(BmpFileTest, HugeHeaderOnATinyFileIsNotDecoded) {
-  // 23,000 x 23,000 at 24 bits: 2 GiB of RGBA under a bound of width x height
-  // x 4 < 2^31. The 64-megapixel decode limit refuses it before allocating.
+  // 23,000 x 23,000 at 24 bits on a few bytes of rows: the rows are not in
+  // the file, so it is refused as cut before any pixel buffer exists.
   BmpSpec s;
   s.width = 23000;
   s.height = 23000;
   s.rows = {1, 2, 3, 4, 5, 6};
   ZBmpFile f;
-  ASSERT_TRUE(f.LoadBuffer(ToArray(Build(s))));
-  EXPECT_EQ(f.DecodeRgba().Size(), 0);
-  // One row past 64 megapixels is refused too.
+  EXPECT_FALSE(f.LoadBuffer(ToArray(Build(s))));
+  EXPECT_EQ(f.ErrorCode(), kImageTruncated);
+  // RLE8 rows are kept as far as they go (they do not decode).
   s.width = 8192;
   s.height = 8193;
-  ASSERT_TRUE(f.LoadBuffer(ToArray(Build(s))));
+  s.bpp = 8;
+  s.compression = 1;
+  s.colorsUsed = 2;
+  s.palette = {1, 2, 3, 0, 4, 5, 6, 0};
+  ASSERT_TRUE(f.LoadBuffer(ToArray(Build(s)))) << f.ErrorMessage().Data();
   EXPECT_EQ(f.DecodeRgba().Size(), 0);
 }
 

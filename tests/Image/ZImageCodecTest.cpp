@@ -209,6 +209,11 @@ TEST(ImageCodecTest, SniffingHintsAndSizes) {
   ASSERT_FALSE(HugePalettePng().empty());
   Bytes orf = RawFile();
   memcpy(orf.data(), "IIRO", 4);
+  // Header dimensions whose product overflows 64-bit signed arithmetic.
+  Bytes hugeQoi = SmallQoi(5, 3);
+  for (size_t at : {size_t(4), size_t(8)}) {
+    for (int i = 0; i < 4; i++) hugeQoi[at + i] = uint8_t(0xFFFFFFF0u >> (24 - 8 * i));
+  }
   Bytes bmGarbage = Str("BM");
   bmGarbage.resize(80, 0xA5);
 
@@ -239,6 +244,7 @@ TEST(ImageCodecTest, SniffingHintsAndSizes) {
       {"PNG signature in 7 bytes", Bytes(png.begin(), png.begin() + 7), "", false, 0, 0, kImageTypeNone},
       {"GIF header in 5 bytes", Str("GIF89"), "", false, 0, 0, kImageTypeNone},
       {"qoif in 4 bytes", Str("qoif"), "", false, 0, 0, kImageTypeQoi},
+      {"QOI 0xFFFFFFF0 x 0xFFFFFFF0", hugeQoi, "", false, 0, 0, kImageTypeQoi},
       {"BM and garbage, .tga", bmGarbage, ".tga", false, 0, 0, kImageTypeBmp},
       {"raw file", RawFile(), "", true, 640, 480, kImageTypeTiff},
       {"raw file, .nef", RawFile(), ".nef", true, 640, 480, kImageTypeTiff},
@@ -539,5 +545,53 @@ TEST(ImageCodecTest, MutatedFilesFailCleanly) {
       EXPECT_LE(int64_t(r.width) * r.height, ZImageCodec::kMaxImagePixels);
       EXPECT_GE(int64_t(r.rgba.size()), int64_t(r.width) * r.height * 4);
     });
+  }
+}
+
+// Files cut short, as the real tools write them, are refused through the
+// front with the format's "truncated" text: never a picture with blank
+// pixels. Each is cut at two thirds and at a tenth of its length (for TGA
+// and BMP a tenth leaves the header announcing the whole picture, which is
+// refused before any pixel buffer exists).
+TEST(ImageCodecTest, CutFilesAreRefusedAsTruncated) {
+  ZTEST_REQUIRE_PROGRAM("/usr/bin/convert");
+  ZTEST_REQUIRE_PROGRAM("/usr/bin/python3");
+  ZTEST_REQUIRE_PROGRAM("cwebp");
+  ZTEST_REQUIRE_PROGRAM("qoiconv");
+  ZTEST_REQUIRE_PROGRAM("tiffcp");
+  const std::string ppm = NoisePpm(97, 61, "cut_src", 5), d = WorkDir() + "/cut_";
+  const std::string png = d + "src.png";
+  const struct {
+    const char* file;
+    std::string command;
+  } tools[] = {
+      {"plain.tga",
+       "/usr/bin/python3 -c \"from PIL import Image; Image.open('" + ppm + "').save('" + d + "plain.tga')\""},
+      {"rle.tga", "/usr/bin/python3 -c \"from PIL import Image; Image.open('" + ppm + "').save('" + d +
+                      "rle.tga', compression='tga_rle')\""},
+      {"24.bmp", "/usr/bin/convert " + ppm + " -type truecolor -compress none BMP3:" + d + "24.bmp"},
+      {"8.bmp", "/usr/bin/convert " + ppm + " -colors 60 -type palette -compress none BMP3:" + d + "8.bmp"},
+      {"src.png", "/usr/bin/convert " + ppm + " " + png},
+      {"lzw.tif",
+       "/usr/bin/convert " + ppm + " " + d + "plain.tif && tiffcp -c lzw " + d + "plain.tif " + d + "lzw.tif"},
+      {"plain.tif", "/usr/bin/convert " + ppm + " " + d + "plain.tif"},
+      {"lossy.webp", "cwebp -quiet -q 80 " + ppm + " -o " + d + "lossy.webp"},
+      {"lossless.webp", "cwebp -quiet -lossless " + ppm + " -o " + d + "lossless.webp"},
+      {"img.qoi", "/usr/bin/convert " + ppm + " " + png + " && qoiconv " + png + " " + d + "img.qoi"},
+  };
+  for (const auto& t : tools) {
+    ASSERT_EQ(ztest::RunCommand(t.command), 0) << t.command;
+    const Bytes whole = ReadBytes(d + t.file);
+    const std::string name = t.file;
+    const ZString hint(name.substr(name.rfind('.')).c_str());
+    int w = 0, h = 0;
+    ZByteArray rgba;
+    ASSERT_TRUE(ZImageCodec::Decode(whole.data(), int(whole.size()), hint, &w, &h, &rgba)) << name;
+    for (size_t cut : {whole.size() * 2 / 3, whole.size() / 10}) {
+      ZString reason;
+      EXPECT_FALSE(ZImageCodec::Decode(whole.data(), int(cut), hint, &w, &h, &rgba, &reason)) << name << " " << cut;
+      EXPECT_NE(std::string(reason.Data()).find("truncated"), std::string::npos)
+          << name << " cut to " << cut << ": " << reason.Data();
+    }
   }
 }

@@ -152,7 +152,7 @@ TEST(QoiFileTest, ParseErrors) {
       {"13 bytes", [](Bytes& b) { b.resize(13); }, 4, "not a QOI (magic mismatch)"},
       {"bad magic", [](Bytes& b) { b[3] = 'g'; }, 4, "not a QOI (magic mismatch)"},
       {"20 bytes", [](Bytes& b) { b.resize(20); }, 3, "QOI too small for header + end marker"},
-      {"bad end marker", [](Bytes& b) { b.back() = 2; }, 5, "QOI decode failed"},
+      {"bad end marker", [](Bytes& b) { b.back() = 2; }, 3, "QOI truncated (end marker missing)"},
       {"channels 5", [](Bytes& b) { b[12] = 5; }, 5, "QOI decode failed"},
       {"colour space 2", [](Bytes& b) { b[13] = 2; }, 5, "QOI decode failed"},
       {"width 0", [](Bytes& b) { b[7] = 0; }, 5, "QOI decode failed"},

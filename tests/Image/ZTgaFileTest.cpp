@@ -1,7 +1,7 @@
 // TGA: ImageMagick's and Pillow's files of types 1, 2, 3, 9, 10 and 11 (with
-// and without the 2.0 footer, bottom-up and top-down) against Pillow, random
-// Pillow files, hand-built 15/16-bit pixels and colour maps, short RLE
-// streams, and the parse errors.
+// and without the 2.0 footer, in all four row and column orders, 16-bit grey
+// with alpha, 16-bit colour maps and pixels) against Pillow, random Pillow
+// files, hand-built pixels and colour maps, cut files, and the parse errors.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -61,6 +61,14 @@ TEST(TgaFileTest, ToolFilesDecodeToPillowsPixels) {
   EXPECT_EQ(types, std::set<int>({1, 2, 3, 9, 10, 11}));
 }
 
+// Rows top to bottom or bottom to top, columns left to right or right to
+// left, plain and run-length encoded; grey with alpha; 16-bit colour maps
+// and pixels (Pillow's 5-bit values, widened with rounding).
+TEST(TgaFileTest, OrdersAndSixteenBitFormsMatchPillow) {
+  ZTEST_REQUIRE_PROGRAM("/usr/bin/python3");
+  ExpectFixturesDecode<ZTgaFile>("tga-forms", 5);
+}
+
 TEST(TgaFileTest, PillowFilesInRandomSizesAndModesMatchPillow) {
   ZTEST_REQUIRE_PROGRAM("/usr/bin/convert");
   ExpectFixturesDecode<ZTgaFile>("random-tga", 20261218);
@@ -75,30 +83,53 @@ TEST(TgaFileTest, HandBuiltPixels) {
   // 32-bit keeps its alpha, also 0; 24-bit gets 255.
   EXPECT_EQ(Decode(Cat(Header(2, 1, 1, 32), {1, 2, 3, 0})), Bytes({3, 2, 1, 0}));
   EXPECT_EQ(Decode(Cat(Header(2, 1, 1, 24), {1, 2, 3})), Bytes({3, 2, 1, 255}));
-  // Bottom-up puts the first stored row at the bottom; columns never mirror,
-  // even with descriptor bit 4 (right to left) set.
-  Bytes rows = {1, 0, 0, 2, 0, 0, 3, 0, 0, 4, 0, 0};
-  EXPECT_EQ(Decode(Cat(Header(2, 2, 2, 24, 0x10), rows)),
-            Bytes({0, 0, 3, 255, 0, 0, 4, 255, 0, 0, 1, 255, 0, 0, 2, 255}));
-  EXPECT_EQ(Decode(Cat(Header(2, 2, 2, 24, 0x20), rows)),
-            Bytes({0, 0, 1, 255, 0, 0, 2, 255, 0, 0, 3, 255, 0, 0, 4, 255}));
-  // A 16-bit colour map gives (0, 0, 0, 255) for every pixel.
-  EXPECT_EQ(Decode(Cat(Header(1, 2, 1, 8, 0x20, 1, 2, 16), {0xFF, 0x7F, 0xFF, 0x7F, 0, 1})),
-            Bytes({0, 0, 0, 255, 0, 0, 0, 255}));
+  // Bottom-up puts the first stored row at the bottom; bit 4 mirrors the
+  // columns of an odd width too (the middle stays).
+  Bytes rows = {1, 0, 0, 2, 0, 0, 5, 0, 0, 3, 0, 0, 4, 0, 0, 6, 0, 0};
+  EXPECT_EQ(Decode(Cat(Header(2, 3, 2, 24, 0x10), rows)),
+            Bytes({0, 0, 6, 255, 0, 0, 4, 255, 0, 0, 3, 255, 0, 0, 5, 255, 0, 0, 2, 255, 0, 0, 1, 255}));
+  EXPECT_EQ(Decode(Cat(Header(2, 3, 2, 24, 0x20), rows)),
+            Bytes({0, 0, 1, 255, 0, 0, 2, 255, 0, 0, 5, 255, 0, 0, 3, 255, 0, 0, 4, 255, 0, 0, 6, 255}));
+  // A 16-bit colour map holds 5-5-5 words like 16-bit pixels (bit 15 is not
+  // alpha); 16-bit grey is grey then alpha.
+  EXPECT_EQ(Decode(Cat(Header(1, 2, 1, 8, 0x20, 1, 2, 16), {0x00, 0xFC, 0x1F, 0x00, 0, 1})),
+            Bytes({255, 0, 0, 255, 0, 0, 255, 255}));
+  EXPECT_EQ(Decode(Cat(Header(3, 2, 1, 16, 0x20), {10, 20, 30, 0})), Bytes({10, 10, 10, 20, 30, 30, 30, 0}));
   // A 32-bit colour map with first entry 5: index 5 maps, 4 and 7 do not.
   EXPECT_EQ(Decode(Cat(Header(1, 3, 1, 8, 0x20, 1, 2, 32, 5),
                        {10, 20, 30, 40, 11, 21, 31, 41, 5, 4, 7})),
             Bytes({30, 20, 10, 40, 0, 0, 0, 255, 0, 0, 0, 255}));
-  // An RLE stream that stops early leaves zero values: transparent black at 32 bits.
-  EXPECT_EQ(Decode(Cat(Header(10, 3, 1, 32, 0x20), {0x81, 1, 2, 3, 4, 0x00, 9})),
-            Bytes({3, 2, 1, 4, 3, 2, 1, 4, 0, 0, 0, 0}));
-  // A repeat packet longer than the image stops at its end; a literal run
-  // past the end of the file stops at the last whole value.
+  // A repeat packet longer than the image stops at its end.
   EXPECT_EQ(Decode(Cat(Header(11, 2, 1, 8, 0x20), {0xFF, 7})), Bytes({7, 7, 7, 255, 7, 7, 7, 255}));
-  EXPECT_EQ(Decode(Cat(Header(10, 2, 1, 24, 0x20), {0x01, 1, 2, 3, 4, 5})),
-            Bytes({3, 2, 1, 255, 0, 0, 0, 255}));
-  // Short uncompressed data: the missing values are zero.
-  EXPECT_EQ(Decode(Cat(Header(3, 2, 1, 8, 0x20), {9})), Bytes({9, 9, 9, 255, 0, 0, 0, 255}));
+}
+
+// Pixel data that ends before the last pixel is refused with code 3, not
+// decoded with blank pixels: plain data by Parse (the header and the file's
+// length tell it before any pixel buffer exists, also for a header alone
+// announcing 65535 x 65535), run-length data by Parse when fewer bytes
+// remain than one packet per 128 pixels needs, else by DecodeRgba when the
+// packets run out.
+TEST(TgaFileTest, CutPixelDataIsTruncated) {
+  const struct {
+    const char* what;
+    Bytes file;
+    bool parses;
+  } cases[] = {
+      {"plain, one byte short", Cat(Header(3, 2, 1, 8, 0x20), {9}), false},
+      {"header alone, 65535 x 65535 x 32 bits", Header(2, 65535, 65535, 32), false},
+      {"RLE, header alone", Header(10, 65535, 65535, 24), false},
+      {"RLE, packets end early", Cat(Header(10, 3, 1, 32, 0x20), {0x81, 1, 2, 3, 4, 0x00, 9}), true},
+      {"RLE, literal run past the end", Cat(Header(10, 2, 1, 24, 0x20), {0x01, 1, 2, 3, 4, 5}), true},
+  };
+  for (const auto& c : cases) {
+    ZTgaFile f;
+    EXPECT_EQ(f.LoadBuffer(ToArray(c.file)), c.parses) << c.what;
+    if (c.parses) {
+      EXPECT_EQ(f.DecodeRgba().Size(), 0) << c.what;
+    }
+    EXPECT_EQ(f.ErrorCode(), kImageTruncated) << c.what;
+    EXPECT_STREQ(f.ErrorMessage().Data(), "TGA pixel data truncated") << c.what;
+  }
 }
 
 TEST(TgaFileTest, ParseErrors) {

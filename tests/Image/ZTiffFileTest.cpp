@@ -224,7 +224,7 @@ TEST(TiffFileTest, ParseRules) {
       {"201 entries", Tiff(kLe, {}, many), 6, "TIFF IFD entry count > kMaxEntries (200)"},
       {"0 entries", zero, 5, "TIFF IFD parse failed"},
       {"3 strip offsets, 2 counts", threeTwo, 5, "strip/tile offsets invalid or truncated"},
-      {"strip past the end", pastEnd, 5, "strip/tile offsets invalid or truncated"},
+      {"strip past the end (a cut file)", pastEnd, 3, "TIFF strip/tile data truncated"},
   };
   for (const Case& c : cases) {
     ZTiffFile t;

@@ -1,13 +1,15 @@
-// VP8 key frames: our planes against dwebp -nofilter -yuv for the vendored
-// lossy files and for frames cwebp makes at test time (each encoder feature
-// in turn: sub-block modes, segments, skip flags, partitions), RGBA against
-// dwebp -nofilter -nofancy -pam, the published md5 sums of the filter-free
-// files, a seeded random differential, refusals and byte mutations.
+// VP8 key frames: our planes against dwebp -yuv for the vendored lossy files
+// and for frames cwebp makes at test time (each encoder feature in turn:
+// sub-block modes, segments, skip flags, partitions, and the loop filter's
+// type, strength and sharpness), RGBA against dwebp -nofancy -pam, the
+// published md5 sums of the filter-free files, a seeded random differential,
+// refusals, cut frames and byte mutations.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "Image/ImageTestUtil.h"
@@ -42,30 +44,33 @@ Bytes Vp8Chunk(const Bytes& webp) {
   return {};
 }
 
-// A simple-format WebP file around a raw VP8 frame.
-Bytes WrapVp8(const Bytes& frame) {
+// A simple-format WebP file around a raw VP8 frame. Without the pad byte
+// after an odd frame: libwebp reads the last partition to the end of the
+// file, so a pad byte would give it one zero byte more than the frame holds.
+Bytes WrapVp8(const Bytes& frame, bool pad = true) {
+  const size_t padBytes = pad ? (frame.size() & 1) : 0;
   Bytes b = {'R', 'I', 'F', 'F'};
-  Le32(b, uint32_t(4 + 8 + frame.size() + (frame.size() & 1)));
+  Le32(b, uint32_t(4 + 8 + frame.size() + padBytes));
   b.insert(b.end(), {'W', 'E', 'B', 'P', 'V', 'P', '8', ' '});
   Le32(b, uint32_t(frame.size()));
   b.insert(b.end(), frame.begin(), frame.end());
-  if (frame.size() & 1) b.push_back(0);
+  if (padBytes) b.push_back(0);
   return b;
 }
 
-// dwebp's unfiltered planes: Y, then U, then V (empty when dwebp refuses).
+// dwebp's planes: Y, then U, then V (empty when dwebp refuses).
 Bytes DwebpYuv(const std::string& webp, const std::string& extra = "") {
   const std::string out = webp + ".yuv";
-  if (ztest::RunCommand("dwebp -quiet -nofilter -yuv " + extra + " " + ztest::ShellQuote(webp) + " -o " + out + " 2>/dev/null") != 0) {
+  if (ztest::RunCommand("dwebp -quiet -yuv " + extra + " " + ztest::ShellQuote(webp) + " -o " + out + " 2>/dev/null") != 0) {
     return {};
   }
   return ReadBytes(out);
 }
 
-// dwebp's unfiltered RGBA with point-sampled chroma.
+// dwebp's RGBA with point-sampled chroma.
 Bytes DwebpRgba(const std::string& webp) {
   const std::string out = webp + ".pam";
-  if (ztest::RunCommand("dwebp -quiet -nofilter -nofancy -pam " + ztest::ShellQuote(webp) + " -o " + out) != 0) {
+  if (ztest::RunCommand("dwebp -quiet -nofancy -pam " + ztest::ShellQuote(webp) + " -o " + out) != 0) {
     return {};
   }
   Bytes pam = ReadBytes(out);
@@ -161,7 +166,7 @@ const char* const kVendored[] = {
     "test",                      "small_1x1",                 "small_13x1",
     "small_1x13",                "small_31x13",               "segment01",
     "segment02",                 "segment03",                 "lossy_q0_f100",
-    "bug3"};
+    "bug3",                      "very_short"};
 
 // What we refuse and libwebp decodes: colour space 1 (the first boolean of
 // the first partition), or a partition starting with 0xFF (the first one,
@@ -232,10 +237,14 @@ TEST(Vp8KeyFrame, FilterFreeFilesMatchPublishedMd5) {
 }
 
 // Each cwebp setting exercises one part: the defaults (sub-block modes, four
-// segments, skip flags), extreme qualities, one segment with no filter, the
-// fastest and slowest methods, a first partition near its size limit, and
-// the smallest pictures. (cwebp writes one token partition; the vendored
-// files cover 2, 4 and 8.)
+// segments, skip flags, the normal filter at strength 60), extreme
+// qualities, one segment with no filter, the fastest and slowest methods, a
+// first partition near its size limit, the smallest pictures, and the loop
+// filter: strengths, sharpness (which narrows the interior limit), per-segment
+// levels (-sns spreads them), the simple filter (-nostrong), and many
+// skipped macroblocks whose inner edges stay unfiltered (-q 5 -f 100).
+// (cwebp writes one token partition and no filter deltas; the vendored files
+// cover 2, 4 and 8 partitions, deltas and the simple filter with segments.)
 TEST(Vp8KeyFrame, CwebpSettingsMatchDwebp) {
   ZTEST_REQUIRE_PROGRAM("cwebp");
   ZTEST_REQUIRE_PROGRAM("dwebp");
@@ -246,6 +255,10 @@ TEST(Vp8KeyFrame, CwebpSettingsMatchDwebp) {
       {"-q 75", 128, 96},  {"-q 5", 77, 53},  {"-q 100", 64, 48},  {"-segments 1 -sns 0 -f 0", 50, 70},
       {"-m 0", 97, 33},    {"-m 6", 90, 66},  {"-partition_limit 100 -q 90", 31, 17},
       {"-q 75", 1, 1},     {"-q 60", 17, 1},  {"-q 60", 1, 17},
+      {"-f 15", 72, 40},   {"-f 100 -sharpness 7", 66, 51},  {"-f 60 -sharpness 3 -segments 4 -sns 80", 96, 64},
+      {"-f 40 -sharpness 5 -segments 2 -sns 100", 70, 35},   {"-nostrong -f 70", 81, 47},
+      {"-nostrong -f 100 -sharpness 1 -segments 3", 64, 64}, {"-q 5 -f 100", 96, 80},
+      {"-q 95 -f 30 -sharpness 6", 33, 65},
   };
   int i = 0;
   for (const auto& c : cases) {
@@ -254,6 +267,52 @@ TEST(Vp8KeyFrame, CwebpSettingsMatchDwebp) {
     ASSERT_FALSE(path.empty()) << c.options;
     ExpectMatchesDwebp(path);
   }
+}
+
+// The high-edge-variance threshold steps up at filter levels 15 and 40.
+// cwebp picks levels from the quality and the picture, so candidates are
+// encoded until webpinfo shows a macroblock level (frame or segment) of
+// exactly 15 and of exactly 40; each such file must match dwebp.
+TEST(Vp8KeyFrame, FilterLevelsAtTheVarianceThresholdSteps) {
+  ZTEST_REQUIRE_PROGRAM("cwebp");
+  ZTEST_REQUIRE_PROGRAM("dwebp");
+  ZTEST_REQUIRE_PROGRAM("webpinfo");
+  const Bytes photo = PhotoPpm(96, 64, 5);
+  bool found15 = false, found40 = false;
+  int i = 0;
+  // One segment first: then every macroblock has the level.
+  for (const char* segments : {"-segments 1 -sns 0", "-segments 4"}) {
+    for (int q : {9, 10, 12, 13, 17, 22, 24, 30, 36, 38, 50}) {
+      for (int f : {50, 65, 80, 90, 95, 100}) {
+        if (found15 && found40) break;
+        const std::string options = "-q " + std::to_string(q) + " -f " + std::to_string(f) + " " + segments;
+        const std::string path = Cwebp(photo, options, "hev" + std::to_string(i++));
+        ASSERT_FALSE(path.empty()) << options;
+        std::string info;
+        ASSERT_EQ(ztest::RunCommand("webpinfo -bitstream_info " + path, &info), 0);
+        // "Level: N" and, with segments, "Filter strength: a b c d".
+        const auto levels = [&info](int want) {
+          for (const char* key : {"Level:", "Filter strength:"}) {
+            size_t at = info.find(key);
+            if (at == std::string::npos) continue;
+            std::istringstream in(info.substr(at + strlen(key), info.find('\n', at) - at - strlen(key)));
+            for (int v; in >> v;) {
+              if (v == want) return true;
+            }
+          }
+          return false;
+        };
+        const bool has15 = !found15 && levels(15), has40 = !found40 && levels(40);
+        if (!has15 && !has40) continue;
+        found15 = found15 || has15;
+        found40 = found40 || has40;
+        SCOPED_TRACE(options);
+        ExpectMatchesDwebp(path);
+      }
+    }
+  }
+  EXPECT_TRUE(found15);
+  EXPECT_TRUE(found40);
 }
 
 // Seeded random pictures, sizes, qualities and settings, planes compared.
@@ -271,40 +330,6 @@ TEST(Vp8KeyFrame, RandomDifferentialAgainstDwebp) {
     SCOPED_TRACE(options + " " + std::to_string(w) + "x" + std::to_string(h));
     ExpectMatchesDwebp(path, i % 4 == 0);
   }
-}
-
-// An image with alpha (VP8X, ALPH, "VP8 "): the colour planes match and the
-// RGBA is opaque, the alpha chunk is not applied.
-TEST(Vp8KeyFrame, AlphaFileDecodesOpaque) {
-  ZTEST_REQUIRE_PROGRAM("dwebp");
-  const std::string path = WebpDir() + "/lossy_alpha4.webp";
-  const Bytes frame = Vp8Chunk(ReadBytes(path));
-  bool ok = false;
-  const Bytes ours = OurYuv(frame, &ok);
-  ASSERT_TRUE(ok);
-  const Bytes theirs = DwebpYuv(path);  // Y, U, V, then the alpha plane
-  ASSERT_GT(theirs.size(), ours.size());
-  EXPECT_TRUE(std::equal(ours.begin(), ours.end(), theirs.begin()));
-  ZByteArray out;
-  int32_t w = 0, h = 0;
-  ASSERT_TRUE(Vp8DecodeKeyFrame(frame.data(), int64_t(frame.size()), out, w, h));
-  for (int i = 3; i < out.Size(); i += 4) ASSERT_EQ(out.Data()[i], 255) << i;
-  // Through the container: the same opaque pixels; and with cwebp's alpha.
-  int32_t fw = 0, fh = 0;
-  EXPECT_TRUE(WebpFileRgba(ReadBytes(path), &fw, &fh) == ToVec(out));
-  ZTEST_REQUIRE_PROGRAM("cwebp");
-  const std::string pam = WorkDir() + "/alpha.pam";
-  std::string head = "P7\nWIDTH 21\nHEIGHT 19\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
-  Bytes img(head.begin(), head.end());
-  for (int i = 0; i < 21 * 19; i++) img.insert(img.end(), {uint8_t(i * 7), uint8_t(i), uint8_t(200 - i % 50), uint8_t(i % 256)});
-  WriteBytes(pam, img);
-  const std::string webp = WorkDir() + "/alpha.webp";
-  ASSERT_EQ(ztest::RunCommand("cwebp -quiet -q 80 " + pam + " -o " + webp), 0);
-  const Bytes file = ReadBytes(webp);
-  ASSERT_EQ(std::string(file.begin() + 12, file.begin() + 16), "VP8X");
-  const Bytes rgba = WebpFileRgba(file, &fw, &fh);
-  ASSERT_EQ(rgba.size(), size_t(21 * 19 * 4));
-  for (size_t i = 3; i < rgba.size(); i += 4) ASSERT_EQ(rgba[i], 255) << i;
 }
 
 TEST(Vp8KeyFrame, RefusedFrames) {
@@ -357,16 +382,49 @@ TEST(Vp8KeyFrame, RefusedFrames) {
   EXPECT_FALSE(Vp8DecodeKeyFrame(nullptr, 100, out, w, h));
 }
 
-// A frame cut anywhere after its header still decodes (missing bytes read as
-// zero); the partitions past the cut read only zeros.
-TEST(Vp8KeyFrame, TruncatedFramesDecode) {
-  const Bytes good = Vp8Chunk(ReadBytes(WebpDir() + "/test.webp"));
-  const uint32_t firstSize = (good[0] | (good[1] << 8) | (good[2] << 16)) >> 5;
-  for (size_t cut : {size_t(10 + firstSize), size_t(10 + firstSize + 1), good.size() / 2, good.size() - 1}) {
+// A frame cut short is refused as cut, exactly where dwebp refuses it: a
+// partition (or the table of partition sizes) past the end, an empty last
+// partition, or a partition read beyond its last bit before the last
+// macroblock that needs it. Every cut of a small frame is tried, with one
+// and with four token partitions.
+TEST(Vp8KeyFrame, CutFramesRefusedWhereDwebpRefuses) {
+  ZTEST_REQUIRE_PROGRAM("dwebp");
+  const std::string one = WebpDir() + "/small_13x1.webp", four = WebpDir() + "/very_short.webp";
+  int refused = 0, decoded = 0;
+  for (const std::string& path : {one, four}) {
+    const Bytes good = Vp8Chunk(ReadBytes(path));
+    ASSERT_FALSE(good.empty()) << path;
+    for (size_t cut = 1; cut <= good.size(); cut++) {
+      const Bytes b(good.begin(), good.begin() + cut);
+      const std::string file = WorkDir() + "/cut.webp";
+      WriteBytes(file, WrapVp8(b, false));
+      const Bytes theirs = DwebpYuv(file);
+      Vp8Planes planes;
+      bool truncated = false;
+      const bool ok = Vp8DecodeKeyFramePlanes(b.data(), int64_t(b.size()), planes, &truncated);
+      EXPECT_EQ(ok, !theirs.empty()) << path << " cut to " << cut << " of " << good.size();
+      EXPECT_EQ(truncated, !ok) << path << " cut to " << cut;
+      if (ok && !theirs.empty()) {
+        EXPECT_TRUE(OurYuv(b) == theirs) << path << " cut to " << cut;
+      }
+      (ok ? decoded : refused)++;
+    }
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(decoded, 0);
+  // The partition-size table of a four-partition frame past the end, and
+  // sizes that leave the last partition nothing.
+  const Bytes multi = Vp8Chunk(ReadBytes(four));
+  const uint32_t firstSize = (multi[0] | (multi[1] << 8) | (multi[2] << 16)) >> 5;
+  Bytes sizesCut(multi.begin(), multi.begin() + 10 + firstSize + 4);
+  Bytes lastEmpty = multi;
+  lastEmpty[10 + firstSize + 6] = lastEmpty[10 + firstSize + 7] = 0xFF;  // partition 2 takes all
+  for (const Bytes& b : {sizesCut, lastEmpty}) {
     ZByteArray out;
     int32_t w = 0, h = 0;
-    EXPECT_TRUE(Vp8DecodeKeyFrame(good.data(), int64_t(cut), out, w, h)) << cut;
-    EXPECT_EQ(out.Size(), w * h * 4);
+    bool truncated = false;
+    EXPECT_FALSE(Vp8DecodeKeyFrame(b.data(), int64_t(b.size()), out, w, h, &truncated));
+    EXPECT_TRUE(truncated);
   }
 }
 

@@ -4,6 +4,8 @@
 // (truncations and changed bytes) fails cleanly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <string>
 #include <thread>
@@ -60,17 +62,20 @@ Decoded DecodeFile(const Bytes& file) {
   return d;
 }
 
-// dwebp's RGBA for a file on disk.
-Bytes Dwebp(const std::string& webp, int* w, int* h) {
+// dwebp's RGBA for a file on disk (with options such as -nofancy).
+Bytes Dwebp(const std::string& webp, int* w, int* h, const std::string& options = "") {
   const std::string pam = webp + ".pam";
-  if (ztest::RunCommand("dwebp -quiet " + ztest::ShellQuote(webp) + " -pam -o " + ztest::ShellQuote(pam)) != 0) return {};
+  if (ztest::RunCommand("dwebp -quiet " + options + " " + ztest::ShellQuote(webp) + " -pam -o " +
+                        ztest::ShellQuote(pam) + " 2>/dev/null") != 0) {
+    return {};
+  }
   return PamRgba(ReadBytes(pam), w, h);
 }
 
 // Decodes `webp` and compares with dwebp; a failure names the file.
-void ExpectSameAsDwebp(const std::string& webp) {
+void ExpectSameAsDwebp(const std::string& webp, const std::string& options = "") {
   int w = 0, h = 0;
-  Bytes want = Dwebp(webp, &w, &h);
+  Bytes want = Dwebp(webp, &w, &h, options);
   ASSERT_FALSE(want.empty()) << webp;
   Decoded got = DecodeFile(ReadBytes(webp));
   ASSERT_TRUE(got.ok) << webp;
@@ -369,19 +374,132 @@ TEST(WebpCwebp, AnimationFirstFrameOnTheCanvas) {
       ASSERT_EQ(Bytes(p, p + 4), want) << x << "," << y;
     }
   }
-  // A lossy first frame is not decoded.
+  // A lossy first frame with alpha ("ALPH" and "VP8 " in the frame): the
+  // pixels dwebp gives the frame's own file, at the frame's place.
   std::string fl = Cwebp(WritePam("fl", a, 9, 5), "-q 80", "fl");
   std::string lossy = WorkDir() + "/anim_lossy.webp";
-  ASSERT_EQ(ztest::RunCommand("webpmux -frame " + fl + " +100+0+0 -frame " + fb + " +100+0+0 -o " + lossy +
-                              " >/dev/null 2>&1"), 0);
-  ZWebpFile f;
-  Bytes lf = ReadBytes(lossy);
-  ASSERT_TRUE(f.Parse(lf.data(), int(lf.size())));
-  EXPECT_TRUE(f.HasAnimation());
-  ZByteArray out;
-  int32_t w = -1, h = -1;
-  EXPECT_FALSE(f.DecodeRgba(out, w, h));
-  EXPECT_EQ(out.Size(), 0);
+  ASSERT_EQ(ztest::RunCommand("webpmux -frame " + fl + " +100+2+2 -frame " + fb + " +100+0+0 -bgcolor 255,1,2,3 -o " +
+                              lossy + " >/dev/null 2>&1"), 0);
+  int fw = 0, fh = 0;
+  const Bytes frame = Dwebp(fl, &fw, &fh, "-nofancy");
+  ASSERT_EQ(frame.size(), size_t(9 * 5 * 4));
+  Decoded l = DecodeFile(ReadBytes(lossy));
+  ASSERT_TRUE(l.ok);
+  ASSERT_EQ(l.w, 13);
+  ASSERT_EQ(l.h, 7);
+  for (int y = 0; y < 7; y++) {
+    for (int x = 0; x < 13; x++) {
+      const uint8_t* p = &l.rgba[size_t(y * 13 + x) * 4];
+      const bool inside = x >= 2 && x < 11 && y >= 2 && y < 7;
+      const uint8_t* q = inside ? &frame[size_t((y - 2) * 9 + x - 2) * 4] : nullptr;
+      ASSERT_EQ(Bytes(p, p + 4), inside ? Bytes(q, q + 4) : Bytes({1, 2, 3, 255})) << x << "," << y;
+    }
+  }
+}
+
+// ---- lossy with alpha ----
+
+// The chunks of a RIFF file with chunk `fourcc` given new data (the RIFF
+// size fixed); the file unchanged when it has no such chunk.
+Bytes ReplaceChunk(const Bytes& file, const char* fourcc, const Bytes& data) {
+  Bytes out(file.begin(), file.begin() + 12);
+  size_t at = 12;
+  while (at + 8 <= file.size()) {
+    const uint32_t n = file[at + 4] | (file[at + 5] << 8) | (file[at + 6] << 16) | (uint32_t(file[at + 7]) << 24);
+    const size_t next = std::min(file.size(), at + 8 + n + (n & 1));
+    if (memcmp(file.data() + at, fourcc, 4) == 0) {
+      out.insert(out.end(), file.begin() + long(at), file.begin() + long(at) + 4);
+      Le32(out, uint32_t(data.size()));
+      out.insert(out.end(), data.begin(), data.end());
+      if (data.size() & 1) out.push_back(0);
+    } else {
+      out.insert(out.end(), file.begin() + long(at), file.begin() + long(next));
+    }
+    at = next;
+  }
+  PutLe32(out, 4, uint32_t(out.size() - 8));
+  return out;
+}
+
+// Lossy files with an "ALPH" chunk equal dwebp -nofancy, alpha included.
+// cwebp writes both compressions, the horizontal filter, the reduced levels
+// of -alpha_q and -exact pictures; the vertical and gradient filters, which
+// cwebp seldom picks, come from raw chunks of seeded values put in front of
+// a cwebp picture (dwebp's answer for those bytes is the oracle).
+TEST(WebpAlpha, LossyWithAlphaMatchesDwebp) {
+  ZTEST_REQUIRE_PROGRAM("cwebp");
+  ZTEST_REQUIRE_PROGRAM("dwebp");
+  const int w = 37, h = 23;
+  const std::string pam = WritePam("alpha_src", Photo(w, h, 71, true), w, h);
+  for (const char* options : {"-q 80", "-alpha_filter none", "-alpha_filter fast", "-alpha_filter best",
+                              "-alpha_method 0", "-alpha_q 50", "-alpha_q 10 -alpha_filter best", "-exact -q 70",
+                              "-exact -alpha_method 0 -alpha_filter fast"}) {
+    SCOPED_TRACE(options);
+    ExpectSameAsDwebp(Cwebp(pam, options, "alpha"), "-nofancy");
+  }
+  for (const char* name : {"lossy_alpha4.webp", "alpha_filter_1.webp", "alpha_no_compression.webp"}) {
+    ExpectSameAsDwebp(WebpDir() + "/" + name, "-nofancy");
+  }
+  const Bytes base = ReadBytes(Cwebp(pam, "-q 60", "alpha_base"));
+  uint32_t seed = 9;
+  for (int filter = 0; filter < 4; filter++) {
+    for (int levels = 0; levels < 2; levels++) {
+      Bytes chunk = {uint8_t(levels << 4 | filter << 2)};
+      for (int i = 0; i < w * h; i++) chunk.push_back(uint8_t(Next(seed)));
+      const std::string path = WorkDir() + "/alpha_raw" + std::to_string(filter) + std::to_string(levels) + ".webp";
+      WriteBytes(path, ReplaceChunk(base, "ALPH", chunk));
+      SCOPED_TRACE(path);
+      ExpectSameAsDwebp(path, "-nofancy");
+    }
+  }
+}
+
+// Header values the format does not define, and alpha data that ends too
+// early, make the picture fail as dwebp fails it; a cut raw plane reports
+// code 3 (truncated).
+TEST(WebpAlpha, RefusedChunks) {
+  ZTEST_REQUIRE_PROGRAM("cwebp");
+  ZTEST_REQUIRE_PROGRAM("dwebp");
+  const int w = 19, h = 11;
+  const std::string pam = WritePam("alpha_bad_src", Photo(w, h, 5, true), w, h);
+  const Bytes lossless = ReadBytes(Cwebp(pam, "-q 70 -alpha_method 1", "alpha_bad"));
+  Bytes raw = {0};
+  raw.resize(1 + size_t(w * h), 200);
+  const struct {
+    const char* what;
+    Bytes chunk;
+    bool truncated;
+  } cases[] = {
+      {"reserved bits set", {uint8_t(0x40)}, false},
+      {"compression 2", {uint8_t(0x02)}, false},
+      {"pre-processing 2", {uint8_t(0x20)}, false},
+      {"raw plane one byte short", Bytes(raw.begin(), raw.end() - 1), true},
+      {"empty chunk", {}, true},
+  };
+  for (const auto& c : cases) {
+    Bytes chunk = c.chunk;
+    if (chunk.size() == 1) chunk.insert(chunk.end(), raw.begin() + 1, raw.end());
+    const Bytes file = ReplaceChunk(lossless, "ALPH", chunk);
+    const std::string path = WorkDir() + "/alpha_bad.webp";
+    WriteBytes(path, file);
+    int dw = 0, dh = 0;
+    EXPECT_TRUE(Dwebp(path, &dw, &dh, "-nofancy").empty()) << c.what << ": dwebp decodes it";
+    ZWebpFile f;
+    ASSERT_TRUE(f.Parse(file.data(), int(file.size()))) << c.what;
+    ZByteArray out;
+    int32_t ow = 0, oh = 0;
+    EXPECT_FALSE(f.DecodeRgba(out, ow, oh)) << c.what;
+    EXPECT_EQ(f.ErrorCode(), c.truncated ? kImageTruncated : kImageOk) << c.what;
+  }
+  // A compressed plane cut anywhere fails too.
+  RiffChunk a;
+  ASSERT_TRUE(RiffFindChunk(lossless.data(), int64_t(lossless.size()), "ALPH", &a));
+  ASSERT_EQ(lossless[a.dataOffset] & 3, 1);
+  for (uint32_t n = 1; n < a.size; n += 1 + a.size / 16) {
+    const Bytes cut(lossless.begin() + a.dataOffset, lossless.begin() + a.dataOffset + n);
+    Bytes plane(size_t(w * h));
+    EXPECT_FALSE(WebpDecodeAlpha(cut.data(), int64_t(cut.size()), w, h, plane.data())) << n;
+  }
 }
 
 // ---- container ----
@@ -420,7 +538,7 @@ TEST(WebpContainer, HandMadeFiles) {
     PutLe32(f, 4, uint32_t(f.size() - 8 + 2));
     cases.push_back({"RIFF size 2 past the end", f, 0, true});
     PutLe32(f, 4, uint32_t(f.size() - 8 + 3));
-    cases.push_back({"RIFF size 3 past the end", f, 5, false});
+    cases.push_back({"RIFF size 3 past the end (a cut file)", f, 3, false});
   }
   cases.push_back({"9-byte VP8X before a good image", WithVp8xFirst(9), 5, false});
   cases.push_back({"10-byte VP8X before a good image", WithVp8xFirst(10), 0, true});

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 # Test fixtures for the image decoders, made by the real tools at test time.
 #   image_fixtures.py KIND OUTDIR SEED
-# KIND: bmp (ImageMagick files), tga (ImageMagick and Pillow), random-bmp,
-# random-tga (Pillow, random sizes and modes). Writes the files into OUTDIR
+# KIND: bmp (ImageMagick files), tga (ImageMagick and Pillow), tga-forms
+# (the four row and column orders, 16-bit grey with alpha, 16-bit colour
+# maps and pixels), random-bmp, random-tga (Pillow, random sizes and modes). Writes the files into OUTDIR
 # and a manifest OUTDIR/list.txt with one line per file:
 #   name <TAB> file <TAB> expected.rgba <TAB> width <TAB> height
 # where expected.rgba holds the RGBA8 the decoder must produce (top row
@@ -177,6 +178,53 @@ def make_tga(outdir, rng, m):
     m.add('piltop', path, pillow_rgba(path), w, h)
 
 
+def five_bit_rounded(rgba):
+    # Pillow widens 5-bit channels as x * 255 // 31; the decoder rounds, as
+    # (x * 255 + 15) // 31. Same 5-bit values, each widened the decoder's way.
+    back = {x * 255 // 31: x for x in range(32)}
+    return bytes(b if i % 4 == 3 else (back[b] * 255 + 15) // 31 for i, b in enumerate(rgba))
+
+
+def make_tga_forms(outdir, rng, m):
+    # Every descriptor order: bit 5 top to bottom, bit 4 right to left.
+    # Pillow writes bit 5 only; bit 4 is set in its file afterwards (the
+    # pixel bytes stay, their meaning changes) and Pillow reads it back.
+    w, h = 13, 7
+    rgb = source_image(rng, w, h).convert('RGB')
+    la = source_image(rng, w, h, alpha=True).convert('LA')
+    pal = source_image(rng, w, h).convert('RGB').quantize(40)
+    for base, im in (('rgb', rgb), ('la', la), ('pal', pal)):
+        for rle in (False, True):
+            for order in (0x00, 0x10, 0x20, 0x30):
+                name = '%s%s_%02x' % (base, '_rle' if rle else '', order)
+                path = os.path.join(outdir, name + '.tga')
+                kw = {'orientation': 1 if order & 0x20 else -1}
+                if rle:
+                    kw['compression'] = 'tga_rle'
+                im.save(path, **kw)
+                data = bytearray(open(path, 'rb').read())
+                data[17] |= order & 0x10
+                open(path, 'wb').write(bytes(data))
+                m.add(name, path, pillow_rgba(path), w, h)
+    # 16-bit colour maps (index 8 bits) and 16-bit pixels, struct-built in
+    # each order: 5-5-5 words, bit 15 not alpha.
+    words = [rng.randrange(0x10000) for _ in range(40)]
+    for order in (0x00, 0x10, 0x20, 0x30):
+        name = 'map16_%02x' % order
+        path = os.path.join(outdir, name + '.tga')
+        head = struct.pack('<BBBHHBHHHHBB', 0, 1, 1, 0, len(words), 16, 0, 0, w, h, 8, order)
+        cmap = b''.join(struct.pack('<H', v) for v in words)
+        pixels = bytes(rng.randrange(len(words)) for _ in range(w * h))
+        open(path, 'wb').write(head + cmap + pixels)
+        m.add(name, path, five_bit_rounded(pillow_rgba(path)), w, h)
+        name = 'rgb16_%02x' % order
+        path = os.path.join(outdir, name + '.tga')
+        head = struct.pack('<BBBHHBHHHHBB', 0, 0, 2, 0, 0, 0, 0, 0, w, h, 16, order)
+        pixels = b''.join(struct.pack('<H', rng.randrange(0x10000)) for _ in range(w * h))
+        open(path, 'wb').write(head + pixels)
+        m.add(name, path, five_bit_rounded(pillow_rgba(path)), w, h)
+
+
 def make_random(kind, outdir, rng, m, count):
     modes = {'bmp': ['1', 'L', 'P', 'RGB', 'RGBA'],
              'tga': ['L', 'P', 'RGB', 'RGBA']}[kind]
@@ -210,6 +258,8 @@ def main():
         make_bmp(outdir, rng, m)
     elif kind == 'tga':
         make_tga(outdir, rng, m)
+    elif kind == 'tga-forms':
+        make_tga_forms(outdir, rng, m)
     elif kind.startswith('random-'):
         make_random(kind[7:], outdir, rng, m, 40)
     else:

@@ -42,6 +42,7 @@ TEST(ZDevImage, PrintsTheSizeAndWritesThePam) {
   const std::string tga("\0\0\2\0\0\0\0\0\0\0\0\0\2\0\1\0\x18\x20\x01\x02\x03\x04\x05\x06", 24);
   ztest::WriteFile(dir.File("a.TGA"), tga);
   ztest::WriteFile(dir.File("a.bin"), tga);
+  ztest::WriteFile(dir.File("cut.tga"), tga.substr(0, 21));  // the second pixel cut off
   struct Case {
     std::string file;
     const char* line;
@@ -73,6 +74,8 @@ TEST(ZDevImage, PrintsTheSizeAndWritesThePam) {
     std::string error;
   } failures[] = {
       {ztest::ShellQuote(dir.File("a.bin")), 1, "zdev image: the file does not decode as a supported image\n"},
+      {ztest::ShellQuote(dir.File("cut.tga")), 1,
+       "zdev image: the file does not decode as a supported image: TGA pixel data truncated\n"},
       {ztest::ShellQuote(dir.File("missing.png")), 1,
        "zdev image: cannot read the file (missing, empty or above 2 GiB)\n"},
       {ztest::ShellQuote(dir.File("empty.png")), 1,

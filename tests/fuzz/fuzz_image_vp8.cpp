@@ -1,12 +1,13 @@
 // Fuzz target for the VP8 key-frame decoder: any bytes as the data of a
 // "VP8 " chunk. A decode gives exactly width x height x 4 opaque bytes or
-// nothing. Differential: libwebp decodes the same raw frame to YUV with the
-// loop filter bypassed and its portable code (its SIMD transforms differ from
+// nothing. Differential: libwebp decodes the same raw frame to YUV, loop
+// filter included, with its portable code (its SIMD transforms differ from
 // its C ones on out-of-range coefficients); wherever it accepts the frame
-// our planes must be equal. libwebp refuses more (truncated partitions,
-// hidden frames, profiles above 3) and accepts colour space 1 and partitions
-// starting with 0xFF, which we refuse. Pictures above 2^22 pixels are not decoded, so a run explores
-// inputs rather than filling grey planes.
+// our planes must be equal. Both refuse a frame whose partitions run out of
+// bits; libwebp refuses more (hidden frames, profiles above 3) and accepts
+// colour space 1 and partitions starting with 0xFF, which we refuse.
+// Pictures above 2^22 pixels are not decoded, so a run explores inputs
+// rather than filling grey planes.
 #include <webp/decode.h>
 
 #include <cstddef>
@@ -81,7 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)portable;
   WebPDecoderConfig config;
   if (size < 10 || !WebPInitDecoderConfig(&config)) return 0;
-  config.options.bypass_filtering = 1;
   config.options.no_fancy_upsampling = 1;
   config.output.colorspace = MODE_YUV;
   if (WebPDecode(data, size, &config) != VP8_STATUS_OK) return 0;

@@ -28,6 +28,11 @@ int64_t LosslessPixels(const uint8_t* stream) {
   return int64_t((bits & 0x3FFF) + 1) * (((bits >> 14) & 0x3FFF) + 1);
 }
 
+// The size a lossy frame's header claims, in pixels.
+int64_t LossyPixels(const uint8_t* frame) {
+  return int64_t((frame[6] | (frame[7] << 8)) & 0x3FFF) * ((frame[8] | (frame[9] << 8)) & 0x3FFF);
+}
+
 // libwebp reads a lossless stream on into whatever bytes follow its chunk,
 // where this decoder reads zeros past the chunk's end; so libwebp gets a file
 // holding that chunk alone (with a zero pad byte), and both see the same bits.
@@ -75,11 +80,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       pixels = LosslessPixels(data + c.dataOffset);
     } else {
       // An animation frame is decoded before it is placed on the canvas.
-      WebpAnimInfo anim;
-      WebpFrameInfo frame;
-      if (WebpReadAnimation(data, int64_t(size), &anim, &frame, 1) && anim.frameCount > 0 &&
-          frame.imageKind == kWebpFrameLossless && frame.dataSize >= 5) {
-        const int64_t framePixels = LosslessPixels(data + frame.dataOffset);
+      WebpAnimInfo anim{};
+      WebpFrameInfo frame{};
+      if (WebpReadAnimation(data, int64_t(size), &anim, &frame, 1) && anim.frameCount > 0) {
+        int64_t framePixels = 0;
+        if (frame.imageKind == kWebpFrameLossless && frame.dataSize >= 5) {
+          framePixels = LosslessPixels(data + frame.dataOffset);
+        } else if (frame.imageKind == kWebpFrameLossy && frame.dataSize >= 10) {
+          framePixels = LossyPixels(data + frame.dataOffset);
+        }
         if (framePixels > pixels) pixels = framePixels;
       }
     }

@@ -2,7 +2,8 @@
 // with the file's extension (from its last dot, with the dot) as the hint.
 // Prints "TYPE WIDTH HEIGHT" and writes the RGBA pixels as a PAM file
 // (TUPLTYPE RGB_ALPHA, depth 4, maxval 255) to OUT.pam when given. Exit 1
-// with the reason on standard error when the file does not decode.
+// with the reason on standard error when the file does not decode (the
+// format's own text when it gives one, "... truncated" for a cut file).
 #include <cstdio>
 #include <cstring>
 
@@ -55,8 +56,11 @@ int ZDevImage(int argc, char** argv) {
   const ZString hint = Extension(argv[1]);
   int width = 0, height = 0;
   ZByteArray rgba;
-  if (!ZImageCodec::Decode(bytes.Data(), bytes.Size(), hint, &width, &height, &rgba)) {
-    return Fail("the file does not decode as a supported image");
+  ZString reason;
+  if (!ZImageCodec::Decode(bytes.Data(), bytes.Size(), hint, &width, &height, &rgba, &reason)) {
+    if (reason.Length() == 0) return Fail("the file does not decode as a supported image");
+    std::fprintf(stderr, "zdev image: the file does not decode as a supported image: %s\n", reason.Data());
+    return 1;
   }
   if (argc == 3 && !WritePam(argv[2], rgba.Data(), width, height)) return Fail("cannot write the PAM file");
   std::printf("%s %d %d\n", TypeName(bytes, hint), width, height);

@@ -217,10 +217,18 @@ bool ZBmpFile::Parse(const uint8_t* data, int size) {
   int64_t count = (compression != kCompressNone && imageSize != 0)
                       ? static_cast<int64_t>(imageSize)
                       : static_cast<int64_t>(stride) * rows;
+  // A decodable bitmap keeps at least the rows it announces, whatever its
+  // image size field says.
+  const bool decodable = compression == kCompressNone || compression == kCompressBitfields;
+  const int64_t rowBytes = static_cast<int64_t>(stride) * rows;
+  if (decodable && count < rowBytes) count = rowBytes;
   if (count > kMax31) return Fail(kImageLimit, "pixel size > 2GB");
-  // Short pixel data is accepted: the missing pixels read as 0 later.
   if (pixelOffset + count > size) count = pixelOffset < size ? size - pixelOffset : 0;
   if (count <= 0) return Fail(kImageTruncated, "pixel data missing");
+  // The rows a decodable bitmap announces must all be in the file: a cut
+  // file is refused, not decoded with blank rows. (Compressed bitmaps do not
+  // decode; their data is kept as far as it goes.)
+  if (decodable && pixelOffset + rowBytes > size) return Fail(kImageTruncated, "BMP pixel data truncated");
   pixelData = ZByteArray(data + pixelOffset, static_cast<int>(count));
   if (pixelData.Size() != count) return Fail(kImageNoMemory, "pixel buffer allocation failed");
   loaded = true;

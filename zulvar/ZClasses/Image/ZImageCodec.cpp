@@ -47,8 +47,17 @@ bool Starts(const uint8_t* data, int size, const char* magic, int n) {
   return true;
 }
 
+// Dimensions come from headers (a QOI file's are two uint32): the product is
+// taken only once the height is known to keep it within range.
 bool WithinPixelLimit(int64_t width, int64_t height) {
-  return width > 0 && height > 0 && width * height <= ZImageCodec::kMaxImagePixels;
+  if (width <= 0 || height <= 0 || width > ZImageCodec::kMaxImagePixels) return false;
+  return height <= ZImageCodec::kMaxImagePixels / width;
+}
+
+// Keeps the format object's error text for the caller; false.
+bool Refused(const ZImageFile& file, ZString* reason) {
+  if (reason != nullptr && file.ErrorMessage().Length() > 0) *reason = file.ErrorMessage();
+  return false;
 }
 
 // An icon directory whose first entry points at a PNG or a DIB inside the
@@ -77,9 +86,9 @@ bool HintIs(const ZString& hint, const char* extension) {
   return hint.Length() == ZStrLen(extension) && hint.CompareNoCase(extension) == 0;
 }
 
-bool DecodeBmp(const uint8_t* data, int size, int* width, int* height, ZByteArray* rgba) {
+bool DecodeBmp(const uint8_t* data, int size, int* width, int* height, ZByteArray* rgba, ZString* reason) {
   ZBmpFile bmp;
-  if (!bmp.Parse(data, size)) return false;
+  if (!bmp.Parse(data, size)) return Refused(bmp, reason);
   *width = bmp.Width();
   const int64_t rows = bmp.Height() < 0 ? -static_cast<int64_t>(bmp.Height()) : bmp.Height();
   if (!WithinPixelLimit(bmp.Width(), rows)) return false;
@@ -88,26 +97,26 @@ bool DecodeBmp(const uint8_t* data, int size, int* width, int* height, ZByteArra
   return ZImageCodec::CheckRgba(*rgba, *width, *height);
 }
 
-bool DecodeJpeg(const uint8_t* data, int size, int* width, int* height, ZByteArray* rgba) {
+bool DecodeJpeg(const uint8_t* data, int size, int* width, int* height, ZByteArray* rgba, ZString* reason) {
   ZJpegFile jpeg;
-  if (!jpeg.Parse(data, size) || !jpeg.DecodeRgba(*rgba)) return false;
+  if (!jpeg.Parse(data, size) || !jpeg.DecodeRgba(*rgba)) return Refused(jpeg, reason);
   *width = jpeg.Width();
   *height = jpeg.Height();
   return ZImageCodec::CheckRgba(*rgba, *width, *height);
 }
 
-bool DecodePng(const uint8_t* data, int size, int* width, int* height, ZByteArray* rgba) {
+bool DecodePng(const uint8_t* data, int size, int* width, int* height, ZByteArray* rgba, ZString* reason) {
   ZPngFile png;
-  if (!png.Parse(data, size) || !png.DecodeRgba(*rgba)) return false;
+  if (!png.Parse(data, size) || !png.DecodeRgba(*rgba)) return Refused(png, reason);
   *width = png.Width();
   *height = png.Height();
   return ZImageCodec::CheckRgba(*rgba, *width, *height);
 }
 
 // The first frame at its own size, which must lie within the screen's.
-bool DecodeGif(const uint8_t* data, int size, int* width, int* height, ZByteArray* rgba) {
+bool DecodeGif(const uint8_t* data, int size, int* width, int* height, ZByteArray* rgba, ZString* reason) {
   ZGifFile gif;
-  if (!gif.Parse(data, size)) return false;
+  if (!gif.Parse(data, size)) return Refused(gif, reason);
   if (!WithinPixelLimit(gif.ScreenWidth(), gif.ScreenHeight())) return false;
   uint16_t left = 0, top = 0, frameWidth = 0, frameHeight = 0;
   if (!gif.GetFrameRect(0, &left, &top, &frameWidth, &frameHeight)) return false;
@@ -122,11 +131,11 @@ bool DecodeGif(const uint8_t* data, int size, int* width, int* height, ZByteArra
 
 // The QOI class decodes inside Parse, so the header's dimensions are checked
 // first: one long run can announce half a gigapixel in a few bytes.
-bool DecodeQoi(const uint8_t* data, int size, int* width, int* height, ZByteArray* rgba) {
+bool DecodeQoi(const uint8_t* data, int size, int* width, int* height, ZByteArray* rgba, ZString* reason) {
   if (!QoiHasMagic(data, size) || size < kQoiHeaderSize) return false;
   if (!WithinPixelLimit(Be32(data + 4), Be32(data + 8))) return false;
   ZQoiFile qoi;
-  if (!qoi.Parse(data, size)) return false;
+  if (!qoi.Parse(data, size)) return Refused(qoi, reason);
   if (!WithinPixelLimit(qoi.Width(), qoi.Height())) return false;
   *width = static_cast<int>(qoi.Width());
   *height = static_cast<int>(qoi.Height());
@@ -138,22 +147,24 @@ bool DecodeQoi(const uint8_t* data, int size, int* width, int* height, ZByteArra
   return true;
 }
 
-bool DecodeTga(const uint8_t* data, int size, int* width, int* height, ZByteArray* rgba) {
+bool DecodeTga(const uint8_t* data, int size, int* width, int* height, ZByteArray* rgba, ZString* reason) {
   ZTgaFile tga;
-  if (!tga.Parse(data, size)) return false;
+  if (!tga.Parse(data, size)) return Refused(tga, reason);
   *width = tga.Header().width;
   *height = tga.Header().height;
   if (!WithinPixelLimit(*width, *height)) return false;
   *rgba = tga.DecodeRgba();
+  if (rgba->Size() == 0) return Refused(tga, reason);
   return ZImageCodec::CheckRgba(*rgba, *width, *height);
 }
 
 // A TIFF the decoder cannot read (a camera raw file, an unsupported pixel
 // format) is served by its largest embedded JPEG.
-bool DecodeTiff(const uint8_t* data, int size, int* width, int* height, ZByteArray* rgba) {
+bool DecodeTiff(const uint8_t* data, int size, int* width, int* height, ZByteArray* rgba, ZString* reason) {
   {
     ZTiffFile tiff;
-    if (tiff.Parse(data, size)) {
+    if (!tiff.Parse(data, size)) Refused(tiff, reason);
+    if (tiff.IsLoaded()) {
       ZByteArray pixels = tiff.DecodeRgba();
       if (pixels.Size() > 0) {
         const uint32_t w = tiff.GetWidth(), h = tiff.GetHeight();
@@ -167,13 +178,13 @@ bool DecodeTiff(const uint8_t* data, int size, int* width, int* height, ZByteArr
   }
   ZByteArray preview;
   if (!ExtractLargestEmbeddedJpeg(data, size, &preview) || preview.Size() <= 1) return false;
-  return ZImageCodec::DecodeAs(kImageTypeJpeg, preview.Data(), preview.Size(), width, height, rgba);
+  return ZImageCodec::DecodeAs(kImageTypeJpeg, preview.Data(), preview.Size(), width, height, rgba, reason);
 }
 
-bool DecodeWebp(const uint8_t* data, int size, int* width, int* height, ZByteArray* rgba) {
+bool DecodeWebp(const uint8_t* data, int size, int* width, int* height, ZByteArray* rgba, ZString* reason) {
   ZWebpFile webp;
   int32_t w = 0, h = 0;
-  if (!webp.Parse(data, size) || !webp.DecodeRgba(*rgba, w, h)) return false;
+  if (!webp.Parse(data, size) || !webp.DecodeRgba(*rgba, w, h)) return Refused(webp, reason);
   *width = w;
   *height = h;
   return ZImageCodec::CheckRgba(*rgba, *width, *height);
@@ -181,9 +192,9 @@ bool DecodeWebp(const uint8_t* data, int size, int* width, int* height, ZByteArr
 
 // Entry 0 at the size its own image header gives: the directory's bytes
 // say 0 for 256 and may disagree with the image they point at.
-bool DecodeIco(const uint8_t* data, int size, int* width, int* height, ZByteArray* rgba) {
+bool DecodeIco(const uint8_t* data, int size, int* width, int* height, ZByteArray* rgba, ZString* reason) {
   ZIcoFile ico;
-  if (!ico.Parse(data, size) || ico.ImageCount() == 0) return false;
+  if (!ico.Parse(data, size) || ico.ImageCount() == 0) return Refused(ico, reason);
   *rgba = ico.DecodeEntry(0);
   IcoEntry entry;
   if (!ico.GetEntry(0, &entry)) return false;
@@ -251,30 +262,30 @@ bool ZImageCodec::CheckRgba(const ZByteArray& rgba, int width, int height) {
 }
 
 bool ZImageCodec::DecodeAs(ZImageType type, const uint8_t* data, int size, int* width, int* height,
-                           ZByteArray* rgba) {
+                           ZByteArray* rgba, ZString* reason) {
   if (data == nullptr || size <= 0 || width == nullptr || height == nullptr || rgba == nullptr) return false;
   switch (type) {
-    case kImageTypeBmp: return DecodeBmp(data, size, width, height, rgba);
-    case kImageTypeJpeg: return DecodeJpeg(data, size, width, height, rgba);
-    case kImageTypePng: return DecodePng(data, size, width, height, rgba);
-    case kImageTypeGif: return DecodeGif(data, size, width, height, rgba);
-    case kImageTypeQoi: return DecodeQoi(data, size, width, height, rgba);
-    case kImageTypeTga: return DecodeTga(data, size, width, height, rgba);
-    case kImageTypeTiff: return DecodeTiff(data, size, width, height, rgba);
-    case kImageTypeWebp: return DecodeWebp(data, size, width, height, rgba);
-    case kImageTypeIco: return DecodeIco(data, size, width, height, rgba);
+    case kImageTypeBmp: return DecodeBmp(data, size, width, height, rgba, reason);
+    case kImageTypeJpeg: return DecodeJpeg(data, size, width, height, rgba, reason);
+    case kImageTypePng: return DecodePng(data, size, width, height, rgba, reason);
+    case kImageTypeGif: return DecodeGif(data, size, width, height, rgba, reason);
+    case kImageTypeQoi: return DecodeQoi(data, size, width, height, rgba, reason);
+    case kImageTypeTga: return DecodeTga(data, size, width, height, rgba, reason);
+    case kImageTypeTiff: return DecodeTiff(data, size, width, height, rgba, reason);
+    case kImageTypeWebp: return DecodeWebp(data, size, width, height, rgba, reason);
+    case kImageTypeIco: return DecodeIco(data, size, width, height, rgba, reason);
     default: return false;
   }
 }
 
 bool ZImageCodec::Decode(const uint8_t* data, int size, const ZString& nameHint, int* width, int* height,
-                         ZByteArray* rgba) {
+                         ZByteArray* rgba, ZString* reason) {
   if (data == nullptr || size < kMinInput || size > kMaxInput) return false;
   if (width == nullptr || height == nullptr || rgba == nullptr) return false;
   ZImageType type = SniffType(data, size);
   if (type == kImageTypeNone) type = TypeFromHint(nameHint);
   if (type == kImageTypeNone) return false;
-  return DecodeAs(type, data, size, width, height, rgba);
+  return DecodeAs(type, data, size, width, height, rgba, reason);
 }
 
 }  // namespace zulvar

@@ -39,9 +39,11 @@ class ZImageCodec {
   // decodes. True when an image was decoded: then *width and *height are
   // positive, their product is at most kMaxImagePixels and *rgba holds at
   // least width x height x 4 bytes (R, G, B, A, top row first, no padding).
-  // The outputs may be written on failure too; use them only on true.
+  // The outputs may be written on failure too; use them only on true. On
+  // failure *reason, when given, receives the format class's error text
+  // when it gave one (a cut file's says "truncated"); else it is unchanged.
   static bool Decode(const uint8_t* data, int size, const ZString& nameHint, int* width, int* height,
-                     ZByteArray* rgba);
+                     ZByteArray* rgba, ZString* reason = nullptr);
 
   // The format the leading bytes show; kImageTypeNone when none (TGA never).
   static ZImageType SniffType(const uint8_t* data, int size);
@@ -59,7 +61,8 @@ class ZImageCodec {
   // Decodes with the class of the given type, no sniffing; the dimensions a
   // format's header announces are checked against kMaxImagePixels before the
   // class decodes.
-  static bool DecodeAs(ZImageType type, const uint8_t* data, int size, int* width, int* height, ZByteArray* rgba);
+  static bool DecodeAs(ZImageType type, const uint8_t* data, int size, int* width, int* height, ZByteArray* rgba,
+                       ZString* reason = nullptr);
 
   // width > 0, height > 0, width x height <= kMaxImagePixels and rgba holds
   // at least width x height x 4 bytes (more is accepted).

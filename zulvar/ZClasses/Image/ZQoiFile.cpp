@@ -215,6 +215,8 @@ bool ZQoiFile::Parse(const uint8_t* data, int size) {
   if (size > kImageMaxInput) return Fail(kImageLimit, "QOI file exceeds 1GB limit");
   if (!QoiHasMagic(data, size)) return Fail(kImageBadFormat, "not a QOI (magic mismatch)");
   if (size < kMinFileSize) return Fail(kImageTruncated, "QOI too small for header + end marker");
+  // A file cut short has lost its end marker.
+  if (!HasEndMarker(data, size)) return Fail(kImageTruncated, "QOI truncated (end marker missing)");
   QoiHeader h;
   ZByteArray decoded = QoiDecode(data, size, &h);
   if (decoded.Size() == 0) return Fail(kImageMalformed, "QOI decode failed");

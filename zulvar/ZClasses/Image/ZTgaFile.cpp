@@ -10,8 +10,10 @@ namespace {
 
 constexpr int kHeaderSize = 18;
 constexpr int kFooterSize = 18;
+constexpr uint8_t kRightToLeft = 0x10;  // descriptor bit 4
 constexpr char kFooterSignature[kFooterSize + 1] = "TRUEVISION-XFILE.";  // with its NUL: 18 bytes
 constexpr int64_t kMax31 = 0x7FFFFFFF;
+constexpr int64_t kMaxPacket = 128;  // pixels one run-length packet covers
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
@@ -98,6 +100,17 @@ bool ZTgaFile::Parse(const uint8_t* data, int size) {
   if (size < kHeaderSize + h.idLength + ColorMapBytes(h)) {
     return Fail(kImageTruncated, "TGA truncated before pixel data");
   }
+  // The pixel data the header announces must fit the file: all of it when
+  // stored plain, and at least one packet per 128 pixels when run-length
+  // encoded; a cut file is refused before any pixel buffer exists.
+  if (h.imageType != 0) {
+    const int64_t bytesPerPixel = (h.pixelDepth + 7) / 8;
+    const int64_t n = static_cast<int64_t>(h.width) * h.height;
+    const int64_t least = h.rle ? (n + kMaxPacket - 1) / kMaxPacket * (1 + bytesPerPixel) : n * bytesPerPixel;
+    if (size - (kHeaderSize + h.idLength + ColorMapBytes(h)) < least) {
+      return Fail(kImageTruncated, "TGA pixel data truncated");
+    }
+  }
   raw = ZByteArray(data, size);
   if (raw.Size() != size) return Fail(kImageNoMemory, "TGA raw buffer OOM");
   header = h;
@@ -118,7 +131,6 @@ ZByteArray ZTgaFile::DecodeRgba() {
   if (size < start) return {};
   const int64_t n = static_cast<int64_t>(h.width) * h.height;
   if (n > kMaxDecodePixels || n * bytesPerPixel > kMax31) return {};
-  // Values no packet fills stay zero: the tail is cleared after decoding.
   ZByteArray values;
   if (!values.Allocate(static_cast<int>(n * bytesPerPixel))) return {};
   uint8_t* v = values.MutableData();
@@ -159,7 +171,11 @@ ZByteArray ZTgaFile::DecodeRgba() {
     if (copy > 0) memcpy(v, file + start, static_cast<size_t>(copy));
     filledBytes = copy > 0 ? copy : 0;
   }
-  memset(v + filledBytes, 0, static_cast<size_t>(total - filledBytes));
+  // Packets (or plain data) that end before the last pixel: a cut file.
+  if (filledBytes < total) {
+    SetError(kImageTruncated, "TGA pixel data truncated");
+    return {};
+  }
 
   if (n * 4 >= 0x80000000LL) return {};
   ZByteArray out;
@@ -168,6 +184,7 @@ ZByteArray ZTgaFile::DecodeRgba() {
   const int entryBytes = (h.entrySize + 7) / 8;
   const bool mapped = h.imageType == 1 || h.imageType == 9;
   const bool grey = h.imageType == 3 || h.imageType == 11;
+  const bool mirrored = (h.descriptor & kRightToLeft) != 0;
   const int64_t w = h.width;
   // One branch per row, not per pixel: the pixel kind is fixed by the header.
   for (int64_t stored = 0; stored < h.height; stored++) {
@@ -177,12 +194,17 @@ ZByteArray ZTgaFile::DecodeRgba() {
       for (int64_t x = 0; x < w; x++, p += bytesPerPixel, o += 4) {
         const uint32_t index = bytesPerPixel == 2 ? Le16(p) : p[0];
         uint8_t r = 0, g = 0, b = 0, a = 255;
-        // 15- and 16-bit entries and entries outside the map or the file
-        // give opaque black.
-        if (entryBytes >= 3 && index >= h.firstEntry &&
+        // 15- and 16-bit entries are 5-5-5 words as in true-colour pixels;
+        // entries outside the map or the file give opaque black.
+        if (entryBytes >= 2 && index >= h.firstEntry &&
             index < static_cast<uint32_t>(h.firstEntry) + h.colorMapLength) {
           const int64_t at = mapStart + static_cast<int64_t>(index - h.firstEntry) * entryBytes;
-          if (at + entryBytes <= size) {
+          if (at + entryBytes <= size && entryBytes == 2) {
+            const uint32_t word = Le16(file + at);
+            r = Scale5((word >> 10) & 31);
+            g = Scale5((word >> 5) & 31);
+            b = Scale5(word & 31);
+          } else if (at + entryBytes <= size) {
             b = file[at];
             g = file[at + 1];
             r = file[at + 2];
@@ -195,10 +217,10 @@ ZByteArray ZTgaFile::DecodeRgba() {
         o[3] = a;
       }
     } else if (grey || bytesPerPixel == 1) {
-      // A 16-bit grey value uses its first byte only.
+      // A 16-bit grey value is grey, then alpha.
       for (int64_t x = 0; x < w; x++, p += bytesPerPixel, o += 4) {
         o[0] = o[1] = o[2] = p[0];
-        o[3] = 255;
+        o[3] = bytesPerPixel == 2 ? p[1] : 255;
       }
     } else if (bytesPerPixel == 2) {
       for (int64_t x = 0; x < w; x++, p += 2, o += 4) {
@@ -222,6 +244,15 @@ ZByteArray ZTgaFile::DecodeRgba() {
         memcpy(&word, p, 4);
         word = (word & 0xFF00FF00u) | (word >> 16 & 0xFFu) | (word & 0xFFu) << 16;
         memcpy(o, &word, 4);
+      }
+    }
+    if (mirrored) {  // stored right to left
+      uint8_t* row = dst + (h.topDown ? stored : h.height - 1 - stored) * w * 4;
+      for (int64_t x = 0; x < w / 2; x++) {
+        uint8_t t[4];
+        memcpy(t, row + x * 4, 4);
+        memcpy(row + x * 4, row + (w - 1 - x) * 4, 4);
+        memcpy(row + (w - 1 - x) * 4, t, 4);
       }
     }
   }

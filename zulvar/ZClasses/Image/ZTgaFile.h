@@ -8,8 +8,8 @@
 // the very end. Image types: 0 none, 1 colour-mapped, 2 true-colour, 3 grey,
 // and 9, 10, 11 the same run-length encoded (a packet header byte h: count
 // (h & 0x7F) + 1; with bit 7 one value repeated, else count literal values).
-// Descriptor bit 5 set = rows stored top to bottom; the other descriptor bits
-// are kept but not applied (columns are never mirrored).
+// Descriptor bit 5 set = rows stored top to bottom, bit 4 set = columns
+// stored right to left; the alpha bit count is kept but not applied.
 //
 // Parse validates the header and keeps the whole file; DecodeRgba expands
 // the pixels; Serialize gives the kept file back byte for byte.
@@ -60,8 +60,8 @@ class ZTgaFile : public ZImageFile {
   const char* MimeType() override { return "image/x-tga"; }
   ZTagMap* Describe() override;
 
-  // RGBA8, top row first; empty when not loaded or not decodable. A short or
-  // damaged pixel stream is not an error: missing values decode from zero.
+  // RGBA8, top row first; empty when not loaded or not decodable. Pixel data
+  // that ends before the last pixel (a cut file) sets code 3 (truncated).
   ZByteArray DecodeRgba();
 
   const TgaHeader& Header() const { return header; }

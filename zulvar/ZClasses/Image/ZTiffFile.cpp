@@ -232,7 +232,14 @@ bool ZTiffFile::Parse(const uint8_t* data, int size) {
   if (data == nullptr || size < 8) return Fail(kImageBadFormat, "not TIFF (too small or NULL)");
   if (size > kImageMaxInput) return Fail(kImageLimit, "TIFF file exceeds 1GB limit");
   if (!TiffHasSignature(data, size)) return Fail(kImageBadFormat, "not TIFF (magic mismatch)");
-  if (!TiffParseHeader(data, size, &header)) return Fail(kImageMalformed, "TIFF header parse failed");
+  if (!TiffParseHeader(data, size, &header)) {
+    // Writers put the directory after the pixel data: a cut file loses it.
+    const uint32_t first = TiffReadU32(data + 4, data[0] == 'M');
+    if (first >= 8 && static_cast<int64_t>(first) + 6 > size) {
+      return Fail(kImageTruncated, "TIFF truncated (first IFD past the end)");
+    }
+    return Fail(kImageMalformed, "TIFF header parse failed");
+  }
   const bool big = header.bigEndian != 0;
   uint32_t next = 0;
   const int n = TiffReadIfd(data, size, static_cast<int>(header.firstIfd), big, nullptr, kMaxEntries, nullptr);
@@ -262,7 +269,11 @@ bool ZTiffFile::Parse(const uint8_t* data, int size) {
     }
     entryData[i] = TiffRange{e.value, static_cast<uint32_t>(bytes)};
   }
-  if (!LoadStrips()) return Fail(kImageMalformed, "strip/tile offsets invalid or truncated");
+  bool cut = false;
+  if (!LoadStrips(&cut)) {
+    return cut ? Fail(kImageTruncated, "TIFF strip/tile data truncated")
+               : Fail(kImageMalformed, "strip/tile offsets invalid or truncated");
+  }
   if (next != 0 && !ReadChain(next)) return Fail(kImageMalformed, "additional IFD chain parse failed");
   loaded = true;
   return true;
@@ -351,7 +362,7 @@ bool ZTiffFile::ReadEntryArray(int index, uint32_t* values, int count) const {
   return true;
 }
 
-bool ZTiffFile::LoadStrips() {
+bool ZTiffFile::LoadStrips(bool* cut) {
   int offsetsAt = FindIndex(kTagStripOffsets);
   int countsAt = -1;
   bool isTiled = false;
@@ -375,8 +386,15 @@ bool ZTiffFile::LoadStrips() {
   int64_t sum = 0;
   for (uint32_t i = 0; ok && i < n; i++) {
     sum += counts[i];
-    if (sum > kMaxDataBytes || static_cast<int64_t>(offsets[i]) + counts[i] > raw.Size()) ok = false;
-    else table[i] = TiffRange{offsets[i], counts[i]};
+    if (sum > kMaxDataBytes) ok = false;
+  }
+  for (uint32_t i = 0; ok && i < n; i++) {
+    if (static_cast<int64_t>(offsets[i]) + counts[i] > raw.Size()) {
+      ok = false;
+      *cut = true;  // a strip that runs past the end of the file
+    } else {
+      table[i] = TiffRange{offsets[i], counts[i]};
+    }
   }
   if (offsets != nullptr) ZFree(offsets);
   if (counts != nullptr) ZFree(counts);

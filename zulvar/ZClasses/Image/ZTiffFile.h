@@ -113,7 +113,9 @@ class ZTiffFile : public ZImageFile {
 
  private:
   bool Fail(int code, const char* message);
-  bool LoadStrips();
+  // False for a table that does not fit; *cut is set when a strip runs past
+  // the end of the file.
+  bool LoadStrips(bool* cut);
   bool ReadChain(uint32_t next);
   uint32_t Field(uint16_t tag) const;
   int FindIndex(uint16_t tag) const;

@@ -2,13 +2,18 @@
 // start code 9D 01 2A, two 16-bit sizes), the first partition (frame header,
 // then every macroblock's segment, skip flag and prediction modes) and the
 // token partitions (the residual coefficients, macroblock row r in partition
-// r mod count). Every macroblock is predicted from reconstructed pixels only,
-// so decoding goes straight into whole-macroblock planes; there is no loop
-// filter, which is what a frame with filter level 0 gives anyway.
+// r mod count). Every macroblock is predicted from reconstructed pixels that
+// the loop filter has not touched yet, so decoding goes straight into
+// whole-macroblock planes and the loop filter (part of the format, not a
+// post-process) follows one macroblock row behind: filtering row r - 1 moves
+// pixels of rows r - 1 and r - 2 only, and row r has already been predicted
+// from the unfiltered bottom of row r - 1.
 
 #include "ZClasses/Image/ZVp8KeyFrame.h"
 
 #include <cstring>
+
+#include "ZClasses/Image/ZVp8LoopFilter.h"
 
 namespace zulvar {
 
@@ -531,18 +536,28 @@ struct Contexts {
 
 void Vp8BoolInit(Vp8BoolDecoder& d, const uint8_t* data, int32_t size) {
   d.data = data;
-  d.size = size < 0 ? 0 : size;
+  d.size = size < 0 || data == nullptr ? 0 : size;
   d.range = 255;
   d.bitCount = 0;
   d.value = 0;
   d.position = 0;
+  d.missing = 0;
   for (int i = 0; i < 2; i++) {
     d.value <<= 8;
-    if (d.position < d.size) d.value |= d.data[d.position++];
+    if (d.position < d.size) {
+      d.value |= d.data[d.position++];
+    } else {
+      d.missing++;
+    }
   }
+  d.eof = d.size == 0;
 }
 
 bool Vp8ReadBool(Vp8BoolDecoder& d, int p) {
+  // The split is compared in the window's top byte: once the first missing
+  // byte has been loaded, a read after one more shift looks at a bit the
+  // data does not hold.
+  if (d.missing != 0 && (d.missing > 1 || d.bitCount > 0)) d.eof = true;
   const int split = 1 + (((d.range - 1) * p) >> 8);
   const int bigSplit = split << 8;
   bool bit;
@@ -559,7 +574,11 @@ bool Vp8ReadBool(Vp8BoolDecoder& d, int p) {
     d.range <<= 1;
     if (++d.bitCount == 8) {
       d.bitCount = 0;
-      if (d.position < d.size) d.value |= d.data[d.position++];
+      if (d.position < d.size) {
+        d.value |= d.data[d.position++];
+      } else if (d.missing < 2) {
+        d.missing++;  // two are as many as the end-of-data test tells apart
+      }
     }
   }
   return bit;
@@ -736,7 +755,14 @@ struct FrameHeader {
   int width = 0, height = 0;
   bool segmentation = false, updateMap = false, absoluteSegments = true;
   int segmentQuant[4] = {0, 0, 0, 0};
+  int segmentFilter[4] = {0, 0, 0, 0};
   uint8_t segmentProbs[3] = {255, 255, 255};
+  bool simpleFilter = false;
+  int filterLevel = 0;
+  int sharpness = 0;
+  bool filterDeltas = false;
+  int referenceDeltas[4] = {0, 0, 0, 0};  // [0]: intra, the only reference of a key frame
+  int modeDeltas[4] = {0, 0, 0, 0};       // [0]: B_PRED, the only intra mode with a delta
   int partitions = 1;
   int baseQuant = 0;
   int deltas[5] = {0, 0, 0, 0, 0};  // Y DC, Y2 DC, Y2 AC, U/V DC, U/V AC
@@ -756,15 +782,19 @@ bool ReadFrameHeader(Vp8BoolDecoder& d, FrameHeader& h) {
     if (Vp8ReadBool(d, 128)) {  // segment data update
       h.absoluteSegments = Vp8ReadBool(d, 128);
       for (int& q : h.segmentQuant) q = ReadOptionalSigned(d, 7);
-      for (int i = 0; i < 4; i++) ReadOptionalSigned(d, 6);  // filter levels: no filter here
+      for (int& f : h.segmentFilter) f = ReadOptionalSigned(d, 6);
     }
     if (h.updateMap) {
       for (uint8_t& p : h.segmentProbs) p = Vp8ReadBool(d, 128) ? static_cast<uint8_t>(Vp8ReadLiteral(d, 8)) : 255;
     }
   }
-  Vp8ReadLiteral(d, 1 + 6 + 3);  // filter type, level, sharpness
-  if (Vp8ReadBool(d, 128) && Vp8ReadBool(d, 128)) {  // filter deltas enabled, updated
-    for (int i = 0; i < 8; i++) ReadOptionalSigned(d, 6);
+  h.simpleFilter = Vp8ReadBool(d, 128);
+  h.filterLevel = static_cast<int>(Vp8ReadLiteral(d, 6));
+  h.sharpness = static_cast<int>(Vp8ReadLiteral(d, 3));
+  h.filterDeltas = Vp8ReadBool(d, 128);
+  if (h.filterDeltas && Vp8ReadBool(d, 128)) {  // the deltas are sent in this frame
+    for (int& r : h.referenceDeltas) r = ReadOptionalSigned(d, 6);
+    for (int& m : h.modeDeltas) m = ReadOptionalSigned(d, 6);
   }
   h.partitions = 1 << Vp8ReadLiteral(d, 2);
   h.baseQuant = static_cast<int>(Vp8ReadLiteral(d, 7));
@@ -782,19 +812,49 @@ bool ReadFrameHeader(Vp8BoolDecoder& d, FrameHeader& h) {
   return true;
 }
 
-}  // namespace
+// The filter level of a macroblock of segment s, B_PRED or not: the frame's
+// level or the segment's (absolute or added), then the intra reference
+// delta and, for B_PRED, the mode delta, clamped to 0..63.
+int FilterLevel(const FrameHeader& h, int s, bool bPred) {
+  int level = h.filterLevel;
+  if (h.segmentation) level = h.absoluteSegments ? h.segmentFilter[s] : level + h.segmentFilter[s];
+  if (h.filterDeltas) {
+    level += h.referenceDeltas[0];
+    if (bPred) level += h.modeDeltas[0];
+  }
+  return level < 0 ? 0 : (level > 63 ? 63 : level);
+}
 
-bool Vp8DecodeKeyFramePlanes(const uint8_t* data, int64_t size, Vp8Planes& planes) {
-  if (!data || size <= kFrameHeaderSize || size > 0x7FFFFFFF) return false;
+// A decoded frame in whole macroblocks: Y is yStride x (mbRows x 16), U and
+// V uvStride x (mbRows x 8).
+struct Frame {
+  int width = 0, height = 0;
+  int yStride = 0, uvStride = 0;
+  ZByteArray y, u, v;
+};
+
+// Decodes a frame; false when refused, with *truncated set when the data
+// ends too early.
+bool DecodeFrame(const uint8_t* data, int64_t size, Frame& frame, bool* truncated) {
+  *truncated = false;
+  if (!data || size > 0x7FFFFFFF) return false;
+  if (size <= kFrameHeaderSize) {
+    *truncated = true;
+    return false;
+  }
   const uint32_t tag = data[0] | (data[1] << 8) | (data[2] << 16);
   if (tag & 1) return false;  // an inter frame
   const int64_t firstSize = tag >> 5;
-  if (firstSize == 0 || kFrameHeaderSize + firstSize > size) return false;
+  if (firstSize == 0) return false;
   if (data[3] != 0x9D || data[4] != 0x01 || data[5] != 0x2A) return false;
   FrameHeader h;
   h.width = (data[6] | (data[7] << 8)) & 0x3FFF;
   h.height = (data[8] | (data[9] << 8)) & 0x3FFF;
   if (h.width == 0 || h.height == 0 || int64_t(h.width) * h.height > kMaxPixels) return false;
+  if (kFrameHeaderSize + firstSize > size) {
+    *truncated = true;
+    return false;
+  }
 
   // A boolean-coded partition never starts with 0xFF: its first two bytes are
   // a fraction of the initial range 255 x 256. Such a partition is corrupt,
@@ -805,12 +865,17 @@ bool Vp8DecodeKeyFramePlanes(const uint8_t* data, int64_t size, Vp8Planes& plane
   if (!ReadFrameHeader(first, h)) return false;
 
   // Token partitions: after the first partition, 3-byte little-endian sizes
-  // of all but the last, then the partitions; the last takes what is left.
-  // A size past the end is cut to the data, whose missing bytes read as zero.
+  // of all but the last, then the partitions; the last takes what is left
+  // and must hold at least one byte. A size past the end is cut to the data;
+  // a partition that then runs dry before its last macroblock is refused as
+  // cut below.
   Vp8BoolDecoder tokens[kMaxPartitions];
   int64_t pos = kFrameHeaderSize + firstSize;
   const int64_t sizesEnd = pos + int64_t(kPartitionSizeBytes) * (h.partitions - 1);
-  if (sizesEnd > size) return false;
+  if (sizesEnd > size) {
+    *truncated = true;
+    return false;
+  }
   const int mbCols = (h.width + 15) / 16, mbRows = (h.height + 15) / 16;
   int64_t partStart = sizesEnd;
   for (int i = 0; i < h.partitions; i++) {
@@ -819,6 +884,9 @@ bool Vp8DecodeKeyFramePlanes(const uint8_t* data, int64_t size, Vp8Planes& plane
       const uint8_t* s = data + pos + kPartitionSizeBytes * i;
       const int64_t declared = s[0] | (s[1] << 8) | (s[2] << 16);
       if (declared < partSize) partSize = declared;
+    } else if (partSize <= 0) {
+      *truncated = true;
+      return false;
     }
     if (i < mbRows && partSize > 0 && data[partStart] == kCorruptFirstByte) return false;
     Vp8BoolInit(tokens[i], data + partStart, static_cast<int32_t>(partSize));
@@ -826,32 +894,49 @@ bool Vp8DecodeKeyFramePlanes(const uint8_t* data, int64_t size, Vp8Planes& plane
   }
 
   const int yStride = mbCols * 16, uvStride = mbCols * 8;
-  ZByteArray yPlane, uPlane, vPlane;
+  Frame f;
+  f.width = h.width;
+  f.height = h.height;
+  f.yStride = yStride;
+  f.uvStride = uvStride;
   // Per column: the non-zero contexts and the four sub-block modes of the
-  // bottom row of the macroblock above.
-  const int aboveBytes = mbCols * (int(sizeof(Contexts)) + 4);
+  // bottom row of the macroblock above; then the filter strengths of two
+  // macroblock rows, the one being decoded and the one being filtered.
+  const int contextBytes = mbCols * (int(sizeof(Contexts)) + 4);
+  const int aboveBytes = contextBytes + 2 * mbCols * int(sizeof(Vp8FilterStrength));
   ZByteArray aboveArray(aboveBytes);
-  if (!yPlane.Allocate(yStride * mbRows * 16) || !uPlane.Allocate(uvStride * mbRows * 8) ||
-      !vPlane.Allocate(uvStride * mbRows * 8) || aboveArray.Size() != aboveBytes) {
+  if (!f.y.Allocate(yStride * mbRows * 16) || !f.u.Allocate(uvStride * mbRows * 8) ||
+      !f.v.Allocate(uvStride * mbRows * 8) || aboveArray.Size() != aboveBytes) {
     return false;
   }
-  uint8_t* Y = yPlane.MutableData();
-  uint8_t* U = uPlane.MutableData();
-  uint8_t* V = vPlane.MutableData();
+  uint8_t* Y = f.y.MutableData();
+  uint8_t* U = f.u.MutableData();
+  uint8_t* V = f.v.MutableData();
   Contexts* aboveCtx = reinterpret_cast<Contexts*>(aboveArray.MutableData());
   uint8_t* aboveModes = aboveArray.MutableData() + mbCols * sizeof(Contexts);
+  Vp8FilterStrength* rowStrengths = reinterpret_cast<Vp8FilterStrength*>(aboveArray.MutableData() + contextBytes);
 
   Quant quants[4];
+  // [segment][B_PRED]; all zero when the frame's level is 0, which turns the
+  // filter off whatever the segments say.
+  Vp8FilterStrength strengths[4][2];
   for (int s = 0; s < 4; s++) {
     int q = h.baseQuant;
     if (h.segmentation) q = h.absoluteSegments ? h.segmentQuant[s] : h.baseQuant + h.segmentQuant[s];
     quants[s] = MakeQuant(q, h.deltas);
+    for (int b = 0; b < 2; b++) {
+      strengths[s][b] = h.filterLevel == 0 ? Vp8FilterStrength()
+                                           : Vp8MakeFilterStrength(FilterLevel(h, s, b == 1), h.sharpness, true);
+    }
   }
+  const bool filter = h.filterLevel != 0;
+  const Vp8FilterPlanes filterPlanes = {Y, U, V, yStride, uvStride};
 
   uint8_t pred[256];
   int32_t residual[16];
   for (int mbY = 0; mbY < mbRows; mbY++) {
     Vp8BoolDecoder& tok = tokens[mbY & (h.partitions - 1)];
+    Vp8FilterStrength* strengthRow = rowStrengths + (mbY & 1) * mbCols;
     Contexts leftCtx;
     memset(&leftCtx, 0, sizeof(leftCtx));
     uint8_t leftModes[4] = {kBDc, kBDc, kBDc, kBDc};
@@ -952,6 +1037,17 @@ bool Vp8DecodeKeyFramePlanes(const uint8_t* data, int64_t size, Vp8Planes& plane
           }
         }
       }
+      // A partition that ran out of bits inside this macroblock: the frame
+      // was cut (an encoder's partitions always hold the bits they are read
+      // for).
+      if (tok.eof) {
+        *truncated = true;
+        return false;
+      }
+      // The sub-block edges of a macroblock with nothing coded are left
+      // alone, unless it is predicted by sub-blocks.
+      strengthRow[mbX] = strengths[segment][yMode == kBPred ? 1 : 0];
+      if (yMode != kBPred && !anyY && !anyUv) strengthRow[mbX].inner = 0;
 
       // Reconstruction: prediction plus residual, straight into the planes.
       const int x0 = mbX * 16, y0 = mbY * 16;
@@ -989,29 +1085,57 @@ bool Vp8DecodeKeyFramePlanes(const uint8_t* data, int64_t size, Vp8Planes& plane
         }
       }
     }
+    if (first.eof) {
+      *truncated = true;
+      return false;
+    }
+    // The row above is no longer needed for prediction: filter it.
+    if (filter && mbY > 0) {
+      Vp8FilterRow(filterPlanes, mbY - 1, mbCols, rowStrengths + ((mbY - 1) & 1) * mbCols, h.simpleFilter);
+    }
   }
+  if (filter) {
+    Vp8FilterRow(filterPlanes, mbRows - 1, mbCols, rowStrengths + ((mbRows - 1) & 1) * mbCols, h.simpleFilter);
+  }
+  frame = f;
+  return true;
+}
 
+}  // namespace
+
+bool Vp8DecodeKeyFramePlanes(const uint8_t* data, int64_t size, Vp8Planes& planes, bool* truncated) {
+  Frame f;
+  bool cut = false;
+  const bool ok = DecodeFrame(data, size, f, &cut);
+  if (truncated) *truncated = cut;
+  if (!ok) return false;
   // Crop to the picture.
-  const int cw = (h.width + 1) / 2, ch = (h.height + 1) / 2;
+  const int cw = (f.width + 1) / 2, ch = (f.height + 1) / 2;
   Vp8Planes result;
-  result.width = h.width;
-  result.height = h.height;
-  if (!result.y.Allocate(h.width * h.height) || !result.u.Allocate(cw * ch) || !result.v.Allocate(cw * ch)) {
+  result.width = f.width;
+  result.height = f.height;
+  if (!result.y.Allocate(f.width * f.height) || !result.u.Allocate(cw * ch) || !result.v.Allocate(cw * ch)) {
     return false;
   }
-  for (int r = 0; r < h.height; r++) memcpy(result.y.MutableData() + r * h.width, Y + r * yStride, h.width);
+  for (int r = 0; r < f.height; r++) {
+    memcpy(result.y.MutableData() + r * f.width, f.y.Data() + r * f.yStride, f.width);
+  }
   for (int r = 0; r < ch; r++) {
-    memcpy(result.u.MutableData() + r * cw, U + r * uvStride, cw);
-    memcpy(result.v.MutableData() + r * cw, V + r * uvStride, cw);
+    memcpy(result.u.MutableData() + r * cw, f.u.Data() + r * f.uvStride, cw);
+    memcpy(result.v.MutableData() + r * cw, f.v.Data() + r * f.uvStride, cw);
   }
   planes = result;
   return true;
 }
 
-bool Vp8DecodeKeyFrame(const uint8_t* data, int64_t size, ZByteArray& out, int32_t& width, int32_t& height) {
-  Vp8Planes planes;
-  if (!Vp8DecodeKeyFramePlanes(data, size, planes)) return false;
-  const int w = planes.width, h = planes.height, cw = (w + 1) / 2;
+bool Vp8DecodeKeyFrame(const uint8_t* data, int64_t size, ZByteArray& out, int32_t& width, int32_t& height,
+                       bool* truncated) {
+  Frame f;
+  bool cut = false;
+  const bool ok = DecodeFrame(data, size, f, &cut);
+  if (truncated) *truncated = cut;
+  if (!ok) return false;
+  const int w = f.width, h = f.height;
   ZByteArray rgba;
   if (!rgba.Allocate(w * h * 4)) return false;
   // BT.601 limited range to full-range RGB in 14-bit fixed point (the
@@ -1020,9 +1144,9 @@ bool Vp8DecodeKeyFrame(const uint8_t* data, int64_t size, ZByteArray& out, int32
   auto clip8 = [](int v) { return v < 0 ? 0 : ((v >> 6) > 255 ? 255 : (v >> 6)); };
   uint8_t* o = rgba.MutableData();
   for (int y = 0; y < h; y++) {
-    const uint8_t* yr = planes.y.Data() + y * w;
-    const uint8_t* ur = planes.u.Data() + (y / 2) * cw;
-    const uint8_t* vr = planes.v.Data() + (y / 2) * cw;
+    const uint8_t* yr = f.y.Data() + y * f.yStride;
+    const uint8_t* ur = f.u.Data() + (y / 2) * f.uvStride;
+    const uint8_t* vr = f.v.Data() + (y / 2) * f.uvStride;
     for (int x = 0; x < w; x++) {
       const int yy = mulHi(yr[x], 19077), u = ur[x / 2], v = vr[x / 2];
       *o++ = static_cast<uint8_t>(clip8(yy + mulHi(v, 26149) - 14234));

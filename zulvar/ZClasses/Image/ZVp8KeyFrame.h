@@ -1,5 +1,5 @@
 // The WebP lossy ("VP8 ") key-frame decoder: one intra-only VP8 key frame
-// (RFC 6386) to RGBA8, without the loop filter. The pieces are exposed so the
+// (RFC 6386), loop filter included, to RGBA8. The pieces are exposed so the
 // tests can reach the bitstream steps one by one.
 #pragma once
 
@@ -9,9 +9,10 @@
 
 namespace zulvar {
 
-// The boolean entropy decoder. Reads past `size` see zero bytes, so a
-// truncated partition decodes instead of failing; it never reads beyond
-// `size`, so the next partition's bytes never leak in.
+// The boolean entropy decoder. Reads past `size` see zero bytes and never
+// move beyond `size`, so the next partition's bytes never leak in; `eof`
+// records that a read needed a bit the data does not hold, which a frame
+// decode refuses as a cut partition.
 struct Vp8BoolDecoder {
   const uint8_t* data = nullptr;
   int32_t size = 0;
@@ -19,6 +20,8 @@ struct Vp8BoolDecoder {
   int32_t range = 255;   // 128..255 between calls
   int32_t value = 0;     // a 16-bit window, the split compared in its top byte
   int32_t bitCount = 0;  // shifts since the last byte load
+  int32_t missing = 0;   // zero bytes loaded in place of bytes past the end
+  bool eof = false;      // a read started beyond the last bit of the data
 };
 
 // Starts a decoder on size bytes (the first two bytes preloaded; missing ones
@@ -63,15 +66,20 @@ struct Vp8Planes {
   ZByteArray y, u, v;
 };
 
-// Decodes the frame's planes; false (planes untouched) for a refused or
-// malformed frame.
-bool Vp8DecodeKeyFramePlanes(const uint8_t* data, int64_t size, Vp8Planes& planes);
+// Decodes the frame's planes (loop-filtered); false (planes untouched) for a
+// refused or malformed frame. *truncated, when given, is set to whether the
+// refusal was for data that ends too early.
+bool Vp8DecodeKeyFramePlanes(const uint8_t* data, int64_t size, Vp8Planes& planes, bool* truncated = nullptr);
 
 // Decodes the data of a "VP8 " chunk into width x height x 4 bytes of RGBA8
-// (opaque). False, out and the sizes unchanged, for an inter frame, colour
-// space 1, a bad start code or partition size, a zero or too large picture,
+// (opaque), chroma point-sampled. False, out and the sizes unchanged, for an
+// inter frame, colour space 1, a bad start code, a zero or too large picture,
 // a partition starting with 0xFF (which no encoder writes: the decoder's
-// state would start outside its range), or an allocation failure.
-bool Vp8DecodeKeyFrame(const uint8_t* data, int64_t size, ZByteArray& out, int32_t& width, int32_t& height);
+// state would start outside its range), data that ends too early (a first
+// partition or partition-size table past the end, an empty last partition,
+// or a partition that runs out of bits before the last macroblock that reads
+// it: *truncated is then set), or an allocation failure.
+bool Vp8DecodeKeyFrame(const uint8_t* data, int64_t size, ZByteArray& out, int32_t& width, int32_t& height,
+                       bool* truncated = nullptr);
 
 }  // namespace zulvar

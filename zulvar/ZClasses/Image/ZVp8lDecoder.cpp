@@ -285,6 +285,45 @@ uint32_t* Vp8lDecodeImageStream(ZBitReader* reader, int32_t width, int32_t heigh
   return pixels.Take();
 }
 
+namespace {
+
+// The transforms and the main image stream of a w x h picture, transforms
+// undone: a new[] ARGB array of w x h pixels, or null.
+uint32_t* DecodeArgb(ZBitReader* reader, int32_t w, int32_t h, Vp8lBudget* budget) {
+  Transforms transforms;
+  bool seen[kMaxTransforms] = {false, false, false, false};
+  int32_t codedWidth = w;
+  while (reader->Read(1) == 1) {
+    if (transforms.count == kMaxTransforms) return nullptr;
+    const int type = static_cast<int>(reader->Read(2));
+    if (seen[type]) return nullptr;
+    seen[type] = true;
+    Vp8lTransform* t = &transforms.list[transforms.count++];
+    t->type = type;
+    if (!ReadTransform(reader, &codedWidth, h, t, budget)) return nullptr;
+  }
+
+  PixelBuffer image(Vp8lDecodeImageStream(reader, codedWidth, h, true, budget));
+  if (image.p == nullptr) return nullptr;
+  for (int i = transforms.count - 1; i >= 0; i--) {
+    const Vp8lTransform& t = transforms.list[i];
+    switch (t.type) {
+      case kVp8lPredictor: Vp8lUndoPredictor(t, image.p, h); break;
+      case kVp8lCrossColor: Vp8lUndoCrossColor(t, image.p, h); break;
+      case kVp8lSubtractGreen: Vp8lUndoSubtractGreen(image.p, int64_t(t.width) * h); break;
+      default: {
+        uint32_t* full = Vp8lUndoColorIndexing(t, image.p, h);
+        if (full == nullptr) return nullptr;
+        image.Reset(full);
+        break;
+      }
+    }
+  }
+  return image.Take();
+}
+
+}  // namespace
+
 bool Vp8lDecode(const uint8_t* data, int64_t size, ZByteArray& out, int32_t& width, int32_t& height) {
   Vp8lDistanceMap();
   if (data == nullptr || size < 5 || size > 0x40000000 || data[0] != kVp8lSignature) return false;
@@ -298,35 +337,9 @@ bool Vp8lDecode(const uint8_t* data, int64_t size, ZByteArray& out, int32_t& wid
   if (int64_t(w) * h > kVp8lMaxPixels) return false;
 
   Vp8lBudget budget{size * kBudgetPerByte + kBudgetBase};
-  Transforms transforms;
-  bool seen[kMaxTransforms] = {false, false, false, false};
-  int32_t codedWidth = w;
-  while (reader.Read(1) == 1) {
-    if (transforms.count == kMaxTransforms) return false;
-    const int type = static_cast<int>(reader.Read(2));
-    if (seen[type]) return false;
-    seen[type] = true;
-    Vp8lTransform* t = &transforms.list[transforms.count++];
-    t->type = type;
-    if (!ReadTransform(&reader, &codedWidth, h, t, &budget)) return false;
-  }
-
-  PixelBuffer image(Vp8lDecodeImageStream(&reader, codedWidth, h, true, &budget));
-  if (image.p == nullptr) return false;
-  for (int i = transforms.count - 1; i >= 0; i--) {
-    const Vp8lTransform& t = transforms.list[i];
-    switch (t.type) {
-      case kVp8lPredictor: Vp8lUndoPredictor(t, image.p, h); break;
-      case kVp8lCrossColor: Vp8lUndoCrossColor(t, image.p, h); break;
-      case kVp8lSubtractGreen: Vp8lUndoSubtractGreen(image.p, int64_t(t.width) * h); break;
-      default: {
-        uint32_t* full = Vp8lUndoColorIndexing(t, image.p, h);
-        if (full == nullptr) return false;
-        image.Reset(full);
-        break;
-      }
-    }
-  }
+  PixelBuffer image(DecodeArgb(&reader, w, h, &budget));
+  // A stream that ran past its end decoded its last pixels from zero bits.
+  if (image.p == nullptr || reader.Overrun()) return false;
 
   const int64_t count = int64_t(w) * h;
   ZByteArray rgba;
@@ -346,6 +359,22 @@ bool Vp8lDecode(const uint8_t* data, int64_t size, ZByteArray& out, int32_t& wid
   out = rgba;
   width = w;
   height = h;
+  return true;
+}
+
+bool Vp8lDecodeAlpha(const uint8_t* data, int64_t size, int32_t width, int32_t height, uint8_t* alpha) {
+  Vp8lDistanceMap();
+  if (data == nullptr || alpha == nullptr || size <= 0 || size > 0x40000000 || width <= 0 || height <= 0 ||
+      int64_t(width) * height > kVp8lMaxPixels) {
+    return false;
+  }
+  ZBitReader reader;
+  reader.Init(data, static_cast<int32_t>(size), false);
+  Vp8lBudget budget{size * kBudgetPerByte + kBudgetBase};
+  PixelBuffer image(DecodeArgb(&reader, width, height, &budget));
+  if (image.p == nullptr || reader.Overrun()) return false;
+  const int64_t count = int64_t(width) * height;
+  for (int64_t i = 0; i < count; i++) alpha[i] = static_cast<uint8_t>(image.p[i] >> 8);
   return true;
 }
 

@@ -30,6 +30,11 @@ struct Vp8lBudget {
 // failure `out` is unchanged (emptied only when the final copy fails).
 bool Vp8lDecode(const uint8_t* data, int64_t size, ZByteArray& out, int32_t& width, int32_t& height);
 
+// The alpha plane of an "ALPH" chunk compressed as a lossless image stream
+// (transforms and an entropy-coded image, no header) of width x height: the
+// green channel of each pixel, written to the width x height bytes at alpha.
+bool Vp8lDecodeAlpha(const uint8_t* data, int64_t size, int32_t width, int32_t height, uint8_t* alpha);
+
 // One entropy-coded image of width x height: a new[] ARGB array the caller
 // delete[]s, or null. Only a main image may carry meta prefix codes.
 uint32_t* Vp8lDecodeImageStream(ZBitReader* reader, int32_t width, int32_t height, bool main,

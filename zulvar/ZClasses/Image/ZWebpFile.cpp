@@ -26,6 +26,10 @@ constexpr uint32_t kMinAnmfData = 16;   // the frame header
 constexpr uint32_t kMinAnmfWithImage = 24;
 constexpr int64_t kMinAnimationFile = 20;
 constexpr int64_t kMaxCanvasPixels = 0x4000000;
+// "ALPH" header values.
+constexpr int kAlphaRaw = 0, kAlphaLossless = 1;
+constexpr int kAlphaLevelsReduced = 1;
+constexpr int kAlphaFilterNone = 0, kAlphaFilterHorizontal = 1, kAlphaFilterVertical = 2;
 // "VP8X" flag bits.
 constexpr uint8_t kFlagIcc = 0x20, kFlagAlpha = 0x10, kFlagExif = 0x08, kFlagXmp = 0x04, kFlagAnimation = 0x02;
 
@@ -177,6 +181,10 @@ bool WebpReadAnimation(const uint8_t* data, int64_t size, WebpAnimInfo* anim, We
           if (subEnd > end) break;
           if (memcmp(data + sub, "ALPH", 4) == 0) {
             f.hasAlphaChunk = 1;
+            if (f.alphaOffset == 0 && f.imageKind == kWebpFrameNone) {
+              f.alphaOffset = sub + kChunkHeader;
+              f.alphaSize = subSize;
+            }
           } else if (memcmp(data + sub, "VP8L", 4) == 0 || memcmp(data + sub, "VP8 ", 4) == 0) {
             f.imageKind = data[sub + 3] == 'L' ? kWebpFrameLossless : kWebpFrameLossy;
             f.dataOffset = sub + kChunkHeader;
@@ -198,10 +206,83 @@ bool WebpReadAnimation(const uint8_t* data, int64_t size, WebpAnimInfo* anim, We
 }
 
 bool WebpDecodeFirstFrame(const uint8_t* data, int64_t size, const WebpFrameInfo& frame, ZByteArray& out,
-                          int32_t& width, int32_t& height) {
-  if (!SizeOk(data, size) || frame.imageKind != kWebpFrameLossless) return false;
+                          int32_t& width, int32_t& height, bool* truncated) {
+  if (truncated != nullptr) *truncated = false;
+  if (!SizeOk(data, size)) return false;
   if (frame.dataSize == 0 || frame.dataOffset < 0 || frame.dataOffset + int64_t(frame.dataSize) > size) return false;
-  return Vp8lDecode(data + frame.dataOffset, frame.dataSize, out, width, height);
+  if (frame.imageKind == kWebpFrameLossless) return Vp8lDecode(data + frame.dataOffset, frame.dataSize, out, width, height);
+  if (frame.imageKind != kWebpFrameLossy) return false;
+  const bool alpha = frame.alphaOffset > 0 && frame.alphaOffset + int64_t(frame.alphaSize) <= size;
+  return WebpDecodeLossy(data + frame.dataOffset, frame.dataSize, alpha ? data + frame.alphaOffset : nullptr,
+                         alpha ? frame.alphaSize : 0, out, width, height, truncated);
+}
+
+bool WebpDecodeAlpha(const uint8_t* data, int64_t size, int32_t width, int32_t height, uint8_t* alpha,
+                     bool* truncated) {
+  if (truncated != nullptr) *truncated = false;
+  if (alpha == nullptr || width <= 0 || height <= 0 || size < 0) return false;
+  if (data == nullptr || size < 1) {
+    if (truncated != nullptr) *truncated = true;
+    return false;
+  }
+  const int compression = data[0] & 3, filter = (data[0] >> 2) & 3, preprocessing = (data[0] >> 4) & 3;
+  if (compression > kAlphaLossless || preprocessing > kAlphaLevelsReduced || (data[0] >> 6) != 0) return false;
+  const int64_t count = int64_t(width) * height;
+  if (compression == kAlphaRaw) {
+    if (size - 1 < count) {
+      if (truncated != nullptr) *truncated = true;
+      return false;
+    }
+    memcpy(alpha, data + 1, size_t(count));
+  } else if (!Vp8lDecodeAlpha(data + 1, size - 1, width, height, alpha)) {
+    return false;
+  }
+  // Undo the prediction: each value was stored as its difference (mod 256)
+  // from a predictor of pixels already decoded. The first pixel's predictor
+  // is 0; the rest of the top row predicts from the left, the rest of the
+  // left column from above, for every filter.
+  if (filter == kAlphaFilterNone) return true;
+  for (int32_t x = 1; x < width; x++) alpha[x] = uint8_t(alpha[x] + alpha[x - 1]);
+  for (int32_t y = 1; y < height; y++) {
+    uint8_t* row = alpha + int64_t(y) * width;
+    const uint8_t* up = row - width;
+    row[0] = uint8_t(row[0] + up[0]);
+    if (filter == kAlphaFilterHorizontal) {
+      for (int32_t x = 1; x < width; x++) row[x] = uint8_t(row[x] + row[x - 1]);
+    } else if (filter == kAlphaFilterVertical) {
+      for (int32_t x = 1; x < width; x++) row[x] = uint8_t(row[x] + up[x]);
+    } else {  // gradient: left + above - above-left, clamped to 0..255
+      for (int32_t x = 1; x < width; x++) {
+        const int g = row[x - 1] + up[x] - up[x - 1];
+        row[x] = uint8_t(row[x] + (g < 0 ? 0 : (g > 255 ? 255 : g)));
+      }
+    }
+  }
+  return true;
+}
+
+bool WebpDecodeLossy(const uint8_t* frame, int64_t frameSize, const uint8_t* alpha, int64_t alphaSize,
+                     ZByteArray& out, int32_t& width, int32_t& height, bool* truncated) {
+  bool cut = false;
+  ZByteArray rgba;
+  int32_t w = 0, h = 0;
+  bool ok = Vp8DecodeKeyFrame(frame, frameSize, rgba, w, h, &cut);
+  if (ok && alpha != nullptr) {
+    ZByteArray plane;
+    ok = plane.Allocate(w * h) && rgba.MakeUnique() &&
+         WebpDecodeAlpha(alpha, alphaSize, w, h, plane.MutableData(), &cut);
+    if (ok) {
+      uint8_t* px = rgba.MutableData();
+      const uint8_t* a = plane.Data();
+      for (int64_t i = 0; i < int64_t(w) * h; i++) px[i * 4 + 3] = a[i];
+    }
+  }
+  if (truncated != nullptr) *truncated = !ok && cut;
+  if (!ok) return false;
+  out = rgba;
+  width = w;
+  height = h;
+  return true;
 }
 
 ZWebpFile::ZWebpFile() = default;
@@ -231,6 +312,8 @@ bool ZWebpFile::Parse(const uint8_t* data, int size) {
     return Fail(kImageBadFormat, "not WebP (invalid buffer size or NULL)");
   }
   if (!WebpHasSignature(data, size)) return Fail(kImageBadFormat, "not WebP (RIFF + WEBP magic mismatch)");
+  // The signature is good, so only the size can fail here: a file cut short.
+  if (!RiffReadHeader(data, size, nullptr)) return Fail(kImageTruncated, "WebP truncated (RIFF size past the end)");
   WebpHeaderInfo info;
   if (!WebpReadHeaderInfo(data, size, &info)) return Fail(kImageMalformed, "WebP sub-chunk header parse failed");
   ZByteArray copy(data, size);
@@ -261,13 +344,21 @@ bool ZWebpFile::DecodeRgba(ZByteArray& out, int32_t& outWidth, int32_t& outHeigh
   const int64_t size = fileBytes.Size();
   if (!SizeOk(data, size)) return false;
   RiffChunk c;
+  bool truncated = false;
   if (RiffFindChunk(data, size, "VP8L", &c)) {
     if (c.size < kMinVp8lData) return false;
     return Vp8lDecode(data + c.dataOffset, c.size, out, outWidth, outHeight);
   }
   if (RiffFindChunk(data, size, "VP8 ", &c)) {
-    if (c.size <= kMinVp8Data) return false;
-    return Vp8DecodeKeyFrame(data + c.dataOffset, c.size, out, outWidth, outHeight);
+    // The alpha of an extended file: its "ALPH" chunk comes before the image.
+    RiffChunk a;
+    const bool alpha = kind == kWebpExtended && RiffFindChunk(data, size, "ALPH", &a) && a.dataOffset < c.dataOffset;
+    if (WebpDecodeLossy(data + c.dataOffset, c.size, alpha ? data + a.dataOffset : nullptr, alpha ? a.size : 0, out,
+                        outWidth, outHeight, &truncated)) {
+      return true;
+    }
+    if (truncated) SetError(kImageTruncated, "WebP image data truncated");
+    return false;
   }
   WebpAnimInfo anim;
   WebpFrameInfo frame;
@@ -276,7 +367,10 @@ bool ZWebpFile::DecodeRgba(ZByteArray& out, int32_t& outWidth, int32_t& outHeigh
   if (cw == 0 || ch == 0 || cw * ch > kMaxCanvasPixels) return false;
   ZByteArray pixels;
   int32_t fw = 0, fh = 0;
-  if (!WebpDecodeFirstFrame(data, size, frame, pixels, fw, fh)) return false;
+  if (!WebpDecodeFirstFrame(data, size, frame, pixels, fw, fh, &truncated)) {
+    if (truncated) SetError(kImageTruncated, "WebP image data truncated");
+    return false;
+  }
   if (frame.x == 0 && frame.y == 0 && fw == cw && fh == ch) {
     out = pixels;
     outWidth = fw;

@@ -59,6 +59,8 @@ struct WebpFrameInfo {
   uint8_t imageKind;  // WebpFrameKind
   int64_t dataOffset;
   uint32_t dataSize;
+  int64_t alphaOffset;  // the "ALPH" sub-chunk before the image's, 0 when none
+  uint32_t alphaSize;
 };
 
 constexpr int kWebpMaxFrameRecords = 65536;
@@ -80,9 +82,25 @@ bool WebpReadHeaderInfo(const uint8_t* data, int64_t size, WebpHeaderInfo* info)
 // null); true only when an "ANIM" chunk was found.
 bool WebpReadAnimation(const uint8_t* data, int64_t size, WebpAnimInfo* anim, WebpFrameInfo* frames,
                        int maxFrames);
-// Decodes a lossless frame's image; a lossy frame gives false.
+// Decodes a frame's image: lossless, or lossy with its "ALPH" sub-chunk's
+// alpha when it has one. *truncated, when given, says whether a refusal was
+// for image data that ends too early.
 bool WebpDecodeFirstFrame(const uint8_t* data, int64_t size, const WebpFrameInfo& frame, ZByteArray& out,
-                          int32_t& width, int32_t& height);
+                          int32_t& width, int32_t& height, bool* truncated = nullptr);
+// The alpha plane of an "ALPH" chunk's data for a width x height picture,
+// into the width x height bytes at alpha. The header byte: bits 0-1 the
+// compression (0 none, 1 a lossless image stream whose green channel is the
+// alpha), bits 2-3 the prediction filter (none, horizontal, vertical,
+// gradient), bits 4-5 the pre-processing (0, or 1: levels reduced, which
+// asks nothing of a decoder), bits 6-7 reserved (0). False for any other
+// value or data that does not decode; *truncated, when given, is set when
+// the data ends too early.
+bool WebpDecodeAlpha(const uint8_t* data, int64_t size, int32_t width, int32_t height, uint8_t* alpha,
+                     bool* truncated = nullptr);
+// A lossy image ("VP8 " data) with the alpha of an "ALPH" chunk's data
+// (alpha null: opaque), as RGBA8.
+bool WebpDecodeLossy(const uint8_t* frame, int64_t frameSize, const uint8_t* alpha, int64_t alphaSize,
+                     ZByteArray& out, int32_t& width, int32_t& height, bool* truncated = nullptr);
 
 class ZWebpFile : public ZImageFile {
  public:
@@ -97,8 +115,10 @@ class ZWebpFile : public ZImageFile {
   const char* MimeType() override { return "image/webp"; }
   ZTagMap* Describe() override;
 
-  // RGBA8 of the top-level image, or of the first (lossless) animation frame
-  // placed on the canvas. Sets no error; false leaves out unchanged.
+  // RGBA8 of the top-level image (a lossy one with the alpha of an "ALPH"
+  // chunk before it), or of the first animation frame placed on the canvas.
+  // False leaves out unchanged; image data that ends too early sets code 3
+  // (kImageTruncated), other failures set no error.
   bool DecodeRgba(ZByteArray& out, int32_t& outWidth, int32_t& outHeight);
   void Clear();
 
