@@ -64,6 +64,8 @@ class ZSqlSorter {
   };
   struct Run;
   bool Flush();
+  bool MergeRuns(int32_t from, int32_t to, Run* merged);
+  bool Write(const uint8_t* p, int32_t n);
   bool SortHeld();
   bool Fill(Run& r, int32_t need);
   bool Advance(Run& r);
