@@ -244,6 +244,27 @@ bool CutToTopK(ZSqlSelectRun* run) {
   return ok;
 }
 
+// ORDER BY with LIMIT, once the running top list is full: whether the row
+// ranks before the last kept row, its keys read in place (most rows do not,
+// and are dropped without being copied).
+bool RanksBeforeThreshold(const ZSqlSelectRun* run, int64_t rowid, const ZSqlValue* values, int32_t count) {
+  const ZSqlValue* kept = run->bufKeys + run->topThreshold * run->keyCount;
+  ZSqlValue scratch;
+  for (int32_t k = 0; k < run->topKeyCount; ++k) {
+    const int32_t key = run->topKeys[k];
+    const int32_t pos = run->keyPosition[key];
+    const ZSqlValue* v = &scratch;
+    if (pos >= 0 && pos < count && pos != run->rowidColumn) {
+      v = &values[pos];
+    } else {
+      ZSQLiteSQL::ColumnValue(run, rowid, values, count, pos, &scratch);
+    }
+    int32_t c = CompareKeyNullsFirst(*v, kept[key], run->orderCollation[k]);
+    if (c != 0) return (run->topDesc[k] ? -c : c) < 0;
+  }
+  return false;
+}
+
 // Mode 4: the row's keys and output row go to the sorter, led by its sort
 // values.
 bool SortRow(ZSqlSelectRun* run, int64_t rowid, const ZSqlValue* values, int32_t count) {
@@ -311,6 +332,9 @@ bool ZSQLiteSQL::OnRow(int64_t rowid, const ZSqlValue* values, int32_t count, vo
     }
     return true;
   }
+  if (run->topThreshold >= 0 && run->topKeysOnly && !RanksBeforeThreshold(run, rowid, values, count)) {
+    return true;  // ranks after K kept rows (or ties with the last, read earlier): never delivered
+  }
   if (!GrowBuffer(run, run->bufCount + 1)) {
     run->overflow = 1;
     return false;
@@ -319,10 +343,6 @@ bool ZSQLiteSQL::OnRow(int64_t rowid, const ZSqlValue* values, int32_t count, vo
   run->bufRowids[r] = rowid;
   for (int32_t k = 0; k < run->keyCount; ++k) {
     ColumnValue(run, rowid, values, count, run->keyPosition[k], &run->bufKeys[r * run->keyCount + k]);
-  }
-  if (run->topThreshold >= 0 && run->topKeysOnly &&
-      SqlCompareMixed(run, run->topKeys, run->topDesc, run->topKeyCount, r, run->topThreshold) >= 0) {
-    return true;  // ranks after K kept rows (or ties with the last, read earlier): never delivered
   }
   if (run->outWidth) BuildOutputRow(run, rowid, values, count, &run->bufOutput[r * run->outWidth]);
   ++run->bufCount;
