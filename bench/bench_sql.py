@@ -261,6 +261,12 @@ def main():
                 ("GROUP BY", "SELECT g, count(*) AS n, avg(v) AS a FROM big GROUP BY g"),
                 ("two-table join", "SELECT d.title, b.id FROM big b JOIN dim d ON d.g = b.g WHERE b.v > 0.9995"),
                 ("ORDER BY with LIMIT", "SELECT id, v FROM big ORDER BY v DESC LIMIT 10"),
+                # Every row sorted (the OFFSET keeps the printing out of the
+                # timing): through the bounded sorter, so memory stays near
+                # its bound whatever the table's size.
+                ("ORDER BY, all rows", "SELECT id, name FROM big ORDER BY name LIMIT 1 OFFSET %d" % (rows - 10)),
+                ("DISTINCT, all rows", "SELECT DISTINCT name FROM big LIMIT 1 OFFSET %d" % (rows - 10)),
+                ("GROUP BY, a group a row", "SELECT k, count(*) FROM big GROUP BY k HAVING count(*) > 1"),
             ]
             if large:
                 ops.insert(1, ("count", "SELECT count(*) FROM big"))

@@ -311,6 +311,19 @@ ZSqlAffinity SqlColumnAffinityAt(const ZSqlSelectRun* run, int32_t p) {
 
 ZSqlTruth SqlConditionTruth(const ZSqlResolvedCondition& c, const ZSqlValue* inValues, const ZSqlConditionRow& row,
                             bool strict) {
+  // A stored number tested against a number constant, the commonest test
+  // of a scan, is decided here without the general path's temporaries. (A
+  // TEXT operand affinity would turn the number into text first: that, and
+  // the rowid, take the general path.)
+  if (c.op >= kSqlOpEq && c.op <= kSqlOpGe && c.function == kSqlFuncNone && !c.hasModulo &&
+      (c.kind == kSqlValInteger || c.kind == kSqlValReal) && c.operandAffinity != kSqlAffText &&
+      (c.constant.type == kSqlInteger || c.constant.type == kSqlReal)) {
+    const int32_t at = c.position - row.shift;
+    if (at >= 0 && at < row.count && at != row.rowidColumn &&
+        (row.values[at].type == kSqlInteger || row.values[at].type == kSqlReal)) {
+      return Truth(SqlOpHolds(c.op, CompareKeyValues(row.values[at], c.constant)));
+    }
+  }
   ZSqlValue scratch, computed, remainder;
   const ZSqlValue* v = ColumnRef(row, c.position, &scratch);
   if (c.function != kSqlFuncNone) {

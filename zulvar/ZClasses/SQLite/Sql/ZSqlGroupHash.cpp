@@ -19,6 +19,15 @@ namespace {
 
 constexpr int64_t kMaxGroups = 5000000;  // as many as a buffered query may hold rows
 
+// The slot table's size: a power of two at least twice the capacity. The
+// probe masks a hash with slotCount - 1, which reaches every slot only for a
+// power of two; with the capacity clamped to kMaxGroups, twice it is not one.
+int64_t SlotCountFor(int64_t capacity) {
+  int64_t n = 64;
+  while (n < capacity * 2) n *= 2;
+  return n;
+}
+
 // FNV-1a steps over a value, so that values the key comparison finds equal
 // hash alike: numbers by their double (an INTEGER equal to a REAL converts to
 // that very double), texts and blobs by class and bytes; a text under NOCASE
@@ -88,13 +97,24 @@ namespace {
 bool Grow(ZSqlGroupTable* t, const int8_t* collations) {
   int64_t cap = t->capacity ? t->capacity * 2 : 64;
   if (cap > kMaxGroups) cap = kMaxGroups;
-  if (cap <= t->count) return false;
-  ZSqlValue* keys = NewValues(cap * t->keyCount);
+  if (cap <= t->count) return false;  // the group limit: refused, never probed past
+  const int64_t arrayBytes =
+      cap * (t->keyCount * static_cast<int64_t>(sizeof(ZSqlValue)) +
+             t->width * static_cast<int64_t>(sizeof(ZSqlValue) + sizeof(ZSqlAccumulator))) +
+      SlotCountFor(cap) * static_cast<int64_t>(sizeof(int64_t));
+  const int64_t oldArrayBytes =
+      t->capacity * (t->keyCount * static_cast<int64_t>(sizeof(ZSqlValue)) +
+                     t->width * static_cast<int64_t>(sizeof(ZSqlValue) + sizeof(ZSqlAccumulator))) +
+      t->slotCount * static_cast<int64_t>(sizeof(int64_t));
+  if (t->byteBound > 0 && t->bytes - oldArrayBytes + arrayBytes > t->byteBound) {
+    t->tooBig = 1;
+    return false;
+  }  ZSqlValue* keys = NewValues(cap * t->keyCount);
   ZSqlValue* first = t->width ? NewValues(cap * t->width) : nullptr;
   ZSqlAccumulator* acc =
       t->width ? static_cast<ZSqlAccumulator*>(ZAlloc(static_cast<size_t>(cap * t->width) * sizeof(ZSqlAccumulator)))
                : nullptr;
-  int64_t slotCount = cap * 2;
+  const int64_t slotCount = SlotCountFor(cap);
   int64_t* slots = static_cast<int64_t*>(ZAlloc(static_cast<size_t>(slotCount) * sizeof(int64_t)));
   if (!keys || (t->width && (!first || !acc)) || !slots) {
     FreeValues(keys, cap * t->keyCount);
@@ -147,6 +167,7 @@ bool Grow(ZSqlGroupTable* t, const int8_t* collations) {
   t->slots = slots;
   t->slotCount = slotCount;
   t->capacity = cap;
+  t->bytes += arrayBytes - oldArrayBytes;
   return true;
 }
 
@@ -178,13 +199,21 @@ bool SqlGroupAddRow(ZSqlSelectRun* run, int64_t rowid, const ZSqlValue* values, 
   }
   if (g < 0) {
     if (t->count + 1 > t->capacity && !Grow(t, run->groupCollation)) return false;
+    if (t->byteBound > 0 && t->bytes > t->byteBound) {
+      t->tooBig = 1;
+      return false;
+    }
     g = t->count++;
-    for (int32_t k = 0; k < t->keyCount; ++k) t->keys[g * t->keyCount + k] = key[k];
+    for (int32_t k = 0; k < t->keyCount; ++k) {
+      t->keys[g * t->keyCount + k] = key[k];
+      t->bytes += key[k].bytes.Size();
+    }
     // The first row of the group gives the plain columns.
     ZSqlValue out[kSqlMaxItems];
     for (int32_t c = 0; c < t->width; ++c) {
       ZSQLiteSQL::ColumnValue(run, rowid, values, count, run->outPosition[c], &out[c]);
       t->first[g * t->width + c] = out[c];
+      t->bytes += out[c].bytes.Size();
       t->acc[g * t->width + c].Reset(t->kinds[c], t->countStar[c] != 0, run->outPosition[c]);
       t->acc[g * t->width + c].collation = run->outCollation[c];
     }

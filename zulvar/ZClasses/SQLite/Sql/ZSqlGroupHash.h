@@ -24,13 +24,19 @@ struct ZSqlGroupTable {
   int64_t slotCount = 0;            // a power of two, twice the capacity
   int64_t count = 0;
   int64_t capacity = 0;
+  // Bytes held (arrays, and the bytes of the keys and first rows); past
+  // byteBound (0: none) no group is added and tooBig is set.
+  int64_t bytes = 0;
+  int64_t byteBound = 0;
+  uint8_t tooBig = 0;
 
   ~ZSqlGroupTable();
 };
 
 // Adds one row that passed the WHERE clause to its group (run->keyPosition
-// holds the GROUP BY positions). False when no memory is left or there are
-// more groups than a query may hold.
+// holds the GROUP BY positions). False when no memory is left, when there
+// are more groups than a query may hold, or when the table would pass its
+// byte bound (tooBig set).
 bool SqlGroupAddRow(ZSqlSelectRun* run, int64_t rowid, const ZSqlValue* values, int32_t count);
 // The value of one output column for group g.
 bool SqlGroupResult(const ZSqlGroupTable* t, int64_t g, int32_t column, ZSqlValue* out);

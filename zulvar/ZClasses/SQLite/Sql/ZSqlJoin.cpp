@@ -106,6 +106,39 @@ bool CollectJoinSource(int64_t rowid, const ZSqlValue* values, int32_t count, vo
   return true;
 }
 
+// Flags the columns of source s that a step after the join reads (WHERE
+// and ON operands, output and fallback columns, GROUP BY keys, ORDER BY
+// terms); the text of the others is not copied out of the records. False
+// for a query with window functions, whose columns are resolved later: it
+// reads every column.
+bool JoinColumnsRead(const ZSqlSelectRun* run, int32_t s, uint8_t* used) {
+  const ZSqlQuery& q = *run->query;
+  if (q.hasWindow) return false;
+  const int32_t base = run->base[s], count = run->columnCount[s];
+  for (int32_t i = 0; i < count; ++i) used[i] = 0;
+  auto mark = [&](int32_t p) {
+    if (p >= base && p < base + count) used[p - base] = 1;
+  };
+  for (int32_t i = 0; i < run->conditionCount; ++i) {
+    mark(run->conditions[i].position);
+    mark(run->conditions[i].rightPosition);
+  }
+  for (int32_t i = 0; i < q.onTotal; ++i) {
+    mark(run->on[i].position);
+    mark(run->on[i].rightPosition);
+  }
+  for (int32_t i = 0; i < run->outCount; ++i) {
+    mark(run->outPosition[i]);
+    if (run->fallback[i]) mark(run->fallbackPosition[i]);
+  }
+  for (int32_t g = 0; q.hasGroupBy && g < q.groupByCount; ++g) mark(ZSQLiteSQL::ResolveColumn(run, q.groupBy[g]));
+  for (int32_t k = 0; q.hasOrderBy && k < q.orderByCount; ++k) {
+    mark(SqlMapOrderTerm(run, k));
+    mark(SqlMapOrderKey(run, q.orderBy[k]));
+  }
+  return true;
+}
+
 }  // namespace
 
 bool SqlBuildJoins(ZSqlSelectRun* run) {
@@ -128,8 +161,13 @@ bool SqlBuildJoins(ZSqlSelectRun* run) {
         }
       }
     }
+    uint8_t used[kSqlMaxColumns];
+    ZSqlReadColumns wanted;
+    wanted.flags = used;
+    wanted.count = g.columnCount;
+    const ZSqlReadColumns* readColumns = JoinColumnsRead(run, s, used) ? &wanted : nullptr;
     ok = (run->cte[s] ? SqlScanCte(run->cte[s], CollectJoinSource, &g)
-                      : run->db->ScanTable(q.sources[s].table.Data(), CollectJoinSource, &g)) &&
+                      : run->db->ScanTable(q.sources[s].table.Data(), CollectJoinSource, &g, readColumns)) &&
          !g.failed;
   }
   ZSqlValue* set = nullptr;

@@ -6,6 +6,9 @@
 #include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
 #include "ZClasses/SQLite/Sql/ZSqlCompare.h"
 #include "ZClasses/SQLite/Sql/ZSqlGroupHash.h"
+#include "ZClasses/SQLite/Sql/ZSqlSortedRows.h"
+#include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Storage/ZSqlSorter.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 #include "ZClasses/SQLite/Sql/ZSqlSelectRun.h"
 #include "ZClasses/SQLite/Storage/ZSqlTextUtil.h"
@@ -118,6 +121,110 @@ bool Deliver(ZSqlSelectRun* run, const int64_t* list, int64_t n) {
   return true;
 }
 
+// The values a payload of the sorter (a row's keys, then its output row)
+// holds.
+constexpr int32_t kPayloadCapacity = kSqlMaxColumns + kSqlMaxItems;
+
+// Hands every row that passes the WHERE clause to `rows` (mode 4) with the
+// sort values `refs` names, then ends adding.
+bool SortAllRows(ZSqlSelectRun* run, ZSqlSortedRows* rows, const int32_t* refs, int32_t refCount, bool rowLimit) {
+  run->sorted = rows;
+  run->sortCount = refCount;
+  for (int32_t k = 0; k < refCount; ++k) run->sortRef[k] = refs[k];
+  run->sortRowLimit = rowLimit ? 1 : 0;
+  run->mode = 4;
+  run->sortScratch = NewValues(kSqlSortScratch);
+  bool ok = run->sortScratch && ZSQLiteSQL::ScanSources(run) && !run->overflow;
+  FreeValues(run->sortScratch, kSqlSortScratch);
+  run->sortScratch = nullptr;
+  run->sorted = nullptr;
+  if (ok && !rows->Finish()) ok = false;
+  if (!ok && rows->Failed() && run->db->LastError().IsEmpty()) {
+    run->db->SetLastError("the sort's temporary file could not be written or read");
+  }
+  return ok;
+}
+
+// Delivers the rows of `rows` in order, OFFSET and LIMIT applied; a row's
+// output starts at payload value `skip`.
+bool DeliverSorted(ZSqlSelectRun* run, ZSqlSortedRows* rows, int32_t skip) {
+  ZSqlValue payload[kPayloadCapacity];
+  int64_t rowid = 0;
+  int32_t n = 0;
+  int64_t skipped = 0, delivered = 0;
+  while ((run->limit < 0 || delivered < run->limit) && rows->Next(&rowid, payload, kPayloadCapacity, &n)) {
+    if (skipped < run->offset) {
+      ++skipped;
+      continue;
+    }
+    ++delivered;
+    if (!run->callback(rowid, payload + skip, n - skip, run->context)) return true;
+  }
+  return !rows->Failed();
+}
+
+// ORDER BY and DISTINCT through the bounded sorter. Without DISTINCT the
+// rows are sorted once by their ORDER BY values (ties in scan order). With
+// it they are sorted by their output rows first, the first of each run of
+// equal ones kept (ties are in scan order, so the first read survives), and
+// the kept ones sorted again by ORDER BY and then their scan order.
+bool SortedRowsPath(ZSqlSelectRun* run, const int32_t* keyList, const uint8_t* desc, int32_t orderCount) {
+  const ZSqlQuery& q = *run->query;
+  ZSqlRowOrder byOrder;
+  int32_t orderRefs[kSqlMaxOrderBy + 1];
+  for (int32_t k = 0; k < orderCount; ++k) {
+    byOrder.collation[k] = run->orderCollation[k];
+    byOrder.desc[k] = desc[k];
+    orderRefs[k] = keyList[k];
+  }
+  byOrder.count = orderCount;
+  if (!q.distinct) {
+    ZSqlSortedRows* rows = new (std::nothrow) ZSqlSortedRows(byOrder);
+    if (!rows) return false;
+    bool ok = SortAllRows(run, rows, orderRefs, orderCount, true) && DeliverSorted(run, rows, run->keyCount);
+    delete rows;
+    return ok;
+  }
+  ZSqlRowOrder byOutput;
+  int32_t outputRefs[kSqlMaxItems];
+  byOutput.count = run->outCount;
+  for (int32_t c = 0; c < run->outCount; ++c) {
+    byOutput.collation[c] = run->outCollation[c];
+    outputRefs[c] = -(c + 1);
+  }
+  // The kept rows sort by ORDER BY and then by their number in scan order.
+  byOrder.count = orderCount + 1;
+  byOrder.collation[orderCount] = kCollateBinary;
+  byOrder.desc[orderCount] = 0;
+  ZSqlSortedRows* all = new (std::nothrow) ZSqlSortedRows(byOutput);
+  ZSqlSortedRows* kept = new (std::nothrow) ZSqlSortedRows(byOrder);
+  bool ok = all && kept && SortAllRows(run, all, outputRefs, byOutput.count, true);
+  if (ok) {
+    ZSqlValue payload[kPayloadCapacity];
+    ZSqlValue sortValues[kSqlMaxOrderBy + 1];
+    int64_t rowid = 0;
+    int32_t n = 0;
+    while (ok && all->Next(&rowid, payload, kPayloadCapacity, &n)) {
+      if (all->SameAsPrevious()) continue;
+      for (int32_t k = 0; k < orderCount; ++k) {
+        const int32_t ref = keyList[k];
+        sortValues[k] = ref >= 0 ? payload[ref] : payload[run->keyCount + (-ref - 1)];
+      }
+      sortValues[orderCount] = ZSqlValue::Integer(all->LastNumber());
+      ok = kept->Add(sortValues, rowid, payload, n);
+    }
+    ok = ok && !all->Failed() && kept->Finish();
+  }
+  delete all;
+  all = nullptr;
+  if (ok) ok = DeliverSorted(run, kept, run->keyCount);
+  if (!ok && kept && kept->Failed() && run->db->LastError().IsEmpty()) {
+    run->db->SetLastError("the sort's temporary file could not be written or read");
+  }
+  delete kept;
+  return ok;
+}
+
 bool SortingPath(ZSqlSelectRun* run) {
   const ZSqlQuery& q = *run->query;
   if (run->limit == 0) return true;
@@ -153,6 +260,8 @@ bool SortingPath(ZSqlSelectRun* run) {
       if (keyList[k] < 0) run->topKeysOnly = 0;
     }
   }
+  // Without a running top list every row is kept: through the sorter.
+  if (run->topK == 0) return SortedRowsPath(run, keyList, desc, orderCount);
   if (!ZSQLiteSQL::ScanSources(run) || run->overflow) return false;
   int64_t n = run->bufCount;
   if (n == 0) return true;
@@ -262,8 +371,135 @@ bool SortGroups(const ZSqlSelectRun* run, const GroupOrder& o, int64_t* list, in
   return ok;
 }
 
+// The aggregate kind and count(*) flag of each output column of a grouped
+// query (the hidden HAVING column last).
+void GroupColumnKinds(const ZSqlSelectRun* run, int32_t* kinds, uint8_t* countStar) {
+  const ZSqlQuery& q = *run->query;
+  for (int32_t c = 0; c < run->outCount; ++c) {
+    const bool hidden = c >= q.resultCount;
+    kinds[c] = hidden ? q.havingKind : q.results[c].aggregate;
+    countStar[c] = hidden ? q.havingCountStar : q.results[c].countStar;
+  }
+}
+
+// GROUP BY without DISTINCT aggregates, when the groups pass the hash
+// table's byte bound: the rows go through the bounded sorter in key order
+// (ties in scan order) and each run of equal keys is one group, accumulated
+// as the hash table accumulates it. Groups come out in ascending key order;
+// with ORDER BY they go through a second sorter.
+bool SortedGroups(ZSqlSelectRun* run, const GroupOrder& order) {
+  const ZSqlQuery& q = *run->query;
+  const int32_t width = run->outCount;
+  const int32_t keys = run->keyCount;
+  int32_t kinds[kSqlMaxItems] = {};
+  uint8_t countStar[kSqlMaxItems] = {};
+  GroupColumnKinds(run, kinds, countStar);
+  const int32_t bare = SqlBareMinMaxColumn(run);
+  ZSqlRowOrder byKeys;
+  int32_t keyRefs[kSqlMaxGroupBy];
+  byKeys.count = keys;
+  for (int32_t k = 0; k < keys; ++k) {
+    byKeys.collation[k] = run->groupCollation[k];
+    keyRefs[k] = k;
+  }
+  ZSqlRowOrder byTerms;
+  byTerms.count = order.count;
+  byTerms.laterFirst = order.reverseTies;
+  for (int32_t k = 0; k < order.count; ++k) {
+    byTerms.collation[k] = run->orderCollation[k];
+    byTerms.desc[k] = order.desc[k];
+  }
+  ZSqlSortedRows* rows = new (std::nothrow) ZSqlSortedRows(byKeys);
+  ZSqlSortedRows* groups = order.count > 0 ? new (std::nothrow) ZSqlSortedRows(byTerms) : nullptr;
+  bool ok = rows && (order.count == 0 || groups) && SortAllRows(run, rows, keyRefs, keys, false);
+  const int32_t visible = q.hasHaving ? width - 1 : width;
+  ZSqlValue payload[kPayloadCapacity];
+  ZSqlValue first[kSqlMaxItems + kSqlMaxGroupBy];  // the group's keys, then its plain columns' row
+  ZSqlAccumulator acc[kSqlMaxItems];
+  ZSqlValue result[kSqlMaxItems];
+  int64_t groupCount = 0, skipped = 0, delivered = 0;
+  bool open = false, stop = false;
+  // Finishes the open group: HAVING, then delivery or the second sorter.
+  auto close = [&]() -> bool {
+    for (int32_t c = 0; c < width; ++c) {
+      if (!kinds[c]) {
+        result[c] = first[keys + c];
+      } else if (!acc[c].Result(&result[c])) {
+        run->sumOverflow = 1;
+      }
+    }
+    if (run->sumOverflow) return false;
+    if (q.hasHaving && !HavingHolds(q, result[width - 1])) return true;
+    if (groups) {
+      ZSqlValue terms[kSqlMaxOrderBy];
+      for (int32_t k = 0; k < order.count; ++k) {
+        terms[k] = order.keyPlace[k] >= 0 ? first[order.keyPlace[k]] : result[order.column[k]];
+      }
+      return groups->Add(terms, 0, result, visible);
+    }
+    if (skipped < run->offset) {
+      ++skipped;
+      return true;
+    }
+    if (run->limit >= 0 && delivered >= run->limit) {
+      stop = true;
+      return true;
+    }
+    ++delivered;
+    if (!run->callback(0, result, visible, run->context)) stop = true;
+    return true;
+  };
+  int64_t rowid = 0;
+  int32_t n = 0;
+  while (ok && !stop && rows->Next(&rowid, payload, kPayloadCapacity, &n)) {
+    const ZSqlValue* out = payload + keys;
+    if (!open || !rows->SameAsPrevious()) {
+      if (open && !close()) {
+        ok = false;
+        break;
+      }
+      if (stop) break;
+      if (++groupCount > kSqlMaxBufferedRows) {
+        run->overflow = 1;
+        ok = false;
+        break;
+      }
+      open = true;
+      for (int32_t k = 0; k < keys; ++k) first[k] = payload[k];
+      for (int32_t c = 0; c < width; ++c) {
+        first[keys + c] = out[c];
+        acc[c].Reset(kinds[c], countStar[c] != 0, run->outPosition[c]);
+        acc[c].collation = run->outCollation[c];
+      }
+    }
+    for (int32_t c = 0; c < width; ++c) {
+      if (!kinds[c]) continue;
+      if (acc[c].countStar) {
+        acc[c].AddRow();
+      } else {
+        acc[c].Add(out[c]);
+      }
+    }
+    if (bare >= 0 && acc[bare].TookRow()) {
+      for (int32_t c = 0; c < width; ++c) {
+        if (!kinds[c]) first[keys + c] = out[c];
+      }
+    }
+  }
+  if (ok && rows->Failed()) ok = false;
+  if (ok && open && !stop && !close()) ok = false;
+  delete rows;
+  if (ok && groups) ok = groups->Finish() && DeliverSorted(run, groups, 0);
+  if (!ok && groups && groups->Failed() && run->db->LastError().IsEmpty()) {
+    run->db->SetLastError("the sort's temporary file could not be written or read");
+  }
+  delete groups;
+  return ok;
+}
+
 // GROUP BY without DISTINCT aggregates: groups are accumulated while the rows
-// stream, then ordered by their keys as the buffered way orders them.
+// stream, then ordered by their keys as the buffered way orders them. Groups
+// that pass the sort bound in bytes are grouped through the sorter instead.
 bool HashedGroups(ZSqlSelectRun* run, const GroupOrder& order) {
   const ZSqlQuery& q = *run->query;
   ZSqlGroupTable* t = new (std::nothrow) ZSqlGroupTable();
@@ -276,9 +512,15 @@ bool HashedGroups(ZSqlSelectRun* run, const GroupOrder& order) {
     t->countStar[c] = hidden ? q.havingCountStar : q.results[c].countStar;
   }
   t->bareFromMinMax = SqlBareMinMaxColumn(run);
+  t->byteBound = ZSqlSorter::DefaultBound();
   run->groups = t;
   run->mode = 3;
   bool ok = ZSQLiteSQL::ScanSources(run) && !run->overflow;
+  if (t->tooBig) {
+    run->groups = nullptr;
+    delete t;
+    return ok && SortedGroups(run, order);
+  }
   const int64_t n = t->count;
   int64_t* perm = n > 0 ? static_cast<int64_t*>(ZAlloc(static_cast<size_t>(n) * sizeof(int64_t))) : nullptr;
   int64_t* scratch = n > 0 ? static_cast<int64_t*>(ZAlloc(static_cast<size_t>(n) * sizeof(int64_t))) : nullptr;

@@ -15,6 +15,7 @@
 #include "ZClasses/SQLite/Sql/ZSqlCompare.h"
 #include "ZClasses/SQLite/Sql/ZSqlCteScope.h"
 #include "ZClasses/SQLite/Sql/ZSqlGroupHash.h"
+#include "ZClasses/SQLite/Sql/ZSqlSortedRows.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 #include "ZClasses/SQLite/Storage/ZSqlTextUtil.h"
 
@@ -243,6 +244,52 @@ bool CutToTopK(ZSqlSelectRun* run) {
   return ok;
 }
 
+// ORDER BY with LIMIT, once the running top list is full: whether the row
+// ranks before the last kept row, its keys read in place (most rows do not,
+// and are dropped without being copied).
+bool RanksBeforeThreshold(const ZSqlSelectRun* run, int64_t rowid, const ZSqlValue* values, int32_t count) {
+  const ZSqlValue* kept = run->bufKeys + run->topThreshold * run->keyCount;
+  ZSqlValue scratch;
+  for (int32_t k = 0; k < run->topKeyCount; ++k) {
+    const int32_t key = run->topKeys[k];
+    const int32_t pos = run->keyPosition[key];
+    const ZSqlValue* v = &scratch;
+    if (pos >= 0 && pos < count && pos != run->rowidColumn) {
+      v = &values[pos];
+    } else {
+      ZSQLiteSQL::ColumnValue(run, rowid, values, count, pos, &scratch);
+    }
+    int32_t c = CompareKeyNullsFirst(*v, kept[key], run->orderCollation[k]);
+    if (c != 0) return (run->topDesc[k] ? -c : c) < 0;
+  }
+  return false;
+}
+
+// Mode 4: the row's keys and output row go to the sorter, led by its sort
+// values.
+bool SortRow(ZSqlSelectRun* run, int64_t rowid, const ZSqlValue* values, int32_t count) {
+  if (run->sortRowLimit && run->sorted->Count() >= kSqlMaxBufferedRows) {
+    run->overflow = 1;
+    return false;
+  }
+  ZSqlValue* row = run->sortScratch;
+  ZSqlValue* out = row + run->keyCount;
+  for (int32_t k = 0; k < run->keyCount; ++k) {
+    ZSQLiteSQL::ColumnValue(run, rowid, values, count, run->keyPosition[k], &row[k]);
+  }
+  BuildOutputRow(run, rowid, values, count, out);
+  ZSqlValue* sortValues = out + run->outCount;
+  for (int32_t k = 0; k < run->sortCount; ++k) {
+    const int32_t ref = run->sortRef[k];
+    sortValues[k] = ref >= 0 ? row[ref] : out[-ref - 1];
+  }
+  if (!run->sorted->Add(sortValues, rowid, row, run->keyCount + run->outCount)) {
+    run->failed = 1;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ZSQLiteSQL::OnRow(int64_t rowid, const ZSqlValue* values, int32_t count, void* context) {
@@ -264,11 +311,14 @@ bool ZSQLiteSQL::OnRow(int64_t rowid, const ZSqlValue* values, int32_t count, vo
   if (!MatchWhere(run, rowid, values, count)) return true;
   if (run->mode == 3) {
     if (!SqlGroupAddRow(run, rowid, values, count)) {
-      run->overflow = 1;
+      // A table past its byte bound stops the walk; the grouped path then
+      // groups through the sorter instead.
+      if (!run->groups->tooBig) run->overflow = 1;
       return false;
     }
     return true;
   }
+  if (run->mode == 4) return SortRow(run, rowid, values, count);
   if (run->mode == 1) {
     ZSqlValue v;
     for (int32_t i = 0; i < run->accumulatorCount; ++i) {
@@ -282,6 +332,9 @@ bool ZSQLiteSQL::OnRow(int64_t rowid, const ZSqlValue* values, int32_t count, vo
     }
     return true;
   }
+  if (run->topThreshold >= 0 && run->topKeysOnly && !RanksBeforeThreshold(run, rowid, values, count)) {
+    return true;  // ranks after K kept rows (or ties with the last, read earlier): never delivered
+  }
   if (!GrowBuffer(run, run->bufCount + 1)) {
     run->overflow = 1;
     return false;
@@ -291,12 +344,20 @@ bool ZSQLiteSQL::OnRow(int64_t rowid, const ZSqlValue* values, int32_t count, vo
   for (int32_t k = 0; k < run->keyCount; ++k) {
     ColumnValue(run, rowid, values, count, run->keyPosition[k], &run->bufKeys[r * run->keyCount + k]);
   }
-  if (run->topThreshold >= 0 && run->topKeysOnly &&
-      SqlCompareMixed(run, run->topKeys, run->topDesc, run->topKeyCount, r, run->topThreshold) >= 0) {
-    return true;  // ranks after K kept rows (or ties with the last, read earlier): never delivered
-  }
   if (run->outWidth) BuildOutputRow(run, rowid, values, count, &run->bufOutput[r * run->outWidth]);
   ++run->bufCount;
+  if (run->topK == 0) {
+    // The paths that buffer every row cannot spill: they are bounded in bytes.
+    int64_t bytes = static_cast<int64_t>(sizeof(int64_t) + sizeof(ZSqlValue) * (run->keyCount + run->outWidth));
+    for (int32_t k = 0; k < run->keyCount; ++k) bytes += run->bufKeys[r * run->keyCount + k].bytes.Size();
+    for (int32_t k = 0; k < run->outWidth; ++k) bytes += run->bufOutput[r * run->outWidth + k].bytes.Size();
+    run->bufBytes += bytes;
+    if (run->bufBytes > kSqlMaxBufferedBytes) {
+      run->bufferTooBig = 1;
+      run->overflow = 1;
+      return false;
+    }
+  }
   if (run->topK > 0 && run->bufCount >= 2 * run->topK + 64 && !CutToTopK(run)) {
     run->overflow = 1;
     return false;
@@ -311,7 +372,7 @@ namespace {
 // aggregate arguments (streaming aggregates). False for the other modes,
 // whose row steps are not listed here: they read every column.
 bool ColumnsRead(const ZSqlSelectRun* run, uint8_t* used, int32_t columns) {
-  if (run->mode != 0 && run->mode != 1 && run->mode != 2) return false;
+  if (run->mode < 0 || run->mode > 4) return false;
   for (int32_t i = 0; i < columns; ++i) used[i] = 0;
   auto mark = [&](int32_t p) {
     if (p >= 0 && p < columns) used[p] = 1;
@@ -324,7 +385,7 @@ bool ColumnsRead(const ZSqlSelectRun* run, uint8_t* used, int32_t columns) {
     mark(run->outPosition[i]);
     if (run->fallback[i]) mark(run->fallbackPosition[i]);
   }
-  if (run->mode == 2)
+  if (run->mode == 2 || run->mode == 3 || run->mode == 4)
     for (int32_t k = 0; k < run->keyCount; ++k) mark(run->keyPosition[k]);
   if (run->mode == 1)
     for (int32_t i = 0; i < run->accumulatorCount; ++i)
@@ -670,8 +731,10 @@ bool ZSQLiteSQL::RunSelect(const ZSqlQuery& q, ZSQLite* db, ZSqlRowCallback call
     // The words sqlite3 uses for the same failure.
     db->SetLastError("integer overflow");
     ok = false;
+  } else if (!ok && run->bufferTooBig) {
+    db->SetLastError("the query needs more memory for its rows than this engine gives one query (256 MiB)");
   } else if (!ok && run->overflow && db->LastError().IsEmpty()) {
-    db->SetLastError("the query needs more rows or groups in memory than this engine holds (5000000)");
+    db->SetLastError("the query needs more rows or groups than this engine holds (5000000)");
   } else if (!ok && q.sourceCount > 1 && db->LastError().IsEmpty()) {
     db->SetLastError("the join needs more rows in memory than this engine holds (100000 per joined table after "
                      "its own conditions)");

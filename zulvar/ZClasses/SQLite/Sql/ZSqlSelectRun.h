@@ -157,6 +157,21 @@ struct ZSqlSelectRun {
   // GROUP BY computed while streaming (mode 3).
   struct ZSqlGroupTable* groups = nullptr;
 
+  // Rows handed to the bounded sorter (mode 4): each row's key values and
+  // output row are its payload, led by the sort values sortRef names (a key
+  // index, or -(column + 1) for an output column).
+  class ZSqlSortedRows* sorted = nullptr;
+  int32_t sortCount = 0;
+  int32_t sortRef[kSqlMaxItems] = {};
+  uint8_t sortRowLimit = 0;  // more than kSqlMaxBufferedRows rows overflow
+  // Values one row is built in before it is handed over: its keys and
+  // output row, then its sort values (kSqlSortScratch values).
+  ZSqlValue* sortScratch = nullptr;
+  // Bytes the row buffer (mode 2) holds, values and their bytes; past
+  // kSqlMaxBufferedBytes the run fails with bufferTooBig set.
+  int64_t bufBytes = 0;
+  uint8_t bufferTooBig = 0;
+
   ZSqlRowCallback callback = nullptr;
   void* context = nullptr;
   uint8_t failed = 0;  // a lookup or callback inside the walk failed
@@ -174,6 +189,10 @@ constexpr int64_t kSqlMaxJoinedValues = 16777215;  // values of the joined set
 constexpr int64_t kSqlMaxBufferedRows = 5000000;   // rows of a buffered query
 constexpr int64_t kSqlMaxMatrixValues = 33554431;  // values of one matrix
 constexpr int64_t kSqlMaxTopK = 100000;            // ORDER BY ... LIMIT kept as a running top list
+// Bytes of the row buffer of a path that cannot spill to the sorter (window
+// functions, DISTINCT aggregates): past it the query is refused.
+constexpr int64_t kSqlMaxBufferedBytes = 256 * 1024 * 1024;
+constexpr int32_t kSqlSortScratch = kSqlMaxColumns + 2 * kSqlMaxItems;
 
 // Arrays of values allocated in one block with every value NULL; null for a
 // count of 0 or on failure. FreeValues releases each value and the block.

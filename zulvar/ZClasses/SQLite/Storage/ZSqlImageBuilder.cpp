@@ -551,13 +551,8 @@ struct RecordField {
   int32_t length = 0;
 };
 
-// Reads the serial type at *h and the body at *d; false past the record.
-bool NextField(const uint8_t* rec, int32_t n, int32_t headerEnd, int32_t* h, int32_t* d, RecordField* f) {
-  uint64_t st = 0;
-  if (*h >= headerEnd) return false;
-  int32_t used = ReadVarintQuick(rec + *h, headerEnd - *h, &st);
-  if (used == 0) return false;
-  *h += used;
+// Reads the body of serial type st at *d; false past the record.
+bool FieldBody(const uint8_t* rec, int32_t n, uint64_t st, int32_t* d, RecordField* f) {
   *f = RecordField();
   static const int32_t kIntBytes[7] = {0, 1, 2, 3, 4, 6, 8};
   if (st >= 1 && st <= 6) {
@@ -589,6 +584,16 @@ bool NextField(const uint8_t* rec, int32_t n, int32_t headerEnd, int32_t* h, int
   return true;
 }
 
+// Reads the serial type at *h and the body at *d; false past the record.
+bool NextField(const uint8_t* rec, int32_t n, int32_t headerEnd, int32_t* h, int32_t* d, RecordField* f) {
+  uint64_t st = 0;
+  if (*h >= headerEnd) return false;
+  int32_t used = ReadVarintQuick(rec + *h, headerEnd - *h, &st);
+  if (used == 0) return false;
+  *h += used;
+  return FieldBody(rec, n, st, d, f);
+}
+
 // Two values in the order of CompareKeyNullsFirst: NULL, numbers, texts
 // (under the collation), blobs.
 int32_t CompareFields(const RecordField& a, const RecordField& b, int8_t collation) {
@@ -597,6 +602,9 @@ int32_t CompareFields(const RecordField& a, const RecordField& b, int8_t collati
   if (ra != rb) return ra < rb ? -1 : 1;
   if (ra == 0) return 0;
   if (a.type == kSqlInteger && b.type == kSqlInteger) return a.integer < b.integer ? -1 : (a.integer > b.integer ? 1 : 0);
+  if (a.type == kSqlReal && b.type == kSqlReal && a.real == a.real && b.real == b.real) {
+    return a.real < b.real ? -1 : (a.real > b.real ? 1 : 0);
+  }
   if (ra == 1) {
     ZSqlValue va, vb;
     va.type = a.type;
@@ -631,10 +639,38 @@ int32_t CompareEntryFields(const uint8_t* a, int32_t na, const uint8_t* b, int32
   return 0;
 }
 
+// Entry records whose header size and every serial type read are one byte
+// each (the common case: short keys, texts under 58 bytes) are compared
+// straight from those bytes, without walking varints. *out is the order;
+// false when a record is not of that form, for the full comparison.
+bool CompareShortHeaders(const uint8_t* a, int32_t na, const uint8_t* b, int32_t nb, const ZSqlIndexOrder& o,
+                         int32_t fields, int32_t* out) {
+  if (na < 1 || nb < 1) return false;
+  const int32_t ha = a[0], hb = b[0];
+  if (ha >= 0x80 || hb >= 0x80 || ha > na || hb > nb || ha <= fields || hb <= fields) return false;
+  int32_t da = ha, db = hb;
+  for (int32_t k = 0; k < fields; k++) {
+    const uint8_t sa = a[1 + k], sb = b[1 + k];
+    if (sa >= 0x80 || sb >= 0x80) return false;
+    RecordField fa, fb;
+    if (!FieldBody(a, na, sa, &da, &fa) || !FieldBody(b, nb, sb, &db, &fb)) return false;
+    const bool isKey = k < o.keyCount;
+    const int32_t r = CompareFields(fa, fb, isKey && o.collation ? o.collation[k] : kCollateBinary);
+    if (r != 0) {
+      *out = (isKey && o.desc && o.desc[k]) ? -r : r;
+      return true;
+    }
+  }
+  *out = 0;
+  return true;
+}
+
 }  // namespace
 
 int32_t SqlCompareIndexEntries(const uint8_t* a, int32_t na, const uint8_t* b, int32_t nb, const void* order) {
   const ZSqlIndexOrder& o = *static_cast<const ZSqlIndexOrder*>(order);
+  int32_t r;
+  if (CompareShortHeaders(a, na, b, nb, o, o.keyCount + 1, &r)) return r;
   return CompareEntryFields(a, na, b, nb, o, o.keyCount + 1, nullptr);
 }
 

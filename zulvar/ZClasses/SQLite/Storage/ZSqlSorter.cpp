@@ -215,6 +215,71 @@ bool ZSqlSorter::Flush() {
   return ok;
 }
 
+bool ZSqlSorter::Write(const uint8_t* p, int32_t n) {
+  if (WriteFileAt(handle_, p, n, fileEnd_) != n) return !(failed_ = true);
+  fileEnd_ += n;
+  return true;
+}
+
+// Merges runs [from, to) into one run written at the end of the file. Its
+// windows share the bound, so at most bound / kMinWindow runs are merged
+// at once.
+bool ZSqlSorter::MergeRuns(int32_t from, int32_t to, Run* merged) {
+  int64_t window = bound_ / (to - from);
+  if (window < kMinWindow) window = kMinWindow;
+  if (window > kMaxWindow) window = kMaxWindow;
+  heapCount_ = 0;
+  bool ok = true;
+  for (int32_t i = from; i < to && ok; i++) {
+    Run& r = runs_[i];
+    r.buf = static_cast<uint8_t*>(ZAlloc(static_cast<size_t>(window)));
+    if (r.buf == nullptr) return !(failed_ = true);
+    r.cap = static_cast<int32_t>(window);
+    Account(window);
+    ok = Advance(r);
+    if (ok && !r.done) heap_[heapCount_++] = i;
+  }
+  uint8_t* chunk = ok ? static_cast<uint8_t*>(ZAlloc(kWriteChunk)) : nullptr;
+  if (ok && chunk == nullptr) ok = !(failed_ = true);
+  if (ok) Account(kWriteChunk);
+  *merged = Run();
+  merged->start = merged->pos = fileEnd_;
+  for (int32_t i = heapCount_ / 2 - 1; i >= 0; i--) SiftDown(i);
+  int32_t fill = 0;
+  while (ok && heapCount_ > 0) {
+    Run& top = runs_[heap_[0]];
+    if (fill + 4 + top.curLen > kWriteChunk) {
+      ok = fill == 0 || Write(chunk, fill);
+      fill = 0;
+    }
+    if (ok && 4 + top.curLen > kWriteChunk) {
+      uint8_t len[4];
+      PutLength(len, static_cast<uint32_t>(top.curLen));
+      ok = Write(len, 4) && Write(top.cur, top.curLen);
+    } else if (ok) {
+      PutLength(chunk + fill, static_cast<uint32_t>(top.curLen));
+      memcpy(chunk + fill + 4, top.cur, static_cast<size_t>(top.curLen));
+      fill += 4 + top.curLen;
+    }
+    if (ok) ok = Advance(top);
+    if (ok && top.done) heap_[0] = heap_[--heapCount_];
+    if (ok) SiftDown(0);
+  }
+  if (ok && fill > 0) ok = Write(chunk, fill);
+  merged->end = fileEnd_;
+  if (chunk) {
+    ZFree(chunk);
+    Account(-kWriteChunk);
+  }
+  for (int32_t i = from; i < to; i++) {
+    if (runs_[i].buf) Account(-runs_[i].cap);
+    ZFree(runs_[i].buf);
+    runs_[i].buf = nullptr;
+  }
+  heapCount_ = 0;
+  return ok;
+}
+
 bool ZSqlSorter::Finish() {
   if (finished_ || failed_) return false;
   finished_ = true;
@@ -229,6 +294,22 @@ bool ZSqlSorter::Finish() {
   entries_ = nullptr;
   cap_ = 0;
   entryCap_ = 0;
+  if (compare_ != nullptr) {
+    heap_ = static_cast<int32_t*>(ZAlloc(sizeof(int32_t) * static_cast<size_t>(runCount_)));
+    if (heap_ == nullptr) return !(failed_ = true);
+    // More runs than windows of kMinWindow fit in the bound: the oldest are
+    // merged into one first, which takes their place (runs stay in the
+    // order written, so equal entries keep the order they were added in).
+    int32_t fanIn = static_cast<int32_t>(bound_ / kMinWindow);
+    if (fanIn < 2) fanIn = 2;
+    while (runCount_ > fanIn) {
+      Run merged;
+      if (!MergeRuns(0, fanIn, &merged)) return false;
+      runs_[0] = merged;
+      memmove(runs_ + 1, runs_ + fanIn, sizeof(Run) * static_cast<size_t>(runCount_ - fanIn));
+      runCount_ -= fanIn - 1;
+    }
+  }
   int64_t window = bound_ / runCount_;
   if (window < kMinWindow) window = kMinWindow;
   if (window > kMaxWindow) window = kMaxWindow;
@@ -240,8 +321,6 @@ bool ZSqlSorter::Finish() {
     Account(window);
   }
   if (compare_ == nullptr) return true;
-  heap_ = static_cast<int32_t*>(ZAlloc(sizeof(int32_t) * static_cast<size_t>(runCount_)));
-  if (heap_ == nullptr) return !(failed_ = true);
   for (int32_t i = 0; i < runCount_; i++) {
     if (!Advance(runs_[i])) return false;
     if (!runs_[i].done) heap_[heapCount_++] = i;

@@ -3,7 +3,8 @@
 // CREATE INDEX sorts one entry per row of its table. The entries are held in
 // a buffer of a bounded size; a full buffer is sorted and written to a
 // temporary file as one run, and the runs are merged at the end, each read
-// through a small window. Memory then stays near the bound whatever the size
+// through a small window (in passes, oldest runs first, when more runs than
+// windows fit in the bound). Memory then stays near the bound whatever the size
 // of the table. The temporary file is created like the edited pages' spill
 // file: a fresh name, exclusive, 0600, removed at once.
 #pragma once
@@ -64,6 +65,8 @@ class ZSqlSorter {
   };
   struct Run;
   bool Flush();
+  bool MergeRuns(int32_t from, int32_t to, Run* merged);
+  bool Write(const uint8_t* p, int32_t n);
   bool SortHeld();
   bool Fill(Run& r, int32_t need);
   bool Advance(Run& r);
