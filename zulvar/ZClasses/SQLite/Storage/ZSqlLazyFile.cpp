@@ -68,12 +68,12 @@ bool ZSqlLazyFile::Fail(const char* why) {
 
 bool ZSqlLazyFile::Admit(int64_t size, uint32_t counter, int waitMs) {
   if (failed) return false;
-  if (!lock_->Shared(waitMs)) return Fail(kSqlLockedText);
+  if (!ownerShared_ && !lock_->Shared(waitMs)) return Fail(kSqlLockedText);
   int fd = lock_->Handle();
   uint8_t head[kSqlHeaderSize];
   if (FileSizeOfHandle(fd) != size || ReadFileAt(fd, head, kSqlHeaderSize, 0) != kSqlHeaderSize ||
       Get32(head + kSqlOffChangeCounter) != counter || StorageHotJournal(path_.Data(), journal_.Data()))
-    return Fail("another program changed the database file since it was opened: open it again");
+    return Fail("another program changed the database file while it was read");
   return true;
 }
 
