@@ -134,7 +134,8 @@ class ZSqlLazyFile {
   int32_t suspended_ = 0;
   bool ownerShared_ = false;
   int64_t peakBytes_ = 0;
-  ZByteArray run_;            // a read of several pages
+  ZByteArray targets_;        // a read of several pages: their buffers
+  ZByteArray slots_;          // and their slots
   int32_t last_ = -2;         // the page read last
   int32_t streak_ = 0;        // misses one page after another
 };
