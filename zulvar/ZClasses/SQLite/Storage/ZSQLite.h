@@ -55,6 +55,7 @@
 #include "ZClasses/SQLite/Storage/ZSqlSchemaCache.h"
 #include "ZClasses/SQLite/Storage/ZSqlTransactions.h"
 #include "ZClasses/SQLite/Storage/ZSqlValue.h"
+#include "ZClasses/SQLite/Storage/ZSqlWalIndex.h"
 #include "ZClasses/SQLite/Storage/ZSqlWalkContext.h"
 
 namespace zulvar {
@@ -576,8 +577,6 @@ class ZSQLite : private ZSqlPager,
 // restart (other salts, broken checksum chain) end the log rather than
 // refuse it.
 bool ApplyWal(ZSQLite& state, const uint8_t* bytes, int32_t length);
-// The published WAL checksum over whole 8-byte steps; s0/s1 in and out.
-void WalChecksum(bool bigEndian, const uint8_t* bytes, int32_t length, uint32_t* s0,
-                 uint32_t* s1);
+// WalChecksum, the published WAL checksum: ZSqlWalIndex.h.
 
 }  // namespace zulvar
