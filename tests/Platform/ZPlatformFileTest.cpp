@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,25 @@ TEST_F(PlatformFile, SpecialFilesAreRefusedWithoutWaiting) {
   ASSERT_GT(h, 2);
   EXPECT_EQ(WriteFileHandle(h, "abc", 3), 3);
   EXPECT_EQ(fcntl(h, F_GETFL) & O_NONBLOCK, 0);
+  CloseFileHandle(h);
+}
+
+// A scattered read fills each buffer with its run of the file, across more
+// runs than one system call takes; one that runs past the end fails.
+TEST_F(PlatformFile, ScatteredReadFillsEachBufferWithItsRun) {
+  std::string f = P("scatter.bin");
+  std::string bytes;
+  for (int i = 0; i < 1100 * 3 + 7; i++) bytes.push_back(static_cast<char>('a' + i % 23));
+  int h = OpenFilePath(f.c_str(), kOpenReadWrite | kOpenCreate);
+  ASSERT_GT(h, 2);
+  ASSERT_EQ(WriteFileAt(h, bytes.data(), static_cast<int>(bytes.size()), 0), static_cast<int>(bytes.size()));
+  std::vector<std::string> runs(1100, std::string(3, '-'));
+  std::vector<uint8_t*> to;
+  for (std::string& r : runs) to.push_back(reinterpret_cast<uint8_t*>(r.data()));
+  ASSERT_TRUE(ReadFileAtScatter(h, to.data(), 1100, 3, 5));
+  for (int i = 0; i < 1100; i++) EXPECT_EQ(runs[i], bytes.substr(5 + i * 3, 3)) << i;
+  EXPECT_FALSE(ReadFileAtScatter(h, to.data(), 1100, 3, 8));  // one byte short at the end
+  EXPECT_FALSE(ReadFileAtScatter(-1, to.data(), 1, 3, 0));
   CloseFileHandle(h);
 }
 

@@ -3,6 +3,7 @@
 # waits until the file named by the third argument exists, then commits
 # its own row (value 777) and says "done".
 #   immediate DB GO  BEGIN IMMEDIATE (RESERVED), insert, wait, commit
+#   exclusive DB GO  BEGIN EXCLUSIVE (no reader gets in), insert, wait, commit
 #   reader DB GO     BEGIN; SELECT (SHARED held for the whole transaction)
 #   wal DB GO        a WAL connection kept open; commits after the wait
 import os
@@ -23,8 +24,8 @@ def wait_for(path):
 def main():
     mode, db, go = sys.argv[1], sys.argv[2], sys.argv[3]
     con = sqlite3.connect(db, isolation_level=None, timeout=0)
-    if mode == 'immediate':
-        con.execute('BEGIN IMMEDIATE')
+    if mode in ('immediate', 'exclusive'):
+        con.execute('BEGIN ' + mode.upper())
         con.execute('INSERT INTO t VALUES (777)')
     elif mode == 'reader':
         con.execute('BEGIN')
@@ -34,7 +35,7 @@ def main():
         con.execute('INSERT INTO t VALUES (776)')
     print('ready', flush=True)
     wait_for(go)
-    if mode == 'immediate':
+    if mode in ('immediate', 'exclusive'):
         con.execute('COMMIT')
     elif mode == 'reader':
         con.execute('COMMIT')

@@ -94,10 +94,11 @@ TEST(StoragePager, FileLargerThanTheCacheAgreesWithSqlite3InBoundedCache) {
   EXPECT_LE(db.CachedBytes(), kBound + 64 * 4096);
 }
 
-// A page dropped from the cache is read again from the file; a file another
-// program changed in between fails that read rather than mix its pages with
-// the old ones.
-TEST(StoragePager, AnotherProgramsChangeIsSeenWhenAPageIsReadAgain) {
+// A page dropped from the cache is read again from the file. Another
+// program's commit between two statements drops the cache: the next
+// statement reads the file as it is then, never its new pages beside old
+// ones.
+TEST(StoragePager, AnotherProgramsCommitBetweenStatementsIsRead) {
   ZTEST_REQUIRE_PROGRAM("sqlite3");
   TempDir dir;
   std::string path = dir.File("db.db");
@@ -112,10 +113,15 @@ TEST(StoragePager, AnotherProgramsChangeIsSeenWhenAPageIsReadAgain) {
   // Every page passes through the cache; the first ones are gone again.
   EXPECT_EQ(db.CountRows("t"), 4000);
   EXPECT_LE(db.CachePeakBytes(), 64 * 1024 + 32 * 4096);
-  Sqlite(path, "UPDATE t SET b = 'changed' WHERE a = 2;");
-  EXPECT_EQ(db.CountRows("t"), -1);
-  EXPECT_NE(std::string(db.LastError().Data()).find("another program changed"), std::string::npos)
-      << db.LastError().Data();
+  Sqlite(path, "UPDATE t SET b = 'changed' WHERE a = 2; DELETE FROM t WHERE a > 3990;");
+  EXPECT_EQ(db.CountRows("t"), 3990) << db.LastError().Data();
+  std::string b;
+  ASSERT_TRUE(db.LookupRowid("t", 2, [](int64_t, const ZSqlValue* v, int32_t n, void* c) {
+    if (n == 2) *static_cast<std::string*>(c) = std::string(reinterpret_cast<const char*>(v[1].bytes.Data()), v[1].bytes.Size());
+    return true;
+  }, &b));
+  EXPECT_EQ(b, "changed");
+  EXPECT_LE(db.CachePeakBytes(), 64 * 1024 + 32 * 4096);
 }
 
 // A database of more than 2 GiB, sparse on disk: sqlite3 makes the schema
@@ -212,4 +218,22 @@ TEST(StoragePager, GrowingFileSkipsTheLockPage) {
   f.read(lockPage.data(), kPage);
   ASSERT_TRUE(f.good());
   EXPECT_EQ(lockPage, std::string(kPage, '\0'));
+}
+
+// `zdev sql` reading in a loop while a Python program commits a row every
+// few milliseconds (busy_writer.py): each statement holds its read lock
+// from its first page to its last row and reads the file anew after
+// another program's commit, so no read fails and each count is one the
+// writer had at some moment, in rollback-journal and WAL mode alike.
+TEST(StoragePager, ReadsBesideAWriterNeverFail) {
+  ZTEST_REQUIRE_PROGRAM("sqlite3");
+  const std::string zdev = ztest::BinaryDir() + "/bin/zdev";
+  ASSERT_FALSE(ztest::ReadFile(zdev).empty()) << "zdev is not built at " << zdev;
+  for (const char* mode : {"rollback", "wal"}) {
+    TempDir dir;
+    std::string out;
+    int status = ztest::RunPython(ztest::TestScript("SQLite/busy_writer.py"),
+                                  {"zdev", mode, dir.File("db.db"), zdev, "40"}, &out);
+    EXPECT_EQ(status, 0) << mode << ": " << out;
+  }
 }

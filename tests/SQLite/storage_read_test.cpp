@@ -367,8 +367,8 @@ TEST(StorageRead, LargeFileReadInParts) {
 
 // A large rollback-journal file is read as its pages are needed: a lookup
 // reads a few spans, the rest comes when asked for; and once another program
-// has changed the file, reads fail rather than mix its pages with the old
-// ones.
+// has committed to the file, the next read reads it anew rather than mix
+// its pages with the old ones.
 TEST(StorageRead, LargeFileIsReadAsPagesAreNeeded) {
   TempDir dir;
   std::string path = dir.File("lazy.db");
@@ -395,16 +395,17 @@ TEST(StorageRead, LargeFileIsReadAsPagesAreNeeded) {
   ZSQLite db;
   ASSERT_TRUE(db.Open(path.c_str()));
   EXPECT_EQ(db.CountRows("u"), 1);
-  Sqlite(path, "UPDATE t SET b = 'changed' WHERE a = 1500;");
-  EXPECT_EQ(db.CountRows("t"), -1);
-  EXPECT_NE(std::string(db.LastError().Data()).find("another program changed"), std::string::npos)
-      << db.LastError().Data();
+  // Another program's commit between statements: the next one reads it.
+  Sqlite(path, "DELETE FROM t WHERE a = 1500;");
+  EXPECT_EQ(db.CountRows("t"), 2999) << db.LastError().Data();
   // Nothing was changed here: the save writes nothing, and the other
   // program's change stays.
+  Sqlite(path, "UPDATE t SET b = 'changed' WHERE a = 1501;");
   std::string theirs = ztest::ReadFile(path);
   EXPECT_TRUE(db.SaveTo(path.c_str())) << db.LastError().Data();
   EXPECT_TRUE(ztest::ReadFile(path) == theirs);
-  // A change made here is refused: it was made to the stale image.
+  // A change made without reading the file first (no statement, no write
+  // lock) is refused at the save: it was made to the stale image.
   ZSqlValue row[2] = {ZSqlValue::Integer(1), ZSqlValue::Integer(2)};
   EXPECT_FALSE(db.InsertRows("u", nullptr, row, 1, 1, nullptr) && db.SaveTo(path.c_str()));
   EXPECT_TRUE(ztest::ReadFile(path) == theirs);

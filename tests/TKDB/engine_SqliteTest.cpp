@@ -302,6 +302,113 @@ TEST_F(SqliteEngine, ConcurrentWritersOnOneFileLoseNothing) {
             std::to_string(kThreads * kInserts) + "\nok\n");
 }
 
+// Another program run beside a test through a pipe (tests/SQLite scripts):
+// its output read line by line; a file GO tells it to finish.
+class Beside {
+ public:
+  Beside(const std::string& script, const std::vector<std::string>& args, const std::string& go) : go_(go) {
+    std::string cmd = ztest::Python() + " " + ztest::ShellQuote(ztest::TestScript(script));
+    for (const std::string& a : args) cmd += " " + ztest::ShellQuote(a);
+    pipe_ = popen((cmd + " 2>&1").c_str(), "r");
+  }
+  ~Beside() { Finish(); }
+  std::string Line() {
+    char line[512] = {};
+    if (pipe_ == nullptr || fgets(line, sizeof line, pipe_) == nullptr) return "";
+    return line;
+  }
+  // Tells it to finish; its last line.
+  std::string Finish() {
+    if (pipe_ == nullptr) return "";
+    ztest::WriteFile(go_, "go");
+    std::string last, line;
+    while (!(line = Line()).empty()) last = line;
+    pclose(pipe_);
+    pipe_ = nullptr;
+    return last;
+  }
+
+ private:
+  std::string go_;
+  FILE* pipe_ = nullptr;
+};
+
+// The bridge's query beside a Python program that commits a row every few
+// milliseconds: no request fails, and each count is one the writer had at
+// some moment (its counts run from the first to the last, one by one).
+TEST_F(SqliteEngine, ReadsBesideAWriterNeverFail) {
+  for (const char* mode : {"rollback", "wal"}) {
+    std::string db = Path(std::string(mode) + ".db");
+    Beside writer("SQLite/busy_writer.py", {"writer", mode, db, db + ".go"}, db + ".go");
+    long first = 0, last = 0, before = 0;
+    ASSERT_EQ(sscanf(writer.Line().c_str(), "ready %ld", &first), 1) << mode;
+    ConnectionRecord c = Conn("sqlite", db);
+    for (int i = 0; i < 30; i++) {
+      ExecutionResult r;
+      ASSERT_TRUE(Exec(c, "query", "SELECT count(*) AS n FROM t", &r)) << mode << ": " << S(r.summary);
+      long n = atol(S(r.rows).c_str() + 3);  // [["N"]]
+      EXPECT_GE(n, before) << mode;
+      before = n;
+    }
+    ASSERT_EQ(sscanf(writer.Finish().c_str(), "done %ld", &last), 1) << mode;
+    EXPECT_GE(before, first);
+    EXPECT_LE(before, last);
+    EXPECT_EQ(Sqlite3(db, "PRAGMA integrity_check;"), "ok\n");
+  }
+}
+
+// A read that another program's lock holds off past the busy wait fails
+// with a summary that names the lock, not the statement's syntax.
+TEST_F(SqliteEngine, LockedFileHasItsOwnSummary) {
+  const int32_t wait = zulvar::ZSQLite::DefaultBusyWait();
+  zulvar::ZSQLite::SetDefaultBusyWait(50);
+  const std::string db = Path("locked.db");
+  Sqlite3(db, "CREATE TABLE t(a); INSERT INTO t VALUES(1),(2),(3);");
+  const ConnectionRecord c = Conn("sqlite", db);
+  ExecutionResult r;
+  // A deferred transaction's handle stays open holding nothing.
+  ASSERT_TRUE(Exec(c, "begin", "", &r)) << S(r.summary);
+  {
+    Beside holder("SQLite/lock_holder.py", {"exclusive", db, db + ".go"}, db + ".go");
+    ASSERT_EQ(holder.Line(), "ready\n");
+    EXPECT_FALSE(Exec(c, "query", "SELECT count(*) FROM t", &r));
+    EXPECT_EQ(S(r.summary), "SQLite 数据库正被其他程序锁定, 等待超时: SELECT count(*) FROM t (database is locked)");
+    ASSERT_TRUE(Exec(c, "rollback", "", &r)) << S(r.summary);
+    // A new request cannot even read the header.
+    EXPECT_FALSE(Exec(c, "count", "t", &r));
+    EXPECT_EQ(S(r.summary), "SQLite 数据库正被其他程序锁定, 等待超时: " + db + " (database is locked)");
+    EXPECT_EQ(holder.Finish(), "done\n");
+  }
+  zulvar::ZSQLite::SetDefaultBusyWait(wait);
+  ASSERT_TRUE(Exec(c, "query", "SELECT count(*) FROM t", &r)) << S(r.summary);
+  EXPECT_EQ(S(r.rows), R"([["4"]])");
+}
+
+// A deferred BEGIN takes nothing until its first statement, as sqlite3:
+// the open, empty transaction blocks no other program (sqlite3 with no
+// busy wait commits beside it), and that commit is seen by the
+// transaction's first INSERT, in rollback-journal and WAL mode.
+TEST_F(SqliteEngine, DeferredBeginTakesNothingUntilItsFirstStatement) {
+  for (const char* mode : {"delete", "wal"}) {
+    std::string db = Path(std::string(mode) + ".db");
+    Sqlite3(db, std::string("PRAGMA journal_mode=") + mode + "; CREATE TABLE t(a);");
+    ConnectionRecord c = Conn("sqlite", db);
+    ExecutionResult r;
+    ASSERT_TRUE(Exec(c, "begin", "", &r)) << mode << ": " << S(r.summary);
+    EXPECT_EQ(Sqlite3(db, ".timeout 0\nINSERT INTO t VALUES(1); SELECT count(*) FROM t;"), "1\n") << mode;
+    ASSERT_TRUE(Exec(c, "execute", "INSERT INTO t VALUES(2)", &r)) << mode << ": " << S(r.summary);
+    ASSERT_TRUE(Exec(c, "query", "SELECT count(*) FROM t", &r)) << mode << ": " << S(r.summary);
+    EXPECT_EQ(S(r.rows), R"([["2"]])") << mode;
+    ASSERT_TRUE(Exec(c, "commit", "", &r)) << mode << ": " << S(r.summary);
+    EXPECT_EQ(Sqlite3(db, "SELECT group_concat(a) FROM t; PRAGMA integrity_check;"), "1,2\nok\n") << mode;
+    // ROLLBACK of a transaction that read nothing puts nothing back.
+    ASSERT_TRUE(Exec(c, "begin", "", &r));
+    EXPECT_EQ(Sqlite3(db, ".timeout 0\nINSERT INTO t VALUES(3); SELECT count(*) FROM t;"), "3\n") << mode;
+    ASSERT_TRUE(Exec(c, "rollback", "", &r)) << S(r.summary);
+    EXPECT_EQ(Sqlite3(db, "SELECT group_concat(a) FROM t;"), "1,2,3\n") << mode;
+  }
+}
+
 // A UTF-16 database made by sqlite3 is refused by every engine with the
 // reason, never answered with a wrong "no such table".
 TEST_F(SqliteEngine, Utf16FilesAreRefusedWithTheReason) {

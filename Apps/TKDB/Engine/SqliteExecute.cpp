@@ -29,6 +29,13 @@ void AppendReason(ZString* text, const ZString& why) {
   text->AppendCStr(")");
 }
 
+// A statement that failed because another program held the file's lock
+// past the busy wait: it was neither wrong nor refused, and the summary
+// says so rather than blame its syntax.
+constexpr char kLockedSummary[] = "SQLite 数据库正被其他程序锁定, 等待超时: ";
+
+bool FailedOnLock(const ZSQLite* h) { return h->LastError().Compare("database is locked") == 0; }
+
 // Finishes a table result from a row context (scans and queries share it).
 void TableFromContext(SqliteRowJsonContext& ctx, ExecutionResult* result) {
   ctx.rows.AppendChar(']');
@@ -179,7 +186,7 @@ bool RunBatch(ZSQLite* h, const ZString& text, ExecutionResult* result, bool* sa
     if (IsQueryStatement(stmt.Data())) {
       ctx = SqliteRowJsonContext();
       if (HoldsNulByte(stmt) || !ZSQLiteSQL::Query(h, stmt.Data(), SqliteRowToJson, &ctx)) {
-        ZString text = ConcatText("SQLite SELECT/CTE/窗口函数语法错误或表/列名不存在: ", stmt);
+        ZString text = ConcatText(FailedOnLock(h) ? kLockedSummary : "SQLite SELECT/CTE/窗口函数语法错误或表/列名不存在: ", stmt);
         AppendReason(&text, h->LastError());
         SetErrorResult(result, text);
         return false;
@@ -190,7 +197,7 @@ bool RunBatch(ZSQLite* h, const ZString& text, ExecutionResult* result, bool* sa
     } else {
       uint64_t affected = 0;
       if (HoldsNulByte(stmt) || !ZSQLiteSQL::Execute(h, stmt.Data(), &affected)) {
-        ZString text = ConcatText("SQLite 语句执行失败: ", stmt);
+        ZString text = ConcatText(FailedOnLock(h) ? kLockedSummary : "SQLite 语句执行失败: ", stmt);
         AppendReason(&text, h->LastError());
         SetErrorResult(result, text);
         return false;
@@ -239,7 +246,7 @@ bool RunAction(ZSQLite* h, const EngineRequest& r, ExecutionResult* result, bool
     ZString table = r.rawStatement.IsEmpty() ? ZString(kDefaultTable) : r.rawStatement;
     int64_t count = HoldsNulByte(table) ? -1 : h->CountRows(table.Data());
     if (count < 0) {
-      SetErrorResult(result, ConcatText("表不存在或无法统计: ", table));
+      SetErrorResult(result, ConcatText(FailedOnLock(h) ? kLockedSummary : "表不存在或无法统计: ", table));
       return false;
     }
     ZString title("表 ");
@@ -255,7 +262,7 @@ bool RunAction(ZSQLite* h, const EngineRequest& r, ExecutionResult* result, bool
     SqliteRowJsonContext ctx;
     ctx.includeRowid = true;
     if (HoldsNulByte(table) || !h->ScanTable(table.Data(), SqliteRowToJson, &ctx)) {
-      SetErrorResult(result, ConcatText("无法扫描表: ", table));
+      SetErrorResult(result, ConcatText(FailedOnLock(h) ? kLockedSummary : "无法扫描表: ", table));
       return false;
     }
     TableFromContext(ctx, result);
@@ -392,7 +399,8 @@ bool ExecuteSqliteBranch(const EngineRequest& r, ExecutionResult* result) {
   ZString openError;
   ZSQLite* h = HoldsNulByte(path) ? nullptr : AcquireSqliteHandle(path, false, &fromCache, &openError);
   if (!h) {
-    ZString text = ConcatText("无法加载本地 SQLite 文件: ", path);
+    bool locked = openError.Compare("database is locked") == 0;
+    ZString text = ConcatText(locked ? kLockedSummary : "无法加载本地 SQLite 文件: ", path);
     AppendReason(&text, openError);
     SetErrorResult(result, text);
     return false;

@@ -14,6 +14,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -141,6 +142,38 @@ int ReadFileAt(int handle, void* buf, int n, int64_t offset) {
   return MoveAll(static_cast<size_t>(n), [&](size_t done, size_t chunk) {
     return ::pread(handle, p + done, chunk, static_cast<off_t>(offset + static_cast<int64_t>(done)));
   });
+}
+
+bool ReadFileAtScatter(int handle, uint8_t* const* bufs, int count, int each, int64_t offset) {
+  if (!ValidHandle(handle) || count < 0 || each <= 0 || offset < 0 || (!bufs && count > 0)) return false;
+  constexpr int kMaxVectors = 1024;  // IOV_MAX on Linux
+  int at = 0;         // the buffer being filled
+  size_t inside = 0;  // bytes of it filled already
+  while (at < count) {
+    struct iovec vec[kMaxVectors];
+    int n = 0;
+    for (int i = at; i < count && n < kMaxVectors; i++, n++) {
+      size_t skip = i == at ? inside : 0;
+      vec[n].iov_base = bufs[i] + skip;
+      vec[n].iov_len = static_cast<size_t>(each) - skip;
+    }
+    off_t where = static_cast<off_t>(offset + static_cast<int64_t>(at) * each + static_cast<int64_t>(inside));
+    ssize_t got = ::preadv(handle, vec, n, where);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    size_t left = static_cast<size_t>(got);
+    while (left > 0) {
+      size_t room = static_cast<size_t>(each) - inside;
+      size_t take = left < room ? left : room;
+      inside += take;
+      left -= take;
+      if (inside == static_cast<size_t>(each)) {
+        at++;
+        inside = 0;
+      }
+    }
+  }
+  return true;
 }
 
 int WriteFileAt(int handle, const void* buf, int n, int64_t offset) {

@@ -57,6 +57,10 @@ void CloseFileHandle(int handle);
 // before any byte was done.
 int ReadFileAt(int handle, void* buf, int n, int64_t offset);
 int WriteFileAt(int handle, const void* buf, int n, int64_t offset);
+// A scattered positional read: `count` runs of `each` bytes that follow one
+// another in the file from `offset`, each into its own buffer (bufs[i]), in
+// as few calls as the system allows. True only when every byte was read.
+bool ReadFileAtScatter(int handle, uint8_t* const* bufs, int count, int each, int64_t offset);
 
 // Read/write at the file position, looping until n bytes, end of file or an
 // error. Bytes done; 0 for a null buffer or n = 0; -1 for an invalid handle,

@@ -407,9 +407,16 @@ bool FillCte(ZSQLite* db, ZSqlScratch* s, ZSqlCteScope* scope, const CteDef& d) 
 bool ZSQLiteSQL::Query(ZSQLite* db, const char* sql, ZSqlRowCallback callback, void* context) {
   if (!db || !sql || !callback) return false;
   db->SetLastError(ZString());
+  // The file's read lock from before the statement's first page to after
+  // its last row (the schema read again first when another program changed
+  // the file since the last statement).
+  if (!db->BeginRead()) return false;
   ZSqlScratch* s = nullptr;
   ZSqlScratch::Create(&s);
-  if (!s) return false;
+  if (!s) {
+    db->EndRead();
+    return false;
+  }
   bool ok = false;
   int n = Tokenize(sql, s->tokens, kSqlTokenCapacity);
   if (n >= 2 && !TokenIs(&s->tokens[0], "with")) {
@@ -442,6 +449,7 @@ bool ZSQLiteSQL::Query(ZSQLite* db, const char* sql, ZSqlRowCallback callback, v
     db->SetLastError("the query could not be run");
   }
   ZSqlScratch::Destroy(&s);
+  db->EndRead();
   return ok;
 }
 

@@ -55,6 +55,7 @@
 #include "ZClasses/SQLite/Storage/ZSqlSchemaCache.h"
 #include "ZClasses/SQLite/Storage/ZSqlTransactions.h"
 #include "ZClasses/SQLite/Storage/ZSqlValue.h"
+#include "ZClasses/SQLite/Storage/ZSqlWalIndex.h"
 #include "ZClasses/SQLite/Storage/ZSqlWalkContext.h"
 
 namespace zulvar {
@@ -214,6 +215,20 @@ class ZSQLite : private ZSqlPager,
   // state unchanged): the lock did not come, or the file moved on under a
   // transaction or unsaved changes. True at once for a state with no file.
   bool BeginWrite();
+  // A statement's read, as sqlite3 reads: BeginRead takes the file's read
+  // lock (SHARED, or a WAL read mark) before the statement's first page,
+  // waiting up to the busy wait, and EndRead drops it after its last row,
+  // so another program's commit waits for the statement or lands before it.
+  // When another program committed since the image was read and nothing of
+  // ours is unsaved, the image is read again first (the page cache and the
+  // schema with it), so each statement sees the file as it is. Pairs nest:
+  // only the outermost takes and drops the lock; a lock a transaction holds
+  // stays. False (lastError says why: "database is locked" when the wait
+  // ran out; no lock taken, no EndRead due): the statement must not run.
+  // The public reads below (CountRows, ScanTable, the lookups) take one
+  // themselves; the statement layer takes one around a whole query.
+  bool BeginRead();
+  void EndRead();
   // Some lock on the file is held now (tests, and callers that must not
   // hold a handle idle with one).
   bool HoldsFileLock() const;
@@ -352,6 +367,11 @@ class ZSQLite : private ZSqlPager,
   bool TakeReadLock();
   // Drops every lock once no transaction or savepoint needs them.
   void EndLocksUnlessHeld();
+  // A deferred BEGIN's start, once its first statement holds its lock: the
+  // transaction's mark (and those of savepoints opened since BEGIN, all of
+  // the same state) taken now. False (the transaction ended) when the mark
+  // could not be taken.
+  bool StartDeferredTransaction();
 
   // ---- schema and reads (byte-for-byte names) ----
 
@@ -449,12 +469,17 @@ class ZSQLite : private ZSqlPager,
   bool RestoreState(const ZSqlStateMark& mark);
 
   // ---- transactions and savepoints (marks, see ZSqlStateMark) ----
-  // BEGIN takes the file's read lock (SHARED, or a WAL read mark) and holds
-  // it, with the write lock the first change adds, to COMMIT (through the
-  // save after it) or ROLLBACK; the image is read again first when the
-  // file changed since it was read and nothing is unsaved. `immediate`
-  // (BEGIN IMMEDIATE or EXCLUSIVE) takes the write lock at once. False
-  // (lastError says why) when a lock does not come within the busy wait.
+  // A deferred BEGIN takes no lock and no mark: the transaction starts at
+  // its first statement that reads (BeginRead) or writes (BeginWrite), as
+  // in sqlite3, on the file as it is then; from there it holds the read
+  // lock (SHARED, or a WAL read mark), with the write lock the first change
+  // adds, to COMMIT (through the save after it) or ROLLBACK. So an open,
+  // still empty transaction blocks no other program, and another program's
+  // commit before the first statement is seen by it. `immediate` (BEGIN
+  // IMMEDIATE or EXCLUSIVE) takes the write lock and the mark at once
+  // (the image read again first when the file moved on and nothing is
+  // unsaved). False (lastError says why) when a lock does not come within
+  // the busy wait.
   bool BeginTransaction(bool immediate);
   bool BeginTransaction() { return BeginTransaction(false); }
   bool CommitTransaction();
@@ -552,8 +577,6 @@ class ZSQLite : private ZSqlPager,
 // restart (other salts, broken checksum chain) end the log rather than
 // refuse it.
 bool ApplyWal(ZSQLite& state, const uint8_t* bytes, int32_t length);
-// The published WAL checksum over whole 8-byte steps; s0/s1 in and out.
-void WalChecksum(bool bigEndian, const uint8_t* bytes, int32_t length, uint32_t* s0,
-                 uint32_t* s1);
+// WalChecksum, the published WAL checksum: ZSqlWalIndex.h.
 
 }  // namespace zulvar

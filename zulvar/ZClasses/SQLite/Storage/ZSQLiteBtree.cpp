@@ -788,6 +788,7 @@ const uint8_t* CheckPage(void* context, int32_t n) {
     int32_t want = kCheckRunBytes / st.PageSize() > 0 ? kCheckRunBytes / st.PageSize() : 1;
     int32_t count = filePages - n + 1 < want ? static_cast<int32_t>(filePages - n + 1) : want;
     r.count = 0;
+    st.Pager().SyncLazyLock();
     if (!lazy->ReadAside(n, count, r.run, st.Pager().fileSeenSize, st.Pager().fileSeenCounter, st.BusyWait())) return nullptr;
     r.first = n;
     r.count = count;

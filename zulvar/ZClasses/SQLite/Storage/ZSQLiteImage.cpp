@@ -81,6 +81,8 @@ void ZSQLite::Reset() {
   schemaCount = 0;
   schemaTruncated = false;
   inTransaction = false;
+  beginDeferred_ = false;
+  readDepth_ = 0;
   transactionMark_ = ZSqlStateMark();
   if (savepoints)
     for (int32_t i = 0; i < savepointCount; i++) savepoints[i] = ZSqlSavepoint();
@@ -139,6 +141,7 @@ bool ZSQLite::LoadImage(const uint8_t* bytes, int32_t length) {
   const uint8_t* p = lazyImage ? GetPage(1, nullptr) : image.Data();
   if (p == nullptr && lazyImage) {
     // GetPage checks the page count it does not know yet.
+    SyncLazyLock();
     p = lazy->Page(1, fileSeenSize, fileSeenCounter, busyWaitMs);
   }
   if (p == nullptr || memcmp(p, kSqlMagic, 16) != 0) return false;  // not a database file
@@ -213,7 +216,10 @@ const uint8_t* ZSQLite::GetPageHeld(int32_t n, int32_t* dataOffset, ZByteArray* 
       }
     }
   }
-  if (ImageIsLazy()) return lazy->Page(n, fileSeenSize, fileSeenCounter, busyWaitMs, hold);
+  if (ImageIsLazy()) {
+    SyncLazyLock();
+    return lazy->Page(n, fileSeenSize, fileSeenCounter, busyWaitMs, hold);
+  }
   // Pages beyond the file exist only in the overlay.
   if (static_cast<int64_t>(image.Size()) / pageSize < n) return nullptr;
   return image.Data() + static_cast<int64_t>(n - 1) * pageSize;
@@ -373,6 +379,7 @@ bool ZSQLite::OpenLazily(const char* dbPath, const char* journalPath, const char
   pageSize = static_cast<int32_t>(ps);
   pageCount = static_cast<int32_t>(size / ps);
   // The header is read before LoadImage looks at it.
+  SyncLazyLock();
   if (lazy->Page(1, fileSeenSize, fileSeenCounter, busyWaitMs) == nullptr) {
     image = ZByteArray();
     delete lazy;
@@ -390,6 +397,7 @@ bool ZSQLite::CompleteLazy() {
   // A mark may still stand for the token: the file stays readable through
   // `lazy` for it, while the state itself holds the bytes.
   ZByteArray whole;
+  SyncLazyLock();
   if (!lazy->ReadAll(whole, fileSeenSize, fileSeenCounter, busyWaitMs)) {
     lastError = lazy->error;
     return false;

@@ -71,6 +71,7 @@ bool ZSQLite::Open(const char* path) {
 }
 
 bool ZSQLite::ReadLocked() {
+  fileReads_++;
   const ZSqlFilePaths& paths = conn_->Paths();
   ZString path = openedPath;
   delete lazy;
@@ -168,12 +169,79 @@ void ZSQLite::EndLocksUnlessHeld() {
   if (conn_ != nullptr && !inTransaction && savepointCount == 0) conn_->End();
 }
 
-bool ZSQLite::BeginWrite() { return TakeWriteLock(true); }
+bool ZSQLite::BeginWrite() { return TakeWriteLock(true) && StartDeferredTransaction(); }
+
+bool ZSQLite::StartDeferredTransaction() {
+  if (!beginDeferred_) return true;
+  beginDeferred_ = false;
+  // BEGIN marked the state as it was; unless the file was read again since
+  // (another program's commit, seen by this first statement), that mark
+  // stands.
+  if (fileReads_ == beginFileReads_) return true;
+  MarkState(&transactionMark_);
+  bool usable = transactionMark_.usable;
+  // The image was read again only because nothing was unsaved: savepoints
+  // opened since BEGIN stand for the same state, as read now.
+  for (int32_t i = 0; usable && i < savepointCount; i++) {
+    MarkState(&savepoints[i].mark);
+    usable = savepoints[i].mark.usable;
+  }
+  if (usable) return true;
+  inTransaction = false;
+  transactionMark_ = ZSqlStateMark();
+  EmptySlots(0);
+  EndLocksUnlessHeld();
+  lastError = "out of memory";
+  return false;
+}
+
+bool ZSQLite::BeginRead() {
+  if (readDepth_ > 0) {
+    readDepth_++;
+    return true;
+  }
+  if (conn_ != nullptr && !openedPath.IsEmpty() && !conn_->Reading()) {
+    ZString why;
+    int r = conn_->Read(busyWaitMs, &why);
+    if (r != kSqlLockTaken) {
+      LockFailure(&lastError, r, why);
+      EndLocksUnlessHeld();
+      return false;
+    }
+    if (conn_->Stale()) {
+      // Another program committed since the image was read. With nothing
+      // of ours unsaved the statement reads the file as it is now; an
+      // unsaved image in memory is read as it stands, but pages still to
+      // be read from the file would mix two versions of it.
+      bool failed = false;
+      if (changeSerial == readSerial_) failed = !ReadLocked();
+      else if (lazy != nullptr) failed = true, lastError = kSqlChangedText;
+      if (failed) {
+        ZString reason = lastError;
+        EndLocksUnlessHeld();
+        lastError = reason;
+        return false;
+      }
+    }
+  }
+  if (!StartDeferredTransaction()) return false;
+  readDepth_ = 1;
+  return true;
+}
+
+void ZSQLite::EndRead() {
+  if (readDepth_ == 0 || --readDepth_ > 0) return;
+  // A transaction or savepoint keeps its lock; so does a change in
+  // progress, which drops it with its save.
+  if (conn_ != nullptr && !conn_->Writing()) EndLocksUnlessHeld();
+}
 
 bool ZSQLite::TakeWriteLock(bool mayReload) {
   if (conn_ == nullptr || openedPath.IsEmpty()) return true;
   if (conn_->Writing()) return true;
-  bool held = inTransaction || savepointCount > 0;
+  // A deferred BEGIN not started yet holds nothing: its first change reads
+  // the file again like any statement outside a transaction.
+  bool held = (inTransaction && !beginDeferred_) || savepointCount > 0;
   bool pending = changeSerial != readSerial_;
   bool stale = false;
   ZString why;

@@ -210,6 +210,19 @@ struct ReadColumnsScope {
   }
 };
 
+// A public read's span under the file's read lock (ZSQLite::BeginRead);
+// `ok` false: the lock did not come, the read must not run.
+struct ReadSpan {
+  ZSQLite& st;
+  bool ok;
+  explicit ReadSpan(ZSQLite& s) : st(s), ok(s.BeginRead()) {}
+  ~ReadSpan() {
+    if (ok) st.EndRead();
+  }
+  ReadSpan(const ReadSpan&) = delete;
+  ReadSpan& operator=(const ReadSpan&) = delete;
+};
+
 }  // namespace
 
 namespace {
@@ -253,6 +266,8 @@ int32_t FirstLeafCells(const ZSQLite& st, int32_t root, bool indexTree) {
 // are counted; each walk still checks page kinds, pointers, depth, sizes and
 // (in a table) rowid order.
 int64_t ZSQLite::CountRows(const char* tableName) {
+  ReadSpan span(*this);
+  if (!span.ok) return -1;
   ReadColumnsScope scope(*this, nullptr);
   ZSqlSchemaEntry* e = ReadableTable(*this, tableName);
   if (e == nullptr) return -1;
@@ -291,6 +306,8 @@ int64_t ZSQLite::CountRows(const char* tableName) {
 
 bool ZSQLite::ScanTable(const char* tableName, ZSqlRowCallback callback, void* context,
                         const ZSqlReadColumns* only) {
+  ReadSpan span(*this);
+  if (!span.ok) return false;
   const uint8_t* columns = only ? only->flags : nullptr;
   int32_t columnCount = only ? only->count : 0;
   ReadColumnsScope scope(*this, nullptr);
@@ -318,6 +335,8 @@ bool ZSQLite::ScanTable(const char* tableName, ZSqlRowCallback callback, void* c
 
 bool ZSQLite::LookupRowid(const char* tableName, int64_t rowid, ZSqlRowCallback callback, void* context,
                           const ZSqlReadColumns* only) {
+  ReadSpan span(*this);
+  if (!span.ok) return false;
   ReadColumnsScope scope(*this, only);
   if (callback == nullptr) return false;
   ZSqlSchemaEntry* e = ReadableTable(*this, tableName);
@@ -472,6 +491,8 @@ bool ReadIndexRows(ZSQLite& st, const char* indexName, const ZSqlIndexBounds& bo
 
 bool ZSQLite::LookupIndex(const char* indexName, const ZSqlValue* key, ZSqlRowCallback callback,
                           void* context, const ZSqlReadColumns* only) {
+  ReadSpan span(*this);
+  if (!span.ok) return false;
   const uint8_t* columns = only ? only->flags : nullptr;
   int32_t columnCount = only ? only->count : 0;
   ReadColumnsScope scope(*this, nullptr);
@@ -482,6 +503,8 @@ bool ZSQLite::LookupIndex(const char* indexName, const ZSqlValue* key, ZSqlRowCa
 bool ZSQLite::ScanIndexRange(const char* indexName, const ZSqlValue* low, bool lowInclusive,
                              const ZSqlValue* high, bool highInclusive, ZSqlRowCallback callback,
                              void* context) {
+  ReadSpan span(*this);
+  if (!span.ok) return false;
   ReadColumnsScope scope(*this, nullptr);
   if (!open || callback == nullptr) return false;
   return ReadIndexRows(*this, indexName, ZSqlIndexBounds(low, lowInclusive, high, highInclusive), nullptr, 0,

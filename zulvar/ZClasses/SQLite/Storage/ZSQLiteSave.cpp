@@ -39,8 +39,10 @@ const uint8_t* SavedPage(const ZSqlPager& pg, int32_t page) {
   const uint8_t* edited = pg.savedEdits.Find(page);
   if (edited != nullptr) return edited;
   // A page of a file read as needed comes from its cache, or is read now.
-  if (pg.lazy != nullptr && pg.savedImage.Data() == pg.lazy->Buffer().Data())
+  if (pg.lazy != nullptr && pg.savedImage.Data() == pg.lazy->Buffer().Data()) {
+    pg.SyncLazyLock();
     return pg.lazy->Page(page, pg.fileSeenSize, pg.fileSeenCounter, pg.busyWaitMs);
+  }
   if (page < 1 || static_cast<int64_t>(page) * pg.pageSize > pg.savedImage.Size()) return nullptr;
   return pg.savedImage.Data() + static_cast<int64_t>(page - 1) * pg.pageSize;
 }

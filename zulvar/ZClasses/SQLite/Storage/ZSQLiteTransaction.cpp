@@ -101,10 +101,19 @@ bool ZSQLite::HasSavepoint(const char* name) const { return name != nullptr && F
 
 bool ZSQLite::BeginTransaction(bool immediate) {
   if (!open || inTransaction) return false;
-  // The file's locks first, as sqlite3 takes them: IMMEDIATE the write lock
-  // at once, deferred the read lock its first read would take (the image
-  // is read already, so that is now).
-  if (immediate ? !TakeWriteLock(true) : !TakeReadLock()) return false;
+  if (!immediate) {
+    // Deferred: no lock yet; its first statement takes it, and marks the
+    // state again if it read the file anew (StartDeferredTransaction).
+    MarkState(&transactionMark_);
+    if (!transactionMark_.usable) return false;
+    if (savepoints) EmptySlots(0);
+    inTransaction = true;
+    beginDeferred_ = true;
+    beginFileReads_ = fileReads_;
+    return true;
+  }
+  // IMMEDIATE: the write lock at once, as sqlite3 takes it.
+  if (!TakeWriteLock(true)) return false;
   MarkState(&transactionMark_);
   if (!transactionMark_.usable) {
     EndLocksUnlessHeld();
@@ -117,6 +126,7 @@ bool ZSQLite::BeginTransaction(bool immediate) {
 
 bool ZSQLite::CommitTransaction() {
   if (!open || !inTransaction) return false;
+  beginDeferred_ = false;
   transactionMark_ = ZSqlStateMark();
   if (savepoints) EmptySlots(0);
   inTransaction = false;
@@ -127,6 +137,7 @@ bool ZSQLite::RollbackTransaction() {
   if (!open || !inTransaction) return false;
   if (savepoints) EmptySlots(0);
   inTransaction = false;
+  beginDeferred_ = false;
   bool clean = transactionMark_.serial == readSerial_;
   bool ok = RestoreState(transactionMark_);
   transactionMark_ = ZSqlStateMark();

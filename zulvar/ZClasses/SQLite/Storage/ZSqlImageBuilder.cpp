@@ -6,6 +6,7 @@
 //   cell pointers at 8 (leaf) or 12 (interior). Cells are placed from the
 //   end of the usable area downwards in order, so the first cell lies
 //   highest. No freeblocks, no fragments, no freelist.
+#include "ZClasses/SQLite/Storage/ZSQLite.h"
 #include "ZClasses/SQLite/Storage/ZSqlImageBuilder.h"
 
 #include <cstring>

@@ -15,10 +15,12 @@
 #include <cstdint>
 
 #include "ZClasses/Core/ZByteArray.h"
-#include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Storage/ZSqlSchemaCache.h"
 #include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
 
 namespace zulvar {
+
+class ZSQLite;  // the engine state (ZSQLite.h): a part does not include the facade
 
 class ZSqlSorter;
 

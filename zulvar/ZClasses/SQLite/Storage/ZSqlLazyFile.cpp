@@ -68,12 +68,12 @@ bool ZSqlLazyFile::Fail(const char* why) {
 
 bool ZSqlLazyFile::Admit(int64_t size, uint32_t counter, int waitMs) {
   if (failed) return false;
-  if (!lock_->Shared(waitMs)) return Fail(kSqlLockedText);
+  if (!ownerShared_ && !lock_->Shared(waitMs)) return Fail(kSqlLockedText);
   int fd = lock_->Handle();
   uint8_t head[kSqlHeaderSize];
   if (FileSizeOfHandle(fd) != size || ReadFileAt(fd, head, kSqlHeaderSize, 0) != kSqlHeaderSize ||
       Get32(head + kSqlOffChangeCounter) != counter || StorageHotJournal(path_.Data(), journal_.Data()))
-    return Fail("another program changed the database file since it was opened: open it again");
+    return Fail("another program changed the database file while it was read");
   return true;
 }
 
@@ -240,32 +240,52 @@ bool ZSqlLazyFile::Holds(int32_t page) const { return Find(page) >= 0; }
 // ---- reads ----
 
 bool ZSqlLazyFile::ReadRun(int32_t first, int32_t count, int64_t size, uint32_t counter, int waitMs) {
-  int64_t bytes = static_cast<int64_t>(count) * pageSize_;
-  if (run_.Size() < bytes) {
-    run_ = ZByteArray(static_cast<int>(bytes), false);
-    if (run_.Size() != static_cast<int>(bytes)) return Fail("out of memory");
+  // The pages go straight from the file into their slots' buffers, with no
+  // copy of our own in between (a scan spends its time here). Slots are
+  // taken first and entered in the cache only once their bytes are in.
+  if (targets_.Size() < static_cast<int>(sizeof(uint8_t*)) * count) {
+    targets_ = ZByteArray(static_cast<int>(sizeof(uint8_t*)) * count, false);
+    if (targets_.Size() != static_cast<int>(sizeof(uint8_t*)) * count) return Fail("out of memory");
   }
-  if (!Admit(size, counter, waitMs)) return false;
-  if (!StorageReadRange(lock_->Handle(), run_.MutableData(), static_cast<int>(bytes),
-                        static_cast<int64_t>(first - 1) * pageSize_))
-    return Fail("the database file could not be read");
-  lock_->Release();
-  for (int32_t k = 0; k < count; k++) {
-    int32_t page = first + k;
-    if (Find(page) >= 0) continue;
+  if (slots_.Size() < static_cast<int>(sizeof(int32_t)) * count) {
+    slots_ = ZByteArray(static_cast<int>(sizeof(int32_t)) * count, false);
+    if (slots_.Size() != static_cast<int>(sizeof(int32_t)) * count) return Fail("out of memory");
+  }
+  uint8_t** to = reinterpret_cast<uint8_t**>(targets_.MutableData());
+  int32_t* taken = reinterpret_cast<int32_t*>(slots_.MutableData());
+  int32_t n = 0;
+  // Gives back the slots taken so far (a failed read caches nothing).
+  auto giveBack = [&](const char* why) {
+    for (int32_t k = 0; k < n; k++) {
+      int32_t s = taken[k];
+      if (Find(slotPage_[s]) == s) HashErase(slotPage_[s]);  // Grow enters every slot it finds taken
+      slotPage_[s] = 0;
+      used_--;
+    }
+    return Fail(why);
+  };
+  for (; n < count; n++) {
     int32_t s = TakeSlot();
-    if (s < 0) return Fail("out of memory");
+    if (s < 0) return giveBack("out of memory");
     ZByteArray& data = slotData_[s];
     if (data.Size() != pageSize_ || data.Header()->refs > 1) {
       data = ZByteArray(pageSize_, false);
-      if (data.Size() != pageSize_) return Fail("out of memory");
+      if (data.Size() != pageSize_) return giveBack("out of memory");
     }
-    memcpy(data.MutableData(), run_.Data() + static_cast<int64_t>(k) * pageSize_, static_cast<size_t>(pageSize_));
-    slotPage_[s] = page;
+    slotPage_[s] = first + n;  // taken: no other page gets this slot
+    taken[n] = s;
+    used_++;  // counts against the bound, so the next slots evict as needed
+    to[n] = data.MutableData();
+  }
+  if (!Admit(size, counter, waitMs)) return giveBack(error.Data());
+  if (!StorageReadPages(lock_->Handle(), to, count, pageSize_, static_cast<int64_t>(first - 1) * pageSize_))
+    return giveBack("the database file could not be read");
+  if (!ownerShared_) lock_->Release();
+  for (int32_t k = 0; k < count; k++) {
+    int32_t s = taken[k];
+    if (Find(first + k) != s) HashInsert(first + k, s);
     handedAt_[s] = k == 0 ? handouts_ : 0;
-    HashInsert(page, s);
     LinkFront(s);
-    used_++;
   }
   if (static_cast<int64_t>(used_) * pageSize_ > peakBytes_) peakBytes_ = static_cast<int64_t>(used_) * pageSize_;
   return true;

@@ -3,14 +3,17 @@
 // header and the schema, a statement reads the pages it walks, and memory
 // stays within the bound whatever the file's size.
 //
-// The engine drops sqlite3's SHARED lock once a file is open, so each read
-// takes it again for its span, and reads only while the file is still the
-// one that was opened: the same size and header change counter (sqlite3
-// advances the counter with every change of a rollback-journal database;
-// that is how its own readers know their cache is stale) and no hot journal
-// beside it. A file another program changed meanwhile fails the read, and
-// the statement with it: mixing its new pages with the old ones would read
-// a database that never existed. A file in WAL mode is never read this way.
+// A statement reads under the SHARED lock its state holds from its first
+// page to its last row (the owner says so with SetOwnerHoldsShared), so no
+// other program commits meanwhile. A read outside one (a change's checks)
+// takes SHARED itself for its span. Either way a read goes on only while
+// the file is still the one that was opened: the same size and header
+// change counter (sqlite3 advances the counter with every change of a
+// rollback-journal database; that is how its own readers know their cache
+// is stale) and no hot journal beside it. The state drops this file and
+// opens it again when another program committed between two statements; a
+// change seen inside one fails the read rather than mix new pages with old.
+// A file in WAL mode is never read this way.
 //
 // Cached pages are clean copies of the file's bytes; when the cache is full
 // the least recently used page nobody holds is dropped (it can be read
@@ -79,6 +82,10 @@ class ZSqlLazyFile {
   // page once must not fill the cache with them. Same conditions as
   // Page; false when the pages lie outside the file or the read fails.
   bool ReadAside(int32_t first, int32_t count, ZByteArray& out, int64_t size, uint32_t counter, int waitMs);
+  // The owner holds SHARED on the file through its own descriptor: reads
+  // take no lock of their own (asking for SHARED again would queue behind a
+  // writer's PENDING that waits for the owner's SHARED to go).
+  void SetOwnerHoldsShared(bool held) { ownerShared_ = held; }
   // Set when a read found the file changed or unreadable: why.
   bool failed = false;
   ZString error;
@@ -125,8 +132,10 @@ class ZSqlLazyFile {
   uint64_t* handedAt_ = nullptr;
   uint64_t handouts_ = kRecent;
   int32_t suspended_ = 0;
+  bool ownerShared_ = false;
   int64_t peakBytes_ = 0;
-  ZByteArray run_;            // a read of several pages
+  ZByteArray targets_;        // a read of several pages: their buffers
+  ZByteArray slots_;          // and their slots
   int32_t last_ = -2;         // the page read last
   int32_t streak_ = 0;        // misses one page after another
 };

@@ -24,4 +24,8 @@ ZSqlPager::~ZSqlPager() {
   ZFree(walPages);
 }
 
+void ZSqlPager::SyncLazyLock() const {
+  if (lazy != nullptr) lazy->SetOwnerHoldsShared(conn_ != nullptr && !conn_->WalMode() && conn_->Reading());
+}
+
 }  // namespace zulvar

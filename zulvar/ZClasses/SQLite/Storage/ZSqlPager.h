@@ -55,6 +55,11 @@ class ZSqlPager {
   ZSqlPager(const ZSqlPager&) = delete;
   ZSqlPager& operator=(const ZSqlPager&) = delete;
 
+  // Tells the lazily read file whether the connection holds SHARED now, so
+  // its reads take no lock of their own under the statement's (ZSqlLazyFile.h).
+  // Called before each of its reads.
+  void SyncLazyLock() const;
+
   // ---- state (the storage files read and set it; see above) ----
   // The database file's bytes (pages back to back). Never written in place:
   // a change installs a new array, so snapshots may share it.
@@ -115,6 +120,10 @@ class ZSqlPager {
   ZSqlConnection* conn_ = nullptr;
   // changeSerial when the image last matched the file (read or saved).
   uint32_t readSerial_ = 0;
+  // Statement reads open now (ZSQLite::BeginRead nests).
+  int32_t readDepth_ = 0;
+  // Advances each time the file is read into the image (ReadLocked).
+  uint32_t fileReads_ = 0;
   // The first page a read of this image found damaged, 0 while none did.
   // An image read with a fault is never saved: every change is refused
   // while it is set. Loading another image clears it.

@@ -21,13 +21,18 @@ struct ReadPart {
   uint8_t* dst = nullptr;
   int n = 0;
   int64_t offset = 0;
+  uint8_t* const* pages = nullptr;  // a scattered part: n pages of pageSize bytes
+  int pageSize = 0;
   bool ok = false;
   std::atomic<bool> done{false};
 };
 
 int64_t ReadPartEntry(void* arg) {
   ReadPart* part = static_cast<ReadPart*>(arg);
-  part->ok = ReadFileAt(part->handle, part->dst, part->n, part->offset) == part->n;
+  if (part->pages != nullptr)
+    part->ok = ReadFileAtScatter(part->handle, part->pages, part->n, part->pageSize, part->offset);
+  else
+    part->ok = ReadFileAt(part->handle, part->dst, part->n, part->offset) == part->n;
   part->done.store(true, std::memory_order_release);
   return 0;
 }
@@ -35,6 +40,31 @@ int64_t ReadPartEntry(void* arg) {
 constexpr int kParallelReadMin = 4 << 20;  // smaller files: one read is as fast
 constexpr int kReadParts = 4;
 constexpr int64_t kReadPartAlign = static_cast<int64_t>(1) << 21;  // a huge page
+
+}  // namespace
+
+namespace {
+
+// Runs the parts, the first on this thread, the others on helpers.
+bool ReadParts(ReadPart* parts, int count) {
+  uint32_t tids[kReadParts] = {};
+  bool started[kReadParts] = {};
+  for (int i = 1; i < count; i++) started[i] = ZThread::Start(ReadPartEntry, &parts[i], &tids[i]);
+  ReadPartEntry(&parts[0]);
+  bool ok = true;
+  for (int i = 1; i < count; i++) {
+    if (started[i]) {
+      ZThread::Join(static_cast<int>(tids[i]), ZThread::kInfinite);
+      // The buffer must not be handed back while a part may still be
+      // written into it, whatever the join reported.
+      while (!parts[i].done.load(std::memory_order_acquire)) SleepMs(1);
+    } else {
+      ReadPartEntry(&parts[i]);
+    }
+  }
+  for (int i = 0; i < count; i++) ok = ok && parts[i].ok;
+  return ok;
+}
 
 }  // namespace
 
@@ -53,23 +83,26 @@ bool StorageReadRange(int handle, uint8_t* dst, int n, int64_t base) {
     parts[count].n = static_cast<int>(n - off < step ? n - off : step);
     parts[count].offset = base + off;
   }
-  uint32_t tids[kReadParts] = {};
-  bool started[kReadParts] = {};
-  for (int i = 1; i < count; i++) started[i] = ZThread::Start(ReadPartEntry, &parts[i], &tids[i]);
-  ReadPartEntry(&parts[0]);
-  bool ok = true;
-  for (int i = 1; i < count; i++) {
-    if (started[i]) {
-      ZThread::Join(static_cast<int>(tids[i]), ZThread::kInfinite);
-      // The buffer must not be handed back while a part may still be
-      // written into it, whatever the join reported.
-      while (!parts[i].done.load(std::memory_order_acquire)) SleepMs(1);
-    } else {
-      ReadPartEntry(&parts[i]);
-    }
+  return ReadParts(parts, count);
+}
+
+bool StorageReadPages(int handle, uint8_t* const* pages, int count, int pageSize, int64_t base) {
+  if (count < 1 || pageSize < 1) return count == 0;
+  int64_t bytes = static_cast<int64_t>(count) * pageSize;
+  if (bytes < kParallelReadMin) return ReadFileAtScatter(handle, pages, count, pageSize, base);
+  // As StorageReadRange: parts of whole pages, each a scattered read.
+  int perPart = static_cast<int>((kReadPartAlign + pageSize - 1) / pageSize);
+  if (static_cast<int64_t>(perPart) * kReadParts < count) perPart = (count + kReadParts - 1) / kReadParts;
+  ReadPart parts[kReadParts];
+  int n = 0;
+  for (int first = 0; first < count && n < kReadParts; first += perPart, n++) {
+    parts[n].handle = handle;
+    parts[n].pages = pages + first;
+    parts[n].pageSize = pageSize;
+    parts[n].n = count - first < perPart ? count - first : perPart;
+    parts[n].offset = base + static_cast<int64_t>(first) * pageSize;
   }
-  for (int i = 0; i < count; i++) ok = ok && parts[i].ok;
-  return ok;
+  return ReadParts(parts, n);
 }
 
 namespace {

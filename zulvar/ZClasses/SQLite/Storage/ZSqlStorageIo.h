@@ -13,6 +13,10 @@ ZByteArray StorageReadFile(const char* path);
 // n bytes of an open file from offset `base` into dst, a large range in
 // parallel parts; true only when every byte was read.
 bool StorageReadRange(int handle, uint8_t* dst, int n, int64_t base);
+// `count` pages of pageSize bytes that follow one another in the file from
+// `base`, each into its own buffer (pages[i]), a large run in parallel
+// parts; true only when every byte was read.
+bool StorageReadPages(int handle, uint8_t* const* pages, int count, int pageSize, int64_t base);
 // True when the journal file starts with the journal magic beside a
 // non-empty database file: sqlite3 would roll it back (unless a writer that
 // owns it is still at work, which the caller tells from the locks).

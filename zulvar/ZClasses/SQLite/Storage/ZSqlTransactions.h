@@ -33,6 +33,12 @@ class ZSqlTransactions {
   void EmptySlots(int32_t from);
 
   bool inTransaction = false;
+  // A deferred BEGIN whose first read or write has not come yet: no lock is
+  // held for it, and transactionMark_ (taken at BEGIN) is taken again when
+  // that statement reads the file anew; beginFileReads_ is the pager's
+  // fileReads_ at BEGIN.
+  bool beginDeferred_ = false;
+  uint32_t beginFileReads_ = 0;
   ZSqlSavepoint* savepoints = nullptr;  // [kSqlMaxSavepoints], oldest first
   int32_t savepointCount = 0;
   ZSqlStateMark transactionMark_;  // the state at BEGIN

@@ -1,4 +1,5 @@
 // Tree-local changes (see ZSqlTreeRebuild.h).
+#include "ZClasses/SQLite/Storage/ZSQLite.h"
 #include "ZClasses/SQLite/Storage/ZSqlTreeRebuild.h"
 
 #include <cstring>

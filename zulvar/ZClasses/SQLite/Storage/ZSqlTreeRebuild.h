@@ -13,10 +13,13 @@
 #include <cstdint>
 
 #include "ZClasses/Core/ZByteArray.h"
-#include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Storage/ZSqlSchemaCache.h"
 #include "ZClasses/SQLite/Storage/ZSqlImageBuilder.h"
+#include "ZClasses/SQLite/Storage/ZSqlPageOverlay.h"
 
 namespace zulvar {
+
+class ZSQLite;  // the engine state (ZSQLite.h): a part does not include the facade
 
 struct ZSqlTableRows;
 class ZSqlSorter;

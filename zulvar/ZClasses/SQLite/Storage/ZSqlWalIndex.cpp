@@ -7,7 +7,6 @@
 #include "ZClasses/Platform/ZPlatformFile.h"
 #include "ZClasses/Platform/ZPlatformFileLock.h"
 #include "ZClasses/Platform/ZPlatformRandom.h"
-#include "ZClasses/SQLite/Storage/ZSQLite.h"
 #include "ZClasses/SQLite/Storage/ZSqlFormat.h"
 #include "ZClasses/SQLite/Storage/ZSqlJournal.h"
 #include "ZClasses/SQLite/Storage/ZSqlStorageIo.h"

@@ -36,6 +36,11 @@ struct ZSqlFilePaths;
 
 constexpr int32_t kWalIndexHeaderSize = 48;
 
+// The published WAL checksum over whole 8-byte steps (a shorter tail is
+// ignored), words read big-endian or little-endian as the log's magic says;
+// s0/s1 in and out.
+void WalChecksum(bool bigEndian, const uint8_t* bytes, int32_t length, uint32_t* s0, uint32_t* s1);
+
 class ZSqlWal {
  public:
   ZSqlWal() = default;
