@@ -86,8 +86,9 @@ TEST_F(SqlBridge, MariaDbAndPostgresSavedTestedExploredAndQueried) {
 }
 
 // Servers quote a statement back in their errors, the password with it when
-// the user typed it there: the history keeps the error with the connection's
-// password masked, and no file of the application folder holds it.
+// the user typed it there: the answer the page is shown and the history both
+// keep the error with the connection's password masked, and no file of the
+// application folder holds it.
 TEST_F(SqlBridge, EchoedPasswordsAreMaskedInTheHistory) {
   int maria = 0, pg = 0;
   ZTEST_LAB_PORT("ZULVAR_LAB_MARIADB_PORT", maria);
@@ -99,9 +100,9 @@ TEST_F(SqlBridge, EchoedPasswordsAreMaskedInTheHistory) {
       Session::Execute(4, "p1", "query", "SELECT 1 spw spw"),
       R"({"t":"req","id":5,"m":"db.history"})",
   });
-  // The answers carry the servers' own texts, the password among them.
-  EXPECT_TRUE(Has(a[2], "zpw")) << a[2];
-  EXPECT_TRUE(Has(a[3], R"(syntax error at or near \"spw\")")) << a[3];
+  // The answers carry the servers' own texts, the password masked.
+  EXPECT_FALSE(Has(a[2], "zpw")) << a[2];
+  EXPECT_TRUE(Has(a[3], R"(syntax error at or near \"***\")")) << a[3];
   EXPECT_FALSE(Has(a[4], "zpw")) << a[4];
   EXPECT_FALSE(Has(a[4], "spw")) << a[4];
   EXPECT_TRUE(Has(a[4], R"(syntax error at or near \"***\")")) << a[4];
