@@ -3,6 +3,7 @@
 // overflow, and sqlite_sequence.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -411,6 +412,53 @@ TEST_F(SqlSemanticsTest, TotalIsAlwaysReal) {
 }  // namespace
 
 namespace {
+
+// Refusals of what the engine holds or computes name their reason, not the
+// syntax, and leave the file as it was: a generated column whose expression
+// is not evaluated here, the room of IN (SELECT ...), the memory a join
+// may hold; and a rename sqlite3 refuses for a view that names a dropped
+// table is refused in sqlite3's words.
+TEST_F(SqlSemanticsTest, RefusalsOfCapsNameTheirReason) {
+  Load("CREATE TABLE h(a, y AS (substr(a, 1, 1))); INSERT INTO h(a) VALUES ('xy');"
+       "CREATE TABLE n(x INTEGER PRIMARY KEY);"
+       "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 120) INSERT INTO n SELECT i FROM c;"
+       "CREATE TABLE m(b); CREATE VIEW v AS SELECT * FROM m; DROP TABLE m;");
+  const std::string before = ztest::ReadFile(path_);
+  const struct {
+    const char* sql;
+    const char* error;  // the whole text, or its start when it ends in "..."
+    bool sqliteRefuses;
+  } kCases[] = {
+      {"SELECT y FROM h",
+       "generated column y of table h is computed from an expression this engine does not evaluate "
+       "(substr(a, 1, 1)): a statement that reads it is refused",
+       false},
+      {"SELECT x FROM n WHERE x IN (SELECT x FROM n)", "IN (SELECT ...) holds at most 64 rows here", false},
+      {"SELECT a.x FROM n AS a JOIN n AS b ON a.x <> b.x JOIN n AS c ON c.x <> b.x WHERE a.x = 0 OR c.x = 0",
+       "the join would hold more than 64 MiB of joined rows in memory (...", false},
+      {"ALTER TABLE h RENAME COLUMN a TO z", "error in view v: no such table: main.m", true},
+      {"ALTER TABLE n RENAME TO n2", "error in view v: no such table: main.m", true},
+  };
+  for (const auto& c : kCases) {
+    const bool query = std::string(c.sql).rfind("SELECT", 0) == 0;
+    uint64_t n = 0;
+    std::string rows;
+    const bool ok = query ? ZSQLiteSQL::Query(db_, c.sql, CollectIds, &rows) : ZSQLiteSQL::Execute(db_, c.sql, &n);
+    EXPECT_FALSE(ok) << c.sql;
+    std::string want(c.error), got(db_->LastError().Data());
+    if (want.size() > 3 && want.compare(want.size() - 3, 3, "...") == 0) {
+      want.resize(want.size() - 3);
+      got.resize(std::min(got.size(), want.size()));
+    }
+    EXPECT_EQ(got, want) << c.sql;
+    int status = 0;
+    storage_test::CopyFile(path_, dir_.File("theirs.db"));
+    Sqlite(dir_.File("theirs.db"), std::string(c.sql) + ";", &status);
+    EXPECT_EQ(status != 0, c.sqliteRefuses) << c.sql;
+  }
+  ASSERT_TRUE(db_->SaveTo(path_.c_str()));
+  EXPECT_TRUE(ztest::ReadFile(path_) == before);
+}
 
 // A refused statement or query says what was refused and why, in sqlite3's
 // words where sqlite3 refuses it too, and the file stays as it was.

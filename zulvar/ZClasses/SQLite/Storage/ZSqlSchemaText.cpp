@@ -208,6 +208,7 @@ bool ParseTableDef(const char* sql, ZSqlTableDef* def) {
   def->checkCount = 0;
   def->checkOverflow = false;
   def->hasGenerated = false;
+  def->hasVirtual = false;
   def->uniqueCount = 0;
   def->uniqueOverflow = false;
   def->listOpen = def->listClose = -1;
@@ -368,7 +369,21 @@ bool ParseTableDef(const char* sql, ZSqlTableDef* def) {
                 if (have) have = NextToken(sql, sp.end, q, t);
                 continue;
               }
-              if (TokenIs(sql, t, "generated") || TokenIs(sql, t, "as")) def->hasGenerated = true;
+              if (TokenIs(sql, t, "generated")) def->hasGenerated = true;
+              if (TokenIs(sql, t, "as")) {
+                // AS (expression) [STORED | VIRTUAL]: VIRTUAL unless said.
+                def->hasGenerated = true;
+                cd.generated = kSqlGeneratedVirtual;
+                have = NextToken(sql, sp.end, q, t);
+                if (have && t.group && t.end - t.start >= 2 && sql[t.end - 1] == ')') {
+                  cd.expressionStart = t.start + 1;
+                  cd.expressionEnd = t.end - 1;
+                  have = NextToken(sql, sp.end, q, t);
+                }
+                if (have && TokenIs(sql, t, "stored")) cd.generated = kSqlGeneratedStored;
+                if (cd.generated == kSqlGeneratedVirtual) def->hasVirtual = true;
+                continue;
+              }
               if (TokenIs(sql, t, "collate")) {
                 have = NextToken(sql, sp.end, q, t);
                 if (have) {

@@ -35,7 +35,16 @@ struct ZSqlColumnDef {
   bool unique = false;         // column-level UNIQUE
   bool collateOther = false;   // a COLLATE other than BINARY
   int8_t collation = 0;        // kCollateBinary, kCollateNoCase, kCollateRtrim or kCollateUnknown
+  // A generated column (AS (expression)): kSqlGenerated*, with the span of
+  // its expression inside the parentheses (both 0 when it was not read).
+  // A VIRTUAL column has no value in the stored records: the records hold
+  // the other columns in declared order.
+  int8_t generated = 0;
+  int32_t expressionStart = 0;
+  int32_t expressionEnd = 0;
 };
+
+constexpr int8_t kSqlGeneratedNone = 0, kSqlGeneratedVirtual = 1, kSqlGeneratedStored = 2;
 
 // A group of columns that must be unique together (a UNIQUE or a non-rowid
 // PRIMARY KEY, column- or table-level). sqlite3 keeps one automatic index
@@ -72,6 +81,7 @@ struct ZSqlTableDef {
   int32_t checkStart[kSqlMaxChecks] = {};
   int32_t checkEnd[kSqlMaxChecks] = {};
   bool hasGenerated = false;  // a generated column (not stored in the records as declared)
+  bool hasVirtual = false;    // a VIRTUAL generated column (no slot in the records)
   int32_t uniqueCount = 0;    // groups in `unique`
   bool uniqueOverflow = false;// more groups or columns than recorded
   ZSqlUniqueSet unique[kSqlMaxUniqueSets];
