@@ -511,10 +511,10 @@ class WideGen(Gen):
         return Gen.test_step(self)
 
     def case(self, steps):
-        out = Gen.case(self, steps)
         # Views and triggers go in after the fixture's rows (a trigger would
         # stop the fixture's own inserts), before the first test step.
-        at = next((i for i, s in enumerate(out) if s[0] == "test"), len(out))
+        out = Gen.case(self, 0)
+        at = len(out)
         r = self.r
         extra = []
         for _ in range(r.randint(0, 2)):
@@ -535,7 +535,10 @@ class WideGen(Gen):
                 drop = " DROP TABLE %s;" % log if self.chance(0.5) else ""
                 extra.append("CREATE TABLE %s(x); CREATE TRIGGER %s AFTER %s ON %s BEGIN INSERT INTO %s VALUES "
                              "(%s.%s); END;%s" % (log, tr, event, t, log, ref, c, drop))
-        return out[:at] + [("setup", [(e, False, False)]) for e in extra] + out[at:]
+        out = out[:at] + [("setup", [(e, False, False)]) for e in extra]
+        for _ in range(steps):
+            out.append(("test", self.test_step()))
+        return out
 
 
 # ---- running a case

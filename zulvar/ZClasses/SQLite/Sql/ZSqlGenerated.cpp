@@ -303,6 +303,22 @@ bool ZSqlGeneratedColumns::Eval(int32_t node, int32_t depth, ZSqlValue* out) {
   return false;
 }
 
+bool ZSqlGeneratedColumns::OrderedOutputAllowed(ZSQLite* db, const int32_t* outputs, int32_t count) const {
+  if (!any_) return true;
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t c = outputs[i];
+    if (!IsVirtual(c) || SqlTypeAffinity(def_->columns[c].type.Data()) != kSqlAffReal) continue;
+    ZString why("ORDER BY over the REAL generated column ");
+    why.Append(def_->columns[c].name);
+    why.AppendCStr(" of table ");
+    why.Append(table_);
+    why.AppendCStr(" is refused: sqlite3 answers its whole values there as INTEGERs, which this engine does not copy");
+    db->SetLastError(why);
+    return false;
+  }
+  return true;
+}
+
 const ZSqlValue* ZSqlGeneratedColumns::Fill(int64_t rowid, const ZSqlValue* values, int32_t count, int32_t* outCount) {
   rowid_ = rowid;
   in_ = values;

@@ -40,6 +40,13 @@ class ZSqlGeneratedColumns {
   // flagged in `used` (null: every column) is VIRTUAL and its expression is
   // not computed here.
   bool ReadsComputable(ZSQLite* db, const uint8_t* used, int32_t count) const;
+  // False, with the state's last error saying why, when a query with ORDER
+  // BY hands over one of these columns of REAL affinity (`outputs`: the
+  // table's columns among the result, by position; `count` of them).
+  // sqlite3 passes such a value through its sorter as a record, where a
+  // whole REAL becomes an INTEGER (3.0 comes out as 3, unlike the same
+  // query without ORDER BY); this engine does not copy that, so it refuses.
+  bool OrderedOutputAllowed(ZSQLite* db, const int32_t* outputs, int32_t count) const;
   // The row with every VIRTUAL column computed (a block owned by this
   // object, valid until the next call); *outCount its values.
   const ZSqlValue* Fill(int64_t rowid, const ZSqlValue* values, int32_t count, int32_t* outCount);

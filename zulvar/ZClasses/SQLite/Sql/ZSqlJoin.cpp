@@ -151,6 +151,18 @@ bool SqlBuildJoins(ZSqlSelectRun* run) {
     ZSqlGeneratedColumns generated;
     if (generated.Prepare(run->db, q.sources[s].table.Data())) {
       if (!generated.ReadsComputable(run->db, nullptr, g.columnCount)) return false;
+      if (q.hasOrderBy) {
+        int32_t outputs[2 * kSqlMaxItems];
+        int32_t n = 0;
+        auto take = [&](int32_t p) {
+          if (p >= g.base && p < g.base + g.columnCount) outputs[n++] = p - g.base;
+        };
+        for (int32_t i = 0; i < run->outCount; ++i) {
+          take(run->outPosition[i]);
+          if (run->fallback[i]) take(run->fallbackPosition[i]);
+        }
+        if (!generated.OrderedOutputAllowed(run->db, outputs, n)) return false;
+      }
       generated.next = CollectJoinSource;
       generated.nextContext = &g;
       ok = run->db->ScanTable(q.sources[s].table.Data(), ZSqlGeneratedColumns::Relay, &generated) && !g.failed;

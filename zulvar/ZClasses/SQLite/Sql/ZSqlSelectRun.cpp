@@ -367,6 +367,15 @@ bool ZSQLiteSQL::ScanSources(ZSqlSelectRun* run) {
   void* onRowContext = run;
   if (generated.Prepare(run->db, table)) {
     if (!generated.ReadsComputable(run->db, narrow ? used : nullptr, columns)) return false;
+    if (run->query->hasOrderBy) {
+      int32_t outputs[2 * kSqlMaxItems];
+      int32_t n = 0;
+      for (int32_t i = 0; i < run->outCount; ++i) {
+        outputs[n++] = run->outPosition[i];
+        if (run->fallback[i]) outputs[n++] = run->fallbackPosition[i];
+      }
+      if (!generated.OrderedOutputAllowed(run->db, outputs, n)) return false;
+    }
     generated.next = OnRow;
     generated.nextContext = run;
     onRow = ZSqlGeneratedColumns::Relay;

@@ -63,6 +63,39 @@ bool TextMentionsName(const char* text, const char* name) {
   return false;
 }
 
+// A name in double quotes, inner ones doubled, as sqlite3 writes a renamed
+// table's name.
+ZString QuotedName(const char* name) {
+  ZString quoted("\"");
+  for (const char* p = name; *p; p++) {
+    if (*p == '"') quoted.AppendChar('"');
+    quoted.AppendChar(*p);
+  }
+  quoted.AppendChar('"');
+  return quoted;
+}
+
+// The text with the name that follows the first word `word` (ASCII
+// case-insensitive, outside quotes and comments) replaced by `newName` in
+// double quotes. False when there is no such word followed by a name.
+bool ReplaceNameAfter(const char* sql, const char* word, const char* newName, ZString* out) {
+  const int32_t n = static_cast<int32_t>(strlen(sql));
+  ZSqlLexToken t;
+  for (SqlLexNext(sql, n, 0, ZSqlLexMode::kSchema, &t); t.kind != kSqlLexEnd;
+       SqlLexNext(sql, n, t.end, ZSqlLexMode::kSchema, &t)) {
+    if (t.kind != kSqlLexWord || !SqlNameEqualsNoCase(SqlLexText(sql, t, ZSqlLexMode::kSchema).Data(), word)) continue;
+    ZSqlLexToken name;
+    SqlLexNext(sql, n, t.end, ZSqlLexMode::kSchema, &name);
+    if (name.kind != kSqlLexWord && name.kind != kSqlLexName && name.kind != kSqlLexString) return false;
+    ZString text(sql, name.start);
+    text.Append(QuotedName(newName));
+    text.AppendCStr(sql + name.end);
+    *out = text;
+    return true;
+  }
+  return false;
+}
+
 // The REFERENCES clauses of a CREATE TABLE text that name table `parent`
 // (ASCII case-insensitive) follow a rename, as sqlite3 rewrites them: the
 // table name becomes `newParent` (when given) in double quotes, and in the
@@ -93,15 +126,7 @@ bool RewriteReferences(const char* sql, const char* parent, const char* newParen
     if (!isName(name)) continue;
     t = name;
     if (!SqlNameEqualsNoCase(SqlLexText(sql, name, ZSqlLexMode::kSchema).Data(), parent)) continue;
-    if (Given(newParent)) {
-      ZString quoted("\"");
-      for (const char* p = newParent; *p; p++) {
-        if (*p == '"') quoted.AppendChar('"');
-        quoted.AppendChar(*p);
-      }
-      quoted.AppendChar('"');
-      replace(name, quoted);
-    }
+    if (Given(newParent)) replace(name, QuotedName(newParent));
     ZSqlLexToken open;
     SqlLexNext(sql, n, name.end, ZSqlLexMode::kSchema, &open);
     if (open.kind != kSqlLexOp || sql[open.start] != '(') continue;
@@ -532,19 +557,10 @@ static void RenameEntries(ZSQLite& st, int32_t ti, const ZString& tableOld, cons
       e.name = renamed;
       continue;
     }
-    const int32_t open = OpenParenOutsideQuotes(e.sql.Data());
-    if (open < 0) continue;
-    const char* paren = e.sql.Data() + open;
-    // Keep UNIQUE: dropping it would silently lift the constraint.
-    bool unique = false;
-    IndexTextIsPlain(e.sql.Data(), &unique);
-    ZString text(unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ");
-    AppendIdentifier(text, e.name.Data());
-    text.AppendCStr(" ON ");
-    AppendIdentifier(text, newName);
-    text.AppendChar(' ');
-    text.AppendCStr(paren);
-    e.sql = text;
+    // As sqlite3 rewrites it: the table name after ON becomes the new one
+    // in double quotes, every other byte stays (UNIQUE, DESC, a WHERE).
+    ZString text;
+    if (ReplaceNameAfter(e.sql.Data(), "on", newName, &text)) e.sql = text;
   }
 }
 
@@ -604,11 +620,20 @@ bool ZSQLite::AlterRenameTable(const char* oldName, const char* newName) {
   ZString oldSql = schema[ti].sql;
   int32_t listOpen = OpenParenOutsideQuotes(oldSql.Data());
   if (listOpen < 0) return AlterRefused(&lastError, "the definition of the table cannot be read: ", oldName);
-  // The new name is quoted when it needs quotes, so the text reads back.
+  // As sqlite3 writes it: "CREATE TABLE ", the new name in double quotes,
+  // and the old text from the end of the old name on.
+  int32_t nameEnd = -1;
+  {
+    const int32_t n = oldSql.Length();
+    ZSqlLexToken t;
+    for (SqlLexNext(oldSql.Data(), n, 0, ZSqlLexMode::kSchema, &t); t.kind != kSqlLexEnd && t.start < listOpen;
+         SqlLexNext(oldSql.Data(), n, t.end, ZSqlLexMode::kSchema, &t))
+      nameEnd = t.end;
+  }
+  if (nameEnd < 0) return AlterRefused(&lastError, "the definition of the table cannot be read: ", oldName);
   ZString newSql("CREATE TABLE ");
-  AppendIdentifier(newSql, newName);
-  newSql.AppendChar(' ');
-  newSql.AppendCStr(oldSql.Data() + listOpen);
+  newSql.Append(QuotedName(newName));
+  newSql.AppendCStr(oldSql.Data() + nameEnd);
   ZString tableOld = schema[ti].name;
   {
     // A reference of the table to itself follows the new name too.
@@ -669,12 +694,24 @@ static void RenameColumnEntries(ZSQLite& st, int32_t ti, const char* oldColumn, 
     if (!changed) continue;
     const int32_t open = OpenParenOutsideQuotes(e.sql.Data());
     if (open < 0) continue;
-    ZString text(e.sql.Data(), open + 1);
-    for (int32_t k = 0; k < n; k++) {
-      if (k > 0) text.AppendCStr(", ");
-      AppendIdentifier(text, names[k].Data());
+    // As sqlite3 rewrites it: each name of the column in the list is
+    // replaced where it stands; every other byte stays.
+    const char* sql = e.sql.Data();
+    const int32_t len = e.sql.Length();
+    ZString text;
+    int32_t copied = 0;
+    ZSqlLexToken t;
+    for (SqlLexNext(sql, len, open + 1, ZSqlLexMode::kSchema, &t); t.kind != kSqlLexEnd;
+         SqlLexNext(sql, len, t.end, ZSqlLexMode::kSchema, &t)) {
+      if (t.kind == kSqlLexOp && sql[t.start] == ')') break;
+      if ((t.kind == kSqlLexWord || t.kind == kSqlLexName) &&
+          SqlNameEqualsNoCase(SqlLexText(sql, t, ZSqlLexMode::kSchema).Data(), oldColumn)) {
+        text.Append(ZString(sql + copied, t.start - copied));
+        AppendIdentifier(text, newColumn);
+        copied = t.end;
+      }
     }
-    text.AppendChar(')');
+    text.AppendCStr(sql + copied);
     e.sql = text;
   }
   delete[] names;
