@@ -416,7 +416,7 @@ class WideGen(Gen):
     and 1.0), savepoint scripts ended by COMMIT or ROLLBACK."""
 
     GEN_EXPRS = ["%s * 10", "%s + 1", "%s - %s", "lower(%s)", "upper(%s)", "(%s + 1) * 2", "'k'", "%s * 1.5",
-                 "abs(%s)"]
+                 "%s / 2", "%s / %s", "abs(%s)"]
 
     def value(self, small=False):
         if self.chance(0.08):
@@ -921,10 +921,15 @@ def rows_without_rowids(path):
 def check_step(i, statements, expect, got, want, ours, theirs, before):
     """Compares one step's outcome with sqlite3's (want); raises Failure."""
     ours_before, theirs_before = before
-    diverged = False
+    diverged = inconclusive = False
     for j, ((sql, is_query, ordered), g, w) in enumerate(zip(statements, got, want)):
         if diverged:
             break  # the two copies no longer hold the same: nothing after compares
+        if w[0] == "error" and "user-defined function raised exception" in w[1]:
+            # The oracle's own LIKE (stock_like) could not read a value (text
+            # that is not UTF-8): no verdict on this step.
+            diverged = inconclusive = True
+            continue
         if g[0] == "error":
             if w[0] != "error":
                 diverged = True  # refused where sqlite3 ran it: allowed, but the states part
@@ -942,7 +947,7 @@ def check_step(i, statements, expect, got, want, ours, theirs, before):
         elif g[1] != w[1] and not diverged:
             raise Failure("changes", i, "%s\n  engine: %s changes, sqlite3: %s" % (sql, g[1], w[1]))
     if diverged:
-        if len(statements) == 1 and read(ours) != ours_before:
+        if len(statements) == 1 and read(ours) != ours_before and not inconclusive:
             raise Failure("untouched", i, "%s\n  refused (%s) but the file changed" % (statements[0][0], got[0][1]))
         write(ours, ours_before)
         write(theirs, theirs_before)

@@ -173,12 +173,13 @@ int32_t ZSqlGeneratedColumns::Parse(const char* text, int32_t column) {
     }
     int32_t Product(int32_t depth) {
       int32_t left = Operand(depth);
-      while (ok && tk[c].IsOp("*")) {
+      while (ok && (tk[c].IsOp("*") || tk[c].IsOp("/"))) {
+        const char op = tk[c].text.Data()[0];
         ++c;
         int32_t right = Operand(depth);
         Node node;
         node.kind = kArithmetic;
-        node.op = '*';
+        node.op = op;
         node.left = left;
         node.right = right;
         left = addNode(node);

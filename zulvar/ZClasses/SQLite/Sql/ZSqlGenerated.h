@@ -6,7 +6,7 @@
 // or output sees the row. Its expression is computed here when it is in
 // this grammar:
 //   operand := literal | column | lower(expr) | upper(expr) | ( expr )
-//   expr    := operand { * operand } { (+ | -) ... }
+//   expr    := operand { (* | /) operand } { (+ | -) ... }
 // with sqlite3's arithmetic (ZSqlArithmetic.h) and lower()/upper() folding
 // ASCII letters, as a stock sqlite3 build does; a column may be another
 // generated column. The value then takes the column's declared affinity,
