@@ -1152,8 +1152,10 @@ REPRODUCERS = [
       ("DELETE FROM t WHERE b IN (SELECT b FROM t WHERE a = 1.8e308)", R)], False),
     ("renames follow REFERENCES",
      "CREATE TABLE t(id INTEGER PRIMARY KEY, p REFERENCES t(id), q INT REFERENCES [t] (id));"
-     "CREATE TABLE c(x REFERENCES t(id), y, FOREIGN KEY(y) REFERENCES T(ID)); CREATE TABLE d(z REFERENCES t);",
-     [("ALTER TABLE t RENAME TO t2", R), ("ALTER TABLE t2 RENAME COLUMN id TO k", R),
+     "CREATE TABLE c(x REFERENCES t(id), y, FOREIGN KEY(y) REFERENCES T(ID)); CREATE TABLE d(z REFERENCES t);"
+     "CREATE TABLE e(u REFERENCES t(id), id);",
+     [("ALTER TABLE e RENAME COLUMN id TO w", R), ("ALTER TABLE t RENAME TO t2", R),
+      ("ALTER TABLE t2 RENAME COLUMN id TO k", R),
       ("ALTER TABLE t2 RENAME TO t", R), ("ALTER TABLE c RENAME COLUMN x TO w", R)], False),
     ("other schema objects are checked before a change",
      "CREATE TABLE t(a); CREATE TABLE m(b); CREATE VIEW v AS SELECT * FROM m; DROP TABLE m;"

@@ -149,6 +149,41 @@ bool RewriteReferences(const char* sql, const char* parent, const char* newParen
   return true;
 }
 
+// The text with the table name and column list of every REFERENCES clause
+// blanked: what is left names only the table's own columns.
+ZString WithoutReferenceLists(const char* sql) {
+  const int32_t n = static_cast<int32_t>(strlen(sql));
+  ZString text;
+  int32_t copied = 0;
+  auto blank = [&](const ZSqlLexToken& x) {
+    text.Append(ZString(sql + copied, x.start - copied));
+    for (int32_t i = x.start; i < x.end; i++) text.AppendChar(' ');
+    copied = x.end;
+  };
+  ZSqlLexToken t;
+  for (SqlLexNext(sql, n, 0, ZSqlLexMode::kSchema, &t); t.kind != kSqlLexEnd;
+       SqlLexNext(sql, n, t.end, ZSqlLexMode::kSchema, &t)) {
+    if (t.kind != kSqlLexWord || !SqlNameEqualsNoCase(SqlLexText(sql, t, ZSqlLexMode::kSchema).Data(), "references"))
+      continue;
+    ZSqlLexToken x;
+    SqlLexNext(sql, n, t.end, ZSqlLexMode::kSchema, &x);
+    if (x.kind == kSqlLexEnd) break;
+    blank(x);
+    t = x;
+    SqlLexNext(sql, n, x.end, ZSqlLexMode::kSchema, &x);
+    if (x.kind != kSqlLexOp || sql[x.start] != '(') continue;
+    ZSqlLexToken c;
+    for (SqlLexNext(sql, n, x.end, ZSqlLexMode::kSchema, &c); c.kind != kSqlLexEnd;
+         SqlLexNext(sql, n, c.end, ZSqlLexMode::kSchema, &c)) {
+      t = c;
+      if (c.kind == kSqlLexOp && sql[c.start] == ')') break;
+      blank(c);
+    }
+  }
+  text.Append(ZString(sql + copied, n - copied));
+  return text;
+}
+
 // Every other table's REFERENCES clauses naming `parent` (see
 // RewriteReferences); `except` is the entry whose text the caller writes.
 // *saved receives the texts before (for a rebuild that fails).
@@ -769,7 +804,10 @@ bool ZSQLite::AlterRenameColumn(const char* tableName, const char* oldColumn, co
     if (RewriteReferences(after.Data(), schema[ti].name.Data(), nullptr, oldColumn, newColumn, &self)) after = self;
     ZString before(oldSql.Data(), cd.start);
     if (RewriteReferences(before.Data(), schema[ti].name.Data(), nullptr, oldColumn, newColumn, &self)) before = self;
-    if (TextMentionsName(before.Data(), oldColumn) || TextMentionsName(after.Data(), oldColumn))
+    // (The column lists of REFERENCES clauses name the parent's columns,
+    // and those naming this table were rewritten above: they do not count.)
+    if (TextMentionsName(WithoutReferenceLists(before.Data()).Data(), oldColumn) ||
+        TextMentionsName(WithoutReferenceLists(after.Data()).Data(), oldColumn))
       ok = AlterRefused(&lastError, "RENAME COLUMN refused: a constraint of the table names the column, and this "
                                     "engine rewrites only the column's own name");
     newSql = before;
