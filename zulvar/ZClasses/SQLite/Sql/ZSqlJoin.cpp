@@ -98,8 +98,19 @@ bool CollectJoinSource(int64_t rowid, const ZSqlValue* values, int32_t count, vo
   if (js->rowCount == js->capacity) {
     int64_t cap = js->capacity ? static_cast<int64_t>(js->capacity) * 2 : 256;
     if (cap > kSqlMaxJoinSourceRows) cap = kSqlMaxJoinSourceRows;
-    if (cap <= js->rowCount || cap * js->columnCount > kSqlMaxMatrixValues) {
+    if (cap * js->columnCount > kSqlMaxJoinedValues) cap = kSqlMaxJoinedValues / js->columnCount;
+    if (cap <= js->rowCount) {
       js->failed = true;  // more rows than a joined source may hold
+      if (static_cast<int64_t>(js->rowCount) < kSqlMaxJoinSourceRows) {
+        ZString why("a table of the join would hold more than ");
+        SqlAppendInt64(&why, kSqlMaxJoinedBytes / (1024 * 1024));
+        why.AppendCStr(" MiB of rows in memory (");
+        SqlAppendInt64(&why, js->rowCount);
+        why.AppendCStr(" rows of ");
+        SqlAppendInt64(&why, js->columnCount);
+        why.AppendCStr(" columns so far); this engine refuses it");
+        js->run->db->SetLastError(why);
+      }
       return false;
     }
     ZSqlValue* grown = NewValues(cap * js->columnCount);
