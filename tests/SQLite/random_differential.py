@@ -1150,6 +1150,11 @@ REPRODUCERS = [
       ("WITH s AS (SELECT a, b FROM t WHERE a = -1.8e308) SELECT b FROM s", R),
       ("SELECT b FROM t WHERE a = (SELECT max(a) FROM t WHERE a < 1e999)", R),
       ("DELETE FROM t WHERE b IN (SELECT b FROM t WHERE a = 1.8e308)", R)], False),
+    ("a REAL default read as TEXT by rows older than its column is spelled as written",
+     "CREATE TABLE t(a); INSERT INTO t VALUES (1); ALTER TABLE t ADD COLUMN b TEXT DEFAULT 1.50;"
+     "ALTER TABLE t ADD COLUMN c VARCHAR(10) DEFAULT 1e999; ALTER TABLE t ADD COLUMN d TEXT DEFAULT (-0.0);",
+     [("SELECT a, b, c, d FROM t", R), ("SELECT a FROM t WHERE c IN (SELECT c FROM t WHERE c = 1.8e308)", R),
+      ("UPDATE t SET a = 2", R), ("INSERT INTO t(a) VALUES (3)", R), ("SELECT a, b, c, d FROM t", R)], False),
     ("renames follow REFERENCES",
      "CREATE TABLE t(id INTEGER PRIMARY KEY, p REFERENCES t(id), q INT REFERENCES [t] (id));"
      "CREATE TABLE c(x REFERENCES t(id), y, FOREIGN KEY(y) REFERENCES T(ID)); CREATE TABLE d(z REFERENCES t);"

@@ -5,6 +5,7 @@
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaCache.h"
 #include "ZClasses/SQLite/Storage/ZSqlFormat.h"
+#include "ZClasses/SQLite/Storage/ZSqlLexer.h"
 #include "ZClasses/SQLite/Storage/ZSqlImageBuilder.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 #include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
@@ -85,10 +86,10 @@ struct AffinityRelay {
         const ZSqlColumnDef& cd = def->columns[c];
         ZString text(sql.Data() + cd.start, cd.end - cd.start);
         ZSqlValue v;
-        if (!ColumnDefault(text.Data(), v) || v.type == kSqlNull) continue;
         // An old row reads the default as a new row would store it: with
-        // the column's affinity (TEXT DEFAULT 0 is '0').
-        SqlApplyAffinity(DefaultAffinity(cd.type.Data(), v), &v);
+        // the column's affinity (TEXT DEFAULT 0 is '0'), a REAL literal read
+        // as TEXT as it is spelled.
+        if (!ColumnDefaultAsRead(text.Data(), cd.type.Data(), v) || v.type == kSqlNull) continue;
         if (defaults == nullptr) defaults = new ZSqlValue[kSqlMaxValues];
         defaults[c] = v;
         any = true;

@@ -125,6 +125,15 @@ bool IndexFirstItemIsColumn(const char* createSql);
 // evaluate (`out` is then NULL). *timeNow (may be null) tells whether the
 // value is the time now (sqlite3 allows no such default in ADD COLUMN).
 bool ColumnDefault(const char* columnDef, ZSqlValue& out, bool* timeNow = nullptr);
+// The spelling of the number after DEFAULT ("+" and parentheses left out, a
+// "-" kept): what sqlite3 reads for a row written before the column was
+// added when the default is a REAL literal and the column has TEXT affinity
+// (DEFAULT 1.50 reads '1.50', 1e999 '1e999'). False when none is found.
+bool RealDefaultSpelling(const char* columnDef, ZString* out);
+// A column's DEFAULT as such a row reads it: ColumnDefault's value with the
+// column's affinity (declared type `type`), a REAL literal read as TEXT
+// spelled as written. False as ColumnDefault.
+bool ColumnDefaultAsRead(const char* columnDef, const char* type, ZSqlValue& out);
 
 // True when `name` can stand in SQL text without quotes (a letter or "_"
 // first, then letters, digits, "_" and "$", and not a keyword that would be
