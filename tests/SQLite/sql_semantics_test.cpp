@@ -334,6 +334,39 @@ void ExpectAnswersAsSqlite3(ZSQLite* db, const std::string& path, const char* sq
   else EXPECT_EQ(ours, want) << sql;
 }
 
+// VIRTUAL generated columns have no place in the stored records: every other
+// column is read from its own slot, and each VIRTUAL one is computed from its
+// row (through another generated column, the rowid, a division, a column
+// added later, a WITHOUT ROWID table), with its declared affinity.
+TEST_F(SqlSemanticsTest, VirtualColumnsComputedAsSqlite3) {
+  Load("CREATE TABLE h(id INTEGER PRIMARY KEY, a INTEGER, v AS (a * 10), e REAL, w TEXT AS (lower(e)) VIRTUAL,"
+       " s INT AS (a + 1) STORED, n AS (v + id), q INT AS (a / 2), r REAL AS ((a - 1) * 2));"
+       "INSERT INTO h(a, e) VALUES (2, 2.5), (NULL, 3), ('X', -1), (7, 4.25), (-9, 0.5);"
+       "ALTER TABLE h ADD COLUMN late TEXT AS (upper(a));"
+       "CREATE TABLE w(k TEXT PRIMARY KEY, g AS (k || ''), b, c AS (b * 2)) WITHOUT ROWID;"
+       "INSERT INTO w(k, b) VALUES ('x', 4), ('y', NULL);");
+  const char* kQueries[] = {
+      "SELECT * FROM h",
+      "SELECT a, v, e, w, s, n, q, r, late FROM h WHERE v > 0 OR r < 0",
+      "SELECT id FROM h WHERE w = '3.0' OR late = 'X'",
+      "SELECT id, v FROM h WHERE id = 4",
+      "SELECT count(*), sum(v), max(w), min(n) FROM h",
+      "SELECT late, count(*) FROM h GROUP BY late",
+      "SELECT DISTINCT q FROM h",
+      "SELECT id FROM h WHERE e IN (SELECT e FROM h WHERE v IS NOT NULL)",
+      "SELECT k, b, c FROM w",
+  };
+  for (const char* sql : kQueries) ExpectAnswersAsSqlite3(db_, path_, sql);
+  // sqlite3 hands a whole REAL of such a column through its ORDER BY sorter
+  // as an INTEGER: refused rather than answered otherwise.
+  EXPECT_EQ(ListRows(db_, "SELECT r FROM h ORDER BY id").rfind("FAIL:ORDER BY over the REAL generated column r", 0),
+            0u);
+  EXPECT_EQ(ListRows(db_, "SELECT v FROM h ORDER BY v"), ";-90;0;20;70;");
+  // An expression outside the evaluator's grammar: reading its column is
+  // refused, naming it; the other columns stay readable.
+  EXPECT_EQ(ListRows(db_, "SELECT g FROM w").rfind("FAIL:generated column g of table w", 0), 0u);
+}
+
 // ORDER BY, GROUP BY, DISTINCT, MIN, MAX and count(DISTINCT) take the
 // column's declared collation or the term's own COLLATE, as sqlite3 does;
 // plain columns of a group come from its first row, or from the row that
