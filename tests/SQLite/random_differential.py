@@ -3,7 +3,12 @@
 Python module) as the judge.
 
 usage: random_differential.py ZDEV WORKDIR [--seeds 1,2,3 | --first N --count K]
-                              [--steps N] [--seconds S] [--keep-going]
+                              [--steps N] [--seconds S] [--keep-going] [--wide]
+       random_differential.py ZDEV WORKDIR --reproducers
+
+--wide makes cases in the wider style of WideGen (generated columns,
+infinities, renames with foreign keys, views and triggers, DISTINCT
+min/max with ties, savepoint scripts).
 
 Each seed makes one case: a random schema and random rows, made by sqlite3
 (the "setup" steps, after which both copies are the same file), then random
@@ -52,6 +57,8 @@ def lit(v):
     if isinstance(v, int):
         return str(v)
     if isinstance(v, float):
+        if math.isinf(v):
+            return "1e999" if v > 0 else "-1e999"
         r = repr(v)
         return r if ("." in r or "e" in r or "inf" in r) else r + ".0"
     if isinstance(v, bytes):
@@ -128,7 +135,8 @@ class Gen:
     def create_index(self, t=None):
         r = self.r
         t = t or r.choice(list(self.tables))
-        cols = self.tables[t]["cols"]
+        gen = self.tables[t].get("gen", ())
+        cols = [x for x in self.tables[t]["cols"] if x[0] not in gen]
         picked = r.sample(cols, r.randint(1, min(2, len(cols))))
         items = []
         for c, _, _ in picked:
@@ -157,10 +165,11 @@ class Gen:
         r = self.r
         t = t or r.choice(list(self.tables))
         info = self.tables[t]
-        cols = info["cols"]
+        gen = info.get("gen", ())
+        cols = [x for x in info["cols"] if x[0] not in gen]  # generated columns take no value
         listed = cols
         head = ""
-        if self.chance(0.35):
+        if gen or self.chance(0.35):
             listed = r.sample(cols, r.randint(1, len(cols)))
             if self.chance(0.03):
                 listed = listed + [listed[0]]
@@ -317,9 +326,11 @@ class Gen:
         r = self.r
         t = r.choice(list(self.tables))
         cols = [c for c, _, _ in self.tables[t]["cols"]]
+        gen = self.tables[t].get("gen", ())
+        writable = [c for c in cols if c not in gen]
         sets = []
         ipk = self.tables[t]["ipk"]
-        for c in r.sample(cols, r.randint(1, min(2, len(cols)))):
+        for c in r.sample(writable, r.randint(1, min(2, len(writable)))):
             k = r.random()
             if c == ipk and k < 0.4:
                 # Not the largest rowid: after it sqlite3 draws random rowids.
@@ -397,6 +408,139 @@ class Gen:
         return out
 
 
+class WideGen(Gen):
+    """The wider style (--wide): VIRTUAL and STORED generated columns,
+    +inf/-inf and the NaN their sums make, REFERENCES between tables with
+    renames there and back, views and triggers in the schema (some naming a
+    table dropped since), DISTINCT min()/max() with ties (NOCASE texts, 1
+    and 1.0), savepoint scripts ended by COMMIT or ROLLBACK."""
+
+    GEN_EXPRS = ["%s * 10", "%s + 1", "%s - %s", "lower(%s)", "upper(%s)", "(%s + 1) * 2", "'k'", "%s * 1.5",
+                 "%s / 2", "%s / %s", "abs(%s)"]
+
+    def value(self, small=False):
+        if self.chance(0.08):
+            return self.r.choice([float("inf"), float("-inf"), 1, 1.0, "Pear", "pear", "PEAR"])
+        return Gen.value(self, small)
+
+    def create_table(self):
+        sql = Gen.create_table(self)
+        t = "t%d" % self.serial
+        info = self.tables[t]
+        if info["without"]:
+            return sql
+        r = self.r
+        extra = []
+        plain = [c for c, _, _ in info["cols"]]
+        info["gen"] = set()
+        for _ in range(r.randint(0, 2)):
+            g = self.name("g")
+            a, b = r.choice(plain), r.choice(plain)
+            expr = r.choice(self.GEN_EXPRS)
+            expr = expr % ((a, b) if expr.count("%s") == 2 else (a,) * expr.count("%s"))
+            ty = r.choice(["", "INT", "REAL", "TEXT", "NUMERIC"])
+            stored = " STORED" if self.chance(0.4) else r.choice(["", " VIRTUAL"])
+            extra.append("%s%s %s AS (%s)%s" % (g, (" " + ty) if ty else "", r.choice(["", "GENERATED ALWAYS"]),
+                                               expr, stored))
+            info["cols"].append((g, ty, False))
+            info["gen"].add(g)
+        parents = [p for p in self.tables if not self.tables[p]["without"]]
+        if parents and self.chance(0.5):
+            p = r.choice(parents)
+            pc = r.choice([c for c, _, _ in self.tables[p]["cols"]])
+            f = self.name("f")
+            extra.append("%s INT REFERENCES %s(%s)" % (f, p, pc) if self.chance(0.6) else
+                         "%s REFERENCES %s" % (f, p))
+            info["cols"].append((f, "INT", False))
+        if not extra:
+            return sql
+        return sql[:-1] + ", " + ", ".join(extra) + ")"
+
+    def distinct_aggregate(self):
+        r = self.r
+        t = r.choice(list(self.tables))
+        cols = [c for c, _, _ in self.tables[t]["cols"]]
+        g, v, b = r.choice(cols), r.choice(cols), r.choice(cols)
+        aggs = ["min(DISTINCT %s)" % v, "max(DISTINCT %s)" % v, "min(%s)" % v, "max(%s)" % v,
+                "count(DISTINCT %s)" % v, "sum(%s)" % v, "total(%s)" % v, "avg(%s)" % v]
+        picked = r.sample(aggs, r.randint(1, 2))
+        if not any("DISTINCT" in a for a in picked):
+            picked[0] = r.choice(aggs[:2])
+        return "SELECT %s, %s, %s FROM %s GROUP BY %s" % (g, ", ".join(picked), b, t, g)
+
+    def test_step(self):
+        r = self.r
+        k = r.random()
+        names = list(self.tables)
+        t = r.choice(names)
+        cols = [c for c, _, _ in self.tables[t]["cols"]]
+        if k < 0.06:
+            return [("ALTER TABLE %s RENAME TO %s_r" % (t, t), False, False),
+                    ("ALTER TABLE %s_r RENAME TO %s" % (t, t), False, False)]
+        if k < 0.1:
+            c = r.choice(cols)
+            return [("ALTER TABLE %s RENAME COLUMN %s TO %s_r" % (t, c, c), False, False),
+                    ("ALTER TABLE %s RENAME COLUMN %s_r TO %s" % (t, c, c), False, False)]
+        if k < 0.2:
+            return [(self.distinct_aggregate(), True, False)]
+        if k < 0.26:
+            t2 = r.choice(names)
+            c2 = r.choice([c for c, _, _ in self.tables[t2]["cols"]])
+            agg = r.choice(["total", "sum", "avg"])
+            op = r.choice(["<>", "=", "<", ">="])
+            if self.chance(0.5):
+                return [("SELECT %s FROM %s WHERE %s %s (SELECT %s(%s) FROM %s)" % (
+                    r.choice(cols), t, r.choice(cols), op, agg, c2, t2), True, False)]
+            return [("DELETE FROM %s WHERE %s %s (SELECT %s(%s) FROM %s)" % (t, r.choice(cols), op, agg, c2, t2),
+                     False, False)]
+        if k < 0.3:
+            c = r.choice(cols)
+            return [("SELECT %s, %s(%s) FROM %s GROUP BY %s HAVING %s(%s) %s %s" % (
+                c, r.choice(["total", "sum", "avg"]), c, t, c, r.choice(["total", "sum", "avg"]), c,
+                r.choice(["<", ">", "<>", "="]), r.choice(["0", "1e999", "-1e999", "1"])), True, False)]
+        if k < 0.33:
+            c = r.choice(cols)
+            v = r.choice(["1e999", "-1e999", "1.8e308", "-1.8e308"])
+            return [("SELECT %s FROM %s WHERE %s IN (SELECT %s FROM %s WHERE %s = %s)" % (c, t, c, c, t, c, v),
+                     True, False)]
+        if k < 0.37:
+            body = [(r.choice([self.insert, self.update, self.delete])(), False, False)
+                    for _ in range(r.randint(1, 2))]
+            end = r.choice(["COMMIT", "ROLLBACK", "RELEASE s1", "ROLLBACK TO s1"])
+            return [("SAVEPOINT s1", False, False)] + body + [(end, False, False)]
+        return Gen.test_step(self)
+
+    def case(self, steps):
+        # Views and triggers go in after the fixture's rows (a trigger would
+        # stop the fixture's own inserts), before the first test step.
+        out = Gen.case(self, 0)
+        at = len(out)
+        r = self.r
+        extra = []
+        for _ in range(r.randint(0, 2)):
+            t = r.choice(list(self.tables))
+            k = r.random()
+            v = self.name("v")
+            if k < 0.4:
+                extra.append("CREATE VIEW %s AS SELECT * FROM %s;" % (v, t))
+            elif k < 0.6:
+                m = self.name("m")
+                extra.append("CREATE TABLE %s(x); CREATE VIEW %s AS SELECT * FROM %s; DROP TABLE %s;" % (m, v, m, m))
+            else:
+                log = self.name("log")
+                tr = self.name("tr")
+                event = r.choice(["DELETE", "UPDATE", "INSERT"])
+                ref = "old" if event == "DELETE" else "new"
+                c = self.tables[t]["cols"][0][0]
+                drop = " DROP TABLE %s;" % log if self.chance(0.5) else ""
+                extra.append("CREATE TABLE %s(x); CREATE TRIGGER %s AFTER %s ON %s BEGIN INSERT INTO %s VALUES "
+                             "(%s.%s); END;%s" % (log, tr, event, t, log, ref, c, drop))
+        out = out[:at] + [("setup", [(e, False, False)]) for e in extra]
+        for _ in range(steps):
+            out.append(("test", self.test_step()))
+        return out
+
+
 # ---- running a case
 
 
@@ -464,12 +608,22 @@ def sort_rows(rows):
     return sorted(rows, key=order_key)
 
 
+def schema_text(sql):
+    """A schema text with the spelling a rename may change left out: blanks,
+    double quotes round plain names (sqlite3 writes a renamed table "t2",
+    this engine t2), blanks before "(" and round commas."""
+    sql = " ".join(sql.split())
+    sql = re.sub(r'"([A-Za-z_][A-Za-z0-9_]*)"', r"\1", sql)
+    sql = re.sub(r"\s*\(\s*", "(", sql)
+    return re.sub(r"\s*,\s*", ",", sql)
+
+
 def typed_tables(path):
     """Schema and every table's typed rows (rowid order), as sqlite3 reads them."""
     con = sqlite3.connect(path)
     try:
         con.text_factory = lambda b: b.decode("utf-8", "surrogateescape")
-        schema = [tuple(" ".join((x or "").split()) if isinstance(x, str) else x for x in row) for row in con.execute(
+        schema = [tuple(schema_text(x) if isinstance(x, str) else x for x in row) for row in con.execute(
             "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name")]
         data = {}
         for kind, name, _, sql in schema:
@@ -767,10 +921,15 @@ def rows_without_rowids(path):
 def check_step(i, statements, expect, got, want, ours, theirs, before):
     """Compares one step's outcome with sqlite3's (want); raises Failure."""
     ours_before, theirs_before = before
-    diverged = False
+    diverged = inconclusive = False
     for j, ((sql, is_query, ordered), g, w) in enumerate(zip(statements, got, want)):
         if diverged:
             break  # the two copies no longer hold the same: nothing after compares
+        if w[0] == "error" and "user-defined function raised exception" in w[1]:
+            # The oracle's own LIKE (stock_like) could not read a value (text
+            # that is not UTF-8): no verdict on this step.
+            diverged = inconclusive = True
+            continue
         if g[0] == "error":
             if w[0] != "error":
                 diverged = True  # refused where sqlite3 ran it: allowed, but the states part
@@ -788,7 +947,7 @@ def check_step(i, statements, expect, got, want, ours, theirs, before):
         elif g[1] != w[1] and not diverged:
             raise Failure("changes", i, "%s\n  engine: %s changes, sqlite3: %s" % (sql, g[1], w[1]))
     if diverged:
-        if len(statements) == 1 and read(ours) != ours_before:
+        if len(statements) == 1 and read(ours) != ours_before and not inconclusive:
             raise Failure("untouched", i, "%s\n  refused (%s) but the file changed" % (statements[0][0], got[0][1]))
         write(ours, ours_before)
         write(theirs, theirs_before)
@@ -970,6 +1129,58 @@ REPRODUCERS = [
       ("INSERT INTO u VALUES (2, 'x')", X), ("DELETE FROM u", R),
       ("UPDATE r SET b = 3 WHERE a > 1", R), ("UPDATE r SET b = 4 WHERE a = 2.5", R), ("INSERT INTO r VALUES (0, 1)", R)],
      False),
+    ("VIRTUAL generated columns have no record slot",
+     "CREATE TABLE h(a INTEGER, v AS (a * 10), e REAL, s INT AS (a + 1) STORED, w TEXT AS (lower(e)), "
+     "x AS (upper(a) || 'z')); INSERT INTO h(a, e) VALUES (2, 2.5), (NULL, 3), ('x', -1);"
+     "CREATE TABLE k(x); INSERT INTO k VALUES (2.5), (20), (3), (9);",
+     [("SELECT a, v, e, s, w FROM h", R), ("SELECT a FROM h WHERE v = 20 OR w = '3.0'", R),
+      ("SELECT k.x FROM k JOIN h ON k.x = h.v", X), ("SELECT x FROM h", X),
+      ("DELETE FROM k WHERE x IN (SELECT e FROM h)", R), ("UPDATE h SET a = 3", X)], False),
+    ("NaN from sums of infinities is NULL",
+     "CREATE TABLE t(g, a REAL); INSERT INTO t VALUES (1, 1e999), (1, -1e999), (2, 5);"
+     "CREATE TABLE k(v); INSERT INTO k VALUES (1), (2);",
+     [("SELECT v FROM k WHERE v <> (SELECT total(a) FROM t WHERE g = 1)", R),
+      ("SELECT v FROM k WHERE v < (SELECT avg(a) FROM t WHERE g = 1)", R),
+      ("SELECT g, sum(a) FROM t GROUP BY g HAVING sum(a) < 100", R),
+      ("SELECT g, total(a) FROM t GROUP BY g ORDER BY 2", R),
+      ("DELETE FROM k WHERE v <> (SELECT total(a) FROM t WHERE g = 1)", R)], False),
+    ("infinite literals inside subqueries and WITH",
+     "CREATE TABLE t(a REAL, b); INSERT INTO t VALUES (1e999, 1), (-1e999, 2), (1.5, 3);",
+     [("SELECT b FROM t WHERE a IN (SELECT a FROM t WHERE a = 1e999)", R),
+      ("WITH s AS (SELECT a, b FROM t WHERE a = -1.8e308) SELECT b FROM s", R),
+      ("SELECT b FROM t WHERE a = (SELECT max(a) FROM t WHERE a < 1e999)", R),
+      ("DELETE FROM t WHERE b IN (SELECT b FROM t WHERE a = 1.8e308)", R)], False),
+    ("a REAL default read as TEXT by rows older than its column is spelled as written",
+     "CREATE TABLE t(a); INSERT INTO t VALUES (1); ALTER TABLE t ADD COLUMN b TEXT DEFAULT 1.50;"
+     "ALTER TABLE t ADD COLUMN c VARCHAR(10) DEFAULT 1e999; ALTER TABLE t ADD COLUMN d TEXT DEFAULT (-0.0);",
+     [("SELECT a, b, c, d FROM t", R), ("SELECT a FROM t WHERE c IN (SELECT c FROM t WHERE c = 1.8e308)", R),
+      ("UPDATE t SET a = 2", R), ("INSERT INTO t(a) VALUES (3)", R), ("SELECT a, b, c, d FROM t", R)], False),
+    ("renames follow REFERENCES",
+     "CREATE TABLE t(id INTEGER PRIMARY KEY, p REFERENCES t(id), q INT REFERENCES [t] (id));"
+     "CREATE TABLE c(x REFERENCES t(id), y, FOREIGN KEY(y) REFERENCES T(ID)); CREATE TABLE d(z REFERENCES t);"
+     "CREATE TABLE e(u REFERENCES t(id), id);",
+     [("ALTER TABLE e RENAME COLUMN id TO w", R), ("ALTER TABLE t RENAME TO t2", R),
+      ("ALTER TABLE t2 RENAME COLUMN id TO k", R),
+      ("ALTER TABLE t2 RENAME TO t", R), ("ALTER TABLE c RENAME COLUMN x TO w", R)], False),
+    ("other schema objects are checked before a change",
+     "CREATE TABLE t(a); CREATE TABLE m(b); CREATE VIEW v AS SELECT * FROM m; DROP TABLE m;"
+     "CREATE TABLE u(a); CREATE TABLE log(b);"
+     "CREATE TRIGGER tr AFTER DELETE ON u BEGIN INSERT INTO log VALUES (old.a); END; DROP TABLE log;",
+     [("ALTER TABLE t RENAME COLUMN a TO z", X), ("ALTER TABLE t RENAME TO t2", X),
+      ("DELETE FROM u WHERE a = 5", X), ("UPDATE u SET a = 1 WHERE a = 5", X), ("SELECT a FROM u", R)], False),
+    ("min(DISTINCT) and max(DISTINCT) ties: the row a group's plain columns come from",
+     "CREATE TABLE t(k, v TEXT COLLATE NOCASE, n); INSERT INTO t VALUES (1, 'Pear', 1), (1.0, 'pear', 1.0),"
+     " (1, 'zz', 0), (1.0, NULL, 0.0), (2, NULL, 5), (2.0, NULL, 1), (2, 'x', 5), (2.0, 'X', NULL), (3, 'b', 2),"
+     " (3.0, 'a', 2.0), (3, 'B', 1);",
+     [("SELECT k, min(DISTINCT n) FROM t GROUP BY k", R), ("SELECT k, max(DISTINCT n) FROM t GROUP BY k", R),
+      ("SELECT k, min(DISTINCT v) FROM t GROUP BY k", R), ("SELECT v, min(DISTINCT n) FROM t GROUP BY v", R),
+      ("SELECT v, max(DISTINCT n), min(k) FROM t GROUP BY v", R),
+      ("SELECT k, max(v), min(DISTINCT n) FROM t GROUP BY k", R)], False),
+    ("savepoints opened without BEGIN end with COMMIT or ROLLBACK",
+     "CREATE TABLE k(v); INSERT INTO k VALUES (1);",
+     [(("SAVEPOINT s", "INSERT INTO k VALUES (2)", "COMMIT"), R),
+      (("SAVEPOINT s", "INSERT INTO k VALUES (3)", "SAVEPOINT u", "DELETE FROM k WHERE v = 1", "ROLLBACK"), R),
+      (("SAVEPOINT s", "INSERT INTO k VALUES (4)", "END"), R), ("SELECT v FROM k", R)], False),
     # seed 600662: sqlite3 rounds a tie at the 15th digit its own way
     ("real to text at a 15th-digit tie", "CREATE TABLE t(a TEXT);",
      [("INSERT INTO t(a) VALUES (-2999999999999235.0), (2873081648399115.0), (6.630529420044765e+225)", R),
@@ -982,8 +1193,9 @@ def reproducer_steps(setup, statements, empty):
     if setup:
         steps.append(("setup", [(setup, False, False)]))
     for sql, expect in statements:
-        query = sql.upper().startswith(("SELECT", "WITH"))
-        steps.append(("test", [(sql, query, False)], expect))
+        # A tuple of statements runs in one call (a savepoint script).
+        group = list(sql) if isinstance(sql, tuple) else [sql]
+        steps.append(("test", [(s, s.upper().startswith(("SELECT", "WITH")), False) for s in group], expect))
     return steps
 
 
@@ -1010,10 +1222,14 @@ def main():
         return run_reproducers(zdev, work)
     opts = {"--first": "1", "--count": "10", "--steps": "40", "--seconds": "0", "--seeds": ""}
     keep_going = False
+    wide = False
     i = 2
     while i < len(args):
         if args[i] == "--keep-going":
             keep_going = True
+            i += 1
+        elif args[i] == "--wide":
+            wide = True
             i += 1
         elif args[i] in opts and i + 1 < len(args):
             opts[args[i]] = args[i + 1]
@@ -1033,7 +1249,7 @@ def main():
     for seed in seeds:
         if seconds and time.time() - started > seconds:
             break
-        steps = Gen(seed).case(steps_per_case)
+        steps = (WideGen if wide else Gen)(seed).case(steps_per_case)
         ran += 1
         try:
             run_case(zdev, work, steps, counter)

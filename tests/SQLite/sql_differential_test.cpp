@@ -48,6 +48,20 @@ TEST(SqlDifferentialTest, RandomStatementsAgreeWithSqlite3) {
   EXPECT_EQ(status, 0) << out;
 }
 
+// The wider style of cases (generated columns, infinities and NaN, renames
+// with foreign keys, views and triggers, DISTINCT min/max with ties,
+// savepoint scripts) on fixed seeds of their own, bounded the same way.
+TEST(SqlDifferentialTest, WideRandomStatementsAgreeWithSqlite3) {
+  const std::string zdev = ztest::BinaryDir() + "/bin/zdev";
+  ASSERT_FALSE(ztest::ReadFile(zdev).empty()) << "zdev is not built at " << zdev;
+  ZTEST_REQUIRE_PROGRAM("sqldiff");
+  ztest::TempDir work("wide-differential");
+  std::string out;
+  int status = ztest::RunPython(ztest::TestScript("SQLite/random_differential.py"),
+                                {zdev, work.path(), "--wide", "--first", "1", "--count", "40", "--seconds", "30"}, &out);
+  EXPECT_EQ(status, 0) << out;
+}
+
 // The reproducers of faults once found: each statement runs (and agrees
 // with sqlite3) or is refused with the file untouched, as its row says.
 TEST(SqlDifferentialTest, KnownFaultsStayMended) {

@@ -3,6 +3,7 @@
 // overflow, and sqlite_sequence.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -333,6 +334,39 @@ void ExpectAnswersAsSqlite3(ZSQLite* db, const std::string& path, const char* sq
   else EXPECT_EQ(ours, want) << sql;
 }
 
+// VIRTUAL generated columns have no place in the stored records: every other
+// column is read from its own slot, and each VIRTUAL one is computed from its
+// row (through another generated column, the rowid, a division, a column
+// added later, a WITHOUT ROWID table), with its declared affinity.
+TEST_F(SqlSemanticsTest, VirtualColumnsComputedAsSqlite3) {
+  Load("CREATE TABLE h(id INTEGER PRIMARY KEY, a INTEGER, v AS (a * 10), e REAL, w TEXT AS (lower(e)) VIRTUAL,"
+       " s INT AS (a + 1) STORED, n AS (v + id), q INT AS (a / 2), r REAL AS ((a - 1) * 2));"
+       "INSERT INTO h(a, e) VALUES (2, 2.5), (NULL, 3), ('X', -1), (7, 4.25), (-9, 0.5);"
+       "ALTER TABLE h ADD COLUMN late TEXT AS (upper(a));"
+       "CREATE TABLE w(k TEXT PRIMARY KEY, g AS (k || ''), b, c AS (b * 2)) WITHOUT ROWID;"
+       "INSERT INTO w(k, b) VALUES ('x', 4), ('y', NULL);");
+  const char* kQueries[] = {
+      "SELECT * FROM h",
+      "SELECT a, v, e, w, s, n, q, r, late FROM h WHERE v > 0 OR r < 0",
+      "SELECT id FROM h WHERE w = '3.0' OR late = 'X'",
+      "SELECT id, v FROM h WHERE id = 4",
+      "SELECT count(*), sum(v), max(w), min(n) FROM h",
+      "SELECT late, count(*) FROM h GROUP BY late",
+      "SELECT DISTINCT q FROM h",
+      "SELECT id FROM h WHERE e IN (SELECT e FROM h WHERE v IS NOT NULL)",
+      "SELECT k, b, c FROM w",
+  };
+  for (const char* sql : kQueries) ExpectAnswersAsSqlite3(db_, path_, sql);
+  // sqlite3 hands a whole REAL of such a column through its ORDER BY sorter
+  // as an INTEGER: refused rather than answered otherwise.
+  EXPECT_EQ(ListRows(db_, "SELECT r FROM h ORDER BY id").rfind("FAIL:ORDER BY over the REAL generated column r", 0),
+            0u);
+  EXPECT_EQ(ListRows(db_, "SELECT v FROM h ORDER BY v"), ";-90;0;20;70;");
+  // An expression outside the evaluator's grammar: reading its column is
+  // refused, naming it; the other columns stay readable.
+  EXPECT_EQ(ListRows(db_, "SELECT g FROM w").rfind("FAIL:generated column g of table w", 0), 0u);
+}
+
 // ORDER BY, GROUP BY, DISTINCT, MIN, MAX and count(DISTINCT) take the
 // column's declared collation or the term's own COLLATE, as sqlite3 does;
 // plain columns of a group come from its first row, or from the row that
@@ -411,6 +445,53 @@ TEST_F(SqlSemanticsTest, TotalIsAlwaysReal) {
 }  // namespace
 
 namespace {
+
+// Refusals of what the engine holds or computes name their reason, not the
+// syntax, and leave the file as it was: a generated column whose expression
+// is not evaluated here, the room of IN (SELECT ...), the memory a join
+// may hold; and a rename sqlite3 refuses for a view that names a dropped
+// table is refused in sqlite3's words.
+TEST_F(SqlSemanticsTest, RefusalsOfCapsNameTheirReason) {
+  Load("CREATE TABLE h(a, y AS (substr(a, 1, 1))); INSERT INTO h(a) VALUES ('xy');"
+       "CREATE TABLE n(x INTEGER PRIMARY KEY);"
+       "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 120) INSERT INTO n SELECT i FROM c;"
+       "CREATE TABLE m(b); CREATE VIEW v AS SELECT * FROM m; DROP TABLE m;");
+  const std::string before = ztest::ReadFile(path_);
+  const struct {
+    const char* sql;
+    const char* error;  // the whole text, or its start when it ends in "..."
+    bool sqliteRefuses;
+  } kCases[] = {
+      {"SELECT y FROM h",
+       "generated column y of table h is computed from an expression this engine does not evaluate "
+       "(substr(a, 1, 1)): a statement that reads it is refused",
+       false},
+      {"SELECT x FROM n WHERE x IN (SELECT x FROM n)", "IN (SELECT ...) holds at most 64 rows here", false},
+      {"SELECT a.x FROM n AS a JOIN n AS b ON a.x <> b.x JOIN n AS c ON c.x <> b.x WHERE a.x = 0 OR c.x = 0",
+       "the join would hold more than 64 MiB of joined rows in memory (...", false},
+      {"ALTER TABLE h RENAME COLUMN a TO z", "error in view v: no such table: main.m", true},
+      {"ALTER TABLE n RENAME TO n2", "error in view v: no such table: main.m", true},
+  };
+  for (const auto& c : kCases) {
+    const bool query = std::string(c.sql).rfind("SELECT", 0) == 0;
+    uint64_t n = 0;
+    std::string rows;
+    const bool ok = query ? ZSQLiteSQL::Query(db_, c.sql, CollectIds, &rows) : ZSQLiteSQL::Execute(db_, c.sql, &n);
+    EXPECT_FALSE(ok) << c.sql;
+    std::string want(c.error), got(db_->LastError().Data());
+    if (want.size() > 3 && want.compare(want.size() - 3, 3, "...") == 0) {
+      want.resize(want.size() - 3);
+      got.resize(std::min(got.size(), want.size()));
+    }
+    EXPECT_EQ(got, want) << c.sql;
+    int status = 0;
+    storage_test::CopyFile(path_, dir_.File("theirs.db"));
+    Sqlite(dir_.File("theirs.db"), std::string(c.sql) + ";", &status);
+    EXPECT_EQ(status != 0, c.sqliteRefuses) << c.sql;
+  }
+  ASSERT_TRUE(db_->SaveTo(path_.c_str()));
+  EXPECT_TRUE(ztest::ReadFile(path_) == before);
+}
 
 // A refused statement or query says what was refused and why, in sqlite3's
 // words where sqlite3 refuses it too, and the file stays as it was.

@@ -70,13 +70,14 @@ TEST(StorageAlter, RenameTableAndColumn) {
   EXPECT_FALSE(db.AlterRenameTable("users", "other_x"));  // an index has the name
   ASSERT_TRUE(db.AlterRenameTable("users", "Users"));     // a case change is allowed
   ASSERT_TRUE(db.AlterRenameTable("users", "members"));
-  // The index follows the table and stays unique.
-  EXPECT_STREQ(db.FindSchemaEntry("ix")->sql.Data(), "CREATE UNIQUE INDEX ix ON members (name)");
+  // The index follows the table and stays unique; both texts are sqlite3's
+  // (the new name in double quotes where the old one stood).
+  EXPECT_STREQ(db.FindSchemaEntry("ix")->sql.Data(), "CREATE UNIQUE INDEX ix ON \"members\"(name)");
   EXPECT_STREQ(db.FindSchemaEntry("ix")->tbl_name.Data(), "members");
   ASSERT_TRUE(db.AlterRenameColumn("members", "NAME", "full_name"));
   EXPECT_STREQ(db.FindSchemaEntry("members")->sql.Data(),
-               "CREATE TABLE members (id INTEGER PRIMARY KEY, full_name TEXT NOT NULL, age INT)");
-  EXPECT_STREQ(db.FindSchemaEntry("ix")->sql.Data(), "CREATE UNIQUE INDEX ix ON members (full_name)");
+               "CREATE TABLE \"members\"(id INTEGER PRIMARY KEY, full_name TEXT NOT NULL, age INT)");
+  EXPECT_STREQ(db.FindSchemaEntry("ix")->sql.Data(), "CREATE UNIQUE INDEX ix ON \"members\"(full_name)");
   EXPECT_FALSE(db.AlterRenameColumn("members", "age", "ID"));  // taken
   EXPECT_FALSE(db.AlterRenameColumn("members", "missing", "x"));
   ASSERT_TRUE(db.SaveTo(ours.c_str()));

@@ -218,9 +218,8 @@ TEST(StorageWrite, TreesThatCannotBeDerivedAreKeptAsStored) {
   ASSERT_TRUE(db.SaveTo(ours.c_str()));
   Sqlite(theirs, "INSERT INTO plain VALUES (5);\nCREATE INDEX plain_x ON plain(x);\nALTER TABLE w RENAME TO wide;\n");
   ExpectHealthy(ours);
-  // sqlite3 writes the renamed index text as ON "wide"(v), we as ON wide (v):
-  // the same index; every other difference would show.
-  EXPECT_EQ(SqlDiff(ours, theirs), "DROP INDEX w_v;\nCREATE INDEX w_v ON \"wide\"(v);\n");
+  // The renamed texts are sqlite3's, byte for byte.
+  EXPECT_EQ(SqlDiff(ours, theirs), "");
   EXPECT_EQ(Sqlite(ours, "SELECT count(*) FROM t INDEXED BY t_part WHERE a > 30;\nSELECT count(*) FROM wide;\n"),
             Sqlite(theirs, "SELECT count(*) FROM t INDEXED BY t_part WHERE a > 30;\nSELECT count(*) FROM wide;\n"));
 }
@@ -496,7 +495,7 @@ TEST(StorageWrite, QuotedIdentifiersInRewrittenSchema) {
   ExpectHealthy(path);
   EXPECT_EQ(Sqlite(path, "SELECT \"select\" FROM \"my table\" WHERE \"select\"='a';"), "a\n");
   EXPECT_STREQ(db.FindSchemaEntry("my table")->sql.Data(),
-               "CREATE TABLE \"my table\" (id INTEGER PRIMARY KEY, \"select\" TEXT)");
+               "CREATE TABLE \"my table\"(id INTEGER PRIMARY KEY, \"select\" TEXT)");
 }
 
 TEST(StorageWrite, AutomaticIndexesOfConstraints) {

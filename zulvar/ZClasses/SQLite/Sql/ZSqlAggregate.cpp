@@ -136,6 +136,13 @@ int32_t SqlBareMinMaxColumn(const ZSqlSelectRun* run) {
 }
 
 bool ZSqlAccumulator::Result(ZSqlValue* out) const {
+  // +inf and -inf added make NaN, which sqlite3 never lets out of an
+  // expression: it is NULL, in a comparison as much as in a result row.
+  if ((kind == kSqlAggSum || kind == kSqlAggAvg || kind == kSqlAggTotal) && doubleSum != doubleSum &&
+      !(kind == kSqlAggSum && (overflow || allIntegers))) {
+    out->Clear();
+    return true;
+  }
   switch (kind) {
     case kSqlAggCount:
       *out = ZSqlValue::Integer(static_cast<int64_t>(count));

@@ -3,6 +3,8 @@
 // prefix, the way sqlite3's computeNumericType does.
 #include "ZClasses/SQLite/Sql/ZSqlArithmetic.h"
 
+#include <cstdint>
+
 #include "ZClasses/SQLite/Storage/ZSqlTextUtil.h"
 
 namespace zulvar {
@@ -115,6 +117,26 @@ void SqlArithmetic(char op, const ZSqlValue& a, const ZSqlValue& b, ZSqlValue* o
   ZSqlValue x, y;
   SqlNumericOperand(a, &x);
   SqlNumericOperand(b, &y);
+  if (op == '/') {
+    // Division: integers divide truncating toward zero, by zero is NULL,
+    // and the one quotient past the range (smallest / -1) is a REAL.
+    if (x.type == kSqlInteger && y.type == kSqlInteger) {
+      if (y.integer == 0) {
+        out->Clear();
+        return;
+      }
+      if (!(x.integer == INT64_MIN && y.integer == -1)) {
+        *out = ZSqlValue::Integer(x.integer / y.integer);
+        return;
+      }
+    }
+    const double dx = x.type == kSqlInteger ? static_cast<double>(x.integer) : x.real;
+    const double dy = y.type == kSqlInteger ? static_cast<double>(y.integer) : y.real;
+    const double r = dy == 0 ? 0.0 / 0.0 : dx / dy;
+    if (r != r) out->Clear();
+    else *out = ZSqlValue::Real(r);
+    return;
+  }
   if (x.type == kSqlInteger && y.type == kSqlInteger) {
     int64_t r = 0;
     bool overflow = false;

@@ -14,7 +14,8 @@ namespace zulvar {
 // 'abc' -> 0, '0x10' -> 0); NULL stays NULL.
 void SqlNumericOperand(const ZSqlValue& v, ZSqlValue* out);
 
-// a op b for op '+', '-' or '*': NULL when either operand is NULL; the
+// a op b for op '+', '-', '*' or '/' (integers divide truncating, by zero
+// is NULL): NULL when either operand is NULL; the
 // integer result when both operands read as integers and it fits in 64 bits;
 // otherwise the REAL result (NULL for NaN, as inf - inf).
 void SqlArithmetic(char op, const ZSqlValue& a, const ZSqlValue& b, ZSqlValue* out);

@@ -7,9 +7,11 @@
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
 #include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
+#include "ZClasses/SQLite/Sql/ZSqlGenerated.h"
 #include "ZClasses/SQLite/Sql/ZSqlCompare.h"
 #include "ZClasses/SQLite/Sql/ZSqlCteScope.h"
 #include "ZClasses/SQLite/Sql/ZSqlSelectRun.h"
+#include "ZClasses/SQLite/Storage/ZSqlTextUtil.h"
 
 namespace zulvar {
 
@@ -34,12 +36,25 @@ bool MatchOn(const ZSqlSelectRun* run, int32_t s, const ZSqlValue* row) {
 }
 
 // Appends one combined row to a growable joined set.
-bool AppendJoined(ZSqlValue** set, int64_t* count, int64_t* capacity, int32_t width, const ZSqlValue* prefix,
-                  int32_t prefixWidth, const ZSqlValue* tail, int32_t tailWidth) {
+bool AppendJoined(ZSQLite* db, ZSqlValue** set, int64_t* count, int64_t* capacity, int32_t width,
+                  const ZSqlValue* prefix, int32_t prefixWidth, const ZSqlValue* tail, int32_t tailWidth) {
   if (*count == *capacity) {
     int64_t cap = *capacity ? *capacity * 2 : 64;
     if (cap * width > kSqlMaxJoinedValues) cap = kSqlMaxJoinedValues / width;
-    if (cap <= *count) return false;
+    if (cap <= *count) {
+      // Joined rows are held whole until the join is done: past the bound
+      // the query is refused, and says why, rather than take memory without
+      // end.
+      ZString why("the join would hold more than ");
+      SqlAppendInt64(&why, kSqlMaxJoinedBytes / (1024 * 1024));
+      why.AppendCStr(" MiB of joined rows in memory (");
+      SqlAppendInt64(&why, *count);
+      why.AppendCStr(" rows of ");
+      SqlAppendInt64(&why, width);
+      why.AppendCStr(" columns so far); this engine refuses it");
+      db->SetLastError(why);
+      return false;
+    }
     ZSqlValue* grown = NewValues(cap * width);
     if (!grown) return false;
     for (int64_t i = 0; i < *count * width; ++i) grown[i].MoveAssign((*set)[i]);
@@ -83,8 +98,19 @@ bool CollectJoinSource(int64_t rowid, const ZSqlValue* values, int32_t count, vo
   if (js->rowCount == js->capacity) {
     int64_t cap = js->capacity ? static_cast<int64_t>(js->capacity) * 2 : 256;
     if (cap > kSqlMaxJoinSourceRows) cap = kSqlMaxJoinSourceRows;
-    if (cap <= js->rowCount || cap * js->columnCount > kSqlMaxMatrixValues) {
+    if (cap * js->columnCount > kSqlMaxJoinedValues) cap = kSqlMaxJoinedValues / js->columnCount;
+    if (cap <= js->rowCount) {
       js->failed = true;  // more rows than a joined source may hold
+      if (static_cast<int64_t>(js->rowCount) < kSqlMaxJoinSourceRows) {
+        ZString why("a table of the join would hold more than ");
+        SqlAppendInt64(&why, kSqlMaxJoinedBytes / (1024 * 1024));
+        why.AppendCStr(" MiB of rows in memory (");
+        SqlAppendInt64(&why, js->rowCount);
+        why.AppendCStr(" rows of ");
+        SqlAppendInt64(&why, js->columnCount);
+        why.AppendCStr(" columns so far); this engine refuses it");
+        js->run->db->SetLastError(why);
+      }
       return false;
     }
     ZSqlValue* grown = NewValues(cap * js->columnCount);
@@ -161,14 +187,38 @@ bool SqlBuildJoins(ZSqlSelectRun* run) {
         }
       }
     }
+    if (run->cte[s]) {
+      ok = SqlScanCte(run->cte[s], CollectJoinSource, &g) && !g.failed;
+      continue;
+    }
+    // VIRTUAL generated columns are computed from each row as it is read.
+    ZSqlGeneratedColumns generated;
+    if (generated.Prepare(run->db, q.sources[s].table.Data())) {
+      if (!generated.ReadsComputable(run->db, nullptr, g.columnCount)) return false;
+      if (q.hasOrderBy) {
+        int32_t outputs[2 * kSqlMaxItems];
+        int32_t n = 0;
+        auto take = [&](int32_t p) {
+          if (p >= g.base && p < g.base + g.columnCount) outputs[n++] = p - g.base;
+        };
+        for (int32_t i = 0; i < run->outCount; ++i) {
+          take(run->outPosition[i]);
+          if (run->fallback[i]) take(run->fallbackPosition[i]);
+        }
+        if (!generated.OrderedOutputAllowed(run->db, outputs, n)) return false;
+      }
+      generated.next = CollectJoinSource;
+      generated.nextContext = &g;
+      ok = run->db->ScanTable(q.sources[s].table.Data(), ZSqlGeneratedColumns::Relay, &generated) && !g.failed;
+      continue;
+    }
+    // Only the columns the query uses are decoded.
     uint8_t used[kSqlMaxColumns];
     ZSqlReadColumns wanted;
     wanted.flags = used;
     wanted.count = g.columnCount;
     const ZSqlReadColumns* readColumns = JoinColumnsRead(run, s, used) ? &wanted : nullptr;
-    ok = (run->cte[s] ? SqlScanCte(run->cte[s], CollectJoinSource, &g)
-                      : run->db->ScanTable(q.sources[s].table.Data(), CollectJoinSource, &g, readColumns)) &&
-         !g.failed;
+    ok = run->db->ScanTable(q.sources[s].table.Data(), CollectJoinSource, &g, readColumns) && !g.failed;
   }
   ZSqlValue* set = nullptr;
   int64_t count = 0, capacity = 0;
@@ -177,7 +227,7 @@ bool SqlBuildJoins(ZSqlSelectRun* run) {
     ZSqlValue* nulls = NewValues(width);
     ok = nulls != nullptr;
     for (int32_t r = 0; ok && r < grids[0].rowCount; ++r) {
-      ok = AppendJoined(&set, &count, &capacity, width, grids[0].values + static_cast<int64_t>(r) * grids[0].columnCount,
+      ok = AppendJoined(run->db, &set, &count, &capacity, width, grids[0].values + static_cast<int64_t>(r) * grids[0].columnCount,
                         grids[0].columnCount, nulls, width - grids[0].columnCount);
     }
     FreeValues(nulls, width);
@@ -265,11 +315,11 @@ bool SqlBuildJoins(ZSqlSelectRun* run) {
         for (int32_t k = 0; k < cols; ++k) candidate[b + k] = row[k];
         if (!MatchOn(run, s, candidate)) continue;
         matched = true;
-        ok = AppendJoined(&next, &nextCount, &nextCap, width, candidate, width, nullptr, 0);
+        ok = AppendJoined(run->db, &next, &nextCount, &nextCap, width, candidate, width, nullptr, 0);
       }
       if (ok && !matched && q.sources[s].joinKind == kSqlJoinLeft) {
         for (int32_t k = b; k < width; ++k) candidate[k].Clear();
-        ok = AppendJoined(&next, &nextCount, &nextCap, width, candidate, width, nullptr, 0);
+        ok = AppendJoined(run->db, &next, &nextCount, &nextCap, width, candidate, width, nullptr, 0);
       }
     }
     FreeValues(candidate, width);

@@ -573,10 +573,75 @@ bool HashedGroups(ZSqlSelectRun* run, const GroupOrder& order) {
 // its plain columns show: the first, or with a min() or max() in the query
 // (HAVING's included) the last row SqlBareMinMaxColumn's aggregate took, as
 // sqlite3 takes them (and as the hashed way does).
+//
+// A min(DISTINCT) or max(DISTINCT) is not stepped for a row whose value the
+// group had already (NULL repeating NULL included), and sqlite3 keeps one
+// verdict for the whole query, which each stepped min() or max() writes:
+// such a row takes the verdict the row before it left. BareRowDistinct
+// follows that.
+int64_t BareRowDistinct(const ZSqlSelectRun* run, const int64_t* perm, int64_t from, int64_t to) {
+  const ZSqlQuery& q = *run->query;
+  auto kindOf = [&](int32_t c) { return c < q.resultCount ? q.results[c].aggregate : q.havingKind; };
+  auto distinctOf = [&](int32_t c) { return c < q.resultCount && q.results[c].distinct != 0; };
+  int32_t steps[kSqlMaxItems];
+  int32_t stepCount = 0;
+  for (int32_t c = 0; c < run->outCount; ++c) {
+    const int32_t kind = kindOf(c);
+    if (kind != kSqlAggMin && kind != kSqlAggMax) continue;
+    bool again = false;
+    for (int32_t e = 0; e < c && !again; ++e) {
+      again = kindOf(e) == kind && distinctOf(e) == distinctOf(c) && run->outPosition[e] == run->outPosition[c] &&
+              run->outCollation[e] == run->outCollation[c];
+    }
+    if (!again) steps[stepCount++] = c;
+  }
+  const int64_t n = to - from;
+  // repeat[k * n + i]: row i's value of step k appeared earlier in the group.
+  uint8_t* repeat = static_cast<uint8_t*>(ZAlloc(static_cast<size_t>(n) * static_cast<size_t>(stepCount)));
+  int64_t* order = static_cast<int64_t*>(ZAlloc(static_cast<size_t>(n) * sizeof(int64_t)));
+  int64_t* scratch = static_cast<int64_t*>(ZAlloc(static_cast<size_t>(n) * sizeof(int64_t)));
+  int64_t bare = from;
+  if (repeat && order && scratch) {
+    for (int32_t k = 0; k < stepCount; ++k) {
+      const int32_t c = steps[k];
+      uint8_t* r = repeat + static_cast<int64_t>(k) * n;
+      for (int64_t i = 0; i < n; ++i) r[i] = 0;
+      if (!distinctOf(c)) continue;
+      auto value = [&](int64_t i) -> const ZSqlValue& { return run->bufOutput[perm[from + i] * run->outWidth + c]; };
+      auto cmp = [&](int64_t a, int64_t b) { return CompareKeyNullsFirst(value(a), value(b), run->outCollation[c]); };
+      for (int64_t i = 0; i < n; ++i) order[i] = i;
+      SqlMergeSort(order, scratch, n, cmp);  // stable: the first of equal values comes first
+      for (int64_t i = 1; i < n; ++i) r[order[i]] = cmp(order[i - 1], order[i]) == 0 ? 1 : 0;
+    }
+    ZSqlAccumulator acc[kSqlMaxItems];
+    for (int32_t k = 0; k < stepCount; ++k) {
+      acc[k].Reset(kindOf(steps[k]), false, steps[k]);
+      acc[k].collation = run->outCollation[steps[k]];
+    }
+    bool took = true;  // the first row of a group is always stepped
+    for (int64_t i = 0; i < n; ++i) {
+      for (int32_t k = 0; k < stepCount; ++k) {
+        if (repeat[static_cast<int64_t>(k) * n + i]) continue;
+        acc[k].Add(run->bufOutput[perm[from + i] * run->outWidth + steps[k]]);
+        took = acc[k].TookRow();
+      }
+      if (took) bare = from + i;
+    }
+  }
+  if (repeat) ZFree(repeat);
+  if (order) ZFree(order);
+  if (scratch) ZFree(scratch);
+  return bare;
+}
+
 int64_t BareRow(const ZSqlSelectRun* run, const int64_t* perm, int64_t from, int64_t to) {
   const int32_t column = SqlBareMinMaxColumn(run);
   if (column < 0) return from;
   const ZSqlQuery& q = *run->query;
+  for (int32_t c = 0; c < q.resultCount; ++c) {
+    if (q.results[c].distinct && (q.results[c].aggregate == kSqlAggMin || q.results[c].aggregate == kSqlAggMax))
+      return BareRowDistinct(run, perm, from, to);
+  }
   ZSqlAccumulator acc;
   acc.Reset(column < q.resultCount ? q.results[column].aggregate : q.havingKind, false, column);
   acc.collation = run->outCollation[column];

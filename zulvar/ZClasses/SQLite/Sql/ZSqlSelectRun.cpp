@@ -3,6 +3,7 @@
 // the sorting and grouped paths in ZSqlSelectPaths.cpp, aggregates and the
 // window path in ZSqlAggregate.cpp.
 #include "ZClasses/SQLite/Sql/ZSqlSelectRun.h"
+#include "ZClasses/SQLite/Sql/ZSqlGenerated.h"
 
 #include <cstring>
 #include <new>
@@ -421,9 +422,29 @@ bool ZSQLiteSQL::ScanSources(ZSqlSelectRun* run) {
   wanted.flags = used;
   wanted.count = columns;
   const ZSqlReadColumns* readColumns = narrow ? &wanted : nullptr;
+  // VIRTUAL generated columns are computed from each row before it is seen.
+  ZSqlGeneratedColumns generated;
+  ZSqlRowCallback onRow = OnRow;
+  void* onRowContext = run;
+  if (generated.Prepare(run->db, table)) {
+    if (!generated.ReadsComputable(run->db, narrow ? used : nullptr, columns)) return false;
+    if (run->query->hasOrderBy) {
+      int32_t outputs[2 * kSqlMaxItems];
+      int32_t n = 0;
+      for (int32_t i = 0; i < run->outCount; ++i) {
+        outputs[n++] = run->outPosition[i];
+        if (run->fallback[i]) outputs[n++] = run->fallbackPosition[i];
+      }
+      if (!generated.OrderedOutputAllowed(run->db, outputs, n)) return false;
+    }
+    generated.next = OnRow;
+    generated.nextContext = run;
+    onRow = ZSqlGeneratedColumns::Relay;
+    onRowContext = &generated;
+  }
   const int32_t byRowid = ZSqlSelectRun::RowidEquality(run);
   if (byRowid >= 0) {
-    return run->db->LookupRowid(table, run->conditions[byRowid].constant.integer, OnRow, run, readColumns);
+    return run->db->LookupRowid(table, run->conditions[byRowid].constant.integer, onRow, onRowContext, readColumns);
   }
   // An equality on a column with an index of its own narrows the candidates
   // (only with a single AND-group; every condition is still tested).
@@ -431,7 +452,7 @@ bool ZSQLiteSQL::ScanSources(ZSqlSelectRun* run) {
     const ZSqlResolvedCondition& c = run->conditions[i];
     if (c.op != kSqlOpEq || c.function != kSqlFuncNone || c.hasModulo) continue;
     if (c.kind != kSqlValInteger && c.kind != kSqlValReal && c.kind != kSqlValText) continue;
-    if (c.position < 0 || c.position >= run->columnCount[0]) continue;
+    if (c.position < 0 || c.position >= run->columnCount[0] || generated.IsVirtual(c.position)) continue;
     // An index sorted by bytes cannot answer a comparison under NOCASE or
     // RTRIM; the scan applies the column's collation.
     if (run->collation[c.position] != kCollateBinary || (c.collate != -2 && c.collate != kCollateBinary)) break;
@@ -442,7 +463,7 @@ bool ZSQLiteSQL::ScanSources(ZSqlSelectRun* run) {
       ZString names[4];
       if (ParseIndexKeyColumns(entry->sql.Data(), names, 4) != 1) continue;
       if (!SqlEquals(names[0].Data(), column)) continue;
-      return run->db->LookupIndex(entry->name.Data(), &c.constant, OnRow, run, readColumns);
+      return run->db->LookupIndex(entry->name.Data(), &c.constant, onRow, onRowContext, readColumns);
     }
     break;  // only the first equality is tried
   }
@@ -454,7 +475,7 @@ bool ZSQLiteSQL::ScanSources(ZSqlSelectRun* run) {
     for (int32_t i = 0; i < run->accumulatorCount; ++i) run->accumulators[i].count = static_cast<uint64_t>(n);
     return true;
   }
-  return run->db->ScanTable(table, OnRow, run, readColumns);
+  return run->db->ScanTable(table, onRow, onRowContext, readColumns);
 }
 
 void SqlDeliverRange(int64_t n, int64_t offset, int64_t limit, int64_t* start, int64_t* end) {

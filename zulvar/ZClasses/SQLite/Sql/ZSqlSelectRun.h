@@ -185,7 +185,9 @@ struct ZSqlSelectRun {
 
 // Limits of what a run holds in memory.
 constexpr int64_t kSqlMaxJoinSourceRows = 100000;  // rows of one joined table (after its own conditions)
-constexpr int64_t kSqlMaxJoinedValues = 16777215;  // values of the joined set
+// The joined set is bounded in bytes: 64 MiB of values.
+constexpr int64_t kSqlMaxJoinedBytes = int64_t{64} * 1024 * 1024;
+constexpr int64_t kSqlMaxJoinedValues = kSqlMaxJoinedBytes / static_cast<int64_t>(sizeof(ZSqlValue));
 constexpr int64_t kSqlMaxBufferedRows = 5000000;   // rows of a buffered query
 constexpr int64_t kSqlMaxMatrixValues = 33554431;  // values of one matrix
 constexpr int64_t kSqlMaxTopK = 100000;            // ORDER BY ... LIMIT kept as a running top list

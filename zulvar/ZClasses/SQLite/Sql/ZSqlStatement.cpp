@@ -14,6 +14,7 @@
 #include "ZClasses/SQLite/Sql/ZSqlTableRules.h"
 #include "ZClasses/SQLite/Sql/ZSqlCheckSet.h"
 #include "ZClasses/SQLite/Sql/ZSqlCompare.h"
+#include "ZClasses/SQLite/Sql/ZSqlGenerated.h"
 #include "ZClasses/SQLite/Storage/ZSqlLexer.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 #include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
@@ -242,11 +243,22 @@ bool CollectMatches(ZSQLite* db, const char* sql, const ZSqlToken* tokens, int32
     // A rowid equality in the only AND-group reads that one row (the whole
     // clause is still tested on it).
     const int32_t byRowid = ZSqlSelectRun::RowidEquality(run);
-    if (byRowid >= 0) {
-      ok = db->LookupRowid(table, run->conditions[byRowid].constant.integer, CollectMatchesCallback, set) &&
-           !set->failed;
+    // VIRTUAL generated columns are computed from each row before the test.
+    ZSqlGeneratedColumns generated;
+    ZSqlRowCallback onRow = CollectMatchesCallback;
+    void* onRowContext = set;
+    if (generated.Prepare(db, table)) {
+      generated.next = CollectMatchesCallback;
+      generated.nextContext = set;
+      onRow = ZSqlGeneratedColumns::Relay;
+      onRowContext = &generated;
+      ok = generated.ReadsComputable(db, nullptr, columnCount);
+    }
+    if (!ok) {
+    } else if (byRowid >= 0) {
+      ok = db->LookupRowid(table, run->conditions[byRowid].constant.integer, onRow, onRowContext) && !set->failed;
     } else {
-      ok = db->ScanTable(table, CollectMatchesCallback, set) && !set->failed;
+      ok = db->ScanTable(table, onRow, onRowContext) && !set->failed;
     }
     if (!ok && set->failed && db->LastError().IsEmpty()) {
       db->SetLastError("the statement selects more rows than this engine changes at once");
@@ -255,6 +267,27 @@ bool CollectMatches(ZSQLite* db, const char* sql, const ZSqlToken* tokens, int32
   ZSqlSelectRun::Destroy(run);
   ZSqlQuery::Free(q);
   return ok;
+}
+
+// True (saying why) when a trigger is on the table. The engine runs no
+// trigger, and sqlite3 prepares a table's triggers before any row is
+// looked at (and refuses the statement, rows or none, when one no longer
+// fits the schema): so the change is refused before its rows are sought.
+bool TriggersRefused(ZSQLite* db, const char* table) {
+  for (int32_t i = 0; i < db->SchemaCount(); ++i) {
+    const ZSqlSchemaEntry* e = db->GetSchemaEntry(i);
+    if (e == nullptr || std::strcmp(e->type.Data(), "trigger") != 0 ||
+        !SqlNameEqualsNoCase(e->tbl_name.Data(), table))
+      continue;
+    ZString why("table ");
+    why.AppendCStr(table);
+    why.AppendCStr(" has triggers (");
+    why.Append(e->name);
+    why.AppendCStr("), which this engine does not run: its rows cannot be changed here");
+    db->SetLastError(why);
+    return true;
+  }
+  return false;
 }
 
 // True (saying why) for a WITHOUT ROWID table: the engine places rows by
@@ -292,7 +325,7 @@ bool ExecInsert(ZSQLite* db, const char* sql, ZSqlScratch* s, ZSqlCheckSet* chec
   ++c;
   int32_t columnCount = 0, rowidColumn = -1;
   if (!TableColumns(db, table.Data(), s->names, &columnCount, &rowidColumn)) return false;
-  if (WithoutRowid(db, table.Data())) return false;
+  if (WithoutRowid(db, table.Data()) || TriggersRefused(db, table.Data())) return false;
   int32_t listed = 0;
   if (tk[c].IsOp("(")) {
     ++c;
@@ -558,7 +591,7 @@ bool ExecUpdate(ZSQLite* db, const char* sql, ZSqlScratch* s, ZSqlCheckSet* chec
   const ZString table = tk[1].text;
   int32_t columnCount = 0, rowidColumn = -1;
   if (!TableColumns(db, table.Data(), s->names, &columnCount, &rowidColumn)) return false;
-  if (WithoutRowid(db, table.Data())) return false;
+  if (WithoutRowid(db, table.Data()) || TriggersRefused(db, table.Data())) return false;
   Assignment* assign = new (std::nothrow) Assignment[kSqlMaxAssignments];
   if (!assign) return false;
   int32_t count = 0;
@@ -653,7 +686,7 @@ bool ExecDelete(ZSQLite* db, const char* sql, ZSqlScratch* s, uint64_t* affected
   const ZString table = tk[2].text;
   int32_t columnCount = 0, rowidColumn = -1;
   if (!TableColumns(db, table.Data(), s->names, &columnCount, &rowidColumn)) return false;
-  if (WithoutRowid(db, table.Data())) return false;
+  if (WithoutRowid(db, table.Data()) || TriggersRefused(db, table.Data())) return false;
   ZSqlRowSpool spool(ZSqlSorter::DefaultBound());
   MatchSet set;
   set.sink = SpoolDeletedRow;
@@ -843,11 +876,6 @@ bool TransactionRefused(ZSQLite* db, const ZSqlToken* tk) {
   if ((Kw(tk, 0, "commit") || Kw(tk, 0, "end")) && idle) return !Refuse(db, "cannot commit - no transaction is active");
   if (Kw(tk, 0, "rollback") && !Kw(tk, 1, "to") && !Kw(tk, 2, "to") && idle) {
     return !Refuse(db, "cannot rollback - no transaction is active");
-  }
-  if ((Kw(tk, 0, "commit") || Kw(tk, 0, "end") || Kw(tk, 0, "rollback")) && !Kw(tk, 1, "to") && !Kw(tk, 2, "to") &&
-      !db->InTransaction()) {
-    return !Refuse(db, "COMMIT and ROLLBACK end a BEGIN here; savepoints opened without one end with RELEASE or "
-                       "ROLLBACK TO");
   }
   const bool release = Kw(tk, 0, "release");
   const bool rollbackTo = Kw(tk, 0, "rollback") && (Kw(tk, 1, "to") || Kw(tk, 2, "to"));

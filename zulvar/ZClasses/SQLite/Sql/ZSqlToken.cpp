@@ -186,6 +186,10 @@ void ZSQLiteSQL::TokensToText(ZString* out, const ZSqlToken* tokens, int start, 
         // INTEGER: written back as spelled, or the text read again would
         // make it a REAL.
         if (t.integer == INT64_MIN) out->AppendCStr("9223372036854775808");
+        // A literal past the REAL range (1e999) reads as infinity; no
+        // shortest form spells that, so it is written back as one that
+        // reads the same (a sign is a token of its own).
+        else if (t.real - t.real != 0) out->AppendCStr("1e999");
         else SqlAppendRealLiteral(out, t.real);
         break;
       default:

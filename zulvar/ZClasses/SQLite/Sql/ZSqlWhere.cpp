@@ -2,6 +2,7 @@
 #include <new>
 
 #include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
+#include "ZClasses/SQLite/Storage/ZSQLite.h"
 #include "ZClasses/SQLite/Sql/ZSqlCollectors.h"
 #include "ZClasses/SQLite/Storage/ZSqlTextUtil.h"
 
@@ -59,6 +60,14 @@ bool ParseInList(ZSqlQuery* q, const ZSqlToken* tokens, ZSQLite* db, ZSqlConditi
     if (!values) return false;
     int32_t close = -1;
     bool ok = RunSubquery(db, tokens, c, &close, values);
+    if (!ok && values->overflow) {
+      // The list is held whole in the condition; past its room the query is
+      // refused, and says so rather than blame the syntax.
+      ZString why("IN (SELECT ...) holds at most ");
+      SqlAppendInt64(&why, kSqlMaxSubqueryRows);
+      why.AppendCStr(" rows here");
+      db->SetLastError(why);
+    }
     if (ok) NoteSubqueryColumn(db, tokens, c, close, cond);
     for (int32_t i = 0; ok && i < values->count; ++i) {
       const ZSqlValue& v = values->values[i];
@@ -68,6 +77,7 @@ bool ParseInList(ZSqlQuery* q, const ZSqlToken* tokens, ZSQLite* db, ZSqlConditi
       }
       ok = AddInValue(q, SubqueryConstant(v));
       if (ok) cond->inCount++;
+      else db->SetLastError("the IN lists of one WHERE clause hold at most 64 values in all here");
     }
     delete values;
     if (!ok) return false;

@@ -63,6 +63,257 @@ bool TextMentionsName(const char* text, const char* name) {
   return false;
 }
 
+// A name in double quotes, inner ones doubled, as sqlite3 writes a renamed
+// table's name.
+ZString QuotedName(const char* name) {
+  ZString quoted("\"");
+  for (const char* p = name; *p; p++) {
+    if (*p == '"') quoted.AppendChar('"');
+    quoted.AppendChar(*p);
+  }
+  quoted.AppendChar('"');
+  return quoted;
+}
+
+// The text with the name that follows the first word `word` (ASCII
+// case-insensitive, outside quotes and comments) replaced by `newName` in
+// double quotes. False when there is no such word followed by a name.
+bool ReplaceNameAfter(const char* sql, const char* word, const char* newName, ZString* out) {
+  const int32_t n = static_cast<int32_t>(strlen(sql));
+  ZSqlLexToken t;
+  for (SqlLexNext(sql, n, 0, ZSqlLexMode::kSchema, &t); t.kind != kSqlLexEnd;
+       SqlLexNext(sql, n, t.end, ZSqlLexMode::kSchema, &t)) {
+    if (t.kind != kSqlLexWord || !SqlNameEqualsNoCase(SqlLexText(sql, t, ZSqlLexMode::kSchema).Data(), word)) continue;
+    ZSqlLexToken name;
+    SqlLexNext(sql, n, t.end, ZSqlLexMode::kSchema, &name);
+    if (name.kind != kSqlLexWord && name.kind != kSqlLexName && name.kind != kSqlLexString) return false;
+    ZString text(sql, name.start);
+    text.Append(QuotedName(newName));
+    text.AppendCStr(sql + name.end);
+    *out = text;
+    return true;
+  }
+  return false;
+}
+
+// The REFERENCES clauses of a CREATE TABLE text that name table `parent`
+// (ASCII case-insensitive) follow a rename, as sqlite3 rewrites them: the
+// table name becomes `newParent` (when given) in double quotes, and in the
+// column list after it `oldColumn` becomes `newColumn` (when given). Left
+// as they were, they would name a table or column that no longer exists,
+// and sqlite3 with foreign keys on fails on every change of the child.
+// True when the text changed (*out the new text).
+bool RewriteReferences(const char* sql, const char* parent, const char* newParent, const char* oldColumn,
+                       const char* newColumn, ZString* out) {
+  const int32_t n = static_cast<int32_t>(strlen(sql));
+  ZString text;
+  int32_t copied = 0;
+  bool changed = false;
+  auto replace = [&](const ZSqlLexToken& t, const ZString& with) {
+    text.Append(ZString(sql + copied, t.start - copied));
+    text.Append(with);
+    copied = t.end;
+    changed = true;
+  };
+  auto isName = [](const ZSqlLexToken& t) { return t.kind == kSqlLexWord || t.kind == kSqlLexName || t.kind == kSqlLexString; };
+  ZSqlLexToken t;
+  for (SqlLexNext(sql, n, 0, ZSqlLexMode::kSchema, &t); t.kind != kSqlLexEnd;
+       SqlLexNext(sql, n, t.end, ZSqlLexMode::kSchema, &t)) {
+    if (t.kind != kSqlLexWord || !SqlNameEqualsNoCase(SqlLexText(sql, t, ZSqlLexMode::kSchema).Data(), "references"))
+      continue;
+    ZSqlLexToken name;
+    SqlLexNext(sql, n, t.end, ZSqlLexMode::kSchema, &name);
+    if (!isName(name)) continue;
+    t = name;
+    if (!SqlNameEqualsNoCase(SqlLexText(sql, name, ZSqlLexMode::kSchema).Data(), parent)) continue;
+    if (Given(newParent)) replace(name, QuotedName(newParent));
+    ZSqlLexToken open;
+    SqlLexNext(sql, n, name.end, ZSqlLexMode::kSchema, &open);
+    if (open.kind != kSqlLexOp || sql[open.start] != '(') continue;
+    ZSqlLexToken c;
+    for (SqlLexNext(sql, n, open.end, ZSqlLexMode::kSchema, &c); c.kind != kSqlLexEnd;
+         SqlLexNext(sql, n, c.end, ZSqlLexMode::kSchema, &c)) {
+      t = c;
+      if (c.kind == kSqlLexOp && sql[c.start] == ')') break;
+      if (Given(oldColumn) && Given(newColumn) && isName(c) &&
+          SqlNameEqualsNoCase(SqlLexText(sql, c, ZSqlLexMode::kSchema).Data(), oldColumn)) {
+        ZString name2;
+        AppendIdentifier(name2, newColumn);
+        replace(c, name2);
+      }
+    }
+  }
+  if (!changed) return false;
+  text.Append(ZString(sql + copied, n - copied));
+  *out = text;
+  return true;
+}
+
+// The text with the table name and column list of every REFERENCES clause
+// blanked: what is left names only the table's own columns.
+ZString WithoutReferenceLists(const char* sql) {
+  const int32_t n = static_cast<int32_t>(strlen(sql));
+  ZString text;
+  int32_t copied = 0;
+  auto blank = [&](const ZSqlLexToken& x) {
+    text.Append(ZString(sql + copied, x.start - copied));
+    for (int32_t i = x.start; i < x.end; i++) text.AppendChar(' ');
+    copied = x.end;
+  };
+  ZSqlLexToken t;
+  for (SqlLexNext(sql, n, 0, ZSqlLexMode::kSchema, &t); t.kind != kSqlLexEnd;
+       SqlLexNext(sql, n, t.end, ZSqlLexMode::kSchema, &t)) {
+    if (t.kind != kSqlLexWord || !SqlNameEqualsNoCase(SqlLexText(sql, t, ZSqlLexMode::kSchema).Data(), "references"))
+      continue;
+    ZSqlLexToken x;
+    SqlLexNext(sql, n, t.end, ZSqlLexMode::kSchema, &x);
+    if (x.kind == kSqlLexEnd) break;
+    blank(x);
+    t = x;
+    SqlLexNext(sql, n, x.end, ZSqlLexMode::kSchema, &x);
+    if (x.kind != kSqlLexOp || sql[x.start] != '(') continue;
+    ZSqlLexToken c;
+    for (SqlLexNext(sql, n, x.end, ZSqlLexMode::kSchema, &c); c.kind != kSqlLexEnd;
+         SqlLexNext(sql, n, c.end, ZSqlLexMode::kSchema, &c)) {
+      t = c;
+      if (c.kind == kSqlLexOp && sql[c.start] == ')') break;
+      blank(c);
+    }
+  }
+  text.Append(ZString(sql + copied, n - copied));
+  return text;
+}
+
+// Every other table's REFERENCES clauses naming `parent` (see
+// RewriteReferences); `except` is the entry whose text the caller writes.
+// *saved receives the texts before (for a rebuild that fails).
+void RewriteOtherReferences(ZSQLite& st, int32_t except, const char* parent, const char* newParent,
+                            const char* oldColumn, const char* newColumn) {
+  for (int32_t i = 0; i < st.SchemaCount(); i++) {
+    ZSqlSchemaEntry& e = st.Schema().schema[i];
+    if (i == except || strcmp(e.type.Data(), "table") != 0 || e.sql.Length() == 0) continue;
+    ZString rewritten;
+    if (RewriteReferences(e.sql.Data(), parent, newParent, oldColumn, newColumn, &rewritten)) e.sql = rewritten;
+  }
+}
+
+// The materialised tables take their entries' texts (after the texts
+// changed for a rebuild of the whole file).
+void TakeEntryTexts(const ZSQLite& st, ZSqlTableRows* tables, int32_t count) {
+  for (int32_t k = 0; k < count; k++) {
+    int32_t i = st.FindEntryIndex(tables[k].name.Data(), false);
+    if (i >= 0 && strcmp(tables[k].sql.Data(), st.Schema().schema[i].sql.Data()) != 0)
+      tables[k].sql = st.Schema().schema[i].sql;
+  }
+}
+
+// sqlite3 reads every view and trigger again after a rename and refuses
+// the rename when one of them names a table that does not exist ("error in
+// view v: no such table: main.m"). The tables a view or trigger text reads
+// or writes are the names after FROM, JOIN, INTO and UPDATE (and the
+// further names of a FROM list); WITH names, subqueries and table-valued
+// functions are not tables. False (lastError set in sqlite3's words) when
+// one names no table or view of the schema.
+bool OtherObjectsRead(ZSQLite& st, ZString* lastError) {
+  for (int32_t i = 0; i < st.SchemaCount(); i++) {
+    const ZSqlSchemaEntry& e = st.Schema().schema[i];
+    const bool view = strcmp(e.type.Data(), "view") == 0;
+    if (!view && strcmp(e.type.Data(), "trigger") != 0) continue;
+    const char* sql = e.sql.Data();
+    const int32_t n = e.sql.Length();
+    constexpr int32_t kMaxTokens = 4096;
+    ZSqlLexToken* tk = new ZSqlLexToken[kMaxTokens + 1];
+    int32_t count = 0;
+    ZSqlLexToken t;
+    for (SqlLexNext(sql, n, 0, ZSqlLexMode::kSchema, &t); t.kind != kSqlLexEnd && count < kMaxTokens;
+         SqlLexNext(sql, n, t.end, ZSqlLexMode::kSchema, &t))
+      tk[count++] = t;
+    tk[count] = ZSqlLexToken();
+    tk[count].kind = kSqlLexEnd;
+    auto isName = [&](int32_t k) { return k < count && (tk[k].kind == kSqlLexWord || tk[k].kind == kSqlLexName); };
+    auto text = [&](int32_t k) { return SqlLexText(sql, tk[k], ZSqlLexMode::kSchema); };
+    auto is = [&](int32_t k, const char* w) {
+      return k < count && tk[k].kind == kSqlLexWord && SqlNameEqualsNoCase(text(k).Data(), w);
+    };
+    auto op = [&](int32_t k, char c) { return k < count && tk[k].kind == kSqlLexOp && sql[tk[k].start] == c; };
+    // WITH names: a name followed by AS ( or by a column list and AS (.
+    auto isCte = [&](const ZString& name) {
+      for (int32_t k = 0; k + 2 < count; k++) {
+        if (!isName(k) || !SqlNameEqualsNoCase(text(k).Data(), name.Data())) continue;
+        int32_t j = k + 1;
+        if (op(j, '(')) {
+          while (j < count && !op(j, ')')) j++;
+          j++;
+        }
+        if (is(j, "as") && (op(j + 1, '(') || is(j + 1, "materialized") || is(j + 1, "not"))) return true;
+      }
+      return false;
+    };
+    bool ok = count < kMaxTokens;
+    ZString missing;
+    for (int32_t k = 0; ok && k < count; k++) {
+      const bool from = is(k, "from") || is(k, "join") || is(k, "into") || (is(k, "update") && !view);
+      if (!from) continue;
+      int32_t j = k + 1;
+      while (true) {
+        if (!isName(j)) break;
+        int32_t at = j;
+        ZString name = text(j);
+        if (op(j + 1, '.') && isName(j + 2)) {
+          if (!SqlNameEqualsNoCase(name.Data(), "main")) break;  // temp or an attached database: not this file's
+          at = j + 2;
+          name = text(at);
+        }
+        if (op(at + 1, '(') && !is(k, "into")) break;  // a table-valued function (INTO t(a, b) is a table)
+        // Trigger headers: UPDATE OF col ON t, UPDATE ON t.
+        if (is(k, "update") && (SqlNameEqualsNoCase(name.Data(), "of") || SqlNameEqualsNoCase(name.Data(), "on") ||
+                                SqlNameEqualsNoCase(name.Data(), "or")))
+          break;
+        const bool known = st.FindEntryIndex(name.Data(), true) >= 0 || isCte(name) ||
+                           SqlNameEqualsNoCase(name.Data(), "sqlite_master") ||
+                           SqlNameEqualsNoCase(name.Data(), "sqlite_schema");
+        if (!known) {
+          missing = name;
+          ok = false;
+          break;
+        }
+        // A FROM list goes on after the name, its alias and a comma.
+        int32_t after = at + 1;
+        if (is(after, "as")) after++;
+        if (isName(after) && !is(after, "where") && !is(after, "join") && !is(after, "on") && !is(after, "group") &&
+            !is(after, "order") && !is(after, "limit") && !is(after, "left") && !is(after, "inner") &&
+            !is(after, "cross") && !is(after, "natural") && !is(after, "using") && !is(after, "set") &&
+            !is(after, "values") && !is(after, "select") && !is(after, "default") && !is(after, "union") &&
+            !is(after, "except") && !is(after, "intersect") && !is(after, "window") && !is(after, "having") &&
+            !is(after, "for") && !is(after, "begin") && !is(after, "when") && !is(after, "indexed") &&
+            !is(after, "not") && !is(after, "right") && !is(after, "full") && !is(after, "outer"))
+          after++;
+        if (!(is(k, "from") && op(after, ','))) break;
+        j = after + 1;
+      }
+    }
+    delete[] tk;
+    if (!ok) {
+      if (missing.IsEmpty()) {
+        *lastError = "the text of ";
+        lastError->Append(e.type);
+        lastError->AppendCStr(" ");
+        lastError->Append(e.name);
+        lastError->AppendCStr(" is too long to be checked here");
+      } else {
+        *lastError = "error in ";
+        lastError->Append(e.type);
+        lastError->AppendCStr(" ");
+        lastError->Append(e.name);
+        lastError->AppendCStr(": no such table: main.");
+        lastError->Append(missing);
+      }
+      return false;
+    }
+  }
+  return true;
+}
+
 void Advance(int32_t& counter) { counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + 1); }
 
 // Index entries of a table, for saving and restoring their texts.
@@ -341,19 +592,10 @@ static void RenameEntries(ZSQLite& st, int32_t ti, const ZString& tableOld, cons
       e.name = renamed;
       continue;
     }
-    const int32_t open = OpenParenOutsideQuotes(e.sql.Data());
-    if (open < 0) continue;
-    const char* paren = e.sql.Data() + open;
-    // Keep UNIQUE: dropping it would silently lift the constraint.
-    bool unique = false;
-    IndexTextIsPlain(e.sql.Data(), &unique);
-    ZString text(unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ");
-    AppendIdentifier(text, e.name.Data());
-    text.AppendCStr(" ON ");
-    AppendIdentifier(text, newName);
-    text.AppendChar(' ');
-    text.AppendCStr(paren);
-    e.sql = text;
+    // As sqlite3 rewrites it: the table name after ON becomes the new one
+    // in double quotes, every other byte stays (UNIQUE, DESC, a WHERE).
+    ZString text;
+    if (ReplaceNameAfter(e.sql.Data(), "on", newName, &text)) e.sql = text;
   }
 }
 
@@ -389,6 +631,7 @@ bool ZSQLite::AlterRenameTable(const char* oldName, const char* newName) {
   if (!open || !Given(oldName) || !Given(newName)) return false;
   int32_t ti = FindTableNoCase(*this, oldName);
   if (ti < 0) return AlterRefused(&lastError, "no such table: ", oldName);
+  if (!OtherObjectsRead(*this, &lastError)) return false;
   for (int32_t i = 0; i < schemaCount; i++)
     if (i != ti && SqlNameEqualsNoCase(schema[i].name.Data(), newName))
       return AlterRefused(&lastError, "there is already another table or index with this name: ", newName);
@@ -412,18 +655,33 @@ bool ZSQLite::AlterRenameTable(const char* oldName, const char* newName) {
   ZString oldSql = schema[ti].sql;
   int32_t listOpen = OpenParenOutsideQuotes(oldSql.Data());
   if (listOpen < 0) return AlterRefused(&lastError, "the definition of the table cannot be read: ", oldName);
-  // The new name is quoted when it needs quotes, so the text reads back.
+  // As sqlite3 writes it: "CREATE TABLE ", the new name in double quotes,
+  // and the old text from the end of the old name on.
+  int32_t nameEnd = -1;
+  {
+    const int32_t n = oldSql.Length();
+    ZSqlLexToken t;
+    for (SqlLexNext(oldSql.Data(), n, 0, ZSqlLexMode::kSchema, &t); t.kind != kSqlLexEnd && t.start < listOpen;
+         SqlLexNext(oldSql.Data(), n, t.end, ZSqlLexMode::kSchema, &t))
+      nameEnd = t.end;
+  }
+  if (nameEnd < 0) return AlterRefused(&lastError, "the definition of the table cannot be read: ", oldName);
   ZString newSql("CREATE TABLE ");
-  AppendIdentifier(newSql, newName);
-  newSql.AppendChar(' ');
-  newSql.AppendCStr(oldSql.Data() + listOpen);
+  newSql.Append(QuotedName(newName));
+  newSql.AppendCStr(oldSql.Data() + nameEnd);
   ZString tableOld = schema[ti].name;
+  {
+    // A reference of the table to itself follows the new name too.
+    ZString self;
+    if (RewriteReferences(newSql.Data(), tableOld.Data(), newName, nullptr, nullptr, &self)) newSql = self;
+  }
   {
     // As sqlite3 does: only texts change (the table's, its indexes', its
     // counter's name in sqlite_sequence); no tree is touched.
     ZSqlTreeChange change(*this);
     if (change.Begin()) {
       RenameEntries(*this, ti, tableOld, newName, newSql);
+      RewriteOtherReferences(*this, ti, tableOld.Data(), newName, nullptr, nullptr);
       int32_t done = change.Finish(RenameSequenceRow(*this, tableOld, newName), true);
       if (done >= 0) return done == 1;
     }
@@ -440,6 +698,8 @@ bool ZSQLite::AlterRenameTable(const char* oldName, const char* newName) {
     sequence.table->rows[sequence.row].values[0] = ZSqlValue::Text(newName);
   SavedEntries saved(*this);
   RenameEntries(*this, ti, tableOld, newName, newSql);
+  RewriteOtherReferences(*this, ti, tableOld.Data(), newName, nullptr, nullptr);
+  TakeEntryTexts(*this, m.tables, m.count);
   Advance(schemaCookie);
   Advance(changeCounter);
   if (RebuildAndInstall(m.tables, m.count)) return true;
@@ -469,12 +729,24 @@ static void RenameColumnEntries(ZSQLite& st, int32_t ti, const char* oldColumn, 
     if (!changed) continue;
     const int32_t open = OpenParenOutsideQuotes(e.sql.Data());
     if (open < 0) continue;
-    ZString text(e.sql.Data(), open + 1);
-    for (int32_t k = 0; k < n; k++) {
-      if (k > 0) text.AppendCStr(", ");
-      AppendIdentifier(text, names[k].Data());
+    // As sqlite3 rewrites it: each name of the column in the list is
+    // replaced where it stands; every other byte stays.
+    const char* sql = e.sql.Data();
+    const int32_t len = e.sql.Length();
+    ZString text;
+    int32_t copied = 0;
+    ZSqlLexToken t;
+    for (SqlLexNext(sql, len, open + 1, ZSqlLexMode::kSchema, &t); t.kind != kSqlLexEnd;
+         SqlLexNext(sql, len, t.end, ZSqlLexMode::kSchema, &t)) {
+      if (t.kind == kSqlLexOp && sql[t.start] == ')') break;
+      if ((t.kind == kSqlLexWord || t.kind == kSqlLexName) &&
+          SqlNameEqualsNoCase(SqlLexText(sql, t, ZSqlLexMode::kSchema).Data(), oldColumn)) {
+        text.Append(ZString(sql + copied, t.start - copied));
+        AppendIdentifier(text, newColumn);
+        copied = t.end;
+      }
     }
-    text.AppendChar(')');
+    text.AppendCStr(sql + copied);
     e.sql = text;
   }
   delete[] names;
@@ -485,6 +757,7 @@ bool ZSQLite::AlterRenameColumn(const char* tableName, const char* oldColumn, co
   if (!open || !Given(tableName) || !Given(oldColumn) || !Given(newColumn)) return false;
   int32_t ti = FindTableNoCase(*this, tableName);
   if (ti < 0) return AlterRefused(&lastError, "no such table: ", tableName);
+  if (!OtherObjectsRead(*this, &lastError)) return false;
   // An index text is rewritten as a plain column list; one that is more
   // than that (DESC, COLLATE, an expression, a WHERE clause) and names the
   // column would change its meaning.
@@ -517,21 +790,29 @@ bool ZSQLite::AlterRenameColumn(const char* tableName, const char* oldColumn, co
   // Only the column's own name is rewritten: a CHECK or a table constraint
   // that names it would then name a column that no longer exists, and
   // sqlite3 could not read the schema at all. Such a rename is refused.
-  if (ok) {
-    const ZSqlColumnDef& cd = def->columns[target];
-    ZString before(oldSql.Data(), cd.start);
-    if (TextMentionsName(before.Data(), oldColumn) || TextMentionsName(oldSql.Data() + cd.nameEnd, oldColumn))
-      ok = AlterRefused(&lastError, "RENAME COLUMN refused: a constraint of the table names the column, and this "
-                                    "engine rewrites only the column's own name");
-  }
   ZString newSql;
   if (ok) {
     // Everything stays as written but the renamed column's name; the text
-    // after the closing ")" (WITHOUT ROWID and the like) is kept too.
+    // after the closing ")" (WITHOUT ROWID and the like) is kept too. A
+    // reference of the table to its own column follows (as in every other
+    // table, below).
     const ZSqlColumnDef& cd = def->columns[target];
-    newSql = ZString(oldSql.Data(), cd.start);
-    AppendIdentifier(newSql, newColumn);
-    newSql.AppendCStr(oldSql.Data() + cd.nameEnd);
+    ZString name;
+    AppendIdentifier(name, newColumn);
+    ZString after(oldSql.Data() + cd.nameEnd);
+    ZString self;
+    if (RewriteReferences(after.Data(), schema[ti].name.Data(), nullptr, oldColumn, newColumn, &self)) after = self;
+    ZString before(oldSql.Data(), cd.start);
+    if (RewriteReferences(before.Data(), schema[ti].name.Data(), nullptr, oldColumn, newColumn, &self)) before = self;
+    // (The column lists of REFERENCES clauses name the parent's columns,
+    // and those naming this table were rewritten above: they do not count.)
+    if (TextMentionsName(WithoutReferenceLists(before.Data()).Data(), oldColumn) ||
+        TextMentionsName(WithoutReferenceLists(after.Data()).Data(), oldColumn))
+      ok = AlterRefused(&lastError, "RENAME COLUMN refused: a constraint of the table names the column, and this "
+                                    "engine rewrites only the column's own name");
+    newSql = before;
+    newSql.Append(name);
+    newSql.Append(after);
   }
   delete def;
   if (!ok) return AlterRefused(&lastError, "the definition of the table cannot be read: ", tableName);
@@ -546,6 +827,7 @@ bool ZSQLite::AlterRenameColumn(const char* tableName, const char* oldColumn, co
     ZSqlTreeChange change(*this);
     if (!withoutRowid && change.Begin()) {
       RenameColumnEntries(*this, ti, oldColumn, newColumn, newSql);
+      RewriteOtherReferences(*this, ti, schema[ti].name.Data(), nullptr, oldColumn, newColumn);
       int32_t done = change.Finish(true, true);
       if (done >= 0) return done == 1;
     }
@@ -558,6 +840,8 @@ bool ZSQLite::AlterRenameColumn(const char* tableName, const char* oldColumn, co
   t->columnNames[target] = ZString(newColumn);
   SavedEntries saved(*this);
   RenameColumnEntries(*this, ti, oldColumn, newColumn, newSql);
+  RewriteOtherReferences(*this, ti, schema[ti].name.Data(), nullptr, oldColumn, newColumn);
+  TakeEntryTexts(*this, m.tables, m.count);
   Advance(schemaCookie);
   Advance(changeCounter);
   if (RebuildAndInstall(m.tables, m.count)) return true;

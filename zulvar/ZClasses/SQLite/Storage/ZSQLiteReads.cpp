@@ -5,6 +5,7 @@
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaCache.h"
 #include "ZClasses/SQLite/Storage/ZSqlFormat.h"
+#include "ZClasses/SQLite/Storage/ZSqlLexer.h"
 #include "ZClasses/SQLite/Storage/ZSqlImageBuilder.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 #include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
@@ -54,6 +55,12 @@ struct AffinityRelay {
   ZSqlValue* scratch = nullptr;
   ZSqlValue* defaults = nullptr;  // per column when a column has a non-NULL DEFAULT
   int32_t columns = 0;
+  // A VIRTUAL generated column has no value in the record, which holds the
+  // other columns in declared order: slotOf maps each declared column to
+  // its value in the record (-1 for a VIRTUAL one, handed over as NULL for
+  // the statement layer to compute). `remap` while the records need it.
+  bool remap = false;
+  int32_t slotOf[kSqlMaxValues] = {};
   ~AffinityRelay() {
     delete[] scratch;
     delete[] defaults;
@@ -79,15 +86,21 @@ struct AffinityRelay {
         const ZSqlColumnDef& cd = def->columns[c];
         ZString text(sql.Data() + cd.start, cd.end - cd.start);
         ZSqlValue v;
-        if (!ColumnDefault(text.Data(), v) || v.type == kSqlNull) continue;
         // An old row reads the default as a new row would store it: with
-        // the column's affinity (TEXT DEFAULT 0 is '0').
-        SqlApplyAffinity(DefaultAffinity(cd.type.Data(), v), &v);
+        // the column's affinity (TEXT DEFAULT 0 is '0'), a REAL literal read
+        // as TEXT as it is spelled.
+        if (!ColumnDefaultAsRead(text.Data(), cd.type.Data(), v) || v.type == kSqlNull) continue;
         if (defaults == nullptr) defaults = new ZSqlValue[kSqlMaxValues];
         defaults[c] = v;
         any = true;
       }
       columns = def->columnCount < kSqlMaxValues ? def->columnCount : kSqlMaxValues;
+      if (def->hasVirtual) {
+        int32_t slot = 0;
+        for (int32_t c = 0; c < columns; c++)
+          slotOf[c] = def->columns[c].generated == kSqlGeneratedVirtual ? -1 : slot++;
+        remap = any = true;
+      }
     }
     delete def;
     if (any) scratch = new ZSqlValue[kSqlMaxValues];
@@ -96,6 +109,18 @@ struct AffinityRelay {
 
 bool AffinityRow(int64_t rowid, const ZSqlValue* values, int32_t count, void* ctx) {
   AffinityRelay* r = static_cast<AffinityRelay*>(ctx);
+  if (r->remap) {
+    for (int32_t c = 0; c < r->columns; c++) {
+      const int32_t slot = r->slotOf[c];
+      if (slot < 0) r->scratch[c].Clear();
+      else if (slot < count) r->scratch[c] = values[slot];
+      else if (r->defaults != nullptr) r->scratch[c] = r->defaults[c];
+      else r->scratch[c].Clear();
+      if (r->real[c] && r->scratch[c].type == kSqlInteger)
+        r->scratch[c] = ZSqlValue::Real(static_cast<double>(r->scratch[c].integer));
+    }
+    return r->callback(rowid, r->scratch, r->columns, r->context);
+  }
   bool convert = r->defaults != nullptr && count < r->columns;
   for (int32_t i = 0; i < count && !convert; i++) convert = r->real[i] && values[i].type == kSqlInteger;
   if (!convert) return r->callback(rowid, values, count, r->context);
@@ -152,7 +177,8 @@ bool IsIndexTree(const ZSQLite& st, const ZSqlSchemaEntry& e) {
 // the others in declared order; rows go out in declared order.
 struct KeyOrderRelay {
   int32_t position[kSqlMaxValues];  // record position -> declared column
-  int32_t columns = 0;
+  int32_t columns = 0;   // values of a whole record
+  int32_t declared = 0;  // columns of the table (VIRTUAL ones have no value in the record)
   ZSqlRowCallback callback = nullptr;
   void* context = nullptr;
   ZSqlValue* scratch = nullptr;
@@ -174,8 +200,9 @@ struct KeyOrderRelay {
         position[n++] = pk->columns[k];
       }
       for (int32_t c = 0; c < def->columnCount; c++)
-        if (!used[c]) position[n++] = c;
+        if (!used[c] && def->columns[c].generated != kSqlGeneratedVirtual) position[n++] = c;
       columns = n;
+      declared = def->columnCount;
       scratch = new ZSqlValue[kSqlMaxValues];
     }
     delete def;
@@ -185,9 +212,10 @@ struct KeyOrderRelay {
 
 bool KeyOrderRow(int64_t, const ZSqlValue* values, int32_t count, void* ctx) {
   KeyOrderRelay* r = static_cast<KeyOrderRelay*>(ctx);
-  for (int32_t c = 0; c < r->columns; c++) r->scratch[c].Clear();
+  for (int32_t c = 0; c < r->declared; c++) r->scratch[c].Clear();
   int32_t n = count < r->columns ? count : r->columns;
   for (int32_t i = 0; i < n; i++) r->scratch[r->position[i]] = values[i];
+  if (n == r->columns) n = r->declared;
   // A record written before ADD COLUMN lacks the newest columns, which come
   // last in both orders: the short count lets the defaults fill them in.
   return r->callback(0, r->scratch, n, r->context);
@@ -320,15 +348,17 @@ bool ZSQLite::ScanTable(const char* tableName, ZSqlRowCallback callback, void* c
     if (!order.Setup(*this, e->sql.Data())) return false;
     AffinityRelay relay;
     relay.Setup(*this, tableName, callback, context);
+    relay.remap = false;  // the order relay puts values in declared order
     order.callback = relay.any ? AffinityRow : callback;
     order.context = relay.any ? static_cast<void*>(&relay) : context;
     return WalkIndexEntries(e->rootpage, KeyOrderRow, &order, 0);
   }
   AffinityRelay relay;
   relay.Setup(*this, tableName, callback, context);
-  // A rowid table: its records are in column order.
-  readColumns = columns;
-  readColumnCount = columnCount;
+  // A rowid table: its records are in column order (VIRTUAL columns left
+  // out, so the flags, by declared column, would not match: all are read).
+  readColumns = relay.remap ? nullptr : columns;
+  readColumnCount = relay.remap ? 0 : columnCount;
   if (!relay.any) return WalkTable(e->rootpage, callback, context, 0);
   return WalkTable(e->rootpage, AffinityRow, &relay, 0);
 }
@@ -343,6 +373,10 @@ bool ZSQLite::LookupRowid(const char* tableName, int64_t rowid, ZSqlRowCallback 
   if (e == nullptr) return false;
   AffinityRelay relay;
   relay.Setup(*this, tableName, callback, context);
+  if (relay.remap) {
+    readColumns = nullptr;
+    readColumnCount = 0;
+  }
   if (!relay.any) return SeekRowid(e->rootpage, rowid, callback, context, 0);
   return SeekRowid(e->rootpage, rowid, AffinityRow, &relay, 0);
 }
@@ -397,6 +431,8 @@ IndexAccess IndexAccessFor(ZSQLite& st, const ZSqlSchemaEntry& e, int32_t* colum
       if (SqlNameEqualsNoCase(def->columns[c].name.Data(), names[0].Data())) {
         *column = c;
         if (def->columns[c].collateOther) plain = false;
+        // A VIRTUAL column's value is not in the rows read here.
+        if (def->columns[c].generated == kSqlGeneratedVirtual) *column = -1;
         break;
       }
     *rowidColumn = def->rowidColumn;
@@ -469,6 +505,7 @@ bool ReadIndexRows(ZSQLite& st, const char* indexName, const ZSqlIndexBounds& bo
   CheckedRows checked{{column, rowidColumn, bounds, callback, context}};
   AffinityRelay relay;
   relay.Setup(st, table.Data(), CheckRow, &checked);
+  if (relay.remap) columns = nullptr;
   // The rows come from the table tree (SeekRowid); index entries are always
   // decoded whole. The checked column is read whatever the caller reads.
   uint8_t* wanted = nullptr;

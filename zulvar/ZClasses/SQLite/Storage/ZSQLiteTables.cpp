@@ -295,9 +295,8 @@ bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count, const char* con
     for (int32_t c = 0; c < def->columnCount; c++) {
       const ZSqlColumnDef& cd = def->columns[c];
       ZString text(e.sql.Data() + cd.start, cd.end - cd.start);
-      known[c] = ColumnDefault(text.Data(), defaults[c]);
-      // Stored as a new row would store it: with the column's affinity.
-      if (known[c]) SqlApplyAffinity(DefaultAffinity(cd.type.Data(), defaults[c]), &defaults[c]);
+      // Stored as sqlite3 reads the short row (ZSqlSchemaText.h).
+      known[c] = ColumnDefaultAsRead(text.Data(), cd.type.Data(), defaults[c]);
     }
     CollectContext ctx{&t, defaults, known, def->columnCount, true};
     ctx.sink = sink;

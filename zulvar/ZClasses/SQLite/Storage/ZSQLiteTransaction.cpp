@@ -125,7 +125,14 @@ bool ZSQLite::BeginTransaction(bool immediate) {
 }
 
 bool ZSQLite::CommitTransaction() {
-  if (!open || !inTransaction) return false;
+  if (!open) return false;
+  // Savepoints opened without BEGIN are a transaction to sqlite3, which
+  // COMMIT ends with every change kept.
+  if (!inTransaction && savepointCount > 0 && savepoints) {
+    EmptySlots(0);
+    return true;
+  }
+  if (!inTransaction) return false;
   beginDeferred_ = false;
   transactionMark_ = ZSqlStateMark();
   if (savepoints) EmptySlots(0);
@@ -134,7 +141,17 @@ bool ZSQLite::CommitTransaction() {
 }
 
 bool ZSQLite::RollbackTransaction() {
-  if (!open || !inTransaction) return false;
+  if (!open) return false;
+  // ... and ROLLBACK ends with the state the first of them marked.
+  if (!inTransaction && savepointCount > 0 && savepoints) {
+    bool clean = savepoints[0].mark.serial == readSerial_;
+    bool ok = RestoreState(savepoints[0].mark);
+    EmptySlots(0);
+    if (ok && clean) readSerial_ = changeSerial;
+    EndLocksUnlessHeld();
+    return ok;
+  }
+  if (!inTransaction) return false;
   if (savepoints) EmptySlots(0);
   inTransaction = false;
   beginDeferred_ = false;

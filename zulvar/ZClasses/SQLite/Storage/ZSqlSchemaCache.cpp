@@ -40,6 +40,7 @@ void CopyTableDef(const ZSqlTableDef& from, ZSqlTableDef* to) {
     to->checkEnd[i] = from.checkEnd[i];
   }
   to->hasGenerated = from.hasGenerated;
+  to->hasVirtual = from.hasVirtual;
   to->uniqueCount = from.uniqueCount;
   to->uniqueOverflow = from.uniqueOverflow;
   for (int32_t i = 0; i < kSqlMaxUniqueSets; ++i) to->unique[i] = from.unique[i];

@@ -208,6 +208,7 @@ bool ParseTableDef(const char* sql, ZSqlTableDef* def) {
   def->checkCount = 0;
   def->checkOverflow = false;
   def->hasGenerated = false;
+  def->hasVirtual = false;
   def->uniqueCount = 0;
   def->uniqueOverflow = false;
   def->listOpen = def->listClose = -1;
@@ -368,7 +369,21 @@ bool ParseTableDef(const char* sql, ZSqlTableDef* def) {
                 if (have) have = NextToken(sql, sp.end, q, t);
                 continue;
               }
-              if (TokenIs(sql, t, "generated") || TokenIs(sql, t, "as")) def->hasGenerated = true;
+              if (TokenIs(sql, t, "generated")) def->hasGenerated = true;
+              if (TokenIs(sql, t, "as")) {
+                // AS (expression) [STORED | VIRTUAL]: VIRTUAL unless said.
+                def->hasGenerated = true;
+                cd.generated = kSqlGeneratedVirtual;
+                have = NextToken(sql, sp.end, q, t);
+                if (have && t.group && t.end - t.start >= 2 && sql[t.end - 1] == ')') {
+                  cd.expressionStart = t.start + 1;
+                  cd.expressionEnd = t.end - 1;
+                  have = NextToken(sql, sp.end, q, t);
+                }
+                if (have && TokenIs(sql, t, "stored")) cd.generated = kSqlGeneratedStored;
+                if (cd.generated == kSqlGeneratedVirtual) def->hasVirtual = true;
+                continue;
+              }
               if (TokenIs(sql, t, "collate")) {
                 have = NextToken(sql, sp.end, q, t);
                 if (have) {
@@ -796,6 +811,44 @@ void AppendIdentifier(ZString& out, const char* name) {
     out.AppendChar(*p);
   }
   out.AppendChar('"');
+}
+
+// The spelling of the number after DEFAULT in a column definition: a "+"
+// and parentheses left out, a "-" kept. False when none is found.
+bool RealDefaultSpelling(const char* def, ZString* out) {
+  const int32_t n = static_cast<int32_t>(strlen(def));
+  ZSqlLexToken t;
+  for (SqlLexNext(def, n, 0, ZSqlLexMode::kSchema, &t); t.kind != kSqlLexEnd;
+       SqlLexNext(def, n, t.end, ZSqlLexMode::kSchema, &t)) {
+    if (t.kind != kSqlLexWord || !SqlNameEqualsNoCase(SqlLexText(def, t, ZSqlLexMode::kSchema).Data(), "default"))
+      continue;
+    int32_t i = t.end;
+    while (i < n && (def[i] == ' ' || def[i] == '\t' || def[i] == '\n' || def[i] == '\r' || def[i] == '(')) i++;
+    ZString text;
+    if (i < n && def[i] == '+') i++;
+    else if (i < n && def[i] == '-') text.AppendChar(def[i++]);
+    const int32_t from = i;
+    while (i < n && ((def[i] >= '0' && def[i] <= '9') || def[i] == '.' || def[i] == 'e' || def[i] == 'E' ||
+                     ((def[i] == '+' || def[i] == '-') && i > from && (def[i - 1] == 'e' || def[i - 1] == 'E'))))
+      i++;
+    if (i == from) return false;
+    text.Append(ZString(def + from, i - from));
+    *out = text;
+    return true;
+  }
+  return false;
+}
+
+bool ColumnDefaultAsRead(const char* columnDef, const char* type, ZSqlValue& out) {
+  if (!ColumnDefault(columnDef, out)) return false;
+  if (out.type == kSqlNull) return true;
+  const ZSqlAffinity affinity = DefaultAffinity(type, out);
+  ZString spelled;
+  if (affinity == kSqlAffText && out.type == kSqlReal && RealDefaultSpelling(columnDef, &spelled))
+    out = ZSqlValue::Text(spelled.Data(), spelled.Length());
+  else
+    SqlApplyAffinity(affinity, &out);
+  return true;
 }
 
 }  // namespace zulvar

@@ -35,7 +35,16 @@ struct ZSqlColumnDef {
   bool unique = false;         // column-level UNIQUE
   bool collateOther = false;   // a COLLATE other than BINARY
   int8_t collation = 0;        // kCollateBinary, kCollateNoCase, kCollateRtrim or kCollateUnknown
+  // A generated column (AS (expression)): kSqlGenerated*, with the span of
+  // its expression inside the parentheses (both 0 when it was not read).
+  // A VIRTUAL column has no value in the stored records: the records hold
+  // the other columns in declared order.
+  int8_t generated = 0;
+  int32_t expressionStart = 0;
+  int32_t expressionEnd = 0;
 };
+
+constexpr int8_t kSqlGeneratedNone = 0, kSqlGeneratedVirtual = 1, kSqlGeneratedStored = 2;
 
 // A group of columns that must be unique together (a UNIQUE or a non-rowid
 // PRIMARY KEY, column- or table-level). sqlite3 keeps one automatic index
@@ -72,6 +81,7 @@ struct ZSqlTableDef {
   int32_t checkStart[kSqlMaxChecks] = {};
   int32_t checkEnd[kSqlMaxChecks] = {};
   bool hasGenerated = false;  // a generated column (not stored in the records as declared)
+  bool hasVirtual = false;    // a VIRTUAL generated column (no slot in the records)
   int32_t uniqueCount = 0;    // groups in `unique`
   bool uniqueOverflow = false;// more groups or columns than recorded
   ZSqlUniqueSet unique[kSqlMaxUniqueSets];
@@ -115,6 +125,15 @@ bool IndexFirstItemIsColumn(const char* createSql);
 // evaluate (`out` is then NULL). *timeNow (may be null) tells whether the
 // value is the time now (sqlite3 allows no such default in ADD COLUMN).
 bool ColumnDefault(const char* columnDef, ZSqlValue& out, bool* timeNow = nullptr);
+// The spelling of the number after DEFAULT ("+" and parentheses left out, a
+// "-" kept): what sqlite3 reads for a row written before the column was
+// added when the default is a REAL literal and the column has TEXT affinity
+// (DEFAULT 1.50 reads '1.50', 1e999 '1e999'). False when none is found.
+bool RealDefaultSpelling(const char* columnDef, ZString* out);
+// A column's DEFAULT as such a row reads it: ColumnDefault's value with the
+// column's affinity (declared type `type`), a REAL literal read as TEXT
+// spelled as written. False as ColumnDefault.
+bool ColumnDefaultAsRead(const char* columnDef, const char* type, ZSqlValue& out);
 
 // True when `name` can stand in SQL text without quotes (a letter or "_"
 // first, then letters, digits, "_" and "$", and not a keyword that would be
