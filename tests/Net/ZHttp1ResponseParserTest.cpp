@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 using zulvar::ZByteArray;
@@ -290,7 +291,8 @@ struct ClientCase {
 
 const ClientCase kClientCases[] = {
     {"interim heads skipped",
-     "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early\r\nLink: x\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokNEXT",
+     "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early\r\nLink: x\r\n\r\n"
+     "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokNEXT",
      false, 65536, 0, false, kOk, 0, 200, "ok", "NEXT"},
     {"101 is final and bodiless", "HTTP/1.1 101 Switching\r\nUpgrade: x\r\n\r\nraw", false, 65536, 0, false, kOk, 0,
      101, "", "raw"},
@@ -298,7 +300,9 @@ const ClientCase kClientCases[] = {
      0, 304, "", ""},
     {"HEAD answer bodiless", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", true, 65536, 0, false, kOk, 0, 200, "",
      ""},
-    {"lenient lines kept", "HTTP/1.1 200 whatever\r\nno colon\r\nA : b\r\n c\r\nN: " + std::string(1, '\0') + "x\nz\r\nContent-Length: 1\r\n\r\nx",
+    {"lenient lines kept",
+     "HTTP/1.1 200 whatever\r\nno colon\r\nA : b\r\n c\r\nN: " + std::string(1, '\0') +
+         "x\nz\r\nContent-Length: 1\r\n\r\nx",
      false, 65536, 0, false, kOk, 0, 200, "x", ""},
     {"status from the first token", "HTTP/2 404\r\n\r\n", false, 65536, 0, true, kOk, 0, 404, "", ""},
     {"four-digit status refused", "HTTP/1.1 2000 OK\r\n\r\n", false, 65536, 0, false, kBad, kFraming, 0, "", ""},
@@ -338,6 +342,9 @@ const ClientCase kClientCases[] = {
     {"trailers past the budget",
      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nT: " + std::string(100, 't') + "\r\n", false, 90, 0,
      false, kBad, kHeadTooLarge, 200, "", ""},
+    {"trailers past the budget, ended",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nT: " + std::string(100, 't') + "\r\n\r\n", false, 90,
+     0, false, kBad, kHeadTooLarge, 200, "", ""},
     {"announced length over the body limit", "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nabcdef", false, 65536, 5,
      false, kBad, kBodyTooLarge, 200, "", ""},
     {"chunk over what the limit leaves",
@@ -373,6 +380,40 @@ TEST(ZHttp1ResponseParserTest, ClientHeadIsTheFinalOne) {
   ClientRun o = RunClient("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nA: b\r\n\r\n", 7, false, 65536, 0, true);
   EXPECT_EQ(o.head, "HTTP/1.1 200 OK\r\nA: b");
   EXPECT_EQ(o.state, kOk);
+}
+
+TEST(ZHttp1ResponseParserTest, LenientStatusLines) {
+  struct Case {
+    const char* line;
+    int status;
+  } cases[] = {
+      {"HTTP/1.1 200 OK", 200}, {"HTTP/1.0 404", 404},    {"HTTP/1.1 200OK", 200}, {"HTTP/1.1", -1},
+      {"HTTP/1.1 ", -1},        {"HTTP/1.1 20 OK", -1},   {"HTTP/1.1 2000 OK", -1}, {"HTTP/1.1  200 OK", -1},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(zulvar::ReadLenientStatus(k.line, static_cast<int>(std::strlen(k.line))), k.status) << k.line;
+  }
+}
+
+TEST(ZHttp1ResponseParserTest, LenientChunkSizeLines) {
+  struct Case {
+    const char* line;
+    bool ok;
+    int64_t size;
+  } cases[] = {
+      {"1a", true, 26},       {"1A \t", true, 26},       {"ff;name=v", true, 255}, {"0", true, 0},
+      {"7ffffffd", true, 0x7FFFFFFD}, {"7ffffffe", false, 0}, {"", false, 0},       {"; x", false, 0},
+      {"1 2", false, 0},      {"-1", false, 0},          {"0x10", false, 0},
+  };
+  for (const Case& k : cases) {
+    int64_t size = -1;
+    int length = static_cast<int>(std::strlen(k.line));
+    EXPECT_EQ(zulvar::ReadLenientChunkSize(k.line, length, ZHttp1ResponseParser::kClientMaxChunkSize, &size), k.ok)
+        << k.line;
+    if (k.ok) {
+      EXPECT_EQ(size, k.size) << k.line;
+    }
+  }
 }
 
 }  // namespace

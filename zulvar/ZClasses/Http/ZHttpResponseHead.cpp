@@ -85,19 +85,6 @@ bool HasHeaderPrefix(const char* text, int length, const char* prefix) {
   return true;
 }
 
-int FindHeaderEnd(const uint8_t* bytes, int length) {
-  for (int i = 0; i + 3 < length; i++) {
-    if (bytes[i] == '\r' && bytes[i + 1] == '\n' && bytes[i + 2] == '\r' && bytes[i + 3] == '\n') return i;
-  }
-  return -1;
-}
-
-int32_t ParseStatusCode(const char* line, int length) { return ReadLenientStatus(line, length); }
-
-bool ParseChunkSize(const char* line, int length, int64_t* size) {
-  return ReadLenientChunkSize(line, length, kMaxChunkSize, size);
-}
-
 void ParseResponseHeaders(const char* lines, int length, ZHttpResponse* r, bool* badLength) {
   *badLength = false;
   bool haveLength = false;

@@ -223,6 +223,7 @@ ZHttp1ResponseParser::ZHttp1ResponseParser()
       sinkContext_(nullptr),
       fault_(kNoFault),
       client_(false),
+      firstHead_(false),
       chunked_(false),
       maxHead_(0),
       interimBytes_(0),
@@ -575,8 +576,9 @@ void ZHttp1ResponseParser::SkipBody(uint32_t n) {
   if (contentLength_ == 0) state_ = kComplete;
 }
 
-void ZHttp1ResponseParser::SetClientReading(int64_t maxHeadBytes) {
+void ZHttp1ResponseParser::SetClientReading(int64_t maxHeadBytes, bool firstHead) {
   client_ = true;
+  firstHead_ = firstHead;
   maxHead_ = maxHeadBytes;
 }
 
@@ -606,7 +608,7 @@ bool ZHttp1ResponseParser::ReadClientHead() {
   uint32_t lineEnd = 0;
   while (lineEnd + 1 < headLen + 2 && !(head[lineEnd] == '\r' && head[lineEnd + 1] == '\n')) lineEnd++;
   int32_t status = ReadLenientStatus(head, static_cast<int>(lineEnd));
-  if (status >= 100 && status <= 199 && status != 101) {
+  if (status >= 100 && status <= 199 && status != 101 && !firstHead_) {
     interimBytes_ += headLen + 4;
     position_ += headLen + 4;
     return true;
@@ -681,11 +683,13 @@ bool ZHttp1ResponseParser::DecodeClientChunked() {
     if (avail >= 2 && p[0] == '\r' && p[1] == '\n') {
       position_ += 2;
     } else {
+      // The budget holds however the section was cut into reads.
       int64_t end = FindBlankLine(position_);
-      if (end < 0) {
-        if (avail > maxHead_) Fail(kHeadTooLarge);
+      if (end < 0 ? avail > maxHead_ : end + 4 - position_ > maxHead_) {
+        Fail(kHeadTooLarge);
         return false;
       }
+      if (end < 0) return false;
       position_ = static_cast<uint32_t>(end) + 4;
     }
     if (!sink_ && collectedLen_) {

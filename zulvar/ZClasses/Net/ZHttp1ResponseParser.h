@@ -74,8 +74,10 @@ class ZHttp1ResponseParser {
   // header lines are not checked beyond their framing fields; a
   // Transfer-Encoding holding "chunked" anywhere selects chunked coding; a
   // Content-Length is blanks, digits, blanks (int64), and a second one must
-  // equal the first. Parsing stops in kHeadReady after the final head.
-  void SetClientReading(int64_t maxHeadBytes);
+  // equal the first. Parsing stops in kHeadReady after the final head, or
+  // after the first head of any status with firstHead (waiting for an
+  // interim answer).
+  void SetClientReading(int64_t maxHeadBytes, bool firstHead = false);
   // Client reading, in kHeadReady: goes on to the body. noBody (a HEAD
   // request, a skipped body) or a status of 1xx, 204 or 304 completes the
   // message at once; maxBody > 0 fails a body that would pass it.
@@ -170,6 +172,7 @@ class ZHttp1ResponseParser {
   void* sinkContext_;
   int32_t fault_;
   bool client_;
+  bool firstHead_;
   bool chunked_;
   int64_t maxHead_;
   int64_t interimBytes_;
