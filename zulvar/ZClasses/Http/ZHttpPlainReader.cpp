@@ -72,13 +72,12 @@ struct Reader {
     int64_t left = parser.BodyLeft();
     int want = left < kBodyRecv ? static_cast<int>(left) : kBodyRecv;
     uint8_t* into;
-    if (outcome->toOnData) {
-      if (!scratch.Reserve(want)) return -1;
-      into = scratch.data;
-    } else {
-      if (!body.Reserve(want, body.size + left)) return -1;
-      into = body.data + body.size;
+    bool room = outcome->toOnData ? scratch.Reserve(want) : body.Reserve(want, body.size + left);
+    if (!room) {
+      memoryFailed = true;
+      return -1;
     }
+    into = outcome->toOnData ? scratch.data : body.data + body.size;
     int n = Recv(into, want);
     if (n <= 0) return n;
     parser.SkipBody(static_cast<uint32_t>(n));
