@@ -6,6 +6,7 @@
 // client's other time-outs are.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -172,8 +173,10 @@ TEST(HttpDeadline, TlsAndHttp2Servers) {
 // Redirects and the hops between them share the one deadline: five hops of
 // 400 ms each cannot take 2000 ms.
 TEST(HttpDeadline, RedirectChainSharesTheDeadline) {
+  // Declared before the peer: its thread may still be in the handler when
+  // the test ends, and the peer's destructor waits for it.
+  std::atomic<int> hops{0};
   ztest::HttpPeer peer;
-  int hops = 0;
   peer.OnCall("GET", "/hop", ztest::HttpPeer::kPrefix, [&](const ztest::HttpPeerRequest&) {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the server being slow, not the test waiting
     ztest::HttpPeerResponse out;

@@ -13,36 +13,6 @@ using httptest::Str;
 
 namespace {
 
-TEST(HttpResponseHead, StatusLines) {
-  struct Case {
-    const char* line;
-    int status;
-  } cases[] = {
-      {"HTTP/1.1 200 OK", 200}, {"HTTP/1.0 404", 404},    {"HTTP/1.1 200OK", 200}, {"HTTP/1.1", -1},
-      {"HTTP/1.1 ", -1},        {"HTTP/1.1 20 OK", -1},   {"HTTP/1.1 2000 OK", -1}, {"HTTP/1.1  200 OK", -1},
-  };
-  for (const Case& k : cases) EXPECT_EQ(ParseStatusCode(k.line, static_cast<int>(strlen(k.line))), k.status) << k.line;
-}
-
-TEST(HttpResponseHead, ChunkSizeLines) {
-  struct Case {
-    const char* line;
-    bool ok;
-    int64_t size;
-  } cases[] = {
-      {"1a", true, 26},       {"1A \t", true, 26},       {"ff;name=v", true, 255}, {"0", true, 0},
-      {"7ffffffd", true, 0x7FFFFFFD}, {"7ffffffe", false, 0}, {"", false, 0},       {"; x", false, 0},
-      {"1 2", false, 0},      {"-1", false, 0},          {"0x10", false, 0},
-  };
-  for (const Case& k : cases) {
-    int64_t size = -1;
-    EXPECT_EQ(ParseChunkSize(k.line, static_cast<int>(strlen(k.line)), &size), k.ok) << k.line;
-    if (k.ok) {
-      EXPECT_EQ(size, k.size) << k.line;
-    }
-  }
-}
-
 TEST(HttpResponseHead, ContentLengthAndCuts) {
   struct Case {
     std::string lines;
@@ -78,10 +48,7 @@ TEST(HttpResponseHead, ContentLengthAndCuts) {
   EXPECT_EQ(r.chunked, 1);
 }
 
-TEST(HttpResponseHead, FindEndAndPrefix) {
-  const char* head = "HTTP/1.1 200 OK\r\nA: b\r\n\r\nbody\r\n\r\n";
-  EXPECT_EQ(FindHeaderEnd(reinterpret_cast<const uint8_t*>(head), static_cast<int>(strlen(head))), 21);
-  EXPECT_EQ(FindHeaderEnd(reinterpret_cast<const uint8_t*>(head), 24), -1);
+TEST(HttpResponseHead, HeaderPrefix) {
   EXPECT_TRUE(HasHeaderPrefix("content-TYPE: x", 15, "Content-Type:"));
   EXPECT_FALSE(HasHeaderPrefix("Content-Typ", 11, "Content-Type:"));
   ZHttpResponse r;

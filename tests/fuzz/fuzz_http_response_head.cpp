@@ -1,6 +1,6 @@
 // libFuzzer target for the response-head parsers a server controls: the
-// header block (ParseResponseHeaders), status lines, chunk-size lines and the
-// head-end search. Beyond not crashing, the parsed fields keep their caps and
+// header block (ParseResponseHeaders), and the status-line and chunk-size-line
+// readings the response parser lends it. Beyond not crashing, the parsed fields keep their caps and
 // a refused Content-Length leaves -1.
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +8,7 @@
 
 #include "ZClasses/Http/ZHttpClient.h"
 #include "ZClasses/Http/ZHttpResponseHead.h"
+#include "ZClasses/Net/ZHttp1ResponseParser.h"
 
 using namespace zulvar;
 
@@ -24,12 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     abort();
   }
   if (r.hstsMaxAge < -1 || (r.hstsMaxAge == -1 && r.hstsIncludeSubDomains)) abort();
-  int32_t status = ParseStatusCode(text, length);
+  int32_t status = ReadLenientStatus(text, length);
   if (status < -1 || status > 999) abort();
   int64_t chunk = -1;
-  if (ParseChunkSize(text, length, &chunk) && (chunk < 0 || chunk > kMaxChunkSize)) abort();
-  int end = FindHeaderEnd(data, length);
-  if (end >= 0 && (end + 4 > length || data[end] != '\r' || data[end + 3] != '\n')) abort();
+  constexpr int64_t kMaxChunk = ZHttp1ResponseParser::kClientMaxChunkSize;
+  if (ReadLenientChunkSize(text, length, kMaxChunk, &chunk) && (chunk < 0 || chunk > kMaxChunk)) abort();
   r.SetVersionFromStatusLine(text, length);
   if (r.httpVersion.Length() > 8) abort();
   ZString v;

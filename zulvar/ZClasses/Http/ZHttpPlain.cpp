@@ -10,6 +10,7 @@
 #include "ZClasses/Http/ZHttpRequestClock.h"
 #include "ZClasses/Http/ZHttpRequestSetup.h"
 #include "ZClasses/Http/ZHttpResponseHead.h"
+#include "ZClasses/Net/ZHttp1ResponseParser.h"
 #include "ZClasses/Http/ZHttpText.h"
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/Platform/ZPlatformHeap.h"
@@ -100,21 +101,27 @@ int ZHttpClient::AwaitContinue(ZAsyncSocket* socket, uint32_t waitMs) {
   preReadCount = 0;
   uint64_t deadline = MonotonicMs() + waitMs;
   ZGrowBuffer in;
+  // Finds the first head, interim or not; the bytes go to the response
+  // reader in preRead.
+  ZHttp1ResponseParser peek;
+  peek.SetClientReading(maxHeaderBytes, true);
   for (;;) {
-    int end = FindHeaderEnd(in.data, in.size);
-    if (end >= 0) {
-      int status = ParseStatusCode(reinterpret_cast<const char*>(in.data), in.size);
+    bool bad = peek.IsFailed() && peek.FailReason() != ZHttp1ResponseParser::kHeadTooLarge;
+    if (peek.State() == ZHttp1ResponseParser::kHeadReady || bad) {
       preRead = ZByteArray(in.data, in.size);
       preReadCount = in.size;
-      return status < 0 ? 200 : status;  // an unreadable head goes to the reader, which refuses it
+      // An unreadable head goes to the reader, which refuses it.
+      bool haveStatus = !bad || peek.FailReason() == ZHttp1ResponseParser::kBadLength;
+      return haveStatus ? peek.Status() : 200;
     }
-    if (in.size > maxHeaderBytes) return -1;
+    if (peek.IsFailed()) return -1;
     uint64_t now = MonotonicMs();
     if (now >= deadline) break;
     if (!in.Reserve(kChunkedPiece)) return -1;
     int n = socket->Recv(in.data + in.size, kChunkedPiece, WaitMs(static_cast<uint32_t>(deadline - now)));
     if (n == kIoTimedOut) break;
     if (n <= 0) return -1;
+    peek.Feed(in.data + in.size, static_cast<uint32_t>(n));
     in.size += n;
     receivedAny = 1;
     bytesReceived += static_cast<uint64_t>(n);

@@ -5,6 +5,7 @@
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/Http/ZHttpResponse.h"
 #include "ZClasses/Http/ZHttpText.h"
+#include "ZClasses/Net/ZHttp1ResponseParser.h"
 
 namespace zulvar {
 
@@ -16,22 +17,6 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 void SetCapped(ZString* field, const char* value, int length, int cap) {
   if (length <= 0) return;
   *field = ZString(value, length < cap ? length : cap);
-}
-
-// "Content-Length:" value: optional blanks, digits, optional blanks. -1 when
-// malformed or beyond int64.
-int64_t ParseLengthValue(const char* v, int n) {
-  int i = 0;
-  while (i < n && IsBlank(v[i])) i++;
-  int digits = 0;
-  int64_t value = 0;
-  for (; i < n && v[i] >= '0' && v[i] <= '9'; i++, digits++) {
-    int d = v[i] - '0';
-    if (value > (INT64_MAX - d) / 10) return -1;
-    value = value * 10 + d;
-  }
-  while (i < n && IsBlank(v[i])) i++;
-  return (digits == 0 || i != n) ? -1 : value;
 }
 
 // Strict-Transport-Security: sets hstsMaxAge and hstsIncludeSubDomains.
@@ -100,39 +85,6 @@ bool HasHeaderPrefix(const char* text, int length, const char* prefix) {
   return true;
 }
 
-int FindHeaderEnd(const uint8_t* bytes, int length) {
-  for (int i = 0; i + 3 < length; i++) {
-    if (bytes[i] == '\r' && bytes[i + 1] == '\n' && bytes[i + 2] == '\r' && bytes[i + 3] == '\n') return i;
-  }
-  return -1;
-}
-
-int32_t ParseStatusCode(const char* line, int length) {
-  int sp = 0;
-  while (sp < length && line[sp] != ' ') sp++;
-  if (sp >= length - 1) return -1;
-  int i = sp + 1, value = 0, digits = 0;
-  for (; i < length && line[i] >= '0' && line[i] <= '9' && digits <= 3; i++, digits++) value = value * 10 + (line[i] - '0');
-  return digits == 3 ? value : -1;
-}
-
-bool ParseChunkSize(const char* line, int length, int64_t* size) {
-  int i = 0;
-  int64_t value = 0;
-  for (; i < length; i++) {
-    char c = line[i];
-    int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-    if (d < 0) break;
-    value = value * 16 + d;
-    if (value > kMaxChunkSize) return false;
-  }
-  if (i == 0) return false;
-  while (i < length && IsBlank(line[i])) i++;
-  if (i < length && line[i] != ';') return false;
-  *size = value;
-  return true;
-}
-
 void ParseResponseHeaders(const char* lines, int length, ZHttpResponse* r, bool* badLength) {
   *badLength = false;
   bool haveLength = false;
@@ -155,7 +107,7 @@ void ParseResponseHeaders(const char* lines, int length, ZHttpResponse* r, bool*
     if (HasHeaderPrefix(line, n, "Content-Type:")) {
       SetCapped(&r->contentType, v, vn, 127);
     } else if (HasHeaderPrefix(line, n, "Content-Length:")) {
-      int64_t value = ParseLengthValue(line + 15, n - 15);
+      int64_t value = ReadLenientLength(line + 15, n - 15);
       if (value < 0 || (haveLength && value != firstLength)) {
         r->contentLength = -1;
         *badLength = true;
@@ -185,12 +137,7 @@ void ParseResponseHeaders(const char* lines, int length, ZHttpResponse* r, bool*
         r->connectionKeepAlive = 1;
       }
     } else if (HasHeaderPrefix(line, n, "Transfer-Encoding:")) {
-      for (int i = 0; i + 7 <= vn; i++) {
-        if (HasHeaderPrefix(v + i, 7, "chunked")) {
-          r->chunked = 1;
-          break;
-        }
-      }
+      if (ValueNamesChunked(v, vn)) r->chunked = 1;
     } else if (HasHeaderPrefix(line, n, "Strict-Transport-Security:")) {
       ParseHsts(v, vn, r);
     }

@@ -13,18 +13,8 @@ struct ZHttpResponse;
 // them). *badLength is set when Content-Length values conflict or cannot be
 // read; contentLength is then -1.
 void ParseResponseHeaders(const char* lines, int length, ZHttpResponse* response, bool* badLength);
-// The three-digit status after the first space of a status line; -1 when
-// there is no space, nothing after it, or not exactly three digits.
-int32_t ParseStatusCode(const char* line, int length);
-// A chunk-size line without its CRLF: hex digits, optional blanks, optional
-// ";extension". False for anything else or a size above kMaxChunkSize.
-bool ParseChunkSize(const char* line, int length, int64_t* size);
-// Index of the first CR LF CR LF, or -1.
-int FindHeaderEnd(const uint8_t* bytes, int length);
 // text[0..length) begins with prefix, ASCII case ignored.
 bool HasHeaderPrefix(const char* text, int length, const char* prefix);
-
-constexpr int64_t kMaxChunkSize = 0x7FFFFFFD;
 
 // A byte buffer owned by one exchange; freed by its destructor.
 struct ZGrowBuffer {

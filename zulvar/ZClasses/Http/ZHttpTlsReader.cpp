@@ -6,6 +6,7 @@
 #include "ZClasses/Http/ZHttpClient.h"
 #include "ZClasses/Http/ZHttpResponseHead.h"
 #include "ZClasses/Http/ZHttpText.h"
+#include "ZClasses/Net/ZHttp1ResponseParser.h"
 #include "ZClasses/Platform/ZPlatformTime.h"
 #include "ZClasses/Tls/ZTlsClient.h"
 
@@ -39,13 +40,6 @@ int WatchedRecv(void* context, void* buffer, int capacity, uint32_t timeoutMs) {
     w->bytes += n;
   }
   return n;
-}
-
-int FindCrlf(const char* p, int length) {
-  for (int i = 0; i + 1 < length; i++) {
-    if (p[i] == '\r' && p[i + 1] == '\n') return i;
-  }
-  return -1;
 }
 
 }  // namespace
@@ -112,6 +106,10 @@ int ZHttpClient::AwaitContinue(ZTlsClient* tls, uint32_t waitMs) {
   uint32_t wait = waitMs == 0 ? 1000 : waitMs;
   uint64_t begin = MonotonicMs();
   ZGrowBuffer in;
+  // Finds the first head, interim or not; the bytes stay in preRead for the
+  // response reader.
+  ZHttp1ResponseParser peek;
+  peek.SetClientReading(maxHeaderBytes, true);
   for (;;) {
     uint64_t elapsed = MonotonicMs() - begin;
     if (elapsed >= wait) break;
@@ -129,11 +127,13 @@ int ZHttpClient::AwaitContinue(ZTlsClient* tls, uint32_t waitMs) {
     bytesReceived += static_cast<uint64_t>(n);
     preRead = ZByteArray(in.data, in.size);
     preReadCount = in.size;
-    if (FindHeaderEnd(in.data, in.size) >= 0) {
-      int lineEnd = FindCrlf(reinterpret_cast<const char*>(in.data), in.size);
-      return ParseStatusCode(reinterpret_cast<const char*>(in.data), lineEnd < 0 ? in.size : lineEnd);
+    peek.Feed(in.data + in.size - n, static_cast<uint32_t>(n));
+    if (peek.State() == ZHttp1ResponseParser::kHeadReady) return peek.Status();
+    if (peek.IsFailed()) {
+      // A head with an unreadable Content-Length still has its status; one
+      // whose first line has none gives -1.
+      return peek.FailReason() == ZHttp1ResponseParser::kBadLength ? peek.Status() : -1;
     }
-    if (preReadCount > maxHeaderBytes) return -1;
   }
   return 0;
 }

@@ -67,7 +67,66 @@ bool GrowBlock(uint8_t** block, uint32_t* cap, uint32_t used, uint64_t need) {
   return true;
 }
 
+bool StartsNoCase(const char* text, int length, const char* prefix) {
+  int n = static_cast<int>(std::strlen(prefix));
+  if (length < n) return false;
+  for (int i = 0; i < n; ++i) {
+    char a = text[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
+    if (a != prefix[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+int32_t ReadLenientStatus(const char* line, int length) {
+  int sp = 0;
+  while (sp < length && line[sp] != ' ') sp++;
+  if (sp >= length - 1) return -1;
+  int value = 0, digits = 0;
+  for (int i = sp + 1; i < length && line[i] >= '0' && line[i] <= '9' && digits <= 3; i++, digits++) {
+    value = value * 10 + (line[i] - '0');
+  }
+  return digits == 3 ? value : -1;
+}
+
+int64_t ReadLenientLength(const char* v, int n) {
+  int i = 0;
+  while (i < n && IsBlank(static_cast<uint8_t>(v[i]))) i++;
+  int digits = 0;
+  int64_t value = 0;
+  for (; i < n && v[i] >= '0' && v[i] <= '9'; i++, digits++) {
+    int d = v[i] - '0';
+    if (value > (INT64_MAX - d) / 10) return -1;
+    value = value * 10 + d;
+  }
+  while (i < n && IsBlank(static_cast<uint8_t>(v[i]))) i++;
+  return (digits == 0 || i != n) ? -1 : value;
+}
+
+bool ValueNamesChunked(const char* v, int n) {
+  for (int i = 0; i + 7 <= n; i++) {
+    if (StartsNoCase(v + i, 7, "chunked")) return true;
+  }
+  return false;
+}
+
+bool ReadLenientChunkSize(const char* line, int length, int64_t max, int64_t* size) {
+  int i = 0;
+  int64_t value = 0;
+  for (; i < length; i++) {
+    int d = HexValue(static_cast<uint8_t>(line[i]));
+    if (d < 0) break;
+    value = value * 16 + d;
+    if (value > max) return false;
+  }
+  if (i == 0) return false;
+  while (i < length && IsBlank(static_cast<uint8_t>(line[i]))) i++;
+  if (i < length && line[i] != ';') return false;
+  *size = value;
+  return true;
+}
 
 bool IsHttpTokenChar(uint8_t c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -161,7 +220,16 @@ ZHttp1ResponseParser::ZHttp1ResponseParser()
       chunkStep_(0),
       chunkCounter_(0),
       sink_(nullptr),
-      sinkContext_(nullptr) {}
+      sinkContext_(nullptr),
+      fault_(kNoFault),
+      client_(false),
+      firstHead_(false),
+      chunked_(false),
+      maxHead_(0),
+      interimBytes_(0),
+      announced_(-1),
+      maxBody_(0),
+      delivered_(0) {}
 
 ZHttp1ResponseParser::~ZHttp1ResponseParser() {
   ZFree(input_);
@@ -307,7 +375,16 @@ void ZHttp1ResponseParser::DecideBody() {
 
 bool ZHttp1ResponseParser::AppendCollected(const uint8_t* p, uint32_t n) {
   if (n == 0) return true;
-  if (sink_) return sink_(sinkContext_, p, n);
+  if (maxBody_ > 0 && delivered_ + n > maxBody_) {
+    Fail(kBodyTooLarge);
+    return false;
+  }
+  delivered_ += n;
+  if (sink_) {
+    if (sink_(sinkContext_, p, n)) return true;
+    Fail(kSinkStopped);
+    return false;
+  }
   if (!GrowBlock(&collected_, &collectedCap_, collectedLen_, static_cast<uint64_t>(collectedLen_) + n)) {
     return false;
   }
@@ -325,7 +402,7 @@ bool ZHttp1ResponseParser::DecodeChunked() {
       if (n == 0) return false;
       chunkCounter_ -= n;
       position_ += n;
-      if (!sink_(sinkContext_, input_ + position_ - n, n)) {
+      if (!AppendCollected(input_ + position_ - n, n)) {
         Fail();
         return false;
       }
@@ -412,6 +489,16 @@ bool ZHttp1ResponseParser::DecodeChunked() {
 
 void ZHttp1ResponseParser::Run() {
   for (;;) {
+    if (client_) {
+      if (state_ == kStatusLine) {
+        if (!ReadClientHead()) return;
+        continue;
+      }
+      if (state_ == kChunkedBody) {
+        if (!DecodeClientChunked()) return;
+        continue;
+      }
+    }
     switch (state_) {
       case kStatusLine:
       case kHeaders: {
@@ -434,18 +521,19 @@ void ZHttp1ResponseParser::Run() {
         break;
       }
       case kLengthBody: {
-        uint32_t cl = static_cast<uint32_t>(contentLength_);
         if (sink_) {
           uint32_t avail = inputLen_ - position_;
-          uint32_t n = avail < cl ? avail : cl;
+          uint32_t n = avail < contentLength_ ? avail : static_cast<uint32_t>(contentLength_);
           if (n == 0) return;
           // Counted before the sink runs, so it sees what is still to come.
-          contentLength_ -= static_cast<int32_t>(n);
+          contentLength_ -= n;
           position_ += n;
-          if (!sink_(sinkContext_, input_ + position_ - n, n)) return Fail();
+          if (!AppendCollected(input_ + position_ - n, n)) return Fail();
           if (contentLength_ == 0) state_ = kComplete;
           return;
         }
+        if (contentLength_ > kMaxSigned) return Fail();
+        uint32_t cl = static_cast<uint32_t>(contentLength_);
         if (inputLen_ - position_ < cl) return;
         body_ = ZByteArray(input_ + position_, static_cast<int>(cl));
         if (body_.Size() != static_cast<int>(cl)) return Fail();
@@ -479,12 +567,167 @@ void ZHttp1ResponseParser::FinishAtEof() {
 }
 
 void ZHttp1ResponseParser::SkipBody(uint32_t n) {
-  if (state_ != kLengthBody || !sink_ || position_ < inputLen_ ||
-      n > static_cast<uint32_t>(contentLength_)) {
+  if (state_ != kLengthBody || !sink_ || position_ < inputLen_ || n > contentLength_) {
     return Fail();
   }
-  contentLength_ -= static_cast<int32_t>(n);
+  if (maxBody_ > 0 && delivered_ + n > maxBody_) return Fail(kBodyTooLarge);
+  delivered_ += n;
+  contentLength_ -= n;
   if (contentLength_ == 0) state_ = kComplete;
+}
+
+void ZHttp1ResponseParser::SetClientReading(int64_t maxHeadBytes, bool firstHead) {
+  client_ = true;
+  firstHead_ = firstHead;
+  maxHead_ = maxHeadBytes;
+}
+
+int64_t ZHttp1ResponseParser::FindBlankLine(uint32_t from) const {
+  for (uint32_t i = from; i + 3 < inputLen_; ++i) {
+    if (input_[i] == '\r' && input_[i + 1] == '\n' && input_[i + 2] == '\r' && input_[i + 3] == '\n') return i;
+  }
+  return -1;
+}
+
+bool ZHttp1ResponseParser::ReadClientHead() {
+  if (scan_ < position_) scan_ = position_;
+  int64_t end = FindBlankLine(scan_);
+  if (end < 0) {
+    // Resume where a blank line split across reads can still begin.
+    scan_ = inputLen_ - position_ > 3 ? inputLen_ - 3 : position_;
+    if (interimBytes_ + (inputLen_ - position_) > maxHead_) Fail(kHeadTooLarge);
+    return false;
+  }
+  uint32_t headLen = static_cast<uint32_t>(end) - position_;
+  if (interimBytes_ + headLen + 4 > maxHead_) {
+    Fail(kHeadTooLarge);
+    return false;
+  }
+  const char* head = reinterpret_cast<const char*>(input_ + position_);
+  // The status line runs to the first CR LF (the blank line's at the latest).
+  uint32_t lineEnd = 0;
+  while (lineEnd + 1 < headLen + 2 && !(head[lineEnd] == '\r' && head[lineEnd + 1] == '\n')) lineEnd++;
+  int32_t status = ReadLenientStatus(head, static_cast<int>(lineEnd));
+  if (status >= 100 && status <= 199 && status != 101 && !firstHead_) {
+    interimBytes_ += headLen + 4;
+    position_ += headLen + 4;
+    return true;
+  }
+  if (status < 0) {
+    Fail();
+    return false;
+  }
+  status_ = status;
+  head_ = ZByteArray(input_ + position_, static_cast<int>(headLen));
+  if (head_.Size() != static_cast<int>(headLen)) {
+    Fail();
+    return false;
+  }
+  // The framing fields of the header lines (CR LF between them).
+  bool haveLength = false;
+  uint32_t pos = lineEnd + 2;
+  while (pos < headLen) {
+    uint32_t e = pos;
+    while (e + 1 < headLen && !(head[e] == '\r' && head[e + 1] == '\n')) e++;
+    if (e + 1 >= headLen) e = headLen;
+    const char* line = head + pos;
+    int n = static_cast<int>(e - pos);
+    pos = e + 2;
+    if (StartsNoCase(line, n, "content-length:")) {
+      int64_t v = ReadLenientLength(line + 15, n - 15);
+      if (v < 0 || (haveLength && v != announced_)) {
+        Fail(kBadLength);
+        return false;
+      }
+      haveLength = true;
+      announced_ = v;
+    } else if (StartsNoCase(line, n, "transfer-encoding:")) {
+      int vs = 18;
+      while (vs < n && IsBlank(static_cast<uint8_t>(line[vs]))) vs++;
+      if (ValueNamesChunked(line + vs, n - vs)) chunked_ = true;
+    }
+  }
+  position_ += headLen + 4;
+  state_ = kHeadReady;
+  return false;
+}
+
+void ZHttp1ResponseParser::BeginBody(bool noBody, int64_t maxBody) {
+  if (state_ != kHeadReady) return;
+  maxBody_ = maxBody;
+  if (noBody || (status_ >= 100 && status_ <= 199) || status_ == 204 || status_ == 304) {
+    state_ = kComplete;
+    return;
+  }
+  if (chunked_) {
+    state_ = kChunkedBody;
+    chunkStep_ = 0;
+    chunkCounter_ = 0;
+  } else if (announced_ >= 0) {
+    if (maxBody_ > 0 && announced_ > maxBody_) return Fail(kBodyTooLarge);
+    contentLength_ = announced_;
+    state_ = announced_ == 0 ? kComplete : kLengthBody;
+  } else {
+    state_ = kBodyUntilClose;
+  }
+  Run();
+}
+
+bool ZHttp1ResponseParser::DecodeClientChunked() {
+  if (chunkStep_ == 1) return DecodeChunked();
+  const char* p = reinterpret_cast<const char*>(input_ + position_);
+  uint32_t avail = inputLen_ - position_;
+  if (chunkStep_ == 2) {
+    // Trailer fields are dropped: done at a CR LF right after the last
+    // size line or at the first blank line, within the head budget.
+    if (avail >= 2 && p[0] == '\r' && p[1] == '\n') {
+      position_ += 2;
+    } else {
+      // The budget holds however the section was cut into reads.
+      int64_t end = FindBlankLine(position_);
+      if (end < 0 ? avail > maxHead_ : end + 4 - position_ > maxHead_) {
+        Fail(kHeadTooLarge);
+        return false;
+      }
+      if (end < 0) return false;
+      position_ = static_cast<uint32_t>(end) + 4;
+    }
+    if (!sink_ && collectedLen_) {
+      body_ = ZByteArray(collected_, static_cast<int>(collectedLen_));
+      if (body_.Size() != static_cast<int>(collectedLen_)) {
+        Fail();
+        return false;
+      }
+    }
+    state_ = kComplete;
+    return false;
+  }
+  // The search stops just past the longest size line allowed.
+  uint32_t lineEnd = 0;
+  while (lineEnd + 1 < avail && lineEnd <= kClientMaxSizeLine && !(p[lineEnd] == '\r' && p[lineEnd + 1] == '\n')) {
+    lineEnd++;
+  }
+  if (lineEnd + 1 >= avail || lineEnd > kClientMaxSizeLine) {
+    if (avail > kClientMaxSizeLine) Fail();
+    return false;
+  }
+  int64_t size = 0;
+  if (lineEnd > kClientMaxSizeLine || !ReadLenientChunkSize(p, static_cast<int>(lineEnd), kClientMaxChunkSize, &size)) {
+    Fail();
+    return false;
+  }
+  position_ += lineEnd + 2;
+  if (size == 0) {
+    chunkStep_ = 2;
+    return true;
+  }
+  if (maxBody_ > 0 && size > maxBody_ - delivered_) {
+    Fail(kBodyTooLarge);
+    return false;
+  }
+  chunkCounter_ = size;
+  chunkStep_ = 1;
+  return true;
 }
 
 ZByteArray ZHttp1ResponseParser::Remainder() const {
