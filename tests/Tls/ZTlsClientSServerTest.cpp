@@ -59,6 +59,8 @@ class SServerTest : public ::testing::Test {
 
   // Connects to the server on port with the PKI's root as own anchor unless
   // noRoot; configure runs before the connect, after runs on success.
+  // The error text of the last Connect.
+  std::string lastErrorText;
   bool Connect(int port, int* error, const std::function<void(ZTlsClient*)>& configure = nullptr,
                const std::function<void(ZTlsClient*)>& after = nullptr, bool noRoot = false,
                const char* name = "localhost") {
@@ -74,6 +76,7 @@ class SServerTest : public ::testing::Test {
       if (configure) configure(c);
       ok = c->Connect(name, static_cast<uint16_t>(port), 5000);
       *error = c->errorCode;
+      lastErrorText = c->ErrorText().Data();
       if (ok && after) after(c);
       c->Close();
       delete c;
@@ -123,7 +126,7 @@ TEST_F(SServerTest, EverySuiteAndGroupCompletesAndKeyLogMatchesServer) {
       suite = c->suite;
       random = tlstest::HexOf(c->clientRandom, 32);
       page = Fetch(c, "GET / HTTP/1.0\r\n\r\n");
-    })) << error;
+    })) << error << " " << lastErrorText;
     EXPECT_EQ(suite, row.suite);
     EXPECT_NE(page.find(row.suiteName), std::string::npos) << page;
     EXPECT_NE(page.find("TLSv1.3"), std::string::npos);
@@ -362,7 +365,7 @@ TEST_F(SServerTest, AlpnAndCertificateRequest) {
     EXPECT_TRUE(Connect(s.Port(), &error, nullptr, [&](ZTlsClient* c) {
       requested = !c->certificateRequest.Empty();
       page = Fetch(c, "GET / HTTP/1.0\r\n\r\n");
-    })) << error;
+    })) << error << " " << lastErrorText;
     EXPECT_TRUE(requested);
     EXPECT_NE(page.find("TLSv1.3"), std::string::npos);
   }
@@ -590,10 +593,6 @@ TEST_F(SServerTest, Tls12FallbackTableAndKeyLogMatchesServer) {
       {"ECDHE-ECDSA-AES256-GCM-SHA384", "leaf-p384", "ECDSA+SHA384", "-no_tls1_3", "P-384"},
       {"ECDHE-RSA-AES256-GCM-SHA384", "leaf-rsa2048", "RSA+SHA512", "-tls1_2", "P-256"},
       {"ECDHE-RSA-AES256-GCM-SHA384", "leaf-rsa2048", "rsa_pss_rsae_sha256", "-tls1_2", "P-384"},
-      // TLS 1.3 allowed, but no group in common with the client's shares:
-      // the server's HelloRetryRequest fails TLS 1.3 before a suite, and the
-      // fallback's P-384 succeeds.
-      {"ECDHE-ECDSA-AES128-GCM-SHA256", "leaf-p256", "ECDSA+SHA256", nullptr, "P-384"},
   };
   ztest::TempDir dir("tls12kl");
   for (const Row& row : rows) {
@@ -615,7 +614,7 @@ TEST_F(SServerTest, Tls12FallbackTableAndKeyLogMatchesServer) {
       tls12 = c->tls12;
       random = tlstest::HexOf(c->clientRandom, 32);
       page = Fetch(c, "GET / HTTP/1.0\r\n\r\n");
-    })) << error;
+    })) << error << " " << lastErrorText;
     EXPECT_TRUE(tls12);
     EXPECT_NE(page.find("TLSv1.2"), std::string::npos) << page;
     EXPECT_NE(page.find(row.cipher), std::string::npos);
@@ -626,6 +625,23 @@ TEST_F(SServerTest, Tls12FallbackTableAndKeyLogMatchesServer) {
     EXPECT_EQ(mine.find(random)->second, theirs.find(random)->second);
     EXPECT_EQ(mine.find(random)->second.rfind("CLIENT_RANDOM ", 0), 0u);
   }
+}
+
+// A TLS 1.3 server with no group in common with the client's shares refuses
+// the TLS 1.3 attempt; the TLS 1.2 fallback carries TLS_FALLBACK_SCSV, so the
+// server (which speaks TLS 1.3) refuses it too with inappropriate_fallback,
+// as its message trace shows, and the request ends with that reason.
+TEST_F(SServerTest, Tls13ServerRefusesTheFallback) {
+  ServerProcess s;
+  ASSERT_TRUE(s.Start({"openssl", "s_server", "-accept", "127.0.0.1:{port}", "-cert",
+                       PkiFile("leaf-p256.pem"), "-key", PkiFile("leaf-p256.key"), "-cert_chain",
+                       PkiFile("int.pem"), "-groups", "P-384", "-msg", "-www"},
+                      "ACCEPT"));
+  int error = 0;
+  EXPECT_FALSE(Connect(s.Port(), &error));
+  EXPECT_EQ(error, 35);
+  EXPECT_NE(lastErrorText.find("inappropriate_fallback"), std::string::npos) << lastErrorText;
+  EXPECT_TRUE(s.WaitOutput("fatal inappropriate_fallback", 5000)) << s.Output();
 }
 
 TEST_F(SServerTest, Tls12FallbackPolicyErrors) {

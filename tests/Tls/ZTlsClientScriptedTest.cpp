@@ -30,7 +30,16 @@ struct Row {
   std::function<void(ZTlsClient*)> after;
   std::function<void(ZTlsClient*)> configure;
   const char* failedPhase = nullptr;  // the stage-8 text of a failed connect
+  // The alert the client sent, as the peer read it (-1: none looked for).
+  int alert = -1;
+  // Part of the error text of a failed connect.
+  const char* text = nullptr;
+  // Whether the peer waits for the TLS 1.2 fallback's second connection:
+  // kNoWatch, kFallback (it must come) or kNoFallback (it must not).
+  int fallback = 0;
 };
+
+constexpr int kNoWatch = 0, kFallback = 1, kNoFallback = 2;
 
 using Stages = std::vector<std::pair<int, std::string>>;
 
@@ -78,10 +87,11 @@ const char* kFlightPhase = "加密握手段 (EE/Cert/CV/Finished) 接收失败";
 void RunRow(const Row& row, const std::string& python) {
   SCOPED_TRACE(row.peerCase);
   tlstest::ServerProcess peer;
-  // A failure before a suite was agreed falls back to TLS 1.2 on a second
-  // connection, which the peer then takes and closes.
-  bool fallback = !row.connects && row.failedPhase == kServerHelloPhase;
-  if (fallback) setenv("ZTLS_PEER_FALLBACK", "1", 1);
+  // Only a refusal of the version falls back to TLS 1.2, on a second
+  // connection, which the peer then takes (and refuses); for the rows that
+  // must not fall back it waits a few seconds for one.
+  bool fallback = row.fallback == kFallback;
+  if (row.fallback != kNoWatch) setenv("ZTLS_PEER_FALLBACK", fallback ? "10" : "3", 1);
   bool started = peer.Start(
       {python, std::string(ZTEST_SOURCE_DIR "/tests/support/tls13_peer.py"), row.peerCase,
        tlstest::Pki()},
@@ -90,6 +100,7 @@ void RunRow(const Row& row, const std::string& python) {
   ASSERT_TRUE(started);
   bool ok = false;
   int error = 0;
+  std::string text;
   Stages stages;
   tlstest::RunInCoroutine([&](ZEventLoop* loop) {
     ZTlsClient c(loop);
@@ -100,6 +111,7 @@ void RunRow(const Row& row, const std::string& python) {
     c.progressUserData = reinterpret_cast<uint64_t>(&stages);
     ok = c.Connect("localhost", static_cast<uint16_t>(peer.Port()), 5000);
     error = c.errorCode;
+    text = c.ErrorText().Data();
     if (ok && row.after) row.after(&c);
     c.Close();
   });
@@ -129,7 +141,17 @@ void RunRow(const Row& row, const std::string& python) {
     EXPECT_EQ(stages[5].second, "");
   }
   EXPECT_EQ(peer.Wait(15000), 0) << "the peer saw something wrong: " << peer.Output();
-  EXPECT_EQ(peer.Output().find("second connection") != std::string::npos, fallback);
+  if (row.fallback != kNoWatch) {
+    EXPECT_EQ(peer.Output().find("second connection") != std::string::npos, fallback);
+  }
+  if (row.alert >= 0) {
+    EXPECT_NE(peer.Output().find("client alert " + std::to_string(row.alert) + "\n"),
+              std::string::npos)
+        << peer.Output();
+  }
+  if (row.text) {
+    EXPECT_NE(text.find(row.text), std::string::npos) << text;
+  }
 }
 
 TEST(ScriptedServerTest, HandshakeAndReadCases) {
@@ -206,30 +228,45 @@ TEST(ScriptedServerTest, HandshakeAndReadCases) {
          static ZTlsSessionCache cache;
          c->sessionCache = &cache;
        }},
-      {"hrr", false, 35, nullptr, nullptr, kServerHelloPhase},
+      // Refusals, each with the alert the client sends (read by the peer)
+      // and no TLS 1.2 fallback.
+      {"hrr", false, 35, nullptr, nullptr, kServerHelloPhase, 47, "illegal_parameter", kNoFallback},
       {"suite-not-offered", false, 35, nullptr,
        [](ZTlsClient* c) {
          const uint16_t only[] = {0x1301};
          c->SetCipherSuites(only, 1);
        },
-       kServerHelloPhase},
-      {"psk-not-offered", false, 35, nullptr, nullptr, kServerHelloPhase},
-      {"cert-before-cr", false, 35, nullptr, nullptr, kFlightPhase},
-      {"cv-without-cert", false, 35, nullptr, nullptr, kFlightPhase},
-      {"two-ee", false, 35, nullptr, nullptr, kFlightPhase},
+       kServerHelloPhase, 47, "suite not offered", kNoWatch},
+      {"psk-not-offered", false, 35, nullptr, nullptr, kServerHelloPhase, 47, "PSK", kNoWatch},
+      {"sh-trailing", false, 35, nullptr, nullptr, kServerHelloPhase, 50, "decode_error", kNoWatch},
+      {"downgrade", false, 35, nullptr, nullptr, kServerHelloPhase, 47, "downgrade marker",
+       kNoFallback},
+      {"closed", false, 35, nullptr, nullptr, kServerHelloPhase, -1, "ended before the ServerHello",
+       kNoFallback},
+      // A refused version falls back once, marked TLS_FALLBACK_SCSV; the
+      // server's inappropriate_fallback ends the request with its name.
+      {"version-refused", false, 35, nullptr, nullptr, nullptr, -1, "inappropriate_fallback",
+       kFallback},
+      {"ccs-02", false, 35, nullptr, nullptr, kFlightPhase, 10, "ChangeCipherSpec"},
+      {"empty-fragment", false, 35, nullptr, nullptr, kFlightPhase, 10, "empty encrypted handshake"},
+      {"ee-trailing", false, 35, nullptr, nullptr, kFlightPhase, 50, "EncryptedExtensions"},
+      {"bad-finished", false, 35, nullptr, nullptr, kFlightPhase, 51, "decrypt_error"},
+      {"cert-before-cr", false, 35, nullptr, nullptr, kFlightPhase, 10},
+      {"cv-without-cert", false, 35, nullptr, nullptr, kFlightPhase, 10},
+      {"two-ee", false, 35, nullptr, nullptr, kFlightPhase, 10},
       {"alpn-not-offered", false, 35, nullptr, [](ZTlsClient* c) { c->SetAlpn(kAlpn, 2); },
-       kFlightPhase},
-      {"ed25519-ext", false, 60, nullptr, nullptr, "证书链验证失败"},
+       kFlightPhase, 47},
+      {"ed25519-ext", false, 60, nullptr, nullptr, "证书链验证失败", 51},
       // No certificate at all: only skipVerify accepts it, and not when a
       // good certificate status is required.
-      {"no-cert", false, 60, nullptr, nullptr, "证书链验证失败"},
+      {"no-cert", false, 60, nullptr, nullptr, "证书链验证失败", 42},
       {"no-cert", true, 0, Greeting, [](ZTlsClient* c) { c->SetSkipVerify(true); }},
       {"no-cert", false, 91, nullptr,
        [](ZTlsClient* c) {
          c->SetSkipVerify(true);
          c->requireCertificateStatus = true;
        },
-       "证书链验证失败"},
+       "证书链验证失败", 113},
   };
   for (const Row& row : rows) RunRow(row, ztest::Python());
 }

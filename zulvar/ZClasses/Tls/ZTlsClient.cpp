@@ -275,6 +275,8 @@ void ZTlsClient::Close() {
 }
 
 void ZTlsClient::ResetHandshake() {
+  writeKeys = ZTlsWriteKeys::kPlain;
+  alertSent = false;
   ocspStatus = -1;
   resumptionReady = false;
   offeredPskLength = 0;
@@ -309,6 +311,130 @@ bool ZTlsClient::SetClientCertificate(const uint8_t* chain, int length, const ZT
   clientKey.CopyFrom(key);
   hasClientCertificate = true;
   return true;
+}
+
+const char* TlsAlertName(int description) {
+  switch (description) {
+    case kTlsAlertCloseNotify: return "close_notify";
+    case kTlsAlertUnexpectedMessage: return "unexpected_message";
+    case kTlsAlertBadRecordMac: return "bad_record_mac";
+    case kTlsAlertRecordOverflow: return "record_overflow";
+    case kTlsAlertHandshakeFailure: return "handshake_failure";
+    case kTlsAlertBadCertificate: return "bad_certificate";
+    case kTlsAlertUnsupportedCertificate: return "unsupported_certificate";
+    case kTlsAlertCertificateRevoked: return "certificate_revoked";
+    case kTlsAlertCertificateExpired: return "certificate_expired";
+    case kTlsAlertCertificateUnknown: return "certificate_unknown";
+    case kTlsAlertIllegalParameter: return "illegal_parameter";
+    case kTlsAlertUnknownCa: return "unknown_ca";
+    case 49: return "access_denied";
+    case kTlsAlertDecodeError: return "decode_error";
+    case kTlsAlertDecryptError: return "decrypt_error";
+    case kTlsAlertProtocolVersion: return "protocol_version";
+    case kTlsAlertInsufficientSecurity: return "insufficient_security";
+    case kTlsAlertInternalError: return "internal_error";
+    case kTlsAlertInappropriateFallback: return "inappropriate_fallback";
+    case kTlsAlertUserCanceled: return "user_canceled";
+    case kTlsAlertMissingExtension: return "missing_extension";
+    case kTlsAlertUnsupportedExtension: return "unsupported_extension";
+    case 112: return "unrecognized_name";
+    case kTlsAlertBadCertificateStatusResponse: return "bad_certificate_status_response";
+    case 115: return "unknown_psk_identity";
+    case 116: return "certificate_required";
+    case kTlsAlertNoApplicationProtocol: return "no_application_protocol";
+    default: return "unknown";
+  }
+}
+
+bool TlsRandomHasDowngradeMarker(const uint8_t* random32) {
+  if (!random32) return false;
+  const uint8_t* tail = random32 + 24;
+  return memcmp(tail, kTlsDowngradeMarker, 7) == 0 && (tail[7] == 0x01 || tail[7] == 0x00);
+}
+
+bool ZTlsClient::Fail(int alert, const char* check) {
+  if (errorText.IsEmpty()) {
+    ZString text;
+    if (alert >= 0) {
+      text = "TLS alert ";
+      text.AppendCStr(TlsAlertName(alert));
+      text.AppendCStr(" sent: ");
+    }
+    text.AppendCStr(check);
+    errorText = text;
+  }
+  if (alert < 0 || alertSent || !HasTransport()) return false;
+  alertSent = true;
+  const uint8_t body[2] = {2, static_cast<uint8_t>(alert)};
+  uint8_t record[2 + kTls13RecordOverhead + kTls12GcmOverhead];
+  int recordLength = 0;
+  switch (writeKeys) {
+    case ZTlsWriteKeys::kPlain:
+      record[0] = kTlsContentAlert;
+      record[1] = 0x03;
+      record[2] = 0x03;
+      tlsbytes::Put16(record + 3, 2);
+      memcpy(record + kTlsRecordHeaderLength, body, 2);
+      recordLength = kTlsRecordHeaderLength + 2;
+      break;
+    case ZTlsWriteKeys::kHandshake13:
+    case ZTlsWriteKeys::kApplication13: {
+      bool handshakeKeys = writeKeys == ZTlsWriteKeys::kHandshake13;
+      uint64_t& sequence = handshakeKeys ? handshakeWriteSeq : appWriteSeq;
+      if (!TlsSequenceUsable(sequence) ||
+          !SealTls13(suite, keyLength, handshakeKeys ? clientHandshakeKey : clientAppKey,
+                     handshakeKeys ? clientHandshakeIv : clientAppIv, sequence, kTlsContentAlert,
+                     body, 2, record, &recordLength))
+        return false;
+      sequence++;
+      break;
+    }
+    case ZTlsWriteKeys::kTls12: {
+      if (!TlsSequenceUsable(tls12WriteSeq)) return false;
+      int n = Tls12SealRecordGcm(tls12ClientKey, tls12KeyLength, tls12ClientIv, tls12WriteSeq,
+                                 kTlsContentAlert, 0x0303, body, 2,
+                                 record + kTlsRecordHeaderLength);
+      if (n < 0) return false;
+      tls12WriteSeq++;
+      record[0] = kTlsContentAlert;
+      record[1] = 0x03;
+      record[2] = 0x03;
+      tlsbytes::Put16(record + 3, static_cast<uint32_t>(n));
+      recordLength = n + kTlsRecordHeaderLength;
+      break;
+    }
+  }
+  TransportSend(record, recordLength);
+  SecureZero(record, sizeof record);
+  return false;
+}
+
+bool ZTlsClient::PeerAlert(const uint8_t* content, int length, bool beforeServerHello) {
+  int description = length == 2 ? content[1] : -1;
+  peerAlert = description;
+  // Nothing is sent back: the server has already ended the connection.
+  alertSent = true;
+  if (description == kTlsAlertProtocolVersion ||
+      (beforeServerHello && description == kTlsAlertHandshakeFailure))
+    versionRefused = true;
+  if (errorText.IsEmpty()) {
+    if (description < 0) {
+      errorText = "the server sent a malformed alert";
+    } else {
+      char number[4];
+      int n = 0;
+      if (description >= 100) number[n++] = static_cast<char>('0' + description / 100);
+      if (description >= 10) number[n++] = static_cast<char>('0' + description / 10 % 10);
+      number[n++] = static_cast<char>('0' + description % 10);
+      ZString text("the server sent TLS alert ");
+      text.AppendCStr(TlsAlertName(description));
+      text.AppendCStr(" (");
+      text.AppendN(number, n);
+      text.AppendCStr(")");
+      errorText = text;
+    }
+  }
+  return false;
 }
 
 void ZTlsClient::Progress(int32_t stage, const char* text) {

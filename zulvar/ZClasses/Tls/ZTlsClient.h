@@ -35,6 +35,44 @@ constexpr int kTlsErrorCertificate = 60;
 constexpr int kTlsErrorPin = 90;
 constexpr int kTlsErrorStatus = 91;
 
+// Alert descriptions (RFC 8446 6, RFC 7507).
+constexpr uint8_t kTlsAlertCloseNotify = 0;
+constexpr uint8_t kTlsAlertUnexpectedMessage = 10;
+constexpr uint8_t kTlsAlertBadRecordMac = 20;
+constexpr uint8_t kTlsAlertRecordOverflow = 22;
+constexpr uint8_t kTlsAlertHandshakeFailure = 40;
+constexpr uint8_t kTlsAlertBadCertificate = 42;
+constexpr uint8_t kTlsAlertUnsupportedCertificate = 43;
+constexpr uint8_t kTlsAlertCertificateRevoked = 44;
+constexpr uint8_t kTlsAlertCertificateExpired = 45;
+constexpr uint8_t kTlsAlertCertificateUnknown = 46;
+constexpr uint8_t kTlsAlertIllegalParameter = 47;
+constexpr uint8_t kTlsAlertUnknownCa = 48;
+constexpr uint8_t kTlsAlertDecodeError = 50;
+constexpr uint8_t kTlsAlertDecryptError = 51;
+constexpr uint8_t kTlsAlertProtocolVersion = 70;
+constexpr uint8_t kTlsAlertInsufficientSecurity = 71;
+constexpr uint8_t kTlsAlertInternalError = 80;
+constexpr uint8_t kTlsAlertInappropriateFallback = 86;
+constexpr uint8_t kTlsAlertUserCanceled = 90;
+constexpr uint8_t kTlsAlertMissingExtension = 109;
+constexpr uint8_t kTlsAlertUnsupportedExtension = 110;
+constexpr uint8_t kTlsAlertBadCertificateStatusResponse = 113;
+constexpr uint8_t kTlsAlertNoApplicationProtocol = 120;
+// "no alert": the failure is the transport's, nothing can be told to the peer.
+constexpr int kTlsAlertNone = -1;
+
+// The alert's RFC name ("decode_error"), or "unknown" for another value.
+const char* TlsAlertName(int description);
+
+// The last 8 bytes of a TLS 1.3 server's random when it negotiates TLS 1.2
+// (RFC 8446 4.1.3); the last byte is 0 for TLS 1.1 and below.
+constexpr uint8_t kTlsDowngradeMarker[8] = {0x44, 0x4F, 0x57, 0x4E, 0x47, 0x52, 0x44, 0x01};
+bool TlsRandomHasDowngradeMarker(const uint8_t* random32);
+
+// Which keys protect the client's next record (an alert sent on failure).
+enum class ZTlsWriteKeys : uint8_t { kPlain, kHandshake13, kApplication13, kTls12 };
+
 // Read results besides byte counts.
 constexpr int kTlsReadFatal = -51;
 
@@ -133,8 +171,9 @@ class ZTlsClient {
   // The TLS 1.3 handshake on an open transport (coroutine).
   bool Handshake13(const char* serverName, uint32_t timeoutMs);
   // The TLS 1.2 handshake on an open transport (coroutine): the fallback
-  // when TLS 1.3 failed before a suite was agreed.
-  bool Handshake12(const char* serverName, uint32_t timeoutMs);
+  // after a TLS 1.3 attempt the server refused for its version. fallback
+  // adds TLS_FALLBACK_SCSV (RFC 7507) to the ClientHello.
+  bool Handshake12(const char* serverName, uint32_t timeoutMs, bool fallback = true);
   bool SendPlainRecord(uint8_t type, const uint8_t* data, int length);
   int ReadTls12(uint8_t* buffer, int length, uint32_t timeoutMs);
   // The TLS 1.2 checks of the server's certificate list (after the pin and
@@ -148,9 +187,18 @@ class ZTlsClient {
   // Internals shared by the handshake and the data path.
   bool SendClientHello(const char* serverName);
   bool ReceiveServerHello(uint32_t timeoutMs);
+  // The ServerHello body's shape and choices (version, suite, group), each
+  // refusal with its alert; a TLS 1.2 answer sets versionRefused unless its
+  // random carries the downgrade marker.
+  bool CheckServerHello(const uint8_t* body, int length);
   bool ReceiveServerFlight(uint32_t timeoutMs);
+  // EncryptedExtensions' body: exact, no type twice, an ALPN reply only to
+  // an offer and naming an offered protocol.
+  bool ReadEncryptedExtensions(const uint8_t* body, int length);
   bool SendClientFlight();
-  void HandleNewSessionTicket(const uint8_t* message, int length);
+  // A NewSessionTicket: false (decode_error sent) when malformed; kept in
+  // the session cache when there is one and the server was verified.
+  bool HandleNewSessionTicket(const uint8_t* message, int length);
   // Takes every complete post-handshake message from pendingHandshake: 0,
   // or -51 for one too long, of a type not handled, or a failed KeyUpdate.
   int ProcessPendingHandshake();
@@ -176,6 +224,17 @@ class ZTlsClient {
   int DeliverPlaintext(uint8_t* buffer, int length, int n);
   void Progress(int32_t stage, const char* text);
   void WipeSecrets();
+  // A fatal failure of the handshake or the record layer: sends the alert
+  // (once per connection, under the keys that protect the next record;
+  // nothing for kTlsAlertNone), keeps the first reason as the error text
+  // ("TLS alert decode_error sent: <check>") and returns false.
+  bool Fail(int alert, const char* check);
+  // A fatal alert received from the server: noted (versionRefused for
+  // protocol_version and, before any ServerHello, handshake_failure), the
+  // error text names it; returns false.
+  bool PeerAlert(const uint8_t* content, int length, bool beforeServerHello);
+  // The last failure's reason: the alert sent or received and the check.
+  const ZString& ErrorText() const { return errorText; }
 
   // The record.
   ZTlsProgressFn progressCallback = nullptr;
@@ -186,6 +245,16 @@ class ZTlsClient {
   bool connected = false;
   bool tls13SuiteAgreed = false;
   int32_t errorCode = 0;
+  ZString errorText;
+  ZTlsWriteKeys writeKeys = ZTlsWriteKeys::kPlain;
+  bool alertSent = false;
+  // The fatal alert the server sent, or -1.
+  int32_t peerAlert = -1;
+  // The TLS 1.3 attempt ended with the server refusing the version: the
+  // only case in which the TLS 1.2 fallback is tried.
+  bool versionRefused = false;
+  // The alert VerifyServer chose for its refusal (bad_certificate when 0).
+  uint8_t verifyAlert = 0;
   ZString localBindAddress;
   uint16_t localBindPort = 0;
   ZTlsBuffer certificateRequest;

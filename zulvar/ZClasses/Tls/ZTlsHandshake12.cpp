@@ -88,9 +88,13 @@ bool ZTlsClient::VerifyTls12Chain(const char* name, const uint8_t* body, int bod
   int hostLength = name ? static_cast<int>(strlen(name)) : 0;
   uint8_t now[15];
   UtcTimeText(now);
-  if (hostLength == 0 || !CertMatchesHost(leaf, leafLen, host, hostLength) ||
-      !CertCheckValidity(leaf, leafLen, now)) {
+  if (hostLength == 0 || !CertMatchesHost(leaf, leafLen, host, hostLength)) {
     errorCode = kTlsErrorCertificate;
+    return false;
+  }
+  if (!CertCheckValidity(leaf, leafLen, now)) {
+    errorCode = kTlsErrorCertificate;
+    verifyAlert = kTlsAlertCertificateExpired;
     return false;
   }
   if (pinnedEd25519KeyCount > 0) {
@@ -115,6 +119,7 @@ bool ZTlsClient::VerifyTls12Chain(const char* name, const uint8_t* body, int bod
                                            now);
     if (!accepted) {
       errorCode = kTlsErrorCertificate;
+      verifyAlert = kTlsAlertUnknownCa;
       return false;
     }
   }
@@ -122,6 +127,7 @@ bool ZTlsClient::VerifyTls12Chain(const char* name, const uint8_t* body, int bod
   if (ownAnchors && (!chainOk || !anchorStore.VerifyChain(chain.certs, chain.lengths, chain.count,
                                                           host, hostLength, now))) {
     errorCode = kTlsErrorCertificate;
+    verifyAlert = kTlsAlertUnknownCa;
     return false;
   }
   bool nothingElse = trustedEd25519KeyCount == 0 && pinnedEd25519KeyCount == 0 &&
@@ -140,16 +146,22 @@ bool ZTlsClient::VerifyTls12Chain(const char* name, const uint8_t* body, int bod
     }
     if (!ok) {
       errorCode = kTlsErrorCertificate;
+      verifyAlert = kTlsAlertUnknownCa;
       return false;
     }
   }
   return true;
 }
 
-bool ZTlsClient::Handshake12(const char* name, uint32_t timeoutMs) {
+bool ZTlsClient::Handshake12(const char* name, uint32_t timeoutMs, bool fallback) {
   Tls12Secrets secrets;
   uint8_t serverRandom[32] = {};
-  if (!RandomBytes(clientRandom, 32)) return false;
+  writeKeys = ZTlsWriteKeys::kPlain;
+  alertSent = false;
+  peerAlert = -1;
+  verifyAlert = 0;
+  errorText = ZString();
+  if (!RandomBytes(clientRandom, 32)) return Fail(kTlsAlertNone, "no random bytes");
 
   // The transcript: every handshake message in order, hashed at the end
   // with the suite's PRF hash (SHA-384 restarts over the ClientHello).
@@ -159,9 +171,11 @@ bool ZTlsClient::Handshake12(const char* name, uint32_t timeoutMs) {
     int nameLength = name ? static_cast<int>(strlen(name)) : 0;
     if (nameLength > kTlsMaxServerNameLength) nameLength = kTlsMaxServerNameLength;
     int n = BuildTls12ClientHello(clientRandom, nameLength > 0 ? name : nullptr, nameLength,
-                                  hello, sizeof hello);
-    if (n < 0 || !transcript.Append(hello, n)) return false;
-    if (!SendPlainRecord(kTlsContentHandshake, hello, n)) return false;
+                                  hello, sizeof hello, fallback);
+    if (n < 0 || !transcript.Append(hello, n))
+      return Fail(kTlsAlertNone, "the ClientHello could not be made");
+    if (!SendPlainRecord(kTlsContentHandshake, hello, n))
+      return Fail(kTlsAlertNone, "the ClientHello could not be sent");
   }
 
   // The server flight.
@@ -184,42 +198,61 @@ bool ZTlsClient::Handshake12(const char* name, uint32_t timeoutMs) {
   uint8_t signedData[64 + kTls12MaxParams];
   int paramsLength = 0;
   while (!done) {
-    if (!RecvAtLeast(kTlsRecordHeaderLength, timeoutMs, nullptr)) return false;
+    if (!RecvAtLeast(kTlsRecordHeaderLength, timeoutMs, nullptr))
+      return Fail(kTlsAlertNone, "the connection ended during the server's flight");
     uint8_t type = receiveBuffer.data[0];
     int length = static_cast<int>(Get16(receiveBuffer.data + 3));
-    if (length > kTls12MaxRecord) return false;
-    if (!RecvAtLeast(kTlsRecordHeaderLength + length, timeoutMs, nullptr)) return false;
+    if (length > kTls12MaxRecord) return Fail(kTlsAlertRecordOverflow, "a record over its size limit");
+    if (length < 1) return Fail(kTlsAlertUnexpectedMessage, "an empty record in the server's flight");
+    if (!RecvAtLeast(kTlsRecordHeaderLength + length, timeoutMs, nullptr))
+      return Fail(kTlsAlertNone, "the connection ended during the server's flight");
     const uint8_t* content = receiveBuffer.data + kTlsRecordHeaderLength;
     if (type == kTlsContentAlert) {
-      if (length != 2 || content[0] != 1 || content[1] == 0) return false;
+      if (length != 2 || content[0] != 1 || content[1] == 0)
+        return PeerAlert(content, length, !haveHello);
       ConsumeReceived(kTlsRecordHeaderLength + length);
       continue;
     }
-    if (type != kTlsContentHandshake) return false;
+    if (type != kTlsContentHandshake)
+      return Fail(kTlsAlertUnexpectedMessage, "a record other than a handshake in the server's flight");
     if (messages.fill + length > kTls12MaxMessages || !messages.Append(content, length))
-      return false;
+      return Fail(kTlsAlertUnexpectedMessage, "the server's flight passes 1 MiB");
     ConsumeReceived(kTlsRecordHeaderLength + length);
     while (!done && messages.fill - taken >= kTlsHandshakeHeaderLength) {
       const uint8_t* m = messages.data + taken;
       uint8_t mtype = m[0];
       int mlength = static_cast<int>(Get24(m + 1));
-      if (mlength > kTls12MaxMessages - taken - kTlsHandshakeHeaderLength) return false;
+      if (mlength > kTls12MaxMessages - taken - kTlsHandshakeHeaderLength)
+        return Fail(kTlsAlertDecodeError, "a handshake message over its size limit");
       if (messages.fill - taken < mlength + kTlsHandshakeHeaderLength) break;
       const uint8_t* body = m + kTlsHandshakeHeaderLength;
       switch (mtype) {
         case 2: {
-          if (haveHello || !ParseTls12ServerHello(body, mlength, serverRandom, &chosen) ||
-              !Tls12SuiteParams(chosen, &keyLength, &sha384, &ecdsaSuite))
-            return false;
+          if (haveHello) return Fail(kTlsAlertUnexpectedMessage, "a second ServerHello");
+          if (!ParseTls12ServerHello(body, mlength, serverRandom, &chosen))
+            return Fail(kTlsAlertDecodeError, "malformed TLS 1.2 ServerHello");
+          // This client speaks TLS 1.3: a TLS 1.3 server that negotiates
+          // TLS 1.2 with it marks its random (RFC 8446 4.1.3).
+          if (TlsRandomHasDowngradeMarker(serverRandom))
+            return Fail(kTlsAlertIllegalParameter, "downgrade marker in the ServerHello random");
+          if (!Tls12SuiteParams(chosen, &keyLength, &sha384, &ecdsaSuite))
+            return Fail(kTlsAlertIllegalParameter, "the server selected a suite not offered");
           haveHello = true;
           break;
         }
         case 11: {
           ZTlsSpan leafSpan;
-          if (!haveHello || haveCertificate || haveKeyExchange ||
-              !certificateBody.Assign(body, mlength) ||
-              !ParseTls12Certificate(certificateBody.data, mlength, &leafSpan))
-            return false;
+          if (!haveHello || haveCertificate || haveKeyExchange)
+            return Fail(kTlsAlertUnexpectedMessage, "a Certificate out of order");
+          if (!certificateBody.Assign(body, mlength))
+            return Fail(kTlsAlertInternalError, "out of memory");
+          if (!ParseTls12Certificate(certificateBody.data, mlength, &leafSpan))
+            return Fail(kTlsAlertDecodeError, "malformed Certificate");
+          {
+            ZTlsCertList list;
+            if (!SplitTls12Chain(certificateBody.data, mlength, &list))
+              return Fail(kTlsAlertDecodeError, "malformed Certificate list");
+          }
           leaf = leafSpan.data;
           leafLength = leafSpan.length;
           haveCertificate = true;
@@ -227,13 +260,15 @@ bool ZTlsClient::Handshake12(const char* name, uint32_t timeoutMs) {
         }
         case 12: {
           ZTlsSpan p, sig, params;
-          if (!haveCertificate || haveKeyExchange ||
-              !ParseTls12ServerKeyExchange(body, mlength, &group, &p, &skeScheme, &sig, &params))
-            return false;
+          if (!haveCertificate || haveKeyExchange)
+            return Fail(kTlsAlertUnexpectedMessage, "a ServerKeyExchange out of order");
+          if (!ParseTls12ServerKeyExchange(body, mlength, &group, &p, &skeScheme, &sig, &params))
+            return Fail(kTlsAlertDecodeError, "malformed ServerKeyExchange");
           int want = group == 23 ? 65 : group == 24 ? 97 : 0;
-          if (want == 0 || p.length != want || p.data[0] != 0x04 || sig.length < 1 ||
+          if (want == 0) return Fail(kTlsAlertIllegalParameter, "a key-exchange group not offered");
+          if (p.length != want || p.data[0] != 0x04 || sig.length < 1 ||
               sig.length > kTls12MaxSignature || params.length > kTls12MaxParams)
-            return false;
+            return Fail(kTlsAlertIllegalParameter, "a key-exchange point or signature of a wrong size");
           memcpy(point, p.data, static_cast<size_t>(want));
           pointLength = want;
           memcpy(signature, sig.data, static_cast<size_t>(sig.length));
@@ -246,9 +281,10 @@ bool ZTlsClient::Handshake12(const char* name, uint32_t timeoutMs) {
         case 13: {
           ZTlsSpan types, schemes;
           int schemeCount = 0;
-          if (!haveKeyExchange || haveRequest ||
-              !ParseTls12CertificateRequest(body, mlength, &types, &schemes, &schemeCount))
-            return false;
+          if (!haveKeyExchange || haveRequest)
+            return Fail(kTlsAlertUnexpectedMessage, "a CertificateRequest out of order");
+          if (!ParseTls12CertificateRequest(body, mlength, &types, &schemes, &schemeCount))
+            return Fail(kTlsAlertDecodeError, "malformed CertificateRequest");
           haveRequest = true;
           if (hasClientCertificate) {
             int wanted = clientKey.keyType == kTlsClientKeyRsa ? 1 : 64;
@@ -270,39 +306,47 @@ bool ZTlsClient::Handshake12(const char* name, uint32_t timeoutMs) {
           break;
         }
         case 14:
-          if (!haveKeyExchange || mlength != 0) return false;
+          if (!haveKeyExchange) return Fail(kTlsAlertUnexpectedMessage, "ServerHelloDone out of order");
+          if (mlength != 0) return Fail(kTlsAlertDecodeError, "a ServerHelloDone with a body");
           done = true;
           break;
         default:
-          return false;
+          return Fail(kTlsAlertUnexpectedMessage, "a handshake message not expected in the flight");
       }
-      if (!transcript.Append(m, mlength + kTlsHandshakeHeaderLength)) return false;
+      if (!transcript.Append(m, mlength + kTlsHandshakeHeaderLength))
+        return Fail(kTlsAlertInternalError, "out of memory");
       taken += mlength + kTlsHandshakeHeaderLength;
     }
   }
   // Nothing may follow the ServerHelloDone in its flight.
-  if (taken != messages.fill) return false;
+  if (taken != messages.fill)
+    return Fail(kTlsAlertUnexpectedMessage, "handshake bytes after the ServerHelloDone");
 
   // Checks, in order: what was received, the pin, the signature, the chain.
   int coordinate = group == 23 ? 32 : 48;
-  if (!haveHello || pointLength != 2 * coordinate + 1 || !leaf) return false;
+  if (!haveHello || pointLength != 2 * coordinate + 1 || !leaf)
+    return Fail(kTlsAlertUnexpectedMessage, "the server's flight lacks a message");
   if (!MatchPinString(leaf, leafLength)) {
     errorCode = kTlsErrorPin;
-    return false;
+    return Fail(kTlsAlertBadCertificate, "the server's key matches no pin");
   }
   memcpy(signedData, clientRandom, 32);
   memcpy(signedData + 32, serverRandom, 32);
-  if (((skeScheme & 0xFF) == 3) != ecdsaSuite ||
-      !VerifyServerKeyExchangeSignature(skeScheme, leaf, leafLength, signedData, 64 + paramsLength,
+  if (((skeScheme & 0xFF) == 3) != ecdsaSuite)
+    return Fail(kTlsAlertIllegalParameter, "a key-exchange signature of the other kind than the suite's");
+  if (!VerifyServerKeyExchangeSignature(skeScheme, leaf, leafLength, signedData, 64 + paramsLength,
                                         signature, signatureLength))
-    return false;
+    return Fail(kTlsAlertDecryptError, "the key-exchange signature does not verify");
   if (!skipVerify && !VerifyTls12Chain(name, certificateBody.data, certificateBody.fill, leaf,
-                                       leafLength))
-    return false;
+                                       leafLength)) {
+    int alert = verifyAlert != 0 ? verifyAlert : kTlsAlertBadCertificate;
+    return Fail(alert, errorCode == kTlsErrorPin ? "the server's key matches no pin"
+                                                 : "the server's certificate was refused");
+  }
   if (requireCertificateStatus) {
     // TLS 1.2 here receives no stapled status.
     errorCode = kTlsErrorStatus;
-    return false;
+    return Fail(kTlsAlertBadCertificateStatusResponse, "no certificate status over TLS 1.2");
   }
 
   // Key exchange.
@@ -310,22 +354,22 @@ bool ZTlsClient::Handshake12(const char* name, uint32_t timeoutMs) {
   ourPoint[0] = 0x04;
   bool made = false;
   for (int attempt = 0; attempt < 8 && !made; attempt++) {
-    if (!RandomBytes(secrets.privateScalar, coordinate)) return false;
+    if (!RandomBytes(secrets.privateScalar, coordinate))
+      return Fail(kTlsAlertInternalError, "no random bytes");
     made = coordinate == 32 ? P256PublicKey(secrets.privateScalar, ourPoint + 1)
                             : P384PublicKey(secrets.privateScalar, ourPoint + 1);
   }
-  if (!made) return false;
+  if (!made) return Fail(kTlsAlertInternalError, "no key share");
   bool shared = coordinate == 32
                     ? P256Ecdh(secrets.privateScalar, point + 1, secrets.preMaster)
                     : P384Ecdh(secrets.privateScalar, point + 1, secrets.preMaster);
   SecureZero(secrets.privateScalar, sizeof secrets.privateScalar);
-  if (!shared) return false;
+  if (!shared) return Fail(kTlsAlertIllegalParameter, "the server's key-exchange point is not on its curve");
   int prf = sha384 ? kTls12PrfSha384 : kTls12PrfSha256;
   Tls12MasterSecret(prf, secrets.preMaster, coordinate, clientRandom, serverRandom,
                     secrets.master);
   SecureZero(secrets.preMaster, sizeof secrets.preMaster);
   if (KeyLogEnabled()) KeyLogWrite("CLIENT_RANDOM", clientRandom, secrets.master, 48);
-  tls12KeyLength = keyLength;
   Tls12KeyExpansion(prf, keyLength, secrets.master, clientRandom, serverRandom, tls12ClientKey,
                     tls12ServerKey, tls12ClientIv, tls12ServerIv);
 
@@ -338,7 +382,7 @@ bool ZTlsClient::Handshake12(const char* name, uint32_t timeoutMs) {
     if (clientScheme != 0) {
       count = SplitDerCertificates(clientChain.data, clientChain.fill, certs, lengths,
                                    kTlsClientChainMaxCertificates);
-      if (count < 1) return false;
+      if (count < 1) return Fail(kTlsAlertInternalError, "the client flight could not be made");
     }
     int listLength = 0;
     for (int i = 0; i < count; i++) listLength += 3 + lengths[i];
@@ -347,23 +391,23 @@ bool ZTlsClient::Handshake12(const char* name, uint32_t timeoutMs) {
     head[4] = static_cast<uint8_t>(listLength >> 16);
     head[5] = static_cast<uint8_t>(listLength >> 8);
     head[6] = static_cast<uint8_t>(listLength);
-    if (!message.Append(head, 7)) return false;
+    if (!message.Append(head, 7)) return Fail(kTlsAlertInternalError, "the client flight could not be made");
     for (int i = 0; i < count; i++) {
       uint8_t l[3] = {static_cast<uint8_t>(lengths[i] >> 16), static_cast<uint8_t>(lengths[i] >> 8),
                       static_cast<uint8_t>(lengths[i])};
-      if (!message.Append(l, 3) || !message.Append(certs[i], lengths[i])) return false;
+      if (!message.Append(l, 3) || !message.Append(certs[i], lengths[i])) return Fail(kTlsAlertInternalError, "the client flight could not be made");
     }
-    if (!transcript.Append(message.data, message.fill)) return false;
+    if (!transcript.Append(message.data, message.fill)) return Fail(kTlsAlertInternalError, "the client flight could not be made");
     for (int pos = 0; pos < message.fill; pos += 0x4000) {
       int piece = message.fill - pos < 0x4000 ? message.fill - pos : 0x4000;
-      if (!SendPlainRecord(kTlsContentHandshake, message.data + pos, piece)) return false;
+      if (!SendPlainRecord(kTlsContentHandshake, message.data + pos, piece)) return Fail(kTlsAlertInternalError, "the client flight could not be made");
     }
   }
   {
     uint8_t cke[112];
     int n = BuildTls12ClientKeyExchange(ourPoint, 2 * coordinate + 1, cke, sizeof cke);
     if (n < 0 || !transcript.Append(cke, n) || !SendPlainRecord(kTlsContentHandshake, cke, n))
-      return false;
+      return Fail(kTlsAlertInternalError, "the client flight could not be made");
   }
   if (haveRequest && clientScheme != 0) {
     uint8_t verify[4 + 4 + 512];
@@ -399,10 +443,11 @@ bool ZTlsClient::Handshake12(const char* name, uint32_t timeoutMs) {
            SendPlainRecord(kTlsContentHandshake, verify, signatureLength + 8);
     }
     SecureZero(verify, sizeof verify);
-    if (!ok) return false;
+    if (!ok) return Fail(kTlsAlertInternalError, "the client flight could not be made");
   }
   static const uint8_t kChangeCipherSpec[1] = {1};
-  if (!SendPlainRecord(20, kChangeCipherSpec, 1)) return false;
+  if (!SendPlainRecord(20, kChangeCipherSpec, 1))
+    return Fail(kTlsAlertNone, "the ChangeCipherSpec could not be sent");
   uint8_t hash[48];
   TranscriptDigest(sha384, transcript, hash);
   Tls12FinishedVerifyData(prf, secrets.master, "client finished", hash, sha384 ? 48 : 32,
@@ -410,13 +455,18 @@ bool ZTlsClient::Handshake12(const char* name, uint32_t timeoutMs) {
   {
     uint8_t finished[16];
     uint8_t sealed[16 + kTls12GcmOverhead];
-    if (BuildTls12Finished(secrets.verifyData, finished, sizeof finished) != 16) return false;
+    if (BuildTls12Finished(secrets.verifyData, finished, sizeof finished) != 16)
+      return Fail(kTlsAlertInternalError, "the Finished could not be made");
     int n = Tls12SealRecordGcm(tls12ClientKey, keyLength, tls12ClientIv, 0, kTlsContentHandshake,
                                0x0303, finished, 16, sealed);
     bool ok = n > 0 && transcript.Append(finished, 16) &&
               SendPlainRecord(kTlsContentHandshake, sealed, n);
     SecureZero(finished, sizeof finished);
-    if (!ok) return false;
+    if (!ok) return Fail(kTlsAlertNone, "the Finished could not be sent");
+    // Alerts from here on go under the new keys, after the Finished.
+    tls12KeyLength = keyLength;
+    tls12WriteSeq = 1;
+    writeKeys = ZTlsWriteKeys::kTls12;
   }
   TranscriptDigest(sha384, transcript, hash);
   Tls12FinishedVerifyData(prf, secrets.master, "server finished", hash, sha384 ? 48 : 32,
@@ -427,19 +477,26 @@ bool ZTlsClient::Handshake12(const char* name, uint32_t timeoutMs) {
   uint64_t sequence = 0;
   int alerts = 0;
   for (;;) {
-    if (!RecvAtLeast(kTlsRecordHeaderLength, timeoutMs, nullptr)) return false;
+    if (!RecvAtLeast(kTlsRecordHeaderLength, timeoutMs, nullptr))
+      return Fail(kTlsAlertNone, "the connection ended before the server Finished");
     uint8_t type = receiveBuffer.data[0];
     int length = static_cast<int>(Get16(receiveBuffer.data + 3));
-    if (length > kFinalRecordMax) return false;
-    if (!RecvAtLeast(kTlsRecordHeaderLength + length, timeoutMs, nullptr)) return false;
+    if (length > kFinalRecordMax) return Fail(kTlsAlertRecordOverflow, "a record over its size limit");
+    if (!RecvAtLeast(kTlsRecordHeaderLength + length, timeoutMs, nullptr))
+      return Fail(kTlsAlertNone, "the connection ended before the server Finished");
     const uint8_t* content = receiveBuffer.data + kTlsRecordHeaderLength;
     if (!protectedReading) {
       if (type == kTlsContentAlert && length == 2 && content[0] == 1 && content[1] != 0) {
-        if (++alerts > kMaxFinalAlerts) return false;
+        if (++alerts > kMaxFinalAlerts)
+          return Fail(kTlsAlertUnexpectedMessage, "more than 4 warning alerts");
       } else if (type == 20 && length == 1 && content[0] == 1) {
         protectedReading = true;
+      } else if (type == kTlsContentAlert) {
+        return PeerAlert(content, length, false);
       } else {
-        return false;
+        return Fail(kTlsAlertUnexpectedMessage, type == 20
+                                                    ? "a ChangeCipherSpec other than the byte 1"
+                                                    : "a record other than ChangeCipherSpec");
       }
       ConsumeReceived(kTlsRecordHeaderLength + length);
       continue;
@@ -448,20 +505,27 @@ bool ZTlsClient::Handshake12(const char* name, uint32_t timeoutMs) {
     if (type == kTlsContentAlert && length <= kEncryptedAlertMax) {
       int n = Tls12OpenRecordGcm(tls12ServerKey, keyLength, tls12ServerIv, sequence, type, 0x0303,
                                  content, length, opened, sizeof opened);
-      if (n != 2 || opened[0] != 1 || opened[1] == 0) return false;
-      if (++alerts > kMaxFinalAlerts) return false;
+      if (n < 0) return Fail(kTlsAlertBadRecordMac, "an alert record does not decrypt");
+      if (n != 2 || opened[0] != 1 || opened[1] == 0) return PeerAlert(opened, n, false);
+      if (++alerts > kMaxFinalAlerts)
+        return Fail(kTlsAlertUnexpectedMessage, "more than 4 warning alerts");
       sequence++;
       ConsumeReceived(kTlsRecordHeaderLength + length);
       continue;
     }
-    if (type != kTlsContentHandshake || length != kServerFinishedRecord) return false;
+    if (type != kTlsContentHandshake)
+      return Fail(kTlsAlertUnexpectedMessage, "a record other than the server Finished");
+    if (length != kServerFinishedRecord)
+      return Fail(kTlsAlertDecodeError, "the server Finished record has the wrong length");
     int n = Tls12OpenRecordGcm(tls12ServerKey, keyLength, tls12ServerIv, sequence, type, 0x0303,
                                content, length, opened, sizeof opened);
-    bool ok = n == 16 && opened[0] == 20 && Get24(opened + 1) == kTls12VerifyDataLength &&
-              ConstantTimeEqual(opened + 4, secrets.verifyData, kTls12VerifyDataLength);
+    bool shaped = n == 16 && opened[0] == 20 && Get24(opened + 1) == kTls12VerifyDataLength;
+    bool ok = shaped && ConstantTimeEqual(opened + 4, secrets.verifyData, kTls12VerifyDataLength);
     SecureZero(opened, sizeof opened);
     ConsumeReceived(kTlsRecordHeaderLength + length);
-    if (!ok) return false;
+    if (n < 0) return Fail(kTlsAlertBadRecordMac, "the server Finished does not decrypt");
+    if (!shaped) return Fail(kTlsAlertUnexpectedMessage, "the protected record is not a Finished");
+    if (!ok) return Fail(kTlsAlertDecryptError, "the server Finished does not verify");
     tls12WriteSeq = 1;
     tls12ReadSeq = sequence + 1;
     return true;

@@ -37,8 +37,6 @@ constexpr uint16_t kOfferedSchemes[] = {0x0403, 0x0804, 0x0807, 0x0503, 0x0805, 
 constexpr int kOfferedSchemeCount = 7;
 constexpr int kP256ShareLength = 65;
 constexpr int kAlertLevelWarning = 1;
-constexpr uint8_t kAlertCloseNotify = 0;
-constexpr uint8_t kAlertUserCanceled = 90;
 constexpr int kMaxP256Attempts = 8;
 constexpr int kAlpnExtensionCapacity = 64;
 // ALPN, status_request and, with a ticket, psk_key_exchange_modes and
@@ -100,7 +98,51 @@ bool WriteBinder(uint8_t* message, int messageLength, int extensionLength, int b
 }
 
 bool IsSkippableWarning(const uint8_t* alert, int length) {
-  return length == 2 && alert[0] == kAlertLevelWarning && alert[1] != kAlertCloseNotify;
+  return length == 2 && alert[0] == kAlertLevelWarning && alert[1] != kTlsAlertCloseNotify;
+}
+
+constexpr uint8_t kHelloRetryRandom[32] = {
+    0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C, 0x02, 0x1E, 0x65, 0xB8, 0x91,
+    0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB, 0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C};
+
+// The TLS 1.3 Certificate body the server sends: an empty request context
+// and a list of entries (certificate, extensions) that fills the body
+// exactly. 0, or the alert that refuses it.
+int CheckServerCertificateShape(const uint8_t* body, int length) {
+  tlsbytes::Cursor c(body, length);
+  uint32_t contextLength = 0, listLength = 0;
+  const uint8_t* list = nullptr;
+  if (!c.U8(&contextLength)) return kTlsAlertDecodeError;
+  if (contextLength != 0) return kTlsAlertIllegalParameter;
+  if (!c.U24(&listLength) || !c.Take(static_cast<int>(listLength), &list) || c.left != 0)
+    return kTlsAlertDecodeError;
+  tlsbytes::Cursor e(list, static_cast<int>(listLength));
+  while (e.left > 0) {
+    uint32_t certLength = 0, extLength = 0;
+    if (!e.U24(&certLength) || certLength == 0 || !e.Skip(static_cast<int>(certLength)) ||
+        !e.U16(&extLength) || !e.Skip(static_cast<int>(extLength)))
+      return kTlsAlertDecodeError;
+  }
+  return 0;
+}
+
+// An extension block (2-byte length, then type, length, data entries) that
+// fills its bytes exactly with no type twice. 0, or the alert.
+int CheckExtensionBlock(const uint8_t* bytes, int length) {
+  tlsbytes::Cursor c(bytes, length);
+  uint32_t total = 0;
+  if (!c.U16(&total) || static_cast<int>(total) != c.left) return kTlsAlertDecodeError;
+  uint16_t seen[64];
+  int seenCount = 0;
+  while (c.left > 0) {
+    uint32_t type = 0, size = 0;
+    if (!c.U16(&type) || !c.U16(&size) || !c.Skip(static_cast<int>(size)))
+      return kTlsAlertDecodeError;
+    for (int i = 0; i < seenCount; i++)
+      if (seen[i] == type) return kTlsAlertIllegalParameter;
+    if (seenCount < 64) seen[seenCount++] = static_cast<uint16_t>(type);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -278,19 +320,25 @@ bool DeriveApplicationSecrets(uint16_t suite, const uint8_t* handshakeSecret,
 
 bool ZTlsClient::Handshake13(const char* name, uint32_t timeoutMs) {
   const char* shown = name ? name : "";
-  if (!RandomBytes(x25519Private, 32)) return false;
+  writeKeys = ZTlsWriteKeys::kPlain;
+  alertSent = false;
+  versionRefused = false;
+  peerAlert = -1;
+  verifyAlert = 0;
+  errorText = ZString();
+  if (!RandomBytes(x25519Private, 32)) return Fail(kTlsAlertNone, "no random bytes");
   uint8_t p256Public[64];
   bool haveP256 = false;
   for (int i = 0; i < kMaxP256Attempts && !haveP256; i++) {
-    if (!RandomBytes(p256Private, 32)) return false;
+    if (!RandomBytes(p256Private, 32)) return Fail(kTlsAlertNone, "no random bytes");
     haveP256 = P256PublicKey(p256Private, p256Public);
   }
-  if (!haveP256) return false;
-  if (!RandomBytes(clientRandom, 32)) return false;
+  if (!haveP256) return Fail(kTlsAlertNone, "no P-256 key share");
+  if (!RandomBytes(clientRandom, 32)) return Fail(kTlsAlertNone, "no random bytes");
   tls13SuiteAgreed = false;
   if (!SendClientHello(name)) {
     Progress(8, "ClientHello 发送失败");
-    return false;
+    return Fail(kTlsAlertNone, "the ClientHello could not be sent");
   }
   Progress(1, shown);
   if (!ReceiveServerHello(timeoutMs)) {
@@ -326,13 +374,20 @@ bool ZTlsClient::Handshake13(const char* name, uint32_t timeoutMs) {
   if (!VerifyServer(name)) {
     Progress(8, "证书链验证失败");
     if (errorCode != kTlsErrorPin && errorCode != kTlsErrorStatus) errorCode = kTlsErrorCertificate;
-    return false;
+    int alert = verifyAlert != 0                  ? verifyAlert
+                : errorCode == kTlsErrorStatus ? kTlsAlertBadCertificateStatusResponse
+                                                 : kTlsAlertBadCertificate;
+    const char* check = errorCode == kTlsErrorPin      ? "the server's key matches no pin"
+                        : errorCode == kTlsErrorStatus ? "no good certificate status"
+                                                       : "the server's certificate was refused";
+    return Fail(alert, check);
   }
   Progress(5, shown);
   if (!SendClientFlight()) {
     Progress(8, "Finished 发送失败");
-    return false;
+    return Fail(kTlsAlertInternalError, "the client flight could not be made");
   }
+  writeKeys = ZTlsWriteKeys::kApplication13;
   Progress(6, "");
   return true;
 }
@@ -448,44 +503,56 @@ bool ZTlsClient::ReceiveServerHello(uint32_t timeoutMs) {
   ZTlsBuffer hello;
   bool complete = false;
   for (int records = 0; records < kTlsServerHelloMaxRecords && !complete; records++) {
-    if (!RecvAtLeast(kTlsRecordHeaderLength, timeoutMs, nullptr)) return false;
+    if (!RecvAtLeast(kTlsRecordHeaderLength, timeoutMs, nullptr))
+      return Fail(kTlsAlertNone, "the connection ended before the ServerHello");
     const uint8_t* h = receiveBuffer.data;
     uint8_t type = h[0];
     int length = static_cast<int>(Get16(h + 3));
-    if (length < 1 || length > kTlsMaxPlaintext) return false;
-    if (!RecvAtLeast(kTlsRecordHeaderLength + length, timeoutMs, nullptr)) return false;
+    if (length > kTlsMaxPlaintext) return Fail(kTlsAlertRecordOverflow, "a record over 16384 bytes");
+    if (length < 1) return Fail(kTlsAlertUnexpectedMessage, "an empty record before the ServerHello");
+    if (!RecvAtLeast(kTlsRecordHeaderLength + length, timeoutMs, nullptr))
+      return Fail(kTlsAlertNone, "the connection ended before the ServerHello");
     const uint8_t* content = receiveBuffer.data + kTlsRecordHeaderLength;
     if (type == kTlsContentAlert) {
-      if (!IsSkippableWarning(content, length)) return false;
+      if (!IsSkippableWarning(content, length)) return PeerAlert(content, length, hello.fill == 0);
     } else if (type == kTlsContentHandshake) {
-      if (hello.fill + length > kTlsServerHelloMaxBytes) return false;
-      if (!hello.Append(content, length)) return false;
+      if (hello.fill + length > kTlsServerHelloMaxBytes)
+        return Fail(kTlsAlertDecodeError, "the ServerHello passes 64 KiB");
+      if (!hello.Append(content, length)) return Fail(kTlsAlertInternalError, "out of memory");
     } else {
-      return false;
+      return Fail(kTlsAlertUnexpectedMessage, "a record other than a handshake before the ServerHello");
     }
     ConsumeReceived(kTlsRecordHeaderLength + length);
     if (hello.fill >= kTlsHandshakeHeaderLength) {
       uint8_t mtype = 0;
       int mlength = 0;
       ParseHandshakeHeader(hello.data, hello.fill, &mtype, &mlength);
-      if (mtype != kTlsHandshakeServerHello || mlength < 1 || mlength > 0xFFFC) return false;
+      if (mtype != kTlsHandshakeServerHello)
+        return Fail(kTlsAlertUnexpectedMessage, "the first handshake message is not a ServerHello");
+      if (mlength < 1 || mlength > 0xFFFC) return Fail(kTlsAlertDecodeError, "ServerHello length");
       if (hello.fill >= mlength + kTlsHandshakeHeaderLength) {
         // Nothing may follow the ServerHello under the plaintext keys.
-        if (hello.fill != mlength + kTlsHandshakeHeaderLength) return false;
+        if (hello.fill != mlength + kTlsHandshakeHeaderLength)
+          return Fail(kTlsAlertUnexpectedMessage, "handshake bytes after the ServerHello in its record");
         complete = true;
       }
     }
   }
-  if (!complete) return false;
+  if (!complete) return Fail(kTlsAlertUnexpectedMessage, "no ServerHello in 512 records");
+  if (!CheckServerHello(hello.data + kTlsHandshakeHeaderLength,
+                        hello.fill - kTlsHandshakeHeaderLength))
+    return false;
   ZTlsSpan pskExtension;
   bool pskSelected = FindServerHelloExtension(hello.data + 4, hello.fill - 4, kTlsExtPreSharedKey,
                                               &pskExtension);
   if (pskOffered) {
-    pskAccepted = pskSelected && pskExtension.length == 2 && pskExtension.data[0] == 0 &&
-                  pskExtension.data[1] == 0;
+    if (pskSelected && pskExtension.length != 2)
+      return Fail(kTlsAlertDecodeError, "pre_shared_key of the ServerHello is not 2 bytes");
+    if (pskSelected && (pskExtension.data[0] != 0 || pskExtension.data[1] != 0))
+      return Fail(kTlsAlertIllegalParameter, "the server selected a PSK identity not offered");
+    pskAccepted = pskSelected;
   } else if (pskSelected) {
-    // A PSK was selected that this client never offered.
-    return false;
+    return Fail(kTlsAlertIllegalParameter, "the server selected a PSK that was never offered");
   }
   int hashLen = 0, keyLen = 0;
   uint16_t selected = 0;
@@ -496,63 +563,126 @@ bool ZTlsClient::ReceiveServerHello(uint32_t timeoutMs) {
                           serverHandshakeKey, serverHandshakeIv,
                           pskAccepted ? offeredPsk : nullptr, pskAccepted ? offeredPskLength : 0,
                           hybridShareReady ? mlkemDecapsKey : nullptr))
-    return false;
+    return Fail(kTlsAlertIllegalParameter, "the server's key share gives no shared secret");
   if (KeyLogEnabled()) {
     KeyLogWrite("CLIENT_HANDSHAKE_TRAFFIC_SECRET", clientRandom, clientHandshakeSecret, hashLen);
     KeyLogWrite("SERVER_HANDSHAKE_TRAFFIC_SECRET", clientRandom, serverHandshakeSecret, hashLen);
   }
-  if (hashLen != 32 && hashLen != 48) return false;
-  if (pskAccepted && hashLen != offeredPskLength) return false;
+  if (hashLen != 32 && hashLen != 48) return Fail(kTlsAlertInternalError, "hash length");
+  if (pskAccepted && hashLen != offeredPskLength)
+    return Fail(kTlsAlertIllegalParameter, "the suite's hash does not fit the offered PSK");
   suite = selected;
   hashLength = hashLen;
   keyLength = keyLen;
   handshakeReadSeq = handshakeWriteSeq = 0;
-  return serverHello.Assign(hello.data, hello.fill);
+  writeKeys = ZTlsWriteKeys::kHandshake13;
+  if (!serverHello.Assign(hello.data, hello.fill)) return Fail(kTlsAlertInternalError, "out of memory");
+  return true;
+}
+
+bool ZTlsClient::CheckServerHello(const uint8_t* body, int length) {
+  // Legacy fields: version, random, the session id echo, suite, compression,
+  // then the extensions, which end the body exactly.
+  tlsbytes::Cursor c(body, length);
+  uint32_t legacyVersion = 0, sidLength = 0, selectedSuite = 0, compression = 0;
+  const uint8_t* random = nullptr;
+  if (!c.U16(&legacyVersion) || !c.Take(kTlsRandomLength, &random) || !c.U8(&sidLength) ||
+      sidLength > 32 || !c.Skip(static_cast<int>(sidLength)) || !c.U16(&selectedSuite) ||
+      !c.U8(&compression))
+    return Fail(kTlsAlertDecodeError, "malformed ServerHello");
+  bool hasExtensions = c.left > 0;
+  if (hasExtensions) {
+    int alert = CheckExtensionBlock(c.p, c.left);
+    if (alert != 0)
+      return Fail(alert, alert == kTlsAlertDecodeError
+                             ? "the ServerHello's extensions do not fill it exactly"
+                             : "an extension twice in the ServerHello");
+  }
+  ZTlsSpan versions;
+  bool tls13 = hasExtensions &&
+               FindServerHelloExtension(body, length, kTlsExtSupportedVersions, &versions);
+  if (!tls13) {
+    // A TLS 1.2 (or older) answer. From a TLS 1.3 server its random carries
+    // the downgrade marker: an attacker on the path removed the offer.
+    if (TlsRandomHasDowngradeMarker(random))
+      return Fail(kTlsAlertIllegalParameter, "downgrade marker in the ServerHello random");
+    versionRefused = true;
+    return Fail(kTlsAlertProtocolVersion, "the server chose a version below TLS 1.3");
+  }
+  if (versions.length != 2) return Fail(kTlsAlertDecodeError, "supported_versions is not 2 bytes");
+  if (Get16(versions.data) != kTlsVersion13)
+    return Fail(kTlsAlertIllegalParameter, "the server selected a version that was not offered");
+  if (legacyVersion != kTlsVersion12)
+    return Fail(kTlsAlertIllegalParameter, "ServerHello legacy_version is not 0x0303");
+  if (memcmp(random, kHelloRetryRandom, sizeof kHelloRetryRandom) == 0)
+    return Fail(kTlsAlertIllegalParameter, "a HelloRetryRequest for a share already offered");
+  // The ClientHello's session id is empty: the echo must be too.
+  if (sidLength != 0) return Fail(kTlsAlertIllegalParameter, "session id echo differs");
+  if (compression != 0) return Fail(kTlsAlertIllegalParameter, "compression method not 0");
+  bool offered = false;
+  for (int i = 0; i < cipherSuiteCount; i++) offered = offered || cipherSuites[i] == selectedSuite;
+  if (!offered) return Fail(kTlsAlertIllegalParameter, "the server selected a suite not offered");
+  ZTlsSpan share;
+  if (!FindServerHelloExtension(body, length, kTlsExtKeyShare, &share))
+    return Fail(kTlsAlertMissingExtension, "no key_share in the ServerHello");
+  if (share.length < 4 || static_cast<int>(Get16(share.data + 2)) != share.length - 4)
+    return Fail(kTlsAlertDecodeError, "malformed key_share");
+  uint16_t group = static_cast<uint16_t>(Get16(share.data));
+  int shareLength = share.length - 4;
+  bool groupOk = (group == kTlsGroupX25519MlKem768 && hybridShareReady &&
+                  shareLength == kHybridServerShareSize) ||
+                 (group == kTlsGroupX25519 && shareLength == 32) ||
+                 (group == kTlsGroupSecp256r1 && shareLength == kP256ShareLength);
+  if (!groupOk)
+    return Fail(kTlsAlertIllegalParameter, "the key share is not of an offered group and size");
+  return true;
 }
 
 namespace {
 
 // Walks the buffered flight up to its first Finished and checks the order of
-// the messages; fills the spans of the messages found. False on any breach.
+// the messages; fills the spans of the messages found. 0, or the alert.
 struct FlightMessages {
   ZTlsSpan ee, cr, cert, cv, fin;
 };
 
-bool WalkFlight(const uint8_t* bytes, int length, FlightMessages* m, int* endOfFinished) {
+int WalkFlight(const uint8_t* bytes, int length, FlightMessages* m, int* endOfFinished) {
   int pos = 0;
   while (pos + kTlsHandshakeHeaderLength <= length) {
     uint8_t type = bytes[pos];
     int body = static_cast<int>(Get24(bytes + pos + 1));
-    if (body > length - pos - kTlsHandshakeHeaderLength) return false;
+    if (body > length - pos - kTlsHandshakeHeaderLength) return kTlsAlertDecodeError;
     ZTlsSpan span{bytes + pos, body + kTlsHandshakeHeaderLength};
     switch (type) {
       case kTlsHandshakeEncryptedExtensions:
-        if (m->ee.data || m->cr.data || m->cert.data || m->cv.data) return false;
+        if (m->ee.data || m->cr.data || m->cert.data || m->cv.data) return kTlsAlertUnexpectedMessage;
         m->ee = span;
         break;
       case kTlsHandshakeCertificateRequest:
-        if (!m->ee.data || m->cr.data || m->cert.data || m->cv.data) return false;
+        if (!m->ee.data || m->cr.data || m->cert.data || m->cv.data) return kTlsAlertUnexpectedMessage;
         m->cr = span;
         break;
       case kTlsHandshakeCertificate:
-        if (!m->ee.data || m->cert.data || m->cv.data) return false;
+        if (!m->ee.data || m->cert.data || m->cv.data) return kTlsAlertUnexpectedMessage;
         m->cert = span;
         break;
       case kTlsHandshakeCertificateVerify:
-        if (!m->cert.data || m->cv.data) return false;
+        if (!m->cert.data || m->cv.data) return kTlsAlertUnexpectedMessage;
         m->cv = span;
         break;
       case kTlsHandshakeFinished:
-        if (!m->ee.data || (m->cert.data != nullptr) != (m->cv.data != nullptr)) return false;
+        if (!m->ee.data || (m->cert.data != nullptr) != (m->cv.data != nullptr))
+          return kTlsAlertUnexpectedMessage;
         m->fin = span;
         *endOfFinished = pos + span.length;
-        return true;
+        return 0;
       default:
-        break;  // not part of the transcript
+        // Nothing else belongs before the server Finished.
+        return kTlsAlertUnexpectedMessage;
     }
     pos += span.length;
   }
-  return false;
+  return kTlsAlertDecodeError;
 }
 
 // True when the buffered bytes hold a complete Finished message.
@@ -567,97 +697,119 @@ bool HasCompleteFinished(const uint8_t* bytes, int length) {
   return false;
 }
 
+bool SchemeOffered(uint16_t scheme) {
+  for (uint16_t s : kOfferedSchemes)
+    if (s == scheme) return true;
+  return false;
+}
+
 }  // namespace
 
 bool ZTlsClient::ReceiveServerFlight(uint32_t timeoutMs) {
   certificateRequest.Wipe();
   ZTlsBuffer flight;
   ZTlsBuffer scratch;
-  if (!flight.Reserve(kDecryptBufferLength) || !scratch.Reserve(kDecryptBufferLength)) return false;
+  if (!flight.Reserve(kDecryptBufferLength) || !scratch.Reserve(kDecryptBufferLength))
+    return Fail(kTlsAlertInternalError, "out of memory");
   bool done = false;
   int encryptedRecords = 0;
   while (!done) {
-    if (!RecvAtLeast(kTlsRecordHeaderLength, timeoutMs, nullptr)) return false;
+    if (!RecvAtLeast(kTlsRecordHeaderLength, timeoutMs, nullptr))
+      return Fail(kTlsAlertNone, "the connection ended during the server's flight");
     uint8_t type = receiveBuffer.data[0];
     int length = static_cast<int>(Get16(receiveBuffer.data + 3));
     int maxLength = type == kTlsContentApplicationData ? kTls13MaxCiphertext : kTlsMaxPlaintext;
-    if (length < 1 || length > maxLength) return false;
-    if (!RecvAtLeast(kTlsRecordHeaderLength + length, timeoutMs, nullptr)) return false;
+    if (length > maxLength) return Fail(kTlsAlertRecordOverflow, "a record over its size limit");
+    if (length < 1) return Fail(kTlsAlertUnexpectedMessage, "an empty record in the server's flight");
+    if (!RecvAtLeast(kTlsRecordHeaderLength + length, timeoutMs, nullptr))
+      return Fail(kTlsAlertNone, "the connection ended during the server's flight");
     const uint8_t* content = receiveBuffer.data + kTlsRecordHeaderLength;
     if (type == kTlsContentChangeCipherSpec) {
-      // Middlebox compatibility: skipped unread.
+      // Middlebox compatibility (RFC 8446 5): the single byte 1, skipped.
+      if (length != 1 || content[0] != 1)
+        return Fail(kTlsAlertUnexpectedMessage, "a ChangeCipherSpec other than the byte 1");
     } else if (type == kTlsContentAlert) {
-      if (!IsSkippableWarning(content, length)) return false;
+      if (!IsSkippableWarning(content, length)) return PeerAlert(content, length, false);
     } else if (type == kTlsContentApplicationData) {
-      if (++encryptedRecords > kTlsFlightMaxRecords) return false;
-      if (!TlsSequenceUsable(handshakeReadSeq)) return false;
+      if (++encryptedRecords > kTlsFlightMaxRecords)
+        return Fail(kTlsAlertUnexpectedMessage, "more than 4096 records in the server's flight");
+      if (!TlsSequenceUsable(handshakeReadSeq))
+        return Fail(kTlsAlertInternalError, "sequence numbers exhausted");
       int plainLength = 0;
       uint8_t inner = 0;
       bool opened = OpenTls13(suite, keyLength, serverHandshakeKey, serverHandshakeIv,
                               handshakeReadSeq, receiveBuffer.data,
                               kTlsRecordHeaderLength + length, scratch.data, &plainLength, &inner);
-      if (!opened) return false;
+      if (!opened) return Fail(kTlsAlertBadRecordMac, "a record of the flight does not decrypt");
       handshakeReadSeq++;
       if (inner == kTlsContentAlert) {
-        bool canceled = plainLength == 2 && scratch.data[1] == kAlertUserCanceled;
+        bool canceled = plainLength == 2 && scratch.data[1] == kTlsAlertUserCanceled;
+        if (!canceled) {
+          uint8_t alert[2] = {plainLength > 0 ? scratch.data[0] : uint8_t(0),
+                              plainLength > 1 ? scratch.data[1] : uint8_t(0)};
+          SecureZero(scratch.data, kDecryptBufferLength);
+          return PeerAlert(alert, plainLength == 2 ? 2 : 0, false);
+        }
         SecureZero(scratch.data, kDecryptBufferLength);
-        if (!canceled) return false;
       } else if (inner == kTlsContentHandshake) {
+        if (plainLength == 0) {
+          SecureZero(scratch.data, kDecryptBufferLength);
+          return Fail(kTlsAlertUnexpectedMessage, "an empty encrypted handshake record");
+        }
         bool fits = flight.fill + plainLength <= kTlsFlightMaxBytes &&
                     flight.Append(scratch.data, plainLength);
         SecureZero(scratch.data, kDecryptBufferLength);
-        if (!fits) return false;
+        if (!fits) return Fail(kTlsAlertIllegalParameter, "the server's flight passes 1 MiB");
         done = HasCompleteFinished(flight.data, flight.fill);
       } else {
         SecureZero(scratch.data, kDecryptBufferLength);
-        return false;
+        return Fail(kTlsAlertUnexpectedMessage, "a record other than a handshake in the flight");
       }
     } else {
-      return false;
+      return Fail(kTlsAlertUnexpectedMessage, "a plaintext record in the server's flight");
     }
     ConsumeReceived(kTlsRecordHeaderLength + length);
   }
 
   FlightMessages m{};
   int end = 0;
-  if (!WalkFlight(flight.data, flight.fill, &m, &end)) return false;
-  if (m.fin.length != hashLength + kTlsHandshakeHeaderLength) return false;
-
-  negotiatedAlpn = ZString();
-  if (alpnCount > 0 && m.ee.length - kTlsHandshakeHeaderLength > 1) {
-    const uint8_t* body = m.ee.data + kTlsHandshakeHeaderLength;
-    int bodyLength = m.ee.length - kTlsHandshakeHeaderLength;
-    int total = static_cast<int>(Get16(body));
-    if (total > bodyLength - 2) total = bodyLength - 2;
-    int pos = 2;
-    while (pos + 4 <= 2 + total) {
-      uint16_t extType = static_cast<uint16_t>(Get16(body + pos));
-      int extLength = static_cast<int>(Get16(body + pos + 2));
-      if (extLength > 2 + total - pos - 4) break;  // overruns the block: no ALPN
-      const uint8_t* ext = body + pos + 4;
-      if (extType == kTlsExtAlpn) {
-        ZTlsSpan name;
-        if (!ParseAlpnReply(ext, extLength, &name)) return false;
-        if (name.length < 1 || name.length > 255 || extLength != name.length + 3) return false;
-        bool known = false;
-        for (int i = 0; i < alpnCount && !known; i++) {
-          known = alpnProtocols[i].Length() == name.length &&
-                  memcmp(alpnProtocols[i].Data(), name.data, static_cast<size_t>(name.length)) == 0;
-        }
-        if (!known) return false;
-        negotiatedAlpn = ZString(reinterpret_cast<const char*>(name.data), name.length);
-        break;
-      }
-      pos += 4 + extLength;
-    }
+  int alert = WalkFlight(flight.data, flight.fill, &m, &end);
+  if (alert != 0) return Fail(alert, "the server's flight is out of order or malformed");
+  if (m.fin.length != hashLength + kTlsHandshakeHeaderLength)
+    return Fail(kTlsAlertDecodeError, "the server Finished has the wrong length");
+  if (!ReadEncryptedExtensions(m.ee.data + kTlsHandshakeHeaderLength,
+                               m.ee.length - kTlsHandshakeHeaderLength))
+    return false;
+  if (m.cr.data) {
+    ZTlsSpan context, schemes;
+    int schemeCount = 0;
+    if (!ParseCertificateRequest(m.cr.data + kTlsHandshakeHeaderLength,
+                                 m.cr.length - kTlsHandshakeHeaderLength, &context, &schemes,
+                                 &schemeCount))
+      return Fail(kTlsAlertDecodeError, "malformed CertificateRequest");
+  }
+  if (m.cert.data) {
+    alert = CheckServerCertificateShape(m.cert.data + kTlsHandshakeHeaderLength,
+                                        m.cert.length - kTlsHandshakeHeaderLength);
+    if (alert != 0) return Fail(alert, "malformed server Certificate");
+  }
+  if (m.cv.data) {
+    const uint8_t* cv = m.cv.data + kTlsHandshakeHeaderLength;
+    int cvLength = m.cv.length - kTlsHandshakeHeaderLength;
+    if (cvLength < 4 || static_cast<int>(Get16(cv + 2)) != cvLength - 4)
+      return Fail(kTlsAlertDecodeError, "malformed CertificateVerify");
+    if (!SchemeOffered(static_cast<uint16_t>(Get16(cv))))
+      return Fail(kTlsAlertIllegalParameter, "a CertificateVerify scheme not offered");
   }
 
-  if (!encryptedExtensions.Assign(m.ee.data, m.ee.length)) return false;
-  if (m.cr.data && !certificateRequest.Assign(m.cr.data, m.cr.length)) return false;
+  if (!encryptedExtensions.Assign(m.ee.data, m.ee.length) ||
+      (m.cr.data && !certificateRequest.Assign(m.cr.data, m.cr.length)))
+    return Fail(kTlsAlertInternalError, "out of memory");
   serverCertificate.Wipe();
   serverCertificateVerify.Wipe();
-  if (m.cert.data && !serverCertificate.Assign(m.cert.data, m.cert.length)) return false;
-  if (m.cv.data && !serverCertificateVerify.Assign(m.cv.data, m.cv.length)) return false;
+  if ((m.cert.data && !serverCertificate.Assign(m.cert.data, m.cert.length)) ||
+      (m.cv.data && !serverCertificateVerify.Assign(m.cv.data, m.cv.length)))
+    return Fail(kTlsAlertInternalError, "out of memory");
 
   uint8_t hash[kTlsMaxSecret];
   const ZTlsBuffer* parts[] = {&clientHello, &serverHello, &encryptedExtensions,
@@ -667,10 +819,42 @@ bool ZTlsClient::ReceiveServerFlight(uint32_t timeoutMs) {
   bool finishedOk = hashLength == kTlsSha384Length
                         ? Tls13VerifyFinishedSha384(serverHandshakeSecret, hash, verifyData, hashLength)
                         : Tls13VerifyFinishedSha256(serverHandshakeSecret, hash, verifyData, hashLength);
-  if (!finishedOk) return false;
-  if (!serverFinished.Assign(m.fin.data, m.fin.length)) return false;
+  if (!finishedOk) return Fail(kTlsAlertDecryptError, "the server Finished does not verify");
+  if (!serverFinished.Assign(m.fin.data, m.fin.length))
+    return Fail(kTlsAlertInternalError, "out of memory");
   pendingHandshake.Wipe();
-  return pendingHandshake.Append(flight.data + end, flight.fill - end);
+  if (!pendingHandshake.Append(flight.data + end, flight.fill - end))
+    return Fail(kTlsAlertInternalError, "out of memory");
+  return true;
+}
+
+bool ZTlsClient::ReadEncryptedExtensions(const uint8_t* body, int bodyLength) {
+  int alert = CheckExtensionBlock(body, bodyLength);
+  if (alert != 0) return Fail(alert, "malformed EncryptedExtensions");
+  negotiatedAlpn = ZString();
+  tlsbytes::Cursor c(body + 2, bodyLength - 2);
+  while (c.left > 0) {
+    uint32_t extType = 0, extLength = 0;
+    const uint8_t* ext = nullptr;
+    c.U16(&extType);
+    c.U16(&extLength);
+    c.Take(static_cast<int>(extLength), &ext);
+    if (extType != kTlsExtAlpn) continue;
+    if (alpnCount == 0)
+      return Fail(kTlsAlertUnsupportedExtension, "an ALPN reply to a ClientHello without ALPN");
+    ZTlsSpan name;
+    if (!ParseAlpnReply(ext, static_cast<int>(extLength), &name) ||
+        static_cast<int>(extLength) != name.length + 3)
+      return Fail(kTlsAlertDecodeError, "malformed ALPN reply");
+    bool known = false;
+    for (int i = 0; i < alpnCount && !known; i++) {
+      known = alpnProtocols[i].Length() == name.length &&
+              memcmp(alpnProtocols[i].Data(), name.data, static_cast<size_t>(name.length)) == 0;
+    }
+    if (!known) return Fail(kTlsAlertIllegalParameter, "the server chose a protocol not offered");
+    negotiatedAlpn = ZString(reinterpret_cast<const char*>(name.data), name.length);
+  }
+  return true;
 }
 
 int ZTlsClient::ProcessPendingHandshake() {
@@ -679,13 +863,17 @@ int ZTlsClient::ProcessPendingHandshake() {
     const uint8_t* p = c->pendingHandshake.data;
     uint8_t type = p[0];
     int length = static_cast<int>(Get24(p + 1));
-    if (length > kTlsPostHandshakeMaxMessage) return kTlsReadFatal;
+    if (length > kTlsPostHandshakeMaxMessage) {
+      c->Fail(kTlsAlertDecodeError, "a post-handshake message over its size limit");
+      return kTlsReadFatal;
+    }
     if (c->pendingHandshake.fill < length + kTlsHandshakeHeaderLength) break;
     if (type == kTlsHandshakeNewSessionTicket) {
-      c->HandleNewSessionTicket(p, length + kTlsHandshakeHeaderLength);
+      if (!c->HandleNewSessionTicket(p, length + kTlsHandshakeHeaderLength)) return kTlsReadFatal;
     } else if (type == kTlsHandshakeKeyUpdate) {
       if (!c->HandleKeyUpdate(p + kTlsHandshakeHeaderLength, length)) return kTlsReadFatal;
     } else {
+      c->Fail(kTlsAlertUnexpectedMessage, "a post-handshake message of a type not handled");
       return kTlsReadFatal;
     }
     c->pendingHandshake.Consume(length + kTlsHandshakeHeaderLength);
@@ -813,23 +1001,25 @@ bool ZTlsClient::SendClientFlight() {
   return ProcessPendingHandshake() == 0;
 }
 
-void ZTlsClient::HandleNewSessionTicket(const uint8_t* message, int length) {
-  // A ticket from a connection whose server was not verified is not kept:
-  // resuming it later would skip the verification a later connection asks
-  // for, since a resumed handshake carries no certificate.
-  if (!sessionCache || skipVerify || !resumptionReady || !message ||
-      length <= kTlsHandshakeHeaderLength || message[0] != kTlsHandshakeNewSessionTicket)
-    return;
+bool ZTlsClient::HandleNewSessionTicket(const uint8_t* message, int length) {
+  if (!message || length <= kTlsHandshakeHeaderLength ||
+      message[0] != kTlsHandshakeNewSessionTicket)
+    return Fail(kTlsAlertDecodeError, "malformed NewSessionTicket");
   uint8_t type = 0;
   int bodyLength = 0;
   ParseHandshakeHeader(message, length, &type, &bodyLength);
-  if (bodyLength <= 0 || bodyLength + kTlsHandshakeHeaderLength > length) return;
+  if (bodyLength <= 0 || bodyLength + kTlsHandshakeHeaderLength != length)
+    return Fail(kTlsAlertDecodeError, "malformed NewSessionTicket");
   uint32_t lifetime = 0, ageAdd = 0;
   ZTlsSpan nonce, ticket;
   if (!ParseNewSessionTicket(message + kTlsHandshakeHeaderLength, bodyLength, &lifetime, &ageAdd,
                              &nonce, &ticket) ||
       ticket.length <= 0)
-    return;
+    return Fail(kTlsAlertDecodeError, "malformed NewSessionTicket");
+  // A ticket from a connection whose server was not verified is not kept:
+  // resuming it later would skip the verification a later connection asks
+  // for, since a resumed handshake carries no certificate.
+  if (!sessionCache || skipVerify || !resumptionReady) return true;
   uint8_t psk[kTlsMaxSecret];
   bool ok = hashLength == kTlsSha384Length
                 ? Tls13TicketPskSha384(resumptionSecret, nonce.data, nonce.length, psk)
@@ -838,11 +1028,18 @@ void ZTlsClient::HandleNewSessionTicket(const uint8_t* message, int length) {
     sessionCache->Store(serverName.Data(), port, ticket.data, ticket.length, psk, hashLength, suite,
                         lifetime, ageAdd, MonotonicMs());
   SecureZero(psk, sizeof psk);
+  return true;
 }
 
 bool ZTlsClient::HandleKeyUpdate(const uint8_t* body, int length) {
   uint8_t request = 0;
-  if (!ParseKeyUpdate(body, length, &request)) return false;
+  if (!ParseKeyUpdate(body, length, &request)) {
+    return Fail(length == 1 ? kTlsAlertIllegalParameter : kTlsAlertDecodeError,
+                "malformed KeyUpdate");
+  }
+  // A KeyUpdate must end its record: the next record is under the new key.
+  if (pendingHandshake.fill != length + kTlsHandshakeHeaderLength)
+    return Fail(kTlsAlertUnexpectedMessage, "a KeyUpdate not at the end of its record");
   bool sha384 = suite == kTlsSuiteAes256GcmSha384;
   uint8_t next[kTlsMaxSecret];
   bool ok = sha384 ? Tls13NextTrafficSecretSha384(serverAppSecret, next)

@@ -268,7 +268,10 @@ bool ZTlsClient::VerifyServer(const char* name) {
     default:
       break;
   }
-  if (!signatureOk) return false;
+  if (!signatureOk) {
+    verifyAlert = kTlsAlertDecryptError;
+    return false;
+  }
 
   bool ownAnchors = anchorStore.count > 0;
   if (!skipVerify) {
@@ -277,7 +280,10 @@ bool ZTlsClient::VerifyServer(const char* name) {
     uint8_t now[15];
     if (hostLength == 0 || !CertMatchesHost(leaf, leafLen, host, hostLength)) return false;
     UtcTimeText(now);
-    if (!CertCheckValidity(leaf, leafLen, now)) return false;
+    if (!CertCheckValidity(leaf, leafLen, now)) {
+      verifyAlert = kTlsAlertCertificateExpired;
+      return false;
+    }
     if (pinnedEd25519KeyCount > 0) {
       bool matched = false;
       for (int k = 0; k < pinnedEd25519KeyCount && ed25519Leaf; k++) {
@@ -304,7 +310,10 @@ bool ZTlsClient::VerifyServer(const char* name) {
                                              trustedEd25519Keys.data + k * 32, host, hostLength,
                                              now);
       }
-      if (!accepted) return false;
+      if (!accepted) {
+        verifyAlert = kTlsAlertUnknownCa;
+        return false;
+      }
     }
     if (ownAnchors) {
       ZTlsCertList chain;
@@ -314,6 +323,7 @@ bool ZTlsClient::VerifyServer(const char* name) {
           !anchorStore.VerifyChain(chain.certs, chain.lengths, chain.count, host, hostLength,
                                    now)) {
         errorCode = kTlsErrorCertificate;
+        verifyAlert = kTlsAlertUnknownCa;
         return false;
       }
     }
@@ -329,6 +339,7 @@ bool ZTlsClient::VerifyServer(const char* name) {
       int platform = VerifyServerCertChain(chain.certs, chain.lengthsInt, chain.count, name);
       if (platform == 0) {
         errorCode = kTlsErrorCertificate;
+        verifyAlert = kTlsAlertUnknownCa;
         return false;
       }
       if (platform < 0) {
@@ -337,6 +348,7 @@ bool ZTlsClient::VerifyServer(const char* name) {
         if (!store || store->count == 0 ||
             !store->VerifyChain(chain.certs, chain.lengths, chain.count, host, hostLength, now)) {
           errorCode = kTlsErrorCertificate;
+          verifyAlert = kTlsAlertUnknownCa;
           return false;
         }
       }
@@ -367,6 +379,7 @@ bool ZTlsClient::VerifyServer(const char* name) {
   }
   if (ocspStatus == kOcspStatusRevoked) {
     errorCode = kTlsErrorCertificate;
+    verifyAlert = kTlsAlertCertificateRevoked;
     return false;
   }
   if (requireCertificateStatus && ocspStatus != kOcspStatusGood) {
