@@ -271,20 +271,32 @@ TEST(ScriptedServerTest, HandshakeAndReadCases) {
   for (const Row& row : rows) RunRow(row, ztest::Python());
 }
 
-// The hybrid group needs ML-KEM-768 on the peer's side: cryptography 48 of
-// the default python3 (Debian's python3-cryptography 38 has none).
+// The hybrid group needs ML-KEM-768 on the peer's side, from an
+// implementation independent of the client's: @noble/post-quantum (pure
+// JavaScript, run by node), installed from the npm registry into the build
+// folder on first use. Debian 12's python3-cryptography has no ML-KEM.
 TEST(ScriptedServerTest, HybridGroupSelectedAndCompleted) {
-  ZTEST_REQUIRE_PROGRAM("python3");
+  ZTEST_REQUIRE_PROGRAM("node");
+  ZTEST_REQUIRE_PROGRAM("npm");
   ASSERT_FALSE(tlstest::Pki().empty());
-  std::string out;
-  // No Debian 12 package implements ML-KEM (its python3-cryptography is 38):
-  // the hybrid row runs where a python3 with a newer cryptography is first on
-  // PATH, and is skipped with this message elsewhere, CI on a new machine
-  // included, since nothing there can bring the peer.
-  if (tlstest::Sh("python3 -c 'from cryptography.hazmat.primitives.asymmetric import mlkem'", &out) != 0) {
-    GTEST_SKIP() << "the python3 on PATH has no ML-KEM (Debian 12 packages none): the hybrid group is not tested here";
+  std::string dir = ztest::BinaryDir() + "/npm-mlkem";
+  std::string module = dir + "/node_modules/@noble/post-quantum/ml-kem.js";
+  if (!ztest::FileExists(module)) {
+    std::string out;
+    int rc = tlstest::Sh("mkdir -p '" + dir + "' && cd '" + dir +
+                             "' && npm install --prefix . --no-audit --no-fund --no-save "
+                             "--loglevel=error @noble/post-quantum@0.2.1 2>&1",
+                         &out);
+    if (rc != 0 || !ztest::FileExists(module)) {
+      if (ztest::PeerProgramRequired()) FAIL() << "the ML-KEM-768 oracle could not be installed: " << out;
+      GTEST_SKIP() << "the ML-KEM-768 oracle could not be installed from npm: " << out;
+    }
   }
-  RunRow({"hybrid", true, 0, Greeting, nullptr}, "python3");
+  setenv("NODE_PATH", (dir + "/node_modules").c_str(), 1);
+  setenv("ZTLS_MLKEM_NODE", ZTEST_SOURCE_DIR "/tests/support/mlkem768_encaps.js", 1);
+  RunRow({"hybrid", true, 0, Greeting, nullptr}, "/usr/bin/python3");
+  unsetenv("ZTLS_MLKEM_NODE");
+  unsetenv("NODE_PATH");
 }
 
 }  // namespace

@@ -7,8 +7,9 @@ one connection, then exits: 0 when the connection went as the case expects on
 the server side, 1 otherwise (a reason on standard error).
 
 It speaks TLS 1.3 (RFC 8446) from its own key schedule over the cryptography
-package: X25519, P-256 and, where the package has ML-KEM-768, the hybrid
-X25519MLKEM768 group; AES-GCM and ChaCha20-Poly1305. The CASE names a
+package: X25519, P-256 and the hybrid X25519MLKEM768 group (its ML-KEM-768 half from
+the node script named by ZTLS_MLKEM_NODE, else from the package where it has
+one); AES-GCM and ChaCha20-Poly1305. The CASE names a
 deviation (see CASES below); "honest" is a plain server that answers the
 client's first application record with "hello from the scripted server\\n"
 and then closes with close_notify.
@@ -275,6 +276,18 @@ def report_alert(conn, direction=None):
         print("client sent nothing", flush=True)
 
 
+def mlkem768_encapsulate(public_key):
+    """(shared secret, ciphertext): by the node script named in
+    ZTLS_MLKEM_NODE when set, else by the cryptography package."""
+    script = os.environ.get("ZTLS_MLKEM_NODE")
+    if script:
+        import subprocess
+        out = subprocess.run(["node", script, public_key.hex()], check=True,
+                             capture_output=True, text=True).stdout.split()
+        return bytes.fromhex(out[1]), bytes.fromhex(out[0])
+    return mlkem.MLKEM768PublicKey.from_public_bytes(public_key).encapsulate()
+
+
 def serve(case, pki, leaf, conn):
     record = conn.read_record()
     if record is None or record[0] != 22:
@@ -320,7 +333,7 @@ def serve(case, pki, leaf, conn):
     if case == "hybrid":
         group = 0x11EC
         client = shares[group]
-        ss, ct = mlkem.MLKEM768PublicKey.from_public_bytes(client[:1184]).encapsulate()
+        ss, ct = mlkem768_encapsulate(client[:1184])
         xk = x25519.X25519PrivateKey.generate()
         shared = ss + xk.exchange(x25519.X25519PublicKey.from_public_bytes(client[1184:]))
         share = ct + xk.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw)
