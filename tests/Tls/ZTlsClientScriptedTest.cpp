@@ -273,24 +273,21 @@ TEST(ScriptedServerTest, HandshakeAndReadCases) {
 
 // The hybrid group needs ML-KEM-768 on the peer's side, from an
 // implementation independent of the client's: @noble/post-quantum (pure
-// JavaScript, run by node), installed from the npm registry into the build
-// folder on first use. Debian 12's python3-cryptography has no ML-KEM.
+// JavaScript, run by node), fetched from the npm registry into the build
+// folder on first use (tests/support/install_mlkem_oracle.sh). Debian 12's
+// python3-cryptography has no ML-KEM.
 TEST(ScriptedServerTest, HybridGroupSelectedAndCompleted) {
   ZTEST_REQUIRE_PROGRAM("node");
-  ZTEST_REQUIRE_PROGRAM("npm");
+  ZTEST_REQUIRE_PROGRAM("curl");
   ASSERT_FALSE(tlstest::Pki().empty());
-  std::string dir = ztest::BinaryDir() + "/npm-mlkem";
-  std::string module = dir + "/node_modules/@noble/post-quantum/ml-kem.js";
-  if (!ztest::FileExists(module)) {
-    std::string out;
-    int rc = tlstest::Sh("mkdir -p '" + dir + "' && cd '" + dir +
-                             "' && npm install --prefix . --no-audit --no-fund --no-save "
-                             "--loglevel=error @noble/post-quantum@0.2.1 2>&1",
-                         &out);
-    if (rc != 0 || !ztest::FileExists(module)) {
-      if (ztest::PeerProgramRequired()) FAIL() << "the ML-KEM-768 oracle could not be installed: " << out;
-      GTEST_SKIP() << "the ML-KEM-768 oracle could not be installed from npm: " << out;
-    }
+  std::string dir = ztest::BinaryDir() + "/mlkem-oracle";
+  std::string out;
+  int rc = tlstest::Sh("bash " ZTEST_SOURCE_DIR "/tests/support/install_mlkem_oracle.sh '" + dir +
+                           "' 2>&1",
+                       &out);
+  if (rc != 0) {
+    if (ztest::PeerProgramRequired()) FAIL() << "the ML-KEM-768 oracle could not be installed: " << out;
+    GTEST_SKIP() << "the ML-KEM-768 oracle could not be installed from npm: " << out;
   }
   setenv("NODE_PATH", (dir + "/node_modules").c_str(), 1);
   setenv("ZTLS_MLKEM_NODE", ZTEST_SOURCE_DIR "/tests/support/mlkem768_encaps.js", 1);
