@@ -29,7 +29,7 @@ struct Row {
   // After a successful connect (may be null): checks Read and Write.
   std::function<void(ZTlsClient*)> after;
   std::function<void(ZTlsClient*)> configure;
-  const char* failedPhase = nullptr;  // the stage-8 text of a failed connect
+  int failedPhase = 0;  // the step a failed connect reports as failed (0: not checked)
   // The alert the client sent, as the peer read it (-1: none looked for).
   int alert = -1;
   // Part of the error text of a failed connect.
@@ -41,10 +41,10 @@ struct Row {
 
 constexpr int kNoWatch = 0, kFallback = 1, kNoFallback = 2;
 
-using Stages = std::vector<std::pair<int, std::string>>;
+using Stages = std::vector<std::pair<int, int64_t>>;
 
-void RecordStage(int32_t stage, const char* text, uint64_t user) {
-  reinterpret_cast<Stages*>(user)->emplace_back(stage, text);
+void RecordStage(int32_t stage, int64_t value, uint64_t user) {
+  reinterpret_cast<Stages*>(user)->emplace_back(stage, value);
 }
 
 std::string ReadAll(ZTlsClient* c, int* last) {
@@ -80,8 +80,9 @@ void ReadIsFatal(ZTlsClient* c) {
 }
 
 const char* kAlpn[] = {"h2", "http/1.1"};
-const char* kServerHelloPhase = "ServerHello 接收/解析失败";
-const char* kFlightPhase = "加密握手段 (EE/Cert/CV/Finished) 接收失败";
+constexpr int kServerHelloPhase = kTlsStepServerHello;
+constexpr int kFlightPhase = kTlsStepServerFlight;
+constexpr int kVerifyPhase = kTlsStepCertificate;
 
 
 void RunRow(const Row& row, const std::string& python) {
@@ -124,21 +125,15 @@ void RunRow(const Row& row, const std::string& python) {
       EXPECT_EQ(stages.back().second, row.failedPhase);
     }
   } else {
-    // Stages 1 to 6 in order; 1 and 5 name the server.
+    // Steps 1 to 6 in order, with the suite and the Certificate's length.
     ASSERT_EQ(stages.size(), 6u);
     for (int i = 0; i < 6; i++) EXPECT_EQ(stages[i].first, i + 1);
-    EXPECT_EQ(stages[0].second, "localhost");
-    EXPECT_EQ(stages[1].second, "TLS_AES_128_GCM_SHA256");
-    const std::string& size = stages[3].second;  // "%d 字节": the Certificate message
+    EXPECT_EQ(stages[1].second, 0x1301);
     if (std::string(row.peerCase) == "no-cert") {
-      EXPECT_EQ(size, "服务器未发送证书");
+      EXPECT_EQ(stages[3].second, 0);
     } else {
-      ASSERT_GT(size.size(), 7u);
-      EXPECT_EQ(size.substr(size.size() - 7), " 字节");
-      EXPECT_GT(atoi(size.c_str()), 500);
+      EXPECT_GT(stages[3].second, 500);
     }
-    EXPECT_EQ(stages[4].second, "localhost");
-    EXPECT_EQ(stages[5].second, "");
   }
   EXPECT_EQ(peer.Wait(15000), 0) << "the peer saw something wrong: " << peer.Output();
   if (row.fallback != kNoWatch) {
@@ -245,7 +240,7 @@ TEST(ScriptedServerTest, HandshakeAndReadCases) {
        kNoFallback},
       // A refused version falls back once, marked TLS_FALLBACK_SCSV; the
       // server's inappropriate_fallback ends the request with its name.
-      {"version-refused", false, 35, nullptr, nullptr, nullptr, -1, "inappropriate_fallback",
+      {"version-refused", false, 35, nullptr, nullptr, 0, -1, "inappropriate_fallback",
        kFallback},
       {"ccs-02", false, 35, nullptr, nullptr, kFlightPhase, 10, "ChangeCipherSpec"},
       {"empty-fragment", false, 35, nullptr, nullptr, kFlightPhase, 10, "empty encrypted handshake"},
@@ -256,17 +251,17 @@ TEST(ScriptedServerTest, HandshakeAndReadCases) {
       {"two-ee", false, 35, nullptr, nullptr, kFlightPhase, 10},
       {"alpn-not-offered", false, 35, nullptr, [](ZTlsClient* c) { c->SetAlpn(kAlpn, 2); },
        kFlightPhase, 47},
-      {"ed25519-ext", false, 60, nullptr, nullptr, "证书链验证失败", 51},
+      {"ed25519-ext", false, 60, nullptr, nullptr, kVerifyPhase, 51},
       // No certificate at all: only skipVerify accepts it, and not when a
       // good certificate status is required.
-      {"no-cert", false, 60, nullptr, nullptr, "证书链验证失败", 42},
+      {"no-cert", false, 60, nullptr, nullptr, kVerifyPhase, 42},
       {"no-cert", true, 0, Greeting, [](ZTlsClient* c) { c->SetSkipVerify(true); }},
       {"no-cert", false, 91, nullptr,
        [](ZTlsClient* c) {
          c->SetSkipVerify(true);
          c->requireCertificateStatus = true;
        },
-       "证书链验证失败", 113},
+       kVerifyPhase, 113},
   };
   for (const Row& row : rows) RunRow(row, ztest::Python());
 }

@@ -437,8 +437,8 @@ bool ZTlsClient::PeerAlert(const uint8_t* content, int length, bool beforeServer
   return false;
 }
 
-void ZTlsClient::Progress(int32_t stage, const char* text) {
-  if (progressCallback) progressCallback(stage, text ? text : "", progressUserData);
+void ZTlsClient::Progress(int32_t step, int64_t value) {
+  if (progressCallback) progressCallback(step, value, progressUserData);
 }
 
 const char* TlsSuiteName(uint16_t s) {

@@ -115,7 +115,19 @@ struct ZTlsIoDouble {
   void* user = nullptr;
 };
 
-using ZTlsProgressFn = void (*)(int32_t stage, const char* text, uint64_t userData);
+// Handshake progress, as codes: the step reached and a number that goes
+// with it (the owner words them). kTlsStepFailed carries the step that
+// failed (ClientHelloSent to Verified).
+enum ZTlsStep : int32_t {
+  kTlsStepClientHelloSent = 1,  // value 0
+  kTlsStepServerHello = 2,      // value: the suite
+  kTlsStepServerFlight = 3,     // value: 1 when a protocol was negotiated (ALPN)
+  kTlsStepCertificate = 4,      // value: the Certificate message's length, 0 for none
+  kTlsStepVerified = 5,         // value 0
+  kTlsStepDone = 6,             // value 0
+  kTlsStepFailed = 8,           // value: the step that failed
+};
+using ZTlsProgressFn = void (*)(int32_t step, int64_t value, uint64_t userData);
 
 class ZTlsClient {
  public:
@@ -222,7 +234,7 @@ class ZTlsClient {
   // Copies what fits of the n plaintext bytes into buffer and keeps the rest
   // for the next Read (else wipes them); the bytes copied.
   int DeliverPlaintext(uint8_t* buffer, int length, int n);
-  void Progress(int32_t stage, const char* text);
+  void Progress(int32_t step, int64_t value);
   void WipeSecrets();
   // A fatal failure of the handshake or the record layer: sends the alert
   // (once per connection, under the keys that protect the next record;

@@ -319,7 +319,6 @@ bool DeriveApplicationSecrets(uint16_t suite, const uint8_t* handshakeSecret,
 }
 
 bool ZTlsClient::Handshake13(const char* name, uint32_t timeoutMs) {
-  const char* shown = name ? name : "";
   writeKeys = ZTlsWriteKeys::kPlain;
   alertSent = false;
   versionRefused = false;
@@ -337,42 +336,24 @@ bool ZTlsClient::Handshake13(const char* name, uint32_t timeoutMs) {
   if (!RandomBytes(clientRandom, 32)) return Fail(kTlsAlertNone, "no random bytes");
   tls13SuiteAgreed = false;
   if (!SendClientHello(name)) {
-    Progress(8, "ClientHello 发送失败");
+    Progress(kTlsStepFailed, kTlsStepClientHelloSent);
     return Fail(kTlsAlertNone, "the ClientHello could not be sent");
   }
-  Progress(1, shown);
+  Progress(kTlsStepClientHelloSent, 0);
   if (!ReceiveServerHello(timeoutMs)) {
-    Progress(8, "ServerHello 接收/解析失败");
+    Progress(kTlsStepFailed, kTlsStepServerHello);
     return false;
   }
   tls13SuiteAgreed = true;
-  Progress(2, TlsSuiteName(suite));
+  Progress(kTlsStepServerHello, suite);
   if (!ReceiveServerFlight(timeoutMs)) {
-    Progress(8, "加密握手段 (EE/Cert/CV/Finished) 接收失败");
+    Progress(kTlsStepFailed, kTlsStepServerFlight);
     return false;
   }
-  Progress(3, negotiatedAlpn.Data());
-  if (progressCallback) {
-    char text[32];
-    if (serverCertificate.fill > 0) {
-      // "%d 字节": the Certificate message's length, header included.
-      int n = serverCertificate.fill, pos = 0;
-      char digits[12];
-      int d = 0;
-      do {
-        digits[d++] = static_cast<char>('0' + n % 10);
-        n /= 10;
-      } while (n > 0);
-      while (d > 0) text[pos++] = digits[--d];
-      static const char kBytes[] = " 字节";
-      memcpy(text + pos, kBytes, sizeof kBytes);
-      Progress(4, text);
-    } else {
-      Progress(4, "服务器未发送证书");
-    }
-  }
+  Progress(kTlsStepServerFlight, negotiatedAlpn.IsEmpty() ? 0 : 1);
+  Progress(kTlsStepCertificate, serverCertificate.fill);
   if (!VerifyServer(name)) {
-    Progress(8, "证书链验证失败");
+    Progress(kTlsStepFailed, kTlsStepCertificate);
     if (errorCode != kTlsErrorPin && errorCode != kTlsErrorStatus) errorCode = kTlsErrorCertificate;
     int alert = verifyAlert != 0                  ? verifyAlert
                 : errorCode == kTlsErrorStatus ? kTlsAlertBadCertificateStatusResponse
@@ -382,13 +363,13 @@ bool ZTlsClient::Handshake13(const char* name, uint32_t timeoutMs) {
                                                        : "the server's certificate was refused";
     return Fail(alert, check);
   }
-  Progress(5, shown);
+  Progress(kTlsStepVerified, 0);
   if (!SendClientFlight()) {
-    Progress(8, "Finished 发送失败");
+    Progress(kTlsStepFailed, kTlsStepVerified);
     return Fail(kTlsAlertInternalError, "the client flight could not be made");
   }
   writeKeys = ZTlsWriteKeys::kApplication13;
-  Progress(6, "");
+  Progress(kTlsStepDone, 0);
   return true;
 }
 
