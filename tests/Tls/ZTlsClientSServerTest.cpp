@@ -382,17 +382,17 @@ TEST_F(SServerTest, PostHandshakeKeyUpdatePlaintextAndCloseNotify) {
       const char hello[] = "hello server\n";
       ASSERT_EQ(c->Write(reinterpret_cast<const uint8_t*>(hello), 13), 13);
       ASSERT_TRUE(s.WaitOutput("hello server", 5000));
-      uint64_t writeSeq = c->appWriteSeq;
+      uint64_t writeSeq = c->writeState.Sequence();
       uint8_t oldSecret[48];
-      memcpy(oldSecret, c->serverAppSecret, 48);
+      memcpy(oldSecret, c->readState.Secret(), 48);
       s.SendInput(command);
       // s_server takes a command only as a line of its own: the data line
       // goes once the client has taken the KeyUpdate (Read processes it and
       // then times out, the connection staying usable).
       uint8_t buf[256];
-      for (int i = 0; i < 50 && memcmp(oldSecret, c->serverAppSecret, 48) == 0; i++)
+      for (int i = 0; i < 50 && memcmp(oldSecret, c->readState.Secret(), 48) == 0; i++)
         ASSERT_EQ(c->Read(buf, sizeof buf, 100), -2);
-      ASSERT_NE(memcmp(oldSecret, c->serverAppSecret, 48), 0);
+      ASSERT_NE(memcmp(oldSecret, c->readState.Secret(), 48), 0);
       s.SendInput("after update\n");
       std::string got;
       while (got.find("after update") == std::string::npos) {
@@ -402,7 +402,7 @@ TEST_F(SServerTest, PostHandshakeKeyUpdatePlaintextAndCloseNotify) {
       }
       // For K exactly one KeyUpdate (update_not_requested) went out and the
       // write keys moved on: the sequence restarted.
-      EXPECT_EQ(c->appWriteSeq, command[0] == 'K' ? 0u : writeSeq);
+      EXPECT_EQ(c->writeState.Sequence(), command[0] == 'K' ? 0u : writeSeq);
       const char more[] = "still flowing\n";
       ASSERT_EQ(c->Write(reinterpret_cast<const uint8_t*>(more), 14), 14);
       EXPECT_TRUE(s.WaitOutput("still flowing", 5000)) << s.Output();

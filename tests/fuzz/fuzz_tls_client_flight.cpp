@@ -102,8 +102,9 @@ bool NextRecord(Feeder* f) {
   if (!app && inner == 22) f->flight.insert(f->flight.end(), content.begin(), content.end());
   f->out.resize(content.size() + kTls13RecordOverhead);
   int recordLength = 0;
-  const uint8_t* key = app ? c->serverAppKey : c->serverHandshakeKey;
-  const uint8_t* iv = app ? c->serverAppIv : c->serverHandshakeIv;
+  // The client's current read keys (the handshake's, then the application's).
+  const uint8_t* key = c->readState.Key();
+  const uint8_t* iv = c->readState.Iv();
   uint64_t& seq = app ? f->appSeq : f->handshakeSeq;
   bool ok = c->suite == kTlsSuiteChaCha20Poly1305Sha256
                 ? Tls13SealRecordChaCha20Poly1305(key, iv, seq, inner, content.data(),

@@ -18,15 +18,6 @@ namespace {
 constexpr int kPemSearchWindow = 256;
 constexpr int kEd25519KeyLength = 32;
 
-// A TLS 1.3 record sealed with the suite's AEAD.
-bool SealTls13(uint16_t suite, int keyLength, const uint8_t* key, const uint8_t* iv,
-               uint64_t sequence, uint8_t type, const uint8_t* data, int length, uint8_t* out,
-               int* outLength) {
-  if (suite == kTlsSuiteChaCha20Poly1305Sha256)
-    return Tls13SealRecordChaCha20Poly1305(key, iv, sequence, type, data, length, out, outLength);
-  return Tls13SealRecordAesGcm(keyLength, key, iv, sequence, type, data, length, out, outLength);
-}
-
 // The Ed25519 key of a certificate, or failing that one found by scanning
 // the bytes for the algorithm identifier followed by a 32-byte BIT STRING.
 // Only for the owner's own anchor input, never for a server's certificate.
@@ -150,34 +141,11 @@ void ZTlsClient::ConsumeReceived(int n) { receiveBuffer.Consume(n); }
 int ZTlsClient::WriteRecord(const uint8_t* data, int length) {
   if (!connected || !HasTransport() || closing) return -1;
   if (!data || length < 1 || length > kTlsMaxPlaintext) return -1;
-  if (tls12) {
-    if (!TlsSequenceUsable(tls12WriteSeq)) return -1;
-    if (!sendScratch.Reserve(length + kTlsRecordHeaderLength + kTls12GcmOverhead)) return -1;
-    uint8_t* r = sendScratch.data;
-    int n = Tls12SealRecordGcm(tls12ClientKey, tls12KeyLength, tls12ClientIv, tls12WriteSeq,
-                               kTlsContentApplicationData, 0x0303, data, length,
-                               r + kTlsRecordHeaderLength);
-    if (n < 0) return -1;
-    tls12WriteSeq++;
-    r[0] = kTlsContentApplicationData;
-    r[1] = 0x03;
-    r[2] = 0x03;
-    tlsbytes::Put16(r + 3, static_cast<uint32_t>(n));
-    return TransportSend(r, n + kTlsRecordHeaderLength) == n + kTlsRecordHeaderLength ? length : -1;
-  }
-  if (!TlsSequenceUsable(appWriteSeq)) return -1;
-  int need = length + kTls13RecordOverhead;
-  if (!sendScratch.Reserve(need)) return -1;
-  uint8_t* record = sendScratch.data;
+  if (!sendScratch.Reserve(length + kTls13RecordOverhead + kTls12GcmOverhead)) return -1;
   int recordLength = 0;
-  bool sealed = SealTls13(suite, keyLength, clientAppKey, clientAppIv, appWriteSeq,
-                          kTlsContentApplicationData, data, length, record, &recordLength);
-  int result = -1;
-  if (sealed) {
-    appWriteSeq++;
-    if (TransportSend(record, recordLength) == recordLength) result = length;
-  }
-  return result;
+  if (!writeState.Seal(kTlsContentApplicationData, data, length, sendScratch.data, &recordLength))
+    return -1;
+  return TransportSend(sendScratch.data, recordLength) == recordLength ? length : -1;
 }
 
 int ZTlsClient::Write(const uint8_t* data, int length) {
@@ -201,61 +169,28 @@ void ZTlsClient::DropSocket() {
 }
 
 void ZTlsClient::WipeSecrets() {
-  SecureZero(tls12ClientKey, sizeof tls12ClientKey);
-  SecureZero(tls12ServerKey, sizeof tls12ServerKey);
-  SecureZero(tls12ClientIv, sizeof tls12ClientIv);
-  SecureZero(tls12ServerIv, sizeof tls12ServerIv);
+  writeState.Wipe();
+  readState.Wipe();
   SecureZero(resumptionSecret, sizeof resumptionSecret);
   SecureZero(offeredPsk, sizeof offeredPsk);
   SecureZero(x25519Private, sizeof x25519Private);
   SecureZero(p256Private, sizeof p256Private);
   if (mlkemDecapsKey) SecureZero(mlkemDecapsKey, 2400);
-  SecureZero(clientHandshakeKey, sizeof clientHandshakeKey);
-  SecureZero(clientHandshakeIv, sizeof clientHandshakeIv);
-  SecureZero(serverHandshakeKey, sizeof serverHandshakeKey);
-  SecureZero(serverHandshakeIv, sizeof serverHandshakeIv);
   SecureZero(clientHandshakeSecret, sizeof clientHandshakeSecret);
   SecureZero(serverHandshakeSecret, sizeof serverHandshakeSecret);
   SecureZero(handshakeSecret, sizeof handshakeSecret);
   SecureZero(masterSecret, sizeof masterSecret);
-  SecureZero(clientAppSecret, sizeof clientAppSecret);
-  SecureZero(serverAppSecret, sizeof serverAppSecret);
-  SecureZero(clientAppKey, sizeof clientAppKey);
-  SecureZero(clientAppIv, sizeof clientAppIv);
-  SecureZero(serverAppKey, sizeof serverAppKey);
-  SecureZero(serverAppIv, sizeof serverAppIv);
 }
 
 void ZTlsClient::Close() {
   bool wasClosing = closing;
   closing = true;
   if (socket || ioDouble.send) {
-    if (connected && !wasClosing && tls12 && TlsSequenceUsable(tls12WriteSeq)) {
-      static const uint8_t kCloseNotify12[2] = {1, 0};
-      uint8_t record[kTlsRecordHeaderLength + 2 + kTls12GcmOverhead];
-      int n = Tls12SealRecordGcm(tls12ClientKey, tls12KeyLength, tls12ClientIv, tls12WriteSeq,
-                                 kTlsContentAlert, 0x0303, kCloseNotify12, 2,
-                                 record + kTlsRecordHeaderLength);
-      if (n > 0) {
-        tls12WriteSeq++;
-        record[0] = kTlsContentAlert;
-        record[1] = 0x03;
-        record[2] = 0x03;
-        tlsbytes::Put16(record + 3, static_cast<uint32_t>(n));
-        if (socket) {
-          socket->SendOrQueue(record, n + kTlsRecordHeaderLength);
-        } else {
-          ioDouble.send(ioDouble.user, record, n + kTlsRecordHeaderLength);
-        }
-      }
-    }
-    if (connected && !wasClosing && !tls12 && TlsSequenceUsable(appWriteSeq)) {
-      static const uint8_t kCloseNotify[2] = {1, 0};
-      uint8_t record[2 + kTls13RecordOverhead];
+    if (connected && !wasClosing && writeState.IsSet()) {
+      static const uint8_t kCloseNotify[2] = {1, kTlsAlertCloseNotify};
+      uint8_t record[2 + kTls13RecordOverhead + kTls12GcmOverhead];
       int recordLength = 0;
-      if (SealTls13(suite, keyLength, clientAppKey, clientAppIv, appWriteSeq, kTlsContentAlert,
-                    kCloseNotify, 2, record, &recordLength)) {
-        appWriteSeq++;
+      if (writeState.Seal(kTlsContentAlert, kCloseNotify, 2, record, &recordLength)) {
         if (socket) {
           socket->SendOrQueue(record, recordLength);
         } else {
@@ -275,7 +210,6 @@ void ZTlsClient::Close() {
 }
 
 void ZTlsClient::ResetHandshake() {
-  writeKeys = ZTlsWriteKeys::kPlain;
   alertSent = false;
   ocspStatus = -1;
   resumptionReady = false;
@@ -295,10 +229,6 @@ void ZTlsClient::ResetHandshake() {
   plaintext.Wipe();
   plaintextPos = 0;
   plaintextLength = 0;
-  handshakeWriteSeq = handshakeReadSeq = 0;
-  appWriteSeq = appReadSeq = 0;
-  tls12KeyLength = 0;
-  tls12WriteSeq = tls12ReadSeq = 0;
   tls12 = false;
 }
 
@@ -368,41 +298,15 @@ bool ZTlsClient::Fail(int alert, const char* check) {
   const uint8_t body[2] = {2, static_cast<uint8_t>(alert)};
   uint8_t record[2 + kTls13RecordOverhead + kTls12GcmOverhead];
   int recordLength = 0;
-  switch (writeKeys) {
-    case ZTlsWriteKeys::kPlain:
-      record[0] = kTlsContentAlert;
-      record[1] = 0x03;
-      record[2] = 0x03;
-      tlsbytes::Put16(record + 3, 2);
-      memcpy(record + kTlsRecordHeaderLength, body, 2);
-      recordLength = kTlsRecordHeaderLength + 2;
-      break;
-    case ZTlsWriteKeys::kHandshake13:
-    case ZTlsWriteKeys::kApplication13: {
-      bool handshakeKeys = writeKeys == ZTlsWriteKeys::kHandshake13;
-      uint64_t& sequence = handshakeKeys ? handshakeWriteSeq : appWriteSeq;
-      if (!TlsSequenceUsable(sequence) ||
-          !SealTls13(suite, keyLength, handshakeKeys ? clientHandshakeKey : clientAppKey,
-                     handshakeKeys ? clientHandshakeIv : clientAppIv, sequence, kTlsContentAlert,
-                     body, 2, record, &recordLength))
-        return false;
-      sequence++;
-      break;
-    }
-    case ZTlsWriteKeys::kTls12: {
-      if (!TlsSequenceUsable(tls12WriteSeq)) return false;
-      int n = Tls12SealRecordGcm(tls12ClientKey, tls12KeyLength, tls12ClientIv, tls12WriteSeq,
-                                 kTlsContentAlert, 0x0303, body, 2,
-                                 record + kTlsRecordHeaderLength);
-      if (n < 0) return false;
-      tls12WriteSeq++;
-      record[0] = kTlsContentAlert;
-      record[1] = 0x03;
-      record[2] = 0x03;
-      tlsbytes::Put16(record + 3, static_cast<uint32_t>(n));
-      recordLength = n + kTlsRecordHeaderLength;
-      break;
-    }
+  if (writeState.IsSet()) {
+    if (!writeState.Seal(kTlsContentAlert, body, 2, record, &recordLength)) return false;
+  } else {
+    record[0] = kTlsContentAlert;
+    record[1] = 0x03;
+    record[2] = 0x03;
+    tlsbytes::Put16(record + 3, 2);
+    memcpy(record + kTlsRecordHeaderLength, body, 2);
+    recordLength = kTlsRecordHeaderLength + 2;
   }
   TransportSend(record, recordLength);
   SecureZero(record, sizeof record);

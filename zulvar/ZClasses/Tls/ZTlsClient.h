@@ -20,6 +20,7 @@
 
 #include "ZClasses/Core/ZString.h"
 #include "ZClasses/Tls/ZTlsBuffer.h"
+#include "ZClasses/Tls/ZTlsCipherState.h"
 #include "ZClasses/Tls/ZTlsClientCertificate.h"
 #include "ZClasses/X509/ZCertStore.h"
 
@@ -69,9 +70,6 @@ const char* TlsAlertName(int description);
 // (RFC 8446 4.1.3); the last byte is 0 for TLS 1.1 and below.
 constexpr uint8_t kTlsDowngradeMarker[8] = {0x44, 0x4F, 0x57, 0x4E, 0x47, 0x52, 0x44, 0x01};
 bool TlsRandomHasDowngradeMarker(const uint8_t* random32);
-
-// Which keys protect the client's next record (an alert sent on failure).
-enum class ZTlsWriteKeys : uint8_t { kPlain, kHandshake13, kApplication13, kTls12 };
 
 // Read results besides byte counts.
 constexpr int kTlsReadFatal = -51;
@@ -237,7 +235,7 @@ class ZTlsClient {
   void Progress(int32_t step, int64_t value);
   void WipeSecrets();
   // A fatal failure of the handshake or the record layer: sends the alert
-  // (once per connection, under the keys that protect the next record;
+  // (once per connection, under writeState when it is set, else in plain;
   // nothing for kTlsAlertNone), keeps the first reason as the error text
   // ("TLS alert decode_error sent: <check>") and returns false.
   bool Fail(int alert, const char* check);
@@ -258,7 +256,6 @@ class ZTlsClient {
   bool tls13SuiteAgreed = false;
   int32_t errorCode = 0;
   ZString errorText;
-  ZTlsWriteKeys writeKeys = ZTlsWriteKeys::kPlain;
   bool alertSent = false;
   // The fatal alert the server sent, or -1.
   int32_t peerAlert = -1;
@@ -287,13 +284,10 @@ class ZTlsClient {
   ZString pinString;
   bool closing = false;
   bool tls12 = false;
-  uint8_t tls12ClientKey[32] = {};
-  uint8_t tls12ServerKey[32] = {};
-  uint8_t tls12ClientIv[4] = {};
-  uint8_t tls12ServerIv[4] = {};
-  int32_t tls12KeyLength = 0;
-  uint64_t tls12WriteSeq = 0;
-  uint64_t tls12ReadSeq = 0;
+  // The record protection of each direction: TLS 1.3 handshake keys, then
+  // the application keys (KeyUpdate rotates them), or TLS 1.2's keys.
+  ZTlsCipherState writeState;
+  ZTlsCipherState readState;
   uint32_t dnsMs = 0;
   int32_t connectMs = 0;
   uint8_t x25519Private[32] = {};
@@ -310,15 +304,9 @@ class ZTlsClient {
   int32_t keyLength = 16;
   ZTlsBuffer clientHello;
   ZTlsBuffer serverHello;
-  uint8_t clientHandshakeKey[32] = {};
-  uint8_t clientHandshakeIv[12] = {};
-  uint8_t serverHandshakeKey[32] = {};
-  uint8_t serverHandshakeIv[12] = {};
   uint8_t clientHandshakeSecret[kTlsMaxSecret] = {};
   uint8_t serverHandshakeSecret[kTlsMaxSecret] = {};
   uint8_t handshakeSecret[kTlsMaxSecret] = {};
-  uint64_t handshakeWriteSeq = 0;
-  uint64_t handshakeReadSeq = 0;
   ZTlsBuffer encryptedExtensions;
   ZTlsBuffer serverCertificate;
   ZTlsBuffer serverCertificateVerify;
@@ -328,15 +316,7 @@ class ZTlsClient {
   bool hasClientCertificate = false;
   ZTlsBuffer clientChain;
   ZTlsClientKey clientKey = {};
-  uint8_t clientAppSecret[kTlsMaxSecret] = {};
-  uint8_t serverAppSecret[kTlsMaxSecret] = {};
-  uint8_t clientAppKey[32] = {};
-  uint8_t clientAppIv[12] = {};
-  uint8_t serverAppKey[32] = {};
-  uint8_t serverAppIv[12] = {};
   uint8_t masterSecret[kTlsMaxSecret] = {};
-  uint64_t appWriteSeq = 0;
-  uint64_t appReadSeq = 0;
   ZTlsBuffer receiveBuffer;  // fill = receiveFill
   ZTlsBuffer pendingHandshake;
   ZTlsBuffer plaintext;
@@ -360,18 +340,15 @@ bool ProcessServerHello(const uint8_t* clientHello, int clientHelloLength,
                         const uint8_t* serverHello, int serverHelloLength,
                         const uint8_t* x25519Private, const uint8_t* p256Private,
                         const uint16_t* offeredSuites, int offeredSuiteCount, uint16_t* outSuite,
-                        int* outHashLength, int* outKeyLength, uint8_t* outHandshakeSecret,
-                        uint8_t* outClientSecret, uint8_t* outServerSecret, uint8_t* outClientKey,
-                        uint8_t* outClientIv, uint8_t* outServerKey, uint8_t* outServerIv,
-                        const uint8_t* psk, int pskLength, const uint8_t* decapsKey);
+                        int* outHashLength, uint8_t* outHandshakeSecret, uint8_t* outClientSecret,
+                        uint8_t* outServerSecret, const uint8_t* psk, int pskLength,
+                        const uint8_t* decapsKey);
 
-// Master secret and application traffic secrets, keys and IVs from the
-// handshake secret and H(ClientHello..server Finished).
+// Master secret and application traffic secrets from the handshake secret
+// and H(ClientHello..server Finished).
 bool DeriveApplicationSecrets(uint16_t suite, const uint8_t* handshakeSecret,
                               const uint8_t* transcriptHash, uint8_t* outMaster,
-                              uint8_t* outClientSecret, uint8_t* outServerSecret,
-                              uint8_t* outClientKey, uint8_t* outClientIv, uint8_t* outServerKey,
-                              uint8_t* outServerIv);
+                              uint8_t* outClientSecret, uint8_t* outServerSecret);
 
 // The transcript hash (SHA-384 when hashLength is 48, else SHA-256) over
 // the stored messages parts[0..count), in order; null or empty parts add

@@ -260,16 +260,15 @@ int ZTlsClient::ReadTls12(uint8_t* buffer, int length, uint32_t timeoutMs) {
     if (!RecvAtLeast(kTlsRecordHeaderLength + recordLength, timeoutMs, &result))
       return result < 0 ? result : -1;
     if (!plaintext.Reserve(recordLength)) return -1;
-    if (!TlsSequenceUsable(tls12ReadSeq)) return -1;
-    int n = Tls12OpenRecordGcm(tls12ServerKey, tls12KeyLength, tls12ServerIv, tls12ReadSeq, type,
-                               0x0303, receiveBuffer.data + kTlsRecordHeaderLength, recordLength,
-                               plaintext.data, plaintext.capacity);
+    if (!TlsSequenceUsable(readState.Sequence())) return -1;
+    int n = 0;
+    bool opened = readState.Open(receiveBuffer.data, kTlsRecordHeaderLength + recordLength,
+                                 plaintext.data, plaintext.capacity, &n, &type);
     ConsumeReceived(kTlsRecordHeaderLength + recordLength);
-    if (n < 0) {
+    if (!opened) {
       Fail(kTlsAlertBadRecordMac, "a record does not decrypt");
       return -1;
     }
-    tls12ReadSeq++;
     if (type == kTlsContentAlert) {
       bool twoBytes = n == 2;
       uint8_t level = twoBytes ? plaintext.data[0] : 0;
@@ -315,24 +314,15 @@ int ZTlsClient::Read(uint8_t* buffer, int length, uint32_t timeoutMs) {
     if (!RecvAtLeast(kTlsRecordHeaderLength + recordLength, timeoutMs, &result))
       return result < 0 ? result : -1;
     if (!plaintext.Reserve(kTls13MaxCiphertext)) return -1;
-    if (!TlsSequenceUsable(appReadSeq)) return -1;
+    if (!TlsSequenceUsable(readState.Sequence())) return -1;
     int n = 0;
     uint8_t type = 0;
-    bool opened;
-    if (suite == kTlsSuiteChaCha20Poly1305Sha256)
-      opened = Tls13OpenRecordChaCha20Poly1305(serverAppKey, serverAppIv, appReadSeq,
-                                               receiveBuffer.data,
-                                               kTlsRecordHeaderLength + recordLength,
-                                               plaintext.data, &n, &type);
-    else
-      opened = Tls13OpenRecordAesGcm(keyLength, serverAppKey, serverAppIv, appReadSeq,
-                                     receiveBuffer.data, kTlsRecordHeaderLength + recordLength,
-                                     plaintext.data, &n, &type);
+    bool opened = readState.Open(receiveBuffer.data, kTlsRecordHeaderLength + recordLength,
+                                 plaintext.data, plaintext.capacity, &n, &type);
     if (!opened) {
       Fail(kTlsAlertBadRecordMac, "a record does not decrypt");
       return -1;
     }
-    appReadSeq++;
     ConsumeReceived(kTlsRecordHeaderLength + recordLength);
     if (type == kTlsContentAlert) {
       bool twoBytes = n == 2;

@@ -156,7 +156,8 @@ bool ZTlsClient::VerifyTls12Chain(const char* name, const uint8_t* body, int bod
 bool ZTlsClient::Handshake12(const char* name, uint32_t timeoutMs, bool fallback) {
   Tls12Secrets secrets;
   uint8_t serverRandom[32] = {};
-  writeKeys = ZTlsWriteKeys::kPlain;
+  writeState.Wipe();
+  readState.Wipe();
   alertSent = false;
   peerAlert = -1;
   verifyAlert = 0;
@@ -370,8 +371,22 @@ bool ZTlsClient::Handshake12(const char* name, uint32_t timeoutMs, bool fallback
                     secrets.master);
   SecureZero(secrets.preMaster, sizeof secrets.preMaster);
   if (KeyLogEnabled()) KeyLogWrite("CLIENT_RANDOM", clientRandom, secrets.master, 48);
-  Tls12KeyExpansion(prf, keyLength, secrets.master, clientRandom, serverRandom, tls12ClientKey,
-                    tls12ServerKey, tls12ClientIv, tls12ServerIv);
+  ZTlsCipherState pendingWrite;
+  {
+    uint8_t clientKey[32], serverKey[32], clientIv[kTls12ImplicitIvLength],
+        serverIv[kTls12ImplicitIvLength];
+    Tls12KeyExpansion(prf, keyLength, secrets.master, clientRandom, serverRandom, clientKey,
+                      serverKey, clientIv, serverIv);
+    // The write keys take over once the ChangeCipherSpec is out: alerts
+    // until then go in plain.
+    bool keyed = pendingWrite.Set12(keyLength, clientKey, clientIv, 0) &&
+                 readState.Set12(keyLength, serverKey, serverIv, 0);
+    SecureZero(clientKey, sizeof clientKey);
+    SecureZero(serverKey, sizeof serverKey);
+    SecureZero(clientIv, sizeof clientIv);
+    SecureZero(serverIv, sizeof serverIv);
+    if (!keyed) return Fail(kTlsAlertInternalError, "the record keys could not be set");
+  }
 
   // The client flight.
   if (haveRequest) {
@@ -454,19 +469,17 @@ bool ZTlsClient::Handshake12(const char* name, uint32_t timeoutMs, bool fallback
                           secrets.verifyData);
   {
     uint8_t finished[16];
-    uint8_t sealed[16 + kTls12GcmOverhead];
+    uint8_t sealed[kTlsRecordHeaderLength + 16 + kTls12GcmOverhead];
     if (BuildTls12Finished(secrets.verifyData, finished, sizeof finished) != 16)
       return Fail(kTlsAlertInternalError, "the Finished could not be made");
-    int n = Tls12SealRecordGcm(tls12ClientKey, keyLength, tls12ClientIv, 0, kTlsContentHandshake,
-                               0x0303, finished, 16, sealed);
-    bool ok = n > 0 && transcript.Append(finished, 16) &&
-              SendPlainRecord(kTlsContentHandshake, sealed, n);
+    writeState.Set12(pendingWrite.KeyLength(), pendingWrite.Key(), pendingWrite.Iv(), 0);
+    pendingWrite.Wipe();
+    // Alerts from here on go under the new keys, after the Finished.
+    int n = 0;
+    bool ok = writeState.Seal(kTlsContentHandshake, finished, 16, sealed, &n) &&
+              transcript.Append(finished, 16) && TransportSend(sealed, n) == n;
     SecureZero(finished, sizeof finished);
     if (!ok) return Fail(kTlsAlertNone, "the Finished could not be sent");
-    // Alerts from here on go under the new keys, after the Finished.
-    tls12KeyLength = keyLength;
-    tls12WriteSeq = 1;
-    writeKeys = ZTlsWriteKeys::kTls12;
   }
   TranscriptDigest(sha384, transcript, hash);
   Tls12FinishedVerifyData(prf, secrets.master, "server finished", hash, sha384 ? 48 : 32,
@@ -474,7 +487,6 @@ bool ZTlsClient::Handshake12(const char* name, uint32_t timeoutMs, bool fallback
 
   // The server's ChangeCipherSpec and Finished.
   bool protectedReading = false;
-  uint64_t sequence = 0;
   int alerts = 0;
   for (;;) {
     if (!RecvAtLeast(kTlsRecordHeaderLength, timeoutMs, nullptr))
@@ -503,13 +515,14 @@ bool ZTlsClient::Handshake12(const char* name, uint32_t timeoutMs, bool fallback
     }
     uint8_t opened[kEncryptedAlertMax];
     if (type == kTlsContentAlert && length <= kEncryptedAlertMax) {
-      int n = Tls12OpenRecordGcm(tls12ServerKey, keyLength, tls12ServerIv, sequence, type, 0x0303,
-                                 content, length, opened, sizeof opened);
-      if (n < 0) return Fail(kTlsAlertBadRecordMac, "an alert record does not decrypt");
+      int n = 0;
+      uint8_t openedType = 0;
+      if (!readState.Open(receiveBuffer.data, kTlsRecordHeaderLength + length, opened,
+                          sizeof opened, &n, &openedType))
+        return Fail(kTlsAlertBadRecordMac, "an alert record does not decrypt");
       if (n != 2 || opened[0] != 1 || opened[1] == 0) return PeerAlert(opened, n, false);
       if (++alerts > kMaxFinalAlerts)
         return Fail(kTlsAlertUnexpectedMessage, "more than 4 warning alerts");
-      sequence++;
       ConsumeReceived(kTlsRecordHeaderLength + length);
       continue;
     }
@@ -517,8 +530,11 @@ bool ZTlsClient::Handshake12(const char* name, uint32_t timeoutMs, bool fallback
       return Fail(kTlsAlertUnexpectedMessage, "a record other than the server Finished");
     if (length != kServerFinishedRecord)
       return Fail(kTlsAlertDecodeError, "the server Finished record has the wrong length");
-    int n = Tls12OpenRecordGcm(tls12ServerKey, keyLength, tls12ServerIv, sequence, type, 0x0303,
-                               content, length, opened, sizeof opened);
+    int n = 0;
+    uint8_t openedType = 0;
+    if (!readState.Open(receiveBuffer.data, kTlsRecordHeaderLength + length, opened, sizeof opened,
+                        &n, &openedType))
+      n = -1;
     bool shaped = n == 16 && opened[0] == 20 && Get24(opened + 1) == kTls12VerifyDataLength;
     bool ok = shaped && ConstantTimeEqual(opened + 4, secrets.verifyData, kTls12VerifyDataLength);
     SecureZero(opened, sizeof opened);
@@ -526,8 +542,6 @@ bool ZTlsClient::Handshake12(const char* name, uint32_t timeoutMs, bool fallback
     if (n < 0) return Fail(kTlsAlertBadRecordMac, "the server Finished does not decrypt");
     if (!shaped) return Fail(kTlsAlertUnexpectedMessage, "the protected record is not a Finished");
     if (!ok) return Fail(kTlsAlertDecryptError, "the server Finished does not verify");
-    tls12WriteSeq = 1;
-    tls12ReadSeq = sequence + 1;
     return true;
   }
 }

@@ -44,24 +44,6 @@ constexpr int kAlpnExtensionCapacity = 64;
 constexpr int kClientHelloExtrasCapacity = 4416;
 constexpr int kDecryptBufferLength = kTls13MaxCiphertext;
 
-bool OpenTls13(uint16_t suite, int keyLength, const uint8_t* key, const uint8_t* iv,
-               uint64_t sequence, const uint8_t* record, int recordLength, uint8_t* out,
-               int* outLength, uint8_t* outType) {
-  if (suite == kTlsSuiteChaCha20Poly1305Sha256)
-    return Tls13OpenRecordChaCha20Poly1305(key, iv, sequence, record, recordLength, out, outLength,
-                                           outType);
-  return Tls13OpenRecordAesGcm(keyLength, key, iv, sequence, record, recordLength, out, outLength,
-                               outType);
-}
-
-bool SealTls13Record(uint16_t suite, int keyLength, const uint8_t* key, const uint8_t* iv,
-                     uint64_t sequence, uint8_t type, const uint8_t* data, int length,
-                     uint8_t* out, int* outLength) {
-  if (suite == kTlsSuiteChaCha20Poly1305Sha256)
-    return Tls13SealRecordChaCha20Poly1305(key, iv, sequence, type, data, length, out, outLength);
-  return Tls13SealRecordAesGcm(keyLength, key, iv, sequence, type, data, length, out, outLength);
-}
-
 // The pre_shared_key extension is the last of the ClientHello: its binder
 // is the HMAC over the message up to the binders list length.
 bool WriteBinder(uint8_t* message, int messageLength, int extensionLength, int bindersOffset,
@@ -69,28 +51,13 @@ bool WriteBinder(uint8_t* message, int messageLength, int extensionLength, int b
   int position = messageLength - extensionLength + bindersOffset - 2;
   if (position <= 0 || position + 3 + pskLength > messageLength) return false;
   uint8_t early[kTlsMaxSecret], binderKey[kTlsMaxSecret], hash[kTlsMaxSecret];
-  bool ok;
-  if (pskLength == kTlsSha384Length) {
-    Tls13EarlySecretSha384(psk, pskLength, early);
-    ZSha512Context ctx;
-    Sha384Init(&ctx);
-    Sha512Update(&ctx, message, position);
-    Sha512Final(&ctx);
-    Sha512WordsToBytes(ctx.state, 6, hash);
-    SecureZero(&ctx, sizeof ctx);
-    ok = Tls13BinderKeySha384(early, binderKey) &&
-         Tls13BinderSha384(binderKey, hash, message + position + 3);
-  } else {
-    Tls13EarlySecretSha256(psk, pskLength, early);
-    ZSha256Context ctx;
-    Sha256Init(&ctx);
-    Sha256Update(&ctx, message, position);
-    Sha256Final(&ctx);
-    memcpy(hash, ctx.state, 32);
-    SecureZero(&ctx, sizeof ctx);
-    ok = Tls13BinderKeySha256(early, binderKey) &&
-         Tls13BinderSha256(binderKey, hash, message + position + 3);
-  }
+  const ZTlsDigest& digest = TlsDigestOfLength(pskLength);
+  digest.earlySecret(psk, pskLength, early);
+  const uint8_t* partial[1] = {message};
+  const int partialLength[1] = {position};
+  digest.hashParts(partial, partialLength, 1, hash);
+  bool ok = digest.binderKey(early, binderKey) &&
+            digest.binder(binderKey, hash, message + position + 3);
   SecureZero(early, sizeof early);
   SecureZero(binderKey, sizeof binderKey);
   SecureZero(hash, sizeof hash);
@@ -148,36 +115,27 @@ int CheckExtensionBlock(const uint8_t* bytes, int length) {
 }  // namespace
 
 void TranscriptHash(int hashLength, const ZTlsBuffer* const* parts, int count, uint8_t* out) {
-  if (hashLength == kTlsSha384Length) {
-    ZSha512Context ctx;
-    Sha384Init(&ctx);
-    for (int i = 0; i < count; i++)
-      if (parts[i] && parts[i]->fill > 0) Sha512Update(&ctx, parts[i]->data, parts[i]->fill);
-    Sha512Final(&ctx);
-    Sha512WordsToBytes(ctx.state, 6, out);
-    SecureZero(&ctx, sizeof ctx);
-  } else {
-    ZSha256Context ctx;
-    Sha256Init(&ctx);
-    for (int i = 0; i < count; i++)
-      if (parts[i] && parts[i]->fill > 0) Sha256Update(&ctx, parts[i]->data, parts[i]->fill);
-    Sha256Final(&ctx);
-    memcpy(out, ctx.state, 32);
-    SecureZero(&ctx, sizeof ctx);
+  constexpr int kMaxParts = 16;
+  const uint8_t* data[kMaxParts];
+  int lengths[kMaxParts];
+  int n = 0;
+  for (int i = 0; i < count && n < kMaxParts; i++) {
+    if (!parts[i] || parts[i]->fill <= 0) continue;
+    data[n] = parts[i]->data;
+    lengths[n++] = parts[i]->fill;
   }
+  TlsDigestOfLength(hashLength).hashParts(data, lengths, n, out);
 }
 
 bool ProcessServerHello(const uint8_t* clientHello, int clientHelloLength,
                         const uint8_t* serverHello, int serverHelloLength,
                         const uint8_t* x25519Private, const uint8_t* p256Private,
                         const uint16_t* offeredSuites, int offeredSuiteCount, uint16_t* outSuite,
-                        int* outHashLength, int* outKeyLength, uint8_t* outHandshakeSecret,
-                        uint8_t* outClientSecret, uint8_t* outServerSecret, uint8_t* outClientKey,
-                        uint8_t* outClientIv, uint8_t* outServerKey, uint8_t* outServerIv,
-                        const uint8_t* psk, int pskLength, const uint8_t* decapsKey) {
+                        int* outHashLength, uint8_t* outHandshakeSecret, uint8_t* outClientSecret,
+                        uint8_t* outServerSecret, const uint8_t* psk, int pskLength,
+                        const uint8_t* decapsKey) {
   if (!clientHello || !serverHello || !x25519Private || !p256Private || !offeredSuites ||
-      !outSuite || !outHashLength || !outKeyLength || !outHandshakeSecret || !outClientSecret ||
-      !outServerSecret || !outClientKey || !outClientIv || !outServerKey || !outServerIv)
+      !outSuite || !outHashLength || !outHandshakeSecret || !outClientSecret || !outServerSecret)
     return false;
   if (clientHelloLength <= 3 || serverHelloLength <= 3 || pskLength < 0) return false;
   if (pskLength > 0 && !psk) return false;
@@ -199,11 +157,11 @@ bool ProcessServerHello(const uint8_t* clientHello, int clientHelloLength,
   bool offered = false;
   for (int i = 0; i < offeredSuiteCount; i++) offered = offered || offeredSuites[i] == selectedSuite;
   if (!offered) return false;
-  int hashLength, keyLength;
+  int hashLength;
   switch (selectedSuite) {
-    case kTlsSuiteAes128GcmSha256: hashLength = 32; keyLength = 16; break;
-    case kTlsSuiteAes256GcmSha384: hashLength = 48; keyLength = 32; break;
-    case kTlsSuiteChaCha20Poly1305Sha256: hashLength = 32; keyLength = 32; break;
+    case kTlsSuiteAes128GcmSha256: hashLength = 32; break;
+    case kTlsSuiteAes256GcmSha384: hashLength = 48; break;
+    case kTlsSuiteChaCha20Poly1305Sha256: hashLength = 32; break;
     default: return false;
   }
   if (pskLength > 0 && pskLength != hashLength) return false;
@@ -231,95 +189,51 @@ bool ProcessServerHello(const uint8_t* clientHello, int clientHelloLength,
 
   uint8_t early[kTlsMaxSecret];
   uint8_t hash[kTlsMaxSecret];
-  bool sha384 = hashLength == kTlsSha384Length;
-  if (sha384) {
-    Tls13EarlySecretSha384(pskLength > 0 ? psk : nullptr, pskLength, early);
-    Tls13HandshakeSecretSha384(early, shared, sharedLength, outHandshakeSecret);
-    ZSha512Context ctx;
-    Sha384Init(&ctx);
-    Sha512Update(&ctx, clientHello, clientHelloLength);
-    Sha512Update(&ctx, serverHello, serverHelloLength);
-    Sha512Final(&ctx);
-    Sha512WordsToBytes(ctx.state, 6, hash);
-    SecureZero(&ctx, sizeof ctx);
-  } else {
-    Tls13EarlySecretSha256(pskLength > 0 ? psk : nullptr, pskLength, early);
-    Tls13HandshakeSecretSha256(early, shared, sharedLength, outHandshakeSecret);
-    ZSha256Context ctx;
-    Sha256Init(&ctx);
-    Sha256Update(&ctx, clientHello, clientHelloLength);
-    Sha256Update(&ctx, serverHello, serverHelloLength);
-    Sha256Final(&ctx);
-    memcpy(hash, ctx.state, 32);
-  }
+  const ZTlsDigest& digest = TlsDigestOfLength(hashLength);
+  digest.earlySecret(pskLength > 0 ? psk : nullptr, pskLength, early);
+  digest.handshakeSecret(early, shared, sharedLength, outHandshakeSecret);
+  const uint8_t* hellos[2] = {clientHello, serverHello};
+  const int helloLengths[2] = {clientHelloLength, serverHelloLength};
+  digest.hashParts(hellos, helloLengths, 2, hash);
   SecureZero(shared, sizeof shared);
   SecureZero(early, sizeof early);
-  if (sha384) {
-    ok = DeriveSecretSha384(outHandshakeSecret, "c hs traffic", hash, hashLength, outClientSecret) &&
-         DeriveSecretSha384(outHandshakeSecret, "s hs traffic", hash, hashLength, outServerSecret) &&
-         Tls13TrafficKeyIvSha384(outClientSecret, keyLength, outClientKey, outClientIv) &&
-         Tls13TrafficKeyIvSha384(outServerSecret, keyLength, outServerKey, outServerIv);
-  } else {
-    ok = DeriveSecretSha256(outHandshakeSecret, "c hs traffic", hash, hashLength, outClientSecret) &&
-         DeriveSecretSha256(outHandshakeSecret, "s hs traffic", hash, hashLength, outServerSecret) &&
-         Tls13TrafficKeyIvSha256(outClientSecret, keyLength, outClientKey, outClientIv) &&
-         Tls13TrafficKeyIvSha256(outServerSecret, keyLength, outServerKey, outServerIv);
-  }
+  ok = digest.deriveSecret(outHandshakeSecret, "c hs traffic", hash, hashLength, outClientSecret) &&
+       digest.deriveSecret(outHandshakeSecret, "s hs traffic", hash, hashLength, outServerSecret);
   if (!ok) {
     SecureZero(outHandshakeSecret, hashLength);
     SecureZero(outClientSecret, hashLength);
     SecureZero(outServerSecret, hashLength);
-    SecureZero(outClientKey, keyLength);
-    SecureZero(outServerKey, keyLength);
-    SecureZero(outClientIv, kTls13IvLength);
-    SecureZero(outServerIv, kTls13IvLength);
     return false;
   }
   *outSuite = selectedSuite;
   *outHashLength = hashLength;
-  *outKeyLength = keyLength;
   return true;
 }
 
 bool DeriveApplicationSecrets(uint16_t suite, const uint8_t* handshakeSecret,
                               const uint8_t* transcriptHash, uint8_t* outMaster,
-                              uint8_t* outClientSecret, uint8_t* outServerSecret,
-                              uint8_t* outClientKey, uint8_t* outClientIv, uint8_t* outServerKey,
-                              uint8_t* outServerIv) {
-  int keyLength = suite == kTlsSuiteAes128GcmSha256 ? 16 : 32;
-  bool ok;
-  int hashLength;
-  if (suite == kTlsSuiteAes256GcmSha384) {
-    hashLength = 48;
-    Tls13MasterSecretSha384(handshakeSecret, outMaster);
-    ok = DeriveSecretSha384(outMaster, "c ap traffic", transcriptHash, 48, outClientSecret) &&
-         DeriveSecretSha384(outMaster, "s ap traffic", transcriptHash, 48, outServerSecret) &&
-         Tls13TrafficKeyIvSha384(outClientSecret, keyLength, outClientKey, outClientIv) &&
-         Tls13TrafficKeyIvSha384(outServerSecret, keyLength, outServerKey, outServerIv);
-  } else if (suite == kTlsSuiteAes128GcmSha256 || suite == kTlsSuiteChaCha20Poly1305Sha256) {
-    hashLength = 32;
-    Tls13MasterSecretSha256(handshakeSecret, outMaster);
-    ok = DeriveSecretSha256(outMaster, "c ap traffic", transcriptHash, 32, outClientSecret) &&
-         DeriveSecretSha256(outMaster, "s ap traffic", transcriptHash, 32, outServerSecret) &&
-         Tls13TrafficKeyIvSha256(outClientSecret, keyLength, outClientKey, outClientIv) &&
-         Tls13TrafficKeyIvSha256(outServerSecret, keyLength, outServerKey, outServerIv);
-  } else {
+                              uint8_t* outClientSecret, uint8_t* outServerSecret) {
+  if (suite != kTlsSuiteAes128GcmSha256 && suite != kTlsSuiteAes256GcmSha384 &&
+      suite != kTlsSuiteChaCha20Poly1305Sha256)
     return false;
-  }
+  const ZTlsDigest& digest =
+      suite == kTlsSuiteAes256GcmSha384 ? kTlsDigestSha384 : kTlsDigestSha256;
+  int hashLength = digest.length;
+  digest.masterSecret(handshakeSecret, outMaster);
+  bool ok =
+      digest.deriveSecret(outMaster, "c ap traffic", transcriptHash, hashLength, outClientSecret) &&
+      digest.deriveSecret(outMaster, "s ap traffic", transcriptHash, hashLength, outServerSecret);
   if (!ok) {
     SecureZero(outMaster, hashLength);
     SecureZero(outClientSecret, hashLength);
     SecureZero(outServerSecret, hashLength);
-    SecureZero(outClientKey, keyLength);
-    SecureZero(outServerKey, keyLength);
-    SecureZero(outClientIv, kTls13IvLength);
-    SecureZero(outServerIv, kTls13IvLength);
   }
   return ok;
 }
 
 bool ZTlsClient::Handshake13(const char* name, uint32_t timeoutMs) {
-  writeKeys = ZTlsWriteKeys::kPlain;
+  writeState.Wipe();
+  readState.Wipe();
   alertSent = false;
   versionRefused = false;
   peerAlert = -1;
@@ -368,7 +282,6 @@ bool ZTlsClient::Handshake13(const char* name, uint32_t timeoutMs) {
     Progress(kTlsStepFailed, kTlsStepVerified);
     return Fail(kTlsAlertInternalError, "the client flight could not be made");
   }
-  writeKeys = ZTlsWriteKeys::kApplication13;
   Progress(kTlsStepDone, 0);
   return true;
 }
@@ -535,13 +448,11 @@ bool ZTlsClient::ReceiveServerHello(uint32_t timeoutMs) {
   } else if (pskSelected) {
     return Fail(kTlsAlertIllegalParameter, "the server selected a PSK that was never offered");
   }
-  int hashLen = 0, keyLen = 0;
+  int hashLen = 0;
   uint16_t selected = 0;
   if (!ProcessServerHello(clientHello.data, clientHello.fill, hello.data, hello.fill,
                           x25519Private, p256Private, cipherSuites, cipherSuiteCount, &selected,
-                          &hashLen, &keyLen, handshakeSecret, clientHandshakeSecret,
-                          serverHandshakeSecret, clientHandshakeKey, clientHandshakeIv,
-                          serverHandshakeKey, serverHandshakeIv,
+                          &hashLen, handshakeSecret, clientHandshakeSecret, serverHandshakeSecret,
                           pskAccepted ? offeredPsk : nullptr, pskAccepted ? offeredPskLength : 0,
                           hybridShareReady ? mlkemDecapsKey : nullptr))
     return Fail(kTlsAlertIllegalParameter, "the server's key share gives no shared secret");
@@ -552,11 +463,12 @@ bool ZTlsClient::ReceiveServerHello(uint32_t timeoutMs) {
   if (hashLen != 32 && hashLen != 48) return Fail(kTlsAlertInternalError, "hash length");
   if (pskAccepted && hashLen != offeredPskLength)
     return Fail(kTlsAlertIllegalParameter, "the suite's hash does not fit the offered PSK");
+  if (!readState.Set13(selected, serverHandshakeSecret) ||
+      !writeState.Set13(selected, clientHandshakeSecret))
+    return Fail(kTlsAlertInternalError, "the handshake keys could not be derived");
   suite = selected;
   hashLength = hashLen;
-  keyLength = keyLen;
-  handshakeReadSeq = handshakeWriteSeq = 0;
-  writeKeys = ZTlsWriteKeys::kHandshake13;
+  keyLength = writeState.KeyLength();
   if (!serverHello.Assign(hello.data, hello.fill)) return Fail(kTlsAlertInternalError, "out of memory");
   return true;
 }
@@ -714,15 +626,13 @@ bool ZTlsClient::ReceiveServerFlight(uint32_t timeoutMs) {
     } else if (type == kTlsContentApplicationData) {
       if (++encryptedRecords > kTlsFlightMaxRecords)
         return Fail(kTlsAlertUnexpectedMessage, "more than 4096 records in the server's flight");
-      if (!TlsSequenceUsable(handshakeReadSeq))
+      if (!TlsSequenceUsable(readState.Sequence()))
         return Fail(kTlsAlertInternalError, "sequence numbers exhausted");
       int plainLength = 0;
       uint8_t inner = 0;
-      bool opened = OpenTls13(suite, keyLength, serverHandshakeKey, serverHandshakeIv,
-                              handshakeReadSeq, receiveBuffer.data,
-                              kTlsRecordHeaderLength + length, scratch.data, &plainLength, &inner);
+      bool opened = readState.Open(receiveBuffer.data, kTlsRecordHeaderLength + length,
+                                   scratch.data, scratch.capacity, &plainLength, &inner);
       if (!opened) return Fail(kTlsAlertBadRecordMac, "a record of the flight does not decrypt");
-      handshakeReadSeq++;
       if (inner == kTlsContentAlert) {
         bool canceled = plainLength == 2 && scratch.data[1] == kTlsAlertUserCanceled;
         if (!canceled) {
@@ -797,9 +707,8 @@ bool ZTlsClient::ReceiveServerFlight(uint32_t timeoutMs) {
                                &certificateRequest, &serverCertificate, &serverCertificateVerify};
   TranscriptHash(hashLength, parts, 6, hash);
   const uint8_t* verifyData = m.fin.data + kTlsHandshakeHeaderLength;
-  bool finishedOk = hashLength == kTlsSha384Length
-                        ? Tls13VerifyFinishedSha384(serverHandshakeSecret, hash, verifyData, hashLength)
-                        : Tls13VerifyFinishedSha256(serverHandshakeSecret, hash, verifyData, hashLength);
+  bool finishedOk =
+      TlsDigestOfLength(hashLength).verifyFinished(serverHandshakeSecret, hash, verifyData, hashLength);
   if (!finishedOk) return Fail(kTlsAlertDecryptError, "the server Finished does not verify");
   if (!serverFinished.Assign(m.fin.data, m.fin.length))
     return Fail(kTlsAlertInternalError, "out of memory");
@@ -868,11 +777,21 @@ bool ZTlsClient::SendClientFlight() {
                             &certificateRequest, &serverCertificate,   &serverCertificateVerify,
                             &serverFinished,     &clientCertificateMessage};
   TranscriptHash(hashLength, sf, 7, hash);
+  // The application secrets: the server's protect what it sends from now
+  // on; the client's take over once its Finished is out.
+  uint8_t clientAppSecret[kTlsMaxSecret], serverAppSecret[kTlsMaxSecret];
+  struct Wiper {
+    uint8_t* a;
+    uint8_t* b;
+    ~Wiper() {
+      SecureZero(a, kTlsMaxSecret);
+      SecureZero(b, kTlsMaxSecret);
+    }
+  } wiper{clientAppSecret, serverAppSecret};
   if (!DeriveApplicationSecrets(suite, handshakeSecret, hash, masterSecret, clientAppSecret,
-                                serverAppSecret, clientAppKey, clientAppIv, serverAppKey,
-                                serverAppIv))
+                                serverAppSecret) ||
+      !readState.Set13(suite, serverAppSecret))
     return false;
-  appWriteSeq = appReadSeq = 0;
   if (KeyLogEnabled()) {
     KeyLogWrite("CLIENT_TRAFFIC_SECRET_0", clientRandom, clientAppSecret, hashLength);
     KeyLogWrite("SERVER_TRAFFIC_SECRET_0", clientRandom, serverAppSecret, hashLength);
@@ -929,9 +848,8 @@ bool ZTlsClient::SendClientFlight() {
                             &certificateRequest, &serverCertificate, &serverCertificateVerify,
                             &serverFinished,     &clientCertificateMessage, &clientCertificateVerify};
   TranscriptHash(hashLength, cv, 9, hash);
-  bool ok = hashLength == kTlsSha384Length
-                ? Tls13ComputeFinishedSha384(clientHandshakeSecret, hash, finished + 4)
-                : Tls13ComputeFinishedSha256(clientHandshakeSecret, hash, finished + 4);
+  const ZTlsDigest& digest = TlsDigestOfLength(hashLength);
+  bool ok = digest.computeFinished(clientHandshakeSecret, hash, finished + 4);
   if (!ok) return false;
   WriteHandshakeHeader(kTlsHandshakeFinished, hashLength, finished);
   int finishedLength = hashLength + kTlsHandshakeHeaderLength;
@@ -945,10 +863,7 @@ bool ZTlsClient::SendClientFlight() {
                               &serverFinished,     &clientCertificateMessage,
                               &clientCertificateVerify, &fin};
     TranscriptHash(hashLength, cf, 10, hash);
-    resumptionReady =
-        ok && (hashLength == kTlsSha384Length
-                   ? Tls13ResumptionMasterSha384(masterSecret, hash, resumptionSecret)
-                   : Tls13ResumptionMasterSha256(masterSecret, hash, resumptionSecret));
+    resumptionReady = ok && digest.resumptionMaster(masterSecret, hash, resumptionSecret);
   }
   SecureZero(masterSecret, sizeof masterSecret);
   SecureZero(hash, sizeof hash);
@@ -957,14 +872,9 @@ bool ZTlsClient::SendClientFlight() {
   // Certificate cut into records of at most 16384 bytes).
   uint8_t record[kTlsMaxPlaintext + kTls13RecordOverhead];
   auto sendSealed = [&](const uint8_t* data, int length) {
-    if (!TlsSequenceUsable(handshakeWriteSeq)) return false;
     int recordLength = 0;
-    if (!SealTls13Record(suite, keyLength, clientHandshakeKey, clientHandshakeIv,
-                         handshakeWriteSeq, kTlsContentHandshake, data, length, record,
-                         &recordLength))
-      return false;
-    handshakeWriteSeq++;
-    return TransportSend(record, recordLength) == recordLength;
+    return writeState.Seal(kTlsContentHandshake, data, length, record, &recordLength) &&
+           TransportSend(record, recordLength) == recordLength;
   };
   ok = true;
   for (int pos = 0; ok && pos < clientCertificateMessage.fill; pos += kTlsMaxPlaintext) {
@@ -976,7 +886,7 @@ bool ZTlsClient::SendClientFlight() {
     ok = sendSealed(clientCertificateVerify.data, clientCertificateVerify.fill);
   ok = ok && sendSealed(finished, finishedLength);
   SecureZero(finished, sizeof finished);
-  if (!ok) return false;
+  if (!ok || !writeState.Set13(suite, clientAppSecret)) return false;
   // Post-handshake messages that came with the server flight, handled once
   // the client Finished is out, so any reply follows it.
   return ProcessPendingHandshake() == 0;
@@ -1002,9 +912,7 @@ bool ZTlsClient::HandleNewSessionTicket(const uint8_t* message, int length) {
   // for, since a resumed handshake carries no certificate.
   if (!sessionCache || skipVerify || !resumptionReady) return true;
   uint8_t psk[kTlsMaxSecret];
-  bool ok = hashLength == kTlsSha384Length
-                ? Tls13TicketPskSha384(resumptionSecret, nonce.data, nonce.length, psk)
-                : Tls13TicketPskSha256(resumptionSecret, nonce.data, nonce.length, psk);
+  bool ok = TlsDigestOfLength(hashLength).ticketPsk(resumptionSecret, nonce.data, nonce.length, psk);
   if (ok)
     sessionCache->Store(serverName.Data(), port, ticket.data, ticket.length, psk, hashLength, suite,
                         lifetime, ageAdd, MonotonicMs());
@@ -1021,36 +929,16 @@ bool ZTlsClient::HandleKeyUpdate(const uint8_t* body, int length) {
   // A KeyUpdate must end its record: the next record is under the new key.
   if (pendingHandshake.fill != length + kTlsHandshakeHeaderLength)
     return Fail(kTlsAlertUnexpectedMessage, "a KeyUpdate not at the end of its record");
-  bool sha384 = suite == kTlsSuiteAes256GcmSha384;
-  uint8_t next[kTlsMaxSecret];
-  bool ok = sha384 ? Tls13NextTrafficSecretSha384(serverAppSecret, next)
-                   : Tls13NextTrafficSecretSha256(serverAppSecret, next);
-  if (!ok) return false;
-  memcpy(serverAppSecret, next, static_cast<size_t>(hashLength));
-  SecureZero(next, sizeof next);
-  ok = sha384 ? Tls13TrafficKeyIvSha384(serverAppSecret, keyLength, serverAppKey, serverAppIv)
-              : Tls13TrafficKeyIvSha256(serverAppSecret, keyLength, serverAppKey, serverAppIv);
-  if (!ok) return false;
-  appReadSeq = 0;
+  if (!readState.Rotate()) return Fail(kTlsAlertInternalError, "the read keys could not be updated");
   if (request == 1) {
     static const uint8_t kKeyUpdateNotRequested[5] = {kTlsHandshakeKeyUpdate, 0, 0, 1, 0};
-    if (!TlsSequenceUsable(appWriteSeq)) return false;
     uint8_t record[5 + kTls13RecordOverhead];
     int recordLength = 0;
-    if (!SealTls13Record(suite, keyLength, clientAppKey, clientAppIv, appWriteSeq,
-                         kTlsContentHandshake, kKeyUpdateNotRequested, 5, record, &recordLength))
+    if (!writeState.Seal(kTlsContentHandshake, kKeyUpdateNotRequested, 5, record, &recordLength) ||
+        TransportSend(record, recordLength) != recordLength)
       return false;
-    appWriteSeq++;
-    if (TransportSend(record, recordLength) != recordLength) return false;
-    ok = sha384 ? Tls13NextTrafficSecretSha384(clientAppSecret, next)
-                : Tls13NextTrafficSecretSha256(clientAppSecret, next);
-    if (!ok) return false;
-    memcpy(clientAppSecret, next, static_cast<size_t>(hashLength));
-    SecureZero(next, sizeof next);
-    ok = sha384 ? Tls13TrafficKeyIvSha384(clientAppSecret, keyLength, clientAppKey, clientAppIv)
-                : Tls13TrafficKeyIvSha256(clientAppSecret, keyLength, clientAppKey, clientAppIv);
-    if (!ok) return false;
-    appWriteSeq = 0;
+    if (!writeState.Rotate())
+      return Fail(kTlsAlertInternalError, "the write keys could not be updated");
   }
   return true;
 }
