@@ -80,8 +80,8 @@ TEST(TlsClientRecord, CloseSendsOneCloseNotifyAndWipesSecrets) {
   uint8_t serverSecret[32];
   memset(serverSecret, 0x33, sizeof serverSecret);
   c.readState.Set13(kTlsSuiteAes128GcmSha256, serverSecret);
-  memset(c.clientHandshakeSecret, 0x44, sizeof c.clientHandshakeSecret);
-  memset(c.x25519Private, 0x55, sizeof c.x25519Private);
+  ASSERT_TRUE(c.BeginHandshakeState());
+  memset(c.hs->clientHandshakeSecret, 0x44, sizeof c.hs->clientHandshakeSecret);
   memset(c.resumptionSecret, 0x66, sizeof c.resumptionSecret);
   c.Close();
   c.Close();
@@ -98,9 +98,11 @@ TEST(TlsClientRecord, CloseSendsOneCloseNotifyAndWipesSecrets) {
   for (const auto& [p, size] : std::vector<std::pair<const uint8_t*, size_t>>{
            {c.writeState.Key(), 32}, {c.writeState.Iv(), 12}, {c.writeState.Secret(), 48},
            {c.readState.Key(), 32}, {c.readState.Secret(), 48},
-           {c.clientHandshakeSecret, 48}, {c.x25519Private, 32}, {c.resumptionSecret, 48}}) {
+           {c.resumptionSecret, 48}}) {
     for (size_t i = 0; i < size; i++) ASSERT_EQ(p[i], 0) << i;
   }
+  // The handshake's secrets are gone with their state.
+  EXPECT_EQ(c.hs, nullptr);
   EXPECT_EQ(c.Write(reinterpret_cast<const uint8_t*>("x"), 1), -1);
   uint8_t b[4];
   EXPECT_EQ(c.Read(b, 4, 10), -1);

@@ -363,7 +363,7 @@ TEST_F(SServerTest, AlpnAndCertificateRequest) {
     std::string page;
     bool requested = false;
     EXPECT_TRUE(Connect(s.Port(), &error, nullptr, [&](ZTlsClient* c) {
-      requested = !c->certificateRequest.Empty();
+      requested = c->certificateRequested;
       page = Fetch(c, "GET / HTTP/1.0\r\n\r\n");
     })) << error << " " << lastErrorText;
     EXPECT_TRUE(requested);
@@ -523,7 +523,7 @@ TEST_F(SServerTest, TicketResumesOnceAndPolicyThatNeedsACertificatePreventsTheOf
         [&](ZTlsClient* c) {
           seen->offered = c->pskOffered;
           seen->accepted = c->pskAccepted;
-          seen->certificate = !c->serverCertificate.Empty();
+          seen->certificate = c->serverCertificatePresented;
           seen->page = Fetch(c, "GET / HTTP/1.0\r\n\r\n");
         });
     EXPECT_TRUE(ok) << error;

@@ -58,6 +58,8 @@ std::string ReadAll(ZTlsClient* c, int* last) {
 
 // The honest exchange: one line out, the greeting back, then close_notify.
 void Greeting(ZTlsClient* c) {
+  // Nothing of the handshake's secrets is left once it has finished.
+  EXPECT_EQ(c->hs, nullptr);
   ASSERT_EQ(c->Write(reinterpret_cast<const uint8_t*>("hi\n"), 3), 3);
   int last = 1;
   EXPECT_EQ(ReadAll(c, &last), "hello from the scripted server\n");

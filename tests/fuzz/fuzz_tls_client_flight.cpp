@@ -43,10 +43,10 @@ void FixFinished(Feeder* f, std::vector<uint8_t>* content) {
   all.insert(all.end(), content->begin(), content->end());
   std::vector<const uint8_t*> parts;
   std::vector<int> lengths;
-  parts.push_back(c->clientHello.data);
-  lengths.push_back(c->clientHello.fill);
-  parts.push_back(c->serverHello.data);
-  lengths.push_back(c->serverHello.fill);
+  parts.push_back(c->hs->clientHello.data);
+  lengths.push_back(c->hs->clientHello.fill);
+  parts.push_back(c->hs->serverHello.data);
+  lengths.push_back(c->hs->serverHello.fill);
   size_t p = 0;
   while (p + 4 <= all.size()) {
     uint8_t type = all[p];
@@ -61,13 +61,13 @@ void FixFinished(Feeder* f, std::vector<uint8_t>* content) {
         for (size_t i = 0; i < parts.size(); i++) Sha512Update(&ctx, parts[i], lengths[i]);
         Sha512Final(&ctx);
         Sha512WordsToBytes(ctx.state, 6, hash);
-        Tls13ComputeFinishedSha384(c->serverHandshakeSecret, hash, content->data() + (p - base) + 4);
+        Tls13ComputeFinishedSha384(c->hs->serverHandshakeSecret, hash, content->data() + (p - base) + 4);
       } else {
         ZSha256Context ctx;
         Sha256Init(&ctx);
         for (size_t i = 0; i < parts.size(); i++) Sha256Update(&ctx, parts[i], lengths[i]);
         Sha256Final(&ctx);
-        Tls13ComputeFinishedSha256(c->serverHandshakeSecret, ctx.state, content->data() + (p - base) + 4);
+        Tls13ComputeFinishedSha256(c->hs->serverHandshakeSecret, ctx.state, content->data() + (p - base) + 4);
       }
       return;
     }

@@ -4,8 +4,10 @@
 #include "ZClasses/Tls/ZTlsClient.h"
 
 #include <cstring>
+#include <new>
 
 #include "ZClasses/Async/ZAsyncSocket.h"
+#include "ZClasses/Crypto/PublicKey/ZMlKem.h"
 #include "ZClasses/Platform/ZPlatformHeap.h"
 #include "ZClasses/Tls/ZTlsBytes.h"
 #include "ZClasses/Tls/ZTlsRecord.h"
@@ -41,16 +43,37 @@ bool ExtractEd25519Key(const uint8_t* bytes, int length, uint8_t* out32) {
 
 ZTlsClient::ZTlsClient(ZEventLoop* eventLoop) : loop(eventLoop) {}
 
+ZTlsHandshakeState::~ZTlsHandshakeState() {
+  SecureZero(x25519Private, sizeof x25519Private);
+  SecureZero(p256Private, sizeof p256Private);
+  if (mlkemDecapsKey) {
+    SecureZero(mlkemDecapsKey, kMlKemDkSize);
+    delete[] mlkemDecapsKey;
+  }
+  SecureZero(offeredPsk, sizeof offeredPsk);
+  SecureZero(handshakeSecret, sizeof handshakeSecret);
+  SecureZero(clientHandshakeSecret, sizeof clientHandshakeSecret);
+  SecureZero(serverHandshakeSecret, sizeof serverHandshakeSecret);
+  SecureZero(masterSecret, sizeof masterSecret);
+  // The buffers wipe themselves as they are freed.
+}
+
 ZTlsClient::~ZTlsClient() {
   Close();
   WipeSecrets();
   clientKey.Wipe();
-  if (mlkemDecapsKey) {
-    SecureZero(mlkemDecapsKey, 2400);
-    delete[] mlkemDecapsKey;
-    mlkemDecapsKey = nullptr;
-  }
   anchorStore.Free();
+}
+
+bool ZTlsClient::BeginHandshakeState() {
+  EndHandshakeState();
+  hs = new (std::nothrow) ZTlsHandshakeState();
+  return hs != nullptr;
+}
+
+void ZTlsClient::EndHandshakeState() {
+  delete hs;
+  hs = nullptr;
 }
 
 bool ZTlsClient::SetCipherSuites(const uint16_t* suites, int count) {
@@ -172,14 +195,7 @@ void ZTlsClient::WipeSecrets() {
   writeState.Wipe();
   readState.Wipe();
   SecureZero(resumptionSecret, sizeof resumptionSecret);
-  SecureZero(offeredPsk, sizeof offeredPsk);
-  SecureZero(x25519Private, sizeof x25519Private);
-  SecureZero(p256Private, sizeof p256Private);
-  if (mlkemDecapsKey) SecureZero(mlkemDecapsKey, 2400);
-  SecureZero(clientHandshakeSecret, sizeof clientHandshakeSecret);
-  SecureZero(serverHandshakeSecret, sizeof serverHandshakeSecret);
-  SecureZero(handshakeSecret, sizeof handshakeSecret);
-  SecureZero(masterSecret, sizeof masterSecret);
+  EndHandshakeState();
 }
 
 void ZTlsClient::Close() {
@@ -213,18 +229,12 @@ void ZTlsClient::ResetHandshake() {
   alertSent = false;
   ocspStatus = -1;
   resumptionReady = false;
-  offeredPskLength = 0;
   pskOffered = false;
   pskAccepted = false;
+  certificateRequested = false;
+  serverCertificatePresented = false;
   WipeSecrets();
   receiveBuffer.Wipe();
-  encryptedExtensions.Wipe();
-  serverCertificate.Wipe();
-  serverCertificateVerify.Wipe();
-  serverFinished.Wipe();
-  certificateRequest.Wipe();
-  clientCertificateMessage.Wipe();
-  clientCertificateVerify.Wipe();
   pendingHandshake.Wipe();
   plaintext.Wipe();
   plaintextPos = 0;

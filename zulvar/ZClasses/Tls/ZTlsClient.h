@@ -127,6 +127,38 @@ enum ZTlsStep : int32_t {
 };
 using ZTlsProgressFn = void (*)(int32_t step, int64_t value, uint64_t userData);
 
+// What only the handshake needs: the transcript's messages, the private
+// halves of the key shares, the offered PSK and the handshake secrets.
+// Created when a handshake starts; wiped and freed once it has finished or
+// failed, so that a connection then holds only its traffic keys (in its
+// cipher states) and the resumption secret.
+struct ZTlsHandshakeState {
+  ZTlsBuffer clientHello;
+  ZTlsBuffer serverHello;
+  ZTlsBuffer encryptedExtensions;
+  ZTlsBuffer certificateRequest;  // header included, empty when none
+  ZTlsBuffer serverCertificate;
+  ZTlsBuffer serverCertificateVerify;
+  ZTlsBuffer serverFinished;
+  ZTlsBuffer clientCertificateMessage;
+  ZTlsBuffer clientCertificateVerify;
+  uint8_t x25519Private[32] = {};
+  uint8_t p256Private[32] = {};
+  uint8_t* mlkemDecapsKey = nullptr;  // 2400 bytes, allocated when the hybrid share is made
+  bool hybridShareReady = false;
+  uint8_t offeredPsk[kTlsMaxSecret] = {};
+  int32_t offeredPskLength = 0;
+  uint8_t handshakeSecret[kTlsMaxSecret] = {};
+  uint8_t clientHandshakeSecret[kTlsMaxSecret] = {};
+  uint8_t serverHandshakeSecret[kTlsMaxSecret] = {};
+  uint8_t masterSecret[kTlsMaxSecret] = {};
+
+  ZTlsHandshakeState() = default;
+  ~ZTlsHandshakeState();
+  ZTlsHandshakeState(const ZTlsHandshakeState&) = delete;
+  ZTlsHandshakeState& operator=(const ZTlsHandshakeState&) = delete;
+};
+
 class ZTlsClient {
  public:
   explicit ZTlsClient(ZEventLoop* loop);
@@ -234,6 +266,11 @@ class ZTlsClient {
   int DeliverPlaintext(uint8_t* buffer, int length, int n);
   void Progress(int32_t step, int64_t value);
   void WipeSecrets();
+  // A fresh handshake state (the previous one freed); false when it cannot
+  // be allocated.
+  bool BeginHandshakeState();
+  // Wipes and frees the handshake state.
+  void EndHandshakeState();
   // A fatal failure of the handshake or the record layer: sends the alert
   // (once per connection, under writeState when it is set, else in plain;
   // nothing for kTlsAlertNone), keeps the first reason as the error text
@@ -266,7 +303,6 @@ class ZTlsClient {
   uint8_t verifyAlert = 0;
   ZString localBindAddress;
   uint16_t localBindPort = 0;
-  ZTlsBuffer certificateRequest;
   uint8_t resumptionSecret[kTlsMaxSecret] = {};
   bool resumptionReady = false;
   // Tickets are offered from and stored into this cache (not owned).
@@ -275,8 +311,6 @@ class ZTlsClient {
   uint16_t port = 0;
   bool pskOffered = false;
   bool pskAccepted = false;
-  uint8_t offeredPsk[kTlsMaxSecret] = {};
-  int32_t offeredPskLength = 0;
   bool requireCertificateStatus = false;
   int32_t ocspStatus = -1;
   bool skipVerify = false;
@@ -284,16 +318,18 @@ class ZTlsClient {
   ZString pinString;
   bool closing = false;
   bool tls12 = false;
+  // Alive from the start of a handshake to its end (see ZTlsHandshakeState).
+  ZTlsHandshakeState* hs = nullptr;
+  // What the finished handshake saw: a CertificateRequest, a server
+  // Certificate.
+  bool certificateRequested = false;
+  bool serverCertificatePresented = false;
   // The record protection of each direction: TLS 1.3 handshake keys, then
   // the application keys (KeyUpdate rotates them), or TLS 1.2's keys.
   ZTlsCipherState writeState;
   ZTlsCipherState readState;
   uint32_t dnsMs = 0;
   int32_t connectMs = 0;
-  uint8_t x25519Private[32] = {};
-  uint8_t p256Private[32] = {};
-  uint8_t* mlkemDecapsKey = nullptr;  // 2400 bytes, allocated on first use
-  bool hybridShareReady = false;
   bool offerHybridKeyShare = true;
   uint16_t cipherSuites[3] = {kTlsSuiteAes128GcmSha256, kTlsSuiteAes256GcmSha384,
                               kTlsSuiteChaCha20Poly1305Sha256};
@@ -302,21 +338,9 @@ class ZTlsClient {
   uint16_t suite = 0;
   int32_t hashLength = 32;
   int32_t keyLength = 16;
-  ZTlsBuffer clientHello;
-  ZTlsBuffer serverHello;
-  uint8_t clientHandshakeSecret[kTlsMaxSecret] = {};
-  uint8_t serverHandshakeSecret[kTlsMaxSecret] = {};
-  uint8_t handshakeSecret[kTlsMaxSecret] = {};
-  ZTlsBuffer encryptedExtensions;
-  ZTlsBuffer serverCertificate;
-  ZTlsBuffer serverCertificateVerify;
-  ZTlsBuffer serverFinished;
-  ZTlsBuffer clientCertificateMessage;
-  ZTlsBuffer clientCertificateVerify;
   bool hasClientCertificate = false;
   ZTlsBuffer clientChain;
   ZTlsClientKey clientKey = {};
-  uint8_t masterSecret[kTlsMaxSecret] = {};
   ZTlsBuffer receiveBuffer;  // fill = receiveFill
   ZTlsBuffer pendingHandshake;
   ZTlsBuffer plaintext;

@@ -239,12 +239,15 @@ bool ZTlsClient::Handshake13(const char* name, uint32_t timeoutMs) {
   peerAlert = -1;
   verifyAlert = 0;
   errorText = ZString();
-  if (!RandomBytes(x25519Private, 32)) return Fail(kTlsAlertNone, "no random bytes");
+  certificateRequested = false;
+  serverCertificatePresented = false;
+  if (!BeginHandshakeState()) return Fail(kTlsAlertNone, "out of memory");
+  if (!RandomBytes(hs->x25519Private, 32)) return Fail(kTlsAlertNone, "no random bytes");
   uint8_t p256Public[64];
   bool haveP256 = false;
   for (int i = 0; i < kMaxP256Attempts && !haveP256; i++) {
-    if (!RandomBytes(p256Private, 32)) return Fail(kTlsAlertNone, "no random bytes");
-    haveP256 = P256PublicKey(p256Private, p256Public);
+    if (!RandomBytes(hs->p256Private, 32)) return Fail(kTlsAlertNone, "no random bytes");
+    haveP256 = P256PublicKey(hs->p256Private, p256Public);
   }
   if (!haveP256) return Fail(kTlsAlertNone, "no P-256 key share");
   if (!RandomBytes(clientRandom, 32)) return Fail(kTlsAlertNone, "no random bytes");
@@ -265,7 +268,7 @@ bool ZTlsClient::Handshake13(const char* name, uint32_t timeoutMs) {
     return false;
   }
   Progress(kTlsStepServerFlight, negotiatedAlpn.IsEmpty() ? 0 : 1);
-  Progress(kTlsStepCertificate, serverCertificate.fill);
+  Progress(kTlsStepCertificate, hs->serverCertificate.fill);
   if (!VerifyServer(name)) {
     Progress(kTlsStepFailed, kTlsStepCertificate);
     if (errorCode != kTlsErrorPin && errorCode != kTlsErrorStatus) errorCode = kTlsErrorCertificate;
@@ -282,6 +285,11 @@ bool ZTlsClient::Handshake13(const char* name, uint32_t timeoutMs) {
     Progress(kTlsStepFailed, kTlsStepVerified);
     return Fail(kTlsAlertInternalError, "the client flight could not be made");
   }
+  certificateRequested = !hs->certificateRequest.Empty();
+  serverCertificatePresented = !hs->serverCertificate.Empty();
+  // The handshake's secrets and messages go: the connection keeps its
+  // traffic keys and the resumption secret.
+  EndHandshakeState();
   Progress(kTlsStepDone, 0);
   return true;
 }
@@ -305,7 +313,7 @@ bool ZTlsClient::SendClientHello(const char* name) {
   extrasLength += n;
 
   pskOffered = false;
-  offeredPskLength = 0;
+  hs->offeredPskLength = 0;
   // A resumed handshake carries no server certificate, so nothing could be
   // pinned or checked for status: no ticket is offered then.
   int pskExtensionLength = 0;
@@ -332,27 +340,27 @@ bool ZTlsClient::SendClientHello(const char* name) {
         extrasLength += m + k;
         pskExtensionLength = k;
         pskOffered = true;
-        memcpy(offeredPsk, session.psk, static_cast<size_t>(session.pskLength));
-        offeredPskLength = session.pskLength;
+        memcpy(hs->offeredPsk, session.psk, static_cast<size_t>(session.pskLength));
+        hs->offeredPskLength = session.pskLength;
       }
     }
   }
 
   uint8_t hybridShare[kHybridClientShareSize];
-  hybridShareReady = false;
+  hs->hybridShareReady = false;
   if (offerHybridKeyShare) {
-    if (!mlkemDecapsKey) mlkemDecapsKey = new (std::nothrow) uint8_t[kMlKemDkSize];
+    if (!hs->mlkemDecapsKey) hs->mlkemDecapsKey = new (std::nothrow) uint8_t[kMlKemDkSize];
     uint8_t dz[64];
-    if (mlkemDecapsKey && RandomBytes(dz, 64) &&
-        HybridKeyShareCreate(x25519Private, dz, dz + 32, hybridShare, mlkemDecapsKey))
-      hybridShareReady = true;
+    if (hs->mlkemDecapsKey && RandomBytes(dz, 64) &&
+        HybridKeyShareCreate(hs->x25519Private, dz, dz + 32, hybridShare, hs->mlkemDecapsKey))
+      hs->hybridShareReady = true;
     SecureZero(dz, sizeof dz);
   }
   uint8_t x25519Public[32];
-  X25519PublicKey(x25519Private, x25519Public);
+  X25519PublicKey(hs->x25519Private, x25519Public);
   uint8_t p256Share[kP256ShareLength];
   p256Share[0] = 0x04;
-  if (!P256PublicKey(p256Private, p256Share + 1)) return false;
+  if (!P256PublicKey(hs->p256Private, p256Share + 1)) return false;
 
   int nameLength = name ? static_cast<int>(strlen(name)) : 0;
   if (nameLength > kTlsMaxServerNameLength) nameLength = kTlsMaxServerNameLength;
@@ -363,7 +371,7 @@ bool ZTlsClient::SendClientHello(const char* name) {
   uint8_t* body = message + kTlsHandshakeHeaderLength;
   int bodyCapacity = capacity - kTlsRecordHeaderLength - kTlsHandshakeHeaderLength;
   int bodyLength;
-  if (hybridShareReady) {
+  if (hs->hybridShareReady) {
     const uint16_t groups[3] = {kTlsGroupX25519MlKem768, kTlsGroupX25519, kTlsGroupSecp256r1};
     const uint8_t* shares[3] = {hybridShare, x25519Public, p256Share};
     const int shareLengths[3] = {kHybridClientShareSize, 32, kP256ShareLength};
@@ -382,14 +390,14 @@ bool ZTlsClient::SendClientHello(const char* name) {
   WriteHandshakeHeader(kTlsHandshakeClientHello, bodyLength, message);
   int messageLength = bodyLength + kTlsHandshakeHeaderLength;
   if (pskOffered && !WriteBinder(message, messageLength, pskExtensionLength, bindersOffset,
-                                 offeredPsk, offeredPskLength))
+                                 hs->offeredPsk, hs->offeredPskLength))
     return false;
   record.data[0] = kTlsContentHandshake;
   record.data[1] = 0x03;
   record.data[2] = 0x03;
   tlsbytes::Put16(record.data + 3, static_cast<uint32_t>(messageLength));
   int recordLength = messageLength + kTlsRecordHeaderLength;
-  if (!clientHello.Assign(message, messageLength)) return false;
+  if (!hs->clientHello.Assign(message, messageLength)) return false;
   return TransportSend(record.data, recordLength) == recordLength;
 }
 
@@ -450,26 +458,26 @@ bool ZTlsClient::ReceiveServerHello(uint32_t timeoutMs) {
   }
   int hashLen = 0;
   uint16_t selected = 0;
-  if (!ProcessServerHello(clientHello.data, clientHello.fill, hello.data, hello.fill,
-                          x25519Private, p256Private, cipherSuites, cipherSuiteCount, &selected,
-                          &hashLen, handshakeSecret, clientHandshakeSecret, serverHandshakeSecret,
-                          pskAccepted ? offeredPsk : nullptr, pskAccepted ? offeredPskLength : 0,
-                          hybridShareReady ? mlkemDecapsKey : nullptr))
+  if (!ProcessServerHello(hs->clientHello.data, hs->clientHello.fill, hello.data, hello.fill,
+                          hs->x25519Private, hs->p256Private, cipherSuites, cipherSuiteCount, &selected,
+                          &hashLen, hs->handshakeSecret, hs->clientHandshakeSecret, hs->serverHandshakeSecret,
+                          pskAccepted ? hs->offeredPsk : nullptr, pskAccepted ? hs->offeredPskLength : 0,
+                          hs->hybridShareReady ? hs->mlkemDecapsKey : nullptr))
     return Fail(kTlsAlertIllegalParameter, "the server's key share gives no shared secret");
   if (KeyLogEnabled()) {
-    KeyLogWrite("CLIENT_HANDSHAKE_TRAFFIC_SECRET", clientRandom, clientHandshakeSecret, hashLen);
-    KeyLogWrite("SERVER_HANDSHAKE_TRAFFIC_SECRET", clientRandom, serverHandshakeSecret, hashLen);
+    KeyLogWrite("CLIENT_HANDSHAKE_TRAFFIC_SECRET", clientRandom, hs->clientHandshakeSecret, hashLen);
+    KeyLogWrite("SERVER_HANDSHAKE_TRAFFIC_SECRET", clientRandom, hs->serverHandshakeSecret, hashLen);
   }
   if (hashLen != 32 && hashLen != 48) return Fail(kTlsAlertInternalError, "hash length");
-  if (pskAccepted && hashLen != offeredPskLength)
+  if (pskAccepted && hashLen != hs->offeredPskLength)
     return Fail(kTlsAlertIllegalParameter, "the suite's hash does not fit the offered PSK");
-  if (!readState.Set13(selected, serverHandshakeSecret) ||
-      !writeState.Set13(selected, clientHandshakeSecret))
+  if (!readState.Set13(selected, hs->serverHandshakeSecret) ||
+      !writeState.Set13(selected, hs->clientHandshakeSecret))
     return Fail(kTlsAlertInternalError, "the handshake keys could not be derived");
   suite = selected;
   hashLength = hashLen;
   keyLength = writeState.KeyLength();
-  if (!serverHello.Assign(hello.data, hello.fill)) return Fail(kTlsAlertInternalError, "out of memory");
+  if (!hs->serverHello.Assign(hello.data, hello.fill)) return Fail(kTlsAlertInternalError, "out of memory");
   return true;
 }
 
@@ -522,7 +530,7 @@ bool ZTlsClient::CheckServerHello(const uint8_t* body, int length) {
     return Fail(kTlsAlertDecodeError, "malformed key_share");
   uint16_t group = static_cast<uint16_t>(Get16(share.data));
   int shareLength = share.length - 4;
-  bool groupOk = (group == kTlsGroupX25519MlKem768 && hybridShareReady &&
+  bool groupOk = (group == kTlsGroupX25519MlKem768 && hs->hybridShareReady &&
                   shareLength == kHybridServerShareSize) ||
                  (group == kTlsGroupX25519 && shareLength == 32) ||
                  (group == kTlsGroupSecp256r1 && shareLength == kP256ShareLength);
@@ -599,7 +607,7 @@ bool SchemeOffered(uint16_t scheme) {
 }  // namespace
 
 bool ZTlsClient::ReceiveServerFlight(uint32_t timeoutMs) {
-  certificateRequest.Wipe();
+  hs->certificateRequest.Wipe();
   ZTlsBuffer flight;
   ZTlsBuffer scratch;
   if (!flight.Reserve(kDecryptBufferLength) || !scratch.Reserve(kDecryptBufferLength))
@@ -693,24 +701,24 @@ bool ZTlsClient::ReceiveServerFlight(uint32_t timeoutMs) {
       return Fail(kTlsAlertIllegalParameter, "a CertificateVerify scheme not offered");
   }
 
-  if (!encryptedExtensions.Assign(m.ee.data, m.ee.length) ||
-      (m.cr.data && !certificateRequest.Assign(m.cr.data, m.cr.length)))
+  if (!hs->encryptedExtensions.Assign(m.ee.data, m.ee.length) ||
+      (m.cr.data && !hs->certificateRequest.Assign(m.cr.data, m.cr.length)))
     return Fail(kTlsAlertInternalError, "out of memory");
-  serverCertificate.Wipe();
-  serverCertificateVerify.Wipe();
-  if ((m.cert.data && !serverCertificate.Assign(m.cert.data, m.cert.length)) ||
-      (m.cv.data && !serverCertificateVerify.Assign(m.cv.data, m.cv.length)))
+  hs->serverCertificate.Wipe();
+  hs->serverCertificateVerify.Wipe();
+  if ((m.cert.data && !hs->serverCertificate.Assign(m.cert.data, m.cert.length)) ||
+      (m.cv.data && !hs->serverCertificateVerify.Assign(m.cv.data, m.cv.length)))
     return Fail(kTlsAlertInternalError, "out of memory");
 
   uint8_t hash[kTlsMaxSecret];
-  const ZTlsBuffer* parts[] = {&clientHello, &serverHello, &encryptedExtensions,
-                               &certificateRequest, &serverCertificate, &serverCertificateVerify};
+  const ZTlsBuffer* parts[] = {&hs->clientHello, &hs->serverHello, &hs->encryptedExtensions,
+                               &hs->certificateRequest, &hs->serverCertificate, &hs->serverCertificateVerify};
   TranscriptHash(hashLength, parts, 6, hash);
   const uint8_t* verifyData = m.fin.data + kTlsHandshakeHeaderLength;
   bool finishedOk =
-      TlsDigestOfLength(hashLength).verifyFinished(serverHandshakeSecret, hash, verifyData, hashLength);
+      TlsDigestOfLength(hashLength).verifyFinished(hs->serverHandshakeSecret, hash, verifyData, hashLength);
   if (!finishedOk) return Fail(kTlsAlertDecryptError, "the server Finished does not verify");
-  if (!serverFinished.Assign(m.fin.data, m.fin.length))
+  if (!hs->serverFinished.Assign(m.fin.data, m.fin.length))
     return Fail(kTlsAlertInternalError, "out of memory");
   pendingHandshake.Wipe();
   if (!pendingHandshake.Append(flight.data + end, flight.fill - end))
@@ -773,9 +781,9 @@ int ZTlsClient::ProcessPendingHandshake() {
 
 bool ZTlsClient::SendClientFlight() {
   uint8_t hash[kTlsMaxSecret];
-  const ZTlsBuffer* sf[] = {&clientHello,       &serverHello,         &encryptedExtensions,
-                            &certificateRequest, &serverCertificate,   &serverCertificateVerify,
-                            &serverFinished,     &clientCertificateMessage};
+  const ZTlsBuffer* sf[] = {&hs->clientHello,       &hs->serverHello,         &hs->encryptedExtensions,
+                            &hs->certificateRequest, &hs->serverCertificate,   &hs->serverCertificateVerify,
+                            &hs->serverFinished,     &hs->clientCertificateMessage};
   TranscriptHash(hashLength, sf, 7, hash);
   // The application secrets: the server's protect what it sends from now
   // on; the client's take over once its Finished is out.
@@ -788,7 +796,7 @@ bool ZTlsClient::SendClientFlight() {
       SecureZero(b, kTlsMaxSecret);
     }
   } wiper{clientAppSecret, serverAppSecret};
-  if (!DeriveApplicationSecrets(suite, handshakeSecret, hash, masterSecret, clientAppSecret,
+  if (!DeriveApplicationSecrets(suite, hs->handshakeSecret, hash, hs->masterSecret, clientAppSecret,
                                 serverAppSecret) ||
       !readState.Set13(suite, serverAppSecret))
     return false;
@@ -797,14 +805,14 @@ bool ZTlsClient::SendClientFlight() {
     KeyLogWrite("SERVER_TRAFFIC_SECRET_0", clientRandom, serverAppSecret, hashLength);
   }
 
-  clientCertificateMessage.Wipe();
-  clientCertificateVerify.Wipe();
-  if (!certificateRequest.Empty()) {
-    if (certificateRequest.fill < kTlsHandshakeHeaderLength) return false;
+  hs->clientCertificateMessage.Wipe();
+  hs->clientCertificateVerify.Wipe();
+  if (!hs->certificateRequest.Empty()) {
+    if (hs->certificateRequest.fill < kTlsHandshakeHeaderLength) return false;
     ZTlsSpan context, schemes;
     int schemeCount = 0;
-    if (!ParseCertificateRequest(certificateRequest.data + kTlsHandshakeHeaderLength,
-                                 certificateRequest.fill - kTlsHandshakeHeaderLength, &context,
+    if (!ParseCertificateRequest(hs->certificateRequest.data + kTlsHandshakeHeaderLength,
+                                 hs->certificateRequest.fill - kTlsHandshakeHeaderLength, &context,
                                  &schemes, &schemeCount))
       return false;
     uint16_t scheme = hasClientCertificate ? clientKey.ChooseScheme(schemes.data, schemeCount) : 0;
@@ -819,13 +827,13 @@ bool ZTlsClient::SendClientFlight() {
       int certificateCapacity = clientChain.fill + 512;
       uint8_t verify[1024];
       int certificateLength = 0, verifyLength = 0;
-      if (!clientCertificateMessage.Reserve(certificateCapacity)) return false;
+      if (!hs->clientCertificateMessage.Reserve(certificateCapacity)) return false;
       int body = BuildCertificateBody(context.data, context.length, certs, lengths, count,
-                                      clientCertificateMessage.data + kTlsHandshakeHeaderLength,
+                                      hs->clientCertificateMessage.data + kTlsHandshakeHeaderLength,
                                       certificateCapacity - kTlsHandshakeHeaderLength);
       if (body < 0) return false;
-      WriteHandshakeHeader(kTlsHandshakeCertificate, body, clientCertificateMessage.data);
-      clientCertificateMessage.fill = body + kTlsHandshakeHeaderLength;
+      WriteHandshakeHeader(kTlsHandshakeCertificate, body, hs->clientCertificateMessage.data);
+      hs->clientCertificateMessage.fill = body + kTlsHandshakeHeaderLength;
       TranscriptHash(hashLength, sf, 8, hash);
       ZTlsBuffer scratch;
       if (!scratch.Reserve(certificateCapacity) ||
@@ -833,23 +841,23 @@ bool ZTlsClient::SendClientFlight() {
                                            clientKey, scheme, hash, hashLength, scratch.data,
                                            certificateCapacity, &certificateLength, verify,
                                            sizeof verify, &verifyLength) ||
-          !clientCertificateVerify.Assign(verify, verifyLength))
+          !hs->clientCertificateVerify.Assign(verify, verifyLength))
         return false;
     } else {
       // No certificate fits (or none is configured): an empty Certificate.
       uint8_t message[255 + 8];
       int n = BuildClientCertificateMessage(context.data, context.length, message, sizeof message);
-      if (n < 0 || !clientCertificateMessage.Assign(message, n)) return false;
+      if (n < 0 || !hs->clientCertificateMessage.Assign(message, n)) return false;
     }
   }
 
   uint8_t finished[kTlsHandshakeHeaderLength + kTlsMaxSecret];
-  const ZTlsBuffer* cv[] = {&clientHello,       &serverHello,       &encryptedExtensions,
-                            &certificateRequest, &serverCertificate, &serverCertificateVerify,
-                            &serverFinished,     &clientCertificateMessage, &clientCertificateVerify};
+  const ZTlsBuffer* cv[] = {&hs->clientHello,       &hs->serverHello,       &hs->encryptedExtensions,
+                            &hs->certificateRequest, &hs->serverCertificate, &hs->serverCertificateVerify,
+                            &hs->serverFinished,     &hs->clientCertificateMessage, &hs->clientCertificateVerify};
   TranscriptHash(hashLength, cv, 9, hash);
   const ZTlsDigest& digest = TlsDigestOfLength(hashLength);
-  bool ok = digest.computeFinished(clientHandshakeSecret, hash, finished + 4);
+  bool ok = digest.computeFinished(hs->clientHandshakeSecret, hash, finished + 4);
   if (!ok) return false;
   WriteHandshakeHeader(kTlsHandshakeFinished, hashLength, finished);
   int finishedLength = hashLength + kTlsHandshakeHeaderLength;
@@ -858,14 +866,14 @@ bool ZTlsClient::SendClientFlight() {
   {
     ZTlsBuffer fin;
     ok = fin.Assign(finished, finishedLength);
-    const ZTlsBuffer* cf[] = {&clientHello,       &serverHello,       &encryptedExtensions,
-                              &certificateRequest, &serverCertificate, &serverCertificateVerify,
-                              &serverFinished,     &clientCertificateMessage,
-                              &clientCertificateVerify, &fin};
+    const ZTlsBuffer* cf[] = {&hs->clientHello,       &hs->serverHello,       &hs->encryptedExtensions,
+                              &hs->certificateRequest, &hs->serverCertificate, &hs->serverCertificateVerify,
+                              &hs->serverFinished,     &hs->clientCertificateMessage,
+                              &hs->clientCertificateVerify, &fin};
     TranscriptHash(hashLength, cf, 10, hash);
-    resumptionReady = ok && digest.resumptionMaster(masterSecret, hash, resumptionSecret);
+    resumptionReady = ok && digest.resumptionMaster(hs->masterSecret, hash, resumptionSecret);
   }
-  SecureZero(masterSecret, sizeof masterSecret);
+  SecureZero(hs->masterSecret, sizeof hs->masterSecret);
   SecureZero(hash, sizeof hash);
 
   // The client flight under the handshake keys, one record per message (the
@@ -877,13 +885,13 @@ bool ZTlsClient::SendClientFlight() {
            TransportSend(record, recordLength) == recordLength;
   };
   ok = true;
-  for (int pos = 0; ok && pos < clientCertificateMessage.fill; pos += kTlsMaxPlaintext) {
-    int piece = clientCertificateMessage.fill - pos;
+  for (int pos = 0; ok && pos < hs->clientCertificateMessage.fill; pos += kTlsMaxPlaintext) {
+    int piece = hs->clientCertificateMessage.fill - pos;
     if (piece > kTlsMaxPlaintext) piece = kTlsMaxPlaintext;
-    ok = sendSealed(clientCertificateMessage.data + pos, piece);
+    ok = sendSealed(hs->clientCertificateMessage.data + pos, piece);
   }
-  if (ok && !clientCertificateVerify.Empty())
-    ok = sendSealed(clientCertificateVerify.data, clientCertificateVerify.fill);
+  if (ok && !hs->clientCertificateVerify.Empty())
+    ok = sendSealed(hs->clientCertificateVerify.data, hs->clientCertificateVerify.fill);
   ok = ok && sendSealed(finished, finishedLength);
   SecureZero(finished, sizeof finished);
   if (!ok || !writeState.Set13(suite, clientAppSecret)) return false;

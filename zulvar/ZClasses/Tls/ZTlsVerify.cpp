@@ -151,7 +151,7 @@ bool ZTlsClient::VerifyServer(const char* name) {
   if (pskAccepted) {
     return pinString.IsEmpty() && pinnedEd25519KeyCount == 0 && !requireCertificateStatus;
   }
-  if (serverCertificate.Empty() || serverCertificateVerify.Empty()) {
+  if (hs->serverCertificate.Empty() || hs->serverCertificateVerify.Empty()) {
     if (!pinString.IsEmpty()) {
       errorCode = kTlsErrorPin;
       return false;
@@ -166,8 +166,8 @@ bool ZTlsClient::VerifyServer(const char* name) {
   }
 
   // The leaf: the first certificate of the Certificate message.
-  const uint8_t* body = serverCertificate.data + kTlsHandshakeHeaderLength;
-  int bodyLength = serverCertificate.fill - kTlsHandshakeHeaderLength;
+  const uint8_t* body = hs->serverCertificate.data + kTlsHandshakeHeaderLength;
+  int bodyLength = hs->serverCertificate.fill - kTlsHandshakeHeaderLength;
   tlsbytes::Cursor c(body, bodyLength);
   uint32_t contextLength = 0, listLength = 0, leafLength = 0;
   const uint8_t* list = nullptr;
@@ -186,8 +186,8 @@ bool ZTlsClient::VerifyServer(const char* name) {
   }
 
   // The server's proof of possession of the leaf's key.
-  const uint8_t* cv = serverCertificateVerify.data + kTlsHandshakeHeaderLength;
-  int cvLength = serverCertificateVerify.fill - kTlsHandshakeHeaderLength;
+  const uint8_t* cv = hs->serverCertificateVerify.data + kTlsHandshakeHeaderLength;
+  int cvLength = hs->serverCertificateVerify.fill - kTlsHandshakeHeaderLength;
   if (cvLength < 4) return false;
   uint16_t scheme = static_cast<uint16_t>(Get16(cv));
   int sigLength = static_cast<int>(Get16(cv + 2));
@@ -195,8 +195,8 @@ bool ZTlsClient::VerifyServer(const char* name) {
   const uint8_t* sig = cv + 4;
   uint8_t hash[kTlsMaxSecret];
   {
-    ZTlsBuffer* parts[] = {&clientHello, &serverHello, &encryptedExtensions, &certificateRequest,
-                           &serverCertificate};
+    ZTlsBuffer* parts[] = {&hs->clientHello, &hs->serverHello, &hs->encryptedExtensions, &hs->certificateRequest,
+                           &hs->serverCertificate};
     if (hashLength == kTlsSha384Length) {
       ZSha512Context ctx;
       Sha384Init(&ctx);
