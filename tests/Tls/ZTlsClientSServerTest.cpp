@@ -644,6 +644,55 @@ TEST_F(SServerTest, Tls13ServerRefusesTheFallback) {
   EXPECT_TRUE(s.WaitOutput("fatal inappropriate_fallback", 5000)) << s.Output();
 }
 
+// An attacker on the path stops the TLS 1.3 ClientHello (drops it, or forges
+// a protocol_version alert) and relays the rest. A dropped hello ends the
+// request (no fallback); a forged refusal leads to the fallback, whose
+// TLS_FALLBACK_SCSV makes a server that speaks TLS 1.3 refuse it, while a
+// TLS 1.2-only server still serves it.
+TEST_F(SServerTest, DowngradeByAnAttackerOnThePath) {
+  struct Row {
+    const char* mode;
+    const char* serverVersion;  // s_server's version option, or null for both
+    bool connects;
+    const char* text;  // part of the error text of a failed connect
+    bool relayed;      // the fallback's hello reached the server, with its SCSV
+  } rows[] = {
+      {"drop", nullptr, false, "ended before the ServerHello", false},
+      {"refuse", nullptr, false, "inappropriate_fallback", true},
+      {"refuse", "-tls1_2", true, nullptr, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.mode) + " " + (row.serverVersion ? row.serverVersion : "both"));
+    ServerProcess s;
+    std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:{port}", "-cert",
+                                     PkiFile("leaf-p256.pem"), "-key", PkiFile("leaf-p256.key"),
+                                     "-cert_chain", PkiFile("int.pem"), "-www"};
+    if (row.serverVersion) argv.push_back(row.serverVersion);
+    ASSERT_TRUE(s.Start(argv, "ACCEPT"));
+    ServerProcess proxy;
+    ASSERT_TRUE(proxy.Start({"/usr/bin/python3", ZTEST_SOURCE_DIR "/tests/support/tls_downgrade_proxy.py",
+                             row.mode, std::to_string(s.Port())},
+                            "\n"));
+    int error = 0;
+    std::string page;
+    bool ok = Connect(proxy.Port(), &error, nullptr,
+                      [&](ZTlsClient* c) { page = Fetch(c, "GET / HTTP/1.0\r\n\r\n"); });
+    EXPECT_EQ(ok, row.connects) << lastErrorText;
+    if (row.connects) {
+      EXPECT_NE(page.find("TLSv1.2"), std::string::npos) << page;
+    } else {
+      EXPECT_EQ(error, 35);
+      EXPECT_NE(lastErrorText.find(row.text), std::string::npos) << lastErrorText;
+    }
+    EXPECT_TRUE(proxy.WaitOutput("stopped a TLS 1.3 hello", 5000)) << proxy.Output();
+    if (row.relayed) {
+      EXPECT_TRUE(proxy.WaitOutput("scsv", 5000)) << proxy.Output();
+    } else {
+      EXPECT_EQ(proxy.Output().find("relayed"), std::string::npos) << proxy.Output();
+    }
+  }
+}
+
 TEST_F(SServerTest, Tls12FallbackPolicyErrors) {
   ServerProcess s;
   ASSERT_TRUE(s.Start({"openssl", "s_server", "-accept", "127.0.0.1:{port}", "-cert",
