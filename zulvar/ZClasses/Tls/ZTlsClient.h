@@ -29,6 +29,7 @@ namespace zulvar {
 class ZEventLoop;
 class ZAsyncSocket;
 class ZTlsSessionCache;
+struct ZTls12Run;
 
 constexpr int kTlsErrorNone = 0;
 constexpr int kTlsErrorHandshake = 35;
@@ -216,6 +217,19 @@ class ZTlsClient {
   // after a TLS 1.3 attempt the server refused for its version. fallback
   // adds TLS_FALLBACK_SCSV (RFC 7507) to the ClientHello.
   bool Handshake12(const char* serverName, uint32_t timeoutMs, bool fallback = true);
+  // The steps of Handshake12, in order, over the state of one run.
+  bool Tls12SendClientHello(ZTls12Run& r, const char* serverName, bool fallback);
+  // ServerHello, Certificate, ServerKeyExchange, CertificateRequest (may be
+  // absent), ServerHelloDone, in this order and nothing after.
+  bool Tls12ReceiveServerFlight(ZTls12Run& r, uint32_t timeoutMs);
+  // The pin, the key-exchange signature, the chain and the status rule.
+  bool Tls12CheckServer(ZTls12Run& r, const char* serverName);
+  // ECDHE, the master secret and the record keys.
+  bool Tls12KeyExchange(ZTls12Run& r);
+  // Certificate (when asked), ClientKeyExchange, CertificateVerify (with a
+  // certificate), ChangeCipherSpec, Finished.
+  bool Tls12SendClientFlight(ZTls12Run& r);
+  bool Tls12ReceiveServerFinished(ZTls12Run& r, uint32_t timeoutMs);
   bool SendPlainRecord(uint8_t type, const uint8_t* data, int length);
   int ReadTls12(uint8_t* buffer, int length, uint32_t timeoutMs);
   // The TLS 1.2 checks of the server's certificate list (after the pin and
