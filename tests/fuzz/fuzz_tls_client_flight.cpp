@@ -38,6 +38,8 @@ struct Feeder {
 
 void FixFinished(Feeder* f, std::vector<uint8_t>* content) {
   ZTlsClient* c = f->client;
+  // Only during the handshake: its transcript goes once it has finished.
+  if (!c->hs) return;
   std::vector<uint8_t> all = f->flight;
   size_t base = all.size();
   all.insert(all.end(), content->begin(), content->end());
