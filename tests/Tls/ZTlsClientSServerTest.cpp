@@ -182,20 +182,116 @@ TEST_F(SServerTest, RsaLeafAbove4096BitsFailsWith60) {
   EXPECT_EQ(error, 60);
 }
 
-TEST_F(SServerTest, ChainRowsAreRefusedWith60) {
-  for (const char* leaf : {"leaf-expired", "leaf-notyet", "leaf-wronghost", "leaf-nosan",
-                           "leaf-clientonly", "leaf-deep", "leaf-nc_crit"}) {
-    SCOPED_TRACE(leaf);
+// Each refusal of the chain: error 60, the alert RFC 8446 6.2 names for it
+// (read from s_server's message trace, so it was really sent, under the
+// handshake keys) and the check in the error text.
+TEST_F(SServerTest, ChainRowsAreRefusedWith60TheirAlertAndNamed) {
+  const struct {
+    const char* leaf;
+    std::vector<const char*> chain;  // intermediates the server sends
+    const char* alert;
+    const char* text;                // the check the refusal names
+    const char* version = "-tls1_3";
+  } rows[] = {
+      {"leaf-expired", {"int"}, "certificate_expired", "certificate expired or not yet valid"},
+      {"leaf-notyet", {"int"}, "certificate_expired", "certificate expired or not yet valid"},
+      {"leaf-wronghost", {"int"}, "bad_certificate", "certificate does not match the host name"},
+      {"leaf-nosan", {"int"}, "bad_certificate", "certificate does not match the host name"},
+      {"leaf-clientonly", {"int"}, "unsupported_certificate", "server certificate extendedKeyUsage lacks serverAuth"},
+      {"leaf-deep", {"int2", "int"}, "bad_certificate", "issuer path length constraint exceeded"},
+      {"leaf-nc_crit", {"int-nc_crit"}, "bad_certificate", "name not permitted by the issuer's name constraints"},
+      {"leaf-p256", {}, "unknown_ca", "certificate chain does not lead to a trust anchor"},
+      // TLS 1.2 checks the chain in its own path, alerts in plain.
+      {"leaf-expired", {"int"}, "certificate_expired", "certificate expired or not yet valid", "-tls1_2"},
+      {"leaf-deep", {"int2", "int"}, "bad_certificate", "issuer path length constraint exceeded", "-tls1_2"},
+      {"leaf-p256", {}, "unknown_ca", "certificate chain does not lead to a trust anchor", "-tls1_2"},
+  };
+  ztest::TempDir dir("chainrows");
+  for (const auto& r : rows) {
+    const std::string leaf = r.leaf;
+    SCOPED_TRACE(leaf + " " + r.version);
     ServerProcess s;
-    std::string chain = std::string(leaf) == "leaf-deep" ? "-cert_chain" : "";
-    std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:{port}",
-                                     "-cert", PkiFile(std::string(leaf) + ".chain.pem"), "-key",
-                                     PkiFile(std::string(leaf) + ".key"), "-tls1_3", "-www"};
-    if (!ztest::FileExists(PkiFile(std::string(leaf) + ".chain.pem"))) argv[5] = PkiFile(std::string(leaf) + ".pem");
+    std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:{port}", "-cert",
+                                     PkiFile(leaf + ".pem"), "-key", PkiFile(leaf + ".key"), r.version, "-msg",
+                                     "-www"};
+    if (!r.chain.empty()) {
+      std::string pem;
+      for (const char* c : r.chain) pem += tlstest::ReadFile(PkiFile(std::string(c) + ".pem"));
+      const std::string file = dir.path() + "/" + leaf + r.version + ".ints.pem";
+      ztest::WriteFile(file, pem);
+      argv.insert(argv.end(), {"-cert_chain", file});
+    }
     ASSERT_TRUE(s.Start(argv, "ACCEPT"));
     int error = 0;
     EXPECT_FALSE(Connect(s.Port(), &error));
     EXPECT_EQ(error, 60);
+    EXPECT_EQ(lastErrorText, std::string("TLS alert ") + r.alert + " sent: " + r.text);
+    EXPECT_TRUE(s.WaitOutput(std::string("fatal ") + r.alert, 5000)) << s.Output();
+  }
+}
+
+// The server's key must fit the handshake signature it makes: a P-256 leaf
+// whose keyUsage is keyEncipherment alone, and a 1024-bit RSA leaf (also as
+// the TLS 1.2 ServerKeyExchange signer), are refused with 60 and
+// unsupported_certificate, with skipVerify too, and the text names the
+// check. gnutls-cli, the reference that reads keyUsage this way, refuses the
+// first as well.
+TEST_F(SServerTest, ServerKeyUseAndSizeRefusedWith60AndNamed) {
+  ztest::TempDir dir("keyuse");
+  const std::string d = dir.path(), p = tlstest::Pki();
+  ASSERT_EQ(tlstest::Sh("cd " + d + " && printf '[ke]\\nbasicConstraints=critical,CA:FALSE\\n"
+                        "keyUsage=critical,keyEncipherment\\nextendedKeyUsage=serverAuth\\n"
+                        "subjectAltName=DNS:localhost\\n' > x.cnf"
+                        " && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ke.key"
+                        " && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out rsa.key 2>/dev/null"
+                        " && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:512 -out rsa512.key 2>/dev/null"
+                        " && for k in ke rsa rsa512; do openssl req -new -key $k.key -subj /CN=localhost -out $k.csr"
+                        " && openssl x509 -req -in $k.csr -CA " + p + "/int.pem -CAkey " + p +
+                        "/int.key -CAcreateserial -days 30 -extfile " + p + "/ext.cnf -extensions v3_leaf -out $k.pem"
+                        " 2>/dev/null || exit 1; done"
+                        " && openssl x509 -req -in ke.csr -CA " + p + "/int.pem -CAkey " + p +
+                        "/int.key -CAcreateserial -days 30 -extfile x.cnf -extensions ke -out ke.pem 2>/dev/null"),
+            0);
+  const struct {
+    const char* leaf;
+    const char* version;
+    bool skipVerify;
+    int error;
+    const char* text;  // the error text: the alert sent (or received) and the check
+  } rows[] = {
+      // (openssl's TLS 1.2 server itself will not sign with the first.)
+      {"ke", "-tls1_3", false, 60,
+       "TLS alert unsupported_certificate sent: server certificate keyUsage lacks digitalSignature"},
+      {"ke", "-tls1_3", true, 60,
+       "TLS alert unsupported_certificate sent: server certificate keyUsage lacks digitalSignature"},
+      {"rsa", "-tls1_3", false, 60, "TLS alert unsupported_certificate sent: RSA key shorter than 2048 bits"},
+      {"rsa", "-tls1_2", false, 60, "TLS alert unsupported_certificate sent: RSA key shorter than 2048 bits"},
+      {"rsa", "-tls1_2", true, 60, "TLS alert unsupported_certificate sent: RSA key shorter than 2048 bits"},
+      // A server speaking both versions with a 512-bit key: too short for
+      // RSA-PSS, so TLS 1.3 fails; the TLS 1.2 fallback carries
+      // TLS_FALLBACK_SCSV, which a server speaking TLS 1.3 refuses.
+      {"rsa512", nullptr, false, 35, "the server sent TLS alert inappropriate_fallback (86)"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.leaf) + " " + (r.version ? r.version : "both") + (r.skipVerify ? " skipVerify" : ""));
+    ServerProcess s;
+    std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:{port}", "-cert",
+                                     d + "/" + r.leaf + ".pem", "-key", d + "/" + r.leaf + ".key", "-cert_chain",
+                                     PkiFile("int.pem"), "-cipher", "DEFAULT@SECLEVEL=0", "-msg", "-www"};
+    if (r.version) argv.push_back(r.version);
+    ASSERT_TRUE(s.Start(argv, "ACCEPT"));
+    int error = 0;
+    EXPECT_FALSE(Connect(s.Port(), &error, [&](ZTlsClient* c) { c->SetSkipVerify(r.skipVerify); }));
+    EXPECT_EQ(error, r.error);
+    EXPECT_EQ(lastErrorText, r.text);
+    if (r.error == 60) {
+      EXPECT_TRUE(s.WaitOutput("fatal unsupported_certificate", 5000)) << s.Output();
+    }
+    if (ztest::HaveProgram("gnutls-cli") && std::string(r.leaf) == "ke" && !r.skipVerify) {
+      const int rc = tlstest::Sh("timeout 10 gnutls-cli --x509cafile " + PkiFile("root.pem") + " -p " +
+                                 std::to_string(s.Port()) + " localhost < /dev/null > /dev/null 2>&1");
+      EXPECT_NE(rc, 0) << "gnutls-cli accepted the keyEncipherment-only leaf";
+    }
   }
 }
 

@@ -253,10 +253,10 @@ TEST(ScriptedServerTest, HandshakeAndReadCases) {
       {"two-ee", false, 35, nullptr, nullptr, kFlightPhase, 10},
       {"alpn-not-offered", false, 35, nullptr, [](ZTlsClient* c) { c->SetAlpn(kAlpn, 2); },
        kFlightPhase, 47},
-      {"ed25519-ext", false, 60, nullptr, nullptr, kVerifyPhase, 51},
+      {"ed25519-ext", false, 60, nullptr, nullptr, kVerifyPhase, 51, "CertificateVerify signature"},
       // No certificate at all: only skipVerify accepts it, and not when a
       // good certificate status is required.
-      {"no-cert", false, 60, nullptr, nullptr, kVerifyPhase, 42},
+      {"no-cert", false, 60, nullptr, nullptr, kVerifyPhase, 42, "no usable certificate"},
       {"no-cert", true, 0, Greeting, [](ZTlsClient* c) { c->SetSkipVerify(true); }},
       {"no-cert", false, 91, nullptr,
        [](ZTlsClient* c) {

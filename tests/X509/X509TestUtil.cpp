@@ -193,41 +193,53 @@ std::string VectorsDir() {
   return dir;
 }
 
+namespace {
+
+// A PKI made by a script of this folder, once per build tree: under ctest
+// every test is its own process, and a PKI takes seconds. A stamp of the
+// script's text renews it when the script changes, and the number of the
+// three-day period it was made in renews it before its dated parts (OCSP
+// responses valid for seven days, checked against the clock) run out in a
+// build tree kept longer; a finished folder is moved into place in one step,
+// so tests running side by side never see half of one. done names the file
+// the script writes last.
+std::string MakePki(const std::string& scriptName, const std::string& prefix, const std::string& done,
+                    const std::string& env) {
+  if (!ztest::HaveProgram("openssl")) return std::string();
+  const std::string script = ztest::TestScript("X509/" + scriptName);
+  const std::string stamp = std::to_string(std::hash<std::string>()(ztest::ReadFile(script))) + "_" +
+                            std::to_string(time(nullptr) / (3 * 86400));
+  const std::string target = ztest::BinaryDir() + "/" + prefix + stamp;
+  if (ztest::FileExists(target + "/pki/" + done)) return target + "/pki";
+  // Beside the target, so the final move stays on one file system.
+  const std::string work = target + ".part" + std::to_string(std::random_device()());
+  std::filesystem::create_directories(work);
+  std::string out;
+  const int rc = Sh(env + " bash " + ztest::ShellQuote(script) + " " + ztest::ShellQuote(work + "/pki") + " 2>&1",
+                    &out);
+  if (rc != 0) {
+    fprintf(stderr, "%s failed: %s\n", scriptName.c_str(), out.c_str());
+    ztest::RemoveTree(work);
+    return std::string();
+  }
+  std::error_code ec;
+  std::filesystem::rename(work, target, ec);
+  if (ec) {
+    ztest::RemoveTree(work);  // another process got there first
+    if (!ztest::FileExists(target + "/pki/" + done)) return std::string();
+  }
+  return target + "/pki";
+}
+
+}  // namespace
+
 const std::string& TestPki() {
-  // Made once per build tree: under ctest every test is its own process, and
-  // the PKI takes seconds. A stamp of the script's text renews it when the
-  // script changes, and the number of the three-day period it was made in
-  // renews it before its OCSP responses (valid for seven days, checked
-  // against the clock) run out in a build tree kept longer; a finished folder
-  // is moved into place in one step, so tests running side by side never see
-  // half of one.
-  static const std::string dir = []() -> std::string {
-    if (!ztest::HaveProgram("openssl")) return std::string();
-    const std::string script = ztest::TestScript("X509/mkpki.sh");
-    const std::string stamp = std::to_string(std::hash<std::string>()(ztest::ReadFile(script))) + "_" +
-                              std::to_string(time(nullptr) / (3 * 86400));
-    const std::string target = ztest::BinaryDir() + "/x509_test_pki_" + stamp;
-    if (ztest::FileExists(target + "/pki/ocsp-good-nonextupdate.der")) return target + "/pki";
-    // Beside the target, so the final move stays on one file system.
-    const std::string work = target + ".part" + std::to_string(std::random_device()());
-    std::filesystem::create_directories(work);
-    std::string out;
-    const int rc = Sh("OCSP_PORT=24439 bash " + ztest::ShellQuote(script) + " " + ztest::ShellQuote(work + "/pki") +
-                          " 2>&1",
-                      &out);
-    if (rc != 0) {
-      fprintf(stderr, "mkpki.sh failed: %s\n", out.c_str());
-      ztest::RemoveTree(work);
-      return std::string();
-    }
-    std::error_code ec;
-    std::filesystem::rename(work, target, ec);
-    if (ec) {
-      ztest::RemoveTree(work);  // another process got there first
-      if (!ztest::FileExists(target + "/pki/ocsp-good-nonextupdate.der")) return std::string();
-    }
-    return target + "/pki";
-  }();
+  static const std::string dir = MakePki("mkpki.sh", "x509_test_pki_", "ocsp-good-nonextupdate.der", "OCSP_PORT=24439");
+  return dir;
+}
+
+const std::string& PathPolicyPki() {
+  static const std::string dir = MakePki("mkpathpki.sh", "x509_path_pki_", "dns-ip.pem", "");
   return dir;
 }
 

@@ -67,6 +67,9 @@ std::string VectorsDir();
 // The test PKI made once per process in a temporary folder by mkpki.sh
 // (openssl); empty when openssl is missing or the script failed.
 const std::string& TestPki();
+// The path-policy PKI of mkpathpki.sh (name constraints, anchors with limits,
+// RSA sizes, leaf purposes), made the same way.
+const std::string& PathPolicyPki();
 
 // Current UTC time as 14 digits.
 std::string NowText();

@@ -105,9 +105,10 @@ TEST(CertChecks, IssuerTable) {
                                                                                   {0x05, 0x00}}))}), 0, false},
       {"unknown critical extension", CertWith({CaExt(), Ext(kUnknown, true, {0x05, 0x00})}), 0, false},
       {"unknown extension not critical", CertWith({CaExt(), Ext(kUnknown, false, {0x05, 0x00})}), 0, true},
-      {"nameConstraints critical", CertWith({CaExt(), Ext(kNc, true, Seq({}))}), 0, false},
-      {"nameConstraints not critical (refused: the constraints are not applied)",
-       CertWith({CaExt(), Ext(kNc, false, Seq({}))}), 0, false},
+      // An issuer may carry nameConstraints, critical or not: the chain
+      // applies them (ZCertNameConstraintsTest), so the issuer rules pass.
+      {"nameConstraints critical", CertWith({CaExt(), Ext(kNc, true, Seq({}))}), 0, true},
+      {"nameConstraints not critical", CertWith({CaExt(), Ext(kNc, false, Seq({}))}), 0, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CertCheckIssuer(c.cert.data(), int32_t(c.cert.size()), c.depth, 0x01), c.ok) << c.name;
@@ -142,6 +143,9 @@ TEST(CertChecks, LeafTable) {
        2, false},
       {"extKeyUsage clientAuth", CertWith({Ext(kEku, false, ExtKeyUsageValue({0x02}))}), 2, false},
       {"extKeyUsage serverAuth", CertWith({Ext(kEku, false, ExtKeyUsageValue({0x02, 0x01}))}), 2, true},
+      // anyExtendedKeyUsage alone does not make a server certificate (openssl
+      // refuses it for sslserver; the issuer row above accepts it in a CA).
+      {"extKeyUsage anyExtendedKeyUsage only", CertWith({Ext(kEku, false, ExtKeyUsageValue({}, true))}), 2, false},
       {"cA FALSE", CertWith({Ext(kBc, true, BasicConstraints(false))}), 2, true},
       {"cA 01 01 00", CertWith({RawBc({0x01, 0x01, 0x00})}), 2, true},
       {"cA 01 01 01", CertWith({RawBc({0x01, 0x01, 0x01})}), 1, false},
@@ -159,6 +163,8 @@ TEST(CertChecks, LeafTable) {
   }
   const Bytes critical = CertWith({Ext(kNoCheck, true, {0x05, 0x00})});
   EXPECT_FALSE(CertHasUnknownCriticalExtension(critical.data(), int32_t(critical.size())));
+  const Bytes constrained = CertWith({Ext(kNc, true, Seq({}))});
+  EXPECT_FALSE(CertHasUnknownCriticalExtension(constrained.data(), int32_t(constrained.size())));
   const Bytes unknown = CertWith({Ext(kUnknown, true, {0x05, 0x00})});
   EXPECT_TRUE(CertHasUnknownCriticalExtension(unknown.data(), int32_t(unknown.size())));
   const Bytes none = CertWith({}, false);

@@ -54,7 +54,10 @@ TEST(CertHostMatch, NameAndAddressTable) {
       {"host with a star", {Dns("*.zone.test")}, "*.zone.test", false},
       {"IPv4 address entry", {Ip({10, 0, 0, 1})}, "10.0.0.1", true},
       {"IPv4 against a wildcard", {Dns("*.0.0.1")}, "10.0.0.1", false},
-      {"IPv4 as exact dNSName text", {Dns("10.0.0.1")}, "10.0.0.1", true},
+      // An address matches iPAddress entries only: a dNSName holding its text
+      // is not an address (openssl -verify_ip and gnutls refuse it too).
+      {"IPv4 as exact dNSName text", {Dns("10.0.0.1")}, "10.0.0.1", false},
+      {"IPv6 as exact dNSName text", {Dns("::1")}, "::1", false},
       {"IPv6 bracketed", {Ip(v6)}, "[2001:db8::1]", true},
       {"IPv6 bare", {Ip(v6)}, "2001:db8::1", true},
       {"IPv6 uncompressed", {Ip(v6)}, "2001:0db8:0:0:0:0:0:1", true},

@@ -74,16 +74,20 @@ TEST(CertLimbo, ServerCasesMatchOrArePinned) {
     }
     if (host == "-") host.clear();
     bool ok = false;
+    ZCertFailure firstWhy = kCertOk;
     ZCertStore store;
     for (const auto& t : trusted) {
       ZCertPublicKey anchor;
       memset(&anchor, 0, sizeof anchor);
       if (!ParseCertPublicKey(t.data(), int32_t(t.size()), &anchor)) continue;
       store.Add(&anchor);
+      ZCertFailure why = kCertOk;
       if (VerifyChainWithAnchor(ptrs.data(), lens.data(), int32_t(chain.size()), &anchor,
                                 reinterpret_cast<const uint8_t*>(host.data()), int32_t(host.size()),
-                                reinterpret_cast<const uint8_t*>(time.data())))
+                                reinterpret_cast<const uint8_t*>(time.data()), &why))
         ok = true;
+      else if (firstWhy == kCertOk)
+        firstWhy = why;
     }
     // The store also accepts a chain that reaches an anchor before its last
     // certificate; it must never accept less than the single-anchor driver.
@@ -107,7 +111,8 @@ TEST(CertLimbo, ServerCasesMatchOrArePinned) {
     } else if (ok == want) {
       ++agree;
     } else {
-      ADD_FAILURE() << id << ": ours " << (ok ? "accepts" : "refuses") << ", limbo expects " << expected;
+      ADD_FAILURE() << id << ": ours " << (ok ? "accepts" : "refuses") << ", limbo expects " << expected
+                    << (ok ? "" : std::string(" (") + CertFailureText(firstWhy) + ")");
     }
   }
   printf("x509-limbo: %d SERVER cases, %d agree, %d pinned differences; the store accepts %d more\n", cases, agree,

@@ -33,6 +33,9 @@ struct PkiRow {
   const char* note;
 };
 
+const uint8_t* U8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+const uint8_t* U8(const char* s) { return reinterpret_cast<const uint8_t*>(s); }
+
 bool PycaAvailable() {
   std::string out;
   return Sh("python3 -c 'import cryptography.x509.verification' 2>&1", &out) == 0;
@@ -71,9 +74,10 @@ TEST(CertPki, ChainTableAgainstOpensslAndPyca) {
       {"leaf-nosan", {"int"}, "root", "localhost", false, kOk, kRefused, "openssl falls back to the CN"},
       {"leaf-clientonly", {"int"}, "root", "localhost", false, kRefused, kRefused, ""},
       {"leaf-deep", {"int2", "int"}, "root", "localhost", false, kRefused, kRefused, "path length"},
-      {"leaf-nc_crit", {"int-nc_crit"}, "root", "localhost", false, kRefused, kRefused, "critical nameConstraints"},
+      {"leaf-nc_crit", {"int-nc_crit"}, "root", "localhost", false, kRefused, kRefused,
+       "localhost outside the intermediate's permitted allowed.test"},
       {"leaf-nc_noncrit", {"int-nc_noncrit"}, "root", "localhost", false, kRefused, kRefused,
-       "nameConstraints in an issuer refused even when not critical"},
+       "the same constraints not critical: applied all the same"},
       {"edleaf", {}, "edroot", "localhost", true, kOk, kRefused, "all Ed25519; pyca forbids Ed25519 signatures"},
       {"leaf-psssig", {}, "root", "localhost", false, kOk, kRefused, "RSASSA-PSS signature unsupported"},
       {"leaf-sha1sig", {}, "root", "localhost", false, kOk, kRefused, "SHA-1 signature unsupported"},
@@ -205,4 +209,174 @@ TEST(CertPki, Ed25519KeyChainAndIntermediateKinds) {
       EXPECT_EQ(rec.rsaExponentLength, 3) << k.file;
     }
   }
+}
+
+namespace {
+
+// One chain of the path-policy PKI: our verdict and the failure it names,
+// and the verdicts of `openssl verify` and gnutls `certtool --verify`.
+struct PolicyRow {
+  const char* leaf;
+  std::vector<const char*> extra;  // intermediates after the leaf
+  const char* anchors;             // PEM file of trusted certificates
+  const char* host;
+  ZCertFailure ours;               // kCertOk: accepted
+  Oracle openssl;
+  Oracle gnutls;
+  const char* note;                // why an oracle differs, where one does
+};
+
+std::string Quoted(const std::string& p) { return ztest::ShellQuote(p); }
+
+}  // namespace
+
+// Each finding about path validation as a row, over a PKI made by openssl at
+// test time. openssl runs at the level curl uses (-auth_level 2, so RSA keys
+// below 2048 bits fail) and gnutls with the matching "medium" profile; both
+// must agree with us except in the rows whose note says why not.
+TEST(CertPki, PathPolicyTableAgainstOpensslAndGnutls) {
+  ZTEST_REQUIRE_PROGRAM("openssl");
+  ZTEST_REQUIRE_PROGRAM("certtool");
+  const std::string& P = PathPolicyPki();
+  ASSERT_FALSE(P.empty()) << "the path-policy PKI could not be made";
+  const std::string now = NowText();
+  const std::vector<PolicyRow> rows = {
+      {"leaf", {"int"}, "root", "localhost", kCertOk, kOk, kOk, ""},
+      {"leaf", {"int"}, "root", "127.0.0.1", kCertOk, kOk, kOk, ""},
+      // Name constraints of the anchor itself.
+      {"ncroot-in", {}, "ncroot", "www.example.test", kCertOk, kOk, kOk, ""},
+      {"ncroot-out", {}, "ncroot", "localhost", kCertFailNameNotPermitted, kRefused, kRefused, ""},
+      // ... of an intermediate, critical or not, permitted and excluded.
+      {"nc-in", {"int-nc_dns"}, "root", "www.example.test", kCertOk, kOk, kOk, ""},
+      {"nc-out", {"int-nc_dns"}, "root", "localhost", kCertFailNameNotPermitted, kRefused, kRefused, ""},
+      {"nc-nc-in", {"int-nc_dns_noncrit"}, "root", "www.example.test", kCertOk, kOk, kOk, ""},
+      {"nc-nc-out", {"int-nc_dns_noncrit"}, "root", "localhost", kCertFailNameNotPermitted, kRefused, kRefused, ""},
+      {"ex-hit", {"int-nc_exclude"}, "root", "www.bad.example.test", kCertFailNameExcluded, kRefused, kRefused, ""},
+      {"ex-miss", {"int-nc_exclude"}, "root", "good.example.test", kCertOk, kOk, kOk, ""},
+      {"ip-in", {"int-nc_ip"}, "root", "127.0.0.1", kCertOk, kOk, kRefused,
+       "gnutls checks the common name against the dNSName constraint when the leaf has no dNSName; "
+       "the client never reads the common name, so it is no name here"},
+      {"ip-out", {"int-nc_ip"}, "root", "10.0.0.1", kCertFailNameNotPermitted, kRefused, kRefused, ""},
+      {"ipx-hit", {"int-nc_ip_exclude"}, "root", "localhost", kCertFailNameExcluded, kRefused, kRefused, ""},
+      {"ipx-miss", {"int-nc_ip_exclude"}, "root", "127.0.0.2", kCertOk, kOk, kOk, ""},
+      {"em-in", {"int-nc_email"}, "root", "localhost", kCertOk, kOk, kOk, ""},
+      {"em-out", {"int-nc_email"}, "root", "localhost", kCertFailNameNotPermitted, kRefused, kRefused, ""},
+      {"dn-leaf", {"int-nc_dirname"}, "root", "localhost", kCertFailNameConstraintForm, kOk, kOk,
+       "directoryName constraints are not evaluated: in a critical extension they refuse the chain"},
+      {"uri-leaf", {"int-nc_uri"}, "root", "localhost", kCertOk, kOk, kOk, "URI constraint, not critical: ignored"},
+      // Anchors with limits of their own.
+      {"old-leaf", {}, "bothroots", "localhost", kCertOk, kOk, kOk, "expired anchor beside a valid one, same key"},
+      {"old-leaf", {}, "oldroot", "localhost", kCertFailAnchorValidity, kRefused, kRefused, ""},
+      {"old-leaf", {}, "validroot", "localhost", kCertOk, kOk, kOk, ""},
+      {"false-leaf", {}, "falseroot", "localhost", kCertFailAnchorNotCa, kRefused, kRefused, ""},
+      {"nobc-leaf", {}, "nobcroot", "localhost", kCertFailAnchorNotCa, kRefused, kOk,
+       "gnutls lets an anchor without basicConstraints issue; openssl (strict) does not"},
+      {"noku-leaf", {}, "nokuroot", "localhost", kCertFailAnchorNotCa, kRefused, kRefused, ""},
+      {"selfleaf", {}, "selfleaf", "localhost", kCertOk, kOk, kRefused,
+       "a CA:FALSE server certificate trusted as itself: openssl accepts it, gnutls wants a CA"},
+      {"pl0-leaf", {"pl0-int"}, "pl0root", "localhost", kCertFailAnchorPathLength, kRefused, kRefused, ""},
+      {"pl0-direct", {}, "pl0root", "localhost", kCertOk, kOk, kOk, ""},
+      {"eku-leaf", {}, "ekuroot", "localhost", kCertFailAnchorExtKeyUsage, kRefused, kOk,
+       "gnutls does not read an anchor's extendedKeyUsage"},
+      {"ekus-leaf", {}, "ekusroot", "localhost", kCertOk, kOk, kOk, ""},
+      // RSA key sizes wherever they appear.
+      {"rsa512", {"int"}, "root", "localhost", kCertFailRsaKeySize, kRefused, kRefused, ""},
+      {"rsa1024", {"int"}, "root", "localhost", kCertFailRsaKeySize, kRefused, kRefused, ""},
+      {"rsa2048", {"int"}, "root", "localhost", kCertOk, kOk, kOk, ""},
+      {"rsaint-leaf", {"int-rsa1024"}, "root", "localhost", kCertFailRsaKeySize, kRefused, kRefused, ""},
+      {"rsaroot-leaf", {}, "rsaroot", "localhost", kCertFailUnknownIssuer, kRefused, kRefused,
+       "a 1024-bit anchor is never loaded, so nothing anchors the chain"},
+      // Leaf purposes.
+      {"eku-any", {"int"}, "root", "localhost", kCertFailLeafExtKeyUsage, kRefused, kOk,
+       "gnutls takes anyExtendedKeyUsage for serverAuth; openssl does not"},
+      {"eku-both", {"int"}, "root", "localhost", kCertOk, kOk, kOk, ""},
+      {"ku-ke", {"int"}, "root", "localhost", kCertOk, kOk, kOk,
+       "keyEncipherment alone passes the chain; the handshake refuses the key (HandshakeKeyUse)"},
+      // An address written as a dNSName is no address.
+      {"dns-ip", {"int"}, "root", "127.0.0.1", kCertFailHost, kRefused, kRefused, ""},
+  };
+  const std::string tmp = ztest::MakeTempDir("x509policy");
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.leaf) + " / " + r.anchors + " / " + r.host + " " + r.note);
+    std::vector<Bytes> chain{PemFileToDer(P + "/" + r.leaf + ".pem")};
+    std::string chainPem = ReadFileOrEmpty(P + "/" + r.leaf + ".pem"), untrusted;
+    for (const char* x : r.extra) {
+      chain.push_back(PemFileToDer(P + "/" + x + ".pem"));
+      untrusted += ReadFileOrEmpty(P + "/" + x + ".pem");
+    }
+    chainPem += untrusted;
+    std::vector<const uint8_t*> ptrs;
+    std::vector<int32_t> lens;
+    for (const auto& c : chain) {
+      ASSERT_FALSE(c.empty());
+      ptrs.push_back(c.data());
+      lens.push_back(int32_t(c.size()));
+    }
+    // Anchors loaded without a date check, so the check at use answers.
+    const std::string anchorPem = ReadFileOrEmpty(P + "/" + r.anchors + ".pem");
+    ZCertStore store;
+    int32_t added = 0;
+    store.AddPem(U8(anchorPem), int32_t(anchorPem.size()), &added);
+    ZCertFailure why = kCertOk;
+    const bool got = store.VerifyChain(ptrs.data(), lens.data(), int32_t(chain.size()), U8(r.host),
+                                       int32_t(strlen(r.host)), U8(now), &why);
+    store.Free();
+    EXPECT_EQ(got, r.ours == kCertOk);
+    EXPECT_EQ(why, got ? kCertOk : r.ours) << CertFailureText(why);
+
+    const std::string host = r.host;
+    const bool ip = host.find_first_not_of("0123456789.:") == std::string::npos;
+    const std::string anchors = Quoted(P + "/" + r.anchors + ".pem");
+    std::string extraArg;
+    if (!untrusted.empty()) {
+      ztest::WriteFile(tmp + "/u.pem", untrusted);
+      extraArg = " -untrusted " + Quoted(tmp + "/u.pem");
+    }
+    std::string out;
+    const int rc = Sh("openssl verify -x509_strict -purpose sslserver -auth_level 2 " +
+                          std::string(ip ? "-verify_ip " : "-verify_hostname ") + Quoted(host) + " -CAfile " +
+                          anchors + extraArg + " " + Quoted(P + "/" + r.leaf + ".pem") + " 2>&1",
+                      &out);
+    EXPECT_EQ(rc == 0, r.openssl == kOk) << "openssl: " << out;
+    ztest::WriteFile(tmp + "/chain.pem", chainPem);
+    const int grc = Sh("certtool --verify --verify-profile=medium --load-ca-certificate " + anchors + " --infile " +
+                           Quoted(tmp + "/chain.pem") + " --verify-hostname " + Quoted(host) +
+                           " --verify-purpose 1.3.6.1.5.5.7.3.1 2>&1",
+                       &out);
+    EXPECT_EQ(grc == 0, r.gnutls == kOk) << "certtool: " << out;
+  }
+
+  // At load: an anchor outside its validity period is not added, so the
+  // valid anchor with the same key is the only one the store holds.
+  const std::string both = ReadFileOrEmpty(P + "/bothroots.pem");
+  ZCertStore store;
+  int32_t added = 0;
+  store.AddPem(U8(both), int32_t(both.size()), &added, U8(now));
+  EXPECT_EQ(added, 1);
+  const Bytes oldLeaf = PemFileToDer(P + "/old-leaf.pem");
+  const uint8_t* c[] = {oldLeaf.data()};
+  const int32_t l[] = {int32_t(oldLeaf.size())};
+  EXPECT_TRUE(store.VerifyChain(c, l, 1, U8("localhost"), 9, U8(now)));
+  store.Free();
+
+  // At use, an anchor record names its own refusal: the 1024-bit root, and
+  // the expired one.
+  const struct {
+    const char* leaf;
+    const char* anchor;
+    ZCertFailure why;
+  } direct[] = {{"rsaroot-leaf", "rsaroot", kCertFailRsaKeySize}, {"old-leaf", "oldroot", kCertFailAnchorValidity}};
+  for (const auto& d : direct) {
+    const Bytes leaf = PemFileToDer(P + "/" + d.leaf + ".pem");
+    const Bytes root = PemFileToDer(P + "/" + d.anchor + ".pem");
+    ZCertPublicKey anchor;
+    memset(&anchor, 0, sizeof anchor);
+    ASSERT_TRUE(ParseCertPublicKey(root.data(), int32_t(root.size()), &anchor));
+    const uint8_t* dc[] = {leaf.data()};
+    const int32_t dl[] = {int32_t(leaf.size())};
+    ZCertFailure why = kCertOk;
+    EXPECT_FALSE(VerifyChainWithAnchor(dc, dl, 1, &anchor, U8("localhost"), 9, U8(now), &why)) << d.anchor;
+    EXPECT_EQ(why, d.why) << d.anchor << ": " << CertFailureText(why);
+  }
+  ztest::RemoveTree(tmp);
 }

@@ -204,7 +204,16 @@ TEST(CertStore, SystemStoreThroughTheSeam) {
 
   SetCaBundlePathsForTest(nullptr, 0);
   if (!ReadFileOrEmpty(kBundle).empty()) {
-    EXPECT_EQ(SystemCaBundleStore()->count, CountBlocks(ReadFileOrEmpty(kBundle)));
+    // Every anchor of the bundle but the expired ones (Debian's bundle has
+    // held expired roots), counted by openssl; none is not yet valid.
+    std::string out;
+    ASSERT_EQ(Sh("cd " + ztest::ShellQuote(dir) + " && awk '/BEGIN CERT/{n++} {print > (\"b\" n \".pem\")}' " +
+                     std::string(kBundle) + " && for f in b*.pem; do openssl x509 -in $f -noout -checkend 0 "
+                     ">/dev/null && echo ok; done | wc -l",
+                 &out),
+              0);
+    EXPECT_EQ(SystemCaBundleStore()->count, std::stoi(out));
+    EXPECT_LE(SystemCaBundleStore()->count, CountBlocks(ReadFileOrEmpty(kBundle)));
   }
   SetCaBundlePathsForTest(nullptr, 0);
   ztest::RemoveTree(dir);

@@ -223,3 +223,44 @@ TEST(HandshakeSignature, ServerKeyExchangeFromRealHandshakes) {
     }
   }
 }
+
+// Whether the leaf's key may make the handshake signature: keyUsage, when
+// present, must hold digitalSignature for every scheme the client accepts
+// (keyEncipherment alone is RSA key transport, which is never done); a scheme
+// outside the accepted set is refused. Hand-made P-256 leaves; the RSA size
+// rule is exercised over TLS by the s_server tests.
+TEST(HandshakeSignature, LeafKeyUseForTheHandshake) {
+  const Bytes kKu{0x55, 0x1D, 0x0F};
+  auto leaf = [&](const std::vector<Bytes>& extensions) {
+    CertTemplate t;
+    t.spki = P256Spki(P256Key(11));
+    t.extensions = extensions;
+    return MakeCert(t, P256Key(12));
+  };
+  const struct {
+    const char* name;
+    Bytes cert;
+    uint16_t scheme;
+    ZCertFailure want;
+  } cases[] = {
+      {"no keyUsage", leaf({}), kSchemeEcdsaP256Sha256, kCertOk},
+      {"digitalSignature", leaf({Ext(kKu, true, KeyUsageValue({0x07, 0x80}))}), kSchemeEcdsaP256Sha256, kCertOk},
+      {"digitalSignature and keyEncipherment", leaf({Ext(kKu, true, KeyUsageValue({0x05, 0xA0}))}),
+       kSchemeRsaPssRsaeSha256, kCertOk},
+      {"keyEncipherment only", leaf({Ext(kKu, true, KeyUsageValue({0x05, 0x20}))}), kSchemeEcdsaP256Sha256,
+       kCertFailHandshakeKeyUsage},
+      {"keyAgreement only", leaf({Ext(kKu, true, KeyUsageValue({0x03, 0x08}))}), kSchemeEd25519,
+       kCertFailHandshakeKeyUsage},
+      {"TLS 1.2 RSA PKCS#1 signs too", leaf({Ext(kKu, true, KeyUsageValue({0x05, 0x20}))}), kSchemeRsaPkcs1Sha256,
+       kCertFailHandshakeKeyUsage},
+      {"two keyUsage extensions", leaf({Ext(kKu, true, KeyUsageValue({0x07, 0x80})), Ext(kKu, true, KeyUsageValue({0x07, 0x80}))}),
+       kSchemeEcdsaP256Sha256, kCertFailHandshakeKeyUsage},
+      {"rsa_pkcs1_sha1 is no accepted scheme", leaf({}), 0x0201, kCertFailHandshakeKeyUsage},
+  };
+  for (const auto& c : cases) {
+    ZCertFailure why = kCertOk;
+    EXPECT_EQ(CertAllowsHandshakeSignature(c.cert.data(), int32_t(c.cert.size()), c.scheme, &why), c.want == kCertOk)
+        << c.name;
+    EXPECT_EQ(why, c.want) << c.name << ": " << CertFailureText(why);
+  }
+}

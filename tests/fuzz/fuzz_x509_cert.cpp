@@ -1,7 +1,8 @@
 // Peer-supplied certificates: the input is taken as a DER certificate and
-// put through every accessor, the key parse, the extension checks, the
-// validity check, host matching and its own signature; then as PEM text
-// through PemDecode and the store's AddPem. Never a crash or a read outside
+// put through every accessor, the key parse (with its anchor limits), the
+// extension checks, the validity check, host matching, its name constraints
+// (over itself) and its own signature; then as a bare NameConstraints
+// element; then as PEM text through PemDecode and the store's AddPem. Never a crash or a read outside
 // the input; every span handed back lies inside it.
 
 #include <cstdint>
@@ -12,8 +13,10 @@
 #include "ZClasses/X509/ZCertChain.h"
 #include "ZClasses/X509/ZCertChecks.h"
 #include "ZClasses/X509/ZCertHostMatch.h"
+#include "ZClasses/X509/ZCertNameConstraints.h"
 #include "ZClasses/X509/ZCertParse.h"
 #include "ZClasses/X509/ZCertSignature.h"
+#include "ZClasses/X509/ZHandshakeSignature.h"
 #include "ZClasses/X509/ZCertStore.h"
 #include "ZClasses/X509/ZPem.h"
 
@@ -88,12 +91,38 @@ void Checks(const uint8_t* c, int32_t n) {
   for (const char* h : hosts) CertMatchesHost(c, n, reinterpret_cast<const uint8_t*>(h), int32_t(strlen(h)));
 }
 
+// The nameConstraints extension read from the input, applied to the input
+// itself; and the input taken as a NameConstraints element.
+void Constraints(const uint8_t* c, int32_t n) {
+  const Span in{c, n};
+  ZDerElement nc;
+  bool critical = false;
+  const int found = CertGetNameConstraints(c, n, &nc, &critical);
+  Check(found >= -1 && found <= 1);
+  if (found == 1) {
+    in.Inside(nc.start, nc.totalLength);
+    NameConstraintsWellFormed(nc.start, nc.totalLength);
+    CertCheckNameConstraints(nc.start, nc.totalLength, critical, c, n);
+  }
+  if (NameConstraintsWellFormed(c, n)) {
+    static const uint8_t kCert[] = {0x30, 0x00};
+    CertCheckNameConstraints(c, n, true, kCert, sizeof kCert);
+  }
+  CertCheckNameConstraints(c, n, false, c, n);
+}
+
 void Keys(const uint8_t* c, int32_t n) {
   ZCertPublicKey key;
   memset(&key, 0, sizeof key);
+  CertAllowsHandshakeSignature(c, n, 0x0403);
   if (!ParseCertPublicKey(c, n, &key)) return;
   Check(key.kind >= 0 && key.kind <= 4);
   Check(key.rsaModulusLength <= kCertRsaModulusMax && key.rsaExponentLength <= kCertRsaExponentMax);
+  Check(key.anchorConstraintsLength >= 0 && key.anchorConstraintsLength <= kCertAnchorConstraintsMax);
+  if (key.anchorConstraintsLength > 0) {
+    Check(NameConstraintsWellFormed(key.anchorConstraints, key.anchorConstraintsLength));
+    CertCheckNameConstraints(key.anchorConstraints, key.anchorConstraintsLength, true, c, n);
+  }
   // The self-signature and a lone self-signed chain; RSA moduli are capped
   // at 600 bytes, so this stays cheap enough.
   VerifyCertSignature(c, n, &key);
@@ -126,6 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t n = int32_t(size);
   Accessors(copy.data(), n);
   Checks(copy.data(), n);
+  Constraints(copy.data(), n);
   Keys(copy.data(), n);
   Pem(copy.data(), n);
   return 0;

@@ -11,6 +11,7 @@
 #include "ZClasses/Platform/ZPlatformHeap.h"
 #include "ZClasses/Tls/ZTlsBytes.h"
 #include "ZClasses/Tls/ZTlsRecord.h"
+#include "ZClasses/X509/ZCertAnchor.h"
 #include "ZClasses/X509/ZCertParse.h"
 
 namespace zulvar {
@@ -109,13 +110,21 @@ bool ZTlsClient::AddTrustAnchor(const uint8_t* bytes, int length) {
   for (int i = 0; i < kPemSearchWindow && i + 10 <= length; i++) {
     if (memcmp(bytes + i, kBegin, 10) == 0) {
       int32_t added = 0;
-      anchorStore.AddPem(bytes, length, &added);
+      uint8_t now[15];
+      UtcTimeText(now);
+      anchorStore.AddPem(bytes, length, &added, now);
       return added > 0;
     }
   }
   ZCertPublicKey record;
   memset(&record, 0, sizeof record);
-  if (ParseCertPublicKey(bytes, length, &record) && anchorStore.Add(&record)) return true;
+  if (ParseCertPublicKey(bytes, length, &record)) {
+    // A certificate that cannot serve as an anchor now (expired, or refused
+    // whatever it signs) is not added, and not searched for a bare key either.
+    uint8_t now[15];
+    UtcTimeText(now);
+    return AnchorLoadable(&record, now) && anchorStore.Add(&record);
+  }
   uint8_t key[kEd25519KeyLength];
   if (!ExtractEd25519Key(bytes, length, key)) return false;
   for (int k = 0; k < trustedEd25519KeyCount; k++) {

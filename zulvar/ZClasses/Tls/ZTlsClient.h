@@ -67,6 +67,12 @@ constexpr int kTlsAlertNone = -1;
 // The alert's RFC name ("decode_error"), or "unknown" for another value.
 const char* TlsAlertName(int description);
 
+// The alert a refused certificate chain sends (RFC 8446 6.2):
+// certificate_expired for dates, unknown_ca when no anchor was reached,
+// unsupported_certificate for a key or use the client does not take,
+// bad_certificate for the rest.
+uint8_t TlsAlertForCertFailure(ZCertFailure failure);
+
 // The last 8 bytes of a TLS 1.3 server's random when it negotiates TLS 1.2
 // (RFC 8446 4.1.3); the last byte is 0 for TLS 1.1 and below.
 constexpr uint8_t kTlsDowngradeMarker[8] = {0x44, 0x4F, 0x57, 0x4E, 0x47, 0x52, 0x44, 0x01};
@@ -238,6 +244,14 @@ class ZTlsClient {
                         const uint8_t* leaf, int leafLength);
   // The verification policy, after the server flight.
   bool VerifyServer(const char* serverName);
+  // May the leaf's key make the server's handshake signature under scheme
+  // (keyUsage, RSA size)? Else refused as RefuseCertificate does.
+  bool CheckServerKeyUse(const uint8_t* leaf, int leafLength, uint16_t scheme);
+  // Refuses the server's certificate: errorCode 60, the alert sent (Fail)
+  // and the check named in the error text; false.
+  bool RefuseServer(int alert, const char* check);
+  // RefuseServer with the chain check's alert and text.
+  bool RefuseCertificate(ZCertFailure why);
   bool MatchPinString(const uint8_t* leaf, int length) const;
 
   // Internals shared by the handshake and the data path.
@@ -313,8 +327,6 @@ class ZTlsClient {
   // The TLS 1.3 attempt ended with the server refusing the version: the
   // only case in which the TLS 1.2 fallback is tried.
   bool versionRefused = false;
-  // The alert VerifyServer chose for its refusal (bad_certificate when 0).
-  uint8_t verifyAlert = 0;
   ZString localBindAddress;
   uint16_t localBindPort = 0;
   uint8_t resumptionSecret[kTlsMaxSecret] = {};

@@ -88,15 +88,9 @@ bool ZTlsClient::VerifyTls12Chain(const char* name, const uint8_t* body, int bod
   int hostLength = name ? static_cast<int>(strlen(name)) : 0;
   uint8_t now[15];
   UtcTimeText(now);
-  if (hostLength == 0 || !CertMatchesHost(leaf, leafLen, host, hostLength)) {
-    errorCode = kTlsErrorCertificate;
-    return false;
-  }
-  if (!CertCheckValidity(leaf, leafLen, now)) {
-    errorCode = kTlsErrorCertificate;
-    verifyAlert = kTlsAlertCertificateExpired;
-    return false;
-  }
+  if (hostLength == 0 || !CertMatchesHost(leaf, leafLen, host, hostLength))
+    return RefuseCertificate(kCertFailHost);
+  if (!CertCheckValidity(leaf, leafLen, now)) return RefuseCertificate(kCertFailValidity);
   if (pinnedEd25519KeyCount > 0) {
     uint8_t edKey[32];
     bool matched = false;
@@ -106,30 +100,24 @@ bool ZTlsClient::VerifyTls12Chain(const char* name, const uint8_t* body, int bod
     }
     if (!matched) {
       errorCode = kTlsErrorPin;
-      return false;
+      return Fail(kTlsAlertBadCertificate, "the server's key is not the pinned Ed25519 key");
     }
   }
   ZTlsCertList chain;
   bool chainOk = SplitTls12Chain(body, bodyLength, &chain);
+  ZCertFailure why = chainOk ? kCertFailUnknownIssuer : kCertFailArguments;
   if (trustedEd25519KeyCount > 0) {
     bool accepted = false;
     for (int k = 0; chainOk && k < trustedEd25519KeyCount && !accepted; k++)
       accepted = VerifyChainWithEd25519Key(chain.certs, chain.lengths, chain.count,
                                            trustedEd25519Keys.data + k * 32, host, hostLength,
-                                           now);
-    if (!accepted) {
-      errorCode = kTlsErrorCertificate;
-      verifyAlert = kTlsAlertUnknownCa;
-      return false;
-    }
+                                           now, &why);
+    if (!accepted) return RefuseCertificate(why);
   }
   bool ownAnchors = anchorStore.count > 0;
   if (ownAnchors && (!chainOk || !anchorStore.VerifyChain(chain.certs, chain.lengths, chain.count,
-                                                          host, hostLength, now))) {
-    errorCode = kTlsErrorCertificate;
-    verifyAlert = kTlsAlertUnknownCa;
-    return false;
-  }
+                                                          host, hostLength, now, &why)))
+    return RefuseCertificate(why);
   bool nothingElse = trustedEd25519KeyCount == 0 && pinnedEd25519KeyCount == 0 &&
                      pinString.IsEmpty() && !ownAnchors;
   if (nothingElse) {
@@ -141,14 +129,10 @@ bool ZTlsClient::VerifyTls12Chain(const char* name, const uint8_t* body, int bod
       } else if (platform < 0) {
         ZCertStore* store = SystemCaBundleStore();
         ok = store && store->count > 0 &&
-             store->VerifyChain(chain.certs, chain.lengths, chain.count, host, hostLength, now);
+             store->VerifyChain(chain.certs, chain.lengths, chain.count, host, hostLength, now, &why);
       }
     }
-    if (!ok) {
-      errorCode = kTlsErrorCertificate;
-      verifyAlert = kTlsAlertUnknownCa;
-      return false;
-    }
+    if (!ok) return RefuseCertificate(why);
   }
   return true;
 }
@@ -192,7 +176,6 @@ bool ZTlsClient::Handshake12(const char* name, uint32_t timeoutMs, bool fallback
   readState.Wipe();
   alertSent = false;
   peerAlert = -1;
-  verifyAlert = 0;
   errorText = ZString();
   if (!RandomBytes(clientRandom, 32)) return Fail(kTlsAlertNone, "no random bytes");
   ZTls12Run r;
@@ -286,10 +269,10 @@ bool ZTlsClient::Tls12ReceiveServerFlight(ZTls12Run& r, uint32_t timeoutMs) {
           if (!ParseTls12ServerKeyExchange(body, mlength, &r.group, &p, &r.skeScheme, &sig, &params))
             return Fail(kTlsAlertDecodeError, "malformed ServerKeyExchange");
           int want = r.group == 23 ? 65 : r.group == 24 ? 97 : 0;
-          if (want == 0) return Fail(kTlsAlertIllegalParameter, "a key-exchange r.group not offered");
+          if (want == 0) return Fail(kTlsAlertIllegalParameter, "a key-exchange group not offered");
           if (p.length != want || p.data[0] != 0x04 || sig.length < 1 ||
               sig.length > kTls12MaxSignature || params.length > kTls12MaxParams)
-            return Fail(kTlsAlertIllegalParameter, "a key-exchange r.point or r.signature of a wrong size");
+            return Fail(kTlsAlertIllegalParameter, "a key-exchange point or signature of a wrong size");
           memcpy(r.point, p.data, static_cast<size_t>(want));
           r.pointLength = want;
           memcpy(r.signature, sig.data, static_cast<size_t>(sig.length));
@@ -357,16 +340,17 @@ bool ZTlsClient::Tls12CheckServer(ZTls12Run& r, const char* name) {
   memcpy(r.signedData, clientRandom, 32);
   memcpy(r.signedData + 32, r.serverRandom, 32);
   if (((r.skeScheme & 0xFF) == 3) != r.ecdsaSuite)
-    return Fail(kTlsAlertIllegalParameter, "a key-exchange r.signature of the other kind than the suite's");
+    return Fail(kTlsAlertIllegalParameter, "a key-exchange signature of the other kind than the suite's");
   if (!VerifyServerKeyExchangeSignature(r.skeScheme, r.leaf, r.leafLength, r.signedData, 64 + r.paramsLength,
                                         r.signature, r.signatureLength))
-    return Fail(kTlsAlertDecryptError, "the key-exchange r.signature does not verify");
+    return Fail(kTlsAlertDecryptError, "the key-exchange signature does not verify");
+  // The leaf's key may make that signature (keyUsage, RSA size), also under
+  // skipVerify.
+  if (!CheckServerKeyUse(r.leaf, r.leafLength, r.skeScheme)) return false;
+  // The chain's refusals send their own alert and name their check.
   if (!skipVerify && !VerifyTls12Chain(name, r.certificateBody.data, r.certificateBody.fill, r.leaf,
-                                       r.leafLength)) {
-    int alert = verifyAlert != 0 ? verifyAlert : kTlsAlertBadCertificate;
-    return Fail(alert, errorCode == kTlsErrorPin ? "the server's key matches no pin"
-                                                 : "the server's certificate was refused");
-  }
+                                       r.leafLength))
+    return Fail(kTlsAlertBadCertificate, "the server's certificate was refused");
   if (requireCertificateStatus) {
     // TLS 1.2 here receives no stapled status.
     errorCode = kTlsErrorStatus;
@@ -391,7 +375,7 @@ bool ZTlsClient::Tls12KeyExchange(ZTls12Run& r) {
                     ? P256Ecdh(r.secrets.privateScalar, r.point + 1, r.secrets.preMaster)
                     : P384Ecdh(r.secrets.privateScalar, r.point + 1, r.secrets.preMaster);
   SecureZero(r.secrets.privateScalar, sizeof r.secrets.privateScalar);
-  if (!shared) return Fail(kTlsAlertIllegalParameter, "the server's key-exchange r.point is not on its curve");
+  if (!shared) return Fail(kTlsAlertIllegalParameter, "the server's key-exchange point is not on its curve");
   r.prf = r.sha384 ? kTls12PrfSha384 : kTls12PrfSha256;
   Tls12MasterSecret(r.prf, r.secrets.preMaster, r.coordinate, clientRandom, r.serverRandom,
                     r.secrets.master);

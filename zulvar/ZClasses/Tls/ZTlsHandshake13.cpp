@@ -237,7 +237,6 @@ bool ZTlsClient::Handshake13(const char* name, uint32_t timeoutMs) {
   alertSent = false;
   versionRefused = false;
   peerAlert = -1;
-  verifyAlert = 0;
   errorText = ZString();
   certificateRequested = false;
   serverCertificatePresented = false;
@@ -272,12 +271,13 @@ bool ZTlsClient::Handshake13(const char* name, uint32_t timeoutMs) {
   if (!VerifyServer(name)) {
     Progress(kTlsStepFailed, kTlsStepCertificate);
     if (errorCode != kTlsErrorPin && errorCode != kTlsErrorStatus) errorCode = kTlsErrorCertificate;
-    int alert = verifyAlert != 0                  ? verifyAlert
-                : errorCode == kTlsErrorStatus ? kTlsAlertBadCertificateStatusResponse
-                                                 : kTlsAlertBadCertificate;
+    // The chain and signature checks have sent their alert and named their
+    // check already (Fail keeps the first); these are the rest.
+    int alert = errorCode == kTlsErrorStatus ? kTlsAlertBadCertificateStatusResponse
+                                             : kTlsAlertBadCertificate;
     const char* check = errorCode == kTlsErrorPin      ? "the server's key matches no pin"
                         : errorCode == kTlsErrorStatus ? "no good certificate status"
-                                                       : "the server's certificate was refused";
+                                                       : "the server sent no usable certificate";
     return Fail(alert, check);
   }
   Progress(kTlsStepVerified, 0);

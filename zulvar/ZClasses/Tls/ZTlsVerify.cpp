@@ -18,6 +18,7 @@
 #include "ZClasses/Tls/ZTlsKeySchedule.h"
 #include "ZClasses/X509/ZCertChain.h"
 #include "ZClasses/X509/ZCertChecks.h"
+#include "ZClasses/X509/ZCertFailure.h"
 #include "ZClasses/X509/ZCertHostMatch.h"
 #include "ZClasses/X509/ZCertParse.h"
 #include "ZClasses/X509/ZHandshakeSignature.h"
@@ -147,6 +148,43 @@ bool ZTlsClient::MatchPinString(const uint8_t* leaf, int length) const {
   return false;
 }
 
+uint8_t TlsAlertForCertFailure(ZCertFailure failure) {
+  switch (failure) {
+    case kCertFailValidity:
+    case kCertFailAnchorValidity:
+      return kTlsAlertCertificateExpired;
+    case kCertFailUnknownIssuer:
+    case kCertFailIssuerName:
+      return kTlsAlertUnknownCa;
+    case kCertFailCriticalExtension:
+    case kCertFailLeafIsCa:
+    case kCertFailLeafKeyUsage:
+    case kCertFailLeafExtKeyUsage:
+    case kCertFailIssuerExtKeyUsage:
+    case kCertFailAnchorExtKeyUsage:
+    case kCertFailHandshakeKeyUsage:
+    case kCertFailRsaKeySize:
+    case kCertFailNameConstraintForm:
+      return kTlsAlertUnsupportedCertificate;
+    default:
+      return kTlsAlertBadCertificate;
+  }
+}
+
+bool ZTlsClient::RefuseServer(int alert, const char* check) {
+  errorCode = kTlsErrorCertificate;
+  return Fail(alert, check);
+}
+
+bool ZTlsClient::RefuseCertificate(ZCertFailure why) {
+  return RefuseServer(TlsAlertForCertFailure(why), CertFailureText(why));
+}
+
+bool ZTlsClient::CheckServerKeyUse(const uint8_t* leaf, int leafLength, uint16_t scheme) {
+  ZCertFailure why = kCertOk;
+  return CertAllowsHandshakeSignature(leaf, leafLength, scheme, &why) || RefuseCertificate(why);
+}
+
 bool ZTlsClient::VerifyServer(const char* name) {
   if (pskAccepted) {
     return pinString.IsEmpty() && pinnedEd25519KeyCount == 0 && !requireCertificateStatus;
@@ -268,22 +306,19 @@ bool ZTlsClient::VerifyServer(const char* name) {
     default:
       break;
   }
-  if (!signatureOk) {
-    verifyAlert = kTlsAlertDecryptError;
-    return false;
-  }
+  if (!signatureOk)
+    return RefuseServer(kTlsAlertDecryptError, "the CertificateVerify signature does not verify");
+  if (!CheckServerKeyUse(leaf, leafLen, scheme)) return false;
 
   bool ownAnchors = anchorStore.count > 0;
   if (!skipVerify) {
     const uint8_t* host = reinterpret_cast<const uint8_t*>(name ? name : "");
     int hostLength = name ? static_cast<int>(strlen(name)) : 0;
     uint8_t now[15];
-    if (hostLength == 0 || !CertMatchesHost(leaf, leafLen, host, hostLength)) return false;
+    if (hostLength == 0 || !CertMatchesHost(leaf, leafLen, host, hostLength))
+      return RefuseCertificate(kCertFailHost);
     UtcTimeText(now);
-    if (!CertCheckValidity(leaf, leafLen, now)) {
-      verifyAlert = kTlsAlertCertificateExpired;
-      return false;
-    }
+    if (!CertCheckValidity(leaf, leafLen, now)) return RefuseCertificate(kCertFailValidity);
     if (pinnedEd25519KeyCount > 0) {
       bool matched = false;
       for (int k = 0; k < pinnedEd25519KeyCount && ed25519Leaf; k++) {
@@ -292,70 +327,56 @@ bool ZTlsClient::VerifyServer(const char* name) {
         for (int b = 0; b < 32; b++) diff |= pinnedEd25519Keys.data[k * 32 + b] ^ edKey[b];
         matched = matched || diff == 0;
       }
-      if (!matched) {
-        errorCode = kTlsErrorCertificate;
-        return false;
-      }
+      if (!matched) return RefuseServer(kTlsAlertBadCertificate, "the server's key is not the pinned Ed25519 key");
     }
     if (trustedEd25519KeyCount > 0) {
       ZTlsCertList chain;
       chain.limit = kTrustedKeyChainLimit;
       if (!ForEachCertificateEntry(body, bodyLength, CollectChainEntry, &chain) ||
           chain.count == 0)
-        return false;
+        return RefuseCertificate(kCertFailArguments);
       bool accepted = false;
+      ZCertFailure why = kCertFailUnknownIssuer;
       for (int k = 0; k < trustedEd25519KeyCount && !accepted; k++) {
         UtcTimeText(now);
         accepted = VerifyChainWithEd25519Key(chain.certs, chain.lengths, chain.count,
                                              trustedEd25519Keys.data + k * 32, host, hostLength,
-                                             now);
+                                             now, &why);
       }
-      if (!accepted) {
-        verifyAlert = kTlsAlertUnknownCa;
-        return false;
-      }
+      if (!accepted) return RefuseCertificate(why);
     }
     if (ownAnchors) {
       ZTlsCertList chain;
       UtcTimeText(now);
+      ZCertFailure why = kCertFailArguments;
       if (!ForEachCertificateEntry(body, bodyLength, CollectChainEntry, &chain) ||
           chain.count == 0 ||
           !anchorStore.VerifyChain(chain.certs, chain.lengths, chain.count, host, hostLength,
-                                   now)) {
-        errorCode = kTlsErrorCertificate;
-        verifyAlert = kTlsAlertUnknownCa;
-        return false;
-      }
+                                   now, &why))
+        return RefuseCertificate(why);
     }
     bool nothingElse = trustedEd25519KeyCount == 0 && pinnedEd25519KeyCount == 0 &&
                        pinString.IsEmpty() && !ownAnchors;
     if (useSystemStore && nothingElse) {
       ZTlsCertList chain;
       if (!ForEachCertificateEntry(body, bodyLength, CollectChainEntry, &chain) ||
-          chain.count == 0) {
-        errorCode = kTlsErrorCertificate;
-        return false;
-      }
+          chain.count == 0)
+        return RefuseCertificate(kCertFailArguments);
       int platform = VerifyServerCertChain(chain.certs, chain.lengthsInt, chain.count, name);
-      if (platform == 0) {
-        errorCode = kTlsErrorCertificate;
-        verifyAlert = kTlsAlertUnknownCa;
-        return false;
-      }
+      if (platform == 0)
+        return RefuseServer(kTlsAlertUnknownCa, "the platform's verifier refused the certificate chain");
       if (platform < 0) {
         ZCertStore* store = SystemCaBundleStore();
         UtcTimeText(now);
+        ZCertFailure why = kCertFailUnknownIssuer;
         if (!store || store->count == 0 ||
-            !store->VerifyChain(chain.certs, chain.lengths, chain.count, host, hostLength, now)) {
-          errorCode = kTlsErrorCertificate;
-          verifyAlert = kTlsAlertUnknownCa;
-          return false;
-        }
+            !store->VerifyChain(chain.certs, chain.lengths, chain.count, host, hostLength, now,
+                                &why))
+          return RefuseCertificate(why);
       }
     } else if (!useSystemStore && nothingElse) {
       // Nothing to verify against.
-      errorCode = kTlsErrorCertificate;
-      return false;
+      return RefuseServer(kTlsAlertUnknownCa, "no trust anchor to verify the certificate against");
     }
   }
 
@@ -377,11 +398,8 @@ bool ZTlsClient::VerifyServer(const char* name) {
       ocspStatus = 3;
     }
   }
-  if (ocspStatus == kOcspStatusRevoked) {
-    errorCode = kTlsErrorCertificate;
-    verifyAlert = kTlsAlertCertificateRevoked;
-    return false;
-  }
+  if (ocspStatus == kOcspStatusRevoked)
+    return RefuseServer(kTlsAlertCertificateRevoked, "the stapled status says the certificate is revoked");
   if (requireCertificateStatus && ocspStatus != kOcspStatusGood) {
     errorCode = kTlsErrorStatus;
     return false;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "ZClasses/X509/ZCertFailure.h"
 #include "ZClasses/X509/ZCertParse.h"
 
 namespace zulvar {
@@ -13,16 +14,24 @@ namespace zulvar {
 // Longer chains are refused before any work: the peer sets the count.
 constexpr int32_t kMaxChainCertificates = 16;
 
-// Validity of every certificate at time14, the leaf rules, the host, then
-// for every link the name match, the issuer rules (serverAuth) and the
-// signature; the last certificate's issuer must hash to the anchor's
-// subject (when both are known) and its signature verify with the anchor.
+// Validity of every certificate at time14, the leaf rules, the host, the
+// leaf's key size, then for every link the name match, the issuer rules
+// (serverAuth), the issuer's key size and the signature; then the name
+// constraints of every issuer over the certificates below it; the last
+// certificate's issuer must hash to the anchor's subject (when both are
+// known), the anchor's own limits must allow the chain (ZCertAnchor.h: dates,
+// CA, path length, extendedKeyUsage, key size), its name constraints hold
+// for every certificate, and the last signature verify with the anchor.
+// Name constraints are not applied to a self-issued certificate other than
+// the leaf. why (may be null) receives the first rule broken.
 bool VerifyChainWithAnchor(const uint8_t* const* certs, const int32_t* lengths, int32_t count,
                            const ZCertPublicKey* anchor, const uint8_t* host, int32_t hostLength,
-                           const uint8_t* time14);
+                           const uint8_t* time14, ZCertFailure* why = nullptr);
 // The same checks for an all-Ed25519 chain whose last certificate is signed
-// by a configured Ed25519 key; no subject-hash check.
+// by a configured Ed25519 key; no subject-hash check and no anchor limits
+// (the key is all there is).
 bool VerifyChainWithEd25519Key(const uint8_t* const* certs, const int32_t* lengths, int32_t count,
-                               const uint8_t* key32, const uint8_t* host, int32_t hostLength, const uint8_t* time14);
+                               const uint8_t* key32, const uint8_t* host, int32_t hostLength, const uint8_t* time14,
+                               ZCertFailure* why = nullptr);
 
 }  // namespace zulvar

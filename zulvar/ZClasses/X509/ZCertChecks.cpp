@@ -33,40 +33,6 @@ bool KnownForChecks(const ZDerElement& oid) {
          OidIs(oid, kOidExtKeyUsage);
 }
 
-// The keyUsage BIT STRING inside its OCTET STRING: one element filling it,
-// 2 or 3 content bytes, at most 7 unused bits which are zero. Gives the first
-// key-usage byte.
-bool ReadKeyUsage(const ZCertExtension& ext, uint8_t* first) {
-  ZDerCursor v(ext.value);
-  ZDerElement bits;
-  if (!v.Next(kDerBitString, &bits) || !v.AtEnd()) return false;
-  if (bits.contentLength < 2 || bits.contentLength > 3) return false;
-  const uint8_t unused = bits.contents[0];
-  if (unused > 7) return false;
-  if ((bits.contents[bits.contentLength - 1] & ((1u << unused) - 1u)) != 0) return false;
-  *first = bits.contents[1];
-  return true;
-}
-
-// The extKeyUsage list: a non-empty SEQUENCE filling the OCTET STRING whose
-// elements are all OIDs. found: it holds id-kp-<purpose> or anyExtendedKeyUsage.
-bool ReadExtKeyUsage(const ZCertExtension& ext, uint8_t purpose, bool* found) {
-  ZDerCursor v(ext.value);
-  ZDerElement seq;
-  if (!v.Next(kDerSequence, &seq) || !v.AtEnd() || seq.contentLength == 0) return false;
-  uint8_t wanted[sizeof kOidKeyPurposePrefix + 1];
-  memcpy(wanted, kOidKeyPurposePrefix, sizeof kOidKeyPurposePrefix);
-  wanted[sizeof kOidKeyPurposePrefix] = purpose;
-  *found = false;
-  ZDerCursor list(seq);
-  while (!list.AtEnd()) {
-    ZDerElement oid;
-    if (!list.Next(kDerOid, &oid)) return false;
-    if (OidIs(oid, wanted) || OidIs(oid, kOidAnyExtendedKeyUsage)) *found = true;
-  }
-  return true;
-}
-
 bool SameTbsField(const uint8_t* cert, int32_t length, int32_t a, int32_t b) {
   const uint8_t *pa, *pb;
   int32_t na, nb;
@@ -87,6 +53,70 @@ bool SelfIssuedAndSigned(const uint8_t* cert, int32_t length) {
 }
 
 }  // namespace
+
+// The keyUsage BIT STRING inside its OCTET STRING: one element filling it,
+// 2 or 3 content bytes, at most 7 unused bits which are zero. Gives the first
+// key-usage byte.
+bool ReadKeyUsageExtension(const ZCertExtension& ext, uint8_t* first) {
+  ZDerCursor v(ext.value);
+  ZDerElement bits;
+  if (!v.Next(kDerBitString, &bits) || !v.AtEnd()) return false;
+  if (bits.contentLength < 2 || bits.contentLength > 3) return false;
+  const uint8_t unused = bits.contents[0];
+  if (unused > 7) return false;
+  if ((bits.contents[bits.contentLength - 1] & ((1u << unused) - 1u)) != 0) return false;
+  *first = bits.contents[1];
+  return true;
+}
+
+// The extKeyUsage list: a non-empty SEQUENCE filling the OCTET STRING whose
+// elements are all OIDs.
+bool ReadExtKeyUsageExtension(const ZCertExtension& ext, uint8_t purpose, bool anyCounts, bool* found) {
+  ZDerCursor v(ext.value);
+  ZDerElement seq;
+  if (!v.Next(kDerSequence, &seq) || !v.AtEnd() || seq.contentLength == 0) return false;
+  uint8_t wanted[sizeof kOidKeyPurposePrefix + 1];
+  memcpy(wanted, kOidKeyPurposePrefix, sizeof kOidKeyPurposePrefix);
+  wanted[sizeof kOidKeyPurposePrefix] = purpose;
+  *found = false;
+  ZDerCursor list(seq);
+  while (!list.AtEnd()) {
+    ZDerElement oid;
+    if (!list.Next(kDerOid, &oid)) return false;
+    if (OidIs(oid, wanted) || (anyCounts && OidIs(oid, kOidAnyExtendedKeyUsage))) *found = true;
+  }
+  return true;
+}
+
+// The basicConstraints SEQUENCE filling the OCTET STRING.
+bool ReadBasicConstraintsExtension(const ZCertExtension& ext, bool* ca, int32_t* pathLength) {
+  ZDerCursor v(ext.value);
+  ZDerElement seq;
+  if (!v.Next(kDerSequence, &seq) || !v.AtEnd()) return false;
+  ZDerCursor s(seq);
+  *ca = false;
+  *pathLength = -1;
+  if (s.PeekTag() == kDerBoolean) {
+    ZDerElement flag;
+    if (!s.Next(&flag) || flag.contentLength != 1) return false;
+    if (flag.contents[0] != 0x00 && flag.contents[0] != 0xFF) return false;
+    *ca = flag.contents[0] == 0xFF;
+  }
+  if (s.AtEnd()) return true;
+  ZDerElement pathLen;
+  if (!s.Next(kDerInteger, &pathLen) || !s.AtEnd() || pathLen.contentLength < 1) return false;
+  const uint8_t* d = pathLen.contents;
+  if (d[0] >= 0x80) return false;                                               // negative
+  if (pathLen.contentLength >= 2 && d[0] == 0x00 && d[1] < 0x80) return false;  // not minimal
+  if (pathLen.contentLength > 4) {
+    *pathLength = 0x7FFFFFFF;
+    return true;
+  }
+  int64_t value = 0;
+  for (int32_t i = 0; i < pathLen.contentLength; ++i) value = (value << 8) | d[i];
+  *pathLength = static_cast<int32_t>(value);
+  return true;
+}
 
 bool CertGetValidityTimes(const uint8_t* cert, int32_t length, uint8_t* notBefore, int32_t notBeforeCapacity,
                           int32_t* notBeforeLength, uint8_t* notAfter, int32_t notAfterCapacity,
@@ -152,94 +182,88 @@ bool CertHasUnknownCriticalExtension(const uint8_t* cert, int32_t length) {
   ZCertExtension ext;
   int step;
   while ((step = walk.Next(&ext)) == 1) {
-    if (ext.critical && !KnownForChecks(ext.oid) && !OidIs(ext.oid, kOidOcspNoCheck)) return true;
+    if (ext.critical && !KnownForChecks(ext.oid) && !OidIs(ext.oid, kOidOcspNoCheck) &&
+        !OidIs(ext.oid, kOidNameConstraints))
+      return true;
   }
   return step < 0;
 }
 
-bool CertCheckIssuer(const uint8_t* cert, int32_t length, int32_t depth, uint8_t purpose) {
+bool CertCheckIssuer(const uint8_t* cert, int32_t length, int32_t depth, uint8_t purpose, ZCertFailure* why) {
   ZCertExtensionWalk walk;
-  if (walk.Begin(cert, length) != 1) return false;
+  if (walk.Begin(cert, length) != 1) return Refuse(why, kCertFailIssuerNotCa);
   bool seenBasic = false, seenUsage = false, seenExtUsage = false;
   ZCertExtension ext;
   int step;
   while ((step = walk.Next(&ext)) == 1) {
-    if (ext.critical && !KnownForChecks(ext.oid)) return false;
-    if (OidIs(ext.oid, kOidNameConstraints)) return false;
+    // nameConstraints is an issuer's extension, applied by the chain.
+    if (ext.critical && !KnownForChecks(ext.oid) && !OidIs(ext.oid, kOidNameConstraints))
+      return Refuse(why, kCertFailCriticalExtension);
     if (OidIs(ext.oid, kOidBasicConstraints)) {
-      if (seenBasic) return false;
+      if (seenBasic) return Refuse(why, kCertFailMalformed);
       seenBasic = true;
-      ZDerCursor v(ext.value);
-      ZDerElement seq, ca;
-      if (!v.Next(kDerSequence, &seq) || !v.AtEnd() || seq.contentLength < 2) return false;
-      ZDerCursor s(seq);
-      if (!s.Next(kDerBoolean, &ca) || ca.contentLength != 1 || ca.contents[0] != 0xFF) return false;
-      if (!s.AtEnd()) {
-        ZDerElement pathLen;
-        if (!s.Next(kDerInteger, &pathLen) || !s.AtEnd() || pathLen.contentLength < 1) return false;
-        const uint8_t* d = pathLen.contents;
-        if (d[0] >= 0x80) return false;                                           // negative
-        if (pathLen.contentLength >= 2 && d[0] == 0x00 && d[1] < 0x80) return false;  // not minimal
-        int64_t value = 0;
-        if (pathLen.contentLength > 4) {
-          value = 0x7FFFFFFF;
-        } else {
-          for (int32_t i = 0; i < pathLen.contentLength; ++i) value = (value << 8) | d[i];
-        }
-        if (value < depth) return false;
-      }
+      bool ca;
+      int32_t pathLength;
+      if (!ReadBasicConstraintsExtension(ext, &ca, &pathLength)) return Refuse(why, kCertFailMalformed);
+      if (!ca) return Refuse(why, kCertFailIssuerNotCa);
+      if (pathLength >= 0 && pathLength < depth) return Refuse(why, kCertFailPathLength);
     } else if (OidIs(ext.oid, kOidKeyUsage)) {
-      if (seenUsage) return false;
+      if (seenUsage) return Refuse(why, kCertFailMalformed);
       seenUsage = true;
       uint8_t first;
-      if (!ReadKeyUsage(ext, &first) || (first & kKeyUsageKeyCertSign) == 0) return false;
+      if (!ReadKeyUsageExtension(ext, &first)) return Refuse(why, kCertFailMalformed);
+      if ((first & kKeyUsageKeyCertSign) == 0) return Refuse(why, kCertFailIssuerKeyUsage);
     } else if (OidIs(ext.oid, kOidExtKeyUsage)) {
-      if (seenExtUsage) return false;
+      if (seenExtUsage) return Refuse(why, kCertFailMalformed);
       seenExtUsage = true;
       bool found;
-      if (!ReadExtKeyUsage(ext, purpose, &found) || !found) return false;
+      if (!ReadExtKeyUsageExtension(ext, purpose, true, &found)) return Refuse(why, kCertFailMalformed);
+      if (!found) return Refuse(why, kCertFailIssuerExtKeyUsage);
     }
   }
-  return step == 0 && seenBasic;
+  if (step != 0) return Refuse(why, kCertFailMalformed);
+  return seenBasic || Refuse(why, kCertFailIssuerNotCa);
 }
 
-bool CertCheckLeaf(const uint8_t* cert, int32_t length, int32_t count) {
+bool CertCheckLeaf(const uint8_t* cert, int32_t length, int32_t count, ZCertFailure* why) {
   ZCertExtensionWalk walk;
   const int begun = walk.Begin(cert, length);
-  if (begun <= 0) return begun == 0;
+  if (begun <= 0) return begun == 0 || Refuse(why, kCertFailMalformed);
   bool seenBasic = false, seenUsage = false, seenExtUsage = false;
   ZCertExtension ext;
   int step;
   while ((step = walk.Next(&ext)) == 1) {
-    if (ext.critical && !KnownForChecks(ext.oid)) return false;
+    if (ext.critical && !KnownForChecks(ext.oid)) return Refuse(why, kCertFailCriticalExtension);
     if (OidIs(ext.oid, kOidBasicConstraints)) {
-      if (seenBasic) return false;
+      if (seenBasic) return Refuse(why, kCertFailMalformed);
       seenBasic = true;
       ZDerCursor v(ext.value);
       ZDerElement seq;
-      if (!v.Next(kDerSequence, &seq) || !v.AtEnd()) return false;
+      if (!v.Next(kDerSequence, &seq) || !v.AtEnd()) return Refuse(why, kCertFailMalformed);
       ZDerCursor s(seq);
       if (s.PeekTag() == kDerBoolean) {
         ZDerElement ca;
-        if (!s.Next(&ca) || ca.contentLength != 1) return false;
+        if (!s.Next(&ca) || ca.contentLength != 1) return Refuse(why, kCertFailMalformed);
         if (ca.contents[0] != 0x00) {
-          if (ca.contents[0] != 0xFF) return false;
-          if (count != 1 || !SelfIssuedAndSigned(cert, length)) return false;
+          if (ca.contents[0] != 0xFF) return Refuse(why, kCertFailMalformed);
+          if (count != 1 || !SelfIssuedAndSigned(cert, length)) return Refuse(why, kCertFailLeafIsCa);
         }
       }
     } else if (OidIs(ext.oid, kOidKeyUsage)) {
-      if (seenUsage) return false;
+      if (seenUsage) return Refuse(why, kCertFailMalformed);
       seenUsage = true;
       uint8_t first;
-      if (!ReadKeyUsage(ext, &first) || (first & kLeafKeyUsageMask) == 0) return false;
+      if (!ReadKeyUsageExtension(ext, &first)) return Refuse(why, kCertFailMalformed);
+      if ((first & kLeafKeyUsageMask) == 0) return Refuse(why, kCertFailLeafKeyUsage);
     } else if (OidIs(ext.oid, kOidExtKeyUsage)) {
-      if (seenExtUsage) return false;
+      if (seenExtUsage) return Refuse(why, kCertFailMalformed);
       seenExtUsage = true;
       bool found;
-      if (!ReadExtKeyUsage(ext, kKeyPurposeServerAuth, &found) || !found) return false;
+      if (!ReadExtKeyUsageExtension(ext, kKeyPurposeServerAuth, false, &found)) return Refuse(why, kCertFailMalformed);
+      if (!found) return Refuse(why, kCertFailLeafExtKeyUsage);
     }
   }
-  return step == 0;
+  return step == 0 || Refuse(why, kCertFailMalformed);
 }
 
 bool CertHasExtKeyUsage(const uint8_t* cert, int32_t length, const uint8_t* oid, int32_t oidLength) {

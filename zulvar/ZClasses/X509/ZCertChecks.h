@@ -9,6 +9,9 @@
 
 #include <cstdint>
 
+#include "ZClasses/X509/ZCertExtensions.h"
+#include "ZClasses/X509/ZCertFailure.h"
+
 namespace zulvar {
 
 constexpr int32_t kCertTimeTextLength = 14;
@@ -26,22 +29,35 @@ bool NormalizeCertTime(const uint8_t* text, int32_t length, bool generalized, ui
 // notBefore <= now <= notAfter.
 bool CertCheckValidity(const uint8_t* cert, int32_t length, const uint8_t* now14);
 // True means reject: malformed extensions or a critical one outside the
-// known set.
+// known set (which includes nameConstraints and id-pkix-ocsp-nocheck).
 bool CertHasUnknownCriticalExtension(const uint8_t* cert, int32_t length);
 // May this certificate issue the one below it? depth is the number of
 // intermediates between it and the leaf (0 for the leaf's issuer); purpose
 // is the last byte of the id-kp OID the chain is for (1: serverAuth).
 // Requires basicConstraints cA TRUE; keyUsage, when present, keyCertSign;
 // extKeyUsage, when present, the purpose or anyExtendedKeyUsage; a path
-// length of at least depth. An issuer carrying nameConstraints fails, critical
-// or not: the constraints are not evaluated, and ignoring them would accept
-// names the constrained authority was never allowed to certify.
-bool CertCheckIssuer(const uint8_t* cert, int32_t length, int32_t depth, uint8_t purpose);
+// length of at least depth. Its nameConstraints are applied by the chain
+// (ZCertNameConstraints.h). why (may be null) names the rule broken.
+bool CertCheckIssuer(const uint8_t* cert, int32_t length, int32_t depth, uint8_t purpose,
+                     ZCertFailure* why = nullptr);
 // Acceptable as the server's certificate in a chain of count certificates?
 // keyUsage, when present, needs digitalSignature, keyEncipherment or
-// keyAgreement; extKeyUsage, when present, serverAuth or any; cA TRUE only
-// for a lone, self-issued, correctly self-signed certificate.
-bool CertCheckLeaf(const uint8_t* cert, int32_t length, int32_t count);
+// keyAgreement; extKeyUsage, when present, must list serverAuth itself
+// (anyExtendedKeyUsage alone does not make a server certificate, as the
+// references read it); cA TRUE only for a lone, self-issued, correctly
+// self-signed certificate. why (may be null) names the rule broken.
+bool CertCheckLeaf(const uint8_t* cert, int32_t length, int32_t count, ZCertFailure* why = nullptr);
+// Readers of one extension's value, shared by the issuer, leaf and anchor
+// rules. basicConstraints: an optional BOOLEAN cA (00 or FF) and an optional
+// minimal non-negative INTEGER pathLenConstraint (-1 when absent; more than
+// four bytes reads as 0x7FFFFFFF). keyUsage: a BIT STRING of one or two
+// bytes with zero unused bits; gives the first byte. extKeyUsage: a
+// non-empty list of OIDs; found when it holds id-kp-<purpose>, or
+// anyExtendedKeyUsage when anyCounts.
+bool ReadBasicConstraintsExtension(const ZCertExtension& ext, bool* ca, int32_t* pathLength);
+bool ReadKeyUsageExtension(const ZCertExtension& ext, uint8_t* first);
+bool ReadExtKeyUsageExtension(const ZCertExtension& ext, uint8_t purpose, bool anyCounts, bool* found);
+
 // The first extKeyUsage extension lists exactly this purpose OID.
 bool CertHasExtKeyUsage(const uint8_t* cert, int32_t length, const uint8_t* oid, int32_t oidLength);
 

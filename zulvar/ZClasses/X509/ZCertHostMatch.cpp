@@ -71,10 +71,10 @@ bool MatchName(const uint8_t* names, int32_t namesLength, const uint8_t* host, i
   return false;
 }
 
-// An address host: iPAddress entries first (a malformed one fails the
-// match), then dNSName entries holding exactly the host's bytes.
-bool MatchAddress(const uint8_t* names, int32_t namesLength, const uint8_t* address, int32_t addressLength,
-                  const uint8_t* host, int32_t hostLength) {
+// An address host matches iPAddress entries only (a malformed one fails the
+// match): a dNSName holding the address's text is a name, not an address,
+// and RFC 6125 never compares an address with one.
+bool MatchAddress(const uint8_t* names, int32_t namesLength, const uint8_t* address, int32_t addressLength) {
   ZDerCursor c(names, namesLength);
   for (int32_t seen = 0; !c.AtEnd() && seen < kSubjectAltNameEntryLimit; ++seen) {
     ZDerElement e;
@@ -82,15 +82,6 @@ bool MatchAddress(const uint8_t* names, int32_t namesLength, const uint8_t* addr
     if (e.tag != kGeneralNameIp) continue;
     if (e.contentLength != 4 && e.contentLength != 16) return false;
     if (e.contentLength == addressLength && memcmp(e.contents, address, static_cast<size_t>(addressLength)) == 0)
-      return true;
-  }
-  ZDerCursor d(names, namesLength);
-  for (int32_t seen = 0; !d.AtEnd(); ++seen) {
-    if (seen >= kSubjectAltNameEntryLimit) return false;
-    ZDerElement e;
-    if (!d.Next(&e)) return false;
-    if (e.tag != kGeneralNameDns || e.contentLength > kDnsNameMaxLength) continue;
-    if (e.contentLength == hostLength && memcmp(e.contents, host, static_cast<size_t>(hostLength)) == 0)
       return true;
   }
   return false;
@@ -237,7 +228,7 @@ bool CertMatchesHost(const uint8_t* cert, int32_t length, const uint8_t* host, i
     } else if (ParseIPv4Octets(literal, literalLength, address)) {
       addressLength = 4;
     }
-    if (addressLength > 0) return MatchAddress(names, namesLength, address, addressLength, host, hostLength);
+    if (addressLength > 0) return MatchAddress(names, namesLength, address, addressLength);
   }
   return MatchName(names, namesLength, host, hostLength);
 }

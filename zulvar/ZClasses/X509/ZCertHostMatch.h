@@ -13,9 +13,8 @@ constexpr int32_t kSubjectAltNameEntryLimit = 4096;
 constexpr int32_t kDnsNameMaxLength = 255;
 
 // A host that is an IPv4 literal (or an IPv6 literal, with or without
-// brackets) matches iPAddress entries, then exact dNSName bytes; any other
-// host matches dNSName entries, a leading "*." standing for exactly one
-// whole leftmost label.
+// brackets) matches iPAddress entries only; any other host matches dNSName
+// entries, a leading "*." standing for exactly one whole leftmost label.
 bool CertMatchesHost(const uint8_t* cert, int32_t length, const uint8_t* host, int32_t hostLength);
 // The contents of the GeneralNames SEQUENCE of the first subjectAltName
 // extension.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ZClasses/Crypto/ZSha256.h"
+#include "ZClasses/X509/ZCertAnchor.h"
 #include "ZClasses/X509/ZCertExtensions.h"
 
 namespace zulvar {
@@ -267,7 +268,22 @@ bool ParseCertPublicKey(const uint8_t* cert, int32_t length, ZCertPublicKey* out
   } else {
     return false;
   }
+  ReadAnchorPolicy(cert, length, out);
   return true;
+}
+
+int32_t RsaModulusBits(const ZCertPublicKey* key) {
+  if (!key || key->kind != ZCertKeyRsa || key->rsaModulusLength < 1) return 0;
+  int32_t skip = 0;
+  while (skip < key->rsaModulusLength && key->rsaModulus[skip] == 0) ++skip;
+  if (skip == key->rsaModulusLength) return 0;
+  int32_t bits = (key->rsaModulusLength - skip - 1) * 8;
+  for (uint8_t top = key->rsaModulus[skip]; top != 0; top >>= 1) ++bits;
+  return bits;
+}
+
+bool CertKeyLongEnough(const ZCertPublicKey* key) {
+  return key && (key->kind != ZCertKeyRsa || RsaModulusBits(key) >= kCertMinRsaBits);
 }
 
 bool CertCheckKeyUsage(const uint8_t* cert, int32_t length, uint8_t requiredBits, bool resultWhenAbsent) {

@@ -21,6 +21,13 @@ constexpr int32_t ZCertKeyP521 = 4;
 
 constexpr int32_t kCertRsaModulusMax = 600;
 constexpr int32_t kCertRsaExponentMax = 8;
+// RSA keys shorter than this are refused wherever they appear (leaf,
+// intermediate, anchor): they no longer resist factoring by a determined
+// attacker.
+constexpr int32_t kCertMinRsaBits = 2048;
+// The largest nameConstraints an anchor record keeps; an anchor with larger
+// ones is never used.
+constexpr int32_t kCertAnchorConstraintsMax = 1024;
 
 // One certificate's public key and the SHA-256 of its subject Name element
 // (tag and length included). Only the key field of `kind` is meaningful; the
@@ -37,7 +44,22 @@ struct ZCertPublicKey {
   uint8_t p521Key[132];
   uint8_t hasSubjectHash;
   uint8_t subjectHash[32];
+  // How the certificate may serve as a trust anchor (ZCertAnchor.h), read
+  // by ParseCertPublicKey. All zero in a record made otherwise: such a
+  // record is a bare key without limits.
+  uint8_t anchorFlags;
+  uint8_t anchorRefusal;     // a ZCertFailure: never usable as an anchor
+  int32_t anchorPathLength;  // pathLenConstraint, -1 when none
+  uint8_t anchorNotBefore[14];
+  uint8_t anchorNotAfter[14];
+  int32_t anchorConstraintsLength;  // 0: no nameConstraints
+  uint8_t anchorConstraints[kCertAnchorConstraintsMax];  // the NameConstraints element
 };
+
+// Bits of an RSA record's modulus (0 for other kinds).
+int32_t RsaModulusBits(const ZCertPublicKey* key);
+// False for an RSA key below kCertMinRsaBits; true for every other key.
+bool CertKeyLongEnough(const ZCertPublicKey* key);
 
 // The certificate skeleton shared by every walk: the certificate is one 0x30
 // element filling the input exactly, and its first inner element, the
@@ -79,8 +101,8 @@ bool CertGetP521Key(const uint8_t* cert, int32_t length, uint8_t* out132);
 bool CertGetRsaKey(const uint8_t* cert, int32_t length, uint8_t* modulus, int32_t modulusCapacity,
                    int32_t* modulusLength, uint8_t* exponent, int32_t exponentCapacity, int32_t* exponentLength);
 
-// Fills kind, the key of that kind and the subject hash. Does not clear the
-// record's other fields: callers zero it first.
+// Fills kind, the key of that kind, the subject hash and the anchor fields.
+// Does not clear the record's other fields: callers zero it first.
 bool ParseCertPublicKey(const uint8_t* cert, int32_t length, ZCertPublicKey* out);
 
 // Key-usage bits of the first key-usage byte.

@@ -8,7 +8,9 @@
 #include "ZClasses/Crypto/ZSha256.h"
 #include "ZClasses/System/ZFile.h"
 #include "ZClasses/System/ZMutex.h"
+#include "ZClasses/X509/ZCertAnchor.h"
 #include "ZClasses/X509/ZCertChain.h"
+#include "ZClasses/X509/ZCertChecks.h"
 #include "ZClasses/X509/ZPem.h"
 
 namespace zulvar {
@@ -57,9 +59,11 @@ int32_t Find(const uint8_t* text, int32_t length, int32_t from, const char* need
 
 bool VerifyPrefixes(const ZCertStore& store, const uint8_t* const* certs, const int32_t* lengths,
                     int32_t chainCount, const uint8_t* host, int32_t hostLength, const uint8_t* time14,
-                    bool prefilter) {
-  if (!certs || !lengths || chainCount < 1 || !time14 || hostLength < 0 || (hostLength > 0 && !host)) return false;
-  if (chainCount > kMaxChainCertificates) return false;
+                    bool prefilter, ZCertFailure* why) {
+  if (!certs || !lengths || chainCount < 1 || !time14 || hostLength < 0 || (hostLength > 0 && !host))
+    return Refuse(why, kCertFailArguments);
+  if (chainCount > kMaxChainCertificates) return Refuse(why, kCertFailArguments);
+  ZCertFailure first = kCertOk;
   for (int32_t k = chainCount; k >= 1; --k) {
     // The issuer hash of the part's last certificate: an anchor with another
     // subject hash would fail the chain's own name test after the link
@@ -81,10 +85,12 @@ bool VerifyPrefixes(const ZCertStore& store, const uint8_t* const* certs, const 
       if (haveIssuerHash && anchor.hasSubjectHash == 1 &&
           memcmp(anchor.subjectHash, issuerHash, sizeof issuerHash) != 0)
         continue;
-      if (VerifyChainWithAnchor(certs, lengths, k, &anchor, host, hostLength, time14)) return true;
+      ZCertFailure failure = kCertOk;
+      if (VerifyChainWithAnchor(certs, lengths, k, &anchor, host, hostLength, time14, &failure)) return true;
+      if (first == kCertOk) first = failure;
     }
   }
-  return false;
+  return Refuse(why, first != kCertOk ? first : kCertFailUnknownIssuer);
 }
 
 }  // namespace
@@ -110,7 +116,7 @@ bool ZCertStore::Add(const ZCertPublicKey* record) {
   return true;
 }
 
-bool ZCertStore::AddPem(const uint8_t* text, int32_t length, int32_t* added) {
+bool ZCertStore::AddPem(const uint8_t* text, int32_t length, int32_t* added, const uint8_t* time14) {
   if (added) *added = 0;
   if (!text || length < kBeginCertificateLength) return true;
   uint8_t der[kCertStoreMaxCertificate];
@@ -125,7 +131,7 @@ bool ZCertStore::AddPem(const uint8_t* text, int32_t length, int32_t* added) {
     if (n >= 1) {
       ZCertPublicKey record;
       memset(&record, 0, sizeof record);
-      if (ParseCertPublicKey(der, n, &record)) {
+      if (ParseCertPublicKey(der, n, &record) && AnchorLoadable(&record, time14)) {
         if (!Add(&record)) break;  // full table or no memory
         if (added) ++*added;
       }
@@ -136,13 +142,14 @@ bool ZCertStore::AddPem(const uint8_t* text, int32_t length, int32_t* added) {
 }
 
 bool ZCertStore::VerifyChain(const uint8_t* const* certs, const int32_t* lengths, int32_t chainCount,
-                             const uint8_t* host, int32_t hostLength, const uint8_t* time14) const {
-  return VerifyPrefixes(*this, certs, lengths, chainCount, host, hostLength, time14, true);
+                             const uint8_t* host, int32_t hostLength, const uint8_t* time14,
+                             ZCertFailure* why) const {
+  return VerifyPrefixes(*this, certs, lengths, chainCount, host, hostLength, time14, true, why);
 }
 
 bool ZCertStore::VerifyChainEveryAnchor(const uint8_t* const* certs, const int32_t* lengths, int32_t chainCount,
                                         const uint8_t* host, int32_t hostLength, const uint8_t* time14) const {
-  return VerifyPrefixes(*this, certs, lengths, chainCount, host, hostLength, time14, false);
+  return VerifyPrefixes(*this, certs, lengths, chainCount, host, hostLength, time14, false, nullptr);
 }
 
 void ZCertStore::Free() {
@@ -158,11 +165,13 @@ ZCertStore* SystemCaBundleStore() {
     g_systemLoaded = true;
     auto* store = static_cast<ZCertStore*>(ZCalloc(1, sizeof(ZCertStore)));
     if (store) {
+      uint8_t now[kCertTimeTextLength];
+      CertTimeNow(now);
       for (int32_t i = 0; i < g_bundlePathCount; ++i) {
         ZByteArray bundle = ReadWholeFile(g_bundlePaths[i]);
         if (bundle.Size() < 1) continue;
         int32_t added = 0;
-        store->AddPem(bundle.Data(), bundle.Size(), &added);
+        store->AddPem(bundle.Data(), bundle.Size(), &added, now);
         if (added > 0) break;
       }
     }

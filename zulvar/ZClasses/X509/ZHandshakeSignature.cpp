@@ -174,4 +174,22 @@ bool VerifyServerKeyExchangeSignature(uint16_t scheme, const uint8_t* leaf, int3
   return false;
 }
 
+bool CertAllowsHandshakeSignature(const uint8_t* leaf, int32_t leafLength, uint16_t scheme, ZCertFailure* why) {
+  switch (scheme) {
+    case kSchemeEcdsaP256Sha256: case kSchemeEcdsaP384Sha384: case kSchemeEcdsaP521Sha512:
+    case kSchemeRsaPssRsaeSha256: case kSchemeRsaPssRsaeSha384: case kSchemeRsaPssRsaeSha512:
+    case kSchemeRsaPkcs1Sha256: case kSchemeRsaPkcs1Sha384: case kSchemeRsaPkcs1Sha512:
+    case kSchemeEd25519:
+      break;
+    default:
+      return Refuse(why, kCertFailHandshakeKeyUsage);
+  }
+  ZCertPublicKey key;
+  memset(&key, 0, sizeof key);
+  if (!ParseCertPublicKey(leaf, leafLength, &key)) return Refuse(why, kCertFailMalformed);
+  if (!CertKeyLongEnough(&key)) return Refuse(why, kCertFailRsaKeySize);
+  return CertCheckKeyUsage(leaf, leafLength, kKeyUsageDigitalSignature, true) ||
+         Refuse(why, kCertFailHandshakeKeyUsage);
+}
+
 }  // namespace zulvar

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "ZClasses/X509/ZCertFailure.h"
+
 namespace zulvar {
 
 // TLS SignatureScheme codes.
@@ -52,5 +54,16 @@ bool VerifyServerCvRsaPssSha512(const uint8_t* modulus, int32_t modulusLength, c
 bool VerifyServerKeyExchangeSignature(uint16_t scheme, const uint8_t* leaf, int32_t leafLength,
                                       const uint8_t* signedData, int32_t signedLength, const uint8_t* signature,
                                       int32_t signatureLength);
+
+// May the leaf's key make the server's handshake signature under scheme
+// (the CertificateVerify of TLS 1.3, the ServerKeyExchange of TLS 1.2)?
+// Every scheme the client accepts is a signature (ECDSA, EdDSA, RSA-PSS, and
+// RSA PKCS#1 v1.5 over the TLS 1.2 ECDHE parameters), so a keyUsage
+// extension, when present, must hold digitalSignature (keyEncipherment is
+// RSA key transport, which the client never does); and an RSA key must have
+// at least 2048 bits. Checked whether or not the chain is verified. why (may
+// be null) names the failure.
+bool CertAllowsHandshakeSignature(const uint8_t* leaf, int32_t leafLength, uint16_t scheme,
+                                  ZCertFailure* why = nullptr);
 
 }  // namespace zulvar
