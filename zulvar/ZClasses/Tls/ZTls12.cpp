@@ -25,7 +25,6 @@ constexpr uint8_t kPointFormats[] = {0x00, 0x0B, 0x00, 0x02, 0x01, 0x00};
 constexpr uint8_t kSignatureAlgorithms[] = {0x00, 0x0D, 0x00, 0x14, 0x00, 0x12, 0x04, 0x03,
                                             0x04, 0x01, 0x05, 0x03, 0x05, 0x01, 0x08, 0x04,
                                             0x08, 0x05, 0x06, 0x03, 0x06, 0x01, 0x08, 0x06};
-constexpr int kServerNameOverhead = 9;
 constexpr uint8_t kCurveTypeNamed = 3;
 constexpr int kTls12ServerHelloMin = 38;
 
@@ -115,14 +114,7 @@ int BuildTls12ClientHello(const uint8_t* random, const char* serverName, int nam
   p += 2;
   uint8_t* extStart = p;
   if (withName) {
-    Put16(p, kTlsExtServerName);
-    Put16(p + 2, uint32_t(nameLength + 5));
-    Put16(p + 4, uint32_t(nameLength + 3));
-    p[6] = 0;  // host_name
-    Put16(p + 7, uint32_t(nameLength));
-    p += kServerNameOverhead;
-    if (nameLength > 0) std::memcpy(p, serverName, size_t(nameLength));
-    p += nameLength;
+    p += WriteServerNameExtension(serverName, nameLength, p);
   }
   std::memcpy(p, kSupportedGroups, sizeof kSupportedGroups);
   p += sizeof kSupportedGroups;
