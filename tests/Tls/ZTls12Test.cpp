@@ -136,6 +136,10 @@ TEST(ZTls12, Writers) {
   EXPECT_EQ(Hex(out.data() + 51, 11), "003f" "00000013001100000e");
   std::string name256(256, 'a');
   EXPECT_EQ(BuildTls12ClientHello(random.data(), name256.c_str(), 256, out.data(), 400), -1);
+  // The fallback's hello lists TLS_FALLBACK_SCSV after the four suites.
+  EXPECT_EQ(BuildTls12ClientHello(random.data(), nullptr, 0, out.data(), 103, true), -1);
+  ASSERT_EQ(BuildTls12ClientHello(random.data(), nullptr, 0, out.data(), 104, true), 95);
+  EXPECT_EQ(Hex(out.data() + 39, 12), "000ac02bc02fc02cc0305600");
 
   Bytes point = Seeded(6, 65);
   EXPECT_EQ(BuildTls12ClientKeyExchange(point.data(), 65, out.data(), 69), -1);
@@ -186,6 +190,9 @@ TEST(ZTls12, Readers) {
       {"37 bytes", Cat({U16(0x0303), random, {0}, U16(0xC02F)}), false},
       {"session id overruns", Cat({U16(0x0303), random, {9}, U16(0xC02F), {0}}), false},
       {"with extensions", hello(0x0303, 0, Cat({U16(5), {0xff, 1, 0, 1, 0}})), true},
+      {"a byte after the extensions", hello(0x0303, 0, Cat({U16(5), {0xff, 1, 0, 1, 0}, {0}})), false},
+      {"extension overruns its block", hello(0x0303, 0, Cat({U16(5), {0xff, 1, 0, 2, 0}})), false},
+      {"one stray byte instead of extensions", hello(0x0303, 0, {0}), false},
       {"version 0x0301", hello(0x0301, 0, U16(0)), false},
       {"compression 1", hello(0x0303, 1, U16(0)), false},
   };

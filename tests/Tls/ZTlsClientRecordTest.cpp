@@ -39,8 +39,9 @@ void MakeConnected(ZTlsClient* c, Sent* sent) {
   c->connected = true;
   c->suite = kTlsSuiteAes128GcmSha256;
   c->keyLength = 16;
-  memset(c->clientAppKey, 0x11, sizeof c->clientAppKey);
-  memset(c->clientAppIv, 0x22, sizeof c->clientAppIv);
+  uint8_t secret[32];
+  memset(secret, 0x11, sizeof secret);
+  c->writeState.Set13(kTlsSuiteAes128GcmSha256, secret);
   c->ioDouble.send = CaptureSend;
   c->ioDouble.recv = NoRecv;
   c->ioDouble.user = sent;
@@ -60,7 +61,7 @@ TEST(TlsClientRecord, WriteCutsRecordsOf16384) {
     std::vector<uint8_t> out(16384);
     int n = 0;
     uint8_t type = 0;
-    ASSERT_TRUE(Tls13OpenRecordAesGcm(16, c.clientAppKey, c.clientAppIv, static_cast<uint64_t>(i),
+    ASSERT_TRUE(Tls13OpenRecordAesGcm(16, c.writeState.Key(), c.writeState.Iv(), static_cast<uint64_t>(i),
                                       r.data(), static_cast<int>(r.size()), out.data(), &n, &type));
     EXPECT_EQ(n, expected[i]);
     EXPECT_EQ(type, kTlsContentApplicationData);
@@ -74,11 +75,13 @@ TEST(TlsClientRecord, CloseSendsOneCloseNotifyAndWipesSecrets) {
   ZTlsClient c(nullptr);
   MakeConnected(&c, &sent);
   uint8_t key[32], iv[12];
-  memcpy(key, c.clientAppKey, 32);
-  memcpy(iv, c.clientAppIv, 12);
-  memset(c.serverAppKey, 0x33, sizeof c.serverAppKey);
-  memset(c.clientHandshakeSecret, 0x44, sizeof c.clientHandshakeSecret);
-  memset(c.x25519Private, 0x55, sizeof c.x25519Private);
+  memcpy(key, c.writeState.Key(), 32);
+  memcpy(iv, c.writeState.Iv(), 12);
+  uint8_t serverSecret[32];
+  memset(serverSecret, 0x33, sizeof serverSecret);
+  c.readState.Set13(kTlsSuiteAes128GcmSha256, serverSecret);
+  ASSERT_TRUE(c.BeginHandshakeState());
+  memset(c.hs->clientHandshakeSecret, 0x44, sizeof c.hs->clientHandshakeSecret);
   memset(c.resumptionSecret, 0x66, sizeof c.resumptionSecret);
   c.Close();
   c.Close();
@@ -93,10 +96,13 @@ TEST(TlsClientRecord, CloseSendsOneCloseNotifyAndWipesSecrets) {
   EXPECT_EQ(out[0], 1);
   EXPECT_EQ(out[1], 0);
   for (const auto& [p, size] : std::vector<std::pair<const uint8_t*, size_t>>{
-           {c.clientAppKey, 32}, {c.clientAppIv, 12}, {c.serverAppKey, 32},
-           {c.clientHandshakeSecret, 48}, {c.x25519Private, 32}, {c.resumptionSecret, 48}}) {
+           {c.writeState.Key(), 32}, {c.writeState.Iv(), 12}, {c.writeState.Secret(), 48},
+           {c.readState.Key(), 32}, {c.readState.Secret(), 48},
+           {c.resumptionSecret, 48}}) {
     for (size_t i = 0; i < size; i++) ASSERT_EQ(p[i], 0) << i;
   }
+  // The handshake's secrets are gone with their state.
+  EXPECT_EQ(c.hs, nullptr);
   EXPECT_EQ(c.Write(reinterpret_cast<const uint8_t*>("x"), 1), -1);
   uint8_t b[4];
   EXPECT_EQ(c.Read(b, 4, 10), -1);

@@ -59,9 +59,11 @@ class SServerTest : public ::testing::Test {
 
   // Connects to the server on port with the PKI's root as own anchor unless
   // noRoot; configure runs before the connect, after runs on success.
+  // The error text of the last Connect.
+  std::string lastErrorText;
   bool Connect(int port, int* error, const std::function<void(ZTlsClient*)>& configure = nullptr,
                const std::function<void(ZTlsClient*)>& after = nullptr, bool noRoot = false,
-               const char* name = "localhost", std::string* certificateError = nullptr) {
+               const char* name = "localhost") {
     bool ok = false;
     tlstest::RunInCoroutine([&](ZEventLoop* loop) {
       ZTlsClient* c = new ZTlsClient(loop);
@@ -74,7 +76,7 @@ class SServerTest : public ::testing::Test {
       if (configure) configure(c);
       ok = c->Connect(name, static_cast<uint16_t>(port), 5000);
       *error = c->errorCode;
-      if (certificateError) *certificateError = c->certificateError ? c->certificateError : "";
+      lastErrorText = c->ErrorText().Data();
       if (ok && after) after(c);
       c->Close();
       delete c;
@@ -124,7 +126,7 @@ TEST_F(SServerTest, EverySuiteAndGroupCompletesAndKeyLogMatchesServer) {
       suite = c->suite;
       random = tlstest::HexOf(c->clientRandom, 32);
       page = Fetch(c, "GET / HTTP/1.0\r\n\r\n");
-    })) << error;
+    })) << error << " " << lastErrorText;
     EXPECT_EQ(suite, row.suite);
     EXPECT_NE(page.find(row.suiteName), std::string::npos) << page;
     EXPECT_NE(page.find("TLSv1.3"), std::string::npos);
@@ -180,49 +182,60 @@ TEST_F(SServerTest, RsaLeafAbove4096BitsFailsWith60) {
   EXPECT_EQ(error, 60);
 }
 
-TEST_F(SServerTest, ChainRowsAreRefusedWith60AndNamed) {
+// Each refusal of the chain: error 60, the alert RFC 8446 6.2 names for it
+// (read from s_server's message trace, so it was really sent, under the
+// handshake keys) and the check in the error text.
+TEST_F(SServerTest, ChainRowsAreRefusedWith60TheirAlertAndNamed) {
   const struct {
     const char* leaf;
     std::vector<const char*> chain;  // intermediates the server sends
+    const char* alert;
     const char* text;                // the check the refusal names
+    const char* version = "-tls1_3";
   } rows[] = {
-      {"leaf-expired", {"int"}, "certificate expired or not yet valid"},
-      {"leaf-notyet", {"int"}, "certificate expired or not yet valid"},
-      {"leaf-wronghost", {"int"}, "certificate does not match the host name"},
-      {"leaf-nosan", {"int"}, "certificate does not match the host name"},
-      {"leaf-clientonly", {"int"}, "server certificate extendedKeyUsage lacks serverAuth"},
-      {"leaf-deep", {"int2", "int"}, "issuer path length constraint exceeded"},
-      {"leaf-nc_crit", {"int-nc_crit"}, "name not permitted by the issuer's name constraints"},
-      {"leaf-p256", {}, "certificate chain does not lead to a trust anchor"},
+      {"leaf-expired", {"int"}, "certificate_expired", "certificate expired or not yet valid"},
+      {"leaf-notyet", {"int"}, "certificate_expired", "certificate expired or not yet valid"},
+      {"leaf-wronghost", {"int"}, "bad_certificate", "certificate does not match the host name"},
+      {"leaf-nosan", {"int"}, "bad_certificate", "certificate does not match the host name"},
+      {"leaf-clientonly", {"int"}, "unsupported_certificate", "server certificate extendedKeyUsage lacks serverAuth"},
+      {"leaf-deep", {"int2", "int"}, "bad_certificate", "issuer path length constraint exceeded"},
+      {"leaf-nc_crit", {"int-nc_crit"}, "bad_certificate", "name not permitted by the issuer's name constraints"},
+      {"leaf-p256", {}, "unknown_ca", "certificate chain does not lead to a trust anchor"},
+      // TLS 1.2 checks the chain in its own path, alerts in plain.
+      {"leaf-expired", {"int"}, "certificate_expired", "certificate expired or not yet valid", "-tls1_2"},
+      {"leaf-deep", {"int2", "int"}, "bad_certificate", "issuer path length constraint exceeded", "-tls1_2"},
+      {"leaf-p256", {}, "unknown_ca", "certificate chain does not lead to a trust anchor", "-tls1_2"},
   };
   ztest::TempDir dir("chainrows");
   for (const auto& r : rows) {
     const std::string leaf = r.leaf;
-    SCOPED_TRACE(leaf);
+    SCOPED_TRACE(leaf + " " + r.version);
     ServerProcess s;
     std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:{port}", "-cert",
-                                     PkiFile(leaf + ".pem"), "-key", PkiFile(leaf + ".key"), "-tls1_3", "-www"};
+                                     PkiFile(leaf + ".pem"), "-key", PkiFile(leaf + ".key"), r.version, "-msg",
+                                     "-www"};
     if (!r.chain.empty()) {
       std::string pem;
       for (const char* c : r.chain) pem += tlstest::ReadFile(PkiFile(std::string(c) + ".pem"));
-      const std::string file = dir.path() + "/" + leaf + ".ints.pem";
+      const std::string file = dir.path() + "/" + leaf + r.version + ".ints.pem";
       ztest::WriteFile(file, pem);
       argv.insert(argv.end(), {"-cert_chain", file});
     }
     ASSERT_TRUE(s.Start(argv, "ACCEPT"));
     int error = 0;
-    std::string text;
-    EXPECT_FALSE(Connect(s.Port(), &error, nullptr, nullptr, false, "localhost", &text));
+    EXPECT_FALSE(Connect(s.Port(), &error));
     EXPECT_EQ(error, 60);
-    EXPECT_EQ(text, r.text);
+    EXPECT_EQ(lastErrorText, std::string("TLS alert ") + r.alert + " sent: " + r.text);
+    EXPECT_TRUE(s.WaitOutput(std::string("fatal ") + r.alert, 5000)) << s.Output();
   }
 }
 
 // The server's key must fit the handshake signature it makes: a P-256 leaf
 // whose keyUsage is keyEncipherment alone, and a 1024-bit RSA leaf (also as
-// the TLS 1.2 ServerKeyExchange signer), are refused with 60, with
-// skipVerify too, and the text names the check. gnutls-cli, the
-// reference that reads keyUsage this way, refuses the first as well.
+// the TLS 1.2 ServerKeyExchange signer), are refused with 60 and
+// unsupported_certificate, with skipVerify too, and the text names the
+// check. gnutls-cli, the reference that reads keyUsage this way, refuses the
+// first as well.
 TEST_F(SServerTest, ServerKeyUseAndSizeRefusedWith60AndNamed) {
   ztest::TempDir dir("keyuse");
   const std::string d = dir.path(), p = tlstest::Pki();
@@ -243,32 +256,37 @@ TEST_F(SServerTest, ServerKeyUseAndSizeRefusedWith60AndNamed) {
     const char* leaf;
     const char* version;
     bool skipVerify;
-    const char* text;
+    int error;
+    const char* text;  // the error text: the alert sent (or received) and the check
   } rows[] = {
       // (openssl's TLS 1.2 server itself will not sign with the first.)
-      {"ke", "-tls1_3", false, "server certificate keyUsage lacks digitalSignature"},
-      {"ke", "-tls1_3", true, "server certificate keyUsage lacks digitalSignature"},
-      {"rsa", "-tls1_3", false, "RSA key shorter than 2048 bits"},
-      {"rsa", "-tls1_2", false, "RSA key shorter than 2048 bits"},
-      {"rsa", "-tls1_2", true, "RSA key shorter than 2048 bits"},
+      {"ke", "-tls1_3", false, 60,
+       "TLS alert unsupported_certificate sent: server certificate keyUsage lacks digitalSignature"},
+      {"ke", "-tls1_3", true, 60,
+       "TLS alert unsupported_certificate sent: server certificate keyUsage lacks digitalSignature"},
+      {"rsa", "-tls1_3", false, 60, "TLS alert unsupported_certificate sent: RSA key shorter than 2048 bits"},
+      {"rsa", "-tls1_2", false, 60, "TLS alert unsupported_certificate sent: RSA key shorter than 2048 bits"},
+      {"rsa", "-tls1_2", true, 60, "TLS alert unsupported_certificate sent: RSA key shorter than 2048 bits"},
       // A server speaking both versions with a 512-bit key: too short for
-      // RSA-PSS, so TLS 1.3 fails and the TLS 1.2 attempt meets the floor.
-      {"rsa512", nullptr, false, "RSA key shorter than 2048 bits"},
+      // RSA-PSS, so TLS 1.3 fails; the TLS 1.2 fallback carries
+      // TLS_FALLBACK_SCSV, which a server speaking TLS 1.3 refuses.
+      {"rsa512", nullptr, false, 35, "the server sent TLS alert inappropriate_fallback (86)"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(std::string(r.leaf) + " " + (r.version ? r.version : "both") + (r.skipVerify ? " skipVerify" : ""));
     ServerProcess s;
     std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:{port}", "-cert",
                                      d + "/" + r.leaf + ".pem", "-key", d + "/" + r.leaf + ".key", "-cert_chain",
-                                     PkiFile("int.pem"), "-cipher", "DEFAULT@SECLEVEL=0", "-www"};
+                                     PkiFile("int.pem"), "-cipher", "DEFAULT@SECLEVEL=0", "-msg", "-www"};
     if (r.version) argv.push_back(r.version);
     ASSERT_TRUE(s.Start(argv, "ACCEPT"));
-    std::string text;
     int error = 0;
-    EXPECT_FALSE(Connect(
-        s.Port(), &error, [&](ZTlsClient* c) { c->SetSkipVerify(r.skipVerify); }, nullptr, false, "localhost", &text));
-    EXPECT_EQ(error, 60);
-    EXPECT_EQ(text, r.text);
+    EXPECT_FALSE(Connect(s.Port(), &error, [&](ZTlsClient* c) { c->SetSkipVerify(r.skipVerify); }));
+    EXPECT_EQ(error, r.error);
+    EXPECT_EQ(lastErrorText, r.text);
+    if (r.error == 60) {
+      EXPECT_TRUE(s.WaitOutput("fatal unsupported_certificate", 5000)) << s.Output();
+    }
     if (ztest::HaveProgram("gnutls-cli") && std::string(r.leaf) == "ke" && !r.skipVerify) {
       const int rc = tlstest::Sh("timeout 10 gnutls-cli --x509cafile " + PkiFile("root.pem") + " -p " +
                                  std::to_string(s.Port()) + " localhost < /dev/null > /dev/null 2>&1");
@@ -441,9 +459,9 @@ TEST_F(SServerTest, AlpnAndCertificateRequest) {
     std::string page;
     bool requested = false;
     EXPECT_TRUE(Connect(s.Port(), &error, nullptr, [&](ZTlsClient* c) {
-      requested = !c->certificateRequest.Empty();
+      requested = c->certificateRequested;
       page = Fetch(c, "GET / HTTP/1.0\r\n\r\n");
-    })) << error;
+    })) << error << " " << lastErrorText;
     EXPECT_TRUE(requested);
     EXPECT_NE(page.find("TLSv1.3"), std::string::npos);
   }
@@ -460,17 +478,17 @@ TEST_F(SServerTest, PostHandshakeKeyUpdatePlaintextAndCloseNotify) {
       const char hello[] = "hello server\n";
       ASSERT_EQ(c->Write(reinterpret_cast<const uint8_t*>(hello), 13), 13);
       ASSERT_TRUE(s.WaitOutput("hello server", 5000));
-      uint64_t writeSeq = c->appWriteSeq;
+      uint64_t writeSeq = c->writeState.Sequence();
       uint8_t oldSecret[48];
-      memcpy(oldSecret, c->serverAppSecret, 48);
+      memcpy(oldSecret, c->readState.Secret(), 48);
       s.SendInput(command);
       // s_server takes a command only as a line of its own: the data line
       // goes once the client has taken the KeyUpdate (Read processes it and
       // then times out, the connection staying usable).
       uint8_t buf[256];
-      for (int i = 0; i < 50 && memcmp(oldSecret, c->serverAppSecret, 48) == 0; i++)
+      for (int i = 0; i < 50 && memcmp(oldSecret, c->readState.Secret(), 48) == 0; i++)
         ASSERT_EQ(c->Read(buf, sizeof buf, 100), -2);
-      ASSERT_NE(memcmp(oldSecret, c->serverAppSecret, 48), 0);
+      ASSERT_NE(memcmp(oldSecret, c->readState.Secret(), 48), 0);
       s.SendInput("after update\n");
       std::string got;
       while (got.find("after update") == std::string::npos) {
@@ -480,7 +498,7 @@ TEST_F(SServerTest, PostHandshakeKeyUpdatePlaintextAndCloseNotify) {
       }
       // For K exactly one KeyUpdate (update_not_requested) went out and the
       // write keys moved on: the sequence restarted.
-      EXPECT_EQ(c->appWriteSeq, command[0] == 'K' ? 0u : writeSeq);
+      EXPECT_EQ(c->writeState.Sequence(), command[0] == 'K' ? 0u : writeSeq);
       const char more[] = "still flowing\n";
       ASSERT_EQ(c->Write(reinterpret_cast<const uint8_t*>(more), 14), 14);
       EXPECT_TRUE(s.WaitOutput("still flowing", 5000)) << s.Output();
@@ -601,7 +619,7 @@ TEST_F(SServerTest, TicketResumesOnceAndPolicyThatNeedsACertificatePreventsTheOf
         [&](ZTlsClient* c) {
           seen->offered = c->pskOffered;
           seen->accepted = c->pskAccepted;
-          seen->certificate = !c->serverCertificate.Empty();
+          seen->certificate = c->serverCertificatePresented;
           seen->page = Fetch(c, "GET / HTTP/1.0\r\n\r\n");
         });
     EXPECT_TRUE(ok) << error;
@@ -671,10 +689,6 @@ TEST_F(SServerTest, Tls12FallbackTableAndKeyLogMatchesServer) {
       {"ECDHE-ECDSA-AES256-GCM-SHA384", "leaf-p384", "ECDSA+SHA384", "-no_tls1_3", "P-384"},
       {"ECDHE-RSA-AES256-GCM-SHA384", "leaf-rsa2048", "RSA+SHA512", "-tls1_2", "P-256"},
       {"ECDHE-RSA-AES256-GCM-SHA384", "leaf-rsa2048", "rsa_pss_rsae_sha256", "-tls1_2", "P-384"},
-      // TLS 1.3 allowed, but no group in common with the client's shares:
-      // the server's HelloRetryRequest fails TLS 1.3 before a suite, and the
-      // fallback's P-384 succeeds.
-      {"ECDHE-ECDSA-AES128-GCM-SHA256", "leaf-p256", "ECDSA+SHA256", nullptr, "P-384"},
   };
   ztest::TempDir dir("tls12kl");
   for (const Row& row : rows) {
@@ -696,7 +710,7 @@ TEST_F(SServerTest, Tls12FallbackTableAndKeyLogMatchesServer) {
       tls12 = c->tls12;
       random = tlstest::HexOf(c->clientRandom, 32);
       page = Fetch(c, "GET / HTTP/1.0\r\n\r\n");
-    })) << error;
+    })) << error << " " << lastErrorText;
     EXPECT_TRUE(tls12);
     EXPECT_NE(page.find("TLSv1.2"), std::string::npos) << page;
     EXPECT_NE(page.find(row.cipher), std::string::npos);
@@ -706,6 +720,72 @@ TEST_F(SServerTest, Tls12FallbackTableAndKeyLogMatchesServer) {
     ASSERT_EQ(theirs.count(random), 1u);
     EXPECT_EQ(mine.find(random)->second, theirs.find(random)->second);
     EXPECT_EQ(mine.find(random)->second.rfind("CLIENT_RANDOM ", 0), 0u);
+  }
+}
+
+// A TLS 1.3 server with no group in common with the client's shares refuses
+// the TLS 1.3 attempt; the TLS 1.2 fallback carries TLS_FALLBACK_SCSV, so the
+// server (which speaks TLS 1.3) refuses it too with inappropriate_fallback,
+// as its message trace shows, and the request ends with that reason.
+TEST_F(SServerTest, Tls13ServerRefusesTheFallback) {
+  ServerProcess s;
+  ASSERT_TRUE(s.Start({"openssl", "s_server", "-accept", "127.0.0.1:{port}", "-cert",
+                       PkiFile("leaf-p256.pem"), "-key", PkiFile("leaf-p256.key"), "-cert_chain",
+                       PkiFile("int.pem"), "-groups", "P-384", "-msg", "-www"},
+                      "ACCEPT"));
+  int error = 0;
+  EXPECT_FALSE(Connect(s.Port(), &error));
+  EXPECT_EQ(error, 35);
+  EXPECT_NE(lastErrorText.find("inappropriate_fallback"), std::string::npos) << lastErrorText;
+  EXPECT_TRUE(s.WaitOutput("fatal inappropriate_fallback", 5000)) << s.Output();
+}
+
+// An attacker on the path stops the TLS 1.3 ClientHello (drops it, or forges
+// a protocol_version alert) and relays the rest. A dropped hello ends the
+// request (no fallback); a forged refusal leads to the fallback, whose
+// TLS_FALLBACK_SCSV makes a server that speaks TLS 1.3 refuse it, while a
+// TLS 1.2-only server still serves it.
+TEST_F(SServerTest, DowngradeByAnAttackerOnThePath) {
+  struct Row {
+    const char* mode;
+    const char* serverVersion;  // s_server's version option, or null for both
+    bool connects;
+    const char* text;  // part of the error text of a failed connect
+    bool relayed;      // the fallback's hello reached the server, with its SCSV
+  } rows[] = {
+      {"drop", nullptr, false, "ended before the ServerHello", false},
+      {"refuse", nullptr, false, "inappropriate_fallback", true},
+      {"refuse", "-tls1_2", true, nullptr, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.mode) + " " + (row.serverVersion ? row.serverVersion : "both"));
+    ServerProcess s;
+    std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:{port}", "-cert",
+                                     PkiFile("leaf-p256.pem"), "-key", PkiFile("leaf-p256.key"),
+                                     "-cert_chain", PkiFile("int.pem"), "-www"};
+    if (row.serverVersion) argv.push_back(row.serverVersion);
+    ASSERT_TRUE(s.Start(argv, "ACCEPT"));
+    ServerProcess proxy;
+    ASSERT_TRUE(proxy.Start({"/usr/bin/python3", ZTEST_SOURCE_DIR "/tests/support/tls_downgrade_proxy.py",
+                             row.mode, std::to_string(s.Port())},
+                            "\n"));
+    int error = 0;
+    std::string page;
+    bool ok = Connect(proxy.Port(), &error, nullptr,
+                      [&](ZTlsClient* c) { page = Fetch(c, "GET / HTTP/1.0\r\n\r\n"); });
+    EXPECT_EQ(ok, row.connects) << lastErrorText;
+    if (row.connects) {
+      EXPECT_NE(page.find("TLSv1.2"), std::string::npos) << page;
+    } else {
+      EXPECT_EQ(error, 35);
+      EXPECT_NE(lastErrorText.find(row.text), std::string::npos) << lastErrorText;
+    }
+    EXPECT_TRUE(proxy.WaitOutput("stopped a TLS 1.3 hello", 5000)) << proxy.Output();
+    if (row.relayed) {
+      EXPECT_TRUE(proxy.WaitOutput("scsv", 5000)) << proxy.Output();
+    } else {
+      EXPECT_EQ(proxy.Output().find("relayed"), std::string::npos) << proxy.Output();
+    }
   }
 }
 

@@ -29,13 +29,22 @@ struct Row {
   // After a successful connect (may be null): checks Read and Write.
   std::function<void(ZTlsClient*)> after;
   std::function<void(ZTlsClient*)> configure;
-  const char* failedPhase = nullptr;  // the stage-8 text of a failed connect
+  int failedPhase = 0;  // the step a failed connect reports as failed (0: not checked)
+  // The alert the client sent, as the peer read it (-1: none looked for).
+  int alert = -1;
+  // Part of the error text of a failed connect.
+  const char* text = nullptr;
+  // Whether the peer waits for the TLS 1.2 fallback's second connection:
+  // kNoWatch, kFallback (it must come) or kNoFallback (it must not).
+  int fallback = 0;
 };
 
-using Stages = std::vector<std::pair<int, std::string>>;
+constexpr int kNoWatch = 0, kFallback = 1, kNoFallback = 2;
 
-void RecordStage(int32_t stage, const char* text, uint64_t user) {
-  reinterpret_cast<Stages*>(user)->emplace_back(stage, text);
+using Stages = std::vector<std::pair<int, int64_t>>;
+
+void RecordStage(int32_t stage, int64_t value, uint64_t user) {
+  reinterpret_cast<Stages*>(user)->emplace_back(stage, value);
 }
 
 std::string ReadAll(ZTlsClient* c, int* last) {
@@ -49,6 +58,8 @@ std::string ReadAll(ZTlsClient* c, int* last) {
 
 // The honest exchange: one line out, the greeting back, then close_notify.
 void Greeting(ZTlsClient* c) {
+  // Nothing of the handshake's secrets is left once it has finished.
+  EXPECT_EQ(c->hs, nullptr);
   ASSERT_EQ(c->Write(reinterpret_cast<const uint8_t*>("hi\n"), 3), 3);
   int last = 1;
   EXPECT_EQ(ReadAll(c, &last), "hello from the scripted server\n");
@@ -71,17 +82,19 @@ void ReadIsFatal(ZTlsClient* c) {
 }
 
 const char* kAlpn[] = {"h2", "http/1.1"};
-const char* kServerHelloPhase = "ServerHello 接收/解析失败";
-const char* kFlightPhase = "加密握手段 (EE/Cert/CV/Finished) 接收失败";
+constexpr int kServerHelloPhase = kTlsStepServerHello;
+constexpr int kFlightPhase = kTlsStepServerFlight;
+constexpr int kVerifyPhase = kTlsStepCertificate;
 
 
 void RunRow(const Row& row, const std::string& python) {
   SCOPED_TRACE(row.peerCase);
   tlstest::ServerProcess peer;
-  // A failure before a suite was agreed falls back to TLS 1.2 on a second
-  // connection, which the peer then takes and closes.
-  bool fallback = !row.connects && row.failedPhase == kServerHelloPhase;
-  if (fallback) setenv("ZTLS_PEER_FALLBACK", "1", 1);
+  // Only a refusal of the version falls back to TLS 1.2, on a second
+  // connection, which the peer then takes (and refuses); for the rows that
+  // must not fall back it waits a few seconds for one.
+  bool fallback = row.fallback == kFallback;
+  if (row.fallback != kNoWatch) setenv("ZTLS_PEER_FALLBACK", fallback ? "10" : "3", 1);
   bool started = peer.Start(
       {python, std::string(ZTEST_SOURCE_DIR "/tests/support/tls13_peer.py"), row.peerCase,
        tlstest::Pki()},
@@ -90,6 +103,7 @@ void RunRow(const Row& row, const std::string& python) {
   ASSERT_TRUE(started);
   bool ok = false;
   int error = 0;
+  std::string text;
   Stages stages;
   tlstest::RunInCoroutine([&](ZEventLoop* loop) {
     ZTlsClient c(loop);
@@ -100,6 +114,7 @@ void RunRow(const Row& row, const std::string& python) {
     c.progressUserData = reinterpret_cast<uint64_t>(&stages);
     ok = c.Connect("localhost", static_cast<uint16_t>(peer.Port()), 5000);
     error = c.errorCode;
+    text = c.ErrorText().Data();
     if (ok && row.after) row.after(&c);
     c.Close();
   });
@@ -112,24 +127,28 @@ void RunRow(const Row& row, const std::string& python) {
       EXPECT_EQ(stages.back().second, row.failedPhase);
     }
   } else {
-    // Stages 1 to 6 in order; 1 and 5 name the server.
+    // Steps 1 to 6 in order, with the suite and the Certificate's length.
     ASSERT_EQ(stages.size(), 6u);
     for (int i = 0; i < 6; i++) EXPECT_EQ(stages[i].first, i + 1);
-    EXPECT_EQ(stages[0].second, "localhost");
-    EXPECT_EQ(stages[1].second, "TLS_AES_128_GCM_SHA256");
-    const std::string& size = stages[3].second;  // "%d 字节": the Certificate message
+    EXPECT_EQ(stages[1].second, 0x1301);
     if (std::string(row.peerCase) == "no-cert") {
-      EXPECT_EQ(size, "服务器未发送证书");
+      EXPECT_EQ(stages[3].second, 0);
     } else {
-      ASSERT_GT(size.size(), 7u);
-      EXPECT_EQ(size.substr(size.size() - 7), " 字节");
-      EXPECT_GT(atoi(size.c_str()), 500);
+      EXPECT_GT(stages[3].second, 500);
     }
-    EXPECT_EQ(stages[4].second, "localhost");
-    EXPECT_EQ(stages[5].second, "");
   }
   EXPECT_EQ(peer.Wait(15000), 0) << "the peer saw something wrong: " << peer.Output();
-  EXPECT_EQ(peer.Output().find("second connection") != std::string::npos, fallback);
+  if (row.fallback != kNoWatch) {
+    EXPECT_EQ(peer.Output().find("second connection") != std::string::npos, fallback);
+  }
+  if (row.alert >= 0) {
+    EXPECT_NE(peer.Output().find("client alert " + std::to_string(row.alert) + "\n"),
+              std::string::npos)
+        << peer.Output();
+  }
+  if (row.text) {
+    EXPECT_NE(text.find(row.text), std::string::npos) << text;
+  }
 }
 
 TEST(ScriptedServerTest, HandshakeAndReadCases) {
@@ -206,48 +225,72 @@ TEST(ScriptedServerTest, HandshakeAndReadCases) {
          static ZTlsSessionCache cache;
          c->sessionCache = &cache;
        }},
-      {"hrr", false, 35, nullptr, nullptr, kServerHelloPhase},
+      // Refusals, each with the alert the client sends (read by the peer)
+      // and no TLS 1.2 fallback.
+      {"hrr", false, 35, nullptr, nullptr, kServerHelloPhase, 47, "illegal_parameter", kNoFallback},
       {"suite-not-offered", false, 35, nullptr,
        [](ZTlsClient* c) {
          const uint16_t only[] = {0x1301};
          c->SetCipherSuites(only, 1);
        },
-       kServerHelloPhase},
-      {"psk-not-offered", false, 35, nullptr, nullptr, kServerHelloPhase},
-      {"cert-before-cr", false, 35, nullptr, nullptr, kFlightPhase},
-      {"cv-without-cert", false, 35, nullptr, nullptr, kFlightPhase},
-      {"two-ee", false, 35, nullptr, nullptr, kFlightPhase},
+       kServerHelloPhase, 47, "suite not offered", kNoWatch},
+      {"psk-not-offered", false, 35, nullptr, nullptr, kServerHelloPhase, 47, "PSK", kNoWatch},
+      {"sh-trailing", false, 35, nullptr, nullptr, kServerHelloPhase, 50, "decode_error", kNoWatch},
+      {"downgrade", false, 35, nullptr, nullptr, kServerHelloPhase, 47, "downgrade marker",
+       kNoFallback},
+      {"closed", false, 35, nullptr, nullptr, kServerHelloPhase, -1, "ended before the ServerHello",
+       kNoFallback},
+      // A refused version falls back once, marked TLS_FALLBACK_SCSV; the
+      // server's inappropriate_fallback ends the request with its name.
+      {"version-refused", false, 35, nullptr, nullptr, 0, -1, "inappropriate_fallback",
+       kFallback},
+      {"ccs-02", false, 35, nullptr, nullptr, kFlightPhase, 10, "ChangeCipherSpec"},
+      {"empty-fragment", false, 35, nullptr, nullptr, kFlightPhase, 10, "empty encrypted handshake"},
+      {"ee-trailing", false, 35, nullptr, nullptr, kFlightPhase, 50, "EncryptedExtensions"},
+      {"bad-finished", false, 35, nullptr, nullptr, kFlightPhase, 51, "decrypt_error"},
+      {"cert-before-cr", false, 35, nullptr, nullptr, kFlightPhase, 10},
+      {"cv-without-cert", false, 35, nullptr, nullptr, kFlightPhase, 10},
+      {"two-ee", false, 35, nullptr, nullptr, kFlightPhase, 10},
       {"alpn-not-offered", false, 35, nullptr, [](ZTlsClient* c) { c->SetAlpn(kAlpn, 2); },
-       kFlightPhase},
-      {"ed25519-ext", false, 60, nullptr, nullptr, "证书链验证失败"},
+       kFlightPhase, 47},
+      {"ed25519-ext", false, 60, nullptr, nullptr, kVerifyPhase, 51, "CertificateVerify signature"},
       // No certificate at all: only skipVerify accepts it, and not when a
       // good certificate status is required.
-      {"no-cert", false, 60, nullptr, nullptr, "证书链验证失败"},
+      {"no-cert", false, 60, nullptr, nullptr, kVerifyPhase, 42, "no usable certificate"},
       {"no-cert", true, 0, Greeting, [](ZTlsClient* c) { c->SetSkipVerify(true); }},
       {"no-cert", false, 91, nullptr,
        [](ZTlsClient* c) {
          c->SetSkipVerify(true);
          c->requireCertificateStatus = true;
        },
-       "证书链验证失败"},
+       kVerifyPhase, 113},
   };
   for (const Row& row : rows) RunRow(row, ztest::Python());
 }
 
-// The hybrid group needs ML-KEM-768 on the peer's side: cryptography 48 of
-// the default python3 (Debian's python3-cryptography 38 has none).
+// The hybrid group needs ML-KEM-768 on the peer's side, from an
+// implementation independent of the client's: @noble/post-quantum (pure
+// JavaScript, run by node), fetched from the npm registry into the build
+// folder on first use (tests/support/install_mlkem_oracle.sh). Debian 12's
+// python3-cryptography has no ML-KEM.
 TEST(ScriptedServerTest, HybridGroupSelectedAndCompleted) {
-  ZTEST_REQUIRE_PROGRAM("python3");
+  ZTEST_REQUIRE_PROGRAM("node");
+  ZTEST_REQUIRE_PROGRAM("curl");
   ASSERT_FALSE(tlstest::Pki().empty());
+  std::string dir = ztest::BinaryDir() + "/mlkem-oracle";
   std::string out;
-  // No Debian 12 package implements ML-KEM (its python3-cryptography is 38):
-  // the hybrid row runs where a python3 with a newer cryptography is first on
-  // PATH, and is skipped with this message elsewhere, CI on a new machine
-  // included, since nothing there can bring the peer.
-  if (tlstest::Sh("python3 -c 'from cryptography.hazmat.primitives.asymmetric import mlkem'", &out) != 0) {
-    GTEST_SKIP() << "the python3 on PATH has no ML-KEM (Debian 12 packages none): the hybrid group is not tested here";
+  int rc = tlstest::Sh("bash " ZTEST_SOURCE_DIR "/tests/support/install_mlkem_oracle.sh '" + dir +
+                           "' 2>&1",
+                       &out);
+  if (rc != 0) {
+    if (ztest::PeerProgramRequired()) FAIL() << "the ML-KEM-768 oracle could not be installed: " << out;
+    GTEST_SKIP() << "the ML-KEM-768 oracle could not be installed from npm: " << out;
   }
-  RunRow({"hybrid", true, 0, Greeting, nullptr}, "python3");
+  setenv("NODE_PATH", (dir + "/node_modules").c_str(), 1);
+  setenv("ZTLS_MLKEM_NODE", ZTEST_SOURCE_DIR "/tests/support/mlkem768_encaps.js", 1);
+  RunRow({"hybrid", true, 0, Greeting, nullptr}, "/usr/bin/python3");
+  unsetenv("ZTLS_MLKEM_NODE");
+  unsetenv("NODE_PATH");
 }
 
 }  // namespace

@@ -131,6 +131,7 @@ TEST(ZTlsCodec, ServerHelloRefusals) {
       {"session id 33", ServerHello(Cat({v13, share}), 0, 33), 32, false},
       {"extension overruns", [&] { Bytes b = ServerHello(Cat({v13, share})); b.pop_back(); return b; }(), 32, false},
       {"three stray bytes after the extensions list", ServerHello(Cat({v13, share, {0, 1, 2}})), 32, false},
+      {"two bytes after the extensions", Cat({ServerHello(Cat({v13, share})), {0, 0}}), 32, false},
   };
   for (const Row& r : rows) EXPECT_EQ(ParseHello(r.body, r.capacity).ok, r.ok) << r.what;
   Bytes good = rows[0].body;

@@ -124,7 +124,7 @@ TEST_F(GnutlsInner, SecondConnectionResumesWithATicket) {
       c.sessionCache = &cache;
       ASSERT_TRUE(c.Connect("localhost", static_cast<uint16_t>(s.Port()), 5000)) << c.errorCode;
       accepted[i] = c.pskAccepted;
-      certificate[i] = !c.serverCertificate.Empty();
+      certificate[i] = c.serverCertificatePresented;
       const char request[] = "GET / HTTP/1.0\r\n\r\n";
       c.Write(reinterpret_cast<const uint8_t*>(request), sizeof request - 1);
       uint8_t buf[16384];

@@ -55,7 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     feeder.pos = 1 + (feeder.size > 64 ? 64 : feeder.size);
     if (feeder.pos > feeder.size) feeder.pos = feeder.size;
     client.receiveBuffer.Wipe();
-    client.tls12KeyLength = (data[0] & 1) ? 32 : 16;
+    static const uint8_t kZeroKey[32] = {}, kZeroIv[4] = {};
+    int keyLength = (data[0] & 1) ? 32 : 16;
+    client.readState.Set12(keyLength, kZeroKey, kZeroIv, 0);
+    client.writeState.Set12(keyLength, kZeroKey, kZeroIv, 0);
     ok = true;
   }
   if (ok) {

@@ -38,15 +38,17 @@ struct Feeder {
 
 void FixFinished(Feeder* f, std::vector<uint8_t>* content) {
   ZTlsClient* c = f->client;
+  // Only during the handshake: its transcript goes once it has finished.
+  if (!c->hs) return;
   std::vector<uint8_t> all = f->flight;
   size_t base = all.size();
   all.insert(all.end(), content->begin(), content->end());
   std::vector<const uint8_t*> parts;
   std::vector<int> lengths;
-  parts.push_back(c->clientHello.data);
-  lengths.push_back(c->clientHello.fill);
-  parts.push_back(c->serverHello.data);
-  lengths.push_back(c->serverHello.fill);
+  parts.push_back(c->hs->clientHello.data);
+  lengths.push_back(c->hs->clientHello.fill);
+  parts.push_back(c->hs->serverHello.data);
+  lengths.push_back(c->hs->serverHello.fill);
   size_t p = 0;
   while (p + 4 <= all.size()) {
     uint8_t type = all[p];
@@ -61,13 +63,13 @@ void FixFinished(Feeder* f, std::vector<uint8_t>* content) {
         for (size_t i = 0; i < parts.size(); i++) Sha512Update(&ctx, parts[i], lengths[i]);
         Sha512Final(&ctx);
         Sha512WordsToBytes(ctx.state, 6, hash);
-        Tls13ComputeFinishedSha384(c->serverHandshakeSecret, hash, content->data() + (p - base) + 4);
+        Tls13ComputeFinishedSha384(c->hs->serverHandshakeSecret, hash, content->data() + (p - base) + 4);
       } else {
         ZSha256Context ctx;
         Sha256Init(&ctx);
         for (size_t i = 0; i < parts.size(); i++) Sha256Update(&ctx, parts[i], lengths[i]);
         Sha256Final(&ctx);
-        Tls13ComputeFinishedSha256(c->serverHandshakeSecret, ctx.state, content->data() + (p - base) + 4);
+        Tls13ComputeFinishedSha256(c->hs->serverHandshakeSecret, ctx.state, content->data() + (p - base) + 4);
       }
       return;
     }
@@ -102,8 +104,9 @@ bool NextRecord(Feeder* f) {
   if (!app && inner == 22) f->flight.insert(f->flight.end(), content.begin(), content.end());
   f->out.resize(content.size() + kTls13RecordOverhead);
   int recordLength = 0;
-  const uint8_t* key = app ? c->serverAppKey : c->serverHandshakeKey;
-  const uint8_t* iv = app ? c->serverAppIv : c->serverHandshakeIv;
+  // The client's current read keys (the handshake's, then the application's).
+  const uint8_t* key = c->readState.Key();
+  const uint8_t* iv = c->readState.Iv();
   uint64_t& seq = app ? f->appSeq : f->handshakeSeq;
   bool ok = c->suite == kTlsSuiteChaCha20Poly1305Sha256
                 ? Tls13SealRecordChaCha20Poly1305(key, iv, seq, inner, content.data(),

@@ -7,8 +7,9 @@ one connection, then exits: 0 when the connection went as the case expects on
 the server side, 1 otherwise (a reason on standard error).
 
 It speaks TLS 1.3 (RFC 8446) from its own key schedule over the cryptography
-package: X25519, P-256 and, where the package has ML-KEM-768, the hybrid
-X25519MLKEM768 group; AES-GCM and ChaCha20-Poly1305. The CASE names a
+package: X25519, P-256 and the hybrid X25519MLKEM768 group (its ML-KEM-768 half from
+the node script named by ZTLS_MLKEM_NODE, else from the package where it has
+one); AES-GCM and ChaCha20-Poly1305. The CASE names a
 deviation (see CASES below); "honest" is a plain server that answers the
 client's first application record with "hello from the scripted server\\n"
 and then closes with close_notify.
@@ -56,6 +57,14 @@ CASES = {
     "record-100": "one 100-byte application record",
     "fatal-alert": "a decrypt_error alert after the handshake",
     "keyupdate-requested": "KeyUpdate(update_requested); exactly one KeyUpdate must come back",
+    "sh-trailing": "two bytes after the ServerHello's extensions",
+    "ccs-02": "a ChangeCipherSpec record holding the byte 2",
+    "empty-fragment": "a zero-length encrypted handshake record in the flight",
+    "ee-trailing": "a byte after the EncryptedExtensions' extensions",
+    "bad-finished": "a server Finished that does not verify",
+    "downgrade": "a TLS 1.2 ServerHello whose random ends with the TLS 1.3 downgrade marker",
+    "version-refused": "a protocol_version alert; the TLS 1.2 fallback that follows is checked for TLS_FALLBACK_SCSV and refused with inappropriate_fallback",
+    "closed": "the connection closed unanswered",
 }
 
 HRR_RANDOM = bytes.fromhex("CF21AD74E59A6111BE1D8C021E65B891C2A211167ABB8C5E079E09E2C8A8339C")
@@ -245,6 +254,40 @@ def sign_cv(key, content):
     return 0x0807, key.sign(content)
 
 
+def report_alert(conn, direction=None):
+    """Reads the client's records up to its alert and prints it ("client
+    alert N"); an alert under the handshake keys is opened with direction."""
+    conn.sock.settimeout(5)
+    try:
+        while True:
+            record = conn.read_record()
+            if record is None:
+                print("client closed without an alert", flush=True)
+                return
+            if record[0] == 21:
+                print("client alert %d" % record[6], flush=True)
+                return
+            if record[0] == 23 and direction is not None:
+                kind, data = direction.open(record)
+                if kind == 21:
+                    print("client alert %d" % data[1], flush=True)
+                    return
+    except socket.timeout:
+        print("client sent nothing", flush=True)
+
+
+def mlkem768_encapsulate(public_key):
+    """(shared secret, ciphertext): by the node script named in
+    ZTLS_MLKEM_NODE when set, else by the cryptography package."""
+    script = os.environ.get("ZTLS_MLKEM_NODE")
+    if script:
+        import subprocess
+        out = subprocess.run(["node", script, public_key.hex()], check=True,
+                             capture_output=True, text=True).stdout.split()
+        return bytes.fromhex(out[1]), bytes.fromhex(out[0])
+    return mlkem.MLKEM768PublicKey.from_public_bytes(public_key).encapsulate()
+
+
 def serve(case, pki, leaf, conn):
     record = conn.read_record()
     if record is None or record[0] != 22:
@@ -253,6 +296,18 @@ def serve(case, pki, leaf, conn):
     while len(ch) < 4 or len(ch) < 4 + struct.unpack(">I", b"\0" + ch[1:4])[0]:
         ch += conn.read_record()[5:]
     random, sid, suites, exts, shares, alpn = parse_client_hello(ch)
+
+    if case == "closed":
+        return
+    if case == "version-refused":
+        conn.send(bytes([21, 3, 3, 0, 2, 2, 70]))
+        return
+    if case == "downgrade":
+        body = u16(0x0303) + os.urandom(24) + b"DOWNGRD\x01" + bytes([len(sid)]) + sid
+        body += u16(0xC02B) + b"\0" + u16(0)
+        conn.send(bytes([22, 3, 3]) + u16(len(body) + 4) + handshake(2, body))
+        report_alert(conn)
+        return
 
     if case == "hrr":
         body = u16(0x0303) + HRR_RANDOM + bytes([len(sid)]) + sid + u16(0x1301) + b"\0"
@@ -265,6 +320,8 @@ def serve(case, pki, leaf, conn):
             again = None
         if again is not None and again[0] == 22:
             raise Failure("a second ClientHello after the HelloRetryRequest")
+        if again is not None and again[0] == 21:
+            print("client alert %d" % again[6], flush=True)
         return
 
     offered = [s for s in suites if s in (0x1301, 0x1302, 0x1303)]
@@ -276,7 +333,7 @@ def serve(case, pki, leaf, conn):
     if case == "hybrid":
         group = 0x11EC
         client = shares[group]
-        ss, ct = mlkem.MLKEM768PublicKey.from_public_bytes(client[:1184]).encapsulate()
+        ss, ct = mlkem768_encapsulate(client[:1184])
         xk = x25519.X25519PrivateKey.generate()
         shared = ss + xk.exchange(x25519.X25519PublicKey.from_public_bytes(client[1184:]))
         share = ct + xk.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw)
@@ -298,6 +355,8 @@ def serve(case, pki, leaf, conn):
         sh_exts += ext(41, u16(0))
     body = u16(0x0303) + os.urandom(32) + bytes([len(sid)]) + sid + u16(code) + b"\0"
     body += u16(len(sh_exts)) + sh_exts
+    if case == "sh-trailing":
+        body += b"\0\0"
     sh = handshake(2, body)
     if case == "split":
         conn.send(bytes([22, 3, 3]) + u16(10) + sh[:10] + bytes([22, 3, 3]) + u16(len(sh) - 10) + sh[10:])
@@ -307,6 +366,8 @@ def serve(case, pki, leaf, conn):
         conn.send(bytes([20, 3, 3, 0, 1, 1]))
     if case == "ccs":
         conn.send(bytes([20, 3, 3, 0, 1, 1]) * 2)
+    if case == "ccs-02":
+        conn.send(bytes([20, 3, 3, 0, 1, 2]))
 
     transcript = ch + sh
     early = suite.hkdf_extract(None, bytes(suite.length))
@@ -314,6 +375,9 @@ def serve(case, pki, leaf, conn):
     c_hs = suite.derive(hs_secret, b"c hs traffic", transcript)
     s_hs = suite.derive(hs_secret, b"s hs traffic", transcript)
     server_hs, client_hs = Direction(suite, s_hs), Direction(suite, c_hs)
+    if case in ("psk-not-offered", "suite-not-offered", "sh-trailing"):
+        report_alert(conn)
+        return
 
     # The flight.
     ee_exts = b""
@@ -321,7 +385,7 @@ def serve(case, pki, leaf, conn):
         ee_exts += ext(16, u16(7) + b"\x06spdy/1")
     elif alpn and case == "alpn-h2" and b"h2" in alpn:
         ee_exts += ext(16, u16(3) + b"\x02h2")
-    ee = handshake(8, u16(len(ee_exts)) + ee_exts)
+    ee = handshake(8, u16(len(ee_exts)) + ee_exts + (b"\0" if case == "ee-trailing" else b""))
     if case == "ed25519-ext":
         chain, key, ed_key = ed25519_extension_leaf(pki)
     else:
@@ -357,12 +421,16 @@ def serve(case, pki, leaf, conn):
         messages += cv_for(transcript + messages)
     finished_key = suite.expand_label(s_hs, b"finished", b"", suite.length)
     fin = handshake(20, hmac.new(finished_key, suite.hash(transcript + messages).digest(), suite.hash).digest())
+    if case == "bad-finished":
+        fin = fin[:-1] + bytes([fin[-1] ^ 1])
     messages += fin
     if case == "split":
         for i in range(0, len(messages), 7):
             conn.send(server_hs.seal(22, messages[i:i + 7]))
     elif case == "user-canceled":
         conn.send(server_hs.seal(21, b"\x01\x5a") + server_hs.seal(22, messages))
+    elif case == "empty-fragment":
+        conn.send(server_hs.seal(22, messages[:5]) + server_hs.seal(22, b"") + server_hs.seal(22, messages[5:]))
     elif case == "ticket-in-flight":
         ticket = handshake(4, struct.pack(">II", 7200, 1) + b"\x01\x07" + u16(6) + b"ticket" + u16(0))
         conn.send(server_hs.seal(22, messages + ticket))
@@ -384,8 +452,12 @@ def serve(case, pki, leaf, conn):
         if record[0] == 20:
             continue
         if record[0] == 21:
+            print("client alert %d" % record[6], flush=True)
             return
         kind, data = client_hs.open(record)
+        if kind == 21:
+            print("client alert %d" % data[1], flush=True)
+            return
         if kind != 22:
             raise Failure("unexpected record in the client flight")
         got += data
@@ -490,12 +562,22 @@ def main():
     # back for TLS 1.2 on a new connection (the harness says when to expect
     # it): it is closed unanswered, so that attempt fails as a handshake
     # failure rather than a refused connect.
-    if not os.environ.get("ZTLS_PEER_FALLBACK"):
+    if not os.environ.get("ZTLS_PEER_FALLBACK") and case != "version-refused":
         return rc
-    srv.settimeout(10)
+    srv.settimeout(float(os.environ.get("ZTLS_PEER_FALLBACK") or 10))
     try:
         again, _ = srv.accept()
         print("second connection", flush=True)
+        if case == "version-refused":
+            # The fallback's TLS 1.2 ClientHello must carry TLS_FALLBACK_SCSV.
+            hello = Conn(again).read_record()
+            if hello is not None and hello[0] == 22:
+                n = hello[5 + 4 + 34]
+                pos = 5 + 4 + 35 + n
+                count = struct.unpack(">H", hello[pos:pos + 2])[0]
+                listed = [struct.unpack(">H", hello[pos + 2 + i:pos + 4 + i])[0] for i in range(0, count, 2)]
+                print("fallback scsv" if 0x5600 in listed else "fallback without scsv", flush=True)
+            again.sendall(bytes([21, 3, 3, 0, 2, 2, 86]))
         again.close()
     except (OSError, socket.timeout):
         pass

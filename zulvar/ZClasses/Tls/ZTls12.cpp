@@ -25,7 +25,6 @@ constexpr uint8_t kPointFormats[] = {0x00, 0x0B, 0x00, 0x02, 0x01, 0x00};
 constexpr uint8_t kSignatureAlgorithms[] = {0x00, 0x0D, 0x00, 0x14, 0x00, 0x12, 0x04, 0x03,
                                             0x04, 0x01, 0x05, 0x03, 0x05, 0x01, 0x08, 0x04,
                                             0x08, 0x05, 0x06, 0x03, 0x06, 0x01, 0x08, 0x06};
-constexpr int kServerNameOverhead = 9;
 constexpr uint8_t kCurveTypeNamed = 3;
 constexpr int kTls12ServerHelloMin = 38;
 
@@ -93,35 +92,29 @@ void JoinRandoms(const uint8_t* first, const uint8_t* second, uint8_t* out64) {
 }  // namespace
 
 int BuildTls12ClientHello(const uint8_t* random, const char* serverName, int nameLength,
-                          uint8_t* out, int capacity) {
+                          uint8_t* out, int capacity, bool fallbackScsv) {
   if (!random || !out) return -1;
   bool withName = serverName != nullptr;
   if (!withName) nameLength = 0;
   if (nameLength < 0 || nameLength > kTlsMaxServerNameLength) return -1;
-  if (capacity < nameLength + kTls12ClientHelloCapacity) return -1;
+  if (capacity < nameLength + kTls12ClientHelloCapacity + (fallbackScsv ? 2 : 0)) return -1;
   uint8_t* p = out + kTlsHandshakeHeaderLength;
   Put16(p, kTlsVersion12);
   p += 2;
   std::memcpy(p, random, kTlsRandomLength);
   p += kTlsRandomLength;
   *p++ = 0;  // no session id
-  Put16(p, sizeof kOfferedSuites);
+  Put16(p, uint32_t(sizeof kOfferedSuites + (fallbackScsv ? 2 : 0)));
   p += 2;
   for (uint16_t s : kOfferedSuites) Put16(p, s), p += 2;
+  if (fallbackScsv) Put16(p, kTlsFallbackScsv), p += 2;
   *p++ = 1;  // compression: null only
   *p++ = 0;
   uint8_t* extLength = p;
   p += 2;
   uint8_t* extStart = p;
   if (withName) {
-    Put16(p, kTlsExtServerName);
-    Put16(p + 2, uint32_t(nameLength + 5));
-    Put16(p + 4, uint32_t(nameLength + 3));
-    p[6] = 0;  // host_name
-    Put16(p + 7, uint32_t(nameLength));
-    p += kServerNameOverhead;
-    if (nameLength > 0) std::memcpy(p, serverName, size_t(nameLength));
-    p += nameLength;
+    p += WriteServerNameExtension(serverName, nameLength, p);
   }
   std::memcpy(p, kSupportedGroups, sizeof kSupportedGroups);
   p += sizeof kSupportedGroups;
@@ -226,6 +219,14 @@ bool ParseTls12ServerHello(const uint8_t* body, int length, uint8_t* random32, u
       !c.U8(&sidLength) || sidLength > 32 || !c.Skip(int(sidLength)) || !c.U16(&s) ||
       !c.U8(&compression) || compression != 0)
     return false;
+  if (c.left > 0) {
+    uint32_t extLength;
+    if (!c.U16(&extLength) || int(extLength) != c.left) return false;
+    while (c.left > 0) {
+      uint32_t type, size;
+      if (!c.U16(&type) || !c.U16(&size) || !c.Skip(int(size))) return false;
+    }
+  }
   std::memcpy(random32, random, kTlsRandomLength);
   *suite = uint16_t(s);
   return true;

@@ -37,8 +37,11 @@ constexpr int kTls12ClientHelloCapacity = 102;
 // server_name (only with a name), supported_groups secp256r1 and secp384r1,
 // ec_point_formats uncompressed, nine signature schemes. -1 for a null
 // random or out, a name over 255 bytes, or a capacity below name + 102.
+// fallbackScsv appends TLS_FALLBACK_SCSV (0x5600, RFC 7507) to the suites:
+// two bytes more, and the capacity rule asks for two more.
 int BuildTls12ClientHello(const uint8_t* random32, const char* serverName, int nameLength,
-                          uint8_t* out, int capacity);
+                          uint8_t* out, int capacity, bool fallbackScsv = false);
+constexpr uint16_t kTlsFallbackScsv = 0x5600;
 // ClientKeyExchange message: 16, length, point length byte, point (1..255
 // bytes); -1 for a bad length or a capacity below length + 5.
 int BuildTls12ClientKeyExchange(const uint8_t* point, int length, uint8_t* out, int capacity);
@@ -74,7 +77,8 @@ void Tls12FinishedVerifyData(int prfKind, const uint8_t* master48, const char* l
                              const uint8_t* handshakeHash, int hashLength, uint8_t* out12);
 
 // ServerHello body: version 03 03, random (copied), session id, suite,
-// compression 0; extensions after that are not read.
+// compression 0, then nothing or an extension block that fills the rest
+// exactly (each extension within it; their contents are not read).
 bool ParseTls12ServerHello(const uint8_t* body, int length, uint8_t* random32, uint16_t* suite);
 // Certificate body: the first (leaf) certificate.
 bool ParseTls12Certificate(const uint8_t* body, int length, ZTlsSpan* leaf);

@@ -4,8 +4,10 @@
 #include "ZClasses/Tls/ZTlsClient.h"
 
 #include <cstring>
+#include <new>
 
 #include "ZClasses/Async/ZAsyncSocket.h"
+#include "ZClasses/Crypto/PublicKey/ZMlKem.h"
 #include "ZClasses/Platform/ZPlatformHeap.h"
 #include "ZClasses/Tls/ZTlsBytes.h"
 #include "ZClasses/Tls/ZTlsRecord.h"
@@ -18,15 +20,6 @@ namespace {
 
 constexpr int kPemSearchWindow = 256;
 constexpr int kEd25519KeyLength = 32;
-
-// A TLS 1.3 record sealed with the suite's AEAD.
-bool SealTls13(uint16_t suite, int keyLength, const uint8_t* key, const uint8_t* iv,
-               uint64_t sequence, uint8_t type, const uint8_t* data, int length, uint8_t* out,
-               int* outLength) {
-  if (suite == kTlsSuiteChaCha20Poly1305Sha256)
-    return Tls13SealRecordChaCha20Poly1305(key, iv, sequence, type, data, length, out, outLength);
-  return Tls13SealRecordAesGcm(keyLength, key, iv, sequence, type, data, length, out, outLength);
-}
 
 // The Ed25519 key of a certificate, or failing that one found by scanning
 // the bytes for the algorithm identifier followed by a 32-byte BIT STRING.
@@ -51,16 +44,37 @@ bool ExtractEd25519Key(const uint8_t* bytes, int length, uint8_t* out32) {
 
 ZTlsClient::ZTlsClient(ZEventLoop* eventLoop) : loop(eventLoop) {}
 
+ZTlsHandshakeState::~ZTlsHandshakeState() {
+  SecureZero(x25519Private, sizeof x25519Private);
+  SecureZero(p256Private, sizeof p256Private);
+  if (mlkemDecapsKey) {
+    SecureZero(mlkemDecapsKey, kMlKemDkSize);
+    delete[] mlkemDecapsKey;
+  }
+  SecureZero(offeredPsk, sizeof offeredPsk);
+  SecureZero(handshakeSecret, sizeof handshakeSecret);
+  SecureZero(clientHandshakeSecret, sizeof clientHandshakeSecret);
+  SecureZero(serverHandshakeSecret, sizeof serverHandshakeSecret);
+  SecureZero(masterSecret, sizeof masterSecret);
+  // The buffers wipe themselves as they are freed.
+}
+
 ZTlsClient::~ZTlsClient() {
   Close();
   WipeSecrets();
   clientKey.Wipe();
-  if (mlkemDecapsKey) {
-    SecureZero(mlkemDecapsKey, 2400);
-    delete[] mlkemDecapsKey;
-    mlkemDecapsKey = nullptr;
-  }
   anchorStore.Free();
+}
+
+bool ZTlsClient::BeginHandshakeState() {
+  EndHandshakeState();
+  hs = new (std::nothrow) ZTlsHandshakeState();
+  return hs != nullptr;
+}
+
+void ZTlsClient::EndHandshakeState() {
+  delete hs;
+  hs = nullptr;
 }
 
 bool ZTlsClient::SetCipherSuites(const uint16_t* suites, int count) {
@@ -159,34 +173,11 @@ void ZTlsClient::ConsumeReceived(int n) { receiveBuffer.Consume(n); }
 int ZTlsClient::WriteRecord(const uint8_t* data, int length) {
   if (!connected || !HasTransport() || closing) return -1;
   if (!data || length < 1 || length > kTlsMaxPlaintext) return -1;
-  if (tls12) {
-    if (!TlsSequenceUsable(tls12WriteSeq)) return -1;
-    if (!sendScratch.Reserve(length + kTlsRecordHeaderLength + kTls12GcmOverhead)) return -1;
-    uint8_t* r = sendScratch.data;
-    int n = Tls12SealRecordGcm(tls12ClientKey, tls12KeyLength, tls12ClientIv, tls12WriteSeq,
-                               kTlsContentApplicationData, 0x0303, data, length,
-                               r + kTlsRecordHeaderLength);
-    if (n < 0) return -1;
-    tls12WriteSeq++;
-    r[0] = kTlsContentApplicationData;
-    r[1] = 0x03;
-    r[2] = 0x03;
-    tlsbytes::Put16(r + 3, static_cast<uint32_t>(n));
-    return TransportSend(r, n + kTlsRecordHeaderLength) == n + kTlsRecordHeaderLength ? length : -1;
-  }
-  if (!TlsSequenceUsable(appWriteSeq)) return -1;
-  int need = length + kTls13RecordOverhead;
-  if (!sendScratch.Reserve(need)) return -1;
-  uint8_t* record = sendScratch.data;
+  if (!sendScratch.Reserve(length + kTls13RecordOverhead + kTls12GcmOverhead)) return -1;
   int recordLength = 0;
-  bool sealed = SealTls13(suite, keyLength, clientAppKey, clientAppIv, appWriteSeq,
-                          kTlsContentApplicationData, data, length, record, &recordLength);
-  int result = -1;
-  if (sealed) {
-    appWriteSeq++;
-    if (TransportSend(record, recordLength) == recordLength) result = length;
-  }
-  return result;
+  if (!writeState.Seal(kTlsContentApplicationData, data, length, sendScratch.data, &recordLength))
+    return -1;
+  return TransportSend(sendScratch.data, recordLength) == recordLength ? length : -1;
 }
 
 int ZTlsClient::Write(const uint8_t* data, int length) {
@@ -210,61 +201,21 @@ void ZTlsClient::DropSocket() {
 }
 
 void ZTlsClient::WipeSecrets() {
-  SecureZero(tls12ClientKey, sizeof tls12ClientKey);
-  SecureZero(tls12ServerKey, sizeof tls12ServerKey);
-  SecureZero(tls12ClientIv, sizeof tls12ClientIv);
-  SecureZero(tls12ServerIv, sizeof tls12ServerIv);
+  writeState.Wipe();
+  readState.Wipe();
   SecureZero(resumptionSecret, sizeof resumptionSecret);
-  SecureZero(offeredPsk, sizeof offeredPsk);
-  SecureZero(x25519Private, sizeof x25519Private);
-  SecureZero(p256Private, sizeof p256Private);
-  if (mlkemDecapsKey) SecureZero(mlkemDecapsKey, 2400);
-  SecureZero(clientHandshakeKey, sizeof clientHandshakeKey);
-  SecureZero(clientHandshakeIv, sizeof clientHandshakeIv);
-  SecureZero(serverHandshakeKey, sizeof serverHandshakeKey);
-  SecureZero(serverHandshakeIv, sizeof serverHandshakeIv);
-  SecureZero(clientHandshakeSecret, sizeof clientHandshakeSecret);
-  SecureZero(serverHandshakeSecret, sizeof serverHandshakeSecret);
-  SecureZero(handshakeSecret, sizeof handshakeSecret);
-  SecureZero(masterSecret, sizeof masterSecret);
-  SecureZero(clientAppSecret, sizeof clientAppSecret);
-  SecureZero(serverAppSecret, sizeof serverAppSecret);
-  SecureZero(clientAppKey, sizeof clientAppKey);
-  SecureZero(clientAppIv, sizeof clientAppIv);
-  SecureZero(serverAppKey, sizeof serverAppKey);
-  SecureZero(serverAppIv, sizeof serverAppIv);
+  EndHandshakeState();
 }
 
 void ZTlsClient::Close() {
   bool wasClosing = closing;
   closing = true;
   if (socket || ioDouble.send) {
-    if (connected && !wasClosing && tls12 && TlsSequenceUsable(tls12WriteSeq)) {
-      static const uint8_t kCloseNotify12[2] = {1, 0};
-      uint8_t record[kTlsRecordHeaderLength + 2 + kTls12GcmOverhead];
-      int n = Tls12SealRecordGcm(tls12ClientKey, tls12KeyLength, tls12ClientIv, tls12WriteSeq,
-                                 kTlsContentAlert, 0x0303, kCloseNotify12, 2,
-                                 record + kTlsRecordHeaderLength);
-      if (n > 0) {
-        tls12WriteSeq++;
-        record[0] = kTlsContentAlert;
-        record[1] = 0x03;
-        record[2] = 0x03;
-        tlsbytes::Put16(record + 3, static_cast<uint32_t>(n));
-        if (socket) {
-          socket->SendOrQueue(record, n + kTlsRecordHeaderLength);
-        } else {
-          ioDouble.send(ioDouble.user, record, n + kTlsRecordHeaderLength);
-        }
-      }
-    }
-    if (connected && !wasClosing && !tls12 && TlsSequenceUsable(appWriteSeq)) {
-      static const uint8_t kCloseNotify[2] = {1, 0};
-      uint8_t record[2 + kTls13RecordOverhead];
+    if (connected && !wasClosing && writeState.IsSet()) {
+      static const uint8_t kCloseNotify[2] = {1, kTlsAlertCloseNotify};
+      uint8_t record[2 + kTls13RecordOverhead + kTls12GcmOverhead];
       int recordLength = 0;
-      if (SealTls13(suite, keyLength, clientAppKey, clientAppIv, appWriteSeq, kTlsContentAlert,
-                    kCloseNotify, 2, record, &recordLength)) {
-        appWriteSeq++;
+      if (writeState.Seal(kTlsContentAlert, kCloseNotify, 2, record, &recordLength)) {
         if (socket) {
           socket->SendOrQueue(record, recordLength);
         } else {
@@ -284,28 +235,19 @@ void ZTlsClient::Close() {
 }
 
 void ZTlsClient::ResetHandshake() {
+  alertSent = false;
   ocspStatus = -1;
   resumptionReady = false;
-  offeredPskLength = 0;
   pskOffered = false;
   pskAccepted = false;
+  certificateRequested = false;
+  serverCertificatePresented = false;
   WipeSecrets();
   receiveBuffer.Wipe();
-  encryptedExtensions.Wipe();
-  serverCertificate.Wipe();
-  serverCertificateVerify.Wipe();
-  serverFinished.Wipe();
-  certificateRequest.Wipe();
-  clientCertificateMessage.Wipe();
-  clientCertificateVerify.Wipe();
   pendingHandshake.Wipe();
   plaintext.Wipe();
   plaintextPos = 0;
   plaintextLength = 0;
-  handshakeWriteSeq = handshakeReadSeq = 0;
-  appWriteSeq = appReadSeq = 0;
-  tls12KeyLength = 0;
-  tls12WriteSeq = tls12ReadSeq = 0;
   tls12 = false;
 }
 
@@ -320,8 +262,106 @@ bool ZTlsClient::SetClientCertificate(const uint8_t* chain, int length, const ZT
   return true;
 }
 
-void ZTlsClient::Progress(int32_t stage, const char* text) {
-  if (progressCallback) progressCallback(stage, text ? text : "", progressUserData);
+const char* TlsAlertName(int description) {
+  switch (description) {
+    case kTlsAlertCloseNotify: return "close_notify";
+    case kTlsAlertUnexpectedMessage: return "unexpected_message";
+    case kTlsAlertBadRecordMac: return "bad_record_mac";
+    case kTlsAlertRecordOverflow: return "record_overflow";
+    case kTlsAlertHandshakeFailure: return "handshake_failure";
+    case kTlsAlertBadCertificate: return "bad_certificate";
+    case kTlsAlertUnsupportedCertificate: return "unsupported_certificate";
+    case kTlsAlertCertificateRevoked: return "certificate_revoked";
+    case kTlsAlertCertificateExpired: return "certificate_expired";
+    case kTlsAlertCertificateUnknown: return "certificate_unknown";
+    case kTlsAlertIllegalParameter: return "illegal_parameter";
+    case kTlsAlertUnknownCa: return "unknown_ca";
+    case 49: return "access_denied";
+    case kTlsAlertDecodeError: return "decode_error";
+    case kTlsAlertDecryptError: return "decrypt_error";
+    case kTlsAlertProtocolVersion: return "protocol_version";
+    case kTlsAlertInsufficientSecurity: return "insufficient_security";
+    case kTlsAlertInternalError: return "internal_error";
+    case kTlsAlertInappropriateFallback: return "inappropriate_fallback";
+    case kTlsAlertUserCanceled: return "user_canceled";
+    case kTlsAlertMissingExtension: return "missing_extension";
+    case kTlsAlertUnsupportedExtension: return "unsupported_extension";
+    case 112: return "unrecognized_name";
+    case kTlsAlertBadCertificateStatusResponse: return "bad_certificate_status_response";
+    case 115: return "unknown_psk_identity";
+    case 116: return "certificate_required";
+    case kTlsAlertNoApplicationProtocol: return "no_application_protocol";
+    default: return "unknown";
+  }
+}
+
+bool TlsRandomHasDowngradeMarker(const uint8_t* random32) {
+  if (!random32) return false;
+  const uint8_t* tail = random32 + 24;
+  return memcmp(tail, kTlsDowngradeMarker, 7) == 0 && (tail[7] == 0x01 || tail[7] == 0x00);
+}
+
+bool ZTlsClient::Fail(int alert, const char* check) {
+  if (errorText.IsEmpty()) {
+    ZString text;
+    if (alert >= 0) {
+      text = "TLS alert ";
+      text.AppendCStr(TlsAlertName(alert));
+      text.AppendCStr(" sent: ");
+    }
+    text.AppendCStr(check);
+    errorText = text;
+  }
+  if (alert < 0 || alertSent || !HasTransport()) return false;
+  alertSent = true;
+  const uint8_t body[2] = {2, static_cast<uint8_t>(alert)};
+  uint8_t record[2 + kTls13RecordOverhead + kTls12GcmOverhead];
+  int recordLength = 0;
+  if (writeState.IsSet()) {
+    if (!writeState.Seal(kTlsContentAlert, body, 2, record, &recordLength)) return false;
+  } else {
+    record[0] = kTlsContentAlert;
+    record[1] = 0x03;
+    record[2] = 0x03;
+    tlsbytes::Put16(record + 3, 2);
+    memcpy(record + kTlsRecordHeaderLength, body, 2);
+    recordLength = kTlsRecordHeaderLength + 2;
+  }
+  TransportSend(record, recordLength);
+  SecureZero(record, sizeof record);
+  return false;
+}
+
+bool ZTlsClient::PeerAlert(const uint8_t* content, int length, bool beforeServerHello) {
+  int description = length == 2 ? content[1] : -1;
+  peerAlert = description;
+  // Nothing is sent back: the server has already ended the connection.
+  alertSent = true;
+  if (description == kTlsAlertProtocolVersion ||
+      (beforeServerHello && description == kTlsAlertHandshakeFailure))
+    versionRefused = true;
+  if (errorText.IsEmpty()) {
+    if (description < 0) {
+      errorText = "the server sent a malformed alert";
+    } else {
+      char number[4];
+      int n = 0;
+      if (description >= 100) number[n++] = static_cast<char>('0' + description / 100);
+      if (description >= 10) number[n++] = static_cast<char>('0' + description / 10 % 10);
+      number[n++] = static_cast<char>('0' + description % 10);
+      ZString text("the server sent TLS alert ");
+      text.AppendCStr(TlsAlertName(description));
+      text.AppendCStr(" (");
+      text.AppendN(number, n);
+      text.AppendCStr(")");
+      errorText = text;
+    }
+  }
+  return false;
+}
+
+void ZTlsClient::Progress(int32_t step, int64_t value) {
+  if (progressCallback) progressCallback(step, value, progressUserData);
 }
 
 const char* TlsSuiteName(uint16_t s) {

@@ -20,6 +20,7 @@
 
 #include "ZClasses/Core/ZString.h"
 #include "ZClasses/Tls/ZTlsBuffer.h"
+#include "ZClasses/Tls/ZTlsCipherState.h"
 #include "ZClasses/Tls/ZTlsClientCertificate.h"
 #include "ZClasses/X509/ZCertStore.h"
 
@@ -28,12 +29,54 @@ namespace zulvar {
 class ZEventLoop;
 class ZAsyncSocket;
 class ZTlsSessionCache;
+struct ZTls12Run;
 
 constexpr int kTlsErrorNone = 0;
 constexpr int kTlsErrorHandshake = 35;
 constexpr int kTlsErrorCertificate = 60;
 constexpr int kTlsErrorPin = 90;
 constexpr int kTlsErrorStatus = 91;
+
+// Alert descriptions (RFC 8446 6, RFC 7507).
+constexpr uint8_t kTlsAlertCloseNotify = 0;
+constexpr uint8_t kTlsAlertUnexpectedMessage = 10;
+constexpr uint8_t kTlsAlertBadRecordMac = 20;
+constexpr uint8_t kTlsAlertRecordOverflow = 22;
+constexpr uint8_t kTlsAlertHandshakeFailure = 40;
+constexpr uint8_t kTlsAlertBadCertificate = 42;
+constexpr uint8_t kTlsAlertUnsupportedCertificate = 43;
+constexpr uint8_t kTlsAlertCertificateRevoked = 44;
+constexpr uint8_t kTlsAlertCertificateExpired = 45;
+constexpr uint8_t kTlsAlertCertificateUnknown = 46;
+constexpr uint8_t kTlsAlertIllegalParameter = 47;
+constexpr uint8_t kTlsAlertUnknownCa = 48;
+constexpr uint8_t kTlsAlertDecodeError = 50;
+constexpr uint8_t kTlsAlertDecryptError = 51;
+constexpr uint8_t kTlsAlertProtocolVersion = 70;
+constexpr uint8_t kTlsAlertInsufficientSecurity = 71;
+constexpr uint8_t kTlsAlertInternalError = 80;
+constexpr uint8_t kTlsAlertInappropriateFallback = 86;
+constexpr uint8_t kTlsAlertUserCanceled = 90;
+constexpr uint8_t kTlsAlertMissingExtension = 109;
+constexpr uint8_t kTlsAlertUnsupportedExtension = 110;
+constexpr uint8_t kTlsAlertBadCertificateStatusResponse = 113;
+constexpr uint8_t kTlsAlertNoApplicationProtocol = 120;
+// "no alert": the failure is the transport's, nothing can be told to the peer.
+constexpr int kTlsAlertNone = -1;
+
+// The alert's RFC name ("decode_error"), or "unknown" for another value.
+const char* TlsAlertName(int description);
+
+// The alert a refused certificate chain sends (RFC 8446 6.2):
+// certificate_expired for dates, unknown_ca when no anchor was reached,
+// unsupported_certificate for a key or use the client does not take,
+// bad_certificate for the rest.
+uint8_t TlsAlertForCertFailure(ZCertFailure failure);
+
+// The last 8 bytes of a TLS 1.3 server's random when it negotiates TLS 1.2
+// (RFC 8446 4.1.3); the last byte is 0 for TLS 1.1 and below.
+constexpr uint8_t kTlsDowngradeMarker[8] = {0x44, 0x4F, 0x57, 0x4E, 0x47, 0x52, 0x44, 0x01};
+bool TlsRandomHasDowngradeMarker(const uint8_t* random32);
 
 // Read results besides byte counts.
 constexpr int kTlsReadFatal = -51;
@@ -77,7 +120,51 @@ struct ZTlsIoDouble {
   void* user = nullptr;
 };
 
-using ZTlsProgressFn = void (*)(int32_t stage, const char* text, uint64_t userData);
+// Handshake progress, as codes: the step reached and a number that goes
+// with it (the owner words them). kTlsStepFailed carries the step that
+// failed (ClientHelloSent to Verified).
+enum ZTlsStep : int32_t {
+  kTlsStepClientHelloSent = 1,  // value 0
+  kTlsStepServerHello = 2,      // value: the suite
+  kTlsStepServerFlight = 3,     // value: 1 when a protocol was negotiated (ALPN)
+  kTlsStepCertificate = 4,      // value: the Certificate message's length, 0 for none
+  kTlsStepVerified = 5,         // value 0
+  kTlsStepDone = 6,             // value 0
+  kTlsStepFailed = 8,           // value: the step that failed
+};
+using ZTlsProgressFn = void (*)(int32_t step, int64_t value, uint64_t userData);
+
+// What only the handshake needs: the transcript's messages, the private
+// halves of the key shares, the offered PSK and the handshake secrets.
+// Created when a handshake starts; wiped and freed once it has finished or
+// failed, so that a connection then holds only its traffic keys (in its
+// cipher states) and the resumption secret.
+struct ZTlsHandshakeState {
+  ZTlsBuffer clientHello;
+  ZTlsBuffer serverHello;
+  ZTlsBuffer encryptedExtensions;
+  ZTlsBuffer certificateRequest;  // header included, empty when none
+  ZTlsBuffer serverCertificate;
+  ZTlsBuffer serverCertificateVerify;
+  ZTlsBuffer serverFinished;
+  ZTlsBuffer clientCertificateMessage;
+  ZTlsBuffer clientCertificateVerify;
+  uint8_t x25519Private[32] = {};
+  uint8_t p256Private[32] = {};
+  uint8_t* mlkemDecapsKey = nullptr;  // 2400 bytes, allocated when the hybrid share is made
+  bool hybridShareReady = false;
+  uint8_t offeredPsk[kTlsMaxSecret] = {};
+  int32_t offeredPskLength = 0;
+  uint8_t handshakeSecret[kTlsMaxSecret] = {};
+  uint8_t clientHandshakeSecret[kTlsMaxSecret] = {};
+  uint8_t serverHandshakeSecret[kTlsMaxSecret] = {};
+  uint8_t masterSecret[kTlsMaxSecret] = {};
+
+  ZTlsHandshakeState() = default;
+  ~ZTlsHandshakeState();
+  ZTlsHandshakeState(const ZTlsHandshakeState&) = delete;
+  ZTlsHandshakeState& operator=(const ZTlsHandshakeState&) = delete;
+};
 
 class ZTlsClient {
  public:
@@ -133,8 +220,22 @@ class ZTlsClient {
   // The TLS 1.3 handshake on an open transport (coroutine).
   bool Handshake13(const char* serverName, uint32_t timeoutMs);
   // The TLS 1.2 handshake on an open transport (coroutine): the fallback
-  // when TLS 1.3 failed before a suite was agreed.
-  bool Handshake12(const char* serverName, uint32_t timeoutMs);
+  // after a TLS 1.3 attempt the server refused for its version. fallback
+  // adds TLS_FALLBACK_SCSV (RFC 7507) to the ClientHello.
+  bool Handshake12(const char* serverName, uint32_t timeoutMs, bool fallback = true);
+  // The steps of Handshake12, in order, over the state of one run.
+  bool Tls12SendClientHello(ZTls12Run& r, const char* serverName, bool fallback);
+  // ServerHello, Certificate, ServerKeyExchange, CertificateRequest (may be
+  // absent), ServerHelloDone, in this order and nothing after.
+  bool Tls12ReceiveServerFlight(ZTls12Run& r, uint32_t timeoutMs);
+  // The pin, the key-exchange signature, the chain and the status rule.
+  bool Tls12CheckServer(ZTls12Run& r, const char* serverName);
+  // ECDHE, the master secret and the record keys.
+  bool Tls12KeyExchange(ZTls12Run& r);
+  // Certificate (when asked), ClientKeyExchange, CertificateVerify (with a
+  // certificate), ChangeCipherSpec, Finished.
+  bool Tls12SendClientFlight(ZTls12Run& r);
+  bool Tls12ReceiveServerFinished(ZTls12Run& r, uint32_t timeoutMs);
   bool SendPlainRecord(uint8_t type, const uint8_t* data, int length);
   int ReadTls12(uint8_t* buffer, int length, uint32_t timeoutMs);
   // The TLS 1.2 checks of the server's certificate list (after the pin and
@@ -144,18 +245,30 @@ class ZTlsClient {
   // The verification policy, after the server flight.
   bool VerifyServer(const char* serverName);
   // May the leaf's key make the server's handshake signature under scheme
-  // (keyUsage, RSA size)? Else errorCode 60 with certificateError set.
+  // (keyUsage, RSA size)? Else refused as RefuseCertificate does.
   bool CheckServerKeyUse(const uint8_t* leaf, int leafLength, uint16_t scheme);
-  // Sets errorCode 60 and certificateError to the failure's text; false.
+  // Refuses the server's certificate: errorCode 60, the alert sent (Fail)
+  // and the check named in the error text; false.
+  bool RefuseServer(int alert, const char* check);
+  // RefuseServer with the chain check's alert and text.
   bool RefuseCertificate(ZCertFailure why);
   bool MatchPinString(const uint8_t* leaf, int length) const;
 
   // Internals shared by the handshake and the data path.
   bool SendClientHello(const char* serverName);
   bool ReceiveServerHello(uint32_t timeoutMs);
+  // The ServerHello body's shape and choices (version, suite, group), each
+  // refusal with its alert; a TLS 1.2 answer sets versionRefused unless its
+  // random carries the downgrade marker.
+  bool CheckServerHello(const uint8_t* body, int length);
   bool ReceiveServerFlight(uint32_t timeoutMs);
+  // EncryptedExtensions' body: exact, no type twice, an ALPN reply only to
+  // an offer and naming an offered protocol.
+  bool ReadEncryptedExtensions(const uint8_t* body, int length);
   bool SendClientFlight();
-  void HandleNewSessionTicket(const uint8_t* message, int length);
+  // A NewSessionTicket: false (decode_error sent) when malformed; kept in
+  // the session cache when there is one and the server was verified.
+  bool HandleNewSessionTicket(const uint8_t* message, int length);
   // Takes every complete post-handshake message from pendingHandshake: 0,
   // or -51 for one too long, of a type not handled, or a failed KeyUpdate.
   int ProcessPendingHandshake();
@@ -179,8 +292,24 @@ class ZTlsClient {
   // Copies what fits of the n plaintext bytes into buffer and keeps the rest
   // for the next Read (else wipes them); the bytes copied.
   int DeliverPlaintext(uint8_t* buffer, int length, int n);
-  void Progress(int32_t stage, const char* text);
+  void Progress(int32_t step, int64_t value);
   void WipeSecrets();
+  // A fresh handshake state (the previous one freed); false when it cannot
+  // be allocated.
+  bool BeginHandshakeState();
+  // Wipes and frees the handshake state.
+  void EndHandshakeState();
+  // A fatal failure of the handshake or the record layer: sends the alert
+  // (once per connection, under writeState when it is set, else in plain;
+  // nothing for kTlsAlertNone), keeps the first reason as the error text
+  // ("TLS alert decode_error sent: <check>") and returns false.
+  bool Fail(int alert, const char* check);
+  // A fatal alert received from the server: noted (versionRefused for
+  // protocol_version and, before any ServerHello, handshake_failure), the
+  // error text names it; returns false.
+  bool PeerAlert(const uint8_t* content, int length, bool beforeServerHello);
+  // The last failure's reason: the alert sent or received and the check.
+  const ZString& ErrorText() const { return errorText; }
 
   // The record.
   ZTlsProgressFn progressCallback = nullptr;
@@ -191,12 +320,15 @@ class ZTlsClient {
   bool connected = false;
   bool tls13SuiteAgreed = false;
   int32_t errorCode = 0;
-  // With errorCode 60: the check that refused the server's certificate, a
-  // static text (never freed), or null when it was not a certificate check.
-  const char* certificateError = nullptr;
+  ZString errorText;
+  bool alertSent = false;
+  // The fatal alert the server sent, or -1.
+  int32_t peerAlert = -1;
+  // The TLS 1.3 attempt ended with the server refusing the version: the
+  // only case in which the TLS 1.2 fallback is tried.
+  bool versionRefused = false;
   ZString localBindAddress;
   uint16_t localBindPort = 0;
-  ZTlsBuffer certificateRequest;
   uint8_t resumptionSecret[kTlsMaxSecret] = {};
   bool resumptionReady = false;
   // Tickets are offered from and stored into this cache (not owned).
@@ -205,8 +337,6 @@ class ZTlsClient {
   uint16_t port = 0;
   bool pskOffered = false;
   bool pskAccepted = false;
-  uint8_t offeredPsk[kTlsMaxSecret] = {};
-  int32_t offeredPskLength = 0;
   bool requireCertificateStatus = false;
   int32_t ocspStatus = -1;
   bool skipVerify = false;
@@ -214,19 +344,18 @@ class ZTlsClient {
   ZString pinString;
   bool closing = false;
   bool tls12 = false;
-  uint8_t tls12ClientKey[32] = {};
-  uint8_t tls12ServerKey[32] = {};
-  uint8_t tls12ClientIv[4] = {};
-  uint8_t tls12ServerIv[4] = {};
-  int32_t tls12KeyLength = 0;
-  uint64_t tls12WriteSeq = 0;
-  uint64_t tls12ReadSeq = 0;
+  // Alive from the start of a handshake to its end (see ZTlsHandshakeState).
+  ZTlsHandshakeState* hs = nullptr;
+  // What the finished handshake saw: a CertificateRequest, a server
+  // Certificate.
+  bool certificateRequested = false;
+  bool serverCertificatePresented = false;
+  // The record protection of each direction: TLS 1.3 handshake keys, then
+  // the application keys (KeyUpdate rotates them), or TLS 1.2's keys.
+  ZTlsCipherState writeState;
+  ZTlsCipherState readState;
   uint32_t dnsMs = 0;
   int32_t connectMs = 0;
-  uint8_t x25519Private[32] = {};
-  uint8_t p256Private[32] = {};
-  uint8_t* mlkemDecapsKey = nullptr;  // 2400 bytes, allocated on first use
-  bool hybridShareReady = false;
   bool offerHybridKeyShare = true;
   uint16_t cipherSuites[3] = {kTlsSuiteAes128GcmSha256, kTlsSuiteAes256GcmSha384,
                               kTlsSuiteChaCha20Poly1305Sha256};
@@ -235,35 +364,9 @@ class ZTlsClient {
   uint16_t suite = 0;
   int32_t hashLength = 32;
   int32_t keyLength = 16;
-  ZTlsBuffer clientHello;
-  ZTlsBuffer serverHello;
-  uint8_t clientHandshakeKey[32] = {};
-  uint8_t clientHandshakeIv[12] = {};
-  uint8_t serverHandshakeKey[32] = {};
-  uint8_t serverHandshakeIv[12] = {};
-  uint8_t clientHandshakeSecret[kTlsMaxSecret] = {};
-  uint8_t serverHandshakeSecret[kTlsMaxSecret] = {};
-  uint8_t handshakeSecret[kTlsMaxSecret] = {};
-  uint64_t handshakeWriteSeq = 0;
-  uint64_t handshakeReadSeq = 0;
-  ZTlsBuffer encryptedExtensions;
-  ZTlsBuffer serverCertificate;
-  ZTlsBuffer serverCertificateVerify;
-  ZTlsBuffer serverFinished;
-  ZTlsBuffer clientCertificateMessage;
-  ZTlsBuffer clientCertificateVerify;
   bool hasClientCertificate = false;
   ZTlsBuffer clientChain;
   ZTlsClientKey clientKey = {};
-  uint8_t clientAppSecret[kTlsMaxSecret] = {};
-  uint8_t serverAppSecret[kTlsMaxSecret] = {};
-  uint8_t clientAppKey[32] = {};
-  uint8_t clientAppIv[12] = {};
-  uint8_t serverAppKey[32] = {};
-  uint8_t serverAppIv[12] = {};
-  uint8_t masterSecret[kTlsMaxSecret] = {};
-  uint64_t appWriteSeq = 0;
-  uint64_t appReadSeq = 0;
   ZTlsBuffer receiveBuffer;  // fill = receiveFill
   ZTlsBuffer pendingHandshake;
   ZTlsBuffer plaintext;
@@ -287,18 +390,15 @@ bool ProcessServerHello(const uint8_t* clientHello, int clientHelloLength,
                         const uint8_t* serverHello, int serverHelloLength,
                         const uint8_t* x25519Private, const uint8_t* p256Private,
                         const uint16_t* offeredSuites, int offeredSuiteCount, uint16_t* outSuite,
-                        int* outHashLength, int* outKeyLength, uint8_t* outHandshakeSecret,
-                        uint8_t* outClientSecret, uint8_t* outServerSecret, uint8_t* outClientKey,
-                        uint8_t* outClientIv, uint8_t* outServerKey, uint8_t* outServerIv,
-                        const uint8_t* psk, int pskLength, const uint8_t* decapsKey);
+                        int* outHashLength, uint8_t* outHandshakeSecret, uint8_t* outClientSecret,
+                        uint8_t* outServerSecret, const uint8_t* psk, int pskLength,
+                        const uint8_t* decapsKey);
 
-// Master secret and application traffic secrets, keys and IVs from the
-// handshake secret and H(ClientHello..server Finished).
+// Master secret and application traffic secrets from the handshake secret
+// and H(ClientHello..server Finished).
 bool DeriveApplicationSecrets(uint16_t suite, const uint8_t* handshakeSecret,
                               const uint8_t* transcriptHash, uint8_t* outMaster,
-                              uint8_t* outClientSecret, uint8_t* outServerSecret,
-                              uint8_t* outClientKey, uint8_t* outClientIv, uint8_t* outServerKey,
-                              uint8_t* outServerIv);
+                              uint8_t* outClientSecret, uint8_t* outServerSecret);
 
 // The transcript hash (SHA-384 when hashLength is 48, else SHA-256) over
 // the stored messages parts[0..count), in order; null or empty parts add

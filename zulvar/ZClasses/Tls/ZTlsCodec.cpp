@@ -17,7 +17,6 @@ constexpr int kHelloFixed = 2 + kTlsRandomLength + 1 + 2 + 2 + 2;  // 41
 constexpr uint8_t kSupportedVersions13[] = {0x00, 0x2B, 0x00, 0x03, 0x02, 0x03, 0x04};
 // The headers of supported_groups, signature_algorithms and key_share.
 constexpr int kListExtensionHeader = 6;
-constexpr int kServerNameOverhead = 9;
 // The capacity rule keeps two bytes of room beyond the body.
 constexpr int kHelloCapacitySlack = 2;
 // status_request: ocsp, empty responder_id_list, empty request_extensions.
@@ -53,7 +52,7 @@ int BuildClientHelloBody(const uint8_t* random, const uint16_t* suites, int suit
   int64_t keyShareList = 4 * int64_t(shareCount) + shareBytes;
   int64_t extBlock = int64_t(sizeof kSupportedVersions13) + kListExtensionHeader + 2 * shareCount +
                      kListExtensionHeader + 2 * schemeCount + kListExtensionHeader +
-                     keyShareList + (withName ? kServerNameOverhead + nameLength : 0) +
+                     keyShareList + (withName ? kTlsServerNameOverhead + nameLength : 0) +
                      extrasLength;
   // The block's own length field, and the key_share's, are 16 bits: refuse
   // before writing rather than after.
@@ -98,14 +97,7 @@ int BuildClientHelloBody(const uint8_t* random, const uint16_t* suites, int suit
     p += 4 + shareLengths[i];
   }
   if (withName) {
-    Put16(p, kTlsExtServerName);
-    Put16(p + 2, uint32_t(nameLength + 5));
-    Put16(p + 4, uint32_t(nameLength + 3));
-    p[6] = 0;  // host_name
-    Put16(p + 7, uint32_t(nameLength));
-    p += kServerNameOverhead;
-    if (nameLength > 0) std::memcpy(p, serverName, size_t(nameLength));
-    p += nameLength;
+    p += WriteServerNameExtension(serverName, nameLength, p);
   }
   if (extrasLength > 0) std::memcpy(p, extras, size_t(extrasLength));
   p += extrasLength;
@@ -124,6 +116,16 @@ int BuildClientHelloBodyTwoShares(const uint8_t* random, const uint16_t* suites,
   return BuildClientHelloBody(random, suites, suiteCount, groups, shares, lengths, 2, schemes,
                               schemeCount, out, capacity, serverName, nameLength, extras,
                               extrasLength);
+}
+
+int WriteServerNameExtension(const char* name, int nameLength, uint8_t* out) {
+  Put16(out, kTlsExtServerName);
+  Put16(out + 2, uint32_t(nameLength + 5));
+  Put16(out + 4, uint32_t(nameLength + 3));
+  out[6] = 0;  // host_name
+  Put16(out + 7, uint32_t(nameLength));
+  if (nameLength > 0) std::memcpy(out + kTlsServerNameOverhead, name, size_t(nameLength));
+  return kTlsServerNameOverhead + nameLength;
 }
 
 int BuildAlpnExtension(const uint8_t* const* names, const int* lengths, int count, uint8_t* out,

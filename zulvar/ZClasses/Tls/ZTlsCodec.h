@@ -115,6 +115,12 @@ int BuildClientHelloBodyTwoShares(const uint8_t* random32, const uint16_t* suite
                                   int capacity, const char* serverName, int nameLength,
                                   const uint8_t* extras, int extrasLength);
 
+// server_name (RFC 6066) with one host_name of nameLength bytes (0..255)
+// at out, which needs kTlsServerNameOverhead + nameLength bytes; returns
+// that size. The callers check the name and the room.
+constexpr int kTlsServerNameOverhead = 9;
+int WriteServerNameExtension(const char* name, int nameLength, uint8_t* out);
+
 // application_layer_protocol_negotiation: names 1..256, each 1..255 bytes,
 // list at most 0xFFFC bytes; capacity at least list + 6.
 int BuildAlpnExtension(const uint8_t* const* names, const int* lengths, int count, uint8_t* out,

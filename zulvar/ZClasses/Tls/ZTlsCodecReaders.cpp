@@ -18,7 +18,7 @@ constexpr uint8_t kCertificateStatusOcsp = 1;
 
 // ServerHello body: legacy_version (2), random (32), session id length (1)
 // and session id (at most 32), cipher suite (2), compression (1),
-// extensions length (2) and the extensions, which must fit the body. True
+// extensions length (2) and the extensions, which must end the body. True
 // with the suite and compression read and ext over the extension list.
 bool ServerHelloExtensions(const uint8_t* body, int length, uint32_t* suite, uint32_t* compression,
                            Cursor* ext) {
@@ -27,7 +27,7 @@ bool ServerHelloExtensions(const uint8_t* body, int length, uint32_t* suite, uin
   const uint8_t* at;
   if (!c.Skip(kSessionIdOffset) || !c.U8(&sidLength) || sidLength > kMaxSessionId ||
       !c.Skip(int(sidLength)) || !c.U16(suite) || !c.U8(compression) || !c.U16(&extLength) ||
-      !c.Take(int(extLength), &at))
+      !c.Take(int(extLength), &at) || c.left != 0)
     return false;
   *ext = Cursor(at, int(extLength));
   return true;

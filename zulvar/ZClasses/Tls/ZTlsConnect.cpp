@@ -14,8 +14,6 @@ namespace zulvar {
 
 
 namespace {
-constexpr uint8_t kAlertCloseNotify = 0;
-constexpr uint8_t kAlertUserCanceled = 90;
 
 // Refusals by the verification policy end the attempt as they are: no
 // fallback hides them and no other error code replaces them.
@@ -76,12 +74,17 @@ bool ZTlsClient::ConnectTo(const char* connectHost, uint16_t targetPort, const c
     return true;
   }
   bool policy = IsPolicyError(errorCode);
-  if (!policy && !tls13SuiteAgreed) {
-    // The server may speak only TLS 1.2: a fresh connection for it.
+  if (!policy && versionRefused && !tls13SuiteAgreed) {
+    // The server refused TLS 1.3 (protocol_version, a handshake_failure
+    // before any ServerHello, or a TLS 1.2 ServerHello without the
+    // downgrade marker): a fresh connection for TLS 1.2, marked as a
+    // fallback so a TLS 1.3 server refuses it (RFC 7507). Any other failure
+    // ends the request: falling back on it would let an attacker on the
+    // path remove TLS 1.3 by breaking the first attempt.
     DropSocket();
     ResetHandshake();
     if (!SocketConnected(NewSocket()->Connect(connectHost, targetPort, timeoutMs))) return false;
-    if (Handshake12(name, timeoutMs)) {
+    if (Handshake12(name, timeoutMs, true)) {
       tls12 = true;
       connected = true;
       return true;
@@ -250,25 +253,33 @@ int ZTlsClient::ReadTls12(uint8_t* buffer, int length, uint32_t timeoutMs) {
     if (!RecvAtLeast(kTlsRecordHeaderLength, timeoutMs, &result)) return result < 0 ? result : -1;
     uint8_t type = receiveBuffer.data[0];
     int recordLength = static_cast<int>(tlsbytes::Get16(receiveBuffer.data + 3));
-    if (recordLength < 1 || recordLength > kTls12MaxRecord) return -1;
+    if (recordLength < 1 || recordLength > kTls12MaxRecord) {
+      Fail(kTlsAlertRecordOverflow, "a record over its size limit");
+      return -1;
+    }
     if (!RecvAtLeast(kTlsRecordHeaderLength + recordLength, timeoutMs, &result))
       return result < 0 ? result : -1;
     if (!plaintext.Reserve(recordLength)) return -1;
-    if (!TlsSequenceUsable(tls12ReadSeq)) return -1;
-    int n = Tls12OpenRecordGcm(tls12ServerKey, tls12KeyLength, tls12ServerIv, tls12ReadSeq, type,
-                               0x0303, receiveBuffer.data + kTlsRecordHeaderLength, recordLength,
-                               plaintext.data, plaintext.capacity);
+    if (!TlsSequenceUsable(readState.Sequence())) return -1;
+    int n = 0;
+    bool opened = readState.Open(receiveBuffer.data, kTlsRecordHeaderLength + recordLength,
+                                 plaintext.data, plaintext.capacity, &n, &type);
     ConsumeReceived(kTlsRecordHeaderLength + recordLength);
-    if (n < 0) return -1;
-    tls12ReadSeq++;
+    if (!opened) {
+      Fail(kTlsAlertBadRecordMac, "a record does not decrypt");
+      return -1;
+    }
     if (type == kTlsContentAlert) {
       bool twoBytes = n == 2;
       uint8_t level = twoBytes ? plaintext.data[0] : 0;
       uint8_t description = twoBytes ? plaintext.data[1] : 0xFF;
       SecureZero(plaintext.data, static_cast<size_t>(n));
-      if (twoBytes && level == 1 && description != kAlertCloseNotify) continue;
+      if (twoBytes && level == 1 && description != kTlsAlertCloseNotify) continue;
       closing = true;
-      return twoBytes && level == 1 ? 0 : kTlsReadFatal;
+      if (twoBytes && level == 1) return 0;
+      uint8_t alert[2] = {level, description};
+      PeerAlert(alert, twoBytes ? 2 : 0, false);
+      return kTlsReadFatal;
     }
     if (type != kTlsContentApplicationData || n == 0) {
       SecureZero(plaintext.data, static_cast<size_t>(n));
@@ -296,38 +307,44 @@ int ZTlsClient::Read(uint8_t* buffer, int length, uint32_t timeoutMs) {
     int result = 0;
     if (!RecvAtLeast(kTlsRecordHeaderLength, timeoutMs, &result)) return result < 0 ? result : -1;
     int recordLength = static_cast<int>(tlsbytes::Get16(receiveBuffer.data + 3));
-    if (recordLength < 1 || recordLength > kTls13MaxCiphertext) return -1;
+    if (recordLength < 1 || recordLength > kTls13MaxCiphertext) {
+      Fail(kTlsAlertRecordOverflow, "a record over its size limit");
+      return -1;
+    }
     if (!RecvAtLeast(kTlsRecordHeaderLength + recordLength, timeoutMs, &result))
       return result < 0 ? result : -1;
     if (!plaintext.Reserve(kTls13MaxCiphertext)) return -1;
-    if (!TlsSequenceUsable(appReadSeq)) return -1;
+    if (!TlsSequenceUsable(readState.Sequence())) return -1;
     int n = 0;
     uint8_t type = 0;
-    bool opened;
-    if (suite == kTlsSuiteChaCha20Poly1305Sha256)
-      opened = Tls13OpenRecordChaCha20Poly1305(serverAppKey, serverAppIv, appReadSeq,
-                                               receiveBuffer.data,
-                                               kTlsRecordHeaderLength + recordLength,
-                                               plaintext.data, &n, &type);
-    else
-      opened = Tls13OpenRecordAesGcm(keyLength, serverAppKey, serverAppIv, appReadSeq,
-                                     receiveBuffer.data, kTlsRecordHeaderLength + recordLength,
-                                     plaintext.data, &n, &type);
-    if (!opened) return -1;
-    appReadSeq++;
+    bool opened = readState.Open(receiveBuffer.data, kTlsRecordHeaderLength + recordLength,
+                                 plaintext.data, plaintext.capacity, &n, &type);
+    if (!opened) {
+      Fail(kTlsAlertBadRecordMac, "a record does not decrypt");
+      return -1;
+    }
     ConsumeReceived(kTlsRecordHeaderLength + recordLength);
     if (type == kTlsContentAlert) {
       bool twoBytes = n == 2;
       uint8_t description = twoBytes ? plaintext.data[1] : 0xFF;
       SecureZero(plaintext.data, static_cast<size_t>(n));
-      if (twoBytes && description == kAlertUserCanceled) continue;
+      if (twoBytes && description == kTlsAlertUserCanceled) continue;
       closing = true;
-      return twoBytes && description == kAlertCloseNotify ? 0 : kTlsReadFatal;
+      if (twoBytes && description == kTlsAlertCloseNotify) return 0;
+      uint8_t alert[2] = {1, description};
+      PeerAlert(alert, twoBytes ? 2 : 0, false);
+      return kTlsReadFatal;
     }
     if (type == kTlsContentHandshake) {
+      if (n == 0) {
+        Fail(kTlsAlertUnexpectedMessage, "an empty encrypted handshake record");
+        closing = true;
+        return kTlsReadFatal;
+      }
       bool fits = pendingHandshake.fill + n <= kTlsPendingMaxBytes &&
                   pendingHandshake.Append(plaintext.data, n);
       SecureZero(plaintext.data, static_cast<size_t>(n));
+      if (!fits) Fail(kTlsAlertUnexpectedMessage, "post-handshake messages pass 1 MiB");
       if (!fits || ProcessPendingHandshake() != 0) {
         closing = true;
         return kTlsReadFatal;
@@ -338,6 +355,9 @@ int ZTlsClient::Read(uint8_t* buffer, int length, uint32_t timeoutMs) {
     // handshake state behind it can no longer be trusted.
     if (type != kTlsContentApplicationData || !pendingHandshake.Empty()) {
       SecureZero(plaintext.data, static_cast<size_t>(n));
+      Fail(kTlsAlertUnexpectedMessage, type != kTlsContentApplicationData
+                                           ? "a record of an unknown type"
+                                           : "application data inside a handshake message");
       closing = true;
       return kTlsReadFatal;
     }

@@ -100,7 +100,7 @@ bool ZTlsClient::VerifyTls12Chain(const char* name, const uint8_t* body, int bod
     }
     if (!matched) {
       errorCode = kTlsErrorPin;
-      return false;
+      return Fail(kTlsAlertBadCertificate, "the server's key is not the pinned Ed25519 key");
     }
   }
   ZTlsCertList chain;
@@ -137,25 +137,14 @@ bool ZTlsClient::VerifyTls12Chain(const char* name, const uint8_t* body, int bod
   return true;
 }
 
-bool ZTlsClient::Handshake12(const char* name, uint32_t timeoutMs) {
+// The state of one TLS 1.2 handshake, shared by its steps; its secrets are
+// wiped when it goes.
+struct ZTls12Run {
   Tls12Secrets secrets;
   uint8_t serverRandom[32] = {};
-  if (!RandomBytes(clientRandom, 32)) return false;
-
   // The transcript: every handshake message in order, hashed at the end
   // with the suite's PRF hash (SHA-384 restarts over the ClientHello).
   ZTlsBuffer transcript;
-  {
-    uint8_t hello[600];
-    int nameLength = name ? static_cast<int>(strlen(name)) : 0;
-    if (nameLength > kTlsMaxServerNameLength) nameLength = kTlsMaxServerNameLength;
-    int n = BuildTls12ClientHello(clientRandom, nameLength > 0 ? name : nullptr, nameLength,
-                                  hello, sizeof hello);
-    if (n < 0 || !transcript.Append(hello, n)) return false;
-    if (!SendPlainRecord(kTlsContentHandshake, hello, n)) return false;
-  }
-
-  // The server flight.
   ZTlsBuffer messages;
   int taken = 0;
   bool haveHello = false, haveCertificate = false, haveKeyExchange = false, haveRequest = false;
@@ -168,169 +157,260 @@ bool ZTlsClient::Handshake12(const char* name, uint32_t timeoutMs) {
   const uint8_t* leaf = nullptr;
   int leafLength = 0;
   uint16_t group = 0, skeScheme = 0;
-  uint8_t point[97];
+  uint8_t point[97] = {};
   int pointLength = 0;
-  uint8_t signature[kTls12MaxSignature];
+  uint8_t signature[kTls12MaxSignature] = {};
   int signatureLength = 0;
-  uint8_t signedData[64 + kTls12MaxParams];
+  uint8_t signedData[64 + kTls12MaxParams] = {};
   int paramsLength = 0;
-  while (!done) {
-    if (!RecvAtLeast(kTlsRecordHeaderLength, timeoutMs, nullptr)) return false;
+  int coordinate = 0;
+  uint8_t ourPoint[97] = {};
+  int prf = 0;
+  // The client's write keys, which take over once its ChangeCipherSpec is
+  // out (alerts go in plain until then).
+  ZTlsCipherState pendingWrite;
+};
+
+bool ZTlsClient::Handshake12(const char* name, uint32_t timeoutMs, bool fallback) {
+  writeState.Wipe();
+  readState.Wipe();
+  alertSent = false;
+  peerAlert = -1;
+  errorText = ZString();
+  if (!RandomBytes(clientRandom, 32)) return Fail(kTlsAlertNone, "no random bytes");
+  ZTls12Run r;
+  return Tls12SendClientHello(r, name, fallback) && Tls12ReceiveServerFlight(r, timeoutMs) &&
+         Tls12CheckServer(r, name) && Tls12KeyExchange(r) && Tls12SendClientFlight(r) &&
+         Tls12ReceiveServerFinished(r, timeoutMs);
+}
+
+bool ZTlsClient::Tls12SendClientHello(ZTls12Run& r, const char* name, bool fallback) {
+  {
+    uint8_t hello[600];
+    int nameLength = name ? static_cast<int>(strlen(name)) : 0;
+    if (nameLength > kTlsMaxServerNameLength) nameLength = kTlsMaxServerNameLength;
+    int n = BuildTls12ClientHello(clientRandom, nameLength > 0 ? name : nullptr, nameLength,
+                                  hello, sizeof hello, fallback);
+    if (n < 0 || !r.transcript.Append(hello, n))
+      return Fail(kTlsAlertNone, "the ClientHello could not be made");
+    if (!SendPlainRecord(kTlsContentHandshake, hello, n))
+      return Fail(kTlsAlertNone, "the ClientHello could not be sent");
+  }
+
+  return true;
+}
+
+bool ZTlsClient::Tls12ReceiveServerFlight(ZTls12Run& r, uint32_t timeoutMs) {
+  while (!r.done) {
+    if (!RecvAtLeast(kTlsRecordHeaderLength, timeoutMs, nullptr))
+      return Fail(kTlsAlertNone, "the connection ended during the server's flight");
     uint8_t type = receiveBuffer.data[0];
     int length = static_cast<int>(Get16(receiveBuffer.data + 3));
-    if (length > kTls12MaxRecord) return false;
-    if (!RecvAtLeast(kTlsRecordHeaderLength + length, timeoutMs, nullptr)) return false;
+    if (length > kTls12MaxRecord) return Fail(kTlsAlertRecordOverflow, "a record over its size limit");
+    if (length < 1) return Fail(kTlsAlertUnexpectedMessage, "an empty record in the server's flight");
+    if (!RecvAtLeast(kTlsRecordHeaderLength + length, timeoutMs, nullptr))
+      return Fail(kTlsAlertNone, "the connection ended during the server's flight");
     const uint8_t* content = receiveBuffer.data + kTlsRecordHeaderLength;
     if (type == kTlsContentAlert) {
-      if (length != 2 || content[0] != 1 || content[1] == 0) return false;
+      if (length != 2 || content[0] != 1 || content[1] == 0)
+        return PeerAlert(content, length, !r.haveHello);
       ConsumeReceived(kTlsRecordHeaderLength + length);
       continue;
     }
-    if (type != kTlsContentHandshake) return false;
-    if (messages.fill + length > kTls12MaxMessages || !messages.Append(content, length))
-      return false;
+    if (type != kTlsContentHandshake)
+      return Fail(kTlsAlertUnexpectedMessage, "a record other than a handshake in the server's flight");
+    if (r.messages.fill + length > kTls12MaxMessages || !r.messages.Append(content, length))
+      return Fail(kTlsAlertUnexpectedMessage, "the server's flight passes 1 MiB");
     ConsumeReceived(kTlsRecordHeaderLength + length);
-    while (!done && messages.fill - taken >= kTlsHandshakeHeaderLength) {
-      const uint8_t* m = messages.data + taken;
+    while (!r.done && r.messages.fill - r.taken >= kTlsHandshakeHeaderLength) {
+      const uint8_t* m = r.messages.data + r.taken;
       uint8_t mtype = m[0];
       int mlength = static_cast<int>(Get24(m + 1));
-      if (mlength > kTls12MaxMessages - taken - kTlsHandshakeHeaderLength) return false;
-      if (messages.fill - taken < mlength + kTlsHandshakeHeaderLength) break;
+      if (mlength > kTls12MaxMessages - r.taken - kTlsHandshakeHeaderLength)
+        return Fail(kTlsAlertDecodeError, "a handshake message over its size limit");
+      if (r.messages.fill - r.taken < mlength + kTlsHandshakeHeaderLength) break;
       const uint8_t* body = m + kTlsHandshakeHeaderLength;
       switch (mtype) {
         case 2: {
-          if (haveHello || !ParseTls12ServerHello(body, mlength, serverRandom, &chosen) ||
-              !Tls12SuiteParams(chosen, &keyLength, &sha384, &ecdsaSuite))
-            return false;
-          haveHello = true;
+          if (r.haveHello) return Fail(kTlsAlertUnexpectedMessage, "a second ServerHello");
+          if (!ParseTls12ServerHello(body, mlength, r.serverRandom, &r.chosen))
+            return Fail(kTlsAlertDecodeError, "malformed TLS 1.2 ServerHello");
+          // This client speaks TLS 1.3: a TLS 1.3 server that negotiates
+          // TLS 1.2 with it marks its random (RFC 8446 4.1.3).
+          if (TlsRandomHasDowngradeMarker(r.serverRandom))
+            return Fail(kTlsAlertIllegalParameter, "downgrade marker in the ServerHello random");
+          if (!Tls12SuiteParams(r.chosen, &r.keyLength, &r.sha384, &r.ecdsaSuite))
+            return Fail(kTlsAlertIllegalParameter, "the server selected a suite not offered");
+          r.haveHello = true;
           break;
         }
         case 11: {
           ZTlsSpan leafSpan;
-          if (!haveHello || haveCertificate || haveKeyExchange ||
-              !certificateBody.Assign(body, mlength) ||
-              !ParseTls12Certificate(certificateBody.data, mlength, &leafSpan))
-            return false;
-          leaf = leafSpan.data;
-          leafLength = leafSpan.length;
-          haveCertificate = true;
+          if (!r.haveHello || r.haveCertificate || r.haveKeyExchange)
+            return Fail(kTlsAlertUnexpectedMessage, "a Certificate out of order");
+          if (!r.certificateBody.Assign(body, mlength))
+            return Fail(kTlsAlertInternalError, "out of memory");
+          if (!ParseTls12Certificate(r.certificateBody.data, mlength, &leafSpan))
+            return Fail(kTlsAlertDecodeError, "malformed Certificate");
+          {
+            ZTlsCertList list;
+            if (!SplitTls12Chain(r.certificateBody.data, mlength, &list))
+              return Fail(kTlsAlertDecodeError, "malformed Certificate list");
+          }
+          r.leaf = leafSpan.data;
+          r.leafLength = leafSpan.length;
+          r.haveCertificate = true;
           break;
         }
         case 12: {
           ZTlsSpan p, sig, params;
-          if (!haveCertificate || haveKeyExchange ||
-              !ParseTls12ServerKeyExchange(body, mlength, &group, &p, &skeScheme, &sig, &params))
-            return false;
-          int want = group == 23 ? 65 : group == 24 ? 97 : 0;
-          if (want == 0 || p.length != want || p.data[0] != 0x04 || sig.length < 1 ||
+          if (!r.haveCertificate || r.haveKeyExchange)
+            return Fail(kTlsAlertUnexpectedMessage, "a ServerKeyExchange out of order");
+          if (!ParseTls12ServerKeyExchange(body, mlength, &r.group, &p, &r.skeScheme, &sig, &params))
+            return Fail(kTlsAlertDecodeError, "malformed ServerKeyExchange");
+          int want = r.group == 23 ? 65 : r.group == 24 ? 97 : 0;
+          if (want == 0) return Fail(kTlsAlertIllegalParameter, "a key-exchange group not offered");
+          if (p.length != want || p.data[0] != 0x04 || sig.length < 1 ||
               sig.length > kTls12MaxSignature || params.length > kTls12MaxParams)
-            return false;
-          memcpy(point, p.data, static_cast<size_t>(want));
-          pointLength = want;
-          memcpy(signature, sig.data, static_cast<size_t>(sig.length));
-          signatureLength = sig.length;
-          memcpy(signedData + 64, params.data, static_cast<size_t>(params.length));
-          paramsLength = params.length;
-          haveKeyExchange = true;
+            return Fail(kTlsAlertIllegalParameter, "a key-exchange point or signature of a wrong size");
+          memcpy(r.point, p.data, static_cast<size_t>(want));
+          r.pointLength = want;
+          memcpy(r.signature, sig.data, static_cast<size_t>(sig.length));
+          r.signatureLength = sig.length;
+          memcpy(r.signedData + 64, params.data, static_cast<size_t>(params.length));
+          r.paramsLength = params.length;
+          r.haveKeyExchange = true;
           break;
         }
         case 13: {
           ZTlsSpan types, schemes;
           int schemeCount = 0;
-          if (!haveKeyExchange || haveRequest ||
-              !ParseTls12CertificateRequest(body, mlength, &types, &schemes, &schemeCount))
-            return false;
-          haveRequest = true;
+          if (!r.haveKeyExchange || r.haveRequest)
+            return Fail(kTlsAlertUnexpectedMessage, "a CertificateRequest out of order");
+          if (!ParseTls12CertificateRequest(body, mlength, &types, &schemes, &schemeCount))
+            return Fail(kTlsAlertDecodeError, "malformed CertificateRequest");
+          r.haveRequest = true;
           if (hasClientCertificate) {
             int wanted = clientKey.keyType == kTlsClientKeyRsa ? 1 : 64;
             bool usable = false;
             for (int i = 0; i < types.length; i++) usable = usable || types.data[i] == wanted;
             if (usable) {
-              clientScheme = clientKey.ChooseScheme(schemes.data, schemeCount);
+              r.clientScheme = clientKey.ChooseScheme(schemes.data, schemeCount);
               // An RSA key may answer with PKCS#1 v1.5 in TLS 1.2 when the
               // server lists no RSA-PSS scheme.
-              for (int i = 0; clientScheme == 0 && clientKey.keyType == kTlsClientKeyRsa &&
+              for (int i = 0; r.clientScheme == 0 && clientKey.keyType == kTlsClientKeyRsa &&
                               i < schemeCount;
                    i++) {
                 uint8_t hash = schemes.data[2 * i], sig = schemes.data[2 * i + 1];
                 if (sig == 1 && hash >= 4 && hash <= 6)
-                  clientScheme = static_cast<uint16_t>(hash << 8 | 1);
+                  r.clientScheme = static_cast<uint16_t>(hash << 8 | 1);
               }
             }
           }
           break;
         }
         case 14:
-          if (!haveKeyExchange || mlength != 0) return false;
-          done = true;
+          if (!r.haveKeyExchange) return Fail(kTlsAlertUnexpectedMessage, "ServerHelloDone out of order");
+          if (mlength != 0) return Fail(kTlsAlertDecodeError, "a ServerHelloDone with a body");
+          r.done = true;
           break;
         default:
-          return false;
+          return Fail(kTlsAlertUnexpectedMessage, "a handshake message not expected in the flight");
       }
-      if (!transcript.Append(m, mlength + kTlsHandshakeHeaderLength)) return false;
-      taken += mlength + kTlsHandshakeHeaderLength;
+      if (!r.transcript.Append(m, mlength + kTlsHandshakeHeaderLength))
+        return Fail(kTlsAlertInternalError, "out of memory");
+      r.taken += mlength + kTlsHandshakeHeaderLength;
     }
   }
   // Nothing may follow the ServerHelloDone in its flight.
-  if (taken != messages.fill) return false;
+  if (r.taken != r.messages.fill)
+    return Fail(kTlsAlertUnexpectedMessage, "handshake bytes after the ServerHelloDone");
+  return true;
+}
 
+bool ZTlsClient::Tls12CheckServer(ZTls12Run& r, const char* name) {
   // Checks, in order: what was received, the pin, the signature, the chain.
-  int coordinate = group == 23 ? 32 : 48;
-  if (!haveHello || pointLength != 2 * coordinate + 1 || !leaf) return false;
-  if (!MatchPinString(leaf, leafLength)) {
+  r.coordinate = r.group == 23 ? 32 : 48;
+  if (!r.haveHello || r.pointLength != 2 * r.coordinate + 1 || !r.leaf)
+    return Fail(kTlsAlertUnexpectedMessage, "the server's flight lacks a message");
+  if (!MatchPinString(r.leaf, r.leafLength)) {
     errorCode = kTlsErrorPin;
-    return false;
+    return Fail(kTlsAlertBadCertificate, "the server's key matches no pin");
   }
-  memcpy(signedData, clientRandom, 32);
-  memcpy(signedData + 32, serverRandom, 32);
-  if (((skeScheme & 0xFF) == 3) != ecdsaSuite ||
-      !VerifyServerKeyExchangeSignature(skeScheme, leaf, leafLength, signedData, 64 + paramsLength,
-                                        signature, signatureLength))
-    return false;
-  if (!CheckServerKeyUse(leaf, leafLength, skeScheme)) return false;
-  if (!skipVerify && !VerifyTls12Chain(name, certificateBody.data, certificateBody.fill, leaf,
-                                       leafLength))
-    return false;
+  memcpy(r.signedData, clientRandom, 32);
+  memcpy(r.signedData + 32, r.serverRandom, 32);
+  if (((r.skeScheme & 0xFF) == 3) != r.ecdsaSuite)
+    return Fail(kTlsAlertIllegalParameter, "a key-exchange signature of the other kind than the suite's");
+  if (!VerifyServerKeyExchangeSignature(r.skeScheme, r.leaf, r.leafLength, r.signedData, 64 + r.paramsLength,
+                                        r.signature, r.signatureLength))
+    return Fail(kTlsAlertDecryptError, "the key-exchange signature does not verify");
+  // The leaf's key may make that signature (keyUsage, RSA size), also under
+  // skipVerify.
+  if (!CheckServerKeyUse(r.leaf, r.leafLength, r.skeScheme)) return false;
+  // The chain's refusals send their own alert and name their check.
+  if (!skipVerify && !VerifyTls12Chain(name, r.certificateBody.data, r.certificateBody.fill, r.leaf,
+                                       r.leafLength))
+    return Fail(kTlsAlertBadCertificate, "the server's certificate was refused");
   if (requireCertificateStatus) {
     // TLS 1.2 here receives no stapled status.
     errorCode = kTlsErrorStatus;
-    return false;
+    return Fail(kTlsAlertBadCertificateStatusResponse, "no certificate status over TLS 1.2");
   }
 
+  return true;
+}
+
+bool ZTlsClient::Tls12KeyExchange(ZTls12Run& r) {
   // Key exchange.
-  uint8_t ourPoint[97];
-  ourPoint[0] = 0x04;
+  r.ourPoint[0] = 0x04;
   bool made = false;
   for (int attempt = 0; attempt < 8 && !made; attempt++) {
-    if (!RandomBytes(secrets.privateScalar, coordinate)) return false;
-    made = coordinate == 32 ? P256PublicKey(secrets.privateScalar, ourPoint + 1)
-                            : P384PublicKey(secrets.privateScalar, ourPoint + 1);
+    if (!RandomBytes(r.secrets.privateScalar, r.coordinate))
+      return Fail(kTlsAlertInternalError, "no random bytes");
+    made = r.coordinate == 32 ? P256PublicKey(r.secrets.privateScalar, r.ourPoint + 1)
+                            : P384PublicKey(r.secrets.privateScalar, r.ourPoint + 1);
   }
-  if (!made) return false;
-  bool shared = coordinate == 32
-                    ? P256Ecdh(secrets.privateScalar, point + 1, secrets.preMaster)
-                    : P384Ecdh(secrets.privateScalar, point + 1, secrets.preMaster);
-  SecureZero(secrets.privateScalar, sizeof secrets.privateScalar);
-  if (!shared) return false;
-  int prf = sha384 ? kTls12PrfSha384 : kTls12PrfSha256;
-  Tls12MasterSecret(prf, secrets.preMaster, coordinate, clientRandom, serverRandom,
-                    secrets.master);
-  SecureZero(secrets.preMaster, sizeof secrets.preMaster);
-  if (KeyLogEnabled()) KeyLogWrite("CLIENT_RANDOM", clientRandom, secrets.master, 48);
-  tls12KeyLength = keyLength;
-  Tls12KeyExpansion(prf, keyLength, secrets.master, clientRandom, serverRandom, tls12ClientKey,
-                    tls12ServerKey, tls12ClientIv, tls12ServerIv);
+  if (!made) return Fail(kTlsAlertInternalError, "no key share");
+  bool shared = r.coordinate == 32
+                    ? P256Ecdh(r.secrets.privateScalar, r.point + 1, r.secrets.preMaster)
+                    : P384Ecdh(r.secrets.privateScalar, r.point + 1, r.secrets.preMaster);
+  SecureZero(r.secrets.privateScalar, sizeof r.secrets.privateScalar);
+  if (!shared) return Fail(kTlsAlertIllegalParameter, "the server's key-exchange point is not on its curve");
+  r.prf = r.sha384 ? kTls12PrfSha384 : kTls12PrfSha256;
+  Tls12MasterSecret(r.prf, r.secrets.preMaster, r.coordinate, clientRandom, r.serverRandom,
+                    r.secrets.master);
+  SecureZero(r.secrets.preMaster, sizeof r.secrets.preMaster);
+  if (KeyLogEnabled()) KeyLogWrite("CLIENT_RANDOM", clientRandom, r.secrets.master, 48);
+  {
+    uint8_t clientKey[32], serverKey[32], clientIv[kTls12ImplicitIvLength],
+        serverIv[kTls12ImplicitIvLength];
+    Tls12KeyExpansion(r.prf, r.keyLength, r.secrets.master, clientRandom, r.serverRandom, clientKey,
+                      serverKey, clientIv, serverIv);
+    // The write keys take over once the ChangeCipherSpec is out: alerts
+    // until then go in plain.
+    bool keyed = r.pendingWrite.Set12(r.keyLength, clientKey, clientIv, 0) &&
+                 readState.Set12(r.keyLength, serverKey, serverIv, 0);
+    SecureZero(clientKey, sizeof clientKey);
+    SecureZero(serverKey, sizeof serverKey);
+    SecureZero(clientIv, sizeof clientIv);
+    SecureZero(serverIv, sizeof serverIv);
+    if (!keyed) return Fail(kTlsAlertInternalError, "the record keys could not be set");
+  }
 
+  return true;
+}
+
+bool ZTlsClient::Tls12SendClientFlight(ZTls12Run& r) {
   // The client flight.
-  if (haveRequest) {
+  if (r.haveRequest) {
     ZTlsBuffer message;
     const uint8_t* certs[kTlsClientChainMaxCertificates];
     int lengths[kTlsClientChainMaxCertificates];
     int count = 0;
-    if (clientScheme != 0) {
+    if (r.clientScheme != 0) {
       count = SplitDerCertificates(clientChain.data, clientChain.fill, certs, lengths,
                                    kTlsClientChainMaxCertificates);
-      if (count < 1) return false;
+      if (count < 1) return Fail(kTlsAlertInternalError, "the client flight could not be made");
     }
     int listLength = 0;
     for (int i = 0; i < count; i++) listLength += 3 + lengths[i];
@@ -339,123 +419,146 @@ bool ZTlsClient::Handshake12(const char* name, uint32_t timeoutMs) {
     head[4] = static_cast<uint8_t>(listLength >> 16);
     head[5] = static_cast<uint8_t>(listLength >> 8);
     head[6] = static_cast<uint8_t>(listLength);
-    if (!message.Append(head, 7)) return false;
+    if (!message.Append(head, 7)) return Fail(kTlsAlertInternalError, "the client flight could not be made");
     for (int i = 0; i < count; i++) {
       uint8_t l[3] = {static_cast<uint8_t>(lengths[i] >> 16), static_cast<uint8_t>(lengths[i] >> 8),
                       static_cast<uint8_t>(lengths[i])};
-      if (!message.Append(l, 3) || !message.Append(certs[i], lengths[i])) return false;
+      if (!message.Append(l, 3) || !message.Append(certs[i], lengths[i])) return Fail(kTlsAlertInternalError, "the client flight could not be made");
     }
-    if (!transcript.Append(message.data, message.fill)) return false;
+    if (!r.transcript.Append(message.data, message.fill)) return Fail(kTlsAlertInternalError, "the client flight could not be made");
     for (int pos = 0; pos < message.fill; pos += 0x4000) {
       int piece = message.fill - pos < 0x4000 ? message.fill - pos : 0x4000;
-      if (!SendPlainRecord(kTlsContentHandshake, message.data + pos, piece)) return false;
+      if (!SendPlainRecord(kTlsContentHandshake, message.data + pos, piece)) return Fail(kTlsAlertInternalError, "the client flight could not be made");
     }
   }
   {
     uint8_t cke[112];
-    int n = BuildTls12ClientKeyExchange(ourPoint, 2 * coordinate + 1, cke, sizeof cke);
-    if (n < 0 || !transcript.Append(cke, n) || !SendPlainRecord(kTlsContentHandshake, cke, n))
-      return false;
+    int n = BuildTls12ClientKeyExchange(r.ourPoint, 2 * r.coordinate + 1, cke, sizeof cke);
+    if (n < 0 || !r.transcript.Append(cke, n) || !SendPlainRecord(kTlsContentHandshake, cke, n))
+      return Fail(kTlsAlertInternalError, "the client flight could not be made");
   }
-  if (haveRequest && clientScheme != 0) {
+  if (r.haveRequest && r.clientScheme != 0) {
     uint8_t verify[4 + 4 + 512];
     int signatureLength = 0;
     bool ok;
-    if ((clientScheme & 0xFF) == 1) {
+    if ((r.clientScheme & 0xFF) == 1) {
       ok = clientKey.keyType == kTlsClientKeyRsa && clientKey.modulusLength <= 512;
       ZRsaKey rsa;
       ok = ok && BigIntFromBytes(&rsa.n, clientKey.modulus, clientKey.modulusLength) &&
            BigIntFromBytes(&rsa.exponent, clientKey.privateExponent,
                            clientKey.privateExponentLength);
       if (ok) {
-        if (clientScheme == 0x0401)
-          ok = RsaPkcs1Sign256(&rsa, transcript.data, transcript.fill, verify + 8);
-        else if (clientScheme == 0x0501)
-          ok = RsaPkcs1Sign384(&rsa, transcript.data, transcript.fill, verify + 8);
-        else if (clientScheme == 0x0601)
-          ok = RsaPkcs1Sign512(&rsa, transcript.data, transcript.fill, verify + 8);
+        if (r.clientScheme == 0x0401)
+          ok = RsaPkcs1Sign256(&rsa, r.transcript.data, r.transcript.fill, verify + 8);
+        else if (r.clientScheme == 0x0501)
+          ok = RsaPkcs1Sign384(&rsa, r.transcript.data, r.transcript.fill, verify + 8);
+        else if (r.clientScheme == 0x0601)
+          ok = RsaPkcs1Sign512(&rsa, r.transcript.data, r.transcript.fill, verify + 8);
         else
           ok = false;
       }
       RsaKeyFree(&rsa);
       signatureLength = clientKey.modulusLength;
     } else {
-      ok = clientKey.Sign(clientScheme, transcript.data, transcript.fill, verify + 8, 512,
+      ok = clientKey.Sign(r.clientScheme, r.transcript.data, r.transcript.fill, verify + 8, 512,
                           &signatureLength);
     }
     if (ok) {
       WriteHandshakeHeader(kTlsHandshakeCertificateVerify, signatureLength + 4, verify);
-      tlsbytes::Put16(verify + 4, clientScheme);
+      tlsbytes::Put16(verify + 4, r.clientScheme);
       tlsbytes::Put16(verify + 6, static_cast<uint32_t>(signatureLength));
-      ok = transcript.Append(verify, signatureLength + 8) &&
+      ok = r.transcript.Append(verify, signatureLength + 8) &&
            SendPlainRecord(kTlsContentHandshake, verify, signatureLength + 8);
     }
     SecureZero(verify, sizeof verify);
-    if (!ok) return false;
+    if (!ok) return Fail(kTlsAlertInternalError, "the client flight could not be made");
   }
   static const uint8_t kChangeCipherSpec[1] = {1};
-  if (!SendPlainRecord(20, kChangeCipherSpec, 1)) return false;
+  if (!SendPlainRecord(20, kChangeCipherSpec, 1))
+    return Fail(kTlsAlertNone, "the ChangeCipherSpec could not be sent");
   uint8_t hash[48];
-  TranscriptDigest(sha384, transcript, hash);
-  Tls12FinishedVerifyData(prf, secrets.master, "client finished", hash, sha384 ? 48 : 32,
-                          secrets.verifyData);
+  TranscriptDigest(r.sha384, r.transcript, hash);
+  Tls12FinishedVerifyData(r.prf, r.secrets.master, "client finished", hash, r.sha384 ? 48 : 32,
+                          r.secrets.verifyData);
   {
     uint8_t finished[16];
-    uint8_t sealed[16 + kTls12GcmOverhead];
-    if (BuildTls12Finished(secrets.verifyData, finished, sizeof finished) != 16) return false;
-    int n = Tls12SealRecordGcm(tls12ClientKey, keyLength, tls12ClientIv, 0, kTlsContentHandshake,
-                               0x0303, finished, 16, sealed);
-    bool ok = n > 0 && transcript.Append(finished, 16) &&
-              SendPlainRecord(kTlsContentHandshake, sealed, n);
+    uint8_t sealed[kTlsRecordHeaderLength + 16 + kTls12GcmOverhead];
+    if (BuildTls12Finished(r.secrets.verifyData, finished, sizeof finished) != 16)
+      return Fail(kTlsAlertInternalError, "the Finished could not be made");
+    writeState.Set12(r.pendingWrite.KeyLength(), r.pendingWrite.Key(), r.pendingWrite.Iv(), 0);
+    r.pendingWrite.Wipe();
+    // Alerts from here on go under the new keys, after the Finished.
+    int n = 0;
+    bool ok = writeState.Seal(kTlsContentHandshake, finished, 16, sealed, &n) &&
+              r.transcript.Append(finished, 16) && TransportSend(sealed, n) == n;
     SecureZero(finished, sizeof finished);
-    if (!ok) return false;
+    if (!ok) return Fail(kTlsAlertNone, "the Finished could not be sent");
   }
-  TranscriptDigest(sha384, transcript, hash);
-  Tls12FinishedVerifyData(prf, secrets.master, "server finished", hash, sha384 ? 48 : 32,
-                          secrets.verifyData);
+  TranscriptDigest(r.sha384, r.transcript, hash);
+  Tls12FinishedVerifyData(r.prf, r.secrets.master, "server finished", hash, r.sha384 ? 48 : 32,
+                          r.secrets.verifyData);
 
+  return true;
+}
+
+bool ZTlsClient::Tls12ReceiveServerFinished(ZTls12Run& r, uint32_t timeoutMs) {
   // The server's ChangeCipherSpec and Finished.
   bool protectedReading = false;
-  uint64_t sequence = 0;
   int alerts = 0;
   for (;;) {
-    if (!RecvAtLeast(kTlsRecordHeaderLength, timeoutMs, nullptr)) return false;
+    if (!RecvAtLeast(kTlsRecordHeaderLength, timeoutMs, nullptr))
+      return Fail(kTlsAlertNone, "the connection ended before the server Finished");
     uint8_t type = receiveBuffer.data[0];
     int length = static_cast<int>(Get16(receiveBuffer.data + 3));
-    if (length > kFinalRecordMax) return false;
-    if (!RecvAtLeast(kTlsRecordHeaderLength + length, timeoutMs, nullptr)) return false;
+    if (length > kFinalRecordMax) return Fail(kTlsAlertRecordOverflow, "a record over its size limit");
+    if (!RecvAtLeast(kTlsRecordHeaderLength + length, timeoutMs, nullptr))
+      return Fail(kTlsAlertNone, "the connection ended before the server Finished");
     const uint8_t* content = receiveBuffer.data + kTlsRecordHeaderLength;
     if (!protectedReading) {
       if (type == kTlsContentAlert && length == 2 && content[0] == 1 && content[1] != 0) {
-        if (++alerts > kMaxFinalAlerts) return false;
+        if (++alerts > kMaxFinalAlerts)
+          return Fail(kTlsAlertUnexpectedMessage, "more than 4 warning alerts");
       } else if (type == 20 && length == 1 && content[0] == 1) {
         protectedReading = true;
+      } else if (type == kTlsContentAlert) {
+        return PeerAlert(content, length, false);
       } else {
-        return false;
+        return Fail(kTlsAlertUnexpectedMessage, type == 20
+                                                    ? "a ChangeCipherSpec other than the byte 1"
+                                                    : "a record other than ChangeCipherSpec");
       }
       ConsumeReceived(kTlsRecordHeaderLength + length);
       continue;
     }
     uint8_t opened[kEncryptedAlertMax];
     if (type == kTlsContentAlert && length <= kEncryptedAlertMax) {
-      int n = Tls12OpenRecordGcm(tls12ServerKey, keyLength, tls12ServerIv, sequence, type, 0x0303,
-                                 content, length, opened, sizeof opened);
-      if (n != 2 || opened[0] != 1 || opened[1] == 0) return false;
-      if (++alerts > kMaxFinalAlerts) return false;
-      sequence++;
+      int n = 0;
+      uint8_t openedType = 0;
+      if (!readState.Open(receiveBuffer.data, kTlsRecordHeaderLength + length, opened,
+                          sizeof opened, &n, &openedType))
+        return Fail(kTlsAlertBadRecordMac, "an alert record does not decrypt");
+      if (n != 2 || opened[0] != 1 || opened[1] == 0) return PeerAlert(opened, n, false);
+      if (++alerts > kMaxFinalAlerts)
+        return Fail(kTlsAlertUnexpectedMessage, "more than 4 warning alerts");
       ConsumeReceived(kTlsRecordHeaderLength + length);
       continue;
     }
-    if (type != kTlsContentHandshake || length != kServerFinishedRecord) return false;
-    int n = Tls12OpenRecordGcm(tls12ServerKey, keyLength, tls12ServerIv, sequence, type, 0x0303,
-                               content, length, opened, sizeof opened);
-    bool ok = n == 16 && opened[0] == 20 && Get24(opened + 1) == kTls12VerifyDataLength &&
-              ConstantTimeEqual(opened + 4, secrets.verifyData, kTls12VerifyDataLength);
+    if (type != kTlsContentHandshake)
+      return Fail(kTlsAlertUnexpectedMessage, "a record other than the server Finished");
+    if (length != kServerFinishedRecord)
+      return Fail(kTlsAlertDecodeError, "the server Finished record has the wrong length");
+    int n = 0;
+    uint8_t openedType = 0;
+    if (!readState.Open(receiveBuffer.data, kTlsRecordHeaderLength + length, opened, sizeof opened,
+                        &n, &openedType))
+      n = -1;
+    bool shaped = n == 16 && opened[0] == 20 && Get24(opened + 1) == kTls12VerifyDataLength;
+    bool ok = shaped && ConstantTimeEqual(opened + 4, r.secrets.verifyData, kTls12VerifyDataLength);
     SecureZero(opened, sizeof opened);
     ConsumeReceived(kTlsRecordHeaderLength + length);
-    if (!ok) return false;
-    tls12WriteSeq = 1;
-    tls12ReadSeq = sequence + 1;
+    if (n < 0) return Fail(kTlsAlertBadRecordMac, "the server Finished does not decrypt");
+    if (!shaped) return Fail(kTlsAlertUnexpectedMessage, "the protected record is not a Finished");
+    if (!ok) return Fail(kTlsAlertDecryptError, "the server Finished does not verify");
     return true;
   }
 }

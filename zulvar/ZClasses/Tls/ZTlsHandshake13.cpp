@@ -37,32 +37,12 @@ constexpr uint16_t kOfferedSchemes[] = {0x0403, 0x0804, 0x0807, 0x0503, 0x0805, 
 constexpr int kOfferedSchemeCount = 7;
 constexpr int kP256ShareLength = 65;
 constexpr int kAlertLevelWarning = 1;
-constexpr uint8_t kAlertCloseNotify = 0;
-constexpr uint8_t kAlertUserCanceled = 90;
 constexpr int kMaxP256Attempts = 8;
 constexpr int kAlpnExtensionCapacity = 64;
 // ALPN, status_request and, with a ticket, psk_key_exchange_modes and
 // pre_shared_key.
 constexpr int kClientHelloExtrasCapacity = 4416;
 constexpr int kDecryptBufferLength = kTls13MaxCiphertext;
-
-bool OpenTls13(uint16_t suite, int keyLength, const uint8_t* key, const uint8_t* iv,
-               uint64_t sequence, const uint8_t* record, int recordLength, uint8_t* out,
-               int* outLength, uint8_t* outType) {
-  if (suite == kTlsSuiteChaCha20Poly1305Sha256)
-    return Tls13OpenRecordChaCha20Poly1305(key, iv, sequence, record, recordLength, out, outLength,
-                                           outType);
-  return Tls13OpenRecordAesGcm(keyLength, key, iv, sequence, record, recordLength, out, outLength,
-                               outType);
-}
-
-bool SealTls13Record(uint16_t suite, int keyLength, const uint8_t* key, const uint8_t* iv,
-                     uint64_t sequence, uint8_t type, const uint8_t* data, int length,
-                     uint8_t* out, int* outLength) {
-  if (suite == kTlsSuiteChaCha20Poly1305Sha256)
-    return Tls13SealRecordChaCha20Poly1305(key, iv, sequence, type, data, length, out, outLength);
-  return Tls13SealRecordAesGcm(keyLength, key, iv, sequence, type, data, length, out, outLength);
-}
 
 // The pre_shared_key extension is the last of the ClientHello: its binder
 // is the HMAC over the message up to the binders list length.
@@ -71,28 +51,13 @@ bool WriteBinder(uint8_t* message, int messageLength, int extensionLength, int b
   int position = messageLength - extensionLength + bindersOffset - 2;
   if (position <= 0 || position + 3 + pskLength > messageLength) return false;
   uint8_t early[kTlsMaxSecret], binderKey[kTlsMaxSecret], hash[kTlsMaxSecret];
-  bool ok;
-  if (pskLength == kTlsSha384Length) {
-    Tls13EarlySecretSha384(psk, pskLength, early);
-    ZSha512Context ctx;
-    Sha384Init(&ctx);
-    Sha512Update(&ctx, message, position);
-    Sha512Final(&ctx);
-    Sha512WordsToBytes(ctx.state, 6, hash);
-    SecureZero(&ctx, sizeof ctx);
-    ok = Tls13BinderKeySha384(early, binderKey) &&
-         Tls13BinderSha384(binderKey, hash, message + position + 3);
-  } else {
-    Tls13EarlySecretSha256(psk, pskLength, early);
-    ZSha256Context ctx;
-    Sha256Init(&ctx);
-    Sha256Update(&ctx, message, position);
-    Sha256Final(&ctx);
-    memcpy(hash, ctx.state, 32);
-    SecureZero(&ctx, sizeof ctx);
-    ok = Tls13BinderKeySha256(early, binderKey) &&
-         Tls13BinderSha256(binderKey, hash, message + position + 3);
-  }
+  const ZTlsDigest& digest = TlsDigestOfLength(pskLength);
+  digest.earlySecret(psk, pskLength, early);
+  const uint8_t* partial[1] = {message};
+  const int partialLength[1] = {position};
+  digest.hashParts(partial, partialLength, 1, hash);
+  bool ok = digest.binderKey(early, binderKey) &&
+            digest.binder(binderKey, hash, message + position + 3);
   SecureZero(early, sizeof early);
   SecureZero(binderKey, sizeof binderKey);
   SecureZero(hash, sizeof hash);
@@ -100,42 +65,77 @@ bool WriteBinder(uint8_t* message, int messageLength, int extensionLength, int b
 }
 
 bool IsSkippableWarning(const uint8_t* alert, int length) {
-  return length == 2 && alert[0] == kAlertLevelWarning && alert[1] != kAlertCloseNotify;
+  return length == 2 && alert[0] == kAlertLevelWarning && alert[1] != kTlsAlertCloseNotify;
+}
+
+constexpr uint8_t kHelloRetryRandom[32] = {
+    0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C, 0x02, 0x1E, 0x65, 0xB8, 0x91,
+    0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB, 0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C};
+
+// The TLS 1.3 Certificate body the server sends: an empty request context
+// and a list of entries (certificate, extensions) that fills the body
+// exactly. 0, or the alert that refuses it.
+int CheckServerCertificateShape(const uint8_t* body, int length) {
+  tlsbytes::Cursor c(body, length);
+  uint32_t contextLength = 0, listLength = 0;
+  const uint8_t* list = nullptr;
+  if (!c.U8(&contextLength)) return kTlsAlertDecodeError;
+  if (contextLength != 0) return kTlsAlertIllegalParameter;
+  if (!c.U24(&listLength) || !c.Take(static_cast<int>(listLength), &list) || c.left != 0)
+    return kTlsAlertDecodeError;
+  tlsbytes::Cursor e(list, static_cast<int>(listLength));
+  while (e.left > 0) {
+    uint32_t certLength = 0, extLength = 0;
+    if (!e.U24(&certLength) || certLength == 0 || !e.Skip(static_cast<int>(certLength)) ||
+        !e.U16(&extLength) || !e.Skip(static_cast<int>(extLength)))
+      return kTlsAlertDecodeError;
+  }
+  return 0;
+}
+
+// An extension block (2-byte length, then type, length, data entries) that
+// fills its bytes exactly with no type twice. 0, or the alert.
+int CheckExtensionBlock(const uint8_t* bytes, int length) {
+  tlsbytes::Cursor c(bytes, length);
+  uint32_t total = 0;
+  if (!c.U16(&total) || static_cast<int>(total) != c.left) return kTlsAlertDecodeError;
+  uint16_t seen[64];
+  int seenCount = 0;
+  while (c.left > 0) {
+    uint32_t type = 0, size = 0;
+    if (!c.U16(&type) || !c.U16(&size) || !c.Skip(static_cast<int>(size)))
+      return kTlsAlertDecodeError;
+    for (int i = 0; i < seenCount; i++)
+      if (seen[i] == type) return kTlsAlertIllegalParameter;
+    if (seenCount < 64) seen[seenCount++] = static_cast<uint16_t>(type);
+  }
+  return 0;
 }
 
 }  // namespace
 
 void TranscriptHash(int hashLength, const ZTlsBuffer* const* parts, int count, uint8_t* out) {
-  if (hashLength == kTlsSha384Length) {
-    ZSha512Context ctx;
-    Sha384Init(&ctx);
-    for (int i = 0; i < count; i++)
-      if (parts[i] && parts[i]->fill > 0) Sha512Update(&ctx, parts[i]->data, parts[i]->fill);
-    Sha512Final(&ctx);
-    Sha512WordsToBytes(ctx.state, 6, out);
-    SecureZero(&ctx, sizeof ctx);
-  } else {
-    ZSha256Context ctx;
-    Sha256Init(&ctx);
-    for (int i = 0; i < count; i++)
-      if (parts[i] && parts[i]->fill > 0) Sha256Update(&ctx, parts[i]->data, parts[i]->fill);
-    Sha256Final(&ctx);
-    memcpy(out, ctx.state, 32);
-    SecureZero(&ctx, sizeof ctx);
+  constexpr int kMaxParts = 16;
+  const uint8_t* data[kMaxParts];
+  int lengths[kMaxParts];
+  int n = 0;
+  for (int i = 0; i < count && n < kMaxParts; i++) {
+    if (!parts[i] || parts[i]->fill <= 0) continue;
+    data[n] = parts[i]->data;
+    lengths[n++] = parts[i]->fill;
   }
+  TlsDigestOfLength(hashLength).hashParts(data, lengths, n, out);
 }
 
 bool ProcessServerHello(const uint8_t* clientHello, int clientHelloLength,
                         const uint8_t* serverHello, int serverHelloLength,
                         const uint8_t* x25519Private, const uint8_t* p256Private,
                         const uint16_t* offeredSuites, int offeredSuiteCount, uint16_t* outSuite,
-                        int* outHashLength, int* outKeyLength, uint8_t* outHandshakeSecret,
-                        uint8_t* outClientSecret, uint8_t* outServerSecret, uint8_t* outClientKey,
-                        uint8_t* outClientIv, uint8_t* outServerKey, uint8_t* outServerIv,
-                        const uint8_t* psk, int pskLength, const uint8_t* decapsKey) {
+                        int* outHashLength, uint8_t* outHandshakeSecret, uint8_t* outClientSecret,
+                        uint8_t* outServerSecret, const uint8_t* psk, int pskLength,
+                        const uint8_t* decapsKey) {
   if (!clientHello || !serverHello || !x25519Private || !p256Private || !offeredSuites ||
-      !outSuite || !outHashLength || !outKeyLength || !outHandshakeSecret || !outClientSecret ||
-      !outServerSecret || !outClientKey || !outClientIv || !outServerKey || !outServerIv)
+      !outSuite || !outHashLength || !outHandshakeSecret || !outClientSecret || !outServerSecret)
     return false;
   if (clientHelloLength <= 3 || serverHelloLength <= 3 || pskLength < 0) return false;
   if (pskLength > 0 && !psk) return false;
@@ -157,11 +157,11 @@ bool ProcessServerHello(const uint8_t* clientHello, int clientHelloLength,
   bool offered = false;
   for (int i = 0; i < offeredSuiteCount; i++) offered = offered || offeredSuites[i] == selectedSuite;
   if (!offered) return false;
-  int hashLength, keyLength;
+  int hashLength;
   switch (selectedSuite) {
-    case kTlsSuiteAes128GcmSha256: hashLength = 32; keyLength = 16; break;
-    case kTlsSuiteAes256GcmSha384: hashLength = 48; keyLength = 32; break;
-    case kTlsSuiteChaCha20Poly1305Sha256: hashLength = 32; keyLength = 32; break;
+    case kTlsSuiteAes128GcmSha256: hashLength = 32; break;
+    case kTlsSuiteAes256GcmSha384: hashLength = 48; break;
+    case kTlsSuiteChaCha20Poly1305Sha256: hashLength = 32; break;
     default: return false;
   }
   if (pskLength > 0 && pskLength != hashLength) return false;
@@ -189,151 +189,108 @@ bool ProcessServerHello(const uint8_t* clientHello, int clientHelloLength,
 
   uint8_t early[kTlsMaxSecret];
   uint8_t hash[kTlsMaxSecret];
-  bool sha384 = hashLength == kTlsSha384Length;
-  if (sha384) {
-    Tls13EarlySecretSha384(pskLength > 0 ? psk : nullptr, pskLength, early);
-    Tls13HandshakeSecretSha384(early, shared, sharedLength, outHandshakeSecret);
-    ZSha512Context ctx;
-    Sha384Init(&ctx);
-    Sha512Update(&ctx, clientHello, clientHelloLength);
-    Sha512Update(&ctx, serverHello, serverHelloLength);
-    Sha512Final(&ctx);
-    Sha512WordsToBytes(ctx.state, 6, hash);
-    SecureZero(&ctx, sizeof ctx);
-  } else {
-    Tls13EarlySecretSha256(pskLength > 0 ? psk : nullptr, pskLength, early);
-    Tls13HandshakeSecretSha256(early, shared, sharedLength, outHandshakeSecret);
-    ZSha256Context ctx;
-    Sha256Init(&ctx);
-    Sha256Update(&ctx, clientHello, clientHelloLength);
-    Sha256Update(&ctx, serverHello, serverHelloLength);
-    Sha256Final(&ctx);
-    memcpy(hash, ctx.state, 32);
-  }
+  const ZTlsDigest& digest = TlsDigestOfLength(hashLength);
+  digest.earlySecret(pskLength > 0 ? psk : nullptr, pskLength, early);
+  digest.handshakeSecret(early, shared, sharedLength, outHandshakeSecret);
+  const uint8_t* hellos[2] = {clientHello, serverHello};
+  const int helloLengths[2] = {clientHelloLength, serverHelloLength};
+  digest.hashParts(hellos, helloLengths, 2, hash);
   SecureZero(shared, sizeof shared);
   SecureZero(early, sizeof early);
-  if (sha384) {
-    ok = DeriveSecretSha384(outHandshakeSecret, "c hs traffic", hash, hashLength, outClientSecret) &&
-         DeriveSecretSha384(outHandshakeSecret, "s hs traffic", hash, hashLength, outServerSecret) &&
-         Tls13TrafficKeyIvSha384(outClientSecret, keyLength, outClientKey, outClientIv) &&
-         Tls13TrafficKeyIvSha384(outServerSecret, keyLength, outServerKey, outServerIv);
-  } else {
-    ok = DeriveSecretSha256(outHandshakeSecret, "c hs traffic", hash, hashLength, outClientSecret) &&
-         DeriveSecretSha256(outHandshakeSecret, "s hs traffic", hash, hashLength, outServerSecret) &&
-         Tls13TrafficKeyIvSha256(outClientSecret, keyLength, outClientKey, outClientIv) &&
-         Tls13TrafficKeyIvSha256(outServerSecret, keyLength, outServerKey, outServerIv);
-  }
+  ok = digest.deriveSecret(outHandshakeSecret, "c hs traffic", hash, hashLength, outClientSecret) &&
+       digest.deriveSecret(outHandshakeSecret, "s hs traffic", hash, hashLength, outServerSecret);
   if (!ok) {
     SecureZero(outHandshakeSecret, hashLength);
     SecureZero(outClientSecret, hashLength);
     SecureZero(outServerSecret, hashLength);
-    SecureZero(outClientKey, keyLength);
-    SecureZero(outServerKey, keyLength);
-    SecureZero(outClientIv, kTls13IvLength);
-    SecureZero(outServerIv, kTls13IvLength);
     return false;
   }
   *outSuite = selectedSuite;
   *outHashLength = hashLength;
-  *outKeyLength = keyLength;
   return true;
 }
 
 bool DeriveApplicationSecrets(uint16_t suite, const uint8_t* handshakeSecret,
                               const uint8_t* transcriptHash, uint8_t* outMaster,
-                              uint8_t* outClientSecret, uint8_t* outServerSecret,
-                              uint8_t* outClientKey, uint8_t* outClientIv, uint8_t* outServerKey,
-                              uint8_t* outServerIv) {
-  int keyLength = suite == kTlsSuiteAes128GcmSha256 ? 16 : 32;
-  bool ok;
-  int hashLength;
-  if (suite == kTlsSuiteAes256GcmSha384) {
-    hashLength = 48;
-    Tls13MasterSecretSha384(handshakeSecret, outMaster);
-    ok = DeriveSecretSha384(outMaster, "c ap traffic", transcriptHash, 48, outClientSecret) &&
-         DeriveSecretSha384(outMaster, "s ap traffic", transcriptHash, 48, outServerSecret) &&
-         Tls13TrafficKeyIvSha384(outClientSecret, keyLength, outClientKey, outClientIv) &&
-         Tls13TrafficKeyIvSha384(outServerSecret, keyLength, outServerKey, outServerIv);
-  } else if (suite == kTlsSuiteAes128GcmSha256 || suite == kTlsSuiteChaCha20Poly1305Sha256) {
-    hashLength = 32;
-    Tls13MasterSecretSha256(handshakeSecret, outMaster);
-    ok = DeriveSecretSha256(outMaster, "c ap traffic", transcriptHash, 32, outClientSecret) &&
-         DeriveSecretSha256(outMaster, "s ap traffic", transcriptHash, 32, outServerSecret) &&
-         Tls13TrafficKeyIvSha256(outClientSecret, keyLength, outClientKey, outClientIv) &&
-         Tls13TrafficKeyIvSha256(outServerSecret, keyLength, outServerKey, outServerIv);
-  } else {
+                              uint8_t* outClientSecret, uint8_t* outServerSecret) {
+  if (suite != kTlsSuiteAes128GcmSha256 && suite != kTlsSuiteAes256GcmSha384 &&
+      suite != kTlsSuiteChaCha20Poly1305Sha256)
     return false;
-  }
+  const ZTlsDigest& digest =
+      suite == kTlsSuiteAes256GcmSha384 ? kTlsDigestSha384 : kTlsDigestSha256;
+  int hashLength = digest.length;
+  digest.masterSecret(handshakeSecret, outMaster);
+  bool ok =
+      digest.deriveSecret(outMaster, "c ap traffic", transcriptHash, hashLength, outClientSecret) &&
+      digest.deriveSecret(outMaster, "s ap traffic", transcriptHash, hashLength, outServerSecret);
   if (!ok) {
     SecureZero(outMaster, hashLength);
     SecureZero(outClientSecret, hashLength);
     SecureZero(outServerSecret, hashLength);
-    SecureZero(outClientKey, keyLength);
-    SecureZero(outServerKey, keyLength);
-    SecureZero(outClientIv, kTls13IvLength);
-    SecureZero(outServerIv, kTls13IvLength);
   }
   return ok;
 }
 
 bool ZTlsClient::Handshake13(const char* name, uint32_t timeoutMs) {
-  const char* shown = name ? name : "";
-  if (!RandomBytes(x25519Private, 32)) return false;
+  writeState.Wipe();
+  readState.Wipe();
+  alertSent = false;
+  versionRefused = false;
+  peerAlert = -1;
+  errorText = ZString();
+  certificateRequested = false;
+  serverCertificatePresented = false;
+  if (!BeginHandshakeState()) return Fail(kTlsAlertNone, "out of memory");
+  if (!RandomBytes(hs->x25519Private, 32)) return Fail(kTlsAlertNone, "no random bytes");
   uint8_t p256Public[64];
   bool haveP256 = false;
   for (int i = 0; i < kMaxP256Attempts && !haveP256; i++) {
-    if (!RandomBytes(p256Private, 32)) return false;
-    haveP256 = P256PublicKey(p256Private, p256Public);
+    if (!RandomBytes(hs->p256Private, 32)) return Fail(kTlsAlertNone, "no random bytes");
+    haveP256 = P256PublicKey(hs->p256Private, p256Public);
   }
-  if (!haveP256) return false;
-  if (!RandomBytes(clientRandom, 32)) return false;
+  if (!haveP256) return Fail(kTlsAlertNone, "no P-256 key share");
+  if (!RandomBytes(clientRandom, 32)) return Fail(kTlsAlertNone, "no random bytes");
   tls13SuiteAgreed = false;
   if (!SendClientHello(name)) {
-    Progress(8, "ClientHello 发送失败");
-    return false;
+    Progress(kTlsStepFailed, kTlsStepClientHelloSent);
+    return Fail(kTlsAlertNone, "the ClientHello could not be sent");
   }
-  Progress(1, shown);
+  Progress(kTlsStepClientHelloSent, 0);
   if (!ReceiveServerHello(timeoutMs)) {
-    Progress(8, "ServerHello 接收/解析失败");
+    Progress(kTlsStepFailed, kTlsStepServerHello);
     return false;
   }
   tls13SuiteAgreed = true;
-  Progress(2, TlsSuiteName(suite));
+  Progress(kTlsStepServerHello, suite);
   if (!ReceiveServerFlight(timeoutMs)) {
-    Progress(8, "加密握手段 (EE/Cert/CV/Finished) 接收失败");
+    Progress(kTlsStepFailed, kTlsStepServerFlight);
     return false;
   }
-  Progress(3, negotiatedAlpn.Data());
-  if (progressCallback) {
-    char text[32];
-    if (serverCertificate.fill > 0) {
-      // "%d 字节": the Certificate message's length, header included.
-      int n = serverCertificate.fill, pos = 0;
-      char digits[12];
-      int d = 0;
-      do {
-        digits[d++] = static_cast<char>('0' + n % 10);
-        n /= 10;
-      } while (n > 0);
-      while (d > 0) text[pos++] = digits[--d];
-      static const char kBytes[] = " 字节";
-      memcpy(text + pos, kBytes, sizeof kBytes);
-      Progress(4, text);
-    } else {
-      Progress(4, "服务器未发送证书");
-    }
-  }
+  Progress(kTlsStepServerFlight, negotiatedAlpn.IsEmpty() ? 0 : 1);
+  Progress(kTlsStepCertificate, hs->serverCertificate.fill);
   if (!VerifyServer(name)) {
-    Progress(8, "证书链验证失败");
+    Progress(kTlsStepFailed, kTlsStepCertificate);
     if (errorCode != kTlsErrorPin && errorCode != kTlsErrorStatus) errorCode = kTlsErrorCertificate;
-    return false;
+    // The chain and signature checks have sent their alert and named their
+    // check already (Fail keeps the first); these are the rest.
+    int alert = errorCode == kTlsErrorStatus ? kTlsAlertBadCertificateStatusResponse
+                                             : kTlsAlertBadCertificate;
+    const char* check = errorCode == kTlsErrorPin      ? "the server's key matches no pin"
+                        : errorCode == kTlsErrorStatus ? "no good certificate status"
+                                                       : "the server sent no usable certificate";
+    return Fail(alert, check);
   }
-  Progress(5, shown);
+  Progress(kTlsStepVerified, 0);
   if (!SendClientFlight()) {
-    Progress(8, "Finished 发送失败");
-    return false;
+    Progress(kTlsStepFailed, kTlsStepVerified);
+    return Fail(kTlsAlertInternalError, "the client flight could not be made");
   }
-  Progress(6, "");
+  certificateRequested = !hs->certificateRequest.Empty();
+  serverCertificatePresented = !hs->serverCertificate.Empty();
+  // The handshake's secrets and messages go: the connection keeps its
+  // traffic keys and the resumption secret.
+  EndHandshakeState();
+  Progress(kTlsStepDone, 0);
   return true;
 }
 
@@ -356,7 +313,7 @@ bool ZTlsClient::SendClientHello(const char* name) {
   extrasLength += n;
 
   pskOffered = false;
-  offeredPskLength = 0;
+  hs->offeredPskLength = 0;
   // A resumed handshake carries no server certificate, so nothing could be
   // pinned or checked for status: no ticket is offered then.
   int pskExtensionLength = 0;
@@ -383,27 +340,27 @@ bool ZTlsClient::SendClientHello(const char* name) {
         extrasLength += m + k;
         pskExtensionLength = k;
         pskOffered = true;
-        memcpy(offeredPsk, session.psk, static_cast<size_t>(session.pskLength));
-        offeredPskLength = session.pskLength;
+        memcpy(hs->offeredPsk, session.psk, static_cast<size_t>(session.pskLength));
+        hs->offeredPskLength = session.pskLength;
       }
     }
   }
 
   uint8_t hybridShare[kHybridClientShareSize];
-  hybridShareReady = false;
+  hs->hybridShareReady = false;
   if (offerHybridKeyShare) {
-    if (!mlkemDecapsKey) mlkemDecapsKey = new (std::nothrow) uint8_t[kMlKemDkSize];
+    if (!hs->mlkemDecapsKey) hs->mlkemDecapsKey = new (std::nothrow) uint8_t[kMlKemDkSize];
     uint8_t dz[64];
-    if (mlkemDecapsKey && RandomBytes(dz, 64) &&
-        HybridKeyShareCreate(x25519Private, dz, dz + 32, hybridShare, mlkemDecapsKey))
-      hybridShareReady = true;
+    if (hs->mlkemDecapsKey && RandomBytes(dz, 64) &&
+        HybridKeyShareCreate(hs->x25519Private, dz, dz + 32, hybridShare, hs->mlkemDecapsKey))
+      hs->hybridShareReady = true;
     SecureZero(dz, sizeof dz);
   }
   uint8_t x25519Public[32];
-  X25519PublicKey(x25519Private, x25519Public);
+  X25519PublicKey(hs->x25519Private, x25519Public);
   uint8_t p256Share[kP256ShareLength];
   p256Share[0] = 0x04;
-  if (!P256PublicKey(p256Private, p256Share + 1)) return false;
+  if (!P256PublicKey(hs->p256Private, p256Share + 1)) return false;
 
   int nameLength = name ? static_cast<int>(strlen(name)) : 0;
   if (nameLength > kTlsMaxServerNameLength) nameLength = kTlsMaxServerNameLength;
@@ -414,7 +371,7 @@ bool ZTlsClient::SendClientHello(const char* name) {
   uint8_t* body = message + kTlsHandshakeHeaderLength;
   int bodyCapacity = capacity - kTlsRecordHeaderLength - kTlsHandshakeHeaderLength;
   int bodyLength;
-  if (hybridShareReady) {
+  if (hs->hybridShareReady) {
     const uint16_t groups[3] = {kTlsGroupX25519MlKem768, kTlsGroupX25519, kTlsGroupSecp256r1};
     const uint8_t* shares[3] = {hybridShare, x25519Public, p256Share};
     const int shareLengths[3] = {kHybridClientShareSize, 32, kP256ShareLength};
@@ -433,14 +390,14 @@ bool ZTlsClient::SendClientHello(const char* name) {
   WriteHandshakeHeader(kTlsHandshakeClientHello, bodyLength, message);
   int messageLength = bodyLength + kTlsHandshakeHeaderLength;
   if (pskOffered && !WriteBinder(message, messageLength, pskExtensionLength, bindersOffset,
-                                 offeredPsk, offeredPskLength))
+                                 hs->offeredPsk, hs->offeredPskLength))
     return false;
   record.data[0] = kTlsContentHandshake;
   record.data[1] = 0x03;
   record.data[2] = 0x03;
   tlsbytes::Put16(record.data + 3, static_cast<uint32_t>(messageLength));
   int recordLength = messageLength + kTlsRecordHeaderLength;
-  if (!clientHello.Assign(message, messageLength)) return false;
+  if (!hs->clientHello.Assign(message, messageLength)) return false;
   return TransportSend(record.data, recordLength) == recordLength;
 }
 
@@ -448,111 +405,185 @@ bool ZTlsClient::ReceiveServerHello(uint32_t timeoutMs) {
   ZTlsBuffer hello;
   bool complete = false;
   for (int records = 0; records < kTlsServerHelloMaxRecords && !complete; records++) {
-    if (!RecvAtLeast(kTlsRecordHeaderLength, timeoutMs, nullptr)) return false;
+    if (!RecvAtLeast(kTlsRecordHeaderLength, timeoutMs, nullptr))
+      return Fail(kTlsAlertNone, "the connection ended before the ServerHello");
     const uint8_t* h = receiveBuffer.data;
     uint8_t type = h[0];
     int length = static_cast<int>(Get16(h + 3));
-    if (length < 1 || length > kTlsMaxPlaintext) return false;
-    if (!RecvAtLeast(kTlsRecordHeaderLength + length, timeoutMs, nullptr)) return false;
+    if (length > kTlsMaxPlaintext) return Fail(kTlsAlertRecordOverflow, "a record over 16384 bytes");
+    if (length < 1) return Fail(kTlsAlertUnexpectedMessage, "an empty record before the ServerHello");
+    if (!RecvAtLeast(kTlsRecordHeaderLength + length, timeoutMs, nullptr))
+      return Fail(kTlsAlertNone, "the connection ended before the ServerHello");
     const uint8_t* content = receiveBuffer.data + kTlsRecordHeaderLength;
     if (type == kTlsContentAlert) {
-      if (!IsSkippableWarning(content, length)) return false;
+      if (!IsSkippableWarning(content, length)) return PeerAlert(content, length, hello.fill == 0);
     } else if (type == kTlsContentHandshake) {
-      if (hello.fill + length > kTlsServerHelloMaxBytes) return false;
-      if (!hello.Append(content, length)) return false;
+      if (hello.fill + length > kTlsServerHelloMaxBytes)
+        return Fail(kTlsAlertDecodeError, "the ServerHello passes 64 KiB");
+      if (!hello.Append(content, length)) return Fail(kTlsAlertInternalError, "out of memory");
     } else {
-      return false;
+      return Fail(kTlsAlertUnexpectedMessage, "a record other than a handshake before the ServerHello");
     }
     ConsumeReceived(kTlsRecordHeaderLength + length);
     if (hello.fill >= kTlsHandshakeHeaderLength) {
       uint8_t mtype = 0;
       int mlength = 0;
       ParseHandshakeHeader(hello.data, hello.fill, &mtype, &mlength);
-      if (mtype != kTlsHandshakeServerHello || mlength < 1 || mlength > 0xFFFC) return false;
+      if (mtype != kTlsHandshakeServerHello)
+        return Fail(kTlsAlertUnexpectedMessage, "the first handshake message is not a ServerHello");
+      if (mlength < 1 || mlength > 0xFFFC) return Fail(kTlsAlertDecodeError, "ServerHello length");
       if (hello.fill >= mlength + kTlsHandshakeHeaderLength) {
         // Nothing may follow the ServerHello under the plaintext keys.
-        if (hello.fill != mlength + kTlsHandshakeHeaderLength) return false;
+        if (hello.fill != mlength + kTlsHandshakeHeaderLength)
+          return Fail(kTlsAlertUnexpectedMessage, "handshake bytes after the ServerHello in its record");
         complete = true;
       }
     }
   }
-  if (!complete) return false;
+  if (!complete) return Fail(kTlsAlertUnexpectedMessage, "no ServerHello in 512 records");
+  if (!CheckServerHello(hello.data + kTlsHandshakeHeaderLength,
+                        hello.fill - kTlsHandshakeHeaderLength))
+    return false;
   ZTlsSpan pskExtension;
   bool pskSelected = FindServerHelloExtension(hello.data + 4, hello.fill - 4, kTlsExtPreSharedKey,
                                               &pskExtension);
   if (pskOffered) {
-    pskAccepted = pskSelected && pskExtension.length == 2 && pskExtension.data[0] == 0 &&
-                  pskExtension.data[1] == 0;
+    if (pskSelected && pskExtension.length != 2)
+      return Fail(kTlsAlertDecodeError, "pre_shared_key of the ServerHello is not 2 bytes");
+    if (pskSelected && (pskExtension.data[0] != 0 || pskExtension.data[1] != 0))
+      return Fail(kTlsAlertIllegalParameter, "the server selected a PSK identity not offered");
+    pskAccepted = pskSelected;
   } else if (pskSelected) {
-    // A PSK was selected that this client never offered.
-    return false;
+    return Fail(kTlsAlertIllegalParameter, "the server selected a PSK that was never offered");
   }
-  int hashLen = 0, keyLen = 0;
+  int hashLen = 0;
   uint16_t selected = 0;
-  if (!ProcessServerHello(clientHello.data, clientHello.fill, hello.data, hello.fill,
-                          x25519Private, p256Private, cipherSuites, cipherSuiteCount, &selected,
-                          &hashLen, &keyLen, handshakeSecret, clientHandshakeSecret,
-                          serverHandshakeSecret, clientHandshakeKey, clientHandshakeIv,
-                          serverHandshakeKey, serverHandshakeIv,
-                          pskAccepted ? offeredPsk : nullptr, pskAccepted ? offeredPskLength : 0,
-                          hybridShareReady ? mlkemDecapsKey : nullptr))
-    return false;
+  if (!ProcessServerHello(hs->clientHello.data, hs->clientHello.fill, hello.data, hello.fill,
+                          hs->x25519Private, hs->p256Private, cipherSuites, cipherSuiteCount, &selected,
+                          &hashLen, hs->handshakeSecret, hs->clientHandshakeSecret, hs->serverHandshakeSecret,
+                          pskAccepted ? hs->offeredPsk : nullptr, pskAccepted ? hs->offeredPskLength : 0,
+                          hs->hybridShareReady ? hs->mlkemDecapsKey : nullptr))
+    return Fail(kTlsAlertIllegalParameter, "the server's key share gives no shared secret");
   if (KeyLogEnabled()) {
-    KeyLogWrite("CLIENT_HANDSHAKE_TRAFFIC_SECRET", clientRandom, clientHandshakeSecret, hashLen);
-    KeyLogWrite("SERVER_HANDSHAKE_TRAFFIC_SECRET", clientRandom, serverHandshakeSecret, hashLen);
+    KeyLogWrite("CLIENT_HANDSHAKE_TRAFFIC_SECRET", clientRandom, hs->clientHandshakeSecret, hashLen);
+    KeyLogWrite("SERVER_HANDSHAKE_TRAFFIC_SECRET", clientRandom, hs->serverHandshakeSecret, hashLen);
   }
-  if (hashLen != 32 && hashLen != 48) return false;
-  if (pskAccepted && hashLen != offeredPskLength) return false;
+  if (hashLen != 32 && hashLen != 48) return Fail(kTlsAlertInternalError, "hash length");
+  if (pskAccepted && hashLen != hs->offeredPskLength)
+    return Fail(kTlsAlertIllegalParameter, "the suite's hash does not fit the offered PSK");
+  if (!readState.Set13(selected, hs->serverHandshakeSecret) ||
+      !writeState.Set13(selected, hs->clientHandshakeSecret))
+    return Fail(kTlsAlertInternalError, "the handshake keys could not be derived");
   suite = selected;
   hashLength = hashLen;
-  keyLength = keyLen;
-  handshakeReadSeq = handshakeWriteSeq = 0;
-  return serverHello.Assign(hello.data, hello.fill);
+  keyLength = writeState.KeyLength();
+  if (!hs->serverHello.Assign(hello.data, hello.fill)) return Fail(kTlsAlertInternalError, "out of memory");
+  return true;
+}
+
+bool ZTlsClient::CheckServerHello(const uint8_t* body, int length) {
+  // Legacy fields: version, random, the session id echo, suite, compression,
+  // then the extensions, which end the body exactly.
+  tlsbytes::Cursor c(body, length);
+  uint32_t legacyVersion = 0, sidLength = 0, selectedSuite = 0, compression = 0;
+  const uint8_t* random = nullptr;
+  if (!c.U16(&legacyVersion) || !c.Take(kTlsRandomLength, &random) || !c.U8(&sidLength) ||
+      sidLength > 32 || !c.Skip(static_cast<int>(sidLength)) || !c.U16(&selectedSuite) ||
+      !c.U8(&compression))
+    return Fail(kTlsAlertDecodeError, "malformed ServerHello");
+  bool hasExtensions = c.left > 0;
+  if (hasExtensions) {
+    int alert = CheckExtensionBlock(c.p, c.left);
+    if (alert != 0)
+      return Fail(alert, alert == kTlsAlertDecodeError
+                             ? "the ServerHello's extensions do not fill it exactly"
+                             : "an extension twice in the ServerHello");
+  }
+  ZTlsSpan versions;
+  bool tls13 = hasExtensions &&
+               FindServerHelloExtension(body, length, kTlsExtSupportedVersions, &versions);
+  if (!tls13) {
+    // A TLS 1.2 (or older) answer. From a TLS 1.3 server its random carries
+    // the downgrade marker: an attacker on the path removed the offer.
+    if (TlsRandomHasDowngradeMarker(random))
+      return Fail(kTlsAlertIllegalParameter, "downgrade marker in the ServerHello random");
+    versionRefused = true;
+    return Fail(kTlsAlertProtocolVersion, "the server chose a version below TLS 1.3");
+  }
+  if (versions.length != 2) return Fail(kTlsAlertDecodeError, "supported_versions is not 2 bytes");
+  if (Get16(versions.data) != kTlsVersion13)
+    return Fail(kTlsAlertIllegalParameter, "the server selected a version that was not offered");
+  if (legacyVersion != kTlsVersion12)
+    return Fail(kTlsAlertIllegalParameter, "ServerHello legacy_version is not 0x0303");
+  if (memcmp(random, kHelloRetryRandom, sizeof kHelloRetryRandom) == 0)
+    return Fail(kTlsAlertIllegalParameter, "a HelloRetryRequest for a share already offered");
+  // The ClientHello's session id is empty: the echo must be too.
+  if (sidLength != 0) return Fail(kTlsAlertIllegalParameter, "session id echo differs");
+  if (compression != 0) return Fail(kTlsAlertIllegalParameter, "compression method not 0");
+  bool offered = false;
+  for (int i = 0; i < cipherSuiteCount; i++) offered = offered || cipherSuites[i] == selectedSuite;
+  if (!offered) return Fail(kTlsAlertIllegalParameter, "the server selected a suite not offered");
+  ZTlsSpan share;
+  if (!FindServerHelloExtension(body, length, kTlsExtKeyShare, &share))
+    return Fail(kTlsAlertMissingExtension, "no key_share in the ServerHello");
+  if (share.length < 4 || static_cast<int>(Get16(share.data + 2)) != share.length - 4)
+    return Fail(kTlsAlertDecodeError, "malformed key_share");
+  uint16_t group = static_cast<uint16_t>(Get16(share.data));
+  int shareLength = share.length - 4;
+  bool groupOk = (group == kTlsGroupX25519MlKem768 && hs->hybridShareReady &&
+                  shareLength == kHybridServerShareSize) ||
+                 (group == kTlsGroupX25519 && shareLength == 32) ||
+                 (group == kTlsGroupSecp256r1 && shareLength == kP256ShareLength);
+  if (!groupOk)
+    return Fail(kTlsAlertIllegalParameter, "the key share is not of an offered group and size");
+  return true;
 }
 
 namespace {
 
 // Walks the buffered flight up to its first Finished and checks the order of
-// the messages; fills the spans of the messages found. False on any breach.
+// the messages; fills the spans of the messages found. 0, or the alert.
 struct FlightMessages {
   ZTlsSpan ee, cr, cert, cv, fin;
 };
 
-bool WalkFlight(const uint8_t* bytes, int length, FlightMessages* m, int* endOfFinished) {
+int WalkFlight(const uint8_t* bytes, int length, FlightMessages* m, int* endOfFinished) {
   int pos = 0;
   while (pos + kTlsHandshakeHeaderLength <= length) {
     uint8_t type = bytes[pos];
     int body = static_cast<int>(Get24(bytes + pos + 1));
-    if (body > length - pos - kTlsHandshakeHeaderLength) return false;
+    if (body > length - pos - kTlsHandshakeHeaderLength) return kTlsAlertDecodeError;
     ZTlsSpan span{bytes + pos, body + kTlsHandshakeHeaderLength};
     switch (type) {
       case kTlsHandshakeEncryptedExtensions:
-        if (m->ee.data || m->cr.data || m->cert.data || m->cv.data) return false;
+        if (m->ee.data || m->cr.data || m->cert.data || m->cv.data) return kTlsAlertUnexpectedMessage;
         m->ee = span;
         break;
       case kTlsHandshakeCertificateRequest:
-        if (!m->ee.data || m->cr.data || m->cert.data || m->cv.data) return false;
+        if (!m->ee.data || m->cr.data || m->cert.data || m->cv.data) return kTlsAlertUnexpectedMessage;
         m->cr = span;
         break;
       case kTlsHandshakeCertificate:
-        if (!m->ee.data || m->cert.data || m->cv.data) return false;
+        if (!m->ee.data || m->cert.data || m->cv.data) return kTlsAlertUnexpectedMessage;
         m->cert = span;
         break;
       case kTlsHandshakeCertificateVerify:
-        if (!m->cert.data || m->cv.data) return false;
+        if (!m->cert.data || m->cv.data) return kTlsAlertUnexpectedMessage;
         m->cv = span;
         break;
       case kTlsHandshakeFinished:
-        if (!m->ee.data || (m->cert.data != nullptr) != (m->cv.data != nullptr)) return false;
+        if (!m->ee.data || (m->cert.data != nullptr) != (m->cv.data != nullptr))
+          return kTlsAlertUnexpectedMessage;
         m->fin = span;
         *endOfFinished = pos + span.length;
-        return true;
+        return 0;
       default:
-        break;  // not part of the transcript
+        // Nothing else belongs before the server Finished.
+        return kTlsAlertUnexpectedMessage;
     }
     pos += span.length;
   }
-  return false;
+  return kTlsAlertDecodeError;
 }
 
 // True when the buffered bytes hold a complete Finished message.
@@ -567,110 +598,161 @@ bool HasCompleteFinished(const uint8_t* bytes, int length) {
   return false;
 }
 
+bool SchemeOffered(uint16_t scheme) {
+  for (uint16_t s : kOfferedSchemes)
+    if (s == scheme) return true;
+  return false;
+}
+
 }  // namespace
 
 bool ZTlsClient::ReceiveServerFlight(uint32_t timeoutMs) {
-  certificateRequest.Wipe();
+  hs->certificateRequest.Wipe();
   ZTlsBuffer flight;
   ZTlsBuffer scratch;
-  if (!flight.Reserve(kDecryptBufferLength) || !scratch.Reserve(kDecryptBufferLength)) return false;
+  if (!flight.Reserve(kDecryptBufferLength) || !scratch.Reserve(kDecryptBufferLength))
+    return Fail(kTlsAlertInternalError, "out of memory");
   bool done = false;
   int encryptedRecords = 0;
   while (!done) {
-    if (!RecvAtLeast(kTlsRecordHeaderLength, timeoutMs, nullptr)) return false;
+    if (!RecvAtLeast(kTlsRecordHeaderLength, timeoutMs, nullptr))
+      return Fail(kTlsAlertNone, "the connection ended during the server's flight");
     uint8_t type = receiveBuffer.data[0];
     int length = static_cast<int>(Get16(receiveBuffer.data + 3));
     int maxLength = type == kTlsContentApplicationData ? kTls13MaxCiphertext : kTlsMaxPlaintext;
-    if (length < 1 || length > maxLength) return false;
-    if (!RecvAtLeast(kTlsRecordHeaderLength + length, timeoutMs, nullptr)) return false;
+    if (length > maxLength) return Fail(kTlsAlertRecordOverflow, "a record over its size limit");
+    if (length < 1) return Fail(kTlsAlertUnexpectedMessage, "an empty record in the server's flight");
+    if (!RecvAtLeast(kTlsRecordHeaderLength + length, timeoutMs, nullptr))
+      return Fail(kTlsAlertNone, "the connection ended during the server's flight");
     const uint8_t* content = receiveBuffer.data + kTlsRecordHeaderLength;
     if (type == kTlsContentChangeCipherSpec) {
-      // Middlebox compatibility: skipped unread.
+      // Middlebox compatibility (RFC 8446 5): the single byte 1, skipped.
+      if (length != 1 || content[0] != 1)
+        return Fail(kTlsAlertUnexpectedMessage, "a ChangeCipherSpec other than the byte 1");
     } else if (type == kTlsContentAlert) {
-      if (!IsSkippableWarning(content, length)) return false;
+      if (!IsSkippableWarning(content, length)) return PeerAlert(content, length, false);
     } else if (type == kTlsContentApplicationData) {
-      if (++encryptedRecords > kTlsFlightMaxRecords) return false;
-      if (!TlsSequenceUsable(handshakeReadSeq)) return false;
+      if (++encryptedRecords > kTlsFlightMaxRecords)
+        return Fail(kTlsAlertUnexpectedMessage, "more than 4096 records in the server's flight");
+      if (!TlsSequenceUsable(readState.Sequence()))
+        return Fail(kTlsAlertInternalError, "sequence numbers exhausted");
       int plainLength = 0;
       uint8_t inner = 0;
-      bool opened = OpenTls13(suite, keyLength, serverHandshakeKey, serverHandshakeIv,
-                              handshakeReadSeq, receiveBuffer.data,
-                              kTlsRecordHeaderLength + length, scratch.data, &plainLength, &inner);
-      if (!opened) return false;
-      handshakeReadSeq++;
+      bool opened = readState.Open(receiveBuffer.data, kTlsRecordHeaderLength + length,
+                                   scratch.data, scratch.capacity, &plainLength, &inner);
+      if (!opened) return Fail(kTlsAlertBadRecordMac, "a record of the flight does not decrypt");
       if (inner == kTlsContentAlert) {
-        bool canceled = plainLength == 2 && scratch.data[1] == kAlertUserCanceled;
+        bool canceled = plainLength == 2 && scratch.data[1] == kTlsAlertUserCanceled;
+        if (!canceled) {
+          uint8_t alert[2] = {plainLength > 0 ? scratch.data[0] : uint8_t(0),
+                              plainLength > 1 ? scratch.data[1] : uint8_t(0)};
+          SecureZero(scratch.data, kDecryptBufferLength);
+          return PeerAlert(alert, plainLength == 2 ? 2 : 0, false);
+        }
         SecureZero(scratch.data, kDecryptBufferLength);
-        if (!canceled) return false;
       } else if (inner == kTlsContentHandshake) {
+        if (plainLength == 0) {
+          SecureZero(scratch.data, kDecryptBufferLength);
+          return Fail(kTlsAlertUnexpectedMessage, "an empty encrypted handshake record");
+        }
         bool fits = flight.fill + plainLength <= kTlsFlightMaxBytes &&
                     flight.Append(scratch.data, plainLength);
         SecureZero(scratch.data, kDecryptBufferLength);
-        if (!fits) return false;
+        if (!fits) return Fail(kTlsAlertIllegalParameter, "the server's flight passes 1 MiB");
         done = HasCompleteFinished(flight.data, flight.fill);
       } else {
         SecureZero(scratch.data, kDecryptBufferLength);
-        return false;
+        return Fail(kTlsAlertUnexpectedMessage, "a record other than a handshake in the flight");
       }
     } else {
-      return false;
+      return Fail(kTlsAlertUnexpectedMessage, "a plaintext record in the server's flight");
     }
     ConsumeReceived(kTlsRecordHeaderLength + length);
   }
 
   FlightMessages m{};
   int end = 0;
-  if (!WalkFlight(flight.data, flight.fill, &m, &end)) return false;
-  if (m.fin.length != hashLength + kTlsHandshakeHeaderLength) return false;
-
-  negotiatedAlpn = ZString();
-  if (alpnCount > 0 && m.ee.length - kTlsHandshakeHeaderLength > 1) {
-    const uint8_t* body = m.ee.data + kTlsHandshakeHeaderLength;
-    int bodyLength = m.ee.length - kTlsHandshakeHeaderLength;
-    int total = static_cast<int>(Get16(body));
-    if (total > bodyLength - 2) total = bodyLength - 2;
-    int pos = 2;
-    while (pos + 4 <= 2 + total) {
-      uint16_t extType = static_cast<uint16_t>(Get16(body + pos));
-      int extLength = static_cast<int>(Get16(body + pos + 2));
-      if (extLength > 2 + total - pos - 4) break;  // overruns the block: no ALPN
-      const uint8_t* ext = body + pos + 4;
-      if (extType == kTlsExtAlpn) {
-        ZTlsSpan name;
-        if (!ParseAlpnReply(ext, extLength, &name)) return false;
-        if (name.length < 1 || name.length > 255 || extLength != name.length + 3) return false;
-        bool known = false;
-        for (int i = 0; i < alpnCount && !known; i++) {
-          known = alpnProtocols[i].Length() == name.length &&
-                  memcmp(alpnProtocols[i].Data(), name.data, static_cast<size_t>(name.length)) == 0;
-        }
-        if (!known) return false;
-        negotiatedAlpn = ZString(reinterpret_cast<const char*>(name.data), name.length);
-        break;
-      }
-      pos += 4 + extLength;
-    }
+  int alert = WalkFlight(flight.data, flight.fill, &m, &end);
+  if (alert != 0) return Fail(alert, "the server's flight is out of order or malformed");
+  if (m.fin.length != hashLength + kTlsHandshakeHeaderLength)
+    return Fail(kTlsAlertDecodeError, "the server Finished has the wrong length");
+  if (!ReadEncryptedExtensions(m.ee.data + kTlsHandshakeHeaderLength,
+                               m.ee.length - kTlsHandshakeHeaderLength))
+    return false;
+  if (m.cr.data) {
+    ZTlsSpan context, schemes;
+    int schemeCount = 0;
+    if (!ParseCertificateRequest(m.cr.data + kTlsHandshakeHeaderLength,
+                                 m.cr.length - kTlsHandshakeHeaderLength, &context, &schemes,
+                                 &schemeCount))
+      return Fail(kTlsAlertDecodeError, "malformed CertificateRequest");
+  }
+  if (m.cert.data) {
+    alert = CheckServerCertificateShape(m.cert.data + kTlsHandshakeHeaderLength,
+                                        m.cert.length - kTlsHandshakeHeaderLength);
+    if (alert != 0) return Fail(alert, "malformed server Certificate");
+  }
+  if (m.cv.data) {
+    const uint8_t* cv = m.cv.data + kTlsHandshakeHeaderLength;
+    int cvLength = m.cv.length - kTlsHandshakeHeaderLength;
+    if (cvLength < 4 || static_cast<int>(Get16(cv + 2)) != cvLength - 4)
+      return Fail(kTlsAlertDecodeError, "malformed CertificateVerify");
+    if (!SchemeOffered(static_cast<uint16_t>(Get16(cv))))
+      return Fail(kTlsAlertIllegalParameter, "a CertificateVerify scheme not offered");
   }
 
-  if (!encryptedExtensions.Assign(m.ee.data, m.ee.length)) return false;
-  if (m.cr.data && !certificateRequest.Assign(m.cr.data, m.cr.length)) return false;
-  serverCertificate.Wipe();
-  serverCertificateVerify.Wipe();
-  if (m.cert.data && !serverCertificate.Assign(m.cert.data, m.cert.length)) return false;
-  if (m.cv.data && !serverCertificateVerify.Assign(m.cv.data, m.cv.length)) return false;
+  if (!hs->encryptedExtensions.Assign(m.ee.data, m.ee.length) ||
+      (m.cr.data && !hs->certificateRequest.Assign(m.cr.data, m.cr.length)))
+    return Fail(kTlsAlertInternalError, "out of memory");
+  hs->serverCertificate.Wipe();
+  hs->serverCertificateVerify.Wipe();
+  if ((m.cert.data && !hs->serverCertificate.Assign(m.cert.data, m.cert.length)) ||
+      (m.cv.data && !hs->serverCertificateVerify.Assign(m.cv.data, m.cv.length)))
+    return Fail(kTlsAlertInternalError, "out of memory");
 
   uint8_t hash[kTlsMaxSecret];
-  const ZTlsBuffer* parts[] = {&clientHello, &serverHello, &encryptedExtensions,
-                               &certificateRequest, &serverCertificate, &serverCertificateVerify};
+  const ZTlsBuffer* parts[] = {&hs->clientHello, &hs->serverHello, &hs->encryptedExtensions,
+                               &hs->certificateRequest, &hs->serverCertificate, &hs->serverCertificateVerify};
   TranscriptHash(hashLength, parts, 6, hash);
   const uint8_t* verifyData = m.fin.data + kTlsHandshakeHeaderLength;
-  bool finishedOk = hashLength == kTlsSha384Length
-                        ? Tls13VerifyFinishedSha384(serverHandshakeSecret, hash, verifyData, hashLength)
-                        : Tls13VerifyFinishedSha256(serverHandshakeSecret, hash, verifyData, hashLength);
-  if (!finishedOk) return false;
-  if (!serverFinished.Assign(m.fin.data, m.fin.length)) return false;
+  bool finishedOk =
+      TlsDigestOfLength(hashLength).verifyFinished(hs->serverHandshakeSecret, hash, verifyData, hashLength);
+  if (!finishedOk) return Fail(kTlsAlertDecryptError, "the server Finished does not verify");
+  if (!hs->serverFinished.Assign(m.fin.data, m.fin.length))
+    return Fail(kTlsAlertInternalError, "out of memory");
   pendingHandshake.Wipe();
-  return pendingHandshake.Append(flight.data + end, flight.fill - end);
+  if (!pendingHandshake.Append(flight.data + end, flight.fill - end))
+    return Fail(kTlsAlertInternalError, "out of memory");
+  return true;
+}
+
+bool ZTlsClient::ReadEncryptedExtensions(const uint8_t* body, int bodyLength) {
+  int alert = CheckExtensionBlock(body, bodyLength);
+  if (alert != 0) return Fail(alert, "malformed EncryptedExtensions");
+  negotiatedAlpn = ZString();
+  tlsbytes::Cursor c(body + 2, bodyLength - 2);
+  while (c.left > 0) {
+    uint32_t extType = 0, extLength = 0;
+    const uint8_t* ext = nullptr;
+    c.U16(&extType);
+    c.U16(&extLength);
+    c.Take(static_cast<int>(extLength), &ext);
+    if (extType != kTlsExtAlpn) continue;
+    if (alpnCount == 0)
+      return Fail(kTlsAlertUnsupportedExtension, "an ALPN reply to a ClientHello without ALPN");
+    ZTlsSpan name;
+    if (!ParseAlpnReply(ext, static_cast<int>(extLength), &name) ||
+        static_cast<int>(extLength) != name.length + 3)
+      return Fail(kTlsAlertDecodeError, "malformed ALPN reply");
+    bool known = false;
+    for (int i = 0; i < alpnCount && !known; i++) {
+      known = alpnProtocols[i].Length() == name.length &&
+              memcmp(alpnProtocols[i].Data(), name.data, static_cast<size_t>(name.length)) == 0;
+    }
+    if (!known) return Fail(kTlsAlertIllegalParameter, "the server chose a protocol not offered");
+    negotiatedAlpn = ZString(reinterpret_cast<const char*>(name.data), name.length);
+  }
+  return true;
 }
 
 int ZTlsClient::ProcessPendingHandshake() {
@@ -679,13 +761,17 @@ int ZTlsClient::ProcessPendingHandshake() {
     const uint8_t* p = c->pendingHandshake.data;
     uint8_t type = p[0];
     int length = static_cast<int>(Get24(p + 1));
-    if (length > kTlsPostHandshakeMaxMessage) return kTlsReadFatal;
+    if (length > kTlsPostHandshakeMaxMessage) {
+      c->Fail(kTlsAlertDecodeError, "a post-handshake message over its size limit");
+      return kTlsReadFatal;
+    }
     if (c->pendingHandshake.fill < length + kTlsHandshakeHeaderLength) break;
     if (type == kTlsHandshakeNewSessionTicket) {
-      c->HandleNewSessionTicket(p, length + kTlsHandshakeHeaderLength);
+      if (!c->HandleNewSessionTicket(p, length + kTlsHandshakeHeaderLength)) return kTlsReadFatal;
     } else if (type == kTlsHandshakeKeyUpdate) {
       if (!c->HandleKeyUpdate(p + kTlsHandshakeHeaderLength, length)) return kTlsReadFatal;
     } else {
+      c->Fail(kTlsAlertUnexpectedMessage, "a post-handshake message of a type not handled");
       return kTlsReadFatal;
     }
     c->pendingHandshake.Consume(length + kTlsHandshakeHeaderLength);
@@ -695,28 +781,38 @@ int ZTlsClient::ProcessPendingHandshake() {
 
 bool ZTlsClient::SendClientFlight() {
   uint8_t hash[kTlsMaxSecret];
-  const ZTlsBuffer* sf[] = {&clientHello,       &serverHello,         &encryptedExtensions,
-                            &certificateRequest, &serverCertificate,   &serverCertificateVerify,
-                            &serverFinished,     &clientCertificateMessage};
+  const ZTlsBuffer* sf[] = {&hs->clientHello,       &hs->serverHello,         &hs->encryptedExtensions,
+                            &hs->certificateRequest, &hs->serverCertificate,   &hs->serverCertificateVerify,
+                            &hs->serverFinished,     &hs->clientCertificateMessage};
   TranscriptHash(hashLength, sf, 7, hash);
-  if (!DeriveApplicationSecrets(suite, handshakeSecret, hash, masterSecret, clientAppSecret,
-                                serverAppSecret, clientAppKey, clientAppIv, serverAppKey,
-                                serverAppIv))
+  // The application secrets: the server's protect what it sends from now
+  // on; the client's take over once its Finished is out.
+  uint8_t clientAppSecret[kTlsMaxSecret], serverAppSecret[kTlsMaxSecret];
+  struct Wiper {
+    uint8_t* a;
+    uint8_t* b;
+    ~Wiper() {
+      SecureZero(a, kTlsMaxSecret);
+      SecureZero(b, kTlsMaxSecret);
+    }
+  } wiper{clientAppSecret, serverAppSecret};
+  if (!DeriveApplicationSecrets(suite, hs->handshakeSecret, hash, hs->masterSecret, clientAppSecret,
+                                serverAppSecret) ||
+      !readState.Set13(suite, serverAppSecret))
     return false;
-  appWriteSeq = appReadSeq = 0;
   if (KeyLogEnabled()) {
     KeyLogWrite("CLIENT_TRAFFIC_SECRET_0", clientRandom, clientAppSecret, hashLength);
     KeyLogWrite("SERVER_TRAFFIC_SECRET_0", clientRandom, serverAppSecret, hashLength);
   }
 
-  clientCertificateMessage.Wipe();
-  clientCertificateVerify.Wipe();
-  if (!certificateRequest.Empty()) {
-    if (certificateRequest.fill < kTlsHandshakeHeaderLength) return false;
+  hs->clientCertificateMessage.Wipe();
+  hs->clientCertificateVerify.Wipe();
+  if (!hs->certificateRequest.Empty()) {
+    if (hs->certificateRequest.fill < kTlsHandshakeHeaderLength) return false;
     ZTlsSpan context, schemes;
     int schemeCount = 0;
-    if (!ParseCertificateRequest(certificateRequest.data + kTlsHandshakeHeaderLength,
-                                 certificateRequest.fill - kTlsHandshakeHeaderLength, &context,
+    if (!ParseCertificateRequest(hs->certificateRequest.data + kTlsHandshakeHeaderLength,
+                                 hs->certificateRequest.fill - kTlsHandshakeHeaderLength, &context,
                                  &schemes, &schemeCount))
       return false;
     uint16_t scheme = hasClientCertificate ? clientKey.ChooseScheme(schemes.data, schemeCount) : 0;
@@ -731,13 +827,13 @@ bool ZTlsClient::SendClientFlight() {
       int certificateCapacity = clientChain.fill + 512;
       uint8_t verify[1024];
       int certificateLength = 0, verifyLength = 0;
-      if (!clientCertificateMessage.Reserve(certificateCapacity)) return false;
+      if (!hs->clientCertificateMessage.Reserve(certificateCapacity)) return false;
       int body = BuildCertificateBody(context.data, context.length, certs, lengths, count,
-                                      clientCertificateMessage.data + kTlsHandshakeHeaderLength,
+                                      hs->clientCertificateMessage.data + kTlsHandshakeHeaderLength,
                                       certificateCapacity - kTlsHandshakeHeaderLength);
       if (body < 0) return false;
-      WriteHandshakeHeader(kTlsHandshakeCertificate, body, clientCertificateMessage.data);
-      clientCertificateMessage.fill = body + kTlsHandshakeHeaderLength;
+      WriteHandshakeHeader(kTlsHandshakeCertificate, body, hs->clientCertificateMessage.data);
+      hs->clientCertificateMessage.fill = body + kTlsHandshakeHeaderLength;
       TranscriptHash(hashLength, sf, 8, hash);
       ZTlsBuffer scratch;
       if (!scratch.Reserve(certificateCapacity) ||
@@ -745,24 +841,23 @@ bool ZTlsClient::SendClientFlight() {
                                            clientKey, scheme, hash, hashLength, scratch.data,
                                            certificateCapacity, &certificateLength, verify,
                                            sizeof verify, &verifyLength) ||
-          !clientCertificateVerify.Assign(verify, verifyLength))
+          !hs->clientCertificateVerify.Assign(verify, verifyLength))
         return false;
     } else {
       // No certificate fits (or none is configured): an empty Certificate.
       uint8_t message[255 + 8];
       int n = BuildClientCertificateMessage(context.data, context.length, message, sizeof message);
-      if (n < 0 || !clientCertificateMessage.Assign(message, n)) return false;
+      if (n < 0 || !hs->clientCertificateMessage.Assign(message, n)) return false;
     }
   }
 
   uint8_t finished[kTlsHandshakeHeaderLength + kTlsMaxSecret];
-  const ZTlsBuffer* cv[] = {&clientHello,       &serverHello,       &encryptedExtensions,
-                            &certificateRequest, &serverCertificate, &serverCertificateVerify,
-                            &serverFinished,     &clientCertificateMessage, &clientCertificateVerify};
+  const ZTlsBuffer* cv[] = {&hs->clientHello,       &hs->serverHello,       &hs->encryptedExtensions,
+                            &hs->certificateRequest, &hs->serverCertificate, &hs->serverCertificateVerify,
+                            &hs->serverFinished,     &hs->clientCertificateMessage, &hs->clientCertificateVerify};
   TranscriptHash(hashLength, cv, 9, hash);
-  bool ok = hashLength == kTlsSha384Length
-                ? Tls13ComputeFinishedSha384(clientHandshakeSecret, hash, finished + 4)
-                : Tls13ComputeFinishedSha256(clientHandshakeSecret, hash, finished + 4);
+  const ZTlsDigest& digest = TlsDigestOfLength(hashLength);
+  bool ok = digest.computeFinished(hs->clientHandshakeSecret, hash, finished + 4);
   if (!ok) return false;
   WriteHandshakeHeader(kTlsHandshakeFinished, hashLength, finished);
   int finishedLength = hashLength + kTlsHandshakeHeaderLength;
@@ -771,108 +866,87 @@ bool ZTlsClient::SendClientFlight() {
   {
     ZTlsBuffer fin;
     ok = fin.Assign(finished, finishedLength);
-    const ZTlsBuffer* cf[] = {&clientHello,       &serverHello,       &encryptedExtensions,
-                              &certificateRequest, &serverCertificate, &serverCertificateVerify,
-                              &serverFinished,     &clientCertificateMessage,
-                              &clientCertificateVerify, &fin};
+    const ZTlsBuffer* cf[] = {&hs->clientHello,       &hs->serverHello,       &hs->encryptedExtensions,
+                              &hs->certificateRequest, &hs->serverCertificate, &hs->serverCertificateVerify,
+                              &hs->serverFinished,     &hs->clientCertificateMessage,
+                              &hs->clientCertificateVerify, &fin};
     TranscriptHash(hashLength, cf, 10, hash);
-    resumptionReady =
-        ok && (hashLength == kTlsSha384Length
-                   ? Tls13ResumptionMasterSha384(masterSecret, hash, resumptionSecret)
-                   : Tls13ResumptionMasterSha256(masterSecret, hash, resumptionSecret));
+    resumptionReady = ok && digest.resumptionMaster(hs->masterSecret, hash, resumptionSecret);
   }
-  SecureZero(masterSecret, sizeof masterSecret);
+  SecureZero(hs->masterSecret, sizeof hs->masterSecret);
   SecureZero(hash, sizeof hash);
 
   // The client flight under the handshake keys, one record per message (the
   // Certificate cut into records of at most 16384 bytes).
   uint8_t record[kTlsMaxPlaintext + kTls13RecordOverhead];
   auto sendSealed = [&](const uint8_t* data, int length) {
-    if (!TlsSequenceUsable(handshakeWriteSeq)) return false;
     int recordLength = 0;
-    if (!SealTls13Record(suite, keyLength, clientHandshakeKey, clientHandshakeIv,
-                         handshakeWriteSeq, kTlsContentHandshake, data, length, record,
-                         &recordLength))
-      return false;
-    handshakeWriteSeq++;
-    return TransportSend(record, recordLength) == recordLength;
+    return writeState.Seal(kTlsContentHandshake, data, length, record, &recordLength) &&
+           TransportSend(record, recordLength) == recordLength;
   };
   ok = true;
-  for (int pos = 0; ok && pos < clientCertificateMessage.fill; pos += kTlsMaxPlaintext) {
-    int piece = clientCertificateMessage.fill - pos;
+  for (int pos = 0; ok && pos < hs->clientCertificateMessage.fill; pos += kTlsMaxPlaintext) {
+    int piece = hs->clientCertificateMessage.fill - pos;
     if (piece > kTlsMaxPlaintext) piece = kTlsMaxPlaintext;
-    ok = sendSealed(clientCertificateMessage.data + pos, piece);
+    ok = sendSealed(hs->clientCertificateMessage.data + pos, piece);
   }
-  if (ok && !clientCertificateVerify.Empty())
-    ok = sendSealed(clientCertificateVerify.data, clientCertificateVerify.fill);
+  if (ok && !hs->clientCertificateVerify.Empty())
+    ok = sendSealed(hs->clientCertificateVerify.data, hs->clientCertificateVerify.fill);
   ok = ok && sendSealed(finished, finishedLength);
   SecureZero(finished, sizeof finished);
-  if (!ok) return false;
+  if (!ok || !writeState.Set13(suite, clientAppSecret)) return false;
   // Post-handshake messages that came with the server flight, handled once
   // the client Finished is out, so any reply follows it.
   return ProcessPendingHandshake() == 0;
 }
 
-void ZTlsClient::HandleNewSessionTicket(const uint8_t* message, int length) {
-  // A ticket from a connection whose server was not verified is not kept:
-  // resuming it later would skip the verification a later connection asks
-  // for, since a resumed handshake carries no certificate.
-  if (!sessionCache || skipVerify || !resumptionReady || !message ||
-      length <= kTlsHandshakeHeaderLength || message[0] != kTlsHandshakeNewSessionTicket)
-    return;
+bool ZTlsClient::HandleNewSessionTicket(const uint8_t* message, int length) {
+  if (!message || length <= kTlsHandshakeHeaderLength ||
+      message[0] != kTlsHandshakeNewSessionTicket)
+    return Fail(kTlsAlertDecodeError, "malformed NewSessionTicket");
   uint8_t type = 0;
   int bodyLength = 0;
   ParseHandshakeHeader(message, length, &type, &bodyLength);
-  if (bodyLength <= 0 || bodyLength + kTlsHandshakeHeaderLength > length) return;
+  if (bodyLength <= 0 || bodyLength + kTlsHandshakeHeaderLength != length)
+    return Fail(kTlsAlertDecodeError, "malformed NewSessionTicket");
   uint32_t lifetime = 0, ageAdd = 0;
   ZTlsSpan nonce, ticket;
   if (!ParseNewSessionTicket(message + kTlsHandshakeHeaderLength, bodyLength, &lifetime, &ageAdd,
                              &nonce, &ticket) ||
       ticket.length <= 0)
-    return;
+    return Fail(kTlsAlertDecodeError, "malformed NewSessionTicket");
+  // A ticket from a connection whose server was not verified is not kept:
+  // resuming it later would skip the verification a later connection asks
+  // for, since a resumed handshake carries no certificate.
+  if (!sessionCache || skipVerify || !resumptionReady) return true;
   uint8_t psk[kTlsMaxSecret];
-  bool ok = hashLength == kTlsSha384Length
-                ? Tls13TicketPskSha384(resumptionSecret, nonce.data, nonce.length, psk)
-                : Tls13TicketPskSha256(resumptionSecret, nonce.data, nonce.length, psk);
+  bool ok = TlsDigestOfLength(hashLength).ticketPsk(resumptionSecret, nonce.data, nonce.length, psk);
   if (ok)
     sessionCache->Store(serverName.Data(), port, ticket.data, ticket.length, psk, hashLength, suite,
                         lifetime, ageAdd, MonotonicMs());
   SecureZero(psk, sizeof psk);
+  return true;
 }
 
 bool ZTlsClient::HandleKeyUpdate(const uint8_t* body, int length) {
   uint8_t request = 0;
-  if (!ParseKeyUpdate(body, length, &request)) return false;
-  bool sha384 = suite == kTlsSuiteAes256GcmSha384;
-  uint8_t next[kTlsMaxSecret];
-  bool ok = sha384 ? Tls13NextTrafficSecretSha384(serverAppSecret, next)
-                   : Tls13NextTrafficSecretSha256(serverAppSecret, next);
-  if (!ok) return false;
-  memcpy(serverAppSecret, next, static_cast<size_t>(hashLength));
-  SecureZero(next, sizeof next);
-  ok = sha384 ? Tls13TrafficKeyIvSha384(serverAppSecret, keyLength, serverAppKey, serverAppIv)
-              : Tls13TrafficKeyIvSha256(serverAppSecret, keyLength, serverAppKey, serverAppIv);
-  if (!ok) return false;
-  appReadSeq = 0;
+  if (!ParseKeyUpdate(body, length, &request)) {
+    return Fail(length == 1 ? kTlsAlertIllegalParameter : kTlsAlertDecodeError,
+                "malformed KeyUpdate");
+  }
+  // A KeyUpdate must end its record: the next record is under the new key.
+  if (pendingHandshake.fill != length + kTlsHandshakeHeaderLength)
+    return Fail(kTlsAlertUnexpectedMessage, "a KeyUpdate not at the end of its record");
+  if (!readState.Rotate()) return Fail(kTlsAlertInternalError, "the read keys could not be updated");
   if (request == 1) {
     static const uint8_t kKeyUpdateNotRequested[5] = {kTlsHandshakeKeyUpdate, 0, 0, 1, 0};
-    if (!TlsSequenceUsable(appWriteSeq)) return false;
     uint8_t record[5 + kTls13RecordOverhead];
     int recordLength = 0;
-    if (!SealTls13Record(suite, keyLength, clientAppKey, clientAppIv, appWriteSeq,
-                         kTlsContentHandshake, kKeyUpdateNotRequested, 5, record, &recordLength))
+    if (!writeState.Seal(kTlsContentHandshake, kKeyUpdateNotRequested, 5, record, &recordLength) ||
+        TransportSend(record, recordLength) != recordLength)
       return false;
-    appWriteSeq++;
-    if (TransportSend(record, recordLength) != recordLength) return false;
-    ok = sha384 ? Tls13NextTrafficSecretSha384(clientAppSecret, next)
-                : Tls13NextTrafficSecretSha256(clientAppSecret, next);
-    if (!ok) return false;
-    memcpy(clientAppSecret, next, static_cast<size_t>(hashLength));
-    SecureZero(next, sizeof next);
-    ok = sha384 ? Tls13TrafficKeyIvSha384(clientAppSecret, keyLength, clientAppKey, clientAppIv)
-                : Tls13TrafficKeyIvSha256(clientAppSecret, keyLength, clientAppKey, clientAppIv);
-    if (!ok) return false;
-    appWriteSeq = 0;
+    if (!writeState.Rotate())
+      return Fail(kTlsAlertInternalError, "the write keys could not be updated");
   }
   return true;
 }

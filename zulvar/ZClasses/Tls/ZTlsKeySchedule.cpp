@@ -291,4 +291,49 @@ bool Tls13ResumptionMasterSha384(const uint8_t* m, const uint8_t* h, uint8_t* o)
 bool Tls13TicketPskSha256(const uint8_t* r, const uint8_t* n, int nl, uint8_t* o) { return TicketPsk<S256>(r, n, nl, o); }
 bool Tls13TicketPskSha384(const uint8_t* r, const uint8_t* n, int nl, uint8_t* o) { return TicketPsk<S384>(r, n, nl, o); }
 
+namespace {
+
+void HashPartsSha256(const uint8_t* const* parts, const int* lengths, int count, uint8_t* out) {
+  ZSha256Context ctx;
+  Sha256Init(&ctx);
+  for (int i = 0; i < count; i++)
+    if (parts[i] && lengths[i] > 0) Sha256Update(&ctx, parts[i], lengths[i]);
+  Sha256Final(&ctx);
+  memcpy(out, ctx.state, kTlsSha256Length);
+  SecureZero(&ctx, sizeof ctx);
+}
+
+void HashPartsSha384(const uint8_t* const* parts, const int* lengths, int count, uint8_t* out) {
+  ZSha512Context ctx;
+  Sha384Init(&ctx);
+  for (int i = 0; i < count; i++)
+    if (parts[i] && lengths[i] > 0) Sha512Update(&ctx, parts[i], lengths[i]);
+  Sha512Final(&ctx);
+  Sha512WordsToBytes(ctx.state, 6, out);
+  SecureZero(&ctx, sizeof ctx);
+}
+
+}  // namespace
+
+const ZTlsDigest kTlsDigestSha256 = {
+    kTlsSha256Length,           HashPartsSha256,
+    Tls13EarlySecretSha256,     Tls13HandshakeSecretSha256,
+    Tls13MasterSecretSha256,    DeriveSecretSha256,
+    Tls13TrafficKeyIvSha256,    Tls13NextTrafficSecretSha256,
+    Tls13ComputeFinishedSha256, Tls13VerifyFinishedSha256,
+    Tls13ResumptionMasterSha256, Tls13TicketPskSha256,
+    Tls13BinderKeySha256,       Tls13BinderSha256,
+};
+
+const ZTlsDigest kTlsDigestSha384 = {
+    kTlsSha384Length,           HashPartsSha384,
+    Tls13EarlySecretSha384,     Tls13HandshakeSecretSha384,
+    Tls13MasterSecretSha384,    DeriveSecretSha384,
+    Tls13TrafficKeyIvSha384,    Tls13NextTrafficSecretSha384,
+    Tls13ComputeFinishedSha384, Tls13VerifyFinishedSha384,
+    Tls13ResumptionMasterSha384, Tls13TicketPskSha384,
+    Tls13BinderKeySha384,       Tls13BinderSha384,
+};
+
 }  // namespace zulvar
+

@@ -116,4 +116,37 @@ bool Tls13TicketPskSha256(const uint8_t* resumptionMaster, const uint8_t* nonce,
 bool Tls13TicketPskSha384(const uint8_t* resumptionMaster, const uint8_t* nonce, int nonceLength,
                           uint8_t* out);
 
+// The hash of a TLS 1.3 suite as a value: its length and its twin of each
+// schedule step above, so callers hold one descriptor instead of choosing
+// between the SHA-256 and SHA-384 forms at every call.
+struct ZTlsDigest {
+  int length;  // 32 or 48
+  // The digest of parts[0..count) taken in order; null or empty parts add nothing.
+  void (*hashParts)(const uint8_t* const* parts, const int* lengths, int count, uint8_t* out);
+  void (*earlySecret)(const uint8_t* psk, int pskLength, uint8_t* out);
+  void (*handshakeSecret)(const uint8_t* earlySecret, const uint8_t* shared, int sharedLength,
+                          uint8_t* out);
+  void (*masterSecret)(const uint8_t* handshakeSecret, uint8_t* out);
+  bool (*deriveSecret)(const uint8_t* secret, const char* label, const uint8_t* context,
+                       int contextLength, uint8_t* out);
+  bool (*trafficKeyIv)(const uint8_t* trafficSecret, int keyLength, uint8_t* key, uint8_t* iv12);
+  bool (*nextTrafficSecret)(const uint8_t* trafficSecret, uint8_t* out);
+  bool (*computeFinished)(const uint8_t* baseSecret, const uint8_t* transcriptHash, uint8_t* out);
+  bool (*verifyFinished)(const uint8_t* baseSecret, const uint8_t* transcriptHash,
+                         const uint8_t* received, int receivedLength);
+  bool (*resumptionMaster)(const uint8_t* masterSecret, const uint8_t* transcriptHash,
+                           uint8_t* out);
+  bool (*ticketPsk)(const uint8_t* resumptionMaster, const uint8_t* nonce, int nonceLength,
+                    uint8_t* out);
+  bool (*binderKey)(const uint8_t* earlySecret, uint8_t* out);
+  bool (*binder)(const uint8_t* binderKey, const uint8_t* transcriptHash, uint8_t* out);
+};
+
+extern const ZTlsDigest kTlsDigestSha256;
+extern const ZTlsDigest kTlsDigestSha384;
+// SHA-384 for 48, else SHA-256.
+inline const ZTlsDigest& TlsDigestOfLength(int hashLength) {
+  return hashLength == kTlsSha384Length ? kTlsDigestSha384 : kTlsDigestSha256;
+}
+
 }  // namespace zulvar

@@ -148,10 +148,36 @@ bool ZTlsClient::MatchPinString(const uint8_t* leaf, int length) const {
   return false;
 }
 
-bool ZTlsClient::RefuseCertificate(ZCertFailure why) {
+uint8_t TlsAlertForCertFailure(ZCertFailure failure) {
+  switch (failure) {
+    case kCertFailValidity:
+    case kCertFailAnchorValidity:
+      return kTlsAlertCertificateExpired;
+    case kCertFailUnknownIssuer:
+    case kCertFailIssuerName:
+      return kTlsAlertUnknownCa;
+    case kCertFailCriticalExtension:
+    case kCertFailLeafIsCa:
+    case kCertFailLeafKeyUsage:
+    case kCertFailLeafExtKeyUsage:
+    case kCertFailIssuerExtKeyUsage:
+    case kCertFailAnchorExtKeyUsage:
+    case kCertFailHandshakeKeyUsage:
+    case kCertFailRsaKeySize:
+    case kCertFailNameConstraintForm:
+      return kTlsAlertUnsupportedCertificate;
+    default:
+      return kTlsAlertBadCertificate;
+  }
+}
+
+bool ZTlsClient::RefuseServer(int alert, const char* check) {
   errorCode = kTlsErrorCertificate;
-  certificateError = CertFailureText(why);
-  return false;
+  return Fail(alert, check);
+}
+
+bool ZTlsClient::RefuseCertificate(ZCertFailure why) {
+  return RefuseServer(TlsAlertForCertFailure(why), CertFailureText(why));
 }
 
 bool ZTlsClient::CheckServerKeyUse(const uint8_t* leaf, int leafLength, uint16_t scheme) {
@@ -160,11 +186,10 @@ bool ZTlsClient::CheckServerKeyUse(const uint8_t* leaf, int leafLength, uint16_t
 }
 
 bool ZTlsClient::VerifyServer(const char* name) {
-  certificateError = nullptr;
   if (pskAccepted) {
     return pinString.IsEmpty() && pinnedEd25519KeyCount == 0 && !requireCertificateStatus;
   }
-  if (serverCertificate.Empty() || serverCertificateVerify.Empty()) {
+  if (hs->serverCertificate.Empty() || hs->serverCertificateVerify.Empty()) {
     if (!pinString.IsEmpty()) {
       errorCode = kTlsErrorPin;
       return false;
@@ -179,8 +204,8 @@ bool ZTlsClient::VerifyServer(const char* name) {
   }
 
   // The leaf: the first certificate of the Certificate message.
-  const uint8_t* body = serverCertificate.data + kTlsHandshakeHeaderLength;
-  int bodyLength = serverCertificate.fill - kTlsHandshakeHeaderLength;
+  const uint8_t* body = hs->serverCertificate.data + kTlsHandshakeHeaderLength;
+  int bodyLength = hs->serverCertificate.fill - kTlsHandshakeHeaderLength;
   tlsbytes::Cursor c(body, bodyLength);
   uint32_t contextLength = 0, listLength = 0, leafLength = 0;
   const uint8_t* list = nullptr;
@@ -199,8 +224,8 @@ bool ZTlsClient::VerifyServer(const char* name) {
   }
 
   // The server's proof of possession of the leaf's key.
-  const uint8_t* cv = serverCertificateVerify.data + kTlsHandshakeHeaderLength;
-  int cvLength = serverCertificateVerify.fill - kTlsHandshakeHeaderLength;
+  const uint8_t* cv = hs->serverCertificateVerify.data + kTlsHandshakeHeaderLength;
+  int cvLength = hs->serverCertificateVerify.fill - kTlsHandshakeHeaderLength;
   if (cvLength < 4) return false;
   uint16_t scheme = static_cast<uint16_t>(Get16(cv));
   int sigLength = static_cast<int>(Get16(cv + 2));
@@ -208,8 +233,8 @@ bool ZTlsClient::VerifyServer(const char* name) {
   const uint8_t* sig = cv + 4;
   uint8_t hash[kTlsMaxSecret];
   {
-    ZTlsBuffer* parts[] = {&clientHello, &serverHello, &encryptedExtensions, &certificateRequest,
-                           &serverCertificate};
+    ZTlsBuffer* parts[] = {&hs->clientHello, &hs->serverHello, &hs->encryptedExtensions, &hs->certificateRequest,
+                           &hs->serverCertificate};
     if (hashLength == kTlsSha384Length) {
       ZSha512Context ctx;
       Sha384Init(&ctx);
@@ -281,7 +306,8 @@ bool ZTlsClient::VerifyServer(const char* name) {
     default:
       break;
   }
-  if (!signatureOk) return false;
+  if (!signatureOk)
+    return RefuseServer(kTlsAlertDecryptError, "the CertificateVerify signature does not verify");
   if (!CheckServerKeyUse(leaf, leafLen, scheme)) return false;
 
   bool ownAnchors = anchorStore.count > 0;
@@ -301,10 +327,7 @@ bool ZTlsClient::VerifyServer(const char* name) {
         for (int b = 0; b < 32; b++) diff |= pinnedEd25519Keys.data[k * 32 + b] ^ edKey[b];
         matched = matched || diff == 0;
       }
-      if (!matched) {
-        errorCode = kTlsErrorCertificate;
-        return false;
-      }
+      if (!matched) return RefuseServer(kTlsAlertBadCertificate, "the server's key is not the pinned Ed25519 key");
     }
     if (trustedEd25519KeyCount > 0) {
       ZTlsCertList chain;
@@ -340,10 +363,8 @@ bool ZTlsClient::VerifyServer(const char* name) {
           chain.count == 0)
         return RefuseCertificate(kCertFailArguments);
       int platform = VerifyServerCertChain(chain.certs, chain.lengthsInt, chain.count, name);
-      if (platform == 0) {
-        errorCode = kTlsErrorCertificate;
-        return false;
-      }
+      if (platform == 0)
+        return RefuseServer(kTlsAlertUnknownCa, "the platform's verifier refused the certificate chain");
       if (platform < 0) {
         ZCertStore* store = SystemCaBundleStore();
         UtcTimeText(now);
@@ -355,8 +376,7 @@ bool ZTlsClient::VerifyServer(const char* name) {
       }
     } else if (!useSystemStore && nothingElse) {
       // Nothing to verify against.
-      errorCode = kTlsErrorCertificate;
-      return false;
+      return RefuseServer(kTlsAlertUnknownCa, "no trust anchor to verify the certificate against");
     }
   }
 
@@ -378,10 +398,8 @@ bool ZTlsClient::VerifyServer(const char* name) {
       ocspStatus = 3;
     }
   }
-  if (ocspStatus == kOcspStatusRevoked) {
-    errorCode = kTlsErrorCertificate;
-    return false;
-  }
+  if (ocspStatus == kOcspStatusRevoked)
+    return RefuseServer(kTlsAlertCertificateRevoked, "the stapled status says the certificate is revoked");
   if (requireCertificateStatus && ocspStatus != kOcspStatusGood) {
     errorCode = kTlsErrorStatus;
     return false;
