@@ -275,7 +275,7 @@ TEST(ScriptedServerTest, HandshakeAndReadCases) {
 // python3-cryptography has no ML-KEM.
 TEST(ScriptedServerTest, HybridGroupSelectedAndCompleted) {
   ZTEST_REQUIRE_PROGRAM("node");
-  ZTEST_REQUIRE_PROGRAM("curl");
+  ZTEST_REQUIRE_PROGRAM("npm");
   ASSERT_FALSE(tlstest::Pki().empty());
   std::string dir = ztest::BinaryDir() + "/mlkem-oracle";
   std::string out;

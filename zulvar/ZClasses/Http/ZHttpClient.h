@@ -360,6 +360,8 @@ class ZHttpClient {
   // Connects tls to host:port by the first route that applies: SOCKS5,
   // SOCKS4, an HTTP proxy's tunnel, a connect-to override, an Alt-Svc
   // alternative, or directly; each TLS read waits at most waitMs.
+  // A failed TLS connection's text into lastErrorText.
+  void NoteTlsFailure(ZTlsClient* tls);
   bool ConnectTlsRoute(ZTlsClient* tls, const ZString& host, uint16_t port, uint32_t waitMs);
   // What a TLS answer teaches the client: HSTS, Alt-Svc, cookies.
   void NoteTlsAnswer(const ZHttpResponse& response, const ZString& host, uint16_t port, const char* path);

@@ -229,6 +229,12 @@ void ZHttpClient::ConfigureTls(ZTlsClient* tls, bool forProxy) {
   if (http2Mode != 0) tls->SetAlpn(kAlpnProtocols, 2);
 }
 
+void ZHttpClient::NoteTlsFailure(ZTlsClient* tls) {
+  // The TLS client's own words (the alert and the check) unless the
+  // request's deadline already said why it ended.
+  if (lastErrorText.IsEmpty() && !tls->ErrorText().IsEmpty()) lastErrorText = tls->ErrorText();
+}
+
 bool ZHttpClient::ConnectTlsRoute(ZTlsClient* tls, const ZString& host, uint16_t port, uint32_t waitMs) {
   ZString overrideHost;
   uint16_t overridePort = 0;
@@ -409,6 +415,7 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
         if (ownsConnecting) shared->ReleaseConnecting();
         lastError = tls->errorCode != 0 ? tls->errorCode : kHttpErrorConnect;
         if (lastError == kHttpErrorPeerVerify) response->tlsVerifyError = kHttpErrorPeerVerify;
+        NoteTlsFailure(tls);
         Unwatch(tls);
         delete tls;
         return false;
@@ -589,6 +596,7 @@ bool ZHttpClient::ViaTlsProxyRequest(const char* method, const char* url, const 
   if (!connected) {
     lastError = tls->errorCode != 0 ? tls->errorCode : kHttpErrorConnect;
     if (lastError == kHttpErrorPeerVerify) response->tlsVerifyError = kHttpErrorPeerVerify;
+    NoteTlsFailure(tls);
     return false;
   }
   response->newConnection = 1;
