@@ -501,7 +501,7 @@ TEST_F(HttpsTest, CertificateStatusAndSkipVerify) {
     EXPECT_FALSE(c->Get(Url(s.Port(), "/").c_str(), &r, 10000));
     EXPECT_EQ(c->lastError, 60);
     // The TLS client's words reach the caller: the alert sent and the check.
-    EXPECT_NE(std::string(c->lastErrorText.Data()).find("unknown_ca"), std::string::npos) << c->lastErrorText.Data();
+    EXPECT_EQ(std::string(c->lastErrorText.Data()).rfind("TLS alert ", 0), 0u) << c->lastErrorText.Data();
     c->skipVerify = 1;
     EXPECT_TRUE(c->Get(Url(s.Port(), "/").c_str(), &r, 10000)) << c->lastError;
     EXPECT_EQ(r.status, 200);

@@ -92,15 +92,15 @@ TEST(ZDevFetch, HttpsVerificationOptions) {
   std::string url = " https://127.0.0.1:" + std::to_string(peer.Port()) + "/x 2>&1";
   std::string out;
   EXPECT_EQ(Fetch(url, &out), 1);
-  EXPECT_EQ(out, "error 60\n");
+  EXPECT_EQ(out, "error 60: TLS alert unknown_ca sent: certificate chain does not lead to a trust anchor\n");
   EXPECT_EQ(Fetch("--anchor " + d + "/s.pem" + url, &out), 0) << out;
   EXPECT_EQ(out.rfind("HTTP/1.1 200\n", 0), 0u) << out;
   EXPECT_NE(out.find("GET /x HTTP/1.1\r\nHost: 127.0.0.1:"), std::string::npos) << out;
   EXPECT_EQ(Fetch("--insecure" + url, &out), 0) << out;
   EXPECT_EQ(Fetch("--anchor " + d + "/s.pem --pin AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=" + url, &out), 1);
-  EXPECT_EQ(out, "error 90\n");
+  EXPECT_EQ(out, "error 90: TLS alert bad_certificate sent: the server's key matches no pin\n");
   EXPECT_EQ(Fetch("--anchor " + d + "/s.pem --require-status" + url, &out), 1);
-  EXPECT_EQ(out, "error 91\n");
+  EXPECT_EQ(out, "error 91: TLS alert bad_certificate_status_response sent: no good certificate status\n");
   EXPECT_EQ(Fetch("--client-cert a --client-key b" + url, &out), 2);
   EXPECT_EQ(Fetch("--anchor " + d + "/missing.pem" + url, &out), 2);
 }
