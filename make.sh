@@ -177,6 +177,12 @@ case "${1:-}" in
     trap 'exit 130' INT TERM
     stage "Install packages"
     install_deps run test
+    # npm installs the TLS tests' ML-KEM oracle from the npm registry. Some
+    # node builds carry it; Debian's nodejs does not, and Debian's npm
+    # package conflicts with the builds that do.
+    if ! command -v npm >/dev/null; then
+      $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends npm
+    fi
     /usr/bin/python3 tools/deps/check-programs.py
     stage "Release build"
     build build/release -DCMAKE_BUILD_TYPE=Release
