@@ -277,6 +277,13 @@ class ZSQLite : private ZSqlPager,
   // or the saved image is its token, before their bytes are used directly
   // (a save of a whole rebuilt image); false when the file changed since.
   bool CompleteLazy();
+  // A WAL-mode file of 1 MiB or more (with its log) is read the same way,
+  // under the read mark the connection holds: 1 when done, 0 when the file
+  // is read whole instead, -1 on failure (lastError set).
+  int OpenLazilyWal();
+  // SaveToWal for a file read that way: only the edited pages that differ
+  // from the snapshot go into the log.
+  bool SaveWalEdits();
 
   // ---- records and B-tree reading (depth 0 from the outside) ----
 

@@ -98,6 +98,17 @@ bool ZSQLite::ReadLocked() {
     savedImage = image;
     loaded = true;
   }
+  int walLazy = loaded || !conn_->WalMode() ? 0 : OpenLazilyWal();
+  if (walLazy < 0) return false;  // the log does not match its index, or its pages cannot be read
+  if (walLazy > 0) {
+    if (!LoadImage(image.Data(), image.Size())) {
+      if (lazy != nullptr && lazy->failed) lastError = lazy->error;
+      else lastError = "not an SQLite 3 database file, or its schema is damaged";
+      return false;
+    }
+    savedImage = image;
+    loaded = true;
+  }
   if (!loaded) {
     int64_t size = conn_->FileSize();
     if (size > kSqlMaxFileBytes) {
