@@ -5,6 +5,7 @@
 // file's size, and edited pages past the bound spill to a temporary file.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -123,6 +124,25 @@ TEST(StoragePager, WalFileLargerThanTheCacheIsReadAndChangedInBound) {
   size_t walBefore = ztest::ReadFile(ours + "-wal").size();
   ASSERT_GT(walBefore, 40u * 4096);
 
+  // A rewrite reads the whole snapshot at once: the file's pages with the
+  // log's frames in place, byte for byte what sqlite3's checkpoint makes of
+  // them (on copies, which sqlite3 then checkpoints).
+  {
+    std::string copy = dir.File("copy.db"), checkpointed = dir.File("checkpointed.db");
+    for (const std::string& to : {copy, checkpointed}) {
+      CopyFile(ours, to);
+      CopyFile(ours + "-wal", to + "-wal");
+    }
+    ZSQLite whole;
+    whole.SetCacheBound(256 * 1024);
+    ASSERT_TRUE(whole.Open(copy.c_str())) << whole.LastError().Data();
+    ASSERT_TRUE(ZSQLiteTestAccess::ReadWhole(whole)) << whole.LastError().Data();
+    Sqlite(checkpointed, "PRAGMA wal_checkpoint(TRUNCATE);");
+    std::string bytes = ztest::ReadFile(checkpointed);
+    ASSERT_EQ(static_cast<size_t>(ZSQLiteTestAccess::Image(whole).Size()), bytes.size());
+    EXPECT_EQ(memcmp(ZSQLiteTestAccess::Image(whole).Data(), bytes.data(), bytes.size()), 0);
+  }
+
   constexpr int64_t kWalBound = 256 * 1024;
   ZSQLite db;
   db.SetCacheBound(kWalBound);
@@ -144,24 +164,36 @@ TEST(StoragePager, WalFileLargerThanTheCacheIsReadAndChangedInBound) {
   }
   EXPECT_LE(db.CachePeakBytes(), kWalBound + 64 * 4096);
 
-  // One-row changes, each saved as zdev saves it.
+  // One-row changes, each saved as zdev saves it (outside a transaction or
+  // savepoint); a savepoint rolled back; a transaction of two rows.
   const char* changes[] = {
       "UPDATE t SET s = 'changed' WHERE id = 12345",
       "INSERT INTO t VALUES (50001, 5, 'new row')",
       "DELETE FROM t WHERE id = 2991",
+      "SAVEPOINT sp",
+      "UPDATE t SET s = 'rolled back' WHERE id = 16949",
+      "ROLLBACK TO sp",
+      "RELEASE sp",
+      "BEGIN",
+      "UPDATE t SET k = 1 WHERE id = 40123",
+      "INSERT INTO t VALUES (50002, 6, 'in a transaction')",
+      "COMMIT",
+      "ALTER TABLE t RENAME COLUMN s TO note",
   };
   std::string sql;
   for (const char* c : changes) {
     sql += std::string(c) + ";\n";
     ASSERT_TRUE(ZSQLiteSQL::Execute(&db, c, nullptr)) << c << ": " << db.LastError().Data();
-    ASSERT_TRUE(db.SaveTo(ours.c_str())) << c << ": " << db.LastError().Data();
+    if (!db.InTransaction() && db.SavepointCount() == 0) {
+      ASSERT_TRUE(db.SaveTo(ours.c_str())) << c << ": " << db.LastError().Data();
+    }
   }
   EXPECT_LE(db.CachePeakBytes(), kWalBound + 64 * 4096);
   // Only the pages the rows are on (and their parents and page 1) went
   // into the log.
   EXPECT_LT(ztest::ReadFile(ours + "-wal").size(), walBefore + 40u * 4120);
   // Our own frames are read back by the next statement.
-  EXPECT_EQ(QueryText(db, "SELECT s FROM t WHERE id = 12345"), "changed\n");
+  EXPECT_EQ(QueryText(db, "SELECT note FROM t WHERE id = 12345"), "changed\n");
   Sqlite(theirs, sql);
   EXPECT_TRUE(SameAsSqlite3(ours, theirs));
 }

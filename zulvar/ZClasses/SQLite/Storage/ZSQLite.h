@@ -355,10 +355,11 @@ class ZSQLite : private ZSqlPager,
   // SaveTo's way for edits over the image as read: only edited pages are
   // compared with what the file holds and written.
   bool SaveEdits(const char* path);
-  // SaveTo's way for a file in WAL mode: the pages that differ from the
-  // snapshot read are appended to the log as one commit (ZSqlWalIndex.h);
-  // the database file is written only by the checkpoints the protocol
-  // allows (after a long log, and as the last connection).
+  // SaveTo's way for a file in WAL mode (SaveWalEdits for one read as
+  // needed): the pages that differ from the snapshot read are appended to
+  // the log as one commit (ZSqlWalIndex.h); the database file is written
+  // only by the checkpoints the protocol allows (after a long log, and as
+  // the last connection).
   bool SaveToWal();
   // SaveTo's rollback-journal way (ZSqlJournal.h), under the connection's
   // locks when the file is the one read.

@@ -358,7 +358,7 @@ bool ZSQLite::OpenLazily(const char* dbPath, const char* journalPath, const char
   StorageFileStamp(dbPath, &size, &counter);
   uint8_t head[kSqlHeaderSize];
   // A log to overlay, or a file in WAL mode (whose change counter does not
-  // tell changes apart): read whole.
+  // tell changes apart; OpenLazilyWal reads those): read whole.
   if (walSize >= kWalHeaderSize || size < kLazyOpenMin || !StorageReadHead(dbPath, head, kSqlHeaderSize) ||
       memcmp(head, kSqlMagic, 16) != 0 || head[kSqlOffWriteVersion] != 1 || head[kSqlOffReadVersion] != 1)
     return false;

@@ -17,7 +17,7 @@ namespace {
 
 // The largest file the engine holds in memory whole (its buffers are
 // indexed by a signed 32-bit size); a larger one is read through the page
-// cache, which only a rollback-journal file without a log can be.
+// cache, which a rollback-journal file with a log beside it cannot be.
 constexpr int64_t kSqlMaxFileBytes = 0x7FFFFFFE;
 
 const char* const kSqlChangedText = "another program changed the database file since it was read";
