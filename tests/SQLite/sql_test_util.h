@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 #include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
@@ -21,6 +22,23 @@ inline int64_t QueryInt(zulvar::ZSQLite& db, const char* sql) {
   }, &n);
   if (!ok) ADD_FAILURE() << sql << ": " << db.LastError().Data();
   return ok ? n : -1;
+}
+
+// The first value of each row as text, a line each (as sqlite3 prints a
+// one-column result); "FAILED: reason" when the query fails.
+inline std::string QueryText(zulvar::ZSQLite& db, const char* sql) {
+  std::string out;
+  bool ok = zulvar::ZSQLiteSQL::Query(&db, sql, [](int64_t, const zulvar::ZSqlValue* v, int32_t c, void* ctx) {
+    std::string& s = *static_cast<std::string*>(ctx);
+    if (c > 0) {
+      zulvar::ZString t;
+      v[0].ToText(t);
+      s.append(t.Data(), static_cast<size_t>(t.Length()));
+    }
+    s += "\n";
+    return true;
+  }, &out);
+  return ok ? out : "FAILED: " + std::string(db.LastError().Data());
 }
 
 }  // namespace sql_test

@@ -459,15 +459,14 @@ TEST(StorageJournal, WalCommitBetweenReadAndChangeIsKept) {
 }
 
 // Files the engine does not read are refused with the reason, never
-// misread: UTF-16 text (names would not match, "no such table"), and a file
-// of 2 GiB or more (here a sparse one) in WAL mode, which only the page cache
-// could read and it reads only rollback-journal files.
+// misread: UTF-16 text (names would not match, "no such table"). A WAL file
+// of 2 GiB or more (here a sparse one) is read through the page cache.
 TEST(StorageOpen, RefusalsNameTheirReason) {
   TempDir dir;
   std::string le = dir.File("le.db"), be = dir.File("be.db"), big = dir.File("big.db");
   Sqlite(le, "PRAGMA encoding='UTF-16le';\nCREATE TABLE t(a);\nINSERT INTO t VALUES ('x');\n");
   Sqlite(be, "PRAGMA encoding='UTF-16be';\nCREATE TABLE t(a);\nINSERT INTO t VALUES ('x');\n");
-  Sqlite(big, "PRAGMA journal_mode=WAL;\nCREATE TABLE t(a);\n");
+  Sqlite(big, "PRAGMA journal_mode=WAL;\nCREATE TABLE t(a);\nINSERT INTO t VALUES (7);\n");
   ASSERT_EQ(truncate(big.c_str(), (static_cast<off_t>(1) << 31) + 4096), 0);
   struct Case {
     std::string path;
@@ -475,8 +474,6 @@ TEST(StorageOpen, RefusalsNameTheirReason) {
   } cases[] = {
       {le, "the database stores its text as UTF-16le; this engine reads UTF-8 databases only"},
       {be, "the database stores its text as UTF-16be; this engine reads UTF-8 databases only"},
-      {big, "the file is 2147487744 bytes; this engine reads a database of 2 GiB or more only in rollback-journal "
-            "mode, without a log beside it"},
   };
   for (const Case& c : cases) {
     ZSQLite db;
@@ -484,6 +481,10 @@ TEST(StorageOpen, RefusalsNameTheirReason) {
     EXPECT_STREQ(db.LastError().Data(), c.reason);
     EXPECT_FALSE(db.HoldsFileLock());
   }
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(big.c_str())) << db.LastError().Data();
+  EXPECT_EQ(db.CountRows("t"), 1);
+  EXPECT_FALSE(db.HoldsFileLock());
 }
 
 // A log of a WAL format version this engine does not know (its header

@@ -5,6 +5,7 @@
 // file's size, and edited pages past the bound spill to a temporary file.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,6 +19,7 @@
 using namespace zulvar;
 using namespace storage_test;
 using sql_test::QueryInt;
+using sql_test::QueryText;
 
 namespace {
 
@@ -92,6 +94,108 @@ TEST(StoragePager, FileLargerThanTheCacheAgreesWithSqlite3InBoundedCache) {
   EXPECT_TRUE(SameAsSqlite3(ours, theirs));
   // What is cached once the changes are done is back within the bound.
   EXPECT_LE(db.CachedBytes(), kBound + 64 * 4096);
+}
+
+// A WAL file several times the cache's bound, with committed frames still in
+// its log (sqlite3 keeps them: no checkpoint at close): pages the log holds
+// are read from it, the rest from the database file, and a one-row change
+// is committed as a few frames, the cache within its bound throughout.
+TEST(StoragePager, WalFileLargerThanTheCacheIsReadAndChangedInBound) {
+  ZTEST_REQUIRE_PROGRAM("sqlite3");
+  ZTEST_REQUIRE_PROGRAM("sqldiff");
+  TempDir dir;
+  std::string ours = dir.File("ours.db"), theirs = dir.File("theirs.db");
+  const std::string make =
+      "PRAGMA page_size=4096;\nPRAGMA journal_mode=WAL;\n"
+      "CREATE TABLE t(id INTEGER PRIMARY KEY, k INT, s TEXT);\n"
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<40000)\n"
+      "INSERT INTO t SELECT x, (x * 7919) % 100000, printf('row-%08d-', x) || hex(zeroblob(60)) FROM c;\n"
+      "CREATE INDEX tk ON t(k);\n";
+  // Left in the log: rows changed all over the file, and rows past its end.
+  const std::string logged =
+      ".dbconfig no_ckpt_on_close on\nPRAGMA wal_autocheckpoint=0;\n"
+      "UPDATE t SET s = 'in the log' WHERE id % 997 = 0;\n"
+      "INSERT INTO t SELECT 40000 + id, k, s FROM t WHERE id <= 300;\n";
+  for (const std::string& path : {ours, theirs}) {
+    Sqlite(path, make);
+    Sqlite(path, logged);
+  }
+  ASSERT_GT(ztest::ReadFile(ours).size(), 6u << 20);
+  size_t walBefore = ztest::ReadFile(ours + "-wal").size();
+  ASSERT_GT(walBefore, 40u * 4096);
+
+  // A rewrite reads the whole snapshot at once: the file's pages with the
+  // log's frames in place, byte for byte what sqlite3's checkpoint makes of
+  // them (on copies, which sqlite3 then checkpoints).
+  {
+    std::string copy = dir.File("copy.db"), checkpointed = dir.File("checkpointed.db");
+    for (const std::string& to : {copy, checkpointed}) {
+      CopyFile(ours, to);
+      CopyFile(ours + "-wal", to + "-wal");
+    }
+    ZSQLite whole;
+    whole.SetCacheBound(256 * 1024);
+    ASSERT_TRUE(whole.Open(copy.c_str())) << whole.LastError().Data();
+    ASSERT_TRUE(ZSQLiteTestAccess::ReadWhole(whole)) << whole.LastError().Data();
+    Sqlite(checkpointed, "PRAGMA wal_checkpoint(TRUNCATE);");
+    std::string bytes = ztest::ReadFile(checkpointed);
+    ASSERT_EQ(static_cast<size_t>(ZSQLiteTestAccess::Image(whole).Size()), bytes.size());
+    EXPECT_EQ(memcmp(ZSQLiteTestAccess::Image(whole).Data(), bytes.data(), bytes.size()), 0);
+  }
+
+  constexpr int64_t kWalBound = 256 * 1024;
+  ZSQLite db;
+  db.SetCacheBound(kWalBound);
+  ASSERT_TRUE(db.Open(ours.c_str())) << db.LastError().Data();
+  ASSERT_TRUE(ZSQLiteTestAccess::ReadsLazily(db));
+  // A row from the log, a row past the database file's end, one from the
+  // file, a lookup through the index (its pages partly in the log), a scan.
+  struct Read {
+    const char* sql;
+  } reads[] = {
+      {"SELECT s FROM t WHERE id = 16949"},
+      {"SELECT s FROM t WHERE id = 40123"},
+      {"SELECT s FROM t WHERE id = 20001"},
+      {"SELECT id FROM t WHERE k = 91900"},
+      {"SELECT count(*) FROM t WHERE s = 'in the log'"},
+  };
+  for (const Read& r : reads) {
+    EXPECT_EQ(QueryText(db, r.sql), Sqlite(theirs, std::string(r.sql) + ";")) << r.sql;
+  }
+  EXPECT_LE(db.CachePeakBytes(), kWalBound + 64 * 4096);
+
+  // One-row changes, each saved as zdev saves it (outside a transaction or
+  // savepoint); a savepoint rolled back; a transaction of two rows.
+  const char* changes[] = {
+      "UPDATE t SET s = 'changed' WHERE id = 12345",
+      "INSERT INTO t VALUES (50001, 5, 'new row')",
+      "DELETE FROM t WHERE id = 2991",
+      "SAVEPOINT sp",
+      "UPDATE t SET s = 'rolled back' WHERE id = 16949",
+      "ROLLBACK TO sp",
+      "RELEASE sp",
+      "BEGIN",
+      "UPDATE t SET k = 1 WHERE id = 40123",
+      "INSERT INTO t VALUES (50002, 6, 'in a transaction')",
+      "COMMIT",
+      "ALTER TABLE t RENAME COLUMN s TO note",
+  };
+  std::string sql;
+  for (const char* c : changes) {
+    sql += std::string(c) + ";\n";
+    ASSERT_TRUE(ZSQLiteSQL::Execute(&db, c, nullptr)) << c << ": " << db.LastError().Data();
+    if (!db.InTransaction() && db.SavepointCount() == 0) {
+      ASSERT_TRUE(db.SaveTo(ours.c_str())) << c << ": " << db.LastError().Data();
+    }
+  }
+  EXPECT_LE(db.CachePeakBytes(), kWalBound + 64 * 4096);
+  // Only the pages the rows are on (and their parents and page 1) went
+  // into the log.
+  EXPECT_LT(ztest::ReadFile(ours + "-wal").size(), walBefore + 40u * 4120);
+  // Our own frames are read back by the next statement.
+  EXPECT_EQ(QueryText(db, "SELECT note FROM t WHERE id = 12345"), "changed\n");
+  Sqlite(theirs, sql);
+  EXPECT_TRUE(SameAsSqlite3(ours, theirs));
 }
 
 // A page dropped from the cache is read again from the file. Another

@@ -345,12 +345,12 @@ TEST(StorageRead, WithoutRowidTablesAreRead) {
   EXPECT_FALSE(db.Insert("w", 0, v, 3));  // read, but not rebuilt
 }
 
-// A file large enough to be read in parallel parts: the image holds every
-// byte where the file has it (part boundaries included), and it reads.
+// A file large enough to be read in parallel parts when a rebuild needs it
+// whole: the image holds every byte where the file has it (part boundaries
+// included), and it reads.
 TEST(StorageRead, LargeFileReadInParts) {
   TempDir dir;
   std::string path = dir.File("large.db");
-  // A WAL file is read whole (a rollback-journal file is read as needed).
   Sqlite(path,
          "PRAGMA page_size=4096;\nPRAGMA journal_mode=WAL;\nCREATE TABLE t(a, b);\nBEGIN;\n"
          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4500) "
@@ -360,6 +360,7 @@ TEST(StorageRead, LargeFileReadInParts) {
   ASSERT_EQ(bytes[18], 2);
   ZSQLite db;
   ASSERT_TRUE(db.Open(path.c_str()));
+  ASSERT_TRUE(zulvar::ZSQLiteTestAccess::ReadWhole(db)) << db.LastError().Data();
   ASSERT_EQ(static_cast<size_t>(zulvar::ZSQLiteTestAccess::Image(db).Size()), bytes.size());
   EXPECT_EQ(memcmp(zulvar::ZSQLiteTestAccess::Image(db).Data(), bytes.data(), bytes.size()), 0);
   EXPECT_EQ(db.CountRows("t"), 4500);

@@ -14,6 +14,13 @@ namespace zulvar {
 struct ZSQLiteTestAccess {
   static const ZByteArray& Image(const ZSQLite& db) { return db.image; }
   static bool ReadsLazily(const ZSQLite& db) { return db.lazy != nullptr; }
+  // Reads the whole of a file read as needed into the image.
+  static bool ReadWhole(ZSQLite& db) {
+    if (!db.BeginRead()) return false;
+    bool ok = db.CompleteLazy();
+    db.EndRead();
+    return ok;
+  }
 };
 }  // namespace zulvar
 

@@ -277,6 +277,13 @@ class ZSQLite : private ZSqlPager,
   // or the saved image is its token, before their bytes are used directly
   // (a save of a whole rebuilt image); false when the file changed since.
   bool CompleteLazy();
+  // A WAL-mode file of 1 MiB or more (with its log) is read the same way,
+  // under the read mark the connection holds: 1 when done, 0 when the file
+  // is read whole instead, -1 on failure (lastError set).
+  int OpenLazilyWal();
+  // SaveToWal for a file read that way: only the edited pages that differ
+  // from the snapshot go into the log.
+  bool SaveWalEdits();
 
   // ---- records and B-tree reading (depth 0 from the outside) ----
 
@@ -348,10 +355,11 @@ class ZSQLite : private ZSqlPager,
   // SaveTo's way for edits over the image as read: only edited pages are
   // compared with what the file holds and written.
   bool SaveEdits(const char* path);
-  // SaveTo's way for a file in WAL mode: the pages that differ from the
-  // snapshot read are appended to the log as one commit (ZSqlWalIndex.h);
-  // the database file is written only by the checkpoints the protocol
-  // allows (after a long log, and as the last connection).
+  // SaveTo's way for a file in WAL mode (SaveWalEdits for one read as
+  // needed): the pages that differ from the snapshot read are appended to
+  // the log as one commit (ZSqlWalIndex.h); the database file is written
+  // only by the checkpoints the protocol allows (after a long log, and as
+  // the last connection).
   bool SaveToWal();
   // SaveTo's rollback-journal way (ZSqlJournal.h), under the connection's
   // locks when the file is the one read.

@@ -358,7 +358,7 @@ bool ZSQLite::OpenLazily(const char* dbPath, const char* journalPath, const char
   StorageFileStamp(dbPath, &size, &counter);
   uint8_t head[kSqlHeaderSize];
   // A log to overlay, or a file in WAL mode (whose change counter does not
-  // tell changes apart): read whole.
+  // tell changes apart; OpenLazilyWal reads those): read whole.
   if (walSize >= kWalHeaderSize || size < kLazyOpenMin || !StorageReadHead(dbPath, head, kSqlHeaderSize) ||
       memcmp(head, kSqlMagic, 16) != 0 || head[kSqlOffWriteVersion] != 1 || head[kSqlOffReadVersion] != 1)
     return false;
@@ -387,6 +387,56 @@ bool ZSQLite::OpenLazily(const char* dbPath, const char* journalPath, const char
     return false;
   }
   return true;
+}
+
+int ZSQLite::OpenLazilyWal() {
+  // Under the read mark: the snapshot's frames from the index, the rest of
+  // its pages from the database file.
+  const ZSqlFilePaths& paths = conn_->Paths();
+  ZSqlWal& wal = conn_->Wal();
+  int64_t size = -1;
+  uint32_t counter = 0;
+  StorageFileStamp(paths.db.Data(), &size, &counter);
+  int32_t ps = 0;
+  uint8_t head[kSqlHeaderSize];
+  if (size >= kSqlHeaderSize && StorageReadHead(paths.db.Data(), head, kSqlHeaderSize) &&
+      memcmp(head, kSqlMagic, 16) == 0) {
+    uint32_t v = Get16(head + kSqlOffPageSize);
+    ps = v == 1 ? 65536 : static_cast<int32_t>(v);
+  }
+  if (ps < 512 || (ps & (ps - 1)) != 0) return 0;
+  uint32_t frames = wal.UsesLog() ? wal.MaxFrame() : 0;
+  int64_t logBytes = static_cast<int64_t>(frames) * ps;
+  if (size + logBytes < kLazyOpenMin) return 0;
+  ZByteArray list;
+  if (frames > 0 && !wal.FramePages(&list, &lastError)) return -1;
+  int64_t snapshot = frames > 0 ? static_cast<int64_t>(wal.SnapshotPages()) : size / ps;
+  if (snapshot < 1 || snapshot > 0x7FFFFFFF) return 0;
+  ZSqlLazyFile* file = new (std::nothrow) ZSqlLazyFile;
+  if (file == nullptr || !file->Open(paths.db.Data(), paths.journal.Data(), snapshot * ps, ps, cacheBytes_) ||
+      !file->SetLog(wal.LogPath().Data(), reinterpret_cast<const uint32_t*>(list.Data()), frames,
+                    static_cast<int32_t>(snapshot))) {
+    delete file;
+    return 0;
+  }
+  list = ZByteArray();
+  delete lazy;
+  lazy = file;
+  fileSeenSize = size;
+  fileSeenCounter = counter;
+  savedJournalMode = head[kSqlOffWriteVersion] == 2 ? 2 : 1;
+  image = lazy->Buffer();
+  pageSize = ps;
+  pageCount = static_cast<int32_t>(snapshot);
+  SyncLazyLock();
+  if (lazy->Page(1, fileSeenSize, fileSeenCounter, busyWaitMs) == nullptr) {
+    if (lazy->failed) lastError = lazy->error;
+    image = ZByteArray();
+    delete lazy;
+    lazy = nullptr;
+    return -1;
+  }
+  return 1;
 }
 
 bool ZSQLite::CompleteLazy() {

@@ -17,7 +17,7 @@ namespace {
 
 // The largest file the engine holds in memory whole (its buffers are
 // indexed by a signed 32-bit size); a larger one is read through the page
-// cache, which only a rollback-journal file without a log can be.
+// cache, which a rollback-journal file with a log beside it cannot be.
 constexpr int64_t kSqlMaxFileBytes = 0x7FFFFFFE;
 
 const char* const kSqlChangedText = "another program changed the database file since it was read";
@@ -90,6 +90,17 @@ bool ZSQLite::ReadLocked() {
   walSeenHash = 0;
   bool loaded = false;
   if (!conn_->WalMode() && OpenLazily(paths.db.Data(), paths.journal.Data(), paths.wal.Data())) {
+    if (!LoadImage(image.Data(), image.Size())) {
+      if (lazy != nullptr && lazy->failed) lastError = lazy->error;
+      else lastError = "not an SQLite 3 database file, or its schema is damaged";
+      return false;
+    }
+    savedImage = image;
+    loaded = true;
+  }
+  int walLazy = loaded || !conn_->WalMode() ? 0 : OpenLazilyWal();
+  if (walLazy < 0) return false;  // the log does not match its index, or its pages cannot be read
+  if (walLazy > 0) {
     if (!LoadImage(image.Data(), image.Size())) {
       if (lazy != nullptr && lazy->failed) lastError = lazy->error;
       else lastError = "not an SQLite 3 database file, or its schema is damaged";

@@ -168,7 +168,96 @@ const uint8_t* FlatPage(void* context, int32_t page) {
 
 }  // namespace
 
+bool ZSQLite::SaveWalEdits() {
+  // Only edited pages can differ from the snapshot: they are compared with
+  // the snapshot's copies (read through the cache) and the differing ones
+  // go into the log, the file's pages never all in memory at once.
+  int32_t oldPages = lazy->Pages();
+  const uint8_t* head = GetPage(1, nullptr);
+  if (head == nullptr) {
+    lastError = lazy->failed ? lazy->error : ZString("no database to save");
+    return false;
+  }
+  // A WAL database stays one, and page 1 names the new size.
+  if (head[kSqlOffWriteVersion] != savedJournalMode || head[kSqlOffReadVersion] != savedJournalMode ||
+      Get32(head + kSqlOffPageCount) != static_cast<uint32_t>(pageCount)) {
+    ZByteArray copy(head, pageSize);
+    if (copy.Size() != pageSize) {
+      lastError = "out of memory";
+      return false;
+    }
+    copy.MutableData()[kSqlOffWriteVersion] = savedJournalMode;
+    copy.MutableData()[kSqlOffReadVersion] = savedJournalMode;
+    Put32(copy.MutableData() + kSqlOffPageCount, static_cast<uint32_t>(pageCount));
+    edits.Put(1, copy);
+  }
+  int32_t total = edits.Count() + savedEdits.Count();
+  ZByteArray list(static_cast<int>(sizeof(int32_t)) * (2 * total + 1), false);
+  if (list.Size() != static_cast<int>(sizeof(int32_t)) * (2 * total + 1)) {
+    lastError = "out of memory";
+    return false;
+  }
+  int32_t* pages = reinterpret_cast<int32_t*>(list.MutableData());
+  int32_t* changed = pages + total;
+  int32_t a = edits.Pages(pages, total);
+  int32_t b = savedEdits.Pages(pages + a, total - a);
+  int32_t count = 0, grown = 0;
+  int32_t i = 0, j = a;
+  while (i < a || j < a + b) {
+    int32_t page;
+    if (j >= a + b || (i < a && pages[i] <= pages[j])) {
+      page = pages[i++];
+      if (j < a + b && pages[j] == page) j++;
+    } else {
+      page = pages[j++];
+    }
+    if (page > pageCount) continue;
+    const uint8_t* now = GetPage(page, nullptr);
+    if (now == nullptr) continue;
+    if (page > oldPages) {
+      grown++;
+      changed[count++] = page;
+      continue;
+    }
+    SyncLazyLock();
+    const uint8_t* was = lazy->Page(page, fileSeenSize, fileSeenCounter, busyWaitMs);
+    if (was == nullptr) {
+      lastError = lazy->failed ? lazy->error : ZString("the database file could not be read");
+      return false;
+    }
+    if (memcmp(now, was, static_cast<size_t>(pageSize)) != 0) changed[count++] = page;
+  }
+  // Every new page must be an edited one; anything else is a whole image.
+  if (pageCount > oldPages && grown != pageCount - oldPages) {
+    lastError = "the database's new pages are not all known; the file was not changed";
+    return false;
+  }
+  if (count == 0 && oldPages == pageCount) return true;
+  if (count == 0) changed[count++] = 1;
+  if (!conn_->Wal().Commit(StatePage, this, changed, count, static_cast<uint32_t>(pageCount), pageSize, &lastError))
+    return false;
+  // The log now holds these pages as the snapshot's newest copies, the
+  // commit's last frames (frame 1 on when the log started over: every
+  // older frame had been copied into the file).
+  uint32_t after = conn_->Wal().MaxFrame();
+  uint32_t first = after >= static_cast<uint32_t>(count) ? after - static_cast<uint32_t>(count) + 1 : 1;
+  if (!lazy->NoteCommit(changed, count, first, pageCount)) {
+    // Committed, but our map of the log is short: no page is read from
+    // this snapshot again (the file must be opened anew).
+    lazy->failed = true;
+    lazy->error = "out of memory";
+  }
+  edits.Clear();
+  savedEdits.Clear();
+  if (!inTransaction && savepointCount == 0) conn_->Wal().Checkpoint(pageSize);
+  return true;
+}
+
 bool ZSQLite::SaveToWal() {
+  if (ImageIsLazy() && savedImage.Data() == lazy->Buffer().Data()) return SaveWalEdits();
+  // A whole image over a file read as needed: the snapshot it is compared
+  // with is read whole too, its log's frames in place.
+  if (!CompleteLazy()) return false;
   ZByteArray bytes;
   if (!SerializeImage(bytes)) {
     lastError = "no database to save";

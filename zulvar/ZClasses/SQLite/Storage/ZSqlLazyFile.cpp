@@ -28,6 +28,7 @@ constexpr int32_t kCacheFloorPages = 16;
 }  // namespace
 
 ZSqlLazyFile::~ZSqlLazyFile() {
+  if (log_ != -1) CloseFileHandle(log_);
   delete lock_;
   delete[] slotData_;
   ZFree(slotPage_);
@@ -68,6 +69,12 @@ bool ZSqlLazyFile::Fail(const char* why) {
 
 bool ZSqlLazyFile::Admit(int64_t size, uint32_t counter, int waitMs) {
   if (failed) return false;
+  if (walMode_) {
+    // Only the owner's read mark keeps the snapshot's frames in the log and
+    // its pages in the file: without it there is no safe read.
+    if (!ownerShared_) return Fail("the database file was read outside a read transaction");
+    return true;
+  }
   if (!ownerShared_ && !lock_->Shared(waitMs)) return Fail(kSqlLockedText);
   int fd = lock_->Handle();
   uint8_t head[kSqlHeaderSize];
@@ -278,8 +285,12 @@ bool ZSqlLazyFile::ReadRun(int32_t first, int32_t count, int64_t size, uint32_t 
     to[n] = data.MutableData();
   }
   if (!Admit(size, counter, waitMs)) return giveBack(error.Data());
-  if (!StorageReadPages(lock_->Handle(), to, count, pageSize_, static_cast<int64_t>(first - 1) * pageSize_))
+  int64_t logAt = count == 1 ? LogOffset(first) : -1;
+  if (logAt >= 0) {
+    if (ReadFileAt(log_, to[0], pageSize_, logAt) != pageSize_) return giveBack("the write-ahead log could not be read");
+  } else if (!StorageReadPages(lock_->Handle(), to, count, pageSize_, static_cast<int64_t>(first - 1) * pageSize_)) {
     return giveBack("the database file could not be read");
+  }
   if (!ownerShared_) lock_->Release();
   for (int32_t k = 0; k < count; k++) {
     int32_t s = taken[k];
@@ -305,7 +316,9 @@ const uint8_t* ZSqlLazyFile::Page(int32_t page, int64_t size, uint32_t counter, 
       if (ahead * pageSize_ > kScanAheadMost) ahead = kScanAheadMost / pageSize_;
       if (ahead > pages_ - page + 1) ahead = pages_ - page + 1;
       count = 1;
-      while (count < ahead && Find(page + count) < 0) count++;
+      // A page of the log is read on its own, from there.
+      if (LogOffset(page) < 0)
+        while (count < ahead && Find(page + count) < 0 && LogOffset(page + count) < 0) count++;
     }
     last_ = page + count - 1;
     // The page asked for goes in first, as handed out now: the pages read
@@ -329,9 +342,13 @@ bool ZSqlLazyFile::ReadAll(ZByteArray& out, int64_t size, uint32_t counter, int 
   ZByteArray all(static_cast<int>(bytes), false);
   if (all.Size() != static_cast<int>(bytes)) return Fail("out of memory");
   if (!Admit(size, counter, waitMs)) return false;
-  if (!StorageReadRange(lock_->Handle(), all.MutableData(), static_cast<int>(bytes), 0))
-    return Fail("the database file could not be read");
-  lock_->Release();
+  if (walMode_) {
+    if (!ReadMixed(all.MutableData(), 1, pages_)) return false;
+  } else {
+    if (!StorageReadRange(lock_->Handle(), all.MutableData(), static_cast<int>(bytes), 0))
+      return Fail("the database file could not be read");
+    lock_->Release();
+  }
   out = all;
   return true;
 }
@@ -347,8 +364,114 @@ bool ZSqlLazyFile::ReadAside(int32_t first, int32_t count, ZByteArray& out, int6
     if (out.Size() != static_cast<int>(n)) return false;
   }
   if (!Admit(size, counter, waitMs)) return false;
+  if (walMode_) return ReadMixed(out.MutableData(), first, count);
   if (!StorageReadRange(lock_->Handle(), out.MutableData(), static_cast<int>(n), at)) return Fail("the database file could not be read");
   lock_->Release();
+  return true;
+}
+
+// ---- WAL mode: the snapshot's frames ----
+
+bool ZSqlLazyFile::MapPut(int32_t page, uint32_t frame) {
+  int32_t* pg = reinterpret_cast<int32_t*>(mapPages_.MutableData());
+  uint32_t* fr = reinterpret_cast<uint32_t*>(mapFrames_.MutableData());
+  int32_t lo = 0, hi = mapCount_;
+  while (lo < hi) {
+    int32_t mid = lo + (hi - lo) / 2;
+    if (pg[mid] < page) lo = mid + 1;
+    else hi = mid;
+  }
+  if (lo < mapCount_ && pg[lo] == page) {
+    if (frame > fr[lo]) fr[lo] = frame;
+    return true;
+  }
+  int need = (mapCount_ + 1) * static_cast<int>(sizeof(int32_t));
+  if (mapPages_.Size() < need) {
+    int grow = need * 2 > 64 ? need * 2 : 64;
+    ZByteArray p2(grow, false), f2(grow, false);
+    if (p2.Size() != grow || f2.Size() != grow) return false;
+    if (mapCount_ > 0) {
+      memcpy(p2.MutableData(), mapPages_.Data(), sizeof(int32_t) * static_cast<size_t>(mapCount_));
+      memcpy(f2.MutableData(), mapFrames_.Data(), sizeof(uint32_t) * static_cast<size_t>(mapCount_));
+    }
+    mapPages_ = p2;
+    mapFrames_ = f2;
+    pg = reinterpret_cast<int32_t*>(mapPages_.MutableData());
+    fr = reinterpret_cast<uint32_t*>(mapFrames_.MutableData());
+  }
+  memmove(pg + lo + 1, pg + lo, sizeof(int32_t) * static_cast<size_t>(mapCount_ - lo));
+  memmove(fr + lo + 1, fr + lo, sizeof(uint32_t) * static_cast<size_t>(mapCount_ - lo));
+  pg[lo] = page;
+  fr[lo] = frame;
+  mapCount_++;
+  return true;
+}
+
+int64_t ZSqlLazyFile::LogOffset(int32_t page) const {
+  if (!walMode_ || !logUsable_ || mapCount_ == 0) return -1;
+  const int32_t* pg = reinterpret_cast<const int32_t*>(mapPages_.Data());
+  int32_t lo = 0, hi = mapCount_;
+  while (lo < hi) {
+    int32_t mid = lo + (hi - lo) / 2;
+    if (pg[mid] < page) lo = mid + 1;
+    else hi = mid;
+  }
+  if (lo >= mapCount_ || pg[lo] != page) return -1;
+  uint32_t frame = reinterpret_cast<const uint32_t*>(mapFrames_.Data())[lo];
+  return kWalHeaderSize + static_cast<int64_t>(frame - 1) * (pageSize_ + kWalFrameHeaderSize) + kWalFrameHeaderSize;
+}
+
+bool ZSqlLazyFile::SetLog(const char* walPath, const uint32_t* framePages, uint32_t frames, int32_t snapshotPages) {
+  if (lock_ == nullptr || snapshotPages < 1) return false;
+  walMode_ = true;
+  logPath_ = ZString(walPath);
+  pages_ = snapshotPages;
+  mapCount_ = 0;
+  if (frames == 0) return true;
+  log_ = OpenFilePath(walPath, kOpenRead);
+  if (log_ == -1) return false;
+  // Sorting first would cost a copy of the list: the frames go in one by
+  // one, each later one replacing an earlier copy of its page.
+  for (uint32_t i = 0; i < frames; i++) {
+    int32_t page = static_cast<int32_t>(framePages[i]);
+    if (page < 1 || page > snapshotPages) continue;  // cut off by a later commit
+    if (!MapPut(page, i + 1)) return false;
+  }
+  return true;
+}
+
+bool ZSqlLazyFile::NoteCommit(const int32_t* pages, int32_t count, uint32_t firstFrame, int32_t snapshotPages) {
+  if (!walMode_) return false;
+  if (firstFrame == 1) mapCount_ = 0;
+  if (log_ == -1) {
+    // The log did not exist when the snapshot was read.
+    log_ = OpenFilePath(logPath_.Data(), kOpenRead);
+    if (log_ == -1) return false;
+  }
+  for (int32_t k = 0; k < count; k++) {
+    Forget(pages[k]);
+    if (!MapPut(pages[k], firstFrame + static_cast<uint32_t>(k))) return false;
+  }
+  pages_ = snapshotPages;
+  return true;
+}
+
+bool ZSqlLazyFile::ReadMixed(uint8_t* out, int32_t first, int32_t count) {
+  int64_t at = static_cast<int64_t>(first - 1) * pageSize_;
+  int64_t n = static_cast<int64_t>(count) * pageSize_;
+  int64_t fileSize = FileSizeOfHandle(lock_->Handle());
+  int64_t have = fileSize - at;
+  if (have < 0) have = 0;
+  have = have / pageSize_ * pageSize_;
+  if (have > n) have = n;
+  if (have > 0 && !StorageReadRange(lock_->Handle(), out, static_cast<int>(have), at))
+    return Fail("the database file could not be read");
+  if (have < n) memset(out + have, 0, static_cast<size_t>(n - have));
+  for (int32_t k = 0; k < count; k++) {
+    int64_t logAt = LogOffset(first + k);
+    if (logAt >= 0 && ReadFileAt(log_, out + static_cast<int64_t>(k) * pageSize_, pageSize_, logAt) != pageSize_)
+      return Fail("the write-ahead log could not be read");
+  }
   return true;
 }
 

@@ -13,7 +13,11 @@
 // is stale) and no hot journal beside it. The state drops this file and
 // opens it again when another program committed between two statements; a
 // change seen inside one fails the read rather than mix new pages with old.
-// A file in WAL mode is never read this way.
+// A file in WAL mode is read this way too, under the connection's read
+// mark: the pages its snapshot's log frames hold are read from the "-wal"
+// file (SetLog), the rest from the database file. No stamp is checked
+// there (the change counter says nothing in WAL mode); the read mark keeps
+// every frame and page of the snapshot where it is.
 //
 // Cached pages are clean copies of the file's bytes; when the cache is full
 // the least recently used page nobody holds is dropped (it can be read
@@ -86,6 +90,20 @@ class ZSqlLazyFile {
   // take no lock of their own (asking for SHARED again would queue behind a
   // writer's PENDING that waits for the owner's SHARED to go).
   void SetOwnerHoldsShared(bool held) { ownerShared_ = held; }
+  // WAL mode: `framePages[i]` is the page frame i + 1 of the log holds
+  // (frames 1..frames of the pinned snapshot, the newest copy of a page
+  // wins), and the snapshot has `snapshotPages` pages. False when the log
+  // cannot be opened or the map not built.
+  bool SetLog(const char* walPath, const uint32_t* framePages, uint32_t frames, int32_t snapshotPages);
+  // After our own commit of `count` frames starting at `firstFrame` (1: the
+  // log started over, every older frame is in the database file), the
+  // snapshot has `snapshotPages` pages. The cache's copies of those pages
+  // are dropped.
+  bool NoteCommit(const int32_t* pages, int32_t count, uint32_t firstFrame, int32_t snapshotPages);
+  // Whether the owner's read mark lets frames be read from the log (a
+  // mark on READ 0 reads the database file alone: every frame is in it).
+  void SetLogUsable(bool usable) { logUsable_ = usable; }
+  bool WalMode() const { return walMode_; }
   // Set when a read found the file changed or unreadable: why.
   bool failed = false;
   ZString error;
@@ -97,6 +115,13 @@ class ZSqlLazyFile {
   // false (failed, error set, lock released) when not.
   bool Admit(int64_t size, uint32_t counter, int waitMs);
   bool Fail(const char* why);
+  // The log offset of page n's newest frame, -1 when the page is read
+  // from the database file.
+  int64_t LogOffset(int32_t page) const;
+  bool MapPut(int32_t page, uint32_t frame);
+  // Pages [first, first + count) into `out`: the database file's part
+  // (what it holds of them; the rest zero), then the log's frames over it.
+  bool ReadMixed(uint8_t* out, int32_t first, int32_t count);
   // The slot of a page, -1 when not cached.
   int32_t Find(int32_t page) const;
   // A slot for a new page: a free one, a dropped page's, or a new one.
@@ -133,6 +158,13 @@ class ZSqlLazyFile {
   uint64_t handouts_ = kRecent;
   int32_t suspended_ = 0;
   bool ownerShared_ = false;
+  bool walMode_ = false;
+  bool logUsable_ = false;
+  int log_ = -1;              // the "-wal" file's descriptor
+  ZString logPath_;
+  ZByteArray mapPages_;       // ascending page numbers mapped to frames
+  ZByteArray mapFrames_;      // and each one's newest frame
+  int32_t mapCount_ = 0;
   int64_t peakBytes_ = 0;
   ZByteArray targets_;        // a read of several pages: their buffers
   ZByteArray slots_;          // and their slots

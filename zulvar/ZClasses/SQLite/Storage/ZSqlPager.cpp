@@ -25,7 +25,16 @@ ZSqlPager::~ZSqlPager() {
 }
 
 void ZSqlPager::SyncLazyLock() const {
-  if (lazy != nullptr) lazy->SetOwnerHoldsShared(conn_ != nullptr && !conn_->WalMode() && conn_->Reading());
+  if (lazy == nullptr) return;
+  if (lazy->WalMode()) {
+    // The read mark is what lets the file and its log be read at all; on
+    // READ 0 every frame is in the database file already.
+    bool reading = conn_ != nullptr && conn_->WalMode() && conn_->Reading();
+    lazy->SetOwnerHoldsShared(reading);
+    lazy->SetLogUsable(reading && conn_->Wal().UsesLog());
+    return;
+  }
+  lazy->SetOwnerHoldsShared(conn_ != nullptr && !conn_->WalMode() && conn_->Reading());
 }
 
 }  // namespace zulvar

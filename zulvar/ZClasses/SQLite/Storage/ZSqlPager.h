@@ -69,9 +69,9 @@ class ZSqlPager {
   ZSqlPageOverlay edits;
   // The edits the file held when it was last saved (over savedImage).
   ZSqlPageOverlay savedEdits;
-  // A large rollback-journal file is not read whole at Open: its image is
-  // this file's token, its pages read when needed into a bounded cache
-  // (null otherwise).
+  // A large file (rollback-journal, or WAL mode with its log) is not read
+  // whole at Open: its image is this file's token, its pages read when
+  // needed into a bounded cache (null otherwise).
   ZSqlLazyFile* lazy = nullptr;
   // The page cache's bound in bytes for files read that way (0: the
   // default, 2000 pages or 8 MiB, whichever is larger).

@@ -489,6 +489,60 @@ bool ZSqlWal::ReadLog(ZByteArray* out, ZString* error) {
   return true;
 }
 
+bool ZSqlWal::FramePages(ZByteArray* out, ZString* error) {
+  *out = ZByteArray();
+  uint32_t mx = MaxFrame();
+  if (readLock_ <= 0 || mx == 0) return true;
+  int32_t ps = DecodePageSize(snap_);
+  int64_t frameSize = static_cast<int64_t>(ps) + kWalFrameHeaderSize;
+  int64_t need = kWalHeaderSize + static_cast<int64_t>(mx) * frameSize;
+  if (static_cast<int64_t>(mx) * 4 > 0x7FFFFFFE) {
+    *error = "the write-ahead log holds more frames than this engine reads";
+    return false;
+  }
+  const char* const bad = "the write-ahead log does not hold what its index (-shm) says";
+  int fd = OpenFilePath(walPath_.Data(), kOpenRead);
+  uint8_t head[kWalHeaderSize];
+  uint8_t last[kWalFrameHeaderSize];
+  bool ok = fd != -1 && FileSizeOfHandle(fd) >= need && ReadExactly(fd, head, kWalHeaderSize, 0) &&
+            ReadExactly(fd, last, kWalFrameHeaderSize, kWalHeaderSize + static_cast<int64_t>(mx - 1) * frameSize);
+  CloseFileHandle(fd);
+  if (!ok || memcmp(head + 16, snap_ + kHSalt, 8) != 0 || memcmp(last + 8, head + 16, 8) != 0 ||
+      Get32(last + 4) == 0 || Get32(last + 16) != Native32(snap_ + kHFrameSum) ||
+      Get32(last + 20) != Native32(snap_ + kHFrameSum + 4)) {
+    *error = bad;
+    return false;
+  }
+  ZByteArray list(static_cast<int>(mx) * 4, false);
+  if (list.Size() != static_cast<int>(mx) * 4) {
+    *error = "out of memory";
+    return false;
+  }
+  // Region 0 lists frames 1..kFramesFirstRegion after the index's head;
+  // each later region lists kFramesPerRegion more from its start.
+  uint8_t* dst = list.MutableData();
+  uint32_t done = 0;
+  for (int64_t r = 0; done < mx; r++) {
+    uint32_t inRegion = r == 0 ? kFramesFirstRegion : kFramesPerRegion;
+    uint32_t n = mx - done < inRegion ? mx - done : inRegion;
+    int64_t at = r * kRegionSize + (r == 0 ? kIndexHeadBytes : 0);
+    if (!ReadExactly(shm_, dst + static_cast<int64_t>(done) * 4, static_cast<int>(n) * 4, at)) {
+      *error = bad;
+      return false;
+    }
+    done += n;
+  }
+  for (uint32_t i = 0; i < mx; i++) {
+    uint32_t page = Native32(dst + static_cast<int64_t>(i) * 4);
+    if (page == 0) {
+      *error = bad;
+      return false;
+    }
+  }
+  *out = list;
+  return true;
+}
+
 bool ZSqlWal::BeginWrite(int waitMs, bool* stale, ZString* error) {
   *stale = false;
   if (readLock_ < 0) return false;

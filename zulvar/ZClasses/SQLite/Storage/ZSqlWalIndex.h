@@ -72,6 +72,14 @@ class ZSqlWal {
   // empty when the snapshot uses no log. False when the log is shorter than
   // the index says or its header does not match the index.
   bool ReadLog(ZByteArray* out, ZString* error);
+  // The page number of each frame 1..MaxFrame (u32 each, host order), as
+  // the index lists them; empty when the snapshot uses no log. Checks what
+  // can be checked without reading every frame: the log is long enough,
+  // of the index's generation (salts), and its last frame is the commit
+  // whose running checksum the index holds. False with *error otherwise.
+  bool FramePages(ZByteArray* out, ZString* error);
+  // The log's path.
+  const ZString& LogPath() const { return walPath_; }
 
   // Takes the WRITE lock (waiting up to waitMs). *stale: the index moved on
   // since the snapshot (another connection committed), so a change made on
