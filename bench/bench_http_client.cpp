@@ -40,7 +40,7 @@ void BM_ZHttpClientKeepAliveGets(benchmark::State& state) {
       for (int i = 0; i < kRequests; ++i) {
         if (!client->Get(url.c_str(), &r, 5000) || r.status != 200) return false;
       }
-      return client->reusedConnection == 1;
+      return client->ReusedConnection();
     });
     if (!ok) {
       state.SkipWithError("request failed");

@@ -115,7 +115,7 @@ TEST(Http2Records, AltSvcIsStoredOnlyWhenEnabled) {
   for (int enabled = 0; enabled < 2; enabled++) {
     ZEventLoop loop;
     ZHttpClient client(&loop);
-    client.altSvcEnabled = static_cast<uint8_t>(enabled);
+    client.options.altSvcEnabled = static_cast<uint8_t>(enabled);
     ZHttpResponse response;
     ZHttp2Request r;
     r.host = "example.test";
@@ -312,10 +312,10 @@ TEST_F(NghttpdTest, EnginePriorKnowledge) {
 std::unique_ptr<ZHttpClient> H2Client(ZEventLoop* loop, int http2Mode) {
   auto c = std::make_unique<ZHttpClient>(loop);
   std::string root = tlstest::ReadFile(PkiFile("root.pem"));
-  c->trustAnchors[0] = ZByteArray(reinterpret_cast<const uint8_t*>(root.data()), static_cast<int>(root.size()));
-  c->trustAnchorCount = 1;
-  c->addressFamily = 4;  // the servers listen on 127.0.0.1 only
-  c->http2Mode = http2Mode;
+  c->options.trustAnchors[0] = ZByteArray(reinterpret_cast<const uint8_t*>(root.data()), static_cast<int>(root.size()));
+  c->options.trustAnchorCount = 1;
+  c->options.addressFamily = 4;  // the servers listen on 127.0.0.1 only
+  c->options.http2Mode = http2Mode;
   return c;
 }
 
@@ -548,10 +548,9 @@ TEST_F(H2PeerTest, Behaviours) {
       {"PING flood: GOAWAY(ENHANCE_YOUR_CALM)", "/ping-flood", false, -1, "", kHttpErrorRecv, "GOAWAY 11", nullptr,
        [](ZHttpClient* c, const ZHttpResponse&) { EXPECT_EQ(Str(c->lastErrorText), "control frame flood"); }},
       {"SETTINGS flood: GOAWAY(ENHANCE_YOUR_CALM)", "/settings-flood", false, -1, "", kHttpErrorRecv, "GOAWAY 11",
-       nullptr,
-       [](ZHttpClient* c, const ZHttpResponse&) { EXPECT_EQ(Str(c->lastErrorText), "control frame flood"); }},
+       nullptr, [](ZHttpClient* c, const ZHttpResponse&) { EXPECT_EQ(Str(c->lastErrorText), "control frame flood"); }},
       {"body over maxBodyBytes", "/over", false, 200, "", kHttpErrorRecv, "RST 1 8",
-       [](ZHttpClient* c) { c->maxBodyBytes = 1000; }, nullptr},
+       [](ZHttpClient* c) { c->options.maxBodyBytes = 1000; }, nullptr},
       {"connection and host lines stay out", "/headers", true, 200, "", 0, nullptr,
        [](ZHttpClient* c) {
          c->AddHeader("Connection: keep-alive");
@@ -570,7 +569,7 @@ TEST_F(H2PeerTest, Behaviours) {
        }},
       {"onData refusal ends the request", "/big", true, 200, "", 0, "RST 1 8",
        [](ZHttpClient* c) {
-         c->onData = [](const uint8_t*, int n, void* user) {
+         c->options.onData = [](const uint8_t*, int n, void* user) {
            auto* log = static_cast<DataLog*>(user);
            log->calls++;
            log->bytes += n;
@@ -578,14 +577,14 @@ TEST_F(H2PeerTest, Behaviours) {
          };
        },
        [](ZHttpClient* c, const ZHttpResponse&) {
-         auto* log = static_cast<DataLog*>(c->callbackUser);
+         auto* log = static_cast<DataLog*>(c->options.callbackUser);
          EXPECT_EQ(log->calls, 1);
          EXPECT_EQ(log->bytes, 10000);
        }},
       {"bad frame: GOAWAY(PROTOCOL_ERROR) from the client", "/bad-frame", false, kAnyStatus, "", kHttpErrorRecv,
        "GOAWAY 1", nullptr, nullptr},
-      {"oversized frame: the engine's own GOAWAY(FRAME_SIZE_ERROR)", "/huge-frame", false, kAnyStatus, "", kHttpErrorRecv,
-       "GOAWAY 6", nullptr, nullptr},
+      {"oversized frame: the engine's own GOAWAY(FRAME_SIZE_ERROR)", "/huge-frame", false, kAnyStatus, "",
+       kHttpErrorRecv, "GOAWAY 6", nullptr, nullptr},
       {"HSTS from an HTTP/2 answer", "/hsts", true, 200, "", 0, nullptr, nullptr,
        [](ZHttpClient* c, const ZHttpResponse&) { EXPECT_TRUE(c->IsHstsHost("localhost")); }},
   };
@@ -595,7 +594,7 @@ TEST_F(H2PeerTest, Behaviours) {
     RunInCoroutine([&](ZEventLoop* loop) {
       auto c = H2Client(loop, 1);
       DataLog log;
-      c->callbackUser = &log;
+      c->options.callbackUser = &log;
       if (row.setUp) row.setUp(c.get());
       ZHttpResponse r;
       bool ok = c->Get(Url(s.Port(), row.path).c_str(), &r, 10000);
@@ -694,7 +693,7 @@ TEST_F(NghttpdTest, AltSvcRouteToTheAlternative) {
     SCOPED_TRACE(enabled ? "altSvcEnabled" : "altSvcEnabled off");
     RunInCoroutine([&](ZEventLoop* loop) {
       auto c = H2Client(loop, 1);
-      c->altSvcEnabled = static_cast<uint8_t>(enabled);
+      c->options.altSvcEnabled = static_cast<uint8_t>(enabled);
       ZHttpResponse first;
       ASSERT_TRUE(c->Get(Url(front.Port(), "/index.html").c_str(), &first, 10000)) << c->lastError;
       ZString via;

@@ -61,11 +61,11 @@ TEST(HttpLimits, EndlessBodies) {
     ztest::RssWatch memory;
     RunInCoroutine([&](ZEventLoop* loop) {
       auto c = std::make_unique<ZHttpClient>(loop);
-      c->maxBodyBytes = row.maxBody;
+      c->options.maxBodyBytes = row.maxBody;
       Sink sink{0, 80 * kMiB};
       if (row.toOnData) {
-        c->callbackUser = &sink;
-        c->onData = [](const uint8_t*, int length, void* user) {
+        c->options.callbackUser = &sink;
+        c->options.onData = [](const uint8_t*, int length, void* user) {
           auto* s = static_cast<Sink*>(user);
           s->bytes += length;
           return s->bytes < s->stopAt;

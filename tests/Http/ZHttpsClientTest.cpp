@@ -115,8 +115,8 @@ TEST_F(HttpsTest, RawResponsesFromSServer) {
     SCOPED_TRACE(row.path);
     RunInCoroutine([&](ZEventLoop* loop) {
       auto c = TlsClient(loop, s.Port());
-      c->decodeContent = 1;
-      c->cookiesEnabled = 1;
+      c->options.decodeContent = 1;
+      c->options.cookiesEnabled = 1;
       ZHttpResponse r;
       bool ok = c->Get(Url(s.Port(), row.path).c_str(), &r, 10000);
       ASSERT_EQ(ok, row.ok) << c->lastError;
@@ -146,14 +146,14 @@ TEST_F(HttpsTest, RawResponsesFromSServer) {
   // Location: 2047 bytes arrive whole, 2048 are cut to the first 1023.
   RunInCoroutine([&](ZEventLoop* loop) {
     auto c = TlsClient(loop, s.Port());
-    c->maxRedirects = 0;
+    c->options.maxRedirects = 0;
     ZHttpResponse r;
     ASSERT_TRUE(c->Get(Url(s.Port(), "/loc2047").c_str(), &r, 10000));
     EXPECT_EQ(r.location.Length(), 2047);
     ASSERT_TRUE(c->Get(Url(s.Port(), "/loc2048").c_str(), &r, 10000));
     EXPECT_EQ(r.location.Length(), 1023);
     // A redirect is followed over TLS.
-    c->maxRedirects = 5;
+    c->options.maxRedirects = 5;
     ASSERT_TRUE(c->Get(Url(s.Port(), "/moved").c_str(), &r, 10000)) << c->lastError;
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(Body(r), "ok");
@@ -163,7 +163,7 @@ TEST_F(HttpsTest, RawResponsesFromSServer) {
   RunInCoroutine([&](ZEventLoop* loop) {
     for (int enabled = 0; enabled < 2; enabled++) {
       auto c = TlsClient(loop, s.Port());
-      c->altSvcEnabled = static_cast<uint8_t>(enabled);
+      c->options.altSvcEnabled = static_cast<uint8_t>(enabled);
       ZHttpResponse r;
       ASSERT_TRUE(c->Get(Url(s.Port(), "/altsvc").c_str(), &r, 10000));
       EXPECT_EQ(c->altSvc != nullptr, enabled == 1);
@@ -178,7 +178,7 @@ TEST_F(HttpsTest, CloseDelimitedBodyEndedByCloseNotify) {
   ASSERT_TRUE(tlstest::StartSServer(&s, "leaf-p256", {"-WWW"}, dir.path()));
   RunInCoroutine([&](ZEventLoop* loop) {
     auto c = TlsClient(loop, s.Port());
-    c->keepAlive = 1;
+    c->options.keepAlive = 1;
     ZHttpResponse r;
     ASSERT_TRUE(c->Get(Url(s.Port(), "/f.txt").c_str(), &r, 10000)) << c->lastError;
     EXPECT_EQ(Body(r), "file body");
@@ -229,7 +229,7 @@ TEST_F(HttpsTest, StaleKeptConnectionIsRetriedOnce) {
     ASSERT_TRUE(peer.Start(row.mode));
     RunInCoroutine([&](ZEventLoop* loop) {
       auto c = TlsClient(loop, peer.Port());
-      c->keepAlive = 1;
+      c->options.keepAlive = 1;
       ZHttpResponse r;
       ASSERT_TRUE(c->Get(Url(peer.Port(), "/a").c_str(), &r, 10000)) << c->lastError;
       EXPECT_EQ(Body(r), "first");
@@ -256,7 +256,7 @@ TEST_F(HttpsTest, KeepAliveReusesTheConnectionAndTheDefaultsDoNot) {
     ASSERT_TRUE(peer.Start("keep"));
     RunInCoroutine([&](ZEventLoop* loop) {
       auto c = TlsClient(loop, peer.Port());
-      c->keepAlive = static_cast<uint8_t>(keep);
+      c->options.keepAlive = static_cast<uint8_t>(keep);
       for (int i = 0; i < 2; i++) {
         ZHttpResponse r;
         ASSERT_TRUE(c->Get(Url(peer.Port(), "/k").c_str(), &r, 10000)) << c->lastError;
@@ -281,7 +281,7 @@ TEST_F(HttpsTest, ReceivePacingAsksForTheDueTime) {
   uint64_t took = 0;
   RunInCoroutine([&](ZEventLoop* loop) {
     auto c = TlsClient(loop, peer.Port());
-    c->recvRateLimit = 100000;  // 20000 bytes are due after 200 ms
+    c->options.recvRateLimit = 100000;  // 20000 bytes are due after 200 ms
     ZHttpResponse r;
     uint64_t start = MonotonicMs();
     ASSERT_TRUE(c->Get(Url(peer.Port(), "/").c_str(), &r, 10000)) << c->lastError;
@@ -315,10 +315,10 @@ TEST_F(HttpsTest, HttpProxyReachedOverTls) {
     RunInCoroutine([&](ZEventLoop* loop) {
       auto c = TlsClient(loop, peer.Port(), row.anchor);
       c->SetUserAgent("ua");
-      c->proxyOverTls = 1;
-      c->httpProxyHost = ZString("127.0.0.1");
-      c->httpProxyPort = static_cast<uint16_t>(peer.Port());
-      c->proxySkipVerify = row.skip ? 1 : 0;
+      c->options.proxyOverTls = 1;
+      c->options.httpProxyHost = ZString("127.0.0.1");
+      c->options.httpProxyPort = static_cast<uint16_t>(peer.Port());
+      c->options.proxySkipVerify = row.skip ? 1 : 0;
       ZHttpResponse r;
       bool ok = c->Get("http://origin.test:8080/p?q=1", &r, 10000);
       ASSERT_EQ(ok, row.ok) << c->lastError;
@@ -346,8 +346,8 @@ TEST_F(HttpsTest, ExpectContinueAndHead) {
     ASSERT_TRUE(peer.Start(row.mode));
     RunInCoroutine([&](ZEventLoop* loop) {
       auto c = TlsClient(loop, peer.Port());
-      c->expectContinue = 1;
-      c->expectContinueWaitMs = 300;
+      c->options.expectContinue = 1;
+      c->options.expectContinueWaitMs = 300;
       ZHttpResponse r;
       ASSERT_TRUE(c->Post(Url(peer.Port(), "/").c_str(), "payload", 7, "text/plain", &r, 10000)) << c->lastError;
       EXPECT_EQ(c->lastError, 0);
@@ -377,7 +377,7 @@ TEST_F(HttpsTest, SendPacingAsksForTheDueTime) {
   g_httpSleepHook = CountSleep;
   RunInCoroutine([&](ZEventLoop* loop) {
     auto c = TlsClient(loop, peer.Port());
-    c->sendRateLimit = 100000;  // 20000 bytes are due after 200 ms
+    c->options.sendRateLimit = 100000;  // 20000 bytes are due after 200 ms
     ZHttpResponse r;
     ASSERT_TRUE(c->Post(Url(peer.Port(), "/").c_str(), body.data(), 20000, nullptr, &r, 10000)) << c->lastError;
     EXPECT_EQ(Body(r), body);
@@ -399,8 +399,8 @@ TEST_F(HttpsTest, CipherSuitesAndLocalAddressReachTheConnection) {
   for (const Row& row : rows) {
     RunInCoroutine([&](ZEventLoop* loop) {
       auto c = TlsClient(loop, s.Port());
-      c->cipherSuites[0] = row.suite;
-      c->cipherSuiteCount = 1;
+      c->options.cipherSuites[0] = row.suite;
+      c->options.cipherSuiteCount = 1;
       ZHttpResponse r;
       EXPECT_EQ(c->Get(Url(s.Port(), "/ok").c_str(), &r, 10000), row.ok);
       EXPECT_EQ(c->lastError, row.error);
@@ -410,7 +410,7 @@ TEST_F(HttpsTest, CipherSuitesAndLocalAddressReachTheConnection) {
   ASSERT_TRUE(peer.Start("peer"));
   RunInCoroutine([&](ZEventLoop* loop) {
     auto c = TlsClient(loop, peer.Port());
-    c->localAddress = ZString("127.0.0.2");
+    c->options.localAddress = ZString("127.0.0.2");
     ZHttpResponse r;
     ASSERT_TRUE(c->Get(Url(peer.Port(), "/").c_str(), &r, 10000)) << c->lastError;
     EXPECT_EQ(Body(r), "127.0.0.2");
@@ -423,7 +423,7 @@ TEST_F(HttpsTest, HeadLimitsAndRequestHead) {
   RunInCoroutine([&](ZEventLoop* loop) {
     auto c = TlsClient(loop, peer.Port());
     c->SetUserAgent("ua");
-    c->cookiesEnabled = 1;
+    c->options.cookiesEnabled = 1;
     // The head without a cookie, to size the cookie from.
     std::string base = "GET / HTTP/1.1\r\nHost: localhost:" + std::to_string(peer.Port()) +
                        "\r\nUser-Agent: ua\r\nAccept: */*\r\nConnection: close\r\n";
@@ -464,7 +464,7 @@ TEST_F(HttpsTest, Verification) {
     SCOPED_TRACE(row.name);
     RunInCoroutine([&](ZEventLoop* loop) {
       auto c = TlsClient(loop, s.Port(), row.anchor);
-      c->pinnedPublicKeys = ZString(row.pins.c_str());
+      c->options.pinnedPublicKeys = ZString(row.pins.c_str());
       ZHttpResponse r;
       EXPECT_EQ(c->Get(Url(s.Port(), "/ok").c_str(), &r, 10000), row.ok);
       EXPECT_EQ(c->lastError, row.error);
@@ -486,7 +486,7 @@ TEST_F(HttpsTest, CertificateStatusAndSkipVerify) {
     ASSERT_TRUE(tlstest::StartSServer(&s, row.leaf, {"-www", "-status_file", PkiFile(row.staple)}));
     RunInCoroutine([&](ZEventLoop* loop) {
       auto c = TlsClient(loop, s.Port());
-      c->requireCertStatus = 1;
+      c->options.requireCertStatus = 1;
       ZHttpResponse r;
       EXPECT_EQ(c->Get(Url(s.Port(), "/").c_str(), &r, 10000), row.ok);
       EXPECT_EQ(c->lastError, row.error);
@@ -500,7 +500,7 @@ TEST_F(HttpsTest, CertificateStatusAndSkipVerify) {
     ZHttpResponse r;
     EXPECT_FALSE(c->Get(Url(s.Port(), "/").c_str(), &r, 10000));
     EXPECT_EQ(c->lastError, 60);
-    c->skipVerify = 1;
+    c->options.skipVerify = 1;
     EXPECT_TRUE(c->Get(Url(s.Port(), "/").c_str(), &r, 10000)) << c->lastError;
     EXPECT_EQ(r.status, 200);
   });

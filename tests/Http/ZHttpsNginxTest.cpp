@@ -84,7 +84,7 @@ TEST_F(HttpsNginxTest, KeepAliveAndTheDefaults) {
     SCOPED_TRACE(keep);
     RunInCoroutine([&](ZEventLoop* loop) {
       auto c = TlsClient(loop, nginx_.Port());
-      c->keepAlive = static_cast<uint8_t>(keep);
+      c->options.keepAlive = static_cast<uint8_t>(keep);
       for (int i = 0; i < 2; i++) {
         ZHttpResponse r;
         ASSERT_TRUE(c->Get(Url(nginx_.Port(), "/seen").c_str(), &r, 10000)) << c->lastError;
@@ -100,7 +100,7 @@ TEST_F(HttpsNginxTest, KeepAliveAndTheDefaults) {
 TEST_F(HttpsNginxTest, RedirectLocalAddressAndExpectContinue) {
   RunInCoroutine([&](ZEventLoop* loop) {
     auto c = TlsClient(loop, nginx_.Port());
-    c->localAddress = ZString("127.0.0.2");
+    c->options.localAddress = ZString("127.0.0.2");
     ZHttpResponse r;
     ASSERT_TRUE(c->Get(Url(nginx_.Port(), "/r302").c_str(), &r, 10000)) << c->lastError;
     EXPECT_EQ(r.status, 200);
@@ -111,8 +111,8 @@ TEST_F(HttpsNginxTest, RedirectLocalAddressAndExpectContinue) {
   // the wait: the body goes out on the interim answer.
   RunInCoroutine([&](ZEventLoop* loop) {
     auto c = TlsClient(loop, nginx_.Port());
-    c->expectContinue = 1;
-    c->expectContinueWaitMs = 20000;
+    c->options.expectContinue = 1;
+    c->options.expectContinueWaitMs = 20000;
     ZHttpResponse r;
     ASSERT_TRUE(c->Post(Url(nginx_.Port(), "/echo").c_str(), "payload", 7, "text/plain", &r, 25000))
         << c->lastError;

@@ -138,7 +138,7 @@ void ZHttpClient::CompleteHttp2Request(ZHttp2SharedState* shared, ZHttp2Request*
       if (response->hstsMaxAge > 0) {
         NoteHsts(record->host.Data(), response->hstsMaxAge, response->hstsIncludeSubDomains != 0);
       }
-      if (altSvcEnabled) {
+      if (options.altSvcEnabled) {
         ZString value;
         response->FindHeader(&value, "Alt-Svc");
         ZAltSvcCache* cache = value.IsEmpty() ? nullptr : GetAltSvcCache();

@@ -106,7 +106,7 @@ void ZHttpClient::Unwatch(const void* connection) {
 }
 
 int64_t ZHttpClient::BodyLimit(bool toOnData) const {
-  if (maxBodyBytes > 0) return maxBodyBytes;
+  if (options.maxBodyBytes > 0) return options.maxBodyBytes;
   return toOnData ? 0 : kHttpDefaultMaxBodyBytes;
 }
 

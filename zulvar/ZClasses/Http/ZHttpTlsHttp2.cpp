@@ -44,7 +44,7 @@ bool ZHttpClient::Http2SharedBusy(const ZHttp2SharedState* shared) const {
 }
 
 bool ZHttpClient::LookupAltSvcRoute(const ZString& host, uint16_t port, ZString* altHost, uint16_t* altPort) const {
-  if (!altSvcEnabled || !altSvc || http2Mode == 0) return false;
+  if (!options.altSvcEnabled || !altSvc || options.http2Mode == 0) return false;
   ZString protocol;
   if (!altSvc->Lookup(host.Data(), port, "h2", &protocol, altHost, altPort, static_cast<uint64_t>(SystemUnixSeconds()))) {
     return false;
@@ -84,7 +84,7 @@ int ZHttpClient::RunHttp2Branch(ZTlsClient* tls, const Http2BranchArgs& a, ZHttp
   response->httpVersion = "2";
   response->totalMs = static_cast<int32_t>(MonotonicMs() - a.start);
   bool busy = Http2SharedBusy(shared);
-  if (!ok && a.reused && !a.retried && a.mayReuse && !busy && !receivedAny) return kHttp2BranchRetry;
+  if (!ok && a.reused && !a.retried && a.mayReuse && !busy && !m_exchange.receivedAny) return kHttp2BranchRetry;
   if (privateConnection) {
     Unwatch(tls);
     tls->Close();

@@ -155,8 +155,8 @@ void ZHttpClient::ClearClientCertificate() {
 }
 
 ZTlsSessionCache* ZHttpClient::TlsSessionCache() {
-  if (!sessionResumption) return nullptr;
-  if (sharedSessionCache) return sharedSessionCache;
+  if (!options.sessionResumption) return nullptr;
+  if (options.sharedSessionCache) return options.sharedSessionCache;
   // When the allocation fails this connection goes without; the next tries
   // again.
   if (!sessionCache) sessionCache = new (std::nothrow) ZTlsSessionCache();
@@ -205,28 +205,28 @@ void ZHttpClient::SwapTlsConnection(const ZString& host, uint16_t port) {
 }
 
 void ZHttpClient::ConfigureTls(ZTlsClient* tls, bool forProxy) {
-  tls->offerHybridKeyShare = hybridKeyShare != 0;
-  if (cipherSuiteCount >= 1) tls->SetCipherSuites(cipherSuites, cipherSuiteCount);
-  tls->localBindAddress = localAddress;
-  tls->localBindPort = localPort;
-  int anchors = trustAnchorCount < 8 ? trustAnchorCount : 8;
-  for (int i = 0; i < anchors; i++) tls->AddTrustAnchor(trustAnchors[i].Data(), trustAnchors[i].Size());
+  tls->offerHybridKeyShare = options.hybridKeyShare != 0;
+  if (options.cipherSuiteCount >= 1) tls->SetCipherSuites(options.cipherSuites, options.cipherSuiteCount);
+  tls->localBindAddress = options.localAddress;
+  tls->localBindPort = options.localPort;
+  int anchors = options.trustAnchorCount < 8 ? options.trustAnchorCount : 8;
+  for (int i = 0; i < anchors; i++) tls->AddTrustAnchor(options.trustAnchors[i].Data(), options.trustAnchors[i].Size());
   if (forProxy) {
     // The proxy's own connection: its verification switch, nothing of the
     // origin's (pins, client certificate, tickets, ALPN).
-    tls->SetSkipVerify(proxySkipVerify != 0);
-    tls->SetUseSystemStore(!proxySkipVerify);
+    tls->SetSkipVerify(options.proxySkipVerify != 0);
+    tls->SetUseSystemStore(!options.proxySkipVerify);
     return;
   }
   tls->sessionCache = TlsSessionCache();
-  tls->SetSkipVerify(skipVerify != 0);
-  tls->SetUseSystemStore(!skipVerify);
-  if (!pinnedPublicKeys.IsEmpty()) tls->SetPinnedPublicKey(pinnedPublicKeys.Data());
-  if (requireCertStatus) tls->requireCertificateStatus = true;
+  tls->SetSkipVerify(options.skipVerify != 0);
+  tls->SetUseSystemStore(!options.skipVerify);
+  if (!options.pinnedPublicKeys.IsEmpty()) tls->SetPinnedPublicKey(options.pinnedPublicKeys.Data());
+  if (options.requireCertStatus) tls->requireCertificateStatus = true;
   // A certificate the TLS client refuses leaves the connection without one;
   // the server decides whether that is enough.
   if (clientCertSet && clientKey) tls->SetClientCertificate(clientCertChain.Data(), clientCertChain.Size(), *clientKey);
-  if (http2Mode != 0) tls->SetAlpn(kAlpnProtocols, 2);
+  if (options.http2Mode != 0) tls->SetAlpn(kAlpnProtocols, 2);
 }
 
 bool ZHttpClient::ConnectTlsRoute(ZTlsClient* tls, const ZString& host, uint16_t port, uint32_t waitMs) {
@@ -235,17 +235,17 @@ bool ZHttpClient::ConnectTlsRoute(ZTlsClient* tls, const ZString& host, uint16_t
   auto orNull = [](const ZString& text) { return text.IsEmpty() ? nullptr : text.Data(); };
   // The proxies carry the handshake for the request's host, which stays the
   // name the certificate is checked against.
-  if (!socks5Host.IsEmpty()) {
-    return tls->ConnectViaSocks5(host.Data(), port, socks5Host.Data(), socks5Port, orNull(socks5User),
-                                 orNull(socks5Password), waitMs);
+  if (!options.socks5Host.IsEmpty()) {
+    return tls->ConnectViaSocks5(host.Data(), port, options.socks5Host.Data(), options.socks5Port,
+                                 orNull(options.socks5User), orNull(options.socks5Password), waitMs);
   }
-  if (!socks4Host.IsEmpty()) {
-    return tls->ConnectViaSocks4(host.Data(), port, socks4Host.Data(), socks4Port, socks4UserId.Data(),
-                                 socks4RemoteResolve != 0, waitMs);
+  if (!options.socks4Host.IsEmpty()) {
+    return tls->ConnectViaSocks4(host.Data(), port, options.socks4Host.Data(), options.socks4Port,
+                                 options.socks4UserId.Data(), options.socks4RemoteResolve != 0, waitMs);
   }
-  if (!httpProxyHost.IsEmpty()) {
-    return tls->ConnectViaHttpProxy(host.Data(), port, httpProxyHost.Data(), httpProxyPort,
-                                    orNull(httpProxyAuthorization), waitMs);
+  if (!options.httpProxyHost.IsEmpty()) {
+    return tls->ConnectViaHttpProxy(host.Data(), port, options.httpProxyHost.Data(), options.httpProxyPort,
+                                    orNull(options.httpProxyAuthorization), waitMs);
   }
   if (LookupConnectTo(host.Data(), port, &overrideHost, &overridePort) ||
       LookupAltSvcRoute(host, port, &overrideHost, &overridePort)) {
@@ -260,13 +260,13 @@ bool ZHttpClient::ConnectTlsRoute(ZTlsClient* tls, const ZString& host, uint16_t
 // paced. 0, or the error number of the failure.
 int ZHttpClient::SendTlsBody(ZTlsClient* tls, const void* body, int bodyLength, ZHttpUploadReader reader,
                              void* readerContext) {
-  if (reader && uploadLength >= 0) {
+  if (reader && options.uploadLength >= 0) {
     ZByteArray piece(kUploadPiece);
     if (piece.Size() != kUploadPiece) return kHttpErrorRecv;
     int64_t done = 0;
     uint64_t bodyStart = MonotonicMs();
-    while (done < uploadLength) {
-      int64_t remaining = uploadLength - done;
+    while (done < options.uploadLength) {
+      int64_t remaining = options.uploadLength - done;
       int ask = remaining < kUploadPiece ? static_cast<int>(remaining) : kUploadPiece;
       int got = reader(piece.MutableData(), ask, readerContext);
       if (got <= 0) return kHttpErrorRecv;
@@ -299,7 +299,7 @@ int ZHttpClient::SendTlsBody(ZTlsClient* tls, const void* body, int bodyLength, 
       bytesSent += static_cast<uint64_t>(total);
     }
   } else if (body && bodyLength >= 1) {
-    if (onTrace) onTrace(0, static_cast<const uint8_t*>(body), bodyLength, traceUser);
+    if (options.onTrace) options.onTrace(0, static_cast<const uint8_t*>(body), bodyLength, options.traceUser);
     const auto* bytes = static_cast<const uint8_t*>(body);
     uint64_t bodyStart = MonotonicMs();
     for (int off = 0; off < bodyLength;) {
@@ -330,19 +330,19 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
   if (!loop || !method || !IsValidMethodAndContentType(method, contentType)) return false;
   uint64_t start = MonotonicMs();
   requestCount++;
-  preReadCount = 0;
+  m_exchange.preReadCount = 0;
   if (pool) pool->bypass = 0;
-  receivedAny = 0;
-  firstByteAt = 0;
+  m_exchange.receivedAny = 0;
+  m_exchange.firstByteAt = 0;
   ZString host, target;
   uint16_t port = 443;
   if (!SplitRequestUrl(url, "https://", 443, &host, &port, &target)) return false;
   const char* path = target.IsEmpty() ? "/" : target.Data();
 
-  bool keep = keepAlive && !reader;
-  bool h2Allowed = http2Mode != 0 && (keepAlive || !http2RequiresKeepAlive) && !reader;
+  bool keep = options.keepAlive && !reader;
+  bool h2Allowed = options.http2Mode != 0 && (options.keepAlive || !options.http2RequiresKeepAlive) && !reader;
   bool mayReuse = keep || h2Allowed;
-  ZHttp2SharedState* shared = http2Mode != 0 && !reader ? SharedHttp2State() : nullptr;
+  ZHttp2SharedState* shared = options.http2Mode != 0 && !reader ? SharedHttp2State() : nullptr;
   const char* connection = keep ? "keep-alive" : "close";
   bool retried = false;
   bool ok = false;
@@ -386,7 +386,7 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
       CloseTlsConnection();
       lastError = 0;
       if (afterRead) {
-        preReadCount = 0;
+        m_exchange.preReadCount = 0;
         response->Reset();
       }
     };
@@ -400,7 +400,7 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
       WatchConnection(nullptr, tls);
       ConfigureTls(tls, false);
       uint64_t connectStart = MonotonicMs();
-      int oldFamily = SetPreferredAddressFamily(addressFamily);
+      int oldFamily = SetPreferredAddressFamily(options.addressFamily);
       // The TLS client waits this long for each of its reads; the watchdog
       // ends a handshake that would run past the deadline in several.
       bool connected = ConnectTlsRoute(tls, host, port, WaitMs(timeoutMs));
@@ -417,14 +417,14 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
       response->nameLookupMs = static_cast<int32_t>(tls->dnsMs);
       response->connectMs = tls->connectMs;
       response->setupMs = static_cast<int32_t>(MonotonicMs() - connectStart);
-      if (ownsConnecting && !(http2Mode == 2 || (http2Mode != 0 && SameBytes(tls->GetAlpn(), "h2")))) {
+      if (ownsConnecting && !(options.http2Mode == 2 || (options.http2Mode != 0 && SameBytes(tls->GetAlpn(), "h2")))) {
         shared->ReleaseConnecting();
         ownsConnecting = false;
       }
     }
 
-    if (http2Mode != 0 && !reader &&
-        (http2Mode == 2 || (http2Conn && tls == tlsConn) || SameBytes(tls->GetAlpn(), "h2"))) {
+    if (options.http2Mode != 0 && !reader &&
+        (options.http2Mode == 2 || (http2Conn && tls == tlsConn) || SameBytes(tls->GetAlpn(), "h2"))) {
       Http2BranchArgs args{method, host, port, path, body, bodyLength, contentType, timeoutMs, start, shared,
                            reused, h2Allowed, mayReuse, retried, ownsConnecting};
       int outcome = RunHttp2Branch(tls, args, response);
@@ -438,14 +438,15 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
 
     // The request head.
     bool hasBody = reader != nullptr || (body && bodyLength >= 1);
-    bool expect = expectContinue && hasBody && !HeaderBlockHasLine(extraHeaders, "expect:");
+    bool expect = options.expectContinue && hasBody && !HeaderBlockHasLine(options.extraHeaders, "expect:");
     char hostValue[kHostValueMax + 1];
     FormatHostValue(hostValue, sizeof hostValue, host, port, 443);
-    ZHttpHeadStart lines(method, path, hostValue, userAgent.Data(), extraHeaders);
-    if (hasBody) lines.SetBody(contentType, reader ? static_cast<long long>(uploadLength) : bodyLength, !reader);
+    ZHttpHeadStart lines(method, path, hostValue, options.userAgent.Data(), options.extraHeaders);
+    if (hasBody)
+      lines.SetBody(contentType, reader ? static_cast<long long>(options.uploadLength) : bodyLength, !reader);
     lines.connection = connection;
     ZString cookie =
-        cookiesEnabled ? cookieJar.BuildCookieHeader(host.Data(), path, true, SystemUnixSeconds()) : ZString();
+        options.cookiesEnabled ? cookieJar.BuildCookieHeader(host.Data(), path, true, SystemUnixSeconds()) : ZString();
     int room = RequestHeadRoom(kTlsHead, path);
     if (room < 0) NoteTargetTooLong();
     TlsHeadBuffer head(room);
@@ -457,11 +458,11 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
       return false;
     };
     if (n < 1 || n >= head.capacity) return headFails();
-    if (!FinishTlsHead(&head, &n, &cookie, extraHeaders, expect)) return headFails();
+    if (!FinishTlsHead(&head, &n, &cookie, options.extraHeaders, expect)) return headFails();
 
     // Sending.
     response->preTransferMs = static_cast<int32_t>(MonotonicMs() - start);
-    if (onTrace) onTrace(1, reinterpret_cast<const uint8_t*>(head.bytes), n, traceUser);
+    if (options.onTrace) options.onTrace(1, reinterpret_cast<const uint8_t*>(head.bytes), n, options.traceUser);
     int written = tls->Write(reinterpret_cast<const uint8_t*>(head.bytes), n);
     SecureZero(head.bytes, static_cast<size_t>(head.capacity));
     if (written != n) {
@@ -482,7 +483,7 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
     };
     bool sendBody = true;
     if (expect) {
-      int status = AwaitContinue(tls, expectContinueWaitMs);
+      int status = AwaitContinue(tls, options.expectContinueWaitMs);
       if (status < 0) return sendFails(kHttpErrorRecv);
       if (status >= 200) sendBody = false;
     }
@@ -494,7 +495,7 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
     // The response and the connection's fate.
     bool mustClose = false;
     if (!ReadHttp1Response(tls, response, timeoutMs, &mustClose, method)) {
-      if (canRetry() && !receivedAny && !reader && !(HasDeadline() && WaitMs(0) <= 1)) {
+      if (canRetry() && !m_exchange.receivedAny && !reader && !(HasDeadline() && WaitMs(0) <= 1)) {
         beginRetry(true);
         continue;
       }
@@ -502,7 +503,7 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
       dropConnection();
       return false;
     }
-    if (firstByteAt != 0) response->firstByteMs = static_cast<int32_t>(firstByteAt - start);
+    if (m_exchange.firstByteAt != 0) response->firstByteMs = static_cast<int32_t>(m_exchange.firstByteAt - start);
     int status = response->status;
     bool knownEnd = response->contentLength >= 0 || response->chunked || std::strcmp(method, "HEAD") == 0 ||
                     status == 204 || status == 304 || (status >= 100 && status <= 199);
@@ -533,7 +534,7 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
 
 void ZHttpClient::NoteTlsAnswer(const ZHttpResponse& response, const ZString& host, uint16_t port, const char* path) {
   if (response.hstsMaxAge > 0) NoteHsts(host.Data(), response.hstsMaxAge, response.hstsIncludeSubDomains != 0);
-  if (altSvcEnabled) {
+  if (options.altSvcEnabled) {
     ZString value;
     response.FindHeader(&value, "Alt-Svc");
     if (!value.IsEmpty()) {
@@ -555,7 +556,7 @@ bool ZHttpClient::ViaTlsProxyRequest(const char* method, const char* url, const 
   if (!response) return false;
   response->Reset();
   lastError = 0;
-  if (httpsOnly) {
+  if (options.httpsOnly) {
     lastError = kHttpErrorRefused;
     return false;
   }
@@ -565,7 +566,7 @@ bool ZHttpClient::ViaTlsProxyRequest(const char* method, const char* url, const 
   ZString host, target;
   uint16_t port = 80;
   if (!SplitRequestUrl(url, "http://", 80, &host, &port, &target)) return false;
-  uint32_t ct = connectTimeoutMs > 0 ? static_cast<uint32_t>(connectTimeoutMs) : timeoutMs / 2;
+  uint32_t ct = options.connectTimeoutMs > 0 ? static_cast<uint32_t>(options.connectTimeoutMs) : timeoutMs / 2;
   uint32_t rt = HasDeadline() ? 0 : (ct < timeoutMs ? timeoutMs - ct : timeoutMs);
 
   ZTlsClient* tls = new (std::nothrow) ZTlsClient(loop);
@@ -583,8 +584,8 @@ bool ZHttpClient::ViaTlsProxyRequest(const char* method, const char* url, const 
   WatchConnection(nullptr, tls);
   ConfigureTls(tls, true);
   uint64_t connectStart = MonotonicMs();
-  int oldFamily = SetPreferredAddressFamily(addressFamily);
-  bool connected = tls->Connect(httpProxyHost.Data(), httpProxyPort, WaitMs(ct));
+  int oldFamily = SetPreferredAddressFamily(options.addressFamily);
+  bool connected = tls->Connect(options.httpProxyHost.Data(), options.httpProxyPort, WaitMs(ct));
   SetPreferredAddressFamily(oldFamily);
   if (!connected) {
     lastError = tls->errorCode != 0 ? tls->errorCode : kHttpErrorConnect;
@@ -596,10 +597,11 @@ bool ZHttpClient::ViaTlsProxyRequest(const char* method, const char* url, const 
 
   char hostValue[kHostValueMax + 1];
   FormatHostValue(hostValue, sizeof hostValue, host, port, 80);
-  ZHttpHeadStart lines(method, url, hostValue, userAgent.Data(), extraHeaders);
+  ZHttpHeadStart lines(method, url, hostValue, options.userAgent.Data(), options.extraHeaders);
   if (body && bodyLength >= 1) lines.SetBody(contentType, bodyLength, true);
-  ZString cookie =
-      cookiesEnabled ? cookieJar.BuildCookieHeader(host.Data(), target.Data(), false, SystemUnixSeconds()) : ZString();
+  ZString cookie = options.cookiesEnabled
+                       ? cookieJar.BuildCookieHeader(host.Data(), target.Data(), false, SystemUnixSeconds())
+                       : ZString();
   int room = RequestHeadRoom(kTlsHead, url);
   if (room < 0) NoteTargetTooLong();
   TlsHeadBuffer head(room);
@@ -608,7 +610,7 @@ bool ZHttpClient::ViaTlsProxyRequest(const char* method, const char* url, const 
     cookie.Wipe();
     return false;
   }
-  if (!FinishTlsHead(&head, &n, &cookie, extraHeaders, false)) return false;
+  if (!FinishTlsHead(&head, &n, &cookie, options.extraHeaders, false)) return false;
   int written = tls->Write(reinterpret_cast<const uint8_t*>(head.bytes), n);
   SecureZero(head.bytes, static_cast<size_t>(head.capacity));
   if (written != n) {

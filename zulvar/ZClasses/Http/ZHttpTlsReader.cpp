@@ -36,7 +36,7 @@ int WatchedRecv(void* context, void* buffer, int capacity, uint32_t timeoutMs) {
   int n = w->inner.recv(w->inner.context, buffer, capacity, timeoutMs);
   w->last = n;
   if (n > 0) {
-    if (w->bytes == 0 && w->client->firstByteAt == 0) w->client->firstByteAt = MonotonicMs();
+    if (w->bytes == 0) w->client->NoteFirstByte();
     w->bytes += n;
   }
   return n;
@@ -64,7 +64,7 @@ bool ZHttpClient::ReadHttp1ResponseFrom(ZHttpByteSource source, ZHttpResponse* r
   watched.context = &watch;
   ZHttpReadOutcome outcome;
   uint64_t start = MonotonicMs();
-  bool hadPreRead = preReadCount > 0;
+  bool hadPreRead = m_exchange.preReadCount > 0;
   bool ok = ReadPlainResponse(watched, response, method ? method : "GET", timeoutMs, start, start, &outcome);
   if (watch.last == kTlsReadFatal) {
     if (lastError == 0) lastError = kHttpErrorRecv;
@@ -102,14 +102,14 @@ bool ZHttpClient::ReadHttp1ResponseFrom(ZHttpByteSource source, ZHttpResponse* r
 }
 
 int ZHttpClient::AwaitContinue(ZTlsClient* tls, uint32_t waitMs) {
-  preReadCount = 0;
+  m_exchange.preReadCount = 0;
   uint32_t wait = waitMs == 0 ? 1000 : waitMs;
   uint64_t begin = MonotonicMs();
   ZGrowBuffer in;
-  // Finds the first head, interim or not; the bytes stay in preRead for the
+  // Finds the first head, interim or not; the bytes stay in the pre-read bytes for the
   // response reader.
   ZHttp1ResponseParser peek;
-  peek.SetClientReading(maxHeaderBytes, true);
+  peek.SetClientReading(options.maxHeaderBytes, true);
   for (;;) {
     uint64_t elapsed = MonotonicMs() - begin;
     if (elapsed >= wait) break;
@@ -122,11 +122,11 @@ int ZHttpClient::AwaitContinue(ZTlsClient* tls, uint32_t waitMs) {
       return n;
     }
     in.size += n;
-    receivedAny = 1;
-    if (firstByteAt == 0) firstByteAt = MonotonicMs();
+    m_exchange.receivedAny = 1;
+    if (m_exchange.firstByteAt == 0) m_exchange.firstByteAt = MonotonicMs();
     bytesReceived += static_cast<uint64_t>(n);
-    preRead = ZByteArray(in.data, in.size);
-    preReadCount = in.size;
+    m_exchange.preRead = ZByteArray(in.data, in.size);
+    m_exchange.preReadCount = in.size;
     peek.Feed(in.data + in.size - n, static_cast<uint32_t>(n));
     if (peek.State() == ZHttp1ResponseParser::kHeadReady) return peek.Status();
     if (peek.IsFailed()) {
