@@ -101,7 +101,7 @@ TEST(Http2Records, CompletionChecksTheAnnouncedLength) {
     EXPECT_EQ(response.truncated != 0, c.truncated);
     EXPECT_EQ(Str(response.httpVersion), "2");
     EXPECT_EQ(Body(response), c.sink ? "" : body);
-    EXPECT_EQ(client.bytesReceived, static_cast<uint64_t>(c.bodyBytes));
+    EXPECT_EQ(client.Results().bytesReceived, static_cast<uint64_t>(c.bodyBytes));
     EXPECT_EQ(shared.requestsHead, nullptr);
     EXPECT_EQ(owner.count, 0);
     // A second completion changes nothing.
@@ -346,7 +346,7 @@ TEST_F(NghttpdTest, WholeClientOverTls) {
                     ? c->Get(Url(s.Port(), row.path).c_str(), &r, 20000)
                     : c->Post(Url(s.Port(), row.path).c_str(), row.upload.data(), static_cast<int>(row.upload.size()),
                               "application/octet-stream", &r, 20000);
-      ASSERT_TRUE(ok) << c->lastError;
+      ASSERT_TRUE(ok) << c->Results().lastError;
       EXPECT_EQ(r.status, 200);
       EXPECT_EQ(Str(r.httpVersion), "2");
       EXPECT_TRUE(Body(r) == row.expected) << Body(r).size();
@@ -356,7 +356,7 @@ TEST_F(NghttpdTest, WholeClientOverTls) {
       // The connection stays up for the next request, pushes refused and
       // their data accounted for.
       ZHttpResponse again;
-      ASSERT_TRUE(c->Get(Url(s.Port(), "/index.html").c_str(), &again, 20000)) << c->lastError;
+      ASSERT_TRUE(c->Get(Url(s.Port(), "/index.html").c_str(), &again, 20000)) << c->Results().lastError;
       EXPECT_EQ(again.newConnection, 0);
       EXPECT_EQ(Body(again), "<p>h2</p>");
     });
@@ -543,12 +543,13 @@ TEST_F(H2PeerTest, Behaviours) {
       {"push after push was turned off: GOAWAY(PROTOCOL_ERROR)", "/push", false, -1, "", kHttpErrorRecv, "GOAWAY 1",
        nullptr,
        [](ZHttpClient* c, const ZHttpResponse&) {
-         EXPECT_EQ(Str(c->lastErrorText), "server push after it was turned off");
+         EXPECT_EQ(Str(c->Results().lastErrorText), "server push after it was turned off");
        }},
       {"PING flood: GOAWAY(ENHANCE_YOUR_CALM)", "/ping-flood", false, -1, "", kHttpErrorRecv, "GOAWAY 11", nullptr,
-       [](ZHttpClient* c, const ZHttpResponse&) { EXPECT_EQ(Str(c->lastErrorText), "control frame flood"); }},
+       [](ZHttpClient* c, const ZHttpResponse&) { EXPECT_EQ(Str(c->Results().lastErrorText), "control frame flood"); }},
       {"SETTINGS flood: GOAWAY(ENHANCE_YOUR_CALM)", "/settings-flood", false, -1, "", kHttpErrorRecv, "GOAWAY 11",
-       nullptr, [](ZHttpClient* c, const ZHttpResponse&) { EXPECT_EQ(Str(c->lastErrorText), "control frame flood"); }},
+       nullptr,
+       [](ZHttpClient* c, const ZHttpResponse&) { EXPECT_EQ(Str(c->Results().lastErrorText), "control frame flood"); }},
       {"body over maxBodyBytes", "/over", false, 200, "", kHttpErrorRecv, "RST 1 8",
        [](ZHttpClient* c) { c->options.maxBodyBytes = 1000; }, nullptr},
       {"connection and host lines stay out", "/headers", true, 200, "", 0, nullptr,
@@ -598,8 +599,8 @@ TEST_F(H2PeerTest, Behaviours) {
       if (row.setUp) row.setUp(c.get());
       ZHttpResponse r;
       bool ok = c->Get(Url(s.Port(), row.path).c_str(), &r, 10000);
-      EXPECT_EQ(ok, row.ok) << c->lastError;
-      EXPECT_EQ(c->lastError, row.error);
+      EXPECT_EQ(ok, row.ok) << c->Results().lastError;
+      EXPECT_EQ(c->Results().lastError, row.error);
       if (row.status != kAnyStatus) {
         EXPECT_EQ(r.status, row.status);
       }
@@ -639,7 +640,7 @@ TEST_F(H2PeerTest, ConnectionLossUnderSharedRequests) {
     if (--running == 0) {
       // The client still works afterwards, on a new connection.
       ZHttpResponse again;
-      EXPECT_TRUE(client->Get(Url(s.Port(), "/ok").c_str(), &again, 10000)) << client->lastError;
+      EXPECT_TRUE(client->Get(Url(s.Port(), "/ok").c_str(), &again, 10000)) << client->Results().lastError;
       EXPECT_EQ(Body(again), "hello");
       client.reset();
     }
@@ -655,7 +656,7 @@ TEST_F(H2PeerTest, PriorKnowledgeOverTlsWithoutAlpn) {
   RunInCoroutine([&](ZEventLoop* loop) {
     auto c = H2Client(loop, 2);
     ZHttpResponse r;
-    ASSERT_TRUE(c->Get(Url(s.Port(), "/ok").c_str(), &r, 10000)) << c->lastError;
+    ASSERT_TRUE(c->Get(Url(s.Port(), "/ok").c_str(), &r, 10000)) << c->Results().lastError;
     EXPECT_EQ(Str(r.httpVersion), "2");
     EXPECT_EQ(Body(r), "hello");
   });
@@ -695,7 +696,7 @@ TEST_F(NghttpdTest, AltSvcRouteToTheAlternative) {
       auto c = H2Client(loop, 1);
       c->options.altSvcEnabled = static_cast<uint8_t>(enabled);
       ZHttpResponse first;
-      ASSERT_TRUE(c->Get(Url(front.Port(), "/index.html").c_str(), &first, 10000)) << c->lastError;
+      ASSERT_TRUE(c->Get(Url(front.Port(), "/index.html").c_str(), &first, 10000)) << c->Results().lastError;
       ZString via;
       first.FindHeader(&via, "x-via");
       EXPECT_EQ(Str(via), "");
@@ -704,7 +705,7 @@ TEST_F(NghttpdTest, AltSvcRouteToTheAlternative) {
       // takes the alternative.
       c->CloseTlsConnection();
       ZHttpResponse second;
-      ASSERT_TRUE(c->Get(Url(front.Port(), "/index.html").c_str(), &second, 10000)) << c->lastError;
+      ASSERT_TRUE(c->Get(Url(front.Port(), "/index.html").c_str(), &second, 10000)) << c->Results().lastError;
       EXPECT_EQ(Body(second), "<p>h2</p>");
       second.FindHeader(&via, "x-via");
       EXPECT_EQ(Str(via), enabled ? "alternative" : "");

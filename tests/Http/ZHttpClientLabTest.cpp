@@ -193,7 +193,7 @@ TEST(HttpClientProxies, AbsoluteFormAndSocks) {
         EXPECT_EQ(r.status, 200) << k.name;
         EXPECT_EQ(Body(r), "hello from the lab\n") << k.name;
       } else {
-        EXPECT_NE(c->lastError, 0) << k.name;
+        EXPECT_NE(c->Results().lastError, 0) << k.name;
       }
     }
   });

@@ -139,7 +139,7 @@ TEST(HttpClient, DefaultGetHeadByteForByte) {
     EXPECT_EQ(Body(r), "ok");
     EXPECT_EQ(Str(r.httpVersion), "1.1");
     EXPECT_EQ(r.newConnection, 1);
-    EXPECT_EQ(c->requestCount, 1u);
+    EXPECT_EQ(c->Results().requestCount, 1u);
   });
   ASSERT_EQ(peer.RequestCount(), 1u);
   EXPECT_EQ(peer.Requests()[0].raw,
@@ -275,7 +275,7 @@ TEST(HttpClient, PostHeadForms) {
     EXPECT_EQ(Body(r), "done");
     c->options.onTrace = nullptr;
     EXPECT_EQ(traced, "1:" + std::to_string(q0Length) + ":POST 0:10:0123 ");
-    EXPECT_EQ(c->bytesSent, static_cast<uint64_t>(q0Length + 10));
+    EXPECT_EQ(c->Results().bytesSent, static_cast<uint64_t>(q0Length + 10));
     Upload known{{"abc", "defg"}};
     ASSERT_TRUE(c->Perform("POST", url.c_str(), nullptr, 0, ReadUpload, &known, 7, "text/plain", &r, 5000));
     Upload chunked{{"abc", "defg"}};
@@ -404,7 +404,7 @@ TEST(HttpClient, RawResponses) {
       EXPECT_EQ(ok, k.ok) << k.name;
       EXPECT_EQ(r.status, k.status) << k.name;
       EXPECT_EQ(Body(r), k.body) << k.name;
-      EXPECT_EQ(c->lastError, k.error) << k.name;
+      EXPECT_EQ(c->Results().lastError, k.error) << k.name;
       EXPECT_EQ(r.truncated, k.truncated) << k.name;
     }
   });
@@ -492,7 +492,7 @@ TEST(HttpClient, OnDataAndProgress) {
     ZHttpResponse r;
     ASSERT_TRUE(c->Get(LocalUrl(peer.Port(), "/big").c_str(), &r, 5000));
     EXPECT_EQ(r.body.Size(), 0);
-    EXPECT_EQ(c->bytesReceived, big.size());
+    EXPECT_EQ(c->Results().bytesReceived, big.size());
   });
   EXPECT_EQ(seen.headers, 200);
   EXPECT_TRUE(seen.data == big);
@@ -522,7 +522,7 @@ TEST(HttpClient, StaleKeptConnectionRetriedOnce) {
     ASSERT_TRUE(c->Get(url.c_str(), &r, 5000));
     EXPECT_EQ(Body(r), "fresh");
     EXPECT_EQ(r.newConnection, 1);
-    EXPECT_EQ(c->lastError, 0);
+    EXPECT_EQ(c->Results().lastError, 0);
   });
   EXPECT_EQ(peer.AcceptedCount(), 2);
   EXPECT_EQ(peer.RequestCount(), 2u);
@@ -635,24 +635,24 @@ TEST(HttpClient, HttpsOnlyAndHttpsRefusals) {
     c->options.httpsOnly = 1;
     ZHttpResponse r;
     EXPECT_FALSE(c->Get(LocalUrl(peer.Port(), "/").c_str(), &r, 5000));
-    EXPECT_EQ(c->lastError, 1);
+    EXPECT_EQ(c->Results().lastError, 1);
     EXPECT_FALSE(c->Post(LocalUrl(peer.Port(), "/").c_str(), "x", 1, nullptr, &r, 5000));
-    EXPECT_EQ(c->lastError, 1);
+    EXPECT_EQ(c->Results().lastError, 1);
     // https goes only over TLS: nothing listens on port 1, so the connect fails.
     auto d = NewClient(loop);
     EXPECT_FALSE(d->Get("https://127.0.0.1:1/", &r, 5000));
-    EXPECT_EQ(d->lastError, 7);
+    EXPECT_EQ(d->Results().lastError, 7);
     // A preloaded host is upgraded before any plain request.
     EXPECT_TRUE(d->IsHstsHost("accounts.google.com") || d->IsHstsHost("google.com"));
     // Invalid arguments fail without an error number; so does a negative
     // redirect limit, which sends nothing.
-    d->lastError = 0;
+    d->NoteError(0);
     d->options.maxRedirects = -1;
     EXPECT_FALSE(d->Get(LocalUrl(peer.Port(), "/").c_str(), &r, 5000));
     d->options.maxRedirects = 5;
     EXPECT_FALSE(d->Get("ftp://127.0.0.1/", &r, 5000));
     EXPECT_FALSE(d->Get(nullptr, &r, 5000));
-    EXPECT_EQ(d->lastError, 0);
+    EXPECT_EQ(d->Results().lastError, 0);
   });
   EXPECT_EQ(peer.AcceptedCount(), 0);
   // A head whose lines do not fit its 4096 bytes is never sent; a long
@@ -662,8 +662,8 @@ TEST(HttpClient, HttpsOnlyAndHttpsRefusals) {
     auto c = NewClient(loop);
     ZHttpResponse r;
     EXPECT_FALSE(c->Get(LocalUrl(peer.Port(), "/" + std::string(kHttpMaxRequestTarget, 'p')).c_str(), &r, 5000));
-    EXPECT_EQ(c->lastError, 0);
-    EXPECT_EQ(std::string(c->lastErrorText.Data()), "request target over 262144 bytes");
+    EXPECT_EQ(c->Results().lastError, 0);
+    EXPECT_EQ(std::string(c->Results().lastErrorText.Data()), "request target over 262144 bytes");
     std::string extra(4000, 'x');
     EXPECT_TRUE(c->AddHeader(("X-Big: " + extra).c_str()));
     EXPECT_FALSE(c->Get(LocalUrl(peer.Port(), "/").c_str(), &r, 5000));
@@ -676,11 +676,11 @@ TEST(HttpClient, ConnectFailuresCarryTheSocketsNumber) {
     ZHttpResponse r;
     auto refused = NewClient(loop);
     EXPECT_FALSE(refused->Get("http://127.0.0.1:1/", &r, 5000));
-    EXPECT_EQ(refused->lastError, 7);
+    EXPECT_EQ(refused->Results().lastError, 7);
     auto unbindable = NewClient(loop);
     unbindable->options.localAddress = "192.0.2.55";  // not an address of this machine
     EXPECT_FALSE(unbindable->Get("http://127.0.0.1:1/", &r, 5000));
-    EXPECT_EQ(unbindable->lastError, 45);
+    EXPECT_EQ(unbindable->Results().lastError, 45);
   });
 }
 

@@ -60,8 +60,8 @@ Outcome TimedGet(const std::string& url, const std::function<void(ZHttpClient*)>
     out.ok = c->Get(url.c_str(), &r, kDeadlineMs);
     out.elapsedMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    out.error = c->lastError;
-    out.text = Str(c->lastErrorText);
+    out.error = c->Results().lastError;
+    out.text = Str(c->Results().lastErrorText);
   });
   return out;
 }

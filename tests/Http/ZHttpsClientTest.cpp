@@ -119,8 +119,8 @@ TEST_F(HttpsTest, RawResponsesFromSServer) {
       c->options.cookiesEnabled = 1;
       ZHttpResponse r;
       bool ok = c->Get(Url(s.Port(), row.path).c_str(), &r, 10000);
-      ASSERT_EQ(ok, row.ok) << c->lastError;
-      EXPECT_EQ(c->lastError, row.error);
+      ASSERT_EQ(ok, row.ok) << c->Results().lastError;
+      EXPECT_EQ(c->Results().lastError, row.error);
       if (!ok) {
         EXPECT_EQ(r.truncated, row.error == 18);
         return;
@@ -154,7 +154,7 @@ TEST_F(HttpsTest, RawResponsesFromSServer) {
     EXPECT_EQ(r.location.Length(), 1023);
     // A redirect is followed over TLS.
     c->options.maxRedirects = 5;
-    ASSERT_TRUE(c->Get(Url(s.Port(), "/moved").c_str(), &r, 10000)) << c->lastError;
+    ASSERT_TRUE(c->Get(Url(s.Port(), "/moved").c_str(), &r, 10000)) << c->Results().lastError;
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(Body(r), "ok");
     EXPECT_EQ(r.redirectCount, 1);
@@ -180,7 +180,7 @@ TEST_F(HttpsTest, CloseDelimitedBodyEndedByCloseNotify) {
     auto c = TlsClient(loop, s.Port());
     c->options.keepAlive = 1;
     ZHttpResponse r;
-    ASSERT_TRUE(c->Get(Url(s.Port(), "/f.txt").c_str(), &r, 10000)) << c->lastError;
+    ASSERT_TRUE(c->Get(Url(s.Port(), "/f.txt").c_str(), &r, 10000)) << c->Results().lastError;
     EXPECT_EQ(Body(r), "file body");
     EXPECT_EQ(Str(r.httpVersion), "1.0");
     EXPECT_FALSE(r.truncated);
@@ -213,7 +213,7 @@ TEST_F(HttpsTest, CutConnectionTruncatesACloseDelimitedBody) {
     auto c = TlsClient(loop, peer.Port());
     ZHttpResponse r;
     EXPECT_FALSE(c->Get(Url(peer.Port(), "/").c_str(), &r, 10000));
-    EXPECT_EQ(c->lastError, 18);
+    EXPECT_EQ(c->Results().lastError, 18);
     EXPECT_TRUE(r.truncated);
   });
 }
@@ -231,16 +231,16 @@ TEST_F(HttpsTest, StaleKeptConnectionIsRetriedOnce) {
       auto c = TlsClient(loop, peer.Port());
       c->options.keepAlive = 1;
       ZHttpResponse r;
-      ASSERT_TRUE(c->Get(Url(peer.Port(), "/a").c_str(), &r, 10000)) << c->lastError;
+      ASSERT_TRUE(c->Get(Url(peer.Port(), "/a").c_str(), &r, 10000)) << c->Results().lastError;
       EXPECT_EQ(Body(r), "first");
       EXPECT_NE(c->tlsConn, nullptr);
       bool ok = c->Get(Url(peer.Port(), "/b").c_str(), &r, 10000);
-      EXPECT_EQ(ok, row.second) << c->lastError;
+      EXPECT_EQ(ok, row.second) << c->Results().lastError;
       if (ok) {
         EXPECT_EQ(Body(r), "later");
         EXPECT_EQ(r.newConnection, 1);
       } else {
-        EXPECT_NE(c->lastError, 0);
+        EXPECT_NE(c->Results().lastError, 0);
       }
     });
     // The first connection, then exactly one new one for the retry.
@@ -259,7 +259,7 @@ TEST_F(HttpsTest, KeepAliveReusesTheConnectionAndTheDefaultsDoNot) {
       c->options.keepAlive = static_cast<uint8_t>(keep);
       for (int i = 0; i < 2; i++) {
         ZHttpResponse r;
-        ASSERT_TRUE(c->Get(Url(peer.Port(), "/k").c_str(), &r, 10000)) << c->lastError;
+        ASSERT_TRUE(c->Get(Url(peer.Port(), "/k").c_str(), &r, 10000)) << c->Results().lastError;
         EXPECT_NE(Body(r).find(keep ? "Connection: keep-alive\r\n" : "Connection: close\r\n"), std::string::npos);
         EXPECT_EQ(r.newConnection, keep && i == 1 ? 0 : 1);
       }
@@ -284,7 +284,7 @@ TEST_F(HttpsTest, ReceivePacingAsksForTheDueTime) {
     c->options.recvRateLimit = 100000;  // 20000 bytes are due after 200 ms
     ZHttpResponse r;
     uint64_t start = MonotonicMs();
-    ASSERT_TRUE(c->Get(Url(peer.Port(), "/").c_str(), &r, 10000)) << c->lastError;
+    ASSERT_TRUE(c->Get(Url(peer.Port(), "/").c_str(), &r, 10000)) << c->Results().lastError;
     took = MonotonicMs() - start;
     EXPECT_EQ(r.body.Size(), 20000);
   });
@@ -321,15 +321,15 @@ TEST_F(HttpsTest, HttpProxyReachedOverTls) {
       c->options.proxySkipVerify = row.skip ? 1 : 0;
       ZHttpResponse r;
       bool ok = c->Get("http://origin.test:8080/p?q=1", &r, 10000);
-      ASSERT_EQ(ok, row.ok) << c->lastError;
-      EXPECT_EQ(c->lastError, row.error);
+      ASSERT_EQ(ok, row.ok) << c->Results().lastError;
+      EXPECT_EQ(c->Results().lastError, row.error);
       if (ok) {
         EXPECT_EQ(Body(r), "GET http://origin.test:8080/p?q=1 HTTP/1.1\r\nHost: origin.test:8080\r\n"
                            "User-Agent: ua\r\nAccept: */*\r\nConnection: close\r\n\r\n");
       }
       // https through this proxy is refused.
       EXPECT_FALSE(c->Get("https://origin.test/", &r, 10000));
-      EXPECT_EQ(c->lastError, 7);
+      EXPECT_EQ(c->Results().lastError, 7);
     });
   }
 }
@@ -349,8 +349,9 @@ TEST_F(HttpsTest, ExpectContinueAndHead) {
       c->options.expectContinue = 1;
       c->options.expectContinueWaitMs = 300;
       ZHttpResponse r;
-      ASSERT_TRUE(c->Post(Url(peer.Port(), "/").c_str(), "payload", 7, "text/plain", &r, 10000)) << c->lastError;
-      EXPECT_EQ(c->lastError, 0);
+      ASSERT_TRUE(c->Post(Url(peer.Port(), "/").c_str(), "payload", 7, "text/plain", &r, 10000))
+          << c->Results().lastError;
+      EXPECT_EQ(c->Results().lastError, 0);
       EXPECT_EQ(r.status, row.status);
       EXPECT_EQ(Body(r), row.body);
     });
@@ -361,9 +362,8 @@ TEST_F(HttpsTest, ExpectContinueAndHead) {
   RunInCoroutine([&](ZEventLoop* loop) {
     auto c = TlsClient(loop, peer.Port());
     ZHttpResponse r;
-    ASSERT_TRUE(c->Perform("HEAD", Url(peer.Port(), "/").c_str(), nullptr, 0, nullptr, nullptr, -1, nullptr, &r,
-                           10000))
-        << c->lastError;
+    ASSERT_TRUE(c->Perform("HEAD", Url(peer.Port(), "/").c_str(), nullptr, 0, nullptr, nullptr, -1, nullptr, &r, 10000))
+        << c->Results().lastError;
     EXPECT_EQ(r.contentLength, 500);
     EXPECT_EQ(r.body.Size(), 0);
   });
@@ -379,7 +379,8 @@ TEST_F(HttpsTest, SendPacingAsksForTheDueTime) {
     auto c = TlsClient(loop, peer.Port());
     c->options.sendRateLimit = 100000;  // 20000 bytes are due after 200 ms
     ZHttpResponse r;
-    ASSERT_TRUE(c->Post(Url(peer.Port(), "/").c_str(), body.data(), 20000, nullptr, &r, 10000)) << c->lastError;
+    ASSERT_TRUE(c->Post(Url(peer.Port(), "/").c_str(), body.data(), 20000, nullptr, &r, 10000))
+        << c->Results().lastError;
     EXPECT_EQ(Body(r), body);
   });
   g_httpSleepHook = nullptr;
@@ -403,7 +404,7 @@ TEST_F(HttpsTest, CipherSuitesAndLocalAddressReachTheConnection) {
       c->options.cipherSuiteCount = 1;
       ZHttpResponse r;
       EXPECT_EQ(c->Get(Url(s.Port(), "/ok").c_str(), &r, 10000), row.ok);
-      EXPECT_EQ(c->lastError, row.error);
+      EXPECT_EQ(c->Results().lastError, row.error);
     });
   }
   ScriptedPeer peer;
@@ -412,7 +413,7 @@ TEST_F(HttpsTest, CipherSuitesAndLocalAddressReachTheConnection) {
     auto c = TlsClient(loop, peer.Port());
     c->options.localAddress = ZString("127.0.0.2");
     ZHttpResponse r;
-    ASSERT_TRUE(c->Get(Url(peer.Port(), "/").c_str(), &r, 10000)) << c->lastError;
+    ASSERT_TRUE(c->Get(Url(peer.Port(), "/").c_str(), &r, 10000)) << c->Results().lastError;
     EXPECT_EQ(Body(r), "127.0.0.2");
   });
 }
@@ -431,16 +432,16 @@ TEST_F(HttpsTest, HeadLimitsAndRequestHead) {
     std::string value = "k=" + std::string(static_cast<size_t>(valueLength - 2), 'v');
     c->cookieJar.SetCookie(value.c_str(), "localhost", "/", true, SystemUnixSeconds());
     ZHttpResponse r;
-    ASSERT_TRUE(c->Get(Url(peer.Port(), "/").c_str(), &r, 10000)) << c->lastError;
+    ASSERT_TRUE(c->Get(Url(peer.Port(), "/").c_str(), &r, 10000)) << c->Results().lastError;
     EXPECT_EQ(Body(r), base + "\r\n");  // the cookie was left out
-    EXPECT_EQ(c->lastError, 0);
+    EXPECT_EQ(c->Results().lastError, 0);
     // Extra headers that bring the head to 8190 fail without sending.
     auto d = TlsClient(loop, peer.Port());
     d->SetUserAgent("ua");
     std::string line = "X-Big: " + std::string(8190 - base.size() - 9, 'x');
     ASSERT_TRUE(d->AddHeader(line.c_str()));
     EXPECT_FALSE(d->Get(Url(peer.Port(), "/").c_str(), &r, 10000));
-    EXPECT_EQ(d->lastError, 56);
+    EXPECT_EQ(d->Results().lastError, 56);
   });
 }
 
@@ -467,7 +468,7 @@ TEST_F(HttpsTest, Verification) {
       c->options.pinnedPublicKeys = ZString(row.pins.c_str());
       ZHttpResponse r;
       EXPECT_EQ(c->Get(Url(s.Port(), "/ok").c_str(), &r, 10000), row.ok);
-      EXPECT_EQ(c->lastError, row.error);
+      EXPECT_EQ(c->Results().lastError, row.error);
       EXPECT_EQ(r.tlsVerifyError, row.error == 60 ? 60 : 0);
     });
   }
@@ -489,7 +490,7 @@ TEST_F(HttpsTest, CertificateStatusAndSkipVerify) {
       c->options.requireCertStatus = 1;
       ZHttpResponse r;
       EXPECT_EQ(c->Get(Url(s.Port(), "/").c_str(), &r, 10000), row.ok);
-      EXPECT_EQ(c->lastError, row.error);
+      EXPECT_EQ(c->Results().lastError, row.error);
     });
   }
   ztest::TempDir dir("selfsigned");
@@ -499,9 +500,9 @@ TEST_F(HttpsTest, CertificateStatusAndSkipVerify) {
     auto c = TlsClient(loop, s.Port(), false);
     ZHttpResponse r;
     EXPECT_FALSE(c->Get(Url(s.Port(), "/").c_str(), &r, 10000));
-    EXPECT_EQ(c->lastError, 60);
+    EXPECT_EQ(c->Results().lastError, 60);
     c->options.skipVerify = 1;
-    EXPECT_TRUE(c->Get(Url(s.Port(), "/").c_str(), &r, 10000)) << c->lastError;
+    EXPECT_TRUE(c->Get(Url(s.Port(), "/").c_str(), &r, 10000)) << c->Results().lastError;
     EXPECT_EQ(r.status, 200);
   });
 }

@@ -87,7 +87,7 @@ TEST_F(HttpsNginxTest, KeepAliveAndTheDefaults) {
       c->options.keepAlive = static_cast<uint8_t>(keep);
       for (int i = 0; i < 2; i++) {
         ZHttpResponse r;
-        ASSERT_TRUE(c->Get(Url(nginx_.Port(), "/seen").c_str(), &r, 10000)) << c->lastError;
+        ASSERT_TRUE(c->Get(Url(nginx_.Port(), "/seen").c_str(), &r, 10000)) << c->Results().lastError;
         EXPECT_EQ(Body(r), std::string("addr=127.0.0.1 conn=") + (keep ? "keep-alive" : "close") + " alpn=");
         EXPECT_EQ(r.newConnection, keep && i == 1 ? 0 : 1);
         EXPECT_EQ(Str(r.httpVersion), "1.1");
@@ -102,7 +102,7 @@ TEST_F(HttpsNginxTest, RedirectLocalAddressAndExpectContinue) {
     auto c = TlsClient(loop, nginx_.Port());
     c->options.localAddress = ZString("127.0.0.2");
     ZHttpResponse r;
-    ASSERT_TRUE(c->Get(Url(nginx_.Port(), "/r302").c_str(), &r, 10000)) << c->lastError;
+    ASSERT_TRUE(c->Get(Url(nginx_.Port(), "/r302").c_str(), &r, 10000)) << c->Results().lastError;
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.redirectCount, 1);
     EXPECT_EQ(Body(r).substr(0, 15), "addr=127.0.0.2 ");
@@ -115,10 +115,10 @@ TEST_F(HttpsNginxTest, RedirectLocalAddressAndExpectContinue) {
     c->options.expectContinueWaitMs = 20000;
     ZHttpResponse r;
     ASSERT_TRUE(c->Post(Url(nginx_.Port(), "/echo").c_str(), "payload", 7, "text/plain", &r, 25000))
-        << c->lastError;
+        << c->Results().lastError;
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(Body(r), "body=payload");
-    EXPECT_EQ(c->lastError, 0);
+    EXPECT_EQ(c->Results().lastError, 0);
   });
 }
 

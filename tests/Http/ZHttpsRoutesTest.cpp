@@ -84,7 +84,7 @@ TEST_F(HttpsRoutesTest, LabProxiesCarryTheRequest) {
       }
       ZHttpResponse r;
       std::string url = "https://" + host + ":" + std::to_string(s.Port()) + "/f.txt";
-      ASSERT_TRUE(c->Get(url.c_str(), &r, 10000)) << c->lastError;
+      ASSERT_TRUE(c->Get(url.c_str(), &r, 10000)) << c->Results().lastError;
       EXPECT_EQ(r.status, 200);
       EXPECT_EQ(Body(r), "through");
       EXPECT_EQ(r.newConnection, 1);
@@ -93,7 +93,7 @@ TEST_F(HttpsRoutesTest, LabProxiesCarryTheRequest) {
       if (row.kind == 4 || row.kind == 40) c->options.socks4Port = 9;
       if (row.kind >= 5) c->options.socks5Port = 9;
       EXPECT_FALSE(c->Get(url.c_str(), &r, 10000));
-      EXPECT_EQ(c->lastError, 7);
+      EXPECT_EQ(c->Results().lastError, 7);
     });
   }
 }
@@ -117,11 +117,11 @@ TEST_F(HttpsRoutesTest, ConnectThroughTinyproxyWithAuthorization) {
       ZHttpResponse r;
       bool ok = c->Get(httptest::Url(s.Port(), "/f.txt").c_str(), &r, 10000);
       if (*authorization) {
-        ASSERT_TRUE(ok) << c->lastError;
+        ASSERT_TRUE(ok) << c->Results().lastError;
         EXPECT_EQ(Body(r), "through");
       } else {
         EXPECT_FALSE(ok);
-        EXPECT_EQ(c->lastError, 7);
+        EXPECT_EQ(c->Results().lastError, 7);
       }
     });
   }
@@ -145,8 +145,8 @@ TEST_F(HttpsRoutesTest, ConnectToChecksTheRequestHost) {
       c->options.connectTo = ZString((std::string(row.host) + "\t" + port + "\t127.0.0.1\t" + port).c_str());
       ZHttpResponse r;
       std::string url = std::string("https://") + row.host + ":" + port + "/f.txt";
-      EXPECT_EQ(c->Get(url.c_str(), &r, 10000), row.ok) << c->lastError;
-      EXPECT_EQ(c->lastError, row.ok ? 0 : 60);
+      EXPECT_EQ(c->Get(url.c_str(), &r, 10000), row.ok) << c->Results().lastError;
+      EXPECT_EQ(c->Results().lastError, row.ok ? 0 : 60);
       if (row.ok) {
         EXPECT_EQ(Body(r), "through");
       }
@@ -174,7 +174,7 @@ TEST_F(HttpsRoutesTest, SecondConnectionResumesThroughTheSessionCache) {
       if (row.shared) c->options.sharedSessionCache = &shared;
       for (const char* want : {"New,", row.second}) {
         ZHttpResponse r;
-        ASSERT_TRUE(c->Get(httptest::Url(s.Port(), "/").c_str(), &r, 10000)) << c->lastError;
+        ASSERT_TRUE(c->Get(httptest::Url(s.Port(), "/").c_str(), &r, 10000)) << c->Results().lastError;
         EXPECT_NE(Body(r).find(want), std::string::npos) << want;
         EXPECT_EQ(r.newConnection, 1);
       }
@@ -210,9 +210,9 @@ TEST_F(HttpsRoutesTest, ClientCertificateRequiredByTheServer) {
       }
       ZHttpResponse r;
       bool ok = c->Get(httptest::Url(s.Port(), "/").c_str(), &r, 10000);
-      EXPECT_EQ(ok, *row.key != 0) << c->lastError;
+      EXPECT_EQ(ok, *row.key != 0) << c->Results().lastError;
       if (!ok) {
-        EXPECT_NE(c->lastError, 0);
+        EXPECT_NE(c->Results().lastError, 0);
         return;
       }
       EXPECT_NE(Body(r).find("Client certificate"), std::string::npos);
@@ -268,8 +268,8 @@ TEST_F(HttpsRoutesTest, NcatProxyReachedOverTls) {
       c->options.proxySkipVerify = row.skip ? 1 : 0;
       ZHttpResponse r;
       std::string url = "http://127.0.0.1:" + std::to_string(nginxPort) + "/small.txt";
-      EXPECT_EQ(c->Get(url.c_str(), &r, 10000), row.error == 0) << c->lastError;
-      EXPECT_EQ(c->lastError, row.error);
+      EXPECT_EQ(c->Get(url.c_str(), &r, 10000), row.error == 0) << c->Results().lastError;
+      EXPECT_EQ(c->Results().lastError, row.error);
       if (row.error == 0) {
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(Body(r), "hello from the lab\n");
@@ -277,7 +277,7 @@ TEST_F(HttpsRoutesTest, NcatProxyReachedOverTls) {
         EXPECT_EQ(r.tlsVerifyError, 60);
       }
       EXPECT_FALSE(c->Get("https://127.0.0.1/", &r, 10000));
-      EXPECT_EQ(c->lastError, 7);
+      EXPECT_EQ(c->Results().lastError, 7);
     });
   }
 }

@@ -100,8 +100,8 @@ void RunFetch(ZEventLoop* loop, void* arg) {
     const char* method = f->method ? f->method : (f->data ? "POST" : "GET");
     int length = f->data ? static_cast<int>(std::strlen(f->data)) : 0;
     f->ok = client->Perform(method, f->url, f->data, length, nullptr, nullptr, -1, nullptr, &f->response, kTimeoutMs);
-    f->error = client->lastError;
-    f->errorText = client->lastErrorText;
+    f->error = client->Results().lastError;
+    f->errorText = client->Results().lastErrorText;
   }
 }
 

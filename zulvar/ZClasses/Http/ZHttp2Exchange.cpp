@@ -191,7 +191,7 @@ bool ZHttpClient::PumpHttp2(ZTlsClient* tls, ZHttp2Connection* connection, ZHttp
       auto remaining = static_cast<uint32_t>(r->bodyLength - r->bodySent);
       uint32_t accepted = connection->SendData(r->streamId, r->body + r->bodySent, remaining, true);
       r->bodySent += static_cast<int32_t>(accepted);
-      bytesSent += accepted;
+      m_results.bytesSent += accepted;
       if (r->bodySent >= r->bodyLength) {
         r->fullySent = 1;
         r->sentTime = MonotonicMs();
@@ -362,7 +362,7 @@ bool ZHttpClient::RunHttp2Exchange(ZTlsClient* tls, ZHttp2Connection* connection
   if (!PumpHttp2(tls, connection, shared)) {
     if (!connection->closed) connection->GoAway(kHttp2InternalError, nullptr);
     FailHttp2Requests(shared, kHttpErrorSend, m_exchange.receivedAny != 0);
-    if (lastError == 0) lastError = kHttpErrorSend;
+    if (m_results.lastError == 0) m_results.lastError = kHttpErrorSend;
     return false;
   }
   while (pending.count > 0) {
@@ -387,12 +387,12 @@ bool ZHttpClient::RunHttp2Exchange(ZTlsClient* tls, ZHttp2Connection* connection
     while (pending.count > 0 && shared->requestsHead) {
       int n = tls->Read(buffer, kHttp2ReadBuffer, WaitMs(timeoutMs));
       if (n == kTlsReadFatal) {
-        lastError = kHttpErrorRecv;
+        m_results.lastError = kHttpErrorRecv;
         failConnection(kHttp2InternalError, kHttpErrorRecv, m_exchange.receivedAny != 0);
         break;
       }
       if (n == kIoTimedOut) {
-        lastError = kHttpErrorTimedOut;
+        m_results.lastError = kHttpErrorTimedOut;
         failConnection(kHttp2InternalError, kHttpErrorTimedOut, m_exchange.receivedAny != 0);
         break;
       }
@@ -405,7 +405,7 @@ bool ZHttpClient::RunHttp2Exchange(ZTlsClient* tls, ZHttp2Connection* connection
       if (!connection->Feed(buffer, static_cast<uint32_t>(n))) {
         // The engine queued its own GOAWAY where the protocol names the
         // error; any other bad input is a protocol error.
-        if (*connection->FailureReason()) lastErrorText = ZString(connection->FailureReason());
+        if (*connection->FailureReason()) m_results.lastErrorText = ZString(connection->FailureReason());
         failConnection(kHttp2ProtocolError, kHttpErrorRecv, true);
         break;
       }
@@ -439,9 +439,9 @@ bool ZHttpClient::RunHttp2Exchange(ZTlsClient* tls, ZHttp2Connection* connection
   for (int i = 0; i < count; i++) {
     if (records[i]->success) continue;
     ok = false;
-    if (lastError == 0 && records[i]->error != 0) lastError = records[i]->error;
+    if (m_results.lastError == 0 && records[i]->error != 0) m_results.lastError = records[i]->error;
   }
-  if (!ok && lastError == 0) lastError = kHttpErrorRecv;
+  if (!ok && m_results.lastError == 0) m_results.lastError = kHttpErrorRecv;
   return ok;
 }
 

@@ -134,7 +134,7 @@ void ZHttpClient::CompleteHttp2Request(ZHttp2SharedState* shared, ZHttp2Request*
         record->success = 0;
         if (record->error == 0) record->error = kHttpErrorPartialBody;
       }
-      bytesReceived += static_cast<uint64_t>(got);
+      m_results.bytesReceived += static_cast<uint64_t>(got);
       if (response->hstsMaxAge > 0) {
         NoteHsts(record->host.Data(), response->hstsMaxAge, response->hstsIncludeSubDomains != 0);
       }

@@ -179,14 +179,14 @@ bool ZHttpClient::PerformHops(const char* method, const char* url, const void* b
       https = true;
     }
     if (options.httpsOnly && !(valid && https)) {
-      lastError = kHttpErrorRefused;
+      m_results.lastError = kHttpErrorRefused;
       return false;
     }
     const char* typeArg = type.IsEmpty() ? nullptr : type.Data();
     bool ok;
     if (options.proxyOverTls && !options.httpProxyHost.IsEmpty() && options.socks5Host.IsEmpty()) {
       if (https || reader) {
-        lastError = kHttpErrorConnect;
+        m_results.lastError = kHttpErrorConnect;
         return false;
       }
       ok = PerformViaTlsProxy(currentMethod.Data(), current.Data(), body, bodyLength, typeArg, response, timeoutMs);
@@ -225,7 +225,7 @@ bool ZHttpClient::PerformHops(const char* method, const char* url, const void* b
     ZString nextHost, nextTarget;
     uint16_t nextPort = 0;
     if (options.httpsOnly && !(SplitUrl(next.Data(), &nextHttps, &nextHost, &nextPort, &nextTarget) && nextHttps)) {
-      lastError = kHttpErrorRefused;
+      m_results.lastError = kHttpErrorRefused;
       return false;
     }
     if (!CheckRedirect(current.Data(), next.Data())) return true;

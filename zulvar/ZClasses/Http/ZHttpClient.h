@@ -94,6 +94,18 @@ struct ZHttpExchangeState {
   uint16_t connPort = 0;
 };
 
+// What the client's requests came to: counters over its life, and the
+// error of the last request.
+struct ZHttpClientResults {
+  uint64_t requestCount = 0;
+  uint64_t bytesReceived = 0;
+  uint64_t bytesSent = 0;
+  int32_t lastError = 0;
+  // Why the last request failed where a text says more than lastError (the
+  // deadline, the body limit, a redirect refused); "" otherwise.
+  ZString lastErrorText;
+};
+
 class ZHttpClient {
  public:
   using HeadersCallback = ZHttpHeadersCallback;
@@ -121,18 +133,16 @@ class ZHttpClient {
   ZHstsStore hsts;
   ZAltSvcCache* altSvc = nullptr;
   ZTlsSessionCache* sessionCache = nullptr;
-  uint64_t requestCount = 0;
-  uint64_t bytesReceived = 0;
-  uint64_t bytesSent = 0;
-  int32_t lastError = 0;
-  // Why the last request failed where a text says more than lastError (the
-  // deadline, the body limit, a redirect refused); "" otherwise.
-  ZString lastErrorText;
   uint8_t clientCertSet = 0;
   ZByteArray clientCertChain;
   ZTlsClientKey* clientKey = nullptr;
   ZHttp2Connection* http2Conn = nullptr;
   ZHttp2SharedState* http2Shared = nullptr;
+
+  // What the requests came to (read only; the client's steps write it).
+  const ZHttpClientResults& Results() const { return m_results; }
+  // Records a transfer error number of the current request (kHttpError*).
+  void NoteError(int32_t error) { m_results.lastError = error; }
 
   // The last plain exchange ran on a connection kept from an earlier one.
   bool ReusedConnection() const { return m_exchange.reusedConnection != 0; }
@@ -348,6 +358,7 @@ class ZHttpClient {
   void DropOwnSessionCache();
 
   ZHttpExchangeState m_exchange;
+  ZHttpClientResults m_results;
   // One per coroutine running a request (ZHttpRequestClock.h).
   ZHttpRequestClock* m_clocks = nullptr;
 };

@@ -66,7 +66,7 @@ int FormatPlainHead(ZHttpClient& c, HeadBuffer* head, const ZHttpHeadStart& line
     return 0;
   }
   if (!head->Allocate(room)) {
-    c.lastError = kHttpErrorNoMemory;
+    c.NoteError(kHttpErrorNoMemory);
     return 0;
   }
   int n = FormatHeadStart(head->bytes, room, lines);
@@ -124,7 +124,7 @@ int ZHttpClient::AwaitContinue(ZAsyncSocket* socket, uint32_t waitMs) {
     peek.Feed(in.data + in.size, static_cast<uint32_t>(n));
     in.size += n;
     m_exchange.receivedAny = 1;
-    bytesReceived += static_cast<uint64_t>(n);
+    m_results.bytesReceived += static_cast<uint64_t>(n);
   }
   // No interim answer in time: what arrived so far stays for the reader.
   if (in.size > 0) {
@@ -151,7 +151,7 @@ bool ZHttpClient::SendPlainBody(ZAsyncSocket* conn, const void* body, int bodyLe
       if (got > ask) got = ask;
       if (!SendAll(conn, piece, got)) return false;
       done += got;
-      bytesSent += static_cast<uint64_t>(got);
+      m_results.bytesSent += static_cast<uint64_t>(got);
       PaceSend(done, uploadStart);
     }
   } else if (reader) {
@@ -164,7 +164,7 @@ bool ZHttpClient::SendPlainBody(ZAsyncSocket* conn, const void* body, int bodyLe
       if (got < 0) return false;
       if (got == 0) {
         if (!SendAll(conn, "0\r\n\r\n", 5)) return false;
-        bytesSent += 5;
+        m_results.bytesSent += 5;
         break;
       }
       if (got > kChunkedPiece) got = kChunkedPiece;
@@ -173,7 +173,7 @@ bool ZHttpClient::SendPlainBody(ZAsyncSocket* conn, const void* body, int bodyLe
       std::memcpy(frame + kFront - sizeLength, size, static_cast<size_t>(sizeLength));
       std::memcpy(frame + kFront + got, "\r\n", 2);
       if (!SendAll(conn, frame + kFront - sizeLength, sizeLength + got + 2)) return false;
-      bytesSent += static_cast<uint64_t>(sizeLength + got + 2);
+      m_results.bytesSent += static_cast<uint64_t>(sizeLength + got + 2);
     }
   } else if (body && bodyLength > 0) {
     if (options.onTrace) options.onTrace(0, static_cast<const uint8_t*>(body), bodyLength, options.traceUser);
@@ -185,7 +185,7 @@ bool ZHttpClient::SendPlainBody(ZAsyncSocket* conn, const void* body, int bodyLe
       off += piece;
       PaceSend(off, bodyStart);
     }
-    bytesSent += static_cast<uint64_t>(bodyLength);
+    m_results.bytesSent += static_cast<uint64_t>(bodyLength);
   }
   return true;
 }
@@ -195,7 +195,7 @@ bool ZHttpClient::PerformPlain(const char* method, const char* url, const void* 
                                ZHttpResponse* response, uint32_t timeoutMs) {
   ZHttpRequestScope scope(this, timeoutMs);
   if (options.httpsOnly) {
-    lastError = kHttpErrorRefused;
+    m_results.lastError = kHttpErrorRefused;
     return false;
   }
   m_exchange.reusedConnection = 0;
@@ -240,7 +240,7 @@ ZAsyncSocket* ZHttpClient::OpenPlainConnection(const ZString& host, uint16_t por
   }
   SetPreferredAddressFamily(oldFamily);
   if (!ok) {
-    lastError = conn->TransferError() != 0 ? conn->TransferError() : kHttpErrorConnect;
+    m_results.lastError = conn->TransferError() != 0 ? conn->TransferError() : kHttpErrorConnect;
     Unwatch(conn);
     delete conn;
     return nullptr;
@@ -257,11 +257,11 @@ bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void*
                                 ZHttpResponse* response, uint32_t timeoutMs) {
   if (!loop || !method || !url || !response) return false;
   if (options.httpsOnly) {
-    lastError = kHttpErrorRefused;
+    m_results.lastError = kHttpErrorRefused;
     return false;
   }
   if (!IsValidMethodAndContentType(method, contentType)) return false;
-  lastError = 0;
+  m_results.lastError = 0;
   m_exchange.preReadCount = 0;
   uint64_t start = MonotonicMs();
 
@@ -340,7 +340,7 @@ bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void*
   int sent = conn->Send(head.bytes, n);
   SecureZero(head.bytes, static_cast<size_t>(head.capacity));
   if (sent != n) return fail();
-  bytesSent += static_cast<uint64_t>(n);
+  m_results.bytesSent += static_cast<uint64_t>(n);
 
   bool sendBody = true;
   if (expect) {
@@ -355,7 +355,7 @@ bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void*
   source.recv = SocketRecv;
   source.context = conn;
   if (!ReadPlainResponse(source, response, method, rt, start, MonotonicMs(), &outcome)) return fail();
-  requestCount++;
+  m_results.requestCount++;
   StoreResponseCookies(*response, host.Data(), target.Data(), false);
   if (!outcome.toOnData) DecodeResponseBody(response);
 
@@ -369,7 +369,7 @@ bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void*
     ClosePlainConnection();
   }
   if (response->truncated && !outcome.aborted) {
-    if (lastError == 0) lastError = kHttpErrorPartialBody;
+    if (m_results.lastError == 0) m_results.lastError = kHttpErrorPartialBody;
     return false;
   }
   return true;

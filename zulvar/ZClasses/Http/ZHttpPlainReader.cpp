@@ -38,7 +38,7 @@ struct Reader {
   // deadline leaves.
   int Recv(uint8_t* into, int want) {
     int n = source.recv(source.context, into, want, client->WaitMs(timeoutMs));
-    if (n == kTimedOut && client->lastError == 0) client->lastError = kHttpErrorTimedOut;
+    if (n == kTimedOut && client->Results().lastError == 0) client->NoteError(kHttpErrorTimedOut);
     if (n > 0) client->NoteReceived();
     return n;
   }
@@ -136,7 +136,7 @@ bool ZHttpClient::ReadPlainResponse(ZHttpByteSource source, ZHttpResponse* respo
   bool fieldsBadLength = false;
   ParseResponseHeaders(head + linesStart, linesLength, response, &fieldsBadLength);
   if (badLength) {
-    if (lastError == 0) lastError = kHttpErrorRefused;
+    if (m_results.lastError == 0) m_results.lastError = kHttpErrorRefused;
     return false;
   }
   response->rawHeaders = ZString(head + linesStart, linesLength);
@@ -194,7 +194,7 @@ bool ZHttpClient::ReadPlainResponse(ZHttpByteSource source, ZHttpResponse* respo
     if (response->body.Size() != r.body.size) return false;
   }
   response->totalMs = static_cast<int32_t>(MonotonicMs() - startMs);
-  bytesReceived += static_cast<uint64_t>(r.total);
+  m_results.bytesReceived += static_cast<uint64_t>(r.total);
   return true;
 }
 

@@ -273,7 +273,7 @@ int ZHttpClient::SendTlsBody(ZTlsClient* tls, const void* body, int bodyLength, 
       if (got > ask) got = ask;
       if (tls->Write(piece.MutableData(), got) != got) return kHttpErrorSend;
       done += got;
-      bytesSent += static_cast<uint64_t>(got);
+      m_results.bytesSent += static_cast<uint64_t>(got);
       PaceSend(done, bodyStart);
     }
   } else if (reader) {
@@ -285,7 +285,7 @@ int ZHttpClient::SendTlsBody(ZTlsClient* tls, const void* body, int bodyLength, 
       if (got < 0) return kHttpErrorSend;
       if (got == 0) {
         if (tls->Write(reinterpret_cast<const uint8_t*>("0\r\n\r\n"), 5) != 5) return kHttpErrorSend;
-        bytesSent += 5;
+        m_results.bytesSent += 5;
         break;
       }
       if (got > kChunkPiece) got = kChunkPiece;
@@ -296,7 +296,7 @@ int ZHttpClient::SendTlsBody(ZTlsClient* tls, const void* body, int bodyLength, 
       std::memcpy(frame.MutableData() + kFront + got, "\r\n", 2);
       int total = sizeLength + got + 2;
       if (tls->Write(at, total) != total) return kHttpErrorSend;
-      bytesSent += static_cast<uint64_t>(total);
+      m_results.bytesSent += static_cast<uint64_t>(total);
     }
   } else if (body && bodyLength >= 1) {
     if (options.onTrace) options.onTrace(0, static_cast<const uint8_t*>(body), bodyLength, options.traceUser);
@@ -308,7 +308,7 @@ int ZHttpClient::SendTlsBody(ZTlsClient* tls, const void* body, int bodyLength, 
       off += piece;
       PaceSend(off, bodyStart);
     }
-    bytesSent += static_cast<uint64_t>(bodyLength);
+    m_results.bytesSent += static_cast<uint64_t>(bodyLength);
   }
   return 0;
 }
@@ -326,10 +326,10 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
                              ZHttpResponse* response, uint32_t timeoutMs) {
   if (!response) return false;
   response->Reset();
-  lastError = 0;
+  m_results.lastError = 0;
   if (!loop || !method || !IsValidMethodAndContentType(method, contentType)) return false;
   uint64_t start = MonotonicMs();
-  requestCount++;
+  m_results.requestCount++;
   m_exchange.preReadCount = 0;
   if (pool) pool->bypass = 0;
   m_exchange.receivedAny = 0;
@@ -384,7 +384,7 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
       DropPooledConnections(host, port);
       if (EnsurePool()) pool->bypass = 1;
       CloseTlsConnection();
-      lastError = 0;
+      m_results.lastError = 0;
       if (afterRead) {
         m_exchange.preReadCount = 0;
         response->Reset();
@@ -407,8 +407,8 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
       SetPreferredAddressFamily(oldFamily);
       if (!connected) {
         if (ownsConnecting) shared->ReleaseConnecting();
-        lastError = tls->errorCode != 0 ? tls->errorCode : kHttpErrorConnect;
-        if (lastError == kHttpErrorPeerVerify) response->tlsVerifyError = kHttpErrorPeerVerify;
+        m_results.lastError = tls->errorCode != 0 ? tls->errorCode : kHttpErrorConnect;
+        if (m_results.lastError == kHttpErrorPeerVerify) response->tlsVerifyError = kHttpErrorPeerVerify;
         Unwatch(tls);
         delete tls;
         return false;
@@ -454,7 +454,7 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
     auto headFails = [&]() {
       cookie.Wipe();
       dropConnection();
-      if (lastError == 0) lastError = kHttpErrorRecv;
+      if (m_results.lastError == 0) m_results.lastError = kHttpErrorRecv;
       return false;
     };
     if (n < 1 || n >= head.capacity) return headFails();
@@ -471,14 +471,14 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
         continue;
       }
       dropConnection();
-      if (lastError == 0) lastError = kHttpErrorSend;
+      if (m_results.lastError == 0) m_results.lastError = kHttpErrorSend;
       return false;
     }
-    bytesSent += static_cast<uint64_t>(n);
+    m_results.bytesSent += static_cast<uint64_t>(n);
 
     auto sendFails = [&](int code) {
       dropConnection();
-      if (lastError == 0) lastError = code;
+      if (m_results.lastError == 0) m_results.lastError = code;
       return false;
     };
     bool sendBody = true;
@@ -499,7 +499,7 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
         beginRetry(true);
         continue;
       }
-      if (lastError == 0) lastError = kHttpErrorRecv;
+      if (m_results.lastError == 0) m_results.lastError = kHttpErrorRecv;
       dropConnection();
       return false;
     }
@@ -555,12 +555,12 @@ bool ZHttpClient::ViaTlsProxyRequest(const char* method, const char* url, const 
                                      const char* contentType, ZHttpResponse* response, uint32_t timeoutMs) {
   if (!response) return false;
   response->Reset();
-  lastError = 0;
+  m_results.lastError = 0;
   if (options.httpsOnly) {
-    lastError = kHttpErrorRefused;
+    m_results.lastError = kHttpErrorRefused;
     return false;
   }
-  requestCount++;
+  m_results.requestCount++;
   uint64_t start = MonotonicMs();
   if (!loop || !method || !IsValidMethodAndContentType(method, contentType)) return false;
   ZString host, target;
@@ -588,8 +588,8 @@ bool ZHttpClient::ViaTlsProxyRequest(const char* method, const char* url, const 
   bool connected = tls->Connect(options.httpProxyHost.Data(), options.httpProxyPort, WaitMs(ct));
   SetPreferredAddressFamily(oldFamily);
   if (!connected) {
-    lastError = tls->errorCode != 0 ? tls->errorCode : kHttpErrorConnect;
-    if (lastError == kHttpErrorPeerVerify) response->tlsVerifyError = kHttpErrorPeerVerify;
+    m_results.lastError = tls->errorCode != 0 ? tls->errorCode : kHttpErrorConnect;
+    if (m_results.lastError == kHttpErrorPeerVerify) response->tlsVerifyError = kHttpErrorPeerVerify;
     return false;
   }
   response->newConnection = 1;
@@ -614,27 +614,27 @@ bool ZHttpClient::ViaTlsProxyRequest(const char* method, const char* url, const 
   int written = tls->Write(reinterpret_cast<const uint8_t*>(head.bytes), n);
   SecureZero(head.bytes, static_cast<size_t>(head.capacity));
   if (written != n) {
-    lastError = kHttpErrorSend;
+    m_results.lastError = kHttpErrorSend;
     return false;
   }
-  bytesSent += static_cast<uint64_t>(n);
+  m_results.bytesSent += static_cast<uint64_t>(n);
   if (body && bodyLength >= 1) {
     const auto* bytes = static_cast<const uint8_t*>(body);
     uint64_t bodyStart = MonotonicMs();
     for (int off = 0; off < bodyLength;) {
       int piece = bodyLength - off < kUploadPiece ? bodyLength - off : kUploadPiece;
       if (tls->Write(bytes + off, piece) != piece) {
-        lastError = kHttpErrorSend;
+        m_results.lastError = kHttpErrorSend;
         return false;
       }
       off += piece;
       PaceSend(off, bodyStart);
     }
-    bytesSent += static_cast<uint64_t>(bodyLength);
+    m_results.bytesSent += static_cast<uint64_t>(bodyLength);
   }
   bool mustClose = false;
   if (!ReadHttp1Response(tls, response, rt, &mustClose, method)) {
-    if (lastError == 0) lastError = kHttpErrorRecv;
+    if (m_results.lastError == 0) m_results.lastError = kHttpErrorRecv;
     return false;
   }
   response->totalMs = static_cast<int32_t>(MonotonicMs() - start);

@@ -67,12 +67,12 @@ bool ZHttpClient::ReadHttp1ResponseFrom(ZHttpByteSource source, ZHttpResponse* r
   bool hadPreRead = m_exchange.preReadCount > 0;
   bool ok = ReadPlainResponse(watched, response, method ? method : "GET", timeoutMs, start, start, &outcome);
   if (watch.last == kTlsReadFatal) {
-    if (lastError == 0) lastError = kHttpErrorRecv;
+    if (m_results.lastError == 0) m_results.lastError = kHttpErrorRecv;
     ok = false;
   }
   if (ok && response->truncated && !outcome.aborted) {
     // A body of announced length ended early.
-    if (lastError == 0 && watch.last == 0) lastError = kHttpErrorPartialBody;
+    if (m_results.lastError == 0 && watch.last == 0) m_results.lastError = kHttpErrorPartialBody;
     ok = false;
   }
   if (!ok && outcome.endedByClose && watch.last < 0 && watch.last != kTlsReadFatal && watch.last != kReadTimedOut &&
@@ -81,11 +81,11 @@ bool ZHttpClient::ReadHttp1ResponseFrom(ZHttpByteSource source, ZHttpResponse* r
     // a cut connection or a record that did not open would pass a shortened
     // body as whole.
     response->truncated = 1;
-    lastError = kHttpErrorPartialBody;
+    m_results.lastError = kHttpErrorPartialBody;
   }
   if (!ok) {
-    if (lastError == 0 && watch.bytes == 0 && !hadPreRead && watch.last == 0 && response->status < 0) {
-      lastError = kHttpErrorNothingReceived;
+    if (m_results.lastError == 0 && watch.bytes == 0 && !hadPreRead && watch.last == 0 && response->status < 0) {
+      m_results.lastError = kHttpErrorNothingReceived;
     }
     if (mustClose) *mustClose = true;
     return false;
@@ -118,13 +118,13 @@ int ZHttpClient::AwaitContinue(ZTlsClient* tls, uint32_t waitMs) {
     if (n == kReadTimedOut) break;
     if (n == 0) return -1;
     if (n < 0) {
-      if (n == kTlsReadFatal && lastError == 0) lastError = kHttpErrorRecv;
+      if (n == kTlsReadFatal && m_results.lastError == 0) m_results.lastError = kHttpErrorRecv;
       return n;
     }
     in.size += n;
     m_exchange.receivedAny = 1;
     if (m_exchange.firstByteAt == 0) m_exchange.firstByteAt = MonotonicMs();
-    bytesReceived += static_cast<uint64_t>(n);
+    m_results.bytesReceived += static_cast<uint64_t>(n);
     m_exchange.preRead = ZByteArray(in.data, in.size);
     m_exchange.preReadCount = in.size;
     peek.Feed(in.data + in.size - n, static_cast<uint32_t>(n));
