@@ -41,7 +41,7 @@ TEST(HttpClient, FreshClientDefaults) {
     EXPECT_EQ(c->options.socks4RemoteResolve, 1);
     EXPECT_EQ(c->options.expectContinueWaitMs, 1000u);
     EXPECT_EQ(c->options.uploadLength, -1);
-    EXPECT_EQ(c->pool, nullptr);
+    EXPECT_EQ(c->Connections().pool, nullptr);
     EXPECT_TRUE(c->AddHeader("Accept: application/json"));
     EXPECT_TRUE(c->AddHeader("X-A: 1"));
     EXPECT_FALSE(c->AddHeader("X-B: 1\nX-C: 2"));
@@ -61,11 +61,11 @@ TEST(HttpClient, FreshClientDefaults) {
     EXPECT_NE(cache, nullptr);
     EXPECT_EQ(c->GetAltSvcCache(), cache);
     // Without a certificate the connections stay.
-    c->plainConn = new ZAsyncSocket(loop);
+    c->Connections().plainConn = new ZAsyncSocket(loop);
     c->ClearClientCertificate();
-    EXPECT_NE(c->plainConn, nullptr);
+    EXPECT_NE(c->Connections().plainConn, nullptr);
     c->ClosePlainConnection();
-    EXPECT_EQ(c->plainConn, nullptr);
+    EXPECT_EQ(c->Connections().plainConn, nullptr);
   });
 }
 
@@ -325,7 +325,7 @@ TEST(HttpClient, ExpectContinue) {
       ASSERT_TRUE(c->Post(LocalUrl(peer.Port(), "/e").c_str(), "payload", 7, "text/plain", &r, 5000)) << k.answer;
       EXPECT_EQ(r.status, k.status) << k.answer;
       // A body announced and never sent: the connection cannot be kept.
-      EXPECT_EQ(c->plainConn == nullptr, !k.bodyArrives) << k.answer;
+      EXPECT_EQ(c->Connections().plainConn == nullptr, !k.bodyArrives) << k.answer;
     });
     auto q = peer.Requests();
     ASSERT_EQ(q.size(), 1u) << k.answer;
@@ -458,7 +458,7 @@ TEST(HttpClient, OnHeadersFalseSkipsTheBody) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.contentLength, 100000);
     EXPECT_EQ(r.body.Size(), 0);
-    EXPECT_EQ(c->plainConn, nullptr);  // closed though keepAlive is on
+    EXPECT_EQ(c->Connections().plainConn, nullptr);  // closed though keepAlive is on
   });
 }
 
@@ -515,7 +515,7 @@ TEST(HttpClient, StaleKeptConnectionRetriedOnce) {
     ZHttpResponse r;
     std::string url = LocalUrl(peer.Port(), "/s");
     ASSERT_TRUE(c->Get(url.c_str(), &r, 5000));
-    ASSERT_NE(c->plainConn, nullptr);
+    ASSERT_NE(c->Connections().plainConn, nullptr);
     // Waits for the peer's close without giving the loop a turn, so the
     // client cannot have seen it yet.
     while (peer.ClosedCount() < 1) std::this_thread::yield();

@@ -92,7 +92,7 @@ TEST_F(HttpsNginxTest, KeepAliveAndTheDefaults) {
         EXPECT_EQ(r.newConnection, keep && i == 1 ? 0 : 1);
         EXPECT_EQ(Str(r.httpVersion), "1.1");
       }
-      EXPECT_EQ(c->tlsConn != nullptr, keep == 1);
+      EXPECT_EQ(c->Connections().tlsConn != nullptr, keep == 1);
     });
   }
 }

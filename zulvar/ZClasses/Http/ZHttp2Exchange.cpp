@@ -344,7 +344,7 @@ bool ZHttpClient::RunHttp2Exchange(ZTlsClient* tls, ZHttp2Connection* connection
                                    int count, uint32_t timeoutMs) {
   if (!tls || !connection || !records || count <= 0) return false;
   ZHttp2SharedState privateState;
-  ZHttp2SharedState* shared = tls == tlsConn ? SharedHttp2State() : nullptr;
+  ZHttp2SharedState* shared = tls == m_conns.tlsConn ? SharedHttp2State() : nullptr;
   if (!shared) shared = &privateState;
   ZHttp2PendingCount pending;
   pending.count = count;
@@ -448,7 +448,7 @@ bool ZHttpClient::RunHttp2Exchange(ZTlsClient* tls, ZHttp2Connection* connection
 bool ZHttpClient::PerformHttp2(ZTlsClient* tls, const char* method, const char* host, uint16_t port, const char* path,
                                const void* body, int bodyLength, const char* contentType, ZHttpResponse* response,
                                uint32_t timeoutMs) {
-  ZHttp2Connection* connection = tls == tlsConn ? http2Conn : nullptr;
+  ZHttp2Connection* connection = tls == m_conns.tlsConn ? m_conns.http2Conn : nullptr;
   ZHttp2Connection* temporary = nullptr;
   if (!connection) {
     temporary = new (std::nothrow) ZHttp2Connection;

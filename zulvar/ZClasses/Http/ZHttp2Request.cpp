@@ -100,8 +100,8 @@ bool Bodyless(const ZHttp2Request* record) {
 }  // namespace
 
 ZHttp2SharedState* ZHttpClient::SharedHttp2State() {
-  if (!http2Shared) http2Shared = new (std::nothrow) ZHttp2SharedState;
-  return http2Shared;
+  if (!m_conns.http2Shared) m_conns.http2Shared = new (std::nothrow) ZHttp2SharedState;
+  return m_conns.http2Shared;
 }
 
 void ZHttpClient::CompleteHttp2Request(ZHttp2SharedState* shared, ZHttp2Request* record, bool success, int error) {

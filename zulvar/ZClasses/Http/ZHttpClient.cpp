@@ -73,8 +73,8 @@ ZHttpClient::ZHttpClient(ZEventLoop* l) : loop(l) {}
 
 ZHttpClient::~ZHttpClient() {
   ClosePooledConnections();
-  delete pool;
-  pool = nullptr;
+  delete m_conns.pool;
+  m_conns.pool = nullptr;
   delete altSvc;
   altSvc = nullptr;
   ClosePlainConnection();
@@ -294,14 +294,14 @@ void ZHttpClient::StoreResponseCookies(const ZHttpResponse& response, const char
 }
 
 void ZHttpClient::ClosePlainConnection() {
-  if (plainConn) {
-    Unwatch(plainConn);
-    plainConn->Close();
-    delete plainConn;
-    plainConn = nullptr;
+  if (m_conns.plainConn) {
+    Unwatch(m_conns.plainConn);
+    m_conns.plainConn->Close();
+    delete m_conns.plainConn;
+    m_conns.plainConn = nullptr;
   }
-  plainConnHost = ZString();
-  plainConnPort = 0;
+  m_conns.plainConnHost = ZString();
+  m_conns.plainConnPort = 0;
   CloseTlsConnection();
 }
 

@@ -94,6 +94,22 @@ struct ZHttpExchangeState {
   uint16_t connPort = 0;
 };
 
+// The connections a client keeps between requests: the current plain and
+// TLS ones (with the origin each was opened for), the HTTP/2 engine on the
+// TLS one, the record coroutines share it through, and the pool of parked
+// connections. Owned and closed by the client.
+struct ZHttpConnections {
+  ZTlsClient* tlsConn = nullptr;
+  ZString tlsConnHost;
+  uint16_t tlsConnPort = 0;
+  ZHttp2Connection* http2Conn = nullptr;
+  ZHttp2SharedState* http2Shared = nullptr;
+  ZAsyncSocket* plainConn = nullptr;
+  ZString plainConnHost;
+  uint16_t plainConnPort = 0;
+  ZHttpConnectionPool* pool = nullptr;
+};
+
 // What the client's requests came to: counters over its life, and the
 // error of the last request.
 struct ZHttpClientResults {
@@ -122,13 +138,6 @@ class ZHttpClient {
   ZHttpClientOptions options;
 
   ZEventLoop* loop;
-  ZTlsClient* tlsConn = nullptr;
-  ZString tlsConnHost;
-  uint16_t tlsConnPort = 0;
-  ZHttpConnectionPool* pool = nullptr;
-  ZAsyncSocket* plainConn = nullptr;
-  ZString plainConnHost;
-  uint16_t plainConnPort = 0;
   ZCookieJar cookieJar;
   ZHstsStore hsts;
   ZAltSvcCache* altSvc = nullptr;
@@ -136,9 +145,11 @@ class ZHttpClient {
   uint8_t clientCertSet = 0;
   ZByteArray clientCertChain;
   ZTlsClientKey* clientKey = nullptr;
-  ZHttp2Connection* http2Conn = nullptr;
-  ZHttp2SharedState* http2Shared = nullptr;
 
+  // The connections kept between requests. The client opens, parks and
+  // closes them; its users have no need of them (tests plant and inspect).
+  ZHttpConnections& Connections() { return m_conns; }
+  const ZHttpConnections& Connections() const { return m_conns; }
   // What the requests came to (read only; the client's steps write it).
   const ZHttpClientResults& Results() const { return m_results; }
   // Records a transfer error number of the current request (kHttpError*).
@@ -357,6 +368,7 @@ class ZHttpClient {
   // shared cache is left alone.
   void DropOwnSessionCache();
 
+  ZHttpConnections m_conns;
   ZHttpExchangeState m_exchange;
   ZHttpClientResults m_results;
   // One per coroutine running a request (ZHttpRequestClock.h).

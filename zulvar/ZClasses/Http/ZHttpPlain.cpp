@@ -208,12 +208,12 @@ bool ZHttpClient::PerformPlain(const char* method, const char* url, const void* 
   // A kept connection the server closed meanwhile: once more on a new one.
   DropPooledConnections(m_exchange.connHost, m_exchange.connPort);
   ClosePlainConnection();
-  if (EnsurePool()) pool->bypass = 1;
+  if (EnsurePool()) m_conns.pool->bypass = 1;
   response->Reset();
   m_exchange.reusedConnection = 0;
   m_exchange.receivedAny = 0;
   bool ok = ExchangePlain(method, url, body, bodyLength, reader, readerContext, contentType, response, timeoutMs);
-  if (pool) pool->bypass = 0;
+  if (m_conns.pool) m_conns.pool->bypass = 0;
   return scope.Finish(ok);
 }
 
@@ -290,12 +290,12 @@ bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void*
   m_exchange.connHost = keyHost;
   m_exchange.connPort = keyPort;
 
-  if (plainConn && !options.keepAlive) ClosePlainConnection();
+  if (m_conns.plainConn && !options.keepAlive) ClosePlainConnection();
   if (options.keepAlive) SwapPlainConnection(keyHost, keyPort);
-  m_exchange.reusedConnection = plainConn ? 1 : 0;
-  WatchConnection(plainConn, nullptr);
+  m_exchange.reusedConnection = m_conns.plainConn ? 1 : 0;
+  WatchConnection(m_conns.plainConn, nullptr);
 
-  ZAsyncSocket* conn = plainConn;
+  ZAsyncSocket* conn = m_conns.plainConn;
   bool privateConn = false;
   // Every failure from here on closes the connection of this exchange.
   auto fail = [&]() {
@@ -312,9 +312,9 @@ bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void*
     conn = OpenPlainConnection(host, port, keyHost, keyPort, ct, response);
     if (!conn) return false;
     if (options.keepAlive) {
-      plainConn = conn;
-      plainConnHost = keyHost;
-      plainConnPort = keyPort;
+      m_conns.plainConn = conn;
+      m_conns.plainConnHost = keyHost;
+      m_conns.plainConnPort = keyPort;
     } else {
       privateConn = true;
     }

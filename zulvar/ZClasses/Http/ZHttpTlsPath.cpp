@@ -94,12 +94,12 @@ void DestroyTlsConnection(ZTlsClient* tls, ZHttp2Connection* http2) {
 }
 
 void ZHttpClient::CloseTlsConnection() {
-  Unwatch(tlsConn);
-  DestroyTlsConnection(tlsConn, http2Conn);
-  tlsConn = nullptr;
-  http2Conn = nullptr;
-  tlsConnHost = ZString();
-  tlsConnPort = 0;
+  Unwatch(m_conns.tlsConn);
+  DestroyTlsConnection(m_conns.tlsConn, m_conns.http2Conn);
+  m_conns.tlsConn = nullptr;
+  m_conns.http2Conn = nullptr;
+  m_conns.tlsConnHost = ZString();
+  m_conns.tlsConnPort = 0;
 }
 
 void ZHttpClient::DropOwnSessionCache() {
@@ -111,8 +111,8 @@ void ZHttpClient::DropOwnSessionCache() {
 void ZHttpClient::ReleaseTlsState() {
   CloseTlsConnection();
   DropOwnSessionCache();
-  delete http2Shared;
-  http2Shared = nullptr;
+  delete m_conns.http2Shared;
+  m_conns.http2Shared = nullptr;
 }
 
 bool ZHttpClient::SetClientCertificate(const uint8_t* chain, int length, const ZTlsClientKey& key) {
@@ -164,38 +164,38 @@ ZTlsSessionCache* ZHttpClient::TlsSessionCache() {
 }
 
 void ZHttpClient::SwapTlsConnection(const ZString& host, uint16_t port) {
-  if (tlsConn && (tlsConnPort != port || !SameBytes(tlsConnHost, host))) {
+  if (m_conns.tlsConn && (m_conns.tlsConnPort != port || !SameBytes(m_conns.tlsConnHost, host))) {
     int slot = AcquirePoolSlot();
     if (slot < 0) {
       CloseTlsConnection();
     } else {
-      ZHttpPoolSlot& s = pool->slots[slot];
+      ZHttpPoolSlot& s = m_conns.pool->slots[slot];
       s.socket = nullptr;
-      s.tls = tlsConn;
-      s.http2 = http2Conn;
-      s.host = tlsConnHost;
-      s.port = tlsConnPort;
+      s.tls = m_conns.tlsConn;
+      s.http2 = m_conns.http2Conn;
+      s.host = m_conns.tlsConnHost;
+      s.port = m_conns.tlsConnPort;
       s.parkedMs = MonotonicMs();
-      tlsConn = nullptr;
-      http2Conn = nullptr;
-      tlsConnHost = ZString();
-      tlsConnPort = 0;
+      m_conns.tlsConn = nullptr;
+      m_conns.http2Conn = nullptr;
+      m_conns.tlsConnHost = ZString();
+      m_conns.tlsConnPort = 0;
     }
   }
-  if (tlsConn || !pool || pool->slotLimit <= 0 || pool->bypass) return;
-  int limit = pool->slotLimit < kHttpPoolSlots ? pool->slotLimit : kHttpPoolSlots;
+  if (m_conns.tlsConn || !m_conns.pool || m_conns.pool->slotLimit <= 0 || m_conns.pool->bypass) return;
+  int limit = m_conns.pool->slotLimit < kHttpPoolSlots ? m_conns.pool->slotLimit : kHttpPoolSlots;
   uint64_t now = MonotonicMs();
   for (int i = 0; i < limit; i++) {
-    ZHttpPoolSlot& s = pool->slots[i];
+    ZHttpPoolSlot& s = m_conns.pool->slots[i];
     if (!s.tls || s.port != port || !SameBytes(s.host, host)) continue;
-    if (pool->idleMs != 0 && now - s.parkedMs > pool->idleMs) {
+    if (m_conns.pool->idleMs != 0 && now - s.parkedMs > m_conns.pool->idleMs) {
       s.Empty();
       continue;
     }
-    tlsConn = s.tls;
-    http2Conn = s.http2;
-    tlsConnHost = s.host;
-    tlsConnPort = s.port;
+    m_conns.tlsConn = s.tls;
+    m_conns.http2Conn = s.http2;
+    m_conns.tlsConnHost = s.host;
+    m_conns.tlsConnPort = s.port;
     s.tls = nullptr;
     s.http2 = nullptr;
     s.host = ZString();
@@ -331,7 +331,7 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
   uint64_t start = MonotonicMs();
   m_results.requestCount++;
   m_exchange.preReadCount = 0;
-  if (pool) pool->bypass = 0;
+  if (m_conns.pool) m_conns.pool->bypass = 0;
   m_exchange.receivedAny = 0;
   m_exchange.firstByteAt = 0;
   ZString host, target;
@@ -351,11 +351,12 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
     // Choosing the connection.
     AwaitHttp2Connecting(shared, host, port);
     bool busy = Http2SharedBusy(shared);
-    if (http2Conn && http2Conn->closed && !busy) CloseTlsConnection();
+    if (m_conns.http2Conn && m_conns.http2Conn->closed && !busy) CloseTlsConnection();
     bool reused = false;
     bool ownsConnecting = false;
     if (mayReuse && !busy) SwapTlsConnection(host, port);
-    if (mayReuse && tlsConn && tlsConnPort == port && SameBytes(tlsConnHost, host) && (keep || http2Conn)) {
+    if (mayReuse && m_conns.tlsConn && m_conns.tlsConnPort == port && SameBytes(m_conns.tlsConnHost, host) &&
+        (keep || m_conns.http2Conn)) {
       reused = true;
     } else {
       if (shared && !shared->connecting && !shared->readerActive && !shared->requestsHead) {
@@ -366,7 +367,7 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
       }
       if (!busy) CloseTlsConnection();
     }
-    ZTlsClient* tls = reused ? tlsConn : nullptr;
+    ZTlsClient* tls = reused ? m_conns.tlsConn : nullptr;
     WatchConnection(nullptr, tls);
     auto dropConnection = [&]() {
       if (reused) {
@@ -382,7 +383,7 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
     auto beginRetry = [&](bool afterRead) {
       retried = true;
       DropPooledConnections(host, port);
-      if (EnsurePool()) pool->bypass = 1;
+      if (EnsurePool()) m_conns.pool->bypass = 1;
       CloseTlsConnection();
       m_results.lastError = 0;
       if (afterRead) {
@@ -424,7 +425,7 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
     }
 
     if (options.http2Mode != 0 && !reader &&
-        (options.http2Mode == 2 || (http2Conn && tls == tlsConn) || SameBytes(tls->GetAlpn(), "h2"))) {
+        (options.http2Mode == 2 || (m_conns.http2Conn && tls == m_conns.tlsConn) || SameBytes(tls->GetAlpn(), "h2"))) {
       Http2BranchArgs args{method, host, port, path, body, bodyLength, contentType, timeoutMs, start, shared,
                            reused, h2Allowed, mayReuse, retried, ownsConnecting};
       int outcome = RunHttp2Branch(tls, args, response);
@@ -432,7 +433,7 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
         beginRetry(true);
         continue;
       }
-      if (pool) pool->bypass = 0;
+      if (m_conns.pool) m_conns.pool->bypass = 0;
       return outcome == kHttp2BranchOk;
     }
 
@@ -510,10 +511,10 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
     // A body announced and never sent leaves the server's framing unknown.
     bool stays = keep && knownEnd && sendBody && !mustClose && !response->MustClose() && !response->truncated;
     if (stays && !reused) {
-      if (!tlsConn) {
-        tlsConn = tls;
-        tlsConnHost = host;
-        tlsConnPort = port;
+      if (!m_conns.tlsConn) {
+        m_conns.tlsConn = tls;
+        m_conns.tlsConnHost = host;
+        m_conns.tlsConnPort = port;
       } else {
         Unwatch(tls);
         tls->Close();
@@ -528,7 +529,7 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
 
   response->totalMs = static_cast<int32_t>(MonotonicMs() - start);
   NoteTlsAnswer(*response, host, port, path);
-  if (pool) pool->bypass = 0;
+  if (m_conns.pool) m_conns.pool->bypass = 0;
   return ok;
 }
 
