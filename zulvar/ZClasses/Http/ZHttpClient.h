@@ -352,6 +352,25 @@ class ZHttpClient {
   // SOCKS4, an HTTP proxy's tunnel, a connect-to override, an Alt-Svc
   // alternative, or directly; each TLS read waits at most waitMs.
   bool ConnectTlsRoute(ZTlsClient* tls, const ZString& host, uint16_t port, uint32_t waitMs);
+  // A new TLS connection to host:port by the client's routes, its timings
+  // in response; null with lastError set when it failed. The connecting
+  // claim (*ownsConnecting) is released on failure and when the connection
+  // will not carry HTTP/2.
+  ZTlsClient* OpenTlsConnection(const ZString& host, uint16_t port, uint32_t timeoutMs, ZHttp2SharedState* shared,
+                                bool* ownsConnecting, ZHttpResponse* response);
+  // Takes the kept connection to host:port when it may serve (true), else
+  // closes the current one unless other coroutines use it, claiming the
+  // HTTP/2 connect for this coroutine where nobody else holds it.
+  bool ChooseTlsConnection(const ZString& host, uint16_t port, ZHttp2SharedState* shared, bool mayReuse, bool keep,
+                           bool* ownsConnecting);
+  // After the head went out: waits for 100-continue when asked, then sends
+  // the body unless a final answer came first (*sentBody false). 0, or the
+  // transfer error.
+  int SendAfterTlsHead(ZTlsClient* tls, bool expect, const void* body, int bodyLength, ZHttpUploadReader reader,
+                       void* readerContext, bool* sentBody);
+  // After an HTTP/1.1 exchange on tls: keeps it as the current connection
+  // when it stays (and is new), else closes it (reused: the current one).
+  void KeepOrCloseTls(ZTlsClient* tls, bool reused, bool stays, const ZString& host, uint16_t port);
   // What a TLS answer teaches the client: HSTS, Alt-Svc, cookies.
   void NoteTlsAnswer(const ZHttpResponse& response, const ZString& host, uint16_t port, const char* path);
   // A new plain connection to keyHost:keyPort, or through the SOCKS proxy to

@@ -84,6 +84,35 @@ bool FinishTlsHead(TlsHeadBuffer* head, int* n, ZString* cookie, const ZString& 
   return true;
 }
 
+// What a TLS request head says besides the client's options.
+struct TlsHeadParts {
+  const char* method;
+  const char* path;
+  const char* contentType;
+  const char* connection;
+  bool hasBody;
+  bool fixedBody;  // a block of known length, not a streamed upload
+  bool expect;
+  int64_t announced;  // the body's length (negative: chunked)
+};
+
+// The whole request head of a TLS exchange in head: its length, or 0 when
+// it does not fit (or head has no memory). The cookie line is wiped after.
+int FormatTlsHead(ZHttpClient& c, TlsHeadBuffer* head, const ZString& host, uint16_t port, const TlsHeadParts& p) {
+  const ZHttpClientOptions& o = c.options;
+  char hostValue[kHostValueMax + 1];
+  FormatHostValue(hostValue, sizeof hostValue, host, port, 443);
+  ZHttpHeadStart lines(p.method, p.path, hostValue, o.userAgent.Data(), o.extraHeaders);
+  if (p.hasBody) lines.SetBody(p.contentType, static_cast<long long>(p.announced), p.fixedBody);
+  lines.connection = p.connection;
+  ZString cookie =
+      o.cookiesEnabled ? c.cookieJar.BuildCookieHeader(host.Data(), p.path, true, SystemUnixSeconds()) : ZString();
+  int n = head->capacity > 0 ? FormatHeadStart(head->bytes, head->capacity, lines) : 0;
+  bool ok = n >= 1 && n < head->capacity && FinishTlsHead(head, &n, &cookie, o.extraHeaders, p.expect);
+  cookie.Wipe();
+  return ok ? n : 0;
+}
+
 }  // namespace
 
 void DestroyTlsConnection(ZTlsClient* tls, ZHttp2Connection* http2) {
@@ -313,6 +342,97 @@ int ZHttpClient::SendTlsBody(ZTlsClient* tls, const void* body, int bodyLength, 
   return 0;
 }
 
+ZTlsClient* ZHttpClient::OpenTlsConnection(const ZString& host, uint16_t port, uint32_t timeoutMs,
+                                           ZHttp2SharedState* shared, bool* ownsConnecting, ZHttpResponse* response) {
+  ZTlsClient* tls = new (std::nothrow) ZTlsClient(loop);
+  if (!tls) {
+    if (*ownsConnecting) shared->ReleaseConnecting();
+    return nullptr;
+  }
+  WatchConnection(nullptr, tls);
+  ConfigureTls(tls, false);
+  uint64_t connectStart = MonotonicMs();
+  int oldFamily = SetPreferredAddressFamily(options.addressFamily);
+  // The TLS client waits this long for each of its reads; the watchdog
+  // ends a handshake that would run past the deadline in several.
+  bool connected = ConnectTlsRoute(tls, host, port, WaitMs(timeoutMs));
+  SetPreferredAddressFamily(oldFamily);
+  if (!connected) {
+    if (*ownsConnecting) shared->ReleaseConnecting();
+    m_results.lastError = tls->errorCode != 0 ? tls->errorCode : kHttpErrorConnect;
+    if (m_results.lastError == kHttpErrorPeerVerify) response->tlsVerifyError = kHttpErrorPeerVerify;
+    Unwatch(tls);
+    delete tls;
+    return nullptr;
+  }
+  response->newConnection = 1;
+  response->nameLookupMs = static_cast<int32_t>(tls->dnsMs);
+  response->connectMs = tls->connectMs;
+  response->setupMs = static_cast<int32_t>(MonotonicMs() - connectStart);
+  if (*ownsConnecting && !(options.http2Mode == 2 || (options.http2Mode != 0 && SameBytes(tls->GetAlpn(), "h2")))) {
+    shared->ReleaseConnecting();
+    *ownsConnecting = false;
+  }
+  return tls;
+}
+
+void ZHttpClient::KeepOrCloseTls(ZTlsClient* tls, bool reused, bool stays, const ZString& host, uint16_t port) {
+  if (!stays) {
+    if (reused) {
+      CloseTlsConnection();
+    } else {
+      Unwatch(tls);
+      tls->Close();
+      delete tls;
+    }
+    return;
+  }
+  if (reused) return;
+  if (!m_conns.tlsConn) {
+    m_conns.tlsConn = tls;
+    m_conns.tlsConnHost = host;
+    m_conns.tlsConnPort = port;
+    return;
+  }
+  Unwatch(tls);
+  tls->Close();
+  delete tls;
+}
+
+bool ZHttpClient::ChooseTlsConnection(const ZString& host, uint16_t port, ZHttp2SharedState* shared, bool mayReuse,
+                                      bool keep, bool* ownsConnecting) {
+  AwaitHttp2Connecting(shared, host, port);
+  bool busy = Http2SharedBusy(shared);
+  if (m_conns.http2Conn && m_conns.http2Conn->closed && !busy) CloseTlsConnection();
+  if (mayReuse && !busy) SwapTlsConnection(host, port);
+  if (mayReuse && m_conns.tlsConn && m_conns.tlsConnPort == port && SameBytes(m_conns.tlsConnHost, host) &&
+      (keep || m_conns.http2Conn)) {
+    return true;
+  }
+  if (shared && !shared->connecting && !shared->readerActive && !shared->requestsHead) {
+    shared->connecting = 1;
+    shared->host = host;
+    shared->port = port;
+    *ownsConnecting = true;
+  }
+  if (!busy) CloseTlsConnection();
+  return false;
+}
+
+int ZHttpClient::SendAfterTlsHead(ZTlsClient* tls, bool expect, const void* body, int bodyLength,
+                                  ZHttpUploadReader reader, void* readerContext, bool* sentBody) {
+  *sentBody = true;
+  if (expect) {
+    int status = AwaitContinue(tls, options.expectContinueWaitMs);
+    if (status < 0) return kHttpErrorRecv;
+    if (status >= 200) {
+      *sentBody = false;
+      return 0;
+    }
+  }
+  return SendTlsBody(tls, body, bodyLength, reader, readerContext);
+}
+
 bool ZHttpClient::PerformTls(const char* method, const char* url, const void* body, int bodyLength,
                              ZHttpUploadReader reader, void* readerContext, const char* contentType,
                              ZHttpResponse* response, uint32_t timeoutMs) {
@@ -349,24 +469,8 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
 
   for (;;) {
     // Choosing the connection.
-    AwaitHttp2Connecting(shared, host, port);
-    bool busy = Http2SharedBusy(shared);
-    if (m_conns.http2Conn && m_conns.http2Conn->closed && !busy) CloseTlsConnection();
-    bool reused = false;
     bool ownsConnecting = false;
-    if (mayReuse && !busy) SwapTlsConnection(host, port);
-    if (mayReuse && m_conns.tlsConn && m_conns.tlsConnPort == port && SameBytes(m_conns.tlsConnHost, host) &&
-        (keep || m_conns.http2Conn)) {
-      reused = true;
-    } else {
-      if (shared && !shared->connecting && !shared->readerActive && !shared->requestsHead) {
-        shared->connecting = 1;
-        shared->host = host;
-        shared->port = port;
-        ownsConnecting = true;
-      }
-      if (!busy) CloseTlsConnection();
-    }
+    bool reused = ChooseTlsConnection(host, port, shared, mayReuse, keep, &ownsConnecting);
     ZTlsClient* tls = reused ? m_conns.tlsConn : nullptr;
     WatchConnection(nullptr, tls);
     auto dropConnection = [&]() {
@@ -393,35 +497,8 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
     };
 
     if (!tls) {
-      tls = new (std::nothrow) ZTlsClient(loop);
-      if (!tls) {
-        if (ownsConnecting) shared->ReleaseConnecting();
-        return false;
-      }
-      WatchConnection(nullptr, tls);
-      ConfigureTls(tls, false);
-      uint64_t connectStart = MonotonicMs();
-      int oldFamily = SetPreferredAddressFamily(options.addressFamily);
-      // The TLS client waits this long for each of its reads; the watchdog
-      // ends a handshake that would run past the deadline in several.
-      bool connected = ConnectTlsRoute(tls, host, port, WaitMs(timeoutMs));
-      SetPreferredAddressFamily(oldFamily);
-      if (!connected) {
-        if (ownsConnecting) shared->ReleaseConnecting();
-        m_results.lastError = tls->errorCode != 0 ? tls->errorCode : kHttpErrorConnect;
-        if (m_results.lastError == kHttpErrorPeerVerify) response->tlsVerifyError = kHttpErrorPeerVerify;
-        Unwatch(tls);
-        delete tls;
-        return false;
-      }
-      response->newConnection = 1;
-      response->nameLookupMs = static_cast<int32_t>(tls->dnsMs);
-      response->connectMs = tls->connectMs;
-      response->setupMs = static_cast<int32_t>(MonotonicMs() - connectStart);
-      if (ownsConnecting && !(options.http2Mode == 2 || (options.http2Mode != 0 && SameBytes(tls->GetAlpn(), "h2")))) {
-        shared->ReleaseConnecting();
-        ownsConnecting = false;
-      }
+      tls = OpenTlsConnection(host, port, timeoutMs, shared, &ownsConnecting, response);
+      if (!tls) return false;
     }
 
     if (options.http2Mode != 0 && !reader &&
@@ -440,26 +517,17 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
     // The request head.
     bool hasBody = reader != nullptr || (body && bodyLength >= 1);
     bool expect = options.expectContinue && hasBody && !HeaderBlockHasLine(options.extraHeaders, "expect:");
-    char hostValue[kHostValueMax + 1];
-    FormatHostValue(hostValue, sizeof hostValue, host, port, 443);
-    ZHttpHeadStart lines(method, path, hostValue, options.userAgent.Data(), options.extraHeaders);
-    if (hasBody)
-      lines.SetBody(contentType, reader ? static_cast<long long>(options.uploadLength) : bodyLength, !reader);
-    lines.connection = connection;
-    ZString cookie =
-        options.cookiesEnabled ? cookieJar.BuildCookieHeader(host.Data(), path, true, SystemUnixSeconds()) : ZString();
     int room = RequestHeadRoom(kTlsHead, path);
     if (room < 0) NoteTargetTooLong();
     TlsHeadBuffer head(room);
-    int n = head.capacity > 0 ? FormatHeadStart(head.bytes, head.capacity, lines) : 0;
-    auto headFails = [&]() {
-      cookie.Wipe();
+    int64_t announced = reader ? options.uploadLength : bodyLength;
+    TlsHeadParts parts{method, path, contentType, connection, hasBody, !reader, expect, announced};
+    int n = FormatTlsHead(*this, &head, host, port, parts);
+    if (n < 1) {
       dropConnection();
       if (m_results.lastError == 0) m_results.lastError = kHttpErrorRecv;
       return false;
-    };
-    if (n < 1 || n >= head.capacity) return headFails();
-    if (!FinishTlsHead(&head, &n, &cookie, options.extraHeaders, expect)) return headFails();
+    }
 
     // Sending.
     response->preTransferMs = static_cast<int32_t>(MonotonicMs() - start);
@@ -477,20 +545,12 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
     }
     m_results.bytesSent += static_cast<uint64_t>(n);
 
-    auto sendFails = [&](int code) {
+    bool sendBody = true;
+    int code = SendAfterTlsHead(tls, expect, body, bodyLength, reader, readerContext, &sendBody);
+    if (code != 0) {
       dropConnection();
       if (m_results.lastError == 0) m_results.lastError = code;
       return false;
-    };
-    bool sendBody = true;
-    if (expect) {
-      int status = AwaitContinue(tls, options.expectContinueWaitMs);
-      if (status < 0) return sendFails(kHttpErrorRecv);
-      if (status >= 200) sendBody = false;
-    }
-    if (sendBody) {
-      int code = SendTlsBody(tls, body, bodyLength, reader, readerContext);
-      if (code != 0) return sendFails(code);
     }
 
     // The response and the connection's fate.
@@ -510,19 +570,7 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
                     status == 204 || status == 304 || (status >= 100 && status <= 199);
     // A body announced and never sent leaves the server's framing unknown.
     bool stays = keep && knownEnd && sendBody && !mustClose && !response->MustClose() && !response->truncated;
-    if (stays && !reused) {
-      if (!m_conns.tlsConn) {
-        m_conns.tlsConn = tls;
-        m_conns.tlsConnHost = host;
-        m_conns.tlsConnPort = port;
-      } else {
-        Unwatch(tls);
-        tls->Close();
-        delete tls;
-      }
-    } else if (!stays) {
-      dropConnection();
-    }
+    KeepOrCloseTls(tls, reused, stays, host, port);
     ok = true;
     break;
   }
