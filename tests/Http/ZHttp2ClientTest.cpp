@@ -128,7 +128,7 @@ TEST(Http2Records, AltSvcIsStoredOnlyWhenEnabled) {
     ASSERT_TRUE(r.headerText.Append(head, static_cast<int>(strlen(head))));
     client.CompleteHttp2Request(nullptr, &r, true, 0);
     EXPECT_TRUE(r.success);
-    EXPECT_EQ(client.altSvc != nullptr && client.altSvc->Count() == 1, enabled == 1) << enabled;
+    EXPECT_EQ(client.AltSvc() != nullptr && client.AltSvc()->Count() == 1, enabled == 1) << enabled;
   }
 }
 
@@ -700,7 +700,7 @@ TEST_F(NghttpdTest, AltSvcRouteToTheAlternative) {
       ZString via;
       first.FindHeader(&via, "x-via");
       EXPECT_EQ(Str(via), "");
-      EXPECT_EQ(c->altSvc != nullptr && c->altSvc->Count() == 1, enabled == 1);
+      EXPECT_EQ(c->AltSvc() != nullptr && c->AltSvc()->Count() == 1, enabled == 1);
       // The kept connection serves the origin until it closes; a new one
       // takes the alternative.
       c->CloseTlsConnection();

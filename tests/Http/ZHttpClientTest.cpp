@@ -56,7 +56,7 @@ TEST(HttpClient, FreshClientDefaults) {
     // Outside a coroutine and for 0 ms the sleep returns at once.
     SleepInCoroutine(loop, 0);
     SleepInCoroutine(nullptr, 10);
-    EXPECT_EQ(c->altSvc, nullptr);
+    EXPECT_EQ(c->AltSvc(), nullptr);
     ZAltSvcCache* cache = c->GetAltSvcCache();
     EXPECT_NE(cache, nullptr);
     EXPECT_EQ(c->GetAltSvcCache(), cache);

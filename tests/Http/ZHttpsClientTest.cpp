@@ -139,7 +139,7 @@ TEST_F(HttpsTest, RawResponsesFromSServer) {
       }
       if (std::string(row.path) == "/cookie") {
         // Stored as received over a secure channel.
-        EXPECT_EQ(Str(c->cookieJar.BuildCookieHeader("localhost", "/", true, SystemUnixSeconds())), "sid=42");
+        EXPECT_EQ(Str(c->Cookies().BuildCookieHeader("localhost", "/", true, SystemUnixSeconds())), "sid=42");
       }
     });
   }
@@ -166,7 +166,7 @@ TEST_F(HttpsTest, RawResponsesFromSServer) {
       c->options.altSvcEnabled = static_cast<uint8_t>(enabled);
       ZHttpResponse r;
       ASSERT_TRUE(c->Get(Url(s.Port(), "/altsvc").c_str(), &r, 10000));
-      EXPECT_EQ(c->altSvc != nullptr, enabled == 1);
+      EXPECT_EQ(c->AltSvc() != nullptr, enabled == 1);
     }
   });
 }
@@ -430,7 +430,7 @@ TEST_F(HttpsTest, HeadLimitsAndRequestHead) {
                        "\r\nUser-Agent: ua\r\nAccept: */*\r\nConnection: close\r\n";
     int valueLength = 8180 - static_cast<int>(base.size());
     std::string value = "k=" + std::string(static_cast<size_t>(valueLength - 2), 'v');
-    c->cookieJar.SetCookie(value.c_str(), "localhost", "/", true, SystemUnixSeconds());
+    c->Cookies().SetCookie(value.c_str(), "localhost", "/", true, SystemUnixSeconds());
     ZHttpResponse r;
     ASSERT_TRUE(c->Get(Url(peer.Port(), "/").c_str(), &r, 10000)) << c->Results().lastError;
     EXPECT_EQ(Body(r), base + "\r\n");  // the cookie was left out

@@ -179,7 +179,7 @@ TEST_F(HttpsRoutesTest, SecondConnectionResumesThroughTheSessionCache) {
         EXPECT_EQ(r.newConnection, 1);
       }
       // The caller's cache is used in place of an own one.
-      EXPECT_EQ(c->sessionCache != nullptr, row.resumption == 1 && !row.shared);
+      EXPECT_EQ(c->HasOwnSessionCache(), row.resumption == 1 && !row.shared);
     });
     EXPECT_EQ(shared.count > 0, row.shared);
   }
@@ -217,7 +217,7 @@ TEST_F(HttpsRoutesTest, ClientCertificateRequiredByTheServer) {
       }
       EXPECT_NE(Body(r).find("Client certificate"), std::string::npos);
       c->ClearClientCertificate();
-      EXPECT_EQ(c->clientKey, nullptr);
+      EXPECT_FALSE(c->HasClientCertificate());
       EXPECT_FALSE(c->Get(httptest::Url(s.Port(), "/").c_str(), &r, 10000));
     });
   }
@@ -233,8 +233,7 @@ TEST_F(HttpsRoutesTest, SetClientCertificateRefusesWhatCannotBeUsed) {
     key.keyType = kTlsClientKeyP256;
     EXPECT_FALSE(c.SetClientCertificate(der, 0, key));
     EXPECT_FALSE(c.SetClientCertificate(nullptr, 2, key));
-    EXPECT_EQ(c.clientCertSet, 0);
-    EXPECT_EQ(c.clientKey, nullptr);
+    EXPECT_FALSE(c.HasClientCertificate());
   });
 }
 

@@ -138,18 +138,19 @@ class ZHttpClient {
   ZHttpClientOptions options;
 
   ZEventLoop* loop;
-  ZCookieJar cookieJar;
-  ZHstsStore hsts;
-  ZAltSvcCache* altSvc = nullptr;
-  ZTlsSessionCache* sessionCache = nullptr;
-  uint8_t clientCertSet = 0;
-  ZByteArray clientCertChain;
-  ZTlsClientKey* clientKey = nullptr;
 
   // The connections kept between requests. The client opens, parks and
   // closes them; its users have no need of them (tests plant and inspect).
   ZHttpConnections& Connections() { return m_conns; }
   const ZHttpConnections& Connections() const { return m_conns; }
+  // The cookie jar (cookiesEnabled sends and fills it).
+  ZCookieJar& Cookies() { return cookieJar; }
+  // The Alt-Svc alternatives learned, or null before the first one.
+  const ZAltSvcCache* AltSvc() const { return altSvc; }
+  // The client made its own resumption cache (no shared one given).
+  bool HasOwnSessionCache() const { return sessionCache != nullptr; }
+  // Part of a client certificate is kept (SetClientCertificate).
+  bool HasClientCertificate() const { return clientCertSet != 0 || clientKey != nullptr; }
   // What the requests came to (read only; the client's steps write it).
   const ZHttpClientResults& Results() const { return m_results; }
   // Records a transfer error number of the current request (kHttpError*).
@@ -387,6 +388,16 @@ class ZHttpClient {
   // shared cache is left alone.
   void DropOwnSessionCache();
 
+  // What the client learns and keeps for its requests: cookies, HSTS,
+  // Alt-Svc alternatives, its own resumption tickets; and the client
+  // certificate (SetClientCertificate).
+  ZCookieJar cookieJar;
+  ZHstsStore hsts;
+  ZAltSvcCache* altSvc = nullptr;
+  ZTlsSessionCache* sessionCache = nullptr;
+  uint8_t clientCertSet = 0;
+  ZByteArray clientCertChain;
+  ZTlsClientKey* clientKey = nullptr;
   ZHttpConnections m_conns;
   ZHttpExchangeState m_exchange;
   ZHttpClientResults m_results;

@@ -80,7 +80,7 @@ int FormatPlainHead(ZHttpClient& c, HeadBuffer* head, const ZHttpHeadStart& line
   const ZString& extra = c.options.extraHeaders;
   if (extra.Length() + 2 >= room - n || !put(extra.Data(), extra.Length())) return 0;
   if (c.options.cookiesEnabled) {
-    ZString cookie = c.cookieJar.BuildCookieHeader(host.Data(), path.Data(), false, SystemUnixSeconds());
+    ZString cookie = c.Cookies().BuildCookieHeader(host.Data(), path.Data(), false, SystemUnixSeconds());
     bool fits = cookie.IsEmpty() || (n + cookie.Length() + 12 < room && put("Cookie: ", 8) &&
                                      put(cookie.Data(), cookie.Length()) && put("\r\n", 2));
     cookie.Wipe();

@@ -106,7 +106,7 @@ int FormatTlsHead(ZHttpClient& c, TlsHeadBuffer* head, const ZString& host, uint
   if (p.hasBody) lines.SetBody(p.contentType, static_cast<long long>(p.announced), p.fixedBody);
   lines.connection = p.connection;
   ZString cookie =
-      o.cookiesEnabled ? c.cookieJar.BuildCookieHeader(host.Data(), p.path, true, SystemUnixSeconds()) : ZString();
+      o.cookiesEnabled ? c.Cookies().BuildCookieHeader(host.Data(), p.path, true, SystemUnixSeconds()) : ZString();
   int n = head->capacity > 0 ? FormatHeadStart(head->bytes, head->capacity, lines) : 0;
   bool ok = n >= 1 && n < head->capacity && FinishTlsHead(head, &n, &cookie, o.extraHeaders, p.expect);
   cookie.Wipe();
