@@ -91,11 +91,11 @@ inline bool InCoroutineOk(const std::function<bool(zulvar::ZEventLoop*)>& body, 
 // A GET whose body goes to onData and is only counted into *bytes; true on
 // status 200.
 inline bool CountedGet(zulvar::ZHttpClient* client, const std::string& url, int64_t* bytes, int timeoutMs) {
-  client->onData = [](const uint8_t*, int length, void* user) {
+  client->options.onData = [](const uint8_t*, int length, void* user) {
     *static_cast<int64_t*>(user) += length;
     return true;
   };
-  client->callbackUser = bytes;
+  client->options.callbackUser = bytes;
   zulvar::ZHttpResponse r;
   return client->Get(url.c_str(), &r, timeoutMs) && r.status == 200;
 }

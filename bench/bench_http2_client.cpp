@@ -32,10 +32,10 @@ std::unique_ptr<ZHttpClient> NewClient(ZEventLoop* loop) {
   auto c = std::make_unique<ZHttpClient>(loop);
   const char* rootFile = std::getenv("ZULVAR_H2_ROOT");
   std::string root = bench_client::ReadFile(rootFile ? rootFile : "");
-  c->trustAnchors[0] = ZByteArray(reinterpret_cast<const uint8_t*>(root.data()), static_cast<int>(root.size()));
-  c->trustAnchorCount = 1;
-  c->addressFamily = 4;
-  c->http2Mode = 1;
+  c->options.trustAnchors[0] = ZByteArray(reinterpret_cast<const uint8_t*>(root.data()), static_cast<int>(root.size()));
+  c->options.trustAnchorCount = 1;
+  c->options.addressFamily = 4;
+  c->options.http2Mode = 1;
   return c;
 }
 

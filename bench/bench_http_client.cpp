@@ -35,12 +35,12 @@ void BM_ZHttpClientKeepAliveGets(benchmark::State& state) {
   for (auto _ : state) {
     bool ok = InCoroutineOk([&](ZEventLoop* loop) {
       auto client = std::make_unique<ZHttpClient>(loop);
-      client->keepAlive = 1;
+      client->options.keepAlive = 1;
       ZHttpResponse r;
       for (int i = 0; i < kRequests; ++i) {
         if (!client->Get(url.c_str(), &r, 5000) || r.status != 200) return false;
       }
-      return client->reusedConnection == 1;
+      return client->ReusedConnection();
     });
     if (!ok) {
       state.SkipWithError("request failed");

@@ -33,8 +33,8 @@ std::unique_ptr<ZHttpClient> Client(ZEventLoop* loop) {
   const char* root = std::getenv("ZULVAR_BENCH_HTTPS_ROOT");
   if (root) {
     std::string pem = bench_client::ReadFile(root);
-    c->trustAnchors[0] = ZByteArray(pem.data(), static_cast<int>(pem.size()));
-    c->trustAnchorCount = 1;
+    c->options.trustAnchors[0] = ZByteArray(pem.data(), static_cast<int>(pem.size()));
+    c->options.trustAnchorCount = 1;
   }
   return c;
 }
@@ -48,7 +48,7 @@ void BM_HttpsKeepAliveGets(benchmark::State& state) {
   for (auto _ : state) {
     bool ok = InCoroutineOk([&](ZEventLoop* loop) {
       auto client = Client(loop);
-      client->keepAlive = 1;
+      client->options.keepAlive = 1;
       ZHttpResponse r;
       int fresh = 0;
       for (int i = 0; i < kRequests; ++i) {

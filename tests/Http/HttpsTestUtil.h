@@ -14,13 +14,13 @@ inline std::unique_ptr<zulvar::ZHttpClient> TlsClient(zulvar::ZEventLoop* loop, 
   auto c = std::make_unique<zulvar::ZHttpClient>(loop);
   if (anchor) {
     std::string root = tlstest::ReadFile(tlstest::PkiFile("root.pem"));
-    c->trustAnchors[0] =
+    c->options.trustAnchors[0] =
         zulvar::ZByteArray(reinterpret_cast<const uint8_t*>(root.data()), static_cast<int>(root.size()));
-    c->trustAnchorCount = 1;
+    c->options.trustAnchorCount = 1;
   }
   // localhost resolves where the servers do not listen; the name stays the
   // certificate's.
-  c->connectTo =
+  c->options.connectTo =
       zulvar::ZString(("localhost\t" + std::to_string(port) + "\t127.0.0.1\t" + std::to_string(port)).c_str());
   return c;
 }

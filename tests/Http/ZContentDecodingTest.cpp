@@ -100,12 +100,12 @@ TEST(ContentDecoding, ResponseBodyHook) {
   r.body = Bytes(e["gzip"]);
   c.DecodeResponseBody(&r);  // decodeContent off: untouched
   EXPECT_EQ(httptest::Str(r.contentEncoding), "gzip");
-  c.decodeContent = 1;
-  c.maxBodyBytes = 10;
+  c.options.decodeContent = 1;
+  c.options.maxBodyBytes = 10;
   c.DecodeResponseBody(&r);  // over the limit: kept as received
   EXPECT_EQ(httptest::Str(r.contentEncoding), "gzip");
   EXPECT_TRUE(Text(r.body) == e["gzip"]);
-  c.maxBodyBytes = 0;
+  c.options.maxBodyBytes = 0;
   c.DecodeResponseBody(&r);
   EXPECT_EQ(r.contentEncoding.Length(), 0);
   EXPECT_TRUE(Text(r.body) == e["plain"]);

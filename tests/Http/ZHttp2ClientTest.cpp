@@ -101,7 +101,7 @@ TEST(Http2Records, CompletionChecksTheAnnouncedLength) {
     EXPECT_EQ(response.truncated != 0, c.truncated);
     EXPECT_EQ(Str(response.httpVersion), "2");
     EXPECT_EQ(Body(response), c.sink ? "" : body);
-    EXPECT_EQ(client.bytesReceived, static_cast<uint64_t>(c.bodyBytes));
+    EXPECT_EQ(client.Results().bytesReceived, static_cast<uint64_t>(c.bodyBytes));
     EXPECT_EQ(shared.requestsHead, nullptr);
     EXPECT_EQ(owner.count, 0);
     // A second completion changes nothing.
@@ -115,7 +115,7 @@ TEST(Http2Records, AltSvcIsStoredOnlyWhenEnabled) {
   for (int enabled = 0; enabled < 2; enabled++) {
     ZEventLoop loop;
     ZHttpClient client(&loop);
-    client.altSvcEnabled = static_cast<uint8_t>(enabled);
+    client.options.altSvcEnabled = static_cast<uint8_t>(enabled);
     ZHttpResponse response;
     ZHttp2Request r;
     r.host = "example.test";
@@ -128,7 +128,7 @@ TEST(Http2Records, AltSvcIsStoredOnlyWhenEnabled) {
     ASSERT_TRUE(r.headerText.Append(head, static_cast<int>(strlen(head))));
     client.CompleteHttp2Request(nullptr, &r, true, 0);
     EXPECT_TRUE(r.success);
-    EXPECT_EQ(client.altSvc != nullptr && client.altSvc->Count() == 1, enabled == 1) << enabled;
+    EXPECT_EQ(client.AltSvc() != nullptr && client.AltSvc()->Count() == 1, enabled == 1) << enabled;
   }
 }
 
@@ -312,10 +312,10 @@ TEST_F(NghttpdTest, EnginePriorKnowledge) {
 std::unique_ptr<ZHttpClient> H2Client(ZEventLoop* loop, int http2Mode) {
   auto c = std::make_unique<ZHttpClient>(loop);
   std::string root = tlstest::ReadFile(PkiFile("root.pem"));
-  c->trustAnchors[0] = ZByteArray(reinterpret_cast<const uint8_t*>(root.data()), static_cast<int>(root.size()));
-  c->trustAnchorCount = 1;
-  c->addressFamily = 4;  // the servers listen on 127.0.0.1 only
-  c->http2Mode = http2Mode;
+  c->options.trustAnchors[0] = ZByteArray(reinterpret_cast<const uint8_t*>(root.data()), static_cast<int>(root.size()));
+  c->options.trustAnchorCount = 1;
+  c->options.addressFamily = 4;  // the servers listen on 127.0.0.1 only
+  c->options.http2Mode = http2Mode;
   return c;
 }
 
@@ -346,7 +346,7 @@ TEST_F(NghttpdTest, WholeClientOverTls) {
                     ? c->Get(Url(s.Port(), row.path).c_str(), &r, 20000)
                     : c->Post(Url(s.Port(), row.path).c_str(), row.upload.data(), static_cast<int>(row.upload.size()),
                               "application/octet-stream", &r, 20000);
-      ASSERT_TRUE(ok) << c->lastError;
+      ASSERT_TRUE(ok) << c->Results().lastError;
       EXPECT_EQ(r.status, 200);
       EXPECT_EQ(Str(r.httpVersion), "2");
       EXPECT_TRUE(Body(r) == row.expected) << Body(r).size();
@@ -356,7 +356,7 @@ TEST_F(NghttpdTest, WholeClientOverTls) {
       // The connection stays up for the next request, pushes refused and
       // their data accounted for.
       ZHttpResponse again;
-      ASSERT_TRUE(c->Get(Url(s.Port(), "/index.html").c_str(), &again, 20000)) << c->lastError;
+      ASSERT_TRUE(c->Get(Url(s.Port(), "/index.html").c_str(), &again, 20000)) << c->Results().lastError;
       EXPECT_EQ(again.newConnection, 0);
       EXPECT_EQ(Body(again), "<p>h2</p>");
     });
@@ -543,15 +543,15 @@ TEST_F(H2PeerTest, Behaviours) {
       {"push after push was turned off: GOAWAY(PROTOCOL_ERROR)", "/push", false, -1, "", kHttpErrorRecv, "GOAWAY 1",
        nullptr,
        [](ZHttpClient* c, const ZHttpResponse&) {
-         EXPECT_EQ(Str(c->lastErrorText), "server push after it was turned off");
+         EXPECT_EQ(Str(c->Results().lastErrorText), "server push after it was turned off");
        }},
       {"PING flood: GOAWAY(ENHANCE_YOUR_CALM)", "/ping-flood", false, -1, "", kHttpErrorRecv, "GOAWAY 11", nullptr,
-       [](ZHttpClient* c, const ZHttpResponse&) { EXPECT_EQ(Str(c->lastErrorText), "control frame flood"); }},
+       [](ZHttpClient* c, const ZHttpResponse&) { EXPECT_EQ(Str(c->Results().lastErrorText), "control frame flood"); }},
       {"SETTINGS flood: GOAWAY(ENHANCE_YOUR_CALM)", "/settings-flood", false, -1, "", kHttpErrorRecv, "GOAWAY 11",
        nullptr,
-       [](ZHttpClient* c, const ZHttpResponse&) { EXPECT_EQ(Str(c->lastErrorText), "control frame flood"); }},
+       [](ZHttpClient* c, const ZHttpResponse&) { EXPECT_EQ(Str(c->Results().lastErrorText), "control frame flood"); }},
       {"body over maxBodyBytes", "/over", false, 200, "", kHttpErrorRecv, "RST 1 8",
-       [](ZHttpClient* c) { c->maxBodyBytes = 1000; }, nullptr},
+       [](ZHttpClient* c) { c->options.maxBodyBytes = 1000; }, nullptr},
       {"connection and host lines stay out", "/headers", true, 200, "", 0, nullptr,
        [](ZHttpClient* c) {
          c->AddHeader("Connection: keep-alive");
@@ -570,7 +570,7 @@ TEST_F(H2PeerTest, Behaviours) {
        }},
       {"onData refusal ends the request", "/big", true, 200, "", 0, "RST 1 8",
        [](ZHttpClient* c) {
-         c->onData = [](const uint8_t*, int n, void* user) {
+         c->options.onData = [](const uint8_t*, int n, void* user) {
            auto* log = static_cast<DataLog*>(user);
            log->calls++;
            log->bytes += n;
@@ -578,14 +578,14 @@ TEST_F(H2PeerTest, Behaviours) {
          };
        },
        [](ZHttpClient* c, const ZHttpResponse&) {
-         auto* log = static_cast<DataLog*>(c->callbackUser);
+         auto* log = static_cast<DataLog*>(c->options.callbackUser);
          EXPECT_EQ(log->calls, 1);
          EXPECT_EQ(log->bytes, 10000);
        }},
       {"bad frame: GOAWAY(PROTOCOL_ERROR) from the client", "/bad-frame", false, kAnyStatus, "", kHttpErrorRecv,
        "GOAWAY 1", nullptr, nullptr},
-      {"oversized frame: the engine's own GOAWAY(FRAME_SIZE_ERROR)", "/huge-frame", false, kAnyStatus, "", kHttpErrorRecv,
-       "GOAWAY 6", nullptr, nullptr},
+      {"oversized frame: the engine's own GOAWAY(FRAME_SIZE_ERROR)", "/huge-frame", false, kAnyStatus, "",
+       kHttpErrorRecv, "GOAWAY 6", nullptr, nullptr},
       {"HSTS from an HTTP/2 answer", "/hsts", true, 200, "", 0, nullptr, nullptr,
        [](ZHttpClient* c, const ZHttpResponse&) { EXPECT_TRUE(c->IsHstsHost("localhost")); }},
   };
@@ -595,12 +595,12 @@ TEST_F(H2PeerTest, Behaviours) {
     RunInCoroutine([&](ZEventLoop* loop) {
       auto c = H2Client(loop, 1);
       DataLog log;
-      c->callbackUser = &log;
+      c->options.callbackUser = &log;
       if (row.setUp) row.setUp(c.get());
       ZHttpResponse r;
       bool ok = c->Get(Url(s.Port(), row.path).c_str(), &r, 10000);
-      EXPECT_EQ(ok, row.ok) << c->lastError;
-      EXPECT_EQ(c->lastError, row.error);
+      EXPECT_EQ(ok, row.ok) << c->Results().lastError;
+      EXPECT_EQ(c->Results().lastError, row.error);
       if (row.status != kAnyStatus) {
         EXPECT_EQ(r.status, row.status);
       }
@@ -640,7 +640,7 @@ TEST_F(H2PeerTest, ConnectionLossUnderSharedRequests) {
     if (--running == 0) {
       // The client still works afterwards, on a new connection.
       ZHttpResponse again;
-      EXPECT_TRUE(client->Get(Url(s.Port(), "/ok").c_str(), &again, 10000)) << client->lastError;
+      EXPECT_TRUE(client->Get(Url(s.Port(), "/ok").c_str(), &again, 10000)) << client->Results().lastError;
       EXPECT_EQ(Body(again), "hello");
       client.reset();
     }
@@ -656,7 +656,7 @@ TEST_F(H2PeerTest, PriorKnowledgeOverTlsWithoutAlpn) {
   RunInCoroutine([&](ZEventLoop* loop) {
     auto c = H2Client(loop, 2);
     ZHttpResponse r;
-    ASSERT_TRUE(c->Get(Url(s.Port(), "/ok").c_str(), &r, 10000)) << c->lastError;
+    ASSERT_TRUE(c->Get(Url(s.Port(), "/ok").c_str(), &r, 10000)) << c->Results().lastError;
     EXPECT_EQ(Str(r.httpVersion), "2");
     EXPECT_EQ(Body(r), "hello");
   });
@@ -694,18 +694,18 @@ TEST_F(NghttpdTest, AltSvcRouteToTheAlternative) {
     SCOPED_TRACE(enabled ? "altSvcEnabled" : "altSvcEnabled off");
     RunInCoroutine([&](ZEventLoop* loop) {
       auto c = H2Client(loop, 1);
-      c->altSvcEnabled = static_cast<uint8_t>(enabled);
+      c->options.altSvcEnabled = static_cast<uint8_t>(enabled);
       ZHttpResponse first;
-      ASSERT_TRUE(c->Get(Url(front.Port(), "/index.html").c_str(), &first, 10000)) << c->lastError;
+      ASSERT_TRUE(c->Get(Url(front.Port(), "/index.html").c_str(), &first, 10000)) << c->Results().lastError;
       ZString via;
       first.FindHeader(&via, "x-via");
       EXPECT_EQ(Str(via), "");
-      EXPECT_EQ(c->altSvc != nullptr && c->altSvc->Count() == 1, enabled == 1);
+      EXPECT_EQ(c->AltSvc() != nullptr && c->AltSvc()->Count() == 1, enabled == 1);
       // The kept connection serves the origin until it closes; a new one
       // takes the alternative.
       c->CloseTlsConnection();
       ZHttpResponse second;
-      ASSERT_TRUE(c->Get(Url(front.Port(), "/index.html").c_str(), &second, 10000)) << c->lastError;
+      ASSERT_TRUE(c->Get(Url(front.Port(), "/index.html").c_str(), &second, 10000)) << c->Results().lastError;
       EXPECT_EQ(Body(second), "<p>h2</p>");
       second.FindHeader(&via, "x-via");
       EXPECT_EQ(Str(via), enabled ? "alternative" : "");

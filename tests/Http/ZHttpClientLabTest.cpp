@@ -41,20 +41,20 @@ TEST(HttpClientNginx, ConnectionsAndMethods) {
       EXPECT_EQ(Body(r), "hello from the lab\n");
       EXPECT_EQ(r.newConnection, 1);
       EXPECT_EQ(r.connectionClose, 1);
-      EXPECT_EQ(c->plainConn, nullptr);
+      EXPECT_EQ(c->Connections().plainConn, nullptr);
     }
-    c->keepAlive = 1;
+    c->options.keepAlive = 1;
     ASSERT_TRUE(c->Get(small.c_str(), &r, 5000));
     ASSERT_TRUE(c->Get(small.c_str(), &r, 5000));
-    EXPECT_EQ(c->reusedConnection, 1);
+    EXPECT_TRUE(c->ReusedConnection());
     EXPECT_EQ(r.newConnection, 0);
     ASSERT_TRUE(c->Perform("HEAD", small.c_str(), nullptr, 0, nullptr, nullptr, -1, nullptr, &r, 5000));
     EXPECT_EQ(r.contentLength, 19);
     EXPECT_EQ(r.body.Size(), 0);
-    EXPECT_EQ(c->reusedConnection, 1);
+    EXPECT_TRUE(c->ReusedConnection());
     // A server-side close ends the kept connection.
     ASSERT_TRUE(c->Get(LocalUrl(port, "/close").c_str(), &r, 5000));
-    EXPECT_EQ(c->plainConn, nullptr);
+    EXPECT_EQ(c->Connections().plainConn, nullptr);
     std::string echo = LocalUrl(port, "/echom");
     ASSERT_TRUE(c->Post(echo.c_str(), "fixed body", 10, "text/plain", &r, 5000));
     EXPECT_EQ(Body(r), "method=POST len=10 type=text/plain body=fixed body\n");
@@ -96,7 +96,7 @@ TEST(HttpClientNginx, Redirects) {
     EXPECT_EQ(r.redirectCount, 5);  // six requests
     EXPECT_EQ(Str(r.location), LocalUrl(port, "/chain/xaaaaaa"));
     EXPECT_GE(r.redirectMs, 0);
-    c->maxRedirects = 0;
+    c->options.maxRedirects = 0;
     ASSERT_TRUE(c->Get(LocalUrl(port, "/r302").c_str(), &r, 5000));
     EXPECT_EQ(r.status, 302);
   });
@@ -115,7 +115,7 @@ TEST(HttpClientNginx, GzipBodyDecoded) {
     ASSERT_TRUE(c->Get(url.c_str(), &r, 5000));
     EXPECT_EQ(Str(r.contentEncoding), "gzip");
     EXPECT_LT(r.body.Size(), static_cast<int>(expected.size()));
-    c->decodeContent = 1;
+    c->options.decodeContent = 1;
     ASSERT_TRUE(c->Get(url.c_str(), &r, 5000));
     EXPECT_EQ(r.contentEncoding.Length(), 0);
     EXPECT_EQ(Body(r), expected);
@@ -139,32 +139,46 @@ TEST(HttpClientProxies, AbsoluteFormAndSocks) {
     const char* host;  // the URL's host
     bool ok;
   } cases[] = {
-      {"tinyproxy", [&](ZHttpClient* c) { c->httpProxyHost = "127.0.0.1"; c->httpProxyPort = static_cast<uint16_t>(tinyproxy); },
+      {"tinyproxy",
+       [&](ZHttpClient* c) {
+         c->options.httpProxyHost = "127.0.0.1";
+         c->options.httpProxyPort = static_cast<uint16_t>(tinyproxy);
+       },
        "127.0.0.1", true},
-      {"socks5", [&](ZHttpClient* c) { c->socks5Host = "127.0.0.1"; c->socks5Port = static_cast<uint16_t>(socks5); },
+      {"socks5",
+       [&](ZHttpClient* c) {
+         c->options.socks5Host = "127.0.0.1";
+         c->options.socks5Port = static_cast<uint16_t>(socks5);
+       },
        "localhost", true},
       {"socks5 with password",
        [&](ZHttpClient* c) {
-         c->socks5Host = "127.0.0.1";
-         c->socks5Port = static_cast<uint16_t>(socks5auth);
-         c->socks5User = user;
-         c->socks5Password = password;
+         c->options.socks5Host = "127.0.0.1";
+         c->options.socks5Port = static_cast<uint16_t>(socks5auth);
+         c->options.socks5User = user;
+         c->options.socks5Password = password;
        },
        "127.0.0.1", true},
       {"socks5 wrong password",
        [&](ZHttpClient* c) {
-         c->socks5Host = "127.0.0.1";
-         c->socks5Port = static_cast<uint16_t>(socks5auth);
-         c->socks5User = user;
-         c->socks5Password = "not the password";
+         c->options.socks5Host = "127.0.0.1";
+         c->options.socks5Port = static_cast<uint16_t>(socks5auth);
+         c->options.socks5User = user;
+         c->options.socks5Password = "not the password";
        },
        "127.0.0.1", false},
-      {"socks4", [&](ZHttpClient* c) {
-         c->socks4Host = "127.0.0.1";
-         c->socks4Port = static_cast<uint16_t>(dante);
-         c->socks4RemoteResolve = 0;
-       }, "127.0.0.1", true},
-      {"socks4a", [&](ZHttpClient* c) { c->socks4Host = "127.0.0.1"; c->socks4Port = static_cast<uint16_t>(sshsocks); },
+      {"socks4",
+       [&](ZHttpClient* c) {
+         c->options.socks4Host = "127.0.0.1";
+         c->options.socks4Port = static_cast<uint16_t>(dante);
+         c->options.socks4RemoteResolve = 0;
+       },
+       "127.0.0.1", true},
+      {"socks4a",
+       [&](ZHttpClient* c) {
+         c->options.socks4Host = "127.0.0.1";
+         c->options.socks4Port = static_cast<uint16_t>(sshsocks);
+       },
        "localhost", true},
   };
   RunInCoroutine([&](ZEventLoop* loop) {
@@ -179,7 +193,7 @@ TEST(HttpClientProxies, AbsoluteFormAndSocks) {
         EXPECT_EQ(r.status, 200) << k.name;
         EXPECT_EQ(Body(r), "hello from the lab\n") << k.name;
       } else {
-        EXPECT_NE(c->lastError, 0) << k.name;
+        EXPECT_NE(c->Results().lastError, 0) << k.name;
       }
     }
   });

@@ -33,22 +33,22 @@ std::string AllToPeer(const ztest::HttpPeer& peer) { return "\t0\t127.0.0.1\t" +
 TEST(HttpClient, FreshClientDefaults) {
   RunInCoroutine([](ZEventLoop* loop) {
     auto c = NewClient(loop);
-    EXPECT_EQ(Str(c->userAgent), "Zulvar/1.0");
-    EXPECT_EQ(c->keepAlive, 0);
-    EXPECT_EQ(c->decodeContent, 0);
-    EXPECT_EQ(c->maxRedirects, 5);
-    EXPECT_EQ(c->maxHeaderBytes, 65536);
-    EXPECT_EQ(c->socks4RemoteResolve, 1);
-    EXPECT_EQ(c->expectContinueWaitMs, 1000u);
-    EXPECT_EQ(c->uploadLength, -1);
-    EXPECT_EQ(c->pool, nullptr);
+    EXPECT_EQ(Str(c->options.userAgent), "Zulvar/1.0");
+    EXPECT_EQ(c->options.keepAlive, 0);
+    EXPECT_EQ(c->options.decodeContent, 0);
+    EXPECT_EQ(c->options.maxRedirects, 5);
+    EXPECT_EQ(c->options.maxHeaderBytes, 65536);
+    EXPECT_EQ(c->options.socks4RemoteResolve, 1);
+    EXPECT_EQ(c->options.expectContinueWaitMs, 1000u);
+    EXPECT_EQ(c->options.uploadLength, -1);
+    EXPECT_EQ(c->Connections().pool, nullptr);
     EXPECT_TRUE(c->AddHeader("Accept: application/json"));
     EXPECT_TRUE(c->AddHeader("X-A: 1"));
     EXPECT_FALSE(c->AddHeader("X-B: 1\nX-C: 2"));
     EXPECT_FALSE(c->AddHeader(""));
-    EXPECT_EQ(Str(c->extraHeaders), "Accept: application/json\r\nX-A: 1\r\n");
+    EXPECT_EQ(Str(c->options.extraHeaders), "Accept: application/json\r\nX-A: 1\r\n");
     c->SetUserAgent("");
-    EXPECT_EQ(Str(c->userAgent), "Zulvar/1.0");
+    EXPECT_EQ(Str(c->options.userAgent), "Zulvar/1.0");
     ZHttpResponse r;
     EXPECT_EQ(r.status, -1);
     EXPECT_EQ(r.contentLength, -1);
@@ -56,16 +56,16 @@ TEST(HttpClient, FreshClientDefaults) {
     // Outside a coroutine and for 0 ms the sleep returns at once.
     SleepInCoroutine(loop, 0);
     SleepInCoroutine(nullptr, 10);
-    EXPECT_EQ(c->altSvc, nullptr);
+    EXPECT_EQ(c->AltSvc(), nullptr);
     ZAltSvcCache* cache = c->GetAltSvcCache();
     EXPECT_NE(cache, nullptr);
     EXPECT_EQ(c->GetAltSvcCache(), cache);
     // Without a certificate the connections stay.
-    c->plainConn = new ZAsyncSocket(loop);
+    c->Connections().plainConn = new ZAsyncSocket(loop);
     c->ClearClientCertificate();
-    EXPECT_NE(c->plainConn, nullptr);
+    EXPECT_NE(c->Connections().plainConn, nullptr);
     c->ClosePlainConnection();
-    EXPECT_EQ(c->plainConn, nullptr);
+    EXPECT_EQ(c->Connections().plainConn, nullptr);
   });
 }
 
@@ -78,7 +78,7 @@ TEST(HttpClient, HstsNotesAndUpgrades) {
     // Plain requests reach the peer; https ones a port where nothing listens
     // (port 1), so an upgraded request fails at once and never reaches it.
     std::string routes = "\t80\t127.0.0.1\t" + std::to_string(peer.Port()) + "\n\t443\t127.0.0.1\t1";
-    c->connectTo = routes.c_str();
+    c->options.connectTo = routes.c_str();
     ZHttpResponse r;
     EXPECT_FALSE(c->IsHstsHost("secure.test"));
     EXPECT_TRUE(c->Get("http://secure.test/", &r, 5000));  // plain while unknown
@@ -91,7 +91,7 @@ TEST(HttpClient, HstsNotesAndUpgrades) {
     EXPECT_FALSE(c->Get("http://secure.test/", &r, 5000));
     EXPECT_FALSE(c->Get("http://mail.google.com/", &r, 5000));
     EXPECT_FALSE(c->Post("http://mail.google.com/", "x", 1, nullptr, &r, 5000));
-    c->hstsPreload = 0;
+    c->options.hstsPreload = 0;
     EXPECT_FALSE(c->IsHstsHost("mail.google.com"));
   });
   EXPECT_EQ(peer.RequestCount(), 1u);
@@ -132,14 +132,14 @@ TEST(HttpClient, DefaultGetHeadByteForByte) {
   ASSERT_TRUE(peer.Start());
   RunInCoroutine([&](ZEventLoop* loop) {
     auto c = NewClient(loop);
-    c->connectTo = ("192.0.2.1\t80\t127.0.0.1\t" + std::to_string(peer.Port())).c_str();
+    c->options.connectTo = ("192.0.2.1\t80\t127.0.0.1\t" + std::to_string(peer.Port())).c_str();
     ZHttpResponse r;
     ASSERT_TRUE(c->Get("http://192.0.2.1/a?b", &r, 5000));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(Body(r), "ok");
     EXPECT_EQ(Str(r.httpVersion), "1.1");
     EXPECT_EQ(r.newConnection, 1);
-    EXPECT_EQ(c->requestCount, 1u);
+    EXPECT_EQ(c->Results().requestCount, 1u);
   });
   ASSERT_EQ(peer.RequestCount(), 1u);
   EXPECT_EQ(peer.Requests()[0].raw,
@@ -162,7 +162,7 @@ TEST(HttpClient, HostForms) {
   };
   RunInCoroutine([&](ZEventLoop* loop) {
     auto c = NewClient(loop);
-    c->connectTo = AllToPeer(peer).c_str();
+    c->options.connectTo = AllToPeer(peer).c_str();
     for (const Case& k : cases) {
       ZHttpResponse r;
       EXPECT_TRUE(c->Get(k.url, &r, 5000)) << k.url;
@@ -180,7 +180,7 @@ TEST(HttpClient, ConnectToRows) {
   RunInCoroutine([&](ZEventLoop* loop) {
     auto c = NewClient(loop);
     std::string p = std::to_string(peer.Port());
-    c->connectTo = ("short\tline\nother.test\t0\tx\t1\nA.test\t81\t\t" + p + "\n\t0\t127.0.0.1\t0").c_str();
+    c->options.connectTo = ("short\tline\nother.test\t0\tx\t1\nA.test\t81\t\t" + p + "\n\t0\t127.0.0.1\t0").c_str();
     ZString host;
     uint16_t port = 0;
     // Host compared without case, port 81 only; an empty connect host keeps the host.
@@ -194,7 +194,7 @@ TEST(HttpClient, ConnectToRows) {
     ZHttpClient none(loop);
     EXPECT_FALSE(none.LookupConnectTo("b.test", 80, &host, &port));
     ZHttpResponse r;
-    c->connectTo = ("a.test\t81\t127.0.0.1\t" + p).c_str();
+    c->options.connectTo = ("a.test\t81\t127.0.0.1\t" + p).c_str();
     EXPECT_TRUE(c->Get("http://a.test:81/", &r, 5000));
   });
   EXPECT_EQ(peer.RequestCount(), 1u);
@@ -206,10 +206,10 @@ TEST(HttpClient, HttpProxyGetsTheAbsoluteForm) {
   ASSERT_TRUE(proxy.Start());
   RunInCoroutine([&](ZEventLoop* loop) {
     auto c = NewClient(loop);
-    c->httpProxyHost = "127.0.0.1";
-    c->httpProxyPort = static_cast<uint16_t>(proxy.Port());
-    c->httpProxyAuthorization = "Basic c2VjcmV0";  // only for CONNECT tunnels
-    c->connectTo = "\t0\t192.0.2.1\t9";           // not used with a proxy
+    c->options.httpProxyHost = "127.0.0.1";
+    c->options.httpProxyPort = static_cast<uint16_t>(proxy.Port());
+    c->options.httpProxyAuthorization = "Basic c2VjcmV0";  // only for CONNECT tunnels
+    c->options.connectTo = "\t0\t192.0.2.1\t9";            // not used with a proxy
     ZHttpResponse r;
     ASSERT_TRUE(c->Get("http://origin.test:8080/a?b", &r, 5000));
     EXPECT_EQ(Body(r), "via proxy");
@@ -265,22 +265,22 @@ TEST(HttpClient, PostHeadForms) {
   RunInCoroutine([&](ZEventLoop* loop) {
     auto c = NewClient(loop);
     std::string traced;
-    c->onTrace = [](int kind, const uint8_t* bytes, int length, void* user) {
+    c->options.onTrace = [](int kind, const uint8_t* bytes, int length, void* user) {
       *static_cast<std::string*>(user) += std::to_string(kind) + ":" + std::to_string(length) + ":" +
                                           std::string(reinterpret_cast<const char*>(bytes), 4) + " ";
     };
-    c->traceUser = &traced;
+    c->options.traceUser = &traced;
     ZHttpResponse r;
     ASSERT_TRUE(c->Post(url.c_str(), "0123456789", 10, nullptr, &r, 5000));
     EXPECT_EQ(Body(r), "done");
-    c->onTrace = nullptr;
+    c->options.onTrace = nullptr;
     EXPECT_EQ(traced, "1:" + std::to_string(q0Length) + ":POST 0:10:0123 ");
-    EXPECT_EQ(c->bytesSent, static_cast<uint64_t>(q0Length + 10));
+    EXPECT_EQ(c->Results().bytesSent, static_cast<uint64_t>(q0Length + 10));
     Upload known{{"abc", "defg"}};
     ASSERT_TRUE(c->Perform("POST", url.c_str(), nullptr, 0, ReadUpload, &known, 7, "text/plain", &r, 5000));
     Upload chunked{{"abc", "defg"}};
     ASSERT_TRUE(c->Perform("POST", url.c_str(), nullptr, 0, ReadUpload, &chunked, -1, nullptr, &r, 5000));
-    EXPECT_EQ(c->uploadLength, -1);
+    EXPECT_EQ(c->options.uploadLength, -1);
     Upload failing{{"abc"}, 0, true};
     failedReader = c->Perform("POST", url.c_str(), nullptr, 0, ReadUpload, &failing, -1, nullptr, &r, 5000);
   });
@@ -318,14 +318,14 @@ TEST(HttpClient, ExpectContinue) {
     ASSERT_TRUE(peer.Start());
     RunInCoroutine([&](ZEventLoop* loop) {
       auto c = NewClient(loop);
-      c->expectContinue = 1;
-      c->expectContinueWaitMs = 200;
-      c->keepAlive = 1;
+      c->options.expectContinue = 1;
+      c->options.expectContinueWaitMs = 200;
+      c->options.keepAlive = 1;
       ZHttpResponse r;
       ASSERT_TRUE(c->Post(LocalUrl(peer.Port(), "/e").c_str(), "payload", 7, "text/plain", &r, 5000)) << k.answer;
       EXPECT_EQ(r.status, k.status) << k.answer;
       // A body announced and never sent: the connection cannot be kept.
-      EXPECT_EQ(c->plainConn == nullptr, !k.bodyArrives) << k.answer;
+      EXPECT_EQ(c->Connections().plainConn == nullptr, !k.bodyArrives) << k.answer;
     });
     auto q = peer.Requests();
     ASSERT_EQ(q.size(), 1u) << k.answer;
@@ -397,14 +397,14 @@ TEST(HttpClient, RawResponses) {
     for (size_t i = 0; i < cases.size(); i++) {
       const RawCase& k = cases[i];
       auto c = NewClient(loop);
-      c->maxHeaderBytes = 1024;
+      c->options.maxHeaderBytes = 1024;
       ZHttpResponse r;
       std::string url = LocalUrl(peer.Port(), "/" + std::to_string(i));
       bool ok = c->Perform(k.method, url.c_str(), nullptr, 0, nullptr, nullptr, -1, nullptr, &r, 5000);
       EXPECT_EQ(ok, k.ok) << k.name;
       EXPECT_EQ(r.status, k.status) << k.name;
       EXPECT_EQ(Body(r), k.body) << k.name;
-      EXPECT_EQ(c->lastError, k.error) << k.name;
+      EXPECT_EQ(c->Results().lastError, k.error) << k.name;
       EXPECT_EQ(r.truncated, k.truncated) << k.name;
     }
   });
@@ -450,15 +450,15 @@ TEST(HttpClient, OnHeadersFalseSkipsTheBody) {
   ASSERT_TRUE(peer.Start());
   RunInCoroutine([&](ZEventLoop* loop) {
     auto c = NewClient(loop);
-    c->keepAlive = 1;
-    c->onHeaders = [](ZHttpResponse*, void*) { return false; };
-    c->onData = [](const uint8_t*, int, void*) { return true; };
+    c->options.keepAlive = 1;
+    c->options.onHeaders = [](ZHttpResponse*, void*) { return false; };
+    c->options.onData = [](const uint8_t*, int, void*) { return true; };
     ZHttpResponse r;
     ASSERT_TRUE(c->Get(LocalUrl(peer.Port(), "/big").c_str(), &r, 5000));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.contentLength, 100000);
     EXPECT_EQ(r.body.Size(), 0);
-    EXPECT_EQ(c->plainConn, nullptr);  // closed though keepAlive is on
+    EXPECT_EQ(c->Connections().plainConn, nullptr);  // closed though keepAlive is on
   });
 }
 
@@ -475,24 +475,24 @@ TEST(HttpClient, OnDataAndProgress) {
   } seen;
   RunInCoroutine([&](ZEventLoop* loop) {
     auto c = NewClient(loop);
-    c->onHeaders = [](ZHttpResponse* r, void* u) {
+    c->options.onHeaders = [](ZHttpResponse* r, void* u) {
       static_cast<Seen*>(u)->headers = r->status;
       return true;
     };
-    c->onData = [](const uint8_t* b, int n, void* u) {
+    c->options.onData = [](const uint8_t* b, int n, void* u) {
       static_cast<Seen*>(u)->data.append(reinterpret_cast<const char*>(b), static_cast<size_t>(n));
       return true;
     };
-    c->callbackUser = &seen;
-    c->onProgress = [](int64_t received, int64_t total, void* u) {
+    c->options.callbackUser = &seen;
+    c->options.onProgress = [](int64_t received, int64_t total, void* u) {
       static_cast<Seen*>(u)->received = received;
       static_cast<Seen*>(u)->total = total;
     };
-    c->progressUser = &seen;
+    c->options.progressUser = &seen;
     ZHttpResponse r;
     ASSERT_TRUE(c->Get(LocalUrl(peer.Port(), "/big").c_str(), &r, 5000));
     EXPECT_EQ(r.body.Size(), 0);
-    EXPECT_EQ(c->bytesReceived, big.size());
+    EXPECT_EQ(c->Results().bytesReceived, big.size());
   });
   EXPECT_EQ(seen.headers, 200);
   EXPECT_TRUE(seen.data == big);
@@ -511,18 +511,18 @@ TEST(HttpClient, StaleKeptConnectionRetriedOnce) {
   ASSERT_TRUE(peer.Start());
   RunInCoroutine([&](ZEventLoop* loop) {
     auto c = NewClient(loop);
-    c->keepAlive = 1;
+    c->options.keepAlive = 1;
     ZHttpResponse r;
     std::string url = LocalUrl(peer.Port(), "/s");
     ASSERT_TRUE(c->Get(url.c_str(), &r, 5000));
-    ASSERT_NE(c->plainConn, nullptr);
+    ASSERT_NE(c->Connections().plainConn, nullptr);
     // Waits for the peer's close without giving the loop a turn, so the
     // client cannot have seen it yet.
     while (peer.ClosedCount() < 1) std::this_thread::yield();
     ASSERT_TRUE(c->Get(url.c_str(), &r, 5000));
     EXPECT_EQ(Body(r), "fresh");
     EXPECT_EQ(r.newConnection, 1);
-    EXPECT_EQ(c->lastError, 0);
+    EXPECT_EQ(c->Results().lastError, 0);
   });
   EXPECT_EQ(peer.AcceptedCount(), 2);
   EXPECT_EQ(peer.RequestCount(), 2u);
@@ -534,13 +534,13 @@ TEST(HttpClient, KeepAliveReusesTheConnection) {
   ASSERT_TRUE(peer.Start());
   RunInCoroutine([&](ZEventLoop* loop) {
     auto c = NewClient(loop);
-    c->keepAlive = 1;
+    c->options.keepAlive = 1;
     ZHttpResponse r;
     std::string url = LocalUrl(peer.Port(), "/k");
     ASSERT_TRUE(c->Get(url.c_str(), &r, 5000));
-    EXPECT_EQ(c->reusedConnection, 0);
+    EXPECT_FALSE(c->ReusedConnection());
     ASSERT_TRUE(c->Get(url.c_str(), &r, 5000));
-    EXPECT_EQ(c->reusedConnection, 1);
+    EXPECT_TRUE(c->ReusedConnection());
     EXPECT_EQ(r.newConnection, 0);
     EXPECT_EQ(Body(r), "again");
   });
@@ -606,12 +606,12 @@ TEST(HttpClient, CrossOriginRedirectDropsCredentials) {
   for (int trust = 0; trust <= 1; trust++) {
     RunInCoroutine([&](ZEventLoop* loop) {
       auto c = NewClient(loop);
-      c->extraHeaders = headers.c_str();
-      c->trustRedirectCredentials = static_cast<uint8_t>(trust);
+      c->options.extraHeaders = headers.c_str();
+      c->options.trustRedirectCredentials = static_cast<uint8_t>(trust);
       ZHttpResponse r;
       ASSERT_TRUE(c->Get(LocalUrl(origin.Port(), "/r").c_str(), &r, 5000));
       EXPECT_EQ(Body(r), "there");
-      EXPECT_EQ(Str(c->extraHeaders), headers);
+      EXPECT_EQ(Str(c->options.extraHeaders), headers);
     });
   }
   auto first = origin.Requests();
@@ -632,27 +632,27 @@ TEST(HttpClient, HttpsOnlyAndHttpsRefusals) {
   ASSERT_TRUE(peer.Start());
   RunInCoroutine([&](ZEventLoop* loop) {
     auto c = NewClient(loop);
-    c->httpsOnly = 1;
+    c->options.httpsOnly = 1;
     ZHttpResponse r;
     EXPECT_FALSE(c->Get(LocalUrl(peer.Port(), "/").c_str(), &r, 5000));
-    EXPECT_EQ(c->lastError, 1);
+    EXPECT_EQ(c->Results().lastError, 1);
     EXPECT_FALSE(c->Post(LocalUrl(peer.Port(), "/").c_str(), "x", 1, nullptr, &r, 5000));
-    EXPECT_EQ(c->lastError, 1);
+    EXPECT_EQ(c->Results().lastError, 1);
     // https goes only over TLS: nothing listens on port 1, so the connect fails.
     auto d = NewClient(loop);
     EXPECT_FALSE(d->Get("https://127.0.0.1:1/", &r, 5000));
-    EXPECT_EQ(d->lastError, 7);
+    EXPECT_EQ(d->Results().lastError, 7);
     // A preloaded host is upgraded before any plain request.
     EXPECT_TRUE(d->IsHstsHost("accounts.google.com") || d->IsHstsHost("google.com"));
     // Invalid arguments fail without an error number; so does a negative
     // redirect limit, which sends nothing.
-    d->lastError = 0;
-    d->maxRedirects = -1;
+    d->NoteError(0);
+    d->options.maxRedirects = -1;
     EXPECT_FALSE(d->Get(LocalUrl(peer.Port(), "/").c_str(), &r, 5000));
-    d->maxRedirects = 5;
+    d->options.maxRedirects = 5;
     EXPECT_FALSE(d->Get("ftp://127.0.0.1/", &r, 5000));
     EXPECT_FALSE(d->Get(nullptr, &r, 5000));
-    EXPECT_EQ(d->lastError, 0);
+    EXPECT_EQ(d->Results().lastError, 0);
   });
   EXPECT_EQ(peer.AcceptedCount(), 0);
   // A head whose lines do not fit its 4096 bytes is never sent; a long
@@ -662,8 +662,8 @@ TEST(HttpClient, HttpsOnlyAndHttpsRefusals) {
     auto c = NewClient(loop);
     ZHttpResponse r;
     EXPECT_FALSE(c->Get(LocalUrl(peer.Port(), "/" + std::string(kHttpMaxRequestTarget, 'p')).c_str(), &r, 5000));
-    EXPECT_EQ(c->lastError, 0);
-    EXPECT_EQ(std::string(c->lastErrorText.Data()), "request target over 262144 bytes");
+    EXPECT_EQ(c->Results().lastError, 0);
+    EXPECT_EQ(std::string(c->Results().lastErrorText.Data()), "request target over 262144 bytes");
     std::string extra(4000, 'x');
     EXPECT_TRUE(c->AddHeader(("X-Big: " + extra).c_str()));
     EXPECT_FALSE(c->Get(LocalUrl(peer.Port(), "/").c_str(), &r, 5000));
@@ -676,11 +676,11 @@ TEST(HttpClient, ConnectFailuresCarryTheSocketsNumber) {
     ZHttpResponse r;
     auto refused = NewClient(loop);
     EXPECT_FALSE(refused->Get("http://127.0.0.1:1/", &r, 5000));
-    EXPECT_EQ(refused->lastError, 7);
+    EXPECT_EQ(refused->Results().lastError, 7);
     auto unbindable = NewClient(loop);
-    unbindable->localAddress = "192.0.2.55";  // not an address of this machine
+    unbindable->options.localAddress = "192.0.2.55";  // not an address of this machine
     EXPECT_FALSE(unbindable->Get("http://127.0.0.1:1/", &r, 5000));
-    EXPECT_EQ(unbindable->lastError, 45);
+    EXPECT_EQ(unbindable->Results().lastError, 45);
   });
 }
 
@@ -692,7 +692,7 @@ TEST(HttpClient, CookiesGoBackWhenEnabled) {
   RunInCoroutine([&](ZEventLoop* loop) {
     for (int enabled = 0; enabled <= 1; enabled++) {
       auto c = NewClient(loop);
-      c->cookiesEnabled = static_cast<uint8_t>(enabled);
+      c->options.cookiesEnabled = static_cast<uint8_t>(enabled);
       ZHttpResponse r;
       ASSERT_TRUE(c->Get(LocalUrl(peer.Port(), "/set").c_str(), &r, 5000));
       EXPECT_EQ(Str(r.setCookie), "sid=abc; Path=/");
@@ -717,11 +717,11 @@ TEST(HttpClient, BodyLimits) {
   ASSERT_TRUE(peer.Start());
   RunInCoroutine([&](ZEventLoop* loop) {
     auto c = NewClient(loop);
-    c->maxBodyBytes = 9;
+    c->options.maxBodyBytes = 9;
     ZHttpResponse r;
     EXPECT_FALSE(c->Get(LocalUrl(peer.Port(), "/ten").c_str(), &r, 5000));
     EXPECT_FALSE(c->Get(LocalUrl(peer.Port(), "/chunked").c_str(), &r, 5000));
-    c->maxBodyBytes = 12;
+    c->options.maxBodyBytes = 12;
     EXPECT_TRUE(c->Get(LocalUrl(peer.Port(), "/chunked").c_str(), &r, 5000));
     EXPECT_EQ(Body(r), "0123456789ab");
     EXPECT_EQ(r.chunked, 1);

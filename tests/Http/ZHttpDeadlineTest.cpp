@@ -53,15 +53,15 @@ Outcome TimedGet(const std::string& url, const std::function<void(ZHttpClient*)>
   RunInCoroutine([&](ZEventLoop* loop) {
     auto c = std::make_unique<ZHttpClient>(loop);
     // Longer than the deadline: the deadline must be what ends the wait.
-    c->connectTimeoutMs = 60000;
+    c->options.connectTimeoutMs = 60000;
     configure(c.get());
     ZHttpResponse r;
     auto start = std::chrono::steady_clock::now();
     out.ok = c->Get(url.c_str(), &r, kDeadlineMs);
     out.elapsedMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    out.error = c->lastError;
-    out.text = Str(c->lastErrorText);
+    out.error = c->Results().lastError;
+    out.text = Str(c->Results().lastErrorText);
   });
   return out;
 }
@@ -76,9 +76,10 @@ void ExpectDeadline(const Outcome& o) {
 
 void Anchor(ZHttpClient* c, int port) {
   std::string root = tlstest::ReadFile(PkiFile("root.pem"));
-  c->trustAnchors[0] = ZByteArray(reinterpret_cast<const uint8_t*>(root.data()), static_cast<int>(root.size()));
-  c->trustAnchorCount = 1;
-  c->connectTo = ZString(("localhost\t" + std::to_string(port) + "\t127.0.0.1\t" + std::to_string(port)).c_str());
+  c->options.trustAnchors[0] = ZByteArray(reinterpret_cast<const uint8_t*>(root.data()), static_cast<int>(root.size()));
+  c->options.trustAnchorCount = 1;
+  c->options.connectTo =
+      ZString(("localhost\t" + std::to_string(port) + "\t127.0.0.1\t" + std::to_string(port)).c_str());
 }
 
 // Servers speaking raw TCP: each row names what it does after accepting.
@@ -132,14 +133,14 @@ TEST(HttpDeadline, RawServers) {
     int target = proxied ? 9 : peer.Port();
     std::string url = std::string(row.scheme) + "://127.0.0.1:" + std::to_string(target) + "/";
     ExpectDeadline(TimedGet(url, [&](ZHttpClient* c) {
-      c->skipVerify = 1;
+      c->options.skipVerify = 1;
       if (row.viaSocks5) {
-        c->socks5Host = "127.0.0.1";
-        c->socks5Port = static_cast<uint16_t>(peer.Port());
+        c->options.socks5Host = "127.0.0.1";
+        c->options.socks5Port = static_cast<uint16_t>(peer.Port());
       }
       if (connectProxy) {
-        c->httpProxyHost = "127.0.0.1";
-        c->httpProxyPort = static_cast<uint16_t>(peer.Port());
+        c->options.httpProxyHost = "127.0.0.1";
+        c->options.httpProxyPort = static_cast<uint16_t>(peer.Port());
       }
     }));
   }
@@ -166,7 +167,7 @@ TEST(HttpDeadline, TlsAndHttp2Servers) {
                        "\n"));
   ExpectDeadline(TimedGet(httptest::Url(h2.Port(), "/big"), [&](ZHttpClient* c) {
     Anchor(c, h2.Port());
-    c->http2Mode = 1;
+    c->options.http2Mode = 1;
   }));
 }
 
@@ -185,7 +186,8 @@ TEST(HttpDeadline, RedirectChainSharesTheDeadline) {
     return out;
   });
   ASSERT_TRUE(peer.Start());
-  ExpectDeadline(TimedGet(httptest::LocalUrl(peer.Port(), "/hop"), [](ZHttpClient* c) { c->maxRedirects = 10; }));
+  ExpectDeadline(
+      TimedGet(httptest::LocalUrl(peer.Port(), "/hop"), [](ZHttpClient* c) { c->options.maxRedirects = 10; }));
   EXPECT_LE(hops, 5);
 }
 

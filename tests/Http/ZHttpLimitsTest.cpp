@@ -61,11 +61,11 @@ TEST(HttpLimits, EndlessBodies) {
     ztest::RssWatch memory;
     RunInCoroutine([&](ZEventLoop* loop) {
       auto c = std::make_unique<ZHttpClient>(loop);
-      c->maxBodyBytes = row.maxBody;
+      c->options.maxBodyBytes = row.maxBody;
       Sink sink{0, 80 * kMiB};
       if (row.toOnData) {
-        c->callbackUser = &sink;
-        c->onData = [](const uint8_t*, int length, void* user) {
+        c->options.callbackUser = &sink;
+        c->options.onData = [](const uint8_t*, int length, void* user) {
           auto* s = static_cast<Sink*>(user);
           s->bytes += length;
           return s->bytes < s->stopAt;
@@ -74,11 +74,11 @@ TEST(HttpLimits, EndlessBodies) {
       ZHttpResponse r;
       bool ok = c->Get(LocalUrl(peer.Port(), "/").c_str(), &r, 20000);
       if (*row.text == 0) {
-        EXPECT_TRUE(ok) << c->lastError << " " << Str(c->lastErrorText);
+        EXPECT_TRUE(ok) << c->Results().lastError << " " << Str(c->Results().lastErrorText);
         EXPECT_GE(sink.bytes, sink.stopAt);
       } else {
         EXPECT_FALSE(ok);
-        EXPECT_EQ(Str(c->lastErrorText), row.text);
+        EXPECT_EQ(Str(c->Results().lastErrorText), row.text);
         EXPECT_EQ(r.body.Size(), 0);
       }
     });
@@ -105,7 +105,7 @@ TEST(HttpLimits, LongRedirectTargetFollowedWhole) {
       auto c = std::make_unique<ZHttpClient>(loop);
       ZHttpResponse r;
       ASSERT_TRUE(c->Get(LocalUrl(peer.Port(), "/start" + std::to_string(length)).c_str(), &r, 10000))
-          << c->lastError;
+          << c->Results().lastError;
       EXPECT_EQ(r.status, 200);
       EXPECT_EQ(httptest::Body(r), "arrived");
       EXPECT_EQ(r.redirectCount, 1);

@@ -115,12 +115,12 @@ TEST_F(HttpsTest, RawResponsesFromSServer) {
     SCOPED_TRACE(row.path);
     RunInCoroutine([&](ZEventLoop* loop) {
       auto c = TlsClient(loop, s.Port());
-      c->decodeContent = 1;
-      c->cookiesEnabled = 1;
+      c->options.decodeContent = 1;
+      c->options.cookiesEnabled = 1;
       ZHttpResponse r;
       bool ok = c->Get(Url(s.Port(), row.path).c_str(), &r, 10000);
-      ASSERT_EQ(ok, row.ok) << c->lastError;
-      EXPECT_EQ(c->lastError, row.error);
+      ASSERT_EQ(ok, row.ok) << c->Results().lastError;
+      EXPECT_EQ(c->Results().lastError, row.error);
       if (!ok) {
         EXPECT_EQ(r.truncated, row.error == 18);
         return;
@@ -139,22 +139,22 @@ TEST_F(HttpsTest, RawResponsesFromSServer) {
       }
       if (std::string(row.path) == "/cookie") {
         // Stored as received over a secure channel.
-        EXPECT_EQ(Str(c->cookieJar.BuildCookieHeader("localhost", "/", true, SystemUnixSeconds())), "sid=42");
+        EXPECT_EQ(Str(c->Cookies().BuildCookieHeader("localhost", "/", true, SystemUnixSeconds())), "sid=42");
       }
     });
   }
   // Location: 2047 bytes arrive whole, 2048 are cut to the first 1023.
   RunInCoroutine([&](ZEventLoop* loop) {
     auto c = TlsClient(loop, s.Port());
-    c->maxRedirects = 0;
+    c->options.maxRedirects = 0;
     ZHttpResponse r;
     ASSERT_TRUE(c->Get(Url(s.Port(), "/loc2047").c_str(), &r, 10000));
     EXPECT_EQ(r.location.Length(), 2047);
     ASSERT_TRUE(c->Get(Url(s.Port(), "/loc2048").c_str(), &r, 10000));
     EXPECT_EQ(r.location.Length(), 1023);
     // A redirect is followed over TLS.
-    c->maxRedirects = 5;
-    ASSERT_TRUE(c->Get(Url(s.Port(), "/moved").c_str(), &r, 10000)) << c->lastError;
+    c->options.maxRedirects = 5;
+    ASSERT_TRUE(c->Get(Url(s.Port(), "/moved").c_str(), &r, 10000)) << c->Results().lastError;
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(Body(r), "ok");
     EXPECT_EQ(r.redirectCount, 1);
@@ -163,10 +163,10 @@ TEST_F(HttpsTest, RawResponsesFromSServer) {
   RunInCoroutine([&](ZEventLoop* loop) {
     for (int enabled = 0; enabled < 2; enabled++) {
       auto c = TlsClient(loop, s.Port());
-      c->altSvcEnabled = static_cast<uint8_t>(enabled);
+      c->options.altSvcEnabled = static_cast<uint8_t>(enabled);
       ZHttpResponse r;
       ASSERT_TRUE(c->Get(Url(s.Port(), "/altsvc").c_str(), &r, 10000));
-      EXPECT_EQ(c->altSvc != nullptr, enabled == 1);
+      EXPECT_EQ(c->AltSvc() != nullptr, enabled == 1);
     }
   });
 }
@@ -178,13 +178,13 @@ TEST_F(HttpsTest, CloseDelimitedBodyEndedByCloseNotify) {
   ASSERT_TRUE(tlstest::StartSServer(&s, "leaf-p256", {"-WWW"}, dir.path()));
   RunInCoroutine([&](ZEventLoop* loop) {
     auto c = TlsClient(loop, s.Port());
-    c->keepAlive = 1;
+    c->options.keepAlive = 1;
     ZHttpResponse r;
-    ASSERT_TRUE(c->Get(Url(s.Port(), "/f.txt").c_str(), &r, 10000)) << c->lastError;
+    ASSERT_TRUE(c->Get(Url(s.Port(), "/f.txt").c_str(), &r, 10000)) << c->Results().lastError;
     EXPECT_EQ(Body(r), "file body");
     EXPECT_EQ(Str(r.httpVersion), "1.0");
     EXPECT_FALSE(r.truncated);
-    EXPECT_EQ(c->tlsConn, nullptr);  // an HTTP/1.0 close-delimited answer ends the connection
+    EXPECT_EQ(c->Connections().tlsConn, nullptr);  // an HTTP/1.0 close-delimited answer ends the connection
   });
 }
 
@@ -213,7 +213,7 @@ TEST_F(HttpsTest, CutConnectionTruncatesACloseDelimitedBody) {
     auto c = TlsClient(loop, peer.Port());
     ZHttpResponse r;
     EXPECT_FALSE(c->Get(Url(peer.Port(), "/").c_str(), &r, 10000));
-    EXPECT_EQ(c->lastError, 18);
+    EXPECT_EQ(c->Results().lastError, 18);
     EXPECT_TRUE(r.truncated);
   });
 }
@@ -229,18 +229,18 @@ TEST_F(HttpsTest, StaleKeptConnectionIsRetriedOnce) {
     ASSERT_TRUE(peer.Start(row.mode));
     RunInCoroutine([&](ZEventLoop* loop) {
       auto c = TlsClient(loop, peer.Port());
-      c->keepAlive = 1;
+      c->options.keepAlive = 1;
       ZHttpResponse r;
-      ASSERT_TRUE(c->Get(Url(peer.Port(), "/a").c_str(), &r, 10000)) << c->lastError;
+      ASSERT_TRUE(c->Get(Url(peer.Port(), "/a").c_str(), &r, 10000)) << c->Results().lastError;
       EXPECT_EQ(Body(r), "first");
-      EXPECT_NE(c->tlsConn, nullptr);
+      EXPECT_NE(c->Connections().tlsConn, nullptr);
       bool ok = c->Get(Url(peer.Port(), "/b").c_str(), &r, 10000);
-      EXPECT_EQ(ok, row.second) << c->lastError;
+      EXPECT_EQ(ok, row.second) << c->Results().lastError;
       if (ok) {
         EXPECT_EQ(Body(r), "later");
         EXPECT_EQ(r.newConnection, 1);
       } else {
-        EXPECT_NE(c->lastError, 0);
+        EXPECT_NE(c->Results().lastError, 0);
       }
     });
     // The first connection, then exactly one new one for the retry.
@@ -256,14 +256,14 @@ TEST_F(HttpsTest, KeepAliveReusesTheConnectionAndTheDefaultsDoNot) {
     ASSERT_TRUE(peer.Start("keep"));
     RunInCoroutine([&](ZEventLoop* loop) {
       auto c = TlsClient(loop, peer.Port());
-      c->keepAlive = static_cast<uint8_t>(keep);
+      c->options.keepAlive = static_cast<uint8_t>(keep);
       for (int i = 0; i < 2; i++) {
         ZHttpResponse r;
-        ASSERT_TRUE(c->Get(Url(peer.Port(), "/k").c_str(), &r, 10000)) << c->lastError;
+        ASSERT_TRUE(c->Get(Url(peer.Port(), "/k").c_str(), &r, 10000)) << c->Results().lastError;
         EXPECT_NE(Body(r).find(keep ? "Connection: keep-alive\r\n" : "Connection: close\r\n"), std::string::npos);
         EXPECT_EQ(r.newConnection, keep && i == 1 ? 0 : 1);
       }
-      EXPECT_EQ(c->tlsConn != nullptr, keep == 1);
+      EXPECT_EQ(c->Connections().tlsConn != nullptr, keep == 1);
     });
     EXPECT_TRUE(peer.p_.WaitOutput(keep ? "accept 1" : "accept 2", 5000));
     EXPECT_EQ(peer.Accepted(), keep ? 1 : 2);
@@ -281,10 +281,10 @@ TEST_F(HttpsTest, ReceivePacingAsksForTheDueTime) {
   uint64_t took = 0;
   RunInCoroutine([&](ZEventLoop* loop) {
     auto c = TlsClient(loop, peer.Port());
-    c->recvRateLimit = 100000;  // 20000 bytes are due after 200 ms
+    c->options.recvRateLimit = 100000;  // 20000 bytes are due after 200 ms
     ZHttpResponse r;
     uint64_t start = MonotonicMs();
-    ASSERT_TRUE(c->Get(Url(peer.Port(), "/").c_str(), &r, 10000)) << c->lastError;
+    ASSERT_TRUE(c->Get(Url(peer.Port(), "/").c_str(), &r, 10000)) << c->Results().lastError;
     took = MonotonicMs() - start;
     EXPECT_EQ(r.body.Size(), 20000);
   });
@@ -315,21 +315,21 @@ TEST_F(HttpsTest, HttpProxyReachedOverTls) {
     RunInCoroutine([&](ZEventLoop* loop) {
       auto c = TlsClient(loop, peer.Port(), row.anchor);
       c->SetUserAgent("ua");
-      c->proxyOverTls = 1;
-      c->httpProxyHost = ZString("127.0.0.1");
-      c->httpProxyPort = static_cast<uint16_t>(peer.Port());
-      c->proxySkipVerify = row.skip ? 1 : 0;
+      c->options.proxyOverTls = 1;
+      c->options.httpProxyHost = ZString("127.0.0.1");
+      c->options.httpProxyPort = static_cast<uint16_t>(peer.Port());
+      c->options.proxySkipVerify = row.skip ? 1 : 0;
       ZHttpResponse r;
       bool ok = c->Get("http://origin.test:8080/p?q=1", &r, 10000);
-      ASSERT_EQ(ok, row.ok) << c->lastError;
-      EXPECT_EQ(c->lastError, row.error);
+      ASSERT_EQ(ok, row.ok) << c->Results().lastError;
+      EXPECT_EQ(c->Results().lastError, row.error);
       if (ok) {
         EXPECT_EQ(Body(r), "GET http://origin.test:8080/p?q=1 HTTP/1.1\r\nHost: origin.test:8080\r\n"
                            "User-Agent: ua\r\nAccept: */*\r\nConnection: close\r\n\r\n");
       }
       // https through this proxy is refused.
       EXPECT_FALSE(c->Get("https://origin.test/", &r, 10000));
-      EXPECT_EQ(c->lastError, 7);
+      EXPECT_EQ(c->Results().lastError, 7);
     });
   }
 }
@@ -346,11 +346,12 @@ TEST_F(HttpsTest, ExpectContinueAndHead) {
     ASSERT_TRUE(peer.Start(row.mode));
     RunInCoroutine([&](ZEventLoop* loop) {
       auto c = TlsClient(loop, peer.Port());
-      c->expectContinue = 1;
-      c->expectContinueWaitMs = 300;
+      c->options.expectContinue = 1;
+      c->options.expectContinueWaitMs = 300;
       ZHttpResponse r;
-      ASSERT_TRUE(c->Post(Url(peer.Port(), "/").c_str(), "payload", 7, "text/plain", &r, 10000)) << c->lastError;
-      EXPECT_EQ(c->lastError, 0);
+      ASSERT_TRUE(c->Post(Url(peer.Port(), "/").c_str(), "payload", 7, "text/plain", &r, 10000))
+          << c->Results().lastError;
+      EXPECT_EQ(c->Results().lastError, 0);
       EXPECT_EQ(r.status, row.status);
       EXPECT_EQ(Body(r), row.body);
     });
@@ -361,9 +362,8 @@ TEST_F(HttpsTest, ExpectContinueAndHead) {
   RunInCoroutine([&](ZEventLoop* loop) {
     auto c = TlsClient(loop, peer.Port());
     ZHttpResponse r;
-    ASSERT_TRUE(c->Perform("HEAD", Url(peer.Port(), "/").c_str(), nullptr, 0, nullptr, nullptr, -1, nullptr, &r,
-                           10000))
-        << c->lastError;
+    ASSERT_TRUE(c->Perform("HEAD", Url(peer.Port(), "/").c_str(), nullptr, 0, nullptr, nullptr, -1, nullptr, &r, 10000))
+        << c->Results().lastError;
     EXPECT_EQ(r.contentLength, 500);
     EXPECT_EQ(r.body.Size(), 0);
   });
@@ -377,9 +377,10 @@ TEST_F(HttpsTest, SendPacingAsksForTheDueTime) {
   g_httpSleepHook = CountSleep;
   RunInCoroutine([&](ZEventLoop* loop) {
     auto c = TlsClient(loop, peer.Port());
-    c->sendRateLimit = 100000;  // 20000 bytes are due after 200 ms
+    c->options.sendRateLimit = 100000;  // 20000 bytes are due after 200 ms
     ZHttpResponse r;
-    ASSERT_TRUE(c->Post(Url(peer.Port(), "/").c_str(), body.data(), 20000, nullptr, &r, 10000)) << c->lastError;
+    ASSERT_TRUE(c->Post(Url(peer.Port(), "/").c_str(), body.data(), 20000, nullptr, &r, 10000))
+        << c->Results().lastError;
     EXPECT_EQ(Body(r), body);
   });
   g_httpSleepHook = nullptr;
@@ -399,20 +400,20 @@ TEST_F(HttpsTest, CipherSuitesAndLocalAddressReachTheConnection) {
   for (const Row& row : rows) {
     RunInCoroutine([&](ZEventLoop* loop) {
       auto c = TlsClient(loop, s.Port());
-      c->cipherSuites[0] = row.suite;
-      c->cipherSuiteCount = 1;
+      c->options.cipherSuites[0] = row.suite;
+      c->options.cipherSuiteCount = 1;
       ZHttpResponse r;
       EXPECT_EQ(c->Get(Url(s.Port(), "/ok").c_str(), &r, 10000), row.ok);
-      EXPECT_EQ(c->lastError, row.error);
+      EXPECT_EQ(c->Results().lastError, row.error);
     });
   }
   ScriptedPeer peer;
   ASSERT_TRUE(peer.Start("peer"));
   RunInCoroutine([&](ZEventLoop* loop) {
     auto c = TlsClient(loop, peer.Port());
-    c->localAddress = ZString("127.0.0.2");
+    c->options.localAddress = ZString("127.0.0.2");
     ZHttpResponse r;
-    ASSERT_TRUE(c->Get(Url(peer.Port(), "/").c_str(), &r, 10000)) << c->lastError;
+    ASSERT_TRUE(c->Get(Url(peer.Port(), "/").c_str(), &r, 10000)) << c->Results().lastError;
     EXPECT_EQ(Body(r), "127.0.0.2");
   });
 }
@@ -423,24 +424,24 @@ TEST_F(HttpsTest, HeadLimitsAndRequestHead) {
   RunInCoroutine([&](ZEventLoop* loop) {
     auto c = TlsClient(loop, peer.Port());
     c->SetUserAgent("ua");
-    c->cookiesEnabled = 1;
+    c->options.cookiesEnabled = 1;
     // The head without a cookie, to size the cookie from.
     std::string base = "GET / HTTP/1.1\r\nHost: localhost:" + std::to_string(peer.Port()) +
                        "\r\nUser-Agent: ua\r\nAccept: */*\r\nConnection: close\r\n";
     int valueLength = 8180 - static_cast<int>(base.size());
     std::string value = "k=" + std::string(static_cast<size_t>(valueLength - 2), 'v');
-    c->cookieJar.SetCookie(value.c_str(), "localhost", "/", true, SystemUnixSeconds());
+    c->Cookies().SetCookie(value.c_str(), "localhost", "/", true, SystemUnixSeconds());
     ZHttpResponse r;
-    ASSERT_TRUE(c->Get(Url(peer.Port(), "/").c_str(), &r, 10000)) << c->lastError;
+    ASSERT_TRUE(c->Get(Url(peer.Port(), "/").c_str(), &r, 10000)) << c->Results().lastError;
     EXPECT_EQ(Body(r), base + "\r\n");  // the cookie was left out
-    EXPECT_EQ(c->lastError, 0);
+    EXPECT_EQ(c->Results().lastError, 0);
     // Extra headers that bring the head to 8190 fail without sending.
     auto d = TlsClient(loop, peer.Port());
     d->SetUserAgent("ua");
     std::string line = "X-Big: " + std::string(8190 - base.size() - 9, 'x');
     ASSERT_TRUE(d->AddHeader(line.c_str()));
     EXPECT_FALSE(d->Get(Url(peer.Port(), "/").c_str(), &r, 10000));
-    EXPECT_EQ(d->lastError, 56);
+    EXPECT_EQ(d->Results().lastError, 56);
   });
 }
 
@@ -464,10 +465,10 @@ TEST_F(HttpsTest, Verification) {
     SCOPED_TRACE(row.name);
     RunInCoroutine([&](ZEventLoop* loop) {
       auto c = TlsClient(loop, s.Port(), row.anchor);
-      c->pinnedPublicKeys = ZString(row.pins.c_str());
+      c->options.pinnedPublicKeys = ZString(row.pins.c_str());
       ZHttpResponse r;
       EXPECT_EQ(c->Get(Url(s.Port(), "/ok").c_str(), &r, 10000), row.ok);
-      EXPECT_EQ(c->lastError, row.error);
+      EXPECT_EQ(c->Results().lastError, row.error);
       EXPECT_EQ(r.tlsVerifyError, row.error == 60 ? 60 : 0);
     });
   }
@@ -486,10 +487,10 @@ TEST_F(HttpsTest, CertificateStatusAndSkipVerify) {
     ASSERT_TRUE(tlstest::StartSServer(&s, row.leaf, {"-www", "-status_file", PkiFile(row.staple)}));
     RunInCoroutine([&](ZEventLoop* loop) {
       auto c = TlsClient(loop, s.Port());
-      c->requireCertStatus = 1;
+      c->options.requireCertStatus = 1;
       ZHttpResponse r;
       EXPECT_EQ(c->Get(Url(s.Port(), "/").c_str(), &r, 10000), row.ok);
-      EXPECT_EQ(c->lastError, row.error);
+      EXPECT_EQ(c->Results().lastError, row.error);
     });
   }
   ztest::TempDir dir("selfsigned");
@@ -499,11 +500,12 @@ TEST_F(HttpsTest, CertificateStatusAndSkipVerify) {
     auto c = TlsClient(loop, s.Port(), false);
     ZHttpResponse r;
     EXPECT_FALSE(c->Get(Url(s.Port(), "/").c_str(), &r, 10000));
-    EXPECT_EQ(c->lastError, 60);
+    EXPECT_EQ(c->Results().lastError, 60);
     // The TLS client's words reach the caller: the alert sent and the check.
-    EXPECT_EQ(std::string(c->lastErrorText.Data()).rfind("TLS alert ", 0), 0u) << c->lastErrorText.Data();
-    c->skipVerify = 1;
-    EXPECT_TRUE(c->Get(Url(s.Port(), "/").c_str(), &r, 10000)) << c->lastError;
+    EXPECT_EQ(std::string(c->Results().lastErrorText.Data()).rfind("TLS alert ", 0), 0u)
+        << c->Results().lastErrorText.Data();
+    c->options.skipVerify = 1;
+    EXPECT_TRUE(c->Get(Url(s.Port(), "/").c_str(), &r, 10000)) << c->Results().lastError;
     EXPECT_EQ(r.status, 200);
   });
 }

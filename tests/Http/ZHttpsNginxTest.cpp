@@ -84,15 +84,15 @@ TEST_F(HttpsNginxTest, KeepAliveAndTheDefaults) {
     SCOPED_TRACE(keep);
     RunInCoroutine([&](ZEventLoop* loop) {
       auto c = TlsClient(loop, nginx_.Port());
-      c->keepAlive = static_cast<uint8_t>(keep);
+      c->options.keepAlive = static_cast<uint8_t>(keep);
       for (int i = 0; i < 2; i++) {
         ZHttpResponse r;
-        ASSERT_TRUE(c->Get(Url(nginx_.Port(), "/seen").c_str(), &r, 10000)) << c->lastError;
+        ASSERT_TRUE(c->Get(Url(nginx_.Port(), "/seen").c_str(), &r, 10000)) << c->Results().lastError;
         EXPECT_EQ(Body(r), std::string("addr=127.0.0.1 conn=") + (keep ? "keep-alive" : "close") + " alpn=");
         EXPECT_EQ(r.newConnection, keep && i == 1 ? 0 : 1);
         EXPECT_EQ(Str(r.httpVersion), "1.1");
       }
-      EXPECT_EQ(c->tlsConn != nullptr, keep == 1);
+      EXPECT_EQ(c->Connections().tlsConn != nullptr, keep == 1);
     });
   }
 }
@@ -100,9 +100,9 @@ TEST_F(HttpsNginxTest, KeepAliveAndTheDefaults) {
 TEST_F(HttpsNginxTest, RedirectLocalAddressAndExpectContinue) {
   RunInCoroutine([&](ZEventLoop* loop) {
     auto c = TlsClient(loop, nginx_.Port());
-    c->localAddress = ZString("127.0.0.2");
+    c->options.localAddress = ZString("127.0.0.2");
     ZHttpResponse r;
-    ASSERT_TRUE(c->Get(Url(nginx_.Port(), "/r302").c_str(), &r, 10000)) << c->lastError;
+    ASSERT_TRUE(c->Get(Url(nginx_.Port(), "/r302").c_str(), &r, 10000)) << c->Results().lastError;
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.redirectCount, 1);
     EXPECT_EQ(Body(r).substr(0, 15), "addr=127.0.0.2 ");
@@ -111,14 +111,14 @@ TEST_F(HttpsNginxTest, RedirectLocalAddressAndExpectContinue) {
   // the wait: the body goes out on the interim answer.
   RunInCoroutine([&](ZEventLoop* loop) {
     auto c = TlsClient(loop, nginx_.Port());
-    c->expectContinue = 1;
-    c->expectContinueWaitMs = 20000;
+    c->options.expectContinue = 1;
+    c->options.expectContinueWaitMs = 20000;
     ZHttpResponse r;
     ASSERT_TRUE(c->Post(Url(nginx_.Port(), "/echo").c_str(), "payload", 7, "text/plain", &r, 25000))
-        << c->lastError;
+        << c->Results().lastError;
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(Body(r), "body=payload");
-    EXPECT_EQ(c->lastError, 0);
+    EXPECT_EQ(c->Results().lastError, 0);
   });
 }
 

@@ -45,7 +45,7 @@ class HttpsRoutesTest : public ::testing::Test {
 // A connect-to override that leads to a closed port: a request that went
 // around the proxy would fail with 7.
 void PointConnectToNowhere(ZHttpClient* c, const std::string& host, int port) {
-  c->connectTo = ZString((host + "\t" + std::to_string(port) + "\t127.0.0.1\t9").c_str());
+  c->options.connectTo = ZString((host + "\t" + std::to_string(port) + "\t127.0.0.1\t9").c_str());
 }
 
 TEST_F(HttpsRoutesTest, LabProxiesCarryTheRequest) {
@@ -64,36 +64,36 @@ TEST_F(HttpsRoutesTest, LabProxiesCarryTheRequest) {
       auto pp = static_cast<uint16_t>(proxyPort);
       switch (row.kind) {
         case 0:
-          c->httpProxyHost = ZString("127.0.0.1");
-          c->httpProxyPort = pp;
+          c->options.httpProxyHost = ZString("127.0.0.1");
+          c->options.httpProxyPort = pp;
           break;
         case 4:
         case 40:
-          c->socks4Host = ZString("127.0.0.1");
-          c->socks4Port = pp;
-          c->socks4RemoteResolve = row.kind == 40 ? 1 : 0;
+          c->options.socks4Host = ZString("127.0.0.1");
+          c->options.socks4Port = pp;
+          c->options.socks4RemoteResolve = row.kind == 40 ? 1 : 0;
           break;
         default:
-          c->socks5Host = ZString("127.0.0.1");
-          c->socks5Port = pp;
+          c->options.socks5Host = ZString("127.0.0.1");
+          c->options.socks5Port = pp;
           if (row.kind == 55) {
-            c->socks5User = ZString(getenv("ZULVAR_LAB_MICROSOCKS_AUTH_USER"));
-            c->socks5Password = ZString(getenv("ZULVAR_LAB_MICROSOCKS_AUTH_PASSWORD"));
+            c->options.socks5User = ZString(getenv("ZULVAR_LAB_MICROSOCKS_AUTH_USER"));
+            c->options.socks5Password = ZString(getenv("ZULVAR_LAB_MICROSOCKS_AUTH_PASSWORD"));
           }
           break;
       }
       ZHttpResponse r;
       std::string url = "https://" + host + ":" + std::to_string(s.Port()) + "/f.txt";
-      ASSERT_TRUE(c->Get(url.c_str(), &r, 10000)) << c->lastError;
+      ASSERT_TRUE(c->Get(url.c_str(), &r, 10000)) << c->Results().lastError;
       EXPECT_EQ(r.status, 200);
       EXPECT_EQ(Body(r), "through");
       EXPECT_EQ(r.newConnection, 1);
       // A proxy that is not listening fails the connect with 7.
-      if (row.kind == 0) c->httpProxyPort = 9;
-      if (row.kind == 4 || row.kind == 40) c->socks4Port = 9;
-      if (row.kind >= 5) c->socks5Port = 9;
+      if (row.kind == 0) c->options.httpProxyPort = 9;
+      if (row.kind == 4 || row.kind == 40) c->options.socks4Port = 9;
+      if (row.kind >= 5) c->options.socks5Port = 9;
       EXPECT_FALSE(c->Get(url.c_str(), &r, 10000));
-      EXPECT_EQ(c->lastError, 7);
+      EXPECT_EQ(c->Results().lastError, 7);
     });
   }
 }
@@ -111,17 +111,17 @@ TEST_F(HttpsRoutesTest, ConnectThroughTinyproxyWithAuthorization) {
     SCOPED_TRACE(authorization);
     RunInCoroutine([&](ZEventLoop* loop) {
       auto c = TlsClient(loop, s.Port());
-      c->httpProxyHost = ZString("127.0.0.1");
-      c->httpProxyPort = static_cast<uint16_t>(proxy.Port());
-      c->httpProxyAuthorization = ZString(authorization);
+      c->options.httpProxyHost = ZString("127.0.0.1");
+      c->options.httpProxyPort = static_cast<uint16_t>(proxy.Port());
+      c->options.httpProxyAuthorization = ZString(authorization);
       ZHttpResponse r;
       bool ok = c->Get(httptest::Url(s.Port(), "/f.txt").c_str(), &r, 10000);
       if (*authorization) {
-        ASSERT_TRUE(ok) << c->lastError;
+        ASSERT_TRUE(ok) << c->Results().lastError;
         EXPECT_EQ(Body(r), "through");
       } else {
         EXPECT_FALSE(ok);
-        EXPECT_EQ(c->lastError, 7);
+        EXPECT_EQ(c->Results().lastError, 7);
       }
     });
   }
@@ -142,11 +142,11 @@ TEST_F(HttpsRoutesTest, ConnectToChecksTheRequestHost) {
     RunInCoroutine([&](ZEventLoop* loop) {
       auto c = TlsClient(loop, s.Port());
       std::string port = std::to_string(s.Port());
-      c->connectTo = ZString((std::string(row.host) + "\t" + port + "\t127.0.0.1\t" + port).c_str());
+      c->options.connectTo = ZString((std::string(row.host) + "\t" + port + "\t127.0.0.1\t" + port).c_str());
       ZHttpResponse r;
       std::string url = std::string("https://") + row.host + ":" + port + "/f.txt";
-      EXPECT_EQ(c->Get(url.c_str(), &r, 10000), row.ok) << c->lastError;
-      EXPECT_EQ(c->lastError, row.ok ? 0 : 60);
+      EXPECT_EQ(c->Get(url.c_str(), &r, 10000), row.ok) << c->Results().lastError;
+      EXPECT_EQ(c->Results().lastError, row.ok ? 0 : 60);
       if (row.ok) {
         EXPECT_EQ(Body(r), "through");
       }
@@ -170,16 +170,16 @@ TEST_F(HttpsRoutesTest, SecondConnectionResumesThroughTheSessionCache) {
     ZTlsSessionCache shared;
     RunInCoroutine([&](ZEventLoop* loop) {
       auto c = TlsClient(loop, s.Port());
-      c->sessionResumption = static_cast<uint8_t>(row.resumption);
-      if (row.shared) c->sharedSessionCache = &shared;
+      c->options.sessionResumption = static_cast<uint8_t>(row.resumption);
+      if (row.shared) c->options.sharedSessionCache = &shared;
       for (const char* want : {"New,", row.second}) {
         ZHttpResponse r;
-        ASSERT_TRUE(c->Get(httptest::Url(s.Port(), "/").c_str(), &r, 10000)) << c->lastError;
+        ASSERT_TRUE(c->Get(httptest::Url(s.Port(), "/").c_str(), &r, 10000)) << c->Results().lastError;
         EXPECT_NE(Body(r).find(want), std::string::npos) << want;
         EXPECT_EQ(r.newConnection, 1);
       }
       // The caller's cache is used in place of an own one.
-      EXPECT_EQ(c->sessionCache != nullptr, row.resumption == 1 && !row.shared);
+      EXPECT_EQ(c->HasOwnSessionCache(), row.resumption == 1 && !row.shared);
     });
     EXPECT_EQ(shared.count > 0, row.shared);
   }
@@ -210,14 +210,14 @@ TEST_F(HttpsRoutesTest, ClientCertificateRequiredByTheServer) {
       }
       ZHttpResponse r;
       bool ok = c->Get(httptest::Url(s.Port(), "/").c_str(), &r, 10000);
-      EXPECT_EQ(ok, *row.key != 0) << c->lastError;
+      EXPECT_EQ(ok, *row.key != 0) << c->Results().lastError;
       if (!ok) {
-        EXPECT_NE(c->lastError, 0);
+        EXPECT_NE(c->Results().lastError, 0);
         return;
       }
       EXPECT_NE(Body(r).find("Client certificate"), std::string::npos);
       c->ClearClientCertificate();
-      EXPECT_EQ(c->clientKey, nullptr);
+      EXPECT_FALSE(c->HasClientCertificate());
       EXPECT_FALSE(c->Get(httptest::Url(s.Port(), "/").c_str(), &r, 10000));
     });
   }
@@ -233,8 +233,7 @@ TEST_F(HttpsRoutesTest, SetClientCertificateRefusesWhatCannotBeUsed) {
     key.keyType = kTlsClientKeyP256;
     EXPECT_FALSE(c.SetClientCertificate(der, 0, key));
     EXPECT_FALSE(c.SetClientCertificate(nullptr, 2, key));
-    EXPECT_EQ(c.clientCertSet, 0);
-    EXPECT_EQ(c.clientKey, nullptr);
+    EXPECT_FALSE(c.HasClientCertificate());
   });
 }
 
@@ -262,14 +261,14 @@ TEST_F(HttpsRoutesTest, NcatProxyReachedOverTls) {
     SCOPED_TRACE(std::to_string(row.anchor) + std::to_string(row.skip));
     RunInCoroutine([&](ZEventLoop* loop) {
       auto c = TlsClient(loop, proxy.Port(), row.anchor);
-      c->proxyOverTls = 1;
-      c->httpProxyHost = ZString("127.0.0.1");
-      c->httpProxyPort = static_cast<uint16_t>(proxy.Port());
-      c->proxySkipVerify = row.skip ? 1 : 0;
+      c->options.proxyOverTls = 1;
+      c->options.httpProxyHost = ZString("127.0.0.1");
+      c->options.httpProxyPort = static_cast<uint16_t>(proxy.Port());
+      c->options.proxySkipVerify = row.skip ? 1 : 0;
       ZHttpResponse r;
       std::string url = "http://127.0.0.1:" + std::to_string(nginxPort) + "/small.txt";
-      EXPECT_EQ(c->Get(url.c_str(), &r, 10000), row.error == 0) << c->lastError;
-      EXPECT_EQ(c->lastError, row.error);
+      EXPECT_EQ(c->Get(url.c_str(), &r, 10000), row.error == 0) << c->Results().lastError;
+      EXPECT_EQ(c->Results().lastError, row.error);
       if (row.error == 0) {
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(Body(r), "hello from the lab\n");
@@ -277,7 +276,7 @@ TEST_F(HttpsRoutesTest, NcatProxyReachedOverTls) {
         EXPECT_EQ(r.tlsVerifyError, 60);
       }
       EXPECT_FALSE(c->Get("https://127.0.0.1/", &r, 10000));
-      EXPECT_EQ(c->lastError, 7);
+      EXPECT_EQ(c->Results().lastError, 7);
     });
   }
 }

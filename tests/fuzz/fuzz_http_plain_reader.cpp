@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZHttpResponse r;
   ZHttpReadOutcome outcome;
   bool ok = client.ReadPlainResponse(source, &r, (a & 16) ? "HEAD" : "GET", 0, 0, 0, &outcome);
-  if (ok && client.maxBodyBytes > 0 && r.body.Size() > client.maxBodyBytes) abort();
+  if (ok && client.options.maxBodyBytes > 0 && r.body.Size() > client.options.maxBodyBytes) abort();
   if (static_cast<size_t>(r.body.Size()) > size) abort();
   if (r.contentLength >= 0 && !r.chunked && ok && !r.truncated && !outcome.aborted && !outcome.toOnData &&
       (a & 16) == 0 && r.status >= 200 && r.status != 204 && r.status != 304 && r.body.Size() != r.contentLength) {

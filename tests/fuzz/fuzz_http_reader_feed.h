@@ -57,13 +57,12 @@ inline bool OnData(const uint8_t*, int length, void*) {
 // how many bytes of data became the pre-read bytes.
 inline size_t Configure(zulvar::ZHttpClient* client, uint8_t a, uint8_t b, const uint8_t* data,
                         size_t size) {
-  client->maxHeaderBytes = (a & 1) ? 256 : 65536;
-  client->maxBodyBytes = (a & 2) ? 64 : 0;
-  if (a & 4) client->onData = OnData;
+  client->options.maxHeaderBytes = (a & 1) ? 256 : 65536;
+  client->options.maxBodyBytes = (a & 2) ? 64 : 0;
+  if (a & 4) client->options.onData = OnData;
   size_t pre = (a & 8) ? (b % 32 < size ? b % 32 : size) : 0;
   if (pre) {
-    client->preRead = zulvar::ZByteArray(data, static_cast<int>(pre));
-    client->preReadCount = static_cast<int32_t>(pre);
+    client->PreloadResponseBytes(data, static_cast<int>(pre));
   }
   g_delivered = 0;
   return pre;

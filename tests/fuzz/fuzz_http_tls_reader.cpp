@@ -22,15 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size -= 2;
   static const int kEnds[4] = {0, -1, -51, -2};
   ZHttpClient client(nullptr);
-  client.decodeContent = (a & 32) ? 1 : 0;
+  client.options.decodeContent = (a & 32) ? 1 : 0;
   size_t pre = Configure(&client, a, b, data, size);
   Feed feed{data + pre, size - pre, 0, b, 13, 211, kEnds[(a >> 6) & 3]};
   ZHttpByteSource source = SourceOf(&feed);
   ZHttpResponse r;
   bool mustClose = false;
   bool ok = client.ReadHttp1ResponseFrom(source, &r, 0, &mustClose, (a & 16) ? "HEAD" : "GET");
-  if (ok && client.maxBodyBytes > 0 && client.decodeContent == 0 && r.body.Size() > client.maxBodyBytes) abort();
-  if (client.decodeContent == 0 && static_cast<size_t>(r.body.Size()) > size) abort();
+  if (ok && client.options.maxBodyBytes > 0 && client.options.decodeContent == 0 && r.body.Size() > client.options.maxBodyBytes) abort();
+  if (client.options.decodeContent == 0 && static_cast<size_t>(r.body.Size()) > size) abort();
   if (ok && r.truncated) abort();
   bool closeDelimited = !r.chunked && r.contentLength < 0 && (a & 20) == 0 && r.status >= 200 && r.status != 204 &&
                         r.status != 304;

@@ -76,15 +76,15 @@ bool WriteBody(const uint8_t* bytes, int length, void* user) {
 void RunFetch(ZEventLoop* loop, void* arg) {
   auto* f = static_cast<Fetch*>(arg);
   std::unique_ptr<ZHttpClient> client(new ZHttpClient(loop));
-  client->keepAlive = f->keepAlive ? 1 : 0;
-  client->http2Mode = f->http2Mode;
-  client->decodeContent = f->decode ? 1 : 0;
-  client->maxBodyBytes = f->maxBody;
-  for (int i = 0; i < f->anchorCount; i++) client->trustAnchors[i] = f->anchors[i];
-  client->trustAnchorCount = f->anchorCount;
-  client->skipVerify = f->insecure ? 1 : 0;
-  if (f->pin) client->pinnedPublicKeys = ZString(f->pin);
-  client->requireCertStatus = f->requireStatus ? 1 : 0;
+  client->options.keepAlive = f->keepAlive ? 1 : 0;
+  client->options.http2Mode = f->http2Mode;
+  client->options.decodeContent = f->decode ? 1 : 0;
+  client->options.maxBodyBytes = f->maxBody;
+  for (int i = 0; i < f->anchorCount; i++) client->options.trustAnchors[i] = f->anchors[i];
+  client->options.trustAnchorCount = f->anchorCount;
+  client->options.skipVerify = f->insecure ? 1 : 0;
+  if (f->pin) client->options.pinnedPublicKeys = ZString(f->pin);
+  client->options.requireCertStatus = f->requireStatus ? 1 : 0;
   if (f->hasClientCertificate) {
     client->SetClientCertificate(f->clientChain.Data(), f->clientChain.Size(), f->clientKey);
     f->clientKey.Wipe();
@@ -93,15 +93,15 @@ void RunFetch(ZEventLoop* loop, void* arg) {
     if (!client->AddHeader(f->headers[i])) f->badHeader = true;
   }
   if (f->output) {
-    client->onData = WriteBody;
-    client->callbackUser = f;
+    client->options.onData = WriteBody;
+    client->options.callbackUser = f;
   }
   if (!f->badHeader) {
     const char* method = f->method ? f->method : (f->data ? "POST" : "GET");
     int length = f->data ? static_cast<int>(std::strlen(f->data)) : 0;
     f->ok = client->Perform(method, f->url, f->data, length, nullptr, nullptr, -1, nullptr, &f->response, kTimeoutMs);
-    f->error = client->lastError;
-    f->errorText = client->lastErrorText;
+    f->error = client->Results().lastError;
+    f->errorText = client->Results().lastErrorText;
   }
 }
 

@@ -191,7 +191,7 @@ bool ZHttpClient::PumpHttp2(ZTlsClient* tls, ZHttp2Connection* connection, ZHttp
       auto remaining = static_cast<uint32_t>(r->bodyLength - r->bodySent);
       uint32_t accepted = connection->SendData(r->streamId, r->body + r->bodySent, remaining, true);
       r->bodySent += static_cast<int32_t>(accepted);
-      bytesSent += accepted;
+      m_results.bytesSent += accepted;
       if (r->bodySent >= r->bodyLength) {
         r->fullySent = 1;
         r->sentTime = MonotonicMs();
@@ -286,11 +286,11 @@ void ZHttpClient::DispatchHttp2Event(ZHttp2Connection* connection, ZHttp2SharedS
       }
       if (r->startTime != 0) response->firstByteMs = static_cast<int32_t>(MonotonicMs() - r->startTime);
       r->headDone = 1;
-      bool redirect = r->status >= 300 && r->status <= 399 && !response->location.IsEmpty() && maxRedirects > 0;
+      bool redirect = r->status >= 300 && r->status <= 399 && !response->location.IsEmpty() && options.maxRedirects > 0;
       r->sink = 0;
-      if (onData && !redirect && recordCount == 1) {
+      if (options.onData && !redirect && recordCount == 1) {
         r->sink = 1;
-        if (onHeaders && !onHeaders(response, callbackUser)) {
+        if (options.onHeaders && !options.onHeaders(response, options.callbackUser)) {
           r->aborted = 1;
           if (!e->endStream) connection->ResetStream(id, kHttp2Cancel);
         }
@@ -304,14 +304,14 @@ void ZHttpClient::DispatchHttp2Event(ZHttp2Connection* connection, ZHttp2SharedS
     int n = e->data.Size();
     if (n > 0 && !r->aborted) {
       if (r->sink) {
-        if (maxBodyBytes > 0 && r->received + n > maxBodyBytes) {
-          NoteBodyLimit(maxBodyBytes);
+        if (options.maxBodyBytes > 0 && r->received + n > options.maxBodyBytes) {
+          NoteBodyLimit(options.maxBodyBytes);
           connection->ResetStream(id, kHttp2Cancel);
           CompleteHttp2Request(shared, r, false, kHttpErrorRecv);
           return;
         }
         r->received += n;
-        if (!onData(e->data.Data(), n, callbackUser)) {
+        if (!options.onData(e->data.Data(), n, options.callbackUser)) {
           r->aborted = 1;
           if (!e->endStream) connection->ResetStream(id, kHttp2Cancel);
         }
@@ -344,7 +344,7 @@ bool ZHttpClient::RunHttp2Exchange(ZTlsClient* tls, ZHttp2Connection* connection
                                    int count, uint32_t timeoutMs) {
   if (!tls || !connection || !records || count <= 0) return false;
   ZHttp2SharedState privateState;
-  ZHttp2SharedState* shared = tls == tlsConn ? SharedHttp2State() : nullptr;
+  ZHttp2SharedState* shared = tls == m_conns.tlsConn ? SharedHttp2State() : nullptr;
   if (!shared) shared = &privateState;
   ZHttp2PendingCount pending;
   pending.count = count;
@@ -361,8 +361,8 @@ bool ZHttpClient::RunHttp2Exchange(ZTlsClient* tls, ZHttp2Connection* connection
 
   if (!PumpHttp2(tls, connection, shared)) {
     if (!connection->closed) connection->GoAway(kHttp2InternalError, nullptr);
-    FailHttp2Requests(shared, kHttpErrorSend, receivedAny != 0);
-    if (lastError == 0) lastError = kHttpErrorSend;
+    FailHttp2Requests(shared, kHttpErrorSend, m_exchange.receivedAny != 0);
+    if (m_results.lastError == 0) m_results.lastError = kHttpErrorSend;
     return false;
   }
   while (pending.count > 0) {
@@ -378,7 +378,7 @@ bool ZHttpClient::RunHttp2Exchange(ZTlsClient* tls, ZHttp2Connection* connection
     if (!shared->readBuffer) shared->readBuffer = static_cast<uint8_t*>(ZAlloc(kHttp2ReadBuffer));
     if (!shared->readerEvent) shared->readerEvent = new (std::nothrow) ZHttp2Event;
     if (!shared->readBuffer || !shared->readerEvent) {
-      FailHttp2Requests(shared, kHttpErrorNoMemory, receivedAny != 0);
+      FailHttp2Requests(shared, kHttpErrorNoMemory, m_exchange.receivedAny != 0);
       shared->readerActive = 0;
       return false;
     }
@@ -387,25 +387,25 @@ bool ZHttpClient::RunHttp2Exchange(ZTlsClient* tls, ZHttp2Connection* connection
     while (pending.count > 0 && shared->requestsHead) {
       int n = tls->Read(buffer, kHttp2ReadBuffer, WaitMs(timeoutMs));
       if (n == kTlsReadFatal) {
-        lastError = kHttpErrorRecv;
-        failConnection(kHttp2InternalError, kHttpErrorRecv, receivedAny != 0);
+        m_results.lastError = kHttpErrorRecv;
+        failConnection(kHttp2InternalError, kHttpErrorRecv, m_exchange.receivedAny != 0);
         break;
       }
       if (n == kIoTimedOut) {
-        lastError = kHttpErrorTimedOut;
-        failConnection(kHttp2InternalError, kHttpErrorTimedOut, receivedAny != 0);
+        m_results.lastError = kHttpErrorTimedOut;
+        failConnection(kHttp2InternalError, kHttpErrorTimedOut, m_exchange.receivedAny != 0);
         break;
       }
       if (n <= 0) {
-        failConnection(kHttp2InternalError, n == 0 ? 0 : kHttpErrorRecv, receivedAny != 0);
+        failConnection(kHttp2InternalError, n == 0 ? 0 : kHttpErrorRecv, m_exchange.receivedAny != 0);
         break;
       }
-      receivedAny = 1;
-      if (firstByteAt == 0) firstByteAt = MonotonicMs();
+      m_exchange.receivedAny = 1;
+      if (m_exchange.firstByteAt == 0) m_exchange.firstByteAt = MonotonicMs();
       if (!connection->Feed(buffer, static_cast<uint32_t>(n))) {
         // The engine queued its own GOAWAY where the protocol names the
         // error; any other bad input is a protocol error.
-        if (*connection->FailureReason()) lastErrorText = ZString(connection->FailureReason());
+        if (*connection->FailureReason()) m_results.lastErrorText = ZString(connection->FailureReason());
         failConnection(kHttp2ProtocolError, kHttpErrorRecv, true);
         break;
       }
@@ -439,16 +439,16 @@ bool ZHttpClient::RunHttp2Exchange(ZTlsClient* tls, ZHttp2Connection* connection
   for (int i = 0; i < count; i++) {
     if (records[i]->success) continue;
     ok = false;
-    if (lastError == 0 && records[i]->error != 0) lastError = records[i]->error;
+    if (m_results.lastError == 0 && records[i]->error != 0) m_results.lastError = records[i]->error;
   }
-  if (!ok && lastError == 0) lastError = kHttpErrorRecv;
+  if (!ok && m_results.lastError == 0) m_results.lastError = kHttpErrorRecv;
   return ok;
 }
 
 bool ZHttpClient::PerformHttp2(ZTlsClient* tls, const char* method, const char* host, uint16_t port, const char* path,
                                const void* body, int bodyLength, const char* contentType, ZHttpResponse* response,
                                uint32_t timeoutMs) {
-  ZHttp2Connection* connection = tls == tlsConn ? http2Conn : nullptr;
+  ZHttp2Connection* connection = tls == m_conns.tlsConn ? m_conns.http2Conn : nullptr;
   ZHttp2Connection* temporary = nullptr;
   if (!connection) {
     temporary = new (std::nothrow) ZHttp2Connection;
@@ -468,10 +468,10 @@ bool ZHttpClient::PerformHttp2(ZTlsClient* tls, const char* method, const char* 
   record->body = static_cast<const uint8_t*>(body);
   record->bodyLength = body && bodyLength > 0 ? bodyLength : 0;
   record->contentType = contentType ? contentType : "";
-  record->userAgent = userAgent;
-  record->extraHeaders = extraHeaders;
+  record->userAgent = options.userAgent;
+  record->extraHeaders = options.extraHeaders;
   record->extraHeaders.MakeUnique();  // wiped with the record; the client's copy stays
-  if (cookiesEnabled) {
+  if (options.cookiesEnabled) {
     record->cookieValue = cookieJar.BuildCookieHeader(record->host.Data(), record->path.Data(), true,
                                                       SystemUnixSeconds());
   }

@@ -100,8 +100,8 @@ bool Bodyless(const ZHttp2Request* record) {
 }  // namespace
 
 ZHttp2SharedState* ZHttpClient::SharedHttp2State() {
-  if (!http2Shared) http2Shared = new (std::nothrow) ZHttp2SharedState;
-  return http2Shared;
+  if (!m_conns.http2Shared) m_conns.http2Shared = new (std::nothrow) ZHttp2SharedState;
+  return m_conns.http2Shared;
 }
 
 void ZHttpClient::CompleteHttp2Request(ZHttp2SharedState* shared, ZHttp2Request* record, bool success, int error) {
@@ -134,11 +134,11 @@ void ZHttpClient::CompleteHttp2Request(ZHttp2SharedState* shared, ZHttp2Request*
         record->success = 0;
         if (record->error == 0) record->error = kHttpErrorPartialBody;
       }
-      bytesReceived += static_cast<uint64_t>(got);
+      m_results.bytesReceived += static_cast<uint64_t>(got);
       if (response->hstsMaxAge > 0) {
         NoteHsts(record->host.Data(), response->hstsMaxAge, response->hstsIncludeSubDomains != 0);
       }
-      if (altSvcEnabled) {
+      if (options.altSvcEnabled) {
         ZString value;
         response->FindHeader(&value, "Alt-Svc");
         ZAltSvcCache* cache = value.IsEmpty() ? nullptr : GetAltSvcCache();

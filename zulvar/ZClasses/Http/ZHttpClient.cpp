@@ -69,31 +69,41 @@ void StripCredentialLines(ZString* headers) {
 
 }  // namespace
 
-ZHttpClient::ZHttpClient(ZEventLoop* l) : loop(l), userAgent("Zulvar/1.0") {}
+ZHttpClient::ZHttpClient(ZEventLoop* l) : loop(l) {}
 
 ZHttpClient::~ZHttpClient() {
   ClosePooledConnections();
-  delete pool;
-  pool = nullptr;
+  delete m_conns.pool;
+  m_conns.pool = nullptr;
   delete altSvc;
   altSvc = nullptr;
   ClosePlainConnection();
   ReleaseTlsState();
   ClearClientCertificate();
-  extraHeaders.Wipe();
-  httpProxyAuthorization.Wipe();
-  socks5Password.Wipe();
+}
+
+void ZHttpClient::PreloadResponseBytes(const uint8_t* bytes, int count) {
+  if (count <= 0 || !bytes) {
+    m_exchange.preReadCount = 0;
+    return;
+  }
+  m_exchange.preRead = ZByteArray(bytes, count);
+  m_exchange.preReadCount = m_exchange.preRead.Size();
+}
+
+void ZHttpClient::NoteFirstByte() {
+  if (m_exchange.firstByteAt == 0) m_exchange.firstByteAt = MonotonicMs();
 }
 
 bool ZHttpClient::AddHeader(const char* line) {
   if (!IsCleanLine(line)) return false;
-  extraHeaders.AppendCStr(line);
-  extraHeaders.AppendCStr("\r\n");
+  options.extraHeaders.AppendCStr(line);
+  options.extraHeaders.AppendCStr("\r\n");
   return true;
 }
 
 void ZHttpClient::SetUserAgent(const char* text) {
-  if (IsCleanLine(text)) userAgent = text;
+  if (IsCleanLine(text)) options.userAgent = text;
 }
 
 bool ZHttpClient::Get(const char* url, ZHttpResponse* response, uint32_t timeoutMs) {
@@ -144,17 +154,17 @@ bool ZHttpClient::PerformHops(const char* method, const char* url, const void* b
   if (!loop || !method || !url || !response || (body && bodyLength < 0)) return false;
   // A negative limit sends nothing; reporting that as a response would pass
   // an unfilled record off as an answer.
-  if (maxRedirects < 0) return false;
+  if (options.maxRedirects < 0) return false;
   // Credential stripping lasts for the remaining hops of this call only.
   struct Restore {
     ZHttpClient* client;
     ZString saved;
     ~Restore() {
-      client->extraHeaders.Wipe();
-      client->extraHeaders = saved;
+      client->options.extraHeaders.Wipe();
+      client->options.extraHeaders = saved;
       saved.Wipe();
     }
-  } restore{this, extraHeaders};
+  } restore{this, options.extraHeaders};
   ZString current(url), currentMethod(method), type(contentType ? contentType : "");
   int redirects = 0;
   int32_t redirectSum = 0;
@@ -168,25 +178,25 @@ bool ZHttpClient::PerformHops(const char* method, const char* url, const void* b
       current = UpgradeToHttpsUrl(current.Data());
       https = true;
     }
-    if (httpsOnly && !(valid && https)) {
-      lastError = kHttpErrorRefused;
+    if (options.httpsOnly && !(valid && https)) {
+      m_results.lastError = kHttpErrorRefused;
       return false;
     }
     const char* typeArg = type.IsEmpty() ? nullptr : type.Data();
     bool ok;
-    if (proxyOverTls && !httpProxyHost.IsEmpty() && socks5Host.IsEmpty()) {
+    if (options.proxyOverTls && !options.httpProxyHost.IsEmpty() && options.socks5Host.IsEmpty()) {
       if (https || reader) {
-        lastError = kHttpErrorConnect;
+        m_results.lastError = kHttpErrorConnect;
         return false;
       }
       ok = PerformViaTlsProxy(currentMethod.Data(), current.Data(), body, bodyLength, typeArg, response, timeoutMs);
     } else {
-      uploadLength = uploadLen;
+      options.uploadLength = uploadLen;
       ok = https ? PerformTls(currentMethod.Data(), current.Data(), body, bodyLength, reader, readerContext, typeArg,
                               response, timeoutMs)
                  : PerformPlain(currentMethod.Data(), current.Data(), body, bodyLength, reader, readerContext, typeArg,
                                 response, timeoutMs);
-      uploadLength = -1;
+      options.uploadLength = -1;
     }
     if (!ok) return false;
     response->redirectCount = redirects;
@@ -197,7 +207,7 @@ bool ZHttpClient::PerformHops(const char* method, const char* url, const void* b
     // 1023 bytes, and a cut address is another address.
     ZString location;
     if (redirect) response->FindHeader(&location, "Location");
-    if (!redirect || location.IsEmpty() || redirects >= maxRedirects) return true;
+    if (!redirect || location.IsEmpty() || redirects >= options.maxRedirects) return true;
     if (s == 307 || s == 308) {
       if (reader) return true;
     } else {
@@ -214,8 +224,8 @@ bool ZHttpClient::PerformHops(const char* method, const char* url, const void* b
     bool nextHttps = false;
     ZString nextHost, nextTarget;
     uint16_t nextPort = 0;
-    if (httpsOnly && !(SplitUrl(next.Data(), &nextHttps, &nextHost, &nextPort, &nextTarget) && nextHttps)) {
-      lastError = kHttpErrorRefused;
+    if (options.httpsOnly && !(SplitUrl(next.Data(), &nextHttps, &nextHost, &nextPort, &nextTarget) && nextHttps)) {
+      m_results.lastError = kHttpErrorRefused;
       return false;
     }
     if (!CheckRedirect(current.Data(), next.Data())) return true;
@@ -233,18 +243,18 @@ bool ZHttpClient::CheckRedirect(const char* current, const char* next) {
     return false;
   }
   if (httpsA && !httpsB) return false;
-  if (trustRedirectCredentials) return true;
+  if (options.trustRedirectCredentials) return true;
   if (httpsA == httpsB && portA == portB && hostA.CompareNoCase(hostB.Data()) == 0 &&
       hostA.Length() == hostB.Length()) {
     return true;
   }
-  StripCredentialLines(&extraHeaders);
+  StripCredentialLines(&options.extraHeaders);
   return true;
 }
 
 bool ZHttpClient::IsHstsHost(const char* host) const {
   if (!host || !*host) return false;
-  if (hstsPreload && IsHstsPreloaded(host)) return true;
+  if (options.hstsPreload && IsHstsPreloaded(host)) return true;
   return hsts.IsKnownHost(host, static_cast<uint64_t>(SystemUnixSeconds()));
 }
 
@@ -255,15 +265,15 @@ void ZHttpClient::NoteHsts(const char* host, int64_t maxAge, bool includeSubDoma
 }
 
 void ZHttpClient::DecodeResponseBody(ZHttpResponse* response) const {
-  if (!decodeContent || !response || response->contentEncoding.IsEmpty() || response->body.Size() == 0) return;
+  if (!options.decodeContent || !response || response->contentEncoding.IsEmpty() || response->body.Size() == 0) return;
   bool ok = false;
-  response->body = DecodeContentEncoding(response->contentEncoding, response->body, maxBodyBytes, &ok);
+  response->body = DecodeContentEncoding(response->contentEncoding, response->body, options.maxBodyBytes, &ok);
   if (ok) response->contentEncoding = ZString();
 }
 
 void ZHttpClient::StoreResponseCookies(const ZHttpResponse& response, const char* host, const char* path,
                                        bool secure) {
-  if (!cookiesEnabled || !host) return;
+  if (!options.cookiesEnabled || !host) return;
   const char* p = response.rawHeaders.Data();
   int length = response.rawHeaders.Length();
   int64_t now = SystemUnixSeconds();
@@ -284,14 +294,14 @@ void ZHttpClient::StoreResponseCookies(const ZHttpResponse& response, const char
 }
 
 void ZHttpClient::ClosePlainConnection() {
-  if (plainConn) {
-    Unwatch(plainConn);
-    plainConn->Close();
-    delete plainConn;
-    plainConn = nullptr;
+  if (m_conns.plainConn) {
+    Unwatch(m_conns.plainConn);
+    m_conns.plainConn->Close();
+    delete m_conns.plainConn;
+    m_conns.plainConn = nullptr;
   }
-  plainConnHost = ZString();
-  plainConnPort = 0;
+  m_conns.plainConnHost = ZString();
+  m_conns.plainConnPort = 0;
   CloseTlsConnection();
 }
 

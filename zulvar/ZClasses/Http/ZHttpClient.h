@@ -1,7 +1,7 @@
-// ZHttpClient: the asynchronous HTTP client. One object holds every option
-// of a request (public fields, written by the caller after construction), the
-// connections it keeps open, its cookie jar, HSTS table and Alt-Svc cache,
-// and answers requests with a ZHttpResponse.
+// ZHttpClient: the asynchronous HTTP client. It holds the user's options
+// (options, a ZHttpClientOptions value), the connections it keeps open, its
+// cookie jar, HSTS table and Alt-Svc cache, and the state of the exchange
+// running now (private), and answers requests with a ZHttpResponse.
 //
 // Every request operation runs inside a coroutine of a ZScheduler on the
 // client's loop, on the loop's thread: connects, sends, receives and pacing
@@ -20,6 +20,7 @@
 #include "ZClasses/Http/ZContentDecoding.h"
 #include "ZClasses/Http/ZCookieJar.h"
 #include "ZClasses/Http/ZHstsStore.h"
+#include "ZClasses/Http/ZHttpClientOptions.h"
 #include "ZClasses/Http/ZHttpResponse.h"
 
 namespace zulvar {
@@ -78,67 +79,40 @@ struct ZHttpReadOutcome {
   bool toOnData = false;       // the body went to onData
 };
 
-class ZHttpClient {
- public:
-  using HeadersCallback = bool (*)(ZHttpResponse* response, void* user);
-  using DataCallback = bool (*)(const uint8_t* bytes, int length, void* user);
-  using TraceCallback = void (*)(int kind, const uint8_t* bytes, int length, void* user);
-  using ProgressCallback = void (*)(int64_t received, int64_t total, void* user);
+// The state of one exchange (one request and its response on one
+// connection): reset when the exchange starts, read by its steps, never by
+// the client's user.
+struct ZHttpExchangeState {
+  ZByteArray preRead;  // bytes read while waiting for 100, read first by the response reader
+  int32_t preReadCount = 0;
+  uint8_t receivedAny = 0;   // a byte of the response came (no retry after that)
+  uint64_t firstByteAt = 0;  // MonotonicMs of the first byte, 0 before
+  uint8_t reusedConnection = 0;
+  // The connection key (host and port connected to) of a plain exchange,
+  // for the stale-connection retry.
+  ZString connHost;
+  uint16_t connPort = 0;
+};
 
-  explicit ZHttpClient(ZEventLoop* loop);
-  ~ZHttpClient();
-  ZHttpClient(const ZHttpClient&) = delete;
-  ZHttpClient& operator=(const ZHttpClient&) = delete;
-
-  ZEventLoop* loop;
+// The connections a client keeps between requests: the current plain and
+// TLS ones (with the origin each was opened for), the HTTP/2 engine on the
+// TLS one, the record coroutines share it through, and the pool of parked
+// connections. Owned and closed by the client.
+struct ZHttpConnections {
   ZTlsClient* tlsConn = nullptr;
   ZString tlsConnHost;
   uint16_t tlsConnPort = 0;
-  uint8_t keepAlive = 0;
-  uint8_t decodeContent = 0;
-  int32_t maxRedirects = 5;
-  ZHttpConnectionPool* pool = nullptr;
+  ZHttp2Connection* http2Conn = nullptr;
+  ZHttp2SharedState* http2Shared = nullptr;
   ZAsyncSocket* plainConn = nullptr;
   ZString plainConnHost;
   uint16_t plainConnPort = 0;
-  ZString extraHeaders;
-  ZString userAgent;
-  uint8_t cookiesEnabled = 0;
-  ZCookieJar cookieJar;
-  ZString httpProxyHost;
-  uint16_t httpProxyPort = 0;
-  ZString httpProxyAuthorization;
-  ZString socks5Host;
-  uint16_t socks5Port = 0;
-  ZString socks5User;
-  ZString socks5Password;
-  ZString socks4Host;
-  uint16_t socks4Port = 0;
-  ZString socks4UserId;
-  uint8_t socks4RemoteResolve = 1;
-  ZString connectTo;            // lines "host\tport\tconnect host\tconnect port"
-  int32_t connectTimeoutMs = 0; // 0: half the request's time-out
-  int64_t maxBodyBytes = 0;     // <= 0: no limit
-  int32_t maxHeaderBytes = 65536;
-  uint8_t proxyOverTls = 0;
-  uint8_t proxySkipVerify = 0;
-  int32_t http2Mode = 0;
-  HeadersCallback onHeaders = nullptr;
-  DataCallback onData = nullptr;
-  void* callbackUser = nullptr;
-  uint8_t tcpNoDelay = 0;
-  TraceCallback onTrace = nullptr;  // kind 1 request head, 0 a fixed body
-  void* traceUser = nullptr;
-  uint8_t skipVerify = 0;
-  uint8_t requireCertStatus = 0;
-  ZString pinnedPublicKeys;
-  ZHstsStore hsts;
-  ZAltSvcCache* altSvc = nullptr;
-  uint8_t altSvcEnabled = 0;
-  ZTlsSessionCache* sessionCache = nullptr;
-  ZTlsSessionCache* sharedSessionCache = nullptr;
-  uint8_t sessionResumption = 1;
-  uint8_t hstsPreload = 1;
+  ZHttpConnectionPool* pool = nullptr;
+};
+
+// What the client's requests came to: counters over its life, and the
+// error of the last request.
+struct ZHttpClientResults {
   uint64_t requestCount = 0;
   uint64_t bytesReceived = 0;
   uint64_t bytesSent = 0;
@@ -146,34 +120,52 @@ class ZHttpClient {
   // Why the last request failed where a text says more than lastError (the
   // deadline, the body limit, a redirect refused); "" otherwise.
   ZString lastErrorText;
-  ZString localAddress;
-  uint16_t localPort = 0;
-  int64_t recvRateLimit = 0;    // bytes per second; <= 0 unlimited
-  int64_t uploadLength = -1;    // streamed upload; negative: chunked
-  int64_t sendRateLimit = 0;
-  uint8_t hybridKeyShare = 1;
-  uint16_t cipherSuites[3] = {0, 0, 0};
-  int32_t cipherSuiteCount = 0;
-  uint8_t expectContinue = 0;
-  uint32_t expectContinueWaitMs = 1000;
-  ZByteArray preRead;           // bytes read while waiting for 100
-  int32_t preReadCount = 0;
-  ProgressCallback onProgress = nullptr;
-  void* progressUser = nullptr;
-  uint8_t clientCertSet = 0;
-  ZByteArray clientCertChain;
-  ZByteArray trustAnchors[8];
-  int32_t trustAnchorCount = 0;
-  ZTlsClientKey* clientKey = nullptr;
-  int32_t addressFamily = 0;    // 0 any, 4, 6
-  ZHttp2Connection* http2Conn = nullptr;
-  ZHttp2SharedState* http2Shared = nullptr;
-  uint8_t http2RequiresKeepAlive = 0;
-  uint8_t trustRedirectCredentials = 0;
-  uint8_t httpsOnly = 0;
-  uint8_t reusedConnection = 0;
-  uint8_t receivedAny = 0;
-  uint64_t firstByteAt = 0;
+};
+
+class ZHttpClient {
+ public:
+  using HeadersCallback = ZHttpHeadersCallback;
+  using DataCallback = ZHttpDataCallback;
+  using TraceCallback = ZHttpTraceCallback;
+  using ProgressCallback = ZHttpProgressCallback;
+
+  explicit ZHttpClient(ZEventLoop* loop);
+  ~ZHttpClient();
+  ZHttpClient(const ZHttpClient&) = delete;
+  ZHttpClient& operator=(const ZHttpClient&) = delete;
+
+  // What the user decides; the client's steps read it.
+  ZHttpClientOptions options;
+
+  ZEventLoop* loop;
+
+  // The connections kept between requests. The client opens, parks and
+  // closes them; its users have no need of them (tests plant and inspect).
+  ZHttpConnections& Connections() { return m_conns; }
+  const ZHttpConnections& Connections() const { return m_conns; }
+  // The cookie jar (cookiesEnabled sends and fills it).
+  ZCookieJar& Cookies() { return cookieJar; }
+  // The Alt-Svc alternatives learned, or null before the first one.
+  const ZAltSvcCache* AltSvc() const { return altSvc; }
+  // The client made its own resumption cache (no shared one given).
+  bool HasOwnSessionCache() const { return sessionCache != nullptr; }
+  // Part of a client certificate is kept (SetClientCertificate).
+  bool HasClientCertificate() const { return clientCertSet != 0 || clientKey != nullptr; }
+  // What the requests came to (read only; the client's steps write it).
+  const ZHttpClientResults& Results() const { return m_results; }
+  // Records a transfer error number of the current request (kHttpError*).
+  void NoteError(int32_t error) { m_results.lastError = error; }
+
+  // The last plain exchange ran on a connection kept from an earlier one.
+  bool ReusedConnection() const { return m_exchange.reusedConnection != 0; }
+  // Bytes already taken from the connection that the next response read
+  // consumes before receiving (an interim answer's surplus; the fuzz
+  // targets' pre-read bytes).
+  void PreloadResponseBytes(const uint8_t* bytes, int count);
+  // The current exchange received bytes: no silent retry after this.
+  void NoteReceived() { m_exchange.receivedAny = 1; }
+  // The first call of a TLS exchange sets its first-byte time.
+  void NoteFirstByte();
 
   // The current request's waits (ZHttpRequestClock.h). What a wait of at
   // most bound ms (0: no bound) may take: what the coroutine's deadline
@@ -363,6 +355,25 @@ class ZHttpClient {
   // A failed TLS connection's text into lastErrorText.
   void NoteTlsFailure(ZTlsClient* tls);
   bool ConnectTlsRoute(ZTlsClient* tls, const ZString& host, uint16_t port, uint32_t waitMs);
+  // A new TLS connection to host:port by the client's routes, its timings
+  // in response; null with lastError set when it failed. The connecting
+  // claim (*ownsConnecting) is released on failure and when the connection
+  // will not carry HTTP/2.
+  ZTlsClient* OpenTlsConnection(const ZString& host, uint16_t port, uint32_t timeoutMs, ZHttp2SharedState* shared,
+                                bool* ownsConnecting, ZHttpResponse* response);
+  // Takes the kept connection to host:port when it may serve (true), else
+  // closes the current one unless other coroutines use it, claiming the
+  // HTTP/2 connect for this coroutine where nobody else holds it.
+  bool ChooseTlsConnection(const ZString& host, uint16_t port, ZHttp2SharedState* shared, bool mayReuse, bool keep,
+                           bool* ownsConnecting);
+  // After the head went out: waits for 100-continue when asked, then sends
+  // the body unless a final answer came first (*sentBody false). 0, or the
+  // transfer error.
+  int SendAfterTlsHead(ZTlsClient* tls, bool expect, const void* body, int bodyLength, ZHttpUploadReader reader,
+                       void* readerContext, bool* sentBody);
+  // After an HTTP/1.1 exchange on tls: keeps it as the current connection
+  // when it stays (and is new), else closes it (reused: the current one).
+  void KeepOrCloseTls(ZTlsClient* tls, bool reused, bool stays, const ZString& host, uint16_t port);
   // What a TLS answer teaches the client: HSTS, Alt-Svc, cookies.
   void NoteTlsAnswer(const ZHttpResponse& response, const ZString& host, uint16_t port, const char* path);
   // A new plain connection to keyHost:keyPort, or through the SOCKS proxy to
@@ -379,10 +390,19 @@ class ZHttpClient {
   // shared cache is left alone.
   void DropOwnSessionCache();
 
-  // The connection key (host and port connected to) of the last plain
-  // exchange, for the stale-connection retry.
-  ZString m_exchangeHost;
-  uint16_t m_exchangePort = 0;
+  // What the client learns and keeps for its requests: cookies, HSTS,
+  // Alt-Svc alternatives, its own resumption tickets; and the client
+  // certificate (SetClientCertificate).
+  ZCookieJar cookieJar;
+  ZHstsStore hsts;
+  ZAltSvcCache* altSvc = nullptr;
+  ZTlsSessionCache* sessionCache = nullptr;
+  uint8_t clientCertSet = 0;
+  ZByteArray clientCertChain;
+  ZTlsClientKey* clientKey = nullptr;
+  ZHttpConnections m_conns;
+  ZHttpExchangeState m_exchange;
+  ZHttpClientResults m_results;
   // One per coroutine running a request (ZHttpRequestClock.h).
   ZHttpRequestClock* m_clocks = nullptr;
 };

@@ -11,8 +11,8 @@ namespace zulvar {
 
 bool ZHttpClient::LookupConnectTo(const char* host, uint16_t port, ZString* outHost, uint16_t* outPort) const {
   if (!host) return false;
-  const char* p = connectTo.Data();
-  int length = connectTo.Length();
+  const char* p = options.connectTo.Data();
+  int length = options.connectTo.Length();
   int pos = 0;
   while (pos < length) {
     int end = pos;

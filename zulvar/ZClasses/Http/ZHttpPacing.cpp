@@ -13,8 +13,8 @@ constexpr uint32_t kMaxPaceSleepMs = 60000;
 }  // namespace
 
 void ZHttpClient::PaceSend(int64_t sent, uint64_t startMs) {
-  if (sendRateLimit <= 0) return;
-  uint64_t due = static_cast<uint64_t>(sent) * 1000 / static_cast<uint64_t>(sendRateLimit);
+  if (options.sendRateLimit <= 0) return;
+  uint64_t due = static_cast<uint64_t>(sent) * 1000 / static_cast<uint64_t>(options.sendRateLimit);
   uint64_t elapsed = MonotonicMs() - startMs;
   if (elapsed >= due) return;
   uint64_t wait = due - elapsed;
@@ -22,8 +22,8 @@ void ZHttpClient::PaceSend(int64_t sent, uint64_t startMs) {
 }
 
 void ZHttpClient::PaceReceive(int64_t received, uint64_t startMs) {
-  if (recvRateLimit <= 0) return;
-  uint64_t due = static_cast<uint64_t>(received) * 1000 / static_cast<uint64_t>(recvRateLimit);
+  if (options.recvRateLimit <= 0) return;
+  uint64_t due = static_cast<uint64_t>(received) * 1000 / static_cast<uint64_t>(options.recvRateLimit);
   uint64_t elapsed = MonotonicMs() - startMs;
   if (elapsed >= due) return;
   uint64_t wait = due - elapsed;

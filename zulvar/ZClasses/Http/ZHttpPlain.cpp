@@ -66,7 +66,7 @@ int FormatPlainHead(ZHttpClient& c, HeadBuffer* head, const ZHttpHeadStart& line
     return 0;
   }
   if (!head->Allocate(room)) {
-    c.lastError = kHttpErrorNoMemory;
+    c.NoteError(kHttpErrorNoMemory);
     return 0;
   }
   int n = FormatHeadStart(head->bytes, room, lines);
@@ -77,10 +77,10 @@ int FormatPlainHead(ZHttpClient& c, HeadBuffer* head, const ZHttpHeadStart& line
     n += length;
     return true;
   };
-  const ZString& extra = c.extraHeaders;
+  const ZString& extra = c.options.extraHeaders;
   if (extra.Length() + 2 >= room - n || !put(extra.Data(), extra.Length())) return 0;
-  if (c.cookiesEnabled) {
-    ZString cookie = c.cookieJar.BuildCookieHeader(host.Data(), path.Data(), false, SystemUnixSeconds());
+  if (c.options.cookiesEnabled) {
+    ZString cookie = c.Cookies().BuildCookieHeader(host.Data(), path.Data(), false, SystemUnixSeconds());
     bool fits = cookie.IsEmpty() || (n + cookie.Length() + 12 < room && put("Cookie: ", 8) &&
                                      put(cookie.Data(), cookie.Length()) && put("\r\n", 2));
     cookie.Wipe();
@@ -98,18 +98,18 @@ bool SendAll(ZAsyncSocket* s, const void* data, int length) {
 }  // namespace
 
 int ZHttpClient::AwaitContinue(ZAsyncSocket* socket, uint32_t waitMs) {
-  preReadCount = 0;
+  m_exchange.preReadCount = 0;
   uint64_t deadline = MonotonicMs() + waitMs;
   ZGrowBuffer in;
   // Finds the first head, interim or not; the bytes go to the response
-  // reader in preRead.
+  // reader in the pre-read bytes.
   ZHttp1ResponseParser peek;
-  peek.SetClientReading(maxHeaderBytes, true);
+  peek.SetClientReading(options.maxHeaderBytes, true);
   for (;;) {
     bool bad = peek.IsFailed() && peek.FailReason() != ZHttp1ResponseParser::kHeadTooLarge;
     if (peek.State() == ZHttp1ResponseParser::kHeadReady || bad) {
-      preRead = ZByteArray(in.data, in.size);
-      preReadCount = in.size;
+      m_exchange.preRead = ZByteArray(in.data, in.size);
+      m_exchange.preReadCount = in.size;
       // An unreadable head goes to the reader, which refuses it.
       bool haveStatus = !bad || peek.FailReason() == ZHttp1ResponseParser::kBadLength;
       return haveStatus ? peek.Status() : 200;
@@ -123,13 +123,13 @@ int ZHttpClient::AwaitContinue(ZAsyncSocket* socket, uint32_t waitMs) {
     if (n <= 0) return -1;
     peek.Feed(in.data + in.size, static_cast<uint32_t>(n));
     in.size += n;
-    receivedAny = 1;
-    bytesReceived += static_cast<uint64_t>(n);
+    m_exchange.receivedAny = 1;
+    m_results.bytesReceived += static_cast<uint64_t>(n);
   }
   // No interim answer in time: what arrived so far stays for the reader.
   if (in.size > 0) {
-    preRead = ZByteArray(in.data, in.size);
-    preReadCount = in.size;
+    m_exchange.preRead = ZByteArray(in.data, in.size);
+    m_exchange.preReadCount = in.size;
   }
   return 0;
 }
@@ -139,19 +139,19 @@ int ZHttpClient::AwaitContinue(ZAsyncSocket* socket, uint32_t waitMs) {
 // by "0\r\n\r\n", or a fixed body in 16 KiB pieces; sends are paced.
 bool ZHttpClient::SendPlainBody(ZAsyncSocket* conn, const void* body, int bodyLength, ZHttpUploadReader reader,
                                 void* readerContext) {
-  if (reader && uploadLength >= 0) {
+  if (reader && options.uploadLength >= 0) {
     uint8_t piece[kUploadPiece];
     int64_t done = 0;
     uint64_t uploadStart = MonotonicMs();
-    while (done < uploadLength) {
-      int64_t remaining = uploadLength - done;
+    while (done < options.uploadLength) {
+      int64_t remaining = options.uploadLength - done;
       int ask = remaining < kUploadPiece ? static_cast<int>(remaining) : kUploadPiece;
       int got = reader(piece, ask, readerContext);
       if (got <= 0) return false;
       if (got > ask) got = ask;
       if (!SendAll(conn, piece, got)) return false;
       done += got;
-      bytesSent += static_cast<uint64_t>(got);
+      m_results.bytesSent += static_cast<uint64_t>(got);
       PaceSend(done, uploadStart);
     }
   } else if (reader) {
@@ -164,7 +164,7 @@ bool ZHttpClient::SendPlainBody(ZAsyncSocket* conn, const void* body, int bodyLe
       if (got < 0) return false;
       if (got == 0) {
         if (!SendAll(conn, "0\r\n\r\n", 5)) return false;
-        bytesSent += 5;
+        m_results.bytesSent += 5;
         break;
       }
       if (got > kChunkedPiece) got = kChunkedPiece;
@@ -173,10 +173,10 @@ bool ZHttpClient::SendPlainBody(ZAsyncSocket* conn, const void* body, int bodyLe
       std::memcpy(frame + kFront - sizeLength, size, static_cast<size_t>(sizeLength));
       std::memcpy(frame + kFront + got, "\r\n", 2);
       if (!SendAll(conn, frame + kFront - sizeLength, sizeLength + got + 2)) return false;
-      bytesSent += static_cast<uint64_t>(sizeLength + got + 2);
+      m_results.bytesSent += static_cast<uint64_t>(sizeLength + got + 2);
     }
   } else if (body && bodyLength > 0) {
-    if (onTrace) onTrace(0, static_cast<const uint8_t*>(body), bodyLength, traceUser);
+    if (options.onTrace) options.onTrace(0, static_cast<const uint8_t*>(body), bodyLength, options.traceUser);
     const auto* bytes = static_cast<const uint8_t*>(body);
     uint64_t bodyStart = MonotonicMs();
     for (int off = 0; off < bodyLength;) {
@@ -185,7 +185,7 @@ bool ZHttpClient::SendPlainBody(ZAsyncSocket* conn, const void* body, int bodyLe
       off += piece;
       PaceSend(off, bodyStart);
     }
-    bytesSent += static_cast<uint64_t>(bodyLength);
+    m_results.bytesSent += static_cast<uint64_t>(bodyLength);
   }
   return true;
 }
@@ -194,25 +194,26 @@ bool ZHttpClient::PerformPlain(const char* method, const char* url, const void* 
                                ZHttpUploadReader reader, void* readerContext, const char* contentType,
                                ZHttpResponse* response, uint32_t timeoutMs) {
   ZHttpRequestScope scope(this, timeoutMs);
-  if (httpsOnly) {
-    lastError = kHttpErrorRefused;
+  if (options.httpsOnly) {
+    m_results.lastError = kHttpErrorRefused;
     return false;
   }
-  reusedConnection = 0;
-  receivedAny = 0;
+  m_exchange.reusedConnection = 0;
+  m_exchange.receivedAny = 0;
   if (ExchangePlain(method, url, body, bodyLength, reader, readerContext, contentType, response, timeoutMs)) {
     return scope.Finish(true);
   }
-  if (!reusedConnection || reader || receivedAny || (HasDeadline() && WaitMs(0) <= 1)) return scope.Finish(false);
+  if (!m_exchange.reusedConnection || reader || m_exchange.receivedAny || (HasDeadline() && WaitMs(0) <= 1))
+    return scope.Finish(false);
   // A kept connection the server closed meanwhile: once more on a new one.
-  DropPooledConnections(m_exchangeHost, m_exchangePort);
+  DropPooledConnections(m_exchange.connHost, m_exchange.connPort);
   ClosePlainConnection();
-  if (EnsurePool()) pool->bypass = 1;
+  if (EnsurePool()) m_conns.pool->bypass = 1;
   response->Reset();
-  reusedConnection = 0;
-  receivedAny = 0;
+  m_exchange.reusedConnection = 0;
+  m_exchange.receivedAny = 0;
   bool ok = ExchangePlain(method, url, body, bodyLength, reader, readerContext, contentType, response, timeoutMs);
-  if (pool) pool->bypass = 0;
+  if (m_conns.pool) m_conns.pool->bypass = 0;
   return scope.Finish(ok);
 }
 
@@ -222,24 +223,24 @@ ZAsyncSocket* ZHttpClient::OpenPlainConnection(const ZString& host, uint16_t por
   if (!conn) return nullptr;
   WatchConnection(conn, nullptr);
   uint32_t ct = WaitMs(connectMs);
-  conn->SetLocalBind(localAddress, localPort);
-  int oldFamily = SetPreferredAddressFamily(addressFamily);
-  conn->SetPreferredFamily(static_cast<uint32_t>(addressFamily));
+  conn->SetLocalBind(options.localAddress, options.localPort);
+  int oldFamily = SetPreferredAddressFamily(options.addressFamily);
+  conn->SetPreferredFamily(static_cast<uint32_t>(options.addressFamily));
   uint64_t connectStart = MonotonicMs();
   bool ok;
-  if (!socks5Host.IsEmpty()) {
-    ok = conn->ConnectSocks5(host.Data(), port, socks5Host.Data(), socks5Port,
-                             socks5User.IsEmpty() ? nullptr : socks5User.Data(),
-                             socks5Password.IsEmpty() ? nullptr : socks5Password.Data(), ct);
-  } else if (!socks4Host.IsEmpty()) {
-    ok = conn->ConnectSocks4(host.Data(), port, socks4Host.Data(), socks4Port, socks4UserId.Data(),
-                             socks4RemoteResolve != 0, ct);
+  if (!options.socks5Host.IsEmpty()) {
+    ok = conn->ConnectSocks5(host.Data(), port, options.socks5Host.Data(), options.socks5Port,
+                             options.socks5User.IsEmpty() ? nullptr : options.socks5User.Data(),
+                             options.socks5Password.IsEmpty() ? nullptr : options.socks5Password.Data(), ct);
+  } else if (!options.socks4Host.IsEmpty()) {
+    ok = conn->ConnectSocks4(host.Data(), port, options.socks4Host.Data(), options.socks4Port,
+                             options.socks4UserId.Data(), options.socks4RemoteResolve != 0, ct);
   } else {
     ok = conn->Connect(keyHost.Data(), keyPort, ct);
   }
   SetPreferredAddressFamily(oldFamily);
   if (!ok) {
-    lastError = conn->TransferError() != 0 ? conn->TransferError() : kHttpErrorConnect;
+    m_results.lastError = conn->TransferError() != 0 ? conn->TransferError() : kHttpErrorConnect;
     Unwatch(conn);
     delete conn;
     return nullptr;
@@ -247,7 +248,7 @@ ZAsyncSocket* ZHttpClient::OpenPlainConnection(const ZString& host, uint16_t por
   response->newConnection = 1;
   response->nameLookupMs = conn->LookupTimeMs();
   response->connectMs = static_cast<int32_t>(MonotonicMs() - connectStart);
-  if (tcpNoDelay) conn->SetNoDelay(true);
+  if (options.tcpNoDelay) conn->SetNoDelay(true);
   return conn;
 }
 
@@ -255,13 +256,13 @@ bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void*
                                 ZHttpUploadReader reader, void* readerContext, const char* contentType,
                                 ZHttpResponse* response, uint32_t timeoutMs) {
   if (!loop || !method || !url || !response) return false;
-  if (httpsOnly) {
-    lastError = kHttpErrorRefused;
+  if (options.httpsOnly) {
+    m_results.lastError = kHttpErrorRefused;
     return false;
   }
   if (!IsValidMethodAndContentType(method, contentType)) return false;
-  lastError = 0;
-  preReadCount = 0;
+  m_results.lastError = 0;
+  m_exchange.preReadCount = 0;
   uint64_t start = MonotonicMs();
 
   ZString host, target;
@@ -269,7 +270,7 @@ bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void*
   if (!SplitRequestUrl(url, "http://", 80, &host, &port, &target)) return false;
   const char* requestTarget = target.Data();
 
-  uint32_t ct = connectTimeoutMs > 0 ? static_cast<uint32_t>(connectTimeoutMs) : timeoutMs / 2;
+  uint32_t ct = options.connectTimeoutMs > 0 ? static_cast<uint32_t>(options.connectTimeoutMs) : timeoutMs / 2;
   // Under the request's deadline a receive waits for what it leaves, not
   // for a share of the time-out fixed in advance.
   uint32_t rt = HasDeadline() ? 0 : (ct < timeoutMs ? timeoutMs - ct : timeoutMs);
@@ -278,23 +279,23 @@ bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void*
   // proxy is the connection and gets the whole URL as the target.
   ZString keyHost = host;
   uint16_t keyPort = port;
-  bool viaSocks = !socks5Host.IsEmpty() || !socks4Host.IsEmpty();
-  if (!viaSocks && !httpProxyHost.IsEmpty()) {
-    keyHost = httpProxyHost;
-    keyPort = httpProxyPort;
+  bool viaSocks = !options.socks5Host.IsEmpty() || !options.socks4Host.IsEmpty();
+  if (!viaSocks && !options.httpProxyHost.IsEmpty()) {
+    keyHost = options.httpProxyHost;
+    keyPort = options.httpProxyPort;
     requestTarget = url;
   } else if (!viaSocks) {
     LookupConnectTo(host.Data(), port, &keyHost, &keyPort);
   }
-  m_exchangeHost = keyHost;
-  m_exchangePort = keyPort;
+  m_exchange.connHost = keyHost;
+  m_exchange.connPort = keyPort;
 
-  if (plainConn && !keepAlive) ClosePlainConnection();
-  if (keepAlive) SwapPlainConnection(keyHost, keyPort);
-  reusedConnection = plainConn ? 1 : 0;
-  WatchConnection(plainConn, nullptr);
+  if (m_conns.plainConn && !options.keepAlive) ClosePlainConnection();
+  if (options.keepAlive) SwapPlainConnection(keyHost, keyPort);
+  m_exchange.reusedConnection = m_conns.plainConn ? 1 : 0;
+  WatchConnection(m_conns.plainConn, nullptr);
 
-  ZAsyncSocket* conn = plainConn;
+  ZAsyncSocket* conn = m_conns.plainConn;
   bool privateConn = false;
   // Every failure from here on closes the connection of this exchange.
   auto fail = [&]() {
@@ -310,10 +311,10 @@ bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void*
   if (!conn) {
     conn = OpenPlainConnection(host, port, keyHost, keyPort, ct, response);
     if (!conn) return false;
-    if (keepAlive) {
-      plainConn = conn;
-      plainConnHost = keyHost;
-      plainConnPort = keyPort;
+    if (options.keepAlive) {
+      m_conns.plainConn = conn;
+      m_conns.plainConnHost = keyHost;
+      m_conns.plainConnPort = keyPort;
     } else {
       privateConn = true;
     }
@@ -324,26 +325,26 @@ bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void*
   char hostValue[kHostValueMax + 1];
   int hostLength = FormatHostValue(hostValue, sizeof hostValue, host, port, 80);
   if (hostLength <= 0 || hostLength > kHostValueMax) return fail();
-  const char* connection = keepAlive ? "keep-alive" : "close";
+  const char* connection = options.keepAlive ? "keep-alive" : "close";
   bool hasBody = reader != nullptr || (body && bodyLength > 0);
-  ZHttpHeadStart lines(method, requestTarget, hostValue, userAgent.Data(), extraHeaders);
-  if (hasBody) lines.SetBody(contentType, reader ? static_cast<long long>(uploadLength) : bodyLength, false);
+  ZHttpHeadStart lines(method, requestTarget, hostValue, options.userAgent.Data(), options.extraHeaders);
+  if (hasBody) lines.SetBody(contentType, reader ? static_cast<long long>(options.uploadLength) : bodyLength, false);
   lines.connection = connection;
-  bool expect = expectContinue && hasBody && !HeaderBlockHasLine(extraHeaders, "expect:");
+  bool expect = options.expectContinue && hasBody && !HeaderBlockHasLine(options.extraHeaders, "expect:");
   HeadBuffer head;
   int n = FormatPlainHead(*this, &head, lines, host, target, expect);
   if (n == 0) return fail();
 
   response->preTransferMs = static_cast<int32_t>(MonotonicMs() - start);
-  if (onTrace) onTrace(1, reinterpret_cast<const uint8_t*>(head.bytes), n, traceUser);
+  if (options.onTrace) options.onTrace(1, reinterpret_cast<const uint8_t*>(head.bytes), n, options.traceUser);
   int sent = conn->Send(head.bytes, n);
   SecureZero(head.bytes, static_cast<size_t>(head.capacity));
   if (sent != n) return fail();
-  bytesSent += static_cast<uint64_t>(n);
+  m_results.bytesSent += static_cast<uint64_t>(n);
 
   bool sendBody = true;
   if (expect) {
-    int status = AwaitContinue(conn, expectContinueWaitMs);
+    int status = AwaitContinue(conn, options.expectContinueWaitMs);
     if (status < 0) return fail();
     if (status >= 200) sendBody = false;
   }
@@ -354,7 +355,7 @@ bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void*
   source.recv = SocketRecv;
   source.context = conn;
   if (!ReadPlainResponse(source, response, method, rt, start, MonotonicMs(), &outcome)) return fail();
-  requestCount++;
+  m_results.requestCount++;
   StoreResponseCookies(*response, host.Data(), target.Data(), false);
   if (!outcome.toOnData) DecodeResponseBody(response);
 
@@ -362,13 +363,13 @@ bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void*
     Unwatch(conn);
     conn->Close();
     delete conn;
-  } else if (!keepAlive || response->MustClose() || outcome.aborted || response->truncated || outcome.endedByClose ||
-             !sendBody) {
+  } else if (!options.keepAlive || response->MustClose() || outcome.aborted || response->truncated ||
+             outcome.endedByClose || !sendBody) {
     // A body announced and never sent leaves the server's framing unknown.
     ClosePlainConnection();
   }
   if (response->truncated && !outcome.aborted) {
-    if (lastError == 0) lastError = kHttpErrorPartialBody;
+    if (m_results.lastError == 0) m_results.lastError = kHttpErrorPartialBody;
     return false;
   }
   return true;

@@ -38,8 +38,8 @@ struct Reader {
   // deadline leaves.
   int Recv(uint8_t* into, int want) {
     int n = source.recv(source.context, into, want, client->WaitMs(timeoutMs));
-    if (n == kTimedOut && client->lastError == 0) client->lastError = kHttpErrorTimedOut;
-    if (n > 0) client->receivedAny = 1;
+    if (n == kTimedOut && client->Results().lastError == 0) client->NoteError(kHttpErrorTimedOut);
+    if (n > 0) client->NoteReceived();
     return n;
   }
   // One receive of up to want bytes fed to the parser. > 0 bytes, 0 at the
@@ -55,7 +55,7 @@ struct Reader {
   bool Deliver(const uint8_t* bytes, uint32_t length) {
     total += length;
     if (outcome->toOnData) {
-      if (client->onData(bytes, static_cast<int>(length), client->callbackUser)) return true;
+      if (client->options.onData(bytes, static_cast<int>(length), client->options.callbackUser)) return true;
       outcome->aborted = true;
       return false;
     }
@@ -83,7 +83,7 @@ struct Reader {
     parser.SkipBody(static_cast<uint32_t>(n));
     if (outcome->toOnData) {
       total += n;
-      if (!client->onData(into, n, client->callbackUser)) outcome->aborted = true;
+      if (!client->options.onData(into, n, client->options.callbackUser)) outcome->aborted = true;
     } else {
       body.size += n;
       total += n;
@@ -104,13 +104,14 @@ bool ZHttpClient::ReadPlainResponse(ZHttpByteSource source, ZHttpResponse* respo
   r.outcome = outcome;
   // Interim heads count against maxHeaderBytes with the final one: a server
   // sending them without end must not keep the exchange alive forever.
-  r.parser.SetClientReading(maxHeaderBytes);
+  r.parser.SetClientReading(options.maxHeaderBytes);
   r.parser.SetBodySink(Reader::Sink, &r);
-  if (preReadCount > 0) {
-    int count = preReadCount < preRead.Size() ? preReadCount : preRead.Size();
-    if (count > 0) r.parser.Feed(preRead.Data(), static_cast<uint32_t>(count));
+  if (m_exchange.preReadCount > 0) {
+    int count =
+        m_exchange.preReadCount < m_exchange.preRead.Size() ? m_exchange.preReadCount : m_exchange.preRead.Size();
+    if (count > 0) r.parser.Feed(m_exchange.preRead.Data(), static_cast<uint32_t>(count));
   }
-  preReadCount = 0;
+  m_exchange.preReadCount = 0;
   while (r.parser.State() == ZHttp1ResponseParser::kStatusLine) {
     bool empty = !r.parser.HasPendingInput();
     if (r.More(kHeadRecv) <= 0) return false;
@@ -135,7 +136,7 @@ bool ZHttpClient::ReadPlainResponse(ZHttpByteSource source, ZHttpResponse* respo
   bool fieldsBadLength = false;
   ParseResponseHeaders(head + linesStart, linesLength, response, &fieldsBadLength);
   if (badLength) {
-    if (lastError == 0) lastError = kHttpErrorRefused;
+    if (m_results.lastError == 0) m_results.lastError = kHttpErrorRefused;
     return false;
   }
   response->rawHeaders = ZString(head + linesStart, linesLength);
@@ -145,10 +146,11 @@ bool ZHttpClient::ReadPlainResponse(ZHttpByteSource source, ZHttpResponse* respo
   response->contentLength = r.parser.ContentLength();
 
   int status = response->status;
-  bool keepRedirectBody = status >= 300 && status <= 399 && !response->location.IsEmpty() && maxRedirects >= 1;
-  outcome->toOnData = onData != nullptr && !keepRedirectBody;
+  bool keepRedirectBody = status >= 300 && status <= 399 && !response->location.IsEmpty() && options.maxRedirects >= 1;
+  outcome->toOnData = options.onData != nullptr && !keepRedirectBody;
   int64_t limit = BodyLimit(outcome->toOnData);
-  if (outcome->toOnData && onHeaders && !onHeaders(response, callbackUser)) outcome->aborted = true;
+  if (outcome->toOnData && options.onHeaders && !options.onHeaders(response, options.callbackUser))
+    outcome->aborted = true;
 
   bool noBody = std::strcmp(method, "HEAD") == 0 || outcome->aborted;
   int64_t announced = r.parser.ContentLength();
@@ -165,7 +167,7 @@ bool ZHttpClient::ReadPlainResponse(ZHttpByteSource source, ZHttpResponse* respo
     int n = direct ? r.ReadLengthDirect() : r.More(kBodyRecv);
     if (n > 0) {
       PaceReceive(r.total, bodyStart);
-      if (onProgress) onProgress(r.total, progressTotal, progressUser);
+      if (options.onProgress) options.onProgress(r.total, progressTotal, options.progressUser);
       if (outcome->aborted) break;
       continue;
     }
@@ -192,7 +194,7 @@ bool ZHttpClient::ReadPlainResponse(ZHttpByteSource source, ZHttpResponse* respo
     if (response->body.Size() != r.body.size) return false;
   }
   response->totalMs = static_cast<int32_t>(MonotonicMs() - startMs);
-  bytesReceived += static_cast<uint64_t>(r.total);
+  m_results.bytesReceived += static_cast<uint64_t>(r.total);
   return true;
 }
 

@@ -23,58 +23,58 @@ void ZHttpPoolSlot::Empty() {
 }
 
 bool ZHttpClient::EnsurePool() {
-  if (!pool) pool = new (std::nothrow) ZHttpConnectionPool();
-  return pool != nullptr;
+  if (!m_conns.pool) m_conns.pool = new (std::nothrow) ZHttpConnectionPool();
+  return m_conns.pool != nullptr;
 }
 
 int ZHttpClient::AcquirePoolSlot() {
-  if (!EnsurePool() || pool->slotLimit <= 0) return -1;
-  int limit = pool->slotLimit < kHttpPoolSlots ? pool->slotLimit : kHttpPoolSlots;
+  if (!EnsurePool() || m_conns.pool->slotLimit <= 0) return -1;
+  int limit = m_conns.pool->slotLimit < kHttpPoolSlots ? m_conns.pool->slotLimit : kHttpPoolSlots;
   for (int i = 0; i < limit; i++) {
-    if (pool->slots[i].IsFree()) return i;
+    if (m_conns.pool->slots[i].IsFree()) return i;
   }
   // Invariant: every slot below the limit is taken; the one parked longest
   // ago (the lowest index on ties) makes room.
   int oldest = 0;
   for (int i = 1; i < limit; i++) {
-    if (pool->slots[i].parkedMs < pool->slots[oldest].parkedMs) oldest = i;
+    if (m_conns.pool->slots[i].parkedMs < m_conns.pool->slots[oldest].parkedMs) oldest = i;
   }
-  pool->slots[oldest].Empty();
+  m_conns.pool->slots[oldest].Empty();
   return oldest;
 }
 
 void ZHttpClient::SwapPlainConnection(const ZString& host, uint16_t port) {
-  if (plainConn && (plainConnPort != port || !SameBytes(plainConnHost, host))) {
+  if (m_conns.plainConn && (m_conns.plainConnPort != port || !SameBytes(m_conns.plainConnHost, host))) {
     int slot = AcquirePoolSlot();
     if (slot < 0) {
-      plainConn->Close();
-      delete plainConn;
+      m_conns.plainConn->Close();
+      delete m_conns.plainConn;
     } else {
-      ZHttpPoolSlot& s = pool->slots[slot];
-      s.socket = plainConn;
+      ZHttpPoolSlot& s = m_conns.pool->slots[slot];
+      s.socket = m_conns.plainConn;
       s.tls = nullptr;
       s.http2 = nullptr;
-      s.host = plainConnHost;
-      s.port = plainConnPort;
+      s.host = m_conns.plainConnHost;
+      s.port = m_conns.plainConnPort;
       s.parkedMs = MonotonicMs();
     }
-    plainConn = nullptr;
-    plainConnHost = ZString();
-    plainConnPort = 0;
+    m_conns.plainConn = nullptr;
+    m_conns.plainConnHost = ZString();
+    m_conns.plainConnPort = 0;
   }
-  if (plainConn || !pool || pool->slotLimit <= 0 || pool->bypass) return;
-  int limit = pool->slotLimit < kHttpPoolSlots ? pool->slotLimit : kHttpPoolSlots;
+  if (m_conns.plainConn || !m_conns.pool || m_conns.pool->slotLimit <= 0 || m_conns.pool->bypass) return;
+  int limit = m_conns.pool->slotLimit < kHttpPoolSlots ? m_conns.pool->slotLimit : kHttpPoolSlots;
   uint64_t now = MonotonicMs();
   for (int i = 0; i < limit; i++) {
-    ZHttpPoolSlot& s = pool->slots[i];
+    ZHttpPoolSlot& s = m_conns.pool->slots[i];
     if (!s.socket || s.port != port || !SameBytes(s.host, host)) continue;
-    if (pool->idleMs != 0 && now - s.parkedMs > pool->idleMs) {
+    if (m_conns.pool->idleMs != 0 && now - s.parkedMs > m_conns.pool->idleMs) {
       s.Empty();
       continue;
     }
-    plainConn = s.socket;
-    plainConnHost = s.host;
-    plainConnPort = s.port;
+    m_conns.plainConn = s.socket;
+    m_conns.plainConnHost = s.host;
+    m_conns.plainConnPort = s.port;
     s.socket = nullptr;
     s.host = ZString();
     s.port = 0;
@@ -83,15 +83,15 @@ void ZHttpClient::SwapPlainConnection(const ZString& host, uint16_t port) {
 }
 
 void ZHttpClient::DropPooledConnections(const ZString& host, uint16_t port) {
-  if (!pool) return;
-  for (ZHttpPoolSlot& s : pool->slots) {
+  if (!m_conns.pool) return;
+  for (ZHttpPoolSlot& s : m_conns.pool->slots) {
     if (!s.IsFree() && s.port == port && SameBytes(s.host, host)) s.Empty();
   }
 }
 
 void ZHttpClient::ClosePooledConnections() {
-  if (!pool) return;
-  for (ZHttpPoolSlot& s : pool->slots) {
+  if (!m_conns.pool) return;
+  for (ZHttpPoolSlot& s : m_conns.pool->slots) {
     s.Empty();
     s.parkedMs = 0;
   }

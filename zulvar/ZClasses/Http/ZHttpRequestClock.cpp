@@ -30,7 +30,7 @@ ZHttpRequestScope::ZHttpRequestScope(ZHttpClient* client, uint32_t timeoutMs) : 
   ZCoroutine* current = ZCoroutine::Current();
   if (!client || !current || client->CurrentClock()) return;
   owner_ = true;
-  client->lastErrorText = ZString();
+  client->m_results.lastErrorText = ZString();
   clock_.client = client;
   clock_.coroutine = current;
   if (timeoutMs > 0 && client->loop) {
@@ -62,8 +62,8 @@ bool ZHttpRequestScope::Finish(bool ok) {
   } else if (ok || (clock_.deadline.Left(), !clock_.deadline.Passed())) {
     return ok;
   }
-  client_->lastError = kHttpErrorTimedOut;
-  client_->lastErrorText = clock_.deadline.Text();
+  client_->m_results.lastError = kHttpErrorTimedOut;
+  client_->m_results.lastErrorText = clock_.deadline.Text();
   return false;
 }
 
@@ -106,20 +106,20 @@ void ZHttpClient::Unwatch(const void* connection) {
 }
 
 int64_t ZHttpClient::BodyLimit(bool toOnData) const {
-  if (maxBodyBytes > 0) return maxBodyBytes;
+  if (options.maxBodyBytes > 0) return options.maxBodyBytes;
   return toOnData ? 0 : kHttpDefaultMaxBodyBytes;
 }
 
 void ZHttpClient::NoteBodyLimit(int64_t limit) {
   char text[96];
   zulvar::snprintf(text, sizeof text, "response body over the limit of %lld bytes", static_cast<long long>(limit));
-  lastErrorText = ZString(text);
+  m_results.lastErrorText = ZString(text);
 }
 
 void ZHttpClient::NoteTargetTooLong() {
   char text[96];
   zulvar::snprintf(text, sizeof text, "request target over %d bytes", kHttpMaxRequestTarget);
-  lastErrorText = ZString(text);
+  m_results.lastErrorText = ZString(text);
 }
 
 }  // namespace zulvar

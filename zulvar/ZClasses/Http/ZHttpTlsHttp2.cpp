@@ -44,7 +44,7 @@ bool ZHttpClient::Http2SharedBusy(const ZHttp2SharedState* shared) const {
 }
 
 bool ZHttpClient::LookupAltSvcRoute(const ZString& host, uint16_t port, ZString* altHost, uint16_t* altPort) const {
-  if (!altSvcEnabled || !altSvc || http2Mode == 0) return false;
+  if (!options.altSvcEnabled || !altSvc || options.http2Mode == 0) return false;
   ZString protocol;
   if (!altSvc->Lookup(host.Data(), port, "h2", &protocol, altHost, altPort, static_cast<uint64_t>(SystemUnixSeconds()))) {
     return false;
@@ -60,37 +60,37 @@ int ZHttpClient::RunHttp2Branch(ZTlsClient* tls, const Http2BranchArgs& a, ZHttp
     if (owns && shared) shared->ReleaseConnecting();
     owns = false;
   };
-  if (!a.reused && (a.h2Allowed || (shared && shared->waiters)) && !tlsConn) {
-    tlsConn = tls;
-    tlsConnHost = a.host;
-    tlsConnPort = a.port;
+  if (!a.reused && (a.h2Allowed || (shared && shared->waiters)) && !m_conns.tlsConn) {
+    m_conns.tlsConn = tls;
+    m_conns.tlsConnHost = a.host;
+    m_conns.tlsConnPort = a.port;
   }
-  if (tls == tlsConn && !http2Conn) {
-    http2Conn = new (std::nothrow) ZHttp2Connection;
-    if (!http2Conn) {
+  if (tls == m_conns.tlsConn && !m_conns.http2Conn) {
+    m_conns.http2Conn = new (std::nothrow) ZHttp2Connection;
+    if (!m_conns.http2Conn) {
       release();
       CloseTlsConnection();
       return kHttp2BranchFailed;
     }
-    http2Conn->StartClient();
+    m_conns.http2Conn->StartClient();
   }
   release();
   // A connection that is (or was) the client's current one belongs to the
   // client: while this coroutine slept, another one may have closed it after
   // a failure, and only tlsConn may be closed here. A private one is ours.
-  bool privateConnection = tls != tlsConn;
+  bool privateConnection = tls != m_conns.tlsConn;
   bool ok = PerformHttp2(tls, a.method, a.host.Data(), a.port, a.path, a.body, a.bodyLength, a.contentType, response,
                          a.timeoutMs);
   response->httpVersion = "2";
   response->totalMs = static_cast<int32_t>(MonotonicMs() - a.start);
   bool busy = Http2SharedBusy(shared);
-  if (!ok && a.reused && !a.retried && a.mayReuse && !busy && !receivedAny) return kHttp2BranchRetry;
+  if (!ok && a.reused && !a.retried && a.mayReuse && !busy && !m_exchange.receivedAny) return kHttp2BranchRetry;
   if (privateConnection) {
     Unwatch(tls);
     tls->Close();
     delete tls;
-  } else if (tls == tlsConn) {
-    bool stays = (ok && a.h2Allowed && http2Conn && !http2Conn->closed) || busy;
+  } else if (tls == m_conns.tlsConn) {
+    bool stays = (ok && a.h2Allowed && m_conns.http2Conn && !m_conns.http2Conn->closed) || busy;
     if (!stays) CloseTlsConnection();
   }
   return ok ? kHttp2BranchOk : kHttp2BranchFailed;

@@ -84,6 +84,35 @@ bool FinishTlsHead(TlsHeadBuffer* head, int* n, ZString* cookie, const ZString& 
   return true;
 }
 
+// What a TLS request head says besides the client's options.
+struct TlsHeadParts {
+  const char* method;
+  const char* path;
+  const char* contentType;
+  const char* connection;
+  bool hasBody;
+  bool fixedBody;  // a block of known length, not a streamed upload
+  bool expect;
+  int64_t announced;  // the body's length (negative: chunked)
+};
+
+// The whole request head of a TLS exchange in head: its length, or 0 when
+// it does not fit (or head has no memory). The cookie line is wiped after.
+int FormatTlsHead(ZHttpClient& c, TlsHeadBuffer* head, const ZString& host, uint16_t port, const TlsHeadParts& p) {
+  const ZHttpClientOptions& o = c.options;
+  char hostValue[kHostValueMax + 1];
+  FormatHostValue(hostValue, sizeof hostValue, host, port, 443);
+  ZHttpHeadStart lines(p.method, p.path, hostValue, o.userAgent.Data(), o.extraHeaders);
+  if (p.hasBody) lines.SetBody(p.contentType, static_cast<long long>(p.announced), p.fixedBody);
+  lines.connection = p.connection;
+  ZString cookie =
+      o.cookiesEnabled ? c.Cookies().BuildCookieHeader(host.Data(), p.path, true, SystemUnixSeconds()) : ZString();
+  int n = head->capacity > 0 ? FormatHeadStart(head->bytes, head->capacity, lines) : 0;
+  bool ok = n >= 1 && n < head->capacity && FinishTlsHead(head, &n, &cookie, o.extraHeaders, p.expect);
+  cookie.Wipe();
+  return ok ? n : 0;
+}
+
 }  // namespace
 
 void DestroyTlsConnection(ZTlsClient* tls, ZHttp2Connection* http2) {
@@ -94,12 +123,12 @@ void DestroyTlsConnection(ZTlsClient* tls, ZHttp2Connection* http2) {
 }
 
 void ZHttpClient::CloseTlsConnection() {
-  Unwatch(tlsConn);
-  DestroyTlsConnection(tlsConn, http2Conn);
-  tlsConn = nullptr;
-  http2Conn = nullptr;
-  tlsConnHost = ZString();
-  tlsConnPort = 0;
+  Unwatch(m_conns.tlsConn);
+  DestroyTlsConnection(m_conns.tlsConn, m_conns.http2Conn);
+  m_conns.tlsConn = nullptr;
+  m_conns.http2Conn = nullptr;
+  m_conns.tlsConnHost = ZString();
+  m_conns.tlsConnPort = 0;
 }
 
 void ZHttpClient::DropOwnSessionCache() {
@@ -111,8 +140,8 @@ void ZHttpClient::DropOwnSessionCache() {
 void ZHttpClient::ReleaseTlsState() {
   CloseTlsConnection();
   DropOwnSessionCache();
-  delete http2Shared;
-  http2Shared = nullptr;
+  delete m_conns.http2Shared;
+  m_conns.http2Shared = nullptr;
 }
 
 bool ZHttpClient::SetClientCertificate(const uint8_t* chain, int length, const ZTlsClientKey& key) {
@@ -155,8 +184,8 @@ void ZHttpClient::ClearClientCertificate() {
 }
 
 ZTlsSessionCache* ZHttpClient::TlsSessionCache() {
-  if (!sessionResumption) return nullptr;
-  if (sharedSessionCache) return sharedSessionCache;
+  if (!options.sessionResumption) return nullptr;
+  if (options.sharedSessionCache) return options.sharedSessionCache;
   // When the allocation fails this connection goes without; the next tries
   // again.
   if (!sessionCache) sessionCache = new (std::nothrow) ZTlsSessionCache();
@@ -164,38 +193,38 @@ ZTlsSessionCache* ZHttpClient::TlsSessionCache() {
 }
 
 void ZHttpClient::SwapTlsConnection(const ZString& host, uint16_t port) {
-  if (tlsConn && (tlsConnPort != port || !SameBytes(tlsConnHost, host))) {
+  if (m_conns.tlsConn && (m_conns.tlsConnPort != port || !SameBytes(m_conns.tlsConnHost, host))) {
     int slot = AcquirePoolSlot();
     if (slot < 0) {
       CloseTlsConnection();
     } else {
-      ZHttpPoolSlot& s = pool->slots[slot];
+      ZHttpPoolSlot& s = m_conns.pool->slots[slot];
       s.socket = nullptr;
-      s.tls = tlsConn;
-      s.http2 = http2Conn;
-      s.host = tlsConnHost;
-      s.port = tlsConnPort;
+      s.tls = m_conns.tlsConn;
+      s.http2 = m_conns.http2Conn;
+      s.host = m_conns.tlsConnHost;
+      s.port = m_conns.tlsConnPort;
       s.parkedMs = MonotonicMs();
-      tlsConn = nullptr;
-      http2Conn = nullptr;
-      tlsConnHost = ZString();
-      tlsConnPort = 0;
+      m_conns.tlsConn = nullptr;
+      m_conns.http2Conn = nullptr;
+      m_conns.tlsConnHost = ZString();
+      m_conns.tlsConnPort = 0;
     }
   }
-  if (tlsConn || !pool || pool->slotLimit <= 0 || pool->bypass) return;
-  int limit = pool->slotLimit < kHttpPoolSlots ? pool->slotLimit : kHttpPoolSlots;
+  if (m_conns.tlsConn || !m_conns.pool || m_conns.pool->slotLimit <= 0 || m_conns.pool->bypass) return;
+  int limit = m_conns.pool->slotLimit < kHttpPoolSlots ? m_conns.pool->slotLimit : kHttpPoolSlots;
   uint64_t now = MonotonicMs();
   for (int i = 0; i < limit; i++) {
-    ZHttpPoolSlot& s = pool->slots[i];
+    ZHttpPoolSlot& s = m_conns.pool->slots[i];
     if (!s.tls || s.port != port || !SameBytes(s.host, host)) continue;
-    if (pool->idleMs != 0 && now - s.parkedMs > pool->idleMs) {
+    if (m_conns.pool->idleMs != 0 && now - s.parkedMs > m_conns.pool->idleMs) {
       s.Empty();
       continue;
     }
-    tlsConn = s.tls;
-    http2Conn = s.http2;
-    tlsConnHost = s.host;
-    tlsConnPort = s.port;
+    m_conns.tlsConn = s.tls;
+    m_conns.http2Conn = s.http2;
+    m_conns.tlsConnHost = s.host;
+    m_conns.tlsConnPort = s.port;
     s.tls = nullptr;
     s.http2 = nullptr;
     s.host = ZString();
@@ -205,34 +234,34 @@ void ZHttpClient::SwapTlsConnection(const ZString& host, uint16_t port) {
 }
 
 void ZHttpClient::ConfigureTls(ZTlsClient* tls, bool forProxy) {
-  tls->offerHybridKeyShare = hybridKeyShare != 0;
-  if (cipherSuiteCount >= 1) tls->SetCipherSuites(cipherSuites, cipherSuiteCount);
-  tls->localBindAddress = localAddress;
-  tls->localBindPort = localPort;
-  int anchors = trustAnchorCount < 8 ? trustAnchorCount : 8;
-  for (int i = 0; i < anchors; i++) tls->AddTrustAnchor(trustAnchors[i].Data(), trustAnchors[i].Size());
+  tls->offerHybridKeyShare = options.hybridKeyShare != 0;
+  if (options.cipherSuiteCount >= 1) tls->SetCipherSuites(options.cipherSuites, options.cipherSuiteCount);
+  tls->localBindAddress = options.localAddress;
+  tls->localBindPort = options.localPort;
+  int anchors = options.trustAnchorCount < 8 ? options.trustAnchorCount : 8;
+  for (int i = 0; i < anchors; i++) tls->AddTrustAnchor(options.trustAnchors[i].Data(), options.trustAnchors[i].Size());
   if (forProxy) {
     // The proxy's own connection: its verification switch, nothing of the
     // origin's (pins, client certificate, tickets, ALPN).
-    tls->SetSkipVerify(proxySkipVerify != 0);
-    tls->SetUseSystemStore(!proxySkipVerify);
+    tls->SetSkipVerify(options.proxySkipVerify != 0);
+    tls->SetUseSystemStore(!options.proxySkipVerify);
     return;
   }
   tls->sessionCache = TlsSessionCache();
-  tls->SetSkipVerify(skipVerify != 0);
-  tls->SetUseSystemStore(!skipVerify);
-  if (!pinnedPublicKeys.IsEmpty()) tls->SetPinnedPublicKey(pinnedPublicKeys.Data());
-  if (requireCertStatus) tls->requireCertificateStatus = true;
+  tls->SetSkipVerify(options.skipVerify != 0);
+  tls->SetUseSystemStore(!options.skipVerify);
+  if (!options.pinnedPublicKeys.IsEmpty()) tls->SetPinnedPublicKey(options.pinnedPublicKeys.Data());
+  if (options.requireCertStatus) tls->requireCertificateStatus = true;
   // A certificate the TLS client refuses leaves the connection without one;
   // the server decides whether that is enough.
   if (clientCertSet && clientKey) tls->SetClientCertificate(clientCertChain.Data(), clientCertChain.Size(), *clientKey);
-  if (http2Mode != 0) tls->SetAlpn(kAlpnProtocols, 2);
+  if (options.http2Mode != 0) tls->SetAlpn(kAlpnProtocols, 2);
 }
 
 void ZHttpClient::NoteTlsFailure(ZTlsClient* tls) {
   // The TLS client's own words (the alert and the check) unless the
   // request's deadline already said why it ended.
-  if (lastErrorText.IsEmpty() && !tls->ErrorText().IsEmpty()) lastErrorText = tls->ErrorText();
+  if (m_results.lastErrorText.IsEmpty() && !tls->ErrorText().IsEmpty()) m_results.lastErrorText = tls->ErrorText();
 }
 
 bool ZHttpClient::ConnectTlsRoute(ZTlsClient* tls, const ZString& host, uint16_t port, uint32_t waitMs) {
@@ -241,17 +270,17 @@ bool ZHttpClient::ConnectTlsRoute(ZTlsClient* tls, const ZString& host, uint16_t
   auto orNull = [](const ZString& text) { return text.IsEmpty() ? nullptr : text.Data(); };
   // The proxies carry the handshake for the request's host, which stays the
   // name the certificate is checked against.
-  if (!socks5Host.IsEmpty()) {
-    return tls->ConnectViaSocks5(host.Data(), port, socks5Host.Data(), socks5Port, orNull(socks5User),
-                                 orNull(socks5Password), waitMs);
+  if (!options.socks5Host.IsEmpty()) {
+    return tls->ConnectViaSocks5(host.Data(), port, options.socks5Host.Data(), options.socks5Port,
+                                 orNull(options.socks5User), orNull(options.socks5Password), waitMs);
   }
-  if (!socks4Host.IsEmpty()) {
-    return tls->ConnectViaSocks4(host.Data(), port, socks4Host.Data(), socks4Port, socks4UserId.Data(),
-                                 socks4RemoteResolve != 0, waitMs);
+  if (!options.socks4Host.IsEmpty()) {
+    return tls->ConnectViaSocks4(host.Data(), port, options.socks4Host.Data(), options.socks4Port,
+                                 options.socks4UserId.Data(), options.socks4RemoteResolve != 0, waitMs);
   }
-  if (!httpProxyHost.IsEmpty()) {
-    return tls->ConnectViaHttpProxy(host.Data(), port, httpProxyHost.Data(), httpProxyPort,
-                                    orNull(httpProxyAuthorization), waitMs);
+  if (!options.httpProxyHost.IsEmpty()) {
+    return tls->ConnectViaHttpProxy(host.Data(), port, options.httpProxyHost.Data(), options.httpProxyPort,
+                                    orNull(options.httpProxyAuthorization), waitMs);
   }
   if (LookupConnectTo(host.Data(), port, &overrideHost, &overridePort) ||
       LookupAltSvcRoute(host, port, &overrideHost, &overridePort)) {
@@ -266,20 +295,20 @@ bool ZHttpClient::ConnectTlsRoute(ZTlsClient* tls, const ZString& host, uint16_t
 // paced. 0, or the error number of the failure.
 int ZHttpClient::SendTlsBody(ZTlsClient* tls, const void* body, int bodyLength, ZHttpUploadReader reader,
                              void* readerContext) {
-  if (reader && uploadLength >= 0) {
+  if (reader && options.uploadLength >= 0) {
     ZByteArray piece(kUploadPiece);
     if (piece.Size() != kUploadPiece) return kHttpErrorRecv;
     int64_t done = 0;
     uint64_t bodyStart = MonotonicMs();
-    while (done < uploadLength) {
-      int64_t remaining = uploadLength - done;
+    while (done < options.uploadLength) {
+      int64_t remaining = options.uploadLength - done;
       int ask = remaining < kUploadPiece ? static_cast<int>(remaining) : kUploadPiece;
       int got = reader(piece.MutableData(), ask, readerContext);
       if (got <= 0) return kHttpErrorRecv;
       if (got > ask) got = ask;
       if (tls->Write(piece.MutableData(), got) != got) return kHttpErrorSend;
       done += got;
-      bytesSent += static_cast<uint64_t>(got);
+      m_results.bytesSent += static_cast<uint64_t>(got);
       PaceSend(done, bodyStart);
     }
   } else if (reader) {
@@ -291,7 +320,7 @@ int ZHttpClient::SendTlsBody(ZTlsClient* tls, const void* body, int bodyLength, 
       if (got < 0) return kHttpErrorSend;
       if (got == 0) {
         if (tls->Write(reinterpret_cast<const uint8_t*>("0\r\n\r\n"), 5) != 5) return kHttpErrorSend;
-        bytesSent += 5;
+        m_results.bytesSent += 5;
         break;
       }
       if (got > kChunkPiece) got = kChunkPiece;
@@ -302,10 +331,10 @@ int ZHttpClient::SendTlsBody(ZTlsClient* tls, const void* body, int bodyLength, 
       std::memcpy(frame.MutableData() + kFront + got, "\r\n", 2);
       int total = sizeLength + got + 2;
       if (tls->Write(at, total) != total) return kHttpErrorSend;
-      bytesSent += static_cast<uint64_t>(total);
+      m_results.bytesSent += static_cast<uint64_t>(total);
     }
   } else if (body && bodyLength >= 1) {
-    if (onTrace) onTrace(0, static_cast<const uint8_t*>(body), bodyLength, traceUser);
+    if (options.onTrace) options.onTrace(0, static_cast<const uint8_t*>(body), bodyLength, options.traceUser);
     const auto* bytes = static_cast<const uint8_t*>(body);
     uint64_t bodyStart = MonotonicMs();
     for (int off = 0; off < bodyLength;) {
@@ -314,9 +343,101 @@ int ZHttpClient::SendTlsBody(ZTlsClient* tls, const void* body, int bodyLength, 
       off += piece;
       PaceSend(off, bodyStart);
     }
-    bytesSent += static_cast<uint64_t>(bodyLength);
+    m_results.bytesSent += static_cast<uint64_t>(bodyLength);
   }
   return 0;
+}
+
+ZTlsClient* ZHttpClient::OpenTlsConnection(const ZString& host, uint16_t port, uint32_t timeoutMs,
+                                           ZHttp2SharedState* shared, bool* ownsConnecting, ZHttpResponse* response) {
+  ZTlsClient* tls = new (std::nothrow) ZTlsClient(loop);
+  if (!tls) {
+    if (*ownsConnecting) shared->ReleaseConnecting();
+    return nullptr;
+  }
+  WatchConnection(nullptr, tls);
+  ConfigureTls(tls, false);
+  uint64_t connectStart = MonotonicMs();
+  int oldFamily = SetPreferredAddressFamily(options.addressFamily);
+  // The TLS client waits this long for each of its reads; the watchdog
+  // ends a handshake that would run past the deadline in several.
+  bool connected = ConnectTlsRoute(tls, host, port, WaitMs(timeoutMs));
+  SetPreferredAddressFamily(oldFamily);
+  if (!connected) {
+    if (*ownsConnecting) shared->ReleaseConnecting();
+    m_results.lastError = tls->errorCode != 0 ? tls->errorCode : kHttpErrorConnect;
+    if (m_results.lastError == kHttpErrorPeerVerify) response->tlsVerifyError = kHttpErrorPeerVerify;
+    NoteTlsFailure(tls);
+    Unwatch(tls);
+    delete tls;
+    return nullptr;
+  }
+  response->newConnection = 1;
+  response->nameLookupMs = static_cast<int32_t>(tls->dnsMs);
+  response->connectMs = tls->connectMs;
+  response->setupMs = static_cast<int32_t>(MonotonicMs() - connectStart);
+  if (*ownsConnecting && !(options.http2Mode == 2 || (options.http2Mode != 0 && SameBytes(tls->GetAlpn(), "h2")))) {
+    shared->ReleaseConnecting();
+    *ownsConnecting = false;
+  }
+  return tls;
+}
+
+void ZHttpClient::KeepOrCloseTls(ZTlsClient* tls, bool reused, bool stays, const ZString& host, uint16_t port) {
+  if (!stays) {
+    if (reused) {
+      CloseTlsConnection();
+    } else {
+      Unwatch(tls);
+      tls->Close();
+      delete tls;
+    }
+    return;
+  }
+  if (reused) return;
+  if (!m_conns.tlsConn) {
+    m_conns.tlsConn = tls;
+    m_conns.tlsConnHost = host;
+    m_conns.tlsConnPort = port;
+    return;
+  }
+  Unwatch(tls);
+  tls->Close();
+  delete tls;
+}
+
+bool ZHttpClient::ChooseTlsConnection(const ZString& host, uint16_t port, ZHttp2SharedState* shared, bool mayReuse,
+                                      bool keep, bool* ownsConnecting) {
+  AwaitHttp2Connecting(shared, host, port);
+  bool busy = Http2SharedBusy(shared);
+  if (m_conns.http2Conn && m_conns.http2Conn->closed && !busy) CloseTlsConnection();
+  if (mayReuse && !busy) SwapTlsConnection(host, port);
+  if (mayReuse && m_conns.tlsConn && m_conns.tlsConnPort == port && SameBytes(m_conns.tlsConnHost, host) &&
+      (keep || m_conns.http2Conn)) {
+    return true;
+  }
+  if (shared && !shared->connecting && !shared->readerActive && !shared->requestsHead) {
+    shared->connecting = 1;
+    shared->host = host;
+    shared->port = port;
+    *ownsConnecting = true;
+  }
+  if (!busy) CloseTlsConnection();
+  return false;
+}
+
+int ZHttpClient::SendAfterTlsHead(ZTlsClient* tls, bool expect, const void* body, int bodyLength,
+                                  ZHttpUploadReader reader, void* readerContext, bool* sentBody) {
+  *sentBody = true;
+  if (expect) {
+    int status = AwaitContinue(tls, options.expectContinueWaitMs);
+    if (status < 0) return kHttpErrorRecv;
+    if (status >= 200) {
+      *sentBody = false;
+      return 0;
+    }
+  }
+  return SendTlsBody(tls, body, bodyLength, reader, readerContext);
 }
 
 bool ZHttpClient::PerformTls(const char* method, const char* url, const void* body, int bodyLength,
@@ -332,47 +453,32 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
                              ZHttpResponse* response, uint32_t timeoutMs) {
   if (!response) return false;
   response->Reset();
-  lastError = 0;
+  m_results.lastError = 0;
   if (!loop || !method || !IsValidMethodAndContentType(method, contentType)) return false;
   uint64_t start = MonotonicMs();
-  requestCount++;
-  preReadCount = 0;
-  if (pool) pool->bypass = 0;
-  receivedAny = 0;
-  firstByteAt = 0;
+  m_results.requestCount++;
+  m_exchange.preReadCount = 0;
+  if (m_conns.pool) m_conns.pool->bypass = 0;
+  m_exchange.receivedAny = 0;
+  m_exchange.firstByteAt = 0;
   ZString host, target;
   uint16_t port = 443;
   if (!SplitRequestUrl(url, "https://", 443, &host, &port, &target)) return false;
   const char* path = target.IsEmpty() ? "/" : target.Data();
 
-  bool keep = keepAlive && !reader;
-  bool h2Allowed = http2Mode != 0 && (keepAlive || !http2RequiresKeepAlive) && !reader;
+  bool keep = options.keepAlive && !reader;
+  bool h2Allowed = options.http2Mode != 0 && (options.keepAlive || !options.http2RequiresKeepAlive) && !reader;
   bool mayReuse = keep || h2Allowed;
-  ZHttp2SharedState* shared = http2Mode != 0 && !reader ? SharedHttp2State() : nullptr;
+  ZHttp2SharedState* shared = options.http2Mode != 0 && !reader ? SharedHttp2State() : nullptr;
   const char* connection = keep ? "keep-alive" : "close";
   bool retried = false;
   bool ok = false;
 
   for (;;) {
     // Choosing the connection.
-    AwaitHttp2Connecting(shared, host, port);
-    bool busy = Http2SharedBusy(shared);
-    if (http2Conn && http2Conn->closed && !busy) CloseTlsConnection();
-    bool reused = false;
     bool ownsConnecting = false;
-    if (mayReuse && !busy) SwapTlsConnection(host, port);
-    if (mayReuse && tlsConn && tlsConnPort == port && SameBytes(tlsConnHost, host) && (keep || http2Conn)) {
-      reused = true;
-    } else {
-      if (shared && !shared->connecting && !shared->readerActive && !shared->requestsHead) {
-        shared->connecting = 1;
-        shared->host = host;
-        shared->port = port;
-        ownsConnecting = true;
-      }
-      if (!busy) CloseTlsConnection();
-    }
-    ZTlsClient* tls = reused ? tlsConn : nullptr;
+    bool reused = ChooseTlsConnection(host, port, shared, mayReuse, keep, &ownsConnecting);
+    ZTlsClient* tls = reused ? m_conns.tlsConn : nullptr;
     WatchConnection(nullptr, tls);
     auto dropConnection = [&]() {
       if (reused) {
@@ -388,50 +494,22 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
     auto beginRetry = [&](bool afterRead) {
       retried = true;
       DropPooledConnections(host, port);
-      if (EnsurePool()) pool->bypass = 1;
+      if (EnsurePool()) m_conns.pool->bypass = 1;
       CloseTlsConnection();
-      lastError = 0;
+      m_results.lastError = 0;
       if (afterRead) {
-        preReadCount = 0;
+        m_exchange.preReadCount = 0;
         response->Reset();
       }
     };
 
     if (!tls) {
-      tls = new (std::nothrow) ZTlsClient(loop);
-      if (!tls) {
-        if (ownsConnecting) shared->ReleaseConnecting();
-        return false;
-      }
-      WatchConnection(nullptr, tls);
-      ConfigureTls(tls, false);
-      uint64_t connectStart = MonotonicMs();
-      int oldFamily = SetPreferredAddressFamily(addressFamily);
-      // The TLS client waits this long for each of its reads; the watchdog
-      // ends a handshake that would run past the deadline in several.
-      bool connected = ConnectTlsRoute(tls, host, port, WaitMs(timeoutMs));
-      SetPreferredAddressFamily(oldFamily);
-      if (!connected) {
-        if (ownsConnecting) shared->ReleaseConnecting();
-        lastError = tls->errorCode != 0 ? tls->errorCode : kHttpErrorConnect;
-        if (lastError == kHttpErrorPeerVerify) response->tlsVerifyError = kHttpErrorPeerVerify;
-        NoteTlsFailure(tls);
-        Unwatch(tls);
-        delete tls;
-        return false;
-      }
-      response->newConnection = 1;
-      response->nameLookupMs = static_cast<int32_t>(tls->dnsMs);
-      response->connectMs = tls->connectMs;
-      response->setupMs = static_cast<int32_t>(MonotonicMs() - connectStart);
-      if (ownsConnecting && !(http2Mode == 2 || (http2Mode != 0 && SameBytes(tls->GetAlpn(), "h2")))) {
-        shared->ReleaseConnecting();
-        ownsConnecting = false;
-      }
+      tls = OpenTlsConnection(host, port, timeoutMs, shared, &ownsConnecting, response);
+      if (!tls) return false;
     }
 
-    if (http2Mode != 0 && !reader &&
-        (http2Mode == 2 || (http2Conn && tls == tlsConn) || SameBytes(tls->GetAlpn(), "h2"))) {
+    if (options.http2Mode != 0 && !reader &&
+        (options.http2Mode == 2 || (m_conns.http2Conn && tls == m_conns.tlsConn) || SameBytes(tls->GetAlpn(), "h2"))) {
       Http2BranchArgs args{method, host, port, path, body, bodyLength, contentType, timeoutMs, start, shared,
                            reused, h2Allowed, mayReuse, retried, ownsConnecting};
       int outcome = RunHttp2Branch(tls, args, response);
@@ -439,36 +517,28 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
         beginRetry(true);
         continue;
       }
-      if (pool) pool->bypass = 0;
+      if (m_conns.pool) m_conns.pool->bypass = 0;
       return outcome == kHttp2BranchOk;
     }
 
     // The request head.
     bool hasBody = reader != nullptr || (body && bodyLength >= 1);
-    bool expect = expectContinue && hasBody && !HeaderBlockHasLine(extraHeaders, "expect:");
-    char hostValue[kHostValueMax + 1];
-    FormatHostValue(hostValue, sizeof hostValue, host, port, 443);
-    ZHttpHeadStart lines(method, path, hostValue, userAgent.Data(), extraHeaders);
-    if (hasBody) lines.SetBody(contentType, reader ? static_cast<long long>(uploadLength) : bodyLength, !reader);
-    lines.connection = connection;
-    ZString cookie =
-        cookiesEnabled ? cookieJar.BuildCookieHeader(host.Data(), path, true, SystemUnixSeconds()) : ZString();
+    bool expect = options.expectContinue && hasBody && !HeaderBlockHasLine(options.extraHeaders, "expect:");
     int room = RequestHeadRoom(kTlsHead, path);
     if (room < 0) NoteTargetTooLong();
     TlsHeadBuffer head(room);
-    int n = head.capacity > 0 ? FormatHeadStart(head.bytes, head.capacity, lines) : 0;
-    auto headFails = [&]() {
-      cookie.Wipe();
+    int64_t announced = reader ? options.uploadLength : bodyLength;
+    TlsHeadParts parts{method, path, contentType, connection, hasBody, !reader, expect, announced};
+    int n = FormatTlsHead(*this, &head, host, port, parts);
+    if (n < 1) {
       dropConnection();
-      if (lastError == 0) lastError = kHttpErrorRecv;
+      if (m_results.lastError == 0) m_results.lastError = kHttpErrorRecv;
       return false;
-    };
-    if (n < 1 || n >= head.capacity) return headFails();
-    if (!FinishTlsHead(&head, &n, &cookie, extraHeaders, expect)) return headFails();
+    }
 
     // Sending.
     response->preTransferMs = static_cast<int32_t>(MonotonicMs() - start);
-    if (onTrace) onTrace(1, reinterpret_cast<const uint8_t*>(head.bytes), n, traceUser);
+    if (options.onTrace) options.onTrace(1, reinterpret_cast<const uint8_t*>(head.bytes), n, options.traceUser);
     int written = tls->Write(reinterpret_cast<const uint8_t*>(head.bytes), n);
     SecureZero(head.bytes, static_cast<size_t>(head.capacity));
     if (written != n) {
@@ -477,70 +547,50 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
         continue;
       }
       dropConnection();
-      if (lastError == 0) lastError = kHttpErrorSend;
+      if (m_results.lastError == 0) m_results.lastError = kHttpErrorSend;
       return false;
     }
-    bytesSent += static_cast<uint64_t>(n);
+    m_results.bytesSent += static_cast<uint64_t>(n);
 
-    auto sendFails = [&](int code) {
-      dropConnection();
-      if (lastError == 0) lastError = code;
-      return false;
-    };
     bool sendBody = true;
-    if (expect) {
-      int status = AwaitContinue(tls, expectContinueWaitMs);
-      if (status < 0) return sendFails(kHttpErrorRecv);
-      if (status >= 200) sendBody = false;
-    }
-    if (sendBody) {
-      int code = SendTlsBody(tls, body, bodyLength, reader, readerContext);
-      if (code != 0) return sendFails(code);
+    int code = SendAfterTlsHead(tls, expect, body, bodyLength, reader, readerContext, &sendBody);
+    if (code != 0) {
+      dropConnection();
+      if (m_results.lastError == 0) m_results.lastError = code;
+      return false;
     }
 
     // The response and the connection's fate.
     bool mustClose = false;
     if (!ReadHttp1Response(tls, response, timeoutMs, &mustClose, method)) {
-      if (canRetry() && !receivedAny && !reader && !(HasDeadline() && WaitMs(0) <= 1)) {
+      if (canRetry() && !m_exchange.receivedAny && !reader && !(HasDeadline() && WaitMs(0) <= 1)) {
         beginRetry(true);
         continue;
       }
-      if (lastError == 0) lastError = kHttpErrorRecv;
+      if (m_results.lastError == 0) m_results.lastError = kHttpErrorRecv;
       dropConnection();
       return false;
     }
-    if (firstByteAt != 0) response->firstByteMs = static_cast<int32_t>(firstByteAt - start);
+    if (m_exchange.firstByteAt != 0) response->firstByteMs = static_cast<int32_t>(m_exchange.firstByteAt - start);
     int status = response->status;
     bool knownEnd = response->contentLength >= 0 || response->chunked || std::strcmp(method, "HEAD") == 0 ||
                     status == 204 || status == 304 || (status >= 100 && status <= 199);
     // A body announced and never sent leaves the server's framing unknown.
     bool stays = keep && knownEnd && sendBody && !mustClose && !response->MustClose() && !response->truncated;
-    if (stays && !reused) {
-      if (!tlsConn) {
-        tlsConn = tls;
-        tlsConnHost = host;
-        tlsConnPort = port;
-      } else {
-        Unwatch(tls);
-        tls->Close();
-        delete tls;
-      }
-    } else if (!stays) {
-      dropConnection();
-    }
+    KeepOrCloseTls(tls, reused, stays, host, port);
     ok = true;
     break;
   }
 
   response->totalMs = static_cast<int32_t>(MonotonicMs() - start);
   NoteTlsAnswer(*response, host, port, path);
-  if (pool) pool->bypass = 0;
+  if (m_conns.pool) m_conns.pool->bypass = 0;
   return ok;
 }
 
 void ZHttpClient::NoteTlsAnswer(const ZHttpResponse& response, const ZString& host, uint16_t port, const char* path) {
   if (response.hstsMaxAge > 0) NoteHsts(host.Data(), response.hstsMaxAge, response.hstsIncludeSubDomains != 0);
-  if (altSvcEnabled) {
+  if (options.altSvcEnabled) {
     ZString value;
     response.FindHeader(&value, "Alt-Svc");
     if (!value.IsEmpty()) {
@@ -561,18 +611,18 @@ bool ZHttpClient::ViaTlsProxyRequest(const char* method, const char* url, const 
                                      const char* contentType, ZHttpResponse* response, uint32_t timeoutMs) {
   if (!response) return false;
   response->Reset();
-  lastError = 0;
-  if (httpsOnly) {
-    lastError = kHttpErrorRefused;
+  m_results.lastError = 0;
+  if (options.httpsOnly) {
+    m_results.lastError = kHttpErrorRefused;
     return false;
   }
-  requestCount++;
+  m_results.requestCount++;
   uint64_t start = MonotonicMs();
   if (!loop || !method || !IsValidMethodAndContentType(method, contentType)) return false;
   ZString host, target;
   uint16_t port = 80;
   if (!SplitRequestUrl(url, "http://", 80, &host, &port, &target)) return false;
-  uint32_t ct = connectTimeoutMs > 0 ? static_cast<uint32_t>(connectTimeoutMs) : timeoutMs / 2;
+  uint32_t ct = options.connectTimeoutMs > 0 ? static_cast<uint32_t>(options.connectTimeoutMs) : timeoutMs / 2;
   uint32_t rt = HasDeadline() ? 0 : (ct < timeoutMs ? timeoutMs - ct : timeoutMs);
 
   ZTlsClient* tls = new (std::nothrow) ZTlsClient(loop);
@@ -590,12 +640,12 @@ bool ZHttpClient::ViaTlsProxyRequest(const char* method, const char* url, const 
   WatchConnection(nullptr, tls);
   ConfigureTls(tls, true);
   uint64_t connectStart = MonotonicMs();
-  int oldFamily = SetPreferredAddressFamily(addressFamily);
-  bool connected = tls->Connect(httpProxyHost.Data(), httpProxyPort, WaitMs(ct));
+  int oldFamily = SetPreferredAddressFamily(options.addressFamily);
+  bool connected = tls->Connect(options.httpProxyHost.Data(), options.httpProxyPort, WaitMs(ct));
   SetPreferredAddressFamily(oldFamily);
   if (!connected) {
-    lastError = tls->errorCode != 0 ? tls->errorCode : kHttpErrorConnect;
-    if (lastError == kHttpErrorPeerVerify) response->tlsVerifyError = kHttpErrorPeerVerify;
+    m_results.lastError = tls->errorCode != 0 ? tls->errorCode : kHttpErrorConnect;
+    if (m_results.lastError == kHttpErrorPeerVerify) response->tlsVerifyError = kHttpErrorPeerVerify;
     NoteTlsFailure(tls);
     return false;
   }
@@ -604,10 +654,11 @@ bool ZHttpClient::ViaTlsProxyRequest(const char* method, const char* url, const 
 
   char hostValue[kHostValueMax + 1];
   FormatHostValue(hostValue, sizeof hostValue, host, port, 80);
-  ZHttpHeadStart lines(method, url, hostValue, userAgent.Data(), extraHeaders);
+  ZHttpHeadStart lines(method, url, hostValue, options.userAgent.Data(), options.extraHeaders);
   if (body && bodyLength >= 1) lines.SetBody(contentType, bodyLength, true);
-  ZString cookie =
-      cookiesEnabled ? cookieJar.BuildCookieHeader(host.Data(), target.Data(), false, SystemUnixSeconds()) : ZString();
+  ZString cookie = options.cookiesEnabled
+                       ? cookieJar.BuildCookieHeader(host.Data(), target.Data(), false, SystemUnixSeconds())
+                       : ZString();
   int room = RequestHeadRoom(kTlsHead, url);
   if (room < 0) NoteTargetTooLong();
   TlsHeadBuffer head(room);
@@ -616,31 +667,31 @@ bool ZHttpClient::ViaTlsProxyRequest(const char* method, const char* url, const 
     cookie.Wipe();
     return false;
   }
-  if (!FinishTlsHead(&head, &n, &cookie, extraHeaders, false)) return false;
+  if (!FinishTlsHead(&head, &n, &cookie, options.extraHeaders, false)) return false;
   int written = tls->Write(reinterpret_cast<const uint8_t*>(head.bytes), n);
   SecureZero(head.bytes, static_cast<size_t>(head.capacity));
   if (written != n) {
-    lastError = kHttpErrorSend;
+    m_results.lastError = kHttpErrorSend;
     return false;
   }
-  bytesSent += static_cast<uint64_t>(n);
+  m_results.bytesSent += static_cast<uint64_t>(n);
   if (body && bodyLength >= 1) {
     const auto* bytes = static_cast<const uint8_t*>(body);
     uint64_t bodyStart = MonotonicMs();
     for (int off = 0; off < bodyLength;) {
       int piece = bodyLength - off < kUploadPiece ? bodyLength - off : kUploadPiece;
       if (tls->Write(bytes + off, piece) != piece) {
-        lastError = kHttpErrorSend;
+        m_results.lastError = kHttpErrorSend;
         return false;
       }
       off += piece;
       PaceSend(off, bodyStart);
     }
-    bytesSent += static_cast<uint64_t>(bodyLength);
+    m_results.bytesSent += static_cast<uint64_t>(bodyLength);
   }
   bool mustClose = false;
   if (!ReadHttp1Response(tls, response, rt, &mustClose, method)) {
-    if (lastError == 0) lastError = kHttpErrorRecv;
+    if (m_results.lastError == 0) m_results.lastError = kHttpErrorRecv;
     return false;
   }
   response->totalMs = static_cast<int32_t>(MonotonicMs() - start);

@@ -36,7 +36,7 @@ int WatchedRecv(void* context, void* buffer, int capacity, uint32_t timeoutMs) {
   int n = w->inner.recv(w->inner.context, buffer, capacity, timeoutMs);
   w->last = n;
   if (n > 0) {
-    if (w->bytes == 0 && w->client->firstByteAt == 0) w->client->firstByteAt = MonotonicMs();
+    if (w->bytes == 0) w->client->NoteFirstByte();
     w->bytes += n;
   }
   return n;
@@ -64,15 +64,15 @@ bool ZHttpClient::ReadHttp1ResponseFrom(ZHttpByteSource source, ZHttpResponse* r
   watched.context = &watch;
   ZHttpReadOutcome outcome;
   uint64_t start = MonotonicMs();
-  bool hadPreRead = preReadCount > 0;
+  bool hadPreRead = m_exchange.preReadCount > 0;
   bool ok = ReadPlainResponse(watched, response, method ? method : "GET", timeoutMs, start, start, &outcome);
   if (watch.last == kTlsReadFatal) {
-    if (lastError == 0) lastError = kHttpErrorRecv;
+    if (m_results.lastError == 0) m_results.lastError = kHttpErrorRecv;
     ok = false;
   }
   if (ok && response->truncated && !outcome.aborted) {
     // A body of announced length ended early.
-    if (lastError == 0 && watch.last == 0) lastError = kHttpErrorPartialBody;
+    if (m_results.lastError == 0 && watch.last == 0) m_results.lastError = kHttpErrorPartialBody;
     ok = false;
   }
   if (!ok && outcome.endedByClose && watch.last < 0 && watch.last != kTlsReadFatal && watch.last != kReadTimedOut &&
@@ -81,11 +81,11 @@ bool ZHttpClient::ReadHttp1ResponseFrom(ZHttpByteSource source, ZHttpResponse* r
     // a cut connection or a record that did not open would pass a shortened
     // body as whole.
     response->truncated = 1;
-    lastError = kHttpErrorPartialBody;
+    m_results.lastError = kHttpErrorPartialBody;
   }
   if (!ok) {
-    if (lastError == 0 && watch.bytes == 0 && !hadPreRead && watch.last == 0 && response->status < 0) {
-      lastError = kHttpErrorNothingReceived;
+    if (m_results.lastError == 0 && watch.bytes == 0 && !hadPreRead && watch.last == 0 && response->status < 0) {
+      m_results.lastError = kHttpErrorNothingReceived;
     }
     if (mustClose) *mustClose = true;
     return false;
@@ -102,14 +102,14 @@ bool ZHttpClient::ReadHttp1ResponseFrom(ZHttpByteSource source, ZHttpResponse* r
 }
 
 int ZHttpClient::AwaitContinue(ZTlsClient* tls, uint32_t waitMs) {
-  preReadCount = 0;
+  m_exchange.preReadCount = 0;
   uint32_t wait = waitMs == 0 ? 1000 : waitMs;
   uint64_t begin = MonotonicMs();
   ZGrowBuffer in;
-  // Finds the first head, interim or not; the bytes stay in preRead for the
+  // Finds the first head, interim or not; the bytes stay in the pre-read bytes for the
   // response reader.
   ZHttp1ResponseParser peek;
-  peek.SetClientReading(maxHeaderBytes, true);
+  peek.SetClientReading(options.maxHeaderBytes, true);
   for (;;) {
     uint64_t elapsed = MonotonicMs() - begin;
     if (elapsed >= wait) break;
@@ -118,15 +118,15 @@ int ZHttpClient::AwaitContinue(ZTlsClient* tls, uint32_t waitMs) {
     if (n == kReadTimedOut) break;
     if (n == 0) return -1;
     if (n < 0) {
-      if (n == kTlsReadFatal && lastError == 0) lastError = kHttpErrorRecv;
+      if (n == kTlsReadFatal && m_results.lastError == 0) m_results.lastError = kHttpErrorRecv;
       return n;
     }
     in.size += n;
-    receivedAny = 1;
-    if (firstByteAt == 0) firstByteAt = MonotonicMs();
-    bytesReceived += static_cast<uint64_t>(n);
-    preRead = ZByteArray(in.data, in.size);
-    preReadCount = in.size;
+    m_exchange.receivedAny = 1;
+    if (m_exchange.firstByteAt == 0) m_exchange.firstByteAt = MonotonicMs();
+    m_results.bytesReceived += static_cast<uint64_t>(n);
+    m_exchange.preRead = ZByteArray(in.data, in.size);
+    m_exchange.preReadCount = in.size;
     peek.Feed(in.data + in.size - n, static_cast<uint32_t>(n));
     if (peek.State() == ZHttp1ResponseParser::kHeadReady) return peek.Status();
     if (peek.IsFailed()) {

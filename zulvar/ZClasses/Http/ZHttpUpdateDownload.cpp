@@ -145,9 +145,9 @@ void PerformDownload(UpdateDownloadJob* job) {
     return;
   }
   ConfigureUpdateClient(client, job->userAgent, job->allowInsecure);
-  client->onHeaders = OnDownloadHeaders;
-  client->onData = OnDownloadData;
-  client->callbackUser = job;
+  client->options.onHeaders = OnDownloadHeaders;
+  client->options.onData = OnDownloadData;
+  client->options.callbackUser = job;
   if (job->resumeOffset > 0) {
     ZString range("Range: bytes=");
     range.Append(ZString::FromUInt64(static_cast<uint64_t>(job->resumeOffset)));

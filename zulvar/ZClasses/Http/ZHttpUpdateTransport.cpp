@@ -42,16 +42,16 @@ void ConfigureUpdateClient(ZHttpClient* client, const ZString& userAgent, bool a
   client->SetUserAgent(userAgent.IsEmpty() ? ZHttpUpdateTransport::kDefaultUserAgent : userAgent.Data());
   // No reuse, cookies, Alt-Svc or content decoding on this road: one
   // request, "Connection: close", on a new connection.
-  client->keepAlive = 0;
-  client->cookiesEnabled = 0;
-  client->altSvcEnabled = 0;
-  client->decodeContent = 0;
-  if ((allowInsecure ? 1 : 0) != client->skipVerify) {
-    client->skipVerify = allowInsecure ? 1 : 0;
+  client->options.keepAlive = 0;
+  client->options.cookiesEnabled = 0;
+  client->options.altSvcEnabled = 0;
+  client->options.decodeContent = 0;
+  if ((allowInsecure ? 1 : 0) != client->options.skipVerify) {
+    client->options.skipVerify = allowInsecure ? 1 : 0;
     client->CloseTlsConnection();
     client->ClosePooledConnections();
   }
-  if (!allowInsecure) client->httpsOnly = 1;
+  if (!allowInsecure) client->options.httpsOnly = 1;
 }
 
 namespace {
@@ -66,7 +66,7 @@ void PerformUpdateRequest(UpdateRequestJob* job) {
   }
   ZHttpClient& client = *holder;
   ConfigureUpdateClient(&client, job->userAgent, job->allowInsecure);
-  client.maxBodyBytes = job->maxResponse > 0 ? job->maxResponse : 0;
+  client.options.maxBodyBytes = job->maxResponse > 0 ? job->maxResponse : 0;
   client.AddHeader("Accept: application/json");
   if (!job->extraHeader.IsEmpty()) client.AddHeader(job->extraHeader.Data());
   ZHttpResponse response;
