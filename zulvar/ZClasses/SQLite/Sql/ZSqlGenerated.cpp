@@ -21,25 +21,6 @@ constexpr int32_t kMaxDepth = 8;   // generated columns read through generated c
 
 enum NodeKind : uint8_t { kConstant, kColumn, kArithmetic, kLower, kUpper };
 
-// lower() and upper() of a stock sqlite3 build: the value read as text,
-// ASCII letters folded; NULL stays NULL.
-void Fold(const ZSqlValue& in, bool upper, ZSqlValue* out) {
-  if (in.type == kSqlNull) {
-    out->Clear();
-    return;
-  }
-  ZSqlValue text = in;
-  if (text.type == kSqlBlob) text = ZSqlValue::Text(reinterpret_cast<const char*>(in.bytes.Data()), in.bytes.Size());
-  SqlApplyAffinity(kSqlAffText, &text);
-  ZByteArray bytes(text.bytes.Data(), text.bytes.Size());
-  uint8_t* p = bytes.MutableData();
-  for (int32_t i = 0; i < bytes.Size(); ++i) {
-    if (upper && p[i] >= 'a' && p[i] <= 'z') p[i] = static_cast<uint8_t>(p[i] - 'a' + 'A');
-    if (!upper && p[i] >= 'A' && p[i] <= 'Z') p[i] = static_cast<uint8_t>(p[i] - 'A' + 'a');
-  }
-  *out = ZSqlValue::Text(reinterpret_cast<const char*>(bytes.Data()), bytes.Size());
-}
-
 }  // namespace
 
 struct ZSqlGeneratedColumns::Node {
@@ -297,7 +278,7 @@ bool ZSqlGeneratedColumns::Eval(int32_t node, int32_t depth, ZSqlValue* out) {
     case kUpper: {
       ZSqlValue a;
       if (!Eval(x.left, depth, &a)) return false;
-      Fold(a, x.kind == kUpper, out);
+      SqlFoldCase(a, x.kind == kUpper, out);
       return true;
     }
   }
