@@ -152,12 +152,13 @@ int32_t ZSqlGeneratedColumns::Parse(const char* text, int32_t column) {
       if (!SqlParseConstant(tk, &c, true, &node.constant)) return ok = false, -1;
       return addNode(node);
     }
-    int32_t Product(int32_t depth) {
-      int32_t left = Operand(depth);
-      while (ok && (tk[c].IsOp("*") || tk[c].IsOp("/"))) {
+    // One level of left-associative binary operators: next (op next)*.
+    int32_t Chain(int32_t depth, const char* op1, const char* op2, int32_t (Parser::*next)(int32_t)) {
+      int32_t left = (this->*next)(depth);
+      while (ok && (tk[c].IsOp(op1) || tk[c].IsOp(op2))) {
         const char op = tk[c].text.Data()[0];
         ++c;
-        int32_t right = Operand(depth);
+        int32_t right = (this->*next)(depth);
         Node node;
         node.kind = kArithmetic;
         node.op = op;
@@ -167,21 +168,8 @@ int32_t ZSqlGeneratedColumns::Parse(const char* text, int32_t column) {
       }
       return left;
     }
-    int32_t Sum(int32_t depth) {
-      int32_t left = Product(depth);
-      while (ok && (tk[c].IsOp("+") || tk[c].IsOp("-"))) {
-        const char op = tk[c].text.Data()[0];
-        ++c;
-        int32_t right = Product(depth);
-        Node node;
-        node.kind = kArithmetic;
-        node.op = op;
-        node.left = left;
-        node.right = right;
-        left = addNode(node);
-      }
-      return left;
-    }
+    int32_t Product(int32_t depth) { return Chain(depth, "*", "/", &Parser::Operand); }
+    int32_t Sum(int32_t depth) { return Chain(depth, "+", "-", &Parser::Product); }
   } parser{this, tk, c, ok, add, column};
   int32_t root = ok ? parser.Sum(0) : -1;
   if (ok && tk[c].kind != kSqlTokEnd) ok = false;
