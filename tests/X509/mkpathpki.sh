@@ -5,6 +5,7 @@
 # extended-key-usage variants, and a dNSName that looks like an address.
 # Every certificate is made by openssl; names are DIR/NAME.pem (+ .key).
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/pki_keys.sh"
 D=${1:-pathpki}; mkdir -p "$D" && cd "$D"
 export SAN=DNS:localhost  # the leaf section reads it; cert() sets it per leaf
 
@@ -107,12 +108,6 @@ extendedKeyUsage=serverAuth
 subjectAltName=DNS:localhost
 CNF
 
-key() { # name kind
-  case $2 in
-    rsa*) openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:${2#rsa} -out $1.key 2>/dev/null ;;
-    p256) openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out $1.key ;;
-  esac
-}
 # cert NAME KIND ISSUER SECTION [SAN]: NAME signed by ISSUER.
 cert() { # NAME KIND ISSUER SECTION [SAN] [SUBJECT]
   local n=$1 k=$2 i=$3 s=$4
