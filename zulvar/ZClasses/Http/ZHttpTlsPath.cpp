@@ -36,30 +36,11 @@ constexpr int kHostValueMax = 299;
 constexpr int kUploadPiece = 16384;
 constexpr int kChunkPiece = 8192;
 
-// Wiped and freed on every way out; capacity 0 when the memory was not
-// there.
-struct TlsHeadBuffer {
-  char* bytes = nullptr;
-  int capacity = 0;
-  explicit TlsHeadBuffer(int size) {
-    if (size <= 0) return;
-    bytes = static_cast<char*>(ZAlloc(static_cast<size_t>(size)));
-    if (bytes) capacity = size;
-  }
-  ~TlsHeadBuffer() {
-    if (!bytes) return;
-    SecureZero(bytes, static_cast<size_t>(capacity));
-    ZFree(bytes);
-  }
-  TlsHeadBuffer(const TlsHeadBuffer&) = delete;
-  TlsHeadBuffer& operator=(const TlsHeadBuffer&) = delete;
-};
-
 // Ends a head of n bytes: the Cookie line (left out when it does not fit),
 // the caller's extra header lines, "Expect: 100-continue" when asked and the
 // blank line. The cookie is wiped. False when the extra lines, the Expect
 // line or the blank line do not fit.
-bool FinishTlsHead(TlsHeadBuffer* head, int* n, ZString* cookie, const ZString& extraHeaders, bool expect) {
+bool FinishTlsHead(ZHttpHeadBuffer* head, int* n, ZString* cookie, const ZString& extraHeaders, bool expect) {
   auto put = [&](const char* bytes, int length) {
     std::memcpy(head->bytes + *n, bytes, static_cast<size_t>(length));
     *n += length;
@@ -455,7 +436,8 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
         cookiesEnabled ? cookieJar.BuildCookieHeader(host.Data(), path, true, SystemUnixSeconds()) : ZString();
     int room = RequestHeadRoom(kTlsHead, path);
     if (room < 0) NoteTargetTooLong();
-    TlsHeadBuffer head(room);
+    ZHttpHeadBuffer head;
+    head.Allocate(room);
     int n = head.capacity > 0 ? FormatHeadStart(head.bytes, head.capacity, lines) : 0;
     auto headFails = [&]() {
       cookie.Wipe();
@@ -610,7 +592,8 @@ bool ZHttpClient::ViaTlsProxyRequest(const char* method, const char* url, const 
       cookiesEnabled ? cookieJar.BuildCookieHeader(host.Data(), target.Data(), false, SystemUnixSeconds()) : ZString();
   int room = RequestHeadRoom(kTlsHead, url);
   if (room < 0) NoteTargetTooLong();
-  TlsHeadBuffer head(room);
+  ZHttpHeadBuffer head;
+  head.Allocate(room);
   int n = head.capacity > 0 ? FormatHeadStart(head.bytes, head.capacity, lines) : 0;
   if (n < 1 || n >= head.capacity) {
     cookie.Wipe();
