@@ -68,6 +68,27 @@ class SqlSemanticsTest : public ::testing::Test {
     EXPECT_TRUE(ztest::SameAsSqlite3(ours, theirs));
   }
 
+  // sql (a SELECT is run as a query) fails here with error, the whole text
+  // or, when error ends in "...", its start; sqlite3 on a copy of the file
+  // fails too exactly when sqliteRefuses.
+  void ExpectRefused(const char* sql, const char* error, bool sqliteRefuses) {
+    const bool query = std::string(sql).rfind("SELECT", 0) == 0;
+    uint64_t n = 0;
+    std::string rows;
+    const bool ok = query ? ZSQLiteSQL::Query(db_, sql, CollectIds, &rows) : ZSQLiteSQL::Execute(db_, sql, &n);
+    EXPECT_FALSE(ok) << sql;
+    std::string want(error), got(db_->LastError().Data());
+    if (want.size() > 3 && want.compare(want.size() - 3, 3, "...") == 0) {
+      want.resize(want.size() - 3);
+      got.resize(std::min(got.size(), want.size()));
+    }
+    EXPECT_EQ(got, want) << sql;
+    int status = 0;
+    storage_test::CopyFile(path_, dir_.File("theirs.db"));
+    Sqlite(dir_.File("theirs.db"), std::string(sql) + ";", &status);
+    EXPECT_EQ(status != 0, sqliteRefuses) << sql;
+  }
+
   TempDir dir_;
   std::string path_;
   ZSQLite* db_ = nullptr;
@@ -472,23 +493,7 @@ TEST_F(SqlSemanticsTest, RefusalsOfCapsNameTheirReason) {
       {"ALTER TABLE h RENAME COLUMN a TO z", "error in view v: no such table: main.m", true},
       {"ALTER TABLE n RENAME TO n2", "error in view v: no such table: main.m", true},
   };
-  for (const auto& c : kCases) {
-    const bool query = std::string(c.sql).rfind("SELECT", 0) == 0;
-    uint64_t n = 0;
-    std::string rows;
-    const bool ok = query ? ZSQLiteSQL::Query(db_, c.sql, CollectIds, &rows) : ZSQLiteSQL::Execute(db_, c.sql, &n);
-    EXPECT_FALSE(ok) << c.sql;
-    std::string want(c.error), got(db_->LastError().Data());
-    if (want.size() > 3 && want.compare(want.size() - 3, 3, "...") == 0) {
-      want.resize(want.size() - 3);
-      got.resize(std::min(got.size(), want.size()));
-    }
-    EXPECT_EQ(got, want) << c.sql;
-    int status = 0;
-    storage_test::CopyFile(path_, dir_.File("theirs.db"));
-    Sqlite(dir_.File("theirs.db"), std::string(c.sql) + ";", &status);
-    EXPECT_EQ(status != 0, c.sqliteRefuses) << c.sql;
-  }
+  for (const auto& c : kCases) ExpectRefused(c.sql, c.error, c.sqliteRefuses);
   ASSERT_TRUE(db_->SaveTo(path_.c_str()));
   EXPECT_TRUE(ztest::ReadFile(path_) == before);
 }
@@ -532,18 +537,7 @@ TEST_F(SqlSemanticsTest, RefusalsSayWhatAndWhy) {
       {"ALTER TABLE t RENAME TO s", "there is already another table or index with this name: s", true},
       {"VACUUM", "statement not supported by this engine near \"VACUUM\"", false},
   };
-  for (const auto& c : kCases) {
-    const bool query = std::string(c.sql).rfind("SELECT", 0) == 0;
-    uint64_t n = 0;
-    std::string rows;
-    const bool ok = query ? ZSQLiteSQL::Query(db_, c.sql, CollectIds, &rows) : ZSQLiteSQL::Execute(db_, c.sql, &n);
-    EXPECT_FALSE(ok) << c.sql;
-    EXPECT_STREQ(db_->LastError().Data(), c.error) << c.sql;
-    int status = 0;
-    storage_test::CopyFile(path_, dir_.File("theirs.db"));
-    Sqlite(dir_.File("theirs.db"), std::string(c.sql) + ";", &status);
-    EXPECT_EQ(status != 0, c.sqliteRefuses) << c.sql;
-  }
+  for (const auto& c : kCases) ExpectRefused(c.sql, c.error, c.sqliteRefuses);
   ASSERT_TRUE(db_->SaveTo(path_.c_str()));
   EXPECT_TRUE(ztest::ReadFile(path_) == before);
 }

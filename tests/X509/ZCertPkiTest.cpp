@@ -41,6 +41,37 @@ bool PycaAvailable() {
   return Sh("python3 -c 'import cryptography.x509.verification' 2>&1", &out) == 0;
 }
 
+// Our validation of the chain leaf + extra (NAME.pem files under dir) for
+// host at now, trusting the certificates of anchorFile.pem.
+struct OurVerdict {
+  bool read = false;     // every chain file read
+  int32_t anchors = 0;   // certificates the store took
+  bool ok = false;
+  ZCertFailure why = kCertOk;
+};
+OurVerdict VerifyOurs(const std::string& dir, const char* leaf, const std::vector<const char*>& extra,
+                      const char* anchorFile, const char* host, const std::string& now) {
+  OurVerdict v;
+  std::vector<Bytes> chain{PemFileToDer(dir + "/" + leaf + ".pem")};
+  for (const char* x : extra) chain.push_back(PemFileToDer(dir + "/" + x + ".pem"));
+  std::vector<const uint8_t*> ptrs;
+  std::vector<int32_t> lens;
+  for (const auto& c : chain) {
+    if (c.empty()) return v;
+    ptrs.push_back(c.data());
+    lens.push_back(int32_t(c.size()));
+  }
+  v.read = true;
+  // Anchors loaded without a date check, so the check at use answers.
+  const std::string anchorPem = ReadFileOrEmpty(dir + "/" + anchorFile + ".pem");
+  ZCertStore store;
+  store.AddPem(U8(anchorPem), int32_t(anchorPem.size()), &v.anchors);
+  v.ok = store.VerifyChain(ptrs.data(), lens.data(), int32_t(chain.size()), U8(host), int32_t(strlen(host)), U8(now),
+                           &v.why);
+  store.Free();
+  return v;
+}
+
 }  // namespace
 
 TEST(CertPki, ChainTableAgainstOpensslAndPyca) {
@@ -90,25 +121,10 @@ TEST(CertPki, ChainTableAgainstOpensslAndPyca) {
   std::vector<std::string> pycaNames;
   for (const auto& r : rows) {
     SCOPED_TRACE(std::string(r.leaf) + " host " + r.host + " " + r.note);
-    std::vector<Bytes> chain{PemFileToDer(P + "/" + r.leaf + ".pem")};
-    for (const char* x : r.extra) chain.push_back(PemFileToDer(P + "/" + x + ".pem"));
-    std::vector<const uint8_t*> ptrs;
-    std::vector<int32_t> lens;
-    for (const auto& c : chain) {
-      ASSERT_FALSE(c.empty());
-      ptrs.push_back(c.data());
-      lens.push_back(int32_t(c.size()));
-    }
-    const std::string anchorPem = ReadFileOrEmpty(P + "/" + r.anchor + ".pem");
-    ZCertStore store;
-    int32_t added = 0;
-    store.AddPem(reinterpret_cast<const uint8_t*>(anchorPem.data()), int32_t(anchorPem.size()), &added);
-    ASSERT_EQ(added, 1);
-    const bool got = store.VerifyChain(ptrs.data(), lens.data(), int32_t(chain.size()),
-                                       reinterpret_cast<const uint8_t*>(r.host), int32_t(strlen(r.host)),
-                                       reinterpret_cast<const uint8_t*>(now.data()));
-    EXPECT_EQ(got, r.ours);
-    store.Free();
+    const OurVerdict ours = VerifyOurs(P, r.leaf, r.extra, r.anchor, r.host, now);
+    ASSERT_TRUE(ours.read);
+    ASSERT_EQ(ours.anchors, 1);
+    EXPECT_EQ(ours.ok, r.ours);
 
     if (r.openssl != kNotAsked) {
       std::string untrusted;
@@ -298,31 +314,13 @@ TEST(CertPki, PathPolicyTableAgainstOpensslAndGnutls) {
   const std::string tmp = ztest::MakeTempDir("x509policy");
   for (const auto& r : rows) {
     SCOPED_TRACE(std::string(r.leaf) + " / " + r.anchors + " / " + r.host + " " + r.note);
-    std::vector<Bytes> chain{PemFileToDer(P + "/" + r.leaf + ".pem")};
     std::string chainPem = ReadFileOrEmpty(P + "/" + r.leaf + ".pem"), untrusted;
-    for (const char* x : r.extra) {
-      chain.push_back(PemFileToDer(P + "/" + x + ".pem"));
-      untrusted += ReadFileOrEmpty(P + "/" + x + ".pem");
-    }
+    for (const char* x : r.extra) untrusted += ReadFileOrEmpty(P + "/" + x + ".pem");
     chainPem += untrusted;
-    std::vector<const uint8_t*> ptrs;
-    std::vector<int32_t> lens;
-    for (const auto& c : chain) {
-      ASSERT_FALSE(c.empty());
-      ptrs.push_back(c.data());
-      lens.push_back(int32_t(c.size()));
-    }
-    // Anchors loaded without a date check, so the check at use answers.
-    const std::string anchorPem = ReadFileOrEmpty(P + "/" + r.anchors + ".pem");
-    ZCertStore store;
-    int32_t added = 0;
-    store.AddPem(U8(anchorPem), int32_t(anchorPem.size()), &added);
-    ZCertFailure why = kCertOk;
-    const bool got = store.VerifyChain(ptrs.data(), lens.data(), int32_t(chain.size()), U8(r.host),
-                                       int32_t(strlen(r.host)), U8(now), &why);
-    store.Free();
-    EXPECT_EQ(got, r.ours == kCertOk);
-    EXPECT_EQ(why, got ? kCertOk : r.ours) << CertFailureText(why);
+    const OurVerdict ours = VerifyOurs(P, r.leaf, r.extra, r.anchors, r.host, now);
+    ASSERT_TRUE(ours.read);
+    EXPECT_EQ(ours.ok, r.ours == kCertOk);
+    EXPECT_EQ(ours.why, ours.ok ? kCertOk : r.ours) << CertFailureText(ours.why);
 
     const std::string host = r.host;
     const bool ip = host.find_first_not_of("0123456789.:") == std::string::npos;

@@ -5,14 +5,20 @@
 # extended-key-usage variants, and a dNSName that looks like an address.
 # Every certificate is made by openssl; names are DIR/NAME.pem (+ .key).
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/pki_keys.sh"
 D=${1:-pathpki}; mkdir -p "$D" && cd "$D"
 export SAN=DNS:localhost  # the leaf section reads it; cert() sets it per leaf
 
-cat > ext.cnf <<'CNF'
-[ca]
-basicConstraints=critical,CA:TRUE
-keyUsage=critical,keyCertSign,cRLSign
-subjectKeyIdentifier=hash
+# casect NAME [LINE]: a CA section with the usual constraints and key usage,
+# plus LINE when given.
+casect() {
+  printf '[%s]\nbasicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n' "$1"
+  if [ -n "${2:-}" ]; then printf '%s\n' "$2"; fi
+  printf 'subjectKeyIdentifier=hash\n'
+}
+{
+casect ca
+cat <<'CNF'
 [ca_pl0]
 basicConstraints=critical,CA:TRUE,pathlen:0
 keyUsage=critical,keyCertSign,cRLSign
@@ -21,56 +27,18 @@ subjectKeyIdentifier=hash
 basicConstraints=critical,CA:FALSE
 keyUsage=critical,keyCertSign,cRLSign
 subjectKeyIdentifier=hash
-[ca_eku_client]
-basicConstraints=critical,CA:TRUE
-keyUsage=critical,keyCertSign,cRLSign
-extendedKeyUsage=clientAuth
-subjectKeyIdentifier=hash
-[ca_eku_server]
-basicConstraints=critical,CA:TRUE
-keyUsage=critical,keyCertSign,cRLSign
-extendedKeyUsage=serverAuth
-subjectKeyIdentifier=hash
-[ca_nc_dns]
-basicConstraints=critical,CA:TRUE
-keyUsage=critical,keyCertSign,cRLSign
-nameConstraints=critical,permitted;DNS:example.test
-subjectKeyIdentifier=hash
-[ca_nc_dns_noncrit]
-basicConstraints=critical,CA:TRUE
-keyUsage=critical,keyCertSign,cRLSign
-nameConstraints=permitted;DNS:example.test
-subjectKeyIdentifier=hash
-[ca_nc_exclude]
-basicConstraints=critical,CA:TRUE
-keyUsage=critical,keyCertSign,cRLSign
-nameConstraints=critical,excluded;DNS:bad.example.test
-subjectKeyIdentifier=hash
-[ca_nc_ip]
-basicConstraints=critical,CA:TRUE
-keyUsage=critical,keyCertSign,cRLSign
-nameConstraints=critical,permitted;IP:127.0.0.0/255.0.0.0,permitted;DNS:example.test
-subjectKeyIdentifier=hash
-[ca_nc_ip_exclude]
-basicConstraints=critical,CA:TRUE
-keyUsage=critical,keyCertSign,cRLSign
-nameConstraints=critical,excluded;IP:127.0.0.1/255.255.255.255
-subjectKeyIdentifier=hash
-[ca_nc_email]
-basicConstraints=critical,CA:TRUE
-keyUsage=critical,keyCertSign,cRLSign
-nameConstraints=critical,permitted;email:.example.test
-subjectKeyIdentifier=hash
-[ca_nc_dirname]
-basicConstraints=critical,CA:TRUE
-keyUsage=critical,keyCertSign,cRLSign
-nameConstraints=critical,permitted;dirName:dir_sect
-subjectKeyIdentifier=hash
-[ca_nc_uri]
-basicConstraints=critical,CA:TRUE
-keyUsage=critical,keyCertSign,cRLSign
-nameConstraints=permitted;URI:.example.test
-subjectKeyIdentifier=hash
+CNF
+casect ca_eku_client extendedKeyUsage=clientAuth
+casect ca_eku_server extendedKeyUsage=serverAuth
+casect ca_nc_dns 'nameConstraints=critical,permitted;DNS:example.test'
+casect ca_nc_dns_noncrit 'nameConstraints=permitted;DNS:example.test'
+casect ca_nc_exclude 'nameConstraints=critical,excluded;DNS:bad.example.test'
+casect ca_nc_ip 'nameConstraints=critical,permitted;IP:127.0.0.0/255.0.0.0,permitted;DNS:example.test'
+casect ca_nc_ip_exclude 'nameConstraints=critical,excluded;IP:127.0.0.1/255.255.255.255'
+casect ca_nc_email 'nameConstraints=critical,permitted;email:.example.test'
+casect ca_nc_dirname 'nameConstraints=critical,permitted;dirName:dir_sect'
+casect ca_nc_uri 'nameConstraints=permitted;URI:.example.test'
+cat <<'CNF'
 [ca_nobc]
 keyUsage=critical,keyCertSign,cRLSign
 subjectKeyIdentifier=hash
@@ -106,13 +74,8 @@ keyUsage=critical,keyEncipherment
 extendedKeyUsage=serverAuth
 subjectAltName=DNS:localhost
 CNF
+} > ext.cnf
 
-key() { # name kind
-  case $2 in
-    rsa*) openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:${2#rsa} -out $1.key 2>/dev/null ;;
-    p256) openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out $1.key ;;
-  esac
-}
 # cert NAME KIND ISSUER SECTION [SAN]: NAME signed by ISSUER.
 cert() { # NAME KIND ISSUER SECTION [SAN] [SUBJECT]
   local n=$1 k=$2 i=$3 s=$4

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Test PKI for the TLS peers: root (RSA-2048) -> intermediate (P-384, pathlen 0) -> leaves.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/pki_keys.sh"
 D=${1:-pki}; mkdir -p "$D" && cd "$D"
 OCSP_PORT=${OCSP_PORT:-24439}
 cat > ext.cnf <<CNF
@@ -65,15 +66,6 @@ copy_extensions = none
 commonName = supplied
 CNF
 mkdir -p newcerts; : > index.txt; echo 1000 > serial
-key() { # name kind
-  case $2 in
-    rsa*) openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:${2#rsa} -out $1.key 2>/dev/null ;;
-    p256) openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out $1.key ;;
-    p384) openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out $1.key ;;
-    p521) openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-521 -out $1.key ;;
-    ed25519) openssl genpkey -algorithm ED25519 -out $1.key ;;
-  esac
-}
 # root and intermediate
 key root rsa2048
 openssl req -x509 -new -key root.key -sha256 -days 3650 -subj "/CN=Zulvar Test Root" -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign -out root.pem

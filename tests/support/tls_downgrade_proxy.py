@@ -12,10 +12,11 @@ Any other first record goes on to 127.0.0.1:TARGET_PORT and the connection
 is relayed, printing "relayed"; a relayed ClientHello that lists
 TLS_FALLBACK_SCSV also prints "scsv".
 """
-import select
 import socket
 import struct
 import sys
+
+from tcp_relay import relay
 
 
 def read_record(sock):
@@ -48,22 +49,6 @@ def hello_facts(record):
             tls13 = 0x0304 in versions
         pos += 4 + length
     return tls13, 0x5600 in suites
-
-
-def relay(a, b):
-    socks = [a, b]
-    while True:
-        ready, _, _ = select.select(socks, [], [], 30)
-        if not ready:
-            return
-        for s in ready:
-            try:
-                data = s.recv(65536)
-            except ConnectionError:
-                return
-            if not data:
-                return
-            (b if s is a else a).sendall(data)
 
 
 def main():

@@ -11,22 +11,10 @@ connection, prints the request head it read (repr) and answers by MODE:
   silent   nothing (the client times out)
   deny     "HTTP/1.1 407 Proxy Authentication Required"
 """
-import select
 import socket
 import sys
 
-
-def relay(a, b):
-    socks = [a, b]
-    while True:
-        ready, _, _ = select.select(socks, [], [], 30)
-        if not ready:
-            return
-        for s in ready:
-            data = s.recv(65536)
-            if not data:
-                return
-            (b if s is a else a).sendall(data)
+from tcp_relay import relay
 
 
 def main():

@@ -32,33 +32,12 @@ int SocketRecv(void* context, void* buffer, int capacity, uint32_t timeoutMs) {
   return static_cast<ZAsyncSocket*>(context)->Recv(buffer, capacity, timeoutMs);
 }
 
-// Wipes and frees the head buffer on every way out; capacity 0 when the
-// memory was not there.
-struct HeadBuffer {
-  char* bytes = nullptr;
-  int capacity = 0;
-  HeadBuffer() = default;
-  bool Allocate(int size) {
-    if (size <= 0 || bytes) return false;
-    bytes = static_cast<char*>(ZAlloc(static_cast<size_t>(size)));
-    if (bytes) capacity = size;
-    return bytes != nullptr;
-  }
-  ~HeadBuffer() {
-    if (!bytes) return;
-    SecureZero(bytes, static_cast<size_t>(capacity));
-    ZFree(bytes);
-  }
-  HeadBuffer(const HeadBuffer&) = delete;
-  HeadBuffer& operator=(const HeadBuffer&) = delete;
-};
-
 // The request head into head, made big enough for the target: the opening
 // lines, the caller's extra lines, the Cookie line for host and path,
 // "Expect: 100-continue" when expect, and the blank line. Its length, or 0
 // when it does not fit (a target over the limit says so in lastErrorText)
 // or memory ran out (lastError 27).
-int FormatPlainHead(ZHttpClient& c, HeadBuffer* head, const ZHttpHeadStart& lines, const ZString& host,
+int FormatPlainHead(ZHttpClient& c, ZHttpHeadBuffer* head, const ZHttpHeadStart& lines, const ZString& host,
                     const ZString& path, bool expect) {
   int room = RequestHeadRoom(kHeadBuffer, lines.target);
   if (room < 0) {
@@ -331,7 +310,7 @@ bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void*
   if (hasBody) lines.SetBody(contentType, reader ? static_cast<long long>(options.uploadLength) : bodyLength, false);
   lines.connection = connection;
   bool expect = options.expectContinue && hasBody && !HeaderBlockHasLine(options.extraHeaders, "expect:");
-  HeadBuffer head;
+  ZHttpHeadBuffer head;
   int n = FormatPlainHead(*this, &head, lines, host, target, expect);
   if (n == 0) return fail();
 

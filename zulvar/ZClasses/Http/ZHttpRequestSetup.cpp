@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/Http/ZHttpText.h"
+#include "ZClasses/Platform/ZPlatformHeap.h"
 #include "ZClasses/Text/ZStdLib.h"
 
 namespace zulvar {
@@ -76,6 +78,19 @@ int RequestHeadRoom(int fixedRoom, const char* target) {
   if (length > static_cast<size_t>(kHttpMaxRequestTarget)) return -1;
   int beyond = static_cast<int>(length) - kHttpInlineTarget;
   return beyond > 0 ? fixedRoom + beyond : fixedRoom;
+}
+
+bool ZHttpHeadBuffer::Allocate(int size) {
+  if (size <= 0 || bytes) return false;
+  bytes = static_cast<char*>(ZAlloc(static_cast<size_t>(size)));
+  if (bytes) capacity = size;
+  return bytes != nullptr;
+}
+
+ZHttpHeadBuffer::~ZHttpHeadBuffer() {
+  if (!bytes) return;
+  SecureZero(bytes, static_cast<size_t>(capacity));
+  ZFree(bytes);
 }
 
 }  // namespace zulvar

@@ -20,6 +20,20 @@ bool SplitRequestUrl(const char* url, const char* scheme, uint16_t defaultPort, 
 // is cut).
 int FormatHostValue(char* out, int capacity, const ZString& host, uint16_t port, uint16_t defaultPort);
 
+// The heap bytes of one request head, which may carry cookies and
+// credentials: wiped and freed on every way out; capacity 0 while the
+// memory is not there.
+struct ZHttpHeadBuffer {
+  char* bytes = nullptr;
+  int capacity = 0;
+  ZHttpHeadBuffer() = default;
+  // size bytes; false for a size <= 0, a second call or no memory.
+  bool Allocate(int size);
+  ~ZHttpHeadBuffer();
+  ZHttpHeadBuffer(const ZHttpHeadBuffer&) = delete;
+  ZHttpHeadBuffer& operator=(const ZHttpHeadBuffer&) = delete;
+};
+
 // What the opening lines of a request head say.
 struct ZHttpHeadStart {
   // The request line's method and target, the Host value and User-Agent;

@@ -36,30 +36,11 @@ constexpr int kHostValueMax = 299;
 constexpr int kUploadPiece = 16384;
 constexpr int kChunkPiece = 8192;
 
-// Wiped and freed on every way out; capacity 0 when the memory was not
-// there.
-struct TlsHeadBuffer {
-  char* bytes = nullptr;
-  int capacity = 0;
-  explicit TlsHeadBuffer(int size) {
-    if (size <= 0) return;
-    bytes = static_cast<char*>(ZAlloc(static_cast<size_t>(size)));
-    if (bytes) capacity = size;
-  }
-  ~TlsHeadBuffer() {
-    if (!bytes) return;
-    SecureZero(bytes, static_cast<size_t>(capacity));
-    ZFree(bytes);
-  }
-  TlsHeadBuffer(const TlsHeadBuffer&) = delete;
-  TlsHeadBuffer& operator=(const TlsHeadBuffer&) = delete;
-};
-
 // Ends a head of n bytes: the Cookie line (left out when it does not fit),
 // the caller's extra header lines, "Expect: 100-continue" when asked and the
 // blank line. The cookie is wiped. False when the extra lines, the Expect
 // line or the blank line do not fit.
-bool FinishTlsHead(TlsHeadBuffer* head, int* n, ZString* cookie, const ZString& extraHeaders, bool expect) {
+bool FinishTlsHead(ZHttpHeadBuffer* head, int* n, ZString* cookie, const ZString& extraHeaders, bool expect) {
   auto put = [&](const char* bytes, int length) {
     std::memcpy(head->bytes + *n, bytes, static_cast<size_t>(length));
     *n += length;
@@ -98,7 +79,7 @@ struct TlsHeadParts {
 
 // The whole request head of a TLS exchange in head: its length, or 0 when
 // it does not fit (or head has no memory). The cookie line is wiped after.
-int FormatTlsHead(ZHttpClient& c, TlsHeadBuffer* head, const ZString& host, uint16_t port, const TlsHeadParts& p) {
+int FormatTlsHead(ZHttpClient& c, ZHttpHeadBuffer* head, const ZString& host, uint16_t port, const TlsHeadParts& p) {
   const ZHttpClientOptions& o = c.options;
   char hostValue[kHostValueMax + 1];
   FormatHostValue(hostValue, sizeof hostValue, host, port, 443);
@@ -526,7 +507,8 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
     bool expect = options.expectContinue && hasBody && !HeaderBlockHasLine(options.extraHeaders, "expect:");
     int room = RequestHeadRoom(kTlsHead, path);
     if (room < 0) NoteTargetTooLong();
-    TlsHeadBuffer head(room);
+    ZHttpHeadBuffer head;
+    head.Allocate(room);
     int64_t announced = reader ? options.uploadLength : bodyLength;
     TlsHeadParts parts{method, path, contentType, connection, hasBody, !reader, expect, announced};
     int n = FormatTlsHead(*this, &head, host, port, parts);
@@ -661,7 +643,8 @@ bool ZHttpClient::ViaTlsProxyRequest(const char* method, const char* url, const 
                        : ZString();
   int room = RequestHeadRoom(kTlsHead, url);
   if (room < 0) NoteTargetTooLong();
-  TlsHeadBuffer head(room);
+  ZHttpHeadBuffer head;
+  head.Allocate(room);
   int n = head.capacity > 0 ? FormatHeadStart(head.bytes, head.capacity, lines) : 0;
   if (n < 1 || n >= head.capacity) {
     cookie.Wipe();

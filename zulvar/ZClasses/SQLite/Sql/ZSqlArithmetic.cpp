@@ -158,4 +158,21 @@ void SqlArithmetic(char op, const ZSqlValue& a, const ZSqlValue& b, ZSqlValue* o
   *out = ZSqlValue::Real(r);
 }
 
+void SqlFoldCase(const ZSqlValue& in, bool upper, ZSqlValue* out) {
+  if (in.type == kSqlNull) {
+    out->Clear();
+    return;
+  }
+  ZSqlValue text = in;
+  if (text.type == kSqlBlob) text = ZSqlValue::Text(reinterpret_cast<const char*>(in.bytes.Data()), in.bytes.Size());
+  SqlApplyAffinity(kSqlAffText, &text);
+  ZByteArray bytes(text.bytes.Data(), text.bytes.Size());
+  uint8_t* p = bytes.MutableData();
+  for (int32_t i = 0; i < bytes.Size(); ++i) {
+    if (upper && p[i] >= 'a' && p[i] <= 'z') p[i] = static_cast<uint8_t>(p[i] - 'a' + 'A');
+    if (!upper && p[i] >= 'A' && p[i] <= 'Z') p[i] = static_cast<uint8_t>(p[i] - 'A' + 'a');
+  }
+  *out = ZSqlValue::Text(reinterpret_cast<const char*>(bytes.Data()), bytes.Size());
+}
+
 }  // namespace zulvar

@@ -1,6 +1,7 @@
 // Arithmetic on SQL values as sqlite3 does it: the numeric reading of text
 // and blobs, integer results while they fit, REAL past that, NULL in, NULL
-// out.
+// out; and the lower()/upper() folding that generated columns and index
+// expressions share.
 #pragma once
 
 #include "ZClasses/SQLite/Storage/ZSqlValue.h"
@@ -19,5 +20,10 @@ void SqlNumericOperand(const ZSqlValue& v, ZSqlValue* out);
 // integer result when both operands read as integers and it fits in 64 bits;
 // otherwise the REAL result (NULL for NaN, as inf - inf).
 void SqlArithmetic(char op, const ZSqlValue& a, const ZSqlValue& b, ZSqlValue* out);
+
+// lower() (upper false) or upper() of sqlite3 without ICU: the value read as
+// text (numbers as their text, a BLOB's bytes), ASCII letters folded, other
+// bytes kept; NULL stays NULL.
+void SqlFoldCase(const ZSqlValue& in, bool upper, ZSqlValue* out);
 
 }  // namespace zulvar

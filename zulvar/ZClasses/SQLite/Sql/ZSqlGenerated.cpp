@@ -21,25 +21,6 @@ constexpr int32_t kMaxDepth = 8;   // generated columns read through generated c
 
 enum NodeKind : uint8_t { kConstant, kColumn, kArithmetic, kLower, kUpper };
 
-// lower() and upper() of a stock sqlite3 build: the value read as text,
-// ASCII letters folded; NULL stays NULL.
-void Fold(const ZSqlValue& in, bool upper, ZSqlValue* out) {
-  if (in.type == kSqlNull) {
-    out->Clear();
-    return;
-  }
-  ZSqlValue text = in;
-  if (text.type == kSqlBlob) text = ZSqlValue::Text(reinterpret_cast<const char*>(in.bytes.Data()), in.bytes.Size());
-  SqlApplyAffinity(kSqlAffText, &text);
-  ZByteArray bytes(text.bytes.Data(), text.bytes.Size());
-  uint8_t* p = bytes.MutableData();
-  for (int32_t i = 0; i < bytes.Size(); ++i) {
-    if (upper && p[i] >= 'a' && p[i] <= 'z') p[i] = static_cast<uint8_t>(p[i] - 'a' + 'A');
-    if (!upper && p[i] >= 'A' && p[i] <= 'Z') p[i] = static_cast<uint8_t>(p[i] - 'A' + 'a');
-  }
-  *out = ZSqlValue::Text(reinterpret_cast<const char*>(bytes.Data()), bytes.Size());
-}
-
 }  // namespace
 
 struct ZSqlGeneratedColumns::Node {
@@ -171,12 +152,13 @@ int32_t ZSqlGeneratedColumns::Parse(const char* text, int32_t column) {
       if (!SqlParseConstant(tk, &c, true, &node.constant)) return ok = false, -1;
       return addNode(node);
     }
-    int32_t Product(int32_t depth) {
-      int32_t left = Operand(depth);
-      while (ok && (tk[c].IsOp("*") || tk[c].IsOp("/"))) {
+    // One level of left-associative binary operators: next (op next)*.
+    int32_t Chain(int32_t depth, const char* op1, const char* op2, int32_t (Parser::*next)(int32_t)) {
+      int32_t left = (this->*next)(depth);
+      while (ok && (tk[c].IsOp(op1) || tk[c].IsOp(op2))) {
         const char op = tk[c].text.Data()[0];
         ++c;
-        int32_t right = Operand(depth);
+        int32_t right = (this->*next)(depth);
         Node node;
         node.kind = kArithmetic;
         node.op = op;
@@ -186,21 +168,8 @@ int32_t ZSqlGeneratedColumns::Parse(const char* text, int32_t column) {
       }
       return left;
     }
-    int32_t Sum(int32_t depth) {
-      int32_t left = Product(depth);
-      while (ok && (tk[c].IsOp("+") || tk[c].IsOp("-"))) {
-        const char op = tk[c].text.Data()[0];
-        ++c;
-        int32_t right = Product(depth);
-        Node node;
-        node.kind = kArithmetic;
-        node.op = op;
-        node.left = left;
-        node.right = right;
-        left = addNode(node);
-      }
-      return left;
-    }
+    int32_t Product(int32_t depth) { return Chain(depth, "*", "/", &Parser::Operand); }
+    int32_t Sum(int32_t depth) { return Chain(depth, "+", "-", &Parser::Product); }
   } parser{this, tk, c, ok, add, column};
   int32_t root = ok ? parser.Sum(0) : -1;
   if (ok && tk[c].kind != kSqlTokEnd) ok = false;
@@ -297,7 +266,7 @@ bool ZSqlGeneratedColumns::Eval(int32_t node, int32_t depth, ZSqlValue* out) {
     case kUpper: {
       ZSqlValue a;
       if (!Eval(x.left, depth, &a)) return false;
-      Fold(a, x.kind == kUpper, out);
+      SqlFoldCase(a, x.kind == kUpper, out);
       return true;
     }
   }

@@ -32,25 +32,6 @@ bool EndsTerm(const ZSqlToken& t) {
          ZSQLiteSQL::TokenIs(&t, "desc");
 }
 
-// lower() and upper() of sqlite3 without ICU: the value read as text
-// (numbers as their text, a BLOB's bytes), ASCII letters folded.
-void FoldCase(const ZSqlValue& in, bool upper, ZSqlValue* out) {
-  if (in.type == kSqlNull) {
-    out->Clear();
-    return;
-  }
-  ZSqlValue text = in;
-  if (text.type == kSqlBlob) text = ZSqlValue::Text(reinterpret_cast<const char*>(in.bytes.Data()), in.bytes.Size());
-  SqlApplyAffinity(kSqlAffText, &text);
-  ZByteArray bytes(text.bytes.Data(), text.bytes.Size());
-  uint8_t* p = bytes.MutableData();
-  for (int32_t i = 0; i < bytes.Size(); ++i) {
-    if (upper && p[i] >= 'a' && p[i] <= 'z') p[i] = static_cast<uint8_t>(p[i] - 'a' + 'A');
-    if (!upper && p[i] >= 'A' && p[i] <= 'Z') p[i] = static_cast<uint8_t>(p[i] - 'A' + 'a');
-  }
-  *out = ZSqlValue::Text(reinterpret_cast<const char*>(bytes.Data()), bytes.Size());
-}
-
 }  // namespace
 
 ZSqlIndexTerms::ZSqlIndexTerms(const ZSqlCheckedTable& table, const char* indexSql, const ZSQLite* db) {
@@ -217,7 +198,7 @@ bool ZSqlIndexTerms::Entry(const ZSqlValue* values, int32_t count, ZSqlIndexEntr
         break;
       case kLower:
       case kUpper:
-        FoldCase(v, t.kind == kUpper, &out->keys[k]);
+        SqlFoldCase(v, t.kind == kUpper, &out->keys[k]);
         break;
     }
     out->collation[k] = collation_[k];

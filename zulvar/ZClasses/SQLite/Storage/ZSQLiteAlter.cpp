@@ -96,6 +96,20 @@ bool ReplaceNameAfter(const char* sql, const char* word, const char* newName, ZS
   return false;
 }
 
+// The next REFERENCES word of sql at or after byte from (*word) and the
+// token after it (*after); false when there is none.
+bool NextReferences(const char* sql, int32_t n, int32_t from, ZSqlLexToken* word, ZSqlLexToken* after) {
+  for (SqlLexNext(sql, n, from, ZSqlLexMode::kSchema, word); word->kind != kSqlLexEnd;
+       SqlLexNext(sql, n, word->end, ZSqlLexMode::kSchema, word)) {
+    if (word->kind != kSqlLexWord ||
+        !SqlNameEqualsNoCase(SqlLexText(sql, *word, ZSqlLexMode::kSchema).Data(), "references"))
+      continue;
+    SqlLexNext(sql, n, word->end, ZSqlLexMode::kSchema, after);
+    return true;
+  }
+  return false;
+}
+
 // The REFERENCES clauses of a CREATE TABLE text that name table `parent`
 // (ASCII case-insensitive) follow a rename, as sqlite3 rewrites them: the
 // table name becomes `newParent` (when given) in double quotes, and in the
@@ -116,13 +130,8 @@ bool RewriteReferences(const char* sql, const char* parent, const char* newParen
     changed = true;
   };
   auto isName = [](const ZSqlLexToken& t) { return t.kind == kSqlLexWord || t.kind == kSqlLexName || t.kind == kSqlLexString; };
-  ZSqlLexToken t;
-  for (SqlLexNext(sql, n, 0, ZSqlLexMode::kSchema, &t); t.kind != kSqlLexEnd;
-       SqlLexNext(sql, n, t.end, ZSqlLexMode::kSchema, &t)) {
-    if (t.kind != kSqlLexWord || !SqlNameEqualsNoCase(SqlLexText(sql, t, ZSqlLexMode::kSchema).Data(), "references"))
-      continue;
-    ZSqlLexToken name;
-    SqlLexNext(sql, n, t.end, ZSqlLexMode::kSchema, &name);
+  ZSqlLexToken t, name;
+  for (int32_t at = 0; NextReferences(sql, n, at, &t, &name); at = t.end) {
     if (!isName(name)) continue;
     t = name;
     if (!SqlNameEqualsNoCase(SqlLexText(sql, name, ZSqlLexMode::kSchema).Data(), parent)) continue;
@@ -160,13 +169,8 @@ ZString WithoutReferenceLists(const char* sql) {
     for (int32_t i = x.start; i < x.end; i++) text.AppendChar(' ');
     copied = x.end;
   };
-  ZSqlLexToken t;
-  for (SqlLexNext(sql, n, 0, ZSqlLexMode::kSchema, &t); t.kind != kSqlLexEnd;
-       SqlLexNext(sql, n, t.end, ZSqlLexMode::kSchema, &t)) {
-    if (t.kind != kSqlLexWord || !SqlNameEqualsNoCase(SqlLexText(sql, t, ZSqlLexMode::kSchema).Data(), "references"))
-      continue;
-    ZSqlLexToken x;
-    SqlLexNext(sql, n, t.end, ZSqlLexMode::kSchema, &x);
+  ZSqlLexToken t, x;
+  for (int32_t at = 0; NextReferences(sql, n, at, &t, &x); at = t.end) {
     if (x.kind == kSqlLexEnd) break;
     blank(x);
     t = x;
