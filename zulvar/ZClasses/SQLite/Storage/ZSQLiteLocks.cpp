@@ -89,7 +89,9 @@ bool ZSQLite::ReadLocked() {
   walSeenSize = 0;
   walSeenHash = 0;
   bool loaded = false;
-  if (!conn_->WalMode() && OpenLazily(paths.db.Data(), paths.journal.Data(), paths.wal.Data())) {
+  // A file read as needed (rollback mode, or WAL mode with its log mapped)
+  // starts from its first pages in `image`.
+  auto loadLazy = [&]() {
     if (!LoadImage(image.Data(), image.Size())) {
       if (lazy != nullptr && lazy->failed) lastError = lazy->error;
       else lastError = "not an SQLite 3 database file, or its schema is damaged";
@@ -97,18 +99,14 @@ bool ZSQLite::ReadLocked() {
     }
     savedImage = image;
     loaded = true;
+    return true;
+  };
+  if (!conn_->WalMode() && OpenLazily(paths.db.Data(), paths.journal.Data(), paths.wal.Data()) && !loadLazy()) {
+    return false;
   }
   int walLazy = loaded || !conn_->WalMode() ? 0 : OpenLazilyWal();
   if (walLazy < 0) return false;  // the log does not match its index, or its pages cannot be read
-  if (walLazy > 0) {
-    if (!LoadImage(image.Data(), image.Size())) {
-      if (lazy != nullptr && lazy->failed) lastError = lazy->error;
-      else lastError = "not an SQLite 3 database file, or its schema is damaged";
-      return false;
-    }
-    savedImage = image;
-    loaded = true;
-  }
+  if (walLazy > 0 && !loadLazy()) return false;
   if (!loaded) {
     int64_t size = conn_->FileSize();
     if (size > kSqlMaxFileBytes) {

@@ -47,6 +47,26 @@ const uint8_t* SavedPage(const ZSqlPager& pg, int32_t page) {
   return pg.savedImage.Data() + static_cast<int64_t>(page - 1) * pg.pageSize;
 }
 
+// Visits once, in ascending order, each page of the two ascending lists
+// pages[0, a) (this statement's edits) and pages[a, a + b) (the edits saved
+// earlier) that is at most pageCount; stops, false, as soon as visit says
+// false.
+template <typename Visit>
+bool EachEditedPage(const int32_t* pages, int32_t a, int32_t b, int32_t pageCount, Visit visit) {
+  int32_t i = 0, j = a;
+  while (i < a || j < a + b) {
+    int32_t page;
+    if (j >= a + b || (i < a && pages[i] <= pages[j])) {
+      page = pages[i++];
+      if (j < a + b && pages[j] == page) j++;
+    } else {
+      page = pages[j++];
+    }
+    if (page <= pageCount && !visit(page)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ZSQLite::SaveEdits(const char* path) {
@@ -76,26 +96,20 @@ bool ZSQLite::SaveEdits(const char* path) {
   int32_t b = savedEdits.Pages(pages + a, total - a);
   // Both lists are ascending: merge them into `changed`, keeping the pages
   // whose bytes differ from what the file holds.
-  int32_t n = 0, i = 0, j = a;
-  while (i < a || j < a + b) {
-    int32_t page;
-    if (j >= a + b || (i < a && pages[i] <= pages[j])) {
-      page = pages[i++];
-      if (j < a + b && pages[j] == page) j++;
-    } else {
-      page = pages[j++];
-    }
-    if (page > pageCount) continue;
+  int32_t n = 0;
+  const bool read = EachEditedPage(pages, a, b, pageCount, [&](int32_t page) {
     const uint8_t* now = GetPage(page, nullptr);
     const uint8_t* was = SavedPage(*this, page);
-    if (now == nullptr) continue;
-    if (was == nullptr && lazy != nullptr && lazy->failed) {
-      ZFree(changed);
-      ZFree(pages);
-      lastError = lazy->error;
-      return false;
-    }
+    if (now == nullptr) return true;
+    if (was == nullptr && lazy != nullptr && lazy->failed) return false;
     if (was == nullptr || memcmp(now, was, static_cast<size_t>(pageSize)) != 0) changed[n++] = page;
+    return true;
+  });
+  if (!read) {
+    ZFree(changed);
+    ZFree(pages);
+    lastError = lazy->error;
+    return false;
   }
   bool ok = true;
   if (n > 0 || fileSeenSize != static_cast<int64_t>(pageCount) * pageSize) {
@@ -202,22 +216,13 @@ bool ZSQLite::SaveWalEdits() {
   int32_t a = edits.Pages(pages, total);
   int32_t b = savedEdits.Pages(pages + a, total - a);
   int32_t count = 0, grown = 0;
-  int32_t i = 0, j = a;
-  while (i < a || j < a + b) {
-    int32_t page;
-    if (j >= a + b || (i < a && pages[i] <= pages[j])) {
-      page = pages[i++];
-      if (j < a + b && pages[j] == page) j++;
-    } else {
-      page = pages[j++];
-    }
-    if (page > pageCount) continue;
+  const bool read = EachEditedPage(pages, a, b, pageCount, [&](int32_t page) {
     const uint8_t* now = GetPage(page, nullptr);
-    if (now == nullptr) continue;
+    if (now == nullptr) return true;
     if (page > oldPages) {
       grown++;
       changed[count++] = page;
-      continue;
+      return true;
     }
     SyncLazyLock();
     const uint8_t* was = lazy->Page(page, fileSeenSize, fileSeenCounter, busyWaitMs);
@@ -226,7 +231,9 @@ bool ZSQLite::SaveWalEdits() {
       return false;
     }
     if (memcmp(now, was, static_cast<size_t>(pageSize)) != 0) changed[count++] = page;
-  }
+    return true;
+  });
+  if (!read) return false;
   // Every new page must be an edited one; anything else is a whole image.
   if (pageCount > oldPages && grown != pageCount - oldPages) {
     lastError = "the database's new pages are not all known; the file was not changed";
