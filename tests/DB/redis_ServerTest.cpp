@@ -24,8 +24,10 @@ std::string Password() {
 }
 
 // A connected, authenticated client of the password-protected server.
-bool OpenRedis(ZRedis* client, int port) {
-  if (!client->Connect(ZString(kHost), port, 5000)) return false;
+// waitMs bounds each command: 5 s is plenty for ordinary replies, not for
+// the 50 MB values on a machine busy with every other test.
+bool OpenRedis(ZRedis* client, int port, int waitMs = 5000) {
+  if (!client->Connect(ZString(kHost), port, waitMs)) return false;
   ZString pw(Password().c_str());
   return client->Auth(pw);
 }
@@ -83,7 +85,7 @@ TEST(RedisServer, LargeValuesAndTheReplyLimit) {
   int port = 0;
   ZTEST_LAB_PORT("ZULVAR_LAB_REDIS_PORT", port);
   ZRedis client;
-  ASSERT_TRUE(OpenRedis(&client, port));
+  ASSERT_TRUE(OpenRedis(&client, port, 60000));
   std::string big(50 * 1024 * 1024, 'x');
   for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + i % 26);
   ASSERT_TRUE(client.Set(ZString("zt:big"), ZString(big.data(), static_cast<int>(big.size()))));
@@ -98,7 +100,7 @@ TEST(RedisServer, LargeValuesAndTheReplyLimit) {
   EXPECT_EQ(client.Get(ZString("zt:huge")).tag, ZValue::kNil);
   EXPECT_STREQ(client.LastError().Data(), "message too large");
   EXPECT_FALSE(client.IsConnected());
-  ASSERT_TRUE(OpenRedis(&client, port));
+  ASSERT_TRUE(OpenRedis(&client, port, 60000));
   ZString keys[2] = {ZString("zt:big"), ZString("zt:huge")};
   ZRedisReply* r = client.Command("DEL", keys, 2);
   ASSERT_NE(r, nullptr);
