@@ -40,6 +40,14 @@ struct Sink {
   int64_t stopAt = 0;
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZTEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZTEST_ASAN 1
+#endif
+#endif
+
 TEST(HttpLimits, EndlessBodies) {
   struct Row {
     const char* name;
@@ -83,9 +91,12 @@ TEST(HttpLimits, EndlessBodies) {
       }
     });
     // At most the limit while the buffer grows into its last size, and the
-    // receive buffers.
+    // receive buffers. Under AddressSanitizer freed buffers stay in its
+    // quarantine, so the process's peak says nothing of the client there.
+#if !defined(ZTEST_ASAN)
     int64_t limit = row.maxBody > 0 ? row.maxBody : 64 * kMiB;
     EXPECT_LT(memory.PeakGrowth(), static_cast<uint64_t>(limit * 2 + 16 * kMiB));
+#endif
   }
 }
 
