@@ -178,7 +178,10 @@ bool DecodeTiff(const uint8_t* data, int size, int* width, int* height, ZByteArr
   }
   ZByteArray preview;
   if (!ExtractLargestEmbeddedJpeg(data, size, &preview) || preview.Size() <= 1) return false;
-  return ZImageCodec::DecodeAs(kImageTypeJpeg, preview.Data(), preview.Size(), width, height, rgba, reason);
+  const bool ok = ZImageCodec::DecodeAs(kImageTypeJpeg, preview.Data(), preview.Size(), width, height, rgba, reason);
+  // The TIFF's own refusal no longer stands once its preview decoded.
+  if (ok && reason != nullptr) *reason = ZString();
+  return ok;
 }
 
 bool DecodeWebp(const uint8_t* data, int size, int* width, int* height, ZByteArray* rgba, ZString* reason) {
