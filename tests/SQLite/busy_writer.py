@@ -46,6 +46,8 @@ def write(con, stop, counts):
         con.execute('INSERT INTO t(b) VALUES (randomblob(100))')
         n += 1
         counts.append(n)
+        # The pace of the application under test (a commit every few ms),
+        # not a wait for anything: the readers wait on their own answers.
         time.sleep(0.003)
 
 

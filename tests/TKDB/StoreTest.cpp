@@ -568,6 +568,8 @@ TEST_F(StoreTest, AKillAtAnyPointOfASaveLeavesAConsistentPair) {
     const int wanted = static_cast<int>(rng() % 3);
     char c;
     for (int heard = 0; heard < wanted && read(done[0], &c, 1) == 1;) heard++;
+    // The kill point itself is what is random (after the reported saves, a
+    // moment into the next one); nothing is waited for here.
     std::this_thread::sleep_for(std::chrono::microseconds(rng() % 6000));
     kill(pid, SIGKILL);
     int status = 0;
