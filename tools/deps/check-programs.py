@@ -150,7 +150,7 @@ def main():
         pkg = owner(path)
         if pkg is None:
             problems.append(f"{w} ({calls[w]}): {path} belongs to no Debian package (installed by hand?)")
-        elif pkg not in have and not base_system(pkg):
+        elif pkg not in have and pkg not in INSTALLED_BY_MAKE and not base_system(pkg):
             problems.append(f"{w} ({calls[w]}): package {pkg} is not in tools/deps/apt-packages.txt")
     # Programs the list is known to provide must really be on PATH.
     for prog, pkg in REQUIRED_PROGRAMS:
@@ -161,13 +161,18 @@ def main():
     return 1 if problems else 0
 
 
+# Packages make.sh installs itself, only where the machine lacks the program:
+# Debian's npm conflicts with the node builds that bundle their own, so it
+# cannot be in the list that is always installed.
+INSTALLED_BY_MAKE = {"npm"}
+
 # Programs the tests and the lab call by name that must exist after the
 # install step, with the package that brings each.
 REQUIRED_PROGRAMS = [
     ("curl", "curl"), ("zstd", "zstd"), ("brotli", "brotli"), ("gzip", "gzip"), ("sqlite3", "sqlite3"),
     ("sqldiff", "sqlite3-tools"), ("openssl", "openssl"), ("tshark", "tshark"), ("xvfb-run", "xvfb"),
     ("psql", "postgresql"), ("mariadb", "mariadb-client"), ("redis-cli", "redis-tools"), ("node", "nodejs"),
-    ("xxhsum", "xxhash"), ("lldb", "lldb"), ("valgrind", "valgrind"),
+    ("xxhsum", "xxhash"), ("lldb", "lldb"), ("valgrind", "valgrind"), ("npm", "npm"),
 ]
 
 if __name__ == "__main__":
