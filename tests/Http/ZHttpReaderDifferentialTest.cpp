@@ -13,6 +13,7 @@
 
 #include "ZClasses/Http/ZHttpClient.h"
 #include "ZClasses/Net/ZHttp1ResponseParser.h"
+#include "support/ZTestSupport.h"
 
 using namespace zulvar;
 
@@ -138,7 +139,9 @@ void Compare(const Stream& s, const std::vector<std::string>& parts, const std::
   ASSERT_EQ(plain.ok, tls.ok) << how;
   ASSERT_EQ(plain.status, tls.status) << how;
   ASSERT_EQ(plain.truncated, tls.truncated) << how;
-  if (plain.ok) ASSERT_EQ(plain.body, tls.body) << how;
+  if (plain.ok) {
+    ASSERT_EQ(plain.body, tls.body) << how;
+  }
   if (!s.valid) {
     ASSERT_FALSE(plain.ok) << how;
     return;
@@ -155,7 +158,7 @@ void Compare(const Stream& s, const std::vector<std::string>& parts, const std::
 
 TEST(HttpReaderDifferential, SeededStreamsSplitEverywhere) {
   std::mt19937 rng(20261217);
-  for (int n = 0; n < 300; n++) {
+  for (int n = 0; n < ztest::Rounds(300); n++) {
     Stream s = Generate(rng, n % 3 == 2);
     SCOPED_TRACE("stream " + std::to_string(n) + ": " + s.bytes);
     for (size_t cut = 0; cut <= s.bytes.size(); cut++) {

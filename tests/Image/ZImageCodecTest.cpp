@@ -537,7 +537,7 @@ TEST(ImageCodecTest, MutatedFilesFailCleanly) {
     const Bytes& file = entry.first;
     const char* hint = entry.second;
     ASSERT_TRUE(RunDecode(file, hint).ok) << seed;
-    ForEachMutation(file, seed++, 300, [&](const Bytes& m) {
+    ForEachMutation(file, seed++, ztest::Rounds(300), [&](const Bytes& m) {
       DecodeResult r = RunDecode(m, hint);
       if (!r.ok) return;
       EXPECT_GT(r.width, 0);

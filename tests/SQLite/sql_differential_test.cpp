@@ -30,13 +30,14 @@ TEST(SqlDifferentialTest, RowEditsAgreeWithSqlite3AndKeepOtherTablesPages) {
   ZTEST_REQUIRE_PROGRAM("sqldiff");
   ztest::TempDir work("edit-differential");
   std::string out;
-  int status = ztest::RunPython(ztest::TestScript("SQLite/edit_differential.py"), {zdev, work.path(), "10000"}, &out);
+  int status = ztest::RunPython(ztest::TestScript("SQLite/edit_differential.py"), {zdev, work.path(), std::to_string(ztest::Rounds(10000))}, &out);
   EXPECT_EQ(status, 0) << out;
 }
 
 // Random schemas, rows and statements on fixed seeds, each statement run by
 // zdev and by sqlite3 on two copies (random_differential.py). Bounded in
-// time: the seeds after the bound are left for a longer run by hand.
+// time: the seeds after the bound are left for a longer run by hand (a quarter
+// of the seeds and the time under the sanitizers).
 TEST(SqlDifferentialTest, RandomStatementsAgreeWithSqlite3) {
   const std::string zdev = ztest::BinaryDir() + "/bin/zdev";
   ASSERT_FALSE(ztest::ReadFile(zdev).empty()) << "zdev is not built at " << zdev;
@@ -44,7 +45,8 @@ TEST(SqlDifferentialTest, RandomStatementsAgreeWithSqlite3) {
   ztest::TempDir work("random-differential");
   std::string out;
   int status = ztest::RunPython(ztest::TestScript("SQLite/random_differential.py"),
-                                {zdev, work.path(), "--first", "1", "--count", "60", "--seconds", "30"}, &out);
+                                {zdev, work.path(), "--first", "1", "--count", std::to_string(ztest::Rounds(60)), "--seconds",
+                                 std::to_string(ztest::Rounds(30))}, &out);
   EXPECT_EQ(status, 0) << out;
 }
 
@@ -58,7 +60,8 @@ TEST(SqlDifferentialTest, WideRandomStatementsAgreeWithSqlite3) {
   ztest::TempDir work("wide-differential");
   std::string out;
   int status = ztest::RunPython(ztest::TestScript("SQLite/random_differential.py"),
-                                {zdev, work.path(), "--wide", "--first", "1", "--count", "40", "--seconds", "30"}, &out);
+                                {zdev, work.path(), "--wide", "--first", "1", "--count", std::to_string(ztest::Rounds(40)),
+                                 "--seconds", std::to_string(ztest::Rounds(30))}, &out);
   EXPECT_EQ(status, 0) << out;
 }
 

@@ -112,6 +112,9 @@ TEST(SqlSortedRows, SortsDistinctAndGroupsPastTheBoundAgreeWithSqlite3) {
 // its limit, a slot count its probe could not cover): the query answers,
 // through zdev as a user runs it.
 TEST(SqlSortedRows, FourMillionGroupsAnswerThroughZdev) {
+  // A question of scale, not of memory safety: the smaller group tests take
+  // the same paths under the sanitizers.
+  if (ztest::UnderSanitizer()) GTEST_SKIP() << "run in the optimised pass";
   ZTEST_REQUIRE_PROGRAM("sqlite3");
   TempDir dir;
   const std::string path = dir.File("groups.db");

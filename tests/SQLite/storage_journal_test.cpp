@@ -275,23 +275,26 @@ TEST(StorageJournal, WalDatabaseStaysInWalMode) {
   EXPECT_EQ(Sqlite(path, "SELECT a FROM t; PRAGMA journal_mode;"), "1\n2\n3\n4\nwal\n");
 }
 
-// 30 SIGKILLs at random moments of a large save (crash_save.py drives this
-// binary's CrashChild tests): afterwards sqlite3 and our engine, whichever
-// opens first, see exactly the old or the new rows, and the file is sound.
+// 30 SIGKILLs (a quarter under the sanitizers) at random moments of a large
+// save (crash_save.py drives this binary's CrashChild tests): afterwards
+// sqlite3 and our engine, whichever opens first, see exactly the old or the
+// new rows, and the file is sound.
 // In "walckpt" the log is long enough that the commit is followed by a
 // checkpoint into the database file, which the kills also reach.
 TEST(StorageJournal, KilledSavesLeaveOldOrNewContent) {
   struct Case {
     const char* mode;
-    const char* kills;
-  } cases[] = {{"rollback", "30"}, {"wal", "30"}, {"walckpt", "20"}};
+    int kills;
+  } cases[] = {{"rollback", 30}, {"wal", 30}, {"walckpt", 20}};
   for (const Case& c : cases) {
     const char* mode = c.mode;
     SCOPED_TRACE(mode);
     TempDir dir;
     std::string out;
     int rc = ztest::RunPython(ztest::TestScript("SQLite/crash_save.py"),
-                              {ztest::BinaryDir() + "/tests/test_sqlite", dir.path(), mode, c.kills}, &out);
+                              {ztest::BinaryDir() + "/tests/test_sqlite", dir.path(), mode,
+                               std::to_string(ztest::Rounds(c.kills))},
+                              &out);
     EXPECT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("ok"), std::string::npos) << out;
   }

@@ -240,10 +240,14 @@ TEST_F(EchoedSecrets, NoSecretReachesTheApplicationFolder) {
     const std::string answer = bridge.AnswerOf(id++);
     ASSERT_FALSE(answer.empty()) << c.statement;
     EXPECT_NE(answer.find("\\\"ok\\\":false"), std::string::npos) << answer;
-    if (c.echoed) EXPECT_NE(answer.find("***"), std::string::npos) << answer;
+    if (c.echoed) {
+      EXPECT_NE(answer.find("***"), std::string::npos) << answer;
+    }
     std::istringstream words(c.secrets);
     for (std::string secret; words >> secret;) {
-      if (c.echoed) EXPECT_EQ(answer.find(secret), std::string::npos) << answer;
+      if (c.echoed) {
+        EXPECT_EQ(answer.find(secret), std::string::npos) << answer;
+      }
       const int rc = ztest::RunCommand("grep -r -i -l -F -e " + ztest::ShellQuote(secret) + " " + ztest::ShellQuote(dir_));
       EXPECT_EQ(rc, 1) << secret << " is in a file of " << dir_;
     }

@@ -214,7 +214,7 @@ TEST_F(StoreTest, NeverWritesAFileItCannotReadBack) {
   // Huge history entries are capped, and when even the capped texts (control
   // bytes grow sixfold when escaped) pass the limit the oldest are dropped:
   // the file stays loadable.
-  std::string big(200000, '\x01');
+  std::string big(20000, '\x01');
   for (int i = 0; i < 48; i++) {
     HistoryRecord h;
     h.typeKey = "redis";

@@ -63,6 +63,21 @@ int RunPython(const std::string& script, const std::vector<std::string>& args, s
 // The same for a program given as text (python3 -c).
 int RunPythonCode(const std::string& code, std::string* out = nullptr);
 
+// Whether this build runs under AddressSanitizer (the sanitizer pass).
+constexpr bool UnderSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#else
+  return false;
+#endif
+}
+
+// The rounds of a long seeded or stress test: all of them in the optimised
+// pass, a quarter (at least one) under the sanitizers, which run each round
+// several times slower. The first rounds reach the same code as the last, and
+// the optimised pass still runs every seed.
+constexpr int Rounds(int n) { return UnderSanitizer() ? (n / 4 > 0 ? n / 4 : 1) : n; }
+
 }  // namespace ztest
 
 // Skips the test when a peer program is missing on a developer's machine;
