@@ -1,14 +1,15 @@
 // ZTlsClient: one client-side TLS 1.3 connection over one ZAsyncSocket.
 //
-// The owner constructs it on an event loop, configures it (setters and the
-// public option fields), connects (Connect / ConnectTo, inside a coroutine
-// of that loop's scheduler), then Write / Read, Close and destroys it.
+// The owner constructs it on an event loop with its configuration, connects
+// (Connect / ConnectTo, inside a coroutine of that loop's scheduler), then
+// Write / Read, Close and destroys it.
 // Every operation that does I/O must run in a coroutine: the socket waits by
 // yielding it.
 //
-// The record is plain: its fields are public so the owner can set the
-// options that have no setter, and so tests can see that secrets are gone.
-// Secret buffers are wiped by Close, ResetHandshake and the destructor.
+// Its options come from a ZTlsConfig given at construction. Its state is
+// private; tests reach it through ZTlsClientTestAccess
+// (ZTlsClientTestAccess.h). Secret buffers are wiped by Close,
+// ResetHandshake and the destructor.
 //
 // Transfer error numbers (errorCode): 0 none, 6 host not resolved, 7 connect
 // or I/O failure, 28 time-out, 35 handshake failed, 45 local bind failed,
@@ -22,6 +23,7 @@
 #include "ZClasses/Tls/ZTlsBuffer.h"
 #include "ZClasses/Tls/ZTlsCipherState.h"
 #include "ZClasses/Tls/ZTlsClientCertificate.h"
+#include "ZClasses/Tls/ZTlsConfig.h"
 #include "ZClasses/X509/ZCertStore.h"
 
 namespace zulvar {
@@ -81,15 +83,10 @@ bool TlsRandomHasDowngradeMarker(const uint8_t* random32);
 // Read results besides byte counts.
 constexpr int kTlsReadFatal = -51;
 
-constexpr uint16_t kTlsSuiteAes128GcmSha256 = 0x1301;
-constexpr uint16_t kTlsSuiteAes256GcmSha384 = 0x1302;
-constexpr uint16_t kTlsSuiteChaCha20Poly1305Sha256 = 0x1303;
-
 constexpr uint16_t kTlsGroupX25519MlKem768 = 0x11EC;
 constexpr uint16_t kTlsGroupX25519 = 0x001D;
 constexpr uint16_t kTlsGroupSecp256r1 = 0x0017;
 
-constexpr int kTlsMaxAlpn = 4;
 constexpr int kTlsMaxSecret = 48;
 
 // Caps on what a server may make the client buffer.
@@ -168,25 +165,15 @@ struct ZTlsHandshakeState {
 
 class ZTlsClient {
  public:
-  explicit ZTlsClient(ZEventLoop* loop);
+  // The configuration is kept by reference: it must outlive the client (see
+  // ZTlsConfig).
+  explicit ZTlsClient(ZEventLoop* loop, const ZTlsConfig& config = ZTlsConfig::Defaults());
   ~ZTlsClient();
   ZTlsClient(const ZTlsClient&) = delete;
   ZTlsClient& operator=(const ZTlsClient&) = delete;
 
-  // Configuration (before a connect).
-  bool SetCipherSuites(const uint16_t* suites, int count);
-  void SetAlpn(const char* const* names, int count);
+  // The negotiated ALPN protocol, empty when none.
   const ZString& GetAlpn() const { return negotiatedAlpn; }
-  void SetSkipVerify(bool on) { skipVerify = on; }
-  void SetUseSystemStore(bool on) { useSystemStore = on; }
-  void SetPinnedPublicKey(const char* pins) { pinString = pins ? ZString(pins) : ZString(); }
-  // PEM certificates (a "-----BEGIN" within the first 256 bytes), one DER
-  // certificate, or an Ed25519 public key found in the bytes.
-  bool AddTrustAnchor(const uint8_t* bytes, int length);
-  // The client certificate: DER certificates concatenated (stored leaf
-  // first) and a copy of the key. False when the chain does not split or
-  // the key type is 0; the previous setting is then dropped.
-  bool SetClientCertificate(const uint8_t* chain, int length, const ZTlsClientKey& key);
 
   // Connecting (coroutine). True when the handshake completed; else
   // errorCode says why, no socket is left and the handshake state is reset.
@@ -205,7 +192,6 @@ class ZTlsClient {
   bool ConnectViaSocks5(const char* targetHost, uint16_t targetPort, const char* proxyHost,
                         uint16_t proxyPort, const char* user, const char* password,
                         uint32_t timeoutMs);
-  bool HandshakeThroughTunnel(const char* targetHost, uint32_t timeoutMs);
 
   // Data (coroutine). Read: bytes (at most one record's plaintext), 0 after
   // close_notify, -51 after a fatal alert or protocol violation, the socket's
@@ -217,6 +203,27 @@ class ZTlsClient {
   // every secret. Safe to call again.
   void Close();
 
+  // After a failed connect: the transfer error number (see above), and the
+  // reason - the alert sent or received and the check.
+  int32_t ErrorCode() const { return errorCode; }
+  const ZString& ErrorText() const { return errorText; }
+  // The times of the last connect: name resolution, TCP connect.
+  uint32_t DnsMs() const { return dnsMs; }
+  int32_t ConnectMs() const { return connectMs; }
+  // The socket under the connection (null without one), for an owner's
+  // watchdog that closes it to end a request past its deadline.
+  ZAsyncSocket* TransportSocket() const { return socket; }
+  // Handshake progress reports (see ZTlsStep); null for none.
+  void SetProgressCallback(ZTlsProgressFn callback, uint64_t userData) {
+    progressCallback = callback;
+    progressUserData = userData;
+  }
+
+ private:
+  // Tests and fuzz targets reach the internals through this one friend.
+  friend struct ZTlsClientTestAccess;
+
+  bool HandshakeThroughTunnel(const char* targetHost, uint32_t timeoutMs);
   // The TLS 1.3 handshake on an open transport (coroutine).
   bool Handshake13(const char* serverName, uint32_t timeoutMs);
   // The TLS 1.2 handshake on an open transport (coroutine): the fallback
@@ -308,10 +315,9 @@ class ZTlsClient {
   // protocol_version and, before any ServerHello, handshake_failure), the
   // error text names it; returns false.
   bool PeerAlert(const uint8_t* content, int length, bool beforeServerHello);
-  // The last failure's reason: the alert sent or received and the check.
-  const ZString& ErrorText() const { return errorText; }
 
   // The record.
+  const ZTlsConfig& config;
   ZTlsProgressFn progressCallback = nullptr;
   uint64_t progressUserData = 0;
   ZEventLoop* loop;
@@ -327,21 +333,13 @@ class ZTlsClient {
   // The TLS 1.3 attempt ended with the server refusing the version: the
   // only case in which the TLS 1.2 fallback is tried.
   bool versionRefused = false;
-  ZString localBindAddress;
-  uint16_t localBindPort = 0;
   uint8_t resumptionSecret[kTlsMaxSecret] = {};
   bool resumptionReady = false;
-  // Tickets are offered from and stored into this cache (not owned).
-  ZTlsSessionCache* sessionCache = nullptr;
   ZString serverName;
   uint16_t port = 0;
   bool pskOffered = false;
   bool pskAccepted = false;
-  bool requireCertificateStatus = false;
   int32_t ocspStatus = -1;
-  bool skipVerify = false;
-  bool useSystemStore = true;
-  ZString pinString;
   bool closing = false;
   bool tls12 = false;
   // Alive from the start of a handshake to its end (see ZTlsHandshakeState).
@@ -356,30 +354,16 @@ class ZTlsClient {
   ZTlsCipherState readState;
   uint32_t dnsMs = 0;
   int32_t connectMs = 0;
-  bool offerHybridKeyShare = true;
-  uint16_t cipherSuites[3] = {kTlsSuiteAes128GcmSha256, kTlsSuiteAes256GcmSha384,
-                              kTlsSuiteChaCha20Poly1305Sha256};
-  int32_t cipherSuiteCount = 3;
   uint8_t clientRandom[32] = {};
   uint16_t suite = 0;
   int32_t hashLength = 32;
   int32_t keyLength = 16;
-  bool hasClientCertificate = false;
-  ZTlsBuffer clientChain;
-  ZTlsClientKey clientKey = {};
   ZTlsBuffer receiveBuffer;  // fill = receiveFill
   ZTlsBuffer pendingHandshake;
   ZTlsBuffer plaintext;
   ZTlsBuffer sendScratch;  // sealed outgoing records (ciphertext only)
   int32_t plaintextPos = 0;
   int32_t plaintextLength = 0;
-  ZTlsBuffer trustedEd25519Keys;
-  int32_t trustedEd25519KeyCount = 0;
-  ZCertStore anchorStore;
-  ZTlsBuffer pinnedEd25519Keys;
-  int32_t pinnedEd25519KeyCount = 0;
-  ZString alpnProtocols[kTlsMaxAlpn];
-  int32_t alpnCount = 0;
   ZString negotiatedAlpn;
 };
 

@@ -24,7 +24,7 @@ bool IsPolicyError(int code) {
 
 ZAsyncSocket* ZTlsClient::NewSocket() {
   socket = new ZAsyncSocket(loop);
-  socket->SetLocalBind(localBindAddress, localBindPort);
+  socket->SetLocalBind(config.localBindAddress, config.localBindPort);
   return socket;
 }
 

@@ -91,12 +91,12 @@ bool ZTlsClient::VerifyTls12Chain(const char* name, const uint8_t* body, int bod
   if (hostLength == 0 || !CertMatchesHost(leaf, leafLen, host, hostLength))
     return RefuseCertificate(kCertFailHost);
   if (!CertCheckValidity(leaf, leafLen, now)) return RefuseCertificate(kCertFailValidity);
-  if (pinnedEd25519KeyCount > 0) {
+  if (config.pinnedEd25519KeyCount > 0) {
     uint8_t edKey[32];
     bool matched = false;
     if (CertGetEd25519Key(leaf, leafLen, edKey)) {
-      for (int k = 0; k < pinnedEd25519KeyCount; k++)
-        matched = ConstantTimeEqual(pinnedEd25519Keys.data + k * 32, edKey, 32) || matched;
+      for (int k = 0; k < config.pinnedEd25519KeyCount; k++)
+        matched = ConstantTimeEqual(config.pinnedEd25519Keys.data + k * 32, edKey, 32) || matched;
     }
     if (!matched) {
       errorCode = kTlsErrorPin;
@@ -106,23 +106,23 @@ bool ZTlsClient::VerifyTls12Chain(const char* name, const uint8_t* body, int bod
   ZTlsCertList chain;
   bool chainOk = SplitTls12Chain(body, bodyLength, &chain);
   ZCertFailure why = chainOk ? kCertFailUnknownIssuer : kCertFailArguments;
-  if (trustedEd25519KeyCount > 0) {
+  if (config.trustedEd25519KeyCount > 0) {
     bool accepted = false;
-    for (int k = 0; chainOk && k < trustedEd25519KeyCount && !accepted; k++)
+    for (int k = 0; chainOk && k < config.trustedEd25519KeyCount && !accepted; k++)
       accepted = VerifyChainWithEd25519Key(chain.certs, chain.lengths, chain.count,
-                                           trustedEd25519Keys.data + k * 32, host, hostLength,
+                                           config.trustedEd25519Keys.data + k * 32, host, hostLength,
                                            now, &why);
     if (!accepted) return RefuseCertificate(why);
   }
-  bool ownAnchors = anchorStore.count > 0;
-  if (ownAnchors && (!chainOk || !anchorStore.VerifyChain(chain.certs, chain.lengths, chain.count,
+  bool ownAnchors = config.anchorStore.count > 0;
+  if (ownAnchors && (!chainOk || !config.anchorStore.VerifyChain(chain.certs, chain.lengths, chain.count,
                                                           host, hostLength, now, &why)))
     return RefuseCertificate(why);
-  bool nothingElse = trustedEd25519KeyCount == 0 && pinnedEd25519KeyCount == 0 &&
-                     pinString.IsEmpty() && !ownAnchors;
+  bool nothingElse = config.trustedEd25519KeyCount == 0 && config.pinnedEd25519KeyCount == 0 &&
+                     config.pinString.IsEmpty() && !ownAnchors;
   if (nothingElse) {
     bool ok = false;
-    if (useSystemStore && chainOk) {
+    if (config.useSystemStore && chainOk) {
       int platform = VerifyServerCertChain(chain.certs, chain.lengthsInt, chain.count, name);
       if (platform > 0) {
         ok = true;
@@ -290,15 +290,15 @@ bool ZTlsClient::Tls12ReceiveServerFlight(ZTls12Run& r, uint32_t timeoutMs) {
           if (!ParseTls12CertificateRequest(body, mlength, &types, &schemes, &schemeCount))
             return Fail(kTlsAlertDecodeError, "malformed CertificateRequest");
           r.haveRequest = true;
-          if (hasClientCertificate) {
-            int wanted = clientKey.keyType == kTlsClientKeyRsa ? 1 : 64;
+          if (config.hasClientCertificate) {
+            int wanted = config.clientKey.keyType == kTlsClientKeyRsa ? 1 : 64;
             bool usable = false;
             for (int i = 0; i < types.length; i++) usable = usable || types.data[i] == wanted;
             if (usable) {
-              r.clientScheme = clientKey.ChooseScheme(schemes.data, schemeCount);
+              r.clientScheme = config.clientKey.ChooseScheme(schemes.data, schemeCount);
               // An RSA key may answer with PKCS#1 v1.5 in TLS 1.2 when the
               // server lists no RSA-PSS scheme.
-              for (int i = 0; r.clientScheme == 0 && clientKey.keyType == kTlsClientKeyRsa &&
+              for (int i = 0; r.clientScheme == 0 && config.clientKey.keyType == kTlsClientKeyRsa &&
                               i < schemeCount;
                    i++) {
                 uint8_t hash = schemes.data[2 * i], sig = schemes.data[2 * i + 1];
@@ -348,10 +348,10 @@ bool ZTlsClient::Tls12CheckServer(ZTls12Run& r, const char* name) {
   // skipVerify.
   if (!CheckServerKeyUse(r.leaf, r.leafLength, r.skeScheme)) return false;
   // The chain's refusals send their own alert and name their check.
-  if (!skipVerify && !VerifyTls12Chain(name, r.certificateBody.data, r.certificateBody.fill, r.leaf,
+  if (!config.skipVerify && !VerifyTls12Chain(name, r.certificateBody.data, r.certificateBody.fill, r.leaf,
                                        r.leafLength))
     return Fail(kTlsAlertBadCertificate, "the server's certificate was refused");
-  if (requireCertificateStatus) {
+  if (config.requireCertificateStatus) {
     // TLS 1.2 here receives no stapled status.
     errorCode = kTlsErrorStatus;
     return Fail(kTlsAlertBadCertificateStatusResponse, "no certificate status over TLS 1.2");
@@ -408,7 +408,7 @@ bool ZTlsClient::Tls12SendClientFlight(ZTls12Run& r) {
     int lengths[kTlsClientChainMaxCertificates];
     int count = 0;
     if (r.clientScheme != 0) {
-      count = SplitDerCertificates(clientChain.data, clientChain.fill, certs, lengths,
+      count = SplitDerCertificates(config.clientChain.data, config.clientChain.fill, certs, lengths,
                                    kTlsClientChainMaxCertificates);
       if (count < 1) return Fail(kTlsAlertInternalError, "the client flight could not be made");
     }
@@ -442,11 +442,11 @@ bool ZTlsClient::Tls12SendClientFlight(ZTls12Run& r) {
     int signatureLength = 0;
     bool ok;
     if ((r.clientScheme & 0xFF) == 1) {
-      ok = clientKey.keyType == kTlsClientKeyRsa && clientKey.modulusLength <= 512;
+      ok = config.clientKey.keyType == kTlsClientKeyRsa && config.clientKey.modulusLength <= 512;
       ZRsaKey rsa;
-      ok = ok && BigIntFromBytes(&rsa.n, clientKey.modulus, clientKey.modulusLength) &&
-           BigIntFromBytes(&rsa.exponent, clientKey.privateExponent,
-                           clientKey.privateExponentLength);
+      ok = ok && BigIntFromBytes(&rsa.n, config.clientKey.modulus, config.clientKey.modulusLength) &&
+           BigIntFromBytes(&rsa.exponent, config.clientKey.privateExponent,
+                           config.clientKey.privateExponentLength);
       if (ok) {
         if (r.clientScheme == 0x0401)
           ok = RsaPkcs1Sign256(&rsa, r.transcript.data, r.transcript.fill, verify + 8);
@@ -458,9 +458,9 @@ bool ZTlsClient::Tls12SendClientFlight(ZTls12Run& r) {
           ok = false;
       }
       RsaKeyFree(&rsa);
-      signatureLength = clientKey.modulusLength;
+      signatureLength = config.clientKey.modulusLength;
     } else {
-      ok = clientKey.Sign(r.clientScheme, r.transcript.data, r.transcript.fill, verify + 8, 512,
+      ok = config.clientKey.Sign(r.clientScheme, r.transcript.data, r.transcript.fill, verify + 8, 512,
                           &signatureLength);
     }
     if (ok) {

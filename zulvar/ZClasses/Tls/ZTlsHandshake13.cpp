@@ -298,14 +298,14 @@ bool ZTlsClient::SendClientHello(const char* name) {
   // Extensions of our own choosing: ALPN (when asked for) and status_request.
   uint8_t extras[kClientHelloExtrasCapacity];
   int extrasLength = 0;
-  if (alpnCount > 0) {
+  if (config.alpnCount > 0) {
     const uint8_t* names[kTlsMaxAlpn];
     int lengths[kTlsMaxAlpn];
-    for (int i = 0; i < alpnCount; i++) {
-      names[i] = reinterpret_cast<const uint8_t*>(alpnProtocols[i].Data());
-      lengths[i] = alpnProtocols[i].Length();
+    for (int i = 0; i < config.alpnCount; i++) {
+      names[i] = reinterpret_cast<const uint8_t*>(config.alpnProtocols[i].Data());
+      lengths[i] = config.alpnProtocols[i].Length();
     }
-    int n = BuildAlpnExtension(names, lengths, alpnCount, extras, kAlpnExtensionCapacity);
+    int n = BuildAlpnExtension(names, lengths, config.alpnCount, extras, kAlpnExtensionCapacity);
     if (n > 0) extrasLength = n;
   }
   int n = BuildStatusRequestExtension(extras + extrasLength, kTlsStatusRequestLength);
@@ -318,11 +318,11 @@ bool ZTlsClient::SendClientHello(const char* name) {
   // pinned or checked for status: no ticket is offered then.
   int pskExtensionLength = 0;
   int bindersOffset = 0;
-  if (pinString.IsEmpty() && pinnedEd25519KeyCount == 0 && !requireCertificateStatus &&
-      sessionCache) {
+  if (config.pinString.IsEmpty() && config.pinnedEd25519KeyCount == 0 && !config.requireCertificateStatus &&
+      config.sessionCache) {
     ZTlsSession session;
     uint64_t now = MonotonicMs();
-    if (sessionCache->Take(serverName.Data(), port, now, &session) &&
+    if (config.sessionCache->Take(serverName.Data(), port, now, &session) &&
         (session.pskLength == 32 || session.pskLength == 48) && !session.ticket.Empty()) {
       static const uint8_t kModes[1] = {1};  // psk_dhe_ke
       int m = BuildPskModesExtension(kModes, 1, extras + extrasLength,
@@ -348,7 +348,7 @@ bool ZTlsClient::SendClientHello(const char* name) {
 
   uint8_t hybridShare[kHybridClientShareSize];
   hs->hybridShareReady = false;
-  if (offerHybridKeyShare) {
+  if (config.offerHybridKeyShare) {
     if (!hs->mlkemDecapsKey) hs->mlkemDecapsKey = new (std::nothrow) uint8_t[kMlKemDkSize];
     uint8_t dz[64];
     if (hs->mlkemDecapsKey && RandomBytes(dz, 64) &&
@@ -375,13 +375,13 @@ bool ZTlsClient::SendClientHello(const char* name) {
     const uint16_t groups[3] = {kTlsGroupX25519MlKem768, kTlsGroupX25519, kTlsGroupSecp256r1};
     const uint8_t* shares[3] = {hybridShare, x25519Public, p256Share};
     const int shareLengths[3] = {kHybridClientShareSize, 32, kP256ShareLength};
-    bodyLength = BuildClientHelloBody(clientRandom, cipherSuites, cipherSuiteCount, groups, shares,
+    bodyLength = BuildClientHelloBody(clientRandom, config.cipherSuites, config.cipherSuiteCount, groups, shares,
                                       shareLengths, 3, kOfferedSchemes, kOfferedSchemeCount, body,
                                       bodyCapacity, nameLength > 0 ? name : nullptr, nameLength,
                                       extras, extrasLength);
   } else {
     bodyLength = BuildClientHelloBodyTwoShares(
-        clientRandom, cipherSuites, cipherSuiteCount, kTlsGroupX25519, x25519Public, 32,
+        clientRandom, config.cipherSuites, config.cipherSuiteCount, kTlsGroupX25519, x25519Public, 32,
         kTlsGroupSecp256r1, p256Share, kP256ShareLength, kOfferedSchemes, kOfferedSchemeCount,
         body, bodyCapacity, nameLength > 0 ? name : nullptr, nameLength, extras, extrasLength);
   }
@@ -459,7 +459,7 @@ bool ZTlsClient::ReceiveServerHello(uint32_t timeoutMs) {
   int hashLen = 0;
   uint16_t selected = 0;
   if (!ProcessServerHello(hs->clientHello.data, hs->clientHello.fill, hello.data, hello.fill,
-                          hs->x25519Private, hs->p256Private, cipherSuites, cipherSuiteCount, &selected,
+                          hs->x25519Private, hs->p256Private, config.cipherSuites, config.cipherSuiteCount, &selected,
                           &hashLen, hs->handshakeSecret, hs->clientHandshakeSecret, hs->serverHandshakeSecret,
                           pskAccepted ? hs->offeredPsk : nullptr, pskAccepted ? hs->offeredPskLength : 0,
                           hs->hybridShareReady ? hs->mlkemDecapsKey : nullptr))
@@ -521,7 +521,7 @@ bool ZTlsClient::CheckServerHello(const uint8_t* body, int length) {
   if (sidLength != 0) return Fail(kTlsAlertIllegalParameter, "session id echo differs");
   if (compression != 0) return Fail(kTlsAlertIllegalParameter, "compression method not 0");
   bool offered = false;
-  for (int i = 0; i < cipherSuiteCount; i++) offered = offered || cipherSuites[i] == selectedSuite;
+  for (int i = 0; i < config.cipherSuiteCount; i++) offered = offered || config.cipherSuites[i] == selectedSuite;
   if (!offered) return Fail(kTlsAlertIllegalParameter, "the server selected a suite not offered");
   ZTlsSpan share;
   if (!FindServerHelloExtension(body, length, kTlsExtKeyShare, &share))
@@ -738,16 +738,16 @@ bool ZTlsClient::ReadEncryptedExtensions(const uint8_t* body, int bodyLength) {
     c.U16(&extLength);
     c.Take(static_cast<int>(extLength), &ext);
     if (extType != kTlsExtAlpn) continue;
-    if (alpnCount == 0)
+    if (config.alpnCount == 0)
       return Fail(kTlsAlertUnsupportedExtension, "an ALPN reply to a ClientHello without ALPN");
     ZTlsSpan name;
     if (!ParseAlpnReply(ext, static_cast<int>(extLength), &name) ||
         static_cast<int>(extLength) != name.length + 3)
       return Fail(kTlsAlertDecodeError, "malformed ALPN reply");
     bool known = false;
-    for (int i = 0; i < alpnCount && !known; i++) {
-      known = alpnProtocols[i].Length() == name.length &&
-              memcmp(alpnProtocols[i].Data(), name.data, static_cast<size_t>(name.length)) == 0;
+    for (int i = 0; i < config.alpnCount && !known; i++) {
+      known = config.alpnProtocols[i].Length() == name.length &&
+              memcmp(config.alpnProtocols[i].Data(), name.data, static_cast<size_t>(name.length)) == 0;
     }
     if (!known) return Fail(kTlsAlertIllegalParameter, "the server chose a protocol not offered");
     negotiatedAlpn = ZString(reinterpret_cast<const char*>(name.data), name.length);
@@ -815,16 +815,16 @@ bool ZTlsClient::SendClientFlight() {
                                  hs->certificateRequest.fill - kTlsHandshakeHeaderLength, &context,
                                  &schemes, &schemeCount))
       return false;
-    uint16_t scheme = hasClientCertificate ? clientKey.ChooseScheme(schemes.data, schemeCount) : 0;
+    uint16_t scheme = config.hasClientCertificate ? config.clientKey.ChooseScheme(schemes.data, schemeCount) : 0;
     if (scheme != 0) {
       const uint8_t* certs[kTlsClientChainMaxCertificates];
       int lengths[kTlsClientChainMaxCertificates];
-      int count = SplitDerCertificates(clientChain.data, clientChain.fill, certs, lengths,
+      int count = SplitDerCertificates(config.clientChain.data, config.clientChain.fill, certs, lengths,
                                        kTlsClientChainMaxCertificates);
       if (count < 1) return false;
       // First the Certificate message alone (it is part of the signed
       // transcript), then the CertificateVerify over H(CH..cCert).
-      int certificateCapacity = clientChain.fill + 512;
+      int certificateCapacity = config.clientChain.fill + 512;
       uint8_t verify[1024];
       int certificateLength = 0, verifyLength = 0;
       if (!hs->clientCertificateMessage.Reserve(certificateCapacity)) return false;
@@ -838,7 +838,7 @@ bool ZTlsClient::SendClientFlight() {
       ZTlsBuffer scratch;
       if (!scratch.Reserve(certificateCapacity) ||
           !BuildClientCertificateAndVerify(context.data, context.length, certs, lengths, count,
-                                           clientKey, scheme, hash, hashLength, scratch.data,
+                                           config.clientKey, scheme, hash, hashLength, scratch.data,
                                            certificateCapacity, &certificateLength, verify,
                                            sizeof verify, &verifyLength) ||
           !hs->clientCertificateVerify.Assign(verify, verifyLength))
@@ -918,11 +918,11 @@ bool ZTlsClient::HandleNewSessionTicket(const uint8_t* message, int length) {
   // A ticket from a connection whose server was not verified is not kept:
   // resuming it later would skip the verification a later connection asks
   // for, since a resumed handshake carries no certificate.
-  if (!sessionCache || skipVerify || !resumptionReady) return true;
+  if (!config.sessionCache || config.skipVerify || !resumptionReady) return true;
   uint8_t psk[kTlsMaxSecret];
   bool ok = TlsDigestOfLength(hashLength).ticketPsk(resumptionSecret, nonce.data, nonce.length, psk);
   if (ok)
-    sessionCache->Store(serverName.Data(), port, ticket.data, ticket.length, psk, hashLength, suite,
+    config.sessionCache->Store(serverName.Data(), port, ticket.data, ticket.length, psk, hashLength, suite,
                         lifetime, ageAdd, MonotonicMs());
   SecureZero(psk, sizeof psk);
   return true;

@@ -126,15 +126,15 @@ void UtcTimeText(uint8_t* out) {
 }
 
 bool ZTlsClient::MatchPinString(const uint8_t* leaf, int length) const {
-  if (pinString.IsEmpty()) return true;
+  if (config.pinString.IsEmpty()) return true;
   const uint8_t* spki = nullptr;
   int32_t spkiLength = 0;
   if (!CertGetSpki(leaf, length, &spki, &spkiLength)) return false;
   uint8_t digest[32];
   Sha256(spki, spkiLength, digest);
   ZString pin = Base64EncodeBytes(digest, 32);
-  const char* pins = pinString.Data();
-  int total = pinString.Length();
+  const char* pins = config.pinString.Data();
+  int total = config.pinString.Length();
   int start = 0;
   for (int i = 0; i <= total; i++) {
     if (i == total || pins[i] == ';') {
@@ -187,20 +187,20 @@ bool ZTlsClient::CheckServerKeyUse(const uint8_t* leaf, int leafLength, uint16_t
 
 bool ZTlsClient::VerifyServer(const char* name) {
   if (pskAccepted) {
-    return pinString.IsEmpty() && pinnedEd25519KeyCount == 0 && !requireCertificateStatus;
+    return config.pinString.IsEmpty() && config.pinnedEd25519KeyCount == 0 && !config.requireCertificateStatus;
   }
   if (hs->serverCertificate.Empty() || hs->serverCertificateVerify.Empty()) {
-    if (!pinString.IsEmpty()) {
+    if (!config.pinString.IsEmpty()) {
       errorCode = kTlsErrorPin;
       return false;
     }
     // Without a certificate there is no stapled status either: a required
     // good status is missing.
-    if (skipVerify && pinnedEd25519KeyCount == 0 && requireCertificateStatus) {
+    if (config.skipVerify && config.pinnedEd25519KeyCount == 0 && config.requireCertificateStatus) {
       errorCode = kTlsErrorStatus;
       return false;
     }
-    return skipVerify && pinnedEd25519KeyCount == 0;
+    return config.skipVerify && config.pinnedEd25519KeyCount == 0;
   }
 
   // The leaf: the first certificate of the Certificate message.
@@ -310,8 +310,8 @@ bool ZTlsClient::VerifyServer(const char* name) {
     return RefuseServer(kTlsAlertDecryptError, "the CertificateVerify signature does not verify");
   if (!CheckServerKeyUse(leaf, leafLen, scheme)) return false;
 
-  bool ownAnchors = anchorStore.count > 0;
-  if (!skipVerify) {
+  bool ownAnchors = config.anchorStore.count > 0;
+  if (!config.skipVerify) {
     const uint8_t* host = reinterpret_cast<const uint8_t*>(name ? name : "");
     int hostLength = name ? static_cast<int>(strlen(name)) : 0;
     uint8_t now[15];
@@ -319,17 +319,17 @@ bool ZTlsClient::VerifyServer(const char* name) {
       return RefuseCertificate(kCertFailHost);
     UtcTimeText(now);
     if (!CertCheckValidity(leaf, leafLen, now)) return RefuseCertificate(kCertFailValidity);
-    if (pinnedEd25519KeyCount > 0) {
+    if (config.pinnedEd25519KeyCount > 0) {
       bool matched = false;
-      for (int k = 0; k < pinnedEd25519KeyCount && ed25519Leaf; k++) {
+      for (int k = 0; k < config.pinnedEd25519KeyCount && ed25519Leaf; k++) {
         // Every comparison reads all 32 bytes.
         uint8_t diff = 0;
-        for (int b = 0; b < 32; b++) diff |= pinnedEd25519Keys.data[k * 32 + b] ^ edKey[b];
+        for (int b = 0; b < 32; b++) diff |= config.pinnedEd25519Keys.data[k * 32 + b] ^ edKey[b];
         matched = matched || diff == 0;
       }
       if (!matched) return RefuseServer(kTlsAlertBadCertificate, "the server's key is not the pinned Ed25519 key");
     }
-    if (trustedEd25519KeyCount > 0) {
+    if (config.trustedEd25519KeyCount > 0) {
       ZTlsCertList chain;
       chain.limit = kTrustedKeyChainLimit;
       if (!ForEachCertificateEntry(body, bodyLength, CollectChainEntry, &chain) ||
@@ -337,10 +337,10 @@ bool ZTlsClient::VerifyServer(const char* name) {
         return RefuseCertificate(kCertFailArguments);
       bool accepted = false;
       ZCertFailure why = kCertFailUnknownIssuer;
-      for (int k = 0; k < trustedEd25519KeyCount && !accepted; k++) {
+      for (int k = 0; k < config.trustedEd25519KeyCount && !accepted; k++) {
         UtcTimeText(now);
         accepted = VerifyChainWithEd25519Key(chain.certs, chain.lengths, chain.count,
-                                             trustedEd25519Keys.data + k * 32, host, hostLength,
+                                             config.trustedEd25519Keys.data + k * 32, host, hostLength,
                                              now, &why);
       }
       if (!accepted) return RefuseCertificate(why);
@@ -351,13 +351,13 @@ bool ZTlsClient::VerifyServer(const char* name) {
       ZCertFailure why = kCertFailArguments;
       if (!ForEachCertificateEntry(body, bodyLength, CollectChainEntry, &chain) ||
           chain.count == 0 ||
-          !anchorStore.VerifyChain(chain.certs, chain.lengths, chain.count, host, hostLength,
+          !config.anchorStore.VerifyChain(chain.certs, chain.lengths, chain.count, host, hostLength,
                                    now, &why))
         return RefuseCertificate(why);
     }
-    bool nothingElse = trustedEd25519KeyCount == 0 && pinnedEd25519KeyCount == 0 &&
-                       pinString.IsEmpty() && !ownAnchors;
-    if (useSystemStore && nothingElse) {
+    bool nothingElse = config.trustedEd25519KeyCount == 0 && config.pinnedEd25519KeyCount == 0 &&
+                       config.pinString.IsEmpty() && !ownAnchors;
+    if (config.useSystemStore && nothingElse) {
       ZTlsCertList chain;
       if (!ForEachCertificateEntry(body, bodyLength, CollectChainEntry, &chain) ||
           chain.count == 0)
@@ -374,7 +374,7 @@ bool ZTlsClient::VerifyServer(const char* name) {
                                 &why))
           return RefuseCertificate(why);
       }
-    } else if (!useSystemStore && nothingElse) {
+    } else if (!config.useSystemStore && nothingElse) {
       // Nothing to verify against.
       return RefuseServer(kTlsAlertUnknownCa, "no trust anchor to verify the certificate against");
     }
@@ -400,7 +400,7 @@ bool ZTlsClient::VerifyServer(const char* name) {
   }
   if (ocspStatus == kOcspStatusRevoked)
     return RefuseServer(kTlsAlertCertificateRevoked, "the stapled status says the certificate is revoked");
-  if (requireCertificateStatus && ocspStatus != kOcspStatusGood) {
+  if (config.requireCertificateStatus && ocspStatus != kOcspStatusGood) {
     errorCode = kTlsErrorStatus;
     return false;
   }
