@@ -32,6 +32,8 @@ class ZEventLoop;
 class ZAsyncSocket;
 class ZTlsSessionCache;
 struct ZTls12Run;
+struct ZTls13Run;
+struct ZTlsSpan;
 
 constexpr int kTlsErrorNone = 0;
 constexpr int kTlsErrorHandshake = 35;
@@ -115,6 +117,23 @@ struct ZTlsIoDouble {
   int (*recv)(void* user, uint8_t* buffer, int length, uint32_t timeoutMs) = nullptr;
   int (*send)(void* user, const uint8_t* data, int length) = nullptr;
   void* user = nullptr;
+};
+
+// The steps of the TLS 1.3 handshake, in order; the flight's messages that
+// are absent (CertificateRequest, Certificate, CertificateVerify) are
+// skipped.
+enum class ZTls13State : uint8_t {
+  kSendClientHello,
+  kReceiveServerHello,
+  kReceiveServerFlight,
+  kEncryptedExtensions,
+  kCertificateRequest,
+  kServerCertificate,
+  kCertificateVerify,
+  kServerFinished,
+  kVerifyServer,
+  kSendClientFlight,
+  kDone,
 };
 
 // Handshake progress, as codes: the step reached and a number that goes
@@ -235,6 +254,12 @@ class ZTlsClient {
   // ServerHello, Certificate, ServerKeyExchange, CertificateRequest (may be
   // absent), ServerHelloDone, in this order and nothing after.
   bool Tls12ReceiveServerFlight(ZTls12Run& r, uint32_t timeoutMs);
+  // One message of that flight, to its step if it is the one expected.
+  bool Tls12TakeServerMessage(ZTls12Run& r, uint8_t type, const uint8_t* body, int length);
+  bool Tls12ReadServerHello(ZTls12Run& r, const uint8_t* body, int length);
+  bool Tls12ReadCertificate(ZTls12Run& r, const uint8_t* body, int length);
+  bool Tls12ReadServerKeyExchange(ZTls12Run& r, const uint8_t* body, int length);
+  bool Tls12ReadCertificateRequest(ZTls12Run& r, const uint8_t* body, int length);
   // The pin, the key-exchange signature, the chain and the status rule.
   bool Tls12CheckServer(ZTls12Run& r, const char* serverName);
   // ECDHE, the master secret and the record keys.
@@ -251,6 +276,16 @@ class ZTlsClient {
                         const uint8_t* leaf, int leafLength);
   // The verification policy, after the server flight.
   bool VerifyServer(const char* serverName);
+  // Its parts: the CertificateVerify signature by the leaf's key (the
+  // scheme, and the Ed25519 key when that signed); the chain, host, dates
+  // and anchors (not under skipVerify); the stapled OCSP status.
+  bool VerifyCertificateVerify(const uint8_t* leaf, int leafLength, uint16_t* scheme,
+                               bool* ed25519Leaf, uint8_t* edKey32);
+  bool VerifyServerChain(const char* serverName, const uint8_t* certificateBody, int length,
+                         const uint8_t* leaf, int leafLength, bool ed25519Leaf,
+                         const uint8_t* edKey32);
+  bool CheckStapledStatus(const uint8_t* certificateBody, int length, const uint8_t* leaf,
+                          int leafLength);
   // May the leaf's key make the server's handshake signature under scheme
   // (keyUsage, RSA size)? Else refused as RefuseCertificate does.
   bool CheckServerKeyUse(const uint8_t* leaf, int leafLength, uint16_t scheme);
@@ -268,10 +303,24 @@ class ZTlsClient {
   // refusal with its alert; a TLS 1.2 answer sets versionRefused unless its
   // random carries the downgrade marker.
   bool CheckServerHello(const uint8_t* body, int length);
-  bool ReceiveServerFlight(uint32_t timeoutMs);
+  // One step of the TLS 1.3 handshake (its state in r), moving r to the
+  // next; false when the handshake failed.
+  bool Tls13Step(ZTls13Run& r);
+  // The steps of the server's flight: its records, read and decrypted up to
+  // the Finished and split into messages, then one step per message.
+  bool Tls13FlightStep(ZTls13Run& r);
+  bool ReceiveServerFlight(ZTls13Run& r);
+  bool ReadCertificateRequest(const ZTlsSpan& message);
+  bool ReadServerCertificate(const ZTlsSpan& message);
+  bool ReadCertificateVerify(const ZTlsSpan& message);
+  // The Finished against the transcript; what follows it is kept for Read.
+  bool ReadServerFinished(ZTls13Run& r);
   // EncryptedExtensions' body: exact, no type twice, an ALPN reply only to
   // an offer and naming an offered protocol.
   bool ReadEncryptedExtensions(const uint8_t* body, int length);
+  // The client's Certificate and CertificateVerify when the server asked
+  // for one (an empty Certificate when no configured key fits), into hs.
+  bool MakeClientCertificateMessages();
   bool SendClientFlight();
   // A NewSessionTicket: false (decode_error sent) when malformed; kept in
   // the session cache when there is one and the server was verified.
@@ -367,16 +416,19 @@ class ZTlsClient {
   ZString negotiatedAlpn;
 };
 
-// Reads the TLS 1.3 ServerHello and derives the handshake secrets (see the
-// .cpp for the checks). pskOrNull with pskLength > 0 resumes; decapsKey is
-// given only when the hybrid share was offered.
-bool ProcessServerHello(const uint8_t* clientHello, int clientHelloLength,
-                        const uint8_t* serverHello, int serverHelloLength,
-                        const uint8_t* x25519Private, const uint8_t* p256Private,
-                        const uint16_t* offeredSuites, int offeredSuiteCount, uint16_t* outSuite,
-                        int* outHashLength, uint8_t* outHandshakeSecret, uint8_t* outClientSecret,
-                        uint8_t* outServerSecret, const uint8_t* psk, int pskLength,
-                        const uint8_t* decapsKey);
+// What the server chose in its TLS 1.3 ServerHello.
+struct ZTlsServerHelloChoice {
+  uint16_t suite = 0;
+  int32_t hashLength = 0;
+};
+
+// Reads the TLS 1.3 ServerHello against the ClientHello, the private key
+// shares and (when resumes) the offered PSK of hs, and derives hs's
+// handshake secrets (see the .cpp for the checks). The suite must be one of
+// offeredSuites.
+bool ProcessServerHello(ZTlsHandshakeState& hs, const uint8_t* serverHello, int serverHelloLength,
+                        const uint16_t* offeredSuites, int offeredSuiteCount, bool resumes,
+                        ZTlsServerHelloChoice* choice);
 
 // Master secret and application traffic secrets from the handshake secret
 // and H(ClientHello..server Finished).

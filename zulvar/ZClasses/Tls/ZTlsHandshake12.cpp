@@ -147,9 +147,18 @@ struct ZTls12Run {
   ZTlsBuffer transcript;
   ZTlsBuffer messages;
   int taken = 0;
-  bool haveHello = false, haveCertificate = false, haveKeyExchange = false, haveRequest = false;
+  // The server's flight, message by message: what may come next.
+  enum class Expect {
+    kServerHello,
+    kCertificate,
+    kServerKeyExchange,
+    kRequestOrDone,  // CertificateRequest or ServerHelloDone
+    kServerHelloDone,
+    kFlightDone,
+  };
+  Expect expect = Expect::kServerHello;
+  bool certificateRequested = false;
   uint16_t clientScheme = 0;
-  bool done = false;
   uint16_t chosen = 0;
   bool sha384 = false, ecdsaSuite = false;
   int keyLength = 0;
@@ -201,7 +210,7 @@ bool ZTlsClient::Tls12SendClientHello(ZTls12Run& r, const char* name, bool fallb
 }
 
 bool ZTlsClient::Tls12ReceiveServerFlight(ZTls12Run& r, uint32_t timeoutMs) {
-  while (!r.done) {
+  while (r.expect != ZTls12Run::Expect::kFlightDone) {
     if (!RecvAtLeast(kTlsRecordHeaderLength, timeoutMs, nullptr))
       return Fail(kTlsAlertNone, "the connection ended during the server's flight");
     uint8_t type = receiveBuffer.data[0];
@@ -213,7 +222,7 @@ bool ZTlsClient::Tls12ReceiveServerFlight(ZTls12Run& r, uint32_t timeoutMs) {
     const uint8_t* content = receiveBuffer.data + kTlsRecordHeaderLength;
     if (type == kTlsContentAlert) {
       if (length != 2 || content[0] != 1 || content[1] == 0)
-        return PeerAlert(content, length, !r.haveHello);
+        return PeerAlert(content, length, r.expect == ZTls12Run::Expect::kServerHello);
       ConsumeReceived(kTlsRecordHeaderLength + length);
       continue;
     }
@@ -222,101 +231,14 @@ bool ZTlsClient::Tls12ReceiveServerFlight(ZTls12Run& r, uint32_t timeoutMs) {
     if (r.messages.fill + length > kTls12MaxMessages || !r.messages.Append(content, length))
       return Fail(kTlsAlertUnexpectedMessage, "the server's flight passes 1 MiB");
     ConsumeReceived(kTlsRecordHeaderLength + length);
-    while (!r.done && r.messages.fill - r.taken >= kTlsHandshakeHeaderLength) {
+    while (r.expect != ZTls12Run::Expect::kFlightDone &&
+           r.messages.fill - r.taken >= kTlsHandshakeHeaderLength) {
       const uint8_t* m = r.messages.data + r.taken;
-      uint8_t mtype = m[0];
       int mlength = static_cast<int>(Get24(m + 1));
       if (mlength > kTls12MaxMessages - r.taken - kTlsHandshakeHeaderLength)
         return Fail(kTlsAlertDecodeError, "a handshake message over its size limit");
       if (r.messages.fill - r.taken < mlength + kTlsHandshakeHeaderLength) break;
-      const uint8_t* body = m + kTlsHandshakeHeaderLength;
-      switch (mtype) {
-        case 2: {
-          if (r.haveHello) return Fail(kTlsAlertUnexpectedMessage, "a second ServerHello");
-          if (!ParseTls12ServerHello(body, mlength, r.serverRandom, &r.chosen))
-            return Fail(kTlsAlertDecodeError, "malformed TLS 1.2 ServerHello");
-          // This client speaks TLS 1.3: a TLS 1.3 server that negotiates
-          // TLS 1.2 with it marks its random (RFC 8446 4.1.3).
-          if (TlsRandomHasDowngradeMarker(r.serverRandom))
-            return Fail(kTlsAlertIllegalParameter, "downgrade marker in the ServerHello random");
-          if (!Tls12SuiteParams(r.chosen, &r.keyLength, &r.sha384, &r.ecdsaSuite))
-            return Fail(kTlsAlertIllegalParameter, "the server selected a suite not offered");
-          r.haveHello = true;
-          break;
-        }
-        case 11: {
-          ZTlsSpan leafSpan;
-          if (!r.haveHello || r.haveCertificate || r.haveKeyExchange)
-            return Fail(kTlsAlertUnexpectedMessage, "a Certificate out of order");
-          if (!r.certificateBody.Assign(body, mlength))
-            return Fail(kTlsAlertInternalError, "out of memory");
-          if (!ParseTls12Certificate(r.certificateBody.data, mlength, &leafSpan))
-            return Fail(kTlsAlertDecodeError, "malformed Certificate");
-          {
-            ZTlsCertList list;
-            if (!SplitTls12Chain(r.certificateBody.data, mlength, &list))
-              return Fail(kTlsAlertDecodeError, "malformed Certificate list");
-          }
-          r.leaf = leafSpan.data;
-          r.leafLength = leafSpan.length;
-          r.haveCertificate = true;
-          break;
-        }
-        case 12: {
-          ZTlsSpan p, sig, params;
-          if (!r.haveCertificate || r.haveKeyExchange)
-            return Fail(kTlsAlertUnexpectedMessage, "a ServerKeyExchange out of order");
-          if (!ParseTls12ServerKeyExchange(body, mlength, &r.group, &p, &r.skeScheme, &sig, &params))
-            return Fail(kTlsAlertDecodeError, "malformed ServerKeyExchange");
-          int want = r.group == 23 ? 65 : r.group == 24 ? 97 : 0;
-          if (want == 0) return Fail(kTlsAlertIllegalParameter, "a key-exchange group not offered");
-          if (p.length != want || p.data[0] != 0x04 || sig.length < 1 ||
-              sig.length > kTls12MaxSignature || params.length > kTls12MaxParams)
-            return Fail(kTlsAlertIllegalParameter, "a key-exchange point or signature of a wrong size");
-          memcpy(r.point, p.data, static_cast<size_t>(want));
-          r.pointLength = want;
-          memcpy(r.signature, sig.data, static_cast<size_t>(sig.length));
-          r.signatureLength = sig.length;
-          memcpy(r.signedData + 64, params.data, static_cast<size_t>(params.length));
-          r.paramsLength = params.length;
-          r.haveKeyExchange = true;
-          break;
-        }
-        case 13: {
-          ZTlsSpan types, schemes;
-          int schemeCount = 0;
-          if (!r.haveKeyExchange || r.haveRequest)
-            return Fail(kTlsAlertUnexpectedMessage, "a CertificateRequest out of order");
-          if (!ParseTls12CertificateRequest(body, mlength, &types, &schemes, &schemeCount))
-            return Fail(kTlsAlertDecodeError, "malformed CertificateRequest");
-          r.haveRequest = true;
-          if (config.hasClientCertificate) {
-            int wanted = config.clientKey.keyType == kTlsClientKeyRsa ? 1 : 64;
-            bool usable = false;
-            for (int i = 0; i < types.length; i++) usable = usable || types.data[i] == wanted;
-            if (usable) {
-              r.clientScheme = config.clientKey.ChooseScheme(schemes.data, schemeCount);
-              // An RSA key may answer with PKCS#1 v1.5 in TLS 1.2 when the
-              // server lists no RSA-PSS scheme.
-              for (int i = 0; r.clientScheme == 0 && config.clientKey.keyType == kTlsClientKeyRsa &&
-                              i < schemeCount;
-                   i++) {
-                uint8_t hash = schemes.data[2 * i], sig = schemes.data[2 * i + 1];
-                if (sig == 1 && hash >= 4 && hash <= 6)
-                  r.clientScheme = static_cast<uint16_t>(hash << 8 | 1);
-              }
-            }
-          }
-          break;
-        }
-        case 14:
-          if (!r.haveKeyExchange) return Fail(kTlsAlertUnexpectedMessage, "ServerHelloDone out of order");
-          if (mlength != 0) return Fail(kTlsAlertDecodeError, "a ServerHelloDone with a body");
-          r.done = true;
-          break;
-        default:
-          return Fail(kTlsAlertUnexpectedMessage, "a handshake message not expected in the flight");
-      }
+      if (!Tls12TakeServerMessage(r, m[0], m + kTlsHandshakeHeaderLength, mlength)) return false;
       if (!r.transcript.Append(m, mlength + kTlsHandshakeHeaderLength))
         return Fail(kTlsAlertInternalError, "out of memory");
       r.taken += mlength + kTlsHandshakeHeaderLength;
@@ -328,10 +250,107 @@ bool ZTlsClient::Tls12ReceiveServerFlight(ZTls12Run& r, uint32_t timeoutMs) {
   return true;
 }
 
+bool ZTlsClient::Tls12TakeServerMessage(ZTls12Run& r, uint8_t type, const uint8_t* body, int length) {
+  using Expect = ZTls12Run::Expect;
+  switch (type) {
+    case 2:
+      if (r.expect != Expect::kServerHello) return Fail(kTlsAlertUnexpectedMessage, "a second ServerHello");
+      return Tls12ReadServerHello(r, body, length);
+    case 11:
+      if (r.expect != Expect::kCertificate)
+        return Fail(kTlsAlertUnexpectedMessage, "a Certificate out of order");
+      return Tls12ReadCertificate(r, body, length);
+    case 12:
+      if (r.expect != Expect::kServerKeyExchange)
+        return Fail(kTlsAlertUnexpectedMessage, "a ServerKeyExchange out of order");
+      return Tls12ReadServerKeyExchange(r, body, length);
+    case 13:
+      if (r.expect != Expect::kRequestOrDone)
+        return Fail(kTlsAlertUnexpectedMessage, "a CertificateRequest out of order");
+      return Tls12ReadCertificateRequest(r, body, length);
+    case 14:
+      if (r.expect != Expect::kRequestOrDone && r.expect != Expect::kServerHelloDone)
+        return Fail(kTlsAlertUnexpectedMessage, "ServerHelloDone out of order");
+      if (length != 0) return Fail(kTlsAlertDecodeError, "a ServerHelloDone with a body");
+      r.expect = Expect::kFlightDone;
+      return true;
+    default:
+      return Fail(kTlsAlertUnexpectedMessage, "a handshake message not expected in the flight");
+  }
+}
+
+bool ZTlsClient::Tls12ReadServerHello(ZTls12Run& r, const uint8_t* body, int length) {
+  if (!ParseTls12ServerHello(body, length, r.serverRandom, &r.chosen))
+    return Fail(kTlsAlertDecodeError, "malformed TLS 1.2 ServerHello");
+  // This client speaks TLS 1.3: a TLS 1.3 server that negotiates TLS 1.2
+  // with it marks its random (RFC 8446 4.1.3).
+  if (TlsRandomHasDowngradeMarker(r.serverRandom))
+    return Fail(kTlsAlertIllegalParameter, "downgrade marker in the ServerHello random");
+  if (!Tls12SuiteParams(r.chosen, &r.keyLength, &r.sha384, &r.ecdsaSuite))
+    return Fail(kTlsAlertIllegalParameter, "the server selected a suite not offered");
+  r.expect = ZTls12Run::Expect::kCertificate;
+  return true;
+}
+
+bool ZTlsClient::Tls12ReadCertificate(ZTls12Run& r, const uint8_t* body, int length) {
+  ZTlsSpan leafSpan;
+  if (!r.certificateBody.Assign(body, length)) return Fail(kTlsAlertInternalError, "out of memory");
+  if (!ParseTls12Certificate(r.certificateBody.data, length, &leafSpan))
+    return Fail(kTlsAlertDecodeError, "malformed Certificate");
+  ZTlsCertList list;
+  if (!SplitTls12Chain(r.certificateBody.data, length, &list))
+    return Fail(kTlsAlertDecodeError, "malformed Certificate list");
+  r.leaf = leafSpan.data;
+  r.leafLength = leafSpan.length;
+  r.expect = ZTls12Run::Expect::kServerKeyExchange;
+  return true;
+}
+
+bool ZTlsClient::Tls12ReadServerKeyExchange(ZTls12Run& r, const uint8_t* body, int length) {
+  ZTlsSpan p, sig, params;
+  if (!ParseTls12ServerKeyExchange(body, length, &r.group, &p, &r.skeScheme, &sig, &params))
+    return Fail(kTlsAlertDecodeError, "malformed ServerKeyExchange");
+  int want = r.group == 23 ? 65 : r.group == 24 ? 97 : 0;
+  if (want == 0) return Fail(kTlsAlertIllegalParameter, "a key-exchange group not offered");
+  if (p.length != want || p.data[0] != 0x04 || sig.length < 1 || sig.length > kTls12MaxSignature ||
+      params.length > kTls12MaxParams)
+    return Fail(kTlsAlertIllegalParameter, "a key-exchange point or signature of a wrong size");
+  memcpy(r.point, p.data, static_cast<size_t>(want));
+  r.pointLength = want;
+  memcpy(r.signature, sig.data, static_cast<size_t>(sig.length));
+  r.signatureLength = sig.length;
+  memcpy(r.signedData + 64, params.data, static_cast<size_t>(params.length));
+  r.paramsLength = params.length;
+  r.expect = ZTls12Run::Expect::kRequestOrDone;
+  return true;
+}
+
+bool ZTlsClient::Tls12ReadCertificateRequest(ZTls12Run& r, const uint8_t* body, int length) {
+  ZTlsSpan types, schemes;
+  int schemeCount = 0;
+  if (!ParseTls12CertificateRequest(body, length, &types, &schemes, &schemeCount))
+    return Fail(kTlsAlertDecodeError, "malformed CertificateRequest");
+  r.certificateRequested = true;
+  r.expect = ZTls12Run::Expect::kServerHelloDone;
+  if (!config.hasClientCertificate) return true;
+  int wanted = config.clientKey.keyType == kTlsClientKeyRsa ? 1 : 64;
+  bool usable = false;
+  for (int i = 0; i < types.length; i++) usable = usable || types.data[i] == wanted;
+  if (!usable) return true;
+  r.clientScheme = config.clientKey.ChooseScheme(schemes.data, schemeCount);
+  // An RSA key may answer with PKCS#1 v1.5 in TLS 1.2 when the server lists
+  // no RSA-PSS scheme.
+  for (int i = 0; r.clientScheme == 0 && config.clientKey.keyType == kTlsClientKeyRsa && i < schemeCount; i++) {
+    uint8_t hash = schemes.data[2 * i], sig = schemes.data[2 * i + 1];
+    if (sig == 1 && hash >= 4 && hash <= 6) r.clientScheme = static_cast<uint16_t>(hash << 8 | 1);
+  }
+  return true;
+}
+
 bool ZTlsClient::Tls12CheckServer(ZTls12Run& r, const char* name) {
   // Checks, in order: what was received, the pin, the signature, the chain.
   r.coordinate = r.group == 23 ? 32 : 48;
-  if (!r.haveHello || r.pointLength != 2 * r.coordinate + 1 || !r.leaf)
+  if (r.expect != ZTls12Run::Expect::kFlightDone || r.pointLength != 2 * r.coordinate + 1 || !r.leaf)
     return Fail(kTlsAlertUnexpectedMessage, "the server's flight lacks a message");
   if (!MatchPinString(r.leaf, r.leafLength)) {
     errorCode = kTlsErrorPin;
@@ -402,7 +421,7 @@ bool ZTlsClient::Tls12KeyExchange(ZTls12Run& r) {
 
 bool ZTlsClient::Tls12SendClientFlight(ZTls12Run& r) {
   // The client flight.
-  if (r.haveRequest) {
+  if (r.certificateRequested) {
     ZTlsBuffer message;
     const uint8_t* certs[kTlsClientChainMaxCertificates];
     int lengths[kTlsClientChainMaxCertificates];
@@ -437,7 +456,7 @@ bool ZTlsClient::Tls12SendClientFlight(ZTls12Run& r) {
     if (n < 0 || !r.transcript.Append(cke, n) || !SendPlainRecord(kTlsContentHandshake, cke, n))
       return Fail(kTlsAlertInternalError, "the client flight could not be made");
   }
-  if (r.haveRequest && r.clientScheme != 0) {
+  if (r.certificateRequested && r.clientScheme != 0) {
     uint8_t verify[4 + 4 + 512];
     int signatureLength = 0;
     bool ok;

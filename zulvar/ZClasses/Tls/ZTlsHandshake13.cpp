@@ -114,6 +114,18 @@ int CheckExtensionBlock(const uint8_t* bytes, int length) {
 
 }  // namespace
 
+// The state of one TLS 1.3 handshake beside the handshake state: the step
+// it is at, and the server's flight as read (the messages' spans point into
+// flight).
+struct ZTls13Run {
+  ZTls13State state = ZTls13State::kSendClientHello;
+  const char* serverName = nullptr;
+  uint32_t timeoutMs = 0;
+  ZTlsBuffer flight;
+  ZTlsSpan ee, cr, cert, cv, fin;
+  int endOfFinished = 0;
+};
+
 void TranscriptHash(int hashLength, const ZTlsBuffer* const* parts, int count, uint8_t* out) {
   constexpr int kMaxParts = 16;
   const uint8_t* data[kMaxParts];
@@ -127,17 +139,21 @@ void TranscriptHash(int hashLength, const ZTlsBuffer* const* parts, int count, u
   TlsDigestOfLength(hashLength).hashParts(data, lengths, n, out);
 }
 
-bool ProcessServerHello(const uint8_t* clientHello, int clientHelloLength,
-                        const uint8_t* serverHello, int serverHelloLength,
-                        const uint8_t* x25519Private, const uint8_t* p256Private,
-                        const uint16_t* offeredSuites, int offeredSuiteCount, uint16_t* outSuite,
-                        int* outHashLength, uint8_t* outHandshakeSecret, uint8_t* outClientSecret,
-                        uint8_t* outServerSecret, const uint8_t* psk, int pskLength,
-                        const uint8_t* decapsKey) {
-  if (!clientHello || !serverHello || !x25519Private || !p256Private || !offeredSuites ||
-      !outSuite || !outHashLength || !outHandshakeSecret || !outClientSecret || !outServerSecret)
-    return false;
-  if (clientHelloLength <= 3 || serverHelloLength <= 3 || pskLength < 0) return false;
+bool ProcessServerHello(ZTlsHandshakeState& hs, const uint8_t* serverHello, int serverHelloLength,
+                        const uint16_t* offeredSuites, int offeredSuiteCount, bool resumes,
+                        ZTlsServerHelloChoice* choice) {
+  if (!serverHello || !offeredSuites || !choice) return false;
+  const uint8_t* clientHello = hs.clientHello.data;
+  int clientHelloLength = hs.clientHello.fill;
+  const uint8_t* x25519Private = hs.x25519Private;
+  const uint8_t* p256Private = hs.p256Private;
+  const uint8_t* psk = resumes ? hs.offeredPsk : nullptr;
+  int pskLength = resumes ? hs.offeredPskLength : 0;
+  const uint8_t* decapsKey = hs.hybridShareReady ? hs.mlkemDecapsKey : nullptr;
+  uint8_t* outHandshakeSecret = hs.handshakeSecret;
+  uint8_t* outClientSecret = hs.clientHandshakeSecret;
+  uint8_t* outServerSecret = hs.serverHandshakeSecret;
+  if (!clientHello || clientHelloLength <= 3 || serverHelloLength <= 3 || pskLength < 0) return false;
   if (pskLength > 0 && !psk) return false;
   uint8_t type = 0;
   int bodyLength = 0;
@@ -205,8 +221,8 @@ bool ProcessServerHello(const uint8_t* clientHello, int clientHelloLength,
     SecureZero(outServerSecret, hashLength);
     return false;
   }
-  *outSuite = selectedSuite;
-  *outHashLength = hashLength;
+  choice->suite = selectedSuite;
+  choice->hashLength = hashLength;
   return true;
 }
 
@@ -251,47 +267,82 @@ bool ZTlsClient::Handshake13(const char* name, uint32_t timeoutMs) {
   if (!haveP256) return Fail(kTlsAlertNone, "no P-256 key share");
   if (!RandomBytes(clientRandom, 32)) return Fail(kTlsAlertNone, "no random bytes");
   tls13SuiteAgreed = false;
-  if (!SendClientHello(name)) {
-    Progress(kTlsStepFailed, kTlsStepClientHelloSent);
-    return Fail(kTlsAlertNone, "the ClientHello could not be sent");
+  ZTls13Run r;
+  r.serverName = name;
+  r.timeoutMs = timeoutMs;
+  while (r.state != ZTls13State::kDone) {
+    if (!Tls13Step(r)) return false;
   }
-  Progress(kTlsStepClientHelloSent, 0);
-  if (!ReceiveServerHello(timeoutMs)) {
-    Progress(kTlsStepFailed, kTlsStepServerHello);
-    return false;
-  }
-  tls13SuiteAgreed = true;
-  Progress(kTlsStepServerHello, suite);
-  if (!ReceiveServerFlight(timeoutMs)) {
-    Progress(kTlsStepFailed, kTlsStepServerFlight);
-    return false;
-  }
-  Progress(kTlsStepServerFlight, negotiatedAlpn.IsEmpty() ? 0 : 1);
-  Progress(kTlsStepCertificate, hs->serverCertificate.fill);
-  if (!VerifyServer(name)) {
-    Progress(kTlsStepFailed, kTlsStepCertificate);
-    if (errorCode != kTlsErrorPin && errorCode != kTlsErrorStatus) errorCode = kTlsErrorCertificate;
-    // The chain and signature checks have sent their alert and named their
-    // check already (Fail keeps the first); these are the rest.
-    int alert = errorCode == kTlsErrorStatus ? kTlsAlertBadCertificateStatusResponse
-                                             : kTlsAlertBadCertificate;
-    const char* check = errorCode == kTlsErrorPin      ? "the server's key matches no pin"
-                        : errorCode == kTlsErrorStatus ? "no good certificate status"
-                                                       : "the server sent no usable certificate";
-    return Fail(alert, check);
-  }
-  Progress(kTlsStepVerified, 0);
-  if (!SendClientFlight()) {
-    Progress(kTlsStepFailed, kTlsStepVerified);
-    return Fail(kTlsAlertInternalError, "the client flight could not be made");
-  }
-  certificateRequested = !hs->certificateRequest.Empty();
-  serverCertificatePresented = !hs->serverCertificate.Empty();
-  // The handshake's secrets and messages go: the connection keeps its
-  // traffic keys and the resumption secret.
-  EndHandshakeState();
-  Progress(kTlsStepDone, 0);
   return true;
+}
+
+bool ZTlsClient::Tls13Step(ZTls13Run& r) {
+  switch (r.state) {
+    case ZTls13State::kSendClientHello:
+      if (!SendClientHello(r.serverName)) {
+        Progress(kTlsStepFailed, kTlsStepClientHelloSent);
+        return Fail(kTlsAlertNone, "the ClientHello could not be sent");
+      }
+      Progress(kTlsStepClientHelloSent, 0);
+      r.state = ZTls13State::kReceiveServerHello;
+      return true;
+    case ZTls13State::kReceiveServerHello:
+      if (!ReceiveServerHello(r.timeoutMs)) {
+        Progress(kTlsStepFailed, kTlsStepServerHello);
+        return false;
+      }
+      tls13SuiteAgreed = true;
+      Progress(kTlsStepServerHello, suite);
+      r.state = ZTls13State::kReceiveServerFlight;
+      return true;
+    case ZTls13State::kReceiveServerFlight:
+    case ZTls13State::kEncryptedExtensions:
+    case ZTls13State::kCertificateRequest:
+    case ZTls13State::kServerCertificate:
+    case ZTls13State::kCertificateVerify:
+    case ZTls13State::kServerFinished:
+      if (!Tls13FlightStep(r)) {
+        Progress(kTlsStepFailed, kTlsStepServerFlight);
+        return false;
+      }
+      if (r.state == ZTls13State::kVerifyServer) {
+        Progress(kTlsStepServerFlight, negotiatedAlpn.IsEmpty() ? 0 : 1);
+        Progress(kTlsStepCertificate, hs->serverCertificate.fill);
+      }
+      return true;
+    case ZTls13State::kVerifyServer:
+      if (!VerifyServer(r.serverName)) {
+        Progress(kTlsStepFailed, kTlsStepCertificate);
+        if (errorCode != kTlsErrorPin && errorCode != kTlsErrorStatus) errorCode = kTlsErrorCertificate;
+        // The chain and signature checks have sent their alert and named
+        // their check already (Fail keeps the first); these are the rest.
+        int alert = errorCode == kTlsErrorStatus ? kTlsAlertBadCertificateStatusResponse
+                                                 : kTlsAlertBadCertificate;
+        const char* check = errorCode == kTlsErrorPin      ? "the server's key matches no pin"
+                            : errorCode == kTlsErrorStatus ? "no good certificate status"
+                                                           : "the server sent no usable certificate";
+        return Fail(alert, check);
+      }
+      Progress(kTlsStepVerified, 0);
+      r.state = ZTls13State::kSendClientFlight;
+      return true;
+    case ZTls13State::kSendClientFlight:
+      if (!SendClientFlight()) {
+        Progress(kTlsStepFailed, kTlsStepVerified);
+        return Fail(kTlsAlertInternalError, "the client flight could not be made");
+      }
+      certificateRequested = !hs->certificateRequest.Empty();
+      serverCertificatePresented = !hs->serverCertificate.Empty();
+      // The handshake's secrets and messages go: the connection keeps its
+      // traffic keys and the resumption secret.
+      EndHandshakeState();
+      Progress(kTlsStepDone, 0);
+      r.state = ZTls13State::kDone;
+      return true;
+    case ZTls13State::kDone:
+      return true;
+  }
+  return Fail(kTlsAlertInternalError, "an unknown handshake state");
 }
 
 bool ZTlsClient::SendClientHello(const char* name) {
@@ -456,14 +507,12 @@ bool ZTlsClient::ReceiveServerHello(uint32_t timeoutMs) {
   } else if (pskSelected) {
     return Fail(kTlsAlertIllegalParameter, "the server selected a PSK that was never offered");
   }
-  int hashLen = 0;
-  uint16_t selected = 0;
-  if (!ProcessServerHello(hs->clientHello.data, hs->clientHello.fill, hello.data, hello.fill,
-                          hs->x25519Private, hs->p256Private, config.cipherSuites, config.cipherSuiteCount, &selected,
-                          &hashLen, hs->handshakeSecret, hs->clientHandshakeSecret, hs->serverHandshakeSecret,
-                          pskAccepted ? hs->offeredPsk : nullptr, pskAccepted ? hs->offeredPskLength : 0,
-                          hs->hybridShareReady ? hs->mlkemDecapsKey : nullptr))
+  ZTlsServerHelloChoice choice;
+  if (!ProcessServerHello(*hs, hello.data, hello.fill, config.cipherSuites, config.cipherSuiteCount,
+                          pskAccepted, &choice))
     return Fail(kTlsAlertIllegalParameter, "the server's key share gives no shared secret");
+  int hashLen = choice.hashLength;
+  uint16_t selected = choice.suite;
   if (KeyLogEnabled()) {
     KeyLogWrite("CLIENT_HANDSHAKE_TRAFFIC_SECRET", clientRandom, hs->clientHandshakeSecret, hashLen);
     KeyLogWrite("SERVER_HANDSHAKE_TRAFFIC_SECRET", clientRandom, hs->serverHandshakeSecret, hashLen);
@@ -543,11 +592,7 @@ namespace {
 
 // Walks the buffered flight up to its first Finished and checks the order of
 // the messages; fills the spans of the messages found. 0, or the alert.
-struct FlightMessages {
-  ZTlsSpan ee, cr, cert, cv, fin;
-};
-
-int WalkFlight(const uint8_t* bytes, int length, FlightMessages* m, int* endOfFinished) {
+int WalkFlight(const uint8_t* bytes, int length, ZTls13Run* m, int* endOfFinished) {
   int pos = 0;
   while (pos + kTlsHandshakeHeaderLength <= length) {
     uint8_t type = bytes[pos];
@@ -604,25 +649,46 @@ bool SchemeOffered(uint16_t scheme) {
   return false;
 }
 
+// The flight's step after the one that has just run: the next message the
+// flight holds, then the verification.
+ZTls13State NextFlightState(const ZTls13Run& r) {
+  switch (r.state) {
+    case ZTls13State::kReceiveServerFlight: return ZTls13State::kEncryptedExtensions;
+    case ZTls13State::kEncryptedExtensions:
+      if (r.cr.data) return ZTls13State::kCertificateRequest;
+      [[fallthrough]];
+    case ZTls13State::kCertificateRequest:
+      if (r.cert.data) return ZTls13State::kServerCertificate;
+      [[fallthrough]];
+    case ZTls13State::kServerCertificate:
+      if (r.cv.data) return ZTls13State::kCertificateVerify;
+      [[fallthrough]];
+    case ZTls13State::kCertificateVerify: return ZTls13State::kServerFinished;
+    default: return ZTls13State::kVerifyServer;
+  }
+}
+
 }  // namespace
 
-bool ZTlsClient::ReceiveServerFlight(uint32_t timeoutMs) {
+bool ZTlsClient::ReceiveServerFlight(ZTls13Run& r) {
   hs->certificateRequest.Wipe();
-  ZTlsBuffer flight;
+  hs->serverCertificate.Wipe();
+  hs->serverCertificateVerify.Wipe();
+  ZTlsBuffer& flight = r.flight;
   ZTlsBuffer scratch;
   if (!flight.Reserve(kDecryptBufferLength) || !scratch.Reserve(kDecryptBufferLength))
     return Fail(kTlsAlertInternalError, "out of memory");
   bool done = false;
   int encryptedRecords = 0;
   while (!done) {
-    if (!RecvAtLeast(kTlsRecordHeaderLength, timeoutMs, nullptr))
+    if (!RecvAtLeast(kTlsRecordHeaderLength, r.timeoutMs, nullptr))
       return Fail(kTlsAlertNone, "the connection ended during the server's flight");
     uint8_t type = receiveBuffer.data[0];
     int length = static_cast<int>(Get16(receiveBuffer.data + 3));
     int maxLength = type == kTlsContentApplicationData ? kTls13MaxCiphertext : kTlsMaxPlaintext;
     if (length > maxLength) return Fail(kTlsAlertRecordOverflow, "a record over its size limit");
     if (length < 1) return Fail(kTlsAlertUnexpectedMessage, "an empty record in the server's flight");
-    if (!RecvAtLeast(kTlsRecordHeaderLength + length, timeoutMs, nullptr))
+    if (!RecvAtLeast(kTlsRecordHeaderLength + length, r.timeoutMs, nullptr))
       return Fail(kTlsAlertNone, "the connection ended during the server's flight");
     const uint8_t* content = receiveBuffer.data + kTlsRecordHeaderLength;
     if (type == kTlsContentChangeCipherSpec) {
@@ -670,58 +736,79 @@ bool ZTlsClient::ReceiveServerFlight(uint32_t timeoutMs) {
     ConsumeReceived(kTlsRecordHeaderLength + length);
   }
 
-  FlightMessages m{};
-  int end = 0;
-  int alert = WalkFlight(flight.data, flight.fill, &m, &end);
+  int alert = WalkFlight(flight.data, flight.fill, &r, &r.endOfFinished);
   if (alert != 0) return Fail(alert, "the server's flight is out of order or malformed");
-  if (m.fin.length != hashLength + kTlsHandshakeHeaderLength)
+  if (r.fin.length != hashLength + kTlsHandshakeHeaderLength)
     return Fail(kTlsAlertDecodeError, "the server Finished has the wrong length");
-  if (!ReadEncryptedExtensions(m.ee.data + kTlsHandshakeHeaderLength,
-                               m.ee.length - kTlsHandshakeHeaderLength))
-    return false;
-  if (m.cr.data) {
-    ZTlsSpan context, schemes;
-    int schemeCount = 0;
-    if (!ParseCertificateRequest(m.cr.data + kTlsHandshakeHeaderLength,
-                                 m.cr.length - kTlsHandshakeHeaderLength, &context, &schemes,
-                                 &schemeCount))
-      return Fail(kTlsAlertDecodeError, "malformed CertificateRequest");
-  }
-  if (m.cert.data) {
-    alert = CheckServerCertificateShape(m.cert.data + kTlsHandshakeHeaderLength,
-                                        m.cert.length - kTlsHandshakeHeaderLength);
-    if (alert != 0) return Fail(alert, "malformed server Certificate");
-  }
-  if (m.cv.data) {
-    const uint8_t* cv = m.cv.data + kTlsHandshakeHeaderLength;
-    int cvLength = m.cv.length - kTlsHandshakeHeaderLength;
-    if (cvLength < 4 || static_cast<int>(Get16(cv + 2)) != cvLength - 4)
-      return Fail(kTlsAlertDecodeError, "malformed CertificateVerify");
-    if (!SchemeOffered(static_cast<uint16_t>(Get16(cv))))
-      return Fail(kTlsAlertIllegalParameter, "a CertificateVerify scheme not offered");
-  }
+  return true;
+}
 
-  if (!hs->encryptedExtensions.Assign(m.ee.data, m.ee.length) ||
-      (m.cr.data && !hs->certificateRequest.Assign(m.cr.data, m.cr.length)))
-    return Fail(kTlsAlertInternalError, "out of memory");
-  hs->serverCertificate.Wipe();
-  hs->serverCertificateVerify.Wipe();
-  if ((m.cert.data && !hs->serverCertificate.Assign(m.cert.data, m.cert.length)) ||
-      (m.cv.data && !hs->serverCertificateVerify.Assign(m.cv.data, m.cv.length)))
-    return Fail(kTlsAlertInternalError, "out of memory");
+bool ZTlsClient::Tls13FlightStep(ZTls13Run& r) {
+  bool ok = false;
+  switch (r.state) {
+    case ZTls13State::kReceiveServerFlight: ok = ReceiveServerFlight(r); break;
+    case ZTls13State::kEncryptedExtensions:
+      ok = ReadEncryptedExtensions(r.ee.data + kTlsHandshakeHeaderLength,
+                                   r.ee.length - kTlsHandshakeHeaderLength) &&
+           (hs->encryptedExtensions.Assign(r.ee.data, r.ee.length) ||
+            Fail(kTlsAlertInternalError, "out of memory"));
+      break;
+    case ZTls13State::kCertificateRequest: ok = ReadCertificateRequest(r.cr); break;
+    case ZTls13State::kServerCertificate: ok = ReadServerCertificate(r.cert); break;
+    case ZTls13State::kCertificateVerify: ok = ReadCertificateVerify(r.cv); break;
+    case ZTls13State::kServerFinished: ok = ReadServerFinished(r); break;
+    default: return Fail(kTlsAlertInternalError, "an unknown handshake state");
+  }
+  if (ok) r.state = NextFlightState(r);
+  return ok;
+}
 
+bool ZTlsClient::ReadCertificateRequest(const ZTlsSpan& message) {
+  ZTlsSpan context, schemes;
+  int schemeCount = 0;
+  if (!ParseCertificateRequest(message.data + kTlsHandshakeHeaderLength,
+                               message.length - kTlsHandshakeHeaderLength, &context, &schemes,
+                               &schemeCount))
+    return Fail(kTlsAlertDecodeError, "malformed CertificateRequest");
+  if (!hs->certificateRequest.Assign(message.data, message.length))
+    return Fail(kTlsAlertInternalError, "out of memory");
+  return true;
+}
+
+bool ZTlsClient::ReadServerCertificate(const ZTlsSpan& message) {
+  int alert = CheckServerCertificateShape(message.data + kTlsHandshakeHeaderLength,
+                                          message.length - kTlsHandshakeHeaderLength);
+  if (alert != 0) return Fail(alert, "malformed server Certificate");
+  if (!hs->serverCertificate.Assign(message.data, message.length))
+    return Fail(kTlsAlertInternalError, "out of memory");
+  return true;
+}
+
+bool ZTlsClient::ReadCertificateVerify(const ZTlsSpan& message) {
+  const uint8_t* cv = message.data + kTlsHandshakeHeaderLength;
+  int cvLength = message.length - kTlsHandshakeHeaderLength;
+  if (cvLength < 4 || static_cast<int>(Get16(cv + 2)) != cvLength - 4)
+    return Fail(kTlsAlertDecodeError, "malformed CertificateVerify");
+  if (!SchemeOffered(static_cast<uint16_t>(Get16(cv))))
+    return Fail(kTlsAlertIllegalParameter, "a CertificateVerify scheme not offered");
+  if (!hs->serverCertificateVerify.Assign(message.data, message.length))
+    return Fail(kTlsAlertInternalError, "out of memory");
+  return true;
+}
+
+bool ZTlsClient::ReadServerFinished(ZTls13Run& r) {
   uint8_t hash[kTlsMaxSecret];
   const ZTlsBuffer* parts[] = {&hs->clientHello, &hs->serverHello, &hs->encryptedExtensions,
                                &hs->certificateRequest, &hs->serverCertificate, &hs->serverCertificateVerify};
   TranscriptHash(hashLength, parts, 6, hash);
-  const uint8_t* verifyData = m.fin.data + kTlsHandshakeHeaderLength;
+  const uint8_t* verifyData = r.fin.data + kTlsHandshakeHeaderLength;
   bool finishedOk =
       TlsDigestOfLength(hashLength).verifyFinished(hs->serverHandshakeSecret, hash, verifyData, hashLength);
   if (!finishedOk) return Fail(kTlsAlertDecryptError, "the server Finished does not verify");
-  if (!hs->serverFinished.Assign(m.fin.data, m.fin.length))
+  if (!hs->serverFinished.Assign(r.fin.data, r.fin.length))
     return Fail(kTlsAlertInternalError, "out of memory");
   pendingHandshake.Wipe();
-  if (!pendingHandshake.Append(flight.data + end, flight.fill - end))
+  if (!pendingHandshake.Append(r.flight.data + r.endOfFinished, r.flight.fill - r.endOfFinished))
     return Fail(kTlsAlertInternalError, "out of memory");
   return true;
 }
@@ -779,6 +866,58 @@ int ZTlsClient::ProcessPendingHandshake() {
   return 0;
 }
 
+bool ZTlsClient::MakeClientCertificateMessages() {
+  uint8_t hash[kTlsMaxSecret];
+  const ZTlsBuffer* sf[] = {&hs->clientHello,       &hs->serverHello,         &hs->encryptedExtensions,
+                            &hs->certificateRequest, &hs->serverCertificate,   &hs->serverCertificateVerify,
+                            &hs->serverFinished,     &hs->clientCertificateMessage};
+  hs->clientCertificateMessage.Wipe();
+  hs->clientCertificateVerify.Wipe();
+  if (hs->certificateRequest.Empty()) return true;
+  if (hs->certificateRequest.fill < kTlsHandshakeHeaderLength) return false;
+  ZTlsSpan context, schemes;
+  int schemeCount = 0;
+  if (!ParseCertificateRequest(hs->certificateRequest.data + kTlsHandshakeHeaderLength,
+                               hs->certificateRequest.fill - kTlsHandshakeHeaderLength, &context,
+                               &schemes, &schemeCount))
+    return false;
+  uint16_t scheme = config.hasClientCertificate ? config.clientKey.ChooseScheme(schemes.data, schemeCount) : 0;
+  if (scheme != 0) {
+    const uint8_t* certs[kTlsClientChainMaxCertificates];
+    int lengths[kTlsClientChainMaxCertificates];
+    int count = SplitDerCertificates(config.clientChain.data, config.clientChain.fill, certs, lengths,
+                                     kTlsClientChainMaxCertificates);
+    if (count < 1) return false;
+    // First the Certificate message alone (it is part of the signed
+    // transcript), then the CertificateVerify over H(CH..cCert).
+    int certificateCapacity = config.clientChain.fill + 512;
+    uint8_t verify[1024];
+    int certificateLength = 0, verifyLength = 0;
+    if (!hs->clientCertificateMessage.Reserve(certificateCapacity)) return false;
+    int body = BuildCertificateBody(context.data, context.length, certs, lengths, count,
+                                    hs->clientCertificateMessage.data + kTlsHandshakeHeaderLength,
+                                    certificateCapacity - kTlsHandshakeHeaderLength);
+    if (body < 0) return false;
+    WriteHandshakeHeader(kTlsHandshakeCertificate, body, hs->clientCertificateMessage.data);
+    hs->clientCertificateMessage.fill = body + kTlsHandshakeHeaderLength;
+    TranscriptHash(hashLength, sf, 8, hash);
+    ZTlsBuffer scratch;
+    if (!scratch.Reserve(certificateCapacity) ||
+        !BuildClientCertificateAndVerify(context.data, context.length, certs, lengths, count,
+                                         config.clientKey, scheme, hash, hashLength, scratch.data,
+                                         certificateCapacity, &certificateLength, verify,
+                                         sizeof verify, &verifyLength) ||
+        !hs->clientCertificateVerify.Assign(verify, verifyLength))
+      return false;
+  } else {
+    // No certificate fits (or none is configured): an empty Certificate.
+    uint8_t message[255 + 8];
+    int n = BuildClientCertificateMessage(context.data, context.length, message, sizeof message);
+    if (n < 0 || !hs->clientCertificateMessage.Assign(message, n)) return false;
+  }
+  return true;
+}
+
 bool ZTlsClient::SendClientFlight() {
   uint8_t hash[kTlsMaxSecret];
   const ZTlsBuffer* sf[] = {&hs->clientHello,       &hs->serverHello,         &hs->encryptedExtensions,
@@ -805,51 +944,7 @@ bool ZTlsClient::SendClientFlight() {
     KeyLogWrite("SERVER_TRAFFIC_SECRET_0", clientRandom, serverAppSecret, hashLength);
   }
 
-  hs->clientCertificateMessage.Wipe();
-  hs->clientCertificateVerify.Wipe();
-  if (!hs->certificateRequest.Empty()) {
-    if (hs->certificateRequest.fill < kTlsHandshakeHeaderLength) return false;
-    ZTlsSpan context, schemes;
-    int schemeCount = 0;
-    if (!ParseCertificateRequest(hs->certificateRequest.data + kTlsHandshakeHeaderLength,
-                                 hs->certificateRequest.fill - kTlsHandshakeHeaderLength, &context,
-                                 &schemes, &schemeCount))
-      return false;
-    uint16_t scheme = config.hasClientCertificate ? config.clientKey.ChooseScheme(schemes.data, schemeCount) : 0;
-    if (scheme != 0) {
-      const uint8_t* certs[kTlsClientChainMaxCertificates];
-      int lengths[kTlsClientChainMaxCertificates];
-      int count = SplitDerCertificates(config.clientChain.data, config.clientChain.fill, certs, lengths,
-                                       kTlsClientChainMaxCertificates);
-      if (count < 1) return false;
-      // First the Certificate message alone (it is part of the signed
-      // transcript), then the CertificateVerify over H(CH..cCert).
-      int certificateCapacity = config.clientChain.fill + 512;
-      uint8_t verify[1024];
-      int certificateLength = 0, verifyLength = 0;
-      if (!hs->clientCertificateMessage.Reserve(certificateCapacity)) return false;
-      int body = BuildCertificateBody(context.data, context.length, certs, lengths, count,
-                                      hs->clientCertificateMessage.data + kTlsHandshakeHeaderLength,
-                                      certificateCapacity - kTlsHandshakeHeaderLength);
-      if (body < 0) return false;
-      WriteHandshakeHeader(kTlsHandshakeCertificate, body, hs->clientCertificateMessage.data);
-      hs->clientCertificateMessage.fill = body + kTlsHandshakeHeaderLength;
-      TranscriptHash(hashLength, sf, 8, hash);
-      ZTlsBuffer scratch;
-      if (!scratch.Reserve(certificateCapacity) ||
-          !BuildClientCertificateAndVerify(context.data, context.length, certs, lengths, count,
-                                           config.clientKey, scheme, hash, hashLength, scratch.data,
-                                           certificateCapacity, &certificateLength, verify,
-                                           sizeof verify, &verifyLength) ||
-          !hs->clientCertificateVerify.Assign(verify, verifyLength))
-        return false;
-    } else {
-      // No certificate fits (or none is configured): an empty Certificate.
-      uint8_t message[255 + 8];
-      int n = BuildClientCertificateMessage(context.data, context.length, message, sizeof message);
-      if (n < 0 || !hs->clientCertificateMessage.Assign(message, n)) return false;
-    }
-  }
+  if (!MakeClientCertificateMessages()) return false;
 
   uint8_t finished[kTlsHandshakeHeaderLength + kTlsMaxSecret];
   const ZTlsBuffer* cv[] = {&hs->clientHello,       &hs->serverHello,       &hs->encryptedExtensions,

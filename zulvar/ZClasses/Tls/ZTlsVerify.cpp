@@ -223,6 +223,19 @@ bool ZTlsClient::VerifyServer(const char* name) {
     return false;
   }
 
+  uint16_t scheme = 0;
+  bool ed25519Leaf = false;
+  uint8_t edKey[32];
+  if (!VerifyCertificateVerify(leaf, leafLen, &scheme, &ed25519Leaf, edKey)) return false;
+  if (!CheckServerKeyUse(leaf, leafLen, scheme)) return false;
+  if (!config.skipVerify && !VerifyServerChain(name, body, bodyLength, leaf, leafLen, ed25519Leaf, edKey))
+    return false;
+  // The stapled status, also under skipVerify.
+  return CheckStapledStatus(body, bodyLength, leaf, leafLen);
+}
+
+bool ZTlsClient::VerifyCertificateVerify(const uint8_t* leaf, int leafLen, uint16_t* schemeOut,
+                                         bool* ed25519Leaf, uint8_t* edKey) {
   // The server's proof of possession of the leaf's key.
   const uint8_t* cv = hs->serverCertificateVerify.data + kTlsHandshakeHeaderLength;
   int cvLength = hs->serverCertificateVerify.fill - kTlsHandshakeHeaderLength;
@@ -231,29 +244,12 @@ bool ZTlsClient::VerifyServer(const char* name) {
   int sigLength = static_cast<int>(Get16(cv + 2));
   if (sigLength > cvLength - 4) return false;
   const uint8_t* sig = cv + 4;
+  *schemeOut = scheme;
   uint8_t hash[kTlsMaxSecret];
-  {
-    ZTlsBuffer* parts[] = {&hs->clientHello, &hs->serverHello, &hs->encryptedExtensions, &hs->certificateRequest,
-                           &hs->serverCertificate};
-    if (hashLength == kTlsSha384Length) {
-      ZSha512Context ctx;
-      Sha384Init(&ctx);
-      for (ZTlsBuffer* p : parts)
-        if (p->fill > 0) Sha512Update(&ctx, p->data, p->fill);
-      Sha512Final(&ctx);
-      Sha512WordsToBytes(ctx.state, 6, hash);
-    } else {
-      ZSha256Context ctx;
-      Sha256Init(&ctx);
-      for (ZTlsBuffer* p : parts)
-        if (p->fill > 0) Sha256Update(&ctx, p->data, p->fill);
-      Sha256Final(&ctx);
-      memcpy(hash, ctx.state, 32);
-    }
-  }
+  const ZTlsBuffer* parts[] = {&hs->clientHello, &hs->serverHello, &hs->encryptedExtensions,
+                               &hs->certificateRequest, &hs->serverCertificate};
+  TranscriptHash(hashLength, parts, 5, hash);
   bool signatureOk = false;
-  bool ed25519Leaf = false;
-  uint8_t edKey[32];
   switch (scheme) {
     case kSchemeEcdsaP256Sha256: {
       uint8_t key[64];
@@ -300,7 +296,7 @@ bool ZTlsClient::VerifyServer(const char* name) {
       uint8_t content[kTlsMaxSecret + 98];
       int contentLength = BuildServerCertVerifyContent(hash, hashLength, content, sizeof content);
       signatureOk = contentLength > 0 && Ed25519Verify(edKey, content, contentLength, sig);
-      ed25519Leaf = signatureOk;
+      *ed25519Leaf = signatureOk;
       break;
     }
     default:
@@ -308,10 +304,14 @@ bool ZTlsClient::VerifyServer(const char* name) {
   }
   if (!signatureOk)
     return RefuseServer(kTlsAlertDecryptError, "the CertificateVerify signature does not verify");
-  if (!CheckServerKeyUse(leaf, leafLen, scheme)) return false;
+  return true;
+}
 
+bool ZTlsClient::VerifyServerChain(const char* name, const uint8_t* body, int bodyLength,
+                                   const uint8_t* leaf, int leafLen, bool ed25519Leaf,
+                                   const uint8_t* edKey) {
   bool ownAnchors = config.anchorStore.count > 0;
-  if (!config.skipVerify) {
+  {
     const uint8_t* host = reinterpret_cast<const uint8_t*>(name ? name : "");
     int hostLength = name ? static_cast<int>(strlen(name)) : 0;
     uint8_t now[15];
@@ -379,8 +379,11 @@ bool ZTlsClient::VerifyServer(const char* name) {
       return RefuseServer(kTlsAlertUnknownCa, "no trust anchor to verify the certificate against");
     }
   }
+  return true;
+}
 
-  // The stapled status, also under skipVerify.
+bool ZTlsClient::CheckStapledStatus(const uint8_t* body, int bodyLength, const uint8_t* leaf,
+                                    int leafLen) {
   ocspStatus = -1;
   const uint8_t* response = nullptr;
   const uint8_t* issuer = nullptr;
