@@ -61,11 +61,11 @@ TEST(TlsClientRecord, WriteCutsRecordsOf16384) {
     // Each opens, under the same key and its sequence number, to its piece.
     std::vector<uint8_t>& r = sent.records[i];
     std::vector<uint8_t> out(16384);
-    int n = 0;
+    size_t n = 0;
     uint8_t type = 0;
     ASSERT_TRUE(Tls13OpenRecordAesGcm(16, Access::WriteState(c).Key(), Access::WriteState(c).Iv(), static_cast<uint64_t>(i),
-                                      r.data(), static_cast<int>(r.size()), out.data(), &n, &type));
-    EXPECT_EQ(n, expected[i]);
+                                      r.data(), r.size(), out.data(), &n, &type));
+    EXPECT_EQ(n, static_cast<size_t>(expected[i]));
     EXPECT_EQ(type, kTlsContentApplicationData);
   }
   EXPECT_EQ(c.Write(nullptr, 3), -1);
@@ -89,12 +89,12 @@ TEST(TlsClientRecord, CloseSendsOneCloseNotifyAndWipesSecrets) {
   c.Close();
   ASSERT_EQ(sent.records.size(), 1u);
   uint8_t out[16];
-  int n = 0;
+  size_t n = 0;
   uint8_t type = 0;
-  ASSERT_TRUE(Tls13OpenRecordAesGcm(16, key, iv, 0, sent.records[0].data(),
-                                    static_cast<int>(sent.records[0].size()), out, &n, &type));
+  ASSERT_TRUE(Tls13OpenRecordAesGcm(16, key, iv, 0, sent.records[0].data(), sent.records[0].size(),
+                                    out, &n, &type));
   EXPECT_EQ(type, kTlsContentAlert);
-  ASSERT_EQ(n, 2);
+  ASSERT_EQ(n, 2u);
   EXPECT_EQ(out[0], 1);
   EXPECT_EQ(out[1], 0);
   for (const auto& [p, size] : std::vector<std::pair<const uint8_t*, size_t>>{

@@ -105,19 +105,19 @@ bool NextRecord(Feeder* f) {
   if (!app && inner == 22 && (control & 0x20)) FixFinished(f, &content);
   if (!app && inner == 22) f->flight.insert(f->flight.end(), content.begin(), content.end());
   f->out.resize(content.size() + kTls13RecordOverhead);
-  int recordLength = 0;
+  size_t recordLength = 0;
   // The client's current read keys (the handshake's, then the application's).
   const uint8_t* key = Access::ReadState(*c).Key();
   const uint8_t* iv = Access::ReadState(*c).Iv();
   uint64_t& seq = app ? f->appSeq : f->handshakeSeq;
   bool ok = Access::Suite(*c) == kTlsSuiteChaCha20Poly1305Sha256
                 ? Tls13SealRecordChaCha20Poly1305(key, iv, seq, inner, content.data(),
-                                                  static_cast<int>(content.size()), f->out.data(), &recordLength)
+                                                  content.size(), f->out.data(), &recordLength)
                 : Tls13SealRecordAesGcm(Access::KeyLength(*c), key, iv, seq, inner, content.data(),
-                                        static_cast<int>(content.size()), f->out.data(), &recordLength);
+                                        content.size(), f->out.data(), &recordLength);
   seq++;
   if (!ok) return false;
-  f->out.resize(static_cast<size_t>(recordLength));
+  f->out.resize(recordLength);
   return true;
 }
 

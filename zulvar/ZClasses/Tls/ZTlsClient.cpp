@@ -62,36 +62,41 @@ int ZTlsClient::TransportSend(const uint8_t* data, int length) {
   return socket->Send(data, length);
 }
 
-bool ZTlsClient::RecvAtLeast(int needed, uint32_t timeoutMs, int* result) {
+bool ZTlsClient::RecvAtLeast(size_t needed, uint32_t timeoutMs, int* result) {
   ZTlsBuffer& b = receiveBuffer;
   while (b.fill < needed) {
-    int want = needed > b.fill + kTlsRecvPiece ? needed : b.fill + kTlsRecvPiece;
+    size_t want = needed > b.fill + kTlsRecvPiece ? needed : b.fill + kTlsRecvPiece;
     if (!b.Reserve(want)) return false;
     // One read takes the rest of the record (or a 2048-byte piece, which may
-    // already hold the next header), never more than the room left.
-    int room = b.capacity - b.fill;
-    int piece = needed - b.fill > kTlsRecvPiece ? needed - b.fill : kTlsRecvPiece;
+    // already hold the next header), never more than the room left. Here
+    // needed > fill and capacity >= want > fill.
+    size_t room = b.capacity - b.fill;
+    size_t piece = needed - b.fill > kTlsRecvPiece ? needed - b.fill : kTlsRecvPiece;
     if (piece > room) piece = room;
-    int got = TransportRecv(b.data + b.fill, piece, timeoutMs);
+    int got = TransportRecv(b.data + b.fill, static_cast<int>(piece), timeoutMs);
     if (got <= 0) {
       if (result) *result = got;
       return false;
     }
-    b.fill += got;
+    // A transport never returns more than it was asked for; one that does
+    // is a failed receive, not a buffer overrun.
+    if (static_cast<size_t>(got) > piece) return false;
+    b.fill += static_cast<size_t>(got);
   }
   return true;
 }
 
-void ZTlsClient::ConsumeReceived(int n) { receiveBuffer.Consume(n); }
+void ZTlsClient::ConsumeReceived(size_t n) { receiveBuffer.Consume(n); }
 
-int ZTlsClient::WriteRecord(const uint8_t* data, int length) {
+int ZTlsClient::WriteRecord(const uint8_t* data, size_t length) {
   if (!connected || !HasTransport() || closing) return -1;
   if (!data || length < 1 || length > kTlsMaxPlaintext) return -1;
   if (!sendScratch.Reserve(length + kTls13RecordOverhead + kTls12GcmOverhead)) return -1;
-  int recordLength = 0;
+  size_t recordLength = 0;
   if (!writeState.Seal(kTlsContentApplicationData, data, length, sendScratch.data, &recordLength))
     return -1;
-  return TransportSend(sendScratch.data, recordLength) == recordLength ? length : -1;
+  int sent = TransportSend(sendScratch.data, static_cast<int>(recordLength));
+  return sent >= 0 && static_cast<size_t>(sent) == recordLength ? static_cast<int>(length) : -1;
 }
 
 int ZTlsClient::Write(const uint8_t* data, int length) {
@@ -128,12 +133,12 @@ void ZTlsClient::Close() {
     if (connected && !wasClosing && writeState.IsSet()) {
       static const uint8_t kCloseNotify[2] = {1, kTlsAlertCloseNotify};
       uint8_t record[2 + kTls13RecordOverhead + kTls12GcmOverhead];
-      int recordLength = 0;
+      size_t recordLength = 0;
       if (writeState.Seal(kTlsContentAlert, kCloseNotify, 2, record, &recordLength)) {
         if (socket) {
-          socket->SendOrQueue(record, recordLength);
+          socket->SendOrQueue(record, static_cast<int>(recordLength));
         } else {
-          ioDouble.send(ioDouble.user, record, recordLength);
+          ioDouble.send(ioDouble.user, record, static_cast<int>(recordLength));
         }
       }
     }
@@ -219,7 +224,7 @@ bool ZTlsClient::Fail(int alert, const char* check) {
   alertSent = true;
   const uint8_t body[2] = {2, static_cast<uint8_t>(alert)};
   uint8_t record[2 + kTls13RecordOverhead + kTls12GcmOverhead];
-  int recordLength = 0;
+  size_t recordLength = 0;
   if (writeState.IsSet()) {
     if (!writeState.Seal(kTlsContentAlert, body, 2, record, &recordLength)) return false;
   } else {
@@ -230,7 +235,7 @@ bool ZTlsClient::Fail(int alert, const char* check) {
     memcpy(record + kTlsRecordHeaderLength, body, 2);
     recordLength = kTlsRecordHeaderLength + 2;
   }
-  TransportSend(record, recordLength);
+  TransportSend(record, static_cast<int>(recordLength));
   SecureZero(record, sizeof record);
   return false;
 }

@@ -268,7 +268,7 @@ class ZTlsClient {
   // certificate), ChangeCipherSpec, Finished.
   bool Tls12SendClientFlight(ZTls12Run& r);
   bool Tls12ReceiveServerFinished(ZTls12Run& r, uint32_t timeoutMs);
-  bool SendPlainRecord(uint8_t type, const uint8_t* data, int length);
+  bool SendPlainRecord(uint8_t type, const uint8_t* data, size_t length);
   int ReadTls12(uint8_t* buffer, int length, uint32_t timeoutMs);
   // The TLS 1.2 checks of the server's certificate list (after the pin and
   // the ServerKeyExchange signature): host, validity, keys, anchors, platform.
@@ -329,13 +329,13 @@ class ZTlsClient {
   // or -51 for one too long, of a type not handled, or a failed KeyUpdate.
   int ProcessPendingHandshake();
   bool HandleKeyUpdate(const uint8_t* body, int length);
-  int WriteRecord(const uint8_t* data, int length);
+  int WriteRecord(const uint8_t* data, size_t length);
   void ResetHandshake();
   // Buffers at least needed bytes in receiveBuffer; *result gets the
   // receive's result when it ends the wait (0 or below).
-  bool RecvAtLeast(int needed, uint32_t timeoutMs, int* result);
+  bool RecvAtLeast(size_t needed, uint32_t timeoutMs, int* result);
   // Drops n bytes from the front of receiveBuffer.
-  void ConsumeReceived(int n);
+  void ConsumeReceived(size_t n);
   bool HasTransport() const { return socket != nullptr || ioDouble.recv != nullptr; }
   int TransportRecv(uint8_t* buffer, int length, uint32_t timeoutMs);
   int TransportSend(const uint8_t* data, int length);
@@ -347,7 +347,7 @@ class ZTlsClient {
   bool SocketConnected(bool ok);
   // Copies what fits of the n plaintext bytes into buffer and keeps the rest
   // for the next Read (else wipes them); the bytes copied.
-  int DeliverPlaintext(uint8_t* buffer, int length, int n);
+  int DeliverPlaintext(uint8_t* buffer, int length, size_t n);
   void Progress(int32_t step, int64_t value);
   void WipeSecrets();
   // A fresh handshake state (the previous one freed); false when it cannot
@@ -411,8 +411,8 @@ class ZTlsClient {
   ZTlsBuffer pendingHandshake;
   ZTlsBuffer plaintext;
   ZTlsBuffer sendScratch;  // sealed outgoing records (ciphertext only)
-  int32_t plaintextPos = 0;
-  int32_t plaintextLength = 0;
+  size_t plaintextPos = 0;     // below plaintextLength while bytes are kept
+  size_t plaintextLength = 0;
   ZString negotiatedAlpn;
 };
 

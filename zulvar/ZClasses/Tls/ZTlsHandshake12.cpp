@@ -74,12 +74,12 @@ struct Tls12Secrets {
 
 }  // namespace
 
-bool ZTlsClient::SendPlainRecord(uint8_t type, const uint8_t* data, int length) {
-  if (!data || length < 0 || length > kTls12MaxRecord) return false;
+bool ZTlsClient::SendPlainRecord(uint8_t type, const uint8_t* data, size_t length) {
+  if (!data || length > kTls12MaxRecord) return false;
   uint8_t header[kTlsRecordHeaderLength] = {type, 0x03, 0x03, 0, 0};
   tlsbytes::Put16(header + 3, static_cast<uint32_t>(length));
   if (TransportSend(header, kTlsRecordHeaderLength) != kTlsRecordHeaderLength) return false;
-  return length == 0 || TransportSend(data, length) == length;
+  return length == 0 || TransportSend(data, static_cast<int>(length)) == static_cast<int>(length);
 }
 
 bool ZTlsClient::VerifyTls12Chain(const char* name, const uint8_t* body, int bodyLength,
@@ -146,7 +146,7 @@ struct ZTls12Run {
   // with the suite's PRF hash (SHA-384 restarts over the ClientHello).
   ZTlsBuffer transcript;
   ZTlsBuffer messages;
-  int taken = 0;
+  size_t taken = 0;  // the bytes of messages consumed, at most messages.fill
   // The server's flight, message by message: what may come next.
   enum class Expect {
     kServerHello,
@@ -164,7 +164,7 @@ struct ZTls12Run {
   int keyLength = 0;
   ZTlsBuffer certificateBody;
   const uint8_t* leaf = nullptr;
-  int leafLength = 0;
+  size_t leafLength = 0;
   uint16_t group = 0, skeScheme = 0;
   uint8_t point[97] = {};
   int pointLength = 0;
@@ -234,11 +234,13 @@ bool ZTlsClient::Tls12ReceiveServerFlight(ZTls12Run& r, uint32_t timeoutMs) {
     while (r.expect != ZTls12Run::Expect::kFlightDone &&
            r.messages.fill - r.taken >= kTlsHandshakeHeaderLength) {
       const uint8_t* m = r.messages.data + r.taken;
-      int mlength = static_cast<int>(Get24(m + 1));
+      size_t mlength = Get24(m + 1);
+      // taken + 4 <= fill <= kTls12MaxMessages here, so neither side wraps.
       if (mlength > kTls12MaxMessages - r.taken - kTlsHandshakeHeaderLength)
         return Fail(kTlsAlertDecodeError, "a handshake message over its size limit");
       if (r.messages.fill - r.taken < mlength + kTlsHandshakeHeaderLength) break;
-      if (!Tls12TakeServerMessage(r, m[0], m + kTlsHandshakeHeaderLength, mlength)) return false;
+      if (!Tls12TakeServerMessage(r, m[0], m + kTlsHandshakeHeaderLength, static_cast<int>(mlength)))
+        return false;
       if (!r.transcript.Append(m, mlength + kTlsHandshakeHeaderLength))
         return Fail(kTlsAlertInternalError, "out of memory");
       r.taken += mlength + kTlsHandshakeHeaderLength;
@@ -312,15 +314,15 @@ bool ZTlsClient::Tls12ReadServerKeyExchange(ZTls12Run& r, const uint8_t* body, i
     return Fail(kTlsAlertDecodeError, "malformed ServerKeyExchange");
   int want = r.group == 23 ? 65 : r.group == 24 ? 97 : 0;
   if (want == 0) return Fail(kTlsAlertIllegalParameter, "a key-exchange group not offered");
-  if (p.length != want || p.data[0] != 0x04 || sig.length < 1 || sig.length > kTls12MaxSignature ||
-      params.length > kTls12MaxParams)
+  if (p.length != static_cast<size_t>(want) || p.data[0] != 0x04 || sig.length < 1 ||
+      sig.length > kTls12MaxSignature || params.length > kTls12MaxParams)
     return Fail(kTlsAlertIllegalParameter, "a key-exchange point or signature of a wrong size");
   memcpy(r.point, p.data, static_cast<size_t>(want));
   r.pointLength = want;
-  memcpy(r.signature, sig.data, static_cast<size_t>(sig.length));
-  r.signatureLength = sig.length;
-  memcpy(r.signedData + 64, params.data, static_cast<size_t>(params.length));
-  r.paramsLength = params.length;
+  memcpy(r.signature, sig.data, sig.length);
+  r.signatureLength = static_cast<int>(sig.length);
+  memcpy(r.signedData + 64, params.data, params.length);
+  r.paramsLength = static_cast<int>(params.length);
   r.expect = ZTls12Run::Expect::kRequestOrDone;
   return true;
 }
@@ -335,7 +337,7 @@ bool ZTlsClient::Tls12ReadCertificateRequest(ZTls12Run& r, const uint8_t* body, 
   if (!config.hasClientCertificate) return true;
   int wanted = config.clientKey.keyType == kTlsClientKeyRsa ? 1 : 64;
   bool usable = false;
-  for (int i = 0; i < types.length; i++) usable = usable || types.data[i] == wanted;
+  for (size_t i = 0; i < types.length; i++) usable = usable || types.data[i] == wanted;
   if (!usable) return true;
   r.clientScheme = config.clientKey.ChooseScheme(schemes.data, schemeCount);
   // An RSA key may answer with PKCS#1 v1.5 in TLS 1.2 when the server lists
@@ -445,8 +447,8 @@ bool ZTlsClient::Tls12SendClientFlight(ZTls12Run& r) {
       if (!message.Append(l, 3) || !message.Append(certs[i], lengths[i])) return Fail(kTlsAlertInternalError, "the client flight could not be made");
     }
     if (!r.transcript.Append(message.data, message.fill)) return Fail(kTlsAlertInternalError, "the client flight could not be made");
-    for (int pos = 0; pos < message.fill; pos += 0x4000) {
-      int piece = message.fill - pos < 0x4000 ? message.fill - pos : 0x4000;
+    for (size_t pos = 0; pos < message.fill; pos += 0x4000) {
+      size_t piece = message.fill - pos < 0x4000 ? message.fill - pos : 0x4000;
       if (!SendPlainRecord(kTlsContentHandshake, message.data + pos, piece)) return Fail(kTlsAlertInternalError, "the client flight could not be made");
     }
   }
@@ -507,9 +509,10 @@ bool ZTlsClient::Tls12SendClientFlight(ZTls12Run& r) {
     writeState.Set12(r.pendingWrite.KeyLength(), r.pendingWrite.Key(), r.pendingWrite.Iv(), 0);
     r.pendingWrite.Wipe();
     // Alerts from here on go under the new keys, after the Finished.
-    int n = 0;
+    size_t n = 0;
     bool ok = writeState.Seal(kTlsContentHandshake, finished, 16, sealed, &n) &&
-              r.transcript.Append(finished, 16) && TransportSend(sealed, n) == n;
+              r.transcript.Append(finished, 16) &&
+              TransportSend(sealed, static_cast<int>(n)) == static_cast<int>(n);
     SecureZero(finished, sizeof finished);
     if (!ok) return Fail(kTlsAlertNone, "the Finished could not be sent");
   }
@@ -551,12 +554,12 @@ bool ZTlsClient::Tls12ReceiveServerFinished(ZTls12Run& r, uint32_t timeoutMs) {
     }
     uint8_t opened[kEncryptedAlertMax];
     if (type == kTlsContentAlert && length <= kEncryptedAlertMax) {
-      int n = 0;
+      size_t n = 0;
       uint8_t openedType = 0;
       if (!readState.Open(receiveBuffer.data, kTlsRecordHeaderLength + length, opened,
                           sizeof opened, &n, &openedType))
         return Fail(kTlsAlertBadRecordMac, "an alert record does not decrypt");
-      if (n != 2 || opened[0] != 1 || opened[1] == 0) return PeerAlert(opened, n, false);
+      if (n != 2 || opened[0] != 1 || opened[1] == 0) return PeerAlert(opened, static_cast<int>(n), false);
       if (++alerts > kMaxFinalAlerts)
         return Fail(kTlsAlertUnexpectedMessage, "more than 4 warning alerts");
       ConsumeReceived(kTlsRecordHeaderLength + length);
@@ -566,16 +569,15 @@ bool ZTlsClient::Tls12ReceiveServerFinished(ZTls12Run& r, uint32_t timeoutMs) {
       return Fail(kTlsAlertUnexpectedMessage, "a record other than the server Finished");
     if (length != kServerFinishedRecord)
       return Fail(kTlsAlertDecodeError, "the server Finished record has the wrong length");
-    int n = 0;
+    size_t n = 0;
     uint8_t openedType = 0;
-    if (!readState.Open(receiveBuffer.data, kTlsRecordHeaderLength + length, opened, sizeof opened,
-                        &n, &openedType))
-      n = -1;
-    bool shaped = n == 16 && opened[0] == 20 && Get24(opened + 1) == kTls12VerifyDataLength;
+    bool decrypted = readState.Open(receiveBuffer.data, kTlsRecordHeaderLength + length, opened,
+                                    sizeof opened, &n, &openedType);
+    bool shaped = decrypted && n == 16 && opened[0] == 20 && Get24(opened + 1) == kTls12VerifyDataLength;
     bool ok = shaped && ConstantTimeEqual(opened + 4, r.secrets.verifyData, kTls12VerifyDataLength);
     SecureZero(opened, sizeof opened);
     ConsumeReceived(kTlsRecordHeaderLength + length);
-    if (n < 0) return Fail(kTlsAlertBadRecordMac, "the server Finished does not decrypt");
+    if (!decrypted) return Fail(kTlsAlertBadRecordMac, "the server Finished does not decrypt");
     if (!shaped) return Fail(kTlsAlertUnexpectedMessage, "the protected record is not a Finished");
     if (!ok) return Fail(kTlsAlertDecryptError, "the server Finished does not verify");
     return true;

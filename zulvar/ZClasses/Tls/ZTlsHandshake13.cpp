@@ -86,8 +86,8 @@ int CheckServerCertificateShape(const uint8_t* body, int length) {
   tlsbytes::Cursor e(list, static_cast<int>(listLength));
   while (e.left > 0) {
     uint32_t certLength = 0, extLength = 0;
-    if (!e.U24(&certLength) || certLength == 0 || !e.Skip(static_cast<int>(certLength)) ||
-        !e.U16(&extLength) || !e.Skip(static_cast<int>(extLength)))
+    if (!e.U24(&certLength) || certLength == 0 || !e.Skip(certLength) ||
+        !e.U16(&extLength) || !e.Skip(extLength))
       return kTlsAlertDecodeError;
   }
   return 0;
@@ -98,12 +98,12 @@ int CheckServerCertificateShape(const uint8_t* body, int length) {
 int CheckExtensionBlock(const uint8_t* bytes, int length) {
   tlsbytes::Cursor c(bytes, length);
   uint32_t total = 0;
-  if (!c.U16(&total) || static_cast<int>(total) != c.left) return kTlsAlertDecodeError;
+  if (!c.U16(&total) || total != c.left) return kTlsAlertDecodeError;
   uint16_t seen[64];
   int seenCount = 0;
   while (c.left > 0) {
     uint32_t type = 0, size = 0;
-    if (!c.U16(&type) || !c.U16(&size) || !c.Skip(static_cast<int>(size)))
+    if (!c.U16(&type) || !c.U16(&size) || !c.Skip(size))
       return kTlsAlertDecodeError;
     for (int i = 0; i < seenCount; i++)
       if (seen[i] == type) return kTlsAlertIllegalParameter;
@@ -123,7 +123,7 @@ struct ZTls13Run {
   uint32_t timeoutMs = 0;
   ZTlsBuffer flight;
   ZTlsSpan ee, cr, cert, cv, fin;
-  int endOfFinished = 0;
+  size_t endOfFinished = 0;
 };
 
 void TranscriptHash(int hashLength, const ZTlsBuffer* const* parts, int count, uint8_t* out) {
@@ -379,7 +379,7 @@ bool ZTlsClient::SendClientHello(const char* name) {
       int m = BuildPskModesExtension(kModes, 1, extras + extrasLength,
                                      kClientHelloExtrasCapacity - extrasLength);
       const uint8_t* tickets[1] = {session.ticket.data};
-      const int ticketLengths[1] = {session.ticket.fill};
+      const int ticketLengths[1] = {static_cast<int>(session.ticket.fill)};
       // The obfuscated age wraps modulo 2^32 by design.
       const uint32_t ages[1] = {static_cast<uint32_t>(now - session.issueTime) + session.ageAdd};
       int k = m < 0 ? -1
@@ -483,9 +483,10 @@ bool ZTlsClient::ReceiveServerHello(uint32_t timeoutMs) {
       if (mtype != kTlsHandshakeServerHello)
         return Fail(kTlsAlertUnexpectedMessage, "the first handshake message is not a ServerHello");
       if (mlength < 1 || mlength > 0xFFFC) return Fail(kTlsAlertDecodeError, "ServerHello length");
-      if (hello.fill >= mlength + kTlsHandshakeHeaderLength) {
+      size_t messageLength = static_cast<size_t>(mlength) + kTlsHandshakeHeaderLength;
+      if (hello.fill >= messageLength) {
         // Nothing may follow the ServerHello under the plaintext keys.
-        if (hello.fill != mlength + kTlsHandshakeHeaderLength)
+        if (hello.fill != messageLength)
           return Fail(kTlsAlertUnexpectedMessage, "handshake bytes after the ServerHello in its record");
         complete = true;
       }
@@ -537,7 +538,7 @@ bool ZTlsClient::CheckServerHello(const uint8_t* body, int length) {
   uint32_t legacyVersion = 0, sidLength = 0, selectedSuite = 0, compression = 0;
   const uint8_t* random = nullptr;
   if (!c.U16(&legacyVersion) || !c.Take(kTlsRandomLength, &random) || !c.U8(&sidLength) ||
-      sidLength > 32 || !c.Skip(static_cast<int>(sidLength)) || !c.U16(&selectedSuite) ||
+      sidLength > 32 || !c.Skip(sidLength) || !c.U16(&selectedSuite) ||
       !c.U8(&compression))
     return Fail(kTlsAlertDecodeError, "malformed ServerHello");
   bool hasExtensions = c.left > 0;
@@ -575,10 +576,10 @@ bool ZTlsClient::CheckServerHello(const uint8_t* body, int length) {
   ZTlsSpan share;
   if (!FindServerHelloExtension(body, length, kTlsExtKeyShare, &share))
     return Fail(kTlsAlertMissingExtension, "no key_share in the ServerHello");
-  if (share.length < 4 || static_cast<int>(Get16(share.data + 2)) != share.length - 4)
+  if (share.length < 4 || Get16(share.data + 2) != share.length - 4)
     return Fail(kTlsAlertDecodeError, "malformed key_share");
   uint16_t group = static_cast<uint16_t>(Get16(share.data));
-  int shareLength = share.length - 4;
+  size_t shareLength = share.length - 4;
   bool groupOk = (group == kTlsGroupX25519MlKem768 && hs->hybridShareReady &&
                   shareLength == kHybridServerShareSize) ||
                  (group == kTlsGroupX25519 && shareLength == 32) ||
@@ -592,11 +593,12 @@ namespace {
 
 // Walks the buffered flight up to its first Finished and checks the order of
 // the messages; fills the spans of the messages found. 0, or the alert.
-int WalkFlight(const uint8_t* bytes, int length, ZTls13Run* m, int* endOfFinished) {
-  int pos = 0;
+int WalkFlight(const uint8_t* bytes, size_t length, ZTls13Run* m, size_t* endOfFinished) {
+  size_t pos = 0;
   while (pos + kTlsHandshakeHeaderLength <= length) {
     uint8_t type = bytes[pos];
-    int body = static_cast<int>(Get24(bytes + pos + 1));
+    size_t body = Get24(bytes + pos + 1);
+    // pos + 4 <= length: the right side does not wrap.
     if (body > length - pos - kTlsHandshakeHeaderLength) return kTlsAlertDecodeError;
     ZTlsSpan span{bytes + pos, body + kTlsHandshakeHeaderLength};
     switch (type) {
@@ -632,10 +634,10 @@ int WalkFlight(const uint8_t* bytes, int length, ZTls13Run* m, int* endOfFinishe
 }
 
 // True when the buffered bytes hold a complete Finished message.
-bool HasCompleteFinished(const uint8_t* bytes, int length) {
-  int pos = 0;
+bool HasCompleteFinished(const uint8_t* bytes, size_t length) {
+  size_t pos = 0;
   while (pos + kTlsHandshakeHeaderLength <= length) {
-    int body = static_cast<int>(Get24(bytes + pos + 1));
+    size_t body = Get24(bytes + pos + 1);
     if (body > length - pos - kTlsHandshakeHeaderLength) return false;
     if (bytes[pos] == kTlsHandshakeFinished) return true;
     pos += body + kTlsHandshakeHeaderLength;
@@ -702,7 +704,7 @@ bool ZTlsClient::ReceiveServerFlight(ZTls13Run& r) {
         return Fail(kTlsAlertUnexpectedMessage, "more than 4096 records in the server's flight");
       if (!TlsSequenceUsable(readState.Sequence()))
         return Fail(kTlsAlertInternalError, "sequence numbers exhausted");
-      int plainLength = 0;
+      size_t plainLength = 0;
       uint8_t inner = 0;
       bool opened = readState.Open(receiveBuffer.data, kTlsRecordHeaderLength + length,
                                    scratch.data, scratch.capacity, &plainLength, &inner);
@@ -738,7 +740,7 @@ bool ZTlsClient::ReceiveServerFlight(ZTls13Run& r) {
 
   int alert = WalkFlight(flight.data, flight.fill, &r, &r.endOfFinished);
   if (alert != 0) return Fail(alert, "the server's flight is out of order or malformed");
-  if (r.fin.length != hashLength + kTlsHandshakeHeaderLength)
+  if (r.fin.length != static_cast<size_t>(hashLength) + kTlsHandshakeHeaderLength)
     return Fail(kTlsAlertDecodeError, "the server Finished has the wrong length");
   return true;
 }
@@ -828,16 +830,15 @@ bool ZTlsClient::ReadEncryptedExtensions(const uint8_t* body, int bodyLength) {
     if (config.alpnCount == 0)
       return Fail(kTlsAlertUnsupportedExtension, "an ALPN reply to a ClientHello without ALPN");
     ZTlsSpan name;
-    if (!ParseAlpnReply(ext, static_cast<int>(extLength), &name) ||
-        static_cast<int>(extLength) != name.length + 3)
+    if (!ParseAlpnReply(ext, static_cast<int>(extLength), &name) || extLength != name.length + 3)
       return Fail(kTlsAlertDecodeError, "malformed ALPN reply");
     bool known = false;
     for (int i = 0; i < config.alpnCount && !known; i++) {
-      known = config.alpnProtocols[i].Length() == name.length &&
-              memcmp(config.alpnProtocols[i].Data(), name.data, static_cast<size_t>(name.length)) == 0;
+      known = static_cast<size_t>(config.alpnProtocols[i].Length()) == name.length &&
+              memcmp(config.alpnProtocols[i].Data(), name.data, name.length) == 0;
     }
     if (!known) return Fail(kTlsAlertIllegalParameter, "the server chose a protocol not offered");
-    negotiatedAlpn = ZString(reinterpret_cast<const char*>(name.data), name.length);
+    negotiatedAlpn = ZString(reinterpret_cast<const char*>(name.data), static_cast<int>(name.length));
   }
   return true;
 }
@@ -847,16 +848,17 @@ int ZTlsClient::ProcessPendingHandshake() {
   while (c->pendingHandshake.fill >= kTlsHandshakeHeaderLength) {
     const uint8_t* p = c->pendingHandshake.data;
     uint8_t type = p[0];
-    int length = static_cast<int>(Get24(p + 1));
+    size_t length = Get24(p + 1);
     if (length > kTlsPostHandshakeMaxMessage) {
       c->Fail(kTlsAlertDecodeError, "a post-handshake message over its size limit");
       return kTlsReadFatal;
     }
     if (c->pendingHandshake.fill < length + kTlsHandshakeHeaderLength) break;
     if (type == kTlsHandshakeNewSessionTicket) {
-      if (!c->HandleNewSessionTicket(p, length + kTlsHandshakeHeaderLength)) return kTlsReadFatal;
+      if (!c->HandleNewSessionTicket(p, static_cast<int>(length) + kTlsHandshakeHeaderLength))
+        return kTlsReadFatal;
     } else if (type == kTlsHandshakeKeyUpdate) {
-      if (!c->HandleKeyUpdate(p + kTlsHandshakeHeaderLength, length)) return kTlsReadFatal;
+      if (!c->HandleKeyUpdate(p + kTlsHandshakeHeaderLength, static_cast<int>(length))) return kTlsReadFatal;
     } else {
       c->Fail(kTlsAlertUnexpectedMessage, "a post-handshake message of a type not handled");
       return kTlsReadFatal;
@@ -974,14 +976,14 @@ bool ZTlsClient::SendClientFlight() {
   // The client flight under the handshake keys, one record per message (the
   // Certificate cut into records of at most 16384 bytes).
   uint8_t record[kTlsMaxPlaintext + kTls13RecordOverhead];
-  auto sendSealed = [&](const uint8_t* data, int length) {
-    int recordLength = 0;
+  auto sendSealed = [&](const uint8_t* data, size_t length) {
+    size_t recordLength = 0;
     return writeState.Seal(kTlsContentHandshake, data, length, record, &recordLength) &&
-           TransportSend(record, recordLength) == recordLength;
+           TransportSend(record, static_cast<int>(recordLength)) == static_cast<int>(recordLength);
   };
   ok = true;
-  for (int pos = 0; ok && pos < hs->clientCertificateMessage.fill; pos += kTlsMaxPlaintext) {
-    int piece = hs->clientCertificateMessage.fill - pos;
+  for (size_t pos = 0; ok && pos < hs->clientCertificateMessage.fill; pos += kTlsMaxPlaintext) {
+    size_t piece = hs->clientCertificateMessage.fill - pos;
     if (piece > kTlsMaxPlaintext) piece = kTlsMaxPlaintext;
     ok = sendSealed(hs->clientCertificateMessage.data + pos, piece);
   }
@@ -1030,15 +1032,15 @@ bool ZTlsClient::HandleKeyUpdate(const uint8_t* body, int length) {
                 "malformed KeyUpdate");
   }
   // A KeyUpdate must end its record: the next record is under the new key.
-  if (pendingHandshake.fill != length + kTlsHandshakeHeaderLength)
+  if (length < 0 || pendingHandshake.fill != static_cast<size_t>(length) + kTlsHandshakeHeaderLength)
     return Fail(kTlsAlertUnexpectedMessage, "a KeyUpdate not at the end of its record");
   if (!readState.Rotate()) return Fail(kTlsAlertInternalError, "the read keys could not be updated");
   if (request == 1) {
     static const uint8_t kKeyUpdateNotRequested[5] = {kTlsHandshakeKeyUpdate, 0, 0, 1, 0};
     uint8_t record[5 + kTls13RecordOverhead];
-    int recordLength = 0;
+    size_t recordLength = 0;
     if (!writeState.Seal(kTlsContentHandshake, kKeyUpdateNotRequested, 5, record, &recordLength) ||
-        TransportSend(record, recordLength) != recordLength)
+        TransportSend(record, static_cast<int>(recordLength)) != static_cast<int>(recordLength))
       return false;
     if (!writeState.Rotate())
       return Fail(kTlsAlertInternalError, "the write keys could not be updated");

@@ -47,7 +47,7 @@ bool ForEachCertificateEntry(const uint8_t* body, int length,
                              bool (*callback)(const uint8_t*, int, void*), void* context) {
   tlsbytes::Cursor c(body, length);
   uint32_t contextLength = 0, listLength = 0;
-  if (!c.U8(&contextLength) || !c.Skip(static_cast<int>(contextLength))) return false;
+  if (!c.U8(&contextLength) || !c.Skip(contextLength)) return false;
   const uint8_t* list = nullptr;
   if (!c.U24(&listLength) || !c.Take(static_cast<int>(listLength), &list)) return false;
   tlsbytes::Cursor e(list, static_cast<int>(listLength));
@@ -57,7 +57,7 @@ bool ForEachCertificateEntry(const uint8_t* body, int length,
     if (!e.U24(&certLength) || certLength == 0 || !e.Take(static_cast<int>(certLength), &cert))
       return false;
     if (!callback(cert, static_cast<int>(certLength), context)) return false;
-    if (!e.U16(&extLength) || !e.Skip(static_cast<int>(extLength))) return false;
+    if (!e.U16(&extLength) || !e.Skip(extLength)) return false;
   }
   return true;
 }
@@ -72,7 +72,7 @@ bool FindStapledOcsp(const uint8_t* body, int length, const uint8_t** response,
   *issuerLength = 0;
   tlsbytes::Cursor c(body, length);
   uint32_t contextLength = 0, listLength = 0;
-  if (!c.U8(&contextLength) || !c.Skip(static_cast<int>(contextLength))) return false;
+  if (!c.U8(&contextLength) || !c.Skip(contextLength)) return false;
   const uint8_t* list = nullptr;
   if (!c.U24(&listLength) || !c.Take(static_cast<int>(listLength), &list)) return false;
   tlsbytes::Cursor e(list, static_cast<int>(listLength));
@@ -203,13 +203,17 @@ bool ZTlsClient::VerifyServer(const char* name) {
     return config.skipVerify && config.pinnedEd25519KeyCount == 0;
   }
 
+  // Both messages hold at least their header (the flight's walk made them).
+  if (hs->serverCertificate.fill < kTlsHandshakeHeaderLength ||
+      hs->serverCertificateVerify.fill < kTlsHandshakeHeaderLength)
+    return false;
   // The leaf: the first certificate of the Certificate message.
   const uint8_t* body = hs->serverCertificate.data + kTlsHandshakeHeaderLength;
-  int bodyLength = hs->serverCertificate.fill - kTlsHandshakeHeaderLength;
+  int bodyLength = static_cast<int>(hs->serverCertificate.fill - kTlsHandshakeHeaderLength);
   tlsbytes::Cursor c(body, bodyLength);
   uint32_t contextLength = 0, listLength = 0, leafLength = 0;
   const uint8_t* list = nullptr;
-  if (!c.U8(&contextLength) || !c.Skip(static_cast<int>(contextLength))) return false;
+  if (!c.U8(&contextLength) || !c.Skip(contextLength)) return false;
   if (!c.U24(&listLength) || listLength <= 2 || !c.Take(static_cast<int>(listLength), &list))
     return false;
   tlsbytes::Cursor l(list, static_cast<int>(listLength));
@@ -238,7 +242,7 @@ bool ZTlsClient::VerifyCertificateVerify(const uint8_t* leaf, int leafLen, uint1
                                          bool* ed25519Leaf, uint8_t* edKey) {
   // The server's proof of possession of the leaf's key.
   const uint8_t* cv = hs->serverCertificateVerify.data + kTlsHandshakeHeaderLength;
-  int cvLength = hs->serverCertificateVerify.fill - kTlsHandshakeHeaderLength;
+  int cvLength = static_cast<int>(hs->serverCertificateVerify.fill - kTlsHandshakeHeaderLength);
   if (cvLength < 4) return false;
   uint16_t scheme = static_cast<uint16_t>(Get16(cv));
   int sigLength = static_cast<int>(Get16(cv + 2));
