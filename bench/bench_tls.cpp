@@ -33,7 +33,7 @@ struct Fixture {
 };
 
 bool SealRecord(int suite, Fixture& f, uint64_t seq) {
-  int n;
+  size_t n;
   switch (suite) {
     case 0: return Tls13SealRecordAes128Gcm(f.key, f.iv, seq, 23, f.data.data(), kSize, f.record.data(), &n);
     case 1: return Tls13SealRecordAes256Gcm(f.key, f.iv, seq, 23, f.data.data(), kSize, f.record.data(), &n);
@@ -72,14 +72,14 @@ void BM_RecordOpen(benchmark::State& state) {
   Fixture f;
   int suite = int(state.range(0));
   SealRecord(suite, f, 5);
-  int n;
+  size_t n;
   uint8_t type;
   for (auto _ : state) {
     bool ok;
     switch (suite) {
-      case 0: ok = Tls13OpenRecordAes128Gcm(f.key, f.iv, 5, f.record.data(), int(f.record.size()), f.out.data(), &n, &type); break;
-      case 1: ok = Tls13OpenRecordAes256Gcm(f.key, f.iv, 5, f.record.data(), int(f.record.size()), f.out.data(), &n, &type); break;
-      default: ok = Tls13OpenRecordChaCha20Poly1305(f.key, f.iv, 5, f.record.data(), int(f.record.size()), f.out.data(), &n, &type); break;
+      case 0: ok = Tls13OpenRecordAes128Gcm(f.key, f.iv, 5, f.record.data(), f.record.size(), f.out.data(), &n, &type); break;
+      case 1: ok = Tls13OpenRecordAes256Gcm(f.key, f.iv, 5, f.record.data(), f.record.size(), f.out.data(), &n, &type); break;
+      default: ok = Tls13OpenRecordChaCha20Poly1305(f.key, f.iv, 5, f.record.data(), f.record.size(), f.out.data(), &n, &type); break;
     }
     if (!ok) state.SkipWithError("open failed");
   }

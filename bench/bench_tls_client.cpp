@@ -46,8 +46,9 @@ double ThreadCpu() {
 }
 
 bool Handshake(ZEventLoop* loop, int port) {
-  ZTlsClient c(loop);
-  c.AddTrustAnchor(reinterpret_cast<const uint8_t*>(g_root.data()), int(g_root.size()));
+  ZTlsConfig config;
+  config.AddTrustAnchor(reinterpret_cast<const uint8_t*>(g_root.data()), int(g_root.size()));
+  ZTlsClient c(loop, config);
   bool ok = c.Connect("localhost", uint16_t(port), 5000);
   c.Close();
   return ok;
@@ -159,8 +160,9 @@ int main(int argc, char** argv) {
   double rate = 0;
   long long total = 0;
   InCoroutine([&](ZEventLoop* loop) {
-    ZTlsClient c(loop);
-    c.AddTrustAnchor(reinterpret_cast<const uint8_t*>(g_root.data()), int(g_root.size()));
+    ZTlsConfig config;
+    config.AddTrustAnchor(reinterpret_cast<const uint8_t*>(g_root.data()), int(g_root.size()));
+    ZTlsClient c(loop, config);
     if (!c.Connect("localhost", uint16_t(port), 5000)) return;
     const char req[] = "GET /big100m.bin HTTP/1.0\r\n\r\n";
     c.Write(reinterpret_cast<const uint8_t*>(req), sizeof req - 1);

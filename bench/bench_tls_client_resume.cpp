@@ -24,10 +24,12 @@
 
 #include "ZClasses/Async/ZEventLoop.h"
 #include "ZClasses/Tls/ZTlsClient.h"
+#include "ZClasses/Tls/ZTlsClientTestAccess.h"
 #include "ZClasses/Tls/ZTlsSessionCache.h"
 #include "bench_client_util.h"
 
 using namespace zulvar;
+using Access = ZTlsClientTestAccess;
 using bench_client::InCoroutine;
 using bench_client::Now;
 using bench_client::Run;
@@ -42,16 +44,17 @@ std::string g_root;
 // and a GET of the small file read to the end, which also stores the
 // server's tickets. 1 resumed, 0 full, -1 failed.
 int Fetch(ZEventLoop* loop, int port, ZTlsSessionCache* cache) {
-  ZTlsClient c(loop);
-  c.AddTrustAnchor(reinterpret_cast<const uint8_t*>(g_root.data()), int(g_root.size()));
-  c.sessionCache = cache;
+  ZTlsConfig config;
+  config.AddTrustAnchor(reinterpret_cast<const uint8_t*>(g_root.data()), int(g_root.size()));
+  config.sessionCache = cache;
+  ZTlsClient c(loop, config);
   if (!c.ConnectTo("127.0.0.1", uint16_t(port), "localhost", 5000)) return -1;
   const char req[] = "GET /small.txt HTTP/1.0\r\n\r\n";
   if (c.Write(reinterpret_cast<const uint8_t*>(req), sizeof req - 1) <= 0) return -1;
   uint8_t buf[4096];
   int total = 0, n;
   while ((n = c.Read(buf, sizeof buf, 5000)) > 0) total += n;
-  bool resumed = c.pskAccepted;
+  bool resumed = Access::PskAccepted(c);
   c.Close();
   return total > 0 ? (resumed ? 1 : 0) : -1;
 }
@@ -122,12 +125,13 @@ double Download12(int port, long long* total) {
   double rate = 0;
   *total = 0;
   InCoroutine([&](ZEventLoop* loop) {
-    ZTlsClient c(loop);
-    c.AddTrustAnchor(reinterpret_cast<const uint8_t*>(g_root.data()), int(g_root.size()));
+    ZTlsConfig config;
+    config.AddTrustAnchor(reinterpret_cast<const uint8_t*>(g_root.data()), int(g_root.size()));
+    ZTlsClient c(loop, config);
     // Timed from the connect, as curl's speed_download is (here that
     // includes the TLS 1.3 attempt before the fallback).
     double start = Now();
-    if (!c.ConnectTo("127.0.0.1", uint16_t(port), "localhost", 5000) || !c.tls12) return;
+    if (!c.ConnectTo("127.0.0.1", uint16_t(port), "localhost", 5000) || !Access::Tls12(c)) return;
     const char req[] = "GET /big100m.bin HTTP/1.0\r\n\r\n";
     c.Write(reinterpret_cast<const uint8_t*>(req), sizeof req - 1);
     static uint8_t buf[262144];

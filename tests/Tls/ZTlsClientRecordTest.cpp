@@ -14,12 +14,14 @@
 
 #include "TlsPeer.h"
 #include "ZClasses/Tls/ZTlsClient.h"
+#include "ZClasses/Tls/ZTlsClientTestAccess.h"
 #include "ZClasses/Tls/ZTlsClientCertificate.h"
 #include "ZClasses/Tls/ZTlsKeyLog.h"
 #include "ZClasses/Tls/ZTlsRecord.h"
 #include "support/ZTestSupport.h"
 
 using namespace zulvar;
+using Access = ZTlsClientTestAccess;
 
 namespace {
 
@@ -36,15 +38,15 @@ int NoRecv(void*, uint8_t*, int, uint32_t) { return 0; }
 
 // A record as after a handshake with suite 0x1301, sending into sent.
 void MakeConnected(ZTlsClient* c, Sent* sent) {
-  c->connected = true;
-  c->suite = kTlsSuiteAes128GcmSha256;
-  c->keyLength = 16;
+  Access::Connected(*c) = true;
+  Access::Suite(*c) = kTlsSuiteAes128GcmSha256;
+  Access::KeyLength(*c) = 16;
   uint8_t secret[32];
   memset(secret, 0x11, sizeof secret);
-  c->writeState.Set13(kTlsSuiteAes128GcmSha256, secret);
-  c->ioDouble.send = CaptureSend;
-  c->ioDouble.recv = NoRecv;
-  c->ioDouble.user = sent;
+  Access::WriteState(*c).Set13(kTlsSuiteAes128GcmSha256, secret);
+  Access::IoDouble(*c).send = CaptureSend;
+  Access::IoDouble(*c).recv = NoRecv;
+  Access::IoDouble(*c).user = sent;
 }
 
 TEST(TlsClientRecord, WriteCutsRecordsOf16384) {
@@ -59,11 +61,11 @@ TEST(TlsClientRecord, WriteCutsRecordsOf16384) {
     // Each opens, under the same key and its sequence number, to its piece.
     std::vector<uint8_t>& r = sent.records[i];
     std::vector<uint8_t> out(16384);
-    int n = 0;
+    size_t n = 0;
     uint8_t type = 0;
-    ASSERT_TRUE(Tls13OpenRecordAesGcm(16, c.writeState.Key(), c.writeState.Iv(), static_cast<uint64_t>(i),
-                                      r.data(), static_cast<int>(r.size()), out.data(), &n, &type));
-    EXPECT_EQ(n, expected[i]);
+    ASSERT_TRUE(Tls13OpenRecordAesGcm(16, Access::WriteState(c).Key(), Access::WriteState(c).Iv(), static_cast<uint64_t>(i),
+                                      r.data(), r.size(), out.data(), &n, &type));
+    EXPECT_EQ(n, static_cast<size_t>(expected[i]));
     EXPECT_EQ(type, kTlsContentApplicationData);
   }
   EXPECT_EQ(c.Write(nullptr, 3), -1);
@@ -75,34 +77,34 @@ TEST(TlsClientRecord, CloseSendsOneCloseNotifyAndWipesSecrets) {
   ZTlsClient c(nullptr);
   MakeConnected(&c, &sent);
   uint8_t key[32], iv[12];
-  memcpy(key, c.writeState.Key(), 32);
-  memcpy(iv, c.writeState.Iv(), 12);
+  memcpy(key, Access::WriteState(c).Key(), 32);
+  memcpy(iv, Access::WriteState(c).Iv(), 12);
   uint8_t serverSecret[32];
   memset(serverSecret, 0x33, sizeof serverSecret);
-  c.readState.Set13(kTlsSuiteAes128GcmSha256, serverSecret);
-  ASSERT_TRUE(c.BeginHandshakeState());
-  memset(c.hs->clientHandshakeSecret, 0x44, sizeof c.hs->clientHandshakeSecret);
-  memset(c.resumptionSecret, 0x66, sizeof c.resumptionSecret);
+  Access::ReadState(c).Set13(kTlsSuiteAes128GcmSha256, serverSecret);
+  ASSERT_TRUE(Access::BeginHandshakeState(c));
+  memset(Access::Hs(c)->clientHandshakeSecret, 0x44, sizeof Access::Hs(c)->clientHandshakeSecret);
+  memset(Access::ResumptionSecret(c), 0x66, sizeof Access::ResumptionSecret(c));
   c.Close();
   c.Close();
   ASSERT_EQ(sent.records.size(), 1u);
   uint8_t out[16];
-  int n = 0;
+  size_t n = 0;
   uint8_t type = 0;
-  ASSERT_TRUE(Tls13OpenRecordAesGcm(16, key, iv, 0, sent.records[0].data(),
-                                    static_cast<int>(sent.records[0].size()), out, &n, &type));
+  ASSERT_TRUE(Tls13OpenRecordAesGcm(16, key, iv, 0, sent.records[0].data(), sent.records[0].size(),
+                                    out, &n, &type));
   EXPECT_EQ(type, kTlsContentAlert);
-  ASSERT_EQ(n, 2);
+  ASSERT_EQ(n, 2u);
   EXPECT_EQ(out[0], 1);
   EXPECT_EQ(out[1], 0);
   for (const auto& [p, size] : std::vector<std::pair<const uint8_t*, size_t>>{
-           {c.writeState.Key(), 32}, {c.writeState.Iv(), 12}, {c.writeState.Secret(), 48},
-           {c.readState.Key(), 32}, {c.readState.Secret(), 48},
-           {c.resumptionSecret, 48}}) {
+           {Access::WriteState(c).Key(), 32}, {Access::WriteState(c).Iv(), 12}, {Access::WriteState(c).Secret(), 48},
+           {Access::ReadState(c).Key(), 32}, {Access::ReadState(c).Secret(), 48},
+           {Access::ResumptionSecret(c), 48}}) {
     for (size_t i = 0; i < size; i++) ASSERT_EQ(p[i], 0) << i;
   }
   // The handshake's secrets are gone with their state.
-  EXPECT_EQ(c.hs, nullptr);
+  EXPECT_EQ(Access::Hs(c), nullptr);
   EXPECT_EQ(c.Write(reinterpret_cast<const uint8_t*>("x"), 1), -1);
   uint8_t b[4];
   EXPECT_EQ(c.Read(b, 4, 10), -1);
@@ -110,14 +112,14 @@ TEST(TlsClientRecord, CloseSendsOneCloseNotifyAndWipesSecrets) {
   // A record that never connected sends nothing.
   Sent none;
   ZTlsClient never(nullptr);
-  never.ioDouble.send = CaptureSend;
-  never.ioDouble.user = &none;
+  Access::IoDouble(never).send = CaptureSend;
+  Access::IoDouble(never).user = &none;
   never.Close();
   EXPECT_TRUE(none.records.empty());
 }
 
 TEST(TlsClientRecord, Setters) {
-  ZTlsClient c(nullptr);
+  ZTlsConfig c;
   const uint16_t mixed[] = {0x1302, 0x1302, 0xC02F, 0x1301};
   EXPECT_TRUE(c.SetCipherSuites(mixed, 4));
   EXPECT_EQ(c.cipherSuiteCount, 2);
@@ -136,7 +138,7 @@ TEST(TlsClientRecord, Setters) {
 TEST(TlsClientRecord, AddTrustAnchorForms) {
   ZTEST_REQUIRE_PROGRAM("openssl");
   ASSERT_FALSE(tlstest::Pki().empty());
-  ZTlsClient c(nullptr);
+  ZTlsConfig c;
   std::string pem = tlstest::ReadFile(tlstest::PkiFile("root.pem"));
   EXPECT_TRUE(c.AddTrustAnchor(reinterpret_cast<const uint8_t*>(pem.data()), static_cast<int>(pem.size())));
   EXPECT_EQ(c.anchorStore.count, 1);

@@ -14,12 +14,14 @@
 
 #include "TlsPeer.h"
 #include "ZClasses/Tls/ZTlsClient.h"
+#include "ZClasses/Tls/ZTlsClientTestAccess.h"
 #include "ZClasses/Tls/ZTlsKeyLog.h"
 #include "ZClasses/Tls/ZTlsSessionCache.h"
 #include "ZClasses/X509/ZCertStore.h"
 #include "support/ZTestSupport.h"
 
 using namespace zulvar;
+using Access = ZTlsClientTestAccess;
 using tlstest::PkiFile;
 using tlstest::ServerProcess;
 
@@ -61,21 +63,22 @@ class SServerTest : public ::testing::Test {
   // noRoot; configure runs before the connect, after runs on success.
   // The error text of the last Connect.
   std::string lastErrorText;
-  bool Connect(int port, int* error, const std::function<void(ZTlsClient*)>& configure = nullptr,
+  bool Connect(int port, int* error, const std::function<void(ZTlsConfig*)>& configure = nullptr,
                const std::function<void(ZTlsClient*)>& after = nullptr, bool noRoot = false,
                const char* name = "localhost") {
     bool ok = false;
     tlstest::RunInCoroutine([&](ZEventLoop* loop) {
-      ZTlsClient* c = new ZTlsClient(loop);
-      c->offerHybridKeyShare = true;
+      ZTlsConfig config;
+      config.offerHybridKeyShare = true;
       if (!noRoot) {
         std::string root = tlstest::ReadFile(PkiFile("root.pem"));
-        EXPECT_TRUE(c->AddTrustAnchor(reinterpret_cast<const uint8_t*>(root.data()),
-                                      static_cast<int>(root.size())));
+        EXPECT_TRUE(config.AddTrustAnchor(reinterpret_cast<const uint8_t*>(root.data()),
+                                          static_cast<int>(root.size())));
       }
-      if (configure) configure(c);
+      if (configure) configure(&config);
+      ZTlsClient* c = new ZTlsClient(loop, config);
       ok = c->Connect(name, static_cast<uint16_t>(port), 5000);
-      *error = c->errorCode;
+      *error = c->ErrorCode();
       lastErrorText = c->ErrorText().Data();
       if (ok && after) after(c);
       c->Close();
@@ -123,8 +126,8 @@ TEST_F(SServerTest, EverySuiteAndGroupCompletesAndKeyLogMatchesServer) {
     uint16_t suite = 0;
     int error = 0;
     ASSERT_TRUE(Connect(s.Port(), &error, nullptr, [&](ZTlsClient* c) {
-      suite = c->suite;
-      random = tlstest::HexOf(c->clientRandom, 32);
+      suite = Access::Suite(*c);
+      random = tlstest::HexOf(Access::ClientRandom(*c), 32);
       page = Fetch(c, "GET / HTTP/1.0\r\n\r\n");
     })) << error << " " << lastErrorText;
     EXPECT_EQ(suite, row.suite);
@@ -281,7 +284,7 @@ TEST_F(SServerTest, ServerKeyUseAndSizeRefusedWith60AndNamed) {
     if (r.version) argv.push_back(r.version);
     ASSERT_TRUE(s.Start(argv, "ACCEPT"));
     int error = 0;
-    EXPECT_FALSE(Connect(s.Port(), &error, [&](ZTlsClient* c) { c->SetSkipVerify(r.skipVerify); }));
+    EXPECT_FALSE(Connect(s.Port(), &error, [&](ZTlsConfig* c) { c->skipVerify = r.skipVerify; }));
     EXPECT_EQ(error, r.error);
     EXPECT_EQ(lastErrorText, r.text);
     if (r.error == 60) {
@@ -304,16 +307,16 @@ TEST_F(SServerTest, PinsSkipVerifyAndOwnAnchors) {
   int error = 0;
   // A pin list whose second entry is the leaf's: accepted (the pin is the
   // whole policy then, no anchor needed).
-  EXPECT_TRUE(Connect(s.Port(), &error, [&](ZTlsClient* c) {
+  EXPECT_TRUE(Connect(s.Port(), &error, [&](ZTlsConfig* c) {
     c->SetPinnedPublicKey((otherPin + ";" + pin).c_str());
   }, nullptr, true)) << error;
   // The same with a trailing space, or another key only: 90.
-  EXPECT_FALSE(Connect(s.Port(), &error, [&](ZTlsClient* c) {
+  EXPECT_FALSE(Connect(s.Port(), &error, [&](ZTlsConfig* c) {
     c->SetPinnedPublicKey((pin + " ").c_str());
   }));
   EXPECT_EQ(error, 90);
   EXPECT_FALSE(Connect(s.Port(), &error,
-                       [&](ZTlsClient* c) { c->SetPinnedPublicKey(otherPin.c_str()); }));
+                       [&](ZTlsConfig* c) { c->SetPinnedPublicKey(otherPin.c_str()); }));
   EXPECT_EQ(error, 90);
 
   // The system store: the PKI root as the only bundle certificate.
@@ -322,13 +325,13 @@ TEST_F(SServerTest, PinsSkipVerifyAndOwnAnchors) {
   SetCaBundlePathsForTest(paths, 1);
   EXPECT_TRUE(Connect(s.Port(), &error, nullptr, nullptr, true)) << error;
   // Own anchors (another root) refuse what only the system store accepts.
-  EXPECT_FALSE(Connect(s.Port(), &error, [&](ZTlsClient* c) {
+  EXPECT_FALSE(Connect(s.Port(), &error, [&](ZTlsConfig* c) {
     std::string other = tlstest::ReadFile(PkiFile("clientca.pem"));
     c->AddTrustAnchor(reinterpret_cast<const uint8_t*>(other.data()), static_cast<int>(other.size()));
   }, nullptr, true));
   EXPECT_EQ(error, 60);
   // Without the system store and nothing configured: nothing to verify against.
-  EXPECT_FALSE(Connect(s.Port(), &error, [&](ZTlsClient* c) { c->SetUseSystemStore(false); },
+  EXPECT_FALSE(Connect(s.Port(), &error, [&](ZTlsConfig* c) { c->useSystemStore = false; },
                        nullptr, true));
   EXPECT_EQ(error, 60);
   SetCaBundlePathsForTest(nullptr, 0);
@@ -357,30 +360,28 @@ TEST_F(SServerTest, TrustedAndPinnedEd25519Keys) {
   ASSERT_EQ(root.size(), 32u);
   int error = 0;
   // The all-Ed25519 chain ends at a trusted key.
-  auto trustRoot = [&](ZTlsClient* c) {
+  auto trustRoot = [&](ZTlsConfig* c) {
     uint8_t spki[44] = {0x30, 0x2a, 0x30, 0x05, 0x06, 0x03, 0x2b, 0x65, 0x70, 0x03, 0x21, 0x00};
     memcpy(spki + 12, root.data(), 32);
     ASSERT_TRUE(c->AddTrustAnchor(spki, 44));
   };
   EXPECT_TRUE(Connect(s.Port(), &error, trustRoot, nullptr, true)) << error;
   // Another trusted key only: refused.
-  EXPECT_FALSE(Connect(s.Port(), &error, [&](ZTlsClient* c) {
+  EXPECT_FALSE(Connect(s.Port(), &error, [&](ZTlsConfig* c) {
     uint8_t spki[44] = {0x30, 0x2a, 0x30, 0x05, 0x06, 0x03, 0x2b, 0x65, 0x70, 0x03, 0x21, 0x00};
     memcpy(spki + 12, other.data(), 32);
     ASSERT_TRUE(c->AddTrustAnchor(spki, 44));
   }, nullptr, true));
   EXPECT_EQ(error, 60);
   // A pinned key must be the leaf's own.
-  EXPECT_TRUE(Connect(s.Port(), &error, [&](ZTlsClient* c) {
+  EXPECT_TRUE(Connect(s.Port(), &error, [&](ZTlsConfig* c) {
     trustRoot(c);
-    c->pinnedEd25519Keys.Append(other.data(), 32);
-    c->pinnedEd25519Keys.Append(leaf.data(), 32);
-    c->pinnedEd25519KeyCount = 2;
+    c->AddPinnedEd25519Key(other.data());
+    c->AddPinnedEd25519Key(leaf.data());
   }, nullptr, true)) << error;
-  EXPECT_FALSE(Connect(s.Port(), &error, [&](ZTlsClient* c) {
+  EXPECT_FALSE(Connect(s.Port(), &error, [&](ZTlsConfig* c) {
     trustRoot(c);
-    c->pinnedEd25519Keys.Append(other.data(), 32);
-    c->pinnedEd25519KeyCount = 1;
+    c->AddPinnedEd25519Key(other.data());
   }, nullptr, true));
   EXPECT_EQ(error, 60);
 }
@@ -392,7 +393,7 @@ TEST_F(SServerTest, WrongPinGives90EvenWithABadSignatureAndSkipVerifyTakesSelfSi
   int error = 0;
   EXPECT_FALSE(Connect(s.Port(), &error));
   EXPECT_EQ(error, 60);
-  EXPECT_TRUE(Connect(s.Port(), &error, [](ZTlsClient* c) { c->SetSkipVerify(true); })) << error;
+  EXPECT_TRUE(Connect(s.Port(), &error, [](ZTlsConfig* c) { c->skipVerify = true; })) << error;
 }
 
 TEST_F(SServerTest, OcspStaples) {
@@ -421,9 +422,9 @@ TEST_F(SServerTest, OcspStaples) {
     }
     ASSERT_TRUE(tlstest::StartSServer(&s, row.leaf, extra));
     int error = 0, status = -5;
-    bool ok = Connect(s.Port(), &error, [&](ZTlsClient* c) {
+    bool ok = Connect(s.Port(), &error, [&](ZTlsConfig* c) {
       c->requireCertificateStatus = row.require;
-    }, [&](ZTlsClient* c) { status = c->ocspStatus; });
+    }, [&](ZTlsClient* c) { status = Access::OcspStatus(*c); });
     EXPECT_EQ(ok, row.ok);
     EXPECT_EQ(error, row.error);
     if (ok) {
@@ -439,14 +440,14 @@ TEST_F(SServerTest, AlpnAndCertificateRequest) {
   {
     ServerProcess s;
     ASSERT_TRUE(tlstest::StartSServer(&s, "leaf-p256", {"-www", "-alpn", "h2,http/1.1"}));
-    EXPECT_TRUE(Connect(s.Port(), &error, [&](ZTlsClient* c) { c->SetAlpn(offer, 2); },
+    EXPECT_TRUE(Connect(s.Port(), &error, [&](ZTlsConfig* c) { c->SetAlpn(offer, 2); },
                         [&](ZTlsClient* c) { alpn = c->GetAlpn().Data(); }));
     EXPECT_EQ(alpn, "h2");
   }
   {
     ServerProcess s;
     ASSERT_TRUE(tlstest::StartSServer(&s, "leaf-p256", {"-www"}));
-    EXPECT_TRUE(Connect(s.Port(), &error, [&](ZTlsClient* c) { c->SetAlpn(offer, 2); },
+    EXPECT_TRUE(Connect(s.Port(), &error, [&](ZTlsConfig* c) { c->SetAlpn(offer, 2); },
                         [&](ZTlsClient* c) { alpn = c->GetAlpn().Data(); }));
     EXPECT_EQ(alpn, "");
   }
@@ -459,7 +460,7 @@ TEST_F(SServerTest, AlpnAndCertificateRequest) {
     std::string page;
     bool requested = false;
     EXPECT_TRUE(Connect(s.Port(), &error, nullptr, [&](ZTlsClient* c) {
-      requested = c->certificateRequested;
+      requested = Access::CertificateRequested(*c);
       page = Fetch(c, "GET / HTTP/1.0\r\n\r\n");
     })) << error << " " << lastErrorText;
     EXPECT_TRUE(requested);
@@ -478,17 +479,17 @@ TEST_F(SServerTest, PostHandshakeKeyUpdatePlaintextAndCloseNotify) {
       const char hello[] = "hello server\n";
       ASSERT_EQ(c->Write(reinterpret_cast<const uint8_t*>(hello), 13), 13);
       ASSERT_TRUE(s.WaitOutput("hello server", 5000));
-      uint64_t writeSeq = c->writeState.Sequence();
+      uint64_t writeSeq = Access::WriteState(*c).Sequence();
       uint8_t oldSecret[48];
-      memcpy(oldSecret, c->readState.Secret(), 48);
+      memcpy(oldSecret, Access::ReadState(*c).Secret(), 48);
       s.SendInput(command);
       // s_server takes a command only as a line of its own: the data line
       // goes once the client has taken the KeyUpdate (Read processes it and
       // then times out, the connection staying usable).
       uint8_t buf[256];
-      for (int i = 0; i < 50 && memcmp(oldSecret, c->readState.Secret(), 48) == 0; i++)
+      for (int i = 0; i < 50 && memcmp(oldSecret, Access::ReadState(*c).Secret(), 48) == 0; i++)
         ASSERT_EQ(c->Read(buf, sizeof buf, 100), -2);
-      ASSERT_NE(memcmp(oldSecret, c->readState.Secret(), 48), 0);
+      ASSERT_NE(memcmp(oldSecret, Access::ReadState(*c).Secret(), 48), 0);
       s.SendInput("after update\n");
       std::string got;
       while (got.find("after update") == std::string::npos) {
@@ -498,7 +499,7 @@ TEST_F(SServerTest, PostHandshakeKeyUpdatePlaintextAndCloseNotify) {
       }
       // For K exactly one KeyUpdate (update_not_requested) went out and the
       // write keys moved on: the sequence restarted.
-      EXPECT_EQ(c->writeState.Sequence(), command[0] == 'K' ? 0u : writeSeq);
+      EXPECT_EQ(Access::WriteState(*c).Sequence(), command[0] == 'K' ? 0u : writeSeq);
       const char more[] = "still flowing\n";
       ASSERT_EQ(c->Write(reinterpret_cast<const uint8_t*>(more), 14), 14);
       EXPECT_TRUE(s.WaitOutput("still flowing", 5000)) << s.Output();
@@ -573,14 +574,15 @@ TEST_F(SServerTest, ClientCertificateAcceptedInTls13AndTls12) {
     bool ok = false, tls12 = false;
     int error = 0;
     tlstest::RunInCoroutine([&](ZEventLoop* loop) {
-      ZTlsClient c(loop);
+      ZTlsConfig config;
       std::string root = tlstest::ReadFile(PkiFile("root.pem"));
-      c.AddTrustAnchor(reinterpret_cast<const uint8_t*>(root.data()), int(root.size()));
-      EXPECT_TRUE(c.SetClientCertificate(reinterpret_cast<const uint8_t*>(chain.data()),
-                                         int(chain.size()), key));
+      config.AddTrustAnchor(reinterpret_cast<const uint8_t*>(root.data()), int(root.size()));
+      EXPECT_TRUE(config.SetClientCertificate(reinterpret_cast<const uint8_t*>(chain.data()),
+                                              int(chain.size()), key));
+      ZTlsClient c(loop, config);
       ok = c.Connect("localhost", uint16_t(s.Port()), 10000);
-      error = c.errorCode;
-      tls12 = c.tls12;
+      error = c.ErrorCode();
+      tls12 = Access::Tls12(c);
       if (ok) {
         const char req[] = "GET / HTTP/1.0\r\n\r\n";
         c.Write(reinterpret_cast<const uint8_t*>(req), sizeof req - 1);
@@ -603,23 +605,23 @@ TEST_F(SServerTest, TicketResumesOnceAndPolicyThatNeedsACertificatePreventsTheOf
   ServerProcess s;
   ASSERT_TRUE(tlstest::StartSServer(&s, "leaf-p256", {"-www", "-num_tickets", "2"}));
   ZTlsSessionCache cache;
-  auto useCache = [&](ZTlsClient* c) { c->sessionCache = &cache; };
+  auto useCache = [&](ZTlsConfig* c) { c->sessionCache = &cache; };
   struct Seen {
     bool offered = false, accepted = false, certificate = false;
     std::string page;
   };
-  auto connect = [&](const std::function<void(ZTlsClient*)>& extra, Seen* seen) {
+  auto connect = [&](const std::function<void(ZTlsConfig*)>& extra, Seen* seen) {
     int error = 0;
     bool ok = Connect(
         s.Port(), &error,
-        [&](ZTlsClient* c) {
+        [&](ZTlsConfig* c) {
           useCache(c);
           if (extra) extra(c);
         },
         [&](ZTlsClient* c) {
-          seen->offered = c->pskOffered;
-          seen->accepted = c->pskAccepted;
-          seen->certificate = c->serverCertificatePresented;
+          seen->offered = Access::PskOffered(*c);
+          seen->accepted = Access::PskAccepted(*c);
+          seen->certificate = Access::ServerCertificatePresented(*c);
           seen->page = Fetch(c, "GET / HTTP/1.0\r\n\r\n");
         });
     EXPECT_TRUE(ok) << error;
@@ -645,7 +647,7 @@ TEST_F(SServerTest, TicketResumesOnceAndPolicyThatNeedsACertificatePreventsTheOf
   // and the ticket stays.
   for (int row = 0; row < 2; row++) {
     int error = 0;
-    EXPECT_FALSE(Connect(s.Port(), &error, [&](ZTlsClient* c) {
+    EXPECT_FALSE(Connect(s.Port(), &error, [&](ZTlsConfig* c) {
       useCache(c);
       if (row == 0) c->requireCertificateStatus = true;
       else c->SetPinnedPublicKey("sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=");
@@ -664,9 +666,9 @@ TEST_F(SServerTest, SkipVerifyConnectionStoresNoTicket) {
   int error = 0;
   EXPECT_TRUE(Connect(
       s.Port(), &error,
-      [&](ZTlsClient* c) {
+      [&](ZTlsConfig* c) {
         c->sessionCache = &cache;
-        c->SetSkipVerify(true);
+        c->skipVerify = true;
       },
       [&](ZTlsClient* c) { Fetch(c, "GET / HTTP/1.0\r\n\r\n"); }))
       << error;
@@ -707,8 +709,8 @@ TEST_F(SServerTest, Tls12FallbackTableAndKeyLogMatchesServer) {
     bool tls12 = false;
     int error = 0;
     ASSERT_TRUE(Connect(s.Port(), &error, nullptr, [&](ZTlsClient* c) {
-      tls12 = c->tls12;
-      random = tlstest::HexOf(c->clientRandom, 32);
+      tls12 = Access::Tls12(*c);
+      random = tlstest::HexOf(Access::ClientRandom(*c), 32);
       page = Fetch(c, "GET / HTTP/1.0\r\n\r\n");
     })) << error << " " << lastErrorText;
     EXPECT_TRUE(tls12);
@@ -796,16 +798,17 @@ TEST_F(SServerTest, Tls12FallbackPolicyErrors) {
                        PkiFile("int.pem"), "-tls1_2", "-www"},
                       "ACCEPT"));
   int error = 0;
-  EXPECT_FALSE(Connect(s.Port(), &error, [](ZTlsClient* c) { c->requireCertificateStatus = true; }));
+  EXPECT_FALSE(Connect(s.Port(), &error, [](ZTlsConfig* c) { c->requireCertificateStatus = true; }));
   EXPECT_EQ(error, 91);
   tlstest::RunInCoroutine([&](ZEventLoop* loop) {
-    ZTlsClient c(loop);
+    ZTlsConfig config;
     std::string root = tlstest::ReadFile(PkiFile("root.pem"));
-    c.AddTrustAnchor(reinterpret_cast<const uint8_t*>(root.data()), static_cast<int>(root.size()));
+    config.AddTrustAnchor(reinterpret_cast<const uint8_t*>(root.data()), static_cast<int>(root.size()));
+    ZTlsClient c(loop, config);
     EXPECT_FALSE(c.ConnectTo("127.0.0.1", static_cast<uint16_t>(s.Port()), "wrong.example", 5000));
-    EXPECT_EQ(c.errorCode, 60);
+    EXPECT_EQ(c.ErrorCode(), 60);
   });
-  EXPECT_FALSE(Connect(s.Port(), &error, [](ZTlsClient* c) {
+  EXPECT_FALSE(Connect(s.Port(), &error, [](ZTlsConfig* c) {
     c->SetPinnedPublicKey("sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=");
   }));
   EXPECT_EQ(error, 90);

@@ -14,13 +14,21 @@
 #include "TlsPeer.h"
 #include "ZClasses/Async/ZAsyncSocket.h"
 #include "ZClasses/Tls/ZTlsClient.h"
+#include "ZClasses/Tls/ZTlsClientTestAccess.h"
 #include "ZClasses/Platform/ZPlatformTime.h"
 #include "ZClasses/Tls/ZTlsSessionCache.h"
 #include "support/ZTestSupport.h"
 
 using namespace zulvar;
+using Access = ZTlsClientTestAccess;
 
 namespace {
+
+// The cache of the row that checks a ticket stored with the flight.
+ZTlsSessionCache& FlightTicketCache() {
+  static ZTlsSessionCache cache;
+  return cache;
+}
 
 struct Row {
   const char* peerCase;
@@ -28,7 +36,7 @@ struct Row {
   int error;  // errorCode after a failed connect
   // After a successful connect (may be null): checks Read and Write.
   std::function<void(ZTlsClient*)> after;
-  std::function<void(ZTlsClient*)> configure;
+  std::function<void(ZTlsConfig*)> configure;
   int failedPhase = 0;  // the step a failed connect reports as failed (0: not checked)
   // The alert the client sent, as the peer read it (-1: none looked for).
   int alert = -1;
@@ -59,7 +67,7 @@ std::string ReadAll(ZTlsClient* c, int* last) {
 // The honest exchange: one line out, the greeting back, then close_notify.
 void Greeting(ZTlsClient* c) {
   // Nothing of the handshake's secrets is left once it has finished.
-  EXPECT_EQ(c->hs, nullptr);
+  EXPECT_EQ(Access::Hs(*c), nullptr);
   ASSERT_EQ(c->Write(reinterpret_cast<const uint8_t*>("hi\n"), 3), 3);
   int last = 1;
   EXPECT_EQ(ReadAll(c, &last), "hello from the scripted server\n");
@@ -106,14 +114,14 @@ void RunRow(const Row& row, const std::string& python) {
   std::string text;
   Stages stages;
   tlstest::RunInCoroutine([&](ZEventLoop* loop) {
-    ZTlsClient c(loop);
+    ZTlsConfig config;
     std::string root = tlstest::ReadFile(tlstest::PkiFile("root.pem"));
-    c.AddTrustAnchor(reinterpret_cast<const uint8_t*>(root.data()), static_cast<int>(root.size()));
-    if (row.configure) row.configure(&c);
-    c.progressCallback = RecordStage;
-    c.progressUserData = reinterpret_cast<uint64_t>(&stages);
+    config.AddTrustAnchor(reinterpret_cast<const uint8_t*>(root.data()), static_cast<int>(root.size()));
+    if (row.configure) row.configure(&config);
+    ZTlsClient c(loop, config);
+    c.SetProgressCallback(RecordStage, reinterpret_cast<uint64_t>(&stages));
     ok = c.Connect("localhost", static_cast<uint16_t>(peer.Port()), 5000);
-    error = c.errorCode;
+    error = c.ErrorCode();
     text = c.ErrorText().Data();
     if (ok && row.after) row.after(&c);
     c.Close();
@@ -166,7 +174,7 @@ TEST(ScriptedServerTest, HandshakeAndReadCases) {
          EXPECT_STREQ(c->GetAlpn().Data(), "h2");
          Greeting(c);
        },
-       [](ZTlsClient* c) { c->SetAlpn(kAlpn, 2); }},
+       [](ZTlsConfig* c) { c->SetAlpn(kAlpn, 2); }},
       {"cert-request", true, 0, Greeting, nullptr},
       {"user-canceled", true, 0, ReadsDataOnly, nullptr},
       {"empty-app", true, 0, ReadsDataOnly, nullptr},
@@ -192,13 +200,13 @@ TEST(ScriptedServerTest, HandshakeAndReadCases) {
            int reads = 0;
          };
          static Counter counter;
-         counter = Counter{c->socket, 0};
-         c->ioDouble.recv = [](void* u, uint8_t* b, int n, uint32_t t) {
+         counter = Counter{Access::Socket(*c), 0};
+         Access::IoDouble(*c).recv = [](void* u, uint8_t* b, int n, uint32_t t) {
            auto* k = static_cast<Counter*>(u);
            k->reads++;
            return k->socket->Recv(b, n, t);
          };
-         c->ioDouble.user = &counter;
+         Access::IoDouble(*c).user = &counter;
          uint8_t buf[30];
          int sizes[4];
          for (int& s : sizes) s = c->Read(buf, 30, 5000);
@@ -208,7 +216,7 @@ TEST(ScriptedServerTest, HandshakeAndReadCases) {
          EXPECT_EQ(sizes[3], 10);
          EXPECT_EQ(buf[9], 99);
          EXPECT_EQ(counter.reads, 1);
-         c->ioDouble = ZTlsIoDouble();
+         Access::IoDouble(*c) = ZTlsIoDouble();
        },
        nullptr},
       // Refused before or within the flight: a handshake failure, or the
@@ -216,20 +224,17 @@ TEST(ScriptedServerTest, HandshakeAndReadCases) {
       // A ticket that came with the server Finished is stored.
       {"ticket-in-flight", true, 0,
        [](ZTlsClient* c) {
-         ASSERT_EQ(c->sessionCache->count, 1);
-         EXPECT_EQ(c->sessionCache->entries[0].ticket.fill, 6);
-         EXPECT_EQ(c->sessionCache->entries[0].pskLength, 32);
+         ASSERT_EQ(FlightTicketCache().count, 1);
+         EXPECT_EQ(FlightTicketCache().entries[0].ticket.fill, 6);
+         EXPECT_EQ(FlightTicketCache().entries[0].pskLength, 32);
          Greeting(c);
        },
-       [](ZTlsClient* c) {
-         static ZTlsSessionCache cache;
-         c->sessionCache = &cache;
-       }},
+       [](ZTlsConfig* c) { c->sessionCache = &FlightTicketCache(); }},
       // Refusals, each with the alert the client sends (read by the peer)
       // and no TLS 1.2 fallback.
       {"hrr", false, 35, nullptr, nullptr, kServerHelloPhase, 47, "illegal_parameter", kNoFallback},
       {"suite-not-offered", false, 35, nullptr,
-       [](ZTlsClient* c) {
+       [](ZTlsConfig* c) {
          const uint16_t only[] = {0x1301};
          c->SetCipherSuites(only, 1);
        },
@@ -251,16 +256,16 @@ TEST(ScriptedServerTest, HandshakeAndReadCases) {
       {"cert-before-cr", false, 35, nullptr, nullptr, kFlightPhase, 10},
       {"cv-without-cert", false, 35, nullptr, nullptr, kFlightPhase, 10},
       {"two-ee", false, 35, nullptr, nullptr, kFlightPhase, 10},
-      {"alpn-not-offered", false, 35, nullptr, [](ZTlsClient* c) { c->SetAlpn(kAlpn, 2); },
+      {"alpn-not-offered", false, 35, nullptr, [](ZTlsConfig* c) { c->SetAlpn(kAlpn, 2); },
        kFlightPhase, 47},
       {"ed25519-ext", false, 60, nullptr, nullptr, kVerifyPhase, 51, "CertificateVerify signature"},
       // No certificate at all: only skipVerify accepts it, and not when a
       // good certificate status is required.
       {"no-cert", false, 60, nullptr, nullptr, kVerifyPhase, 42, "no usable certificate"},
-      {"no-cert", true, 0, Greeting, [](ZTlsClient* c) { c->SetSkipVerify(true); }},
+      {"no-cert", true, 0, Greeting, [](ZTlsConfig* c) { c->skipVerify = true; }},
       {"no-cert", false, 91, nullptr,
-       [](ZTlsClient* c) {
-         c->SetSkipVerify(true);
+       [](ZTlsConfig* c) {
+         c->skipVerify = true;
          c->requireCertificateStatus = true;
        },
        kVerifyPhase, 113},
@@ -317,15 +322,16 @@ TEST(ScriptedServerTest, Tls12Cases) {
     std::string got;
     int last = 1;
     tlstest::RunInCoroutine([&](ZEventLoop* loop) {
-      ZTlsClient c(loop);
+      ZTlsConfig config;
       std::string root = tlstest::ReadFile(tlstest::PkiFile("root.pem"));
-      c.AddTrustAnchor(reinterpret_cast<const uint8_t*>(root.data()), static_cast<int>(root.size()));
-      c.socket = new ZAsyncSocket(loop);
-      if (!c.socket->Connect("127.0.0.1", static_cast<uint16_t>(peer.Port()), 5000)) return;
-      ok = c.Handshake12("localhost", 5000);
+      config.AddTrustAnchor(reinterpret_cast<const uint8_t*>(root.data()), static_cast<int>(root.size()));
+      ZTlsClient c(loop, config);
+      Access::Socket(c) = new ZAsyncSocket(loop);
+      if (!Access::Socket(c)->Connect("127.0.0.1", static_cast<uint16_t>(peer.Port()), 5000)) return;
+      ok = Access::Handshake12(c, "localhost", 5000);
       if (ok) {
-        c.tls12 = true;
-        c.connected = true;
+        Access::Tls12(c) = true;
+        Access::Connected(c) = true;
         if (std::string(row.peerCase) == "clientclose") {
           // One record, then Close sends the close_notify the peer waits for.
           uint8_t buf[64];
@@ -366,10 +372,11 @@ TEST(ScriptedServerTest, PskOf48BytesUnderSha256SuiteFails) {
   bool ok = true;
   int error = 0;
   tlstest::RunInCoroutine([&](ZEventLoop* loop) {
-    ZTlsClient c(loop);
-    c.sessionCache = &cache;
+    ZTlsConfig config;
+    config.sessionCache = &cache;
+    ZTlsClient c(loop, config);
     ok = c.Connect("localhost", static_cast<uint16_t>(peer.Port()), 5000);
-    error = c.errorCode;
+    error = c.ErrorCode();
     c.Close();
   });
   EXPECT_FALSE(ok);

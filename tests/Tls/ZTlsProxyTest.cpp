@@ -11,10 +11,12 @@
 
 #include "TlsPeer.h"
 #include "ZClasses/Tls/ZTlsClient.h"
+#include "ZClasses/Tls/ZTlsClientTestAccess.h"
 #include "support/ZLab.h"
 #include "support/ZTestSupport.h"
 
 using namespace zulvar;
+using Access = ZTlsClientTestAccess;
 using tlstest::PkiFile;
 using tlstest::ServerProcess;
 
@@ -33,12 +35,13 @@ bool Through(const std::function<bool(ZTlsClient*)>& connect, int* error, std::s
              bool* tls12 = nullptr) {
   bool ok = false;
   tlstest::RunInCoroutine([&](ZEventLoop* loop) {
-    ZTlsClient c(loop);
+    ZTlsConfig config;
     std::string root = tlstest::ReadFile(PkiFile("root.pem"));
-    c.AddTrustAnchor(reinterpret_cast<const uint8_t*>(root.data()), int(root.size()));
+    config.AddTrustAnchor(reinterpret_cast<const uint8_t*>(root.data()), int(root.size()));
+    ZTlsClient c(loop, config);
     ok = connect(&c);
-    *error = c.errorCode;
-    if (tls12) *tls12 = c.tls12;
+    *error = c.ErrorCode();
+    if (tls12) *tls12 = Access::Tls12(c);
     if (ok && page) {
       const char req[] = "GET / HTTP/1.0\r\n\r\n";
       c.Write(reinterpret_cast<const uint8_t*>(req), sizeof req - 1);

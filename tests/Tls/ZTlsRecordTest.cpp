@@ -18,47 +18,47 @@ enum Suite { kAes128, kAes256, kChaCha };
 bool Seal(Suite s, const Bytes& key, const Bytes& iv, uint64_t seq, uint8_t type,
           const Bytes& data, Bytes* record) {
   record->assign(data.size() + 22, 0);
-  int n = -1;
+  size_t n = 0;
   bool ok = false;
   const uint8_t* d = data.empty() ? nullptr : data.data();
   switch (s) {
     case kAes128:
-      ok = Tls13SealRecordAes128Gcm(key.data(), iv.data(), seq, type, d, int(data.size()),
+      ok = Tls13SealRecordAes128Gcm(key.data(), iv.data(), seq, type, d, data.size(),
                                     record->data(), &n);
       break;
     case kAes256:
-      ok = Tls13SealRecordAes256Gcm(key.data(), iv.data(), seq, type, d, int(data.size()),
+      ok = Tls13SealRecordAes256Gcm(key.data(), iv.data(), seq, type, d, data.size(),
                                     record->data(), &n);
       break;
     case kChaCha:
-      ok = Tls13SealRecordChaCha20Poly1305(key.data(), iv.data(), seq, type, d, int(data.size()),
+      ok = Tls13SealRecordChaCha20Poly1305(key.data(), iv.data(), seq, type, d, data.size(),
                                            record->data(), &n);
       break;
   }
-  if (ok) EXPECT_EQ(n, int(record->size()));
+  if (ok) EXPECT_EQ(n, record->size());
   return ok;
 }
 
 bool Open(Suite s, const Bytes& key, const Bytes& iv, uint64_t seq, const Bytes& record,
           Bytes* content, uint8_t* type) {
   content->assign(kTlsMaxPlaintext, 0xEE);
-  int n = -1;
+  size_t n = 0;
   bool ok = false;
   switch (s) {
     case kAes128:
-      ok = Tls13OpenRecordAes128Gcm(key.data(), iv.data(), seq, record.data(), int(record.size()),
+      ok = Tls13OpenRecordAes128Gcm(key.data(), iv.data(), seq, record.data(), record.size(),
                                     content->data(), &n, type);
       break;
     case kAes256:
-      ok = Tls13OpenRecordAes256Gcm(key.data(), iv.data(), seq, record.data(), int(record.size()),
+      ok = Tls13OpenRecordAes256Gcm(key.data(), iv.data(), seq, record.data(), record.size(),
                                     content->data(), &n, type);
       break;
     case kChaCha:
       ok = Tls13OpenRecordChaCha20Poly1305(key.data(), iv.data(), seq, record.data(),
-                                           int(record.size()), content->data(), &n, type);
+                                           record.size(), content->data(), &n, type);
       break;
   }
-  if (ok) content->resize(size_t(n));
+  if (ok) content->resize(n);
   return ok;
 }
 
@@ -120,12 +120,12 @@ TEST(ZTlsRecord, SealSizeLimits) {
     Bytes over = Seeded(3, 16385);
     EXPECT_FALSE(Seal(s, key, iv, 9, kTlsContentApplicationData, over, &rec));
   }
-  int n;
+  size_t n = 0;
   uint8_t out[64];
   EXPECT_FALSE(Tls13SealRecordAesGcm(24, key.data(), iv.data(), 0, 23, nullptr, 0, out, &n));
   EXPECT_FALSE(Tls13SealRecordAes128Gcm(key.data(), iv.data(), 0, 23, nullptr, 1, out, &n));
   EXPECT_TRUE(Tls13SealRecordAesGcm(32, key.data(), iv.data(), 0, 23, nullptr, 0, out, &n));
-  EXPECT_EQ(n, 22);
+  EXPECT_EQ(n, 22u);
   uint8_t type;
   EXPECT_FALSE(Tls13OpenRecordAesGcm(24, key.data(), iv.data(), 0, out, 22, out + 22, &n, &type));
   // The content may already sit in the output buffer, at the front or

@@ -12,10 +12,12 @@
 
 #include "../Tls/TlsPeer.h"
 #include "ZClasses/Tls/ZTlsClient.h"
+#include "ZClasses/Tls/ZTlsClientTestAccess.h"
 #include "ZClasses/Tls/ZTlsSessionCache.h"
 #include "support/ZTestSupport.h"
 
 using namespace zulvar;
+using Access = ZTlsClientTestAccess;
 
 namespace {
 
@@ -66,14 +68,15 @@ class GnutlsInner : public ::testing::Test {
   // Connects, checks the handshake's outcome, fetches the status page.
   void Fetch(int port, std::string* page, int* ocsp, std::string* alpn, bool* ok) {
     tlstest::RunInCoroutine([&](ZEventLoop* loop) {
-      ZTlsClient c(loop);
+      ZTlsConfig config;
       std::string root = tlstest::ReadFile(tlstest::PkiFile("root.pem"));
-      c.AddTrustAnchor(reinterpret_cast<const uint8_t*>(root.data()), static_cast<int>(root.size()));
+      config.AddTrustAnchor(reinterpret_cast<const uint8_t*>(root.data()), static_cast<int>(root.size()));
       const char* offer[] = {"h2", "http/1.1"};
-      c.SetAlpn(offer, 2);
+      config.SetAlpn(offer, 2);
+      ZTlsClient c(loop, config);
       *ok = c.Connect("localhost", static_cast<uint16_t>(port), 5000);
       if (!*ok) return;
-      *ocsp = c.ocspStatus;
+      *ocsp = Access::OcspStatus(c);
       *alpn = c.GetAlpn().Data();
       const char request[] = "GET / HTTP/1.0\r\n\r\n";
       c.Write(reinterpret_cast<const uint8_t*>(request), sizeof request - 1);
@@ -118,13 +121,14 @@ TEST_F(GnutlsInner, SecondConnectionResumesWithATicket) {
   bool certificate[2] = {false, true};
   for (int i = 0; i < 2; i++) {
     tlstest::RunInCoroutine([&](ZEventLoop* loop) {
-      ZTlsClient c(loop);
+      ZTlsConfig config;
       std::string root = tlstest::ReadFile(tlstest::PkiFile("root.pem"));
-      c.AddTrustAnchor(reinterpret_cast<const uint8_t*>(root.data()), static_cast<int>(root.size()));
-      c.sessionCache = &cache;
-      ASSERT_TRUE(c.Connect("localhost", static_cast<uint16_t>(s.Port()), 5000)) << c.errorCode;
-      accepted[i] = c.pskAccepted;
-      certificate[i] = c.serverCertificatePresented;
+      config.AddTrustAnchor(reinterpret_cast<const uint8_t*>(root.data()), static_cast<int>(root.size()));
+      config.sessionCache = &cache;
+      ZTlsClient c(loop, config);
+      ASSERT_TRUE(c.Connect("localhost", static_cast<uint16_t>(s.Port()), 5000)) << c.ErrorCode();
+      accepted[i] = Access::PskAccepted(c);
+      certificate[i] = Access::ServerCertificatePresented(c);
       const char request[] = "GET / HTTP/1.0\r\n\r\n";
       c.Write(reinterpret_cast<const uint8_t*>(request), sizeof request - 1);
       uint8_t buf[16384];

@@ -9,8 +9,10 @@
 #include <cstring>
 
 #include "ZClasses/Tls/ZTlsClient.h"
+#include "ZClasses/Tls/ZTlsClientTestAccess.h"
 
 using namespace zulvar;
+using Access = ZTlsClientTestAccess;
 
 namespace {
 
@@ -43,27 +45,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool readPath = (data[0] & 0x80) != 0;
   feeder.data = data + 1;
   feeder.size = size - 1;
-  ZTlsClient client(nullptr);
-  client.SetSkipVerify(true);
-  client.ioDouble.recv = Recv;
-  client.ioDouble.send = Send;
-  client.ioDouble.user = &feeder;
-  bool ok = client.Handshake12("localhost", 0);
+  ZTlsConfig config;
+  config.skipVerify = true;
+  ZTlsClient client(nullptr, config);
+  Access::IoDouble(client).recv = Recv;
+  Access::IoDouble(client).send = Send;
+  Access::IoDouble(client).user = &feeder;
+  bool ok = Access::Handshake12(client, "localhost", 0);
   if (!ok && readPath) {
     // The record layer after a handshake: fixed keys, the rest of the input
     // as the server's records.
     feeder.pos = 1 + (feeder.size > 64 ? 64 : feeder.size);
     if (feeder.pos > feeder.size) feeder.pos = feeder.size;
-    client.receiveBuffer.Wipe();
+    Access::ReceiveBuffer(client).Wipe();
     static const uint8_t kZeroKey[32] = {}, kZeroIv[4] = {};
     int keyLength = (data[0] & 1) ? 32 : 16;
-    client.readState.Set12(keyLength, kZeroKey, kZeroIv, 0);
-    client.writeState.Set12(keyLength, kZeroKey, kZeroIv, 0);
+    Access::ReadState(client).Set12(keyLength, kZeroKey, kZeroIv, 0);
+    Access::WriteState(client).Set12(keyLength, kZeroKey, kZeroIv, 0);
     ok = true;
   }
   if (ok) {
-    client.tls12 = true;
-    client.connected = true;
+    Access::Tls12(client) = true;
+    Access::Connected(client) = true;
     uint8_t buffer[512];
     for (int i = 0; i < 64; i++) {
       if (client.Read(buffer, sizeof buffer, 0) <= 0) break;

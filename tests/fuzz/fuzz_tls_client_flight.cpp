@@ -18,10 +18,12 @@
 #include "ZClasses/Crypto/ZSha256.h"
 #include "ZClasses/Crypto/ZSha512.h"
 #include "ZClasses/Tls/ZTlsClient.h"
+#include "ZClasses/Tls/ZTlsClientTestAccess.h"
 #include "ZClasses/Tls/ZTlsKeySchedule.h"
 #include "ZClasses/Tls/ZTlsRecord.h"
 
 using namespace zulvar;
+using Access = ZTlsClientTestAccess;
 
 namespace {
 
@@ -39,37 +41,37 @@ struct Feeder {
 void FixFinished(Feeder* f, std::vector<uint8_t>* content) {
   ZTlsClient* c = f->client;
   // Only during the handshake: its transcript goes once it has finished.
-  if (!c->hs) return;
+  if (!Access::Hs(*c)) return;
   std::vector<uint8_t> all = f->flight;
   size_t base = all.size();
   all.insert(all.end(), content->begin(), content->end());
   std::vector<const uint8_t*> parts;
   std::vector<int> lengths;
-  parts.push_back(c->hs->clientHello.data);
-  lengths.push_back(c->hs->clientHello.fill);
-  parts.push_back(c->hs->serverHello.data);
-  lengths.push_back(c->hs->serverHello.fill);
+  parts.push_back(Access::Hs(*c)->clientHello.data);
+  lengths.push_back(Access::Hs(*c)->clientHello.fill);
+  parts.push_back(Access::Hs(*c)->serverHello.data);
+  lengths.push_back(Access::Hs(*c)->serverHello.fill);
   size_t p = 0;
   while (p + 4 <= all.size()) {
     uint8_t type = all[p];
     size_t len = (size_t(all[p + 1]) << 16) | (size_t(all[p + 2]) << 8) | all[p + 3];
     if (p + 4 + len > all.size()) return;
     if (type == 20) {
-      if (len != size_t(c->hashLength) || p < base) return;
+      if (len != size_t(Access::HashLength(*c)) || p < base) return;
       uint8_t hash[48];
-      if (c->hashLength == 48) {
+      if (Access::HashLength(*c) == 48) {
         ZSha512Context ctx;
         Sha384Init(&ctx);
         for (size_t i = 0; i < parts.size(); i++) Sha512Update(&ctx, parts[i], lengths[i]);
         Sha512Final(&ctx);
         Sha512WordsToBytes(ctx.state, 6, hash);
-        Tls13ComputeFinishedSha384(c->hs->serverHandshakeSecret, hash, content->data() + (p - base) + 4);
+        Tls13ComputeFinishedSha384(Access::Hs(*c)->serverHandshakeSecret, hash, content->data() + (p - base) + 4);
       } else {
         ZSha256Context ctx;
         Sha256Init(&ctx);
         for (size_t i = 0; i < parts.size(); i++) Sha256Update(&ctx, parts[i], lengths[i]);
         Sha256Final(&ctx);
-        Tls13ComputeFinishedSha256(c->hs->serverHandshakeSecret, ctx.state, content->data() + (p - base) + 4);
+        Tls13ComputeFinishedSha256(Access::Hs(*c)->serverHandshakeSecret, ctx.state, content->data() + (p - base) + 4);
       }
       return;
     }
@@ -103,19 +105,19 @@ bool NextRecord(Feeder* f) {
   if (!app && inner == 22 && (control & 0x20)) FixFinished(f, &content);
   if (!app && inner == 22) f->flight.insert(f->flight.end(), content.begin(), content.end());
   f->out.resize(content.size() + kTls13RecordOverhead);
-  int recordLength = 0;
+  size_t recordLength = 0;
   // The client's current read keys (the handshake's, then the application's).
-  const uint8_t* key = c->readState.Key();
-  const uint8_t* iv = c->readState.Iv();
+  const uint8_t* key = Access::ReadState(*c).Key();
+  const uint8_t* iv = Access::ReadState(*c).Iv();
   uint64_t& seq = app ? f->appSeq : f->handshakeSeq;
-  bool ok = c->suite == kTlsSuiteChaCha20Poly1305Sha256
+  bool ok = Access::Suite(*c) == kTlsSuiteChaCha20Poly1305Sha256
                 ? Tls13SealRecordChaCha20Poly1305(key, iv, seq, inner, content.data(),
-                                                  static_cast<int>(content.size()), f->out.data(), &recordLength)
-                : Tls13SealRecordAesGcm(c->keyLength, key, iv, seq, inner, content.data(),
-                                        static_cast<int>(content.size()), f->out.data(), &recordLength);
+                                                  content.size(), f->out.data(), &recordLength)
+                : Tls13SealRecordAesGcm(Access::KeyLength(*c), key, iv, seq, inner, content.data(),
+                                        content.size(), f->out.data(), &recordLength);
   seq++;
   if (!ok) return false;
-  f->out.resize(static_cast<size_t>(recordLength));
+  f->out.resize(recordLength);
   return true;
 }
 
@@ -136,20 +138,21 @@ int Send(void*, const uint8_t*, int length) { return length; }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  ZTlsClient client(nullptr);
-  client.offerHybridKeyShare = false;  // keeps each run cheap
-  client.SetSkipVerify(true);
+  ZTlsConfig config;
+  config.offerHybridKeyShare = false;  // keeps each run cheap
+  config.skipVerify = true;
   const char* alpn[] = {"h2", "http/1.1"};
-  client.SetAlpn(alpn, 2);
+  config.SetAlpn(alpn, 2);
+  ZTlsClient client(nullptr, config);
   Feeder feeder;
   feeder.data = data;
   feeder.size = size;
   feeder.client = &client;
-  client.ioDouble.recv = Recv;
-  client.ioDouble.send = Send;
-  client.ioDouble.user = &feeder;
-  if (client.Handshake13("localhost", 0)) {
-    client.connected = true;
+  Access::IoDouble(client).recv = Recv;
+  Access::IoDouble(client).send = Send;
+  Access::IoDouble(client).user = &feeder;
+  if (Access::Handshake13(client, "localhost", 0)) {
+    Access::Connected(client) = true;
     uint8_t buffer[512];
     for (int i = 0; i < 64; i++) {
       if (client.Read(buffer, sizeof buffer, 0) <= 0) break;

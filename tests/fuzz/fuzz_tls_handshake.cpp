@@ -24,7 +24,7 @@ void Check(bool ok) {
 }
 
 void Inside(const ZTlsSpan& s, const uint8_t* body, int length) {
-  Check(s.length >= 0 && s.data >= body && s.data + s.length <= body + length);
+  Check(s.data >= body && s.data + s.length <= body + length);
 }
 
 void Readers(uint8_t which, const uint8_t* body, int n) {
@@ -58,7 +58,7 @@ void Readers(uint8_t which, const uint8_t* body, int n) {
       if (ParseCertificateRequest(body, n, &a, &b, &count)) {
         Inside(a, body, n);
         Inside(b, body, n);
-        Check(count >= 1 && b.length == 2 * count);
+        Check(count >= 1 && b.length == 2 * static_cast<size_t>(count));
       }
       break;
     case 4:
@@ -110,7 +110,7 @@ void Readers(uint8_t which, const uint8_t* body, int n) {
       if (ParseTls12CertificateRequest(body, n, &a, &b, &count)) {
         Inside(a, body, n);
         Inside(b, body, n);
-        Check(a.length >= 1 && count >= 1 && b.length == 2 * count);
+        Check(a.length >= 1 && count >= 1 && b.length == 2 * static_cast<size_t>(count));
       }
       if (ParseTls12CertificateRequest(body, n, nullptr, &b, &count)) Inside(b, body, n);
       break;

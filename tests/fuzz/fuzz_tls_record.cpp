@@ -29,7 +29,7 @@ const uint8_t kKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
                           17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 const uint8_t kIv[12] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2};
 
-bool Open(int form, const uint8_t* rec, int n, uint8_t* out, int* length, uint8_t* type) {
+bool Open(int form, const uint8_t* rec, size_t n, uint8_t* out, size_t* length, uint8_t* type) {
   switch (form) {
     case 0: return Tls13OpenRecordAes128Gcm(kKey, kIv, 7, rec, n, out, length, type);
     case 1: return Tls13OpenRecordAes256Gcm(kKey, kIv, 7, rec, n, out, length, type);
@@ -49,15 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> in(data + 1, data + size);
   int n = int(in.size());
   std::vector<uint8_t> out(kTlsMaxPlaintext, 0xA5);
-  int length = -1;
+  size_t length = 0;
   uint8_t type = 0;
   if (form <= 2) {
-    bool ok = Open(form, in.data(), n, out.data(), &length, &type);
+    bool ok = Open(form, in.data(), in.size(), out.data(), &length, &type);
     Check(!ok);  // no forged tag gets through
     for (uint8_t b : out) Check(b == 0xA5);
   } else if (form == 3) {
-    int r = Tls12OpenRecordGcm(kKey, 16, kIv, 7, 23, 0x0303, in.data(), n, out.data(),
-                               int(out.size()));
+    int r = Tls12OpenRecordGcm(kKey, 16, kIv, 7, 23, 0x0303, in.data(), in.size(), out.data(),
+                               out.size());
     Check(r == -1);
   } else if (form == 4) {
     if (n < 1 || n > kTls13MaxCiphertext - 16) return 0;
@@ -67,10 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t nonce[12];
     Tls13RecordNonce(kIv, 7, nonce);
     Aes128GcmSeal(kKey, nonce, rec.data(), 5, in.data(), n, rec.data() + 5, rec.data() + 5 + n);
-    if (Open(0, rec.data(), int(rec.size()), out.data(), &length, &type)) {
-      Check(KnownType(type) && length >= 0 && length <= kTlsMaxPlaintext);
-      Check(in[size_t(length)] == type && std::memcmp(out.data(), in.data(), size_t(length)) == 0);
-      for (int i = length + 1; i < n; i++) Check(in[size_t(i)] == 0);
+    if (Open(0, rec.data(), rec.size(), out.data(), &length, &type)) {
+      Check(KnownType(type) && length < size_t(n) && length <= kTlsMaxPlaintext);
+      Check(in[length] == type && std::memcmp(out.data(), in.data(), length) == 0);
+      for (size_t i = length + 1; i < size_t(n); i++) Check(in[i] == 0);
     } else {
       for (uint8_t b : out) Check(b == 0xA5);
     }
@@ -78,12 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (n > kTlsMaxPlaintext) return 0;
     uint8_t t = uint8_t(kTlsContentAlert + (n % 3));
     std::vector<uint8_t> rec(size_t(n) + kTls13RecordOverhead);
-    int recLength = 0;
-    Check(Tls13SealRecordChaCha20Poly1305(kKey, kIv, 3, t, in.data(), n, rec.data(), &recLength));
-    Check(recLength == int(rec.size()));
+    size_t recLength = 0;
+    Check(Tls13SealRecordChaCha20Poly1305(kKey, kIv, 3, t, in.data(), in.size(), rec.data(), &recLength));
+    Check(recLength == rec.size());
     Check(Tls13OpenRecordChaCha20Poly1305(kKey, kIv, 3, rec.data(), recLength, out.data(),
                                           &length, &type));
-    Check(length == n && type == t && (n == 0 || std::memcmp(out.data(), in.data(), size_t(n)) == 0));
+    Check(length == size_t(n) && type == t && (n == 0 || std::memcmp(out.data(), in.data(), size_t(n)) == 0));
   }
   return 0;
 }

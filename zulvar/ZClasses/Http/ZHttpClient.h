@@ -22,6 +22,7 @@
 #include "ZClasses/Http/ZHstsStore.h"
 #include "ZClasses/Http/ZHttpClientOptions.h"
 #include "ZClasses/Http/ZHttpResponse.h"
+#include "ZClasses/Tls/ZTlsConfig.h"
 
 namespace zulvar {
 
@@ -345,10 +346,11 @@ class ZHttpClient {
                   void* readerContext, const char* contentType, ZHttpResponse* response, uint32_t timeoutMs);
   bool ViaTlsProxyRequest(const char* method, const char* url, const void* body, int bodyLength,
                           const char* contentType, ZHttpResponse* response, uint32_t timeoutMs);
-  // Hands the client's TLS settings to a new TLS connection: the origin's
-  // (verification, pins, client certificate, tickets, ALPN), or with
-  // forProxy those of the TLS connection to the HTTP proxy.
-  void ConfigureTls(ZTlsClient* tls, bool forProxy);
+  // The client's TLS settings for a new TLS connection, rebuilt from the
+  // options: the origin's (verification, pins, client certificate, tickets,
+  // ALPN), or with forProxy those of the TLS connection to the HTTP proxy.
+  // Kept in the client, so they outlive every connection made with them.
+  const ZTlsConfig& ConfigureTls(bool forProxy);
   // Connects tls to host:port by the first route that applies: SOCKS5,
   // SOCKS4, an HTTP proxy's tunnel, a connect-to override, an Alt-Svc
   // alternative, or directly; each TLS read waits at most waitMs.
@@ -400,6 +402,10 @@ class ZHttpClient {
   uint8_t clientCertSet = 0;
   ZByteArray clientCertChain;
   ZTlsClientKey* clientKey = nullptr;
+  // What ConfigureTls builds (declared before m_conns: the connections that
+  // refer to them go first).
+  ZTlsConfig m_tlsConfig;
+  ZTlsConfig m_proxyTlsConfig;
   ZHttpConnections m_conns;
   ZHttpExchangeState m_exchange;
   ZHttpClientResults m_results;

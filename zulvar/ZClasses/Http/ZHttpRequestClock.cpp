@@ -17,8 +17,8 @@ void ZHttpRequestClock::OnTimer(void* user) {
   ZAsyncSocket* victim = nullptr;
   if (clock->socket && !clock->socket->IsClosed()) {
     victim = clock->socket;
-  } else if (clock->tls && clock->tls->socket && !clock->tls->socket->IsClosed()) {
-    victim = clock->tls->socket;
+  } else if (clock->tls && clock->tls->TransportSocket() && !clock->tls->TransportSocket()->IsClosed()) {
+    victim = clock->tls->TransportSocket();
   }
   // Armed again before the close: closing resumes the request's coroutine,
   // which may finish and free this clock (its scope cancels the timer).

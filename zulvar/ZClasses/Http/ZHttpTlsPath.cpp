@@ -214,29 +214,32 @@ void ZHttpClient::SwapTlsConnection(const ZString& host, uint16_t port) {
   }
 }
 
-void ZHttpClient::ConfigureTls(ZTlsClient* tls, bool forProxy) {
-  tls->offerHybridKeyShare = options.hybridKeyShare != 0;
-  if (options.cipherSuiteCount >= 1) tls->SetCipherSuites(options.cipherSuites, options.cipherSuiteCount);
-  tls->localBindAddress = options.localAddress;
-  tls->localBindPort = options.localPort;
+const ZTlsConfig& ZHttpClient::ConfigureTls(bool forProxy) {
+  ZTlsConfig& c = forProxy ? m_proxyTlsConfig : m_tlsConfig;
+  c.Reset();
+  c.offerHybridKeyShare = options.hybridKeyShare != 0;
+  if (options.cipherSuiteCount >= 1) c.SetCipherSuites(options.cipherSuites, options.cipherSuiteCount);
+  c.localBindAddress = options.localAddress;
+  c.localBindPort = options.localPort;
   int anchors = options.trustAnchorCount < 8 ? options.trustAnchorCount : 8;
-  for (int i = 0; i < anchors; i++) tls->AddTrustAnchor(options.trustAnchors[i].Data(), options.trustAnchors[i].Size());
+  for (int i = 0; i < anchors; i++) c.AddTrustAnchor(options.trustAnchors[i].Data(), options.trustAnchors[i].Size());
   if (forProxy) {
     // The proxy's own connection: its verification switch, nothing of the
     // origin's (pins, client certificate, tickets, ALPN).
-    tls->SetSkipVerify(options.proxySkipVerify != 0);
-    tls->SetUseSystemStore(!options.proxySkipVerify);
-    return;
+    c.skipVerify = options.proxySkipVerify != 0;
+    c.useSystemStore = !options.proxySkipVerify;
+    return c;
   }
-  tls->sessionCache = TlsSessionCache();
-  tls->SetSkipVerify(options.skipVerify != 0);
-  tls->SetUseSystemStore(!options.skipVerify);
-  if (!options.pinnedPublicKeys.IsEmpty()) tls->SetPinnedPublicKey(options.pinnedPublicKeys.Data());
-  if (options.requireCertStatus) tls->requireCertificateStatus = true;
+  c.sessionCache = TlsSessionCache();
+  c.skipVerify = options.skipVerify != 0;
+  c.useSystemStore = !options.skipVerify;
+  if (!options.pinnedPublicKeys.IsEmpty()) c.SetPinnedPublicKey(options.pinnedPublicKeys.Data());
+  c.requireCertificateStatus = options.requireCertStatus != 0;
   // A certificate the TLS client refuses leaves the connection without one;
   // the server decides whether that is enough.
-  if (clientCertSet && clientKey) tls->SetClientCertificate(clientCertChain.Data(), clientCertChain.Size(), *clientKey);
-  if (options.http2Mode != 0) tls->SetAlpn(kAlpnProtocols, 2);
+  if (clientCertSet && clientKey) c.SetClientCertificate(clientCertChain.Data(), clientCertChain.Size(), *clientKey);
+  if (options.http2Mode != 0) c.SetAlpn(kAlpnProtocols, 2);
+  return c;
 }
 
 void ZHttpClient::NoteTlsFailure(ZTlsClient* tls) {
@@ -331,13 +334,12 @@ int ZHttpClient::SendTlsBody(ZTlsClient* tls, const void* body, int bodyLength, 
 
 ZTlsClient* ZHttpClient::OpenTlsConnection(const ZString& host, uint16_t port, uint32_t timeoutMs,
                                            ZHttp2SharedState* shared, bool* ownsConnecting, ZHttpResponse* response) {
-  ZTlsClient* tls = new (std::nothrow) ZTlsClient(loop);
+  ZTlsClient* tls = new (std::nothrow) ZTlsClient(loop, ConfigureTls(false));
   if (!tls) {
     if (*ownsConnecting) shared->ReleaseConnecting();
     return nullptr;
   }
   WatchConnection(nullptr, tls);
-  ConfigureTls(tls, false);
   uint64_t connectStart = MonotonicMs();
   int oldFamily = SetPreferredAddressFamily(options.addressFamily);
   // The TLS client waits this long for each of its reads; the watchdog
@@ -346,7 +348,7 @@ ZTlsClient* ZHttpClient::OpenTlsConnection(const ZString& host, uint16_t port, u
   SetPreferredAddressFamily(oldFamily);
   if (!connected) {
     if (*ownsConnecting) shared->ReleaseConnecting();
-    m_results.lastError = tls->errorCode != 0 ? tls->errorCode : kHttpErrorConnect;
+    m_results.lastError = tls->ErrorCode() != 0 ? tls->ErrorCode() : kHttpErrorConnect;
     if (m_results.lastError == kHttpErrorPeerVerify) response->tlsVerifyError = kHttpErrorPeerVerify;
     NoteTlsFailure(tls);
     Unwatch(tls);
@@ -354,8 +356,8 @@ ZTlsClient* ZHttpClient::OpenTlsConnection(const ZString& host, uint16_t port, u
     return nullptr;
   }
   response->newConnection = 1;
-  response->nameLookupMs = static_cast<int32_t>(tls->dnsMs);
-  response->connectMs = tls->connectMs;
+  response->nameLookupMs = static_cast<int32_t>(tls->DnsMs());
+  response->connectMs = tls->ConnectMs();
   response->setupMs = static_cast<int32_t>(MonotonicMs() - connectStart);
   if (*ownsConnecting && !(options.http2Mode == 2 || (options.http2Mode != 0 && SameBytes(tls->GetAlpn(), "h2")))) {
     shared->ReleaseConnecting();
@@ -607,7 +609,7 @@ bool ZHttpClient::ViaTlsProxyRequest(const char* method, const char* url, const 
   uint32_t ct = options.connectTimeoutMs > 0 ? static_cast<uint32_t>(options.connectTimeoutMs) : timeoutMs / 2;
   uint32_t rt = HasDeadline() ? 0 : (ct < timeoutMs ? timeoutMs - ct : timeoutMs);
 
-  ZTlsClient* tls = new (std::nothrow) ZTlsClient(loop);
+  ZTlsClient* tls = new (std::nothrow) ZTlsClient(loop, ConfigureTls(true));
   if (!tls) return false;
   // Closed and freed on every way out.
   struct Owner {
@@ -620,13 +622,12 @@ bool ZHttpClient::ViaTlsProxyRequest(const char* method, const char* url, const 
     }
   } owner{this, tls};
   WatchConnection(nullptr, tls);
-  ConfigureTls(tls, true);
   uint64_t connectStart = MonotonicMs();
   int oldFamily = SetPreferredAddressFamily(options.addressFamily);
   bool connected = tls->Connect(options.httpProxyHost.Data(), options.httpProxyPort, WaitMs(ct));
   SetPreferredAddressFamily(oldFamily);
   if (!connected) {
-    m_results.lastError = tls->errorCode != 0 ? tls->errorCode : kHttpErrorConnect;
+    m_results.lastError = tls->ErrorCode() != 0 ? tls->ErrorCode() : kHttpErrorConnect;
     if (m_results.lastError == kHttpErrorPeerVerify) response->tlsVerifyError = kHttpErrorPeerVerify;
     NoteTlsFailure(tls);
     return false;

@@ -216,15 +216,15 @@ bool ParseTls12ServerHello(const uint8_t* body, int length, uint8_t* random32, u
   uint32_t version, sidLength, s, compression;
   const uint8_t* random;
   if (!c.U16(&version) || version != kTlsVersion12 || !c.Take(kTlsRandomLength, &random) ||
-      !c.U8(&sidLength) || sidLength > 32 || !c.Skip(int(sidLength)) || !c.U16(&s) ||
+      !c.U8(&sidLength) || sidLength > 32 || !c.Skip(sidLength) || !c.U16(&s) ||
       !c.U8(&compression) || compression != 0)
     return false;
   if (c.left > 0) {
     uint32_t extLength;
-    if (!c.U16(&extLength) || int(extLength) != c.left) return false;
+    if (!c.U16(&extLength) || extLength != c.left) return false;
     while (c.left > 0) {
       uint32_t type, size;
-      if (!c.U16(&type) || !c.U16(&size) || !c.Skip(int(size))) return false;
+      if (!c.U16(&type) || !c.U16(&size) || !c.Skip(size)) return false;
     }
   }
   std::memcpy(random32, random, kTlsRandomLength);
@@ -239,12 +239,12 @@ bool ParseTls12Certificate(const uint8_t* body, int length, ZTlsSpan* leaf) {
   Cursor c(body, length);
   uint32_t list, first;
   const uint8_t *entries, *cert;
-  if (!c.U24(&list) || !c.Take(int(list), &entries)) return false;
+  if (!c.U24(&list) || !c.Take(list, &entries)) return false;
   // The leaf must lie inside the list, which lies inside the body.
   Cursor e(entries, int(list));
-  if (!e.U24(&first) || !e.Take(int(first), &cert)) return false;
+  if (!e.U24(&first) || !e.Take(first, &cert)) return false;
   leaf->data = cert;
-  leaf->length = int32_t(first);
+  leaf->length = size_t(first);
   return true;
 }
 
@@ -256,14 +256,14 @@ bool ParseTls12ServerKeyExchange(const uint8_t* body, int length, uint16_t* grou
   uint32_t curveType, g, pointLength, s, sigLength;
   const uint8_t *pt, *sig;
   if (!c.U8(&curveType) || curveType != kCurveTypeNamed || !c.U16(&g) || !c.U8(&pointLength) ||
-      !c.Take(int(pointLength), &pt) || !c.U16(&s) || !c.U16(&sigLength) ||
-      !c.Take(int(sigLength), &sig))
+      !c.Take(pointLength, &pt) || !c.U16(&s) || !c.U16(&sigLength) ||
+      !c.Take(sigLength, &sig))
     return false;
   *group = uint16_t(g);
-  *point = ZTlsSpan{pt, int32_t(pointLength)};
+  *point = ZTlsSpan{pt, size_t(pointLength)};
   *scheme = uint16_t(s);
-  *signature = ZTlsSpan{sig, int32_t(sigLength)};
-  *signedParams = ZTlsSpan{body, int32_t(pointLength + 4)};
+  *signature = ZTlsSpan{sig, size_t(sigLength)};
+  *signedParams = ZTlsSpan{body, size_t(pointLength + 4)};
   return true;
 }
 
@@ -273,18 +273,18 @@ bool ParseTls12CertificateRequest(const uint8_t* body, int length, ZTlsSpan* typ
   Cursor c(body, length);
   uint32_t typesLength, schemesLength, authoritiesLength;
   const uint8_t *t, *s, *a;
-  if (!c.U8(&typesLength) || typesLength < 1 || !c.Take(int(typesLength), &t) ||
+  if (!c.U8(&typesLength) || typesLength < 1 || !c.Take(typesLength, &t) ||
       !c.U16(&schemesLength) || schemesLength == 0 || schemesLength % 2 != 0 ||
-      !c.Take(int(schemesLength), &s) || !c.U16(&authoritiesLength) ||
-      int(authoritiesLength) != c.left || !c.Take(int(authoritiesLength), &a))
+      !c.Take(schemesLength, &s) || !c.U16(&authoritiesLength) ||
+      authoritiesLength != c.left || !c.Take(authoritiesLength, &a))
     return false;
   Cursor names(a, int(authoritiesLength));
   while (names.left > 0) {
     uint32_t nameLength;
-    if (!names.U16(&nameLength) || nameLength == 0 || !names.Skip(int(nameLength))) return false;
+    if (!names.U16(&nameLength) || nameLength == 0 || !names.Skip(nameLength)) return false;
   }
-  if (types) *types = ZTlsSpan{t, int32_t(typesLength)};
-  *schemes = ZTlsSpan{s, int32_t(schemesLength)};
+  if (types) *types = ZTlsSpan{t, size_t(typesLength)};
+  *schemes = ZTlsSpan{s, size_t(schemesLength)};
   *schemeCount = int(schemesLength / 2);
   return true;
 }

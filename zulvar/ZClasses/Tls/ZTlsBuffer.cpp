@@ -8,20 +8,20 @@
 namespace zulvar {
 
 namespace {
-constexpr int32_t kFirstCapacity = 4096;
-constexpr int32_t kMaxCapacity = 0x40000000;
+constexpr size_t kFirstCapacity = 4096;
+constexpr size_t kMaxCapacity = 0x40000000;
 }  // namespace
 
-bool ZTlsBuffer::Reserve(int32_t needed) {
-  if (needed < 0 || needed > kMaxCapacity) return false;
+bool ZTlsBuffer::Reserve(size_t needed) {
+  if (needed > kMaxCapacity) return false;
   if (needed <= capacity) return true;
-  int32_t grown = capacity > 0 ? capacity : kFirstCapacity;
+  size_t grown = capacity > 0 ? capacity : kFirstCapacity;
   while (grown < needed) grown *= 2;
-  uint8_t* bytes = static_cast<uint8_t*>(ZAlloc(static_cast<size_t>(grown)));
+  uint8_t* bytes = static_cast<uint8_t*>(ZAlloc(grown));
   if (!bytes) return false;
   if (data) {
-    if (fill > 0) memcpy(bytes, data, static_cast<size_t>(fill));
-    SecureZero(data, static_cast<size_t>(capacity));
+    if (fill > 0) memcpy(bytes, data, fill);
+    SecureZero(data, capacity);
     ZFree(data);
   }
   data = bytes;
@@ -29,41 +29,41 @@ bool ZTlsBuffer::Reserve(int32_t needed) {
   return true;
 }
 
-bool ZTlsBuffer::Append(const uint8_t* bytes, int32_t length) {
-  if (length < 0 || (length > 0 && !bytes)) return false;
+bool ZTlsBuffer::Append(const uint8_t* bytes, size_t length) {
+  if (length > 0 && !bytes) return false;
   if (length == 0) return true;
-  if (fill > kMaxCapacity - length) return false;
+  if (length > kMaxCapacity || fill > kMaxCapacity - length) return false;
   if (!Reserve(fill + length)) return false;
-  memcpy(data + fill, bytes, static_cast<size_t>(length));
+  memcpy(data + fill, bytes, length);
   fill += length;
   return true;
 }
 
-bool ZTlsBuffer::Assign(const uint8_t* bytes, int32_t length) {
+bool ZTlsBuffer::Assign(const uint8_t* bytes, size_t length) {
   Wipe();
   return Append(bytes, length);
 }
 
-void ZTlsBuffer::Consume(int32_t n) {
-  if (n <= 0) return;
+void ZTlsBuffer::Consume(size_t n) {
+  if (n == 0) return;
   if (n >= fill) {
-    if (data) SecureZero(data, static_cast<size_t>(fill));
+    if (data) SecureZero(data, fill);
     fill = 0;
     return;
   }
-  memmove(data, data + n, static_cast<size_t>(fill - n));
-  SecureZero(data + fill - n, static_cast<size_t>(n));
+  memmove(data, data + n, fill - n);
+  SecureZero(data + fill - n, n);
   fill -= n;
 }
 
 void ZTlsBuffer::Wipe() {
-  if (data) SecureZero(data, static_cast<size_t>(capacity));
+  if (data) SecureZero(data, capacity);
   fill = 0;
 }
 
 void ZTlsBuffer::Free() {
   if (data) {
-    SecureZero(data, static_cast<size_t>(capacity));
+    SecureZero(data, capacity);
     ZFree(data);
   }
   data = nullptr;

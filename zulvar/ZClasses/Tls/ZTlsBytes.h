@@ -3,6 +3,7 @@
 // a reader never touches a byte past its end.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace zulvar {
@@ -23,32 +24,34 @@ inline uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) << 24 | Get24(p 
 
 struct Cursor {
   const uint8_t* p;
-  int left;
+  size_t left;
 
-  Cursor(const uint8_t* data, int length) : p(data), left(data && length > 0 ? length : 0) {}
-  bool Has(int n) const { return n >= 0 && n <= left; }
+  // A negative length (a caller's signed count) reads as empty.
+  Cursor(const uint8_t* data, int64_t length)
+      : p(data), left(data && length > 0 ? static_cast<size_t>(length) : 0) {}
+  bool Has(size_t n) const { return n <= left; }
   bool U8(uint32_t* v) { return Fixed(1, v); }
   bool U16(uint32_t* v) { return Fixed(2, v); }
   bool U24(uint32_t* v) { return Fixed(3, v); }
   bool U32(uint32_t* v) { return Fixed(4, v); }
   // n bytes as a span start; false (nothing consumed) when fewer remain.
-  bool Take(int n, const uint8_t** at) {
+  bool Take(size_t n, const uint8_t** at) {
     if (!Has(n)) return false;
     *at = p;
     p += n;
     left -= n;
     return true;
   }
-  bool Skip(int n) {
+  bool Skip(size_t n) {
     const uint8_t* ignored;
     return Take(n, &ignored);
   }
 
  private:
-  bool Fixed(int n, uint32_t* v) {
+  bool Fixed(size_t n, uint32_t* v) {
     if (!Has(n)) return false;
     uint32_t x = 0;
-    for (int i = 0; i < n; i++) x = x << 8 | p[i];
+    for (size_t i = 0; i < n; i++) x = x << 8 | p[i];
     *v = x;
     p += n;
     left -= n;

@@ -69,8 +69,8 @@ bool ZTlsCipherState::Rotate() {
   return true;
 }
 
-bool ZTlsCipherState::Seal(uint8_t type, const uint8_t* data, int length, uint8_t* out,
-                           int* outLength) {
+bool ZTlsCipherState::Seal(uint8_t type, const uint8_t* data, size_t length, uint8_t* out,
+                           size_t* outLength) {
   if (!out || !outLength || !TlsSequenceUsable(sequence_)) return false;
   if (kind_ == Kind::kTls13) {
     bool ok = suite_ == kTlsSuiteChaCha20Poly1305Sha256
@@ -87,7 +87,7 @@ bool ZTlsCipherState::Seal(uint8_t type, const uint8_t* data, int length, uint8_
     out[1] = 0x03;
     out[2] = 0x03;
     tlsbytes::Put16(out + 3, static_cast<uint32_t>(n));
-    *outLength = n + kTlsRecordHeaderLength;
+    *outLength = static_cast<size_t>(n) + kTlsRecordHeaderLength;
   } else {
     return false;
   }
@@ -95,8 +95,8 @@ bool ZTlsCipherState::Seal(uint8_t type, const uint8_t* data, int length, uint8_
   return true;
 }
 
-bool ZTlsCipherState::Open(const uint8_t* record, int recordLength, uint8_t* out, int outCapacity,
-                           int* outLength, uint8_t* outType) {
+bool ZTlsCipherState::Open(const uint8_t* record, size_t recordLength, uint8_t* out,
+                           size_t outCapacity, size_t* outLength, uint8_t* outType) {
   if (!record || !out || !outLength || !outType || !TlsSequenceUsable(sequence_)) return false;
   if (kind_ == Kind::kTls13) {
     bool ok = suite_ == kTlsSuiteChaCha20Poly1305Sha256
@@ -111,7 +111,7 @@ bool ZTlsCipherState::Open(const uint8_t* record, int recordLength, uint8_t* out
                                kTlsLegacyRecordVersion, record + kTlsRecordHeaderLength,
                                recordLength - kTlsRecordHeaderLength, out, outCapacity);
     if (n < 0) return false;
-    *outLength = n;
+    *outLength = static_cast<size_t>(n);
     *outType = record[0];
   } else {
     return false;

@@ -6,6 +6,7 @@
 // the 4-byte implicit IV. Every secret is wiped by Wipe and the destructor.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ZClasses/Tls/ZTlsKeySchedule.h"
@@ -31,14 +32,14 @@ class ZTlsCipherState {
   // for length + 22 (TLS 1.3) or + 29 (TLS 1.2) bytes; *outLength gets its
   // size. False when unset, when the sequence is exhausted or the arguments
   // are refused; the sequence moves on only on success.
-  bool Seal(uint8_t type, const uint8_t* data, int length, uint8_t* out, int* outLength);
+  bool Seal(uint8_t type, const uint8_t* data, size_t length, uint8_t* out, size_t* outLength);
   // Opens one whole record (header included) into out (room for 16384
   // bytes, TLS 1.2: outCapacity); the content's length and type (TLS 1.3:
   // the inner type; TLS 1.2: the header's). False on a failed
   // authentication or a refused record; the sequence moves on only on
   // success.
-  bool Open(const uint8_t* record, int recordLength, uint8_t* out, int outCapacity,
-            int* outLength, uint8_t* outType);
+  bool Open(const uint8_t* record, size_t recordLength, uint8_t* out, size_t outCapacity,
+            size_t* outLength, uint8_t* outType);
 
   bool IsSet() const { return kind_ != Kind::kNone; }
   uint16_t Suite() const { return suite_; }

@@ -16,33 +16,8 @@
 
 namespace zulvar {
 
-namespace {
-
-constexpr int kPemSearchWindow = 256;
-constexpr int kEd25519KeyLength = 32;
-
-// The Ed25519 key of a certificate, or failing that one found by scanning
-// the bytes for the algorithm identifier followed by a 32-byte BIT STRING.
-// Only for the owner's own anchor input, never for a server's certificate.
-bool ExtractEd25519Key(const uint8_t* bytes, int length, uint8_t* out32) {
-  if (CertGetEd25519Key(bytes, length, out32)) return true;
-  static const uint8_t kOid[5] = {0x06, 0x03, 0x2B, 0x65, 0x70};
-  static const uint8_t kBitString[3] = {0x03, 0x21, 0x00};
-  for (int i = 0; i + 40 <= length; i++) {
-    if (memcmp(bytes + i, kOid, 5) != 0) continue;
-    for (int j = i + 5; j <= i + 32 && j + 35 <= length; j++) {
-      if (memcmp(bytes + j, kBitString, 3) == 0) {
-        memcpy(out32, bytes + j + 3, kEd25519KeyLength);
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
-ZTlsClient::ZTlsClient(ZEventLoop* eventLoop) : loop(eventLoop) {}
+ZTlsClient::ZTlsClient(ZEventLoop* eventLoop, const ZTlsConfig& tlsConfig)
+    : config(tlsConfig), loop(eventLoop) {}
 
 ZTlsHandshakeState::~ZTlsHandshakeState() {
   SecureZero(x25519Private, sizeof x25519Private);
@@ -62,8 +37,6 @@ ZTlsHandshakeState::~ZTlsHandshakeState() {
 ZTlsClient::~ZTlsClient() {
   Close();
   WipeSecrets();
-  clientKey.Wipe();
-  anchorStore.Free();
 }
 
 bool ZTlsClient::BeginHandshakeState() {
@@ -75,65 +48,6 @@ bool ZTlsClient::BeginHandshakeState() {
 void ZTlsClient::EndHandshakeState() {
   delete hs;
   hs = nullptr;
-}
-
-bool ZTlsClient::SetCipherSuites(const uint16_t* suites, int count) {
-  if (!suites || count < 1) return false;
-  uint16_t kept[3];
-  int keptCount = 0;
-  for (int i = 0; i < count && keptCount < 3; i++) {
-    uint16_t s = suites[i];
-    if (s < kTlsSuiteAes128GcmSha256 || s > kTlsSuiteChaCha20Poly1305Sha256) continue;
-    bool seen = false;
-    for (int k = 0; k < keptCount; k++) seen = seen || kept[k] == s;
-    if (!seen) kept[keptCount++] = s;
-  }
-  if (keptCount == 0) return false;
-  for (int k = 0; k < keptCount; k++) cipherSuites[k] = kept[k];
-  cipherSuiteCount = keptCount;
-  return true;
-}
-
-void ZTlsClient::SetAlpn(const char* const* names, int count) {
-  negotiatedAlpn = ZString();
-  alpnCount = 0;
-  if (!names || count <= 0) return;
-  int examined = count < kTlsMaxAlpn ? count : kTlsMaxAlpn;
-  for (int i = 0; i < examined; i++) {
-    if (names[i]) alpnProtocols[alpnCount++] = ZString(names[i]);
-  }
-}
-
-bool ZTlsClient::AddTrustAnchor(const uint8_t* bytes, int length) {
-  if (!bytes || length < 1) return false;
-  static const char kBegin[] = "-----BEGIN";
-  for (int i = 0; i < kPemSearchWindow && i + 10 <= length; i++) {
-    if (memcmp(bytes + i, kBegin, 10) == 0) {
-      int32_t added = 0;
-      uint8_t now[15];
-      UtcTimeText(now);
-      anchorStore.AddPem(bytes, length, &added, now);
-      return added > 0;
-    }
-  }
-  ZCertPublicKey record;
-  memset(&record, 0, sizeof record);
-  if (ParseCertPublicKey(bytes, length, &record)) {
-    // A certificate that cannot serve as an anchor now (expired, or refused
-    // whatever it signs) is not added, and not searched for a bare key either.
-    uint8_t now[15];
-    UtcTimeText(now);
-    return AnchorLoadable(&record, now) && anchorStore.Add(&record);
-  }
-  uint8_t key[kEd25519KeyLength];
-  if (!ExtractEd25519Key(bytes, length, key)) return false;
-  for (int k = 0; k < trustedEd25519KeyCount; k++) {
-    if (memcmp(trustedEd25519Keys.data + k * kEd25519KeyLength, key, kEd25519KeyLength) == 0)
-      return true;
-  }
-  if (!trustedEd25519Keys.Append(key, kEd25519KeyLength)) return false;
-  trustedEd25519KeyCount++;
-  return true;
 }
 
 int ZTlsClient::TransportRecv(uint8_t* buffer, int length, uint32_t timeoutMs) {
@@ -148,36 +62,41 @@ int ZTlsClient::TransportSend(const uint8_t* data, int length) {
   return socket->Send(data, length);
 }
 
-bool ZTlsClient::RecvAtLeast(int needed, uint32_t timeoutMs, int* result) {
+bool ZTlsClient::RecvAtLeast(size_t needed, uint32_t timeoutMs, int* result) {
   ZTlsBuffer& b = receiveBuffer;
   while (b.fill < needed) {
-    int want = needed > b.fill + kTlsRecvPiece ? needed : b.fill + kTlsRecvPiece;
+    size_t want = needed > b.fill + kTlsRecvPiece ? needed : b.fill + kTlsRecvPiece;
     if (!b.Reserve(want)) return false;
     // One read takes the rest of the record (or a 2048-byte piece, which may
-    // already hold the next header), never more than the room left.
-    int room = b.capacity - b.fill;
-    int piece = needed - b.fill > kTlsRecvPiece ? needed - b.fill : kTlsRecvPiece;
+    // already hold the next header), never more than the room left. Here
+    // needed > fill and capacity >= want > fill.
+    size_t room = b.capacity - b.fill;
+    size_t piece = needed - b.fill > kTlsRecvPiece ? needed - b.fill : kTlsRecvPiece;
     if (piece > room) piece = room;
-    int got = TransportRecv(b.data + b.fill, piece, timeoutMs);
+    int got = TransportRecv(b.data + b.fill, static_cast<int>(piece), timeoutMs);
     if (got <= 0) {
       if (result) *result = got;
       return false;
     }
-    b.fill += got;
+    // A transport never returns more than it was asked for; one that does
+    // is a failed receive, not a buffer overrun.
+    if (static_cast<size_t>(got) > piece) return false;
+    b.fill += static_cast<size_t>(got);
   }
   return true;
 }
 
-void ZTlsClient::ConsumeReceived(int n) { receiveBuffer.Consume(n); }
+void ZTlsClient::ConsumeReceived(size_t n) { receiveBuffer.Consume(n); }
 
-int ZTlsClient::WriteRecord(const uint8_t* data, int length) {
+int ZTlsClient::WriteRecord(const uint8_t* data, size_t length) {
   if (!connected || !HasTransport() || closing) return -1;
   if (!data || length < 1 || length > kTlsMaxPlaintext) return -1;
   if (!sendScratch.Reserve(length + kTls13RecordOverhead + kTls12GcmOverhead)) return -1;
-  int recordLength = 0;
+  size_t recordLength = 0;
   if (!writeState.Seal(kTlsContentApplicationData, data, length, sendScratch.data, &recordLength))
     return -1;
-  return TransportSend(sendScratch.data, recordLength) == recordLength ? length : -1;
+  int sent = TransportSend(sendScratch.data, static_cast<int>(recordLength));
+  return sent >= 0 && static_cast<size_t>(sent) == recordLength ? static_cast<int>(length) : -1;
 }
 
 int ZTlsClient::Write(const uint8_t* data, int length) {
@@ -214,12 +133,12 @@ void ZTlsClient::Close() {
     if (connected && !wasClosing && writeState.IsSet()) {
       static const uint8_t kCloseNotify[2] = {1, kTlsAlertCloseNotify};
       uint8_t record[2 + kTls13RecordOverhead + kTls12GcmOverhead];
-      int recordLength = 0;
+      size_t recordLength = 0;
       if (writeState.Seal(kTlsContentAlert, kCloseNotify, 2, record, &recordLength)) {
         if (socket) {
-          socket->SendOrQueue(record, recordLength);
+          socket->SendOrQueue(record, static_cast<int>(recordLength));
         } else {
-          ioDouble.send(ioDouble.user, record, recordLength);
+          ioDouble.send(ioDouble.user, record, static_cast<int>(recordLength));
         }
       }
     }
@@ -249,17 +168,6 @@ void ZTlsClient::ResetHandshake() {
   plaintextPos = 0;
   plaintextLength = 0;
   tls12 = false;
-}
-
-bool ZTlsClient::SetClientCertificate(const uint8_t* chain, int length, const ZTlsClientKey& key) {
-  hasClientCertificate = false;
-  clientKey.Wipe();
-  clientChain.Wipe();
-  if (key.keyType == kTlsClientKeyNone || !OrderClientCertificateChain(chain, length, key, &clientChain))
-    return false;
-  clientKey.CopyFrom(key);
-  hasClientCertificate = true;
-  return true;
 }
 
 const char* TlsAlertName(int description) {
@@ -316,7 +224,7 @@ bool ZTlsClient::Fail(int alert, const char* check) {
   alertSent = true;
   const uint8_t body[2] = {2, static_cast<uint8_t>(alert)};
   uint8_t record[2 + kTls13RecordOverhead + kTls12GcmOverhead];
-  int recordLength = 0;
+  size_t recordLength = 0;
   if (writeState.IsSet()) {
     if (!writeState.Seal(kTlsContentAlert, body, 2, record, &recordLength)) return false;
   } else {
@@ -327,7 +235,7 @@ bool ZTlsClient::Fail(int alert, const char* check) {
     memcpy(record + kTlsRecordHeaderLength, body, 2);
     recordLength = kTlsRecordHeaderLength + 2;
   }
-  TransportSend(record, recordLength);
+  TransportSend(record, static_cast<int>(recordLength));
   SecureZero(record, sizeof record);
   return false;
 }

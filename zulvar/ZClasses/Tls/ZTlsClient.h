@@ -1,14 +1,15 @@
 // ZTlsClient: one client-side TLS 1.3 connection over one ZAsyncSocket.
 //
-// The owner constructs it on an event loop, configures it (setters and the
-// public option fields), connects (Connect / ConnectTo, inside a coroutine
-// of that loop's scheduler), then Write / Read, Close and destroys it.
+// The owner constructs it on an event loop with its configuration, connects
+// (Connect / ConnectTo, inside a coroutine of that loop's scheduler), then
+// Write / Read, Close and destroys it.
 // Every operation that does I/O must run in a coroutine: the socket waits by
 // yielding it.
 //
-// The record is plain: its fields are public so the owner can set the
-// options that have no setter, and so tests can see that secrets are gone.
-// Secret buffers are wiped by Close, ResetHandshake and the destructor.
+// Its options come from a ZTlsConfig given at construction. Its state is
+// private; tests reach it through ZTlsClientTestAccess
+// (ZTlsClientTestAccess.h). Secret buffers are wiped by Close,
+// ResetHandshake and the destructor.
 //
 // Transfer error numbers (errorCode): 0 none, 6 host not resolved, 7 connect
 // or I/O failure, 28 time-out, 35 handshake failed, 45 local bind failed,
@@ -22,6 +23,7 @@
 #include "ZClasses/Tls/ZTlsBuffer.h"
 #include "ZClasses/Tls/ZTlsCipherState.h"
 #include "ZClasses/Tls/ZTlsClientCertificate.h"
+#include "ZClasses/Tls/ZTlsConfig.h"
 #include "ZClasses/X509/ZCertStore.h"
 
 namespace zulvar {
@@ -30,6 +32,8 @@ class ZEventLoop;
 class ZAsyncSocket;
 class ZTlsSessionCache;
 struct ZTls12Run;
+struct ZTls13Run;
+struct ZTlsSpan;
 
 constexpr int kTlsErrorNone = 0;
 constexpr int kTlsErrorHandshake = 35;
@@ -81,15 +85,10 @@ bool TlsRandomHasDowngradeMarker(const uint8_t* random32);
 // Read results besides byte counts.
 constexpr int kTlsReadFatal = -51;
 
-constexpr uint16_t kTlsSuiteAes128GcmSha256 = 0x1301;
-constexpr uint16_t kTlsSuiteAes256GcmSha384 = 0x1302;
-constexpr uint16_t kTlsSuiteChaCha20Poly1305Sha256 = 0x1303;
-
 constexpr uint16_t kTlsGroupX25519MlKem768 = 0x11EC;
 constexpr uint16_t kTlsGroupX25519 = 0x001D;
 constexpr uint16_t kTlsGroupSecp256r1 = 0x0017;
 
-constexpr int kTlsMaxAlpn = 4;
 constexpr int kTlsMaxSecret = 48;
 
 // Caps on what a server may make the client buffer.
@@ -118,6 +117,23 @@ struct ZTlsIoDouble {
   int (*recv)(void* user, uint8_t* buffer, int length, uint32_t timeoutMs) = nullptr;
   int (*send)(void* user, const uint8_t* data, int length) = nullptr;
   void* user = nullptr;
+};
+
+// The steps of the TLS 1.3 handshake, in order; the flight's messages that
+// are absent (CertificateRequest, Certificate, CertificateVerify) are
+// skipped.
+enum class ZTls13State : uint8_t {
+  kSendClientHello,
+  kReceiveServerHello,
+  kReceiveServerFlight,
+  kEncryptedExtensions,
+  kCertificateRequest,
+  kServerCertificate,
+  kCertificateVerify,
+  kServerFinished,
+  kVerifyServer,
+  kSendClientFlight,
+  kDone,
 };
 
 // Handshake progress, as codes: the step reached and a number that goes
@@ -168,25 +184,15 @@ struct ZTlsHandshakeState {
 
 class ZTlsClient {
  public:
-  explicit ZTlsClient(ZEventLoop* loop);
+  // The configuration is kept by reference: it must outlive the client (see
+  // ZTlsConfig).
+  explicit ZTlsClient(ZEventLoop* loop, const ZTlsConfig& config = ZTlsConfig::Defaults());
   ~ZTlsClient();
   ZTlsClient(const ZTlsClient&) = delete;
   ZTlsClient& operator=(const ZTlsClient&) = delete;
 
-  // Configuration (before a connect).
-  bool SetCipherSuites(const uint16_t* suites, int count);
-  void SetAlpn(const char* const* names, int count);
+  // The negotiated ALPN protocol, empty when none.
   const ZString& GetAlpn() const { return negotiatedAlpn; }
-  void SetSkipVerify(bool on) { skipVerify = on; }
-  void SetUseSystemStore(bool on) { useSystemStore = on; }
-  void SetPinnedPublicKey(const char* pins) { pinString = pins ? ZString(pins) : ZString(); }
-  // PEM certificates (a "-----BEGIN" within the first 256 bytes), one DER
-  // certificate, or an Ed25519 public key found in the bytes.
-  bool AddTrustAnchor(const uint8_t* bytes, int length);
-  // The client certificate: DER certificates concatenated (stored leaf
-  // first) and a copy of the key. False when the chain does not split or
-  // the key type is 0; the previous setting is then dropped.
-  bool SetClientCertificate(const uint8_t* chain, int length, const ZTlsClientKey& key);
 
   // Connecting (coroutine). True when the handshake completed; else
   // errorCode says why, no socket is left and the handshake state is reset.
@@ -205,7 +211,6 @@ class ZTlsClient {
   bool ConnectViaSocks5(const char* targetHost, uint16_t targetPort, const char* proxyHost,
                         uint16_t proxyPort, const char* user, const char* password,
                         uint32_t timeoutMs);
-  bool HandshakeThroughTunnel(const char* targetHost, uint32_t timeoutMs);
 
   // Data (coroutine). Read: bytes (at most one record's plaintext), 0 after
   // close_notify, -51 after a fatal alert or protocol violation, the socket's
@@ -217,6 +222,27 @@ class ZTlsClient {
   // every secret. Safe to call again.
   void Close();
 
+  // After a failed connect: the transfer error number (see above), and the
+  // reason - the alert sent or received and the check.
+  int32_t ErrorCode() const { return errorCode; }
+  const ZString& ErrorText() const { return errorText; }
+  // The times of the last connect: name resolution, TCP connect.
+  uint32_t DnsMs() const { return dnsMs; }
+  int32_t ConnectMs() const { return connectMs; }
+  // The socket under the connection (null without one), for an owner's
+  // watchdog that closes it to end a request past its deadline.
+  ZAsyncSocket* TransportSocket() const { return socket; }
+  // Handshake progress reports (see ZTlsStep); null for none.
+  void SetProgressCallback(ZTlsProgressFn callback, uint64_t userData) {
+    progressCallback = callback;
+    progressUserData = userData;
+  }
+
+ private:
+  // Tests and fuzz targets reach the internals through this one friend.
+  friend struct ZTlsClientTestAccess;
+
+  bool HandshakeThroughTunnel(const char* targetHost, uint32_t timeoutMs);
   // The TLS 1.3 handshake on an open transport (coroutine).
   bool Handshake13(const char* serverName, uint32_t timeoutMs);
   // The TLS 1.2 handshake on an open transport (coroutine): the fallback
@@ -228,6 +254,12 @@ class ZTlsClient {
   // ServerHello, Certificate, ServerKeyExchange, CertificateRequest (may be
   // absent), ServerHelloDone, in this order and nothing after.
   bool Tls12ReceiveServerFlight(ZTls12Run& r, uint32_t timeoutMs);
+  // One message of that flight, to its step if it is the one expected.
+  bool Tls12TakeServerMessage(ZTls12Run& r, uint8_t type, const uint8_t* body, int length);
+  bool Tls12ReadServerHello(ZTls12Run& r, const uint8_t* body, int length);
+  bool Tls12ReadCertificate(ZTls12Run& r, const uint8_t* body, int length);
+  bool Tls12ReadServerKeyExchange(ZTls12Run& r, const uint8_t* body, int length);
+  bool Tls12ReadCertificateRequest(ZTls12Run& r, const uint8_t* body, int length);
   // The pin, the key-exchange signature, the chain and the status rule.
   bool Tls12CheckServer(ZTls12Run& r, const char* serverName);
   // ECDHE, the master secret and the record keys.
@@ -236,7 +268,7 @@ class ZTlsClient {
   // certificate), ChangeCipherSpec, Finished.
   bool Tls12SendClientFlight(ZTls12Run& r);
   bool Tls12ReceiveServerFinished(ZTls12Run& r, uint32_t timeoutMs);
-  bool SendPlainRecord(uint8_t type, const uint8_t* data, int length);
+  bool SendPlainRecord(uint8_t type, const uint8_t* data, size_t length);
   int ReadTls12(uint8_t* buffer, int length, uint32_t timeoutMs);
   // The TLS 1.2 checks of the server's certificate list (after the pin and
   // the ServerKeyExchange signature): host, validity, keys, anchors, platform.
@@ -244,6 +276,16 @@ class ZTlsClient {
                         const uint8_t* leaf, int leafLength);
   // The verification policy, after the server flight.
   bool VerifyServer(const char* serverName);
+  // Its parts: the CertificateVerify signature by the leaf's key (the
+  // scheme, and the Ed25519 key when that signed); the chain, host, dates
+  // and anchors (not under skipVerify); the stapled OCSP status.
+  bool VerifyCertificateVerify(const uint8_t* leaf, int leafLength, uint16_t* scheme,
+                               bool* ed25519Leaf, uint8_t* edKey32);
+  bool VerifyServerChain(const char* serverName, const uint8_t* certificateBody, int length,
+                         const uint8_t* leaf, int leafLength, bool ed25519Leaf,
+                         const uint8_t* edKey32);
+  bool CheckStapledStatus(const uint8_t* certificateBody, int length, const uint8_t* leaf,
+                          int leafLength);
   // May the leaf's key make the server's handshake signature under scheme
   // (keyUsage, RSA size)? Else refused as RefuseCertificate does.
   bool CheckServerKeyUse(const uint8_t* leaf, int leafLength, uint16_t scheme);
@@ -261,10 +303,24 @@ class ZTlsClient {
   // refusal with its alert; a TLS 1.2 answer sets versionRefused unless its
   // random carries the downgrade marker.
   bool CheckServerHello(const uint8_t* body, int length);
-  bool ReceiveServerFlight(uint32_t timeoutMs);
+  // One step of the TLS 1.3 handshake (its state in r), moving r to the
+  // next; false when the handshake failed.
+  bool Tls13Step(ZTls13Run& r);
+  // The steps of the server's flight: its records, read and decrypted up to
+  // the Finished and split into messages, then one step per message.
+  bool Tls13FlightStep(ZTls13Run& r);
+  bool ReceiveServerFlight(ZTls13Run& r);
+  bool ReadCertificateRequest(const ZTlsSpan& message);
+  bool ReadServerCertificate(const ZTlsSpan& message);
+  bool ReadCertificateVerify(const ZTlsSpan& message);
+  // The Finished against the transcript; what follows it is kept for Read.
+  bool ReadServerFinished(ZTls13Run& r);
   // EncryptedExtensions' body: exact, no type twice, an ALPN reply only to
   // an offer and naming an offered protocol.
   bool ReadEncryptedExtensions(const uint8_t* body, int length);
+  // The client's Certificate and CertificateVerify when the server asked
+  // for one (an empty Certificate when no configured key fits), into hs.
+  bool MakeClientCertificateMessages();
   bool SendClientFlight();
   // A NewSessionTicket: false (decode_error sent) when malformed; kept in
   // the session cache when there is one and the server was verified.
@@ -273,13 +329,13 @@ class ZTlsClient {
   // or -51 for one too long, of a type not handled, or a failed KeyUpdate.
   int ProcessPendingHandshake();
   bool HandleKeyUpdate(const uint8_t* body, int length);
-  int WriteRecord(const uint8_t* data, int length);
+  int WriteRecord(const uint8_t* data, size_t length);
   void ResetHandshake();
   // Buffers at least needed bytes in receiveBuffer; *result gets the
   // receive's result when it ends the wait (0 or below).
-  bool RecvAtLeast(int needed, uint32_t timeoutMs, int* result);
+  bool RecvAtLeast(size_t needed, uint32_t timeoutMs, int* result);
   // Drops n bytes from the front of receiveBuffer.
-  void ConsumeReceived(int n);
+  void ConsumeReceived(size_t n);
   bool HasTransport() const { return socket != nullptr || ioDouble.recv != nullptr; }
   int TransportRecv(uint8_t* buffer, int length, uint32_t timeoutMs);
   int TransportSend(const uint8_t* data, int length);
@@ -291,7 +347,7 @@ class ZTlsClient {
   bool SocketConnected(bool ok);
   // Copies what fits of the n plaintext bytes into buffer and keeps the rest
   // for the next Read (else wipes them); the bytes copied.
-  int DeliverPlaintext(uint8_t* buffer, int length, int n);
+  int DeliverPlaintext(uint8_t* buffer, int length, size_t n);
   void Progress(int32_t step, int64_t value);
   void WipeSecrets();
   // A fresh handshake state (the previous one freed); false when it cannot
@@ -308,10 +364,9 @@ class ZTlsClient {
   // protocol_version and, before any ServerHello, handshake_failure), the
   // error text names it; returns false.
   bool PeerAlert(const uint8_t* content, int length, bool beforeServerHello);
-  // The last failure's reason: the alert sent or received and the check.
-  const ZString& ErrorText() const { return errorText; }
 
   // The record.
+  const ZTlsConfig& config;
   ZTlsProgressFn progressCallback = nullptr;
   uint64_t progressUserData = 0;
   ZEventLoop* loop;
@@ -327,21 +382,13 @@ class ZTlsClient {
   // The TLS 1.3 attempt ended with the server refusing the version: the
   // only case in which the TLS 1.2 fallback is tried.
   bool versionRefused = false;
-  ZString localBindAddress;
-  uint16_t localBindPort = 0;
   uint8_t resumptionSecret[kTlsMaxSecret] = {};
   bool resumptionReady = false;
-  // Tickets are offered from and stored into this cache (not owned).
-  ZTlsSessionCache* sessionCache = nullptr;
   ZString serverName;
   uint16_t port = 0;
   bool pskOffered = false;
   bool pskAccepted = false;
-  bool requireCertificateStatus = false;
   int32_t ocspStatus = -1;
-  bool skipVerify = false;
-  bool useSystemStore = true;
-  ZString pinString;
   bool closing = false;
   bool tls12 = false;
   // Alive from the start of a handshake to its end (see ZTlsHandshakeState).
@@ -356,43 +403,32 @@ class ZTlsClient {
   ZTlsCipherState readState;
   uint32_t dnsMs = 0;
   int32_t connectMs = 0;
-  bool offerHybridKeyShare = true;
-  uint16_t cipherSuites[3] = {kTlsSuiteAes128GcmSha256, kTlsSuiteAes256GcmSha384,
-                              kTlsSuiteChaCha20Poly1305Sha256};
-  int32_t cipherSuiteCount = 3;
   uint8_t clientRandom[32] = {};
   uint16_t suite = 0;
   int32_t hashLength = 32;
   int32_t keyLength = 16;
-  bool hasClientCertificate = false;
-  ZTlsBuffer clientChain;
-  ZTlsClientKey clientKey = {};
   ZTlsBuffer receiveBuffer;  // fill = receiveFill
   ZTlsBuffer pendingHandshake;
   ZTlsBuffer plaintext;
   ZTlsBuffer sendScratch;  // sealed outgoing records (ciphertext only)
-  int32_t plaintextPos = 0;
-  int32_t plaintextLength = 0;
-  ZTlsBuffer trustedEd25519Keys;
-  int32_t trustedEd25519KeyCount = 0;
-  ZCertStore anchorStore;
-  ZTlsBuffer pinnedEd25519Keys;
-  int32_t pinnedEd25519KeyCount = 0;
-  ZString alpnProtocols[kTlsMaxAlpn];
-  int32_t alpnCount = 0;
+  size_t plaintextPos = 0;     // below plaintextLength while bytes are kept
+  size_t plaintextLength = 0;
   ZString negotiatedAlpn;
 };
 
-// Reads the TLS 1.3 ServerHello and derives the handshake secrets (see the
-// .cpp for the checks). pskOrNull with pskLength > 0 resumes; decapsKey is
-// given only when the hybrid share was offered.
-bool ProcessServerHello(const uint8_t* clientHello, int clientHelloLength,
-                        const uint8_t* serverHello, int serverHelloLength,
-                        const uint8_t* x25519Private, const uint8_t* p256Private,
-                        const uint16_t* offeredSuites, int offeredSuiteCount, uint16_t* outSuite,
-                        int* outHashLength, uint8_t* outHandshakeSecret, uint8_t* outClientSecret,
-                        uint8_t* outServerSecret, const uint8_t* psk, int pskLength,
-                        const uint8_t* decapsKey);
+// What the server chose in its TLS 1.3 ServerHello.
+struct ZTlsServerHelloChoice {
+  uint16_t suite = 0;
+  int32_t hashLength = 0;
+};
+
+// Reads the TLS 1.3 ServerHello against the ClientHello, the private key
+// shares and (when resumes) the offered PSK of hs, and derives hs's
+// handshake secrets (see the .cpp for the checks). The suite must be one of
+// offeredSuites.
+bool ProcessServerHello(ZTlsHandshakeState& hs, const uint8_t* serverHello, int serverHelloLength,
+                        const uint16_t* offeredSuites, int offeredSuiteCount, bool resumes,
+                        ZTlsServerHelloChoice* choice);
 
 // Master secret and application traffic secrets from the handshake secret
 // and H(ClientHello..server Finished).

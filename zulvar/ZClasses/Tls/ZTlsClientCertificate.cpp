@@ -234,7 +234,7 @@ bool OrderClientCertificateChain(const uint8_t* chain, int length, const ZTlsCli
   out->Wipe();
   if (!out->Reserve(length)) return false;
   for (int i = 0; i < count; i++) out->Append(certs[order[i]], lengths[order[i]]);
-  return out->fill == length;
+  return out->fill == static_cast<size_t>(length);
 }
 
 int BuildClientCertVerifyContent(const uint8_t* hash, int hashLength, uint8_t* out, int capacity) {

@@ -9,6 +9,7 @@
 // allocated; they return bool and hand back spans into the caller's bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace zulvar {
@@ -16,7 +17,7 @@ namespace zulvar {
 // A run of bytes inside a caller's buffer (never owned).
 struct ZTlsSpan {
   const uint8_t* data = nullptr;
-  int32_t length = 0;
+  size_t length = 0;
 };
 
 // The certificates of one chain, as spans into the handshake bytes in the

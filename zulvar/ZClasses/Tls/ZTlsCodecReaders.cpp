@@ -26,8 +26,8 @@ bool ServerHelloExtensions(const uint8_t* body, int length, uint32_t* suite, uin
   uint32_t sidLength, extLength;
   const uint8_t* at;
   if (!c.Skip(kSessionIdOffset) || !c.U8(&sidLength) || sidLength > kMaxSessionId ||
-      !c.Skip(int(sidLength)) || !c.U16(suite) || !c.U8(compression) || !c.U16(&extLength) ||
-      !c.Take(int(extLength), &at) || c.left != 0)
+      !c.Skip(sidLength) || !c.U16(suite) || !c.U8(compression) || !c.U16(&extLength) ||
+      !c.Take(extLength, &at) || c.left != 0)
     return false;
   *ext = Cursor(at, int(extLength));
   return true;
@@ -62,7 +62,7 @@ bool ParseServerHello(const uint8_t* body, int length, uint8_t* random32, uint8_
   while (ext.left > 0) {
     uint32_t type, size;
     const uint8_t* data;
-    if (!ext.U16(&type) || !ext.U16(&size) || !ext.Take(int(size), &data)) return false;
+    if (!ext.U16(&type) || !ext.U16(&size) || !ext.Take(size, &data)) return false;
     if (type == kTlsExtSupportedVersions) {
       if (size != 2) return false;
       *selectedVersion = uint16_t(Get16(data));
@@ -89,10 +89,10 @@ bool FindServerHelloExtension(const uint8_t* body, int length, uint16_t type, ZT
     const uint8_t* data;
     ext.U16(&t);
     ext.U16(&size);
-    if (!ext.Take(int(size), &data)) return false;
+    if (!ext.Take(size, &data)) return false;
     if (t == type) {
       out->data = data;
-      out->length = int32_t(size);
+      out->length = size_t(size);
       return true;
     }
   }
@@ -105,11 +105,11 @@ bool ParseAlpnReply(const uint8_t* data, int length, ZTlsSpan* name) {
   Cursor c(data, length);
   uint32_t list, nameLength;
   const uint8_t* at;
-  if (!c.U16(&list) || list < 2 || int(list) != c.left || !c.U8(&nameLength) || nameLength < 1 ||
-      !c.Take(int(nameLength), &at))
+  if (!c.U16(&list) || list < 2 || list != c.left || !c.U8(&nameLength) || nameLength < 1 ||
+      !c.Take(nameLength, &at))
     return false;
   name->data = at;
-  name->length = int32_t(nameLength);
+  name->length = size_t(nameLength);
   return true;
 }
 
@@ -122,20 +122,20 @@ bool ParseCertificateRequest(const uint8_t* body, int length, ZTlsSpan* context,
   Cursor c(body, length);
   uint32_t contextLength, extLength;
   const uint8_t* at;
-  if (!c.U8(&contextLength) || !c.Take(int(contextLength), &at) || !c.U16(&extLength) ||
-      int(extLength) != c.left)
+  if (!c.U8(&contextLength) || !c.Take(contextLength, &at) || !c.U16(&extLength) ||
+      extLength != c.left)
     return false;
-  ZTlsSpan ctx{at, int32_t(contextLength)}, list;
+  ZTlsSpan ctx{at, size_t(contextLength)}, list;
   int count = 0;
   while (c.left > 0) {
     uint32_t type, size;
     const uint8_t* data;
-    if (!c.U16(&type) || !c.U16(&size) || !c.Take(int(size), &data)) return false;
+    if (!c.U16(&type) || !c.U16(&size) || !c.Take(size, &data)) return false;
     if (type != kTlsExtSignatureAlgorithms) continue;
     if (size < 2) return false;
     uint32_t listLength = Get16(data);
     if (listLength != size - 2 || listLength % 2 != 0) return false;
-    list = ZTlsSpan{data + 2, int32_t(listLength)};
+    list = ZTlsSpan{data + 2, size_t(listLength)};
     count = int(listLength / 2);
   }
   if (count < 1) return false;
@@ -150,10 +150,10 @@ bool ParseCertificateStatus(const uint8_t* bytes, int length, ZTlsSpan* ocspResp
   *ocspResponse = ZTlsSpan();
   Cursor c(bytes, length);
   uint32_t type, size;
-  if (!c.U8(&type) || type != kCertificateStatusOcsp || !c.U24(&size) || int(size) != c.left)
+  if (!c.U8(&type) || type != kCertificateStatusOcsp || !c.U24(&size) || size != c.left)
     return false;
   ocspResponse->data = c.p;
-  ocspResponse->length = int32_t(size);
+  ocspResponse->length = size_t(size);
   return true;
 }
 
@@ -171,14 +171,14 @@ bool ParseNewSessionTicket(const uint8_t* body, int length, uint32_t* lifetime, 
   Cursor c(body, length);
   uint32_t life, add, nonceLength, ticketLength, extLength;
   const uint8_t *n, *t;
-  if (!c.U32(&life) || !c.U32(&add) || !c.U8(&nonceLength) || !c.Take(int(nonceLength), &n) ||
-      !c.U16(&ticketLength) || ticketLength == 0 || !c.Take(int(ticketLength), &t) ||
-      !c.U16(&extLength) || int(extLength) != c.left)
+  if (!c.U32(&life) || !c.U32(&add) || !c.U8(&nonceLength) || !c.Take(nonceLength, &n) ||
+      !c.U16(&ticketLength) || ticketLength == 0 || !c.Take(ticketLength, &t) ||
+      !c.U16(&extLength) || extLength != c.left)
     return false;
   *lifetime = life;
   *ageAdd = add;
-  *nonce = ZTlsSpan{n, int32_t(nonceLength)};
-  *ticket = ZTlsSpan{t, int32_t(ticketLength)};
+  *nonce = ZTlsSpan{n, size_t(nonceLength)};
+  *ticket = ZTlsSpan{t, size_t(ticketLength)};
   return true;
 }
 

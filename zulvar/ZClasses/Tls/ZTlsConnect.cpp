@@ -24,7 +24,7 @@ bool IsPolicyError(int code) {
 
 ZAsyncSocket* ZTlsClient::NewSocket() {
   socket = new ZAsyncSocket(loop);
-  socket->SetLocalBind(localBindAddress, localBindPort);
+  socket->SetLocalBind(config.localBindAddress, config.localBindPort);
   return socket;
 }
 
@@ -38,17 +38,18 @@ bool ZTlsClient::SocketConnected(bool ok) {
   return true;
 }
 
-int ZTlsClient::DeliverPlaintext(uint8_t* buffer, int length, int n) {
-  int copied = length < n ? length : n;
-  memcpy(buffer, plaintext.data, static_cast<size_t>(copied));
+int ZTlsClient::DeliverPlaintext(uint8_t* buffer, int length, size_t n) {
+  // length is at least 1 (Read checks it) and n at most one record.
+  size_t copied = static_cast<size_t>(length) < n ? static_cast<size_t>(length) : n;
+  memcpy(buffer, plaintext.data, copied);
   if (copied < n) {
     plaintextLength = n;
     plaintextPos = copied;
   } else {
-    SecureZero(plaintext.data, static_cast<size_t>(n));
+    SecureZero(plaintext.data, n);
     plaintextPos = plaintextLength = 0;
   }
-  return copied;
+  return static_cast<int>(copied);
 }
 
 bool ZTlsClient::Connect(const char* host, uint16_t targetPort, uint32_t timeoutMs) {
@@ -252,7 +253,7 @@ int ZTlsClient::ReadTls12(uint8_t* buffer, int length, uint32_t timeoutMs) {
     int result = 0;
     if (!RecvAtLeast(kTlsRecordHeaderLength, timeoutMs, &result)) return result < 0 ? result : -1;
     uint8_t type = receiveBuffer.data[0];
-    int recordLength = static_cast<int>(tlsbytes::Get16(receiveBuffer.data + 3));
+    size_t recordLength = tlsbytes::Get16(receiveBuffer.data + 3);
     if (recordLength < 1 || recordLength > kTls12MaxRecord) {
       Fail(kTlsAlertRecordOverflow, "a record over its size limit");
       return -1;
@@ -261,7 +262,7 @@ int ZTlsClient::ReadTls12(uint8_t* buffer, int length, uint32_t timeoutMs) {
       return result < 0 ? result : -1;
     if (!plaintext.Reserve(recordLength)) return -1;
     if (!TlsSequenceUsable(readState.Sequence())) return -1;
-    int n = 0;
+    size_t n = 0;
     bool opened = readState.Open(receiveBuffer.data, kTlsRecordHeaderLength + recordLength,
                                  plaintext.data, plaintext.capacity, &n, &type);
     ConsumeReceived(kTlsRecordHeaderLength + recordLength);
@@ -273,7 +274,7 @@ int ZTlsClient::ReadTls12(uint8_t* buffer, int length, uint32_t timeoutMs) {
       bool twoBytes = n == 2;
       uint8_t level = twoBytes ? plaintext.data[0] : 0;
       uint8_t description = twoBytes ? plaintext.data[1] : 0xFF;
-      SecureZero(plaintext.data, static_cast<size_t>(n));
+      SecureZero(plaintext.data, n);
       if (twoBytes && level == 1 && description != kTlsAlertCloseNotify) continue;
       closing = true;
       if (twoBytes && level == 1) return 0;
@@ -282,7 +283,7 @@ int ZTlsClient::ReadTls12(uint8_t* buffer, int length, uint32_t timeoutMs) {
       return kTlsReadFatal;
     }
     if (type != kTlsContentApplicationData || n == 0) {
-      SecureZero(plaintext.data, static_cast<size_t>(n));
+      SecureZero(plaintext.data, n);
       continue;
     }
     return DeliverPlaintext(buffer, length, n);
@@ -292,21 +293,22 @@ int ZTlsClient::ReadTls12(uint8_t* buffer, int length, uint32_t timeoutMs) {
 int ZTlsClient::Read(uint8_t* buffer, int length, uint32_t timeoutMs) {
   if (!buffer || length < 1 || !connected || !HasTransport() || closing) return -1;
   if (plaintextLength > 0) {
-    int left = plaintextLength - plaintextPos;
-    int n = length < left ? length : left;
-    memcpy(buffer, plaintext.data + plaintextPos, static_cast<size_t>(n));
+    // plaintextPos < plaintextLength while bytes are kept (reset below).
+    size_t left = plaintextLength - plaintextPos;
+    size_t n = static_cast<size_t>(length) < left ? static_cast<size_t>(length) : left;
+    memcpy(buffer, plaintext.data + plaintextPos, n);
     plaintextPos += n;
     if (plaintextPos >= plaintextLength) {
-      SecureZero(plaintext.data, static_cast<size_t>(plaintextLength));
+      SecureZero(plaintext.data, plaintextLength);
       plaintextPos = plaintextLength = 0;
     }
-    return n;
+    return static_cast<int>(n);
   }
   if (tls12) return ReadTls12(buffer, length, timeoutMs);
   for (;;) {
     int result = 0;
     if (!RecvAtLeast(kTlsRecordHeaderLength, timeoutMs, &result)) return result < 0 ? result : -1;
-    int recordLength = static_cast<int>(tlsbytes::Get16(receiveBuffer.data + 3));
+    size_t recordLength = tlsbytes::Get16(receiveBuffer.data + 3);
     if (recordLength < 1 || recordLength > kTls13MaxCiphertext) {
       Fail(kTlsAlertRecordOverflow, "a record over its size limit");
       return -1;
@@ -315,7 +317,7 @@ int ZTlsClient::Read(uint8_t* buffer, int length, uint32_t timeoutMs) {
       return result < 0 ? result : -1;
     if (!plaintext.Reserve(kTls13MaxCiphertext)) return -1;
     if (!TlsSequenceUsable(readState.Sequence())) return -1;
-    int n = 0;
+    size_t n = 0;
     uint8_t type = 0;
     bool opened = readState.Open(receiveBuffer.data, kTlsRecordHeaderLength + recordLength,
                                  plaintext.data, plaintext.capacity, &n, &type);
@@ -327,7 +329,7 @@ int ZTlsClient::Read(uint8_t* buffer, int length, uint32_t timeoutMs) {
     if (type == kTlsContentAlert) {
       bool twoBytes = n == 2;
       uint8_t description = twoBytes ? plaintext.data[1] : 0xFF;
-      SecureZero(plaintext.data, static_cast<size_t>(n));
+      SecureZero(plaintext.data, n);
       if (twoBytes && description == kTlsAlertUserCanceled) continue;
       closing = true;
       if (twoBytes && description == kTlsAlertCloseNotify) return 0;
@@ -343,7 +345,7 @@ int ZTlsClient::Read(uint8_t* buffer, int length, uint32_t timeoutMs) {
       }
       bool fits = pendingHandshake.fill + n <= kTlsPendingMaxBytes &&
                   pendingHandshake.Append(plaintext.data, n);
-      SecureZero(plaintext.data, static_cast<size_t>(n));
+      SecureZero(plaintext.data, n);
       if (!fits) Fail(kTlsAlertUnexpectedMessage, "post-handshake messages pass 1 MiB");
       if (!fits || ProcessPendingHandshake() != 0) {
         closing = true;
@@ -354,7 +356,7 @@ int ZTlsClient::Read(uint8_t* buffer, int length, uint32_t timeoutMs) {
     // A protocol violation ends the connection as a fatal alert does: the
     // handshake state behind it can no longer be trusted.
     if (type != kTlsContentApplicationData || !pendingHandshake.Empty()) {
-      SecureZero(plaintext.data, static_cast<size_t>(n));
+      SecureZero(plaintext.data, n);
       Fail(kTlsAlertUnexpectedMessage, type != kTlsContentApplicationData
                                            ? "a record of an unknown type"
                                            : "application data inside a handshake message");

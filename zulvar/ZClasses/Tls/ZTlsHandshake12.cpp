@@ -74,12 +74,12 @@ struct Tls12Secrets {
 
 }  // namespace
 
-bool ZTlsClient::SendPlainRecord(uint8_t type, const uint8_t* data, int length) {
-  if (!data || length < 0 || length > kTls12MaxRecord) return false;
+bool ZTlsClient::SendPlainRecord(uint8_t type, const uint8_t* data, size_t length) {
+  if (!data || length > kTls12MaxRecord) return false;
   uint8_t header[kTlsRecordHeaderLength] = {type, 0x03, 0x03, 0, 0};
   tlsbytes::Put16(header + 3, static_cast<uint32_t>(length));
   if (TransportSend(header, kTlsRecordHeaderLength) != kTlsRecordHeaderLength) return false;
-  return length == 0 || TransportSend(data, length) == length;
+  return length == 0 || TransportSend(data, static_cast<int>(length)) == static_cast<int>(length);
 }
 
 bool ZTlsClient::VerifyTls12Chain(const char* name, const uint8_t* body, int bodyLength,
@@ -91,12 +91,12 @@ bool ZTlsClient::VerifyTls12Chain(const char* name, const uint8_t* body, int bod
   if (hostLength == 0 || !CertMatchesHost(leaf, leafLen, host, hostLength))
     return RefuseCertificate(kCertFailHost);
   if (!CertCheckValidity(leaf, leafLen, now)) return RefuseCertificate(kCertFailValidity);
-  if (pinnedEd25519KeyCount > 0) {
+  if (config.pinnedEd25519KeyCount > 0) {
     uint8_t edKey[32];
     bool matched = false;
     if (CertGetEd25519Key(leaf, leafLen, edKey)) {
-      for (int k = 0; k < pinnedEd25519KeyCount; k++)
-        matched = ConstantTimeEqual(pinnedEd25519Keys.data + k * 32, edKey, 32) || matched;
+      for (int k = 0; k < config.pinnedEd25519KeyCount; k++)
+        matched = ConstantTimeEqual(config.pinnedEd25519Keys.data + k * 32, edKey, 32) || matched;
     }
     if (!matched) {
       errorCode = kTlsErrorPin;
@@ -106,23 +106,23 @@ bool ZTlsClient::VerifyTls12Chain(const char* name, const uint8_t* body, int bod
   ZTlsCertList chain;
   bool chainOk = SplitTls12Chain(body, bodyLength, &chain);
   ZCertFailure why = chainOk ? kCertFailUnknownIssuer : kCertFailArguments;
-  if (trustedEd25519KeyCount > 0) {
+  if (config.trustedEd25519KeyCount > 0) {
     bool accepted = false;
-    for (int k = 0; chainOk && k < trustedEd25519KeyCount && !accepted; k++)
+    for (int k = 0; chainOk && k < config.trustedEd25519KeyCount && !accepted; k++)
       accepted = VerifyChainWithEd25519Key(chain.certs, chain.lengths, chain.count,
-                                           trustedEd25519Keys.data + k * 32, host, hostLength,
+                                           config.trustedEd25519Keys.data + k * 32, host, hostLength,
                                            now, &why);
     if (!accepted) return RefuseCertificate(why);
   }
-  bool ownAnchors = anchorStore.count > 0;
-  if (ownAnchors && (!chainOk || !anchorStore.VerifyChain(chain.certs, chain.lengths, chain.count,
+  bool ownAnchors = config.anchorStore.count > 0;
+  if (ownAnchors && (!chainOk || !config.anchorStore.VerifyChain(chain.certs, chain.lengths, chain.count,
                                                           host, hostLength, now, &why)))
     return RefuseCertificate(why);
-  bool nothingElse = trustedEd25519KeyCount == 0 && pinnedEd25519KeyCount == 0 &&
-                     pinString.IsEmpty() && !ownAnchors;
+  bool nothingElse = config.trustedEd25519KeyCount == 0 && config.pinnedEd25519KeyCount == 0 &&
+                     config.pinString.IsEmpty() && !ownAnchors;
   if (nothingElse) {
     bool ok = false;
-    if (useSystemStore && chainOk) {
+    if (config.useSystemStore && chainOk) {
       int platform = VerifyServerCertChain(chain.certs, chain.lengthsInt, chain.count, name);
       if (platform > 0) {
         ok = true;
@@ -146,16 +146,25 @@ struct ZTls12Run {
   // with the suite's PRF hash (SHA-384 restarts over the ClientHello).
   ZTlsBuffer transcript;
   ZTlsBuffer messages;
-  int taken = 0;
-  bool haveHello = false, haveCertificate = false, haveKeyExchange = false, haveRequest = false;
+  size_t taken = 0;  // the bytes of messages consumed, at most messages.fill
+  // The server's flight, message by message: what may come next.
+  enum class Expect {
+    kServerHello,
+    kCertificate,
+    kServerKeyExchange,
+    kRequestOrDone,  // CertificateRequest or ServerHelloDone
+    kServerHelloDone,
+    kFlightDone,
+  };
+  Expect expect = Expect::kServerHello;
+  bool certificateRequested = false;
   uint16_t clientScheme = 0;
-  bool done = false;
   uint16_t chosen = 0;
   bool sha384 = false, ecdsaSuite = false;
   int keyLength = 0;
   ZTlsBuffer certificateBody;
   const uint8_t* leaf = nullptr;
-  int leafLength = 0;
+  size_t leafLength = 0;
   uint16_t group = 0, skeScheme = 0;
   uint8_t point[97] = {};
   int pointLength = 0;
@@ -201,7 +210,7 @@ bool ZTlsClient::Tls12SendClientHello(ZTls12Run& r, const char* name, bool fallb
 }
 
 bool ZTlsClient::Tls12ReceiveServerFlight(ZTls12Run& r, uint32_t timeoutMs) {
-  while (!r.done) {
+  while (r.expect != ZTls12Run::Expect::kFlightDone) {
     if (!RecvAtLeast(kTlsRecordHeaderLength, timeoutMs, nullptr))
       return Fail(kTlsAlertNone, "the connection ended during the server's flight");
     uint8_t type = receiveBuffer.data[0];
@@ -213,7 +222,7 @@ bool ZTlsClient::Tls12ReceiveServerFlight(ZTls12Run& r, uint32_t timeoutMs) {
     const uint8_t* content = receiveBuffer.data + kTlsRecordHeaderLength;
     if (type == kTlsContentAlert) {
       if (length != 2 || content[0] != 1 || content[1] == 0)
-        return PeerAlert(content, length, !r.haveHello);
+        return PeerAlert(content, length, r.expect == ZTls12Run::Expect::kServerHello);
       ConsumeReceived(kTlsRecordHeaderLength + length);
       continue;
     }
@@ -222,101 +231,16 @@ bool ZTlsClient::Tls12ReceiveServerFlight(ZTls12Run& r, uint32_t timeoutMs) {
     if (r.messages.fill + length > kTls12MaxMessages || !r.messages.Append(content, length))
       return Fail(kTlsAlertUnexpectedMessage, "the server's flight passes 1 MiB");
     ConsumeReceived(kTlsRecordHeaderLength + length);
-    while (!r.done && r.messages.fill - r.taken >= kTlsHandshakeHeaderLength) {
+    while (r.expect != ZTls12Run::Expect::kFlightDone &&
+           r.messages.fill - r.taken >= kTlsHandshakeHeaderLength) {
       const uint8_t* m = r.messages.data + r.taken;
-      uint8_t mtype = m[0];
-      int mlength = static_cast<int>(Get24(m + 1));
+      size_t mlength = Get24(m + 1);
+      // taken + 4 <= fill <= kTls12MaxMessages here, so neither side wraps.
       if (mlength > kTls12MaxMessages - r.taken - kTlsHandshakeHeaderLength)
         return Fail(kTlsAlertDecodeError, "a handshake message over its size limit");
       if (r.messages.fill - r.taken < mlength + kTlsHandshakeHeaderLength) break;
-      const uint8_t* body = m + kTlsHandshakeHeaderLength;
-      switch (mtype) {
-        case 2: {
-          if (r.haveHello) return Fail(kTlsAlertUnexpectedMessage, "a second ServerHello");
-          if (!ParseTls12ServerHello(body, mlength, r.serverRandom, &r.chosen))
-            return Fail(kTlsAlertDecodeError, "malformed TLS 1.2 ServerHello");
-          // This client speaks TLS 1.3: a TLS 1.3 server that negotiates
-          // TLS 1.2 with it marks its random (RFC 8446 4.1.3).
-          if (TlsRandomHasDowngradeMarker(r.serverRandom))
-            return Fail(kTlsAlertIllegalParameter, "downgrade marker in the ServerHello random");
-          if (!Tls12SuiteParams(r.chosen, &r.keyLength, &r.sha384, &r.ecdsaSuite))
-            return Fail(kTlsAlertIllegalParameter, "the server selected a suite not offered");
-          r.haveHello = true;
-          break;
-        }
-        case 11: {
-          ZTlsSpan leafSpan;
-          if (!r.haveHello || r.haveCertificate || r.haveKeyExchange)
-            return Fail(kTlsAlertUnexpectedMessage, "a Certificate out of order");
-          if (!r.certificateBody.Assign(body, mlength))
-            return Fail(kTlsAlertInternalError, "out of memory");
-          if (!ParseTls12Certificate(r.certificateBody.data, mlength, &leafSpan))
-            return Fail(kTlsAlertDecodeError, "malformed Certificate");
-          {
-            ZTlsCertList list;
-            if (!SplitTls12Chain(r.certificateBody.data, mlength, &list))
-              return Fail(kTlsAlertDecodeError, "malformed Certificate list");
-          }
-          r.leaf = leafSpan.data;
-          r.leafLength = leafSpan.length;
-          r.haveCertificate = true;
-          break;
-        }
-        case 12: {
-          ZTlsSpan p, sig, params;
-          if (!r.haveCertificate || r.haveKeyExchange)
-            return Fail(kTlsAlertUnexpectedMessage, "a ServerKeyExchange out of order");
-          if (!ParseTls12ServerKeyExchange(body, mlength, &r.group, &p, &r.skeScheme, &sig, &params))
-            return Fail(kTlsAlertDecodeError, "malformed ServerKeyExchange");
-          int want = r.group == 23 ? 65 : r.group == 24 ? 97 : 0;
-          if (want == 0) return Fail(kTlsAlertIllegalParameter, "a key-exchange group not offered");
-          if (p.length != want || p.data[0] != 0x04 || sig.length < 1 ||
-              sig.length > kTls12MaxSignature || params.length > kTls12MaxParams)
-            return Fail(kTlsAlertIllegalParameter, "a key-exchange point or signature of a wrong size");
-          memcpy(r.point, p.data, static_cast<size_t>(want));
-          r.pointLength = want;
-          memcpy(r.signature, sig.data, static_cast<size_t>(sig.length));
-          r.signatureLength = sig.length;
-          memcpy(r.signedData + 64, params.data, static_cast<size_t>(params.length));
-          r.paramsLength = params.length;
-          r.haveKeyExchange = true;
-          break;
-        }
-        case 13: {
-          ZTlsSpan types, schemes;
-          int schemeCount = 0;
-          if (!r.haveKeyExchange || r.haveRequest)
-            return Fail(kTlsAlertUnexpectedMessage, "a CertificateRequest out of order");
-          if (!ParseTls12CertificateRequest(body, mlength, &types, &schemes, &schemeCount))
-            return Fail(kTlsAlertDecodeError, "malformed CertificateRequest");
-          r.haveRequest = true;
-          if (hasClientCertificate) {
-            int wanted = clientKey.keyType == kTlsClientKeyRsa ? 1 : 64;
-            bool usable = false;
-            for (int i = 0; i < types.length; i++) usable = usable || types.data[i] == wanted;
-            if (usable) {
-              r.clientScheme = clientKey.ChooseScheme(schemes.data, schemeCount);
-              // An RSA key may answer with PKCS#1 v1.5 in TLS 1.2 when the
-              // server lists no RSA-PSS scheme.
-              for (int i = 0; r.clientScheme == 0 && clientKey.keyType == kTlsClientKeyRsa &&
-                              i < schemeCount;
-                   i++) {
-                uint8_t hash = schemes.data[2 * i], sig = schemes.data[2 * i + 1];
-                if (sig == 1 && hash >= 4 && hash <= 6)
-                  r.clientScheme = static_cast<uint16_t>(hash << 8 | 1);
-              }
-            }
-          }
-          break;
-        }
-        case 14:
-          if (!r.haveKeyExchange) return Fail(kTlsAlertUnexpectedMessage, "ServerHelloDone out of order");
-          if (mlength != 0) return Fail(kTlsAlertDecodeError, "a ServerHelloDone with a body");
-          r.done = true;
-          break;
-        default:
-          return Fail(kTlsAlertUnexpectedMessage, "a handshake message not expected in the flight");
-      }
+      if (!Tls12TakeServerMessage(r, m[0], m + kTlsHandshakeHeaderLength, static_cast<int>(mlength)))
+        return false;
       if (!r.transcript.Append(m, mlength + kTlsHandshakeHeaderLength))
         return Fail(kTlsAlertInternalError, "out of memory");
       r.taken += mlength + kTlsHandshakeHeaderLength;
@@ -328,10 +252,107 @@ bool ZTlsClient::Tls12ReceiveServerFlight(ZTls12Run& r, uint32_t timeoutMs) {
   return true;
 }
 
+bool ZTlsClient::Tls12TakeServerMessage(ZTls12Run& r, uint8_t type, const uint8_t* body, int length) {
+  using Expect = ZTls12Run::Expect;
+  switch (type) {
+    case 2:
+      if (r.expect != Expect::kServerHello) return Fail(kTlsAlertUnexpectedMessage, "a second ServerHello");
+      return Tls12ReadServerHello(r, body, length);
+    case 11:
+      if (r.expect != Expect::kCertificate)
+        return Fail(kTlsAlertUnexpectedMessage, "a Certificate out of order");
+      return Tls12ReadCertificate(r, body, length);
+    case 12:
+      if (r.expect != Expect::kServerKeyExchange)
+        return Fail(kTlsAlertUnexpectedMessage, "a ServerKeyExchange out of order");
+      return Tls12ReadServerKeyExchange(r, body, length);
+    case 13:
+      if (r.expect != Expect::kRequestOrDone)
+        return Fail(kTlsAlertUnexpectedMessage, "a CertificateRequest out of order");
+      return Tls12ReadCertificateRequest(r, body, length);
+    case 14:
+      if (r.expect != Expect::kRequestOrDone && r.expect != Expect::kServerHelloDone)
+        return Fail(kTlsAlertUnexpectedMessage, "ServerHelloDone out of order");
+      if (length != 0) return Fail(kTlsAlertDecodeError, "a ServerHelloDone with a body");
+      r.expect = Expect::kFlightDone;
+      return true;
+    default:
+      return Fail(kTlsAlertUnexpectedMessage, "a handshake message not expected in the flight");
+  }
+}
+
+bool ZTlsClient::Tls12ReadServerHello(ZTls12Run& r, const uint8_t* body, int length) {
+  if (!ParseTls12ServerHello(body, length, r.serverRandom, &r.chosen))
+    return Fail(kTlsAlertDecodeError, "malformed TLS 1.2 ServerHello");
+  // This client speaks TLS 1.3: a TLS 1.3 server that negotiates TLS 1.2
+  // with it marks its random (RFC 8446 4.1.3).
+  if (TlsRandomHasDowngradeMarker(r.serverRandom))
+    return Fail(kTlsAlertIllegalParameter, "downgrade marker in the ServerHello random");
+  if (!Tls12SuiteParams(r.chosen, &r.keyLength, &r.sha384, &r.ecdsaSuite))
+    return Fail(kTlsAlertIllegalParameter, "the server selected a suite not offered");
+  r.expect = ZTls12Run::Expect::kCertificate;
+  return true;
+}
+
+bool ZTlsClient::Tls12ReadCertificate(ZTls12Run& r, const uint8_t* body, int length) {
+  ZTlsSpan leafSpan;
+  if (!r.certificateBody.Assign(body, length)) return Fail(kTlsAlertInternalError, "out of memory");
+  if (!ParseTls12Certificate(r.certificateBody.data, length, &leafSpan))
+    return Fail(kTlsAlertDecodeError, "malformed Certificate");
+  ZTlsCertList list;
+  if (!SplitTls12Chain(r.certificateBody.data, length, &list))
+    return Fail(kTlsAlertDecodeError, "malformed Certificate list");
+  r.leaf = leafSpan.data;
+  r.leafLength = leafSpan.length;
+  r.expect = ZTls12Run::Expect::kServerKeyExchange;
+  return true;
+}
+
+bool ZTlsClient::Tls12ReadServerKeyExchange(ZTls12Run& r, const uint8_t* body, int length) {
+  ZTlsSpan p, sig, params;
+  if (!ParseTls12ServerKeyExchange(body, length, &r.group, &p, &r.skeScheme, &sig, &params))
+    return Fail(kTlsAlertDecodeError, "malformed ServerKeyExchange");
+  int want = r.group == 23 ? 65 : r.group == 24 ? 97 : 0;
+  if (want == 0) return Fail(kTlsAlertIllegalParameter, "a key-exchange group not offered");
+  if (p.length != static_cast<size_t>(want) || p.data[0] != 0x04 || sig.length < 1 ||
+      sig.length > kTls12MaxSignature || params.length > kTls12MaxParams)
+    return Fail(kTlsAlertIllegalParameter, "a key-exchange point or signature of a wrong size");
+  memcpy(r.point, p.data, static_cast<size_t>(want));
+  r.pointLength = want;
+  memcpy(r.signature, sig.data, sig.length);
+  r.signatureLength = static_cast<int>(sig.length);
+  memcpy(r.signedData + 64, params.data, params.length);
+  r.paramsLength = static_cast<int>(params.length);
+  r.expect = ZTls12Run::Expect::kRequestOrDone;
+  return true;
+}
+
+bool ZTlsClient::Tls12ReadCertificateRequest(ZTls12Run& r, const uint8_t* body, int length) {
+  ZTlsSpan types, schemes;
+  int schemeCount = 0;
+  if (!ParseTls12CertificateRequest(body, length, &types, &schemes, &schemeCount))
+    return Fail(kTlsAlertDecodeError, "malformed CertificateRequest");
+  r.certificateRequested = true;
+  r.expect = ZTls12Run::Expect::kServerHelloDone;
+  if (!config.hasClientCertificate) return true;
+  int wanted = config.clientKey.keyType == kTlsClientKeyRsa ? 1 : 64;
+  bool usable = false;
+  for (size_t i = 0; i < types.length; i++) usable = usable || types.data[i] == wanted;
+  if (!usable) return true;
+  r.clientScheme = config.clientKey.ChooseScheme(schemes.data, schemeCount);
+  // An RSA key may answer with PKCS#1 v1.5 in TLS 1.2 when the server lists
+  // no RSA-PSS scheme.
+  for (int i = 0; r.clientScheme == 0 && config.clientKey.keyType == kTlsClientKeyRsa && i < schemeCount; i++) {
+    uint8_t hash = schemes.data[2 * i], sig = schemes.data[2 * i + 1];
+    if (sig == 1 && hash >= 4 && hash <= 6) r.clientScheme = static_cast<uint16_t>(hash << 8 | 1);
+  }
+  return true;
+}
+
 bool ZTlsClient::Tls12CheckServer(ZTls12Run& r, const char* name) {
   // Checks, in order: what was received, the pin, the signature, the chain.
   r.coordinate = r.group == 23 ? 32 : 48;
-  if (!r.haveHello || r.pointLength != 2 * r.coordinate + 1 || !r.leaf)
+  if (r.expect != ZTls12Run::Expect::kFlightDone || r.pointLength != 2 * r.coordinate + 1 || !r.leaf)
     return Fail(kTlsAlertUnexpectedMessage, "the server's flight lacks a message");
   if (!MatchPinString(r.leaf, r.leafLength)) {
     errorCode = kTlsErrorPin;
@@ -348,10 +369,10 @@ bool ZTlsClient::Tls12CheckServer(ZTls12Run& r, const char* name) {
   // skipVerify.
   if (!CheckServerKeyUse(r.leaf, r.leafLength, r.skeScheme)) return false;
   // The chain's refusals send their own alert and name their check.
-  if (!skipVerify && !VerifyTls12Chain(name, r.certificateBody.data, r.certificateBody.fill, r.leaf,
+  if (!config.skipVerify && !VerifyTls12Chain(name, r.certificateBody.data, r.certificateBody.fill, r.leaf,
                                        r.leafLength))
     return Fail(kTlsAlertBadCertificate, "the server's certificate was refused");
-  if (requireCertificateStatus) {
+  if (config.requireCertificateStatus) {
     // TLS 1.2 here receives no stapled status.
     errorCode = kTlsErrorStatus;
     return Fail(kTlsAlertBadCertificateStatusResponse, "no certificate status over TLS 1.2");
@@ -402,13 +423,13 @@ bool ZTlsClient::Tls12KeyExchange(ZTls12Run& r) {
 
 bool ZTlsClient::Tls12SendClientFlight(ZTls12Run& r) {
   // The client flight.
-  if (r.haveRequest) {
+  if (r.certificateRequested) {
     ZTlsBuffer message;
     const uint8_t* certs[kTlsClientChainMaxCertificates];
     int lengths[kTlsClientChainMaxCertificates];
     int count = 0;
     if (r.clientScheme != 0) {
-      count = SplitDerCertificates(clientChain.data, clientChain.fill, certs, lengths,
+      count = SplitDerCertificates(config.clientChain.data, config.clientChain.fill, certs, lengths,
                                    kTlsClientChainMaxCertificates);
       if (count < 1) return Fail(kTlsAlertInternalError, "the client flight could not be made");
     }
@@ -426,8 +447,8 @@ bool ZTlsClient::Tls12SendClientFlight(ZTls12Run& r) {
       if (!message.Append(l, 3) || !message.Append(certs[i], lengths[i])) return Fail(kTlsAlertInternalError, "the client flight could not be made");
     }
     if (!r.transcript.Append(message.data, message.fill)) return Fail(kTlsAlertInternalError, "the client flight could not be made");
-    for (int pos = 0; pos < message.fill; pos += 0x4000) {
-      int piece = message.fill - pos < 0x4000 ? message.fill - pos : 0x4000;
+    for (size_t pos = 0; pos < message.fill; pos += 0x4000) {
+      size_t piece = message.fill - pos < 0x4000 ? message.fill - pos : 0x4000;
       if (!SendPlainRecord(kTlsContentHandshake, message.data + pos, piece)) return Fail(kTlsAlertInternalError, "the client flight could not be made");
     }
   }
@@ -437,16 +458,16 @@ bool ZTlsClient::Tls12SendClientFlight(ZTls12Run& r) {
     if (n < 0 || !r.transcript.Append(cke, n) || !SendPlainRecord(kTlsContentHandshake, cke, n))
       return Fail(kTlsAlertInternalError, "the client flight could not be made");
   }
-  if (r.haveRequest && r.clientScheme != 0) {
+  if (r.certificateRequested && r.clientScheme != 0) {
     uint8_t verify[4 + 4 + 512];
     int signatureLength = 0;
     bool ok;
     if ((r.clientScheme & 0xFF) == 1) {
-      ok = clientKey.keyType == kTlsClientKeyRsa && clientKey.modulusLength <= 512;
+      ok = config.clientKey.keyType == kTlsClientKeyRsa && config.clientKey.modulusLength <= 512;
       ZRsaKey rsa;
-      ok = ok && BigIntFromBytes(&rsa.n, clientKey.modulus, clientKey.modulusLength) &&
-           BigIntFromBytes(&rsa.exponent, clientKey.privateExponent,
-                           clientKey.privateExponentLength);
+      ok = ok && BigIntFromBytes(&rsa.n, config.clientKey.modulus, config.clientKey.modulusLength) &&
+           BigIntFromBytes(&rsa.exponent, config.clientKey.privateExponent,
+                           config.clientKey.privateExponentLength);
       if (ok) {
         if (r.clientScheme == 0x0401)
           ok = RsaPkcs1Sign256(&rsa, r.transcript.data, r.transcript.fill, verify + 8);
@@ -458,9 +479,9 @@ bool ZTlsClient::Tls12SendClientFlight(ZTls12Run& r) {
           ok = false;
       }
       RsaKeyFree(&rsa);
-      signatureLength = clientKey.modulusLength;
+      signatureLength = config.clientKey.modulusLength;
     } else {
-      ok = clientKey.Sign(r.clientScheme, r.transcript.data, r.transcript.fill, verify + 8, 512,
+      ok = config.clientKey.Sign(r.clientScheme, r.transcript.data, r.transcript.fill, verify + 8, 512,
                           &signatureLength);
     }
     if (ok) {
@@ -488,9 +509,10 @@ bool ZTlsClient::Tls12SendClientFlight(ZTls12Run& r) {
     writeState.Set12(r.pendingWrite.KeyLength(), r.pendingWrite.Key(), r.pendingWrite.Iv(), 0);
     r.pendingWrite.Wipe();
     // Alerts from here on go under the new keys, after the Finished.
-    int n = 0;
+    size_t n = 0;
     bool ok = writeState.Seal(kTlsContentHandshake, finished, 16, sealed, &n) &&
-              r.transcript.Append(finished, 16) && TransportSend(sealed, n) == n;
+              r.transcript.Append(finished, 16) &&
+              TransportSend(sealed, static_cast<int>(n)) == static_cast<int>(n);
     SecureZero(finished, sizeof finished);
     if (!ok) return Fail(kTlsAlertNone, "the Finished could not be sent");
   }
@@ -532,12 +554,12 @@ bool ZTlsClient::Tls12ReceiveServerFinished(ZTls12Run& r, uint32_t timeoutMs) {
     }
     uint8_t opened[kEncryptedAlertMax];
     if (type == kTlsContentAlert && length <= kEncryptedAlertMax) {
-      int n = 0;
+      size_t n = 0;
       uint8_t openedType = 0;
       if (!readState.Open(receiveBuffer.data, kTlsRecordHeaderLength + length, opened,
                           sizeof opened, &n, &openedType))
         return Fail(kTlsAlertBadRecordMac, "an alert record does not decrypt");
-      if (n != 2 || opened[0] != 1 || opened[1] == 0) return PeerAlert(opened, n, false);
+      if (n != 2 || opened[0] != 1 || opened[1] == 0) return PeerAlert(opened, static_cast<int>(n), false);
       if (++alerts > kMaxFinalAlerts)
         return Fail(kTlsAlertUnexpectedMessage, "more than 4 warning alerts");
       ConsumeReceived(kTlsRecordHeaderLength + length);
@@ -547,16 +569,15 @@ bool ZTlsClient::Tls12ReceiveServerFinished(ZTls12Run& r, uint32_t timeoutMs) {
       return Fail(kTlsAlertUnexpectedMessage, "a record other than the server Finished");
     if (length != kServerFinishedRecord)
       return Fail(kTlsAlertDecodeError, "the server Finished record has the wrong length");
-    int n = 0;
+    size_t n = 0;
     uint8_t openedType = 0;
-    if (!readState.Open(receiveBuffer.data, kTlsRecordHeaderLength + length, opened, sizeof opened,
-                        &n, &openedType))
-      n = -1;
-    bool shaped = n == 16 && opened[0] == 20 && Get24(opened + 1) == kTls12VerifyDataLength;
+    bool decrypted = readState.Open(receiveBuffer.data, kTlsRecordHeaderLength + length, opened,
+                                    sizeof opened, &n, &openedType);
+    bool shaped = decrypted && n == 16 && opened[0] == 20 && Get24(opened + 1) == kTls12VerifyDataLength;
     bool ok = shaped && ConstantTimeEqual(opened + 4, r.secrets.verifyData, kTls12VerifyDataLength);
     SecureZero(opened, sizeof opened);
     ConsumeReceived(kTlsRecordHeaderLength + length);
-    if (n < 0) return Fail(kTlsAlertBadRecordMac, "the server Finished does not decrypt");
+    if (!decrypted) return Fail(kTlsAlertBadRecordMac, "the server Finished does not decrypt");
     if (!shaped) return Fail(kTlsAlertUnexpectedMessage, "the protected record is not a Finished");
     if (!ok) return Fail(kTlsAlertDecryptError, "the server Finished does not verify");
     return true;

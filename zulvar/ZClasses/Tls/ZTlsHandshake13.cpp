@@ -86,8 +86,8 @@ int CheckServerCertificateShape(const uint8_t* body, int length) {
   tlsbytes::Cursor e(list, static_cast<int>(listLength));
   while (e.left > 0) {
     uint32_t certLength = 0, extLength = 0;
-    if (!e.U24(&certLength) || certLength == 0 || !e.Skip(static_cast<int>(certLength)) ||
-        !e.U16(&extLength) || !e.Skip(static_cast<int>(extLength)))
+    if (!e.U24(&certLength) || certLength == 0 || !e.Skip(certLength) ||
+        !e.U16(&extLength) || !e.Skip(extLength))
       return kTlsAlertDecodeError;
   }
   return 0;
@@ -98,12 +98,12 @@ int CheckServerCertificateShape(const uint8_t* body, int length) {
 int CheckExtensionBlock(const uint8_t* bytes, int length) {
   tlsbytes::Cursor c(bytes, length);
   uint32_t total = 0;
-  if (!c.U16(&total) || static_cast<int>(total) != c.left) return kTlsAlertDecodeError;
+  if (!c.U16(&total) || total != c.left) return kTlsAlertDecodeError;
   uint16_t seen[64];
   int seenCount = 0;
   while (c.left > 0) {
     uint32_t type = 0, size = 0;
-    if (!c.U16(&type) || !c.U16(&size) || !c.Skip(static_cast<int>(size)))
+    if (!c.U16(&type) || !c.U16(&size) || !c.Skip(size))
       return kTlsAlertDecodeError;
     for (int i = 0; i < seenCount; i++)
       if (seen[i] == type) return kTlsAlertIllegalParameter;
@@ -113,6 +113,18 @@ int CheckExtensionBlock(const uint8_t* bytes, int length) {
 }
 
 }  // namespace
+
+// The state of one TLS 1.3 handshake beside the handshake state: the step
+// it is at, and the server's flight as read (the messages' spans point into
+// flight).
+struct ZTls13Run {
+  ZTls13State state = ZTls13State::kSendClientHello;
+  const char* serverName = nullptr;
+  uint32_t timeoutMs = 0;
+  ZTlsBuffer flight;
+  ZTlsSpan ee, cr, cert, cv, fin;
+  size_t endOfFinished = 0;
+};
 
 void TranscriptHash(int hashLength, const ZTlsBuffer* const* parts, int count, uint8_t* out) {
   constexpr int kMaxParts = 16;
@@ -127,17 +139,21 @@ void TranscriptHash(int hashLength, const ZTlsBuffer* const* parts, int count, u
   TlsDigestOfLength(hashLength).hashParts(data, lengths, n, out);
 }
 
-bool ProcessServerHello(const uint8_t* clientHello, int clientHelloLength,
-                        const uint8_t* serverHello, int serverHelloLength,
-                        const uint8_t* x25519Private, const uint8_t* p256Private,
-                        const uint16_t* offeredSuites, int offeredSuiteCount, uint16_t* outSuite,
-                        int* outHashLength, uint8_t* outHandshakeSecret, uint8_t* outClientSecret,
-                        uint8_t* outServerSecret, const uint8_t* psk, int pskLength,
-                        const uint8_t* decapsKey) {
-  if (!clientHello || !serverHello || !x25519Private || !p256Private || !offeredSuites ||
-      !outSuite || !outHashLength || !outHandshakeSecret || !outClientSecret || !outServerSecret)
-    return false;
-  if (clientHelloLength <= 3 || serverHelloLength <= 3 || pskLength < 0) return false;
+bool ProcessServerHello(ZTlsHandshakeState& hs, const uint8_t* serverHello, int serverHelloLength,
+                        const uint16_t* offeredSuites, int offeredSuiteCount, bool resumes,
+                        ZTlsServerHelloChoice* choice) {
+  if (!serverHello || !offeredSuites || !choice) return false;
+  const uint8_t* clientHello = hs.clientHello.data;
+  int clientHelloLength = hs.clientHello.fill;
+  const uint8_t* x25519Private = hs.x25519Private;
+  const uint8_t* p256Private = hs.p256Private;
+  const uint8_t* psk = resumes ? hs.offeredPsk : nullptr;
+  int pskLength = resumes ? hs.offeredPskLength : 0;
+  const uint8_t* decapsKey = hs.hybridShareReady ? hs.mlkemDecapsKey : nullptr;
+  uint8_t* outHandshakeSecret = hs.handshakeSecret;
+  uint8_t* outClientSecret = hs.clientHandshakeSecret;
+  uint8_t* outServerSecret = hs.serverHandshakeSecret;
+  if (!clientHello || clientHelloLength <= 3 || serverHelloLength <= 3 || pskLength < 0) return false;
   if (pskLength > 0 && !psk) return false;
   uint8_t type = 0;
   int bodyLength = 0;
@@ -205,8 +221,8 @@ bool ProcessServerHello(const uint8_t* clientHello, int clientHelloLength,
     SecureZero(outServerSecret, hashLength);
     return false;
   }
-  *outSuite = selectedSuite;
-  *outHashLength = hashLength;
+  choice->suite = selectedSuite;
+  choice->hashLength = hashLength;
   return true;
 }
 
@@ -251,61 +267,96 @@ bool ZTlsClient::Handshake13(const char* name, uint32_t timeoutMs) {
   if (!haveP256) return Fail(kTlsAlertNone, "no P-256 key share");
   if (!RandomBytes(clientRandom, 32)) return Fail(kTlsAlertNone, "no random bytes");
   tls13SuiteAgreed = false;
-  if (!SendClientHello(name)) {
-    Progress(kTlsStepFailed, kTlsStepClientHelloSent);
-    return Fail(kTlsAlertNone, "the ClientHello could not be sent");
+  ZTls13Run r;
+  r.serverName = name;
+  r.timeoutMs = timeoutMs;
+  while (r.state != ZTls13State::kDone) {
+    if (!Tls13Step(r)) return false;
   }
-  Progress(kTlsStepClientHelloSent, 0);
-  if (!ReceiveServerHello(timeoutMs)) {
-    Progress(kTlsStepFailed, kTlsStepServerHello);
-    return false;
-  }
-  tls13SuiteAgreed = true;
-  Progress(kTlsStepServerHello, suite);
-  if (!ReceiveServerFlight(timeoutMs)) {
-    Progress(kTlsStepFailed, kTlsStepServerFlight);
-    return false;
-  }
-  Progress(kTlsStepServerFlight, negotiatedAlpn.IsEmpty() ? 0 : 1);
-  Progress(kTlsStepCertificate, hs->serverCertificate.fill);
-  if (!VerifyServer(name)) {
-    Progress(kTlsStepFailed, kTlsStepCertificate);
-    if (errorCode != kTlsErrorPin && errorCode != kTlsErrorStatus) errorCode = kTlsErrorCertificate;
-    // The chain and signature checks have sent their alert and named their
-    // check already (Fail keeps the first); these are the rest.
-    int alert = errorCode == kTlsErrorStatus ? kTlsAlertBadCertificateStatusResponse
-                                             : kTlsAlertBadCertificate;
-    const char* check = errorCode == kTlsErrorPin      ? "the server's key matches no pin"
-                        : errorCode == kTlsErrorStatus ? "no good certificate status"
-                                                       : "the server sent no usable certificate";
-    return Fail(alert, check);
-  }
-  Progress(kTlsStepVerified, 0);
-  if (!SendClientFlight()) {
-    Progress(kTlsStepFailed, kTlsStepVerified);
-    return Fail(kTlsAlertInternalError, "the client flight could not be made");
-  }
-  certificateRequested = !hs->certificateRequest.Empty();
-  serverCertificatePresented = !hs->serverCertificate.Empty();
-  // The handshake's secrets and messages go: the connection keeps its
-  // traffic keys and the resumption secret.
-  EndHandshakeState();
-  Progress(kTlsStepDone, 0);
   return true;
+}
+
+bool ZTlsClient::Tls13Step(ZTls13Run& r) {
+  switch (r.state) {
+    case ZTls13State::kSendClientHello:
+      if (!SendClientHello(r.serverName)) {
+        Progress(kTlsStepFailed, kTlsStepClientHelloSent);
+        return Fail(kTlsAlertNone, "the ClientHello could not be sent");
+      }
+      Progress(kTlsStepClientHelloSent, 0);
+      r.state = ZTls13State::kReceiveServerHello;
+      return true;
+    case ZTls13State::kReceiveServerHello:
+      if (!ReceiveServerHello(r.timeoutMs)) {
+        Progress(kTlsStepFailed, kTlsStepServerHello);
+        return false;
+      }
+      tls13SuiteAgreed = true;
+      Progress(kTlsStepServerHello, suite);
+      r.state = ZTls13State::kReceiveServerFlight;
+      return true;
+    case ZTls13State::kReceiveServerFlight:
+    case ZTls13State::kEncryptedExtensions:
+    case ZTls13State::kCertificateRequest:
+    case ZTls13State::kServerCertificate:
+    case ZTls13State::kCertificateVerify:
+    case ZTls13State::kServerFinished:
+      if (!Tls13FlightStep(r)) {
+        Progress(kTlsStepFailed, kTlsStepServerFlight);
+        return false;
+      }
+      if (r.state == ZTls13State::kVerifyServer) {
+        Progress(kTlsStepServerFlight, negotiatedAlpn.IsEmpty() ? 0 : 1);
+        Progress(kTlsStepCertificate, hs->serverCertificate.fill);
+      }
+      return true;
+    case ZTls13State::kVerifyServer:
+      if (!VerifyServer(r.serverName)) {
+        Progress(kTlsStepFailed, kTlsStepCertificate);
+        if (errorCode != kTlsErrorPin && errorCode != kTlsErrorStatus) errorCode = kTlsErrorCertificate;
+        // The chain and signature checks have sent their alert and named
+        // their check already (Fail keeps the first); these are the rest.
+        int alert = errorCode == kTlsErrorStatus ? kTlsAlertBadCertificateStatusResponse
+                                                 : kTlsAlertBadCertificate;
+        const char* check = errorCode == kTlsErrorPin      ? "the server's key matches no pin"
+                            : errorCode == kTlsErrorStatus ? "no good certificate status"
+                                                           : "the server sent no usable certificate";
+        return Fail(alert, check);
+      }
+      Progress(kTlsStepVerified, 0);
+      r.state = ZTls13State::kSendClientFlight;
+      return true;
+    case ZTls13State::kSendClientFlight:
+      if (!SendClientFlight()) {
+        Progress(kTlsStepFailed, kTlsStepVerified);
+        return Fail(kTlsAlertInternalError, "the client flight could not be made");
+      }
+      certificateRequested = !hs->certificateRequest.Empty();
+      serverCertificatePresented = !hs->serverCertificate.Empty();
+      // The handshake's secrets and messages go: the connection keeps its
+      // traffic keys and the resumption secret.
+      EndHandshakeState();
+      Progress(kTlsStepDone, 0);
+      r.state = ZTls13State::kDone;
+      return true;
+    case ZTls13State::kDone:
+      return true;
+  }
+  return Fail(kTlsAlertInternalError, "an unknown handshake state");
 }
 
 bool ZTlsClient::SendClientHello(const char* name) {
   // Extensions of our own choosing: ALPN (when asked for) and status_request.
   uint8_t extras[kClientHelloExtrasCapacity];
   int extrasLength = 0;
-  if (alpnCount > 0) {
+  if (config.alpnCount > 0) {
     const uint8_t* names[kTlsMaxAlpn];
     int lengths[kTlsMaxAlpn];
-    for (int i = 0; i < alpnCount; i++) {
-      names[i] = reinterpret_cast<const uint8_t*>(alpnProtocols[i].Data());
-      lengths[i] = alpnProtocols[i].Length();
+    for (int i = 0; i < config.alpnCount; i++) {
+      names[i] = reinterpret_cast<const uint8_t*>(config.alpnProtocols[i].Data());
+      lengths[i] = config.alpnProtocols[i].Length();
     }
-    int n = BuildAlpnExtension(names, lengths, alpnCount, extras, kAlpnExtensionCapacity);
+    int n = BuildAlpnExtension(names, lengths, config.alpnCount, extras, kAlpnExtensionCapacity);
     if (n > 0) extrasLength = n;
   }
   int n = BuildStatusRequestExtension(extras + extrasLength, kTlsStatusRequestLength);
@@ -318,17 +369,17 @@ bool ZTlsClient::SendClientHello(const char* name) {
   // pinned or checked for status: no ticket is offered then.
   int pskExtensionLength = 0;
   int bindersOffset = 0;
-  if (pinString.IsEmpty() && pinnedEd25519KeyCount == 0 && !requireCertificateStatus &&
-      sessionCache) {
+  if (config.pinString.IsEmpty() && config.pinnedEd25519KeyCount == 0 && !config.requireCertificateStatus &&
+      config.sessionCache) {
     ZTlsSession session;
     uint64_t now = MonotonicMs();
-    if (sessionCache->Take(serverName.Data(), port, now, &session) &&
+    if (config.sessionCache->Take(serverName.Data(), port, now, &session) &&
         (session.pskLength == 32 || session.pskLength == 48) && !session.ticket.Empty()) {
       static const uint8_t kModes[1] = {1};  // psk_dhe_ke
       int m = BuildPskModesExtension(kModes, 1, extras + extrasLength,
                                      kClientHelloExtrasCapacity - extrasLength);
       const uint8_t* tickets[1] = {session.ticket.data};
-      const int ticketLengths[1] = {session.ticket.fill};
+      const int ticketLengths[1] = {static_cast<int>(session.ticket.fill)};
       // The obfuscated age wraps modulo 2^32 by design.
       const uint32_t ages[1] = {static_cast<uint32_t>(now - session.issueTime) + session.ageAdd};
       int k = m < 0 ? -1
@@ -348,7 +399,7 @@ bool ZTlsClient::SendClientHello(const char* name) {
 
   uint8_t hybridShare[kHybridClientShareSize];
   hs->hybridShareReady = false;
-  if (offerHybridKeyShare) {
+  if (config.offerHybridKeyShare) {
     if (!hs->mlkemDecapsKey) hs->mlkemDecapsKey = new (std::nothrow) uint8_t[kMlKemDkSize];
     uint8_t dz[64];
     if (hs->mlkemDecapsKey && RandomBytes(dz, 64) &&
@@ -375,13 +426,13 @@ bool ZTlsClient::SendClientHello(const char* name) {
     const uint16_t groups[3] = {kTlsGroupX25519MlKem768, kTlsGroupX25519, kTlsGroupSecp256r1};
     const uint8_t* shares[3] = {hybridShare, x25519Public, p256Share};
     const int shareLengths[3] = {kHybridClientShareSize, 32, kP256ShareLength};
-    bodyLength = BuildClientHelloBody(clientRandom, cipherSuites, cipherSuiteCount, groups, shares,
+    bodyLength = BuildClientHelloBody(clientRandom, config.cipherSuites, config.cipherSuiteCount, groups, shares,
                                       shareLengths, 3, kOfferedSchemes, kOfferedSchemeCount, body,
                                       bodyCapacity, nameLength > 0 ? name : nullptr, nameLength,
                                       extras, extrasLength);
   } else {
     bodyLength = BuildClientHelloBodyTwoShares(
-        clientRandom, cipherSuites, cipherSuiteCount, kTlsGroupX25519, x25519Public, 32,
+        clientRandom, config.cipherSuites, config.cipherSuiteCount, kTlsGroupX25519, x25519Public, 32,
         kTlsGroupSecp256r1, p256Share, kP256ShareLength, kOfferedSchemes, kOfferedSchemeCount,
         body, bodyCapacity, nameLength > 0 ? name : nullptr, nameLength, extras, extrasLength);
   }
@@ -432,9 +483,10 @@ bool ZTlsClient::ReceiveServerHello(uint32_t timeoutMs) {
       if (mtype != kTlsHandshakeServerHello)
         return Fail(kTlsAlertUnexpectedMessage, "the first handshake message is not a ServerHello");
       if (mlength < 1 || mlength > 0xFFFC) return Fail(kTlsAlertDecodeError, "ServerHello length");
-      if (hello.fill >= mlength + kTlsHandshakeHeaderLength) {
+      size_t messageLength = static_cast<size_t>(mlength) + kTlsHandshakeHeaderLength;
+      if (hello.fill >= messageLength) {
         // Nothing may follow the ServerHello under the plaintext keys.
-        if (hello.fill != mlength + kTlsHandshakeHeaderLength)
+        if (hello.fill != messageLength)
           return Fail(kTlsAlertUnexpectedMessage, "handshake bytes after the ServerHello in its record");
         complete = true;
       }
@@ -456,14 +508,12 @@ bool ZTlsClient::ReceiveServerHello(uint32_t timeoutMs) {
   } else if (pskSelected) {
     return Fail(kTlsAlertIllegalParameter, "the server selected a PSK that was never offered");
   }
-  int hashLen = 0;
-  uint16_t selected = 0;
-  if (!ProcessServerHello(hs->clientHello.data, hs->clientHello.fill, hello.data, hello.fill,
-                          hs->x25519Private, hs->p256Private, cipherSuites, cipherSuiteCount, &selected,
-                          &hashLen, hs->handshakeSecret, hs->clientHandshakeSecret, hs->serverHandshakeSecret,
-                          pskAccepted ? hs->offeredPsk : nullptr, pskAccepted ? hs->offeredPskLength : 0,
-                          hs->hybridShareReady ? hs->mlkemDecapsKey : nullptr))
+  ZTlsServerHelloChoice choice;
+  if (!ProcessServerHello(*hs, hello.data, hello.fill, config.cipherSuites, config.cipherSuiteCount,
+                          pskAccepted, &choice))
     return Fail(kTlsAlertIllegalParameter, "the server's key share gives no shared secret");
+  int hashLen = choice.hashLength;
+  uint16_t selected = choice.suite;
   if (KeyLogEnabled()) {
     KeyLogWrite("CLIENT_HANDSHAKE_TRAFFIC_SECRET", clientRandom, hs->clientHandshakeSecret, hashLen);
     KeyLogWrite("SERVER_HANDSHAKE_TRAFFIC_SECRET", clientRandom, hs->serverHandshakeSecret, hashLen);
@@ -488,7 +538,7 @@ bool ZTlsClient::CheckServerHello(const uint8_t* body, int length) {
   uint32_t legacyVersion = 0, sidLength = 0, selectedSuite = 0, compression = 0;
   const uint8_t* random = nullptr;
   if (!c.U16(&legacyVersion) || !c.Take(kTlsRandomLength, &random) || !c.U8(&sidLength) ||
-      sidLength > 32 || !c.Skip(static_cast<int>(sidLength)) || !c.U16(&selectedSuite) ||
+      sidLength > 32 || !c.Skip(sidLength) || !c.U16(&selectedSuite) ||
       !c.U8(&compression))
     return Fail(kTlsAlertDecodeError, "malformed ServerHello");
   bool hasExtensions = c.left > 0;
@@ -521,15 +571,15 @@ bool ZTlsClient::CheckServerHello(const uint8_t* body, int length) {
   if (sidLength != 0) return Fail(kTlsAlertIllegalParameter, "session id echo differs");
   if (compression != 0) return Fail(kTlsAlertIllegalParameter, "compression method not 0");
   bool offered = false;
-  for (int i = 0; i < cipherSuiteCount; i++) offered = offered || cipherSuites[i] == selectedSuite;
+  for (int i = 0; i < config.cipherSuiteCount; i++) offered = offered || config.cipherSuites[i] == selectedSuite;
   if (!offered) return Fail(kTlsAlertIllegalParameter, "the server selected a suite not offered");
   ZTlsSpan share;
   if (!FindServerHelloExtension(body, length, kTlsExtKeyShare, &share))
     return Fail(kTlsAlertMissingExtension, "no key_share in the ServerHello");
-  if (share.length < 4 || static_cast<int>(Get16(share.data + 2)) != share.length - 4)
+  if (share.length < 4 || Get16(share.data + 2) != share.length - 4)
     return Fail(kTlsAlertDecodeError, "malformed key_share");
   uint16_t group = static_cast<uint16_t>(Get16(share.data));
-  int shareLength = share.length - 4;
+  size_t shareLength = share.length - 4;
   bool groupOk = (group == kTlsGroupX25519MlKem768 && hs->hybridShareReady &&
                   shareLength == kHybridServerShareSize) ||
                  (group == kTlsGroupX25519 && shareLength == 32) ||
@@ -543,15 +593,12 @@ namespace {
 
 // Walks the buffered flight up to its first Finished and checks the order of
 // the messages; fills the spans of the messages found. 0, or the alert.
-struct FlightMessages {
-  ZTlsSpan ee, cr, cert, cv, fin;
-};
-
-int WalkFlight(const uint8_t* bytes, int length, FlightMessages* m, int* endOfFinished) {
-  int pos = 0;
+int WalkFlight(const uint8_t* bytes, size_t length, ZTls13Run* m, size_t* endOfFinished) {
+  size_t pos = 0;
   while (pos + kTlsHandshakeHeaderLength <= length) {
     uint8_t type = bytes[pos];
-    int body = static_cast<int>(Get24(bytes + pos + 1));
+    size_t body = Get24(bytes + pos + 1);
+    // pos + 4 <= length: the right side does not wrap.
     if (body > length - pos - kTlsHandshakeHeaderLength) return kTlsAlertDecodeError;
     ZTlsSpan span{bytes + pos, body + kTlsHandshakeHeaderLength};
     switch (type) {
@@ -587,10 +634,10 @@ int WalkFlight(const uint8_t* bytes, int length, FlightMessages* m, int* endOfFi
 }
 
 // True when the buffered bytes hold a complete Finished message.
-bool HasCompleteFinished(const uint8_t* bytes, int length) {
-  int pos = 0;
+bool HasCompleteFinished(const uint8_t* bytes, size_t length) {
+  size_t pos = 0;
   while (pos + kTlsHandshakeHeaderLength <= length) {
-    int body = static_cast<int>(Get24(bytes + pos + 1));
+    size_t body = Get24(bytes + pos + 1);
     if (body > length - pos - kTlsHandshakeHeaderLength) return false;
     if (bytes[pos] == kTlsHandshakeFinished) return true;
     pos += body + kTlsHandshakeHeaderLength;
@@ -604,25 +651,46 @@ bool SchemeOffered(uint16_t scheme) {
   return false;
 }
 
+// The flight's step after the one that has just run: the next message the
+// flight holds, then the verification.
+ZTls13State NextFlightState(const ZTls13Run& r) {
+  switch (r.state) {
+    case ZTls13State::kReceiveServerFlight: return ZTls13State::kEncryptedExtensions;
+    case ZTls13State::kEncryptedExtensions:
+      if (r.cr.data) return ZTls13State::kCertificateRequest;
+      [[fallthrough]];
+    case ZTls13State::kCertificateRequest:
+      if (r.cert.data) return ZTls13State::kServerCertificate;
+      [[fallthrough]];
+    case ZTls13State::kServerCertificate:
+      if (r.cv.data) return ZTls13State::kCertificateVerify;
+      [[fallthrough]];
+    case ZTls13State::kCertificateVerify: return ZTls13State::kServerFinished;
+    default: return ZTls13State::kVerifyServer;
+  }
+}
+
 }  // namespace
 
-bool ZTlsClient::ReceiveServerFlight(uint32_t timeoutMs) {
+bool ZTlsClient::ReceiveServerFlight(ZTls13Run& r) {
   hs->certificateRequest.Wipe();
-  ZTlsBuffer flight;
+  hs->serverCertificate.Wipe();
+  hs->serverCertificateVerify.Wipe();
+  ZTlsBuffer& flight = r.flight;
   ZTlsBuffer scratch;
   if (!flight.Reserve(kDecryptBufferLength) || !scratch.Reserve(kDecryptBufferLength))
     return Fail(kTlsAlertInternalError, "out of memory");
   bool done = false;
   int encryptedRecords = 0;
   while (!done) {
-    if (!RecvAtLeast(kTlsRecordHeaderLength, timeoutMs, nullptr))
+    if (!RecvAtLeast(kTlsRecordHeaderLength, r.timeoutMs, nullptr))
       return Fail(kTlsAlertNone, "the connection ended during the server's flight");
     uint8_t type = receiveBuffer.data[0];
     int length = static_cast<int>(Get16(receiveBuffer.data + 3));
     int maxLength = type == kTlsContentApplicationData ? kTls13MaxCiphertext : kTlsMaxPlaintext;
     if (length > maxLength) return Fail(kTlsAlertRecordOverflow, "a record over its size limit");
     if (length < 1) return Fail(kTlsAlertUnexpectedMessage, "an empty record in the server's flight");
-    if (!RecvAtLeast(kTlsRecordHeaderLength + length, timeoutMs, nullptr))
+    if (!RecvAtLeast(kTlsRecordHeaderLength + length, r.timeoutMs, nullptr))
       return Fail(kTlsAlertNone, "the connection ended during the server's flight");
     const uint8_t* content = receiveBuffer.data + kTlsRecordHeaderLength;
     if (type == kTlsContentChangeCipherSpec) {
@@ -636,7 +704,7 @@ bool ZTlsClient::ReceiveServerFlight(uint32_t timeoutMs) {
         return Fail(kTlsAlertUnexpectedMessage, "more than 4096 records in the server's flight");
       if (!TlsSequenceUsable(readState.Sequence()))
         return Fail(kTlsAlertInternalError, "sequence numbers exhausted");
-      int plainLength = 0;
+      size_t plainLength = 0;
       uint8_t inner = 0;
       bool opened = readState.Open(receiveBuffer.data, kTlsRecordHeaderLength + length,
                                    scratch.data, scratch.capacity, &plainLength, &inner);
@@ -670,58 +738,79 @@ bool ZTlsClient::ReceiveServerFlight(uint32_t timeoutMs) {
     ConsumeReceived(kTlsRecordHeaderLength + length);
   }
 
-  FlightMessages m{};
-  int end = 0;
-  int alert = WalkFlight(flight.data, flight.fill, &m, &end);
+  int alert = WalkFlight(flight.data, flight.fill, &r, &r.endOfFinished);
   if (alert != 0) return Fail(alert, "the server's flight is out of order or malformed");
-  if (m.fin.length != hashLength + kTlsHandshakeHeaderLength)
+  if (r.fin.length != static_cast<size_t>(hashLength) + kTlsHandshakeHeaderLength)
     return Fail(kTlsAlertDecodeError, "the server Finished has the wrong length");
-  if (!ReadEncryptedExtensions(m.ee.data + kTlsHandshakeHeaderLength,
-                               m.ee.length - kTlsHandshakeHeaderLength))
-    return false;
-  if (m.cr.data) {
-    ZTlsSpan context, schemes;
-    int schemeCount = 0;
-    if (!ParseCertificateRequest(m.cr.data + kTlsHandshakeHeaderLength,
-                                 m.cr.length - kTlsHandshakeHeaderLength, &context, &schemes,
-                                 &schemeCount))
-      return Fail(kTlsAlertDecodeError, "malformed CertificateRequest");
-  }
-  if (m.cert.data) {
-    alert = CheckServerCertificateShape(m.cert.data + kTlsHandshakeHeaderLength,
-                                        m.cert.length - kTlsHandshakeHeaderLength);
-    if (alert != 0) return Fail(alert, "malformed server Certificate");
-  }
-  if (m.cv.data) {
-    const uint8_t* cv = m.cv.data + kTlsHandshakeHeaderLength;
-    int cvLength = m.cv.length - kTlsHandshakeHeaderLength;
-    if (cvLength < 4 || static_cast<int>(Get16(cv + 2)) != cvLength - 4)
-      return Fail(kTlsAlertDecodeError, "malformed CertificateVerify");
-    if (!SchemeOffered(static_cast<uint16_t>(Get16(cv))))
-      return Fail(kTlsAlertIllegalParameter, "a CertificateVerify scheme not offered");
-  }
+  return true;
+}
 
-  if (!hs->encryptedExtensions.Assign(m.ee.data, m.ee.length) ||
-      (m.cr.data && !hs->certificateRequest.Assign(m.cr.data, m.cr.length)))
-    return Fail(kTlsAlertInternalError, "out of memory");
-  hs->serverCertificate.Wipe();
-  hs->serverCertificateVerify.Wipe();
-  if ((m.cert.data && !hs->serverCertificate.Assign(m.cert.data, m.cert.length)) ||
-      (m.cv.data && !hs->serverCertificateVerify.Assign(m.cv.data, m.cv.length)))
-    return Fail(kTlsAlertInternalError, "out of memory");
+bool ZTlsClient::Tls13FlightStep(ZTls13Run& r) {
+  bool ok = false;
+  switch (r.state) {
+    case ZTls13State::kReceiveServerFlight: ok = ReceiveServerFlight(r); break;
+    case ZTls13State::kEncryptedExtensions:
+      ok = ReadEncryptedExtensions(r.ee.data + kTlsHandshakeHeaderLength,
+                                   r.ee.length - kTlsHandshakeHeaderLength) &&
+           (hs->encryptedExtensions.Assign(r.ee.data, r.ee.length) ||
+            Fail(kTlsAlertInternalError, "out of memory"));
+      break;
+    case ZTls13State::kCertificateRequest: ok = ReadCertificateRequest(r.cr); break;
+    case ZTls13State::kServerCertificate: ok = ReadServerCertificate(r.cert); break;
+    case ZTls13State::kCertificateVerify: ok = ReadCertificateVerify(r.cv); break;
+    case ZTls13State::kServerFinished: ok = ReadServerFinished(r); break;
+    default: return Fail(kTlsAlertInternalError, "an unknown handshake state");
+  }
+  if (ok) r.state = NextFlightState(r);
+  return ok;
+}
 
+bool ZTlsClient::ReadCertificateRequest(const ZTlsSpan& message) {
+  ZTlsSpan context, schemes;
+  int schemeCount = 0;
+  if (!ParseCertificateRequest(message.data + kTlsHandshakeHeaderLength,
+                               message.length - kTlsHandshakeHeaderLength, &context, &schemes,
+                               &schemeCount))
+    return Fail(kTlsAlertDecodeError, "malformed CertificateRequest");
+  if (!hs->certificateRequest.Assign(message.data, message.length))
+    return Fail(kTlsAlertInternalError, "out of memory");
+  return true;
+}
+
+bool ZTlsClient::ReadServerCertificate(const ZTlsSpan& message) {
+  int alert = CheckServerCertificateShape(message.data + kTlsHandshakeHeaderLength,
+                                          message.length - kTlsHandshakeHeaderLength);
+  if (alert != 0) return Fail(alert, "malformed server Certificate");
+  if (!hs->serverCertificate.Assign(message.data, message.length))
+    return Fail(kTlsAlertInternalError, "out of memory");
+  return true;
+}
+
+bool ZTlsClient::ReadCertificateVerify(const ZTlsSpan& message) {
+  const uint8_t* cv = message.data + kTlsHandshakeHeaderLength;
+  int cvLength = message.length - kTlsHandshakeHeaderLength;
+  if (cvLength < 4 || static_cast<int>(Get16(cv + 2)) != cvLength - 4)
+    return Fail(kTlsAlertDecodeError, "malformed CertificateVerify");
+  if (!SchemeOffered(static_cast<uint16_t>(Get16(cv))))
+    return Fail(kTlsAlertIllegalParameter, "a CertificateVerify scheme not offered");
+  if (!hs->serverCertificateVerify.Assign(message.data, message.length))
+    return Fail(kTlsAlertInternalError, "out of memory");
+  return true;
+}
+
+bool ZTlsClient::ReadServerFinished(ZTls13Run& r) {
   uint8_t hash[kTlsMaxSecret];
   const ZTlsBuffer* parts[] = {&hs->clientHello, &hs->serverHello, &hs->encryptedExtensions,
                                &hs->certificateRequest, &hs->serverCertificate, &hs->serverCertificateVerify};
   TranscriptHash(hashLength, parts, 6, hash);
-  const uint8_t* verifyData = m.fin.data + kTlsHandshakeHeaderLength;
+  const uint8_t* verifyData = r.fin.data + kTlsHandshakeHeaderLength;
   bool finishedOk =
       TlsDigestOfLength(hashLength).verifyFinished(hs->serverHandshakeSecret, hash, verifyData, hashLength);
   if (!finishedOk) return Fail(kTlsAlertDecryptError, "the server Finished does not verify");
-  if (!hs->serverFinished.Assign(m.fin.data, m.fin.length))
+  if (!hs->serverFinished.Assign(r.fin.data, r.fin.length))
     return Fail(kTlsAlertInternalError, "out of memory");
   pendingHandshake.Wipe();
-  if (!pendingHandshake.Append(flight.data + end, flight.fill - end))
+  if (!pendingHandshake.Append(r.flight.data + r.endOfFinished, r.flight.fill - r.endOfFinished))
     return Fail(kTlsAlertInternalError, "out of memory");
   return true;
 }
@@ -738,19 +827,18 @@ bool ZTlsClient::ReadEncryptedExtensions(const uint8_t* body, int bodyLength) {
     c.U16(&extLength);
     c.Take(static_cast<int>(extLength), &ext);
     if (extType != kTlsExtAlpn) continue;
-    if (alpnCount == 0)
+    if (config.alpnCount == 0)
       return Fail(kTlsAlertUnsupportedExtension, "an ALPN reply to a ClientHello without ALPN");
     ZTlsSpan name;
-    if (!ParseAlpnReply(ext, static_cast<int>(extLength), &name) ||
-        static_cast<int>(extLength) != name.length + 3)
+    if (!ParseAlpnReply(ext, static_cast<int>(extLength), &name) || extLength != name.length + 3)
       return Fail(kTlsAlertDecodeError, "malformed ALPN reply");
     bool known = false;
-    for (int i = 0; i < alpnCount && !known; i++) {
-      known = alpnProtocols[i].Length() == name.length &&
-              memcmp(alpnProtocols[i].Data(), name.data, static_cast<size_t>(name.length)) == 0;
+    for (int i = 0; i < config.alpnCount && !known; i++) {
+      known = static_cast<size_t>(config.alpnProtocols[i].Length()) == name.length &&
+              memcmp(config.alpnProtocols[i].Data(), name.data, name.length) == 0;
     }
     if (!known) return Fail(kTlsAlertIllegalParameter, "the server chose a protocol not offered");
-    negotiatedAlpn = ZString(reinterpret_cast<const char*>(name.data), name.length);
+    negotiatedAlpn = ZString(reinterpret_cast<const char*>(name.data), static_cast<int>(name.length));
   }
   return true;
 }
@@ -760,16 +848,17 @@ int ZTlsClient::ProcessPendingHandshake() {
   while (c->pendingHandshake.fill >= kTlsHandshakeHeaderLength) {
     const uint8_t* p = c->pendingHandshake.data;
     uint8_t type = p[0];
-    int length = static_cast<int>(Get24(p + 1));
+    size_t length = Get24(p + 1);
     if (length > kTlsPostHandshakeMaxMessage) {
       c->Fail(kTlsAlertDecodeError, "a post-handshake message over its size limit");
       return kTlsReadFatal;
     }
     if (c->pendingHandshake.fill < length + kTlsHandshakeHeaderLength) break;
     if (type == kTlsHandshakeNewSessionTicket) {
-      if (!c->HandleNewSessionTicket(p, length + kTlsHandshakeHeaderLength)) return kTlsReadFatal;
+      if (!c->HandleNewSessionTicket(p, static_cast<int>(length) + kTlsHandshakeHeaderLength))
+        return kTlsReadFatal;
     } else if (type == kTlsHandshakeKeyUpdate) {
-      if (!c->HandleKeyUpdate(p + kTlsHandshakeHeaderLength, length)) return kTlsReadFatal;
+      if (!c->HandleKeyUpdate(p + kTlsHandshakeHeaderLength, static_cast<int>(length))) return kTlsReadFatal;
     } else {
       c->Fail(kTlsAlertUnexpectedMessage, "a post-handshake message of a type not handled");
       return kTlsReadFatal;
@@ -777,6 +866,58 @@ int ZTlsClient::ProcessPendingHandshake() {
     c->pendingHandshake.Consume(length + kTlsHandshakeHeaderLength);
   }
   return 0;
+}
+
+bool ZTlsClient::MakeClientCertificateMessages() {
+  uint8_t hash[kTlsMaxSecret];
+  const ZTlsBuffer* sf[] = {&hs->clientHello,       &hs->serverHello,         &hs->encryptedExtensions,
+                            &hs->certificateRequest, &hs->serverCertificate,   &hs->serverCertificateVerify,
+                            &hs->serverFinished,     &hs->clientCertificateMessage};
+  hs->clientCertificateMessage.Wipe();
+  hs->clientCertificateVerify.Wipe();
+  if (hs->certificateRequest.Empty()) return true;
+  if (hs->certificateRequest.fill < kTlsHandshakeHeaderLength) return false;
+  ZTlsSpan context, schemes;
+  int schemeCount = 0;
+  if (!ParseCertificateRequest(hs->certificateRequest.data + kTlsHandshakeHeaderLength,
+                               hs->certificateRequest.fill - kTlsHandshakeHeaderLength, &context,
+                               &schemes, &schemeCount))
+    return false;
+  uint16_t scheme = config.hasClientCertificate ? config.clientKey.ChooseScheme(schemes.data, schemeCount) : 0;
+  if (scheme != 0) {
+    const uint8_t* certs[kTlsClientChainMaxCertificates];
+    int lengths[kTlsClientChainMaxCertificates];
+    int count = SplitDerCertificates(config.clientChain.data, config.clientChain.fill, certs, lengths,
+                                     kTlsClientChainMaxCertificates);
+    if (count < 1) return false;
+    // First the Certificate message alone (it is part of the signed
+    // transcript), then the CertificateVerify over H(CH..cCert).
+    int certificateCapacity = config.clientChain.fill + 512;
+    uint8_t verify[1024];
+    int certificateLength = 0, verifyLength = 0;
+    if (!hs->clientCertificateMessage.Reserve(certificateCapacity)) return false;
+    int body = BuildCertificateBody(context.data, context.length, certs, lengths, count,
+                                    hs->clientCertificateMessage.data + kTlsHandshakeHeaderLength,
+                                    certificateCapacity - kTlsHandshakeHeaderLength);
+    if (body < 0) return false;
+    WriteHandshakeHeader(kTlsHandshakeCertificate, body, hs->clientCertificateMessage.data);
+    hs->clientCertificateMessage.fill = body + kTlsHandshakeHeaderLength;
+    TranscriptHash(hashLength, sf, 8, hash);
+    ZTlsBuffer scratch;
+    if (!scratch.Reserve(certificateCapacity) ||
+        !BuildClientCertificateAndVerify(context.data, context.length, certs, lengths, count,
+                                         config.clientKey, scheme, hash, hashLength, scratch.data,
+                                         certificateCapacity, &certificateLength, verify,
+                                         sizeof verify, &verifyLength) ||
+        !hs->clientCertificateVerify.Assign(verify, verifyLength))
+      return false;
+  } else {
+    // No certificate fits (or none is configured): an empty Certificate.
+    uint8_t message[255 + 8];
+    int n = BuildClientCertificateMessage(context.data, context.length, message, sizeof message);
+    if (n < 0 || !hs->clientCertificateMessage.Assign(message, n)) return false;
+  }
+  return true;
 }
 
 bool ZTlsClient::SendClientFlight() {
@@ -805,51 +946,7 @@ bool ZTlsClient::SendClientFlight() {
     KeyLogWrite("SERVER_TRAFFIC_SECRET_0", clientRandom, serverAppSecret, hashLength);
   }
 
-  hs->clientCertificateMessage.Wipe();
-  hs->clientCertificateVerify.Wipe();
-  if (!hs->certificateRequest.Empty()) {
-    if (hs->certificateRequest.fill < kTlsHandshakeHeaderLength) return false;
-    ZTlsSpan context, schemes;
-    int schemeCount = 0;
-    if (!ParseCertificateRequest(hs->certificateRequest.data + kTlsHandshakeHeaderLength,
-                                 hs->certificateRequest.fill - kTlsHandshakeHeaderLength, &context,
-                                 &schemes, &schemeCount))
-      return false;
-    uint16_t scheme = hasClientCertificate ? clientKey.ChooseScheme(schemes.data, schemeCount) : 0;
-    if (scheme != 0) {
-      const uint8_t* certs[kTlsClientChainMaxCertificates];
-      int lengths[kTlsClientChainMaxCertificates];
-      int count = SplitDerCertificates(clientChain.data, clientChain.fill, certs, lengths,
-                                       kTlsClientChainMaxCertificates);
-      if (count < 1) return false;
-      // First the Certificate message alone (it is part of the signed
-      // transcript), then the CertificateVerify over H(CH..cCert).
-      int certificateCapacity = clientChain.fill + 512;
-      uint8_t verify[1024];
-      int certificateLength = 0, verifyLength = 0;
-      if (!hs->clientCertificateMessage.Reserve(certificateCapacity)) return false;
-      int body = BuildCertificateBody(context.data, context.length, certs, lengths, count,
-                                      hs->clientCertificateMessage.data + kTlsHandshakeHeaderLength,
-                                      certificateCapacity - kTlsHandshakeHeaderLength);
-      if (body < 0) return false;
-      WriteHandshakeHeader(kTlsHandshakeCertificate, body, hs->clientCertificateMessage.data);
-      hs->clientCertificateMessage.fill = body + kTlsHandshakeHeaderLength;
-      TranscriptHash(hashLength, sf, 8, hash);
-      ZTlsBuffer scratch;
-      if (!scratch.Reserve(certificateCapacity) ||
-          !BuildClientCertificateAndVerify(context.data, context.length, certs, lengths, count,
-                                           clientKey, scheme, hash, hashLength, scratch.data,
-                                           certificateCapacity, &certificateLength, verify,
-                                           sizeof verify, &verifyLength) ||
-          !hs->clientCertificateVerify.Assign(verify, verifyLength))
-        return false;
-    } else {
-      // No certificate fits (or none is configured): an empty Certificate.
-      uint8_t message[255 + 8];
-      int n = BuildClientCertificateMessage(context.data, context.length, message, sizeof message);
-      if (n < 0 || !hs->clientCertificateMessage.Assign(message, n)) return false;
-    }
-  }
+  if (!MakeClientCertificateMessages()) return false;
 
   uint8_t finished[kTlsHandshakeHeaderLength + kTlsMaxSecret];
   const ZTlsBuffer* cv[] = {&hs->clientHello,       &hs->serverHello,       &hs->encryptedExtensions,
@@ -879,14 +976,14 @@ bool ZTlsClient::SendClientFlight() {
   // The client flight under the handshake keys, one record per message (the
   // Certificate cut into records of at most 16384 bytes).
   uint8_t record[kTlsMaxPlaintext + kTls13RecordOverhead];
-  auto sendSealed = [&](const uint8_t* data, int length) {
-    int recordLength = 0;
+  auto sendSealed = [&](const uint8_t* data, size_t length) {
+    size_t recordLength = 0;
     return writeState.Seal(kTlsContentHandshake, data, length, record, &recordLength) &&
-           TransportSend(record, recordLength) == recordLength;
+           TransportSend(record, static_cast<int>(recordLength)) == static_cast<int>(recordLength);
   };
   ok = true;
-  for (int pos = 0; ok && pos < hs->clientCertificateMessage.fill; pos += kTlsMaxPlaintext) {
-    int piece = hs->clientCertificateMessage.fill - pos;
+  for (size_t pos = 0; ok && pos < hs->clientCertificateMessage.fill; pos += kTlsMaxPlaintext) {
+    size_t piece = hs->clientCertificateMessage.fill - pos;
     if (piece > kTlsMaxPlaintext) piece = kTlsMaxPlaintext;
     ok = sendSealed(hs->clientCertificateMessage.data + pos, piece);
   }
@@ -918,11 +1015,11 @@ bool ZTlsClient::HandleNewSessionTicket(const uint8_t* message, int length) {
   // A ticket from a connection whose server was not verified is not kept:
   // resuming it later would skip the verification a later connection asks
   // for, since a resumed handshake carries no certificate.
-  if (!sessionCache || skipVerify || !resumptionReady) return true;
+  if (!config.sessionCache || config.skipVerify || !resumptionReady) return true;
   uint8_t psk[kTlsMaxSecret];
   bool ok = TlsDigestOfLength(hashLength).ticketPsk(resumptionSecret, nonce.data, nonce.length, psk);
   if (ok)
-    sessionCache->Store(serverName.Data(), port, ticket.data, ticket.length, psk, hashLength, suite,
+    config.sessionCache->Store(serverName.Data(), port, ticket.data, ticket.length, psk, hashLength, suite,
                         lifetime, ageAdd, MonotonicMs());
   SecureZero(psk, sizeof psk);
   return true;
@@ -935,15 +1032,15 @@ bool ZTlsClient::HandleKeyUpdate(const uint8_t* body, int length) {
                 "malformed KeyUpdate");
   }
   // A KeyUpdate must end its record: the next record is under the new key.
-  if (pendingHandshake.fill != length + kTlsHandshakeHeaderLength)
+  if (length < 0 || pendingHandshake.fill != static_cast<size_t>(length) + kTlsHandshakeHeaderLength)
     return Fail(kTlsAlertUnexpectedMessage, "a KeyUpdate not at the end of its record");
   if (!readState.Rotate()) return Fail(kTlsAlertInternalError, "the read keys could not be updated");
   if (request == 1) {
     static const uint8_t kKeyUpdateNotRequested[5] = {kTlsHandshakeKeyUpdate, 0, 0, 1, 0};
     uint8_t record[5 + kTls13RecordOverhead];
-    int recordLength = 0;
+    size_t recordLength = 0;
     if (!writeState.Seal(kTlsContentHandshake, kKeyUpdateNotRequested, 5, record, &recordLength) ||
-        TransportSend(record, recordLength) != recordLength)
+        TransportSend(record, static_cast<int>(recordLength)) != static_cast<int>(recordLength))
       return false;
     if (!writeState.Rotate())
       return Fail(kTlsAlertInternalError, "the write keys could not be updated");

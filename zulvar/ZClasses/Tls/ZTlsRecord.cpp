@@ -51,15 +51,14 @@ bool AesKind(int keyLength, Aead* aead) {
 }
 
 bool Seal13(Aead aead, const uint8_t* key, const uint8_t* iv, uint64_t sequence, uint8_t type,
-            const uint8_t* data, int length, uint8_t* out, int* outRecordLength) {
-  if (!key || !iv || !out || length < 0 || length > kTlsMaxPlaintext || (length > 0 && !data))
-    return false;
+            const uint8_t* data, size_t length, uint8_t* out, size_t* outRecordLength) {
+  if (!key || !iv || !out || length > kTlsMaxPlaintext || (length > 0 && !data)) return false;
   // The inner plaintext is built in place after the header and encrypted
   // there; data may already sit at that spot, hence memmove.
   uint8_t* body = out + kTlsRecordHeaderLength;
-  if (length > 0) std::memmove(body, data, size_t(length));
+  if (length > 0) std::memmove(body, data, length);
   body[length] = type;
-  int inner = length + 1;
+  int inner = static_cast<int>(length) + 1;
   int lengthField = inner + kTlsAeadTagLength;
   out[0] = kTlsContentApplicationData;
   out[1] = uint8_t(kTlsLegacyRecordVersion >> 8);
@@ -70,19 +69,19 @@ bool Seal13(Aead aead, const uint8_t* key, const uint8_t* iv, uint64_t sequence,
   Tls13RecordNonce(iv, sequence, nonce);
   AeadSeal(aead, key, nonce, out, kTlsRecordHeaderLength, body, inner, body, body + inner);
   SecureZero(nonce, sizeof nonce);
-  if (outRecordLength) *outRecordLength = kTlsRecordHeaderLength + lengthField;
+  if (outRecordLength) *outRecordLength = static_cast<size_t>(kTlsRecordHeaderLength + lengthField);
   return true;
 }
 
 bool Open13(Aead aead, const uint8_t* key, const uint8_t* iv, uint64_t sequence,
-            const uint8_t* record, int recordLength, uint8_t* out, int* outLength,
+            const uint8_t* record, size_t recordLength, uint8_t* out, size_t* outLength,
             uint8_t* outType) {
   if (!key || !iv || !record || !out || !outLength || !outType) return false;
   if (recordLength <= kTlsRecordHeaderLength + kTls13MinLengthField - 1) return false;
   if (record[0] != kTlsContentApplicationData) return false;
   int lengthField = record[3] << 8 | record[4];
   if (lengthField < kTls13MinLengthField || lengthField > kTls13MaxCiphertext) return false;
-  if (recordLength != kTlsRecordHeaderLength + lengthField) return false;
+  if (recordLength != static_cast<size_t>(kTlsRecordHeaderLength + lengthField)) return false;
   int inner = lengthField - kTlsAeadTagLength;
   uint8_t* plain = static_cast<uint8_t*>(ZAlloc(size_t(inner)));
   if (!plain) return false;
@@ -105,7 +104,7 @@ bool Open13(Aead aead, const uint8_t* key, const uint8_t* iv, uint64_t sequence,
             type == kTlsContentApplicationData);
       if (ok) {
         if (content > 0) std::memcpy(out, plain, size_t(content));
-        *outLength = content;
+        *outLength = static_cast<size_t>(content);
         *outType = type;
       }
     }
@@ -138,43 +137,43 @@ void Tls13RecordNonce(const uint8_t* iv12, uint64_t sequence, uint8_t* out12) {
 }
 
 bool Tls13SealRecordAes128Gcm(const uint8_t* key, const uint8_t* iv, uint64_t seq, uint8_t type,
-                              const uint8_t* data, int length, uint8_t* out, int* outLength) {
+                              const uint8_t* data, size_t length, uint8_t* out, size_t* outLength) {
   return Seal13(Aead::kAes128Gcm, key, iv, seq, type, data, length, out, outLength);
 }
 bool Tls13SealRecordAes256Gcm(const uint8_t* key, const uint8_t* iv, uint64_t seq, uint8_t type,
-                              const uint8_t* data, int length, uint8_t* out, int* outLength) {
+                              const uint8_t* data, size_t length, uint8_t* out, size_t* outLength) {
   return Seal13(Aead::kAes256Gcm, key, iv, seq, type, data, length, out, outLength);
 }
 bool Tls13SealRecordChaCha20Poly1305(const uint8_t* key, const uint8_t* iv, uint64_t seq,
-                                     uint8_t type, const uint8_t* data, int length, uint8_t* out,
-                                     int* outLength) {
+                                     uint8_t type, const uint8_t* data, size_t length, uint8_t* out,
+                                     size_t* outLength) {
   return Seal13(Aead::kChaCha20Poly1305, key, iv, seq, type, data, length, out, outLength);
 }
 bool Tls13SealRecordAesGcm(int keyLength, const uint8_t* key, const uint8_t* iv, uint64_t seq,
-                           uint8_t type, const uint8_t* data, int length, uint8_t* out,
-                           int* outLength) {
+                           uint8_t type, const uint8_t* data, size_t length, uint8_t* out,
+                           size_t* outLength) {
   Aead aead;
   return AesKind(keyLength, &aead) && Seal13(aead, key, iv, seq, type, data, length, out, outLength);
 }
 
 bool Tls13OpenRecordAes128Gcm(const uint8_t* key, const uint8_t* iv, uint64_t seq,
-                              const uint8_t* record, int recordLength, uint8_t* out,
-                              int* outLength, uint8_t* outType) {
+                              const uint8_t* record, size_t recordLength, uint8_t* out,
+                              size_t* outLength, uint8_t* outType) {
   return Open13(Aead::kAes128Gcm, key, iv, seq, record, recordLength, out, outLength, outType);
 }
 bool Tls13OpenRecordAes256Gcm(const uint8_t* key, const uint8_t* iv, uint64_t seq,
-                              const uint8_t* record, int recordLength, uint8_t* out,
-                              int* outLength, uint8_t* outType) {
+                              const uint8_t* record, size_t recordLength, uint8_t* out,
+                              size_t* outLength, uint8_t* outType) {
   return Open13(Aead::kAes256Gcm, key, iv, seq, record, recordLength, out, outLength, outType);
 }
 bool Tls13OpenRecordChaCha20Poly1305(const uint8_t* key, const uint8_t* iv, uint64_t seq,
-                                     const uint8_t* record, int recordLength, uint8_t* out,
-                                     int* outLength, uint8_t* outType) {
+                                     const uint8_t* record, size_t recordLength, uint8_t* out,
+                                     size_t* outLength, uint8_t* outType) {
   return Open13(Aead::kChaCha20Poly1305, key, iv, seq, record, recordLength, out, outLength,
                 outType);
 }
 bool Tls13OpenRecordAesGcm(int keyLength, const uint8_t* key, const uint8_t* iv, uint64_t seq,
-                           const uint8_t* record, int recordLength, uint8_t* out, int* outLength,
+                           const uint8_t* record, size_t recordLength, uint8_t* out, size_t* outLength,
                            uint8_t* outType) {
   Aead aead;
   return AesKind(keyLength, &aead) &&
@@ -183,47 +182,46 @@ bool Tls13OpenRecordAesGcm(int keyLength, const uint8_t* key, const uint8_t* iv,
 
 int32_t Tls12SealRecordGcm(const uint8_t* key, int keyLength, const uint8_t* salt,
                            uint64_t sequence, uint8_t type, uint16_t version, const uint8_t* data,
-                           int length, uint8_t* out) {
+                           size_t length, uint8_t* out) {
   Aead aead;
-  if (!AesKind(keyLength, &aead) || !key || !salt || !out || length < 0 ||
-      length > kTlsMaxPlaintext || (length > 0 && !data))
+  if (!AesKind(keyLength, &aead) || !key || !salt || !out || length > kTlsMaxPlaintext ||
+      (length > 0 && !data))
     return -1;
   uint8_t aad[kTls12AadLength], nonce[kNonceLength];
-  Tls12Aad(sequence, type, version, length, aad);
+  Tls12Aad(sequence, type, version, static_cast<int>(length), aad);
   // data may sit where the ciphertext goes: move it before the explicit
   // nonce overwrites the front of out.
   uint8_t* body = out + kTls12ExplicitNonceLength;
-  if (length > 0) std::memmove(body, data, size_t(length));
+  if (length > 0) std::memmove(body, data, length);
   StoreBe64(out, sequence);
   Tls12Nonce(salt, out, nonce);
-  AeadSeal(aead, key, nonce, aad, kTls12AadLength, body, length, body, body + length);
+  AeadSeal(aead, key, nonce, aad, kTls12AadLength, body, static_cast<int>(length), body, body + length);
   SecureZero(nonce, sizeof nonce);
-  return length + kTls12GcmOverhead;
+  return static_cast<int32_t>(length) + kTls12GcmOverhead;
 }
 
 int32_t Tls12SealRecordAes128Gcm(const uint8_t* key, const uint8_t* salt, uint64_t sequence,
-                                 uint8_t type, uint16_t version, const uint8_t* data, int length,
+                                 uint8_t type, uint16_t version, const uint8_t* data, size_t length,
                                  uint8_t* out) {
   return Tls12SealRecordGcm(key, 16, salt, sequence, type, version, data, length, out);
 }
 
 int32_t Tls12OpenRecordGcm(const uint8_t* key, int keyLength, const uint8_t* salt,
                            uint64_t sequence, uint8_t type, uint16_t version,
-                           const uint8_t* fragment, int fragmentLength, uint8_t* out,
-                           int outCapacity) {
+                           const uint8_t* fragment, size_t fragmentLength, uint8_t* out,
+                           size_t outCapacity) {
   Aead aead;
-  if (!key || !salt || !fragment || !out || outCapacity < 0 || !AesKind(keyLength, &aead))
-    return -1;
+  if (!key || !salt || !fragment || !out || !AesKind(keyLength, &aead)) return -1;
   if (fragmentLength < kTls12GcmOverhead) return -1;
-  int length = fragmentLength - kTls12GcmOverhead;
+  size_t length = fragmentLength - kTls12GcmOverhead;
   if (length > kTlsMaxPlaintext || length > outCapacity) return -1;
   uint8_t aad[kTls12AadLength], nonce[kNonceLength];
-  Tls12Aad(sequence, type, version, length, aad);
+  Tls12Aad(sequence, type, version, static_cast<int>(length), aad);
   Tls12Nonce(salt, fragment, nonce);
   const uint8_t* body = fragment + kTls12ExplicitNonceLength;
-  bool ok = AeadOpen(aead, key, nonce, aad, kTls12AadLength, body, length, body + length, out);
+  bool ok = AeadOpen(aead, key, nonce, aad, kTls12AadLength, body, static_cast<int>(length), body + length, out);
   SecureZero(nonce, sizeof nonce);
-  return ok ? length : -1;
+  return ok ? static_cast<int32_t>(length) : -1;
 }
 
 }  // namespace zulvar

@@ -22,6 +22,7 @@
 // Nonces, tags and plaintext scratch are wiped before every return.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace zulvar {
@@ -49,20 +50,20 @@ void Tls13RecordNonce(const uint8_t* iv12, uint64_t sequence, uint8_t* out12);
 // Seals length bytes of content of the given type into out, which needs
 // room for length + 22 bytes; *outRecordLength (when given) receives that
 // size. False, with nothing written, for a null key, IV or out, a length
-// outside 0..16384, or null data with a positive length; the AES form also
+// over 16384, or null data with a positive length; the AES form also
 // for a key length other than 16 or 32. data may lie inside out.
 bool Tls13SealRecordAes128Gcm(const uint8_t* key, const uint8_t* iv12, uint64_t sequence,
-                              uint8_t contentType, const uint8_t* data, int length, uint8_t* out,
-                              int* outRecordLength);
+                              uint8_t contentType, const uint8_t* data, size_t length, uint8_t* out,
+                              size_t* outRecordLength);
 bool Tls13SealRecordAes256Gcm(const uint8_t* key, const uint8_t* iv12, uint64_t sequence,
-                              uint8_t contentType, const uint8_t* data, int length, uint8_t* out,
-                              int* outRecordLength);
+                              uint8_t contentType, const uint8_t* data, size_t length, uint8_t* out,
+                              size_t* outRecordLength);
 bool Tls13SealRecordChaCha20Poly1305(const uint8_t* key, const uint8_t* iv12, uint64_t sequence,
-                                     uint8_t contentType, const uint8_t* data, int length,
-                                     uint8_t* out, int* outRecordLength);
+                                     uint8_t contentType, const uint8_t* data, size_t length,
+                                     uint8_t* out, size_t* outRecordLength);
 bool Tls13SealRecordAesGcm(int keyLength, const uint8_t* key, const uint8_t* iv12,
-                           uint64_t sequence, uint8_t contentType, const uint8_t* data, int length,
-                           uint8_t* out, int* outRecordLength);
+                           uint64_t sequence, uint8_t contentType, const uint8_t* data, size_t length,
+                           uint8_t* out, size_t* outRecordLength);
 
 // Opens one whole record (header included). True with the content in out
 // (room for 16384 bytes), its length and its type (21, 22 or 23). False for
@@ -73,34 +74,34 @@ bool Tls13SealRecordAesGcm(int keyLength, const uint8_t* key, const uint8_t* iv1
 // One scratch buffer of at most 16640 bytes is allocated (false when it
 // cannot be).
 bool Tls13OpenRecordAes128Gcm(const uint8_t* key, const uint8_t* iv12, uint64_t sequence,
-                              const uint8_t* record, int recordLength, uint8_t* out,
-                              int* outContentLength, uint8_t* outContentType);
+                              const uint8_t* record, size_t recordLength, uint8_t* out,
+                              size_t* outContentLength, uint8_t* outContentType);
 bool Tls13OpenRecordAes256Gcm(const uint8_t* key, const uint8_t* iv12, uint64_t sequence,
-                              const uint8_t* record, int recordLength, uint8_t* out,
-                              int* outContentLength, uint8_t* outContentType);
+                              const uint8_t* record, size_t recordLength, uint8_t* out,
+                              size_t* outContentLength, uint8_t* outContentType);
 bool Tls13OpenRecordChaCha20Poly1305(const uint8_t* key, const uint8_t* iv12, uint64_t sequence,
-                                     const uint8_t* record, int recordLength, uint8_t* out,
-                                     int* outContentLength, uint8_t* outContentType);
+                                     const uint8_t* record, size_t recordLength, uint8_t* out,
+                                     size_t* outContentLength, uint8_t* outContentType);
 bool Tls13OpenRecordAesGcm(int keyLength, const uint8_t* key, const uint8_t* iv12,
-                           uint64_t sequence, const uint8_t* record, int recordLength,
-                           uint8_t* out, int* outContentLength, uint8_t* outContentType);
+                           uint64_t sequence, const uint8_t* record, size_t recordLength,
+                           uint8_t* out, size_t* outContentLength, uint8_t* outContentType);
 
 // Seals a TLS 1.2 fragment into out (room for length + 24 bytes); returns
 // length + 24, or -1 for a key length other than 16 or 32, a null key, salt
-// or out, a length outside 0..16384, or null data with a positive length.
+// or out, a length over 16384, or null data with a positive length.
 int32_t Tls12SealRecordGcm(const uint8_t* key, int keyLength, const uint8_t* salt4,
                            uint64_t sequence, uint8_t contentType, uint16_t version,
-                           const uint8_t* data, int length, uint8_t* out);
+                           const uint8_t* data, size_t length, uint8_t* out);
 int32_t Tls12SealRecordAes128Gcm(const uint8_t* key, const uint8_t* salt4, uint64_t sequence,
                                  uint8_t contentType, uint16_t version, const uint8_t* data,
-                                 int length, uint8_t* out);
+                                 size_t length, uint8_t* out);
 // Opens a TLS 1.2 fragment into out; returns the plaintext length, or -1
-// for a null argument, a negative capacity, a bad key length, a fragment
+// for a null argument, a bad key length, a fragment
 // below 24 bytes, a plaintext above 16384 bytes or the capacity, or a failed
 // authentication (the tag is checked before anything is decrypted).
 int32_t Tls12OpenRecordGcm(const uint8_t* key, int keyLength, const uint8_t* salt4,
                            uint64_t sequence, uint8_t contentType, uint16_t version,
-                           const uint8_t* fragment, int fragmentLength, uint8_t* out,
-                           int outCapacity);
+                           const uint8_t* fragment, size_t fragmentLength, uint8_t* out,
+                           size_t outCapacity);
 
 }  // namespace zulvar

@@ -47,7 +47,7 @@ bool ForEachCertificateEntry(const uint8_t* body, int length,
                              bool (*callback)(const uint8_t*, int, void*), void* context) {
   tlsbytes::Cursor c(body, length);
   uint32_t contextLength = 0, listLength = 0;
-  if (!c.U8(&contextLength) || !c.Skip(static_cast<int>(contextLength))) return false;
+  if (!c.U8(&contextLength) || !c.Skip(contextLength)) return false;
   const uint8_t* list = nullptr;
   if (!c.U24(&listLength) || !c.Take(static_cast<int>(listLength), &list)) return false;
   tlsbytes::Cursor e(list, static_cast<int>(listLength));
@@ -57,7 +57,7 @@ bool ForEachCertificateEntry(const uint8_t* body, int length,
     if (!e.U24(&certLength) || certLength == 0 || !e.Take(static_cast<int>(certLength), &cert))
       return false;
     if (!callback(cert, static_cast<int>(certLength), context)) return false;
-    if (!e.U16(&extLength) || !e.Skip(static_cast<int>(extLength))) return false;
+    if (!e.U16(&extLength) || !e.Skip(extLength)) return false;
   }
   return true;
 }
@@ -72,7 +72,7 @@ bool FindStapledOcsp(const uint8_t* body, int length, const uint8_t** response,
   *issuerLength = 0;
   tlsbytes::Cursor c(body, length);
   uint32_t contextLength = 0, listLength = 0;
-  if (!c.U8(&contextLength) || !c.Skip(static_cast<int>(contextLength))) return false;
+  if (!c.U8(&contextLength) || !c.Skip(contextLength)) return false;
   const uint8_t* list = nullptr;
   if (!c.U24(&listLength) || !c.Take(static_cast<int>(listLength), &list)) return false;
   tlsbytes::Cursor e(list, static_cast<int>(listLength));
@@ -126,15 +126,15 @@ void UtcTimeText(uint8_t* out) {
 }
 
 bool ZTlsClient::MatchPinString(const uint8_t* leaf, int length) const {
-  if (pinString.IsEmpty()) return true;
+  if (config.pinString.IsEmpty()) return true;
   const uint8_t* spki = nullptr;
   int32_t spkiLength = 0;
   if (!CertGetSpki(leaf, length, &spki, &spkiLength)) return false;
   uint8_t digest[32];
   Sha256(spki, spkiLength, digest);
   ZString pin = Base64EncodeBytes(digest, 32);
-  const char* pins = pinString.Data();
-  int total = pinString.Length();
+  const char* pins = config.pinString.Data();
+  int total = config.pinString.Length();
   int start = 0;
   for (int i = 0; i <= total; i++) {
     if (i == total || pins[i] == ';') {
@@ -187,29 +187,33 @@ bool ZTlsClient::CheckServerKeyUse(const uint8_t* leaf, int leafLength, uint16_t
 
 bool ZTlsClient::VerifyServer(const char* name) {
   if (pskAccepted) {
-    return pinString.IsEmpty() && pinnedEd25519KeyCount == 0 && !requireCertificateStatus;
+    return config.pinString.IsEmpty() && config.pinnedEd25519KeyCount == 0 && !config.requireCertificateStatus;
   }
   if (hs->serverCertificate.Empty() || hs->serverCertificateVerify.Empty()) {
-    if (!pinString.IsEmpty()) {
+    if (!config.pinString.IsEmpty()) {
       errorCode = kTlsErrorPin;
       return false;
     }
     // Without a certificate there is no stapled status either: a required
     // good status is missing.
-    if (skipVerify && pinnedEd25519KeyCount == 0 && requireCertificateStatus) {
+    if (config.skipVerify && config.pinnedEd25519KeyCount == 0 && config.requireCertificateStatus) {
       errorCode = kTlsErrorStatus;
       return false;
     }
-    return skipVerify && pinnedEd25519KeyCount == 0;
+    return config.skipVerify && config.pinnedEd25519KeyCount == 0;
   }
 
+  // Both messages hold at least their header (the flight's walk made them).
+  if (hs->serverCertificate.fill < kTlsHandshakeHeaderLength ||
+      hs->serverCertificateVerify.fill < kTlsHandshakeHeaderLength)
+    return false;
   // The leaf: the first certificate of the Certificate message.
   const uint8_t* body = hs->serverCertificate.data + kTlsHandshakeHeaderLength;
-  int bodyLength = hs->serverCertificate.fill - kTlsHandshakeHeaderLength;
+  int bodyLength = static_cast<int>(hs->serverCertificate.fill - kTlsHandshakeHeaderLength);
   tlsbytes::Cursor c(body, bodyLength);
   uint32_t contextLength = 0, listLength = 0, leafLength = 0;
   const uint8_t* list = nullptr;
-  if (!c.U8(&contextLength) || !c.Skip(static_cast<int>(contextLength))) return false;
+  if (!c.U8(&contextLength) || !c.Skip(contextLength)) return false;
   if (!c.U24(&listLength) || listLength <= 2 || !c.Take(static_cast<int>(listLength), &list))
     return false;
   tlsbytes::Cursor l(list, static_cast<int>(listLength));
@@ -223,37 +227,33 @@ bool ZTlsClient::VerifyServer(const char* name) {
     return false;
   }
 
+  uint16_t scheme = 0;
+  bool ed25519Leaf = false;
+  uint8_t edKey[32];
+  if (!VerifyCertificateVerify(leaf, leafLen, &scheme, &ed25519Leaf, edKey)) return false;
+  if (!CheckServerKeyUse(leaf, leafLen, scheme)) return false;
+  if (!config.skipVerify && !VerifyServerChain(name, body, bodyLength, leaf, leafLen, ed25519Leaf, edKey))
+    return false;
+  // The stapled status, also under skipVerify.
+  return CheckStapledStatus(body, bodyLength, leaf, leafLen);
+}
+
+bool ZTlsClient::VerifyCertificateVerify(const uint8_t* leaf, int leafLen, uint16_t* schemeOut,
+                                         bool* ed25519Leaf, uint8_t* edKey) {
   // The server's proof of possession of the leaf's key.
   const uint8_t* cv = hs->serverCertificateVerify.data + kTlsHandshakeHeaderLength;
-  int cvLength = hs->serverCertificateVerify.fill - kTlsHandshakeHeaderLength;
+  int cvLength = static_cast<int>(hs->serverCertificateVerify.fill - kTlsHandshakeHeaderLength);
   if (cvLength < 4) return false;
   uint16_t scheme = static_cast<uint16_t>(Get16(cv));
   int sigLength = static_cast<int>(Get16(cv + 2));
   if (sigLength > cvLength - 4) return false;
   const uint8_t* sig = cv + 4;
+  *schemeOut = scheme;
   uint8_t hash[kTlsMaxSecret];
-  {
-    ZTlsBuffer* parts[] = {&hs->clientHello, &hs->serverHello, &hs->encryptedExtensions, &hs->certificateRequest,
-                           &hs->serverCertificate};
-    if (hashLength == kTlsSha384Length) {
-      ZSha512Context ctx;
-      Sha384Init(&ctx);
-      for (ZTlsBuffer* p : parts)
-        if (p->fill > 0) Sha512Update(&ctx, p->data, p->fill);
-      Sha512Final(&ctx);
-      Sha512WordsToBytes(ctx.state, 6, hash);
-    } else {
-      ZSha256Context ctx;
-      Sha256Init(&ctx);
-      for (ZTlsBuffer* p : parts)
-        if (p->fill > 0) Sha256Update(&ctx, p->data, p->fill);
-      Sha256Final(&ctx);
-      memcpy(hash, ctx.state, 32);
-    }
-  }
+  const ZTlsBuffer* parts[] = {&hs->clientHello, &hs->serverHello, &hs->encryptedExtensions,
+                               &hs->certificateRequest, &hs->serverCertificate};
+  TranscriptHash(hashLength, parts, 5, hash);
   bool signatureOk = false;
-  bool ed25519Leaf = false;
-  uint8_t edKey[32];
   switch (scheme) {
     case kSchemeEcdsaP256Sha256: {
       uint8_t key[64];
@@ -300,7 +300,7 @@ bool ZTlsClient::VerifyServer(const char* name) {
       uint8_t content[kTlsMaxSecret + 98];
       int contentLength = BuildServerCertVerifyContent(hash, hashLength, content, sizeof content);
       signatureOk = contentLength > 0 && Ed25519Verify(edKey, content, contentLength, sig);
-      ed25519Leaf = signatureOk;
+      *ed25519Leaf = signatureOk;
       break;
     }
     default:
@@ -308,10 +308,14 @@ bool ZTlsClient::VerifyServer(const char* name) {
   }
   if (!signatureOk)
     return RefuseServer(kTlsAlertDecryptError, "the CertificateVerify signature does not verify");
-  if (!CheckServerKeyUse(leaf, leafLen, scheme)) return false;
+  return true;
+}
 
-  bool ownAnchors = anchorStore.count > 0;
-  if (!skipVerify) {
+bool ZTlsClient::VerifyServerChain(const char* name, const uint8_t* body, int bodyLength,
+                                   const uint8_t* leaf, int leafLen, bool ed25519Leaf,
+                                   const uint8_t* edKey) {
+  bool ownAnchors = config.anchorStore.count > 0;
+  {
     const uint8_t* host = reinterpret_cast<const uint8_t*>(name ? name : "");
     int hostLength = name ? static_cast<int>(strlen(name)) : 0;
     uint8_t now[15];
@@ -319,17 +323,17 @@ bool ZTlsClient::VerifyServer(const char* name) {
       return RefuseCertificate(kCertFailHost);
     UtcTimeText(now);
     if (!CertCheckValidity(leaf, leafLen, now)) return RefuseCertificate(kCertFailValidity);
-    if (pinnedEd25519KeyCount > 0) {
+    if (config.pinnedEd25519KeyCount > 0) {
       bool matched = false;
-      for (int k = 0; k < pinnedEd25519KeyCount && ed25519Leaf; k++) {
+      for (int k = 0; k < config.pinnedEd25519KeyCount && ed25519Leaf; k++) {
         // Every comparison reads all 32 bytes.
         uint8_t diff = 0;
-        for (int b = 0; b < 32; b++) diff |= pinnedEd25519Keys.data[k * 32 + b] ^ edKey[b];
+        for (int b = 0; b < 32; b++) diff |= config.pinnedEd25519Keys.data[k * 32 + b] ^ edKey[b];
         matched = matched || diff == 0;
       }
       if (!matched) return RefuseServer(kTlsAlertBadCertificate, "the server's key is not the pinned Ed25519 key");
     }
-    if (trustedEd25519KeyCount > 0) {
+    if (config.trustedEd25519KeyCount > 0) {
       ZTlsCertList chain;
       chain.limit = kTrustedKeyChainLimit;
       if (!ForEachCertificateEntry(body, bodyLength, CollectChainEntry, &chain) ||
@@ -337,10 +341,10 @@ bool ZTlsClient::VerifyServer(const char* name) {
         return RefuseCertificate(kCertFailArguments);
       bool accepted = false;
       ZCertFailure why = kCertFailUnknownIssuer;
-      for (int k = 0; k < trustedEd25519KeyCount && !accepted; k++) {
+      for (int k = 0; k < config.trustedEd25519KeyCount && !accepted; k++) {
         UtcTimeText(now);
         accepted = VerifyChainWithEd25519Key(chain.certs, chain.lengths, chain.count,
-                                             trustedEd25519Keys.data + k * 32, host, hostLength,
+                                             config.trustedEd25519Keys.data + k * 32, host, hostLength,
                                              now, &why);
       }
       if (!accepted) return RefuseCertificate(why);
@@ -351,13 +355,13 @@ bool ZTlsClient::VerifyServer(const char* name) {
       ZCertFailure why = kCertFailArguments;
       if (!ForEachCertificateEntry(body, bodyLength, CollectChainEntry, &chain) ||
           chain.count == 0 ||
-          !anchorStore.VerifyChain(chain.certs, chain.lengths, chain.count, host, hostLength,
+          !config.anchorStore.VerifyChain(chain.certs, chain.lengths, chain.count, host, hostLength,
                                    now, &why))
         return RefuseCertificate(why);
     }
-    bool nothingElse = trustedEd25519KeyCount == 0 && pinnedEd25519KeyCount == 0 &&
-                       pinString.IsEmpty() && !ownAnchors;
-    if (useSystemStore && nothingElse) {
+    bool nothingElse = config.trustedEd25519KeyCount == 0 && config.pinnedEd25519KeyCount == 0 &&
+                       config.pinString.IsEmpty() && !ownAnchors;
+    if (config.useSystemStore && nothingElse) {
       ZTlsCertList chain;
       if (!ForEachCertificateEntry(body, bodyLength, CollectChainEntry, &chain) ||
           chain.count == 0)
@@ -374,13 +378,16 @@ bool ZTlsClient::VerifyServer(const char* name) {
                                 &why))
           return RefuseCertificate(why);
       }
-    } else if (!useSystemStore && nothingElse) {
+    } else if (!config.useSystemStore && nothingElse) {
       // Nothing to verify against.
       return RefuseServer(kTlsAlertUnknownCa, "no trust anchor to verify the certificate against");
     }
   }
+  return true;
+}
 
-  // The stapled status, also under skipVerify.
+bool ZTlsClient::CheckStapledStatus(const uint8_t* body, int bodyLength, const uint8_t* leaf,
+                                    int leafLen) {
   ocspStatus = -1;
   const uint8_t* response = nullptr;
   const uint8_t* issuer = nullptr;
@@ -400,7 +407,7 @@ bool ZTlsClient::VerifyServer(const char* name) {
   }
   if (ocspStatus == kOcspStatusRevoked)
     return RefuseServer(kTlsAlertCertificateRevoked, "the stapled status says the certificate is revoked");
-  if (requireCertificateStatus && ocspStatus != kOcspStatusGood) {
+  if (config.requireCertificateStatus && ocspStatus != kOcspStatusGood) {
     errorCode = kTlsErrorStatus;
     return false;
   }
