@@ -37,6 +37,7 @@ struct ZHttp2Request;
 struct ZHttp2Event;
 struct ZHttpConnectionPool;
 struct ZHttpRequestClock;
+struct ZHttpRequestUrl;
 
 // The ALPN list offered when http2Mode is not 0.
 extern const char* const kAlpnProtocols[2];
@@ -204,7 +205,7 @@ class ZHttpClient {
                uint32_t timeoutMs);
   // May the redirect from current to next be followed? Strips credential
   // lines from extraHeaders for a cross-origin hop.
-  bool CheckRedirect(const char* current, const char* next);
+  bool CheckRedirect(const ZHttpRequestUrl& current, const ZHttpRequestUrl& next);
   bool IsHstsHost(const char* host) const;
   void NoteHsts(const char* host, int64_t maxAge, bool includeSubDomains);
   void DecodeResponseBody(ZHttpResponse* response) const;
@@ -223,15 +224,15 @@ class ZHttpClient {
   ZAltSvcCache* GetAltSvcCache();
 
   // The plain HTTP/1.1 path: one retry of a stale kept connection.
-  bool PerformPlain(const char* method, const char* url, const void* body, int bodyLength, ZHttpUploadReader reader,
+  bool PerformPlain(const char* method, const ZHttpRequestUrl& url, const void* body, int bodyLength, ZHttpUploadReader reader,
                     void* readerContext, const char* contentType, ZHttpResponse* response, uint32_t timeoutMs);
-  bool ExchangePlain(const char* method, const char* url, const void* body, int bodyLength, ZHttpUploadReader reader,
+  bool ExchangePlain(const char* method, const ZHttpRequestUrl& url, const void* body, int bodyLength, ZHttpUploadReader reader,
                      void* readerContext, const char* contentType, ZHttpResponse* response, uint32_t timeoutMs);
   // The TLS path: one https request over HTTP/1.1, directly, through a
   // SOCKS or HTTP proxy or a connect-to override.
-  bool PerformTls(const char* method, const char* url, const void* body, int bodyLength, ZHttpUploadReader reader,
+  bool PerformTls(const char* method, const ZHttpRequestUrl& url, const void* body, int bodyLength, ZHttpUploadReader reader,
                   void* readerContext, const char* contentType, ZHttpResponse* response, uint32_t timeoutMs);
-  bool PerformViaTlsProxy(const char* method, const char* url, const void* body, int bodyLength,
+  bool PerformViaTlsProxy(const char* method, const ZHttpRequestUrl& url, const void* body, int bodyLength,
                           const char* contentType, ZHttpResponse* response, uint32_t timeoutMs);
   bool LookupConnectTo(const char* host, uint16_t port, ZString* outHost, uint16_t* outPort) const;
 
@@ -341,9 +342,9 @@ class ZHttpClient {
   bool PostHops(const char* url, const void* body, int length, const char* contentType, ZHttpResponse* response,
                 uint32_t timeoutMs);
   // PerformTls and PerformViaTlsProxy without their deadline scopes.
-  bool TlsRequest(const char* method, const char* url, const void* body, int bodyLength, ZHttpUploadReader reader,
+  bool TlsRequest(const char* method, const ZHttpRequestUrl& url, const void* body, int bodyLength, ZHttpUploadReader reader,
                   void* readerContext, const char* contentType, ZHttpResponse* response, uint32_t timeoutMs);
-  bool ViaTlsProxyRequest(const char* method, const char* url, const void* body, int bodyLength,
+  bool ViaTlsProxyRequest(const char* method, const ZHttpRequestUrl& url, const void* body, int bodyLength,
                           const char* contentType, ZHttpResponse* response, uint32_t timeoutMs);
   // Hands the client's TLS settings to a new TLS connection: the origin's
   // (verification, pins, client certificate, tickets, ALPN), or with

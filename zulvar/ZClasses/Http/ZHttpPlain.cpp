@@ -169,7 +169,7 @@ bool ZHttpClient::SendPlainBody(ZAsyncSocket* conn, const void* body, int bodyLe
   return true;
 }
 
-bool ZHttpClient::PerformPlain(const char* method, const char* url, const void* body, int bodyLength,
+bool ZHttpClient::PerformPlain(const char* method, const ZHttpRequestUrl& url, const void* body, int bodyLength,
                                ZHttpUploadReader reader, void* readerContext, const char* contentType,
                                ZHttpResponse* response, uint32_t timeoutMs) {
   ZHttpRequestScope scope(this, timeoutMs);
@@ -231,10 +231,10 @@ ZAsyncSocket* ZHttpClient::OpenPlainConnection(const ZString& host, uint16_t por
   return conn;
 }
 
-bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void* body, int bodyLength,
+bool ZHttpClient::ExchangePlain(const char* method, const ZHttpRequestUrl& url, const void* body, int bodyLength,
                                 ZHttpUploadReader reader, void* readerContext, const char* contentType,
                                 ZHttpResponse* response, uint32_t timeoutMs) {
-  if (!loop || !method || !url || !response) return false;
+  if (!loop || !method || !response) return false;
   if (options.httpsOnly) {
     m_results.lastError = kHttpErrorRefused;
     return false;
@@ -244,9 +244,10 @@ bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void*
   m_exchange.preReadCount = 0;
   uint64_t start = MonotonicMs();
 
-  ZString host, target;
-  uint16_t port = 80;
-  if (!SplitRequestUrl(url, "http://", 80, &host, &port, &target)) return false;
+  if (!url.parsed || url.https) return false;
+  const ZString& host = url.host;
+  const ZString& target = url.target;
+  uint16_t port = url.port;
   const char* requestTarget = target.Data();
 
   uint32_t ct = options.connectTimeoutMs > 0 ? static_cast<uint32_t>(options.connectTimeoutMs) : timeoutMs / 2;
@@ -262,7 +263,7 @@ bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void*
   if (!viaSocks && !options.httpProxyHost.IsEmpty()) {
     keyHost = options.httpProxyHost;
     keyPort = options.httpProxyPort;
-    requestTarget = url;
+    requestTarget = url.text.Data();
   } else if (!viaSocks) {
     LookupConnectTo(host.Data(), port, &keyHost, &keyPort);
   }

@@ -421,7 +421,7 @@ int ZHttpClient::SendAfterTlsHead(ZTlsClient* tls, bool expect, const void* body
   return SendTlsBody(tls, body, bodyLength, reader, readerContext);
 }
 
-bool ZHttpClient::PerformTls(const char* method, const char* url, const void* body, int bodyLength,
+bool ZHttpClient::PerformTls(const char* method, const ZHttpRequestUrl& url, const void* body, int bodyLength,
                              ZHttpUploadReader reader, void* readerContext, const char* contentType,
                              ZHttpResponse* response, uint32_t timeoutMs) {
   ZHttpRequestScope scope(this, timeoutMs);
@@ -429,7 +429,7 @@ bool ZHttpClient::PerformTls(const char* method, const char* url, const void* bo
       TlsRequest(method, url, body, bodyLength, reader, readerContext, contentType, response, timeoutMs));
 }
 
-bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* body, int bodyLength,
+bool ZHttpClient::TlsRequest(const char* method, const ZHttpRequestUrl& url, const void* body, int bodyLength,
                              ZHttpUploadReader reader, void* readerContext, const char* contentType,
                              ZHttpResponse* response, uint32_t timeoutMs) {
   if (!response) return false;
@@ -442,9 +442,10 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
   if (m_conns.pool) m_conns.pool->bypass = 0;
   m_exchange.receivedAny = 0;
   m_exchange.firstByteAt = 0;
-  ZString host, target;
-  uint16_t port = 443;
-  if (!SplitRequestUrl(url, "https://", 443, &host, &port, &target)) return false;
+  if (!url.parsed || !url.https) return false;
+  const ZString& host = url.host;
+  const ZString& target = url.target;
+  uint16_t port = url.port;
   const char* path = target.IsEmpty() ? "/" : target.Data();
 
   bool keep = options.keepAlive && !reader;
@@ -583,13 +584,13 @@ void ZHttpClient::NoteTlsAnswer(const ZHttpResponse& response, const ZString& ho
   StoreResponseCookies(response, host.Data(), path, true);
 }
 
-bool ZHttpClient::PerformViaTlsProxy(const char* method, const char* url, const void* body, int bodyLength,
+bool ZHttpClient::PerformViaTlsProxy(const char* method, const ZHttpRequestUrl& url, const void* body, int bodyLength,
                                      const char* contentType, ZHttpResponse* response, uint32_t timeoutMs) {
   ZHttpRequestScope scope(this, timeoutMs);
   return scope.Finish(ViaTlsProxyRequest(method, url, body, bodyLength, contentType, response, timeoutMs));
 }
 
-bool ZHttpClient::ViaTlsProxyRequest(const char* method, const char* url, const void* body, int bodyLength,
+bool ZHttpClient::ViaTlsProxyRequest(const char* method, const ZHttpRequestUrl& url, const void* body, int bodyLength,
                                      const char* contentType, ZHttpResponse* response, uint32_t timeoutMs) {
   if (!response) return false;
   response->Reset();
@@ -601,9 +602,10 @@ bool ZHttpClient::ViaTlsProxyRequest(const char* method, const char* url, const 
   m_results.requestCount++;
   uint64_t start = MonotonicMs();
   if (!loop || !method || !IsValidMethodAndContentType(method, contentType)) return false;
-  ZString host, target;
-  uint16_t port = 80;
-  if (!SplitRequestUrl(url, "http://", 80, &host, &port, &target)) return false;
+  if (!url.parsed || url.https) return false;
+  const ZString& host = url.host;
+  const ZString& target = url.target;
+  uint16_t port = url.port;
   uint32_t ct = options.connectTimeoutMs > 0 ? static_cast<uint32_t>(options.connectTimeoutMs) : timeoutMs / 2;
   uint32_t rt = HasDeadline() ? 0 : (ct < timeoutMs ? timeoutMs - ct : timeoutMs);
 
@@ -636,12 +638,12 @@ bool ZHttpClient::ViaTlsProxyRequest(const char* method, const char* url, const 
 
   char hostValue[kHostValueMax + 1];
   FormatHostValue(hostValue, sizeof hostValue, host, port, 80);
-  ZHttpHeadStart lines(method, url, hostValue, options.userAgent.Data(), options.extraHeaders);
+  ZHttpHeadStart lines(method, url.text.Data(), hostValue, options.userAgent.Data(), options.extraHeaders);
   if (body && bodyLength >= 1) lines.SetBody(contentType, bodyLength, true);
   ZString cookie = options.cookiesEnabled
                        ? cookieJar.BuildCookieHeader(host.Data(), target.Data(), false, SystemUnixSeconds())
                        : ZString();
-  int room = RequestHeadRoom(kTlsHead, url);
+  int room = RequestHeadRoom(kTlsHead, url.text.Data());
   if (room < 0) NoteTargetTooLong();
   ZHttpHeadBuffer head;
   head.Allocate(room);
