@@ -7,6 +7,7 @@
 #include "ZClasses/Async/ZScheduler.h"
 #include "ZClasses/Http/ZAltSvcCache.h"
 #include "ZClasses/Http/ZHttpPool.h"
+#include "ZClasses/Http/ZHttpProxyRoute.h"
 #include "ZClasses/Http/ZHttpRequestClock.h"
 #include "ZClasses/Http/ZHttpRequestSetup.h"
 #include "ZClasses/Http/ZHttpResponseHead.h"
@@ -168,7 +169,7 @@ bool ZHttpClient::PerformHops(const char* method, const char* url, const void* b
     }
     const char* typeArg = type.IsEmpty() ? nullptr : type.Data();
     bool ok;
-    if (options.proxyOverTls && !options.httpProxyHost.IsEmpty() && options.socks5Host.IsEmpty()) {
+    if (ZHttpProxyRoute::TakesTlsProxy(options)) {
       if (at.https || reader) {
         m_results.lastError = kHttpErrorConnect;
         return false;

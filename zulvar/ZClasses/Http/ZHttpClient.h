@@ -332,6 +332,7 @@ class ZHttpClient {
 
  private:
   friend struct ZHttpRequestClock;
+  friend class ZHttpProxyRoute;
   friend class ZHttpRequestScope;
   // The clock of the coroutine running now, or null.
   ZHttpRequestClock* CurrentClock();
@@ -350,17 +351,13 @@ class ZHttpClient {
   // (verification, pins, client certificate, tickets, ALPN), or with
   // forProxy those of the TLS connection to the HTTP proxy.
   void ConfigureTls(ZTlsClient* tls, bool forProxy);
-  // Connects tls to host:port by the first route that applies: SOCKS5,
-  // SOCKS4, an HTTP proxy's tunnel, a connect-to override, an Alt-Svc
-  // alternative, or directly; each TLS read waits at most waitMs.
   // A failed TLS connection's text into lastErrorText.
   void NoteTlsFailure(ZTlsClient* tls);
-  bool ConnectTlsRoute(ZTlsClient* tls, const ZString& host, uint16_t port, uint32_t waitMs);
-  // A new TLS connection to host:port by the client's routes, its timings
-  // in response; null with lastError set when it failed. The connecting
-  // claim (*ownsConnecting) is released on failure and when the connection
-  // will not carry HTTP/2.
-  ZTlsClient* OpenTlsConnection(const ZString& host, uint16_t port, uint32_t timeoutMs, ZHttp2SharedState* shared,
+  // A new TLS connection to url's origin by its route (ZHttpProxyRoute),
+  // its timings in response; null with lastError set when it failed. The
+  // connecting claim (*ownsConnecting) is released on failure and when the
+  // connection will not carry HTTP/2.
+  ZTlsClient* OpenTlsConnection(const ZHttpRequestUrl& url, uint32_t timeoutMs, ZHttp2SharedState* shared,
                                 bool* ownsConnecting, ZHttpResponse* response);
   // Takes the kept connection to host:port when it may serve (true), else
   // closes the current one unless other coroutines use it, claiming the
@@ -377,11 +374,6 @@ class ZHttpClient {
   void KeepOrCloseTls(ZTlsClient* tls, bool reused, bool stays, const ZString& host, uint16_t port);
   // What a TLS answer teaches the client: HSTS, Alt-Svc, cookies.
   void NoteTlsAnswer(const ZHttpResponse& response, const ZString& host, uint16_t port, const char* path);
-  // A new plain connection to keyHost:keyPort, or through the SOCKS proxy to
-  // host:port, connecting within connectMs (and the deadline); null with
-  // lastError set when it failed.
-  ZAsyncSocket* OpenPlainConnection(const ZString& host, uint16_t port, const ZString& keyHost, uint16_t keyPort,
-                                    uint32_t connectMs, ZHttpResponse* response);
   int SendTlsBody(ZTlsClient* tls, const void* body, int bodyLength, ZHttpUploadReader reader, void* readerContext);
   bool SendPlainBody(ZAsyncSocket* conn, const void* body, int bodyLength, ZHttpUploadReader reader,
                      void* readerContext);

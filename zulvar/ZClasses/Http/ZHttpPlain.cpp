@@ -7,6 +7,7 @@
 #include "ZClasses/Async/ZAsyncSocket.h"
 #include "ZClasses/Http/ZHttpClient.h"
 #include "ZClasses/Http/ZHttpPool.h"
+#include "ZClasses/Http/ZHttpProxyRoute.h"
 #include "ZClasses/Http/ZHttpRequestClock.h"
 #include "ZClasses/Http/ZHttpRequestSetup.h"
 #include "ZClasses/Http/ZHttpResponseHead.h"
@@ -196,41 +197,6 @@ bool ZHttpClient::PerformPlain(const char* method, const ZHttpRequestUrl& url, c
   return scope.Finish(ok);
 }
 
-ZAsyncSocket* ZHttpClient::OpenPlainConnection(const ZString& host, uint16_t port, const ZString& keyHost,
-                                               uint16_t keyPort, uint32_t connectMs, ZHttpResponse* response) {
-  auto* conn = new (std::nothrow) ZAsyncSocket(loop);
-  if (!conn) return nullptr;
-  WatchConnection(conn, nullptr);
-  uint32_t ct = WaitMs(connectMs);
-  conn->SetLocalBind(options.localAddress, options.localPort);
-  int oldFamily = SetPreferredAddressFamily(options.addressFamily);
-  conn->SetPreferredFamily(static_cast<uint32_t>(options.addressFamily));
-  uint64_t connectStart = MonotonicMs();
-  bool ok;
-  if (!options.socks5Host.IsEmpty()) {
-    ok = conn->ConnectSocks5(host.Data(), port, options.socks5Host.Data(), options.socks5Port,
-                             options.socks5User.IsEmpty() ? nullptr : options.socks5User.Data(),
-                             options.socks5Password.IsEmpty() ? nullptr : options.socks5Password.Data(), ct);
-  } else if (!options.socks4Host.IsEmpty()) {
-    ok = conn->ConnectSocks4(host.Data(), port, options.socks4Host.Data(), options.socks4Port,
-                             options.socks4UserId.Data(), options.socks4RemoteResolve != 0, ct);
-  } else {
-    ok = conn->Connect(keyHost.Data(), keyPort, ct);
-  }
-  SetPreferredAddressFamily(oldFamily);
-  if (!ok) {
-    m_results.lastError = conn->TransferError() != 0 ? conn->TransferError() : kHttpErrorConnect;
-    Unwatch(conn);
-    delete conn;
-    return nullptr;
-  }
-  response->newConnection = 1;
-  response->nameLookupMs = conn->LookupTimeMs();
-  response->connectMs = static_cast<int32_t>(MonotonicMs() - connectStart);
-  if (options.tcpNoDelay) conn->SetNoDelay(true);
-  return conn;
-}
-
 bool ZHttpClient::ExchangePlain(const char* method, const ZHttpRequestUrl& url, const void* body, int bodyLength,
                                 ZHttpUploadReader reader, void* readerContext, const char* contentType,
                                 ZHttpResponse* response, uint32_t timeoutMs) {
@@ -255,18 +221,13 @@ bool ZHttpClient::ExchangePlain(const char* method, const ZHttpRequestUrl& url, 
   // for a share of the time-out fixed in advance.
   uint32_t rt = HasDeadline() ? 0 : (ct < timeoutMs ? timeoutMs - ct : timeoutMs);
 
-  // The connection's key: the SOCKS proxies reach host:port itself, an HTTP
-  // proxy is the connection and gets the whole URL as the target.
-  ZString keyHost = host;
-  uint16_t keyPort = port;
-  bool viaSocks = !options.socks5Host.IsEmpty() || !options.socks4Host.IsEmpty();
-  if (!viaSocks && !options.httpProxyHost.IsEmpty()) {
-    keyHost = options.httpProxyHost;
-    keyPort = options.httpProxyPort;
-    requestTarget = url.text.Data();
-  } else if (!viaSocks) {
-    LookupConnectTo(host.Data(), port, &keyHost, &keyPort);
-  }
+  // The connection's key is the route's far end: the SOCKS proxies reach
+  // host:port itself, an HTTP proxy is the connection and gets the whole URL
+  // as the target.
+  ZHttpProxyRoute route(this, url, ZHttpProxyRoute::kTcpRoutes);
+  if (route.AbsoluteTarget()) requestTarget = url.text.Data();
+  const ZString& keyHost = route.PeerHost();
+  uint16_t keyPort = route.PeerPort();
   m_exchange.connHost = keyHost;
   m_exchange.connPort = keyPort;
 
@@ -289,7 +250,7 @@ bool ZHttpClient::ExchangePlain(const char* method, const ZHttpRequestUrl& url, 
     return false;
   };
   if (!conn) {
-    conn = OpenPlainConnection(host, port, keyHost, keyPort, ct, response);
+    conn = route.OpenPlain(ct, response);
     if (!conn) return false;
     if (options.keepAlive) {
       m_conns.plainConn = conn;

@@ -16,6 +16,7 @@
 #include "ZClasses/Http/ZHttp2Request.h"
 #include "ZClasses/Http/ZHttpClient.h"
 #include "ZClasses/Http/ZHttpPool.h"
+#include "ZClasses/Http/ZHttpProxyRoute.h"
 #include "ZClasses/Http/ZHttpRequestClock.h"
 #include "ZClasses/Http/ZHttpRequestSetup.h"
 #include "ZClasses/Http/ZHttpResponseHead.h"
@@ -245,31 +246,6 @@ void ZHttpClient::NoteTlsFailure(ZTlsClient* tls) {
   if (m_results.lastErrorText.IsEmpty() && !tls->ErrorText().IsEmpty()) m_results.lastErrorText = tls->ErrorText();
 }
 
-bool ZHttpClient::ConnectTlsRoute(ZTlsClient* tls, const ZString& host, uint16_t port, uint32_t waitMs) {
-  ZString overrideHost;
-  uint16_t overridePort = 0;
-  auto orNull = [](const ZString& text) { return text.IsEmpty() ? nullptr : text.Data(); };
-  // The proxies carry the handshake for the request's host, which stays the
-  // name the certificate is checked against.
-  if (!options.socks5Host.IsEmpty()) {
-    return tls->ConnectViaSocks5(host.Data(), port, options.socks5Host.Data(), options.socks5Port,
-                                 orNull(options.socks5User), orNull(options.socks5Password), waitMs);
-  }
-  if (!options.socks4Host.IsEmpty()) {
-    return tls->ConnectViaSocks4(host.Data(), port, options.socks4Host.Data(), options.socks4Port,
-                                 options.socks4UserId.Data(), options.socks4RemoteResolve != 0, waitMs);
-  }
-  if (!options.httpProxyHost.IsEmpty()) {
-    return tls->ConnectViaHttpProxy(host.Data(), port, options.httpProxyHost.Data(), options.httpProxyPort,
-                                    orNull(options.httpProxyAuthorization), waitMs);
-  }
-  if (LookupConnectTo(host.Data(), port, &overrideHost, &overridePort) ||
-      LookupAltSvcRoute(host, port, &overrideHost, &overridePort)) {
-    return tls->ConnectTo(overrideHost.Data(), overridePort, host.Data(), waitMs);
-  }
-  return tls->Connect(host.Data(), port, waitMs);
-}
-
 // The request body after the head: a streamed upload of known length in
 // 16 KiB pieces, one of unknown length in chunks of at most 8192 bytes ended
 // by "0\r\n\r\n", or a body held in memory in 16 KiB pieces; sends are
@@ -329,34 +305,14 @@ int ZHttpClient::SendTlsBody(ZTlsClient* tls, const void* body, int bodyLength, 
   return 0;
 }
 
-ZTlsClient* ZHttpClient::OpenTlsConnection(const ZString& host, uint16_t port, uint32_t timeoutMs,
-                                           ZHttp2SharedState* shared, bool* ownsConnecting, ZHttpResponse* response) {
-  ZTlsClient* tls = new (std::nothrow) ZTlsClient(loop);
+ZTlsClient* ZHttpClient::OpenTlsConnection(const ZHttpRequestUrl& url, uint32_t timeoutMs, ZHttp2SharedState* shared,
+                                           bool* ownsConnecting, ZHttpResponse* response) {
+  ZHttpProxyRoute route(this, url, ZHttpProxyRoute::kTcpRoutes);
+  ZTlsClient* tls = route.OpenTls(timeoutMs, response);
   if (!tls) {
     if (*ownsConnecting) shared->ReleaseConnecting();
     return nullptr;
   }
-  WatchConnection(nullptr, tls);
-  ConfigureTls(tls, false);
-  uint64_t connectStart = MonotonicMs();
-  int oldFamily = SetPreferredAddressFamily(options.addressFamily);
-  // The TLS client waits this long for each of its reads; the watchdog
-  // ends a handshake that would run past the deadline in several.
-  bool connected = ConnectTlsRoute(tls, host, port, WaitMs(timeoutMs));
-  SetPreferredAddressFamily(oldFamily);
-  if (!connected) {
-    if (*ownsConnecting) shared->ReleaseConnecting();
-    m_results.lastError = tls->errorCode != 0 ? tls->errorCode : kHttpErrorConnect;
-    if (m_results.lastError == kHttpErrorPeerVerify) response->tlsVerifyError = kHttpErrorPeerVerify;
-    NoteTlsFailure(tls);
-    Unwatch(tls);
-    delete tls;
-    return nullptr;
-  }
-  response->newConnection = 1;
-  response->nameLookupMs = static_cast<int32_t>(tls->dnsMs);
-  response->connectMs = tls->connectMs;
-  response->setupMs = static_cast<int32_t>(MonotonicMs() - connectStart);
   if (*ownsConnecting && !(options.http2Mode == 2 || (options.http2Mode != 0 && SameBytes(tls->GetAlpn(), "h2")))) {
     shared->ReleaseConnecting();
     *ownsConnecting = false;
@@ -486,7 +442,7 @@ bool ZHttpClient::TlsRequest(const char* method, const ZHttpRequestUrl& url, con
     };
 
     if (!tls) {
-      tls = OpenTlsConnection(host, port, timeoutMs, shared, &ownsConnecting, response);
+      tls = OpenTlsConnection(url, timeoutMs, shared, &ownsConnecting, response);
       if (!tls) return false;
     }
 
@@ -609,7 +565,12 @@ bool ZHttpClient::ViaTlsProxyRequest(const char* method, const ZHttpRequestUrl& 
   uint32_t ct = options.connectTimeoutMs > 0 ? static_cast<uint32_t>(options.connectTimeoutMs) : timeoutMs / 2;
   uint32_t rt = HasDeadline() ? 0 : (ct < timeoutMs ? timeoutMs - ct : timeoutMs);
 
-  ZTlsClient* tls = new (std::nothrow) ZTlsClient(loop);
+  ZHttpProxyRoute route(this, url, ZHttpProxyRoute::kAnyRoute);
+  if (route.kind() != ZHttpProxyRoute::kHttpProxyOverTls) {
+    m_results.lastError = kHttpErrorConnect;
+    return false;
+  }
+  ZTlsClient* tls = route.OpenTls(ct, response);
   if (!tls) return false;
   // Closed and freed on every way out.
   struct Owner {
@@ -621,20 +582,6 @@ bool ZHttpClient::ViaTlsProxyRequest(const char* method, const ZHttpRequestUrl& 
       delete tls;
     }
   } owner{this, tls};
-  WatchConnection(nullptr, tls);
-  ConfigureTls(tls, true);
-  uint64_t connectStart = MonotonicMs();
-  int oldFamily = SetPreferredAddressFamily(options.addressFamily);
-  bool connected = tls->Connect(options.httpProxyHost.Data(), options.httpProxyPort, WaitMs(ct));
-  SetPreferredAddressFamily(oldFamily);
-  if (!connected) {
-    m_results.lastError = tls->errorCode != 0 ? tls->errorCode : kHttpErrorConnect;
-    if (m_results.lastError == kHttpErrorPeerVerify) response->tlsVerifyError = kHttpErrorPeerVerify;
-    NoteTlsFailure(tls);
-    return false;
-  }
-  response->newConnection = 1;
-  response->connectMs = static_cast<int32_t>(MonotonicMs() - connectStart);
 
   char hostValue[kHostValueMax + 1];
   FormatHostValue(hostValue, sizeof hostValue, host, port, 80);
