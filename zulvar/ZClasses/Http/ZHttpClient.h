@@ -138,12 +138,6 @@ class ZHttpClient {
   // What the user decides; the client's steps read it.
   ZHttpClientOptions options;
 
-  ZEventLoop* loop;
-
-  // The connections kept between requests. The client opens, parks and
-  // closes them; its users have no need of them (tests plant and inspect).
-  ZHttpConnections& Connections() { return m_conns; }
-  const ZHttpConnections& Connections() const { return m_conns; }
   // The cookie jar (cookiesEnabled sends and fills it).
   ZCookieJar& Cookies() { return cookieJar; }
   // The Alt-Svc alternatives learned, or null before the first one.
@@ -159,31 +153,16 @@ class ZHttpClient {
 
   // The last plain exchange ran on a connection kept from an earlier one.
   bool ReusedConnection() const { return m_exchange.reusedConnection != 0; }
-  // Bytes already taken from the connection that the next response read
-  // consumes before receiving (an interim answer's surplus; the fuzz
-  // targets' pre-read bytes).
-  void PreloadResponseBytes(const uint8_t* bytes, int count);
-  // The current exchange received bytes: no silent retry after this.
-  void NoteReceived() { m_exchange.receivedAny = 1; }
-  // The first call of a TLS exchange sets its first-byte time.
-  void NoteFirstByte();
 
-  // The current request's waits (ZHttpRequestClock.h). What a wait of at
-  // most bound ms (0: no bound) may take: what the coroutine's deadline
-  // leaves (at least 1 ms) when it has one, bound otherwise.
+  // For the reader and head helpers of the client's own files: the current
+  // exchange received bytes (no silent retry after this); the first call of
+  // a TLS exchange sets its first-byte time; what a wait of at most bound
+  // ms (0: no bound) may take under the request's deadline
+  // (ZHttpRequestClock.h: what the deadline leaves, at least 1 ms, else
+  // bound); the text of a request target over kHttpMaxRequestTarget.
+  void NoteReceived() { m_exchange.receivedAny = 1; }
+  void NoteFirstByte();
   uint32_t WaitMs(uint32_t bound);
-  // The coroutine runs a request with a deadline.
-  bool HasDeadline();
-  // The connection the current request uses now, for the watchdog; null
-  // clears it. Unwatch forgets an object about to be freed, in every clock.
-  void WatchConnection(ZAsyncSocket* socket, ZTlsClient* tls);
-  void Unwatch(const void* connection);
-  // The limit of a body kept in memory (maxBodyBytes, else the default); 0
-  // for a body handed to onData without maxBodyBytes.
-  int64_t BodyLimit(bool toOnData) const;
-  // Records the text of a body over limit.
-  void NoteBodyLimit(int64_t limit);
-  // Records the text of a request target over kHttpMaxRequestTarget.
   void NoteTargetTooLong();
 
   // Appends line + CRLF to extraHeaders; false (nothing added) for null,
@@ -203,9 +182,6 @@ class ZHttpClient {
   bool Perform(const char* method, const char* url, const void* body, int bodyLength, ZHttpUploadReader reader,
                void* readerContext, int64_t uploadLen, const char* contentType, ZHttpResponse* response,
                uint32_t timeoutMs);
-  // May the redirect from current to next be followed? Strips credential
-  // lines from extraHeaders for a cross-origin hop.
-  bool CheckRedirect(const ZHttpRequestUrl& current, const ZHttpRequestUrl& next);
   bool IsHstsHost(const char* host) const;
   void NoteHsts(const char* host, int64_t maxAge, bool includeSubDomains);
   void DecodeResponseBody(ZHttpResponse* response) const;
@@ -223,15 +199,48 @@ class ZHttpClient {
   bool SetClientCertificate(const uint8_t* chain, int length, const ZTlsClientKey& key);
   ZAltSvcCache* GetAltSvcCache();
 
+
+ private:
+  friend struct ZHttpRequestClock;
+  friend class ZHttpProxyRoute;
+  friend class ZHttpRequestScope;
+  // Tests and fuzz targets reach the steps below through this one struct
+  // (tests/Http/ZHttpClientTestAccess.h).
+  friend struct ZHttpClientTestAccess;
+
+  ZEventLoop* loop;
+
+  // May the redirect from current to next be followed? Strips credential
+  // lines from extraHeaders for a cross-origin hop.
+  bool CheckRedirect(const ZHttpRequestUrl& current, const ZHttpRequestUrl& next);
+  // Bytes already taken from the connection that the next response read
+  // consumes before receiving (an interim answer's surplus; the fuzz
+  // targets' pre-read bytes).
+  void PreloadResponseBytes(const uint8_t* bytes, int count);
+  // The coroutine runs a request with a deadline.
+  bool HasDeadline();
+  // The connection the current request uses now, for the watchdog; null
+  // clears it. Unwatch forgets an object about to be freed, in every clock.
+  void WatchConnection(ZAsyncSocket* socket, ZTlsClient* tls);
+  void Unwatch(const void* connection);
+  // The limit of a body kept in memory (maxBodyBytes, else the default); 0
+  // for a body handed to onData without maxBodyBytes.
+  int64_t BodyLimit(bool toOnData) const;
+  // Records the text of a body over limit.
+  void NoteBodyLimit(int64_t limit);
+
   // The plain HTTP/1.1 path: one retry of a stale kept connection.
-  bool PerformPlain(const char* method, const ZHttpRequestUrl& url, const void* body, int bodyLength, ZHttpUploadReader reader,
-                    void* readerContext, const char* contentType, ZHttpResponse* response, uint32_t timeoutMs);
-  bool ExchangePlain(const char* method, const ZHttpRequestUrl& url, const void* body, int bodyLength, ZHttpUploadReader reader,
-                     void* readerContext, const char* contentType, ZHttpResponse* response, uint32_t timeoutMs);
+  bool PerformPlain(const char* method, const ZHttpRequestUrl& url, const void* body, int bodyLength,
+                    ZHttpUploadReader reader, void* readerContext, const char* contentType, ZHttpResponse* response,
+                    uint32_t timeoutMs);
+  bool ExchangePlain(const char* method, const ZHttpRequestUrl& url, const void* body, int bodyLength,
+                     ZHttpUploadReader reader, void* readerContext, const char* contentType, ZHttpResponse* response,
+                     uint32_t timeoutMs);
   // The TLS path: one https request over HTTP/1.1, directly, through a
   // SOCKS or HTTP proxy or a connect-to override.
-  bool PerformTls(const char* method, const ZHttpRequestUrl& url, const void* body, int bodyLength, ZHttpUploadReader reader,
-                  void* readerContext, const char* contentType, ZHttpResponse* response, uint32_t timeoutMs);
+  bool PerformTls(const char* method, const ZHttpRequestUrl& url, const void* body, int bodyLength,
+                  ZHttpUploadReader reader, void* readerContext, const char* contentType, ZHttpResponse* response,
+                  uint32_t timeoutMs);
   bool PerformViaTlsProxy(const char* method, const ZHttpRequestUrl& url, const void* body, int bodyLength,
                           const char* contentType, ZHttpResponse* response, uint32_t timeoutMs);
   bool LookupConnectTo(const char* host, uint16_t port, ZString* outHost, uint16_t* outPort) const;
@@ -330,10 +339,6 @@ class ZHttpClient {
   void SwapPlainConnection(const ZString& host, uint16_t port);
   void DropPooledConnections(const ZString& host, uint16_t port);
 
- private:
-  friend struct ZHttpRequestClock;
-  friend class ZHttpProxyRoute;
-  friend class ZHttpRequestScope;
   // The clock of the coroutine running now, or null.
   ZHttpRequestClock* CurrentClock();
   // The request driver's hops (Perform without its deadline scope).
@@ -343,8 +348,9 @@ class ZHttpClient {
   bool PostHops(const char* url, const void* body, int length, const char* contentType, ZHttpResponse* response,
                 uint32_t timeoutMs);
   // PerformTls and PerformViaTlsProxy without their deadline scopes.
-  bool TlsRequest(const char* method, const ZHttpRequestUrl& url, const void* body, int bodyLength, ZHttpUploadReader reader,
-                  void* readerContext, const char* contentType, ZHttpResponse* response, uint32_t timeoutMs);
+  bool TlsRequest(const char* method, const ZHttpRequestUrl& url, const void* body, int bodyLength,
+                  ZHttpUploadReader reader, void* readerContext, const char* contentType, ZHttpResponse* response,
+                  uint32_t timeoutMs);
   bool ViaTlsProxyRequest(const char* method, const ZHttpRequestUrl& url, const void* body, int bodyLength,
                           const char* contentType, ZHttpResponse* response, uint32_t timeoutMs);
   // Hands the client's TLS settings to a new TLS connection: the origin's
