@@ -370,6 +370,41 @@ class ZHttpClient {
   // HTTP/2 connect for this coroutine where nobody else holds it.
   bool ChooseTlsConnection(const ZString& host, uint16_t port, ZHttp2SharedState* shared, bool mayReuse, bool keep,
                            bool* ownsConnecting);
+  // What a request sends after its head: a body held in memory, or a
+  // streamed upload read by reader (options.uploadLength bytes, or chunked
+  // when that is negative).
+  struct RequestBody {
+    const void* bytes;
+    int length;
+    ZHttpUploadReader reader;
+    void* readerContext;
+    const char* contentType;
+  };
+  // One try of an https request over HTTP/1.1 on a chosen connection.
+  struct TlsAttempt {
+    const char* method;
+    const ZHttpRequestUrl& url;
+    const char* path;
+    RequestBody body;
+    uint32_t timeoutMs;
+    uint64_t start;
+    bool keep;      // the connection may carry further requests
+    bool reused;    // it is the kept connection (tlsConn)
+    bool mayRetry;  // a stale kept connection may be replaced once
+  };
+  static constexpr int kTlsAttemptOk = 0;
+  static constexpr int kTlsAttemptFailed = 1;
+  static constexpr int kTlsAttemptRetry = 2;           // the head could not be written
+  static constexpr int kTlsAttemptRetryAfterRead = 3;  // nothing of a response came
+  // The head, the body and the response on tls, then the connection kept or
+  // closed; a retry leaves the connection to the caller. lastError set on
+  // failure.
+  int ExchangeHttp1OverTls(ZTlsClient* tls, const TlsAttempt& attempt, ZHttpResponse* response);
+  // The plain request's head and body on conn (ExchangePlain's step); false
+  // when a step failed. *sentBody false when a final answer came while
+  // waiting for 100-continue.
+  bool SendPlainRequest(ZAsyncSocket* conn, const char* method, const char* requestTarget, const ZHttpRequestUrl& url,
+                        const RequestBody& body, uint64_t start, ZHttpResponse* response, bool* sentBody);
   // After the head went out: waits for 100-continue when asked, then sends
   // the body unless a final answer came first (*sentBody false). 0, or the
   // transfer error.

@@ -197,6 +197,41 @@ bool ZHttpClient::PerformPlain(const char* method, const ZHttpRequestUrl& url, c
   return scope.Finish(ok);
 }
 
+// The request head (Host carries the port unless it is 80; an IPv6 literal
+// goes in brackets), then the body unless a final answer came while waiting
+// for 100-continue (*sentBody false). False when a step failed; the caller
+// closes the connection.
+bool ZHttpClient::SendPlainRequest(ZAsyncSocket* conn, const char* method, const char* requestTarget,
+                                   const ZHttpRequestUrl& url, const RequestBody& b, uint64_t start,
+                                   ZHttpResponse* response, bool* sentBody) {
+  *sentBody = true;
+  char hostValue[kHostValueMax + 1];
+  int hostLength = FormatHostValue(hostValue, sizeof hostValue, url.host, url.port, 80);
+  if (hostLength <= 0 || hostLength > kHostValueMax) return false;
+  bool hasBody = b.reader != nullptr || (b.bytes && b.length > 0);
+  ZHttpHeadStart lines(method, requestTarget, hostValue, options.userAgent.Data(), options.extraHeaders);
+  if (hasBody) lines.SetBody(b.contentType, b.reader ? static_cast<long long>(options.uploadLength) : b.length, false);
+  lines.connection = options.keepAlive ? "keep-alive" : "close";
+  bool expect = options.expectContinue && hasBody && !HeaderBlockHasLine(options.extraHeaders, "expect:");
+  ZHttpHeadBuffer head;
+  int n = FormatPlainHead(*this, &head, lines, url.host, url.target, expect);
+  if (n == 0) return false;
+
+  response->preTransferMs = static_cast<int32_t>(MonotonicMs() - start);
+  if (options.onTrace) options.onTrace(1, reinterpret_cast<const uint8_t*>(head.bytes), n, options.traceUser);
+  int sent = conn->Send(head.bytes, n);
+  SecureZero(head.bytes, static_cast<size_t>(head.capacity));
+  if (sent != n) return false;
+  m_results.bytesSent += static_cast<uint64_t>(n);
+
+  if (expect) {
+    int status = AwaitContinue(conn, options.expectContinueWaitMs);
+    if (status < 0) return false;
+    if (status >= 200) *sentBody = false;
+  }
+  return !*sentBody || SendPlainBody(conn, b.bytes, b.length, b.reader, b.readerContext);
+}
+
 bool ZHttpClient::ExchangePlain(const char* method, const ZHttpRequestUrl& url, const void* body, int bodyLength,
                                 ZHttpUploadReader reader, void* readerContext, const char* contentType,
                                 ZHttpResponse* response, uint32_t timeoutMs) {
@@ -213,7 +248,6 @@ bool ZHttpClient::ExchangePlain(const char* method, const ZHttpRequestUrl& url, 
   if (!url.parsed || url.https) return false;
   const ZString& host = url.host;
   const ZString& target = url.target;
-  uint16_t port = url.port;
   const char* requestTarget = target.Data();
 
   uint32_t ct = options.connectTimeoutMs > 0 ? static_cast<uint32_t>(options.connectTimeoutMs) : timeoutMs / 2;
@@ -261,35 +295,9 @@ bool ZHttpClient::ExchangePlain(const char* method, const ZHttpRequestUrl& url, 
     }
   }
 
-  // The head. Host carries the port unless it is 80; an IPv6 literal goes
-  // in brackets.
-  char hostValue[kHostValueMax + 1];
-  int hostLength = FormatHostValue(hostValue, sizeof hostValue, host, port, 80);
-  if (hostLength <= 0 || hostLength > kHostValueMax) return fail();
-  const char* connection = options.keepAlive ? "keep-alive" : "close";
-  bool hasBody = reader != nullptr || (body && bodyLength > 0);
-  ZHttpHeadStart lines(method, requestTarget, hostValue, options.userAgent.Data(), options.extraHeaders);
-  if (hasBody) lines.SetBody(contentType, reader ? static_cast<long long>(options.uploadLength) : bodyLength, false);
-  lines.connection = connection;
-  bool expect = options.expectContinue && hasBody && !HeaderBlockHasLine(options.extraHeaders, "expect:");
-  ZHttpHeadBuffer head;
-  int n = FormatPlainHead(*this, &head, lines, host, target, expect);
-  if (n == 0) return fail();
-
-  response->preTransferMs = static_cast<int32_t>(MonotonicMs() - start);
-  if (options.onTrace) options.onTrace(1, reinterpret_cast<const uint8_t*>(head.bytes), n, options.traceUser);
-  int sent = conn->Send(head.bytes, n);
-  SecureZero(head.bytes, static_cast<size_t>(head.capacity));
-  if (sent != n) return fail();
-  m_results.bytesSent += static_cast<uint64_t>(n);
-
   bool sendBody = true;
-  if (expect) {
-    int status = AwaitContinue(conn, options.expectContinueWaitMs);
-    if (status < 0) return fail();
-    if (status >= 200) sendBody = false;
-  }
-  if (sendBody && !SendPlainBody(conn, body, bodyLength, reader, readerContext)) return fail();
+  RequestBody payload{body, bodyLength, reader, readerContext, contentType};
+  if (!SendPlainRequest(conn, method, requestTarget, url, payload, start, response, &sendBody)) return fail();
 
   ZHttpReadOutcome outcome;
   ZHttpByteSource source;

@@ -400,17 +400,14 @@ bool ZHttpClient::TlsRequest(const char* method, const ZHttpRequestUrl& url, con
   m_exchange.firstByteAt = 0;
   if (!url.parsed || !url.https) return false;
   const ZString& host = url.host;
-  const ZString& target = url.target;
   uint16_t port = url.port;
-  const char* path = target.IsEmpty() ? "/" : target.Data();
+  const char* path = url.target.IsEmpty() ? "/" : url.target.Data();
 
   bool keep = options.keepAlive && !reader;
   bool h2Allowed = options.http2Mode != 0 && (options.keepAlive || !options.http2RequiresKeepAlive) && !reader;
   bool mayReuse = keep || h2Allowed;
   ZHttp2SharedState* shared = options.http2Mode != 0 && !reader ? SharedHttp2State() : nullptr;
-  const char* connection = keep ? "keep-alive" : "close";
   bool retried = false;
-  bool ok = false;
 
   for (;;) {
     // Choosing the connection.
@@ -418,17 +415,7 @@ bool ZHttpClient::TlsRequest(const char* method, const ZHttpRequestUrl& url, con
     bool reused = ChooseTlsConnection(host, port, shared, mayReuse, keep, &ownsConnecting);
     ZTlsClient* tls = reused ? m_conns.tlsConn : nullptr;
     WatchConnection(nullptr, tls);
-    auto dropConnection = [&]() {
-      if (reused) {
-        CloseTlsConnection();
-      } else if (tls) {
-        Unwatch(tls);
-        tls->Close();
-        delete tls;
-      }
-      tls = nullptr;
-    };
-    auto canRetry = [&]() { return reused && !retried && keep; };
+    // A kept connection the server closed meanwhile: once more on a new one.
     auto beginRetry = [&](bool afterRead) {
       retried = true;
       DropPooledConnections(host, port);
@@ -459,72 +446,81 @@ bool ZHttpClient::TlsRequest(const char* method, const ZHttpRequestUrl& url, con
       return outcome == kHttp2BranchOk;
     }
 
-    // The request head.
-    bool hasBody = reader != nullptr || (body && bodyLength >= 1);
-    bool expect = options.expectContinue && hasBody && !HeaderBlockHasLine(options.extraHeaders, "expect:");
-    int room = RequestHeadRoom(kTlsHead, path);
-    if (room < 0) NoteTargetTooLong();
-    ZHttpHeadBuffer head;
-    head.Allocate(room);
-    int64_t announced = reader ? options.uploadLength : bodyLength;
-    TlsHeadParts parts{method, path, contentType, connection, hasBody, !reader, expect, announced};
-    int n = FormatTlsHead(*this, &head, host, port, parts);
-    if (n < 1) {
-      dropConnection();
-      if (m_results.lastError == 0) m_results.lastError = kHttpErrorRecv;
-      return false;
+    TlsAttempt attempt{method, url, path, {body, bodyLength, reader, readerContext, contentType},
+                       timeoutMs, start, keep, reused, reused && !retried && keep};
+    int outcome = ExchangeHttp1OverTls(tls, attempt, response);
+    if (outcome == kTlsAttemptRetry || outcome == kTlsAttemptRetryAfterRead) {
+      beginRetry(outcome == kTlsAttemptRetryAfterRead);
+      continue;
     }
-
-    // Sending.
-    response->preTransferMs = static_cast<int32_t>(MonotonicMs() - start);
-    if (options.onTrace) options.onTrace(1, reinterpret_cast<const uint8_t*>(head.bytes), n, options.traceUser);
-    int written = tls->Write(reinterpret_cast<const uint8_t*>(head.bytes), n);
-    SecureZero(head.bytes, static_cast<size_t>(head.capacity));
-    if (written != n) {
-      if (canRetry()) {
-        beginRetry(false);
-        continue;
-      }
-      dropConnection();
-      if (m_results.lastError == 0) m_results.lastError = kHttpErrorSend;
-      return false;
-    }
-    m_results.bytesSent += static_cast<uint64_t>(n);
-
-    bool sendBody = true;
-    int code = SendAfterTlsHead(tls, expect, body, bodyLength, reader, readerContext, &sendBody);
-    if (code != 0) {
-      dropConnection();
-      if (m_results.lastError == 0) m_results.lastError = code;
-      return false;
-    }
-
-    // The response and the connection's fate.
-    bool mustClose = false;
-    if (!ReadHttp1Response(tls, response, timeoutMs, &mustClose, method)) {
-      if (canRetry() && !m_exchange.receivedAny && !reader && !(HasDeadline() && WaitMs(0) <= 1)) {
-        beginRetry(true);
-        continue;
-      }
-      if (m_results.lastError == 0) m_results.lastError = kHttpErrorRecv;
-      dropConnection();
-      return false;
-    }
-    if (m_exchange.firstByteAt != 0) response->firstByteMs = static_cast<int32_t>(m_exchange.firstByteAt - start);
-    int status = response->status;
-    bool knownEnd = response->contentLength >= 0 || response->chunked || std::strcmp(method, "HEAD") == 0 ||
-                    status == 204 || status == 304 || (status >= 100 && status <= 199);
-    // A body announced and never sent leaves the server's framing unknown.
-    bool stays = keep && knownEnd && sendBody && !mustClose && !response->MustClose() && !response->truncated;
-    KeepOrCloseTls(tls, reused, stays, host, port);
-    ok = true;
+    if (outcome == kTlsAttemptFailed) return false;
     break;
   }
 
   response->totalMs = static_cast<int32_t>(MonotonicMs() - start);
   NoteTlsAnswer(*response, host, port, path);
   if (m_conns.pool) m_conns.pool->bypass = 0;
-  return ok;
+  return true;
+}
+
+int ZHttpClient::ExchangeHttp1OverTls(ZTlsClient* tls, const TlsAttempt& a, ZHttpResponse* response) {
+  const RequestBody& b = a.body;
+  // The request head.
+  bool hasBody = b.reader != nullptr || (b.bytes && b.length >= 1);
+  bool expect = options.expectContinue && hasBody && !HeaderBlockHasLine(options.extraHeaders, "expect:");
+  int room = RequestHeadRoom(kTlsHead, a.path);
+  if (room < 0) NoteTargetTooLong();
+  ZHttpHeadBuffer head;
+  head.Allocate(room);
+  int64_t announced = b.reader ? options.uploadLength : b.length;
+  const char* connection = a.keep ? "keep-alive" : "close";
+  TlsHeadParts parts{a.method, a.path, b.contentType, connection, hasBody, !b.reader, expect, announced};
+  int n = FormatTlsHead(*this, &head, a.url.host, a.url.port, parts);
+  if (n < 1) {
+    KeepOrCloseTls(tls, a.reused, false, a.url.host, a.url.port);
+    if (m_results.lastError == 0) m_results.lastError = kHttpErrorRecv;
+    return kTlsAttemptFailed;
+  }
+
+  // Sending.
+  response->preTransferMs = static_cast<int32_t>(MonotonicMs() - a.start);
+  if (options.onTrace) options.onTrace(1, reinterpret_cast<const uint8_t*>(head.bytes), n, options.traceUser);
+  int written = tls->Write(reinterpret_cast<const uint8_t*>(head.bytes), n);
+  SecureZero(head.bytes, static_cast<size_t>(head.capacity));
+  if (written != n) {
+    if (a.mayRetry) return kTlsAttemptRetry;
+    KeepOrCloseTls(tls, a.reused, false, a.url.host, a.url.port);
+    if (m_results.lastError == 0) m_results.lastError = kHttpErrorSend;
+    return kTlsAttemptFailed;
+  }
+  m_results.bytesSent += static_cast<uint64_t>(n);
+
+  bool sendBody = true;
+  int code = SendAfterTlsHead(tls, expect, b.bytes, b.length, b.reader, b.readerContext, &sendBody);
+  if (code != 0) {
+    KeepOrCloseTls(tls, a.reused, false, a.url.host, a.url.port);
+    if (m_results.lastError == 0) m_results.lastError = code;
+    return kTlsAttemptFailed;
+  }
+
+  // The response and the connection's fate.
+  bool mustClose = false;
+  if (!ReadHttp1Response(tls, response, a.timeoutMs, &mustClose, a.method)) {
+    if (a.mayRetry && !m_exchange.receivedAny && !b.reader && !(HasDeadline() && WaitMs(0) <= 1)) {
+      return kTlsAttemptRetryAfterRead;
+    }
+    if (m_results.lastError == 0) m_results.lastError = kHttpErrorRecv;
+    KeepOrCloseTls(tls, a.reused, false, a.url.host, a.url.port);
+    return kTlsAttemptFailed;
+  }
+  if (m_exchange.firstByteAt != 0) response->firstByteMs = static_cast<int32_t>(m_exchange.firstByteAt - a.start);
+  int status = response->status;
+  bool knownEnd = response->contentLength >= 0 || response->chunked || std::strcmp(a.method, "HEAD") == 0 ||
+                  status == 204 || status == 304 || (status >= 100 && status <= 199);
+  // A body announced and never sent leaves the server's framing unknown.
+  bool stays = a.keep && knownEnd && sendBody && !mustClose && !response->MustClose() && !response->truncated;
+  KeepOrCloseTls(tls, a.reused, stays, a.url.host, a.url.port);
+  return kTlsAttemptOk;
 }
 
 void ZHttpClient::NoteTlsAnswer(const ZHttpResponse& response, const ZString& host, uint16_t port, const char* path) {
