@@ -199,7 +199,6 @@ class ZHttpClient {
   bool SetClientCertificate(const uint8_t* chain, int length, const ZTlsClientKey& key);
   ZAltSvcCache* GetAltSvcCache();
 
-
  private:
   friend struct ZHttpRequestClock;
   friend class ZHttpProxyRoute;

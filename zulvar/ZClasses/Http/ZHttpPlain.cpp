@@ -1,6 +1,6 @@
 // HTTP/1.1 over plain TCP: directly, through SOCKS5, SOCKS4/4a or an HTTP
-// proxy in absolute form. The response itself is read by ReadPlainResponse
-// (ZHttpPlainReader.cpp).
+// proxy in absolute form (the route and its connection: ZHttpProxyRoute).
+// The response itself is read by ReadPlainResponse (ZHttpPlainReader.cpp).
 #include <cstring>
 #include <new>
 

@@ -1,7 +1,7 @@
-// The HTTPS path with HTTP/1.1: connection choice (current, pooled or new),
-// the TLS client's configuration, the connect route, the request head and
-// body, the response, what happens to the connection, and one retry of a
-// kept connection that turned out stale.
+// The HTTPS path with HTTP/1.1: connection choice (current, pooled or new,
+// the new one opened by its route, ZHttpProxyRoute), the TLS client's
+// configuration, the request head and body, the response, what happens to
+// the connection, and one retry of a kept connection that turned out stale.
 //
 // HTTP/2 is chosen here and run by ZHttpTlsHttp2.cpp and ZHttp2Exchange.cpp.
 // PerformViaTlsProxy carries an http:// request to an HTTP proxy that is
