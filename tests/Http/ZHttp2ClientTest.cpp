@@ -27,6 +27,7 @@
 #include "ZClasses/Http/ZAltSvcCache.h"
 #include "ZClasses/Http/ZHttp2Connection.h"
 #include "ZClasses/Http/ZHttp2Request.h"
+#include "Http/ZHttpClientTestAccess.h"
 #include "ZClasses/Http/ZHttpClient.h"
 #include "support/ZTestSupport.h"
 
@@ -95,7 +96,7 @@ TEST(Http2Records, CompletionChecksTheAnnouncedLength) {
       ASSERT_TRUE(r.bodyBuffer.Append(body.data(), c.bodyBytes));
     }
     shared.Append(&r);
-    client.CompleteHttp2Request(&shared, &r, true, 0);
+    ZHttpClientTestAccess::CompleteHttp2Request(client, &shared, &r, true, 0);
     EXPECT_EQ(r.success != 0, c.ok);
     EXPECT_EQ(r.error, c.error);
     EXPECT_EQ(response.truncated != 0, c.truncated);
@@ -105,7 +106,7 @@ TEST(Http2Records, CompletionChecksTheAnnouncedLength) {
     EXPECT_EQ(shared.requestsHead, nullptr);
     EXPECT_EQ(owner.count, 0);
     // A second completion changes nothing.
-    client.CompleteHttp2Request(&shared, &r, false, kHttpErrorRecv);
+    ZHttpClientTestAccess::CompleteHttp2Request(client, &shared, &r, false, kHttpErrorRecv);
     EXPECT_EQ(r.error, c.error);
     EXPECT_EQ(owner.count, 0);
   }
@@ -126,7 +127,7 @@ TEST(Http2Records, AltSvcIsStoredOnlyWhenEnabled) {
     r.headDone = 1;
     const char* head = "alt-svc: h2=\"alt.test:8443\"; ma=60\r\n";
     ASSERT_TRUE(r.headerText.Append(head, static_cast<int>(strlen(head))));
-    client.CompleteHttp2Request(nullptr, &r, true, 0);
+    ZHttpClientTestAccess::CompleteHttp2Request(client, nullptr, &r, true, 0);
     EXPECT_TRUE(r.success);
     EXPECT_EQ(client.AltSvc() != nullptr && client.AltSvc()->Count() == 1, enabled == 1) << enabled;
   }
@@ -159,7 +160,7 @@ TEST(Http2Records, ConnectionFailureWakesTheOwnerOnce) {
     } ctx{&client, &shared};
     loop->Post([](void* p) {
       auto* c = static_cast<Ctx*>(p);
-      c->client->FailHttp2Requests(c->shared, 0, false);
+      ZHttpClientTestAccess::FailHttp2Requests(*c->client, c->shared, 0, false);
     }, &ctx);
     while (!wait.done) ZCoroutine::Yield();
     EXPECT_EQ(owner.count, 0);

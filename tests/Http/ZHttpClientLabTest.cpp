@@ -9,6 +9,7 @@
 
 #include "Http/HttpClientHarness.h"
 #include "support/ZLab.h"
+#include "Http/ZHttpClientTestAccess.h"
 #include "ZClasses/Http/ZHttpClient.h"
 
 using namespace zulvar;
@@ -41,7 +42,7 @@ TEST(HttpClientNginx, ConnectionsAndMethods) {
       EXPECT_EQ(Body(r), "hello from the lab\n");
       EXPECT_EQ(r.newConnection, 1);
       EXPECT_EQ(r.connectionClose, 1);
-      EXPECT_EQ(c->Connections().plainConn, nullptr);
+      EXPECT_EQ(ZHttpClientTestAccess::Connections(*c).plainConn, nullptr);
     }
     c->options.keepAlive = 1;
     ASSERT_TRUE(c->Get(small.c_str(), &r, 5000));
@@ -54,7 +55,7 @@ TEST(HttpClientNginx, ConnectionsAndMethods) {
     EXPECT_TRUE(c->ReusedConnection());
     // A server-side close ends the kept connection.
     ASSERT_TRUE(c->Get(LocalUrl(port, "/close").c_str(), &r, 5000));
-    EXPECT_EQ(c->Connections().plainConn, nullptr);
+    EXPECT_EQ(ZHttpClientTestAccess::Connections(*c).plainConn, nullptr);
     std::string echo = LocalUrl(port, "/echom");
     ASSERT_TRUE(c->Post(echo.c_str(), "fixed body", 10, "text/plain", &r, 5000));
     EXPECT_EQ(Body(r), "method=POST len=10 type=text/plain body=fixed body\n");

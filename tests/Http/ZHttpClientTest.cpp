@@ -14,6 +14,7 @@
 #include "support/ZHttpPeer.h"
 #include "ZClasses/Async/ZAsyncSocket.h"
 #include "ZClasses/Http/ZAltSvcCache.h"
+#include "Http/ZHttpClientTestAccess.h"
 #include "ZClasses/Http/ZHttpClient.h"
 #include "ZClasses/Http/ZHttpRequestSetup.h"
 
@@ -41,7 +42,7 @@ TEST(HttpClient, FreshClientDefaults) {
     EXPECT_EQ(c->options.socks4RemoteResolve, 1);
     EXPECT_EQ(c->options.expectContinueWaitMs, 1000u);
     EXPECT_EQ(c->options.uploadLength, -1);
-    EXPECT_EQ(c->Connections().pool, nullptr);
+    EXPECT_EQ(ZHttpClientTestAccess::Connections(*c).pool, nullptr);
     EXPECT_TRUE(c->AddHeader("Accept: application/json"));
     EXPECT_TRUE(c->AddHeader("X-A: 1"));
     EXPECT_FALSE(c->AddHeader("X-B: 1\nX-C: 2"));
@@ -61,11 +62,11 @@ TEST(HttpClient, FreshClientDefaults) {
     EXPECT_NE(cache, nullptr);
     EXPECT_EQ(c->GetAltSvcCache(), cache);
     // Without a certificate the connections stay.
-    c->Connections().plainConn = new ZAsyncSocket(loop);
+    ZHttpClientTestAccess::Connections(*c).plainConn = new ZAsyncSocket(loop);
     c->ClearClientCertificate();
-    EXPECT_NE(c->Connections().plainConn, nullptr);
+    EXPECT_NE(ZHttpClientTestAccess::Connections(*c).plainConn, nullptr);
     c->ClosePlainConnection();
-    EXPECT_EQ(c->Connections().plainConn, nullptr);
+    EXPECT_EQ(ZHttpClientTestAccess::Connections(*c).plainConn, nullptr);
   });
 }
 
@@ -184,15 +185,15 @@ TEST(HttpClient, ConnectToRows) {
     ZString host;
     uint16_t port = 0;
     // Host compared without case, port 81 only; an empty connect host keeps the host.
-    ASSERT_TRUE(c->LookupConnectTo("a.TEST", 81, &host, &port));
+    ASSERT_TRUE(ZHttpClientTestAccess::LookupConnectTo(*c, "a.TEST", 81, &host, &port));
     EXPECT_EQ(Str(host), "a.TEST");
     EXPECT_EQ(port, peer.Port());
     // Empty host and port 0 match anything; connect port 0 keeps the port.
-    ASSERT_TRUE(c->LookupConnectTo("b.test", 80, &host, &port));
+    ASSERT_TRUE(ZHttpClientTestAccess::LookupConnectTo(*c, "b.test", 80, &host, &port));
     EXPECT_EQ(Str(host), "127.0.0.1");
     EXPECT_EQ(port, 80);
     ZHttpClient none(loop);
-    EXPECT_FALSE(none.LookupConnectTo("b.test", 80, &host, &port));
+    EXPECT_FALSE(ZHttpClientTestAccess::LookupConnectTo(none, "b.test", 80, &host, &port));
     ZHttpResponse r;
     c->options.connectTo = ("a.test\t81\t127.0.0.1\t" + p).c_str();
     EXPECT_TRUE(c->Get("http://a.test:81/", &r, 5000));
@@ -325,7 +326,7 @@ TEST(HttpClient, ExpectContinue) {
       ASSERT_TRUE(c->Post(LocalUrl(peer.Port(), "/e").c_str(), "payload", 7, "text/plain", &r, 5000)) << k.answer;
       EXPECT_EQ(r.status, k.status) << k.answer;
       // A body announced and never sent: the connection cannot be kept.
-      EXPECT_EQ(c->Connections().plainConn == nullptr, !k.bodyArrives) << k.answer;
+      EXPECT_EQ(ZHttpClientTestAccess::Connections(*c).plainConn == nullptr, !k.bodyArrives) << k.answer;
     });
     auto q = peer.Requests();
     ASSERT_EQ(q.size(), 1u) << k.answer;
@@ -458,7 +459,7 @@ TEST(HttpClient, OnHeadersFalseSkipsTheBody) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.contentLength, 100000);
     EXPECT_EQ(r.body.Size(), 0);
-    EXPECT_EQ(c->Connections().plainConn, nullptr);  // closed though keepAlive is on
+    EXPECT_EQ(ZHttpClientTestAccess::Connections(*c).plainConn, nullptr);  // closed though keepAlive is on
   });
 }
 
@@ -515,7 +516,7 @@ TEST(HttpClient, StaleKeptConnectionRetriedOnce) {
     ZHttpResponse r;
     std::string url = LocalUrl(peer.Port(), "/s");
     ASSERT_TRUE(c->Get(url.c_str(), &r, 5000));
-    ASSERT_NE(c->Connections().plainConn, nullptr);
+    ASSERT_NE(ZHttpClientTestAccess::Connections(*c).plainConn, nullptr);
     // Waits for the peer's close without giving the loop a turn, so the
     // client cannot have seen it yet.
     while (peer.ClosedCount() < 1) std::this_thread::yield();

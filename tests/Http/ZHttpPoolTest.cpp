@@ -3,6 +3,7 @@
 // Unconnected sockets stand in for parked connections.
 #include <gtest/gtest.h>
 
+#include "Http/ZHttpClientTestAccess.h"
 #include "Http/HttpClientHarness.h"
 #include "ZClasses/Async/ZAsyncSocket.h"
 #include "ZClasses/Http/ZHttpPool.h"
@@ -15,10 +16,10 @@ namespace {
 
 // Makes a fresh socket current for host:1 and parks it by swapping to next.
 void Park(ZHttpClient* c, ZEventLoop* loop, const char* host, const char* next) {
-  c->Connections().plainConn = new ZAsyncSocket(loop);
-  c->Connections().plainConnHost = host;
-  c->Connections().plainConnPort = 1;
-  c->SwapPlainConnection(ZString(next), 1);
+  ZHttpClientTestAccess::Connections(*c).plainConn = new ZAsyncSocket(loop);
+  ZHttpClientTestAccess::Connections(*c).plainConnHost = host;
+  ZHttpClientTestAccess::Connections(*c).plainConnPort = 1;
+  ZHttpClientTestAccess::SwapPlainConnection(*c, ZString(next), 1);
 }
 
 TEST(HttpPool, SeventhOriginEvictsTheOldest) {
@@ -26,31 +27,31 @@ TEST(HttpPool, SeventhOriginEvictsTheOldest) {
   ZHttpClient c(&loop);
   const char* hosts[] = {"h0", "h1", "h2", "h3", "h4", "h5", "h6"};
   for (int i = 0; i < 6; i++) Park(&c, &loop, hosts[i], "elsewhere");
-  ASSERT_NE(c.Connections().pool, nullptr);
+  ASSERT_NE(ZHttpClientTestAccess::Connections(c).pool, nullptr);
   // Slot 3 parked longest ago.
   uint64_t base = MonotonicMs() - 1000;
   for (int i = 0; i < 6; i++)
-    c.Connections().pool->slots[i].parkedMs = base + static_cast<uint64_t>(i == 3 ? 0 : 10 + i);
+    ZHttpClientTestAccess::Connections(c).pool->slots[i].parkedMs = base + static_cast<uint64_t>(i == 3 ? 0 : 10 + i);
   ZAsyncSocket* seventh = new ZAsyncSocket(&loop);
-  c.Connections().plainConn = seventh;
-  c.Connections().plainConnHost = "h6";
-  c.Connections().plainConnPort = 1;
-  c.SwapPlainConnection(ZString("elsewhere"), 1);
-  EXPECT_EQ(c.Connections().pool->slots[3].socket, seventh);
-  EXPECT_EQ(Str(c.Connections().pool->slots[3].host), "h6");
+  ZHttpClientTestAccess::Connections(c).plainConn = seventh;
+  ZHttpClientTestAccess::Connections(c).plainConnHost = "h6";
+  ZHttpClientTestAccess::Connections(c).plainConnPort = 1;
+  ZHttpClientTestAccess::SwapPlainConnection(c, ZString("elsewhere"), 1);
+  EXPECT_EQ(ZHttpClientTestAccess::Connections(c).pool->slots[3].socket, seventh);
+  EXPECT_EQ(Str(ZHttpClientTestAccess::Connections(c).pool->slots[3].host), "h6");
   for (int i = 0; i < 6; i++) {
     if (i != 3) {
-      EXPECT_EQ(Str(c.Connections().pool->slots[i].host), hosts[i]);
+      EXPECT_EQ(Str(ZHttpClientTestAccess::Connections(c).pool->slots[i].host), hosts[i]);
     }
   }
-  EXPECT_TRUE(c.Connections().pool->slots[6].IsFree());
-  EXPECT_TRUE(c.Connections().pool->slots[7].IsFree());
+  EXPECT_TRUE(ZHttpClientTestAccess::Connections(c).pool->slots[6].IsFree());
+  EXPECT_TRUE(ZHttpClientTestAccess::Connections(c).pool->slots[7].IsFree());
   // Coming back to h2 takes its connection; hosts compare byte for byte.
-  c.SwapPlainConnection(ZString("H2"), 1);
-  EXPECT_EQ(c.Connections().plainConn, nullptr);
-  c.SwapPlainConnection(ZString("h2"), 1);
-  EXPECT_NE(c.Connections().plainConn, nullptr);
-  EXPECT_TRUE(c.Connections().pool->slots[2].IsFree());
+  ZHttpClientTestAccess::SwapPlainConnection(c, ZString("H2"), 1);
+  EXPECT_EQ(ZHttpClientTestAccess::Connections(c).plainConn, nullptr);
+  ZHttpClientTestAccess::SwapPlainConnection(c, ZString("h2"), 1);
+  EXPECT_NE(ZHttpClientTestAccess::Connections(c).plainConn, nullptr);
+  EXPECT_TRUE(ZHttpClientTestAccess::Connections(c).pool->slots[2].IsFree());
 }
 
 TEST(HttpPool, IdleLimitIsInclusive) {
@@ -65,14 +66,14 @@ TEST(HttpPool, IdleLimitIsInclusive) {
     for (int attempt = 0; attempt < 20 && !settled; attempt++) {
       Park(&c, &loop, "h", "other");
       uint64_t now = MonotonicMs();
-      c.Connections().pool->slots[0].parkedMs = now - k.age;
-      c.SwapPlainConnection(ZString("h"), 1);
+      ZHttpClientTestAccess::Connections(c).pool->slots[0].parkedMs = now - k.age;
+      ZHttpClientTestAccess::SwapPlainConnection(c, ZString("h"), 1);
       settled = MonotonicMs() == now;  // the clock did not move meanwhile
       if (!settled) c.ClosePlainConnection();
     }
     ASSERT_TRUE(settled);
-    EXPECT_EQ(c.Connections().plainConn != nullptr, k.taken) << k.age;
-    EXPECT_TRUE(c.Connections().pool->slots[0].IsFree()) << k.age;  // taken or closed
+    EXPECT_EQ(ZHttpClientTestAccess::Connections(c).plainConn != nullptr, k.taken) << k.age;
+    EXPECT_TRUE(ZHttpClientTestAccess::Connections(c).pool->slots[0].IsFree()) << k.age;  // taken or closed
     c.ClosePlainConnection();
   }
 }
@@ -81,28 +82,28 @@ TEST(HttpPool, BypassAndDrop) {
   ZEventLoop loop;
   ZHttpClient c(&loop);
   Park(&c, &loop, "h", "other");
-  c.Connections().pool->bypass = 1;
-  c.SwapPlainConnection(ZString("h"), 1);
-  EXPECT_EQ(c.Connections().plainConn, nullptr);
-  EXPECT_FALSE(c.Connections().pool->slots[0].IsFree());
-  c.Connections().pool->bypass = 0;
+  ZHttpClientTestAccess::Connections(c).pool->bypass = 1;
+  ZHttpClientTestAccess::SwapPlainConnection(c, ZString("h"), 1);
+  EXPECT_EQ(ZHttpClientTestAccess::Connections(c).plainConn, nullptr);
+  EXPECT_FALSE(ZHttpClientTestAccess::Connections(c).pool->slots[0].IsFree());
+  ZHttpClientTestAccess::Connections(c).pool->bypass = 0;
   // Slots 7 and 8 are never filled by parking, but dropping visits them.
-  c.Connections().pool->slots[6].socket = new ZAsyncSocket(&loop);
-  c.Connections().pool->slots[6].host = "h";
-  c.Connections().pool->slots[6].port = 1;
-  c.Connections().pool->slots[7].socket = new ZAsyncSocket(&loop);
-  c.Connections().pool->slots[7].host = "h";
-  c.Connections().pool->slots[7].port = 1;
-  c.Connections().pool->slots[5].socket = new ZAsyncSocket(&loop);
-  c.Connections().pool->slots[5].host = "h";
-  c.Connections().pool->slots[5].port = 2;
-  c.DropPooledConnections(ZString("h"), 1);
-  EXPECT_TRUE(c.Connections().pool->slots[0].IsFree());
-  EXPECT_TRUE(c.Connections().pool->slots[6].IsFree());
-  EXPECT_TRUE(c.Connections().pool->slots[7].IsFree());
-  EXPECT_FALSE(c.Connections().pool->slots[5].IsFree());
+  ZHttpClientTestAccess::Connections(c).pool->slots[6].socket = new ZAsyncSocket(&loop);
+  ZHttpClientTestAccess::Connections(c).pool->slots[6].host = "h";
+  ZHttpClientTestAccess::Connections(c).pool->slots[6].port = 1;
+  ZHttpClientTestAccess::Connections(c).pool->slots[7].socket = new ZAsyncSocket(&loop);
+  ZHttpClientTestAccess::Connections(c).pool->slots[7].host = "h";
+  ZHttpClientTestAccess::Connections(c).pool->slots[7].port = 1;
+  ZHttpClientTestAccess::Connections(c).pool->slots[5].socket = new ZAsyncSocket(&loop);
+  ZHttpClientTestAccess::Connections(c).pool->slots[5].host = "h";
+  ZHttpClientTestAccess::Connections(c).pool->slots[5].port = 2;
+  ZHttpClientTestAccess::DropPooledConnections(c, ZString("h"), 1);
+  EXPECT_TRUE(ZHttpClientTestAccess::Connections(c).pool->slots[0].IsFree());
+  EXPECT_TRUE(ZHttpClientTestAccess::Connections(c).pool->slots[6].IsFree());
+  EXPECT_TRUE(ZHttpClientTestAccess::Connections(c).pool->slots[7].IsFree());
+  EXPECT_FALSE(ZHttpClientTestAccess::Connections(c).pool->slots[5].IsFree());
   c.ClosePooledConnections();
-  for (const ZHttpPoolSlot& s : c.Connections().pool->slots) EXPECT_TRUE(s.IsFree());
+  for (const ZHttpPoolSlot& s : ZHttpClientTestAccess::Connections(c).pool->slots) EXPECT_TRUE(s.IsFree());
 }
 
 }  // namespace

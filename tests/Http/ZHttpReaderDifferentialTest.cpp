@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Http/ZHttpClientTestAccess.h"
 #include "ZClasses/Http/ZHttpClient.h"
 #include "ZClasses/Net/ZHttp1ResponseParser.h"
 #include "support/ZTestSupport.h"
@@ -113,10 +114,10 @@ Answer Read(const std::vector<std::string>& parts, bool tlsPath) {
   bool ok;
   if (tlsPath) {
     bool mustClose = false;
-    ok = client.ReadHttp1ResponseFrom(source, &r, 0, &mustClose, "GET");
+    ok = ZHttpClientTestAccess::ReadHttp1ResponseFrom(client, source, &r, 0, &mustClose, "GET");
   } else {
     ZHttpReadOutcome outcome;
-    ok = client.ReadPlainResponse(source, &r, "GET", 0, 0, 0, &outcome) && !r.truncated;
+    ok = ZHttpClientTestAccess::ReadPlainResponse(client, source, &r, "GET", 0, 0, 0, &outcome) && !r.truncated;
   }
   return {ok, r.status, std::string(reinterpret_cast<const char*>(r.body.Data()), static_cast<size_t>(r.body.Size())),
           r.truncated};

@@ -13,6 +13,7 @@
 #include "HttpClientHarness.h"
 #include "HttpsTestUtil.h"
 #include "ZClasses/Http/ZAltSvcCache.h"
+#include "Http/ZHttpClientTestAccess.h"
 #include "ZClasses/Http/ZHttpClient.h"
 #include "ZClasses/Platform/ZPlatformTime.h"
 #include "ZClasses/Tls/ZTlsClient.h"
@@ -184,7 +185,8 @@ TEST_F(HttpsTest, CloseDelimitedBodyEndedByCloseNotify) {
     EXPECT_EQ(Body(r), "file body");
     EXPECT_EQ(Str(r.httpVersion), "1.0");
     EXPECT_FALSE(r.truncated);
-    EXPECT_EQ(c->Connections().tlsConn, nullptr);  // an HTTP/1.0 close-delimited answer ends the connection
+    // An HTTP/1.0 close-delimited answer ends the connection.
+    EXPECT_EQ(ZHttpClientTestAccess::Connections(*c).tlsConn, nullptr);
   });
 }
 
@@ -233,7 +235,7 @@ TEST_F(HttpsTest, StaleKeptConnectionIsRetriedOnce) {
       ZHttpResponse r;
       ASSERT_TRUE(c->Get(Url(peer.Port(), "/a").c_str(), &r, 10000)) << c->Results().lastError;
       EXPECT_EQ(Body(r), "first");
-      EXPECT_NE(c->Connections().tlsConn, nullptr);
+      EXPECT_NE(ZHttpClientTestAccess::Connections(*c).tlsConn, nullptr);
       bool ok = c->Get(Url(peer.Port(), "/b").c_str(), &r, 10000);
       EXPECT_EQ(ok, row.second) << c->Results().lastError;
       if (ok) {
@@ -263,7 +265,7 @@ TEST_F(HttpsTest, KeepAliveReusesTheConnectionAndTheDefaultsDoNot) {
         EXPECT_NE(Body(r).find(keep ? "Connection: keep-alive\r\n" : "Connection: close\r\n"), std::string::npos);
         EXPECT_EQ(r.newConnection, keep && i == 1 ? 0 : 1);
       }
-      EXPECT_EQ(c->Connections().tlsConn != nullptr, keep == 1);
+      EXPECT_EQ(ZHttpClientTestAccess::Connections(*c).tlsConn != nullptr, keep == 1);
     });
     EXPECT_TRUE(peer.p_.WaitOutput(keep ? "accept 1" : "accept 2", 5000));
     EXPECT_EQ(peer.Accepted(), keep ? 1 : 2);

@@ -10,6 +10,7 @@
 #include "../Tls/TlsPeer.h"
 #include "HttpClientHarness.h"
 #include "HttpsTestUtil.h"
+#include "Http/ZHttpClientTestAccess.h"
 #include "ZClasses/Http/ZHttpClient.h"
 #include "support/ZTestSupport.h"
 
@@ -92,7 +93,7 @@ TEST_F(HttpsNginxTest, KeepAliveAndTheDefaults) {
         EXPECT_EQ(r.newConnection, keep && i == 1 ? 0 : 1);
         EXPECT_EQ(Str(r.httpVersion), "1.1");
       }
-      EXPECT_EQ(c->Connections().tlsConn != nullptr, keep == 1);
+      EXPECT_EQ(ZHttpClientTestAccess::Connections(*c).tlsConn != nullptr, keep == 1);
     });
   }
 }

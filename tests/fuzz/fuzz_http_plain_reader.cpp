@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "../Http/ZHttpClientTestAccess.h"
 #include "ZClasses/Http/ZHttpClient.h"
 #include "fuzz_http_reader_feed.h"
 
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZHttpByteSource source = SourceOf(&feed);
   ZHttpResponse r;
   ZHttpReadOutcome outcome;
-  bool ok = client.ReadPlainResponse(source, &r, (a & 16) ? "HEAD" : "GET", 0, 0, 0, &outcome);
+  bool ok = ZHttpClientTestAccess::ReadPlainResponse(client, source, &r, (a & 16) ? "HEAD" : "GET", 0, 0, 0, &outcome);
   if (ok && client.options.maxBodyBytes > 0 && r.body.Size() > client.options.maxBodyBytes) abort();
   if (static_cast<size_t>(r.body.Size()) > size) abort();
   if (r.contentLength >= 0 && !r.chunked && ok && !r.truncated && !outcome.aborted && !outcome.toOnData &&

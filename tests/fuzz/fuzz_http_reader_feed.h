@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "../Http/ZHttpClientTestAccess.h"
 #include "ZClasses/Http/ZHttpClient.h"
 
 namespace fuzz_http_reader {
@@ -62,7 +63,7 @@ inline size_t Configure(zulvar::ZHttpClient* client, uint8_t a, uint8_t b, const
   if (a & 4) client->options.onData = OnData;
   size_t pre = (a & 8) ? (b % 32 < size ? b % 32 : size) : 0;
   if (pre) {
-    client->PreloadResponseBytes(data, static_cast<int>(pre));
+    zulvar::ZHttpClientTestAccess::PreloadResponseBytes(*client, data, static_cast<int>(pre));
   }
   g_delivered = 0;
   return pre;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "../Http/ZHttpClientTestAccess.h"
 #include "ZClasses/Http/ZHttpClient.h"
 #include "fuzz_http_reader_feed.h"
 
@@ -28,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZHttpByteSource source = SourceOf(&feed);
   ZHttpResponse r;
   bool mustClose = false;
-  bool ok = client.ReadHttp1ResponseFrom(source, &r, 0, &mustClose, (a & 16) ? "HEAD" : "GET");
+  bool ok = ZHttpClientTestAccess::ReadHttp1ResponseFrom(client, source, &r, 0, &mustClose, (a & 16) ? "HEAD" : "GET");
   if (ok && client.options.maxBodyBytes > 0 && client.options.decodeContent == 0 && r.body.Size() > client.options.maxBodyBytes) abort();
   if (client.options.decodeContent == 0 && static_cast<size_t>(r.body.Size()) > size) abort();
   if (ok && r.truncated) abort();

@@ -231,6 +231,60 @@ ZCookie* ZCookieJar::AllocSlot() {
   return &cookies_[oldest];
 }
 
+namespace {
+
+// What the attributes after a Set-Cookie pair say; Secure and HttpOnly go
+// straight into the cookie.
+struct CookieAttributes {
+  bool hasExpires = false;
+  bool hasMaxAge = false;
+  int64_t expires = 0;
+  int64_t maxAge = 0;
+  ZString domain;  // lower case, without a leading dot; empty when none
+  ZString path;    // only a value that begins with '/'
+};
+
+// Reads the ";"-separated attributes from p (at the first ';' or the end);
+// unknown attributes and unreadable values are ignored, a later one wins.
+void ReadCookieAttributes(const char* p, CookieAttributes* out, ZCookie* c) {
+  while (*p == ';') {
+    p++;
+    int end = 0;
+    while (p[end] && p[end] != ';') end++;
+    int aeq = 0;
+    while (aeq < end && p[aeq] != '=') aeq++;
+    ZString attr = Trimmed(p, aeq);
+    attr.MakeLower();
+    ZString val = aeq < end ? Trimmed(p + aeq + 1, end - aeq - 1) : ZString();
+    if (attr.Compare("expires") == 0) {
+      int64_t t = 0;
+      if (ParseCookieDate(val.Data(), val.Length(), &t)) {
+        out->expires = t;
+        out->hasExpires = true;
+      }
+    } else if (attr.Compare("max-age") == 0) {
+      int64_t a = 0;
+      if (ParseMaxAge(val, &a)) {
+        out->maxAge = a;
+        out->hasMaxAge = true;
+      }
+    } else if (attr.Compare("domain") == 0) {
+      ZString d = val.At(0) == '.' ? val.MidFrom(1) : val;
+      d.MakeLower();
+      if (!d.IsEmpty()) out->domain = d;
+    } else if (attr.Compare("path") == 0) {
+      if (val.At(0) == '/') out->path = val;
+    } else if (attr.Compare("secure") == 0) {
+      c->secure = true;
+    } else if (attr.Compare("httponly") == 0) {
+      c->httpOnly = true;
+    }
+    p += end;
+  }
+}
+
+}  // namespace
+
 bool ZCookieJar::SetCookie(const char* v, const char* requestHost, const char* target, bool secureChannel,
                            int64_t now) {
   if (v == nullptr || requestHost == nullptr || *requestHost == 0) return false;
@@ -247,45 +301,12 @@ bool ZCookieJar::SetCookie(const char* v, const char* requestHost, const char* t
     return false;
   }
 
-  bool hasExpires = false, hasMaxAge = false;
-  int64_t expires = 0, maxAge = 0;
-  ZString domainAttr;
-  ZString pathAttr;
-  const char* p = v + pairEnd;
-  while (*p == ';') {
-    p++;
-    int end = 0;
-    while (p[end] && p[end] != ';') end++;
-    int aeq = 0;
-    while (aeq < end && p[aeq] != '=') aeq++;
-    ZString attr = Trimmed(p, aeq);
-    attr.MakeLower();
-    ZString val = aeq < end ? Trimmed(p + aeq + 1, end - aeq - 1) : ZString();
-    if (attr.Compare("expires") == 0) {
-      int64_t t = 0;
-      if (ParseCookieDate(val.Data(), val.Length(), &t)) {
-        expires = t;
-        hasExpires = true;
-      }
-    } else if (attr.Compare("max-age") == 0) {
-      int64_t a = 0;
-      if (ParseMaxAge(val, &a)) {
-        maxAge = a;
-        hasMaxAge = true;
-      }
-    } else if (attr.Compare("domain") == 0) {
-      ZString d = val.At(0) == '.' ? val.MidFrom(1) : val;
-      d.MakeLower();
-      if (!d.IsEmpty()) domainAttr = d;
-    } else if (attr.Compare("path") == 0) {
-      if (val.At(0) == '/') pathAttr = val;
-    } else if (attr.Compare("secure") == 0) {
-      c.secure = true;
-    } else if (attr.Compare("httponly") == 0) {
-      c.httpOnly = true;
-    }
-    p += end;
-  }
+  CookieAttributes attrs;
+  ReadCookieAttributes(v + pairEnd, &attrs, &c);
+  const bool hasExpires = attrs.hasExpires, hasMaxAge = attrs.hasMaxAge;
+  const int64_t expires = attrs.expires, maxAge = attrs.maxAge;
+  const ZString& domainAttr = attrs.domain;
+  const ZString& pathAttr = attrs.path;
 
   bool remove = false;
   if (hasMaxAge) {

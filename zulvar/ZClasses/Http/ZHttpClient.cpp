@@ -7,6 +7,7 @@
 #include "ZClasses/Async/ZScheduler.h"
 #include "ZClasses/Http/ZAltSvcCache.h"
 #include "ZClasses/Http/ZHttpPool.h"
+#include "ZClasses/Http/ZHttpProxyRoute.h"
 #include "ZClasses/Http/ZHttpRequestClock.h"
 #include "ZClasses/Http/ZHttpRequestSetup.h"
 #include "ZClasses/Http/ZHttpResponseHead.h"
@@ -27,22 +28,6 @@ bool IsCleanLine(const char* line) {
     if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
   }
   return true;
-}
-
-bool StartsWith(const char* text, const char* prefix) {
-  while (*prefix) {
-    if (*text++ != *prefix++) return false;
-  }
-  return true;
-}
-
-// Scheme, host and port of a URL the client accepts; false otherwise. The
-// request paths take the URL apart with the same SplitRequestUrl.
-bool SplitUrl(const char* url, bool* https, ZString* host, uint16_t* port, ZString* target) {
-  if (!url) return false;
-  *https = StartsWith(url, "https://");
-  if (*https) return SplitRequestUrl(url, "https://", 443, host, port, target);
-  return SplitRequestUrl(url, "http://", 80, host, port, target);
 }
 
 // Removes every line of headers that begins with one of the credential
@@ -119,24 +104,24 @@ bool ZHttpClient::Post(const char* url, const void* body, int length, const char
 bool ZHttpClient::PostHops(const char* url, const void* body, int length, const char* contentType,
                            ZHttpResponse* response, uint32_t timeoutMs) {
   if (!response) return false;
-  bool https = false;
-  ZString host, target;
-  uint16_t port = 0;
-  if (SplitUrl(url, &https, &host, &port, &target)) {
-    if (https) return PerformTls("POST", url, body, length < 0 ? 0 : length, nullptr, nullptr, contentType, response,
-                                 timeoutMs);
-    if (IsHstsHost(host.Data())) {
+  ZHttpRequestUrl at;
+  if (at.Parse(url)) {
+    if (at.https) return PerformTls("POST", at, body, length < 0 ? 0 : length, nullptr, nullptr, contentType, response,
+                                    timeoutMs);
+    if (IsHstsHost(at.host.Data())) {
       ZString upgraded = UpgradeToHttpsUrl(url);
       return PostTls(upgraded.Data(), body, length, contentType, response, timeoutMs);
     }
   }
   response->Reset();
-  return PerformPlain("POST", url, body, length < 0 ? 0 : length, nullptr, nullptr, contentType, response, timeoutMs);
+  return PerformPlain("POST", at, body, length < 0 ? 0 : length, nullptr, nullptr, contentType, response, timeoutMs);
 }
 
 bool ZHttpClient::PostTls(const char* url, const void* body, int length, const char* contentType,
                           ZHttpResponse* response, uint32_t timeoutMs) {
-  return PerformTls("POST", url, body, length < 0 ? 0 : length, nullptr, nullptr, contentType, response, timeoutMs);
+  ZHttpRequestUrl at;
+  at.Parse(url);
+  return PerformTls("POST", at, body, length < 0 ? 0 : length, nullptr, nullptr, contentType, response, timeoutMs);
 }
 
 bool ZHttpClient::Perform(const char* method, const char* url, const void* body, int bodyLength,
@@ -165,37 +150,37 @@ bool ZHttpClient::PerformHops(const char* method, const char* url, const void* b
       saved.Wipe();
     }
   } restore{this, options.extraHeaders};
-  ZString current(url), currentMethod(method), type(contentType ? contentType : "");
+  ZString currentMethod(method), type(contentType ? contentType : "");
+  // Each URL is taken apart once: the first here, each redirect's target
+  // where it is resolved, an HSTS upgrade where it is made.
+  ZHttpRequestUrl at;
+  at.Parse(url);
   int redirects = 0;
   int32_t redirectSum = 0;
   for (;;) {
     response->Reset();
-    bool https = false;
-    ZString host, target;
-    uint16_t port = 0;
-    bool valid = SplitUrl(current.Data(), &https, &host, &port, &target);
-    if (valid && !https && IsHstsHost(host.Data())) {
-      current = UpgradeToHttpsUrl(current.Data());
-      https = true;
+    if (at.parsed && !at.https && IsHstsHost(at.host.Data())) {
+      ZString upgraded = UpgradeToHttpsUrl(at.text.Data());
+      at.Parse(upgraded.Data());
     }
-    if (options.httpsOnly && !(valid && https)) {
+    if (options.httpsOnly && !(at.parsed && at.https)) {
       m_results.lastError = kHttpErrorRefused;
       return false;
     }
     const char* typeArg = type.IsEmpty() ? nullptr : type.Data();
     bool ok;
-    if (options.proxyOverTls && !options.httpProxyHost.IsEmpty() && options.socks5Host.IsEmpty()) {
-      if (https || reader) {
+    if (ZHttpProxyRoute::TakesTlsProxy(options)) {
+      if (at.https || reader) {
         m_results.lastError = kHttpErrorConnect;
         return false;
       }
-      ok = PerformViaTlsProxy(currentMethod.Data(), current.Data(), body, bodyLength, typeArg, response, timeoutMs);
+      ok = PerformViaTlsProxy(currentMethod.Data(), at, body, bodyLength, typeArg, response, timeoutMs);
     } else {
       options.uploadLength = uploadLen;
-      ok = https ? PerformTls(currentMethod.Data(), current.Data(), body, bodyLength, reader, readerContext, typeArg,
-                              response, timeoutMs)
-                 : PerformPlain(currentMethod.Data(), current.Data(), body, bodyLength, reader, readerContext, typeArg,
-                                response, timeoutMs);
+      ok = at.https ? PerformTls(currentMethod.Data(), at, body, bodyLength, reader, readerContext, typeArg, response,
+                                 timeoutMs)
+                    : PerformPlain(currentMethod.Data(), at, body, bodyLength, reader, readerContext, typeArg, response,
+                                   timeoutMs);
       options.uploadLength = -1;
     }
     if (!ok) return false;
@@ -219,33 +204,27 @@ bool ZHttpClient::PerformHops(const char* method, const char* url, const void* b
       type = ZString();
       uploadLen = -1;
     }
-    ZString next = ResolveRedirectTarget(current.Data(), location.Data());
-    if (next.IsEmpty()) return true;
-    bool nextHttps = false;
-    ZString nextHost, nextTarget;
-    uint16_t nextPort = 0;
-    if (options.httpsOnly && !(SplitUrl(next.Data(), &nextHttps, &nextHost, &nextPort, &nextTarget) && nextHttps)) {
+    ZString nextText = ResolveRedirectTarget(at.text.Data(), location.Data());
+    if (nextText.IsEmpty()) return true;
+    ZHttpRequestUrl next;
+    next.Parse(nextText.Data());
+    if (options.httpsOnly && !(next.parsed && next.https)) {
       m_results.lastError = kHttpErrorRefused;
       return false;
     }
-    if (!CheckRedirect(current.Data(), next.Data())) return true;
-    current = next;
+    if (!CheckRedirect(at, next)) return true;
+    at = next;
     redirectSum += response->totalMs;
     redirects++;
   }
 }
 
-bool ZHttpClient::CheckRedirect(const char* current, const char* next) {
-  bool httpsA = false, httpsB = false;
-  ZString hostA, hostB, targetA, targetB;
-  uint16_t portA = 0, portB = 0;
-  if (!SplitUrl(current, &httpsA, &hostA, &portA, &targetA) || !SplitUrl(next, &httpsB, &hostB, &portB, &targetB)) {
-    return false;
-  }
-  if (httpsA && !httpsB) return false;
+bool ZHttpClient::CheckRedirect(const ZHttpRequestUrl& current, const ZHttpRequestUrl& next) {
+  if (!current.parsed || !next.parsed) return false;
+  if (current.https && !next.https) return false;
   if (options.trustRedirectCredentials) return true;
-  if (httpsA == httpsB && portA == portB && hostA.CompareNoCase(hostB.Data()) == 0 &&
-      hostA.Length() == hostB.Length()) {
+  if (current.https == next.https && current.port == next.port &&
+      current.host.CompareNoCase(next.host.Data()) == 0 && current.host.Length() == next.host.Length()) {
     return true;
   }
   StripCredentialLines(&options.extraHeaders);

@@ -38,6 +38,7 @@ struct ZHttp2Request;
 struct ZHttp2Event;
 struct ZHttpConnectionPool;
 struct ZHttpRequestClock;
+struct ZHttpRequestUrl;
 
 // The ALPN list offered when http2Mode is not 0.
 extern const char* const kAlpnProtocols[2];
@@ -138,12 +139,6 @@ class ZHttpClient {
   // What the user decides; the client's steps read it.
   ZHttpClientOptions options;
 
-  ZEventLoop* loop;
-
-  // The connections kept between requests. The client opens, parks and
-  // closes them; its users have no need of them (tests plant and inspect).
-  ZHttpConnections& Connections() { return m_conns; }
-  const ZHttpConnections& Connections() const { return m_conns; }
   // The cookie jar (cookiesEnabled sends and fills it).
   ZCookieJar& Cookies() { return cookieJar; }
   // The Alt-Svc alternatives learned, or null before the first one.
@@ -159,31 +154,16 @@ class ZHttpClient {
 
   // The last plain exchange ran on a connection kept from an earlier one.
   bool ReusedConnection() const { return m_exchange.reusedConnection != 0; }
-  // Bytes already taken from the connection that the next response read
-  // consumes before receiving (an interim answer's surplus; the fuzz
-  // targets' pre-read bytes).
-  void PreloadResponseBytes(const uint8_t* bytes, int count);
-  // The current exchange received bytes: no silent retry after this.
-  void NoteReceived() { m_exchange.receivedAny = 1; }
-  // The first call of a TLS exchange sets its first-byte time.
-  void NoteFirstByte();
 
-  // The current request's waits (ZHttpRequestClock.h). What a wait of at
-  // most bound ms (0: no bound) may take: what the coroutine's deadline
-  // leaves (at least 1 ms) when it has one, bound otherwise.
+  // For the reader and head helpers of the client's own files: the current
+  // exchange received bytes (no silent retry after this); the first call of
+  // a TLS exchange sets its first-byte time; what a wait of at most bound
+  // ms (0: no bound) may take under the request's deadline
+  // (ZHttpRequestClock.h: what the deadline leaves, at least 1 ms, else
+  // bound); the text of a request target over kHttpMaxRequestTarget.
+  void NoteReceived() { m_exchange.receivedAny = 1; }
+  void NoteFirstByte();
   uint32_t WaitMs(uint32_t bound);
-  // The coroutine runs a request with a deadline.
-  bool HasDeadline();
-  // The connection the current request uses now, for the watchdog; null
-  // clears it. Unwatch forgets an object about to be freed, in every clock.
-  void WatchConnection(ZAsyncSocket* socket, ZTlsClient* tls);
-  void Unwatch(const void* connection);
-  // The limit of a body kept in memory (maxBodyBytes, else the default); 0
-  // for a body handed to onData without maxBodyBytes.
-  int64_t BodyLimit(bool toOnData) const;
-  // Records the text of a body over limit.
-  void NoteBodyLimit(int64_t limit);
-  // Records the text of a request target over kHttpMaxRequestTarget.
   void NoteTargetTooLong();
 
   // Appends line + CRLF to extraHeaders; false (nothing added) for null,
@@ -203,9 +183,6 @@ class ZHttpClient {
   bool Perform(const char* method, const char* url, const void* body, int bodyLength, ZHttpUploadReader reader,
                void* readerContext, int64_t uploadLen, const char* contentType, ZHttpResponse* response,
                uint32_t timeoutMs);
-  // May the redirect from current to next be followed? Strips credential
-  // lines from extraHeaders for a cross-origin hop.
-  bool CheckRedirect(const char* current, const char* next);
   bool IsHstsHost(const char* host) const;
   void NoteHsts(const char* host, int64_t maxAge, bool includeSubDomains);
   void DecodeResponseBody(ZHttpResponse* response) const;
@@ -223,16 +200,48 @@ class ZHttpClient {
   bool SetClientCertificate(const uint8_t* chain, int length, const ZTlsClientKey& key);
   ZAltSvcCache* GetAltSvcCache();
 
+ private:
+  friend struct ZHttpRequestClock;
+  friend class ZHttpProxyRoute;
+  friend class ZHttpRequestScope;
+  // Tests and fuzz targets reach the steps below through this one struct
+  // (tests/Http/ZHttpClientTestAccess.h).
+  friend struct ZHttpClientTestAccess;
+
+  ZEventLoop* loop;
+
+  // May the redirect from current to next be followed? Strips credential
+  // lines from extraHeaders for a cross-origin hop.
+  bool CheckRedirect(const ZHttpRequestUrl& current, const ZHttpRequestUrl& next);
+  // Bytes already taken from the connection that the next response read
+  // consumes before receiving (an interim answer's surplus; the fuzz
+  // targets' pre-read bytes).
+  void PreloadResponseBytes(const uint8_t* bytes, int count);
+  // The coroutine runs a request with a deadline.
+  bool HasDeadline();
+  // The connection the current request uses now, for the watchdog; null
+  // clears it. Unwatch forgets an object about to be freed, in every clock.
+  void WatchConnection(ZAsyncSocket* socket, ZTlsClient* tls);
+  void Unwatch(const void* connection);
+  // The limit of a body kept in memory (maxBodyBytes, else the default); 0
+  // for a body handed to onData without maxBodyBytes.
+  int64_t BodyLimit(bool toOnData) const;
+  // Records the text of a body over limit.
+  void NoteBodyLimit(int64_t limit);
+
   // The plain HTTP/1.1 path: one retry of a stale kept connection.
-  bool PerformPlain(const char* method, const char* url, const void* body, int bodyLength, ZHttpUploadReader reader,
-                    void* readerContext, const char* contentType, ZHttpResponse* response, uint32_t timeoutMs);
-  bool ExchangePlain(const char* method, const char* url, const void* body, int bodyLength, ZHttpUploadReader reader,
-                     void* readerContext, const char* contentType, ZHttpResponse* response, uint32_t timeoutMs);
+  bool PerformPlain(const char* method, const ZHttpRequestUrl& url, const void* body, int bodyLength,
+                    ZHttpUploadReader reader, void* readerContext, const char* contentType, ZHttpResponse* response,
+                    uint32_t timeoutMs);
+  bool ExchangePlain(const char* method, const ZHttpRequestUrl& url, const void* body, int bodyLength,
+                     ZHttpUploadReader reader, void* readerContext, const char* contentType, ZHttpResponse* response,
+                     uint32_t timeoutMs);
   // The TLS path: one https request over HTTP/1.1, directly, through a
   // SOCKS or HTTP proxy or a connect-to override.
-  bool PerformTls(const char* method, const char* url, const void* body, int bodyLength, ZHttpUploadReader reader,
-                  void* readerContext, const char* contentType, ZHttpResponse* response, uint32_t timeoutMs);
-  bool PerformViaTlsProxy(const char* method, const char* url, const void* body, int bodyLength,
+  bool PerformTls(const char* method, const ZHttpRequestUrl& url, const void* body, int bodyLength,
+                  ZHttpUploadReader reader, void* readerContext, const char* contentType, ZHttpResponse* response,
+                  uint32_t timeoutMs);
+  bool PerformViaTlsProxy(const char* method, const ZHttpRequestUrl& url, const void* body, int bodyLength,
                           const char* contentType, ZHttpResponse* response, uint32_t timeoutMs);
   bool LookupConnectTo(const char* host, uint16_t port, ZString* outHost, uint16_t* outPort) const;
 
@@ -330,9 +339,6 @@ class ZHttpClient {
   void SwapPlainConnection(const ZString& host, uint16_t port);
   void DropPooledConnections(const ZString& host, uint16_t port);
 
- private:
-  friend struct ZHttpRequestClock;
-  friend class ZHttpRequestScope;
   // The clock of the coroutine running now, or null.
   ZHttpRequestClock* CurrentClock();
   // The request driver's hops (Perform without its deadline scope).
@@ -342,32 +348,64 @@ class ZHttpClient {
   bool PostHops(const char* url, const void* body, int length, const char* contentType, ZHttpResponse* response,
                 uint32_t timeoutMs);
   // PerformTls and PerformViaTlsProxy without their deadline scopes.
-  bool TlsRequest(const char* method, const char* url, const void* body, int bodyLength, ZHttpUploadReader reader,
-                  void* readerContext, const char* contentType, ZHttpResponse* response, uint32_t timeoutMs);
-  bool ViaTlsProxyRequest(const char* method, const char* url, const void* body, int bodyLength,
+  bool TlsRequest(const char* method, const ZHttpRequestUrl& url, const void* body, int bodyLength,
+                  ZHttpUploadReader reader, void* readerContext, const char* contentType, ZHttpResponse* response,
+                  uint32_t timeoutMs);
+  bool ViaTlsProxyRequest(const char* method, const ZHttpRequestUrl& url, const void* body, int bodyLength,
                           const char* contentType, ZHttpResponse* response, uint32_t timeoutMs);
   // The client's TLS settings for a new TLS connection, rebuilt from the
   // options: the origin's (verification, pins, client certificate, tickets,
   // ALPN), or with forProxy those of the TLS connection to the HTTP proxy.
   // Kept in the client, so they outlive every connection made with them.
   const ZTlsConfig& ConfigureTls(bool forProxy);
-  // Connects tls to host:port by the first route that applies: SOCKS5,
-  // SOCKS4, an HTTP proxy's tunnel, a connect-to override, an Alt-Svc
-  // alternative, or directly; each TLS read waits at most waitMs.
   // A failed TLS connection's text into lastErrorText.
   void NoteTlsFailure(ZTlsClient* tls);
-  bool ConnectTlsRoute(ZTlsClient* tls, const ZString& host, uint16_t port, uint32_t waitMs);
-  // A new TLS connection to host:port by the client's routes, its timings
-  // in response; null with lastError set when it failed. The connecting
-  // claim (*ownsConnecting) is released on failure and when the connection
-  // will not carry HTTP/2.
-  ZTlsClient* OpenTlsConnection(const ZString& host, uint16_t port, uint32_t timeoutMs, ZHttp2SharedState* shared,
+  // A new TLS connection to url's origin by its route (ZHttpProxyRoute),
+  // its timings in response; null with lastError set when it failed. The
+  // connecting claim (*ownsConnecting) is released on failure and when the
+  // connection will not carry HTTP/2.
+  ZTlsClient* OpenTlsConnection(const ZHttpRequestUrl& url, uint32_t timeoutMs, ZHttp2SharedState* shared,
                                 bool* ownsConnecting, ZHttpResponse* response);
   // Takes the kept connection to host:port when it may serve (true), else
   // closes the current one unless other coroutines use it, claiming the
   // HTTP/2 connect for this coroutine where nobody else holds it.
   bool ChooseTlsConnection(const ZString& host, uint16_t port, ZHttp2SharedState* shared, bool mayReuse, bool keep,
                            bool* ownsConnecting);
+  // What a request sends after its head: a body held in memory, or a
+  // streamed upload read by reader (options.uploadLength bytes, or chunked
+  // when that is negative).
+  struct RequestBody {
+    const void* bytes;
+    int length;
+    ZHttpUploadReader reader;
+    void* readerContext;
+    const char* contentType;
+  };
+  // One try of an https request over HTTP/1.1 on a chosen connection.
+  struct TlsAttempt {
+    const char* method;
+    const ZHttpRequestUrl& url;
+    const char* path;
+    RequestBody body;
+    uint32_t timeoutMs;
+    uint64_t start;
+    bool keep;      // the connection may carry further requests
+    bool reused;    // it is the kept connection (tlsConn)
+    bool mayRetry;  // a stale kept connection may be replaced once
+  };
+  static constexpr int kTlsAttemptOk = 0;
+  static constexpr int kTlsAttemptFailed = 1;
+  static constexpr int kTlsAttemptRetry = 2;           // the head could not be written
+  static constexpr int kTlsAttemptRetryAfterRead = 3;  // nothing of a response came
+  // The head, the body and the response on tls, then the connection kept or
+  // closed; a retry leaves the connection to the caller. lastError set on
+  // failure.
+  int ExchangeHttp1OverTls(ZTlsClient* tls, const TlsAttempt& attempt, ZHttpResponse* response);
+  // The plain request's head and body on conn (ExchangePlain's step); false
+  // when a step failed. *sentBody false when a final answer came while
+  // waiting for 100-continue.
+  bool SendPlainRequest(ZAsyncSocket* conn, const char* method, const char* requestTarget, const ZHttpRequestUrl& url,
+                        const RequestBody& body, uint64_t start, ZHttpResponse* response, bool* sentBody);
   // After the head went out: waits for 100-continue when asked, then sends
   // the body unless a final answer came first (*sentBody false). 0, or the
   // transfer error.
@@ -378,11 +416,6 @@ class ZHttpClient {
   void KeepOrCloseTls(ZTlsClient* tls, bool reused, bool stays, const ZString& host, uint16_t port);
   // What a TLS answer teaches the client: HSTS, Alt-Svc, cookies.
   void NoteTlsAnswer(const ZHttpResponse& response, const ZString& host, uint16_t port, const char* path);
-  // A new plain connection to keyHost:keyPort, or through the SOCKS proxy to
-  // host:port, connecting within connectMs (and the deadline); null with
-  // lastError set when it failed.
-  ZAsyncSocket* OpenPlainConnection(const ZString& host, uint16_t port, const ZString& keyHost, uint16_t keyPort,
-                                    uint32_t connectMs, ZHttpResponse* response);
   int SendTlsBody(ZTlsClient* tls, const void* body, int bodyLength, ZHttpUploadReader reader, void* readerContext);
   bool SendPlainBody(ZAsyncSocket* conn, const void* body, int bodyLength, ZHttpUploadReader reader,
                      void* readerContext);

@@ -1,12 +1,13 @@
 // HTTP/1.1 over plain TCP: directly, through SOCKS5, SOCKS4/4a or an HTTP
-// proxy in absolute form. The response itself is read by ReadPlainResponse
-// (ZHttpPlainReader.cpp).
+// proxy in absolute form (the route and its connection: ZHttpProxyRoute).
+// The response itself is read by ReadPlainResponse (ZHttpPlainReader.cpp).
 #include <cstring>
 #include <new>
 
 #include "ZClasses/Async/ZAsyncSocket.h"
 #include "ZClasses/Http/ZHttpClient.h"
 #include "ZClasses/Http/ZHttpPool.h"
+#include "ZClasses/Http/ZHttpProxyRoute.h"
 #include "ZClasses/Http/ZHttpRequestClock.h"
 #include "ZClasses/Http/ZHttpRequestSetup.h"
 #include "ZClasses/Http/ZHttpResponseHead.h"
@@ -169,7 +170,7 @@ bool ZHttpClient::SendPlainBody(ZAsyncSocket* conn, const void* body, int bodyLe
   return true;
 }
 
-bool ZHttpClient::PerformPlain(const char* method, const char* url, const void* body, int bodyLength,
+bool ZHttpClient::PerformPlain(const char* method, const ZHttpRequestUrl& url, const void* body, int bodyLength,
                                ZHttpUploadReader reader, void* readerContext, const char* contentType,
                                ZHttpResponse* response, uint32_t timeoutMs) {
   ZHttpRequestScope scope(this, timeoutMs);
@@ -196,45 +197,45 @@ bool ZHttpClient::PerformPlain(const char* method, const char* url, const void* 
   return scope.Finish(ok);
 }
 
-ZAsyncSocket* ZHttpClient::OpenPlainConnection(const ZString& host, uint16_t port, const ZString& keyHost,
-                                               uint16_t keyPort, uint32_t connectMs, ZHttpResponse* response) {
-  auto* conn = new (std::nothrow) ZAsyncSocket(loop);
-  if (!conn) return nullptr;
-  WatchConnection(conn, nullptr);
-  uint32_t ct = WaitMs(connectMs);
-  conn->SetLocalBind(options.localAddress, options.localPort);
-  int oldFamily = SetPreferredAddressFamily(options.addressFamily);
-  conn->SetPreferredFamily(static_cast<uint32_t>(options.addressFamily));
-  uint64_t connectStart = MonotonicMs();
-  bool ok;
-  if (!options.socks5Host.IsEmpty()) {
-    ok = conn->ConnectSocks5(host.Data(), port, options.socks5Host.Data(), options.socks5Port,
-                             options.socks5User.IsEmpty() ? nullptr : options.socks5User.Data(),
-                             options.socks5Password.IsEmpty() ? nullptr : options.socks5Password.Data(), ct);
-  } else if (!options.socks4Host.IsEmpty()) {
-    ok = conn->ConnectSocks4(host.Data(), port, options.socks4Host.Data(), options.socks4Port,
-                             options.socks4UserId.Data(), options.socks4RemoteResolve != 0, ct);
-  } else {
-    ok = conn->Connect(keyHost.Data(), keyPort, ct);
+// The request head (Host carries the port unless it is 80; an IPv6 literal
+// goes in brackets), then the body unless a final answer came while waiting
+// for 100-continue (*sentBody false). False when a step failed; the caller
+// closes the connection.
+bool ZHttpClient::SendPlainRequest(ZAsyncSocket* conn, const char* method, const char* requestTarget,
+                                   const ZHttpRequestUrl& url, const RequestBody& b, uint64_t start,
+                                   ZHttpResponse* response, bool* sentBody) {
+  *sentBody = true;
+  char hostValue[kHostValueMax + 1];
+  int hostLength = FormatHostValue(hostValue, sizeof hostValue, url.host, url.port, 80);
+  if (hostLength <= 0 || hostLength > kHostValueMax) return false;
+  bool hasBody = b.reader != nullptr || (b.bytes && b.length > 0);
+  ZHttpHeadStart lines(method, requestTarget, hostValue, options.userAgent.Data(), options.extraHeaders);
+  if (hasBody) lines.SetBody(b.contentType, b.reader ? static_cast<long long>(options.uploadLength) : b.length, false);
+  lines.connection = options.keepAlive ? "keep-alive" : "close";
+  bool expect = options.expectContinue && hasBody && !HeaderBlockHasLine(options.extraHeaders, "expect:");
+  ZHttpHeadBuffer head;
+  int n = FormatPlainHead(*this, &head, lines, url.host, url.target, expect);
+  if (n == 0) return false;
+
+  response->preTransferMs = static_cast<int32_t>(MonotonicMs() - start);
+  if (options.onTrace) options.onTrace(1, reinterpret_cast<const uint8_t*>(head.bytes), n, options.traceUser);
+  int sent = conn->Send(head.bytes, n);
+  SecureZero(head.bytes, static_cast<size_t>(head.capacity));
+  if (sent != n) return false;
+  m_results.bytesSent += static_cast<uint64_t>(n);
+
+  if (expect) {
+    int status = AwaitContinue(conn, options.expectContinueWaitMs);
+    if (status < 0) return false;
+    if (status >= 200) *sentBody = false;
   }
-  SetPreferredAddressFamily(oldFamily);
-  if (!ok) {
-    m_results.lastError = conn->TransferError() != 0 ? conn->TransferError() : kHttpErrorConnect;
-    Unwatch(conn);
-    delete conn;
-    return nullptr;
-  }
-  response->newConnection = 1;
-  response->nameLookupMs = conn->LookupTimeMs();
-  response->connectMs = static_cast<int32_t>(MonotonicMs() - connectStart);
-  if (options.tcpNoDelay) conn->SetNoDelay(true);
-  return conn;
+  return !*sentBody || SendPlainBody(conn, b.bytes, b.length, b.reader, b.readerContext);
 }
 
-bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void* body, int bodyLength,
+bool ZHttpClient::ExchangePlain(const char* method, const ZHttpRequestUrl& url, const void* body, int bodyLength,
                                 ZHttpUploadReader reader, void* readerContext, const char* contentType,
                                 ZHttpResponse* response, uint32_t timeoutMs) {
-  if (!loop || !method || !url || !response) return false;
+  if (!loop || !method || !response) return false;
   if (options.httpsOnly) {
     m_results.lastError = kHttpErrorRefused;
     return false;
@@ -244,9 +245,9 @@ bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void*
   m_exchange.preReadCount = 0;
   uint64_t start = MonotonicMs();
 
-  ZString host, target;
-  uint16_t port = 80;
-  if (!SplitRequestUrl(url, "http://", 80, &host, &port, &target)) return false;
+  if (!url.parsed || url.https) return false;
+  const ZString& host = url.host;
+  const ZString& target = url.target;
   const char* requestTarget = target.Data();
 
   uint32_t ct = options.connectTimeoutMs > 0 ? static_cast<uint32_t>(options.connectTimeoutMs) : timeoutMs / 2;
@@ -254,18 +255,13 @@ bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void*
   // for a share of the time-out fixed in advance.
   uint32_t rt = HasDeadline() ? 0 : (ct < timeoutMs ? timeoutMs - ct : timeoutMs);
 
-  // The connection's key: the SOCKS proxies reach host:port itself, an HTTP
-  // proxy is the connection and gets the whole URL as the target.
-  ZString keyHost = host;
-  uint16_t keyPort = port;
-  bool viaSocks = !options.socks5Host.IsEmpty() || !options.socks4Host.IsEmpty();
-  if (!viaSocks && !options.httpProxyHost.IsEmpty()) {
-    keyHost = options.httpProxyHost;
-    keyPort = options.httpProxyPort;
-    requestTarget = url;
-  } else if (!viaSocks) {
-    LookupConnectTo(host.Data(), port, &keyHost, &keyPort);
-  }
+  // The connection's key is the route's far end: the SOCKS proxies reach
+  // host:port itself, an HTTP proxy is the connection and gets the whole URL
+  // as the target.
+  ZHttpProxyRoute route(this, url, ZHttpProxyRoute::kTcpRoutes);
+  if (route.AbsoluteTarget()) requestTarget = url.text.Data();
+  const ZString& keyHost = route.PeerHost();
+  uint16_t keyPort = route.PeerPort();
   m_exchange.connHost = keyHost;
   m_exchange.connPort = keyPort;
 
@@ -288,7 +284,7 @@ bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void*
     return false;
   };
   if (!conn) {
-    conn = OpenPlainConnection(host, port, keyHost, keyPort, ct, response);
+    conn = route.OpenPlain(ct, response);
     if (!conn) return false;
     if (options.keepAlive) {
       m_conns.plainConn = conn;
@@ -299,35 +295,9 @@ bool ZHttpClient::ExchangePlain(const char* method, const char* url, const void*
     }
   }
 
-  // The head. Host carries the port unless it is 80; an IPv6 literal goes
-  // in brackets.
-  char hostValue[kHostValueMax + 1];
-  int hostLength = FormatHostValue(hostValue, sizeof hostValue, host, port, 80);
-  if (hostLength <= 0 || hostLength > kHostValueMax) return fail();
-  const char* connection = options.keepAlive ? "keep-alive" : "close";
-  bool hasBody = reader != nullptr || (body && bodyLength > 0);
-  ZHttpHeadStart lines(method, requestTarget, hostValue, options.userAgent.Data(), options.extraHeaders);
-  if (hasBody) lines.SetBody(contentType, reader ? static_cast<long long>(options.uploadLength) : bodyLength, false);
-  lines.connection = connection;
-  bool expect = options.expectContinue && hasBody && !HeaderBlockHasLine(options.extraHeaders, "expect:");
-  ZHttpHeadBuffer head;
-  int n = FormatPlainHead(*this, &head, lines, host, target, expect);
-  if (n == 0) return fail();
-
-  response->preTransferMs = static_cast<int32_t>(MonotonicMs() - start);
-  if (options.onTrace) options.onTrace(1, reinterpret_cast<const uint8_t*>(head.bytes), n, options.traceUser);
-  int sent = conn->Send(head.bytes, n);
-  SecureZero(head.bytes, static_cast<size_t>(head.capacity));
-  if (sent != n) return fail();
-  m_results.bytesSent += static_cast<uint64_t>(n);
-
   bool sendBody = true;
-  if (expect) {
-    int status = AwaitContinue(conn, options.expectContinueWaitMs);
-    if (status < 0) return fail();
-    if (status >= 200) sendBody = false;
-  }
-  if (sendBody && !SendPlainBody(conn, body, bodyLength, reader, readerContext)) return fail();
+  RequestBody payload{body, bodyLength, reader, readerContext, contentType};
+  if (!SendPlainRequest(conn, method, requestTarget, url, payload, start, response, &sendBody)) return fail();
 
   ZHttpReadOutcome outcome;
   ZHttpByteSource source;

@@ -9,13 +9,12 @@
 
 namespace zulvar {
 
-bool SplitRequestUrl(const char* url, const char* scheme, uint16_t defaultPort, ZString* host, uint16_t* port,
-                     ZString* target) {
-  if (!url || !scheme) return false;
-  for (const char* p = url; *p; p++) {
-    auto c = static_cast<unsigned char>(*p);
-    if (c <= 0x20 || c == 0x7F) return false;
-  }
+namespace {
+
+// The rest of url after scheme, by SplitHttpAuthority; *port is the one
+// given, else defaultPort.
+bool SplitAfterScheme(const char* url, const char* scheme, uint16_t defaultPort, ZString* host, uint16_t* port,
+                      ZString* target) {
   size_t schemeLength = std::strlen(scheme);
   if (std::strncmp(url, scheme, schemeLength) != 0) return false;
   bool portGiven = false;
@@ -23,6 +22,23 @@ bool SplitRequestUrl(const char* url, const char* scheme, uint16_t defaultPort, 
   if (!SplitHttpAuthority(url + schemeLength, host, &portGiven, port, target)) return false;
   if (!portGiven) *port = defaultPort;
   return true;
+}
+
+}  // namespace
+
+bool ZHttpRequestUrl::Parse(const char* url) {
+  parsed = false;
+  https = false;
+  if (!url) return false;
+  text = url;
+  for (const char* p = url; *p; p++) {
+    auto c = static_cast<unsigned char>(*p);
+    if (c <= 0x20 || c == 0x7F) return false;
+  }
+  https = std::strncmp(url, "https://", 8) == 0;
+  parsed = https ? SplitAfterScheme(url, "https://", 443, &host, &port, &target)
+                 : SplitAfterScheme(url, "http://", 80, &host, &port, &target);
+  return parsed;
 }
 
 int FormatHostValue(char* out, int capacity, const ZString& host, uint16_t port, uint16_t defaultPort) {

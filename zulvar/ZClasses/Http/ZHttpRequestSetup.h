@@ -8,12 +8,23 @@
 
 namespace zulvar {
 
-// The URL of one request on a path that takes scheme ("http://" or
-// "https://"): no byte at or below 0x20 and no 0x7F, the scheme, then
-// SplitHttpAuthority; *port is the one given, else defaultPort. False for a
-// null URL and whatever those rules refuse.
-bool SplitRequestUrl(const char* url, const char* scheme, uint16_t defaultPort, ZString* host, uint16_t* port,
-                     ZString* target);
+// The URL of one request, taken apart once when the request starts (and
+// once for each redirect's target); the request's steps read this value.
+// A URL is "https://" or "http://" (as written, lower case), then what
+// SplitHttpAuthority accepts, with no byte at or below 0x20 and no 0x7F
+// anywhere. There is no userinfo: SplitHttpAuthority refuses an '@'.
+struct ZHttpRequestUrl {
+  ZString text;      // the URL as given (an HTTP proxy's request target)
+  bool parsed = false;
+  bool https = false;
+  ZString host;      // as SplitHttpAuthority gives it (IDN in ASCII, no brackets)
+  uint16_t port = 0; // the one given, else 443 or 80
+  ZString target;    // path and query, beginning with '/'; no fragment
+
+  // Takes url apart into this value; false (parsed false) for a null URL
+  // and whatever the rules above refuse.
+  bool Parse(const char* url);
+};
 
 // The Host value into out: an IPv6 literal in brackets, ":port" unless the
 // port is defaultPort. snprintf's result (what is longer than capacity - 1

@@ -1,7 +1,7 @@
-// The HTTPS path with HTTP/1.1: connection choice (current, pooled or new),
-// the TLS client's configuration, the connect route, the request head and
-// body, the response, what happens to the connection, and one retry of a
-// kept connection that turned out stale.
+// The HTTPS path with HTTP/1.1: connection choice (current, pooled or new,
+// the new one opened by its route, ZHttpProxyRoute), the TLS client's
+// configuration, the request head and body, the response, what happens to
+// the connection, and one retry of a kept connection that turned out stale.
 //
 // HTTP/2 is chosen here and run by ZHttpTlsHttp2.cpp and ZHttp2Exchange.cpp.
 // PerformViaTlsProxy carries an http:// request to an HTTP proxy that is
@@ -16,6 +16,7 @@
 #include "ZClasses/Http/ZHttp2Request.h"
 #include "ZClasses/Http/ZHttpClient.h"
 #include "ZClasses/Http/ZHttpPool.h"
+#include "ZClasses/Http/ZHttpProxyRoute.h"
 #include "ZClasses/Http/ZHttpRequestClock.h"
 #include "ZClasses/Http/ZHttpRequestSetup.h"
 #include "ZClasses/Http/ZHttpResponseHead.h"
@@ -248,31 +249,6 @@ void ZHttpClient::NoteTlsFailure(ZTlsClient* tls) {
   if (m_results.lastErrorText.IsEmpty() && !tls->ErrorText().IsEmpty()) m_results.lastErrorText = tls->ErrorText();
 }
 
-bool ZHttpClient::ConnectTlsRoute(ZTlsClient* tls, const ZString& host, uint16_t port, uint32_t waitMs) {
-  ZString overrideHost;
-  uint16_t overridePort = 0;
-  auto orNull = [](const ZString& text) { return text.IsEmpty() ? nullptr : text.Data(); };
-  // The proxies carry the handshake for the request's host, which stays the
-  // name the certificate is checked against.
-  if (!options.socks5Host.IsEmpty()) {
-    return tls->ConnectViaSocks5(host.Data(), port, options.socks5Host.Data(), options.socks5Port,
-                                 orNull(options.socks5User), orNull(options.socks5Password), waitMs);
-  }
-  if (!options.socks4Host.IsEmpty()) {
-    return tls->ConnectViaSocks4(host.Data(), port, options.socks4Host.Data(), options.socks4Port,
-                                 options.socks4UserId.Data(), options.socks4RemoteResolve != 0, waitMs);
-  }
-  if (!options.httpProxyHost.IsEmpty()) {
-    return tls->ConnectViaHttpProxy(host.Data(), port, options.httpProxyHost.Data(), options.httpProxyPort,
-                                    orNull(options.httpProxyAuthorization), waitMs);
-  }
-  if (LookupConnectTo(host.Data(), port, &overrideHost, &overridePort) ||
-      LookupAltSvcRoute(host, port, &overrideHost, &overridePort)) {
-    return tls->ConnectTo(overrideHost.Data(), overridePort, host.Data(), waitMs);
-  }
-  return tls->Connect(host.Data(), port, waitMs);
-}
-
 // The request body after the head: a streamed upload of known length in
 // 16 KiB pieces, one of unknown length in chunks of at most 8192 bytes ended
 // by "0\r\n\r\n", or a body held in memory in 16 KiB pieces; sends are
@@ -332,33 +308,14 @@ int ZHttpClient::SendTlsBody(ZTlsClient* tls, const void* body, int bodyLength, 
   return 0;
 }
 
-ZTlsClient* ZHttpClient::OpenTlsConnection(const ZString& host, uint16_t port, uint32_t timeoutMs,
-                                           ZHttp2SharedState* shared, bool* ownsConnecting, ZHttpResponse* response) {
-  ZTlsClient* tls = new (std::nothrow) ZTlsClient(loop, ConfigureTls(false));
+ZTlsClient* ZHttpClient::OpenTlsConnection(const ZHttpRequestUrl& url, uint32_t timeoutMs, ZHttp2SharedState* shared,
+                                           bool* ownsConnecting, ZHttpResponse* response) {
+  ZHttpProxyRoute route(this, url, ZHttpProxyRoute::kTcpRoutes);
+  ZTlsClient* tls = route.OpenTls(timeoutMs, response);
   if (!tls) {
     if (*ownsConnecting) shared->ReleaseConnecting();
     return nullptr;
   }
-  WatchConnection(nullptr, tls);
-  uint64_t connectStart = MonotonicMs();
-  int oldFamily = SetPreferredAddressFamily(options.addressFamily);
-  // The TLS client waits this long for each of its reads; the watchdog
-  // ends a handshake that would run past the deadline in several.
-  bool connected = ConnectTlsRoute(tls, host, port, WaitMs(timeoutMs));
-  SetPreferredAddressFamily(oldFamily);
-  if (!connected) {
-    if (*ownsConnecting) shared->ReleaseConnecting();
-    m_results.lastError = tls->ErrorCode() != 0 ? tls->ErrorCode() : kHttpErrorConnect;
-    if (m_results.lastError == kHttpErrorPeerVerify) response->tlsVerifyError = kHttpErrorPeerVerify;
-    NoteTlsFailure(tls);
-    Unwatch(tls);
-    delete tls;
-    return nullptr;
-  }
-  response->newConnection = 1;
-  response->nameLookupMs = static_cast<int32_t>(tls->DnsMs());
-  response->connectMs = tls->ConnectMs();
-  response->setupMs = static_cast<int32_t>(MonotonicMs() - connectStart);
   if (*ownsConnecting && !(options.http2Mode == 2 || (options.http2Mode != 0 && SameBytes(tls->GetAlpn(), "h2")))) {
     shared->ReleaseConnecting();
     *ownsConnecting = false;
@@ -423,7 +380,7 @@ int ZHttpClient::SendAfterTlsHead(ZTlsClient* tls, bool expect, const void* body
   return SendTlsBody(tls, body, bodyLength, reader, readerContext);
 }
 
-bool ZHttpClient::PerformTls(const char* method, const char* url, const void* body, int bodyLength,
+bool ZHttpClient::PerformTls(const char* method, const ZHttpRequestUrl& url, const void* body, int bodyLength,
                              ZHttpUploadReader reader, void* readerContext, const char* contentType,
                              ZHttpResponse* response, uint32_t timeoutMs) {
   ZHttpRequestScope scope(this, timeoutMs);
@@ -431,7 +388,7 @@ bool ZHttpClient::PerformTls(const char* method, const char* url, const void* bo
       TlsRequest(method, url, body, bodyLength, reader, readerContext, contentType, response, timeoutMs));
 }
 
-bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* body, int bodyLength,
+bool ZHttpClient::TlsRequest(const char* method, const ZHttpRequestUrl& url, const void* body, int bodyLength,
                              ZHttpUploadReader reader, void* readerContext, const char* contentType,
                              ZHttpResponse* response, uint32_t timeoutMs) {
   if (!response) return false;
@@ -444,18 +401,16 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
   if (m_conns.pool) m_conns.pool->bypass = 0;
   m_exchange.receivedAny = 0;
   m_exchange.firstByteAt = 0;
-  ZString host, target;
-  uint16_t port = 443;
-  if (!SplitRequestUrl(url, "https://", 443, &host, &port, &target)) return false;
-  const char* path = target.IsEmpty() ? "/" : target.Data();
+  if (!url.parsed || !url.https) return false;
+  const ZString& host = url.host;
+  uint16_t port = url.port;
+  const char* path = url.target.IsEmpty() ? "/" : url.target.Data();
 
   bool keep = options.keepAlive && !reader;
   bool h2Allowed = options.http2Mode != 0 && (options.keepAlive || !options.http2RequiresKeepAlive) && !reader;
   bool mayReuse = keep || h2Allowed;
   ZHttp2SharedState* shared = options.http2Mode != 0 && !reader ? SharedHttp2State() : nullptr;
-  const char* connection = keep ? "keep-alive" : "close";
   bool retried = false;
-  bool ok = false;
 
   for (;;) {
     // Choosing the connection.
@@ -463,17 +418,7 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
     bool reused = ChooseTlsConnection(host, port, shared, mayReuse, keep, &ownsConnecting);
     ZTlsClient* tls = reused ? m_conns.tlsConn : nullptr;
     WatchConnection(nullptr, tls);
-    auto dropConnection = [&]() {
-      if (reused) {
-        CloseTlsConnection();
-      } else if (tls) {
-        Unwatch(tls);
-        tls->Close();
-        delete tls;
-      }
-      tls = nullptr;
-    };
-    auto canRetry = [&]() { return reused && !retried && keep; };
+    // A kept connection the server closed meanwhile: once more on a new one.
     auto beginRetry = [&](bool afterRead) {
       retried = true;
       DropPooledConnections(host, port);
@@ -487,7 +432,7 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
     };
 
     if (!tls) {
-      tls = OpenTlsConnection(host, port, timeoutMs, shared, &ownsConnecting, response);
+      tls = OpenTlsConnection(url, timeoutMs, shared, &ownsConnecting, response);
       if (!tls) return false;
     }
 
@@ -504,72 +449,81 @@ bool ZHttpClient::TlsRequest(const char* method, const char* url, const void* bo
       return outcome == kHttp2BranchOk;
     }
 
-    // The request head.
-    bool hasBody = reader != nullptr || (body && bodyLength >= 1);
-    bool expect = options.expectContinue && hasBody && !HeaderBlockHasLine(options.extraHeaders, "expect:");
-    int room = RequestHeadRoom(kTlsHead, path);
-    if (room < 0) NoteTargetTooLong();
-    ZHttpHeadBuffer head;
-    head.Allocate(room);
-    int64_t announced = reader ? options.uploadLength : bodyLength;
-    TlsHeadParts parts{method, path, contentType, connection, hasBody, !reader, expect, announced};
-    int n = FormatTlsHead(*this, &head, host, port, parts);
-    if (n < 1) {
-      dropConnection();
-      if (m_results.lastError == 0) m_results.lastError = kHttpErrorRecv;
-      return false;
+    TlsAttempt attempt{method, url, path, {body, bodyLength, reader, readerContext, contentType},
+                       timeoutMs, start, keep, reused, reused && !retried && keep};
+    int outcome = ExchangeHttp1OverTls(tls, attempt, response);
+    if (outcome == kTlsAttemptRetry || outcome == kTlsAttemptRetryAfterRead) {
+      beginRetry(outcome == kTlsAttemptRetryAfterRead);
+      continue;
     }
-
-    // Sending.
-    response->preTransferMs = static_cast<int32_t>(MonotonicMs() - start);
-    if (options.onTrace) options.onTrace(1, reinterpret_cast<const uint8_t*>(head.bytes), n, options.traceUser);
-    int written = tls->Write(reinterpret_cast<const uint8_t*>(head.bytes), n);
-    SecureZero(head.bytes, static_cast<size_t>(head.capacity));
-    if (written != n) {
-      if (canRetry()) {
-        beginRetry(false);
-        continue;
-      }
-      dropConnection();
-      if (m_results.lastError == 0) m_results.lastError = kHttpErrorSend;
-      return false;
-    }
-    m_results.bytesSent += static_cast<uint64_t>(n);
-
-    bool sendBody = true;
-    int code = SendAfterTlsHead(tls, expect, body, bodyLength, reader, readerContext, &sendBody);
-    if (code != 0) {
-      dropConnection();
-      if (m_results.lastError == 0) m_results.lastError = code;
-      return false;
-    }
-
-    // The response and the connection's fate.
-    bool mustClose = false;
-    if (!ReadHttp1Response(tls, response, timeoutMs, &mustClose, method)) {
-      if (canRetry() && !m_exchange.receivedAny && !reader && !(HasDeadline() && WaitMs(0) <= 1)) {
-        beginRetry(true);
-        continue;
-      }
-      if (m_results.lastError == 0) m_results.lastError = kHttpErrorRecv;
-      dropConnection();
-      return false;
-    }
-    if (m_exchange.firstByteAt != 0) response->firstByteMs = static_cast<int32_t>(m_exchange.firstByteAt - start);
-    int status = response->status;
-    bool knownEnd = response->contentLength >= 0 || response->chunked || std::strcmp(method, "HEAD") == 0 ||
-                    status == 204 || status == 304 || (status >= 100 && status <= 199);
-    // A body announced and never sent leaves the server's framing unknown.
-    bool stays = keep && knownEnd && sendBody && !mustClose && !response->MustClose() && !response->truncated;
-    KeepOrCloseTls(tls, reused, stays, host, port);
-    ok = true;
+    if (outcome == kTlsAttemptFailed) return false;
     break;
   }
 
   response->totalMs = static_cast<int32_t>(MonotonicMs() - start);
   NoteTlsAnswer(*response, host, port, path);
   if (m_conns.pool) m_conns.pool->bypass = 0;
-  return ok;
+  return true;
+}
+
+int ZHttpClient::ExchangeHttp1OverTls(ZTlsClient* tls, const TlsAttempt& a, ZHttpResponse* response) {
+  const RequestBody& b = a.body;
+  // The request head.
+  bool hasBody = b.reader != nullptr || (b.bytes && b.length >= 1);
+  bool expect = options.expectContinue && hasBody && !HeaderBlockHasLine(options.extraHeaders, "expect:");
+  int room = RequestHeadRoom(kTlsHead, a.path);
+  if (room < 0) NoteTargetTooLong();
+  ZHttpHeadBuffer head;
+  head.Allocate(room);
+  int64_t announced = b.reader ? options.uploadLength : b.length;
+  const char* connection = a.keep ? "keep-alive" : "close";
+  TlsHeadParts parts{a.method, a.path, b.contentType, connection, hasBody, !b.reader, expect, announced};
+  int n = FormatTlsHead(*this, &head, a.url.host, a.url.port, parts);
+  if (n < 1) {
+    KeepOrCloseTls(tls, a.reused, false, a.url.host, a.url.port);
+    if (m_results.lastError == 0) m_results.lastError = kHttpErrorRecv;
+    return kTlsAttemptFailed;
+  }
+
+  // Sending.
+  response->preTransferMs = static_cast<int32_t>(MonotonicMs() - a.start);
+  if (options.onTrace) options.onTrace(1, reinterpret_cast<const uint8_t*>(head.bytes), n, options.traceUser);
+  int written = tls->Write(reinterpret_cast<const uint8_t*>(head.bytes), n);
+  SecureZero(head.bytes, static_cast<size_t>(head.capacity));
+  if (written != n) {
+    if (a.mayRetry) return kTlsAttemptRetry;
+    KeepOrCloseTls(tls, a.reused, false, a.url.host, a.url.port);
+    if (m_results.lastError == 0) m_results.lastError = kHttpErrorSend;
+    return kTlsAttemptFailed;
+  }
+  m_results.bytesSent += static_cast<uint64_t>(n);
+
+  bool sendBody = true;
+  int code = SendAfterTlsHead(tls, expect, b.bytes, b.length, b.reader, b.readerContext, &sendBody);
+  if (code != 0) {
+    KeepOrCloseTls(tls, a.reused, false, a.url.host, a.url.port);
+    if (m_results.lastError == 0) m_results.lastError = code;
+    return kTlsAttemptFailed;
+  }
+
+  // The response and the connection's fate.
+  bool mustClose = false;
+  if (!ReadHttp1Response(tls, response, a.timeoutMs, &mustClose, a.method)) {
+    if (a.mayRetry && !m_exchange.receivedAny && !b.reader && !(HasDeadline() && WaitMs(0) <= 1)) {
+      return kTlsAttemptRetryAfterRead;
+    }
+    if (m_results.lastError == 0) m_results.lastError = kHttpErrorRecv;
+    KeepOrCloseTls(tls, a.reused, false, a.url.host, a.url.port);
+    return kTlsAttemptFailed;
+  }
+  if (m_exchange.firstByteAt != 0) response->firstByteMs = static_cast<int32_t>(m_exchange.firstByteAt - a.start);
+  int status = response->status;
+  bool knownEnd = response->contentLength >= 0 || response->chunked || std::strcmp(a.method, "HEAD") == 0 ||
+                  status == 204 || status == 304 || (status >= 100 && status <= 199);
+  // A body announced and never sent leaves the server's framing unknown.
+  bool stays = a.keep && knownEnd && sendBody && !mustClose && !response->MustClose() && !response->truncated;
+  KeepOrCloseTls(tls, a.reused, stays, a.url.host, a.url.port);
+  return kTlsAttemptOk;
 }
 
 void ZHttpClient::NoteTlsAnswer(const ZHttpResponse& response, const ZString& host, uint16_t port, const char* path) {
@@ -585,13 +539,13 @@ void ZHttpClient::NoteTlsAnswer(const ZHttpResponse& response, const ZString& ho
   StoreResponseCookies(response, host.Data(), path, true);
 }
 
-bool ZHttpClient::PerformViaTlsProxy(const char* method, const char* url, const void* body, int bodyLength,
+bool ZHttpClient::PerformViaTlsProxy(const char* method, const ZHttpRequestUrl& url, const void* body, int bodyLength,
                                      const char* contentType, ZHttpResponse* response, uint32_t timeoutMs) {
   ZHttpRequestScope scope(this, timeoutMs);
   return scope.Finish(ViaTlsProxyRequest(method, url, body, bodyLength, contentType, response, timeoutMs));
 }
 
-bool ZHttpClient::ViaTlsProxyRequest(const char* method, const char* url, const void* body, int bodyLength,
+bool ZHttpClient::ViaTlsProxyRequest(const char* method, const ZHttpRequestUrl& url, const void* body, int bodyLength,
                                      const char* contentType, ZHttpResponse* response, uint32_t timeoutMs) {
   if (!response) return false;
   response->Reset();
@@ -603,13 +557,19 @@ bool ZHttpClient::ViaTlsProxyRequest(const char* method, const char* url, const 
   m_results.requestCount++;
   uint64_t start = MonotonicMs();
   if (!loop || !method || !IsValidMethodAndContentType(method, contentType)) return false;
-  ZString host, target;
-  uint16_t port = 80;
-  if (!SplitRequestUrl(url, "http://", 80, &host, &port, &target)) return false;
+  if (!url.parsed || url.https) return false;
+  const ZString& host = url.host;
+  const ZString& target = url.target;
+  uint16_t port = url.port;
   uint32_t ct = options.connectTimeoutMs > 0 ? static_cast<uint32_t>(options.connectTimeoutMs) : timeoutMs / 2;
   uint32_t rt = HasDeadline() ? 0 : (ct < timeoutMs ? timeoutMs - ct : timeoutMs);
 
-  ZTlsClient* tls = new (std::nothrow) ZTlsClient(loop, ConfigureTls(true));
+  ZHttpProxyRoute route(this, url, ZHttpProxyRoute::kAnyRoute);
+  if (route.kind() != ZHttpProxyRoute::kHttpProxyOverTls) {
+    m_results.lastError = kHttpErrorConnect;
+    return false;
+  }
+  ZTlsClient* tls = route.OpenTls(ct, response);
   if (!tls) return false;
   // Closed and freed on every way out.
   struct Owner {
@@ -621,28 +581,15 @@ bool ZHttpClient::ViaTlsProxyRequest(const char* method, const char* url, const 
       delete tls;
     }
   } owner{this, tls};
-  WatchConnection(nullptr, tls);
-  uint64_t connectStart = MonotonicMs();
-  int oldFamily = SetPreferredAddressFamily(options.addressFamily);
-  bool connected = tls->Connect(options.httpProxyHost.Data(), options.httpProxyPort, WaitMs(ct));
-  SetPreferredAddressFamily(oldFamily);
-  if (!connected) {
-    m_results.lastError = tls->ErrorCode() != 0 ? tls->ErrorCode() : kHttpErrorConnect;
-    if (m_results.lastError == kHttpErrorPeerVerify) response->tlsVerifyError = kHttpErrorPeerVerify;
-    NoteTlsFailure(tls);
-    return false;
-  }
-  response->newConnection = 1;
-  response->connectMs = static_cast<int32_t>(MonotonicMs() - connectStart);
 
   char hostValue[kHostValueMax + 1];
   FormatHostValue(hostValue, sizeof hostValue, host, port, 80);
-  ZHttpHeadStart lines(method, url, hostValue, options.userAgent.Data(), options.extraHeaders);
+  ZHttpHeadStart lines(method, url.text.Data(), hostValue, options.userAgent.Data(), options.extraHeaders);
   if (body && bodyLength >= 1) lines.SetBody(contentType, bodyLength, true);
   ZString cookie = options.cookiesEnabled
                        ? cookieJar.BuildCookieHeader(host.Data(), target.Data(), false, SystemUnixSeconds())
                        : ZString();
-  int room = RequestHeadRoom(kTlsHead, url);
+  int room = RequestHeadRoom(kTlsHead, url.text.Data());
   if (room < 0) NoteTargetTooLong();
   ZHttpHeadBuffer head;
   head.Allocate(room);
