@@ -623,7 +623,8 @@ static bool RenameSequenceRow(ZSQLite& st, const ZString& tableOld, const char* 
     if (count >= 2) f->seq = values[1];
     return false;
   };
-  if (!st.WalkTable(seq->rootpage, visit, &found, 0)) return false;
+  ZSqlWalk walk;
+  if (!st.WalkTable(walk, seq->rootpage, visit, &found)) return false;
   if (found.rowid == 0) return true;
   ZSqlValue row[2] = {ZSqlValue::Text(newName), found.seq};
   ZByteArray record;

@@ -73,8 +73,7 @@ void ZSQLite::Reset() {
   changeCounter = 1;
   schemaCookie = 1;
   open = false;
-  pageSize = usableSize = pageCount = scanBudget = 0;
-  stop = false;
+  pageSize = usableSize = pageCount = 0;
   textEncoding = 1;
   if (schema)
     for (int32_t i = 0; i < schemaCount; i++) schema[i] = ZSqlSchemaEntry();
@@ -92,7 +91,6 @@ void ZSQLite::Reset() {
   walSeen = false;
   walSeenSize = 0;
   walSeenHash = 0;
-  walkTruncated = false;
   fileSeenSize = -1;
   fileSeenCounter = 0;
   savedImage = ZByteArray();
@@ -167,64 +165,6 @@ bool ZSQLite::LoadImage(const uint8_t* bytes, int32_t length) {
   return true;
 }
 
-const uint8_t* ZSQLite::GetPage(int32_t n, int32_t* dataOffset) const {
-  return GetPageHeld(n, dataOffset, nullptr);
-}
-
-bool ZSQLite::ImageIsLazy() const {
-  return lazy != nullptr && image.Data() == lazy->Buffer().Data();
-}
-
-int64_t ZSQLite::ImagePages() const {
-  if (ImageIsLazy()) return lazy->Pages();
-  return pageSize > 0 ? static_cast<int64_t>(image.Size()) / pageSize : 0;
-}
-
-void ZSQLite::PinPages() const {
-  if (lazy != nullptr) lazy->Suspend();
-  ZSqlPageOverlay::PinReadBacks();
-}
-
-void ZSQLite::UnpinPages() const {
-  ZSqlPageOverlay::UnpinReadBacks();
-  if (lazy != nullptr) lazy->Resume();
-}
-
-bool ZSQLite::SpillEditsIfLarge() {
-  // Edits of a file read as needed are bounded like its cache: past the
-  // bound, half of it stays in memory and the rest goes to the spill file.
-  if (lazy == nullptr || edits.MemoryBytes() <= lazy->BoundBytes()) return true;
-  return edits.Spill(lazy->BoundBytes() / 2);
-}
-
-int64_t ZSQLite::CachedBytes() const { return lazy != nullptr ? lazy->CachedBytes() : 0; }
-int64_t ZSQLite::CachePeakBytes() const { return lazy != nullptr ? lazy->PeakBytes() : 0; }
-
-const uint8_t* ZSQLite::GetPageHeld(int32_t n, int32_t* dataOffset, ZByteArray* hold) const {
-  if (n < 1 || n > pageCount) return nullptr;
-  if (dataOffset) *dataOffset = n == 1 ? kSqlHeaderSize : 0;
-  if (edits.Count() > 0) {
-    const uint8_t* edited = edits.Find(n, hold);
-    if (edited != nullptr) return edited;
-  }
-  if (walPageCount > 0 && walPages && walOffsets) {
-    for (int32_t i = 0; i < walPageCount; i++) {
-      if (walPages[i] == n) {
-        int64_t off = walOffsets[i];
-        if (static_cast<int64_t>(walData.Size()) < off + pageSize) return nullptr;
-        return walData.Data() + off;
-      }
-    }
-  }
-  if (ImageIsLazy()) {
-    SyncLazyLock();
-    return lazy->Page(n, fileSeenSize, fileSeenCounter, busyWaitMs, hold);
-  }
-  // Pages beyond the file exist only in the overlay.
-  if (static_cast<int64_t>(image.Size()) / pageSize < n) return nullptr;
-  return image.Data() + static_cast<int64_t>(n - 1) * pageSize;
-}
-
 void WalChecksum(bool bigEndian, const uint8_t* b, int32_t length, uint32_t* s0, uint32_t* s1) {
   uint32_t a = *s0, c = *s1;
   for (int32_t i = 0; i + 8 <= length; i += 8) {
@@ -243,105 +183,8 @@ void WalChecksum(bool bigEndian, const uint8_t* b, int32_t length, uint32_t* s0,
   *s1 = c;
 }
 
-namespace {
-
-// Builds an image of `commitSize` pages: the file's pages, then every
-// frame up to the last commit in log order, so the newest copy wins. The
-// caller reads the schema again.
-bool MergeWal(ZSqlPager& pg, const uint8_t* w, int64_t frameSize, int64_t lastCommit, uint32_t commitSize) {
-  int64_t bytes = static_cast<int64_t>(commitSize) * pg.pageSize;
-  if (bytes > 0x7FFFFFFE) return false;
-  ZByteArray merged(static_cast<int>(bytes));
-  if (static_cast<int64_t>(merged.Size()) != bytes) return false;
-  uint8_t* dst = merged.MutableData();
-  int64_t have = static_cast<int64_t>(pg.image.Size()) / pg.pageSize * pg.pageSize;
-  memcpy(dst, pg.image.Data(), static_cast<size_t>(have < bytes ? have : bytes));
-  for (int64_t i = 0; i <= lastCommit; i++) {
-    const uint8_t* f = w + kWalHeaderSize + i * frameSize;
-    uint32_t pgno = Get32(f);
-    if (pgno > commitSize) continue;
-    memcpy(dst + static_cast<int64_t>(pgno - 1) * pg.pageSize, f + kWalFrameHeaderSize, static_cast<size_t>(pg.pageSize));
-  }
-  pg.image = merged;
-  pg.walData = ZByteArray();
-  pg.walPageCount = 0;
-  pg.pageCount = static_cast<int32_t>(commitSize);
-  return true;
-}
-
-}  // namespace
-
 bool ApplyWal(ZSQLite& st, const uint8_t* w, int32_t length) {
-  ZSqlPager& pg = st.Pager();
-  if (!pg.open || pg.pageSize < 512 || w == nullptr || length < kWalHeaderSize) return false;
-  if (pg.walPages == nullptr || pg.walOffsets == nullptr) return false;
-  uint32_t magic = Get32(w);
-  if (magic != kWalMagicLittle && magic != kWalMagicBig) return false;  // not a WAL
-  bool big = magic == kWalMagicBig;
-  if (Get32(w + 4) != kWalVersion) return false;
-  uint32_t walPageSize = Get32(w + 8);
-  if (walPageSize == 1) walPageSize = 65536;
-  if (walPageSize != static_cast<uint32_t>(pg.pageSize)) return false;  // a log of another file
-  uint32_t s0 = 0, s1 = 0;
-  WalChecksum(big, w, 24, &s0, &s1);
-  if (s0 != Get32(w + 24) || s1 != Get32(w + 28)) return false;  // damaged header
-  uint32_t salt1 = Get32(w + 16), salt2 = Get32(w + 20);
-
-  // Frames are valid while their salts match the header's and the running
-  // checksum holds. The first invalid frame ends the log: after a restart
-  // the file still holds frames of the previous generation (old salts),
-  // and a crash may leave a torn last frame; neither was ever committed in
-  // this generation. Only frames up to the last valid commit count.
-  int64_t frameSize = static_cast<int64_t>(pg.pageSize) + kWalFrameHeaderSize;
-  int64_t frames = (static_cast<int64_t>(length) - kWalHeaderSize) / frameSize;
-  int64_t lastCommit = -1;
-  uint32_t commitSize = 0;
-  for (int64_t i = 0; i < frames; i++) {
-    const uint8_t* f = w + kWalHeaderSize + i * frameSize;
-    uint32_t pgno = Get32(f);
-    uint32_t dbSize = Get32(f + 4);
-    if (Get32(f + 8) != salt1 || Get32(f + 12) != salt2) break;
-    WalChecksum(big, f, 8, &s0, &s1);
-    WalChecksum(big, f + kWalFrameHeaderSize, pg.pageSize, &s0, &s1);
-    if (s0 != Get32(f + 16) || s1 != Get32(f + 20)) break;
-    if (pgno < 1 || pgno > kWalMaxPage) break;
-    if (dbSize != 0) {
-      if (dbSize > kWalMaxPage || static_cast<uint64_t>(dbSize) * static_cast<uint64_t>(pg.pageSize) > 0x7FFFFFFFull) break;
-      lastCommit = i;
-      commitSize = dbSize;
-    }
-  }
-  if (lastCommit < 0) {
-    pg.walData = ZByteArray();
-    pg.walPageCount = 0;
-    pg.pageCount = static_cast<int32_t>(static_cast<int64_t>(pg.image.Size()) / pg.pageSize);
-    return st.LoadSchema();
-  }
-  ZByteArray copy(w, length);
-  if (copy.Size() != length) return false;
-  int32_t count = 0;
-  for (int64_t i = 0; i <= lastCommit; i++) {
-    const uint8_t* f = w + kWalHeaderSize + i * frameSize;
-    uint32_t pgno = Get32(f);
-    if (pgno > commitSize) continue;  // truncated away by the commit
-    int32_t offset = static_cast<int32_t>(kWalHeaderSize + i * frameSize + kWalFrameHeaderSize);
-    int32_t k = 0;
-    while (k < count && pg.walPages[k] != static_cast<int32_t>(pgno)) k++;
-    if (k == count) {
-      if (count >= kSqlMaxWalPages) {
-        // More pages than the overlay map holds (one large transaction):
-        // the committed pages are merged into the image instead.
-        pg.walPageCount = 0;
-        return MergeWal(pg, w, frameSize, lastCommit, commitSize) && st.LoadSchema();
-      }
-      pg.walPages[count++] = static_cast<int32_t>(pgno);
-    }
-    pg.walOffsets[k] = offset;
-  }
-  pg.walData = copy;
-  pg.walPageCount = count;
-  pg.pageCount = static_cast<int32_t>(commitSize);
-  return st.LoadSchema();
+  return st.Pager().ApplyLog(w, length) && st.LoadSchema();
 }
 
 namespace {

@@ -172,8 +172,6 @@ bool ZSQLite::ReadLocked() {
   return true;
 }
 
-bool ZSQLite::HoldsFileLock() const { return conn_ != nullptr && conn_->Reading(); }
-
 void ZSQLite::EndLocksUnlessHeld() {
   if (conn_ != nullptr && !inTransaction && savepointCount == 0) conn_->End();
 }

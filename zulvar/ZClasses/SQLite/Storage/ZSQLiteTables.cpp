@@ -271,7 +271,8 @@ bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count, const char* con
       // Kept as stored entries, never as rows: the table cannot change.
       ZSqlStoredTree* tree = indexTree ? t.AddTree(found->rootpage) : nullptr;
       StoreContext store{tree, &budget};
-      if (tree == nullptr || !WalkIndexEntries(found->rootpage, StoreEntry, &store, 0) || walkTruncated) {
+      ZSqlWalk walk;
+      if (tree == nullptr || !WalkIndexEntries(walk, found->rootpage, StoreEntry, &store) || walk.truncated) {
         if (budget.exceeded) RefuseRewrite(&lastError, e.name.Data(), kTooLarge, false);
         else RefuseRewrite(&lastError, e.name.Data(), "(WITHOUT ROWID) could not be read whole", true);
         ok = false;
@@ -302,14 +303,15 @@ bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count, const char* con
     ctx.sink = sink;
     ctx.sinkContext = sinkContext;
     ctx.budget = &budget;
-    bool walked = WalkTable(found->rootpage, CollectRow, &ctx, 0);
+    ZSqlWalk walk;
+    bool walked = WalkTable(walk, found->rootpage, CollectRow, &ctx);
     if (budget.exceeded) {
       RefuseRewrite(&lastError, e.name.Data(), kTooLarge, false);
       ok = false;
     } else if (ctx.sinkFailed) {
       lastError = "out of memory, or the temporary file could not be written";
       ok = false;
-    } else if (!walked || !ctx.ordered || walkTruncated) {
+    } else if (!walked || !ctx.ordered || walk.truncated) {
       RefuseRewrite(&lastError, e.name.Data(),
                     "could not be read whole (a damaged tree, or a row that needs an expression DEFAULT)", true);
       ok = false;
@@ -331,7 +333,8 @@ bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count, const char* con
     if (IndexFromRows(e, *t, def, names, &cols, &unique, desc, collation)) continue;
     ZSqlStoredTree* tree = t->AddTree(e.rootpage);
     StoreContext store{tree, &budget};
-    if (tree == nullptr || !WalkIndexEntries(e.rootpage, StoreEntry, &store, 0) || walkTruncated) {
+    ZSqlWalk walk;
+    if (tree == nullptr || !WalkIndexEntries(walk, e.rootpage, StoreEntry, &store) || walk.truncated) {
       if (budget.exceeded) RefuseRewrite(&lastError, e.tbl_name.Data(), kTooLarge, false);
       else RefuseRewrite(&lastError, e.tbl_name.Data(), "has an index that could not be read whole", true);
       ok = false;

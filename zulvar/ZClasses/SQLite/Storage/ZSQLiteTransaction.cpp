@@ -31,67 +31,14 @@ bool SavepointUsable(const ZSQLite& st, const char* name) {
 
 }  // namespace
 
-void ZSQLite::MarkState(ZSqlStateMark* mark) {
-  mark->serial = changeSerial;
-  mark->pageCount = pageCount;
-  mark->open = open;
-  mark->pagesChecked = pagesChecked;
-  mark->damagedPage = damagedPage;
-  mark->image = image;
-  mark->edits = edits;
-  mark->walData = walData;
-  mark->walPageCount = walPageCount;
-  mark->walMap = ZByteArray();
-  mark->usable = mark->edits.Count() == edits.Count();
-  if (walPageCount > 0) {
-    // The log's map is rewritten only by a reload, but a mark that outlives
-    // one must not read another log's map.
-    int32_t half = walPageCount * static_cast<int32_t>(sizeof(int32_t));
-    mark->walMap = ZByteArray(2 * half);
-    if (mark->walMap.Size() != 2 * half) {
-      mark->usable = false;
-      return;
-    }
-    memcpy(mark->walMap.MutableData(), walPages, static_cast<size_t>(half));
-    memcpy(mark->walMap.MutableData() + half, walOffsets, static_cast<size_t>(half));
-  }
-}
-
 bool ZSQLite::RestoreState(const ZSqlStateMark& mark) {
-  if (!mark.usable) return false;
-  if (mark.serial == changeSerial) return true;
-  // Any mark taken since then reads the state as changed.
-  changeSerial++;
-  bool sameImage = image.Data() == mark.image.Data() && image.Size() == mark.image.Size();
-  image = mark.image;
-  edits = mark.edits;
-  if (edits.Count() != mark.edits.Count()) return false;
-  walData = mark.walData;
-  walPageCount = mark.walPageCount;
-  if (walPageCount > 0) {
-    int32_t half = walPageCount * static_cast<int32_t>(sizeof(int32_t));
-    if (walPages == nullptr || walOffsets == nullptr || mark.walMap.Size() != 2 * half) {
-      walPageCount = 0;
-      return false;
-    }
-    memcpy(walPages, mark.walMap.Data(), static_cast<size_t>(half));
-    memcpy(walOffsets, mark.walMap.Data() + half, static_cast<size_t>(half));
-  }
-  pageCount = mark.pageCount;
-  // Page use was checked on the marked state (before it, or since, on it
-  // as it was), or it was not; damage a read found since on the same image
-  // stays found.
-  pagesChecked = mark.pagesChecked || (pagesChecked && checkedSerial_ == mark.serial);
-  if (!sameImage || damagedPage == 0) damagedPage = mark.damagedPage;
+  int r = RestorePages(mark);
+  if (r == kSqlRestoreNone) return true;
+  if (r == kSqlRestoreFailed) return false;
+  // The schema as the marked page 1 holds it (none for a closed state).
   for (int32_t i = 0; i < schemaCount; i++) schema[i] = ZSqlSchemaEntry();
   schemaCount = 0;
-  open = false;
-  if (!mark.open) return true;
-  // The header and the schema as the marked page 1 holds them.
-  const uint8_t* head = GetPage(1, nullptr);
-  if (head == nullptr) return false;
-  changeCounter = static_cast<int32_t>(Get32(head + kSqlOffChangeCounter));
-  schemaCookie = static_cast<int32_t>(Get32(head + kSqlOffSchemaCookie));
+  if (r != kSqlRestoreOpen) return r == kSqlRestoreClosed;
   if (!LoadSchema()) return false;
   open = true;
   return true;

@@ -187,17 +187,7 @@ class PageEditor {
 
   uint8_t* Writable(int32_t pg) {
     packed.Clear(pg);
-    ZByteArray* slot = st.Pager().edits.Slot(pg);
-    if (slot == nullptr) {
-      const uint8_t* p = st.GetPage(pg, nullptr);
-      if (p == nullptr) return nullptr;
-      ZByteArray copy(p, pageSize);
-      if (copy.Size() != pageSize || !st.Pager().edits.Put(pg, copy)) return nullptr;
-      slot = st.Pager().edits.Slot(pg);
-      if (slot == nullptr) return nullptr;
-    }
-    if (!slot->MakeUnique()) return nullptr;
-    return slot->MutableData();
+    return st.Pager().WritablePage(pg);
   }
 
   bool Info(int32_t pg, const uint8_t* p, PageInfo* info) const {
@@ -336,20 +326,12 @@ class PageEditor {
       memset(w, 0, static_cast<size_t>(pageSize));
       return page;
     }
-    int64_t next = static_cast<int64_t>(st.PageCount()) + 1;
-    ZByteArray zero(pageSize);
-    if (zero.Size() != pageSize) return 0;
     // The page holding byte 2^30 (sqlite3's lock bytes) never holds data: a
     // file growing past it leaves it zero, as sqlite3 does.
-    if (next == kSqlPendingByte / pageSize + 1) {
-      if (!st.Pager().edits.Put(static_cast<int32_t>(next), zero)) return 0;
-      st.Pager().pageCount = static_cast<int32_t>(next);
-      next++;
-    }
-    if (next >= INT32_MAX) return 0;
-    if (!st.Pager().edits.Put(static_cast<int32_t>(next), zero)) return 0;
-    st.Pager().pageCount = static_cast<int32_t>(next);
-    return static_cast<int32_t>(next);
+    if (static_cast<int64_t>(st.PageCount()) + 1 == kSqlPendingByte / pageSize + 1 && !st.Pager().AppendZeroPage())
+      return 0;
+    if (!st.Pager().AppendZeroPage()) return 0;
+    return st.PageCount();
   }
 
   bool Free(int32_t pg) {

@@ -192,9 +192,9 @@ bool SqlIndexFromTableRows(ZSQLite& st, const ZSqlSchemaEntry& e, const char* ta
 }
 
 ZSqlTreeChange::ZSqlTreeChange(ZSQLite& st)
-    : st_(st), edits_(st.Pager().edits), pageCount_(st.PageCount()), changeCounter_(st.ChangeCounter()),
+    : st_(st), edits_(st.Pager().Edits()), pageCount_(st.PageCount()), changeCounter_(st.ChangeCounter()),
       schemaCookie_(st.SchemaCookie()) {
-  usable_ = edits_.Count() == st.Pager().edits.Count();
+  usable_ = edits_.Count() == st.Pager().Edits().Count();
   schemaCount_ = st.SchemaCount();
   schema_ = new (std::nothrow) ZSqlSchemaEntry[schemaCount_ > 0 ? schemaCount_ : 1];
   if (schema_ == nullptr) {
@@ -208,7 +208,7 @@ ZSqlTreeChange::~ZSqlTreeChange() { delete[] schema_; }
 
 bool ZSqlTreeChange::Begin() {
   fallback = true;
-  if (!usable_ || !st_.IsOpen() || st_.Schema().schema == nullptr || st_.Pager().autoVacuum || st_.TextEncoding() != 1 ||
+  if (!usable_ || !st_.IsOpen() || st_.Schema().schema == nullptr || st_.Pager().AutoVacuum() || st_.TextEncoding() != 1 ||
       st_.Schema().schemaTruncated || st_.DamagedPage() != 0 || st_.PageSize() < 512 || st_.UsableSize() < kSqlMinUsableSize ||
       st_.RefusedForUnknownTrees())
     return false;
@@ -324,9 +324,9 @@ bool ZSqlTreeChange::RebuildSchemaTree() {
 bool ZSqlTreeChange::Commit(bool schemaChanged) {
   // What the page edits of the schema rows start from, should page 1 have
   // to be rebuilt instead.
-  ZSqlPageOverlay atCommit(st_.Pager().edits);
+  ZSqlPageOverlay atCommit(st_.Pager().Edits());
   int32_t pagesAtCommit = st_.PageCount();
-  bool copied = atCommit.Count() == st_.Pager().edits.Count();
+  bool copied = atCommit.Count() == st_.Pager().Edits().Count();
   bool ok = true;
   // Rows gone, then rows changed, in the order the cache had them.
   for (int32_t i = 0; i < schemaCount_ && ok; i++) {
@@ -356,8 +356,7 @@ bool ZSqlTreeChange::Commit(bool schemaChanged) {
     // The first page of the schema table would have to split, which the
     // editor leaves to the whole-file rebuild; a file too large for that
     // gets its schema table's tree rebuilt here instead.
-    st_.Pager().edits = atCommit;
-    st_.Pager().pageCount = pagesAtCommit;
+    st_.Pager().PutBackEdits(atCommit, pagesAtCommit);
     ok = RebuildSchemaTree();
   }
   if (!ok) {
@@ -378,10 +377,9 @@ bool ZSqlTreeChange::Commit(bool schemaChanged) {
   Put32(h + kSqlOffPageCount, static_cast<uint32_t>(st_.PageCount()));
   Put32(h + kSqlOffVersionValidFor, counter);
   Put32(h + kSqlOffSqliteVersion, static_cast<uint32_t>(kSqlWrittenVersion));
-  st_.Pager().changeCounter = static_cast<int32_t>(counter);
-  st_.Pager().schemaCookie = static_cast<int32_t>(cookie);
+  st_.Pager().SetHeaderCounters(static_cast<int32_t>(counter), static_cast<int32_t>(cookie));
   if (!st_.LoadSchema()) return false;
-  st_.Pager().changeSerial++;
+  st_.Pager().NoteChange();
   return true;
 }
 
@@ -393,10 +391,8 @@ int32_t ZSqlTreeChange::Finish(bool ok, bool schemaChanged) {
 
 void ZSqlTreeChange::Undo() {
   if (!usable_) return;
-  st_.Pager().edits = edits_;
-  st_.Pager().pageCount = pageCount_;
-  st_.Pager().changeCounter = changeCounter_;
-  st_.Pager().schemaCookie = schemaCookie_;
+  st_.Pager().PutBackEdits(edits_, pageCount_);
+  st_.Pager().SetHeaderCounters(changeCounter_, schemaCookie_);
   for (int32_t i = 0; i < st_.SchemaCount(); i++) st_.Schema().schema[i] = ZSqlSchemaEntry();
   for (int32_t i = 0; i < schemaCount_; i++) st_.Schema().schema[i] = schema_[i];
   st_.Schema().schemaCount = schemaCount_;
