@@ -115,8 +115,9 @@ enum : int32_t { kSqlEditInsert = 1, kSqlEditUpdate = 2, kSqlEditDelete = 3 };
 
 // The state's parts are its private bases: each owns its fields (see its
 // header), ZSQLite's members use them as their own, and the storage files'
-// helpers reach each through its accessor (Pager(), Schema(),
-// Transactions()). None of it is ZSQLite's interface.
+// helpers reach each through ZSqlStateParts (ZSqlStateParts.h), which alone
+// may call the private accessors Pager(), Schema() and Transactions(). None
+// of it is ZSQLite's interface.
 class ZSQLite : private ZSqlPager,
                 private ZSqlSchema,
                 private ZSqlTransactions {
@@ -260,20 +261,11 @@ class ZSQLite : private ZSqlPager,
   using ZSqlPager::PinPages;
   using ZSqlPager::UnpinPages;
   using ZSqlPager::SpillEditsIfLarge;
-  // Open's way for a large rollback-journal file without a log: the image
-  // becomes a ZSqlLazyFile token with page 1 read. False: read it whole.
-  bool OpenLazily(const char* dbPath, const char* journalPath, const char* walPath);
   // Open's case of an existing file of 0 bytes: an empty database in
   // memory, written whole at the first save. False when it is not that case.
   bool OpenEmptyFile(const char* path, const char* dbPath, const char* walPath);
-  // Reads the whole of a file read as needed into memory where the image
-  // or the saved image is its token, before their bytes are used directly
-  // (a save of a whole rebuilt image); false when the file changed since.
+  // The pager's CompleteLazy (ZSqlPager.h), lastError saying why it failed.
   bool CompleteLazy();
-  // A WAL-mode file of 1 MiB or more (with its log) is read the same way,
-  // under the read mark the connection holds: 1 when done, 0 when the file
-  // is read whole instead, -1 on failure (lastError set).
-  int OpenLazilyWal();
   // SaveToWal for a file read that way: only the edited pages that differ
   // from the snapshot go into the log.
   bool SaveWalEdits();
@@ -493,14 +485,6 @@ class ZSQLite : private ZSqlPager,
   bool ReleaseSavepoint(const char* name);
 
   // ---- internal: shared by the storage files ----
-  // The state's parts (see above), for the helpers of the storage files;
-  // code above the storage folder never calls these (a layer test checks).
-  ZSqlPager& Pager() { return *this; }
-  const ZSqlPager& Pager() const { return *this; }
-  ZSqlSchema& Schema() { return *this; }
-  const ZSqlSchema& Schema() const { return *this; }
-  ZSqlTransactions& Transactions() { return *this; }
-  const ZSqlTransactions& Transactions() const { return *this; }
   // The failure text and damaged page being worded (LastError, FaultPage).
   ZString& ErrorText() { return lastError; }
   void SetFaultPage(int32_t page) { faultPage = page; }
@@ -565,6 +549,16 @@ class ZSQLite : private ZSqlPager,
                 bool* refused = nullptr);
 
  private:
+  // The state's parts (see above), for the helpers of the storage files
+  // through ZSqlStateParts.
+  friend struct ZSqlStateParts;
+  ZSqlPager& Pager() { return *this; }
+  const ZSqlPager& Pager() const { return *this; }
+  ZSqlSchema& Schema() { return *this; }
+  const ZSqlSchema& Schema() const { return *this; }
+  ZSqlTransactions& Transactions() { return *this; }
+  const ZSqlTransactions& Transactions() const { return *this; }
+
   // Why the last Open, SaveTo, statement or walk failed, in words for the
   // user (a damaged page is named: faultPage, 0 when none).
   ZString lastError;

@@ -18,6 +18,7 @@
 #include "ZClasses/SQLite/Storage/ZSqlLazyFile.h"
 #include "ZClasses/SQLite/Storage/ZSqlPageUse.h"
 #include "ZClasses/SQLite/Storage/ZSqlRecord.h"
+#include "ZClasses/SQLite/Storage/ZSqlStateParts.h"
 
 namespace zulvar {
 
@@ -728,11 +729,11 @@ bool LoadSchemaRow(int64_t rowid, const ZSqlValue* values, int32_t count, void* 
   if (st->SchemaCount() >= kSqlMaxSchema) {
     // The cache is full: the rest of the schema is not loaded, and changes
     // are refused so that a rebuild cannot drop it.
-    st->Schema().schemaTruncated = true;
+    ZSqlStateParts::Schema(*st).schemaTruncated = true;
     return false;
   }
   if (count <= 4) return true;
-  ZSqlSchemaEntry& e = st->Schema().schema[st->Schema().schemaCount++];
+  ZSqlSchemaEntry& e = ZSqlStateParts::Schema(*st).schema[ZSqlStateParts::Schema(*st).schemaCount++];
   values[0].ToText(e.type);
   values[1].ToText(e.name);
   values[2].ToText(e.tbl_name);
@@ -779,13 +780,13 @@ const uint8_t* CheckPage(void* context, int32_t n) {
   ZSQLite& st = *r.st;
   int64_t filePages = st.ImagePages();
   if (!st.ImageIsLazy() || st.WalPageCount() > 0 || n < 1 ||
-      n > st.PageCount() || n > filePages || st.Pager().PageCached(n) || st.Pager().Edits().Find(n) != nullptr)
+      n > st.PageCount() || n > filePages || ZSqlStateParts::Pager(st).PageCached(n) || ZSqlStateParts::Pager(st).Edits().Find(n) != nullptr)
     return st.GetPage(n, nullptr);
   if (n < r.first || n >= r.first + r.count) {
     int32_t want = kCheckRunBytes / st.PageSize() > 0 ? kCheckRunBytes / st.PageSize() : 1;
     int32_t count = filePages - n + 1 < want ? static_cast<int32_t>(filePages - n + 1) : want;
     r.count = 0;
-    if (!st.Pager().ReadPagesAside(n, count, r.run)) return nullptr;
+    if (!ZSqlStateParts::Pager(st).ReadPagesAside(n, count, r.run)) return nullptr;
     r.first = n;
     r.count = count;
   }

@@ -8,6 +8,7 @@
 #include "ZClasses/SQLite/Storage/ZSqlLexer.h"
 #include "ZClasses/SQLite/Storage/ZSqlImageBuilder.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
+#include "ZClasses/SQLite/Storage/ZSqlStateParts.h"
 #include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
 #include "ZClasses/SQLite/Storage/ZSqlTextUtil.h"
 
@@ -72,7 +73,7 @@ struct AffinityRelay {
     int32_t i = st.FindEntryIndex(tableName, false);
     if (i < 0) return;
     ZSqlTableDef* def = new ZSqlTableDef;
-    if (st.TableDef(st.Schema().schema[i].sql.Data(), def)) {
+    if (st.TableDef(ZSqlStateParts::Schema(st).schema[i].sql.Data(), def)) {
       for (int32_t c = 0; c < def->columnCount && c < kSqlMaxValues; c++) {
         const char* t = def->columns[c].type.Data();
         // SQLite's affinity rules, in their order.
@@ -81,7 +82,7 @@ struct AffinityRelay {
           continue;
         if (Contains(t, "real") || Contains(t, "floa") || Contains(t, "doub")) real[c] = any = true;
       }
-      const ZString& sql = st.Schema().schema[i].sql;
+      const ZString& sql = ZSqlStateParts::Schema(st).schema[i].sql;
       for (int32_t c = 0; c < def->columnCount && c < kSqlMaxValues; c++) {
         const ZSqlColumnDef& cd = def->columns[c];
         ZString text(sql.Data() + cd.start, cd.end - cd.start);
@@ -386,9 +387,9 @@ IndexAccess IndexAccessFor(ZSQLite& st, const ZSqlSchemaEntry& e, int32_t* colum
   bool plain = false;
   int32_t n = 0;
   if (e.sql.Length() == 0) {
-    n = AutoIndexColumns(e.name.Data(), e.tbl_name.Data(), st.Schema().schema[ti].sql.Data(), def, names, nullptr, &st);
+    n = AutoIndexColumns(e.name.Data(), e.tbl_name.Data(), ZSqlStateParts::Schema(st).schema[ti].sql.Data(), def, names, nullptr, &st);
     plain = n > 0;
-    if (n == 0 && st.TableDef(st.Schema().schema[ti].sql.Data(), def)) {
+    if (n == 0 && st.TableDef(ZSqlStateParts::Schema(st).schema[ti].sql.Data(), def)) {
       // A DESC or COLLATE constraint group: its first column is still known.
       // (AutoIndexColumns refuses those groups; find the group by number.)
       const char* digits = strrchr(e.name.Data(), '_');
@@ -410,7 +411,7 @@ IndexAccess IndexAccessFor(ZSQLite& st, const ZSqlSchemaEntry& e, int32_t* colum
       delete x;
     }
   }
-  if (n > 0 && st.TableDef(st.Schema().schema[ti].sql.Data(), def)) {
+  if (n > 0 && st.TableDef(ZSqlStateParts::Schema(st).schema[ti].sql.Data(), def)) {
     for (int32_t c = 0; c < def->columnCount; c++)
       if (SqlNameEqualsNoCase(def->columns[c].name.Data(), names[0].Data())) {
         *column = c;

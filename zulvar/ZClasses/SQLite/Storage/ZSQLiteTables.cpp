@@ -8,6 +8,7 @@
 #include "ZClasses/SQLite/Storage/ZSqlLazyFile.h"
 #include "ZClasses/SQLite/Storage/ZSqlRowCheck.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
+#include "ZClasses/SQLite/Storage/ZSqlStateParts.h"
 #include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
 #include "ZClasses/SQLite/Storage/ZSqlTextUtil.h"
 #include "ZClasses/SQLite/Storage/ZSqlTreeRebuild.h"
@@ -142,14 +143,14 @@ void Advance(int32_t& counter) { counter = static_cast<int32_t>(static_cast<uint
 // per UNIQUE or PRIMARY KEY group (sqlite_autoindex_<table>_<N>), none of
 // them stored yet.
 void AddTableEntries(ZSQLite& st, const char* name, const char* createSql, int32_t autoIndexes) {
-  ZSqlSchemaEntry& e = st.Schema().schema[st.Schema().schemaCount++];
+  ZSqlSchemaEntry& e = ZSqlStateParts::Schema(st).schema[ZSqlStateParts::Schema(st).schemaCount++];
   e = ZSqlSchemaEntry();
   e.type = ZString("table");
   e.name = ZString(name);
   e.tbl_name = ZString(name);
   e.sql = ZString(createSql);
   for (int32_t i = 1; i <= autoIndexes; i++) {
-    ZSqlSchemaEntry& x = st.Schema().schema[st.Schema().schemaCount++];
+    ZSqlSchemaEntry& x = ZSqlStateParts::Schema(st).schema[ZSqlStateParts::Schema(st).schemaCount++];
     x = ZSqlSchemaEntry();
     x.type = ZString("index");
     ZString indexName("sqlite_autoindex_");

@@ -5,6 +5,7 @@
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
 #include "ZClasses/SQLite/Storage/ZSqlFormat.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
+#include "ZClasses/SQLite/Storage/ZSqlStateParts.h"
 
 namespace zulvar {
 
@@ -26,7 +27,7 @@ int32_t ZSqlTransactions::FindSavepoint(const char* name) const {
 namespace {
 
 bool SavepointUsable(const ZSQLite& st, const char* name) {
-  return st.IsOpen() && st.Transactions().savepoints != nullptr && name != nullptr && name[0] != 0;
+  return st.IsOpen() && ZSqlStateParts::Transactions(st).savepoints != nullptr && name != nullptr && name[0] != 0;
 }
 
 }  // namespace

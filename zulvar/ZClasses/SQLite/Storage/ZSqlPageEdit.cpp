@@ -36,6 +36,7 @@
 #include "ZClasses/SQLite/Storage/ZSqlRowCheck.h"
 #include "ZClasses/SQLite/Storage/ZSqlRowFeed.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
+#include "ZClasses/SQLite/Storage/ZSqlStateParts.h"
 #include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
 #include "ZClasses/SQLite/Storage/ZSqlTreeRebuild.h"
 
@@ -187,7 +188,7 @@ class PageEditor {
 
   uint8_t* Writable(int32_t pg) {
     packed.Clear(pg);
-    return st.Pager().WritablePage(pg);
+    return ZSqlStateParts::Pager(st).WritablePage(pg);
   }
 
   bool Info(int32_t pg, const uint8_t* p, PageInfo* info) const {
@@ -328,9 +329,9 @@ class PageEditor {
     }
     // The page holding byte 2^30 (sqlite3's lock bytes) never holds data: a
     // file growing past it leaves it zero, as sqlite3 does.
-    if (static_cast<int64_t>(st.PageCount()) + 1 == kSqlPendingByte / pageSize + 1 && !st.Pager().AppendZeroPage())
+    if (static_cast<int64_t>(st.PageCount()) + 1 == kSqlPendingByte / pageSize + 1 && !ZSqlStateParts::Pager(st).AppendZeroPage())
       return 0;
-    if (!st.Pager().AppendZeroPage()) return 0;
+    if (!ZSqlStateParts::Pager(st).AppendZeroPage()) return 0;
     return st.PageCount();
   }
 
@@ -1317,14 +1318,14 @@ bool PlanEdit(ZSQLite& st, const char* tableName, EditPlan* plan) {
   plan->shape.SetDefinition(e->name.Data(), e->sql.Data(), &st);
   int32_t n = 0;
   for (int32_t i = 0; i < st.SchemaCount(); i++)
-    if (strcmp(st.Schema().schema[i].type.Data(), "index") == 0 && strcmp(st.Schema().schema[i].tbl_name.Data(), e->name.Data()) == 0) n++;
+    if (strcmp(ZSqlStateParts::Schema(st).schema[i].type.Data(), "index") == 0 && strcmp(ZSqlStateParts::Schema(st).schema[i].tbl_name.Data(), e->name.Data()) == 0) n++;
   plan->indexes = new (std::nothrow) EditIndex[n > 0 ? n : 1];
   if (plan->indexes == nullptr) return false;
   ZSqlTableDef* def = new (std::nothrow) ZSqlTableDef;
   ZString* names = new (std::nothrow) ZString[kSqlMaxColumns];
   bool ok = def != nullptr && names != nullptr;
   for (int32_t i = 0; i < st.SchemaCount() && ok; i++) {
-    const ZSqlSchemaEntry& x = st.Schema().schema[i];
+    const ZSqlSchemaEntry& x = ZSqlStateParts::Schema(st).schema[i];
     if (strcmp(x.type.Data(), "index") != 0 || strcmp(x.tbl_name.Data(), e->name.Data()) != 0) continue;
     EditIndex& ix = plan->indexes[plan->indexCount];
     int32_t count = 0;

@@ -1,5 +1,7 @@
-// The pager's operations: page reads and the cache, edited pages, the
-// log's overlay, marks and the page side of a save.
+// The pager's operations on the image it holds: page reads and the cache,
+// edited pages, the change stamps, the marks and the page side of a save.
+// Installing an image (a new one, a file's, read as needed, a log's
+// overlay) is ZSqlPagerOpen.cpp.
 #include "ZClasses/SQLite/Storage/ZSqlPager.h"
 
 #include <cstring>
@@ -8,7 +10,6 @@
 #include "ZClasses/SQLite/Storage/ZSqlConnection.h"
 #include "ZClasses/SQLite/Storage/ZSqlFormat.h"
 #include "ZClasses/SQLite/Storage/ZSqlLazyFile.h"
-#include "ZClasses/SQLite/Storage/ZSqlWalIndex.h"
 
 namespace zulvar {
 
@@ -39,6 +40,10 @@ void ZSqlPager::SyncLazyLock() const {
   lazy->SetOwnerHoldsShared(conn_ != nullptr && !conn_->WalMode() && conn_->Reading());
 }
 
+
+const ZByteArray& ZSqlPager::Image() const { return image; }
+
+bool ZSqlPager::ReadsAsNeeded() const { return lazy != nullptr; }
 
 bool ZSqlPager::HoldsFileLock() const { return conn_ != nullptr && conn_->Reading(); }
 
@@ -246,102 +251,6 @@ const uint8_t* ZSqlPager::SavedPage(int32_t page) const {
   }
   if (page < 1 || static_cast<int64_t>(page) * pg.pageSize > pg.savedImage.Size()) return nullptr;
   return pg.savedImage.Data() + static_cast<int64_t>(page - 1) * pg.pageSize;
-}
-
-
-bool ZSqlPager::MergeLog(const uint8_t* w, int64_t frameSize, int64_t lastCommit, uint32_t commitSize) {
-  ZSqlPager& pg = *this;
-  int64_t bytes = static_cast<int64_t>(commitSize) * pg.pageSize;
-  if (bytes > 0x7FFFFFFE) return false;
-  ZByteArray merged(static_cast<int>(bytes));
-  if (static_cast<int64_t>(merged.Size()) != bytes) return false;
-  uint8_t* dst = merged.MutableData();
-  int64_t have = static_cast<int64_t>(pg.image.Size()) / pg.pageSize * pg.pageSize;
-  memcpy(dst, pg.image.Data(), static_cast<size_t>(have < bytes ? have : bytes));
-  for (int64_t i = 0; i <= lastCommit; i++) {
-    const uint8_t* f = w + kWalHeaderSize + i * frameSize;
-    uint32_t pgno = Get32(f);
-    if (pgno > commitSize) continue;
-    memcpy(dst + static_cast<int64_t>(pgno - 1) * pg.pageSize, f + kWalFrameHeaderSize, static_cast<size_t>(pg.pageSize));
-  }
-  pg.image = merged;
-  pg.walData = ZByteArray();
-  pg.walPageCount = 0;
-  pg.pageCount = static_cast<int32_t>(commitSize);
-  return true;
-}
-
-bool ZSqlPager::ApplyLog(const uint8_t* w, int32_t length) {
-  ZSqlPager& pg = *this;
-  if (!pg.open || pg.pageSize < 512 || w == nullptr || length < kWalHeaderSize) return false;
-  if (pg.walPages == nullptr || pg.walOffsets == nullptr) return false;
-  uint32_t magic = Get32(w);
-  if (magic != kWalMagicLittle && magic != kWalMagicBig) return false;  // not a WAL
-  bool big = magic == kWalMagicBig;
-  if (Get32(w + 4) != kWalVersion) return false;
-  uint32_t walPageSize = Get32(w + 8);
-  if (walPageSize == 1) walPageSize = 65536;
-  if (walPageSize != static_cast<uint32_t>(pg.pageSize)) return false;  // a log of another file
-  uint32_t s0 = 0, s1 = 0;
-  WalChecksum(big, w, 24, &s0, &s1);
-  if (s0 != Get32(w + 24) || s1 != Get32(w + 28)) return false;  // damaged header
-  uint32_t salt1 = Get32(w + 16), salt2 = Get32(w + 20);
-
-  // Frames are valid while their salts match the header's and the running
-  // checksum holds. The first invalid frame ends the log: after a restart
-  // the file still holds frames of the previous generation (old salts),
-  // and a crash may leave a torn last frame; neither was ever committed in
-  // this generation. Only frames up to the last valid commit count.
-  int64_t frameSize = static_cast<int64_t>(pg.pageSize) + kWalFrameHeaderSize;
-  int64_t frames = (static_cast<int64_t>(length) - kWalHeaderSize) / frameSize;
-  int64_t lastCommit = -1;
-  uint32_t commitSize = 0;
-  for (int64_t i = 0; i < frames; i++) {
-    const uint8_t* f = w + kWalHeaderSize + i * frameSize;
-    uint32_t pgno = Get32(f);
-    uint32_t dbSize = Get32(f + 4);
-    if (Get32(f + 8) != salt1 || Get32(f + 12) != salt2) break;
-    WalChecksum(big, f, 8, &s0, &s1);
-    WalChecksum(big, f + kWalFrameHeaderSize, pg.pageSize, &s0, &s1);
-    if (s0 != Get32(f + 16) || s1 != Get32(f + 20)) break;
-    if (pgno < 1 || pgno > kWalMaxPage) break;
-    if (dbSize != 0) {
-      if (dbSize > kWalMaxPage || static_cast<uint64_t>(dbSize) * static_cast<uint64_t>(pg.pageSize) > 0x7FFFFFFFull) break;
-      lastCommit = i;
-      commitSize = dbSize;
-    }
-  }
-  if (lastCommit < 0) {
-    pg.walData = ZByteArray();
-    pg.walPageCount = 0;
-    pg.pageCount = static_cast<int32_t>(static_cast<int64_t>(pg.image.Size()) / pg.pageSize);
-    return true;
-  }
-  ZByteArray copy(w, length);
-  if (copy.Size() != length) return false;
-  int32_t count = 0;
-  for (int64_t i = 0; i <= lastCommit; i++) {
-    const uint8_t* f = w + kWalHeaderSize + i * frameSize;
-    uint32_t pgno = Get32(f);
-    if (pgno > commitSize) continue;  // truncated away by the commit
-    int32_t offset = static_cast<int32_t>(kWalHeaderSize + i * frameSize + kWalFrameHeaderSize);
-    int32_t k = 0;
-    while (k < count && pg.walPages[k] != static_cast<int32_t>(pgno)) k++;
-    if (k == count) {
-      if (count >= kSqlMaxWalPages) {
-        // More pages than the overlay map holds (one large transaction):
-        // the committed pages are merged into the image instead.
-        pg.walPageCount = 0;
-        return MergeLog(w, frameSize, lastCommit, commitSize);
-      }
-      pg.walPages[count++] = static_cast<int32_t>(pgno);
-    }
-    pg.walOffsets[k] = offset;
-  }
-  pg.walData = copy;
-  pg.walPageCount = count;
-  pg.pageCount = static_cast<int32_t>(commitSize);
-  return true;
 }
 
 }  // namespace zulvar

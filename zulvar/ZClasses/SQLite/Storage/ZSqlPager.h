@@ -8,12 +8,14 @@
 // reads, and what a save needs. The marks of transactions and savepoints
 // (ZSqlStateMark) are pictures of this state.
 //
-// Its operations are the page reads and the cache, the log's overlay at
-// open, the change stamps, the marks, and the page side of a save (which
-// pages differ from the file, the flat image). What needs the schema or a
-// failure text as well (Open, ReadLocked, LoadImage, the journaled save)
-// is ZSQLite's (ZSQLite.h), built on this class, and the only other code
-// that sees its fields. The storage files' helpers call the members below.
+// Its operations (below, each with its contract) are installing an image
+// (a new one, a file's bytes, a file read as needed, a log's overlay:
+// ZSqlPagerOpen.cpp), page reads and the cache, edited pages, the change
+// stamps, the marks, and the page side of a save (which pages differ from
+// the file, the flat image: ZSqlPager.cpp). Its fields are private. What
+// needs the schema, the transactions or a failure text as well (Open and
+// ReadLocked, the locks, the journaled and WAL saves) is still ZSQLite's
+// (ZSQLite.h), built on this class and the one friend that sees its fields.
 #pragma once
 
 #include <cstdint>
@@ -86,6 +88,39 @@ class ZSqlPager {
   int32_t DamagedPage() const { return damagedPage; }
   // The freelist and page-use checks passed on this image.
   bool PagesChecked() const { return pagesChecked; }
+
+  // ---- the image ----
+  // Back to no image: the connection and its locks, the cache, the edits,
+  // the log's overlay, the stamps and the header fields dropped (the
+  // bounds and the busy wait kept).
+  void Reset();
+  // A new empty database of `size`-byte pages (a power of two in
+  // 512..65536, else false, no change): page 1 holds the header and the
+  // empty schema table. IsOpen() true.
+  bool InstallEmpty(uint32_t size);
+  // Takes a whole database image (copied, unless it is the image or the
+  // token of the file read as needed this pager holds) and reads the header
+  // fields from its page 1; the edits and the log's overlay are dropped.
+  // False: not a database file, a bad page size or reserved space, no whole
+  // page. IsOpen() stays false: the caller reads the schema, then opens.
+  bool InstallImage(const uint8_t* bytes, int32_t length);
+  // Open's way for a large rollback-journal file without a log: the image
+  // becomes the token of a file read as needed (ZSqlLazyFile.h), its page 1
+  // read. False (nothing changed): read it whole.
+  bool OpenLazily(const char* dbPath, const char* journalPath, const char* walPath);
+  // The same for a WAL-mode file of 1 MiB or more with its log, under the
+  // read mark the connection holds: 1 when done, 0 when the file is read
+  // whole instead, -1 on failure (*why says so).
+  int OpenLazilyWal(ZString* why);
+  // Reads the whole of a file read as needed into memory where the image or
+  // the saved image is its token, before their bytes are used directly (a
+  // save of a whole rebuilt image); false (*why says so) when the file
+  // changed since.
+  bool CompleteLazy(ZString* why);
+  // The image's bytes as held: the file's pages back to back, or the token
+  // of a file read as needed (ReadsAsNeeded) (tests compare it with a file).
+  const ZByteArray& Image() const;
+  bool ReadsAsNeeded() const;
 
   // ---- page reads and the cache ----
   // The page's bytes (edits first, then the log's overlay, then the image),
@@ -198,11 +233,10 @@ class ZSqlPager {
   void SyncLazyLock() const;
 
  private:
-  // The facade's members that still keep pager rules next to the schema's
-  // and the failure text (Open, ReadLocked, LoadImage, the save).
+  // The facade's members that still keep pager rules next to the schema's,
+  // the transactions' and the failure text (Open, ReadLocked, the locks,
+  // the saves).
   friend class ZSQLite;
-  // Tests compare the raw image with a file (tests/SQLite).
-  friend struct ZSQLiteTestAccess;
 
   // ApplyLog's way for a log of more pages than the overlay's map: an image
   // of `commitSize` pages, the file's then every frame up to the last

@@ -10,6 +10,7 @@
 #include "ZClasses/SQLite/Storage/ZSqlRowCheck.h"
 #include "ZClasses/SQLite/Storage/ZSqlRowFeed.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
+#include "ZClasses/SQLite/Storage/ZSqlStateParts.h"
 #include "ZClasses/SQLite/Storage/ZSqlStoredIndexes.h"
 #include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
 #include "ZClasses/SQLite/Storage/ZSqlTreeRebuild.h"
@@ -113,7 +114,7 @@ void CollectUniqueGroups(ZSQLite& db, const ZSqlTableRows& t, const ZSqlTableDef
   ZString* names = new (std::nothrow) ZString[kSqlMaxSetColumns];
   if (names == nullptr) return;
   for (int32_t i = 0; i < db.SchemaCount() && g->count < kSqlMaxUniqueSets; ++i) {
-    const ZSqlSchemaEntry& e = db.Schema().schema[i];
+    const ZSqlSchemaEntry& e = ZSqlStateParts::Schema(db).schema[i];
     if (std::strcmp(e.type.Data(), "index") != 0 || std::strcmp(e.tbl_name.Data(), t.name.Data()) != 0 ||
         e.sql.IsEmpty()) {
       continue;
