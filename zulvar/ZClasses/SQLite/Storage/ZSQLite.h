@@ -491,12 +491,10 @@ class ZSQLite : private ZSqlPager,
   // Rebuilds from `tables` and the current schema cache and installs the
   // result. On failure nothing but the counters changes.
   bool RebuildAndInstall(ZSqlTableRows* tables, int32_t tableCount);
-  // What a rebuild may hold in memory: the larger of the rebuild bound and
-  // the cache bound of a file read as needed (-1 when the file is in
-  // memory whole). A load of rows past it,
-  // and a new image of a file larger than it, are refused ("... too large
-  // to rebuild in memory") rather than grow with the file.
-  int64_t RebuildBoundBytes() const;
+  // What a rebuild may hold in memory (ZSqlPager.h). A load of rows past
+  // it, and a new image of a file larger than it, are refused ("... too
+  // large to rebuild in memory") rather than grow with the file.
+  using ZSqlPager::RebuildBoundBytes;
   // False (lastError says so) when a new image of the whole file would pass
   // that bound.
   bool RebuildFits();

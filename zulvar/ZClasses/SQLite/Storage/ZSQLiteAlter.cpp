@@ -319,8 +319,6 @@ bool OtherObjectsRead(ZSQLite& st, ZString* lastError) {
   return true;
 }
 
-void Advance(int32_t& counter) { counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + 1); }
-
 // Index entries of a table, for saving and restoring their texts.
 struct SavedEntries {
   ZSqlSchemaEntry* entries = nullptr;
@@ -442,7 +440,7 @@ bool NewColumnRowFits(const ZSqlStoredRow& row, void* context) {
 
 bool ZSQLite::AlterAddColumn(const char* tableName, const char* columnDef, ZSqlRowCheck* check) {
   lastError = ZString();
-  if (!open || !Given(tableName) || !Given(columnDef)) return false;
+  if (!IsOpen() || !Given(tableName) || !Given(columnDef)) return false;
   // Trim blanks and trailing semicolons.
   const char* a = columnDef;
   while (*a && IsBlank(*a)) a++;
@@ -566,8 +564,7 @@ bool ZSQLite::AlterAddColumn(const char* tableName, const char* columnDef, ZSqlR
   if (!NewColumnFitsRows(*this, t, newSql, oldCount, dflt, defStart, defEnd, check)) return false;
   ZString savedSql = schema[ti].sql;
   schema[ti].sql = newSql;
-  Advance(schemaCookie);
-  Advance(changeCounter);
+  AdvanceHeaderCounters(true);
   if (RebuildAndInstall(m.tables, m.count)) return true;
   schema[ti].sql = savedSql;
   return false;
@@ -634,7 +631,7 @@ static bool RenameSequenceRow(ZSQLite& st, const ZString& tableOld, const char* 
 
 bool ZSQLite::AlterRenameTable(const char* oldName, const char* newName) {
   lastError = ZString();
-  if (!open || !Given(oldName) || !Given(newName)) return false;
+  if (!IsOpen() || !Given(oldName) || !Given(newName)) return false;
   int32_t ti = FindTableNoCase(*this, oldName);
   if (ti < 0) return AlterRefused(&lastError, "no such table: ", oldName);
   if (!OtherObjectsRead(*this, &lastError)) return false;
@@ -706,8 +703,7 @@ bool ZSQLite::AlterRenameTable(const char* oldName, const char* newName) {
   RenameEntries(*this, ti, tableOld, newName, newSql);
   RewriteOtherReferences(*this, ti, tableOld.Data(), newName, nullptr, nullptr);
   TakeEntryTexts(*this, m.tables, m.count);
-  Advance(schemaCookie);
-  Advance(changeCounter);
+  AdvanceHeaderCounters(true);
   if (RebuildAndInstall(m.tables, m.count)) return true;
   saved.Restore(*this);
   return false;
@@ -760,7 +756,7 @@ static void RenameColumnEntries(ZSQLite& st, int32_t ti, const char* oldColumn, 
 
 bool ZSQLite::AlterRenameColumn(const char* tableName, const char* oldColumn, const char* newColumn) {
   lastError = ZString();
-  if (!open || !Given(tableName) || !Given(oldColumn) || !Given(newColumn)) return false;
+  if (!IsOpen() || !Given(tableName) || !Given(oldColumn) || !Given(newColumn)) return false;
   int32_t ti = FindTableNoCase(*this, tableName);
   if (ti < 0) return AlterRefused(&lastError, "no such table: ", tableName);
   if (!OtherObjectsRead(*this, &lastError)) return false;
@@ -848,8 +844,7 @@ bool ZSQLite::AlterRenameColumn(const char* tableName, const char* oldColumn, co
   RenameColumnEntries(*this, ti, oldColumn, newColumn, newSql);
   RewriteOtherReferences(*this, ti, schema[ti].name.Data(), nullptr, oldColumn, newColumn);
   TakeEntryTexts(*this, m.tables, m.count);
-  Advance(schemaCookie);
-  Advance(changeCounter);
+  AdvanceHeaderCounters(true);
   if (RebuildAndInstall(m.tables, m.count)) return true;
   saved.Restore(*this);
   return false;

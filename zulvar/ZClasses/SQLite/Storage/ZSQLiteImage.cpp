@@ -45,13 +45,13 @@ ZSQLite::ZSQLite() {
 bool ZSQLite::TableDef(const char* createSql, ZSqlTableDef* def) const {
   if (def == nullptr) return false;
   if (schemaDefs_ == nullptr) return ParseTableDef(createSql, def);
-  return schemaDefs_->TableDef(schemaCookie, createSql, def);
+  return schemaDefs_->TableDef(SchemaCookie(), createSql, def);
 }
 
 void ZSQLite::IndexDef(const char* createSql, ZSqlIndexDef* def) const {
   if (def == nullptr) return;
   if (schemaDefs_ == nullptr) return ParseIndexDef(createSql, def);
-  schemaDefs_->IndexDef(schemaCookie, createSql, def);
+  schemaDefs_->IndexDef(SchemaCookie(), createSql, def);
 }
 
 int64_t ZSQLite::TableDefParseCount() const { return schemaDefs_ ? schemaDefs_->ParseCount() : 0; }
@@ -94,7 +94,7 @@ bool ZSQLite::LoadImage(const uint8_t* bytes, int32_t length) {
   schemaCount = 0;
   if (!InstallImage(bytes, length)) return false;
   if (!LoadSchema()) return false;
-  open = true;
+  MarkOpen();
   return true;
 }
 

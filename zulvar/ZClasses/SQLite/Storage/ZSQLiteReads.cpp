@@ -527,7 +527,7 @@ bool ZSQLite::ScanIndexRange(const char* indexName, const ZSqlValue* low, bool l
                              void* context) {
   ReadSpan span(*this);
   if (!span.ok) return false;
-  if (!open || callback == nullptr) return false;
+  if (!IsOpen() || callback == nullptr) return false;
   return ReadIndexRows(*this, indexName, ZSqlIndexBounds(low, lowInclusive, high, highInclusive), nullptr, 0,
                        callback, context);
 }

@@ -41,14 +41,14 @@ bool ZSQLite::RestoreState(const ZSqlStateMark& mark) {
   schemaCount = 0;
   if (r != kSqlRestoreOpen) return r == kSqlRestoreClosed;
   if (!LoadSchema()) return false;
-  open = true;
+  MarkOpen();
   return true;
 }
 
 bool ZSQLite::HasSavepoint(const char* name) const { return name != nullptr && FindSavepoint(name) >= 0; }
 
 bool ZSQLite::BeginTransaction(bool immediate) {
-  if (!open || inTransaction) return false;
+  if (!IsOpen() || inTransaction) return false;
   if (!immediate) {
     // Deferred: no lock yet; its first statement takes it, and marks the
     // state again if it read the file anew (StartDeferredTransaction).
@@ -73,7 +73,7 @@ bool ZSQLite::BeginTransaction(bool immediate) {
 }
 
 bool ZSQLite::CommitTransaction() {
-  if (!open) return false;
+  if (!IsOpen()) return false;
   // Savepoints opened without BEGIN are a transaction to sqlite3, which
   // COMMIT ends with every change kept.
   if (!inTransaction && savepointCount > 0 && savepoints) {
@@ -89,7 +89,7 @@ bool ZSQLite::CommitTransaction() {
 }
 
 bool ZSQLite::RollbackTransaction() {
-  if (!open) return false;
+  if (!IsOpen()) return false;
   // ... and ROLLBACK ends with the state the first of them marked.
   if (!inTransaction && savepointCount > 0 && savepoints) {
     bool clean = savepoints[0].mark.serial == readSerial_;

@@ -1440,15 +1440,15 @@ bool AddEntry(PageEditor& ed, const EditIndex& x, const ZSqlTableRows& t, const 
 
 bool ZSQLite::EditRows(int32_t kind, const char* tableName, ZSqlRowFeed& rows, ZSqlRowCheck* check, bool* refused) {
   if (refused != nullptr) *refused = false;
-  if (!open || autoVacuum || textEncoding != 1 || schemaTruncated || rows.Count() < 1 || tableName == nullptr)
+  if (!IsOpen() || AutoVacuum() || TextEncoding() != 1 || schemaTruncated || rows.Count() < 1 || tableName == nullptr)
     return false;
   // An image a read found damaged is never changed; nor one whose pages
   // are not each in exactly one tree or the freelist: an edit there would
   // keep what sqlite3 cannot read and build on pointers that lie. The
   // caller sees damagedPage and fails with the text Malformed left.
-  if (damagedPage != 0) return Malformed(damagedPage);
+  if (DamagedPage() != 0) return Malformed(DamagedPage());
   if (!EnsurePagesChecked()) return false;
-  if (pageSize < 512 || usableSize < kSqlMinUsableSize) return false;
+  if (PageSize() < 512 || UsableSize() < kSqlMinUsableSize) return false;
   if (!rows.Rewind()) return false;
   EditPlan* plan = new (std::nothrow) EditPlan;
   if (plan == nullptr) return false;
@@ -1460,9 +1460,9 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, ZSqlRowFeed& rows, Z
   // shares the pages held in memory, which then cannot spill while it
   // lasts.)
   SpillEditsIfLarge();
-  ZSqlPageOverlay before(edits);
-  int32_t pagesBefore = pageCount;
-  bool ok = before.Count() == edits.Count();
+  ZSqlPageOverlay before(Edits());
+  int32_t pagesBefore = PageCount();
+  bool ok = before.Count() == Edits().Count();
   ZSqlNoRowCheck none;
   ZSqlRowCheck& checks = SqlRowCheckOr(check, none);
   ZSqlCheckedTable checked;
@@ -1604,23 +1604,22 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, ZSqlRowFeed& rows, Z
   if (ok) {
     // The header: a new change counter (so other connections reread),
     // the page count, this writer's version.
-    uint32_t counter = static_cast<uint32_t>(changeCounter) + 1;
+    uint32_t counter = static_cast<uint32_t>(ChangeCounter()) + 1;
     uint8_t* h = ed.Writable(1);
     ok = h != nullptr;
     if (ok) {
-      changeCounter = static_cast<int32_t>(counter);
+      AdvanceHeaderCounters(false);
       Put32(h + kSqlOffChangeCounter, counter);
-      Put32(h + kSqlOffPageCount, static_cast<uint32_t>(pageCount));
+      Put32(h + kSqlOffPageCount, static_cast<uint32_t>(PageCount()));
       Put32(h + kSqlOffVersionValidFor, counter);
       Put32(h + kSqlOffSqliteVersion, kSqlWrittenVersion);
     }
   }
   if (!ok) {
-    edits = before;
-    pageCount = pagesBefore;
+    PutBackEdits(before, pagesBefore);
     if (refused != nullptr) *refused = duplicate;
   } else {
-    changeSerial++;
+    NoteChange();
   }
   delete[] entryNew;
   delete[] entryOld;

@@ -87,6 +87,25 @@ void ZSqlPager::SetHeaderCounters(int32_t counter, int32_t cookie) {
   schemaCookie = cookie;
 }
 
+void ZSqlPager::AdvanceHeaderCounters(bool schemaChanged) {
+  if (schemaChanged) schemaCookie = static_cast<int32_t>(static_cast<uint32_t>(schemaCookie) + 1);
+  changeCounter = static_cast<int32_t>(static_cast<uint32_t>(changeCounter) + 1);
+}
+
+void ZSqlPager::InstallRebuilt(const ZByteArray& built, int32_t pages) {
+  image = built;
+  edits.Clear();
+  changeSerial++;
+  pageCount = pages;
+  walData = ZByteArray();
+  walPageCount = 0;
+}
+
+int64_t ZSqlPager::RebuildBoundBytes() const {
+  if (!ImageIsLazy()) return -1;
+  return lazy->BoundBytes() > rebuildBytes_ ? lazy->BoundBytes() : rebuildBytes_;
+}
+
 bool ZSqlPager::ReadFailed() const { return lazy != nullptr && lazy->failed; }
 
 const ZString& ZSqlPager::ReadError() const {

@@ -82,6 +82,9 @@ class ZSqlPager {
   int32_t SchemaCookie() const { return schemaCookie; }
   // The file uses auto-vacuum (header bytes 52..55 non-zero).
   bool AutoVacuum() const { return autoVacuum; }
+  // Header bytes 60..63 and 68..71, which every rebuild writes back.
+  uint32_t UserVersion() const { return userVersion; }
+  uint32_t ApplicationId() const { return applicationId; }
   // Pages the WAL overlay holds (0 when the log was merged or absent).
   int32_t WalPageCount() const { return walPageCount; }
   // The first damaged page any read of this image met (0 while none did).
@@ -179,6 +182,20 @@ class ZSqlPager {
   // the header's counters it started from.
   void PutBackEdits(const ZSqlPageOverlay& kept, int32_t pages);
   void SetHeaderCounters(int32_t counter, int32_t cookie);
+  // A change's new header counters: the change counter advances (other
+  // connections read again), and the schema cookie with it for a schema
+  // change (they reload the schema); both wrap as the file's 32 bits do.
+  void AdvanceHeaderCounters(bool schemaChanged);
+  // Installs a rebuilt image of `pages` pages in place of the image and its
+  // edits, and drops the log's overlay (its pages are in the rebuild).
+  void InstallRebuilt(const ZByteArray& built, int32_t pages);
+  // The caller read the schema the installed page 1 holds: the image is
+  // open (InstallImage, RestorePages leave it closed until then).
+  void MarkOpen() { open = true; }
+  // What a rebuild may hold in memory: the larger of the rebuild bound and
+  // the cache bound of a file read as needed; -1 when the file is in memory
+  // whole.
+  int64_t RebuildBoundBytes() const;
   // Where no page pointer is held (between the rows of an edit): edited
   // pages past the cache's bound go to a temporary file (ZSqlPageOverlay.h).
   // False only when that file cannot be written (the pages stay in memory).
