@@ -133,21 +133,11 @@ bool ZSQLite::OpenEmptyFile(const char* path, const char* dbPath, const char* wa
   if (size != 0 || walSize > 0) return false;
   // The new image replaces the state but not the file: the connection and
   // the locks this open holds stay (Reset would end them with the image).
-  ZSqlConnection* held = conn_;
-  conn_ = nullptr;
+  ZSqlConnection* held = ReleaseConnection();
   bool made = CreateEmpty(kSqlDefaultPageSize);
-  conn_ = held;
+  AdoptConnection(held);
   if (!made) return false;
-  openedPath = ZString(path);
-  // The file holds nothing yet: what is saved is compared with nothing, so
-  // the first change writes the whole image and a read writes nothing.
-  savedImage = image;
-  savedEdits.Clear();
-  fileSeenSize = 0;
-  fileSeenCounter = 0;
-  walSeen = false;
-  walSeenSize = 0;
-  walSeenHash = 0;
+  NoteEmptyFile(path);
   return true;
 }
 

@@ -57,7 +57,7 @@ bool ZSQLite::BeginTransaction(bool immediate) {
     if (savepoints) EmptySlots(0);
     inTransaction = true;
     beginDeferred_ = true;
-    beginFileReads_ = fileReads_;
+    beginFileReads_ = FileReads();
     return true;
   }
   // IMMEDIATE: the write lock at once, as sqlite3 takes it.
@@ -92,10 +92,10 @@ bool ZSQLite::RollbackTransaction() {
   if (!IsOpen()) return false;
   // ... and ROLLBACK ends with the state the first of them marked.
   if (!inTransaction && savepointCount > 0 && savepoints) {
-    bool clean = savepoints[0].mark.serial == readSerial_;
+    bool clean = MatchesFile(savepoints[0].mark);
     bool ok = RestoreState(savepoints[0].mark);
     EmptySlots(0);
-    if (ok && clean) readSerial_ = changeSerial;
+    if (ok && clean) NoteMatchesFile();
     EndLocksUnlessHeld();
     return ok;
   }
@@ -103,12 +103,12 @@ bool ZSQLite::RollbackTransaction() {
   if (savepoints) EmptySlots(0);
   inTransaction = false;
   beginDeferred_ = false;
-  bool clean = transactionMark_.serial == readSerial_;
+  bool clean = MatchesFile(transactionMark_);
   bool ok = RestoreState(transactionMark_);
   transactionMark_ = ZSqlStateMark();
   // Back to the image as the file holds it: nothing to save, no lock to
   // keep.
-  if (ok && clean) readSerial_ = changeSerial;
+  if (ok && clean) NoteMatchesFile();
   EndLocksUnlessHeld();
   return ok;
 }

@@ -120,6 +120,14 @@ class ZSqlPager {
   // save of a whole rebuilt image); false (*why says so) when the file
   // changed since.
   bool CompleteLazy(ZString* why);
+  // The connection and its locks, taken out while the image is replaced
+  // (Reset would end them with it) and handed back; null for none.
+  ZSqlConnection* ReleaseConnection();
+  void AdoptConnection(ZSqlConnection* conn);
+  // After a new empty image for an existing file of 0 bytes at `path`: the
+  // file holds nothing yet, so what is saved is compared with nothing (the
+  // first change writes the whole image, a read writes nothing).
+  void NoteEmptyFile(const char* path);
   // The image's bytes as held: the file's pages back to back, or the token
   // of a file read as needed (ReadsAsNeeded) (tests compare it with a file).
   const ZByteArray& Image() const;
@@ -208,6 +216,12 @@ class ZSqlPager {
   void NoteChange() { changeSerial++; }
   // Something is in the image that the file does not hold.
   bool Unsaved() const { return changeSerial != readSerial_; }
+  // The mark pictures the state as the file held it (read or saved then).
+  bool MatchesFile(const ZSqlStateMark& mark) const { return mark.serial == readSerial_; }
+  // The state is the file's as it stands (put back to such a mark).
+  void NoteMatchesFile() { readSerial_ = changeSerial; }
+  // Advances each time the file is read into the image.
+  uint32_t FileReads() const { return fileReads_; }
 
   // ---- marks ----
   // The pages as they stand (image, edits, the log's overlay, page count,

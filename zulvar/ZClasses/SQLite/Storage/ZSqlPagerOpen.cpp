@@ -46,6 +46,28 @@ void ZSqlPager::Reset() {
   pagesChecked = false;
 }
 
+ZSqlConnection* ZSqlPager::ReleaseConnection() {
+  ZSqlConnection* held = conn_;
+  conn_ = nullptr;
+  return held;
+}
+
+void ZSqlPager::AdoptConnection(ZSqlConnection* conn) {
+  delete conn_;
+  conn_ = conn;
+}
+
+void ZSqlPager::NoteEmptyFile(const char* path) {
+  openedPath = ZString(path);
+  savedImage = image;
+  savedEdits.Clear();
+  fileSeenSize = 0;
+  fileSeenCounter = 0;
+  walSeen = false;
+  walSeenSize = 0;
+  walSeenHash = 0;
+}
+
 bool ZSqlPager::InstallEmpty(uint32_t size) {
   if (size < 512 || size > 65536 || (size & (size - 1)) != 0) return false;
   ZByteArray page(static_cast<int>(size));
