@@ -37,9 +37,9 @@ void WriteFileHeader(uint8_t* p, int32_t pageSize, int32_t usableSize, int32_t c
 }
 
 ZSQLite::ZSQLite() {
-  busyWaitMs = DefaultBusyWait();
-  cacheBytes_ = DefaultCacheBound();
-  rebuildBytes_ = DefaultRebuildBound();
+  SetBusyWait(DefaultBusyWait());
+  SetCacheBound(DefaultCacheBound());
+  SetRebuildBound(DefaultRebuildBound());
 }
 
 bool ZSQLite::TableDef(const char* createSql, ZSqlTableDef* def) const {
