@@ -155,6 +155,76 @@ TEST(StorageRead, IndexBoundsKeepTheirEnds) {
   }
 }
 
+// Keeps the first row's rowid and text column, and stops the walk.
+static bool FirstRowOnly(int64_t rowid, const ZSqlValue* v, int32_t n, void* c) {
+  std::string* got = static_cast<std::string*>(c);
+  *got = std::to_string(rowid);
+  if (n > 3 && v[3].type == zulvar::kSqlText)
+    got->append(":").append(reinterpret_cast<const char*>(v[3].bytes.Data()), static_cast<size_t>(v[3].bytes.Size()));
+  return false;
+}
+
+// A read started from inside another's row callback (a row of another
+// table, the row an index entry names) walks with a cursor of its own: an
+// inner walk that stops early, or reads other columns, leaves the outer
+// walk's stop, budget and columns as they were. The outer scan must still
+// see every row of its multi-level tree, narrowed to its own columns.
+TEST(StorageRead, ANestedReadLeavesTheOuterWalkWhole) {
+  TempDir dir;
+  std::string path = dir.File("nested.db");
+  Sqlite(path, "PRAGMA page_size=512;\n" + Fill(3000) + "CREATE INDEX ti ON t(i);\n");
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(path.c_str()));
+  struct Inner {
+    const char* what;
+    bool (*read)(ZSQLite& db, int64_t rowid, std::string* got);
+  };
+  const Inner inners[] = {
+      {"a scan stopped at its first row",
+       [](ZSQLite& d, int64_t, std::string* got) { return d.ScanTable("t", FirstRowOnly, got); }},
+      {"a lookup of another row, every column",
+       [](ZSQLite& d, int64_t rowid, std::string* got) {
+         return d.LookupRowid("t", rowid % 2999 + 1, FirstRowOnly, got);
+       }},
+      {"an index lookup stopped at its first row",
+       [](ZSQLite& d, int64_t, std::string* got) {
+         ZSqlValue zero = ZSqlValue::Integer(0);
+         return d.LookupIndex("ti", &zero, FirstRowOnly, got);
+       }},
+  };
+  const std::string expected = Sqlite(path, "SELECT count(*), sum(rowid), sum(length(s)) FROM t;");
+  const uint8_t flags[5] = {0, 0, 0, 1, 0};  // the outer scan reads s only
+  const zulvar::ZSqlReadColumns onlyS{flags, 5};
+  for (const Inner& inner : inners) {
+    struct Outer {
+      ZSQLite* db = nullptr;
+      const Inner* inner = nullptr;
+      int64_t rows = 0, rowids = 0, textBytes = 0, unreadBytes = 0;
+      bool innerFailed = false;
+      std::string innerGot;
+    } outer;
+    outer.db = &db;
+    outer.inner = &inner;
+    auto row = [](int64_t rowid, const ZSqlValue* v, int32_t n, void* c) {
+      Outer& o = *static_cast<Outer*>(c);
+      o.rows++;
+      o.rowids += rowid;
+      if (n > 3 && v[3].type == zulvar::kSqlText) o.textBytes += v[3].bytes.Size();
+      if (n > 4) o.unreadBytes += v[4].bytes.Size();
+      o.innerGot.clear();
+      if (!o.inner->read(*o.db, rowid, &o.innerGot) || o.innerGot.empty()) o.innerFailed = true;
+      return true;
+    };
+    ASSERT_TRUE(db.ScanTable("t", row, &outer, &onlyS)) << inner.what << ": " << db.LastError().Data();
+    EXPECT_FALSE(outer.innerFailed) << inner.what;
+    EXPECT_EQ(std::to_string(outer.rows) + "|" + std::to_string(outer.rowids) + "|" +
+                  std::to_string(outer.textBytes) + "\n",
+              expected)
+        << inner.what;
+    EXPECT_EQ(outer.unreadBytes, 0) << inner.what << ": the blob column was not asked for";
+  }
+}
+
 TEST(StorageRead, LargeOverflowPayloads) {
   TempDir dir;
   std::string path = dir.File("big.db");

@@ -12,8 +12,8 @@ namespace zulvar {
 // The image a state holds, byte for byte, for the tests that compare it
 // with a file (ZSQLite keeps it private).
 struct ZSQLiteTestAccess {
-  static const ZByteArray& Image(const ZSQLite& db) { return db.image; }
-  static bool ReadsLazily(const ZSQLite& db) { return db.lazy != nullptr; }
+  static const ZByteArray& Image(const ZSQLite& db) { return db.Pager().Image(); }
+  static bool ReadsLazily(const ZSQLite& db) { return db.Pager().ReadsAsNeeded(); }
   // Reads the whole of a file read as needed into the image.
   static bool ReadWhole(ZSQLite& db) {
     if (!db.BeginRead()) return false;

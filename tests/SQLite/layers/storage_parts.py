@@ -1,18 +1,19 @@
 """Only the file engine reaches the parts of its state.
 
 Usage: storage_parts.py FOLDER...
-ZSQLite hands its parts (the pager, the schema, the walk context, the
-transactions, the failure being worded) to the storage files' helpers
-through accessors it must keep public for them. Nothing above the file
-engine (the statement layer, the application, the tools) may call them: it
-goes through ZSQLite's operations. Offending lines are listed and the exit
+ZSQLite hands its parts (the pager, the schema, the transactions) to the
+storage files' helpers through ZSqlStateParts (its own accessors are
+private), and the failure being worded through accessors it keeps public
+for them. Nothing above the file engine (the statement layer, the
+application, the tools) may use either: it goes through ZSQLite's
+operations. Offending lines are listed and the exit
 status is 1.
 """
 import os
 import re
 import sys
 
-CALL = re.compile(r"\b(Pager|Schema|Walk|Transactions|ErrorText)\(\)|\bSetFaultPage\(")
+CALL = re.compile(r"\b(Pager|Schema|Transactions|ErrorText)\(\)|\bSetFaultPage\(|\bZSqlStateParts\b")
 
 
 def main(folders):

@@ -4,12 +4,14 @@
 // state has four owners, each a class of its own that ZSQLite is built on:
 // the pager (ZSqlPager.h: the file and its stamps, the image and page cache,
 // the edit, saved and WAL overlays, the header fields, the locks and the
-// save, and the marks that picture it), the schema read from page 1 with
-// its parsed definitions (ZSqlSchemaCache.h: ZSqlSchema), the state of the
-// walk running now (ZSqlWalkContext.h), and the open BEGIN and savepoints
-// (ZSqlTransactions.h). ZSQLite's members implement the operations over
-// them; the helpers in the storage files reach a part through its accessor
-// (Pager(), Schema(), Walk(), Transactions()). Only the failure text and
+// save, and the marks that picture it; its page reads, marks and the page
+// side of a save are its own members, private state behind them), the
+// schema read from page 1 with its parsed definitions (ZSqlSchemaCache.h:
+// ZSqlSchema), and the open BEGIN and savepoints (ZSqlTransactions.h).
+// Each walk of a B-tree carries its own cursor (ZSqlWalk.h). ZSQLite's
+// members implement what needs more than one part; the helpers in the
+// storage files reach a part through its accessor (Pager(), Schema(),
+// Transactions()), which only they may call. Only the failure text and
 // the page it names are ZSQLite's own.
 //
 // The database is one image: the file's bytes, page after page, in memory
@@ -56,7 +58,7 @@
 #include "ZClasses/SQLite/Storage/ZSqlTransactions.h"
 #include "ZClasses/SQLite/Storage/ZSqlValue.h"
 #include "ZClasses/SQLite/Storage/ZSqlWalIndex.h"
-#include "ZClasses/SQLite/Storage/ZSqlWalkContext.h"
+#include "ZClasses/SQLite/Storage/ZSqlWalk.h"
 
 namespace zulvar {
 
@@ -113,11 +115,11 @@ enum : int32_t { kSqlEditInsert = 1, kSqlEditUpdate = 2, kSqlEditDelete = 3 };
 
 // The state's parts are its private bases: each owns its fields (see its
 // header), ZSQLite's members use them as their own, and the storage files'
-// helpers reach each through its accessor (Pager(), Schema(), Walk(),
-// Transactions()). None of it is ZSQLite's interface.
+// helpers reach each through ZSqlStateParts (ZSqlStateParts.h), which alone
+// may call the private accessors Pager(), Schema() and Transactions(). None
+// of it is ZSQLite's interface.
 class ZSQLite : private ZSqlPager,
                 private ZSqlSchema,
-                private ZSqlWalkContext,
                 private ZSqlTransactions {
  private:
   // Tests look at the raw image through this (tests/SQLite).
@@ -131,17 +133,18 @@ class ZSQLite : private ZSqlPager,
 
   // ---- what the rest of the system reads of the state ----
 
-  // An image is loaded and checked.
-  bool IsOpen() const { return open; }
-  int32_t PageSize() const { return pageSize; }
-  // The page size minus the reserved bytes at the end of each page.
-  int32_t UsableSize() const { return usableSize; }
-  int32_t PageCount() const { return pageCount; }
-  // 1 UTF-8, 2 UTF-16le, 3 UTF-16be.
-  uint8_t TextEncoding() const { return textEncoding; }
-  // The header's file change counter and schema cookie as they stand.
-  int32_t ChangeCounter() const { return changeCounter; }
-  int32_t SchemaCookie() const { return schemaCookie; }
+  // The header and the image as they stand (ZSqlPager.h): an image is
+  // loaded and checked, its page size, usable size (the page size minus
+  // the reserved bytes at the end of each page), page count, text encoding
+  // (1 UTF-8, 2 UTF-16le, 3 UTF-16be), the header's file change counter and
+  // schema cookie.
+  using ZSqlPager::IsOpen;
+  using ZSqlPager::PageSize;
+  using ZSqlPager::UsableSize;
+  using ZSqlPager::PageCount;
+  using ZSqlPager::TextEncoding;
+  using ZSqlPager::ChangeCounter;
+  using ZSqlPager::SchemaCookie;
   // Entries of the schema cache (GetSchemaEntry reads them).
   int32_t SchemaCount() const { return schemaCount; }
   // ParseTableDef's answer for a CREATE TABLE text (ZSqlSchemaText.h),
@@ -155,9 +158,9 @@ class ZSQLite : private ZSqlPager,
   int64_t TableDefParseCount() const;
   // Advances with every install of a new image and every page edit: equal
   // before and after, nothing changed in between.
-  uint32_t ChangeSerial() const { return changeSerial; }
+  using ZSqlPager::ChangeSerial;
   // Pages the WAL overlay holds (0 when the log was merged or absent).
-  int32_t WalPageCount() const { return walPageCount; }
+  using ZSqlPager::WalPageCount;
   // A BEGIN is open; savepoints open (each may stand without a BEGIN).
   bool InTransaction() const { return inTransaction; }
   int32_t SavepointCount() const { return savepointCount; }
@@ -172,21 +175,21 @@ class ZSQLite : private ZSqlPager,
   // damaged page any read of this image met (0 while none did: while set,
   // every change is refused).
   int32_t FaultPage() const { return faultPage; }
-  int32_t DamagedPage() const { return damagedPage; }
+  using ZSqlPager::DamagedPage;
   // The freelist and page-use checks passed on this image.
-  bool PagesChecked() const { return pagesChecked; }
+  using ZSqlPager::PagesChecked;
   // How long every lock the engine waits for is waited for (sqlite3's busy
   // timeout; 5000 ms unless set). Past it: "database is locked".
-  void SetBusyWait(int32_t ms) { busyWaitMs = ms; }
-  int32_t BusyWait() const { return busyWaitMs; }
+  using ZSqlPager::SetBusyWait;
+  using ZSqlPager::BusyWait;
   // The busy wait new states start with (process-wide; 5000 ms unless set).
   static void SetDefaultBusyWait(int32_t ms);
   static int32_t DefaultBusyWait();
   // The bound of the page cache of a large file read as needed, in bytes
   // (0: 2000 pages or 8 MiB, whichever is larger); applies from the next
   // Open. The process-wide default new states start with likewise.
-  void SetCacheBound(int64_t bytes) { cacheBytes_ = bytes < 0 ? 0 : bytes; }
-  int64_t CacheBound() const { return cacheBytes_; }
+  using ZSqlPager::SetCacheBound;
+  using ZSqlPager::CacheBound;
   static void SetDefaultCacheBound(int64_t bytes);
   static int64_t DefaultCacheBound();
   // The least a rebuild of a file read as needed may hold in memory, in
@@ -195,16 +198,16 @@ class ZSQLite : private ZSqlPager,
   // large table with an expression index stays changeable, past it the
   // change is refused rather than let memory follow the file. Applies
   // from now; the process-wide default new states start with likewise.
-  void SetRebuildBound(int64_t bytes) { rebuildBytes_ = bytes < 0 ? 0 : bytes; }
+  using ZSqlPager::SetRebuildBound;
   static void SetDefaultRebuildBound(int64_t bytes);
   static int64_t DefaultRebuildBound();
   // Bytes the page cache holds now and held at most (0 for a file read
   // whole).
-  int64_t CachedBytes() const;
-  int64_t CachePeakBytes() const;
+  using ZSqlPager::CachedBytes;
+  using ZSqlPager::CachePeakBytes;
   // Edited pages held in memory (bytes) and spilled to the temporary file.
-  int64_t EditedBytesInMemory() const { return edits.MemoryBytes(); }
-  int32_t SpilledPages() const { return edits.SpilledCount(); }
+  using ZSqlPager::EditedBytesInMemory;
+  using ZSqlPager::SpilledPages;
   // Before a statement that changes the database (the statement layer
   // calls it, as sqlite3 takes RESERVED at a statement's first write):
   // takes the write lock of the file the state was opened from (RESERVED,
@@ -231,7 +234,7 @@ class ZSQLite : private ZSqlPager,
   void EndRead();
   // Some lock on the file is held now (tests, and callers that must not
   // hold a handle idle with one).
-  bool HoldsFileLock() const;
+  using ZSqlPager::HoldsFileLock;
 
   // ---- image, header and WAL overlay ----
 
@@ -248,44 +251,28 @@ class ZSQLite : private ZSqlPager,
   // rolled back first, as sqlite3 does. Called on a fresh state; a state
   // whose Open failed is destroyed by the caller.
   bool Open(const char* path);
-  // The page's bytes (overlay first), or null; *dataOffset (when asked)
-  // receives where its B-tree header starts: 100 on page 1, 0 elsewhere.
-  // A page of a file read as needed stays valid until a few more pages
-  // were asked for; GetPageHeld's `hold` keeps it for as long as it lives.
-  const uint8_t* GetPage(int32_t page, int32_t* dataOffset) const;
-  const uint8_t* GetPageHeld(int32_t page, int32_t* dataOffset, ZByteArray* hold) const;
-  // The image is the token of the file read as needed (`lazy`).
-  bool ImageIsLazy() const;
-  // Pages of the image itself (the file's whole pages for a file read as
-  // needed), the overlay not counted.
-  int64_t ImagePages() const;
-  // While a pin is held (nested), no cached page is dropped: for code that
-  // keeps plain page pointers over many reads (a row edit).
-  void PinPages() const;
-  void UnpinPages() const;
-  // Where no page pointer is held (between the rows of an edit): edited
-  // pages past the cache's bound go to a temporary file (ZSqlPageOverlay.h).
-  // False only when that file cannot be written (the pages stay in memory).
-  bool SpillEditsIfLarge();
-  // Open's way for a large rollback-journal file without a log: the image
-  // becomes a ZSqlLazyFile token with page 1 read. False: read it whole.
-  bool OpenLazily(const char* dbPath, const char* journalPath, const char* walPath);
+  // The pager's page reads and cache (ZSqlPager.h): a page's bytes (edits
+  // first), held or not, the image read as needed or not and its pages,
+  // pins over many page pointers, and edits spilled past the cache's bound.
+  using ZSqlPager::GetPage;
+  using ZSqlPager::GetPageHeld;
+  using ZSqlPager::ImageIsLazy;
+  using ZSqlPager::ImagePages;
+  using ZSqlPager::PinPages;
+  using ZSqlPager::UnpinPages;
+  using ZSqlPager::SpillEditsIfLarge;
   // Open's case of an existing file of 0 bytes: an empty database in
   // memory, written whole at the first save. False when it is not that case.
   bool OpenEmptyFile(const char* path, const char* dbPath, const char* walPath);
-  // Reads the whole of a file read as needed into memory where the image
-  // or the saved image is its token, before their bytes are used directly
-  // (a save of a whole rebuilt image); false when the file changed since.
+  // The pager's CompleteLazy (ZSqlPager.h), lastError saying why it failed.
   bool CompleteLazy();
-  // A WAL-mode file of 1 MiB or more (with its log) is read the same way,
-  // under the read mark the connection holds: 1 when done, 0 when the file
-  // is read whole instead, -1 on failure (lastError set).
-  int OpenLazilyWal();
   // SaveToWal for a file read that way: only the edited pages that differ
   // from the snapshot go into the log.
   bool SaveWalEdits();
 
-  // ---- records and B-tree reading (depth 0 from the outside) ----
+  // ---- records and B-tree reading ----
+  // Each walk takes the caller's cursor (ZSqlWalk.h): the columns to read
+  // in, and what the walk leaves behind (stop, truncated).
 
   // Joins a cell's payload of P bytes (local part plus overflow chain).
   // `available` = bytes from `start` to the end of the page.
@@ -297,22 +284,23 @@ class ZSQLite : private ZSqlPager,
   // pointer, size or record fail the walk, naming the page. A null callback
   // counts the rows into *(int64_t*)context, checking every cell but
   // reading no record.
-  bool WalkTable(int32_t root, ZSqlRowCallback callback, void* context, int32_t depth);
+  bool WalkTable(ZSqlWalk& walk, int32_t root, ZSqlRowCallback callback, void* context);
   // One row by rowid; a missing rowid is true with no callback; the
   // callback's return value is ignored. The leaf reached must hold keys
   // within its parent's bounds. Like every walk below, a failure on damage
   // names the page (lastError, faultPage) and marks the image damaged.
-  bool SeekRowid(int32_t root, int64_t rowid, ZSqlRowCallback callback, void* context,
-                 int32_t depth);
+  bool SeekRowid(const ZSqlWalk& walk, int32_t root, int64_t rowid, ZSqlRowCallback callback, void* context);
   // Every row whose index entry's first value lies within the bounds, in
   // index order; rows are fetched from `tableName`. Only the pages that can
   // hold such entries are read. Entries out of order, a page outside its
   // parent's separators and an entry naming a missing row are damage.
-  bool WalkIndexRange(int32_t root, const ZSqlIndexBounds& bounds, const char* tableName,
-                      ZSqlRowCallback callback, void* context, int32_t depth);
+  bool WalkIndexRange(ZSqlWalk& walk, int32_t root, const ZSqlIndexBounds& bounds, const char* tableName,
+                      ZSqlRowCallback callback, void* context);
   // Every entry of an index tree in order, its record values as stored
-  // (rowid argument 0). Bounded like WalkTable; a null callback counts.
-  bool WalkIndexEntries(int32_t root, ZSqlRowCallback callback, void* context, int32_t depth);
+  // (rowid argument 0), whatever columns the cursor names. Bounded like
+  // WalkTable; a null callback counts. walk.truncated: a record had more
+  // than 256 values.
+  bool WalkIndexEntries(ZSqlWalk& walk, int32_t root, ZSqlRowCallback callback, void* context);
   // Reloads the schema cache from the schema table on page 1.
   bool LoadSchema();
   // Follows the freelist from the header: every trunk and leaf page inside
@@ -340,9 +328,8 @@ class ZSQLite : private ZSqlPager,
 
   // ---- image rebuild and atomic save ----
 
-  // The flat file bytes: every page 1..pageCount (overlay first), with the
-  // page count written into the header.
-  bool SerializeImage(ZByteArray& out);
+  // The flat file bytes (ZSqlPager.h).
+  using ZSqlPager::SerializeImage;
   // Writes the image over the file in place under sqlite3's locks, behind a
   // rollback journal (ZSqlJournal.h), or for a file in WAL mode as a commit
   // appended to its log (SaveToWal): only pages that differ from the file
@@ -473,7 +460,7 @@ class ZSQLite : private ZSqlPager,
   // it back: image, edits, the log's overlay, page count, the header
   // counters and schema cache as its page 1 holds them. False when the mark
   // could not be taken (out of memory) or its schema cannot be read back.
-  void MarkState(ZSqlStateMark* mark);
+  using ZSqlPager::MarkState;
   bool RestoreState(const ZSqlStateMark& mark);
 
   // ---- transactions and savepoints (marks, see ZSqlStateMark) ----
@@ -498,28 +485,16 @@ class ZSQLite : private ZSqlPager,
   bool ReleaseSavepoint(const char* name);
 
   // ---- internal: shared by the storage files ----
-  // The state's parts (see above), for the helpers of the storage files;
-  // code above the storage folder never calls these (a layer test checks).
-  ZSqlPager& Pager() { return *this; }
-  const ZSqlPager& Pager() const { return *this; }
-  ZSqlSchema& Schema() { return *this; }
-  const ZSqlSchema& Schema() const { return *this; }
-  ZSqlWalkContext& Walk() { return *this; }
-  const ZSqlWalkContext& Walk() const { return *this; }
-  ZSqlTransactions& Transactions() { return *this; }
-  const ZSqlTransactions& Transactions() const { return *this; }
   // The failure text and damaged page being worded (LastError, FaultPage).
   ZString& ErrorText() { return lastError; }
   void SetFaultPage(int32_t page) { faultPage = page; }
   // Rebuilds from `tables` and the current schema cache and installs the
   // result. On failure nothing but the counters changes.
   bool RebuildAndInstall(ZSqlTableRows* tables, int32_t tableCount);
-  // What a rebuild may hold in memory: the larger of the rebuild bound and
-  // the cache bound of a file read as needed (-1 when the file is in
-  // memory whole). A load of rows past it,
-  // and a new image of a file larger than it, are refused ("... too large
-  // to rebuild in memory") rather than grow with the file.
-  int64_t RebuildBoundBytes() const;
+  // What a rebuild may hold in memory (ZSqlPager.h). A load of rows past
+  // it, and a new image of a file larger than it, are refused ("... too
+  // large to rebuild in memory") rather than grow with the file.
+  using ZSqlPager::RebuildBoundBytes;
   // False (lastError says so) when a new image of the whole file would pass
   // that bound.
   bool RebuildFits();
@@ -572,6 +547,16 @@ class ZSQLite : private ZSqlPager,
                 bool* refused = nullptr);
 
  private:
+  // The state's parts (see above), for the helpers of the storage files
+  // through ZSqlStateParts.
+  friend struct ZSqlStateParts;
+  ZSqlPager& Pager() { return *this; }
+  const ZSqlPager& Pager() const { return *this; }
+  ZSqlSchema& Schema() { return *this; }
+  const ZSqlSchema& Schema() const { return *this; }
+  ZSqlTransactions& Transactions() { return *this; }
+  const ZSqlTransactions& Transactions() const { return *this; }
+
   // Why the last Open, SaveTo, statement or walk failed, in words for the
   // user (a damaged page is named: faultPage, 0 when none).
   ZString lastError;

@@ -8,6 +8,7 @@
 #include "ZClasses/SQLite/Storage/ZSqlRowCheck.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaCache.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
+#include "ZClasses/SQLite/Storage/ZSqlStateParts.h"
 #include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
 #include "ZClasses/SQLite/Storage/ZSqlTreeRebuild.h"
 
@@ -21,7 +22,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 int32_t FindTableNoCase(const ZSQLite& st, const char* name) {
   for (int32_t i = 0; i < st.SchemaCount(); i++)
-    if (strcmp(st.Schema().schema[i].type.Data(), "table") == 0 && SqlNameEqualsNoCase(st.Schema().schema[i].name.Data(), name))
+    if (strcmp(ZSqlStateParts::Schema(st).schema[i].type.Data(), "table") == 0 && SqlNameEqualsNoCase(ZSqlStateParts::Schema(st).schema[i].name.Data(), name))
       return i;
   return -1;
 }
@@ -194,7 +195,7 @@ ZString WithoutReferenceLists(const char* sql) {
 void RewriteOtherReferences(ZSQLite& st, int32_t except, const char* parent, const char* newParent,
                             const char* oldColumn, const char* newColumn) {
   for (int32_t i = 0; i < st.SchemaCount(); i++) {
-    ZSqlSchemaEntry& e = st.Schema().schema[i];
+    ZSqlSchemaEntry& e = ZSqlStateParts::Schema(st).schema[i];
     if (i == except || strcmp(e.type.Data(), "table") != 0 || e.sql.Length() == 0) continue;
     ZString rewritten;
     if (RewriteReferences(e.sql.Data(), parent, newParent, oldColumn, newColumn, &rewritten)) e.sql = rewritten;
@@ -206,8 +207,8 @@ void RewriteOtherReferences(ZSQLite& st, int32_t except, const char* parent, con
 void TakeEntryTexts(const ZSQLite& st, ZSqlTableRows* tables, int32_t count) {
   for (int32_t k = 0; k < count; k++) {
     int32_t i = st.FindEntryIndex(tables[k].name.Data(), false);
-    if (i >= 0 && strcmp(tables[k].sql.Data(), st.Schema().schema[i].sql.Data()) != 0)
-      tables[k].sql = st.Schema().schema[i].sql;
+    if (i >= 0 && strcmp(tables[k].sql.Data(), ZSqlStateParts::Schema(st).schema[i].sql.Data()) != 0)
+      tables[k].sql = ZSqlStateParts::Schema(st).schema[i].sql;
   }
 }
 
@@ -220,7 +221,7 @@ void TakeEntryTexts(const ZSQLite& st, ZSqlTableRows* tables, int32_t count) {
 // one names no table or view of the schema.
 bool OtherObjectsRead(ZSQLite& st, ZString* lastError) {
   for (int32_t i = 0; i < st.SchemaCount(); i++) {
-    const ZSqlSchemaEntry& e = st.Schema().schema[i];
+    const ZSqlSchemaEntry& e = ZSqlStateParts::Schema(st).schema[i];
     const bool view = strcmp(e.type.Data(), "view") == 0;
     if (!view && strcmp(e.type.Data(), "trigger") != 0) continue;
     const char* sql = e.sql.Data();
@@ -318,8 +319,6 @@ bool OtherObjectsRead(ZSQLite& st, ZString* lastError) {
   return true;
 }
 
-void Advance(int32_t& counter) { counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + 1); }
-
 // Index entries of a table, for saving and restoring their texts.
 struct SavedEntries {
   ZSqlSchemaEntry* entries = nullptr;
@@ -327,10 +326,10 @@ struct SavedEntries {
   explicit SavedEntries(const ZSQLite& st) {
     count = st.SchemaCount();
     entries = new ZSqlSchemaEntry[count > 0 ? count : 1];
-    for (int32_t i = 0; i < count; i++) entries[i] = st.Schema().schema[i];
+    for (int32_t i = 0; i < count; i++) entries[i] = ZSqlStateParts::Schema(st).schema[i];
   }
   void Restore(ZSQLite& st) {
-    for (int32_t i = 0; i < count; i++) st.Schema().schema[i] = entries[i];
+    for (int32_t i = 0; i < count; i++) ZSqlStateParts::Schema(st).schema[i] = entries[i];
   }
   ~SavedEntries() { delete[] entries; }
 };
@@ -441,7 +440,7 @@ bool NewColumnRowFits(const ZSqlStoredRow& row, void* context) {
 
 bool ZSQLite::AlterAddColumn(const char* tableName, const char* columnDef, ZSqlRowCheck* check) {
   lastError = ZString();
-  if (!open || !Given(tableName) || !Given(columnDef)) return false;
+  if (!IsOpen() || !Given(tableName) || !Given(columnDef)) return false;
   // Trim blanks and trailing semicolons.
   const char* a = columnDef;
   while (*a && IsBlank(*a)) a++;
@@ -565,8 +564,7 @@ bool ZSQLite::AlterAddColumn(const char* tableName, const char* columnDef, ZSqlR
   if (!NewColumnFitsRows(*this, t, newSql, oldCount, dflt, defStart, defEnd, check)) return false;
   ZString savedSql = schema[ti].sql;
   schema[ti].sql = newSql;
-  Advance(schemaCookie);
-  Advance(changeCounter);
+  AdvanceHeaderCounters(true);
   if (RebuildAndInstall(m.tables, m.count)) return true;
   schema[ti].sql = savedSql;
   return false;
@@ -576,7 +574,7 @@ bool ZSQLite::AlterAddColumn(const char* tableName, const char* columnDef, ZSqlR
 // and its indexes' (tbl_name; an automatic index's name, which carries the
 // table's; the text of the others, rebuilt to name the new table).
 static void RenameEntries(ZSQLite& st, int32_t ti, const ZString& tableOld, const char* newName, const ZString& newSql) {
-  ZSqlSchemaEntry* schema = st.Schema().schema;
+  ZSqlSchemaEntry* schema = ZSqlStateParts::Schema(st).schema;
   int32_t schemaCount = st.SchemaCount();
   schema[ti].name = ZString(newName);
   schema[ti].tbl_name = ZString(newName);
@@ -623,7 +621,8 @@ static bool RenameSequenceRow(ZSQLite& st, const ZString& tableOld, const char* 
     if (count >= 2) f->seq = values[1];
     return false;
   };
-  if (!st.WalkTable(seq->rootpage, visit, &found, 0)) return false;
+  ZSqlWalk walk;
+  if (!st.WalkTable(walk, seq->rootpage, visit, &found)) return false;
   if (found.rowid == 0) return true;
   ZSqlValue row[2] = {ZSqlValue::Text(newName), found.seq};
   ZByteArray record;
@@ -632,7 +631,7 @@ static bool RenameSequenceRow(ZSQLite& st, const ZString& tableOld, const char* 
 
 bool ZSQLite::AlterRenameTable(const char* oldName, const char* newName) {
   lastError = ZString();
-  if (!open || !Given(oldName) || !Given(newName)) return false;
+  if (!IsOpen() || !Given(oldName) || !Given(newName)) return false;
   int32_t ti = FindTableNoCase(*this, oldName);
   if (ti < 0) return AlterRefused(&lastError, "no such table: ", oldName);
   if (!OtherObjectsRead(*this, &lastError)) return false;
@@ -704,8 +703,7 @@ bool ZSQLite::AlterRenameTable(const char* oldName, const char* newName) {
   RenameEntries(*this, ti, tableOld, newName, newSql);
   RewriteOtherReferences(*this, ti, tableOld.Data(), newName, nullptr, nullptr);
   TakeEntryTexts(*this, m.tables, m.count);
-  Advance(schemaCookie);
-  Advance(changeCounter);
+  AdvanceHeaderCounters(true);
   if (RebuildAndInstall(m.tables, m.count)) return true;
   saved.Restore(*this);
   return false;
@@ -715,7 +713,7 @@ bool ZSQLite::AlterRenameTable(const char* oldName, const char* newName) {
 // and each plain index text that lists the column.
 static void RenameColumnEntries(ZSQLite& st, int32_t ti, const char* oldColumn, const char* newColumn,
                                 const ZString& newSql) {
-  ZSqlSchemaEntry* schema = st.Schema().schema;
+  ZSqlSchemaEntry* schema = ZSqlStateParts::Schema(st).schema;
   int32_t schemaCount = st.SchemaCount();
   schema[ti].sql = newSql;
   ZString* names = new ZString[kSqlMaxColumns];
@@ -758,7 +756,7 @@ static void RenameColumnEntries(ZSQLite& st, int32_t ti, const char* oldColumn, 
 
 bool ZSQLite::AlterRenameColumn(const char* tableName, const char* oldColumn, const char* newColumn) {
   lastError = ZString();
-  if (!open || !Given(tableName) || !Given(oldColumn) || !Given(newColumn)) return false;
+  if (!IsOpen() || !Given(tableName) || !Given(oldColumn) || !Given(newColumn)) return false;
   int32_t ti = FindTableNoCase(*this, tableName);
   if (ti < 0) return AlterRefused(&lastError, "no such table: ", tableName);
   if (!OtherObjectsRead(*this, &lastError)) return false;
@@ -846,8 +844,7 @@ bool ZSQLite::AlterRenameColumn(const char* tableName, const char* oldColumn, co
   RenameColumnEntries(*this, ti, oldColumn, newColumn, newSql);
   RewriteOtherReferences(*this, ti, schema[ti].name.Data(), nullptr, oldColumn, newColumn);
   TakeEntryTexts(*this, m.tables, m.count);
-  Advance(schemaCookie);
-  Advance(changeCounter);
+  AdvanceHeaderCounters(true);
   if (RebuildAndInstall(m.tables, m.count)) return true;
   saved.Restore(*this);
   return false;

@@ -18,6 +18,7 @@
 #include "ZClasses/SQLite/Storage/ZSqlLazyFile.h"
 #include "ZClasses/SQLite/Storage/ZSqlPageUse.h"
 #include "ZClasses/SQLite/Storage/ZSqlRecord.h"
+#include "ZClasses/SQLite/Storage/ZSqlStateParts.h"
 
 namespace zulvar {
 
@@ -43,10 +44,10 @@ struct PageView {
 
 // A walk may visit each page at most once (plus a little slack): more visits
 // than pages means the file's pointers form a cycle. Starts that budget.
-void StartScanBudget(ZSQLite& st) {
+void StartScanBudget(const ZSQLite& st, ZSqlWalk& w) {
   int64_t b = st.PageCount() > 0 ? st.PageCount() : 0;
   if (b > 0x3FFFFFFF) b = 0x3FFFFFFF;
-  st.Walk().scanBudget = static_cast<int32_t>(b) + 8;
+  w.scanBudget = static_cast<int32_t>(b) + 8;
 }
 
 bool ViewPage(const ZSQLite& st, int32_t n, PageView* v) {
@@ -156,18 +157,18 @@ bool Relay(int64_t rowid, const ZSqlValue* values, int32_t count, void* ctx) {
 }
 
 // Delivers the table row an index entry names. False on failure.
-bool DeliverEntry(ZSQLite& st, const RowSlots& slots, int32_t count, const char* tableName,
+bool DeliverEntry(ZSQLite& st, ZSqlWalk& w, const RowSlots& slots, int32_t count, const char* tableName,
                   ZSqlRowCallback callback, void* context) {
   if (tableName == nullptr) return false;
   ZSqlSchemaEntry* t = st.FindSchemaEntry(tableName);
   if (t == nullptr || strcmp(t->type.Data(), "table") != 0 || t->rootpage < 1) return false;
   RelayContext r{callback, context, false, false};
-  if (!st.SeekRowid(t->rootpage, EntryRowid(slots.values[count - 1]), Relay, &r, 0)) return false;
+  if (!st.SeekRowid(w, t->rootpage, EntryRowid(slots.values[count - 1]), Relay, &r)) return false;
   // An entry naming a row the table does not hold is damage (of the index
   // page, named by the caller): answering without it would differ from the
   // table.
   if (!r.delivered) return false;
-  if (r.stopped) st.Walk().stop = true;
+  if (r.stopped) w.stop = true;
   return true;
 }
 
@@ -262,20 +263,20 @@ namespace {
 // rise strictly over the whole walk and stay at or below `upper` (the
 // parent's key for this child, when bounded): a page swapped into the tree
 // or a cell pointer aimed at another cell breaks that order.
-bool WalkTableTree(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* context, int32_t depth,
+bool WalkTableTree(ZSQLite& st, ZSqlWalk& w, int32_t root, ZSqlRowCallback callback, void* context, int32_t depth,
                    RowSlots** slots, int64_t upper, bool bounded);
 
-bool WalkTablePage(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* context, int32_t depth,
+bool WalkTablePage(ZSQLite& st, ZSqlWalk& w, int32_t root, ZSqlRowCallback callback, void* context, int32_t depth,
                    RowSlots** slots, int64_t upper, bool bounded) {
   if (depth > kSqlMaxDepth) return false;
   if (depth == 0) {
-    st.Walk().stop = false;
-    st.Walk().walkTruncated = false;
+    w.stop = false;
+    w.truncated = false;
     st.SetFaultPage(0);
-    StartScanBudget(st);
+    StartScanBudget(st, w);
   }
-  if (st.Walk().stop) return true;
-  if (--st.Walk().scanBudget < 0) return false;  // more visits than pages: a cycle
+  if (w.stop) return true;
+  if (--w.scanBudget < 0) return false;  // more visits than pages: a cycle
   PageView v;
   if (!ViewPage(st, root, &v)) return false;
   if (v.type == kPageInteriorTable) {
@@ -286,11 +287,11 @@ bool WalkTablePage(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* co
       if (!InteriorTableKey(v, i, &c, &key)) return false;
       if ((i > 0 && key < previous) || (bounded && key > upper)) return false;
       previous = key;
-      if (!WalkTableTree(st, static_cast<int32_t>(Get32(v.data + c)), callback, context, depth + 1, slots, key, true))
+      if (!WalkTableTree(st, w, static_cast<int32_t>(Get32(v.data + c)), callback, context, depth + 1, slots, key, true))
         return false;
-      if (st.Walk().stop) return true;
+      if (w.stop) return true;
     }
-    return WalkTableTree(st, static_cast<int32_t>(Get32(v.data + v.header + kSqlPageOffRightChild)), callback, context,
+    return WalkTableTree(st, w, static_cast<int32_t>(Get32(v.data + v.header + kSqlPageOffRightChild)), callback, context,
                          depth + 1, slots, upper, bounded);
   }
   if (v.type == kPageLeafTable) {
@@ -328,13 +329,13 @@ bool WalkTablePage(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* co
       for (int32_t s = 0; s < row->used; s++) row->values[s].Clear();
       row->used = 0;
       bool truncated = false;
-      int32_t n = DecodeRecord(rec, len, row->values, kSqlMaxValues, &truncated, st.Walk().readColumns,
-                               st.Walk().readColumnCount);
+      int32_t n = DecodeRecord(rec, len, row->values, kSqlMaxValues, &truncated, w.readColumns,
+                               w.readColumnCount);
       if (n < 0) { ok = false; break; }
       row->used = n;
-      if (truncated) st.Walk().walkTruncated = true;
+      if (truncated) w.truncated = true;
       if (!callback(static_cast<int64_t>(rowid), row->values, n, context)) {
-        st.Walk().stop = true;
+        w.stop = true;
         break;
       }
     }
@@ -346,20 +347,20 @@ bool WalkTablePage(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* co
 }
 
 // The deepest page at which a walk failed is the one named to the user.
-bool WalkTableTree(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* context, int32_t depth,
+bool WalkTableTree(ZSQLite& st, ZSqlWalk& w, int32_t root, ZSqlRowCallback callback, void* context, int32_t depth,
                    RowSlots** slots, int64_t upper, bool bounded) {
-  bool ok = WalkTablePage(st, root, callback, context, depth, slots, upper, bounded);
+  bool ok = WalkTablePage(st, w, root, callback, context, depth, slots, upper, bounded);
   if (!ok && st.FaultPage() == 0) st.SetFaultPage(root);
   return ok;
 }
 
 }  // namespace
 
-bool ZSQLite::WalkTable(int32_t root, ZSqlRowCallback callback, void* context, int32_t depth) {
+bool ZSQLite::WalkTable(ZSqlWalk& walk, int32_t root, ZSqlRowCallback callback, void* context) {
   RowSlots* slots = nullptr;
-  bool ok = WalkTableTree(*this, root, callback, context, depth, &slots, 0, false);
+  bool ok = WalkTableTree(*this, walk, root, callback, context, 0, &slots, 0, false);
   delete slots;
-  if (!ok && depth == 0) NoteDamage(*this);
+  if (!ok) NoteDamage(*this);
   return ok;
 }
 
@@ -384,10 +385,10 @@ bool LeafKey(const PageView& v, int32_t i, uint64_t* P, uint64_t* key, int32_t* 
   return true;
 }
 
-bool SeekRowidPage(ZSQLite& st, int32_t root, int64_t rowid, ZSqlRowCallback callback, void* context,
+bool SeekRowidPage(ZSQLite& st, const ZSqlWalk& w, int32_t root, int64_t rowid, ZSqlRowCallback callback, void* context,
                    int32_t depth, KeyRange range);
 
-bool SeekRowidStep(ZSQLite& st, int32_t root, int64_t rowid, ZSqlRowCallback callback, void* context,
+bool SeekRowidStep(ZSQLite& st, const ZSqlWalk& w, int32_t root, int64_t rowid, ZSqlRowCallback callback, void* context,
                    int32_t depth, KeyRange range) {
   if (depth > kSqlMaxDepth) return false;
   PageView v;
@@ -424,7 +425,7 @@ bool SeekRowidStep(ZSQLite& st, int32_t root, int64_t rowid, ZSqlRowCallback cal
     } else {
       next = static_cast<int32_t>(Get32(v.data + v.header + kSqlPageOffRightChild));
     }
-    return SeekRowidPage(st, next, rowid, callback, context, depth + 1, child);
+    return SeekRowidPage(st, w, next, rowid, callback, context, depth + 1, child);
   }
   if (v.type != kPageLeafTable) return false;
   if (v.cells > 0 && (range.hasLower || range.hasUpper)) {
@@ -449,8 +450,8 @@ bool SeekRowidStep(ZSQLite& st, int32_t root, int64_t rowid, ZSqlRowCallback cal
       int32_t pos = CellOffset(v, mid) + k;
       if (!PayloadSpan(st, v.data + pos, v.size - pos, static_cast<int64_t>(P), false, spill, &rec, &len)) return false;
       RowSlots* slots = new RowSlots;
-      int32_t n = DecodeRecord(rec, len, slots->values, kSqlMaxValues, nullptr, st.Walk().readColumns,
-                               st.Walk().readColumnCount);
+      int32_t n = DecodeRecord(rec, len, slots->values, kSqlMaxValues, nullptr, w.readColumns,
+                               w.readColumnCount);
       if (n >= 0 && callback) callback(rowid, slots->values, n, context);
       delete slots;
       return n >= 0;
@@ -461,20 +462,20 @@ bool SeekRowidStep(ZSQLite& st, int32_t root, int64_t rowid, ZSqlRowCallback cal
   return true;
 }
 
-bool SeekRowidPage(ZSQLite& st, int32_t root, int64_t rowid, ZSqlRowCallback callback, void* context,
+bool SeekRowidPage(ZSQLite& st, const ZSqlWalk& w, int32_t root, int64_t rowid, ZSqlRowCallback callback, void* context,
                    int32_t depth, KeyRange range) {
-  bool ok = SeekRowidStep(st, root, rowid, callback, context, depth, range);
+  bool ok = SeekRowidStep(st, w, root, rowid, callback, context, depth, range);
   if (!ok && st.FaultPage() == 0) st.SetFaultPage(root);
   return ok;
 }
 
 }  // namespace
 
-bool ZSQLite::SeekRowid(int32_t root, int64_t rowid, ZSqlRowCallback callback, void* context,
-                        int32_t depth) {
-  if (depth == 0) faultPage = 0;
-  bool ok = SeekRowidPage(*this, root, rowid, callback, context, depth, KeyRange());
-  if (!ok && depth == 0) NoteDamage(*this);
+bool ZSQLite::SeekRowid(const ZSqlWalk& walk, int32_t root, int64_t rowid, ZSqlRowCallback callback,
+                        void* context) {
+  faultPage = 0;
+  bool ok = SeekRowidPage(*this, walk, root, rowid, callback, context, 0, KeyRange());
+  if (!ok) NoteDamage(*this);
   return ok;
 }
 
@@ -486,6 +487,7 @@ namespace {
 // rather than hide rows.
 struct IndexSearch {
   ZSQLite* st;
+  ZSqlWalk* walk;
   ZSqlIndexBounds bounds;
   const char* tableName;
   ZSqlRowCallback callback;
@@ -496,9 +498,10 @@ bool SearchIndexPage(IndexSearch& s, int32_t root, int32_t depth, const ZSqlValu
 
 bool SearchIndexStep(IndexSearch& s, int32_t root, int32_t depth, const ZSqlValue* lower, const ZSqlValue* upper) {
   ZSQLite& st = *s.st;
+  ZSqlWalk& w = *s.walk;
   if (depth > kSqlMaxDepth) return false;
-  if (st.Walk().stop) return true;
-  if (--st.Walk().scanBudget < 0) return false;  // more visits than pages: a cycle
+  if (w.stop) return true;
+  if (--w.scanBudget < 0) return false;  // more visits than pages: a cycle
   PageView v;
   if (!ViewPage(st, root, &v)) return false;
   RowSlots* slots = new RowSlots;
@@ -527,12 +530,12 @@ bool SearchIndexStep(IndexSearch& s, int32_t root, int32_t depth, const ZSqlValu
         ZSqlValue last = slots->values[count - 1];
         int32_t child = static_cast<int32_t>(Get32(v.data + CellOffset(v, i)));
         if (!SearchIndexPage(s, child, depth + 1, hasSeparator ? &separator : lower, &key)) { ok = false; break; }
-        if (st.Walk().stop || !below) { done = true; break; }
+        if (w.stop || !below) { done = true; break; }
         slots->values[0] = key;
         slots->values[count - 1] = last;
         // Within the bounds: `above` and `below` both hold.
-        if (!DeliverEntry(st, *slots, count, s.tableName, s.callback, s.context)) { ok = false; break; }
-        if (st.Walk().stop) { done = true; break; }
+        if (!DeliverEntry(st, w, *slots, count, s.tableName, s.callback, s.context)) { ok = false; break; }
+        if (w.stop) { done = true; break; }
         separator = key;
       } else {
         separator = slots->values[0];
@@ -568,8 +571,8 @@ bool SearchIndexStep(IndexSearch& s, int32_t root, int32_t depth, const ZSqlValu
         break;
       }
       if (!s.bounds.BelowHigh(slots->values[0])) break;
-      if (!DeliverEntry(st, *slots, count, s.tableName, s.callback, s.context)) { ok = false; break; }
-      if (st.Walk().stop) break;
+      if (!DeliverEntry(st, w, *slots, count, s.tableName, s.callback, s.context)) { ok = false; break; }
+      if (w.stop) break;
     }
   } else {
     ok = false;
@@ -604,18 +607,16 @@ bool ZSqlIndexBounds::Empty() const {
   return c > 0 || (c == 0 && (!lowInclusive || !highInclusive));
 }
 
-bool ZSQLite::WalkIndexRange(int32_t root, const ZSqlIndexBounds& bounds, const char* tableName,
-                             ZSqlRowCallback callback, void* context, int32_t depth) {
-  if (depth == 0) {
-    stop = false;
-    faultPage = 0;
-    // Interior index pages may send the search down several children, so a
-    // page cycle would branch without end: the same visit budget as a scan.
-    StartScanBudget(*this);
-  }
-  IndexSearch s{this, bounds, tableName, callback, context};
-  bool ok = SearchIndexPage(s, root, depth, nullptr, nullptr);
-  if (!ok && depth == 0) NoteDamage(*this);
+bool ZSQLite::WalkIndexRange(ZSqlWalk& walk, int32_t root, const ZSqlIndexBounds& bounds, const char* tableName,
+                             ZSqlRowCallback callback, void* context) {
+  walk.stop = false;
+  faultPage = 0;
+  // Interior index pages may send the search down several children, so a
+  // page cycle would branch without end: the same visit budget as a scan.
+  StartScanBudget(*this, walk);
+  IndexSearch s{this, &walk, bounds, tableName, callback, context};
+  bool ok = SearchIndexPage(s, root, 0, nullptr, nullptr);
+  if (!ok) NoteDamage(*this);
   return ok;
 }
 
@@ -630,12 +631,12 @@ struct EntryCount {
   int32_t leafDepth = -1;
 };
 
-bool WalkEntriesPage(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* context, int32_t depth);
+bool WalkEntriesPage(ZSQLite& st, ZSqlWalk& w, int32_t root, ZSqlRowCallback callback, void* context, int32_t depth);
 
-bool WalkEntriesStep(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* context, int32_t depth) {
+bool WalkEntriesStep(ZSQLite& st, ZSqlWalk& w, int32_t root, ZSqlRowCallback callback, void* context, int32_t depth) {
   if (depth > kSqlMaxDepth) return false;
-  if (st.Walk().stop) return true;
-  if (--st.Walk().scanBudget < 0) return false;
+  if (w.stop) return true;
+  if (--w.scanBudget < 0) return false;
   PageView v;
   if (!ViewPage(st, root, &v)) return false;
   if (v.type != kPageInteriorIndex && v.type != kPageLeafIndex) return false;
@@ -659,15 +660,15 @@ bool WalkEntriesStep(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* 
   }
   RowSlots* slots = callback != nullptr ? new RowSlots : nullptr;
   bool ok = true;
-  for (int32_t i = 0; i < v.cells && ok && !st.Walk().stop; i++) {
+  for (int32_t i = 0; i < v.cells && ok && !w.stop; i++) {
     if (v.type == kPageInteriorIndex) {
       int32_t c = CellOffset(v, i);
       if (c < 0 || c + 4 > v.size) { ok = false; break; }
-      if (!WalkEntriesPage(st, static_cast<int32_t>(Get32(v.data + c)), callback, context, depth + 1)) {
+      if (!WalkEntriesPage(st, w, static_cast<int32_t>(Get32(v.data + c)), callback, context, depth + 1)) {
         ok = false;
         break;
       }
-      if (st.Walk().stop) break;
+      if (w.stop) break;
     }
     int32_t c = CellOffset(v, i);
     if (c < 0) { ok = false; break; }
@@ -691,35 +692,33 @@ bool WalkEntriesStep(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* 
     bool truncated = false;
     int32_t n = DecodeRecord(rec, len, slots->values, kSqlMaxValues, &truncated);
     if (n < 0) { ok = false; break; }
-    if (truncated) st.Walk().walkTruncated = true;
-    if (!callback(0, slots->values, n, context)) st.Walk().stop = true;
+    if (truncated) w.truncated = true;
+    if (!callback(0, slots->values, n, context)) w.stop = true;
   }
   delete slots;
-  if (ok && !st.Walk().stop && v.type == kPageInteriorIndex)
-    ok = WalkEntriesPage(st, static_cast<int32_t>(Get32(v.data + v.header + kSqlPageOffRightChild)), callback, context,
+  if (ok && !w.stop && v.type == kPageInteriorIndex)
+    ok = WalkEntriesPage(st, w, static_cast<int32_t>(Get32(v.data + v.header + kSqlPageOffRightChild)), callback, context,
                          depth + 1);
   return ok;
 }
 
-bool WalkEntriesPage(ZSQLite& st, int32_t root, ZSqlRowCallback callback, void* context, int32_t depth) {
-  bool ok = WalkEntriesStep(st, root, callback, context, depth);
+bool WalkEntriesPage(ZSQLite& st, ZSqlWalk& w, int32_t root, ZSqlRowCallback callback, void* context, int32_t depth) {
+  bool ok = WalkEntriesStep(st, w, root, callback, context, depth);
   if (!ok && st.FaultPage() == 0) st.SetFaultPage(root);
   return ok;
 }
 
 }  // namespace
 
-bool ZSQLite::WalkIndexEntries(int32_t root, ZSqlRowCallback callback, void* context, int32_t depth) {
-  if (depth == 0) {
-    stop = false;
-    walkTruncated = false;
-    faultPage = 0;
-    StartScanBudget(*this);
-  }
+bool ZSQLite::WalkIndexEntries(ZSqlWalk& walk, int32_t root, ZSqlRowCallback callback, void* context) {
+  walk.stop = false;
+  walk.truncated = false;
+  faultPage = 0;
+  StartScanBudget(*this, walk);
   EntryCount count{static_cast<int64_t*>(context)};
   if (callback == nullptr) context = &count;
-  bool ok = WalkEntriesPage(*this, root, callback, context, depth);
-  if (!ok && depth == 0) NoteDamage(*this);
+  bool ok = WalkEntriesPage(*this, walk, root, callback, context, 0);
+  if (!ok) NoteDamage(*this);
   return ok;
 }
 
@@ -730,11 +729,11 @@ bool LoadSchemaRow(int64_t rowid, const ZSqlValue* values, int32_t count, void* 
   if (st->SchemaCount() >= kSqlMaxSchema) {
     // The cache is full: the rest of the schema is not loaded, and changes
     // are refused so that a rebuild cannot drop it.
-    st->Schema().schemaTruncated = true;
+    ZSqlStateParts::Schema(*st).schemaTruncated = true;
     return false;
   }
   if (count <= 4) return true;
-  ZSqlSchemaEntry& e = st->Schema().schema[st->Schema().schemaCount++];
+  ZSqlSchemaEntry& e = ZSqlStateParts::Schema(*st).schema[ZSqlStateParts::Schema(*st).schemaCount++];
   values[0].ToText(e.type);
   values[1].ToText(e.name);
   values[2].ToText(e.tbl_name);
@@ -779,17 +778,15 @@ struct CheckReader {
 const uint8_t* CheckPage(void* context, int32_t n) {
   CheckReader& r = *static_cast<CheckReader*>(context);
   ZSQLite& st = *r.st;
-  ZSqlLazyFile* lazy = st.Pager().lazy;
   int64_t filePages = st.ImagePages();
   if (!st.ImageIsLazy() || st.WalPageCount() > 0 || n < 1 ||
-      n > st.PageCount() || n > filePages || lazy->Holds(n) || st.Pager().edits.Find(n) != nullptr)
+      n > st.PageCount() || n > filePages || ZSqlStateParts::Pager(st).PageCached(n) || ZSqlStateParts::Pager(st).Edits().Find(n) != nullptr)
     return st.GetPage(n, nullptr);
   if (n < r.first || n >= r.first + r.count) {
     int32_t want = kCheckRunBytes / st.PageSize() > 0 ? kCheckRunBytes / st.PageSize() : 1;
     int32_t count = filePages - n + 1 < want ? static_cast<int32_t>(filePages - n + 1) : want;
     r.count = 0;
-    st.Pager().SyncLazyLock();
-    if (!lazy->ReadAside(n, count, r.run, st.Pager().fileSeenSize, st.Pager().fileSeenCounter, st.BusyWait())) return nullptr;
+    if (!ZSqlStateParts::Pager(st).ReadPagesAside(n, count, r.run)) return nullptr;
     r.first = n;
     r.count = count;
   }
@@ -910,7 +907,8 @@ bool ZSQLite::LoadSchema() {
   int32_t off = 0;
   const uint8_t* p = GetPage(1, &off);
   if (p == nullptr || (p[off] != kPageLeafTable && p[off] != kPageInteriorTable)) return false;
-  return WalkTable(1, LoadSchemaRow, this, 0);
+  ZSqlWalk walk;
+  return WalkTable(walk, 1, LoadSchemaRow, this);
 }
 
 }  // namespace zulvar

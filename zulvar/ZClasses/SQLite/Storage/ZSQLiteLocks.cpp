@@ -104,7 +104,7 @@ bool ZSQLite::ReadLocked() {
   if (!conn_->WalMode() && OpenLazily(paths.db.Data(), paths.journal.Data(), paths.wal.Data()) && !loadLazy()) {
     return false;
   }
-  int walLazy = loaded || !conn_->WalMode() ? 0 : OpenLazilyWal();
+  int walLazy = loaded || !conn_->WalMode() ? 0 : OpenLazilyWal(&lastError);
   if (walLazy < 0) return false;  // the log does not match its index, or its pages cannot be read
   if (walLazy > 0 && !loadLazy()) return false;
   if (!loaded) {
@@ -171,8 +171,6 @@ bool ZSQLite::ReadLocked() {
   readSerial_ = changeSerial;
   return true;
 }
-
-bool ZSQLite::HoldsFileLock() const { return conn_ != nullptr && conn_->Reading(); }
 
 void ZSQLite::EndLocksUnlessHeld() {
   if (conn_ != nullptr && !inTransaction && savepointCount == 0) conn_->End();

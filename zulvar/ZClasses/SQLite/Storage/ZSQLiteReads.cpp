@@ -8,6 +8,7 @@
 #include "ZClasses/SQLite/Storage/ZSqlLexer.h"
 #include "ZClasses/SQLite/Storage/ZSqlImageBuilder.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
+#include "ZClasses/SQLite/Storage/ZSqlStateParts.h"
 #include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
 #include "ZClasses/SQLite/Storage/ZSqlTextUtil.h"
 
@@ -72,7 +73,7 @@ struct AffinityRelay {
     int32_t i = st.FindEntryIndex(tableName, false);
     if (i < 0) return;
     ZSqlTableDef* def = new ZSqlTableDef;
-    if (st.TableDef(st.Schema().schema[i].sql.Data(), def)) {
+    if (st.TableDef(ZSqlStateParts::Schema(st).schema[i].sql.Data(), def)) {
       for (int32_t c = 0; c < def->columnCount && c < kSqlMaxValues; c++) {
         const char* t = def->columns[c].type.Data();
         // SQLite's affinity rules, in their order.
@@ -81,7 +82,7 @@ struct AffinityRelay {
           continue;
         if (Contains(t, "real") || Contains(t, "floa") || Contains(t, "doub")) real[c] = any = true;
       }
-      const ZString& sql = st.Schema().schema[i].sql;
+      const ZString& sql = ZSqlStateParts::Schema(st).schema[i].sql;
       for (int32_t c = 0; c < def->columnCount && c < kSqlMaxValues; c++) {
         const ZSqlColumnDef& cd = def->columns[c];
         ZString text(sql.Data() + cd.start, cd.end - cd.start);
@@ -221,23 +222,6 @@ bool KeyOrderRow(int64_t, const ZSqlValue* values, int32_t count, void* ctx) {
   return r->callback(0, r->scratch, n, r->context);
 }
 
-// Takes the caller's column flags for one public read (or none, for reads
-// that may not use them) and puts back what was in force before.
-struct ReadColumnsScope {
-  ZSQLite& st;
-  const uint8_t* saved;
-  int32_t savedCount;
-  ReadColumnsScope(ZSQLite& s, const ZSqlReadColumns* take)
-      : st(s), saved(s.Walk().readColumns), savedCount(s.Walk().readColumnCount) {
-    st.Walk().readColumns = take ? take->flags : nullptr;
-    st.Walk().readColumnCount = take ? take->count : 0;
-  }
-  ~ReadColumnsScope() {
-    st.Walk().readColumns = saved;
-    st.Walk().readColumnCount = savedCount;
-  }
-};
-
 // A public read's span under the file's read lock (ZSQLite::BeginRead);
 // `ok` false: the lock did not come, the read must not run.
 struct ReadSpan {
@@ -296,12 +280,12 @@ int32_t FirstLeafCells(const ZSQLite& st, int32_t root, bool indexTree) {
 int64_t ZSQLite::CountRows(const char* tableName) {
   ReadSpan span(*this);
   if (!span.ok) return -1;
-  ReadColumnsScope scope(*this, nullptr);
   ZSqlSchemaEntry* e = ReadableTable(*this, tableName);
   if (e == nullptr) return -1;
   int64_t n = 0;
+  ZSqlWalk walk;
   if (IsIndexTree(*this, *e)) {
-    if (!WalkIndexEntries(e->rootpage, nullptr, &n, 0)) return -1;
+    if (!WalkIndexEntries(walk, e->rootpage, nullptr, &n)) return -1;
     return n;
   }
   int32_t root = e->rootpage;
@@ -328,17 +312,14 @@ int64_t ZSQLite::CountRows(const char* tableName) {
     }
   }
   delete def;
-  if (indexTree) return WalkIndexEntries(root, nullptr, &n, 0) ? n : -1;
-  return WalkTable(root, nullptr, &n, 0) ? n : -1;
+  if (indexTree) return WalkIndexEntries(walk, root, nullptr, &n) ? n : -1;
+  return WalkTable(walk, root, nullptr, &n) ? n : -1;
 }
 
 bool ZSQLite::ScanTable(const char* tableName, ZSqlRowCallback callback, void* context,
                         const ZSqlReadColumns* only) {
   ReadSpan span(*this);
   if (!span.ok) return false;
-  const uint8_t* columns = only ? only->flags : nullptr;
-  int32_t columnCount = only ? only->count : 0;
-  ReadColumnsScope scope(*this, nullptr);
   if (callback == nullptr) return false;
   ZSqlSchemaEntry* e = ReadableTable(*this, tableName);
   if (e == nullptr) return false;
@@ -351,34 +332,38 @@ bool ZSQLite::ScanTable(const char* tableName, ZSqlRowCallback callback, void* c
     relay.remap = false;  // the order relay puts values in declared order
     order.callback = relay.any ? AffinityRow : callback;
     order.context = relay.any ? static_cast<void*>(&relay) : context;
-    return WalkIndexEntries(e->rootpage, KeyOrderRow, &order, 0);
+    ZSqlWalk walk;  // index entries are decoded whole
+    return WalkIndexEntries(walk, e->rootpage, KeyOrderRow, &order);
   }
   AffinityRelay relay;
   relay.Setup(*this, tableName, callback, context);
   // A rowid table: its records are in column order (VIRTUAL columns left
   // out, so the flags, by declared column, would not match: all are read).
-  readColumns = relay.remap ? nullptr : columns;
-  readColumnCount = relay.remap ? 0 : columnCount;
-  if (!relay.any) return WalkTable(e->rootpage, callback, context, 0);
-  return WalkTable(e->rootpage, AffinityRow, &relay, 0);
+  ZSqlWalk walk;
+  if (only != nullptr && !relay.remap) {
+    walk.readColumns = only->flags;
+    walk.readColumnCount = only->count;
+  }
+  if (!relay.any) return WalkTable(walk, e->rootpage, callback, context);
+  return WalkTable(walk, e->rootpage, AffinityRow, &relay);
 }
 
 bool ZSQLite::LookupRowid(const char* tableName, int64_t rowid, ZSqlRowCallback callback, void* context,
                           const ZSqlReadColumns* only) {
   ReadSpan span(*this);
   if (!span.ok) return false;
-  ReadColumnsScope scope(*this, only);
   if (callback == nullptr) return false;
   ZSqlSchemaEntry* e = ReadableTable(*this, tableName);
   if (e == nullptr) return false;
   AffinityRelay relay;
   relay.Setup(*this, tableName, callback, context);
-  if (relay.remap) {
-    readColumns = nullptr;
-    readColumnCount = 0;
+  ZSqlWalk walk;
+  if (only != nullptr && !relay.remap) {
+    walk.readColumns = only->flags;
+    walk.readColumnCount = only->count;
   }
-  if (!relay.any) return SeekRowid(e->rootpage, rowid, callback, context, 0);
-  return SeekRowid(e->rootpage, rowid, AffinityRow, &relay, 0);
+  if (!relay.any) return SeekRowid(walk, e->rootpage, rowid, callback, context);
+  return SeekRowid(walk, e->rootpage, rowid, AffinityRow, &relay);
 }
 
 namespace {
@@ -402,9 +387,9 @@ IndexAccess IndexAccessFor(ZSQLite& st, const ZSqlSchemaEntry& e, int32_t* colum
   bool plain = false;
   int32_t n = 0;
   if (e.sql.Length() == 0) {
-    n = AutoIndexColumns(e.name.Data(), e.tbl_name.Data(), st.Schema().schema[ti].sql.Data(), def, names, nullptr, &st);
+    n = AutoIndexColumns(e.name.Data(), e.tbl_name.Data(), ZSqlStateParts::Schema(st).schema[ti].sql.Data(), def, names, nullptr, &st);
     plain = n > 0;
-    if (n == 0 && st.TableDef(st.Schema().schema[ti].sql.Data(), def)) {
+    if (n == 0 && st.TableDef(ZSqlStateParts::Schema(st).schema[ti].sql.Data(), def)) {
       // A DESC or COLLATE constraint group: its first column is still known.
       // (AutoIndexColumns refuses those groups; find the group by number.)
       const char* digits = strrchr(e.name.Data(), '_');
@@ -426,7 +411,7 @@ IndexAccess IndexAccessFor(ZSQLite& st, const ZSqlSchemaEntry& e, int32_t* colum
       delete x;
     }
   }
-  if (n > 0 && st.TableDef(st.Schema().schema[ti].sql.Data(), def)) {
+  if (n > 0 && st.TableDef(ZSqlStateParts::Schema(st).schema[ti].sql.Data(), def)) {
     for (int32_t c = 0; c < def->columnCount; c++)
       if (SqlNameEqualsNoCase(def->columns[c].name.Data(), names[0].Data())) {
         *column = c;
@@ -515,10 +500,11 @@ bool ReadIndexRows(ZSQLite& st, const char* indexName, const ZSqlIndexBounds& bo
     wanted[column] = 1;
     columns = wanted;
   }
-  st.Walk().readColumns = columns;
-  st.Walk().readColumnCount = columnCount;
-  bool ok = relay.any ? st.WalkIndexRange(e->rootpage, bounds, table.Data(), AffinityRow, &relay, 0)
-                      : st.WalkIndexRange(e->rootpage, bounds, table.Data(), CheckRow, &checked, 0);
+  ZSqlWalk walk;
+  walk.readColumns = columns;
+  walk.readColumnCount = columnCount;
+  bool ok = relay.any ? st.WalkIndexRange(walk, e->rootpage, bounds, table.Data(), AffinityRow, &relay)
+                      : st.WalkIndexRange(walk, e->rootpage, bounds, table.Data(), CheckRow, &checked);
   delete[] wanted;
   if (checked.mismatch) return st.Malformed(e->rootpage);
   return ok;
@@ -532,7 +518,6 @@ bool ZSQLite::LookupIndex(const char* indexName, const ZSqlValue* key, ZSqlRowCa
   if (!span.ok) return false;
   const uint8_t* columns = only ? only->flags : nullptr;
   int32_t columnCount = only ? only->count : 0;
-  ReadColumnsScope scope(*this, nullptr);
   if (callback == nullptr || key == nullptr) return false;
   return ReadIndexRows(*this, indexName, ZSqlIndexBounds(key), columns, columnCount, callback, context);
 }
@@ -542,8 +527,7 @@ bool ZSQLite::ScanIndexRange(const char* indexName, const ZSqlValue* low, bool l
                              void* context) {
   ReadSpan span(*this);
   if (!span.ok) return false;
-  ReadColumnsScope scope(*this, nullptr);
-  if (!open || callback == nullptr) return false;
+  if (!IsOpen() || callback == nullptr) return false;
   return ReadIndexRows(*this, indexName, ZSqlIndexBounds(low, lowInclusive, high, highInclusive), nullptr, 0,
                        callback, context);
 }

@@ -11,40 +11,10 @@
 
 namespace zulvar {
 
-bool ZSQLite::SerializeImage(ZByteArray& out) {
-  if (!open || pageSize < 512 || pageCount < 1) return false;
-  int64_t total = static_cast<int64_t>(pageSize) * pageCount;
-  if (total > 0x7FFFFFFE) return false;
-  ZByteArray flat(static_cast<int>(total));
-  if (flat.Size() != static_cast<int>(total)) return false;
-  uint8_t* dst = flat.MutableData();
-  for (int32_t n = 1; n <= pageCount; n++) {
-    const uint8_t* p = GetPage(n, nullptr);
-    if (p != nullptr) memcpy(dst + static_cast<int64_t>(n - 1) * pageSize, p, static_cast<size_t>(pageSize));
-  }
-  Put32(dst + kSqlOffPageCount, static_cast<uint32_t>(pageCount));
-  out = flat;
-  return true;
-}
-
 namespace {
 
 const uint8_t* StatePage(void* context, int32_t page) {
   return static_cast<const ZSQLite*>(context)->GetPage(page, nullptr);
-}
-
-// The page as the file held it when last read or saved, null when the file
-// had no such page.
-const uint8_t* SavedPage(const ZSqlPager& pg, int32_t page) {
-  const uint8_t* edited = pg.savedEdits.Find(page);
-  if (edited != nullptr) return edited;
-  // A page of a file read as needed comes from its cache, or is read now.
-  if (pg.lazy != nullptr && pg.savedImage.Data() == pg.lazy->Buffer().Data()) {
-    pg.SyncLazyLock();
-    return pg.lazy->Page(page, pg.fileSeenSize, pg.fileSeenCounter, pg.busyWaitMs);
-  }
-  if (page < 1 || static_cast<int64_t>(page) * pg.pageSize > pg.savedImage.Size()) return nullptr;
-  return pg.savedImage.Data() + static_cast<int64_t>(page - 1) * pg.pageSize;
 }
 
 // Visits once, in ascending order, each page of the two ascending lists
@@ -99,16 +69,16 @@ bool ZSQLite::SaveEdits(const char* path) {
   int32_t n = 0;
   const bool read = EachEditedPage(pages, a, b, pageCount, [&](int32_t page) {
     const uint8_t* now = GetPage(page, nullptr);
-    const uint8_t* was = SavedPage(*this, page);
+    const uint8_t* was = SavedPage(page);
     if (now == nullptr) return true;
-    if (was == nullptr && lazy != nullptr && lazy->failed) return false;
+    if (was == nullptr && ReadFailed()) return false;
     if (was == nullptr || memcmp(now, was, static_cast<size_t>(pageSize)) != 0) changed[n++] = page;
     return true;
   });
   if (!read) {
     ZFree(changed);
     ZFree(pages);
-    lastError = lazy->error;
+    lastError = ReadError();
     return false;
   }
   bool ok = true;
@@ -129,17 +99,10 @@ bool ZSQLite::SaveEdits(const char* path) {
     ok = save.Run();
     if (!ok) lastError = save.error;
   }
-  // The cache's copies of the pages written are the file's no longer.
-  if (ok && lazy != nullptr)
-    for (int32_t k = 0; k < n; k++) lazy->Forget(changed[k]);
+  if (ok) NoteEditsSaved(changed, n);
   ZFree(changed);
   ZFree(pages);
-  if (!ok) return false;
-  savedEdits = edits;
-  fileSeenSize = static_cast<int64_t>(pageCount) * pageSize;
-  head = GetPage(1, nullptr);
-  if (head != nullptr) fileSeenCounter = Get32(head + kSqlOffChangeCounter);
-  return true;
+  return ok;
 }
 
 bool ZSQLite::SaveTo(const char* path) {

@@ -8,6 +8,7 @@
 #include "ZClasses/SQLite/Storage/ZSqlLazyFile.h"
 #include "ZClasses/SQLite/Storage/ZSqlRowCheck.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
+#include "ZClasses/SQLite/Storage/ZSqlStateParts.h"
 #include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
 #include "ZClasses/SQLite/Storage/ZSqlTextUtil.h"
 #include "ZClasses/SQLite/Storage/ZSqlTreeRebuild.h"
@@ -136,20 +137,18 @@ ZSqlTableRows* MaterialiseOne(ZSQLite& st, Materialised& m, const char* name) {
   return &m.tables[0];
 }
 
-void Advance(int32_t& counter) { counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + 1); }
-
 // The schema entries of a new table: the table, then one automatic index
 // per UNIQUE or PRIMARY KEY group (sqlite_autoindex_<table>_<N>), none of
 // them stored yet.
 void AddTableEntries(ZSQLite& st, const char* name, const char* createSql, int32_t autoIndexes) {
-  ZSqlSchemaEntry& e = st.Schema().schema[st.Schema().schemaCount++];
+  ZSqlSchemaEntry& e = ZSqlStateParts::Schema(st).schema[ZSqlStateParts::Schema(st).schemaCount++];
   e = ZSqlSchemaEntry();
   e.type = ZString("table");
   e.name = ZString(name);
   e.tbl_name = ZString(name);
   e.sql = ZString(createSql);
   for (int32_t i = 1; i <= autoIndexes; i++) {
-    ZSqlSchemaEntry& x = st.Schema().schema[st.Schema().schemaCount++];
+    ZSqlSchemaEntry& x = ZSqlStateParts::Schema(st).schema[ZSqlStateParts::Schema(st).schemaCount++];
     x = ZSqlSchemaEntry();
     x.type = ZString("index");
     ZString indexName("sqlite_autoindex_");
@@ -206,7 +205,7 @@ bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count, const char* con
                             ZSqlStoredRowSink sink, void* sinkContext) {
   *out = nullptr;
   *count = 0;
-  if (!open || schema == nullptr) return false;
+  if (!IsOpen() || schema == nullptr) return false;
   // A schema the cache could not hold whole would lose its tail.
   if (schemaTruncated) {
     lastError = "cannot rewrite the file: its schema has more entries than the engine holds";
@@ -216,8 +215,8 @@ bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count, const char* con
   // rows of pages no pointer leads to any more. (Checked against the schema
   // as read, before a change edits it. Auto-vacuum files, whose pointer-map
   // pages belong to no tree, are refused at the rebuild.)
-  if (damagedPage == 0 && !autoVacuum) EnsurePagesChecked();
-  if (damagedPage != 0) return Malformed(damagedPage);
+  if (DamagedPage() == 0 && !AutoVacuum()) EnsurePagesChecked();
+  if (DamagedPage() != 0) return Malformed(DamagedPage());
   if (RefusedForUnknownTrees()) return false;
   LoadBudget budget;
   if (sink == nullptr) budget.limit = RebuildBoundBytes();
@@ -271,7 +270,8 @@ bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count, const char* con
       // Kept as stored entries, never as rows: the table cannot change.
       ZSqlStoredTree* tree = indexTree ? t.AddTree(found->rootpage) : nullptr;
       StoreContext store{tree, &budget};
-      if (tree == nullptr || !WalkIndexEntries(found->rootpage, StoreEntry, &store, 0) || walkTruncated) {
+      ZSqlWalk walk;
+      if (tree == nullptr || !WalkIndexEntries(walk, found->rootpage, StoreEntry, &store) || walk.truncated) {
         if (budget.exceeded) RefuseRewrite(&lastError, e.name.Data(), kTooLarge, false);
         else RefuseRewrite(&lastError, e.name.Data(), "(WITHOUT ROWID) could not be read whole", true);
         ok = false;
@@ -302,14 +302,15 @@ bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count, const char* con
     ctx.sink = sink;
     ctx.sinkContext = sinkContext;
     ctx.budget = &budget;
-    bool walked = WalkTable(found->rootpage, CollectRow, &ctx, 0);
+    ZSqlWalk walk;
+    bool walked = WalkTable(walk, found->rootpage, CollectRow, &ctx);
     if (budget.exceeded) {
       RefuseRewrite(&lastError, e.name.Data(), kTooLarge, false);
       ok = false;
     } else if (ctx.sinkFailed) {
       lastError = "out of memory, or the temporary file could not be written";
       ok = false;
-    } else if (!walked || !ctx.ordered || walkTruncated) {
+    } else if (!walked || !ctx.ordered || walk.truncated) {
       RefuseRewrite(&lastError, e.name.Data(),
                     "could not be read whole (a damaged tree, or a row that needs an expression DEFAULT)", true);
       ok = false;
@@ -331,7 +332,8 @@ bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count, const char* con
     if (IndexFromRows(e, *t, def, names, &cols, &unique, desc, collation)) continue;
     ZSqlStoredTree* tree = t->AddTree(e.rootpage);
     StoreContext store{tree, &budget};
-    if (tree == nullptr || !WalkIndexEntries(e.rootpage, StoreEntry, &store, 0) || walkTruncated) {
+    ZSqlWalk walk;
+    if (tree == nullptr || !WalkIndexEntries(walk, e.rootpage, StoreEntry, &store) || walk.truncated) {
       if (budget.exceeded) RefuseRewrite(&lastError, e.tbl_name.Data(), kTooLarge, false);
       else RefuseRewrite(&lastError, e.tbl_name.Data(), "has an index that could not be read whole", true);
       ok = false;
@@ -354,45 +356,35 @@ bool ZSQLite::LoadTableRows(ZSqlTableRows** out, int32_t* count, const char* con
   return true;
 }
 
-int64_t ZSQLite::RebuildBoundBytes() const {
-  if (!ImageIsLazy()) return -1;
-  return lazy->BoundBytes() > rebuildBytes_ ? lazy->BoundBytes() : rebuildBytes_;
-}
-
 bool ZSQLite::RebuildFits() {
   int64_t limit = RebuildBoundBytes();
-  if (limit < 0 || static_cast<int64_t>(pageCount) * pageSize <= limit) return true;
+  if (limit < 0 || static_cast<int64_t>(PageCount()) * PageSize() <= limit) return true;
   lastError = "cannot rewrite the file: the database is too large to rebuild in memory";
   return false;
 }
 
 bool ZSQLite::RebuildAndInstall(ZSqlTableRows* tables, int32_t tableCount) {
-  if (autoVacuum) {
+  if (AutoVacuum()) {
     lastError = "the file uses auto-vacuum, which a rewrite here would switch off: changes are refused";
     return false;
   }
   // An image read with a fault is never saved.
-  if (damagedPage != 0) return Malformed(damagedPage);
+  if (DamagedPage() != 0) return Malformed(DamagedPage());
   if (!RebuildFits()) return false;
   ZSqlBuildHeader h;
-  h.pageSize = pageSize;
-  h.usableSize = usableSize;
-  h.textEncoding = textEncoding;
-  h.changeCounter = changeCounter;
-  h.schemaCookie = schemaCookie;
-  h.userVersion = userVersion;
-  h.applicationId = applicationId;
+  h.pageSize = PageSize();
+  h.usableSize = UsableSize();
+  h.textEncoding = TextEncoding();
+  h.changeCounter = ChangeCounter();
+  h.schemaCookie = SchemaCookie();
+  h.userVersion = UserVersion();
+  h.applicationId = ApplicationId();
   int32_t* roots = new int32_t[schemaCount > 0 ? schemaCount : 1];
   ZByteArray built;
   int32_t pages = 0;
   bool ok = BuildImage(h, schema, schemaCount, tables, tableCount, built, &pages, roots);
   if (ok) {
-    image = built;
-    edits.Clear();
-    changeSerial++;
-    pageCount = pages;
-    walData = ZByteArray();
-    walPageCount = 0;
+    InstallRebuilt(built, pages);
     for (int32_t i = 0; i < schemaCount; i++) {
       schema[i].rootpage = roots[i];
       schema[i].rowid = i + 1;  // the rebuilt schema table numbers its rows afresh
@@ -406,7 +398,7 @@ bool ZSQLite::CreateTable(const char* name, const char* createSql) {
   if (!Given(name) || createSql == nullptr) return false;
   // sqlite3 could not read a file whose schema holds a text it cannot parse.
   if (!CheckTableText(createSql, &lastError)) return false;
-  if (!open && !CreateEmpty(kSqlDefaultPageSize)) return false;
+  if (!IsOpen() && !CreateEmpty(kSqlDefaultPageSize)) return false;
   // sqlite3 treats names case-insensitively: a second "T" beside "t" would
   // make the file unreadable to it.
   if (FindEntryIndex(name, true) >= 0) return false;
@@ -445,15 +437,14 @@ bool ZSQLite::CreateTable(const char* name, const char* createSql) {
   m.count++;
   int32_t before = schemaCount;
   AddTableEntries(*this, name, createSql, autoIndexes);
-  Advance(schemaCookie);
-  Advance(changeCounter);
+  AdvanceHeaderCounters(true);
   if (RebuildAndInstall(m.tables, m.count)) return true;
   while (schemaCount > before) schema[--schemaCount] = ZSqlSchemaEntry();
   return false;
 }
 
 bool ZSQLite::CreateIndex(const char* indexName, const char* tableName, const char* createSql) {
-  if (!open || !Given(indexName) || !Given(tableName) || createSql == nullptr) return false;
+  if (!IsOpen() || !Given(indexName) || !Given(tableName) || createSql == nullptr) return false;
   if (!CheckIndexText(createSql, &lastError)) return false;
   if (FindEntryIndex(indexName, true) >= 0) return false;
   if (!IsType(FindSchemaEntry(tableName), "table")) return false;
@@ -500,8 +491,7 @@ bool ZSQLite::CreateIndex(const char* indexName, const char* tableName, const ch
   e.tbl_name = ZString(tableName);
   e.rootpage = 0;
   e.sql = ZString(createSql);
-  Advance(schemaCookie);
-  Advance(changeCounter);
+  AdvanceHeaderCounters(true);
   if (RebuildAndInstall(m.tables, m.count)) return true;
   schema[--schemaCount] = ZSqlSchemaEntry();
   return false;
@@ -525,7 +515,7 @@ bool ZSQLite::RefusedForTriggers(const char* tableName) {
 // rebuild for what they leave (InsertRows and its siblings).
 bool ZSQLite::Insert(const char* tableName, int64_t rowid, const ZSqlValue* values, int32_t count,
                      ZSqlRowCheck* check) {
-  if (!open || !Given(tableName) || count < 0 || count > kSqlMaxValues) return false;
+  if (!IsOpen() || !Given(tableName) || count < 0 || count > kSqlMaxValues) return false;
   if (count > 0 && values == nullptr) return false;
   ZSqlSchemaEntry* e = FindSchemaEntry(tableName);
   if (!IsType(e, "table")) return false;
@@ -539,19 +529,19 @@ bool ZSQLite::Insert(const char* tableName, int64_t rowid, const ZSqlValue* valu
 
 bool ZSQLite::Update(const char* tableName, int64_t rowid, const ZSqlValue* values, int32_t count,
                      ZSqlRowCheck* check) {
-  if (!open || !Given(tableName) || values == nullptr || count < 1 || count > kSqlMaxValues) return false;
+  if (!IsOpen() || !Given(tableName) || values == nullptr || count < 1 || count > kSqlMaxValues) return false;
   if (!IsType(FindSchemaEntry(tableName), "table")) return false;
   return UpdateRows(tableName, &rowid, nullptr, values, 1, count, nullptr, check);
 }
 
 bool ZSQLite::Delete(const char* tableName, int64_t rowid) {
-  if (!open || !Given(tableName)) return false;
+  if (!IsOpen() || !Given(tableName)) return false;
   if (!IsType(FindSchemaEntry(tableName), "table")) return false;
   return DeleteRows(tableName, &rowid, 1, nullptr);
 }
 
 bool ZSQLite::DropTable(const char* tableName) {
-  if (!open || !Given(tableName)) return false;
+  if (!IsOpen() || !Given(tableName)) return false;
   if (!IsType(FindSchemaEntry(tableName), "table")) return false;
   {
     // The dropped trees' pages go to the freelist and their schema rows
@@ -597,8 +587,7 @@ bool ZSQLite::DropTable(const char* tableName) {
     k++;
   }
   m.count = k;
-  Advance(schemaCookie);
-  Advance(changeCounter);
+  AdvanceHeaderCounters(true);
   bool ok = RebuildAndInstall(m.tables, m.count);
   if (!ok) {
     for (int32_t i = 0; i < savedCount; i++) schema[i] = saved[i];

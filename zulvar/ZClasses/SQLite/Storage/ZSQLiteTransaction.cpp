@@ -5,6 +5,7 @@
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
 #include "ZClasses/SQLite/Storage/ZSqlFormat.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
+#include "ZClasses/SQLite/Storage/ZSqlStateParts.h"
 
 namespace zulvar {
 
@@ -26,81 +27,28 @@ int32_t ZSqlTransactions::FindSavepoint(const char* name) const {
 namespace {
 
 bool SavepointUsable(const ZSQLite& st, const char* name) {
-  return st.IsOpen() && st.Transactions().savepoints != nullptr && name != nullptr && name[0] != 0;
+  return st.IsOpen() && ZSqlStateParts::Transactions(st).savepoints != nullptr && name != nullptr && name[0] != 0;
 }
 
 }  // namespace
 
-void ZSQLite::MarkState(ZSqlStateMark* mark) {
-  mark->serial = changeSerial;
-  mark->pageCount = pageCount;
-  mark->open = open;
-  mark->pagesChecked = pagesChecked;
-  mark->damagedPage = damagedPage;
-  mark->image = image;
-  mark->edits = edits;
-  mark->walData = walData;
-  mark->walPageCount = walPageCount;
-  mark->walMap = ZByteArray();
-  mark->usable = mark->edits.Count() == edits.Count();
-  if (walPageCount > 0) {
-    // The log's map is rewritten only by a reload, but a mark that outlives
-    // one must not read another log's map.
-    int32_t half = walPageCount * static_cast<int32_t>(sizeof(int32_t));
-    mark->walMap = ZByteArray(2 * half);
-    if (mark->walMap.Size() != 2 * half) {
-      mark->usable = false;
-      return;
-    }
-    memcpy(mark->walMap.MutableData(), walPages, static_cast<size_t>(half));
-    memcpy(mark->walMap.MutableData() + half, walOffsets, static_cast<size_t>(half));
-  }
-}
-
 bool ZSQLite::RestoreState(const ZSqlStateMark& mark) {
-  if (!mark.usable) return false;
-  if (mark.serial == changeSerial) return true;
-  // Any mark taken since then reads the state as changed.
-  changeSerial++;
-  bool sameImage = image.Data() == mark.image.Data() && image.Size() == mark.image.Size();
-  image = mark.image;
-  edits = mark.edits;
-  if (edits.Count() != mark.edits.Count()) return false;
-  walData = mark.walData;
-  walPageCount = mark.walPageCount;
-  if (walPageCount > 0) {
-    int32_t half = walPageCount * static_cast<int32_t>(sizeof(int32_t));
-    if (walPages == nullptr || walOffsets == nullptr || mark.walMap.Size() != 2 * half) {
-      walPageCount = 0;
-      return false;
-    }
-    memcpy(walPages, mark.walMap.Data(), static_cast<size_t>(half));
-    memcpy(walOffsets, mark.walMap.Data() + half, static_cast<size_t>(half));
-  }
-  pageCount = mark.pageCount;
-  // Page use was checked on the marked state (before it, or since, on it
-  // as it was), or it was not; damage a read found since on the same image
-  // stays found.
-  pagesChecked = mark.pagesChecked || (pagesChecked && checkedSerial_ == mark.serial);
-  if (!sameImage || damagedPage == 0) damagedPage = mark.damagedPage;
+  int r = RestorePages(mark);
+  if (r == kSqlRestoreNone) return true;
+  if (r == kSqlRestoreFailed) return false;
+  // The schema as the marked page 1 holds it (none for a closed state).
   for (int32_t i = 0; i < schemaCount; i++) schema[i] = ZSqlSchemaEntry();
   schemaCount = 0;
-  open = false;
-  if (!mark.open) return true;
-  // The header and the schema as the marked page 1 holds them.
-  const uint8_t* head = GetPage(1, nullptr);
-  if (head == nullptr) return false;
-  changeCounter = static_cast<int32_t>(Get32(head + kSqlOffChangeCounter));
-  schemaCookie = static_cast<int32_t>(Get32(head + kSqlOffSchemaCookie));
+  if (r != kSqlRestoreOpen) return r == kSqlRestoreClosed;
   if (!LoadSchema()) return false;
-  open = true;
+  MarkOpen();
   return true;
 }
 
 bool ZSQLite::HasSavepoint(const char* name) const { return name != nullptr && FindSavepoint(name) >= 0; }
 
 bool ZSQLite::BeginTransaction(bool immediate) {
-  if (!open || inTransaction) return false;
+  if (!IsOpen() || inTransaction) return false;
   if (!immediate) {
     // Deferred: no lock yet; its first statement takes it, and marks the
     // state again if it read the file anew (StartDeferredTransaction).
@@ -109,7 +57,7 @@ bool ZSQLite::BeginTransaction(bool immediate) {
     if (savepoints) EmptySlots(0);
     inTransaction = true;
     beginDeferred_ = true;
-    beginFileReads_ = fileReads_;
+    beginFileReads_ = FileReads();
     return true;
   }
   // IMMEDIATE: the write lock at once, as sqlite3 takes it.
@@ -125,7 +73,7 @@ bool ZSQLite::BeginTransaction(bool immediate) {
 }
 
 bool ZSQLite::CommitTransaction() {
-  if (!open) return false;
+  if (!IsOpen()) return false;
   // Savepoints opened without BEGIN are a transaction to sqlite3, which
   // COMMIT ends with every change kept.
   if (!inTransaction && savepointCount > 0 && savepoints) {
@@ -141,13 +89,13 @@ bool ZSQLite::CommitTransaction() {
 }
 
 bool ZSQLite::RollbackTransaction() {
-  if (!open) return false;
+  if (!IsOpen()) return false;
   // ... and ROLLBACK ends with the state the first of them marked.
   if (!inTransaction && savepointCount > 0 && savepoints) {
-    bool clean = savepoints[0].mark.serial == readSerial_;
+    bool clean = MatchesFile(savepoints[0].mark);
     bool ok = RestoreState(savepoints[0].mark);
     EmptySlots(0);
-    if (ok && clean) readSerial_ = changeSerial;
+    if (ok && clean) NoteMatchesFile();
     EndLocksUnlessHeld();
     return ok;
   }
@@ -155,12 +103,12 @@ bool ZSQLite::RollbackTransaction() {
   if (savepoints) EmptySlots(0);
   inTransaction = false;
   beginDeferred_ = false;
-  bool clean = transactionMark_.serial == readSerial_;
+  bool clean = MatchesFile(transactionMark_);
   bool ok = RestoreState(transactionMark_);
   transactionMark_ = ZSqlStateMark();
   // Back to the image as the file holds it: nothing to save, no lock to
   // keep.
-  if (ok && clean) readSerial_ = changeSerial;
+  if (ok && clean) NoteMatchesFile();
   EndLocksUnlessHeld();
   return ok;
 }

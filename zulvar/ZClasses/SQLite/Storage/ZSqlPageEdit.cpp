@@ -36,6 +36,7 @@
 #include "ZClasses/SQLite/Storage/ZSqlRowCheck.h"
 #include "ZClasses/SQLite/Storage/ZSqlRowFeed.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
+#include "ZClasses/SQLite/Storage/ZSqlStateParts.h"
 #include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
 #include "ZClasses/SQLite/Storage/ZSqlTreeRebuild.h"
 
@@ -187,17 +188,7 @@ class PageEditor {
 
   uint8_t* Writable(int32_t pg) {
     packed.Clear(pg);
-    ZByteArray* slot = st.Pager().edits.Slot(pg);
-    if (slot == nullptr) {
-      const uint8_t* p = st.GetPage(pg, nullptr);
-      if (p == nullptr) return nullptr;
-      ZByteArray copy(p, pageSize);
-      if (copy.Size() != pageSize || !st.Pager().edits.Put(pg, copy)) return nullptr;
-      slot = st.Pager().edits.Slot(pg);
-      if (slot == nullptr) return nullptr;
-    }
-    if (!slot->MakeUnique()) return nullptr;
-    return slot->MutableData();
+    return ZSqlStateParts::Pager(st).WritablePage(pg);
   }
 
   bool Info(int32_t pg, const uint8_t* p, PageInfo* info) const {
@@ -336,20 +327,12 @@ class PageEditor {
       memset(w, 0, static_cast<size_t>(pageSize));
       return page;
     }
-    int64_t next = static_cast<int64_t>(st.PageCount()) + 1;
-    ZByteArray zero(pageSize);
-    if (zero.Size() != pageSize) return 0;
     // The page holding byte 2^30 (sqlite3's lock bytes) never holds data: a
     // file growing past it leaves it zero, as sqlite3 does.
-    if (next == kSqlPendingByte / pageSize + 1) {
-      if (!st.Pager().edits.Put(static_cast<int32_t>(next), zero)) return 0;
-      st.Pager().pageCount = static_cast<int32_t>(next);
-      next++;
-    }
-    if (next >= INT32_MAX) return 0;
-    if (!st.Pager().edits.Put(static_cast<int32_t>(next), zero)) return 0;
-    st.Pager().pageCount = static_cast<int32_t>(next);
-    return static_cast<int32_t>(next);
+    if (static_cast<int64_t>(st.PageCount()) + 1 == kSqlPendingByte / pageSize + 1 && !ZSqlStateParts::Pager(st).AppendZeroPage())
+      return 0;
+    if (!ZSqlStateParts::Pager(st).AppendZeroPage()) return 0;
+    return st.PageCount();
   }
 
   bool Free(int32_t pg) {
@@ -1335,14 +1318,14 @@ bool PlanEdit(ZSQLite& st, const char* tableName, EditPlan* plan) {
   plan->shape.SetDefinition(e->name.Data(), e->sql.Data(), &st);
   int32_t n = 0;
   for (int32_t i = 0; i < st.SchemaCount(); i++)
-    if (strcmp(st.Schema().schema[i].type.Data(), "index") == 0 && strcmp(st.Schema().schema[i].tbl_name.Data(), e->name.Data()) == 0) n++;
+    if (strcmp(ZSqlStateParts::Schema(st).schema[i].type.Data(), "index") == 0 && strcmp(ZSqlStateParts::Schema(st).schema[i].tbl_name.Data(), e->name.Data()) == 0) n++;
   plan->indexes = new (std::nothrow) EditIndex[n > 0 ? n : 1];
   if (plan->indexes == nullptr) return false;
   ZSqlTableDef* def = new (std::nothrow) ZSqlTableDef;
   ZString* names = new (std::nothrow) ZString[kSqlMaxColumns];
   bool ok = def != nullptr && names != nullptr;
   for (int32_t i = 0; i < st.SchemaCount() && ok; i++) {
-    const ZSqlSchemaEntry& x = st.Schema().schema[i];
+    const ZSqlSchemaEntry& x = ZSqlStateParts::Schema(st).schema[i];
     if (strcmp(x.type.Data(), "index") != 0 || strcmp(x.tbl_name.Data(), e->name.Data()) != 0) continue;
     EditIndex& ix = plan->indexes[plan->indexCount];
     int32_t count = 0;
@@ -1457,15 +1440,15 @@ bool AddEntry(PageEditor& ed, const EditIndex& x, const ZSqlTableRows& t, const 
 
 bool ZSQLite::EditRows(int32_t kind, const char* tableName, ZSqlRowFeed& rows, ZSqlRowCheck* check, bool* refused) {
   if (refused != nullptr) *refused = false;
-  if (!open || autoVacuum || textEncoding != 1 || schemaTruncated || rows.Count() < 1 || tableName == nullptr)
+  if (!IsOpen() || AutoVacuum() || TextEncoding() != 1 || schemaTruncated || rows.Count() < 1 || tableName == nullptr)
     return false;
   // An image a read found damaged is never changed; nor one whose pages
   // are not each in exactly one tree or the freelist: an edit there would
   // keep what sqlite3 cannot read and build on pointers that lie. The
   // caller sees damagedPage and fails with the text Malformed left.
-  if (damagedPage != 0) return Malformed(damagedPage);
+  if (DamagedPage() != 0) return Malformed(DamagedPage());
   if (!EnsurePagesChecked()) return false;
-  if (pageSize < 512 || usableSize < kSqlMinUsableSize) return false;
+  if (PageSize() < 512 || UsableSize() < kSqlMinUsableSize) return false;
   if (!rows.Rewind()) return false;
   EditPlan* plan = new (std::nothrow) EditPlan;
   if (plan == nullptr) return false;
@@ -1477,9 +1460,9 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, ZSqlRowFeed& rows, Z
   // shares the pages held in memory, which then cannot spill while it
   // lasts.)
   SpillEditsIfLarge();
-  ZSqlPageOverlay before(edits);
-  int32_t pagesBefore = pageCount;
-  bool ok = before.Count() == edits.Count();
+  ZSqlPageOverlay before(Edits());
+  int32_t pagesBefore = PageCount();
+  bool ok = before.Count() == Edits().Count();
   ZSqlNoRowCheck none;
   ZSqlRowCheck& checks = SqlRowCheckOr(check, none);
   ZSqlCheckedTable checked;
@@ -1621,23 +1604,22 @@ bool ZSQLite::EditRows(int32_t kind, const char* tableName, ZSqlRowFeed& rows, Z
   if (ok) {
     // The header: a new change counter (so other connections reread),
     // the page count, this writer's version.
-    uint32_t counter = static_cast<uint32_t>(changeCounter) + 1;
+    uint32_t counter = static_cast<uint32_t>(ChangeCounter()) + 1;
     uint8_t* h = ed.Writable(1);
     ok = h != nullptr;
     if (ok) {
-      changeCounter = static_cast<int32_t>(counter);
+      AdvanceHeaderCounters(false);
       Put32(h + kSqlOffChangeCounter, counter);
-      Put32(h + kSqlOffPageCount, static_cast<uint32_t>(pageCount));
+      Put32(h + kSqlOffPageCount, static_cast<uint32_t>(PageCount()));
       Put32(h + kSqlOffVersionValidFor, counter);
       Put32(h + kSqlOffSqliteVersion, kSqlWrittenVersion);
     }
   }
   if (!ok) {
-    edits = before;
-    pageCount = pagesBefore;
+    PutBackEdits(before, pagesBefore);
     if (refused != nullptr) *refused = duplicate;
   } else {
-    changeSerial++;
+    NoteChange();
   }
   delete[] entryNew;
   delete[] entryOld;

@@ -10,6 +10,7 @@
 #include "ZClasses/SQLite/Storage/ZSqlRowCheck.h"
 #include "ZClasses/SQLite/Storage/ZSqlRowFeed.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
+#include "ZClasses/SQLite/Storage/ZSqlStateParts.h"
 #include "ZClasses/SQLite/Storage/ZSqlStoredIndexes.h"
 #include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
 #include "ZClasses/SQLite/Storage/ZSqlTreeRebuild.h"
@@ -41,8 +42,6 @@ ZSqlTableRows* OpenBatch(ZSQLite& db, const char* tableName, Batch& b) {
   }
   return nullptr;
 }
-
-void Advance(int32_t& counter) { counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + 1); }
 
 // A positive rowid no row of t has, drawn from a xorshift sequence; false
 // when 100 draws found none (sqlite3 gives up after as many).
@@ -113,7 +112,7 @@ void CollectUniqueGroups(ZSQLite& db, const ZSqlTableRows& t, const ZSqlTableDef
   ZString* names = new (std::nothrow) ZString[kSqlMaxSetColumns];
   if (names == nullptr) return;
   for (int32_t i = 0; i < db.SchemaCount() && g->count < kSqlMaxUniqueSets; ++i) {
-    const ZSqlSchemaEntry& e = db.Schema().schema[i];
+    const ZSqlSchemaEntry& e = ZSqlStateParts::Schema(db).schema[i];
     if (std::strcmp(e.type.Data(), "index") != 0 || std::strcmp(e.tbl_name.Data(), t.name.Data()) != 0 ||
         e.sql.IsEmpty()) {
       continue;
@@ -350,7 +349,7 @@ bool ZSQLite::InsertRows(const char* tableName, const int64_t* rowids, const ZSq
   if (autoincrement && !FindSequence(*this, b, *t, &sequence)) return false;
   int32_t applied = 0;
   bool all = true;
-  uint64_t rowidDraw = static_cast<uint64_t>(t->rowCount) * 0x9E3779B97F4A7C15ULL + static_cast<uint32_t>(changeCounter);
+  uint64_t rowidDraw = static_cast<uint64_t>(t->rowCount) * 0x9E3779B97F4A7C15ULL + static_cast<uint32_t>(ChangeCounter());
   for (int32_t r = 0; r < rowCount; ++r) {
     const ZSqlValue* row = values + static_cast<int64_t>(r) * columnCount;
     int64_t rowid = rowids ? rowids[r] : 0;
@@ -397,7 +396,7 @@ bool ZSQLite::InsertRows(const char* tableName, const int64_t* rowids, const ZSq
   }
   if (applied == 0) return all && rowCount == 0;
   if (!SqlRecomputeStoredIndexes(*this, *t, checks)) return false;
-  Advance(changeCounter);
+  AdvanceHeaderCounters(false);
   if (!RebuildOrSayWhy(*this, b.tables, b.count, *t, autoincrement ? sequence.table : nullptr)) return false;
   if (done) *done = applied;
   return all;
@@ -507,7 +506,7 @@ bool ZSQLite::UpdateRows(const char* tableName, ZSqlRowFeed& rows, int32_t* done
   if (rows.Failed()) return false;
   if (applied == 0) return all && rowCount == 0;
   if (!SqlRecomputeStoredIndexes(*this, *t, checks)) return false;
-  Advance(changeCounter);
+  AdvanceHeaderCounters(false);
   if (!RebuildOrSayWhy(*this, b.tables, b.count, *t, nullptr)) return false;
   if (done) *done = applied;
   return all;
@@ -570,7 +569,7 @@ bool ZSQLite::DeleteRows(const char* tableName, ZSqlRowFeed& rows, int32_t* done
   }
   if (applied == 0) return all && rowCount == 0;
   if (!SqlDropGoneIndexEntries(*t)) return false;
-  Advance(changeCounter);
+  AdvanceHeaderCounters(false);
   if (!SqlInstallTrees(*this, b.tables, b.count, *t, nullptr)) return false;
   if (done) *done = applied;
   return all;

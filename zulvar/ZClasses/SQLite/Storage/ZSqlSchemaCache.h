@@ -93,7 +93,7 @@ struct ZSqlSchemaEntry {
 
 // The schema of one engine state as read from page 1 (ZSQLite::LoadSchema):
 // its entries, and the parsed definitions of their texts. ZSQLite is built
-// on it; the storage files' helpers reach it through ZSQLite::Schema().
+// on it; the storage files' helpers reach it through ZSqlStateParts::Schema.
 class ZSqlSchema {
  public:
   ZSqlSchema();

@@ -1,5 +1,6 @@
 // Indexes the rebuild cannot derive from rows, kept up to date through the
 // SQL layer's evaluator (see ZSqlStoredIndexes.h).
+#include "ZClasses/SQLite/Storage/ZSqlStateParts.h"
 #include "ZClasses/SQLite/Storage/ZSqlStoredIndexes.h"
 
 #include <cstring>
@@ -146,12 +147,12 @@ bool EntryOfRow(ZSQLite& db, const ZSqlTableRows& t, const ZSqlSchemaEntry& e, Z
 bool SqlRecomputeStoredIndexes(ZSQLite& db, ZSqlTableRows& t, ZSqlRowCheck& check) {
   int32_t recomputed = 0;
   for (int32_t i = 0; i < db.SchemaCount(); ++i) {
-    ZSqlStoredTree* tree = StoredTreeOf(t, db.Schema().schema[i]);
+    ZSqlStoredTree* tree = StoredTreeOf(t, ZSqlStateParts::Schema(db).schema[i]);
     // An automatic index (no text) under a collation the rebuild does not
     // know has no terms to evaluate: its stored entries stay stale, and the
     // rebuild refuses the change.
-    if (tree == nullptr || db.Schema().schema[i].sql.IsEmpty()) continue;
-    if (!RecomputeIndex(db, t, db.Schema().schema[i], check, tree)) return false;
+    if (tree == nullptr || ZSqlStateParts::Schema(db).schema[i].sql.IsEmpty()) continue;
+    if (!RecomputeIndex(db, t, ZSqlStateParts::Schema(db).schema[i], check, tree)) return false;
     ++recomputed;
   }
   if (recomputed == t.treeCount) t.loadedDigest = RowsDigest(t);
@@ -188,7 +189,7 @@ bool SqlDropGoneIndexEntries(ZSqlTableRows& t) {
 bool ZSqlDerivedUniqueKeys::Collect(ZSQLite& db, ZSqlTableRows& t, ZSqlRowCheck& check) {
   ZSqlValue packed[kSqlMaxIndexTerms + 1];
   for (int32_t i = 0; i < db.SchemaCount() && count_ < kMaxIndexes; ++i) {
-    const ZSqlSchemaEntry& e = db.Schema().schema[i];
+    const ZSqlSchemaEntry& e = ZSqlStateParts::Schema(db).schema[i];
     if (StoredTreeOf(t, e) == nullptr || e.sql.IsEmpty()) continue;
     ZSqlTableRows& cache = entries_[count_];
     bool first = true;

@@ -1,5 +1,6 @@
 // Tree-local changes (see ZSqlTreeRebuild.h).
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Storage/ZSqlStateParts.h"
 #include "ZClasses/SQLite/Storage/ZSqlTreeRebuild.h"
 
 #include <cstring>
@@ -192,24 +193,24 @@ bool SqlIndexFromTableRows(ZSQLite& st, const ZSqlSchemaEntry& e, const char* ta
 }
 
 ZSqlTreeChange::ZSqlTreeChange(ZSQLite& st)
-    : st_(st), edits_(st.Pager().edits), pageCount_(st.PageCount()), changeCounter_(st.ChangeCounter()),
+    : st_(st), edits_(ZSqlStateParts::Pager(st).Edits()), pageCount_(st.PageCount()), changeCounter_(st.ChangeCounter()),
       schemaCookie_(st.SchemaCookie()) {
-  usable_ = edits_.Count() == st.Pager().edits.Count();
+  usable_ = edits_.Count() == ZSqlStateParts::Pager(st).Edits().Count();
   schemaCount_ = st.SchemaCount();
   schema_ = new (std::nothrow) ZSqlSchemaEntry[schemaCount_ > 0 ? schemaCount_ : 1];
   if (schema_ == nullptr) {
     usable_ = false;
     return;
   }
-  for (int32_t i = 0; i < schemaCount_; i++) schema_[i] = st.Schema().schema[i];
+  for (int32_t i = 0; i < schemaCount_; i++) schema_[i] = ZSqlStateParts::Schema(st).schema[i];
 }
 
 ZSqlTreeChange::~ZSqlTreeChange() { delete[] schema_; }
 
 bool ZSqlTreeChange::Begin() {
   fallback = true;
-  if (!usable_ || !st_.IsOpen() || st_.Schema().schema == nullptr || st_.Pager().autoVacuum || st_.TextEncoding() != 1 ||
-      st_.Schema().schemaTruncated || st_.DamagedPage() != 0 || st_.PageSize() < 512 || st_.UsableSize() < kSqlMinUsableSize ||
+  if (!usable_ || !st_.IsOpen() || ZSqlStateParts::Schema(st_).schema == nullptr || ZSqlStateParts::Pager(st_).AutoVacuum() || st_.TextEncoding() != 1 ||
+      ZSqlStateParts::Schema(st_).schemaTruncated || st_.DamagedPage() != 0 || st_.PageSize() < 512 || st_.UsableSize() < kSqlMinUsableSize ||
       st_.RefusedForUnknownTrees())
     return false;
   // The same checks the row editor runs before its first edit: a tree
@@ -229,7 +230,7 @@ bool ZSqlTreeChange::RebuildTable(const ZSqlTableRows& t) {
   PrepareBuilder(b, st_, pages);
   bool ok = true, seen = false;
   for (int32_t i = 0; i < st_.SchemaCount() && ok; i++) {
-    const ZSqlSchemaEntry& e = st_.Schema().schema[i];
+    const ZSqlSchemaEntry& e = ZSqlStateParts::Schema(st_).schema[i];
     bool own = strcmp(e.type.Data(), "table") == 0 && strcmp(e.name.Data(), t.name.Data()) == 0;
     bool index = strcmp(e.type.Data(), "index") == 0 && strcmp(e.tbl_name.Data(), t.name.Data()) == 0;
     if (!own && !index) continue;
@@ -256,10 +257,10 @@ bool ZSqlTreeChange::BuildIndex(int32_t entry, const ZSqlTableRows& t) {
   OverlayPages pages(st_);
   ZPageBuilder b;
   PrepareBuilder(b, st_, pages);
-  int32_t root = BuildEntryIndexTree(b, st_.Schema().schema[entry], t, def);
+  int32_t root = BuildEntryIndexTree(b, ZSqlStateParts::Schema(st_).schema[entry], t, def);
   delete def;
   if (root == 0) return false;
-  st_.Schema().schema[entry].rootpage = root;
+  ZSqlStateParts::Schema(st_).schema[entry].rootpage = root;
   return true;
 }
 
@@ -270,7 +271,7 @@ bool ZSqlTreeChange::BuildIndexSorted(int32_t entry, ZSqlIndexSort& sort) {
   PrepareBuilder(b, st_, pages);
   int32_t root = BuildIndexTreeSorted(b, *sort.sorter, sort.order, sort.unique, sort.bound, nullptr);
   if (root == 0) return false;
-  st_.Schema().schema[entry].rootpage = root;
+  ZSqlStateParts::Schema(st_).schema[entry].rootpage = root;
   return true;
 }
 
@@ -283,7 +284,7 @@ bool ZSqlTreeChange::NewEmptyTree(int32_t entry, bool index) {
   memset(p, 0, static_cast<size_t>(st_.PageSize()));
   p[0] = index ? kPageLeafIndex : kPageLeafTable;
   Put16(p + 5, st_.UsableSize() == 65536 ? 0 : static_cast<uint32_t>(st_.UsableSize()));
-  st_.Schema().schema[entry].rootpage = pg;
+  ZSqlStateParts::Schema(st_).schema[entry].rootpage = pg;
   return true;
 }
 
@@ -297,10 +298,10 @@ bool ZSqlTreeChange::RebuildSchemaTree() {
   if (rows == nullptr) return false;
   int64_t last = 0;
   for (int32_t k = 0; k < st_.SchemaCount(); k++)
-    if (st_.Schema().schema[k].rowid > last) last = st_.Schema().schema[k].rowid;
+    if (ZSqlStateParts::Schema(st_).schema[k].rowid > last) last = ZSqlStateParts::Schema(st_).schema[k].rowid;
   bool ok = true;
   for (int32_t k = 0; k < st_.SchemaCount() && ok; k++) {
-    const ZSqlSchemaEntry& e = st_.Schema().schema[k];
+    const ZSqlSchemaEntry& e = ZSqlStateParts::Schema(st_).schema[k];
     int64_t rowid = e.rowid >= 1 ? e.rowid : ++last;
     ZSqlValue v[5];
     SchemaValues(e, v);
@@ -324,15 +325,15 @@ bool ZSqlTreeChange::RebuildSchemaTree() {
 bool ZSqlTreeChange::Commit(bool schemaChanged) {
   // What the page edits of the schema rows start from, should page 1 have
   // to be rebuilt instead.
-  ZSqlPageOverlay atCommit(st_.Pager().edits);
+  ZSqlPageOverlay atCommit(ZSqlStateParts::Pager(st_).Edits());
   int32_t pagesAtCommit = st_.PageCount();
-  bool copied = atCommit.Count() == st_.Pager().edits.Count();
+  bool copied = atCommit.Count() == ZSqlStateParts::Pager(st_).Edits().Count();
   bool ok = true;
   // Rows gone, then rows changed, in the order the cache had them.
   for (int32_t i = 0; i < schemaCount_ && ok; i++) {
     const ZSqlSchemaEntry* now = nullptr;
     for (int32_t k = 0; k < st_.SchemaCount() && now == nullptr; k++)
-      if (st_.Schema().schema[k].rowid == schema_[i].rowid) now = &st_.Schema().schema[k];
+      if (ZSqlStateParts::Schema(st_).schema[k].rowid == schema_[i].rowid) now = &ZSqlStateParts::Schema(st_).schema[k];
     if (schema_[i].rowid < 1) {
       ok = false;
     } else if (now == nullptr) {
@@ -345,10 +346,10 @@ bool ZSqlTreeChange::Commit(bool schemaChanged) {
   // New entries after the last row, as sqlite3 numbers them.
   int64_t last = -1;
   for (int32_t k = 0; k < st_.SchemaCount() && ok; k++) {
-    if (st_.Schema().schema[k].rowid != 0) continue;
+    if (ZSqlStateParts::Schema(st_).schema[k].rowid != 0) continue;
     if (last < 0) last = SqlEditLastRowid(st_, 1);
     ZByteArray record;
-    ok = last >= 0 && last < INT64_MAX && SchemaRecord(st_.Schema().schema[k], record) &&
+    ok = last >= 0 && last < INT64_MAX && SchemaRecord(ZSqlStateParts::Schema(st_).schema[k], record) &&
          SqlEditTableRow(st_, 1, last + 1, &record, true);
     last++;
   }
@@ -356,8 +357,7 @@ bool ZSqlTreeChange::Commit(bool schemaChanged) {
     // The first page of the schema table would have to split, which the
     // editor leaves to the whole-file rebuild; a file too large for that
     // gets its schema table's tree rebuilt here instead.
-    st_.Pager().edits = atCommit;
-    st_.Pager().pageCount = pagesAtCommit;
+    ZSqlStateParts::Pager(st_).PutBackEdits(atCommit, pagesAtCommit);
     ok = RebuildSchemaTree();
   }
   if (!ok) {
@@ -378,10 +378,9 @@ bool ZSqlTreeChange::Commit(bool schemaChanged) {
   Put32(h + kSqlOffPageCount, static_cast<uint32_t>(st_.PageCount()));
   Put32(h + kSqlOffVersionValidFor, counter);
   Put32(h + kSqlOffSqliteVersion, static_cast<uint32_t>(kSqlWrittenVersion));
-  st_.Pager().changeCounter = static_cast<int32_t>(counter);
-  st_.Pager().schemaCookie = static_cast<int32_t>(cookie);
+  ZSqlStateParts::Pager(st_).SetHeaderCounters(static_cast<int32_t>(counter), static_cast<int32_t>(cookie));
   if (!st_.LoadSchema()) return false;
-  st_.Pager().changeSerial++;
+  ZSqlStateParts::Pager(st_).NoteChange();
   return true;
 }
 
@@ -393,13 +392,11 @@ int32_t ZSqlTreeChange::Finish(bool ok, bool schemaChanged) {
 
 void ZSqlTreeChange::Undo() {
   if (!usable_) return;
-  st_.Pager().edits = edits_;
-  st_.Pager().pageCount = pageCount_;
-  st_.Pager().changeCounter = changeCounter_;
-  st_.Pager().schemaCookie = schemaCookie_;
-  for (int32_t i = 0; i < st_.SchemaCount(); i++) st_.Schema().schema[i] = ZSqlSchemaEntry();
-  for (int32_t i = 0; i < schemaCount_; i++) st_.Schema().schema[i] = schema_[i];
-  st_.Schema().schemaCount = schemaCount_;
+  ZSqlStateParts::Pager(st_).PutBackEdits(edits_, pageCount_);
+  ZSqlStateParts::Pager(st_).SetHeaderCounters(changeCounter_, schemaCookie_);
+  for (int32_t i = 0; i < st_.SchemaCount(); i++) ZSqlStateParts::Schema(st_).schema[i] = ZSqlSchemaEntry();
+  for (int32_t i = 0; i < schemaCount_; i++) ZSqlStateParts::Schema(st_).schema[i] = schema_[i];
+  ZSqlStateParts::Schema(st_).schemaCount = schemaCount_;
 }
 
 bool SqlInstallTrees(ZSQLite& st, ZSqlTableRows* tables, int32_t count, const ZSqlTableRows& changed,
