@@ -18,6 +18,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$(pwd)
 JOBS=${JOBS:-$(nproc)}
+# Tests at once: many wait on a server or a child program most of their
+# time, so a machine of few cores runs two per core.
+TEST_JOBS=${TEST_JOBS:-$(( JOBS < 4 ? JOBS * 2 : JOBS ))}
 # Let ccache share results between clones in different folders.
 export CCACHE_BASEDIR="$ROOT"
 # Fresh fuzzing per target in `make.sh test`, after its corpus replay.
@@ -191,12 +194,12 @@ case "${1:-}" in
     stage "Release tests"
     # The window tests need a display: a private Xvfb for this run.
     ZULVAR_GUI_TESTS=1 xvfb-run -a -s "-screen 0 1920x1080x24" \
-      ctest --test-dir build/release -j "$JOBS" --output-on-failure --timeout 900
+      ctest --test-dir build/release -j "$TEST_JOBS" --output-on-failure --timeout 900
 
     stage "Sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer, tests and fuzz targets)"
     build build/san "${SAN_FLAGS[@]}"
     stage "Sanitizer tests"
-    ctest --test-dir build/san -j "$JOBS" --output-on-failure --timeout 900
+    ctest --test-dir build/san -j "$TEST_JOBS" --output-on-failure --timeout 900
     stage_end
     stop_lab
 

@@ -78,6 +78,16 @@ rm -f "$DIR/etc/apt/sources.list"
 cp /etc/apt/sources.list.d/debian.sources "$DIR/etc/apt/sources.list.d/" 2>/dev/null ||
   cp /etc/apt/sources.list "$DIR/etc/apt/sources.list"
 cp /etc/resolv.conf "$DIR/etc/resolv.conf"
+# A machine whose network passes through a proxy of its own trusts that
+# proxy's certificate authority; the root trusts it too (ca-certificates,
+# installed by .ci/run, adds every file here to the system store, and node,
+# which carries its own list, reads the store through NODE_EXTRA_CA_CERTS).
+extra_ca=()
+if ls /usr/local/share/ca-certificates/*.crt >/dev/null 2>&1; then
+  mkdir -p "$DIR/usr/local/share/ca-certificates"
+  cp /usr/local/share/ca-certificates/*.crt "$DIR/usr/local/share/ca-certificates/"
+  extra_ca=(NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt)
+fi
 # Debian's standard hosts file: localhost is 127.0.0.1 and ::1.
 printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$DIR/etc/hosts"
 
@@ -104,7 +114,7 @@ pin=()
 if [ -n "$CORES" ]; then pin=(taskset -c "0-$((CORES - 1))"); fi
 echo "== fresh root: bash .ci/run${CORES:+ on $CORES cores}; log in $LOG"
 rc=0
-"${pin[@]}" chroot "$DIR" /usr/bin/env -i HOME=/root CI=true TERM=dumb \
+"${pin[@]}" chroot "$DIR" /usr/bin/env -i HOME=/root CI=true TERM=dumb "${extra_ca[@]}" \
   PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
   bash -c 'cd /work/main && bash .ci/run' </dev/null 2>&1 | tee "$LOG" || rc=$?
 echo "== fresh root: .ci/run exit $rc after $(( $(date +%s) - start )) s in all"

@@ -74,10 +74,14 @@ TEST(ZMlKem, WycheproofKeyChecksAndEncapsulation) {
     bool ok = dk.size() == size_t(kMlKemDkSize) && c.size() == size_t(kMlKemCtSize);
     if (ok) {
       ok = MlKemDecaps(dk.data(), c.data(), k.data());
-      if (!ok) EXPECT_TRUE(AllZero(k));
+      if (!ok) {
+        EXPECT_TRUE(AllZero(k));
+      }
     }
     EXPECT_EQ(ok, r[3] == "valid") << r[4];
-    if (ok) EXPECT_EQ(Hex(k), r[2]) << r[4];
+    if (ok) {
+      EXPECT_EQ(Hex(k), r[2]) << r[4];
+    }
   }
   auto enc = ctest::WycheproofRows("mlkem_768_encaps_test.json",
                                    {"t['m']", "t.get('ek', '')", "t.get('c', '')", "t.get('K', '')", "t['result']", "t['tcId']"});

@@ -179,7 +179,9 @@ TEST(ZEcdsaDer, StrictDecodingAndMinimalEncoding) {
   for (const auto& c : cases) {
     Bytes der = Unhex(c.der), r(32, 0xEE), s(32, 0xEE);
     EXPECT_EQ(EcdsaSigFromDer(der.data(), int(der.size()), r.data(), s.data(), 32), c.ok) << c.der;
-    if (!c.ok) EXPECT_TRUE(AllZero(r) && AllZero(s)) << c.der;
+    if (!c.ok) {
+      EXPECT_TRUE(AllZero(r) && AllZero(s)) << c.der;
+    }
   }
   // A 33-byte r with its zero fits width 32; without it, it does not.
   Bytes r33 = Cat(Unhex("00"), Bytes(32, 0x90));
@@ -292,7 +294,9 @@ TEST(ZNistCurves, WycheproofEcdh) {
       // The acceptable case is a compressed point, which this interface
       // does not take: pinned as refused.
       EXPECT_EQ(ok, r[3] == "valid") << f.name << " tcId " << r[4] << " " << r[5];
-      if (ok) EXPECT_EQ(Hex(out), r[2]);
+      if (ok) {
+        EXPECT_EQ(Hex(out), r[2]);
+      }
     }
   }
 }

@@ -368,10 +368,14 @@ TEST(BrokerNatsWire, LinesBeforeInfo) {
     ASSERT_TRUE(peer.Start());
     ZNATS n;
     EXPECT_EQ(n.Connect(ZString("127.0.0.1"), peer.Port(), 3000), c.connects) << c.sends[0].substr(0, 20);
-    if (!c.connects) EXPECT_EQ(Str(n.LastError()), "bad INFO") << c.sends[0].substr(0, 20);
+    if (!c.connects) {
+      EXPECT_EQ(Str(n.LastError()), "bad INFO") << c.sends[0].substr(0, 20);
+    }
     n.Disconnect();
     EXPECT_TRUE(peer.Finish()) << peer.Error();
-    if (c.connects) EXPECT_EQ(peer.Received().substr(0, 8), "CONNECT ") << peer.Received();
+    if (c.connects) {
+      EXPECT_EQ(peer.Received().substr(0, 8), "CONNECT ") << peer.Received();
+    }
   }
 }
 

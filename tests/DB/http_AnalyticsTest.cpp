@@ -225,7 +225,9 @@ TEST(HttpPresto, SameOriginTable) {
     ZString path("unchanged");
     bool ok = ZPresto::ResolveSameOrigin(ZString(c.uri), ZString("h"), 8080, &path);
     EXPECT_EQ(ok, c.path != nullptr) << c.uri;
-    if (c.path) EXPECT_EQ(S(path), c.path) << c.uri;
+    if (c.path) {
+      EXPECT_EQ(S(path), c.path) << c.uri;
+    }
   }
   ZString path;
   EXPECT_TRUE(ZPresto::ResolveSameOrigin(ZString("https://h/x"), ZString("h"), 443, &path));

@@ -218,7 +218,9 @@ TEST(ZCookieJarTest, OddDatesByTheRules) {
   for (const DateCase& c : cases) {
     int64_t t = -1;
     EXPECT_EQ(ParseCookieDate(c.text, static_cast<int>(strlen(c.text)), &t), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(t, c.seconds) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(t, c.seconds) << c.text;
+    }
   }
 }
 

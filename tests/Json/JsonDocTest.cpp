@@ -301,7 +301,9 @@ TEST(JsonDocCrashReporter, InstalledForOurApplicationFolders) {
     JsonDoc doc;
     doc.SetPath(ZString(c.path));
     EXPECT_EQ(c.installed ? 1 : 0, g_installs) << c.path;
-    if (c.installed) EXPECT_EQ(c.installed, g_installedName);
+    if (c.installed) {
+      EXPECT_EQ(c.installed, g_installedName);
+    }
   }
   g_installs = 0;
   g_installed = true;

@@ -61,7 +61,9 @@ TEST(ZHostNameTest, Utf8DecodeOne) {
     uint32_t cp = 0;
     int used = zulvar::Utf8DecodeOne(reinterpret_cast<const uint8_t*>(c.bytes), c.len, &cp);
     EXPECT_EQ(used, c.used) << c.bytes;
-    if (used > 0) EXPECT_EQ(cp, c.cp);
+    if (used > 0) {
+      EXPECT_EQ(cp, c.cp);
+    }
   }
 }
 

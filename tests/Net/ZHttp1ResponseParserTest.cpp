@@ -143,7 +143,9 @@ TEST(ZHttp1ResponseParserTest, WholeAndBytewiseAgree) {
     if (c.state == kOk) {
       EXPECT_EQ(whole.status, c.status);
       EXPECT_EQ(whole.body, c.body);
-      if (c.headers) EXPECT_EQ(whole.headers, c.headers);
+      if (c.headers) {
+        EXPECT_EQ(whole.headers, c.headers);
+      }
       EXPECT_EQ(bytes.status, whole.status);
       EXPECT_EQ(bytes.reason, whole.reason);
       EXPECT_EQ(bytes.headers, whole.headers);

@@ -256,6 +256,8 @@ TEST(ZTls12, Readers) {
     ZTlsSpan types, schemes;
     int count = 0;
     EXPECT_EQ(ParseTls12CertificateRequest(c.body.data(), int(c.body.size()), &types, &schemes, &count), c.ok) << c.what;
-    if (c.ok) EXPECT_EQ(count, c.count) << c.what;
+    if (c.ok) {
+      EXPECT_EQ(count, c.count) << c.what;
+    }
   }
 }

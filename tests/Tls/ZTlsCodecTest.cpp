@@ -164,7 +164,9 @@ TEST(ZTlsCodec, SmallReaders) {
                 {{1, 0, 0, 2, 7}, false, 0}, {{1, 0, 0, 1, 7, 7}, false, 0}, {{1, 0, 0}, false, 0}};
   for (const Status& s : status) {
     EXPECT_EQ(ParseCertificateStatus(s.data.data(), int(s.data.size()), &span), s.ok) << Hex(s.data);
-    if (s.ok) EXPECT_EQ(span.length, s.length);
+    if (s.ok) {
+      EXPECT_EQ(span.length, s.length);
+    }
   }
 
   uint8_t request = 9;

@@ -35,7 +35,9 @@ bool Seal(Suite s, const Bytes& key, const Bytes& iv, uint64_t seq, uint8_t type
                                            record->data(), &n);
       break;
   }
-  if (ok) EXPECT_EQ(n, record->size());
+  if (ok) {
+    EXPECT_EQ(n, record->size());
+  }
   return ok;
 }
 

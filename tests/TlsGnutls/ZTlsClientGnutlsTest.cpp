@@ -136,7 +136,9 @@ TEST_F(GnutlsInner, SecondConnectionResumesWithATicket) {
       }
       c.Close();
     });
-    if (i == 0) EXPECT_GE(cache.count, 1);
+    if (i == 0) {
+      EXPECT_GE(cache.count, 1);
+    }
   }
   EXPECT_FALSE(accepted[0]);
   EXPECT_TRUE(certificate[0]);
