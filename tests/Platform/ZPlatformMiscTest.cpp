@@ -244,12 +244,15 @@ TEST(PlatformSignalDeathTest, FaultRunsTheHandlerThenTheDefaultAction) {
 
 namespace {
 // Deep recursion that only a handler on the alternate stack can report.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
 int Recurse(volatile int* depth) {
   volatile char pad[1024];
   pad[0] = static_cast<char>(*depth);
-  ++*depth;
+  *depth = *depth + 1;
   return Recurse(depth) + pad[0];
 }
+#pragma GCC diagnostic pop
 }  // namespace
 
 TEST(PlatformSignalDeathTest, StackOverflowStillReachesTheHandler) {

@@ -394,7 +394,7 @@ TEST(ZTlsCodec, TsharkDecodesOurHellos) {
     Bytes record = Cat({{22, 3, 1}, U16(uint32_t(msg.hello.size())), msg.hello});
     std::string dump;
     for (size_t i = 0; i < record.size(); i += 16) {
-      char line[16];
+      char line[24];
       std::snprintf(line, sizeof line, "%06zx", i);
       dump += line;
       for (size_t j = i; j < record.size() && j < i + 16; j++) dump += " " + Hex(&record[j], 1);
