@@ -640,23 +640,115 @@ int32_t CompareEntryFields(const uint8_t* a, int32_t na, const uint8_t* b, int32
   return 0;
 }
 
+// Body bytes of the serial types below 0x80 (the one-byte ones).
+struct ShortSerialSizes {
+  uint8_t size[0x80];
+  constexpr ShortSerialSizes() : size() {
+    const uint8_t kFixed[12] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0, 0, 0};
+    for (int32_t t = 0; t < 0x80; t++) size[t] = t < 12 ? kFixed[t] : static_cast<uint8_t>((t - 12) / 2);
+  }
+};
+constexpr ShortSerialSizes kShortSerialSizes;
+
+inline uint64_t BigEndian64(const uint8_t* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint64_t w;
+  memcpy(&w, p, 8);
+  return __builtin_bswap64(w);
+#else
+  uint64_t v = 0;
+  for (int32_t k = 0; k < 8; k++) v = (v << 8) | p[k];
+  return v;
+#endif
+}
+
+// The integer of serial type 1..6 (big-endian two's complement of 1, 2, 3,
+// 4, 6 or 8 bytes), 8 or 9; p holds at least the type's body size.
+inline int64_t SerialInteger(uint8_t st, const uint8_t* p) {
+  switch (st) {
+    case 1: return static_cast<int8_t>(p[0]);
+    case 2: return static_cast<int16_t>((p[0] << 8) | p[1]);
+    case 3: return (static_cast<int32_t>(static_cast<int8_t>(p[0])) << 16) | (p[1] << 8) | p[2];
+    case 4:
+      return static_cast<int32_t>((static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+                                  (static_cast<uint32_t>(p[2]) << 8) | p[3]);
+    case 5: {
+      uint64_t v = (p[0] & 0x80) ? ~static_cast<uint64_t>(0) : 0;
+      for (int32_t k = 0; k < 6; k++) v = (v << 8) | p[k];
+      return static_cast<int64_t>(v);
+    }
+    case 6: return static_cast<int64_t>(BigEndian64(p));
+    default: return st == 9 ? 1 : 0;
+  }
+}
+
+// Two REAL bodies (big-endian binary64) in *r; false when either is a NaN,
+// whose place CompareFields gives.
+inline bool SerialRealOrder(const uint8_t* pa, const uint8_t* pb, int32_t* r) {
+  uint64_t ua = BigEndian64(pa), ub = BigEndian64(pb);
+  double x, y;
+  memcpy(&x, &ua, 8);
+  memcpy(&y, &ub, 8);
+  if (x != x || y != y) return false;
+  *r = x < y ? -1 : (x > y ? 1 : 0);
+  return true;
+}
+
 // Entry records whose header size and every serial type read are one byte
 // each (the common case: short keys, texts under 58 bytes) are compared
-// straight from those bytes, without walking varints. *out is the order;
-// false when a record is not of that form, for the full comparison.
+// straight from those bytes: no varint walk, no value built. The order is
+// CompareFields' (a pair it does not decide here, an integer against a REAL
+// or a NaN, goes through it). *out is the order; false when a record is not
+// of that form or a body runs past its record, for the full comparison.
 bool CompareShortHeaders(const uint8_t* a, int32_t na, const uint8_t* b, int32_t nb, const ZSqlIndexOrder& o,
                          int32_t fields, int32_t* out) {
   if (na < 1 || nb < 1) return false;
   const int32_t ha = a[0], hb = b[0];
   if (ha >= 0x80 || hb >= 0x80 || ha > na || hb > nb || ha <= fields || hb <= fields) return false;
+  // Storage class rank of each one-byte serial type: 0 NULL (0, 10, 11),
+  // 1 integer, 2 REAL, 3 TEXT, 4 BLOB.
+  auto kind = [](uint8_t t) -> int32_t {
+    if (t >= 12) return (t & 1) ? 3 : 4;
+    if (t == 7) return 2;
+    return (t == 0 || t >= 10) ? 0 : 1;
+  };
   int32_t da = ha, db = hb;
   for (int32_t k = 0; k < fields; k++) {
     const uint8_t sa = a[1 + k], sb = b[1 + k];
-    if (sa >= 0x80 || sb >= 0x80) return false;
-    RecordField fa, fb;
-    if (!FieldBody(a, na, sa, &da, &fa) || !FieldBody(b, nb, sb, &db, &fb)) return false;
+    if ((sa | sb) >= 0x80) return false;
+    const int32_t wa = kShortSerialSizes.size[sa], wb = kShortSerialSizes.size[sb];
+    if (wa > na - da || wb > nb - db) return false;
+    const uint8_t* pa = a + da;
+    const uint8_t* pb = b + db;
+    da += wa;
+    db += wb;
+    const int32_t ka = kind(sa), kb = kind(sb);
     const bool isKey = k < o.keyCount;
-    const int32_t r = CompareFields(fa, fb, isKey && o.collation ? o.collation[k] : kCollateBinary);
+    int32_t r = 0;
+    if (ka == 1 && kb == 1) {
+      const int64_t x = SerialInteger(sa, pa), y = SerialInteger(sb, pb);
+      r = x < y ? -1 : (x > y ? 1 : 0);
+    } else if (ka == 2 && kb == 2 && SerialRealOrder(pa, pb, &r)) {
+      // decided: two REALs, neither a NaN
+    } else if (ka >= 3 && ka == kb) {
+      const int8_t collation = ka == 3 && isKey && o.collation ? o.collation[k] : kCollateBinary;
+      if (collation == kCollateBinary) {
+        const int32_t n = wa < wb ? wa : wb;
+        const int c = n > 0 ? memcmp(pa, pb, static_cast<size_t>(n)) : 0;
+        r = c != 0 ? (c < 0 ? -1 : 1) : (wa < wb ? -1 : (wa > wb ? 1 : 0));
+      } else {
+        r = CompareTextBytes(pa, wa, pb, wb, collation);
+      }
+    } else if (ka == 0 || kb == 0) {
+      r = ka == kb ? 0 : (ka == 0 ? -1 : 1);
+    } else {
+      // Integers against REALs, REALs (NaN among them) and the ranks of
+      // different classes: the general field order.
+      int32_t ra = da - wa, rb = db - wb;
+      RecordField fa, fb;
+      if (!FieldBody(a, na, sa, &ra, &fa) || !FieldBody(b, nb, sb, &rb, &fb)) return false;
+      r = CompareFields(fa, fb, isKey && o.collation ? o.collation[k] : kCollateBinary);
+    }
     if (r != 0) {
       *out = (isKey && o.desc && o.desc[k]) ? -r : r;
       return true;
