@@ -11,8 +11,23 @@ int32_t ReadVarint(const uint8_t* bytes, int32_t available, uint64_t* value) {
   if (bytes == nullptr || available <= 0) return 0;
   uint64_t v = 0;
   if (available >= kSqlMaxVarintBytes) {
-    // Room for the longest varint: no bound to test at each byte.
-    for (int32_t i = 0; i < 8; i++) {
+    // Room for the longest varint: no bound to test at each byte. Three
+    // bytes (rowids up to two million) spelled out, the rest in a loop.
+    const uint64_t b0 = bytes[0], b1 = bytes[1], b2 = bytes[2];
+    if (b0 < 0x80) {
+      *value = b0;
+      return 1;
+    }
+    if (b1 < 0x80) {
+      *value = ((b0 & 0x7F) << 7) | b1;
+      return 2;
+    }
+    if (b2 < 0x80) {
+      *value = ((b0 & 0x7F) << 14) | ((b1 & 0x7F) << 7) | b2;
+      return 3;
+    }
+    v = ((b0 & 0x7F) << 14) | ((b1 & 0x7F) << 7) | (b2 & 0x7F);
+    for (int32_t i = 3; i < 8; i++) {
       const uint8_t b = bytes[i];
       v = (v << 7) | (b & 0x7F);
       if ((b & 0x80) == 0) {
