@@ -42,7 +42,12 @@ std::string BaseScript() {
          "WHEN 9 THEN 9007199254740992 + x % 3 - 1 ELSE -x * 100.0 END "
          "FROM c;\n"
          "UPDATE t SET s = NULL WHERE id % 11 = 0;\n"
-         "UPDATE t SET s = zeroblob(id % 900) WHERE id % 101 = 0;\n";
+         "UPDATE t SET s = zeroblob(id % 900) WHERE id % 101 = 0;\n"
+         // Texts past 57 bytes (two-byte serial types), in both cases and
+         // with trailing blanks, for NOCASE and RTRIM.
+         "UPDATE t SET s = CASE id % 2 WHEN 0 THEN upper(hex(zeroblob(30 + id % 20)) || 'ab' || (id % 23)) "
+         "ELSE lower(hex(zeroblob(30 + id % 20)) || 'AB' || (id % 23)) || substr('   ', 1, id % 4) END "
+         "WHERE id % 13 = 0;\n";
 }
 
 // Restores the process-wide sort bound.

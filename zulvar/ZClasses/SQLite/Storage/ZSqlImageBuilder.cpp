@@ -694,29 +694,47 @@ inline bool SerialRealOrder(const uint8_t* pa, const uint8_t* pb, int32_t* r) {
   return true;
 }
 
-// Entry records whose header size and every serial type read are one byte
-// each (the common case: short keys, texts under 58 bytes) are compared
-// straight from those bytes: no varint walk, no value built. The order is
-// CompareFields' (a pair it does not decide here, an integer against a REAL
-// or a NaN, goes through it). *out is the order; false when a record is not
-// of that form or a body runs past its record, for the full comparison.
+// The serial type at *at of a header ending at `end`, when it takes one or
+// two bytes (every type but texts and blobs of 8 KB and more); false else.
+inline bool ShortSerial(const uint8_t* rec, int32_t end, int32_t* at, uint32_t* serial) {
+  if (*at >= end) return false;
+  const uint32_t first = rec[*at];
+  if (first < 0x80) {
+    *serial = first;
+    *at += 1;
+    return true;
+  }
+  if (*at + 1 >= end || rec[*at + 1] >= 0x80) return false;
+  *serial = ((first & 0x7F) << 7) | rec[*at + 1];
+  *at += 2;
+  return true;
+}
+
+// Entry records whose header size is one byte and whose serial types are
+// one or two (the common case: numbers, texts under 8 KB) are compared
+// straight from their bytes: no value built. The order is CompareFields'
+// (a pair it does not decide here, an integer against a REAL or a NaN, goes
+// through it). *out is the order; false when a record is not of that form
+// or a body runs past its record, for the full comparison.
 bool CompareShortHeaders(const uint8_t* a, int32_t na, const uint8_t* b, int32_t nb, const ZSqlIndexOrder& o,
                          int32_t fields, int32_t* out) {
   if (na < 1 || nb < 1) return false;
   const int32_t ha = a[0], hb = b[0];
-  if (ha >= 0x80 || hb >= 0x80 || ha > na || hb > nb || ha <= fields || hb <= fields) return false;
-  // Storage class rank of each one-byte serial type: 0 NULL (0, 10, 11),
-  // 1 integer, 2 REAL, 3 TEXT, 4 BLOB.
-  auto kind = [](uint8_t t) -> int32_t {
+  if (ha >= 0x80 || hb >= 0x80 || ha > na || hb > nb) return false;
+  // Storage class rank of a serial type: 0 NULL (0, 10, 11), 1 integer,
+  // 2 REAL, 3 TEXT, 4 BLOB.
+  auto kind = [](uint32_t t) -> int32_t {
     if (t >= 12) return (t & 1) ? 3 : 4;
     if (t == 7) return 2;
     return (t == 0 || t >= 10) ? 0 : 1;
   };
+  int32_t ia = 1, ib = 1;
   int32_t da = ha, db = hb;
   for (int32_t k = 0; k < fields; k++) {
-    const uint8_t sa = a[1 + k], sb = b[1 + k];
-    if ((sa | sb) >= 0x80) return false;
-    const int32_t wa = kShortSerialSizes.size[sa], wb = kShortSerialSizes.size[sb];
+    uint32_t sa = 0, sb = 0;
+    if (!ShortSerial(a, ha, &ia, &sa) || !ShortSerial(b, hb, &ib, &sb)) return false;
+    const int32_t wa = sa < 0x80 ? kShortSerialSizes.size[sa] : static_cast<int32_t>((sa - 12) / 2);
+    const int32_t wb = sb < 0x80 ? kShortSerialSizes.size[sb] : static_cast<int32_t>((sb - 12) / 2);
     if (wa > na - da || wb > nb - db) return false;
     const uint8_t* pa = a + da;
     const uint8_t* pb = b + db;
@@ -726,7 +744,7 @@ bool CompareShortHeaders(const uint8_t* a, int32_t na, const uint8_t* b, int32_t
     const bool isKey = k < o.keyCount;
     int32_t r = 0;
     if (ka == 1 && kb == 1) {
-      const int64_t x = SerialInteger(sa, pa), y = SerialInteger(sb, pb);
+      const int64_t x = SerialInteger(static_cast<uint8_t>(sa), pa), y = SerialInteger(static_cast<uint8_t>(sb), pb);
       r = x < y ? -1 : (x > y ? 1 : 0);
     } else if (ka == 2 && kb == 2 && SerialRealOrder(pa, pb, &r)) {
       // decided: two REALs, neither a NaN
