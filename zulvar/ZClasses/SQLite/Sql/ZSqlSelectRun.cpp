@@ -245,9 +245,6 @@ bool CutToTopK(ZSqlSelectRun* run) {
   return ok;
 }
 
-// ORDER BY with LIMIT, once the running top list is full: whether the row
-// ranks before the last kept row, its keys read in place (most rows do not,
-// and are dropped without being copied).
 // CompareKeyNullsFirst, with two REALs (neither a NaN) or two INTEGERs, the
 // usual sort keys, compared in place.
 inline int32_t CompareSortKeys(const ZSqlValue& a, const ZSqlValue& b, int8_t collation) {
@@ -257,6 +254,9 @@ inline int32_t CompareSortKeys(const ZSqlValue& a, const ZSqlValue& b, int8_t co
   return CompareKeyNullsFirst(a, b, collation);
 }
 
+// ORDER BY with LIMIT, once the running top list is full: whether the row
+// ranks before the last kept row, its keys read in place (most rows do not,
+// and are dropped without being copied).
 bool RanksBeforeThreshold(const ZSqlSelectRun* run, int64_t rowid, const ZSqlValue* values, int32_t count) {
   const ZSqlValue* kept = run->bufKeys + run->topThreshold * run->keyCount;
   for (int32_t k = 0; k < run->topKeyCount; ++k) {

@@ -668,7 +668,7 @@ inline int64_t SerialInteger(uint8_t st, const uint8_t* p) {
   switch (st) {
     case 1: return static_cast<int8_t>(p[0]);
     case 2: return static_cast<int16_t>((p[0] << 8) | p[1]);
-    case 3: return (static_cast<int32_t>(static_cast<int8_t>(p[0])) << 16) | (p[1] << 8) | p[2];
+    case 3: return ((p[0] << 16 | p[1] << 8 | p[2]) ^ 0x800000) - 0x800000;  // sign of bit 23
     case 4:
       return static_cast<int32_t>((static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
                                   (static_cast<uint32_t>(p[2]) << 8) | p[3]);
