@@ -711,16 +711,19 @@ inline bool ShortSerial(const uint8_t* rec, int32_t end, int32_t* at, uint32_t* 
 }
 
 // Entry records whose header size is one byte and whose serial types are
-// one or two (the common case: numbers, texts under 8 KB) are compared
-// straight from their bytes: no value built. The order is CompareFields'
-// (a pair it does not decide here, an integer against a REAL or a NaN, goes
-// through it). *out is the order; false when a record is not of that form
-// or a body runs past its record, for the full comparison.
+// one byte (kWide false: numbers, texts under 58 bytes) or one or two bytes
+// (kWide: texts and blobs under 8 KB too) are compared straight from their
+// bytes: no value built. The order is CompareFields' (a pair it does not
+// decide here, an integer against a REAL or a NaN, goes through it). *out is
+// the order; false when a record is not of that form or a body runs past its
+// record, for the next way.
+template <bool kWide>
 bool CompareShortHeaders(const uint8_t* a, int32_t na, const uint8_t* b, int32_t nb, const ZSqlIndexOrder& o,
                          int32_t fields, int32_t* out) {
   if (na < 1 || nb < 1) return false;
   const int32_t ha = a[0], hb = b[0];
   if (ha >= 0x80 || hb >= 0x80 || ha > na || hb > nb) return false;
+  if (!kWide && (ha <= fields || hb <= fields)) return false;
   // Storage class rank of a serial type: 0 NULL (0, 10, 11), 1 integer,
   // 2 REAL, 3 TEXT, 4 BLOB.
   auto kind = [](uint32_t t) -> int32_t {
@@ -732,9 +735,19 @@ bool CompareShortHeaders(const uint8_t* a, int32_t na, const uint8_t* b, int32_t
   int32_t da = ha, db = hb;
   for (int32_t k = 0; k < fields; k++) {
     uint32_t sa = 0, sb = 0;
-    if (!ShortSerial(a, ha, &ia, &sa) || !ShortSerial(b, hb, &ib, &sb)) return false;
-    const int32_t wa = sa < 0x80 ? kShortSerialSizes.size[sa] : static_cast<int32_t>((sa - 12) / 2);
-    const int32_t wb = sb < 0x80 ? kShortSerialSizes.size[sb] : static_cast<int32_t>((sb - 12) / 2);
+    int32_t wa = 0, wb = 0;
+    if constexpr (kWide) {
+      if (!ShortSerial(a, ha, &ia, &sa) || !ShortSerial(b, hb, &ib, &sb)) return false;
+      wa = sa < 0x80 ? kShortSerialSizes.size[sa] : static_cast<int32_t>((sa - 12) / 2);
+      wb = sb < 0x80 ? kShortSerialSizes.size[sb] : static_cast<int32_t>((sb - 12) / 2);
+    } else {
+      const uint8_t ta = a[1 + k], tb = b[1 + k];
+      if ((ta | tb) >= 0x80) return false;
+      sa = ta;
+      sb = tb;
+      wa = kShortSerialSizes.size[ta];
+      wb = kShortSerialSizes.size[tb];
+    }
     if (wa > na - da || wb > nb - db) return false;
     const uint8_t* pa = a + da;
     const uint8_t* pb = b + db;
@@ -781,7 +794,8 @@ bool CompareShortHeaders(const uint8_t* a, int32_t na, const uint8_t* b, int32_t
 int32_t SqlCompareIndexEntries(const uint8_t* a, int32_t na, const uint8_t* b, int32_t nb, const void* order) {
   const ZSqlIndexOrder& o = *static_cast<const ZSqlIndexOrder*>(order);
   int32_t r;
-  if (CompareShortHeaders(a, na, b, nb, o, o.keyCount + 1, &r)) return r;
+  if (CompareShortHeaders<false>(a, na, b, nb, o, o.keyCount + 1, &r)) return r;
+  if (CompareShortHeaders<true>(a, na, b, nb, o, o.keyCount + 1, &r)) return r;
   return CompareEntryFields(a, na, b, nb, o, o.keyCount + 1, nullptr);
 }
 
