@@ -269,17 +269,33 @@ TEST(StorageRecord, VarintsAndRecords) {
   EXPECT_EQ(zulvar::ReadVarint(nine, 9, &v), 9);
   EXPECT_EQ(v, 0xFFFFFFFFFFFFFF01ull);
   EXPECT_EQ(zulvar::ReadVarint(nine, 8, &v), 0);
-  for (uint64_t x : {0ull, 127ull, 128ull, 16383ull, 16384ull, (1ull << 56) - 1, 1ull << 56, ~0ull}) {
-    uint8_t buf[9];
-    int32_t n = zulvar::WriteVarint(buf, x);
-    EXPECT_EQ(n, zulvar::VarintLength(x));
-    EXPECT_EQ(zulvar::ReadVarint(buf, n, &v), n);
-    EXPECT_EQ(v, x);
+  // Every length at its edges, read with exactly its bytes, with room to
+  // spare (the reader's unchecked way) and one byte short.
+  for (int k = 1; k <= 9; k++) {
+    const uint64_t edge = k == 9 ? ~0ull : (1ull << (7 * k)) - 1;
+    const uint64_t below = k > 1 ? (1ull << (7 * (k - 1))) : 0;
+    for (uint64_t x : {edge, edge >> 1, below}) {
+      uint8_t buf[16] = {};
+      int32_t n = zulvar::WriteVarint(buf, x);
+      EXPECT_EQ(n, zulvar::VarintLength(x)) << x;
+      for (int32_t room : {n, 16}) {
+        v = 0;
+        EXPECT_EQ(zulvar::ReadVarint(buf, room, &v), n) << x << " " << room;
+        EXPECT_EQ(v, x) << room;
+        v = 0;
+        EXPECT_EQ(zulvar::ReadVarintQuick(buf, room, &v), n) << x << " " << room;
+        EXPECT_EQ(v, x) << room;
+      }
+      EXPECT_EQ(zulvar::ReadVarint(buf, n - 1, &v), 0) << x;
+      EXPECT_EQ(zulvar::ReadVarintQuick(buf, n - 1, &v), 0) << x;
+    }
   }
   // Body sizes of integers: 0 and 1 none, 127 one byte, 128 two, 2^31 six,
-  // 2^47 eight.
+  // 2^47 eight; negatives sign-extended from every width.
   struct Case { int64_t value; int body; };
-  for (Case c : {Case{0, 0}, Case{1, 0}, Case{127, 1}, Case{128, 2}, Case{1ll << 31, 6}, Case{1ll << 47, 8}}) {
+  for (Case c : {Case{0, 0}, Case{1, 0}, Case{127, 1}, Case{128, 2}, Case{1ll << 31, 6}, Case{1ll << 47, 8},
+                 Case{-1, 1}, Case{-129, 2}, Case{-32769, 3}, Case{-8388609, 4}, Case{-(1ll << 31) - 1, 6},
+                 Case{-(1ll << 47) - 1, 8}, Case{INT64_MIN, 8}, Case{8388607, 3}, Case{-8388608, 3}}) {
     ZSqlValue in = ZSqlValue::Integer(c.value);
     zulvar::ZByteArray rec;
     ASSERT_TRUE(zulvar::EncodeRecord(&in, 1, rec));
@@ -298,6 +314,36 @@ TEST(StorageRecord, VarintsAndRecords) {
   EXPECT_EQ(zulvar::DecodeRecord(rec.Data(), rec.Size(), out, 256, &truncated), 256);
   EXPECT_TRUE(truncated);
   EXPECT_EQ(out[255].integer, 255);
+  // Each storage class beside the others, a text whose serial type takes
+  // two bytes among them; with column flags, an unread text keeps its type
+  // and no bytes, an unread number its value.
+  {
+    const std::string longText(100, 'x');
+    ZSqlValue in[6] = {ZSqlValue::Real(-2.5), ZSqlValue::Text(longText.c_str()), ZSqlValue(),
+                       ZSqlValue::Blob("\x00\x01", 2), ZSqlValue::Integer(-70000), ZSqlValue::Text("short")};
+    zulvar::ZByteArray mixed;
+    ASSERT_TRUE(zulvar::EncodeRecord(in, 6, mixed));
+    const uint8_t keep[6] = {1, 0, 1, 1, 0, 1};
+    for (const uint8_t* flags : {static_cast<const uint8_t*>(nullptr), keep}) {
+      ASSERT_EQ(zulvar::DecodeRecord(mixed.Data(), mixed.Size(), out, 256, nullptr, flags, 6), 6);
+      EXPECT_EQ(out[0].type, zulvar::kSqlReal);
+      EXPECT_EQ(out[0].real, -2.5);
+      EXPECT_EQ(out[1].type, zulvar::kSqlText);
+      EXPECT_EQ(out[1].bytes.Size(), flags ? 0 : 100);
+      EXPECT_EQ(out[2].type, zulvar::kSqlNull);
+      EXPECT_EQ(out[3].type, zulvar::kSqlBlob);
+      EXPECT_EQ(out[3].bytes.Size(), 2);
+      EXPECT_EQ(out[4].integer, -70000);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(out[5].bytes.Data()), 5), "short");
+    }
+    // One byte short or long: the values no longer fill the record.
+    EXPECT_EQ(zulvar::DecodeRecord(mixed.Data(), mixed.Size() - 1, out, 256), -1);
+    std::string longer(reinterpret_cast<const char*>(mixed.Data()), static_cast<size_t>(mixed.Size()));
+    longer += 'z';
+    EXPECT_EQ(zulvar::DecodeRecord(reinterpret_cast<const uint8_t*>(longer.data()), static_cast<int32_t>(longer.size()),
+                                   out, 256),
+              -1);
+  }
   // Serial types 10 and 11 read as NULL; a body past the end fails.
   const uint8_t reserved[] = {3, 10, 11};
   EXPECT_EQ(zulvar::DecodeRecord(reserved, 3, out, 256), 2);

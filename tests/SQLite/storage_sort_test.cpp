@@ -25,17 +25,29 @@ constexpr int64_t kTinyBound = 64 * 1024;  // the smallest bound a sort takes
 constexpr int kRows = 30000;
 
 std::string BaseScript() {
-  return "CREATE TABLE t(id INTEGER PRIMARY KEY, k INT, s TEXT, u TEXT, r);\n"
+  return "CREATE TABLE t(id INTEGER PRIMARY KEY, k INT, s TEXT, u TEXT, r, w);\n"
          "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<" +
          std::to_string(kRows) +
          ")\n"
          "INSERT INTO t SELECT x, (x * 7919) % 1000, CASE x % 3 WHEN 0 THEN upper(hex(x % 97)) "
          "WHEN 1 THEN lower(hex(x % 89)) || '  ' ELSE x % 50 END, 'u' || x, "
          // Integers of every width and sign beside reals of the same values.
-         "CASE WHEN x % 5 = 0 THEN (x % 600) * 0.5 WHEN x % 7 = 0 THEN -x * 1000000007 ELSE x % 300 - 150 END "
+         "CASE WHEN x % 5 = 0 THEN (x % 600) * 0.5 WHEN x % 7 = 0 THEN -x * 1000000007 ELSE x % 300 - 150 END, "
+         // Every integer serial type (1..6, 8, 9) of both signs, reals
+         // between and equal to them, and a real beside integers a double
+         // cannot tell apart.
+         "CASE x % 11 WHEN 0 THEN x % 13 - 6 WHEN 1 THEN (x % 3) WHEN 2 THEN -x * 100 WHEN 3 THEN x * 70000 "
+         "WHEN 4 THEN -x * x * 10 WHEN 5 THEN x * x * x * x WHEN 6 THEN -x * x * x * x "
+         "WHEN 7 THEN x * 70000 + 0.5 WHEN 8 THEN 9007199254740992.0 "
+         "WHEN 9 THEN 9007199254740992 + x % 3 - 1 ELSE -x * 100.0 END "
          "FROM c;\n"
          "UPDATE t SET s = NULL WHERE id % 11 = 0;\n"
-         "UPDATE t SET s = zeroblob(id % 900) WHERE id % 101 = 0;\n";
+         "UPDATE t SET s = zeroblob(id % 900) WHERE id % 101 = 0;\n"
+         // Texts past 57 bytes (two-byte serial types), in both cases and
+         // with trailing blanks, for NOCASE and RTRIM.
+         "UPDATE t SET s = CASE id % 2 WHEN 0 THEN upper(hex(zeroblob(30 + id % 20)) || 'ab' || (id % 23)) "
+         "ELSE lower(hex(zeroblob(30 + id % 20)) || 'AB' || (id % 23)) || substr('   ', 1, id % 4) END "
+         "WHERE id % 13 = 0;\n";
 }
 
 // Restores the process-wide sort bound.
@@ -95,6 +107,20 @@ TEST(StorageSort, CreateIndexThroughSpilledRunsMatchesSqlite3AndTheInMemorySort)
       "CREATE UNIQUE INDEX tu ON t(u)",
       "CREATE UNIQUE INDEX tku ON t(k, id)",
       "CREATE INDEX trs ON t(r DESC, s)",
+      "CREATE INDEX tw ON t(w, r DESC)",
+  };
+  // Each index read back in its own order: a misplaced entry changes it.
+  const char* orders[] = {
+      "INDEXED BY tk ORDER BY k",
+      "INDEXED BY ts ORDER BY s COLLATE NOCASE DESC, k",
+      "INDEXED BY tr ORDER BY s COLLATE RTRIM, id DESC",
+      "INDEXED BY tu ORDER BY u",
+      "INDEXED BY tku ORDER BY k, id",
+      "INDEXED BY trs ORDER BY r DESC, s",
+      "INDEXED BY tw ORDER BY w, r DESC",
+  };
+  auto readBack = [](const std::string& path, const char* order) {
+    return Sqlite(path, std::string("SELECT group_concat(id) FROM (SELECT id FROM t ") + order + ");\n");
   };
   std::string sql;
   for (const char* s : indexes) sql += std::string(s) + ";\n";
@@ -111,6 +137,7 @@ TEST(StorageSort, CreateIndexThroughSpilledRunsMatchesSqlite3AndTheInMemorySort)
       EXPECT_LE(ZSqlSorter::HighestPeak(), 4 * kTinyBound);
     }
     EXPECT_TRUE(SameAsSqlite3(path, theirs)) << bound;
+    for (const char* o : orders) EXPECT_TRUE(readBack(path, o) == readBack(theirs, o)) << bound << " " << o;
   }
   EXPECT_TRUE(ztest::ReadFile(small) == ztest::ReadFile(whole));
 }

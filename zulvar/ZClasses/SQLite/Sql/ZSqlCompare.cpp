@@ -292,6 +292,50 @@ const ZSqlValue* WithAffinity(const ZSqlResolvedCondition& c, const ZSqlValue* v
   return SqlOperandWithAffinity(c.operandAffinity, v, converted);
 }
 
+// The commonest condition of a scan, a stored number against a number
+// constant, is decided in a few comparisons. Its form: a comparison of the
+// column itself (no function, no remainder) with a number constant, and no
+// TEXT operand affinity (which would turn the number into text first).
+inline bool NumericConditionForm(const ZSqlResolvedCondition& c) {
+  return c.op >= kSqlOpEq && c.op <= kSqlOpGe && c.function == kSqlFuncNone && !c.hasModulo &&
+         (c.kind == kSqlValInteger || c.kind == kSqlValReal) && c.operandAffinity != kSqlAffText &&
+         (c.constant.type == kSqlInteger || c.constant.type == kSqlReal);
+}
+
+// The test of a condition of that form on a row: 1 when it holds, 0 when
+// not, -1 when the row's value is not a number or is the rowid (not in the
+// row), for the general path. Two REALs or two INTEGERs compare in place; a
+// mixed pair or a NaN takes the index order's exact comparison, as the
+// general path does.
+inline int32_t NumericConditionValue(const ZSqlResolvedCondition& c, const ZSqlConditionRow& row) {
+  const ZSqlValue& k = c.constant;
+  const int32_t at = c.position - row.shift;
+  if (at < 0 || at >= row.count || at == row.rowidColumn) return -1;
+  const ZSqlValue& x = row.values[at];
+  int32_t r;
+  if (x.type == kSqlReal && k.type == kSqlReal && x.real == x.real && k.real == k.real)
+    r = x.real < k.real ? -1 : (x.real > k.real ? 1 : 0);
+  else if (x.type == kSqlInteger && k.type == kSqlInteger)
+    r = x.integer < k.integer ? -1 : (x.integer > k.integer ? 1 : 0);
+  else if (x.type == kSqlInteger || x.type == kSqlReal)
+    r = CompareKeyValues(x, k);
+  else
+    return -1;
+  switch (c.op) {
+    case kSqlOpEq: return r == 0;
+    case kSqlOpNe: return r != 0;
+    case kSqlOpLt: return r < 0;
+    case kSqlOpLe: return r <= 0;
+    case kSqlOpGt: return r > 0;
+    default: return r >= 0;
+  }
+}
+
+// Both, for a condition of any form: -1 when it is not of this one.
+inline int32_t NumericConditionTest(const ZSqlResolvedCondition& c, const ZSqlConditionRow& row) {
+  return NumericConditionForm(c) ? NumericConditionValue(c, row) : -1;
+}
+
 }  // namespace
 
 const ZSqlValue* SqlOperandWithAffinity(ZSqlAffinity a, const ZSqlValue* v, ZSqlValue* converted) {
@@ -312,18 +356,9 @@ ZSqlAffinity SqlColumnAffinityAt(const ZSqlSelectRun* run, int32_t p) {
 ZSqlTruth SqlConditionTruth(const ZSqlResolvedCondition& c, const ZSqlValue* inValues, const ZSqlConditionRow& row,
                             bool strict) {
   // A stored number tested against a number constant, the commonest test
-  // of a scan, is decided here without the general path's temporaries. (A
-  // TEXT operand affinity would turn the number into text first: that, and
-  // the rowid, take the general path.)
-  if (c.op >= kSqlOpEq && c.op <= kSqlOpGe && c.function == kSqlFuncNone && !c.hasModulo &&
-      (c.kind == kSqlValInteger || c.kind == kSqlValReal) && c.operandAffinity != kSqlAffText &&
-      (c.constant.type == kSqlInteger || c.constant.type == kSqlReal)) {
-    const int32_t at = c.position - row.shift;
-    if (at >= 0 && at < row.count && at != row.rowidColumn &&
-        (row.values[at].type == kSqlInteger || row.values[at].type == kSqlReal)) {
-      return Truth(SqlOpHolds(c.op, CompareKeyValues(row.values[at], c.constant)));
-    }
-  }
+  // of a scan, is decided without the general path's temporaries.
+  const int32_t quick = NumericConditionTest(c, row);
+  if (quick >= 0) return Truth(quick == 1);
   ZSqlValue scratch, computed, remainder;
   const ZSqlValue* v = ColumnRef(row, c.position, &scratch);
   if (c.function != kSqlFuncNone) {
@@ -389,7 +424,8 @@ ZSqlTruth SqlClauseTruth(const ZSqlResolvedCondition* conditions, int32_t condit
     for (int32_t i = 0; i < conditionCount; ++i) {
       if (conditions[i].group != g) continue;
       any = true;
-      const ZSqlTruth r = SqlConditionTruth(conditions[i], inValues, row, strict);
+      const int32_t quick = NumericConditionTest(conditions[i], row);
+      const ZSqlTruth r = quick >= 0 ? Truth(quick == 1) : SqlConditionTruth(conditions[i], inValues, row, strict);
       if (r == kSqlTruthUnknown) return r;
       if (r == kSqlTruthFalse) group = kSqlTruthFalse;
       else if (r == kSqlTruthNull && group == kSqlTruthTrue) group = kSqlTruthNull;
@@ -419,6 +455,20 @@ bool SqlEvalConditionShifted(const ZSqlSelectRun* run, int32_t index, int64_t ro
 bool ZSQLiteSQL::MatchWhere(const ZSqlSelectRun* run, int64_t rowid, const ZSqlValue* values, int32_t count) {
   if (run->conditionCount == 0) return true;
   const ZSqlConditionRow row{values, count, 0, run->rowidColumn, rowid};
+  if (run->groupCount == 1) {
+    // Conditions joined by AND alone: the row matches when each holds, and
+    // the first that does not ends the test.
+    bool any = false;
+    for (int32_t i = 0; i < run->conditionCount; ++i) {
+      const ZSqlResolvedCondition& c = run->conditions[i];
+      if (c.group != 0) continue;
+      any = true;
+      const int32_t quick = c.numberTest ? NumericConditionValue(c, row) : -1;
+      if (quick == 0) return false;
+      if (quick < 0 && SqlConditionTruth(c, run->inValues, row, false) != kSqlTruthTrue) return false;
+    }
+    return any;
+  }
   return SqlClauseTruth(run->conditions, run->conditionCount, run->groupCount, run->inValues, row, false) ==
          kSqlTruthTrue;
 }
@@ -449,12 +499,14 @@ bool SqlResolveCondition(const ZSqlCondition& s, int32_t position, int32_t right
   d->modulo = s.modulo;
   d->constant = s.constant;
   d->upper = s.upper;
+  d->numberTest = false;
   // A LIKE pattern is matched as written; every other constant takes the
   // column's affinity once, here, as sqlite3 applies it before comparing
   // ("b = 10" finds '10' in a TEXT column, "id = '5'" finds 5).
   if (d->op == kSqlOpLike || d->op == kSqlOpNotLike) return true;
   SqlApplyAffinity(affinity, &d->constant);
   SqlApplyAffinity(affinity, &d->upper);
+  d->numberTest = NumericConditionForm(*d);
   if (d->op != kSqlOpIn && d->op != kSqlOpNotIn) return true;
   if (s.inStart < 0 || s.inCount < 0 || s.inStart + s.inCount > kSqlMaxInValues) return false;
   for (int32_t k = s.inStart; k < s.inStart + s.inCount; ++k) {

@@ -245,22 +245,31 @@ bool CutToTopK(ZSqlSelectRun* run) {
   return ok;
 }
 
+// CompareKeyNullsFirst, with two REALs (neither a NaN) or two INTEGERs, the
+// usual sort keys, compared in place.
+inline int32_t CompareSortKeys(const ZSqlValue& a, const ZSqlValue& b, int8_t collation) {
+  if (a.type == kSqlReal && b.type == kSqlReal && a.real == a.real && b.real == b.real)
+    return a.real < b.real ? -1 : (a.real > b.real ? 1 : 0);
+  if (a.type == kSqlInteger && b.type == kSqlInteger) return a.integer < b.integer ? -1 : (a.integer > b.integer ? 1 : 0);
+  return CompareKeyNullsFirst(a, b, collation);
+}
+
 // ORDER BY with LIMIT, once the running top list is full: whether the row
 // ranks before the last kept row, its keys read in place (most rows do not,
 // and are dropped without being copied).
 bool RanksBeforeThreshold(const ZSqlSelectRun* run, int64_t rowid, const ZSqlValue* values, int32_t count) {
   const ZSqlValue* kept = run->bufKeys + run->topThreshold * run->keyCount;
-  ZSqlValue scratch;
   for (int32_t k = 0; k < run->topKeyCount; ++k) {
     const int32_t key = run->topKeys[k];
     const int32_t pos = run->keyPosition[key];
-    const ZSqlValue* v = &scratch;
+    int32_t c;
     if (pos >= 0 && pos < count && pos != run->rowidColumn) {
-      v = &values[pos];
+      c = CompareSortKeys(values[pos], kept[key], run->orderCollation[k]);
     } else {
-      ZSQLiteSQL::ColumnValue(run, rowid, values, count, pos, &scratch);
+      ZSqlValue computed;
+      ZSQLiteSQL::ColumnValue(run, rowid, values, count, pos, &computed);
+      c = CompareKeyNullsFirst(computed, kept[key], run->orderCollation[k]);
     }
-    int32_t c = CompareKeyNullsFirst(*v, kept[key], run->orderCollation[k]);
     if (c != 0) return (run->topDesc[k] ? -c : c) < 0;
   }
   return false;

@@ -37,6 +37,10 @@ struct ZSqlResolvedCondition {
   int32_t group = 0;
   uint8_t hasModulo = 0;  // the column's value % modulo is compared; no index or rowid seek
   int64_t modulo = 0;
+  // Set once by SqlResolveCondition: a comparison (= <> < <= > >=) of the
+  // stored column itself, no TEXT affinity, with a number constant, which
+  // the WHERE test of a row decides in a few comparisons.
+  bool numberTest = false;
 };
 
 // Accumulator of one aggregate over a stream of rows.

@@ -298,6 +298,11 @@ bool WalkTablePage(ZSQLite& st, ZSqlWalk& w, int32_t root, ZSqlRowCallback callb
     if (*slots == nullptr) *slots = new RowSlots;  // also a count's: it keeps the order check's last rowid
     RowSlots* row = *slots;
     bool ok = true;
+    // Per page, not per cell: the file's size, and the largest payload a
+    // cell keeps wholly here (-1: none, the usable size is damaged).
+    const uint64_t fileBytes = FileBytes(st);
+    const int64_t wholeLocal = st.UsableSize() >= kSqlMinUsableSize ? SqlMaxLocal(st.UsableSize(), false) : -1;
+    ZByteArray spill;
     for (int32_t i = 0; i < v.cells && ok; i++) {
       int32_t c = CellOffset(v, i);
       if (c < 0) { ok = false; break; }
@@ -306,7 +311,7 @@ bool WalkTablePage(ZSQLite& st, ZSqlWalk& w, int32_t root, ZSqlRowCallback callb
       if (k1 == 0) { ok = false; break; }
       int32_t k2 = ReadVarintQuick(v.data + c + k1, v.size - c - k1, &rowid);
       if (k2 == 0) { ok = false; break; }
-      if (P > FileBytes(st)) { ok = false; break; }
+      if (P > fileBytes) { ok = false; break; }
       if ((row->anyRow && static_cast<int64_t>(rowid) <= row->lastRowid) ||
           (bounded && static_cast<int64_t>(rowid) > upper)) {
         ok = false;
@@ -318,20 +323,22 @@ bool WalkTablePage(ZSQLite& st, ZSqlWalk& w, int32_t root, ZSqlRowCallback callb
         ++*static_cast<int64_t*>(context);
         continue;
       }
-      ZByteArray spill;
       const uint8_t* rec = nullptr;
       int32_t len = 0;
       int32_t pos = c + k1 + k2;
-      if (!PayloadSpan(st, v.data + pos, v.size - pos, static_cast<int64_t>(P), false, spill, &rec, &len)) {
+      if (static_cast<int64_t>(P) <= wholeLocal && static_cast<int64_t>(P) <= v.size - pos) {
+        rec = v.data + pos;  // wholly on the page, as PayloadSpan finds it
+        len = static_cast<int32_t>(P);
+      } else if (!PayloadSpan(st, v.data + pos, v.size - pos, static_cast<int64_t>(P), false, spill, &rec, &len)) {
         ok = false;
         break;
       }
-      for (int32_t s = 0; s < row->used; s++) row->values[s].Clear();
-      row->used = 0;
       bool truncated = false;
       int32_t n = DecodeRecord(rec, len, row->values, kSqlMaxValues, &truncated, w.readColumns,
                                w.readColumnCount);
       if (n < 0) { ok = false; break; }
+      // The decode cleared the slots it filled; the previous row's others go.
+      for (int32_t s = n; s < row->used; s++) row->values[s].Clear();
       row->used = n;
       if (truncated) w.truncated = true;
       if (!callback(static_cast<int64_t>(rowid), row->values, n, context)) {

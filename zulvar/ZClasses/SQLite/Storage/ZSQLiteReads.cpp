@@ -52,6 +52,10 @@ struct AffinityRelay {
   ZSqlRowCallback callback = nullptr;
   void* context = nullptr;
   bool real[kSqlMaxValues] = {};
+  // The REAL columns in order, so a row is checked only where it may hold
+  // an integer to convert.
+  int32_t realColumns[kSqlMaxValues] = {};
+  int32_t realCount = 0;
   bool any = false;
   ZSqlValue* scratch = nullptr;
   ZSqlValue* defaults = nullptr;  // per column when a column has a non-NULL DEFAULT
@@ -80,7 +84,10 @@ struct AffinityRelay {
         if (Contains(t, "int") || Contains(t, "char") || Contains(t, "clob") || Contains(t, "text") ||
             Contains(t, "blob") || t[0] == 0)
           continue;
-        if (Contains(t, "real") || Contains(t, "floa") || Contains(t, "doub")) real[c] = any = true;
+        if (Contains(t, "real") || Contains(t, "floa") || Contains(t, "doub")) {
+          real[c] = any = true;
+          realColumns[realCount++] = c;
+        }
       }
       const ZString& sql = ZSqlStateParts::Schema(st).schema[i].sql;
       for (int32_t c = 0; c < def->columnCount && c < kSqlMaxValues; c++) {
@@ -123,7 +130,10 @@ bool AffinityRow(int64_t rowid, const ZSqlValue* values, int32_t count, void* ct
     return r->callback(rowid, r->scratch, r->columns, r->context);
   }
   bool convert = r->defaults != nullptr && count < r->columns;
-  for (int32_t i = 0; i < count && !convert; i++) convert = r->real[i] && values[i].type == kSqlInteger;
+  for (int32_t k = 0; k < r->realCount && !convert; k++) {
+    const int32_t i = r->realColumns[k];
+    convert = i < count && values[i].type == kSqlInteger;
+  }
   if (!convert) return r->callback(rowid, values, count, r->context);
   int32_t n = count;
   for (int32_t i = 0; i < count; i++) {

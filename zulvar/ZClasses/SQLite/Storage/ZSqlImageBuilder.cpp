@@ -640,23 +640,146 @@ int32_t CompareEntryFields(const uint8_t* a, int32_t na, const uint8_t* b, int32
   return 0;
 }
 
-// Entry records whose header size and every serial type read are one byte
-// each (the common case: short keys, texts under 58 bytes) are compared
-// straight from those bytes, without walking varints. *out is the order;
-// false when a record is not of that form, for the full comparison.
+// Body bytes of the serial types below 0x80 (the one-byte ones).
+struct ShortSerialSizes {
+  uint8_t size[0x80];
+  constexpr ShortSerialSizes() : size() {
+    const uint8_t kFixed[12] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0, 0, 0};
+    for (int32_t t = 0; t < 0x80; t++) size[t] = t < 12 ? kFixed[t] : static_cast<uint8_t>((t - 12) / 2);
+  }
+};
+constexpr ShortSerialSizes kShortSerialSizes;
+
+inline uint64_t BigEndian64(const uint8_t* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint64_t w;
+  memcpy(&w, p, 8);
+  return __builtin_bswap64(w);
+#else
+  uint64_t v = 0;
+  for (int32_t k = 0; k < 8; k++) v = (v << 8) | p[k];
+  return v;
+#endif
+}
+
+// The integer of serial type 1..6 (big-endian two's complement of 1, 2, 3,
+// 4, 6 or 8 bytes), 8 or 9; p holds at least the type's body size.
+inline int64_t SerialInteger(uint8_t st, const uint8_t* p) {
+  switch (st) {
+    case 1: return static_cast<int8_t>(p[0]);
+    case 2: return static_cast<int16_t>((p[0] << 8) | p[1]);
+    case 3: return ((p[0] << 16 | p[1] << 8 | p[2]) ^ 0x800000) - 0x800000;  // sign of bit 23
+    case 4:
+      return static_cast<int32_t>((static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+                                  (static_cast<uint32_t>(p[2]) << 8) | p[3]);
+    case 5: {
+      uint64_t v = (p[0] & 0x80) ? ~static_cast<uint64_t>(0) : 0;
+      for (int32_t k = 0; k < 6; k++) v = (v << 8) | p[k];
+      return static_cast<int64_t>(v);
+    }
+    case 6: return static_cast<int64_t>(BigEndian64(p));
+    default: return st == 9 ? 1 : 0;
+  }
+}
+
+// Two REAL bodies (big-endian binary64) in *r; false when either is a NaN,
+// whose place CompareFields gives.
+inline bool SerialRealOrder(const uint8_t* pa, const uint8_t* pb, int32_t* r) {
+  uint64_t ua = BigEndian64(pa), ub = BigEndian64(pb);
+  double x, y;
+  memcpy(&x, &ua, 8);
+  memcpy(&y, &ub, 8);
+  if (x != x || y != y) return false;
+  *r = x < y ? -1 : (x > y ? 1 : 0);
+  return true;
+}
+
+// The serial type at *at of a header ending at `end`, when it takes one or
+// two bytes (every type but texts and blobs of 8 KB and more); false else.
+inline bool ShortSerial(const uint8_t* rec, int32_t end, int32_t* at, uint32_t* serial) {
+  if (*at >= end) return false;
+  const uint32_t first = rec[*at];
+  if (first < 0x80) {
+    *serial = first;
+    *at += 1;
+    return true;
+  }
+  if (*at + 1 >= end || rec[*at + 1] >= 0x80) return false;
+  *serial = ((first & 0x7F) << 7) | rec[*at + 1];
+  *at += 2;
+  return true;
+}
+
+// Entry records whose header size is one byte and whose serial types are
+// one byte (kWide false: numbers, texts under 58 bytes) or one or two bytes
+// (kWide: texts and blobs under 8 KB too) are compared straight from their
+// bytes: no value built. The order is CompareFields' (a pair it does not
+// decide here, an integer against a REAL or a NaN, goes through it). *out is
+// the order; false when a record is not of that form or a body runs past its
+// record, for the next way.
+template <bool kWide>
 bool CompareShortHeaders(const uint8_t* a, int32_t na, const uint8_t* b, int32_t nb, const ZSqlIndexOrder& o,
                          int32_t fields, int32_t* out) {
   if (na < 1 || nb < 1) return false;
   const int32_t ha = a[0], hb = b[0];
-  if (ha >= 0x80 || hb >= 0x80 || ha > na || hb > nb || ha <= fields || hb <= fields) return false;
+  if (ha >= 0x80 || hb >= 0x80 || ha > na || hb > nb) return false;
+  if (!kWide && (ha <= fields || hb <= fields)) return false;
+  // Storage class rank of a serial type: 0 NULL (0, 10, 11), 1 integer,
+  // 2 REAL, 3 TEXT, 4 BLOB.
+  auto kind = [](uint32_t t) -> int32_t {
+    if (t >= 12) return (t & 1) ? 3 : 4;
+    if (t == 7) return 2;
+    return (t == 0 || t >= 10) ? 0 : 1;
+  };
+  int32_t ia = 1, ib = 1;
   int32_t da = ha, db = hb;
   for (int32_t k = 0; k < fields; k++) {
-    const uint8_t sa = a[1 + k], sb = b[1 + k];
-    if (sa >= 0x80 || sb >= 0x80) return false;
-    RecordField fa, fb;
-    if (!FieldBody(a, na, sa, &da, &fa) || !FieldBody(b, nb, sb, &db, &fb)) return false;
+    uint32_t sa = 0, sb = 0;
+    int32_t wa = 0, wb = 0;
+    if constexpr (kWide) {
+      if (!ShortSerial(a, ha, &ia, &sa) || !ShortSerial(b, hb, &ib, &sb)) return false;
+      wa = sa < 0x80 ? kShortSerialSizes.size[sa] : static_cast<int32_t>((sa - 12) / 2);
+      wb = sb < 0x80 ? kShortSerialSizes.size[sb] : static_cast<int32_t>((sb - 12) / 2);
+    } else {
+      const uint8_t ta = a[1 + k], tb = b[1 + k];
+      if ((ta | tb) >= 0x80) return false;
+      sa = ta;
+      sb = tb;
+      wa = kShortSerialSizes.size[ta];
+      wb = kShortSerialSizes.size[tb];
+    }
+    if (wa > na - da || wb > nb - db) return false;
+    const uint8_t* pa = a + da;
+    const uint8_t* pb = b + db;
+    da += wa;
+    db += wb;
+    const int32_t ka = kind(sa), kb = kind(sb);
     const bool isKey = k < o.keyCount;
-    const int32_t r = CompareFields(fa, fb, isKey && o.collation ? o.collation[k] : kCollateBinary);
+    int32_t r = 0;
+    if (ka == 1 && kb == 1) {
+      const int64_t x = SerialInteger(static_cast<uint8_t>(sa), pa), y = SerialInteger(static_cast<uint8_t>(sb), pb);
+      r = x < y ? -1 : (x > y ? 1 : 0);
+    } else if (ka == 2 && kb == 2 && SerialRealOrder(pa, pb, &r)) {
+      // decided: two REALs, neither a NaN
+    } else if (ka >= 3 && ka == kb) {
+      const int8_t collation = ka == 3 && isKey && o.collation ? o.collation[k] : kCollateBinary;
+      if (collation == kCollateBinary) {
+        const int32_t n = wa < wb ? wa : wb;
+        const int c = n > 0 ? memcmp(pa, pb, static_cast<size_t>(n)) : 0;
+        r = c != 0 ? (c < 0 ? -1 : 1) : (wa < wb ? -1 : (wa > wb ? 1 : 0));
+      } else {
+        r = CompareTextBytes(pa, wa, pb, wb, collation);
+      }
+    } else if (ka == 0 || kb == 0) {
+      r = ka == kb ? 0 : (ka == 0 ? -1 : 1);
+    } else {
+      // Integers against REALs, REALs (NaN among them) and the ranks of
+      // different classes: the general field order.
+      int32_t ra = da - wa, rb = db - wb;
+      RecordField fa, fb;
+      if (!FieldBody(a, na, sa, &ra, &fa) || !FieldBody(b, nb, sb, &rb, &fb)) return false;
+      r = CompareFields(fa, fb, isKey && o.collation ? o.collation[k] : kCollateBinary);
+    }
     if (r != 0) {
       *out = (isKey && o.desc && o.desc[k]) ? -r : r;
       return true;
@@ -671,7 +794,8 @@ bool CompareShortHeaders(const uint8_t* a, int32_t na, const uint8_t* b, int32_t
 int32_t SqlCompareIndexEntries(const uint8_t* a, int32_t na, const uint8_t* b, int32_t nb, const void* order) {
   const ZSqlIndexOrder& o = *static_cast<const ZSqlIndexOrder*>(order);
   int32_t r;
-  if (CompareShortHeaders(a, na, b, nb, o, o.keyCount + 1, &r)) return r;
+  if (CompareShortHeaders<false>(a, na, b, nb, o, o.keyCount + 1, &r)) return r;
+  if (CompareShortHeaders<true>(a, na, b, nb, o, o.keyCount + 1, &r)) return r;
   return CompareEntryFields(a, na, b, nb, o, o.keyCount + 1, nullptr);
 }
 

@@ -10,6 +10,34 @@ namespace zulvar {
 int32_t ReadVarint(const uint8_t* bytes, int32_t available, uint64_t* value) {
   if (bytes == nullptr || available <= 0) return 0;
   uint64_t v = 0;
+  if (available >= kSqlMaxVarintBytes) {
+    // Room for the longest varint: no bound to test at each byte. Three
+    // bytes (rowids up to two million) spelled out, the rest in a loop.
+    const uint64_t b0 = bytes[0], b1 = bytes[1], b2 = bytes[2];
+    if (b0 < 0x80) {
+      *value = b0;
+      return 1;
+    }
+    if (b1 < 0x80) {
+      *value = ((b0 & 0x7F) << 7) | b1;
+      return 2;
+    }
+    if (b2 < 0x80) {
+      *value = ((b0 & 0x7F) << 14) | ((b1 & 0x7F) << 7) | b2;
+      return 3;
+    }
+    v = ((b0 & 0x7F) << 14) | ((b1 & 0x7F) << 7) | (b2 & 0x7F);
+    for (int32_t i = 3; i < 8; i++) {
+      const uint8_t b = bytes[i];
+      v = (v << 7) | (b & 0x7F);
+      if ((b & 0x80) == 0) {
+        *value = v;
+        return i + 1;
+      }
+    }
+    *value = (v << 8) | bytes[8];
+    return 9;
+  }
   for (int32_t i = 0; i < 8; i++) {
     if (i >= available) return 0;  // cut short by the end of the page
     uint8_t b = bytes[i];
@@ -59,8 +87,8 @@ int32_t WriteVarint(uint8_t* out, uint64_t value) {
 namespace {
 
 // Body bytes of a serial type.
-int64_t SerialBodySize(uint64_t t) {
-  static const int8_t kSizes[12] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0, 0, 0};
+constexpr int64_t SerialBodySize(uint64_t t) {
+  constexpr int8_t kSizes[12] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0, 0, 0};
   if (t < 12) return kSizes[t];
   return static_cast<int64_t>((t - 12) / 2);
 }
@@ -73,11 +101,40 @@ int64_t ReadBigEndian(const uint8_t* p, int32_t n) {
     return static_cast<int64_t>(__builtin_bswap64(w));
   }
 #endif
+  switch (n) {  // the widths of serial types 1..4 without a loop
+    case 1: return static_cast<int8_t>(p[0]);
+    case 2: return static_cast<int16_t>((p[0] << 8) | p[1]);
+    case 3: return ((p[0] << 16 | p[1] << 8 | p[2]) ^ 0x800000) - 0x800000;  // sign of bit 23
+    case 4:
+      return static_cast<int32_t>((static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+                                  (static_cast<uint32_t>(p[2]) << 8) | p[3]);
+    default: break;
+  }
   // Sign-extend from the top byte.
   int64_t v = static_cast<int8_t>(p[0]);
   for (int32_t i = 1; i < n; i++) v = static_cast<int64_t>((static_cast<uint64_t>(v) << 8) | p[i]);
   return v;
 }
+
+// What a one-byte serial type (below 0x80) decodes as, and its body bytes:
+// one table look-up instead of a chain of tests per value.
+enum : uint8_t { kKindNull, kKindInteger, kKindReal, kKindZero, kKindOne, kKindText, kKindBlob };
+struct SerialKinds {
+  uint8_t kind[0x80];
+  uint8_t size[0x80];
+  constexpr SerialKinds() : kind(), size() {
+    for (int32_t t = 0; t < 0x80; t++) {
+      size[t] = static_cast<uint8_t>(SerialBodySize(static_cast<uint64_t>(t)));
+      if (t >= 12) kind[t] = (t & 1) ? kKindText : kKindBlob;
+      else if (t >= 1 && t <= 6) kind[t] = kKindInteger;
+      else if (t == 7) kind[t] = kKindReal;
+      else if (t == 8) kind[t] = kKindZero;
+      else if (t == 9) kind[t] = kKindOne;
+      else kind[t] = kKindNull;  // 0, and the reserved 10 and 11
+    }
+  }
+};
+constexpr SerialKinds kSerialKinds;
 
 }  // namespace
 
@@ -86,58 +143,80 @@ int32_t DecodeRecord(const uint8_t* bytes, int32_t length, ZSqlValue* values, in
   if (truncated) *truncated = false;
   if (bytes == nullptr || length <= 0) return -1;
   uint64_t headerSize = 0;
-  int32_t used = ReadVarint(bytes, length, &headerSize);
+  int32_t used = ReadVarintQuick(bytes, length, &headerSize);
   if (used == 0) return -1;
   // Corrupt: a header size smaller than its own varint or past the record.
   if (headerSize < static_cast<uint64_t>(used) || headerSize > static_cast<uint64_t>(length)) return -1;
-  int64_t pos = used;
-  int64_t body = static_cast<int64_t>(headerSize);
+  // Both fit in an int32_t: the header lies inside the record.
+  const int32_t headerEnd = static_cast<int32_t>(headerSize);
+  int32_t pos = used;
+  int64_t body = headerEnd;
   int32_t n = 0;
-  while (pos < static_cast<int64_t>(headerSize)) {
+  while (pos < headerEnd) {
     if (n >= capacity) {
       if (truncated) *truncated = true;
       break;
     }
-    uint64_t serial = 0;
-    int32_t k = ReadVarintQuick(bytes + pos, static_cast<int32_t>(static_cast<int64_t>(headerSize) - pos), &serial);
-    if (k == 0) return -1;  // a serial type running past the header
-    pos += k;
-    int64_t size = SerialBodySize(serial);
+    // Nearly every serial type is one byte (texts and blobs under 58 bytes).
+    const uint8_t first = bytes[pos];
+    int64_t size;
+    uint8_t kind;
+    if (first < 0x80) {
+      pos++;
+      size = kSerialKinds.size[first];
+      kind = kSerialKinds.kind[first];
+    } else {
+      uint64_t serial = 0;
+      int32_t k = ReadVarintQuick(bytes + pos, headerEnd - pos, &serial);
+      if (k == 0) return -1;  // a serial type running past the header
+      pos += k;
+      size = SerialBodySize(serial);  // >= 0x80: a TEXT or a BLOB
+      kind = (serial & 1) ? kKindText : kKindBlob;
+    }
     // Corrupt: a body beyond the record.
     if (size > static_cast<int64_t>(length) - body) return -1;
     ZSqlValue& v = values[n];
     v.Clear();
     const uint8_t* p = bytes + body;
-    if (serial == 0 || serial == 10 || serial == 11) {
-      // NULL
-    } else if (serial <= 6) {
-      v.type = kSqlInteger;
-      v.integer = ReadBigEndian(p, static_cast<int32_t>(size));
-    } else if (serial == 7) {
-      uint64_t bits = static_cast<uint64_t>(ReadBigEndian(p, 8));
-      double d;
-      memcpy(&d, &bits, 8);
-      v.type = kSqlReal;
-      v.real = d;
-    } else if (serial == 8 || serial == 9) {
-      v.type = kSqlInteger;
-      v.integer = static_cast<int64_t>(serial - 8);
-    } else {
-      v.type = (serial & 1) ? kSqlText : kSqlBlob;
-      // A column the reader does not look at keeps its type, not its bytes.
-      bool wanted = keep == nullptr || n >= keepCount || keep[n] != 0;
-      if (size > 0 && wanted) {
-        ZByteArray copy(p, static_cast<int>(size));
-        if (copy.Size() != static_cast<int>(size)) return -1;  // out of memory
-        v.bytes.Swap(copy);  // v was cleared: nothing to release
+    switch (kind) {
+      case kKindInteger:
+        v.type = kSqlInteger;
+        v.integer = ReadBigEndian(p, static_cast<int32_t>(size));
+        break;
+      case kKindReal: {
+        uint64_t bits = static_cast<uint64_t>(ReadBigEndian(p, 8));
+        double d;
+        memcpy(&d, &bits, 8);
+        v.type = kSqlReal;
+        v.real = d;
+        break;
       }
+      case kKindZero:
+      case kKindOne:
+        v.type = kSqlInteger;
+        v.integer = kind == kKindOne ? 1 : 0;
+        break;
+      case kKindText:
+      case kKindBlob: {
+        v.type = kind == kKindText ? kSqlText : kSqlBlob;
+        // A column the reader does not look at keeps its type, not its bytes.
+        bool wanted = keep == nullptr || n >= keepCount || keep[n] != 0;
+        if (size > 0 && wanted) {
+          ZByteArray copy(p, static_cast<int>(size));
+          if (copy.Size() != static_cast<int>(size)) return -1;  // out of memory
+          v.bytes.Swap(copy);  // v was cleared: nothing to release
+        }
+        break;
+      }
+      default:
+        break;  // NULL
     }
     body += size;
     n++;
   }
   // Corrupt: values that do not fill the record exactly (a damaged payload
   // size, or a cell overlapping the next), as sqlite3 reads it.
-  if (pos >= static_cast<int64_t>(headerSize) && body != length) return -1;
+  if (pos >= headerEnd && body != length) return -1;
   return n;
 }
 

@@ -23,12 +23,17 @@ constexpr int32_t kSqlMaxVarintBytes = 9;
 
 // Bytes used (1..9), or 0 when the varint runs past `available` bytes.
 int32_t ReadVarint(const uint8_t* bytes, int32_t available, uint64_t* value);
-// ReadVarint with its one-byte case inline: most varints of a page are one
-// byte (serial types, small payload sizes). Same results.
+// ReadVarint with its one- and two-byte cases inline: most varints of a page
+// are one byte (serial types, small payload sizes), most others two (texts
+// up to 8 KB, rowids below 16384). Same results.
 inline int32_t ReadVarintQuick(const uint8_t* bytes, int32_t available, uint64_t* value) {
   if (bytes != nullptr && available > 0 && bytes[0] < 0x80) {
     *value = bytes[0];
     return 1;
+  }
+  if (bytes != nullptr && available > 1 && bytes[1] < 0x80) {
+    *value = (static_cast<uint64_t>(bytes[0] & 0x7F) << 7) | bytes[1];
+    return 2;
   }
   return ReadVarint(bytes, available, value);
 }
