@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <map>
 #include <string>
 
@@ -72,6 +73,14 @@ bool WithoutRowid(const char* sql) {
   return without;
 }
 
+bool HasIndex(ZSQLite& db, const std::string& table) {
+  for (int32_t i = 0; i < db.SchemaCount(); i++) {
+    const ZSqlSchemaEntry* e = db.GetSchemaEntry(i);
+    if (strcmp(e->type.Data(), "index") == 0 && strcasecmp(e->tbl_name.Data(), table.c_str()) == 0) return true;
+  }
+  return false;
+}
+
 struct TableRead {
   std::string name;
   Rows rows;
@@ -99,7 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (t.rows.delivered >= 5000) continue;  // stopped early: not the whole table
     t.whole = true;
     Check(t.rows.ordered, "a scan's rowids do not rise");
-    Check(count == t.rows.delivered, "count(*) differs from the scan");
+    // count(*) reads the table's smallest index where it has one, as
+    // sqlite3 does; on a file whose index and table disagree the two
+    // differ there too, so only a table without an index must agree.
+    if (!HasIndex(db, t.name)) Check(count == t.rows.delivered, "count(*) differs from the scan");
     // Seeks: the first, a middle and the last row, and a missing rowid.
     int64_t probes[4] = {0, 0, 0, -7};
     if (!t.rows.rows.empty()) {
