@@ -665,21 +665,9 @@ inline uint64_t BigEndian64(const uint8_t* p) {
 // The integer of serial type 1..6 (big-endian two's complement of 1, 2, 3,
 // 4, 6 or 8 bytes), 8 or 9; p holds at least the type's body size.
 inline int64_t SerialInteger(uint8_t st, const uint8_t* p) {
-  switch (st) {
-    case 1: return static_cast<int8_t>(p[0]);
-    case 2: return static_cast<int16_t>((p[0] << 8) | p[1]);
-    case 3: return ((p[0] << 16 | p[1] << 8 | p[2]) ^ 0x800000) - 0x800000;  // sign of bit 23
-    case 4:
-      return static_cast<int32_t>((static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-                                  (static_cast<uint32_t>(p[2]) << 8) | p[3]);
-    case 5: {
-      uint64_t v = (p[0] & 0x80) ? ~static_cast<uint64_t>(0) : 0;
-      for (int32_t k = 0; k < 6; k++) v = (v << 8) | p[k];
-      return static_cast<int64_t>(v);
-    }
-    case 6: return static_cast<int64_t>(BigEndian64(p));
-    default: return st == 9 ? 1 : 0;
-  }
+  constexpr int32_t kWidths[7] = {0, 1, 2, 3, 4, 6, 8};
+  if (st >= 1 && st <= 6) return SqlBigEndianInteger(p, kWidths[st]);
+  return st == 9 ? 1 : 0;
 }
 
 // Two REAL bodies (big-endian binary64) in *r; false when either is a NaN,

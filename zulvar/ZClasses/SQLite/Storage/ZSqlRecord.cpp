@@ -93,29 +93,6 @@ constexpr int64_t SerialBodySize(uint64_t t) {
   return static_cast<int64_t>((t - 12) / 2);
 }
 
-int64_t ReadBigEndian(const uint8_t* p, int32_t n) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  if (n == 8) {  // every REAL and the largest integers
-    uint64_t w;
-    memcpy(&w, p, 8);
-    return static_cast<int64_t>(__builtin_bswap64(w));
-  }
-#endif
-  switch (n) {  // the widths of serial types 1..4 without a loop
-    case 1: return static_cast<int8_t>(p[0]);
-    case 2: return static_cast<int16_t>((p[0] << 8) | p[1]);
-    case 3: return ((p[0] << 16 | p[1] << 8 | p[2]) ^ 0x800000) - 0x800000;  // sign of bit 23
-    case 4:
-      return static_cast<int32_t>((static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-                                  (static_cast<uint32_t>(p[2]) << 8) | p[3]);
-    default: break;
-  }
-  // Sign-extend from the top byte.
-  int64_t v = static_cast<int8_t>(p[0]);
-  for (int32_t i = 1; i < n; i++) v = static_cast<int64_t>((static_cast<uint64_t>(v) << 8) | p[i]);
-  return v;
-}
-
 // What a one-byte serial type (below 0x80) decodes as, and its body bytes:
 // one table look-up instead of a chain of tests per value.
 enum : uint8_t { kKindNull, kKindInteger, kKindReal, kKindZero, kKindOne, kKindText, kKindBlob };
@@ -181,10 +158,10 @@ int32_t DecodeRecord(const uint8_t* bytes, int32_t length, ZSqlValue* values, in
     switch (kind) {
       case kKindInteger:
         v.type = kSqlInteger;
-        v.integer = ReadBigEndian(p, static_cast<int32_t>(size));
+        v.integer = SqlBigEndianInteger(p, static_cast<int32_t>(size));
         break;
       case kKindReal: {
-        uint64_t bits = static_cast<uint64_t>(ReadBigEndian(p, 8));
+        uint64_t bits = static_cast<uint64_t>(SqlBigEndianInteger(p, 8));
         double d;
         memcpy(&d, &bits, 8);
         v.type = kSqlReal;

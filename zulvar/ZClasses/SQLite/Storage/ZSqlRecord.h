@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "ZClasses/Core/ZByteArray.h"
 #include "ZClasses/SQLite/Storage/ZSqlValue.h"
@@ -36,6 +37,31 @@ inline int32_t ReadVarintQuick(const uint8_t* bytes, int32_t available, uint64_t
     return 2;
   }
   return ReadVarint(bytes, available, value);
+}
+// The big-endian two's complement integer of n bytes at p (1, 2, 3, 4, 6 or
+// 8: the bodies of serial types 1..6; 8 also gives a REAL's bits). Inline:
+// record decoding and the index build's comparison read every integer here.
+inline int64_t SqlBigEndianInteger(const uint8_t* p, int32_t n) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (n == 8) {  // every REAL and the largest integers
+    uint64_t w;
+    memcpy(&w, p, 8);
+    return static_cast<int64_t>(__builtin_bswap64(w));
+  }
+#endif
+  switch (n) {  // the widths of serial types 1..4 without a loop
+    case 1: return static_cast<int8_t>(p[0]);
+    case 2: return static_cast<int16_t>((p[0] << 8) | p[1]);
+    case 3: return ((p[0] << 16 | p[1] << 8 | p[2]) ^ 0x800000) - 0x800000;  // sign of bit 23
+    case 4:
+      return static_cast<int32_t>((static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+                                  (static_cast<uint32_t>(p[2]) << 8) | p[3]);
+    default: break;
+  }
+  // Sign-extend from the top byte.
+  int64_t v = static_cast<int8_t>(p[0]);
+  for (int32_t i = 1; i < n; i++) v = static_cast<int64_t>((static_cast<uint64_t>(v) << 8) | p[i]);
+  return v;
 }
 // Writes into a 9-byte buffer; returns the bytes written.
 int32_t WriteVarint(uint8_t* out, uint64_t value);
