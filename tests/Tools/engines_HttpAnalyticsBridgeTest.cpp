@@ -20,28 +20,32 @@ TEST(HttpAnalyticsBridge, ClickHouseAgainstTheRealServer) {
   int port = 0;
   ZTEST_LAB_PORT("ZULVAR_LAB_CLICKHOUSE_PORT", port);
   BridgeSession s;
+  // The table lives in a database of its own: other tests use the lab
+  // server's "default" at the same time, and the explore counts every table.
   std::vector<std::string> a = s.Run({
       s.Save(1, "ch", "clickhouse", port, "", "", "default"),
       s.Call(2, "db.testConn", "ch"),
-      s.Execute(3, "ch", "insert", "DROP TABLE IF EXISTS zt_bridge"),
-      s.Execute(4, "ch", "insert", "CREATE TABLE zt_bridge (id UInt32, name String) ENGINE = Memory"),
-      s.Execute(5, "ch", "insert", "INSERT INTO zt_bridge FORMAT TabSeparated", "1\tone\n2\ttwo\n"),
-      s.Execute(6, "ch", "query", "SELECT count(), sum(id) FROM zt_bridge"),
-      s.Call(7, "db.explore", "ch"),
-      s.Execute(8, "ch", "databases", ""),
-      s.Execute(9, "ch", "query", "SELEC 1"),
-      s.Execute(10, "ch", "insert", "DROP TABLE zt_bridge"),
-      s.Save(11, "bad", "clickhouse", port, "wrong", "", "default"),
-      s.Call(12, "db.testConn", "bad"),
+      s.Execute(3, "ch", "insert", "CREATE DATABASE IF NOT EXISTS zt_bridge_db"),
+      s.Save(4, "chb", "clickhouse", port, "", "zt_bridge_db", "default"),
+      s.Execute(5, "chb", "insert", "DROP TABLE IF EXISTS zt_bridge"),
+      s.Execute(6, "chb", "insert", "CREATE TABLE zt_bridge (id UInt32, name String) ENGINE = Memory"),
+      s.Execute(7, "chb", "insert", "INSERT INTO zt_bridge FORMAT TabSeparated", "1\tone\n2\ttwo\n"),
+      s.Execute(8, "chb", "query", "SELECT count(), sum(id) FROM zt_bridge"),
+      s.Call(9, "db.explore", "chb"),
+      s.Execute(10, "ch", "databases", ""),
+      s.Execute(11, "ch", "query", "SELEC 1"),
+      s.Execute(12, "ch", "insert", "DROP DATABASE zt_bridge_db"),
+      s.Save(13, "bad", "clickhouse", port, "wrong", "", "default"),
+      s.Call(14, "db.testConn", "bad"),
   });
   EXPECT_TRUE(Has(a[1], R"("ok":true)") && Has(a[1], "ClickHouse 连通正常: ClickHouse Query")) << a[1];
-  EXPECT_TRUE(Has(a[4], "ClickHouse InsertWithData 成功")) << a[4];
-  EXPECT_TRUE(Has(a[5], R"(2\t3\n)")) << a[5];
-  EXPECT_TRUE(Has(a[6], R"({"name":"zt_bridge","kind":"table","detail":"default"})")) << a[6];
-  EXPECT_TRUE(Has(a[6], "共发现 1 个结构对象")) << a[6];
-  EXPECT_TRUE(Has(a[7], R"(system\n)")) << a[7];
-  EXPECT_TRUE(Has(a[8], R"("ok":false)") && Has(a[8], "HTTP 400: Code: 62")) << a[8];
-  EXPECT_TRUE(Has(a[11], R"("ok":false)") && Has(a[11], "HTTP 401: Code: 193")) << a[11];
+  EXPECT_TRUE(Has(a[6], "ClickHouse InsertWithData 成功")) << a[6];
+  EXPECT_TRUE(Has(a[7], R"(2\t3\n)")) << a[7];
+  EXPECT_TRUE(Has(a[8], R"({"name":"zt_bridge","kind":"table","detail":"zt_bridge_db"})")) << a[8];
+  EXPECT_TRUE(Has(a[8], "共发现 1 个结构对象")) << a[8];
+  EXPECT_TRUE(Has(a[9], R"(system\n)") && Has(a[9], R"(zt_bridge_db\n)")) << a[9];
+  EXPECT_TRUE(Has(a[10], R"("ok":false)") && Has(a[10], "HTTP 400: Code: 62")) << a[10];
+  EXPECT_TRUE(Has(a[13], R"("ok":false)") && Has(a[13], "HTTP 401: Code: 193")) << a[13];
 }
 
 TEST(HttpAnalyticsBridge, InfluxDbV1AgainstTheRealServer) {
