@@ -285,14 +285,17 @@ bool ZSQLite::TakeWriteLock(bool mayReload) {
       // The read mark pins the snapshot the image was read at. Reading again
       // under it would give the same old pages, and the commit would append
       // after frames it never saw, over another program's commit: the read
-      // transaction starts over on the newest snapshot first.
+      // transaction starts over on the newest snapshot first. A commit of
+      // another program between the new read mark and the write lock makes
+      // that snapshot old again: it starts over once more.
       conn_->End();
       r = kSqlLockBusy;
       SqlRetryFor(busyWaitMs, [&] {
         r = conn_->Read(0, &why);
         if (r == kSqlLockTaken) {
           r = conn_->Write(0, &stale, &why);
-          if (r == kSqlLockTaken) return true;
+          if (r == kSqlLockTaken && !conn_->SnapshotBehind()) return true;
+          if (r == kSqlLockTaken) r = kSqlLockBusy;
           conn_->End();
         }
         return r == kSqlLockFailed;

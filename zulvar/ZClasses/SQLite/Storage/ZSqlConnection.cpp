@@ -140,6 +140,12 @@ bool ZSqlConnection::UnwrittenSinceRemembered(ZFileChangeStamp* stamp) const {
   return true;
 }
 
+bool ZSqlConnection::SnapshotBehind() {
+  if (!walMode_) return false;
+  uint8_t now[kWalIndexHeaderSize];
+  return !wal_.CurrentHeader(now) || memcmp(now, wal_.Snapshot(), kWalIndexHeaderSize) != 0;
+}
+
 bool ZSqlConnection::Stale() {
   if (!remembered_ || rememberedWal_ != walMode_) return true;
   if (walMode_) {

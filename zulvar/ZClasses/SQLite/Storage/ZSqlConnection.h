@@ -64,6 +64,9 @@ class ZSqlConnection {
   // Notes the snapshot now held as the one the image was read at.
   void Remember();
   bool Stale();
+  // WAL mode: whether another program has committed since this read
+  // transaction's snapshot was taken (false in rollback mode).
+  bool SnapshotBehind();
   // A rollback-journal file not written by anyone since Remember: *stamp
   // becomes its change stamp then (ZPlatformFile.h). False in WAL mode.
   bool UnwrittenSinceRemembered(ZFileChangeStamp* stamp) const;
