@@ -23,8 +23,11 @@ JOBS=${JOBS:-$(nproc)}
 TEST_JOBS=${TEST_JOBS:-$(( JOBS < 4 ? JOBS * 2 : JOBS ))}
 # Let ccache share results between clones in different folders.
 export CCACHE_BASEDIR="$ROOT"
-# Fresh fuzzing per target in `make.sh test`, after its corpus replay.
-FUZZ_SECONDS=${ZULVAR_FUZZ_SECONDS:-5}
+# Fresh fuzzing per target in `make.sh test`, after its corpus replay: a
+# fixed number of runs from a fixed seed (tests/fuzz/runs.txt), so every
+# machine tries the same inputs and CI's verdict never depends on its speed.
+# Time-bounded fuzzing is `make.sh fuzz`'s.
+FUZZ_RUNS_FILE=tests/fuzz/runs.txt
 
 SUDO=""
 [ "$(id -u)" = 0 ] || SUDO=sudo
@@ -119,32 +122,62 @@ stop_lab() {
   fi
 }
 
+# The tests' temporary folder: a private one for each pass (TMPDIR), so the
+# machine's own is never touched, and it must be empty again when the pass
+# ends: a test removes what it creates, and one that forgets fails the run.
+TEST_TMP=""
+test_tmp_begin() {  # test_tmp_begin NAME: a fresh private folder in TEST_TMP
+  TEST_TMP="$ROOT/build/test-tmp-$1"
+  rm -rf "$TEST_TMP"
+  mkdir -p "$TEST_TMP"
+}
+test_tmp_end() {
+  local left
+  left=$(find "$TEST_TMP" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | head -n 40)
+  rm -rf "$TEST_TMP"
+  TEST_TMP=""
+  if [ -n "$left" ]; then
+    echo "== tests left these in their temporary folder:"
+    echo "$left"
+    return 1
+  fi
+}
+
 on_exit() {
   local rc=$?
   if [ "$rc" != 0 ]; then stage_end "failed"; else stage_end; fi
   stop_lab
+  [ -z "$TEST_TMP" ] || rm -rf "$TEST_TMP"
   echo "== total time: $(( $(date +%s) - RUN_START )) s"
   exit "$rc"
 }
 
-# fuzz_all SECONDS CORPUS_ROOT: each target replays its seed corpus, then
-# fuzzes for SECONDS (0: replay only); side by side, one per core. New inputs
-# go to CORPUS_ROOT/<target> (a throw-away folder when empty).
+# fuzz_all MODE CORPUS_ROOT: each target replays its seed corpus, then
+# fuzzes; side by side, one per core. MODE "runs" fuzzes each target for its
+# fixed number of runs from $FUZZ_RUNS_FILE (default 20000) from seed 1;
+# a number fuzzes each for that many seconds. New inputs go to
+# CORPUS_ROOT/<target> (a throw-away folder under build/ when empty).
 fuzz_all() {
-  local seconds=$1 keep=$2
-  mkdir -p "$ROOT/build/fuzz-artifacts"
+  local mode=$1 keep=$2
+  mkdir -p "$ROOT/build/fuzz-artifacts" "$ROOT/build/fuzz-work"
   ls build/san/fuzz/fuzz_* | xargs -P "$JOBS" -I{} bash -c '
-    f={}; name=$(basename "$f"); seeds="tests/fuzz/corpus/$name"; seconds='"$seconds"'; keep='"'$keep'"'
-    if [ -n "$keep" ]; then work="$keep/$name"; mkdir -p "$work"; else work=$(mktemp -d); fi
+    f={}; name=$(basename "$f"); seeds="tests/fuzz/corpus/$name"; mode='"$mode"'; keep='"'$keep'"'
+    if [ -n "$keep" ]; then work="$keep/$name"; mkdir -p "$work"
+    else work=$(mktemp -d "'"$ROOT"'/build/fuzz-work/$name.XXXXXX"); fi
     [ -d "$seeds" ] && cp -rn "$seeds"/. "$work"/
     # A failing input is kept beside the build, never in the checkout.
     art="'"$ROOT"'/build/fuzz-artifacts/$name-"
     # -runs=0 executes every input of the corpus once and stops.
     out=$("$f" -runs=0 -rss_limit_mb=2048 -artifact_prefix="$art" "$work" 2>&1); rc=$?
-    if [ $rc = 0 ] && [ "$seconds" -gt 0 ]; then
-      # A fixed seed: a slower machine explores a shorter prefix of the same
-      # inputs, so what fails here fails on every machine that got as far.
-      out=$("$f" -seed=1 -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=25 -print_final_stats=0 \
+    if [ "$mode" = runs ]; then
+      runs=$(awk -v n="$name" '"'"'$1 == n { print $2 }'"'"' '"$FUZZ_RUNS_FILE"'); limit=(-runs="${runs:-20000}")
+    else
+      limit=(-max_total_time="$mode")
+    fi
+    if [ $rc = 0 ] && [ "$mode" != 0 ]; then
+      # A fixed seed and, in CI, a fixed number of runs: the same inputs on
+      # every machine, whatever its speed. -timeout only catches a hang.
+      out=$("$f" -seed=1 "${limit[@]}" -rss_limit_mb=2048 -timeout=120 -print_final_stats=0 \
             -artifact_prefix="$art" "$work" 2>&1); rc=$?
     fi
     [ -n "$keep" ] || rm -rf "$work"
@@ -193,18 +226,22 @@ case "${1:-}" in
     start_lab
     stage "Release tests"
     # The window tests need a display: a private Xvfb for this run.
-    ZULVAR_GUI_TESTS=1 xvfb-run -a -s "-screen 0 1920x1080x24" \
+    test_tmp_begin release
+    ZULVAR_GUI_TESTS=1 TMPDIR="$TEST_TMP" xvfb-run -a -s "-screen 0 1920x1080x24" \
       ctest --test-dir build/release -j "$TEST_JOBS" --output-on-failure --timeout 900
+    test_tmp_end
 
     stage "Sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer, tests and fuzz targets)"
     build build/san "${SAN_FLAGS[@]}"
     stage "Sanitizer tests"
-    ctest --test-dir build/san -j "$TEST_JOBS" --output-on-failure --timeout 900
+    test_tmp_begin san
+    TMPDIR="$TEST_TMP" ctest --test-dir build/san -j "$TEST_JOBS" --output-on-failure --timeout 900
+    test_tmp_end
     stage_end
     stop_lab
 
-    stage "Fuzz targets: corpus replay, then ${FUZZ_SECONDS}s each"
-    fuzz_all "$FUZZ_SECONDS" ""
+    stage "Fuzz targets: corpus replay, then a fixed number of runs each"
+    fuzz_all runs ""
 
     stage "ThreadSanitizer: the tests that race threads"
     programs=$(tsan_programs | tr '\n' ' ')
@@ -216,8 +253,10 @@ case "${1:-}" in
     # xargs substitutes {} in arguments only, never in the command name: env
     # runs each program.
     # shellcheck disable=SC2086
-    printf '%s\n' $programs | TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    test_tmp_begin tsan
+    printf '%s\n' $programs | TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 TMPDIR="$TEST_TMP" \
       xargs -P "$JOBS" -I{} env "build/tsan/tests/{}" --gtest_filter='*Concurrency*' --gtest_brief=1
+    test_tmp_end
     stage_end
     echo "== all tests passed"
     ;;

@@ -31,8 +31,11 @@ const std::string kOk = std::string("\x00\x00\x00\x02\x00\x00\x00", 7);
 
 std::string Text(const ZString& s) { return std::string(s.Data(), s.Length()); }
 
-bool ConnectTo(ZMySQL* client, int port, const char* password = "pw") {
-  return client->Connect("127.0.0.1", static_cast<uint16_t>(port), "u", password, "", 5000);
+// timeoutMs bounds the whole exchange from the connect on; the scripted peer
+// bounds each of its own waits, so a test that must not depend on the
+// machine's speed can give a bound no load reaches.
+bool ConnectTo(ZMySQL* client, int port, const char* password = "pw", int timeoutMs = 5000) {
+  return client->Connect("127.0.0.1", static_cast<uint16_t>(port), "u", password, "", timeoutMs);
 }
 
 }  // namespace
@@ -191,7 +194,10 @@ TEST(MySqlClientTest, QueryRefusalsAndWritePacketSplits) {
   ASSERT_TRUE(peer.Start());
   {
     ZMySQL client;
-    ASSERT_TRUE(ConnectTo(&client, peer.Port()));
+    // 16 MiB through a scripted peer that compares every byte: under the
+    // sanitizers on a loaded machine that alone can pass 5 s, so the deadline
+    // here is one no machine reaches (the test is of the split, not the clock).
+    ASSERT_TRUE(ConnectTo(&client, peer.Port(), "pw", 600000));
     ZMySQLResult result;
     EXPECT_FALSE(client.Query(query.substr(1).c_str(), &result));
     EXPECT_TRUE(result.IsError());

@@ -18,8 +18,10 @@ const char kPortVar[] = "ZULVAR_LAB_MARIADB_PORT";
 
 std::string Text(const ZString& s) { return std::string(s.Data(), s.Length()); }
 
-bool Login(ZMySQL* client, int port, const char* user, const char* password, const char* db) {
-  return client->Connect("127.0.0.1", static_cast<uint16_t>(port), user, password, db, 5000);
+// timeoutMs bounds the whole connection from the connect on.
+bool Login(ZMySQL* client, int port, const char* user, const char* password, const char* db,
+           int timeoutMs = 5000) {
+  return client->Connect("127.0.0.1", static_cast<uint16_t>(port), user, password, db, timeoutMs);
 }
 
 // The mariadb command-line client's answer, tab-separated, no headers.
@@ -106,7 +108,9 @@ TEST(MariaDbTest, RowAndQueryOverSixteenMebibytes) {
   int port = 0;
   ZTEST_LAB_PORT(kPortVar, port);
   ZMySQL client;
-  ASSERT_TRUE(Login(&client, port, "zt", "zpw", ""));
+  // Two 17 MiB round trips on one connection: a test of sizes, not of the
+  // clock, so its bound is one no machine's load reaches.
+  ASSERT_TRUE(Login(&client, port, "zt", "zpw", "", 600000));
   ZMySQLResult result;
   const int big = 17 * 1024 * 1024;
   std::string repeat = "SELECT REPEAT('ab', " + std::to_string(big / 2) + ") AS r, 7 AS x";

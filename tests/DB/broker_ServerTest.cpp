@@ -318,8 +318,11 @@ TEST(BrokerNatsServer, AuthorizationViolationAndPayloadOverMaximum) {
 
 namespace {
 
-bool OpenZk(ZZooKeeper* zk, int port) {
-  return zk->Connect(ZString(kHost), static_cast<uint16_t>(port), 10000, 5000);
+// deadlineMs bounds everything from the connect on; a test that runs other
+// programs between its requests gives a bound no machine's load reaches, and
+// asks for the longest session the lab's server grants (40 s).
+bool OpenZk(ZZooKeeper* zk, int port, int32_t sessionMs = 10000, int32_t deadlineMs = 5000) {
+  return zk->Connect(ZString(kHost), static_cast<uint16_t>(port), sessionMs, deadlineMs);
 }
 
 std::string Kazoo(int port, const std::string& body) {
@@ -389,7 +392,8 @@ TEST(BrokerZooKeeperServer, KazooReadsWhatWeWroteAndWatchEventsAreSkipped) {
   int port = 0;
   ZTEST_LAB_PORT("ZULVAR_LAB_ZOOKEEPER_PORT", port);
   ZZooKeeper zk;
-  ASSERT_TRUE(OpenZk(&zk, port));
+  // Two runs of kazoo (a Python start each) come between our requests.
+  ASSERT_TRUE(OpenZk(&zk, port, 40000, 600000));
   std::string path = "/" + Unique("zt-kazoo-");
   ASSERT_TRUE(zk.Create(ZString(path.c_str()), ZString("written by zulvar \xE4\xB8\xAD"), 0, nullptr));
   EXPECT_EQ(Kazoo(port, "d,s=zk.get('" + path + "')\nsys.stdout.write(d.decode()+'|%d\\n'%s.version)\n"),

@@ -41,6 +41,45 @@ std::string Cli(int port, const std::string& args) {
   return out;
 }
 
+// Waits until every node of the cluster routes the key's slot to `owner`
+// (the owner serves it, the others answer MOVED to the owner's port): slot
+// changes spread by gossip, so a test that moves a slot waits for the
+// cluster to agree before it reads or hands the lab on. False after a bound.
+bool WaitSlotOwner(const int (&ports)[3], int owner, const std::string& key) {
+  const std::string movedTo = ":" + std::to_string(ports[owner]);
+  for (int attempt = 0; attempt < 200; attempt++) {
+    bool agreed = true;
+    for (int i = 0; i < 3 && agreed; i++) {
+      std::string reply = Cli(ports[i], "GET " + key);
+      bool moved = reply.rfind("MOVED", 0) == 0;
+      if (i == owner) {
+        agreed = !moved && reply.rfind("ASK", 0) != 0;
+      } else {
+        agreed = moved && reply.size() >= movedTo.size() &&
+                 reply.compare(reply.size() - movedTo.size(), movedTo.size(), movedTo) == 0;
+      }
+    }
+    if (agreed) return true;
+    ztest::RunCommand("sleep 0.05");
+  }
+  return false;
+}
+
+// Moves an empty (or already migrated) slot from one node to another the way
+// a resharding tool does: the importing/migrating pair first, then the new
+// owner is told first, so it bumps its configuration epoch and its claim wins
+// every later gossip exchange, then the old owner, then the third node.
+// Assigning a slot without the importing state leaves the epochs equal, and
+// the nodes can then go on answering MOVED to each other.
+void MoveSlot(const int (&ports)[3], const std::string (&ids)[3], int slot, int from, int to) {
+  std::string s = std::to_string(slot);
+  Cli(ports[to], "CLUSTER SETSLOT " + s + " IMPORTING " + ids[from]);
+  Cli(ports[from], "CLUSTER SETSLOT " + s + " MIGRATING " + ids[to]);
+  Cli(ports[to], "CLUSTER SETSLOT " + s + " NODE " + ids[to]);
+  Cli(ports[from], "CLUSTER SETSLOT " + s + " NODE " + ids[to]);
+  Cli(ports[3 - from - to], "CLUSTER SETSLOT " + s + " NODE " + ids[to]);
+}
+
 }  // namespace
 
 TEST(RedisServer, AuthSelectAndTypedOperations) {
@@ -180,6 +219,20 @@ TEST(RedisClusterServer, MovedFromAStaleTableAndAskDuringMigration) {
   }
   ASSERT_GE(owner, 0);
   int target = (owner + 1) % 3;
+  // Whatever stops the test, the lab is handed on with the slot where it was.
+  struct Restore {
+    const int (&ports)[3];
+    const std::string (&ids)[3];
+    int slot, owner, target;
+    std::string key;
+    ~Restore() {
+      if (WaitSlotOwner(ports, owner, key)) return;
+      std::string s = std::to_string(slot);
+      for (int i = 0; i < 3; i++) Cli(ports[i], "CLUSTER SETSLOT " + s + " STABLE");
+      MoveSlot(ports, ids, slot, target, owner);
+      WaitSlotOwner(ports, owner, key);
+    }
+  } restore{ports, ids, slot, owner, target, key};
   ZRedisCluster cluster;
   cluster.AddSeed(ZString(kHost), ports[target]);  // MOVED comes back from a seed that does not own it
   cluster.SetPassword(pw);
@@ -198,17 +251,23 @@ TEST(RedisClusterServer, MovedFromAStaleTableAndAskDuringMigration) {
   EXPECT_TRUE(cluster.Set(ZString(fresh.c_str()), ZString("asked"))) << cluster.LastError().Data();
   EXPECT_EQ(Cli(ports[owner], "EXISTS " + fresh).rfind("ASK ", 0), 0u);
   EXPECT_STREQ(cluster.Get(ZString(key.c_str())).text.Data(), "before");
-  // Finish: move the key and assign the slot to the target everywhere.
+  // Finish: move the key and assign the slot to the target, new owner first.
   Cli(ports[owner], "MIGRATE 127.0.0.1 " + std::to_string(ports[target]) + " \"\" 0 5000 AUTH " +
                         ztest::ShellQuote(Password()) + " KEYS " + key + " " + fresh);
-  for (int i = 0; i < 3; i++) Cli(ports[i], "CLUSTER SETSLOT " + s + " NODE " + ids[target]);
+  Cli(ports[target], "CLUSTER SETSLOT " + s + " NODE " + ids[target]);
+  Cli(ports[owner], "CLUSTER SETSLOT " + s + " NODE " + ids[target]);
+  Cli(ports[3 - owner - target], "CLUSTER SETSLOT " + s + " NODE " + ids[target]);
+  ASSERT_TRUE(WaitSlotOwner(ports, target, key)) << "the cluster never agreed on the moved slot";
   // The old table still points at the owner: MOVED leads to the target.
   ZValue after = cluster.Get(ZString(key.c_str()));
   EXPECT_STREQ(after.text.Data(), "before") << cluster.LastError().Data();
   EXPECT_EQ(Cli(ports[target], "GET " + fresh), "asked");
   Cli(ports[target], "DEL " + key + " " + fresh);
-  // Give the slot back so the next run starts from the same layout.
-  for (int i = 0; i < 3; i++) Cli(ports[i], "CLUSTER SETSLOT " + s + " NODE " + ids[owner]);
+  // Give the (now empty) slot back so later tests and the next pass find the
+  // lab's layout, and wait until every node agrees before handing it on.
+  MoveSlot(ports, ids, slot, target, owner);
+  EXPECT_TRUE(WaitSlotOwner(ports, owner, key)) << "the slot did not settle back on its owner";
+  (void)restore;
 }
 
 TEST(MemcachedServer, CommandsKeysAndLimits) {

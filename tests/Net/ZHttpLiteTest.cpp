@@ -281,7 +281,8 @@ TEST_F(ZHttpLitePeerTest, CapIsASetting) {
     http.SetMaxResponseBytes(c.cap);
     EXPECT_EQ(http.MaxResponseBytes(), c.cap);
     ASSERT_TRUE(peer.Start());
-    ASSERT_TRUE(http.Connect(ZString("127.0.0.1"), static_cast<uint16_t>(peer.Port()), 5000));
+    // 16 MiB answers: a test of the cap, not of the clock.
+    ASSERT_TRUE(http.Connect(ZString("127.0.0.1"), static_cast<uint16_t>(peer.Port()), 600000));
     ZHttpLiteResponse r;
     bool ok = http.Get(ZString("/"), &r);
     if (c.body) {

@@ -50,7 +50,8 @@ class SServerTest : public ::testing::Test {
     // The key log is decided once per process: the first handshake of this
     // program decides it, so the file is named before any.
     if (g_keyLogPath.empty()) {
-      g_keyLogPath = ztest::MakeTempDir("tlskeys") + "/client.keys";
+      static ztest::TempDir keyLogDir("tlskeys");  // removed when the program ends
+      g_keyLogPath = keyLogDir.File("client.keys");
       setenv("SSLKEYLOGFILE", g_keyLogPath.c_str(), 1);
     }
   }

@@ -119,6 +119,7 @@ TEST(CertPki, ChainTableAgainstOpensslAndPyca) {
   std::string pycaRows;
   std::vector<bool> pycaWanted;
   std::vector<std::string> pycaNames;
+  ztest::TempDir untrustedDir("x509u");
   for (const auto& r : rows) {
     SCOPED_TRACE(std::string(r.leaf) + " host " + r.host + " " + r.note);
     const OurVerdict ours = VerifyOurs(P, r.leaf, r.extra, r.anchor, r.host, now);
@@ -129,7 +130,7 @@ TEST(CertPki, ChainTableAgainstOpensslAndPyca) {
     if (r.openssl != kNotAsked) {
       std::string untrusted;
       if (!r.extra.empty()) {
-        const std::string bundle = ztest::MakeTempDir("x509u") + "/u.pem";
+        const std::string bundle = untrustedDir.File("u.pem");
         std::string all;
         for (const char* x : r.extra) all += ReadFileOrEmpty(P + "/" + x + ".pem");
         ztest::WriteFile(bundle, all);
@@ -169,7 +170,8 @@ TEST(CertPki, ChainTableAgainstOpensslAndPyca) {
         "    print('OK')\n"
         "  except Exception as e:\n"
         "    print('REFUSED', str(e).replace(chr(10), ' '))\n";
-    const std::string rowsFile = ztest::MakeTempDir("x509pyca") + "/rows.txt";
+    ztest::TempDir rowsDir("x509pyca");
+    const std::string rowsFile = rowsDir.File("rows.txt");
     ztest::WriteFile(rowsFile, pycaRows);
     std::string out;
     Sh("python3 -c " + ztest::ShellQuote(code) + " " + ztest::ShellQuote(P) + " " + ztest::ShellQuote(rowsFile) +

@@ -30,6 +30,10 @@ class ZRedis {
   bool Connect(const ZString& host, int port, int timeoutMs);
   void Disconnect();
   bool IsConnected() const { return conn_.IsConnected(); }
+  // The deadline armed by Connect covers one request. A caller that keeps the
+  // connection for later requests (the cluster's node connections) starts
+  // each with a deadline of its own.
+  void BeginRequest(int timeoutMs) { conn_.BeginRequest(timeoutMs); }
 
   // One command and its reply tree (an error reply too, its text then in
   // LastError); null on failure. The caller deletes the tree.

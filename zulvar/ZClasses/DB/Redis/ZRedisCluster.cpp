@@ -133,7 +133,12 @@ ZRedis* ZRedisCluster::NodeClient(int index) {
     }
   }
   ZRedis* client = node->client;
-  if (client->IsConnected()) return client;
+  if (client->IsConnected()) {
+    // A kept connection: the deadline its Connect armed may have passed long
+    // ago, and this is a new request.
+    client->BeginRequest(kNodeConnectTimeoutMs);
+    return client;
+  }
   if (!client->Connect(node->host, node->port, kNodeConnectTimeoutMs)) {
     lastError_ = client->LastError();
     return nullptr;
