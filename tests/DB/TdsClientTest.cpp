@@ -181,7 +181,8 @@ TEST(TdsClientTest, EncryptionRequiredAndBadPacketLength) {
 // sees the close, a query afterwards fails without a byte sent, and the same
 // object logs in afresh elsewhere with its packet numbering started over.
 TEST(TdsClientTest, CloseEndsTheConnectionAndTheObjectConnectsAgain) {
-  std::string prelogin = Reply(std::string("\x00\x00\x0B\x00\x06\x01\x00\x11\x00\x01\xFF\x0F\x00\x07\xD0\x00\x00\x02", 18));
+  std::string prelogin =
+      Reply(std::string("\x00\x00\x0B\x00\x06\x01\x00\x11\x00\x01\xFF\x0F\x00\x07\xD0\x00\x00\x02", 18));
   ZByteArray login;
   ASSERT_EQ(TdsBuildLogin7("sa", "Secret9", "", &login), 1);
   ztest::ScriptedPeer first, second;

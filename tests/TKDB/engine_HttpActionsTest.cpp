@@ -139,7 +139,7 @@ void ReadBackWithPython(const std::vector<Row>& rows, const Peers& peers) {
     }
     // The services answer JSON, except the plain-text and HTML bodies of a
     // few health checks and refusals.
-    bool json = std::string("{[\"t").find(row.reply[0]) != std::string::npos && row.reply[0] != '\0';
+    bool json = std::string("{[\"tn").find(row.reply[0]) != std::string::npos && row.reply[0] != '\0';
     expected += std::to_string(row.status) + (json ? " json " : " text ") + hex + "\n";
   }
   EXPECT_EQ(out, expected);
@@ -305,13 +305,15 @@ TEST(HttpActions, VectorDatabases) {
        R"({"ids":["id1"],"include":["documents"]})", "Content-Type: application/json", true, "ChromaDB (get)"},
       {"chroma", "upsert", "", "6f1b2c3d-0000-4000-8000-000000000001",
        R"({"ids":["id1"],"embeddings":[[0.1,0.2,0.3]],"documents":["hello chroma"]})", "", "ctok", "acme", "POST",
-       chromaUpsert.c_str(), 200, "true", R"({"ids":["id1"],"embeddings":[[0.1,0.2,0.3]],"documents":["hello chroma"]})",
+       chromaUpsert.c_str(), 200, "null",
+       R"({"ids":["id1"],"embeddings":[[0.1,0.2,0.3]],"documents":["hello chroma"]})",
        "Authorization: Bearer ctok", true, "ChromaDB (upsert)"},
       {"chroma", "get", "", "6f1b2c3d-0000-4000-8000-000000000001", R"({"limit":"x"})", "", "", "", "POST",
        chromaGet.c_str(), 422,
        R"({"detail":[{"loc":["body","limit"],"msg":"value is not a valid integer","type":"type_error.integer"}]})",
        R"({"limit":"x"})", "Authorization: -", false,
-       R"(HTTP 422: {"detail":[{"loc":["body","limit"],"msg":"value is not a valid integer","type":"type_error.integer"}]})"},
+       R"(HTTP 422: {"detail":[{"loc":["body","limit"],"msg":"value is not a valid integer",)"
+       R"("type":"type_error.integer"}]})"},
       {"pinecone", "query", "", R"({"vector":[0.1,0.2,0.3,0.4],"topK":2,"includeMetadata":true})", "", "",
        "pc-key", "", "POST", "/query", 200,
        R"({"results":[],"matches":[{"id":"v1","score":0.99,"values":[],"metadata":{"genre":"news"}}],)"
