@@ -176,3 +176,42 @@ TEST(TdsClientTest, EncryptionRequiredAndBadPacketLength) {
   ZMSSQL client;
   EXPECT_FALSE(client.Connect("127.0.0.1", 1, std::string(4097, 'u').c_str(), "x", "", 5000));
 }
+
+// Close ends the connection at once, with the object still alive: the server
+// sees the close, a query afterwards fails without a byte sent, and the same
+// object logs in afresh elsewhere with its packet numbering started over.
+TEST(TdsClientTest, CloseEndsTheConnectionAndTheObjectConnectsAgain) {
+  std::string prelogin =
+      Reply(std::string("\x00\x00\x0B\x00\x06\x01\x00\x11\x00\x01\xFF\x0F\x00\x07\xD0\x00\x00\x02", 18));
+  ZByteArray login;
+  ASSERT_EQ(TdsBuildLogin7("sa", "Secret9", "", &login), 1);
+  ztest::ScriptedPeer first, second;
+  for (ztest::ScriptedPeer* peer : {&first, &second}) {
+    peer->ExpectBytes(8 + 23)
+        .Send(prelogin)
+        .ExpectBytes(8 + static_cast<size_t>(login.Size()))
+        .Send(Reply(LoginAck() + Done(0, 0)))
+        .ExpectClose();
+    ASSERT_TRUE(peer->Start());
+  }
+  ZMSSQL client;
+  ASSERT_TRUE(client.Connect("127.0.0.1", static_cast<uint16_t>(first.Port()), "sa", "Secret9", "", 5000))
+      << Text(client.LastError());
+  client.Close();
+  EXPECT_FALSE(client.IsConnected());
+  EXPECT_EQ(client.PacketId(), 0);
+  ASSERT_TRUE(first.Finish()) << first.Error();  // closed before the object goes
+  ZMssqlResult result;
+  EXPECT_FALSE(client.Query("SELECT 1", &result));
+  EXPECT_EQ(Text(client.LastError()), "not connected");
+  client.Close();  // a second close does nothing
+
+  ASSERT_TRUE(client.Connect("127.0.0.1", static_cast<uint16_t>(second.Port()), "sa", "Secret9", "", 5000))
+      << Text(client.LastError());
+  client.Close();
+  ASSERT_TRUE(second.Finish()) << second.Error();
+  std::vector<std::string> once = Messages(first.Received()), again = Messages(second.Received());
+  ASSERT_EQ(once.size(), 2u);  // prelogin and login, nothing after the close
+  ASSERT_EQ(again.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) EXPECT_EQ(once[i].substr(0, 8), again[i].substr(0, 8)) << i;  // same headers, ids
+}

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "support/ZHttpPeer.h"
 #include "support/ZScriptedPeer.h"
 
 using zulvar::ZByteArray;
@@ -458,4 +460,77 @@ TEST_F(ZHttpLitePeerTest, DripIsCutAtTheRequestDeadline) {
   EXPECT_FALSE(http_.Get(ZString("/"), &r_));
   EXPECT_STREQ(http_.LastError().Data(), "deadline of 300 ms passed");
   EXPECT_FALSE(http_.IsConnected());
+}
+
+// PUT and DELETE over one kept-alive connection to a peer that parses the
+// requests on its own: the request line, the body and its two headers (a PUT
+// always says its length, a DELETE carries neither), and every complete
+// answer is true whatever its status; the caller judges the status.
+TEST(ZHttpLitePutDeleteTest, RequestsAndStatuses) {
+  ztest::HttpPeer peer;
+  peer.On("PUT", "/v2/keys/a", 201, R"({"action":"set"})")
+      .On("PUT", "/empty", 200, "")
+      .On("PUT", "/locked", 409, "conflict")
+      .On("DELETE", "/v2/keys/a?recursive=true", 200, R"({"action":"delete"})")
+      .On("DELETE", "/gone", 404, "not found")
+      .On("DELETE", "/quiet", 204, "")
+      .On("DELETE", "/last", 200, "bye", ztest::HttpPeer::kExact, {{"Connection", "close"}});
+  ASSERT_TRUE(peer.Start());
+  ZHttpLite http;
+  ASSERT_TRUE(http.Connect(ZString("127.0.0.1"), static_cast<uint16_t>(peer.Port()), 5000)) << http.LastError().Data();
+  struct Case {
+    bool put;
+    const char* path;
+    const char* body;
+    const char* type;
+    int status;
+    const char* reply;
+  } cases[] = {
+      {true, "/v2/keys/a", "value=x%20y", "application/x-www-form-urlencoded", 201, R"({"action":"set"})"},
+      {true, "/empty", "", "application/json", 200, ""},
+      {true, "/locked", "{}", "application/json", 409, "conflict"},
+      {false, "/v2/keys/a?recursive=true", "", nullptr, 200, R"({"action":"delete"})"},
+      {false, "/gone", "", nullptr, 404, "not found"},
+      {false, "/quiet", "", nullptr, 204, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ZHttpLiteResponse r;
+    bool done = c.put ? http.Put(ZString(c.path), Bytes(c.body), c.type, &r) : http.Delete(ZString(c.path), &r);
+    ASSERT_TRUE(done) << http.LastError().Data();
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(Str(r.body), c.reply);
+    EXPECT_TRUE(http.IsConnected());
+  }
+  std::vector<ztest::HttpPeerRequest> seen = peer.Requests();
+  ASSERT_EQ(seen.size(), 6u);
+  for (size_t i = 0; i < seen.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(seen[i].raw.substr(0, seen[i].raw.find("\r\n")),
+              std::string(c.put ? "PUT " : "DELETE ") + c.path + " HTTP/1.1");
+    EXPECT_EQ(seen[i].body, c.body);
+    if (c.put) {
+      EXPECT_EQ(seen[i].Header("Content-Length"), std::to_string(std::string(c.body).size()));
+      EXPECT_EQ(seen[i].HasHeader("Content-Type"), c.body[0] != '\0');
+      if (c.body[0] != '\0') {
+        EXPECT_EQ(seen[i].Header("Content-Type"), c.type);
+      }
+    } else {
+      EXPECT_FALSE(seen[i].HasHeader("Content-Length"));
+      EXPECT_FALSE(seen[i].HasHeader("Content-Type"));
+    }
+    EXPECT_EQ(seen[i].Header("Connection"), "keep-alive");
+  }
+  EXPECT_EQ(peer.AcceptedCount(), 1);
+
+  // An answer that closes the connection ends it; the next PUT is refused
+  // without a send.
+  ZHttpLiteResponse r;
+  ASSERT_TRUE(http.Delete(ZString("/last"), &r)) << http.LastError().Data();
+  EXPECT_EQ(Str(r.body), "bye");
+  EXPECT_FALSE(http.IsConnected());
+  EXPECT_FALSE(http.Put(ZString("/v2/keys/a"), Bytes("x"), "text/plain", &r));
+  EXPECT_STREQ(http.LastError().Data(), "not connected");
+  EXPECT_EQ(peer.RequestCount(), 7u);
 }
