@@ -345,6 +345,7 @@ TEST(Redact, MasksEveryFormOfTheRuleTable) {
       // a following identifier is never a secret
       {"SELECT id, name, password FROM users", "SELECT id, name, password FROM users"},
       {"SELECT password AS p, auth FROM t ORDER BY password DESC", "SELECT password AS p, auth FROM t ORDER BY password DESC"},
+      {"SELECT * FROM users JOIN auth a ON a.id = users.id", "SELECT * FROM users JOIN auth a ON a.id = users.id"},
       {"CREATE TABLE t (id int, password text, requirepass varchar(9))",
        "CREATE TABLE t (id int, password text, requirepass varchar(9))"},
   };

@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // server quotes it back whole ("near '<value>' at line 1"), in any case.
     RedactedExecution texts;
     RedactExecution(text, zulvar::ZString("ERR"), rest, secret, 4096, &texts);
-    if (texts.statement.Length() > 4096 + secret.Length() + 8) __builtin_trap();
+    // The kept head: the cap, room for the secret, "***" for each secret byte at most.
+    if (texts.statement.Length() > 3 * (4096 + secret.Length() + 8)) __builtin_trap();
     for (int i = 0; i < texts.values.Count(); i++) {
       const zulvar::ZString& value = texts.values.At(i);
       const std::string v(value.Data(), static_cast<size_t>(value.Length()));

@@ -236,6 +236,7 @@ int TryAuth(const char* s, int n, int pos, Output& out) {
   RedactToken t1 = NextRedactToken(s, end, pos + 4);
   if (!t1.found || IsSqlWord(s, t1)) return -1;
   RedactToken t2 = NextRedactToken(s, end, t1.end);
+  if (t2.found && IsSqlWord(s, t2)) return -1;  // JOIN auth a ON ...: a table, not the command
   static const char* const kNextClause[] = {"keys", "auth2", "setname", "copy", "replace"};
   bool secondIsPassword = t2.found;
   for (const char* w : kNextClause) {
