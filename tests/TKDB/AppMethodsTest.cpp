@@ -209,6 +209,7 @@ TEST_F(EchoedSecrets, NoSecretReachesTheApplicationFolder) {
   bridge.Post(2, "db.connSave", "{\"id\":\"my\",\"name\":\"my\",\"typeKey\":\"mariadb\",\"port\":" +
                                     std::to_string(maria) + ",\"username\":\"zt\",\"target\":\"ztest\",\"secret\":\"zpw\"}");
   ASSERT_NE(bridge.AnswerOf(2).find("secretStored\\\":true"), std::string::npos) << bridge.AnswerOf(2);
+  const std::string longMaria = "ALTER USER app IDENTIFIED BY LongMariaSecret15" + std::string(85, 'z');
   struct Case {
     const char* conn;
     const char* statement;
@@ -228,6 +229,20 @@ TEST_F(EchoedSecrets, NoSecretReachesTheApplicationFolder) {
       {"pg", "SELECT * FROM postgresql('h:5432', 'db', 't', 'u', 'ChPw11')", "ChPw11", false},
       {"pg", "SELECT * FROM azureBlobStorage('AccountName=a;AccountKey=AzKey12==;', 'c', 'f')", "AzKey12", false},
       {"pg", "user add root:EtcdPw13", "EtcdPw13", false},
+      // echoes in other shapes: inside a call, cut by the server at 80
+      // bytes, stopped at an operator byte
+      {"my", "SET PASSWORD = PASSWORD(CallMariaPw14)", "CallMariaPw14", true},
+      {"my", longMaria.c_str(), "LongMariaSecret15", true},
+      {"pg", "ALTER ROLE app WITH PASSWORD Sup3rPg16-RestPw16", "Sup3rPg16 RestPw16", true},
+      {"pg", "ALTER ROLE app PASSWORD $$Dollar pw17$$ x", "pw17", false},
+      // forms the servers refuse, kept in the history all the same
+      {"pg", "CREATE USER u PASS 'TdPw18'", "TdPw18", false},
+      {"pg", "CALL dbms.security.createUser('bob', 'NeoPw19', false)", "NeoPw19", false},
+      {"my", "EXEC sp_addlogin 'bob', 'SqlPw20'", "SqlPw20", false},
+      {"pg", "{\"secret_key\":\"QuotedKeyPw21\"}", "QuotedKeyPw21", false},
+      {"my", "PRAGMA key = 'CipherPw22'", "CipherPw22", false},
+      {"pg", "SELECT * FROM s3('https://h/b/f', 'AKIA23', 'S3Sec23', 'SessTok23', 'CSV')", "S3Sec23 SessTok23", false},
+      {"my", "rabbitmqctl add_user bob RabbitPw24", "RabbitPw24", false},
   };
   int id = 10;
   for (const Case& c : cases) {
@@ -253,6 +268,42 @@ TEST_F(EchoedSecrets, NoSecretReachesTheApplicationFolder) {
     }
   }
   ASSERT_EQ(StoreHistoryCount(), static_cast<int>(sizeof cases / sizeof cases[0]));
+}
+
+// A value too short to be a secret is masked in the statement kept in the
+// history, never in what the server sent back: ClickHouse's raw output and
+// PostgreSQL's rows read as sent.
+TEST_F(EchoedSecrets, ShortValuesLeaveResultsAsSent) {
+  int ch = 0, pg = 0;
+  ZTEST_LAB_PORT("ZULVAR_LAB_CLICKHOUSE_PORT", ch);
+  ZTEST_LAB_PORT("ZULVAR_LAB_POSTGRES_PORT", pg);
+  BridgeRun bridge;
+  bridge.Post(1, "db.connSave", "{\"id\":\"ch\",\"name\":\"ch\",\"typeKey\":\"clickhouse\",\"port\":" +
+                                    std::to_string(ch) + ",\"username\":\"default\"}");
+  bridge.Post(2, "db.connSave", "{\"id\":\"pg\",\"name\":\"pg\",\"typeKey\":\"postgres\",\"port\":" +
+                                    std::to_string(pg) + ",\"username\":\"zscram\",\"target\":\"ztest\",\"secret\":\"spw\"}");
+  ASSERT_FALSE(bridge.AnswerOf(2).empty());
+  const char* statements[] = {
+      "SELECT 'banana' AS fruit, 100 AS n FROM (SELECT 'a' AS password) WHERE password = 'a'",
+      "SELECT 'banana' AS fruit, 100 AS n FROM (SELECT '1' AS pwd) t WHERE pwd = '1'",
+  };
+  bridge.Post(3, "db.execute", std::string("{\"connId\":\"ch\",\"action\":\"query\",\"statement\":") +
+                                   JsonText(statements[0]) + "}");
+  bridge.Post(4, "db.execute", std::string("{\"connId\":\"pg\",\"action\":\"query\",\"statement\":") +
+                                   JsonText(statements[1]) + "}");
+  bridge.Answers();
+  for (int id : {3, 4}) {
+    const std::string answer = bridge.AnswerOf(id);
+    EXPECT_NE(answer.find("\\\"ok\\\":true"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("banana"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("100"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("***"), std::string::npos) << answer;
+  }
+  ASSERT_EQ(StoreHistoryCount(), 2);
+  HistoryRecord h;
+  ASSERT_TRUE(StoreHistoryAt(0, &h));
+  ASSERT_TRUE(StoreHistoryAt(h.connId.Data() == std::string("pg") ? 0 : 1, &h));
+  EXPECT_STREQ(h.statement.Data(), "SELECT 'banana' AS fruit, 100 AS n FROM (SELECT '1' AS pwd) t WHERE pwd = '***'");
 }
 
 // Requests the bridge must answer, and answer truthfully: an id it cannot

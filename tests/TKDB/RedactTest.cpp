@@ -9,6 +9,13 @@ using zulvar::ZString;
 
 namespace {
 std::string Redact(const char* s) { return RedactStatement(ZString(s)).Data(); }
+
+// What the page is shown of a server's summary after the statement ran.
+std::string Shown(const char* statement, const char* summary, const char* secret = "") {
+  RedactedExecution t;
+  RedactExecution(ZString(statement), ZString(""), ZString(summary), ZString(secret), 4096, &t);
+  return std::string(t.summary.Data(), t.summary.Length());
+}
 }  // namespace
 
 TEST(Redact, MasksSecretsAndKeepsEverythingElse) {
@@ -137,7 +144,7 @@ TEST(Redact, MasksEveryLiteralOccurrenceOfTheSecret) {
       {"abababa", "aba", "***b***"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(std::string(RedactStoredText(ZString(c.in), ZString(c.secret)).Data()), c.out) << c.in;
+    EXPECT_EQ(Shown("", c.in, c.secret), c.out) << c.in;
   }
   // Seeded random texts over a small alphabet, against the plain
   // left-to-right search: every occurrence replaced, none overlapping.
@@ -220,17 +227,12 @@ TEST(Redact, MasksTheStatementsSecretsWhereTheServerEchoesThem) {
       {"SELECT * FROM mysql('h', 'd', 't', 'u', 'MyPw7')", "Code: 1000. Access denied for u using password: mypw7",
        "Code: 1000. Access denied for u using password: ***"},
   };
-  for (const Case& c : cases) {
-    RedactedValues found;
-    CollectRedactedValues(ZString(c.statement), &found);
-    EXPECT_GT(found.Count(), 0) << c.statement;
-    EXPECT_EQ(std::string(RedactStoredText(ZString(c.summary), ZString(""), &found).Data()), c.out) << c.statement;
-  }
+  for (const Case& c : cases) EXPECT_EQ(Shown(c.statement, c.summary), c.out) << c.statement;
   // Longer values first: one that holds another is masked whole.
   RedactedValues found;
-  found.Add(ZString("ab"));
-  found.Add(ZString("xaby"));
-  EXPECT_STREQ(found.MaskIn(ZString("xaby ab")).Data(), "*** ***");
+  found.Add(ZString("abcd"));
+  found.Add(ZString("xabcdy"));
+  EXPECT_STREQ(found.MaskIn(ZString("xabcdy abcd")).Data(), "*** ***");
 }
 
 TEST(Redact, TellsWhetherATextHoldsCredentials) {
@@ -242,9 +244,20 @@ TEST(Redact, TellsWhetherATextHoldsCredentials) {
   for (const char* t : clean) EXPECT_FALSE(HoldsCredentials(ZString(t))) << t;
   // user:password@host without a scheme counts in the host field only.
   const char* hosts[] = {"admin:HostPw1@db.example", " u:p@10.0.0.1 ", "u:p/w@h"};
-  for (const char* t : hosts) EXPECT_TRUE(HoldsCredentials(ZString(t), /*hostField=*/true)) << t;
+  for (const char* t : hosts) EXPECT_TRUE(HoldsCredentials(ZString(t), CredentialField::kHost)) << t;
   const char* plainHosts[] = {"db.example", "u@db.example", "db.example:5432", "[::1]", "fe80::1"};
-  for (const char* t : plainHosts) EXPECT_FALSE(HoldsCredentials(ZString(t), /*hostField=*/true)) << t;
+  for (const char* t : plainHosts) EXPECT_FALSE(HoldsCredentials(ZString(t), CredentialField::kHost)) << t;
+  // A user-name field is checked like the host, in its own shapes.
+  const char* users[] = {"elastic:UserPw1", "scott/UserPw2@orcl", " u:p "};
+  for (const char* t : users) EXPECT_TRUE(HoldsCredentials(ZString(t), CredentialField::kUser)) << t;
+  const char* plainUsers[] = {"admin", "app_user", "u@example.com", "DOMAIN\\user", "sa"};
+  for (const char* t : plainUsers) EXPECT_FALSE(HoldsCredentials(ZString(t), CredentialField::kUser)) << t;
+  // Forms written in a field without their tool.
+  const char* fieldForms[] = {":HostPw3@cache.example", "-a FieldPw1", "--tls -pFieldPw2",
+                              "-----BEGIN EC PRIVATE KEY-----\nMHc\n-----END EC PRIVATE KEY-----"};
+  EXPECT_TRUE(HoldsCredentials(ZString(fieldForms[0]), CredentialField::kHost));
+  for (int i = 1; i < 4; i++) EXPECT_TRUE(HoldsCredentials(ZString(fieldForms[i]))) << fieldForms[i];
+  EXPECT_EQ(Redact("-a FieldPw1"), "-a FieldPw1");  // no tool named: kept in statements
 }
 
 TEST(Redact, IsIdempotentAndKeepsEmpty) {
@@ -253,4 +266,151 @@ TEST(Redact, IsIdempotentAndKeepsEmpty) {
                           "HELLO 3 AUTH u p", "MIGRATE h 1 k 0 9 AUTH2 u p"};
   for (const char* in : inputs) EXPECT_EQ(Redact(Redact(in).c_str()), Redact(in)) << in;
   EXPECT_TRUE(RedactStatement(ZString("")).IsEmpty());
+}
+
+// Forms of servers, tools and configuration texts beyond SQL user
+// management: each masked, the text around it kept byte for byte.
+TEST(Redact, MasksEveryFormOfTheRuleTable) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      // TDengine, Neo4j procedures, T-SQL procedures
+      {"CREATE USER u PASS 'TdPw1' SYSINFO 1", "CREATE USER u PASS '***' SYSINFO 1"},
+      {"ALTER USER u PASS \"TdPw2\"", "ALTER USER u PASS \"***\""},
+      {"CALL dbms.security.createUser('bob', 'NeoPw1', false)", "CALL dbms.security.createUser('bob', '***', false)"},
+      {"CALL dbms.security.changePassword('NeoPw2')", "CALL dbms.security.changePassword('***')"},
+      {"CALL dbms.changePassword('NeoPw3')", "CALL dbms.changePassword('***')"},
+      {"EXEC sp_addlogin 'bob', 'SqlPw1', 'db'", "EXEC sp_addlogin 'bob', '***', 'db'"},
+      {"EXEC sp_addlogin N'bob', N'SqlPw2'", "EXEC sp_addlogin N'bob', N'***'"},
+      {"EXEC sp_password 'Old1', 'New2', 'bob'", "EXEC sp_password '***', '***', 'bob'"},
+      {"EXEC sp_addlinkedsrvlogin 'srv', 'false', NULL, 'ru', 'RmtPw1'",
+       "EXEC sp_addlinkedsrvlogin 'srv', 'false', NULL, 'ru', '***'"},
+      // ClickHouse functions and engines
+      {"SELECT * FROM redis('h:6379', 'k', 'k String, v String', 0, 'RdPw1', 10)",
+       "SELECT * FROM redis('h:6379', 'k', 'k String, v String', 0, '***', 10)"},
+      {"CREATE TABLE t (k String) ENGINE = Redis('h:6379', 0, 'RdPw2') PRIMARY KEY k",
+       "CREATE TABLE t (k String) ENGINE = Redis('h:6379', 0, '***') PRIMARY KEY k"},
+      {"ENGINE = MaterializedPostgreSQL('h:5432', 'db', 'u', 'MpPw1')",
+       "ENGINE = MaterializedPostgreSQL('h:5432', 'db', 'u', '***')"},
+      {"SELECT * FROM s3Queue('https://h/b/*', 'AKIA2', 'SqSec2', 'CSV')",
+       "SELECT * FROM s3Queue('https://h/b/*', '***', '***', 'CSV')"},
+      {"SELECT * FROM iceberg('https://h/t', 'AKIA3', 'IcSec3')", "SELECT * FROM iceberg('https://h/t', '***', '***')"},
+      {"SELECT * FROM deltaLake('https://h/t', 'AKIA4', 'DlSec4')",
+       "SELECT * FROM deltaLake('https://h/t', '***', '***')"},
+      {"SELECT * FROM azureBlobStorageCluster('c', 'https://a.blob.core.windows.net', 'k', 'f.csv', 'acct', 'AzKey5==')",
+       "SELECT * FROM azureBlobStorageCluster('c', 'https://a.blob.core.windows.net', 'k', 'f.csv', 'acct', '***')"},
+      {"SELECT * FROM s3('https://h/b/f.csv', 'AKIA6', 'S3Sec6', 'SessTok6', 'CSV')",
+       "SELECT * FROM s3('https://h/b/f.csv', '***', '***', '***', 'CSV')"},
+      // SQLCipher
+      {"PRAGMA key = 'SqcPw1'", "PRAGMA key = '***'"},
+      {"PRAGMA main.rekey='SqcPw2';", "PRAGMA main.rekey='***';"},
+      {"ATTACH DATABASE 'enc.db' AS e KEY 'SqcPw3'", "ATTACH DATABASE 'enc.db' AS e KEY '***'"},
+      {"PRAGMA table_info(t); ATTACH 'a.db' AS a", "PRAGMA table_info(t); ATTACH 'a.db' AS a"},
+      // tool lines
+      {"rabbitmqctl add_user bob RbPw1", "rabbitmqctl add_user bob ***"},
+      {"rabbitmqctl -n r@h change_password bob RbPw2\nls", "rabbitmqctl -n r@h change_password bob ***\nls"},
+      {"addauth digest bob:ZkPw1", "addauth digest bob:***"},
+      {"redis-cli -h h -a RcPw1 PING", "redis-cli -h h -a *** PING"},
+      {"cqlsh h -u cassandra -p CqPw1", "cqlsh h -u cassandra -p ***"},
+      {"mongosh --host h -u u -p MgPw1 admin", "mongosh --host h -u u -p *** admin"},
+      {"cypher-shell -u neo4j -p CyPw1", "cypher-shell -u neo4j -p ***"},
+      {"rabbitmqadmin -u u -p RaPw1 list queues", "rabbitmqadmin -u u -p *** list queues"},
+      {"cbq -u u -p CbPw1 -e http://h:8093", "cbq -u u -p *** -e http://h:8093"},
+      {"sqlcmd -S h -U sa -P SqPw1 -Q 'SELECT 1'", "sqlcmd -S h -U sa -P *** -Q 'SELECT 1'"},
+      {"mysql -u root -pMyPw1 db", "mysql -u root -p*** db"},
+      {"mysql -u root -p db", "mysql -u root -p db"},
+      {"mc alias set minio http://h:9000 MinKey1 MinSec1", "mc alias set minio http://h:9000 *** ***"},
+      {"curl 'http://h:8086/query?u=bob&p=InfPw1&q=SHOW'", "curl 'http://h:8086/query?u=bob&p=***&q=SHOW'"},
+      // JSON and YAML keys, quoted or not
+      {"{\"SecretAccessKey\":\"AwsSec1\",\"n\":1}", "{\"SecretAccessKey\":\"***\",\"n\":1}"},
+      {"{\"private_key\": \"-----BEGIN PRIVATE KEY-----\\nMIIE\\n-----END PRIVATE KEY-----\\n\"}",
+       "{\"private_key\": \"***\"}"},
+      {"secretKey: RmqSec1\nnamesrv: h", "secretKey: ***\nnamesrv: h"},
+      {"{\"secret_key\":\"Qk1\"}", "{\"secret_key\":\"***\"}"},
+      {"{\"aws_secret_access_key\":\"Qk2\"}", "{\"aws_secret_access_key\":\"***\"}"},
+      {"{\"requirepass\":\"Qk3\",\"port\":6379}", "{\"requirepass\":\"***\",\"port\":6379}"},
+      {"{'masterauth': 'Qk4'}", "{'masterauth': '***'}"},
+      {"{\"a\":\"b\",\"requirepass_file\":\"c\"}", "{\"a\":\"b\",\"requirepass_file\":\"c\"}"},
+      // values holding blanks, and calls
+      {"ALTER ROLE app PASSWORD $$my pw$$ VALID UNTIL 'x'", "ALTER ROLE app PASSWORD *** VALID UNTIL 'x'"},
+      {"password = $t$a b$t$ x", "password = *** x"},
+      {"Driver={d};Uid=u;Pwd={my pw};Server=h", "Driver={d};Uid=u;Pwd=***;Server=h"},
+      {"SET PASSWORD = PASSWORD('MaPw1')", "SET PASSWORD = PASSWORD('***')"},
+      {"SET PASSWORD FOR u = PASSWORD(MaPw2)", "SET PASSWORD FOR u = PASSWORD(***)"},
+      // a private key in any text; a certificate is not one
+      {"k: -----BEGIN RSA PRIVATE KEY-----\nMIIB\n-----END RSA PRIVATE KEY-----\n",
+       "k: -----BEGIN RSA PRIVATE KEY-----***-----END RSA PRIVATE KEY-----\n"},
+      {"-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----", "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----"},
+      // a following identifier is never a secret
+      {"SELECT id, name, password FROM users", "SELECT id, name, password FROM users"},
+      {"SELECT password AS p, auth FROM t ORDER BY password DESC", "SELECT password AS p, auth FROM t ORDER BY password DESC"},
+      {"SELECT * FROM users JOIN auth a ON a.id = users.id", "SELECT * FROM users JOIN auth a ON a.id = users.id"},
+      {"CREATE TABLE t (id int, password text, requirepass varchar(9))",
+       "CREATE TABLE t (id int, password text, requirepass varchar(9))"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Redact(c.in), c.out) << c.in;
+}
+
+// What a server composed from the statement is masked where it echoes a
+// secret, in the shapes servers echo (MariaDB 10.11 cuts its excerpt at 80
+// bytes, PostgreSQL 15 stops at an operator byte); nothing else changes,
+// and a value too short to be a secret is never masked outside the
+// statement.
+TEST(Redact, MasksEchoesInTheirShapesAndNothingElse) {
+  const std::string longPw = "LongMariaSecret" + std::string(85, 'z');
+  const std::string longStatement = "ALTER USER app IDENTIFIED BY " + longPw;
+  const std::string longEcho = "You have an error in your SQL syntax; check the manual that corresponds to your MariaDB "
+                               "server version for the right syntax to use near '" + longPw.substr(0, 77) +
+                               "...' at line 1";
+  struct Case {
+    const char* statement;
+    const char* summary;
+    const char* out;
+  } cases[] = {
+      {"SET PASSWORD = PASSWORD(Pw9abcdef)", "to use near 'Pw9abcdef)' at line 1", "to use near '***)' at line 1"},
+      {longStatement.c_str(), longEcho.c_str(),
+       "You have an error in your SQL syntax; check the manual that corresponds to your MariaDB server version for "
+       "the right syntax to use near '***...' at line 1"},
+      {"ALTER ROLE app WITH PASSWORD Sup3r-Secret9",
+       "ERROR:  syntax error at or near \"Sup3r\"\nLINE 1: ALTER ROLE app WITH PASSWORD Sup3r-Secret9",
+       "ERROR:  syntax error at or near \"***\"\nLINE 1: ALTER ROLE app WITH PASSWORD ***"},
+      {"ALTER ROLE app PASSWORD $$my pw 1$$ x", "unrecognized role option \"x\" near my pw 1",
+       "unrecognized role option \"x\" near ***"},
+      // short values, and a value inside a longer word or as a plain prefix
+      {"SELECT * FROM t WHERE password = 'a'", "banana\t1", "banana\t1"},
+      {"SELECT * FROM t WHERE pwd = '1'", "banana\t100", "banana\t100"},
+      {"SELECT * FROM t WHERE password = 'secret'", "secretary\t2", "secretary\t2"},
+      {"ALTER ROLE admin PASSWORD 'admin123pw'", "role \"admin\" does not exist", "role \"admin\" does not exist"},
+      {"SELECT id, name, password FROM users", "column \"password\" does not exist",
+       "column \"password\" does not exist"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Shown(c.statement, c.summary), c.out) << c.statement;
+
+  // The history reads the statement as typed, only its secrets masked.
+  struct History {
+    const char* statement;
+    const char* kept;
+  } history[] = {
+      {"SELECT * FROM t WHERE password = 'a' AND name = 'banana'", "SELECT * FROM t WHERE password = '***' AND name = 'banana'"},
+      {"SELECT id, name, password FROM users", "SELECT id, name, password FROM users"},
+  };
+  for (const History& h : history) {
+    RedactedExecution t;
+    RedactExecution(ZString(h.statement), ZString("ERR"), ZString("a banana"), ZString(""), 4096, &t);
+    EXPECT_STREQ(t.statement.Data(), h.kept);
+    EXPECT_STREQ(t.summary.Data(), "a banana");
+  }
+}
+
+// One pass per text: a statement far beyond what the history keeps is
+// scanned once for its secrets, and only the kept part is built.
+TEST(Redact, RedactsAHugeStatementOnceAndKeepsItsHead) {
+  std::string statement = "INSERT INTO t VALUES ('" + std::string(8 << 20, 'v') + "'); ALTER USER u IDENTIFIED BY 'TailPw1'";
+  RedactedExecution t;
+  RedactExecution(ZString(statement.c_str()), ZString("ERR"), ZString("near 'TailPw1' at line 1"), ZString("zz"), 4096,
+                  &t);
+  EXPECT_LE(t.statement.Length(), 4096 + 16);
+  EXPECT_EQ(std::string(t.statement.Data(), 30), statement.substr(0, 30));
+  EXPECT_STREQ(t.summary.Data(), "near '***' at line 1");
 }

@@ -456,6 +456,40 @@ TEST_F(StoreTest, CredentialsInTextFieldsAreRefused) {
   EXPECT_EQ(Mode(StoreFile()), 0600);
 }
 
+// The user-name field is checked like the host, and the extra field knows
+// the forms written there without a tool or a key=value: each refused, none
+// in the store file; plain values of the same fields saved.
+TEST_F(StoreTest, CredentialFormsOfEachFieldAreRefused) {
+  struct Case {
+    zulvar::ZString ConnectionRecord::*field;
+    const char* text;
+    bool refused;
+  } cases[] = {
+      {&ConnectionRecord::username, "elastic:FieldPw1", true},
+      {&ConnectionRecord::username, "scott/FieldPw2@orcl", true},
+      {&ConnectionRecord::host, ":FieldPw3@cache.example", true},
+      {&ConnectionRecord::extra, "-----BEGIN PRIVATE KEY-----\nFieldPw4\n-----END PRIVATE KEY-----\n", true},
+      {&ConnectionRecord::extra, "{\"type\":\"service_account\",\"private_key\":\"FieldPw5\"}", true},
+      {&ConnectionRecord::extra, "{\"AccessKeyId\":\"AKIA\",\"SecretAccessKey\":\"FieldPw6\"}", true},
+      {&ConnectionRecord::extra, "accessKey: ak\nsecretKey: FieldPw7", true},
+      {&ConnectionRecord::extra, "PRAGMA key = 'FieldPw8'", true},
+      {&ConnectionRecord::extra, "--tls -a FieldPw9", true},
+      {&ConnectionRecord::extra, "-pFieldPw10", true},
+      {&ConnectionRecord::username, "app_user", false},
+      {&ConnectionRecord::username, "u@example.com", false},
+      {&ConnectionRecord::extra, "--tls -c 5", false},
+      {&ConnectionRecord::extra, "accessKey: ak", false},
+  };
+  for (const Case& c : cases) {
+    ConnectionRecord r = Conn("c", "n");
+    r.*c.field = c.text;
+    bool stored = true;
+    EXPECT_EQ(StoreSaveConnection(r, ZString("pw"), &stored).IsEmpty(), c.refused) << c.text;
+    if (c.refused) EXPECT_EQ(StoreLastRefusal(), StoreRefusal::kCredentialsInText) << c.text;
+  }
+  EXPECT_EQ(ztest::ReadFile(StoreFile()).find("FieldPw"), std::string::npos);
+}
+
 // The connection's own secret is masked wherever it stands in a history
 // entry, also inside words no redaction rule knows (a server's error text).
 TEST_F(StoreTest, HistoryMasksTheConnectionsOwnSecret) {

@@ -1,12 +1,15 @@
-// Fuzzes the redaction of stored texts: any bytes, no memory error, in one
-// pass or two; the values a pass found masked wherever they stand in another
-// text; and the masking of a connection's own secret (the first byte
-// says how many of the following bytes are the secret), after which the
-// secret never stands in the text. (A second pass may mask more than the first: once a value is
-// masked, a later rule can see a keyword and a value next to each other that
-// were apart before. It never shows less, so that is left as it is.)
+// Fuzzes the redaction of stored and shown texts: any bytes, no memory
+// error, in one pass or two, as a statement and as each connection field;
+// the values a pass found masked where a server would echo them in another
+// text; and the masking of a connection's own secret (the first byte says
+// how many of the following bytes are the secret), after which the secret
+// never stands in the text. (A second pass may mask more than the first:
+// once a value is masked, a later rule can see a keyword and a value next to
+// each other that were apart before. It never shows less, so that is left as
+// it is.)
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "TKDB/Store/Redact.h"
@@ -17,7 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zulvar::ZString once = RedactStatement(text);
   zulvar::ZString twice = RedactStatement(once);
   (void)twice;
-  (void)HoldsCredentials(text);
+  for (CredentialField f : {CredentialField::kText, CredentialField::kHost, CredentialField::kUser}) {
+    (void)HoldsCredentials(text, f);
+  }
   if (size > 1) {
     const size_t k = data[0] % size;
     zulvar::ZString secret(reinterpret_cast<const char*>(data + 1), static_cast<int>(k));
@@ -28,15 +33,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view sv(secret.Data(), static_cast<size_t>(secret.Length()));
     const std::string_view out(masked.Data(), static_cast<size_t>(masked.Length()));
     if (k > 0 && sv.find('*') == std::string_view::npos && out.find(sv) != std::string_view::npos) __builtin_trap();
-    // Every value the rules masked in the text is masked wherever it stands
-    // in another text too (a server's echo), in any case.
-    RedactedValues found;
-    CollectRedactedValues(text, &found);
-    zulvar::ZString echoed = RedactStoredText(rest, secret, &found);
-    const std::string_view e(echoed.Data(), static_cast<size_t>(echoed.Length()));
-    for (int i = 0; i < found.Count(); i++) {
-      const std::string_view v(found.At(i).Data(), static_cast<size_t>(found.At(i).Length()));
-      if (v.find('*') == std::string_view::npos && e.find(v) != std::string_view::npos) __builtin_trap();
+    // Every value the rules masked in the statement is masked where a
+    // server quotes it back whole ("near '<value>' at line 1"), in any case.
+    RedactedExecution texts;
+    RedactExecution(text, zulvar::ZString("ERR"), rest, secret, 4096, &texts);
+    // The kept head: the cap, room for the secret, "***" for each secret byte at most.
+    if (texts.statement.Length() > 3 * (4096 + secret.Length() + 8)) __builtin_trap();
+    for (int i = 0; i < texts.values.Count(); i++) {
+      const zulvar::ZString& value = texts.values.At(i);
+      const std::string v(value.Data(), static_cast<size_t>(value.Length()));
+      if (v.find_first_of("*'") != std::string::npos) continue;
+      const std::string echo = "near '" + v + "' at line 1";
+      zulvar::ZString shown = RedactServerText(zulvar::ZString(echo.data(), static_cast<int>(echo.size())),
+                                               zulvar::ZString(), &texts.values);
+      if (std::string_view(shown.Data(), static_cast<size_t>(shown.Length())).find(v) != std::string_view::npos) {
+        __builtin_trap();
+      }
     }
   }
   return 0;

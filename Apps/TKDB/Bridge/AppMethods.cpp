@@ -476,29 +476,30 @@ void ExecuteTask(EngineTask* task) {
   ExecuteRequest(&request, &r);
 
   ZString status = r.ok ? ZString("OK") : (r.status.IsEmpty() ? ZString("ERR") : r.status);
-  // The page is shown what the history keeps: a secret the statement
-  // carried, or the connection's own, masked wherever the server echoed it.
-  RedactedValues found;
-  CollectRedactedValues(statement, &found);
-  CollectRedactedValues(r.status, &found);
-  CollectRedactedValues(r.summary, &found);
-  const ZString shownStatus = RedactStoredText(status, request.secret, &found);
-  const ZString shownSummary = RedactStoredText(r.summary, request.secret, &found);
-  const ZString shownRaw = found.MaskIn(MaskSecretText(r.rawOutput, request.secret));
+  // The page is shown what the history keeps: the statement's secrets, and
+  // the connection's own, masked where the server echoed them in its status,
+  // summary and error output; result rows and a successful raw output are
+  // shown as the server sent them, but for the connection's own secret. One
+  // redaction serves the page and the history.
+  RedactedExecution texts;
+  RedactExecution(statement, status, r.summary, request.secret, kHistoryStatementBytes, &texts);
+  const ZString shownStatus = texts.status;
+  const ZString shownSummary = texts.summary;
+  const ZString shownRaw = r.ok ? MaskSecretText(r.rawOutput, request.secret)
+                                : RedactServerText(r.rawOutput, request.secret, &texts.values);
   HistoryRecord h;
   h.connId = c.id;
   h.connName = c.name;
   h.typeKey = c.typeKey;
   h.action = action;
-  h.statement = statement;
-  h.status = status;
-  h.summary = r.summary;
+  h.statement = texts.statement;
+  h.status = texts.status;
+  h.summary = texts.summary;
   h.rowCount = r.rowCount;
   h.durationMs = r.durationMs;
-  StoreAddHistory(h, request.secret);
+  StoreAddRedactedHistory(h, request.secret);
   request.secret.Wipe();
   statement.Wipe();
-  h.statement.Wipe();
 
   ZString shown;
   ZString out("{");

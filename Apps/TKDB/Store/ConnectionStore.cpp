@@ -516,8 +516,8 @@ ZString StoreSaveConnection(const ConnectionRecord& record, const ZString& secre
   if (record.typeKey.IsEmpty()) return fail(StoreRefusal::kNoType);
   // The store file is plain JSON: a password or token typed into a text
   // field would be kept in clear. It belongs in the secret.
-  if (HoldsCredentials(record.host, /*hostField=*/true) || HoldsCredentials(record.target) ||
-      HoldsCredentials(record.extra)) {
+  if (HoldsCredentials(record.host, CredentialField::kHost) || HoldsCredentials(record.username, CredentialField::kUser) ||
+      HoldsCredentials(record.target) || HoldsCredentials(record.extra)) {
     return fail(StoreRefusal::kCredentialsInText);
   }
   const bool newSecret = !clearSecret && !secret.IsEmpty();

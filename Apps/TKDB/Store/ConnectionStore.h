@@ -112,9 +112,16 @@ bool StoreRemoveSnippet(const zulvar::ZString& id);
 
 int StoreHistoryCount();
 bool StoreHistoryAt(int index, HistoryRecord* out);
-// The entry's texts are redacted, the connection's own secret masked
-// wherever it stands in them, before they are stored.
+// What a history entry keeps of its statement, in bytes (cut on a
+// character boundary).
+constexpr int kHistoryStatementBytes = 4096;
+// The entry's texts are redacted (RedactExecution), the connection's own
+// secret masked wherever it stands in them, before they are stored.
 bool StoreAddHistory(const HistoryRecord& record, const zulvar::ZString& secret = zulvar::ZString());
+// The same for an entry whose statement, status and summary went through
+// RedactExecution already (with kHistoryStatementBytes): the execute engine
+// redacts once for the page and the history.
+bool StoreAddRedactedHistory(const HistoryRecord& record, const zulvar::ZString& secret);
 bool StoreClearHistory();
 
 // Protected secrets of connections (ConnectionSecrets.h below the store),

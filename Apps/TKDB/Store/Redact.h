@@ -2,38 +2,50 @@
 // the history, with the status and summary of its result, and the history is
 // stored as plain JSON. Before that, the values of the secrets such texts
 // commonly carry are replaced by "***" wherever they stand; the forms known
-// are listed, one line each, in the rule table of Redact.cpp. Every other
-// byte stays as it was. One left-to-right pass over bytes; no query language
-// is parsed.
+// are listed, one line each, in the one rule table of RedactRules.cpp. Every
+// other byte stays as it was. One left-to-right pass over bytes per text,
+// linear in its length; no query language is parsed.
 //
 // A server's answer often quotes the statement back ("syntax error at or near
 // \"Sup3rSecret\"", "near 'Sup3rSecret' at line 1", a role name folded to
 // lower case), in words no rule knows. So the values a pass masked are
-// collected (RedactedValues) and masked again, ignoring ASCII case, wherever
-// they stand in every other text of the same execution.
+// collected (RedactedValues) and masked again in the texts a server composes
+// from the statement (status and summary), never in result rows or raw
+// output, and never a value too short to be a secret on its own.
 #pragma once
 
 #include "ZClasses/Core/ZString.h"
 
-// The values one or more redaction passes masked, as written and, for a
-// quoted value, also without its quotes and escapes. Wiped when destroyed.
+// The values one or more redaction passes masked, as written and in the
+// shapes a server echoes them (without quotes and escapes, the part before
+// an operator byte, the inside of a function call). Wiped when destroyed.
 // Values beyond the table's room are dropped (the statement that carried
 // them is masked all the same).
 class RedactedValues {
  public:
   static constexpr int kMaxValues = 32;
+  // Shorter values are not echo-masked: 'a' or '1' would mask every "a" and
+  // "1" of a server's text and stand for no secret on their own.
+  static constexpr int kMinEchoLength = 4;
+  // The bytes of a value kept for matching: a longer value is matched by its
+  // first kMaxEchoBytes (the echo of a server is cut far sooner).
+  static constexpr int kMaxEchoBytes = 1024;
   RedactedValues() = default;
   ~RedactedValues() { Clear(); }
   RedactedValues(const RedactedValues&) = delete;
   RedactedValues& operator=(const RedactedValues&) = delete;
 
-  // Adds a value (an empty one, or one already held, is not added).
+  // Adds a value (a short one, or one already held, is not added).
   void Add(const char* text, int length);
   void Add(const zulvar::ZString& text) { Add(text.Data(), text.Length()); }
   int Count() const { return count_; }
   const zulvar::ZString& At(int i) const { return values_[i]; }
   void Clear();
-  // The text with every value masked, longest first, ignoring ASCII case.
+  // The text with every echo of a value masked, ignoring ASCII case: a value
+  // standing whole, not inside a longer word; or its first bytes (at least
+  // kMinEchoLength) where a server cut its excerpt ("...", a closing quote)
+  // or its lexer stopped at an operator byte of the value ("Sup3r" of
+  // Sup3r-Secret). Longer values win; linear in the text for each value.
   zulvar::ZString MaskIn(const zulvar::ZString& text) const;
 
  private:
@@ -53,17 +65,40 @@ void CollectRedactedValues(const zulvar::ZString& text, RedactedValues* found);
 // a form no rule knows). An empty secret changes nothing.
 zulvar::ZString MaskSecretText(const zulvar::ZString& text, const zulvar::ZString& secret);
 
-// What the store keeps, and the page is shown, of a text that came from an
-// execution: the connection's own secret and the values the statement's
-// redaction found masked, then the rules of RedactStatement.
-zulvar::ZString RedactStoredText(const zulvar::ZString& text, const zulvar::ZString& secret,
-                                 const RedactedValues* statementValues = nullptr);
+// The texts of one execution as the page is shown them and the history
+// keeps them.
+struct RedactedExecution {
+  zulvar::ZString statement;  // the rules' masking only, cut near statementCap
+  zulvar::ZString status;     // also the statement's values where echoed
+  zulvar::ZString summary;    // also the statement's values where echoed
+  RedactedValues values;      // what the three held, for RedactServerText
+};
 
-// Whether a connection's text field holds credentials: a password, a token,
-// a key, a URL's user:password@, an Authorization header, curl's -u
-// user:password; in the host field also user:password@host written without
-// a scheme (elsewhere that shape may be a file name).
-bool HoldsCredentials(const zulvar::ZString& text, bool hostField = false);
+// Another text a server composed from the statement (a failed execution's
+// error output): the rules, the connection's own secret and the echoes of
+// the values. Result rows and a successful raw output never come here.
+zulvar::ZString RedactServerText(const zulvar::ZString& text, const zulvar::ZString& secret,
+                                 RedactedValues* values);
+
+// One pass of the rules over each text (the statement's pass also collects
+// the values for the echo masking, and builds no more than about
+// statementCap bytes of output, so a huge statement costs one scan); then
+// the connection's own secret masked in all three, and the echoes in the
+// status and the summary. The caller cuts the statement on a character
+// boundary.
+void RedactExecution(const zulvar::ZString& statement, const zulvar::ZString& status,
+                     const zulvar::ZString& summary, const zulvar::ZString& secret, int statementCap,
+                     RedactedExecution* out);
+
+// Which of a connection's text fields is checked: a user name or a host
+// also holds credentials as user:password (user), user:password@host or
+// :password@host (host), user/password@service (user).
+enum class CredentialField { kText, kHost, kUser };
+
+// Whether a connection's text field holds credentials: any form of the rule
+// table, including those written in fields only (redis-cli's -a pw, mysql's
+// -ppw, a PEM private key).
+bool HoldsCredentials(const zulvar::ZString& text, CredentialField field = CredentialField::kText);
 
 struct RedactToken {
   bool found = false;

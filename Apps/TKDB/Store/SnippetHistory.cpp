@@ -9,7 +9,7 @@ namespace {
 
 // What one history entry keeps of its texts, so that 128 entries stay far
 // below the store file's limit. Cuts land on character boundaries.
-constexpr uint32_t kHistoryStatementCap = 4096;
+constexpr uint32_t kHistoryStatementCap = kHistoryStatementBytes;
 constexpr uint32_t kHistorySummaryCap = 1024;
 constexpr uint32_t kHistoryStatusCap = 256;
 
@@ -122,23 +122,25 @@ bool StoreHistoryAt(int index, HistoryRecord* out) {
 }
 
 bool StoreAddHistory(const HistoryRecord& record, const ZString& secret) {
+  HistoryRecord redacted = record;
+  RedactedExecution texts;
+  RedactExecution(record.statement, record.status, record.summary, secret, kHistoryStatementBytes, &texts);
+  redacted.statement = texts.statement;
+  redacted.status = texts.status;
+  redacted.summary = texts.summary;
+  return StoreAddRedactedHistory(redacted, secret);
+}
+
+bool StoreAddRedactedHistory(const HistoryRecord& record, const ZString& secret) {
   StoreChange change;
   StoreState& s = change.state();
   if (!change.ok() || !s.writable) return false;
   HistoryRecord entry = record;
-  // A server's error text often quotes the statement, password included, in
-  // words no rule knows ("at or near \"pw\"", or folded to lower case): every
-  // value a rule masks in the statement or the server's texts is masked in
-  // all of them, as is the connection's own secret.
-  RedactedValues found;
-  CollectRedactedValues(record.statement, &found);
-  CollectRedactedValues(record.status, &found);
-  CollectRedactedValues(record.summary, &found);
-  entry.statement = Capped(RedactStoredText(record.statement, secret, &found), kHistoryStatementCap);
-  entry.status = Capped(RedactStoredText(record.status, secret, &found), kHistoryStatusCap);
-  entry.summary = Capped(RedactStoredText(record.summary, secret, &found), kHistorySummaryCap);
-  entry.connName = found.MaskIn(MaskSecretText(record.connName, secret));
-  entry.action = found.MaskIn(MaskSecretText(record.action, secret));
+  entry.statement = Capped(record.statement, kHistoryStatementCap);
+  entry.status = Capped(record.status, kHistoryStatusCap);
+  entry.summary = Capped(record.summary, kHistorySummaryCap);
+  entry.connName = MaskSecretText(record.connName, secret);
+  entry.action = MaskSecretText(record.action, secret);
   ZString* texts[] = {&entry.connId, &entry.connName, &entry.typeKey, &entry.action};
   for (ZString* t : texts) *t = ValidUtf8Text(*t);
   if (entry.id.IsEmpty() || !IsValidUtf8(entry.id.Data(), static_cast<uint32_t>(entry.id.Length()))) {

@@ -1,0 +1,853 @@
+// The redaction's rules and their one table (kRedactRules, at the end): each
+// rule looks at one position and either masks what it knows there or
+// declines (-1). Rules never take a following identifier for a secret: a
+// value is a literal, a token after a key's separator, or an argument in a
+// known position of a known call or command.
+#include "TKDB/Store/RedactScan.h"
+
+namespace redact {
+namespace {
+
+// After a masked value: MySQL's REPLACE 'current password' clause masked too.
+int MaskReplaceClause(const char* s, int n, int pos, Output& out) {
+  int p = SkipBlanks(s, n, pos);
+  if (!KeywordAt(s, n, p, "replace")) return pos;
+  RedactToken old = NextRedactToken(s, n, p + KeywordLen("replace"));
+  if (!old.found) return pos;
+  return MaskToken(s, pos, old, out);
+}
+
+bool TokenIs(const char* s, const RedactToken& t, const char* word) {
+  if (t.quote) return false;
+  int len = KeywordLen(word);
+  if (t.end - t.start != len) return false;
+  for (int i = 0; i < len; i++) {
+    if (Lower(s[t.start + i]) != word[i]) return false;
+  }
+  return true;
+}
+
+// Exactly these bytes, case kept (a command-line option: -p is not -P).
+bool TokenIsExactly(const char* s, const RedactToken& t, const char* word) {
+  const int len = KeywordLen(word);
+  if (t.quote || t.end - t.start != len) return false;
+  for (int i = 0; i < len; i++) {
+    if (s[t.start + i] != word[i]) return false;
+  }
+  return true;
+}
+
+// Words that follow a column or keyword named like a secret in plain SQL
+// (SELECT password FROM t, password AS p, (password varchar(9))): never a
+// value. The token's leading word is compared.
+bool IsSqlWord(const char* s, const RedactToken& t) {
+  if (t.quote) return false;
+  RedactToken word = t;
+  word.end = t.start;
+  while (word.end < t.end && IsWordByte(static_cast<unsigned char>(s[word.end]))) word.end++;
+  if (word.end < t.end && s[word.end] != '(') return false;
+  static const char* const kWords[] = {
+      "from",  "as",     "is",      "in",     "not",     "and",     "or",       "like",    "ilike",  "between",
+      "where", "order",  "group",   "by",     "having",  "limit",   "union",    "asc",     "desc",   "into",
+      "values", "on",    "then",    "else",   "end",     "when",    "null",     "collate", "set",    "join",
+      "using", "offset", "fetch",   "with",   "text",    "varchar", "char",     "int",     "integer", "bigint",
+      "bytea", "string", "blob",    "binary", "varbinary", "nvarchar", "character", "json", "jsonb",  "select"};
+  for (const char* w : kWords) {
+    if (TokenIs(s, word, w)) return true;
+  }
+  return false;
+}
+
+bool PlausibleHostByte(char c) {
+  return IsWordByte(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']' ||
+         c == '%';
+}
+
+bool UrlRunByte(char c) { return !IsBlank(c) && c != '"' && c != '\'' && c != '`'; }
+
+// Credentials in a URL: "://" then user:password@host. The password may hold
+// any byte but a blank or a quote ('/' and '@' included), so the password
+// runs to the last '@' that a host name follows. A host:port before the
+// first '/' is not a password. The run's end and its last '@' are found once
+// per run (a run of many "://" stays linear).
+int TryUrl(const char* s, int n, int pos, Output& out) {
+  if (pos + 3 >= n || s[pos] != ':' || s[pos + 1] != '/' || s[pos + 2] != '/') return -1;
+  const int a = pos + 3;
+  if (!(out.runFrom <= pos && pos < out.runEnd)) {
+    int e = a;
+    while (e < n && UrlRunByte(s[e])) e++;
+    int lastAt = -1;
+    for (int i = e - 1; i >= a; i--) {
+      if (s[i] == '@' && i + 1 < e && PlausibleHostByte(s[i + 1])) {
+        lastAt = i;
+        break;
+      }
+    }
+    out.runFrom = pos;
+    out.runEnd = e;
+    out.runLastAt = lastAt;
+  }
+  const int e = out.runEnd;
+  int colon = -1;
+  for (int i = a; i < e && s[i] != '/' && s[i] != '@'; i++) {
+    if (s[i] == ':') {
+      colon = i;
+      break;
+    }
+  }
+  if (colon < 0) return -1;  // an empty user is fine (redis://:password@host)
+  int slash = colon + 1;
+  while (slash < e && s[slash] != '/' && slash - colon <= 6) slash++;
+  // host:port/path@...: digits up to the first '/' are a port.
+  bool port = slash < e && s[slash] == '/' && slash > colon + 1;
+  for (int i = colon + 1; i < slash && port; i++) port = s[i] >= '0' && s[i] <= '9';
+  int at = -1;
+  if (port) {
+    return -1;
+  } else if (out.runLastAt > colon) {
+    at = out.runLastAt;
+  }
+  if (at < 0) return -1;
+  out.text.AppendN(s + pos, colon + 1 - pos);
+  MaskSpan(out, s, colon + 1, at);
+  return at;
+}
+
+// IDENTIFIED [WITH plugin] BY [PASSWORD] value [REPLACE value]
+int TryIdentified(const char* s, int n, int pos, Output& out) {
+  if (!KeywordAt(s, n, pos, "identified")) return -1;
+  int p = SkipBlanks(s, n, pos + KeywordLen("identified"));
+  if (KeywordAt(s, n, p, "with")) {
+    p = SkipBlanks(s, n, p + 4);
+    RedactToken plugin = NextRedactToken(s, n, p);
+    if (!plugin.found) return -1;
+    p = SkipBlanks(s, n, plugin.end);
+  }
+  if (!KeywordAt(s, n, p, "by")) return -1;
+  p = SkipBlanks(s, n, p + 2);
+  if (KeywordAt(s, n, p, "password")) p = SkipBlanks(s, n, p + KeywordLen("password"));
+  RedactToken v = NextValueToken(s, n, p);
+  if (!v.found) return -1;
+  return MaskReplaceClause(s, n, MaskToken(s, pos, v, out), out);
+}
+
+// At p a call such as PASSWORD('pw') or PASSWORD(pw): its argument.
+RedactToken CallArgumentAt(const char* s, int n, int p) {
+  RedactToken none;
+  int e = p;
+  while (e < n && IsWordByte(static_cast<unsigned char>(s[e]))) e++;
+  if (e == p) return none;
+  const int open = SkipBlanks(s, n, e);
+  if (open >= n || s[open] != '(') return none;
+  return NextValueToken(s, n, open + 1);
+}
+
+// PASSWORD [FOR user [@ host]] (= | ( | TO) value [REPLACE value], where
+// the value may be a call (= PASSWORD('pw')); PASSWORD FROM 'old' TO 'new'
+// with literals only; policy clauses and SQL words excluded.
+int TryPassword(const char* s, int n, int pos, Output& out) {
+  if (!KeywordAt(s, n, pos, "password")) return -1;
+  // "password" between quotes is a name (a JSON key, a column), not the clause.
+  const int after = pos + KeywordLen("password");
+  if (pos > 0 && (s[pos - 1] == '"' || s[pos - 1] == '\'' || s[pos - 1] == '`') && after < n && s[after] == s[pos - 1]) {
+    return -1;
+  }
+  int p = SkipBlanks(s, n, after);
+  if (KeywordAt(s, n, p, "from")) {
+    RedactToken old = NextRedactToken(s, n, p + 4);
+    if (!old.found || !old.quote) return -1;  // SELECT password FROM users
+    const int next = MaskToken(s, pos, old, out);
+    p = SkipBlanks(s, n, next);
+    if (!KeywordAt(s, n, p, "to")) return next;
+    RedactToken fresh = NextRedactToken(s, n, p + 2);
+    return fresh.found ? MaskToken(s, next, fresh, out) : next;
+  }
+  if (KeywordAt(s, n, p, "for")) {
+    p = SkipBlanks(s, n, p + 3);
+    RedactToken user = NextRedactToken(s, n, p);
+    if (user.found) {
+      p = SkipBlanks(s, n, user.end);
+      if (p < n && s[p] == '@') {
+        p = SkipBlanks(s, n, p + 1);
+        RedactToken host = NextRedactToken(s, n, p);
+        if (host.found) p = SkipBlanks(s, n, host.end);
+      }
+    }
+  }
+  bool separated = true;
+  if (p < n && (s[p] == '=' || s[p] == '(')) {
+    p = SkipBlanks(s, n, p + 1);
+  } else if (KeywordAt(s, n, p, "to")) {
+    p = SkipBlanks(s, n, p + 2);
+  } else {
+    separated = false;
+  }
+  static const char* const kPolicy[] = {"expire", "history", "reuse", "lock"};
+  for (const char* w : kPolicy) {
+    if (KeywordAt(s, n, p, w)) return -1;
+  }
+  RedactToken call = CallArgumentAt(s, n, p);
+  RedactToken v = call.found ? call : NextValueToken(s, n, p);
+  if (!v.found || (!separated && !v.quote && IsSqlWord(s, v))) return -1;
+  return MaskReplaceClause(s, n, MaskToken(s, pos, v, out), out);
+}
+
+// At pos a key just read ends (keyEnd): for a quoted key, its closing quote
+// and a required ':' or '='. Returns where the value starts, or -1.
+int ValueAfterKey(const char* s, int n, int pos, int keyEnd, bool separatorRequired) {
+  int p = keyEnd;
+  const char before = pos > 0 ? s[pos - 1] : 0;
+  const bool quotedKey = (before == '"' || before == '\'') && p < n && s[p] == before;
+  if (quotedKey) p++;
+  p = SkipBlanks(s, n, p);
+  if (p < n && (s[p] == '=' || s[p] == ':')) {
+    if (p + 1 >= n) return -1;
+    return SkipBlanks(s, n, p + 1);
+  }
+  return (quotedKey || separatorRequired) ? -1 : p;
+}
+
+const char* const kSecretNames[] = {
+    "requirepass", "masterauth", "aws_secret_access_key", "secret_access_key",
+    "secret_key",  "api_key",    "access_token",          "auth_token",
+};
+
+int TrySecretName(const char* s, int n, int pos, Output& out) {
+  for (const char* name : kSecretNames) {
+    if (!KeywordAt(s, n, pos, name, /*endCounts=*/false)) continue;
+    const int p = ValueAfterKey(s, n, pos, pos + KeywordLen(name), false);
+    if (p < 0) return -1;
+    RedactToken v = NextValueToken(s, n, p);
+    if (!v.found || (!v.quote && IsSqlWord(s, v))) return -1;
+    return MaskToken(s, pos, v, out);
+  }
+  return -1;
+}
+
+// AUTH [user] password, wherever it stands (a later line, after a HELLO
+// protover, inside MIGRATE, quoted in an error text). With two tokens the
+// second is the password unless it is the next clause of the command, as in
+// MIGRATE ... AUTH pw KEYS k. auth( is a call (below), not the command.
+int TryAuth(const char* s, int n, int pos, Output& out) {
+  if (!KeywordAt(s, n, pos, "auth")) return -1;
+  const int p = SkipBlanks(s, n, pos + 4);
+  if (p < n && s[p] == '(') return -1;
+  int end = CommandEnd(s, n, pos, out);
+  RedactToken t1 = NextRedactToken(s, end, pos + 4);
+  if (!t1.found || IsSqlWord(s, t1)) return -1;
+  RedactToken t2 = NextRedactToken(s, end, t1.end);
+  if (t2.found && IsSqlWord(s, t2)) return -1;  // JOIN auth a ON ...: a table, not the command
+  static const char* const kNextClause[] = {"keys", "auth2", "setname", "copy", "replace"};
+  bool secondIsPassword = t2.found;
+  for (const char* w : kNextClause) {
+    if (t2.found && TokenIs(s, t2, w)) secondIsPassword = false;
+  }
+  return MaskToken(s, pos, secondIsPassword ? t2 : t1, out);
+}
+
+// MongoDB's db.auth('user', 'password'): the second argument. The object
+// form db.auth({user: ..., pwd: ...}) is the key = value rule's.
+int TryAuthCall(const char* s, int n, int pos, Output& out) {
+  if (!KeywordAt(s, n, pos, "auth")) return -1;
+  int p = SkipBlanks(s, n, pos + 4);
+  if (p >= n || s[p] != '(') return -1;
+  RedactToken user = NextRedactToken(s, n, p + 1);
+  if (!user.found || !user.quote) return -1;
+  p = SkipBlanks(s, n, user.end);
+  if (p >= n || s[p] != ',') return -1;
+  RedactToken password = NextRedactToken(s, n, p + 1);
+  if (!password.found) return -1;
+  return MaskToken(s, pos, password, out);
+}
+
+// MIGRATE ... AUTH2 user password.
+int TryAuth2(const char* s, int n, int pos, Output& out) {
+  if (!KeywordAt(s, n, pos, "auth2")) return -1;
+  int end = CommandEnd(s, n, pos, out);
+  RedactToken user = NextRedactToken(s, end, pos + 5);
+  if (!user.found) return -1;
+  RedactToken password = NextRedactToken(s, end, user.end);
+  if (!password.found) return -1;
+  return MaskToken(s, pos, password, out);
+}
+
+// ACL SETUSER name rule...: the rules >password, <password, #hash and !hash
+// keep their first character and lose the rest, up to the end of the command.
+int TryAclSetUser(const char* s, int n, int pos, Output& out) {
+  if (!KeywordAt(s, n, pos, "setuser")) return -1;
+  const int end = CommandEnd(s, n, pos, out);
+  int p = pos + 7;
+  bool masked = false;
+  Output text;
+  text.found = out.found;
+  text.text.AppendN(s + pos, p - pos);
+  for (;;) {
+    RedactToken t = NextRedactToken(s, end, p);
+    if (!t.found) break;
+    const int first = t.quote ? t.start + 1 : t.start;
+    text.text.AppendN(s + p, t.start - p);
+    if (first < t.end && (s[first] == '>' || s[first] == '<' || s[first] == '#' || s[first] == '!')) {
+      const int last = (t.quote && t.end - 1 > first && s[t.end - 1] == t.quote) ? t.end - 1 : t.end;
+      if (t.quote) text.text.AppendChar(t.quote);
+      text.text.AppendChar(s[first]);
+      MaskSpan(text, s, first + 1, last);
+      if (t.quote) text.text.AppendChar(t.quote);
+      masked = true;
+    } else {
+      text.text.AppendN(s + t.start, t.end - t.start);
+    }
+    p = t.end;
+  }
+  if (!masked) return -1;
+  out.text.Append(text.text);
+  return p;
+}
+
+bool IsNameByte(unsigned char c) { return IsWordByte(c) || c == '-'; }
+
+// A word of a table with its length (the tables are searched at every word).
+struct Word {
+  const char* text;
+  int len;
+};
+#define REDACT_WORD(w) \
+  { w, static_cast<int>(sizeof(w) - 1) }
+
+bool EndsWithNoCase(const char* s, int len, const Word& suffix) {
+  const int k = suffix.len;
+  if (k > len || Lower(s[len - 1]) != suffix.text[k - 1]) return false;
+  for (int i = 0; i < k - 1; i++) {
+    if (Lower(s[len - k + i]) != suffix.text[i]) return false;
+  }
+  return true;
+}
+
+bool EndsWithNoCase(const char* s, int len, const char* suffix) {
+  return EndsWithNoCase(s, len, Word{suffix, KeywordLen(suffix)});
+}
+
+// A name ending in one of these is a secret's key: password=..., "pwd": "...",
+// --db-password x, X-Api-Key: ..., client_secret=..., AccountKey=...,
+// SharedAccessSignature=..., X-Amz-Signature=..., "SecretAccessKey": ...,
+// "private_key": ..., secretKey: ...
+const Word kSecretKeySuffixes[] = {
+    REDACT_WORD("password"),    REDACT_WORD("passwd"),     REDACT_WORD("pwd"),         REDACT_WORD("passphrase"),
+    REDACT_WORD("secret"),      REDACT_WORD("token"),      REDACT_WORD("apikey"),      REDACT_WORD("api_key"),
+    REDACT_WORD("api-key"),     REDACT_WORD("accountkey"), REDACT_WORD("signature"),   REDACT_WORD("secretkey"),
+    REDACT_WORD("secret_key"),  REDACT_WORD("secretaccesskey"), REDACT_WORD("private_key"), REDACT_WORD("privatekey"),
+    REDACT_WORD("private-key")};
+// A name that is exactly one of these: redis-cli's --pass, pass=, pw= and
+// a SAS URL's sig=.
+const Word kSecretKeyNames[] = {REDACT_WORD("pass"), REDACT_WORD("pw"), REDACT_WORD("sig")};
+
+// key = value, key: value (JSON and YAML, the key quoted or not) and the shell
+// forms --key=value and --key value; InfluxDB's p= among a URL's parameters.
+int TryKeyValue(const char* s, int n, int pos, Output& out) {
+  if (!IsWordByte(static_cast<unsigned char>(s[pos]))) return -1;
+  if (pos > 0 && IsWordByte(static_cast<unsigned char>(s[pos - 1]))) return -1;
+  int e = pos;
+  while (e < n && IsNameByte(static_cast<unsigned char>(s[e]))) e++;
+  // The last bytes of the names below and of "p": most words end otherwise.
+  static const char kLastBytes[] = "detnysgwp";
+  const char last = Lower(s[e - 1]);
+  bool possible = false;
+  for (const char* c = kLastBytes; *c && !possible; c++) possible = *c == last;
+  if (!possible) return -1;
+  bool secretKey = false;
+  for (const Word& suffix : kSecretKeySuffixes) {
+    if (EndsWithNoCase(s + pos, e - pos, suffix)) secretKey = true;
+  }
+  for (const Word& name : kSecretKeyNames) {
+    if (e - pos == name.len && EndsWithNoCase(s + pos, e - pos, name)) secretKey = true;
+  }
+  const bool queryParameter = pos > 0 && (s[pos - 1] == '?' || s[pos - 1] == '&') && e == pos + 1 &&
+                              Lower(s[pos]) == 'p' && e < n && s[e] == '=';
+  if (!secretKey && !queryParameter) return -1;
+  const bool option = pos >= 2 && s[pos - 1] == '-' && s[pos - 2] == '-';
+  const int p = ValueAfterKey(s, n, pos, e, /*separatorRequired=*/!option);
+  if (p < 0 || (option && p == e)) return -1;
+  RedactToken call = CallArgumentAt(s, n, p);
+  RedactToken v = call.found ? call : NextValueToken(s, n, p);
+  if (!v.found) return -1;
+  return MaskReplaceClause(s, n, MaskToken(s, pos, v, out), out);  // SET PASSWORD = 'new' REPLACE 'old'
+}
+
+// In "user:password" (quoted or not) the password after the first ':'.
+int MaskAfterColon(const char* s, int pos, const RedactToken& t, Output& out) {
+  const int first = t.quote ? t.start + 1 : t.start;
+  const int last = (t.quote && t.end - 1 > first && s[t.end - 1] == t.quote) ? t.end - 1 : t.end;
+  int colon = first;
+  while (colon < last && s[colon] != ':') colon++;
+  if (colon + 1 >= last || colon == first) return -1;
+  out.text.AppendN(s + pos, colon + 1 - pos);
+  MaskSpan(out, s, colon + 1, last);
+  out.text.AppendN(s + last, t.end - last);
+  return t.end;
+}
+
+// curl's -u user:password and --user user:password (also --user=...), as a
+// shell line or inside COPY ... TO PROGRAM '...'. Without ':' curl asks for
+// the password: nothing to mask.
+int TryUserOption(const char* s, int n, int pos, Output& out) {
+  if (s[pos] != '-') return -1;
+  if (pos > 0 && !IsBlank(s[pos - 1]) && s[pos - 1] != '\'' && s[pos - 1] != '"') return -1;
+  int p;
+  if (pos + 2 < n && s[pos + 1] == 'u' && IsBlank(s[pos + 2])) {
+    p = pos + 2;
+  } else if (pos + 6 < n && s[pos + 1] == '-' && s[pos + 2] == 'u' && s[pos + 3] == 's' && s[pos + 4] == 'e' &&
+             s[pos + 5] == 'r' && (IsBlank(s[pos + 6]) || s[pos + 6] == '=')) {
+    p = s[pos + 6] == '=' ? pos + 7 : pos + 6;
+  } else {
+    return -1;
+  }
+  RedactToken t = NextRedactToken(s, n, p);
+  if (!t.found) return -1;
+  return MaskAfterColon(s, pos, t, out);
+}
+
+// etcd's user add name:password.
+int TryUserAdd(const char* s, int n, int pos, Output& out) {
+  if (!KeywordAt(s, n, pos, "user")) return -1;
+  int p = SkipBlanks(s, n, pos + 4);
+  if (p == pos + 4 || !KeywordAt(s, n, p, "add")) return -1;
+  RedactToken t = NextRedactToken(s, CommandEnd(s, n, p, out), p + 3);
+  if (!t.found) return -1;
+  return MaskAfterColon(s, pos, t, out);
+}
+
+// Authorization: [scheme] credentials, the header as written in a request,
+// a curl option or a JSON map. The credentials run to the end of the line, or
+// to the quote that opened the header text.
+int TryAuthorization(const char* s, int n, int pos, Output& out) {
+  if (!KeywordAt(s, n, pos, "authorization")) return -1;
+  int p = pos + KeywordLen("authorization");
+  char closer = 0;
+  const char before = pos > 0 ? s[pos - 1] : 0;
+  if (before == '"' || before == '\'') {
+    closer = before;
+    if (p < n && s[p] == before) {
+      p++;  // a quoted key: its value is quoted on its own
+      closer = 0;
+    }
+  }
+  p = SkipBlanks(s, n, p);
+  if (p >= n || (s[p] != ':' && s[p] != '=')) return -1;
+  p = SkipBlanks(s, n, p + 1);
+  if (!closer && p < n && (s[p] == '"' || s[p] == '\'')) closer = s[p++];
+  int end = p;
+  while (end < n && s[end] != '\n' && s[end] != '\r' && s[end] != closer) end++;
+  // Keep a scheme word (Bearer, Basic, Digest, ...) when credentials follow it.
+  int start = p;
+  int w = p;
+  while (w < end && IsWordByte(static_cast<unsigned char>(s[w]))) w++;
+  if (w > p && w < end && IsBlank(s[w])) start = SkipBlanks(s, end, w);
+  if (start >= end) return -1;
+  out.text.AppendN(s + pos, start - pos);
+  MaskSpan(out, s, start, end);
+  return end;
+}
+
+// Bearer <token> anywhere.
+int TryBearer(const char* s, int n, int pos, Output& out) {
+  if (!KeywordAt(s, n, pos, "bearer")) return -1;
+  int p = pos + 6;
+  if (p >= n || !IsBlank(s[p])) return -1;
+  p = SkipBlanks(s, n, p);
+  int e = p;
+  while (e < n && !IsBlank(s[e]) && s[e] != '"' && s[e] != '\'' && s[e] != ',' && s[e] != ';') e++;
+  if (e == p) return -1;
+  out.text.AppendN(s + pos, p - pos);
+  MaskSpan(out, s, p, e);
+  return e;
+}
+
+// Names of ClickHouse's data formats: the argument after an s3() URL is either
+// an access key id or one of these (or NOSIGN, no credentials at all).
+const char* const kTableFormats[] = {
+    "auto",         "nosign",      "csv",        "csvwithnames",      "csvwithnamesandtypes", "tsv",
+    "tabseparated", "tsvraw",      "tsvwithnames", "tsvwithnamesandtypes", "tabseparatedwithnames",
+    "tabseparatedwithnamesandtypes", "tabseparatedraw", "json",   "jsoneachrow",  "jsoncompacteachrow",
+    "jsonlines",    "ndjson",      "jsoncompact", "parquet",          "orc",                 "arrow",
+    "arrowstream",  "avro",        "native",     "rowbinary",         "protobuf",            "capnproto",
+    "msgpack",      "values",      "lineasstring", "rawblob",         "npy",                 "xml",
+    "template",     "regexp",      "customseparated", "bsoneachrow",  "markdown",            "one",
+};
+
+bool TokenIsFormat(const char* s, const RedactToken& t) {
+  if (!t.quote) return false;
+  const int len = t.end - t.start - 2;  // between the quotes
+  for (const char* f : kTableFormats) {
+    if (KeywordLen(f) != len) continue;
+    bool same = true;
+    for (int i = 0; i < len && same; i++) same = Lower(s[t.start + 1 + i]) == f[i];
+    if (same) return true;
+  }
+  return false;
+}
+
+// The arguments of a call whose name stands at pos: up to max tokens
+// separated by commas after "name(" (after "name" alone too when
+// parensOptional: T-SQL's EXEC proc 'a', 'b'). An N'...' literal is read as
+// its quoted part. The count read.
+int ReadCallArguments(const char* s, int n, int pos, const char* name, RedactToken* args, int max,
+                      bool parensOptional = false) {
+  if (!KeywordAt(s, n, pos, name, /*endCounts=*/false)) return 0;
+  int p = SkipBlanks(s, n, pos + KeywordLen(name));
+  if (p < n && s[p] == '(') {
+    p++;
+  } else if (!parensOptional || p == pos + KeywordLen(name)) {
+    return 0;
+  }
+  int count = 0;
+  while (count < max) {
+    p = SkipBlanks(s, n, p);
+    if (p + 1 < n && (s[p] == 'N' || s[p] == 'n') && s[p + 1] == '\'') p++;
+    RedactToken t = NextRedactToken(s, n, p);
+    if (!t.found) break;
+    args[count++] = t;
+    p = SkipBlanks(s, n, t.end);
+    if (p >= n || s[p] != ',') break;
+    p++;
+  }
+  return count;
+}
+
+// ClickHouse's object-storage table functions: s3(url, access_key_id,
+// secret_access_key[, session_token], ...) and the same after the cluster
+// name of s3Cluster; gcs, oss, cosn, s3Queue, iceberg and deltaLake take the
+// same arguments. The key id, the secret and a session token are masked; a
+// call whose second argument is a format name carries none.
+int TryStorageFunction(const char* s, int n, int pos, Output& out) {
+  static const struct {
+    const char* name;
+    int urlArg;  // arguments before the URL
+  } kFunctions[] = {{"s3", 0},      {"s3cluster", 1}, {"gcs", 0},       {"oss", 0},
+                    {"cosn", 0},    {"s3queue", 0},   {"iceberg", 0},   {"deltalake", 0}};
+  for (const auto& f : kFunctions) {
+    RedactToken args[5];
+    const int want = f.urlArg + 3;
+    const int count = ReadCallArguments(s, n, pos, f.name, args, want + 1);
+    if (count < want) continue;
+    const RedactToken& key = args[f.urlArg + 1];
+    const RedactToken& secret = args[f.urlArg + 2];
+    if (!key.quote || !secret.quote || TokenIsFormat(s, key)) return -1;
+    int last = f.urlArg + 2;
+    if (count > want && args[want].quote && !TokenIsFormat(s, args[want])) last = want;  // a session token
+    int p = pos;
+    for (int i = f.urlArg + 1; i <= last; i++) p = MaskToken(s, p, args[i], out);
+    return p;
+  }
+  return -1;
+}
+
+// ENGINE = stands right before pos (blanks allowed around '=').
+bool AfterEngineClause(const char* s, int pos) {
+  int p = pos - 1;
+  while (p >= 0 && IsBlank(s[p])) p--;
+  if (p < 0 || s[p] != '=') return false;
+  p--;
+  while (p >= 0 && IsBlank(s[p])) p--;
+  static const char kEngine[] = "engine";
+  const int k = KeywordLen(kEngine);
+  if (p + 1 < k) return false;
+  for (int i = 0; i < k; i++) {
+    if (Lower(s[p + 1 - k + i]) != kEngine[i]) return false;
+  }
+  return p + 1 - k == 0 || !IsWordByte(static_cast<unsigned char>(s[p - k]));
+}
+
+// Calls and procedures that take credentials as plain arguments, with the
+// positions of the secret ones: ClickHouse's remote and remoteSecure
+// (addresses, db, table, user, password, or addresses, 'db.table', user,
+// password), mysql, postgresql and mongodb (host, db, table, user, password,
+// ...), azureBlobStorage (url, container, path, account name, account key,
+// ...) and its Cluster form, MaterializedPostgreSQL (host, db, user,
+// password), redis (host, key, structure, db, password, ...) and ENGINE =
+// Redis (host, db, password, ...); Neo4j's dbms.security.createUser(user,
+// password, ...), changePassword(new) and changeUserPassword(user, new);
+// T-SQL's sp_addlogin login, password, sp_password old, new, login and
+// sp_addlinkedsrvlogin server, useself, local, remote user, remote password.
+// A quoted secret is masked when the scan reaches it; the arguments before
+// it still pass through every other rule.
+int TryCredentialArguments(const char* s, int n, int pos, Output& out) {
+  static const struct {
+    const char* name;
+    int first, last;  // the secret arguments
+    bool procedure;   // T-SQL: the parentheses are optional
+  } kCalls[] = {{"remote", 4, 4, false},           {"remotesecure", 4, 4, false},
+                {"mysql", 4, 4, false},            {"postgresql", 4, 4, false},
+                {"mongodb", 4, 4, false},          {"azureblobstorage", 4, 4, false},
+                {"azureblobstoragecluster", 5, 5, false}, {"materializedpostgresql", 3, 3, false},
+                {"redis", 4, 4, false},            {"createuser", 1, 1, false},
+                {"changepassword", 0, 1, false},   {"changeuserpassword", 1, 1, false},
+                {"sp_addlogin", 1, 1, true},       {"sp_password", 0, 1, true},
+                {"sp_addlinkedsrvlogin", 4, 4, true}};
+  for (const auto& f : kCalls) {
+    RedactToken args[6];
+    const int count = ReadCallArguments(s, n, pos, f.name, args, 6, f.procedure);
+    if (count == 0) continue;
+    int first = f.first, last = f.last;
+    if (f.name[0] == 'r' && f.name[1] == 'e' && f.name[2] == 'm' && count >= 2) {
+      // remote('addr', 'db.table', user, password): one argument fewer.
+      bool dotted = false;
+      for (int i = args[1].start; i < args[1].end; i++) dotted = dotted || s[i] == '.';
+      if (dotted) first = last = 3;
+    }
+    if (f.name[0] == 'r' && f.name[1] == 'e' && f.name[2] == 'd' && AfterEngineClause(s, pos)) first = last = 2;
+    for (int i = first; i <= last && i < count; i++) {
+      if (args[i].quote) MaskLater(out, args[i]);
+    }
+    return -1;
+  }
+  return -1;
+}
+
+// TDengine's CREATE/ALTER USER name PASS 'password': a literal only.
+int TryPass(const char* s, int n, int pos, Output& out) {
+  if (!KeywordAt(s, n, pos, "pass")) return -1;
+  RedactToken v = NextRedactToken(s, n, pos + 4);
+  if (!v.found || !v.quote || v.start == pos + 4) return -1;
+  return MaskToken(s, pos, v, out);
+}
+
+// SQLCipher's PRAGMA [schema.]key|rekey|hexkey|hexrekey = 'value' (or
+// ('value')), and ATTACH [DATABASE] 'file' AS name KEY 'value'.
+int TryPragmaKey(const char* s, int n, int pos, Output& out) {
+  if (!KeywordAt(s, n, pos, "pragma")) return -1;
+  int p = SkipBlanks(s, n, pos + 6);
+  int e = p;
+  while (e < n && (IsWordByte(static_cast<unsigned char>(s[e])) || s[e] == '.')) e++;
+  int name = e;
+  while (name > p && s[name - 1] != '.') name--;
+  static const char* const kKeys[] = {"key", "rekey", "hexkey", "hexrekey"};
+  bool keyed = false;
+  for (const char* k : kKeys) keyed = keyed || (e - name == KeywordLen(k) && EndsWithNoCase(s + name, e - name, k));
+  if (!keyed) return -1;
+  p = SkipBlanks(s, n, e);
+  if (p >= n || (s[p] != '=' && s[p] != '(')) return -1;
+  RedactToken v = NextRedactToken(s, n, p + 1);
+  if (!v.found) return -1;
+  return MaskToken(s, pos, v, out);
+}
+
+int TryAttachKey(const char* s, int n, int pos, Output& out) {
+  if (!KeywordAt(s, n, pos, "attach")) return -1;
+  const int end = CommandEnd(s, n, pos, out);
+  int p = pos + 6;
+  for (int tokens = 0; tokens < 8; tokens++) {
+    RedactToken t = NextRedactToken(s, end, p);
+    if (!t.found) return -1;
+    if (TokenIs(s, t, "key")) {
+      RedactToken v = NextRedactToken(s, end, t.end);
+      return v.found ? MaskToken(s, pos, v, out) : -1;
+    }
+    p = t.end;
+  }
+  return -1;
+}
+
+// Command lines of tools that take a password as an argument:
+// redis-cli -a pw; cqlsh, mongosh, cypher-shell, rabbitmqadmin and cbq
+// -p pw; sqlcmd -P pw; mysql and mariadb -ppw (attached);
+// rabbitmqctl add_user|change_password name pw; ZooKeeper's addauth digest
+// user:pw; MinIO's mc alias set name url KEY SECRET.
+int TryToolLine(const char* s, int n, int pos, Output& out) {
+  static const struct {
+    const char* tool;
+    const char* option;  // the option, exactly; the next token is the password
+    bool attached;       // the password follows the option in the same token
+  } kTools[] = {{"redis-cli", "-a", false},    {"cqlsh", "-p", false},         {"mongosh", "-p", false},
+                {"cypher-shell", "-p", false}, {"rabbitmqadmin", "-p", false}, {"cbq", "-p", false},
+                {"sqlcmd", "-P", false},       {"mysql", "-p", true},          {"mariadb", "-p", true}};
+  for (const auto& t : kTools) {
+    if (!KeywordAt(s, n, pos, t.tool)) continue;
+    const int end = CommandEnd(s, n, pos, out);
+    const int k = KeywordLen(t.option);
+    for (int p = pos + KeywordLen(t.tool);;) {
+      RedactToken a = NextRedactToken(s, end, p);
+      if (!a.found) return -1;
+      if (t.attached && !a.quote && a.end - a.start > k && s[a.start] == t.option[0] && s[a.start + 1] == t.option[1]) {
+        out.text.AppendN(s + pos, a.start + k - pos);
+        MaskSpan(out, s, a.start + k, a.end);
+        return a.end;
+      }
+      if (!t.attached && TokenIsExactly(s, a, t.option)) {
+        RedactToken v = NextRedactToken(s, end, a.end);
+        return v.found ? MaskToken(s, pos, v, out) : -1;
+      }
+      p = a.end;
+    }
+  }
+  if (KeywordAt(s, n, pos, "rabbitmqctl")) {
+    const int end = CommandEnd(s, n, pos, out);
+    for (int p = pos + 11;;) {
+      RedactToken a = NextRedactToken(s, end, p);
+      if (!a.found) return -1;
+      p = a.end;
+      if (!TokenIs(s, a, "add_user") && !TokenIs(s, a, "change_password")) continue;
+      RedactToken user = NextRedactToken(s, end, a.end);
+      RedactToken pw = user.found ? NextRedactToken(s, end, user.end) : RedactToken();
+      return pw.found ? MaskToken(s, pos, pw, out) : -1;
+    }
+  }
+  if (KeywordAt(s, n, pos, "addauth")) {
+    RedactToken scheme = NextRedactToken(s, n, pos + 7);
+    if (!scheme.found || !TokenIs(s, scheme, "digest")) return -1;
+    RedactToken t = NextRedactToken(s, CommandEnd(s, n, pos, out), scheme.end);
+    return t.found ? MaskAfterColon(s, pos, t, out) : -1;
+  }
+  if (KeywordAt(s, n, pos, "mc")) {
+    const int end = CommandEnd(s, n, pos, out);
+    RedactToken a[6];
+    int p = pos + 2;
+    for (RedactToken& t : a) {
+      t = NextRedactToken(s, end, p);
+      if (!t.found) return -1;
+      p = t.end;
+    }
+    if (!TokenIs(s, a[0], "alias") || !TokenIs(s, a[1], "set")) return -1;
+    return MaskToken(s, MaskToken(s, pos, a[4], out), a[5], out);
+  }
+  return -1;
+}
+
+// In a connection field, where no tool name stands: -a pw and -ppw.
+int TryFieldOption(const char* s, int n, int pos, Output& out) {
+  if (s[pos] != '-' || (pos > 0 && !IsBlank(s[pos - 1])) || pos + 2 >= n) return -1;
+  if (s[pos + 1] == 'a' && IsBlank(s[pos + 2])) {
+    RedactToken v = NextRedactToken(s, n, pos + 2);
+    return v.found ? MaskToken(s, pos, v, out) : -1;
+  }
+  if (s[pos + 1] == 'p' && !IsBlank(s[pos + 2])) {
+    RedactToken v = NextRedactToken(s, n, pos + 2);
+    if (!v.found || v.start != pos + 2) return -1;
+    return MaskToken(s, pos, v, out);
+  }
+  return -1;
+}
+
+// A PEM private key: the lines between -----BEGIN ...PRIVATE KEY----- and
+// -----END (to the end of the text when there is none).
+int TryPemKey(const char* s, int n, int pos, Output& out) {
+  static const char kBegin[] = "-----BEGIN ";
+  static const char kLabelEnd[] = "PRIVATE KEY-----";
+  const int b = KeywordLen(kBegin), le = KeywordLen(kLabelEnd);
+  if (s[pos] != '-' || pos + b > n) return -1;
+  for (int i = 0; i < b; i++) {
+    if (s[pos + i] != kBegin[i]) return -1;
+  }
+  // The label ("RSA PRIVATE KEY", "ENCRYPTED PRIVATE KEY", ...) ends at the
+  // first '-' of its line; it must end with "PRIVATE KEY".
+  int dash = pos + b;
+  while (dash < n && dash - pos < 80 && s[dash] != '-' && s[dash] != '\n') dash++;
+  if (dash - le + 5 < pos + b || dash + 5 > n) return -1;
+  for (int i = 0; i < le; i++) {
+    if (s[dash - le + 5 + i] != kLabelEnd[i]) return -1;
+  }
+  const int bodyStart = dash + 5;
+  int bodyEnd = bodyStart;
+  while (bodyEnd < n && !(s[bodyEnd] == '-' && bodyEnd + 8 < n && s[bodyEnd + 4] == '-' && s[bodyEnd + 5] == 'E' &&
+                          s[bodyEnd + 6] == 'N' && s[bodyEnd + 7] == 'D')) {
+    bodyEnd++;
+  }
+  if (bodyEnd == bodyStart) return -1;
+  out.text.AppendN(s + pos, bodyStart - pos);
+  MaskSpan(out, s, bodyStart, bodyEnd);
+  return bodyEnd;
+}
+
+// user:password@host or :password@host as a whole host field, without a
+// scheme (elsewhere that shape may be a file name): no blank, a user free
+// of '/' and '@' before the first ':', a host after the last '@'.
+int TryHostUserInfo(const char* s, int n, int pos, Output& out) {
+  int first = SkipBlanks(s, n, 0);
+  if (pos != first) return -1;
+  int last = n;
+  while (last > first && IsBlank(s[last - 1])) last--;
+  int colon = -1, at = -1;
+  for (int i = first; i < last; i++) {
+    if (IsBlank(s[i])) return -1;
+    if (s[i] == ':' && colon < 0) colon = i;
+    if (s[i] == '@') at = i;
+  }
+  if (colon < 0 || at < colon + 2 || at == last - 1) return -1;
+  for (int i = first; i < colon; i++) {
+    if (s[i] == '/' || s[i] == '@') return -1;
+  }
+  out.text.AppendN(s + pos, colon + 1 - pos);
+  MaskSpan(out, s, colon + 1, at);
+  return at;
+}
+
+// A user-name field that carries its password: user:password, or Oracle's
+// user/password@service.
+int TryUserField(const char* s, int n, int pos, Output& out) {
+  int first = SkipBlanks(s, n, 0);
+  if (pos != first) return -1;
+  int last = n;
+  while (last > first && IsBlank(s[last - 1])) last--;
+  int colon = -1, slash = -1, at = -1;
+  for (int i = first; i < last; i++) {
+    if (IsBlank(s[i])) return -1;
+    if (s[i] == ':' && colon < 0) colon = i;
+    if (s[i] == '/' && slash < 0) slash = i;
+    if (s[i] == '@') at = i;
+  }
+  int from = -1, to = last;
+  if (colon > first && colon + 1 < last) {
+    from = colon + 1;
+    if (at > colon + 1) to = at;
+  } else if (slash > first && at > slash + 1) {
+    from = slash + 1;
+    to = at;
+  }
+  if (from < 0) return -1;
+  out.text.AppendN(s + pos, from - pos);
+  MaskSpan(out, s, from, to);
+  return to;
+}
+
+}  // namespace
+
+// The rules, tried in this order at every position; the first that applies
+// writes its output and says where to go on. This table is the one list of
+// the forms the redaction knows.
+const RedactRule kRedactRules[] = {
+    {"host field: [user]:PASSWORD@host", TryHostUserInfo, kInHost, nullptr},
+    {"user field: user:PASSWORD, user/PASSWORD@service", TryUserField, kInUser, nullptr},
+    {"scheme://user:PASSWORD@host (the password may hold '/' and '@')", TryUrl, kInTexts, ":"},
+    {"-----BEGIN ... PRIVATE KEY----- KEY -----END", TryPemKey, kInTexts, "-"},
+    {"s3/s3Cluster/gcs/oss/cosn/s3Queue/iceberg/deltaLake(url, 'KEY', 'SECRET'[, 'TOKEN'], ...)",
+     TryStorageFunction, kInTexts, "sgocid"},
+    {"remote/mysql/postgresql/mongodb/azureBlobStorage[Cluster]/MaterializedPostgreSQL/redis/ENGINE = Redis, "
+     "createUser/changePassword/changeUserPassword, sp_addlogin/sp_password/sp_addlinkedsrvlogin (..., 'PASSWORD')",
+     TryCredentialArguments, kInTexts, "rmpacs"},
+    {"Authorization: [scheme] CREDENTIALS", TryAuthorization, kInTexts, "a"},
+    {"password=, pwd:, pw=, --db-password, X-Api-Key:, AccountKey=, \"SecretAccessKey\":, private_key, secretKey:, "
+     "?p=, \"quoted key\": ... VALUE ($$...$$ and {...} whole)",
+     TryKeyValue, kInTexts, nullptr},
+    {"curl -u / --user user:PASSWORD", TryUserOption, kInTexts, "-"},
+    {"etcd user add name:PASSWORD", TryUserAdd, kInTexts, "u"},
+    {"redis-cli -a, cqlsh/mongosh/cypher-shell/rabbitmqadmin/cbq -p, sqlcmd -P PASSWORD, mysql -pPASSWORD, "
+     "rabbitmqctl add_user/change_password u PASSWORD, addauth digest u:PASSWORD, mc alias set n url KEY SECRET",
+     TryToolLine, kInTexts, "rcmsa"},
+    {"field: -a PASSWORD, -pPASSWORD", TryFieldOption, kInFields, "-"},
+    {"MIGRATE ... AUTH2 user PASSWORD", TryAuth2, kInTexts, "a"},
+    {"db.auth('user', 'PASSWORD')", TryAuthCall, kInTexts, "a"},
+    {"AUTH [user] PASSWORD", TryAuth, kInTexts, "a"},
+    {"ACL SETUSER ... >PASSWORD <PASSWORD #HASH !HASH", TryAclSetUser, kInTexts, "s"},
+    {"IDENTIFIED [WITH plugin] BY [PASSWORD] 'PASSWORD' [REPLACE 'OLD']", TryIdentified, kInTexts, "i"},
+    {"PASSWORD [FOR u@h] (=|(|TO) 'PASSWORD'|PASSWORD('PASSWORD') [REPLACE 'OLD']; PASSWORD FROM 'OLD' TO 'NEW'",
+     TryPassword, kInTexts, "p"},
+    {"CREATE/ALTER USER u PASS 'PASSWORD'", TryPass, kInTexts, "p"},
+    {"PRAGMA [s.]key/rekey/hexkey/hexrekey = 'KEY'", TryPragmaKey, kInTexts, "p"},
+    {"ATTACH ... KEY 'KEY'", TryAttachKey, kInTexts, "a"},
+    {"requirepass, masterauth, *_secret_access_key, secret_key, api_key, access_token, auth_token VALUE",
+     TrySecretName, kInTexts, "rmsa"},
+    {"Bearer TOKEN", TryBearer, kInTexts, "b"},
+};
+// The scan keeps the rules that may start on a byte as bits of 32.
+static_assert(sizeof kRedactRules / sizeof kRedactRules[0] <= 32, "more rules than bits of the scan's masks");
+const int kRedactRuleCount = static_cast<int>(sizeof kRedactRules / sizeof kRedactRules[0]);
+
+}  // namespace redact

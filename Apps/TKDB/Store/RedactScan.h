@@ -1,0 +1,93 @@
+// The scan the redaction rules share (Redact.cpp drives it, RedactRules.cpp
+// holds the rules): byte classes, keyword matching, value tokens and the
+// output being built. Internal to the redaction.
+#pragma once
+
+#include "TKDB/Store/Redact.h"
+
+namespace redact {
+
+inline bool IsWordByte(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+inline char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+inline int SkipBlanks(const char* s, int n, int pos) {
+  while (pos < n && IsBlank(s[pos])) pos++;
+  return pos;
+}
+
+inline int KeywordLen(const char* kw) {
+  int n = 0;
+  while (kw[n]) n++;
+  return n;
+}
+
+// The keyword stands at pos: equal ignoring ASCII case, at a word start, and
+// not followed by a word byte. endCounts: the end of the text counts as a
+// non-word byte after the keyword.
+bool KeywordAt(const char* s, int n, int pos, const char* kw, bool endCounts = true);
+
+// Where a rule may apply (bits of RedactRule::where and Output::where).
+enum : unsigned {
+  kInTexts = 1,   // statements, server texts and connection fields
+  kInFields = 2,  // connection fields only (tool options written without the tool)
+  kInHost = 4,    // the host field, from its first byte
+  kInUser = 8,    // the user-name field, from its first byte
+};
+
+// A value a rule masks later, when the scan reaches it: the argument rules
+// name it while the bytes before it still pass through the other rules (a
+// URL among the arguments is masked on its own).
+struct PendingMask {
+  int start;
+  int end;
+  char quote;
+};
+
+// The text being built, the values masked so far and the spans still to mask.
+struct Output {
+  zulvar::ZString text;
+  RedactedValues* found = nullptr;
+  unsigned where = kInTexts;
+  static constexpr int kMaxPending = 8;
+  PendingMask pending[kMaxPending];
+  int pendingCount = 0;
+  // Memos that keep the scan linear: the end of the command and of the
+  // URL run that the last probe found, valid for every position before them.
+  int commandFrom = -1, commandEnd = -1;
+  int runFrom = -1, runEnd = -1, runLastAt = -1;
+};
+
+// The end of the command that holds pos: a line end or ';'.
+int CommandEnd(const char* s, int n, int pos, Output& out);
+
+void RecordValue(Output& out, const char* s, int start, int end, char quote);
+// Appends "***" in place of s[start, end) and records what it hid.
+void MaskSpan(Output& out, const char* s, int start, int end);
+// Appends the mask of a value token: "***" for a bare value, the same quote
+// around "***" for a quoted one (closed even when the text had no closing quote).
+void AppendMask(Output& out, const char* s, const RedactToken& t);
+// Copies s[pos, t.start), masks the token and returns where it ends.
+int MaskToken(const char* s, int pos, const RedactToken& t, Output& out);
+// Names the token as a value to mask when the scan reaches it.
+void MaskLater(Output& out, const RedactToken& t);
+
+// A value after a secret's key: a token, or a PostgreSQL dollar-quoted
+// string ($$...$$, $tag$...$tag$) or an ODBC braced value ({...}, "}}" for a
+// '}'), either of which may hold blanks (a bare token, quote 0, whole).
+RedactToken NextValueToken(const char* s, int n, int pos);
+
+struct RedactRule {
+  const char* form;  // what it masks, as it is written
+  int (*apply)(const char* s, int n, int pos, Output& out);
+  unsigned where;
+  // The bytes it can start on, lower case (a letter stands for both
+  // cases); null for any byte. The scan tries a rule only there.
+  const char* starts;
+};
+extern const RedactRule kRedactRules[];
+extern const int kRedactRuleCount;
+
+}  // namespace redact

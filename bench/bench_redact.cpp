@@ -1,0 +1,43 @@
+// The redaction of one execution's texts (statement, status, summary), as
+// the execute engine runs it before the page and the history see them.
+//   bench_redact --benchmark_filter=Execution
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+
+#include "TKDB/Store/ConnectionStore.h"
+#include "TKDB/Store/Redact.h"
+
+namespace {
+
+// A bulk INSERT of mixed rows, about size bytes, with a secret near its end.
+std::string BulkInsert(size_t size) {
+  std::mt19937 rng(7);
+  std::string s = "INSERT INTO people (id, name, city, note) VALUES\n";
+  for (int i = 0; s.size() < size; i++) {
+    s += "(" + std::to_string(i) + ", 'name_" + std::to_string(rng() % 100000) + "', 'City " +
+         std::to_string(rng() % 1000) + "', 'a note, with words: x=1 y=2; done'),\n";
+  }
+  s += "(0, 'x', 'y', 'z');\nALTER USER app IDENTIFIED BY 'BenchPw1'";
+  return s;
+}
+
+void Execution(benchmark::State& state) {
+  const std::string text = BulkInsert(static_cast<size_t>(state.range(0)));
+  const zulvar::ZString statement(text.data(), static_cast<int>(text.size()));
+  const zulvar::ZString status("ERROR");
+  const zulvar::ZString summary("You have an error in your SQL syntax near 'BenchPw1' at line 1");
+  const zulvar::ZString secret("connPw");
+  for (auto _ : state) {
+    RedactedExecution out;
+    RedactExecution(statement, status, summary, secret, kHistoryStatementBytes, &out);
+    benchmark::DoNotOptimize(out.summary.Data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(Execution)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
