@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include <unistd.h>
+
+#include "Tls/TlsPeer.h"
 #include "Tools/ZDevTestUtil.h"
 #include "support/ZLab.h"
 #include "support/ZPeerProcess.h"
@@ -74,7 +77,7 @@ TEST(ZDevFetch, OutputStreamsTheBody) {
       EXPECT_EQ(std::stoi(body), 1000000);
     } else {
       EXPECT_EQ(Fetch(args, &out), 1);
-      EXPECT_EQ(out, "error 0: response body over the limit of 999999 bytes\n");
+      EXPECT_EQ(out, "error 63: response body over the limit of 999999 bytes\n");
     }
     server.Finish();
   }
@@ -102,7 +105,129 @@ TEST(ZDevFetch, HttpsVerificationOptions) {
   EXPECT_EQ(Fetch("--anchor " + d + "/s.pem --require-status" + url, &out), 1);
   EXPECT_EQ(out, "error 91: TLS alert bad_certificate_status_response sent: no good certificate status\n");
   EXPECT_EQ(Fetch("--client-cert a --client-key b" + url, &out), 2);
-  EXPECT_EQ(Fetch("--anchor " + d + "/missing.pem" + url, &out), 2);
+}
+
+// Own anchor files that anchor nothing, beside a server the (private)
+// system store trusts: each is refused with 77 naming the file, before any
+// connection, instead of leaving trust to the system store. A usable anchor
+// that does not sign the server is refused by verification (60): own
+// anchors replace the system store.
+TEST(ZDevFetch, UnusableAnchorFilesAreRefused) {
+  ZTEST_REQUIRE_PROGRAM("openssl");
+  ztest::TempDir dir("fetchanchor");
+  std::string d = dir.path();
+  ASSERT_TRUE(zdevtest::MakeServerCert(d));
+  ASSERT_EQ(ztest::RunPython(ztest::TestScript("Http/anchor_fixtures.py"), {d}), 0);
+  ASSERT_EQ(ztest::RunCommand("cd " + d + " && touch unreadable.pem && chmod 000 unreadable.pem"), 0);
+  ztest::PeerProcess peer;
+  ASSERT_TRUE(peer.Start({ztest::Python(), ztest::TestScript("Http/tls_http_peer.py"), "keep", d + "/s.pem",
+                          d + "/s.key", "-"}))
+      << peer.Error();
+  std::string env = "ZDEV_CA_BUNDLE=" + d + "/s.pem ";
+  std::string url = " https://127.0.0.1:" + std::to_string(peer.Port()) + "/x 2>&1";
+  std::string out;
+  ASSERT_EQ(ztest::RunCommand(env + ztest::ShellQuote(ztest::BinaryDir() + "/bin/zdev") + " fetch" + url, &out), 0)
+      << out;
+  struct Row {
+    const char* file;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"expired-root.pem", "an expired certificate"},
+      {"notyet-root.pem", "a certificate not valid yet"},
+      {"nonca-issued.pem", "a certificate that is not a CA"},
+      {"empty.pem", "cannot be read (missing, empty or over 1 MiB)"},
+      {"key-only.pem", "no PEM certificate"},
+      {"garbage.bin", "no certificate and no Ed25519 key"},
+      {"missing.pem", "cannot be read (missing, empty or over 1 MiB)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    std::string file = d + "/" + row.file;
+    EXPECT_EQ(ztest::RunCommand(env + ztest::ShellQuote(ztest::BinaryDir() + "/bin/zdev") + " fetch --anchor " +
+                                    file + url,
+                                &out),
+              1);
+    EXPECT_EQ(out, "error 77: trust anchor " + file + ": " + row.reason + "\n");
+  }
+  if (geteuid() != 0) {  // root reads a file of mode 000
+    EXPECT_EQ(Fetch("--anchor " + d + "/unreadable.pem" + url, &out), 1);
+    EXPECT_EQ(out.rfind("error 77: trust anchor ", 0), 0u) << out;
+  }
+  EXPECT_EQ(ztest::RunCommand(env + ztest::ShellQuote(ztest::BinaryDir() + "/bin/zdev") + " fetch --anchor " + d +
+                                  "/selfsigned-leaf.pem" + url,
+                              &out),
+            1);
+  EXPECT_EQ(out.rfind("error 60: ", 0), 0u) << out;
+}
+
+// Compression bombs through --decode: each fails at the body limit (the
+// 64 MiB default, or --max-body) with its reason and exit 1, and the
+// process never holds much more than the limit (peak resident size from
+// /usr/bin/time). A good body decodes; a broken one fails, never printed as
+// received.
+TEST(ZDevFetch, DecodingIsBoundedAndFailuresAreReported) {
+  ZTEST_REQUIRE_PROGRAM("/usr/bin/time");
+  ztest::TempDir dir("fetchbomb");
+  std::string d = dir.path();
+  ASSERT_EQ(ztest::RunPythonCode("import zlib, brotli\n"
+                                 "def gz(parts):\n"
+                                 "    c = zlib.compressobj(9, zlib.DEFLATED, 31)\n"
+                                 "    return b''.join([c.compress(p) for p in parts] + [c.flush()])\n"
+                                 "zero = bytes(1 << 20)\n"
+                                 "bomb = gz(zero for _ in range(256))\n"
+                                 "b = brotli.Compressor(quality=5)\n"
+                                 "br = b''.join([b.process(zero) for _ in range(256)] + [b.finish()])\n"
+                                 "for name, data in [('gzip', bomb), ('nested', gz([bomb])), ('br', br),\n"
+                                 "                   ('small', gz([b'hello'])), ('broken', b'\\x1f\\x8b' + bytes(40))]:\n"
+                                 "    open('" + d + "/' + name, 'wb').write(data)\n"),
+            0);
+  struct Row {
+    const char* file;
+    const char* coding;
+    const char* options;
+    const char* expected;  // the standard error line, or the body on success
+  };
+  const Row rows[] = {
+      {"gzip", "gzip", "", "error 61: content coding \"gzip\" could not be undone within the limit of 67108864 bytes\n"},
+      {"nested", "gzip, gzip", "",
+       "error 61: content coding \"gzip, gzip\" could not be undone within the limit of 67108864 bytes\n"},
+      {"br", "br", "", "error 61: content coding \"br\" could not be undone within the limit of 67108864 bytes\n"},
+      {"gzip", "gzip", "--max-body 1000000 ",
+       "error 61: content coding \"gzip\" could not be undone within the limit of 1000000 bytes\n"},
+      {"broken", "gzip", "",
+       "error 61: content coding \"gzip\" could not be undone within the limit of 67108864 bytes\n"},
+      {"small", "gzip", "", "hello"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.file) + " " + row.options);
+    std::string body = tlstest::ReadFile(d + "/" + row.file);
+    ztest::ScriptedPeer server;
+    server.ExpectUntil("\r\n\r\n")
+        .Send(std::string("HTTP/1.1 200 OK\r\nContent-Encoding: ") + row.coding +
+              "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body)
+        .Close();
+    ASSERT_TRUE(server.Start());
+    std::string out;
+    int code = ztest::RunCommand("/usr/bin/time -f 'maxrss %M' -o " + d + "/rss " +
+                                     ztest::ShellQuote(ztest::BinaryDir() + "/bin/zdev") + " fetch --decode " +
+                                     row.options + "http://127.0.0.1:" + std::to_string(server.Port()) + "/ 2>&1",
+                                 &out);
+    bool success = std::string(row.expected).rfind("error ", 0) != 0;
+    EXPECT_EQ(code, success ? 0 : 1);
+    if (success) {
+      EXPECT_EQ(out, std::string("HTTP/1.1 200\nContent-Encoding: gzip\nContent-Length: ") +
+                         std::to_string(body.size()) + "\n\n" + row.expected);
+    } else {
+      EXPECT_EQ(out, row.expected);
+    }
+    // time notes a non-zero exit on a line of its own before its format.
+    std::string rss = tlstest::ReadFile(d + "/rss");
+    size_t at = rss.rfind("maxrss ");
+    ASSERT_NE(at, std::string::npos) << rss;
+    EXPECT_LT(std::stol(rss.substr(at + 7)), 150L * 1024) << "peak resident KiB";
+    server.Finish();
+  }
 }
 
 // A server requiring a client certificate: the PEM files given to fetch

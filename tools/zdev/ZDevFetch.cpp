@@ -11,7 +11,8 @@
 // followed by ": " and the reason where the client gives one) on standard
 // error when there is none; 2 for a usage error. GET unless --method says
 // otherwise, POST when --data is given without --method. For https:
-// --anchor adds a trust anchor (PEM or DER, up to 8), --insecure skips
+// --anchor adds a trust anchor (PEM or DER, up to 8; one that cannot be read
+// or anchors nothing is "error 77" naming the file), --insecure skips
 // verification, --pin sets the public-key pins, --require-status asks for a
 // good stapled certificate status; a verification failure is "error 60".
 // --client-cert (PEM certificates, leaf first, or DER) with --client-key
@@ -28,6 +29,7 @@
 #include "ZClasses/Async/ZPrivateLoop.h"
 #include "ZClasses/Http/ZHttpClient.h"
 #include "ZClasses/Http/ZHttpClientKey.h"
+#include "ZClasses/Http/ZHttpTrustAnchor.h"
 #include "ZClasses/System/ZFile.h"
 #include "ZClasses/Tls/ZTlsClientCertificate.h"
 
@@ -155,9 +157,13 @@ int ZDevFetch(int argc, char** argv) {
     } else if (std::strcmp(a, "--anchor") == 0 && hasValue) {
       if (f.anchorCount == 8) return Usage();
       const char* path = argv[++i];
-      if (!ReadSmallFile(path, &f.anchors[f.anchorCount])) {
-        std::fprintf(stderr, "zdev fetch: cannot read %s\n", path);
-        return 2;
+      // Refused before any connection, as the client would refuse it: an
+      // anchor that anchors nothing must not leave trust to the system.
+      ZString why("cannot be read (missing, empty or over 1 MiB)");
+      if (!ReadSmallFile(path, &f.anchors[f.anchorCount]) ||
+          !CheckTrustAnchor(f.anchors[f.anchorCount].Data(), f.anchors[f.anchorCount].Size(), &why)) {
+        std::fprintf(stderr, "error %d: trust anchor %s: %s\n", kHttpErrorBadTrustAnchor, path, why.Data());
+        return 1;
       }
       f.anchorCount++;
     } else if (std::strcmp(a, "--insecure") == 0) {

@@ -145,7 +145,10 @@ void ZHttpClient::CompleteHttp2Request(ZHttp2SharedState* shared, ZHttp2Request*
         if (cache) cache->Store(record->host.Data(), record->port, value.Data(), SystemUnixSeconds());
       }
       StoreResponseCookies(*response, record->host.Data(), record->path.Data(), true);
-      if (!record->sink) DecodeResponseBody(response);
+      if (!record->sink && record->success && !DecodeResponseBody(response)) {
+        record->success = 0;
+        record->error = kHttpErrorBadContentEncoding;
+      }
       if (record->startTime != 0 && record->sentTime >= record->startTime) {
         response->preTransferMs = static_cast<int32_t>(record->sentTime - record->startTime);
       }

@@ -306,7 +306,7 @@ bool ZHttpClient::ExchangePlain(const char* method, const ZHttpRequestUrl& url, 
   if (!ReadPlainResponse(source, response, method, rt, start, MonotonicMs(), &outcome)) return fail();
   m_results.requestCount++;
   StoreResponseCookies(*response, host.Data(), target.Data(), false);
-  if (!outcome.toOnData) DecodeResponseBody(response);
+  bool decoded = outcome.toOnData || DecodeResponseBody(response);
 
   if (privateConn) {
     Unwatch(conn);
@@ -321,7 +321,7 @@ bool ZHttpClient::ExchangePlain(const char* method, const ZHttpRequestUrl& url, 
     if (m_results.lastError == 0) m_results.lastError = kHttpErrorPartialBody;
     return false;
   }
-  return true;
+  return decoded;
 }
 
 }  // namespace zulvar

@@ -20,6 +20,7 @@ void ZHttpPoolSlot::Empty() {
   http2 = nullptr;
   host = ZString();
   port = 0;
+  trust = ZString();
 }
 
 bool ZHttpClient::EnsurePool() {

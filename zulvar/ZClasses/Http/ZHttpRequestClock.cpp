@@ -113,12 +113,15 @@ int64_t ZHttpClient::BodyLimit(bool toOnData) const {
 void ZHttpClient::NoteBodyLimit(int64_t limit) {
   char text[96];
   zulvar::snprintf(text, sizeof text, "response body over the limit of %lld bytes", static_cast<long long>(limit));
+  // One number for this condition on every path (plain, TLS, HTTP/2).
+  m_results.lastError = kHttpErrorBodyTooLarge;
   m_results.lastErrorText = ZString(text);
 }
 
 void ZHttpClient::NoteTargetTooLong() {
   char text[96];
   zulvar::snprintf(text, sizeof text, "request target over %d bytes", kHttpMaxRequestTarget);
+  if (m_results.lastError == 0) m_results.lastError = kHttpErrorUrlMalformed;
   m_results.lastErrorText = ZString(text);
 }
 

@@ -49,7 +49,11 @@ bool ZHttpClient::ReadHttp1Response(ZTlsClient* tls, ZHttpResponse* response, ui
   ZHttpByteSource source;
   source.recv = TlsRecv;
   source.context = tls;
-  return ReadHttp1ResponseFrom(source, response, timeoutMs, mustClose, method);
+  if (ReadHttp1ResponseFrom(source, response, timeoutMs, mustClose, method)) return true;
+  // The TLS client's own words (the alert and the check) when the read
+  // failed there.
+  NoteTlsFailure(tls);
+  return false;
 }
 
 bool ZHttpClient::ReadHttp1ResponseFrom(ZHttpByteSource source, ZHttpResponse* response, uint32_t timeoutMs,
@@ -96,9 +100,8 @@ bool ZHttpClient::ReadHttp1ResponseFrom(ZHttpByteSource source, ZHttpResponse* r
   response->FindHeader(&location, "Location");
   if (location.Length() >= 1 && location.Length() <= kMaxLocation) response->location = location;
   if (outcome.aborted || response->connectionClose) closeFlag = true;
-  if (!outcome.toOnData) DecodeResponseBody(response);
   if (mustClose) *mustClose = closeFlag;
-  return true;
+  return outcome.toOnData || DecodeResponseBody(response);
 }
 
 int ZHttpClient::AwaitContinue(ZTlsClient* tls, uint32_t waitMs) {
