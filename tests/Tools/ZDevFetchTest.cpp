@@ -270,4 +270,84 @@ TEST(ZDevFetch, RealServerDecoded) {
   EXPECT_NE(out.find("\n\nline 1 of the compressible text\nline 2 of"), std::string::npos);
 }
 
+// Every failure fetch prints carries its reason, and one condition has one
+// number whatever the connection: each row a scripted answer (or none) and
+// the exact line on standard error.
+TEST(ZDevFetch, EveryFailureIsNamed) {
+  struct Row {
+    const char* name;
+    std::string answer;  // "" : no server (the URL is refused first)
+    const char* options;
+    const char* path;
+    const char* expected;
+  };
+  const std::string big(70000, 'a');
+  const Row rows[] = {
+      {"port out of range", "", "", ":99999/", ""},
+      {"head over 64 KiB", "HTTP/1.1 200 OK\r\nX-Big: " + big + "\r\n\r\n", "", "/",
+       "error 56: response head or trailers over the limit of 65536 bytes\n"},
+      {"70000-byte Location", "HTTP/1.1 302 Found\r\nLocation: /" + big + "\r\nContent-Length: 0\r\n\r\n", "",
+       "/", "error 56: response head or trailers over the limit of 65536 bytes\n"},
+      {"malformed chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nzz\r\n", "", "/",
+       "error 1: malformed chunk in the response body\n"},
+      {"body over the limit", "HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n" + std::string(200, 'b'),
+       "--max-body 100 ", "/", "error 63: response body over the limit of 100 bytes\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ztest::ScriptedPeer server;
+    if (!row.answer.empty()) server.ExpectUntil("\r\n\r\n").Send(row.answer).Close();
+    if (!row.answer.empty()) ASSERT_TRUE(server.Start());
+    std::string host = row.answer.empty() ? "127.0.0.1" : "127.0.0.1:" + std::to_string(server.Port());
+    std::string out;
+    EXPECT_EQ(Fetch(std::string(row.options) + "http://" + host + row.path + " 2>&1", &out), 1);
+    if (*row.expected) {
+      EXPECT_EQ(out, row.expected);
+    } else {
+      EXPECT_EQ(out.rfind("error 3: URL malformed: ", 0), 0u) << out;
+    }
+    if (!row.answer.empty()) server.Finish();
+  }
+}
+
+// The same conditions over TLS keep their numbers and reasons: the body
+// limit (HTTP/1.1), and the HTTP/2 peer's resets and broken frames named by
+// code and frame.
+TEST(ZDevFetch, TlsFailuresAreNamed) {
+  ZTEST_REQUIRE_PROGRAM("openssl");
+  ztest::TempDir dir("fetchtlsfail");
+  std::string d = dir.path();
+  ASSERT_TRUE(zdevtest::MakeServerCert(d));
+  ztest::PeerProcess big;
+  ASSERT_TRUE(big.Start({ztest::Python(), ztest::TestScript("Http/tls_http_peer.py"), "big", d + "/s.pem",
+                         d + "/s.key", "-"}))
+      << big.Error();
+  std::string out;
+  EXPECT_EQ(Fetch("--insecure --max-body 100 https://127.0.0.1:" + std::to_string(big.Port()) + "/ 2>&1", &out), 1);
+  EXPECT_EQ(out, "error 63: response body over the limit of 100 bytes\n");
+
+  if (ztest::RunPythonCode("import h2") != 0) return;
+  ztest::PeerProcess h2;
+  ASSERT_TRUE(h2.Start({ztest::Python(), ztest::TestScript("Http/h2_peer.py"), d + "/s.pem", d + "/s.key"}))
+      << h2.Error();
+  struct Row {
+    const char* path;
+    const char* expected;
+  } rows[] = {
+      {"/rst-before-head",
+       "error 56: HTTP/2: the server reset the stream with RST_STREAM INTERNAL_ERROR (0x2), stream 1\n"},
+      {"/bad-frame",
+       "error 56: HTTP/2: the server's DATA frame (type 0x0) on stream 0 broke the protocol\n"},
+      {"/over", "error 63: response body over the limit of 100 bytes\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(Fetch("--http2 --max-body 100 --anchor " + d + "/s.pem https://127.0.0.1:" + std::to_string(h2.Port()) +
+                        row.path + " 2>&1",
+                    &out),
+              1);
+    EXPECT_EQ(out, row.expected);
+  }
+}
+
 }  // namespace
