@@ -6,7 +6,10 @@
 // received (one per output line), an empty line and the body. --output
 // streams the body into FILE as it arrives instead (memory stays small
 // whatever its size; the client's body limit does not apply); without it a
-// body over the client's limit (--max-body, else 64 MiB) fails. Exit 0 on a
+// body over the client's limit (--max-body, else 64 MiB) fails. --decode
+// undoes the content codings within that same limit; a coding it cannot
+// undo (or one of a body streamed to --output) is "error 61", never the
+// coded body printed as if decoded. Exit 0 on a
 // response of any status; 1 with "error N" (the transfer error number,
 // followed by ": " and the reason where the client gives one) on standard
 // error when there is none; 2 for a usage error. GET unless --method says
@@ -60,6 +63,7 @@ struct Fetch {
   bool hasClientCertificate = false;
   std::FILE* output = nullptr;  // --output: the body goes here
   bool writeFailed = false;
+  ZString codedStream;  // the coding of a body --decode could not undo in a stream
   // Results.
   bool ok = false;
   int error = 0;
@@ -67,6 +71,19 @@ struct Fetch {
   bool badHeader = false;
   ZHttpResponse response;
 };
+
+// --decode with --output: the file gets the body as it streams, and the
+// codings are undone only for a body held in memory. A coded body is
+// therefore refused at its head (nothing written) rather than stored still
+// coded as if decoded.
+bool CheckStreamedCoding(ZHttpResponse* response, void* user) {
+  auto* f = static_cast<Fetch*>(user);
+  if (!f->decode || response->contentEncoding.IsEmpty() ||
+      response->contentEncoding.CompareNoCase("identity") == 0)
+    return true;
+  f->codedStream = response->contentEncoding;
+  return false;
+}
 
 bool WriteBody(const uint8_t* bytes, int length, void* user) {
   auto* f = static_cast<Fetch*>(user);
@@ -96,6 +113,7 @@ void RunFetch(ZEventLoop* loop, void* arg) {
   }
   if (f->output) {
     client->options.onData = WriteBody;
+    client->options.onHeaders = CheckStreamedCoding;
     client->options.callbackUser = f;
   }
   if (!f->badHeader) {
@@ -224,6 +242,13 @@ int ZDevFetch(int argc, char** argv) {
   }
   if (f.writeFailed || !closed) {
     std::fprintf(stderr, "zdev fetch: writing %s failed\n", outputPath);
+    return 1;
+  }
+  if (!f.codedStream.IsEmpty()) {
+    std::fprintf(stderr,
+                 "error %d: content coding \"%s\" is not undone in a body streamed to a file (--output); "
+                 "leave out --decode to keep it as received\n",
+                 kHttpErrorBadContentEncoding, f.codedStream.Data());
     return 1;
   }
   if (!f.ok) {
