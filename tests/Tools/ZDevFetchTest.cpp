@@ -342,6 +342,20 @@ TEST(ZDevFetch, TlsFailuresAreNamed) {
   EXPECT_EQ(Fetch("--insecure --max-body 100 https://127.0.0.1:" + std::to_string(big.Port()) + "/ 2>&1", &out), 1);
   EXPECT_EQ(out, "error 63: response body over the limit of 100 bytes\n");
 
+  // A fatal alert after the handshake: the TLS client's own words.
+  if (!tlstest::Pki().empty()) {
+    tlstest::ServerProcess alert;
+    ASSERT_TRUE(alert.Start({ztest::Python(), ztest::TestScript("support/tls13_peer.py"), "fatal-alert",
+                             tlstest::Pki()},
+                            "\n"));
+    EXPECT_EQ(Fetch("--anchor " + tlstest::PkiFile("root.pem") + " https://127.0.0.1:" +
+                        std::to_string(alert.Port()) + "/ 2>&1",
+                    &out),
+              1);
+    EXPECT_EQ(out.rfind("error 56: ", 0), 0u) << out;
+    EXPECT_NE(out.find("decrypt_error"), std::string::npos) << out;
+  }
+
   if (ztest::RunPythonCode("import h2") != 0) return;
   ztest::PeerProcess h2;
   ASSERT_TRUE(h2.Start({ztest::Python(), ztest::TestScript("Http/h2_peer.py"), d + "/s.pem", d + "/s.key"}))
