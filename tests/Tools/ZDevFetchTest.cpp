@@ -39,7 +39,7 @@ TEST(ZDevFetch, NoResponseGivesTheErrorNumber) {
   ASSERT_TRUE(peer.Start());
   std::string out;
   EXPECT_EQ(Fetch("http://127.0.0.1:" + std::to_string(peer.Port()) + "/ 2>&1", &out), 1);
-  EXPECT_EQ(out, "error 18\n");
+  EXPECT_EQ(out, "error 18: response body ended before its 9 announced bytes\n");
   peer.Finish();
   EXPECT_EQ(Fetch("--max-body 3 https://127.0.0.1:1/ 2>&1", &out), 1);
   EXPECT_EQ(out, "error 7\n");

@@ -133,6 +133,7 @@ void ZHttpClient::CompleteHttp2Request(ZHttp2SharedState* shared, ZHttp2Request*
         response->truncated = 1;
         record->success = 0;
         if (record->error == 0) record->error = kHttpErrorPartialBody;
+        if (record->error == kHttpErrorPartialBody) NotePartialBody(*response);
       }
       m_results.bytesReceived += static_cast<uint64_t>(got);
       if (response->hstsMaxAge > 0) {

@@ -312,6 +312,9 @@ class ZHttpClient {
   // Finishes a record whose stream ended (or failed) into its response and
   // wakes its owner after its last record; nothing for a finished record.
   void CompleteHttp2Request(ZHttp2SharedState* shared, ZHttp2Request* record, bool success, int error);
+  // The reason of a body cut short: before its announced length, or
+  // (contentLength negative) a TLS connection ended without close_notify.
+  void NotePartialBody(const ZHttpResponse& response);
   // The reason of an HTTP/2 failure the server caused (its GOAWAY or
   // RST_STREAM code) into lastErrorText, unless one is there.
   void NoteHttp2Failure(const char* what, uint32_t code, int32_t stream);

@@ -319,6 +319,7 @@ bool ZHttpClient::ExchangePlain(const char* method, const ZHttpRequestUrl& url, 
   }
   if (response->truncated && !outcome.aborted) {
     if (m_results.lastError == 0) m_results.lastError = kHttpErrorPartialBody;
+    if (m_results.lastError == kHttpErrorPartialBody) NotePartialBody(*response);
     return false;
   }
   return decoded;

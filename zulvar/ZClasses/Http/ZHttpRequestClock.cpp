@@ -118,6 +118,17 @@ void ZHttpClient::NoteBodyLimit(int64_t limit) {
   m_results.lastErrorText = ZString(text);
 }
 
+void ZHttpClient::NotePartialBody(const ZHttpResponse& response) {
+  char text[128];
+  if (response.contentLength >= 0) {
+    zulvar::snprintf(text, sizeof text, "response body ended before its %lld announced bytes",
+                     static_cast<long long>(response.contentLength));
+  } else {
+    zulvar::snprintf(text, sizeof text, "the connection ended without close_notify before the body's end");
+  }
+  if (m_results.lastErrorText.IsEmpty()) m_results.lastErrorText = ZString(text);
+}
+
 void ZHttpClient::NoteTargetTooLong() {
   char text[96];
   zulvar::snprintf(text, sizeof text, "request target over %d bytes", kHttpMaxRequestTarget);

@@ -77,6 +77,7 @@ bool ZHttpClient::ReadHttp1ResponseFrom(ZHttpByteSource source, ZHttpResponse* r
   if (ok && response->truncated && !outcome.aborted) {
     // A body of announced length ended early.
     if (m_results.lastError == 0 && watch.last == 0) m_results.lastError = kHttpErrorPartialBody;
+    if (m_results.lastError == kHttpErrorPartialBody) NotePartialBody(*response);
     ok = false;
   }
   if (!ok && outcome.endedByClose && watch.last < 0 && watch.last != kTlsReadFatal && watch.last != kReadTimedOut &&
@@ -86,6 +87,7 @@ bool ZHttpClient::ReadHttp1ResponseFrom(ZHttpByteSource source, ZHttpResponse* r
     // body as whole.
     response->truncated = 1;
     m_results.lastError = kHttpErrorPartialBody;
+    NotePartialBody(*response);
   }
   if (!ok) {
     if (m_results.lastError == 0 && watch.bytes == 0 && !hadPreRead && watch.last == 0 && response->status < 0) {
