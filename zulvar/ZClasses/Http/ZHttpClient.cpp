@@ -302,6 +302,7 @@ void ZHttpClient::ClosePlainConnection() {
     m_conns.plainConn = nullptr;
   }
   m_conns.plainConnHost = ZString();
+  m_conns.plainConnTrust = ZString();
   m_conns.plainConnPort = 0;
   CloseTlsConnection();
 }

@@ -116,6 +116,7 @@ struct ZHttpConnections {
   ZAsyncSocket* plainConn = nullptr;
   ZString plainConnHost;
   uint16_t plainConnPort = 0;
+  ZString plainConnTrust;  // the route's key (TrustKey) it was opened under
   ZHttpConnectionPool* pool = nullptr;
 };
 
@@ -474,7 +475,7 @@ class ZHttpClient {
   ZHttpConnections m_conns;
   ZHttpExchangeState m_exchange;
   ZHttpClientResults m_results;
-  // TrustKey() of the options the running TLS request was started with.
+  // TrustKey() of the options the running request was started with.
   ZString m_trustKey;
   // One per coroutine running a request (ZHttpRequestClock.h).
   ZHttpRequestClock* m_clocks = nullptr;

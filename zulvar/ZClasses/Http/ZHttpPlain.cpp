@@ -264,6 +264,7 @@ bool ZHttpClient::ExchangePlain(const char* method, const ZHttpRequestUrl& url, 
   uint16_t keyPort = route.PeerPort();
   m_exchange.connHost = keyHost;
   m_exchange.connPort = keyPort;
+  m_trustKey = TrustKey();
 
   if (m_conns.plainConn && !options.keepAlive) ClosePlainConnection();
   if (options.keepAlive) SwapPlainConnection(keyHost, keyPort);
@@ -290,6 +291,7 @@ bool ZHttpClient::ExchangePlain(const char* method, const ZHttpRequestUrl& url, 
       m_conns.plainConn = conn;
       m_conns.plainConnHost = keyHost;
       m_conns.plainConnPort = keyPort;
+      m_conns.plainConnTrust = m_trustKey;
     } else {
       privateConn = true;
     }
