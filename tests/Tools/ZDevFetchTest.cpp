@@ -324,6 +324,14 @@ TEST(ZDevFetch, EveryFailureIsNamed) {
     }
     if (!row.answer.empty()) server.Finish();
   }
+  // Closed without a byte of answer: 52 as over TLS, not a bare 0.
+  ztest::ScriptedPeer silent;
+  silent.ExpectUntil("\r\n\r\n").Close();
+  ASSERT_TRUE(silent.Start());
+  std::string out;
+  EXPECT_EQ(Fetch("http://127.0.0.1:" + std::to_string(silent.Port()) + "/ 2>&1", &out), 1);
+  EXPECT_EQ(out, "error 52: the connection ended before any response byte\n");
+  silent.Finish();
 }
 
 // The same conditions over TLS keep their numbers and reasons: the body

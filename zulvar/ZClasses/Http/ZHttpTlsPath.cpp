@@ -498,6 +498,7 @@ bool ZHttpClient::TlsRequest(const char* method, const ZHttpRequestUrl& url, con
       if (EnsurePool()) m_conns.pool->bypass = 1;
       CloseTlsConnection();
       m_results.lastError = 0;
+      m_results.lastErrorText = ZString();
       if (afterRead) {
         m_exchange.preReadCount = 0;
         response->Reset();
