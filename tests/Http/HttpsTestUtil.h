@@ -4,9 +4,11 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "../Tls/TlsPeer.h"
 #include "ZClasses/Http/ZHttpClient.h"
+#include "ZClasses/X509/ZCertStore.h"
 
 namespace httptest {
 
@@ -24,6 +26,23 @@ inline std::unique_ptr<zulvar::ZHttpClient> TlsClient(zulvar::ZEventLoop* loop, 
       zulvar::ZString(("localhost\t" + std::to_string(port) + "\t127.0.0.1\t" + std::to_string(port)).c_str());
   return c;
 }
+
+// The system store reads file instead of the system's bundles while this
+// object lives (the bundle is read again on first use after each change).
+class SystemStoreOverride {
+ public:
+  explicit SystemStoreOverride(std::string file) : file_(std::move(file)) {
+    paths_[0] = file_.c_str();
+    zulvar::SetCaBundlePathsForTest(paths_, 1);
+  }
+  ~SystemStoreOverride() { zulvar::SetCaBundlePathsForTest(nullptr, 0); }
+  SystemStoreOverride(const SystemStoreOverride&) = delete;
+  SystemStoreOverride& operator=(const SystemStoreOverride&) = delete;
+
+ private:
+  std::string file_;
+  const char* paths_[1];
+};
 
 inline std::string Url(int port, const std::string& path) {
   return "https://localhost:" + std::to_string(port) + path;

@@ -544,14 +544,22 @@ TEST_F(H2PeerTest, Behaviours) {
       {"push after push was turned off: GOAWAY(PROTOCOL_ERROR)", "/push", false, -1, "", kHttpErrorRecv, "GOAWAY 1",
        nullptr,
        [](ZHttpClient* c, const ZHttpResponse&) {
-         EXPECT_EQ(Str(c->Results().lastErrorText), "server push after it was turned off");
+         EXPECT_EQ(Str(c->Results().lastErrorText),
+                   "HTTP/2: the server's PUSH_PROMISE frame (type 0x5) on stream 1 broke the protocol: "
+                   "server push after it was turned off");
        }},
       {"PING flood: GOAWAY(ENHANCE_YOUR_CALM)", "/ping-flood", false, -1, "", kHttpErrorRecv, "GOAWAY 11", nullptr,
-       [](ZHttpClient* c, const ZHttpResponse&) { EXPECT_EQ(Str(c->Results().lastErrorText), "control frame flood"); }},
+       [](ZHttpClient* c, const ZHttpResponse&) {
+         EXPECT_EQ(Str(c->Results().lastErrorText),
+                   "HTTP/2: the server's PING frame (type 0x6) on stream 0 broke the protocol: control frame flood");
+       }},
       {"SETTINGS flood: GOAWAY(ENHANCE_YOUR_CALM)", "/settings-flood", false, -1, "", kHttpErrorRecv, "GOAWAY 11",
        nullptr,
-       [](ZHttpClient* c, const ZHttpResponse&) { EXPECT_EQ(Str(c->Results().lastErrorText), "control frame flood"); }},
-      {"body over maxBodyBytes", "/over", false, 200, "", kHttpErrorRecv, "RST 1 8",
+       [](ZHttpClient* c, const ZHttpResponse&) {
+         EXPECT_EQ(Str(c->Results().lastErrorText),
+                   "HTTP/2: the server's SETTINGS frame (type 0x4) on stream 0 broke the protocol: control frame flood");
+       }},
+      {"body over maxBodyBytes", "/over", false, 200, "", kHttpErrorBodyTooLarge, "RST 1 8",
        [](ZHttpClient* c) { c->options.maxBodyBytes = 1000; }, nullptr},
       {"connection and host lines stay out", "/headers", true, 200, "", 0, nullptr,
        [](ZHttpClient* c) {

@@ -364,24 +364,24 @@ TEST(HttpClient, RawResponses) {
        200, "abcde", 18, 1},
       // Past the default limit of a body kept in memory: refused at once.
       {"announced 2000000000", "HTTP/1.1 200 OK\r\nContent-Length: 2000000000\r\n\r\nabcde", "GET", false, 200,
-       "", 0, 0},
+       "", kHttpErrorBodyTooLarge, 0},
       {"chunk extension and trailer",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;name=value\r\nhello\r\n0\r\nX-Trailer: t\r\n\r\n", "GET",
        true, 200, "hello", 0, 0},
       {"chunk without CRLF after data", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloXX0\r\n\r\n",
-       "GET", false, 200, "", 0, 0},
-      {"1025-byte size line", longLine, "GET", false, 200, "", 0, 0},
+       "GET", false, 200, "", kHttpErrorRefused, 0},
+      {"1025-byte size line", longLine, "GET", false, 200, "", kHttpErrorRefused, 0},
       {"HEAD with Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", "HEAD", true, 200, "", 0, 0},
       {"until close", "HTTP/1.0 200 OK\r\n\r\nall of it", "GET", true, 200, "all of it", 0, 0},
-      {"bad status", "HTTP/1.1 20 OK\r\n\r\n", "GET", false, -1, "", 0, 0},
+      {"bad status", "HTTP/1.1 20 OK\r\n\r\n", "GET", false, -1, "", kHttpErrorRefused, 0},
       {"head over maxHeaderBytes in one read", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(1100, 'a') +
-       "\r\nContent-Length: 0\r\n\r\n", "GET", false, -1, "", 0, 0},
+       "\r\nContent-Length: 0\r\n\r\n", "GET", false, -1, "", kHttpErrorRecv, 0},
       {"head at maxHeaderBytes", "HTTP/1.1 200 OK\r\nX: " + std::string(1024 - 4 - 17 - 3, 'a') + "\r\n\r\n",
        "HEAD", true, 200, "", 0, 0},
       {"trailer over maxHeaderBytes", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\nT: " +
-       std::string(1100, 't'), "GET", false, 200, "", 0, 0},
+       std::string(1100, 't'), "GET", false, 200, "", kHttpErrorRecv, 0},
       {"endless interim heads (mend)", interims + "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "GET", false, -1,
-       "", 0, 0},
+       "", kHttpErrorRecv, 0},
   };
   ztest::HttpPeer peer;
   for (size_t i = 0; i < cases.size(); i++) {
@@ -646,14 +646,16 @@ TEST(HttpClient, HttpsOnlyAndHttpsRefusals) {
     // A preloaded host is upgraded before any plain request.
     EXPECT_TRUE(d->IsHstsHost("accounts.google.com") || d->IsHstsHost("google.com"));
     // Invalid arguments fail without an error number; so does a negative
-    // redirect limit, which sends nothing.
+    // redirect limit, which sends nothing. A URL the client cannot use is
+    // named (3).
     d->NoteError(0);
     d->options.maxRedirects = -1;
     EXPECT_FALSE(d->Get(LocalUrl(peer.Port(), "/").c_str(), &r, 5000));
-    d->options.maxRedirects = 5;
-    EXPECT_FALSE(d->Get("ftp://127.0.0.1/", &r, 5000));
     EXPECT_FALSE(d->Get(nullptr, &r, 5000));
     EXPECT_EQ(d->Results().lastError, 0);
+    d->options.maxRedirects = 5;
+    EXPECT_FALSE(d->Get("ftp://127.0.0.1/", &r, 5000));
+    EXPECT_EQ(d->Results().lastError, kHttpErrorUrlMalformed);
   });
   EXPECT_EQ(peer.AcceptedCount(), 0);
   // A head whose lines do not fit its 4096 bytes is never sent; a long
@@ -663,7 +665,7 @@ TEST(HttpClient, HttpsOnlyAndHttpsRefusals) {
     auto c = NewClient(loop);
     ZHttpResponse r;
     EXPECT_FALSE(c->Get(LocalUrl(peer.Port(), "/" + std::string(kHttpMaxRequestTarget, 'p')).c_str(), &r, 5000));
-    EXPECT_EQ(c->Results().lastError, 0);
+    EXPECT_EQ(c->Results().lastError, kHttpErrorUrlMalformed);
     EXPECT_EQ(std::string(c->Results().lastErrorText.Data()), "request target over 262144 bytes");
     std::string extra(4000, 'x');
     EXPECT_TRUE(c->AddHeader(("X-Big: " + extra).c_str()));

@@ -8,6 +8,7 @@
 #include "ZClasses/Async/ZAsyncSocket.h"
 #include "ZClasses/Http/ZHttpPool.h"
 #include "ZClasses/Platform/ZPlatformTime.h"
+#include "support/ZHttpPeer.h"
 
 using namespace zulvar;
 using httptest::Str;
@@ -104,6 +105,32 @@ TEST(HttpPool, BypassAndDrop) {
   EXPECT_FALSE(ZHttpClientTestAccess::Connections(c).pool->slots[5].IsFree());
   c.ClosePooledConnections();
   for (const ZHttpPoolSlot& s : ZHttpClientTestAccess::Connections(c).pool->slots) EXPECT_TRUE(s.IsFree());
+}
+
+// A kept plain connection serves only requests of the same route: a
+// changed route (here one more connect-to line) opens a new connection.
+TEST(HttpPool, ChangedRouteOpensANewConnection) {
+  for (bool change : {false, true}) {
+    SCOPED_TRACE(change);
+    ztest::HttpPeer peer;
+    peer.OnCall("GET", "/a", ztest::HttpPeer::kExact, [](const ztest::HttpPeerRequest&) {
+      ztest::HttpPeerResponse out;
+      out.raw = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+      return out;
+    });
+    ASSERT_TRUE(peer.Start());
+    httptest::RunInCoroutine([&](ZEventLoop* loop) {
+      ZHttpClient c(loop);
+      c.options.keepAlive = 1;
+      std::string url = httptest::LocalUrl(peer.Port(), "/a");
+      ZHttpResponse r;
+      ASSERT_TRUE(c.Get(url.c_str(), &r, 5000)) << c.Results().lastError;
+      if (change) c.options.connectTo = ZString("elsewhere\t1\t127.0.0.1\t1\n");
+      ASSERT_TRUE(c.Get(url.c_str(), &r, 5000)) << c.Results().lastError;
+      EXPECT_EQ(c.ReusedConnection(), !change);
+    });
+    EXPECT_EQ(peer.AcceptedCount(), change ? 2 : 1);
+  }
 }
 
 }  // namespace

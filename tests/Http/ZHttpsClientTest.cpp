@@ -110,7 +110,7 @@ TEST_F(HttpsTest, RawResponsesFromSServer) {
       {"/switch", true, 101, "", -1, 0, 0},
       {"/short", false, 200, "", -1, 0, 18},
       // A size line past 1024 bytes is refused, not buffered on.
-      {"/longsize", false, 200, "", -1, 0, 56},
+      {"/longsize", false, 200, "", -1, 0, kHttpErrorRefused},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
@@ -303,27 +303,41 @@ TEST_F(HttpsTest, ReceivePacingAsksForTheDueTime) {
 
 // The proxy reached over TLS is the scripted peer (its certificate names
 // 127.0.0.1): it answers with the request it got, so the absolute form shows.
+// Its connection is checked against the system store (here a private one
+// holding the test root) or not at all (proxySkipVerify); the origin's
+// anchors and pins vouch for the origin only, never for the proxy.
 TEST_F(HttpsTest, HttpProxyReachedOverTls) {
   ScriptedPeer peer;
   ASSERT_TRUE(peer.Start("echo"));
+  std::string wrongPin = tlstest::SpkiPin("leaf-p384");
   struct Row {
-    bool anchor;
+    const char* name;
+    bool originAnchor;   // the test root as the origin's own anchor
+    bool systemTrusts;   // the system store holds the test root
+    const char* pins;    // the origin's pins
     bool skip;
-    bool ok;
     int error;
-  } rows[] = {{true, false, true, 0}, {false, false, false, 60}, {false, true, true, 0}};
+  } rows[] = {
+      {"origin anchor only", true, false, "", false, 60},
+      {"system store", false, true, "", false, 0},
+      {"system store, origin anchor and a wrong origin pin", true, true, wrongPin.c_str(), false, 0},
+      {"nothing trusts it", false, false, "", false, 60},
+      {"proxy verification off", false, false, "", true, 0},
+  };
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::to_string(row.anchor) + std::to_string(row.skip));
+    SCOPED_TRACE(row.name);
+    httptest::SystemStoreOverride store(tlstest::PkiFile(row.systemTrusts ? "root.pem" : "edroot.pem"));
     RunInCoroutine([&](ZEventLoop* loop) {
-      auto c = TlsClient(loop, peer.Port(), row.anchor);
+      auto c = TlsClient(loop, peer.Port(), row.originAnchor);
       c->SetUserAgent("ua");
       c->options.proxyOverTls = 1;
       c->options.httpProxyHost = ZString("127.0.0.1");
       c->options.httpProxyPort = static_cast<uint16_t>(peer.Port());
       c->options.proxySkipVerify = row.skip ? 1 : 0;
+      c->options.pinnedPublicKeys = ZString(row.pins);
       ZHttpResponse r;
       bool ok = c->Get("http://origin.test:8080/p?q=1", &r, 10000);
-      ASSERT_EQ(ok, row.ok) << c->Results().lastError;
+      ASSERT_EQ(ok, row.error == 0) << c->Results().lastError;
       EXPECT_EQ(c->Results().lastError, row.error);
       if (ok) {
         EXPECT_EQ(Body(r), "GET http://origin.test:8080/p?q=1 HTTP/1.1\r\nHost: origin.test:8080\r\n"

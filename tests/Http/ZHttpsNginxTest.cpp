@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "../Tls/TlsPeer.h"
@@ -47,6 +48,7 @@ class TlsNginx {
         << "    location = /seen { return 200 \"addr=$remote_addr conn=$http_connection "
            "alpn=$ssl_alpn_protocol\"; }\n"
         << "    location = /r302 { return 302 /seen; }\n"
+        << "    location = /who { return 200 \"conn=$connection reused=$ssl_session_reused\"; }\n"
         << "    location = /echo {\n      client_body_buffer_size 64k;\n"
         << "      proxy_set_header X-Echo-Body $request_body;\n"
         << "      proxy_pass http://unix:" << d << "/echo.sock:/echoed;\n    }\n"
@@ -121,6 +123,82 @@ TEST_F(HttpsNginxTest, RedirectLocalAddressAndExpectContinue) {
     EXPECT_EQ(Body(r), "body=payload");
     EXPECT_EQ(c->Results().lastError, 0);
   });
+}
+
+// One client, two requests, one setting that decides trust changed between
+// them. With keep-alive the second request must not ride the first
+// connection; without it, must not resume the first connection's ticket.
+// nginx's own view decides: its connection number and $ssl_session_reused.
+TEST_F(HttpsNginxTest, ChangedTrustSettingsNeverReuseConnectionOrTicket) {
+  std::string root = tlstest::ReadFile(PkiFile("root.pem"));
+  std::string withInt = root + tlstest::ReadFile(PkiFile("int.pem"));
+  std::string pin = tlstest::SpkiPin("leaf-p256");
+  auto bytes = [](const std::string& s) {
+    return ZByteArray(reinterpret_cast<const uint8_t*>(s.data()), static_cast<int>(s.size()));
+  };
+  const int port = nginx_.Port();
+  struct Row {
+    const char* name;
+    std::function<void(ZHttpClient&)> before;  // the first request's settings (after the defaults)
+    std::function<void(ZHttpClient&)> change;
+    int error;  // the second request's transfer error; 0: it succeeds
+  };
+  const Row rows[] = {
+      {"unchanged", [](ZHttpClient&) {}, [](ZHttpClient&) {}, 0},
+      {"verification back on", [](ZHttpClient& c) { c.options.skipVerify = 1; },
+       [](ZHttpClient& c) { c.options.skipVerify = 0; }, 0},
+      // Without its own anchor the client trusts the system store only,
+      // which does not hold the test root.
+      {"own anchor removed", [](ZHttpClient&) {}, [](ZHttpClient& c) { c.options.trustAnchorCount = 0; },
+       kHttpErrorPeerVerify},
+      {"other anchor file", [](ZHttpClient&) {},
+       [&](ZHttpClient& c) { c.options.trustAnchors[0] = bytes(withInt); }, 0},
+      {"pin added", [](ZHttpClient&) {}, [&](ZHttpClient& c) { c.options.pinnedPublicKeys = ZString(pin.c_str()); },
+       0},
+      {"stapled status required", [](ZHttpClient&) {}, [](ZHttpClient& c) { c.options.requireCertStatus = 1; },
+       kHttpErrorCertStatus},
+      {"proxy verification switch", [](ZHttpClient&) {}, [](ZHttpClient& c) { c.options.proxySkipVerify = 1; }, 0},
+      // Another override list (one more line), the same place reached.
+      {"connect-to route", [](ZHttpClient&) {},
+       [&](ZHttpClient& c) {
+         ZString more("elsewhere\t1\t127.0.0.1\t1\n");
+         more.Append(c.options.connectTo);
+         c.options.connectTo = more;
+       },
+       0},
+  };
+  for (int keep = 0; keep < 2; keep++) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + (keep ? " (keep-alive)" : " (tickets)"));
+      bool changed = std::string(row.name) != "unchanged";
+      RunInCoroutine([&](ZEventLoop* loop) {
+        auto c = TlsClient(loop, port);
+        c->options.keepAlive = static_cast<uint8_t>(keep);
+        row.before(*c);
+        ZHttpResponse first;
+        ASSERT_TRUE(c->Get(Url(port, "/who").c_str(), &first, 10000)) << c->Results().lastError;
+        row.change(*c);
+        ZHttpResponse second;
+        bool ok = c->Get(Url(port, "/who").c_str(), &second, 10000);
+        ASSERT_EQ(ok, row.error == 0) << Str(c->Results().lastErrorText);
+        if (!ok) {
+          EXPECT_EQ(c->Results().lastError, row.error);
+          return;
+        }
+        std::string a = Body(first), b = Body(second);
+        std::string connA = a.substr(0, a.find(' ')), connB = b.substr(0, b.find(' '));
+        if (keep && !changed) {
+          EXPECT_EQ(connA, connB);
+          EXPECT_EQ(second.newConnection, 0);
+        } else {
+          EXPECT_NE(connA, connB);
+          EXPECT_EQ(second.newConnection, 1);
+          // A ticket serves only under the settings that made it.
+          EXPECT_EQ(b.substr(b.find("reused=")), keep || changed ? "reused=." : "reused=r") << b;
+        }
+      });
+    }
+  }
 }
 
 }  // namespace

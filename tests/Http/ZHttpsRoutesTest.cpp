@@ -252,13 +252,18 @@ TEST_F(HttpsRoutesTest, NcatProxyReachedOverTls) {
                           // IPv6 first: ready once the IPv4 socket listens.
                           "Listening on 0.0.0.0:"))
       << proxy.Output();
+  // The proxy's certificate answers to the system store (here a private
+  // one) or to nothing with proxySkipVerify; the origin's anchor is not the
+  // proxy's.
   struct Row {
     bool anchor;
+    bool systemTrusts;
     bool skip;
     int error;
-  } rows[] = {{true, false, 0}, {false, false, 60}, {false, true, 0}};
+  } rows[] = {{true, false, false, 60}, {false, true, false, 0}, {false, false, false, 60}, {false, false, true, 0}};
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::to_string(row.anchor) + std::to_string(row.skip));
+    SCOPED_TRACE(std::to_string(row.anchor) + std::to_string(row.systemTrusts) + std::to_string(row.skip));
+    httptest::SystemStoreOverride store(PkiFile(row.systemTrusts ? "root.pem" : "edroot.pem"));
     RunInCoroutine([&](ZEventLoop* loop) {
       auto c = TlsClient(loop, proxy.Port(), row.anchor);
       c->options.proxyOverTls = 1;

@@ -410,7 +410,7 @@ TEST_F(ZHttpLitePeerTest, MalformedResponseIsParseError) {
   peer.ExpectUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\nBad Header: x\r\n\r\n").ExpectClose();
   Connect(&peer);
   EXPECT_FALSE(http_.Get(ZString("/"), &r_));
-  EXPECT_STREQ(http_.LastError().Data(), "parse");
+  EXPECT_STREQ(http_.LastError().Data(), "malformed response: bad status line, header or body framing");
   EXPECT_FALSE(http_.IsConnected());
   EXPECT_TRUE(peer.Finish()) << peer.Error();
 }

@@ -77,4 +77,18 @@ TEST(TlsSessionCache, Table) {
   EXPECT_EQ(std::string(ZTlsSessionCache::MakeKey("\xC3\x84Z", 65535).Data()), "\xC3\x84z:65535");
 }
 
+// A ticket stored under one scope (the trust settings of its connection) is
+// offered under that scope only; a long host keeps its scope whole.
+TEST(TlsSessionCache, Scopes) {
+  ZTlsSessionCache c;
+  ZTlsSession out;
+  ASSERT_TRUE(c.Store("h", 443, kTicket, 16, kPsk, 32, 0x1301, 100, 5, 0, "anchors-a"));
+  EXPECT_FALSE(c.Take("h", 443, 0, &out));
+  EXPECT_FALSE(c.Take("h", 443, 0, &out, "anchors-b"));
+  EXPECT_TRUE(c.Take("h", 443, 0, &out, "anchors-a"));
+  std::string longHost(300, 'x');
+  EXPECT_EQ(std::string(ZTlsSessionCache::MakeKey(longHost.c_str(), 1, "s").Data()), std::string(255, 'x') + ":1#s");
+  EXPECT_EQ(std::string(ZTlsSessionCache::MakeKey("h", 1, "").Data()), "h:1");
+}
+
 }  // namespace

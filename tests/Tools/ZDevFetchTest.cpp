@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include <unistd.h>
+
+#include "Tls/TlsPeer.h"
 #include "Tools/ZDevTestUtil.h"
 #include "support/ZLab.h"
 #include "support/ZPeerProcess.h"
@@ -36,7 +39,7 @@ TEST(ZDevFetch, NoResponseGivesTheErrorNumber) {
   ASSERT_TRUE(peer.Start());
   std::string out;
   EXPECT_EQ(Fetch("http://127.0.0.1:" + std::to_string(peer.Port()) + "/ 2>&1", &out), 1);
-  EXPECT_EQ(out, "error 18\n");
+  EXPECT_EQ(out, "error 18: response body ended before its 9 announced bytes\n");
   peer.Finish();
   EXPECT_EQ(Fetch("--max-body 3 https://127.0.0.1:1/ 2>&1", &out), 1);
   EXPECT_EQ(out, "error 7\n");
@@ -74,7 +77,7 @@ TEST(ZDevFetch, OutputStreamsTheBody) {
       EXPECT_EQ(std::stoi(body), 1000000);
     } else {
       EXPECT_EQ(Fetch(args, &out), 1);
-      EXPECT_EQ(out, "error 0: response body over the limit of 999999 bytes\n");
+      EXPECT_EQ(out, "error 63: response body over the limit of 999999 bytes\n");
     }
     server.Finish();
   }
@@ -102,7 +105,145 @@ TEST(ZDevFetch, HttpsVerificationOptions) {
   EXPECT_EQ(Fetch("--anchor " + d + "/s.pem --require-status" + url, &out), 1);
   EXPECT_EQ(out, "error 91: TLS alert bad_certificate_status_response sent: no good certificate status\n");
   EXPECT_EQ(Fetch("--client-cert a --client-key b" + url, &out), 2);
-  EXPECT_EQ(Fetch("--anchor " + d + "/missing.pem" + url, &out), 2);
+}
+
+// Own anchor files that anchor nothing, beside a server the (private)
+// system store trusts: each is refused with 77 naming the file, before any
+// connection, instead of leaving trust to the system store. A usable anchor
+// that does not sign the server is refused by verification (60): own
+// anchors replace the system store.
+TEST(ZDevFetch, UnusableAnchorFilesAreRefused) {
+  ZTEST_REQUIRE_PROGRAM("openssl");
+  ztest::TempDir dir("fetchanchor");
+  std::string d = dir.path();
+  ASSERT_TRUE(zdevtest::MakeServerCert(d));
+  ASSERT_EQ(ztest::RunPython(ztest::TestScript("Http/anchor_fixtures.py"), {d}), 0);
+  ASSERT_EQ(ztest::RunCommand("cd " + d + " && touch unreadable.pem && chmod 000 unreadable.pem"), 0);
+  ztest::PeerProcess peer;
+  ASSERT_TRUE(peer.Start({ztest::Python(), ztest::TestScript("Http/tls_http_peer.py"), "keep", d + "/s.pem",
+                          d + "/s.key", "-"}))
+      << peer.Error();
+  std::string env = "ZDEV_CA_BUNDLE=" + d + "/s.pem ";
+  std::string url = " https://127.0.0.1:" + std::to_string(peer.Port()) + "/x 2>&1";
+  std::string out;
+  ASSERT_EQ(ztest::RunCommand(env + ztest::ShellQuote(ztest::BinaryDir() + "/bin/zdev") + " fetch" + url, &out), 0)
+      << out;
+  struct Row {
+    const char* file;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"expired-root.pem", "an expired certificate"},
+      {"notyet-root.pem", "a certificate not valid yet"},
+      {"nonca-issued.pem", "a certificate that is not a CA"},
+      {"empty.pem", "cannot be read (missing, empty or over 1 MiB)"},
+      {"key-only.pem", "no PEM certificate"},
+      {"garbage.bin", "no certificate and no Ed25519 key"},
+      {"missing.pem", "cannot be read (missing, empty or over 1 MiB)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    std::string file = d + "/" + row.file;
+    EXPECT_EQ(ztest::RunCommand(env + ztest::ShellQuote(ztest::BinaryDir() + "/bin/zdev") + " fetch --anchor " +
+                                    file + url,
+                                &out),
+              1);
+    EXPECT_EQ(out, "error 77: trust anchor " + file + ": " + row.reason + "\n");
+  }
+  if (geteuid() != 0) {  // root reads a file of mode 000
+    EXPECT_EQ(Fetch("--anchor " + d + "/unreadable.pem" + url, &out), 1);
+    EXPECT_EQ(out.rfind("error 77: trust anchor ", 0), 0u) << out;
+  }
+  EXPECT_EQ(ztest::RunCommand(env + ztest::ShellQuote(ztest::BinaryDir() + "/bin/zdev") + " fetch --anchor " + d +
+                                  "/selfsigned-leaf.pem" + url,
+                              &out),
+            1);
+  EXPECT_EQ(out.rfind("error 60: ", 0), 0u) << out;
+}
+
+// Compression bombs through --decode: each fails at the body limit (the
+// 64 MiB default, or --max-body) with its reason and exit 1, and the
+// process never holds much more than the limit (peak resident size from
+// /usr/bin/time). A good body decodes; a broken one fails, never printed as
+// received.
+TEST(ZDevFetch, DecodingIsBoundedAndFailuresAreReported) {
+  ZTEST_REQUIRE_PROGRAM("/usr/bin/time");
+  ztest::TempDir dir("fetchbomb");
+  std::string d = dir.path();
+  ASSERT_EQ(ztest::RunPythonCode("import zlib, brotli\n"
+                                 "def gz(parts):\n"
+                                 "    c = zlib.compressobj(9, zlib.DEFLATED, 31)\n"
+                                 "    return b''.join([c.compress(p) for p in parts] + [c.flush()])\n"
+                                 "zero = bytes(1 << 20)\n"
+                                 "bomb = gz(zero for _ in range(256))\n"
+                                 "b = brotli.Compressor(quality=5)\n"
+                                 "br = b''.join([b.process(zero) for _ in range(256)] + [b.finish()])\n"
+                                 "for name, data in [('gzip', bomb), ('nested', gz([bomb])), ('br', br),\n"
+                                 "                   ('small', gz([b'hello'])), ('broken', b'\\x1f\\x8b' + bytes(40))]:\n"
+                                 "    open('" + d + "/' + name, 'wb').write(data)\n"),
+            0);
+  struct Row {
+    const char* file;
+    const char* coding;
+    const char* options;
+    const char* expected;  // the standard error line, or the body on success
+  };
+  const Row rows[] = {
+      {"gzip", "gzip", "", "error 61: content coding \"gzip\" could not be undone within the limit of 67108864 bytes\n"},
+      {"nested", "gzip, gzip", "",
+       "error 61: content coding \"gzip, gzip\" could not be undone within the limit of 67108864 bytes\n"},
+      {"br", "br", "", "error 61: content coding \"br\" could not be undone within the limit of 67108864 bytes\n"},
+      {"gzip", "gzip", "--max-body 1000000 ",
+       "error 61: content coding \"gzip\" could not be undone within the limit of 1000000 bytes\n"},
+      {"broken", "gzip", "",
+       "error 61: content coding \"gzip\" could not be undone within the limit of 67108864 bytes\n"},
+      {"small", "gzip", "", "hello"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.file) + " " + row.options);
+    std::string body = tlstest::ReadFile(d + "/" + row.file);
+    ztest::ScriptedPeer server;
+    server.ExpectUntil("\r\n\r\n")
+        .Send(std::string("HTTP/1.1 200 OK\r\nContent-Encoding: ") + row.coding +
+              "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body)
+        .Close();
+    ASSERT_TRUE(server.Start());
+    std::string out;
+    int code = ztest::RunCommand("/usr/bin/time -f 'maxrss %M' -o " + d + "/rss " +
+                                     ztest::ShellQuote(ztest::BinaryDir() + "/bin/zdev") + " fetch --decode " +
+                                     row.options + "http://127.0.0.1:" + std::to_string(server.Port()) + "/ 2>&1",
+                                 &out);
+    bool success = std::string(row.expected).rfind("error ", 0) != 0;
+    EXPECT_EQ(code, success ? 0 : 1);
+    if (success) {
+      EXPECT_EQ(out, std::string("HTTP/1.1 200\nContent-Encoding: gzip\nContent-Length: ") +
+                         std::to_string(body.size()) + "\n\n" + row.expected);
+    } else {
+      EXPECT_EQ(out, row.expected);
+    }
+    // time notes a non-zero exit on a line of its own before its format.
+    std::string rss = tlstest::ReadFile(d + "/rss");
+    size_t at = rss.rfind("maxrss ");
+    ASSERT_NE(at, std::string::npos) << rss;
+    EXPECT_LT(std::stol(rss.substr(at + 7)), 150L * 1024) << "peak resident KiB";
+    server.Finish();
+  }
+  // A coded body streamed to a file is refused at its head, nothing written.
+  std::string body = tlstest::ReadFile(d + "/gzip");
+  ztest::ScriptedPeer server;
+  server.ExpectUntil("\r\n\r\n")
+      .Send("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\n\r\n" + body)
+      .Close();
+  ASSERT_TRUE(server.Start());
+  std::string out;
+  EXPECT_EQ(Fetch("--decode --output " + d + "/out http://127.0.0.1:" + std::to_string(server.Port()) + "/ 2>&1", &out),
+            1);
+  EXPECT_EQ(out,
+            "error 61: content coding \"gzip\" is not undone in a body streamed to a file (--output); leave out "
+            "--decode to keep it as received\n");
+  EXPECT_EQ(tlstest::ReadFile(d + "/out"), "");
+  server.Finish();
 }
 
 // A server requiring a client certificate: the PEM files given to fetch
@@ -143,6 +284,108 @@ TEST(ZDevFetch, RealServerDecoded) {
             0);
   EXPECT_EQ(out.rfind("HTTP/1.1 200\nServer: nginx", 0), 0u) << out;
   EXPECT_NE(out.find("\n\nline 1 of the compressible text\nline 2 of"), std::string::npos);
+}
+
+// Every failure fetch prints carries its reason, and one condition has one
+// number whatever the connection: each row a scripted answer (or none) and
+// the exact line on standard error.
+TEST(ZDevFetch, EveryFailureIsNamed) {
+  struct Row {
+    const char* name;
+    std::string answer;  // "" : no server (the URL is refused first)
+    const char* options;
+    const char* path;
+    const char* expected;
+  };
+  const std::string big(70000, 'a');
+  const Row rows[] = {
+      {"port out of range", "", "", ":99999/", ""},
+      {"head over 64 KiB", "HTTP/1.1 200 OK\r\nX-Big: " + big + "\r\n\r\n", "", "/",
+       "error 56: response head or trailers over the limit of 65536 bytes\n"},
+      {"70000-byte Location", "HTTP/1.1 302 Found\r\nLocation: /" + big + "\r\nContent-Length: 0\r\n\r\n", "",
+       "/", "error 56: response head or trailers over the limit of 65536 bytes\n"},
+      {"malformed chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nzz\r\n", "", "/",
+       "error 1: malformed chunk in the response body\n"},
+      {"body over the limit", "HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n" + std::string(200, 'b'),
+       "--max-body 100 ", "/", "error 63: response body over the limit of 100 bytes\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ztest::ScriptedPeer server;
+    if (!row.answer.empty()) server.ExpectUntil("\r\n\r\n").Send(row.answer).Close();
+    if (!row.answer.empty()) ASSERT_TRUE(server.Start());
+    std::string host = row.answer.empty() ? "127.0.0.1" : "127.0.0.1:" + std::to_string(server.Port());
+    std::string out;
+    EXPECT_EQ(Fetch(std::string(row.options) + "http://" + host + row.path + " 2>&1", &out), 1);
+    if (*row.expected) {
+      EXPECT_EQ(out, row.expected);
+    } else {
+      EXPECT_EQ(out.rfind("error 3: URL malformed: ", 0), 0u) << out;
+    }
+    if (!row.answer.empty()) server.Finish();
+  }
+  // Closed without a byte of answer: 52 as over TLS, not a bare 0.
+  ztest::ScriptedPeer silent;
+  silent.ExpectUntil("\r\n\r\n").Close();
+  ASSERT_TRUE(silent.Start());
+  std::string out;
+  EXPECT_EQ(Fetch("http://127.0.0.1:" + std::to_string(silent.Port()) + "/ 2>&1", &out), 1);
+  EXPECT_EQ(out, "error 52: the connection ended before any response byte\n");
+  silent.Finish();
+}
+
+// The same conditions over TLS keep their numbers and reasons: the body
+// limit (HTTP/1.1), and the HTTP/2 peer's resets and broken frames named by
+// code and frame.
+TEST(ZDevFetch, TlsFailuresAreNamed) {
+  ZTEST_REQUIRE_PROGRAM("openssl");
+  ztest::TempDir dir("fetchtlsfail");
+  std::string d = dir.path();
+  ASSERT_TRUE(zdevtest::MakeServerCert(d));
+  ztest::PeerProcess big;
+  ASSERT_TRUE(big.Start({ztest::Python(), ztest::TestScript("Http/tls_http_peer.py"), "big", d + "/s.pem",
+                         d + "/s.key", "-"}))
+      << big.Error();
+  std::string out;
+  EXPECT_EQ(Fetch("--insecure --max-body 100 https://127.0.0.1:" + std::to_string(big.Port()) + "/ 2>&1", &out), 1);
+  EXPECT_EQ(out, "error 63: response body over the limit of 100 bytes\n");
+
+  // A fatal alert after the handshake: the TLS client's own words.
+  if (!tlstest::Pki().empty()) {
+    tlstest::ServerProcess alert;
+    ASSERT_TRUE(alert.Start({ztest::Python(), ztest::TestScript("support/tls13_peer.py"), "fatal-alert",
+                             tlstest::Pki()},
+                            "\n"));
+    EXPECT_EQ(Fetch("--anchor " + tlstest::PkiFile("root.pem") + " https://127.0.0.1:" +
+                        std::to_string(alert.Port()) + "/ 2>&1",
+                    &out),
+              1);
+    EXPECT_EQ(out.rfind("error 56: ", 0), 0u) << out;
+    EXPECT_NE(out.find("decrypt_error"), std::string::npos) << out;
+  }
+
+  if (ztest::RunPythonCode("import h2") != 0) return;
+  ztest::PeerProcess h2;
+  ASSERT_TRUE(h2.Start({ztest::Python(), ztest::TestScript("Http/h2_peer.py"), d + "/s.pem", d + "/s.key"}))
+      << h2.Error();
+  struct Row {
+    const char* path;
+    const char* expected;
+  } rows[] = {
+      {"/rst-before-head",
+       "error 56: HTTP/2: the server reset the stream with RST_STREAM INTERNAL_ERROR (0x2), stream 1\n"},
+      {"/bad-frame",
+       "error 56: HTTP/2: the server's DATA frame (type 0x0) on stream 0 broke the protocol\n"},
+      {"/over", "error 63: response body over the limit of 100 bytes\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(Fetch("--http2 --max-body 100 --anchor " + d + "/s.pem https://127.0.0.1:" + std::to_string(h2.Port()) +
+                        row.path + " 2>&1",
+                    &out),
+              1);
+    EXPECT_EQ(out, row.expected);
+  }
 }
 
 }  // namespace

@@ -44,6 +44,24 @@ TEST(ZDevHttp, NoResponseExitsOneWithTheError) {
   EXPECT_EQ(out, "zdev http: recv closed\n");
   peer.Finish();
   EXPECT_EQ(Zdev("GET ftp://127.0.0.1/ 2>/dev/null", &out), 1);
+  // A malformed answer says so (not a bare "parse").
+  const struct {
+    std::string answer;
+    const char* line;
+  } faults[] = {
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nzz\r\n",
+       "zdev http: malformed response: bad status line, header or body framing\n"},
+      {"HTTP/1.1 20 OK\r\n\r\n", "zdev http: malformed response: bad status line, header or body framing\n"},
+  };
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(fault.line);
+    ztest::ScriptedPeer server;
+    server.ExpectUntil("\r\n\r\n").Send(fault.answer).Close();
+    ASSERT_TRUE(server.Start());
+    EXPECT_EQ(Zdev("GET http://127.0.0.1:" + std::to_string(server.Port()) + "/ 2>&1", &out), 1);
+    EXPECT_EQ(out, fault.line);
+    server.Finish();
+  }
 }
 
 // --output streams the body to a file and prints only status and headers;

@@ -6,12 +6,16 @@
 // received (one per output line), an empty line and the body. --output
 // streams the body into FILE as it arrives instead (memory stays small
 // whatever its size; the client's body limit does not apply); without it a
-// body over the client's limit (--max-body, else 64 MiB) fails. Exit 0 on a
+// body over the client's limit (--max-body, else 64 MiB) fails. --decode
+// undoes the content codings within that same limit; a coding it cannot
+// undo (or one of a body streamed to --output) is "error 61", never the
+// coded body printed as if decoded. Exit 0 on a
 // response of any status; 1 with "error N" (the transfer error number,
 // followed by ": " and the reason where the client gives one) on standard
 // error when there is none; 2 for a usage error. GET unless --method says
 // otherwise, POST when --data is given without --method. For https:
-// --anchor adds a trust anchor (PEM or DER, up to 8), --insecure skips
+// --anchor adds a trust anchor (PEM or DER, up to 8; one that cannot be read
+// or anchors nothing is "error 77" naming the file), --insecure skips
 // verification, --pin sets the public-key pins, --require-status asks for a
 // good stapled certificate status; a verification failure is "error 60".
 // --client-cert (PEM certificates, leaf first, or DER) with --client-key
@@ -28,6 +32,7 @@
 #include "ZClasses/Async/ZPrivateLoop.h"
 #include "ZClasses/Http/ZHttpClient.h"
 #include "ZClasses/Http/ZHttpClientKey.h"
+#include "ZClasses/Http/ZHttpTrustAnchor.h"
 #include "ZClasses/System/ZFile.h"
 #include "ZClasses/Tls/ZTlsClientCertificate.h"
 
@@ -58,6 +63,7 @@ struct Fetch {
   bool hasClientCertificate = false;
   std::FILE* output = nullptr;  // --output: the body goes here
   bool writeFailed = false;
+  ZString codedStream;  // the coding of a body --decode could not undo in a stream
   // Results.
   bool ok = false;
   int error = 0;
@@ -65,6 +71,19 @@ struct Fetch {
   bool badHeader = false;
   ZHttpResponse response;
 };
+
+// --decode with --output: the file gets the body as it streams, and the
+// codings are undone only for a body held in memory. A coded body is
+// therefore refused at its head (nothing written) rather than stored still
+// coded as if decoded.
+bool CheckStreamedCoding(ZHttpResponse* response, void* user) {
+  auto* f = static_cast<Fetch*>(user);
+  if (!f->decode || response->contentEncoding.IsEmpty() ||
+      response->contentEncoding.CompareNoCase("identity") == 0)
+    return true;
+  f->codedStream = response->contentEncoding;
+  return false;
+}
 
 bool WriteBody(const uint8_t* bytes, int length, void* user) {
   auto* f = static_cast<Fetch*>(user);
@@ -94,6 +113,7 @@ void RunFetch(ZEventLoop* loop, void* arg) {
   }
   if (f->output) {
     client->options.onData = WriteBody;
+    client->options.onHeaders = CheckStreamedCoding;
     client->options.callbackUser = f;
   }
   if (!f->badHeader) {
@@ -155,9 +175,13 @@ int ZDevFetch(int argc, char** argv) {
     } else if (std::strcmp(a, "--anchor") == 0 && hasValue) {
       if (f.anchorCount == 8) return Usage();
       const char* path = argv[++i];
-      if (!ReadSmallFile(path, &f.anchors[f.anchorCount])) {
-        std::fprintf(stderr, "zdev fetch: cannot read %s\n", path);
-        return 2;
+      // Refused before any connection, as the client would refuse it: an
+      // anchor that anchors nothing must not leave trust to the system.
+      ZString why("cannot be read (missing, empty or over 1 MiB)");
+      if (!ReadSmallFile(path, &f.anchors[f.anchorCount]) ||
+          !CheckTrustAnchor(f.anchors[f.anchorCount].Data(), f.anchors[f.anchorCount].Size(), &why)) {
+        std::fprintf(stderr, "error %d: trust anchor %s: %s\n", kHttpErrorBadTrustAnchor, path, why.Data());
+        return 1;
       }
       f.anchorCount++;
     } else if (std::strcmp(a, "--insecure") == 0) {
@@ -218,6 +242,13 @@ int ZDevFetch(int argc, char** argv) {
   }
   if (f.writeFailed || !closed) {
     std::fprintf(stderr, "zdev fetch: writing %s failed\n", outputPath);
+    return 1;
+  }
+  if (!f.codedStream.IsEmpty()) {
+    std::fprintf(stderr,
+                 "error %d: content coding \"%s\" is not undone in a body streamed to a file (--output); "
+                 "leave out --decode to keep it as received\n",
+                 kHttpErrorBadContentEncoding, f.codedStream.Data());
     return 1;
   }
   if (!f.ok) {

@@ -107,6 +107,10 @@ class ZHttp2Connection {
   // Why the engine ended the connection with a GOAWAY of its own ("" when
   // it did not): a static text.
   const char* FailureReason() const { return m_failure; }
+  // The type and stream of the frame handled last (the one a failed Feed
+  // stopped at); -1 before the first.
+  int32_t LastFrameType() const { return m_lastFrameType; }
+  int32_t LastFrameStream() const { return m_lastFrameStream; }
   int EventCount() const { return m_eventCount; }
 
   bool started = false;
@@ -219,6 +223,8 @@ class ZHttp2Connection {
   int64_t m_creditQueued = 0;  // connection credit queued, not yet taken
   bool m_settingsAcked = false;  // the server acknowledged our SETTINGS
   const char* m_failure = "";
+  int32_t m_lastFrameType = -1;
+  int32_t m_lastFrameStream = 0;
 };
 
 }  // namespace zulvar

@@ -76,6 +76,8 @@ bool ZHttp2Connection::Feed(const uint8_t* bytes, uint32_t n) {
 
 bool ZHttp2Connection::HandleFrameAt(const uint8_t* h) {
   uint32_t id = Get32(h + 5) & 0x7FFFFFFF;
+  m_lastFrameType = h[3];
+  m_lastFrameStream = static_cast<int32_t>(id);
   return HandleFrame(h[3], h[4], id, h + kHttp2FrameHeaderSize, FrameLength(h));
 }
 

@@ -15,11 +15,11 @@
 #include "ZClasses/Http/ZHttp2Request.h"
 #include "ZClasses/Http/ZHttpClient.h"
 #include "ZClasses/Http/ZHttpResponseHead.h"
+#include "ZClasses/Text/ZStdLib.h"
 #include "ZClasses/Http/ZHttpText.h"
 #include "ZClasses/Platform/ZIoError.h"
 #include "ZClasses/Platform/ZPlatformHeap.h"
 #include "ZClasses/Platform/ZPlatformTime.h"
-#include "ZClasses/Text/ZStdLib.h"
 #include "ZClasses/Tls/ZTlsClient.h"
 
 namespace zulvar {
@@ -221,17 +221,46 @@ bool ZHttpClient::PumpHttp2(ZTlsClient* tls, ZHttp2Connection* connection, ZHttp
   return true;
 }
 
+namespace {
+
+// RFC 9113 section 7 error codes and section 6 frame types, by name.
+const char* Http2ErrorName(uint32_t code) {
+  static const char* const kNames[] = {"NO_ERROR",          "PROTOCOL_ERROR",    "INTERNAL_ERROR",
+                                       "FLOW_CONTROL_ERROR", "SETTINGS_TIMEOUT",  "STREAM_CLOSED",
+                                       "FRAME_SIZE_ERROR",  "REFUSED_STREAM",    "CANCEL",
+                                       "COMPRESSION_ERROR", "CONNECT_ERROR",     "ENHANCE_YOUR_CALM",
+                                       "INADEQUATE_SECURITY", "HTTP_1_1_REQUIRED"};
+  return code < sizeof kNames / sizeof kNames[0] ? kNames[code] : "an unknown error code";
+}
+
+const char* Http2FrameName(int32_t type) {
+  static const char* const kNames[] = {"DATA",   "HEADERS",       "PRIORITY", "RST_STREAM",   "SETTINGS",
+                                       "PUSH_PROMISE", "PING",    "GOAWAY",   "WINDOW_UPDATE", "CONTINUATION"};
+  return type >= 0 && type < static_cast<int32_t>(sizeof kNames / sizeof kNames[0]) ? kNames[type] : "unknown";
+}
+
+}  // namespace
+
+void ZHttpClient::NoteHttp2Failure(const char* what, uint32_t code, int32_t stream) {
+  char text[160];
+  zulvar::snprintf(text, sizeof text, "HTTP/2: %s %s (0x%x), stream %d", what, Http2ErrorName(code),
+                   static_cast<unsigned>(code), static_cast<int>(stream));
+  if (m_results.lastErrorText.IsEmpty()) m_results.lastErrorText = ZString(text);
+}
+
 // One event of the engine against the records of the shared list.
 void ZHttpClient::DispatchHttp2Event(ZHttp2Connection* connection, ZHttp2SharedState* shared, ZHttp2Event* e,
                                      int recordCount) {
   if (e->kind == kHttp2EventGoAway) {
     if (e->value != 0) {
+      NoteHttp2Failure("the server sent GOAWAY with", static_cast<uint32_t>(e->value), e->stream);
       FailHttp2Requests(shared, kHttpErrorRecv, true);
       return;
     }
     for (ZHttp2Request* r = shared->requestsHead; r;) {
       ZHttp2Request* next = r->next;
       if (r->streamId == 0 || r->streamId > e->stream || !r->ended) {
+        NoteHttp2Failure("the server sent GOAWAY with", 0, e->stream);
         CompleteHttp2Request(shared, r, false, kHttpErrorRecv);
       }
       r = next;
@@ -307,7 +336,7 @@ void ZHttpClient::DispatchHttp2Event(ZHttp2Connection* connection, ZHttp2SharedS
         if (options.maxBodyBytes > 0 && r->received + n > options.maxBodyBytes) {
           NoteBodyLimit(options.maxBodyBytes);
           connection->ResetStream(id, kHttp2Cancel);
-          CompleteHttp2Request(shared, r, false, kHttpErrorRecv);
+          CompleteHttp2Request(shared, r, false, kHttpErrorBodyTooLarge);
           return;
         }
         r->received += n;
@@ -317,10 +346,11 @@ void ZHttpClient::DispatchHttp2Event(ZHttp2Connection* connection, ZHttp2SharedS
         }
       } else {
         int64_t limit = BodyLimit(false);
-        if (r->bodyBuffer.size + static_cast<int64_t>(n) > limit) NoteBodyLimit(limit);
-        if (r->bodyBuffer.size + static_cast<int64_t>(n) > limit || !r->bodyBuffer.Append(e->data.Data(), n)) {
+        bool over = r->bodyBuffer.size + static_cast<int64_t>(n) > limit;
+        if (over) NoteBodyLimit(limit);
+        if (over || !r->bodyBuffer.Append(e->data.Data(), n)) {
           connection->ResetStream(id, kHttp2Cancel);
-          CompleteHttp2Request(shared, r, false, kHttpErrorRecv);
+          CompleteHttp2Request(shared, r, false, over ? kHttpErrorBodyTooLarge : kHttpErrorRecv);
           return;
         }
         r->received += n;
@@ -332,9 +362,11 @@ void ZHttpClient::DispatchHttp2Event(ZHttp2Connection* connection, ZHttp2SharedS
   }
   if (e->kind == kHttp2EventStreamClosed) {
     if (e->value != 0) {
+      NoteHttp2Failure("the server reset the stream with RST_STREAM", static_cast<uint32_t>(e->value), id);
       CompleteHttp2Request(shared, r, false, kHttpErrorRecv);
       return;
     }
+    if (!(r->headDone && r->status >= 0)) NoteHttp2Failure("the server reset the stream before its head with", 0, id);
     r->ended = 1;
     CompleteHttp2Request(shared, r, r->headDone && r->status >= 0, r->headDone && r->status >= 0 ? 0 : kHttpErrorRecv);
   }
@@ -363,6 +395,7 @@ bool ZHttpClient::RunHttp2Exchange(ZTlsClient* tls, ZHttp2Connection* connection
     if (!connection->closed) connection->GoAway(kHttp2InternalError, nullptr);
     FailHttp2Requests(shared, kHttpErrorSend, m_exchange.receivedAny != 0);
     if (m_results.lastError == 0) m_results.lastError = kHttpErrorSend;
+    NoteTlsFailure(tls);
     return false;
   }
   while (pending.count > 0) {
@@ -388,6 +421,7 @@ bool ZHttpClient::RunHttp2Exchange(ZTlsClient* tls, ZHttp2Connection* connection
       int n = tls->Read(buffer, kHttp2ReadBuffer, WaitMs(timeoutMs));
       if (n == kTlsReadFatal) {
         m_results.lastError = kHttpErrorRecv;
+        NoteTlsFailure(tls);
         failConnection(kHttp2InternalError, kHttpErrorRecv, m_exchange.receivedAny != 0);
         break;
       }
@@ -405,7 +439,15 @@ bool ZHttpClient::RunHttp2Exchange(ZTlsClient* tls, ZHttp2Connection* connection
       if (!connection->Feed(buffer, static_cast<uint32_t>(n))) {
         // The engine queued its own GOAWAY where the protocol names the
         // error; any other bad input is a protocol error.
-        if (*connection->FailureReason()) m_results.lastErrorText = ZString(connection->FailureReason());
+        {
+          char text[200];
+          int32_t type = connection->LastFrameType();
+          zulvar::snprintf(text, sizeof text, "HTTP/2: the server's %s frame (type 0x%x) on stream %d broke the protocol%s%s",
+                           Http2FrameName(type), static_cast<unsigned>(type < 0 ? 0 : type),
+                           static_cast<int>(connection->LastFrameStream()), *connection->FailureReason() ? ": " : "",
+                           connection->FailureReason());
+          m_results.lastErrorText = ZString(text);
+        }
         failConnection(kHttp2ProtocolError, kHttpErrorRecv, true);
         break;
       }

@@ -133,6 +133,7 @@ void ZHttpClient::CompleteHttp2Request(ZHttp2SharedState* shared, ZHttp2Request*
         response->truncated = 1;
         record->success = 0;
         if (record->error == 0) record->error = kHttpErrorPartialBody;
+        if (record->error == kHttpErrorPartialBody) NotePartialBody(*response);
       }
       m_results.bytesReceived += static_cast<uint64_t>(got);
       if (response->hstsMaxAge > 0) {
@@ -145,7 +146,10 @@ void ZHttpClient::CompleteHttp2Request(ZHttp2SharedState* shared, ZHttp2Request*
         if (cache) cache->Store(record->host.Data(), record->port, value.Data(), SystemUnixSeconds());
       }
       StoreResponseCookies(*response, record->host.Data(), record->path.Data(), true);
-      if (!record->sink) DecodeResponseBody(response);
+      if (!record->sink && record->success && !DecodeResponseBody(response)) {
+        record->success = 0;
+        record->error = kHttpErrorBadContentEncoding;
+      }
       if (record->startTime != 0 && record->sentTime >= record->startTime) {
         response->preTransferMs = static_cast<int32_t>(record->sentTime - record->startTime);
       }

@@ -13,6 +13,7 @@
 #include "ZClasses/Http/ZHttpResponseHead.h"
 #include "ZClasses/Http/ZHttpText.h"
 #include "ZClasses/Platform/ZPlatformTime.h"
+#include "ZClasses/Text/ZStdLib.h"
 
 namespace zulvar {
 
@@ -167,6 +168,13 @@ bool ZHttpClient::PerformHops(const char* method, const char* url, const void* b
       m_results.lastError = kHttpErrorRefused;
       return false;
     }
+    if (!at.parsed) {
+      m_results.lastError = kHttpErrorUrlMalformed;
+      m_results.lastErrorText = ZString(
+          "URL malformed: it needs http:// or https://, a host of at most 255 bytes, no user part, a port of "
+          "1 to 65535, and no space, control byte or DEL");
+      return false;
+    }
     const char* typeArg = type.IsEmpty() ? nullptr : type.Data();
     bool ok;
     if (ZHttpProxyRoute::TakesTlsProxy(options)) {
@@ -243,11 +251,25 @@ void ZHttpClient::NoteHsts(const char* host, int64_t maxAge, bool includeSubDoma
   hsts.Note(host, maxAge, includeSubDomains, static_cast<uint64_t>(SystemUnixSeconds()));
 }
 
-void ZHttpClient::DecodeResponseBody(ZHttpResponse* response) const {
-  if (!options.decodeContent || !response || response->contentEncoding.IsEmpty() || response->body.Size() == 0) return;
+bool ZHttpClient::DecodeResponseBody(ZHttpResponse* response) {
+  if (!options.decodeContent || !response || response->contentEncoding.IsEmpty() || response->body.Size() == 0)
+    return true;
+  // The decoded body is held in memory like any other: the same limit
+  // bounds every stage, so a small compressed body cannot grow past it.
+  int64_t limit = BodyLimit(false);
   bool ok = false;
-  response->body = DecodeContentEncoding(response->contentEncoding, response->body, options.maxBodyBytes, &ok);
-  if (ok) response->contentEncoding = ZString();
+  ZByteArray decoded = DecodeContentEncoding(response->contentEncoding, response->body, limit, &ok);
+  if (!ok) {
+    char text[200];
+    zulvar::snprintf(text, sizeof text, "content coding \"%.80s\" could not be undone within the limit of %lld bytes",
+                     response->contentEncoding.Data(), static_cast<long long>(limit));
+    m_results.lastError = kHttpErrorBadContentEncoding;
+    m_results.lastErrorText = ZString(text);
+    return false;
+  }
+  response->body = decoded;
+  response->contentEncoding = ZString();
+  return true;
 }
 
 void ZHttpClient::StoreResponseCookies(const ZHttpResponse& response, const char* host, const char* path,
@@ -280,6 +302,7 @@ void ZHttpClient::ClosePlainConnection() {
     m_conns.plainConn = nullptr;
   }
   m_conns.plainConnHost = ZString();
+  m_conns.plainConnTrust = ZString();
   m_conns.plainConnPort = 0;
   CloseTlsConnection();
 }

@@ -45,6 +45,7 @@ extern const char* const kAlpnProtocols[2];
 
 // Transfer error numbers (lastError).
 constexpr int kHttpErrorRefused = 1;           // scheme refused, unreadable response framing
+constexpr int kHttpErrorUrlMalformed = 3;      // the URL (or a redirect's Location) cannot be used
 constexpr int kHttpErrorHostNotResolved = 6;
 constexpr int kHttpErrorConnect = 7;
 constexpr int kHttpErrorPartialBody = 18;      // body shorter than announced
@@ -56,6 +57,9 @@ constexpr int kHttpErrorNothingReceived = 52;
 constexpr int kHttpErrorSend = 55;
 constexpr int kHttpErrorRecv = 56;
 constexpr int kHttpErrorPeerVerify = 60;
+constexpr int kHttpErrorBadContentEncoding = 61;  // a listed content coding could not be undone within the limit
+constexpr int kHttpErrorBodyTooLarge = 63;        // the body passed the client's limit (http and https alike)
+constexpr int kHttpErrorBadTrustAnchor = 77;      // an own trust anchor holds nothing usable
 constexpr int kHttpErrorPinMismatch = 90;
 constexpr int kHttpErrorCertStatus = 91;
 
@@ -104,11 +108,15 @@ struct ZHttpConnections {
   ZTlsClient* tlsConn = nullptr;
   ZString tlsConnHost;
   uint16_t tlsConnPort = 0;
+  // The trust key (ZHttpClient::TrustKey) the TLS connection was made
+  // under: it carries a request only under the same key.
+  ZString tlsConnTrust;
   ZHttp2Connection* http2Conn = nullptr;
   ZHttp2SharedState* http2Shared = nullptr;
   ZAsyncSocket* plainConn = nullptr;
   ZString plainConnHost;
   uint16_t plainConnPort = 0;
+  ZString plainConnTrust;  // the route's key (TrustKey) it was opened under
   ZHttpConnectionPool* pool = nullptr;
 };
 
@@ -151,6 +159,12 @@ class ZHttpClient {
   const ZHttpClientResults& Results() const { return m_results; }
   // Records a transfer error number of the current request (kHttpError*).
   void NoteError(int32_t error) { m_results.lastError = error; }
+  // Records why the current request failed: the number when none is set
+  // yet, the text when none is.
+  void NoteFailure(int32_t error, const char* text) {
+    if (m_results.lastError == 0) m_results.lastError = error;
+    if (m_results.lastErrorText.IsEmpty() && text) m_results.lastErrorText = ZString(text);
+  }
 
   // The last plain exchange ran on a connection kept from an earlier one.
   bool ReusedConnection() const { return m_exchange.reusedConnection != 0; }
@@ -185,7 +199,11 @@ class ZHttpClient {
                uint32_t timeoutMs);
   bool IsHstsHost(const char* host) const;
   void NoteHsts(const char* host, int64_t maxAge, bool includeSubDomains);
-  void DecodeResponseBody(ZHttpResponse* response) const;
+  // Undoes the response's content codings (decodeContent) within the body
+  // limit. False, with lastError 61 and the reason in lastErrorText, when a
+  // coding is unknown, does not decode or passes the limit; the body then
+  // stays as received and contentEncoding keeps the list.
+  bool DecodeResponseBody(ZHttpResponse* response);
   void StoreResponseCookies(const ZHttpResponse& response, const char* host, const char* path, bool secure);
 
   void ClosePooledConnections();
@@ -295,6 +313,12 @@ class ZHttpClient {
   // Finishes a record whose stream ended (or failed) into its response and
   // wakes its owner after its last record; nothing for a finished record.
   void CompleteHttp2Request(ZHttp2SharedState* shared, ZHttp2Request* record, bool success, int error);
+  // The reason of a body cut short: before its announced length, or
+  // (contentLength negative) a TLS connection ended without close_notify.
+  void NotePartialBody(const ZHttpResponse& response);
+  // The reason of an HTTP/2 failure the server caused (its GOAWAY or
+  // RST_STREAM code) into lastErrorText, unless one is there.
+  void NoteHttp2Failure(const char* what, uint32_t code, int32_t stream);
   // Fails every record still in the list: error, or when 0, 56 after
   // something was received (or the record's head came), else 52.
   void FailHttp2Requests(ZHttp2SharedState* shared, int error, bool received);
@@ -358,6 +382,15 @@ class ZHttpClient {
   // ALPN), or with forProxy those of the TLS connection to the HTTP proxy.
   // Kept in the client, so they outlive every connection made with them.
   const ZTlsConfig& ConfigureTls(bool forProxy);
+  // A digest (hex) of every option that decides whether a TLS connection or
+  // ticket may be trusted: the verification switches, the anchors, the
+  // pins, the status requirement, the client certificate and the route
+  // (proxies, their own verification, connect-to overrides). Connections
+  // and tickets are kept under it and serve only requests with the same key.
+  ZString TrustKey() const;
+  // Every own trust anchor (options.trustAnchors) can anchor a chain; else
+  // false with lastError 77 and the reason naming the anchor.
+  bool CheckOwnTrustAnchors();
   // A failed TLS connection's text into lastErrorText.
   void NoteTlsFailure(ZTlsClient* tls);
   // A new TLS connection to url's origin by its route (ZHttpProxyRoute),
@@ -442,6 +475,8 @@ class ZHttpClient {
   ZHttpConnections m_conns;
   ZHttpExchangeState m_exchange;
   ZHttpClientResults m_results;
+  // TrustKey() of the options the running request was started with.
+  ZString m_trustKey;
   // One per coroutine running a request (ZHttpRequestClock.h).
   ZHttpRequestClock* m_clocks = nullptr;
 };

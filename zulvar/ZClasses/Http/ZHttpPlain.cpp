@@ -192,6 +192,8 @@ bool ZHttpClient::PerformPlain(const char* method, const ZHttpRequestUrl& url, c
   response->Reset();
   m_exchange.reusedConnection = 0;
   m_exchange.receivedAny = 0;
+  m_results.lastError = 0;
+  m_results.lastErrorText = ZString();
   bool ok = ExchangePlain(method, url, body, bodyLength, reader, readerContext, contentType, response, timeoutMs);
   if (m_conns.pool) m_conns.pool->bypass = 0;
   return scope.Finish(ok);
@@ -215,21 +217,33 @@ bool ZHttpClient::SendPlainRequest(ZAsyncSocket* conn, const char* method, const
   bool expect = options.expectContinue && hasBody && !HeaderBlockHasLine(options.extraHeaders, "expect:");
   ZHttpHeadBuffer head;
   int n = FormatPlainHead(*this, &head, lines, url.host, url.target, expect);
-  if (n == 0) return false;
+  if (n == 0) {
+    // As on the TLS path: 56 for a head that does not fit.
+    NoteFailure(kHttpErrorRecv, "the request head does not fit its buffer");
+    return false;
+  }
 
   response->preTransferMs = static_cast<int32_t>(MonotonicMs() - start);
   if (options.onTrace) options.onTrace(1, reinterpret_cast<const uint8_t*>(head.bytes), n, options.traceUser);
   int sent = conn->Send(head.bytes, n);
   SecureZero(head.bytes, static_cast<size_t>(head.capacity));
-  if (sent != n) return false;
+  if (sent != n) {
+    NoteFailure(kHttpErrorSend, "sending the request head failed");
+    return false;
+  }
   m_results.bytesSent += static_cast<uint64_t>(n);
 
   if (expect) {
     int status = AwaitContinue(conn, options.expectContinueWaitMs);
-    if (status < 0) return false;
+    if (status < 0) {
+      NoteFailure(kHttpErrorRecv, "the connection failed while waiting for 100 Continue");
+      return false;
+    }
     if (status >= 200) *sentBody = false;
   }
-  return !*sentBody || SendPlainBody(conn, b.bytes, b.length, b.reader, b.readerContext);
+  if (!*sentBody || SendPlainBody(conn, b.bytes, b.length, b.reader, b.readerContext)) return true;
+  NoteFailure(kHttpErrorSend, "sending the request body failed");
+  return false;
 }
 
 bool ZHttpClient::ExchangePlain(const char* method, const ZHttpRequestUrl& url, const void* body, int bodyLength,
@@ -264,6 +278,7 @@ bool ZHttpClient::ExchangePlain(const char* method, const ZHttpRequestUrl& url, 
   uint16_t keyPort = route.PeerPort();
   m_exchange.connHost = keyHost;
   m_exchange.connPort = keyPort;
+  m_trustKey = TrustKey();
 
   if (m_conns.plainConn && !options.keepAlive) ClosePlainConnection();
   if (options.keepAlive) SwapPlainConnection(keyHost, keyPort);
@@ -290,6 +305,7 @@ bool ZHttpClient::ExchangePlain(const char* method, const ZHttpRequestUrl& url, 
       m_conns.plainConn = conn;
       m_conns.plainConnHost = keyHost;
       m_conns.plainConnPort = keyPort;
+      m_conns.plainConnTrust = m_trustKey;
     } else {
       privateConn = true;
     }
@@ -297,16 +313,26 @@ bool ZHttpClient::ExchangePlain(const char* method, const ZHttpRequestUrl& url, 
 
   bool sendBody = true;
   RequestBody payload{body, bodyLength, reader, readerContext, contentType};
-  if (!SendPlainRequest(conn, method, requestTarget, url, payload, start, response, &sendBody)) return fail();
+  if (!SendPlainRequest(conn, method, requestTarget, url, payload, start, response, &sendBody)) {
+    return fail();
+  }
 
   ZHttpReadOutcome outcome;
   ZHttpByteSource source;
   source.recv = SocketRecv;
   source.context = conn;
-  if (!ReadPlainResponse(source, response, method, rt, start, MonotonicMs(), &outcome)) return fail();
+  if (!ReadPlainResponse(source, response, method, rt, start, MonotonicMs(), &outcome)) {
+    // What the reader did not name: the same numbers as over TLS.
+    if (!m_exchange.receivedAny) {
+      NoteFailure(kHttpErrorNothingReceived, "the connection ended before any response byte");
+    } else {
+      NoteFailure(kHttpErrorRecv, "the connection failed or ended before the response's end");
+    }
+    return fail();
+  }
   m_results.requestCount++;
   StoreResponseCookies(*response, host.Data(), target.Data(), false);
-  if (!outcome.toOnData) DecodeResponseBody(response);
+  bool decoded = outcome.toOnData || DecodeResponseBody(response);
 
   if (privateConn) {
     Unwatch(conn);
@@ -319,9 +345,10 @@ bool ZHttpClient::ExchangePlain(const char* method, const ZHttpRequestUrl& url, 
   }
   if (response->truncated && !outcome.aborted) {
     if (m_results.lastError == 0) m_results.lastError = kHttpErrorPartialBody;
+    if (m_results.lastError == kHttpErrorPartialBody) NotePartialBody(*response);
     return false;
   }
-  return true;
+  return decoded;
 }
 
 }  // namespace zulvar

@@ -11,6 +11,7 @@
 #include "ZClasses/Http/ZHttpText.h"
 #include "ZClasses/Net/ZHttp1ResponseParser.h"
 #include "ZClasses/Platform/ZPlatformTime.h"
+#include "ZClasses/Text/ZStdLib.h"
 
 namespace zulvar {
 
@@ -22,6 +23,26 @@ constexpr int kBodyRecv = 0x40000;
 // an announced length is the server's claim, not a reason to reserve it.
 constexpr int64_t kMaxUpfrontBody = 16 * 1024 * 1024;
 constexpr int kTimedOut = -2;
+
+// The reason of a parse that failed, where the parser says why: the same
+// number and text over plain and TLS connections.
+void NoteParseFault(ZHttpClient* client, const ZHttp1ResponseParser& parser, int32_t maxHeaderBytes, bool inBody) {
+  char text[96];
+  switch (parser.FailReason()) {
+    case ZHttp1ResponseParser::kHeadTooLarge:
+      zulvar::snprintf(text, sizeof text, "response head or trailers over the limit of %d bytes",
+                       static_cast<int>(maxHeaderBytes));
+      client->NoteFailure(kHttpErrorRecv, text);
+      break;
+    case ZHttp1ResponseParser::kBadFraming:
+      client->NoteFailure(kHttpErrorRefused, !inBody              ? "malformed response head"
+                                             : parser.Chunked() ? "malformed chunk in the response body"
+                                                                : "malformed response body");
+      break;
+    default:
+      break;
+  }
+}
 
 struct Reader {
   ZHttpClient* client = nullptr;
@@ -122,7 +143,10 @@ bool ZHttpClient::ReadPlainResponse(ZHttpByteSource source, ZHttpResponse* respo
     }
   }
   bool badLength = r.parser.FailReason() == ZHttp1ResponseParser::kBadLength;
-  if (r.parser.State() != ZHttp1ResponseParser::kHeadReady && !badLength) return false;
+  if (r.parser.State() != ZHttp1ResponseParser::kHeadReady && !badLength) {
+    NoteParseFault(this, r.parser, options.maxHeaderBytes, false);
+    return false;
+  }
   const ZByteArray& headBytes = r.parser.Head();
   const char* head = reinterpret_cast<const char*>(headBytes.Data());
   int headLength = headBytes.Size();
@@ -186,6 +210,7 @@ bool ZHttpClient::ReadPlainResponse(ZHttpByteSource source, ZHttpResponse* respo
   }
   if (r.parser.IsFailed() && !outcome->aborted) {
     if (r.parser.FailReason() == ZHttp1ResponseParser::kBodyTooLarge) NoteBodyLimit(limit);
+    NoteParseFault(this, r.parser, options.maxHeaderBytes, true);
     return false;
   }
   if (r.memoryFailed) return false;

@@ -20,6 +20,7 @@ void ZHttpPoolSlot::Empty() {
   http2 = nullptr;
   host = ZString();
   port = 0;
+  trust = ZString();
 }
 
 bool ZHttpClient::EnsurePool() {
@@ -44,7 +45,10 @@ int ZHttpClient::AcquirePoolSlot() {
 }
 
 void ZHttpClient::SwapPlainConnection(const ZString& host, uint16_t port) {
-  if (m_conns.plainConn && (m_conns.plainConnPort != port || !SameBytes(m_conns.plainConnHost, host))) {
+  // A kept connection serves only requests of the same route: a proxy
+  // switched on or off (a SOCKS proxy keys by the origin too) means another.
+  if (m_conns.plainConn && (m_conns.plainConnPort != port || !SameBytes(m_conns.plainConnHost, host) ||
+                            !SameBytes(m_conns.plainConnTrust, m_trustKey))) {
     int slot = AcquirePoolSlot();
     if (slot < 0) {
       m_conns.plainConn->Close();
@@ -56,18 +60,20 @@ void ZHttpClient::SwapPlainConnection(const ZString& host, uint16_t port) {
       s.http2 = nullptr;
       s.host = m_conns.plainConnHost;
       s.port = m_conns.plainConnPort;
+      s.trust = m_conns.plainConnTrust;
       s.parkedMs = MonotonicMs();
     }
     m_conns.plainConn = nullptr;
     m_conns.plainConnHost = ZString();
     m_conns.plainConnPort = 0;
+    m_conns.plainConnTrust = ZString();
   }
   if (m_conns.plainConn || !m_conns.pool || m_conns.pool->slotLimit <= 0 || m_conns.pool->bypass) return;
   int limit = m_conns.pool->slotLimit < kHttpPoolSlots ? m_conns.pool->slotLimit : kHttpPoolSlots;
   uint64_t now = MonotonicMs();
   for (int i = 0; i < limit; i++) {
     ZHttpPoolSlot& s = m_conns.pool->slots[i];
-    if (!s.socket || s.port != port || !SameBytes(s.host, host)) continue;
+    if (!s.socket || s.port != port || !SameBytes(s.host, host) || !SameBytes(s.trust, m_trustKey)) continue;
     if (m_conns.pool->idleMs != 0 && now - s.parkedMs > m_conns.pool->idleMs) {
       s.Empty();
       continue;
@@ -75,9 +81,11 @@ void ZHttpClient::SwapPlainConnection(const ZString& host, uint16_t port) {
     m_conns.plainConn = s.socket;
     m_conns.plainConnHost = s.host;
     m_conns.plainConnPort = s.port;
+    m_conns.plainConnTrust = s.trust;
     s.socket = nullptr;
     s.host = ZString();
     s.port = 0;
+    s.trust = ZString();
     return;
   }
 }

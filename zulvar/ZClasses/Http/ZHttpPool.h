@@ -27,6 +27,7 @@ struct ZHttpPoolSlot {
   ZHttp2Connection* http2 = nullptr;
   ZString host;  // as SplitHttpAuthority gave it, compared byte for byte
   uint16_t port = 0;
+  ZString trust;          // a TLS connection's trust key (ZHttpClient::TrustKey)
   uint64_t parkedMs = 0;  // MonotonicMs when parked
 
   bool IsFree() const { return !socket && !tls; }

@@ -113,12 +113,26 @@ int64_t ZHttpClient::BodyLimit(bool toOnData) const {
 void ZHttpClient::NoteBodyLimit(int64_t limit) {
   char text[96];
   zulvar::snprintf(text, sizeof text, "response body over the limit of %lld bytes", static_cast<long long>(limit));
+  // One number for this condition on every path (plain, TLS, HTTP/2).
+  m_results.lastError = kHttpErrorBodyTooLarge;
   m_results.lastErrorText = ZString(text);
+}
+
+void ZHttpClient::NotePartialBody(const ZHttpResponse& response) {
+  char text[128];
+  if (response.contentLength >= 0) {
+    zulvar::snprintf(text, sizeof text, "response body ended before its %lld announced bytes",
+                     static_cast<long long>(response.contentLength));
+  } else {
+    zulvar::snprintf(text, sizeof text, "the connection ended without close_notify before the body's end");
+  }
+  if (m_results.lastErrorText.IsEmpty()) m_results.lastErrorText = ZString(text);
 }
 
 void ZHttpClient::NoteTargetTooLong() {
   char text[96];
   zulvar::snprintf(text, sizeof text, "request target over %d bytes", kHttpMaxRequestTarget);
+  if (m_results.lastError == 0) m_results.lastError = kHttpErrorUrlMalformed;
   m_results.lastErrorText = ZString(text);
 }
 

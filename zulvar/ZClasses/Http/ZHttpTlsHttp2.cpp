@@ -64,6 +64,7 @@ int ZHttpClient::RunHttp2Branch(ZTlsClient* tls, const Http2BranchArgs& a, ZHttp
     m_conns.tlsConn = tls;
     m_conns.tlsConnHost = a.host;
     m_conns.tlsConnPort = a.port;
+    m_conns.tlsConnTrust = m_trustKey;
   }
   if (tls == m_conns.tlsConn && !m_conns.http2Conn) {
     m_conns.http2Conn = new (std::nothrow) ZHttp2Connection;

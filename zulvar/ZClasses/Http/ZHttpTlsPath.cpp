@@ -10,6 +10,7 @@
 #include <new>
 
 #include "ZClasses/Async/ZAsyncSocket.h"
+#include "ZClasses/Crypto/ZSha256.h"
 #include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/Http/ZAltSvcCache.h"
 #include "ZClasses/Http/ZHttp2Connection.h"
@@ -21,6 +22,7 @@
 #include "ZClasses/Http/ZHttpRequestSetup.h"
 #include "ZClasses/Http/ZHttpResponseHead.h"
 #include "ZClasses/Http/ZHttpText.h"
+#include "ZClasses/Http/ZHttpTrustAnchor.h"
 #include "ZClasses/Platform/ZPlatformHeap.h"
 #include "ZClasses/Platform/ZPlatformTime.h"
 #include "ZClasses/Text/ZStdLib.h"
@@ -111,6 +113,7 @@ void ZHttpClient::CloseTlsConnection() {
   m_conns.http2Conn = nullptr;
   m_conns.tlsConnHost = ZString();
   m_conns.tlsConnPort = 0;
+  m_conns.tlsConnTrust = ZString();
 }
 
 void ZHttpClient::DropOwnSessionCache() {
@@ -175,7 +178,8 @@ ZTlsSessionCache* ZHttpClient::TlsSessionCache() {
 }
 
 void ZHttpClient::SwapTlsConnection(const ZString& host, uint16_t port) {
-  if (m_conns.tlsConn && (m_conns.tlsConnPort != port || !SameBytes(m_conns.tlsConnHost, host))) {
+  if (m_conns.tlsConn && (m_conns.tlsConnPort != port || !SameBytes(m_conns.tlsConnHost, host) ||
+                          !SameBytes(m_conns.tlsConnTrust, m_trustKey))) {
     int slot = AcquirePoolSlot();
     if (slot < 0) {
       CloseTlsConnection();
@@ -186,11 +190,13 @@ void ZHttpClient::SwapTlsConnection(const ZString& host, uint16_t port) {
       s.http2 = m_conns.http2Conn;
       s.host = m_conns.tlsConnHost;
       s.port = m_conns.tlsConnPort;
+      s.trust = m_conns.tlsConnTrust;
       s.parkedMs = MonotonicMs();
       m_conns.tlsConn = nullptr;
       m_conns.http2Conn = nullptr;
       m_conns.tlsConnHost = ZString();
       m_conns.tlsConnPort = 0;
+      m_conns.tlsConnTrust = ZString();
     }
   }
   if (m_conns.tlsConn || !m_conns.pool || m_conns.pool->slotLimit <= 0 || m_conns.pool->bypass) return;
@@ -198,7 +204,7 @@ void ZHttpClient::SwapTlsConnection(const ZString& host, uint16_t port) {
   uint64_t now = MonotonicMs();
   for (int i = 0; i < limit; i++) {
     ZHttpPoolSlot& s = m_conns.pool->slots[i];
-    if (!s.tls || s.port != port || !SameBytes(s.host, host)) continue;
+    if (!s.tls || s.port != port || !SameBytes(s.host, host) || !SameBytes(s.trust, m_trustKey)) continue;
     if (m_conns.pool->idleMs != 0 && now - s.parkedMs > m_conns.pool->idleMs) {
       s.Empty();
       continue;
@@ -207,12 +213,56 @@ void ZHttpClient::SwapTlsConnection(const ZString& host, uint16_t port) {
     m_conns.http2Conn = s.http2;
     m_conns.tlsConnHost = s.host;
     m_conns.tlsConnPort = s.port;
+    m_conns.tlsConnTrust = s.trust;
     s.tls = nullptr;
     s.http2 = nullptr;
     s.host = ZString();
     s.port = 0;
+    s.trust = ZString();
     return;
   }
+}
+
+ZString ZHttpClient::TrustKey() const {
+  // Each field is written with its length, so no two settings give the
+  // same byte string.
+  ZSha256Context digest;
+  Sha256Init(&digest);
+  auto number = [&](int64_t v) { Sha256Update(&digest, &v, sizeof v); };
+  auto bytes = [&](const void* p, int n) {
+    number(n);
+    if (n > 0) Sha256Update(&digest, p, n);
+  };
+  auto text = [&](const ZString& s) { bytes(s.Data(), s.Length()); };
+  const ZHttpClientOptions& o = options;
+  number(o.skipVerify);
+  number(o.requireCertStatus);
+  text(o.pinnedPublicKeys);
+  int anchors = o.trustAnchorCount < 0 ? 0 : o.trustAnchorCount < 8 ? o.trustAnchorCount : 8;
+  number(anchors);
+  for (int i = 0; i < anchors; i++) bytes(o.trustAnchors[i].Data(), o.trustAnchors[i].Size());
+  number(clientCertSet && clientKey);
+  if (clientCertSet && clientKey) bytes(clientCertChain.Data(), clientCertChain.Size());
+  text(o.httpProxyHost);
+  number(o.httpProxyPort);
+  number(o.proxyOverTls);
+  number(o.proxySkipVerify);
+  text(o.socks5Host);
+  number(o.socks5Port);
+  text(o.socks5User);
+  text(o.socks4Host);
+  number(o.socks4Port);
+  text(o.socks4UserId);
+  number(o.socks4RemoteResolve);
+  text(o.connectTo);
+  Sha256Final(&digest);
+  static const char kHex[] = "0123456789abcdef";
+  char hex[64];
+  for (int i = 0; i < 32; i++) {
+    hex[2 * i] = kHex[digest.state[i] >> 4];
+    hex[2 * i + 1] = kHex[digest.state[i] & 15];
+  }
+  return ZString(hex, 64);
 }
 
 const ZTlsConfig& ZHttpClient::ConfigureTls(bool forProxy) {
@@ -222,18 +272,22 @@ const ZTlsConfig& ZHttpClient::ConfigureTls(bool forProxy) {
   if (options.cipherSuiteCount >= 1) c.SetCipherSuites(options.cipherSuites, options.cipherSuiteCount);
   c.localBindAddress = options.localAddress;
   c.localBindPort = options.localPort;
-  int anchors = options.trustAnchorCount < 8 ? options.trustAnchorCount : 8;
-  for (int i = 0; i < anchors; i++) c.AddTrustAnchor(options.trustAnchors[i].Data(), options.trustAnchors[i].Size());
   if (forProxy) {
-    // The proxy's own connection: its verification switch, nothing of the
-    // origin's (pins, client certificate, tickets, ALPN).
+    // The proxy's own connection: the system store and its own verification
+    // switch, nothing of the origin's (anchors, pins, client certificate,
+    // tickets, ALPN): those vouch for the origin, not for the proxy.
     c.skipVerify = options.proxySkipVerify != 0;
     c.useSystemStore = !options.proxySkipVerify;
     return c;
   }
+  int anchors = options.trustAnchorCount < 8 ? options.trustAnchorCount : 8;
+  for (int i = 0; i < anchors; i++) c.AddTrustAnchor(options.trustAnchors[i].Data(), options.trustAnchors[i].Size());
   c.sessionCache = TlsSessionCache();
+  c.sessionScope = m_trustKey;
   c.skipVerify = options.skipVerify != 0;
-  c.useSystemStore = !options.skipVerify;
+  // Own anchors replace the system store: were none of them loaded, an
+  // empty own store must refuse, not fall back to the system's.
+  c.useSystemStore = !options.skipVerify && anchors <= 0;
   if (!options.pinnedPublicKeys.IsEmpty()) c.SetPinnedPublicKey(options.pinnedPublicKeys.Data());
   c.requireCertificateStatus = options.requireCertStatus != 0;
   // A certificate the TLS client refuses leaves the connection without one;
@@ -241,6 +295,20 @@ const ZTlsConfig& ZHttpClient::ConfigureTls(bool forProxy) {
   if (clientCertSet && clientKey) c.SetClientCertificate(clientCertChain.Data(), clientCertChain.Size(), *clientKey);
   if (options.http2Mode != 0) c.SetAlpn(kAlpnProtocols, 2);
   return c;
+}
+
+bool ZHttpClient::CheckOwnTrustAnchors() {
+  int anchors = options.trustAnchorCount < 8 ? options.trustAnchorCount : 8;
+  for (int i = 0; i < anchors; i++) {
+    ZString why;
+    if (CheckTrustAnchor(options.trustAnchors[i].Data(), options.trustAnchors[i].Size(), &why)) continue;
+    char text[160];
+    zulvar::snprintf(text, sizeof text, "trust anchor %d of %d cannot be used: %s", i + 1, anchors, why.Data());
+    m_results.lastError = kHttpErrorBadTrustAnchor;
+    m_results.lastErrorText = ZString(text);
+    return false;
+  }
+  return true;
 }
 
 void ZHttpClient::NoteTlsFailure(ZTlsClient* tls) {
@@ -339,6 +407,7 @@ void ZHttpClient::KeepOrCloseTls(ZTlsClient* tls, bool reused, bool stays, const
     m_conns.tlsConn = tls;
     m_conns.tlsConnHost = host;
     m_conns.tlsConnPort = port;
+    m_conns.tlsConnTrust = m_trustKey;
     return;
   }
   Unwatch(tls);
@@ -353,7 +422,7 @@ bool ZHttpClient::ChooseTlsConnection(const ZString& host, uint16_t port, ZHttp2
   if (m_conns.http2Conn && m_conns.http2Conn->closed && !busy) CloseTlsConnection();
   if (mayReuse && !busy) SwapTlsConnection(host, port);
   if (mayReuse && m_conns.tlsConn && m_conns.tlsConnPort == port && SameBytes(m_conns.tlsConnHost, host) &&
-      (keep || m_conns.http2Conn)) {
+      SameBytes(m_conns.tlsConnTrust, m_trustKey) && (keep || m_conns.http2Conn)) {
     return true;
   }
   if (shared && !shared->connecting && !shared->readerActive && !shared->requestsHead) {
@@ -402,6 +471,10 @@ bool ZHttpClient::TlsRequest(const char* method, const ZHttpRequestUrl& url, con
   m_exchange.receivedAny = 0;
   m_exchange.firstByteAt = 0;
   if (!url.parsed || !url.https) return false;
+  // Before any connection: an anchor that loads nothing must not leave
+  // verification to the system store.
+  if (!CheckOwnTrustAnchors()) return false;
+  m_trustKey = TrustKey();
   const ZString& host = url.host;
   uint16_t port = url.port;
   const char* path = url.target.IsEmpty() ? "/" : url.target.Data();
@@ -425,6 +498,7 @@ bool ZHttpClient::TlsRequest(const char* method, const ZHttpRequestUrl& url, con
       if (EnsurePool()) m_conns.pool->bypass = 1;
       CloseTlsConnection();
       m_results.lastError = 0;
+      m_results.lastErrorText = ZString();
       if (afterRead) {
         m_exchange.preReadCount = 0;
         response->Reset();
@@ -492,6 +566,7 @@ int ZHttpClient::ExchangeHttp1OverTls(ZTlsClient* tls, const TlsAttempt& a, ZHtt
   SecureZero(head.bytes, static_cast<size_t>(head.capacity));
   if (written != n) {
     if (a.mayRetry) return kTlsAttemptRetry;
+    NoteTlsFailure(tls);
     KeepOrCloseTls(tls, a.reused, false, a.url.host, a.url.port);
     if (m_results.lastError == 0) m_results.lastError = kHttpErrorSend;
     return kTlsAttemptFailed;
@@ -501,6 +576,7 @@ int ZHttpClient::ExchangeHttp1OverTls(ZTlsClient* tls, const TlsAttempt& a, ZHtt
   bool sendBody = true;
   int code = SendAfterTlsHead(tls, expect, b.bytes, b.length, b.reader, b.readerContext, &sendBody);
   if (code != 0) {
+    NoteTlsFailure(tls);
     KeepOrCloseTls(tls, a.reused, false, a.url.host, a.url.port);
     if (m_results.lastError == 0) m_results.lastError = code;
     return kTlsAttemptFailed;

@@ -49,7 +49,11 @@ bool ZHttpClient::ReadHttp1Response(ZTlsClient* tls, ZHttpResponse* response, ui
   ZHttpByteSource source;
   source.recv = TlsRecv;
   source.context = tls;
-  return ReadHttp1ResponseFrom(source, response, timeoutMs, mustClose, method);
+  if (ReadHttp1ResponseFrom(source, response, timeoutMs, mustClose, method)) return true;
+  // The TLS client's own words (the alert and the check) when the read
+  // failed there.
+  NoteTlsFailure(tls);
+  return false;
 }
 
 bool ZHttpClient::ReadHttp1ResponseFrom(ZHttpByteSource source, ZHttpResponse* response, uint32_t timeoutMs,
@@ -73,6 +77,7 @@ bool ZHttpClient::ReadHttp1ResponseFrom(ZHttpByteSource source, ZHttpResponse* r
   if (ok && response->truncated && !outcome.aborted) {
     // A body of announced length ended early.
     if (m_results.lastError == 0 && watch.last == 0) m_results.lastError = kHttpErrorPartialBody;
+    if (m_results.lastError == kHttpErrorPartialBody) NotePartialBody(*response);
     ok = false;
   }
   if (!ok && outcome.endedByClose && watch.last < 0 && watch.last != kTlsReadFatal && watch.last != kReadTimedOut &&
@@ -82,6 +87,7 @@ bool ZHttpClient::ReadHttp1ResponseFrom(ZHttpByteSource source, ZHttpResponse* r
     // body as whole.
     response->truncated = 1;
     m_results.lastError = kHttpErrorPartialBody;
+    NotePartialBody(*response);
   }
   if (!ok) {
     if (m_results.lastError == 0 && watch.bytes == 0 && !hadPreRead && watch.last == 0 && response->status < 0) {
@@ -96,9 +102,8 @@ bool ZHttpClient::ReadHttp1ResponseFrom(ZHttpByteSource source, ZHttpResponse* r
   response->FindHeader(&location, "Location");
   if (location.Length() >= 1 && location.Length() <= kMaxLocation) response->location = location;
   if (outcome.aborted || response->connectionClose) closeFlag = true;
-  if (!outcome.toOnData) DecodeResponseBody(response);
   if (mustClose) *mustClose = closeFlag;
-  return true;
+  return outcome.toOnData || DecodeResponseBody(response);
 }
 
 int ZHttpClient::AwaitContinue(ZTlsClient* tls, uint32_t waitMs) {

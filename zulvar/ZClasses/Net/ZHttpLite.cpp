@@ -458,7 +458,15 @@ bool ZHttpLite::ReadResponse(ZHttpLiteResponse* response) {
         if (collector.tooLarge) return Fail("response too large");
         if (collector.oom) return Fail("OOM");
         if (collector.sinkFailed) return Fail("write failed");
-        return Fail("parse");
+        // The parser's own reason, so a caller can tell the faults apart.
+        switch (parser.FailReason()) {
+          case ZHttp1ResponseParser::kBadLength:
+            return Fail("malformed response: unreadable or conflicting Content-Length");
+          case ZHttp1ResponseParser::kHeadTooLarge:
+            return Fail("malformed response: head or trailers too large");
+          default:
+            return Fail("malformed response: bad status line, header or body framing");
+        }
       }
       if (parser.IsComplete()) break;
       int r;

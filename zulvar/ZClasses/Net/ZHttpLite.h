@@ -6,8 +6,11 @@
 // the next Connect.
 //
 // Failure texts (LastError): "OOM", "connect failed (DNS/timeout/connect)",
-// "not connected", "encode", "send failed", "parse", "recv closed",
-// "response too large", "write failed" (a body sink refused a piece).
+// "not connected", "encode", "send failed", "parse" (a head that does not
+// read), "malformed response: " and the parser's reason (unreadable or
+// conflicting Content-Length; head or trailers too large; bad status line,
+// header or body framing), "recv closed", "response too large", "write
+// failed" (a body sink refused a piece).
 #pragma once
 
 #include <cstdint>

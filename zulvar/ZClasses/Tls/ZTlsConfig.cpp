@@ -64,6 +64,7 @@ void ZTlsConfig::Reset() {
   localBindAddress = ZString();
   localBindPort = 0;
   sessionCache = nullptr;
+  sessionScope = ZString();
 }
 
 const ZTlsConfig& ZTlsConfig::Defaults() {

@@ -80,6 +80,10 @@ struct ZTlsConfig {
   // Tickets are offered from and stored into this cache (not owned; it
   // must outlive the clients, like the configuration).
   ZTlsSessionCache* sessionCache = nullptr;
+  // Tickets are stored and offered under the server's name, its port and
+  // this text: the owner puts in it what decided trust (anchors, switches,
+  // route), so a ticket made under other settings is never offered.
+  ZString sessionScope;
 };
 
 }  // namespace zulvar

@@ -373,7 +373,7 @@ bool ZTlsClient::SendClientHello(const char* name) {
       config.sessionCache) {
     ZTlsSession session;
     uint64_t now = MonotonicMs();
-    if (config.sessionCache->Take(serverName.Data(), port, now, &session) &&
+    if (config.sessionCache->Take(serverName.Data(), port, now, &session, config.sessionScope.Data()) &&
         (session.pskLength == 32 || session.pskLength == 48) && !session.ticket.Empty()) {
       static const uint8_t kModes[1] = {1};  // psk_dhe_ke
       int m = BuildPskModesExtension(kModes, 1, extras + extrasLength,
@@ -1020,7 +1020,7 @@ bool ZTlsClient::HandleNewSessionTicket(const uint8_t* message, int length) {
   bool ok = TlsDigestOfLength(hashLength).ticketPsk(resumptionSecret, nonce.data, nonce.length, psk);
   if (ok)
     config.sessionCache->Store(serverName.Data(), port, ticket.data, ticket.length, psk, hashLength, suite,
-                        lifetime, ageAdd, MonotonicMs());
+                        lifetime, ageAdd, MonotonicMs(), config.sessionScope.Data());
   SecureZero(psk, sizeof psk);
   return true;
 }

@@ -35,7 +35,7 @@ ZTlsSessionCache::~ZTlsSessionCache() {
   count = 0;
 }
 
-ZString ZTlsSessionCache::MakeKey(const char* host, uint16_t port) {
+ZString ZTlsSessionCache::MakeKey(const char* host, uint16_t port, const char* scope) {
   char buffer[kTlsSessionMaxHost + 8];
   int n = 0;
   while (n < kTlsSessionMaxHost && host[n] != 0) {
@@ -52,7 +52,12 @@ ZString ZTlsSessionCache::MakeKey(const char* host, uint16_t port) {
     value /= 10;
   } while (value != 0);
   while (d > 0) buffer[n++] = digits[--d];
-  return ZString(buffer, n);
+  ZString key(buffer, n);
+  if (scope && scope[0] != 0) {
+    key.AppendChar('#');
+    key.AppendCStr(scope);
+  }
+  return key;
 }
 
 int32_t ZTlsSessionCache::Find(const ZString& key) const {
@@ -76,14 +81,14 @@ void ZTlsSessionCache::RemoveAt(int32_t index) {
 
 bool ZTlsSessionCache::Store(const char* host, uint16_t port, const uint8_t* ticket,
                              int ticketLength, const uint8_t* psk, int pskLength, int suite,
-                             uint32_t lifetime, uint32_t ageAdd, uint64_t nowMs) {
+                             uint32_t lifetime, uint32_t ageAdd, uint64_t nowMs, const char* scope) {
   if (!host || host[0] == 0 || !ticket || ticketLength <= 0 || ticketLength > kTlsMaxTicketBytes ||
       !psk || (pskLength != 32 && pskLength != 48) || lifetime == 0 ||
       lifetime > kTlsMaxTicketLifetime)
     return false;
   ZTlsBuffer copy;
   if (!copy.Assign(ticket, ticketLength)) return false;
-  ZString key = MakeKey(host, port);
+  ZString key = MakeKey(host, port, scope);
   int index = Find(key);
   if (index < 0) {
     if (count == kTlsSessionCacheEntries) {
@@ -112,9 +117,9 @@ bool ZTlsSessionCache::Store(const char* host, uint16_t port, const uint8_t* tic
   return true;
 }
 
-bool ZTlsSessionCache::Take(const char* host, uint16_t port, uint64_t nowMs, ZTlsSession* out) {
+bool ZTlsSessionCache::Take(const char* host, uint16_t port, uint64_t nowMs, ZTlsSession* out, const char* scope) {
   if (!host || !out) return false;
-  int index = Find(MakeKey(host, port));
+  int index = Find(MakeKey(host, port, scope));
   if (index < 0) return false;
   const ZTlsSession& e = entries[index];
   bool fresh = e.pskLength != 0 && e.lifetime != 0 && nowMs >= e.issueTime &&

@@ -46,16 +46,20 @@ class ZTlsSessionCache {
   // False (cache unchanged) for an empty host, a ticket of 0 or more than
   // 4096 bytes, a PSK length other than 32 or 48, a lifetime of 0 or more
   // than 604800 s. A new key in a full table evicts the oldest issue time.
+  // scope (null or empty: none) keeps the tickets of one trust setting
+  // apart from those of another for the same server (ZTlsConfig::
+  // sessionScope).
   bool Store(const char* host, uint16_t port, const uint8_t* ticket, int ticketLength,
              const uint8_t* psk, int pskLength, int suite, uint32_t lifetime, uint32_t ageAdd,
-             uint64_t nowMs);
+             uint64_t nowMs, const char* scope = nullptr);
   // True and the entry copied to out when a fresh entry exists; an entry
   // found is removed either way.
-  bool Take(const char* host, uint16_t port, uint64_t nowMs, ZTlsSession* out);
+  bool Take(const char* host, uint16_t port, uint64_t nowMs, ZTlsSession* out, const char* scope = nullptr);
   int32_t Find(const ZString& key) const;
   void RemoveAt(int32_t index);
-  // The key: host up to 255 bytes with only A-Z folded, ":" and the port.
-  static ZString MakeKey(const char* host, uint16_t port);
+  // The key: host up to 255 bytes with only A-Z folded, ":" and the port,
+  // then "#" and the scope when there is one.
+  static ZString MakeKey(const char* host, uint16_t port, const char* scope = nullptr);
 
   ZTlsSession entries[kTlsSessionCacheEntries];
   int32_t count = 0;
