@@ -268,6 +268,21 @@ TEST_F(BridgeEdges, EveryRequestIsAnsweredTruthfully) {
   } cases[] = {
       {R"({"t":"req","id":"7","m":"db.connections","a":{}})", {R"(\"id\":\"7\",\"c\":\"EBADID\")"}},
       {R"({"t":"req","id":-3,"m":"db.connections","a":{}})", {R"(\"id\":-3,\"c\":\"EBADID\")"}},
+      {R"({"t":"req","id":1.5,"m":"db.connections","a":{}})", {R"(\"id\":1.5,\"c\":\"EBADID\")"}},
+      {R"({"t":"req","id":18446744073709551617,"m":"db.connections","a":{}})",
+       {R"(\"id\":18446744073709551617,\"c\":\"EBADID\")"}},
+      // Ports that are not a whole number from 0 to 65535: refused, never
+      // saved as the default port or as another number.
+      {R"({"t":"req","id":11,"m":"db.connSave","a":{"id":"q","name":"n","typeKey":"postgres","port":-1}})",
+       {R"(\"id\":11,\"c\":\"ECONN\")", "65535"}},
+      {R"({"t":"req","id":12,"m":"db.connSave","a":{"id":"q","name":"n","typeKey":"postgres","port":"5432"}})",
+       {R"(\"id\":12,\"c\":\"ECONN\")", "65535"}},
+      {R"({"t":"req","id":13,"m":"db.connSave","a":{"id":"q","name":"n","typeKey":"postgres","port":5432.5}})",
+       {R"(\"id\":13,\"c\":\"ECONN\")", "65535"}},
+      {R"({"t":"req","id":14,"m":"db.testConn","a":{"typeKey":"redis","port":-1}})",
+       {R"(\"id\":14,\"c\":\"ECONN\")", "65535"}},
+      {R"({"t":"req","id":15,"m":"db.execute","a":{"typeKey":"postgres","port":"80"}})",
+       {R"(\"id\":15,\"c\":\"ECONN\")", "65535"}},
       {R"({"t":"req","id":3,"m":"db.connSave","a":{"id":"p","name":"n","typeKey":"postgres","port":70000}})",
        {R"(\"id\":3,\"c\":\"ECONN\")", "65535"}},
       {R"({"t":"req","id":4,"m":"db.execute","a":{"typeKey":"postgres","port":4294967301}})",
@@ -294,6 +309,7 @@ TEST_F(BridgeEdges, EveryRequestIsAnsweredTruthfully) {
     EXPECT_EQ(matches, 1) << c.answer[0];
   }
   ConnectionRecord r;
+  EXPECT_FALSE(StoreFindConnection(ZString("q"), &r));
   EXPECT_FALSE(StoreFindConnection(ZString("big"), &r));
   ASSERT_TRUE(StoreFindConnection(ZString("p"), &r));
   EXPECT_EQ(r.port, 65535);

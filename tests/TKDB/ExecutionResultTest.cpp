@@ -94,9 +94,26 @@ TEST(RequestArgs, ReadersAndNumbers) {
   EXPECT_FALSE(args.IsText("arr"));
   EXPECT_STREQ(RequestArgs("not json").String("s").Data(), "");
   EXPECT_STREQ(RequestArgs(nullptr).String("s").Data(), "");
-  EXPECT_EQ(args.Int("n", 0), 3);
-  EXPECT_EQ(args.Int("m", 0), -3);
-  EXPECT_EQ(args.Int("missing", 7), 7);
+  // Whole numbers: only an exact whole value in range is read.
+  RequestArgs nums("{\"p\":5432,\"z\":0,\"f\":1.5,\"neg\":-1,\"s\":\"5432\",\"big\":1e300,"
+                   "\"top\":65535,\"over\":65536,\"nul\":null,\"t\":true,\"w\":5432.0}");
+  struct Case {
+    const char* name;
+    RequestArgs::Whole want;
+    int64_t value;
+  } cases[] = {
+      {"p", RequestArgs::Whole::kValid, 5432},     {"z", RequestArgs::Whole::kValid, 0},
+      {"top", RequestArgs::Whole::kValid, 65535},  {"w", RequestArgs::Whole::kValid, 5432},
+      {"f", RequestArgs::Whole::kInvalid, -7},     {"neg", RequestArgs::Whole::kInvalid, -7},
+      {"s", RequestArgs::Whole::kInvalid, -7},     {"big", RequestArgs::Whole::kInvalid, -7},
+      {"over", RequestArgs::Whole::kInvalid, -7},  {"t", RequestArgs::Whole::kInvalid, -7},
+      {"nul", RequestArgs::Whole::kAbsent, -7},    {"missing", RequestArgs::Whole::kAbsent, -7},
+  };
+  for (const Case& c : cases) {
+    int64_t v = -7;
+    EXPECT_EQ(nums.WholeNumber(c.name, 0, 65535, &v), c.want) << c.name;
+    EXPECT_EQ(v, c.value) << c.name;
+  }
   EXPECT_TRUE(args.Bool("b", false));
   EXPECT_FALSE(args.Bool("bs", false));
   EXPECT_STREQ(args.Either("nul", "s").Data(), "");

@@ -29,16 +29,18 @@ bool RequestArgs::Bool(const char* name, bool defaultValue) const {
   return defaultValue;
 }
 
-int64_t RequestArgs::Int(const char* name, int64_t defaultValue) const {
+RequestArgs::Whole RequestArgs::WholeNumber(const char* name, int64_t lo, int64_t hi, int64_t* out) const {
   const ZJson* v = Find(name);
-  if (!v || (v->type != ZJson::kNumber && v->type != ZJson::kNumberAlt)) return defaultValue;
-  double d = ZJson::Number(v);
-  // Truncation toward zero; NaN and out-of-range values saturate instead of
-  // being undefined.
-  if (d != d) return 0;
-  if (d >= 9223372036854775807.0) return INT64_MAX;
-  if (d <= -9223372036854775808.0) return INT64_MIN;
-  return static_cast<int64_t>(d);
+  if (!v || v->type == ZJson::kNull) return Whole::kAbsent;
+  if (v->type != ZJson::kNumber && v->type != ZJson::kNumberAlt) return Whole::kInvalid;
+  const double d = ZJson::Number(v);
+  // The range test comes first: it also refuses NaN, and it keeps the cast
+  // below defined.
+  if (!(d >= static_cast<double>(lo) && d <= static_cast<double>(hi))) return Whole::kInvalid;
+  const int64_t n = static_cast<int64_t>(d);
+  if (static_cast<double>(n) != d) return Whole::kInvalid;
+  *out = n;
+  return Whole::kValid;
 }
 
 bool RequestArgs::IsText(const char* name) const {
