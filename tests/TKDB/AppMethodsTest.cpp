@@ -49,12 +49,13 @@ TEST_F(ResolveTest, ArgumentsOverrideTheStoredConnection) {
       {R"({"connId":"c1","dbType":"redis"})", "c1", "pg", "redis", "db.local", 5432, "u", "t", "x"},
       {R"({"connId":"c1","user":"v","database":"d","extra":"e"})", "c1", "pg", "postgres", "db.local", 5432, "v", "d", "e"},
       {R"({"connId":"c1","username":null,"user":"v"})", "c1", "pg", "postgres", "db.local", 5432, "", "t", "x"},
-      // Ports: numbers only, truncated to 32 bits, taken when 0 or more.
-      {R"({"connId":"c1","port":80.9})", "c1", "pg", "postgres", "db.local", 80, "u", "t", "x"},
+      // Ports: a whole number from 0 to 65535, or null/missing for the stored one.
       {R"({"connId":"c1","port":0})", "c1", "pg", "postgres", "db.local", 0, "u", "t", "x"},
-      {R"({"connId":"c1","port":"80"})", "c1", "pg", "postgres", "db.local", 5432, "u", "t", "x"},
-      {R"({"connId":"c1","port":-1})", "c1", "pg", "postgres", "db.local", 5432, "u", "t", "x"},
-      // Above 65535: refused (below), the stored port kept, never wrapped.
+      {R"({"connId":"c1","port":null})", "c1", "pg", "postgres", "db.local", 5432, "u", "t", "x"},
+      // Anything else: refused, the stored port kept, never truncated or wrapped.
+      {R"({"connId":"c1","port":80.9})", "c1", "pg", "postgres", "db.local", 5432, "u", "t", "x", true},
+      {R"({"connId":"c1","port":"80"})", "c1", "pg", "postgres", "db.local", 5432, "u", "t", "x", true},
+      {R"({"connId":"c1","port":-1})", "c1", "pg", "postgres", "db.local", 5432, "u", "t", "x", true},
       {R"({"connId":"c1","port":4294967301})", "c1", "pg", "postgres", "db.local", 5432, "u", "t", "x", true},
       {R"({"connId":"c1","port":65536})", "c1", "pg", "postgres", "db.local", 5432, "u", "t", "x", true},
       {R"({"connId":"c1","port":65535})", "c1", "pg", "postgres", "db.local", 65535, "u", "t", "x"},
