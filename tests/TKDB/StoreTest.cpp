@@ -623,6 +623,50 @@ TEST_F(StoreTest, ReadsSecretsOfAStoreWithoutTags) {
   EXPECT_EQ(FolderNames(AppFolder() + "/secrets").size(), 1u);
 }
 
+// A store rewritten by a build that keeps no secret tags (the member gone)
+// or keeps them stale (tags of other rows, files already replaced) beside
+// this build's tagged files: a start keeps every file a stored connection
+// may own and adopts it, so every secret still reads, before and after the
+// next save; only the file of a removed connection goes.
+TEST_F(StoreTest, AStoreRewrittenWithoutItsTagsKeepsEverySecret) {
+  const char* rewrites[] = {"no member", "stale tags"};
+  for (const char* rewrite : rewrites) {
+    SCOPED_TRACE(rewrite);
+    ASSERT_FALSE(StoreSaveConnection(Conn("a", "A"), ZString("pw-a"), nullptr).IsEmpty());
+    ASSERT_FALSE(StoreSaveConnection(Conn("b", "B"), ZString("pw-b"), nullptr).IsEmpty());
+    ASSERT_FALSE(StoreSaveConnection(Conn("none", "N"), ZString(""), nullptr).IsEmpty());
+    std::string text = ztest::ReadFile(StoreFile());
+    const size_t at = text.find("\"secretTags\":[");
+    ASSERT_NE(at, std::string::npos) << text;
+    const size_t end = text.find(']', at);
+    std::string tags;
+    if (std::strcmp(rewrite, "stale tags") == 0) {
+      // Each row names a file that is not there: another row's tag, or one
+      // whose file was replaced since.
+      tags = "\"secretTags\":[\"0123456789abcdef\",\"\",\"fedcba9876543210\"]";
+    }
+    text.replace(at, end + 1 - at, tags);
+    if (tags.empty() && text[at] == ',') text.erase(at, 1);
+    else if (tags.empty() && text[at - 1] == ',') text.erase(at - 1, 1);
+    ASSERT_TRUE(ztest::WriteFile(StoreFile(), text));
+    // A connection the other build removed: its file goes.
+    const std::string goneFile = AppFolder() + "/secrets/gone.0011223344556677.sec";
+    ASSERT_TRUE(ztest::WriteFile(goneFile, ztest::ReadFile(SecretFilePath(ZString("a")).Data())));
+    Reopen();
+    ASSERT_EQ(StoreConnectionCount(), 3) << text;  // the start, and its sweep
+    EXPECT_STREQ(ReadConnectionSecret(ZString("a")).Data(), "pw-a");
+    EXPECT_STREQ(ReadConnectionSecret(ZString("b")).Data(), "pw-b");
+    EXPECT_FALSE(HasConnectionSecret(ZString("none")));
+    EXPECT_FALSE(ztest::FileExists(goneFile));
+    ASSERT_TRUE(StoreSetLanguage("en"));  // a save, and the sweep after it
+    Reopen();
+    EXPECT_STREQ(ReadConnectionSecret(ZString("a")).Data(), "pw-a");
+    EXPECT_STREQ(ReadConnectionSecret(ZString("b")).Data(), "pw-b");
+    EXPECT_EQ(FolderNames(AppFolder() + "/secrets").size(), 2u);
+    ASSERT_TRUE(StoreResetAll());
+  }
+}
+
 // A secret the protected file cannot keep fails the save with its reason;
 // nothing of the connection is saved.
 TEST_F(StoreTest, ASecretTheStoreCannotKeepFailsTheSave) {

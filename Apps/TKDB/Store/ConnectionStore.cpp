@@ -217,6 +217,8 @@ uint64_t FileFingerprint(const ZString& path) {
   return (static_cast<uint64_t>(Fnv1a32(bytes.Data(), bytes.Size())) << 32) ^ static_cast<uint32_t>(bytes.Size());
 }
 
+void AdoptSecretFiles(StoreState& s);
+
 // Empties the tables and loads them from the file as it is now; call with
 // the folder lock held, so the file cannot change between the read and the
 // fingerprint.
@@ -235,6 +237,7 @@ void ReadFile(StoreState& s) {
   s.fileMark = FileFingerprint(path);
   if (!ok) return;
   LoadConnections(s);
+  AdoptSecretFiles(s);
   LoadSnippets(s);
   LoadHistory(s);
 }
@@ -281,10 +284,9 @@ bool CollectStoreTemp(const ZDirEntry* e, void* user) {
   return false;
 }
 
-bool SecretFileInUse(const ZString& fileName, void* user) {
-  const StoreState* s = static_cast<const StoreState*>(user);
-  for (int i = 0; i < s->connectionCount; i++) {
-    if (StringEquals(SecretFileName(s->connections[i].id, s->secretTags[i]), fileName)) return true;
+bool SecretFileNamed(const StoreState& s, const ZString& fileName) {
+  for (int i = 0; i < s.connectionCount; i++) {
+    if (StringEquals(SecretFileName(s.connections[i].id, s.secretTags[i]), fileName)) return true;
   }
   return false;
 }
@@ -296,13 +298,66 @@ int FindConnectionRow(const StoreState& s, const ZString& id) {
   return -1;
 }
 
+bool IsStoredId(const ZString& id, void* user) {
+  return FindConnectionRow(*static_cast<const StoreState*>(user), id) >= 0;
+}
+
+// Whether the row names a secret file ("" or a tag, not "no secret") that
+// is not there.
+bool NamedSecretMissing(const StoreState& s, int row) {
+  if (StringEquals(s.secretTags[row], ZString(kNoSecretTag))) return false;
+  ZString path = SecretFileIn(StoreAppFolder(), s.connections[row].id, s.secretTags[row]);
+  return path.IsEmpty() || !PathExists(path.Data());
+}
+
+// A row whose named secret file is missing takes the newest file of its id
+// that reads. That is the case of a store rewritten by a build that kept no
+// tags: it names "<id>.sec", which this build never wrote, while the
+// connection's secret is in a tagged file.
+void AdoptSecretFiles(StoreState& s) {
+  const ZString folder = StoreAppFolder();
+  for (int i = 0; i < s.connectionCount; i++) {
+    if (!NamedSecretMissing(s, i)) continue;
+    ZString tags[8];
+    const int n = ListSecretTags(folder, s.connections[i].id, IsStoredId, &s, tags, 8);
+    for (int k = 0; k < n; k++) {
+      ZString secret = ReadSecretFile(folder, s.connections[i].id, tags[k]);
+      const bool reads = !secret.IsEmpty();
+      secret.Wipe();
+      if (reads) {
+        s.secretTags[i] = tags[k];
+        break;
+      }
+    }
+  }
+}
+
+// The sweep's view of which secret files a stored connection can still own:
+// the file its row names, and, while that file is missing, every file of its
+// id (adoption found none that reads now; the files are kept, not guessed
+// away). A row that says "no secret", or names a file that is there, owns
+// nothing else: another file of its id is what a stopped save left.
+struct SecretOwners {
+  const StoreState* s;
+  bool namedMissing[kStoreTableRows];
+};
+
+bool SecretFileOwned(const ZString& fileName, void* user) {
+  const SecretOwners* o = static_cast<const SecretOwners*>(user);
+  if (SecretFileNamed(*o->s, fileName)) return true;
+  for (int i = 0; i < o->s->connectionCount; i++) {
+    if (o->namedMissing[i] && IsSecretFileOf(fileName.Data(), o->s->connections[i].id, nullptr)) return true;
+  }
+  return false;
+}
+
 // A tag for a new secret of id whose file name no stored connection uses
 // (an id may itself look like "<other id>.<tag>").
 ZString UnusedSecretTag(const StoreState& s, const ZString& id) {
   for (int attempt = 0; attempt < 8; attempt++) {
     ZString tag = NewSecretTag();
     if (tag.IsEmpty()) return tag;
-    if (!SecretFileInUse(SecretFileName(id, tag), const_cast<StoreState*>(&s))) return tag;
+    if (!SecretFileNamed(s, SecretFileName(id, tag))) return tag;
   }
   return ZString("");
 }
@@ -311,10 +366,11 @@ ZString UnusedSecretTag(const StoreState& s, const ZString& id) {
 constexpr int kMaxSecretBytes = 65536;
 
 // What a process killed during a save leaves behind: the store's temporary
-// files and the secrets' (a ".sec.tmp", or a ".sec" written for a connection
-// whose save never landed). Call with the folder lock held, so no save of
-// any instance is running; orphan secrets only when the tables are the
-// file's (a store that could not be loaded knows no ids).
+// files and the secrets' (a ".sec.tmp", a ".sec" written for a connection
+// whose save never landed or replaced by one that did), and the secrets of
+// removed connections. Call with the folder lock held, so no save of any
+// instance is running; orphan secrets only when the tables are the file's (a
+// store that could not be loaded knows no ids).
 void RemoveLeftovers(StoreState& s) {
   const ZString folder = StoreAppFolder();
   for (int round = 0; round < 16; round++) {
@@ -327,7 +383,11 @@ void RemoveLeftovers(StoreState& s) {
       if (!p.IsEmpty()) DeleteIfExists(p.Data());
     }
   }
-  if (s.writable) RemoveSecretLeftovers(folder, SecretFileInUse, &s);
+  if (!s.writable) return;
+  SecretOwners owners;
+  owners.s = &s;
+  for (int i = 0; i < s.connectionCount; i++) owners.namedMissing[i] = NamedSecretMissing(s, i);
+  RemoveSecretLeftovers(folder, SecretFileOwned, &owners);
 }
 
 }  // namespace
