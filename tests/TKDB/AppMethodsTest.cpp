@@ -1,5 +1,6 @@
 // Connection resolution of the engine requests: the stored connection first,
 // then the fields the arguments carry.
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "support/ZLab.h"
 #include "TKDB/Bridge/AppMethods.h"
 #include "TKDB/Text/AppDictionary.h"
+#include "ZClasses/Platform/ZPlatformFile.h"
 #include "ZulvarUI/UIWeb/ZHeadlessWebEngine.h"
 #include "ZulvarUI/UIWeb/ZWebReply.h"
 #include "ZulvarUI/UIWeb/ZWebView.h"
@@ -314,4 +316,54 @@ TEST_F(BridgeEdges, EveryRequestIsAnsweredTruthfully) {
   EXPECT_FALSE(StoreFindConnection(ZString("big"), &r));
   ASSERT_TRUE(StoreFindConnection(ZString("p"), &r));
   EXPECT_EQ(r.port, 65535);
+}
+
+// Another instance stalls holding the folder lock: a request that reads
+// every row (each row's secret check is a store access) waits for the lock
+// once, not once per row, and a change is refused saying why. The lock is
+// held here through a second open of the lock file, which conflicts as
+// another process's would.
+TEST_F(BridgeEdges, AStalledInstanceCostsARequestOneWait) {
+  constexpr int kRows = 12;
+  constexpr int kWaitMs = 400;
+  for (int i = 0; i < kRows; i++) {
+    ConnectionRecord c;
+    c.id = ("c" + std::to_string(i)).c_str();
+    c.name = "n";
+    c.typeKey = "postgres";
+    ASSERT_FALSE(StoreSaveConnection(c, ZString("pw"), nullptr).IsEmpty());
+  }
+  BridgeRun bridge;
+  StoreSetFolderLockWaitMs(kWaitMs);
+  const int lock = zulvar::OpenFilePath((AppFolder() + "/connections.lock").c_str(), zulvar::kOpenReadWrite);
+  ASSERT_GE(lock, 0);
+  ASSERT_TRUE(zulvar::LockFileHandleWithin(lock, 0));
+  const auto start = std::chrono::steady_clock::now();
+  bridge.Post(1, "db.connections", "{}");
+  const std::string list = bridge.AnswerOf(1);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  bridge.Post(2, "db.connSave", R"({"id":"c0","name":"m","typeKey":"postgres"})");
+  const std::string save = bridge.AnswerOf(2);
+  zulvar::UnlockFileHandle(lock);
+  zulvar::CloseFileHandle(lock);
+  StoreSetFolderLockWaitMs(0);
+  size_t rows = 0;
+  for (size_t at = 0; (at = list.find("\\\"hasSecret\\\":true", at)) != std::string::npos; at++) rows++;
+  EXPECT_EQ(rows, static_cast<size_t>(kRows)) << list;
+  // One wait per row would take kRows + 1 waits; one per request takes one.
+  EXPECT_LT(waited, std::chrono::milliseconds(kWaitMs * kRows / 2));
+  EXPECT_NE(save.find("ESTORE"), std::string::npos) << save;
+  EXPECT_NE(save.find(StoreRefusalText(StoreRefusal::kBusy)), std::string::npos) << save;
+}
+
+// An application folder that cannot be made (a file stands where it
+// belongs) is named as the reason, not taken for a busy instance.
+TEST_F(BridgeEdges, AnAppFolderThatCannotBeMadeSaysSo) {
+  StoreUnload();
+  ztest::RemoveTree(AppFolder());
+  ASSERT_TRUE(ztest::WriteFile(AppFolder(), "x"));
+  BridgeRun bridge;
+  bridge.Post(1, "db.connSave", R"({"id":"c0","name":"m","typeKey":"postgres"})");
+  const std::string save = bridge.AnswerOf(1);
+  EXPECT_NE(save.find(StoreRefusalText(StoreRefusal::kNoFolder)), std::string::npos) << save;
 }

@@ -198,6 +198,7 @@ TEST_F(StoreTest, FailedSaveRollsBack) {
   ztest::RemoveTree(AppFolder());
   ASSERT_TRUE(ztest::WriteFile(AppFolder(), "x"));
   EXPECT_TRUE(StoreSaveConnection(Conn("b", "B"), ZString(""), nullptr).IsEmpty());
+  EXPECT_EQ(StoreLastRefusal(), StoreRefusal::kNoFolder);
   EXPECT_TRUE(StoreSaveConnection(Conn("a", "renamed"), ZString(""), nullptr).IsEmpty());
   EXPECT_FALSE(StoreRemoveConnection(ZString("a")));
   EXPECT_FALSE(StoreRemoveSnippet(ZString("s1")));
@@ -399,7 +400,7 @@ TEST_F(StoreTest, RefusalsNameTheirReason) {
   // A change that succeeds clears the reason.
   EXPECT_FALSE(StoreSaveConnection(Conn("a", "n"), ZString(""), nullptr).IsEmpty());
   EXPECT_EQ(StoreLastRefusal(), StoreRefusal::kNone);
-  for (StoreRefusal r : {StoreRefusal::kReadOnly, StoreRefusal::kBusy, StoreRefusal::kNoName, StoreRefusal::kNoType,
+  for (StoreRefusal r : {StoreRefusal::kReadOnly, StoreRefusal::kBusy, StoreRefusal::kNoFolder, StoreRefusal::kNoName, StoreRefusal::kNoType,
                          StoreRefusal::kBadId, StoreRefusal::kNotFound, StoreRefusal::kConnectionsFull,
                          StoreRefusal::kSnippetsFull, StoreRefusal::kTooLarge, StoreRefusal::kWriteFailed,
                          StoreRefusal::kCredentialsInText}) {

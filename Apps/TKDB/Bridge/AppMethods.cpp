@@ -452,7 +452,10 @@ int64_t RunEngineTask(void* arg) {
     UnlinkTaskLocked(task);
     g_running++;
   }
-  task->run(task);
+  {
+    StoreRequestScope request;
+    task->run(task);
+  }
   FreeTask(task);
   ZMutexLock hold(TasksLock());
   g_running--;
@@ -616,6 +619,14 @@ void QueueEngineTask(const char* args, ZWebReply* reply, void (*run)(EngineTask*
 }
 
 void OnExecute(const char* args, ZWebReply* reply, void*) { QueueEngineTask(args, reply, ExecuteTask); }
+
+// Every method of the application runs as one store request: behind an
+// instance that stalls holding the folder lock, it waits once, however many
+// rows it reads.
+void RunAsStoreRequest(const char* args, ZWebReply* reply, void* user) {
+  StoreRequestScope request;
+  reinterpret_cast<ZWebHandler>(user)(args, reply, nullptr);
+}
 void OnExplore(const char* args, ZWebReply* reply, void*) { QueueEngineTask(args, reply, ExploreTask); }
 void OnTestConn(const char* args, ZWebReply* reply, void*) { QueueEngineTask(args, reply, TestTask); }
 
@@ -676,7 +687,9 @@ void RegisterAppMethods(ZWebView* shell, AppHost* host) {
       {"db.snippetSave", OnSnippetSave}, {"db.snippetRemove", OnSnippetRemove},
       {"db.history", OnHistory},         {"db.historyClear", OnHistoryClear},
   };
-  for (const Method& m : kMethods) shell->AddMethod(m.name, m.handler, nullptr);
+  for (const Method& m : kMethods) {
+    shell->AddMethod(m.name, RunAsStoreRequest, reinterpret_cast<void*>(m.handler));
+  }
 }
 
 void StopWorkerPool(int waitMs) {

@@ -207,8 +207,13 @@ ConnectionRecord ValidTextRecord(const ConnectionRecord& r) {
   return v;
 }
 
-// How long a change waits for another instance's change to finish.
+// How long a store access waits for another instance's change to finish.
 constexpr int kFolderLockWaitMs = 10000;
+int g_folderLockWaitMs = kFolderLockWaitMs;
+// The store request open on this thread (StoreRequestScope): its depth, and
+// whether one of its waits for the folder lock already ran out.
+thread_local int t_requestDepth = 0;
+thread_local bool t_requestGaveUp = false;
 
 // The store file's bytes as a fingerprint: 0 for a missing or empty file.
 uint64_t FileFingerprint(const ZString& path) {
@@ -242,21 +247,30 @@ void ReadFile(StoreState& s) {
   LoadHistory(s);
 }
 
-bool LockFolder(StoreState& s) {
+// kNone when the folder lock is held; else why not: the folder cannot be
+// made (or its lock file opened), or another instance kept the lock past the
+// wait. Within one store request the wait runs at most once: after it ran
+// out, the request's later accesses only try the lock, so a request that
+// reads N rows behind a stalled instance waits once, not N times.
+StoreRefusal LockFolder(StoreState& s) {
   if (s.folderLockDepth > 0) {
     s.folderLockDepth++;
-    return true;
+    return StoreRefusal::kNone;
   }
-  ZString path = PathJoin(StoreAppFolder(), "connections.lock");
+  const ZString folder = StoreAppFolder();
+  if (!IsDirectoryPath(folder.Data())) return StoreRefusal::kNoFolder;
+  ZString path = PathJoin(folder, "connections.lock");
   int h = OpenFilePath(path.Data(), kOpenReadWrite | kOpenCreate);
-  if (h < 0) return false;
-  if (!LockFileHandleWithin(h, kFolderLockWaitMs)) {
+  if (h < 0) return StoreRefusal::kNoFolder;
+  const bool waitedBefore = t_requestDepth > 0 && t_requestGaveUp;
+  if (!LockFileHandleWithin(h, waitedBefore ? 0 : g_folderLockWaitMs)) {
     CloseFileHandle(h);
-    return false;
+    if (t_requestDepth > 0) t_requestGaveUp = true;
+    return StoreRefusal::kBusy;
   }
   s.folderLock = h;
   s.folderLockDepth = 1;
-  return true;
+  return StoreRefusal::kNone;
 }
 
 void UnlockFolder(StoreState& s) {
@@ -402,7 +416,8 @@ const char* StoreRefusalText(StoreRefusal why) {
   switch (why) {
     case StoreRefusal::kNone: return "";
     case StoreRefusal::kReadOnly: return "配置文件无法读取，已以只读方式打开";
-    case StoreRefusal::kBusy: return "另一个实例正在修改配置，请稍后再试";
+    case StoreRefusal::kBusy: return "另一个实例正占用配置文件夹，请稍后再试";
+    case StoreRefusal::kNoFolder: return "无法创建应用程序文件夹";
     case StoreRefusal::kNoName: return "未填写名称";
     case StoreRefusal::kNoType: return "未选择数据库类型";
     case StoreRefusal::kBadId: return "无效的 id";
@@ -420,11 +435,21 @@ const char* StoreRefusalText(StoreRefusal why) {
   return "";
 }
 
-StoreChange::StoreChange() : hold_(g_lock), state_(&LoadedStore()), ok_(LockFolder(*state_)) {
+StoreChange::StoreChange() : hold_(g_lock), state_(&LoadedStore()), ok_(false) {
+  const StoreRefusal why = LockFolder(*state_);
+  ok_ = why == StoreRefusal::kNone;
   if (state_->folderLockDepth == 1) t_refusal = StoreRefusal::kNone;  // an outer change starts afresh
   if (ok_) SyncWithFile(*state_);
-  else t_refusal = StoreRefusal::kBusy;
+  else t_refusal = why;
 }
+
+StoreRequestScope::StoreRequestScope() {
+  if (t_requestDepth++ == 0) t_requestGaveUp = false;
+}
+
+StoreRequestScope::~StoreRequestScope() { t_requestDepth--; }
+
+void StoreSetFolderLockWaitMs(int ms) { g_folderLockWaitMs = ms > 0 ? ms : kFolderLockWaitMs; }
 
 StoreChange::~StoreChange() {
   if (ok_) UnlockFolder(*state_);
@@ -432,7 +457,7 @@ StoreChange::~StoreChange() {
 
 StoreState& RefreshedStore() {
   StoreState& s = LoadedStore();
-  if (LockFolder(s)) {
+  if (LockFolder(s) == StoreRefusal::kNone) {
     SyncWithFile(s);
     UnlockFolder(s);
   }
@@ -452,7 +477,7 @@ StoreState& LoadedStore() {
   StoreState& s = *g_state;
   if (s.loaded) return s;
   s.loaded = true;  // first, so a failing load is not retried
-  const bool locked = LockFolder(s);
+  const bool locked = LockFolder(s) == StoreRefusal::kNone;
   ReadFile(s);
   if (locked) {
     RemoveLeftovers(s);
