@@ -274,6 +274,13 @@ TEST_F(BridgeEdges, EveryRequestIsAnsweredTruthfully) {
       {R"({"t":"req","id":1.5,"m":"db.connections","a":{}})", {R"(\"id\":1.5,\"c\":\"EBADID\")"}},
       {R"({"t":"req","id":18446744073709551617,"m":"db.connections","a":{}})",
        {R"(\"id\":18446744073709551617,\"c\":\"EBADID\")"}},
+      // Text no string can carry: refused naming the argument, not read as
+      // no arguments at all.
+      {"{\"t\":\"req\",\"id\":16,\"m\":\"db.connSave\",\"a\":{\"id\":\"q\",\"name\":\"n\",\"typeKey\":\"postgres\","
+       "\"extra\":\"a\x01\"}}",
+       {R"(\"id\":16,\"c\":\"EARGS\")", "「extra」"}},
+      {R"({"t":"req","id":17,"m":"db.execute","a":{"typeKey":"sqlite","statement":"SELECT '\ud800'"}})",
+       {R"(\"id\":17,\"c\":\"EARGS\")", "「statement」"}},
       // Ports that are not a whole number from 0 to 65535: refused, never
       // saved as the default port or as another number.
       {R"({"t":"req","id":11,"m":"db.connSave","a":{"id":"q","name":"n","typeKey":"postgres","port":-1}})",

@@ -84,6 +84,34 @@ TEST(ExecutionResultShapes, RowBudget) {
   EXPECT_TRUE(r.truncated);
 }
 
+// Argument texts no string can carry are found, and named by their
+// top-level member; text that only looks like it is not.
+TEST(RequestArgs, UnreadableArgumentsAreNamed) {
+  struct Case {
+    const char* args;
+    const char* name;  // nullptr: readable
+  } cases[] = {
+      {"{\"name\":\"a\",\n\t\"b\":\"\\ud83d\\ude00\"}", nullptr},  // whitespace, a surrogate pair
+      {"{\"s\":\"\\\\ud800\",\"t\":\"\\\"\\u0001\"}", nullptr},       // an escaped backslash; \u0001 escaped
+      {"{\"name\":\"x\",\"secret\":\"a\x01b\"}", "secret"},           // raw control byte
+      {"{\"statement\":\"line\nline\"}", "statement"},                  // raw line feed inside a string
+      {"{\"a\":\"\\ud800\"}", "a"},                                      // lone high at the end
+      {"{\"a\":\"\\ud800x\\udc00\"}", "a"},                              // high not followed by a low
+      {"{\"a\":\"\\uDC00\"}", "a"},                                      // lone low, upper case
+      {"{\"a\":\"\\ud800\\ud800\"}", "a"},                               // high followed by a high
+      {"{\"a\":1,\"nested\":{\"k\":[\"\\udfff\"]}}", "nested"},          // named by the top-level member
+      {"{\"ke\x02y\":\"v\"}", "ke?y"},                                   // in the key itself
+  };
+  for (const Case& c : cases) {
+    ZString name("unset");
+    const bool bad = FindUnreadableArgument(c.args, &name);
+    EXPECT_EQ(bad, c.name != nullptr) << c.args;
+    if (c.name) {
+      EXPECT_STREQ(name.Data(), c.name) << c.args;
+    }
+  }
+}
+
 TEST(RequestArgs, ReadersAndNumbers) {
   RequestArgs args("{\"s\":\"x\",\"n\":3.9,\"m\":-3.9,\"b\":true,\"bs\":\"true\",\"arr\":[1],\"nul\":null,\"s\":\"second\"}");
   EXPECT_STREQ(args.String("s").Data(), "x");

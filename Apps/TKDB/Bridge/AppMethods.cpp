@@ -623,7 +623,19 @@ void OnExecute(const char* args, ZWebReply* reply, void*) { QueueEngineTask(args
 // Every method of the application runs as one store request: behind an
 // instance that stalls holding the folder lock, it waits once, however many
 // rows it reads.
+// An argument text no string can carry (a raw control byte, a lone
+// surrogate escape) is refused naming the argument: read as no arguments at
+// all it would empty every field, and a save would be refused for the wrong
+// reason or a call sent without its statement.
 void RunAsStoreRequest(const char* args, ZWebReply* reply, void* user) {
+  ZString bad;
+  if (FindUnreadableArgument(args, &bad)) {
+    ZString text("参数「");
+    text.Append(bad);
+    text.AppendCStr("」含有控制字符或不成对的代理项，无法读取");
+    ReplyError(reply, "EARGS", text.Data());
+    return;
+  }
   StoreRequestScope request;
   reinterpret_cast<ZWebHandler>(user)(args, reply, nullptr);
 }

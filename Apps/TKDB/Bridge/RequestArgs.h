@@ -40,5 +40,13 @@ class RequestArgs {
   bool ok_ = false;
 };
 
+// Whether an argument object holds text no string can carry: a raw control
+// byte inside a string, or a \u escape of a surrogate that is not half of a
+// pair. Such a text does not parse, and read as "no members" it would empty
+// every argument; the request is refused instead. *name gets the key of the
+// first top-level member that holds it (printable ASCII, others as '?', at
+// most 64 bytes; "?" when the key itself cannot be shown).
+bool FindUnreadableArgument(const char* args, zulvar::ZString* name);
+
 // Overwrites every string value (and key) of a parsed tree with zeros.
 void WipeJsonStrings(zulvar::ZJson* tree);
