@@ -112,6 +112,26 @@ TEST(RequestArgs, UnreadableArgumentsAreNamed) {
   }
 }
 
+// The concatenation helpers: each combination of text kinds, the output
+// also being one of the inputs, and a null C text read as "".
+TEST(AppText, Concatenations) {
+  ZString out("old");
+  ConcatStrings(&out, ZString("ab"), ZString("cd"));
+  EXPECT_STREQ(out.Data(), "abcd");
+  ConcatStrings(&out, out, out);
+  EXPECT_STREQ(out.Data(), "abcdabcd");
+  ConcatStringText(&out, ZString("x"), "yz");
+  EXPECT_STREQ(out.Data(), "xyz");
+  ConcatStringText(&out, out, nullptr);
+  EXPECT_STREQ(out.Data(), "xyz");
+  ConcatTextString(&out, nullptr, ZString("q"));
+  EXPECT_STREQ(out.Data(), "q");
+  ConcatTextString(&out, "p", out);
+  EXPECT_STREQ(out.Data(), "pq");
+  ConcatStrings(&out, ZString(""), ZString(""));
+  EXPECT_TRUE(out.IsEmpty());
+}
+
 TEST(RequestArgs, ReadersAndNumbers) {
   RequestArgs args("{\"s\":\"x\",\"n\":3.9,\"m\":-3.9,\"b\":true,\"bs\":\"true\",\"arr\":[1],\"nul\":null,\"s\":\"second\"}");
   EXPECT_STREQ(args.String("s").Data(), "x");
