@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,18 @@ ConnectionRecord Conn(const char* id, const char* name, const char* type = "post
   c.host = "127.0.0.1";
   c.port = 5432;
   return c;
+}
+
+std::vector<std::string> FolderNames(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 int Mode(const std::string& path) {
@@ -209,6 +222,56 @@ TEST_F(StoreTest, FailedSaveRollsBack) {
   EXPECT_STREQ(c.name.Data(), "A");
   EXPECT_EQ(StoreSnippetCount(), 1);
   ::unlink(AppFolder().c_str());
+}
+
+// A save whose secret file or store file cannot be written rolls back: the
+// connection keeps its fields and its secret (a new one is not added), and no
+// file of the failed save is left. Files are cut off by the file-size limit
+// (which holds for root too): below any secret file, or between the secret
+// file and the store file.
+TEST_F(StoreTest, ASaveThatCannotWriteItsFilesRollsBack) {
+  struct Case {
+    const char* id;        // "a" is stored, "b" is new
+    bool storeFileFails;   // else the secret file fails
+    StoreRefusal why;
+  } cases[] = {
+      {"a", false, StoreRefusal::kSecretWriteFailed},
+      {"a", true, StoreRefusal::kWriteFailed},
+      {"b", false, StoreRefusal::kSecretWriteFailed},
+      {"b", true, StoreRefusal::kWriteFailed},
+  };
+  ConnectionRecord a = Conn("a", "A");
+  a.extra = std::string(400, 'x').c_str();  // the store file is far larger than a secret file
+  ASSERT_FALSE(StoreSaveConnection(a, ZString("old"), nullptr).IsEmpty());
+  const std::string before = ztest::ReadFile(StoreFile());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + (c.storeFileFails ? " store file" : " secret file"));
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit cut = saved;
+    cut.rlim_cur = c.storeFileFails ? before.size() / 2 : 8;
+    void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cut), 0);
+    bool stored = true;
+    const ZString id = StoreSaveConnection(Conn(c.id, "new"), ZString("new-secret"), &stored);
+    const StoreRefusal why = StoreLastRefusal();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_TRUE(id.IsEmpty());
+    EXPECT_FALSE(stored);
+    EXPECT_EQ(why, c.why);
+    for (int pass = 0; pass < 2; pass++) {  // as loaded, then as a new start reads it
+      EXPECT_EQ(StoreConnectionCount(), 1);
+      ConnectionRecord got;
+      ASSERT_TRUE(StoreFindConnection(ZString("a"), &got));
+      EXPECT_STREQ(got.name.Data(), "A");
+      EXPECT_STREQ(ReadConnectionSecret(ZString("a")).Data(), "old");
+      Reopen();
+    }
+    EXPECT_EQ(ztest::ReadFile(StoreFile()), before);
+    EXPECT_EQ(FolderNames(AppFolder() + "/secrets").size(), 1u);
+    for (const std::string& f : FolderNames(AppFolder())) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
+  }
 }
 
 TEST_F(StoreTest, NeverWritesAFileItCannotReadBack) {
@@ -526,17 +589,6 @@ void SaveGeneration(int g) {
                       ClearsSecret(g));
 }
 
-std::vector<std::string> FolderNames(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 }  // namespace
 
