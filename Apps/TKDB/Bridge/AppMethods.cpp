@@ -619,14 +619,15 @@ void QueueEngineTask(const char* args, ZWebReply* reply, void (*run)(EngineTask*
 }
 
 void OnExecute(const char* args, ZWebReply* reply, void*) { QueueEngineTask(args, reply, ExecuteTask); }
+void OnExplore(const char* args, ZWebReply* reply, void*) { QueueEngineTask(args, reply, ExploreTask); }
+void OnTestConn(const char* args, ZWebReply* reply, void*) { QueueEngineTask(args, reply, TestTask); }
 
 // Every method of the application runs as one store request: behind an
 // instance that stalls holding the folder lock, it waits once, however many
-// rows it reads.
-// An argument text no string can carry (a raw control byte, a lone
-// surrogate escape) is refused naming the argument: read as no arguments at
-// all it would empty every field, and a save would be refused for the wrong
-// reason or a call sent without its statement.
+// rows it reads. Before that, an argument text no string can carry (a raw
+// control byte, a lone surrogate escape) is refused naming the argument:
+// read as no arguments at all it would empty every field, and a save would
+// be refused for the wrong reason or a call sent without its statement.
 void RunAsStoreRequest(const char* args, ZWebReply* reply, void* user) {
   ZString bad;
   if (FindUnreadableArgument(args, &bad)) {
@@ -639,8 +640,6 @@ void RunAsStoreRequest(const char* args, ZWebReply* reply, void* user) {
   StoreRequestScope request;
   reinterpret_cast<ZWebHandler>(user)(args, reply, nullptr);
 }
-void OnExplore(const char* args, ZWebReply* reply, void*) { QueueEngineTask(args, reply, ExploreTask); }
-void OnTestConn(const char* args, ZWebReply* reply, void*) { QueueEngineTask(args, reply, TestTask); }
 
 }  // namespace
 
