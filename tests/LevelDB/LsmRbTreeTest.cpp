@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ZClasses/Core/ZAlloc.h"
 #include "ZClasses/LevelDB/ZLsmBytes.h"
 #include "ZClasses/LevelDB/ZRbTree.h"
 
@@ -161,5 +162,35 @@ TEST(LsmRbTree, DrainReleasesEveryNodeOnce) {
     again.node.user = &again;
     EXPECT_EQ(tree.Insert(&again.node), 0);
     EXPECT_EQ(tree.First(), &again.node);
+  }
+}
+
+// Destroy frees every node still linked (each begins its own ZAlloc block;
+// the sanitizer build sees any leak or double free) and leaves an empty
+// tree that takes nodes again.
+TEST(LsmRbTree, DestroyFreesLinkedNodesAndEmptiesTheTree) {
+  for (int size : {0, 1, 2, 3, 1000}) {
+    ZRbTree tree;
+    tree.Init(CompareInts);
+    std::mt19937 rng(11);
+    for (int i = 0; i < size; i++) {
+      Item* it = static_cast<Item*>(ZAlloc(sizeof(Item)));
+      ASSERT_NE(it, nullptr);
+      it->value = static_cast<int>(rng() % 1000000) * 1000 + i;
+      it->node.key = &it->value;
+      it->node.user = it;
+      ASSERT_EQ(tree.Insert(&it->node), 0);
+    }
+    tree.Destroy();
+    EXPECT_EQ(tree.Count(), 0) << size;
+    EXPECT_TRUE(tree.Empty()) << size;
+    EXPECT_EQ(tree.First(), nullptr) << size;
+    Item again;
+    again.value = 5;
+    again.node.key = &again.value;
+    again.node.user = &again;
+    EXPECT_EQ(tree.Insert(&again.node), 0);
+    EXPECT_EQ(tree.First(), &again.node);
+    EXPECT_EQ(tree.Remove(&again.node), &again.node);
   }
 }

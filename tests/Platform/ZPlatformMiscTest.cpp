@@ -76,6 +76,13 @@ TEST(PlatformTime, ClocksAndLocalClockText) {
   uint64_t b = z::MonotonicMs();
   EXPECT_GE(b - a, 14u);
   EXPECT_LT(b - a, 2000u);
+  // The system's own sleep: one request, 0 (or less) yields and returns.
+  z::SleepMsRaw(0);
+  z::SleepMsRaw(-5);
+  a = z::MonotonicMs();
+  z::SleepMsRaw(15);
+  b = z::MonotonicMs();
+  EXPECT_GE(b - a, 14u);
   int64_t now = z::SystemUnixSeconds();
   EXPECT_NEAR(static_cast<double>(now), static_cast<double>(time(nullptr)), 2.0);
   EXPECT_EQ((z::NowFileTime() - 116444736000000000ULL) / 10000000ULL / 10, static_cast<uint64_t>(now) / 10);

@@ -104,4 +104,22 @@ TEST(ZIoErrorTest, Mapping) {
   EXPECT_EQ(zulvar::LastIoError(), -7);
 }
 
+// A failed socket call leaves its reason in SocketLastError, which the I/O
+// code of LastIoError reads: a connect to a loopback port nobody listens on
+// (one just bound and closed) is refused.
+TEST(ZIoErrorTest, SocketLastErrorAfterARefusedConnect) {
+  zulvar::ZSocketHandle probe = zulvar::SocketOpen(false, false);
+  ASSERT_GE(probe, 0);
+  ASSERT_TRUE(zulvar::SocketBind(probe, ZSockAddr::Parse("127.0.0.1", 0)));
+  const int port = zulvar::SocketLocalPort(probe);
+  zulvar::SocketClose(probe);
+  ASSERT_GT(port, 0);
+  zulvar::ZSocketHandle s = zulvar::SocketOpen(false, false);
+  ASSERT_GE(s, 0);
+  EXPECT_FALSE(zulvar::SocketConnect(s, ZSockAddr::Parse("127.0.0.1", static_cast<uint16_t>(port))));
+  EXPECT_EQ(zulvar::SocketLastError(), ECONNREFUSED);
+  EXPECT_EQ(zulvar::LastIoError(), -4);
+  zulvar::SocketClose(s);
+}
+
 }  // namespace

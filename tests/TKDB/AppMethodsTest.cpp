@@ -1,5 +1,6 @@
 // Connection resolution of the engine requests: the stored connection first,
 // then the fields the arguments carry.
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "support/ZLab.h"
 #include "TKDB/Bridge/AppMethods.h"
 #include "TKDB/Text/AppDictionary.h"
+#include "ZClasses/Platform/ZPlatformFile.h"
 #include "ZulvarUI/UIWeb/ZHeadlessWebEngine.h"
 #include "ZulvarUI/UIWeb/ZWebReply.h"
 #include "ZulvarUI/UIWeb/ZWebView.h"
@@ -49,12 +51,13 @@ TEST_F(ResolveTest, ArgumentsOverrideTheStoredConnection) {
       {R"({"connId":"c1","dbType":"redis"})", "c1", "pg", "redis", "db.local", 5432, "u", "t", "x"},
       {R"({"connId":"c1","user":"v","database":"d","extra":"e"})", "c1", "pg", "postgres", "db.local", 5432, "v", "d", "e"},
       {R"({"connId":"c1","username":null,"user":"v"})", "c1", "pg", "postgres", "db.local", 5432, "", "t", "x"},
-      // Ports: numbers only, truncated to 32 bits, taken when 0 or more.
-      {R"({"connId":"c1","port":80.9})", "c1", "pg", "postgres", "db.local", 80, "u", "t", "x"},
+      // Ports: a whole number from 0 to 65535, or null/missing for the stored one.
       {R"({"connId":"c1","port":0})", "c1", "pg", "postgres", "db.local", 0, "u", "t", "x"},
-      {R"({"connId":"c1","port":"80"})", "c1", "pg", "postgres", "db.local", 5432, "u", "t", "x"},
-      {R"({"connId":"c1","port":-1})", "c1", "pg", "postgres", "db.local", 5432, "u", "t", "x"},
-      // Above 65535: refused (below), the stored port kept, never wrapped.
+      {R"({"connId":"c1","port":null})", "c1", "pg", "postgres", "db.local", 5432, "u", "t", "x"},
+      // Anything else: refused, the stored port kept, never truncated or wrapped.
+      {R"({"connId":"c1","port":80.9})", "c1", "pg", "postgres", "db.local", 5432, "u", "t", "x", true},
+      {R"({"connId":"c1","port":"80"})", "c1", "pg", "postgres", "db.local", 5432, "u", "t", "x", true},
+      {R"({"connId":"c1","port":-1})", "c1", "pg", "postgres", "db.local", 5432, "u", "t", "x", true},
       {R"({"connId":"c1","port":4294967301})", "c1", "pg", "postgres", "db.local", 5432, "u", "t", "x", true},
       {R"({"connId":"c1","port":65536})", "c1", "pg", "postgres", "db.local", 5432, "u", "t", "x", true},
       {R"({"connId":"c1","port":65535})", "c1", "pg", "postgres", "db.local", 65535, "u", "t", "x"},
@@ -319,6 +322,28 @@ TEST_F(BridgeEdges, EveryRequestIsAnsweredTruthfully) {
   } cases[] = {
       {R"({"t":"req","id":"7","m":"db.connections","a":{}})", {R"(\"id\":\"7\",\"c\":\"EBADID\")"}},
       {R"({"t":"req","id":-3,"m":"db.connections","a":{}})", {R"(\"id\":-3,\"c\":\"EBADID\")"}},
+      {R"({"t":"req","id":1.5,"m":"db.connections","a":{}})", {R"(\"id\":1.5,\"c\":\"EBADID\")"}},
+      {R"({"t":"req","id":18446744073709551617,"m":"db.connections","a":{}})",
+       {R"(\"id\":18446744073709551617,\"c\":\"EBADID\")"}},
+      // Text no string can carry: refused naming the argument, not read as
+      // no arguments at all.
+      {"{\"t\":\"req\",\"id\":16,\"m\":\"db.connSave\",\"a\":{\"id\":\"q\",\"name\":\"n\",\"typeKey\":\"postgres\","
+       "\"extra\":\"a\x01\"}}",
+       {R"(\"id\":16,\"c\":\"EARGS\")", "「extra」"}},
+      {R"({"t":"req","id":17,"m":"db.execute","a":{"typeKey":"sqlite","statement":"SELECT '\ud800'"}})",
+       {R"(\"id\":17,\"c\":\"EARGS\")", "「statement」"}},
+      // Ports that are not a whole number from 0 to 65535: refused, never
+      // saved as the default port or as another number.
+      {R"({"t":"req","id":11,"m":"db.connSave","a":{"id":"q","name":"n","typeKey":"postgres","port":-1}})",
+       {R"(\"id\":11,\"c\":\"ECONN\")", "65535"}},
+      {R"({"t":"req","id":12,"m":"db.connSave","a":{"id":"q","name":"n","typeKey":"postgres","port":"5432"}})",
+       {R"(\"id\":12,\"c\":\"ECONN\")", "65535"}},
+      {R"({"t":"req","id":13,"m":"db.connSave","a":{"id":"q","name":"n","typeKey":"postgres","port":5432.5}})",
+       {R"(\"id\":13,\"c\":\"ECONN\")", "65535"}},
+      {R"({"t":"req","id":14,"m":"db.testConn","a":{"typeKey":"redis","port":-1}})",
+       {R"(\"id\":14,\"c\":\"ECONN\")", "65535"}},
+      {R"({"t":"req","id":15,"m":"db.execute","a":{"typeKey":"postgres","port":"80"}})",
+       {R"(\"id\":15,\"c\":\"ECONN\")", "65535"}},
       {R"({"t":"req","id":3,"m":"db.connSave","a":{"id":"p","name":"n","typeKey":"postgres","port":70000}})",
        {R"(\"id\":3,\"c\":\"ECONN\")", "65535"}},
       {R"({"t":"req","id":4,"m":"db.execute","a":{"typeKey":"postgres","port":4294967301}})",
@@ -345,7 +370,58 @@ TEST_F(BridgeEdges, EveryRequestIsAnsweredTruthfully) {
     EXPECT_EQ(matches, 1) << c.answer[0];
   }
   ConnectionRecord r;
+  EXPECT_FALSE(StoreFindConnection(ZString("q"), &r));
   EXPECT_FALSE(StoreFindConnection(ZString("big"), &r));
   ASSERT_TRUE(StoreFindConnection(ZString("p"), &r));
   EXPECT_EQ(r.port, 65535);
+}
+
+// Another instance stalls holding the folder lock: a request that reads
+// every row (each row's secret check is a store access) waits for the lock
+// once, not once per row, and a change is refused saying why. The lock is
+// held here through a second open of the lock file, which conflicts as
+// another process's would.
+TEST_F(BridgeEdges, AStalledInstanceCostsARequestOneWait) {
+  constexpr int kRows = 12;
+  constexpr int kWaitMs = 400;
+  for (int i = 0; i < kRows; i++) {
+    ConnectionRecord c;
+    c.id = ("c" + std::to_string(i)).c_str();
+    c.name = "n";
+    c.typeKey = "postgres";
+    ASSERT_FALSE(StoreSaveConnection(c, ZString("pw"), nullptr).IsEmpty());
+  }
+  BridgeRun bridge;
+  StoreSetFolderLockWaitMs(kWaitMs);
+  const int lock = zulvar::OpenFilePath((AppFolder() + "/connections.lock").c_str(), zulvar::kOpenReadWrite);
+  ASSERT_GE(lock, 0);
+  ASSERT_TRUE(zulvar::LockFileHandleWithin(lock, 0));
+  const auto start = std::chrono::steady_clock::now();
+  bridge.Post(1, "db.connections", "{}");
+  const std::string list = bridge.AnswerOf(1);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  bridge.Post(2, "db.connSave", R"({"id":"c0","name":"m","typeKey":"postgres"})");
+  const std::string save = bridge.AnswerOf(2);
+  zulvar::UnlockFileHandle(lock);
+  zulvar::CloseFileHandle(lock);
+  StoreSetFolderLockWaitMs(0);
+  size_t rows = 0;
+  for (size_t at = 0; (at = list.find("\\\"hasSecret\\\":true", at)) != std::string::npos; at++) rows++;
+  EXPECT_EQ(rows, static_cast<size_t>(kRows)) << list;
+  // One wait per row would take kRows + 1 waits; one per request takes one.
+  EXPECT_LT(waited, std::chrono::milliseconds(kWaitMs * kRows / 2));
+  EXPECT_NE(save.find("ESTORE"), std::string::npos) << save;
+  EXPECT_NE(save.find(StoreRefusalText(StoreRefusal::kBusy)), std::string::npos) << save;
+}
+
+// An application folder that cannot be made (a file stands where it
+// belongs) is named as the reason, not taken for a busy instance.
+TEST_F(BridgeEdges, AnAppFolderThatCannotBeMadeSaysSo) {
+  StoreUnload();
+  ztest::RemoveTree(AppFolder());
+  ASSERT_TRUE(ztest::WriteFile(AppFolder(), "x"));
+  BridgeRun bridge;
+  bridge.Post(1, "db.connSave", R"({"id":"c0","name":"m","typeKey":"postgres"})");
+  const std::string save = bridge.AnswerOf(1);
+  EXPECT_NE(save.find(StoreRefusalText(StoreRefusal::kNoFolder)), std::string::npos) << save;
 }

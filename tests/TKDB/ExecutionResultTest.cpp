@@ -84,6 +84,54 @@ TEST(ExecutionResultShapes, RowBudget) {
   EXPECT_TRUE(r.truncated);
 }
 
+// Argument texts no string can carry are found, and named by their
+// top-level member; text that only looks like it is not.
+TEST(RequestArgs, UnreadableArgumentsAreNamed) {
+  struct Case {
+    const char* args;
+    const char* name;  // nullptr: readable
+  } cases[] = {
+      {"{\"name\":\"a\",\n\t\"b\":\"\\ud83d\\ude00\"}", nullptr},  // whitespace, a surrogate pair
+      {"{\"s\":\"\\\\ud800\",\"t\":\"\\\"\\u0001\"}", nullptr},       // an escaped backslash; \u0001 escaped
+      {"{\"name\":\"x\",\"secret\":\"a\x01b\"}", "secret"},           // raw control byte
+      {"{\"statement\":\"line\nline\"}", "statement"},                  // raw line feed inside a string
+      {"{\"a\":\"\\ud800\"}", "a"},                                      // lone high at the end
+      {"{\"a\":\"\\ud800x\\udc00\"}", "a"},                              // high not followed by a low
+      {"{\"a\":\"\\uDC00\"}", "a"},                                      // lone low, upper case
+      {"{\"a\":\"\\ud800\\ud800\"}", "a"},                               // high followed by a high
+      {"{\"a\":1,\"nested\":{\"k\":[\"\\udfff\"]}}", "nested"},          // named by the top-level member
+      {"{\"ke\x02y\":\"v\"}", "ke?y"},                                   // in the key itself
+  };
+  for (const Case& c : cases) {
+    ZString name("unset");
+    const bool bad = FindUnreadableArgument(c.args, &name);
+    EXPECT_EQ(bad, c.name != nullptr) << c.args;
+    if (c.name) {
+      EXPECT_STREQ(name.Data(), c.name) << c.args;
+    }
+  }
+}
+
+// The concatenation helpers: each combination of text kinds, the output
+// also being one of the inputs, and a null C text read as "".
+TEST(AppText, Concatenations) {
+  ZString out("old");
+  ConcatStrings(&out, ZString("ab"), ZString("cd"));
+  EXPECT_STREQ(out.Data(), "abcd");
+  ConcatStrings(&out, out, out);
+  EXPECT_STREQ(out.Data(), "abcdabcd");
+  ConcatStringText(&out, ZString("x"), "yz");
+  EXPECT_STREQ(out.Data(), "xyz");
+  ConcatStringText(&out, out, nullptr);
+  EXPECT_STREQ(out.Data(), "xyz");
+  ConcatTextString(&out, nullptr, ZString("q"));
+  EXPECT_STREQ(out.Data(), "q");
+  ConcatTextString(&out, "p", out);
+  EXPECT_STREQ(out.Data(), "pq");
+  ConcatStrings(&out, ZString(""), ZString(""));
+  EXPECT_TRUE(out.IsEmpty());
+}
+
 TEST(RequestArgs, ReadersAndNumbers) {
   RequestArgs args("{\"s\":\"x\",\"n\":3.9,\"m\":-3.9,\"b\":true,\"bs\":\"true\",\"arr\":[1],\"nul\":null,\"s\":\"second\"}");
   EXPECT_STREQ(args.String("s").Data(), "x");
@@ -94,9 +142,26 @@ TEST(RequestArgs, ReadersAndNumbers) {
   EXPECT_FALSE(args.IsText("arr"));
   EXPECT_STREQ(RequestArgs("not json").String("s").Data(), "");
   EXPECT_STREQ(RequestArgs(nullptr).String("s").Data(), "");
-  EXPECT_EQ(args.Int("n", 0), 3);
-  EXPECT_EQ(args.Int("m", 0), -3);
-  EXPECT_EQ(args.Int("missing", 7), 7);
+  // Whole numbers: only an exact whole value in range is read.
+  RequestArgs nums("{\"p\":5432,\"z\":0,\"f\":1.5,\"neg\":-1,\"s\":\"5432\",\"big\":1e300,"
+                   "\"top\":65535,\"over\":65536,\"nul\":null,\"t\":true,\"w\":5432.0}");
+  struct Case {
+    const char* name;
+    RequestArgs::Whole want;
+    int64_t value;
+  } cases[] = {
+      {"p", RequestArgs::Whole::kValid, 5432},     {"z", RequestArgs::Whole::kValid, 0},
+      {"top", RequestArgs::Whole::kValid, 65535},  {"w", RequestArgs::Whole::kValid, 5432},
+      {"f", RequestArgs::Whole::kInvalid, -7},     {"neg", RequestArgs::Whole::kInvalid, -7},
+      {"s", RequestArgs::Whole::kInvalid, -7},     {"big", RequestArgs::Whole::kInvalid, -7},
+      {"over", RequestArgs::Whole::kInvalid, -7},  {"t", RequestArgs::Whole::kInvalid, -7},
+      {"nul", RequestArgs::Whole::kAbsent, -7},    {"missing", RequestArgs::Whole::kAbsent, -7},
+  };
+  for (const Case& c : cases) {
+    int64_t v = -7;
+    EXPECT_EQ(nums.WholeNumber(c.name, 0, 65535, &v), c.want) << c.name;
+    EXPECT_EQ(v, c.value) << c.name;
+  }
   EXPECT_TRUE(args.Bool("b", false));
   EXPECT_FALSE(args.Bool("bs", false));
   EXPECT_STREQ(args.Either("nul", "s").Data(), "");

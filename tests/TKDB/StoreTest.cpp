@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,18 @@ ConnectionRecord Conn(const char* id, const char* name, const char* type = "post
   c.host = "127.0.0.1";
   c.port = 5432;
   return c;
+}
+
+std::vector<std::string> FolderNames(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 int Mode(const std::string& path) {
@@ -198,6 +211,7 @@ TEST_F(StoreTest, FailedSaveRollsBack) {
   ztest::RemoveTree(AppFolder());
   ASSERT_TRUE(ztest::WriteFile(AppFolder(), "x"));
   EXPECT_TRUE(StoreSaveConnection(Conn("b", "B"), ZString(""), nullptr).IsEmpty());
+  EXPECT_EQ(StoreLastRefusal(), StoreRefusal::kNoFolder);
   EXPECT_TRUE(StoreSaveConnection(Conn("a", "renamed"), ZString(""), nullptr).IsEmpty());
   EXPECT_FALSE(StoreRemoveConnection(ZString("a")));
   EXPECT_FALSE(StoreRemoveSnippet(ZString("s1")));
@@ -208,6 +222,56 @@ TEST_F(StoreTest, FailedSaveRollsBack) {
   EXPECT_STREQ(c.name.Data(), "A");
   EXPECT_EQ(StoreSnippetCount(), 1);
   ::unlink(AppFolder().c_str());
+}
+
+// A save whose secret file or store file cannot be written rolls back: the
+// connection keeps its fields and its secret (a new one is not added), and no
+// file of the failed save is left. Files are cut off by the file-size limit
+// (which holds for root too): below any secret file, or between the secret
+// file and the store file.
+TEST_F(StoreTest, ASaveThatCannotWriteItsFilesRollsBack) {
+  struct Case {
+    const char* id;        // "a" is stored, "b" is new
+    bool storeFileFails;   // else the secret file fails
+    StoreRefusal why;
+  } cases[] = {
+      {"a", false, StoreRefusal::kSecretWriteFailed},
+      {"a", true, StoreRefusal::kWriteFailed},
+      {"b", false, StoreRefusal::kSecretWriteFailed},
+      {"b", true, StoreRefusal::kWriteFailed},
+  };
+  ConnectionRecord a = Conn("a", "A");
+  a.extra = std::string(400, 'x').c_str();  // the store file is far larger than a secret file
+  ASSERT_FALSE(StoreSaveConnection(a, ZString("old"), nullptr).IsEmpty());
+  const std::string before = ztest::ReadFile(StoreFile());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + (c.storeFileFails ? " store file" : " secret file"));
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit cut = saved;
+    cut.rlim_cur = c.storeFileFails ? before.size() / 2 : 8;
+    void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cut), 0);
+    bool stored = true;
+    const ZString id = StoreSaveConnection(Conn(c.id, "new"), ZString("new-secret"), &stored);
+    const StoreRefusal why = StoreLastRefusal();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_TRUE(id.IsEmpty());
+    EXPECT_FALSE(stored);
+    EXPECT_EQ(why, c.why);
+    for (int pass = 0; pass < 2; pass++) {  // as loaded, then as a new start reads it
+      EXPECT_EQ(StoreConnectionCount(), 1);
+      ConnectionRecord got;
+      ASSERT_TRUE(StoreFindConnection(ZString("a"), &got));
+      EXPECT_STREQ(got.name.Data(), "A");
+      EXPECT_STREQ(ReadConnectionSecret(ZString("a")).Data(), "old");
+      Reopen();
+    }
+    EXPECT_EQ(ztest::ReadFile(StoreFile()), before);
+    EXPECT_EQ(FolderNames(AppFolder() + "/secrets").size(), 1u);
+    for (const std::string& f : FolderNames(AppFolder())) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
+  }
 }
 
 TEST_F(StoreTest, NeverWritesAFileItCannotReadBack) {
@@ -399,7 +463,7 @@ TEST_F(StoreTest, RefusalsNameTheirReason) {
   // A change that succeeds clears the reason.
   EXPECT_FALSE(StoreSaveConnection(Conn("a", "n"), ZString(""), nullptr).IsEmpty());
   EXPECT_EQ(StoreLastRefusal(), StoreRefusal::kNone);
-  for (StoreRefusal r : {StoreRefusal::kReadOnly, StoreRefusal::kBusy, StoreRefusal::kNoName, StoreRefusal::kNoType,
+  for (StoreRefusal r : {StoreRefusal::kReadOnly, StoreRefusal::kBusy, StoreRefusal::kNoFolder, StoreRefusal::kNoName, StoreRefusal::kNoType,
                          StoreRefusal::kBadId, StoreRefusal::kNotFound, StoreRefusal::kConnectionsFull,
                          StoreRefusal::kSnippetsFull, StoreRefusal::kTooLarge, StoreRefusal::kWriteFailed,
                          StoreRefusal::kCredentialsInText}) {
@@ -559,17 +623,6 @@ void SaveGeneration(int g) {
                       ClearsSecret(g));
 }
 
-std::vector<std::string> FolderNames(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 }  // namespace
 
@@ -655,6 +708,50 @@ TEST_F(StoreTest, ReadsSecretsOfAStoreWithoutTags) {
   EXPECT_STREQ(ReadConnectionSecret(ZString("old")).Data(), "fresh");
   EXPECT_FALSE(ztest::FileExists(AppFolder() + "/secrets/old.sec"));
   EXPECT_EQ(FolderNames(AppFolder() + "/secrets").size(), 1u);
+}
+
+// A store rewritten by a build that keeps no secret tags (the member gone)
+// or keeps them stale (tags of other rows, files already replaced) beside
+// this build's tagged files: a start keeps every file a stored connection
+// may own and adopts it, so every secret still reads, before and after the
+// next save; only the file of a removed connection goes.
+TEST_F(StoreTest, AStoreRewrittenWithoutItsTagsKeepsEverySecret) {
+  const char* rewrites[] = {"no member", "stale tags"};
+  for (const char* rewrite : rewrites) {
+    SCOPED_TRACE(rewrite);
+    ASSERT_FALSE(StoreSaveConnection(Conn("a", "A"), ZString("pw-a"), nullptr).IsEmpty());
+    ASSERT_FALSE(StoreSaveConnection(Conn("b", "B"), ZString("pw-b"), nullptr).IsEmpty());
+    ASSERT_FALSE(StoreSaveConnection(Conn("none", "N"), ZString(""), nullptr).IsEmpty());
+    std::string text = ztest::ReadFile(StoreFile());
+    const size_t at = text.find("\"secretTags\":[");
+    ASSERT_NE(at, std::string::npos) << text;
+    const size_t end = text.find(']', at);
+    std::string tags;
+    if (std::strcmp(rewrite, "stale tags") == 0) {
+      // Each row names a file that is not there: another row's tag, or one
+      // whose file was replaced since.
+      tags = "\"secretTags\":[\"0123456789abcdef\",\"\",\"fedcba9876543210\"]";
+    }
+    text.replace(at, end + 1 - at, tags);
+    if (tags.empty() && text[at] == ',') text.erase(at, 1);
+    else if (tags.empty() && text[at - 1] == ',') text.erase(at - 1, 1);
+    ASSERT_TRUE(ztest::WriteFile(StoreFile(), text));
+    // A connection the other build removed: its file goes.
+    const std::string goneFile = AppFolder() + "/secrets/gone.0011223344556677.sec";
+    ASSERT_TRUE(ztest::WriteFile(goneFile, ztest::ReadFile(SecretFilePath(ZString("a")).Data())));
+    Reopen();
+    ASSERT_EQ(StoreConnectionCount(), 3) << text;  // the start, and its sweep
+    EXPECT_STREQ(ReadConnectionSecret(ZString("a")).Data(), "pw-a");
+    EXPECT_STREQ(ReadConnectionSecret(ZString("b")).Data(), "pw-b");
+    EXPECT_FALSE(HasConnectionSecret(ZString("none")));
+    EXPECT_FALSE(ztest::FileExists(goneFile));
+    ASSERT_TRUE(StoreSetLanguage("en"));  // a save, and the sweep after it
+    Reopen();
+    EXPECT_STREQ(ReadConnectionSecret(ZString("a")).Data(), "pw-a");
+    EXPECT_STREQ(ReadConnectionSecret(ZString("b")).Data(), "pw-b");
+    EXPECT_EQ(FolderNames(AppFolder() + "/secrets").size(), 2u);
+    ASSERT_TRUE(StoreResetAll());
+  }
 }
 
 // A secret the protected file cannot keep fails the save with its reason;

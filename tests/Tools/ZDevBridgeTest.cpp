@@ -1,6 +1,11 @@
 // End to end through `zdev bridge`: request texts in, the page's answers out,
 // against a fresh application folder.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -319,4 +324,55 @@ TEST_F(ZDevBridge, LocalCallsAnswerAndExitWhileServersDrip) {
   EXPECT_EQ(lines[0].rfind(R"({"t":"res","id":3,"r":{"ok":true,)", 0), 0u) << lines[0];
   EXPECT_NE(lines[0].find("\"rowCount\":1,"), std::string::npos) << lines[0];
   EXPECT_EQ(peers[0].Accepted() + peers[1].Accepted(), 2);
+}
+
+// Without --sequential an answer is written when it is ready, not when the
+// next input line arrives: one request (answered by a worker thread) goes in,
+// the input stays open, and its answer is read before anything else is sent.
+TEST_F(ZDevBridge, AnswersAreWrittenWhileTheInputStaysOpen) {
+  const std::string db = home_ + "/local.sqlite";
+  ASSERT_EQ(ztest::RunCommand("/usr/bin/python3 -c " +
+                              ztest::ShellQuote("import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); "
+                                                "c.execute('create table t(a)'); c.commit()") +
+                              " " + ztest::ShellQuote(db)),
+            0);
+  int in[2], out[2];
+  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  const std::string zdev = ztest::BinaryDir() + "/bin/zdev";
+  const std::string config = "XDG_CONFIG_HOME=" + home_ + "/config";
+  const std::string data = "XDG_DATA_HOME=" + home_ + "/data";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    putenv(const_cast<char*>(config.c_str()));
+    putenv(const_cast<char*>(data.c_str()));
+    execl(zdev.c_str(), zdev.c_str(), "bridge", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  const std::string request = R"({"t":"req","id":1,"m":"db.execute","a":{"typeKey":"sqlite","target":")" + db +
+                              R"(","action":"query","statement":"SELECT a FROM t"}})" + "\n";
+  ASSERT_EQ(write(in[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  // Waits for the answer line; the bound only keeps a broken bridge from
+  // hanging the test.
+  std::string answer;
+  pollfd p = {out[0], POLLIN, 0};
+  while (answer.find('\n') == std::string::npos && poll(&p, 1, 60000) == 1) {
+    char buf[4096];
+    const ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    answer.append(buf, static_cast<size_t>(n));
+  }
+  const bool stillRunning = waitpid(pid, nullptr, WNOHANG) == 0;
+  close(in[1]);  // the end of input: the bridge drains and exits
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(out[0]);
+  EXPECT_TRUE(stillRunning);
+  EXPECT_EQ(answer.rfind(R"({"t":"res","id":1,"r":{"ok":true,)", 0), 0u) << answer;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }

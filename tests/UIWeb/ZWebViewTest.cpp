@@ -89,6 +89,14 @@ TEST(WebView, AnswersRequestsWithoutAUsableIdWithAnError) {
       {"{\"t\":\"req\",\"id\":\"a\\\"b\",\"m\":\"echo\"}", "{\"t\":\"err\",\"id\":null"},
       {"{\"t\":\"req\",\"id\":true,\"m\":\"echo\"}", "{\"t\":\"err\",\"id\":null"},
       {"{\"t\":\"req\",\"id\":{\"n\":1},\"m\":\"echo\"}", "{\"t\":\"err\",\"id\":null"},
+      // Numbers the reply could not carry as sent: answered as another id
+      // they would reach another request.
+      {"{\"t\":\"req\",\"id\":12.5,\"m\":\"echo\"}", "{\"t\":\"err\",\"id\":12.5"},
+      {"{\"t\":\"req\",\"id\":1e3,\"m\":\"echo\"}", "{\"t\":\"err\",\"id\":1e3"},
+      {"{\"t\":\"req\",\"id\":18446744073709551617,\"m\":\"echo\"}",
+       "{\"t\":\"err\",\"id\":18446744073709551617"},
+      {"{\"t\":\"req\",\"id\":9223372036854775808,\"m\":\"echo\"}",
+       "{\"t\":\"err\",\"id\":9223372036854775808"},
   };
   for (const Case& c : cases) {
     g_lastArgs.clear();
@@ -100,10 +108,10 @@ TEST(WebView, AnswersRequestsWithoutAUsableIdWithAnError) {
   }
   const size_t before = h.answers().size();
   h.Post("{\"t\":\"req\",\"id\":-0,\"m\":\"echo\"}");
-  h.Post("{\"t\":\"req\",\"id\":12.5,\"m\":\"echo\"}");
+  h.Post("{\"t\":\"req\",\"id\":9223372036854775807 ,\"m\":\"echo\"}");
   ASSERT_EQ(h.answers().size(), before + 2);
   EXPECT_EQ(h.answers()[before], "{\"t\":\"res\",\"id\":0,\"r\":{\"ok\":true}}");
-  EXPECT_EQ(h.answers()[before + 1], "{\"t\":\"res\",\"id\":12,\"r\":{\"ok\":true}}");
+  EXPECT_EQ(h.answers()[before + 1], "{\"t\":\"res\",\"id\":9223372036854775807,\"r\":{\"ok\":true}}");
 }
 
 TEST(WebView, AnswersUnknownDroppedAndDoubleReplies) {

@@ -2,6 +2,7 @@
 // "--shot" capture of a page (under Xvfb; make.sh sets ZULVAR_GUI_TESTS).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -129,4 +130,53 @@ TEST(Tkdb, SelfTestFailuresSayWhy) {
     EXPECT_EQ(app.Run(c.env, c.args, &out), 1) << c.args << "\n" << out;
     EXPECT_NE(out.find(c.message), std::string::npos) << out;
   }
+}
+
+// The page drives the window the way its own title bar does: shown, a link
+// opened, maximised and restored, minimised, moved, resized from a corner,
+// then closed, which hides the window and ends the program. The default URL
+// handler is a stand-in on PATH that records its arguments; the page sends
+// its answers through one more link, so the test reads both from that record.
+TEST(Tkdb, PageDrivesTheWindowAndOpensLinks) {
+  if (!std::getenv("ZULVAR_GUI_TESTS")) GTEST_SKIP() << "needs a display (make.sh runs it under xvfb-run)";
+  const char page[] = R"(<!doctype html><html><body style='margin:0;background:#00ff00'><script>
+(async () => {
+  const call = (m, a) => zulvar.invoke(m, a).then(r => JSON.stringify(r), e => 'E:' + e.code);
+  const r = [];
+  r.push(await call('win.ready'));
+  r.push(await call('app.openUrl', {url: 'https://example.invalid/a b?q=1&r=2'}));
+  r.push(await call('win.max'));
+  r.push(await call('win.max'));
+  r.push(await call('win.min'));
+  r.push(await call('win.drag'));
+  r.push(await call('win.resize', {edge: 'br'}));
+  r.push(await call('win.resize', {edge: 'left'}));
+  r.push(await call('app.openUrl', {url: 'file:///etc/passwd'}));
+  await call('app.openUrl', {url: 'https://report.invalid/?' + r.join(',')});
+  await call('win.close');
+})();
+</script></body></html>)";
+  TkdbCopy app(page);
+  const std::string bin = app.root() + "/bin";
+  const std::string record = app.root() + "/opened.txt";
+  ASSERT_EQ(ztest::RunCommand("mkdir -p " + ztest::ShellQuote(bin)), 0);
+  ASSERT_TRUE(ztest::WriteFile(bin + "/xdg-open", "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$*\" >> " +
+                                                      ztest::ShellQuote(record) + "\n"));
+  ASSERT_EQ(ztest::RunCommand("chmod 755 " + ztest::ShellQuote(bin + "/xdg-open")), 0);
+  std::string out;
+  // Ends only through "win.close" (or the 120 s bound, which fails here).
+  ASSERT_EQ(app.Run("PATH=" + ztest::ShellQuote(bin) + ":\"$PATH\"", "", &out), 0) << out;
+  // The handler runs detached from the program: wait for both of its records.
+  std::string opened;
+  for (int i = 0; i < 300; i++) {
+    opened = ztest::ReadFile(record);
+    if (std::count(opened.begin(), opened.end(), '\n') >= 2) break;
+    ztest::RunCommand("sleep 0.1");
+  }
+  // One argument each, the URL exactly as the page gave it.
+  EXPECT_NE(opened.find("1|https://example.invalid/a b?q=1&r=2\n"), std::string::npos) << opened;
+  EXPECT_NE(opened.find("1|https://report.invalid/?true,{},true,true,true,true,true,E:EBADEDGE,E:ESCHEME\n"),
+            std::string::npos)
+      << opened;
+  EXPECT_EQ(opened.find("passwd"), std::string::npos) << opened;
 }

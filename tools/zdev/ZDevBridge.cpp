@@ -7,12 +7,19 @@
 // With --sequential each request's answer is awaited (up to 30 s) before the
 // next line is read, as a page that awaits every call would behave; without
 // it, requests run concurrently and worker answers may come in any order.
+// Either way each answer is written when it is ready: lines are read on a
+// thread of their own and handed to the UI thread, which keeps pumping
+// answers while the input is quiet.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include <atomic>
+
 #include "TKDB/Bridge/AppMethods.h"
 #include "ZClasses/Platform/ZPlatformTime.h"
+#include "ZClasses/System/ZEvent.h"
+#include "ZClasses/System/ZThread.h"
 #include "ZulvarUI/UIWeb/ZHeadlessWebEngine.h"
 #include "ZulvarUI/UIWeb/ZWebView.h"
 
@@ -68,6 +75,56 @@ bool ReadLine(std::string* line) {
   return !line->empty();
 }
 
+// The input side: a reader thread hands each line to the UI thread, which
+// posts it as the page would. With --sequential the reader waits for the
+// UI thread's go-ahead (the answer came, or 30 s passed) before reading on.
+struct Input {
+  ZHeadlessWebEngine* engine = nullptr;
+  bool sequential = false;
+  ZEvent next;  // auto-reset: the UI thread lets the reader read one more line
+  std::atomic<bool> ended{false};  // set by the end-of-input post
+  // Touched on the UI thread only.
+  bool awaiting = false;
+  uint64_t awaitUntil = 0;
+};
+
+struct PostedLine {
+  Input* in;
+  std::string text;  // empty: the end of input
+};
+
+void OnLine(void* arg) {
+  PostedLine* line = static_cast<PostedLine*>(arg);
+  Input* in = line->in;
+  if (line->text.empty()) {
+    in->ended = true;
+  } else {
+    in->engine->PostMessageFromPage(line->text.c_str());
+    if (in->sequential) {
+      in->awaiting = true;
+      in->awaitUntil = MonotonicMs() + kDrainMs;
+    }
+  }
+  delete line;
+}
+
+int64_t ReadInput(void* arg) {
+  Input* in = static_cast<Input*>(arg);
+  std::string line;
+  for (;;) {
+    const bool more = ReadLine(&line);
+    if (more && line.empty()) continue;
+    PostedLine* posted = new PostedLine{in, more ? line : std::string()};
+    if (!in->engine->PostToUiThread(OnLine, posted)) {
+      delete posted;  // out of memory: the line is lost, the end is not
+      if (!more) in->ended = true;
+      continue;
+    }
+    if (!more) return 0;
+    if (in->sequential) in->next.Wait(-1);
+  }
+}
+
 }  // namespace
 
 int ZDevBridge(int argc, char** argv) {
@@ -101,17 +158,24 @@ int ZDevBridge(int argc, char** argv) {
   AppHost host;
   RegisterAppMethods(&shell, &host);
 
-  std::string line;
-  while (ReadLine(&line)) {
-    if (line.empty()) continue;
-    engine->PostMessageFromPage(line.c_str());
-    engine->Pump(0);
-    if (sequential) {
-      const uint64_t until = MonotonicMs() + kDrainMs;
-      while (ZWebReply::LiveCount(&shell) > 0 && MonotonicMs() < until) engine->Pump(20);
+  Input in;
+  in.engine = engine;
+  in.sequential = sequential;
+  in.next.Create(nullptr, /*autoReset=*/true);
+  uint32_t reader = 0;
+  if (!ZThread::Start(ReadInput, &in, &reader)) {
+    std::fprintf(stderr, "zdev bridge: cannot start the input reader\n");
+    return 1;
+  }
+  while (!in.ended) {
+    engine->Pump(50);
+    if (in.awaiting && (ZWebReply::LiveCount(&shell) == 0 || MonotonicMs() >= in.awaitUntil)) {
       engine->Pump(0);
+      in.awaiting = false;
+      in.next.Set();
     }
   }
+  ZThread::Join(static_cast<int>(reader), ZThread::kInfinite);
   const uint64_t deadline = MonotonicMs() + drainMs;
   while ((ZWebReply::LiveCount(&shell) > 0 || shell.QueuedScriptCount() > 0) && MonotonicMs() < deadline) {
     engine->Pump(50);

@@ -28,8 +28,9 @@ namespace {
 constexpr int kWorkerCount = 2;
 constexpr uint32_t kStatusCap = 256;
 constexpr uint32_t kSummaryCap = 4096;
-// A port argument above 65535 names no port: refused, never cut down to one
-// it did not name (0 or less means the type's default).
+// A port argument is a whole number from 0 (the type's default) to 65535;
+// anything else names no port and is refused, never read as one it did not
+// name (cut to 16 bits, truncated, or a negative taken as the default).
 constexpr int64_t kMaxPort = 65535;
 constexpr char kBadPortText[] = "端口必须在 1 到 65535 之间（0 表示默认端口）";
 
@@ -217,7 +218,8 @@ void OnConnSave(const char* args, ZWebReply* reply, void*) {
   r.typeKey = a.String("typeKey");
   if (r.typeKey.IsEmpty()) r.typeKey = a.String("dbType");
   r.host = a.String("host");
-  const int64_t port = a.Int("port", 0);
+  int64_t port = 0;
+  const bool portOk = a.WholeNumber("port", 0, kMaxPort, &port) != RequestArgs::Whole::kInvalid;
   r.username = a.String("username");
   if (r.username.IsEmpty()) r.username = a.String("user");
   r.target = a.String("target");
@@ -225,12 +227,12 @@ void OnConnSave(const char* args, ZWebReply* reply, void*) {
   ZString secret = a.String("secret");
   const bool clearSecret = a.Bool("clearSecret", false);
 
-  if (port > kMaxPort) {
+  if (!portOk) {
     secret.Wipe();
     ReplyError(reply, "ECONN", kBadPortText);
     return;
   }
-  r.port = static_cast<int32_t>(port < 0 ? 0 : port);
+  r.port = static_cast<int32_t>(port);
   if (r.name.IsEmpty() || r.typeKey.IsEmpty()) {
     secret.Wipe();
     ReplyError(reply, "ECONN", "请填写连接名称并选择数据库类型");
@@ -450,7 +452,10 @@ int64_t RunEngineTask(void* arg) {
     UnlinkTaskLocked(task);
     g_running++;
   }
-  task->run(task);
+  {
+    StoreRequestScope request;
+    task->run(task);
+  }
   FreeTask(task);
   ZMutexLock hold(TasksLock());
   g_running--;
@@ -618,6 +623,25 @@ void OnExecute(const char* args, ZWebReply* reply, void*) { QueueEngineTask(args
 void OnExplore(const char* args, ZWebReply* reply, void*) { QueueEngineTask(args, reply, ExploreTask); }
 void OnTestConn(const char* args, ZWebReply* reply, void*) { QueueEngineTask(args, reply, TestTask); }
 
+// Every method of the application runs as one store request: behind an
+// instance that stalls holding the folder lock, it waits once, however many
+// rows it reads. Before that, an argument text no string can carry (a raw
+// control byte, a lone surrogate escape) is refused naming the argument:
+// read as no arguments at all it would empty every field, and a save would
+// be refused for the wrong reason or a call sent without its statement.
+void RunAsStoreRequest(const char* args, ZWebReply* reply, void* user) {
+  ZString bad;
+  if (FindUnreadableArgument(args, &bad)) {
+    ZString text("参数「");
+    text.Append(bad);
+    text.AppendCStr("」含有控制字符或不成对的代理项，无法读取");
+    ReplyError(reply, "EARGS", text.Data());
+    return;
+  }
+  StoreRequestScope request;
+  reinterpret_cast<ZWebHandler>(user)(args, reply, nullptr);
+}
+
 }  // namespace
 
 bool ResolveConnection(const char* args, ConnectionRecord* c) {
@@ -635,11 +659,14 @@ bool ResolveConnection(const RequestArgs& a, ConnectionRecord* c) {
     if (!type.IsEmpty() || c->typeKey.IsEmpty()) c->typeKey = type;
   }
   if (a.IsText("host")) c->host = a.String("host");
-  // A number above 65535 is refused whole: cut to 32 or 16 bits it would
-  // name another port. A negative one keeps the stored port.
-  const int64_t port = a.Int("port", -1);
-  if (port > kMaxPort) return false;
-  if (port >= 0) c->port = static_cast<int32_t>(port);
+  // A port that is not a whole number from 0 to 65535 is refused whole; a
+  // missing (or null) one keeps the stored port.
+  int64_t port = 0;
+  switch (a.WholeNumber("port", 0, kMaxPort, &port)) {
+    case RequestArgs::Whole::kInvalid: return false;
+    case RequestArgs::Whole::kValid: c->port = static_cast<int32_t>(port); break;
+    case RequestArgs::Whole::kAbsent: break;
+  }
   if (a.IsText("username") || a.IsText("user")) c->username = a.Either("username", "user");
   if (a.IsText("target") || a.IsText("database")) c->target = a.Either("target", "database");
   if (a.IsText("extra")) c->extra = a.String("extra");
@@ -672,7 +699,9 @@ void RegisterAppMethods(ZWebView* shell, AppHost* host) {
       {"db.snippetSave", OnSnippetSave}, {"db.snippetRemove", OnSnippetRemove},
       {"db.history", OnHistory},         {"db.historyClear", OnHistoryClear},
   };
-  for (const Method& m : kMethods) shell->AddMethod(m.name, m.handler, nullptr);
+  for (const Method& m : kMethods) {
+    shell->AddMethod(m.name, RunAsStoreRequest, reinterpret_cast<void*>(m.handler));
+  }
 }
 
 void StopWorkerPool(int waitMs) {

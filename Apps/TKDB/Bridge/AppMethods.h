@@ -26,8 +26,9 @@ void RegisterAppMethods(zulvar::ZWebView* shell, AppHost* host);
 // The connection an engine request names: the stored connection of "connId"
 // (or "id"), then the fields the arguments carry ("name", "typeKey"/"dbType",
 // "host", "port", "username"/"user", "target"/"database", "extra"). The id
-// itself never comes from the arguments. False when "port" is a number above
-// 65535 (the stored port is kept; the call is refused).
+// itself never comes from the arguments. False when "port" is present and not a
+// whole number from 0 to 65535 (the call is refused; null or missing keeps
+// the stored port).
 bool ResolveConnection(const char* args, ConnectionRecord* out);
 bool ResolveConnection(const RequestArgs& args, ConnectionRecord* out);
 

@@ -29,16 +29,18 @@ bool RequestArgs::Bool(const char* name, bool defaultValue) const {
   return defaultValue;
 }
 
-int64_t RequestArgs::Int(const char* name, int64_t defaultValue) const {
+RequestArgs::Whole RequestArgs::WholeNumber(const char* name, int64_t lo, int64_t hi, int64_t* out) const {
   const ZJson* v = Find(name);
-  if (!v || (v->type != ZJson::kNumber && v->type != ZJson::kNumberAlt)) return defaultValue;
-  double d = ZJson::Number(v);
-  // Truncation toward zero; NaN and out-of-range values saturate instead of
-  // being undefined.
-  if (d != d) return 0;
-  if (d >= 9223372036854775807.0) return INT64_MAX;
-  if (d <= -9223372036854775808.0) return INT64_MIN;
-  return static_cast<int64_t>(d);
+  if (!v || v->type == ZJson::kNull) return Whole::kAbsent;
+  if (v->type != ZJson::kNumber && v->type != ZJson::kNumberAlt) return Whole::kInvalid;
+  const double d = ZJson::Number(v);
+  // The range test comes first: it also refuses NaN, and it keeps the cast
+  // below defined.
+  if (!(d >= static_cast<double>(lo) && d <= static_cast<double>(hi))) return Whole::kInvalid;
+  const int64_t n = static_cast<int64_t>(d);
+  if (static_cast<double>(n) != d) return Whole::kInvalid;
+  *out = n;
+  return Whole::kValid;
 }
 
 bool RequestArgs::IsText(const char* name) const {
@@ -49,6 +51,105 @@ bool RequestArgs::IsText(const char* name) const {
 ZString RequestArgs::Either(const char* first, const char* second) const {
   if (IsText(first)) return String(first);
   return String(second);
+}
+
+namespace {
+
+constexpr int kShownNameMax = 64;
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of "\uXXXX" at p (p at the backslash), or -1.
+int EscapedUnit(const char* p) {
+  if (p[0] != '\\' || p[1] != 'u') return -1;
+  int v = 0;
+  for (int i = 2; i < 6; i++) {
+    const int d = HexDigit(p[i]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// Scans the string that starts after the opening quote at *i; leaves *i at
+// the closing quote (or the end of the text). False when the string holds a
+// raw control byte or a lone surrogate escape.
+bool ScanString(const char* text, size_t* i) {
+  bool readable = true;
+  size_t k = *i;
+  for (; text[k] && text[k] != '"'; k++) {
+    const unsigned char c = static_cast<unsigned char>(text[k]);
+    if (c < 0x20) {
+      readable = false;
+      continue;
+    }
+    if (c != '\\' || !text[k + 1]) continue;
+    const int unit = EscapedUnit(text + k);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const int low = EscapedUnit(text + k + 6);
+      if (low >= 0xDC00 && low <= 0xDFFF) k += 6;
+      else readable = false;
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      readable = false;
+    }
+    k++;  // the escaped character (the rest of \uXXXX is plain hex)
+  }
+  *i = k;
+  return readable;
+}
+
+ZString ShownName(const char* key, size_t length) {
+  ZString name;
+  for (size_t i = 0; i < length && i < static_cast<size_t>(kShownNameMax); i++) {
+    const char c = key[i];
+    name.AppendChar(c >= 0x20 && c < 0x7F && c != '"' && c != '\\' ? c : '?');
+  }
+  return name.IsEmpty() ? ZString("?") : name;
+}
+
+}  // namespace
+
+bool FindUnreadableArgument(const char* args, ZString* name) {
+  if (!args) return false;
+  int depth = 0;
+  bool keyExpected = false;
+  const char* key = nullptr;  // the current top-level member's key, raw
+  size_t keyLength = 0;
+  for (size_t i = 0; args[i]; i++) {
+    const char c = args[i];
+    if (c == '"') {
+      const size_t start = i + 1;
+      i = start;
+      const bool readable = ScanString(args, &i);
+      if (depth == 1 && keyExpected) {
+        key = args + start;
+        keyLength = i - start;
+      }
+      if (!readable) {
+        if (name) *name = key ? ShownName(key, keyLength) : ZString("?");
+        return true;
+      }
+      if (!args[i]) break;
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      if (depth == 0 && c == '{') keyExpected = true;
+      depth++;
+    } else if (c == '}' || c == ']') {
+      if (depth == 1) keyExpected = false;
+      depth--;
+    } else if (depth == 1 && c == ':') {
+      keyExpected = false;
+    } else if (depth == 1 && c == ',') {
+      keyExpected = true;
+    }
+  }
+  return false;
 }
 
 void WipeJsonStrings(ZJson* tree) {

@@ -22,8 +22,12 @@ class RequestArgs {
   zulvar::ZString String(const char* name) const;
   // True or false for the JSON literals, else the default.
   bool Bool(const char* name, bool defaultValue) const;
-  // A number member truncated toward zero (saturating), else the default.
-  int64_t Int(const char* name, int64_t defaultValue) const;
+  // A member that must be a whole number from lo to hi: kAbsent when it is
+  // missing or a JSON null (*out untouched), kValid with *out set, kInvalid
+  // for anything else (a string, a fraction, a value out of range), which
+  // callers refuse rather than read as some other number.
+  enum class Whole { kAbsent, kValid, kInvalid };
+  Whole WholeNumber(const char* name, int64_t lo, int64_t hi, int64_t* out) const;
   // Whether the member exists and is a string or a JSON null.
   bool IsText(const char* name) const;
   // Of two member names, the first that is present (a string or null) wins.
@@ -35,6 +39,14 @@ class RequestArgs {
   zulvar::ZJson root_;
   bool ok_ = false;
 };
+
+// Whether an argument object holds text no string can carry: a raw control
+// byte inside a string, or a \u escape of a surrogate that is not half of a
+// pair. Such a text does not parse, and read as "no members" it would empty
+// every argument; the request is refused instead. *name gets the key of the
+// first top-level member that holds it (printable ASCII, others as '?', at
+// most 64 bytes; "?" when the key itself cannot be shown).
+bool FindUnreadableArgument(const char* args, zulvar::ZString* name);
 
 // Overwrites every string value (and key) of a parsed tree with zeros.
 void WipeJsonStrings(zulvar::ZJson* tree);

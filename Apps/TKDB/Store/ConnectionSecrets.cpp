@@ -49,7 +49,86 @@ bool CollectLeftover(const ZDirEntry* e, void* user) {
   return true;
 }
 
+bool IsTagText(const char* p, size_t n) {
+  if (n != static_cast<size_t>(kTagDigits)) return false;
+  for (size_t i = 0; i < n; i++) {
+    if (!((p[i] >= '0' && p[i] <= '9') || (p[i] >= 'a' && p[i] <= 'f'))) return false;
+  }
+  return true;
+}
+
+struct TagList {
+  const ZString* id;
+  bool (*isOtherId)(const ZString& stem, void* user);
+  void* user;
+  ZString* tags;
+  int64_t modified[64];
+  int max;
+  int count = 0;
+};
+
+// Inserts each file of the id by modification time, newest first; ties keep
+// the walk's order.
+bool CollectTag(const ZDirEntry* e, void* user) {
+  TagList* l = static_cast<TagList*>(user);
+  ZString tag;
+  if (e->isDirectory || e->isLink || !IsSecretFileOf(e->name, *l->id, &tag)) return true;
+  if (!tag.IsEmpty() && l->isOtherId) {
+    ZString stem(e->name, static_cast<int>(std::strlen(e->name) - (sizeof kSecretSuffix - 1)));
+    if (l->isOtherId(stem, l->user)) return true;
+  }
+  int at = l->count;
+  while (at > 0 && l->modified[at - 1] < e->modified) at--;
+  if (at >= l->max) return true;
+  const int last = l->count < l->max ? l->count : l->max - 1;
+  for (int i = last; i > at; i--) {
+    l->tags[i] = l->tags[i - 1];
+    l->modified[i] = l->modified[i - 1];
+  }
+  l->tags[at] = tag;
+  l->modified[at] = e->modified;
+  if (l->count < l->max) l->count++;
+  return true;
+}
+
 }  // namespace
+
+bool IsSecretFileOf(const char* fileName, const ZString& id, ZString* tag) {
+  if (!fileName || !IsValidRecordId(id)) return false;
+  const size_t n = std::strlen(fileName);
+  const size_t k = sizeof kSecretSuffix - 1;
+  const size_t idLength = static_cast<size_t>(id.Length());
+  if (!EndsWith(fileName, n, kSecretSuffix) || n - k < idLength ||
+      std::memcmp(fileName, id.Data(), idLength) != 0) {
+    return false;
+  }
+  const char* rest = fileName + idLength;
+  const size_t restLength = n - k - idLength;
+  if (restLength == 0) {
+    if (tag) *tag = ZString("");
+    return true;
+  }
+  if (rest[0] != '.' || !IsTagText(rest + 1, restLength - 1)) return false;
+  if (tag) *tag = ZString(rest + 1, kTagDigits);
+  return true;
+}
+
+int ListSecretTags(const ZString& appFolder, const ZString& id, bool (*isOtherId)(const ZString& stem, void* user),
+                   void* user, ZString* tags, int max) {
+  TagList l;
+  l.id = &id;
+  l.isOtherId = isOtherId;
+  l.user = user;
+  l.tags = tags;
+  l.max = max < 64 ? max : 64;
+  if (l.max <= 0 || !IsValidRecordId(id)) return 0;
+  ZString dir = PathJoin(appFolder, kSecretsFolder);
+  if (!IsDirectoryPath(dir.Data())) return 0;
+  ZDirWalker walker;
+  walker.SetMaxDepth(1);
+  walker.Walk(dir.Data(), CollectTag, &l);
+  return l.count;
+}
 
 bool IsValidRecordId(const char* id) {
   if (!id || !*id) return false;

@@ -40,10 +40,22 @@ bool WriteSecretFile(const zulvar::ZString& appFolder, const zulvar::ZString& id
 // False for an invalid id; otherwise deletes the file when it exists.
 bool DeleteSecretFile(const zulvar::ZString& appFolder, const zulvar::ZString& id, const zulvar::ZString& tag);
 
+// Whether a file name under "secrets" is a secret file of id: "<id>.sec" or
+// "<id>.<16 hex digits>.sec" (*tag set to "" or the digits).
+bool IsSecretFileOf(const char* fileName, const zulvar::ZString& id, zulvar::ZString* tag);
+
+// The secret files of id under the application folder, newest first (by
+// modification time), at most max of them: their tags ("" for "<id>.sec").
+// isOtherId, when given, says whether a name's stem is itself another stored
+// id, whose untagged file "<stem>.sec" it then is.
+int ListSecretTags(const zulvar::ZString& appFolder, const zulvar::ZString& id,
+                   bool (*isOtherId)(const zulvar::ZString& stem, void* user), void* user,
+                   zulvar::ZString* tags, int max);
+
 // What an interrupted write leaves: every "*.tmp", and every "*.sec" that
-// isInUse says no stored connection refers to (an old secret whose
-// replacement landed, a new one whose store save never did). Call only
-// while no other write can run (the store's folder lock held) and only when
-// the store's table is the one on disk.
+// isInUse says no stored connection can still own (an old secret whose
+// replacement landed, a new one whose store save never did, a removed
+// connection's). Call only while no other write can run (the store's folder
+// lock held) and only when the store's table is the one on disk.
 void RemoveSecretLeftovers(const zulvar::ZString& appFolder,
                            bool (*isInUse)(const zulvar::ZString& fileName, void* user), void* user);

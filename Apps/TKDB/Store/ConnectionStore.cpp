@@ -207,8 +207,13 @@ ConnectionRecord ValidTextRecord(const ConnectionRecord& r) {
   return v;
 }
 
-// How long a change waits for another instance's change to finish.
+// How long a store access waits for another instance's change to finish.
 constexpr int kFolderLockWaitMs = 10000;
+int g_folderLockWaitMs = kFolderLockWaitMs;
+// The store request open on this thread (StoreRequestScope): its depth, and
+// whether one of its waits for the folder lock already ran out.
+thread_local int t_requestDepth = 0;
+thread_local bool t_requestGaveUp = false;
 
 // The store file's bytes as a fingerprint: 0 for a missing or empty file.
 uint64_t FileFingerprint(const ZString& path) {
@@ -216,6 +221,8 @@ uint64_t FileFingerprint(const ZString& path) {
   if (bytes.Size() == 0) return 0;
   return (static_cast<uint64_t>(Fnv1a32(bytes.Data(), bytes.Size())) << 32) ^ static_cast<uint32_t>(bytes.Size());
 }
+
+void AdoptSecretFiles(StoreState& s);
 
 // Empties the tables and loads them from the file as it is now; call with
 // the folder lock held, so the file cannot change between the read and the
@@ -235,25 +242,35 @@ void ReadFile(StoreState& s) {
   s.fileMark = FileFingerprint(path);
   if (!ok) return;
   LoadConnections(s);
+  AdoptSecretFiles(s);
   LoadSnippets(s);
   LoadHistory(s);
 }
 
-bool LockFolder(StoreState& s) {
+// kNone when the folder lock is held; else why not: the folder cannot be
+// made (or its lock file opened), or another instance kept the lock past the
+// wait. Within one store request the wait runs at most once: after it ran
+// out, the request's later accesses only try the lock, so a request that
+// reads N rows behind a stalled instance waits once, not N times.
+StoreRefusal LockFolder(StoreState& s) {
   if (s.folderLockDepth > 0) {
     s.folderLockDepth++;
-    return true;
+    return StoreRefusal::kNone;
   }
-  ZString path = PathJoin(StoreAppFolder(), "connections.lock");
+  const ZString folder = StoreAppFolder();
+  if (!IsDirectoryPath(folder.Data())) return StoreRefusal::kNoFolder;
+  ZString path = PathJoin(folder, "connections.lock");
   int h = OpenFilePath(path.Data(), kOpenReadWrite | kOpenCreate);
-  if (h < 0) return false;
-  if (!LockFileHandleWithin(h, kFolderLockWaitMs)) {
+  if (h < 0) return StoreRefusal::kNoFolder;
+  const bool waitedBefore = t_requestDepth > 0 && t_requestGaveUp;
+  if (!LockFileHandleWithin(h, waitedBefore ? 0 : g_folderLockWaitMs)) {
     CloseFileHandle(h);
-    return false;
+    if (t_requestDepth > 0) t_requestGaveUp = true;
+    return StoreRefusal::kBusy;
   }
   s.folderLock = h;
   s.folderLockDepth = 1;
-  return true;
+  return StoreRefusal::kNone;
 }
 
 void UnlockFolder(StoreState& s) {
@@ -281,10 +298,9 @@ bool CollectStoreTemp(const ZDirEntry* e, void* user) {
   return false;
 }
 
-bool SecretFileInUse(const ZString& fileName, void* user) {
-  const StoreState* s = static_cast<const StoreState*>(user);
-  for (int i = 0; i < s->connectionCount; i++) {
-    if (StringEquals(SecretFileName(s->connections[i].id, s->secretTags[i]), fileName)) return true;
+bool SecretFileNamed(const StoreState& s, const ZString& fileName) {
+  for (int i = 0; i < s.connectionCount; i++) {
+    if (StringEquals(SecretFileName(s.connections[i].id, s.secretTags[i]), fileName)) return true;
   }
   return false;
 }
@@ -296,13 +312,66 @@ int FindConnectionRow(const StoreState& s, const ZString& id) {
   return -1;
 }
 
+bool IsStoredId(const ZString& id, void* user) {
+  return FindConnectionRow(*static_cast<const StoreState*>(user), id) >= 0;
+}
+
+// Whether the row names a secret file ("" or a tag, not "no secret") that
+// is not there.
+bool NamedSecretMissing(const StoreState& s, int row) {
+  if (StringEquals(s.secretTags[row], ZString(kNoSecretTag))) return false;
+  ZString path = SecretFileIn(StoreAppFolder(), s.connections[row].id, s.secretTags[row]);
+  return path.IsEmpty() || !PathExists(path.Data());
+}
+
+// A row whose named secret file is missing takes the newest file of its id
+// that reads. That is the case of a store rewritten by a build that kept no
+// tags: it names "<id>.sec", which this build never wrote, while the
+// connection's secret is in a tagged file.
+void AdoptSecretFiles(StoreState& s) {
+  const ZString folder = StoreAppFolder();
+  for (int i = 0; i < s.connectionCount; i++) {
+    if (!NamedSecretMissing(s, i)) continue;
+    ZString tags[8];
+    const int n = ListSecretTags(folder, s.connections[i].id, IsStoredId, &s, tags, 8);
+    for (int k = 0; k < n; k++) {
+      ZString secret = ReadSecretFile(folder, s.connections[i].id, tags[k]);
+      const bool reads = !secret.IsEmpty();
+      secret.Wipe();
+      if (reads) {
+        s.secretTags[i] = tags[k];
+        break;
+      }
+    }
+  }
+}
+
+// The sweep's view of which secret files a stored connection can still own:
+// the file its row names, and, while that file is missing, every file of its
+// id (adoption found none that reads now; the files are kept, not guessed
+// away). A row that says "no secret", or names a file that is there, owns
+// nothing else: another file of its id is what a stopped save left.
+struct SecretOwners {
+  const StoreState* s;
+  bool namedMissing[kStoreTableRows];
+};
+
+bool SecretFileOwned(const ZString& fileName, void* user) {
+  const SecretOwners* o = static_cast<const SecretOwners*>(user);
+  if (SecretFileNamed(*o->s, fileName)) return true;
+  for (int i = 0; i < o->s->connectionCount; i++) {
+    if (o->namedMissing[i] && IsSecretFileOf(fileName.Data(), o->s->connections[i].id, nullptr)) return true;
+  }
+  return false;
+}
+
 // A tag for a new secret of id whose file name no stored connection uses
 // (an id may itself look like "<other id>.<tag>").
 ZString UnusedSecretTag(const StoreState& s, const ZString& id) {
   for (int attempt = 0; attempt < 8; attempt++) {
     ZString tag = NewSecretTag();
     if (tag.IsEmpty()) return tag;
-    if (!SecretFileInUse(SecretFileName(id, tag), const_cast<StoreState*>(&s))) return tag;
+    if (!SecretFileNamed(s, SecretFileName(id, tag))) return tag;
   }
   return ZString("");
 }
@@ -311,10 +380,11 @@ ZString UnusedSecretTag(const StoreState& s, const ZString& id) {
 constexpr int kMaxSecretBytes = 65536;
 
 // What a process killed during a save leaves behind: the store's temporary
-// files and the secrets' (a ".sec.tmp", or a ".sec" written for a connection
-// whose save never landed). Call with the folder lock held, so no save of
-// any instance is running; orphan secrets only when the tables are the
-// file's (a store that could not be loaded knows no ids).
+// files and the secrets' (a ".sec.tmp", a ".sec" written for a connection
+// whose save never landed or replaced by one that did), and the secrets of
+// removed connections. Call with the folder lock held, so no save of any
+// instance is running; orphan secrets only when the tables are the file's (a
+// store that could not be loaded knows no ids).
 void RemoveLeftovers(StoreState& s) {
   const ZString folder = StoreAppFolder();
   for (int round = 0; round < 16; round++) {
@@ -327,7 +397,11 @@ void RemoveLeftovers(StoreState& s) {
       if (!p.IsEmpty()) DeleteIfExists(p.Data());
     }
   }
-  if (s.writable) RemoveSecretLeftovers(folder, SecretFileInUse, &s);
+  if (!s.writable) return;
+  SecretOwners owners;
+  owners.s = &s;
+  for (int i = 0; i < s.connectionCount; i++) owners.namedMissing[i] = NamedSecretMissing(s, i);
+  RemoveSecretLeftovers(folder, SecretFileOwned, &owners);
 }
 
 }  // namespace
@@ -342,7 +416,8 @@ const char* StoreRefusalText(StoreRefusal why) {
   switch (why) {
     case StoreRefusal::kNone: return "";
     case StoreRefusal::kReadOnly: return "配置文件无法读取，已以只读方式打开";
-    case StoreRefusal::kBusy: return "另一个实例正在修改配置，请稍后再试";
+    case StoreRefusal::kBusy: return "另一个实例正占用配置文件夹，请稍后再试";
+    case StoreRefusal::kNoFolder: return "无法创建应用程序文件夹";
     case StoreRefusal::kNoName: return "未填写名称";
     case StoreRefusal::kNoType: return "未选择数据库类型";
     case StoreRefusal::kBadId: return "无效的 id";
@@ -360,11 +435,21 @@ const char* StoreRefusalText(StoreRefusal why) {
   return "";
 }
 
-StoreChange::StoreChange() : hold_(g_lock), state_(&LoadedStore()), ok_(LockFolder(*state_)) {
+StoreChange::StoreChange() : hold_(g_lock), state_(&LoadedStore()), ok_(false) {
+  const StoreRefusal why = LockFolder(*state_);
+  ok_ = why == StoreRefusal::kNone;
   if (state_->folderLockDepth == 1) t_refusal = StoreRefusal::kNone;  // an outer change starts afresh
   if (ok_) SyncWithFile(*state_);
-  else t_refusal = StoreRefusal::kBusy;
+  else t_refusal = why;
 }
+
+StoreRequestScope::StoreRequestScope() {
+  if (t_requestDepth++ == 0) t_requestGaveUp = false;
+}
+
+StoreRequestScope::~StoreRequestScope() { t_requestDepth--; }
+
+void StoreSetFolderLockWaitMs(int ms) { g_folderLockWaitMs = ms > 0 ? ms : kFolderLockWaitMs; }
 
 StoreChange::~StoreChange() {
   if (ok_) UnlockFolder(*state_);
@@ -372,7 +457,7 @@ StoreChange::~StoreChange() {
 
 StoreState& RefreshedStore() {
   StoreState& s = LoadedStore();
-  if (LockFolder(s)) {
+  if (LockFolder(s) == StoreRefusal::kNone) {
     SyncWithFile(s);
     UnlockFolder(s);
   }
@@ -392,7 +477,7 @@ StoreState& LoadedStore() {
   StoreState& s = *g_state;
   if (s.loaded) return s;
   s.loaded = true;  // first, so a failing load is not retried
-  const bool locked = LockFolder(s);
+  const bool locked = LockFolder(s) == StoreRefusal::kNone;
   ReadFile(s);
   if (locked) {
     RemoveLeftovers(s);

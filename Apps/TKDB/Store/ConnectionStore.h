@@ -69,6 +69,7 @@ enum class StoreRefusal {
   kNone,
   kReadOnly,           // the store file exists but could not be loaded
   kBusy,               // another instance holds the folder lock too long
+  kNoFolder,           // the application folder cannot be made
   kNoName,
   kNoType,
   kBadId,
@@ -83,6 +84,22 @@ enum class StoreRefusal {
   kSecretWriteFailed,  // the protected file could not be written
 };
 StoreRefusal StoreLastRefusal();
+
+// One request's accesses to the store (a bridge call, an engine task), open
+// on the calling thread for its life (scopes nest): while another instance
+// holds the folder lock, the request waits for it once; after that wait ran
+// out, its later accesses only try the lock (reads then answer from the
+// tables as loaded, changes are refused as busy).
+class StoreRequestScope {
+ public:
+  StoreRequestScope();
+  ~StoreRequestScope();
+  StoreRequestScope(const StoreRequestScope&) = delete;
+  StoreRequestScope& operator=(const StoreRequestScope&) = delete;
+};
+// How long one wait for the folder lock lasts (0 or less: the default, 10 s).
+// For tests that stall the lock.
+void StoreSetFolderLockWaitMs(int ms);
 const char* StoreRefusalText(StoreRefusal why);
 
 int StoreConnectionCount();

@@ -3,6 +3,7 @@
 #include "ZClasses/Platform/ZPlatformFile.h"
 
 #include "ZClasses/Platform/ZPlatformEnv.h"
+#include "ZClasses/Platform/ZPlatformThread.h"
 
 #include <cerrno>
 #include <climits>
@@ -274,8 +275,7 @@ bool LockFileHandleWithin(int handle, int timeoutMs) {
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     int64_t waited = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
     if (waited >= timeoutMs) return false;
-    struct timespec pause = {0, nap * 1000000L};
-    ::nanosleep(&pause, nullptr);
+    SleepMsRaw(nap);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "ZClasses/Platform/ZIoError.h"
+#include "ZClasses/Platform/ZPlatformSocket.h"
 
 namespace zulvar {
 
@@ -73,7 +74,7 @@ int GaiErrorToIo(int gaiError) {
   }
 }
 
-int LastIoError() { return OsErrorToIo(errno); }
+int LastIoError() { return OsErrorToIo(SocketLastError()); }
 
 int SocketErrorToIo(int err) { return err > 0 ? OsErrorToIo(err) : kIoOther; }
 

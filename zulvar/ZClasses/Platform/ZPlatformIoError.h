@@ -11,7 +11,7 @@ int OsErrorToIo(int err);
 // they have their own function): -50 for the lookup failures, -31 for
 // EAI_MEMORY, the errno mapping for EAI_SYSTEM, else -1.
 int GaiErrorToIo(int gaiError);
-// OsErrorToIo of the calling thread's errno.
+// OsErrorToIo of the calling thread's last error (SocketLastError).
 int LastIoError();
 // OsErrorToIo of an error read with SO_ERROR when it is positive, else -1
 // (0 means no error and -1 a failed read: neither names a failure).

@@ -224,14 +224,19 @@ void ZWebView::DispatchMessage(const char* message) {
     AnswerBadId(this, message, idPos);
     return;
   }
+  // The id is used only when the reply can carry it exactly: a whole number
+  // of at most 63 bits. A fraction or exponent (1.5, 1e3) or a value beyond
+  // 64 bits would be answered under another id, which another request may
+  // own, so it is refused like a string.
   int64_t id = 0;
+  bool exact = true;
   for (; message[pos] >= '0' && message[pos] <= '9'; pos++) {
-    // Ids beyond 64 bits saturate rather than wrap into another request's id.
     int d = message[pos] - '0';
-    if (id > (INT64_MAX - d) / 10) id = INT64_MAX;
+    if (id > (INT64_MAX - d) / 10) exact = false;
     else id = id * 10 + d;
   }
-  if (negative && id != 0) {
+  if (message[pos] == '.' || message[pos] == 'e' || message[pos] == 'E') exact = false;
+  if (!exact || (negative && id != 0)) {
     AnswerBadId(this, message, idPos);
     return;
   }

@@ -52,8 +52,8 @@ class ZWebView {
   static bool IsRuntimeInstalled();
 
   // Handles one message the page posted (a request text). A request ("t" is
-  // "req") whose id is missing, not a number or negative is not run: it is
-  // answered with the error EBADID.
+  // "req") whose id is missing, not a number, negative, a fraction or beyond
+  // 63 bits is not run: it is answered with the error EBADID.
   void DispatchMessage(const char* message);
   bool IsTrusted() const;
 
