@@ -228,22 +228,28 @@ TEST(ZDevFetch, DecodingIsBoundedAndFailuresAreReported) {
     EXPECT_LT(std::stol(rss.substr(at + 7)), 150L * 1024) << "peak resident KiB";
     server.Finish();
   }
-  // A coded body streamed to a file is refused at its head, nothing written.
-  std::string body = tlstest::ReadFile(d + "/gzip");
-  ztest::ScriptedPeer server;
-  server.ExpectUntil("\r\n\r\n")
-      .Send("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(body.size()) +
-            "\r\n\r\n" + body)
-      .Close();
-  ASSERT_TRUE(server.Start());
-  std::string out;
-  EXPECT_EQ(Fetch("--decode --output " + d + "/out http://127.0.0.1:" + std::to_string(server.Port()) + "/ 2>&1", &out),
-            1);
-  EXPECT_EQ(out,
-            "error 61: content coding \"gzip\" is not undone in a body streamed to a file (--output); leave out "
-            "--decode to keep it as received\n");
-  EXPECT_EQ(tlstest::ReadFile(d + "/out"), "");
-  server.Finish();
+  // With --output the body is decoded within the same limit and the file
+  // gets the decoded body; a bomb fails the same way and the file stays empty.
+  for (const char* file : {"small", "gzip"}) {
+    SCOPED_TRACE(std::string("--output ") + file);
+    std::string body = tlstest::ReadFile(d + "/" + file);
+    ztest::ScriptedPeer server;
+    server.ExpectUntil("\r\n\r\n")
+        .Send("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(body.size()) +
+              "\r\n\r\n" + body)
+        .Close();
+    ASSERT_TRUE(server.Start());
+    std::string out;
+    const bool bomb = std::string(file) == "gzip";
+    EXPECT_EQ(Fetch("--decode --output " + d + "/out http://127.0.0.1:" + std::to_string(server.Port()) + "/ 2>&1",
+                    &out),
+              bomb ? 1 : 0);
+    if (bomb) {
+      EXPECT_EQ(out, "error 61: content coding \"gzip\" could not be undone within the limit of 67108864 bytes\n");
+    }
+    EXPECT_EQ(tlstest::ReadFile(d + "/out"), bomb ? "" : "hello");
+    server.Finish();
+  }
 }
 
 // A server requiring a client certificate: the PEM files given to fetch

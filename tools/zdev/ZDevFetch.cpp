@@ -7,9 +7,10 @@
 // streams the body into FILE as it arrives instead (memory stays small
 // whatever its size; the client's body limit does not apply); without it a
 // body over the client's limit (--max-body, else 64 MiB) fails. --decode
-// undoes the content codings within that same limit; a coding it cannot
-// undo (or one of a body streamed to --output) is "error 61", never the
-// coded body printed as if decoded. Exit 0 on a
+// undoes the content codings within that same limit, also with --output
+// (the body is then held and decoded in memory, and the file gets the
+// decoded body once it is whole); a coding it cannot undo is "error 61",
+// never the coded body printed or stored as if decoded. Exit 0 on a
 // response of any status; 1 with "error N" (the transfer error number,
 // followed by ": " and the reason where the client gives one) on standard
 // error when there is none; 2 for a usage error. GET unless --method says
@@ -63,7 +64,6 @@ struct Fetch {
   bool hasClientCertificate = false;
   std::FILE* output = nullptr;  // --output: the body goes here
   bool writeFailed = false;
-  ZString codedStream;  // the coding of a body --decode could not undo in a stream
   // Results.
   bool ok = false;
   int error = 0;
@@ -71,19 +71,6 @@ struct Fetch {
   bool badHeader = false;
   ZHttpResponse response;
 };
-
-// --decode with --output: the file gets the body as it streams, and the
-// codings are undone only for a body held in memory. A coded body is
-// therefore refused at its head (nothing written) rather than stored still
-// coded as if decoded.
-bool CheckStreamedCoding(ZHttpResponse* response, void* user) {
-  auto* f = static_cast<Fetch*>(user);
-  if (!f->decode || response->contentEncoding.IsEmpty() ||
-      response->contentEncoding.CompareNoCase("identity") == 0)
-    return true;
-  f->codedStream = response->contentEncoding;
-  return false;
-}
 
 bool WriteBody(const uint8_t* bytes, int length, void* user) {
   auto* f = static_cast<Fetch*>(user);
@@ -111,9 +98,10 @@ void RunFetch(ZEventLoop* loop, void* arg) {
   for (int i = 0; i < f->headerCount; i++) {
     if (!client->AddHeader(f->headers[i])) f->badHeader = true;
   }
-  if (f->output) {
+  // The codings are undone only for a body held in memory, so --decode
+  // keeps the body (within the limit) and writes it once decoded.
+  if (f->output && !f->decode) {
     client->options.onData = WriteBody;
-    client->options.onHeaders = CheckStreamedCoding;
     client->options.callbackUser = f;
   }
   if (!f->badHeader) {
@@ -122,6 +110,12 @@ void RunFetch(ZEventLoop* loop, void* arg) {
     f->ok = client->Perform(method, f->url, f->data, length, nullptr, nullptr, -1, nullptr, &f->response, kTimeoutMs);
     f->error = client->Results().lastError;
     f->errorText = client->Results().lastErrorText;
+    if (f->ok && f->output && f->decode) {
+      // The decoded body, held in memory within the limit, goes to the file.
+      ZByteArray& body = f->response.body;
+      if (body.Size() > 0 && !WriteBody(body.Data(), body.Size(), f)) f->writeFailed = true;
+      body = ZByteArray();
+    }
   }
 }
 
@@ -242,13 +236,6 @@ int ZDevFetch(int argc, char** argv) {
   }
   if (f.writeFailed || !closed) {
     std::fprintf(stderr, "zdev fetch: writing %s failed\n", outputPath);
-    return 1;
-  }
-  if (!f.codedStream.IsEmpty()) {
-    std::fprintf(stderr,
-                 "error %d: content coding \"%s\" is not undone in a body streamed to a file (--output); "
-                 "leave out --decode to keep it as received\n",
-                 kHttpErrorBadContentEncoding, f.codedStream.Data());
     return 1;
   }
   if (!f.ok) {
