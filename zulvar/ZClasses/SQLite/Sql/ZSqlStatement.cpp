@@ -872,9 +872,9 @@ bool ExecAlter(ZSQLite* db, const char* sql, const ZSqlToken* tk, int tokenCount
 // Transaction statements refused for the state they find, in sqlite3's
 // words; false when the state allows the statement.
 bool TransactionRefused(ZSQLite* db, const ZSqlToken* tk) {
-  if (Kw(tk, 0, "begin") && db->InTransaction()) return !Refuse(db, "cannot start a transaction within a transaction");
   // (Open savepoints without BEGIN are a transaction to sqlite3.)
   const bool idle = !db->InTransaction() && db->SavepointCount() == 0;
+  if (Kw(tk, 0, "begin") && !idle) return !Refuse(db, "cannot start a transaction within a transaction");
   if ((Kw(tk, 0, "commit") || Kw(tk, 0, "end")) && idle) return !Refuse(db, "cannot commit - no transaction is active");
   if (Kw(tk, 0, "rollback") && !Kw(tk, 1, "to") && !Kw(tk, 2, "to") && idle) {
     return !Refuse(db, "cannot rollback - no transaction is active");
