@@ -499,9 +499,8 @@ TEST_F(SqlSemanticsTest, RefusalsOfCapsNameTheirReason) {
 }
 
 // sqlite3 renames a column only in a schema whose views all read: a view
-// naming a column its table lacks refuses the rename (whichever table it
-// is on), in sqlite3's words; views it cannot judge (over a view) do not,
-// and a sound view lets the rename through.
+// naming a column no table has refuses the rename (whichever table it is
+// on), in sqlite3's words; views this engine cannot judge do not.
 TEST_F(SqlSemanticsTest, RenameColumnBesideAnUnreadableViewIsRefused) {
   Load("CREATE TABLE t(a, b); INSERT INTO t VALUES (1, 2); CREATE TABLE u(x);"
        "CREATE VIEW good AS SELECT x FROM u; CREATE VIEW over AS SELECT * FROM good;"
@@ -515,8 +514,12 @@ TEST_F(SqlSemanticsTest, RenameColumnBesideAnUnreadableViewIsRefused) {
   delete db_;
   db_ = nullptr;
   std::remove(path_.c_str());
+  // Names this engine does not resolve but sqlite3 does (a rowid, an outer
+  // column in a correlated subquery) refuse nothing.
   Load("CREATE TABLE t(a, b); INSERT INTO t VALUES (1, 2); CREATE TABLE u(x);"
-       "CREATE VIEW good AS SELECT x FROM u; CREATE VIEW over AS SELECT * FROM good;");
+       "CREATE VIEW good AS SELECT x FROM u; CREATE VIEW over AS SELECT * FROM good;"
+       "CREATE VIEW rid AS SELECT rowid FROM u;"
+       "CREATE VIEW corr AS SELECT x FROM u WHERE x = (SELECT max(x) FROM u AS w WHERE w.x = u.x);");
   uint64_t n = 0;
   ASSERT_TRUE(ZSQLiteSQL::Execute(db_, "ALTER TABLE t RENAME COLUMN a TO c", &n)) << db_->LastError().Data();
   ASSERT_TRUE(db_->SaveTo(path_.c_str()));

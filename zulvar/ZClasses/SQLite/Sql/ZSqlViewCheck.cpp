@@ -6,6 +6,8 @@
 
 #include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Storage/ZSqlSchemaCache.h"
+#include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 
 namespace zulvar {
 
@@ -28,12 +30,40 @@ const char* ViewSelect(const char* sql, ZSqlToken* tokens) {
   return nullptr;
 }
 
+// Whether `name` (a column as the engine's refusal names it, perhaps
+// qualified) is surely no column sqlite3 could find: not a rowid alias, no
+// column of any table of the schema, no name the view text gives with AS.
+// The engine refuses some names sqlite3 resolves (an outer column in a
+// correlated subquery, a rowid); those must not refuse the rename.
+bool SurelyMissing(ZSQLite* db, const ZString& name, const ZSqlToken* viewTokens, ZString* columns) {
+  const char* bare = name.Data();
+  for (const char* p = name.Data(); *p != 0; p++)
+    if (*p == '.') bare = p + 1;
+  if (SqlNameEqualsNoCase(bare, "rowid") || SqlNameEqualsNoCase(bare, "oid") || SqlNameEqualsNoCase(bare, "_rowid_"))
+    return false;
+  for (int i = 1; viewTokens[i].kind != kSqlTokEnd; i++)
+    if (ZSQLiteSQL::TokenIs(&viewTokens[i - 1], "as") && viewTokens[i].kind == kSqlTokIdent &&
+        SqlNameEqualsNoCase(viewTokens[i].text.Data(), bare))
+      return false;
+  for (int32_t i = 0; i < db->SchemaCount(); i++) {
+    const ZSqlSchemaEntry* e = db->GetSchemaEntry(i);
+    if (e == nullptr || strcmp(e->type.Data(), "table") != 0) continue;
+    const int32_t n = ZSQLiteSQL::ParseTableColumns(e->sql.Data(), columns, kSqlMaxColumns, nullptr, db);
+    for (int32_t c = 0; c < n; c++)
+      if (SqlNameEqualsNoCase(columns[c].Data(), bare)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool SqlViewsResolve(ZSQLite* db) {
   static const char kNoColumn[] = "no such column: ";
   ZSqlToken* tokens = new (std::nothrow) ZSqlToken[kSqlTokenSlots];
-  if (tokens == nullptr) {
+  ZString* columns = new (std::nothrow) ZString[kSqlMaxColumns];
+  if (tokens == nullptr || columns == nullptr) {
+    delete[] tokens;
+    delete[] columns;
     db->SetLastError("out of memory");
     return false;
   }
@@ -47,7 +77,9 @@ bool SqlViewsResolve(ZSQLite* db) {
     if (select == nullptr) continue;
     if (ZSQLiteSQL::Query(db, select, StopAtFirstRow, nullptr)) continue;
     const ZString why = db->LastError();
-    if (why.Data() == nullptr || strncmp(why.Data(), kNoColumn, sizeof kNoColumn - 1) != 0) continue;
+    if (why.Data() == nullptr || strncmp(why.Data(), kNoColumn, sizeof kNoColumn - 1) != 0 ||
+        !SurelyMissing(db, ZString(why.Data() + sizeof kNoColumn - 1), tokens, columns))
+      continue;
     ZString text("error in view ");
     text.Append(name);
     text.AppendCStr(": ");
@@ -56,6 +88,7 @@ bool SqlViewsResolve(ZSQLite* db) {
     ok = false;
   }
   delete[] tokens;
+  delete[] columns;
   if (ok) db->SetLastError(ZString());
   return ok;
 }
