@@ -5,6 +5,7 @@
 #   immediate DB GO  BEGIN IMMEDIATE (RESERVED), insert, wait, commit
 #   exclusive DB GO  BEGIN EXCLUSIVE (no reader gets in), insert, wait, commit
 #   reader DB GO     BEGIN; SELECT (SHARED held for the whole transaction)
+#   share DB GO      the same, its COMMIT after the wait all it does
 #   wal DB GO        a WAL connection kept open; commits after the wait
 import os
 import sqlite3
@@ -27,7 +28,7 @@ def main():
     if mode in ('immediate', 'exclusive'):
         con.execute('BEGIN ' + mode.upper())
         con.execute('INSERT INTO t VALUES (777)')
-    elif mode == 'reader':
+    elif mode in ('reader', 'share'):
         con.execute('BEGIN')
         con.execute('SELECT count(*) FROM t').fetchall()
     elif mode == 'wal':
@@ -40,6 +41,8 @@ def main():
     elif mode == 'reader':
         con.execute('COMMIT')
         con.execute('INSERT INTO t VALUES (777)')
+    elif mode == 'share':
+        con.execute('COMMIT')
     else:
         con.execute('INSERT INTO t VALUES (777)')
     print('done', flush=True)

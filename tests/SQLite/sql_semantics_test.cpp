@@ -498,6 +498,34 @@ TEST_F(SqlSemanticsTest, RefusalsOfCapsNameTheirReason) {
   EXPECT_TRUE(ztest::ReadFile(path_) == before);
 }
 
+// sqlite3 renames a column only in a schema whose views all read: a view
+// naming a column no table has refuses the rename (whichever table it is
+// on), in sqlite3's words; views this engine cannot judge do not.
+TEST_F(SqlSemanticsTest, RenameColumnBesideAnUnreadableViewIsRefused) {
+  Load("CREATE TABLE t(a, b); INSERT INTO t VALUES (1, 2); CREATE TABLE u(x);"
+       "CREATE VIEW good AS SELECT x FROM u; CREATE VIEW over AS SELECT * FROM good;"
+       "CREATE VIEW bad AS SELECT x, zz FROM u WHERE x > 0;");
+  const std::string before = ztest::ReadFile(path_);
+  ExpectRefused("ALTER TABLE t RENAME COLUMN a TO c", "error in view bad: no such column: zz", true);
+  ExpectRefused("ALTER TABLE u RENAME COLUMN x TO y", "error in view bad: no such column: zz", true);
+  ASSERT_TRUE(db_->SaveTo(path_.c_str()));
+  EXPECT_TRUE(ztest::ReadFile(path_) == before);
+  EXPECT_EQ(Sqlite(path_, "SELECT sql FROM sqlite_schema WHERE name = 't';"), "CREATE TABLE t(a, b)\n");
+  delete db_;
+  db_ = nullptr;
+  std::remove(path_.c_str());
+  // Names this engine does not resolve but sqlite3 does (a rowid, an outer
+  // column in a correlated subquery) refuse nothing.
+  Load("CREATE TABLE t(a, b); INSERT INTO t VALUES (1, 2); CREATE TABLE u(x);"
+       "CREATE VIEW good AS SELECT x FROM u; CREATE VIEW over AS SELECT * FROM good;"
+       "CREATE VIEW rid AS SELECT rowid FROM u;"
+       "CREATE VIEW corr AS SELECT x FROM u WHERE x = (SELECT max(x) FROM u AS w WHERE w.x = u.x);");
+  uint64_t n = 0;
+  ASSERT_TRUE(ZSQLiteSQL::Execute(db_, "ALTER TABLE t RENAME COLUMN a TO c", &n)) << db_->LastError().Data();
+  ASSERT_TRUE(db_->SaveTo(path_.c_str()));
+  EXPECT_EQ(Sqlite(path_, "SELECT c FROM t; SELECT count(*) FROM over; PRAGMA integrity_check;"), "1\n0\nok\n");
+}
+
 // A refused statement or query says what was refused and why, in sqlite3's
 // words where sqlite3 refuses it too, and the file stays as it was.
 TEST_F(SqlSemanticsTest, RefusalsSayWhatAndWhy) {

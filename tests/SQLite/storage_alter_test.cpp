@@ -225,3 +225,44 @@ TEST(StorageAlter, TriggersFollowTheirTable) {
   Sqlite(theirs, "DROP TABLE other;\n");
   EXPECT_TRUE(SameAsSqlite3(ours, theirs));
 }
+
+// An ALTER whose whole-file rebuild is refused (here for auto-vacuum, which
+// the rebuild would switch off) puts back what it had changed in memory:
+// the schema as it was, inside a transaction too, so that what COMMIT then
+// saves is the file as before, and sqlite3 reads it so.
+TEST(StorageAlter, FailedRebuildPutsTheSchemaBack) {
+  struct Case {
+    const char* name;
+    bool (*alter)(ZSQLite& db);
+  } cases[] = {
+      {"rename column", [](ZSQLite& db) { return db.AlterRenameColumn("users", "age", "years"); }},
+      {"rename table", [](ZSQLite& db) { return db.AlterRenameTable("users", "people"); }},
+      {"add column", [](ZSQLite& db) { return db.AlterAddColumn("users", "score REAL DEFAULT 1.5"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string path = dir.File("av.db");
+    Sqlite(path, std::string("PRAGMA auto_vacuum=FULL;\n") + kBase + "CREATE TABLE other(x);\n");
+    const std::string schema = Sqlite(path, "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name;");
+    const std::string rows = OracleDump(path, "users");
+    const std::string bytes = ztest::ReadFile(path);
+    ZSQLite db;
+    ASSERT_TRUE(db.Open(path.c_str()));
+    ASSERT_TRUE(db.BeginTransaction(true));
+    const int32_t cookie = db.SchemaCookie();
+    EXPECT_FALSE(c.alter(db));
+    EXPECT_STREQ(db.LastError().Data(),
+                 "the file uses auto-vacuum, which a rewrite here would switch off: changes are refused");
+    ASSERT_NE(db.FindSchemaEntry("users"), nullptr);
+    EXPECT_EQ(db.FindSchemaEntry("people"), nullptr);
+    EXPECT_STREQ(db.FindSchemaEntry("users")->sql.Data(),
+                 "CREATE TABLE users(id INTEGER PRIMARY KEY, [name] TEXT NOT NULL, age INT)");
+    EXPECT_EQ(db.SchemaCookie(), cookie);
+    EXPECT_EQ(EngineDump(db, "users"), rows);
+    ASSERT_TRUE(db.CommitTransaction()) << db.LastError().Data();
+    EXPECT_EQ(ztest::ReadFile(path), bytes);
+    EXPECT_EQ(Sqlite(path, "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name;"), schema);
+    EXPECT_EQ(IntegrityCheck(path), "ok\n");
+  }
+}

@@ -454,7 +454,7 @@ TEST(StorageJournal, WalCommitBetweenReadAndChangeIsKept) {
                  db.SaveTo(path.c_str());
     EXPECT_EQ(saved, c.saved) << db.LastError().Data();
     if (!c.saved) {
-      EXPECT_STREQ(db.LastError().Data(), "another program changed the database file since it was read");
+      EXPECT_STREQ(db.LastError().Data(), "database is locked: another program changed the database file since it was read");
     }
     EXPECT_EQ(Sqlite(path, "SELECT a FROM t ORDER BY rowid;"), c.rows);
     EXPECT_EQ(IntegrityCheck(path), "ok\n");

@@ -277,10 +277,13 @@ TEST_F(SqliteEngine, FailedSaveIsAnError) {
   ASSERT_TRUE(Exec(conn_, "query", "INSERT INTO t(name) VALUES('lost')", &r));
   // A log that appeared after the file was read holds commits this image
   // does not know: the save is refused, and that must not read as success.
+  // The transaction stays open with its change, for a ROLLBACK.
   ztest::WriteFile(db_ + "-wal", std::string(64, 'w'));
   EXPECT_FALSE(Exec(conn_, "commit", "", &r));
-  EXPECT_EQ(S(r.summary), "SQLite 文件保存失败: " + db_ +
-                              " (another program changed the database's write-ahead log since it was read)");
+  EXPECT_EQ(S(r.summary), "SQLite CommitTransaction 失败 (another program changed the database's write-ahead log "
+                          "since it was read; the transaction is still open: COMMIT again, or ROLLBACK)");
+  EXPECT_EQ(SqliteCachedHandleCount(), 1);
+  ASSERT_TRUE(Exec(conn_, "rollback", "", &r)) << S(r.summary);
   EXPECT_EQ(SqliteCachedHandleCount(), 0);
 }
 
@@ -382,6 +385,37 @@ TEST_F(SqliteEngine, LockedFileHasItsOwnSummary) {
   zulvar::ZSQLite::SetDefaultBusyWait(wait);
   ASSERT_TRUE(Exec(c, "query", "SELECT count(*) FROM t", &r)) << S(r.summary);
   EXPECT_EQ(S(r.rows), R"([["4"]])");
+}
+
+// A COMMIT refused for another program's read lock, as an action and as
+// SQL text: the transaction stays open with its row (its handle cached),
+// the reason says so, and once the reader is gone COMMIT commits.
+TEST_F(SqliteEngine, CommitRefusedForAReaderKeepsTheTransaction) {
+  const int32_t wait = zulvar::ZSQLite::DefaultBusyWait();
+  zulvar::ZSQLite::SetDefaultBusyWait(50);
+  const std::string db = Path("shared.db");
+  Sqlite3(db, "CREATE TABLE t(a); INSERT INTO t VALUES(1);");
+  const ConnectionRecord c = Conn("sqlite", db);
+  ExecutionResult r;
+  ASSERT_TRUE(Exec(c, "begin", "", &r)) << S(r.summary);
+  ASSERT_TRUE(Exec(c, "execute", "INSERT INTO t VALUES(2)", &r)) << S(r.summary);
+  {
+    Beside reader("SQLite/lock_holder.py", {"share", db, db + ".go"}, db + ".go");
+    ASSERT_EQ(reader.Line(), "ready\n");
+    const std::string why = " (database is locked; the transaction is still open: COMMIT again, or ROLLBACK)";
+    EXPECT_FALSE(Exec(c, "commit", "", &r));
+    EXPECT_EQ(S(r.summary), "SQLite 数据库正被其他程序锁定, 等待超时: commit" + why);
+    EXPECT_FALSE(Exec(c, "query", "COMMIT", &r));
+    EXPECT_EQ(S(r.summary), "SQLite 数据库正被其他程序锁定, 等待超时: COMMIT" + why);
+    EXPECT_EQ(SqliteCachedHandleCount(), 1);
+    ASSERT_TRUE(Exec(c, "query", "SELECT count(*) FROM t", &r)) << S(r.summary);
+    EXPECT_EQ(S(r.rows), R"([["2"]])");
+    EXPECT_EQ(reader.Finish(), "done\n");
+  }
+  zulvar::ZSQLite::SetDefaultBusyWait(wait);
+  ASSERT_TRUE(Exec(c, "commit", "", &r)) << S(r.summary);
+  EXPECT_EQ(SqliteCachedHandleCount(), 0);
+  EXPECT_EQ(Sqlite3(db, "SELECT group_concat(a) FROM t; PRAGMA integrity_check;"), "1,2\nok\n");
 }
 
 // A deferred BEGIN takes nothing until its first statement, as sqlite3:

@@ -63,4 +63,33 @@ TEST(ZDevSqlShare, BusyWaitOnAnotherProgramsWriteLock) {
   }
 }
 
+// Another program holding a read transaction through a whole `zdev sql`
+// run: the COMMIT is refused, the transaction stays open (its row read back,
+// its ROLLBACK accepted), and the file is left as it was.
+TEST(ZDevSqlShare, CommitRefusedForAReaderKeepsTheTransaction) {
+  ZTEST_REQUIRE_PROGRAM("sqlite3");
+  ztest::TempDir dir("commit");
+  const std::string db = dir.path() + "/c.db";
+  std::string out;
+  int rc = ztest::RunPythonCode(
+      "import sqlite3, subprocess\n"
+      "db = " + std::string("'") + db + "'\n"
+      "sqlite3.connect(db, isolation_level=None).executescript('CREATE TABLE t(a); INSERT INTO t VALUES (1);')\n"
+      "reader = sqlite3.connect(db, isolation_level=None)\n"
+      "reader.execute('BEGIN')\n"
+      "reader.execute('SELECT count(*) FROM t').fetchall()\n"
+      "r = subprocess.run(['" + Zdev() + "', 'sql', db, 'BEGIN', 'INSERT INTO t VALUES (2)', 'COMMIT',\n"
+      "                    'SELECT a FROM t', 'ROLLBACK'], capture_output=True, text=True, timeout=60)\n"
+      "print(r.stdout, end='')\n"
+      "reader.execute('COMMIT')\n"
+      "print(reader.execute('SELECT group_concat(a) FROM t').fetchone()[0])\n",
+      &out);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_EQ(out,
+            "{\"changes\":0}\n{\"changes\":1}\n"
+            "{\"error\":\"statement failed: database is locked; the transaction is still open: COMMIT again, or "
+            "ROLLBACK\"}\n"
+            "[{\"a\":1},{\"a\":2}]\n{\"changes\":0}\n1\n");
+}
+
 }  // namespace

@@ -10,7 +10,9 @@
 // are written as short as they read back.
 // The file is saved after each change, as the application saves after each
 // request, except while a transaction or savepoint is open: those changes
-// stay in memory until COMMIT or the release of the last savepoint.
+// stay in memory until COMMIT or the release of the last savepoint, which
+// save them. A COMMIT refused for another program's lock leaves the
+// transaction open (a later COMMIT or ROLLBACK statement ends it).
 #include <cstdio>
 #include <cstring>
 #include <new>

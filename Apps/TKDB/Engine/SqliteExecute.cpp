@@ -1,10 +1,13 @@
 #include "TKDB/Engine/SqliteExecute.h"
 
+#include <cstring>
+
 #include "TKDB/Engine/EngineBranches.h"
 #include "TKDB/Engine/SqliteHandleCache.h"
 #include "ZClasses/Json/ZJson.h"
 #include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
 #include "ZClasses/SQLite/Sql/ZSqlCheckSet.h"
+#include "ZClasses/SQLite/Sql/ZSqlViewCheck.h"
 #include "ZClasses/Text/ZStdLib.h"
 
 using zulvar::ZJson;
@@ -34,7 +37,12 @@ void AppendReason(ZString* text, const ZString& why) {
 // says so rather than blame its syntax.
 constexpr char kLockedSummary[] = "SQLite 数据库正被其他程序锁定, 等待超时: ";
 
-bool FailedOnLock(const ZSQLite* h) { return h->LastError().Compare("database is locked") == 0; }
+// sqlite3's busy answer, alone or with the engine's detail after it.
+bool IsLockedText(const ZString& text) {
+  static const char kLocked[] = "database is locked";
+  return text.Data() != nullptr && std::strncmp(text.Data(), kLocked, sizeof kLocked - 1) == 0;
+}
+bool FailedOnLock(const ZSQLite* h) { return IsLockedText(h->LastError()); }
 
 // Finishes a table result from a row context (scans and queries share it).
 void TableFromContext(SqliteRowJsonContext& ctx, ExecutionResult* result) {
@@ -237,6 +245,9 @@ bool RunBatch(ZSQLite* h, const ZString& text, ExecutionResult* result, bool* sa
 bool RunAction(ZSQLite* h, const EngineRequest& r, ExecutionResult* result, bool* save) {
   const ZString& a = r.action;
   *save = false;
+  // A failure's reason is this action's own, never one left by an earlier
+  // request on a cached handle.
+  h->SetLastError(ZString());
   auto is = [&a](const char* name) { return a.Compare(name) == 0; };
   if (is("schema")) {
     SchemaResult(h, result);
@@ -297,7 +308,11 @@ bool RunAction(ZSQLite* h, const EngineRequest& r, ExecutionResult* result, bool
   for (const TxAction& t : kTx) {
     if (!is(t.name)) continue;
     if (!(h->*t.call)()) {
-      SetErrorResult(result, ZString(t.failure));
+      // A COMMIT refused for a lock leaves the transaction open: the reason
+      // says so.
+      ZString text = FailedOnLock(h) ? ConcatText(kLockedSummary, a) : ZString(t.failure);
+      AppendReason(&text, h->LastError());
+      SetErrorResult(result, text);
       return false;
     }
     *save = t.save;
@@ -324,7 +339,10 @@ bool RunAction(ZSQLite* h, const EngineRequest& r, ExecutionResult* result, bool
     if (!is(t.name1) && !is(t.name2)) continue;
     const ZString& name = r.rawStatement;
     if (name.IsEmpty() || HoldsNulByte(name) || !(h->*t.call)(name.Data())) {
-      SetErrorResult(result, ConcatText(t.failure, name));
+      // (Releasing the outermost savepoint commits, and may meet a lock.)
+      ZString text = ConcatText(FailedOnLock(h) ? kLockedSummary : t.failure, name);
+      AppendReason(&text, h->LastError());
+      SetErrorResult(result, text);
       return false;
     }
     *save = t.save;
@@ -357,8 +375,10 @@ bool RunAction(ZSQLite* h, const EngineRequest& r, ExecutionResult* result, bool
     const ZString& from = r.rawStatement;
     const ZString& to = r.payload;
     if (table.IsEmpty() || from.IsEmpty() || to.IsEmpty() || HoldsNulByte(table) || HoldsNulByte(from) || HoldsNulByte(to) ||
-        !h->BeginWrite() || !h->AlterRenameColumn(table.Data(), from.Data(), to.Data())) {
-      SetErrorResult(result, ConcatText("SQLite ALTER TABLE RENAME COLUMN 失败: ", table));
+        !h->BeginWrite() || !zulvar::SqlViewsResolve(h) || !h->AlterRenameColumn(table.Data(), from.Data(), to.Data())) {
+      ZString text = ConcatText("SQLite ALTER TABLE RENAME COLUMN 失败: ", table);
+      AppendReason(&text, h->LastError());
+      SetErrorResult(result, text);
       return false;
     }
     *save = true;
@@ -399,7 +419,7 @@ bool ExecuteSqliteBranch(const EngineRequest& r, ExecutionResult* result) {
   ZString openError;
   ZSQLite* h = HoldsNulByte(path) ? nullptr : AcquireSqliteHandle(path, false, &fromCache, &openError);
   if (!h) {
-    bool locked = openError.Compare("database is locked") == 0;
+    bool locked = IsLockedText(openError);
     ZString text = ConcatText(locked ? kLockedSummary : "无法加载本地 SQLite 文件: ", path);
     AppendReason(&text, openError);
     SetErrorResult(result, text);

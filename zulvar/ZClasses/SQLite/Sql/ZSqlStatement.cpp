@@ -15,6 +15,7 @@
 #include "ZClasses/SQLite/Sql/ZSqlCheckSet.h"
 #include "ZClasses/SQLite/Sql/ZSqlCompare.h"
 #include "ZClasses/SQLite/Sql/ZSqlGenerated.h"
+#include "ZClasses/SQLite/Sql/ZSqlViewCheck.h"
 #include "ZClasses/SQLite/Storage/ZSqlLexer.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 #include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
@@ -864,15 +865,16 @@ bool ExecAlter(ZSQLite* db, const char* sql, const ZSqlToken* tk, int tokenCount
   if (tk[c].kind != kSqlTokIdent || !Kw(tk, c + 1, "to") || tk[c + 2].kind != kSqlTokIdent || !AtEnd(tk, c + 3)) {
     return false;
   }
-  return db->AlterRenameColumn(table.Data(), tk[c].text.Data(), tk[c + 2].text.Data());
+  // sqlite3 renames only in a schema whose views all read.
+  return SqlViewsResolve(db) && db->AlterRenameColumn(table.Data(), tk[c].text.Data(), tk[c + 2].text.Data());
 }
 
 // Transaction statements refused for the state they find, in sqlite3's
 // words; false when the state allows the statement.
 bool TransactionRefused(ZSQLite* db, const ZSqlToken* tk) {
-  if (Kw(tk, 0, "begin") && db->InTransaction()) return !Refuse(db, "cannot start a transaction within a transaction");
   // (Open savepoints without BEGIN are a transaction to sqlite3.)
   const bool idle = !db->InTransaction() && db->SavepointCount() == 0;
+  if (Kw(tk, 0, "begin") && !idle) return !Refuse(db, "cannot start a transaction within a transaction");
   if ((Kw(tk, 0, "commit") || Kw(tk, 0, "end")) && idle) return !Refuse(db, "cannot commit - no transaction is active");
   if (Kw(tk, 0, "rollback") && !Kw(tk, 1, "to") && !Kw(tk, 2, "to") && idle) {
     return !Refuse(db, "cannot rollback - no transaction is active");
@@ -895,10 +897,12 @@ bool ExecTransaction(ZSQLite* db, const ZSqlToken* tk, bool* handled) {
   if (TransactionRefused(db, tk)) return false;
   if (Kw(tk, 0, "begin")) {
     int32_t c = 1;
-    const bool immediate = Kw(tk, c, "immediate") || Kw(tk, c, "exclusive");
-    if (Kw(tk, c, "deferred") || immediate) ++c;
+    const bool exclusive = Kw(tk, c, "exclusive");
+    const bool immediate = Kw(tk, c, "immediate");
+    if (Kw(tk, c, "deferred") || immediate || exclusive) ++c;
     if (Kw(tk, c, "transaction")) ++c;
-    return AtEnd(tk, c) && db->BeginTransaction(immediate);
+    if (!AtEnd(tk, c)) return false;
+    return exclusive ? db->BeginExclusiveTransaction() : db->BeginTransaction(immediate);
   }
   if (Kw(tk, 0, "commit") || Kw(tk, 0, "end")) {
     int32_t c = 1;

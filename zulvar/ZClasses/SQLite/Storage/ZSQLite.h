@@ -351,15 +351,27 @@ class ZSQLite : private ZSqlPager,
   // SaveTo's rollback-journal way (ZSqlJournal.h), under the connection's
   // locks when the file is the one read.
   bool SaveImage(const char* path, bool samePath);
+  // SaveTo's way for the file this state was read from, its locks kept
+  // whatever the outcome (SaveTo drops them outside a transaction).
+  bool SaveOwnFile();
+  // The end of a transaction (COMMIT, or the release of the outermost
+  // savepoint without BEGIN): its changes saved to the file it was read
+  // from while it is still open. False (lastError says why, and that the
+  // transaction is still open) leaves it open with its changes, marks and
+  // locks, as sqlite3 leaves a COMMIT refused for a lock.
+  bool SaveForCommit();
   // ---- the file's locks (ZSQLiteLocks.cpp) ----
   // Reads the file into the state; the connection holds a read lock.
   bool ReadLocked();
   // The write lock (see BeginWrite); `mayReload` allows reading the file
   // again when it moved on.
   bool TakeWriteLock(bool mayReload);
-  // The read lock for a transaction (BEGIN, a first SAVEPOINT): the image
-  // is read again when the file moved on and nothing is unsaved.
+  // The read lock: the image is read again when the file moved on and
+  // nothing is unsaved.
   bool TakeReadLock();
+  // What a write whose snapshot went stale is refused with: in WAL mode
+  // sqlite3's busy answer with the reason after it.
+  const char* ChangedText() const;
   // Drops every lock once no transaction or savepoint needs them.
   void EndLocksUnlessHeld();
   // A deferred BEGIN's start, once its first statement holds its lock: the
@@ -477,9 +489,18 @@ class ZSQLite : private ZSqlPager,
   // the busy wait.
   bool BeginTransaction(bool immediate);
   bool BeginTransaction() { return BeginTransaction(false); }
+  // BEGIN EXCLUSIVE: as IMMEDIATE, and in rollback-journal mode the
+  // EXCLUSIVE lock too (waiting within the busy wait), which keeps other
+  // programs' readers out until the transaction ends. In WAL mode sqlite3
+  // makes it IMMEDIATE, and so does this.
+  bool BeginExclusiveTransaction();
+  // COMMIT saves the changes to the file the state was read from (when it
+  // was read from one) before the transaction ends: see SaveForCommit.
   bool CommitTransaction();
   bool RollbackTransaction();
-  // Names match ASCII case-insensitively, newest slot first.
+  // Names match ASCII case-insensitively, newest slot first. A SAVEPOINT
+  // outside a transaction starts one as a deferred BEGIN does (no lock until
+  // its first statement); releasing it commits as COMMIT does.
   bool Savepoint(const char* name);
   bool RollbackToSavepoint(const char* name);
   bool ReleaseSavepoint(const char* name);

@@ -320,16 +320,23 @@ bool OtherObjectsRead(ZSQLite& st, ZString* lastError) {
 }
 
 // Index entries of a table, for saving and restoring their texts.
+// The schema entries and header counters before a whole-file ALTER, put
+// back when its rebuild is refused: a failed ALTER changes nothing.
 struct SavedEntries {
   ZSqlSchemaEntry* entries = nullptr;
   int32_t count = 0;
+  int32_t changeCounter = 0;
+  int32_t schemaCookie = 0;
   explicit SavedEntries(const ZSQLite& st) {
     count = st.SchemaCount();
     entries = new ZSqlSchemaEntry[count > 0 ? count : 1];
     for (int32_t i = 0; i < count; i++) entries[i] = ZSqlStateParts::Schema(st).schema[i];
+    changeCounter = st.ChangeCounter();
+    schemaCookie = st.SchemaCookie();
   }
   void Restore(ZSQLite& st) {
     for (int32_t i = 0; i < count; i++) ZSqlStateParts::Schema(st).schema[i] = entries[i];
+    ZSqlStateParts::Pager(st).SetHeaderCounters(changeCounter, schemaCookie);
   }
   ~SavedEntries() { delete[] entries; }
 };
@@ -562,11 +569,11 @@ bool ZSQLite::AlterAddColumn(const char* tableName, const char* columnDef, ZSqlR
   if (!LoadAllTables(*this, m, schema[ti].name.Data(), &t)) return false;
   if (t == nullptr || t->withoutRowid) return AlterRefused(&lastError, "a WITHOUT ROWID table cannot change here: ", tableName);
   if (!NewColumnFitsRows(*this, t, newSql, oldCount, dflt, defStart, defEnd, check)) return false;
-  ZString savedSql = schema[ti].sql;
+  SavedEntries saved(*this);
   schema[ti].sql = newSql;
   AdvanceHeaderCounters(true);
   if (RebuildAndInstall(m.tables, m.count)) return true;
-  schema[ti].sql = savedSql;
+  saved.Restore(*this);
   return false;
 }
 

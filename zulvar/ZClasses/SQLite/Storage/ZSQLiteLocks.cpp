@@ -21,6 +21,9 @@ namespace {
 constexpr int64_t kSqlMaxFileBytes = 0x7FFFFFFE;
 
 const char* const kSqlChangedText = "another program changed the database file since it was read";
+// sqlite3 answers a WAL write on a stale snapshot as busy.
+const char* const kSqlStaleSnapshotText =
+    "database is locked: another program changed the database file since it was read";
 
 void LockFailure(ZString* lastError, int result, const ZString& why) {
   *lastError = result == kSqlLockBusy ? ZString(kSqlLockedText) : why;
@@ -222,7 +225,7 @@ bool ZSQLite::BeginRead() {
       // be read from the file would mix two versions of it.
       bool failed = false;
       if (changeSerial == readSerial_) failed = !ReadLocked();
-      else if (lazy != nullptr) failed = true, lastError = kSqlChangedText;
+      else if (lazy != nullptr) failed = true, lastError = ChangedText();
       if (failed) {
         ZString reason = lastError;
         EndLocksUnlessHeld();
@@ -246,9 +249,10 @@ void ZSQLite::EndRead() {
 bool ZSQLite::TakeWriteLock(bool mayReload) {
   if (conn_ == nullptr || openedPath.IsEmpty()) return true;
   if (conn_->Writing()) return true;
-  // A deferred BEGIN not started yet holds nothing: its first change reads
-  // the file again like any statement outside a transaction.
-  bool held = (inTransaction && !beginDeferred_) || savepointCount > 0;
+  // A deferred BEGIN (or first SAVEPOINT) not started yet holds nothing:
+  // its first change reads the file again like any statement outside a
+  // transaction.
+  bool held = (inTransaction || savepointCount > 0) && !beginDeferred_;
   bool pending = changeSerial != readSerial_;
   bool stale = false;
   ZString why;
@@ -312,7 +316,7 @@ bool ZSQLite::TakeWriteLock(bool mayReload) {
     lastError = reason;
     return false;
   }
-  lastError = kSqlChangedText;
+  lastError = ChangedText();
   if (held) conn_->EndWrite();
   else conn_->End();
   return false;
@@ -328,9 +332,13 @@ bool ZSQLite::TakeReadLock() {
   }
   if (!conn_->Stale()) return true;
   if (changeSerial == readSerial_ && ReadLocked()) return true;
-  if (lastError.IsEmpty()) lastError = kSqlChangedText;
+  if (lastError.IsEmpty()) lastError = ChangedText();
   conn_->End();
   return false;
+}
+
+const char* ZSQLite::ChangedText() const {
+  return conn_ != nullptr && conn_->WalMode() ? kSqlStaleSnapshotText : kSqlChangedText;
 }
 
 }  // namespace zulvar

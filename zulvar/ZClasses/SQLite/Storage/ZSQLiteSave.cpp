@@ -110,25 +110,42 @@ bool ZSQLite::SaveTo(const char* path) {
   if (path == nullptr || path[0] == 0) return false;
   bool samePath = openedPath.Length() > 0 && strcmp(openedPath.Data(), path) == 0;
   if (!samePath || conn_ == nullptr) return SaveImage(path, samePath);
+  bool ok = SaveOwnFile();
+  EndLocksUnlessHeld();
+  return ok;
+}
+
+bool ZSQLite::SaveOwnFile() {
   // The file this state was read from, under its locks: the write lock
   // (taken at the change's start, or now), and the file as it was read,
   // or the save is refused rather than throwing another program's commit
   // away.
-  bool ok = true;
-  if (changeSerial != readSerial_) {
-    ok = TakeWriteLock(false) && (conn_->WalMode() ? SaveToWal() : SaveImage(path, true));
-    if (ok) {
-      conn_->Remember();
-      readSerial_ = changeSerial;
-      // The engine's own edits keep every page in one tree or the
-      // freelist: the file it wrote passes the checks the image passed.
-      ZFileChangeStamp stamp;
-      if (pagesChecked && damagedPage == 0 && walPageCount == 0 && conn_->UnwrittenSinceRemembered(&stamp))
-        SqlNoteCheckedFile(stamp, fileSeenCounter);
-    }
+  if (changeSerial == readSerial_) return true;
+  if (!(TakeWriteLock(false) && (conn_->WalMode() ? SaveToWal() : SaveImage(openedPath.Data(), true)))) return false;
+  conn_->Remember();
+  readSerial_ = changeSerial;
+  // The engine's own edits keep every page in one tree or the freelist:
+  // the file it wrote passes the checks the image passed.
+  ZFileChangeStamp stamp;
+  if (pagesChecked && damagedPage == 0 && walPageCount == 0 && conn_->UnwrittenSinceRemembered(&stamp))
+    SqlNoteCheckedFile(stamp, fileSeenCounter);
+  return true;
+}
+
+bool ZSQLite::SaveForCommit() {
+  if (conn_ == nullptr || openedPath.IsEmpty() || changeSerial == readSerial_) return true;
+  lastError = ZString();
+  if (!SaveOwnFile()) {
+    // The file is as it was (a refused or failed save leaves it so): the
+    // changes, marks and locks stay for a retry or a ROLLBACK.
+    if (lastError.IsEmpty()) lastError = "the database file could not be written";
+    lastError.AppendCStr("; the transaction is still open: COMMIT again, or ROLLBACK");
+    return false;
   }
-  EndLocksUnlessHeld();
-  return ok;
+  // The commit is in the log: a long log is copied into the file as far as
+  // other readers allow, as after a change outside a transaction.
+  if (conn_->WalMode()) conn_->Wal().Checkpoint(pageSize);
+  return true;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
+#include "ZClasses/SQLite/Storage/ZSqlConnection.h"
 #include "ZClasses/SQLite/Storage/ZSqlFormat.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 #include "ZClasses/SQLite/Storage/ZSqlStateParts.h"
@@ -69,22 +70,32 @@ bool ZSQLite::BeginTransaction(bool immediate) {
   }
   if (savepoints) EmptySlots(0);
   inTransaction = true;
+  beginDeferred_ = false;
   return true;
+}
+
+bool ZSQLite::BeginExclusiveTransaction() {
+  if (!BeginTransaction(true)) return false;
+  if (conn_ == nullptr || conn_->WalMode() || conn_->FileLock().Exclusive(busyWaitMs)) return true;
+  // Readers stayed past the busy wait: no transaction, no lock.
+  inTransaction = false;
+  transactionMark_ = ZSqlStateMark();
+  EndLocksUnlessHeld();
+  lastError = kSqlLockedText;
+  return false;
 }
 
 bool ZSQLite::CommitTransaction() {
   if (!IsOpen()) return false;
   // Savepoints opened without BEGIN are a transaction to sqlite3, which
   // COMMIT ends with every change kept.
-  if (!inTransaction && savepointCount > 0 && savepoints) {
-    EmptySlots(0);
-    return true;
-  }
-  if (!inTransaction) return false;
+  if (!inTransaction && (savepointCount == 0 || !savepoints)) return false;
+  if (!SaveForCommit()) return false;
   beginDeferred_ = false;
   transactionMark_ = ZSqlStateMark();
   if (savepoints) EmptySlots(0);
   inTransaction = false;
+  EndLocksUnlessHeld();
   return true;
 }
 
@@ -92,6 +103,7 @@ bool ZSQLite::RollbackTransaction() {
   if (!IsOpen()) return false;
   // ... and ROLLBACK ends with the state the first of them marked.
   if (!inTransaction && savepointCount > 0 && savepoints) {
+    beginDeferred_ = false;
     bool clean = MatchesFile(savepoints[0].mark);
     bool ok = RestoreState(savepoints[0].mark);
     EmptySlots(0);
@@ -115,17 +127,22 @@ bool ZSQLite::RollbackTransaction() {
 
 bool ZSQLite::Savepoint(const char* name) {
   if (!SavepointUsable(*this, name) || savepointCount >= kSqlMaxSavepoints) return false;
-  // A savepoint outside a transaction opens one, as in sqlite3.
-  if (!inTransaction && savepointCount == 0 && !TakeReadLock()) return false;
+  // A savepoint outside a transaction opens one as a deferred BEGIN does,
+  // as in sqlite3: no lock until its first statement, which marks the
+  // state again if it read the file anew (StartDeferredTransaction).
+  const bool starts = !inTransaction && savepointCount == 0;
   ZSqlSavepoint& slot = savepoints[savepointCount];
   MarkState(&slot.mark);
   if (!slot.mark.usable) {
     slot = ZSqlSavepoint();
-    EndLocksUnlessHeld();
     return false;
   }
   slot.name = ZString(name);
   savepointCount++;
+  if (starts) {
+    beginDeferred_ = true;
+    beginFileReads_ = FileReads();
+  }
   return true;
 }
 
@@ -143,6 +160,9 @@ bool ZSQLite::ReleaseSavepoint(const char* name) {
   if (!SavepointUsable(*this, name)) return false;
   int32_t i = FindSavepoint(name);
   if (i < 0) return false;
+  // Releasing the outermost savepoint of a transaction it opened is its
+  // COMMIT: refused for a lock, every savepoint stays.
+  if (i == 0 && !inTransaction) return CommitTransaction();
   EmptySlots(i);
   return true;
 }
