@@ -89,6 +89,16 @@ void ReadIsFatal(ZTlsClient* c) {
   EXPECT_EQ(c->Read(buf, sizeof buf, 5000), -1);
 }
 
+// A fatal Read whose reason (the alert and the check) stays readable.
+std::function<void(ZTlsClient*)> ReadFailsWith(std::vector<std::string> parts) {
+  return [parts](ZTlsClient* c) {
+    EXPECT_TRUE(c->ErrorText().IsEmpty()) << c->ErrorText().Data();
+    ReadIsFatal(c);
+    const std::string text = c->ErrorText().Data();
+    for (const std::string& part : parts) EXPECT_NE(text.find(part), std::string::npos) << text;
+  };
+}
+
 const char* kAlpn[] = {"h2", "http/1.1"};
 constexpr int kServerHelloPhase = kTlsStepServerHello;
 constexpr int kFlightPhase = kTlsStepServerFlight;
@@ -178,10 +188,17 @@ TEST(ScriptedServerTest, HandshakeAndReadCases) {
       {"cert-request", true, 0, Greeting, nullptr},
       {"user-canceled", true, 0, ReadsDataOnly, nullptr},
       {"empty-app", true, 0, ReadsDataOnly, nullptr},
-      {"keyupdate-2bytes", true, 0, ReadIsFatal, nullptr},
-      {"post-cr", true, 0, ReadIsFatal, nullptr},
-      {"half-ticket", true, 0, ReadIsFatal, nullptr},
-      {"fatal-alert", true, 0, ReadIsFatal, nullptr},
+      {"keyupdate-2bytes", true, 0, ReadFailsWith({"decode_error sent", "malformed KeyUpdate"}), nullptr},
+      {"post-cr", true, 0, ReadFailsWith({"unexpected_message sent", "type not handled"}), nullptr},
+      {"half-ticket", true, 0, ReadFailsWith({"unexpected_message sent", "application data inside"}),
+       nullptr},
+      {"fatal-alert", true, 0, ReadFailsWith({"server sent TLS alert decrypt_error (51)"}), nullptr},
+      // After the handshake each record fault has the alert RFC 8446 names,
+      // read from the wire by the peer.
+      {"overflow-record", true, 0, ReadFailsWith({"record_overflow sent", "exceeds 16384"}), nullptr, 0,
+       kTlsAlertRecordOverflow},
+      {"ccs-after", true, 0, ReadFailsWith({"unexpected_message sent", "ChangeCipherSpec"}), nullptr, 0,
+       kTlsAlertUnexpectedMessage},
       {"keyupdate-requested", true, 0,
        [](ZTlsClient* c) {
          uint8_t buf[64];
@@ -232,7 +249,15 @@ TEST(ScriptedServerTest, HandshakeAndReadCases) {
        [](ZTlsConfig* c) { c->sessionCache = &FlightTicketCache(); }},
       // Refusals, each with the alert the client sends (read by the peer)
       // and no TLS 1.2 fallback.
-      {"hrr", false, 35, nullptr, nullptr, kServerHelloPhase, 47, "illegal_parameter", kNoFallback},
+      // A HelloRetryRequest is refused with what it really asked for.
+      {"hrr", false, 35, nullptr, nullptr, kServerHelloPhase, 47,
+       "illegal_parameter sent: a HelloRetryRequest for a share already offered", kNoFallback},
+      {"hrr-x448", false, 35, nullptr, nullptr, kServerHelloPhase, 47,
+       "illegal_parameter sent: a HelloRetryRequest for a group that was not offered"},
+      {"hrr-cookie", false, 35, nullptr, nullptr, kServerHelloPhase, 40,
+       "handshake_failure sent: a HelloRetryRequest for a cookie round trip"},
+      {"hrr-bad-share", false, 35, nullptr, nullptr, kServerHelloPhase, 50,
+       "decode_error sent: a HelloRetryRequest with a malformed key_share"},
       {"suite-not-offered", false, 35, nullptr,
        [](ZTlsConfig* c) {
          const uint16_t only[] = {0x1301};
