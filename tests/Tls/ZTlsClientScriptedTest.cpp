@@ -334,9 +334,15 @@ TEST(ScriptedServerTest, Tls12Cases) {
   struct Tls12Row {
     const char* peerCase;
     bool connects;
+    // After the handshake: the alert the client must send (read by the
+    // peer) and the reason its Read leaves; 0 when the exchange is honest.
+    int alert = 0;
+    const char* text = nullptr;
   } rows[] = {{"honest", true},      {"alerts4", true},  {"alerts5", false},
               {"finished41", false}, {"group29", false}, {"curvetype1", false},
-              {"rsasuite", false},   {"clientclose", true}};
+              {"rsasuite", false},   {"clientclose", true},
+              {"overflow", true, kTlsAlertRecordOverflow, "record_overflow sent: a record whose plaintext exceeds"},
+              {"ccs-after", true, kTlsAlertUnexpectedMessage, "unexpected_message sent: a ChangeCipherSpec"}};
   for (const Tls12Row& row : rows) {
     SCOPED_TRACE(row.peerCase);
     tlstest::ServerProcess peer;
@@ -344,7 +350,7 @@ TEST(ScriptedServerTest, Tls12Cases) {
                             row.peerCase, tlstest::Pki()},
                            "\n"));
     bool ok = false;
-    std::string got;
+    std::string got, text;
     int last = 1;
     tlstest::RunInCoroutine([&](ZEventLoop* loop) {
       ZTlsConfig config;
@@ -366,10 +372,19 @@ TEST(ScriptedServerTest, Tls12Cases) {
         } else {
           got = ReadAll(&c, &last);
         }
+        text = c.ErrorText().Data();
       }
       c.Close();
     });
     EXPECT_EQ(ok, row.connects);
+    if (row.alert) {
+      EXPECT_EQ(last, kTlsReadFatal);
+      EXPECT_NE(text.find(row.text), std::string::npos) << text;
+      EXPECT_EQ(peer.Wait(15000), 0) << peer.Output();
+      EXPECT_NE(peer.Output().find("client alert " + std::to_string(row.alert) + "\n"), std::string::npos)
+          << peer.Output();
+      continue;
+    }
     if (row.connects) {
       EXPECT_EQ(got, "hello tls12\n");
       EXPECT_EQ(last, 0);
