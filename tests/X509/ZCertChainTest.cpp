@@ -183,10 +183,12 @@ TEST(CertChain, StoreAcceptsAChainReachingAnAnchorEarly) {
 
 // Name chaining and the extension-list rules on chains made by
 // python3-cryptography (tests/X509/mkshapes.py), each row beside openssl
-// verify's verdict and through both trust paths: the connection's own anchors
-// and the system store (its bundle path pointed at the same root).
+// verify's verdict (and gnutls's, which takes a critical Subject Key
+// Identifier) and through both trust paths: the connection's own anchors and
+// the system store (its bundle path pointed at the same root).
 TEST(CertChain, EmptyIssuerDuplicateExtensionAndCriticalSkiAgainstOpenssl) {
   ZTEST_REQUIRE_PROGRAM("openssl");
+  ZTEST_REQUIRE_PROGRAM("certtool");
   ztest::TempDir dir("x509shapes");
   std::string out;
   ASSERT_EQ(ztest::RunPython(ztest::TestScript("X509/mkshapes.py"), {dir.path()}, &out), 0) << out;
@@ -195,15 +197,16 @@ TEST(CertChain, EmptyIssuerDuplicateExtensionAndCriticalSkiAgainstOpenssl) {
   const struct {
     const char* shape;
     ZCertFailure ours;
+    bool gnutlsAccepts;
   } rows[] = {
-      {"good", kCertOk},
-      {"ee-empty-issuer", kCertFailEmptyIssuerName},    // leaf sent alone, signed by the anchor's key
-      {"int-empty-issuer", kCertFailEmptyIssuerName},   // intermediate signed by the anchor's key
-      {"link-empty-issuer", kCertFailEmptyIssuerName},  // leaf under a sent intermediate
-      {"ee-dup-ext", kCertFailDuplicateExtension},      // two subjectAltName
-      {"int-dup-ext", kCertFailDuplicateExtension},     // two basicConstraints
-      {"ee-crit-ski", kCertFailCriticalSubjectKeyId},
-      {"int-crit-ski", kCertFailCriticalSubjectKeyId},
+      {"good", kCertOk, true},
+      {"ee-empty-issuer", kCertFailEmptyIssuerName, false},    // leaf sent alone, signed by the anchor's key
+      {"int-empty-issuer", kCertFailEmptyIssuerName, false},   // intermediate signed by the anchor's key
+      {"link-empty-issuer", kCertFailEmptyIssuerName, false},  // leaf under a sent intermediate
+      {"ee-dup-ext", kCertFailDuplicateExtension, false},      // two subjectAltName
+      {"int-dup-ext", kCertFailDuplicateExtension, false},     // two basicConstraints
+      {"ee-crit-ski", kCertFailCriticalSubjectKeyId, true},
+      {"int-crit-ski", kCertFailCriticalSubjectKeyId, true},
   };
   const std::string rootPem = ReadFileOrEmpty(root);
   ZCertStore own;
@@ -241,6 +244,13 @@ TEST(CertChain, EmptyIssuerDuplicateExtensionAndCriticalSkiAgainstOpenssl) {
                           ztest::ShellQuote(root) + untrusted + " " + ztest::ShellQuote(leafFile) + " 2>&1",
                       &out);
     EXPECT_EQ(rc == 0, r.ours == kCertOk) << "openssl: " << out;
+    const std::string chainPem = dir.File("sent.pem");
+    ztest::WriteFile(chainPem, ReadFileOrEmpty(leafFile) + ReadFileOrEmpty(chainFile));
+    const int grc = Sh("certtool --verify --verify-profile=medium --load-ca-certificate " + ztest::ShellQuote(root) +
+                           " --infile " + ztest::ShellQuote(chainPem) +
+                           " --verify-hostname localhost --verify-purpose 1.3.6.1.5.5.7.3.1 2>&1",
+                       &out);
+    EXPECT_EQ(grc == 0, r.gnutlsAccepts) << "certtool: " << out;
   }
   SetCaBundlePathsForTest(nullptr, 0);
   own.Free();
