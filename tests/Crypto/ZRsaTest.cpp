@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <sstream>
+#include <vector>
 
 #include "CryptoTestUtil.h"
 #include "support/ZTestSupport.h"
@@ -87,6 +88,69 @@ TEST(ZBigInt, ModExpMatchesPythonPowOnOddAndEvenModuli) {
     for (const auto& r : rows) EXPECT_EQ(ModExpHex(r[0], r[1], r[2]), r[3]) << r[0] << "^" << r[1] << " mod " << r[2];
   }
   CpuSetFeatureOverride(0);
+}
+
+// The 32-bit Montgomery entry points (BytesToLimbs, MontMul, LimbsToBigInt)
+// put together as the modular exponentiation's steps describe: into the
+// Montgomery form with R^2, one square and one product per exponent bit, out
+// with a product by one. Python's pow is the oracle; the moduli include
+// all-ones limbs and a top limb of 1, where the last subtraction decides.
+TEST(ZBigInt, ThirtyTwoBitMontgomeryStepsMatchPythonPow) {
+  const std::string out = ctest::RunPython(
+      "import random\nr = random.Random(82)\n"
+      "ms = [2**64 - 1, 2**96 + 1, 2**1024 - 2**512 - 1, 0xfffffffb]\n"
+      "ms += [r.getrandbits(b) | (1 << (b - 1)) | 1 for b in (33, 255, 2048)]\n"
+      "for m in ms:\n"
+      "  for b, e in ((m - 1, 65537), (r.getrandbits(m.bit_length() + 20), r.getrandbits(200) | 1), (2, m - 2)):\n"
+      "    print('%x %x %x %x' % (b, e, m, pow(b, e, m)))\n");
+  const auto rows = ctest::WordRows(out);
+  ASSERT_EQ(rows.size(), 21u) << out;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row[2]);
+    const Bytes b = Unhex(Even(row[0])), e = Unhex(Even(row[1])), m = Unhex(Even(row[2]));
+    const int L = int((m.size() + 3) / 4);
+    std::vector<uint32_t> n(L), base(L), rr(L), baseR(L), acc(L), sq(L), prod(L), one(L), t(L + 2);
+    BytesToLimbs(m.data(), int(m.size()), n.data(), L);
+    // n' = -n^-1 mod 2^32 (Newton), and R^2 mod n through the big integers.
+    uint32_t inv = 1;
+    for (int i = 0; i < 5; i++) inv *= 2 - n[0] * inv;
+    const uint32_t n0inv = 0u - inv;
+    Bytes r2(size_t(8 * L) + 1, 0);
+    r2[0] = 1;
+    ZBigInt R2, M, q;
+    ASSERT_TRUE(BigIntFromBytes(&R2, r2.data(), int(r2.size())));
+    ASSERT_TRUE(BigIntFromBytes(&M, m.data(), int(m.size())));
+    BigIntDivMod(&R2, &M, &q);
+    BytesToLimbs(R2.mag, BigIntLength(&R2), rr.data(), L);
+    // The base reduced first (bytes beyond 4L would be dropped otherwise).
+    ZBigInt B;
+    ASSERT_TRUE(BigIntFromBytes(&B, b.data(), int(b.size())));
+    BigIntDivMod(&B, &M, &q);
+    BytesToLimbs(B.mag, BigIntLength(&B), base.data(), L);
+    one[0] = 1;
+    MontMul(base.data(), rr.data(), n.data(), L, n0inv, baseR.data(), t.data());
+    MontMul(one.data(), rr.data(), n.data(), L, n0inv, acc.data(), t.data());
+    for (uint8_t byte : e) {
+      for (int bit = 7; bit >= 0; bit--) {
+        MontMul(acc.data(), acc.data(), n.data(), L, n0inv, sq.data(), t.data());
+        MontMul(sq.data(), baseR.data(), n.data(), L, n0inv, prod.data(), t.data());
+        acc = (byte >> bit) & 1 ? prod : sq;
+      }
+    }
+    MontMul(acc.data(), one.data(), n.data(), L, n0inv, prod.data(), t.data());
+    ZBigInt result;
+    ASSERT_TRUE(LimbsToBigInt(prod.data(), L, &result));
+    std::string got = Hex(result.mag, size_t(BigIntLength(&result)));
+    while (got.size() > 1 && got[0] == '0') got.erase(0, 1);
+    EXPECT_EQ(got, row[3]);
+    for (ZBigInt* v : {&R2, &M, &q, &B, &result}) BigIntFree(v);
+  }
+  // BytesToLimbs keeps the low 4L bytes, least significant limb first.
+  const Bytes wide = Unhex("aabbccdd0102030405060708");
+  uint32_t limbs[2] = {9, 9};
+  BytesToLimbs(wide.data(), int(wide.size()), limbs, 2);
+  EXPECT_EQ(limbs[0], 0x05060708u);
+  EXPECT_EQ(limbs[1], 0x01020304u);
 }
 
 TEST(ZBigInt, DivisionMultiplicationAndExport) {

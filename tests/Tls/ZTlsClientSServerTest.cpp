@@ -514,8 +514,11 @@ TEST_F(SServerTest, PostHandshakeKeyUpdatePlaintextAndCloseNotify) {
       ASSERT_EQ(c->Write(reinterpret_cast<const uint8_t*>(hello), 3), 3);
       ASSERT_TRUE(s.WaitOutput("hi", 5000));
       s.SendInput("P\n");
+      // Plain text where a record belongs: a protocol violation, named.
       uint8_t buf[256];
-      EXPECT_EQ(c->Read(buf, sizeof buf, 5000), -1);
+      EXPECT_EQ(c->Read(buf, sizeof buf, 5000), kTlsReadFatal);
+      EXPECT_NE(std::string(c->ErrorText().Data()).find("TLS alert record_overflow sent"), std::string::npos)
+          << c->ErrorText().Data();
     }));
   }
   {

@@ -89,6 +89,16 @@ void ReadIsFatal(ZTlsClient* c) {
   EXPECT_EQ(c->Read(buf, sizeof buf, 5000), -1);
 }
 
+// A fatal Read whose reason (the alert and the check) stays readable.
+std::function<void(ZTlsClient*)> ReadFailsWith(std::vector<std::string> parts) {
+  return [parts](ZTlsClient* c) {
+    EXPECT_TRUE(c->ErrorText().IsEmpty()) << c->ErrorText().Data();
+    ReadIsFatal(c);
+    const std::string text = c->ErrorText().Data();
+    for (const std::string& part : parts) EXPECT_NE(text.find(part), std::string::npos) << text;
+  };
+}
+
 const char* kAlpn[] = {"h2", "http/1.1"};
 constexpr int kServerHelloPhase = kTlsStepServerHello;
 constexpr int kFlightPhase = kTlsStepServerFlight;
@@ -178,10 +188,17 @@ TEST(ScriptedServerTest, HandshakeAndReadCases) {
       {"cert-request", true, 0, Greeting, nullptr},
       {"user-canceled", true, 0, ReadsDataOnly, nullptr},
       {"empty-app", true, 0, ReadsDataOnly, nullptr},
-      {"keyupdate-2bytes", true, 0, ReadIsFatal, nullptr},
-      {"post-cr", true, 0, ReadIsFatal, nullptr},
-      {"half-ticket", true, 0, ReadIsFatal, nullptr},
-      {"fatal-alert", true, 0, ReadIsFatal, nullptr},
+      {"keyupdate-2bytes", true, 0, ReadFailsWith({"decode_error sent", "malformed KeyUpdate"}), nullptr},
+      {"post-cr", true, 0, ReadFailsWith({"unexpected_message sent", "type not handled"}), nullptr},
+      {"half-ticket", true, 0, ReadFailsWith({"unexpected_message sent", "application data inside"}),
+       nullptr},
+      {"fatal-alert", true, 0, ReadFailsWith({"server sent TLS alert decrypt_error (51)"}), nullptr},
+      // After the handshake each record fault has the alert RFC 8446 names,
+      // read from the wire by the peer.
+      {"overflow-record", true, 0, ReadFailsWith({"record_overflow sent", "exceeds 16384"}), nullptr, 0,
+       kTlsAlertRecordOverflow},
+      {"ccs-after", true, 0, ReadFailsWith({"unexpected_message sent", "ChangeCipherSpec"}), nullptr, 0,
+       kTlsAlertUnexpectedMessage},
       {"keyupdate-requested", true, 0,
        [](ZTlsClient* c) {
          uint8_t buf[64];
@@ -232,7 +249,15 @@ TEST(ScriptedServerTest, HandshakeAndReadCases) {
        [](ZTlsConfig* c) { c->sessionCache = &FlightTicketCache(); }},
       // Refusals, each with the alert the client sends (read by the peer)
       // and no TLS 1.2 fallback.
-      {"hrr", false, 35, nullptr, nullptr, kServerHelloPhase, 47, "illegal_parameter", kNoFallback},
+      // A HelloRetryRequest is refused with what it really asked for.
+      {"hrr", false, 35, nullptr, nullptr, kServerHelloPhase, 47,
+       "illegal_parameter sent: a HelloRetryRequest for a share already offered", kNoFallback},
+      {"hrr-x448", false, 35, nullptr, nullptr, kServerHelloPhase, 47,
+       "illegal_parameter sent: a HelloRetryRequest for a group that was not offered"},
+      {"hrr-cookie", false, 35, nullptr, nullptr, kServerHelloPhase, 40,
+       "handshake_failure sent: a HelloRetryRequest for a cookie round trip"},
+      {"hrr-bad-share", false, 35, nullptr, nullptr, kServerHelloPhase, 50,
+       "decode_error sent: a HelloRetryRequest with a malformed key_share"},
       {"suite-not-offered", false, 35, nullptr,
        [](ZTlsConfig* c) {
          const uint16_t only[] = {0x1301};
@@ -309,9 +334,15 @@ TEST(ScriptedServerTest, Tls12Cases) {
   struct Tls12Row {
     const char* peerCase;
     bool connects;
+    // After the handshake: the alert the client must send (read by the
+    // peer) and the reason its Read leaves; 0 when the exchange is honest.
+    int alert = 0;
+    const char* text = nullptr;
   } rows[] = {{"honest", true},      {"alerts4", true},  {"alerts5", false},
               {"finished41", false}, {"group29", false}, {"curvetype1", false},
-              {"rsasuite", false},   {"clientclose", true}};
+              {"rsasuite", false},   {"clientclose", true},
+              {"overflow", true, kTlsAlertRecordOverflow, "record_overflow sent: a record whose plaintext exceeds"},
+              {"ccs-after", true, kTlsAlertUnexpectedMessage, "unexpected_message sent: a ChangeCipherSpec"}};
   for (const Tls12Row& row : rows) {
     SCOPED_TRACE(row.peerCase);
     tlstest::ServerProcess peer;
@@ -319,7 +350,7 @@ TEST(ScriptedServerTest, Tls12Cases) {
                             row.peerCase, tlstest::Pki()},
                            "\n"));
     bool ok = false;
-    std::string got;
+    std::string got, text;
     int last = 1;
     tlstest::RunInCoroutine([&](ZEventLoop* loop) {
       ZTlsConfig config;
@@ -341,10 +372,19 @@ TEST(ScriptedServerTest, Tls12Cases) {
         } else {
           got = ReadAll(&c, &last);
         }
+        text = c.ErrorText().Data();
       }
       c.Close();
     });
     EXPECT_EQ(ok, row.connects);
+    if (row.alert) {
+      EXPECT_EQ(last, kTlsReadFatal);
+      EXPECT_NE(text.find(row.text), std::string::npos) << text;
+      EXPECT_EQ(peer.Wait(15000), 0) << peer.Output();
+      EXPECT_NE(peer.Output().find("client alert " + std::to_string(row.alert) + "\n"), std::string::npos)
+          << peer.Output();
+      continue;
+    }
     if (row.connects) {
       EXPECT_EQ(got, "hello tls12\n");
       EXPECT_EQ(last, 0);

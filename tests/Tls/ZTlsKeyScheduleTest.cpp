@@ -360,13 +360,14 @@ TEST(ZTlsKeySchedule, Sha384ScheduleAgainstPython) {
       "ms = ext(el(hs, b'derived', H(b''), 48), bytes(48))\n"
       "rms = el(ms, b'res master', th, 48)\n"
       "for v in (early, bk, binder, hs, ms, rms, el(rms, b'resumption', b'', 48),\n"
-      "          el(hs, b'traffic upd', b'', 48), el(hs, b'key', b'', 32), el(hs, b'iv', b'', 12)):\n"
+      "          el(hs, b'traffic upd', b'', 48), el(hs, b'key', b'', 32), el(hs, b'iv', b'', 12),\n"
+      "          el(hs, b'finished', b'', 48)):\n"
       "    print(v.hex())\n");
   std::istringstream in(out);
   std::vector<std::string> want;
   for (std::string line; std::getline(in, line);) want.push_back(line);
-  ASSERT_EQ(want.size(), 10u);
-  Bytes early(48), bk(48), binder(48), hs(48), ms(48), rms(48), tpsk(48), upd(48), key(32), iv(12);
+  ASSERT_EQ(want.size(), 11u);
+  Bytes early(48), bk(48), binder(48), hs(48), ms(48), rms(48), tpsk(48), upd(48), key(32), iv(12), fk(48);
   Tls13EarlySecretSha384(psk.data(), 48, early.data());
   ASSERT_TRUE(Tls13BinderKeySha384(early.data(), bk.data()));
   ASSERT_TRUE(Tls13BinderSha384(bk.data(), th.data(), binder.data()));
@@ -376,6 +377,7 @@ TEST(ZTlsKeySchedule, Sha384ScheduleAgainstPython) {
   ASSERT_TRUE(Tls13TicketPskSha384(rms.data(), nullptr, 0, tpsk.data()));  // empty nonce
   ASSERT_TRUE(Tls13NextTrafficSecretSha384(hs.data(), upd.data()));
   ASSERT_TRUE(Tls13TrafficKeyIvSha384(hs.data(), 32, key.data(), iv.data()));
-  std::vector<Bytes> got = {early, bk, binder, hs, ms, rms, tpsk, upd, key, iv};
+  ASSERT_TRUE(Tls13FinishedKeySha384(hs.data(), fk.data()));
+  std::vector<Bytes> got = {early, bk, binder, hs, ms, rms, tpsk, upd, key, iv, fk};
   for (size_t i = 0; i < got.size(); i++) EXPECT_EQ(Hex(got[i]), want[i]) << i;
 }

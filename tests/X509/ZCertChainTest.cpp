@@ -12,6 +12,7 @@
 
 #include "X509TestUtil.h"
 #include "ZClasses/X509/ZCertStore.h"
+#include "support/ZTestSupport.h"
 
 using namespace zulvar;
 using namespace xtest;
@@ -100,10 +101,15 @@ TEST(CertChain, LinksAnchorsAndOrder) {
   // The anchor's key would verify, but its subject differs from the last issuer.
   const Ca impostor = MakeCa("Other Root", 1, nullptr);  // same key as root
   EXPECT_FALSE(Chain({&leaf, &b.der, &a.der}).With(Anchor(impostor.der)));
-  // An anchor without a subject hash is verified by key only.
+  // A bare-key anchor (no certificate, so no name) is verified by key only;
+  // an anchor certificate without a subject names no issuer.
   ZCertPublicKey keyOnly = Anchor(impostor.der);
   keyOnly.hasSubjectHash = 0;
+  keyOnly.anchorFlags = 0;
   EXPECT_TRUE(Chain({&leaf, &b.der, &a.der}).With(keyOnly));
+  ZCertPublicKey nameless = Anchor(impostor.der);
+  nameless.hasSubjectHash = 0;
+  EXPECT_FALSE(Chain({&leaf, &b.der, &a.der}).With(nameless));
 
   // Validity of every certificate, at the given time.
   const Ca expired = MakeCa("Int A", 2, &root, "250101000000Z");
@@ -173,4 +179,79 @@ TEST(CertChain, StoreAcceptsAChainReachingAnAnchorEarly) {
   EXPECT_EQ(Chain({&leaf}).In(store), Chain({&leaf}).InEvery(store));
   store.Free();
   onlyUnrelated.Free();
+}
+
+// Name chaining and the extension-list rules on chains made by
+// python3-cryptography (tests/X509/mkshapes.py), each row beside openssl
+// verify's verdict (and gnutls's, which takes a critical Subject Key
+// Identifier) and through both trust paths: the connection's own anchors and
+// the system store (its bundle path pointed at the same root).
+TEST(CertChain, EmptyIssuerDuplicateExtensionAndCriticalSkiAgainstOpenssl) {
+  ZTEST_REQUIRE_PROGRAM("openssl");
+  ZTEST_REQUIRE_PROGRAM("certtool");
+  ztest::TempDir dir("x509shapes");
+  std::string out;
+  ASSERT_EQ(ztest::RunPython(ztest::TestScript("X509/mkshapes.py"), {dir.path()}, &out), 0) << out;
+  const std::string root = dir.path() + "/root.pem";
+  const std::string now = NowText();
+  const struct {
+    const char* shape;
+    ZCertFailure ours;
+    bool gnutlsAccepts;
+  } rows[] = {
+      {"good", kCertOk, true},
+      {"ee-empty-issuer", kCertFailEmptyIssuerName, false},    // leaf sent alone, signed by the anchor's key
+      {"int-empty-issuer", kCertFailEmptyIssuerName, false},   // intermediate signed by the anchor's key
+      {"link-empty-issuer", kCertFailEmptyIssuerName, false},  // leaf under a sent intermediate
+      {"ee-dup-ext", kCertFailDuplicateExtension, false},      // two subjectAltName
+      {"int-dup-ext", kCertFailDuplicateExtension, false},     // two basicConstraints
+      {"ee-crit-ski", kCertFailCriticalSubjectKeyId, true},
+      {"int-crit-ski", kCertFailCriticalSubjectKeyId, true},
+  };
+  const std::string rootPem = ReadFileOrEmpty(root);
+  ZCertStore own;
+  int32_t added = 0;
+  own.AddPem(reinterpret_cast<const uint8_t*>(rootPem.data()), int32_t(rootPem.size()), &added);
+  ASSERT_EQ(added, 1);
+  const char* bundle[] = {root.c_str()};
+  SetCaBundlePathsForTest(bundle, 1);
+  ZCertStore* system = SystemCaBundleStore();
+  ASSERT_NE(system, nullptr);
+  ASSERT_EQ(system->count, 1);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.shape);
+    const std::string leafFile = dir.path() + "/" + r.shape + ".pem";
+    const std::string chainFile = dir.path() + "/" + r.shape + "-chain.pem";
+    std::vector<Bytes> certs = PemFileCerts(leafFile);
+    ASSERT_EQ(certs.size(), 1u);
+    for (const Bytes& c : PemFileCerts(chainFile)) certs.push_back(c);
+    std::vector<const uint8_t*> p;
+    std::vector<int32_t> l;
+    for (const Bytes& c : certs) {
+      p.push_back(c.data());
+      l.push_back(int32_t(c.size()));
+    }
+    for (const ZCertStore* store : {static_cast<const ZCertStore*>(&own), static_cast<const ZCertStore*>(system)}) {
+      ZCertFailure why = kCertOk;
+      const bool ok = store->VerifyChain(p.data(), l.data(), int32_t(p.size()),
+                                         reinterpret_cast<const uint8_t*>("localhost"), 9,
+                                         reinterpret_cast<const uint8_t*>(now.c_str()), &why);
+      EXPECT_EQ(ok, r.ours == kCertOk) << (store == &own ? "own anchors" : "system store");
+      EXPECT_EQ(why, r.ours) << CertFailureText(why);
+    }
+    const std::string untrusted = certs.size() > 1 ? " -untrusted " + ztest::ShellQuote(chainFile) : "";
+    const int rc = Sh("openssl verify -x509_strict -purpose sslserver -verify_hostname localhost -CAfile " +
+                          ztest::ShellQuote(root) + untrusted + " " + ztest::ShellQuote(leafFile) + " 2>&1",
+                      &out);
+    EXPECT_EQ(rc == 0, r.ours == kCertOk) << "openssl: " << out;
+    const std::string chainPem = dir.File("sent.pem");
+    ztest::WriteFile(chainPem, ReadFileOrEmpty(leafFile) + ReadFileOrEmpty(chainFile));
+    const int grc = Sh("certtool --verify --verify-profile=medium --load-ca-certificate " + ztest::ShellQuote(root) +
+                           " --infile " + ztest::ShellQuote(chainPem) +
+                           " --verify-hostname localhost --verify-purpose 1.3.6.1.5.5.7.3.1 2>&1",
+                       &out);
+    EXPECT_EQ(grc == 0, r.gnutlsAccepts) << "certtool: " << out;
+  }
+  SetCaBundlePathsForTest(nullptr, 0);
+  own.Free();
 }

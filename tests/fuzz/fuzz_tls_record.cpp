@@ -67,12 +67,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t nonce[12];
     Tls13RecordNonce(kIv, 7, nonce);
     Aes128GcmSeal(kKey, nonce, rec.data(), 5, in.data(), n, rec.data() + 5, rec.data() + 5 + n);
-    if (Open(0, rec.data(), rec.size(), out.data(), &length, &type)) {
+    ZTlsOpenRefusal why = ZTlsOpenRefusal::kNone;
+    if (Tls13OpenRecordAes128Gcm(kKey, kIv, 7, rec.data(), rec.size(), out.data(), &length, &type, &why)) {
+      Check(why == ZTlsOpenRefusal::kNone);
       Check(KnownType(type) && length < size_t(n) && length <= kTlsMaxPlaintext);
       Check(in[length] == type && std::memcmp(out.data(), in.data(), length) == 0);
       for (size_t i = length + 1; i < size_t(n); i++) Check(in[i] == 0);
     } else {
       for (uint8_t b : out) Check(b == 0xA5);
+      // An authentic record is refused only for what its plaintext holds.
+      int end = n;
+      while (end > 0 && in[size_t(end) - 1] == 0) end--;
+      if (end == 0) {
+        Check(why == ZTlsOpenRefusal::kNoContentType);
+      } else if (end - 1 > kTlsMaxPlaintext) {
+        Check(why == ZTlsOpenRefusal::kOverflow);
+      } else {
+        Check(why == ZTlsOpenRefusal::kContentType && !KnownType(in[size_t(end) - 1]));
+      }
     }
   } else {
     if (n > kTlsMaxPlaintext) return 0;

@@ -75,6 +75,9 @@ void Checks(const uint8_t* c, int32_t n) {
   CertCheckIssuer(c, n, 0, 1);
   CertCheckIssuer(c, n, 3, 9);
   CertCheckLeaf(c, n, 2);
+  const ZCertFailure list = CertCheckExtensionList(c, n);
+  Check(list == kCertOk || list == kCertFailMalformed || list == kCertFailDuplicateExtension ||
+        list == kCertFailCriticalSubjectKeyId);
   const uint8_t ocsp[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x09};
   CertHasExtKeyUsage(c, n, ocsp, sizeof ocsp);
   const uint8_t now[] = "20250101000000";

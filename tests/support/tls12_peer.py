@@ -12,6 +12,9 @@ by CASE:
   curvetype1    ServerKeyExchange with curve_type 1
   rsasuite      suite 0xC02F (RSA) with the ECDSA-signed key exchange
   clientclose   "hello tls12\n" and then the client's close_notify must come
+  overflow      after the handshake, a record of 16385 plaintext bytes
+  ccs-after     after the handshake, a ChangeCipherSpec record
+                (these two print the client's alert: "client alert N")
 Exits 0 unless the client's own messages were wrong.
 """
 import hashlib
@@ -149,6 +152,15 @@ def main():
             if t != 21 or len(body) != 26 or AESGCM(ckey).decrypt(civ + body[:8], body[8:], aad) != b"\x01\x00":
                 print("peer: no close_notify from the client", file=sys.stderr)
                 return 1
+        if case in ("overflow", "ccs-after"):
+            sock.sendall(seal(23, bytes(16385)) if case == "overflow" else rec(20, b"\x01"))
+            try:
+                t, body = c.record()
+            except (ConnectionError, socket.timeout):
+                t, body = 0, b""
+            if t == 21 and len(body) == 26:
+                aad = struct.pack(">QBHH", 1, 21, 0x0303, 2)
+                print("client alert %d" % AESGCM(ckey).decrypt(civ + body[:8], body[8:], aad)[1], flush=True)
         if case in ("honest", "alerts4"):
             sock.sendall(seal(23, b"hello tls12\n") + seal(21, b"\x01\x00"))
             try:

@@ -35,7 +35,10 @@ CASES = {
     "honest": "a plain handshake, one answer, close_notify",
     "hybrid": "select X25519MLKEM768",
     "p256": "select secp256r1",
-    "hrr": "answer with a HelloRetryRequest; a second ClientHello is a failure",
+    "hrr": "answer with a HelloRetryRequest for secp256r1 (offered as a share); a second ClientHello is a failure",
+    "hrr-x448": "a HelloRetryRequest for x448, a group the client never offers",
+    "hrr-cookie": "a HelloRetryRequest with a cookie and no key_share",
+    "hrr-bad-share": "a HelloRetryRequest whose key_share is 3 bytes",
     "suite-not-offered": "select a TLS 1.3 suite the client did not offer",
     "psk-not-offered": "a pre_shared_key in the ServerHello without an offer",
     "cert-before-cr": "Certificate before CertificateRequest",
@@ -56,6 +59,8 @@ CASES = {
     "ticket-in-flight": "a NewSessionTicket in the record of the server Finished, then the honest answer",
     "record-100": "one 100-byte application record",
     "fatal-alert": "a decrypt_error alert after the handshake",
+    "overflow-record": "after the handshake, a record whose plaintext is 16385 bytes",
+    "ccs-after": "after the handshake, a plaintext ChangeCipherSpec record",
     "keyupdate-requested": "KeyUpdate(update_requested); exactly one KeyUpdate must come back",
     "sh-trailing": "two bytes after the ServerHello's extensions",
     "ccs-02": "a ChangeCipherSpec record holding the byte 2",
@@ -309,9 +314,12 @@ def serve(case, pki, leaf, conn):
         report_alert(conn)
         return
 
-    if case == "hrr":
+    if case.startswith("hrr"):
+        asked = {"hrr": ext(51, u16(0x0017)), "hrr-x448": ext(51, u16(0x001E)),
+                 "hrr-cookie": ext(44, u16(4) + b"yumm"), "hrr-bad-share": ext(51, b"\0\x17\0")}[case]
+        exts = ext(43, u16(0x0304)) + asked
         body = u16(0x0303) + HRR_RANDOM + bytes([len(sid)]) + sid + u16(0x1301) + b"\0"
-        body += u16(12) + ext(43, u16(0x0304)) + ext(51, u16(0x0017))
+        body += u16(len(exts)) + exts
         conn.send(bytes([22, 3, 3]) + u16(len(body) + 4) + handshake(2, body))
         conn.sock.settimeout(5)
         try:
@@ -487,6 +495,14 @@ def serve(case, pki, leaf, conn):
         conn.send(server_ap.seal(22, ticket[:6]) + server_ap.seal(23, b"data"))
     elif case == "fatal-alert":
         conn.send(server_ap.seal(21, b"\x02\x33"))
+    elif case == "overflow-record":
+        conn.send(server_ap.seal(23, bytes(16385)))
+        report_alert(conn, client_ap)
+        return
+    elif case == "ccs-after":
+        conn.send(bytes([20, 3, 3, 0, 1, 1]))
+        report_alert(conn, client_ap)
+        return
     elif case == "record-100":
         conn.send(server_ap.seal(23, bytes(range(100))))
     elif case in ("empty-app", "user-canceled"):

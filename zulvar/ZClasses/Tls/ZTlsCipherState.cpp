@@ -96,26 +96,36 @@ bool ZTlsCipherState::Seal(uint8_t type, const uint8_t* data, size_t length, uin
 }
 
 bool ZTlsCipherState::Open(const uint8_t* record, size_t recordLength, uint8_t* out,
-                           size_t outCapacity, size_t* outLength, uint8_t* outType) {
+                           size_t outCapacity, size_t* outLength, uint8_t* outType, ZTlsOpenRefusal* why) {
+  if (why) *why = ZTlsOpenRefusal::kMalformed;
   if (!record || !out || !outLength || !outType || !TlsSequenceUsable(sequence_)) return false;
   if (kind_ == Kind::kTls13) {
     bool ok = suite_ == kTlsSuiteChaCha20Poly1305Sha256
                   ? Tls13OpenRecordChaCha20Poly1305(key_, iv_, sequence_, record, recordLength,
-                                                    out, outLength, outType)
+                                                    out, outLength, outType, why)
                   : Tls13OpenRecordAesGcm(keyLength_, key_, iv_, sequence_, record, recordLength,
-                                          out, outLength, outType);
+                                          out, outLength, outType, why);
     if (!ok) return false;
   } else if (kind_ == Kind::kTls12) {
-    if (recordLength < kTlsRecordHeaderLength) return false;
+    if (recordLength < kTlsRecordHeaderLength + kTls12GcmOverhead) return false;
+    // The GCM fragment's plaintext length is known before decryption.
+    if (recordLength - kTlsRecordHeaderLength - kTls12GcmOverhead > kTlsMaxPlaintext) {
+      if (why) *why = ZTlsOpenRefusal::kOverflow;
+      return false;
+    }
     int n = Tls12OpenRecordGcm(key_, keyLength_, iv_, sequence_, record[0],
                                kTlsLegacyRecordVersion, record + kTlsRecordHeaderLength,
                                recordLength - kTlsRecordHeaderLength, out, outCapacity);
-    if (n < 0) return false;
+    if (n < 0) {
+      if (why) *why = ZTlsOpenRefusal::kAuthentication;
+      return false;
+    }
     *outLength = static_cast<size_t>(n);
     *outType = record[0];
   } else {
     return false;
   }
+  if (why) *why = ZTlsOpenRefusal::kNone;
   sequence_++;
   return true;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "ZClasses/Tls/ZTlsKeySchedule.h"
+#include "ZClasses/Tls/ZTlsRecord.h"
 
 namespace zulvar {
 
@@ -36,10 +37,11 @@ class ZTlsCipherState {
   // Opens one whole record (header included) into out (room for 16384
   // bytes, TLS 1.2: outCapacity); the content's length and type (TLS 1.3:
   // the inner type; TLS 1.2: the header's). False on a failed
-  // authentication or a refused record; the sequence moves on only on
+  // authentication or a refused record, why (may be null) naming the cause
+  // (TLS 1.2: kMalformed or kAuthentication); the sequence moves on only on
   // success.
   bool Open(const uint8_t* record, size_t recordLength, uint8_t* out, size_t outCapacity,
-            size_t* outLength, uint8_t* outType);
+            size_t* outLength, uint8_t* outType, ZTlsOpenRefusal* why = nullptr);
 
   bool IsSet() const { return kind_ != Kind::kNone; }
   uint16_t Suite() const { return suite_; }

@@ -91,12 +91,20 @@ void ZTlsClient::ConsumeReceived(size_t n) { receiveBuffer.Consume(n); }
 int ZTlsClient::WriteRecord(const uint8_t* data, size_t length) {
   if (!connected || !HasTransport() || closing) return -1;
   if (!data || length < 1 || length > kTlsMaxPlaintext) return -1;
-  if (!sendScratch.Reserve(length + kTls13RecordOverhead + kTls12GcmOverhead)) return -1;
-  size_t recordLength = 0;
-  if (!writeState.Seal(kTlsContentApplicationData, data, length, sendScratch.data, &recordLength))
+  if (!sendScratch.Reserve(length + kTls13RecordOverhead + kTls12GcmOverhead)) {
+    Fail(kTlsAlertNone, "out of memory");
     return -1;
+  }
+  size_t recordLength = 0;
+  if (!writeState.Seal(kTlsContentApplicationData, data, length, sendScratch.data, &recordLength)) {
+    Fail(kTlsAlertNone, TlsSequenceUsable(writeState.Sequence()) ? "a record could not be sealed"
+                                                                 : "the write sequence numbers are exhausted");
+    return -1;
+  }
   int sent = TransportSend(sendScratch.data, static_cast<int>(recordLength));
-  return sent >= 0 && static_cast<size_t>(sent) == recordLength ? static_cast<int>(length) : -1;
+  if (sent >= 0 && static_cast<size_t>(sent) == recordLength) return static_cast<int>(length);
+  NoteTransportEnd(sent < 0 ? sent : -1, true);
+  return -1;
 }
 
 int ZTlsClient::Write(const uint8_t* data, int length) {
@@ -210,7 +218,8 @@ bool TlsRandomHasDowngradeMarker(const uint8_t* random32) {
 }
 
 bool ZTlsClient::Fail(int alert, const char* check) {
-  if (errorText.IsEmpty()) {
+  if (errorText.IsEmpty() || errorTextTransient) {
+    errorTextTransient = false;
     ZString text;
     if (alert >= 0) {
       text = "TLS alert ";
@@ -266,6 +275,53 @@ bool ZTlsClient::PeerAlert(const uint8_t* content, int length, bool beforeServer
     }
   }
   return false;
+}
+
+uint8_t TlsAlertForOpenRefusal(ZTlsOpenRefusal why) {
+  switch (why) {
+    case ZTlsOpenRefusal::kOverflow: return kTlsAlertRecordOverflow;
+    case ZTlsOpenRefusal::kNoContentType:
+    case ZTlsOpenRefusal::kContentType: return kTlsAlertUnexpectedMessage;
+    case ZTlsOpenRefusal::kResources: return kTlsAlertInternalError;
+    default: return kTlsAlertBadRecordMac;
+  }
+}
+
+const char* TlsOpenRefusalText(ZTlsOpenRefusal why) {
+  switch (why) {
+    case ZTlsOpenRefusal::kOverflow: return "a record whose plaintext exceeds 16384 bytes";
+    case ZTlsOpenRefusal::kNoContentType: return "a record whose plaintext has no content type";
+    case ZTlsOpenRefusal::kContentType: return "a record of an unknown inner content type";
+    case ZTlsOpenRefusal::kResources: return "out of memory while opening a record";
+    default: return "a record does not decrypt";
+  }
+}
+
+bool ZTlsClient::FailOpen(ZTlsOpenRefusal why, const char* where) {
+  ZString check(TlsOpenRefusalText(why));
+  if (where) check.AppendCStr(where);
+  return Fail(TlsAlertForOpenRefusal(why), check.Data());
+}
+
+void ZTlsClient::NoteTransportEnd(int result, bool sending) {
+  if (!errorText.IsEmpty() && !errorTextTransient) return;
+  errorTextTransient = false;
+  if (sending) {
+    errorText = "sending to the server failed";
+  } else if (result == 0) {
+    errorText = "the server ended the connection without close_notify";
+  } else if (result == -2) {
+    errorText = "no data from the server before the time-out";
+    errorTextTransient = true;
+    return;
+  } else {
+    errorText = "reading from the server failed";
+  }
+  if (result < 0) {
+    errorText.AppendCStr(" (");
+    errorText.AppendCStr(ZString::FromInt32(result).Data());
+    errorText.AppendCStr(")");
+  }
 }
 
 void ZTlsClient::Progress(int32_t step, int64_t value) {

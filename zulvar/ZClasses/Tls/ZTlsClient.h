@@ -77,6 +77,13 @@ const char* TlsAlertName(int description);
 // bad_certificate for the rest.
 uint8_t TlsAlertForCertFailure(ZCertFailure failure);
 
+// The alert a record the reader refused sends (RFC 8446 5.2, 5.4; RFC 5246
+// 7.2.2): record_overflow for a content over 2^14 bytes, unexpected_message
+// for an inner plaintext without a type or with an unknown one,
+// bad_record_mac for the rest; and the text naming the check.
+uint8_t TlsAlertForOpenRefusal(ZTlsOpenRefusal why);
+const char* TlsOpenRefusalText(ZTlsOpenRefusal why);
+
 // The last 8 bytes of a TLS 1.3 server's random when it negotiates TLS 1.2
 // (RFC 8446 4.1.3); the last byte is 0 for TLS 1.1 and below.
 constexpr uint8_t kTlsDowngradeMarker[8] = {0x44, 0x4F, 0x57, 0x4E, 0x47, 0x52, 0x44, 0x01};
@@ -223,7 +230,10 @@ class ZTlsClient {
   void Close();
 
   // After a failed connect: the transfer error number (see above), and the
-  // reason - the alert sent or received and the check.
+  // reason - the alert sent or received and the check. After a connect that
+  // succeeded the text is empty until Read or Write fails; it then names the
+  // alert sent or received and the check, or the transport's end (the
+  // stream ended without close_notify, a time-out, an I/O error).
   int32_t ErrorCode() const { return errorCode; }
   const ZString& ErrorText() const { return errorText; }
   // The times of the last connect: name resolution, TCP connect.
@@ -364,6 +374,18 @@ class ZTlsClient {
   // protocol_version and, before any ServerHello, handshake_failure), the
   // error text names it; returns false.
   bool PeerAlert(const uint8_t* content, int length, bool beforeServerHello);
+  // A record Open refused: the alert its cause calls for (Fail); false.
+  bool FailOpen(ZTlsOpenRefusal why, const char* where);
+  // After the handshake, a receive that ended the wait without a record
+  // (result 0 or below) or a failed send: the error text says so. A
+  // time-out leaves the connection usable, so its text gives way to the
+  // next failure's.
+  void NoteTransportEnd(int result, bool sending);
+  // Read's answer to such a receive: its negative code, or -1 for 0.
+  int TransportEnded(int result);
+  // The handshake is over: connected, and the error text of any earlier
+  // attempt dropped. True.
+  bool MarkConnected();
 
   // The record.
   const ZTlsConfig& config;
@@ -376,6 +398,8 @@ class ZTlsClient {
   bool tls13SuiteAgreed = false;
   int32_t errorCode = 0;
   ZString errorText;
+  // errorText holds a time-out, which a later failure's reason replaces.
+  bool errorTextTransient = false;
   bool alertSent = false;
   // The fatal alert the server sent, or -1.
   int32_t peerAlert = -1;

@@ -67,6 +67,7 @@ constexpr uint16_t kTlsExtSignatureAlgorithms = 13;
 constexpr uint16_t kTlsExtAlpn = 16;
 constexpr uint16_t kTlsExtPreSharedKey = 41;
 constexpr uint16_t kTlsExtSupportedVersions = 43;
+constexpr uint16_t kTlsExtCookie = 44;
 constexpr uint16_t kTlsExtPskKeyExchangeModes = 45;
 constexpr uint16_t kTlsExtKeyShare = 51;
 

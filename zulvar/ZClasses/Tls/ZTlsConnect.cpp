@@ -52,6 +52,15 @@ int ZTlsClient::DeliverPlaintext(uint8_t* buffer, int length, size_t n) {
   return static_cast<int>(copied);
 }
 
+bool ZTlsClient::MarkConnected() {
+  connected = true;
+  // What a failed first attempt (the TLS 1.3 try before a fallback) wrote is
+  // no reason of this connection's.
+  errorText = ZString();
+  errorTextTransient = false;
+  return true;
+}
+
 bool ZTlsClient::Connect(const char* host, uint16_t targetPort, uint32_t timeoutMs) {
   serverName = host ? ZString(host) : ZString();
   port = targetPort;
@@ -70,10 +79,7 @@ bool ZTlsClient::ConnectTo(const char* connectHost, uint16_t targetPort, const c
   if (!SocketConnected(NewSocket()->Connect(connectHost, targetPort, timeoutMs))) return false;
   dnsMs = static_cast<uint32_t>(socket->LookupTimeMs());
   connectMs = static_cast<int32_t>(MonotonicMs() - start);
-  if (Handshake13(name, timeoutMs)) {
-    connected = true;
-    return true;
-  }
+  if (Handshake13(name, timeoutMs)) return MarkConnected();
   bool policy = IsPolicyError(errorCode);
   if (!policy && versionRefused && !tls13SuiteAgreed) {
     // The server refused TLS 1.3 (protocol_version, a handshake_failure
@@ -87,8 +93,7 @@ bool ZTlsClient::ConnectTo(const char* connectHost, uint16_t targetPort, const c
     if (!SocketConnected(NewSocket()->Connect(connectHost, targetPort, timeoutMs))) return false;
     if (Handshake12(name, timeoutMs, true)) {
       tls12 = true;
-      connected = true;
-      return true;
+      return MarkConnected();
     }
     policy = IsPolicyError(errorCode);
   }
@@ -149,10 +154,7 @@ int ProxyReplyHeaderEnd(const char* reply, int length) {
 
 bool ZTlsClient::HandshakeThroughTunnel(const char* targetHost, uint32_t timeoutMs) {
   // No TLS 1.2 fallback through a proxy.
-  if (Handshake13(targetHost, timeoutMs)) {
-    connected = true;
-    return true;
-  }
+  if (Handshake13(targetHost, timeoutMs)) return MarkConnected();
   if (!IsPolicyError(errorCode)) errorCode = kTlsErrorHandshake;
   DropSocket();
   ResetHandshake();
@@ -251,24 +253,38 @@ bool ZTlsClient::ConnectViaSocks5(const char* targetHost, uint16_t targetPort,
 int ZTlsClient::ReadTls12(uint8_t* buffer, int length, uint32_t timeoutMs) {
   for (;;) {
     int result = 0;
-    if (!RecvAtLeast(kTlsRecordHeaderLength, timeoutMs, &result)) return result < 0 ? result : -1;
+    if (!RecvAtLeast(kTlsRecordHeaderLength, timeoutMs, &result)) return TransportEnded(result);
     uint8_t type = receiveBuffer.data[0];
     size_t recordLength = tlsbytes::Get16(receiveBuffer.data + 3);
     if (recordLength < 1 || recordLength > kTls12MaxRecord) {
       Fail(kTlsAlertRecordOverflow, "a record over its size limit");
+      closing = true;
+      return kTlsReadFatal;
+    }
+    // After the handshake a ChangeCipherSpec has no place (RFC 5246 7.1).
+    if (type == kTlsContentChangeCipherSpec) {
+      Fail(kTlsAlertUnexpectedMessage, "a ChangeCipherSpec record after the handshake");
+      closing = true;
+      return kTlsReadFatal;
+    }
+    if (!RecvAtLeast(kTlsRecordHeaderLength + recordLength, timeoutMs, &result)) return TransportEnded(result);
+    if (!plaintext.Reserve(recordLength)) {
+      Fail(kTlsAlertInternalError, "out of memory");
       return -1;
     }
-    if (!RecvAtLeast(kTlsRecordHeaderLength + recordLength, timeoutMs, &result))
-      return result < 0 ? result : -1;
-    if (!plaintext.Reserve(recordLength)) return -1;
-    if (!TlsSequenceUsable(readState.Sequence())) return -1;
+    if (!TlsSequenceUsable(readState.Sequence())) {
+      Fail(kTlsAlertNone, "the read sequence numbers are exhausted");
+      return -1;
+    }
     size_t n = 0;
+    ZTlsOpenRefusal why = ZTlsOpenRefusal::kNone;
     bool opened = readState.Open(receiveBuffer.data, kTlsRecordHeaderLength + recordLength,
-                                 plaintext.data, plaintext.capacity, &n, &type);
+                                 plaintext.data, plaintext.capacity, &n, &type, &why);
     ConsumeReceived(kTlsRecordHeaderLength + recordLength);
     if (!opened) {
-      Fail(kTlsAlertBadRecordMac, "a record does not decrypt");
-      return -1;
+      FailOpen(why, nullptr);
+      closing = true;
+      return kTlsReadFatal;
     }
     if (type == kTlsContentAlert) {
       bool twoBytes = n == 2;
@@ -290,6 +306,11 @@ int ZTlsClient::ReadTls12(uint8_t* buffer, int length, uint32_t timeoutMs) {
   }
 }
 
+int ZTlsClient::TransportEnded(int result) {
+  NoteTransportEnd(result, false);
+  return result < 0 ? result : -1;
+}
+
 int ZTlsClient::Read(uint8_t* buffer, int length, uint32_t timeoutMs) {
   if (!buffer || length < 1 || !connected || !HasTransport() || closing) return -1;
   if (plaintextLength > 0) {
@@ -307,23 +328,39 @@ int ZTlsClient::Read(uint8_t* buffer, int length, uint32_t timeoutMs) {
   if (tls12) return ReadTls12(buffer, length, timeoutMs);
   for (;;) {
     int result = 0;
-    if (!RecvAtLeast(kTlsRecordHeaderLength, timeoutMs, &result)) return result < 0 ? result : -1;
+    if (!RecvAtLeast(kTlsRecordHeaderLength, timeoutMs, &result)) return TransportEnded(result);
+    const uint8_t outerType = receiveBuffer.data[0];
     size_t recordLength = tlsbytes::Get16(receiveBuffer.data + 3);
     if (recordLength < 1 || recordLength > kTls13MaxCiphertext) {
       Fail(kTlsAlertRecordOverflow, "a record over its size limit");
+      closing = true;
+      return kTlsReadFatal;
+    }
+    // A ChangeCipherSpec is skipped only during the handshake (RFC 8446 5);
+    // after the server's Finished it is an unexpected record.
+    if (outerType == kTlsContentChangeCipherSpec) {
+      Fail(kTlsAlertUnexpectedMessage, "a ChangeCipherSpec record after the handshake");
+      closing = true;
+      return kTlsReadFatal;
+    }
+    if (!RecvAtLeast(kTlsRecordHeaderLength + recordLength, timeoutMs, &result)) return TransportEnded(result);
+    if (!plaintext.Reserve(kTls13MaxCiphertext)) {
+      Fail(kTlsAlertInternalError, "out of memory");
       return -1;
     }
-    if (!RecvAtLeast(kTlsRecordHeaderLength + recordLength, timeoutMs, &result))
-      return result < 0 ? result : -1;
-    if (!plaintext.Reserve(kTls13MaxCiphertext)) return -1;
-    if (!TlsSequenceUsable(readState.Sequence())) return -1;
+    if (!TlsSequenceUsable(readState.Sequence())) {
+      Fail(kTlsAlertNone, "the read sequence numbers are exhausted");
+      return -1;
+    }
     size_t n = 0;
     uint8_t type = 0;
+    ZTlsOpenRefusal why = ZTlsOpenRefusal::kNone;
     bool opened = readState.Open(receiveBuffer.data, kTlsRecordHeaderLength + recordLength,
-                                 plaintext.data, plaintext.capacity, &n, &type);
+                                 plaintext.data, plaintext.capacity, &n, &type, &why);
     if (!opened) {
-      Fail(kTlsAlertBadRecordMac, "a record does not decrypt");
-      return -1;
+      FailOpen(why, nullptr);
+      closing = true;
+      return kTlsReadFatal;
     }
     ConsumeReceived(kTlsRecordHeaderLength + recordLength);
     if (type == kTlsContentAlert) {

@@ -112,6 +112,35 @@ int CheckExtensionBlock(const uint8_t* bytes, int length) {
   return 0;
 }
 
+// A HelloRetryRequest is always refused: the client sends a share of every
+// group it offers, so a server that supports one of them never needs one.
+// The alert and the reason say what the request asked for (RFC 8446 4.1.4,
+// 4.2.8): a group already offered as a share, a group never offered (the
+// supported groups are the share groups), a cookie round trip alone, or
+// nothing at all.
+int HelloRetryRefusal(const uint8_t* body, int length, bool hybridOffered, const char** reason) {
+  ZTlsSpan share;
+  if (!FindServerHelloExtension(body, length, kTlsExtKeyShare, &share)) {
+    ZTlsSpan cookie;
+    if (FindServerHelloExtension(body, length, kTlsExtCookie, &cookie)) {
+      *reason = "a HelloRetryRequest for a cookie round trip, which this client does not make";
+      return kTlsAlertHandshakeFailure;
+    }
+    *reason = "a HelloRetryRequest that asks for no change";
+    return kTlsAlertIllegalParameter;
+  }
+  if (share.length != 2) {
+    *reason = "a HelloRetryRequest with a malformed key_share";
+    return kTlsAlertDecodeError;
+  }
+  const uint16_t group = static_cast<uint16_t>(Get16(share.data));
+  const bool offered = group == kTlsGroupX25519 || group == kTlsGroupSecp256r1 ||
+                       (hybridOffered && group == kTlsGroupX25519MlKem768);
+  *reason = offered ? "a HelloRetryRequest for a share already offered"
+                    : "a HelloRetryRequest for a group that was not offered";
+  return kTlsAlertIllegalParameter;
+}
+
 }  // namespace
 
 // The state of one TLS 1.3 handshake beside the handshake state: the step
@@ -565,8 +594,11 @@ bool ZTlsClient::CheckServerHello(const uint8_t* body, int length) {
     return Fail(kTlsAlertIllegalParameter, "the server selected a version that was not offered");
   if (legacyVersion != kTlsVersion12)
     return Fail(kTlsAlertIllegalParameter, "ServerHello legacy_version is not 0x0303");
-  if (memcmp(random, kHelloRetryRandom, sizeof kHelloRetryRandom) == 0)
-    return Fail(kTlsAlertIllegalParameter, "a HelloRetryRequest for a share already offered");
+  if (memcmp(random, kHelloRetryRandom, sizeof kHelloRetryRandom) == 0) {
+    const char* reason = nullptr;
+    const int alert = HelloRetryRefusal(body, length, hs->hybridShareReady, &reason);
+    return Fail(alert, reason);
+  }
   // The ClientHello's session id is empty: the echo must be too.
   if (sidLength != 0) return Fail(kTlsAlertIllegalParameter, "session id echo differs");
   if (compression != 0) return Fail(kTlsAlertIllegalParameter, "compression method not 0");
@@ -706,9 +738,10 @@ bool ZTlsClient::ReceiveServerFlight(ZTls13Run& r) {
         return Fail(kTlsAlertInternalError, "sequence numbers exhausted");
       size_t plainLength = 0;
       uint8_t inner = 0;
+      ZTlsOpenRefusal why = ZTlsOpenRefusal::kNone;
       bool opened = readState.Open(receiveBuffer.data, kTlsRecordHeaderLength + length,
-                                   scratch.data, scratch.capacity, &plainLength, &inner);
-      if (!opened) return Fail(kTlsAlertBadRecordMac, "a record of the flight does not decrypt");
+                                   scratch.data, scratch.capacity, &plainLength, &inner, &why);
+      if (!opened) return FailOpen(why, " in the server's flight");
       if (inner == kTlsContentAlert) {
         bool canceled = plainLength == 2 && scratch.data[1] == kTlsAlertUserCanceled;
         if (!canceled) {

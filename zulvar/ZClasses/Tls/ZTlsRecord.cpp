@@ -73,45 +73,55 @@ bool Seal13(Aead aead, const uint8_t* key, const uint8_t* iv, uint64_t sequence,
   return true;
 }
 
+bool Refused(ZTlsOpenRefusal* why, ZTlsOpenRefusal cause) {
+  if (why) *why = cause;
+  return false;
+}
+
 bool Open13(Aead aead, const uint8_t* key, const uint8_t* iv, uint64_t sequence,
             const uint8_t* record, size_t recordLength, uint8_t* out, size_t* outLength,
-            uint8_t* outType) {
-  if (!key || !iv || !record || !out || !outLength || !outType) return false;
-  if (recordLength <= kTlsRecordHeaderLength + kTls13MinLengthField - 1) return false;
-  if (record[0] != kTlsContentApplicationData) return false;
+            uint8_t* outType, ZTlsOpenRefusal* why) {
+  if (why) *why = ZTlsOpenRefusal::kNone;
+  if (!key || !iv || !record || !out || !outLength || !outType) return Refused(why, ZTlsOpenRefusal::kMalformed);
+  if (recordLength <= kTlsRecordHeaderLength + kTls13MinLengthField - 1)
+    return Refused(why, ZTlsOpenRefusal::kMalformed);
+  if (record[0] != kTlsContentApplicationData) return Refused(why, ZTlsOpenRefusal::kMalformed);
   int lengthField = record[3] << 8 | record[4];
-  if (lengthField < kTls13MinLengthField || lengthField > kTls13MaxCiphertext) return false;
-  if (recordLength != static_cast<size_t>(kTlsRecordHeaderLength + lengthField)) return false;
+  if (lengthField < kTls13MinLengthField || lengthField > kTls13MaxCiphertext)
+    return Refused(why, ZTlsOpenRefusal::kMalformed);
+  if (recordLength != static_cast<size_t>(kTlsRecordHeaderLength + lengthField))
+    return Refused(why, ZTlsOpenRefusal::kMalformed);
   int inner = lengthField - kTlsAeadTagLength;
   uint8_t* plain = static_cast<uint8_t*>(ZAlloc(size_t(inner)));
-  if (!plain) return false;
+  if (!plain) return Refused(why, ZTlsOpenRefusal::kResources);
   uint8_t nonce[kNonceLength];
   Tls13RecordNonce(iv, sequence, nonce);
   const uint8_t* body = record + kTlsRecordHeaderLength;
-  bool ok = AeadOpen(aead, key, nonce, record, kTlsRecordHeaderLength, body, inner, body + inner,
-                     plain);
+  ZTlsOpenRefusal cause = ZTlsOpenRefusal::kNone;
+  if (!AeadOpen(aead, key, nonce, record, kTlsRecordHeaderLength, body, inner, body + inner, plain))
+    cause = ZTlsOpenRefusal::kAuthentication;
   SecureZero(nonce, sizeof nonce);
-  if (ok) {
+  if (cause == ZTlsOpenRefusal::kNone) {
     // The content type is the last non-zero byte; zeros after it are padding.
     int end = inner;
     while (end > 0 && plain[end - 1] == 0) end--;
-    ok = end > 0;
-    if (ok) {
-      uint8_t type = plain[end - 1];
-      int content = end - 1;
-      ok = content <= kTlsMaxPlaintext &&
-           (type == kTlsContentAlert || type == kTlsContentHandshake ||
-            type == kTlsContentApplicationData);
-      if (ok) {
-        if (content > 0) std::memcpy(out, plain, size_t(content));
-        *outLength = static_cast<size_t>(content);
-        *outType = type;
-      }
+    const uint8_t type = end > 0 ? plain[end - 1] : 0;
+    const int content = end - 1;
+    if (end == 0) {
+      cause = ZTlsOpenRefusal::kNoContentType;
+    } else if (content > kTlsMaxPlaintext) {
+      cause = ZTlsOpenRefusal::kOverflow;
+    } else if (type != kTlsContentAlert && type != kTlsContentHandshake && type != kTlsContentApplicationData) {
+      cause = ZTlsOpenRefusal::kContentType;
+    } else {
+      if (content > 0) std::memcpy(out, plain, size_t(content));
+      *outLength = static_cast<size_t>(content);
+      *outType = type;
     }
   }
   SecureZero(plain, size_t(inner));
   ZFree(plain);
-  return ok;
+  return cause == ZTlsOpenRefusal::kNone || Refused(why, cause);
 }
 
 void Tls12Nonce(const uint8_t* salt, const uint8_t* explicitNonce, uint8_t* nonce) {
@@ -158,26 +168,26 @@ bool Tls13SealRecordAesGcm(int keyLength, const uint8_t* key, const uint8_t* iv,
 
 bool Tls13OpenRecordAes128Gcm(const uint8_t* key, const uint8_t* iv, uint64_t seq,
                               const uint8_t* record, size_t recordLength, uint8_t* out,
-                              size_t* outLength, uint8_t* outType) {
-  return Open13(Aead::kAes128Gcm, key, iv, seq, record, recordLength, out, outLength, outType);
+                              size_t* outLength, uint8_t* outType, ZTlsOpenRefusal* why) {
+  return Open13(Aead::kAes128Gcm, key, iv, seq, record, recordLength, out, outLength, outType, why);
 }
 bool Tls13OpenRecordAes256Gcm(const uint8_t* key, const uint8_t* iv, uint64_t seq,
                               const uint8_t* record, size_t recordLength, uint8_t* out,
-                              size_t* outLength, uint8_t* outType) {
-  return Open13(Aead::kAes256Gcm, key, iv, seq, record, recordLength, out, outLength, outType);
+                              size_t* outLength, uint8_t* outType, ZTlsOpenRefusal* why) {
+  return Open13(Aead::kAes256Gcm, key, iv, seq, record, recordLength, out, outLength, outType, why);
 }
 bool Tls13OpenRecordChaCha20Poly1305(const uint8_t* key, const uint8_t* iv, uint64_t seq,
                                      const uint8_t* record, size_t recordLength, uint8_t* out,
-                                     size_t* outLength, uint8_t* outType) {
+                                     size_t* outLength, uint8_t* outType, ZTlsOpenRefusal* why) {
   return Open13(Aead::kChaCha20Poly1305, key, iv, seq, record, recordLength, out, outLength,
-                outType);
+                outType, why);
 }
 bool Tls13OpenRecordAesGcm(int keyLength, const uint8_t* key, const uint8_t* iv, uint64_t seq,
                            const uint8_t* record, size_t recordLength, uint8_t* out, size_t* outLength,
-                           uint8_t* outType) {
+                           uint8_t* outType, ZTlsOpenRefusal* why) {
   Aead aead;
-  return AesKind(keyLength, &aead) &&
-         Open13(aead, key, iv, seq, record, recordLength, out, outLength, outType);
+  if (!AesKind(keyLength, &aead)) return Refused(why, ZTlsOpenRefusal::kMalformed);
+  return Open13(aead, key, iv, seq, record, recordLength, out, outLength, outType, why);
 }
 
 int32_t Tls12SealRecordGcm(const uint8_t* key, int keyLength, const uint8_t* salt,

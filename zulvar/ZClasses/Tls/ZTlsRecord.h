@@ -65,26 +65,43 @@ bool Tls13SealRecordAesGcm(int keyLength, const uint8_t* key, const uint8_t* iv1
                            uint64_t sequence, uint8_t contentType, const uint8_t* data, size_t length,
                            uint8_t* out, size_t* outRecordLength);
 
+// Why an opening refused a record: the reader answers each cause with the
+// alert RFC 8446 names for it (bad_record_mac, record_overflow,
+// unexpected_message).
+enum class ZTlsOpenRefusal : uint8_t {
+  kNone,
+  kMalformed,       // null argument, outer type other than 23, bad length field
+  kAuthentication,  // the tag does not verify
+  kOverflow,        // a content of more than 16384 bytes
+  kNoContentType,   // an inner plaintext of only zeros
+  kContentType,     // an inner type other than alert, handshake or application data
+  kResources,       // the scratch buffer could not be allocated
+};
+
 // Opens one whole record (header included). True with the content in out
 // (room for 16384 bytes), its length and its type (21, 22 or 23). False for
 // a record of 21 bytes or less, a first byte other than 23, a length field
 // outside 17..16640 or different from the record length - 5, a failed
 // authentication, an inner plaintext of only zeros, a content over 16384
-// bytes or another inner type; nothing of the plaintext reaches out then.
-// One scratch buffer of at most 16640 bytes is allocated (false when it
-// cannot be).
+// bytes or another inner type; nothing of the plaintext reaches out then,
+// and why (may be null) names the cause. One scratch buffer of at most
+// 16640 bytes is allocated (false when it cannot be).
 bool Tls13OpenRecordAes128Gcm(const uint8_t* key, const uint8_t* iv12, uint64_t sequence,
                               const uint8_t* record, size_t recordLength, uint8_t* out,
-                              size_t* outContentLength, uint8_t* outContentType);
+                              size_t* outContentLength, uint8_t* outContentType,
+                              ZTlsOpenRefusal* why = nullptr);
 bool Tls13OpenRecordAes256Gcm(const uint8_t* key, const uint8_t* iv12, uint64_t sequence,
                               const uint8_t* record, size_t recordLength, uint8_t* out,
-                              size_t* outContentLength, uint8_t* outContentType);
+                              size_t* outContentLength, uint8_t* outContentType,
+                              ZTlsOpenRefusal* why = nullptr);
 bool Tls13OpenRecordChaCha20Poly1305(const uint8_t* key, const uint8_t* iv12, uint64_t sequence,
                                      const uint8_t* record, size_t recordLength, uint8_t* out,
-                                     size_t* outContentLength, uint8_t* outContentType);
+                                     size_t* outContentLength, uint8_t* outContentType,
+                              ZTlsOpenRefusal* why = nullptr);
 bool Tls13OpenRecordAesGcm(int keyLength, const uint8_t* key, const uint8_t* iv12,
                            uint64_t sequence, const uint8_t* record, size_t recordLength,
-                           uint8_t* out, size_t* outContentLength, uint8_t* outContentType);
+                           uint8_t* out, size_t* outContentLength, uint8_t* outContentType,
+                           ZTlsOpenRefusal* why = nullptr);
 
 // Seals a TLS 1.2 fragment into out (room for length + 24 bytes); returns
 // length + 24, or -1 for a key length other than 16 or 32, a null key, salt

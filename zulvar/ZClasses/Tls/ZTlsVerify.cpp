@@ -155,8 +155,10 @@ uint8_t TlsAlertForCertFailure(ZCertFailure failure) {
       return kTlsAlertCertificateExpired;
     case kCertFailUnknownIssuer:
     case kCertFailIssuerName:
+    case kCertFailEmptyIssuerName:
       return kTlsAlertUnknownCa;
     case kCertFailCriticalExtension:
+    case kCertFailCriticalSubjectKeyId:
     case kCertFailLeafIsCa:
     case kCertFailLeafKeyUsage:
     case kCertFailLeafExtKeyUsage:

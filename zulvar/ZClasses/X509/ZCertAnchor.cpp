@@ -89,6 +89,8 @@ void ReadAnchorPolicy(const uint8_t* cert, int32_t length, ZCertPublicKey* recor
     refusal = kCertFailMalformed;
   } else if (CertHasUnknownCriticalExtension(cert, length)) {
     refusal = kCertFailCriticalExtension;
+  } else if ((refusal = CertCheckExtensionList(cert, length)) != kCertOk) {
+    // Two instances of one extension or a critical Subject Key Identifier.
   } else if (!CertKeyLongEnough(record)) {
     refusal = kCertFailRsaKeySize;
   } else {

@@ -18,6 +18,8 @@ namespace {
 constexpr int32_t kFieldIssuer = 2;
 constexpr int32_t kFieldSubject = 4;
 constexpr uint8_t kOidEd25519[] = {0x2B, 0x65, 0x70};
+// A Name element with no RDN: 30 00.
+constexpr int32_t kEmptyNameLength = 2;
 
 bool ArgumentsValid(const uint8_t* const* certs, const int32_t* lengths, int32_t count, const uint8_t* host,
                     int32_t hostLength, const uint8_t* time14) {
@@ -29,6 +31,16 @@ bool ArgumentsValid(const uint8_t* const* certs, const int32_t* lengths, int32_t
   return true;
 }
 
+// Per-certificate rules of the extension list (no extension twice, no
+// critical Subject Key Identifier) for every certificate of the chain.
+bool CheckExtensionLists(const uint8_t* const* certs, const int32_t* lengths, int32_t count, ZCertFailure* why) {
+  for (int32_t i = 0; i < count; ++i) {
+    const ZCertFailure f = CertCheckExtensionList(certs[i], lengths[i]);
+    if (f != kCertOk) return Refuse(why, f);
+  }
+  return true;
+}
+
 // Steps shared by both drivers: validity of every certificate, the leaf
 // rules, the host and the leaf's key size.
 bool CheckLeafAndTimes(const uint8_t* const* certs, const int32_t* lengths, int32_t count, const uint8_t* host,
@@ -36,6 +48,7 @@ bool CheckLeafAndTimes(const uint8_t* const* certs, const int32_t* lengths, int3
   for (int32_t i = 0; i < count; ++i) {
     if (!CertCheckValidity(certs[i], lengths[i], time14)) return Refuse(why, kCertFailValidity);
   }
+  if (!CheckExtensionLists(certs, lengths, count, why)) return false;
   if (!CertCheckLeaf(certs[0], lengths[0], count, why)) return false;
   if (!CertMatchesHost(certs[0], lengths[0], host, hostLength)) return Refuse(why, kCertFailHost);
   ZCertPublicKey leafKey;
@@ -45,15 +58,41 @@ bool CheckLeafAndTimes(const uint8_t* const* certs, const int32_t* lengths, int3
 }
 
 // The issuer named by the lower certificate is the subject of the upper one,
-// byte for byte.
-bool NamesLink(const uint8_t* lower, int32_t lowerLength, const uint8_t* upper, int32_t upperLength) {
+// byte for byte. An empty issuer name (30 00) names no issuer: it never links,
+// whatever the upper subject is.
+ZCertFailure NameLinkFailure(const uint8_t* lower, int32_t lowerLength, const uint8_t* upper, int32_t upperLength) {
   const uint8_t *issuer, *subject;
   int32_t issuerLength, subjectLength;
   uint8_t issuerTag, subjectTag;
-  if (!CertGetTbsField(lower, lowerLength, kFieldIssuer, &issuer, &issuerLength, &issuerTag)) return false;
-  if (!CertGetTbsField(upper, upperLength, kFieldSubject, &subject, &subjectLength, &subjectTag)) return false;
-  if (issuerTag != kDerSequence || subjectTag != kDerSequence) return false;
-  return issuerLength == subjectLength && memcmp(issuer, subject, static_cast<size_t>(issuerLength)) == 0;
+  if (!CertGetTbsField(lower, lowerLength, kFieldIssuer, &issuer, &issuerLength, &issuerTag)) return kCertFailMalformed;
+  if (!CertGetTbsField(upper, upperLength, kFieldSubject, &subject, &subjectLength, &subjectTag))
+    return kCertFailMalformed;
+  if (issuerTag != kDerSequence || subjectTag != kDerSequence) return kCertFailMalformed;
+  if (issuerLength <= kEmptyNameLength) return kCertFailEmptyIssuerName;
+  const bool same = issuerLength == subjectLength && memcmp(issuer, subject, static_cast<size_t>(issuerLength)) == 0;
+  return same ? kCertOk : kCertFailIssuerName;
+}
+
+bool NamesLink(const uint8_t* lower, int32_t lowerLength, const uint8_t* upper, int32_t upperLength) {
+  return NameLinkFailure(lower, lowerLength, upper, upperLength) == kCertOk;
+}
+
+// The last certificate of the chain names the anchor as its issuer: a
+// non-empty issuer whose hash is the anchor's subject hash. Only a bare-key
+// anchor (no certificate, so no name) skips the test; an anchor certificate
+// with an empty subject issues nothing.
+ZCertFailure AnchorNameFailure(const uint8_t* last, int32_t lastLength, const ZCertPublicKey* anchor) {
+  if ((anchor->anchorFlags & kAnchorPolicyRead) == 0 && anchor->hasSubjectHash != 1) return kCertOk;
+  const uint8_t* issuer;
+  int32_t issuerLength;
+  uint8_t tag;
+  if (!CertGetTbsField(last, lastLength, kFieldIssuer, &issuer, &issuerLength, &tag) || tag != kDerSequence)
+    return kCertFailMalformed;
+  if (issuerLength <= kEmptyNameLength) return kCertFailEmptyIssuerName;
+  if (anchor->hasSubjectHash != 1) return kCertFailUnknownIssuer;
+  uint8_t hash[32];
+  Sha256(issuer, issuerLength, hash);
+  return memcmp(hash, anchor->subjectHash, sizeof hash) == 0 ? kCertOk : kCertFailUnknownIssuer;
 }
 
 bool SelfIssued(const uint8_t* cert, int32_t length) { return NamesLink(cert, length, cert, length); }
@@ -117,7 +156,8 @@ bool VerifyChainWithAnchor(const uint8_t* const* certs, const int32_t* lengths, 
     return Refuse(why, kCertFailArguments);
   if (!CheckLeafAndTimes(certs, lengths, count, host, hostLength, time14, why)) return false;
   for (int32_t j = 0; j + 1 < count; ++j) {
-    if (!NamesLink(certs[j], lengths[j], certs[j + 1], lengths[j + 1])) return Refuse(why, kCertFailIssuerName);
+    const ZCertFailure link = NameLinkFailure(certs[j], lengths[j], certs[j + 1], lengths[j + 1]);
+    if (link != kCertOk) return Refuse(why, link);
     if (!CertCheckIssuer(certs[j + 1], lengths[j + 1], j, kKeyPurposeServerAuth, why)) return false;
     ZCertPublicKey issuerKey;
     memset(&issuerKey, 0, sizeof issuerKey);
@@ -128,17 +168,8 @@ bool VerifyChainWithAnchor(const uint8_t* const* certs, const int32_t* lengths, 
   if (!CheckChainConstraints(certs, lengths, count, why)) return false;
   const uint8_t* last = certs[count - 1];
   const int32_t lastLength = lengths[count - 1];
-  if (anchor->hasSubjectHash == 1) {
-    const uint8_t* issuer;
-    int32_t issuerLength;
-    uint8_t tag;
-    if (CertGetTbsField(last, lastLength, kFieldIssuer, &issuer, &issuerLength, &tag) && tag == kDerSequence &&
-        issuerLength > 2) {
-      uint8_t hash[32];
-      Sha256(issuer, issuerLength, hash);
-      if (memcmp(hash, anchor->subjectHash, sizeof hash) != 0) return Refuse(why, kCertFailUnknownIssuer);
-    }
-  }
+  const ZCertFailure named = AnchorNameFailure(last, lastLength, anchor);
+  if (named != kCertOk) return Refuse(why, named);
   if (!VerifyCertSignature(last, lastLength, anchor)) return Refuse(why, kCertFailUnknownIssuer);
   // The anchor's limits come after its signature: a refusal then speaks of
   // the anchor that really issued the chain.
@@ -159,7 +190,8 @@ bool VerifyChainWithEd25519Key(const uint8_t* const* certs, const int32_t* lengt
     return Refuse(why, kCertFailArguments);
   if (!CheckLeafAndTimes(certs, lengths, count, host, hostLength, time14, why)) return false;
   for (int32_t j = 0; j + 1 < count; ++j) {
-    if (!NamesLink(certs[j], lengths[j], certs[j + 1], lengths[j + 1])) return Refuse(why, kCertFailIssuerName);
+    const ZCertFailure link = NameLinkFailure(certs[j], lengths[j], certs[j + 1], lengths[j + 1]);
+    if (link != kCertOk) return Refuse(why, link);
     if (!CertCheckIssuer(certs[j + 1], lengths[j + 1], j, kKeyPurposeServerAuth, why)) return false;
     uint8_t issuerKey[32];
     if (!CertGetEd25519Key(certs[j + 1], lengths[j + 1], issuerKey)) return Refuse(why, kCertFailSignature);

@@ -14,12 +14,14 @@ namespace zulvar {
 // Longer chains are refused before any work: the peer sets the count.
 constexpr int32_t kMaxChainCertificates = 16;
 
-// Validity of every certificate at time14, the leaf rules, the host, the
-// leaf's key size, then for every link the name match, the issuer rules
+// Validity of every certificate at time14, the extension list of every
+// certificate (no extension twice, no critical Subject Key Identifier), the
+// leaf rules, the host, the leaf's key size, then for every link the name
+// match (an empty issuer name matches nothing), the issuer rules
 // (serverAuth), the issuer's key size and the signature; then the name
 // constraints of every issuer over the certificates below it; the last
-// certificate's issuer must hash to the anchor's subject (when both are
-// known), the anchor's own limits must allow the chain (ZCertAnchor.h: dates,
+// certificate's issuer must be non-empty and hash to the subject of an
+// anchor read from a certificate (a bare-key anchor has no name), the anchor's own limits must allow the chain (ZCertAnchor.h: dates,
 // CA, path length, extendedKeyUsage, key size), its name constraints hold
 // for every certificate, and the last signature verify with the anchor.
 // Name constraints are not applied to a self-issued certificate other than

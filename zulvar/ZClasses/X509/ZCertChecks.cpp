@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "ZClasses/Core/ZAlloc.h"
+
 #include "ZClasses/X509/ZCertExtensions.h"
 #include "ZClasses/X509/ZCertParse.h"
 #include "ZClasses/X509/ZCertSignature.h"
@@ -52,7 +54,61 @@ bool SelfIssuedAndSigned(const uint8_t* cert, int32_t length) {
   return VerifyCertSignature(cert, length, &key);
 }
 
+// An OID's content bytes hashed (FNV-1a) for the duplicate test.
+uint32_t OidHash(const ZDerElement& oid) {
+  uint32_t h = 2166136261u;
+  for (int32_t i = 0; i < oid.contentLength; ++i) h = (h ^ oid.contents[i]) * 16777619u;
+  return h;
+}
+
+int32_t CountExtensions(const uint8_t* cert, int32_t length) {
+  ZCertExtensionWalk walk;
+  if (walk.Begin(cert, length) != 1) return 0;
+  ZCertExtension ext;
+  int32_t count = 0;
+  while (walk.Next(&ext) == 1) ++count;
+  return count;
+}
+
 }  // namespace
+
+ZCertFailure CertCheckExtensionList(const uint8_t* cert, int32_t length) {
+  if (!cert || length < 1) return kCertFailMalformed;
+  ZCertExtensionWalk walk;
+  const int begun = walk.Begin(cert, length);
+  if (begun <= 0) return begun == 0 ? kCertOk : kCertFailMalformed;
+  const int32_t count = CountExtensions(cert, length);
+  // An open-addressing table of the OIDs seen, at most half full: every
+  // extension costs one short probe sequence, so a certificate of many tiny
+  // extensions stays linear.
+  int32_t slots = 16;
+  while (slots < 2 * count) slots *= 2;
+  const uint32_t mask = static_cast<uint32_t>(slots - 1);
+  auto** table = static_cast<const ZDerElement**>(ZCalloc(slots, sizeof(ZDerElement*)));
+  auto* oids = static_cast<ZDerElement*>(ZCalloc(count > 0 ? count : 1, sizeof(ZDerElement)));
+  ZCertFailure result = table && oids ? kCertOk : kCertFailMalformed;
+  ZCertExtension ext;
+  int32_t seen = 0;
+  int step = 0;
+  while (result == kCertOk && (step = walk.Next(&ext)) == 1) {
+    // Both walks read the same bytes, so seen stays below count.
+    if (seen >= count) {
+      result = kCertFailMalformed;
+      break;
+    }
+    if (ext.critical && OidIs(ext.oid, kOidSubjectKeyIdentifier)) result = kCertFailCriticalSubjectKeyId;
+    oids[seen] = ext.oid;
+    uint32_t at = OidHash(ext.oid) & mask;
+    for (; table[at] && result == kCertOk; at = (at + 1) & mask) {
+      if (OidIs(*table[at], ext.oid.contents, ext.oid.contentLength)) result = kCertFailDuplicateExtension;
+    }
+    table[at] = &oids[seen++];
+  }
+  if (result == kCertOk && step < 0) result = kCertFailMalformed;
+  ZFree(table);
+  ZFree(oids);
+  return result;
+}
 
 // The keyUsage BIT STRING inside its OCTET STRING: one element filling it,
 // 2 or 3 content bytes, at most 7 unused bits which are zero. Gives the first

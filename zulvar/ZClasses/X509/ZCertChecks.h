@@ -31,6 +31,12 @@ bool CertCheckValidity(const uint8_t* cert, int32_t length, const uint8_t* now14
 // True means reject: malformed extensions or a critical one outside the
 // known set (which includes nameConstraints and id-pkix-ocsp-nocheck).
 bool CertHasUnknownCriticalExtension(const uint8_t* cert, int32_t length);
+// The rules of the extension list as a whole (RFC 5280 4.2, 4.2.1.2): no
+// extension appears twice, and a Subject Key Identifier is not critical.
+// kCertOk (also for a certificate without extensions), kCertFailMalformed for
+// a list that does not parse, kCertFailDuplicateExtension or
+// kCertFailCriticalSubjectKeyId. Linear in the number of extensions.
+ZCertFailure CertCheckExtensionList(const uint8_t* cert, int32_t length);
 // May this certificate issue the one below it? depth is the number of
 // intermediates between it and the leaf (0 for the leaf's issuer); purpose
 // is the last byte of the id-kp OID the chain is for (1: serverAuth).

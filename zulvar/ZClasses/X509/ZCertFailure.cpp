@@ -31,6 +31,9 @@ const char* CertFailureText(ZCertFailure failure) {
     case kCertFailAnchorPathLength: return "trust anchor path length constraint exceeded";
     case kCertFailAnchorExtKeyUsage: return "trust anchor extendedKeyUsage excludes serverAuth";
     case kCertFailHandshakeKeyUsage: return "server certificate keyUsage lacks digitalSignature";
+    case kCertFailDuplicateExtension: return "certificate with two instances of one extension";
+    case kCertFailCriticalSubjectKeyId: return "certificate with a critical Subject Key Identifier";
+    case kCertFailEmptyIssuerName: return "certificate with an empty issuer name";
   }
   return "certificate refused";
 }

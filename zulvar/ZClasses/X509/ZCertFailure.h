@@ -35,6 +35,9 @@ enum ZCertFailure : uint8_t {
   kCertFailAnchorPathLength,      // the trust anchor's pathLenConstraint exceeded
   kCertFailAnchorExtKeyUsage,     // the trust anchor's extendedKeyUsage excludes serverAuth
   kCertFailHandshakeKeyUsage,     // leaf keyUsage without digitalSignature, which the handshake needs
+  kCertFailDuplicateExtension,    // two instances of one extension in a certificate
+  kCertFailCriticalSubjectKeyId,  // a Subject Key Identifier marked critical
+  kCertFailEmptyIssuerName,       // an empty issuer name, which names no issuer
 };
 
 // A short English text naming the check ("certificate outside its validity

@@ -207,7 +207,10 @@ bool SpkiGetP256Key(const uint8_t* spki, int32_t length, uint8_t* out64) {
 }
 
 bool CertGetP256Key(const uint8_t* cert, int32_t length, uint8_t* out64) {
-  return CertGetEcKey(cert, length, kAlgP256, sizeof kAlgP256, 32, out64);
+  const uint8_t* spki;
+  int32_t spkiLength;
+  if (!out64 || !CertGetSpki(cert, length, &spki, &spkiLength)) return false;
+  return SpkiGetP256Key(spki, spkiLength, out64);
 }
 
 bool CertGetP384Key(const uint8_t* cert, int32_t length, uint8_t* out96) {
