@@ -283,8 +283,10 @@ inline int32_t CompareSortKeys(const ZSqlValue& a, const ZSqlValue& b, int8_t co
 // ORDER BY with LIMIT, once the running top list is full: whether the row
 // ranks before the last kept row, its keys read in place (most rows do not,
 // and are dropped without being copied).
-bool RanksBeforeThreshold(const ZSqlSelectRun* run, int64_t rowid, const ZSqlValue* values, int32_t count) {
-  const ZSqlValue* kept = run->bufKeys + run->topThreshold * run->keyCount;
+// `kept` is that row's keys. Inlined into both callers: the list's test
+// runs on every row of the scan.
+__attribute__((always_inline)) inline bool RanksBeforeThreshold(const ZSqlSelectRun* run, const ZSqlValue* kept, int64_t rowid, const ZSqlValue* values,
+                          int32_t count) {
   for (int32_t k = 0; k < run->topKeyCount; ++k) {
     const int32_t key = run->topKeys[k];
     const int32_t pos = run->keyPosition[key];
@@ -304,6 +306,9 @@ bool RanksBeforeThreshold(const ZSqlSelectRun* run, int64_t rowid, const ZSqlVal
 // Mode 4: the row's keys and output row go to the sorter, led by its sort
 // values.
 bool SortRow(ZSqlSelectRun* run, int64_t rowid, const ZSqlValue* values, int32_t count) {
+  // A top list handed over: a row that does not rank before its last kept
+  // row cannot reach the result.
+  if (run->sortThreshold && !RanksBeforeThreshold(run, run->sortThreshold, rowid, values, count)) return true;
   if (run->sortRowLimit && run->sorted->Count() >= kSqlMaxBufferedRows) {
     run->overflow = 1;
     return false;
@@ -330,7 +335,8 @@ bool SortRow(ZSqlSelectRun* run, int64_t rowid, const ZSqlValue* values, int32_t
 // The top list grown past the sort bound: its rows go to a sorter (the
 // buffer's order keeps equal rows in scan order: the kept rows were read
 // before the later ones, and a cut sorts stably), and the walk goes on in
-// mode 4, adding every later row there. SqlSortingPath delivers from it.
+// mode 4, adding every later row that can still reach the result there.
+// SqlSortingPath delivers from it.
 bool HandTopListToSorter(ZSqlSelectRun* run) {
   ZSqlRowOrder order;
   order.count = run->topKeyCount;
@@ -344,6 +350,14 @@ bool HandTopListToSorter(ZSqlSelectRun* run) {
   run->sortCount = run->topKeyCount;
   for (int32_t k = 0; k < run->topKeyCount; ++k) run->sortRef[k] = run->topKeys[k];
   run->sortRowLimit = 1;
+  // The last of a full list's kept rows still bounds what can reach the
+  // result: the sorter takes only rows that rank before it (without the
+  // copy, every row; the answer is the same).
+  if (run->topThreshold >= 0 && run->topKeysOnly && run->keyCount > 0) {
+    run->sortThreshold = NewValues(run->keyCount);
+    for (int32_t k = 0; run->sortThreshold && k < run->keyCount; ++k)
+      run->sortThreshold[k] = run->bufKeys[run->topThreshold * run->keyCount + k];
+  }
   ZSqlValue* row = run->sortScratch;
   ZSqlValue* out = row + run->keyCount;
   ZSqlValue* sortValues = out + run->outCount;
@@ -404,7 +418,8 @@ bool ZSQLiteSQL::OnRow(int64_t rowid, const ZSqlValue* values, int32_t count, vo
     }
     return true;
   }
-  if (run->topThreshold >= 0 && run->topKeysOnly && !RanksBeforeThreshold(run, rowid, values, count)) {
+  if (run->topThreshold >= 0 && run->topKeysOnly &&
+      !RanksBeforeThreshold(run, run->bufKeys + run->topThreshold * run->keyCount, rowid, values, count)) {
     return true;  // ranks after K kept rows (or ties with the last, read earlier): never delivered
   }
   if (!GrowBuffer(run, run->bufCount + 1)) {

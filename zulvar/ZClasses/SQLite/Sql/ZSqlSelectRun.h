@@ -173,6 +173,9 @@ struct ZSqlSelectRun {
   // Values one row is built in before it is handed over: its keys and
   // output row, then its sort values (kSqlSortScratch values).
   ZSqlValue* sortScratch = nullptr;
+  // A top list handed to the sorter: the keys (keyCount values) of its last
+  // kept row, which a later row must rank before to be sorted (null: none).
+  ZSqlValue* sortThreshold = nullptr;
   // Bytes the row buffer (mode 2) holds, values and their bytes; past
   // kSqlMaxBufferedBytes the run fails with bufferTooBig set.
   int64_t bufBytes = 0;

@@ -8,13 +8,6 @@
 
 namespace zulvar {
 
-double SqlValueToDouble(const ZSqlValue* v) {
-  if (!v) return 0;
-  if (v->type == 2) return v->real;
-  if (v->type == 1) return static_cast<double>(v->integer);
-  return static_cast<double>(v->ToInt64());
-}
-
 namespace {
 
 // The kind of condition a constant makes.
