@@ -1,6 +1,6 @@
-// The write-ahead log as sqlite3 leaves it: a log of 60+ MB checkpointed by
-// one-row statements (after the commit that finds it long, and by the last
-// connection at close) through a bounded window, and a log naming more pages
+// The write-ahead log as sqlite3 leaves it: a log of 60+ MB indexed again
+// at open and checkpointed by one-row statements (after the commit that finds
+// it long, and by the last connection at close) through a bounded window, and a log naming more pages
 // than the overlay map holds (merged into the image) read as sqlite3 reads it.
 #include <gtest/gtest.h>
 
@@ -47,21 +47,25 @@ TEST(StorageWalLog, LongLogIsCheckpointedInBoundedMemory) {
   {
     ZSQLite db;
     db.SetCacheBound(kCacheBound);
+    // The first connection sets the index up again from the log.
+    ZSqlWal::ResetLogWindowHighest();
     ASSERT_TRUE(db.Open(ours.c_str())) << db.LastError().Data();
-    ZSqlWal::ResetCheckpointHighest();
+    EXPECT_GT(ZSqlWal::LogWindowHighestBytes(), 0) << "the open did not recover the index";
+    EXPECT_LE(ZSqlWal::LogWindowHighestBytes(), kWindowBound);
+    ZSqlWal::ResetLogWindowHighest();
     ASSERT_TRUE(ZSQLiteSQL::Execute(&db, change, nullptr)) << db.LastError().Data();
     ASSERT_TRUE(db.SaveTo(ours.c_str())) << db.LastError().Data();
-    EXPECT_GT(ZSqlWal::CheckpointHighestBytes(), 0) << "the commit did not checkpoint";
-    EXPECT_LE(ZSqlWal::CheckpointHighestBytes(), kWindowBound);
+    EXPECT_GT(ZSqlWal::LogWindowHighestBytes(), 0) << "the commit did not checkpoint";
+    EXPECT_LE(ZSqlWal::LogWindowHighestBytes(), kWindowBound);
     // The database file now holds the log's pages: sqlite3 reads them
     // there while our connection is still open.
     EXPECT_EQ(Sqlite(ours, "SELECT length(s) FROM t WHERE id = 15999;"), "4000\n");
     EXPECT_EQ(QueryText(db, "SELECT s FROM t WHERE id = 20000"), "one row\n");
     EXPECT_LE(db.CachePeakBytes(), kCacheBound + 64 * 4096);
-    ZSqlWal::ResetCheckpointHighest();
+    ZSqlWal::ResetLogWindowHighest();
   }
-  EXPECT_GT(ZSqlWal::CheckpointHighestBytes(), 0) << "the close did not checkpoint";
-  EXPECT_LE(ZSqlWal::CheckpointHighestBytes(), kWindowBound);
+  EXPECT_GT(ZSqlWal::LogWindowHighestBytes(), 0) << "the close did not checkpoint";
+  EXPECT_LE(ZSqlWal::LogWindowHighestBytes(), kWindowBound);
   EXPECT_FALSE(Exists(ours + "-wal"));
   Sqlite(theirs, std::string(change) + ";\n");
   EXPECT_TRUE(SameAsSqlite3(ours, theirs));

@@ -189,11 +189,11 @@ bool LogMatchesIndex(const uint8_t* head, const uint8_t* h, FrameAt frameAt) {
   return mx == 0 || (s0 == Native32(h + kHFrameSum) && s1 == Native32(h + kHFrameSum + 4) && lastIsCommit);
 }
 
-// A checkpoint reads the log through a window of whole frames this large
-// (at least one frame), so it holds the same few hundred KiB whatever the
-// log's length: below the least bound the page cache takes.
-constexpr int64_t kCheckpointWindowBytes = 256 * 1024;
-std::atomic<int64_t> gCheckpointHighest{0};
+// A checkpoint or a recovery reads the log through a window of whole frames
+// this large (at least one frame), so it holds the same few hundred KiB
+// whatever the log's length: below the least bound the page cache takes.
+constexpr int64_t kLogWindowBytes = 256 * 1024;
+std::atomic<int64_t> gLogWindowHighest{0};
 
 // Frames of a log read a window at a time, from frame i on when frame i is
 // asked for and not held.
@@ -213,13 +213,13 @@ class FrameWindow {
   bool Load(uint32_t i) {
     held_ = 0;
     if (bytes_.Size() == 0) {
-      int64_t frames = kCheckpointWindowBytes / frameSize_;
+      int64_t frames = kLogWindowBytes / frameSize_;
       if (frames < 1) frames = 1;
       int64_t n = frames * frameSize_;
       bytes_ = ZByteArray(static_cast<int>(n), false);
       if (bytes_.Size() != n) return false;
-      int64_t seen = gCheckpointHighest.load();
-      while (n > seen && !gCheckpointHighest.compare_exchange_weak(seen, n)) {
+      int64_t seen = gLogWindowHighest.load();
+      while (n > seen && !gLogWindowHighest.compare_exchange_weak(seen, n)) {
       }
     }
     int got = ReadFileAt(fd_, bytes_.MutableData(), bytes_.Size(), kWalHeaderSize + static_cast<int64_t>(i) * frameSize_);
@@ -342,26 +342,29 @@ bool ZSqlWal::Recover(int waitMs, ZString* error) {
     return LockedText(error);
   Unlock unlockRecover{shm_, kShmCheckpoint, 2};
 
-  // Rebuilt from the log: every frame up to its last valid commit.
+  // Rebuilt from the log: every frame up to its last valid commit. The log
+  // is read through a window of frames (twice: checked, then indexed), never
+  // whole.
   memset(h, 0, sizeof h);
-  ZByteArray log;
   int fd = OpenFilePath(walPath_.Data(), kOpenRead);
+  struct Close {
+    int fd;
+    ~Close() {
+      if (fd != -1) CloseFileHandle(fd);
+    }
+  } closeLog{fd};
   int64_t size = fd == -1 ? 0 : FileSizeOfHandle(fd);
-  if (size >= kWalHeaderSize && size <= 0x7FFFFFFE) {
-    log = ZByteArray(static_cast<int>(size), false);
-    if (log.Size() != size || ReadFileAt(fd, log.MutableData(), static_cast<int>(size), 0) != size) log = ZByteArray();
-  }
-  CloseFileHandle(fd);
   if (fd != -1 && size > 0x7FFFFFFE) {
     *error = "the write-ahead log is 2 GiB or larger, more than this engine reads";
     return false;
   }
-  const uint8_t* w = log.Data();
-  uint32_t magic = log.Size() >= kWalHeaderSize ? Get32(w) : 0;
-  uint32_t ps = log.Size() >= kWalHeaderSize ? Get32(w + 8) : 0;
+  uint8_t w[kWalHeaderSize] = {};
+  const bool headRead = size >= kWalHeaderSize && ReadExactly(fd, w, kWalHeaderSize, 0);
+  uint32_t magic = headRead ? Get32(w) : 0;
+  uint32_t ps = headRead ? Get32(w + 8) : 0;
   uint32_t hs0 = 0, hs1 = 0;
   bool big = magic == kWalMagicBig;
-  if (log.Size() >= kWalHeaderSize) WalChecksum(big, w, 24, &hs0, &hs1);
+  if (headRead) WalChecksum(big, w, 24, &hs0, &hs1);
   // A log of a later format is not ours to read, nor to start over.
   if ((magic == kWalMagicLittle || magic == kWalMagicBig) && hs0 == Get32(w + 24) && hs1 == Get32(w + 28) &&
       Get32(w + 4) != kWalVersion) {
@@ -373,13 +376,14 @@ bool ZSqlWal::Recover(int waitMs, ZString* error) {
   if ((magic == kWalMagicLittle || magic == kWalMagicBig) && Get32(w + 4) == kWalVersion && ps >= 512 &&
       ps <= 65536 && (ps & (ps - 1)) == 0 && hs0 == Get32(w + 24) && hs1 == Get32(w + 28)) {
     int64_t frameSize = static_cast<int64_t>(ps) + kWalFrameHeaderSize;
-    int64_t frames = (log.Size() - kWalHeaderSize) / frameSize;
+    int64_t frames = (size - kWalHeaderSize) / frameSize;
+    FrameWindow window(fd, frameSize);
     uint32_t s0 = hs0, s1 = hs1;
     sum0 = hs0;
     sum1 = hs1;
     for (int64_t i = 0; i < frames; i++) {
-      const uint8_t* f = w + kWalHeaderSize + i * frameSize;
-      if (memcmp(f + 8, w + 16, 8) != 0 || Get32(f) == 0) break;
+      const uint8_t* f = window.Frame(static_cast<uint32_t>(i));
+      if (f == nullptr || memcmp(f + 8, w + 16, 8) != 0 || Get32(f) == 0) break;
       WalChecksum(big, f, 8, &s0, &s1);
       WalChecksum(big, f + kWalFrameHeaderSize, static_cast<int32_t>(ps), &s0, &s1);
       if (s0 != Get32(f + 16) || s1 != Get32(f + 20)) break;
@@ -391,7 +395,8 @@ bool ZSqlWal::Recover(int waitMs, ZString* error) {
       }
     }
     for (uint32_t i = 0; i < mxFrame; i++) {
-      if (!IndexFrame(region, i + 1, Get32(w + kWalHeaderSize + i * frameSize), 0)) {
+      const uint8_t* f = window.Frame(i);
+      if (f == nullptr || !IndexFrame(region, i + 1, Get32(f), 0)) {
         *error = "the WAL index (-shm) could not be rebuilt";
         return false;
       }
@@ -825,8 +830,8 @@ void ZSqlWal::Checkpoint(int32_t pageSize) {
   WriteFileAt(shm_, v, 4, kOffBackfill);
 }
 
-int64_t ZSqlWal::CheckpointHighestBytes() { return gCheckpointHighest.load(); }
-void ZSqlWal::ResetCheckpointHighest() { gCheckpointHighest.store(0); }
+int64_t ZSqlWal::LogWindowHighestBytes() { return gLogWindowHighest.load(); }
+void ZSqlWal::ResetLogWindowHighest() { gLogWindowHighest.store(0); }
 
 void ZSqlWal::CheckpointAndRemove() {
   uint8_t h[kWalIndexHeaderSize];
