@@ -261,6 +261,9 @@ def main():
                 ("GROUP BY", "SELECT g, count(*) AS n, avg(v) AS a FROM big GROUP BY g"),
                 ("two-table join", "SELECT d.title, b.id FROM big b JOIN dim d ON d.g = b.g WHERE b.v > 0.9995"),
                 ("ORDER BY with LIMIT", "SELECT id, v FROM big ORDER BY v DESC LIMIT 10"),
+                # A running top list of 30,100 whole rows: past the sort
+                # bound in bytes, its rows go to the sorter.
+                ("ORDER BY, LIMIT and OFFSET", "SELECT * FROM big ORDER BY k LIMIT 100 OFFSET 30000"),
                 # Every row sorted (the OFFSET keeps the printing out of the
                 # timing): through the bounded sorter, so memory stays near
                 # its bound whatever the table's size.

@@ -1,12 +1,16 @@
-// Value order (the storage layer's, as the SQL layer sees it), LIKE and the
-// stable sort of the SQL layer.
+// Value order (the storage layer's, as the SQL layer sees it), the operator
+// tests, LIKE, one condition of a parsed WHERE on a row, and the stable sort
+// of the SQL layer.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "ZClasses/Core/ZAlloc.h"
+#include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
 #include "ZClasses/SQLite/Sql/ZSqlCompare.h"
+#include "ZClasses/SQLite/Sql/ZSqlQuery.h"
 
 using namespace zulvar;
 
@@ -41,6 +45,100 @@ TEST(SqlCompareTest, ValueOrder) {
 
 // Index keys under the built-in collations: only two texts fold; NULL stays
 // first and other pairs keep the value order, whatever the collation.
+// The typed operator tests: a NaN fails every ordered test and "=" but
+// passes "!="; texts compare by bytes (a null text reads as empty); the
+// numeric view of a value.
+TEST(SqlCompareTest, OperatorTestsOnPlainValues) {
+  const struct {
+    ZSqlOp op;
+    bool lt, eq, gt;  // the outcome for v < k, v == k, v > k
+  } ops[] = {
+      {kSqlOpEq, false, true, false}, {kSqlOpNe, true, false, true},  {kSqlOpLt, true, false, false},
+      {kSqlOpLe, true, true, false},  {kSqlOpGt, false, false, true}, {kSqlOpGe, false, true, true},
+  };
+  for (const auto& o : ops) {
+    EXPECT_EQ(CompareInt64Op(INT64_MIN, o.op, INT64_MAX), o.lt) << o.op;
+    EXPECT_EQ(CompareInt64Op(-7, o.op, -7), o.eq) << o.op;
+    EXPECT_EQ(CompareInt64Op(INT64_MAX, o.op, -1), o.gt) << o.op;
+    EXPECT_EQ(CompareDoubleOp(-0.5, o.op, 0.25), o.lt) << o.op;
+    EXPECT_EQ(CompareDoubleOp(-0.0, o.op, 0.0), o.eq) << o.op;
+    EXPECT_EQ(CompareDoubleOp(INFINITY, o.op, 1e308), o.gt) << o.op;
+    EXPECT_EQ(CompareDoubleOp(NAN, o.op, 1.0), o.op == kSqlOpNe) << o.op;
+    EXPECT_EQ(CompareDoubleOp(1.0, o.op, NAN), o.op == kSqlOpNe) << o.op;
+    EXPECT_EQ(CompareTextOp("ab", o.op, "abc"), o.lt) << o.op;
+    EXPECT_EQ(CompareTextOp(nullptr, o.op, ""), o.eq) << o.op;
+    EXPECT_EQ(CompareTextOp("\xc3\xa9", o.op, "z"), o.gt) << o.op;
+    EXPECT_EQ(CompareTextOp("B", o.op, "a"), o.lt) << o.op;  // bytes, no case folding
+  }
+  // Operators that are not comparisons hold for nothing.
+  EXPECT_FALSE(CompareInt64Op(1, kSqlOpLike, 1));
+  EXPECT_FALSE(CompareDoubleOp(1, kSqlOpIn, 1));
+
+  const ZSqlValue text = ZSqlValue::Text("12");
+  const ZSqlValue integer = ZSqlValue::Integer(-3);
+  const ZSqlValue real = ZSqlValue::Real(2.5);
+  const ZSqlValue null;
+  EXPECT_EQ(SqlValueToDouble(&real), 2.5);
+  EXPECT_EQ(SqlValueToDouble(&integer), -3.0);
+  EXPECT_EQ(SqlValueToDouble(&text), 0.0);
+  EXPECT_EQ(SqlValueToDouble(&null), 0.0);
+  EXPECT_EQ(SqlValueToDouble(nullptr), 0.0);
+}
+
+// A query object in a block of its user's, parsed, its WHERE resolved into a
+// run and each condition tested on rows with EvalCondition; the block is
+// reused by a second Init after Destroy.
+TEST(SqlCompareTest, EvalConditionOnAParsedWhere) {
+  ZSqlQuery* q = static_cast<ZSqlQuery*>(ZAlloc(sizeof(ZSqlQuery)));
+  ASSERT_NE(q, nullptr);
+  // Column t has TEXT affinity, n NUMERIC, x none; the rowid is column 3.
+  auto resolve = [](const ZSqlSelectRun*, const ZString& name) -> int32_t {
+    const char* const names[] = {"t", "n", "x", "id"};
+    for (int32_t i = 0; i < 4; ++i)
+      if (std::strcmp(name.Data(), names[i]) == 0) return i;
+    return -1;
+  };
+  const struct {
+    const char* sql;
+    ZSqlValue row[3];
+    int64_t rowid;
+    bool holds;
+  } cases[] = {
+      // BETWEEN's bounds take the column's affinity: 1 is '1' to a TEXT.
+      {"SELECT t FROM w WHERE t BETWEEN 1 AND 2.5", {ZSqlValue::Text("1")}, 1, true},
+      {"SELECT t FROM w WHERE t BETWEEN 1 AND 2.5", {ZSqlValue::Text("2.50")}, 1, false},
+      {"SELECT t FROM w WHERE n BETWEEN '1' AND '2.5'", {ZSqlValue(), ZSqlValue::Integer(2)}, 1, true},
+      {"SELECT t FROM w WHERE x BETWEEN 1 AND 2.5", {ZSqlValue(), ZSqlValue(), ZSqlValue::Text("2")}, 1, false},
+      {"SELECT t FROM w WHERE n = '7'", {ZSqlValue(), ZSqlValue::Integer(7)}, 1, true},
+      {"SELECT t FROM w WHERE t = 7", {ZSqlValue::Text("7")}, 1, true},
+      {"SELECT t FROM w WHERE x = 7", {ZSqlValue(), ZSqlValue(), ZSqlValue::Text("7")}, 1, false},
+      {"SELECT t FROM w WHERE t IS NULL", {ZSqlValue()}, 1, true},
+      {"SELECT t FROM w WHERE id >= 5", {}, 5, true},
+      {"SELECT t FROM w WHERE id >= 5", {}, 4, false},
+      {"SELECT t FROM w WHERE t LIKE 'a%'", {ZSqlValue::Text("ABC")}, 1, true},
+      {"SELECT t FROM w WHERE n IN (1, '2', 3.5)", {ZSqlValue(), ZSqlValue::Integer(2)}, 1, true},
+  };
+  for (const auto& c : cases) {
+    ZSqlQuery::Init(q);
+    std::vector<ZSqlToken> tokens(64 + 7);
+    const int n = ZSQLiteSQL::Tokenize(c.sql, tokens.data(), 64);
+    ASSERT_GT(n, 0) << c.sql;
+    ASSERT_TRUE(ZSQLiteSQL::ParseSelect(q, tokens.data(), n, nullptr)) << c.sql;
+    ZSqlSelectRun* run = nullptr;
+    ZSqlSelectRun::Create(&run);
+    ASSERT_NE(run, nullptr);
+    run->textAffinity[0] = 1;
+    run->numeric[1] = 1;
+    run->rowidColumn = 3;
+    ASSERT_TRUE(ZSQLiteSQL::ResolveWhere(run, *q, resolve)) << c.sql;
+    ASSERT_EQ(run->conditionCount, 1) << c.sql;
+    EXPECT_EQ(ZSQLiteSQL::EvalCondition(run, 0, c.rowid, c.row, 3), c.holds) << c.sql;
+    ZSqlSelectRun::Destroy(run);
+    ZSqlQuery::Destroy(q);
+  }
+  ZFree(q);
+}
+
 TEST(SqlCompareTest, KeyOrderUnderCollations) {
   const struct {
     ZSqlValue a, b;

@@ -570,16 +570,18 @@ def run_values():
 # Columns of every affinity, NULLs, numbers written as text and texts that
 # spell numbers. CHECK evaluates BINARY comparisons only: the NOCASE column
 # is compared in WHERE clauses alone.
-CONDITION_COLUMNS = "t TEXT, i INT, r REAL, n NUMERIC, b, c TEXT COLLATE NOCASE"
+CONDITION_COLUMNS = "t TEXT, i INT, r REAL, n NUMERIC, b, c TEXT COLLATE NOCASE, x BLOB"
 CONDITION_ROWS = [
-    ("'10'", "10", "10.0", "'10'", "'10'", "'abc'"),
-    ("'abc'", "-5", "2.5", "'x1'", "7", "'ABC'"),
-    ("'-5'", "0", "100.0", "3.0", "NULL", "'b'"),
-    ("'A_b'", "3", "NULL", "'0012'", "'a%'", "NULL"),
-    ("NULL", "NULL", "0.5", "NULL", "10", "'Abc '"),
-    ("'2.50'", "'7'", "'1e2'", "' 4 '", "2.5", "'10'"),
-    ("''", "9", "-0.0", "12", "'1e1'", "''"),
-    ("'5'", "5", "5", "'5'", "5", "'a'"),
+    ("'10'", "10", "10.0", "'10'", "'10'", "'abc'", "10"),
+    ("'abc'", "-5", "2.5", "'x1'", "7", "'ABC'", "'1'"),
+    ("'-5'", "0", "100.0", "3.0", "NULL", "'b'", "2"),
+    ("'A_b'", "3", "NULL", "'0012'", "'a%'", "NULL", "NULL"),
+    ("NULL", "NULL", "0.5", "NULL", "10", "'Abc '", "2.5"),
+    ("'2.50'", "'7'", "'1e2'", "' 4 '", "2.5", "'10'", "'2.5'"),
+    ("''", "9", "-0.0", "12", "'1e1'", "''", "' 1'"),
+    ("'5'", "5", "5", "'5'", "5", "'a'", "1.0"),
+    ("'1'", "'2.5'", "'1'", "'2.5'", "'1'", "'2'", "'1.0'"),
+    ("'2.5'", "1", "1", "1", "1", "'1.0'", "1"),
 ]
 CONDITIONS = [
     "t > 0", "t = 10", "t < 5", "i = '10'", "n < '10'", "n = 12.0", "r = 100", "b = 10", "b = '10'",
@@ -589,9 +591,15 @@ CONDITIONS = [
     "i IS NULL OR r > 5", "t IS NOT NULL AND i >= 3", "i = r", "r <= n", "t = b", "t = i", "b >= t", "r > t",
     "typeof(n) = 'integer'", "length(t) > 2 AND i < 5", "typeof(b) IN ('text', 'blob')",
     "r BETWEEN 2 AND 50 OR t IS NULL", "i < 0 OR n > 3 OR b = 'a%'",
+    # BETWEEN under each column affinity: the bounds take it as >= and <=
+    # would (a TEXT column compares 1 and 2.5 as '1' and '2.5').
+    "t BETWEEN 1 AND 2.5", "t NOT BETWEEN 1 AND 2.5", "t BETWEEN 1.0 AND 5", "i BETWEEN 1 AND 2.5",
+    "i NOT BETWEEN '2.5' AND '7'", "r BETWEEN 1 AND 2.5", "r NOT BETWEEN '1' AND '5'", "n BETWEEN 1 AND 2.5",
+    "n NOT BETWEEN '1' AND '3.0'", "b BETWEEN 1 AND 2.5", "b NOT BETWEEN '1' AND '5'", "x BETWEEN 1 AND 2.5",
+    "x NOT BETWEEN '1' AND '5'", "x BETWEEN 1.0 AND 1", "i BETWEEN 2.5 AND 1",
 ]
 WHERE_ONLY_CONDITIONS = ["c = 'abc'", "c IN ('B', 'x')", "c BETWEEN 'a' AND 'B'", "c > t", "t = c", "c LIKE 'A%'",
-                         "c = 10 OR c IS NULL"]
+                         "c = 10 OR c IS NULL", "c BETWEEN 1 AND 2.5", "c NOT BETWEEN 1 AND 10"]
 
 
 def run_conditions():

@@ -157,8 +157,11 @@ TEST(SqlParseTest, WhereClause) {
     EXPECT_EQ(p.q->inValues[3].type, kSqlText);
     EXPECT_EQ(p.q->conditions[1].escape, '!');
     EXPECT_EQ(p.q->conditions[2].kind, kSqlValReal);
-    EXPECT_EQ(p.q->conditions[2].constant.type, kSqlReal);
-    EXPECT_EQ(p.q->conditions[2].constant.real, 1.0);
+    // Each bound as written: the column's affinity applies to it later (1
+    // under TEXT affinity is '1', not '1.0').
+    EXPECT_EQ(p.q->conditions[2].constant.type, kSqlInteger);
+    EXPECT_EQ(p.q->conditions[2].constant.integer, 1);
+    EXPECT_EQ(p.q->conditions[2].upper.type, kSqlReal);
     EXPECT_EQ(p.q->conditions[2].upper.real, 2.5);
   }
 }

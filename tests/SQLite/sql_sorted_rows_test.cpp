@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
+#include "ZClasses/SQLite/Sql/ZSqlSelectRun.h"
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
 #include "ZClasses/SQLite/Storage/ZSqlSorter.h"
 #include "storage_test_util.h"
@@ -105,6 +106,41 @@ TEST(SqlSortedRows, SortsDistinctAndGroupsPastTheBoundAgreeWithSqlite3) {
     // its bound (the buffer, one write chunk and the merge's windows).
     EXPECT_GE(ZSqlSorter::HighestPeak(), kSortBound / 2) << sql;
     EXPECT_LE(ZSqlSorter::HighestPeak(), 4 * kSortBound) << sql;
+  }
+}
+
+// ORDER BY ... LIMIT n OFFSET m keeps a running top list of n + m rows:
+// bounded in bytes by the sort bound like the sorter. Lists whose rows
+// outgrow it (a large OFFSET, wide rows) hand their rows to the sorter
+// mid-walk; the answers equal sqlite3's, ties still in scan order.
+TEST(SqlSortedRows, TopListPastTheBoundGoesToTheSorter) {
+  ZTEST_REQUIRE_PROGRAM("sqlite3");
+  TempDir dir;
+  const std::string path = dir.File("top.db");
+  ASSERT_TRUE(MakeWithSqlite3(path, kFixture));
+  SortBound bound(kSortBound);
+  ZSQLite db;
+  ASSERT_TRUE(db.Open(path.c_str()));
+  struct Case {
+    const char* sql;
+    const char* oracle;  // sqlite3's query when ties need a total order
+    bool sorter;         // the list outgrows the bound
+  } cases[] = {
+      {"SELECT * FROM t ORDER BY b, id LIMIT 100 OFFSET 3000", nullptr, true},
+      {"SELECT id, b FROM t ORDER BY g DESC LIMIT 50 OFFSET 900", "SELECT id, b FROM t ORDER BY g DESC, id LIMIT 50 OFFSET 900", true},
+      {"SELECT id, s FROM t ORDER BY s LIMIT 20 OFFSET 19975", "SELECT id, s FROM t ORDER BY s, id LIMIT 20 OFFSET 19975", true},
+      {"SELECT id, r FROM t ORDER BY n DESC, id LIMIT 7 OFFSET 30", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    ZSqlSorter::ResetHighestPeak();
+    SqlResetTopListHighest();
+    const std::string got = Answer(db, c.sql);
+    EXPECT_EQ(got, Sqlite(path, std::string(c.oracle ? c.oracle : c.sql) + ";")) << c.sql;
+    // The list never held much more than the bound (one row past it).
+    EXPECT_GT(SqlTopListHighestBytes(), 0) << c.sql;
+    EXPECT_LE(SqlTopListHighestBytes(), kSortBound + 1024) << c.sql;
+    EXPECT_EQ(ZSqlSorter::HighestPeak() > 0, c.sorter) << c.sql;
+    EXPECT_LE(ZSqlSorter::HighestPeak(), 4 * kSortBound) << c.sql;
   }
 }
 

@@ -1,10 +1,12 @@
 // Layout details of the rebuild and the schema-text readers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
 #include "ZClasses/SQLite/Storage/ZSqlFormat.h"
+#include "ZClasses/SQLite/Storage/ZSqlImageBuilder.h"
 #include "ZClasses/SQLite/Storage/ZSqlSchemaText.h"
 #include "ZClasses/SQLite/Storage/ZSqlTableRows.h"
 #include "storage_test_util.h"
@@ -45,6 +47,52 @@ TEST(StorageBuild, OverflowPagesComeBeforeTheLeaf) {
   };
   ASSERT_TRUE(db.LookupRowid("t", 1, cb, &got));
   EXPECT_EQ(got, payload);
+}
+
+// One cell built alone, on 1024-byte pages: the local part by the payload
+// rule (table cells keep up to U - 35 = 989 bytes, index cells up to 230,
+// and a spilling payload keeps M = 103 plus its remainder when that fits),
+// the rest on overflow pages allocated in order, each naming the next.
+TEST(StorageBuild, WriteCellSplitsThePayloadAsTheFormatSays) {
+  const struct {
+    int32_t payload;
+    bool isIndex;
+    bool withRowid;
+    int32_t header;  // bytes of the size and rowid varints
+    int32_t local;
+    int32_t overflowPages;
+  } cases[] = {
+      {100, false, true, 1 + 2, 100, 0},
+      {989, false, true, 2 + 2, 989, 0},
+      {990, false, true, 2 + 2, 103, 1},   // 103 + 887 does not fit in 989
+      {3000, false, true, 2 + 2, 960, 2},  // 103 + 2897 % 1020: the rest fills two pages exactly
+      {230, true, false, 2, 230, 0},
+      {600, true, false, 2, 103, 1},  // 103 + 497 does not fit in 230
+  };
+  for (const auto& c : cases) {
+    zulvar::ZPageBuilder b;
+    b.pageSize = b.usableSize = 1024;
+    ASSERT_EQ(b.AllocPage(), 1);
+    std::string payload;
+    for (int32_t i = 0; i < c.payload; i++) payload += static_cast<char>('a' + i % 26);
+    zulvar::ZByteArray cell;
+    ASSERT_TRUE(zulvar::WriteCell(b, c.withRowid, 300, zulvar::ZByteArray(payload.data(), c.payload), c.isIndex, cell))
+        << c.payload;
+    const int32_t pointer = c.overflowPages ? 4 : 0;
+    ASSERT_EQ(cell.Size(), c.header + c.local + pointer) << c.payload;
+    EXPECT_EQ(b.pageCount, 1 + c.overflowPages) << c.payload;
+    std::string back(reinterpret_cast<const char*>(cell.Data()) + c.header, static_cast<size_t>(c.local));
+    uint32_t next = c.overflowPages ? zulvar::Get32(cell.Data() + c.header + c.local) : 0;
+    for (int32_t k = 0; k < c.overflowPages; k++) {
+      ASSERT_EQ(next, static_cast<uint32_t>(2 + k)) << c.payload;
+      const uint8_t* page = b.Page(static_cast<int32_t>(next));
+      size_t take = std::min<size_t>(1020, payload.size() - back.size());
+      back.append(reinterpret_cast<const char*>(page) + 4, take);
+      next = zulvar::Get32(page);
+    }
+    EXPECT_EQ(next, 0u) << c.payload;
+    EXPECT_EQ(back, payload) << c.payload;
+  }
 }
 
 TEST(StorageBuild, LargeSchemaIsKeptWhole) {

@@ -93,7 +93,14 @@ class ZSQLiteSQL {
                              bool distinct, int8_t collation = 0);
 };
 
-// Numeric view of a value: REAL as is, INTEGER converted, anything else 0.
-double SqlValueToDouble(const ZSqlValue* v);
+// Numeric view of a value: REAL as is, INTEGER converted, anything else
+// through ZSqlValue::ToInt64 (0 for TEXT, BLOB and NULL). Inline: the
+// group hash reads every numeric key through it.
+inline double SqlValueToDouble(const ZSqlValue* v) {
+  if (!v) return 0;
+  if (v->type == kSqlReal) return v->real;
+  if (v->type == kSqlInteger) return static_cast<double>(v->integer);
+  return static_cast<double>(v->ToInt64());
+}
 
 }  // namespace zulvar

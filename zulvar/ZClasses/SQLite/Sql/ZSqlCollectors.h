@@ -33,7 +33,19 @@ struct ZSqlBoundedGrid {
   int32_t capacity = 0;
   ZSqlValue* values = nullptr;  // capacity x columnCount, allocated by the caller
 };
-bool CollectRowsBoundedCallback(int64_t rowid, const ZSqlValue* values, int32_t count, void* grid);
+// Stores one row in the next grid row (false when the grid is full).
+// Inline: the join's sources store every row they keep through it.
+inline bool CollectRowsBoundedCallback(int64_t rowid, const ZSqlValue* values, int32_t count, void* grid) {
+  ZSqlBoundedGrid* g = static_cast<ZSqlBoundedGrid*>(grid);
+  if (g->rowCount >= g->capacity) return false;
+  ZSqlValue* row = g->values + static_cast<int64_t>(g->rowCount) * g->columnCount;
+  for (int32_t j = 0; j < g->columnCount; ++j) {
+    if (j == g->rowidColumn) row[j] = ZSqlValue::Integer(rowid);
+    else if (j < count) row[j] = values[j];
+  }
+  ++g->rowCount;
+  return true;
+}
 
 // The single column of a subquery, at most kSqlMaxSubqueryRows rows.
 struct ZSqlSingleValues {

@@ -442,8 +442,7 @@ ZSqlTruth SqlClauseTruth(const ZSqlResolvedCondition* conditions, int32_t condit
 
 bool ZSQLiteSQL::EvalCondition(const ZSqlSelectRun* run, int32_t index, int64_t rowid, const ZSqlValue* values,
                                int32_t count) {
-  const ZSqlConditionRow row{values, count, 0, run->rowidColumn, rowid};
-  return SqlConditionTruth(run->conditions[index], run->inValues, row, false) == kSqlTruthTrue;
+  return SqlEvalConditionShifted(run, index, rowid, values, count, 0, run->rowidColumn);
 }
 
 bool SqlEvalConditionShifted(const ZSqlSelectRun* run, int32_t index, int64_t rowid, const ZSqlValue* values,

@@ -17,9 +17,13 @@ namespace zulvar {
 bool SqlOpHolds(ZSqlOp op, int32_t c);
 // Both non-NULL and op holds on CompareValues.
 bool CompareValuesOp(const ZSqlValue& a, ZSqlOp op, const ZSqlValue& b);
+// The typed tests a caller holding plain numbers or texts uses. (A scan's
+// numeric conditions are decided in place, in ZSqlCompare.cpp, with the
+// same outcomes.)
 bool CompareInt64Op(int64_t v, ZSqlOp op, int64_t constant);
 // Every ordered test is false with a NaN; "!=" is true.
 bool CompareDoubleOp(double v, ZSqlOp op, double constant);
+// Bytes of two NUL-terminated texts (null reads as empty).
 bool CompareTextOp(const char* text, ZSqlOp op, const char* constant);
 // The value of typeof(in) or length(in) (kSqlFunc*), as sqlite3 computes
 // them: the storage class name; the characters of a TEXT (up to a NUL), the

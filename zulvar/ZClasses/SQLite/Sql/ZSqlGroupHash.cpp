@@ -45,7 +45,7 @@ uint64_t HashValue(uint64_t h, const ZSqlValue& v, int8_t collation) {
     case kSqlReal: {
       tag = 1;
       mix(&tag, 1);
-      double d = v.type == kSqlInteger ? static_cast<double>(v.integer) : v.real;
+      double d = SqlValueToDouble(&v);
       if (d == 0) d = 0;  // -0.0 equals 0
       uint64_t bits;
       std::memcpy(&bits, &d, sizeof bits);

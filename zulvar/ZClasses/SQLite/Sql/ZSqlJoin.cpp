@@ -8,6 +8,7 @@
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
 #include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
 #include "ZClasses/SQLite/Sql/ZSqlGenerated.h"
+#include "ZClasses/SQLite/Sql/ZSqlCollectors.h"
 #include "ZClasses/SQLite/Sql/ZSqlCompare.h"
 #include "ZClasses/SQLite/Sql/ZSqlCteScope.h"
 #include "ZClasses/SQLite/Sql/ZSqlSelectRun.h"
@@ -73,16 +74,13 @@ bool AppendJoined(ZSQLite* db, ZSqlValue** set, int64_t* count, int64_t* capacit
 // only this source are tested while the rows are read (when the clause is a
 // single AND-group and the source is not the right side of a LEFT JOIN), so
 // rows that cannot reach the result are never held or joined.
-struct JoinSource {
+// Its rows are a bounded grid (rowCount x columnCount values, the rowid in
+// the rowid column) that grows until the join's bounds.
+struct JoinSource : ZSqlBoundedGrid {
   const ZSqlSelectRun* run = nullptr;
   int32_t base = 0;
-  int32_t columnCount = 0;
-  int32_t rowidColumn = -1;
   int32_t conditions[kSqlMaxConditions] = {};
   int32_t conditionCount = 0;
-  ZSqlValue* values = nullptr;  // rowCount x columnCount
-  int32_t rowCount = 0;
-  int32_t capacity = 0;
   bool failed = false;
 
   ~JoinSource() { FreeValues(values, static_cast<int64_t>(capacity) * columnCount); }
@@ -123,13 +121,7 @@ bool CollectJoinSource(int64_t rowid, const ZSqlValue* values, int32_t count, vo
     js->values = grown;
     js->capacity = static_cast<int32_t>(cap);
   }
-  ZSqlValue* row = js->values + static_cast<int64_t>(js->rowCount) * js->columnCount;
-  for (int32_t j = 0; j < js->columnCount; ++j) {
-    if (j == js->rowidColumn) row[j] = ZSqlValue::Integer(rowid);
-    else if (j < count) row[j] = values[j];
-  }
-  ++js->rowCount;
-  return true;
+  return CollectRowsBoundedCallback(rowid, values, count, static_cast<ZSqlBoundedGrid*>(js));
 }
 
 // Flags the columns of source s that a step after the join reads (WHERE

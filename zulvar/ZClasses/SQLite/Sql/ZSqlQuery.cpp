@@ -14,26 +14,23 @@ namespace zulvar {
 
 void ZSqlQuery::Init(ZSqlQuery* query) {
   if (!query) return;
-  query->~ZSqlQuery();
   new (query) ZSqlQuery();
 }
 
 void ZSqlQuery::Destroy(ZSqlQuery* query) {
   if (!query) return;
-  // Releasing through a fresh object keeps the block reusable by Init.
   query->~ZSqlQuery();
-  new (query) ZSqlQuery();
 }
 
 ZSqlQuery* ZSqlQuery::New() {
-  void* block = ZAlloc(sizeof(ZSqlQuery));
-  return block ? new (block) ZSqlQuery() : nullptr;
+  ZSqlQuery* query = static_cast<ZSqlQuery*>(ZAlloc(sizeof(ZSqlQuery)));
+  Init(query);
+  return query;
 }
 
 void ZSqlQuery::Free(ZSqlQuery* query) {
-  if (!query) return;
-  query->~ZSqlQuery();
-  ZFree(query);
+  Destroy(query);
+  if (query) ZFree(query);
 }
 
 namespace {

@@ -193,11 +193,15 @@ struct ZSqlQuery {
   // supported near ...": the caller passes it on as the error text.
   ZString error;
 
-  // Every string empty, every value NULL, counts and flags zero, LIMIT -1.
+  // Sets up a query object in a block of sizeof(ZSqlQuery) bytes its user
+  // allocated (ZAlloc): every string empty, every value NULL, counts and
+  // flags zero, LIMIT -1. Destroy releases every string and value of it,
+  // a failed parse's partial contents included; the user then frees the
+  // block (or calls Init on it again).
   static void Init(ZSqlQuery* query);
-  // Releases every string and value; the owner frees the block.
   static void Destroy(ZSqlQuery* query);
-  // Allocates and initialises a query object; null on allocation failure.
+  // ZAlloc and Init in one; null on allocation failure. Free: Destroy and
+  // ZFree (a null query does nothing).
   static ZSqlQuery* New();
   static void Free(ZSqlQuery* query);
 };

@@ -50,18 +50,6 @@ bool CollectRowsCallback(int64_t, const ZSqlValue* values, int32_t count, void* 
   return true;
 }
 
-bool CollectRowsBoundedCallback(int64_t rowid, const ZSqlValue* values, int32_t count, void* context) {
-  ZSqlBoundedGrid* g = static_cast<ZSqlBoundedGrid*>(context);
-  if (g->rowCount >= g->capacity) return false;
-  ZSqlValue* row = g->values + static_cast<int64_t>(g->rowCount) * g->columnCount;
-  for (int32_t j = 0; j < g->columnCount; ++j) {
-    if (j == g->rowidColumn) row[j] = ZSqlValue::Integer(rowid);
-    else if (j < count) row[j] = values[j];
-  }
-  ++g->rowCount;
-  return true;
-}
-
 bool CollectSingleValueCallback(int64_t, const ZSqlValue* values, int32_t count, void* context) {
   ZSqlSingleValues* list = static_cast<ZSqlSingleValues*>(context);
   if (count != 1) {

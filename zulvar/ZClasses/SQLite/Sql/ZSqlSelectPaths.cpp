@@ -262,7 +262,25 @@ bool SortingPath(ZSqlSelectRun* run) {
   }
   // Without a running top list every row is kept: through the sorter.
   if (run->topK == 0) return SortedRowsPath(run, keyList, desc, orderCount);
-  if (!ZSQLiteSQL::ScanSources(run) || run->overflow) return false;
+  bool scanned = ZSQLiteSQL::ScanSources(run) && !run->overflow;
+  // What a hand-over to the sorter set up (see HandTopListToSorter).
+  ZSqlSortedRows* rows = run->sorted;
+  run->sorted = nullptr;
+  FreeValues(run->sortScratch, kSqlSortScratch);
+  run->sortScratch = nullptr;
+  FreeValues(run->sortThreshold, run->keyCount);
+  run->sortThreshold = nullptr;
+  if (rows != nullptr) {
+    // The top list passed the sort bound during the walk: the sorter
+    // holds every row kept since.
+    bool ok = scanned && rows->Finish() && DeliverSorted(run, rows, run->keyCount);
+    if (!ok && rows->Failed() && run->db->LastError().IsEmpty()) {
+      run->db->SetLastError("the sort's temporary file could not be written or read");
+    }
+    delete rows;
+    return ok;
+  }
+  if (!scanned) return false;
   int64_t n = run->bufCount;
   if (n == 0) return true;
   int64_t* list = static_cast<int64_t*>(ZAlloc(static_cast<size_t>(n) * sizeof(int64_t)));

@@ -5,6 +5,7 @@
 #include "ZClasses/SQLite/Sql/ZSqlSelectRun.h"
 #include "ZClasses/SQLite/Sql/ZSqlGenerated.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -22,6 +23,18 @@
 
 namespace zulvar {
 
+namespace {
+
+// The most bytes of rows a running top list held (process-wide).
+std::atomic<int64_t> gTopListHighest{0};
+
+void NoteTopListBytes(int64_t bytes) {
+  int64_t seen = gTopListHighest.load(std::memory_order_relaxed);
+  while (bytes > seen && !gTopListHighest.compare_exchange_weak(seen, bytes, std::memory_order_relaxed)) {
+  }
+}
+
+}  // namespace
 
 ZSqlValue* NewValues(int64_t count) {
   if (count <= 0 || count > kSqlMaxMatrixValues * 2) return nullptr;
@@ -62,6 +75,9 @@ void ZSqlSelectRun::Destroy(ZSqlSelectRun* run) {
   run->~ZSqlSelectRun();
   ZFree(run);
 }
+
+int64_t SqlTopListHighestBytes() { return gTopListHighest.load(); }
+void SqlResetTopListHighest() { gTopListHighest.store(0); }
 
 void SqlRunFreeBuffer(ZSqlSelectRun* run) {
   FreeValues(run->bufKeys, run->bufCapacity * run->keyCount);
@@ -204,6 +220,14 @@ bool GrowBuffer(ZSqlSelectRun* run, int64_t need) {
   return true;
 }
 
+// What one buffered row holds: its slots and the bytes of its values.
+int64_t BufferedRowBytes(const ZSqlSelectRun* run, int64_t r) {
+  int64_t bytes = static_cast<int64_t>(sizeof(int64_t) + sizeof(ZSqlValue) * (run->keyCount + run->outWidth));
+  for (int32_t k = 0; k < run->keyCount; ++k) bytes += run->bufKeys[r * run->keyCount + k].bytes.Size();
+  for (int32_t k = 0; k < run->outWidth; ++k) bytes += run->bufOutput[r * run->outWidth + k].bytes.Size();
+  return bytes;
+}
+
 // Cuts the buffer back to its best topK rows in ORDER BY order. The rows kept
 // were read before every later row, so a final stable sort still puts equal
 // rows in scan order.
@@ -235,6 +259,8 @@ bool CutToTopK(ZSqlSelectRun* run) {
     run->bufCapacity = cap;
     run->bufCount = keep;
     run->topThreshold = keep == run->topK ? keep - 1 : -1;
+    run->bufBytes = 0;
+    for (int64_t i = 0; i < keep; ++i) run->bufBytes += BufferedRowBytes(run, i);
   } else {
     if (rowids) ZFree(rowids);
     FreeValues(keys, cap * run->keyCount);
@@ -257,8 +283,10 @@ inline int32_t CompareSortKeys(const ZSqlValue& a, const ZSqlValue& b, int8_t co
 // ORDER BY with LIMIT, once the running top list is full: whether the row
 // ranks before the last kept row, its keys read in place (most rows do not,
 // and are dropped without being copied).
-bool RanksBeforeThreshold(const ZSqlSelectRun* run, int64_t rowid, const ZSqlValue* values, int32_t count) {
-  const ZSqlValue* kept = run->bufKeys + run->topThreshold * run->keyCount;
+// `kept` is that row's keys. Inlined into both callers: the list's test
+// runs on every row of the scan.
+__attribute__((always_inline)) inline bool RanksBeforeThreshold(const ZSqlSelectRun* run, const ZSqlValue* kept, int64_t rowid, const ZSqlValue* values,
+                          int32_t count) {
   for (int32_t k = 0; k < run->topKeyCount; ++k) {
     const int32_t key = run->topKeys[k];
     const int32_t pos = run->keyPosition[key];
@@ -278,6 +306,9 @@ bool RanksBeforeThreshold(const ZSqlSelectRun* run, int64_t rowid, const ZSqlVal
 // Mode 4: the row's keys and output row go to the sorter, led by its sort
 // values.
 bool SortRow(ZSqlSelectRun* run, int64_t rowid, const ZSqlValue* values, int32_t count) {
+  // A top list handed over: a row that does not rank before its last kept
+  // row cannot reach the result.
+  if (run->sortThreshold && !RanksBeforeThreshold(run, run->sortThreshold, rowid, values, count)) return true;
   if (run->sortRowLimit && run->sorted->Count() >= kSqlMaxBufferedRows) {
     run->overflow = 1;
     return false;
@@ -300,6 +331,51 @@ bool SortRow(ZSqlSelectRun* run, int64_t rowid, const ZSqlValue* values, int32_t
   return true;
 }
 
+
+// The top list grown past the sort bound: its rows go to a sorter (the
+// buffer's order keeps equal rows in scan order: the kept rows were read
+// before the later ones, and a cut sorts stably), and the walk goes on in
+// mode 4, adding every later row that can still reach the result there.
+// SqlSortingPath delivers from it.
+bool HandTopListToSorter(ZSqlSelectRun* run) {
+  ZSqlRowOrder order;
+  order.count = run->topKeyCount;
+  for (int32_t k = 0; k < run->topKeyCount; ++k) {
+    order.collation[k] = run->orderCollation[k];
+    order.desc[k] = run->topDesc[k];
+  }
+  run->sorted = new (std::nothrow) ZSqlSortedRows(order);
+  run->sortScratch = NewValues(kSqlSortScratch);
+  if (!run->sorted || !run->sortScratch) return false;
+  run->sortCount = run->topKeyCount;
+  for (int32_t k = 0; k < run->topKeyCount; ++k) run->sortRef[k] = run->topKeys[k];
+  run->sortRowLimit = 1;
+  // The last of a full list's kept rows still bounds what can reach the
+  // result: the sorter takes only rows that rank before it (without the
+  // copy, every row; the answer is the same).
+  if (run->topThreshold >= 0 && run->topKeysOnly && run->keyCount > 0) {
+    run->sortThreshold = NewValues(run->keyCount);
+    for (int32_t k = 0; run->sortThreshold && k < run->keyCount; ++k)
+      run->sortThreshold[k] = run->bufKeys[run->topThreshold * run->keyCount + k];
+  }
+  ZSqlValue* row = run->sortScratch;
+  ZSqlValue* out = row + run->keyCount;
+  ZSqlValue* sortValues = out + run->outCount;
+  for (int64_t r = 0; r < run->bufCount; ++r) {
+    for (int32_t k = 0; k < run->keyCount; ++k) row[k].MoveAssign(run->bufKeys[r * run->keyCount + k]);
+    for (int32_t k = 0; k < run->outCount; ++k) out[k].MoveAssign(run->bufOutput[r * run->outWidth + k]);
+    for (int32_t k = 0; k < run->sortCount; ++k) {
+      const int32_t ref = run->sortRef[k];
+      sortValues[k] = ref >= 0 ? row[ref] : out[-ref - 1];
+    }
+    if (!run->sorted->Add(sortValues, run->bufRowids[r], row, run->keyCount + run->outCount)) return false;
+  }
+  SqlRunFreeBuffer(run);
+  run->bufBytes = 0;
+  run->topThreshold = -1;
+  run->mode = 4;
+  return true;
+}
 }  // namespace
 
 bool ZSQLiteSQL::OnRow(int64_t rowid, const ZSqlValue* values, int32_t count, void* context) {
@@ -342,7 +418,8 @@ bool ZSQLiteSQL::OnRow(int64_t rowid, const ZSqlValue* values, int32_t count, vo
     }
     return true;
   }
-  if (run->topThreshold >= 0 && run->topKeysOnly && !RanksBeforeThreshold(run, rowid, values, count)) {
+  if (run->topThreshold >= 0 && run->topKeysOnly &&
+      !RanksBeforeThreshold(run, run->bufKeys + run->topThreshold * run->keyCount, rowid, values, count)) {
     return true;  // ranks after K kept rows (or ties with the last, read earlier): never delivered
   }
   if (!GrowBuffer(run, run->bufCount + 1)) {
@@ -356,19 +433,28 @@ bool ZSQLiteSQL::OnRow(int64_t rowid, const ZSqlValue* values, int32_t count, vo
   }
   if (run->outWidth) BuildOutputRow(run, rowid, values, count, &run->bufOutput[r * run->outWidth]);
   ++run->bufCount;
+  run->bufBytes += BufferedRowBytes(run, r);
   if (run->topK == 0) {
     // The paths that buffer every row cannot spill: they are bounded in bytes.
-    int64_t bytes = static_cast<int64_t>(sizeof(int64_t) + sizeof(ZSqlValue) * (run->keyCount + run->outWidth));
-    for (int32_t k = 0; k < run->keyCount; ++k) bytes += run->bufKeys[r * run->keyCount + k].bytes.Size();
-    for (int32_t k = 0; k < run->outWidth; ++k) bytes += run->bufOutput[r * run->outWidth + k].bytes.Size();
-    run->bufBytes += bytes;
     if (run->bufBytes > kSqlMaxBufferedBytes) {
       run->bufferTooBig = 1;
       run->overflow = 1;
       return false;
     }
+    return true;
   }
-  if (run->topK > 0 && run->bufCount >= 2 * run->topK + 64 && !CutToTopK(run)) {
+  // The top list is bounded by rows (cut back to topK whenever it holds
+  // twice as many) and by bytes, the sort bound: past it the list is cut
+  // back at once, and when the topK rows themselves fill half the bound
+  // they and every later row go to the sorter, which spills.
+  const int64_t bound = ZSqlSorter::DefaultBound();
+  const bool overBound = run->bufBytes > bound;
+  NoteTopListBytes(run->bufBytes);
+  if ((run->bufCount >= 2 * run->topK + 64 || (overBound && run->bufCount > run->topK)) && !CutToTopK(run)) {
+    run->overflow = 1;
+    return false;
+  }
+  if (overBound && run->bufBytes > bound / 2 && !HandTopListToSorter(run)) {
     run->overflow = 1;
     return false;
   }

@@ -144,7 +144,9 @@ struct ZSqlSelectRun {
   int64_t bufCount = 0;
   uint8_t overflow = 0;
   // ORDER BY with LIMIT keeps only the best topK rows (0: keep all); the
-  // buffer is cut back to them whenever it holds twice as many.
+  // buffer is cut back to them whenever it holds twice as many, or more
+  // bytes than the sort bound (bufBytes counts them). When the topK rows
+  // alone fill half the bound they go to a sorter (`sorted`, mode 4).
   int64_t topK = 0;
   int32_t topKeyCount = 0;
   int32_t topKeys[kSqlMaxOrderBy] = {};
@@ -171,6 +173,9 @@ struct ZSqlSelectRun {
   // Values one row is built in before it is handed over: its keys and
   // output row, then its sort values (kSqlSortScratch values).
   ZSqlValue* sortScratch = nullptr;
+  // A top list handed to the sorter: the keys (keyCount values) of its last
+  // kept row, which a later row must rank before to be sorted (null: none).
+  ZSqlValue* sortThreshold = nullptr;
   // Bytes the row buffer (mode 2) holds, values and their bytes; past
   // kSqlMaxBufferedBytes the run fails with bufferTooBig set.
   int64_t bufBytes = 0;
@@ -209,6 +214,12 @@ void FreeValues(ZSqlValue* values, int64_t count);
 
 // Releases the row buffer.
 void SqlRunFreeBuffer(ZSqlSelectRun* run);
+// The most bytes of rows (their slots and values) a running top list of
+// ORDER BY ... LIMIT held since the last reset, process-wide. The list
+// keeps within about the sort bound (ZSqlSorter::DefaultBound): past it,
+// rows go to the sorter.
+int64_t SqlTopListHighestBytes();
+void SqlResetTopListHighest();
 // The slice [start, end) of n listed rows that OFFSET and LIMIT deliver.
 void SqlDeliverRange(int64_t n, int64_t offset, int64_t limit, int64_t* start, int64_t* end);
 // Keeps the first of each set of listed rows with equal output rows.

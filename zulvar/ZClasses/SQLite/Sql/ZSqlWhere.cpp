@@ -8,13 +8,6 @@
 
 namespace zulvar {
 
-double SqlValueToDouble(const ZSqlValue* v) {
-  if (!v) return 0;
-  if (v->type == 2) return v->real;
-  if (v->type == 1) return static_cast<double>(v->integer);
-  return static_cast<double>(v->ToInt64());
-}
-
 namespace {
 
 // The kind of condition a constant makes.
@@ -197,13 +190,12 @@ bool ZSQLiteSQL::ParseWhere(ZSqlQuery* q, const ZSqlToken* tokens, ZSQLite* db) 
       if (!SqlParseConstant(tokens, &c, text, &cond->constant) || !TokenIs(&tokens[c], "and")) return false;
       ++c;
       if ((tokens[c].kind == kSqlTokString) != text || !SqlParseConstant(tokens, &c, text, &cond->upper)) return false;
+      // Each bound stays as written: it takes the column's affinity when
+      // the condition is resolved, as each side of sqlite3's x >= lo AND
+      // x <= hi does (under TEXT affinity 1 is '1', never '1.0'). An INTEGER
+      // and a REAL compare exactly as they are.
       cond->kind = ConstantKind(cond->constant);
-      if (cond->kind == kSqlValReal || cond->upper.type == kSqlReal) {
-        // Numeric bounds are compared as REALs when either is one.
-        cond->kind = kSqlValReal;
-        if (cond->constant.type == kSqlInteger) cond->constant = ZSqlValue::Real(static_cast<double>(cond->constant.integer));
-        if (cond->upper.type == kSqlInteger) cond->upper = ZSqlValue::Real(static_cast<double>(cond->upper.integer));
-      }
+      if (cond->upper.type == kSqlReal) cond->kind = kSqlValReal;
     } else if (!negated && SqlComparisonOp(t) != kSqlOpNone) {
       cond->op = SqlComparisonOp(t);
       ++c;

@@ -2,6 +2,7 @@
 // to the log.
 #include "ZClasses/SQLite/Storage/ZSqlWalIndex.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "ZClasses/Platform/ZPlatformFile.h"
@@ -165,24 +166,75 @@ bool IndexFrame(Region& region, uint32_t frame, uint32_t page, uint32_t mxFrame)
 
 // The log's bytes (header and frames 1..mxFrame) are the ones the index
 // header names: its salts, every frame's salts and running checksum, the
-// last one a commit ending at the index's checksum.
-bool LogMatchesIndex(const uint8_t* w, const uint8_t* h) {
+// last one a commit ending at the index's checksum. `head` is the log's
+// 32-byte header; frameAt(i) gives frame i (0-based) or null when it cannot
+// be read.
+template <class FrameAt>
+bool LogMatchesIndex(const uint8_t* head, const uint8_t* h, FrameAt frameAt) {
   uint32_t mx = Native32(h + kHMaxFrame);
   int32_t ps = DecodePageSize(h);
-  if (memcmp(w + 16, h + kHSalt, 8) != 0) return false;
-  bool big = Get32(w) == kWalMagicBig;
+  if (memcmp(head + 16, h + kHSalt, 8) != 0) return false;
+  bool big = Get32(head) == kWalMagicBig;
   uint32_t s0 = 0, s1 = 0;
-  WalChecksum(big, w, 24, &s0, &s1);
-  int64_t frameSize = static_cast<int64_t>(ps) + kWalFrameHeaderSize;
+  WalChecksum(big, head, 24, &s0, &s1);
+  bool lastIsCommit = false;
   for (uint32_t i = 0; i < mx; i++) {
-    const uint8_t* f = w + kWalHeaderSize + i * frameSize;
+    const uint8_t* f = frameAt(i);
+    if (f == nullptr) return false;
     WalChecksum(big, f, 8, &s0, &s1);
     WalChecksum(big, f + kWalFrameHeaderSize, ps, &s0, &s1);
-    if (memcmp(f + 8, w + 16, 8) != 0 || s0 != Get32(f + 16) || s1 != Get32(f + 20)) return false;
+    if (memcmp(f + 8, head + 16, 8) != 0 || s0 != Get32(f + 16) || s1 != Get32(f + 20)) return false;
+    lastIsCommit = Get32(f + 4) != 0;
   }
-  return mx == 0 || (s0 == Native32(h + kHFrameSum) && s1 == Native32(h + kHFrameSum + 4) &&
-                     Get32(w + kWalHeaderSize + (mx - 1) * frameSize + 4) != 0);
+  return mx == 0 || (s0 == Native32(h + kHFrameSum) && s1 == Native32(h + kHFrameSum + 4) && lastIsCommit);
 }
+
+// A checkpoint or a recovery reads the log through a window of whole frames
+// this large (at least one frame), so it holds the same few hundred KiB
+// whatever the log's length: below the least bound the page cache takes.
+constexpr int64_t kLogWindowBytes = 256 * 1024;
+std::atomic<int64_t> gLogWindowHighest{0};
+
+// Frames of a log read a window at a time, from frame i on when frame i is
+// asked for and not held.
+class FrameWindow {
+ public:
+  FrameWindow(int fd, int64_t frameSize) : fd_(fd), frameSize_(frameSize) {}
+  // Frame i (0-based), valid until the next call; null when the log holds
+  // no whole frame i or memory fails.
+  const uint8_t* Frame(uint32_t i) {
+    if (i < first_ || static_cast<int64_t>(i) - first_ >= held_) {
+      if (!Load(i)) return nullptr;
+    }
+    return bytes_.Data() + (static_cast<int64_t>(i) - first_) * frameSize_;
+  }
+
+ private:
+  bool Load(uint32_t i) {
+    held_ = 0;
+    if (bytes_.Size() == 0) {
+      int64_t frames = kLogWindowBytes / frameSize_;
+      if (frames < 1) frames = 1;
+      int64_t n = frames * frameSize_;
+      bytes_ = ZByteArray(static_cast<int>(n), false);
+      if (bytes_.Size() != n) return false;
+      int64_t seen = gLogWindowHighest.load();
+      while (n > seen && !gLogWindowHighest.compare_exchange_weak(seen, n)) {
+      }
+    }
+    int got = ReadFileAt(fd_, bytes_.MutableData(), bytes_.Size(), kWalHeaderSize + static_cast<int64_t>(i) * frameSize_);
+    if (got < frameSize_) return false;
+    first_ = i;
+    held_ = got / frameSize_;
+    return true;
+  }
+
+  int fd_;
+  int64_t frameSize_;
+  int64_t first_ = 0;
+  int64_t held_ = 0;
+  ZByteArray bytes_;
+};
 
 bool LockedText(ZString* error) {
   *error = kSqlLockedText;
@@ -290,26 +342,29 @@ bool ZSqlWal::Recover(int waitMs, ZString* error) {
     return LockedText(error);
   Unlock unlockRecover{shm_, kShmCheckpoint, 2};
 
-  // Rebuilt from the log: every frame up to its last valid commit.
+  // Rebuilt from the log: every frame up to its last valid commit. The log
+  // is read through a window of frames (twice: checked, then indexed), never
+  // whole.
   memset(h, 0, sizeof h);
-  ZByteArray log;
   int fd = OpenFilePath(walPath_.Data(), kOpenRead);
+  struct Close {
+    int fd;
+    ~Close() {
+      if (fd != -1) CloseFileHandle(fd);
+    }
+  } closeLog{fd};
   int64_t size = fd == -1 ? 0 : FileSizeOfHandle(fd);
-  if (size >= kWalHeaderSize && size <= 0x7FFFFFFE) {
-    log = ZByteArray(static_cast<int>(size), false);
-    if (log.Size() != size || ReadFileAt(fd, log.MutableData(), static_cast<int>(size), 0) != size) log = ZByteArray();
-  }
-  CloseFileHandle(fd);
   if (fd != -1 && size > 0x7FFFFFFE) {
     *error = "the write-ahead log is 2 GiB or larger, more than this engine reads";
     return false;
   }
-  const uint8_t* w = log.Data();
-  uint32_t magic = log.Size() >= kWalHeaderSize ? Get32(w) : 0;
-  uint32_t ps = log.Size() >= kWalHeaderSize ? Get32(w + 8) : 0;
+  uint8_t w[kWalHeaderSize] = {};
+  const bool headRead = size >= kWalHeaderSize && ReadExactly(fd, w, kWalHeaderSize, 0);
+  uint32_t magic = headRead ? Get32(w) : 0;
+  uint32_t ps = headRead ? Get32(w + 8) : 0;
   uint32_t hs0 = 0, hs1 = 0;
   bool big = magic == kWalMagicBig;
-  if (log.Size() >= kWalHeaderSize) WalChecksum(big, w, 24, &hs0, &hs1);
+  if (headRead) WalChecksum(big, w, 24, &hs0, &hs1);
   // A log of a later format is not ours to read, nor to start over.
   if ((magic == kWalMagicLittle || magic == kWalMagicBig) && hs0 == Get32(w + 24) && hs1 == Get32(w + 28) &&
       Get32(w + 4) != kWalVersion) {
@@ -321,13 +376,14 @@ bool ZSqlWal::Recover(int waitMs, ZString* error) {
   if ((magic == kWalMagicLittle || magic == kWalMagicBig) && Get32(w + 4) == kWalVersion && ps >= 512 &&
       ps <= 65536 && (ps & (ps - 1)) == 0 && hs0 == Get32(w + 24) && hs1 == Get32(w + 28)) {
     int64_t frameSize = static_cast<int64_t>(ps) + kWalFrameHeaderSize;
-    int64_t frames = (log.Size() - kWalHeaderSize) / frameSize;
+    int64_t frames = (size - kWalHeaderSize) / frameSize;
+    FrameWindow window(fd, frameSize);
     uint32_t s0 = hs0, s1 = hs1;
     sum0 = hs0;
     sum1 = hs1;
     for (int64_t i = 0; i < frames; i++) {
-      const uint8_t* f = w + kWalHeaderSize + i * frameSize;
-      if (memcmp(f + 8, w + 16, 8) != 0 || Get32(f) == 0) break;
+      const uint8_t* f = window.Frame(static_cast<uint32_t>(i));
+      if (f == nullptr || memcmp(f + 8, w + 16, 8) != 0 || Get32(f) == 0) break;
       WalChecksum(big, f, 8, &s0, &s1);
       WalChecksum(big, f + kWalFrameHeaderSize, static_cast<int32_t>(ps), &s0, &s1);
       if (s0 != Get32(f + 16) || s1 != Get32(f + 20)) break;
@@ -339,7 +395,8 @@ bool ZSqlWal::Recover(int waitMs, ZString* error) {
       }
     }
     for (uint32_t i = 0; i < mxFrame; i++) {
-      if (!IndexFrame(region, i + 1, Get32(w + kWalHeaderSize + i * frameSize), 0)) {
+      const uint8_t* f = window.Frame(i);
+      if (f == nullptr || !IndexFrame(region, i + 1, Get32(f), 0)) {
         *error = "the WAL index (-shm) could not be rebuilt";
         return false;
       }
@@ -481,7 +538,9 @@ bool ZSqlWal::ReadLog(ZByteArray* out, ZString* error) {
   // Every frame of the snapshot must be there, of this generation, its
   // running checksum ending where the index says: a log read short would
   // make a later commit of ours write over commits it never saw.
-  if (!ok || !LogMatchesIndex(bytes.Data(), snap_)) {
+  int64_t frameSize = static_cast<int64_t>(ps) + kWalFrameHeaderSize;
+  const uint8_t* w = bytes.Data();
+  if (!ok || !LogMatchesIndex(w, snap_, [w, frameSize](uint32_t i) { return w + kWalHeaderSize + i * frameSize; })) {
     *error = "the write-ahead log does not hold what its index (-shm) says";
     return false;
   }
@@ -746,18 +805,18 @@ void ZSqlWal::Checkpoint(int32_t pageSize) {
   // Frames backfill+1 .. safe, in order (a later copy of a page wins), into
   // the file; pages past the database size at frame `safe` are left out.
   int64_t frameSize = static_cast<int64_t>(pageSize) + kWalFrameHeaderSize;
-  int64_t need = kWalHeaderSize + static_cast<int64_t>(safe) * frameSize;
-  if (need > 0x7FFFFFFE || log_ == -1 || !SyncFileHandle(log_)) return;
-  ZByteArray bytes(static_cast<int>(need), false);
-  if (bytes.Size() != need || ReadFileAt(log_, bytes.MutableData(), static_cast<int>(need), 0) != need) return;
-  const uint8_t* w = bytes.Data();
-  uint32_t size = Get32(w + kWalHeaderSize + (safe - 1) * frameSize + 4);
+  if (log_ == -1 || !SyncFileHandle(log_)) return;
+  FrameWindow window(log_, frameSize);
+  const uint8_t* commit = window.Frame(safe - 1);
+  if (commit == nullptr) return;
+  uint32_t size = Get32(commit + 4);
   if (size == 0) return;  // marks sit on commits; anything else is not ours to copy
   uint8_t tried[4];
   PutNative32(tried, safe);
   WriteFileAt(shm_, tried, 4, kOffBackfillTried);
   for (uint32_t i = backfill; i < safe; i++) {
-    const uint8_t* f = w + kWalHeaderSize + i * frameSize;
+    const uint8_t* f = window.Frame(i);
+    if (f == nullptr) return;
     uint32_t page = Get32(f);
     if (page < 1 || page > size) continue;
     if (WriteFileAt(dbHandle_, f + kWalFrameHeaderSize, pageSize, static_cast<int64_t>(page - 1) * pageSize) !=
@@ -771,6 +830,9 @@ void ZSqlWal::Checkpoint(int32_t pageSize) {
   WriteFileAt(shm_, v, 4, kOffBackfill);
 }
 
+int64_t ZSqlWal::LogWindowHighestBytes() { return gLogWindowHighest.load(); }
+void ZSqlWal::ResetLogWindowHighest() { gLogWindowHighest.store(0); }
+
 void ZSqlWal::CheckpointAndRemove() {
   uint8_t h[kWalIndexHeaderSize];
   if (shm_ == -1 || !ReadHeader(h)) return;
@@ -778,16 +840,24 @@ void ZSqlWal::CheckpointAndRemove() {
   int32_t ps = DecodePageSize(h);
   if (mx > 0) {
     if (ps < 512 || size == 0) return;
+    // The log is checked whole before the first page is copied (a log
+    // that is not what the index says leaves the file alone), then copied
+    // frame by frame; both passes through the same window.
     int64_t frameSize = static_cast<int64_t>(ps) + kWalFrameHeaderSize;
-    int64_t need = kWalHeaderSize + static_cast<int64_t>(mx) * frameSize;
-    if (need > 0x7FFFFFFE) return;
     int fd = OpenFilePath(walPath_.Data(), kOpenRead);
-    ZByteArray bytes(static_cast<int>(need), false);
-    bool ok = fd != -1 && bytes.Size() == need && ReadFileAt(fd, bytes.MutableData(), static_cast<int>(need), 0) == need;
-    CloseFileHandle(fd);
-    if (!ok || !LogMatchesIndex(bytes.Data(), h)) return;
+    if (fd == -1) return;
+    struct Close {
+      int fd;
+      ~Close() { CloseFileHandle(fd); }
+    } closeLog{fd};
+    FrameWindow window(fd, frameSize);
+    uint8_t head[kWalHeaderSize];
+    if (!ReadExactly(fd, head, kWalHeaderSize, 0) ||
+        !LogMatchesIndex(head, h, [&window](uint32_t i) { return window.Frame(i); }))
+      return;
     for (uint32_t i = 0; i < mx; i++) {
-      const uint8_t* f = bytes.Data() + kWalHeaderSize + i * frameSize;
+      const uint8_t* f = window.Frame(i);
+      if (f == nullptr) return;
       uint32_t page = Get32(f);
       if (page < 1 || page > size) continue;
       if (WriteFileAt(dbHandle_, f + kWalFrameHeaderSize, ps, static_cast<int64_t>(page - 1) * ps) != ps) return;

@@ -111,6 +111,12 @@ class ZSqlWal {
   // database size and synced, then the log and the index are deleted.
   // Best effort: whatever stops it leaves the log for the next connection.
   void CheckpointAndRemove();
+  // Both checkpoints and the recovery that sets the index up from the log
+  // read it a bounded window of frames at a time, never whole. The most
+  // bytes of log one of them held at once since the last reset
+  // (process-wide).
+  static int64_t LogWindowHighestBytes();
+  static void ResetLogWindowHighest();
 
  private:
   bool ReadHeader(uint8_t* out);  // a valid, consistent header copy
