@@ -3,10 +3,14 @@
 // output limit, TIFF's early change) and the shared string writer.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "Image/ImageTestUtil.h"
+#include "ZClasses/Image/ZGifFile.h"
 #include "ZClasses/Image/ZLzw.h"
+#include "ZClasses/Image/ZTiffFile.h"
+#include "support/ZTestSupport.h"
 
 using namespace zulvar;
 using namespace itest;
@@ -199,3 +203,35 @@ TEST(LzwTest, EmitCodeWalksTheTable) {
 }
 
 }  // namespace
+
+// Streams that real encoders write, long enough that the code table fills:
+// Pillow's GIF of 4 colours (codes from 3 bits) and its LZW TIFF of 256
+// grey levels (codes from 9 bits, early change) each grow through every
+// width up to 12 bits and clear again. The pixels must equal Pillow's.
+TEST(LzwTest, PillowStreamsGrowThroughEveryWidth) {
+  ZTEST_REQUIRE_PYTHON_MODULES("PIL");
+  ztest::TempDir dir("lzwgrowth");
+  const std::string code =
+      "import random, sys\n"
+      "from PIL import Image\n"
+      "random.seed(11)\n"
+      "d = sys.argv[1]\n"
+      "g = Image.new('P', (160, 120))\n"
+      "g.putpalette([0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255])\n"
+      "g.putdata([random.randrange(4) for _ in range(160 * 120)])\n"
+      "g.save(d + '/g.gif')\n"
+      "open(d + '/g.rgba', 'wb').write(Image.open(d + '/g.gif').convert('RGBA').tobytes())\n"
+      "t = Image.new('L', (96, 80))\n"
+      "t.putdata([random.randrange(256) for _ in range(96 * 80)])\n"
+      "t.save(d + '/t.tif', compression='tiff_lzw')\n"
+      "open(d + '/t.rgba', 'wb').write(Image.open(d + '/t.tif').convert('RGBA').tobytes())\n";
+  std::string out;
+  ASSERT_EQ(ztest::RunPython("-c", {code, dir.path()}, &out), 0) << out;
+  ZGifFile gif;
+  ASSERT_TRUE(gif.LoadFile(dir.File("g.gif").c_str())) << gif.ErrorMessage().Data();
+  EXPECT_TRUE(ToVec(gif.DecodeFrame(0)) == ReadBytes(dir.File("g.rgba")));
+  ZTiffFile tiff;
+  ASSERT_TRUE(tiff.LoadFile(dir.File("t.tif").c_str())) << tiff.ErrorMessage().Data();
+  EXPECT_EQ(tiff.GetCompression(), 5u);  // LZW
+  EXPECT_TRUE(ToVec(tiff.DecodeRgba()) == ReadBytes(dir.File("t.rgba")));
+}
