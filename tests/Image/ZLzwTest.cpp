@@ -205,21 +205,30 @@ TEST(LzwTest, EmitCodeWalksTheTable) {
 }  // namespace
 
 // Streams that real encoders write, long enough that the code table fills:
-// Pillow's GIF of 4 colours (codes from 3 bits) and its LZW TIFF of 256
-// grey levels (codes from 9 bits, early change) each grow through every
-// width up to 12 bits and clear again. The pixels must equal Pillow's.
-TEST(LzwTest, PillowStreamsGrowThroughEveryWidth) {
+// giflib's GIF of 4 colours (minimum code size 2, so codes from 3 bits) and
+// Pillow's LZW TIFF of 256 grey levels (codes from 9 bits, early change)
+// each grow through every width up to 12 bits. The pixels must equal what
+// Pillow decodes.
+TEST(LzwTest, RealStreamsGrowThroughEveryWidth) {
+  ZTEST_REQUIRE_PROGRAM("gifbuild");
   ZTEST_REQUIRE_PYTHON_MODULES("PIL");
   ztest::TempDir dir("lzwgrowth");
   const std::string code =
-      "import random, sys\n"
+      "import random, subprocess, sys\n"
       "from PIL import Image\n"
       "random.seed(11)\n"
       "d = sys.argv[1]\n"
-      "g = Image.new('P', (160, 120))\n"
-      "g.putpalette([0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255])\n"
-      "g.putdata([random.randrange(4) for _ in range(160 * 120)])\n"
-      "g.save(d + '/g.gif')\n"
+      "w, h = 160, 120\n"
+      "rows = [''.join(str(random.randrange(4)) for _ in range(w)) for _ in range(h)]\n"
+      "text = ['screen width %d' % w, 'screen height %d' % h, 'screen colors 4', 'screen background 0',\n"
+      "        'pixel aspect byte 0', 'screen map', '\\trgb 000 000 000 is 0', '\\trgb 255 000 000 is 1',\n"
+      "        '\\trgb 000 255 000 is 2', '\\trgb 000 000 255 is 3', 'end', 'image # 1', 'image left 0',\n"
+      "        'image top 0', 'image bits %d by %d' % (w, h)] + rows\n"
+      "open(d + '/g.txt', 'w').write('\\n'.join(text) + '\\n')\n"
+      "open(d + '/g.gif', 'wb').write(subprocess.run(['gifbuild', d + '/g.txt'], check=True,\n"
+      "                                              stdout=subprocess.PIPE).stdout)\n"
+      "gif = open(d + '/g.gif', 'rb').read()\n"
+      "assert gif[13 + 12 + 10] == 2, 'minimum code size'  # header, map, image descriptor\n"
       "open(d + '/g.rgba', 'wb').write(Image.open(d + '/g.gif').convert('RGBA').tobytes())\n"
       "t = Image.new('L', (96, 80))\n"
       "t.putdata([random.randrange(256) for _ in range(96 * 80)])\n"
