@@ -37,7 +37,7 @@ Bytes DecodeOnly(const Bytes& file, int index = 0) {
 
 TEST(IcoFileTest, ToolFilesMatchPillow) {
   ZTEST_REQUIRE_PROGRAM("/usr/bin/convert");
-  if (ztest::RunPythonCode("import PIL") != 0) GTEST_SKIP() << "python3-pil is not installed";
+  ZTEST_REQUIRE_PYTHON_MODULES("PIL");
   for (int seed : {3, 4}) {
     const std::vector<Fixture> list = IcoToolFixtures(seed);
     ASSERT_EQ(list.size(), 12u);

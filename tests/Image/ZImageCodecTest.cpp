@@ -186,13 +186,54 @@ struct DecodeResult {
   Bytes rgba;
 };
 
-DecodeResult RunDecode(const Bytes& b, const char* hint, int size = -1) {
+DecodeResult RunDecode(const Bytes& b, const char* hint, int size = -1, std::string* reason = nullptr) {
   DecodeResult r;
   ZByteArray rgba;
+  ZString why;
   r.ok = ZImageCodec::Decode(b.empty() ? nullptr : b.data(), size >= 0 ? size : int(b.size()), ZString(hint),
-                             &r.width, &r.height, &rgba);
+                             &r.width, &r.height, &rgba, &why);
   r.rgba = ToVec(rgba);
+  if (reason != nullptr) *reason = why.Data();
   return r;
+}
+
+// The interface every format class offers beside decoding: Probe on the
+// file's bytes, its names, and Describe's first two keys (the size for the
+// classes whose header holds it there; -1: not checked).
+struct Interface {
+  const char* name;
+  const char* mime;
+  int64_t key1, key2;
+};
+
+template <typename F>
+void ExpectInterface(const Bytes& b, const Interface& want, const std::string& what) {
+  F f;
+  EXPECT_TRUE(f.Probe(b.data(), int(b.size()))) << what;
+  ASSERT_TRUE(f.LoadBuffer(ToArray(b))) << what << ": " << f.ErrorMessage().Data();
+  EXPECT_STREQ(f.FormatName(), want.name) << what;
+  EXPECT_STREQ(f.MimeType(), want.mime) << what;
+  ZTagMap* map = f.Describe();
+  ASSERT_NE(map, nullptr) << what;
+  map->AddRef();
+  if (want.key1 >= 0) EXPECT_EQ(map->Get(1).value, uint64_t(want.key1)) << what;
+  if (want.key2 >= 0) EXPECT_EQ(map->Get(2).value, uint64_t(want.key2)) << what;
+  map->Release();
+}
+
+void ExpectInterfaceOf(ZImageType type, const Bytes& b, const Interface& want, const std::string& what) {
+  switch (type) {
+    case kImageTypeBmp: return ExpectInterface<ZBmpFile>(b, want, what);
+    case kImageTypeJpeg: return ExpectInterface<ZJpegFile>(b, want, what);
+    case kImageTypePng: return ExpectInterface<ZPngFile>(b, want, what);
+    case kImageTypeGif: return ExpectInterface<ZGifFile>(b, want, what);
+    case kImageTypeQoi: return ExpectInterface<ZQoiFile>(b, want, what);
+    case kImageTypeTga: return ExpectInterface<ZTgaFile>(b, want, what);
+    case kImageTypeTiff: return ExpectInterface<ZTiffFile>(b, want, what);
+    case kImageTypeWebp: return ExpectInterface<ZWebpFile>(b, want, what);
+    case kImageTypeIco: return ExpectInterface<ZIcoFile>(b, want, what);
+    default: ADD_FAILURE() << what << ": no class";
+  }
 }
 
 }  // namespace
@@ -216,6 +257,13 @@ TEST(ImageCodecTest, SniffingHintsAndSizes) {
   }
   Bytes bmGarbage = Str("BM");
   bmGarbage.resize(80, 0xA5);
+  // The fuzz input that overflowed the ICO size product: a cursor whose
+  // entry is a BMP file announcing 0x61616161 x 0x61616161 pixels.
+  const Bytes repro = ReadBytes(ztest::SourceDir() + "/tests/fuzz/corpus/fuzz_image_ico/1ded336d1a6bb39a4810ef686547aa66fdffc2af");
+  ASSERT_FALSE(repro.empty());
+  Bytes bigBmp = SmallBmp();
+  PutLe32(bigBmp, 18, 0x61616161);
+  PutLe32(bigBmp, 22, 0x61616161);
 
   struct Row {
     const char* what;
@@ -225,16 +273,19 @@ TEST(ImageCodecTest, SniffingHintsAndSizes) {
     int width, height;
     ZImageType sniffed;
     int size = -1;  // the size argument when not the bytes' own
+    Interface face = {nullptr, nullptr, -1, -1};  // checked when name is given
   };
+  const Interface bmpFace = {"BMP", "image/bmp", 0x4D42, -1}, icoFace = {"ICO", "image/vnd.microsoft.icon", 1, -1},
+                  curFace = {"CUR", "image/x-win-bitmap", 2, 1};
   const std::vector<Row> rows = {
-      {"BMP", SmallBmp(), "", true, 2, 2, kImageTypeBmp},
-      {"JPEG", jpeg, "", true, 227, 149, kImageTypeJpeg},
-      {"PNG", png, ".tga", true, 32, 32, kImageTypePng},
-      {"GIF frame smaller than the screen", SmallGif(), "", true, 1, 1, kImageTypeGif},
-      {"QOI", SmallQoi(5, 3), "", true, 5, 3, kImageTypeQoi},
-      {"TIFF", tiff, "", true, 157, 151, kImageTypeTiff},
-      {"WebP", webp, "", true, 13, 1, kImageTypeWebp},
-      {"TGA .tga", SmallTga(), ".tga", true, 2, 1, kImageTypeNone},
+      {"BMP", SmallBmp(), "", true, 2, 2, kImageTypeBmp, -1, bmpFace},
+      {"JPEG", jpeg, "", true, 227, 149, kImageTypeJpeg, -1, {"JPEG", "image/jpeg", 227, 149}},
+      {"PNG", png, ".tga", true, 32, 32, kImageTypePng, -1, {"PNG", "image/png", 32, 32}},
+      {"GIF frame smaller than the screen", SmallGif(), "", true, 1, 1, kImageTypeGif, -1, {"GIF", "image/gif", 3, 2}},
+      {"QOI", SmallQoi(5, 3), "", true, 5, 3, kImageTypeQoi, -1, {"QOI", "image/qoi", 5, 3}},
+      {"TIFF", tiff, "", true, 157, 151, kImageTypeTiff, -1, {"TIFF", "image/tiff", 157, 151}},
+      {"WebP", webp, "", true, 13, 1, kImageTypeWebp, -1, {"WebP", "image/webp", 13, 1}},
+      {"TGA .tga", SmallTga(), ".tga", true, 2, 1, kImageTypeNone, -1, {"TGA", "image/x-tga", 2, 1}},
       {"TGA .TGA", SmallTga(), ".TGA", true, 2, 1, kImageTypeNone},
       {"TGA tga", SmallTga(), "tga", false, 0, 0, kImageTypeNone},
       {"TGA x.tga", SmallTga(), "x.tga", false, 0, 0, kImageTypeNone},
@@ -254,13 +305,16 @@ TEST(ImageCodecTest, SniffingHintsAndSizes) {
       {"palette TIFF without preview", palette, "", false, 0, 0, kImageTypeTiff},
       {"palette TIFF with an IFD1 JPEG", WithIfd1Jpeg(palette, jpeg), "", true, 227, 149, kImageTypeTiff},
       {"8193 x 8193 paletted PNG", HugePalettePng(), "", false, 0, 0, kImageTypePng},
-      {"ICO 0 x 0, DIB 2 x 2", Ico(1, {{0, 0, 1, 24, Dib24(true)}}), "", true, 2, 2, kImageTypeIco},
+      {"ICO 0 x 0, DIB 2 x 2", Ico(1, {{0, 0, 1, 24, Dib24(true)}}), "", true, 2, 2, kImageTypeIco, -1, icoFace},
       {"ICO 0 x 0, PNG 32 x 32", Ico(1, {{0, 0, 1, 32, png}}), "", true, 32, 32, kImageTypeIco},
       {"ICO 0 x 0, BMP file 256 x 256, .ico", Ico(1, {{0, 0, 1, 24, Bmp24(256, 256)}}), ".ico", true, 256, 256,
        kImageTypeNone},
       // The directory's size gives way to the BMP file's own header.
       {"CUR 1 x 1 of a 2 x 2 BMP file, .cur", Ico(2, {{1, 1, 0, 0, SmallBmp()}}), ".cur", true, 2, 2,
+       kImageTypeNone, -1, curFace},
+      {"CUR of a BMP file announcing 0x61616161 squared", Ico(2, {{1, 1, 0, 0, bigBmp}}), ".cur", false, 0, 0,
        kImageTypeNone},
+      {"the fuzz input of that overflow", repro, ".cur", false, 0, 0, kImageTypeNone},
       {"CUR of a BMP file without hint", Ico(2, {{1, 1, 0, 0, SmallBmp()}}), "", false, 0, 0, kImageTypeNone},
       {"ICO whose entry 0 has 0 bytes, .ICO", Ico(1, {{16, 16, 1, 32, {}}, {2, 2, 1, 24, Dib24(true)}}), ".ICO",
        false, 0, 0, kImageTypeNone},
@@ -268,8 +322,15 @@ TEST(ImageCodecTest, SniffingHintsAndSizes) {
   for (const Row& r : rows) {
     const int size = r.size >= 0 ? r.size : int(r.bytes.size());
     EXPECT_EQ(ZImageCodec::SniffType(r.bytes.data(), size), r.sniffed) << r.what;
-    DecodeResult d = RunDecode(r.bytes, r.hint, r.size);
+    std::string reason;
+    DecodeResult d = RunDecode(r.bytes, r.hint, r.size, &reason);
     EXPECT_EQ(d.ok, r.ok) << r.what;
+    // A refusal always says why; a success never carries a reason.
+    EXPECT_EQ(reason.empty(), d.ok) << r.what << ": " << reason;
+    if (r.face.name != nullptr) {
+      const ZImageType type = r.sniffed != kImageTypeNone ? r.sniffed : ZImageCodec::TypeFromHint(r.hint);
+      ExpectInterfaceOf(type, r.bytes, r.face, r.what);
+    }
     if (!r.ok || !d.ok) continue;
     EXPECT_EQ(d.width, r.width) << r.what;
     EXPECT_EQ(d.height, r.height) << r.what;
@@ -444,7 +505,7 @@ TEST(ImageCodecTest, EveryFixtureDecodesAsThroughItsClass) {
   ZTEST_REQUIRE_PROGRAM("qoiconv");
   ZTEST_REQUIRE_PROGRAM("cwebp");
   ZTEST_REQUIRE_PROGRAM("gifbuild");
-  if (ztest::RunPythonCode("import PIL") != 0) GTEST_SKIP() << "python3-pil is not installed";
+  ZTEST_REQUIRE_PYTHON_MODULES("PIL");
   int files = 0;
   // The vendored files: the sniffed type's class is the reference.
   const std::vector<std::pair<std::string, std::string>> vendored = {

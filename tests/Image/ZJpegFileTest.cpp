@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -511,3 +512,37 @@ TEST(JpegConcurrencyTest, EightThreadsBuildTheTablesOnce) {
 }
 
 }  // namespace
+
+// The entry points the decoders share, called as a caller outside them
+// would: the in-place IDCT agrees with the byte form the decoders use, and
+// gives 128 + DC / 8 for a DC-only block; the packed colour conversion
+// agrees with the per-pixel form and keeps greys grey.
+TEST(JpegFileTest, IdctAndColourEntryPoints) {
+  const uint8_t* range = JpegRangeLimitTable();
+  ASSERT_NE(range, nullptr);
+  int16_t dcOnly[64] = {80};
+  JpegIdct(dcOnly);
+  for (int i = 0; i < 64; i++) EXPECT_EQ(dcOnly[i], 138) << i;
+  int16_t block[64];
+  uint32_t s = 77;
+  for (int16_t& c : block) {
+    s = s * 1103515245u + 12345u;
+    c = int16_t(int32_t(s >> 16) % 401 - 200);
+  }
+  uint8_t bytes[64];
+  JpegIdct(block, bytes, 8, range);
+  JpegIdct(block);
+  for (int i = 0; i < 64; i++) EXPECT_EQ(block[i], bytes[i]) << i;
+
+  const JpegYccTables* t = JpegYccTablesGet();
+  ASSERT_NE(t, nullptr);
+  for (const int y : {0, 1, 128, 254, 255}) {
+    EXPECT_EQ(JpegYccToRgb(y, 128, 128), uint32_t(y) * 0x010101u) << y;
+    EXPECT_EQ(JpegYccToRgb(y + 256, 128 - 256, 128 + 512), uint32_t(y) * 0x010101u) << y;  // low 8 bits count
+  }
+  for (const auto& ycc : {std::array<int, 3>{76, 85, 255}, {29, 255, 107}, {150, 44, 21}, {255, 0, 255}}) {
+    uint8_t rgb[3];
+    JpegYccToRgb(*t, range + kJpegRangeSampleView, ycc[0], ycc[1], ycc[2], rgb);
+    EXPECT_EQ(JpegYccToRgb(ycc[0], ycc[1], ycc[2]), uint32_t(rgb[0]) | rgb[1] << 8 | rgb[2] << 16);
+  }
+}

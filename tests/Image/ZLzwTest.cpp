@@ -3,10 +3,14 @@
 // output limit, TIFF's early change) and the shared string writer.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "Image/ImageTestUtil.h"
+#include "ZClasses/Image/ZGifFile.h"
 #include "ZClasses/Image/ZLzw.h"
+#include "ZClasses/Image/ZTiffFile.h"
+#include "support/ZTestSupport.h"
 
 using namespace zulvar;
 using namespace itest;
@@ -199,3 +203,44 @@ TEST(LzwTest, EmitCodeWalksTheTable) {
 }
 
 }  // namespace
+
+// Streams that real encoders write, long enough that the code table fills:
+// giflib's GIF of 4 colours (minimum code size 2, so codes from 3 bits) and
+// Pillow's LZW TIFF of 256 grey levels (codes from 9 bits, early change)
+// each grow through every width up to 12 bits. The pixels must equal what
+// Pillow decodes.
+TEST(LzwTest, RealStreamsGrowThroughEveryWidth) {
+  ZTEST_REQUIRE_PROGRAM("gifbuild");
+  ZTEST_REQUIRE_PYTHON_MODULES("PIL");
+  ztest::TempDir dir("lzwgrowth");
+  const std::string code =
+      "import random, subprocess, sys\n"
+      "from PIL import Image\n"
+      "random.seed(11)\n"
+      "d = sys.argv[1]\n"
+      "w, h = 160, 120\n"
+      "rows = [''.join(str(random.randrange(4)) for _ in range(w)) for _ in range(h)]\n"
+      "text = ['screen width %d' % w, 'screen height %d' % h, 'screen colors 4', 'screen background 0',\n"
+      "        'pixel aspect byte 0', 'screen map', '\\trgb 000 000 000 is 0', '\\trgb 255 000 000 is 1',\n"
+      "        '\\trgb 000 255 000 is 2', '\\trgb 000 000 255 is 3', 'end', 'image # 1', 'image left 0',\n"
+      "        'image top 0', 'image bits %d by %d' % (w, h)] + rows\n"
+      "open(d + '/g.txt', 'w').write('\\n'.join(text) + '\\n')\n"
+      "open(d + '/g.gif', 'wb').write(subprocess.run(['gifbuild', d + '/g.txt'], check=True,\n"
+      "                                              stdout=subprocess.PIPE).stdout)\n"
+      "gif = open(d + '/g.gif', 'rb').read()\n"
+      "assert gif[13 + 12 + 10] == 2, 'minimum code size'  # header, map, image descriptor\n"
+      "open(d + '/g.rgba', 'wb').write(Image.open(d + '/g.gif').convert('RGBA').tobytes())\n"
+      "t = Image.new('L', (96, 80))\n"
+      "t.putdata([random.randrange(256) for _ in range(96 * 80)])\n"
+      "t.save(d + '/t.tif', compression='tiff_lzw')\n"
+      "open(d + '/t.rgba', 'wb').write(Image.open(d + '/t.tif').convert('RGBA').tobytes())\n";
+  std::string out;
+  ASSERT_EQ(ztest::RunPython("-c", {code, dir.path()}, &out), 0) << out;
+  ZGifFile gif;
+  ASSERT_TRUE(gif.LoadFile(dir.File("g.gif").c_str())) << gif.ErrorMessage().Data();
+  EXPECT_TRUE(ToVec(gif.DecodeFrame(0)) == ReadBytes(dir.File("g.rgba")));
+  ZTiffFile tiff;
+  ASSERT_TRUE(tiff.LoadFile(dir.File("t.tif").c_str())) << tiff.ErrorMessage().Data();
+  EXPECT_EQ(tiff.GetCompression(), 5u);  // LZW
+  EXPECT_TRUE(ToVec(tiff.DecodeRgba()) == ReadBytes(dir.File("t.rgba")));
+}

@@ -468,13 +468,14 @@ TEST(WebpAlpha, RefusedChunks) {
   const struct {
     const char* what;
     Bytes chunk;
-    bool truncated;
+    int code;
+    const char* message;
   } cases[] = {
-      {"reserved bits set", {uint8_t(0x40)}, false},
-      {"compression 2", {uint8_t(0x02)}, false},
-      {"pre-processing 2", {uint8_t(0x20)}, false},
-      {"raw plane one byte short", Bytes(raw.begin(), raw.end() - 1), true},
-      {"empty chunk", {}, true},
+      {"reserved bits set", {uint8_t(0x40)}, kImageMalformed, "WebP ALPH reserved header bits are not 0"},
+      {"compression 2", {uint8_t(0x02)}, kImageLimit, "WebP ALPH compression method 2 or 3 (unsupported)"},
+      {"pre-processing 2", {uint8_t(0x20)}, kImageLimit, "WebP ALPH pre-processing 2 or 3 (unsupported)"},
+      {"raw plane one byte short", Bytes(raw.begin(), raw.end() - 1), kImageTruncated, "WebP image data truncated"},
+      {"empty chunk", {}, kImageTruncated, "WebP image data truncated"},
   };
   for (const auto& c : cases) {
     Bytes chunk = c.chunk;
@@ -489,7 +490,8 @@ TEST(WebpAlpha, RefusedChunks) {
     ZByteArray out;
     int32_t ow = 0, oh = 0;
     EXPECT_FALSE(f.DecodeRgba(out, ow, oh)) << c.what;
-    EXPECT_EQ(f.ErrorCode(), c.truncated ? kImageTruncated : kImageOk) << c.what;
+    EXPECT_EQ(f.ErrorCode(), c.code) << c.what;
+    EXPECT_STREQ(f.ErrorMessage().Data(), c.message) << c.what;
   }
   // A compressed plane cut anywhere fails too.
   RiffChunk a;

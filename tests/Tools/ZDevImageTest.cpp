@@ -36,7 +36,7 @@ std::string PngSuite(const std::string& name) {
 
 TEST(ZDevImage, PrintsTheSizeAndWritesThePam) {
   ZTEST_REQUIRE_PROGRAM("/usr/bin/convert");
-  if (ztest::RunPythonCode("import PIL") != 0) GTEST_SKIP() << "python3-pil is not installed";
+  ZTEST_REQUIRE_PYTHON_MODULES("PIL");
   ztest::TempDir dir("zdevimage");
   // A 2 x 1 top-down 24-bit TGA: recognised only through its extension.
   const std::string tga("\0\0\2\0\0\0\0\0\0\0\0\0\2\0\1\0\x18\x20\x01\x02\x03\x04\x05\x06", 24);
@@ -73,7 +73,9 @@ TEST(ZDevImage, PrintsTheSizeAndWritesThePam) {
     int code;
     std::string error;
   } failures[] = {
-      {ztest::ShellQuote(dir.File("a.bin")), 1, "zdev image: the file does not decode as a supported image\n"},
+      {ztest::ShellQuote(dir.File("a.bin")), 1,
+       "zdev image: the file does not decode as a supported image: not a recognised image format (no known "
+       "signature, and the extension names none)\n"},
       {ztest::ShellQuote(dir.File("cut.tga")), 1,
        "zdev image: the file does not decode as a supported image: TGA pixel data truncated\n"},
       {ztest::ShellQuote(dir.File("missing.png")), 1,
@@ -88,6 +90,81 @@ TEST(ZDevImage, PrintsTheSizeAndWritesThePam) {
     EXPECT_EQ(Zdev(f.args + " 2>&1", &out), f.code) << f.args;
     EXPECT_EQ(out, f.error) << f.args;
   }
+}
+
+// Every refusal names the format and what is wrong: a size over the pixel
+// limit with the size, a cut file as truncated (WebP cut inside the slack
+// its RIFF size check allows too), an unsupported form, a damaged structure.
+// The files come from image_refusals.py (real tools' output, spoiled).
+TEST(ZDevImage, RefusalsNameTheFormatAndTheFault) {
+  for (const char* tool : {"cjpeg", "cwebp", "dwebp", "/usr/bin/convert"}) ZTEST_REQUIRE_PROGRAM(tool);
+  ztest::TempDir dir("zdevimage_refusals");
+  std::string out;
+  ASSERT_EQ(ztest::RunPython(ztest::TestScript("Tools/image_refusals.py"), {dir.path()}, &out), 0) << out;
+  ztest::WriteFile(dir.File("repro.cur"),
+                   ztest::ReadFile(ztest::SourceDir() +
+                                   "/tests/fuzz/corpus/fuzz_image_ico/1ded336d1a6bb39a4810ef686547aa66fdffc2af"));
+  const std::string over = " pixels is over the limit of 67108864 pixels";
+  const std::string cut = "WebP truncated (RIFF size past the end)";
+  const struct {
+    const char* file;
+    std::string reason;
+  } rows[] = {
+      {"huge.qoi", "QOI image of 23170 x 23170" + over},
+      {"huge.png", "PNG image of 8193 x 8192" + over},
+      {"huge.tif", "TIFF image of 8193 x 8193" + over},
+      {"huge.jpg", "JPEG image of 65500 x 65500" + over},
+      {"huge.gif", "GIF image of 65535 x 65535" + over},
+      {"huge-canvas.webp", "WebP image of 8193 x 8193" + over},
+      {"huge-vp8.webp", "WebP image of 16383 x 16383" + over},
+      {"huge-vp8l.webp", "WebP image of 16383 x 16383" + over},
+      {"version-vp8l.webp", "WebP VP8L version bits are not 0 (unsupported version)"},
+      {"zero-vp8.webp", "WebP VP8 frame of zero width or height"},
+      {"ff-vp8.webp", "WebP VP8 partition starting with 0xFF"},
+      {"alph-reserved.webp", "WebP ALPH reserved header bits are not 0"},
+      {"alph-method2.webp", "WebP ALPH compression method 2 or 3 (unsupported)"},
+      {"clears.gif", "GIF frame LZW data damaged (no pixel decoded)"},
+      {"badprog.jpg", "JPEG progressive scans damaged or inconsistent"},
+      {"rle8.bmp", "BMP RLE8 compression (unsupported)"},
+      {"zero.qoi", "QOI header gives a zero width or height"},
+      {"repro.cur", "CUR: image of entry 0 does not decode"},
+      {"cut1-lossless.webp", cut}, {"cut2-lossless.webp", cut}, {"cut3-lossless.webp", cut},
+      {"cut1-lossy.webp", cut},    {"cut2-lossy.webp", cut},    {"cut3-lossy.webp", cut},
+      {"cut1-alpha.webp", cut},    {"cut2-alpha.webp", cut},    {"cut3-alpha.webp", cut},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(Zdev(ztest::ShellQuote(dir.File(r.file)) + " 2>&1", &out), 1) << r.file;
+    EXPECT_EQ(out, "zdev image: the file does not decode as a supported image: " + r.reason + "\n") << r.file;
+  }
+  // The sources before spoiling decode, so each row shows its own fault.
+  for (const char* good : {"base.jpg", "prog.jpg", "lossless.webp", "lossy.webp", "alpha.webp", "src.png"}) {
+    EXPECT_EQ(Zdev(ztest::ShellQuote(dir.File(good)), &out), 0) << good << ": " << out;
+  }
+}
+
+// Two "ALPH" chunks before the image (a raw plane of 0x40, then cwebp's
+// own): the last is applied, as dwebp applies it.
+TEST(ZDevImage, TheLastOfTwoAlphaPlanesAsDwebp) {
+  for (const char* tool : {"cwebp", "dwebp", "/usr/bin/convert"}) ZTEST_REQUIRE_PROGRAM(tool);
+  ztest::TempDir dir("zdevimage_alph");
+  std::string out;
+  ASSERT_EQ(ztest::RunPython(ztest::TestScript("Tools/image_refusals.py"), {dir.path()}, &out), 0) << out;
+  ASSERT_EQ(Zdev(ztest::ShellQuote(dir.File("two-alph.webp")) + " " + ztest::ShellQuote(dir.File("ours.pam")), &out),
+            0);
+  ASSERT_EQ(ztest::RunCommand("dwebp -quiet -nofancy " + ztest::ShellQuote(dir.File("two-alph.webp")) + " -pam -o " +
+                              ztest::ShellQuote(dir.File("theirs.pam"))),
+            0);
+  auto alpha = [](const std::string& pam) {
+    const std::string data = ztest::ReadFile(pam);
+    const size_t at = data.find("ENDHDR\n");
+    std::string a;
+    for (size_t i = at + 7 + 3; at != std::string::npos && i < data.size(); i += 4) a.push_back(data[i]);
+    return a;
+  };
+  const std::string ours = alpha(dir.File("ours.pam")), theirs = alpha(dir.File("theirs.pam"));
+  ASSERT_EQ(ours.size(), 24u * 16u);
+  EXPECT_EQ(ours, theirs);
+  EXPECT_NE(ours, std::string(ours.size(), '\x40'));  // not the first plane
 }
 
 }  // namespace

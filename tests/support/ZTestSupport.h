@@ -89,3 +89,13 @@ constexpr int Rounds(int n) { return UnderSanitizer() ? (n / 4 > 0 ? n / 4 : 1) 
       GTEST_SKIP() << (name) << " is not installed";                               \
     }                                                                              \
   } while (0)
+
+// The same for Python modules of Debian's python3 ("PIL", "PIL, numpy"):
+// skipped on a developer's machine without them, failed in CI.
+#define ZTEST_REQUIRE_PYTHON_MODULES(modules)                                                \
+  do {                                                                                       \
+    if (::ztest::RunPythonCode(std::string("import ") + (modules)) != 0) {                   \
+      if (::ztest::PeerProgramRequired()) FAIL() << "python3 " << (modules) << " missing in CI"; \
+      GTEST_SKIP() << "python3 " << (modules) << " is not installed";                        \
+    }                                                                                        \
+  } while (0)

@@ -8,6 +8,8 @@
 
 #include "ZClasses/Image/ZImageCodec.h"
 
+#include <cstring>
+
 #include "ZClasses/Image/ZBmpFile.h"
 #include "ZClasses/Image/ZGifFile.h"
 #include "ZClasses/Image/ZIcoFile.h"
@@ -54,10 +56,51 @@ bool WithinPixelLimit(int64_t width, int64_t height) {
   return height <= ZImageCodec::kMaxImagePixels / width;
 }
 
-// Keeps the format object's error text for the caller; false.
-bool Refused(const ZImageFile& file, ZString* reason) {
-  if (reason != nullptr && file.ErrorMessage().Length() > 0) *reason = file.ErrorMessage();
+// Every refusal names the format and what is wrong: "FORMAT: text", or the
+// text alone when it already names the format (or no format is known, null).
+// Returns false.
+bool Refuse(ZString* reason, const char* format, const char* text) {
+  if (reason == nullptr) return false;
+  if (format == nullptr || std::strstr(text, format) != nullptr) {
+    *reason = ZString(text);
+  } else {
+    reason->Format("%s: %s", format, text);
+  }
   return false;
+}
+
+// An image over the pixel limit, with the size its header gives.
+bool RefuseSize(ZString* reason, const char* format, int64_t width, int64_t height) {
+  if (reason != nullptr) {
+    ZString text(format);
+    text.AppendCStr(" image of ");
+    text.Append(ZString::FromUInt64(static_cast<uint64_t>(width)));
+    text.AppendCStr(" x ");
+    text.Append(ZString::FromUInt64(static_cast<uint64_t>(height)));
+    text.AppendCStr(" pixels is over the limit of ");
+    text.Append(ZString::FromUInt64(static_cast<uint64_t>(ZImageCodec::kMaxImagePixels)));
+    text.AppendCStr(" pixels");
+    *reason = text;
+  }
+  return false;
+}
+
+// The format object's error text when it gave one, else `otherwise`.
+bool Refused(ZImageFile& file, ZString* reason, const char* otherwise) {
+  const char* format = file.FormatName();
+  const ZString& message = file.ErrorMessage();
+  return Refuse(reason, format, message.Length() > 0 ? message.Data() : otherwise);
+}
+
+// The result's final check, named when it fails (a class that handed back
+// fewer pixels than its size needs).
+bool Checked(const ZByteArray& rgba, int width, int height, ZString* reason, const char* format) {
+  if (ZImageCodec::CheckRgba(rgba, width, height)) return true;
+  if (!WithinPixelLimit(width, height)) {
+    if (width > 0 && height > 0) return RefuseSize(reason, format, width, height);
+    return Refuse(reason, format, "image of zero width or height");
+  }
+  return Refuse(reason, format, "image data does not decode");
 }
 
 // An icon directory whose first entry points at a PNG or a DIB inside the
@@ -88,119 +131,175 @@ bool HintIs(const ZString& hint, const char* extension) {
 
 bool DecodeBmp(const uint8_t* data, int size, int* width, int* height, ZByteArray* rgba, ZString* reason) {
   ZBmpFile bmp;
-  if (!bmp.Parse(data, size)) return Refused(bmp, reason);
+  if (!bmp.Parse(data, size)) return Refused(bmp, reason, "header does not parse");
   *width = bmp.Width();
   const int64_t rows = bmp.Height() < 0 ? -static_cast<int64_t>(bmp.Height()) : bmp.Height();
-  if (!WithinPixelLimit(bmp.Width(), rows)) return false;
+  if (!WithinPixelLimit(bmp.Width(), rows)) return RefuseSize(reason, "BMP", bmp.Width(), rows);
   *height = static_cast<int>(rows);
+  // Only uncompressed and bit-field bitmaps decode.
+  static const char* const kCompressed[] = {nullptr, "BMP RLE8 compression (unsupported)",
+                                            "BMP RLE4 compression (unsupported)", nullptr,
+                                            "BMP with an embedded JPEG (unsupported)",
+                                            "BMP with an embedded PNG (unsupported)"};
+  const uint32_t compression = bmp.Compression();
+  if (compression < 6 && kCompressed[compression] != nullptr) return Refuse(reason, "BMP", kCompressed[compression]);
   *rgba = bmp.DecodeRgba();
-  return ZImageCodec::CheckRgba(*rgba, *width, *height);
+  return Checked(*rgba, *width, *height, reason, "BMP");
 }
 
 bool DecodeJpeg(const uint8_t* data, int size, int* width, int* height, ZByteArray* rgba, ZString* reason) {
   ZJpegFile jpeg;
-  if (!jpeg.Parse(data, size) || !jpeg.DecodeRgba(*rgba)) return Refused(jpeg, reason);
+  if (!jpeg.Parse(data, size)) return Refused(jpeg, reason, "marker structure does not parse");
+  if (!WithinPixelLimit(jpeg.Width(), jpeg.Height())) {
+    if (jpeg.Width() == 0 || jpeg.Height() == 0) return Refuse(reason, "JPEG", "JPEG without a frame size (SOF)");
+    return RefuseSize(reason, "JPEG", jpeg.Width(), jpeg.Height());
+  }
+  if (!jpeg.DecodeRgba(*rgba)) {
+    const uint8_t sof = jpeg.SofMarker();
+    if (sof != 0xC0 && sof != 0xC1 && sof != 0xC2) {
+      if (reason != nullptr) reason->Format("JPEG frame type SOF%d (arithmetic or lossless coding, unsupported)", sof & 15);
+      return false;
+    }
+    if (jpeg.Precision() != 8) {
+      if (reason != nullptr) reason->Format("JPEG sample precision of %d bits (only 8 decodes)", jpeg.Precision());
+      return false;
+    }
+    if (sof == 0xC2) return Refuse(reason, "JPEG", "JPEG progressive scans damaged or inconsistent");
+    return Refuse(reason, "JPEG", "JPEG tables or scan data damaged");
+  }
   *width = jpeg.Width();
   *height = jpeg.Height();
-  return ZImageCodec::CheckRgba(*rgba, *width, *height);
+  return Checked(*rgba, *width, *height, reason, "JPEG");
 }
 
 bool DecodePng(const uint8_t* data, int size, int* width, int* height, ZByteArray* rgba, ZString* reason) {
   ZPngFile png;
-  if (!png.Parse(data, size) || !png.DecodeRgba(*rgba)) return Refused(png, reason);
+  if (!png.Parse(data, size)) return Refused(png, reason, "chunk structure does not parse");
+  if (!WithinPixelLimit(png.Width(), png.Height())) return RefuseSize(reason, "PNG", png.Width(), png.Height());
+  if (!png.DecodeRgba(*rgba)) return Refused(png, reason, "image data does not decode");
   *width = png.Width();
   *height = png.Height();
-  return ZImageCodec::CheckRgba(*rgba, *width, *height);
+  return Checked(*rgba, *width, *height, reason, "PNG");
 }
 
 // The first frame at its own size, which must lie within the screen's.
 bool DecodeGif(const uint8_t* data, int size, int* width, int* height, ZByteArray* rgba, ZString* reason) {
   ZGifFile gif;
-  if (!gif.Parse(data, size)) return Refused(gif, reason);
-  if (!WithinPixelLimit(gif.ScreenWidth(), gif.ScreenHeight())) return false;
+  if (!gif.Parse(data, size)) return Refused(gif, reason, "block structure does not parse");
+  if (!WithinPixelLimit(gif.ScreenWidth(), gif.ScreenHeight())) {
+    return RefuseSize(reason, "GIF", gif.ScreenWidth(), gif.ScreenHeight());
+  }
   uint16_t left = 0, top = 0, frameWidth = 0, frameHeight = 0;
-  if (!gif.GetFrameRect(0, &left, &top, &frameWidth, &frameHeight)) return false;
-  if (frameWidth == 0 || frameHeight == 0 || frameWidth > gif.ScreenWidth() || frameHeight > gif.ScreenHeight()) {
-    return false;
+  if (!gif.GetFrameRect(0, &left, &top, &frameWidth, &frameHeight)) {
+    return Refuse(reason, "GIF", "GIF holds no image frame");
+  }
+  if (frameWidth == 0 || frameHeight == 0) return Refuse(reason, "GIF", "GIF frame of zero width or height");
+  if (frameWidth > gif.ScreenWidth() || frameHeight > gif.ScreenHeight()) {
+    return Refuse(reason, "GIF", "GIF frame larger than the logical screen");
   }
   *width = frameWidth;
   *height = frameHeight;
   *rgba = gif.DecodeFrame(0);
-  return ZImageCodec::CheckRgba(*rgba, *width, *height);
+  if (rgba->Size() == 0) return Refuse(reason, "GIF", "GIF frame LZW data damaged (no pixel decoded)");
+  return Checked(*rgba, *width, *height, reason, "GIF");
 }
 
 // The QOI class decodes inside Parse, so the header's dimensions are checked
 // first: one long run can announce half a gigapixel in a few bytes.
 bool DecodeQoi(const uint8_t* data, int size, int* width, int* height, ZByteArray* rgba, ZString* reason) {
-  if (!QoiHasMagic(data, size) || size < kQoiHeaderSize) return false;
-  if (!WithinPixelLimit(Be32(data + 4), Be32(data + 8))) return false;
+  if (!QoiHasMagic(data, size)) return Refuse(reason, "QOI", "not a QOI (magic mismatch)");
+  if (size < kQoiHeaderSize) return Refuse(reason, "QOI", "QOI too small for header + end marker");
+  const uint32_t w = Be32(data + 4), h = Be32(data + 8);
+  if (w == 0 || h == 0) return Refuse(reason, "QOI", "QOI header gives a zero width or height");
+  if (!WithinPixelLimit(w, h)) return RefuseSize(reason, "QOI", w, h);
   ZQoiFile qoi;
-  if (!qoi.Parse(data, size)) return Refused(qoi, reason);
-  if (!WithinPixelLimit(qoi.Width(), qoi.Height())) return false;
+  if (!qoi.Parse(data, size)) return Refused(qoi, reason, "data does not decode");
+  if (!WithinPixelLimit(qoi.Width(), qoi.Height())) return RefuseSize(reason, "QOI", qoi.Width(), qoi.Height());
   *width = static_cast<int>(qoi.Width());
   *height = static_cast<int>(qoi.Height());
   // The class keeps its pixels as R, G, B, A rows, top first: the same bytes
   // a pixel-by-pixel copy through GetPixel would give, shared instead.
   const int64_t bytes = static_cast<int64_t>(*width) * *height * 4;
-  if (qoi.Pixels().Size() != bytes) return false;
+  if (qoi.Pixels().Size() != bytes) return Refuse(reason, "QOI", "QOI pixels do not fill the image");
   *rgba = qoi.Pixels();
   return true;
 }
 
 bool DecodeTga(const uint8_t* data, int size, int* width, int* height, ZByteArray* rgba, ZString* reason) {
   ZTgaFile tga;
-  if (!tga.Parse(data, size)) return Refused(tga, reason);
+  if (!tga.Parse(data, size)) return Refused(tga, reason, "header does not parse");
   *width = tga.Header().width;
   *height = tga.Header().height;
-  if (!WithinPixelLimit(*width, *height)) return false;
+  if (!WithinPixelLimit(*width, *height)) return RefuseSize(reason, "TGA", *width, *height);
   *rgba = tga.DecodeRgba();
-  if (rgba->Size() == 0) return Refused(tga, reason);
-  return ZImageCodec::CheckRgba(*rgba, *width, *height);
+  if (rgba->Size() == 0) return Refused(tga, reason, "pixel data does not decode");
+  return Checked(*rgba, *width, *height, reason, "TGA");
 }
 
 // A TIFF the decoder cannot read (a camera raw file, an unsupported pixel
-// format) is served by its largest embedded JPEG.
+// format, one over the pixel limit) is served by its largest embedded JPEG;
+// when there is none, the TIFF's own refusal stands.
 bool DecodeTiff(const uint8_t* data, int size, int* width, int* height, ZByteArray* rgba, ZString* reason) {
+  ZString own;
   {
     ZTiffFile tiff;
-    if (!tiff.Parse(data, size)) Refused(tiff, reason);
-    if (tiff.IsLoaded()) {
+    if (!tiff.Parse(data, size)) {
+      Refused(tiff, &own, "directory does not parse");
+    } else if (!WithinPixelLimit(tiff.GetWidth(), tiff.GetHeight())) {
+      if (tiff.GetWidth() == 0 || tiff.GetHeight() == 0) {
+        Refuse(&own, "TIFF", "TIFF image of zero width or height");
+      } else {
+        RefuseSize(&own, "TIFF", tiff.GetWidth(), tiff.GetHeight());
+      }
+    } else {
       ZByteArray pixels = tiff.DecodeRgba();
       if (pixels.Size() > 0) {
-        const uint32_t w = tiff.GetWidth(), h = tiff.GetHeight();
-        if (w > 0x7FFFFFFF || h > 0x7FFFFFFF) return false;
-        *width = static_cast<int>(w);
-        *height = static_cast<int>(h);
+        *width = static_cast<int>(tiff.GetWidth());
+        *height = static_cast<int>(tiff.GetHeight());
         rgba->Swap(pixels);
-        return ZImageCodec::CheckRgba(*rgba, *width, *height);
+        return Checked(*rgba, *width, *height, reason, "TIFF");
       }
+      Refused(tiff, &own, "pixel format unsupported or strip data damaged");
     }
   }
   ZByteArray preview;
-  if (!ExtractLargestEmbeddedJpeg(data, size, &preview) || preview.Size() <= 1) return false;
-  const bool ok = ZImageCodec::DecodeAs(kImageTypeJpeg, preview.Data(), preview.Size(), width, height, rgba, reason);
-  // The TIFF's own refusal no longer stands once its preview decoded.
-  if (ok && reason != nullptr) *reason = ZString();
-  return ok;
+  if (!ExtractLargestEmbeddedJpeg(data, size, &preview) || preview.Size() <= 1) {
+    if (reason != nullptr) *reason = own;
+    return false;
+  }
+  ZString previewReason;
+  if (ZImageCodec::DecodeAs(kImageTypeJpeg, preview.Data(), preview.Size(), width, height, rgba, &previewReason)) {
+    return true;
+  }
+  if (reason != nullptr) reason->Format("%s; its embedded preview: %s", own.Data(), previewReason.Data());
+  return false;
 }
 
 bool DecodeWebp(const uint8_t* data, int size, int* width, int* height, ZByteArray* rgba, ZString* reason) {
   ZWebpFile webp;
+  if (!webp.Parse(data, size)) return Refused(webp, reason, "container does not parse");
+  // A zero size is left to the decoder, which names it.
+  if (webp.Width() > 0 && webp.Height() > 0 && !WithinPixelLimit(webp.Width(), webp.Height())) {
+    return RefuseSize(reason, "WebP", webp.Width(), webp.Height());
+  }
   int32_t w = 0, h = 0;
-  if (!webp.Parse(data, size) || !webp.DecodeRgba(*rgba, w, h)) return Refused(webp, reason);
+  if (!webp.DecodeRgba(*rgba, w, h)) return Refused(webp, reason, "image does not decode");
   *width = w;
   *height = h;
-  return ZImageCodec::CheckRgba(*rgba, *width, *height);
+  return Checked(*rgba, *width, *height, reason, "WebP");
 }
 
 // Entry 0 at the size its own image header gives: the directory's bytes
 // say 0 for 256 and may disagree with the image they point at.
 bool DecodeIco(const uint8_t* data, int size, int* width, int* height, ZByteArray* rgba, ZString* reason) {
   ZIcoFile ico;
-  if (!ico.Parse(data, size) || ico.ImageCount() == 0) return Refused(ico, reason);
+  if (!ico.Parse(data, size)) return Refused(ico, reason, "directory does not parse");
+  const char* format = ico.FormatName();
+  if (ico.ImageCount() == 0) return Refuse(reason, format, "directory holds no image");
   *rgba = ico.DecodeEntry(0);
   IcoEntry entry;
-  if (!ico.GetEntry(0, &entry)) return false;
+  if (!ico.GetEntry(0, &entry)) return Refuse(reason, format, "directory entry 0 unreadable");
+  if (rgba->Size() == 0) return Refused(ico, reason, "image of entry 0 does not decode");
   *width = entry.width;
   *height = entry.height;
   const ZByteArray image = ico.GetEntryData(0);
@@ -222,11 +321,13 @@ bool DecodeIco(const uint8_t* data, int size, int* width, int* height, ZByteArra
     h = static_cast<int32_t>(Le32(p + 22));
   }
   if (h < 0) h = -h;
-  if (w > 0 && h > 0 && rgba->Size() == w * h * 4) {
+  // The header's size is compared only once it is known to be within the
+  // limit, so its product cannot overflow.
+  if (WithinPixelLimit(w, h) && rgba->Size() == w * h * 4) {
     *width = static_cast<int>(w);
     *height = static_cast<int>(h);
   }
-  return ZImageCodec::CheckRgba(*rgba, *width, *height);
+  return Checked(*rgba, *width, *height, reason, format);
 }
 
 }  // namespace
@@ -266,7 +367,8 @@ bool ZImageCodec::CheckRgba(const ZByteArray& rgba, int width, int height) {
 
 bool ZImageCodec::DecodeAs(ZImageType type, const uint8_t* data, int size, int* width, int* height,
                            ZByteArray* rgba, ZString* reason) {
-  if (data == nullptr || size <= 0 || width == nullptr || height == nullptr || rgba == nullptr) return false;
+  if (width == nullptr || height == nullptr || rgba == nullptr) return Refuse(reason, nullptr, "no place for the result");
+  if (data == nullptr || size <= 0) return Refuse(reason, nullptr, "empty input");
   switch (type) {
     case kImageTypeBmp: return DecodeBmp(data, size, width, height, rgba, reason);
     case kImageTypeJpeg: return DecodeJpeg(data, size, width, height, rgba, reason);
@@ -277,17 +379,20 @@ bool ZImageCodec::DecodeAs(ZImageType type, const uint8_t* data, int size, int* 
     case kImageTypeTiff: return DecodeTiff(data, size, width, height, rgba, reason);
     case kImageTypeWebp: return DecodeWebp(data, size, width, height, rgba, reason);
     case kImageTypeIco: return DecodeIco(data, size, width, height, rgba, reason);
-    default: return false;
+    default: return Refuse(reason, nullptr, "unknown image type");
   }
 }
 
 bool ZImageCodec::Decode(const uint8_t* data, int size, const ZString& nameHint, int* width, int* height,
                          ZByteArray* rgba, ZString* reason) {
-  if (data == nullptr || size < kMinInput || size > kMaxInput) return false;
-  if (width == nullptr || height == nullptr || rgba == nullptr) return false;
+  if (data == nullptr || size < kMinInput) return Refuse(reason, nullptr, "input shorter than 4 bytes");
+  if (size > kMaxInput) return Refuse(reason, nullptr, "input over 1 GiB");
+  if (width == nullptr || height == nullptr || rgba == nullptr) return Refuse(reason, nullptr, "no place for the result");
   ZImageType type = SniffType(data, size);
   if (type == kImageTypeNone) type = TypeFromHint(nameHint);
-  if (type == kImageTypeNone) return false;
+  if (type == kImageTypeNone) {
+    return Refuse(reason, nullptr, "not a recognised image format (no known signature, and the extension names none)");
+  }
   return DecodeAs(type, data, size, width, height, rgba, reason);
 }
 

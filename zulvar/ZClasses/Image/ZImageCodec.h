@@ -40,8 +40,12 @@ class ZImageCodec {
   // positive, their product is at most kMaxImagePixels and *rgba holds at
   // least width x height x 4 bytes (R, G, B, A, top row first, no padding).
   // The outputs may be written on failure too; use them only on true. On
-  // failure *reason, when given, receives the format class's error text
-  // when it gave one (a cut file's says "truncated"); else it is unchanged.
+  // failure *reason, when given, receives why, naming the format and what is
+  // wrong: the format class's error text when it gave one (prefixed with
+  // "FORMAT: " when the text does not name the format; a cut file's says
+  // "truncated"), else the front's own ("... image of W x H pixels is over
+  // the limit of 67108864 pixels", an unsupported form, a damaged part). On
+  // success it is unchanged.
   static bool Decode(const uint8_t* data, int size, const ZString& nameHint, int* width, int* height,
                      ZByteArray* rgba, ZString* reason = nullptr);
 
@@ -60,7 +64,7 @@ class ZImageCodec {
 
   // Decodes with the class of the given type, no sniffing; the dimensions a
   // format's header announces are checked against kMaxImagePixels before the
-  // class decodes.
+  // class decodes. *reason as for Decode.
   static bool DecodeAs(ZImageType type, const uint8_t* data, int size, int* width, int* height, ZByteArray* rgba,
                        ZString* reason = nullptr);
 

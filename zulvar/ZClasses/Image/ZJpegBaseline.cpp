@@ -209,7 +209,7 @@ void DecodeScan(Decoder& d, const ZByteArray& scan, int restartInterval, int int
             if (!DecodeBlock(br, dc, ac, &comp.predictor, q, block, &acSeen)) return;
             uint8_t* at = comp.plane.MutableData() + ((by0 + r) * 8) * comp.planeWidth + (bx0 + cc) * 8;
             if (acSeen) {
-              JpegIdctToBytes(block, at, comp.planeWidth, range);
+              JpegIdct(block, at, comp.planeWidth, range);
               memset(block, 0, sizeof(block));
             } else {
               // DC only: both passes reduce to one flat value.

@@ -204,20 +204,18 @@ bool JpegPlanesToRgba(const JpegFrame& f, JpegColorTransform transform, ZByteArr
         break;
       case kJpegYcck:
         for (int x = 0; x < w; x++, o += 4) {
-          const int yy = r0[x], cb = r1[x], cr = r2[x];
+          uint8_t rgb[3];
+          JpegYccToRgb(*t, s, r0[x], r1[x], r2[x], rgb);
           const uint32_t k = r3[x];
-          o[0] = MulDiv255(255u - s[yy + t->crToR[cr]], k);
-          o[1] = MulDiv255(255u - s[yy + ((t->cbToG[cb] + t->crToG[cr]) >> 16)], k);
-          o[2] = MulDiv255(255u - s[yy + t->cbToB[cb]], k);
+          o[0] = MulDiv255(255u - rgb[0], k);
+          o[1] = MulDiv255(255u - rgb[1], k);
+          o[2] = MulDiv255(255u - rgb[2], k);
           o[3] = 255;
         }
         break;
       default:
         for (int x = 0; x < w; x++, o += 4) {
-          const int yy = r0[x], cb = r1[x], cr = r2[x];
-          o[0] = s[yy + t->crToR[cr]];
-          o[1] = s[yy + ((t->cbToG[cb] + t->crToG[cr]) >> 16)];
-          o[2] = s[yy + t->cbToB[cb]];
+          JpegYccToRgb(*t, s, r0[x], r1[x], r2[x], o);
           o[3] = 255;
         }
         break;

@@ -192,11 +192,11 @@ void JpegIdct(int16_t block[64]) {
   const uint8_t* range = JpegRangeLimitTable();
   if (range == nullptr) return;
   uint8_t samples[64];
-  Transform(block, range, samples, 8);
+  JpegIdct(block, samples, 8, range);
   for (int i = 0; i < 64; i++) block[i] = samples[i];
 }
 
-void JpegIdctToBytes(const int16_t block[64], uint8_t* out, int stride, const uint8_t* range) {
+void JpegIdct(const int16_t block[64], uint8_t* out, int stride, const uint8_t* range) {
   Transform(block, range, out, stride);
 }
 
@@ -204,14 +204,9 @@ uint32_t JpegYccToRgb(int y, int cb, int cr) {
   const JpegYccTables* t = JpegYccTablesGet();
   const uint8_t* range = JpegRangeLimitTable();
   if (t == nullptr || range == nullptr) return 0;
-  y &= 255;
-  cb &= 255;
-  cr &= 255;
-  const uint8_t* s = range + kJpegRangeSampleView;
-  const uint32_t r = s[y + t->crToR[cr]];
-  const uint32_t g = s[y + ((t->cbToG[cb] + t->crToG[cr]) >> 16)];
-  const uint32_t b = s[y + t->cbToB[cb]];
-  return r | g << 8 | b << 16;
+  uint8_t rgb[3];
+  JpegYccToRgb(*t, range + kJpegRangeSampleView, y & 255, cb & 255, cr & 255, rgb);
+  return uint32_t(rgb[0]) | uint32_t(rgb[1]) << 8 | uint32_t(rgb[2]) << 16;
 }
 
 }  // namespace zulvar

@@ -38,11 +38,19 @@ void JpegReleaseTables();
 // 0..255 (level shift included). Without the range table the block is left
 // untransformed.
 void JpegIdct(int16_t block[64]);
-// The same transform writing the samples as bytes: 8 rows of 8 at `stride`
-// bytes apart. `range` is JpegRangeLimitTable().
-void JpegIdctToBytes(const int16_t block[64], uint8_t* out, int stride, const uint8_t* range);
+// The one transform, as the decoders call it: the samples written as bytes,
+// 8 rows of 8 at `stride` bytes apart. `range` is JpegRangeLimitTable().
+void JpegIdct(const int16_t block[64], uint8_t* out, int stride, const uint8_t* range);
 
 // R | G << 8 | B << 16 of one YCbCr sample; 0 without the tables.
 uint32_t JpegYccToRgb(int y, int cb, int cr);
+// The one conversion, as the decoders call it per pixel with the tables in
+// hand: y, cb and cr are 0..255, `samples` is JpegRangeLimitTable() +
+// kJpegRangeSampleView; R, G and B go to rgb[0..2].
+inline void JpegYccToRgb(const JpegYccTables& t, const uint8_t* samples, int y, int cb, int cr, uint8_t* rgb) {
+  rgb[0] = samples[y + t.crToR[cr]];
+  rgb[1] = samples[y + ((t.cbToG[cb] + t.crToG[cr]) >> 16)];
+  rgb[2] = samples[y + t.cbToB[cb]];
+}
 
 }  // namespace zulvar

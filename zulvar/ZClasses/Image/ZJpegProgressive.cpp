@@ -56,11 +56,6 @@ struct Progressive {
 
 // Refinement of the coefficients of mask (all non-zero) by one bit each.
 void RefineNonZero(JpegBitReader* reader, int16_t* block, uint64_t mask, int al);
-// The block steps with the block's non-zero mask (below).
-void AcFirst(JpegBitReader* reader, const JpegHuffmanTable& ac, int16_t* block, int ss, int se, int al, int32_t* eobRun,
-             uint64_t* nonZero);
-void AcRefine(JpegBitReader* reader, const JpegHuffmanTable& ac, int16_t* block, int ss, int se, int al, int32_t* eobRun,
-              uint64_t* nonZero);
 
 struct ScanComponent {
   int index;  // into the frame's components
@@ -206,9 +201,9 @@ bool DecodeScan(Progressive* p, const JpegSegment& sos) {
               uint8_t bit = 0;
               if (reader.ReadBit(&bit) && bit != 0) block[0] = static_cast<int16_t>(block[0] | (1 << al));
             } else if (ah == 0) {
-              AcFirst(&reader, t.ac[sc[i].ta], block, ss, se, al, &eobRun, &masks[index]);
+              JpegDecodeAcFirst(&reader, t.ac[sc[i].ta], block, ss, se, al, &eobRun, &masks[index]);
             } else {
-              AcRefine(&reader, t.ac[sc[i].ta], block, ss, se, al, &eobRun, &masks[index]);
+              JpegDecodeAcRefine(&reader, t.ac[sc[i].ta], block, ss, se, al, &eobRun, &masks[index]);
             }
           }
         }
@@ -249,7 +244,7 @@ bool Finish(Progressive* p, const uint8_t* range) {
           natural[kJpegZigzagToNatural[i]] =
               static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(z[i] * q[i])));
         }
-        JpegIdctToBytes(natural, at, comp.planeWidth, range);
+        JpegIdct(natural, at, comp.planeWidth, range);
       }
     }
     p->coefficients[c] = ZByteArray();  // its planes are all that is left to read
@@ -258,8 +253,12 @@ bool Finish(Progressive* p, const uint8_t* range) {
   return true;
 }
 
-void AcFirst(JpegBitReader* reader, const JpegHuffmanTable& ac, int16_t* block, int ss, int se, int al, int32_t* eobRun,
-             uint64_t* nonZero) {
+}  // namespace
+
+void JpegDecodeAcFirst(JpegBitReader* reader, const JpegHuffmanTable& ac, int16_t* block, int ss, int se, int al,
+                       int32_t* eobRun, uint64_t* nonZero) {
+  uint64_t unused = 0;
+  if (nonZero == nullptr) nonZero = &unused;
   if (*eobRun > 0) {
     (*eobRun)--;
     return;
@@ -286,6 +285,8 @@ void AcFirst(JpegBitReader* reader, const JpegHuffmanTable& ac, int16_t* block, 
   }
 }
 
+namespace {
+
 void RefineNonZero(JpegBitReader* reader, int16_t* block, uint64_t mask, int al) {
   const int p1 = 1 << al;
   while (mask != 0) {
@@ -295,10 +296,12 @@ void RefineNonZero(JpegBitReader* reader, int16_t* block, uint64_t mask, int al)
   }
 }
 
+}  // namespace
+
 // nonZero: the block's mask of non-zero coefficients, kept up to date; null
 // when there is none (every coefficient of the band is then looked at).
-void AcRefine(JpegBitReader* reader, const JpegHuffmanTable& ac, int16_t* block, int ss, int se, int al, int32_t* eobRun,
-              uint64_t* nonZero) {
+void JpegDecodeAcRefine(JpegBitReader* reader, const JpegHuffmanTable& ac, int16_t* block, int ss, int se, int al,
+                        int32_t* eobRun, uint64_t* nonZero) {
   const int p1 = 1 << al, m1 = -p1;
   // A coefficient already non-zero takes one correction bit.
   auto refine = [&](int16_t* c) {
@@ -350,8 +353,6 @@ void AcRefine(JpegBitReader* reader, const JpegHuffmanTable& ac, int16_t* block,
   }
 }
 
-}  // namespace
-
 uint32_t JpegReceiveBits(JpegBitReader* reader, int n) {
   if (n <= 0) return 0;
   if (n <= 16 && reader->Remaining() >= static_cast<uint32_t>(n)) {
@@ -379,17 +380,6 @@ void JpegDecodeDcFirst(JpegBitReader* reader, const JpegHuffmanTable& dc, int16_
   const uint32_t sum = static_cast<uint32_t>(*predictor) + static_cast<uint32_t>(diff);
   *predictor = static_cast<int32_t>(sum);
   block[0] = Shifted(sum, al);
-}
-
-void JpegDecodeAcFirst(JpegBitReader* reader, const JpegHuffmanTable& ac, int16_t* block, int ss, int se, int al,
-                       int32_t* eobRun) {
-  uint64_t mask = 0;
-  AcFirst(reader, ac, block, ss, se, al, eobRun, &mask);
-}
-
-void JpegDecodeAcRefine(JpegBitReader* reader, const JpegHuffmanTable& ac, int16_t* block, int ss, int se, int al,
-                        int32_t* eobRun) {
-  AcRefine(reader, ac, block, ss, se, al, eobRun, nullptr);
 }
 
 bool ZJpegFile::DecodeProgressive(ZByteArray& out) const {

@@ -30,13 +30,15 @@ uint32_t JpegReceiveBits(JpegBitReader* reader, int n);
 void JpegDecodeDcFirst(JpegBitReader* reader, const JpegHuffmanTable& dc, int16_t* block, int al, int32_t* predictor);
 
 // First AC scan of coefficients ss..se (1..63); *eobRun is the pending count
-// of blocks that end at once.
+// of blocks that end at once. nonZero, when given, is the block's mask of
+// non-zero coefficients (bit k for coefficient k), kept up to date.
 void JpegDecodeAcFirst(JpegBitReader* reader, const JpegHuffmanTable& ac, int16_t* block, int ss, int se, int al,
-                       int32_t* eobRun);
+                       int32_t* eobRun, uint64_t* nonZero = nullptr);
 
 // AC refinement of coefficients ss..se: one correction bit per coefficient
-// already non-zero, new coefficients of magnitude 2^Al.
+// already non-zero, new coefficients of magnitude 2^Al. nonZero as above;
+// without it every coefficient of the band is looked at.
 void JpegDecodeAcRefine(JpegBitReader* reader, const JpegHuffmanTable& ac, int16_t* block, int ss, int se, int al,
-                        int32_t* eobRun);
+                        int32_t* eobRun, uint64_t* nonZero = nullptr);
 
 }  // namespace zulvar

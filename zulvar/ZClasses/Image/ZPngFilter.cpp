@@ -184,7 +184,7 @@ bool PngUnfilterRowVector(uint8_t type, const uint8_t* raw, const uint8_t* prev,
       return true;
     case kPngFilterPaeth:
       if (!pixels || prev == nullptr) break;
-      PaethVector(raw, prev, out, rowBytes, unit);
+      PngPaethRow(raw, prev, out, rowBytes, unit);
       return true;
     default:
       break;

@@ -834,35 +834,40 @@ struct Frame {
 };
 
 // Decodes a frame; false when refused, with *truncated set when the data
-// ends too early.
-bool DecodeFrame(const uint8_t* data, int64_t size, Frame& frame, bool* truncated) {
+// ends too early and *why naming what was refused.
+bool DecodeFrame(const uint8_t* data, int64_t size, Frame& frame, bool* truncated, const char** why) {
   *truncated = false;
-  if (!data || size > 0x7FFFFFFF) return false;
-  if (size <= kFrameHeaderSize) {
-    *truncated = true;
+  *why = "VP8 frame does not decode";
+  auto refuse = [why](const char* text) {
+    *why = text;
     return false;
-  }
+  };
+  auto cut = [truncated, why]() {
+    *truncated = true;
+    *why = "VP8 frame truncated";
+    return false;
+  };
+  if (!data || size > 0x7FFFFFFF) return refuse("VP8 frame missing or over 2 GiB");
+  if (size <= kFrameHeaderSize) return cut();
   const uint32_t tag = data[0] | (data[1] << 8) | (data[2] << 16);
-  if (tag & 1) return false;  // an inter frame
+  if (tag & 1) return refuse("VP8 inter frame (only key frames decode)");
   const int64_t firstSize = tag >> 5;
-  if (firstSize == 0) return false;
-  if (data[3] != 0x9D || data[4] != 0x01 || data[5] != 0x2A) return false;
+  if (firstSize == 0) return refuse("VP8 first partition of size 0");
+  if (data[3] != 0x9D || data[4] != 0x01 || data[5] != 0x2A) return refuse("VP8 start code missing");
   FrameHeader h;
   h.width = (data[6] | (data[7] << 8)) & 0x3FFF;
   h.height = (data[8] | (data[9] << 8)) & 0x3FFF;
-  if (h.width == 0 || h.height == 0 || int64_t(h.width) * h.height > kMaxPixels) return false;
-  if (kFrameHeaderSize + firstSize > size) {
-    *truncated = true;
-    return false;
-  }
+  if (h.width == 0 || h.height == 0) return refuse("VP8 frame of zero width or height");
+  if (int64_t(h.width) * h.height > kMaxPixels) return refuse("VP8 frame over the pixel limit");
+  if (kFrameHeaderSize + firstSize > size) return cut();
 
   // A boolean-coded partition never starts with 0xFF: its first two bytes are
   // a fraction of the initial range 255 x 256. Such a partition is corrupt,
   // and decoders disagree on what it means, so the frame is refused.
-  if (data[kFrameHeaderSize] == kCorruptFirstByte) return false;
+  if (data[kFrameHeaderSize] == kCorruptFirstByte) return refuse("VP8 partition starting with 0xFF");
   Vp8BoolDecoder first;
   Vp8BoolInit(first, data + kFrameHeaderSize, static_cast<int32_t>(firstSize));
-  if (!ReadFrameHeader(first, h)) return false;
+  if (!ReadFrameHeader(first, h)) return refuse("VP8 colour space 1 (reserved)");
 
   // Token partitions: after the first partition, 3-byte little-endian sizes
   // of all but the last, then the partitions; the last takes what is left
@@ -872,10 +877,7 @@ bool DecodeFrame(const uint8_t* data, int64_t size, Frame& frame, bool* truncate
   Vp8BoolDecoder tokens[kMaxPartitions];
   int64_t pos = kFrameHeaderSize + firstSize;
   const int64_t sizesEnd = pos + int64_t(kPartitionSizeBytes) * (h.partitions - 1);
-  if (sizesEnd > size) {
-    *truncated = true;
-    return false;
-  }
+  if (sizesEnd > size) return cut();
   const int mbCols = (h.width + 15) / 16, mbRows = (h.height + 15) / 16;
   int64_t partStart = sizesEnd;
   for (int i = 0; i < h.partitions; i++) {
@@ -885,10 +887,11 @@ bool DecodeFrame(const uint8_t* data, int64_t size, Frame& frame, bool* truncate
       const int64_t declared = s[0] | (s[1] << 8) | (s[2] << 16);
       if (declared < partSize) partSize = declared;
     } else if (partSize <= 0) {
-      *truncated = true;
-      return false;
+      return cut();
     }
-    if (i < mbRows && partSize > 0 && data[partStart] == kCorruptFirstByte) return false;
+    if (i < mbRows && partSize > 0 && data[partStart] == kCorruptFirstByte) {
+      return refuse("VP8 partition starting with 0xFF");
+    }
     Vp8BoolInit(tokens[i], data + partStart, static_cast<int32_t>(partSize));
     partStart += partSize;
   }
@@ -907,7 +910,7 @@ bool DecodeFrame(const uint8_t* data, int64_t size, Frame& frame, bool* truncate
   ZByteArray aboveArray(aboveBytes);
   if (!f.y.Allocate(yStride * mbRows * 16) || !f.u.Allocate(uvStride * mbRows * 8) ||
       !f.v.Allocate(uvStride * mbRows * 8) || aboveArray.Size() != aboveBytes) {
-    return false;
+    return refuse("VP8 frame buffers could not be allocated");
   }
   uint8_t* Y = f.y.MutableData();
   uint8_t* U = f.u.MutableData();
@@ -1040,10 +1043,7 @@ bool DecodeFrame(const uint8_t* data, int64_t size, Frame& frame, bool* truncate
       // A partition that ran out of bits inside this macroblock: the frame
       // was cut (an encoder's partitions always hold the bits they are read
       // for).
-      if (tok.eof) {
-        *truncated = true;
-        return false;
-      }
+      if (tok.eof) return cut();
       // The sub-block edges of a macroblock with nothing coded are left
       // alone, unless it is predicted by sub-blocks.
       strengthRow[mbX] = strengths[segment][yMode == kBPred ? 1 : 0];
@@ -1085,10 +1085,7 @@ bool DecodeFrame(const uint8_t* data, int64_t size, Frame& frame, bool* truncate
         }
       }
     }
-    if (first.eof) {
-      *truncated = true;
-      return false;
-    }
+    if (first.eof) return cut();
     // The row above is no longer needed for prediction: filter it.
     if (filter && mbY > 0) {
       Vp8FilterRow(filterPlanes, mbY - 1, mbCols, rowStrengths + ((mbY - 1) & 1) * mbCols, h.simpleFilter);
@@ -1103,11 +1100,14 @@ bool DecodeFrame(const uint8_t* data, int64_t size, Frame& frame, bool* truncate
 
 }  // namespace
 
-bool Vp8DecodeKeyFramePlanes(const uint8_t* data, int64_t size, Vp8Planes& planes, bool* truncated) {
+bool Vp8DecodeKeyFramePlanes(const uint8_t* data, int64_t size, Vp8Planes& planes, bool* truncated,
+                             const char** why) {
   Frame f;
   bool cut = false;
-  const bool ok = DecodeFrame(data, size, f, &cut);
+  const char* text = nullptr;
+  const bool ok = DecodeFrame(data, size, f, &cut, &text);
   if (truncated) *truncated = cut;
+  if (!ok && why) *why = text;
   if (!ok) return false;
   // Crop to the picture.
   const int cw = (f.width + 1) / 2, ch = (f.height + 1) / 2;
@@ -1129,11 +1129,13 @@ bool Vp8DecodeKeyFramePlanes(const uint8_t* data, int64_t size, Vp8Planes& plane
 }
 
 bool Vp8DecodeKeyFrame(const uint8_t* data, int64_t size, ZByteArray& out, int32_t& width, int32_t& height,
-                       bool* truncated) {
+                       bool* truncated, const char** why) {
   Frame f;
   bool cut = false;
-  const bool ok = DecodeFrame(data, size, f, &cut);
+  const char* text = nullptr;
+  const bool ok = DecodeFrame(data, size, f, &cut, &text);
   if (truncated) *truncated = cut;
+  if (!ok && why) *why = text;
   if (!ok) return false;
   const int w = f.width, h = f.height;
   ZByteArray rgba;

@@ -68,8 +68,10 @@ struct Vp8Planes {
 
 // Decodes the frame's planes (loop-filtered); false (planes untouched) for a
 // refused or malformed frame. *truncated, when given, is set to whether the
-// refusal was for data that ends too early.
-bool Vp8DecodeKeyFramePlanes(const uint8_t* data, int64_t size, Vp8Planes& planes, bool* truncated = nullptr);
+// refusal was for data that ends too early; *why, when given, receives on a
+// refusal a static text naming what was refused ("VP8 ...").
+bool Vp8DecodeKeyFramePlanes(const uint8_t* data, int64_t size, Vp8Planes& planes, bool* truncated = nullptr,
+                             const char** why = nullptr);
 
 // Decodes the data of a "VP8 " chunk into width x height x 4 bytes of RGBA8
 // (opaque), chroma point-sampled. False, out and the sizes unchanged, for an
@@ -80,6 +82,6 @@ bool Vp8DecodeKeyFramePlanes(const uint8_t* data, int64_t size, Vp8Planes& plane
 // or a partition that runs out of bits before the last macroblock that reads
 // it: *truncated is then set), or an allocation failure.
 bool Vp8DecodeKeyFrame(const uint8_t* data, int64_t size, ZByteArray& out, int32_t& width, int32_t& height,
-                       bool* truncated = nullptr);
+                       bool* truncated = nullptr, const char** why = nullptr);
 
 }  // namespace zulvar

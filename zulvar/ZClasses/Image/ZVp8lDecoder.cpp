@@ -324,28 +324,36 @@ uint32_t* DecodeArgb(ZBitReader* reader, int32_t w, int32_t h, Vp8lBudget* budge
 
 }  // namespace
 
-bool Vp8lDecode(const uint8_t* data, int64_t size, ZByteArray& out, int32_t& width, int32_t& height) {
+bool Vp8lDecode(const uint8_t* data, int64_t size, ZByteArray& out, int32_t& width, int32_t& height,
+                const char** why) {
+  auto refuse = [why](const char* text) {
+    if (why != nullptr) *why = text;
+    return false;
+  };
   Vp8lDistanceMap();
-  if (data == nullptr || size < 5 || size > 0x40000000 || data[0] != kVp8lSignature) return false;
+  if (data == nullptr || size > 0x40000000) return refuse("VP8L image missing or over 1 GiB");
+  if (size < 5) return refuse("VP8L image truncated");
+  if (data[0] != kVp8lSignature) return refuse("VP8L signature byte is not 0x2F");
   ZBitReader reader;
   reader.Init(data, static_cast<int32_t>(size), false);
   reader.Read(8);
   const int32_t w = static_cast<int32_t>(reader.Read(14)) + 1;
   const int32_t h = static_cast<int32_t>(reader.Read(14)) + 1;
   reader.Read(1);  // alpha hint: the pixels say what the alpha is
-  if (reader.Read(3) != 0) return false;
-  if (int64_t(w) * h > kVp8lMaxPixels) return false;
+  if (reader.Read(3) != 0) return refuse("VP8L version bits are not 0 (unsupported version)");
+  if (int64_t(w) * h > kVp8lMaxPixels) return refuse("VP8L image over the pixel limit");
 
   Vp8lBudget budget{size * kBudgetPerByte + kBudgetBase};
   PixelBuffer image(DecodeArgb(&reader, w, h, &budget));
   // A stream that ran past its end decoded its last pixels from zero bits.
-  if (image.p == nullptr || reader.Overrun()) return false;
+  if (reader.Overrun()) return refuse("VP8L image data truncated");
+  if (image.p == nullptr) return refuse("VP8L bitstream damaged (bad transform, prefix code or reference)");
 
   const int64_t count = int64_t(w) * h;
   ZByteArray rgba;
   if (!rgba.Allocate(static_cast<int>(count * 4)) || rgba.Size() != count * 4) {
     out = ZByteArray();
-    return false;
+    return refuse("VP8L pixels could not be allocated");
   }
   uint8_t* dst = rgba.MutableData();
   for (int64_t i = 0; i < count; i++) {
@@ -362,17 +370,23 @@ bool Vp8lDecode(const uint8_t* data, int64_t size, ZByteArray& out, int32_t& wid
   return true;
 }
 
-bool Vp8lDecodeAlpha(const uint8_t* data, int64_t size, int32_t width, int32_t height, uint8_t* alpha) {
+bool Vp8lDecodeAlpha(const uint8_t* data, int64_t size, int32_t width, int32_t height, uint8_t* alpha,
+                     const char** why) {
+  auto refuse = [why](const char* text) {
+    if (why != nullptr) *why = text;
+    return false;
+  };
   Vp8lDistanceMap();
   if (data == nullptr || alpha == nullptr || size <= 0 || size > 0x40000000 || width <= 0 || height <= 0 ||
       int64_t(width) * height > kVp8lMaxPixels) {
-    return false;
+    return refuse("ALPH lossless stream missing or out of range");
   }
   ZBitReader reader;
   reader.Init(data, static_cast<int32_t>(size), false);
   Vp8lBudget budget{size * kBudgetPerByte + kBudgetBase};
   PixelBuffer image(DecodeArgb(&reader, width, height, &budget));
-  if (image.p == nullptr || reader.Overrun()) return false;
+  if (reader.Overrun()) return refuse("ALPH lossless stream truncated");
+  if (image.p == nullptr) return refuse("ALPH lossless stream damaged");
   const int64_t count = int64_t(width) * height;
   for (int64_t i = 0; i < count; i++) alpha[i] = static_cast<uint8_t>(image.p[i] >> 8);
   return true;

@@ -27,13 +27,17 @@ struct Vp8lBudget {
 };
 
 // Decodes a whole "VP8L" chunk into width x height x 4 bytes of RGBA8. On
-// failure `out` is unchanged (emptied only when the final copy fails).
-bool Vp8lDecode(const uint8_t* data, int64_t size, ZByteArray& out, int32_t& width, int32_t& height);
+// failure `out` is unchanged (emptied only when the final copy fails) and
+// *why, when given, receives a static text naming what was refused.
+bool Vp8lDecode(const uint8_t* data, int64_t size, ZByteArray& out, int32_t& width, int32_t& height,
+                const char** why = nullptr);
 
 // The alpha plane of an "ALPH" chunk compressed as a lossless image stream
 // (transforms and an entropy-coded image, no header) of width x height: the
 // green channel of each pixel, written to the width x height bytes at alpha.
-bool Vp8lDecodeAlpha(const uint8_t* data, int64_t size, int32_t width, int32_t height, uint8_t* alpha);
+// *why as for Vp8lDecode.
+bool Vp8lDecodeAlpha(const uint8_t* data, int64_t size, int32_t width, int32_t height, uint8_t* alpha,
+                     const char** why = nullptr);
 
 // One entropy-coded image of width x height: a new[] ARGB array the caller
 // delete[]s, or null. Only a main image may carry meta prefix codes.

@@ -42,6 +42,12 @@ inline uint32_t Be32(const uint8_t* p) {
 inline uint32_t Le24(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16; }
 inline uint32_t Le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 
+// Keeps the static text naming a refusal for the caller; false.
+bool Refuse(const char** why, const char* text) {
+  if (why != nullptr) *why = text;
+  return false;
+}
+
 bool SizeOk(const uint8_t* data, int64_t size) { return data != nullptr && size >= kMinFile && size <= kMaxFile; }
 
 // After the data: one pad byte for odd data, unless the buffer ends there.
@@ -53,6 +59,42 @@ int64_t NextOffset(int64_t dataEnd, uint32_t chunkSize, int64_t size) {
 bool HeaderOk(const uint8_t* data, int64_t size) {
   uint32_t riffSize;
   return WebpHasSignature(data, size) && RiffReadHeader(data, size, &riffSize);
+}
+
+// The text of every refusal of a file cut short.
+constexpr const char* kWebpTruncated = "WebP truncated (RIFF size past the end)";
+
+// The RIFF size claims more bytes than the buffer holds (within the slack
+// the header check lets pass) and a top-level chunk, or its header, runs
+// past the end: a cut file. A last chunk of odd size whose pad byte alone is
+// missing is whole.
+bool FileIsShort(const uint8_t* data, int64_t size) {
+  uint32_t riffSize = 0;
+  if (!RiffReadHeader(data, size, &riffSize) || int64_t(riffSize) + kChunkHeader <= size) return false;
+  int64_t at = kFirstChunk;
+  while (at + kChunkHeader <= size) {
+    const int64_t n = Le32(data + at + 4);
+    if (at + kChunkHeader + n > size) return true;
+    at += kChunkHeader + n + (n & 1);
+  }
+  return at < size;
+}
+
+// The last top-level chunk of that fourcc whose data starts before `limit`:
+// of several "ALPH" chunks before the image, libwebp takes the last.
+bool FindLastChunkBefore(const uint8_t* data, int64_t size, const char* fourcc, int64_t limit, RiffChunk* chunk) {
+  bool found = false;
+  int64_t offset = kFirstChunk;
+  RiffChunk c;
+  while (offset <= size - kChunkHeader && RiffReadChunkHeader(data, size, offset, &c) && c.dataOffset < limit) {
+    if (memcmp(c.fourcc, fourcc, 4) == 0) {
+      *chunk = c;
+      found = true;
+    }
+    if (c.nextOffset <= offset) break;
+    offset = c.nextOffset;
+  }
+  return found;
 }
 
 }  // namespace
@@ -181,7 +223,8 @@ bool WebpReadAnimation(const uint8_t* data, int64_t size, WebpAnimInfo* anim, We
           if (subEnd > end) break;
           if (memcmp(data + sub, "ALPH", 4) == 0) {
             f.hasAlphaChunk = 1;
-            if (f.alphaOffset == 0 && f.imageKind == kWebpFrameNone) {
+            // As libwebp does: of several planes before the image, the last.
+            if (f.imageKind == kWebpFrameNone) {
               f.alphaOffset = sub + kChunkHeader;
               f.alphaSize = subSize;
             }
@@ -206,35 +249,41 @@ bool WebpReadAnimation(const uint8_t* data, int64_t size, WebpAnimInfo* anim, We
 }
 
 bool WebpDecodeFirstFrame(const uint8_t* data, int64_t size, const WebpFrameInfo& frame, ZByteArray& out,
-                          int32_t& width, int32_t& height, bool* truncated) {
+                          int32_t& width, int32_t& height, bool* truncated, const char** why) {
   if (truncated != nullptr) *truncated = false;
-  if (!SizeOk(data, size)) return false;
-  if (frame.dataSize == 0 || frame.dataOffset < 0 || frame.dataOffset + int64_t(frame.dataSize) > size) return false;
-  if (frame.imageKind == kWebpFrameLossless) return Vp8lDecode(data + frame.dataOffset, frame.dataSize, out, width, height);
-  if (frame.imageKind != kWebpFrameLossy) return false;
+  if (!SizeOk(data, size)) return Refuse(why, "WebP buffer missing or out of range");
+  if (frame.dataSize == 0 || frame.dataOffset < 0 || frame.dataOffset + int64_t(frame.dataSize) > size) {
+    return Refuse(why, "WebP animation frame holds no image");
+  }
+  if (frame.imageKind == kWebpFrameLossless) {
+    return Vp8lDecode(data + frame.dataOffset, frame.dataSize, out, width, height, why);
+  }
+  if (frame.imageKind != kWebpFrameLossy) return Refuse(why, "WebP animation frame holds no image");
   const bool alpha = frame.alphaOffset > 0 && frame.alphaOffset + int64_t(frame.alphaSize) <= size;
   return WebpDecodeLossy(data + frame.dataOffset, frame.dataSize, alpha ? data + frame.alphaOffset : nullptr,
-                         alpha ? frame.alphaSize : 0, out, width, height, truncated);
+                         alpha ? frame.alphaSize : 0, out, width, height, truncated, why);
 }
 
 bool WebpDecodeAlpha(const uint8_t* data, int64_t size, int32_t width, int32_t height, uint8_t* alpha,
-                     bool* truncated) {
+                     bool* truncated, const char** why) {
   if (truncated != nullptr) *truncated = false;
-  if (alpha == nullptr || width <= 0 || height <= 0 || size < 0) return false;
+  if (alpha == nullptr || width <= 0 || height <= 0 || size < 0) return Refuse(why, "ALPH plane out of range");
   if (data == nullptr || size < 1) {
     if (truncated != nullptr) *truncated = true;
-    return false;
+    return Refuse(why, "ALPH data truncated");
   }
   const int compression = data[0] & 3, filter = (data[0] >> 2) & 3, preprocessing = (data[0] >> 4) & 3;
-  if (compression > kAlphaLossless || preprocessing > kAlphaLevelsReduced || (data[0] >> 6) != 0) return false;
+  if ((data[0] >> 6) != 0) return Refuse(why, "ALPH reserved header bits are not 0");
+  if (compression > kAlphaLossless) return Refuse(why, "ALPH compression method 2 or 3 (unsupported)");
+  if (preprocessing > kAlphaLevelsReduced) return Refuse(why, "ALPH pre-processing 2 or 3 (unsupported)");
   const int64_t count = int64_t(width) * height;
   if (compression == kAlphaRaw) {
     if (size - 1 < count) {
       if (truncated != nullptr) *truncated = true;
-      return false;
+      return Refuse(why, "ALPH data truncated");
     }
     memcpy(alpha, data + 1, size_t(count));
-  } else if (!Vp8lDecodeAlpha(data + 1, size - 1, width, height, alpha)) {
+  } else if (!Vp8lDecodeAlpha(data + 1, size - 1, width, height, alpha, why)) {
     return false;
   }
   // Undo the prediction: each value was stored as its difference (mod 256)
@@ -262,15 +311,16 @@ bool WebpDecodeAlpha(const uint8_t* data, int64_t size, int32_t width, int32_t h
 }
 
 bool WebpDecodeLossy(const uint8_t* frame, int64_t frameSize, const uint8_t* alpha, int64_t alphaSize,
-                     ZByteArray& out, int32_t& width, int32_t& height, bool* truncated) {
+                     ZByteArray& out, int32_t& width, int32_t& height, bool* truncated, const char** why) {
   bool cut = false;
   ZByteArray rgba;
   int32_t w = 0, h = 0;
-  bool ok = Vp8DecodeKeyFrame(frame, frameSize, rgba, w, h, &cut);
+  bool ok = Vp8DecodeKeyFrame(frame, frameSize, rgba, w, h, &cut, why);
   if (ok && alpha != nullptr) {
     ZByteArray plane;
-    ok = plane.Allocate(w * h) && rgba.MakeUnique() &&
-         WebpDecodeAlpha(alpha, alphaSize, w, h, plane.MutableData(), &cut);
+    ok = plane.Allocate(w * h) && rgba.MakeUnique();
+    if (!ok) Refuse(why, "WebP alpha plane could not be allocated");
+    ok = ok && WebpDecodeAlpha(alpha, alphaSize, w, h, plane.MutableData(), &cut, why);
     if (ok) {
       uint8_t* px = rgba.MutableData();
       const uint8_t* a = plane.Data();
@@ -313,9 +363,14 @@ bool ZWebpFile::Parse(const uint8_t* data, int size) {
   }
   if (!WebpHasSignature(data, size)) return Fail(kImageBadFormat, "not WebP (RIFF + WEBP magic mismatch)");
   // The signature is good, so only the size can fail here: a file cut short.
-  if (!RiffReadHeader(data, size, nullptr)) return Fail(kImageTruncated, "WebP truncated (RIFF size past the end)");
+  if (!RiffReadHeader(data, size, nullptr)) return Fail(kImageTruncated, kWebpTruncated);
   WebpHeaderInfo info;
-  if (!WebpReadHeaderInfo(data, size, &info)) return Fail(kImageMalformed, "WebP sub-chunk header parse failed");
+  if (!WebpReadHeaderInfo(data, size, &info)) {
+    // A file cut by the one or two bytes the RIFF size may overstate fails
+    // here, its last chunk running past the end.
+    if (FileIsShort(data, size)) return Fail(kImageTruncated, kWebpTruncated);
+    return Fail(kImageMalformed, "WebP sub-chunk header parse failed");
+  }
   ZByteArray copy(data, size);
   if (copy.Size() != size) return Fail(kImageNoMemory, "WebP raw buffer OOM");
   kind = info.kind;
@@ -338,48 +393,74 @@ ZByteArray ZWebpFile::Serialize() {
   return fileBytes;
 }
 
+bool ZWebpFile::DecodeFailed(int code, const char* message) {
+  SetError(code, message);
+  return false;
+}
+
 bool ZWebpFile::DecodeRgba(ZByteArray& out, int32_t& outWidth, int32_t& outHeight) {
-  if (!loaded) return false;
+  if (!loaded) return DecodeFailed(kImageNotLoaded, "WebP not loaded");
   const uint8_t* data = fileBytes.Data();
   const int64_t size = fileBytes.Size();
-  if (!SizeOk(data, size)) return false;
+  if (!SizeOk(data, size)) return DecodeFailed(kImageNotLoaded, "WebP not loaded");
   RiffChunk c;
   bool truncated = false;
+  const char* why = nullptr;
+  // Where nothing decodes, a file shorter than its RIFF size (by the slack the
+  // header check allows) was cut inside its last chunk.
+  auto failed = [&](int code, const char* text) {
+    if (FileIsShort(data, size)) return DecodeFailed(kImageTruncated, kWebpTruncated);
+    if (truncated) return DecodeFailed(kImageTruncated, "WebP image data truncated");
+    ZString message("WebP ");
+    message.AppendCStr(text);
+    return DecodeFailed(code, message.Data());
+  };
+  // The decoders' texts say "truncated" for data that ends too early,
+  // "unsupported" or "pixel limit" for a form this decoder does not take;
+  // the rest name damage.
+  auto decoderFailed = [&]() {
+    if (why == nullptr) return failed(kImageMalformed, "image does not decode");
+    if (std::strstr(why, "truncated") != nullptr) return failed(kImageTruncated, why);
+    const bool limit = std::strstr(why, "unsupported") != nullptr || std::strstr(why, "pixel limit") != nullptr;
+    return failed(limit ? kImageLimit : kImageMalformed, why);
+  };
   if (RiffFindChunk(data, size, "VP8L", &c)) {
-    if (c.size < kMinVp8lData) return false;
-    return Vp8lDecode(data + c.dataOffset, c.size, out, outWidth, outHeight);
+    if (c.size < kMinVp8lData) return failed(kImageMalformed, "VP8L chunk too short for its header");
+    if (Vp8lDecode(data + c.dataOffset, c.size, out, outWidth, outHeight, &why)) return true;
+    return decoderFailed();
   }
   if (RiffFindChunk(data, size, "VP8 ", &c)) {
     // The alpha of an extended file: its "ALPH" chunk comes before the image.
     RiffChunk a;
-    const bool alpha = kind == kWebpExtended && RiffFindChunk(data, size, "ALPH", &a) && a.dataOffset < c.dataOffset;
+    const bool alpha = kind == kWebpExtended && FindLastChunkBefore(data, size, "ALPH", c.dataOffset, &a);
     if (WebpDecodeLossy(data + c.dataOffset, c.size, alpha ? data + a.dataOffset : nullptr, alpha ? a.size : 0, out,
-                        outWidth, outHeight, &truncated)) {
+                        outWidth, outHeight, &truncated, &why)) {
       return true;
     }
-    if (truncated) SetError(kImageTruncated, "WebP image data truncated");
-    return false;
+    return decoderFailed();
   }
   WebpAnimInfo anim;
   WebpFrameInfo frame;
-  if (!WebpReadAnimation(data, size, &anim, &frame, 1) || anim.frameCount == 0) return false;
+  if (!WebpReadAnimation(data, size, &anim, &frame, 1) || anim.frameCount == 0) {
+    return failed(kImageMalformed, "holds no image chunk and no animation frame");
+  }
   const int64_t cw = anim.canvasWidth, ch = anim.canvasHeight;
-  if (cw == 0 || ch == 0 || cw * ch > kMaxCanvasPixels) return false;
+  if (cw == 0 || ch == 0) return failed(kImageMalformed, "animation without a canvas (VP8X)");
+  if (cw * ch > kMaxCanvasPixels) return failed(kImageLimit, "canvas over the pixel limit");
   ZByteArray pixels;
   int32_t fw = 0, fh = 0;
-  if (!WebpDecodeFirstFrame(data, size, frame, pixels, fw, fh, &truncated)) {
-    if (truncated) SetError(kImageTruncated, "WebP image data truncated");
-    return false;
-  }
+  if (!WebpDecodeFirstFrame(data, size, frame, pixels, fw, fh, &truncated, &why)) return decoderFailed();
   if (frame.x == 0 && frame.y == 0 && fw == cw && fh == ch) {
     out = pixels;
     outWidth = fw;
     outHeight = fh;
     return true;
   }
-  if (frame.x + int64_t(fw) > cw || frame.y + int64_t(fh) > ch) return false;
+  if (frame.x + int64_t(fw) > cw || frame.y + int64_t(fh) > ch) {
+    return failed(kImageMalformed, "first frame outside the canvas");
+  }
   ZByteArray canvas;
-  if (!canvas.Allocate(static_cast<int>(cw * ch * 4))) return false;
+  if (!canvas.Allocate(static_cast<int>(cw * ch * 4))) return DecodeFailed(kImageNoMemory, "WebP canvas OOM");
   const uint32_t bg = anim.backgroundColor;
   const uint8_t fill[4] = {uint8_t(bg >> 16), uint8_t(bg >> 8), uint8_t(bg), uint8_t(bg >> 24)};
   uint8_t* dst = canvas.MutableData();

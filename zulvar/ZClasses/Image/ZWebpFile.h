@@ -59,7 +59,7 @@ struct WebpFrameInfo {
   uint8_t imageKind;  // WebpFrameKind
   int64_t dataOffset;
   uint32_t dataSize;
-  int64_t alphaOffset;  // the "ALPH" sub-chunk before the image's, 0 when none
+  int64_t alphaOffset;  // the last "ALPH" sub-chunk before the image's, 0 when none
   uint32_t alphaSize;
 };
 
@@ -84,9 +84,10 @@ bool WebpReadAnimation(const uint8_t* data, int64_t size, WebpAnimInfo* anim, We
                        int maxFrames);
 // Decodes a frame's image: lossless, or lossy with its "ALPH" sub-chunk's
 // alpha when it has one. *truncated, when given, says whether a refusal was
-// for image data that ends too early.
+// for image data that ends too early; *why, when given, receives a static
+// text naming what was refused (here and in the two functions below).
 bool WebpDecodeFirstFrame(const uint8_t* data, int64_t size, const WebpFrameInfo& frame, ZByteArray& out,
-                          int32_t& width, int32_t& height, bool* truncated = nullptr);
+                          int32_t& width, int32_t& height, bool* truncated = nullptr, const char** why = nullptr);
 // The alpha plane of an "ALPH" chunk's data for a width x height picture,
 // into the width x height bytes at alpha. The header byte: bits 0-1 the
 // compression (0 none, 1 a lossless image stream whose green channel is the
@@ -96,11 +97,12 @@ bool WebpDecodeFirstFrame(const uint8_t* data, int64_t size, const WebpFrameInfo
 // value or data that does not decode; *truncated, when given, is set when
 // the data ends too early.
 bool WebpDecodeAlpha(const uint8_t* data, int64_t size, int32_t width, int32_t height, uint8_t* alpha,
-                     bool* truncated = nullptr);
+                     bool* truncated = nullptr, const char** why = nullptr);
 // A lossy image ("VP8 " data) with the alpha of an "ALPH" chunk's data
 // (alpha null: opaque), as RGBA8.
 bool WebpDecodeLossy(const uint8_t* frame, int64_t frameSize, const uint8_t* alpha, int64_t alphaSize,
-                     ZByteArray& out, int32_t& width, int32_t& height, bool* truncated = nullptr);
+                     ZByteArray& out, int32_t& width, int32_t& height, bool* truncated = nullptr,
+                     const char** why = nullptr);
 
 class ZWebpFile : public ZImageFile {
  public:
@@ -115,10 +117,13 @@ class ZWebpFile : public ZImageFile {
   const char* MimeType() override { return "image/webp"; }
   ZTagMap* Describe() override;
 
-  // RGBA8 of the top-level image (a lossy one with the alpha of an "ALPH"
-  // chunk before it), or of the first animation frame placed on the canvas.
-  // False leaves out unchanged; image data that ends too early sets code 3
-  // (kImageTruncated), other failures set no error.
+  // RGBA8 of the top-level image (a lossy one with the alpha of the last
+  // "ALPH" chunk before it, as libwebp takes it), or of the first animation
+  // frame placed on the canvas. False leaves out unchanged and sets an error
+  // whose text names the refusal: code 3 (kImageTruncated) for image data
+  // that ends too early or a file shorter than its RIFF size once nothing
+  // decodes, code 6 (kImageLimit) for an unsupported form or a size over
+  // the limit, code 5 (kImageMalformed) for a damaged structure.
   bool DecodeRgba(ZByteArray& out, int32_t& outWidth, int32_t& outHeight);
   void Clear();
 
@@ -131,6 +136,8 @@ class ZWebpFile : public ZImageFile {
 
  private:
   bool Fail(int code, const char* message);
+  // Sets the error of a failed decode (the image stays loaded); false.
+  bool DecodeFailed(int code, const char* message);
 
   int32_t kind = 0;
   int32_t width = 0;
