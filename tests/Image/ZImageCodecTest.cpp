@@ -216,8 +216,12 @@ void ExpectInterface(const Bytes& b, const Interface& want, const std::string& w
   ZTagMap* map = f.Describe();
   ASSERT_NE(map, nullptr) << what;
   map->AddRef();
-  if (want.key1 >= 0) EXPECT_EQ(map->Get(1).value, uint64_t(want.key1)) << what;
-  if (want.key2 >= 0) EXPECT_EQ(map->Get(2).value, uint64_t(want.key2)) << what;
+  if (want.key1 >= 0) {
+    EXPECT_EQ(map->Get(1).value, uint64_t(want.key1)) << what;
+  }
+  if (want.key2 >= 0) {
+    EXPECT_EQ(map->Get(2).value, uint64_t(want.key2)) << what;
+  }
   map->Release();
 }
 

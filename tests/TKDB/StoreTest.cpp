@@ -549,7 +549,9 @@ TEST_F(StoreTest, CredentialFormsOfEachFieldAreRefused) {
     r.*c.field = c.text;
     bool stored = true;
     EXPECT_EQ(StoreSaveConnection(r, ZString("pw"), &stored).IsEmpty(), c.refused) << c.text;
-    if (c.refused) EXPECT_EQ(StoreLastRefusal(), StoreRefusal::kCredentialsInText) << c.text;
+    if (c.refused) {
+      EXPECT_EQ(StoreLastRefusal(), StoreRefusal::kCredentialsInText) << c.text;
+    }
   }
   EXPECT_EQ(ztest::ReadFile(StoreFile()).find("FieldPw"), std::string::npos);
 }

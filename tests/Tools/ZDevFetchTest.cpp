@@ -319,7 +319,9 @@ TEST(ZDevFetch, EveryFailureIsNamed) {
     SCOPED_TRACE(row.name);
     ztest::ScriptedPeer server;
     if (!row.answer.empty()) server.ExpectUntil("\r\n\r\n").Send(row.answer).Close();
-    if (!row.answer.empty()) ASSERT_TRUE(server.Start());
+    if (!row.answer.empty()) {
+      ASSERT_TRUE(server.Start());
+    }
     std::string host = row.answer.empty() ? "127.0.0.1" : "127.0.0.1:" + std::to_string(server.Port());
     std::string out;
     EXPECT_EQ(Fetch(std::string(row.options) + "http://" + host + row.path + " 2>&1", &out), 1);

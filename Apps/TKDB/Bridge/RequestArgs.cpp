@@ -1,6 +1,7 @@
 #include "TKDB/Bridge/RequestArgs.h"
 
 #include "ZClasses/Platform/ZPlatformHeap.h"
+#include "ZulvarUI/UIWeb/ZBridgeText.h"
 
 using zulvar::ZJson;
 using zulvar::ZString;
@@ -116,8 +117,7 @@ ZString ShownName(const char* key, size_t length) {
 
 bool FindUnreadableArgument(const char* args, ZString* name) {
   if (!args) return false;
-  int depth = 0;
-  bool keyExpected = false;
+  zulvar::ZJsonTopLevelWalk walk;
   const char* key = nullptr;  // the current top-level member's key, raw
   size_t keyLength = 0;
   for (size_t i = 0; args[i]; i++) {
@@ -126,7 +126,7 @@ bool FindUnreadableArgument(const char* args, ZString* name) {
       const size_t start = i + 1;
       i = start;
       const bool readable = ScanString(args, &i);
-      if (depth == 1 && keyExpected) {
+      if (walk.depth == 1 && walk.keyExpected) {
         key = args + start;
         keyLength = i - start;
       }
@@ -137,17 +137,7 @@ bool FindUnreadableArgument(const char* args, ZString* name) {
       if (!args[i]) break;
       continue;
     }
-    if (c == '{' || c == '[') {
-      if (depth == 0 && c == '{') keyExpected = true;
-      depth++;
-    } else if (c == '}' || c == ']') {
-      if (depth == 1) keyExpected = false;
-      depth--;
-    } else if (depth == 1 && c == ':') {
-      keyExpected = false;
-    } else if (depth == 1 && c == ',') {
-      keyExpected = true;
-    }
+    walk.Step(c);
   }
   return false;
 }

@@ -383,6 +383,11 @@ class ZTlsClient {
   void NoteTransportEnd(int result, bool sending);
   // Read's answer to such a receive: its negative code, or -1 for 0.
   int TransportEnded(int result);
+  // After the handshake: receives one whole record of at most maxLength
+  // bytes into the receive buffer, its type in *type and length in *length.
+  // 0 when it is there; otherwise what Read returns (a record over the limit
+  // or a ChangeCipherSpec is fatal, with the alert RFC 8446 names).
+  int ReceiveRecord(size_t maxLength, uint32_t timeoutMs, uint8_t* type, size_t* length);
   // The handshake is over: connected, and the error text of any earlier
   // attempt dropped. True.
   bool MarkConnected();

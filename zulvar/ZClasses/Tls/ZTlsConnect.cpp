@@ -252,22 +252,9 @@ bool ZTlsClient::ConnectViaSocks5(const char* targetHost, uint16_t targetPort,
 
 int ZTlsClient::ReadTls12(uint8_t* buffer, int length, uint32_t timeoutMs) {
   for (;;) {
-    int result = 0;
-    if (!RecvAtLeast(kTlsRecordHeaderLength, timeoutMs, &result)) return TransportEnded(result);
-    uint8_t type = receiveBuffer.data[0];
-    size_t recordLength = tlsbytes::Get16(receiveBuffer.data + 3);
-    if (recordLength < 1 || recordLength > kTls12MaxRecord) {
-      Fail(kTlsAlertRecordOverflow, "a record over its size limit");
-      closing = true;
-      return kTlsReadFatal;
-    }
-    // After the handshake a ChangeCipherSpec has no place (RFC 5246 7.1).
-    if (type == kTlsContentChangeCipherSpec) {
-      Fail(kTlsAlertUnexpectedMessage, "a ChangeCipherSpec record after the handshake");
-      closing = true;
-      return kTlsReadFatal;
-    }
-    if (!RecvAtLeast(kTlsRecordHeaderLength + recordLength, timeoutMs, &result)) return TransportEnded(result);
+    uint8_t type = 0;
+    size_t recordLength = 0;
+    if (int ended = ReceiveRecord(kTls12MaxRecord, timeoutMs, &type, &recordLength)) return ended;
     if (!plaintext.Reserve(recordLength)) {
       Fail(kTlsAlertInternalError, "out of memory");
       return -1;
@@ -311,6 +298,27 @@ int ZTlsClient::TransportEnded(int result) {
   return result < 0 ? result : -1;
 }
 
+int ZTlsClient::ReceiveRecord(size_t maxLength, uint32_t timeoutMs, uint8_t* type, size_t* length) {
+  int result = 0;
+  if (!RecvAtLeast(kTlsRecordHeaderLength, timeoutMs, &result)) return TransportEnded(result);
+  *type = receiveBuffer.data[0];
+  *length = tlsbytes::Get16(receiveBuffer.data + 3);
+  if (*length < 1 || *length > maxLength) {
+    Fail(kTlsAlertRecordOverflow, "a record over its size limit");
+    closing = true;
+    return kTlsReadFatal;
+  }
+  // A ChangeCipherSpec is skipped only during the handshake (RFC 8446 5,
+  // RFC 5246 7.1); after the server's Finished it is an unexpected record.
+  if (*type == kTlsContentChangeCipherSpec) {
+    Fail(kTlsAlertUnexpectedMessage, "a ChangeCipherSpec record after the handshake");
+    closing = true;
+    return kTlsReadFatal;
+  }
+  if (!RecvAtLeast(kTlsRecordHeaderLength + *length, timeoutMs, &result)) return TransportEnded(result);
+  return 0;
+}
+
 int ZTlsClient::Read(uint8_t* buffer, int length, uint32_t timeoutMs) {
   if (!buffer || length < 1 || !connected || !HasTransport() || closing) return -1;
   if (plaintextLength > 0) {
@@ -327,23 +335,9 @@ int ZTlsClient::Read(uint8_t* buffer, int length, uint32_t timeoutMs) {
   }
   if (tls12) return ReadTls12(buffer, length, timeoutMs);
   for (;;) {
-    int result = 0;
-    if (!RecvAtLeast(kTlsRecordHeaderLength, timeoutMs, &result)) return TransportEnded(result);
-    const uint8_t outerType = receiveBuffer.data[0];
-    size_t recordLength = tlsbytes::Get16(receiveBuffer.data + 3);
-    if (recordLength < 1 || recordLength > kTls13MaxCiphertext) {
-      Fail(kTlsAlertRecordOverflow, "a record over its size limit");
-      closing = true;
-      return kTlsReadFatal;
-    }
-    // A ChangeCipherSpec is skipped only during the handshake (RFC 8446 5);
-    // after the server's Finished it is an unexpected record.
-    if (outerType == kTlsContentChangeCipherSpec) {
-      Fail(kTlsAlertUnexpectedMessage, "a ChangeCipherSpec record after the handshake");
-      closing = true;
-      return kTlsReadFatal;
-    }
-    if (!RecvAtLeast(kTlsRecordHeaderLength + recordLength, timeoutMs, &result)) return TransportEnded(result);
+    uint8_t outerType = 0;
+    size_t recordLength = 0;
+    if (int ended = ReceiveRecord(kTls13MaxCiphertext, timeoutMs, &outerType, &recordLength)) return ended;
     if (!plaintext.Reserve(kTls13MaxCiphertext)) {
       Fail(kTlsAlertInternalError, "out of memory");
       return -1;

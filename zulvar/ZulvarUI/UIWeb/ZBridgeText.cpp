@@ -35,8 +35,7 @@ void AppendUtf8(ZString& out, uint32_t cp) {
 bool FindTopLevelJsonKey(const char* json, const char* key, int* afterColon) {
   if (!json || !key) return false;
   const int keyLen = ZStrLen(key);
-  int depth = 0;
-  bool keyExpected = false;
+  ZJsonTopLevelWalk walk;
   for (int i = 0; json[i]; i++) {
     char c = json[i];
     if (c == '"') {
@@ -47,7 +46,7 @@ bool FindTopLevelJsonKey(const char* json, const char* key, int* afterColon) {
         j++;
       }
       // j is at the closing quote or the terminator.
-      if (depth == 1 && keyExpected && json[j] == '"' && j - start == keyLen) {
+      if (walk.depth == 1 && walk.keyExpected && json[j] == '"' && j - start == keyLen) {
         bool same = true;
         for (int k = 0; k < keyLen; k++) {
           if (json[start + k] != key[k]) { same = false; break; }
@@ -65,17 +64,7 @@ bool FindTopLevelJsonKey(const char* json, const char* key, int* afterColon) {
       i = j;
       continue;
     }
-    if (c == '{' || c == '[') {
-      if (depth == 0 && c == '{') keyExpected = true;
-      depth++;
-    } else if (c == '}' || c == ']') {
-      if (depth == 1) keyExpected = false;
-      depth--;
-    } else if (depth == 1 && c == ':') {
-      keyExpected = false;
-    } else if (depth == 1 && c == ',') {
-      keyExpected = true;
-    }
+    walk.Step(c);
   }
   return false;
 }

@@ -16,6 +16,27 @@ bool FindTopLevelJsonKey(const char* json, const char* key, int* afterColon);
 // string. An unterminated string yields what was read.
 ZString GetTopLevelJsonString(const char* json, const char* key);
 
+// Where a scan of JSON text outside strings stands: the nesting depth, and
+// whether the next string at depth 1 is a member's key. Step takes each
+// structural byte ({ [ } ] : ,) in order; strings are skipped by the caller.
+struct ZJsonTopLevelWalk {
+  int depth = 0;
+  bool keyExpected = false;
+  void Step(char c) {
+    if (c == '{' || c == '[') {
+      if (depth == 0 && c == '{') keyExpected = true;
+      depth++;
+    } else if (c == '}' || c == ']') {
+      if (depth == 1) keyExpected = false;
+      depth--;
+    } else if (depth == 1 && c == ':') {
+      keyExpected = false;
+    } else if (depth == 1 && c == ',') {
+      keyExpected = true;
+    }
+  }
+};
+
 // Four hexadecimal digits (either case) at p; -1 when they are not.
 int ParseHex4(const char* p);
 
