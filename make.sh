@@ -158,8 +158,18 @@ on_exit() {
 # a number fuzzes each for that many seconds. New inputs go to
 # CORPUS_ROOT/<target> (a throw-away folder under build/ when empty).
 fuzz_all() {
-  local mode=$1 keep=$2
+  local mode=$1 keep=$2 fixed=""
   mkdir -p "$ROOT/build/fuzz-artifacts" "$ROOT/build/fuzz-work"
+  # The same inputs on every machine also need the same addresses (the
+  # comparison tracing records pointer values, and they steer mutations):
+  # without address randomisation where the machine allows it, and no
+  # time-driven corpus reloads.
+  if [ "$mode" = runs ]; then
+    fixed="-reload=0"
+    if setarch "$(uname -m)" -R true 2>/dev/null; then export FUZZ_PREFIX="setarch $(uname -m) -R"; else export FUZZ_PREFIX=""; fi
+  else
+    export FUZZ_PREFIX=""
+  fi
   ls build/san/fuzz/fuzz_* | xargs -P "$JOBS" -I{} bash -c '
     f={}; name=$(basename "$f"); seeds="tests/fuzz/corpus/$name"; mode='"$mode"'; keep='"'$keep'"'
     if [ -n "$keep" ]; then work="$keep/$name"; mkdir -p "$work"
@@ -177,8 +187,8 @@ fuzz_all() {
     if [ $rc = 0 ] && [ "$mode" != 0 ]; then
       # A fixed seed and, in CI, a fixed number of runs: the same inputs on
       # every machine, whatever its speed. -timeout only catches a hang.
-      out=$("$f" -seed=1 "${limit[@]}" -rss_limit_mb=2048 -timeout=120 -print_final_stats=0 \
-            -artifact_prefix="$art" "$work" 2>&1); rc=$?
+      out=$($FUZZ_PREFIX "$f" -seed=1 "${limit[@]}" '"$fixed"' -rss_limit_mb=2048 -timeout=120 \
+            -print_final_stats=0 -artifact_prefix="$art" "$work" 2>&1); rc=$?
     fi
     [ -n "$keep" ] || rm -rf "$work"
     if [ $rc = 0 ]; then
