@@ -225,7 +225,10 @@ TEST(ZDevFetch, DecodingIsBoundedAndFailuresAreReported) {
     std::string rss = tlstest::ReadFile(d + "/rss");
     size_t at = rss.rfind("maxrss ");
     ASSERT_NE(at, std::string::npos) << rss;
-    EXPECT_LT(std::stol(rss.substr(at + 7)), 150L * 1024) << "peak resident KiB";
+    // The sanitizers' shadow memory and quarantine of freed blocks add to the
+    // peak; an unbounded decode reaches gigabytes either way.
+    const long boundKiB = ztest::UnderSanitizer() ? 512L * 1024 : 150L * 1024;
+    EXPECT_LT(std::stol(rss.substr(at + 7)), boundKiB) << "peak resident KiB";
     server.Finish();
   }
   // With --output the body is decoded within the same limit and the file
