@@ -526,6 +526,65 @@ TEST_F(SqlSemanticsTest, RenameColumnBesideAnUnreadableViewIsRefused) {
   EXPECT_EQ(Sqlite(path_, "SELECT c FROM t; SELECT count(*) FROM over; PRAGMA integrity_check;"), "1\n0\nok\n");
 }
 
+// The same for triggers: a NEW or OLD column the trigger's table lacks (or
+// that its event has not), or a name of its WHEN clause, of a SELECT or of
+// a DELETE's WHERE that no table has, refuses a rename of any table in
+// sqlite3's words, and the file stays as it was. What sqlite3 does not
+// judge (INSERT and UPDATE column lists, names in double quotes, the
+// pseudo-rows' rowid) lets the rename run, and sqlite3 reads the result.
+TEST_F(SqlSemanticsTest, RenameColumnBesideAnUnreadableTriggerIsRefused) {
+  const struct {
+    const char* trigger;
+    const char* error;  // null: the rename runs
+  } kCases[] = {
+      {"CREATE TRIGGER tr AFTER INSERT ON t BEGIN INSERT INTO u VALUES (new.zz); END",
+       "error in trigger tr: no such column: new.zz"},
+      {"CREATE TRIGGER tr AFTER INSERT ON u WHEN NEW.qq > 0 BEGIN SELECT 1; END",
+       "error in trigger tr: no such column: NEW.qq"},
+      {"CREATE TRIGGER tr AFTER INSERT ON u BEGIN UPDATE t SET a = 1 WHERE a = old.x; END",
+       "error in trigger tr: no such column: old.x"},
+      {"CREATE TRIGGER tr BEFORE DELETE ON u FOR EACH ROW BEGIN SELECT \"new\".\"x\"; END",
+       "error in trigger tr: no such column: new.x"},
+      {"CREATE TRIGGER tr AFTER INSERT ON u WHEN zz > 0 BEGIN SELECT 1; END",
+       "error in trigger tr: no such column: zz"},
+      {"CREATE TRIGGER tr AFTER DELETE ON u BEGIN SELECT 1; SELECT w FROM t WHERE a = old.x; END",
+       "error in trigger tr: no such column: w"},
+      {"CREATE TRIGGER tr BEFORE UPDATE OF x ON u BEGIN DELETE FROM t WHERE w = old.x; END",
+       "error in trigger tr: no such column: w"},
+      {"CREATE TRIGGER tr AFTER UPDATE ON u WHEN new.x <> old.x BEGIN DELETE FROM t WHERE a = old.rowid;"
+       " SELECT rowid, a FROM t WHERE a = new.x; INSERT INTO t(nope) VALUES (new.oid); UPDATE t SET nope = 1; END",
+       nullptr},
+      {"CREATE TRIGGER tr AFTER INSERT ON u BEGIN SELECT \"zz\"; END", nullptr},
+      {"CREATE TRIGGER tr AFTER INSERT ON u WHEN new.x IS NOT NULL OR true BEGIN"
+       " DELETE FROM t WHERE a = new.x OR a IS NULL OR a = CURRENT_DATE; END",
+       nullptr},
+      {"CREATE VIEW v AS SELECT x AS k FROM u; CREATE TRIGGER tr INSTEAD OF INSERT ON v BEGIN SELECT new.k; END",
+       nullptr},
+      {"CREATE TRIGGER tr AFTER UPDATE OF zz ON u BEGIN SELECT x AS k FROM u WHERE k > 0; END", nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.trigger);
+    delete db_;
+    db_ = nullptr;
+    std::remove(path_.c_str());
+    Load(std::string("CREATE TABLE t(a, b); INSERT INTO t VALUES (1, 2); CREATE TABLE u(x);") + c.trigger + ";");
+    const std::string before = ztest::ReadFile(path_);
+    if (c.error != nullptr) {
+      ExpectRefused("ALTER TABLE t RENAME COLUMN b TO c", c.error, true);
+      ASSERT_TRUE(db_->SaveTo(path_.c_str()));
+      EXPECT_TRUE(ztest::ReadFile(path_) == before);
+      EXPECT_EQ(Sqlite(path_, "SELECT b FROM t; PRAGMA integrity_check;"), "2\nok\n");
+      continue;
+    }
+    uint64_t n = 0;
+    EXPECT_TRUE(ZSQLiteSQL::Execute(db_, "ALTER TABLE t RENAME COLUMN b TO c", &n)) << db_->LastError().Data();
+    ASSERT_TRUE(db_->SaveTo(path_.c_str()));
+    EXPECT_EQ(Sqlite(path_, "SELECT c FROM t; SELECT count(*) FROM sqlite_schema WHERE name = 'tr';"
+                            "PRAGMA integrity_check;"),
+              "2\n1\nok\n");
+  }
+}
+
 // A refused statement or query says what was refused and why, in sqlite3's
 // words where sqlite3 refuses it too, and the file stays as it was.
 TEST_F(SqlSemanticsTest, RefusalsSayWhatAndWhy) {

@@ -375,7 +375,8 @@ bool RunAction(ZSQLite* h, const EngineRequest& r, ExecutionResult* result, bool
     const ZString& from = r.rawStatement;
     const ZString& to = r.payload;
     if (table.IsEmpty() || from.IsEmpty() || to.IsEmpty() || HoldsNulByte(table) || HoldsNulByte(from) || HoldsNulByte(to) ||
-        !h->BeginWrite() || !zulvar::SqlViewsResolve(h) || !h->AlterRenameColumn(table.Data(), from.Data(), to.Data())) {
+        !h->BeginWrite() || !zulvar::SqlViewsResolve(h) || !zulvar::SqlTriggersResolve(h) ||
+        !h->AlterRenameColumn(table.Data(), from.Data(), to.Data())) {
       ZString text = ConcatText("SQLite ALTER TABLE RENAME COLUMN 失败: ", table);
       AppendReason(&text, h->LastError());
       SetErrorResult(result, text);

@@ -865,8 +865,8 @@ bool ExecAlter(ZSQLite* db, const char* sql, const ZSqlToken* tk, int tokenCount
   if (tk[c].kind != kSqlTokIdent || !Kw(tk, c + 1, "to") || tk[c + 2].kind != kSqlTokIdent || !AtEnd(tk, c + 3)) {
     return false;
   }
-  // sqlite3 renames only in a schema whose views all read.
-  return SqlViewsResolve(db) && db->AlterRenameColumn(table.Data(), tk[c].text.Data(), tk[c + 2].text.Data());
+  // sqlite3 renames only in a schema whose views and triggers all read.
+  return SqlViewsResolve(db) && SqlTriggersResolve(db) && db->AlterRenameColumn(table.Data(), tk[c].text.Data(), tk[c + 2].text.Data());
 }
 
 // Transaction statements refused for the state they find, in sqlite3's
