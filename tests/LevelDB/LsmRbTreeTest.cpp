@@ -128,6 +128,22 @@ TEST(LsmKeyOrder, MatchesUnsignedByteOrder) {
   }
 }
 
+
+// After the tree let go of every node: empty, and it takes a node again (and
+// gives it back).
+static void ExpectEmptyAndReusable(ZRbTree* tree, int size) {
+  EXPECT_EQ(tree->Count(), 0) << size;
+  EXPECT_TRUE(tree->Empty()) << size;
+  EXPECT_EQ(tree->First(), nullptr) << size;
+  Item again;
+  again.value = 5;
+  again.node.key = &again.value;
+  again.node.user = &again;
+  EXPECT_EQ(tree->Insert(&again.node), 0);
+  EXPECT_EQ(tree->First(), &again.node);
+  EXPECT_EQ(tree->Remove(&again.node), &again.node);
+}
+
 // Draining hands every node over exactly once (each may be freed at once) and
 // leaves an empty tree that takes nodes again.
 TEST(LsmRbTree, DrainReleasesEveryNodeOnce) {
@@ -153,15 +169,7 @@ TEST(LsmRbTree, DrainReleasesEveryNodeOnce) {
       released++;
     });
     EXPECT_EQ(released, size);
-    EXPECT_EQ(tree.Count(), 0);
-    EXPECT_TRUE(tree.Empty());
-    EXPECT_EQ(tree.First(), nullptr);
-    Item again;
-    again.value = 5;
-    again.node.key = &again.value;
-    again.node.user = &again;
-    EXPECT_EQ(tree.Insert(&again.node), 0);
-    EXPECT_EQ(tree.First(), &again.node);
+    ExpectEmptyAndReusable(&tree, size);
   }
 }
 
@@ -182,15 +190,6 @@ TEST(LsmRbTree, DestroyFreesLinkedNodesAndEmptiesTheTree) {
       ASSERT_EQ(tree.Insert(&it->node), 0);
     }
     tree.Destroy();
-    EXPECT_EQ(tree.Count(), 0) << size;
-    EXPECT_TRUE(tree.Empty()) << size;
-    EXPECT_EQ(tree.First(), nullptr) << size;
-    Item again;
-    again.value = 5;
-    again.node.key = &again.value;
-    again.node.user = &again;
-    EXPECT_EQ(tree.Insert(&again.node), 0);
-    EXPECT_EQ(tree.First(), &again.node);
-    EXPECT_EQ(tree.Remove(&again.node), &again.node);
+    ExpectEmptyAndReusable(&tree, size);
   }
 }
