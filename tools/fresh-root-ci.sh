@@ -47,6 +47,9 @@ mirror() {
 }
 
 [ -n "$DIR" ] || DIR=$(mktemp -d /var/tmp/zulvar-fresh-root.XXXXXX)
+# The root's own folder is its "/": 0755 as on any machine (mktemp made it
+# 0700, which keeps every server that runs as another user out of it).
+chmod 755 "$DIR"
 LOG="$DIR.log"
 MOUNTS=()
 

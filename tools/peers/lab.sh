@@ -152,6 +152,18 @@ case "${1:-}" in
   start)
     shift
     mkdir -p "$LAB"
+    # Some servers serve or keep their files as another user (nginx's
+    # workers, PostgreSQL): every folder above the lab must let others pass.
+    # A checkout under a private folder (a 0700 home or root) says so here
+    # instead of a server that never becomes ready.
+    d=$(cd "$LAB" && pwd)
+    while [ -n "$d" ] && [ "$d" != / ]; do
+      d=$(dirname "$d")
+      if [ "$(( 0$(stat -c %a "$d") & 01 ))" = 0 ]; then
+        log "$d does not let other users pass (mode $(stat -c %a "$d")): the lab's servers that run as another user cannot reach $LAB; set ZULVAR_LAB_DIR to a folder under one that does, or chmod o+x $d"
+        exit 2
+      fi
+    done
     if [ -f "$LAB/env" ]; then
       log "a lab already runs in $LAB: stopping it first"
       stop_all
