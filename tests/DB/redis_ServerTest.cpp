@@ -47,7 +47,8 @@ std::string Cli(int port, const std::string& args) {
 // cluster to agree before it reads or hands the lab on. False after a bound.
 bool WaitSlotOwner(const int (&ports)[3], int owner, const std::string& key) {
   const std::string movedTo = ":" + std::to_string(ports[owner]);
-  for (int attempt = 0; attempt < 200; attempt++) {
+  // Each round asks every node again (three redis-cli runs), which paces it.
+  for (int attempt = 0; attempt < 600; attempt++) {
     bool agreed = true;
     for (int i = 0; i < 3 && agreed; i++) {
       std::string reply = Cli(ports[i], "GET " + key);
@@ -60,7 +61,6 @@ bool WaitSlotOwner(const int (&ports)[3], int owner, const std::string& key) {
       }
     }
     if (agreed) return true;
-    ztest::RunCommand("sleep 0.05");
   }
   return false;
 }

@@ -326,7 +326,7 @@ TEST(HttpActions, VectorDatabases) {
       {"pinecone", "create_index", "", "", R"({"name":"docs","dimension":4,"metric":"cosine"})", "", "pc-key", "",
        "POST", "/indexes", 201,
        R"({"name":"docs","metric":"cosine","dimension":4,"status":{"ready":false,"state":"Initializing"},)"
-       R"("host":"docs-abc123.svc.pinecone.io","spec":{"serverless":{"region":"us-east-1","cloud":"aws"}}})",
+       R"("host":"docs-abc123.svc.pinecone.io"})",
        R"({"name":"docs","dimension":4,"metric":"cosine"})", "Api-Key: pc-key", true, "Pinecone (create_index)"},
       // Pinecone's refusals are "HTTP %d" alone.
       {"pinecone", "create_index", "", "", R"({"name":"docs","dimension":4,"metric":"cosine"})", "", "", "", "POST",
