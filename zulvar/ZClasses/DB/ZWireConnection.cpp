@@ -68,10 +68,20 @@ bool ZWireConnection::BeforeWait() {
 
 int ZWireConnection::ReceiveThunk(void* self, uint8_t* buf, int size) {
   ZWireConnection* c = static_cast<ZWireConnection*>(self);
-  if (!c->BeforeWait()) return -1;
-  int r = c->testFn_ ? c->testFn_(c->testSource_, buf, size) : c->socket_.Receive(buf, size);
-  if (r < 0) c->deadline_.NoteFailedWait();
-  return r;
+  for (;;) {
+    if (!c->BeforeWait()) return -1;
+    int r = c->testFn_ ? c->testFn_(c->testSource_, buf, size) : c->socket_.Receive(buf, size);
+    if (r >= 0) return r;
+    // The kernel counts a socket time-out in ticks and may end it up to one
+    // tick before the deadline; the rest of the request's time is still its
+    // own, so it waits that out rather than failing for no stated reason.
+    if (!c->testFn_ && c->deadline_.Armed() && SocketLastWaitTimedOut() && c->deadline_.Left() > 0 &&
+        c->deadline_.Left() <= static_cast<uint64_t>(c->opTimeoutMs_)) {
+      continue;
+    }
+    c->deadline_.NoteFailedWait();
+    return r;
+  }
 }
 
 bool ZWireConnection::Ensure(uint32_t n) {

@@ -278,17 +278,22 @@ bool ZHttpLite::Fail(const char* text) {
 }
 
 int ZHttpLite::ReceiveBeforeDeadline(void* buf, int size) {
-  const uint64_t left = deadline_.Left();
-  if (left == 0) return -1;
-  int wait = left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
-  // Only a wait the deadline shortened ends for the deadline's reason; one
-  // that ran its whole receive time-out is the plain receive failure.
-  bool cut = receiveTimeoutMs_ <= 0 || wait < receiveTimeoutMs_;
-  if (!cut) wait = receiveTimeoutMs_;
-  SetTimeouts(wait);
-  int r = Receive(buf, size);
-  if (r < 0 && cut) deadline_.NoteFailedWait();
-  return r;
+  for (;;) {
+    const uint64_t left = deadline_.Left();
+    if (left == 0) return -1;
+    int wait = left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
+    // Only a wait the deadline shortened ends for the deadline's reason; one
+    // that ran its whole receive time-out is the plain receive failure.
+    bool cut = receiveTimeoutMs_ <= 0 || wait < receiveTimeoutMs_;
+    if (!cut) wait = receiveTimeoutMs_;
+    SetTimeouts(wait);
+    int r = Receive(buf, size);
+    if (r >= 0 || !cut) return r;
+    // A socket time-out may end a tick before the deadline: wait out the rest.
+    if (SocketLastWaitTimedOut() && deadline_.Left() > 0) continue;
+    deadline_.NoteFailedWait();
+    return r;
+  }
 }
 
 bool ZHttpLite::SetHeader(const ZString& name, ZString value) {

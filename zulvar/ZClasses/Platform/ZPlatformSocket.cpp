@@ -202,6 +202,8 @@ bool SocketShutdownSend(ZSocketHandle s) { return s >= 0 && ::shutdown(s, SHUT_W
 
 int SocketLastError() { return errno; }
 
+bool SocketLastWaitTimedOut() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+
 int SocketLocalPort(ZSocketHandle s) {
   sockaddr_storage ss;
   socklen_t len = sizeof(ss);

@@ -69,6 +69,9 @@ bool SocketShutdownSend(ZSocketHandle s);
 int SocketLocalPort(ZSocketHandle s);
 // The calling thread's errno.
 int SocketLastError();
+// Whether the last failed receive or send on this thread ran out its
+// socket time-out (rather than failing on the connection).
+bool SocketLastWaitTimedOut();
 // SO_ERROR of the socket; -1 when it cannot be read.
 int SocketPendingError(ZSocketHandle s);
 
