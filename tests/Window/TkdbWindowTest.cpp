@@ -2,7 +2,11 @@
 // "--shot" capture of a page (under Xvfb; make.sh sets ZULVAR_GUI_TESTS).
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -159,20 +163,36 @@ TEST(Tkdb, PageDrivesTheWindowAndOpensLinks) {
   TkdbCopy app(page);
   const std::string bin = app.root() + "/bin";
   const std::string record = app.root() + "/opened.txt";
+  // Each handler run writes one byte here once its record is written. The
+  // test holds the pipe open for reading and writing from the start, so a
+  // handler never blocks on it and no end of file comes between handlers.
+  const std::string done = app.root() + "/opened.fifo";
+  ASSERT_EQ(::mkfifo(done.c_str(), 0600), 0);
+  int doneFd = ::open(done.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(doneFd, 0);
   ASSERT_EQ(ztest::RunCommand("mkdir -p " + ztest::ShellQuote(bin)), 0);
-  ASSERT_TRUE(ztest::WriteFile(bin + "/xdg-open", "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$*\" >> " +
-                                                      ztest::ShellQuote(record) + "\n"));
+  // The handler lets go of the program's output first: the test reads that
+  // to its end, and a detached handler holding it would keep the run open.
+  ASSERT_TRUE(ztest::WriteFile(bin + "/xdg-open", "#!/bin/sh\nexec </dev/null >/dev/null 2>&1\n"
+                                                  "printf '%s|%s\\n' \"$#\" \"$*\" >> " +
+                                                      ztest::ShellQuote(record) + "\nprintf x > " +
+                                                      ztest::ShellQuote(done) + "\n"));
   ASSERT_EQ(ztest::RunCommand("chmod 755 " + ztest::ShellQuote(bin + "/xdg-open")), 0);
   std::string out;
   // Ends only through "win.close" (or the 120 s bound, which fails here).
   ASSERT_EQ(app.Run("PATH=" + ztest::ShellQuote(bin) + ":\"$PATH\"", "", &out), 0) << out;
-  // The handler runs detached from the program: wait for both of its records.
-  std::string opened;
-  for (int i = 0; i < 300; i++) {
-    opened = ztest::ReadFile(record);
-    if (std::count(opened.begin(), opened.end(), '\n') >= 2) break;
-    ztest::RunCommand("sleep 0.1");
+  // The handler runs detached from the program: wait for both of its runs.
+  int finished = 0;
+  while (finished < 2) {
+    pollfd p{doneFd, POLLIN, 0};
+    if (::poll(&p, 1, 30000) <= 0) break;
+    char bytes[8];
+    ssize_t n = ::read(doneFd, bytes, sizeof bytes);
+    if (n > 0) finished += static_cast<int>(n);
   }
+  ::close(doneFd);
+  EXPECT_EQ(finished, 2);
+  const std::string opened = ztest::ReadFile(record);
   // One argument each, the URL exactly as the page gave it.
   EXPECT_NE(opened.find("1|https://example.invalid/a b?q=1&r=2\n"), std::string::npos) << opened;
   EXPECT_NE(opened.find("1|https://report.invalid/?true,{},true,true,true,true,true,E:EBADEDGE,E:ESCHEME\n"),
