@@ -75,9 +75,9 @@ int ZWireConnection::ReceiveThunk(void* self, uint8_t* buf, int size) {
     // The kernel counts a socket time-out in ticks and may end it up to one
     // tick before the deadline; the rest of the request's time is still its
     // own, so it waits that out rather than failing for no stated reason.
-    if (!c->testFn_ && c->deadline_.Armed() && SocketLastWaitTimedOut() && c->deadline_.Left() > 0 &&
-        c->deadline_.Left() <= static_cast<uint64_t>(c->opTimeoutMs_)) {
-      continue;
+    if (!c->testFn_ && SocketLastWaitTimedOut()) {
+      const uint64_t left = c->deadline_.Left();  // UINT64_MAX when none is armed
+      if (left > 0 && left <= static_cast<uint64_t>(c->opTimeoutMs_)) continue;
     }
     c->deadline_.NoteFailedWait();
     return r;
