@@ -221,6 +221,10 @@ case "${1:-}" in
   test)
     trap on_exit EXIT
     trap 'exit 130' INT TERM
+    # This command installs every tool, Python module and font the tests
+    # use: here a missing one fails its test instead of skipping it,
+    # whatever the environment says.
+    export ZULVAR_REQUIRE_TOOLS=1
     stage "Install packages"
     install_deps run test
     # npm installs the TLS tests' ML-KEM oracle from the npm registry. Some

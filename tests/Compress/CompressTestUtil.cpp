@@ -119,9 +119,8 @@ bool HaveTool(const std::string& tool) {
   if (ztest::RunCommand("command -v " + ztest::ShellQuote(tool) + " >/dev/null 2>&1") == 0) {
     return true;
   }
-  const char* ci = std::getenv("CI");
-  if (ci != nullptr && std::string(ci) == "true") {
-    ADD_FAILURE() << tool << " is missing (CI installs it from tools/deps/apt-packages.txt)";
+  if (ztest::PeerProgramRequired()) {
+    ADD_FAILURE() << tool << " is missing (make.sh test installs it from tools/deps/apt-packages.txt)";
   }
   return false;
 }

@@ -55,11 +55,6 @@ const ProbeCase kCases[] = {
 
 std::string ProbePath() { return ztest::BinaryDir() + "/tests/crash_probe"; }
 
-bool InCi() {
-  const char* ci = std::getenv("CI");
-  return ci && *ci && std::string(ci) != "false" && std::string(ci) != "0";
-}
-
 // Runs the probe with its standard error in errPath and waits for it;
 // returns the wait status.
 int RunProbe(const char* mode, const std::string& data, const std::string& errPath) {
@@ -213,7 +208,7 @@ TEST_P(TKCrashProbe, LeavesOneCompleteReport) {
 
   if (c.minidump && !dmp.empty()) {
     if (ztest::RunCommand("command -v lldb >/dev/null") != 0) {
-      if (InCi()) FAIL() << "lldb is missing";
+      if (ztest::PeerProgramRequired()) FAIL() << "lldb is missing";
     } else {
       std::string out;
       ztest::RunCommand("timeout 300 lldb --batch -c " + ztest::ShellQuote(data + "/crashes/" + dmp) +

@@ -38,8 +38,8 @@ void ExpectPythonLines(const std::string& script, const std::vector<std::string>
 std::vector<std::vector<std::string>> WycheproofRows(const std::string& file,
                                                      const std::vector<std::string>& exprs) {
   const char* env = std::getenv("WYCHEPROOF_DIR");
-  std::string dir = env && *env ? env : ztest::SourceDir() + "/../shared/vectors/wycheproof";
-  if (!std::filesystem::exists(dir)) dir = "/work/shared/vectors/wycheproof";
+  std::string dir = env && *env ? env : ztest::VectorsRoot() + "/wycheproof";
+  if (!std::filesystem::exists(dir)) ADD_FAILURE() << "the Wycheproof vectors are missing: no folder " << dir;
   std::string script = "import json\nd = json.load(open(" + ztest::ShellQuote(dir + "/" + file) +
                        "))\nfor g in d['testGroups']:\n  for t in g['tests']:\n    v = [";
   for (const auto& e : exprs) script += "str(" + e + "), ";

@@ -57,7 +57,7 @@ TEST(ZConstantTimeGrind, SecretsSteerNoBranchOrAddress) {
   GTEST_SKIP() << "needs valgrind's memcheck header and a build without sanitizers";
 #else
   if (!InnerRun()) {
-    if (ztest::RunCommand("command -v valgrind >/dev/null") != 0) GTEST_SKIP() << "no valgrind";
+    ZTEST_REQUIRE_PROGRAM("valgrind");
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::string out;
     int rc = ztest::RunCommand(

@@ -246,7 +246,7 @@ TEST(MongoFrames, WriteErrorsAndDbSplice) {
 
 TEST(MongoFrames, TsharkDecodesOurMessages) {
   if (ztest::RunCommand("command -v tshark >/dev/null && command -v text2pcap >/dev/null") != 0) {
-    if (std::getenv("CI")) FAIL() << "tshark is required";
+    if (ztest::PeerProgramRequired()) FAIL() << "tshark is required";
     GTEST_SKIP() << "tshark not installed";
   }
   ZBsonWriter filter;

@@ -67,11 +67,12 @@ inline bool PythonHasModule(const char* module) {
 }  // namespace httptest
 
 // A Python module the oracle needs: on a developer's machine without it the
-// test skips; in CI (CI set) it fails, so CI never passes by skipping.
+// test skips; under make.sh test and in CI it fails, so a run that installed
+// everything never passes by skipping.
 #define HTTP_REQUIRE_PYTHON_MODULE(module)                                                 \
   do {                                                                                     \
     if (!httptest::PythonHasModule(module)) {                                              \
-      if (std::getenv("CI") != nullptr) FAIL() << "python module " module " is missing";   \
+      if (::ztest::PeerProgramRequired()) FAIL() << "python module " module " is missing"; \
       GTEST_SKIP() << "python module " module " is missing (apt-get install python3-...)"; \
     }                                                                                      \
   } while (0)

@@ -27,9 +27,7 @@ const std::string& WorkDir() {
 }
 
 std::string VectorsDir(const std::string& sub, const std::string& probe) {
-  std::string dir = ztest::SourceDir() + "/../shared/vectors/images/" + sub;
-  if (!ztest::FileExists(dir + "/" + probe)) dir = "/work/shared/vectors/images/" + sub;
-  return dir;
+  return ztest::VectorsFolder("images/" + sub, probe);
 }
 
 std::string PngSuiteDir() { return VectorsDir("pngsuite", "basn0g01.png"); }
@@ -37,6 +35,11 @@ std::string PngSuiteDir() { return VectorsDir("pngsuite", "basn0g01.png"); }
 Bytes ReadBytes(const std::string& path) {
   std::string s = ztest::ReadFile(path);
   return Bytes(s.begin(), s.end());
+}
+
+std::string NewWorkFile(const std::string& suffix) {
+  static int serial = 0;
+  return WorkDir() + "/out_" + std::to_string(serial++) + suffix;
 }
 
 void WriteBytes(const std::string& path, const Bytes& data) {

@@ -21,8 +21,8 @@ inline zulvar::ZByteArray ToArray(const Bytes& b) {
   return zulvar::ZByteArray(b.data(), static_cast<int>(b.size()));
 }
 
-// ../shared/vectors/images/SUB beside the source tree when it holds PROBE,
-// else the same folder under /work/shared.
+// The vectors' images/SUB folder (ztest::VectorsFolder: the test fails
+// naming the folder when it does not hold PROBE).
 std::string VectorsDir(const std::string& sub, const std::string& probe);
 
 // PngSuite: VectorsDir("pngsuite", ...).
@@ -30,6 +30,9 @@ std::string PngSuiteDir();
 
 // A folder for this test program run, removed at exit.
 const std::string& WorkDir();
+// A new file name in WorkDir() ending in SUFFIX, never handed out before in
+// this run: where an oracle writes its output, never beside its input.
+std::string NewWorkFile(const std::string& suffix);
 
 Bytes ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const Bytes& data);

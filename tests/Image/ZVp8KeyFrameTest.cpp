@@ -22,10 +22,7 @@ using namespace itest;
 
 namespace {
 
-std::string WebpDir() {
-  const std::string near = ztest::SourceDir() + "/../shared/vectors/images/webp";
-  return ztest::FileExists(near + "/test.webp") ? near : "/work/shared/vectors/images/webp";
-}
+std::string WebpDir() { return VectorsDir("webp", "test.webp"); }
 
 uint32_t GetLe32(const Bytes& b, size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t(b[at + 3]) << 24);
@@ -60,8 +57,9 @@ Bytes WrapVp8(const Bytes& frame, bool pad = true) {
 
 // dwebp's planes: Y, then U, then V (empty when dwebp refuses).
 Bytes DwebpYuv(const std::string& webp, const std::string& extra = "") {
-  const std::string out = webp + ".yuv";
-  if (ztest::RunCommand("dwebp -quiet -yuv " + extra + " " + ztest::ShellQuote(webp) + " -o " + out + " 2>/dev/null") != 0) {
+  const std::string out = NewWorkFile(".yuv");
+  if (ztest::RunCommand("dwebp -quiet -yuv " + extra + " " + ztest::ShellQuote(webp) + " -o " + ztest::ShellQuote(out) +
+                        " 2>/dev/null") != 0) {
     return {};
   }
   return ReadBytes(out);
@@ -69,8 +67,8 @@ Bytes DwebpYuv(const std::string& webp, const std::string& extra = "") {
 
 // dwebp's RGBA with point-sampled chroma.
 Bytes DwebpRgba(const std::string& webp) {
-  const std::string out = webp + ".pam";
-  if (ztest::RunCommand("dwebp -quiet -nofancy -pam " + ztest::ShellQuote(webp) + " -o " + out) != 0) {
+  const std::string out = NewWorkFile(".pam");
+  if (ztest::RunCommand("dwebp -quiet -nofancy -pam " + ztest::ShellQuote(webp) + " -o " + ztest::ShellQuote(out)) != 0) {
     return {};
   }
   Bytes pam = ReadBytes(out);

@@ -24,11 +24,7 @@ using namespace itest;
 
 namespace {
 
-std::string WebpDir() {
-  std::string dir = ztest::SourceDir() + "/../shared/vectors/images/webp";
-  if (!ztest::FileExists(dir + "/grid.pam")) dir = "/work/shared/vectors/images/webp";
-  return dir;
-}
+std::string WebpDir() { return VectorsDir("webp", "grid.pam"); }
 
 std::string PamHeader(int w, int h) {
   return "P7\nWIDTH " + std::to_string(w) + "\nHEIGHT " + std::to_string(h) +
@@ -64,7 +60,7 @@ Decoded DecodeFile(const Bytes& file) {
 
 // dwebp's RGBA for a file on disk (with options such as -nofancy).
 Bytes Dwebp(const std::string& webp, int* w, int* h, const std::string& options = "") {
-  const std::string pam = webp + ".pam";
+  const std::string pam = NewWorkFile(".pam");
   if (ztest::RunCommand("dwebp -quiet " + options + " " + ztest::ShellQuote(webp) + " -pam -o " +
                         ztest::ShellQuote(pam) + " 2>/dev/null") != 0) {
     return {};

@@ -29,9 +29,7 @@ std::string PillowRgba(const std::string& file) {
 }
 
 std::string PngSuite(const std::string& name) {
-  std::string dir = ztest::SourceDir() + "/../shared/vectors/images/pngsuite";
-  if (!ztest::FileExists(dir + "/" + name)) dir = "/work/shared/vectors/images/pngsuite";
-  return dir + "/" + name;
+  return ztest::VectorsFolder("images/pngsuite", name) + "/" + name;
 }
 
 TEST(ZDevImage, PrintsTheSizeAndWritesThePam) {

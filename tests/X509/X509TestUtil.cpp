@@ -187,9 +187,8 @@ Bytes PemFileToDer(const std::string& path) {
 }
 
 std::string VectorsDir() {
-  const char* env = std::getenv("ZULVAR_VECTORS_DIR");
-  std::string dir = env && *env ? env : ztest::SourceDir() + "/../shared/vectors";
-  if (!std::filesystem::exists(dir)) dir = "/work/shared/vectors";
+  const std::string dir = ztest::VectorsRoot();
+  if (!std::filesystem::exists(dir)) ADD_FAILURE() << "the test vectors are missing: no folder " << dir;
   return dir;
 }
 

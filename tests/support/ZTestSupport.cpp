@@ -84,6 +84,25 @@ bool HaveProgram(const std::string& name) {
   return RunCommand("command -v " + ShellQuote(name) + " >/dev/null 2>&1") == 0;
 }
 
-bool PeerProgramRequired() { return std::getenv("CI") != nullptr || LabRequired(); }
+bool PeerProgramRequired() {
+  const char* tools = std::getenv("ZULVAR_REQUIRE_TOOLS");
+  if (tools && *tools && std::string(tools) != "0") return true;
+  const char* ci = std::getenv("CI");
+  if (ci && *ci && std::string(ci) != "false" && std::string(ci) != "0") return true;
+  return LabRequired();
+}
+
+std::string VectorsRoot() {
+  const char* env = std::getenv("ZULVAR_VECTORS_DIR");
+  return env && *env ? std::string(env) : SourceDir() + "/../shared/vectors";
+}
+
+std::string VectorsFolder(const std::string& sub, const std::string& probe) {
+  std::string dir = VectorsRoot() + "/" + sub;
+  if (FileExists(dir + "/" + probe)) return dir;
+  ADD_FAILURE() << "the test vectors are missing: no " << probe << " in " << dir
+                << " (shared/vectors beside the checkout, or set ZULVAR_VECTORS_DIR)";
+  return std::string();
+}
 
 }  // namespace ztest

@@ -48,11 +48,21 @@ inline std::string SourceDir() { return ZTEST_SOURCE_DIR; }
 inline std::string BinaryDir() { return ZTEST_BINARY_DIR; }
 inline std::string Python() { return ZTEST_PYTHON; }
 
+// The published test vectors: $ZULVAR_VECTORS_DIR when set, else
+// shared/vectors beside the checkout. Tests only read them: an oracle's
+// output goes to the test's own temporary folder.
+std::string VectorsRoot();
+// VectorsRoot()/SUB when it holds PROBE; otherwise the test fails naming
+// the folder it looked in, and the answer is empty.
+std::string VectorsFolder(const std::string& sub, const std::string& probe);
+
 // Whether a program is on the PATH.
 bool HaveProgram(const std::string& name);
-// Whether a missing peer program fails the test rather than skipping it:
-// in CI (CI set) and under make.sh test (ZULVAR_REQUIRE_LAB), so CI never
-// passes by skipping.
+// Whether a missing tool, Python module or peer program fails the test
+// rather than skipping it: under make.sh test, which installs them all
+// (ZULVAR_REQUIRE_TOOLS, and ZULVAR_REQUIRE_LAB once the lab is up), and in
+// CI (CI set), so a run that should have everything never passes by
+// skipping. Alone on a developer's machine such a test skips.
 bool PeerProgramRequired();
 
 // A test script of the source tree, e.g. TestScript("SQLite/damage_oracle.py").

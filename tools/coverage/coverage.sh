@@ -11,7 +11,12 @@ cd "$(dirname "$0")/../.."
 ROOT=$(pwd)
 JOBS=${JOBS:-$(nproc)}
 B="$ROOT/build/cov"
-export CCACHE_BASEDIR="$ROOT"
+# ccache with a base folder hands the compiler relative paths for files
+# below it, so one header would reach the report under two spellings, one
+# from the objects ccache served and one from those it compiled, and both
+# rows would be added into the total. Absolute paths throughout: ccache then
+# serves only what an earlier coverage build of this checkout compiled.
+unset CCACHE_BASEDIR
 mkdir -p "$B"
 rm -rf "$B/profiles" "$B/tmp"
 mkdir -p "$B/profiles" "$B/tmp"
@@ -42,4 +47,13 @@ for f in "$B"/bin/* "$B"/tests/test_*; do
 done
 llvm-cov-14 report -instr-profile "$B/all.profdata" "${objects[@]}" \
   -ignore-filename-regex='(^|/)(tests|tools|bench)/|^/usr/' >"$B/report.txt"
+# Each file counts once: a file listed under two spellings (a cache filled
+# by another tool) would be added twice into the total, so it stops the run.
+dups=$(awk 'NR > 2 && $1 !~ /^(-|TOTAL)/ { print $1 }' "$B/report.txt" |
+       (cd "$B" && xargs -r realpath -m --) | sort | uniq -d | head -n 20)
+if [ -n "$dups" ]; then
+  echo "coverage: these files are listed twice, the total would count them twice:" >&2
+  echo "$dups" >&2
+  exit 1
+fi
 tail -n 1 "$B/report.txt"
