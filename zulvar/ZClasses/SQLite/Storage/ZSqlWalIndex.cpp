@@ -84,6 +84,8 @@ void EncodePageSize(uint8_t* h, int32_t size) {
 
 bool ReadExactly(int fd, uint8_t* dst, int n, int64_t at) { return ReadFileAt(fd, dst, n, at) == n; }
 
+std::atomic<bool> gFailIndexWrites{false};
+
 // One 32 KiB region of the index in memory, written back when done.
 class Region {
  public:
@@ -112,6 +114,7 @@ class Region {
     // Region 0 begins with the headers and the lock bytes' record: only the
     // frame table and hash are ours to write here.
     int skip = index_ == 0 ? kIndexHeadBytes : 0;
+    if (gFailIndexWrites.load()) return false;
     if (WriteFileAt(fd_, bytes_.Data() + skip, static_cast<int>(kRegionSize) - skip, at + skip) !=
         static_cast<int>(kRegionSize) - skip)
       return false;
@@ -716,12 +719,25 @@ bool ZSqlWal::Commit(const uint8_t* (*pageOf)(void*, int32_t), void* context, co
     *error = "out of memory";
     return false;
   }
+  // From the first frame on, a failure takes this commit's frames out of
+  // the log again before it is reported: a commit mark that reached the
+  // log is what a later open's recovery applies, whatever the index says,
+  // so a refusal must leave none behind (WithdrawFrames).
+  const int64_t logKept = kWalHeaderSize + static_cast<int64_t>(mx) * frameSize;
+  uint8_t before[kWalIndexHeaderSize];
+  memcpy(before, snap_, kWalIndexHeaderSize);
+  auto refuse = [&](const char* why, bool headerTouched) {
+    *error = why;
+    if (headerTouched) WriteHeader(before);
+    if (!WithdrawFrames(logKept)) {
+      error->AppendCStr(", and its frames could not be taken out of the write-ahead log again"
+                        " (the commit may still be found there after a crash)");
+    }
+    return false;
+  };
   for (int32_t k = 0; k < count; k++) {
     const uint8_t* page = pageOf(context, pages[k]);
-    if (page == nullptr) {
-      *error = "nothing to save";
-      return false;
-    }
+    if (page == nullptr) return refuse("nothing to save", false);
     uint8_t* f = frame.MutableData();
     Put32(f, static_cast<uint32_t>(pages[k]));
     Put32(f + 4, k == count - 1 ? dbPages : 0);
@@ -732,41 +748,51 @@ bool ZSqlWal::Commit(const uint8_t* (*pageOf)(void*, int32_t), void* context, co
     Put32(f + 16, s0);
     Put32(f + 20, s1);
     int64_t at = kWalHeaderSize + static_cast<int64_t>(mx + static_cast<uint32_t>(k)) * frameSize;
-    if (WriteFileAt(log_, f, static_cast<int>(frameSize), at) != frameSize) {
-      *error = "the write-ahead log could not be written";
-      return false;
-    }
+    if (WriteFileAt(log_, f, static_cast<int>(frameSize), at) != frameSize)
+      return refuse("the write-ahead log could not be written", false);
   }
-  // The frames are durable before any connection can see them: a crash
-  // before the index names them leaves them unread, and the next writer
-  // writes over them.
-  if (!SyncFileHandle(log_)) {
-    *error = "the write-ahead log could not be flushed";
-    return false;
-  }
+  // The frames are durable before any connection can see them. Until the
+  // index names them no connection of this generation reads them; but a
+  // connection that finds itself alone rebuilds the index from the log, so
+  // from here until the header below is published the commit is decided by
+  // the log alone: every failure on the way withdraws the frames.
+  if (!SyncFileHandle(log_)) return refuse("the write-ahead log could not be flushed", false);
   Region region(shm_);
   for (int32_t k = 0; k < count; k++) {
-    if (!IndexFrame(region, mx + 1 + static_cast<uint32_t>(k), static_cast<uint32_t>(pages[k]), mx)) {
-      *error = "the WAL index (-shm) is damaged";
-      return false;
-    }
+    if (!IndexFrame(region, mx + 1 + static_cast<uint32_t>(k), static_cast<uint32_t>(pages[k]), mx))
+      return refuse("the WAL index (-shm) is damaged", false);
   }
-  if (!region.Flush()) {
-    *error = "the WAL index (-shm) could not be written";
-    return false;
-  }
+  // Entries written past the header's mxFrame are ignored by every reader
+  // and cleared by the next writer (IndexFrame), so a region write that
+  // fails half-way leaves the index as valid as it was.
+  if (!region.Flush()) return refuse("the WAL index (-shm) could not be written", false);
   PutNative32(h + kHChange, Native32(h + kHChange) + 1);
   PutNative32(h + kHMaxFrame, mx + static_cast<uint32_t>(count));
   PutNative32(h + kHPages, dbPages);
   PutNative32(h + kHFrameSum, s0);
   PutNative32(h + kHFrameSum + 4, s1);
-  if (!WriteHeader(h)) {
-    *error = "the WAL index (-shm) could not be written";
-    return false;
-  }
+  // A header write that failed half-way may have published the new copy 2
+  // beside the old copy 1: the old header goes back over both before the
+  // frames are withdrawn.
+  if (!WriteHeader(h)) return refuse("the WAL index (-shm) could not be written", true);
   ReadHeader(snap_);
   return true;
 }
+
+bool ZSqlWal::WithdrawFrames(int64_t keep) {
+  // Cutting the log back needs no free space, so it works on the full disk
+  // that most likely failed the commit. Frames past `keep` are this
+  // commit's, or remnants that no index names; no reader reads past the
+  // index's mxFrame, and the WRITE lock keeps other writers out.
+  if (SetFileSizeOfHandle(log_, keep) && SyncFileHandle(log_)) return true;
+  // Else the first withdrawn frame's salts are zeroed in place: recovery
+  // stops at a frame of another generation, so nothing after it counts.
+  static const uint8_t kNoSalt[8] = {};
+  return FileSizeOfHandle(log_) <= keep ||
+         (WriteFileAt(log_, kNoSalt, 8, keep + 8) == 8 && SyncFileHandle(log_));
+}
+
+void ZSqlWal::FailIndexWritesForTest(bool fail) { gFailIndexWrites.store(fail); }
 
 void ZSqlWal::Checkpoint(int32_t pageSize) {
   if (shm_ == -1 || !writing_ || pageSize < 512) return;

@@ -95,7 +95,10 @@ class ZSqlWal {
   // database's new size in pages; syncs the log; then enters the frames in
   // the index and publishes the new header. Needs the WRITE lock and a
   // current snapshot; the snapshot becomes the new header. False with
-  // *error: nothing the other connections see has changed.
+  // *error: nothing the other connections see has changed, and none of the
+  // commit's frames is left in the log (synced), so no later open, crash or
+  // not, recovers a commit that was refused. Should even that fail, *error
+  // says so.
   bool Commit(const uint8_t* (*pageOf)(void* context, int32_t page), void* context, const int32_t* pages,
               int32_t count, uint32_t dbPages, int32_t pageSize, ZString* error);
   // After a commit (WRITE still held), once the log holds 1000 frames or
@@ -117,11 +120,17 @@ class ZSqlWal {
   // (process-wide).
   static int64_t LogWindowHighestBytes();
   static void ResetLogWindowHighest();
+  // Tests: while set, every write of the index's page tables fails, as on
+  // a disk too full for the index to grow (process-wide).
+  static void FailIndexWritesForTest(bool fail);
 
  private:
   bool ReadHeader(uint8_t* out);  // a valid, consistent header copy
   bool Recover(int waitMs, ZString* error);
   bool WriteHeader(const uint8_t* header);
+  // Takes a failed commit's frames out of the log: cut back to `keep`
+  // bytes and synced. False when that could not be made durable.
+  bool WithdrawFrames(int64_t keep);
 
   ZString walPath_;
   ZString shmPath_;
