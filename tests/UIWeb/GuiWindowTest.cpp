@@ -209,9 +209,9 @@ TEST(GuiWindow, NativeEventsReachTheRing) {
   EXPECT_TRUE(window.IsVisible());
   const std::string xid = gtk.Xid(window);
   ASSERT_TRUE(WaitForMapState(xid, "viewable"));
-  // The pointer stays off the window, so the focus moves only when a step
-  // moves it.
-  ASSERT_EQ(Drive(xid, {"away"}), 0);
+  // A place of its own on the shared display (the top-right corner), and the
+  // pointer away from it, so the focus moves only when a step moves it.
+  ASSERT_EQ(Drive(xid, {"move", "-680", "20", "away"}), 0);
   ZUIEvent e;
   while (window.PollEvent(&e)) {
   }
@@ -336,7 +336,8 @@ TEST(GuiWindow, PageContextMenuIsRefused) {
   ASSERT_TRUE(RunUntil([] { return g_reports > 0; }, 30000)) << "the page never reported";
 
   std::string out;
-  ASSERT_EQ(Drive(xid, {"click3", "100", "100"}, &out), 0) << out;
+  // A place of its own on the shared display (the bottom-right corner).
+  ASSERT_EQ(Drive(xid, {"move", "-470", "-320", "click3", "100", "100"}, &out), 0) << out;
   EXPECT_TRUE(RunUntil([] { return g_menuAsked > 0; }, 30000)) << "the right click never asked for a menu";
   EXPECT_EQ(g_menuNotTaken, 0);
 

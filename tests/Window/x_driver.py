@@ -3,6 +3,10 @@
 window tests: the display has neither, so nothing else ever closes, focuses,
 resizes or types into a test's window.
 
+The window tests of one run share the display and may run side by side: a
+test that types or clicks moves its window to a place of its own first, and
+the pointer rests at the bottom-left corner, where no test puts a window.
+
 Usage: x_driver.py (--window XID | --pid PID) STEP...
 
 --pid waits (bounded) for the mapped top-level window of that process.
@@ -12,8 +16,10 @@ Steps run in order; each is on the server (XSync) before the next:
   keys A+B+...       presses the keys in order, releases them in reverse
                      (XTest, as a keyboard would): "a", "shift+a", "Caps_Lock"
   resize W H         the window's size, as a window manager sets it
+  move X Y           the window's place, raised above the others; a negative
+                     value counts from the screen's right or bottom edge
   click3 X Y         the right button at X, Y inside the window (XTest)
-  away               the pointer to the screen's bottom-right corner
+  away               the pointer to the screen's bottom-left corner
   state              prints "viewable" or "unmapped"
   wait-file PATH T   waits (bounded) until the file at PATH holds the text T
 Exit 0 when every step was done, 1 with a line on stderr otherwise.
@@ -89,6 +95,13 @@ def main(argv):
         elif step == "resize":
             w.configure(width=int(steps[i]), height=int(steps[i + 1]))
             i += 2
+        elif step == "move":
+            s = d.screen()
+            x, y = int(steps[i]), int(steps[i + 1])
+            x += s.width_in_pixels if x < 0 else 0
+            y += s.height_in_pixels if y < 0 else 0
+            w.configure(x=x, y=y, stack_mode=X.Above)
+            i += 2
         elif step == "click3":
             pos = d.screen().root.translate_coords(w, int(steps[i]), int(steps[i + 1]))
             i += 2
@@ -97,7 +110,7 @@ def main(argv):
             xtest.fake_input(d, X.ButtonRelease, 3)
         elif step == "away":
             s = d.screen()
-            xtest.fake_input(d, X.MotionNotify, x=s.width_in_pixels - 1, y=s.height_in_pixels - 1)
+            xtest.fake_input(d, X.MotionNotify, x=0, y=s.height_in_pixels - 1)
         elif step == "state":
             viewable = w.get_attributes().map_state == X.IsViewable
             print("viewable" if viewable else "unmapped")
