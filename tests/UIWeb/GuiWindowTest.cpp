@@ -215,6 +215,7 @@ TEST(GuiWindow, NativeEventsReachTheRing) {
   ZUIEvent e;
   while (window.PollEvent(&e)) {
   }
+  g_resized = 0;  // the move above ran it; from here only the resize does
 
   enum : int32_t { kA = 'a', kUpperA = 'A', kShift = 0xffe1, kCtrl = 0xffe3, kCaps = 0xffe5, kAlt = 0xffe9,
                    kSuper = 0xffeb };
