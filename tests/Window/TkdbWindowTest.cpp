@@ -35,6 +35,22 @@ class TkdbCopy {
                                  ztest::ShellQuote(dir_ + "/TKDB") + " " + args + " 2>&1",
                              out);
   }
+  // Runs the program in the background while the X driver acts on its
+  // window (found by the program's process id); the driver's steps are
+  // bounded, and a driver that fails ends the program. The result is the
+  // program's exit status; *out holds its output, then the driver's.
+  int RunDriven(const std::string& env, const std::string& steps, std::string* out) {
+    const std::string log = ztest::ShellQuote(root_ + "/run.log");
+    const std::string driverLog = ztest::ShellQuote(root_ + "/driver.log");
+    const int rc = ztest::RunCommand(
+        "cd " + ztest::ShellQuote(root_) + " && { env " + env + " XDG_CONFIG_HOME=" +
+        ztest::ShellQuote(root_ + "/config") + " XDG_DATA_HOME=" + ztest::ShellQuote(root_ + "/data") + " " +
+        ztest::ShellQuote(dir_ + "/TKDB") + " >" + log + " 2>&1 & p=$!; " + ztest::Python() + " " +
+        ztest::ShellQuote(ztest::TestScript("Window/x_driver.py")) + " --pid $p " + steps + " >" + driverLog +
+        " 2>&1 || kill $p; timeout 120 tail --pid=$p -f /dev/null || kill $p; wait $p; }");
+    if (out) *out = ztest::ReadFile(root_ + "/run.log") + ztest::ReadFile(root_ + "/driver.log");
+    return rc;
+  }
   std::string root() const { return root_; }
 
  private:
@@ -199,4 +215,34 @@ TEST(Tkdb, PageDrivesTheWindowAndOpensLinks) {
             std::string::npos)
       << opened;
   EXPECT_EQ(opened.find("passwd"), std::string::npos) << opened;
+}
+
+// The main window as a window manager treats it: a size set from outside
+// reaches the page (it reports the size it sees through a link), and a close
+// request ends the program normally.
+TEST(Tkdb, WindowFollowsAResizeAndClosesOnRequest) {
+  if (!std::getenv("ZULVAR_GUI_TESTS")) GTEST_SKIP() << "needs a display (make.sh runs it under xvfb-run)";
+  ZTEST_REQUIRE_PYTHON_MODULES("Xlib");
+  const char page[] = R"(<!doctype html><html><body style='margin:0;background:#0000ff'><script>
+let told = false;
+addEventListener('resize', () => {
+  if (told || innerWidth !== 1000) return;
+  told = true;
+  zulvar.invoke('app.openUrl', {url: 'https://report.invalid/?' + innerWidth + 'x' + innerHeight});
+});
+zulvar.invoke('win.ready');
+</script></body></html>)";
+  TkdbCopy app(page);
+  const std::string bin = app.root() + "/bin";
+  const std::string record = app.root() + "/opened.txt";
+  ASSERT_EQ(ztest::RunCommand("mkdir -p " + ztest::ShellQuote(bin)), 0);
+  ASSERT_TRUE(ztest::WriteFile(bin + "/xdg-open", "#!/bin/sh\nexec </dev/null >/dev/null 2>&1\n"
+                                                  "printf '%s\\n' \"$*\" >> " + ztest::ShellQuote(record) + "\n"));
+  ASSERT_EQ(ztest::RunCommand("chmod 755 " + ztest::ShellQuote(bin + "/xdg-open")), 0);
+  std::string out;
+  EXPECT_EQ(app.RunDriven("PATH=" + ztest::ShellQuote(bin) + ":\"$PATH\"",
+                          "resize 1000 700 wait-file " + ztest::ShellQuote(record) + " 1000x700 close", &out),
+            0)
+      << out;
+  EXPECT_EQ(ztest::ReadFile(record), "https://report.invalid/?1000x700\n") << out;
 }

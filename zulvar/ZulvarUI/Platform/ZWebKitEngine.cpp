@@ -19,6 +19,7 @@ constexpr GConnectFlags kNoFlags = static_cast<GConnectFlags>(0);
 // How long a capture may wait for the page to finish loading and be drawn
 // before it gives up and reports failure.
 constexpr guint kCaptureWaitMs = 60000;
+guint g_captureWaitMs = kCaptureWaitMs;
 
 // Functions posted to the UI thread from any thread. One process-wide queue,
 // so a wake-up that runs after an engine was closed finds nothing dangling.
@@ -201,14 +202,14 @@ class ZWebKitEngine : public ZWebEngine {
   // The picture is taken once the page has finished loading and the window
   // has drawn a frame since: a capture asked for while the engine is still
   // busy (a slow machine, a large page) would otherwise show the empty
-  // background. Without both within kCaptureWaitMs it fails.
+  // background. Without both within the capture wait it fails.
   bool CapturePreviewToPng(const char* path, void (*fn)(bool, void*), void* user) override {
     const ZGtkApi* g = GtkApi();
     if (!g || !view_ || !path || !*path || !fn || pending_) return false;
     Capture* c = new (std::nothrow) Capture{ZString(path), fn, user};
     if (!c) return false;
     pending_ = c;
-    timeoutId_ = g->g_timeout_add(kCaptureWaitMs, OnCaptureTimeout, this);
+    timeoutId_ = g->g_timeout_add(g_captureWaitMs, OnCaptureTimeout, this);
     if (!loading_) WaitForFrame();
     return true;
   }
@@ -341,6 +342,8 @@ class ZWebKitEngine : public ZWebEngine {
 ZWebEngine* CreateWebKitEngine() { return new (std::nothrow) ZWebKitEngine(); }
 
 }  // namespace
+
+void SetWebKitCaptureWaitMs(unsigned ms) { g_captureWaitMs = ms > 0 ? ms : kCaptureWaitMs; }
 
 void InstallWebKitEngine() {
   ZWebEngineFactory f;

@@ -12,4 +12,9 @@ namespace zulvar {
 // check is whether the libraries load.
 void InstallWebKitEngine();
 
+// How long a capture waits for the loaded page's frame before it reports
+// failure (a minute; 0 restores that). For tests, which reach the failure
+// without waiting the minute. UI thread only; applies to later captures.
+void SetWebKitCaptureWaitMs(unsigned ms);
+
 }  // namespace zulvar
