@@ -361,3 +361,169 @@ TEST(ZWString, ModelMatchesNarrowType) {
   ASSERT_NE(q, nullptr);
   EXPECT_EQ(moved.Length(), 5);
 }
+
+// ZWString's buffer control and ownership from each state a buffer can be
+// in. The wide type has no copy, so a second holder of a buffer is what a
+// container keeps: a raw reference (the count raised, as its take does)
+// adopted with Attach, handed out with ResetToEmpty.
+namespace {
+
+enum WideStart { kNullText, kUniqueText, kSharedText, kPrivateText };
+enum WideBuffer { kSame, kNew, kNone, kSpare };  // where the string points after the call
+
+struct WideWant {
+  bool result;
+  WideBuffer buffer;
+  const char16_t* text;  // null: content undefined, only the length is checked
+  int length;
+  int refs;  // the count of the string's buffer (unchecked for kNone)
+};
+
+struct WideOp {
+  const char* name;
+  // The old buffer's reference is not released by the call (handed
+  // elsewhere): its count stays and the test gives it back.
+  bool keepsOld;
+  // spare: a raw reference (count 1) to a buffer holding "xyz" that nobody
+  // holds; before: the string's buffer before the call.
+  bool (*run)(ZWString& s, char16_t* spare, const char16_t* before);
+  WideWant want[4];  // by WideStart
+};
+
+std::u16string Units(const ZWString& s) { return std::u16string(s.Data(), static_cast<size_t>(s.Length())); }
+
+}  // namespace
+
+TEST(ZWString, BufferControlAndOwnershipFromEveryState) {
+  const WideOp ops[] = {
+      {"MakeUnique", false, [](ZWString& s, char16_t*, const char16_t*) { return s.MakeUnique(); },
+       {{true, kNew, u"", 0, 1}, {true, kSame, u"abc", 3, 1}, {true, kNew, u"abc", 3, 1},
+        {true, kSame, u"abc", 3, -1}}},
+      {"PrepareWrite within the capacity", false,
+       [](ZWString& s, char16_t*, const char16_t*) { return s.PrepareWrite(2); },
+       {{true, kNew, nullptr, 2, 1}, {true, kSame, nullptr, 2, 1}, {true, kNew, nullptr, 2, 1},
+        {true, kSame, nullptr, 2, -1}}},
+      {"PrepareWrite past the capacity", false,
+       [](ZWString& s, char16_t*, const char16_t*) { return s.PrepareWrite(8); },
+       {{true, kNew, nullptr, 8, 1}, {true, kNew, nullptr, 8, 1}, {true, kNew, nullptr, 8, 1},
+        {true, kNew, nullptr, 8, 1}}},
+      {"Allocate", true, [](ZWString& s, char16_t*, const char16_t*) { return s.Allocate(4); },
+       {{true, kNew, nullptr, 4, 1}, {true, kNew, nullptr, 4, 1}, {true, kNew, nullptr, 4, 1},
+        {true, kNew, nullptr, 4, 1}}},
+      {"Allocate past the limit", false,
+       [](ZWString& s, char16_t*, const char16_t*) { return s.Allocate(ZWString::kMaxLength + 1); },
+       {{false, kNone, u"", 0, 0}, {false, kSame, u"abc", 3, 1}, {false, kSame, u"abc", 3, 2},
+        {false, kSame, u"abc", 3, -1}}},
+      {"Attach", false,
+       [](ZWString& s, char16_t* spare, const char16_t*) {
+         s.Attach(spare);
+         return true;
+       },
+       {{true, kSpare, u"xyz", 3, 1}, {true, kSpare, u"xyz", 3, 1}, {true, kSpare, u"xyz", 3, 1},
+        {true, kSpare, u"xyz", 3, 1}}},
+      {"Attach null", false,
+       [](ZWString& s, char16_t*, const char16_t*) {
+         s.Attach(nullptr);
+         return true;
+       },
+       {{true, kNone, u"", 0, 0}, {true, kNone, u"", 0, 0}, {true, kNone, u"", 0, 0}, {true, kNone, u"", 0, 0}}},
+      {"Release", false,
+       [](ZWString& s, char16_t*, const char16_t*) {
+         s.Release();
+         return true;
+       },
+       {{true, kNone, u"", 0, 0}, {true, kNone, u"", 0, 0}, {true, kNone, u"", 0, 0}, {true, kNone, u"", 0, 0}}},
+      {"ResetToEmpty", true,
+       [](ZWString& s, char16_t*, const char16_t*) {
+         s.ResetToEmpty();
+         return true;
+       },
+       {{true, kNone, u"", 0, 0}, {true, kNone, u"", 0, 0}, {true, kNone, u"", 0, 0}, {true, kNone, u"", 0, 0}}},
+      // The pointers change places, no count changes; the other side then
+      // hands the old reference out.
+      {"Swap", true,
+       [](ZWString& s, char16_t* spare, const char16_t* before) {
+         ZWString other;
+         other.Attach(spare);
+         s.Swap(other);
+         bool swapped = other.Data() == before;
+         other.ResetToEmpty();
+         return swapped;
+       },
+       {{true, kSpare, u"xyz", 3, 1}, {true, kSpare, u"xyz", 3, 1}, {true, kSpare, u"xyz", 3, 1},
+        {true, kSpare, u"xyz", 3, 1}}},
+      {"move assignment", false,
+       [](ZWString& s, char16_t* spare, const char16_t*) {
+         ZWString other;
+         other.Attach(spare);
+         s = std::move(other);
+         return other.IsNull();  // NOLINT(bugprone-use-after-move)
+       },
+       {{true, kSpare, u"xyz", 3, 1}, {true, kSpare, u"xyz", 3, 1}, {true, kSpare, u"xyz", 3, 1},
+        {true, kSpare, u"xyz", 3, 1}}},
+      {"move assignment to itself", false,
+       [](ZWString& s, char16_t*, const char16_t*) {
+         ZWString& same = s;
+         s = std::move(same);
+         return true;
+       },
+       {{true, kNone, u"", 0, 0}, {true, kSame, u"abc", 3, 1}, {true, kSame, u"abc", 3, 2},
+        {true, kSame, u"abc", 3, -1}}},
+  };
+  const char* const startNames[] = {"null", "unique", "shared", "private"};
+  for (const WideOp& op : ops) {
+    for (int start = kNullText; start <= kPrivateText; start++) {
+      SCOPED_TRACE(std::string(op.name) + " on a " + startNames[start] + " string");
+      const WideWant& want = op.want[start];
+      ZWString s;
+      ZWString holder;  // the second holder of a shared buffer
+      if (start != kNullText) s = u"abc";
+      if (start == kSharedText) {
+        s.Header()->refs = 2;
+        holder.Attach(const_cast<char16_t*>(s.Data()));
+      }
+      if (start == kPrivateText) s.Header()->refs = -1;
+      char16_t* before = const_cast<char16_t*>(s.Data());
+      ZWString made(u"xyz");
+      char16_t* spare = const_cast<char16_t*>(made.Data());
+      made.ResetToEmpty();  // the reference is now spare's alone
+      EXPECT_TRUE(made.IsNull());
+
+      EXPECT_EQ(op.run(s, spare, before), want.result);
+
+      switch (want.buffer) {
+        case kSame: EXPECT_EQ(s.Data(), before); break;
+        case kNew: EXPECT_TRUE(s.Data() != before && s.Data() != spare && !s.IsNull()); break;
+        case kNone: EXPECT_TRUE(s.IsNull()); break;
+        case kSpare: EXPECT_EQ(s.Data(), spare); break;
+      }
+      EXPECT_EQ(s.Length(), want.length);
+      EXPECT_EQ(s.Data()[s.Length()], 0);
+      if (want.text) {
+        EXPECT_EQ(Units(s), want.text);
+      }
+      if (want.buffer != kNone) {
+        EXPECT_EQ(s.Header()->refs, want.refs);
+      }
+      if (want.buffer != kSpare) {
+        ZWString unused;
+        unused.Attach(spare);
+      }
+      // The old buffer: still the other holder's where it was shared, and
+      // still counted where the call handed its reference out.
+      const bool left = want.buffer != kSame && start != kNullText;
+      if (start == kSharedText) {
+        EXPECT_EQ(Units(holder), u"abc");
+        EXPECT_EQ(holder.Header()->refs, left && !op.keepsOld ? 1 : 2);
+      }
+      if (left && op.keepsOld) {
+        ZWString handedBack;
+        handedBack.Attach(before);
+        EXPECT_EQ(Units(handedBack), u"abc");
+        if (start != kSharedText) {
+          EXPECT_EQ(handedBack.Header()->refs, start == kPrivateText ? -1 : 1);
+        }
+      }
+    }
+  }
+}

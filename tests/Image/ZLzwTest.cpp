@@ -3,6 +3,7 @@
 // output limit, TIFF's early change) and the shared string writer.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -243,4 +244,43 @@ TEST(LzwTest, RealStreamsGrowThroughEveryWidth) {
   ASSERT_TRUE(tiff.LoadFile(dir.File("t.tif").c_str())) << tiff.ErrorMessage().Data();
   EXPECT_EQ(tiff.GetCompression(), 5u);  // LZW
   EXPECT_TRUE(ToVec(tiff.DecodeRgba()) == ReadBytes(dir.File("t.rgba")));
+}
+
+// Solid images decode to far more than 8 bytes per byte of LZW data, the
+// output's first size, so the output grows while decoding: a 1500 x 1500
+// GIF and a 2000 x 2000 LZW TIFF, both from Pillow, each decoded to what
+// Pillow decodes.
+TEST(LzwTest, SolidImagesGrowTheOutput) {
+  ZTEST_REQUIRE_PYTHON_MODULES("PIL");
+  ztest::TempDir dir("lzwsolid");
+  const std::string code =
+      "import sys\n"
+      "from PIL import Image\n"
+      "d = sys.argv[1]\n"
+      "g = Image.new('P', (1500, 1500), 5)\n"
+      "g.putpalette([v for i in range(256) for v in (i, 255 - i, i // 2)])\n"
+      "g.save(d + '/s.gif')\n"
+      "Image.new('RGB', (2000, 2000), (200, 30, 90)).save(d + '/s.tif', compression='tiff_lzw')\n"
+      "t = Image.open(d + '/s.tif')\n"
+      "assert t.tag_v2[259] == 5, 'LZW'\n"
+      "print(max(t.tag_v2[279]), t.tag_v2[278] * 2000 * 3)\n"
+      "for n in ('s.gif', 's.tif'):\n"
+      "    open(d + '/' + n + '.rgba', 'wb').write(Image.open(d + '/' + n).convert('RGBA').tobytes())\n";
+  std::string out;
+  ASSERT_EQ(ztest::RunPython("-c", {code, dir.path()}, &out), 0) << out;
+  // The data is small enough for the decoder to have to grow its output:
+  // the whole GIF file against its pixels, the largest TIFF strip against
+  // the bytes of a strip.
+  long long stripData = 0, stripBytes = 0;
+  ASSERT_EQ(std::sscanf(out.c_str(), "%lld %lld", &stripData, &stripBytes), 2) << out;
+  EXPECT_LT(8 * stripData, stripBytes);
+  EXPECT_LT(8 * static_cast<long long>(ReadBytes(dir.File("s.gif")).size()), 1500LL * 1500);
+
+  ZGifFile gif;
+  ASSERT_TRUE(gif.LoadFile(dir.File("s.gif").c_str())) << gif.ErrorMessage().Data();
+  EXPECT_TRUE(ToVec(gif.DecodeFrame(0)) == ReadBytes(dir.File("s.gif.rgba")));
+  ZTiffFile tiff;
+  ASSERT_TRUE(tiff.LoadFile(dir.File("s.tif").c_str())) << tiff.ErrorMessage().Data();
+  EXPECT_EQ(tiff.GetCompression(), 5u);
+  EXPECT_TRUE(ToVec(tiff.DecodeRgba()) == ReadBytes(dir.File("s.tif.rgba")));
 }

@@ -6,6 +6,7 @@
 #include "ZClasses/Core/ZIntHashMap.h"
 #include "ZClasses/Core/ZTagMap.h"
 #include "ZClasses/Core/ZVariantList.h"
+#include "ZClasses/Core/ZWString.h"
 
 using namespace zulvar;
 
@@ -70,6 +71,22 @@ TEST(ZVariantList, RemoveAtAndClear) {
   list->Release();
   EXPECT_STREQ("again", list->StringAt(0).Data());
   list->Release();
+}
+
+// Tag 11 holds one reference to a wide text's buffer; destroying the
+// element or value drops exactly that one. Nothing here appends such an
+// element, so the reference is taken by hand as a container would.
+TEST(ZVariantList, WideTextElementsDropTheirReference) {
+  ZWString wide(u"wide");
+  wide.Header()->refs = 3;  // two containers' references besides our own
+  char16_t* ref = const_cast<char16_t*>(wide.Data());
+  ZVariantList::DestroyElement({kTagWString, ref});
+  EXPECT_EQ(2, wide.Header()->refs);
+  ZTagMap::DestroyValue({kTagWString, reinterpret_cast<uint64_t>(ref)});
+  EXPECT_EQ(1, wide.Header()->refs);
+  ZVariantList::DestroyElement({kTagWString, nullptr});  // the null text: nothing held
+  ZTagMap::DestroyValue({kTagWString, 0});
+  EXPECT_EQ(0, wide.Compare(u"wide"));
 }
 
 TEST(ZIntHashMap, GrowthAndOperations) {

@@ -568,6 +568,62 @@ TEST(StorageWrite, FailedChangesLeaveEverythingAsItWas) {
   ExpectHealthy(path);
 }
 
+// DROP TABLE in a file the page editor cannot change in place (auto-vacuum)
+// takes the whole-file way: every table is held in memory and the tables
+// after the dropped one move down over it (their rows, and the stored
+// entries of a WITHOUT ROWID table and of an expression index). The rewrite
+// is then refused, as it would switch auto-vacuum off; afterwards every
+// table reads as sqlite3 reads it, the schema is back in its order, and a
+// save leaves the file's bytes as they were.
+TEST(StorageWrite, DropTableHoldingTheLaterTablesIsRefusedForAutoVacuumAndLosesNothing) {
+  const std::string script =
+      "PRAGMA auto_vacuum=FULL;\n"
+      "PRAGMA page_size=1024;\n"
+      "CREATE TABLE a(x);\nINSERT INTO a VALUES (1), (2);\n"
+      "CREATE TABLE t(id INTEGER PRIMARY KEY, k TEXT, v BLOB);\n"
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<300)\n"
+      "INSERT INTO t SELECT x, printf('k%04d', (x*37)%300), CASE WHEN x%40=0 THEN zeroblob(3000) ELSE x END FROM c;\n"
+      "CREATE INDEX tk ON t(k);\n"
+      "CREATE TABLE w(k TEXT PRIMARY KEY, n INT) WITHOUT ROWID;\n"
+      "INSERT INTO w SELECT k, id FROM t WHERE id <= 50;\n"
+      "CREATE TABLE e(id INTEGER PRIMARY KEY AUTOINCREMENT, s TEXT);\n"
+      "INSERT INTO e(s) SELECT k FROM t WHERE id <= 80;\n"
+      "CREATE INDEX es ON e(length(s) + id);\n"
+      "CREATE TABLE z(q);\nINSERT INTO z VALUES ('last');\n";
+  const char* const tables[] = {"a", "t", "e", "sqlite_sequence", "z"};
+  // The WITHOUT ROWID table in key order, in EngineDump's form (no rowid).
+  const char* const wQuery = "SELECT '0|T' || lower(hex(k)) || '|I' || n FROM w ORDER BY k;";
+  const char* const schemaQuery = "SELECT type, name, tbl_name, sql FROM sqlite_schema;";
+  // The first table (every later one moves), one in the middle, the last
+  // but one.
+  for (const char* dropped : {"a", "t", "e"}) {
+    SCOPED_TRACE(dropped);
+    TempDir dir;
+    std::string path = dir.File("av.db");
+    ASSERT_TRUE(MakeWithSqlite3(path, script));
+    ASSERT_EQ(Sqlite(path, "PRAGMA auto_vacuum;"), "1\n");
+    const std::string bytes = ztest::ReadFile(path);
+    const std::string schema = Sqlite(path, schemaQuery);
+    ZSQLite db;
+    ASSERT_TRUE(db.Open(path.c_str()));
+    EXPECT_FALSE(db.DropTable(dropped));
+    EXPECT_STREQ(db.LastError().Data(),
+                 "the file uses auto-vacuum, which a rewrite here would switch off: changes are refused");
+    std::string ours;
+    for (int32_t i = 0; i < db.SchemaCount(); i++) {
+      const zulvar::ZSqlSchemaEntry* e = db.GetSchemaEntry(i);
+      ASSERT_NE(e, nullptr);
+      ours += std::string(e->type.Data()) + "|" + e->name.Data() + "|" + e->tbl_name.Data() + "|" + e->sql.Data() + "\n";
+    }
+    EXPECT_EQ(ours, schema);
+    for (const char* table : tables) EXPECT_EQ(EngineDump(db, table), OracleDump(path, table)) << table;
+    EXPECT_EQ(EngineDump(db, "w"), Sqlite(path, wQuery));
+    ASSERT_TRUE(db.SaveTo(path.c_str())) << db.LastError().Data();
+    EXPECT_TRUE(ztest::ReadFile(path) == bytes);
+    ExpectHealthy(path);
+  }
+}
+
 TEST(StorageWrite, FailedSaveLeavesNoTemporaryFile) {
   TempDir dir;
   std::string target = dir.File("taken");

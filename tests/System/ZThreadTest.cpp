@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ZClasses/Core/ZProcess.h"
 #include "ZClasses/System/ZCondVar.h"
 #include "ZClasses/System/ZEvent.h"
 #include "ZClasses/System/ZMutex.h"
@@ -291,4 +292,14 @@ TEST(ZThreadRegistry, RegisterMainThreadOnlyIntoAnEmptyRegistry) {
   ASSERT_TRUE(ZThread::Start(Nothing, nullptr, &tid));
   EXPECT_EQ(ZThreadRegistry::RecordCount(), 2);
   ASSERT_TRUE(ZThread::Join(static_cast<int>(tid), ZThread::kInfinite));
+}
+
+// The runtime's start registers the calling thread through the registry's
+// hook when the program links the registry (the application does).
+TEST(ZThreadRegistry, RuntimeStartRegistersTheMainThreadOnce) {
+  ZThreadRegistry::Clear();
+  EXPECT_TRUE(ZRuntimeInit());
+  EXPECT_EQ(ZThreadRegistry::RecordCount(), 1);
+  EXPECT_FALSE(ZRuntimeInit());
+  EXPECT_EQ(ZThreadRegistry::RecordCount(), 1);
 }

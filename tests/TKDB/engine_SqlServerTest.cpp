@@ -180,12 +180,30 @@ TEST(SqlServerBranches, MssqlAgainstAScriptedServer) {
                      std::string(6, '\0') + "\xE7" + le16(20) + std::string(5, '\0') + std::string(1, 1) + ucs2("s");
   std::string rows = meta + "\xD1\x04" + std::string("\x07\x00\x00\x00", 4) + le16(4) + ucs2("ok") + "\xD2" +
                      std::string(1, 3) + "\xFD" + le16(0x10) + le16(0) + std::string("\x02", 1) + std::string(7, '\0');
+  // The listing: TABLE_NAME and TABLE_TYPE as NVARCHAR; rows t1 (a table),
+  // v1 (a view), an empty name and a NULL name (both skipped, not counted),
+  // and t2 with a NULL type (its detail is then the target, the type's
+  // default "master").
+  auto nvarchar = [&](uint16_t max, const std::string& name) {
+    // User type 0, flags: nullable.
+    return std::string(4, '\0') + le16(1) + "\xE7" + le16(max) + std::string(5, '\0') +
+           std::string(1, static_cast<char>(name.size())) + ucs2(name);
+  };
+  auto cell = [&](const std::string& text) { return le16(static_cast<uint16_t>(2 * text.size())) + ucs2(text); };
+  std::string listing = "\x81" + le16(2) + nvarchar(256, "TABLE_NAME") + nvarchar(20, "TABLE_TYPE") +
+                        "\xD1" + cell("t1") + cell("BASE TABLE") + "\xD1" + cell("v1") + cell("VIEW") +
+                        "\xD1" + cell("") + cell("BASE TABLE") + "\xD2\x01" + cell("VIEW") + "\xD2\x02" + cell("t2") +
+                        "\xFD" + le16(0x10) + le16(0) + std::string("\x05", 1) + std::string(7, '\0');
   ztest::ScriptedPeer peer;
   peer.ExpectBytes(31).Send(reply(std::string("\x01\x00\x06\x00\x01\xFF\x02", 7)))
       .ExpectUntil(ucs2("Zulvar-ZMSSQL")).Send(reply(done))
       .ExpectUntil(ucs2("SELECT 1")).Send(reply(rows)).ExpectClose()
       .Accept().ExpectBytes(31).Send(reply(std::string("\x01\x00\x06\x00\x01\xFF\x02", 7)))
-      .ExpectUntil(ucs2("Zulvar-ZMSSQL")).Send(reply(done)).ExpectClose();
+      .ExpectUntil(ucs2("Zulvar-ZMSSQL")).Send(reply(done)).ExpectClose()
+      .Accept().ExpectBytes(31).Send(reply(std::string("\x01\x00\x06\x00\x01\xFF\x02", 7)))
+      .ExpectUntil(ucs2("Zulvar-ZMSSQL")).Send(reply(done))
+      .ExpectUntil(ucs2("SELECT TOP 500 TABLE_NAME, TABLE_TYPE FROM INFORMATION_SCHEMA.TABLES ORDER BY TABLE_NAME;"))
+      .Send(reply(listing)).ExpectClose();
   ASSERT_TRUE(peer.Start());
   ConnectionRecord c = Server("mssql", peer.Port(), "sa", "");
   ExecutionResult r;
@@ -197,5 +215,11 @@ TEST(SqlServerBranches, MssqlAgainstAScriptedServer) {
   ZString summary, error;
   EXPECT_TRUE(TestConnection(c, "pw", &summary, &error)) << S(error);
   EXPECT_EQ(S(summary), "SQL Server (TDS 7.4) 握手与认证成功");
+  ZString items;
+  ASSERT_TRUE(ExploreConnection(c, "pw", "", &items, &summary, &error)) << S(error);
+  EXPECT_EQ(S(items), R"([{"name":"t1","kind":"table","detail":"BASE TABLE"},)"
+                      R"({"name":"v1","kind":"view","detail":"VIEW"},)"
+                      R"({"name":"t2","kind":"table","detail":"master"}])");
+  EXPECT_EQ(S(summary), "共发现 3 个结构对象");
   EXPECT_TRUE(peer.Finish()) << peer.Error();
 }

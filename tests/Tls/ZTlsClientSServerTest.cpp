@@ -132,6 +132,8 @@ TEST_F(SServerTest, EverySuiteAndGroupCompletesAndKeyLogMatchesServer) {
       page = Fetch(c, "GET / HTTP/1.0\r\n\r\n");
     })) << error << " " << lastErrorText;
     EXPECT_EQ(suite, row.suite);
+    // The owner words the suite of the progress report as openssl names it.
+    EXPECT_STREQ(TlsSuiteName(suite), row.suiteName);
     EXPECT_NE(page.find(row.suiteName), std::string::npos) << page;
     EXPECT_NE(page.find("TLSv1.3"), std::string::npos);
 
@@ -149,6 +151,8 @@ TEST_F(SServerTest, EverySuiteAndGroupCompletesAndKeyLogMatchesServer) {
       EXPECT_EQ(secretHex, row.suite == 0x1302 ? 96u : 64u);
     }
   }
+  // TLS_AES_128_CCM_SHA256, which the client never offers, has no name here.
+  EXPECT_STREQ(TlsSuiteName(0x1304), "");
 }
 
 TEST_F(SServerTest, EveryServerKeyTypeCompletes) {

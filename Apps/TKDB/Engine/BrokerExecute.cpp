@@ -1,7 +1,5 @@
 #include "TKDB/Engine/BrokerExecute.h"
 
-#include <mutex>
-
 #include "TKDB/Engine/EngineBranches.h"
 #include "TKDB/Engine/ExploreItem.h"
 #include "ZClasses/DB/Brokers/ZAMQP.h"
@@ -33,8 +31,8 @@ constexpr uint32_t kNameCap = 1024;
 constexpr uint32_t kBodyCap = 2097152;
 constexpr uint32_t kChildrenLimit = 1000;
 
-std::mutex gAmqpCredentialLock;
-ZString gAmqpCredential("mirth");
+// The default AMQP credential (user and password alike).
+constexpr char kAmqpDefaultCredential[] = "mirth";
 
 bool ActionIs(const EngineRequest& r, const char* name) { return r.action.Compare(name) == 0; }
 
@@ -118,16 +116,7 @@ const char kBadTopic[] = "NSQ Topic/Channel 无效 (不能为空, 不能包含�
 
 }  // namespace
 
-ZString AmqpDefaultCredential() {
-  std::lock_guard<std::mutex> hold(gAmqpCredentialLock);
-  return ZString(gAmqpCredential.Data(), gAmqpCredential.Length());
-}
-
-void SetAmqpDefaultCredential(const ZString& credential) {
-  std::lock_guard<std::mutex> hold(gAmqpCredentialLock);
-  gAmqpCredential.Wipe();
-  gAmqpCredential = ZString(credential.Data(), credential.Length());
-}
+ZString AmqpDefaultCredential() { return ZString(kAmqpDefaultCredential); }
 
 bool ExecuteKafkaBranch(const EngineRequest& r, ExecutionResult* result) {
   ZKafka client;

@@ -9,4 +9,3 @@
 // is empty (as user and as password). A setting of the application; it is
 // never logged or shown.
 zulvar::ZString AmqpDefaultCredential();
-void SetAmqpDefaultCredential(const zulvar::ZString& credential);

@@ -23,7 +23,6 @@ using zulvar::ZNeo4jRow;
 using zulvar::ZByteArray;
 using zulvar::ZMongoDB;
 using zulvar::ZString;
-using zulvar::ZValue;
 using zulvar::ZVariantList;
 
 namespace {
@@ -240,12 +239,6 @@ class TableWriter {
     bool cut = false;
     ZString shown;
     StringDisplayText(&shown, text, kCellByteCap, &cut);
-    Cell(shown, cut);
-  }
-  void ValueCell(const ZValue& value) {
-    bool cut = false;
-    ZString shown;
-    ValueDisplayText(&shown, value, kCellByteCap, &cut);
     Cell(shown, cut);
   }
   void EndRow() {

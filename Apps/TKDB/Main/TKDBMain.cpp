@@ -160,6 +160,9 @@ void RunMainLoop(const ZString& startPage, const ZString& shotPath) {
 }
 
 int TKDBMain(int argc, char** argv) {
+  // First thing, before any thread starts: the registry's first record is
+  // then this thread's, the main thread's.
+  ZRuntimeInit();
   TKCrash::Install("TKDB", "TKDB");
   CommandLineOptions options = ParseCommandLine(argc, argv);
   if (options.selfTest) return RunSelfTest(options.selfTestPath.Data());

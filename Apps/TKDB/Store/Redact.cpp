@@ -414,11 +414,6 @@ RedactToken NextRedactToken(const char* s, int end, int pos) {
 
 ZString RedactStatement(const ZString& statement, RedactedValues* found) { return Scan(statement, found, kInTexts); }
 
-void CollectRedactedValues(const ZString& text, RedactedValues* found) {
-  ZString redacted = Scan(text, found, kInTexts);
-  redacted.Wipe();
-}
-
 ZString MaskSecretText(const ZString& text, const ZString& secret) {
   return MaskAll(text, secret.Data(), secret.Length());
 }

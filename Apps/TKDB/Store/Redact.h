@@ -57,9 +57,6 @@ class RedactedValues {
 // With found, every value masked is added to it.
 zulvar::ZString RedactStatement(const zulvar::ZString& statement, RedactedValues* found = nullptr);
 
-// Adds to found every value the rules would mask in the text.
-void CollectRedactedValues(const zulvar::ZString& text, RedactedValues* found);
-
 // Every occurrence of the secret, ignoring ASCII case, replaced by "***",
 // whatever stands around it (a server's error text may quote the password in
 // a form no rule knows). An empty secret changes nothing.

@@ -187,19 +187,17 @@ class ZSQLite : private ZSqlPager,
   static int32_t DefaultBusyWait();
   // The bound of the page cache of a large file read as needed, in bytes
   // (0: 2000 pages or 8 MiB, whichever is larger); applies from the next
-  // Open. The process-wide default new states start with likewise.
+  // Open. New states start with 0.
   using ZSqlPager::SetCacheBound;
   using ZSqlPager::CacheBound;
-  static void SetDefaultCacheBound(int64_t bytes);
   static int64_t DefaultCacheBound();
   // The least a rebuild of a file read as needed may hold in memory, in
   // bytes (128 MiB unless set; the cache bound when that is larger). A
   // rebuild is the one operation that holds a table's rows; below this a
   // large table with an expression index stays changeable, past it the
   // change is refused rather than let memory follow the file. Applies
-  // from now; the process-wide default new states start with likewise.
+  // from now; new states start with 128 MiB.
   using ZSqlPager::SetRebuildBound;
-  static void SetDefaultRebuildBound(int64_t bytes);
   static int64_t DefaultRebuildBound();
   // Bytes the page cache holds now and held at most (0 for a file read
   // whole).
@@ -366,9 +364,6 @@ class ZSQLite : private ZSqlPager,
   // The write lock (see BeginWrite); `mayReload` allows reading the file
   // again when it moved on.
   bool TakeWriteLock(bool mayReload);
-  // The read lock: the image is read again when the file moved on and
-  // nothing is unsaved.
-  bool TakeReadLock();
   // What a write whose snapshot went stale is refused with: in WAL mode
   // sqlite3's busy answer with the reason after it.
   const char* ChangedText() const;

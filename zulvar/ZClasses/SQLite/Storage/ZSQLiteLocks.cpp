@@ -37,15 +37,13 @@ void ZSQLite::SetDefaultBusyWait(int32_t ms) { gDefaultBusyWaitMs.store(ms < 0 ?
 int32_t ZSQLite::DefaultBusyWait() { return gDefaultBusyWaitMs.load(); }
 
 namespace {
-std::atomic<int64_t> gDefaultCacheBytes{0};
-std::atomic<int64_t> gDefaultRebuildBytes{int64_t{128} << 20};
+// 0: the pager's own bound (2000 pages or 8 MiB, whichever is larger).
+constexpr int64_t kDefaultCacheBytes = 0;
+constexpr int64_t kDefaultRebuildBytes = int64_t{128} << 20;
 }  // namespace
 
-void ZSQLite::SetDefaultCacheBound(int64_t bytes) { gDefaultCacheBytes.store(bytes < 0 ? 0 : bytes); }
-int64_t ZSQLite::DefaultCacheBound() { return gDefaultCacheBytes.load(); }
-
-void ZSQLite::SetDefaultRebuildBound(int64_t bytes) { gDefaultRebuildBytes.store(bytes < 0 ? 0 : bytes); }
-int64_t ZSQLite::DefaultRebuildBound() { return gDefaultRebuildBytes.load(); }
+int64_t ZSQLite::DefaultCacheBound() { return kDefaultCacheBytes; }
+int64_t ZSQLite::DefaultRebuildBound() { return kDefaultRebuildBytes; }
 
 bool ZSQLite::Open(const char* path) {
   lastError = ZString();
@@ -319,21 +317,6 @@ bool ZSQLite::TakeWriteLock(bool mayReload) {
   lastError = ChangedText();
   if (held) conn_->EndWrite();
   else conn_->End();
-  return false;
-}
-
-bool ZSQLite::TakeReadLock() {
-  if (conn_ == nullptr || openedPath.IsEmpty() || conn_->Reading()) return true;
-  ZString why;
-  int r = conn_->Read(busyWaitMs, &why);
-  if (r != kSqlLockTaken) {
-    LockFailure(&lastError, r, why);
-    return false;
-  }
-  if (!conn_->Stale()) return true;
-  if (changeSerial == readSerial_ && ReadLocked()) return true;
-  if (lastError.IsEmpty()) lastError = ChangedText();
-  conn_->End();
   return false;
 }
 

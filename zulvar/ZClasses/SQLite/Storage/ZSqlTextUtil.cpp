@@ -37,12 +37,6 @@ void SqlAppendInt64(ZString* out, int64_t v) {
   for (int i = n - 1; i >= 0; --i) out->AppendChar(buf[i]);
 }
 
-void SqlAppendDouble(ZString* out, double v) {
-  char buf[kShortestTextMax];
-  int n = FormatShortest(v, false, buf);
-  out->AppendN(buf, n);
-}
-
 void SqlAppendRealLiteral(ZString* out, double v) {
   if (v != v || v - v != 0) {  // NaN or infinite: no literal spells it
     out->AppendCStr("NULL");

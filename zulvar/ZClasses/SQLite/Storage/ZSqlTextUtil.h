@@ -13,9 +13,8 @@ namespace zulvar {
 bool SqlEqualsNoCase(const char* a, const char* b);
 // Exact byte equality of two NUL-terminated texts; null counts as "".
 bool SqlEquals(const char* a, const char* b);
-// Appends "%lld" / the shortest round-trip text of a double.
+// Appends "%lld".
 void SqlAppendInt64(ZString* out, int64_t v);
-void SqlAppendDouble(ZString* out, double v);
 // A real as SQL literal text that the tokenizer reads back as the same real:
 // plain decimal digits with a point ("3.0", "0.0000001"), never an exponent.
 // Infinities and NaN, which no literal can spell, come out as NULL (a very
