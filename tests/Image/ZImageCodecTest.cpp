@@ -342,6 +342,85 @@ TEST(ImageCodecTest, SniffingHintsAndSizes) {
   }
 }
 
+// A PNG whose header announces 65535 x 65535 grey pixels, with a few rows
+// of data: refused on its header, before any pixel buffer exists.
+const Bytes& HugeHeaderPng() {
+  static Bytes png = [] {
+    const std::string path = WorkDir() + "/huge-header.png";
+    const std::string code =
+        "import struct, zlib\n"
+        "def chunk(t, d):\n"
+        "    return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
+        "ihdr = struct.pack('>IIBBBBB', 65535, 65535, 8, 0, 0, 0, 0)\n"
+        "data = b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', ihdr)\n"
+        "data += chunk(b'IDAT', zlib.compress(bytes(65536 * 4))) + chunk(b'IEND', b'')\n"
+        "open('" + path + "', 'wb').write(data)\n";
+    if (ztest::RunPythonCode(code) != 0) return Bytes();
+    return ReadBytes(path);
+  }();
+  return png;
+}
+
+// Every refusal names its fault, an icon's entry as the same image would
+// alone (a PNG or BMP over the limit, a BMP header its class refuses, a DIB
+// that does not fit its bytes), an icon directory of no images, and the
+// header faults of QOI and TGA.
+TEST(ImageCodecTest, RefusalsNameTheirFault) {
+  const Bytes& png = HugeHeaderPng();
+  ASSERT_FALSE(png.empty());
+  // 8193 x 8193 at one bit per pixel: all its rows are there (8 MiB), so
+  // only the pixel limit refuses it.
+  Bytes bigBmp = SmallBmp();
+  bigBmp.resize(14 + 40);
+  PutLe32(bigBmp, 10, 14 + 40 + 8);
+  PutLe32(bigBmp, 18, 8193);
+  PutLe32(bigBmp, 22, 8193);
+  PutLe16(bigBmp, 28, 1);
+  bigBmp.insert(bigBmp.end(), {0, 0, 0, 0, 255, 255, 255, 0});
+  bigBmp.resize(bigBmp.size() + size_t(8224 / 8) * 8193, 0);
+  PutLe32(bigBmp, 2, uint32_t(bigBmp.size()));
+  // The fuzz input that overflowed the ICO size product: its cursor's entry
+  // 0 is a BMP file whose every field past the file size reads 0x61616161,
+  // a header its class refuses before it reads the size.
+  const Bytes repro = ReadBytes(ztest::SourceDir() + "/tests/fuzz/corpus/fuzz_image_ico/1ded336d1a6bb39a4810ef686547aa66fdffc2af");
+  ASSERT_GE(repro.size(), 0x36u + 0x46u);
+  const Bytes reproBmp(repro.begin() + 0x36, repro.begin() + 0x36 + 0x46);
+  Bytes paletteOut = Dib24(true);
+  PutLe32(paletteOut, 32, 200);  // 200 palette colours in a 56-byte image
+  Bytes nine = SmallQoi(2, 2);
+  nine[12] = 9;
+  Bytes depth12 = SmallTga(), width0 = SmallTga();
+  depth12[16] = 12;
+  width0[12] = 0;
+  const std::string over = " pixels is over the limit of 67108864 pixels";
+  const std::string bmpHeader = "BMP: BITMAPINFOHEADER too large (> 4096 byte)";
+  const struct {
+    const char* what;
+    Bytes bytes;
+    const char* hint;
+    std::string reason;
+  } rows[] = {
+      {"PNG", png, "", "PNG image of 65535 x 65535" + over},
+      {"the PNG in an icon", Ico(1, {{0, 0, 1, 32, png}}), "", "ICO: image of entry 0: PNG image of 65535 x 65535" + over},
+      {"BMP", bigBmp, "", "BMP image of 8193 x 8193" + over},
+      {"the BMP in a cursor", Ico(2, {{1, 1, 0, 0, bigBmp}}), ".cur",
+       "CUR: image of entry 0: BMP image of 8193 x 8193" + over},
+      {"the fuzz input's BMP", reproBmp, "", bmpHeader},
+      {"the fuzz input", repro, ".cur", "CUR: image of entry 0: " + bmpHeader},
+      {"a DIB whose palette leaves it", Ico(1, {{2, 2, 1, 24, paletteOut}}), ".ico",
+       "ICO: image of entry 0: DIB palette or colour masks run past the image's bytes"},
+      {"ICO of no images", {0, 0, 1, 0, 0, 0, 0, 0}, ".ico", "ICO directory holds no image (count 0)"},
+      {"QOI of 9 channels", nine, "", "QOI channel count 9 (only 3 or 4)"},
+      {"TGA of depth 12", depth12, ".tga", "TGA pixel depth 12 (only 8, 15, 16, 24 or 32)"},
+      {"TGA of width 0", width0, ".tga", "TGA image of zero width or height"},
+  };
+  for (const auto& r : rows) {
+    std::string reason;
+    EXPECT_FALSE(RunDecode(r.bytes, r.hint, -1, &reason).ok) << r.what;
+    EXPECT_EQ(reason, r.reason) << r.what;
+  }
+}
+
 TEST(ImageCodecTest, RawExtensionsAndCheckRgba) {
   for (const char* hint : {".nef", ".CR2", ".dng", ".Arw", ".orf", ".RW2"}) {
     EXPECT_TRUE(ZImageCodec::IsRawCameraExtension(hint)) << hint;

@@ -153,12 +153,17 @@ TEST(QoiFileTest, ParseErrors) {
       {"bad magic", [](Bytes& b) { b[3] = 'g'; }, 4, "not a QOI (magic mismatch)"},
       {"20 bytes", [](Bytes& b) { b.resize(20); }, 3, "QOI too small for header + end marker"},
       {"bad end marker", [](Bytes& b) { b.back() = 2; }, 3, "QOI truncated (end marker missing)"},
-      {"channels 5", [](Bytes& b) { b[12] = 5; }, 5, "QOI decode failed"},
-      {"colour space 2", [](Bytes& b) { b[13] = 2; }, 5, "QOI decode failed"},
-      {"width 0", [](Bytes& b) { b[7] = 0; }, 5, "QOI decode failed"},
-      {"one pixel short", [](Bytes& b) { b[11] = 2; }, 5, "QOI decode failed"},
-      {"more pixels than the stream can hold", [](Bytes& b) { b[10] = 1; }, 5, "QOI decode failed"},
-      {"RGB chunk cut by the marker", [](Bytes& b) { b[14] = 0xFE; }, 5, "QOI decode failed"},
+      // One code for every fault of the stream; the message names it.
+      {"channels 5", [](Bytes& b) { b[12] = 5; }, 5, "QOI channel count 5 (only 3 or 4)"},
+      {"channels 9", [](Bytes& b) { b[12] = 9; }, 5, "QOI channel count 9 (only 3 or 4)"},
+      {"colour space 2", [](Bytes& b) { b[13] = 2; }, 5, "QOI colour space 2 (only 0 or 1)"},
+      {"width 0", [](Bytes& b) { b[7] = 0; }, 5, "QOI header gives a zero width or height"},
+      {"one pixel short", [](Bytes& b) { b[11] = 2; }, 5, "QOI chunks end before the last pixel"},
+      {"more pixels than the stream can hold", [](Bytes& b) { b[10] = 1; }, 5,
+       "QOI data too short for 1 x 257 pixels"},
+      {"over the decode limit", [](Bytes& b) { b[5] = 1; b[9] = 1; }, 5,
+       "QOI image of 65537 x 65537 pixels is over the limit of 536870911 pixels"},
+      {"RGB chunk cut by the marker", [](Bytes& b) { b[14] = 0xFE; }, 5, "QOI chunk cut by the end marker"},
   };
   ExpectParseErrors<ZQoiFile>(valid, cases, true, [](ZQoiFile& f, const char* what) {
     EXPECT_EQ(f.Width(), 0u) << what;

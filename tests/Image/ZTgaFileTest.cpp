@@ -137,12 +137,14 @@ TEST(TgaFileTest, ParseErrors) {
   const std::vector<ParseErrorCase> cases = {
       {"empty", [](Bytes& b) { b.clear(); }, 3, "TGA needs ≥ 18-byte header"},
       {"17 bytes", [](Bytes& b) { b.resize(17); }, 3, "TGA needs ≥ 18-byte header"},
-      {"image type 8", [](Bytes& b) { b[2] = 8; }, 5, "TGA header parse failed"},
-      {"depth 12", [](Bytes& b) { b[16] = 12; }, 5, "TGA header parse failed"},
-      {"colour-map type 2", [](Bytes& b) { b[1] = 2; }, 5, "TGA header parse failed"},
-      {"width 0", [](Bytes& b) { b[12] = 0; }, 5, "TGA header parse failed"},
-      {"mapped without map", [](Bytes& b) { b[2] = 1; }, 5, "TGA header parse failed"},
-      {"entry size 8", [](Bytes& b) { b[1] = 1; b[5] = 1; b[7] = 8; }, 5, "TGA header parse failed"},
+      // One code for every header fault; the message names the field.
+      {"image type 8", [](Bytes& b) { b[2] = 8; }, 5, "TGA image type 8 (only 0 to 3 and 9 to 11)"},
+      {"depth 12", [](Bytes& b) { b[16] = 12; }, 5, "TGA pixel depth 12 (only 8, 15, 16, 24 or 32)"},
+      {"colour-map type 2", [](Bytes& b) { b[1] = 2; }, 5, "TGA colour-map type 2 (only 0 or 1)"},
+      {"width 0", [](Bytes& b) { b[12] = 0; }, 5, "TGA image of zero width or height"},
+      {"mapped without map", [](Bytes& b) { b[2] = 1; }, 5, "TGA colour-mapped image type 1 without a colour map"},
+      {"entry size 8", [](Bytes& b) { b[1] = 1; b[5] = 1; b[7] = 8; }, 5,
+       "TGA colour-map entry size 8 (only 15, 16, 24 or 32)"},
       {"map cut short", [](Bytes& b) { b[1] = 1; b[5] = 2; b[7] = 24; }, 3, "TGA truncated before pixel data"},
       {"id cut short", [](Bytes& b) { b[0] = 4; }, 3, "TGA truncated before pixel data"},
   };

@@ -332,6 +332,18 @@ TEST_F(BridgeEdges, EveryRequestIsAnsweredTruthfully) {
        {R"(\"id\":16,\"c\":\"EARGS\")", "「extra」"}},
       {R"({"t":"req","id":17,"m":"db.execute","a":{"typeKey":"sqlite","statement":"SELECT '\ud800'"}})",
        {R"(\"id\":17,\"c\":\"EARGS\")", "「statement」"}},
+      // An escaped NUL would be kept whole and listed cut at it: refused as
+      // a raw control byte is.
+      {R"({"t":"req","id":21,"m":"db.connSave","a":{"id":"q","name":"n\u0000x","typeKey":"postgres"}})",
+       {R"(\"id\":21,\"c\":\"EARGS\")", "「name」"}},
+      // An object the parser refuses is refused saying what is wrong with
+      // it, not read as one without a name.
+      {R"({"t":"req","id":18,"m":"db.connSave","a":{"id":"q","name":"n","typeKey":"postgres",}})",
+       {R"(\"id\":18,\"c\":\"EARGS\")", "多余的逗号"}},
+      {R"({"t":"req","id":19,"m":"db.connSave","a":{"id":"q","name":"n","typeKey":"postgres","port":01}})",
+       {R"(\"id\":19,\"c\":\"EARGS\")", "01"}},
+      {R"({"t":"req","id":20,"m":"db.connSave","a":{"id":"q","name":"n","typeKey":"postgres","port":1e400}})",
+       {R"(\"id\":20,\"c\":\"EARGS\")", "1e400"}},
       // Ports that are not a whole number from 0 to 65535: refused, never
       // saved as the default port or as another number.
       {R"({"t":"req","id":11,"m":"db.connSave","a":{"id":"q","name":"n","typeKey":"postgres","port":-1}})",
@@ -412,6 +424,34 @@ TEST_F(BridgeEdges, AStalledInstanceCostsARequestOneWait) {
   EXPECT_LT(waited, std::chrono::milliseconds(kWaitMs * kRows / 2));
   EXPECT_NE(save.find("ESTORE"), std::string::npos) << save;
   EXPECT_NE(save.find(StoreRefusalText(StoreRefusal::kBusy)), std::string::npos) << save;
+}
+
+// Another instance stalls holding the folder lock while this one starts:
+// start-up reads the store without waiting, so the dictionary is answered
+// before one wait for the lock could have run out, in the language the
+// store file names.
+TEST_F(BridgeEdges, StartUpBehindAStalledInstanceWaitsForNothing) {
+  constexpr int kWaitMs = 3000;
+  ASSERT_TRUE(StoreSetLanguage("en"));
+  StoreUnload();  // as a new process
+  StoreSetFolderLockWaitMs(kWaitMs);
+  const int lock = zulvar::OpenFilePath((AppFolder() + "/connections.lock").c_str(), zulvar::kOpenReadWrite);
+  ASSERT_GE(lock, 0);
+  ASSERT_TRUE(zulvar::LockFileHandleWithin(lock, 0));
+  const auto start = std::chrono::steady_clock::now();
+  std::string bundle;
+  {
+    BridgeRun bridge;
+    bridge.Post(1, "i18n.bundle", "{}");
+    bundle = bridge.AnswerOf(1);
+  }
+  const auto waited = std::chrono::steady_clock::now() - start;
+  zulvar::UnlockFileHandle(lock);
+  zulvar::CloseFileHandle(lock);
+  StoreSetFolderLockWaitMs(0);
+  zulvar::I18nSetLanguage(zulvar::kI18nAuto);
+  EXPECT_NE(bundle.find(R"(\"lang\":\"en\")"), std::string::npos) << bundle;
+  EXPECT_LT(waited, std::chrono::milliseconds(kWaitMs));
 }
 
 // An application folder that cannot be made (a file stands where it

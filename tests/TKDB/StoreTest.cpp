@@ -466,33 +466,35 @@ TEST_F(StoreTest, RefusalsNameTheirReason) {
   for (StoreRefusal r : {StoreRefusal::kReadOnly, StoreRefusal::kBusy, StoreRefusal::kNoFolder, StoreRefusal::kNoName, StoreRefusal::kNoType,
                          StoreRefusal::kBadId, StoreRefusal::kNotFound, StoreRefusal::kConnectionsFull,
                          StoreRefusal::kSnippetsFull, StoreRefusal::kTooLarge, StoreRefusal::kWriteFailed,
-                         StoreRefusal::kCredentialsInText}) {
+                         StoreRefusal::kCredentialsInHost, StoreRefusal::kCredentialsInUser,
+                         StoreRefusal::kCredentialsInTarget, StoreRefusal::kCredentialsInExtra}) {
     EXPECT_NE(*StoreRefusalText(r), '\0') << static_cast<int>(r);
   }
 }
 
 // Credentials typed into a connection's text fields would reach the store
-// file in clear: the save is refused and says where they go.
+// file in clear: the save is refused and names the field they are in.
 TEST_F(StoreTest, CredentialsInTextFieldsAreRefused) {
+  using R = StoreRefusal;
   struct Case {
     const char* host;
     const char* target;
     const char* extra;
-    bool refused;
+    StoreRefusal why;  // kNone: saved
   } cases[] = {
-      {"127.0.0.1", "mongodb://app:s3cr3t@db:27017/x", "", true},
-      {"127.0.0.1", "postgres", "Authorization: Bearer tok123", true},
-      {"127.0.0.1", "db", "password=s3cr3t", true},
-      {"http://u:s3cr3t@h:8080", "", "", true},
-      {"127.0.0.1", "mongodb://app@db:27017/x", "admin", false},
-      {"127.0.0.1", "/home/u/people.sqlite", "us-east-1", false},
-      {"admin:HostPw1@db.example", "", "", true},
-      {"127.0.0.1", "postgres://bob:Sl/ashPw2@pg.example/db", "", true},
-      {"127.0.0.1", "Server=h;Uid=u;pw=PwEq1", "", true},
-      {"127.0.0.1", "", "DefaultEndpointsProtocol=https;AccountName=a;AccountKey=Key0==", true},
-      {"127.0.0.1", "", "SharedAccessSignature=sv=1&sig=Sig0", true},
-      {"127.0.0.1", "", "curl -u elastic:CurlPw1 http://h:9200", true},
-      {"db.example:5432", "u@host", "", false},
+      {"127.0.0.1", "mongodb://app:s3cr3t@db:27017/x", "", R::kCredentialsInTarget},
+      {"127.0.0.1", "postgres", "Authorization: Bearer tok123", R::kCredentialsInExtra},
+      {"127.0.0.1", "db", "password=s3cr3t", R::kCredentialsInExtra},
+      {"http://u:s3cr3t@h:8080", "", "", R::kCredentialsInHost},
+      {"127.0.0.1", "mongodb://app@db:27017/x", "admin", R::kNone},
+      {"127.0.0.1", "/home/u/people.sqlite", "us-east-1", R::kNone},
+      {"admin:HostPw1@db.example", "", "", R::kCredentialsInHost},
+      {"127.0.0.1", "postgres://bob:Sl/ashPw2@pg.example/db", "", R::kCredentialsInTarget},
+      {"127.0.0.1", "Server=h;Uid=u;pw=PwEq1", "", R::kCredentialsInTarget},
+      {"127.0.0.1", "", "DefaultEndpointsProtocol=https;AccountName=a;AccountKey=Key0==", R::kCredentialsInExtra},
+      {"127.0.0.1", "", "SharedAccessSignature=sv=1&sig=Sig0", R::kCredentialsInExtra},
+      {"127.0.0.1", "", "curl -u elastic:CurlPw1 http://h:9200", R::kCredentialsInExtra},
+      {"db.example:5432", "u@host", "", R::kNone},
   };
   for (const Case& c : cases) {
     ConnectionRecord r = Conn("c", "n");
@@ -500,9 +502,10 @@ TEST_F(StoreTest, CredentialsInTextFieldsAreRefused) {
     r.target = c.target;
     r.extra = c.extra;
     bool stored = true;
-    EXPECT_EQ(StoreSaveConnection(r, ZString("pw"), &stored).IsEmpty(), c.refused) << c.target << c.extra;
-    if (c.refused) {
-      EXPECT_EQ(StoreLastRefusal(), StoreRefusal::kCredentialsInText);
+    const bool refused = c.why != R::kNone;
+    EXPECT_EQ(StoreSaveConnection(r, ZString("pw"), &stored).IsEmpty(), refused) << c.target << c.extra;
+    if (refused) {
+      EXPECT_EQ(StoreLastRefusal(), c.why) << c.host << c.target << c.extra;
       EXPECT_FALSE(stored);
     }
   }
@@ -521,36 +524,60 @@ TEST_F(StoreTest, CredentialsInTextFieldsAreRefused) {
 }
 
 // The user-name field is checked like the host, and the extra field knows
-// the forms written there without a tool or a key=value: each refused, none
-// in the store file; plain values of the same fields saved.
+// the forms written there without a tool or a key=value: each refused naming
+// its field, none in the store file. Values that only look like a rule's key
+// are saved: a local engine's target is a path, a principal's colon is not
+// user:password, an option naming a password file is not the password.
 TEST_F(StoreTest, CredentialFormsOfEachFieldAreRefused) {
+  using R = StoreRefusal;
   struct Case {
     zulvar::ZString ConnectionRecord::*field;
     const char* text;
-    bool refused;
+    StoreRefusal why;  // kNone: saved
+    const char* type = "postgres";
   } cases[] = {
-      {&ConnectionRecord::username, "elastic:FieldPw1", true},
-      {&ConnectionRecord::username, "scott/FieldPw2@orcl", true},
-      {&ConnectionRecord::host, ":FieldPw3@cache.example", true},
-      {&ConnectionRecord::extra, "-----BEGIN PRIVATE KEY-----\nFieldPw4\n-----END PRIVATE KEY-----\n", true},
-      {&ConnectionRecord::extra, "{\"type\":\"service_account\",\"private_key\":\"FieldPw5\"}", true},
-      {&ConnectionRecord::extra, "{\"AccessKeyId\":\"AKIA\",\"SecretAccessKey\":\"FieldPw6\"}", true},
-      {&ConnectionRecord::extra, "accessKey: ak\nsecretKey: FieldPw7", true},
-      {&ConnectionRecord::extra, "PRAGMA key = 'FieldPw8'", true},
-      {&ConnectionRecord::extra, "--tls -a FieldPw9", true},
-      {&ConnectionRecord::extra, "-pFieldPw10", true},
-      {&ConnectionRecord::username, "app_user", false},
-      {&ConnectionRecord::username, "u@example.com", false},
-      {&ConnectionRecord::extra, "--tls -c 5", false},
-      {&ConnectionRecord::extra, "accessKey: ak", false},
+      {&ConnectionRecord::username, "elastic:FieldPw1", R::kCredentialsInUser},
+      {&ConnectionRecord::username, "scott/FieldPw2@orcl", R::kCredentialsInUser},
+      {&ConnectionRecord::username, "a:b@c", R::kCredentialsInUser},
+      {&ConnectionRecord::host, ":FieldPw3@cache.example", R::kCredentialsInHost},
+      {&ConnectionRecord::extra, "-----BEGIN PRIVATE KEY-----\nFieldPw4\n-----END PRIVATE KEY-----\n", R::kCredentialsInExtra},
+      {&ConnectionRecord::extra, "{\"type\":\"service_account\",\"private_key\":\"FieldPw5\"}", R::kCredentialsInExtra},
+      {&ConnectionRecord::extra, "{\"AccessKeyId\":\"AKIA\",\"SecretAccessKey\":\"FieldPw6\"}", R::kCredentialsInExtra},
+      {&ConnectionRecord::extra, "accessKey: ak\nsecretKey: FieldPw7", R::kCredentialsInExtra},
+      {&ConnectionRecord::extra, "PRAGMA key = 'FieldPw8'", R::kCredentialsInExtra},
+      {&ConnectionRecord::extra, "--tls -a FieldPw9", R::kCredentialsInExtra},
+      {&ConnectionRecord::extra, "-pFieldPw10", R::kCredentialsInExtra},
+      {&ConnectionRecord::extra, "--password-file=/run/secrets/db --password=FieldPw11", R::kCredentialsInExtra},
+      {&ConnectionRecord::target, "file:/data/x.db?password=FieldPw12", R::kCredentialsInTarget, "sqlite"},
+      {&ConnectionRecord::target, "postgres://u:FieldPw13@h/db", R::kCredentialsInTarget, "sqlite"},
+      {&ConnectionRecord::target, "/data/token=FieldPw14.db", R::kCredentialsInTarget},  // not a path here
+      {&ConnectionRecord::username, "User:alice token=FieldPw15", R::kCredentialsInUser},
+      {&ConnectionRecord::username, "app_user", R::kNone},
+      {&ConnectionRecord::username, "u@example.com", R::kNone},
+      {&ConnectionRecord::username, "User:alice", R::kNone},
+      {&ConnectionRecord::username, "User:alice@EXAMPLE.COM", R::kNone},
+      {&ConnectionRecord::username, "arn:aws:iam::123456789012:user/alice", R::kNone},
+      {&ConnectionRecord::extra, "--tls -c 5", R::kNone},
+      {&ConnectionRecord::extra, "accessKey: ak", R::kNone},
+      {&ConnectionRecord::extra, "--password-file=/run/secrets/db", R::kNone},
+      {&ConnectionRecord::extra, "--password-stdin --tls", R::kNone},
+      {&ConnectionRecord::target, "/home/u/my password.db", R::kNone, "sqlite"},
+      {&ConnectionRecord::target, "/data/pass:word.db", R::kNone, "sqlite"},
+      {&ConnectionRecord::target, "/data/token=1.db", R::kNone, "sqlite"},
+      {&ConnectionRecord::target, "/data/secret=kv", R::kNone, "leveldb"},
   };
   for (const Case& c : cases) {
-    ConnectionRecord r = Conn("c", "n");
+    ConnectionRecord r = Conn("c", "n", c.type);
     r.*c.field = c.text;
     bool stored = true;
-    EXPECT_EQ(StoreSaveConnection(r, ZString("pw"), &stored).IsEmpty(), c.refused) << c.text;
-    if (c.refused) {
-      EXPECT_EQ(StoreLastRefusal(), StoreRefusal::kCredentialsInText) << c.text;
+    const bool refused = c.why != R::kNone;
+    EXPECT_EQ(StoreSaveConnection(r, ZString("pw"), &stored).IsEmpty(), refused) << c.text;
+    if (refused) {
+      EXPECT_EQ(StoreLastRefusal(), c.why) << c.text;
+    } else {
+      ConnectionRecord saved;
+      ASSERT_TRUE(StoreFindConnection(ZString("c"), &saved));
+      EXPECT_STREQ((saved.*c.field).Data(), c.text);
     }
   }
   EXPECT_EQ(ztest::ReadFile(StoreFile()).find("FieldPw"), std::string::npos);

@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "ZClasses/Platform/ZPlatformFile.h"
 #include "support/ZScriptedPeer.h"
 #include "support/ZTestSupport.h"
 
@@ -102,8 +104,17 @@ TEST_F(ZDevBridge, RepliesAreStrictJsonWithKeysInOrder) {
       R"({"t":"req","id":5,"m":"db.connSave","a":{"id":"c","name":"ctl\u0001","typeKey":"redis"}})",
       R"({"t":"req","id":6,"m":"db.connections"})",
       R"({"t":"req","id":7,"m":"db.execute","a":{"typeKey":"redis","statement":"AUTH pw"}})",
+      // Ids the bridge refuses, in shapes that only start like a number.
+      R"({"t":"req","id":1.,"m":"i18n.bundle"})",
+      R"({"t":"req","id":1.e5,"m":"i18n.bundle"})",
+      R"({"t":"req","id":1e,"m":"i18n.bundle"})",
+      R"({"t":"req","id":1e+,"m":"i18n.bundle"})",
+      R"({"t":"req","id":01.5,"m":"i18n.bundle"})",
   });
-  ASSERT_EQ(lines.size(), 7u);
+  ASSERT_EQ(lines.size(), 12u);
+  size_t refused = 0;
+  for (const std::string& l : lines) refused += l.rfind(R"({"t":"err","id":null,"c":"EBADID",)", 0) == 0;
+  EXPECT_EQ(refused, 5u);
   // A second run: the execution above has been recorded by now.
   std::vector<std::string> later = Run({R"({"t":"req","id":8,"m":"db.history"})"});
   ASSERT_EQ(later.size(), 1u);
@@ -207,6 +218,25 @@ TEST_F(ZDevBridge, SpecialFilesAsSqliteTargetsFailAtOnce) {
   EXPECT_TRUE(answeredLast);
 }
 
+// Another instance holds the folder lock (here this test, through the lock
+// file) while the bridge starts: start-up waits for nothing, so the
+// dictionary is answered and the bridge has exited before one wait for the
+// lock (10 s) could have run out, in the language the store file names.
+TEST_F(ZDevBridge, AStalledInstanceDelaysNoStartUp) {
+  ASSERT_EQ(Run({R"({"t":"req","id":1,"m":"i18n.setLang","a":{"lang":"en"}})"}).size(), 1u);
+  const int lock = zulvar::OpenFilePath((home_ + "/config/TKDB/connections.lock").c_str(), zulvar::kOpenReadWrite);
+  ASSERT_GE(lock, 0);
+  ASSERT_TRUE(zulvar::LockFileHandleWithin(lock, 0));
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::string> lines = Run({R"({"t":"req","id":2,"m":"i18n.bundle"})"});
+  const auto waited = std::chrono::steady_clock::now() - start;
+  zulvar::UnlockFileHandle(lock);
+  zulvar::CloseFileHandle(lock);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind(R"({"t":"res","id":2,"r":{"lang":"en",)", 0), 0u) << lines[0];
+  EXPECT_LT(waited, std::chrono::seconds(10));
+}
+
 // Two instances on one configuration folder, saving connections with secrets
 // at the same time: every connection either acknowledged is in the store
 // afterwards, with its secret.
@@ -276,7 +306,7 @@ TEST_F(ZDevBridge, NoSecretReachesTheApplicationFolders) {
       R"({"t":"req","id":10,"m":"db.history"})",
   }, "--sequential");
   ASSERT_EQ(lines.size(), 10u);
-  EXPECT_EQ(lines[1], R"({"t":"err","id":2,"c":"ESTORE","e":"保存数据库连接失败: 主机、目标或附加字段中含有密码或令牌，请把它填写在密码栏（加密保存）"})");
+  EXPECT_EQ(lines[1], R"({"t":"err","id":2,"c":"ESTORE","e":"保存数据库连接失败: 目标字段中含有密码或令牌，请把它填写在密码栏（加密保存）"})");
   EXPECT_EQ(lines[2].rfind(R"({"t":"err","id":3,"c":"ESTORE")", 0), 0u) << lines[2];
   // The server's error quotes the secret; the page is shown it masked, as
   // the history keeps it.

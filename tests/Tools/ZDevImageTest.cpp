@@ -125,7 +125,7 @@ TEST(ZDevImage, RefusalsNameTheFormatAndTheFault) {
       {"badprog.jpg", "JPEG progressive scans damaged or inconsistent"},
       {"rle8.bmp", "BMP RLE8 compression (unsupported)"},
       {"zero.qoi", "QOI header gives a zero width or height"},
-      {"repro.cur", "CUR: image of entry 0 does not decode"},
+      {"repro.cur", "CUR: image of entry 0: BMP: BITMAPINFOHEADER too large (> 4096 byte)"},
       {"cut1-lossless.webp", cut}, {"cut2-lossless.webp", cut}, {"cut3-lossless.webp", cut},
       {"cut1-lossy.webp", cut},    {"cut2-lossy.webp", cut},    {"cut3-lossy.webp", cut},
       {"cut1-alpha.webp", cut},    {"cut2-alpha.webp", cut},    {"cut3-alpha.webp", cut},

@@ -78,6 +78,8 @@ TEST(WebView, AnswersRequestsWithoutAUsableIdWithAnError) {
   h.Post("{\"x\":{\"t\":\"req\"},\"id\":1,\"m\":\"echo\"}");
   EXPECT_TRUE(h.answers().empty());
   const std::string e = ",\"c\":\"EBADID\",\"e\":\"request id must be a non-negative integer\"}";
+  // A number longer than the reply repeats.
+  const std::string longFraction = "{\"t\":\"req\",\"id\":0." + std::string(70, '5') + ",\"m\":\"echo\"}";
   struct Case {
     const char* message;
     const char* answer;
@@ -97,6 +99,16 @@ TEST(WebView, AnswersRequestsWithoutAUsableIdWithAnError) {
        "{\"t\":\"err\",\"id\":18446744073709551617"},
       {"{\"t\":\"req\",\"id\":9223372036854775808,\"m\":\"echo\"}",
        "{\"t\":\"err\",\"id\":9223372036854775808"},
+      // Tokens that only start like a number: repeated, the reply would not
+      // be JSON, so they are answered with the id no request has.
+      {"{\"t\":\"req\",\"id\":1.,\"m\":\"echo\"}", "{\"t\":\"err\",\"id\":null"},
+      {"{\"t\":\"req\",\"id\":1.e5,\"m\":\"echo\"}", "{\"t\":\"err\",\"id\":null"},
+      {"{\"t\":\"req\",\"id\":1e,\"m\":\"echo\"}", "{\"t\":\"err\",\"id\":null"},
+      {"{\"t\":\"req\",\"id\":1e+}", "{\"t\":\"err\",\"id\":null"},
+      {"{\"t\":\"req\",\"id\":01.5,\"m\":\"echo\"}", "{\"t\":\"err\",\"id\":null"},
+      {"{\"t\":\"req\",\"id\":-,\"m\":\"echo\"}", "{\"t\":\"err\",\"id\":null"},
+      {"{\"t\":\"req\",\"id\":1.5.2,\"m\":\"echo\"}", "{\"t\":\"err\",\"id\":null"},
+      {longFraction.c_str(), "{\"t\":\"err\",\"id\":null"},
   };
   for (const Case& c : cases) {
     g_lastArgs.clear();

@@ -625,10 +625,11 @@ void OnTestConn(const char* args, ZWebReply* reply, void*) { QueueEngineTask(arg
 
 // Every method of the application runs as one store request: behind an
 // instance that stalls holding the folder lock, it waits once, however many
-// rows it reads. Before that, an argument text no string can carry (a raw
-// control byte, a lone surrogate escape) is refused naming the argument:
-// read as no arguments at all it would empty every field, and a save would
-// be refused for the wrong reason or a call sent without its statement.
+// rows it reads. Before that, an argument text that does not read as an
+// object is refused saying why: read as no arguments at all it would empty
+// every field, and a save would be refused for the wrong reason (no name)
+// or a call sent without its statement. A text no string can carry (a raw
+// control byte, a NUL, a lone surrogate escape) names the argument.
 void RunAsStoreRequest(const char* args, ZWebReply* reply, void* user) {
   ZString bad;
   if (FindUnreadableArgument(args, &bad)) {
@@ -637,6 +638,13 @@ void RunAsStoreRequest(const char* args, ZWebReply* reply, void* user) {
     text.AppendCStr("」含有控制字符或不成对的代理项，无法读取");
     ReplyError(reply, "EARGS", text.Data());
     return;
+  }
+  {
+    RequestArgs parsed(args);
+    if (const char* fault = parsed.Fault()) {
+      ReplyError(reply, "EARGS", fault);
+      return;
+    }
   }
   StoreRequestScope request;
   reinterpret_cast<ZWebHandler>(user)(args, reply, nullptr);
@@ -675,11 +683,19 @@ bool ResolveConnection(const RequestArgs& a, ConnectionRecord* c) {
 
 void RegisterAppMethods(ZWebView* shell, AppHost* host) {
   g_host = host;
-  StoreLoad();
-  int pairs = 0;
-  const I18nPair* dictionary = AppDictionary(&pairs);
-  I18nSetDictionary(dictionary, pairs);
-  I18nSetLanguage(I18nParseLanguage(StoreGetLanguage().Data()));
+  {
+    // Start-up reads the store as it stands and never waits for another
+    // instance's folder lock: the file is replaced whole, so a read without
+    // the lock sees one complete version, and the next access that takes
+    // the lock reads it again. The page's first calls (the dictionary) are
+    // answered at once; a request that reads the store waits on its own.
+    StoreRequestScope startUp(StoreRequestScope::kNoWait);
+    StoreLoad();
+    int pairs = 0;
+    const I18nPair* dictionary = AppDictionary(&pairs);
+    I18nSetDictionary(dictionary, pairs);
+    I18nSetLanguage(I18nParseLanguage(StoreGetLanguage().Data()));
+  }
   if (!shell) return;
   EnsurePools();
   SetCheckUpdateHandler(OnAppCheckUpdate);

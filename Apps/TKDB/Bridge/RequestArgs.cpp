@@ -7,7 +7,32 @@ using zulvar::ZJson;
 using zulvar::ZString;
 
 RequestArgs::RequestArgs(const char* args) {
-  ok_ = args && ZJson::Parse(&root_, args) == 0 && ZJson::Type(&root_) == ZJson::kObject;
+  if (!args || !*args) return;
+  hasText_ = true;
+  parseError_ = ZJson::Parse(&root_, args);
+  ok_ = parseError_ == ZJson::kOk && ZJson::Type(&root_) == ZJson::kObject;
+}
+
+const char* RequestArgs::Fault() const {
+  switch (parseError_) {
+    case ZJson::kOk: return ok_ || !hasText_ ? nullptr : "参数不是 JSON 对象";
+    case ZJson::kErrEnd: return "参数不是有效的 JSON 对象：文本在值之前结束";
+    case ZJson::kErrSyntax: return "参数不是有效的 JSON 对象：无效的值、数字或字面量（如 +1、.5、tru）";
+    case ZJson::kErrTrailing: return "参数不是有效的 JSON 对象：对象之后还有多余的文本";
+    case ZJson::kErrRange: return "参数不是有效的 JSON 对象：数字超出范围（如 1e400）";
+    case ZJson::kErrUnclosedString: return "参数不是有效的 JSON 对象：字符串没有结束";
+    case ZJson::kErrBadEscape: return "参数不是有效的 JSON 对象：未知的转义序列";
+    case ZJson::kErrControlChar: return "参数不是有效的 JSON 对象：字符串中含有控制字符";
+    case ZJson::kErrBadUnicode: return "参数不是有效的 JSON 对象：\\u 之后不是四位十六进制数字";
+    case ZJson::kErrBadSurrogate: return "参数不是有效的 JSON 对象：不成对的代理项";
+    case ZJson::kErrArraySeparator: return "参数不是有效的 JSON 对象：数组元素之后缺少逗号或 ]";
+    case ZJson::kErrMemberKey: return "参数不是有效的 JSON 对象：成员缺少字符串键（如 } 之前多余的逗号）";
+    case ZJson::kErrColon: return "参数不是有效的 JSON 对象：键之后缺少冒号";
+    case ZJson::kErrObjectSeparator:
+      return "参数不是有效的 JSON 对象：成员的值之后缺少逗号或 }，或值无效（如以 0 开头的数字 01）";
+    case ZJson::kErrNoMemory: return "参数过长或内存不足";
+  }
+  return "参数不是有效的 JSON 对象";
 }
 
 RequestArgs::~RequestArgs() {
@@ -91,7 +116,9 @@ bool ScanString(const char* text, size_t* i) {
     }
     if (c != '\\' || !text[k + 1]) continue;
     const int unit = EscapedUnit(text + k);
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
+    if (unit == 0) {
+      readable = false;
+    } else if (unit >= 0xD800 && unit <= 0xDBFF) {
       const int low = EscapedUnit(text + k + 6);
       if (low >= 0xDC00 && low <= 0xDFFF) k += 6;
       else readable = false;

@@ -32,17 +32,24 @@ class RequestArgs {
   bool IsText(const char* name) const;
   // Of two member names, the first that is present (a string or null) wins.
   zulvar::ZString Either(const char* first, const char* second) const;
+  // Why a non-empty argument text is not a JSON object (a text the page can
+  // show), or null when it is one. A null or empty text counts as no
+  // arguments, which is an object.
+  const char* Fault() const;
 
  private:
   const zulvar::ZJson* Find(const char* name) const;
 
   zulvar::ZJson root_;
   bool ok_ = false;
+  bool hasText_ = false;
+  int parseError_ = 0;  // ZJson::Parse's result
 };
 
 // Whether an argument object holds text no string can carry: a raw control
-// byte inside a string, or a \u escape of a surrogate that is not half of a
-// pair. Such a text does not parse, and read as "no members" it would empty
+// byte inside a string, a \u0000 (the store and the engines read texts up
+// to their first NUL, so the text would be kept whole and shown cut), or a
+// \u escape of a surrogate that is not half of a pair. Such a text does not parse, and read as "no members" it would empty
 // every argument; the request is refused instead. *name gets the key of the
 // first top-level member that holds it (printable ASCII, others as '?', at
 // most 64 bytes; "?" when the key itself cannot be shown).

@@ -167,7 +167,12 @@ int TKDBMain(int argc, char** argv) {
   CommandLineOptions options = ParseCommandLine(argc, argv);
   if (options.selfTest) return RunSelfTest(options.selfTestPath.Data());
 
-  StoreLoad();
+  {
+    // As at every start-up read: another instance holding the folder lock
+    // delays nothing here (see RegisterAppMethods).
+    StoreRequestScope startUp(StoreRequestScope::kNoWait);
+    StoreLoad();
+  }
   InstallWebKitEngine();
   if (!ZWebView::IsRuntimeInstalled()) {
     TKDB_LOG("WebView2 runtime not found.\n");

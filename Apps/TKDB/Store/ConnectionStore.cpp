@@ -6,6 +6,7 @@
 #include "ZClasses/Json/JsonEscaped.h"
 #include "ZClasses/Core/ZFnv1a.h"
 #include "TKDB/Store/ConnectionSecrets.h"
+#include "TKDB/Store/CredentialCheck.h"
 #include "TKDB/Store/Redact.h"
 #include "ZClasses/Platform/ZPlatformFile.h"
 #include "ZClasses/Platform/ZPlatformRandom.h"
@@ -426,8 +427,14 @@ const char* StoreRefusalText(StoreRefusal why) {
     case StoreRefusal::kSnippetsFull: return "已达到 128 个代码片段的上限";
     case StoreRefusal::kTooLarge: return "配置文件将超过 1 MiB 的上限";
     case StoreRefusal::kWriteFailed: return "无法写入配置文件";
-    case StoreRefusal::kCredentialsInText:
-      return "主机、目标或附加字段中含有密码或令牌，请把它填写在密码栏（加密保存）";
+    case StoreRefusal::kCredentialsInHost:
+      return "主机字段中含有密码或令牌，请把它填写在密码栏（加密保存）";
+    case StoreRefusal::kCredentialsInUser:
+      return "用户名字段中含有密码或令牌，请把它填写在密码栏（加密保存）";
+    case StoreRefusal::kCredentialsInTarget:
+      return "目标字段中含有密码或令牌，请把它填写在密码栏（加密保存）";
+    case StoreRefusal::kCredentialsInExtra:
+      return "附加字段中含有密码或令牌，请把它填写在密码栏（加密保存）";
     case StoreRefusal::kSecretTooLarge: return "密码超过加密保存的上限 65536 字节";
     case StoreRefusal::kSecretHasNul: return "密码中含有 NUL 字符，无法加密保存";
     case StoreRefusal::kSecretWriteFailed: return "无法写入加密的密码文件";
@@ -443,8 +450,9 @@ StoreChange::StoreChange() : hold_(g_lock), state_(&LoadedStore()), ok_(false) {
   else t_refusal = why;
 }
 
-StoreRequestScope::StoreRequestScope() {
+StoreRequestScope::StoreRequestScope(Wait wait) {
   if (t_requestDepth++ == 0) t_requestGaveUp = false;
+  if (wait == kNoWait) t_requestGaveUp = true;
 }
 
 StoreRequestScope::~StoreRequestScope() { t_requestDepth--; }
@@ -601,9 +609,12 @@ ZString StoreSaveConnection(const ConnectionRecord& record, const ZString& secre
   if (record.typeKey.IsEmpty()) return fail(StoreRefusal::kNoType);
   // The store file is plain JSON: a password or token typed into a text
   // field would be kept in clear. It belongs in the secret.
-  if (HoldsCredentials(record.host, CredentialField::kHost) || HoldsCredentials(record.username, CredentialField::kUser) ||
-      HoldsCredentials(record.target) || HoldsCredentials(record.extra)) {
-    return fail(StoreRefusal::kCredentialsInText);
+  switch (FindCredentialsInRecord(record)) {
+    case CredentialFault::kNone: break;
+    case CredentialFault::kHost: return fail(StoreRefusal::kCredentialsInHost);
+    case CredentialFault::kUser: return fail(StoreRefusal::kCredentialsInUser);
+    case CredentialFault::kTarget: return fail(StoreRefusal::kCredentialsInTarget);
+    case CredentialFault::kExtra: return fail(StoreRefusal::kCredentialsInExtra);
   }
   const bool newSecret = !clearSecret && !secret.IsEmpty();
   if (newSecret && secret.Length() > kMaxSecretBytes) return fail(StoreRefusal::kSecretTooLarge);

@@ -78,7 +78,11 @@ enum class StoreRefusal {
   kSnippetsFull,       // 128 snippets
   kTooLarge,           // the file would pass the size the store reads back
   kWriteFailed,
-  kCredentialsInText,  // a password or token in host, target or extra
+  // A password or token in one of the text fields, named by the field.
+  kCredentialsInHost,
+  kCredentialsInUser,
+  kCredentialsInTarget,
+  kCredentialsInExtra,
   kSecretTooLarge,     // more than the protected file keeps
   kSecretHasNul,       // a NUL byte: the secret would be kept cut short
   kSecretWriteFailed,  // the protected file could not be written
@@ -92,7 +96,11 @@ StoreRefusal StoreLastRefusal();
 // tables as loaded, changes are refused as busy).
 class StoreRequestScope {
  public:
-  StoreRequestScope();
+  // kNoWait: the scope's accesses only try the lock, as after a wait that
+  // ran out (start-up, which must answer the page before any wait). Opened
+  // inside another scope it ends that scope's waits too.
+  enum Wait { kWaitOnce, kNoWait };
+  explicit StoreRequestScope(Wait wait = kWaitOnce);
   ~StoreRequestScope();
   StoreRequestScope(const StoreRequestScope&) = delete;
   StoreRequestScope& operator=(const StoreRequestScope&) = delete;
@@ -112,9 +120,10 @@ bool StoreFindConnection(const zulvar::ZString& id, ConnectionRecord* out);
 // removes the file a stopped save left unnamed. An empty secret keeps the
 // stored one; clearSecret drops it. *secretStored tells whether a secret is
 // now stored. Refused: a secret the protected file cannot keep (too large,
-// a NUL byte) or that could not be written, and a host, target or extra
-// that holds credentials (a URL's user:password@, an Authorization header,
-// password=...), which the store file would keep in clear.
+// a NUL byte) or that could not be written, and a host, user name, target
+// or extra that holds credentials (a URL's user:password@, an Authorization
+// header, password=...), which the store file would keep in clear; the
+// refusal names the field (CredentialCheck.h).
 zulvar::ZString StoreSaveConnection(const ConnectionRecord& record, const zulvar::ZString& secret,
                                     bool* secretStored, bool clearSecret = false);
 bool StoreRemoveConnection(const zulvar::ZString& id);

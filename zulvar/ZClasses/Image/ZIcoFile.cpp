@@ -92,10 +92,27 @@ void ApplyTransparency(const uint8_t* p, int64_t size, const DibGeometry& g, uin
   }
 }
 
-ZByteArray DecodeDib(const uint8_t* p, int size) {
-  if (size < static_cast<int>(kDibMinHeader)) return {};
+// A class's refusal, prefixed with its format unless it names it already.
+ZString Named(const char* format, const char* message, const char* otherwise) {
+  const char* text = message[0] != '\0' ? message : otherwise;
+  if (std::strstr(text, format) != nullptr) return ZString(text);
+  ZString named;
+  named.Format("%s: %s", format, text);
+  return named;
+}
+
+// Sets *why (when given) and returns an empty array.
+ZByteArray Refuse(ZString* why, const char* text) {
+  if (why != nullptr) *why = text;
+  return {};
+}
+
+ZByteArray DecodeDib(const uint8_t* p, int size, ZString* why) {
+  if (size < static_cast<int>(kDibMinHeader)) return Refuse(why, "DIB shorter than its 40-byte header");
   const uint32_t headerSize = Le32(p);
-  if (headerSize < kDibMinHeader || headerSize > static_cast<uint32_t>(size)) return {};
+  if (headerSize < kDibMinHeader || headerSize > static_cast<uint32_t>(size)) {
+    return Refuse(why, "DIB header size outside 40 to the image's length");
+  }
   const uint16_t bpp = Le16(p + 14);
   const uint32_t compression = Le32(p + 16);
   const uint32_t coloursUsed = Le32(p + 32);
@@ -103,12 +120,14 @@ ZByteArray DecodeDib(const uint8_t* p, int size) {
   int64_t paletteEntries = coloursUsed;
   if (paletteEntries == 0 && bpp <= 8) paletteEntries = int64_t(1) << bpp;
   const int64_t colourStart = headerSize + masks + 4 * paletteEntries;
-  if (static_cast<int64_t>(size) - headerSize < 4 * paletteEntries + masks) return {};
-  if (static_cast<int64_t>(size) + kBmpFileHeader > kMax31) return {};
+  if (static_cast<int64_t>(size) - headerSize < 4 * paletteEntries + masks) {
+    return Refuse(why, "DIB palette or colour masks run past the image's bytes");
+  }
+  if (static_cast<int64_t>(size) + kBmpFileHeader > kMax31) return Refuse(why, "DIB of 2 GiB or more");
 
   // The payload behind a BMP file header, with the height halved.
   ZByteArray file;
-  if (!file.Allocate(size + kBmpFileHeader)) return {};
+  if (!file.Allocate(size + kBmpFileHeader)) return Refuse(why, "DIB copy OOM");
   uint8_t* f = file.MutableData();
   f[0] = 'B';
   f[1] = 'M';
@@ -120,19 +139,50 @@ ZByteArray DecodeDib(const uint8_t* p, int size) {
   Put32(f + kBmpFileHeader + 8, static_cast<uint32_t>(halved));
 
   ZBmpFile bmp;
-  if (!bmp.Parse(file.Data(), file.Size())) return {};
+  if (!bmp.Parse(file.Data(), file.Size())) {
+    if (why != nullptr) *why = Named("DIB", bmp.ErrorMessage().Data(), "header does not parse");
+    return {};
+  }
   const int64_t width = bmp.Width();
   const int64_t rows = halved < 0 ? -static_cast<int64_t>(halved) : halved;
-  if (width <= 0 || rows == 0 || rows > kMax31 || width * rows > ZIcoFile::kMaxDecodePixels) return {};
+  if (width <= 0 || rows == 0) return Refuse(why, "DIB of zero width or height");
+  if (rows > kMax31 || width * rows > ZIcoFile::kMaxDecodePixels) {
+    if (why != nullptr) *why = ImageOverLimitText("DIB", width, rows, ZIcoFile::kMaxDecodePixels);
+    return {};
+  }
   ZByteArray rgba = bmp.DecodeRgba();
-  if (rgba.Size() != width * rows * 4) return {};
+  if (rgba.Size() != width * rows * 4) {
+    if (why != nullptr) *why = Named("DIB", bmp.ErrorMessage().Data(), "pixel format unsupported");
+    return {};
+  }
 
   const DibGeometry g = {colourStart, bmp.RowStride(), (width + 31) / 32 * 4, width, rows, halved > 0};
   // Colour rows and mask together must be addressable by the 32-bit sizes
   // the format uses; larger claims are refused rather than wrapped.
-  if (g.stride == 0 || g.colourStart + (g.stride + g.maskStride) * g.rows > 0xFFFFFFFFll) return {};
-  if (!rgba.MakeUnique()) return {};
+  if (g.stride == 0 || g.colourStart + (g.stride + g.maskStride) * g.rows > 0xFFFFFFFFll) {
+    return Refuse(why, "DIB colour rows and mask pass 4 GiB");
+  }
+  if (!rgba.MakeUnique()) return Refuse(why, "DIB pixels OOM");
   ApplyTransparency(p, size, g, bpp, compression, rgba.MutableData());
+  return rgba;
+}
+
+ZByteArray DecodedPixels(ZPngFile& png) { return png.DecodeRgbaBytes(); }
+ZByteArray DecodedPixels(ZBmpFile& bmp) { return bmp.DecodeRgba(); }
+
+// An embedded PNG or BMP file, by its own class, with the icon's pixel limit
+// checked on its header before any pixel buffer exists.
+template <typename File>
+ZByteArray DecodeEmbedded(File& file, int64_t width, int64_t height, ZString* why) {
+  if (width <= 0 || height <= 0) return Refuse(why, "image of zero width or height");
+  if (width > ZIcoFile::kMaxDecodePixels || height > ZIcoFile::kMaxDecodePixels / width) {
+    if (why != nullptr) *why = ImageOverLimitText(file.FormatName(), width, height, ZIcoFile::kMaxDecodePixels);
+    return {};
+  }
+  ZByteArray rgba = DecodedPixels(file);
+  if (rgba.Size() == 0 && why != nullptr) {
+    *why = Named(file.FormatName(), file.ErrorMessage().Data(), "pixel data does not decode");
+  }
   return rgba;
 }
 
@@ -193,7 +243,16 @@ bool ZIcoFile::Parse(const uint8_t* data, int size) {
   ClearError();
   if (data == nullptr || size < kHeaderSize) return Fail(kImageTruncated, "ICO needs ≥ 6-byte header");
   if (size > kImageMaxInput) return Fail(kImageLimit, "ICO file exceeds 1GB limit");
-  if (!IcoProbeHeader(data, size)) return Fail(kImageBadFormat, "not ICO/CUR (magic mismatch)");
+  if (!IcoProbeHeader(data, size)) {
+    // The magic is the reserved 0 and the type; a directory of no images
+    // has both right and says so (the same code: no image is recognised).
+    const uint16_t kind = Le16(data + 2);
+    if (Le16(data) == 0 && (kind == 1 || kind == 2) && Le16(data + 4) == 0) {
+      return Fail(kImageBadFormat, kind == 2 ? "CUR directory holds no image (count 0)"
+                                             : "ICO directory holds no image (count 0)");
+    }
+    return Fail(kImageBadFormat, "not ICO/CUR (magic mismatch)");
+  }
   uint16_t t = 0, n = 0;
   if (!IcoParseHeader(data, size, &t, &n)) return Fail(kImageMalformed, "ICO header parse failed");
   if (n > kMaxImages) return Fail(kImageMalformed, "ICO image count exceeds limit (256)");
@@ -246,20 +305,32 @@ ZByteArray ZIcoFile::GetEntryData(int index) const {
   return out;
 }
 
-ZByteArray ZIcoFile::DecodeEntry(int index) const {
+ZByteArray ZIcoFile::DecodeEntry(int index, ZString* why) const {
   const ZByteArray payload = GetEntryData(index);
   const uint8_t* p = payload.Data();
   const int size = payload.Size();
-  if (size == 0) return {};
+  if (size == 0) return Refuse(why, "entry holds no image bytes");
   if (PngHasSignature(p, size)) {
     ZPngFile png;
-    if (png.Parse(p, size)) return png.DecodeRgbaBytes();
+    if (png.Parse(p, size)) return DecodeEmbedded(png, png.Width(), png.Height(), why);
+    // A PNG signature never starts a DIB: the PNG's refusal is the answer.
+    if (why != nullptr) *why = Named("PNG", png.ErrorMessage().Data(), "chunk structure does not parse");
+    return {};
   }
+  ZString bmpWhy;
   if (ZBmpFile::IsBmpSignature(p, size)) {
     ZBmpFile bmp;
-    if (bmp.Parse(p, size)) return bmp.DecodeRgba();
+    if (bmp.Parse(p, size)) {
+      const int64_t rows = bmp.Height() < 0 ? -static_cast<int64_t>(bmp.Height()) : bmp.Height();
+      return DecodeEmbedded(bmp, bmp.Width(), rows, why);
+    }
+    bmpWhy = Named("BMP", bmp.ErrorMessage().Data(), "header does not parse");
   }
-  return DecodeDib(p, size);
+  // A payload that does not parse as a BMP file is tried as a DIB; when it
+  // began like a BMP file, the BMP's refusal says why.
+  ZByteArray rgba = DecodeDib(p, size, bmpWhy.IsEmpty() ? why : nullptr);
+  if (rgba.Size() == 0 && !bmpWhy.IsEmpty() && why != nullptr) *why = bmpWhy;
+  return rgba;
 }
 
 }  // namespace zulvar

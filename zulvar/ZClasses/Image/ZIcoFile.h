@@ -64,8 +64,11 @@ class ZIcoFile : public ZImageFile {
   bool GetEntry(int index, IcoEntry* out) const;
   // The image's bytes; empty when not loaded, out of range or 0 bytes.
   ZByteArray GetEntryData(int index) const;
-  // RGBA8 of one image, top row first; empty when it cannot be decoded.
-  ZByteArray DecodeEntry(int index) const;
+  // RGBA8 of one image, top row first; empty when it cannot be decoded, and
+  // then *why (when not null) tells why: the embedded PNG's or BMP's own
+  // refusal, an image over kMaxDecodePixels, a DIB whose geometry does not
+  // fit its bytes.
+  ZByteArray DecodeEntry(int index, ZString* why = nullptr) const;
 
   uint16_t Type() const { return type; }
   uint16_t ImageCount() const { return count; }

@@ -71,17 +71,7 @@ bool Refuse(ZString* reason, const char* format, const char* text) {
 
 // An image over the pixel limit, with the size its header gives.
 bool RefuseSize(ZString* reason, const char* format, int64_t width, int64_t height) {
-  if (reason != nullptr) {
-    ZString text(format);
-    text.AppendCStr(" image of ");
-    text.Append(ZString::FromUInt64(static_cast<uint64_t>(width)));
-    text.AppendCStr(" x ");
-    text.Append(ZString::FromUInt64(static_cast<uint64_t>(height)));
-    text.AppendCStr(" pixels is over the limit of ");
-    text.Append(ZString::FromUInt64(static_cast<uint64_t>(ZImageCodec::kMaxImagePixels)));
-    text.AppendCStr(" pixels");
-    *reason = text;
-  }
+  if (reason != nullptr) *reason = ImageOverLimitText(format, width, height, ZImageCodec::kMaxImagePixels);
   return false;
 }
 
@@ -296,10 +286,17 @@ bool DecodeIco(const uint8_t* data, int size, int* width, int* height, ZByteArra
   if (!ico.Parse(data, size)) return Refused(ico, reason, "directory does not parse");
   const char* format = ico.FormatName();
   if (ico.ImageCount() == 0) return Refuse(reason, format, "directory holds no image");
-  *rgba = ico.DecodeEntry(0);
+  ZString entryWhy;
+  *rgba = ico.DecodeEntry(0, &entryWhy);
   IcoEntry entry;
   if (!ico.GetEntry(0, &entry)) return Refuse(reason, format, "directory entry 0 unreadable");
-  if (rgba->Size() == 0) return Refused(ico, reason, "image of entry 0 does not decode");
+  if (rgba->Size() == 0) {
+    // The entry's own refusal, as the same image would give alone.
+    ZString text("image of entry 0");
+    text.AppendCStr(entryWhy.IsEmpty() ? " does not decode" : ": ");
+    text.Append(entryWhy);
+    return Refuse(reason, format, text.Data());
+  }
   *width = entry.width;
   *height = entry.height;
   const ZByteArray image = ico.GetEntryData(0);

@@ -13,6 +13,18 @@ constexpr int64_t kMaxBufferSize = 0x7FFFFFFF;
 
 }  // namespace
 
+ZString ImageOverLimitText(const char* format, int64_t width, int64_t height, int64_t limit) {
+  ZString text(format);
+  text.AppendCStr(" image of ");
+  text.Append(ZString::FromUInt64(static_cast<uint64_t>(width)));
+  text.AppendCStr(" x ");
+  text.Append(ZString::FromUInt64(static_cast<uint64_t>(height)));
+  text.AppendCStr(" pixels is over the limit of ");
+  text.Append(ZString::FromUInt64(static_cast<uint64_t>(limit)));
+  text.AppendCStr(" pixels");
+  return text;
+}
+
 ZImageFile::~ZImageFile() = default;
 
 bool ZImageFile::Load(const ZByteArray& bytes) { return LoadBuffer(bytes); }

@@ -38,6 +38,12 @@ enum ZImageError : int32_t {
 // Inputs above this many bytes are refused by every Parse.
 constexpr int64_t kImageMaxInput = 0x40000000;
 
+// The refusal of an image whose header announces more pixels than a decoder
+// takes: "FORMAT image of W x H pixels is over the limit of N pixels". One
+// text wherever the limit is checked, so a file reads the same alone and
+// inside an icon.
+ZString ImageOverLimitText(const char* format, int64_t width, int64_t height, int64_t limit);
+
 class ZImageFile {
  public:
   ZImageFile() = default;

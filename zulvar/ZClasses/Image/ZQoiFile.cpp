@@ -42,26 +42,40 @@ bool HasEndMarker(const uint8_t* data, int size) {
   return size >= kMinFileSize && memcmp(data + size - kEndSize, kEndMarker, kEndSize) == 0;
 }
 
-}  // namespace
+// Why a decode gave no image; Parse names each in its message.
+enum class QoiFault {
+  kNone,
+  kNotQoi,        // no magic, or no end marker
+  kZeroSize,
+  kChannels,      // not 3 or 4
+  kColourSpace,   // not 0 or 1
+  kOverLimit,     // more pixels than kMaxDecodePixels
+  kStreamShort,   // more pixels than the stream could describe at 62 per byte
+  kNoMemory,
+  kChunkCut,      // a chunk runs into the end marker
+  kEndsEarly,     // the chunks end before the last pixel
+};
 
-bool QoiHasMagic(const uint8_t* data, int size) {
-  return data != nullptr && size >= kHeaderSize && memcmp(data, "qoif", 4) == 0;
+ZByteArray Refused(QoiFault* fault, QoiFault why) {
+  *fault = why;
+  return {};
 }
 
-ZByteArray QoiDecode(const uint8_t* data, int size, QoiHeader* header) {
-  if (!QoiHasMagic(data, size) || !HasEndMarker(data, size)) return {};
+ZByteArray DecodeStream(const uint8_t* data, int size, QoiHeader* header, QoiFault* fault) {
+  if (!QoiHasMagic(data, size) || !HasEndMarker(data, size)) return Refused(fault, QoiFault::kNotQoi);
   const uint32_t width = Be32(data + 4);
   const uint32_t height = Be32(data + 8);
   const uint8_t channels = data[12];
   const uint8_t colorSpace = data[13];
-  if (width == 0 || height == 0 || (channels != 3 && channels != 4) || colorSpace > 1) return {};
+  if (width == 0 || height == 0) return Refused(fault, QoiFault::kZeroSize);
+  if (channels != 3 && channels != 4) return Refused(fault, QoiFault::kChannels);
+  if (colorSpace > 1) return Refused(fault, QoiFault::kColourSpace);
   const uint64_t count = static_cast<uint64_t>(width) * height;
+  if (count > kMaxDecodePixels) return Refused(fault, QoiFault::kOverLimit);
   // No stream of this length can describe more pixels than 62 per byte.
-  if (count > kMaxDecodePixels || count > static_cast<uint64_t>(size - kMinFileSize) * kMaxRun) {
-    return {};
-  }
+  if (count > static_cast<uint64_t>(size - kMinFileSize) * kMaxRun) return Refused(fault, QoiFault::kStreamShort);
   ZByteArray out;
-  if (!out.Allocate(static_cast<int>(count * 4))) return {};
+  if (!out.Allocate(static_cast<int>(count * 4))) return Refused(fault, QoiFault::kNoMemory);
   uint8_t* dst = out.MutableData();
 
   Rgba index[64];
@@ -73,13 +87,13 @@ ZByteArray QoiDecode(const uint8_t* data, int size, QoiHeader* header) {
   while (done < count && pos < limit) {
     const uint8_t tag = data[pos++];
     if (tag == kOpRgb) {
-      if (pos + 3 > limit) return {};
+      if (pos + 3 > limit) return Refused(fault, QoiFault::kChunkCut);
       px.r = data[pos];
       px.g = data[pos + 1];
       px.b = data[pos + 2];
       pos += 3;
     } else if (tag == kOpRgba) {
-      if (pos + 4 > limit) return {};
+      if (pos + 4 > limit) return Refused(fault, QoiFault::kChunkCut);
       px.r = data[pos];
       px.g = data[pos + 1];
       px.b = data[pos + 2];
@@ -92,7 +106,7 @@ ZByteArray QoiDecode(const uint8_t* data, int size, QoiHeader* header) {
       px.g = static_cast<uint8_t>(px.g + ((tag >> 2) & 3) - 2);
       px.b = static_cast<uint8_t>(px.b + (tag & 3) - 2);
     } else if ((tag & kMask2) == kOpLuma) {
-      if (pos + 1 > limit) return {};
+      if (pos + 1 > limit) return Refused(fault, QoiFault::kChunkCut);
       const uint8_t second = data[pos++];
       const int dg = (tag & 0x3F) - 32;
       px.r = static_cast<uint8_t>(px.r + dg + ((second >> 4) & 0x0F) - 8);
@@ -112,9 +126,21 @@ ZByteArray QoiDecode(const uint8_t* data, int size, QoiHeader* header) {
     memcpy(dst + done * 4, &px, 4);
     done++;
   }
-  if (done != count) return {};
+  if (done != count) return Refused(fault, QoiFault::kEndsEarly);
   if (header != nullptr) *header = QoiHeader{width, height, channels, colorSpace};
+  *fault = QoiFault::kNone;
   return out;
+}
+
+}  // namespace
+
+bool QoiHasMagic(const uint8_t* data, int size) {
+  return data != nullptr && size >= kHeaderSize && memcmp(data, "qoif", 4) == 0;
+}
+
+ZByteArray QoiDecode(const uint8_t* data, int size, QoiHeader* header) {
+  QoiFault fault;
+  return DecodeStream(data, size, header, &fault);
 }
 
 ZByteArray QoiEncode(const uint8_t* pixels, uint32_t width, uint32_t height, int channels,
@@ -217,9 +243,29 @@ bool ZQoiFile::Parse(const uint8_t* data, int size) {
   if (size < kMinFileSize) return Fail(kImageTruncated, "QOI too small for header + end marker");
   // A file cut short has lost its end marker.
   if (!HasEndMarker(data, size)) return Fail(kImageTruncated, "QOI truncated (end marker missing)");
+  // Every fault of the stream keeps the one code; the message names it.
   QoiHeader h;
-  ZByteArray decoded = QoiDecode(data, size, &h);
-  if (decoded.Size() == 0) return Fail(kImageMalformed, "QOI decode failed");
+  QoiFault fault = QoiFault::kNone;
+  ZByteArray decoded = DecodeStream(data, size, &h, &fault);
+  if (decoded.Size() == 0) {
+    ZString why;
+    switch (fault) {
+      case QoiFault::kZeroSize: why = "QOI header gives a zero width or height"; break;
+      case QoiFault::kChannels: why.Format("QOI channel count %u (only 3 or 4)", static_cast<unsigned>(data[12])); break;
+      case QoiFault::kColourSpace: why.Format("QOI colour space %u (only 0 or 1)", static_cast<unsigned>(data[13])); break;
+      case QoiFault::kOverLimit:
+        why = ImageOverLimitText("QOI", Be32(data + 4), Be32(data + 8), kMaxDecodePixels);
+        break;
+      case QoiFault::kStreamShort:
+        why.Format("QOI data too short for %u x %u pixels", Be32(data + 4), Be32(data + 8));
+        break;
+      case QoiFault::kNoMemory: why = "QOI pixel buffer OOM"; break;
+      case QoiFault::kChunkCut: why = "QOI chunk cut by the end marker"; break;
+      case QoiFault::kEndsEarly: why = "QOI chunks end before the last pixel"; break;
+      default: why = "QOI decode failed"; break;
+    }
+    return Fail(kImageMalformed, why.Data());
+  }
   width = h.width;
   height = h.height;
   channels = h.channels;

@@ -28,8 +28,12 @@ uint8_t Scale5(uint32_t x) { return static_cast<uint8_t>((x * 255 + 15) / 31); }
 
 }  // namespace
 
-bool TgaParseHeader(const uint8_t* data, int size, TgaHeader* out) {
-  if (data == nullptr || size < kHeaderSize) return false;
+bool TgaParseHeader(const uint8_t* data, int size, TgaHeader* out, ZString* why) {
+  auto refuse = [why](const char* format, unsigned value) {
+    if (why != nullptr) why->Format(format, value);
+    return false;
+  };
+  if (data == nullptr || size < kHeaderSize) return refuse("TGA needs ≥ 18-byte header", 0);
   TgaHeader h;
   h.idLength = data[0];
   h.colorMapType = data[1];
@@ -45,22 +49,24 @@ bool TgaParseHeader(const uint8_t* data, int size, TgaHeader* out) {
   h.descriptor = data[17];
   h.topDown = (h.descriptor >> 5) & 1;
   h.rle = h.imageType >= 9 ? 1 : 0;
-  if (h.colorMapType > 1) return false;
+  if (h.colorMapType > 1) return refuse("TGA colour-map type %u (only 0 or 1)", h.colorMapType);
   switch (h.imageType) {
     case 0: case 1: case 2: case 3: case 9: case 10: case 11: break;
-    default: return false;
+    default: return refuse("TGA image type %u (only 0 to 3 and 9 to 11)", h.imageType);
   }
   switch (h.pixelDepth) {
     case 8: case 15: case 16: case 24: case 32: break;
-    default: return false;
+    default: return refuse("TGA pixel depth %u (only 8, 15, 16, 24 or 32)", h.pixelDepth);
   }
   if (h.imageType != 0) {
-    if (h.width == 0 || h.height == 0) return false;
-    if ((h.imageType == 1 || h.imageType == 9) && h.colorMapType != 1) return false;
+    if (h.width == 0 || h.height == 0) return refuse("TGA image of zero width or height", 0);
+    if ((h.imageType == 1 || h.imageType == 9) && h.colorMapType != 1) {
+      return refuse("TGA colour-mapped image type %u without a colour map", h.imageType);
+    }
   }
   if (h.colorMapType == 1 && h.colorMapLength != 0 && h.entrySize != 15 && h.entrySize != 16 &&
       h.entrySize != 24 && h.entrySize != 32) {
-    return false;
+    return refuse("TGA colour-map entry size %u (only 15, 16, 24 or 32)", h.entrySize);
   }
   if (out != nullptr) *out = h;
   return true;
@@ -96,7 +102,8 @@ bool ZTgaFile::Parse(const uint8_t* data, int size) {
   if (data == nullptr || size < kHeaderSize) return Fail(kImageTruncated, "TGA needs ≥ 18-byte header");
   if (size > kImageMaxInput) return Fail(kImageLimit, "TGA file exceeds 1GB limit");
   TgaHeader h;
-  if (!TgaParseHeader(data, size, &h)) return Fail(kImageMalformed, "TGA header parse failed");
+  ZString why;
+  if (!TgaParseHeader(data, size, &h, &why)) return Fail(kImageMalformed, why.Data());
   if (size < kHeaderSize + h.idLength + ColorMapBytes(h)) {
     return Fail(kImageTruncated, "TGA truncated before pixel data");
   }

@@ -38,8 +38,9 @@ struct TgaHeader {
   uint8_t rle;      // image type 9, 10 or 11
 };
 
-// Header validation; fills *out (when not null) on success.
-bool TgaParseHeader(const uint8_t* data, int size, TgaHeader* out);
+// Header validation; fills *out (when not null) on success, else *why (when
+// not null) names the field at fault.
+bool TgaParseHeader(const uint8_t* data, int size, TgaHeader* out, ZString* why = nullptr);
 // TgaParseHeader without output.
 bool TgaProbe(const uint8_t* data, int size);
 // The last 18 bytes are the TGA 2.0 footer signature.

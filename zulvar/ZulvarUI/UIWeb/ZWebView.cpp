@@ -37,8 +37,37 @@ const char kBootstrapScript[] =
 
 // A request without a usable id still gets an answer, so the page never
 // waits for ever: an error whose "id" repeats the value as sent when it is
-// a short plain string or a number (so the sender can match it), else null.
+// a short plain string or a JSON number (so the sender can match it), else
+// null, the id no request has. A token that only starts like a number (1.,
+// 1e+, 01.5) is not repeated: the reply line must stay JSON.
 constexpr int kEchoedIdLimit = 64;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Length of the JSON number at v (-? int frac? exp?), 0 when v holds none
+// or the number runs on into more number characters.
+int JsonNumberLength(const char* v) {
+  int n = 0;
+  if (v[n] == '-') n++;
+  if (v[n] == '0') {
+    n++;
+  } else if (IsDigit(v[n])) {
+    while (IsDigit(v[n])) n++;
+  } else {
+    return 0;
+  }
+  if (v[n] == '.') {
+    if (!IsDigit(v[++n])) return 0;
+    while (IsDigit(v[n])) n++;
+  }
+  if (v[n] == 'e' || v[n] == 'E') {
+    n++;
+    if (v[n] == '+' || v[n] == '-') n++;
+    if (!IsDigit(v[n])) return 0;
+    while (IsDigit(v[n])) n++;
+  }
+  return v[n] != '\0' && std::strchr("-+.0123456789eE", v[n]) ? 0 : n;
+}
 
 ZString EchoedId(const char* message, int pos) {
   if (pos < 0) return ZString("null");
@@ -49,9 +78,8 @@ ZString EchoedId(const char* message, int pos) {
     }
     return v[n] == '"' ? ZString(v, n + 1) : ZString("null");
   }
-  bool digit = false;
-  for (; n < kEchoedIdLimit && v[n] && std::strchr("-+.0123456789eE", v[n]); n++) digit = digit || (v[n] >= '0' && v[n] <= '9');
-  return digit && (v[0] == '-' || (v[0] >= '0' && v[0] <= '9')) ? ZString(v, n) : ZString("null");
+  n = JsonNumberLength(v);
+  return n > 0 && n <= kEchoedIdLimit ? ZString(v, n) : ZString("null");
 }
 
 void AnswerBadId(ZWebView* shell, const char* message, int idPos) {

@@ -53,7 +53,9 @@ class ZWebView {
 
   // Handles one message the page posted (a request text). A request ("t" is
   // "req") whose id is missing, not a number, negative, a fraction or beyond
-  // 63 bits is not run: it is answered with the error EBADID.
+  // 63 bits is not run: it is answered with the error EBADID, whose "id" is
+  // the id as sent when that is a JSON number or a short plain string, else
+  // null, so every answer is JSON.
   void DispatchMessage(const char* message);
   bool IsTrusted() const;
 
