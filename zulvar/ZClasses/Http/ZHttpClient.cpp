@@ -258,11 +258,30 @@ bool ZHttpClient::DecodeResponseBody(ZHttpResponse* response) {
   // bounds every stage, so a small compressed body cannot grow past it.
   int64_t limit = BodyLimit(false);
   bool ok = false;
-  ZByteArray decoded = DecodeContentEncoding(response->contentEncoding, response->body, limit, &ok);
+  ZContentDecodeFault fault;
+  ZByteArray decoded = DecodeContentEncoding(response->contentEncoding, response->body, limit, &ok, &fault);
   if (!ok) {
-    char text[200];
-    zulvar::snprintf(text, sizeof text, "content coding \"%.80s\" could not be undone within the limit of %lld bytes",
-                     response->contentEncoding.Data(), static_cast<long long>(limit));
+    char text[240];
+    const char* list = response->contentEncoding.Data();
+    const char* stage = fault.coding.Data();
+    switch (fault.kind) {
+      case ZContentDecodeFault::kOverLimit:
+        zulvar::snprintf(text, sizeof text, "content coding \"%.80s\" could not be undone within the limit of %lld bytes",
+                         list, static_cast<long long>(limit));
+        break;
+      case ZContentDecodeFault::kDamaged:
+        zulvar::snprintf(text, sizeof text, "content coding \"%.80s\" could not be undone: its %.40s data is damaged",
+                         list, stage);
+        break;
+      case ZContentDecodeFault::kUnknownCoding:
+        zulvar::snprintf(text, sizeof text,
+                         "content coding \"%.80s\" could not be undone: \"%.40s\" is not a coding this client knows",
+                         list, stage);
+        break;
+      default:
+        zulvar::snprintf(text, sizeof text, "content coding \"%.80s\" names no coding", list);
+        break;
+    }
     m_results.lastError = kHttpErrorBadContentEncoding;
     m_results.lastErrorText = ZString(text);
     return false;
