@@ -26,6 +26,7 @@ thread of its own. Each request's path chooses the behaviour:
 /bad-frame        200 head, then a DATA frame on stream 0 (raw bytes)
 /huge-frame       200 head, then a frame header announcing 16385 bytes
 /die              the connection is closed at once, nothing answered
+/bad-length       200 with content-length -5 and no body
 /cut-body         200, content-length 10 and 3 bytes, then close_notify
 /unknown-flood, /priority-flood, /empty-data-flood, /endless-headers:
                   a 200 head (none for the last), then 2000 frames of an
@@ -57,7 +58,11 @@ if not noalpn:
 
 
 def log(*words):
-    print(*words, flush=True)
+    # The runner may stop reading once it has the port.
+    try:
+        print(*words, flush=True)
+    except OSError:
+        pass
 
 
 RAW = "raw"
@@ -155,6 +160,8 @@ def answer(c, sid, headers):
                              ("content-length", "0")], end_stream=True)
     elif path == "/die":
         raise ConnectionAbortedError("closed on request")
+    elif path == "/bad-length":
+        c.send_headers(sid, [(":status", "200"), ("content-length", "-5")], end_stream=True)
     elif path == "/cut-body":
         c.send_headers(sid, [(":status", "200"), ("content-length", "10")])
         c.send_data(sid, b"abc")
