@@ -9,8 +9,7 @@
 // request at a time per client.
 //
 // Failures are false results with lastError holding the transfer error
-// number (kHttpError*), 0 when the failure has none (an invalid URL, an
-// oversized head).
+// number (kHttpError*, never 0) and lastErrorText the reason.
 #pragma once
 
 #include <cstdint>
