@@ -645,14 +645,15 @@ TEST(HttpClient, HttpsOnlyAndHttpsRefusals) {
     EXPECT_EQ(d->Results().lastError, 7);
     // A preloaded host is upgraded before any plain request.
     EXPECT_TRUE(d->IsHstsHost("accounts.google.com") || d->IsHstsHost("google.com"));
-    // Invalid arguments fail without an error number; so does a negative
-    // redirect limit, which sends nothing. A URL the client cannot use is
+    // Invalid arguments and a negative redirect limit send nothing and are
+    // named (43), never a failure numbered 0. A URL the client cannot use is
     // named (3).
-    d->NoteError(0);
     d->options.maxRedirects = -1;
     EXPECT_FALSE(d->Get(LocalUrl(peer.Port(), "/").c_str(), &r, 5000));
+    EXPECT_EQ(d->Results().lastError, kHttpErrorBadRequest);
+    EXPECT_EQ(Str(d->Results().lastErrorText), "maxRedirects is negative");
     EXPECT_FALSE(d->Get(nullptr, &r, 5000));
-    EXPECT_EQ(d->Results().lastError, 0);
+    EXPECT_EQ(d->Results().lastError, kHttpErrorBadRequest);
     d->options.maxRedirects = 5;
     EXPECT_FALSE(d->Get("ftp://127.0.0.1/", &r, 5000));
     EXPECT_EQ(d->Results().lastError, kHttpErrorUrlMalformed);

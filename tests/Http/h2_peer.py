@@ -26,6 +26,13 @@ thread of its own. Each request's path chooses the behaviour:
 /bad-frame        200 head, then a DATA frame on stream 0 (raw bytes)
 /huge-frame       200 head, then a frame header announcing 16385 bytes
 /die              the connection is closed at once, nothing answered
+/bad-length       200 with content-length -5 and no body
+/cut-body         200, content-length 10 and 3 bytes, then close_notify
+/unknown-flood, /priority-flood, /empty-data-flood, /endless-headers:
+                  a 200 head (none for the last), then 2000 frames of an
+                  unknown type, PRIORITY frames, empty DATA frames on the
+                  stream, or a HEADERS without END_HEADERS and CONTINUATION
+                  frames without it, then close_notify
 
 With "noalpn" the TLS server selects no ALPN protocol and still speaks h2.
 Every RST_STREAM the client sends is printed as "RST stream code", every
@@ -51,10 +58,15 @@ if not noalpn:
 
 
 def log(*words):
-    print(*words, flush=True)
+    # The runner may stop reading once it has the port.
+    try:
+        print(*words, flush=True)
+    except OSError:
+        pass
 
 
 RAW = "raw"
+CLOSE = "close"
 
 
 class RawReader:
@@ -148,6 +160,22 @@ def answer(c, sid, headers):
                              ("content-length", "0")], end_stream=True)
     elif path == "/die":
         raise ConnectionAbortedError("closed on request")
+    elif path == "/bad-length":
+        c.send_headers(sid, [(":status", "200"), ("content-length", "-5")], end_stream=True)
+    elif path == "/cut-body":
+        c.send_headers(sid, [(":status", "200"), ("content-length", "10")])
+        c.send_data(sid, b"abc")
+        return CLOSE, b""
+    elif path in ("/unknown-flood", "/priority-flood", "/empty-data-flood"):
+        c.send_headers(sid, [(":status", "200")])
+        frame = {"/unknown-flood": b"\x00\x00\x00\xfa\x00\x00\x00\x00\x00",
+                 "/priority-flood": b"\x00\x00\x05\x02\x00" + sid.to_bytes(4, "big") + b"\x00\x00\x00\x00\x10",
+                 "/empty-data-flood": b"\x00\x00\x00\x00\x00" + sid.to_bytes(4, "big")}[path]
+        return CLOSE, frame * 2000
+    elif path == "/endless-headers":
+        # HEADERS holding :status 200 (static index 8), END_HEADERS never set.
+        block = b"\x00\x00\x01\x01\x00" + sid.to_bytes(4, "big") + b"\x88"
+        return CLOSE, block + (b"\x00\x00\x00\x09\x00" + sid.to_bytes(4, "big")) * 2000
     elif path == "/bad-frame":
         c.send_headers(sid, [(":status", "200")])
         return b"\x00\x00\x01\x00\x00\x00\x00\x00\x00x"
@@ -180,10 +208,14 @@ def serve(raw):
                 break
             raw = b""
             flood = None
+            close = False
             for ev in c.receive_data(data):
                 if isinstance(ev, h2.events.RequestReceived):
                     got = answer(c, ev.stream_id, ev.headers)
-                    if isinstance(got, tuple):
+                    if isinstance(got, tuple) and got[0] == CLOSE:
+                        close = True
+                        raw += got[1]
+                    elif isinstance(got, tuple):
                         flood = got
                     else:
                         raw += got
@@ -199,6 +231,12 @@ def serve(raw):
                 break
             if out:
                 conn.sendall(out)
+            if close:
+                try:
+                    conn.unwrap()  # close_notify: the connection ends cleanly mid-stream
+                except (ssl.SSLError, OSError):
+                    pass
+                break
     except ConnectionAbortedError:
         pass
     except Exception as e:  # the client under test misbehaved: say so

@@ -17,6 +17,8 @@
 #   final    - answers 417 right after the head, reads nothing more
 #   peer     - answers with the client's address as the body
 #   head     - answers 200 with Content-Length 500 and no body (for HEAD)
+#   close    - reads the request head (or the HTTP/2 preface) and ends the
+#              connection with close_notify, nothing answered
 #   hang     - reads the request head and answers nothing until the client
 #              closes
 #   drip     - answers a head announcing 100000 bytes, then one body byte
@@ -79,6 +81,11 @@ while True:
             read_head(c)
             c.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\npartial body")
             c.close()  # Python sends no close_notify without unwrap
+            continue
+        if mode == "close":
+            read_head(c)
+            c.unwrap()
+            c.close()
             continue
         if mode == "keep":
             while True:

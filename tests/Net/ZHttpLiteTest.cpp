@@ -433,6 +433,26 @@ TEST(ZHttpLiteConnectTest, SilentPeerEndsAtTheReceiveTimeOut) {
   EXPECT_TRUE(peer.Finish()) << peer.Error();
 }
 
+// With the deadline as long as the connect's time-out (the default), a
+// silent peer ends at the deadline and is named by it on every run, also
+// when the request's first wait starts in the millisecond the deadline was
+// armed (it then runs exactly as long as the receive time-out).
+TEST(ZHttpLiteConnectTest, SilentPeerNamesTheDeadlineItShares) {
+  for (int run = 0; run < 3; run++) {
+    SCOPED_TRACE(run);
+    ScriptedPeer peer;
+    peer.ExpectUntil("\r\n\r\n").WaitRelease();
+    ASSERT_TRUE(peer.Start());
+    ZHttpLite http;
+    ASSERT_TRUE(http.Connect(ZString("127.0.0.1"), static_cast<uint16_t>(peer.Port()), 200));
+    ZHttpLiteResponse r;
+    EXPECT_FALSE(http.Get(ZString("/"), &r));
+    EXPECT_STREQ(http.LastError().Data(), "deadline of 200 ms passed");
+    peer.Release();
+    EXPECT_TRUE(peer.Finish()) << peer.Error();
+  }
+}
+
 TEST(ZHttpLiteConnectTest, RefusedPortGivesConnectText) {
   ztest::RefusingPort refusing;
   int port = refusing.Port();

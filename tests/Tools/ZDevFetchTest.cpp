@@ -42,7 +42,7 @@ TEST(ZDevFetch, NoResponseGivesTheErrorNumber) {
   EXPECT_EQ(out, "error 18: response body ended before its 9 announced bytes\n");
   peer.Finish();
   EXPECT_EQ(Fetch("--max-body 3 https://127.0.0.1:1/ 2>&1", &out), 1);
-  EXPECT_EQ(out, "error 7\n");
+  EXPECT_EQ(out, "error 7: could not connect to 127.0.0.1:1: connection refused\n");
   EXPECT_EQ(Fetch("--bogus http://127.0.0.1:1/ 2>/dev/null", &out), 2);
 }
 
@@ -164,8 +164,10 @@ TEST(ZDevFetch, UnusableAnchorFilesAreRefused) {
 // Compression bombs through --decode: each fails at the body limit (the
 // 64 MiB default, or --max-body) with its reason and exit 1, and the
 // process never holds much more than the limit (peak resident size from
-// /usr/bin/time). A good body decodes; a broken one fails, never printed as
-// received.
+// /usr/bin/time). A good body decodes; the coding of an empty body (made by
+// gzip, python3's zlib, brotli and zstd) decodes to nothing with success; a
+// damaged one or an unknown coding fails with its own reason, never printed
+// as received.
 TEST(ZDevFetch, DecodingIsBoundedAndFailuresAreReported) {
   ZTEST_REQUIRE_PROGRAM("/usr/bin/time");
   ztest::TempDir dir("fetchbomb");
@@ -180,7 +182,13 @@ TEST(ZDevFetch, DecodingIsBoundedAndFailuresAreReported) {
                                  "br = b''.join([b.process(zero) for _ in range(256)] + [b.finish()])\n"
                                  "for name, data in [('gzip', bomb), ('nested', gz([bomb])), ('br', br),\n"
                                  "                   ('small', gz([b'hello'])), ('broken', b'\\x1f\\x8b' + bytes(40))]:\n"
-                                 "    open('" + d + "/' + name, 'wb').write(data)\n"),
+                                 "    open('" + d + "/' + name, 'wb').write(data)\n"
+                                 "raw = zlib.compressobj(9, zlib.DEFLATED, -15)\n"
+                                 "open('" + d + "/empty.zlib', 'wb').write(zlib.compress(b''))\n"
+                                 "open('" + d + "/empty.raw', 'wb').write(raw.compress(b'') + raw.flush())\n"),
+            0);
+  ASSERT_EQ(ztest::RunCommand("cd " + d + " && : | gzip -c > empty.gz && : | brotli -c > empty.br && "
+                                              ": | zstd -q -c > empty.zst 2>&1"),
             0);
   struct Row {
     const char* file;
@@ -195,9 +203,17 @@ TEST(ZDevFetch, DecodingIsBoundedAndFailuresAreReported) {
       {"br", "br", "", "error 61: content coding \"br\" could not be undone within the limit of 67108864 bytes\n"},
       {"gzip", "gzip", "--max-body 1000000 ",
        "error 61: content coding \"gzip\" could not be undone within the limit of 1000000 bytes\n"},
-      {"broken", "gzip", "",
-       "error 61: content coding \"gzip\" could not be undone within the limit of 67108864 bytes\n"},
+      {"broken", "gzip", "", "error 61: content coding \"gzip\" could not be undone: its gzip data is damaged\n"},
+      {"small", "br, gzip", "",
+       "error 61: content coding \"br, gzip\" could not be undone: its br data is damaged\n"},
+      {"small", "compress", "",
+       "error 61: content coding \"compress\" could not be undone: \"compress\" is not a coding this client knows\n"},
       {"small", "gzip", "", "hello"},
+      {"empty.gz", "gzip", "", ""},
+      {"empty.zlib", "deflate", "", ""},
+      {"empty.raw", "deflate", "", ""},
+      {"empty.br", "br", "", ""},
+      {"empty.zst", "zstd", "", ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.file) + " " + row.options);
@@ -216,7 +232,7 @@ TEST(ZDevFetch, DecodingIsBoundedAndFailuresAreReported) {
     bool success = std::string(row.expected).rfind("error ", 0) != 0;
     EXPECT_EQ(code, success ? 0 : 1);
     if (success) {
-      EXPECT_EQ(out, std::string("HTTP/1.1 200\nContent-Encoding: gzip\nContent-Length: ") +
+      EXPECT_EQ(out, std::string("HTTP/1.1 200\nContent-Encoding: ") + row.coding + "\nContent-Length: " +
                          std::to_string(body.size()) + "\n\n" + row.expected);
     } else {
       EXPECT_EQ(out, row.expected);
@@ -305,9 +321,21 @@ TEST(ZDevFetch, EveryFailureIsNamed) {
     const char* options;
     const char* path;
     const char* expected;
+    bool serverWaits = false;  // the server keeps the connection until the client closes it
   };
   const std::string big(70000, 'a');
+  // The head is at fault and the connection stays open: fetch fails at once.
+  const char* badLength =
+      "error 1: invalid Content-Length in the response head: each must be one decimal number below 2^63, and all "
+      "must agree\n";
   const Row rows[] = {
+      {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nabc", "", "/", badLength, true},
+      {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabc", "", "/", badLength,
+       true},
+      {"signed length", "HTTP/1.1 200 OK\r\nContent-Length: +3\r\n\r\nabc", "", "/", badLength, true},
+      {"blank inside the length", "HTTP/1.1 200 OK\r\nContent-Length: 1 2\r\n\r\nabc", "", "/", badLength, true},
+      {"length past int64", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\nabc", "", "/",
+       badLength, true},
       {"port out of range", "", "", ":99999/", ""},
       {"head over 64 KiB", "HTTP/1.1 200 OK\r\nX-Big: " + big + "\r\n\r\n", "", "/",
        "error 56: response head or trailers over the limit of 65536 bytes\n"},
@@ -321,8 +349,13 @@ TEST(ZDevFetch, EveryFailureIsNamed) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ztest::ScriptedPeer server;
-    if (!row.answer.empty()) server.ExpectUntil("\r\n\r\n").Send(row.answer).Close();
     if (!row.answer.empty()) {
+      server.ExpectUntil("\r\n\r\n").Send(row.answer);
+      if (row.serverWaits) {
+        server.ExpectClose();
+      } else {
+        server.Close();
+      }
       ASSERT_TRUE(server.Start());
     }
     std::string host = row.answer.empty() ? "127.0.0.1" : "127.0.0.1:" + std::to_string(server.Port());
@@ -333,7 +366,34 @@ TEST(ZDevFetch, EveryFailureIsNamed) {
     } else {
       EXPECT_EQ(out.rfind("error 3: URL malformed: ", 0), 0u) << out;
     }
-    if (!row.answer.empty()) server.Finish();
+    if (row.serverWaits) {
+      EXPECT_TRUE(server.Finish()) << server.Error();
+    } else if (!row.answer.empty()) {
+      server.Finish();
+    }
+  }
+  // Failures before any answer, over http and https alike: a refused
+  // connection, a name that does not resolve (".invalid" never does), a
+  // method that is not a token (refused before connecting).
+  const char* methodText =
+      "error 43: the request method must be a token: one or more letters, digits or !#$%&'*+-.^_`|~\n";
+  const struct {
+    const char* args;
+    const char* expected;
+  } early[] = {
+      {"http://127.0.0.1:1/", "error 7: could not connect to 127.0.0.1:1: connection refused\n"},
+      {"https://127.0.0.1:1/", "error 7: could not connect to 127.0.0.1:1: connection refused\n"},
+      {"http://host.invalid/", "error 6: could not resolve host \"host.invalid\"\n"},
+      {"https://host.invalid/", "error 6: could not resolve host \"host.invalid\"\n"},
+      {"--method 'G T' http://127.0.0.1:1/", methodText},
+      {"--method \"$(printf 'GET\\r\\nX-A: 1')\" https://127.0.0.1:1/", methodText},
+      {"--method '' http://127.0.0.1:1/", methodText},
+  };
+  for (const auto& row : early) {
+    SCOPED_TRACE(row.args);
+    std::string out;
+    EXPECT_EQ(Fetch(std::string(row.args) + " 2>&1", &out), 1);
+    EXPECT_EQ(out, row.expected);
   }
   // Closed without a byte of answer: 52 as over TLS, not a bare 0.
   ztest::ScriptedPeer silent;
@@ -346,8 +406,10 @@ TEST(ZDevFetch, EveryFailureIsNamed) {
 }
 
 // The same conditions over TLS keep their numbers and reasons: the body
-// limit (HTTP/1.1), and the HTTP/2 peer's resets and broken frames named by
-// code and frame.
+// limit (HTTP/1.1), a server that ends the connection (close_notify)
+// without answering (HTTP/1.1 and HTTP/2), and the HTTP/2 peer's resets,
+// broken frames, invalid length and connections that end mid-stream (after
+// floods the client takes, or a header block that never ends).
 TEST(ZDevFetch, TlsFailuresAreNamed) {
   ZTEST_REQUIRE_PROGRAM("openssl");
   ztest::TempDir dir("fetchtlsfail");
@@ -360,6 +422,18 @@ TEST(ZDevFetch, TlsFailuresAreNamed) {
   std::string out;
   EXPECT_EQ(Fetch("--insecure --max-body 100 https://127.0.0.1:" + std::to_string(big.Port()) + "/ 2>&1", &out), 1);
   EXPECT_EQ(out, "error 63: response body over the limit of 100 bytes\n");
+
+  ztest::PeerProcess closer;
+  ASSERT_TRUE(closer.Start({ztest::Python(), ztest::TestScript("Http/tls_http_peer.py"), "close", d + "/s.pem",
+                            d + "/s.key", "-"}))
+      << closer.Error();
+  for (const char* option : {"", "--http2-only "}) {
+    SCOPED_TRACE(option);
+    EXPECT_EQ(Fetch(std::string(option) + "--insecure https://127.0.0.1:" + std::to_string(closer.Port()) + "/ 2>&1",
+                    &out),
+              1);
+    EXPECT_EQ(out, "error 52: the connection ended before any response byte\n");
+  }
 
   // A fatal alert after the handshake: the TLS client's own words.
   if (!tlstest::Pki().empty()) {
@@ -388,6 +462,14 @@ TEST(ZDevFetch, TlsFailuresAreNamed) {
       {"/bad-frame",
        "error 56: HTTP/2: the server's DATA frame (type 0x0) on stream 0 broke the protocol\n"},
       {"/over", "error 63: response body over the limit of 100 bytes\n"},
+      {"/bad-length",
+       "error 1: invalid Content-Length in the response head: each must be one decimal number below 2^63, and all "
+       "must agree\n"},
+      {"/cut-body", "error 56: HTTP/2: the connection ended before the stream's end\n"},
+      {"/unknown-flood", "error 56: HTTP/2: the connection ended before the stream's end\n"},
+      {"/priority-flood", "error 56: HTTP/2: the connection ended before the stream's end\n"},
+      {"/empty-data-flood", "error 56: HTTP/2: the connection ended before the stream's end\n"},
+      {"/endless-headers", "error 56: HTTP/2: the connection ended before the stream's end\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path);

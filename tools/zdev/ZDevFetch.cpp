@@ -11,9 +11,9 @@
 // (the body is then held and decoded in memory, and the file gets the
 // decoded body once it is whole); a coding it cannot undo is "error 61",
 // never the coded body printed or stored as if decoded. Exit 0 on a
-// response of any status; 1 with "error N" (the transfer error number,
-// followed by ": " and the reason where the client gives one) on standard
-// error when there is none; 2 for a usage error. GET unless --method says
+// response of any status; 1 with "error N: reason" (the transfer error
+// number and the client's reason) on standard error when there is none; 2
+// for a usage error. GET unless --method says
 // otherwise, POST when --data is given without --method. For https:
 // --anchor adds a trust anchor (PEM or DER, up to 8; one that cannot be read
 // or anchors nothing is "error 77" naming the file), --insecure skips

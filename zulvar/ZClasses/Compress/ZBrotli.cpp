@@ -48,6 +48,7 @@ struct BrotliOutput {
   int64_t capacity;
   int64_t size;
   int64_t cap;  // 0 = none
+  bool overCap;  // the output could not be held: past the cap or no memory
 };
 
 struct BlockCategory {
@@ -228,14 +229,18 @@ inline void SwitchBlock(BrotliBitReader* r, BlockCategory* c) {
 }  // namespace
 
 bool BrotliReserveOutput(BrotliOutput* o, int64_t n) {
-  if (n < 0 || (o->cap > 0 && o->size + n > o->cap)) return false;
+  if (n < 0) return false;
   int64_t need = o->size + n;
-  if (need <= o->capacity) return true;
+  if (need <= o->capacity && (o->cap == 0 || need <= o->cap)) return true;
+  // Every way out below is output that cannot be held, not a bad stream.
+  o->overCap = true;
+  if (o->cap > 0 && need > o->cap) return false;
   int64_t cap = o->capacity == 0 ? kFirstCapacity : o->capacity * 2;
   if (cap < need) cap = need + kFirstCapacity;
   if (cap > kMaxCapacity) return false;
   o->buffer.size = o->size;
   if (!ZDecodeBufferResize(&o->buffer, cap)) return false;
+  o->overCap = false;
   o->data = o->buffer.data;
   o->capacity = cap;
   return true;
@@ -476,8 +481,9 @@ bool DecodeCompressed(BrotliBitReader* r, BrotliOutput* o, MetaBlock* m, int64_t
 
 }  // namespace
 
-ZByteArray BrotliDecodeStream(const uint8_t* data, int length, int64_t cap) {
+ZByteArray BrotliDecodeStream(const uint8_t* data, int length, int64_t cap, ZDecodeStatus* status) {
   ZByteArray result;
+  if (status) *status = ZDecodeStatus::kDamaged;
   if (data == nullptr || length < 1 || cap < 0) return result;
   uint32_t insertBase[24];
   uint32_t copyBase[24];
@@ -497,6 +503,7 @@ ZByteArray BrotliDecodeStream(const uint8_t* data, int length, int64_t cap) {
   o.capacity = 0;
   o.size = 0;
   o.cap = cap;
+  o.overCap = false;
 
   // Window bits: 1 bit (0: 16), else 3 bits (n > 0: 17 + n), else 3 more
   // (1: the large-window escape, refused; 0: 17; else 8 + m).
@@ -574,15 +581,21 @@ ZByteArray BrotliDecodeStream(const uint8_t* data, int length, int64_t cap) {
   FreeMetaBlock(&meta);
   if (ok) {
     o.buffer.size = o.size;
-    return ZDecodeBufferFinish(&o.buffer);
+    result = ZDecodeBufferFinish(&o.buffer);
+    if (status) *status = o.size > 0 && result.Size() == 0 ? ZDecodeStatus::kOverCap : ZDecodeStatus::kDone;
+    return result;
   }
   ZDecodeBufferFree(&o.buffer);
+  if (status && o.overCap) *status = ZDecodeStatus::kOverCap;
   return result;
 }
 
-ZByteArray BrotliDecode(const ZByteArray& compressed, int64_t cap) {
-  if (cap < 0) return ZByteArray();
-  return BrotliDecodeStream(compressed.Data(), compressed.Size(), cap);
+ZByteArray BrotliDecode(const ZByteArray& compressed, int64_t cap, ZDecodeStatus* status) {
+  if (cap < 0) {
+    if (status) *status = ZDecodeStatus::kDamaged;
+    return ZByteArray();
+  }
+  return BrotliDecodeStream(compressed.Data(), compressed.Size(), cap, status);
 }
 
 }  // namespace zulvar

@@ -10,6 +10,15 @@
 
 namespace zulvar {
 
+// How a one-shot decode ended, for callers that report why it failed: an
+// empty result is a success when the input held nothing (a gzip of no
+// bytes), and a stream that passes the cap is not a damaged one.
+enum class ZDecodeStatus : uint8_t {
+  kDone = 0,     // the whole input decoded; the output may be empty
+  kDamaged = 1,  // the input is not a valid stream of the format
+  kOverCap = 2,  // the output would pass the cap or could not be held in memory
+};
+
 struct ZDecodeBuffer {
   void* block;       // header + capacity bytes, null until first grown
   uint8_t* data;     // the bytes, just after the header

@@ -172,12 +172,15 @@ struct InflateOutput {
   int64_t limit;  // -1 = unlimited
   uint32_t capacity;
   uint32_t written;
+  bool overCap;  // the output could not be held: past the limit or no memory
 };
 
 // Room for need bytes in all. Output past the limit is an error, never a cut.
 __attribute__((noinline)) bool InflateReserveOutput(InflateOutput& o, int64_t need) {
+  if (need <= static_cast<int64_t>(o.capacity) && (o.limit == -1 || need <= o.limit)) return true;
+  // Every way out below is output that cannot be held, not a bad stream.
+  o.overCap = true;
   if (o.limit != -1 && need > o.limit) return false;
-  if (need <= static_cast<int64_t>(o.capacity)) return true;
   int64_t cap = static_cast<int64_t>(o.capacity) * 2;
   if (cap < need) cap = need;
   if (cap > kMaxCapacity) cap = kMaxCapacity;
@@ -186,6 +189,7 @@ __attribute__((noinline)) bool InflateReserveOutput(InflateOutput& o, int64_t ne
   // A ZByteArray holds at most kMaxSize bytes: kMaxCapacity fails here.
   o.buffer->size = o.written;
   if (!ZDecodeBufferResize(o.buffer, cap)) return false;
+  o.overCap = false;
   o.data = o.buffer->data;
   o.capacity = static_cast<uint32_t>(cap);
   return true;
@@ -365,8 +369,11 @@ bool InflateDecodeStream(InflateOutput& o, const uint8_t* data, int length, bool
 
 ZByteArray* InflateCore(ZByteArray* out, const uint8_t* data, int length, int64_t limit,
                         const uint8_t* dictionary, int dictionaryLength, bool stopAtInputEnd,
-                        bool* ok) {
+                        bool* ok, ZDecodeStatus* status) {
   *ok = false;
+  ZDecodeStatus ignored;
+  ZDecodeStatus& st = status ? *status : ignored;
+  st = ZDecodeStatus::kDamaged;
   out->Release();
   if (data == nullptr || length <= 0 || dictionaryLength < 0 ||
       (dictionaryLength > 0 && dictionary == nullptr)) {
@@ -384,17 +391,19 @@ ZByteArray* InflateCore(ZByteArray* out, const uint8_t* data, int length, int64_
   // input outright; start at the largest size instead and let growth decide.
   if (cap > ZByteArray::kMaxSize) cap = ZByteArray::kMaxSize;
   if (lim != -1 && cap > lim) cap = lim;
+  st = ZDecodeStatus::kOverCap;
   if (cap < dictionaryLength) return out;
   ZDecodeBuffer buffer;
   ZDecodeBufferInit(&buffer);
   if (!ZDecodeBufferResize(&buffer, cap)) return out;
-  InflateOutput o{&buffer, buffer.data, lim, static_cast<uint32_t>(cap), 0};
+  InflateOutput o{&buffer, buffer.data, lim, static_cast<uint32_t>(cap), 0, false};
   if (dictionaryLength > 0) {
     memcpy(o.data, dictionary, static_cast<size_t>(dictionaryLength));
     o.written = static_cast<uint32_t>(dictionaryLength);
   }
   if (!InflateDecodeStream(o, data, length, stopAtInputEnd)) {
     ZDecodeBufferFree(&buffer);
+    st = o.overCap ? ZDecodeStatus::kOverCap : ZDecodeStatus::kDamaged;
     return out;
   }
   // The dictionary in front is not part of the result.
@@ -408,23 +417,26 @@ ZByteArray* InflateCore(ZByteArray* out, const uint8_t* data, int length, int64_
   if (!empty && result.IsNull()) return out;
   out->Swap(result);
   *ok = true;
+  st = ZDecodeStatus::kDone;
   return out;
 }
 
-ZByteArray InflateRawData(const uint8_t* data, int length, int64_t cap) {
+ZByteArray InflateRawData(const uint8_t* data, int length, int64_t cap, ZDecodeStatus* status) {
   ZByteArray out;
+  if (status) *status = ZDecodeStatus::kDamaged;
   if ((data == nullptr && length > 0) || length < 0 || cap < 0) return out;
   bool ok = false;
-  InflateCore(&out, data, length, cap == 0 ? -1 : cap, nullptr, 0, false, &ok);
+  InflateCore(&out, data, length, cap == 0 ? -1 : cap, nullptr, 0, false, &ok, status);
   return out;
 }
 
-ZByteArray InflateRaw(const ZByteArray& compressed, int64_t cap) {
-  return InflateRawData(compressed.Data(), compressed.Size(), cap);
+ZByteArray InflateRaw(const ZByteArray& compressed, int64_t cap, ZDecodeStatus* status) {
+  return InflateRawData(compressed.Data(), compressed.Size(), cap, status);
 }
 
-ZByteArray ZlibInflateData(const uint8_t* data, int length, int64_t cap) {
+ZByteArray ZlibInflateData(const uint8_t* data, int length, int64_t cap, ZDecodeStatus* status) {
   ZByteArray out;
+  if (status) *status = ZDecodeStatus::kDamaged;
   if (data == nullptr || length < kZlibMinSize || cap < 0) return out;
   uint32_t cmf = data[0];
   uint32_t flg = data[1];
@@ -434,19 +446,24 @@ ZByteArray ZlibInflateData(const uint8_t* data, int length, int64_t cap) {
     return out;
   }
   bool ok = false;
-  InflateCore(&out, data + 2, length - 6, cap == 0 ? -1 : cap, nullptr, 0, false, &ok);
+  InflateCore(&out, data + 2, length - 6, cap == 0 ? -1 : cap, nullptr, 0, false, &ok, status);
   const uint8_t* t = data + length - 4;
   uint32_t expected = (uint32_t{t[0]} << 24) | (uint32_t{t[1]} << 16) | (uint32_t{t[2]} << 8) | t[3];
-  if (!ok || Adler32(out.Data(), out.Size(), 1) != expected) out.Release();
+  if (ok && Adler32(out.Data(), out.Size(), 1) != expected) {
+    ok = false;
+    if (status) *status = ZDecodeStatus::kDamaged;
+  }
+  if (!ok) out.Release();
   return out;
 }
 
-ZByteArray ZlibInflate(const ZByteArray& compressed, int64_t cap) {
-  return ZlibInflateData(compressed.Data(), compressed.Size(), cap);
+ZByteArray ZlibInflate(const ZByteArray& compressed, int64_t cap, ZDecodeStatus* status) {
+  return ZlibInflateData(compressed.Data(), compressed.Size(), cap, status);
 }
 
-ZByteArray Gunzip(const ZByteArray& compressed, int64_t cap) {
+ZByteArray Gunzip(const ZByteArray& compressed, int64_t cap, ZDecodeStatus* status) {
   ZByteArray out;
+  if (status) *status = ZDecodeStatus::kDamaged;
   const uint8_t* data = compressed.Data();
   int length = compressed.Size();
   if (length < kGzipMinSize || cap < 0) return out;
@@ -476,14 +493,15 @@ ZByteArray Gunzip(const ZByteArray& compressed, int64_t cap) {
   (void)kGzipFlagText;  // FTEXT is a hint only
   if (b > length - 8) return out;
   bool ok = false;
-  InflateCore(&out, data + b, length - 8 - b, cap == 0 ? -1 : cap, nullptr, 0, false, &ok);
+  InflateCore(&out, data + b, length - 8 - b, cap == 0 ? -1 : cap, nullptr, 0, false, &ok, status);
   const uint8_t* t = data + length - 8;
   uint32_t crc = t[0] | (uint32_t{t[1]} << 8) | (uint32_t{t[2]} << 16) | (uint32_t{t[3]} << 24);
   uint32_t isize = t[4] | (uint32_t{t[5]} << 8) | (uint32_t{t[6]} << 16) | (uint32_t{t[7]} << 24);
-  if (!ok || Crc32(out.Data(), out.Size(), 0) != crc ||
-      static_cast<uint32_t>(out.Size()) != isize) {
-    out.Release();
+  if (ok && (Crc32(out.Data(), out.Size(), 0) != crc || static_cast<uint32_t>(out.Size()) != isize)) {
+    ok = false;
+    if (status) *status = ZDecodeStatus::kDamaged;
   }
+  if (!ok) out.Release();
   return out;
 }
 

@@ -62,6 +62,7 @@ struct ZstdContext {
   int64_t literalRoom;
   uint8_t bmi2;  // the processor path of the sequences
   uint8_t error;
+  uint8_t overCap;  // the output could not be held: past the cap or no memory
 };
 
 void ResetTables(ZstdContext* c) {
@@ -103,8 +104,13 @@ inline uint32_t Le32(const uint8_t* p) {
 
 // Room for n more output bytes; every failure makes the whole decode fail.
 __attribute__((noinline)) bool ZstdReserveOutput(ZstdContext* c, int64_t n) {
-  if (n < 0 || (c->cap > 0 && c->written + n > c->cap)) {
+  if (n < 0) {
     c->error = 1;
+    return false;
+  }
+  if (c->cap > 0 && c->written + n > c->cap) {
+    c->error = 1;
+    c->overCap = 1;
     return false;
   }
   int64_t need = c->written + n;
@@ -113,11 +119,13 @@ __attribute__((noinline)) bool ZstdReserveOutput(ZstdContext* c, int64_t n) {
   if (cap < need) cap = need + kFirstCapacity;
   if (cap > kMaxCapacity) {
     c->error = 1;
+    c->overCap = 1;
     return false;
   }
   c->buffer.size = c->written;
   if (!ZDecodeBufferResize(&c->buffer, cap)) {
     c->error = 1;
+    c->overCap = 1;
     return false;
   }
   c->out = c->buffer.data;
@@ -313,7 +321,12 @@ __attribute__((always_inline)) inline bool SequencesBody(ZstdContext* c, ZstdBit
     const int64_t matchStart = written + literalLength;
     if (offset <= 0 || offset > matchStart - frameStart || offset > offsetLimit) return false;
     const int64_t end = matchStart + matchLength;
-    if (end > limit) return false;
+    if (end > limit) {
+      // The room was cut to the cap: a sequence past it is output the cap
+      // refuses, past a block's largest output it is a damaged block.
+      if (c->cap > 0 && end > c->cap) c->overCap = 1;
+      return false;
+    }
     uint8_t* dst = out + written;
     bool slack = capacity - end >= kCopySlack;
     if (slack) {
@@ -326,7 +339,10 @@ __attribute__((always_inline)) inline bool SequencesBody(ZstdContext* c, ZstdBit
     written = end;
   }
   if (pos != 0) return false;
-  if (written + litLeft > limit) return false;
+  if (written + litLeft > limit) {
+    if (c->cap > 0 && written + litLeft > c->cap) c->overCap = 1;
+    return false;
+  }
   if (litLeft > 0) {
     memcpy(out + written, lit, static_cast<size_t>(litLeft));
     written += litLeft;
@@ -398,7 +414,10 @@ bool DecodeFrame(ZstdContext* c, const uint8_t* data, int64_t* pos, int64_t* lef
     p += bytes;
     n -= bytes;
     // Larger than any output we can hold: the frame cannot succeed.
-    if (v > static_cast<uint64_t>(kMaxCapacity)) return false;
+    if (v > static_cast<uint64_t>(kMaxCapacity)) {
+      c->overCap = 1;
+      return false;
+    }
     contentSize = static_cast<int64_t>(v);
   }
   // A declared size lets the output grow once instead of doubling, but only
@@ -475,8 +494,9 @@ bool DecodeFrame(ZstdContext* c, const uint8_t* data, int64_t* pos, int64_t* lef
 
 }  // namespace
 
-ZByteArray ZstdDecodeFrames(const uint8_t* data, int64_t length, int64_t cap) {
+ZByteArray ZstdDecodeFrames(const uint8_t* data, int64_t length, int64_t cap, ZDecodeStatus* status) {
   ZByteArray result;
+  if (status) *status = ZDecodeStatus::kDamaged;
   if (data == nullptr || length < 4 || cap < 0) return result;
   ZstdContext c;
   memset(&c, 0, sizeof(c));
@@ -516,15 +536,25 @@ ZByteArray ZstdDecodeFrames(const uint8_t* data, int64_t length, int64_t cap) {
   ZFree(c.literalBuffer);
   if (ok && !c.error) {
     c.buffer.size = c.written;
-    return ZDecodeBufferFinish(&c.buffer);
+    result = ZDecodeBufferFinish(&c.buffer);
+    if (c.written > 0 && result.Size() == 0) {
+      if (status) *status = ZDecodeStatus::kOverCap;
+      return result;
+    }
+    if (status) *status = ZDecodeStatus::kDone;
+    return result;
   }
   ZDecodeBufferFree(&c.buffer);
+  if (status && c.overCap) *status = ZDecodeStatus::kOverCap;
   return result;
 }
 
-ZByteArray ZstdDecompress(const ZByteArray& compressed, int64_t cap) {
-  if (cap < 0) return ZByteArray();
-  return ZstdDecodeFrames(compressed.Data(), compressed.Size(), cap);
+ZByteArray ZstdDecompress(const ZByteArray& compressed, int64_t cap, ZDecodeStatus* status) {
+  if (cap < 0) {
+    if (status) *status = ZDecodeStatus::kDamaged;
+    return ZByteArray();
+  }
+  return ZstdDecodeFrames(compressed.Data(), compressed.Size(), cap, status);
 }
 
 }  // namespace zulvar

@@ -19,10 +19,44 @@ struct Name {
   int length;
 };
 
+// One known coding undone into *out, with the decoder's status; false for a
+// name outside the list. A decoder's empty result is a success only when its
+// status says so: the valid coding of an empty body holds nothing, and so
+// does a failed decode. An empty value stays empty under every coding.
+bool UndoCoding(const Name& n, const ZByteArray& in, int64_t maxOutput, ZByteArray* out, ZDecodeStatus* status) {
+  bool gzip = TokenEqualsNoCase(n.text, n.length, "gzip") || TokenEqualsNoCase(n.text, n.length, "x-gzip");
+  bool deflate = TokenEqualsNoCase(n.text, n.length, "deflate");
+  bool br = TokenEqualsNoCase(n.text, n.length, "br");
+  bool zstd = TokenEqualsNoCase(n.text, n.length, "zstd");
+  if (!gzip && !deflate && !br && !zstd) return false;
+  *status = ZDecodeStatus::kDone;
+  if (in.Size() == 0) {
+    *out = in;
+  } else if (gzip) {
+    *out = Gunzip(in, maxOutput, status);
+  } else if (deflate) {
+    *out = ZlibInflate(in, maxOutput, status);
+    if (*status != ZDecodeStatus::kDone) {
+      // Servers send raw DEFLATE under this name too. The reason kept is
+      // the limit when either reading reached it.
+      ZDecodeStatus raw = ZDecodeStatus::kDamaged;
+      *out = InflateRaw(in, maxOutput, &raw);
+      if (raw != ZDecodeStatus::kDamaged) *status = raw;
+    }
+  } else if (br) {
+    *out = BrotliDecode(in, maxOutput, status);
+  } else {
+    *out = ZstdDecompress(in, maxOutput, status);
+  }
+  return true;
+}
+
 }  // namespace
 
-ZByteArray DecodeContentEncoding(const ZString& codings, const ZByteArray& body, int64_t maxOutput, bool* ok) {
+ZByteArray DecodeContentEncoding(const ZString& codings, const ZByteArray& body, int64_t maxOutput, bool* ok,
+                                 ZContentDecodeFault* fault) {
   if (ok) *ok = false;
+  if (fault) *fault = ZContentDecodeFault();
   if (codings.IsEmpty()) return body;
   Name names[kMaxCodings];
   int count = 0;
@@ -40,31 +74,30 @@ ZByteArray DecodeContentEncoding(const ZString& codings, const ZByteArray& body,
     pos = end;
   }
   ZByteArray work = body;
-  bool allGood = true;
-  for (int i = count - 1; i >= 0 && allGood; i--) {
+  for (int i = count - 1; i >= 0; i--) {
     const Name& n = names[i];
     if (TokenEqualsNoCase(n.text, n.length, "identity")) continue;
+    ZDecodeStatus status = ZDecodeStatus::kDone;
     ZByteArray out;
-    if (TokenEqualsNoCase(n.text, n.length, "gzip") || TokenEqualsNoCase(n.text, n.length, "x-gzip")) {
-      out = Gunzip(work, maxOutput);
-    } else if (TokenEqualsNoCase(n.text, n.length, "deflate")) {
-      out = ZlibInflate(work, maxOutput);
-      if (out.Size() == 0) out = InflateRaw(work, maxOutput);
-    } else if (TokenEqualsNoCase(n.text, n.length, "br")) {
-      out = BrotliDecode(work, maxOutput);
-    } else if (TokenEqualsNoCase(n.text, n.length, "zstd")) {
-      out = ZstdDecompress(work, maxOutput);
-    } else {
-      allGood = false;
-      break;
+    if (!UndoCoding(n, work, maxOutput, &out, &status)) {
+      if (fault) {
+        fault->kind = ZContentDecodeFault::kUnknownCoding;
+        fault->coding = ZString(n.text, n.length);
+      }
+      return work;
     }
-    if (out.Size() == 0 && work.Size() != 0) {
-      allGood = false;
-      break;
+    if (status != ZDecodeStatus::kDone) {
+      if (fault) {
+        fault->kind = status == ZDecodeStatus::kOverCap ? ZContentDecodeFault::kOverLimit
+                                                        : ZContentDecodeFault::kDamaged;
+        fault->coding = ZString(n.text, n.length);
+      }
+      // The working value stays what the earlier stages produced.
+      return work;
     }
     work = out;
   }
-  if (ok) *ok = count > 0 && allGood;
+  if (ok) *ok = count > 0;
   return work;
 }
 

@@ -308,6 +308,7 @@ void ZHttpClient::DispatchHttp2Event(ZHttp2Connection* connection, ZHttp2SharedS
         bool bad = false;
         ParseResponseHeaders(reinterpret_cast<const char*>(r->headerText.data), r->headerText.size, response, &bad);
         if (bad) {
+          NoteBadContentLength();
           if (!e->endStream) connection->ResetStream(id, kHttp2ProtocolError);
           CompleteHttp2Request(shared, r, false, kHttpErrorRefused);
           return;
@@ -431,7 +432,16 @@ bool ZHttpClient::RunHttp2Exchange(ZTlsClient* tls, ZHttp2Connection* connection
         break;
       }
       if (n <= 0) {
-        failConnection(kHttp2InternalError, n == 0 ? 0 : kHttpErrorRecv, m_exchange.receivedAny != 0);
+        // The connection ended (close_notify) or failed with streams open:
+        // the TLS client's words where it has them, else the end itself.
+        if (n < 0) NoteTlsFailure(tls);
+        bool received = m_exchange.receivedAny != 0;
+        if (m_results.lastErrorText.IsEmpty()) {
+          m_results.lastErrorText = ZString(n < 0      ? "HTTP/2: the connection failed before the stream's end"
+                                            : received ? "HTTP/2: the connection ended before the stream's end"
+                                                       : kHttpNothingReceivedText);
+        }
+        failConnection(kHttp2InternalError, n == 0 ? 0 : kHttpErrorRecv, received);
         break;
       }
       m_exchange.receivedAny = 1;

@@ -81,6 +81,61 @@ void ZHttpClient::NoteFirstByte() {
   if (m_exchange.firstByteAt == 0) m_exchange.firstByteAt = MonotonicMs();
 }
 
+const char* HttpErrorReason(int error) {
+  switch (error) {
+    case kHttpErrorRefused:
+      return "the response's framing cannot be read";
+    case kHttpErrorUrlMalformed:
+      return kHttpUrlMalformedText;
+    case kHttpErrorHostNotResolved:
+      return "the host name could not be resolved";
+    case kHttpErrorConnect:
+      return "the connection could not be made";
+    case kHttpErrorPartialBody:
+      return "the response body ended before its announced length";
+    case kHttpErrorNoMemory:
+      return "out of memory";
+    case kHttpErrorTimedOut:
+      return "the request timed out";
+    case kHttpErrorTlsHandshake:
+      return "the TLS handshake failed";
+    case kHttpErrorBadRequest:
+      return "the request cannot be formed";
+    case kHttpErrorBind:
+      return "the local address could not be bound";
+    case kHttpErrorNothingReceived:
+      return kHttpNothingReceivedText;
+    case kHttpErrorSend:
+      return "sending the request failed";
+    case kHttpErrorRecv:
+      return "receiving the response failed";
+    case kHttpErrorPeerVerify:
+      return "the server's certificate could not be verified";
+    case kHttpErrorBadContentEncoding:
+      return "a content coding could not be undone";
+    case kHttpErrorBodyTooLarge:
+      return "the response body passed the limit";
+    case kHttpErrorBadTrustAnchor:
+      return "an own trust anchor holds nothing usable";
+    case kHttpErrorPinMismatch:
+      return "the server's key matches no pin";
+    case kHttpErrorCertStatus:
+      return "no good certificate status";
+    default:
+      return "";
+  }
+}
+
+bool ZHttpClient::CheckMethodAndContentType(const char* method, const char* contentType) {
+  if (IsValidMethodAndContentType(method, contentType)) return true;
+  // The method is not echoed: it may hold the very control bytes refused.
+  bool badMethod = !IsValidMethodAndContentType(method, nullptr);
+  NoteFailure(kHttpErrorBadRequest, badMethod ? "the request method must be a token: one or more letters, digits "
+                                                "or !#$%&'*+-.^_`|~"
+                                              : "the content type holds a control byte");
+  return false;
+}
+
 bool ZHttpClient::AddHeader(const char* line) {
   if (!IsCleanLine(line)) return false;
   options.extraHeaders.AppendCStr(line);
@@ -137,10 +192,18 @@ bool ZHttpClient::Perform(const char* method, const char* url, const void* body,
 bool ZHttpClient::PerformHops(const char* method, const char* url, const void* body, int bodyLength,
                               ZHttpUploadReader reader, void* readerContext, int64_t uploadLen,
                               const char* contentType, ZHttpResponse* response, uint32_t timeoutMs) {
-  if (!loop || !method || !url || !response || (body && bodyLength < 0)) return false;
+  if (!loop || !method || !url || !response || (body && bodyLength < 0)) {
+    NoteFailure(kHttpErrorBadRequest, "the request lacks its loop, method, URL, response record or body length");
+    return false;
+  }
+  // Refused before any connection, whichever path the URL takes.
+  if (!CheckMethodAndContentType(method, contentType)) return false;
   // A negative limit sends nothing; reporting that as a response would pass
   // an unfilled record off as an answer.
-  if (options.maxRedirects < 0) return false;
+  if (options.maxRedirects < 0) {
+    NoteFailure(kHttpErrorBadRequest, "maxRedirects is negative");
+    return false;
+  }
   // Credential stripping lasts for the remaining hops of this call only.
   struct Restore {
     ZHttpClient* client;
@@ -165,21 +228,19 @@ bool ZHttpClient::PerformHops(const char* method, const char* url, const void* b
       at.Parse(upgraded.Data());
     }
     if (options.httpsOnly && !(at.parsed && at.https)) {
-      m_results.lastError = kHttpErrorRefused;
+      NoteFailure(kHttpErrorRefused, kHttpHttpsOnlyText);
       return false;
     }
     if (!at.parsed) {
       m_results.lastError = kHttpErrorUrlMalformed;
-      m_results.lastErrorText = ZString(
-          "URL malformed: it needs http:// or https://, a host of at most 255 bytes, no user part, a port of "
-          "1 to 65535, and no space, control byte or DEL");
+      m_results.lastErrorText = ZString(kHttpUrlMalformedText);
       return false;
     }
     const char* typeArg = type.IsEmpty() ? nullptr : type.Data();
     bool ok;
     if (ZHttpProxyRoute::TakesTlsProxy(options)) {
       if (at.https || reader) {
-        m_results.lastError = kHttpErrorConnect;
+        NoteFailure(kHttpErrorConnect, "the HTTP proxy over TLS carries plain http requests without a streamed body only");
         return false;
       }
       ok = PerformViaTlsProxy(currentMethod.Data(), at, body, bodyLength, typeArg, response, timeoutMs);
@@ -217,7 +278,7 @@ bool ZHttpClient::PerformHops(const char* method, const char* url, const void* b
     ZHttpRequestUrl next;
     next.Parse(nextText.Data());
     if (options.httpsOnly && !(next.parsed && next.https)) {
-      m_results.lastError = kHttpErrorRefused;
+      NoteFailure(kHttpErrorRefused, kHttpHttpsOnlyText);
       return false;
     }
     if (!CheckRedirect(at, next)) return true;
@@ -258,11 +319,30 @@ bool ZHttpClient::DecodeResponseBody(ZHttpResponse* response) {
   // bounds every stage, so a small compressed body cannot grow past it.
   int64_t limit = BodyLimit(false);
   bool ok = false;
-  ZByteArray decoded = DecodeContentEncoding(response->contentEncoding, response->body, limit, &ok);
+  ZContentDecodeFault fault;
+  ZByteArray decoded = DecodeContentEncoding(response->contentEncoding, response->body, limit, &ok, &fault);
   if (!ok) {
-    char text[200];
-    zulvar::snprintf(text, sizeof text, "content coding \"%.80s\" could not be undone within the limit of %lld bytes",
-                     response->contentEncoding.Data(), static_cast<long long>(limit));
+    char text[240];
+    const char* list = response->contentEncoding.Data();
+    const char* stage = fault.coding.Data();
+    switch (fault.kind) {
+      case ZContentDecodeFault::kOverLimit:
+        zulvar::snprintf(text, sizeof text, "content coding \"%.80s\" could not be undone within the limit of %lld bytes",
+                         list, static_cast<long long>(limit));
+        break;
+      case ZContentDecodeFault::kDamaged:
+        zulvar::snprintf(text, sizeof text, "content coding \"%.80s\" could not be undone: its %.40s data is damaged",
+                         list, stage);
+        break;
+      case ZContentDecodeFault::kUnknownCoding:
+        zulvar::snprintf(text, sizeof text,
+                         "content coding \"%.80s\" could not be undone: \"%.40s\" is not a coding this client knows",
+                         list, stage);
+        break;
+      default:
+        zulvar::snprintf(text, sizeof text, "content coding \"%.80s\" names no coding", list);
+        break;
+    }
     m_results.lastError = kHttpErrorBadContentEncoding;
     m_results.lastErrorText = ZString(text);
     return false;

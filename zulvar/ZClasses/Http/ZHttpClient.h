@@ -9,8 +9,7 @@
 // request at a time per client.
 //
 // Failures are false results with lastError holding the transfer error
-// number (kHttpError*), 0 when the failure has none (an invalid URL, an
-// oversized head).
+// number (kHttpError*, never 0) and lastErrorText the reason.
 #pragma once
 
 #include <cstdint>
@@ -52,16 +51,31 @@ constexpr int kHttpErrorPartialBody = 18;      // body shorter than announced
 constexpr int kHttpErrorNoMemory = 27;
 constexpr int kHttpErrorTimedOut = 28;
 constexpr int kHttpErrorTlsHandshake = 35;
+constexpr int kHttpErrorBadRequest = 43;        // the request cannot be formed: a method or content type unfit to send
 constexpr int kHttpErrorBind = 45;
 constexpr int kHttpErrorNothingReceived = 52;
 constexpr int kHttpErrorSend = 55;
 constexpr int kHttpErrorRecv = 56;
 constexpr int kHttpErrorPeerVerify = 60;
-constexpr int kHttpErrorBadContentEncoding = 61;  // a listed content coding could not be undone within the limit
+constexpr int kHttpErrorBadContentEncoding = 61;  // a listed coding unknown, damaged or past the body limit
 constexpr int kHttpErrorBodyTooLarge = 63;        // the body passed the client's limit (http and https alike)
 constexpr int kHttpErrorBadTrustAnchor = 77;      // an own trust anchor holds nothing usable
 constexpr int kHttpErrorPinMismatch = 90;
 constexpr int kHttpErrorCertStatus = 91;
+
+// The reason of 52 on every path: the connection ended (or was cut) before
+// a byte of the response came.
+constexpr char kHttpNothingReceivedText[] = "the connection ended before any response byte";
+
+// The reason of a transfer error number where no step said more (0 and
+// unknown numbers: the empty text).
+const char* HttpErrorReason(int error);
+// Why a URL (or a redirect's target) was refused.
+constexpr char kHttpUrlMalformedText[] =
+    "URL malformed: it needs http:// or https://, a host of at most 255 bytes, no user part, a port of 1 to 65535, "
+    "and no space, control byte or DEL";
+// Why httpsOnly refused a request.
+constexpr char kHttpHttpsOnlyText[] = "httpsOnly refuses a plain http URL";
 
 // The largest body kept in memory when maxBodyBytes is not set. A body
 // handed to onData is not bounded by it; maxBodyBytes replaces it.
@@ -160,7 +174,9 @@ class ZHttpClient {
   // Records a transfer error number of the current request (kHttpError*).
   void NoteError(int32_t error) { m_results.lastError = error; }
   // Records why the current request failed: the number when none is set
-  // yet, the text when none is.
+  // yet, the text when none is. Every failure of a request ends with a text:
+  // where no step wrote one, the request's scope writes the number's
+  // reason (HttpErrorReason).
   void NoteFailure(int32_t error, const char* text) {
     if (m_results.lastError == 0) m_results.lastError = error;
     if (m_results.lastErrorText.IsEmpty() && text) m_results.lastErrorText = ZString(text);
@@ -237,6 +253,9 @@ class ZHttpClient {
   void PreloadResponseBytes(const uint8_t* bytes, int count);
   // The coroutine runs a request with a deadline.
   bool HasDeadline();
+  // The method is a token and the content type (null: none) holds no
+  // control byte; else false with lastError 43 and the reason.
+  bool CheckMethodAndContentType(const char* method, const char* contentType);
   // The connection the current request uses now, for the watchdog; null
   // clears it. Unwatch forgets an object about to be freed, in every clock.
   void WatchConnection(ZAsyncSocket* socket, ZTlsClient* tls);
@@ -246,6 +265,9 @@ class ZHttpClient {
   int64_t BodyLimit(bool toOnData) const;
   // Records the text of a body over limit.
   void NoteBodyLimit(int64_t limit);
+  // A response head whose Content-Length cannot be read: 1 and its text, on
+  // every path (the head was at fault, not the connection).
+  void NoteBadContentLength();
 
   // The plain HTTP/1.1 path: one retry of a stale kept connection.
   bool PerformPlain(const char* method, const ZHttpRequestUrl& url, const void* body, int bodyLength,

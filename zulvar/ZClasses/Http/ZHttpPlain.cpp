@@ -175,7 +175,7 @@ bool ZHttpClient::PerformPlain(const char* method, const ZHttpRequestUrl& url, c
                                ZHttpResponse* response, uint32_t timeoutMs) {
   ZHttpRequestScope scope(this, timeoutMs);
   if (options.httpsOnly) {
-    m_results.lastError = kHttpErrorRefused;
+    NoteFailure(kHttpErrorRefused, kHttpHttpsOnlyText);
     return false;
   }
   m_exchange.reusedConnection = 0;
@@ -251,15 +251,18 @@ bool ZHttpClient::ExchangePlain(const char* method, const ZHttpRequestUrl& url, 
                                 ZHttpResponse* response, uint32_t timeoutMs) {
   if (!loop || !method || !response) return false;
   if (options.httpsOnly) {
-    m_results.lastError = kHttpErrorRefused;
+    NoteFailure(kHttpErrorRefused, kHttpHttpsOnlyText);
     return false;
   }
-  if (!IsValidMethodAndContentType(method, contentType)) return false;
   m_results.lastError = 0;
+  if (!CheckMethodAndContentType(method, contentType)) return false;
   m_exchange.preReadCount = 0;
   uint64_t start = MonotonicMs();
 
-  if (!url.parsed || url.https) return false;
+  if (!url.parsed || url.https) {
+    NoteFailure(kHttpErrorUrlMalformed, kHttpUrlMalformedText);
+    return false;
+  }
   const ZString& host = url.host;
   const ZString& target = url.target;
   const char* requestTarget = target.Data();
@@ -324,7 +327,7 @@ bool ZHttpClient::ExchangePlain(const char* method, const ZHttpRequestUrl& url, 
   if (!ReadPlainResponse(source, response, method, rt, start, MonotonicMs(), &outcome)) {
     // What the reader did not name: the same numbers as over TLS.
     if (!m_exchange.receivedAny) {
-      NoteFailure(kHttpErrorNothingReceived, "the connection ended before any response byte");
+      NoteFailure(kHttpErrorNothingReceived, kHttpNothingReceivedText);
     } else {
       NoteFailure(kHttpErrorRecv, "the connection failed or ended before the response's end");
     }

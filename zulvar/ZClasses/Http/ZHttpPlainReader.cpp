@@ -160,7 +160,7 @@ bool ZHttpClient::ReadPlainResponse(ZHttpByteSource source, ZHttpResponse* respo
   bool fieldsBadLength = false;
   ParseResponseHeaders(head + linesStart, linesLength, response, &fieldsBadLength);
   if (badLength) {
-    if (m_results.lastError == 0) m_results.lastError = kHttpErrorRefused;
+    NoteBadContentLength();
     return false;
   }
   response->rawHeaders = ZString(head + linesStart, linesLength);

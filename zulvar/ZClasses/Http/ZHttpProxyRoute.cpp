@@ -5,7 +5,9 @@
 #include "ZClasses/Async/ZAsyncSocket.h"
 #include "ZClasses/Http/ZHttpClient.h"
 #include "ZClasses/Http/ZHttpRequestSetup.h"
+#include "ZClasses/Platform/ZIoError.h"
 #include "ZClasses/Platform/ZPlatformTime.h"
+#include "ZClasses/Text/ZStdLib.h"
 #include "ZClasses/Tls/ZTlsClient.h"
 
 namespace zulvar {
@@ -14,7 +16,84 @@ namespace {
 
 const char* OrNull(const ZString& text) { return text.IsEmpty() ? nullptr : text.Data(); }
 
+// The system's reason for a failed connect, or null when it says nothing a
+// user can act on.
+const char* ConnectIoReason(int ioError) {
+  switch (ioError) {
+    case kIoRefused:
+      return "connection refused";
+    case kIoReset:
+      return "connection reset";
+    case kIoHostUnreachable:
+      return "host unreachable";
+    case kIoNetUnreachable:
+      return "network unreachable";
+    case kIoNetDown:
+      return "network down";
+    case kIoAddrNotAvailable:
+      return "address not available";
+    case kIoAccessDenied:
+      return "access denied";
+    default:
+      return nullptr;
+  }
+}
+
+// "host:port", an IPv6 literal in brackets.
+void AppendHostPort(ZString* out, const ZString& host, uint16_t port) {
+  bool ipv6 = host.Length() > 0 && host.At(0) != '[' && host.Find(':') >= 0;
+  char text[300];
+  zulvar::snprintf(text, sizeof text, ipv6 ? "[%.255s]:%u" : "%.255s:%u", host.Data(), static_cast<unsigned>(port));
+  out->AppendCStr(text);
+}
+
 }  // namespace
+
+void ZHttpProxyRoute::NoteConnectFailure(int error, int ioError) const {
+  ZHttpClient& c = *m_client;
+  if (!c.m_results.lastErrorText.IsEmpty()) return;
+  const bool socks = m_kind == kSocks5 || m_kind == kSocks4;
+  const bool httpProxy = m_kind == kHttpProxy || m_kind == kHttpProxyOverTls;
+  const char* proxyName = m_kind == kSocks5 ? "SOCKS5" : m_kind == kSocks4 ? "SOCKS4" : "HTTP";
+  ZString text;
+  if (error == kHttpErrorHostNotResolved) {
+    // The name resolved here: the proxy's for an HTTP proxy or a SOCKS
+    // proxy (a SOCKS proxy that resolves the target reports 7).
+    const ZString& name = socks ? (m_kind == kSocks5 ? c.options.socks5Host : c.options.socks4Host) : m_peerHost;
+    text.AppendCStr(socks || httpProxy ? "could not resolve the proxy host \"" : "could not resolve host \"");
+    text.AppendN(name.Data(), name.Length() > 255 ? 255 : name.Length());
+    text.AppendCStr("\"");
+  } else {
+    text.AppendCStr(error == kHttpErrorTimedOut ? "connecting to " : error == kHttpErrorBind
+                                                                         ? "could not bind the local address to connect to "
+                                                                         : "could not connect to ");
+    if (m_kind == kHttpProxyOverTls || (m_kind == kHttpProxy && !m_url.https)) {
+      // The connection goes to the proxy itself.
+      text.AppendCStr("the HTTP proxy ");
+      AppendHostPort(&text, m_peerHost, m_peerPort);
+    } else if (socks || httpProxy) {
+      AppendHostPort(&text, m_url.host, m_url.port);
+      text.AppendCStr(" through the ");
+      text.AppendCStr(proxyName);
+      text.AppendCStr(" proxy ");
+      if (socks) {
+        AppendHostPort(&text, m_kind == kSocks5 ? c.options.socks5Host : c.options.socks4Host,
+                       m_kind == kSocks5 ? c.options.socks5Port : c.options.socks4Port);
+      } else {
+        AppendHostPort(&text, m_peerHost, m_peerPort);
+      }
+    } else {
+      AppendHostPort(&text, m_peerHost, m_peerPort);
+    }
+    if (error == kHttpErrorTimedOut) text.AppendCStr(" timed out");
+    const char* reason = error == kHttpErrorConnect ? ConnectIoReason(ioError) : nullptr;
+    if (reason) {
+      text.AppendCStr(": ");
+      text.AppendCStr(reason);
+    }
+  }
+  c.m_results.lastErrorText = text;
+}
 
 bool ZHttpProxyRoute::TakesTlsProxy(const ZHttpClientOptions& options) {
   return options.proxyOverTls && !options.httpProxyHost.IsEmpty() && options.socks5Host.IsEmpty();
@@ -75,6 +154,7 @@ ZAsyncSocket* ZHttpProxyRoute::OpenPlain(uint32_t connectMs, ZHttpResponse* resp
   SetPreferredAddressFamily(oldFamily);
   if (!ok) {
     c.m_results.lastError = conn->TransferError() != 0 ? conn->TransferError() : kHttpErrorConnect;
+    NoteConnectFailure(c.m_results.lastError, conn->IoError());
     c.Unwatch(conn);
     delete conn;
     return nullptr;
@@ -127,6 +207,11 @@ ZTlsClient* ZHttpProxyRoute::OpenTls(uint32_t waitMs, ZHttpResponse* response) {
     c.m_results.lastError = tls->ErrorCode() != 0 ? tls->ErrorCode() : kHttpErrorConnect;
     if (c.m_results.lastError == kHttpErrorPeerVerify) response->tlsVerifyError = kHttpErrorPeerVerify;
     c.NoteTlsFailure(tls);
+    int error = c.m_results.lastError;
+    if (error == kHttpErrorHostNotResolved || error == kHttpErrorConnect || error == kHttpErrorTimedOut ||
+        error == kHttpErrorBind) {
+      NoteConnectFailure(error, tls->ConnectIoError());
+    }
     c.Unwatch(tls);
     if (toProxy) tls->Close();
     delete tls;

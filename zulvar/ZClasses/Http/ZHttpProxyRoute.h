@@ -57,6 +57,11 @@ class ZHttpProxyRoute {
 
  private:
   bool ConnectTls(ZTlsClient* tls, uint32_t waitMs);
+  // Names a connect that failed with transfer error 6, 7, 28 or 45 in the
+  // client's text (unless one is there): the address the route went to, the
+  // proxy it went through, and the system's reason (ioError, a ZIoCode) when
+  // one is known.
+  void NoteConnectFailure(int error, int ioError) const;
 
   ZHttpClient* m_client;
   const ZHttpRequestUrl& m_url;

@@ -30,6 +30,8 @@ ZHttpRequestScope::ZHttpRequestScope(ZHttpClient* client, uint32_t timeoutMs) : 
   ZCoroutine* current = ZCoroutine::Current();
   if (!client || !current || client->CurrentClock()) return;
   owner_ = true;
+  // The number and the text are this request's from here on.
+  client->m_results.lastError = 0;
   client->m_results.lastErrorText = ZString();
   clock_.client = client;
   clock_.coroutine = current;
@@ -53,7 +55,20 @@ ZHttpRequestScope::~ZHttpRequestScope() {
 }
 
 bool ZHttpRequestScope::Finish(bool ok) {
-  if (!owner_ || !clock_.deadline.Armed()) return ok;
+  if (!owner_) return ok;
+  ok = FinishDeadline(ok);
+  ZHttpClientResults& results = client_->m_results;
+  if (!ok && results.lastErrorText.IsEmpty()) {
+    // A step that failed without a word (memory ran out, a path that only
+    // set the number): never a bare number, never 0.
+    if (results.lastError == 0) results.lastError = kHttpErrorNoMemory;
+    results.lastErrorText = ZString(HttpErrorReason(results.lastError));
+  }
+  return ok;
+}
+
+bool ZHttpRequestScope::FinishDeadline(bool ok) {
+  if (!clock_.deadline.Armed()) return ok;
   if (clock_.fired) {
     // A body that ran to the end of the connection may have been cut by the
     // watchdog, and the connections it closed must not be kept.
@@ -116,6 +131,12 @@ void ZHttpClient::NoteBodyLimit(int64_t limit) {
   // One number for this condition on every path (plain, TLS, HTTP/2).
   m_results.lastError = kHttpErrorBodyTooLarge;
   m_results.lastErrorText = ZString(text);
+}
+
+void ZHttpClient::NoteBadContentLength() {
+  NoteFailure(kHttpErrorRefused,
+              "invalid Content-Length in the response head: each must be one decimal number below 2^63, and all "
+              "must agree");
 }
 
 void ZHttpClient::NotePartialBody(const ZHttpResponse& response) {

@@ -62,10 +62,15 @@ class ZHttpRequestScope {
   // The request's result. For the scope that armed the clock: a failure
   // after the deadline, or any result once the watchdog closed the
   // connection, becomes false with lastError 28 and the deadline's text
-  // (the client's connections closed).
+  // (the client's connections closed). A failure always leaves a number and
+  // a text: a step that set neither is named by its number's reason, or as
+  // 27 (out of memory: the one failure that sets no number).
   bool Finish(bool ok);
 
  private:
+  // The deadline's part of Finish.
+  bool FinishDeadline(bool ok);
+
   ZHttpClient* client_;
   ZHttpRequestClock clock_;
   bool owner_ = false;

@@ -463,14 +463,17 @@ bool ZHttpClient::TlsRequest(const char* method, const ZHttpRequestUrl& url, con
   if (!response) return false;
   response->Reset();
   m_results.lastError = 0;
-  if (!loop || !method || !IsValidMethodAndContentType(method, contentType)) return false;
+  if (!loop || !method || !CheckMethodAndContentType(method, contentType)) return false;
   uint64_t start = MonotonicMs();
   m_results.requestCount++;
   m_exchange.preReadCount = 0;
   if (m_conns.pool) m_conns.pool->bypass = 0;
   m_exchange.receivedAny = 0;
   m_exchange.firstByteAt = 0;
-  if (!url.parsed || !url.https) return false;
+  if (!url.parsed || !url.https) {
+    NoteFailure(kHttpErrorUrlMalformed, kHttpUrlMalformedText);
+    return false;
+  }
   // Before any connection: an anchor that loads nothing must not leave
   // verification to the system store.
   if (!CheckOwnTrustAnchors()) return false;
@@ -627,13 +630,16 @@ bool ZHttpClient::ViaTlsProxyRequest(const char* method, const ZHttpRequestUrl& 
   response->Reset();
   m_results.lastError = 0;
   if (options.httpsOnly) {
-    m_results.lastError = kHttpErrorRefused;
+    NoteFailure(kHttpErrorRefused, kHttpHttpsOnlyText);
     return false;
   }
   m_results.requestCount++;
   uint64_t start = MonotonicMs();
-  if (!loop || !method || !IsValidMethodAndContentType(method, contentType)) return false;
-  if (!url.parsed || url.https) return false;
+  if (!loop || !method || !CheckMethodAndContentType(method, contentType)) return false;
+  if (!url.parsed || url.https) {
+    NoteFailure(kHttpErrorUrlMalformed, kHttpUrlMalformedText);
+    return false;
+  }
   const ZString& host = url.host;
   const ZString& target = url.target;
   uint16_t port = url.port;

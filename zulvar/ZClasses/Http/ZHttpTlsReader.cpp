@@ -91,7 +91,7 @@ bool ZHttpClient::ReadHttp1ResponseFrom(ZHttpByteSource source, ZHttpResponse* r
   }
   if (!ok) {
     if (m_results.lastError == 0 && watch.bytes == 0 && !hadPreRead && watch.last == 0 && response->status < 0) {
-      m_results.lastError = kHttpErrorNothingReceived;
+      NoteFailure(kHttpErrorNothingReceived, kHttpNothingReceivedText);
     }
     if (mustClose) *mustClose = true;
     return false;

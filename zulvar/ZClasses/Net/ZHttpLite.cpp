@@ -282,9 +282,12 @@ int ZHttpLite::ReceiveBeforeDeadline(void* buf, int size) {
     const uint64_t left = deadline_.Left();
     if (left == 0) return -1;
     int wait = left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
-    // Only a wait the deadline shortened ends for the deadline's reason; one
-    // that ran its whole receive time-out is the plain receive failure.
-    bool cut = receiveTimeoutMs_ <= 0 || wait < receiveTimeoutMs_;
+    // Only a wait that ends at the deadline ends for the deadline's reason;
+    // one whose own receive time-out ends first is the plain receive
+    // failure. A wait that both end together (the deadline armed in the
+    // same millisecond, with the connect's time-out as its span) is the
+    // deadline's.
+    bool cut = receiveTimeoutMs_ <= 0 || wait <= receiveTimeoutMs_;
     if (!cut) wait = receiveTimeoutMs_;
     SetTimeouts(wait);
     int r = Receive(buf, size);

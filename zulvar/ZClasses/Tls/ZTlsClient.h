@@ -236,6 +236,9 @@ class ZTlsClient {
   // stream ended without close_notify, a time-out, an I/O error).
   int32_t ErrorCode() const { return errorCode; }
   const ZString& ErrorText() const { return errorText; }
+  // After a connect whose TCP step failed: the socket's I/O code (ZIoCode,
+  // kIoRefused for a refused connection), else 0.
+  int32_t ConnectIoError() const { return connectIoError; }
   // The times of the last connect: name resolution, TCP connect.
   uint32_t DnsMs() const { return dnsMs; }
   int32_t ConnectMs() const { return connectMs; }
@@ -402,6 +405,7 @@ class ZTlsClient {
   bool connected = false;
   bool tls13SuiteAgreed = false;
   int32_t errorCode = 0;
+  int32_t connectIoError = 0;
   ZString errorText;
   // errorText holds a time-out, which a later failure's reason replaces.
   bool errorTextTransient = false;

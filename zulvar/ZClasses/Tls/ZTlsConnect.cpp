@@ -29,6 +29,7 @@ ZAsyncSocket* ZTlsClient::NewSocket() {
 }
 
 bool ZTlsClient::SocketConnected(bool ok) {
+  connectIoError = ok ? 0 : socket->IoError();
   if (!ok) {
     errorCode = socket->TransferError();
     DropSocket();
