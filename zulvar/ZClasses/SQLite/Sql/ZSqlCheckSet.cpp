@@ -78,7 +78,8 @@ ZSqlQuery* ReadCheck(const char* sql, int32_t start, int32_t end, const ZSqlTabl
     // evaluated here. LIKE and IS NULL ignore collations.
     bool ordered = c.kind != kSqlValNull && c.op != kSqlOpLike && c.op != kSqlOpNotLike;
     const bool leftCollated = c.function == kSqlFuncNone && def.columns[left].collateOther;
-    const bool written = c.collate > kCollateBinary || c.lowerCollate > kCollateBinary || c.upperCollate > kCollateBinary;
+    const bool written =
+        c.collate > kCollateBinary || c.lowerCollate > kCollateBinary || c.upperCollate > kCollateBinary;
     if (ordered && (leftCollated || (right >= 0 && def.columns[right].collateOther) || written)) {
       ok = false;
     }

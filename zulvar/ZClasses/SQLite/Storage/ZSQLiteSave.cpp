@@ -117,8 +117,8 @@ bool ZSQLite::SaveTo(const char* path) {
     return ok;
   }
   bool ok = SaveOwnFile();
-  // Put back while a lock may still be held: a page the mark names that
-  // is not in memory is read from the file as it was.
+  // Put back before the locks go: page 1 of the mark, when only the file
+  // holds it, is read under them.
   if (!ok) DropUnsavedAfterFailedSave();
   EndLocksUnlessHeld();
   return ok;
