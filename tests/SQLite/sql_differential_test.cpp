@@ -34,6 +34,17 @@ TEST(SqlDifferentialTest, RowEditsAgreeWithSqlite3AndKeepOtherTablesPages) {
   EXPECT_EQ(status, 0) << out;
 }
 
+// BETWEEN with COLLATE on the operand, either bound or both, under every
+// column affinity, in SELECT, UPDATE and DELETE (between_differential.py).
+TEST(SqlDifferentialTest, BetweenCollationsAgreeWithSqlite3) {
+  const std::string zdev = ztest::BinaryDir() + "/bin/zdev";
+  ASSERT_FALSE(ztest::ReadFile(zdev).empty()) << "zdev is not built at " << zdev;
+  ztest::TempDir work("between-differential");
+  std::string out;
+  int status = ztest::RunPython(ztest::TestScript("SQLite/between_differential.py"), {zdev, work.path()}, &out);
+  EXPECT_EQ(status, 0) << out;
+}
+
 // Random schemas, rows and statements on fixed seeds, each statement run by
 // zdev and by sqlite3 on two copies (random_differential.py). Bounded in
 // time: the seeds after the bound are left for a longer run by hand (a quarter

@@ -13,6 +13,7 @@
 
 #include "ZClasses/SQLite/Storage/ZSQLite.h"
 #include "ZClasses/SQLite/Sql/ZSQLiteSQL.h"
+#include "sql_test_util.h"
 #include "storage_test_util.h"
 
 using namespace storage_test;
@@ -117,6 +118,32 @@ TEST(StorageJournal, OtherConnectionsLocksRefuseTheChange) {
     EXPECT_EQ(Sqlite(path, "SELECT a FROM t ORDER BY rowid;"), c.rowsAfter);
     EXPECT_EQ(IntegrityCheck(path), "ok\n");
   }
+}
+
+// A change whose save another program's read lock refuses is dropped, as
+// sqlite3 rolls back a statement whose commit fails: the state is the
+// file's again, sees the other program's commit next, and the dropped row
+// never rides in with a later save.
+TEST(StorageJournal, RefusedSaveDropsTheChange) {
+  TempDir dir;
+  std::string path = dir.File("r.db");
+  Sqlite(path, "CREATE TABLE t(a);\nINSERT INTO t VALUES (1);\n");
+  ZSQLite db;
+  db.SetBusyWait(0);
+  ASSERT_TRUE(db.Open(path.c_str()));
+  Holder reader("reader", path);
+  ASSERT_TRUE(reader.ready());
+  ASSERT_TRUE(Exec(db, "INSERT INTO t VALUES (2)"));
+  EXPECT_FALSE(db.SaveTo(path.c_str()));
+  EXPECT_STREQ(db.LastError().Data(), "database is locked");
+  EXPECT_FALSE(db.Unsaved());
+  EXPECT_EQ(sql_test::QueryText(db, "SELECT a FROM t"), "1\n");
+  EXPECT_EQ(reader.Finish(), "done\n");  // commits 777
+  EXPECT_EQ(sql_test::QueryText(db, "SELECT a FROM t"), "1\n777\n");
+  ASSERT_TRUE(Exec(db, "INSERT INTO t VALUES (3)")) << db.LastError().Data();
+  ASSERT_TRUE(db.SaveTo(path.c_str())) << db.LastError().Data();
+  EXPECT_EQ(Sqlite(path, "SELECT a FROM t ORDER BY rowid;"), "1\n777\n3\n");
+  EXPECT_EQ(IntegrityCheck(path), "ok\n");
 }
 
 TEST(StorageJournal, SaveAfterOtherProgramLetGoGoesThrough) {

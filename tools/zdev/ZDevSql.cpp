@@ -12,7 +12,9 @@
 // request, except while a transaction or savepoint is open: those changes
 // stay in memory until COMMIT or the release of the last savepoint, which
 // save them. A COMMIT refused for another program's lock leaves the
-// transaction open (a later COMMIT or ROLLBACK statement ends it).
+// transaction open (a later COMMIT or ROLLBACK statement ends it). A change
+// whose save fails is dropped, as sqlite3 rolls back a statement whose
+// commit fails: the next statement sees the file as it is.
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -145,6 +147,23 @@ void PrintFailure(const char* what, const ZString& why) {
   PrintError(text.Data());
 }
 
+// The state for FILE as it stands: read when it exists, else closed (the
+// first change creates the database). Null when the file cannot be read
+// (*why says why).
+ZSQLite* OpenState(const char* path, ZString* why) {
+  ZSQLite* db = new (std::nothrow) ZSQLite();
+  if (!db) {
+    *why = "out of memory";
+    return nullptr;
+  }
+  if (PathExists(path) && !db->Open(path)) {
+    *why = db->LastError();
+    delete db;
+    return nullptr;
+  }
+  return db;
+}
+
 }  // namespace
 
 int ZDevSql(int argc, char** argv) {
@@ -158,18 +177,22 @@ int ZDevSql(int argc, char** argv) {
     return 2;
   }
   const char* path = argv[1];
-  ZSQLite* db = new (std::nothrow) ZSQLite();
-  if (!db) return 1;
   // A missing file starts as an empty database, created by the first change.
-  if (PathExists(path) && !db->Open(path)) {
-    PrintFailure("cannot open the database file", db->LastError());
-    delete db;
+  ZString unreadable;
+  ZSQLite* db = OpenState(path, &unreadable);
+  if (!db) {
+    PrintFailure("cannot open the database file", unreadable);
     return 1;
   }
   int status = 0;
   ZString* names = new (std::nothrow) ZString[kMaxNames];
   for (int i = 2; i < argc && names; ++i) {
     const char* sql = argv[i];
+    if (!db) {  // lost after a failed save (below)
+      PrintFailure("cannot open the database file", unreadable);
+      status = 1;
+      continue;
+    }
     if (IsQuery(sql)) {
       RowPrinter printer;
       printer.names = names;
@@ -192,6 +215,13 @@ int ZDevSql(int argc, char** argv) {
       PrintError("saving the database file failed");
       std::fprintf(stderr, "%s\n", db->LastError().Data());
       status = 1;
+      // The engine drops the change of a state read from the file; one it
+      // could not put back (a database never saved yet) is read anew, or
+      // starts again from no file.
+      if (!db->IsOpen() || db->Unsaved()) {
+        delete db;
+        db = OpenState(path, &unreadable);
+      }
       continue;
     }
     if (!ok) {

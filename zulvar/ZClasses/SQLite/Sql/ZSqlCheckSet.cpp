@@ -78,7 +78,9 @@ ZSqlQuery* ReadCheck(const char* sql, int32_t start, int32_t end, const ZSqlTabl
     // evaluated here. LIKE and IS NULL ignore collations.
     bool ordered = c.kind != kSqlValNull && c.op != kSqlOpLike && c.op != kSqlOpNotLike;
     const bool leftCollated = c.function == kSqlFuncNone && def.columns[left].collateOther;
-    if (ordered && (leftCollated || (right >= 0 && def.columns[right].collateOther) || c.collate > kCollateBinary)) {
+    const bool written =
+        c.collate > kCollateBinary || c.lowerCollate > kCollateBinary || c.upperCollate > kCollateBinary;
+    if (ordered && (leftCollated || (right >= 0 && def.columns[right].collateOther) || written)) {
       ok = false;
     }
     // A function's value against another column would take that column's

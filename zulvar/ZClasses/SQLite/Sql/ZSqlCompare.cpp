@@ -386,8 +386,9 @@ ZSqlTruth SqlConditionTruth(const ZSqlResolvedCondition& c, const ZSqlValue* inV
     case kSqlOpNotBetween: {
       // Bounds and value compare in the value order: a TEXT value is never
       // inside numeric bounds, as the index order has it.
+      // Each comparison under its own collation: x >= low AND x <= high.
       const bool inside = CompareValuesCollated(*v, c.constant, c.collation) >= 0 &&
-                          CompareValuesCollated(*v, c.upper, c.collation) <= 0;
+                          CompareValuesCollated(*v, c.upper, c.upperCollation) <= 0;
       return Truth(inside == (c.op == kSqlOpBetween));
     }
     case kSqlOpIn:
@@ -479,13 +480,16 @@ ZSqlAffinity SqlComparisonAffinity(bool leftIsColumn, ZSqlAffinity left, bool ri
 }
 
 bool SqlResolveCondition(const ZSqlCondition& s, int32_t position, int32_t rightPosition, ZSqlAffinity affinity,
-                         int8_t collation, ZSqlAffinity operandAffinity, const ZSqlValue* inValues,
+                         int8_t columnCollation, ZSqlAffinity operandAffinity, const ZSqlValue* inValues,
                          ZSqlResolvedCondition* d, ZSqlValue* resolvedIn) {
   d->position = position;
   d->rightPosition = s.kind == kSqlValColumn ? rightPosition : -1;
   d->function = s.function;
   d->collate = s.collate;
-  d->collation = collation;
+  // sqlite3's rule for each comparison: the left side's explicit COLLATE,
+  // else the right side's, else the column's.
+  d->collation = s.collate != -2 ? s.collate : s.lowerCollate != -2 ? s.lowerCollate : columnCollation;
+  d->upperCollation = s.collate != -2 ? s.collate : s.upperCollate != -2 ? s.upperCollate : columnCollation;
   d->operandAffinity = operandAffinity;
   d->op = s.op;
   d->kind = s.kind;
@@ -531,7 +535,8 @@ bool ZSQLiteSQL::ResolveWhere(ZSqlSelectRun* run, const ZSqlQuery& q,
       if (right < 0) return false;
     }
     // A function's value and a remainder have neither affinity nor
-    // collation. Comparisons take the left column's collation.
+    // collation. Without an explicit COLLATE, comparisons take the left
+    // column's collation, else the right column's.
     const bool plain = s.function == kSqlFuncNone && !s.hasModulo && position < kSqlMaxColumns;
     auto columnAffinity = [run](int32_t p) {
       return p < 0 || p >= kSqlMaxColumns ? kSqlAffNone
@@ -544,7 +549,9 @@ bool ZSQLiteSQL::ResolveWhere(ZSqlSelectRun* run, const ZSqlQuery& q,
         right >= 0 ? columnAffinity(right) : static_cast<ZSqlAffinity>(s.subqueryColumn ? s.subqueryAffinity : 0);
     const ZSqlAffinity affinity = SqlComparisonAffinity(plain, plain ? columnAffinity(position) : kSqlAffNone,
                                                         rightColumn, rightAffinity);
-    const int8_t collation = s.collate != -2 ? s.collate : plain ? run->collation[position] : kCollateBinary;
+    const int8_t collation = plain                                ? run->collation[position]
+                             : right >= 0 && right < kSqlMaxColumns ? run->collation[right]
+                                                                    : kCollateBinary;
     if (!SqlResolveCondition(s, position, right, affinity, collation, affinity, q.inValues, &run->conditions[i],
                              run->inValues)) {
       return false;

@@ -78,11 +78,12 @@ const ZSqlValue* SqlOperandWithAffinity(ZSqlAffinity affinity, const ZSqlValue* 
 ZSqlAffinity SqlColumnAffinityAt(const ZSqlSelectRun* run, int32_t position);
 // The resolved form of a parsed condition: its column positions, the
 // affinity its constants (and IN values, copied from inValues into
-// resolvedIn) take once here, the collation of its comparisons and the
-// affinity its row operands take when tested. False for an IN range outside
-// the lists.
+// resolvedIn) take once here, the collation of its comparisons (its
+// explicit COLLATEs, else columnCollation: the collation of the column
+// that decides when none is written) and the affinity its row operands
+// take when tested. False for an IN range outside the lists.
 bool SqlResolveCondition(const ZSqlCondition& s, int32_t position, int32_t rightPosition, ZSqlAffinity affinity,
-                         int8_t collation, ZSqlAffinity operandAffinity, const ZSqlValue* inValues,
+                         int8_t columnCollation, ZSqlAffinity operandAffinity, const ZSqlValue* inValues,
                          ZSqlResolvedCondition* d, ZSqlValue* resolvedIn);
 
 // One WHERE condition of the run tested on the row of one source whose first

@@ -107,7 +107,12 @@ struct ZSqlCondition {
   int32_t group = 0;     // OR-group, numbered from 0 in clause order
   ZString column;
   uint8_t function = kSqlFuncNone;  // applied to column's value first
-  int8_t collate = -2;   // an explicit COLLATE on either side (kCollate*), -2 none
+  // An explicit COLLATE (kCollate*, -2 none): on the column, or for a
+  // comparison on either side, the column's winning. BETWEEN's bounds keep
+  // their own, each for its one comparison (x >= low, x <= high).
+  int8_t collate = -2;
+  int8_t lowerCollate = -2;
+  int8_t upperCollate = -2;
   ZString rightColumn;   // kind column
   ZSqlOp op = kSqlOpNone;
   int32_t kind = 0;

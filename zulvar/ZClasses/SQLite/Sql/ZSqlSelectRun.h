@@ -20,6 +20,7 @@ struct ZSqlResolvedCondition {
   uint8_t function = 0;        // kSqlFunc*: the test sees the function's value
   int8_t collate = -2;         // an explicit COLLATE, -2: the column's own
   int8_t collation = 0;        // the collation comparisons take (kCollate*)
+  int8_t upperCollation = 0;   // BETWEEN's: that of x <= upper
   // The affinity both row operands take before a comparison (kSqlAffNone:
   // stored values compare as they are).
   ZSqlAffinity operandAffinity = kSqlAffNone;

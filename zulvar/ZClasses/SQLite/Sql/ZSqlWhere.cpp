@@ -149,6 +149,8 @@ bool ZSQLiteSQL::ParseWhere(ZSqlQuery* q, const ZSqlToken* tokens, ZSQLite* db) 
       c += 2 + (negative ? 1 : 0);
     }
     cond->collate = -2;
+    cond->lowerCollate = -2;
+    cond->upperCollate = -2;
     if (!ParseCollate(q, tokens, &cond->collate)) return false;
     const ZSqlToken& t = tokens[c];
     bool negated = TokenIs(&t, "not");
@@ -186,10 +188,18 @@ bool ZSQLiteSQL::ParseWhere(ZSqlQuery* q, const ZSqlToken* tokens, ZSQLite* db) 
       cond->op = negated ? kSqlOpNotBetween : kSqlOpBetween;
       c = k + 1;
       // Both bounds strings, or both numbers.
+      // A COLLATE binds to the bound it follows: x BETWEEN a AND b COLLATE
+      // NOCASE is x >= a AND x <= (b COLLATE NOCASE).
       const bool text = tokens[c].kind == kSqlTokString;
-      if (!SqlParseConstant(tokens, &c, text, &cond->constant) || !TokenIs(&tokens[c], "and")) return false;
+      if (!SqlParseConstant(tokens, &c, text, &cond->constant) || !ParseCollate(q, tokens, &cond->lowerCollate) ||
+          !TokenIs(&tokens[c], "and")) {
+        return false;
+      }
       ++c;
-      if ((tokens[c].kind == kSqlTokString) != text || !SqlParseConstant(tokens, &c, text, &cond->upper)) return false;
+      if ((tokens[c].kind == kSqlTokString) != text || !SqlParseConstant(tokens, &c, text, &cond->upper) ||
+          !ParseCollate(q, tokens, &cond->upperCollate)) {
+        return false;
+      }
       // Each bound stays as written: it takes the column's affinity when
       // the condition is resolved, as each side of sqlite3's x >= lo AND
       // x <= hi does (under TEXT affinity 1 is '1', never '1.0'). An INTEGER
@@ -240,7 +250,17 @@ bool ZSQLiteSQL::ParseWhere(ZSqlQuery* q, const ZSqlToken* tokens, ZSQLite* db) 
     } else {
       return false;
     }
-    if (!ParseCollate(q, tokens, &cond->collate)) return false;
+    // A COLLATE after the right side: the column's own COLLATE goes first.
+    // A second one after BETWEEN's upper bound wraps the first and wins.
+    // After an IN list or IS NULL it would apply to the test's result, and
+    // LIKE takes none: it changes no comparison there.
+    int8_t right = -2;
+    if (!ParseCollate(q, tokens, &right)) return false;
+    const bool between = cond->op == kSqlOpBetween || cond->op == kSqlOpNotBetween;
+    const bool compares = !between && cond->op != kSqlOpIn && cond->op != kSqlOpNotIn && cond->kind != kSqlValNull &&
+                          cond->op != kSqlOpLike && cond->op != kSqlOpNotLike;
+    if (between && right != -2) cond->upperCollate = right;
+    if (compares && cond->collate == -2) cond->collate = right;
     q->conditionCount++;
     if (TokenIs(&tokens[c], "and")) {
       ++c;

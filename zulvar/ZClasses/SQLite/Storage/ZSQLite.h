@@ -336,7 +336,18 @@ class ZSQLite : private ZSqlPager,
   // busy wait, or when the file changed since it was read (another program
   // wrote to it: saving would throw its changes away). Outside a
   // transaction the locks are dropped afterwards.
+  // A failed save outside a transaction and savepoints, to the file the
+  // state was read from or last saved to, also drops the changes made since
+  // then, as sqlite3 rolls back a statement whose commit fails: the state
+  // is the file's again, and the next statement sees the file (read anew
+  // when another program changed it). Nothing would keep them: the locks
+  // are gone, and a later save would carry them in with other changes.
+  // (Unsaved() stays true only when they could not be dropped: a state
+  // never saved has no file to go back to; out of memory.)
   bool SaveTo(const char* path);
+  // Something is in the state that the file it was read from or saved to
+  // does not hold.
+  using ZSqlPager::Unsaved;
   // SaveTo's way for edits over the image as read: only edited pages are
   // compared with what the file holds and written.
   bool SaveEdits(const char* path);
@@ -352,6 +363,9 @@ class ZSQLite : private ZSqlPager,
   // SaveTo's way for the file this state was read from, its locks kept
   // whatever the outcome (SaveTo drops them outside a transaction).
   bool SaveOwnFile();
+  // After SaveTo failed outside a transaction: back to the state as the
+  // file holds it (FileMark), when one is known.
+  void DropUnsavedAfterFailedSave();
   // The end of a transaction (COMMIT, or the release of the outermost
   // savepoint without BEGIN): its changes saved to the file it was read
   // from while it is still open. False (lastError says why, and that the

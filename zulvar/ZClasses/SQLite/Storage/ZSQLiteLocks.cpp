@@ -73,6 +73,8 @@ bool ZSQLite::Open(const char* path) {
 
 bool ZSQLite::ReadLocked() {
   fileReads_++;
+  // The old image's mark must not be put back over the file read now.
+  ForgetFileMark();
   const ZSqlFilePaths& paths = conn_->Paths();
   ZString path = openedPath;
   delete lazy;
@@ -120,7 +122,7 @@ bool ZSQLite::ReadLocked() {
     if (bytes.Size() == 0 && !conn_->WalMode() &&
         OpenEmptyFile(path.Data(), paths.db.Data(), paths.wal.Data())) {
       conn_->Remember();
-      readSerial_ = changeSerial;
+      NoteMatchesFile();
       return true;
     }
     if (bytes.Size() < kSqlHeaderSize) {
@@ -169,7 +171,7 @@ bool ZSQLite::ReadLocked() {
     return false;
   }
   conn_->Remember();
-  readSerial_ = changeSerial;
+  NoteMatchesFile();
   return true;
 }
 

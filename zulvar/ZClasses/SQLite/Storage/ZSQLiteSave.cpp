@@ -109,10 +109,28 @@ bool ZSQLite::SaveTo(const char* path) {
   lastError = ZString();
   if (path == nullptr || path[0] == 0) return false;
   bool samePath = openedPath.Length() > 0 && strcmp(openedPath.Data(), path) == 0;
-  if (!samePath || conn_ == nullptr) return SaveImage(path, samePath);
+  if (!samePath || conn_ == nullptr) {
+    bool ok = SaveImage(path, samePath);
+    // A state built in memory stands for the file it wrote from now on.
+    if (ok && conn_ == nullptr) NoteMatchesFile();
+    if (!ok && samePath) DropUnsavedAfterFailedSave();
+    return ok;
+  }
   bool ok = SaveOwnFile();
+  // Put back before the locks go: page 1 of the mark, when only the file
+  // holds it, is read under them.
+  if (!ok) DropUnsavedAfterFailedSave();
   EndLocksUnlessHeld();
   return ok;
+}
+
+void ZSQLite::DropUnsavedAfterFailedSave() {
+  if (inTransaction || savepointCount > 0 || !Unsaved()) return;
+  const ZSqlStateMark& mark = FileMark();
+  if (!mark.usable || !MatchesFile(mark)) return;
+  // The mark is a copy: putting it back retakes fileMark_ itself.
+  const ZSqlStateMark back = mark;
+  if (RestoreState(back)) NoteMatchesFile();
 }
 
 bool ZSQLite::SaveOwnFile() {
@@ -123,7 +141,7 @@ bool ZSQLite::SaveOwnFile() {
   if (changeSerial == readSerial_) return true;
   if (!(TakeWriteLock(false) && (conn_->WalMode() ? SaveToWal() : SaveImage(openedPath.Data(), true)))) return false;
   conn_->Remember();
-  readSerial_ = changeSerial;
+  NoteMatchesFile();
   // The engine's own edits keep every page in one tree or the freelist:
   // the file it wrote passes the checks the image passed.
   ZFileChangeStamp stamp;
@@ -339,6 +357,9 @@ bool ZSQLite::SaveImage(const char* path, bool samePath) {
   openedPath = ZString(path);
   savedImage = bytes;
   savedEdits.Clear();
+  // The state the file held before is gone from it; the caller marks the
+  // new one when it stands for this file.
+  ForgetFileMark();
   // The file was rewritten whole: its cache, and any mark still standing
   // for it, are stale (such a mark now fails to restore rather than read
   // the new file's pages as the old).

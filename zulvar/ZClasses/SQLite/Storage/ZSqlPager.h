@@ -218,8 +218,18 @@ class ZSqlPager {
   bool Unsaved() const { return changeSerial != readSerial_; }
   // The mark pictures the state as the file held it (read or saved then).
   bool MatchesFile(const ZSqlStateMark& mark) const { return mark.serial == readSerial_; }
-  // The state is the file's as it stands (put back to such a mark).
-  void NoteMatchesFile() { readSerial_ = changeSerial; }
+  // The state is the file's as it stands (read, saved, or put back to such
+  // a mark): marked as such, so that unsaved changes can be dropped again
+  // (FileMark).
+  void NoteMatchesFile() {
+    readSerial_ = changeSerial;
+    MarkState(&fileMark_);
+  }
+  // The state as the file held it when last read or saved; unusable while
+  // none is known (nothing read yet, the file rewritten whole, out of
+  // memory).
+  const ZSqlStateMark& FileMark() const { return fileMark_; }
+  void ForgetFileMark() { fileMark_ = ZSqlStateMark(); }
   // Advances each time the file is read into the image.
   uint32_t FileReads() const { return fileReads_; }
 
@@ -333,6 +343,10 @@ class ZSqlPager {
   ZSqlConnection* conn_ = nullptr;
   // changeSerial when the image last matched the file (read or saved).
   uint32_t readSerial_ = 0;
+  // The state at that point. It shares the image and the edited pages as
+  // any mark does, so it costs only the pages changed since, and only until
+  // the next save marks the state anew.
+  ZSqlStateMark fileMark_;
   // Statement reads open now (ZSQLite::BeginRead nests).
   int32_t readDepth_ = 0;
   // Advances each time the file is read into the image (ReadLocked).

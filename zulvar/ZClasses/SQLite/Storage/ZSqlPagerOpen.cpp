@@ -44,6 +44,7 @@ void ZSqlPager::Reset() {
   autoVacuum = false;
   damagedPage = 0;
   pagesChecked = false;
+  fileMark_ = ZSqlStateMark();
 }
 
 ZSqlConnection* ZSqlPager::ReleaseConnection() {
