@@ -111,8 +111,9 @@ bool InSqlExpression(const char* s, int n, int keyStart, int sep) {
          (IsWordByte(static_cast<unsigned char>(s[p])) || s[p] == '.' || s[p] == '"' || s[p] == '`')) {
     p--;
   }
-  while (p >= 0 && IsBlank(s[p])) p--;
-  if (p < 0) return false;
+  const int blanksFrom = p;
+  while (p >= 0 && blanksFrom - p < kMaxKeyPrefix && IsBlank(s[p])) p--;
+  if (p < 0 || IsBlank(s[p])) return false;
   if (s[p] == '(' || s[p] == ',') return (sep > 0 && IsBlank(s[sep - 1])) || (sep + 1 < n && IsBlank(s[sep + 1]));
   const int end = p + 1;
   while (p >= 0 && end - p <= 8 && IsWordByte(static_cast<unsigned char>(s[p]))) p--;
