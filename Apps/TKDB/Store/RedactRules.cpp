@@ -2,11 +2,21 @@
 // rule looks at one position and either masks what it knows there or
 // declines (-1). Rules never take a following identifier for a secret: a
 // value is a literal, a token after a key's separator, or an argument in a
-// known position of a known call or command.
+// known position of a known call or command; and never a token that SQL
+// makes something else (an operator, NULL, a placeholder, or a column
+// compared or assigned in a condition or SET list: IsNoValue). A bare token
+// where a form puts its value (CONFIG SET requirepass pw) is one.
 #include "TKDB/Store/RedactScan.h"
 
 namespace redact {
 namespace {
+
+// A command's tokens are read this far at most, looking for the one that
+// makes the command a form: a tool's password option, a rule of ACL
+// SETUSER, a KEY clause. Real commands name it far sooner, and the bound
+// keeps each probe cheap (a text of nothing but a tool's name repeated would
+// otherwise cost a scan to the command's end at every word).
+constexpr int kMaxCommandTokens = 64;
 
 // After a masked value: MySQL's REPLACE 'current password' clause masked too.
 int MaskReplaceClause(const char* s, int n, int pos, Output& out) {
@@ -383,7 +393,9 @@ int TryAclSetUser(const char* s, int n, int pos, Output& out) {
   Output text;
   text.found = out.found;
   text.text.AppendN(s + pos, p - pos);
-  for (;;) {
+  // Once a rule is masked the command is consumed to its end, so the bound
+  // applies to the search for the first one only.
+  for (int i = 0; masked || i < kMaxCommandTokens; i++) {
     RedactToken t = NextRedactToken(s, end, p);
     if (!t.found) break;
     const int first = t.quote ? t.start + 1 : t.start;
@@ -773,12 +785,13 @@ int TryToolLine(const char* s, int n, int pos, Output& out) {
                 {"mariadb", nullptr, "-p", true},       {"taos", nullptr, "-p", true},
                 {"mqadmin", "updateuser", "-p", false}, {"mqadmin", "createuser", "-p", false},
                 {"consul", nullptr, "-secret", false},  {"consul", nullptr, "-token", false}};
+  const char first = Lower(s[pos]);
   for (const auto& t : kTools) {
-    if (!KeywordAt(s, n, pos, t.tool)) continue;
+    if (first != t.tool[0] || !KeywordAt(s, n, pos, t.tool)) continue;
     const int end = CommandEnd(s, n, pos, out);
     const int k = KeywordLen(t.option);
     bool inSubcommand = t.subcommand == nullptr;
-    for (int p = pos + KeywordLen(t.tool);;) {
+    for (int p = pos + KeywordLen(t.tool), i = 0; i < kMaxCommandTokens; i++) {
       RedactToken a = NextRedactToken(s, end, p);
       if (!a.found) break;
       p = a.end;
@@ -799,7 +812,7 @@ int TryToolLine(const char* s, int n, int pos, Output& out) {
   }
   if (KeywordAt(s, n, pos, "rabbitmqctl")) {
     const int end = CommandEnd(s, n, pos, out);
-    for (int p = pos + 11;;) {
+    for (int p = pos + 11, i = 0; i < kMaxCommandTokens; i++) {
       RedactToken a = NextRedactToken(s, end, p);
       if (!a.found) return -1;
       p = a.end;
@@ -831,10 +844,6 @@ int TryToolLine(const char* s, int n, int pos, Output& out) {
   }
   return -1;
 }
-
-// A command's tokens are read this far at most: the forms below name their
-// secret within a short command, and a bound keeps each probe cheap.
-constexpr int kMaxCommandTokens = 64;
 
 // The next token before end, passing over a lone delimiter (')', ',', ...)
 // that ends no token of its own; not found at end or at the ';' that ends
