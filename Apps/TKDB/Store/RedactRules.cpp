@@ -75,8 +75,13 @@ bool IsOperatorNullOrPlaceholder(const char* s, const RedactToken& t) {
   if (t.quote) return false;
   const int len = t.end - t.start;
   const char* v = s + t.start;
+  static const char kOperatorBytes[] = "<>!=|&+-*/%^~";
   bool operatorOnly = true;
-  for (int i = 0; i < len && operatorOnly; i++) operatorOnly = v[i] == '<' || v[i] == '>' || v[i] == '!' || v[i] == '=';
+  for (int i = 0; i < len && operatorOnly; i++) {
+    bool isOperator = false;
+    for (const char* o = kOperatorBytes; *o && !isOperator; o++) isOperator = v[i] == *o;
+    operatorOnly = isOperator;
+  }
   if (operatorOnly || TokenIs(s, t, "null")) return true;
   auto restIs = [&](int from, bool (*accept)(unsigned char)) {
     if (from >= len && v[0] != '?') return false;
@@ -109,12 +114,22 @@ char QuoteBeforeKey(const char* s, int keyStart) {
   return p >= 0 && (s[p] == '"' || s[p] == '\'') ? s[p] : 0;
 }
 
-// The key at keyStart stands in an SQL condition, select list or SET list:
-// after WHERE, AND, OR, NOT, ON, WHEN, HAVING, SET, SELECT, THEN, ELSE, or
-// after '(' or ',' with its '=' at sep set off by a blank (a shell's
-// -o user=u,password=pw is no SQL). A table or alias prefix (u.password)
-// and quotes around the name are passed over.
-bool InSqlExpression(const char* s, int n, int keyStart, int sep) {
+// Where a secret's key stands before its value (IsNoValue's sep): the
+// position of its '=' or ':', or one of these.
+enum : int {
+  kNoSeparator = -1,  // the value follows a blank, TO or '('
+  kCertainForm = -2,  // the statement can only be a password's (SET PASSWORD FOR u = ...)
+};
+
+// The key at keyStart names a column in an SQL expression: a condition, a
+// select list, a SET list or a column clause. With sep an '=': after WHERE,
+// AND, OR, NOT, ON, WHEN, HAVING, SET, SELECT, THEN or ELSE, or after '(' or
+// ',' with the '=' set off by a blank (a shell's -o user=u,password=pw is no
+// SQL). Without a separator (SELECT password pw, RENAME COLUMN password TO
+// pwd): after those words but SET, after BY, COLUMN, CHANGE, MODIFY, RENAME
+// or DISTINCT, or after '(' or ','. A table or alias prefix (u.password) and
+// quotes around the name are passed over.
+bool NamesASqlColumn(const char* s, int n, int keyStart, int sep) {
   constexpr int kMaxKeyPrefix = 256;
   int p = keyStart - 1;
   while (p >= 0 && keyStart - p <= kMaxKeyPrefix &&
@@ -124,16 +139,26 @@ bool InSqlExpression(const char* s, int n, int keyStart, int sep) {
   const int blanksFrom = p;
   while (p >= 0 && blanksFrom - p < kMaxKeyPrefix && IsBlank(s[p])) p--;
   if (p < 0 || IsBlank(s[p])) return false;
-  if (s[p] == '(' || s[p] == ',') return (sep > 0 && IsBlank(s[sep - 1])) || (sep + 1 < n && IsBlank(s[sep + 1]));
+  if (s[p] == '(' || s[p] == ',') {
+    return sep < 0 || (sep > 0 && IsBlank(s[sep - 1])) || (sep + 1 < n && IsBlank(s[sep + 1]));
+  }
   const int end = p + 1;
-  while (p >= 0 && end - p <= 8 && IsWordByte(static_cast<unsigned char>(s[p]))) p--;
+  while (p >= 0 && end - p <= 9 && IsWordByte(static_cast<unsigned char>(s[p]))) p--;
   RedactToken word;
   word.start = p + 1;
   word.end = end;
-  static const char* const kBefore[] = {"where", "and", "or", "not", "on", "when", "having", "set", "select", "then",
-                                        "else"};
-  for (const char* w : kBefore) {
+  static const char* const kExpression[] = {"where", "and",    "or",   "not",  "on",  "when",
+                                            "having", "select", "then", "else"};
+  static const char* const kAssignment[] = {"set"};
+  static const char* const kColumnClause[] = {"by", "column", "change", "modify", "rename", "distinct"};
+  for (const char* w : kExpression) {
     if (TokenIs(s, word, w)) return true;
+  }
+  for (const char* w : kAssignment) {
+    if (sep >= 0 && TokenIs(s, word, w)) return true;
+  }
+  for (const char* w : kColumnClause) {
+    if (sep < 0 && TokenIs(s, word, w)) return true;
   }
   return false;
 }
@@ -148,15 +173,17 @@ bool IsSqlName(const char* s, const RedactToken& t) {
   return true;
 }
 
-// Whether the bare value v after a secret's key (at keyStart, its
-// separator at sep, or -1 for none) is something other than a value: an
-// operator, NULL, a placeholder, or, in an SQL expression after '=', a
-// column (password = name, pwd = password). A quoted value, a dollar-quoted
-// or braced one is always a value.
+// Whether the bare value v after a secret's key (at keyStart; sep as
+// above) is something other than a value: an operator, NULL, a placeholder,
+// or a column where the key names a column of an SQL expression (password =
+// name, pwd = password, SELECT password pw). A quoted value, a dollar-quoted
+// or braced one is always a value, and so is a bare one after ':' (JSON,
+// YAML) or where the form is certain.
 bool IsNoValue(const char* s, int n, int keyStart, int sep, const RedactToken& v) {
   if (v.quote || s[v.start] == '{' || (s[v.start] == '$' && s[v.end - 1] == '$' && v.end - v.start >= 2)) return false;
   if (IsOperatorNullOrPlaceholder(s, v)) return true;
-  return sep >= 0 && s[sep] == '=' && IsSqlName(s, v) && InSqlExpression(s, n, keyStart, sep);
+  if (sep == kCertainForm || (sep >= 0 && s[sep] != '=')) return false;
+  return IsSqlName(s, v) && NamesASqlColumn(s, n, keyStart, sep);
 }
 
 bool PlausibleHostByte(char c) {
@@ -278,7 +305,7 @@ int TryPassword(const char* s, int n, int pos, Output& out) {
     }
   }
   bool separated = true;
-  int sep = -1;  // an '=' that SQL may read as a comparison or assignment
+  int sep = forUser ? kCertainForm : kNoSeparator;
   if (p < n && (s[p] == '=' || s[p] == '(')) {
     if (s[p] == '=' && !forUser) sep = p;
     p = SkipBlanks(s, n, p + 1);
@@ -308,7 +335,7 @@ int ValueAfterKey(const char* s, int n, int pos, int keyEnd, bool separatorRequi
   const bool quotedKey = opener && p < n && s[p] == opener;
   if (quotedKey) p++;
   p = SkipBlanks(s, n, p);
-  if (sep) *sep = -1;
+  if (sep) *sep = kNoSeparator;
   if (p < n && (s[p] == '=' || s[p] == ':')) {
     if (p + 1 >= n) return -1;
     if (sep) *sep = p;
@@ -325,7 +352,7 @@ const char* const kSecretNames[] = {
 int TrySecretName(const char* s, int n, int pos, Output& out) {
   for (const char* name : kSecretNames) {
     if (!KeywordAt(s, n, pos, name, /*endCounts=*/false)) continue;
-    int sep = -1;
+    int sep = kNoSeparator;
     const int p = ValueAfterKey(s, n, pos, pos + KeywordLen(name), false, &sep);
     if (p < 0) return -1;
     // Without a separator the bare value is still one: CONFIG SET requirepass pw.
@@ -478,7 +505,7 @@ int TryKeyValue(const char* s, int n, int pos, Output& out) {
                               Lower(s[pos]) == 'p' && e < n && s[e] == '=';
   if (!secretKey && !queryParameter) return -1;
   const bool option = pos >= 2 && s[pos - 1] == '-' && s[pos - 2] == '-';
-  int sep = -1;
+  int sep = kNoSeparator;
   const int p = ValueAfterKey(s, n, pos, e, /*separatorRequired=*/!option, &sep);
   if (p < 0 || (option && p == e)) return -1;
   RedactToken call = CallArgumentAt(s, n, p);
