@@ -328,7 +328,7 @@ int TryPassword(const char* s, int n, int pos, Output& out) {
 // At pos a key just read ends (keyEnd): for a quoted key, its closing quote
 // and a required ':' or '='. Returns where the value starts, or -1.
 // A quoted key may carry a dotted prefix inside its quotes. sep, when given,
-// is set to the separator's position (-1 without one).
+// is set to the separator's position (kNoSeparator without one).
 int ValueAfterKey(const char* s, int n, int pos, int keyEnd, bool separatorRequired, int* sep = nullptr) {
   int p = keyEnd;
   const char opener = QuoteBeforeKey(s, pos);
