@@ -358,6 +358,10 @@ TEST(Redact, MasksEveryFormOfTheRuleTable) {
       // ClickHouse's table engine names its table before the user
       {"CREATE TABLE t (a Int) ENGINE = MaterializedPostgreSQL('h:5432', 'db', 't', 'u', 'MpPw2')",
        "CREATE TABLE t (a Int) ENGINE = MaterializedPostgreSQL('h:5432', 'db', 't', 'u', '***')"},
+      {"CREATE DATABASE d ENGINE = PostgreSQL('h:5432', 'db', 'u', 'PgEnPw1')",
+       "CREATE DATABASE d ENGINE = PostgreSQL('h:5432', 'db', 'u', '***')"},
+      {"CREATE DATABASE d ENGINE = MySQL('h:3306', 'db', 'u', 'MyEnPw1')",
+       "CREATE DATABASE d ENGINE = MySQL('h:3306', 'db', 'u', '***')"},
       // Redis TLS key passphrases
       {"CONFIG SET tls-key-file-pass TlsPw1", "CONFIG SET tls-key-file-pass ***"},
       {"CONFIG SET tls-client-key-file-pass \"Tls Pw2\"", "CONFIG SET tls-client-key-file-pass \"***\""},

@@ -702,7 +702,8 @@ bool AfterEngineClause(const char* s, int pos) {
 // positions of the secret ones: ClickHouse's remote and remoteSecure
 // (addresses, db, table, user, password, or addresses, 'db.table', user,
 // password), mysql, postgresql and mongodb (host, db, table, user, password,
-// ...), azureBlobStorage (url, container, path, account name, account key,
+// ...; ENGINE = MySQL and PostgreSQL of a database: host, db, user,
+// password), azureBlobStorage (url, container, path, account name, account key,
 // ...) and its Cluster form, MaterializedPostgreSQL (host, db, [table,]
 // user, password), redis (host, key, structure, db, password, ...) and ENGINE =
 // Redis (host, db, password, ...); Neo4j's dbms.security.createUser(user,
@@ -739,6 +740,9 @@ int TryCredentialArguments(const char* s, int n, int pos, Output& out) {
     // The table engine names its table before the user (host, db, table,
     // user, password); the database engine does not (host, db, user, password).
     if (f.name[0] == 'm' && f.name[1] == 'a' && count >= 5) first = last = 4;
+    // So do the MySQL and PostgreSQL database engines, with four arguments.
+    const bool mysqlOrPostgres = (f.name[0] == 'm' && f.name[1] == 'y') || (f.name[0] == 'p' && f.name[1] == 'o');
+    if (mysqlOrPostgres && count == 4 && AfterEngineClause(s, pos)) first = last = 3;
     for (int i = first; i <= last && i < count; i++) {
       if (args[i].quote) MaskLater(out, args[i]);
     }
