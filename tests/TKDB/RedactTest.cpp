@@ -134,28 +134,41 @@ TEST(Redact, MasksEveryLiteralOccurrenceOfTheSecret) {
     const char* out;
   } cases[] = {
       {"ERROR: syntax error at or near \"hunter2\"", "hunter2", "ERROR: syntax error at or near \"***\""},
-      {"You have an error near 'xhunter2y' at line 1", "hunter2", "You have an error near 'x***y' at line 1"},
-      {"hunter2hunter2", "hunter2", "******"},
+      {"You have an error near 'HUNTER2' at line 1", "hunter2", "You have an error near '***' at line 1"},
       {"hunter", "hunter2", "hunter"},
       {"no secret here", "", "no secret here"},
-      {"\xe5\xaf\x86\xe7\xa0\x81 x", "\xe5\xaf\x86\xe7\xa0\x81", "*** x"},
+      {"\xe5\xaf\x86\xe7\xa0\x81 x\xe5\xaf\x86\xe7\xa0\x81x", "\xe5\xaf\x86\xe7\xa0\x81", "*** x***x"},
       {"AUTH other; GET hunter2", "hunter2", "AUTH ***; GET ***"},
-      {"aaa", "aa", "***a"},
-      {"abababa", "aba", "***b***"},
+      // whole tokens and literals only: never inside a longer word
+      {"SELECT name, n FROM t WHERE a = 'a'", "a", "SELECT name, n FROM t WHERE *** = '***'"},
+      {"xhunter2y hunter2hunter2 hunter2_x", "hunter2", "xhunter2y hunter2hunter2 hunter2_x"},
+      {"aaa aa.aa", "aa", "aaa ***.***"},
+      {"x!pw!y (!pw!)", "!pw!", "x***y (***)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Shown("", c.in, c.secret), c.out) << c.in;
   }
-  // Seeded random texts over a small alphabet, against the plain
-  // left-to-right search: every occurrence replaced, none overlapping.
+  // The history keeps the statement as typed but for the secret.
+  RedactedExecution history;
+  RedactExecution(ZString("SELECT name, n FROM t"), ZString("OK"), ZString("name\ta"), ZString("a"), 4096, &history);
+  EXPECT_STREQ(history.statement.Data(), "SELECT name, n FROM t");
+  EXPECT_STREQ(history.summary.Data(), "name\t***");
+  // Seeded random texts over a small alphabet (a word byte, a blank, an
+  // operator byte), against the plain left-to-right search: every
+  // occurrence standing whole replaced, none overlapping.
   std::mt19937 rng(41);
-  for (int round = 0; round < 2000; round++) {
+  const char alphabet[] = "ab -";
+  auto joined = [](const std::string& t, size_t i) { return i < t.size() && (t[i] == 'a' || t[i] == 'b'); };
+  for (int round = 0; round < 4000; round++) {
     std::string text, secret;
-    for (int i = 0, n = static_cast<int>(rng() % 40); i < n; i++) text += static_cast<char>('a' + rng() % 3);
-    for (int i = 0, n = 1 + static_cast<int>(rng() % 4); i < n; i++) secret += static_cast<char>('a' + rng() % 3);
+    for (int i = 0, n = static_cast<int>(rng() % 40); i < n; i++) text += alphabet[rng() % 4];
+    for (int i = 0, n = 1 + static_cast<int>(rng() % 4); i < n; i++) secret += alphabet[rng() % 4];
     std::string want;
     for (size_t pos = 0; pos < text.size();) {
-      if (text.compare(pos, secret.size(), secret) == 0) {
+      const bool whole = text.compare(pos, secret.size(), secret) == 0 &&
+                         !(pos > 0 && joined(text, pos - 1) && joined(secret, 0)) &&
+                         !(joined(text, pos + secret.size()) && joined(secret, secret.size() - 1));
+      if (whole) {
         want += "***";
         pos += secret.size();
       } else {
@@ -342,6 +355,68 @@ TEST(Redact, MasksEveryFormOfTheRuleTable) {
       {"k: -----BEGIN RSA PRIVATE KEY-----\nMIIB\n-----END RSA PRIVATE KEY-----\n",
        "k: -----BEGIN RSA PRIVATE KEY-----***-----END RSA PRIVATE KEY-----\n"},
       {"-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----", "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----"},
+      // ClickHouse's table engine names its table before the user
+      {"CREATE TABLE t (a Int) ENGINE = MaterializedPostgreSQL('h:5432', 'db', 't', 'u', 'MpPw2')",
+       "CREATE TABLE t (a Int) ENGINE = MaterializedPostgreSQL('h:5432', 'db', 't', 'u', '***')"},
+      {"CREATE DATABASE d ENGINE = PostgreSQL('h:5432', 'db', 'u', 'PgEnPw1')",
+       "CREATE DATABASE d ENGINE = PostgreSQL('h:5432', 'db', 'u', '***')"},
+      {"CREATE DATABASE d ENGINE = MySQL('h:3306', 'db', 'u', 'MyEnPw1')",
+       "CREATE DATABASE d ENGINE = MySQL('h:3306', 'db', 'u', '***')"},
+      // Redis TLS key passphrases
+      {"CONFIG SET tls-key-file-pass TlsPw1", "CONFIG SET tls-key-file-pass ***"},
+      {"CONFIG SET tls-client-key-file-pass \"Tls Pw2\"", "CONFIG SET tls-client-key-file-pass \"***\""},
+      // CouchDB's admin over HTTP: the body, before or after the URL
+      {"curl -X PUT http://h:5984/_node/_local/_config/admins/u -d '\"CouchPw1\"'",
+       "curl -X PUT http://h:5984/_node/_local/_config/admins/u -d '***'"},
+      {"curl -X PUT --data '\"CouchPw2\"' http://a:AdmPw@h:5984/_node/_local/_config/admins/u\nGET /",
+       "curl -X PUT --data '***' http://a:***@h:5984/_node/_local/_config/admins/u\nGET /"},
+      {"curl -X PUT http://h:5984/db/doc -d '{\"a\":1}'", "curl -X PUT http://h:5984/db/doc -d '{\"a\":1}'"},
+      // ArangoDB's user module
+      {"require('@arangodb/users').save('u', 'ArPw1')", "require('@arangodb/users').save('u', '***')"},
+      {"const users = require(\"@arangodb/users\"); users.replace(\"u\", \"ArPw2\", true)",
+       "const users = require(\"@arangodb/users\"); users.replace(\"u\", \"***\", true)"},
+      // SurrealQL keys; a public key stays
+      {"DEFINE ACCESS a ON DATABASE TYPE JWT ALGORITHM HS512 KEY 'SuKey1'",
+       "DEFINE ACCESS a ON DATABASE TYPE JWT ALGORITHM HS512 KEY '***'"},
+      {"DEFINE ACCESS a ON DATABASE TYPE RECORD\n  SIGNIN (SELECT * FROM u)\n  WITH JWT ALGORITHM HS256 KEY \"SuKey2\";"
+       " SELECT key FROM t",
+       "DEFINE ACCESS a ON DATABASE TYPE RECORD\n  SIGNIN (SELECT * FROM u)\n  WITH JWT ALGORITHM HS256 KEY \"***\";"
+       " SELECT key FROM t"},
+      {"DEFINE TOKEN t ON NAMESPACE TYPE HS512 VALUE 'SuKey3'", "DEFINE TOKEN t ON NAMESPACE TYPE HS512 VALUE '***'"},
+      {"DEFINE ACCESS a ON DATABASE TYPE JWT ALGORITHM RS256 KEY '-----BEGIN PUBLIC KEY-----\nMIIB'",
+       "DEFINE ACCESS a ON DATABASE TYPE JWT ALGORITHM RS256 KEY '-----BEGIN PUBLIC KEY-----\nMIIB'"},
+      // quoted keys with a dotted prefix
+      {"new MapConfiguration(['storage.password':'GrPw1'])", "new MapConfiguration(['storage.password':'***'])"},
+      {"{\"ssl.keystore.password\":\"X1\",\"sasl.password\":\"X2\"}",
+       "{\"ssl.keystore.password\":\"***\",\"sasl.password\":\"***\"}"},
+      {"{\"spring.datasource.password\":\"X3\", \"db.password\": \"X4\"}",
+       "{\"spring.datasource.password\":\"***\", \"db.password\": \"***\"}"},
+      {"{\"db.password\": null, \"token.ttl\": \"5m\"}", "{\"db.password\": null, \"token.ttl\": \"5m\"}"},
+      // tool lines; mqadmin's -p of other commands is no password
+      {"mqadmin updateUser -n h:9876 -u bob -p MqPw1", "mqadmin updateUser -n h:9876 -u bob -p ***"},
+      {"mqadmin updateTopic -n h:9876 -t t -p 6", "mqadmin updateTopic -n h:9876 -t t -p 6"},
+      {"consul acl token create -secret CsPw1 -description d", "consul acl token create -secret *** -description d"},
+      {"rabbitmqctl authenticate_user bob RbPw3", "rabbitmqctl authenticate_user bob ***"},
+      {"taos -h h -u root -pTdPw3", "taos -h h -u root -p***"},
+      // a value is a literal or a token where the form puts one; an
+      // operator, NULL, a placeholder or (in SQL) a column is none
+      {"SELECT * FROM users WHERE password <> 'x' OR password != 'y' OR password > 'z'",
+       "SELECT * FROM users WHERE password <> 'x' OR password != 'y' OR password > 'z'"},
+      {"SELECT * FROM users WHERE password = name AND pwd = password", "SELECT * FROM users WHERE password = name AND pwd = password"},
+      {"UPDATE users SET password = pwd, secret = token WHERE id = 1",
+       "UPDATE users SET password = pwd, secret = token WHERE id = 1"},
+      {"UPDATE users SET password = NULL WHERE u.password=? OR password = :pw OR password = $1 OR password = %s",
+       "UPDATE users SET password = NULL WHERE u.password=? OR password = :pw OR password = $1 OR password = %s"},
+      {"{\"password\": null}", "{\"password\": null}"},
+      {"SELECT id, password pw, password || salt FROM users ORDER BY password DESC",
+       "SELECT id, password pw, password || salt FROM users ORDER BY password DESC"},
+      {"ALTER TABLE users RENAME COLUMN password TO pwd", "ALTER TABLE users RENAME COLUMN password TO pwd"},
+      {"ALTER TABLE users CHANGE password pwd varchar(64)", "ALTER TABLE users CHANGE password pwd varchar(64)"},
+      {"UPDATE users SET password = crypt('NewPw1', gen_salt('bf')) WHERE password = crypt(password, salt)",
+       "UPDATE users SET password = crypt('***', gen_salt('bf')) WHERE password = crypt(password, salt)"},
+      {"mount -t cifs //h/s /m -o username=u,password=MntPw1", "mount -t cifs //h/s /m -o username=u,password=***"},
+      {"[client]\npassword = IniPw1\n", "[client]\npassword = ***\n"},
+      {"CONFIG SET masterauth NULL", "CONFIG SET masterauth NULL"},
       // a following identifier is never a secret
       {"SELECT id, name, password FROM users", "SELECT id, name, password FROM users"},
       {"SELECT password AS p, auth FROM t ORDER BY password DESC", "SELECT password AS p, auth FROM t ORDER BY password DESC"},
@@ -363,11 +438,28 @@ TEST(Redact, MasksEchoesInTheirShapesAndNothingElse) {
   const std::string longEcho = "You have an error in your SQL syntax; check the manual that corresponds to your MariaDB "
                                "server version for the right syntax to use near '" + longPw.substr(0, 77) +
                                "...' at line 1";
+  // PostgreSQL 15 echoes an unquoted password whole, however long; past
+  // the head kept for matching, no byte of it stays (the last one is longer
+  // than the rules' window).
+  std::string longPg[3], longPgEcho[3];
+  const int longPgSizes[3] = {1025, 2000, 70000};
+  for (int i = 0; i < 3; i++) {
+    std::string token = "LongPgSecret";
+    while (static_cast<int>(token.size()) < longPgSizes[i]) token += static_cast<char>('a' + token.size() % 26);
+    longPg[i] = "ALTER USER u PASSWORD " + token;
+    longPgEcho[i] = "ERROR:  syntax error at or near \"" + token + "\"";
+  }
   struct Case {
     const char* statement;
     const char* summary;
     const char* out;
   } cases[] = {
+      {longPg[0].c_str(), longPgEcho[0].c_str(), "ERROR:  syntax error at or near \"***\""},
+      {longPg[1].c_str(), longPgEcho[1].c_str(), "ERROR:  syntax error at or near \"***\""},
+      {longPg[2].c_str(), longPgEcho[2].c_str(), "ERROR:  syntax error at or near \"***\""},
+      // a column taken for no value is not masked where the server names it
+      {"SELECT name, token FROM users WHERE secret = token", "column \"token\" does not exist",
+       "column \"token\" does not exist"},
       {"SET PASSWORD = PASSWORD(Pw9abcdef)", "to use near 'Pw9abcdef)' at line 1", "to use near '***)' at line 1"},
       {longStatement.c_str(), longEcho.c_str(),
        "You have an error in your SQL syntax; check the manual that corresponds to your MariaDB server version for "

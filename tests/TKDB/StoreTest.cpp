@@ -592,14 +592,19 @@ TEST_F(StoreTest, HistoryMasksTheConnectionsOwnSecret) {
   h.action = "query";
   h.statement = "SELECT 'xyzzy42'";
   h.status = "ERR";
-  h.summary = "ERROR: syntax error at or near \"xyzzy42xyzzy42\"";
+  h.summary = "ERROR: syntax error at or near \"xyzzy42\" (XYZZY42), not xyzzy42x";
   ASSERT_TRUE(StoreAddHistory(h, ZString("xyzzy42")));
   HistoryRecord got;
   ASSERT_TRUE(StoreHistoryAt(0, &got));
   EXPECT_STREQ(got.statement.Data(), "SELECT '***'");
-  EXPECT_STREQ(got.summary.Data(), "ERROR: syntax error at or near \"******\"");
+  // Whole tokens and literals only: a longer word holding it is another word.
+  EXPECT_STREQ(got.summary.Data(), "ERROR: syntax error at or near \"***\" (***), not xyzzy42x");
   EXPECT_STREQ(got.connName.Data(), "pg ***");
-  EXPECT_EQ(ztest::ReadFile(StoreFile()).find("xyzzy42"), std::string::npos);
+  const std::string file = ztest::ReadFile(StoreFile());
+  const size_t only = file.find("xyzzy42");
+  ASSERT_NE(only, std::string::npos);
+  EXPECT_EQ(file.compare(only, 8, "xyzzy42x"), 0);
+  EXPECT_EQ(file.find("xyzzy42", only + 1), std::string::npos);
 }
 
 // What a process killed during a save leaves behind is removed at the next

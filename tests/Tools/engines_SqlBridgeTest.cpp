@@ -96,12 +96,13 @@ TEST_F(SqlBridge, EchoedPasswordsAreMaskedInTheHistory) {
   std::vector<std::string> a = Run({
       Session::Save(1, "m1", "mariadb", maria, "zpw", "ztest", "zt"),
       Session::Save(2, "p1", "postgres", pg, "spw", "ztest", "zscram"),
-      Session::Execute(3, "m1", "query", "SELECT zpw FROM nowhere_zpw"),
+      Session::Execute(3, "m1", "query", "SELECT zpw"),
       Session::Execute(4, "p1", "query", "SELECT 1 spw spw"),
       R"({"t":"req","id":5,"m":"db.history"})",
   });
   // The answers carry the servers' own texts, the password masked.
   EXPECT_FALSE(Has(a[2], "zpw")) << a[2];
+  EXPECT_TRUE(Has(a[2], "Unknown column '***'")) << a[2];
   EXPECT_TRUE(Has(a[3], R"(syntax error at or near \"***\")")) << a[3];
   EXPECT_FALSE(Has(a[4], "zpw")) << a[4];
   EXPECT_FALSE(Has(a[4], "spw")) << a[4];

@@ -3,7 +3,7 @@
 // the values a pass found masked where a server would echo them in another
 // text; and the masking of a connection's own secret (the first byte says
 // how many of the following bytes are the secret), after which the secret
-// never stands in the text. (A second pass may mask more than the first:
+// never stands whole in the text (inside a longer word it is another word). (A second pass may mask more than the first:
 // once a value is masked, a later rule can see a keyword and a value next to
 // each other that were apart before. It never shows less, so that is left as
 // it is.)
@@ -13,6 +13,26 @@
 #include <string_view>
 
 #include "TKDB/Store/Redact.h"
+
+namespace {
+bool WordByte(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+// The secret stands in the text whole: not joined to a word byte on a side
+// where the secret begins or ends with one (ASCII case ignored).
+bool StandsWhole(std::string_view text, std::string_view secret) {
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+  for (size_t i = 0; i + secret.size() <= text.size(); i++) {
+    size_t k = 0;
+    while (k < secret.size() && lower(text[i + k]) == lower(secret[k])) k++;
+    if (k < secret.size()) continue;
+    const bool before = i > 0 && WordByte(text[i - 1]) && WordByte(secret.front());
+    const bool after = i + k < text.size() && WordByte(text[i + k]) && WordByte(secret.back());
+    if (!before && !after) return true;
+  }
+  return false;
+}
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 8192) return 0;
@@ -32,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // other secret is gone from the result.
     const std::string_view sv(secret.Data(), static_cast<size_t>(secret.Length()));
     const std::string_view out(masked.Data(), static_cast<size_t>(masked.Length()));
-    if (k > 0 && sv.find('*') == std::string_view::npos && out.find(sv) != std::string_view::npos) __builtin_trap();
+    if (k > 0 && sv.find('*') == std::string_view::npos && StandsWhole(out, sv)) __builtin_trap();
     // Every value the rules masked in the statement is masked where a
     // server quotes it back whole ("near '<value>' at line 1"), in any case.
     RedactedExecution texts;

@@ -225,9 +225,13 @@ ZString Scan(const ZString& text, RedactedValues* found, unsigned where, int out
   return capped ? kept : out.text;
 }
 
-// Case-insensitive search state for one secret (Knuth-Morris-Pratt: linear
+bool IsWordAt(const char* s, int n, int i) { return i >= 0 && i < n && IsWordByte(static_cast<unsigned char>(s[i])); }
+
+// Case-insensitive search for one secret (Knuth-Morris-Pratt: linear
 // whatever the texts; a long secret of one repeated byte against a long
-// error text of the same byte would make the plain search quadratic).
+// error text of the same byte would make the plain search quadratic). Only
+// occurrences standing whole are masked; one joined to a word goes on as a
+// partial match, so an overlapping occurrence that does stand whole is found.
 ZString MaskAll(const ZString& text, const char* w, int k) {
   const int n = text.Length();
   if (k == 0 || n < k) return text;
@@ -247,6 +251,12 @@ ZString MaskAll(const ZString& text, const char* w, int k) {
     if (Lower(s[i]) == Lower(w[matched])) matched++;
     if (matched == k) {
       const int start = i - k + 1;
+      const bool joinedBefore = IsWordAt(s, n, start - 1) && IsWordByte(static_cast<unsigned char>(w[0]));
+      const bool joinedAfter = IsWordAt(s, n, i + 1) && IsWordByte(static_cast<unsigned char>(w[k - 1]));
+      if (joinedBefore || joinedAfter) {
+        matched = border[k - 1];
+        continue;
+      }
       out.AppendN(s + copied, start - copied);
       out.AppendCStr("***");
       copied = i + 1;
@@ -257,8 +267,6 @@ ZString MaskAll(const ZString& text, const char* w, int k) {
   delete[] border;
   return out;
 }
-
-bool IsWordAt(const char* s, int n, int i) { return i >= 0 && i < n && IsWordByte(static_cast<unsigned char>(s[i])); }
 
 // A server cut its excerpt of the statement here ("...").
 bool CutAt(const char* s, int n, int i) { return i + 2 < n && s[i] == '.' && s[i + 1] == '.' && s[i + 2] == '.'; }
@@ -287,17 +295,32 @@ void CommonPrefixes(const char* v, int m, const char* s, int n, int* zz, int* z)
   for (int k = 0; k < n; k++) z[k] = zz[m + 1 + k];
 }
 
+// The echo of a value cut to its head, whose head stands at i: the value's
+// full length, and on to the end of the token the echo stands in (a value
+// the rules cut at their window is longer than what they saw), so no tail of
+// it is left in clear.
+int CutValueEchoLength(const char* s, int n, int i, int full) {
+  int end = full < n - i ? i + full : n;
+  while (end < n && !IsBlank(s[end]) && s[end] != '"' && s[end] != '\'' && s[end] != '`') end++;
+  return end - i;
+}
+
 }  // namespace
 
 void RedactedValues::Add(const char* text, int length) {
   if (length < kMinEchoLength || count_ == kMaxValues) return;
+  const int full = length;
   if (length > kMaxEchoBytes) length = kMaxEchoBytes;
   for (int i = 0; i < count_; i++) {
     if (values_[i].Length() != length) continue;
     int k = 0;
     while (k < length && values_[i].Data()[k] == text[k]) k++;
-    if (k == length) return;
+    if (k == length) {
+      if (full > lengths_[i]) lengths_[i] = full;  // the same head: the longest value counts
+      return;
+    }
   }
+  lengths_[count_] = full;
   values_[count_++] = ZString(text, length);
 }
 
@@ -305,6 +328,7 @@ void RedactedValues::Clear() {
   for (int i = 0; i < count_; i++) {
     values_[i].Wipe();
     values_[i] = ZString();
+    lengths_[i] = 0;
   }
   count_ = 0;
 }
@@ -334,23 +358,29 @@ ZString RedactedValues::MaskIn(const ZString& text) const {
   for (int o = 0; o < count_; o++) {
     const char* v = values_[order[o]].Data();
     const int m = values_[order[o]].Length();
-    const bool whole = m < kMaxEchoBytes;  // a cut value has no end of its own
+    const int full = lengths_[order[o]];
+    const bool whole = full == m;  // a cut value has no end of its own
     CommonPrefixes(v, m, s, n, zz, z);
     for (int i = 0; i < n; i++) {
       const int l = z[i];
       if (l < kMinEchoLength || mark[i]) continue;
       if (IsWordAt(s, n, i - 1) && IsWordByte(static_cast<unsigned char>(v[0]))) continue;
       int len = 0;
-      if (l == m && (!whole || !IsWordAt(s, n, i + m) || !IsWordByte(static_cast<unsigned char>(v[m - 1])))) {
+      if (l == m && !whole) {
+        len = CutValueEchoLength(s, n, i, full);
+      } else if (l == m && (!IsWordAt(s, n, i + m) || !IsWordByte(static_cast<unsigned char>(v[m - 1])))) {
         len = m;
       } else if (l < m && !IsWordAt(s, n, i + l) &&
                  (!IsWordByte(static_cast<unsigned char>(v[l])) || CutAt(s, n, i + l))) {
         len = l;  // the server's lexer stopped at an operator byte, or its excerpt ends here
       }
       if (len == 0) continue;
-      bool free = true;
-      for (int k = i; k < i + len && free; k++) free = mark[k] == 0;
-      if (!free) continue;
+      // The tail of a cut value's echo stops where a longer value's mask
+      // begins (which hides the rest); any other value is masked whole or not.
+      int freeLen = 0;
+      while (freeLen < len && mark[i + freeLen] == 0) freeLen++;
+      if (freeLen < len && (whole || freeLen < m)) continue;
+      len = freeLen;
       mark[i] = 1;
       for (int k = i + 1; k < i + len; k++) mark[k] = 2;
       i += len - 1;

@@ -28,14 +28,17 @@ class RedactedValues {
   // "1" of a server's text and stand for no secret on their own.
   static constexpr int kMinEchoLength = 4;
   // The bytes of a value kept for matching: a longer value is matched by its
-  // first kMaxEchoBytes (the echo of a server is cut far sooner).
+  // first kMaxEchoBytes, and where those stand whole the echo is masked for
+  // the value's full length and to the end of its token, so that no part of
+  // a long value stays in clear.
   static constexpr int kMaxEchoBytes = 1024;
   RedactedValues() = default;
   ~RedactedValues() { Clear(); }
   RedactedValues(const RedactedValues&) = delete;
   RedactedValues& operator=(const RedactedValues&) = delete;
 
-  // Adds a value (a short one, or one already held, is not added).
+  // Adds a value (a short one, or one already held, is not added); a value
+  // longer than kMaxEchoBytes keeps its head and its length.
   void Add(const char* text, int length);
   void Add(const zulvar::ZString& text) { Add(text.Data(), text.Length()); }
   int Count() const { return count_; }
@@ -50,6 +53,7 @@ class RedactedValues {
 
  private:
   zulvar::ZString values_[kMaxValues];
+  int lengths_[kMaxValues] = {};  // each value's length before the cut
   int count_ = 0;
 };
 
@@ -57,9 +61,11 @@ class RedactedValues {
 // With found, every value masked is added to it.
 zulvar::ZString RedactStatement(const zulvar::ZString& statement, RedactedValues* found = nullptr);
 
-// Every occurrence of the secret, ignoring ASCII case, replaced by "***",
-// whatever stands around it (a server's error text may quote the password in
-// a form no rule knows). An empty secret changes nothing.
+// Every occurrence of the secret, ignoring ASCII case, replaced by "***"
+// where it stands whole: not joined to a word byte on a side where the
+// secret itself begins or ends with one (the secret "a" is masked in "a" and
+// 'a', not in "name"). A server's text may quote the password in a form no
+// rule knows, so any whole occurrence counts. An empty secret changes nothing.
 zulvar::ZString MaskSecretText(const zulvar::ZString& text, const zulvar::ZString& secret);
 
 // The texts of one execution as the page is shown them and the history

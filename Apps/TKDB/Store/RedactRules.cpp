@@ -2,11 +2,21 @@
 // rule looks at one position and either masks what it knows there or
 // declines (-1). Rules never take a following identifier for a secret: a
 // value is a literal, a token after a key's separator, or an argument in a
-// known position of a known call or command.
+// known position of a known call or command; and never a token that SQL
+// makes something else (an operator, NULL, a placeholder, or a column
+// compared or assigned in a condition or SET list: IsNoValue). A bare token
+// where a form puts its value (CONFIG SET requirepass pw) is one.
 #include "TKDB/Store/RedactScan.h"
 
 namespace redact {
 namespace {
+
+// A command's tokens are read this far at most, looking for the one that
+// makes the command a form: a tool's password option, a rule of ACL
+// SETUSER, a KEY clause. Real commands name it far sooner, and the bound
+// keeps each probe cheap (a text of nothing but a tool's name repeated would
+// otherwise cost a scan to the command's end at every word).
+constexpr int kMaxCommandTokens = 64;
 
 // After a masked value: MySQL's REPLACE 'current password' clause masked too.
 int MaskReplaceClause(const char* s, int n, int pos, Output& out) {
@@ -56,6 +66,124 @@ bool IsSqlWord(const char* s, const RedactToken& t) {
     if (TokenIs(s, word, w)) return true;
   }
   return false;
+}
+
+// A bare token that SQL or a driver's placeholder syntax makes something
+// other than a value: an operator (password <> 'x'), NULL, or a parameter
+// (?, ?1, $1, :name, %s, %(name)s).
+bool IsOperatorNullOrPlaceholder(const char* s, const RedactToken& t) {
+  if (t.quote) return false;
+  const int len = t.end - t.start;
+  const char* v = s + t.start;
+  static const char kOperatorBytes[] = "<>!=|&+-*/%^~";
+  bool operatorOnly = true;
+  for (int i = 0; i < len && operatorOnly; i++) {
+    bool isOperator = false;
+    for (const char* o = kOperatorBytes; *o && !isOperator; o++) isOperator = v[i] == *o;
+    operatorOnly = isOperator;
+  }
+  if (operatorOnly || TokenIs(s, t, "null")) return true;
+  auto restIs = [&](int from, bool (*accept)(unsigned char)) {
+    if (from >= len && v[0] != '?') return false;
+    for (int i = from; i < len; i++) {
+      if (!accept(static_cast<unsigned char>(v[i]))) return false;
+    }
+    return true;
+  };
+  auto digit = [](unsigned char c) { return c >= '0' && c <= '9'; };
+  auto word = [](unsigned char c) { return IsWordByte(c); };
+  switch (v[0]) {
+    case '?': return restIs(1, digit);
+    case '$': return restIs(1, digit);
+    case ':': return restIs(1, word);
+    case '%': return (len == 2 && v[1] == 's') || (len > 2 && v[1] == '(' && restIs(2, word));
+    default: return false;
+  }
+}
+
+// The opening quote of a quoted key that ends at keyStart's word, allowing a
+// dotted prefix ("ssl.keystore.password", 'storage.password'); 0 when the
+// key is not quoted. Looks back a bounded way (a key is short).
+char QuoteBeforeKey(const char* s, int keyStart) {
+  constexpr int kMaxKeyPrefix = 256;
+  int p = keyStart - 1;
+  while (p >= 0 && keyStart - p <= kMaxKeyPrefix &&
+         (IsWordByte(static_cast<unsigned char>(s[p])) || s[p] == '.' || s[p] == '-')) {
+    p--;
+  }
+  return p >= 0 && (s[p] == '"' || s[p] == '\'') ? s[p] : 0;
+}
+
+// Where a secret's key stands before its value (IsNoValue's sep): the
+// position of its '=' or ':', or one of these.
+enum : int {
+  kNoSeparator = -1,  // the value follows a blank, TO or '('
+  kCertainForm = -2,  // the statement can only be a password's (SET PASSWORD FOR u = ...)
+};
+
+// The key at keyStart names a column in an SQL expression: a condition, a
+// select list, a SET list or a column clause. With sep an '=': after WHERE,
+// AND, OR, NOT, ON, WHEN, HAVING, SET, SELECT, THEN or ELSE, or after '(' or
+// ',' with the '=' set off by a blank (a shell's -o user=u,password=pw is no
+// SQL). Without a separator (SELECT password pw, RENAME COLUMN password TO
+// pwd): after those words but SET, after BY, COLUMN, CHANGE, MODIFY, RENAME
+// or DISTINCT, or after '(' or ','. A table or alias prefix (u.password) and
+// quotes around the name are passed over.
+bool NamesASqlColumn(const char* s, int n, int keyStart, int sep) {
+  constexpr int kMaxKeyPrefix = 256;
+  int p = keyStart - 1;
+  while (p >= 0 && keyStart - p <= kMaxKeyPrefix &&
+         (IsWordByte(static_cast<unsigned char>(s[p])) || s[p] == '.' || s[p] == '"' || s[p] == '`')) {
+    p--;
+  }
+  const int blanksFrom = p;
+  while (p >= 0 && blanksFrom - p < kMaxKeyPrefix && IsBlank(s[p])) p--;
+  if (p < 0 || IsBlank(s[p])) return false;
+  if (s[p] == '(' || s[p] == ',') {
+    return sep < 0 || (sep > 0 && IsBlank(s[sep - 1])) || (sep + 1 < n && IsBlank(s[sep + 1]));
+  }
+  const int end = p + 1;
+  while (p >= 0 && end - p <= 9 && IsWordByte(static_cast<unsigned char>(s[p]))) p--;
+  RedactToken word;
+  word.start = p + 1;
+  word.end = end;
+  static const char* const kExpression[] = {"where", "and",    "or",   "not",  "on",  "when",
+                                            "having", "select", "then", "else"};
+  static const char* const kAssignment[] = {"set"};
+  static const char* const kColumnClause[] = {"by", "column", "change", "modify", "rename", "distinct"};
+  for (const char* w : kExpression) {
+    if (TokenIs(s, word, w)) return true;
+  }
+  for (const char* w : kAssignment) {
+    if (sep >= 0 && TokenIs(s, word, w)) return true;
+  }
+  for (const char* w : kColumnClause) {
+    if (sep < 0 && TokenIs(s, word, w)) return true;
+  }
+  return false;
+}
+
+// A column, alias or variable of SQL: letters, digits, '_', '.', '@'.
+bool IsSqlName(const char* s, const RedactToken& t) {
+  if (t.quote || (s[t.start] >= '0' && s[t.start] <= '9')) return false;
+  for (int i = t.start; i < t.end; i++) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (!IsWordByte(c) && c != '.' && c != '@') return false;
+  }
+  return true;
+}
+
+// Whether the bare value v after a secret's key (at keyStart; sep as
+// above) is something other than a value: an operator, NULL, a placeholder,
+// or a column where the key names a column of an SQL expression (password =
+// name, pwd = password, SELECT password pw). A quoted value, a dollar-quoted
+// or braced one is always a value, and so is a bare one after ':' (JSON,
+// YAML) or where the form is certain.
+bool IsNoValue(const char* s, int n, int keyStart, int sep, const RedactToken& v) {
+  if (v.quote || s[v.start] == '{' || (s[v.start] == '$' && s[v.end - 1] == '$' && v.end - v.start >= 2)) return false;
+  if (IsOperatorNullOrPlaceholder(s, v)) return true;
+  if (sep == kCertainForm || (sep >= 0 && s[sep] != '=')) return false;
+  return IsSqlName(s, v) && NamesASqlColumn(s, n, keyStart, sep);
 }
 
 bool PlausibleHostByte(char c) {
@@ -147,11 +275,12 @@ RedactToken CallArgumentAt(const char* s, int n, int p) {
 // with literals only; policy clauses and SQL words excluded.
 int TryPassword(const char* s, int n, int pos, Output& out) {
   if (!KeywordAt(s, n, pos, "password")) return -1;
-  // "password" between quotes is a name (a JSON key, a column), not the clause.
+  // "password" between quotes is a name (a JSON key, a column, with or
+  // without a dotted prefix), not the clause.
   const int after = pos + KeywordLen("password");
-  if (pos > 0 && (s[pos - 1] == '"' || s[pos - 1] == '\'' || s[pos - 1] == '`') && after < n && s[after] == s[pos - 1]) {
-    return -1;
-  }
+  if (pos > 0 && s[pos - 1] == '`' && after < n && s[after] == '`') return -1;
+  const char opener = QuoteBeforeKey(s, pos);
+  if (opener && after < n && s[after] == opener) return -1;
   int p = SkipBlanks(s, n, after);
   if (KeywordAt(s, n, p, "from")) {
     RedactToken old = NextRedactToken(s, n, p + 4);
@@ -162,7 +291,8 @@ int TryPassword(const char* s, int n, int pos, Output& out) {
     RedactToken fresh = NextRedactToken(s, n, p + 2);
     return fresh.found ? MaskToken(s, next, fresh, out) : next;
   }
-  if (KeywordAt(s, n, p, "for")) {
+  const bool forUser = KeywordAt(s, n, p, "for");
+  if (forUser) {
     p = SkipBlanks(s, n, p + 3);
     RedactToken user = NextRedactToken(s, n, p);
     if (user.found) {
@@ -175,7 +305,9 @@ int TryPassword(const char* s, int n, int pos, Output& out) {
     }
   }
   bool separated = true;
+  int sep = forUser ? kCertainForm : kNoSeparator;
   if (p < n && (s[p] == '=' || s[p] == '(')) {
+    if (s[p] == '=' && !forUser) sep = p;
     p = SkipBlanks(s, n, p + 1);
   } else if (KeywordAt(s, n, p, "to")) {
     p = SkipBlanks(s, n, p + 2);
@@ -189,36 +321,43 @@ int TryPassword(const char* s, int n, int pos, Output& out) {
   RedactToken call = CallArgumentAt(s, n, p);
   RedactToken v = call.found ? call : NextValueToken(s, n, p);
   if (!v.found || (!separated && !v.quote && IsSqlWord(s, v))) return -1;
+  if (IsNoValue(s, n, pos, sep, v)) return -1;
   return MaskReplaceClause(s, n, MaskToken(s, pos, v, out), out);
 }
 
 // At pos a key just read ends (keyEnd): for a quoted key, its closing quote
 // and a required ':' or '='. Returns where the value starts, or -1.
-int ValueAfterKey(const char* s, int n, int pos, int keyEnd, bool separatorRequired) {
+// A quoted key may carry a dotted prefix inside its quotes. sep, when given,
+// is set to the separator's position (kNoSeparator without one).
+int ValueAfterKey(const char* s, int n, int pos, int keyEnd, bool separatorRequired, int* sep = nullptr) {
   int p = keyEnd;
-  const char before = pos > 0 ? s[pos - 1] : 0;
-  const bool quotedKey = (before == '"' || before == '\'') && p < n && s[p] == before;
+  const char opener = QuoteBeforeKey(s, pos);
+  const bool quotedKey = opener && p < n && s[p] == opener;
   if (quotedKey) p++;
   p = SkipBlanks(s, n, p);
+  if (sep) *sep = kNoSeparator;
   if (p < n && (s[p] == '=' || s[p] == ':')) {
     if (p + 1 >= n) return -1;
+    if (sep) *sep = p;
     return SkipBlanks(s, n, p + 1);
   }
   return (quotedKey || separatorRequired) ? -1 : p;
 }
 
 const char* const kSecretNames[] = {
-    "requirepass", "masterauth", "aws_secret_access_key", "secret_access_key",
-    "secret_key",  "api_key",    "access_token",          "auth_token",
+    "requirepass", "masterauth", "aws_secret_access_key", "secret_access_key", "secret_key",
+    "api_key",     "access_token", "auth_token",          "tls-key-file-pass", "tls-client-key-file-pass",
 };
 
 int TrySecretName(const char* s, int n, int pos, Output& out) {
   for (const char* name : kSecretNames) {
     if (!KeywordAt(s, n, pos, name, /*endCounts=*/false)) continue;
-    const int p = ValueAfterKey(s, n, pos, pos + KeywordLen(name), false);
+    int sep = kNoSeparator;
+    const int p = ValueAfterKey(s, n, pos, pos + KeywordLen(name), false, &sep);
     if (p < 0) return -1;
+    // Without a separator the bare value is still one: CONFIG SET requirepass pw.
     RedactToken v = NextValueToken(s, n, p);
-    if (!v.found || (!v.quote && IsSqlWord(s, v))) return -1;
+    if (!v.found || (!v.quote && IsSqlWord(s, v)) || IsNoValue(s, n, pos, sep, v)) return -1;
     return MaskToken(s, pos, v, out);
   }
   return -1;
@@ -281,7 +420,9 @@ int TryAclSetUser(const char* s, int n, int pos, Output& out) {
   Output text;
   text.found = out.found;
   text.text.AppendN(s + pos, p - pos);
-  for (;;) {
+  // Once a rule is masked the command is consumed to its end, so the bound
+  // applies to the search for the first one only.
+  for (int i = 0; masked || i < kMaxCommandTokens; i++) {
     RedactToken t = NextRedactToken(s, end, p);
     if (!t.found) break;
     const int first = t.quote ? t.start + 1 : t.start;
@@ -364,11 +505,12 @@ int TryKeyValue(const char* s, int n, int pos, Output& out) {
                               Lower(s[pos]) == 'p' && e < n && s[e] == '=';
   if (!secretKey && !queryParameter) return -1;
   const bool option = pos >= 2 && s[pos - 1] == '-' && s[pos - 2] == '-';
-  const int p = ValueAfterKey(s, n, pos, e, /*separatorRequired=*/!option);
+  int sep = kNoSeparator;
+  const int p = ValueAfterKey(s, n, pos, e, /*separatorRequired=*/!option, &sep);
   if (p < 0 || (option && p == e)) return -1;
   RedactToken call = CallArgumentAt(s, n, p);
   RedactToken v = call.found ? call : NextValueToken(s, n, p);
-  if (!v.found) return -1;
+  if (!v.found || IsNoValue(s, n, pos, sep, v)) return -1;
   return MaskReplaceClause(s, n, MaskToken(s, pos, v, out), out);  // SET PASSWORD = 'new' REPLACE 'old'
 }
 
@@ -560,9 +702,10 @@ bool AfterEngineClause(const char* s, int pos) {
 // positions of the secret ones: ClickHouse's remote and remoteSecure
 // (addresses, db, table, user, password, or addresses, 'db.table', user,
 // password), mysql, postgresql and mongodb (host, db, table, user, password,
-// ...), azureBlobStorage (url, container, path, account name, account key,
-// ...) and its Cluster form, MaterializedPostgreSQL (host, db, user,
-// password), redis (host, key, structure, db, password, ...) and ENGINE =
+// ...; ENGINE = MySQL and PostgreSQL of a database: host, db, user,
+// password), azureBlobStorage (url, container, path, account name, account key,
+// ...) and its Cluster form, MaterializedPostgreSQL (host, db, [table,]
+// user, password), redis (host, key, structure, db, password, ...) and ENGINE =
 // Redis (host, db, password, ...); Neo4j's dbms.security.createUser(user,
 // password, ...), changePassword(new) and changeUserPassword(user, new);
 // T-SQL's sp_addlogin login, password, sp_password old, new, login and
@@ -594,6 +737,12 @@ int TryCredentialArguments(const char* s, int n, int pos, Output& out) {
       if (dotted) first = last = 3;
     }
     if (f.name[0] == 'r' && f.name[1] == 'e' && f.name[2] == 'd' && AfterEngineClause(s, pos)) first = last = 2;
+    // The table engine names its table before the user (host, db, table,
+    // user, password); the database engine does not (host, db, user, password).
+    if (f.name[0] == 'm' && f.name[1] == 'a' && count >= 5) first = last = 4;
+    // So do the MySQL and PostgreSQL database engines, with four arguments.
+    const bool mysqlOrPostgres = (f.name[0] == 'm' && f.name[1] == 'y') || (f.name[0] == 'p' && f.name[1] == 'o');
+    if (mysqlOrPostgres && count == 4 && AfterEngineClause(s, pos)) first = last = 3;
     for (int i = first; i <= last && i < count; i++) {
       if (args[i].quote) MaskLater(out, args[i]);
     }
@@ -649,23 +798,38 @@ int TryAttachKey(const char* s, int n, int pos, Output& out) {
 // Command lines of tools that take a password as an argument:
 // redis-cli -a pw; cqlsh, mongosh, cypher-shell, rabbitmqadmin and cbq
 // -p pw; sqlcmd -P pw; mysql and mariadb -ppw (attached);
-// rabbitmqctl add_user|change_password name pw; ZooKeeper's addauth digest
-// user:pw; MinIO's mc alias set name url KEY SECRET.
+// TDengine's taos -ppw; RocketMQ's mqadmin updateUser|createUser ... -p pw
+// (elsewhere its -p is no password); consul -secret|-token value;
+// rabbitmqctl add_user|change_password|authenticate_user name pw;
+// ZooKeeper's addauth digest user:pw; MinIO's mc alias set name url KEY
+// SECRET.
 int TryToolLine(const char* s, int n, int pos, Output& out) {
   static const struct {
     const char* tool;
-    const char* option;  // the option, exactly; the next token is the password
-    bool attached;       // the password follows the option in the same token
-  } kTools[] = {{"redis-cli", "-a", false},    {"cqlsh", "-p", false},         {"mongosh", "-p", false},
-                {"cypher-shell", "-p", false}, {"rabbitmqadmin", "-p", false}, {"cbq", "-p", false},
-                {"sqlcmd", "-P", false},       {"mysql", "-p", true},          {"mariadb", "-p", true}};
+    const char* subcommand;  // lower case, when the option means a password only there
+    const char* option;      // the option, exactly; the next token is the password
+    bool attached;           // the password follows the option in the same token
+  } kTools[] = {{"redis-cli", nullptr, "-a", false},    {"cqlsh", nullptr, "-p", false},
+                {"mongosh", nullptr, "-p", false},      {"cypher-shell", nullptr, "-p", false},
+                {"rabbitmqadmin", nullptr, "-p", false}, {"cbq", nullptr, "-p", false},
+                {"sqlcmd", nullptr, "-P", false},       {"mysql", nullptr, "-p", true},
+                {"mariadb", nullptr, "-p", true},       {"taos", nullptr, "-p", true},
+                {"mqadmin", "updateuser", "-p", false}, {"mqadmin", "createuser", "-p", false},
+                {"consul", nullptr, "-secret", false},  {"consul", nullptr, "-token", false}};
+  const char first = Lower(s[pos]);
   for (const auto& t : kTools) {
-    if (!KeywordAt(s, n, pos, t.tool)) continue;
+    if (first != t.tool[0] || !KeywordAt(s, n, pos, t.tool)) continue;
     const int end = CommandEnd(s, n, pos, out);
     const int k = KeywordLen(t.option);
-    for (int p = pos + KeywordLen(t.tool);;) {
+    bool inSubcommand = t.subcommand == nullptr;
+    for (int p = pos + KeywordLen(t.tool), i = 0; i < kMaxCommandTokens; i++) {
       RedactToken a = NextRedactToken(s, end, p);
-      if (!a.found) return -1;
+      if (!a.found) break;
+      p = a.end;
+      if (!inSubcommand) {
+        inSubcommand = TokenIs(s, a, t.subcommand);
+        continue;
+      }
       if (t.attached && !a.quote && a.end - a.start > k && s[a.start] == t.option[0] && s[a.start + 1] == t.option[1]) {
         out.text.AppendN(s + pos, a.start + k - pos);
         MaskSpan(out, s, a.start + k, a.end);
@@ -675,16 +839,17 @@ int TryToolLine(const char* s, int n, int pos, Output& out) {
         RedactToken v = NextRedactToken(s, end, a.end);
         return v.found ? MaskToken(s, pos, v, out) : -1;
       }
-      p = a.end;
     }
   }
   if (KeywordAt(s, n, pos, "rabbitmqctl")) {
     const int end = CommandEnd(s, n, pos, out);
-    for (int p = pos + 11;;) {
+    for (int p = pos + 11, i = 0; i < kMaxCommandTokens; i++) {
       RedactToken a = NextRedactToken(s, end, p);
       if (!a.found) return -1;
       p = a.end;
-      if (!TokenIs(s, a, "add_user") && !TokenIs(s, a, "change_password")) continue;
+      if (!TokenIs(s, a, "add_user") && !TokenIs(s, a, "change_password") && !TokenIs(s, a, "authenticate_user")) {
+        continue;
+      }
       RedactToken user = NextRedactToken(s, end, a.end);
       RedactToken pw = user.found ? NextRedactToken(s, end, user.end) : RedactToken();
       return pw.found ? MaskToken(s, pos, pw, out) : -1;
@@ -707,6 +872,123 @@ int TryToolLine(const char* s, int n, int pos, Output& out) {
     }
     if (!TokenIs(s, a[0], "alias") || !TokenIs(s, a[1], "set")) return -1;
     return MaskToken(s, MaskToken(s, pos, a[4], out), a[5], out);
+  }
+  return -1;
+}
+
+// The next token before end, passing over a lone delimiter (')', ',', ...)
+// that ends no token of its own; not found at end or at the ';' that ends
+// the statement.
+RedactToken NextCommandToken(const char* s, int end, int p) {
+  for (;;) {
+    p = SkipBlanks(s, end, p);
+    if (p >= end || s[p] == ';') return RedactToken();
+    RedactToken t = NextRedactToken(s, end, p);
+    if (t.found) return t;
+    p++;
+  }
+}
+
+bool TokenContains(const char* s, const RedactToken& t, const char* part) {
+  const int k = KeywordLen(part);
+  for (int i = t.start; i + k <= t.end; i++) {
+    int j = 0;
+    while (j < k && s[i + j] == part[j]) j++;
+    if (j == k) return true;
+  }
+  return false;
+}
+
+// CouchDB's server admin set over HTTP: curl ... /_node/<node>/_config/admins/
+// <name> -d '"password"', the password the request's whole body (a JSON
+// string). The body is masked when the scan reaches it; the URL before it
+// still passes through the other rules.
+int TryCouchAdmin(const char* s, int n, int pos, Output& out) {
+  if (!KeywordAt(s, n, pos, "curl")) return -1;
+  const int end = CommandEnd(s, n, pos, out);
+  bool admins = false;
+  RedactToken body;
+  int p = pos + 4;
+  for (int i = 0; i < kMaxCommandTokens; i++) {
+    RedactToken a = NextRedactToken(s, end, p);
+    if (!a.found) break;
+    p = a.end;
+    admins = admins || TokenContains(s, a, "/_config/admins/");
+    if (TokenIsExactly(s, a, "-d") || TokenIsExactly(s, a, "--data") || TokenIsExactly(s, a, "--data-raw") ||
+        TokenIsExactly(s, a, "--data-binary")) {
+      RedactToken v = NextRedactToken(s, end, a.end);
+      if (v.found && s[v.start] != '@') body = v;  // @file names a file
+    }
+  }
+  if (admins && body.found) MaskLater(out, body);
+  return -1;
+}
+
+// ArangoDB's user module: require('@arangodb/users').save|replace|update(
+// 'user', 'password', ...), also through a variable named users.
+int TryArangoUsers(const char* s, int n, int pos, Output& out) {
+  int p;
+  if (KeywordAt(s, n, pos, "require")) {
+    p = SkipBlanks(s, n, pos + 7);
+    if (p >= n || s[p] != '(') return -1;
+    RedactToken module = NextRedactToken(s, n, p + 1);
+    if (!module.found || !module.quote || module.end - module.start != 17 ||
+        !TokenContains(s, module, "@arangodb/users")) {
+      return -1;
+    }
+    p = SkipBlanks(s, n, module.end);
+    if (p >= n || s[p] != ')') return -1;
+    p = SkipBlanks(s, n, p + 1);
+  } else if (KeywordAt(s, n, pos, "users")) {
+    p = pos + 5;
+  } else {
+    return -1;
+  }
+  if (p >= n || s[p] != '.') return -1;
+  p++;
+  static const char* const kMethods[] = {"save", "replace", "update"};
+  int call = -1;
+  for (const char* m : kMethods) {
+    if (KeywordAt(s, n, p, m)) call = p + KeywordLen(m);
+  }
+  if (call < 0) return -1;
+  p = SkipBlanks(s, n, call);
+  if (p >= n || s[p] != '(') return -1;
+  RedactToken user = NextRedactToken(s, n, p + 1);
+  if (!user.found || !user.quote) return -1;
+  p = SkipBlanks(s, n, user.end);
+  if (p >= n || s[p] != ',') return -1;
+  RedactToken password = NextRedactToken(s, n, p + 1);
+  if (!password.found || !password.quote) return -1;
+  MaskLater(out, password);
+  return -1;
+}
+
+// SurrealQL: DEFINE ACCESS ... [ALGORITHM alg] KEY 'key' (also WITH ISSUER
+// KEY), DEFINE TOKEN ... VALUE 'key' and DEFINE USER ... PASSHASH 'hash', up
+// to the statement's ';' (it may span lines). A public key (an RS/ES/PS
+// algorithm's) is no secret and stays.
+int TrySurrealDefine(const char* s, int n, int pos, Output& out) {
+  if (!KeywordAt(s, n, pos, "define")) return -1;
+  RedactToken kind = NextRedactToken(s, n, pos + 6);
+  if (!kind.found) return -1;
+  const char* keyword = TokenIs(s, kind, "access") ? "key"
+                        : TokenIs(s, kind, "token") ? "value"
+                        : TokenIs(s, kind, "user")  ? "passhash"
+                                                    : nullptr;
+  if (!keyword) return -1;
+  int p = kind.end;
+  for (int i = 0; i < kMaxCommandTokens; i++) {
+    RedactToken a = NextCommandToken(s, n, p);
+    if (!a.found) break;
+    p = a.end;
+    if (!TokenIs(s, a, keyword)) continue;
+    RedactToken v = NextRedactToken(s, n, a.end);
+    if (!v.found || !v.quote) continue;
+    p = v.end;
+    if (!TokenContains(s, v, "-----BEGIN PUBLIC KEY") && !TokenContains(s, v, "-----BEGIN CERTIFICATE")) {
+      MaskLater(out, v);
+    }
   }
   return -1;
 }
@@ -829,8 +1111,14 @@ const RedactRule kRedactRules[] = {
     {"curl -u / --user user:PASSWORD", TryUserOption, kInTexts, "-"},
     {"etcd user add name:PASSWORD", TryUserAdd, kInTexts, "u"},
     {"redis-cli -a, cqlsh/mongosh/cypher-shell/rabbitmqadmin/cbq -p, sqlcmd -P PASSWORD, mysql -pPASSWORD, "
-     "rabbitmqctl add_user/change_password u PASSWORD, addauth digest u:PASSWORD, mc alias set n url KEY SECRET",
-     TryToolLine, kInTexts, "rcmsa"},
+     "rabbitmqctl add_user/change_password/authenticate_user u PASSWORD, addauth digest u:PASSWORD, "
+     "mc alias set n url KEY SECRET, taos -pPASSWORD, mqadmin updateUser/createUser -p PASSWORD, "
+     "consul -secret/-token SECRET",
+     TryToolLine, kInTexts, "rcmsat"},
+    {"curl ... /_config/admins/NAME -d '\"PASSWORD\"'", TryCouchAdmin, kInTexts, "c"},
+    {"require('@arangodb/users').save/replace/update('user', 'PASSWORD')", TryArangoUsers, kInTexts, "ru"},
+    {"DEFINE ACCESS ... KEY 'KEY', DEFINE TOKEN ... VALUE 'KEY', DEFINE USER ... PASSHASH 'HASH'", TrySurrealDefine,
+     kInTexts, "d"},
     {"field: -a PASSWORD, -pPASSWORD", TryFieldOption, kInFields, "-"},
     {"MIGRATE ... AUTH2 user PASSWORD", TryAuth2, kInTexts, "a"},
     {"db.auth('user', 'PASSWORD')", TryAuthCall, kInTexts, "a"},
@@ -842,8 +1130,9 @@ const RedactRule kRedactRules[] = {
     {"CREATE/ALTER USER u PASS 'PASSWORD'", TryPass, kInTexts, "p"},
     {"PRAGMA [s.]key/rekey/hexkey/hexrekey = 'KEY'", TryPragmaKey, kInTexts, "p"},
     {"ATTACH ... KEY 'KEY'", TryAttachKey, kInTexts, "a"},
-    {"requirepass, masterauth, *_secret_access_key, secret_key, api_key, access_token, auth_token VALUE",
-     TrySecretName, kInTexts, "rmsa"},
+    {"requirepass, masterauth, *_secret_access_key, secret_key, api_key, access_token, auth_token, "
+     "tls-key-file-pass, tls-client-key-file-pass VALUE",
+     TrySecretName, kInTexts, "rmsat"},
     {"Bearer TOKEN", TryBearer, kInTexts, "b"},
 };
 // The scan keeps the rules that may start on a byte as bits of 32.
