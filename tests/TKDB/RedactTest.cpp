@@ -49,6 +49,8 @@ TEST(Redact, MasksSecretsAndKeepsEverythingElse) {
       {"SET PASSWORD = 'it''s'", "SET PASSWORD = '***'"},
       {"SET PASSWORD = 'a\\'b' rest", "SET PASSWORD = '***' rest"},
       {"SET PASSWORD = 'open", "SET PASSWORD = '***'"},
+      {"psql --password-file=/run/secrets/db -c 'SELECT 1'", "psql --password-file=/run/secrets/db -c 'SELECT 1'"},
+      {"tool --password-file /run/secrets/db --token-file=t.txt", "tool --password-file /run/secrets/db --token-file=t.txt"},
   };
   for (const Case& c : cases) EXPECT_EQ(Redact(c.in), c.out) << c.in;
 }

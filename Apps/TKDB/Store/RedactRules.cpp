@@ -279,6 +279,9 @@ int TryPassword(const char* s, int n, int pos, Output& out) {
   // without a dotted prefix), not the clause.
   const int after = pos + KeywordLen("password");
   if (pos > 0 && s[pos - 1] == '`' && after < n && s[after] == '`') return -1;
+  // A longer hyphenated name (--password-file, password-policy) names
+  // something else; its own value is no password.
+  if (after < n && s[after] == '-') return -1;
   const char opener = QuoteBeforeKey(s, pos);
   if (opener && after < n && s[after] == opener) return -1;
   int p = SkipBlanks(s, n, after);
