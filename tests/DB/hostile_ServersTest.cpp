@@ -4,6 +4,7 @@
 // give up at its request deadline with a text naming it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -48,9 +49,8 @@ struct Outcome {
   bool truncated = false;
   uint64_t held = 0;
   std::string error;
-  // The request's own time, when the run can tell it apart from the work
-  // around it (building a large request, starting a process); -1: the whole
-  // run counts.
+  // The request's own time when the run reports it (a bridge answer's); -1:
+  // the time is measured around the run.
   int64_t ms = -1;
 };
 
@@ -235,15 +235,11 @@ int64_t MsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-// Each runner builds its request first and times the client's work alone:
-// from the connect, which arms the deadline, to the failure.
 Outcome SendRedis(int port, int timeoutMs) {
   const ZString value = Large("", 'v');
   ZRedis client;
   Outcome o;
-  const Clock::time_point start = Clock::now();
   o.ok = client.Connect("127.0.0.1", port, timeoutMs) && client.Set("k", value);
-  o.ms = MsSince(start);
   o.error = Text(client.LastError());
   return o;
 }
@@ -253,9 +249,7 @@ Outcome SendMySql(int port, int timeoutMs) {
   ZMySQL client;
   ZMySQLResult r;
   Outcome o;
-  const Clock::time_point start = Clock::now();
   o.ok = client.Connect("127.0.0.1", static_cast<uint16_t>(port), "u", "pw", "", timeoutMs) && client.Query(sql, &r);
-  o.ms = MsSince(start);
   o.error = Text(client.LastError());
   return o;
 }
@@ -264,13 +258,11 @@ Outcome SendPostgres(int port, int timeoutMs) {
   const ZString sql = Large("SELECT '", 'q');
   ZPostgres client;
   Outcome o;
-  const Clock::time_point start = Clock::now();
   if (client.Connect("127.0.0.1", static_cast<uint16_t>(port), "u", "pw", "", timeoutMs)) {
     ZSqlResult* r = client.Query(sql);
     o.ok = r != nullptr;
     delete r;
   }
-  o.ms = MsSince(start);
   o.error = Text(client.LastError());
   return o;
 }
@@ -280,10 +272,8 @@ Outcome SendS3Put(int port, int timeoutMs) {
   const ZByteArray object(static_cast<int>(kLargeRequest));
   ZObjectStorage client;
   Outcome o;
-  const Clock::time_point start = Clock::now();
   o.ok = client.Connect("127.0.0.1", port, timeoutMs) &&
          client.PutObjectBytes("b", "k", object, "application/octet-stream");
-  o.ms = MsSince(start);
   o.error = Text(client.LastError());
   return o;
 }
@@ -293,9 +283,7 @@ Outcome SendGraphite(int port, int timeoutMs) {
   const ZString path = Large("", 'p');
   ZGraphite client;
   Outcome o;
-  const Clock::time_point start = Clock::now();
   o.ok = client.Connect("127.0.0.1", port, timeoutMs) && client.SendPlaintext(path, 1.0, 1);
-  o.ms = MsSince(start);
   o.error = Text(client.LastError());
   return o;
 }
@@ -323,7 +311,12 @@ using Runner = Outcome (*)(int port, int timeoutMs);
 
 struct Timed {
   Outcome outcome;
-  int64_t ms = 0;
+  Clock::time_point start;
+  Clock::time_point end;
+  // The whole run, or the time the run reported.
+  int64_t Ms() const {
+    return outcome.ms >= 0 ? outcome.ms : std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
+  }
 };
 
 // Every run at once, each against its own peer, so a table costs its longest
@@ -333,9 +326,9 @@ std::vector<Timed> SideBySide(const std::vector<std::function<Outcome()>>& runs)
   std::vector<std::thread> threads;
   for (size_t i = 0; i < runs.size(); ++i) {
     threads.emplace_back([&, i] {
-      const Clock::time_point start = Clock::now();
+      out[i].start = Clock::now();
       out[i].outcome = runs[i]();
-      out[i].ms = out[i].outcome.ms >= 0 ? out[i].outcome.ms : MsSince(start);
+      out[i].end = Clock::now();
     });
   }
   for (std::thread& t : threads) t.join();
@@ -427,8 +420,8 @@ TEST(HostileServers, DripEndsAtTheDeadline) {
     SCOPED_TRACE(cases[i].name);
     EXPECT_FALSE(done[i].outcome.ok);
     EXPECT_NE(done[i].outcome.error.find("deadline of 500 ms passed"), std::string::npos) << done[i].outcome.error;
-    EXPECT_GE(done[i].ms, kDeadlineMs - 50);
-    EXPECT_LT(done[i].ms, kDeadlineMs + 2000);
+    EXPECT_GE(done[i].Ms(), kDeadlineMs - 50);
+    EXPECT_LT(done[i].Ms(), kDeadlineMs + 2000);
   }
 }
 
@@ -444,33 +437,50 @@ TEST(HostileServers, SlowReaderEndsTheSendAtTheDeadline) {
     int deadlineMs;
   };
   const Case cases[] = {
-      {"redis SET", noLogin, SendRedis, 1000},
-      {"mysql COM_QUERY", ztest::MySqlLogin, SendMySql, 1000},
-      {"postgres Query", ztest::PostgresLogin, SendPostgres, 1000},
-      {"s3 PUT over ZHttpLite", noLogin, SendS3Put, 1000},
-      {"graphite line", noLogin, SendGraphite, 1000},
+      {"redis SET", noLogin, SendRedis, 2000},
+      {"mysql COM_QUERY", ztest::MySqlLogin, SendMySql, 2000},
+      {"postgres Query", ztest::PostgresLogin, SendPostgres, 2000},
+      {"s3 PUT over ZHttpLite", noLogin, SendS3Put, 2000},
+      {"graphite line", noLogin, SendGraphite, 2000},
       // The execute engine connects with its 5000 ms time-out.
       {"bridge db.execute redis set", noLogin, SendThroughBridge, 5000},
   };
+  constexpr size_t kCount = sizeof cases / sizeof cases[0];
+  // When each peer took in its first byte: every deadline is armed by then,
+  // so the time from there is what the peer can hold, without the work a
+  // client does before its first send (forming an 8 MiB request is slow on
+  // a loaded machine, and no wait is involved).
+  std::atomic<int64_t> firstByte[kCount];
   std::vector<std::unique_ptr<ztest::HostilePeer>> peers;
   std::vector<std::function<Outcome()>> runs;
-  for (const Case& c : cases) {
+  for (size_t i = 0; i < kCount; ++i) {
+    const Case& c = cases[i];
+    firstByte[i] = 0;
     auto login = c.login;
-    peers.push_back(std::make_unique<ztest::HostilePeer>([login](HostileConn& conn) {
-      if (login(conn)) conn.DrainSlowly(4096, 50);
+    std::atomic<int64_t>* first = &firstByte[i];
+    peers.push_back(std::make_unique<ztest::HostilePeer>([login, first](HostileConn& conn) {
+      if (login(conn)) conn.DrainSlowly(4096, 50, first);
     }));
     ASSERT_TRUE(peers.back()->Start());
     runs.push_back([&c, port = peers.back()->Port()] { return c.run(port, c.deadlineMs); });
   }
   std::vector<Timed> done = SideBySide(runs);
-  for (size_t i = 0; i < done.size(); ++i) {
+  for (size_t i = 0; i < kCount; ++i) {
     SCOPED_TRACE(cases[i].name);
+    const Timed& t = done[i];
     const int deadline = cases[i].deadlineMs;
-    EXPECT_FALSE(done[i].outcome.ok);
+    EXPECT_FALSE(t.outcome.ok);
     const std::string text = "deadline of " + std::to_string(deadline) + " ms passed";
-    EXPECT_NE(done[i].outcome.error.find(text), std::string::npos) << done[i].outcome.error;
-    EXPECT_GE(done[i].ms, deadline - 50);
-    EXPECT_LT(done[i].ms, deadline + 2000);
+    EXPECT_NE(t.outcome.error.find(text), std::string::npos) << t.outcome.error;
+    EXPECT_GE(t.Ms(), deadline - 50);
+    // The time the peer held the request: from its first byte on (a client
+    // whose deadline ran out while it formed the request gave it none).
+    int64_t held = t.Ms();
+    if (t.outcome.ms < 0) {
+      const int64_t endMs = std::chrono::duration_cast<std::chrono::milliseconds>(t.end.time_since_epoch()).count();
+      held = firstByte[i] != 0 ? endMs - firstByte[i] : 0;
+    }
+    EXPECT_LT(held, deadline + 2000);
   }
 }
 

@@ -79,7 +79,7 @@ void HostileConn::Drip(const std::string& bytes, int intervalMs) {
   }
 }
 
-void HostileConn::DrainSlowly(size_t bytes, int intervalMs) {
+void HostileConn::DrainSlowly(size_t bytes, int intervalMs, std::atomic<int64_t>* firstByteMs) {
   // A fixed small buffer: the system would otherwise grow the window and
   // take in megabytes the handler never read.
   int window = 16384;
@@ -91,6 +91,11 @@ void HostileConn::DrainSlowly(size_t bytes, int intervalMs) {
     ssize_t r = ::recv(fd_, buf.data(), buf.size(), 0);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return;
+    if (firstByteMs && firstByteMs->load() == 0) {
+      firstByteMs->store(std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count());
+    }
     std::this_thread::sleep_until(next);
   }
 }
