@@ -120,7 +120,9 @@ bool ZTcpClient::SendAllBefore(const uint8_t* data, int len, ZRequestDeadline* d
     // the call, so a wait set once would start over after each partial send.
     const uint64_t left = deadline->Left();
     if (left == 0) return false;
-    const bool cut = maxWaitMs <= 0 || left < static_cast<uint64_t>(maxWaitMs);
+    // A wait that both end together (no ms passed since the deadline was
+    // armed with maxWaitMs as its span) ends at the deadline: it is cut.
+    const bool cut = maxWaitMs <= 0 || left <= static_cast<uint64_t>(maxWaitMs);
     const int wait = !cut ? maxWaitMs : left > INT_MAX ? INT_MAX : static_cast<int>(left);
     if (!SocketSetSendTimeout(handle_, wait)) return false;
     const int r = SocketSend(handle_, data + off, len - off);
