@@ -4,7 +4,9 @@
 // give up at its request deadline with a text naming it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -12,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/ZBridgeSession.h"
 #include "support/ZHostilePeer.h"
 #include "support/ZHostileServers.h"
 #include "ZClasses/DB/Cql/ZCassandra.h"
@@ -21,6 +24,8 @@
 #include "ZClasses/DB/Brokers/ZNATS.h"
 #include "ZClasses/DB/Brokers/ZNSQ.h"
 #include "ZClasses/DB/Brokers/ZZooKeeper.h"
+#include "ZClasses/DB/Http/ZObjectStorage.h"
+#include "ZClasses/DB/Metrics/ZMetricSenders.h"
 #include "ZClasses/DB/Mongo/ZMongoDB.h"
 #include "ZClasses/DB/Memcached/ZMemcached.h"
 #include "ZClasses/DB/Redis/ZRedis.h"
@@ -44,6 +49,9 @@ struct Outcome {
   bool truncated = false;
   uint64_t held = 0;
   std::string error;
+  // The request's own time when the run reports it (a bridge answer's); -1:
+  // the time is measured around the run.
+  int64_t ms = -1;
 };
 
 Outcome RunMySql(int port, int timeoutMs) {
@@ -209,10 +217,122 @@ Outcome RunNsq(int port, int timeoutMs) {
   return o;
 }
 
+// ---- clients with a request too large for the socket's buffers
+
+// About twice what the two sides' socket buffers hold together (4 MiB of
+// send buffer at most here, the peer's small receive window), so the request
+// only goes out as fast as the peer reads it.
+constexpr size_t kLargeRequest = 8u << 20;
+
+ZString Large(const char* head, char fill) {
+  std::string s = head + std::string(kLargeRequest, fill) + (*head ? "'" : "");
+  return ZString(s.data(), static_cast<int>(s.size()));
+}
+
+using Clock = std::chrono::steady_clock;
+
+int64_t MsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+Outcome SendRedis(int port, int timeoutMs) {
+  const ZString value = Large("", 'v');
+  ZRedis client;
+  Outcome o;
+  o.ok = client.Connect("127.0.0.1", port, timeoutMs) && client.Set("k", value);
+  o.error = Text(client.LastError());
+  return o;
+}
+
+Outcome SendMySql(int port, int timeoutMs) {
+  const ZString sql = Large("SELECT '", 'q');
+  ZMySQL client;
+  ZMySQLResult r;
+  Outcome o;
+  o.ok = client.Connect("127.0.0.1", static_cast<uint16_t>(port), "u", "pw", "", timeoutMs) && client.Query(sql, &r);
+  o.error = Text(client.LastError());
+  return o;
+}
+
+Outcome SendPostgres(int port, int timeoutMs) {
+  const ZString sql = Large("SELECT '", 'q');
+  ZPostgres client;
+  Outcome o;
+  if (client.Connect("127.0.0.1", static_cast<uint16_t>(port), "u", "pw", "", timeoutMs)) {
+    ZSqlResult* r = client.Query(sql);
+    o.ok = r != nullptr;
+    delete r;
+  }
+  o.error = Text(client.LastError());
+  return o;
+}
+
+// An HTTP client over ZHttpLite: an object uploaded with one PUT.
+Outcome SendS3Put(int port, int timeoutMs) {
+  const ZByteArray object(static_cast<int>(kLargeRequest));
+  ZObjectStorage client;
+  Outcome o;
+  o.ok = client.Connect("127.0.0.1", port, timeoutMs) &&
+         client.PutObjectBytes("b", "k", object, "application/octet-stream");
+  o.error = Text(client.LastError());
+  return o;
+}
+
+// A sender with a socket of its own, outside the wire connection.
+Outcome SendGraphite(int port, int timeoutMs) {
+  const ZString path = Large("", 'p');
+  ZGraphite client;
+  Outcome o;
+  o.ok = client.Connect("127.0.0.1", port, timeoutMs) && client.SendPlaintext(path, 1.0, 1);
+  o.error = Text(client.LastError());
+  return o;
+}
+
+// The application's redis SET through `zdev bridge --sequential`, then one
+// more request, which must be answered too. The deadline is the engine's;
+// the request's time is the one its answer reports, apart from starting the
+// process and reading the long request line.
+Outcome SendThroughBridge(int port, int) {
+  ztest::BridgeSession session;
+  std::vector<std::string> a = session.Run({
+      ztest::BridgeSession::Save(1, "r1", "redis", port, "", ""),
+      ztest::BridgeSession::Execute(2, "r1", "set", "k", std::string(kLargeRequest, 'v')),
+      R"({"t":"req","id":3,"m":"db.history"})",
+  });
+  Outcome o;
+  o.ok = ztest::Has(a[1], R"("ok":true)");
+  o.error = ztest::Has(a[2], R"({"t":"res","id":3,"r":[)") ? a[1] : "the next request was not answered: " + a[2];
+  const size_t at = a[1].find(R"("durationMs":)");
+  o.ms = at == std::string::npos ? INT64_MAX : std::strtoll(a[1].c_str() + at + 13, nullptr, 10);
+  return o;
+}
+
 using Runner = Outcome (*)(int port, int timeoutMs);
 
-int64_t MsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+struct Timed {
+  Outcome outcome;
+  Clock::time_point start;
+  Clock::time_point end;
+  // The whole run, or the time the run reported.
+  int64_t Ms() const {
+    return outcome.ms >= 0 ? outcome.ms : std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
+  }
+};
+
+// Every run at once, each against its own peer, so a table costs its longest
+// deadline rather than the sum of them.
+std::vector<Timed> SideBySide(const std::vector<std::function<Outcome()>>& runs) {
+  std::vector<Timed> out(runs.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    threads.emplace_back([&, i] {
+      out[i].start = Clock::now();
+      out[i].outcome = runs[i]();
+      out[i].end = Clock::now();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  return out;
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -286,33 +406,81 @@ TEST(HostileServers, DripEndsAtTheDeadline) {
       {"nsq", WireProtocol::kNsq, RunNsq},
   };
   constexpr int kDeadlineMs = 500;
-  // The clients wait side by side (each against its own server), so the
-  // table costs one deadline, not thirteen.
-  constexpr size_t kCount = sizeof cases / sizeof cases[0];
   std::vector<std::unique_ptr<ztest::HostilePeer>> peers;
+  std::vector<std::function<Outcome()>> runs;
   for (const Case& c : cases) {
     WireProtocol protocol = c.protocol;
     peers.push_back(std::make_unique<ztest::HostilePeer>(
         [protocol](HostileConn& conn) { ztest::DripReply(conn, protocol, 80); }));
     ASSERT_TRUE(peers.back()->Start());
+    runs.push_back([&c, port = peers.back()->Port()] { return c.run(port, kDeadlineMs); });
   }
-  Outcome outcomes[kCount];
-  int64_t took[kCount] = {};
-  std::vector<std::thread> clients;
+  std::vector<Timed> done = SideBySide(runs);
+  for (size_t i = 0; i < done.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_FALSE(done[i].outcome.ok);
+    EXPECT_NE(done[i].outcome.error.find("deadline of 500 ms passed"), std::string::npos) << done[i].outcome.error;
+    EXPECT_GE(done[i].Ms(), kDeadlineMs - 50);
+    EXPECT_LT(done[i].Ms(), kDeadlineMs + 2000);
+  }
+}
+
+// A peer that reads the request a few KiB at a time lets every send() make
+// headway, so no single send ever runs out its wait; the request still ends
+// at its deadline, with a text naming it.
+TEST(HostileServers, SlowReaderEndsTheSendAtTheDeadline) {
+  const std::function<bool(HostileConn&)> noLogin = [](HostileConn&) { return true; };
+  struct Case {
+    const char* name;
+    std::function<bool(HostileConn&)> login;
+    Runner run;
+    int deadlineMs;
+  };
+  const Case cases[] = {
+      {"redis SET", noLogin, SendRedis, 2000},
+      {"mysql COM_QUERY", ztest::MySqlLogin, SendMySql, 2000},
+      {"postgres Query", ztest::PostgresLogin, SendPostgres, 2000},
+      {"s3 PUT over ZHttpLite", noLogin, SendS3Put, 2000},
+      {"graphite line", noLogin, SendGraphite, 2000},
+      // The execute engine connects with its 5000 ms time-out.
+      {"bridge db.execute redis set", noLogin, SendThroughBridge, 5000},
+  };
+  constexpr size_t kCount = sizeof cases / sizeof cases[0];
+  // When each peer took in its first byte: every deadline is armed by then,
+  // so the time from there is what the peer can hold, without the work a
+  // client does before its first send (forming an 8 MiB request is slow on
+  // a loaded machine, and no wait is involved).
+  std::atomic<int64_t> firstByte[kCount];
+  std::vector<std::unique_ptr<ztest::HostilePeer>> peers;
+  std::vector<std::function<Outcome()>> runs;
   for (size_t i = 0; i < kCount; ++i) {
-    clients.emplace_back([&, i] {
-      auto start = std::chrono::steady_clock::now();
-      outcomes[i] = cases[i].run(peers[i]->Port(), kDeadlineMs);
-      took[i] = MsSince(start);
-    });
+    const Case& c = cases[i];
+    firstByte[i] = 0;
+    auto login = c.login;
+    std::atomic<int64_t>* first = &firstByte[i];
+    peers.push_back(std::make_unique<ztest::HostilePeer>([login, first](HostileConn& conn) {
+      if (login(conn)) conn.DrainSlowly(4096, 50, first);
+    }));
+    ASSERT_TRUE(peers.back()->Start());
+    runs.push_back([&c, port = peers.back()->Port()] { return c.run(port, c.deadlineMs); });
   }
-  for (std::thread& t : clients) t.join();
+  std::vector<Timed> done = SideBySide(runs);
   for (size_t i = 0; i < kCount; ++i) {
     SCOPED_TRACE(cases[i].name);
-    EXPECT_FALSE(outcomes[i].ok);
-    EXPECT_NE(outcomes[i].error.find("deadline of 500 ms passed"), std::string::npos) << outcomes[i].error;
-    EXPECT_GE(took[i], kDeadlineMs - 50);
-    EXPECT_LT(took[i], kDeadlineMs + 2000);
+    const Timed& t = done[i];
+    const int deadline = cases[i].deadlineMs;
+    EXPECT_FALSE(t.outcome.ok);
+    const std::string text = "deadline of " + std::to_string(deadline) + " ms passed";
+    EXPECT_NE(t.outcome.error.find(text), std::string::npos) << t.outcome.error;
+    EXPECT_GE(t.Ms(), deadline - 50);
+    // The time the peer held the request: from its first byte on (a client
+    // whose deadline ran out while it formed the request gave it none).
+    int64_t held = t.Ms();
+    if (t.outcome.ms < 0) {
+      const int64_t endMs = std::chrono::duration_cast<std::chrono::milliseconds>(t.end.time_since_epoch()).count();
+      held = firstByte[i] != 0 ? endMs - firstByte[i] : 0;
+    }
+    EXPECT_LT(held, deadline + 2000);
   }
 }
 

@@ -47,8 +47,10 @@ struct Outcome {
   int64_t elapsedMs = 0;
 };
 
-// One GET with the deadline; the client is set up by configure.
-Outcome TimedGet(const std::string& url, const std::function<void(ZHttpClient*)>& configure) {
+// One GET with the deadline, or a POST of body when it is not empty; the
+// client is set up by configure.
+Outcome TimedGet(const std::string& url, const std::function<void(ZHttpClient*)>& configure,
+                 const std::string& body = std::string()) {
   Outcome out;
   RunInCoroutine([&](ZEventLoop* loop) {
     auto c = std::make_unique<ZHttpClient>(loop);
@@ -57,7 +59,9 @@ Outcome TimedGet(const std::string& url, const std::function<void(ZHttpClient*)>
     configure(c.get());
     ZHttpResponse r;
     auto start = std::chrono::steady_clock::now();
-    out.ok = c->Get(url.c_str(), &r, kDeadlineMs);
+    out.ok = body.empty() ? c->Get(url.c_str(), &r, kDeadlineMs)
+                          : c->Post(url.c_str(), body.data(), static_cast<int>(body.size()),
+                                    "application/octet-stream", &r, kDeadlineMs);
     out.elapsedMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     out.error = c->Results().lastError;
@@ -169,6 +173,27 @@ TEST(HttpDeadline, TlsAndHttp2Servers) {
     Anchor(c, h2.Port());
     c->options.http2Mode = 1;
   }));
+}
+
+// A server that reads the request a few KiB at a time lets every write make
+// headway; an upload far larger than the socket buffers still ends at the
+// deadline, over plain HTTP and TLS.
+TEST(HttpDeadline, SlowReaderEndsTheUpload) {
+  const std::string body(8u << 20, 'u');
+  {
+    SCOPED_TRACE("plain");
+    ztest::HostilePeer peer([](ztest::HostileConn& c) { c.DrainSlowly(4096, 50); });
+    ASSERT_TRUE(peer.Start());
+    ExpectDeadline(TimedGet("http://127.0.0.1:" + std::to_string(peer.Port()) + "/", [](ZHttpClient*) {}, body));
+  }
+  ZTEST_REQUIRE_PROGRAM("openssl");
+  ASSERT_FALSE(tlstest::Pki().empty());
+  SCOPED_TRACE("TLS");
+  ServerProcess s;
+  ASSERT_TRUE(s.Start({ztest::Python(), ztest::TestScript("Http/tls_http_peer.py"), "slowread",
+                       PkiFile("leaf-p256.pem"), PkiFile("leaf-p256.key"), PkiFile("int.pem")},
+                      "\n"));
+  ExpectDeadline(TimedGet(httptest::Url(s.Port(), "/"), [&](ZHttpClient* c) { Anchor(c, s.Port()); }, body));
 }
 
 // Redirects and the hops between them share the one deadline: five hops of

@@ -25,12 +25,15 @@
 #              every 100 ms until the client closes
 #   client=CA - requires a client certificate issued by the certificates in
 #              file CA and answers with "client " and its common name
+#   slowread - reads the request 4096 bytes every 50 ms through a small
+#              receive buffer, answers nothing, until the client closes
 # Usage: tls_http_peer.py MODE CERT KEY CHAIN ("-": none)
 import os
 import socket
 import ssl
 import sys
 import tempfile
+import time
 
 mode, cert, key, chain = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -71,6 +74,8 @@ while True:
     raw, _ = ls.accept()
     count += 1
     log("accept %d" % count)
+    if mode == "slowread":
+        raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
     try:
         c = ctx.wrap_socket(raw, server_side=True)
     except Exception:
@@ -155,6 +160,11 @@ while True:
                         c.sendall(b"z")
                 except OSError:
                     break
+            c.close()
+            continue
+        if mode == "slowread":
+            while c.recv(4096):
+                time.sleep(0.05)
             c.close()
             continue
         if mode == "echo":

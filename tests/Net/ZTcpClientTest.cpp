@@ -13,9 +13,11 @@
 #include <string>
 #include <thread>
 
+#include "ZClasses/Net/ZRequestDeadline.h"
 #include "ZClasses/Net/ZUdpSocket.h"
 #include "ZClasses/Core/ZByteArray.h"
 #include "ZClasses/Core/ZString.h"
+#include "support/ZHostilePeer.h"
 #include "support/ZScriptedPeer.h"
 
 using zulvar::ZByteArray;
@@ -142,6 +144,45 @@ TEST(ZTcpClientTest, SendToResetPeerDoesNotKillTheProcess) {
     failed = !c.SendAll(ZByteArray(block.data(), static_cast<int>(block.size())));
   }
   EXPECT_TRUE(failed);
+}
+
+// A peer that stops reading: the send ends at the deadline, named as the
+// reason; a wait of the client's own that runs out first with nothing taken
+// ends it earlier, for its own reason.
+TEST(ZTcpClientTest, SendAllBeforeEndsAtTheDeadline) {
+  struct Case {
+    int deadlineMs;
+    int maxWaitMs;
+    bool deadlinePassed;
+  };
+  const Case cases[] = {
+      {300, 0, true},      // no wait of its own
+      {300, 5000, true},   // its own wait is longer than what is left
+      {3000, 100, false},  // its own wait runs out long before the deadline
+  };
+  const std::string block(8 << 20, 'x');
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.maxWaitMs);
+    ztest::HostilePeer peer([](ztest::HostileConn& c) {
+      while (!c.Stopped()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    ASSERT_TRUE(peer.Start());
+    ZTcpClient c;
+    ASSERT_TRUE(c.Connect(ZString("127.0.0.1"), static_cast<uint16_t>(peer.Port()), 2000));
+    zulvar::ZRequestDeadline deadline;
+    deadline.Arm(k.deadlineMs);
+    const Clock::time_point start = Clock::now();
+    EXPECT_FALSE(c.SendAllBefore(reinterpret_cast<const uint8_t*>(block.data()), static_cast<int>(block.size()),
+                                 &deadline, k.maxWaitMs));
+    const long long took = MsSince(start);
+    EXPECT_EQ(deadline.Passed(), k.deadlinePassed);
+    if (k.deadlinePassed) {
+      EXPECT_GE(took, k.deadlineMs - 50);
+      EXPECT_LT(took, k.deadlineMs + 2000);
+    } else {
+      EXPECT_LT(took, k.deadlineMs);
+    }
+  }
 }
 
 TEST(ZTcpClientTest, Ipv6LiteralSwitchesFamily) {

@@ -79,6 +79,27 @@ void HostileConn::Drip(const std::string& bytes, int intervalMs) {
   }
 }
 
+void HostileConn::DrainSlowly(size_t bytes, int intervalMs, std::atomic<int64_t>* firstByteMs) {
+  // A fixed small buffer: the system would otherwise grow the window and
+  // take in megabytes the handler never read.
+  int window = 16384;
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+  std::string buf(bytes, '\0');
+  while (!stop_->load()) {
+    auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(intervalMs);
+    if (!Wait(fd_, POLLIN, stop_, kWaitMs)) return;
+    ssize_t r = ::recv(fd_, buf.data(), buf.size(), 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return;
+    if (firstByteMs && firstByteMs->load() == 0) {
+      firstByteMs->store(std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count());
+    }
+    std::this_thread::sleep_until(next);
+  }
+}
+
 void HostileConn::AwaitClose() {
   char buf[4096];
   while (Wait(fd_, POLLIN, stop_, kWaitMs)) {

@@ -34,6 +34,11 @@ class HostileConn {
   bool Send(const std::string& bytes);
   // One byte every intervalMs, cycling through bytes, until the client goes.
   void Drip(const std::string& bytes, int intervalMs);
+  // Takes in at most `bytes` every intervalMs through a small receive window,
+  // until the client goes: each of the client's sends makes some headway,
+  // but a large request never fits. *firstByteMs (when given) gets the
+  // steady clock's ms at the first byte taken in.
+  void DrainSlowly(size_t bytes, int intervalMs, std::atomic<int64_t>* firstByteMs = nullptr);
   // Waits (at most 10 s) until the client closes its end.
   void AwaitClose();
   bool Stopped() const { return stop_->load(); }

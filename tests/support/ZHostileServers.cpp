@@ -39,14 +39,10 @@ bool MyRead(HostileConn& c) {
   uint32_t n = static_cast<uint8_t>(h[0]) | static_cast<uint8_t>(h[1]) << 8 | static_cast<uint8_t>(h[2]) << 16;
   return n == 0 || c.ReadExact(n).size() == n;
 }
-// The greeting, the login and a one-column result head; false when the
+// A one-column result head after the login and the query; false when the
 // client went away.
 bool MySqlResultHead(HostileConn& c) {
-  std::string hello = "\x0a" "5.7.0" + std::string(1, '\0') + Le32(7) + "abcdefgh" + std::string(1, '\0') +
-                      std::string("\xff\xf7\x21\x02\x00\xff\x81\x15", 8) + std::string(10, '\0') + "ABCDEFGHIJKL" +
-                      std::string(1, '\0') + "mysql_native_password" + std::string(1, '\0');
-  std::string ok("\x00\x00\x00\x02\x00\x00\x00", 7);
-  if (!c.Send(MyPacket(0, hello)) || !MyRead(c) || !c.Send(MyPacket(2, ok)) || !MyRead(c)) return false;
+  if (!MySqlLogin(c) || !MyRead(c)) return false;
   std::string column = MyLenenc("def") + MyLenenc("") + MyLenenc("") + MyLenenc("") + MyLenenc("c") + MyLenenc("") +
                        "\x0c" + Le16(33) + Le32(255) + "\xfd" + Le16(0) + std::string(1, '\0') + Le16(0);
   std::string head = MyPacket(1, "\x01") + MyPacket(2, column) + MyPacket(3, std::string("\xfe\x00\x00\x02\x00", 5));
@@ -141,6 +137,20 @@ std::string ZkConnected() {
 
 }  // namespace
 
+bool MySqlLogin(HostileConn& c) {
+  std::string hello = "\x0a" "5.7.0" + std::string(1, '\0') + Le32(7) + "abcdefgh" + std::string(1, '\0') +
+                      std::string("\xff\xf7\x21\x02\x00\xff\x81\x15", 8) + std::string(10, '\0') + "ABCDEFGHIJKL" +
+                      std::string(1, '\0') + "mysql_native_password" + std::string(1, '\0');
+  std::string ok("\x00\x00\x00\x02\x00\x00\x00", 7);
+  return c.Send(MyPacket(0, hello)) && MyRead(c) && c.Send(MyPacket(2, ok));
+}
+
+bool PostgresLogin(HostileConn& c) {
+  std::string length = c.ReadExact(4);
+  if (length.size() != 4 || c.ReadExact(ReadBe32(length, 0) - 4).empty()) return false;
+  return c.Send(PgMessage('R', Be32(0)) + PgMessage('Z', "I"));
+}
+
 void MySqlEndlessRows(HostileConn& c) {
   if (!MySqlResultHead(c)) return;
   uint8_t seq = 4;
@@ -161,9 +171,7 @@ void MySqlEndlessRow(HostileConn& c) {
 }
 
 void PostgresEndlessRows(HostileConn& c) {
-  std::string length = c.ReadExact(4);
-  if (length.size() != 4 || c.ReadExact(ReadBe32(length, 0) - 4).empty()) return;
-  if (!c.Send(PgMessage('R', Be32(0)) + PgMessage('Z', "I"))) return;
+  if (!PostgresLogin(c)) return;
   std::string head = c.ReadExact(5);
   if (head.size() != 5 || c.ReadExact(ReadBe32(head, 1) - 4).empty()) return;
   std::string field = std::string("c", 2) + Be32(0) + Be16(0) + Be32(25) + Be16(0xFFFF) + Be32(0xFFFFFFFF) + Be16(0);

@@ -37,6 +37,12 @@ std::string MongoTextDocument(int bytes);
 // A session, then a child list filling the largest frame with empty names.
 void ZooKeeperHugeChildList(HostileConn& c);
 
+// The login alone, for a test that holds the client at its next request:
+// MySQL's greeting and OK, PostgreSQL's startup answered with
+// AuthenticationOk and ReadyForQuery. False when the client went away.
+bool MySqlLogin(HostileConn& c);
+bool PostgresLogin(HostileConn& c);
+
 enum class WireProtocol {
   kMySql, kPostgres, kTds, kCql, kMongo, kZooKeeper,
   kRedis, kMemcached, kBolt, kKafka, kAmqp, kNats, kNsq,

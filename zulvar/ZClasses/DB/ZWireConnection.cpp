@@ -92,7 +92,7 @@ bool ZWireConnection::Ensure(uint32_t n) {
 }
 
 bool ZWireConnection::Send(const uint8_t* data, uint32_t length, const char* failText) {
-  bool sent = BeforeWait() && socket_.SendAllBytes(data, static_cast<int>(length));
+  bool sent = BeforeWait() && socket_.SendAllBefore(data, static_cast<int>(length), &deadline_, opTimeoutMs_);
   if (!sent) {
     deadline_.NoteFailedWait();
     lastError_ = deadline_.Passed() ? deadline_.Text() : ZString(failText);
@@ -107,7 +107,7 @@ bool ZWireConnection::SendAndWipe(ZByteArray* data, const char* failText) {
 }
 
 bool ZWireConnection::SendQuietly(const uint8_t* data, uint32_t length) {
-  return BeforeWait() && socket_.SendAllBytes(data, static_cast<int>(length));
+  return BeforeWait() && socket_.SendAllBefore(data, static_cast<int>(length), &deadline_, opTimeoutMs_);
 }
 
 bool ZWireConnection::SetSocketTimeouts(int ms) {

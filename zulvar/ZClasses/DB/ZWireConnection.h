@@ -1,7 +1,8 @@
 // ZWireConnection: the connection every wire-protocol database client holds.
 // It owns the socket, the frame reader attached to it, the last-error text
 // and the connected flag, and it keeps the request deadline: from Open to the
-// last byte, every receive and send waits at most until the deadline, so a
+// last byte, every receive and send waits at most until the deadline (a
+// send only what is left of it after each partial send), so a
 // server that drips one byte at a time cannot hold a request longer than the
 // connection's time-out. A client keeps only its protocol on top of it.
 //

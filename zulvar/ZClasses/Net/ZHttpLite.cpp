@@ -596,7 +596,7 @@ bool ZHttpLite::Request(const char* method, const ZString& path, const ZByteArra
     return false;
   }
   deadline_.Arm(deadlineSpanMs_);
-  bool sent = SendAll(request);
+  bool sent = SendAllBefore(request.Data(), request.Size(), &deadline_, receiveTimeoutMs_);
   request.Wipe();
   if (!sent) return Fail("send failed");
   if (std::strcmp(method, "HEAD") == 0) return ReadHead(response);

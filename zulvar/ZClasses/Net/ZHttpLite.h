@@ -95,8 +95,9 @@ class ZHttpLite : public ZTcpClient {
   }
 
   // Every request runs against one deadline, from sending it to the last byte
-  // of its response: each receive waits at most until then, so a server that
-  // drips a byte at a time cannot hold a request longer. The deadline is the
+  // of its response: each send and receive waits at most until then, so a
+  // server that drips a byte at a time, or reads the request a few bytes at a
+  // time, cannot hold a request longer. The deadline is the
   // connect's time-out (kDefaultDeadlineMs when that was 0 or less) unless
   // set here (0 or less: the same default). Past it the request fails with
   // "deadline of N ms passed" and the connection is closed.
@@ -133,7 +134,7 @@ class ZHttpLite : public ZTcpClient {
   uint64_t maxResponse_;
   BodySink sink_;
   void* sinkContext_;
-  int receiveTimeoutMs_;   // the connect's time-out: the longest one receive waits
+  int receiveTimeoutMs_;   // the connect's time-out: the longest one receive or send waits
   int deadlineSpanMs_;     // the request deadline's length
   ZRequestDeadline deadline_;  // the current request's
 };

@@ -1,5 +1,9 @@
 #include "ZClasses/Net/ZTcpClient.h"
 
+#include <climits>
+
+#include "ZClasses/Net/ZRequestDeadline.h"
+
 #include "ZClasses/Platform/ZSockAddr.h"
 #include "ZClasses/Core/ZByteArray.h"
 #include "ZClasses/Core/ZString.h"
@@ -103,6 +107,34 @@ bool ZTcpClient::SendAllBytes(const uint8_t* data, int len) {
     int r = SocketSend(handle_, data + off, len - off);
     if (r <= 0) return false;
     off += r;
+  }
+  return true;
+}
+
+bool ZTcpClient::SendAllBefore(const uint8_t* data, int len, ZRequestDeadline* deadline, int maxWaitMs) {
+  if (!deadline || !deadline->Armed()) return SendAllBytes(data, len);
+  if (handle_ == kInvalidSocket || !data || len <= 0) return false;
+  int off = 0;
+  while (off < len) {
+    // Read again before every send: the system counts a send time-out from
+    // the call, so a wait set once would start over after each partial send.
+    const uint64_t left = deadline->Left();
+    if (left == 0) return false;
+    // A wait that both end together (no ms passed since the deadline was
+    // armed with maxWaitMs as its span) ends at the deadline: it is cut.
+    const bool cut = maxWaitMs <= 0 || left <= static_cast<uint64_t>(maxWaitMs);
+    const int wait = !cut ? maxWaitMs : left > INT_MAX ? INT_MAX : static_cast<int>(left);
+    if (!SocketSetSendTimeout(handle_, wait)) return false;
+    const int r = SocketSend(handle_, data + off, len - off);
+    if (r > 0) {
+      off += r;
+      continue;
+    }
+    // The system counts the time-out in ticks and may end it a tick before
+    // the deadline; what is left is still the request's.
+    if (r < 0 && cut && SocketLastWaitTimedOut() && deadline->Left() > 0) continue;
+    deadline->NoteFailedWait();
+    return false;
   }
   return true;
 }

@@ -10,6 +10,7 @@
 namespace zulvar {
 
 class ZByteArray;
+class ZRequestDeadline;
 class ZString;
 
 // The socket and its family. Invariant: whenever the handle is
@@ -61,6 +62,14 @@ class ZTcpClient : public ZSocketBase {
   bool SendAll(const ZByteArray& data);
   // Same over a raw span.
   bool SendAllBytes(const uint8_t* data, int len);
+  // Sends every byte before an armed deadline. Each send() waits at most
+  // what is left of it (and at most maxWaitMs when that is positive), so a
+  // peer that takes a few bytes per wait cannot add partial sends up past
+  // the deadline. False as SendAllBytes, when a whole maxWaitMs passes with
+  // nothing taken, and once the deadline has come (deadline->Passed() then
+  // says so). Leaves the send time-out at the last wait it set. A null or
+  // unarmed deadline: SendAllBytes.
+  bool SendAllBefore(const uint8_t* data, int len, ZRequestDeadline* deadline, int maxWaitMs);
   // Receive and send time-outs in ms (0: none); false when closed or the
   // system refuses them.
   bool SetTimeouts(int ms);

@@ -198,6 +198,14 @@ bool SocketSetTimeouts(ZSocketHandle s, int ms) {
   return ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) == 0;
 }
 
+bool SocketSetSendTimeout(ZSocketHandle s, int ms) {
+  if (ms < 0) ms = 0;
+  timeval tv;
+  tv.tv_sec = ms / 1000;
+  tv.tv_usec = (ms % 1000) * 1000;
+  return ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) == 0;
+}
+
 bool SocketShutdownSend(ZSocketHandle s) { return s >= 0 && ::shutdown(s, SHUT_WR) == 0; }
 
 int SocketLastError() { return errno; }

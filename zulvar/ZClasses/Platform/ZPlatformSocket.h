@@ -63,6 +63,9 @@ bool SocketSetNonBlocking(ZSocketHandle s, bool on);
 bool SocketSetNoDelay(ZSocketHandle s, bool on);
 // Receive then send time-out, both ms (0: none); false at the first failure.
 bool SocketSetTimeouts(ZSocketHandle s, int ms);
+// The send time-out alone, ms (0: none): a send that runs it out returns the
+// bytes it placed so far, or -1 with SocketLastWaitTimedOut when none.
+bool SocketSetSendTimeout(ZSocketHandle s, int ms);
 // Shuts down the sending direction (the peer reads end of stream).
 bool SocketShutdownSend(ZSocketHandle s);
 // The local port a socket is bound to; -1 when it cannot be read.

@@ -6,6 +6,7 @@
 
 #include "ZClasses/Platform/ZSockAddr.h"
 #include "ZClasses/DB/ZDbSocket.h"
+#include "ZClasses/Net/ZRequestDeadline.h"
 #include "ZClasses/Platform/ZPlatformSocket.h"
 #include "ZClasses/Platform/ZPlatformTime.h"
 #include "ZClasses/Text/ZFloatText.h"
@@ -114,6 +115,7 @@ bool ZGraphite::Connect(const ZString& host, int port, int timeoutMs) {
     return false;
   }
   connected_ = true;
+  timeoutMs_ = timeoutMs;
   return true;
 }
 
@@ -133,8 +135,10 @@ ZString ZGraphite::FormatLine(const ZString& path, const ZString& valueText, int
 }
 
 bool ZGraphite::Send(const ZByteArray& bytes) {
-  if (!socket_.SendAll(bytes)) {
-    lastError_ = "send failed";
+  ZRequestDeadline deadline;
+  deadline.Arm(timeoutMs_);
+  if (!socket_.SendAllBefore(bytes.Data(), bytes.Size(), &deadline, timeoutMs_)) {
+    lastError_ = deadline.Passed() ? deadline.Text() : ZString("send failed");
     socket_.Close();
     connected_ = false;
     return false;

@@ -29,6 +29,9 @@ class ZGraphite {
   ZGraphite(const ZGraphite&) = delete;
   ZGraphite& operator=(const ZGraphite&) = delete;
 
+  // Each later send runs against a deadline of timeoutMs (0 or less: the
+  // request default), so a server that reads a few bytes at a time cannot
+  // hold it longer: it then fails with "deadline of N ms passed".
   bool Connect(const ZString& host, int port, int timeoutMs);
   void SetPrefix(const ZString& prefix) { prefix_ = prefix; }
   bool SendPlaintext(const ZString& path, double value, int64_t timestamp);
@@ -49,6 +52,7 @@ class ZGraphite {
 
   ZTcpClient socket_;
   bool connected_ = false;
+  int timeoutMs_ = 0;
   ZString prefix_;
   ZString lastError_;
 };
