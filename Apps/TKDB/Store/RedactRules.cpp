@@ -389,15 +389,21 @@ int TryAuth(const char* s, int n, int pos, Output& out) {
 
 // MongoDB's db.auth('user', 'password'): the second argument. The object
 // form db.auth({user: ..., pwd: ...}) is the key = value rule's.
+// At p a call's argument list ('user', value, ...): its second argument,
+// found only when the first is a quoted user name.
+RedactToken ValueAfterQuotedUser(const char* s, int n, int p) {
+  RedactToken none;
+  if (p >= n || s[p] != '(') return none;
+  RedactToken user = NextRedactToken(s, n, p + 1);
+  if (!user.found || !user.quote) return none;
+  p = SkipBlanks(s, n, user.end);
+  if (p >= n || s[p] != ',') return none;
+  return NextRedactToken(s, n, p + 1);
+}
+
 int TryAuthCall(const char* s, int n, int pos, Output& out) {
   if (!KeywordAt(s, n, pos, "auth")) return -1;
-  int p = SkipBlanks(s, n, pos + 4);
-  if (p >= n || s[p] != '(') return -1;
-  RedactToken user = NextRedactToken(s, n, p + 1);
-  if (!user.found || !user.quote) return -1;
-  p = SkipBlanks(s, n, user.end);
-  if (p >= n || s[p] != ',') return -1;
-  RedactToken password = NextRedactToken(s, n, p + 1);
+  RedactToken password = ValueAfterQuotedUser(s, n, SkipBlanks(s, n, pos + 4));
   if (!password.found) return -1;
   return MaskToken(s, pos, password, out);
 }
@@ -955,13 +961,7 @@ int TryArangoUsers(const char* s, int n, int pos, Output& out) {
     if (KeywordAt(s, n, p, m)) call = p + KeywordLen(m);
   }
   if (call < 0) return -1;
-  p = SkipBlanks(s, n, call);
-  if (p >= n || s[p] != '(') return -1;
-  RedactToken user = NextRedactToken(s, n, p + 1);
-  if (!user.found || !user.quote) return -1;
-  p = SkipBlanks(s, n, user.end);
-  if (p >= n || s[p] != ',') return -1;
-  RedactToken password = NextRedactToken(s, n, p + 1);
+  RedactToken password = ValueAfterQuotedUser(s, n, SkipBlanks(s, n, call));
   if (!password.found || !password.quote) return -1;
   MaskLater(out, password);
   return -1;
