@@ -37,7 +37,14 @@ def main():
     timer = None
     if hold == 'short':
         # The engine's process is running: it meets the lock, then sees it go.
-        timer = threading.Timer(0.3, lambda: con.execute('COMMIT'))
+        # The commit itself may meet a lock the engine holds for a moment
+        # while it looks at the log (as any other sqlite3 program's might),
+        # so it waits as a program with a busy time-out does; a lock kept
+        # through the engine's whole busy wait still fails the case.
+        def commit():
+            con.execute('PRAGMA busy_timeout = 10000')
+            con.execute('COMMIT')
+        timer = threading.Timer(0.3, commit)
         timer.start()
     answer = engine.communicate(timeout=60)[0].strip()
     untouched = None
