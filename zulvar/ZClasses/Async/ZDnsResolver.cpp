@@ -4,7 +4,6 @@
 #include <new>
 
 #include "ZClasses/Async/ZEventLoop.h"
-#include "ZClasses/Core/ZExitHooks.h"
 #include "ZClasses/Platform/ZPlatformSocket.h"
 #include "ZClasses/Platform/ZPlatformThread.h"
 #include "ZClasses/Platform/ZPlatformTime.h"
@@ -28,11 +27,6 @@ ZDnsResolver* g_instance = nullptr;
 bool g_started = false;
 ZDnsResolver::LookupFunction g_lookup = nullptr;
 void* g_lookupUser = nullptr;
-
-struct ResolverExitRegistration {
-  ResolverExitRegistration() { RegisterExitHook(&ZDnsResolver::Shutdown); }
-};
-ResolverExitRegistration g_resolverExitRegistration;
 
 // Keeps the addresses of the family (4 or 6) in order; any other family
 // keeps all. The count left.

@@ -79,8 +79,9 @@ class ZDnsResolver {
   static int LookupCached(const char* host, int family, ZSockAddr* out, int max, bool* literal);
   // Any thread; created on first use. Null when out of memory.
   static ZDnsResolver* Instance();
-  // Process exit (also an asynchronous exit hook): stops the worker after
-  // the queued jobs, frees the instance. Nothing when there is none.
+  // Process exit (an asynchronous exit hook, registered by the first
+  // Instance): stops the worker after the queued jobs, frees the instance.
+  // Nothing when there is none.
   static void Shutdown();
 
   // Queues job (reference count 1 on entry) and waits in co for its answer.

@@ -23,10 +23,7 @@ ZEventLoop* g_liveLoops = nullptr;
 ZAsyncExitHook g_exitHooks[kMaxAsyncExitHooks];
 int g_exitHookCount = 0;
 
-struct AsyncExitRegistration {
-  AsyncExitRegistration() { RegisterExitHook(&RunAsyncExitHooks); }
-};
-AsyncExitRegistration g_asyncExitRegistration;
+bool g_exitHooksRegistered = false;
 
 // Frees a record that will never run, after its dropped hook.
 void DropPosted(ZPostedCallback* rec) {
@@ -74,6 +71,14 @@ void RegisterAsyncExitHook(ZAsyncExitHook hook) {
     if (g_exitHooks[i] == hook) return;
   }
   if (g_exitHookCount < kMaxAsyncExitHooks) g_exitHooks[g_exitHookCount++] = hook;
+  // Registered at the first use, never by a static constructor: those run
+  // before the process entry sets up the allocators, whose shut-down frees
+  // the thread records and must come after every hook that joins a thread
+  // (the hooks run last registered, first run).
+  if (!g_exitHooksRegistered) {
+    g_exitHooksRegistered = true;
+    RegisterExitHook(&RunAsyncExitHooks);
+  }
 }
 
 void RunAsyncExitHooks() {

@@ -41,7 +41,8 @@ struct ZPostedCallback {
 // that must not fail later allocates its record in advance.
 ZPostedCallback* NewPostedCallback(ZLoopCallback callback, void* user);
 // Any thread; null ignored. At most 4 hooks, each once; they run at process
-// exit in registration order.
+// exit in registration order, before the allocators shut down (the first
+// registration adds RunAsyncExitHooks to the process's exit hooks).
 void RegisterAsyncExitHook(ZAsyncExitHook hook);
 void RunAsyncExitHooks();
 
