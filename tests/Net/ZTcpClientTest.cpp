@@ -163,9 +163,7 @@ TEST(ZTcpClientTest, SendAllBeforeEndsAtTheDeadline) {
   const std::string block(8 << 20, 'x');
   for (const Case& k : cases) {
     SCOPED_TRACE(k.maxWaitMs);
-    ztest::HostilePeer peer([](ztest::HostileConn& c) {
-      while (!c.Stopped()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    });
+    ztest::HostilePeer peer([](ztest::HostileConn& c) { c.HoldUnread(); });
     ASSERT_TRUE(peer.Start());
     ZTcpClient c;
     ASSERT_TRUE(c.Connect(ZString("127.0.0.1"), static_cast<uint16_t>(peer.Port()), 2000));

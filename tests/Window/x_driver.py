@@ -24,6 +24,9 @@ Steps run in order; each is on the server (XSync) before the next:
   wait-file PATH T   waits (bounded) until the file at PATH holds the text T
 Exit 0 when every step was done, 1 with a line on stderr otherwise.
 """
+import ctypes
+import os
+import select
 import sys
 import time
 
@@ -38,19 +41,63 @@ def fail(text):
     sys.exit(1)
 
 
+def wait_readable(fd, end):
+    """Blocks until fd can be read or the bound passes; False at the bound."""
+    left = end - time.monotonic()
+    return left > 0 and bool(select.select([fd], [], [], left)[0])
+
+
 def window_of_pid(d, pid):
     pid_atom = d.intern_atom("_NET_WM_PID")
+    root = d.screen().root
+    # Every map of a top-level window wakes the wait; the tree is read again
+    # only then.
+    root.change_attributes(event_mask=X.SubstructureNotifyMask)
+    d.sync()
     end = time.monotonic() + BOUND_S
-    while time.monotonic() < end:
-        for w in d.screen().root.query_tree().children:
+    while True:
+        for w in root.query_tree().children:
             try:
                 prop = w.get_full_property(pid_atom, X.AnyPropertyType)
                 if prop and prop.value[0] == pid and w.get_attributes().map_state == X.IsViewable:
                     return w
             except Exception:  # a window that went away meanwhile
                 continue
-        time.sleep(0.05)
-    fail("no mapped window of process %d" % pid)
+        mapped = False
+        while not mapped:
+            while d.pending_events() and not mapped:
+                mapped = d.next_event().type == X.MapNotify
+            if not mapped and not wait_readable(d.fileno(), end):
+                fail("no mapped window of process %d" % pid)
+
+
+IN_MODIFY, IN_CLOSE_WRITE, IN_MOVED_TO, IN_CREATE = 0x2, 0x8, 0x80, 0x100
+
+
+def wait_file_holds(path, text):
+    """Waits until the file holds text, woken by the kernel's notice of each
+    change in its folder (inotify), at most BOUND_S."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    fd = libc.inotify_init1(os.O_CLOEXEC)
+    if fd < 0:
+        fail("inotify_init1 failed: errno %d" % ctypes.get_errno())
+    folder = os.path.dirname(os.path.abspath(path)).encode()
+    if libc.inotify_add_watch(fd, folder, IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE) < 0:
+        fail("cannot watch %s: errno %d" % (folder.decode(), ctypes.get_errno()))
+    end = time.monotonic() + BOUND_S
+    try:
+        while True:
+            try:
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    if text in f.read():
+                        return
+            except OSError:
+                pass
+            if not wait_readable(fd, end):
+                fail("%s never held %r" % (path, text))
+            os.read(fd, 65536)  # the notices themselves say nothing more
+    finally:
+        os.close(fd)
 
 
 def keycode(d, name):
@@ -117,17 +164,7 @@ def main(argv):
         elif step == "wait-file":
             path, text = steps[i], steps[i + 1]
             i += 2
-            end = time.monotonic() + BOUND_S
-            while True:
-                try:
-                    with open(path, encoding="utf-8", errors="replace") as f:
-                        if text in f.read():
-                            break
-                except OSError:
-                    pass
-                if time.monotonic() > end:
-                    fail("%s never held %r" % (path, text))
-                time.sleep(0.05)
+            wait_file_holds(path, text)
         else:
             fail("unknown step %r" % step)
         d.sync()

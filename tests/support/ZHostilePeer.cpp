@@ -107,6 +107,12 @@ void HostileConn::AwaitClose() {
   }
 }
 
+void HostileConn::HoldUnread() {
+  // POLLRDHUP alone: bytes waiting to be read do not end the wait.
+  while (!stop_->load() && !Wait(fd_, POLLRDHUP, stop_, kWaitMs)) {
+  }
+}
+
 HostilePeer::HostilePeer(Handler handler) : handler_(std::move(handler)) {}
 
 HostilePeer::~HostilePeer() {

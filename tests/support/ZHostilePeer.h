@@ -41,6 +41,9 @@ class HostileConn {
   void DrainSlowly(size_t bytes, int intervalMs, std::atomic<int64_t>* firstByteMs = nullptr);
   // Waits (at most 10 s) until the client closes its end.
   void AwaitClose();
+  // Reads nothing until the client hangs up or the peer is stopped, so
+  // the client's sends fill the socket's buffers and then block.
+  void HoldUnread();
   bool Stopped() const { return stop_->load(); }
 
  private:
