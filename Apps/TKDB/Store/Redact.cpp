@@ -19,6 +19,81 @@ bool KeywordAt(const char* s, int n, int pos, const char* kw, bool endCounts) {
   return !IsWordByte(static_cast<unsigned char>(s[pos + i]));
 }
 
+void ProseTracker::AdvanceTo(const char* s, int n, int pos) {
+  int i = trackedTo;
+  while (i < pos) {
+    const char c = s[i];
+    switch (state) {
+      case Prose::kCode:
+        if (c == '\'' || c == '"' || c == '`') {
+          state = Prose::kLiteral;
+          quote = c;
+        } else if (c == '-' && i + 1 < n && s[i + 1] == '-' && (i + 2 == n || IsBlank(s[i + 2]))) {
+          state = Prose::kLineComment;  // "--x" is a shell's option, "-- x" SQL's comment
+          i++;
+        } else if (c == '#' && (i + 1 == n || IsBlank(s[i + 1]))) {
+          state = Prose::kLineComment;  // "#hash" is an ACL rule, a URL's fragment
+        } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+          state = Prose::kBlockComment;
+          i++;
+        }
+        i++;
+        break;
+      case Prose::kLiteral:
+        if (c == '\\') {
+          i += 2;
+          continue;
+        }
+        if (c == quote) state = Prose::kCode;  // a doubled quote closes and opens again
+        i++;
+        break;
+      case Prose::kLineComment:
+        if (c == '\n' || c == '\r') state = Prose::kCode;
+        i++;
+        break;
+      case Prose::kBlockComment:
+        if (c == '*' && i + 1 < n && s[i + 1] == '/') {
+          state = Prose::kCode;
+          i++;
+        }
+        i++;
+        break;
+    }
+  }
+  trackedTo = i;
+}
+
+namespace {
+// Back from pos over spaces and tabs: the byte there, or -1 at the start.
+int ByteBefore(const char* s, int pos) {
+  int p = pos - 1;
+  while (p >= 0 && (s[p] == ' ' || s[p] == '\t')) p--;
+  return p;
+}
+}  // namespace
+
+bool AtCommandStart(const char* s, int pos, const Output& out) {
+  if (InProse(out)) return false;
+  const int p = ByteBefore(s, pos);
+  return p < 0 || s[p] == '\n' || s[p] == '\r' || s[p] == ';';
+}
+
+bool AtLineStart(const char* s, int pos, const Output& out) {
+  if (InProse(out)) return false;
+  const int p = ByteBefore(s, pos);
+  return p < 0 || s[p] == '\n' || s[p] == '\r';
+}
+
+bool ContinuesName(const char* s, int n, int end) {
+  if (end >= n) return false;
+  const char c = s[end];
+  if (c == '`') return true;
+  if (c != '.' && c != '-' && c != '/' && c != ':') return false;
+  if (end + 1 >= n || IsBlank(s[end + 1])) return false;
+  // key:'value' is a key and its literal (an object written without blanks).
+  return !(c == ':' && (s[end + 1] == '\'' || s[end + 1] == '"'));
+}
+
 int CommandEnd(const char* s, int n, int pos, Output& out) {
   if (out.commandFrom <= pos && pos < out.commandEnd) return out.commandEnd;
   int e = pos;
@@ -202,6 +277,7 @@ ZString Scan(const ZString& text, RedactedValues* found, unsigned where, int out
       pos = e;
     } else {
       const int w = n - pos > kRuleWindow ? pos + kRuleWindow : n;
+      out.prose.AdvanceTo(s, n, pos);
       int next = ApplyPending(s, pos, out);
       for (uint32_t m = allowed & starts.mask[static_cast<unsigned char>(s[pos])]; next < 0 && m; m &= m - 1) {
         next = kRedactRules[__builtin_ctz(m)].apply(s, w, pos, out);
@@ -449,8 +525,7 @@ ZString MaskSecretText(const ZString& text, const ZString& secret) {
 }
 
 ZString RedactServerText(const ZString& text, const ZString& secret, RedactedValues* values) {
-  ZString ruled = Scan(text, values, kInTexts);
-  return values->MaskIn(MaskSecretText(ruled, secret));
+  return values->MaskIn(MaskSecretText(text, secret));
 }
 
 void RedactExecution(const ZString& statement, const ZString& status, const ZString& summary, const ZString& secret,
@@ -459,11 +534,9 @@ void RedactExecution(const ZString& statement, const ZString& status, const ZStr
   // Room past the cap for the secret masked after the cut.
   const int cap = statementCap < 0 ? -1 : statementCap + secret.Length() + 8;
   ZString st = Scan(statement, &found, kInTexts, cap);
-  ZString a = Scan(status, &found, kInTexts);
-  ZString b = Scan(summary, &found, kInTexts);
   out->statement = MaskSecretText(st, secret);
-  out->status = found.MaskIn(MaskSecretText(a, secret));
-  out->summary = found.MaskIn(MaskSecretText(b, secret));
+  out->status = RedactServerText(status, secret, &found);
+  out->summary = RedactServerText(summary, secret, &found);
 }
 
 bool HoldsCredentials(const ZString& text, CredentialField field) {

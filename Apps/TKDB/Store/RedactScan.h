@@ -46,6 +46,22 @@ struct PendingMask {
   char quote;
 };
 
+// What the scan stands in: code, or prose (a literal, a comment). In prose
+// a keyword followed by a bare word is a sentence, not a form: there a value
+// is a literal, or follows a key's '=' or ':' (a commented-out statement, a
+// connection string or a tool line inside a literal still masks).
+enum class Prose : unsigned char { kCode, kLiteral, kLineComment, kBlockComment };
+
+// Follows literals ('...', "...", `...`, with backslash escapes) and
+// comments ("-- " and "# " to the line's end, /* ... */) over the bytes the
+// scan has passed. Each byte is read once: linear in the text.
+struct ProseTracker {
+  Prose state = Prose::kCode;
+  char quote = 0;
+  int trackedTo = 0;  // bytes before this have been read
+  void AdvanceTo(const char* s, int n, int pos);
+};
+
 // The text being built, the values masked so far and the spans still to mask.
 struct Output {
   zulvar::ZString text;
@@ -58,7 +74,24 @@ struct Output {
   // URL run that the last probe found, valid for every position before them.
   int commandFrom = -1, commandEnd = -1;
   int runFrom = -1, runEnd = -1, runLastAt = -1;
+  ProseTracker prose;  // where the position the rules are tried at stands
 };
+
+inline bool InProse(const Output& out) { return out.prose.state != Prose::kCode; }
+inline bool InComment(const Output& out) {
+  return out.prose.state == Prose::kLineComment || out.prose.state == Prose::kBlockComment;
+}
+
+// A command starts at pos: in code, with only spaces or tabs between it and
+// the text's start, a line end or a ';'.
+bool AtCommandStart(const char* s, int pos, const Output& out);
+// The same, without ';': the start of a line (a setting of a configuration
+// file, requirepass pw).
+bool AtLineStart(const char* s, int pos, const Output& out);
+// The bytes from end on continue a name rather than follow a keyword: a '.',
+// '-', '/' or ':' with a byte other than a blank after it (auth.users,
+// auth-db, /auth/config, token:1), or a backquote (`access_token`).
+bool ContinuesName(const char* s, int n, int end);
 
 // The end of the command that holds pos: a line end or ';'.
 int CommandEnd(const char* s, int n, int pos, Output& out);
