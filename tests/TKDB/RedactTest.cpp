@@ -539,9 +539,10 @@ TEST(Redact, NearMissesOfEachRuleComeBackUnchanged) {
       "GET token:1", "SET token:1 x", "db.users.find({}, {password: 0, token: 0})", "db.users.createIndex({token: 1})",
       "db.users.find({password: {$exists: true}}, {name: 1})",
       "PUT /u\n{\"mappings\":{\"properties\":{\"password\":{\"type\":\"keyword\"},\"token\":{\"type\":\"text\"}}}}",
-      "SELECT * FROM t WHERE pwd = gen_random_uuid()",
+      "SELECT * FROM t WHERE pwd = gen_random_uuid()", "SELECT * FROM t WHERE api_key = ANY($1)",
+      "password: ${DB_PASSWORD}", "SELECT * FROM mysql.user",
       // Bearer as a column and in prose
-      "SELECT bearer FROM t", "-- Bearer tokens expire hourly",
+      "SELECT bearer FROM t", "SELECT * FROM t WHERE bearer = 'x'", "-- Bearer tokens expire hourly",
   };
   for (const char* t : kept) EXPECT_EQ(Redact(t), t);
   // What each rule still masks beside its near misses.
@@ -567,6 +568,10 @@ TEST(Redact, NearMissesOfEachRuleComeBackUnchanged) {
       {"SELECT * FROM url('http://h/f', CSV, headers('X' = 'Bearer LitTok2'))",
        "SELECT * FROM url('http://h/f', CSV, headers('X' = 'Bearer ***'))"},
       {"-- mysql -u root -pCommentPw3", "-- mysql -u root -p***"},
+      // a bare value inside a literal ends at its closing quote, which stays
+      {"SELECT 'mysql -u root -pLitPw3'", "SELECT 'mysql -u root -p***'"},
+      {"SELECT 'password: LitPw4', 1", "SELECT 'password: ***', 1"},
+      {"COPY t TO PROGRAM 'curl -u admin:LitPw5'", "COPY t TO PROGRAM 'curl -u admin:***'"},
   };
   for (const Case& c : masked) EXPECT_EQ(Redact(c.in), c.out) << c.in;
 }

@@ -147,10 +147,25 @@ void AppendMask(Output& out, const char* s, const RedactToken& t) {
   RecordValue(out, s, t.start + 1, closed ? t.end - 1 : t.end, t.quote);
 }
 
+int BareValueEnd(const Output& out, const char* s, int start, int end) {
+  if (out.prose.state != Prose::kLiteral) return end;
+  const char q = out.prose.quote;
+  for (int i = start; i < end; i++) {
+    if (s[i] == '\\' || (s[i] == q && i + 1 < end && s[i + 1] == q)) {
+      i++;  // an escaped or doubled quote stays inside
+    } else if (s[i] == q) {
+      return i > start ? i : end;
+    }
+  }
+  return end;
+}
+
 int MaskToken(const char* s, int pos, const RedactToken& t, Output& out) {
-  out.text.AppendN(s + pos, t.start - pos);
-  AppendMask(out, s, t);
-  return t.end;
+  RedactToken v = t;
+  if (!v.quote) v.end = BareValueEnd(out, s, v.start, v.end);
+  out.text.AppendN(s + pos, v.start - pos);
+  AppendMask(out, s, v);
+  return v.end;
 }
 
 void MaskLater(Output& out, const RedactToken& t) {

@@ -76,7 +76,7 @@ bool IsSqlWord(const char* s, const RedactToken& t) {
 
 // A bare token that SQL or a driver's placeholder syntax makes something
 // other than a value: an operator (password <> 'x'), NULL, or a parameter
-// (?, ?1, $1, $name, :name, %s, %(name)s).
+// (?, ?1, $1, $name, ${name}, :name, %s, %(name)s).
 bool IsOperatorNullOrPlaceholder(const char* s, const RedactToken& t) {
   if (t.quote) return false;
   const int len = t.end - t.start;
@@ -100,7 +100,7 @@ bool IsOperatorNullOrPlaceholder(const char* s, const RedactToken& t) {
   auto word = [](unsigned char c) { return IsWordByte(c); };
   switch (v[0]) {
     case '?': return restIs(1, digit);
-    case '$': return restIs(1, word);
+    case '$': return (len > 1 && v[1] == '{') || restIs(1, word);  // $1, $name, ${NAME}
     case ':': return restIs(1, word);
     case '%': return (len == 2 && v[1] == 's') || (len > 2 && v[1] == '(' && restIs(2, word));
     default: return false;
@@ -420,7 +420,7 @@ int TrySecretName(const char* s, int n, int pos, Output& out) {
     // requirepass pw, aws configure set aws_secret_access_key k); elsewhere
     // the name is asked for (CONFIG GET masterauth requirepass) or named.
     if (sep == kNoSeparator && (p == keyEnd || !(AtLineStart(s, pos, out) || AfterWord(s, pos, "set")))) return -1;
-    RedactToken v = NextValueToken(s, n, p);
+    RedactToken v = ValueOrCallArgument(s, n, p);
     if (!v.found || (!v.quote && IsSqlWord(s, v)) || IsNoValue(s, n, pos, sep, v)) return -1;
     return MaskToken(s, pos, v, out);
   }
@@ -611,12 +611,14 @@ int TryKeyValue(const char* s, int n, int pos, Output& out) {
 // In "user:password" (quoted or not) the password after the first ':'.
 int MaskAfterColon(const char* s, int pos, const RedactToken& t, Output& out) {
   const int first = t.quote ? t.start + 1 : t.start;
-  const int last = (t.quote && t.end - 1 > first && s[t.end - 1] == t.quote) ? t.end - 1 : t.end;
+  const int last = t.quote ? (t.end - 1 > first && s[t.end - 1] == t.quote ? t.end - 1 : t.end)
+                           : BareValueEnd(out, s, first, t.end);
   int colon = first;
   while (colon < last && s[colon] != ':') colon++;
   if (colon + 1 >= last || colon == first) return -1;
   out.text.AppendN(s + pos, colon + 1 - pos);
   MaskSpan(out, s, colon + 1, last);
+  if (!t.quote) return last;
   out.text.AppendN(s + last, t.end - last);
   return t.end;
 }
@@ -684,8 +686,9 @@ int TryAuthorization(const char* s, int n, int pos, Output& out) {
 }
 
 // Bearer <token> in code and in literals (a header's value); in a comment
-// it is prose ("Bearer tokens expire"), and before an SQL word a column
-// (SELECT bearer FROM t).
+// it is prose ("Bearer tokens expire"), and before an SQL word or an
+// operator a column (SELECT bearer FROM t, WHERE bearer = 'x'). A token
+// begins with a letter, a digit or one of "-._~+/".
 int TryBearer(const char* s, int n, int pos, Output& out) {
   if (!KeywordAt(s, n, pos, "bearer") || InComment(out)) return -1;
   int p = pos + 6;
@@ -697,7 +700,10 @@ int TryBearer(const char* s, int n, int pos, Output& out) {
   RedactToken token;
   token.start = p;
   token.end = e;
-  if (IsSqlWord(s, token)) return -1;
+  const char c = s[p];
+  const bool tokenByte = IsWordByte(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '~' || c == '+' ||
+                         c == '/';
+  if (!tokenByte || IsSqlWord(s, token)) return -1;
   out.text.AppendN(s + pos, p - pos);
   MaskSpan(out, s, p, e);
   return e;
@@ -918,7 +924,10 @@ int TryToolLine(const char* s, int n, int pos, Output& out) {
                 {"consul", nullptr, "-secret", false},  {"consul", nullptr, "-token", false}};
   const char first = Lower(s[pos]);
   for (const auto& t : kTools) {
-    if (first != t.tool[0] || !KeywordAt(s, n, pos, t.tool)) continue;
+    // mysql.user, taos-db: a name, not the tool
+    if (first != t.tool[0] || !KeywordAt(s, n, pos, t.tool) || ContinuesName(s, n, pos + KeywordLen(t.tool))) {
+      continue;
+    }
     const int end = CommandEnd(s, n, pos, out);
     const int k = KeywordLen(t.option);
     bool inSubcommand = t.subcommand == nullptr;
@@ -931,9 +940,10 @@ int TryToolLine(const char* s, int n, int pos, Output& out) {
         continue;
       }
       if (t.attached && !a.quote && a.end - a.start > k && s[a.start] == t.option[0] && s[a.start + 1] == t.option[1]) {
+        const int end = BareValueEnd(out, s, a.start + k, a.end);
         out.text.AppendN(s + pos, a.start + k - pos);
-        MaskSpan(out, s, a.start + k, a.end);
-        return a.end;
+        MaskSpan(out, s, a.start + k, end);
+        return end;
       }
       if (!t.attached && TokenIsExactly(s, a, t.option)) {
         RedactToken v = NextRedactToken(s, end, a.end);

@@ -102,7 +102,11 @@ void MaskSpan(Output& out, const char* s, int start, int end);
 // Appends the mask of a value token: "***" for a bare value, the same quote
 // around "***" for a quoted one (closed even when the text had no closing quote).
 void AppendMask(Output& out, const char* s, const RedactToken& t);
-// Copies s[pos, t.start), masks the token and returns where it ends.
+// Where a bare value from start ends: end, or in a literal the literal's
+// closing quote, which stays so the text still parses ('mysql -pPw1').
+int BareValueEnd(const Output& out, const char* s, int start, int end);
+// Copies s[pos, t.start), masks the token (a bare one to BareValueEnd) and
+// returns where the mask ends.
 int MaskToken(const char* s, int pos, const RedactToken& t, Output& out);
 // Names the token as a value to mask when the scan reaches it.
 void MaskLater(Output& out, const RedactToken& t);
