@@ -22,6 +22,19 @@ bool KeywordAt(const char* s, int n, int pos, const char* kw, bool endCounts) {
 void ProseTracker::AdvanceTo(const char* s, int n, int pos) {
   int i = trackedTo;
   while (i < pos) {
+    // Most bytes change nothing: passed in a tight loop.
+    if (state == Prose::kLiteral) {
+      while (i < pos && s[i] != quote && s[i] != '\\') i++;
+    } else if (state == Prose::kCode) {
+      static const struct Opens {
+        bool at[256] = {};
+        Opens() {
+          for (const char* c = "'\"`-#/"; *c; c++) at[static_cast<unsigned char>(*c)] = true;
+        }
+      } opens;
+      while (i < pos && !opens.at[static_cast<unsigned char>(s[i])]) i++;
+    }
+    if (i >= pos) break;
     const char c = s[i];
     switch (state) {
       case Prose::kCode:
@@ -73,15 +86,13 @@ int ByteBefore(const char* s, int pos) {
 }  // namespace
 
 bool AtCommandStart(const char* s, int pos, const Output& out) {
-  if (InProse(out)) return false;
   const int p = ByteBefore(s, pos);
-  return p < 0 || s[p] == '\n' || s[p] == '\r' || s[p] == ';';
+  return (p < 0 || s[p] == '\n' || s[p] == '\r' || s[p] == ';') && !InProse(out);
 }
 
 bool AtLineStart(const char* s, int pos, const Output& out) {
-  if (InProse(out)) return false;
   const int p = ByteBefore(s, pos);
-  return p < 0 || s[p] == '\n' || s[p] == '\r';
+  return (p < 0 || s[p] == '\n' || s[p] == '\r') && !InProse(out);
 }
 
 bool ContinuesName(const char* s, int n, int end) {
@@ -148,7 +159,7 @@ void AppendMask(Output& out, const char* s, const RedactToken& t) {
 }
 
 int BareValueEnd(const Output& out, const char* s, int start, int end) {
-  if (out.prose.state != Prose::kLiteral) return end;
+  if (ProseAt(out) != Prose::kLiteral) return end;
   const char q = out.prose.quote;
   for (int i = start; i < end; i++) {
     if (s[i] == '\\' || (s[i] == q && i + 1 < end && s[i + 1] == q)) {
@@ -273,6 +284,8 @@ ZString Scan(const ZString& text, RedactedValues* found, unsigned where, int out
   Output out;
   out.found = found;
   out.where = where;
+  out.source = s;
+  out.sourceLength = n;
   ZString kept;
   bool capped = false;
   int pos = 0;
@@ -292,7 +305,7 @@ ZString Scan(const ZString& text, RedactedValues* found, unsigned where, int out
       pos = e;
     } else {
       const int w = n - pos > kRuleWindow ? pos + kRuleWindow : n;
-      out.prose.AdvanceTo(s, n, pos);
+      out.at = pos;
       int next = ApplyPending(s, pos, out);
       for (uint32_t m = allowed & starts.mask[static_cast<unsigned char>(s[pos])]; next < 0 && m; m &= m - 1) {
         next = kRedactRules[__builtin_ctz(m)].apply(s, w, pos, out);

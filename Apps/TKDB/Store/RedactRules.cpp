@@ -434,7 +434,11 @@ int TrySecretName(const char* s, int n, int pos, Output& out) {
 // any of its name-value pairs. Elsewhere auth is a name (auth:session:42,
 // SCHEMA auth, /auth/config) and CONFIG GET names what it asks for.
 int TryRedisCommand(const char* s, int n, int pos, Output& out) {
-  if (!AtCommandStart(s, pos, out)) return -1;
+  static const char* const kCommands[] = {"auth", "hello", "migrate", "config"};
+  const char first = Lower(s[pos]);
+  bool known = false;
+  for (const char* c : kCommands) known = known || (c[0] == first && KeywordAt(s, n, pos, c));
+  if (!known || !AtCommandStart(s, pos, out)) return -1;
   const int end = CommandEnd(s, n, pos, out);
   if (KeywordAt(s, n, pos, "auth")) {
     if (pos + 4 >= n || !IsBlank(s[pos + 4])) return -1;  // auth-db, auth(...)

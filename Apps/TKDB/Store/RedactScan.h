@@ -54,7 +54,8 @@ enum class Prose : unsigned char { kCode, kLiteral, kLineComment, kBlockComment 
 
 // Follows literals ('...', "...", `...`, with backslash escapes) and
 // comments ("-- " and "# " to the line's end, /* ... */) over the bytes the
-// scan has passed. Each byte is read once: linear in the text.
+// scan has passed, when a rule asks (most positions never do). Each byte is
+// read once: linear in the text.
 struct ProseTracker {
   Prose state = Prose::kCode;
   char quote = 0;
@@ -74,12 +75,23 @@ struct Output {
   // URL run that the last probe found, valid for every position before them.
   int commandFrom = -1, commandEnd = -1;
   int runFrom = -1, runEnd = -1, runLastAt = -1;
-  ProseTracker prose;  // where the position the rules are tried at stands
+  // The whole text and the position the rules are tried at, for the
+  // tracker, which catches up with that position when asked.
+  const char* source = nullptr;
+  int sourceLength = 0;
+  int at = 0;
+  mutable ProseTracker prose;
 };
 
-inline bool InProse(const Output& out) { return out.prose.state != Prose::kCode; }
+// What the rules' position stands in.
+inline Prose ProseAt(const Output& out) {
+  out.prose.AdvanceTo(out.source, out.sourceLength, out.at);
+  return out.prose.state;
+}
+inline bool InProse(const Output& out) { return ProseAt(out) != Prose::kCode; }
 inline bool InComment(const Output& out) {
-  return out.prose.state == Prose::kLineComment || out.prose.state == Prose::kBlockComment;
+  const Prose p = ProseAt(out);
+  return p == Prose::kLineComment || p == Prose::kBlockComment;
 }
 
 // A command starts at pos: in code, with only spaces or tabs between it and
