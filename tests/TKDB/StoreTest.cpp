@@ -608,6 +608,10 @@ TEST_F(StoreTest, NamesBuiltFromSecretWordsAreSaved) {
       {&ConnectionRecord::extra, "sasl.jaas.config=com.sun.security.auth.module.Krb5LoginModule required useKeyTab=true;",
        "kafka"},
       {&ConnectionRecord::extra, "authSource=auth", "mongodb"},
+      {&ConnectionRecord::host, "api-key.internal", "redis"},
+      {&ConnectionRecord::host, "bearer.example.com", "elasticsearch"},
+      {&ConnectionRecord::extra, "prefix=token:", "redis"},
+      {&ConnectionRecord::target, "auth:events", "kafka"},
   };
   for (const Case& c : cases) {
     ConnectionRecord r = Conn("c", "n", c.type);

@@ -300,15 +300,24 @@ int TryIdentified(const char* s, int n, int pos, Output& out) {
 // a literal (crypt('pw', ...)) or any argument of PASSWORD() (PASSWORD(pw)).
 // A call with neither holds no value (gen_random_uuid(), ANY(ARRAY[pwd]),
 // NVARCHAR(64)): not found.
-RedactToken ValueOrCallArgument(const char* s, int n, int p) {
+// At p a call such as PASSWORD('pw') or PASSWORD(pw): its argument.
+RedactToken CallArgumentAt(const char* s, int n, int p) {
+  RedactToken none;
   int e = p;
   while (e < n && IsWordByte(static_cast<unsigned char>(s[e]))) e++;
+  if (e == p) return none;
   const int open = SkipBlanks(s, n, e);
-  if (e == p || open >= n || s[open] != '(') return NextValueToken(s, n, p);
-  RedactToken arg = NextValueToken(s, n, open + 1);
+  if (open >= n || s[open] != '(') return none;
+  return NextValueToken(s, n, open + 1);
+}
+
+RedactToken ValueOrCallArgument(const char* s, int n, int p) {
   RedactToken name;
-  name.start = p;
-  name.end = e;
+  name.start = name.end = p;
+  while (name.end < n && IsWordByte(static_cast<unsigned char>(s[name.end]))) name.end++;
+  const int open = SkipBlanks(s, n, name.end);
+  if (name.end == p || open >= n || s[open] != '(') return NextValueToken(s, n, p);
+  RedactToken arg = CallArgumentAt(s, n, p);
   if (arg.found && (IsLiteral(s, arg) || TokenIs(s, name, "password"))) return arg;
   return RedactToken();
 }
