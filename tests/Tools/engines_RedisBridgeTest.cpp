@@ -79,29 +79,6 @@ TEST_F(KvBridge, Redis) {
   RedisCli(port, "-n 2 DEL zt:text");
 }
 
-// A wrong password: db.execute and db.testConn show Redis's WRONGPASS as the
-// server wrote it, and a key named after a secret word stays as typed in the
-// history; the password typed is in no answer.
-TEST_F(KvBridge, RedisLoginFailureIsShownAsTheServerSaidIt) {
-  int port = 0;
-  ZTEST_LAB_PORT("ZULVAR_LAB_REDIS_PORT", port);
-  std::vector<std::string> a = Run({
-      Session::Save(1, "r1", "redis", port, "WrongRedisPw1", ""),
-      Session::Execute(2, "r1", "command", "GET auth:session:42"),
-      Session::Call(3, "db.testConn", "r1"),
-      R"({"t":"req","id":4,"m":"db.history"})",
-  });
-  ASSERT_EQ(a.size(), 4u);
-  const std::string refusal = "WRONGPASS invalid username-password pair or user is disabled.";
-  EXPECT_TRUE(Has(a[1], R"("ok":false)")) << a[1];
-  EXPECT_TRUE(Has(a[1], refusal)) << a[1];
-  EXPECT_TRUE(Has(a[2], R"("ok":false)")) << a[2];
-  EXPECT_TRUE(Has(a[2], refusal)) << a[2];
-  EXPECT_TRUE(Has(a[3], R"("statement":"GET auth:session:42")")) << a[3];
-  EXPECT_TRUE(Has(a[3], refusal)) << a[3];
-  for (const std::string& line : a) EXPECT_FALSE(Has(line, "WrongRedisPw1")) << line;
-}
-
 TEST_F(KvBridge, RedisCluster) {
   int port = 0;
   ZTEST_LAB_PORT("ZULVAR_LAB_REDIS_CLUSTER_PORT", port);

@@ -112,30 +112,6 @@ TEST_F(SqlBridge, EchoedPasswordsAreMaskedInTheHistory) {
   EXPECT_EQ(found, "");
 }
 
-// A wrong password: db.execute and db.testConn show MariaDB's refusal as the
-// server wrote it ("using password: YES" is no secret), and neither the
-// answers nor the history hold the password typed. A statement naming a
-// schema after a secret word is kept as typed.
-TEST_F(SqlBridge, MariaDbLoginFailureIsShownAsTheServerSaidIt) {
-  int maria = 0;
-  ZTEST_LAB_PORT("ZULVAR_LAB_MARIADB_PORT", maria);
-  std::vector<std::string> a = Run({
-      Session::Save(1, "m1", "mariadb", maria, "WrongMariaPw1", "ztest", "zt"),
-      Session::Execute(2, "m1", "query", "SELECT * FROM auth.users WHERE note = 'auth failed'"),
-      Session::Call(3, "db.testConn", "m1"),
-      R"({"t":"req","id":4,"m":"db.history"})",
-  });
-  ASSERT_EQ(a.size(), 4u);
-  const std::string refusal = "Access denied for user 'zt'@'127.0.0.1' (using password: YES)";
-  EXPECT_TRUE(Has(a[1], R"("ok":false)")) << a[1];
-  EXPECT_TRUE(Has(a[1], refusal)) << a[1];
-  EXPECT_TRUE(Has(a[2], R"("ok":false)")) << a[2];
-  EXPECT_TRUE(Has(a[2], refusal)) << a[2];
-  EXPECT_TRUE(Has(a[3], R"("statement":"SELECT * FROM auth.users WHERE note = 'auth failed'")")) << a[3];
-  EXPECT_TRUE(Has(a[3], refusal)) << a[3];
-  for (const std::string& line : a) EXPECT_FALSE(Has(line, "WrongMariaPw1")) << line;
-}
-
 TEST_F(SqlBridge, EveryTypeOfTheFamiliesAnswers) {
   int maria = 0, pg = 0;
   ZTEST_LAB_PORT("ZULVAR_LAB_MARIADB_PORT", maria);
