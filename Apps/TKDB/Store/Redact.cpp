@@ -19,6 +19,18 @@ bool KeywordAt(const char* s, int n, int pos, const char* kw, bool endCounts) {
   return !IsWordByte(static_cast<unsigned char>(s[pos + i]));
 }
 
+// The first "*/" at or after from is found once: the opens asked about come
+// in text order, each after the close found for the one before, so the
+// searches cover the text once.
+bool ProseTracker::Closes(const char* s, int n, int from) {
+  if (closeAt < from) {
+    closeAt = from;
+    while (closeAt + 1 < n && !(s[closeAt] == '*' && s[closeAt + 1] == '/')) closeAt++;
+    if (closeAt + 1 >= n) closeAt = n;  // none: no later open closes either
+  }
+  return closeAt < n;
+}
+
 void ProseTracker::AdvanceTo(const char* s, int n, int pos) {
   int i = trackedTo;
   while (i < pos) {
@@ -36,17 +48,23 @@ void ProseTracker::AdvanceTo(const char* s, int n, int pos) {
     }
     if (i >= pos) break;
     const char c = s[i];
+    // A comment opens where a word could start: "--" and "#" followed by a
+    // blank ("--x" is a shell's option, "#hash" an ACL rule or a URL's
+    // fragment), "/*" when a "*/" closes it (session/*, */* and KEYS /* are
+    // patterns, which read as comments would hide the lines after them).
+    const bool afterBreak = i == 0 || IsBlank(s[i - 1]) || s[i - 1] == ';' || s[i - 1] == '(' || s[i - 1] == ')';
+    const auto blankAt = [&](int k) { return k >= n || IsBlank(s[k]); };
     switch (state) {
       case Prose::kCode:
         if (c == '\'' || c == '"' || c == '`') {
           state = Prose::kLiteral;
           quote = c;
-        } else if (c == '-' && i + 1 < n && s[i + 1] == '-' && (i + 2 == n || IsBlank(s[i + 2]))) {
-          state = Prose::kLineComment;  // "--x" is a shell's option, "-- x" SQL's comment
+        } else if (afterBreak && c == '-' && i + 1 < n && s[i + 1] == '-' && blankAt(i + 2)) {
+          state = Prose::kLineComment;
           i++;
-        } else if (c == '#' && (i + 1 == n || IsBlank(s[i + 1]))) {
-          state = Prose::kLineComment;  // "#hash" is an ACL rule, a URL's fragment
-        } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+        } else if (afterBreak && c == '#' && blankAt(i + 1)) {
+          state = Prose::kLineComment;
+        } else if (afterBreak && c == '/' && i + 1 < n && s[i + 1] == '*' && Closes(s, n, i + 2)) {
           state = Prose::kBlockComment;
           i++;
         }

@@ -60,7 +60,9 @@ struct ProseTracker {
   Prose state = Prose::kCode;
   char quote = 0;
   int trackedTo = 0;  // bytes before this have been read
+  int closeAt = -1;   // the first "*/" after the last open asked about (n: none)
   void AdvanceTo(const char* s, int n, int pos);
+  bool Closes(const char* s, int n, int from);
 };
 
 // The text being built, the values masked so far and the spans still to mask.
