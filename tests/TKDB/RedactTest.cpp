@@ -570,6 +570,8 @@ TEST(Redact, NearMissesOfEachRuleComeBackUnchanged) {
       {"-- mysql -u root -pCommentPw3", "-- mysql -u root -p***"},
       // a pattern is no comment: the lines after it are read as ever
       {"SCAN 0 MATCH session/* COUNT 10\nKEYS /*\nAUTH Pw5678", "SCAN 0 MATCH session/* COUNT 10\nKEYS /*\nAUTH ***"},
+      // nor is a stray quote a literal
+      {"SET greeting don't\nAUTH Pw5678", "SET greeting don't\nAUTH ***"},
       // a bare value inside a literal ends at its closing quote, which stays
       {"SELECT 'mysql -u root -pLitPw3'", "SELECT 'mysql -u root -p***'"},
       {"SELECT 'password: LitPw4', 1", "SELECT 'password: ***', 1"},

@@ -31,6 +31,22 @@ bool ProseTracker::Closes(const char* s, int n, int from) {
   return closeAt < n;
 }
 
+// A quote without its closing one is a stray byte (don't, 5'), not a
+// literal that would make the rest of the text prose. Once a quote has no
+// close after some position, none after it has: remembered. A literal that
+// ends before the position asked about is passed at once, so each byte is
+// read about once.
+int ProseTracker::LiteralClose(const char* s, int n, int open, char q) {
+  const int k = q == '\'' ? 0 : q == '"' ? 1 : 2;
+  if (open >= unclosedFrom[k]) return -1;
+  for (int i = open + 1; i < n; i++) {
+    if (s[i] == '\\') i++;
+    else if (s[i] == q) return i;
+  }
+  unclosedFrom[k] = open;
+  return -1;
+}
+
 void ProseTracker::AdvanceTo(const char* s, int n, int pos) {
   int i = trackedTo;
   while (i < pos) {
@@ -57,8 +73,13 @@ void ProseTracker::AdvanceTo(const char* s, int n, int pos) {
     switch (state) {
       case Prose::kCode:
         if (c == '\'' || c == '"' || c == '`') {
-          state = Prose::kLiteral;
-          quote = c;
+          const int close = LiteralClose(s, n, i, c);
+          if (close >= 0 && close < pos) {
+            i = close;  // the whole literal lies behind: passed at once
+          } else if (close >= 0) {
+            state = Prose::kLiteral;
+            quote = c;
+          }
         } else if (afterBreak && c == '-' && i + 1 < n && s[i + 1] == '-' && blankAt(i + 2)) {
           state = Prose::kLineComment;
           i++;

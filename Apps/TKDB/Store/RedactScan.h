@@ -63,6 +63,9 @@ struct ProseTracker {
   int closeAt = -1;   // the first "*/" after the last open asked about (n: none)
   void AdvanceTo(const char* s, int n, int pos);
   bool Closes(const char* s, int n, int from);
+  // From here on a quote (', ", `) has no closing one.
+  int unclosedFrom[3] = {0x7fffffff, 0x7fffffff, 0x7fffffff};
+  int LiteralClose(const char* s, int n, int open, char q);  // its closing quote, or -1
 };
 
 // The text being built, the values masked so far and the spans still to mask.
