@@ -296,10 +296,6 @@ int TryIdentified(const char* s, int n, int pos, Output& out) {
   return MaskReplaceClause(s, n, MaskToken(s, pos, v, out), out);
 }
 
-// The value at p, which may be a call: a call's first argument when it is
-// a literal (crypt('pw', ...)) or any argument of PASSWORD() (PASSWORD(pw)).
-// A call with neither holds no value (gen_random_uuid(), ANY(ARRAY[pwd]),
-// NVARCHAR(64)): not found.
 // At p a call such as PASSWORD('pw') or PASSWORD(pw): its argument.
 RedactToken CallArgumentAt(const char* s, int n, int p) {
   RedactToken none;
@@ -311,6 +307,10 @@ RedactToken CallArgumentAt(const char* s, int n, int p) {
   return NextValueToken(s, n, open + 1);
 }
 
+// The value at p, which may be a call: a call's first argument when it is
+// a literal (crypt('pw', ...)) or any argument of PASSWORD() (PASSWORD(pw)).
+// A call with neither holds no value (gen_random_uuid(), ANY(ARRAY[pwd]),
+// NVARCHAR(64)): not found.
 RedactToken ValueOrCallArgument(const char* s, int n, int p) {
   RedactToken name;
   name.start = name.end = p;
@@ -953,10 +953,10 @@ int TryToolLine(const char* s, int n, int pos, Output& out) {
         continue;
       }
       if (t.attached && !a.quote && a.end - a.start > k && s[a.start] == t.option[0] && s[a.start + 1] == t.option[1]) {
-        const int end = BareValueEnd(out, s, a.start + k, a.end);
+        const int valueEnd = BareValueEnd(out, s, a.start + k, a.end);
         out.text.AppendN(s + pos, a.start + k - pos);
-        MaskSpan(out, s, a.start + k, end);
-        return end;
+        MaskSpan(out, s, a.start + k, valueEnd);
+        return valueEnd;
       }
       if (!t.attached && TokenIsExactly(s, a, t.option)) {
         RedactToken v = NextRedactToken(s, end, a.end);
