@@ -70,6 +70,7 @@ TEST(Http2Records, CompletionChecksTheAnnouncedLength) {
       {"304 announces a length", "GET", 304, 100, 0, false, true, 0, false},
       {"body went to onData", "GET", 200, 5, 5, true, true, 0, false},
       {"onData got less", "GET", 200, 5, 3, true, false, kHttpErrorPartialBody, true},
+      {"body past its length", "GET", 200, 3, 5, false, false, kHttpErrorRecv, false},
   };
   for (const RecordCase& c : cases) {
     SCOPED_TRACE(c.name);

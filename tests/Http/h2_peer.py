@@ -12,6 +12,7 @@ thread of its own. Each request's path chooses the behaviour:
 /bad-status       a head of :status abc, END_STREAM
 /no-status-open   a head of content-length 0 alone, the stream left open
 /103-no-status    103, then a head of content-length 0 alone, END_STREAM
+/long             200, content-length 3, then 5 bytes and END_STREAM
 /trailer-status   200, content-length 2, "ok", then trailers holding
                   :status abc, END_STREAM
 /goaway           GOAWAY(NO_ERROR) naming this stream as the last one
@@ -142,6 +143,9 @@ def answer(c, sid, headers):
             c.send_headers(sid, [(":status", "103"), ("link", "</style.css>; rel=preload")])
         head = [(":status", "abc")] if path == "/bad-status" else [("content-length", "0")]
         c.send_headers(sid, head, end_stream=path != "/no-status-open")
+    elif path == "/long":
+        c.send_headers(sid, [(":status", "200"), ("content-length", "3")])
+        c.send_data(sid, b"hello", end_stream=True)
     elif path == "/trailer-status":
         c.send_headers(sid, [(":status", "200"), ("content-length", "2")])
         c.send_data(sid, b"ok")

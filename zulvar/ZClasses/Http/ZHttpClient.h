@@ -338,6 +338,8 @@ class ZHttpClient {
   // The reason of a body cut short: before its announced length, or
   // (contentLength negative) a TLS connection ended without close_notify.
   void NotePartialBody(const ZHttpResponse& response);
+  // The reason of an HTTP/2 body longer than its Content-Length.
+  void NoteOverlongBody(const ZHttpResponse& response);
   // The reason of an HTTP/2 failure the server caused into lastErrorText,
   // unless one is there: "HTTP/2: what, stream N", or with the code of its
   // GOAWAY or RST_STREAM, "HTTP/2: what NAME (0xC), stream N".
