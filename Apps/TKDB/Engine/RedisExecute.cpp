@@ -266,7 +266,11 @@ bool ExecuteMemcachedBranch(const EngineRequest& r, ExecutionResult* result) {
                                              : "Memcached DECR 失败 (键不存在或值不是数字): ",
                                         r.statement));
     }
-    return TextResult(result, ZString("Counter 新值"), Number(static_cast<long long>(value)));
+    // The server's counters are unsigned 64-bit: 2^63 and above are shown
+    // as the server holds them, not wrapped to negative numbers.
+    char text[32];
+    zulvar::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(value));
+    return TextResult(result, ZString("Counter 新值"), ZString(text));
   }
   if (ActionIs(r, "flush")) {
     int code = client.FlushAll();
