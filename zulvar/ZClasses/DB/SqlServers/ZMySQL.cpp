@@ -178,7 +178,7 @@ bool ZMySQL::Handshake(const ZString& user, const ZString& password, const ZStri
   const char* plugin = MySqlChoosePlugin(hello.plugin);
   ZByteArray auth = MySqlAuthResponse(plugin, password, hello.scramble);
   ZByteArray response;
-  bool built = MySqlBuildHandshakeResponse(user, database, plugin, auth, &response);
+  bool built = MySqlBuildHandshakeResponse(user, database, plugin, auth, MySqlClientCharset(hello), &response);
   auth.Wipe();
   if (!built) return conn_.Fail("invalid handshake parameters or OOM");
   bool sent = WritePacket(response.Data(), static_cast<uint32_t>(response.Size()), static_cast<uint8_t>(sequence + 1));
