@@ -176,16 +176,20 @@ bool ZPostgres::AuthenticateScram(const ZString& password) {
 }
 
 bool ZPostgres::Startup(const ZString& user, const ZString& password, const ZString& database) {
-  ZString keys[3] = {"user", "database", "application_name"};
-  ZString values[3] = {user, database, "ZZulvar"};
+  // client_encoding UTF8: the server converts text both ways between the
+  // database's encoding and UTF-8, so a LATIN1 or EUC_CN database's values
+  // arrive as the characters they are, and a character the database cannot
+  // hold is the server's refusal instead of stored bytes of another meaning.
+  ZString keys[4] = {"user", "database", "application_name", "client_encoding"};
+  ZString values[4] = {user, database, "ZZulvar", "UTF8"};
   ZByteArray startup;
   bool built;
   if (database.IsEmpty()) {
-    ZString k[2] = {keys[0], keys[2]};
-    ZString v[2] = {values[0], values[2]};
-    built = PgBuildStartupMessage(k, v, 2, &startup);
+    ZString k[3] = {keys[0], keys[2], keys[3]};
+    ZString v[3] = {values[0], values[2], values[3]};
+    built = PgBuildStartupMessage(k, v, 3, &startup);
   } else {
-    built = PgBuildStartupMessage(keys, values, 3, &startup);
+    built = PgBuildStartupMessage(keys, values, 4, &startup);
   }
   if (!built) return Fail("OOM");
   if (!SendRaw(startup.Data(), startup.Size())) return false;
