@@ -80,6 +80,11 @@ class ZLevelDB {
   // True for a known property name (see the engine's documentation).
   bool GetProperty(ZString name, ZString* out);
 
+  // True when dir is a folder holding a store: one with its manifest, or one
+  // holding nothing but files of a store's naming (an empty folder, or a
+  // store a crash left before its first manifest), which Open recovers.
+  static bool IsStoreFolder(const char* dir);
+
   const ZString& LastError() const { return lastError_; }
   bool LastReadFailed() const { return readFailed_ != 0; }
   bool IsOpen() const { return open_ != 0; }

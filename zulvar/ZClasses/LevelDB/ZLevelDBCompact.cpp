@@ -1,8 +1,11 @@
-// Compaction: merges tables into one level-1 table, dropping overwritten
+// Compaction: merges tables into level-1 tables, dropping overwritten
 // versions and, where no deeper data can hide behind them, deletion markers.
+// The merge streams: one block per merged table in memory, and the output
+// written table by table, each ended past a split size.
 // It commits through the manifest; a compaction that fails leaves the table
 // list, the manifest and every existing file as they were. The merge itself
 // runs without the store lock, so writes and flushes go on meanwhile.
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -19,6 +22,16 @@ namespace {
 
 // How often (in merged entries) a merge looks whether the store is closing.
 constexpr uint32_t kStopCheckMask = 4095;
+
+// A merge's output table ends at the first key boundary past this size. What
+// may follow the split point (one more block, the tail, the filter, the index)
+// is each bounded by the format's limits, so the footer stays far below
+// kMaxTableOffset; and the writer's memory (index, key hashes) stays bounded
+// by the table, whatever the size of the store.
+constexpr uint64_t kMergeTableBytes = 256ull << 20;
+static_assert(kMergeTableBytes + 2ull * kMaxStoredBlock + kMaxBloomLength + kMaxIndexRegion + kTableFooterSize <
+                  kMaxTableOffset,
+              "a merge's table must stay within the format's offsets");
 
 // A range end: null pointer = unbounded.
 struct Bound {
@@ -152,8 +165,8 @@ bool SameVersion(const ZBlockEntry& a, const ZBlockEntry& b) {
 // table. A level-0 merge takes every level-0 table and only the level-1 tables
 // their key span overlaps; where that is none and the level-0 tables are
 // disjoint too, they just move to level 1 (a sequential load rewrites
-// nothing). Past this many level-1 tables everything at levels 0 and 1 is
-// merged into one again, so that lookups and iterators have few tables.
+// nothing). Past this many small level-1 tables everything at levels 0 and 1
+// is merged again, so that lookups and iterators have few tables.
 constexpr uint32_t kMaxLevel1Tables = 16;
 
 bool Overlaps(const ZSSTable* a, const uint8_t* lo, uint32_t loLen, const uint8_t* hi, uint32_t hiLen) {
@@ -161,7 +174,92 @@ bool Overlaps(const ZSSTable* a, const uint8_t* lo, uint32_t loLen, const uint8_
          LsmKeyCompare(a->smallest, a->smallestLen, hi, hiLen) <= 0;
 }
 
+std::atomic<uint64_t> g_mergeTableBytes{0};
+
+// The tables a merge has written so far and the one it is writing. Runs
+// without the store lock except to take each table's file number.
+struct MergeOutputs {
+  MergeOutputs(const ZString& d, uint32_t c) : dir(d), compression(c) {}
+
+  const ZString& dir;
+  const uint32_t compression;
+  ZSSTable** tables = nullptr;  // finished, in key order
+  uint32_t count = 0;
+  uint32_t cap = 0;
+  uint64_t bytes = 0;
+  ZTableWriter* writer = nullptr;
+  uint64_t number = 0;  // the table being written
+  KeyBuffer firstKey;
+  KeyBuffer lastKey;
+
+  ~MergeOutputs() {
+    delete writer;
+    ZFree(tables);
+  }
+
+  bool StartTable(uint64_t fileNumber, const uint8_t* key, uint32_t keyLen, bool* oom) {
+    if (count == cap) {
+      uint32_t n = cap ? cap * 2 : 8;
+      ZSSTable** p = (ZSSTable**)ZAlloc((size_t)n * sizeof(ZSSTable*));
+      if (p == nullptr) return *oom = true, false;
+      if (count != 0) std::memcpy(p, tables, (size_t)count * sizeof(ZSSTable*));
+      ZFree(tables);
+      tables = p;
+      cap = n;
+    }
+    number = fileNumber;
+    writer = new (std::nothrow) ZTableWriter();
+    if (writer == nullptr || !firstKey.Assign(key, keyLen)) return *oom = true, false;
+    ZString path = LsmNumberedPath(dir, number, "sst");
+    return writer->Create(path.Data(), compression, ZTableWriter::kCountAtFinish);
+  }
+
+  // Finishes the table being written and records it (at level 1, with its
+  // key range). On failure the writer stays for its error text.
+  bool FinishTable(bool* oom) {
+    if (!writer->Finish()) return false;
+    int64_t size = writer->FileSize();
+    delete writer;
+    writer = nullptr;
+    ZSSTable* t = ZSSTable::Create(number, 1);
+    if (t == nullptr || !ZSSTable::SetKeyRange(t, firstKey.data, firstKey.len, lastKey.data, lastKey.len)) {
+      ZSSTable::Release(t);
+      DeleteFilePath(LsmNumberedPath(dir, number, "sst").Data());
+      return *oom = true, false;
+    }
+    tables[count++] = t;
+    bytes += (uint64_t)size;
+    ZLevelDBEngine::CrashPoint("merge.table");
+    return true;
+  }
+
+  // Deletes every table written (the merge did not commit).
+  void Discard() {
+    if (writer != nullptr) {
+      writer->Abandon();
+      delete writer;
+      writer = nullptr;
+    }
+    for (uint32_t i = 0; i < count; i++) {
+      uint64_t n = tables[i]->number;
+      ZSSTable::Release(tables[i]);
+      DeleteFilePath(LsmNumberedPath(dir, n, "sst").Data());
+    }
+    count = 0;
+  }
+
+  // The tables are the store's now (the new list holds them).
+  void Keep() { count = 0; }
+};
+
 }  // namespace
+
+void ZLevelDBTestHooks::SetMergeTableBytes(uint64_t bytes) { g_mergeTableBytes.store(bytes); }
+
+uint64_t ZLevelDBEngine::MergeTableBytes() {
+  uint64_t set = g_mergeTableBytes.load(std::memory_order_relaxed);
+  return set != 0 ? set : kMergeTableBytes;
+}
 
 // Picks a level-0 merge as above; false when the key ranges cannot all be
 // known or level 1 is full (the caller merges levels 0 and 1 whole).
@@ -172,9 +270,11 @@ bool ZLevelDBEngine::SelectLevel0Merge(ZLevelDB* s, uint8_t* selected, uint32_t*
   const ZSSTable* hi = nullptr;
   for (uint32_t i = 0; i < list->count; i++) {
     ZSSTable* t = list->items[i];
-    if (t->level == 1) level1++;
     if (t->level > 1) continue;
     if (!ZSSTable::LoadKeyRange(s->dir_, t)) return false;
+    // A table a merge ended at its split size is as large as level 1's
+    // tables get: merging it again would only rewrite it.
+    if (t->level == 1 && (uint64_t)t->fileSize < MergeTableBytes() / 2) level1++;
     if (t->level != 0) continue;
     if (lo == nullptr || LsmKeyCompare(t->smallest, t->smallestLen, lo->smallest, lo->smallestLen) < 0) lo = t;
     if (hi == nullptr || LsmKeyCompare(t->largest, t->largestLen, hi->largest, hi->largestLen) > 0) hi = t;
@@ -350,6 +450,7 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
     ZSSTable::Open(s->dir_, t);
     if (t->handle == -1 || t->blockCount == 0 || t->fileSize < (int64_t)kTableFooterSize || !EnsureTableIndex(t)) {
       readable = false;
+      *error = LsmUnreadableTableText(t->number);
       break;
     }
     picks[nsrc] = t;
@@ -377,20 +478,20 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
   }
   ZFree(selected);
   list = nullptr;  // a flush may replace it while the lock is dropped
-  uint64_t outNumber = s->nextFileNumber_++;
-  ZString outPath = LsmNumberedPath(s->dir_, outNumber, "sst");
   s->compacting_ = 1;
   s->lock_.Unlock();
 
   for (uint32_t i = 0; i < nsrc; i++) sources[i].EnterBlock(0);
-  ZTableWriter w;
-  bool writing = false;
+  // The output goes table by table: each ends at the first key boundary past
+  // the split size, so no table reaches the format's offset limit and no key
+  // has versions in two tables.
+  MergeOutputs outs(s->dir_, s->compression_);
+  const uint64_t splitBytes = MergeTableBytes();
   bool ok = true;
   bool oom = false;
   bool abandoned = false;
+  uint64_t unreadable = 0;
   KeyBuffer seen;  // the newest key at or below the snapshot so far
-  KeyBuffer firstKey;
-  KeyBuffer lastKey;
   for (uint32_t step = 0; ok; step++) {
     if ((step & kStopCheckMask) == 0 && s->stopRequested_.load(std::memory_order_relaxed) != 0) {
       ok = false;
@@ -399,7 +500,10 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
     }
     MergeSource* best = nullptr;
     for (uint32_t i = 0; i < nsrc; i++) {
-      if (sources[i].failed) ok = false;
+      if (sources[i].failed && ok) {
+        ok = false;
+        unreadable = sources[i].table->number;
+      }
       if (sources[i].valid && (best == nullptr || Before(sources[i], *best))) best = &sources[i];
     }
     if (!ok || best == nullptr) break;
@@ -416,12 +520,18 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
       keep = deeper || e.type != kLsmTypeDeletion;
     }
     if (keep) {
-      if (!writing) {
-        writing = true;
-        ok = w.Create(outPath.Data(), s->compression_, ZTableWriter::kCountAtFinish) &&
-             firstKey.Assign(e.key, e.keyLen);
+      if (outs.writer != nullptr && (uint64_t)outs.writer->FileSize() >= splitBytes &&
+          LsmKeyCompare(outs.lastKey.data, outs.lastKey.len, e.key, e.keyLen) != 0) {
+        ok = outs.FinishTable(&oom);
       }
-      ok = ok && w.Add(e.key, e.keyLen, e.value, e.valueLen, e.seq, e.type) && lastKey.Assign(e.key, e.keyLen);
+      if (ok && outs.writer == nullptr) {
+        s->lock_.Lock();
+        uint64_t number = s->nextFileNumber_++;
+        s->lock_.Unlock();
+        ok = outs.StartTable(number, e.key, e.keyLen, &oom);
+      }
+      ok = ok && outs.writer->Add(e.key, e.keyLen, e.value, e.valueLen, e.seq, e.type);
+      ok = ok && outs.lastKey.Assign(e.key, e.keyLen);
     }
     // Other copies of this very version are dropped; the chosen one moves last
     // because e points into its block.
@@ -434,23 +544,11 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
     best->Advance();
   }
   delete[] sources;
-
-  ZSSTable* out = nullptr;
-  int64_t outSize = 0;
-  if (ok && writing) {
-    ok = w.Finish();
-    if (ok) {
-      out = ZSSTable::Create(outNumber, 1);
-      ok = out != nullptr && ZSSTable::SetKeyRange(out, firstKey.data, firstKey.len, lastKey.data, lastKey.len);
-      oom = !ok;
-      ZFileStat st;
-      if (ok && StatPath(outPath.Data(), &st)) outSize = st.size;
-    }
-  }
-  if (!ok && writing) {
-    if (!oom && !abandoned && w.Error()[0] != 0) *error = ZString(w.Error());
-    w.Abandon();
-    DeleteFilePath(outPath.Data());
+  if (ok && outs.writer != nullptr) ok = outs.FinishTable(&oom);
+  if (!ok) {
+    if (unreadable != 0) *error = LsmUnreadableTableText(unreadable);
+    else if (outs.writer != nullptr && !oom && !abandoned && outs.writer->Error()[0] != 0) *error = ZString(outs.writer->Error());
+    outs.Discard();
   }
   s->lock_.Lock();
 
@@ -459,7 +557,7 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
   // stay in front.
   BeginManifestTurn(s);
   ZSSTableList* now = s->tables_;
-  ZSSTableList* fresh = ok ? ZSSTableList::Create(now->count + 1) : nullptr;
+  ZSSTableList* fresh = ok ? ZSSTableList::Create(now->count + outs.count) : nullptr;
   auto isPicked = [&](ZSSTable* t) {
     for (uint32_t i = 0; i < nsrc; i++) {
       if (picks[i] == t) return true;
@@ -470,7 +568,7 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
   for (uint32_t i = 0; built && i < now->count; i++) {
     if (now->items[i]->level == 0 && !isPicked(now->items[i])) built = fresh->Append(now->items[i]);
   }
-  if (built && out != nullptr) built = fresh->Append(out);
+  for (uint32_t i = 0; built && i < outs.count; i++) built = fresh->Append(outs.tables[i]);
   for (uint32_t i = 0; built && i < now->count; i++) {
     if (now->items[i]->level != 0 && !isPicked(now->items[i])) built = fresh->Append(now->items[i]);
   }
@@ -486,8 +584,7 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
   EndManifestTurn(s);
   if (!built) {
     ZSSTableList::Free(fresh);
-    ZSSTable::Release(out);
-    if (out != nullptr) DeleteFilePath(outPath.Data());
+    outs.Discard();
     ZFree(picks);
     if (oom) *error = ZString("compact OOM");
     s->compacting_ = 0;
@@ -498,11 +595,13 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
     if (s->cache_ != nullptr) s->cache_->EraseFile(picks[i]->number);
   }
   s->compactions_++;
-  s->bytesCompacted_ += (uint64_t)outSize;
+  s->bytesCompacted_ += outs.bytes;
+  outs.Keep();
   // The merged tables left the list; removing their (large) files keeps the
   // lock no longer. Iterators may still hold them: the last one deletes. The
   // merge ends (for those waiting on it) once the files are gone.
   s->lock_.Unlock();
+  CrashPoint("merge.committed");
   for (uint32_t i = 0; i < nsrc; i++) {
     ZString path = LsmNumberedPath(s->dir_, picks[i]->number, "sst");
     ZSSTable::MarkObsoleteAndRelease(picks[i], path.Data());
