@@ -162,22 +162,22 @@ bool ZLevelDBEngine::ManifestLoad(ZLevelDB* s, bool* found, ZString* why) {
       ok = true;
     }
   }
-  ok = ok && n <= kManifestMaxTables && (int64_t)next > 0 && (int64_t)logNum >= 0 && (int64_t)lastSeq >= 0 &&
-       (uint64_t)size >= (uint64_t)base + (uint64_t)stride * n;
+  ok = ok && n <= kManifestMaxTables && (int64_t)next > 0 && (int64_t)logNum >= 0 && (int64_t)lastSeq >= 0;
   // The current form is written whole and nothing follows its entries: a
   // length that is not 36 + 12n means a damaged count or a damaged file, and
   // loading what the count says would silently drop or invent tables.
   if (ok && !legacy && (uint64_t)size != (uint64_t)kManifestHeader + (uint64_t)kManifestEntry * n) {
     ok = false;
     char digits[24];
-    *why = ZString("manifest load failed: MANIFEST damaged (");
+    *why = ZString("manifest load failed: MANIFEST damaged (size ");
     LsmFormatDecimal(digits, (uint64_t)size, 1);
     why->AppendCStr(digits);
-    why->AppendCStr(" bytes for ");
+    why->AppendCStr(", table count ");
     LsmFormatDecimal(digits, n, 1);
     why->AppendCStr(digits);
-    why->AppendCStr(" tables)");
+    why->AppendCStr(")");
   }
+  ok = ok && (uint64_t)size >= (uint64_t)base + (uint64_t)stride * n;
   if (ok) {
     if (logNum >= next) next = logNum + 1;
     for (uint32_t i = 0; ok && i < n; i++) {
