@@ -394,6 +394,18 @@ TEST_F(LsmCompaction, MergeOutputIsSplitIntoTablesOfBoundedSize) {
   std::set_intersection(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(kept));
   EXPECT_GE(kept.size() + 2, before.size());
   EXPECT_EQ(Scan(db), model);
+
+  // Overwrites across the whole range, merged with every level-1 table
+  // (read one after another as one source).
+  for (int i = 0; i < 2000; i += 7) {
+    std::snprintf(key, sizeof key, "k%04d", i);
+    ASSERT_TRUE(Put(db, key, "again"));
+    model[key] = "again";
+  }
+  ASSERT_TRUE(db.CompactRange(nullptr, 0, nullptr, 0));
+  EXPECT_EQ(db.NumFilesAtLevel(0), 0);
+  EXPECT_GT(db.NumFilesAtLevel(1), 20);
+  EXPECT_EQ(Scan(db), model);
   db.Close();
   ASSERT_TRUE(Open(db));
   EXPECT_EQ(Scan(db), model);

@@ -5,6 +5,7 @@
 // It commits through the manifest; a compaction that fails leaves the table
 // list, the manifest and every existing file as they were. The merge itself
 // runs without the store lock, so writes and flushes go on meanwhile.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -71,6 +72,13 @@ struct MergeSource {
 
   ZSSTable* table = nullptr;
   uint32_t listPos = 0;
+  // Further tables read after this one, in key order (level-1 tables of
+  // disjoint ranges), with their list positions; the source then holds one
+  // block of them all at a time.
+  ZSSTable** next = nullptr;
+  uint32_t* nextPos = nullptr;
+  uint32_t nextCount = 0;
+  uint32_t nextAt = 0;
   uint32_t block = 0;
   uint8_t* window = nullptr;  // stored bytes of blocks [winFirst, winEnd)
   uint32_t winCap = 0;
@@ -88,6 +96,13 @@ struct MergeSource {
   ~MergeSource() {
     ZFree(window);
     ZFree(decoded);
+    ZFree(next);
+    ZFree(nextPos);
+  }
+
+  void Chain(ZSSTable* t, uint32_t pos) {
+    table = t;
+    listPos = pos;
   }
 
   bool FillWindow(uint32_t b) {
@@ -116,29 +131,40 @@ struct MergeSource {
     return true;
   }
 
-  // Moves to the first entry of block b or a later one.
+  // Moves to the first entry of block b or a later one, going on into the
+  // next table of the chain at the end of this one.
   void EnterBlock(uint32_t b) {
     valid = false;
+    for (;; b = 0) {
+      if (EnterBlockOfTable(b) || failed || nextAt == nextCount) return;
+      table = next[nextAt];
+      listPos = nextPos[nextAt++];
+      winFirst = winEnd = 0;  // the window held the previous table's blocks
+    }
+  }
+
+  bool EnterBlockOfTable(uint32_t b) {
     const ZTableIndex& idx = table->index;
     for (; b < idx.blockCount; b++) {
       ZFree(decoded);
       decoded = nullptr;
       if ((b < winFirst || b >= winEnd || window == nullptr) && !FillWindow(b)) {
         failed = true;
-        return;
+        return false;
       }
       const uint8_t* stored = window + (idx.BlockOffset(b) - winOffset);
       if (!DecodeTableBlock(stored, idx.StoredLength(b), table->formatTag, &buf, &len, &decoded)) {
         failed = true;
-        return;
+        return false;
       }
       block = b;
       pos = 0;
       if (ParseBlockEntry(buf, len, 0, &e)) {
         valid = true;
-        return;
+        return true;
       }
     }
+    return false;
   }
 
   void Advance() {
@@ -251,6 +277,48 @@ struct MergeOutputs {
   // The tables are the store's now (the new list holds them).
   void Keep() { count = 0; }
 };
+
+// Reads the level-1 tables among the n sources (one table each so far) as
+// one chained source when their key ranges are known and disjoint, as level
+// 1 keeps them: the merge then holds one block per level-0 table and one for
+// all of level 1, however many tables level 1 has. The sources chained into
+// the first are left without a table. Called with the store lock held (key
+// ranges load under it); without memory nothing is chained.
+void ChainLevel1(const ZString& dir, MergeSource* src, uint32_t n) {
+  uint32_t* ids = (uint32_t*)ZAlloc((size_t)n * sizeof(uint32_t));
+  if (ids == nullptr) return;
+  uint32_t m = 0;
+  for (uint32_t i = 0; i < n; i++) {
+    if (src[i].table->level == 1 && ZSSTable::LoadKeyRange(dir, src[i].table)) ids[m++] = i;
+  }
+  auto smaller = [&](uint32_t a, uint32_t b) {
+    const ZSSTable* x = src[a].table;
+    const ZSSTable* y = src[b].table;
+    return LsmKeyCompare(x->smallest, x->smallestLen, y->smallest, y->smallestLen) < 0;
+  };
+  std::sort(ids, ids + m, smaller);
+  bool disjoint = m >= 2;
+  for (uint32_t k = 1; disjoint && k < m; k++) {
+    const ZSSTable* prev = src[ids[k - 1]].table;
+    const ZSSTable* cur = src[ids[k]].table;
+    disjoint = LsmKeyCompare(prev->largest, prev->largestLen, cur->smallest, cur->smallestLen) < 0;
+  }
+  MergeSource& head = src[disjoint ? ids[0] : 0];
+  if (disjoint) {
+    head.next = (ZSSTable**)ZAlloc((size_t)(m - 1) * sizeof(ZSSTable*));
+    head.nextPos = (uint32_t*)ZAlloc((size_t)(m - 1) * sizeof(uint32_t));
+    disjoint = head.next != nullptr && head.nextPos != nullptr;
+  }
+  if (disjoint) {
+    for (uint32_t k = 1; k < m; k++) {
+      head.next[k - 1] = src[ids[k]].table;
+      head.nextPos[k - 1] = src[ids[k]].listPos;
+      src[ids[k]].table = nullptr;
+    }
+    head.nextCount = m - 1;
+  }
+  ZFree(ids);
+}
 
 }  // namespace
 
@@ -441,7 +509,7 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
     *error = ZString("compact OOM");
     return false;
   }
-  uint32_t nsrc = 0;
+  uint32_t npicks = 0;
   bool readable = true;
   for (uint32_t i = count; readable && i-- > 0;) {
     if (!selected[i]) continue;
@@ -453,10 +521,9 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
       *error = LsmUnreadableTableText(t->number);
       break;
     }
-    picks[nsrc] = t;
-    MergeSource& m = sources[nsrc++];
-    m.table = t;
-    m.listPos = i;
+    picks[npicks] = t;
+    sources[npicks].Chain(t, i);
+    npicks++;
   }
   if (!readable) {
     delete[] sources;
@@ -477,11 +544,15 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
     if (!selected[i] && list->items[i]->level >= 2) deeper = true;
   }
   ZFree(selected);
+  ChainLevel1(s->dir_, sources, npicks);
+  const uint32_t nsrc = npicks;
   list = nullptr;  // a flush may replace it while the lock is dropped
   s->compacting_ = 1;
   s->lock_.Unlock();
 
-  for (uint32_t i = 0; i < nsrc; i++) sources[i].EnterBlock(0);
+  for (uint32_t i = 0; i < nsrc; i++) {
+    if (sources[i].table != nullptr) sources[i].EnterBlock(0);
+  }
   // The output goes table by table: each ends at the first key boundary past
   // the split size, so no table reaches the format's offset limit and no key
   // has versions in two tables.
@@ -559,7 +630,7 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
   ZSSTableList* now = s->tables_;
   ZSSTableList* fresh = ok ? ZSSTableList::Create(now->count + outs.count) : nullptr;
   auto isPicked = [&](ZSSTable* t) {
-    for (uint32_t i = 0; i < nsrc; i++) {
+    for (uint32_t i = 0; i < npicks; i++) {
       if (picks[i] == t) return true;
     }
     return false;
@@ -591,7 +662,7 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
     s->changed_.WakeAll();
     return false;
   }
-  for (uint32_t i = 0; i < nsrc; i++) {
+  for (uint32_t i = 0; i < npicks; i++) {
     if (s->cache_ != nullptr) s->cache_->EraseFile(picks[i]->number);
   }
   s->compactions_++;
@@ -602,7 +673,7 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
   // merge ends (for those waiting on it) once the files are gone.
   s->lock_.Unlock();
   CrashPoint("merge.committed");
-  for (uint32_t i = 0; i < nsrc; i++) {
+  for (uint32_t i = 0; i < npicks; i++) {
     ZString path = LsmNumberedPath(s->dir_, picks[i]->number, "sst");
     ZSSTable::MarkObsoleteAndRelease(picks[i], path.Data());
   }
