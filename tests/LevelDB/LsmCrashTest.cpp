@@ -2,14 +2,7 @@
 // life (its creation, a flush, a merge, a manifest rewrite) leaves a folder
 // that opens with every acknowledged write, and that open removes what the
 // crash left and nothing else.
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 
@@ -62,52 +55,17 @@ struct ChildRun {
 // reads its lines until it is gone.
 ChildRun RunWriter(const std::string& dir, const char* point, int nth) {
   ChildRun run;
-  const std::string exe = SelfExe();
-  std::vector<std::string> env;
-  for (char** e = environ; *e; e++) env.push_back(*e);
-  env.push_back("ZLSM_CHILD_DIR=" + dir);
-  env.push_back(std::string("ZLSM_CRASH_AT=") + point);
-  env.push_back("ZLSM_CRASH_NTH=" + std::to_string(nth));
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string a1 = "--gtest_also_run_disabled_tests", a2 = "--gtest_filter=LsmCrashChild.DISABLED_Writer";
-  char* argv[] = {const_cast<char*>(exe.c_str()), a1.data(), a2.data(), nullptr};
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return run;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    execve(exe.c_str(), argv, envp.data());
-    _exit(127);
-  }
-  close(out[1]);
-  std::string line;
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  bool killed = false;
-  for (;;) {
-    if (!killed && std::chrono::steady_clock::now() > giveUp) {
-      kill(pid, SIGKILL);  // a hung child; the test then fails on run.stopped
-      killed = true;
-    }
-    pollfd p{out[0], POLLIN, 0};
-    if (poll(&p, 1, 1000) == 0) continue;
-    char buf[4096];
-    ssize_t n = read(out[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    for (ssize_t i = 0; i < n; i++) {
-      if (buf[i] != '\n') {
-        line += buf[i];
-        continue;
-      }
-      if (line.rfind("ACK ", 0) == 0) run.lastAck = std::stoi(line.substr(4));
-      if (line == std::string("AT ") + point) run.stopped = !killed;
-      line.clear();
-    }
-  }
-  close(out[0]);
-  waitpid(pid, &run.status, 0);
+  int out = -1;
+  pid_t pid = StartChildTest("LsmCrashChild.DISABLED_Writer",
+                             {"ZLSM_CHILD_DIR=" + dir, std::string("ZLSM_CRASH_AT=") + point,
+                              "ZLSM_CRASH_NTH=" + std::to_string(nth)},
+                             &out);
+  if (pid < 0) return run;
+  run.status = ReadChildLines(pid, out, 120, [&](const std::string& line) {
+    if (line.rfind("ACK ", 0) == 0) run.lastAck = std::stoi(line.substr(4));
+    if (line == std::string("AT ") + point) run.stopped = true;
+    return false;  // it stops itself
+  });
   return run;
 }
 
@@ -133,7 +91,9 @@ TEST(LsmCrashChild, DISABLED_Writer) {
     ASSERT_TRUE(Put(db, KeyOf(i), ValueOf(i)));
     std::printf("ACK %d\n", i);
     std::fflush(stdout);
-    if (i % 100 == 99) ASSERT_TRUE(db.CompactRange(nullptr, 0, nullptr, 0));
+    if (i % 100 == 99) {
+      ASSERT_TRUE(db.CompactRange(nullptr, 0, nullptr, 0));
+    }
   }
   db.Close();
 }
