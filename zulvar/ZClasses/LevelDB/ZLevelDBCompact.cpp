@@ -5,7 +5,6 @@
 // It commits through the manifest; a compaction that fails leaves the table
 // list, the manifest and every existing file as they were. The merge itself
 // runs without the store lock, so writes and flushes go on meanwhile.
-#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -14,6 +13,8 @@
 #include "ZClasses/LevelDB/ZLevelDBEngine.h"
 #include "ZClasses/LevelDB/ZLsmBytes.h"
 #include "ZClasses/LevelDB/ZLsmFiles.h"
+#include "ZClasses/LevelDB/ZMergeOutputs.h"
+#include "ZClasses/LevelDB/ZMergeSource.h"
 #include "ZClasses/LevelDB/ZTableFormat.h"
 #include "ZClasses/LevelDB/ZTableWriter.h"
 
@@ -40,153 +41,6 @@ struct Bound {
   uint32_t len;
 };
 
-// A growable copy of one key.
-struct KeyBuffer {
-  uint8_t* data = nullptr;
-  uint32_t len = 0;
-  uint32_t cap = 0;
-  bool set = false;
-
-  ~KeyBuffer() { ZFree(data); }
-  bool Assign(const uint8_t* k, uint32_t n) {
-    if (n > cap || data == nullptr) {
-      uint32_t c = n < 64 ? 64 : n;
-      uint8_t* p = (uint8_t*)ZAlloc(c);
-      if (p == nullptr) return false;
-      ZFree(data);
-      data = p;
-      cap = c;
-    }
-    if (n) std::memcpy(data, k, n);
-    len = n;
-    set = true;
-    return true;
-  }
-};
-
-// One selected table read entry by entry, in its stored order (which is the
-// merge order: keys ascending, versions newest first). Blocks lie back to back
-// in the file, so they are read in windows of several blocks at once.
-struct MergeSource {
-  static constexpr uint32_t kWindow = 256 * 1024;
-
-  ZSSTable* table = nullptr;
-  uint32_t listPos = 0;
-  // Further tables read after this one, in key order (level-1 tables of
-  // disjoint ranges), with their list positions; the source then holds one
-  // block of them all at a time.
-  ZSSTable** next = nullptr;
-  uint32_t* nextPos = nullptr;
-  uint32_t nextCount = 0;
-  uint32_t nextAt = 0;
-  uint32_t block = 0;
-  uint8_t* window = nullptr;  // stored bytes of blocks [winFirst, winEnd)
-  uint32_t winCap = 0;
-  uint32_t winFirst = 0;
-  uint32_t winEnd = 0;
-  uint32_t winOffset = 0;  // file offset of the window's first byte
-  uint8_t* decoded = nullptr;  // the current block when it was compressed
-  const uint8_t* buf = nullptr;
-  uint32_t len = 0;
-  uint32_t pos = 0;
-  ZBlockEntry e{};
-  bool valid = false;
-  bool failed = false;
-
-  ~MergeSource() {
-    ZFree(window);
-    ZFree(decoded);
-    ZFree(next);
-    ZFree(nextPos);
-  }
-
-  void Chain(ZSSTable* t, uint32_t pos) {
-    table = t;
-    listPos = pos;
-  }
-
-  bool FillWindow(uint32_t b) {
-    const ZTableIndex& idx = table->index;
-    uint64_t start = idx.BlockOffset(b);
-    uint64_t end = start + idx.StoredLength(b);
-    uint32_t last = b + 1;
-    // Extend over following blocks that continue exactly where this one ends.
-    while (last < idx.blockCount && idx.BlockOffset(last) == end && end - start + idx.StoredLength(last) <= kWindow) {
-      end += idx.StoredLength(last);
-      last++;
-    }
-    uint64_t n = end - start;
-    if (n > kMaxStoredBlock) return false;
-    if (n > winCap) {
-      uint8_t* p = (uint8_t*)ZAlloc((size_t)n);
-      if (p == nullptr) return false;
-      ZFree(window);
-      window = p;
-      winCap = (uint32_t)n;
-    }
-    if (ReadFileAt(table->handle, window, (int)n, (int64_t)start) != (int)n) return false;
-    winFirst = b;
-    winEnd = last;
-    winOffset = (uint32_t)start;
-    return true;
-  }
-
-  // Moves to the first entry of block b or a later one, going on into the
-  // next table of the chain at the end of this one.
-  void EnterBlock(uint32_t b) {
-    valid = false;
-    for (;; b = 0) {
-      if (EnterBlockOfTable(b) || failed || nextAt == nextCount) return;
-      table = next[nextAt];
-      listPos = nextPos[nextAt++];
-      winFirst = winEnd = 0;  // the window held the previous table's blocks
-    }
-  }
-
-  bool EnterBlockOfTable(uint32_t b) {
-    const ZTableIndex& idx = table->index;
-    for (; b < idx.blockCount; b++) {
-      ZFree(decoded);
-      decoded = nullptr;
-      if ((b < winFirst || b >= winEnd || window == nullptr) && !FillWindow(b)) {
-        failed = true;
-        return false;
-      }
-      const uint8_t* stored = window + (idx.BlockOffset(b) - winOffset);
-      if (!DecodeTableBlock(stored, idx.StoredLength(b), table->formatTag, &buf, &len, &decoded)) {
-        failed = true;
-        return false;
-      }
-      block = b;
-      pos = 0;
-      if (ParseBlockEntry(buf, len, 0, &e)) {
-        valid = true;
-        return true;
-      }
-    }
-    return false;
-  }
-
-  void Advance() {
-    pos += e.size;
-    if (ParseBlockEntry(buf, len, pos, &e)) return;
-    EnterBlock(block + 1);
-  }
-};
-
-// Merge order; equal (key, sequence) copies go to the table loaded first,
-// the one furthest back in the list.
-bool Before(const MergeSource& a, const MergeSource& b) {
-  int c = LsmKeyCompare(a.e.key, a.e.keyLen, b.e.key, b.e.keyLen);
-  if (c != 0) return c < 0;
-  if (a.e.seq != b.e.seq) return a.e.seq > b.e.seq;
-  return a.listPos > b.listPos;
-}
-
-bool SameVersion(const ZBlockEntry& a, const ZBlockEntry& b) {
-  return a.seq == b.seq && LsmKeyCompare(a.key, a.keyLen, b.key, b.keyLen) == 0;
-}
-
 // Level 1 holds tables of disjoint key ranges, all older than every level-0
 // table. A level-0 merge takes every level-0 table and only the level-1 tables
 // their key span overlaps; where that is none and the level-0 tables are
@@ -201,124 +55,6 @@ bool Overlaps(const ZSSTable* a, const uint8_t* lo, uint32_t loLen, const uint8_
 }
 
 std::atomic<uint64_t> g_mergeTableBytes{0};
-
-// The tables a merge has written so far and the one it is writing. Runs
-// without the store lock except to take each table's file number.
-struct MergeOutputs {
-  MergeOutputs(const ZString& d, uint32_t c) : dir(d), compression(c) {}
-
-  const ZString& dir;
-  const uint32_t compression;
-  ZSSTable** tables = nullptr;  // finished, in key order
-  uint32_t count = 0;
-  uint32_t cap = 0;
-  uint64_t bytes = 0;
-  ZTableWriter* writer = nullptr;
-  uint64_t number = 0;  // the table being written
-  KeyBuffer firstKey;
-  KeyBuffer lastKey;
-
-  ~MergeOutputs() {
-    delete writer;
-    ZFree(tables);
-  }
-
-  bool StartTable(uint64_t fileNumber, const uint8_t* key, uint32_t keyLen, bool* oom) {
-    if (count == cap) {
-      uint32_t n = cap ? cap * 2 : 8;
-      ZSSTable** p = (ZSSTable**)ZAlloc((size_t)n * sizeof(ZSSTable*));
-      if (p == nullptr) return *oom = true, false;
-      if (count != 0) std::memcpy(p, tables, (size_t)count * sizeof(ZSSTable*));
-      ZFree(tables);
-      tables = p;
-      cap = n;
-    }
-    number = fileNumber;
-    writer = new (std::nothrow) ZTableWriter();
-    if (writer == nullptr || !firstKey.Assign(key, keyLen)) return *oom = true, false;
-    ZString path = LsmNumberedPath(dir, number, "sst");
-    return writer->Create(path.Data(), compression, ZTableWriter::kCountAtFinish);
-  }
-
-  // Finishes the table being written and records it (at level 1, with its
-  // key range). On failure the writer stays for its error text.
-  bool FinishTable(bool* oom) {
-    if (!writer->Finish()) return false;
-    int64_t size = writer->FileSize();
-    delete writer;
-    writer = nullptr;
-    ZSSTable* t = ZSSTable::Create(number, 1);
-    if (t == nullptr || !ZSSTable::SetKeyRange(t, firstKey.data, firstKey.len, lastKey.data, lastKey.len)) {
-      ZSSTable::Release(t);
-      DeleteFilePath(LsmNumberedPath(dir, number, "sst").Data());
-      return *oom = true, false;
-    }
-    tables[count++] = t;
-    bytes += (uint64_t)size;
-    ZLevelDBEngine::CrashPoint("merge.table");
-    return true;
-  }
-
-  // Deletes every table written (the merge did not commit).
-  void Discard() {
-    if (writer != nullptr) {
-      writer->Abandon();
-      delete writer;
-      writer = nullptr;
-    }
-    for (uint32_t i = 0; i < count; i++) {
-      uint64_t n = tables[i]->number;
-      ZSSTable::Release(tables[i]);
-      DeleteFilePath(LsmNumberedPath(dir, n, "sst").Data());
-    }
-    count = 0;
-  }
-
-  // The tables are the store's now (the new list holds them).
-  void Keep() { count = 0; }
-};
-
-// Reads the level-1 tables among the n sources (one table each so far) as
-// one chained source when their key ranges are known and disjoint, as level
-// 1 keeps them: the merge then holds one block per level-0 table and one for
-// all of level 1, however many tables level 1 has. The sources chained into
-// the first are left without a table. Called with the store lock held (key
-// ranges load under it); without memory nothing is chained.
-void ChainLevel1(const ZString& dir, MergeSource* src, uint32_t n) {
-  uint32_t* ids = (uint32_t*)ZAlloc((size_t)n * sizeof(uint32_t));
-  if (ids == nullptr) return;
-  uint32_t m = 0;
-  for (uint32_t i = 0; i < n; i++) {
-    if (src[i].table->level == 1 && ZSSTable::LoadKeyRange(dir, src[i].table)) ids[m++] = i;
-  }
-  auto smaller = [&](uint32_t a, uint32_t b) {
-    const ZSSTable* x = src[a].table;
-    const ZSSTable* y = src[b].table;
-    return LsmKeyCompare(x->smallest, x->smallestLen, y->smallest, y->smallestLen) < 0;
-  };
-  std::sort(ids, ids + m, smaller);
-  bool disjoint = m >= 2;
-  for (uint32_t k = 1; disjoint && k < m; k++) {
-    const ZSSTable* prev = src[ids[k - 1]].table;
-    const ZSSTable* cur = src[ids[k]].table;
-    disjoint = LsmKeyCompare(prev->largest, prev->largestLen, cur->smallest, cur->smallestLen) < 0;
-  }
-  MergeSource& head = src[disjoint ? ids[0] : 0];
-  if (disjoint) {
-    head.next = (ZSSTable**)ZAlloc((size_t)(m - 1) * sizeof(ZSSTable*));
-    head.nextPos = (uint32_t*)ZAlloc((size_t)(m - 1) * sizeof(uint32_t));
-    disjoint = head.next != nullptr && head.nextPos != nullptr;
-  }
-  if (disjoint) {
-    for (uint32_t k = 1; k < m; k++) {
-      head.next[k - 1] = src[ids[k]].table;
-      head.nextPos[k - 1] = src[ids[k]].listPos;
-      src[ids[k]].table = nullptr;
-    }
-    head.nextCount = m - 1;
-  }
-  ZFree(ids);
-}
 
 }  // namespace
 
@@ -575,7 +311,7 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
         ok = false;
         unreadable = sources[i].table->number;
       }
-      if (sources[i].valid && (best == nullptr || Before(sources[i], *best))) best = &sources[i];
+      if (sources[i].valid && (best == nullptr || MergeBefore(sources[i], *best))) best = &sources[i];
     }
     if (!ok || best == nullptr) break;
     const ZBlockEntry& e = best->e;

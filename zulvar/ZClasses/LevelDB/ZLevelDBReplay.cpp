@@ -1,5 +1,6 @@
 // Rebuilding the memtable from the write-ahead logs at Open, the deletion of
-// logs whose writes are all in tables, and the check that keeps the store away
+// logs whose writes are all in tables, the folder's check and clean-up at
+// Open (what a crash left behind), and the check that keeps the store away
 // from directories of another store's layout.
 #include <cstring>
 
