@@ -537,8 +537,9 @@ TEST(Redact, MasksEachFamilyAndKeepsItsNearMisses) {
       {"SELECT 'identified with caching_sha2_password as a rule' AS note", nullptr},
       // PostgreSQL's named arguments, a hash's =>
       {"SELECT create_role(name => 'r', password => 'Pw1')", "SELECT create_role(name => 'r', password => '***')"},
+      {"SELECT create_role(name := 'r', password := 'Pw3')", "SELECT create_role(name := 'r', password := '***')"},
       {"$db = ['user' => 'u', 'password' => 'Pw2'];", "$db = ['user' => 'u', 'password' => '***'];"},
-      {"SELECT f(password => pw_var, token => $1)", nullptr},
+      {"SELECT f(password => pw_var, token => $1, secret := s_var)", nullptr},
       // T-SQL procedures with the password by position
       {"EXEC sp_setapprole 'app', 'ArPw1'", "EXEC sp_setapprole 'app', '***'"},
       {"EXEC sp_setapprole @rolename = 'app', @password = N'ArPw2'", "EXEC sp_setapprole @rolename = 'app', @password = ***"},

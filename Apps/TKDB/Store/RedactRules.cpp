@@ -413,8 +413,8 @@ int TryPassword(const char* s, int n, int pos, Output& out) {
 }
 
 // At pos a key just read ends (keyEnd): for a quoted key, its closing quote
-// and a required ':', '=' or '=>' (PostgreSQL's named arguments, a Perl or
-// PHP hash). Returns where the value starts, or -1.
+// and a required ':', '=', '=>' or ':=' (PostgreSQL's named arguments, a Perl
+// or PHP hash, PL/pgSQL's assignment). Returns where the value starts, or -1.
 // A quoted key may carry a dotted prefix inside its quotes. sep, when given,
 // is set to the separator's position (kNoSeparator without one).
 int ValueAfterKey(const char* s, int n, int pos, int keyEnd, bool separatorRequired, int* sep = nullptr) {
@@ -425,9 +425,11 @@ int ValueAfterKey(const char* s, int n, int pos, int keyEnd, bool separatorRequi
   p = SkipBlanks(s, n, p);
   if (sep) *sep = kNoSeparator;
   if (p < n && (s[p] == '=' || s[p] == ':')) {
-    const int width = s[p] == '=' && p + 1 < n && s[p + 1] == '>' ? 2 : 1;
+    const bool arrow = s[p] == '=' && p + 1 < n && s[p + 1] == '>';
+    const bool assign = s[p] == ':' && p + 1 < n && s[p + 1] == '=';
+    const int width = arrow || assign ? 2 : 1;
     if (p + width >= n) return -1;
-    if (sep) *sep = p;
+    if (sep) *sep = assign ? p + 1 : p;  // := reads as =
     return SkipBlanks(s, n, p + width);
   }
   return (quotedKey || separatorRequired) ? -1 : p;
