@@ -600,11 +600,15 @@ const Word kSecretSourceSuffixes[] = {REDACT_WORD("application_credentials")};
 struct SuffixesByLastByte {
   static constexpr int kMax = 48;
   unsigned char count[256] = {};
+  unsigned char shortest[256] = {};  // the shortest suffix's length
   unsigned char index[256][kMax] = {};
   SuffixesByLastByte() {
     for (int i = 0; i < static_cast<int>(sizeof kSecretKeySuffixes / sizeof kSecretKeySuffixes[0]); i++) {
-      const unsigned char last = static_cast<unsigned char>(kSecretKeySuffixes[i].text[kSecretKeySuffixes[i].len - 1]);
-      if (count[last] < kMax) index[last][count[last]++] = static_cast<unsigned char>(i);
+      const Word& w = kSecretKeySuffixes[i];
+      const unsigned char last = static_cast<unsigned char>(w.text[w.len - 1]);
+      if (count[last] == kMax) continue;
+      if (count[last] == 0 || w.len < shortest[last]) shortest[last] = static_cast<unsigned char>(w.len);
+      index[last][count[last]++] = static_cast<unsigned char>(i);
     }
   }
 };
@@ -618,7 +622,7 @@ bool IsSecretKeyName(const char* s, int len) {
   }
   static const SuffixesByLastByte byLast;
   const unsigned char last = static_cast<unsigned char>(Lower(s[len - 1]));
-  for (int i = 0; i < byLast.count[last]; i++) {
+  for (int i = 0; len >= byLast.shortest[last] && i < byLast.count[last]; i++) {
     if (EndsWithNoCase(s, len, kSecretKeySuffixes[byLast.index[last][i]])) return true;
   }
   for (const Word& name : kSecretKeyNames) {
@@ -1102,10 +1106,11 @@ int TryToolLine(const char* s, int n, int pos, Output& out) {
                 {"consul", "keyring", "-install", false, false}, {"consul", "keyring", "-use", false, false},
                 {"consul", "keyring", "-remove", false, false}, {"consul", nullptr, "-http-auth", false, true}};
   const char first = Lower(s[pos]);
+  const char second = pos + 1 < n ? Lower(s[pos + 1]) : 0;
   // Each option's first value, masked when the scan reaches it (a line may
   // carry more than one: -encrypt=key -token t).
   for (const auto& t : kTools) {
-    if (first != t.tool[0] || !KeywordAt(s, n, pos, t.tool)) continue;
+    if (first != t.tool[0] || second != t.tool[1] || !KeywordAt(s, n, pos, t.tool)) continue;
     const int end = CommandEnd(s, n, pos, out);
     const int k = KeywordLen(t.option);
     bool inSubcommand = t.subcommand == nullptr;
@@ -1424,12 +1429,12 @@ bool QuotedSecretKey(const char* s, const RedactToken& t) {
 
 // A setting put by its name: map.put('storage.password', 'pw'),
 // setProperty and addProperty of a configuration, Gremlin's
-// .property('password', 'pw'), a map's set, setItem, and ConfigParser's
-// set('section', 'password', 'pw'): a quoted value after a quoted key
-// named like a secret's, masked when the scan reaches it. A variable is no
-// value.
+// .property('password', 'pw'), a map's set, setItem, Spark's
+// .option('password', 'pw') and ConfigParser's set('section', 'password',
+// 'pw'): a quoted value after a quoted key named like a secret's, masked
+// when the scan reaches it. A variable is no value.
 int TryKeyedCall(const char* s, int n, int pos, Output& out) {
-  static const char* const kSetters[] = {"put", "setproperty", "addproperty", "property", "set", "setitem"};
+  static const char* const kSetters[] = {"put", "setproperty", "addproperty", "property", "set", "setitem", "option"};
   for (const char* name : kSetters) {
     if (name[0] != Lower(s[pos])) continue;
     RedactToken args[3];
@@ -1442,6 +1447,24 @@ int TryKeyedCall(const char* s, int n, int pos, Output& out) {
     }
     if (count > 0) return -1;
   }
+  return -1;
+}
+
+// A subscript named like a secret's key, assigned or compared with a
+// literal (as a column is): os.environ['DB_PASSWORD'] = 'pw',
+// $cfg["password"] == "pw", masked when the scan reaches it. A variable is
+// no value.
+int TrySubscriptAssignment(const char* s, int n, int pos, Output& out) {
+  if (s[pos] != '[') return -1;
+  RedactToken key = NextRedactToken(s, n, pos + 1);
+  if (!key.found || key.start != pos + 1 || !QuotedSecretKey(s, key)) return -1;
+  int p = SkipBlanks(s, n, key.end);
+  if (p >= n || s[p] != ']') return -1;
+  p = SkipBlanks(s, n, p + 1);
+  if (p + 1 >= n || s[p] != '=') return -1;
+  RedactToken v = NextRedactToken(s, n, s[p + 1] == '=' ? p + 2 : p + 1);
+  if (!v.found || !v.quote) return -1;
+  MaskLater(out, v);
   return -1;
 }
 
@@ -1600,8 +1623,9 @@ const RedactRule kRedactRules[] = {
      "<"},
     {"SENTINEL SET m auth-pass PASSWORD, SENTINEL CONFIG SET sentinel-pass PASSWORD, sentinel auth-pass m PASSWORD",
      TrySentinel, kInTexts, "s"},
-    {"put/setProperty/addProperty/property/set/setItem('storage.password', 'PASSWORD')", TryKeyedCall, kInTexts,
-     "psa"},
+    {"put/setProperty/addProperty/property/set/setItem/option('storage.password', 'PASSWORD')", TryKeyedCall,
+     kInTexts, "psao"},
+    {"['password'] = 'PASSWORD' (a subscript named like a secret's key)", TrySubscriptAssignment, kInTexts, "["},
     {"file:e.db?key=KEY&hexkey=KEY&textkey=KEY", TrySqliteUriKey, kInTexts, "f"},
     {"user:PASSWORD@tcp(host:port)/db", TryGoDsn, kInTexts, ":"},
     {"REDISCLI_AUTH=PASSWORD, NEO4J_AUTH=neo4j/PASSWORD, CONSUL_HTTP_AUTH/NOMAD_HTTP_AUTH/ETCDCTL_USER=u:PASSWORD, "
