@@ -607,8 +607,10 @@ TEST(Redact, MasksEachFamilyAndKeepsItsNearMisses) {
       {"{\"credentials\": \"CrTok1\", \"db_pass\": \"DbPw1\", \"password_hash\": \"$2b$12$abc\", \"signingKey\": \"SkK1\"}",
        "{\"credentials\": \"***\", \"db_pass\": \"***\", \"password_hash\": \"***\", \"signingKey\": \"***\"}"},
       {"credentials: CrTok2\nhost: h", "credentials: ***\nhost: h"},
+      {"mongodb://h/?authMechanism=MONGODB-AWS&authMechanismProperties=AWS_SESSION_TOKEN:SessTok9",
+       "mongodb://h/?authMechanism=MONGODB-AWS&authMechanismProperties=AWS_SESSION_TOKEN:***"},
       {"X-ClickHouse-User: u\nX-ClickHouse-Key: ChPw1", "X-ClickHouse-User: u\nX-ClickHouse-Key: ***"},
-      {"GET credentials:1\nSELECT password_hash FROM users -- signingKey rotated\n"
+      {"GET credentials:tmp:1\nSELECT password_hash FROM users -- signingKey rotated\n"
        "GOOGLE_APPLICATION_CREDENTIALS=/run/sa.json",
        nullptr},
       // tool lines

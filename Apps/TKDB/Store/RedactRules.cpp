@@ -645,11 +645,18 @@ RedactToken WithoutClosingQuote(const char* s, RedactToken v) {
   return v;
 }
 
-// A bare value joined to an unquoted key by ':' alone is the rest of a
-// name (a Redis key credentials:1, gsutil's Credentials:gs_...=), not the
-// key's value: YAML and JSON set the value off by a blank or quote it.
+// A bare value joined to an unquoted key by ':' alone that goes on with an
+// assignment or another ':' is the rest of a name (gsutil's
+// Credentials:gs_secret_access_key=k, a key auth:token:42), not the key's
+// value; MongoDB's AWS_SESSION_TOKEN:tok is one.
 bool JoinedByColon(const char* s, int sep, const RedactToken& v) {
-  return sep > 0 && s[sep] == ':' && v.start == sep + 1 && !v.quote && s[sep - 1] != '"' && s[sep - 1] != '\'';
+  if (sep <= 0 || s[sep] != ':' || v.start != sep + 1 || v.quote || s[sep - 1] == '"' || s[sep - 1] == '\'') {
+    return false;
+  }
+  for (int i = v.start; i < v.end; i++) {
+    if (s[i] == '=' || s[i] == ':') return true;
+  }
+  return false;
 }
 
 // key = value, key: value (JSON and YAML, the key quoted or not) and the shell
