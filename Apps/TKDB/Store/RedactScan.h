@@ -58,6 +58,8 @@ struct Output {
   // URL run that the last probe found, valid for every position before them.
   int commandFrom = -1, commandEnd = -1;
   int runFrom = -1, runEnd = -1, runLastAt = -1;
+  // The SQLite URI filename whose parameters were read last.
+  int uriFrom = -1, uriEnd = -1;
 };
 
 // The end of the command that holds pos: a line end or ';'.
