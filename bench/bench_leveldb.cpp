@@ -10,6 +10,13 @@
 //   ZBENCH_LSM_COMPRESSION   both sides' block compression: 1 Snappy (the
 //                            default), 0 none
 // bench/bench_leveldb_compare.sh runs both pairs and prints ours/LevelDB.
+//
+// Past 2 GiB (BM_*Past2GiB, run them alone with --benchmark_filter=Past2GiB):
+// values of just under 16 MiB written as the application writes them (each one a
+// session: open, put, flush, close) until the store holds
+// ZBENCH_LSM_BIG_MIB MiB (default 2400), then a one-byte put session and a
+// full compaction. Counters: the seconds and the peak resident memory (MiB)
+// of each phase, and the tables left at levels 0 and 1.
 #include <benchmark/benchmark.h>
 #include <leveldb/cache.h>
 #include <leveldb/db.h>
@@ -19,7 +26,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -231,7 +240,129 @@ void BM_ReadSeq(benchmark::State& state, const char* tag) {
   state.SetItemsProcessed(n);
 }
 
+// ---- past 2 GiB --------------------------------------------------------
+
+// Just under 16 MiB: a log record (and so one value) holds at most 16 MiB.
+constexpr int kBigValue = (16 << 20) - 1024;
+
+int BigMiB() {
+  const char* e = std::getenv("ZBENCH_LSM_BIG_MIB");
+  int n = e ? std::atoi(e) : 0;
+  return n > 0 ? n : 2400;
+}
+
+// Resets the peak resident size to the current one (Linux: clear_refs 5).
+void ResetPeak() {
+  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
+// The peak resident size since the last reset, in MiB.
+double PeakMiB() {
+  double kb = 0;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+      if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::atof(line + 6);
+    }
+    std::fclose(f);
+  }
+  return kb / 1024;
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// One application-like session on the store in dir.
+struct OursSession {
+  static bool Put(const std::string& dir, const std::string& key, const std::string& value) {
+    ZLevelDB db;
+    ZLevelDBOptions o;  // the application's: 4 MiB memtable, trigger 4, 8 MiB cache, no compression
+    o.blockCacheSize = kCacheBytes;
+    if (!db.Open(dir.c_str(), &o)) return false;
+    bool ok = db.Put(ZByteArray(key.data(), (int)key.size()), ZByteArray(value.data(), (int)value.size())) &&
+              db.Flush();
+    db.Close();
+    return ok;
+  }
+  static bool Compact(const std::string& dir, int* level0, int* level1) {
+    ZLevelDB db;
+    ZLevelDBOptions o;
+    o.blockCacheSize = kCacheBytes;
+    if (!db.Open(dir.c_str(), &o)) return false;
+    bool ok = db.CompactRange(nullptr, 0, nullptr, 0);
+    *level0 = db.NumFilesAtLevel(0);
+    *level1 = db.NumFilesAtLevel(1);
+    db.Close();
+    return ok;
+  }
+};
+
+struct TheirsSession {
+  static bool Put(const std::string& dir, const std::string& key, const std::string& value) {
+    Theirs t;
+    if (!t.Open(dir)) return false;
+    bool ok = t.db->Put(leveldb::WriteOptions(), key, value).ok();
+    t.Close();
+    return ok;
+  }
+  static bool Compact(const std::string& dir, int* level0, int* level1) {
+    Theirs t;
+    if (!t.Open(dir)) return false;
+    t.db->CompactRange(nullptr, nullptr);
+    std::string v;
+    *level0 = t.db->GetProperty("leveldb.num-files-at-level0", &v) ? std::atoi(v.c_str()) : -1;
+    *level1 = t.db->GetProperty("leveldb.num-files-at-level1", &v) ? std::atoi(v.c_str()) : -1;
+    t.Close();
+    return true;
+  }
+};
+
+template <class Session>
+void BM_Past2GiB(benchmark::State& state, const char* tag) {
+  std::mt19937 rng(5);
+  std::string value(kBigValue, ' ');
+  for (char& ch : value) ch = (char)rng();  // incompressible
+  const int puts = (int)(((int64_t)BigMiB() << 20) / kBigValue);
+  for (auto _ : state) {
+    std::string dir = BaseDir() + "/" + tag + "_big";
+    std::filesystem::remove_all(dir);
+    ResetPeak();
+    auto t0 = std::chrono::steady_clock::now();
+    char key[32];
+    for (int i = 0; i < puts; i++) {
+      std::snprintf(key, sizeof key, "big:%05d", i);
+      value[0] = (char)i;
+      if (!Session::Put(dir, key, value)) state.SkipWithError("put session failed");
+    }
+    state.counters["fill_s"] = Seconds(t0);
+    state.counters["fill_peak_MiB"] = PeakMiB();
+    ResetPeak();
+    t0 = std::chrono::steady_clock::now();
+    if (!Session::Put(dir, "one", "1")) state.SkipWithError("one-byte put failed");
+    state.counters["one_put_s"] = Seconds(t0);
+    state.counters["one_put_peak_MiB"] = PeakMiB();
+    ResetPeak();
+    t0 = std::chrono::steady_clock::now();
+    int level0 = -1, level1 = -1;
+    if (!Session::Compact(dir, &level0, &level1)) state.SkipWithError("compaction failed");
+    state.counters["compact_s"] = Seconds(t0);
+    state.counters["compact_peak_MiB"] = PeakMiB();
+    state.counters["L0"] = level0;
+    state.counters["L1"] = level1;
+    std::filesystem::remove_all(dir);
+  }
+}
+
 }  // namespace
+
+void BM_OursPast2GiB(benchmark::State& st) { BM_Past2GiB<OursSession>(st, "zulvar"); }
+void BM_TheirsPast2GiB(benchmark::State& st) { BM_Past2GiB<TheirsSession>(st, "leveldb"); }
+BENCHMARK(BM_OursPast2GiB)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_TheirsPast2GiB)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 void BM_OursFill(benchmark::State& st, bool random) { BM_Fill<Ours>(st, "zulvar", random); }
 void BM_TheirsFill(benchmark::State& st, bool random) { BM_Fill<Theirs>(st, "leveldb", random); }

@@ -5,7 +5,8 @@
 # the same cores, ours and LevelDB one after the other per operation; prints
 # the times and ours/LevelDB ratios (lower is better).
 #   bench/bench_leveldb_compare.sh [build folder]   (default build/bench)
-#   ZBENCH_LSM_ENTRIES as bench_leveldb (default 1000000)
+#   ZBENCH_LSM_ENTRIES as bench_leveldb (default 1000000); the runs past
+#   2 GiB are left out (run them with --benchmark_filter=Past2GiB)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build/bench}
@@ -18,7 +19,7 @@ printf '%-28s %12s %12s %8s\n' "(ms)" "ZLevelDB" "LevelDB" "ratio"
 for pair in "1|Snappy + 10-bit filter" "0|no compression + filter"; do
   c=${pair%%|*}
   echo "${pair#*|}"
-  ZBENCH_LSM_COMPRESSION=$c taskset -c "$CPUS" "$BUILD/bench/bench_leveldb" --benchmark_format=csv 2>/dev/null |
+  ZBENCH_LSM_COMPRESSION=$c taskset -c "$CPUS" "$BUILD/bench/bench_leveldb" --benchmark_filter=-Past2GiB --benchmark_format=csv 2>/dev/null |
     awk -F, '
       /^"BM_/ {
         name = $1; gsub(/"/, "", name)

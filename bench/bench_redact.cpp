@@ -38,6 +38,27 @@ void Execution(benchmark::State& state) {
 }
 BENCHMARK(Execution)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 
+// Texts of one form's opening repeated without its value, about size bytes:
+// each probe must stay bounded (twice the size, twice the time).
+//   bench_redact --benchmark_filter=Probes
+void Probes(benchmark::State& state) {
+  static const char* const kPieces[] = {
+      "a:b=",          "file:x?key",  "<password>x",  "sentinel set m ", "u:p@tcp",   "IDENTIFIED VIA a OR ",
+      "put('token', ", "consul -token", "NEO4J_AUTH=", "aws configure ", "x, BY ",    "<db_pass> "};
+  const std::string piece = kPieces[state.range(1)];
+  std::string text;
+  while (text.size() < static_cast<size_t>(state.range(0))) text += piece;
+  const zulvar::ZString statement(text.data(), static_cast<int>(text.size()));
+  for (auto _ : state) {
+    zulvar::ZString out = RedactStatement(statement);
+    benchmark::DoNotOptimize(out.Data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(Probes)
+    ->ArgsProduct({{1 << 18, 1 << 19}, benchmark::CreateDenseRange(0, 11, 1)})
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -9,6 +9,7 @@
 #include "support/ZLab.h"
 #include "support/ZTestSupport.h"
 #include "ZClasses/DB/SqlServers/ZMySQL.h"
+#include "ZClasses/DB/ZResultCaps.h"
 
 using namespace zulvar;
 
@@ -141,4 +142,116 @@ TEST(MariaDbTest, SequenceRowsMatchTheCommandLineClient) {
     ours += Text(row.Cell(0)) + "\t" + Text(row.Cell(1)) + "\n";
   }
   EXPECT_EQ(ours, Cli(port, "SELECT seq, seq * 2 FROM seq_1_to_2500"));
+}
+
+namespace {
+
+// The command-line client with utf8mb4 as its character set (its default
+// follows the locale).
+std::string CliUtf8mb4(int port, const std::string& sql) {
+  std::string out;
+  ztest::RunCommand("mariadb --default-character-set=utf8mb4 -h127.0.0.1 -P" + std::to_string(port) +
+                        " -uzt -pzpw -D ztest -N -B -e " + ztest::ShellQuote(sql) + " 2>&1",
+                    &out);
+  return out;
+}
+
+std::string Column(const ZMySQLResult& r, uint32_t col) {
+  std::string out;
+  for (uint32_t i = 0; i < r.RowCount(); ++i) out += Text(r.RowAt(i)->Cell(col)) + "\n";
+  return out;
+}
+
+}  // namespace
+
+// The connection speaks utf8mb4: characters outside the BMP are read and
+// written as the server's own client reads and writes them, in strict mode
+// and with sql_mode '' alike, and LIKE on them works.
+TEST(MariaDbTest, FourByteCharactersReadAndWrittenAsTheCliDoes) {
+  int port = 0;
+  ZTEST_LAB_PORT(kPortVar, port);
+  ZMySQL client;
+  ASSERT_TRUE(Login(&client, port, "zt", "zpw", "ztest"));
+  ZMySQLResult r;
+  ASSERT_TRUE(client.Query("SELECT @@character_set_client, @@character_set_results, @@collation_connection", &r));
+  EXPECT_EQ(Text(r.RowAt(0)->Cell(0)) + " " + Text(r.RowAt(0)->Cell(1)) + " " + Text(r.RowAt(0)->Cell(2)),
+            "utf8mb4 utf8mb4 utf8mb4_general_ci");
+  ASSERT_TRUE(client.Query("CREATE OR REPLACE TABLE mb4 (id INT, v VARCHAR(20)) CHARACTER SET utf8mb4", nullptr));
+  // One row written by the command-line client, the others by ours.
+  ASSERT_EQ(CliUtf8mb4(port, "INSERT INTO mb4 VALUES (1, 'a😀b𝄞c')"), "");
+  for (const char* mode : {"STRICT_TRANS_TABLES", ""}) {
+    SCOPED_TRACE(mode);
+    ASSERT_TRUE(client.Query((std::string("SET SESSION sql_mode = '") + mode + "'").c_str(), nullptr));
+    ASSERT_TRUE(client.Query((std::string("INSERT INTO mb4 VALUES (") + (*mode ? "2" : "3") + ", 'x😀y')").c_str(), &r))
+        << Text(client.LastError());
+    EXPECT_EQ(r.AffectedRows(), 1u);
+  }
+  // The server holds the characters' own bytes...
+  EXPECT_EQ(CliUtf8mb4(port, "SELECT HEX(v) FROM mb4 ORDER BY id"),
+            "61F09F988062F09D849E63\n78F09F988079\n78F09F988079\n");
+  // ...and shows them to both clients alike.
+  ASSERT_TRUE(client.Query("SELECT v FROM mb4 ORDER BY id", &r));
+  EXPECT_EQ(Column(r, 0), "a😀b𝄞c\nx😀y\nx😀y\n");
+  EXPECT_EQ(Column(r, 0), CliUtf8mb4(port, "SELECT v FROM mb4 ORDER BY id"));
+  // (utf8mb4_general_ci weighs every character past the BMP alike, so the
+  // answer is the collation's, the same for both clients.)
+  const char* like = "SELECT id FROM mb4 WHERE v LIKE '%😀%' ORDER BY id";
+  ASSERT_TRUE(client.Query(like, &r)) << Text(client.LastError());
+  EXPECT_EQ(Column(r, 0), "1\n2\n3\n");
+  EXPECT_EQ(Column(r, 0), CliUtf8mb4(port, like));
+}
+
+// Past the row caps the rest of the set is counted, not kept: the total is
+// the server's, and the connection carries the next statement.
+TEST(MariaDbTest, RowsPastTheCapsAreCounted) {
+  int port = 0;
+  ZTEST_LAB_PORT(kPortVar, port);
+  struct Case {
+    const char* sql;
+    uint32_t held;
+    uint64_t total;
+  } cases[] = {
+      {"SELECT seq FROM seq_1_to_12345", kResultMaxRows, 12345},
+      // Rows of 20 MB (two packets each): the fourth would pass the 64 MiB
+      // byte cap and is skipped unread.
+      {"SELECT REPEAT('x', 20000000) FROM seq_1_to_6", 3, 6},
+  };
+  ZMySQL client;
+  ASSERT_TRUE(Login(&client, port, "zt", "zpw", "ztest", 60000));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    ZMySQLResult r;
+    ASSERT_TRUE(client.Query(c.sql, &r)) << Text(client.LastError());
+    EXPECT_TRUE(r.Truncated());
+    EXPECT_EQ(r.RowCount(), c.held);
+    EXPECT_EQ(r.RowTotal(), c.total);
+    EXPECT_TRUE(r.RowTotalExact());
+    EXPECT_TRUE(client.Ping()) << Text(client.LastError());
+  }
+  // Far more rows than a short deadline lets through.
+  ZMySQL hurried;
+  ASSERT_TRUE(Login(&hurried, port, "zt", "zpw", "ztest", 700));
+  ZMySQLResult r;
+  ASSERT_TRUE(hurried.Query("SELECT a.seq FROM seq_1_to_100000 a, seq_1_to_1000 b", &r)) << Text(hurried.LastError());
+  EXPECT_TRUE(r.Truncated());
+  EXPECT_FALSE(r.RowTotalExact());
+  EXPECT_GE(r.RowTotal(), r.RowCount());
+  EXPECT_LT(r.RowTotal(), 100000000u);
+  EXPECT_EQ(Text(hurried.LastError()), "deadline of 700 ms passed");
+  EXPECT_FALSE(hurried.IsConnected());
+}
+
+// A BIGINT UNSIGNED key past 2^63 comes back as the unsigned number it is.
+TEST(MariaDbTest, UnsignedInsertId) {
+  int port = 0;
+  ZTEST_LAB_PORT(kPortVar, port);
+  ZMySQL client;
+  ASSERT_TRUE(Login(&client, port, "zt", "zpw", "ztest"));
+  ASSERT_TRUE(client.Query("CREATE OR REPLACE TABLE big18 (id BIGINT UNSIGNED AUTO_INCREMENT PRIMARY KEY) "
+                           "AUTO_INCREMENT = 18446744073709551610",
+                           nullptr));
+  ZMySQLResult r;
+  ASSERT_TRUE(client.Query("INSERT INTO big18 VALUES ()", &r)) << Text(client.LastError());
+  EXPECT_EQ(r.LastInsertId(), 18446744073709551610ull);
+  EXPECT_EQ(CliUtf8mb4(port, "SELECT id FROM big18"), "18446744073709551610\n");
 }

@@ -22,7 +22,7 @@ std::string Hex(const uint8_t* p, int n) {
 }
 
 // A protocol-10 handshake as MariaDB 10.11 sends it.
-Bytes Handshake(const std::string& version, const std::string& plugin, int authLength = 21) {
+Bytes Handshake(const std::string& version, const std::string& plugin, int authLength = 21, uint8_t charset = 45) {
   Bytes b = {10};
   b.insert(b.end(), version.begin(), version.end());
   b.push_back(0);
@@ -31,7 +31,7 @@ Bytes Handshake(const std::string& version, const std::string& plugin, int authL
   b.push_back(0);
   b.push_back(0xFF);
   b.push_back(0xF7);
-  b.push_back(33);
+  b.push_back(charset);
   b.push_back(2);
   b.push_back(0);
   b.push_back(0xFF);
@@ -124,6 +124,33 @@ TEST(MySqlWireTest, InitialHandshakeFieldsAndShortForms) {
   EXPECT_EQ(std::string(error.Data()), "ERR packet too short");
 }
 
+// The client asks for utf8mb4 whatever the server's default, so 4-byte
+// characters are not turned into '?'; MySQL 8's own utf8mb4 collation only
+// when the greeting names it, every other server gets utf8mb4_general_ci.
+TEST(MySqlWireTest, ClientCharsetIsAlwaysUtf8mb4) {
+  struct Case {
+    uint8_t greeting;
+    uint8_t announced;
+  } cases[] = {{33, 45}, {45, 45}, {8, 45}, {224, 45}, {255, 255}};
+  for (const Case& c : cases) {
+    Bytes hs = Handshake("8.0.34", "caching_sha2_password", 21, c.greeting);
+    MySqlHandshake hello;
+    ZString error;
+    int32_t code = 0;
+    ASSERT_TRUE(MySqlParseInitialHandshake(hs.data(), static_cast<int>(hs.size()), &hello, &error, &code));
+    EXPECT_EQ(hello.charset, c.greeting);
+    EXPECT_EQ(MySqlClientCharset(hello), c.announced) << int(c.greeting);
+  }
+  // A greeting that ends after the capability word names no character set.
+  Bytes hs = Handshake("5.1.0", "", 21, 255);
+  Bytes shortForm(hs.begin(), hs.begin() + 6 + 16);  // version NUL at 6
+  MySqlHandshake hello;
+  ZString error;
+  int32_t code = 0;
+  ASSERT_TRUE(MySqlParseInitialHandshake(shortForm.data(), static_cast<int>(shortForm.size()), &hello, &error, &code));
+  EXPECT_EQ(MySqlClientCharset(hello), 45);
+}
+
 TEST(MySqlWireTest, PluginChoice) {
   EXPECT_STREQ(MySqlChoosePlugin("caching_sha2_password"), kMySqlCachingSha2Plugin);
   EXPECT_STREQ(MySqlChoosePlugin("sha256_password"), kMySqlNativePlugin);
@@ -153,24 +180,26 @@ TEST(MySqlWireTest, ScramblesMatchAnIndependentComputation) {
 TEST(MySqlWireTest, HandshakeResponseLayout) {
   ZByteArray auth(20);
   ZByteArray out;
-  ASSERT_TRUE(MySqlBuildHandshakeResponse("bob", "shop", kMySqlNativePlugin, auth, &out));
+  ASSERT_TRUE(MySqlBuildHandshakeResponse("bob", "shop", kMySqlNativePlugin, auth, 45, &out));
   const uint8_t* p = out.Data();
   EXPECT_EQ(p[0] | (p[1] << 8) | (p[2] << 16) | (p[3] << 24), 0x0008A20D);
-  EXPECT_EQ(p[8], 33);
+  EXPECT_EQ(p[8], 45);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(p + 32)), "bob");
   EXPECT_EQ(p[36], 20);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(p + 57)), "shop");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(p + 62)), "mysql_native_password");
   EXPECT_EQ(out.Size(), 62 + 22);
 
-  ASSERT_TRUE(MySqlBuildHandshakeResponse("bob", "", kMySqlNativePlugin, ZByteArray(), &out));
+  ASSERT_TRUE(MySqlBuildHandshakeResponse("bob", "", kMySqlNativePlugin, ZByteArray(), 255, &out));
   p = out.Data();
   EXPECT_EQ(p[0] | (p[1] << 8) | (p[2] << 16) | (p[3] << 24), 0x0008A205);
+  EXPECT_EQ(p[8], 255);
   EXPECT_EQ(p[36], 0);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(p + 37)), "mysql_native_password");
 
-  EXPECT_FALSE(MySqlBuildHandshakeResponse(ZString("b\0b", 3), "", kMySqlNativePlugin, auth, &out));
-  EXPECT_FALSE(MySqlBuildHandshakeResponse(std::string(0x1000000, 'u').c_str(), "", kMySqlNativePlugin, auth, &out));
+  EXPECT_FALSE(MySqlBuildHandshakeResponse(ZString("b\0b", 3), "", kMySqlNativePlugin, auth, 45, &out));
+  EXPECT_FALSE(MySqlBuildHandshakeResponse(std::string(0x1000000, 'u').c_str(), "", kMySqlNativePlugin, auth, 45,
+                                           &out));
 }
 
 TEST(MySqlWireTest, OkAndErrPackets) {

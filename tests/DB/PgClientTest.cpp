@@ -24,8 +24,9 @@ std::string Ready() { return Msg('Z', "I"); }
 std::string Error(const std::string& text) { return Msg('E', "SERROR" + std::string(1, '\0') + "M" + text + std::string(2, '\0')); }
 std::string Text(const ZString& s) { return std::string(s.Data(), s.Length()); }
 
-// The startup message ends with application_name, its value and two NULs.
-const std::string kStartupEnd = std::string("ZZulvar\0\0", 9);
+// The startup message's pairs after the user: the application's name, and
+// UTF-8 asked for as the client's encoding.
+const std::string kStartupEnd = std::string("application_name\0ZZulvar\0client_encoding\0UTF8\0\0", 47);
 
 bool ConnectTo(ZPostgres* client, int port, const char* password = "pw") {
   return client->Connect("127.0.0.1", static_cast<uint16_t>(port), "bob", password, "", 5000);
@@ -119,6 +120,7 @@ TEST(PgClientTest, Md5AnswerAndQueryPaths) {
   std::string sent = peer.Received();
   size_t p = sent.find(kStartupEnd) + kStartupEnd.size();
   ASSERT_NE(p, std::string::npos);
+  EXPECT_EQ(sent.substr(8, p - 8), std::string("user\0bob\0", 9) + kStartupEnd);
   EXPECT_EQ(sent.substr(p, 1), "p");
   EXPECT_EQ(sent.substr(p + 5, 3), "md5");
 }

@@ -8,10 +8,12 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/ZLab.h"
 #include "support/ZTestSupport.h"
 #include "ZClasses/DB/SqlServers/ZPostgres.h"
+#include "ZClasses/DB/ZResultCaps.h"
 
 using namespace zulvar;
 
@@ -133,4 +135,120 @@ TEST(PostgresTest, NotifyPayloadArrivesVerbatimAtAListener) {
   EXPECT_EQ(rc, 0) << heard;
   EXPECT_EQ(heard, payload);
   ztest::RemoveTree(dir);
+}
+
+namespace {
+
+// psql's unaligned, tuples-only answer, with UTF-8 as its client encoding.
+std::string Psql(int port, const char* db, const std::string& sql) {
+  std::string out;
+  ztest::RunCommand("PGPASSWORD=spw PGCLIENTENCODING=UTF8 psql -X -A -t -h 127.0.0.1 -p " + std::to_string(port) +
+                        " -U zscram -d " + db + " -c " + ztest::ShellQuote(sql) + " 2>&1",
+                    &out);
+  return out;
+}
+
+std::string Column(ZSqlResult* r, uint32_t col) {
+  std::string out;
+  for (uint32_t i = 0; i < r->RowCount(); ++i) out += Cell(r, i, col) + "\n";
+  return out;
+}
+
+}  // namespace
+
+// The client asks for UTF-8 and the server converts both ways: a LATIN1 or
+// EUC_CN database's text reads and writes as psql reads and writes it, and
+// a character the database cannot hold is the server's refusal.
+TEST(PostgresTest, DatabasesInOtherEncodingsReadAndWriteAsPsqlDoes) {
+  int port = 0;
+  ZTEST_LAB_PORT(kPortVar, port);
+  struct Case {
+    const char* db;
+    std::vector<std::string> values;  // UTF-8, as the user types them
+    const char* storedHex;            // the same values in the database's own bytes
+    const char* refused;              // a character the encoding lacks
+  } cases[] = {
+      {"zlatin1", {"café", "Ã©", "plain"}, "636166e9,c3a9,706c61696e", "😀"},
+      {"zeuccn", {"帧", "汉字", "a"}, "d6a1,babad7d6,61", "😀"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.db);
+    ZPostgres client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", static_cast<uint16_t>(port), "zscram", "spw", c.db, 5000))
+        << Text(client.LastError());
+    ZSqlResult* r = client.Query("DROP TABLE IF EXISTS enc18; CREATE TABLE enc18 (id int, v text)");
+    ASSERT_NE(r, nullptr) << Text(client.LastError());
+    delete r;
+    std::string insert = "INSERT INTO enc18 VALUES ";
+    for (size_t i = 0; i < c.values.size(); ++i) {
+      insert += (i ? ",(" : "(") + std::to_string(i) + ",'" + c.values[i] + "')";
+    }
+    ASSERT_NE(r = client.Query(insert.c_str()), nullptr) << Text(client.LastError());
+    delete r;
+    // Written: the database holds each character in its own encoding.
+    EXPECT_EQ(Psql(port, c.db,
+                   "SELECT string_agg(encode(convert_to(v, getdatabaseencoding()), 'hex'), ',' ORDER BY id) "
+                   "FROM enc18"),
+              std::string(c.storedHex) + "\n");
+    // Read: the same bytes as psql shows.
+    r = client.Query("SELECT v FROM enc18 ORDER BY id");
+    ASSERT_NE(r, nullptr) << Text(client.LastError());
+    std::string expected;
+    for (const std::string& v : c.values) expected += v + "\n";
+    EXPECT_EQ(Column(r, 0), expected);
+    EXPECT_EQ(Column(r, 0), Psql(port, c.db, "SELECT v FROM enc18 ORDER BY id"));
+    delete r;
+    // Refused by the server, and the connection goes on.
+    EXPECT_EQ(client.Query((std::string("INSERT INTO enc18 VALUES (9, '") + c.refused + "')").c_str()), nullptr);
+    EXPECT_NE(Text(client.LastError()).find("has no equivalent in encoding"), std::string::npos)
+        << Text(client.LastError());
+    ASSERT_NE(r = client.Query("SELECT count(*) FROM enc18"), nullptr);
+    EXPECT_EQ(Cell(r, 0, 0), std::to_string(c.values.size()));
+    delete r;
+  }
+}
+
+// Past the row caps the rest of the set is counted, not kept: the total is
+// the server's own (its command tag says the same), the connection stays
+// usable, and when the deadline comes first the count is a lower bound.
+TEST(PostgresTest, RowsPastTheCapsAreCounted) {
+  int port = 0;
+  ZTEST_LAB_PORT(kPortVar, port);
+  struct Case {
+    const char* sql;
+    uint32_t held;
+    uint64_t total;
+  } cases[] = {
+      {"SELECT g FROM generate_series(1, 12345) g", kResultMaxRows, 12345},
+      // Rows of 20 MB reach the 64 MiB byte cap at the fourth.
+      {"SELECT repeat('x', 20000000) FROM generate_series(1, 6)", 4, 6},
+  };
+  ZPostgres client;
+  ASSERT_TRUE(client.Connect("127.0.0.1", static_cast<uint16_t>(port), "zscram", "spw", "ztest", 60000));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    ZSqlResult* r = client.Query(c.sql);
+    ASSERT_NE(r, nullptr) << Text(client.LastError());
+    EXPECT_TRUE(r->Truncated());
+    EXPECT_EQ(r->RowCount(), c.held);
+    EXPECT_EQ(r->RowTotal(), c.total);
+    EXPECT_TRUE(r->RowTotalExact());
+    EXPECT_EQ(Text(r->CommandTag()), "SELECT " + std::to_string(c.total));
+    delete r;
+    ASSERT_NE(r = client.Query("SELECT 1"), nullptr) << Text(client.LastError());
+    delete r;
+  }
+  // Far more rows than a short deadline lets through (a join of two small
+  // series, so the rows stream rather than wait for one huge series).
+  ZPostgres hurried;
+  ASSERT_TRUE(hurried.Connect("127.0.0.1", static_cast<uint16_t>(port), "zscram", "spw", "ztest", 700));
+  ZSqlResult* r = hurried.Query("SELECT a FROM generate_series(1, 100000) a, generate_series(1, 1000) b");
+  ASSERT_NE(r, nullptr) << Text(hurried.LastError());
+  EXPECT_TRUE(r->Truncated());
+  EXPECT_FALSE(r->RowTotalExact());
+  EXPECT_GE(r->RowTotal(), r->RowCount());
+  EXPECT_LT(r->RowTotal(), 100000000u);
+  EXPECT_EQ(Text(hurried.LastError()), "deadline of 700 ms passed");
+  EXPECT_FALSE(hurried.IsConnected());
+  delete r;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ZClasses/DB/SqlServers/ZMssqlWire.h"
+#include "ZClasses/DB/ZResultCaps.h"
 
 using namespace zulvar;
 
@@ -67,6 +68,37 @@ TEST(TdsWireTest, RowsAndDoneCounts) {
   ASSERT_TRUE(Parse(Done(0xFF, 0x10, 5) + Done(0xFD, 0x10, 0), &r));
   EXPECT_EQ(r.DoneRowCount(), 0);
   ASSERT_TRUE(Parse("", &r));
+}
+
+// Past the row cap rows are walked over and counted, not kept: the total is
+// exact when the stream ends whole, a lower bound when it breaks off after
+// the cap (no failure then), and only a bound when not counted at all.
+TEST(TdsWireTest, RowsPastTheCapAreCounted) {
+  const uint32_t kRows = kResultMaxRows + 5;
+  Bytes body = Meta({IntCol("a")});
+  for (uint32_t i = 0; i < kRows; ++i) body += "\xD1" + Le32(i);
+  struct Case {
+    const char* name;
+    Bytes stream;
+    bool count;
+    uint64_t total;
+    bool exact;
+  } cases[] = {
+      {"whole", body + Done(0xFD, 0x10, kRows), true, kRows, true},
+      {"broken off", body.substr(0, body.size() - 2), true, kRows - 1, false},
+      {"not counted", body + Done(0xFD, 0x10, kRows), false, kResultMaxRows, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZMssqlResult r;
+    ASSERT_TRUE(TdsParseTokenStream(reinterpret_cast<const uint8_t*>(c.stream.data()),
+                                    static_cast<uint32_t>(c.stream.size()), &r, c.count));
+    EXPECT_TRUE(r.Truncated());
+    EXPECT_EQ(r.RowCount(), kResultMaxRows);
+    EXPECT_EQ(Cell(r, kResultMaxRows - 1, 0), std::to_string(kResultMaxRows - 1));
+    EXPECT_EQ(r.RowTotal(), c.total);
+    EXPECT_EQ(r.RowTotalExact(), c.exact);
+  }
 }
 
 TEST(TdsWireTest, NbcRowBitmap) {

@@ -48,6 +48,9 @@ struct Outcome {
   bool ok = false;
   bool truncated = false;
   uint64_t held = 0;
+  // The rows the answer says the server sent, and whether that is all.
+  uint64_t total = 0;
+  bool exact = true;
   std::string error;
   // The request's own time when the run reports it (a bridge answer's); -1:
   // the time is measured around the run.
@@ -65,6 +68,8 @@ Outcome RunMySql(int port, int timeoutMs) {
   o.ok = client.Query("SELECT c FROM t", &r);
   o.truncated = r.Truncated();
   o.held = r.RowCount();
+  o.total = r.RowTotal();
+  o.exact = r.RowTotalExact();
   o.error = Text(client.LastError());
   return o;
 }
@@ -81,6 +86,8 @@ Outcome RunPostgres(int port, int timeoutMs) {
   if (r) {
     o.truncated = r->Truncated();
     o.held = r->RowCount();
+    o.total = r->RowTotal();
+    o.exact = r->RowTotalExact();
   }
   delete r;
   o.error = Text(client.LastError());
@@ -98,6 +105,8 @@ Outcome RunMssql(int port, int timeoutMs) {
   o.ok = client.Query("SELECT c FROM t", &r);
   o.truncated = r.Truncated();
   o.held = r.RowCount();
+  o.total = r.RowTotal();
+  o.exact = r.RowTotalExact();
   o.error = Text(client.LastError());
   return o;
 }
@@ -115,6 +124,8 @@ Outcome RunCql(int port, int timeoutMs) {
   if (r) {
     o.truncated = r->Truncated();
     o.held = r->RowCount();
+    o.total = r->RowTotal();
+    o.exact = r->RowTotalExact();
   }
   delete r;
   o.error = Text(client.LastError());
@@ -346,8 +357,11 @@ constexpr uint64_t kMemoryBound = 150ull * 1024 * 1024;
 
 }  // namespace
 
-// Rows without end: every client stops at its caps, inside its deadline, with
-// bounded memory, and says the answer was cut.
+// Rows without end: every client stops keeping rows at its caps, inside its
+// deadline, with bounded memory, and says the answer was cut. A client that
+// reads on to count the rest (MySQL, PostgreSQL) does so until its deadline
+// and then says its total is a lower bound; the others stop at once, and a
+// total they did not count is a lower bound too.
 TEST(HostileServers, EndlessRowsStopAtTheCaps) {
   const std::string kiloDoc = ztest::MongoTextDocument(1000);
   struct Case {
@@ -355,32 +369,46 @@ TEST(HostileServers, EndlessRowsStopAtTheCaps) {
     std::function<void(HostileConn&)> server;
     Runner run;
     uint64_t minHeld;
+    bool readsOn;
+    bool hasTotal;
   };
   const Case cases[] = {
-      {"mysql", ztest::MySqlEndlessRows, RunMySql, kResultMaxRows},
-      // One row past the byte cap is not read at all.
-      {"mysql one endless row", ztest::MySqlEndlessRow, RunMySql, 0},
-      {"postgres", ztest::PostgresEndlessRows, RunPostgres, kResultMaxRows},
-      {"mssql", ztest::TdsEndlessRows, RunMssql, kResultMaxRows},
-      {"cql", ztest::CqlEndlessPages, RunCql, kResultMaxRows},
+      {"mysql", ztest::MySqlEndlessRows, RunMySql, kResultMaxRows, true, true},
+      // One row past the byte cap is not read at all, only skipped.
+      {"mysql one endless row", ztest::MySqlEndlessRow, RunMySql, 0, true, true},
+      {"postgres", ztest::PostgresEndlessRows, RunPostgres, kResultMaxRows, true, true},
+      {"mssql", ztest::TdsEndlessRows, RunMssql, kResultMaxRows, false, true},
+      {"cql", ztest::CqlEndlessPages, RunCql, kResultMaxRows, false, true},
       // 1 KiB documents: the 64 MiB cap comes before the documents cap.
       {"mongodb", [&kiloDoc](HostileConn& c) { ztest::MongoEndlessCursor(c, 1000, 1000, kiloDoc); }, RunMongo,
-       60000},
-      {"zookeeper", ztest::ZooKeeperHugeChildList, RunZooKeeper, kResultMaxRows},
+       60000, false, false},
+      {"zookeeper", ztest::ZooKeeperHugeChildList, RunZooKeeper, kResultMaxRows, false, false},
   };
   constexpr int kDeadlineMs = 20000;
+  constexpr int kReadOnDeadlineMs = 2000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ztest::HostilePeer peer(c.server);
     ASSERT_TRUE(peer.Start());
     ztest::RssWatch memory;
     auto start = std::chrono::steady_clock::now();
-    Outcome o = c.run(peer.Port(), kDeadlineMs);
+    const int deadline = c.readsOn ? kReadOnDeadlineMs : kDeadlineMs;
+    Outcome o = c.run(peer.Port(), deadline);
     int64_t ms = MsSince(start);
     EXPECT_TRUE(o.ok) << o.error;
     EXPECT_TRUE(o.truncated);
     EXPECT_GE(o.held, c.minHeld);
-    EXPECT_LT(ms, kDeadlineMs);
+    if (c.hasTotal) {
+      EXPECT_FALSE(o.exact);
+      EXPECT_GE(o.total, o.held);
+    }
+    if (c.readsOn) {
+      EXPECT_GT(o.total, o.held);
+      EXPECT_NE(o.error.find("deadline of 2000 ms passed"), std::string::npos) << o.error;
+      EXPECT_LT(ms, deadline + 2000);
+    } else {
+      EXPECT_LT(ms, deadline);
+    }
     if (kMeasureMemory) {
       EXPECT_LT(memory.PeakGrowth(), kMemoryBound);
     }

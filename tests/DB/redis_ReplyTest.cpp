@@ -70,6 +70,12 @@ TEST(RedisReply, TableWholeAndByteByByte) {
       {"$5\r\nhello\r\n", "\"hello\""},
       {"$0\r\n\r\n", "\"\""},
       {"$-1\r\n", "<nil>"},
+      // Bulks that are not text show the hex of their own bytes, no quotes.
+      {std::string("$7\r\nab\0\xff\xfe" "cd\r\n", 14), "0x616200fffe6364"},
+      {"$2\r\n\xc0\x80\r\n", "0xc080"},
+      {"$3\r\n\xed\xa0\x80\r\n", "0xeda080"},
+      {"$4\r\n\xf0\x9f\x98\x80\r\n", "\"\xf0\x9f\x98\x80\""},
+      {"*3\r\n$1\r\n\xff\r\n$2\r\nok\r\n$-1\r\n", "Arr(3)[0xff, \"ok\", <nil>]"},
       {"$-2\r\n", "protocol error"},
       {"$536870913\r\n", "protocol error"},
       {"$3\r\nabcX\n", "protocol error"},
@@ -94,6 +100,25 @@ TEST(RedisReply, TableWholeAndByteByByte) {
     } else {
       EXPECT_EQ(got, c.expect) << c.bytes;
     }
+  }
+}
+
+// A bulk that is not text shows at most 4096 of its bytes, then its whole
+// length; only a bulk shown in part reports a cut.
+TEST(RedisReply, LongBinaryBulkShownInPartSaysSo) {
+  for (size_t size : {4096u, 4097u, 70000u}) {
+    std::string bulk(size, '\xff');
+    std::string bytes = "*2\r\n$" + std::to_string(size) + "\r\n" + bulk + "\r\n:1\r\n";
+    ZRedisReply* tree = ZRedisReplyParse(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    ASSERT_NE(tree, nullptr);
+    bool cut = false;
+    std::string text = ZRedis::FormatReply(tree, &cut).Data();
+    ZRedisReply::Delete(tree);
+    std::string hex = "Arr(2)[0x";
+    for (size_t i = 0; i < 4096; i++) hex += "ff";
+    if (size > 4096) hex += "... (" + std::to_string(size) + " bytes)";
+    EXPECT_EQ(text, hex + ", int(1)]") << size;
+    EXPECT_EQ(cut, size > 4096) << size;
   }
 }
 

@@ -70,6 +70,7 @@ TEST(Http2Records, CompletionChecksTheAnnouncedLength) {
       {"304 announces a length", "GET", 304, 100, 0, false, true, 0, false},
       {"body went to onData", "GET", 200, 5, 5, true, true, 0, false},
       {"onData got less", "GET", 200, 5, 3, true, false, kHttpErrorPartialBody, true},
+      {"body past its length", "GET", 200, 3, 5, false, false, kHttpErrorRecv, false},
   };
   for (const RecordCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -541,6 +542,13 @@ TEST_F(H2PeerTest, Behaviours) {
       {"GOAWAY(0) naming the stream", "/goaway", false, -1, "", kHttpErrorRecv, nullptr, nullptr, nullptr},
       {"body shorter than announced", "/short", false, 200, "", kHttpErrorPartialBody, nullptr, nullptr,
        [](ZHttpClient*, const ZHttpResponse& r) { EXPECT_EQ(r.truncated, 1); }},
+      // A head without a status fails at once: its stream is not read on to
+      // the deadline.
+      {"head without :status, stream open: RST_STREAM(PROTOCOL_ERROR)", "/no-status-open", false, -1, "",
+       kHttpErrorRecv, "RST 1 1", nullptr, nullptr},
+      {"103, then a head without :status", "/103-no-status", false, -1, "", kHttpErrorRecv, nullptr, nullptr,
+       nullptr},
+      {"a :status among the trailers is skipped", "/trailer-status", true, 200, "ok", 0, nullptr, nullptr, nullptr},
       {"push after push was turned off: GOAWAY(PROTOCOL_ERROR)", "/push", false, -1, "", kHttpErrorRecv, "GOAWAY 1",
        nullptr,
        [](ZHttpClient* c, const ZHttpResponse&) {

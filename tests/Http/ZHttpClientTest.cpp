@@ -360,6 +360,9 @@ TEST(HttpClient, RawResponses) {
        true, 200, "hello", 0, 0},
       {"Content-Length junk", "HTTP/1.1 200 OK\r\nContent-Length: 5x\r\n\r\nhello", "GET", false, 200, "", 1, 0},
       {"cut at 4 of 10", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd", "GET", false, 200, "abcd", 18, 1},
+      // The length frames the body: what follows is not part of it.
+      {"5 bytes after a length of 3", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nhello", "GET", true, 200, "hel",
+       0, 0},
       {"announced 60000000, 5 sent", "HTTP/1.1 200 OK\r\nContent-Length: 60000000\r\n\r\nabcde", "GET", false,
        200, "abcde", 18, 1},
       // Past the default limit of a body kept in memory: refused at once.

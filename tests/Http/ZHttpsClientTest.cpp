@@ -86,6 +86,7 @@ TEST_F(HttpsTest, RawResponsesFromSServer) {
                    {"altsvc", "HTTP/1.1 200 OK\r\nAlt-Svc: h2=\":8443\"; ma=60\r\nContent-Length: 0\r\n\r\n"},
                    {"moved", "HTTP/1.1 302 Found\r\nLocation: /cookie\r\nContent-Length: 0\r\n\r\n"},
                    {"short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd"},
+                   {"long", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nhello"},
                    {"longsize", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(1100, '0') +
                                     "1\r\nx\r\n0\r\n\r\n"},
                });
@@ -109,6 +110,8 @@ TEST_F(HttpsTest, RawResponsesFromSServer) {
       {"/interim", true, 200, "abc", -1, 0, 0},
       {"/switch", true, 101, "", -1, 0, 0},
       {"/short", false, 200, "", -1, 0, 18},
+      // The length frames the body; the bytes after it are dropped.
+      {"/long", true, 200, "hel", -1, 0, 0},
       // A size line past 1024 bytes is refused, not buffered on.
       {"/longsize", false, 200, "", -1, 0, kHttpErrorRefused},
   };

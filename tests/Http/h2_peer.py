@@ -7,6 +7,14 @@ thread of its own. Each request's path chooses the behaviour:
 /ok               200, content-length 5, "hello"
 /rst-after-head   200 head, then RST_STREAM(NO_ERROR)
 /rst-before-head  RST_STREAM(INTERNAL_ERROR) without a head
+/rst0-before-head RST_STREAM(NO_ERROR) without a head
+/no-status        a head of content-length 0 alone, END_STREAM
+/bad-status       a head of :status abc, END_STREAM
+/no-status-open   a head of content-length 0 alone, the stream left open
+/103-no-status    103, then a head of content-length 0 alone, END_STREAM
+/long             200, content-length 3, then 5 bytes and END_STREAM
+/trailer-status   200, content-length 2, "ok", then trailers holding
+                  :status abc, END_STREAM
 /goaway           GOAWAY(NO_ERROR) naming this stream as the last one
 /short            content-length 10, 7 bytes, END_STREAM
 /103              103 with a link header, then 200 "done"
@@ -128,6 +136,20 @@ def answer(c, sid, headers):
         c.reset_stream(sid, h2.errors.ErrorCodes.NO_ERROR)
     elif path == "/rst-before-head":
         c.reset_stream(sid, h2.errors.ErrorCodes.INTERNAL_ERROR)
+    elif path == "/rst0-before-head":
+        c.reset_stream(sid, h2.errors.ErrorCodes.NO_ERROR)
+    elif path in ("/no-status", "/bad-status", "/no-status-open", "/103-no-status"):
+        if path == "/103-no-status":
+            c.send_headers(sid, [(":status", "103"), ("link", "</style.css>; rel=preload")])
+        head = [(":status", "abc")] if path == "/bad-status" else [("content-length", "0")]
+        c.send_headers(sid, head, end_stream=path != "/no-status-open")
+    elif path == "/long":
+        c.send_headers(sid, [(":status", "200"), ("content-length", "3")])
+        c.send_data(sid, b"hello", end_stream=True)
+    elif path == "/trailer-status":
+        c.send_headers(sid, [(":status", "200"), ("content-length", "2")])
+        c.send_data(sid, b"ok")
+        c.send_headers(sid, [(":status", "abc")], end_stream=True)
     elif path == "/goaway":
         c.close_connection(error_code=0, last_stream_id=sid)
     elif path == "/short":

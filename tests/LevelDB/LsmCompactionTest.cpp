@@ -1,7 +1,10 @@
 // Flush and compaction: level-0 trigger, dropping of overwritten versions and
 // deletion markers, deeper levels, iterators that outlive replaced tables, and
 // a damaged table that must not let an older value through.
+#include <iterator>
+
 #include "LsmTestUtil.h"
+#include "ZClasses/LevelDB/ZLevelDBEngine.h"
 #include "ZClasses/LevelDB/ZLsmBytes.h"
 
 using namespace zulvar;
@@ -334,4 +337,77 @@ TEST_F(LsmCompaction, Level0TablesMoveOrMergeWithWhatTheyOverlap) {
   ASSERT_TRUE(Open(db, o));
   EXPECT_EQ(Scan(db), want);
   EXPECT_EQ(db.NumFilesAtLevel(1), 1);
+}
+
+namespace {
+
+// A small merge table size for one test; the default again after it.
+struct MergeTableBytes {
+  explicit MergeTableBytes(uint64_t bytes) { ZLevelDBTestHooks::SetMergeTableBytes(bytes); }
+  ~MergeTableBytes() { ZLevelDBTestHooks::SetMergeTableBytes(0); }
+};
+
+}  // namespace
+
+// A merge ends each output table at the first key past the split size (2 GiB
+// of data at the default), so the store compacts into many level-1 tables
+// holding everything; a later level-0 merge rewrites only those it overlaps,
+// never the full-sized rest.
+TEST_F(LsmCompaction, MergeOutputIsSplitIntoTablesOfBoundedSize) {
+  constexpr uint64_t kSplit = 16 * 1024;
+  MergeTableBytes split(kSplit);
+  ZLevelDB db;
+  ASSERT_TRUE(Open(db));
+  std::map<std::string, std::string> model;
+  char key[16];
+  for (int round = 0; round < 3; round++) {
+    for (int i = 0; i < 2000; i++) {
+      std::snprintf(key, sizeof key, "k%04d", i);
+      std::string value = std::to_string(round) + std::string(200, (char)('a' + i % 26));
+      ASSERT_TRUE(Put(db, key, value));
+      model[key] = value;
+    }
+    ASSERT_TRUE(db.Flush());
+  }
+  ASSERT_TRUE(db.CompactRange(nullptr, 0, nullptr, 0));
+  EXPECT_EQ(db.NumFilesAtLevel(0), 0);
+  EXPECT_GT(db.NumFilesAtLevel(1), 20);  // more than the level-1 cap of small tables
+  std::vector<std::string> before = FilesWithExt(dir_, ".sst");
+  EXPECT_EQ(before.size(), db.NumTables());
+  for (const std::string& t : before) {
+    // Ended past the split size before the next entry: at most one more block.
+    EXPECT_LT(std::filesystem::file_size(dir_ + "/" + t), kSplit + 4096 + 2048) << t;
+  }
+  EXPECT_EQ(Scan(db), model);
+
+  // Four flushes of a narrow range: the level-0 merge takes the level-1
+  // tables they overlap and leaves the others as they are.
+  for (int round = 0; round < 4; round++) {
+    std::string k = "k0100" + std::string(round + 1, 'x');
+    ASSERT_TRUE(Put(db, k, "narrow"));
+    model[k] = "narrow";
+    ASSERT_TRUE(db.Flush());
+  }
+  EXPECT_EQ(db.NumFilesAtLevel(0), 0);
+  std::vector<std::string> after = FilesWithExt(dir_, ".sst");
+  std::vector<std::string> kept;
+  std::set_intersection(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(kept));
+  EXPECT_GE(kept.size() + 2, before.size());
+  EXPECT_EQ(Scan(db), model);
+
+  // Overwrites across the whole range, merged with every level-1 table
+  // (read one after another as one source).
+  for (int i = 0; i < 2000; i += 7) {
+    std::snprintf(key, sizeof key, "k%04d", i);
+    ASSERT_TRUE(Put(db, key, "again"));
+    model[key] = "again";
+  }
+  ASSERT_TRUE(db.CompactRange(nullptr, 0, nullptr, 0));
+  EXPECT_EQ(db.NumFilesAtLevel(0), 0);
+  EXPECT_GT(db.NumFilesAtLevel(1), 20);
+  EXPECT_EQ(Scan(db), model);
+  db.Close();
+  ASSERT_TRUE(Open(db));
+  EXPECT_EQ(Scan(db), model);
+  EXPECT_EQ(Get(db, "k1999"), model["k1999"]);
 }

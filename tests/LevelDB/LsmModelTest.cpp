@@ -1,12 +1,5 @@
 // The store against std::map under random puts, deletes, flushes,
 // compactions, reopenings and iterators; and durability across SIGKILL.
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <random>
@@ -108,52 +101,14 @@ TEST_F(LsmModel, AcknowledgedWritesSurviveSigkill) {
   // rather than a fixed time, which a slow disk or a loaded machine could
   // spend before the first few acknowledgements.
   constexpr int kAcks = 600;
-  const std::string exe = SelfExe();
-  std::vector<std::string> env;
-  for (char** e = environ; *e; e++) env.push_back(*e);
-  env.push_back("ZLSM_CHILD_DIR=" + dir_);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string a1 = "--gtest_also_run_disabled_tests", a2 = "--gtest_filter=LsmModelChild.DISABLED_SyncWriter";
-  char* argv[] = {const_cast<char*>(exe.c_str()), a1.data(), a2.data(), nullptr};
-  int out[2];
-  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-  pid_t pid = fork();
+  int out = -1;
+  pid_t pid = StartChildTest("LsmModelChild.DISABLED_SyncWriter", {"ZLSM_CHILD_DIR=" + dir_}, &out);
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(out[1], 1);
-    execve(exe.c_str(), argv, envp.data());
-    _exit(127);
-  }
-  close(out[1]);
   int last = -1;
-  bool killed = false;
-  std::string line;
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  for (;;) {
-    if (!killed && (last >= kAcks || std::chrono::steady_clock::now() > giveUp)) {
-      kill(pid, SIGKILL);
-      killed = true;
-    }
-    pollfd p{out[0], POLLIN, 0};
-    if (poll(&p, 1, 1000) == 0) continue;
-    char buf[4096];
-    ssize_t n = read(out[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // the writer is gone and every line it wrote is read
-    for (ssize_t i = 0; i < n; i++) {
-      if (buf[i] != '\n') {
-        line += buf[i];
-        continue;
-      }
-      if (line.rfind("ACK ", 0) == 0) last = std::stoi(line.substr(4));
-      line.clear();
-    }
-  }
-  close(out[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  int status = ReadChildLines(pid, out, 120, [&](const std::string& line) {
+    if (line.rfind("ACK ", 0) == 0) last = std::stoi(line.substr(4));
+    return last >= kAcks;
+  });
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);  // killed, not finished
   ASSERT_GE(last, kAcks) << "the writer stopped or stalled before it was killed";
   // Reaped, the writer holds no descriptor any more, and so no lock.

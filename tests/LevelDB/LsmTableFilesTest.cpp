@@ -192,28 +192,36 @@ TEST_F(LsmTableFiles, ManifestLoading) {
   std::vector<std::pair<uint64_t, uint32_t>> many;
   for (uint64_t i = 0; i < 1025; i++) many.push_back({100 + i, 0});
   std::vector<std::pair<uint64_t, uint32_t>> limit(many.begin(), many.begin() + 1024);
+  std::vector<std::pair<uint64_t, uint32_t>> twelve;
+  for (uint64_t i = 0; i < 12; i++) twelve.push_back({100 + i, 1});
+  std::string countLostABit = Manifest(1, 200, 1, 0, twelve);
+  countLostABit[32] = 11;  // 12 -> 11: the last table would silently go
+  const char* refused = "manifest load failed";
   struct Case {
     const char* what;
     std::string bytes;
-    bool opens;
+    std::string error;  // empty: it opens
   } cases[] = {
-      {"1024 tables", Manifest(1, 5000, 1, 0, limit), true},
-      {"1025 tables", Manifest(1, 5000, 1, 0, many), false},
-      {"35 bytes", Manifest(1, 1, 0, 0, {}).substr(0, 35), false},
-      {"36 bytes, no tables", Manifest(1, 1, 0, 0, {}), true},
-      {"version 2", Manifest(2, 1, 0, 0, {}), false},
-      {"table listed twice", Manifest(1, 10, 1, 0, {{5, 0}, {5, 1}}), false},
-      {"log number as a table", Manifest(1, 10, 7, 0, {{7, 0}}), false},
-      {"table number 0", Manifest(1, 10, 1, 0, {{0, 0}}), false},
-      {"next file number 0", Manifest(1, 0, 1, 0, {}), false},
-      {"short of its tables", Manifest(1, 10, 1, 0, {{5, 0}}).substr(0, 40), false},
+      {"1024 tables", Manifest(1, 5000, 1, 0, limit), ""},
+      {"1025 tables", Manifest(1, 5000, 1, 0, many), refused},
+      {"35 bytes", Manifest(1, 1, 0, 0, {}).substr(0, 35), refused},
+      {"36 bytes, no tables", Manifest(1, 1, 0, 0, {}), ""},
+      {"version 2", Manifest(2, 1, 0, 0, {}), refused},
+      {"table listed twice", Manifest(1, 10, 1, 0, {{5, 0}, {5, 1}}), refused},
+      {"log number as a table", Manifest(1, 10, 7, 0, {{7, 0}}), refused},
+      {"table number 0", Manifest(1, 10, 1, 0, {{0, 0}}), refused},
+      {"next file number 0", Manifest(1, 0, 1, 0, {}), refused},
+      // The length tells the true count: any other length is damage.
+      {"short of its tables", Manifest(1, 10, 1, 0, {{5, 0}}).substr(0, 40),
+       "manifest load failed: MANIFEST damaged (size 40, table count 1)"},
+      {"a byte past its tables", Manifest(1, 10, 1, 0, {{5, 0}}) + std::string(1, '\0'),
+       "manifest load failed: MANIFEST damaged (size 49, table count 1)"},
+      {"table count lost a bit", countLostABit, "manifest load failed: MANIFEST damaged (size 180, table count 11)"},
   };
   for (const Case& c : cases) {
     WriteManifest(dir_, c.bytes);
-    EXPECT_EQ(Open(db), c.opens) << c.what;
-    if (!c.opens) {
-      EXPECT_STREQ(db.LastError().Data(), "manifest load failed") << c.what;
-    }
+    EXPECT_EQ(Open(db), c.error.empty()) << c.what;
+    EXPECT_EQ(db.LastError().Data(), c.error) << c.what;
     db.Close();
   }
 }

@@ -1,9 +1,16 @@
 // Small helpers shared by the store tests.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -60,6 +67,72 @@ inline std::vector<std::string> FilesWithExt(const std::string& dir, const std::
 }
 
 inline std::string SelfExe() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+// Starts this test program in a child that runs only the (disabled) test
+// `test` names, with extra environment entries and its standard output on a
+// pipe, whose read end goes to *out. The pid, or -1.
+inline pid_t StartChildTest(const std::string& test, const std::vector<std::string>& extraEnv, int* out) {
+  const std::string exe = SelfExe();
+  std::vector<std::string> env;
+  for (char** e = environ; *e; e++) env.push_back(*e);
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string a1 = "--gtest_also_run_disabled_tests", a2 = "--gtest_filter=" + test;
+  char* argv[] = {const_cast<char*>(exe.c_str()), a1.data(), a2.data(), nullptr};
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    execve(exe.c_str(), argv, envp.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    return -1;
+  }
+  *out = fds[0];
+  return pid;
+}
+
+// Reads the child's output line by line until it is gone, so every line it
+// wrote is seen; kills it (SIGKILL) when onLine answers true or once
+// limitSeconds have passed. Closes fd, reaps the child and answers its wait
+// status.
+template <class OnLine>
+int ReadChildLines(pid_t pid, int fd, int limitSeconds, OnLine onLine) {
+  std::string line;
+  bool kill = false;
+  bool killed = false;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+  for (;;) {
+    if (!killed && (kill || std::chrono::steady_clock::now() > giveUp)) {
+      ::kill(pid, SIGKILL);
+      killed = true;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 1000) == 0) continue;
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; i++) {
+      if (buf[i] != '\n') {
+        line += buf[i];
+        continue;
+      }
+      if (onLine(line)) kill = true;
+      line.clear();
+    }
+  }
+  close(fd);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
 
 class StoreTest : public ::testing::Test {
  protected:

@@ -11,10 +11,13 @@ using namespace lsmtest;
 
 using LsmStore = StoreTest;
 
-TEST_F(LsmStore, FreshDirectoryGetsLockAndFirstLog) {
+TEST_F(LsmStore, FreshDirectoryGetsLockManifestAndFirstLog) {
   ZLevelDB db;
   ASSERT_TRUE(Open(db));
-  EXPECT_EQ(Files(dir_), (std::vector<std::string>{"000001.log", "LOCK"}));
+  // The manifest from the first open on: a crash at any later point leaves
+  // a folder that opens as this store.
+  EXPECT_EQ(Files(dir_), (std::vector<std::string>{"000001.log", "LOCK", "MANIFEST"}));
+  EXPECT_EQ(ztest::ReadFile(dir_ + "/MANIFEST").size(), 36u);
   EXPECT_TRUE(Put(db, "k", "v"));
   db.Close();
   EXPECT_EQ(Files(dir_), (std::vector<std::string>{"000002.sst", "000003.log", "LOCK", "MANIFEST"}));
@@ -99,12 +102,13 @@ TEST_F(LsmStore, CrashBeforeFirstManifestStillReplaysTheLog) {
   ASSERT_TRUE(Put(db, "a", "1"));
   ASSERT_TRUE(Put(db, "b", "2"));
   ASSERT_TRUE(Del(db, "a"));
-  // A copy taken while the store is open looks like a crashed store: only
-  // LOCK and the first log, no manifest.
+  // A copy taken while the store is open, less its manifest, is a store
+  // killed before its first manifest (as earlier versions left them): only
+  // LOCK and the first log.
   std::string copy = dir_ + "_copy";
   std::filesystem::copy(dir_, copy);
   db.Close();
-  ASSERT_FALSE(std::filesystem::exists(copy + "/MANIFEST"));
+  ASSERT_TRUE(std::filesystem::remove(copy + "/MANIFEST"));
   ZLevelDB again;
   ASSERT_TRUE(again.Open(copy.c_str(), nullptr));
   EXPECT_EQ(Get(again, "a"), "<none>");
@@ -112,6 +116,7 @@ TEST_F(LsmStore, CrashBeforeFirstManifestStillReplaysTheLog) {
   EXPECT_EQ(Prop(again, "leveldb.last-seq"), "3");
   EXPECT_TRUE(Put(again, "c", "3"));
   EXPECT_EQ(Prop(again, "leveldb.last-seq"), "4");
+  EXPECT_TRUE(std::filesystem::exists(copy + "/MANIFEST"));
   again.Close();
   ztest::RemoveTree(copy);
 }

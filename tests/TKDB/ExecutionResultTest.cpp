@@ -72,6 +72,19 @@ TEST(ExecutionResultShapes, ErrorAndRawOutput) {
   EXPECT_STREQ(raw.columns.Data(), "[\"status\",\"response\"]");
 }
 
+// A caller that showed a value in part before passing it on: the result is
+// marked and its summary says so just as when this call cuts; an uncut text
+// is neither.
+TEST(ExecutionResultShapes, RawOutputCutByTheCaller) {
+  for (bool cutBefore : {false, true}) {
+    ExecutionResult r;
+    SetRawOutputResult(&r, ZString("GET"), ZString("0x00ff... (5000 bytes)"), cutBefore);
+    EXPECT_EQ(r.truncated, cutBefore);
+    EXPECT_STREQ(r.summary.Data(), cutBefore ? "GET (输出已按 2 MiB 安全截断)" : "GET");
+    EXPECT_STREQ(r.rawOutput.Data(), "0x00ff... (5000 bytes)");
+  }
+}
+
 TEST(ExecutionResultShapes, RowBudget) {
   ExecutionResult r;
   int written = 0;

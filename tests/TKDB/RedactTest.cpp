@@ -522,6 +522,7 @@ TEST(Redact, NearMissesOfEachRuleComeBackUnchanged) {
       "ALTER TABLE t RENAME COLUMN auth TO old_auth", "-- auth check", "# auth: nightly job",
       "SELECT * FROM t WHERE note = 'auth failed'", "COMMENT ON TABLE t IS 'auth tokens, rotated daily'",
       "/*\nauth tokens are rotated\n*/ SELECT 1", "SELECT * FROM auth2 WHERE x = 1", "auth-db", "auth.internal",
+      "GET sentinel:auth-pass", "SELECT 'sentinel auth-pass mymaster reset'",
       // PASSWORD: a clause with its value after a blank, '=', '(' or TO
       "SELECT * FROM password.t", "GET password:a", "/* password reset report */",
       "SELECT * FROM t WHERE note = 'password reset'", "-- reset the password to the default",
@@ -655,4 +656,149 @@ TEST(Redact, ServerTextsAreMaskedOnlyWhereTheyEchoASecret) {
   EXPECT_STREQ(t.status.Data(), "ERROR (using password: YES) ***");
   EXPECT_STREQ(RedactServerText(ZString("near 'EchoPw77' (using password: YES)"), ZString(""), &t.values).Data(),
                "near '***' (using password: YES)");
+}
+
+// Forms of families the table knows, each beside its near misses: the
+// form's keyword as a name, in a comment and in a literal, which come back
+// byte for byte.
+TEST(Redact, MasksEachFamilyAndKeepsItsNearMisses) {
+  struct Case {
+    const char* in;
+    const char* out;  // null: comes back unchanged
+  } cases[] = {
+      // further authentication methods, a plug-in's hash, MariaDB's VIA
+      {"CREATE USER u IDENTIFIED WITH plaintext_password BY 'x1', bcrypt_password BY 'pw'",
+       "CREATE USER u IDENTIFIED WITH plaintext_password BY '***', bcrypt_password BY '***'"},
+      {"ALTER USER u ADD IDENTIFIED WITH sha256_password BY 'a1', WITH bcrypt_password BY \"b2\", BY 'c3'",
+       "ALTER USER u ADD IDENTIFIED WITH sha256_password BY '***', WITH bcrypt_password BY \"***\", BY '***'"},
+      {"CREATE USER a IDENTIFIED BY 'pa', b IDENTIFIED BY 'pb'", "CREATE USER a IDENTIFIED BY '***', b IDENTIFIED BY '***'"},
+      {"CREATE USER u IDENTIFIED WITH caching_sha2_password AS '$A$005$x1y2'",
+       "CREATE USER u IDENTIFIED WITH caching_sha2_password AS '***'"},
+      {"CREATE USER u IDENTIFIED WITH mysql_native_password AS 0x2A4142", "CREATE USER u IDENTIFIED WITH mysql_native_password AS ***"},
+      {"CREATE USER u IDENTIFIED VIA ed25519 USING 'ZIgUREUg5PVgQ6LskhXmO+eZLS0nC8be6HPjYWR4YJY'",
+       "CREATE USER u IDENTIFIED VIA ed25519 USING '***'"},
+      {"CREATE USER u IDENTIFIED VIA unix_socket OR mysql_native_password USING PASSWORD('Pw9')",
+       "CREATE USER u IDENTIFIED VIA unix_socket OR mysql_native_password USING PASSWORD('***')"},
+      {"CREATE USER u IDENTIFIED VIA pam USING 'mariadb' OR mysql_native_password AS '*94BD'",
+       "CREATE USER u IDENTIFIED VIA pam USING 'mariadb' OR mysql_native_password AS '***'"},
+      {"CREATE USER u IDENTIFIED WITH auth_socket AS 'osuser'", nullptr},
+      {"SELECT identified, plugin FROM users -- identified via pam", nullptr},
+      {"SELECT 'identified with caching_sha2_password as a rule' AS note", nullptr},
+      // PostgreSQL's named arguments, a hash's =>
+      {"SELECT create_role(name => 'r', password => 'Pw1')", "SELECT create_role(name => 'r', password => '***')"},
+      {"SELECT create_role(name := 'r', password := 'Pw3')", "SELECT create_role(name := 'r', password := '***')"},
+      {"$db = ['user' => 'u', 'password' => 'Pw2'];", "$db = ['user' => 'u', 'password' => '***'];"},
+      {"SELECT f(password => pw_var, token => $1, secret := s_var)", nullptr},
+      // T-SQL procedures with the password by position
+      {"EXEC sp_setapprole 'app', 'ArPw1'", "EXEC sp_setapprole 'app', '***'"},
+      {"EXEC sp_setapprole @rolename = 'app', @password = N'ArPw2'", "EXEC sp_setapprole @rolename = 'app', @password = ***"},
+      {"EXEC sp_change_users_login 'Auto_Fix', 'u', NULL, 'CuPw1'", "EXEC sp_change_users_login 'Auto_Fix', 'u', NULL, '***'"},
+      {"EXEC sp_change_users_login 'Report'", nullptr},
+      {"EXEC sp_addapprole 'r', 'AaPw1'; EXEC sp_approlepassword 'r', N'AaPw2'",
+       "EXEC sp_addapprole 'r', '***'; EXEC sp_approlepassword 'r', N'***'"},
+      {"EXEC sp_control_dbmasterkey_password 'db', 'MkPw1', 'add'", "EXEC sp_control_dbmasterkey_password 'db', '***', 'add'"},
+      {"SELECT sp_setapprole FROM t -- sp_setapprole 'app'", nullptr},
+      // Dgraph and Gremlin
+      {"{ set { _:u <dgraph.xid> \"bob\" .\n _:u <dgraph.password> \"DgPw1\" . } }",
+       "{ set { _:u <dgraph.xid> \"bob\" .\n _:u <dgraph.password> \"***\" . } }"},
+      {"_:u <api_key> \"k1\"^^<xs:string> .", "_:u <api_key> \"***\"^^<xs:string> ."},
+      {"_:u <dgraph.xid> \"bob\" .\n_:u <password_hint> \"x\" .", nullptr},
+      {"<users><u><password>ChPw2</password><password_sha256_hex>65e8</password_sha256_hex></u></users>",
+       "<users><u><password>***</password><password_sha256_hex>***</password_sha256_hex></u></users>"},
+      {"<credentials></credentials> <db_pass>see <b>x</b></db_pass> <password_hint>h</password_hint>", nullptr},
+      {"{ q(func: has(dgraph.password)) { checkpwd(dgraph.password, \"DgPw2\") } }",
+       "{ q(func: has(dgraph.password)) { checkpwd(dgraph.password, \"***\") } }"},
+      {"{ q(func: eq(name, \"<password> is shown\")) { uid } }", nullptr},
+      {"Cluster.build().credentials('u', 'GrPw2').create()", "Cluster.build().credentials('u', '***').create()"},
+      {"map.put('storage.password', 'GrPw3'); conf.setProperty(\"storage.cql.password\", \"GrPw4\")",
+       "map.put('storage.password', '***'); conf.setProperty(\"storage.cql.password\", \"***\")"},
+      {"config.set('client', 'password', 'IniPw2')", "config.set('client', 'password', '***')"},
+      {"spark.read.format('jdbc').option(\"user\", \"u\").option(\"password\", \"SpPw1\")",
+       "spark.read.format('jdbc').option(\"user\", \"u\").option(\"password\", \"***\")"},
+      {"os.environ['DB_PASSWORD'] = 'EnvPw1'; $cfg[\"api_key\"]=\"k2\";",
+       "os.environ['DB_PASSWORD'] = '***'; $cfg[\"api_key\"]=\"***\";"},
+      {"if cfg['password'] == 'CmpPw1': pass", "if cfg['password'] == '***': pass"},
+      {"os.environ['DB_PASSWORD'] = pw\nSELECT a['password'] FROM t -- the ['password'] entry", nullptr},
+      {"map.put('storage.password', pw); map.put('storage.hostname', 'h'); g.V().property('name', 'password')", nullptr},
+      {"SELECT credentials, put FROM t WHERE note = 'put credentials here' -- put(credentials)", nullptr},
+      // Redis Sentinel
+      {"SENTINEL CONFIG SET sentinel-pass SnPw1", "SENTINEL CONFIG SET sentinel-pass ***"},
+      {"SENTINEL SET mymaster quorum 2 auth-pass \"Sn Pw2\"", "SENTINEL SET mymaster quorum 2 auth-pass \"***\""},
+      {"sentinel auth-pass mymaster SnPw3\nsentinel sentinel-pass SnPw4",
+       "sentinel auth-pass mymaster ***\nsentinel sentinel-pass ***"},
+      {"SENTINEL CONFIG GET sentinel-pass\nSENTINEL SET mymaster quorum 2", nullptr},
+      {"SELECT sentinel FROM t -- sentinel set", nullptr},
+      // ClickHouse engines and functions with credentials by position
+      {"CREATE DATABASE m ENGINE = MaterializedMySQL('h:3306', 'db', 'u', 'MmPw1')",
+       "CREATE DATABASE m ENGINE = MaterializedMySQL('h:3306', 'db', 'u', '***')"},
+      {"SELECT * FROM hudi('https://h/t', 'AKIA7', 'HuSec7')", "SELECT * FROM hudi('https://h/t', '***', '***')"},
+      {"SELECT * FROM hudiCluster('c', 'https://h/t', 'AKIA8', 'HuSec8')",
+       "SELECT * FROM hudiCluster('c', 'https://h/t', '***', '***')"},
+      {"SELECT * FROM icebergS3('https://h/t', 'AKIA9', 'IbSec9', 'Parquet')",
+       "SELECT * FROM icebergS3('https://h/t', '***', '***', 'Parquet')"},
+      {"SELECT * FROM deltaLakeCluster('c', 'https://h/t', 'AKIA0', 'DlSec0')",
+       "SELECT * FROM deltaLakeCluster('c', 'https://h/t', '***', '***')"},
+      {"SELECT * FROM hudi('https://h/t', 'Parquet'); SELECT hudi FROM t", nullptr},
+      // SQLCipher and SQLite URI keys
+      {"PRAGMA textkey = 'SqcPw4'; PRAGMA textrekey('SqcPw5')", "PRAGMA textkey = '***'; PRAGMA textrekey('***')"},
+      {"ATTACH 'file:e.db?cipher=sqlcipher&key=SqcPw6' AS e", "ATTACH 'file:e.db?cipher=sqlcipher&key=***' AS e"},
+      {"sqlite3 \"file:e.db?hexkey=00ff&mode=ro#x\"", "sqlite3 \"file:e.db?hexkey=***&mode=ro#x\""},
+      {"ATTACH 'file:a.db?mode=ro' AS a; SELECT * FROM textkey -- file:key", nullptr},
+      {"curl 'http://h:5984/db/_all_docs?key=%22doc1%22'", nullptr},
+      // connection strings and keys
+      {"sql.Open(\"mysql\", \"app:DsnPw1@tcp(127.0.0.1:3306)/db?parseTime=true\")",
+       "sql.Open(\"mysql\", \"app:***@tcp(127.0.0.1:3306)/db?parseTime=true\")"},
+      {"dsn=u:p@ss:w@unix(/run/mysqld.sock)/db", "dsn=u:***@unix(/run/mysqld.sock)/db"},
+      {"GET user:42@tcp-stats\nSELECT a:b@x FROM t", nullptr},
+      {"https://a.blob.core.windows.net/c?AZURE_ACCOUNT_NAME=a&AZURE_ACCOUNT_KEY=AzK1==",
+       "https://a.blob.core.windows.net/c?AZURE_ACCOUNT_NAME=a&AZURE_ACCOUNT_KEY=***"},
+      {"gsutil -o \"Credentials:gs_secret_access_key=GsK1\" ls", "gsutil -o \"Credentials:gs_secret_access_key=***\" ls"},
+      {"{\"credentials\": \"CrTok1\", \"db_pass\": \"DbPw1\", \"password_hash\": \"$2b$12$abc\", \"signingKey\": \"SkK1\"}",
+       "{\"credentials\": \"***\", \"db_pass\": \"***\", \"password_hash\": \"***\", \"signingKey\": \"***\"}"},
+      {"credentials: CrTok2\nhost: h", "credentials: ***\nhost: h"},
+      {"mongodb://h/?authMechanism=MONGODB-AWS&authMechanismProperties=AWS_SESSION_TOKEN:SessTok9",
+       "mongodb://h/?authMechanism=MONGODB-AWS&authMechanismProperties=AWS_SESSION_TOKEN:***"},
+      {"X-ClickHouse-User: u\nX-ClickHouse-Key: ChPw1", "X-ClickHouse-User: u\nX-ClickHouse-Key: ***"},
+      {"GET credentials:tmp:1\nSELECT password_hash FROM users -- signingKey rotated\n"
+       "GOOGLE_APPLICATION_CREDENTIALS=/run/sa.json",
+       nullptr},
+      // tool lines
+      {"sqlcmd -S h -U sa -P'SqPw2' -Q 'SELECT 1'", "sqlcmd -S h -U sa -P'***' -Q 'SELECT 1'"},
+      {"bcp db.dbo.t out t.dat -S h -U sa -P BcPw1 -c", "bcp db.dbo.t out t.dat -S h -U sa -P *** -c"},
+      {"nodetool -h h -u cassandra -pw NtPw1 status", "nodetool -h h -u cassandra -pw *** status"},
+      {"taosdump -h h -u root -pTdPw4 -o /tmp/d", "taosdump -h h -u root -p*** -o /tmp/d"},
+      {"influx setup -u admin -p InPw1 -o org -b b -f", "influx setup -u admin -p *** -o org -b b -f"},
+      {"influx config create -n c -u http://h:8086 -t InTok1 -a", "influx config create -n c -u http://h:8086 -t *** -a"},
+      {"influx write -b b -p s 'm v=1'", nullptr},
+      {"elasticsearch-users useradd bob -p EsPw1 -r superuser", "elasticsearch-users useradd bob -p *** -r superuser"},
+      {"dgraph acl add -u bob -p DgPw3", "dgraph acl add -u bob -p ***"},
+      {"cbq -e http://h:8093 -c admin:CbPw2", "cbq -e http://h:8093 -c admin:***"},
+      {"cbq -e http://h:8093 -credentials=admin:CbPw4", "cbq -e http://h:8093 -credentials=***"},
+      {"couchbase-cli server-list -c h -u admin -p CbPw3", "couchbase-cli server-list -c h -u admin -p ***"},
+      {"mc admin user add local bob McPw1", "mc admin user add local bob ***"},
+      {"mc config host add m http://h:9000 MinKey2 MinSec2", "mc config host add m http://h:9000 *** ***"},
+      {"mc admin user svcacct add local bob --access-key AK1 --secret-key SkSec1",
+       "mc admin user svcacct add local bob --access-key AK1 --secret-key ***"},
+      {"az storage blob list --account-name a --account-key AzK2==", "az storage blob list --account-name a --account-key ***"},
+      {"aws configure set aws_session_token AwsTok1", "aws configure set aws_session_token ***"},
+      {"aws configure set profile.p.aws_secret_access_key AwsSec2", "aws configure set profile.p.aws_secret_access_key ***"},
+      {"aws configure set region us-east-1\naws configure get aws_session_token", nullptr},
+      {"consul agent -dev -encrypt=CsKey1== -token CsTok2", "consul agent -dev -encrypt=*** -token ***"},
+      {"consul keyring -install CsKey3==", "consul keyring -install ***"},
+      {"rabbitmqctl hash_password RbPw4", "rabbitmqctl hash_password ***"},
+      {"rabbitmqctl encode '<<\"guest\">>' Phrase1", "rabbitmqctl encode '***' ***"},
+      {"REDISCLI_AUTH=RcPw2 redis-cli -h h PING", "REDISCLI_AUTH=*** redis-cli -h h PING"},
+      {"docker run -e NEO4J_AUTH=neo4j/NeoPw4 neo4j", "docker run -e NEO4J_AUTH=neo4j/*** neo4j"},
+      {"environment:\n  NEO4J_AUTH: neo4j/NeoPw5\n  CONSUL_HTTP_AUTH: u:CsPw4",
+       "environment:\n  NEO4J_AUTH: neo4j/***\n  CONSUL_HTTP_AUTH: u:***"},
+      {"NEO4J_AUTH=none ETCDCTL_USER=root -- REDISCLI_AUTH is read by redis-cli", nullptr},
+      {"SELECT influx, nodetool, bcp FROM tools WHERE note = 'consul agent -encrypt'", nullptr},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Redact(c.in), c.out ? c.out : c.in) << c.in;
+  // Fields that name a secret without holding one still save.
+  const char* clean[] = {"credentials-db", "credentials.internal", "db_pass-events", "file:a.db?mode=ro",
+                         "sentinel-1.example", "neo4j_auth_db", "signingkey-svc", "prefix=credentials:"};
+  for (const char* t : clean) EXPECT_FALSE(HoldsCredentials(ZString(t))) << t;
+  const char* holding[] = {"u:pw@tcp(h:3306)/db", "file:e.db?key=k", "REDISCLI_AUTH=pw"};
+  for (const char* t : holding) EXPECT_TRUE(HoldsCredentials(ZString(t))) << t;
 }

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "TKDB/Engine/LsmExecute.h"
@@ -153,6 +154,70 @@ TEST_F(LsmEngine, NoEngineWritesIntoAFolderWithoutAStore) {
   EXPECT_TRUE(Exec(conn_, "scan", "", &r)) << S(r.summary);
 }
 
+// What a kill during the first write into a new folder leaves (the empty
+// folder, LOCK and a log without a manifest, the first flush's table and
+// MANIFEST.tmp beside them) is a store every engine opens and recovers; a
+// folder that also holds a file of no store's stays refused and untouched.
+TEST_F(LsmEngine, HalfMadeStoresAreOpenedAndRecovered) {
+  namespace fs = std::filesystem;
+  // LOCK and 000001.log holding k=v, as a kill before the manifest left it.
+  std::string logged = Path("logged");
+  {
+    zulvar::ZLevelDB db;
+    zulvar::ZLevelDBOptions o = LocalStoreOptions();
+    ASSERT_TRUE(db.Open(store_.c_str(), &o));
+    ASSERT_TRUE(db.PutString(ZString("k"), ZString("v")));
+    fs::copy(store_, logged);
+  }
+  ASSERT_TRUE(fs::remove(logged + "/MANIFEST"));
+  std::string flushing = Path("flushing");
+  fs::copy(logged, flushing);
+  ztest::WriteFile(flushing + "/000002.sst", "ZSST an unfinished table");
+  ztest::WriteFile(flushing + "/000003.log", "");
+  ztest::WriteFile(flushing + "/MANIFEST.tmp", "ZMAN half");
+  std::string empty = Path("empty");
+  ASSERT_TRUE(fs::create_directory(empty));
+  struct State {
+    std::string dir;
+    bool holdsK;
+  } states[] = {{empty, false}, {logged, true}, {flushing, true}};
+  for (const State& st : states) {
+    for (const char* how : {"get", "put", "test", "explore"}) {
+      std::string d = st.dir + "-" + how;
+      fs::copy(st.dir, d);
+      ConnectionRecord conn = Conn("leveldb", d);
+      ExecutionResult r;
+      ZString items, summary, error;
+      if (std::string(how) == "get") {
+        EXPECT_EQ(Exec(conn, "get", "k", &r), st.holdsK) << d << ": " << S(r.summary);
+        EXPECT_EQ(S(r.summary), st.holdsK ? "LevelDB GET 成功" : "Key 不存在: k") << d;
+      } else if (std::string(how) == "put") {
+        EXPECT_TRUE(Exec(conn, "put", "k2", &r, "v2")) << d << ": " << S(r.summary);
+        EXPECT_TRUE(Exec(conn, "get", "k2", &r)) << d;
+      } else if (std::string(how) == "test") {
+        EXPECT_TRUE(TestConnection(conn, ZString(""), &summary, &error)) << d << ": " << S(error);
+      } else {
+        EXPECT_TRUE(ExploreConnection(conn, ZString(""), ZString(""), &items, &summary, &error)) << d << ": "
+                                                                                                 << S(error);
+        EXPECT_EQ(S(items), st.holdsK ? R"([{"name":"k","kind":"key","detail":"v"}])" : "[]") << d;
+      }
+      // Recovered: a manifest, and nothing the crash left.
+      EXPECT_TRUE(fs::exists(d + "/MANIFEST")) << d;
+      EXPECT_FALSE(fs::exists(d + "/MANIFEST.tmp")) << d;
+      if (st.dir == flushing) EXPECT_FALSE(fs::exists(d + "/000002.sst")) << d;
+    }
+  }
+  std::string mixed = Path("mixed");
+  fs::copy(logged, mixed);
+  ztest::WriteFile(mixed + "/notes.txt", "mine");
+  ExecutionResult r;
+  EXPECT_FALSE(Exec(Conn("leveldb", mixed), "put", "k", &r, "v"));
+  EXPECT_EQ(S(r.summary), "目录中没有 LevelDB 数据库: " + mixed);
+  std::string listing;
+  ztest::RunCommand("ls -A " + ztest::ShellQuote(mixed), &listing);
+  EXPECT_EQ(listing, "000001.log\nLOCK\nnotes.txt\n");
+}
+
 class LsmEngineConcurrency : public LsmEngine {};
 
 // A request on a store another request of this process holds waits its turn
@@ -180,8 +245,9 @@ TEST_F(LsmEngineConcurrency, RequestsOnOneStoreTakeTurns) {
   EXPECT_TRUE(tested) << S(error);
 }
 
-// One flipped bit in the newest table: get of a key there fails, and a scan
-// over it fails too rather than showing the key's older value.
+// One flipped bit in the newest table: get of a key there reports the damage
+// (never "no such key"), a scan over it fails too rather than showing the
+// key's older value, and a compaction that cannot merge it fails.
 TEST_F(LsmEngine, ScanOverADamagedBlockFailsAsGetDoes) {
   {
     zulvar::ZLevelDB db;
@@ -208,6 +274,10 @@ TEST_F(LsmEngine, ScanOverADamagedBlockFailsAsGetDoes) {
 
   ExecutionResult r;
   EXPECT_FALSE(Exec(conn_, "get", "key", &r));
+  EXPECT_EQ(S(r.summary), "LevelDB GET 失败: 数据文件已损坏 (table unreadable: " + newest + ")");
+  // A merge cannot read the table either: a failure, not "done".
+  EXPECT_FALSE(Exec(conn_, "compact", "", &r));
+  EXPECT_EQ(S(r.summary), "LevelDB Flush + CompactRange 失败: table unreadable: " + newest);
   EXPECT_FALSE(Exec(conn_, "scan", "", &r));
   EXPECT_EQ(S(r.summary), "LevelDB 扫描失败: 数据文件已损坏");
   EXPECT_EQ(S(r.rows), "[]");

@@ -2,6 +2,7 @@
 // the lab's MariaDB and PostgreSQL, and a scripted SQL Server.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "TKDB/Engine/Engines.h"
@@ -34,6 +35,23 @@ bool Exec(const ConnectionRecord& c, const char* secret, const char* action, con
   return ExecuteConnection(c, secret, action, "", ZString(sql.c_str()), payload, r);
 }
 
+struct Cut {
+  const char* sql;
+  const char* summary;
+};
+
+// Statements whose answers pass the client's row caps: each is cut, and its
+// summary states the total the server sent.
+void ExpectCutSummaries(const ConnectionRecord& c, const char* secret, std::initializer_list<Cut> cuts) {
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.sql);
+    ExecutionResult r;
+    ASSERT_TRUE(Exec(c, secret, "query", cut.sql, &r)) << S(r.summary);
+    EXPECT_EQ(S(r.summary), cut.summary);
+    EXPECT_TRUE(r.truncated);
+  }
+}
+
 }  // namespace
 
 TEST(SqlServerBranches, SummariesAreCutOnCharacterBoundaries) {
@@ -48,42 +66,48 @@ TEST(SqlServerBranches, SummariesAreCutOnCharacterBoundaries) {
 
 // One table writer for every SQL family: cells as the server sent them, NULL
 // as null, and an answer the client cut at its caps shown as cut in each
-// family's own summary.
+// family's own summary, with the total the client counted, or, when it
+// could not count to the end, a total that says it is a lower bound.
 TEST(SqlServerBranches, OneWriterForEveryFamilyAndClientCutsShow) {
-  zulvar::ZSqlResult answer;
-  ZString names[2] = {"id", "name"};
-  uint32_t types[2] = {3, 253};
-  answer.SetColumns(names, types, 2);
-  for (int i = 0; i < 3; ++i) {
-    zulvar::ZSqlRow* row = new zulvar::ZSqlRow();
-    row->Resize(2);
-    row->SetText(0, "7", 1);
-    if (i != 1) row->SetText(1, "ab", 2);
-    ASSERT_TRUE(answer.AppendRow(row));
-  }
-  answer.SetCommandTag("SELECT 3");
   struct Case {
     const char* name;
     void (*write)(const zulvar::ZSqlResult&, ExecutionResult*);
     const char* whole;
-    const char* cut;
+    const char* cutUncounted;
+    const char* cutCounted;
   } cases[] = {
-      {"mysql", WriteMySqlResult, "查询成功: 3 行, 2 列", "查询成功: 显示前 3 / 共 3 行, 2 列 (已截断)"},
-      {"postgres", WritePostgresResult, "SELECT 3 (3 行, 2 列)", "SELECT 3 (显示前 3 / 共 3 行, 2 列, 已截断)"},
-      {"mssql", WriteMssqlResult, "T-SQL 返回 3 行, 2 列", "T-SQL 返回前 3 / 共 3 行, 2 列 (已截断)"},
+      {"mysql", WriteMySqlResult, "查询成功: 3 行, 2 列", "查询成功: 显示前 3 / 至少 3 行, 2 列 (已截断)",
+       "查询成功: 显示前 3 / 共 12345 行, 2 列 (已截断)"},
+      {"postgres", WritePostgresResult, "SELECT 3 (3 行, 2 列)", "SELECT 3 (显示前 3 / 至少 3 行, 2 列, 已截断)",
+       "SELECT 3 (显示前 3 / 共 12345 行, 2 列, 已截断)"},
+      {"mssql", WriteMssqlResult, "T-SQL 返回 3 行, 2 列", "T-SQL 返回前 3 / 至少 3 行, 2 列 (已截断)",
+       "T-SQL 返回前 3 / 共 12345 行, 2 列 (已截断)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (bool cut : {false, true}) {
-      answer.SetTruncated(cut);
+    zulvar::ZSqlResult answer;
+    ZString names[2] = {"id", "name"};
+    uint32_t types[2] = {3, 253};
+    answer.SetColumns(names, types, 2);
+    for (int i = 0; i < 3; ++i) {
+      zulvar::ZSqlRow* row = new zulvar::ZSqlRow();
+      row->Resize(2);
+      row->SetText(0, "7", 1);
+      if (i != 1) row->SetText(1, "ab", 2);
+      ASSERT_TRUE(answer.AppendRow(row));
+    }
+    answer.SetCommandTag("SELECT 3");
+    for (int state = 0; state < 3; ++state) {
+      if (state > 0) answer.SetTruncated(true);
+      if (state == 2) answer.SetRowTotal(12345, true);
       ExecutionResult r;
       c.write(answer, &r);
       EXPECT_TRUE(r.ok);
       EXPECT_EQ(S(r.columns), "[\"id\",\"name\"]");
       EXPECT_EQ(S(r.rows), "[[\"7\",\"ab\"],[\"7\",null],[\"7\",\"ab\"]]");
       EXPECT_EQ(r.rowCount, 3);
-      EXPECT_EQ(r.truncated, cut);
-      EXPECT_EQ(S(r.summary), cut ? c.cut : c.whole);
+      EXPECT_EQ(r.truncated, state > 0);
+      EXPECT_EQ(S(r.summary), state == 0 ? c.whole : state == 1 ? c.cutUncounted : c.cutCounted);
     }
   }
 }
@@ -116,6 +140,16 @@ TEST(SqlServerBranches, MariaDbExecuteExploreAndTest) {
   EXPECT_EQ(S(r.summary), "执行成功: 影响 3 行 (lastInsertId=0)");
   EXPECT_EQ(S(r.columns), "[]");
   EXPECT_EQ(S(r.rows), "[]");
+  // Past the client's caps: the server's total, never the cap.
+  ExpectCutSummaries(c, "zpw",
+                     {{"SELECT seq FROM seq_1_to_12345", "查询成功: 显示前 1000 / 共 12345 行, 1 列 (已截断)"},
+                      {"SELECT REPEAT('x', 20000000) FROM seq_1_to_6", "查询成功: 显示前 3 / 共 6 行, 1 列 (已截断)"}});
+  ASSERT_TRUE(Exec(c, "zpw", "query",
+                   "CREATE OR REPLACE TABLE u18 (id BIGINT UNSIGNED AUTO_INCREMENT PRIMARY KEY) "
+                   "AUTO_INCREMENT = 18446744073709551610",
+                   &r));
+  ASSERT_TRUE(Exec(c, "zpw", "query", "INSERT INTO u18 VALUES ()", &r));
+  EXPECT_EQ(S(r.summary), "执行成功: 影响 1 行 (lastInsertId=18446744073709551610)");
   ASSERT_TRUE(Exec(c, "zpw", "query", "CREATE OR REPLACE VIEW v18 AS SELECT id FROM e18", &r));
   EXPECT_FALSE(Exec(c, "zpw", "query", "SELECT * FROM no_such", &r));
   EXPECT_EQ(S(r.status), "ERROR");
@@ -146,6 +180,11 @@ TEST(SqlServerBranches, PostgresExecuteExploreAndTest) {
   }
   ConnectionRecord c = Server("postgres", port, "zscram", "ztest");
   ExecutionResult r;
+  // Past the client's caps: the server's tag and total, never the cap.
+  ExpectCutSummaries(c, "spw",
+                     {{"SELECT g FROM generate_series(1, 12345) g", "SELECT 12345 (显示前 1000 / 共 12345 行, 1 列, 已截断)"},
+                      {"SELECT repeat('x', 20000000) FROM generate_series(1, 6)",
+                       "SELECT 6 (显示前 4 / 共 6 行, 1 列, 已截断)"}});
   ASSERT_TRUE(Exec(c, "spw", "query", "SELECT 1 AS a", &r));
   EXPECT_EQ(S(r.summary), "SELECT 1 (1 行, 1 列)");
   ASSERT_TRUE(Exec(c, "spw", "query", "", &r));  // the sample statement

@@ -408,8 +408,9 @@ TEST(ZDevFetch, EveryFailureIsNamed) {
 // The same conditions over TLS keep their numbers and reasons: the body
 // limit (HTTP/1.1), a server that ends the connection (close_notify)
 // without answering (HTTP/1.1 and HTTP/2), and the HTTP/2 peer's resets,
-// broken frames, invalid length and connections that end mid-stream (after
-// floods the client takes, or a header block that never ends).
+// broken frames, heads without a status, invalid or overrun lengths and
+// connections that end mid-stream (after floods the client takes, or a
+// header block that never ends).
 TEST(ZDevFetch, TlsFailuresAreNamed) {
   ZTEST_REQUIRE_PROGRAM("openssl");
   ztest::TempDir dir("fetchtlsfail");
@@ -459,6 +460,14 @@ TEST(ZDevFetch, TlsFailuresAreNamed) {
   } rows[] = {
       {"/rst-before-head",
        "error 56: HTTP/2: the server reset the stream with RST_STREAM INTERNAL_ERROR (0x2), stream 1\n"},
+      {"/rst0-before-head",
+       "error 56: HTTP/2: the server reset the stream before its head with NO_ERROR (0x0), stream 1\n"},
+      // END_STREAM on a head without a status resets nothing.
+      {"/no-status", "error 56: HTTP/2: the response head has no valid :status, stream 1\n"},
+      {"/bad-status", "error 56: HTTP/2: the response head has no valid :status, stream 1\n"},
+      // DATA frames carry their own lengths: a body past its Content-Length
+      // was not cut short.
+      {"/long", "error 56: response body ran past its 3 announced bytes\n"},
       {"/bad-frame",
        "error 56: HTTP/2: the server's DATA frame (type 0x0) on stream 0 broke the protocol\n"},
       {"/over", "error 63: response body over the limit of 100 bytes\n"},

@@ -14,6 +14,17 @@
 using ztest::BridgeSession;
 using ztest::Has;
 
+namespace {
+
+// Base64 of 5,000 bytes of 0xff: each "////" is three of them, "//8=" the last two.
+std::string LongBinaryBase64() {
+  std::string text;
+  for (int i = 0; i < 1666; i++) text += "////";
+  return text + "//8=";
+}
+
+}  // namespace
+
 TEST(HttpKvDocBridge, EtcdAgainstTheRealServer) {
   int port = 0;
   ZTEST_LAB_PORT("ZULVAR_LAB_ETCD_PORT", port);
@@ -41,6 +52,8 @@ TEST(HttpKvDocBridge, ScriptedServices) {
   ztest::HttpPeer peer;
   peer.On("GET", "/v1/kv/?keys=true", 200, R"(["cfg/a"])")
       .On("GET", "/v1/kv/cfg/a", 200, R"([{"Key":"cfg/a","Flags":0,"Value":"dmFsdWU="}])")
+      // 5,000 bytes of 0xff: more than the display form shows of bytes that are not text.
+      .On("GET", "/v1/kv/cfg/bin", 200, R"([{"Key":"cfg/bin","Flags":0,"Value":")" + LongBinaryBase64() + R"("}])")
       .On("GET", "/stats", 200, R"({"node_gets":1})")
       .On("PUT", "/buckets/default/keys/k1", 204, "")
       .On("GET", "/mydb/_all_docs?include_docs=true", 200, R"({"total_rows":0,"rows":[]})")
@@ -72,6 +85,7 @@ TEST(HttpKvDocBridge, ScriptedServices) {
       s.Save(16, "s1", "surrealdb", p, "", "person"),
       s.Call(17, "db.testConn", "s1"),
       s.Execute(18, "s1", "select", "tobie"),
+      s.Execute(19, "c1", "get", "cfg/bin"),
   });
   EXPECT_TRUE(Has(a[1], "连通正常: Consul (keys)")) << a[1];
   EXPECT_TRUE(Has(a[2], "Consul KVGet: cfg/a") && Has(a[2], "value")) << a[2];
@@ -85,6 +99,9 @@ TEST(HttpKvDocBridge, ScriptedServices) {
   EXPECT_TRUE(Has(a[14], R"({\"deleted\":true})")) << a[14];
   EXPECT_TRUE(Has(a[16], "SurrealDB (")) << a[16];
   EXPECT_TRUE(Has(a[17], "SurrealDB (select)")) << a[17];
+  EXPECT_TRUE(Has(a[18], R"x("summary":"Consul KVGet: cfg/bin (输出已按 2 MiB 安全截断)")x")) << a[18].substr(0, 300);
+  EXPECT_TRUE(Has(a[18], "... (5000 bytes)")) << a[18].substr(0, 300);
+  EXPECT_TRUE(Has(a[18], R"("truncated":true)")) << a[18].substr(0, 300);
 
   // What reached the services: credentials in the right headers, the
   // SurrealDB record read with the target as both table and database.

@@ -1,6 +1,7 @@
 // MySQL replies from a hostile server: the input is cut into packets by the
 // wire framing; the first is read as an initial handshake and as an OK/ERR
-// reply, the rest as a text result set.
+// reply, the rest as a text result set; the whole as rows counted past the
+// caps.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -58,6 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < 4096 && client->ReadPacketView(&payload, &length, &sequence); ++i) {
       if (length > 0 && payload[length - 1] == 0xFF) sequence = 0;
     }
+    client->Close();
+    // The same stream as the rest of a result set past the caps: rows
+    // skipped and counted up to an EOF or ERR packet.
+    Stream rest{data, size, 0};
+    client->AttachSourceForTest(&rest, ReceiveFromStream);
+    ZMySQLResult counted;
+    client->CountRowsToEnd(&counted, size > 0 && (data[0] & 1));
     client->Close();
   }
   Packets packets;

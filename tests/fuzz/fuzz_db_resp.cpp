@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 
 #include "ZClasses/DB/Memcached/ZMemcached.h"
 #include "ZClasses/DB/Redis/ZRedisReply.h"
@@ -20,7 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (second != status || (status == ZRespScanner::kComplete && splitLength != length)) abort();
   if (status == ZRespScanner::kComplete) {
     ZRedisReply* tree = ZRedisReplyParse(data, length);
-    if (tree) ZRedisFormatReply(tree);
+    if (tree) {
+      // A reported cut is one the display form shows: "... (N bytes)" after the hex.
+      bool cut = false;
+      ZString shown = ZRedisFormatReply(tree, &cut);
+      if (cut && std::string_view(shown.Data(), shown.Length()).find("... (") == std::string_view::npos) abort();
+    }
     ZRedisReply::Delete(tree);
   }
   ZMemcachedEntry entries[2];

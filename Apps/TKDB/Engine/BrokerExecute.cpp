@@ -28,7 +28,6 @@ constexpr int kConnectTimeoutMs = 5000;
 constexpr int kSingleMessageWaitMs = 1500;
 constexpr int32_t kZooKeeperSessionMs = 10000;
 constexpr uint32_t kNameCap = 1024;
-constexpr uint32_t kBodyCap = 2097152;
 constexpr uint32_t kChildrenLimit = 1000;
 
 // The default AMQP credential (user and password alike).
@@ -107,8 +106,8 @@ void NatsReceive(const ZNATSMessage* message, void* user) {
   if (!message || !receipt) return;
   receipt->received = true;
   receipt->subject = Shown(message->subject, kNameCap);
-  SafeDisplayText(&receipt->payload, reinterpret_cast<const char*>(message->payload.Data()),
-                  static_cast<uint32_t>(message->payload.Size()), kBodyCap, nullptr);
+  // Kept whole: the result's own display rule cuts it and says so.
+  receipt->payload = BytesText(message->payload);
 }
 
 const char kBadSubject[] = "NATS Subject 无效 (不能为空, 不能包含空格、制表符、CR 或 LF)";

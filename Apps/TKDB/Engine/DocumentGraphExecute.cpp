@@ -342,10 +342,15 @@ bool ExecuteCassandraBranch(const EngineRequest& r, ExecutionResult* result) {
   uint32_t columns = answer->ColumnCount();
   uint32_t written = static_cast<uint32_t>(result->rowCount);
   result->rowCount = static_cast<int32_t>(rows);
+  // Past the caps the pages left are not asked for: the total is then a
+  // lower bound, and said to be one.
+  const unsigned long long total = answer->RowTotal();
+  const bool exact = answer->RowTotalExact();
   delete answer;
-  result->summary = result->truncated
-                        ? BoundedSummary(128, "CQL 返回 %u 行 (仅展示前 %u 行), %u 列", rows, written, columns)
-                        : BoundedSummary(128, "CQL 返回 %u 行, %u 列", rows, columns);
+  result->summary =
+      !result->truncated ? BoundedSummary(128, "CQL 返回 %u 行, %u 列", rows, columns)
+      : exact            ? BoundedSummary(128, "CQL 返回 %llu 行 (仅展示前 %u 行), %u 列", total, written, columns)
+                         : BoundedSummary(128, "CQL 返回至少 %llu 行 (仅展示前 %u 行), %u 列", total, written, columns);
   return true;
 }
 

@@ -78,13 +78,13 @@ void SetTwoColumnRow(ExecutionResult* result, const char* name1, const char* nam
   result->rowCount = 1;
 }
 
-void SetRawOutputResult(ExecutionResult* result, const ZString& summary, const ZString& raw) {
+void SetRawOutputResult(ExecutionResult* result, const ZString& summary, const ZString& raw, bool rawCut) {
   ZString shownRaw;
   bool cut = false;
   StringDisplayText(&shownRaw, raw, kRawOutputByteCap, &cut);
   ZString shownSummary;
   StringDisplayText(&shownSummary, summary, kShortCap, nullptr);
-  if (cut) {
+  if (cut || rawCut) {
     result->truncated = true;
     shownSummary.AppendCStr(" (输出已按 2 MiB 安全截断)");
   }

@@ -35,6 +35,9 @@ void ValueDisplayText(zulvar::ZString* out, const zulvar::ZValue& value, uint32_
 void CellDisplayText(zulvar::ZString* out, const char* bytes, uint32_t length, bool* truncated);
 
 void SetErrorResult(ExecutionResult* result, const zulvar::ZString& message);
-void SetRawOutputResult(ExecutionResult* result, const zulvar::ZString& summary, const zulvar::ZString& raw);
+// rawCut: the caller already cut raw (a value shown in part); the result is
+// then marked and its summary says so, as when this call cuts it.
+void SetRawOutputResult(ExecutionResult* result, const zulvar::ZString& summary, const zulvar::ZString& raw,
+                        bool rawCut = false);
 void SetTwoColumnRow(ExecutionResult* result, const char* name1, const char* name2, const zulvar::ZString& cell1,
                      const zulvar::ZString& cell2);

@@ -66,7 +66,6 @@ bool HttpBytesResult(ExecutionResult* result, const ZString& title, const ZByteA
   bool cut = false;
   SafeDisplayText(&shown, reinterpret_cast<const char*>(bytes.Data()), static_cast<uint32_t>(bytes.Size()),
                   kBytesCap, &cut);
-  SetRawOutputResult(result, title, shown);
-  if (cut) result->truncated = true;
+  SetRawOutputResult(result, title, shown, cut);
   return true;
 }

@@ -45,6 +45,8 @@ void AppendShownCell(ZString& rows, const uint8_t* bytes, int size, uint32_t cap
 // A scan that cannot read part of the store fails as a get of a key there
 // does: what it would show next may be an older version than the current.
 constexpr char kDamagedScan[] = "LevelDB 扫描失败: 数据文件已损坏";
+constexpr char kDamagedGet[] = "LevelDB GET 失败: 数据文件已损坏";
+constexpr char kFailedCompact[] = "LevelDB Flush + CompactRange 失败";
 
 // The listing: keys from the prefix on (all keys when it is empty), each
 // with its value and size, within the row budget. False with an error result
@@ -112,7 +114,19 @@ bool RunAction(ZLevelDB* store, const EngineRequest& r, ExecutionResult* result)
   if (Is(a, "get", nullptr)) {
     ZByteArray value;
     bool found = store->Get(BytesOf(r.statement), &value, nullptr);
+    // A table that cannot be read may hold the key: that is damage, never
+    // an answer that the key does not exist.
+    const bool damaged = !found && store->LastReadFailed();
+    ZString why = store->LastError();
     store->Close();
+    if (damaged) {
+      ZString message(kDamagedGet);
+      message.AppendCStr(" (");
+      message.Append(why);
+      message.AppendCStr(")");
+      SetErrorResult(result, message);
+      return false;
+    }
     if (!found) {
       ZString message;
       ConcatTextString(&message, "Key 不存在: ", r.statement);
@@ -169,11 +183,22 @@ bool RunAction(ZLevelDB* store, const EngineRequest& r, ExecutionResult* result)
     return true;
   }
   if (Is(a, "compact", "compact_range")) {
-    store->Flush();
     const ZString& begin = r.rawStatement;
     const ZString& end = r.payload;
-    store->CompactRange(begin.IsEmpty() ? nullptr : begin.Data(), begin.Length(), end.IsEmpty() ? nullptr : end.Data(),
-                        end.Length());
+    // "Done" only when it was: a flush or merge that failed left the tables
+    // as they were, which the stats would not tell.
+    if (!store->Flush() ||
+        !store->CompactRange(begin.IsEmpty() ? nullptr : begin.Data(), begin.Length(),
+                             end.IsEmpty() ? nullptr : end.Data(), end.Length())) {
+      ZString message(kFailedCompact);
+      if (!store->LastError().IsEmpty()) {
+        message.AppendCStr(": ");
+        message.Append(store->LastError());
+      }
+      store->Close();
+      SetErrorResult(result, message);
+      return false;
+    }
     ZString stats = LsmStatsText(store);
     store->Close();
     SetRawOutputResult(result, ZString("LevelDB Flush + CompactRange 完成"), stats);
@@ -327,9 +352,11 @@ ZString LsmExistingStoreProblem(const ZString& dir) {
   }
   message = LsmFolderProblem(dir);
   if (!message.IsEmpty()) return message;
-  // A store always has its MANIFEST file; a folder without one holds none.
-  ZString current = zulvar::PathJoin(dir, "MANIFEST");
-  if (!zulvar::PathExists(current.Data()) || zulvar::IsDirectoryPath(current.Data())) {
+  // A store has its MANIFEST; one a crash left before it (a log and LOCK,
+  // a MANIFEST.tmp, or the empty folder of a kill right after its creation)
+  // holds nothing but files of a store's naming, and opening recovers it.
+  // Any other file means the folder is not a store's.
+  if (!ZLevelDB::IsStoreFolder(dir.Data())) {
     ConcatTextString(&message, "目录中没有 LevelDB 数据库: ", dir);
     return message;
   }

@@ -61,10 +61,23 @@ bool ErrorResult(ExecutionResult* result, const ZString& message) {
   return true;
 }
 
-ZString ValueText(const ZValue& value) {
+// A value as the server holds it, shown within the value cap; a cut marks
+// the result and its summary says so.
+bool ValueResult(ExecutionResult* result, const ZString& title, const ZValue& value) {
   ZString shown;
-  ValueDisplayText(&shown, value, kValueCap, nullptr);
-  return shown;
+  bool cut = false;
+  ValueDisplayText(&shown, value, kValueCap, &cut);
+  SetRawOutputResult(result, title, shown, cut);
+  return true;
+}
+
+// The display form of a command's reply; a bulk shown in part marks the
+// result as a cut of the text itself does.
+bool ReplyResult(ExecutionResult* result, const ZString& title, const ZRedisReply* reply) {
+  bool cut = false;
+  ZString shown = ZRedis::FormatReply(reply, &cut);
+  SetRawOutputResult(result, title, shown, cut);
+  return true;
 }
 
 // Connects, authenticates and selects the saved database. False with *error
@@ -136,7 +149,7 @@ bool ExecuteRedisBranch(const EngineRequest& r, ExecutionResult* result) {
   if (ActionIs(r, "get")) {
     ZValue value = client.Get(r.statement);
     if (client.LastCallFailed()) return ErrorResult(result, client.LastError());
-    return TextResult(result, ZString(value.tag == ZValue::kNil ? "GET (nil)" : "GET 成功"), ValueText(value));
+    return ValueResult(result, ZString(value.tag == ZValue::kNil ? "GET (nil)" : "GET 成功"), value);
   }
   if (ActionIs(r, "set")) {
     if (!client.Set(r.statement, r.payload)) return ErrorResult(result, client.LastError());
@@ -155,11 +168,14 @@ bool ExecuteRedisBranch(const EngineRequest& r, ExecutionResult* result) {
   if (more) return ErrorResult(result, ZString("Redis 命令最多 16 个参数词, 未执行"));
   ZRedisReply* reply = client.Command(words[0].Data(), words + 1, count - 1);
   if (!reply) return ErrorResult(result, client.LastError());
-  ZString shown = ZRedis::FormatReply(reply);
-  bool isError = reply->isError;
+  if (reply->isError) {
+    ZString shown = ZRedis::FormatReply(reply);
+    ZRedisReply::Delete(reply);
+    return ErrorResult(result, shown);
+  }
+  ReplyResult(result, ConcatText("RESP 命令执行成功: ", words[0]), reply);
   ZRedisReply::Delete(reply);
-  if (isError) return ErrorResult(result, shown);
-  return TextResult(result, ConcatText("RESP 命令执行成功: ", words[0]), shown);
+  return true;
 }
 
 bool ExecuteRedisClusterBranch(const EngineRequest& r, ExecutionResult* result) {
@@ -172,7 +188,7 @@ bool ExecuteRedisClusterBranch(const EngineRequest& r, ExecutionResult* result) 
     char title[64];
     zulvar::snprintf(title, sizeof title, "Cluster GET (slot=%lld)",
                      static_cast<long long>(ZRedisCluster::KeySlot(r.statement)));
-    return TextResult(result, ZString(title), value.tag == ZValue::kNil ? ZString("") : ValueText(value));
+    return ValueResult(result, ZString(title), value);  // nil shows as an empty text
   }
   if (ActionIs(r, "set")) {
     if (!cluster.Set(r.statement, r.payload)) return ErrorResult(result, cluster.LastError());
@@ -195,11 +211,14 @@ bool ExecuteRedisClusterBranch(const EngineRequest& r, ExecutionResult* result) 
   if (more) return ErrorResult(result, ZString("Redis 命令最多 16 个参数词, 未执行"));
   ZRedisReply* reply = cluster.Command(words[1], words[0].Data(), words + 1, count - 1);
   if (!reply) return ErrorResult(result, cluster.LastError());
-  ZString shown = ZRedis::FormatReply(reply);
-  bool isError = reply->isError;
+  if (reply->isError) {
+    ZString shown = ZRedis::FormatReply(reply);
+    ZRedisReply::Delete(reply);
+    return ErrorResult(result, shown);
+  }
+  ReplyResult(result, ZString("Cluster 命令完成"), reply);
   ZRedisReply::Delete(reply);
-  if (isError) return ErrorResult(result, shown);
-  return TextResult(result, ZString("Cluster 命令完成"), shown);
+  return true;
 }
 
 bool ExecuteMemcachedBranch(const EngineRequest& r, ExecutionResult* result) {
@@ -218,7 +237,7 @@ bool ExecuteMemcachedBranch(const EngineRequest& r, ExecutionResult* result) {
       return ErrorResult(result, client.LastError().IsEmpty() ? ConcatText("Memcached GET 失败: ", r.statement)
                                                                : client.LastError());
     }
-    return TextResult(result, ZString(value.tag == ZValue::kNil ? "NOT_FOUND" : "VALUE"), ValueText(value));
+    return ValueResult(result, ZString(value.tag == ZValue::kNil ? "NOT_FOUND" : "VALUE"), value);
   }
   if (ActionIs(r, "set") || ActionIs(r, "add") || ActionIs(r, "replace")) {
     int code = ActionIs(r, "set") ? client.Set(key, data, 0, 0)
@@ -247,7 +266,11 @@ bool ExecuteMemcachedBranch(const EngineRequest& r, ExecutionResult* result) {
                                              : "Memcached DECR 失败 (键不存在或值不是数字): ",
                                         r.statement));
     }
-    return TextResult(result, ZString("Counter 新值"), Number(static_cast<long long>(value)));
+    // The server's counters are unsigned 64-bit: 2^63 and above are shown
+    // as the server holds them, not wrapped to negative numbers.
+    char text[32];
+    zulvar::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(value));
+    return TextResult(result, ZString("Counter 新值"), ZString(text));
   }
   if (ActionIs(r, "flush")) {
     int code = client.FlushAll();

@@ -132,6 +132,11 @@ ZString BoundedSummary(uint32_t capBytes, const char* format, ...) {
   return capBytes > 1 ? CutOnCharacter(text, capBytes - 1) : ZString("");
 }
 
+ZString RowTotalText(const ZSqlResult& answer) {
+  return BoundedSummary(64, answer.RowTotalExact() ? "共 %llu 行" : "至少 %llu 行",
+                        static_cast<unsigned long long>(answer.RowTotal()));
+}
+
 void WriteTableResult(const ZSqlResult& answer, ExecutionResult* result) {
   BeginTable(result);
   // A client that stopped at its row caps hands over the first rows only.
@@ -177,12 +182,13 @@ void WriteMySqlResult(const ZSqlResult& answer, ExecutionResult* result) {
   int32_t written = result->rowCount;
   int32_t columnCount = static_cast<int32_t>(answer.ColumnCount());
   if (columnCount == 0) {
-    result->summary = BoundedSummary(160, "执行成功: 影响 %lld 行 (lastInsertId=%lld)",
-                                     static_cast<long long>(answer.AffectedRows()),
-                                     static_cast<long long>(answer.LastInsertId()));
+    // Both are unsigned 64-bit on the wire (a BIGINT UNSIGNED key may pass 2^63).
+    result->summary = BoundedSummary(160, "执行成功: 影响 %llu 行 (lastInsertId=%llu)",
+                                     static_cast<unsigned long long>(answer.AffectedRows()),
+                                     static_cast<unsigned long long>(answer.LastInsertId()));
   } else if (result->truncated) {
-    result->summary = BoundedSummary(160, "查询成功: 显示前 %d / 共 %d 行, %d 列 (已截断)", written,
-                                     static_cast<int32_t>(answer.RowCount()), columnCount);
+    result->summary = BoundedSummary(160, "查询成功: 显示前 %d / %s, %d 列 (已截断)", written,
+                                     RowTotalText(answer).Data(), columnCount);
   } else {
     result->summary = BoundedSummary(160, "查询成功: %d 行, %d 列", written, columnCount);
   }
@@ -193,8 +199,8 @@ void WritePostgresResult(const ZSqlResult& answer, ExecutionResult* result) {
   ZString tag = CutOnCharacter(answer.CommandTag(), kCommandTagCap);
   if (tag.IsEmpty()) tag = "OK";
   if (result->truncated) {
-    result->summary = BoundedSummary(192, "%s (显示前 %d / 共 %u 行, %u 列, 已截断)", tag.Data(), result->rowCount,
-                                     answer.RowCount(), answer.ColumnCount());
+    result->summary = BoundedSummary(192, "%s (显示前 %d / %s, %u 列, 已截断)", tag.Data(), result->rowCount,
+                                     RowTotalText(answer).Data(), answer.ColumnCount());
   } else {
     result->summary = BoundedSummary(192, "%s (%d 行, %u 列)", tag.Data(), result->rowCount, answer.ColumnCount());
   }
@@ -205,8 +211,8 @@ void WriteMssqlResult(const ZSqlResult& answer, ExecutionResult* result) {
   result->affectedRows = answer.DoneRowCount();
   int32_t columnCount = static_cast<int32_t>(answer.ColumnCount());
   if (result->truncated) {
-    result->summary = BoundedSummary(160, "T-SQL 返回前 %d / 共 %d 行, %d 列 (已截断)", result->rowCount,
-                                     static_cast<int32_t>(answer.RowCount()), columnCount);
+    result->summary = BoundedSummary(160, "T-SQL 返回前 %d / %s, %d 列 (已截断)", result->rowCount,
+                                     RowTotalText(answer).Data(), columnCount);
   } else {
     result->summary = BoundedSummary(160, "T-SQL 返回 %d 行, %d 列", result->rowCount, columnCount);
   }

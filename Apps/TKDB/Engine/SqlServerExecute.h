@@ -22,3 +22,8 @@ void WriteMssqlResult(const zulvar::ZMssqlResult& answer, ExecutionResult* resul
 // character boundary (the fixed summary buffers of the design never split
 // a character of a server or user name).
 zulvar::ZString BoundedSummary(uint32_t capBytes, const char* format, ...);
+
+// How many rows an answer cut at the client's caps had: "共 N 行" when the
+// client counted them to the end, "至少 N 行" when it had to stop earlier
+// (the count so far is then a lower bound).
+zulvar::ZString RowTotalText(const zulvar::ZSqlResult& answer);

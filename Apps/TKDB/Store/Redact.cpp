@@ -220,7 +220,8 @@ int MaskToken(const char* s, int pos, const RedactToken& t, Output& out) {
 
 void MaskLater(Output& out, const RedactToken& t) {
   if (out.pendingCount == Output::kMaxPending) return;
-  out.pending[out.pendingCount++] = {t.start, t.end, t.quote};
+  const int end = t.quote || !out.source ? t.end : BareValueEnd(out, out.source, t.start, t.end);
+  out.pending[out.pendingCount++] = {t.start, end, t.quote};
 }
 
 // A dollar quote's tag is an identifier (PostgreSQL keeps 63 bytes of one).
@@ -295,13 +296,13 @@ void DropPassedPending(int pos, Output& out) {
 
 // For each byte, the rules (bits in table order) that can start on it.
 struct RuleStarts {
-  uint32_t mask[256] = {};
+  uint64_t mask[256] = {};
   RuleStarts() {
     for (int r = 0; r < kRedactRuleCount; r++) {
-      const uint32_t bit = 1u << r;
+      const uint64_t bit = uint64_t{1} << r;
       const char* st = kRedactRules[r].starts;
       if (!st) {
-        for (uint32_t& m : mask) m |= bit;
+        for (uint64_t& m : mask) m |= bit;
         continue;
       }
       for (; *st; st++) {
@@ -329,9 +330,9 @@ ZString Scan(const ZString& text, RedactedValues* found, unsigned where, int out
   bool capped = false;
   int pos = 0;
   static const RuleStarts starts;
-  uint32_t allowed = 0;  // the rules that may apply in this kind of text
+  uint64_t allowed = 0;  // the rules that may apply in this kind of text
   for (int r = 0; r < kRedactRuleCount; r++) {
-    if (kRedactRules[r].where & where) allowed |= 1u << r;
+    if (kRedactRules[r].where & where) allowed |= uint64_t{1} << r;
   }
   while (pos < n) {
     // Inside a word no rule starts (each begins at a word start or on a
@@ -346,8 +347,8 @@ ZString Scan(const ZString& text, RedactedValues* found, unsigned where, int out
       const int w = n - pos > kRuleWindow ? pos + kRuleWindow : n;
       out.at = pos;
       int next = ApplyPending(s, pos, out);
-      for (uint32_t m = allowed & starts.mask[static_cast<unsigned char>(s[pos])]; next < 0 && m; m &= m - 1) {
-        next = kRedactRules[__builtin_ctz(m)].apply(s, w, pos, out);
+      for (uint64_t m = allowed & starts.mask[static_cast<unsigned char>(s[pos])]; next < 0 && m; m &= m - 1) {
+        next = kRedactRules[__builtin_ctzll(m)].apply(s, w, pos, out);
       }
       if (next > pos) {
         pos = next;

@@ -276,15 +276,97 @@ int TryUrl(const char* s, int n, int pos, Output& out) {
   return at;
 }
 
-// IDENTIFIED [WITH plugin] BY [PASSWORD] value [REPLACE value]
+bool EndsWithNoCase(const char* s, int len, const char* suffix);
+RedactToken CallArgumentAt(const char* s, int n, int p);
+
+// A plug-in whose authentication string is a password's hash
+// (caching_sha2_password, mysql_native_password, MariaDB's ed25519 and
+// parsec); others carry a user, a service or a DN there (auth_socket, pam,
+// gssapi, authentication_ldap_sasl).
+bool IsPasswordPlugin(const char* s, const RedactToken& plugin) {
+  const int len = plugin.end - plugin.start;
+  return !plugin.quote && (EndsWithNoCase(s + plugin.start, len, "password") || TokenIs(s, plugin, "ed25519") ||
+                           TokenIs(s, plugin, "parsec"));
+}
+
+// An authentication string: a literal, or MySQL's hexadecimal 0x... form.
+bool IsAuthString(const char* s, const RedactToken& t) {
+  return t.quote || (t.end - t.start > 2 && s[t.start] == '0' && Lower(s[t.start + 1]) == 'x');
+}
+
+// A plug-in name at p, an identifier (a quoted one too): its token.
+RedactToken PluginAt(const char* s, int n, int p) {
+  RedactToken t = NextRedactToken(s, n, p);
+  if (t.found && !t.quote && !IsWordByte(static_cast<unsigned char>(s[t.start]))) t.found = false;
+  return t;
+}
+
+// ClickHouse's further methods after the first one's value:
+// , [WITH] plugin BY 'value' ... (each masked when the scan reaches it).
+void MaskFurtherMethods(const char* s, int n, int p, Output& out) {
+  for (int i = 0; i < Output::kMaxPending; i++) {
+    p = SkipBlanks(s, n, p);
+    if (p >= n || s[p] != ',') return;
+    p = SkipBlanks(s, n, p + 1);
+    if (KeywordAt(s, n, p, "with")) p = SkipBlanks(s, n, p + 4);
+    if (!KeywordAt(s, n, p, "by")) {
+      RedactToken plugin = PluginAt(s, n, p);
+      if (!plugin.found) return;
+      p = SkipBlanks(s, n, plugin.end);
+    }
+    if (!KeywordAt(s, n, p, "by")) return;  // the next user of CREATE USER a ..., b ...
+    RedactToken v = NextValueToken(s, n, p + 2);
+    if (!v.found || !IsAuthString(s, v)) return;
+    MaskLater(out, v);
+    p = v.end;
+  }
+}
+
+// MariaDB's IDENTIFIED VIA plugin [USING|AS 'hash'] [OR plugin ...]: the
+// hashes of password plug-ins, masked when the scan reaches them (a
+// PASSWORD('pw') call is the PASSWORD rule's).
+int MaskViaChain(const char* s, int n, int p, Output& out) {
+  for (int i = 0; i < Output::kMaxPending; i++) {
+    RedactToken plugin = PluginAt(s, n, p);
+    if (!plugin.found) break;
+    p = SkipBlanks(s, n, plugin.end);
+    const int clause = KeywordAt(s, n, p, "using") ? 5 : KeywordAt(s, n, p, "as") ? 2 : 0;
+    if (clause) {
+      RedactToken v = NextValueToken(s, n, p + clause);
+      if (!v.found) break;
+      p = v.end;
+      if (CallArgumentAt(s, n, v.start).found) {
+        p = CallArgumentAt(s, n, v.start).end;
+      } else if (IsPasswordPlugin(s, plugin) && IsAuthString(s, v)) {
+        MaskLater(out, v);
+      }
+      p = SkipBlanks(s, n, p);
+      if (p < n && s[p] == ')') p = SkipBlanks(s, n, p + 1);
+    }
+    if (!KeywordAt(s, n, p, "or")) break;
+    p = SkipBlanks(s, n, p + 2);
+  }
+  return -1;
+}
+
+// IDENTIFIED [WITH plugin] BY [PASSWORD] value [REPLACE value] [, [WITH]
+// plugin BY value ...]; IDENTIFIED WITH plugin AS 'hash' of a password
+// plug-in; IDENTIFIED VIA ... (above).
 int TryIdentified(const char* s, int n, int pos, Output& out) {
   if (!KeywordAt(s, n, pos, "identified")) return -1;
   int p = SkipBlanks(s, n, pos + KeywordLen("identified"));
+  if (KeywordAt(s, n, p, "via")) return MaskViaChain(s, n, SkipBlanks(s, n, p + 3), out);
+  RedactToken plugin;
   if (KeywordAt(s, n, p, "with")) {
     p = SkipBlanks(s, n, p + 4);
-    RedactToken plugin = NextRedactToken(s, n, p);
+    plugin = NextRedactToken(s, n, p);
     if (!plugin.found) return -1;
     p = SkipBlanks(s, n, plugin.end);
+  }
+  if (plugin.found && KeywordAt(s, n, p, "as")) {
+    RedactToken hash = NextValueToken(s, n, p + 2);
+    if (!hash.found || !IsPasswordPlugin(s, plugin) || !IsAuthString(s, hash)) return -1;
+    return MaskToken(s, pos, hash, out);
   }
   if (!KeywordAt(s, n, p, "by")) return -1;
   p = SkipBlanks(s, n, p + 2);
@@ -293,7 +375,9 @@ int TryIdentified(const char* s, int n, int pos, Output& out) {
   if (KeywordAt(s, n, p, "password")) p = SkipBlanks(s, n, p + KeywordLen("password"));
   RedactToken v = NextValueToken(s, n, p);
   if (!v.found || IsProseWord(out, s, kNoSeparator, v)) return -1;
-  return MaskReplaceClause(s, n, MaskToken(s, pos, v, out), out);
+  const int next = MaskReplaceClause(s, n, MaskToken(s, pos, v, out), out);
+  MaskFurtherMethods(s, n, next, out);
+  return next;
 }
 
 // At p a call such as PASSWORD('pw') or PASSWORD(pw): its argument.
@@ -381,7 +465,8 @@ int TryPassword(const char* s, int n, int pos, Output& out) {
 }
 
 // At pos a key just read ends (keyEnd): for a quoted key, its closing quote
-// and a required ':' or '='. Returns where the value starts, or -1.
+// and a required ':', '=', '=>' or ':=' (PostgreSQL's named arguments, a Perl
+// or PHP hash, PL/pgSQL's assignment). Returns where the value starts, or -1.
 // A quoted key may carry a dotted prefix inside its quotes. sep, when given,
 // is set to the separator's position (kNoSeparator without one).
 int ValueAfterKey(const char* s, int n, int pos, int keyEnd, bool separatorRequired, int* sep = nullptr) {
@@ -389,13 +474,19 @@ int ValueAfterKey(const char* s, int n, int pos, int keyEnd, bool separatorRequi
   const char opener = QuoteBeforeKey(s, pos);
   const bool quotedKey = opener && p < n && s[p] == opener;
   if (quotedKey) p++;
-  else if (ContinuesName(s, n, p)) return -1;  // api_key.t, token:1, `access_token`
+  // api_key.t, token:1, `access_token`: a name. An item of a property list
+  // after '=' or ',' is a key:value pair (authMechanismProperties=
+  // AWS_SESSION_TOKEN:tok).
+  else if (ContinuesName(s, n, p) && !(s[p] == ':' && pos > 0 && (s[pos - 1] == '=' || s[pos - 1] == ','))) return -1;
   p = SkipBlanks(s, n, p);
   if (sep) *sep = kNoSeparator;
   if (p < n && (s[p] == '=' || s[p] == ':')) {
-    if (p + 1 >= n) return -1;
-    if (sep) *sep = p;
-    return SkipBlanks(s, n, p + 1);
+    const bool arrow = s[p] == '=' && p + 1 < n && s[p + 1] == '>';
+    const bool assign = s[p] == ':' && p + 1 < n && s[p + 1] == '=';
+    const int width = arrow || assign ? 2 : 1;
+    if (p + width >= n) return -1;
+    if (sep) *sep = assign ? p + 1 : p;  // := reads as =
+    return SkipBlanks(s, n, p + width);
   }
   return (quotedKey || separatorRequired) ? -1 : p;
 }
@@ -584,10 +675,91 @@ const Word kSecretKeySuffixes[] = {
     REDACT_WORD("secret"),      REDACT_WORD("token"),      REDACT_WORD("apikey"),      REDACT_WORD("api_key"),
     REDACT_WORD("api-key"),     REDACT_WORD("accountkey"), REDACT_WORD("signature"),   REDACT_WORD("secretkey"),
     REDACT_WORD("secret_key"),  REDACT_WORD("secretaccesskey"), REDACT_WORD("private_key"), REDACT_WORD("privatekey"),
-    REDACT_WORD("private-key")};
+    REDACT_WORD("private-key"),
+    // --secret-key, gs_secret_access_key=, AZURE_ACCOUNT_KEY=, --account-key
+    REDACT_WORD("secret-key"),  REDACT_WORD("secret_access_key"), REDACT_WORD("secret-access-key"),
+    REDACT_WORD("account_key"), REDACT_WORD("account-key"),
+    // "credentials": {...}, DB_PASS=, RABBITMQ_DEFAULT_PASS=
+    REDACT_WORD("credentials"), REDACT_WORD("credential"), REDACT_WORD("_pass"),
+    // a password's stored hash
+    REDACT_WORD("password_hash"), REDACT_WORD("passwordhash"), REDACT_WORD("password_digest"), REDACT_WORD("passhash"),
+    REDACT_WORD("password_sha256_hex"), REDACT_WORD("password_double_sha1_hex"),
+    // keys that sign or encrypt: "signingKey", master_key, encryptionKey
+    REDACT_WORD("signingkey"),  REDACT_WORD("signing_key"), REDACT_WORD("signing-key"), REDACT_WORD("encryptionkey"),
+    REDACT_WORD("encryption_key"), REDACT_WORD("encryption-key"), REDACT_WORD("masterkey"), REDACT_WORD("master_key"),
+    REDACT_WORD("master-key"),
+    // headers: X-ClickHouse-Key, Ocp-Apim-Subscription-Key, x-functions-key
+    REDACT_WORD("clickhouse-key"), REDACT_WORD("subscription-key"), REDACT_WORD("functions-key")};
 // A name that is exactly one of these: redis-cli's --pass, pass=, pw= and
 // a SAS URL's sig=.
 const Word kSecretKeyNames[] = {REDACT_WORD("pass"), REDACT_WORD("pw"), REDACT_WORD("sig")};
+// Names that end like a secret's and name where one is kept:
+// GOOGLE_APPLICATION_CREDENTIALS holds a file's path.
+const Word kSecretSourceSuffixes[] = {REDACT_WORD("application_credentials")};
+
+// The suffixes by their last byte: a name is compared with the few that
+// end as it does (it is asked at nearly every word).
+struct SuffixesByLastByte {
+  static constexpr int kMax = 48;
+  unsigned char count[256] = {};
+  unsigned char shortest[256] = {};  // the shortest suffix's length
+  unsigned char index[256][kMax] = {};
+  SuffixesByLastByte() {
+    for (int i = 0; i < static_cast<int>(sizeof kSecretKeySuffixes / sizeof kSecretKeySuffixes[0]); i++) {
+      const Word& w = kSecretKeySuffixes[i];
+      const unsigned char last = static_cast<unsigned char>(w.text[w.len - 1]);
+      if (count[last] == kMax) continue;
+      if (count[last] == 0 || w.len < shortest[last]) shortest[last] = static_cast<unsigned char>(w.len);
+      index[last][count[last]++] = static_cast<unsigned char>(i);
+    }
+  }
+};
+
+// The name s[0, len) is a secret's key (the whole name of a key or option,
+// a dotted prefix included).
+bool IsSecretKeyName(const char* s, int len) {
+  if (len == 0) return false;
+  for (const Word& suffix : kSecretSourceSuffixes) {
+    if (EndsWithNoCase(s, len, suffix)) return false;
+  }
+  static const SuffixesByLastByte byLast;
+  const unsigned char last = static_cast<unsigned char>(Lower(s[len - 1]));
+  for (int i = 0; len >= byLast.shortest[last] && i < byLast.count[last]; i++) {
+    if (EndsWithNoCase(s, len, kSecretKeySuffixes[byLast.index[last][i]])) return true;
+  }
+  for (const Word& name : kSecretKeyNames) {
+    if (len == name.len && EndsWithNoCase(s, len, name)) return true;
+  }
+  return false;
+}
+
+// A bare value that ends in a quote and holds no other ends the quoted text
+// it stands in ("Credentials:gs_secret_access_key=k", -H 'X-Api-Key: k'):
+// the quote stays.
+RedactToken WithoutClosingQuote(const char* s, RedactToken v) {
+  if (v.quote || v.end - v.start < 2) return v;
+  const char last = s[v.end - 1];
+  if (last != '"' && last != '\'' && last != '`') return v;
+  for (int i = v.start; i < v.end - 1; i++) {
+    if (s[i] == last) return v;
+  }
+  v.end--;
+  return v;
+}
+
+// A bare value joined to an unquoted key by ':' alone that goes on with an
+// assignment or another ':' is the rest of a name (gsutil's
+// Credentials:gs_secret_access_key=k, a key auth:token:42), not the key's
+// value; MongoDB's AWS_SESSION_TOKEN:tok is one.
+bool JoinedByColon(const char* s, int sep, const RedactToken& v) {
+  if (sep <= 0 || s[sep] != ':' || v.start != sep + 1 || v.quote || s[sep - 1] == '"' || s[sep - 1] == '\'') {
+    return false;
+  }
+  for (int i = v.start; i < v.end; i++) {
+    if (s[i] == '=' || s[i] == ':') return true;
+  }
+  return false;
+}
 
 // key = value, key: value (JSON and YAML, the key quoted or not) and the shell
 // forms --key=value and --key value; InfluxDB's p= among a URL's parameters.
@@ -597,18 +769,12 @@ int TryKeyValue(const char* s, int n, int pos, Output& out) {
   int e = pos;
   while (e < n && IsNameByte(static_cast<unsigned char>(s[e]))) e++;
   // The last bytes of the names below and of "p": most words end otherwise.
-  static const char kLastBytes[] = "detnysgwp";
+  static const char kLastBytes[] = "detnysgwphlx";
   const char last = Lower(s[e - 1]);
   bool possible = false;
   for (const char* c = kLastBytes; *c && !possible; c++) possible = *c == last;
   if (!possible) return -1;
-  bool secretKey = false;
-  for (const Word& suffix : kSecretKeySuffixes) {
-    if (EndsWithNoCase(s + pos, e - pos, suffix)) secretKey = true;
-  }
-  for (const Word& name : kSecretKeyNames) {
-    if (e - pos == name.len && EndsWithNoCase(s + pos, e - pos, name)) secretKey = true;
-  }
+  const bool secretKey = IsSecretKeyName(s + pos, e - pos);
   const bool queryParameter = pos > 0 && (s[pos - 1] == '?' || s[pos - 1] == '&') && e == pos + 1 &&
                               Lower(s[pos]) == 'p' && e < n && s[e] == '=';
   if (!secretKey && !queryParameter) return -1;
@@ -617,22 +783,37 @@ int TryKeyValue(const char* s, int n, int pos, Output& out) {
   const int p = ValueAfterKey(s, n, pos, e, /*separatorRequired=*/!option, &sep);
   if (p < 0 || (option && p == e)) return -1;
   RedactToken v = ValueOrCallArgument(s, n, p);
-  if (!v.found || IsNoValue(s, n, pos, sep, v)) return -1;
+  if (!v.found || IsNoValue(s, n, pos, sep, v) || JoinedByColon(s, sep, v)) return -1;
+  v = WithoutClosingQuote(s, v);
   return MaskReplaceClause(s, n, MaskToken(s, pos, v, out), out);  // SET PASSWORD = 'new' REPLACE 'old'
 }
 
-// In "user:password" (quoted or not) the password after the first ':'.
-int MaskAfterColon(const char* s, int pos, const RedactToken& t, Output& out) {
+// In "user:password" (quoted or not) the password after the first ':' (or
+// after the separator given: neo4j/password), as a bare token; not found
+// without a user or a password.
+RedactToken PasswordAfterColon(const char* s, const RedactToken& t, char separator = ':') {
+  RedactToken v;
   const int first = t.quote ? t.start + 1 : t.start;
-  const int last = t.quote ? (t.end - 1 > first && s[t.end - 1] == t.quote ? t.end - 1 : t.end)
-                           : BareValueEnd(out, s, first, t.end);
+  const int last = (t.quote && t.end - 1 > first && s[t.end - 1] == t.quote) ? t.end - 1 : t.end;
   int colon = first;
-  while (colon < last && s[colon] != ':') colon++;
-  if (colon + 1 >= last || colon == first) return -1;
-  out.text.AppendN(s + pos, colon + 1 - pos);
-  MaskSpan(out, s, colon + 1, last);
-  if (!t.quote) return last;
-  out.text.AppendN(s + last, t.end - last);
+  while (colon < last && s[colon] != separator) colon++;
+  if (colon + 1 >= last || colon == first) return v;
+  v.found = true;
+  v.start = colon + 1;
+  v.end = last;
+  return v;
+}
+
+// Masks that password (the user and the quotes stay) and returns where t
+// ends; a bare t inside a literal ends at the literal's closing quote.
+int MaskAfterColon(const char* s, int pos, const RedactToken& t, Output& out, char separator = ':') {
+  RedactToken v = PasswordAfterColon(s, t, separator);
+  if (!v.found) return -1;
+  if (!t.quote) v.end = BareValueEnd(out, s, v.start, v.end);
+  out.text.AppendN(s + pos, v.start - pos);
+  MaskSpan(out, s, v.start, v.end);
+  if (!t.quote) return v.end;
+  out.text.AppendN(s + v.end, t.end - v.end);
   return t.end;
 }
 
@@ -653,6 +834,9 @@ int TryUserOption(const char* s, int n, int pos, Output& out) {
   }
   RedactToken t = NextRedactToken(s, n, p);
   if (!t.found) return -1;
+  // -u http://h:8086 (influx's and cbq's) names a server, not a user.
+  const RedactToken password = PasswordAfterColon(s, t);
+  if (password.found && s[password.start] == '/') return -1;
   return MaskAfterColon(s, pos, t, out);
 }
 
@@ -752,7 +936,7 @@ bool TokenIsFormat(const char* s, const RedactToken& t) {
 // its quoted part. The count read.
 int ReadCallArguments(const char* s, int n, int pos, const char* name, RedactToken* args, int max,
                       bool parensOptional = false) {
-  if (!KeywordAt(s, n, pos, name, /*endCounts=*/false)) return 0;
+  if (Lower(s[pos]) != name[0] || !KeywordAt(s, n, pos, name, /*endCounts=*/false)) return 0;
   int p = SkipBlanks(s, n, pos + KeywordLen(name));
   if (p < n && s[p] == '(') {
     p++;
@@ -776,15 +960,22 @@ int ReadCallArguments(const char* s, int n, int pos, const char* name, RedactTok
 // ClickHouse's object-storage table functions: s3(url, access_key_id,
 // secret_access_key[, session_token], ...) and the same after the cluster
 // name of s3Cluster; gcs, oss, cosn, s3Queue, iceberg and deltaLake take the
-// same arguments. The key id, the secret and a session token are masked; a
-// call whose second argument is a format name carries none.
+// same arguments, as do hudi and the Cluster forms of deltaLake, hudi and
+// icebergS3 after their cluster name (also as table engines: ENGINE =
+// S3(...), Hudi(...)). The key id, the secret and a session token are
+// masked; a call whose second argument is a format name carries none.
 int TryStorageFunction(const char* s, int n, int pos, Output& out) {
   static const struct {
     const char* name;
     int urlArg;  // arguments before the URL
-  } kFunctions[] = {{"s3", 0},      {"s3cluster", 1}, {"gcs", 0},       {"oss", 0},
-                    {"cosn", 0},    {"s3queue", 0},   {"iceberg", 0},   {"deltalake", 0}};
+  } kFunctions[] = {{"s3", 0},          {"s3cluster", 1},        {"gcs", 0},
+                    {"oss", 0},         {"cosn", 0},             {"s3queue", 0},
+                    {"iceberg", 0},     {"deltalake", 0},        {"hudi", 0},
+                    {"icebergs3", 0},   {"icebergcluster", 1},   {"icebergs3cluster", 1},
+                    {"hudicluster", 1}, {"deltalakecluster", 1}};
+  const char first = Lower(s[pos]);
   for (const auto& f : kFunctions) {
+    if (f.name[0] != first) continue;
     RedactToken args[5];
     const int want = f.urlArg + 3;
     const int count = ReadCallArguments(s, n, pos, f.name, args, want + 1);
@@ -827,8 +1018,13 @@ bool AfterEngineClause(const char* s, int pos) {
 // user, password), redis (host, key, structure, db, password, ...) and ENGINE =
 // Redis (host, db, password, ...); Neo4j's dbms.security.createUser(user,
 // password, ...), changePassword(new) and changeUserPassword(user, new);
-// T-SQL's sp_addlogin login, password, sp_password old, new, login and
-// sp_addlinkedsrvlogin server, useself, local, remote user, remote password.
+// T-SQL's sp_addlogin login, password, sp_password old, new, login,
+// sp_addlinkedsrvlogin server, useself, local, remote user, remote password,
+// sp_setapprole, sp_addapprole and sp_approlepassword role, password,
+// sp_change_users_login action, user, login, password and
+// sp_control_dbmasterkey_password db, password; ClickHouse's
+// MaterializedMySQL (host, db, user, password); Gremlin's
+// .credentials(user, password); Dgraph's checkpwd(predicate, password).
 // A quoted secret is masked when the scan reaches it; the arguments before
 // it still pass through every other rule.
 int TryCredentialArguments(const char* s, int n, int pos, Output& out) {
@@ -843,8 +1039,14 @@ int TryCredentialArguments(const char* s, int n, int pos, Output& out) {
                 {"redis", 4, 4, false},            {"createuser", 1, 1, false},
                 {"changepassword", 0, 1, false},   {"changeuserpassword", 1, 1, false},
                 {"sp_addlogin", 1, 1, true},       {"sp_password", 0, 1, true},
-                {"sp_addlinkedsrvlogin", 4, 4, true}};
+                {"sp_addlinkedsrvlogin", 4, 4, true}, {"sp_setapprole", 1, 1, true},
+                {"sp_addapprole", 1, 1, true},     {"sp_approlepassword", 1, 1, true},
+                {"sp_change_users_login", 3, 3, true}, {"sp_control_dbmasterkey_password", 1, 1, true},
+                {"materializedmysql", 3, 3, false}, {"materializemysql", 3, 3, false},
+                {"credentials", 1, 1, false},      {"checkpwd", 1, 1, false}};
+  const char first = Lower(s[pos]);
   for (const auto& f : kCalls) {
+    if (f.name[0] != first) continue;
     RedactToken args[6];
     const int count = ReadCallArguments(s, n, pos, f.name, args, 6, f.procedure);
     if (count == 0) continue;
@@ -879,7 +1081,8 @@ int TryPass(const char* s, int n, int pos, Output& out) {
 }
 
 // SQLCipher's PRAGMA [schema.]key|rekey|hexkey|hexrekey = 'value' (or
-// ('value')), and ATTACH [DATABASE] 'file' AS name KEY 'value'.
+// ('value')), the encryption extension's textkey and textrekey too, and
+// ATTACH [DATABASE] 'file' AS name KEY 'value'.
 int TryPragmaKey(const char* s, int n, int pos, Output& out) {
   if (!KeywordAt(s, n, pos, "pragma")) return -1;
   int p = SkipBlanks(s, n, pos + 6);
@@ -887,7 +1090,7 @@ int TryPragmaKey(const char* s, int n, int pos, Output& out) {
   while (e < n && (IsWordByte(static_cast<unsigned char>(s[e])) || s[e] == '.')) e++;
   int name = e;
   while (name > p && s[name - 1] != '.') name--;
-  static const char* const kKeys[] = {"key", "rekey", "hexkey", "hexrekey"};
+  static const char* const kKeys[] = {"key", "rekey", "hexkey", "hexrekey", "textkey", "textrekey"};
   bool keyed = false;
   for (const char* k : kKeys) keyed = keyed || (e - name == KeywordLen(k) && EndsWithNoCase(s + name, e - name, k));
   if (!keyed) return -1;
@@ -914,31 +1117,123 @@ int TryAttachKey(const char* s, int n, int pos, Output& out) {
   return -1;
 }
 
+// rabbitmqctl add_user|change_password|authenticate_user name pw,
+// hash_password pw, encode value passphrase and decode value passphrase.
+int TryRabbitmqctl(const char* s, int n, int pos, Output& out) {
+  static const struct {
+    const char* command;
+    int first, last;  // the secret arguments
+  } kCommands[] = {{"add_user", 1, 1}, {"change_password", 1, 1}, {"authenticate_user", 1, 1},
+                   {"hash_password", 0, 0}, {"encode", 0, 1}, {"decode", 1, 1}};
+  const int end = CommandEnd(s, n, pos, out);
+  for (int p = pos + KeywordLen("rabbitmqctl"), i = 0; i < kMaxCommandTokens; i++) {
+    RedactToken a = NextRedactToken(s, end, p);
+    if (!a.found) return -1;
+    p = a.end;
+    for (const auto& c : kCommands) {
+      if (!TokenIs(s, a, c.command)) continue;
+      RedactToken args[2];
+      int count = 0;
+      for (int q = a.end; count <= c.last; count++) {
+        args[count] = NextRedactToken(s, end, q);
+        if (!args[count].found) break;
+        q = args[count].end;
+      }
+      if (count <= c.last) return -1;
+      int next = pos;
+      for (int k = c.first; k <= c.last; k++) next = MaskToken(s, next, args[k], out);
+      return next;
+    }
+  }
+  return -1;
+}
+
+// MinIO's client: mc alias set name url KEY SECRET, mc config host add name
+// url KEY SECRET (its older form) and mc admin user add alias user SECRET.
+int TryMinioClient(const char* s, int n, int pos, Output& out) {
+  const int end = CommandEnd(s, n, pos, out);
+  RedactToken a[7];
+  int count = 0;
+  for (int p = pos + 2; count < 7; count++) {
+    a[count] = NextRedactToken(s, end, p);
+    if (!a[count].found) break;
+    p = a[count].end;
+  }
+  auto words = [&](const char* w0, const char* w1, const char* w2) {
+    return TokenIs(s, a[0], w0) && TokenIs(s, a[1], w1) && (!w2 || TokenIs(s, a[2], w2));
+  };
+  if (count >= 6 && words("alias", "set", nullptr)) return MaskToken(s, MaskToken(s, pos, a[4], out), a[5], out);
+  if (count >= 7 && words("config", "host", "add")) return MaskToken(s, MaskToken(s, pos, a[5], out), a[6], out);
+  if (count >= 6 && words("admin", "user", "add")) return MaskToken(s, pos, a[5], out);
+  return -1;
+}
+
+// aws configure set [profile.]aws_secret_access_key|aws_session_token value:
+// the value of a secret's setting.
+int TryAwsConfigure(const char* s, int n, int pos, Output& out) {
+  const int end = CommandEnd(s, n, pos, out);
+  RedactToken a[4];
+  int p = pos + 3;
+  for (RedactToken& t : a) {
+    t = NextRedactToken(s, end, p);
+    if (!t.found || (&t < a + 3 && t.quote)) return -1;
+    p = t.end;
+  }
+  if (!TokenIs(s, a[0], "configure") || !TokenIs(s, a[1], "set")) return -1;
+  int name = a[2].end;
+  while (name > a[2].start && s[name - 1] != '.') name--;
+  if (!IsSecretKeyName(s + name, a[2].end - name)) return -1;
+  return MaskToken(s, pos, a[3], out);
+}
+
 // Command lines of tools that take a password as an argument:
 // redis-cli -a pw; cqlsh, mongosh, cypher-shell, rabbitmqadmin and cbq
-// -p pw; sqlcmd -P pw; mysql and mariadb -ppw (attached);
-// TDengine's taos -ppw; RocketMQ's mqadmin updateUser|createUser ... -p pw
-// (elsewhere its -p is no password); consul -secret|-token value;
-// rabbitmqctl add_user|change_password|authenticate_user name pw;
-// ZooKeeper's addauth digest user:pw; MinIO's mc alias set name url KEY
-// SECRET.
+// -p pw; sqlcmd and bcp -P pw or -Ppw; mysql and mariadb -ppw (attached);
+// TDengine's taos, taosdump and taosBenchmark -ppw; RocketMQ's mqadmin
+// updateUser|createUser ... -p pw (elsewhere its -p is no password);
+// Cassandra's nodetool and sstableloader -pw pw; influx setup|user|config
+// -p pw (its write's -p is a precision) and influx -t token;
+// elasticsearch-users useradd|passwd ... -p pw; dgraph acl ... -p pw;
+// Couchbase's couchbase-cli, cbimport, cbexport and cbbackupmgr -p pw, and
+// cbq -c user:pw; consul -secret, -token and -encrypt value, keyring
+// -install|-use|-remove key, -http-auth user:pw. A Go tool's option may
+// carry its value after '=' (-encrypt=key). Then the tools of their own
+// below: rabbitmqctl, addauth, mc and aws.
 int TryToolLine(const char* s, int n, int pos, Output& out) {
   static const struct {
     const char* tool;
     const char* subcommand;  // lower case, when the option means a password only there
     const char* option;      // the option, exactly; the next token is the password
     bool attached;           // the password follows the option in the same token
-  } kTools[] = {{"redis-cli", nullptr, "-a", false},    {"cqlsh", nullptr, "-p", false},
-                {"mongosh", nullptr, "-p", false},      {"cypher-shell", nullptr, "-p", false},
-                {"rabbitmqadmin", nullptr, "-p", false}, {"cbq", nullptr, "-p", false},
-                {"sqlcmd", nullptr, "-P", false},       {"mysql", nullptr, "-p", true},
-                {"mariadb", nullptr, "-p", true},       {"taos", nullptr, "-p", true},
-                {"mqadmin", "updateuser", "-p", false}, {"mqadmin", "createuser", "-p", false},
-                {"consul", nullptr, "-secret", false},  {"consul", nullptr, "-token", false}};
+    bool afterColon;         // the value is user:password
+  } kTools[] = {{"redis-cli", nullptr, "-a", false, false},    {"cqlsh", nullptr, "-p", false, false},
+                {"mongosh", nullptr, "-p", false, false},      {"cypher-shell", nullptr, "-p", false, false},
+                {"rabbitmqadmin", nullptr, "-p", false, false}, {"cbq", nullptr, "-p", false, false},
+                {"cbq", nullptr, "-c", false, true},           {"sqlcmd", nullptr, "-P", false, false},
+                {"sqlcmd", nullptr, "-P", true, false},        {"bcp", nullptr, "-P", false, false},
+                {"bcp", nullptr, "-P", true, false},           {"mysql", nullptr, "-p", true, false},
+                {"mariadb", nullptr, "-p", true, false},       {"taos", nullptr, "-p", true, false},
+                {"taosdump", nullptr, "-p", true, false},      {"taosbenchmark", nullptr, "-p", true, false},
+                {"mqadmin", "updateuser", "-p", false, false}, {"mqadmin", "createuser", "-p", false, false},
+                {"nodetool", nullptr, "-pw", false, false},    {"sstableloader", nullptr, "-pw", false, false},
+                {"influx", "setup", "-p", false, false},       {"influx", "user", "-p", false, false},
+                {"influx", "config", "-p", false, false},      {"influx", nullptr, "-t", false, false},
+                {"elasticsearch-users", "useradd", "-p", false, false},
+                {"elasticsearch-users", "passwd", "-p", false, false},
+                {"dgraph", "acl", "-p", false, false},         {"couchbase-cli", nullptr, "-p", false, false},
+                {"cbimport", nullptr, "-p", false, false},     {"cbexport", nullptr, "-p", false, false},
+                {"cbbackupmgr", nullptr, "-p", false, false},  {"consul", nullptr, "-secret", false, false},
+                {"consul", nullptr, "-token", false, false},   {"consul", nullptr, "-encrypt", false, false},
+                {"consul", "keyring", "-install", false, false}, {"consul", "keyring", "-use", false, false},
+                {"consul", "keyring", "-remove", false, false}, {"consul", nullptr, "-http-auth", false, true}};
   const char first = Lower(s[pos]);
+  const char second = pos + 1 < n ? Lower(s[pos + 1]) : 0;
+  // Each option's first value, masked when the scan reaches it (a line may
+  // carry more than one: -encrypt=key -token t).
   for (const auto& t : kTools) {
     // mysql.user, taos-db: a name, not the tool
-    if (first != t.tool[0] || !KeywordAt(s, n, pos, t.tool) || ContinuesName(s, n, pos + KeywordLen(t.tool))) {
+    if (first != t.tool[0] || second != t.tool[1] || !KeywordAt(s, n, pos, t.tool) ||
+        ContinuesName(s, n, pos + KeywordLen(t.tool))) {
       continue;
     }
     const int end = CommandEnd(s, n, pos, out);
@@ -952,50 +1247,34 @@ int TryToolLine(const char* s, int n, int pos, Output& out) {
         inSubcommand = TokenIs(s, a, t.subcommand);
         continue;
       }
-      if (t.attached && !a.quote && a.end - a.start > k && s[a.start] == t.option[0] && s[a.start + 1] == t.option[1]) {
-        const int valueEnd = BareValueEnd(out, s, a.start + k, a.end);
-        out.text.AppendN(s + pos, a.start + k - pos);
-        MaskSpan(out, s, a.start + k, valueEnd);
-        return valueEnd;
+      RedactToken v;
+      if (a.quote || a.end - a.start <= k) {
+        if (t.attached || !TokenIsExactly(s, a, t.option)) continue;
+        v = NextRedactToken(s, end, a.end);
+      } else {
+        RedactToken head = a;
+        head.end = a.start + k;
+        if (!TokenIsExactly(s, head, t.option)) continue;
+        // -ppw, -P'pw' (attached) or -encrypt=key (a Go flag's '=').
+        int from = a.start + k;
+        if (!t.attached && s[from++] != '=') continue;
+        v = NextRedactToken(s, end, from);
+        if (v.start != from) v.found = false;
       }
-      if (!t.attached && TokenIsExactly(s, a, t.option)) {
-        RedactToken v = NextRedactToken(s, end, a.end);
-        return v.found ? MaskToken(s, pos, v, out) : -1;
-      }
+      if (v.found && t.afterColon) v = PasswordAfterColon(s, v);
+      if (v.found) MaskLater(out, v);
+      break;
     }
   }
-  if (KeywordAt(s, n, pos, "rabbitmqctl")) {
-    const int end = CommandEnd(s, n, pos, out);
-    for (int p = pos + 11, i = 0; i < kMaxCommandTokens; i++) {
-      RedactToken a = NextRedactToken(s, end, p);
-      if (!a.found) return -1;
-      p = a.end;
-      if (!TokenIs(s, a, "add_user") && !TokenIs(s, a, "change_password") && !TokenIs(s, a, "authenticate_user")) {
-        continue;
-      }
-      RedactToken user = NextRedactToken(s, end, a.end);
-      RedactToken pw = user.found ? NextRedactToken(s, end, user.end) : RedactToken();
-      return pw.found ? MaskToken(s, pos, pw, out) : -1;
-    }
-  }
+  if (KeywordAt(s, n, pos, "rabbitmqctl")) return TryRabbitmqctl(s, n, pos, out);
   if (KeywordAt(s, n, pos, "addauth")) {
     RedactToken scheme = NextRedactToken(s, n, pos + 7);
     if (!scheme.found || !TokenIs(s, scheme, "digest")) return -1;
     RedactToken t = NextRedactToken(s, CommandEnd(s, n, pos, out), scheme.end);
     return t.found ? MaskAfterColon(s, pos, t, out) : -1;
   }
-  if (KeywordAt(s, n, pos, "mc")) {
-    const int end = CommandEnd(s, n, pos, out);
-    RedactToken a[6];
-    int p = pos + 2;
-    for (RedactToken& t : a) {
-      t = NextRedactToken(s, end, p);
-      if (!t.found) return -1;
-      p = t.end;
-    }
-    if (!TokenIs(s, a[0], "alias") || !TokenIs(s, a[1], "set")) return -1;
-    return MaskToken(s, MaskToken(s, pos, a[4], out), a[5], out);
-  }
+  if (KeywordAt(s, n, pos, "mc")) return TryMinioClient(s, n, pos, out);
+  if (KeywordAt(s, n, pos, "aws")) return TryAwsConfigure(s, n, pos, out);
   return -1;
 }
 
@@ -1206,6 +1485,210 @@ int TryUserField(const char* s, int n, int pos, Output& out) {
   return to;
 }
 
+
+// Dgraph's RDF mutations: <dgraph.password> "pw", any predicate named like
+// a secret's key (a dotted prefix included), its literal masked; and an XML
+// element of that name (ClickHouse's users.xml: <password>pw</password>),
+// its text masked up to the closing tag. The schema's <dgraph.password>:
+// password, a query's predicate and a tag without its closing one stay.
+int TryAngleKey(const char* s, int n, int pos, Output& out) {
+  constexpr int kMaxName = 256;
+  if (s[pos] != '<') return -1;
+  int e = pos + 1;
+  while (e < n && e - pos <= kMaxName && (IsNameByte(static_cast<unsigned char>(s[e])) || s[e] == '.')) e++;
+  const int name = e - pos - 1;
+  if (name == 0 || e >= n || s[e] != '>' || !IsSecretKeyName(s + pos + 1, name)) return -1;
+  const int p = SkipBlanks(s, n, e + 1);
+  if (p > e + 1 && p < n && s[p] == '"') return MaskToken(s, pos, NextRedactToken(s, n, p), out);
+  int lt = e + 1;
+  while (lt < n && s[lt] != '<') lt++;
+  if (lt == e + 1 || lt + name + 3 > n || s[lt + 1] != '/' || s[lt + name + 2] != '>') return -1;
+  for (int i = 0; i < name; i++) {
+    if (s[lt + 2 + i] != s[pos + 1 + i]) return -1;
+  }
+  out.text.AppendN(s + pos, e + 1 - pos);
+  MaskSpan(out, s, e + 1, lt);
+  out.text.AppendN(s + lt, name + 3);  // the closing tag, whose name is no keyword
+  return lt + name + 3;
+}
+
+bool IsSentinelSecret(const char* s, const RedactToken& t) {
+  return TokenIs(s, t, "auth-pass") || TokenIs(s, t, "sentinel-pass");
+}
+
+// Redis Sentinel's passwords, where a command starts: SENTINEL SET master
+// option value ... and SENTINEL CONFIG SET option value ... with auth-pass
+// or sentinel-pass among the options; sentinel.conf's sentinel auth-pass
+// master value and sentinel sentinel-pass value.
+int TrySentinel(const char* s, int n, int pos, Output& out) {
+  if (!KeywordAt(s, n, pos, "sentinel") || !AtCommandStart(s, pos, out)) return -1;
+  const int end = CommandEnd(s, n, pos, out);
+  RedactToken a = NextRedactToken(s, end, pos + KeywordLen("sentinel"));
+  if (!a.found) return -1;
+  if (TokenIs(s, a, "set") || TokenIs(s, a, "config")) {
+    RedactToken b = NextRedactToken(s, end, a.end);  // the master, or CONFIG's SET
+    if (!b.found || (TokenIs(s, a, "config") && !TokenIs(s, b, "set"))) return -1;
+    int next = pos;
+    int p = b.end;
+    for (int i = 0; i < kMaxCommandTokens; i++) {
+      RedactToken option = NextRedactToken(s, end, p);
+      RedactToken value = option.found ? NextRedactToken(s, end, option.end) : RedactToken();
+      if (!value.found) break;
+      if (IsSentinelSecret(s, option)) next = MaskToken(s, next, value, out);
+      p = value.end;
+    }
+    return next > pos ? next : -1;
+  }
+  RedactToken value = NextRedactToken(s, end, a.end);
+  if (value.found && TokenIs(s, a, "auth-pass")) value = NextRedactToken(s, end, value.end);  // after the master
+  if (!value.found || !IsSentinelSecret(s, a)) return -1;
+  return MaskToken(s, pos, value, out);
+}
+
+// The inside of a quoted token (to its end when unterminated).
+bool QuotedSecretKey(const char* s, const RedactToken& t) {
+  if (!t.quote) return false;
+  const int last = t.end - t.start >= 2 && s[t.end - 1] == t.quote ? t.end - 1 : t.end;
+  return IsSecretKeyName(s + t.start + 1, last - t.start - 1);
+}
+
+// A setting put by its name: map.put('storage.password', 'pw'),
+// setProperty and addProperty of a configuration, Gremlin's
+// .property('password', 'pw'), a map's set, setItem, Spark's
+// .option('password', 'pw') and ConfigParser's set('section', 'password',
+// 'pw'): a quoted value after a quoted key named like a secret's, masked
+// when the scan reaches it. A variable is no value.
+int TryKeyedCall(const char* s, int n, int pos, Output& out) {
+  static const char* const kSetters[] = {"put", "setproperty", "addproperty", "property", "set", "setitem", "option"};
+  for (const char* name : kSetters) {
+    if (name[0] != Lower(s[pos])) continue;
+    RedactToken args[3];
+    const int count = ReadCallArguments(s, n, pos, name, args, 3);
+    for (int k = 0; k + 1 < count; k++) {
+      if (QuotedSecretKey(s, args[k]) && args[k + 1].quote) {
+        MaskLater(out, args[k + 1]);
+        return -1;
+      }
+    }
+    if (count > 0) return -1;
+  }
+  return -1;
+}
+
+// A subscript named like a secret's key, assigned or compared with a
+// literal (as a column is): os.environ['DB_PASSWORD'] = 'pw',
+// $cfg["password"] == "pw", masked when the scan reaches it. A variable is
+// no value.
+int TrySubscriptAssignment(const char* s, int n, int pos, Output& out) {
+  if (s[pos] != '[') return -1;
+  RedactToken key = NextRedactToken(s, n, pos + 1);
+  if (!key.found || key.start != pos + 1 || !QuotedSecretKey(s, key)) return -1;
+  int p = SkipBlanks(s, n, key.end);
+  if (p >= n || s[p] != ']') return -1;
+  p = SkipBlanks(s, n, p + 1);
+  if (p + 1 >= n || s[p] != '=') return -1;
+  RedactToken v = NextRedactToken(s, n, s[p + 1] == '=' ? p + 2 : p + 1);
+  if (!v.found || !v.quote) return -1;
+  MaskLater(out, v);
+  return -1;
+}
+
+// An SQLite URI filename's key parameters: file:e.db?cipher=sqlcipher&key=k,
+// hexkey= and textkey= too, each masked when the scan reaches it (elsewhere
+// a URL's key= names a row or a document). Each URI is read once.
+int TrySqliteUriKey(const char* s, int n, int pos, Output& out) {
+  if (!KeywordAt(s, n, pos, "file") || pos + 5 >= n || s[pos + 4] != ':') return -1;
+  if (out.uriFrom <= pos && pos < out.uriEnd) return -1;
+  int e = pos + 5;
+  while (e < n && UrlRunByte(s[e])) e++;
+  out.uriFrom = pos;
+  out.uriEnd = e;
+  int q = pos + 5;
+  while (q < e && s[q] != '?' && s[q] != '#') q++;
+  static const char* const kKeys[] = {"key", "hexkey", "textkey"};
+  for (int p = q + 1; q < e && s[q] == '?' && p < e;) {
+    int amp = p;
+    while (amp < e && s[amp] != '&' && s[amp] != '#') amp++;
+    int eq = p;
+    while (eq < amp && s[eq] != '=') eq++;
+    for (const char* k : kKeys) {
+      if (eq - p == KeywordLen(k) && eq + 1 < amp && EndsWithNoCase(s + p, eq - p, k)) {
+        RedactToken v;
+        v.found = true;
+        v.start = eq + 1;
+        v.end = amp;
+        MaskLater(out, v);
+      }
+    }
+    if (amp >= e || s[amp] == '#') break;
+    p = amp + 1;
+  }
+  return -1;
+}
+
+// A Go driver's DSN without a scheme: user:password@tcp(host:port)/db (also
+// tcp4, tcp6, udp and unix). The password runs to the last '@' that such a
+// protocol follows. Only a run's first ':' can start one (a user holds no
+// ':', '@' or '/'), so a run is read once.
+int TryGoDsn(const char* s, int n, int pos, Output& out) {
+  constexpr int kMaxUser = 256;
+  if (s[pos] != ':' || (pos + 2 < n && s[pos + 1] == '/' && s[pos + 2] == '/')) return -1;
+  int u = pos;
+  while (u > 0 && UrlRunByte(s[u - 1])) {
+    const char c = s[u - 1];
+    if (c == ':' || c == '@' || c == '/' || pos - u >= kMaxUser) return -1;
+    u--;
+  }
+  if (u == pos) return -1;
+  static const char* const kProtocols[] = {"tcp(", "tcp4(", "tcp6(", "udp(", "unix("};
+  int at = -1;
+  for (int i = pos + 1; i < n && UrlRunByte(s[i]); i++) {
+    if (s[i] != '@') continue;
+    for (const char* proto : kProtocols) {
+      const int k = KeywordLen(proto);
+      int j = 0;
+      while (j < k && i + 1 + j < n && Lower(s[i + 1 + j]) == proto[j]) j++;
+      if (j == k) at = i;
+    }
+  }
+  if (at <= pos + 1) return -1;
+  out.text.AppendChar(':');
+  MaskSpan(out, s, pos + 1, at);
+  return at;
+}
+
+// Environment settings that carry credentials under names of their own:
+// REDISCLI_AUTH=pw, NEO4J_AUTH=neo4j/pw (none: no authentication),
+// CONSUL_HTTP_AUTH, NOMAD_HTTP_AUTH and ETCDCTL_USER=user:pw,
+// RABBITMQ_ERLANG_COOKIE=cookie: as an assignment (=) or a compose file's
+// key (": "). The user before the separator stays.
+int TryEnvCredentials(const char* s, int n, int pos, Output& out) {
+  static const struct {
+    const char* name;
+    char separator;  // the user's end, 0 when the whole value is the secret
+  } kNames[] = {{"rediscli_auth", 0},    {"neo4j_auth", '/'},  {"consul_http_auth", ':'},
+                {"nomad_http_auth", ':'}, {"etcdctl_user", ':'}, {"rabbitmq_erlang_cookie", 0}};
+  constexpr int kMaxUser = 256;
+  for (const auto& v : kNames) {
+    if (Lower(s[pos]) != v.name[0] || !KeywordAt(s, n, pos, v.name, /*endCounts=*/false)) continue;
+    int p = pos + KeywordLen(v.name);
+    const bool assigned = s[p] == '=';
+    if (!assigned && !(s[p] == ':' && p + 1 < n && IsBlank(s[p + 1]))) return -1;
+    if (v.separator) {
+      // The user ends near the start: a value without the separator there
+      // is not read on (a run of such names stays linear).
+      int u = SkipBlanks(s, n, p + 1);
+      const int from = u;
+      while (u < n && u - from < kMaxUser && s[u] != v.separator && !IsBlank(s[u])) u++;
+      if (u >= n || s[u] != v.separator) return -1;
+    }
+    RedactToken t = NextRedactToken(s, CommandEnd(s, n, pos, out), p + 1);
+    if (!t.found || (assigned && t.start != p + 1) || TokenIs(s, t, "none")) return -1;
+    return v.separator ? MaskAfterColon(s, pos, t, out, v.separator) : MaskToken(s, pos, t, out);
+  }
+  return -1;
+}
+
 }  // namespace
 
 // The rules, tried in this order at every position; the first that applies
@@ -1216,22 +1699,30 @@ const RedactRule kRedactRules[] = {
     {"user field: user:PASSWORD, user/PASSWORD@service", TryUserField, kInUser, nullptr},
     {"scheme://user:PASSWORD@host (the password may hold '/' and '@')", TryUrl, kInTexts, ":"},
     {"-----BEGIN ... PRIVATE KEY----- KEY -----END", TryPemKey, kInTexts, "-"},
-    {"s3/s3Cluster/gcs/oss/cosn/s3Queue/iceberg/deltaLake(url, 'KEY', 'SECRET'[, 'TOKEN'], ...)",
-     TryStorageFunction, kInTexts, "sgocid"},
+    {"s3/s3Cluster/gcs/oss/cosn/s3Queue/iceberg[S3][Cluster]/deltaLake[Cluster]/hudi[Cluster](url, 'KEY', 'SECRET'"
+     "[, 'TOKEN'], ...)",
+     TryStorageFunction, kInTexts, "sgocidh"},
     {"remote/mysql/postgresql/mongodb/azureBlobStorage[Cluster]/MaterializedPostgreSQL/redis/ENGINE = Redis, "
-     "createUser/changePassword/changeUserPassword, sp_addlogin/sp_password/sp_addlinkedsrvlogin (..., 'PASSWORD')",
+     "createUser/changePassword/changeUserPassword, sp_addlogin/sp_password/sp_addlinkedsrvlogin/sp_setapprole/"
+     "sp_addapprole/sp_approlepassword/sp_change_users_login/sp_control_dbmasterkey_password, MaterializedMySQL, "
+     ".credentials, checkpwd (..., 'PASSWORD')",
      TryCredentialArguments, kInTexts, "rmpacs"},
     {"Authorization: [scheme] CREDENTIALS", TryAuthorization, kInTexts, "a"},
     {"password=, pwd:, pw=, --db-password, X-Api-Key:, AccountKey=, \"SecretAccessKey\":, private_key, secretKey:, "
-     "?p=, \"quoted key\": ... VALUE ($$...$$ and {...} whole)",
+     "?p=, \"quoted key\": ..., password => ... VALUE ($$...$$ and {...} whole)",
      TryKeyValue, kInTexts, nullptr},
     {"curl -u / --user user:PASSWORD", TryUserOption, kInTexts, "-"},
     {"etcd user add name:PASSWORD", TryUserAdd, kInTexts, "u"},
-    {"redis-cli -a, cqlsh/mongosh/cypher-shell/rabbitmqadmin/cbq -p, sqlcmd -P PASSWORD, mysql -pPASSWORD, "
-     "rabbitmqctl add_user/change_password/authenticate_user u PASSWORD, addauth digest u:PASSWORD, "
-     "mc alias set n url KEY SECRET, taos -pPASSWORD, mqadmin updateUser/createUser -p PASSWORD, "
-     "consul -secret/-token SECRET",
-     TryToolLine, kInTexts, "rcmsat"},
+    {"redis-cli -a, cqlsh/mongosh/cypher-shell/rabbitmqadmin/cbq -p, sqlcmd/bcp -P PASSWORD, -PPASSWORD, "
+     "mysql -pPASSWORD, rabbitmqctl add_user/change_password/authenticate_user u PASSWORD, hash_password PASSWORD, "
+     "encode VALUE PASSPHRASE, decode v PASSPHRASE, addauth digest u:PASSWORD, mc alias set n url KEY SECRET, "
+     "mc config host add n url KEY SECRET, mc admin user add a u SECRET, taos/taosdump/taosBenchmark -pPASSWORD, "
+     "mqadmin updateUser/createUser -p PASSWORD, nodetool/sstableloader -pw PASSWORD, influx setup/user/config -p "
+     "PASSWORD, influx -t TOKEN, elasticsearch-users useradd/passwd -p PASSWORD, dgraph acl -p PASSWORD, "
+     "couchbase-cli/cbimport/cbexport/cbbackupmgr -p PASSWORD, cbq -c u:PASSWORD, consul -secret/-token/-encrypt "
+     "[=]SECRET, consul keyring -install/-use/-remove KEY, consul -http-auth u:PASSWORD, "
+     "aws configure set aws_secret_access_key/aws_session_token SECRET",
+     TryToolLine, kInTexts, "rcmsatbnied"},
     {"curl ... /_config/admins/NAME -d '\"PASSWORD\"'", TryCouchAdmin, kInTexts, "c"},
     {"require('@arangodb/users').save/replace/update('user', 'PASSWORD')", TryArangoUsers, kInTexts, "ru"},
     {"DEFINE ACCESS ... KEY 'KEY', DEFINE TOKEN ... VALUE 'KEY', DEFINE USER ... PASSHASH 'HASH'", TrySurrealDefine,
@@ -1242,19 +1733,33 @@ const RedactRule kRedactRules[] = {
      "AUTH2 user PASSWORD, CONFIG SET ... requirepass|masterauth|... PASSWORD",
      TryRedisCommand, kInTexts, "ahmc"},
     {"ACL SETUSER ... >PASSWORD <PASSWORD #HASH !HASH", TryAclSetUser, kInTexts, "s"},
-    {"IDENTIFIED [WITH plugin] BY [PASSWORD] 'PASSWORD' [REPLACE 'OLD']", TryIdentified, kInTexts, "i"},
+    {"IDENTIFIED [WITH plugin] BY [PASSWORD] 'PASSWORD' [REPLACE 'OLD'] [, [WITH] plugin BY 'PASSWORD' ...], "
+     "IDENTIFIED WITH password_plugin AS 'HASH', IDENTIFIED VIA plugin USING|AS 'HASH' [OR ...]",
+     TryIdentified, kInTexts, "i"},
     {"PASSWORD [FOR u@h] (=|(|TO) 'PASSWORD'|PASSWORD('PASSWORD') [REPLACE 'OLD']; PASSWORD FROM 'OLD' TO 'NEW'",
      TryPassword, kInTexts, "p"},
     {"CREATE/ALTER USER u PASS 'PASSWORD'", TryPass, kInTexts, "p"},
-    {"PRAGMA [s.]key/rekey/hexkey/hexrekey = 'KEY'", TryPragmaKey, kInTexts, "p"},
+    {"PRAGMA [s.]key/rekey/hexkey/hexrekey/textkey/textrekey = 'KEY'", TryPragmaKey, kInTexts, "p"},
     {"ATTACH ... KEY 'KEY'", TryAttachKey, kInTexts, "a"},
     {"requirepass, masterauth, *_secret_access_key, secret_key, api_key, access_token, auth_token, "
      "tls-key-file-pass, tls-client-key-file-pass VALUE",
      TrySecretName, kInTexts, "rmsat"},
     {"Bearer TOKEN", TryBearer, kInTexts, "b"},
+    {"<dgraph.password> \"PASSWORD\", <password>PASSWORD</password> (named like a secret's key)", TryAngleKey, kInTexts,
+     "<"},
+    {"SENTINEL SET m auth-pass PASSWORD, SENTINEL CONFIG SET sentinel-pass PASSWORD, sentinel auth-pass m PASSWORD",
+     TrySentinel, kInTexts, "s"},
+    {"put/setProperty/addProperty/property/set/setItem/option('storage.password', 'PASSWORD')", TryKeyedCall,
+     kInTexts, "psao"},
+    {"['password'] = 'PASSWORD' (a subscript named like a secret's key)", TrySubscriptAssignment, kInTexts, "["},
+    {"file:e.db?key=KEY&hexkey=KEY&textkey=KEY", TrySqliteUriKey, kInTexts, "f"},
+    {"user:PASSWORD@tcp(host:port)/db", TryGoDsn, kInTexts, ":"},
+    {"REDISCLI_AUTH=PASSWORD, NEO4J_AUTH=neo4j/PASSWORD, CONSUL_HTTP_AUTH/NOMAD_HTTP_AUTH/ETCDCTL_USER=u:PASSWORD, "
+     "RABBITMQ_ERLANG_COOKIE=COOKIE",
+     TryEnvCredentials, kInTexts, "rnce"},
 };
-// The scan keeps the rules that may start on a byte as bits of 32.
-static_assert(sizeof kRedactRules / sizeof kRedactRules[0] <= 32, "more rules than bits of the scan's masks");
+// The scan keeps the rules that may start on a byte as bits of 64.
+static_assert(sizeof kRedactRules / sizeof kRedactRules[0] <= 64, "more rules than bits of the scan's masks");
 const int kRedactRuleCount = static_cast<int>(sizeof kRedactRules / sizeof kRedactRules[0]);
 
 }  // namespace redact

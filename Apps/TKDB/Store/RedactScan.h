@@ -80,6 +80,8 @@ struct Output {
   // URL run that the last probe found, valid for every position before them.
   int commandFrom = -1, commandEnd = -1;
   int runFrom = -1, runEnd = -1, runLastAt = -1;
+  // The SQLite URI filename whose parameters were read last.
+  int uriFrom = -1, uriEnd = -1;
   // The whole text and the position the rules are tried at, for the
   // tracker, which catches up with that position when asked.
   const char* source = nullptr;
@@ -125,7 +127,8 @@ int BareValueEnd(const Output& out, const char* s, int start, int end);
 // Copies s[pos, t.start), masks the token (a bare one to BareValueEnd) and
 // returns where the mask ends.
 int MaskToken(const char* s, int pos, const RedactToken& t, Output& out);
-// Names the token as a value to mask when the scan reaches it.
+// Names the token as a value to mask when the scan reaches it (a bare one
+// to BareValueEnd from the position the rules are tried at).
 void MaskLater(Output& out, const RedactToken& t);
 
 // A value after a secret's key: a token, or a PostgreSQL dollar-quoted

@@ -2,8 +2,10 @@
 # postgres user (it refuses root). One pg_hba.conf line per method: ztrust
 # (trust), zpass/ppw (password), zmd5/mpw (md5, stored as MD5 so the server
 # really asks for MD5), zscram/spw (scram-sha-256); postgres itself trusted
-# over loopback for the setup; database ztest owned by zscram. TCP only: no
-# Unix socket, whose path could pass the length limit in a deep checkout.
+# over loopback for the setup; databases owned by zscram: ztest, and zlatin1
+# (LATIN1) and zeuccn (EUC_CN) for text in encodings other than UTF-8. TCP
+# only: no Unix socket, whose path could pass the length limit in a deep
+# checkout.
 
 postgres_bin() { echo /usr/lib/postgresql/15/bin; }
 
@@ -47,6 +49,10 @@ SELECT 'CREATE ROLE zscram LOGIN PASSWORD ''spw''' WHERE NOT EXISTS (SELECT 1 FR
 SET password_encryption = 'md5';
 SELECT 'CREATE ROLE zmd5 LOGIN PASSWORD ''mpw''' WHERE NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'zmd5') \gexec
 SELECT 'CREATE DATABASE ztest OWNER zscram' WHERE NOT EXISTS (SELECT 1 FROM pg_database WHERE datname = 'ztest') \gexec
+SELECT 'CREATE DATABASE zlatin1 OWNER zscram ENCODING ''LATIN1'' LC_COLLATE ''C'' LC_CTYPE ''C'' TEMPLATE template0'
+  WHERE NOT EXISTS (SELECT 1 FROM pg_database WHERE datname = 'zlatin1') \gexec
+SELECT 'CREATE DATABASE zeuccn OWNER zscram ENCODING ''EUC_CN'' LC_COLLATE ''C'' LC_CTYPE ''C'' TEMPLATE template0'
+  WHERE NOT EXISTS (SELECT 1 FROM pg_database WHERE datname = 'zeuccn') \gexec
 SQL
 }
 

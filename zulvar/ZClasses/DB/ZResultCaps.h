@@ -1,9 +1,12 @@
 // What a server can make a client hold for one result. A server decides how
 // many rows it sends; the application shows at most kResultDisplayRows of
-// them, so a client keeps that many plus a margin (enough to tell that more
-// came, and how many) and at most kResultMaxRowBytes of row data, then stops
-// reading, closes the connection and hands back what it has, marked
-// truncated.
+// them, so a client keeps that many plus a margin and at most
+// kResultMaxRowBytes of row data, and hands back what it has, marked
+// truncated. Past the caps a client either reads the rest of the set on,
+// counting its rows without keeping them, until the set ends or the
+// request's deadline passes (MySQL, PostgreSQL, the TDS reply already
+// received), or stops reading and closes the connection; the result's row
+// total says which (exact, or a lower bound).
 #pragma once
 
 #include <cstdint>

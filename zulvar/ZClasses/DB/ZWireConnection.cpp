@@ -91,6 +91,16 @@ bool ZWireConnection::Ensure(uint32_t n) {
   return false;
 }
 
+bool ZWireConnection::Skip(uint64_t n) {
+  while (n > 0) {
+    if (reader_.Length() == 0 && !Ensure(n < kSkipChunk ? static_cast<uint32_t>(n) : kSkipChunk)) return false;
+    uint32_t take = reader_.Length() < n ? reader_.Length() : static_cast<uint32_t>(n);
+    reader_.Consume(take);
+    n -= take;
+  }
+  return true;
+}
+
 bool ZWireConnection::Send(const uint8_t* data, uint32_t length, const char* failText) {
   bool sent = BeforeWait() && socket_.SendAllBefore(data, static_cast<int>(length), &deadline_, opTimeoutMs_);
   if (!sent) {

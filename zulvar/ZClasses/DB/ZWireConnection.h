@@ -73,6 +73,10 @@ class ZWireConnection {
   // reads: the byte count, 0 at end of stream, negative on an error, an
   // expired wait or a passed deadline (DeadlinePassed then says so).
   int Receive(void* buf, int size) { return ReceiveThunk(this, static_cast<uint8_t*>(buf), size); }
+  // Drops the next n bytes of the stream, holding at most kSkipChunk of them
+  // at a time (rows a client counts without keeping). Fails as Ensure does.
+  bool Skip(uint64_t n);
+  static constexpr uint32_t kSkipChunk = 256 * 1024;
   const uint8_t* Data() const { return reader_.Data(); }
   uint32_t Length() const { return reader_.Length(); }
   void Consume(uint32_t n) { reader_.Consume(n); }

@@ -241,11 +241,16 @@ const char* Http2FrameName(int32_t type) {
 
 }  // namespace
 
+void ZHttpClient::NoteHttp2Failure(const char* what, int32_t stream) {
+  char text[200];
+  zulvar::snprintf(text, sizeof text, "HTTP/2: %s, stream %d", what, static_cast<int>(stream));
+  if (m_results.lastErrorText.IsEmpty()) m_results.lastErrorText = ZString(text);
+}
+
 void ZHttpClient::NoteHttp2Failure(const char* what, uint32_t code, int32_t stream) {
   char text[160];
-  zulvar::snprintf(text, sizeof text, "HTTP/2: %s %s (0x%x), stream %d", what, Http2ErrorName(code),
-                   static_cast<unsigned>(code), static_cast<int>(stream));
-  if (m_results.lastErrorText.IsEmpty()) m_results.lastErrorText = ZString(text);
+  zulvar::snprintf(text, sizeof text, "%s %s (0x%x)", what, Http2ErrorName(code), static_cast<unsigned>(code));
+  NoteHttp2Failure(text, stream);
 }
 
 // One event of the engine against the records of the shared list.
@@ -277,10 +282,13 @@ void ZHttpClient::DispatchHttp2Event(ZHttp2Connection* connection, ZHttp2SharedS
   if (!r) return;
   int32_t id = e->stream;
   if (e->kind == kHttp2EventHeaders) {
+    // Each head block carries its own status (a block without one after an
+    // interim head is no answer of the interim status); trailers carry none.
+    if (!r->headDone) r->status = -1;
     for (int i = 0; i < e->fieldCount; i++) {
       const ZHttp2Header& f = e->fields[i];
       if (SameBytes(f.name, ":status")) {
-        r->status = ParseStatusValue(f.value);
+        if (!r->headDone) r->status = ParseStatusValue(f.value);
         continue;
       }
       if (f.name.At(0) == ':') continue;
@@ -299,6 +307,16 @@ void ZHttpClient::DispatchHttp2Event(ZHttp2Connection* connection, ZHttp2SharedS
     if (r->completed) return;
     if (r->status >= 100 && r->status <= 199 && !e->endStream) {
       r->headerText.size = 0;  // an interim response
+      return;
+    }
+    if (!r->headDone && r->status < 0) {
+      // A head without a valid :status is malformed: none of the response
+      // is used, and a stream still open is refused at once rather than
+      // read to its end.
+      NoteHttp2Failure("the response head has no valid :status", id);
+      const ZHttp2Stream* s = connection->FindStream(id);
+      if (s && s->state != kHttp2StreamClosed) connection->ResetStream(id, kHttp2ProtocolError);
+      CompleteHttp2Request(shared, r, false, kHttpErrorRecv);
       return;
     }
     if (!r->headDone && r->response) {

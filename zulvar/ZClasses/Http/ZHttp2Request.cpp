@@ -130,10 +130,17 @@ void ZHttpClient::CompleteHttp2Request(ZHttp2SharedState* shared, ZHttp2Request*
       }
       int64_t got = record->sink ? record->received : record->bodyBuffer.size;
       if (!Bodyless(record) && !record->aborted && response->contentLength >= 0 && got != response->contentLength) {
-        response->truncated = 1;
         record->success = 0;
-        if (record->error == 0) record->error = kHttpErrorPartialBody;
-        if (record->error == kHttpErrorPartialBody) NotePartialBody(*response);
+        if (got < response->contentLength) {
+          response->truncated = 1;
+          if (record->error == 0) record->error = kHttpErrorPartialBody;
+          if (record->error == kHttpErrorPartialBody) NotePartialBody(*response);
+        } else {
+          // DATA frames carry their own lengths, so nothing was cut: more
+          // than the head announced makes the response malformed.
+          if (record->error == 0) record->error = kHttpErrorRecv;
+          if (record->error == kHttpErrorRecv) NoteOverlongBody(*response);
+        }
       }
       m_results.bytesReceived += static_cast<uint64_t>(got);
       if (response->hstsMaxAge > 0) {

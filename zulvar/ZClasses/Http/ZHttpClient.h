@@ -338,8 +338,12 @@ class ZHttpClient {
   // The reason of a body cut short: before its announced length, or
   // (contentLength negative) a TLS connection ended without close_notify.
   void NotePartialBody(const ZHttpResponse& response);
-  // The reason of an HTTP/2 failure the server caused (its GOAWAY or
-  // RST_STREAM code) into lastErrorText, unless one is there.
+  // The reason of an HTTP/2 body longer than its Content-Length.
+  void NoteOverlongBody(const ZHttpResponse& response);
+  // The reason of an HTTP/2 failure the server caused into lastErrorText,
+  // unless one is there: "HTTP/2: what, stream N", or with the code of its
+  // GOAWAY or RST_STREAM, "HTTP/2: what NAME (0xC), stream N".
+  void NoteHttp2Failure(const char* what, int32_t stream);
   void NoteHttp2Failure(const char* what, uint32_t code, int32_t stream);
   // Fails every record still in the list: error, or when 0, 56 after
   // something was received (or the record's head came), else 52.

@@ -150,6 +150,13 @@ void ZHttpClient::NotePartialBody(const ZHttpResponse& response) {
   if (m_results.lastErrorText.IsEmpty()) m_results.lastErrorText = ZString(text);
 }
 
+void ZHttpClient::NoteOverlongBody(const ZHttpResponse& response) {
+  char text[96];
+  zulvar::snprintf(text, sizeof text, "response body ran past its %lld announced bytes",
+                   static_cast<long long>(response.contentLength));
+  if (m_results.lastErrorText.IsEmpty()) m_results.lastErrorText = ZString(text);
+}
+
 void ZHttpClient::NoteTargetTooLong() {
   char text[96];
   zulvar::snprintf(text, sizeof text, "request target over %d bytes", kHttpMaxRequestTarget);

@@ -129,6 +129,33 @@ ZLevelDB::~ZLevelDB() {
   memB_.Clear();
 }
 
+namespace {
+std::atomic<void (*)(const char*)> g_crashHook{nullptr};
+}  // namespace
+
+void ZLevelDBTestHooks::SetCrashHook(void (*hook)(const char* point)) { g_crashHook.store(hook); }
+
+void ZLevelDBEngine::CrashPoint(const char* point) {
+  void (*hook)(const char*) = g_crashHook.load(std::memory_order_relaxed);
+  if (hook != nullptr) hook(point);
+}
+
+bool ZLevelDB::IsStoreFolder(const char* dir) {
+  ZFileStat st;
+  if (dir == nullptr || !StatPath(dir, &st) || !st.isDirectory) return false;
+  void* listing = OpenDirListing(dir);
+  if (listing == nullptr) return false;
+  bool manifest = false;
+  bool others = false;
+  ZOsDirEntry e;
+  while (NextDirListing(listing, &e)) {
+    if (std::strcmp(e.name, "MANIFEST") == 0 && !e.isDirectory) manifest = true;
+    else if (e.isDirectory || !LsmIsOwnFileName(e.name)) others = true;
+  }
+  CloseDirListing(listing);
+  return manifest || !others;
+}
+
 bool ZLevelDB::Fail(const char* text) {
   lastError_ = ZString(text);
   return false;
@@ -180,16 +207,32 @@ bool ZLevelDB::Open(const char* dir, const ZLevelDBOptions* options) {
     return Fail("DB already open by another process");
   }
 
+  ZLevelDBEngine::CrashPoint("open.locked");
+
   if (tables_ == nullptr) tables_ = ZSSTableList::Create(kInitialListRoom);
-  if (tables_ == nullptr || !ZLevelDBEngine::ManifestLoad(this)) {
+  bool found = false;
+  ZString refusal;
+  if (tables_ == nullptr || !ZLevelDBEngine::ManifestLoad(this, &found, &refusal) ||
+      !ZLevelDBEngine::CheckFolder(this, found, &refusal)) {
     Close();
-    return Fail("manifest load failed");
+    return refusal.IsEmpty() ? Fail("manifest load failed") : Fail(refusal.Data());
   }
   const char* why = nullptr;
   if (!ZLevelDBEngine::ReplayLogs(this, &why)) {
     Close();
     return Fail(why);
   }
+  // A store is a store from its first open: once its manifest exists, a
+  // crash at any later point leaves a folder that opens as this one. The
+  // manifest names the oldest log replayed, so nothing replayed is dropped.
+  if (!found && !ZLevelDBEngine::ManifestWrite(this)) {
+    Close();
+    return Fail("manifest write failed");
+  }
+  ZLevelDBEngine::CrashPoint("open.manifest");
+  // Only now, with every log that still counts replayed and the manifest in
+  // place, may what a crash left behind go.
+  ZLevelDBEngine::RemoveObsoleteFiles(this);
 
   if (options->blockCacheSize != 0) cache_ = ZBlockCache::Create(options->blockCacheSize);
 
@@ -348,11 +391,7 @@ bool ZLevelDB::Get(ZByteArray key, ZByteArray* value, const uint64_t* snapshot) 
       // An older table may hold an outdated version: answering from it would
       // resurrect overwritten or deleted data, so the lookup stops here.
       readFailed_ = 1;
-      char name[32];
-      LsmFormatDecimal(name, t->number, 6);
-      lastError_ = ZString("table unreadable: ");
-      lastError_.AppendCStr(name);
-      lastError_.AppendCStr(".sst");
+      lastError_ = LsmUnreadableTableText(t->number);
       return false;
     }
   }

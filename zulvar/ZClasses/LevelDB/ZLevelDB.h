@@ -49,8 +49,11 @@ class ZLevelDB {
   ZLevelDB(const ZLevelDB&) = delete;
   ZLevelDB& operator=(const ZLevelDB&) = delete;
 
-  // Opens (creating when allowed) the store in dir, replaying its log. An open
-  // object is closed first. False with LastError() set.
+  // Opens (creating when allowed) the store in dir, replaying its logs. A new
+  // store (or one a crash left before its first manifest) gets its manifest
+  // at once; then what a crash left behind (tables the manifest does not
+  // name, logs it no longer needs, MANIFEST.tmp) is deleted. An open object
+  // is closed first. False with LastError() set.
   bool Open(const char* dir, const ZLevelDBOptions* options);
   // Stops the background threads (a merge under way is abandoned; a table
   // being written is finished), flushes the memtables, writes the manifest
@@ -79,6 +82,11 @@ class ZLevelDB {
   uint32_t NumTables();
   // True for a known property name (see the engine's documentation).
   bool GetProperty(ZString name, ZString* out);
+
+  // True when dir is a folder holding a store: one with its manifest, or one
+  // holding nothing but files of a store's naming (an empty folder, or a
+  // store a crash left before its first manifest), which Open recovers.
+  static bool IsStoreFolder(const char* dir);
 
   const ZString& LastError() const { return lastError_; }
   bool LastReadFailed() const { return readFailed_ != 0; }

@@ -1,8 +1,11 @@
-// Compaction: merges tables into one level-1 table, dropping overwritten
+// Compaction: merges tables into level-1 tables, dropping overwritten
 // versions and, where no deeper data can hide behind them, deletion markers.
+// The merge streams: one block per merged table in memory, and the output
+// written table by table, each ended past a split size.
 // It commits through the manifest; a compaction that fails leaves the table
 // list, the manifest and every existing file as they were. The merge itself
 // runs without the store lock, so writes and flushes go on meanwhile.
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -10,6 +13,8 @@
 #include "ZClasses/LevelDB/ZLevelDBEngine.h"
 #include "ZClasses/LevelDB/ZLsmBytes.h"
 #include "ZClasses/LevelDB/ZLsmFiles.h"
+#include "ZClasses/LevelDB/ZMergeOutputs.h"
+#include "ZClasses/LevelDB/ZMergeSource.h"
 #include "ZClasses/LevelDB/ZTableFormat.h"
 #include "ZClasses/LevelDB/ZTableWriter.h"
 
@@ -20,140 +25,28 @@ namespace {
 // How often (in merged entries) a merge looks whether the store is closing.
 constexpr uint32_t kStopCheckMask = 4095;
 
+// A merge's output table ends at the first key boundary past this size. What
+// may follow the split point (one more block, the tail, the filter, the index)
+// is each bounded by the format's limits, so the footer stays far below
+// kMaxTableOffset; and the writer's memory (index, key hashes) stays bounded
+// by the table, whatever the size of the store.
+constexpr uint64_t kMergeTableBytes = 256ull << 20;
+static_assert(kMergeTableBytes + 2ull * kMaxStoredBlock + kMaxBloomLength + kMaxIndexRegion + kTableFooterSize <
+                  kMaxTableOffset,
+              "a merge's table must stay within the format's offsets");
+
 // A range end: null pointer = unbounded.
 struct Bound {
   const uint8_t* key;
   uint32_t len;
 };
 
-// A growable copy of one key.
-struct KeyBuffer {
-  uint8_t* data = nullptr;
-  uint32_t len = 0;
-  uint32_t cap = 0;
-  bool set = false;
-
-  ~KeyBuffer() { ZFree(data); }
-  bool Assign(const uint8_t* k, uint32_t n) {
-    if (n > cap || data == nullptr) {
-      uint32_t c = n < 64 ? 64 : n;
-      uint8_t* p = (uint8_t*)ZAlloc(c);
-      if (p == nullptr) return false;
-      ZFree(data);
-      data = p;
-      cap = c;
-    }
-    if (n) std::memcpy(data, k, n);
-    len = n;
-    set = true;
-    return true;
-  }
-};
-
-// One selected table read entry by entry, in its stored order (which is the
-// merge order: keys ascending, versions newest first). Blocks lie back to back
-// in the file, so they are read in windows of several blocks at once.
-struct MergeSource {
-  static constexpr uint32_t kWindow = 256 * 1024;
-
-  ZSSTable* table = nullptr;
-  uint32_t listPos = 0;
-  uint32_t block = 0;
-  uint8_t* window = nullptr;  // stored bytes of blocks [winFirst, winEnd)
-  uint32_t winCap = 0;
-  uint32_t winFirst = 0;
-  uint32_t winEnd = 0;
-  uint32_t winOffset = 0;  // file offset of the window's first byte
-  uint8_t* decoded = nullptr;  // the current block when it was compressed
-  const uint8_t* buf = nullptr;
-  uint32_t len = 0;
-  uint32_t pos = 0;
-  ZBlockEntry e{};
-  bool valid = false;
-  bool failed = false;
-
-  ~MergeSource() {
-    ZFree(window);
-    ZFree(decoded);
-  }
-
-  bool FillWindow(uint32_t b) {
-    const ZTableIndex& idx = table->index;
-    uint64_t start = idx.BlockOffset(b);
-    uint64_t end = start + idx.StoredLength(b);
-    uint32_t last = b + 1;
-    // Extend over following blocks that continue exactly where this one ends.
-    while (last < idx.blockCount && idx.BlockOffset(last) == end && end - start + idx.StoredLength(last) <= kWindow) {
-      end += idx.StoredLength(last);
-      last++;
-    }
-    uint64_t n = end - start;
-    if (n > kMaxStoredBlock) return false;
-    if (n > winCap) {
-      uint8_t* p = (uint8_t*)ZAlloc((size_t)n);
-      if (p == nullptr) return false;
-      ZFree(window);
-      window = p;
-      winCap = (uint32_t)n;
-    }
-    if (ReadFileAt(table->handle, window, (int)n, (int64_t)start) != (int)n) return false;
-    winFirst = b;
-    winEnd = last;
-    winOffset = (uint32_t)start;
-    return true;
-  }
-
-  // Moves to the first entry of block b or a later one.
-  void EnterBlock(uint32_t b) {
-    valid = false;
-    const ZTableIndex& idx = table->index;
-    for (; b < idx.blockCount; b++) {
-      ZFree(decoded);
-      decoded = nullptr;
-      if ((b < winFirst || b >= winEnd || window == nullptr) && !FillWindow(b)) {
-        failed = true;
-        return;
-      }
-      const uint8_t* stored = window + (idx.BlockOffset(b) - winOffset);
-      if (!DecodeTableBlock(stored, idx.StoredLength(b), table->formatTag, &buf, &len, &decoded)) {
-        failed = true;
-        return;
-      }
-      block = b;
-      pos = 0;
-      if (ParseBlockEntry(buf, len, 0, &e)) {
-        valid = true;
-        return;
-      }
-    }
-  }
-
-  void Advance() {
-    pos += e.size;
-    if (ParseBlockEntry(buf, len, pos, &e)) return;
-    EnterBlock(block + 1);
-  }
-};
-
-// Merge order; equal (key, sequence) copies go to the table loaded first,
-// the one furthest back in the list.
-bool Before(const MergeSource& a, const MergeSource& b) {
-  int c = LsmKeyCompare(a.e.key, a.e.keyLen, b.e.key, b.e.keyLen);
-  if (c != 0) return c < 0;
-  if (a.e.seq != b.e.seq) return a.e.seq > b.e.seq;
-  return a.listPos > b.listPos;
-}
-
-bool SameVersion(const ZBlockEntry& a, const ZBlockEntry& b) {
-  return a.seq == b.seq && LsmKeyCompare(a.key, a.keyLen, b.key, b.keyLen) == 0;
-}
-
 // Level 1 holds tables of disjoint key ranges, all older than every level-0
 // table. A level-0 merge takes every level-0 table and only the level-1 tables
 // their key span overlaps; where that is none and the level-0 tables are
 // disjoint too, they just move to level 1 (a sequential load rewrites
-// nothing). Past this many level-1 tables everything at levels 0 and 1 is
-// merged into one again, so that lookups and iterators have few tables.
+// nothing). Past this many small level-1 tables everything at levels 0 and 1
+// is merged again, so that lookups and iterators have few tables.
 constexpr uint32_t kMaxLevel1Tables = 16;
 
 bool Overlaps(const ZSSTable* a, const uint8_t* lo, uint32_t loLen, const uint8_t* hi, uint32_t hiLen) {
@@ -161,7 +54,16 @@ bool Overlaps(const ZSSTable* a, const uint8_t* lo, uint32_t loLen, const uint8_
          LsmKeyCompare(a->smallest, a->smallestLen, hi, hiLen) <= 0;
 }
 
+std::atomic<uint64_t> g_mergeTableBytes{0};
+
 }  // namespace
+
+void ZLevelDBTestHooks::SetMergeTableBytes(uint64_t bytes) { g_mergeTableBytes.store(bytes); }
+
+uint64_t ZLevelDBEngine::MergeTableBytes() {
+  uint64_t set = g_mergeTableBytes.load(std::memory_order_relaxed);
+  return set != 0 ? set : kMergeTableBytes;
+}
 
 // Picks a level-0 merge as above; false when the key ranges cannot all be
 // known or level 1 is full (the caller merges levels 0 and 1 whole).
@@ -172,9 +74,11 @@ bool ZLevelDBEngine::SelectLevel0Merge(ZLevelDB* s, uint8_t* selected, uint32_t*
   const ZSSTable* hi = nullptr;
   for (uint32_t i = 0; i < list->count; i++) {
     ZSSTable* t = list->items[i];
-    if (t->level == 1) level1++;
     if (t->level > 1) continue;
     if (!ZSSTable::LoadKeyRange(s->dir_, t)) return false;
+    // A table a merge ended at its split size is as large as level 1's
+    // tables get: merging it again would only rewrite it.
+    if (t->level == 1 && (uint64_t)t->fileSize < MergeTableBytes() / 2) level1++;
     if (t->level != 0) continue;
     if (lo == nullptr || LsmKeyCompare(t->smallest, t->smallestLen, lo->smallest, lo->smallestLen) < 0) lo = t;
     if (hi == nullptr || LsmKeyCompare(t->largest, t->largestLen, hi->largest, hi->largestLen) > 0) hi = t;
@@ -341,7 +245,7 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
     *error = ZString("compact OOM");
     return false;
   }
-  uint32_t nsrc = 0;
+  uint32_t npicks = 0;
   bool readable = true;
   for (uint32_t i = count; readable && i-- > 0;) {
     if (!selected[i]) continue;
@@ -350,12 +254,12 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
     ZSSTable::Open(s->dir_, t);
     if (t->handle == -1 || t->blockCount == 0 || t->fileSize < (int64_t)kTableFooterSize || !EnsureTableIndex(t)) {
       readable = false;
+      *error = LsmUnreadableTableText(t->number);
       break;
     }
-    picks[nsrc] = t;
-    MergeSource& m = sources[nsrc++];
-    m.table = t;
-    m.listPos = i;
+    picks[npicks] = t;
+    sources[npicks].Chain(t, i);
+    npicks++;
   }
   if (!readable) {
     delete[] sources;
@@ -376,21 +280,25 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
     if (!selected[i] && list->items[i]->level >= 2) deeper = true;
   }
   ZFree(selected);
+  ChainLevel1(s->dir_, sources, npicks);
+  const uint32_t nsrc = npicks;
   list = nullptr;  // a flush may replace it while the lock is dropped
-  uint64_t outNumber = s->nextFileNumber_++;
-  ZString outPath = LsmNumberedPath(s->dir_, outNumber, "sst");
   s->compacting_ = 1;
   s->lock_.Unlock();
 
-  for (uint32_t i = 0; i < nsrc; i++) sources[i].EnterBlock(0);
-  ZTableWriter w;
-  bool writing = false;
+  for (uint32_t i = 0; i < nsrc; i++) {
+    if (sources[i].table != nullptr) sources[i].EnterBlock(0);
+  }
+  // The output goes table by table: each ends at the first key boundary past
+  // the split size, so no table reaches the format's offset limit and no key
+  // has versions in two tables.
+  MergeOutputs outs(s->dir_, s->compression_);
+  const uint64_t splitBytes = MergeTableBytes();
   bool ok = true;
   bool oom = false;
   bool abandoned = false;
+  uint64_t unreadable = 0;
   KeyBuffer seen;  // the newest key at or below the snapshot so far
-  KeyBuffer firstKey;
-  KeyBuffer lastKey;
   for (uint32_t step = 0; ok; step++) {
     if ((step & kStopCheckMask) == 0 && s->stopRequested_.load(std::memory_order_relaxed) != 0) {
       ok = false;
@@ -399,8 +307,11 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
     }
     MergeSource* best = nullptr;
     for (uint32_t i = 0; i < nsrc; i++) {
-      if (sources[i].failed) ok = false;
-      if (sources[i].valid && (best == nullptr || Before(sources[i], *best))) best = &sources[i];
+      if (sources[i].failed && ok) {
+        ok = false;
+        unreadable = sources[i].table->number;
+      }
+      if (sources[i].valid && (best == nullptr || MergeBefore(sources[i], *best))) best = &sources[i];
     }
     if (!ok || best == nullptr) break;
     const ZBlockEntry& e = best->e;
@@ -416,12 +327,18 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
       keep = deeper || e.type != kLsmTypeDeletion;
     }
     if (keep) {
-      if (!writing) {
-        writing = true;
-        ok = w.Create(outPath.Data(), s->compression_, ZTableWriter::kCountAtFinish) &&
-             firstKey.Assign(e.key, e.keyLen);
+      if (outs.writer != nullptr && (uint64_t)outs.writer->FileSize() >= splitBytes &&
+          LsmKeyCompare(outs.lastKey.data, outs.lastKey.len, e.key, e.keyLen) != 0) {
+        ok = outs.FinishTable(&oom);
       }
-      ok = ok && w.Add(e.key, e.keyLen, e.value, e.valueLen, e.seq, e.type) && lastKey.Assign(e.key, e.keyLen);
+      if (ok && outs.writer == nullptr) {
+        s->lock_.Lock();
+        uint64_t number = s->nextFileNumber_++;
+        s->lock_.Unlock();
+        ok = outs.StartTable(number, e.key, e.keyLen, &oom);
+      }
+      ok = ok && outs.writer->Add(e.key, e.keyLen, e.value, e.valueLen, e.seq, e.type);
+      ok = ok && outs.lastKey.Assign(e.key, e.keyLen);
     }
     // Other copies of this very version are dropped; the chosen one moves last
     // because e points into its block.
@@ -434,23 +351,11 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
     best->Advance();
   }
   delete[] sources;
-
-  ZSSTable* out = nullptr;
-  int64_t outSize = 0;
-  if (ok && writing) {
-    ok = w.Finish();
-    if (ok) {
-      out = ZSSTable::Create(outNumber, 1);
-      ok = out != nullptr && ZSSTable::SetKeyRange(out, firstKey.data, firstKey.len, lastKey.data, lastKey.len);
-      oom = !ok;
-      ZFileStat st;
-      if (ok && StatPath(outPath.Data(), &st)) outSize = st.size;
-    }
-  }
-  if (!ok && writing) {
-    if (!oom && !abandoned && w.Error()[0] != 0) *error = ZString(w.Error());
-    w.Abandon();
-    DeleteFilePath(outPath.Data());
+  if (ok && outs.writer != nullptr) ok = outs.FinishTable(&oom);
+  if (!ok) {
+    if (unreadable != 0) *error = LsmUnreadableTableText(unreadable);
+    else if (outs.writer != nullptr && !oom && !abandoned && outs.writer->Error()[0] != 0) *error = ZString(outs.writer->Error());
+    outs.Discard();
   }
   s->lock_.Lock();
 
@@ -459,9 +364,9 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
   // stay in front.
   BeginManifestTurn(s);
   ZSSTableList* now = s->tables_;
-  ZSSTableList* fresh = ok ? ZSSTableList::Create(now->count + 1) : nullptr;
+  ZSSTableList* fresh = ok ? ZSSTableList::Create(now->count + outs.count) : nullptr;
   auto isPicked = [&](ZSSTable* t) {
-    for (uint32_t i = 0; i < nsrc; i++) {
+    for (uint32_t i = 0; i < npicks; i++) {
       if (picks[i] == t) return true;
     }
     return false;
@@ -470,7 +375,7 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
   for (uint32_t i = 0; built && i < now->count; i++) {
     if (now->items[i]->level == 0 && !isPicked(now->items[i])) built = fresh->Append(now->items[i]);
   }
-  if (built && out != nullptr) built = fresh->Append(out);
+  for (uint32_t i = 0; built && i < outs.count; i++) built = fresh->Append(outs.tables[i]);
   for (uint32_t i = 0; built && i < now->count; i++) {
     if (now->items[i]->level != 0 && !isPicked(now->items[i])) built = fresh->Append(now->items[i]);
   }
@@ -486,24 +391,25 @@ bool ZLevelDBEngine::CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t b
   EndManifestTurn(s);
   if (!built) {
     ZSSTableList::Free(fresh);
-    ZSSTable::Release(out);
-    if (out != nullptr) DeleteFilePath(outPath.Data());
+    outs.Discard();
     ZFree(picks);
     if (oom) *error = ZString("compact OOM");
     s->compacting_ = 0;
     s->changed_.WakeAll();
     return false;
   }
-  for (uint32_t i = 0; i < nsrc; i++) {
+  for (uint32_t i = 0; i < npicks; i++) {
     if (s->cache_ != nullptr) s->cache_->EraseFile(picks[i]->number);
   }
   s->compactions_++;
-  s->bytesCompacted_ += (uint64_t)outSize;
+  s->bytesCompacted_ += outs.bytes;
+  outs.Keep();
   // The merged tables left the list; removing their (large) files keeps the
   // lock no longer. Iterators may still hold them: the last one deletes. The
   // merge ends (for those waiting on it) once the files are gone.
   s->lock_.Unlock();
-  for (uint32_t i = 0; i < nsrc; i++) {
+  CrashPoint("merge.committed");
+  for (uint32_t i = 0; i < npicks; i++) {
     ZString path = LsmNumberedPath(s->dir_, picks[i]->number, "sst");
     ZSSTable::MarkObsoleteAndRelease(picks[i], path.Data());
   }

@@ -24,7 +24,11 @@ struct ZLevelDBEngine {
   static void BeginManifestTurn(ZLevelDB* s);
   static void EndManifestTurn(ZLevelDB* s);
   static bool ManifestCommit(ZLevelDB* s, const ZSSTableList* list, uint64_t logNumber);
-  static bool ManifestLoad(ZLevelDB* s);
+  // Fills the counters and the table list from the manifest; *found tells
+  // whether there was one (without, the store is fresh or a crash left it
+  // before its first manifest). False for a manifest that cannot be read,
+  // with *why naming it when its damage is known.
+  static bool ManifestLoad(ZLevelDB* s, bool* found, ZString* why);
 
   // Write-ahead replay (ZLevelDBReplay.cpp).
   static bool ApplyReplayedWrite(ZLevelDB* s, const uint8_t* key, uint32_t keyLen, const uint8_t* value,
@@ -36,6 +40,15 @@ struct ZLevelDBEngine {
   static bool ReplayLogs(ZLevelDB* s, const char** why);
   // Deletes the logs numbered below number: their writes are all in tables.
   static void DeleteLogsBefore(ZLevelDB* s, uint64_t number);
+  // Raises the file counter past every numbered file of the folder, so no
+  // new file takes the number of a leftover. Without a manifest, a table may
+  // only be the unfinished first flush, whose log (numbered below it) is
+  // still there: any other table means a lost manifest, refused (*why).
+  static bool CheckFolder(ZLevelDB* s, bool manifestFound, ZString* why);
+  // After the manifest loaded and the logs were replayed: deletes the tables
+  // the manifest does not name, the logs below its log number and a stale
+  // MANIFEST.tmp, all left by a crash. Nothing else is touched.
+  static void RemoveObsoleteFiles(ZLevelDB* s);
   // True when dir holds files of another store's layout (CURRENT, MANIFEST-*,
   // *.ldb), which must never be opened, replayed or truncated as ours.
   static bool HoldsForeignStore(const ZString& dir);
@@ -64,13 +77,28 @@ struct ZLevelDBEngine {
   // False with *error set (or left empty when abandoned or unreadable).
   enum : int {
     kCompactLevel0 = 0,  // the automatic merge: level 0 and what it overlaps
-    kCompactAll = 1,  // levels 0 and 1 into one table
+    kCompactAll = 1,  // levels 0 and 1 merged whole
     kCompactRange = 2,  // the tables overlapping [begin, end]
   };
   static bool CompactTables(ZLevelDB* s, const uint8_t* begin, uint32_t beginLen, const uint8_t* end,
                             uint32_t endLen, int kind, ZString* error);
   static bool SelectLevel0Merge(ZLevelDB* s, uint8_t* selected, uint32_t* picked, bool* move);
   static bool MoveToLevel1(ZLevelDB* s, const uint8_t* selected, ZString* error);
+  // The size past which a merge ends its output table at the next key and
+  // starts another, so that every table stays within the format's offsets.
+  static uint64_t MergeTableBytes();
+
+  // Calls the test crash hook, when one is set.
+  static void CrashPoint(const char* point);
+};
+
+// Test hooks. The crash hook (null in use) is called at named points of an
+// open, a flush and a merge, so that a test's child process can stop itself
+// exactly there. The merge-table size (0 = the default) makes a merge start a
+// new output table sooner, so that splitting is seen without gigabytes.
+struct ZLevelDBTestHooks {
+  static void SetCrashHook(void (*hook)(const char* point));
+  static void SetMergeTableBytes(uint64_t bytes);
 };
 
 struct ZReplayContext {

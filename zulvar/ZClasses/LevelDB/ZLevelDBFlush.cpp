@@ -99,6 +99,7 @@ bool ZLevelDBEngine::RunFlush(ZLevelDB* s) {
     ZString path = LsmNumberedPath(s->dir_, number, "sst");
     ZFileStat st;
     if (ok && StatPath(path.Data(), &st)) fileSize = st.size;
+    if (ok) CrashPoint("flush.table");
     s->lock_.Lock();
   }
 
@@ -148,6 +149,7 @@ bool ZLevelDBEngine::RunFlush(ZLevelDB* s) {
     // in place (readers find the same entries in it and in the new table).
     uint64_t below = s->logNumber_;
     s->lock_.Unlock();
+    CrashPoint("flush.committed");
     DeleteLogsBefore(s, below);
     s->lock_.Lock();
     imm->Clear();

@@ -1,5 +1,6 @@
 // Rebuilding the memtable from the write-ahead logs at Open, the deletion of
-// logs whose writes are all in tables, and the check that keeps the store away
+// logs whose writes are all in tables, the folder's check and clean-up at
+// Open (what a crash left behind), and the check that keeps the store away
 // from directories of another store's layout.
 #include <cstring>
 
@@ -12,19 +13,6 @@ namespace zulvar {
 namespace {
 constexpr uint32_t kBatchRecordHead = 9;  // type, u32 key length, u32 value length
 constexpr uint32_t kMaxLogsReplayed = 64;
-
-// The number of a log file name ("<digits>.log", six digits or more), or 0.
-uint64_t LogNumberOf(const char* name) {
-  size_t n = std::strlen(name);
-  if (n < 10 || n > 24 || std::strcmp(name + n - 4, ".log") != 0) return 0;
-  if (n > 10 && name[0] == '0') return 0;  // not a name this store writes
-  uint64_t v = 0;
-  for (size_t i = 0; i + 4 < n; i++) {
-    if (name[i] < '0' || name[i] > '9') return 0;
-    v = v * 10 + (uint64_t)(name[i] - '0');
-  }
-  return (int64_t)v > 0 ? v : 0;
-}
 
 }  // namespace
 
@@ -95,7 +83,7 @@ bool ZLevelDBEngine::ReplayLogs(ZLevelDB* s, const char** why) {
   if (listing != nullptr) {
     ZOsDirEntry e;
     while (NextDirListing(listing, &e)) {
-      uint64_t number = LogNumberOf(e.name);
+      uint64_t number = LsmFileNumberOf(e.name, "log");
       if (number == 0 || e.isDirectory || number < s->logNumber_) continue;
       if (count == kMaxLogsReplayed) {
         CloseDirListing(listing);
@@ -138,6 +126,7 @@ bool ZLevelDBEngine::ReplayLogs(ZLevelDB* s, const char** why) {
     return false;
   }
   SyncPath(s->dir_.Data());  // a newly created log's directory entry is durable
+  CrashPoint("open.log");
   int n = s->wal_.Replay(ReplayCallback, &ctx);
   if (n < 0 || ctx.failed) {
     *why = "WAL replay failed";
@@ -160,10 +149,64 @@ void ZLevelDBEngine::DeleteLogsBefore(ZLevelDB* s, uint64_t number) {
   if (listing == nullptr) return;
   ZOsDirEntry e;
   while (NextDirListing(listing, &e)) {
-    uint64_t n = LogNumberOf(e.name);
+    uint64_t n = LsmFileNumberOf(e.name, "log");
     if (n == 0 || n >= number || e.isDirectory) continue;
     ZString path = LsmNumberedPath(s->dir_, n, "log");
     DeleteFilePath(path.Data());
+  }
+  CloseDirListing(listing);
+}
+
+bool ZLevelDBEngine::CheckFolder(ZLevelDB* s, bool manifestFound, ZString* why) {
+  void* listing = OpenDirListing(s->dir_.Data());
+  if (listing == nullptr) return true;
+  uint64_t oldestLog = 0;
+  uint64_t oldestTable = 0;
+  ZOsDirEntry e;
+  while (NextDirListing(listing, &e)) {
+    if (e.isDirectory) continue;
+    uint64_t log = LsmFileNumberOf(e.name, "log");
+    uint64_t table = LsmFileNumberOf(e.name, "sst");
+    uint64_t number = log != 0 ? log : table;
+    if (number == 0) continue;
+    if (number >= s->nextFileNumber_) s->nextFileNumber_ = number + 1;
+    if (log != 0 && (oldestLog == 0 || log < oldestLog)) oldestLog = log;
+    if (table != 0 && (oldestTable == 0 || table < oldestTable)) oldestTable = table;
+  }
+  CloseDirListing(listing);
+  // A first flush takes its table's number after its memtable's log, and
+  // that log goes only once a manifest names the table.
+  if (!manifestFound && oldestTable != 0 && (oldestLog == 0 || oldestTable < oldestLog)) {
+    *why = ZString("manifest missing: tables without their log");
+    return false;
+  }
+  return true;
+}
+
+void ZLevelDBEngine::RemoveObsoleteFiles(ZLevelDB* s) {
+  void* listing = OpenDirListing(s->dir_.Data());
+  if (listing == nullptr) return;
+  ZOsDirEntry e;
+  while (NextDirListing(listing, &e)) {
+    if (e.isDirectory) continue;
+    ZString path;
+    if (std::strcmp(e.name, "MANIFEST.tmp") == 0) {
+      // Only a manifest write makes it, under the lock this open holds; the
+      // rename that commits it never happened.
+      path = LsmJoinPath(s->dir_, "/MANIFEST.tmp");
+    } else if (uint64_t table = LsmFileNumberOf(e.name, "sst")) {
+      // A table counts from the commit that names it: any other is a flush's
+      // or a merge's output that never committed (its data is still in the
+      // logs or the merged tables) or a merged table not yet deleted.
+      bool named = false;
+      for (uint32_t i = 0; !named && i < s->tables_->count; i++) named = s->tables_->items[i]->number == table;
+      if (!named) path = LsmNumberedPath(s->dir_, table, "sst");
+    } else if (uint64_t log = LsmFileNumberOf(e.name, "log")) {
+      // Below the manifest's log number every write is in a table; the rest
+      // were just replayed and stay until a flush commits their writes.
+      if (log < s->logNumber_) path = LsmNumberedPath(s->dir_, log, "log");
+    }
+    if (!path.IsEmpty()) DeleteFilePath(path.Data());
   }
   CloseDirListing(listing);
 }

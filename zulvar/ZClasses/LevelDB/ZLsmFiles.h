@@ -33,5 +33,14 @@ ZString LsmJoinPath(const ZString& dir, const char* suffix);
 void LsmFormatSideSuffix(char* buf, int size, int64_t offset, int attempt);
 // Decimal digits of v into buf (at least minDigits, zero-padded); the length.
 int LsmFormatDecimal(char* buf, uint64_t v, int minDigits);
+// The number of a file name this store writes, "<digits>.<ext>" exactly as
+// LsmNumberedPath spells it (six digits or more, zero-padded to six, no other
+// leading zero, above 0); 0 for any other name.
+uint64_t LsmFileNumberOf(const char* name, const char* ext);
+// True for a name of this store's own files: LOCK, MANIFEST, MANIFEST.tmp,
+// numbered logs and tables, and the kept-aside tails of torn logs.
+bool LsmIsOwnFileName(const char* name);
+// "table unreadable: NNNNNN.sst", the text that names a damaged table.
+ZString LsmUnreadableTableText(uint64_t number);
 
 }  // namespace zulvar

@@ -71,6 +71,7 @@ bool StoreManifest(const ZString& dir, uint8_t* buf, uint32_t size) {
     CloseFileHandle(h);
   }
   ZFree(buf);
+  if (ok) ZLevelDBEngine::CrashPoint("manifest.tmp");
   if (ok && RenameReplacePath(tmp.Data(), path.Data())) {
     if (!dir.IsEmpty()) SyncPath(dir.Data());
     return true;
@@ -109,15 +110,17 @@ bool ZLevelDBEngine::ManifestCommit(ZLevelDB* s, const ZSSTableList* list, uint6
   return ok;
 }
 
-bool ZLevelDBEngine::ManifestLoad(ZLevelDB* s) {
+bool ZLevelDBEngine::ManifestLoad(ZLevelDB* s, bool* found, ZString* why) {
   ZString path = LsmJoinPath(s->dir_, "/MANIFEST");
   ZFileStat st;
+  *found = false;
   if (!StatPath(path.Data(), &st) || st.isDirectory) {
     s->nextFileNumber_ = 1;
     s->logNumber_ = 0;
     s->lastSequence_ = 0;
     return true;
   }
+  *found = true;
   int32_t h = OpenFilePath(path.Data(), kFileRead);
   if (h == -1) return false;
   int64_t size = FileSizeOfHandle(h);
@@ -159,8 +162,22 @@ bool ZLevelDBEngine::ManifestLoad(ZLevelDB* s) {
       ok = true;
     }
   }
-  ok = ok && n <= kManifestMaxTables && (int64_t)next > 0 && (int64_t)logNum >= 0 && (int64_t)lastSeq >= 0 &&
-       (uint64_t)size >= (uint64_t)base + (uint64_t)stride * n;
+  ok = ok && n <= kManifestMaxTables && (int64_t)next > 0 && (int64_t)logNum >= 0 && (int64_t)lastSeq >= 0;
+  // The current form is written whole and nothing follows its entries: a
+  // length that is not 36 + 12n means a damaged count or a damaged file, and
+  // loading what the count says would silently drop or invent tables.
+  if (ok && !legacy && (uint64_t)size != (uint64_t)kManifestHeader + (uint64_t)kManifestEntry * n) {
+    ok = false;
+    char digits[24];
+    *why = ZString("manifest load failed: MANIFEST damaged (size ");
+    LsmFormatDecimal(digits, (uint64_t)size, 1);
+    why->AppendCStr(digits);
+    why->AppendCStr(", table count ");
+    LsmFormatDecimal(digits, n, 1);
+    why->AppendCStr(digits);
+    why->AppendCStr(")");
+  }
+  ok = ok && (uint64_t)size >= (uint64_t)base + (uint64_t)stride * n;
   if (ok) {
     if (logNum >= next) next = logNum + 1;
     for (uint32_t i = 0; ok && i < n; i++) {

@@ -303,7 +303,11 @@ ZCqlResult* ZCassandra::Query(const ZString& statement, uint16_t consistency) {
       result->SetTruncated(true);
       return result;
     }
-    if (!hasMore) return result;
+    if (!hasMore) {
+      // The last page: its row count completes the total.
+      if (result->Truncated()) result->SetRowTotal(result->RowTotal(), true);
+      return result;
+    }
     if (++pagesWithMore > kCqlMaxPages || result->RowCount() > kCqlMaxRows) {
       Fail("paging limit exceeded");
       delete result;

@@ -179,8 +179,11 @@ bool CqlParseRows(const uint8_t* body, uint32_t length, ZSqlResult* result, ZByt
   if (columns && static_cast<uint64_t>(rows) * columns * 4 > c.Left()) return false;
   for (uint32_t r = 0; r < rows; r++) {
     if (result->RowCount() >= kResultMaxRows) {
-      // A page may hold a million rows: past the caps the rest is not built.
+      // A page may hold a million rows: past the caps the rest is not built,
+      // only counted by the page's own row count (the pages after it are
+      // not asked for, so the total is a lower bound unless this is the last).
       result->SetTruncated(true);
+      result->SetRowTotal(result->RowCount() + (rows - r), false);
       return true;
     }
     ZSqlRow* row = new (std::nothrow) ZSqlRow();

@@ -50,7 +50,7 @@ class ZRedis {
   int64_t Ttl(const ZString& key);
   int64_t Publish(const ZString& channel, const ZString& message);
 
-  static ZString FormatReply(const ZRedisReply* node) { return ZRedisFormatReply(node); }
+  static ZString FormatReply(const ZRedisReply* node, bool* cut = nullptr) { return ZRedisFormatReply(node, cut); }
   // The request bytes of a command; empty when it cannot be encoded.
   static ZByteArray EncodeCommand(const char* name, const ZString* args, int argCount);
 

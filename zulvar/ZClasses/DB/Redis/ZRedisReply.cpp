@@ -3,6 +3,7 @@
 #include <new>
 
 #include "ZClasses/Core/ZAlloc.h"
+#include "ZClasses/Core/ZUtf.h"
 #include "ZClasses/Text/ZStdLib.h"
 
 namespace zulvar {
@@ -19,6 +20,43 @@ int64_t FindLineEnd(const uint8_t* data, size_t from, size_t length) {
 }
 
 bool IsReplyType(uint8_t b) { return b == '$' || b == '*' || b == '+' || b == '-' || b == ':'; }
+
+// Well-formed UTF-8 without a NUL byte: bytes that read as text.
+bool IsDisplayableText(const uint8_t* p, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    if (p[i] == 0) return false;
+    size_t left = n - i;
+    int step = Utf8SequenceLength(p + i, left > 4 ? 4u : static_cast<unsigned>(left));
+    if (step == 0) return false;
+    i += static_cast<size_t>(step);
+  }
+  return true;
+}
+
+// "0x" and the lower-case hex of at most kRespShownBulkHexBytes bytes; a
+// longer bulk is followed by "... (N bytes)" with its whole length, and *cut
+// (when given) is set.
+ZString BulkHex(const uint8_t* p, size_t n, bool* cut) {
+  static const char kHex[] = "0123456789abcdef";
+  size_t shown = n < kRespShownBulkHexBytes ? n : kRespShownBulkHexBytes;
+  ZString out;
+  char* w = out.SetLength(static_cast<int>(2 + 2 * shown));
+  if (!w) return ZString();
+  w[0] = '0';
+  w[1] = 'x';
+  for (size_t i = 0; i < shown; i++) {
+    w[2 + 2 * i] = kHex[p[i] >> 4];
+    w[3 + 2 * i] = kHex[p[i] & 15];
+  }
+  if (shown < n) {
+    char tail[64];
+    int k = snprintf(tail, sizeof tail, "... (%llu bytes)", static_cast<unsigned long long>(n));
+    out.AppendN(tail, k);
+    if (cut) *cut = true;
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -199,7 +237,7 @@ ZRedisReply* ZRedisReplyParse(const uint8_t* data, size_t length) {
   return ParseChecked(data, length, &pos);
 }
 
-ZString ZRedisFormatReply(const ZRedisReply* node) {
+ZString ZRedisFormatReply(const ZRedisReply* node, bool* cut) {
   if (!node) return ZString("<null>");
   if (node->isError) {
     ZString out("ERR(\"");
@@ -213,16 +251,22 @@ ZString ZRedisFormatReply(const ZRedisReply* node) {
     ZString out(head);
     for (int32_t i = 0; i < node->count; i++) {
       if (i > 0) out.AppendCStr(", ");
-      out.Append(ZRedisFormatReply(node->children[i]));
+      out.Append(ZRedisFormatReply(node->children[i], cut));
     }
     out.AppendChar(']');
     return out;
   }
-  // Bulk bytes are shown like text, in quotes: a command's answer must be
-  // readable (the caller's display rules make non-text bytes safe to show).
+  // Bulk bytes are shown like text, in quotes, so a command's answer reads
+  // as the value; bytes that are not text are shown as the hex of their own
+  // bytes. Quoting those too would make the whole display form non-text, and
+  // the caller's display rule would then show the quotes' bytes as part of
+  // the value.
   if (node->value.tag == ZValue::kBytes) {
+    const ZByteArray& bytes = node->value.bytes;
+    size_t size = static_cast<size_t>(bytes.Size());
+    if (!IsDisplayableText(bytes.Data(), size)) return BulkHex(bytes.Data(), size, cut);
     ZString out("\"");
-    out.Append(node->value.bytes.ToString());
+    out.Append(bytes.ToString());
     out.AppendChar('"');
     return out;
   }

@@ -18,6 +18,8 @@ namespace zulvar {
 constexpr int kRespMaxDepth = 64;                   // arrays a node may sit inside
 constexpr int64_t kRespMaxBulkLength = 536870912;   // 512 MiB
 constexpr int64_t kRespMaxArrayCount = 1048576;     // elements of one array
+// The display form shows at most this many bytes of a bulk that is not text.
+constexpr size_t kRespShownBulkHexBytes = 4096;
 
 struct ZRedisReply {
   enum : int32_t { kNone = 0, kInteger = 1, kText = 4, kBulk = 5 };
@@ -71,8 +73,11 @@ class ZRespScanner {
 // runs out.
 ZRedisReply* ZRedisReplyParse(const uint8_t* data, size_t length);
 
-// Display text of a tree: ERR("text"), Arr(n)[a, b], text and bulk bytes in
-// double quotes, int(n), or <nil>.
-ZString ZRedisFormatReply(const ZRedisReply* node);
+// Display text of a tree: ERR("text"), Arr(n)[a, b], text and bulk text in
+// double quotes, int(n), or <nil>. A bulk that is not text (ill-formed UTF-8
+// or a NUL byte) is "0x" and the hex of its bytes, at most
+// kRespShownBulkHexBytes of them; a longer one ends in "... (N bytes)" and
+// sets *cut when cut is given (it is never cleared).
+ZString ZRedisFormatReply(const ZRedisReply* node, bool* cut = nullptr);
 
 }  // namespace zulvar

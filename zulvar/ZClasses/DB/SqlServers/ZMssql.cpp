@@ -139,11 +139,17 @@ bool ZMSSQL::Query(const ZString& sql, ZMssqlResult* result) {
   ZMssqlResult* answer = result ? result : &scratch;
   // A reply cut at the size cap ends inside a token: the rows before it
   // stand, the rest is unread.
-  if (!TdsParseTokenStream(reply.Data(), reply.Length(), answer) && !(cut && answer->ColumnCount() > 0)) {
+  // A reply cut at the size cap cannot give the true total: its rows past
+  // the cap are not walked over for a count that would still be a bound.
+  if (!TdsParseTokenStream(reply.Data(), reply.Length(), answer, !cut) && !(cut && answer->ColumnCount() > 0)) {
     DropConnection();
     return Fail(cut ? "reply exceeds the 64 MiB cap" : "TDS response parse failed");
   }
-  if (cut) answer->SetTruncated(true);
+  if (cut) {
+    // The rows past the cap were never received: their count is unknown.
+    answer->SetTruncated(true);
+    answer->SetRowTotal(answer->RowTotal(), false);
+  }
   if (answer->IsError()) {
     conn_.Fail(answer->Message());
     lastServerError_ = answer->ErrorCode();

@@ -519,22 +519,34 @@ bool ReadRow(const uint8_t* data, uint32_t length, uint32_t* pos, const ColumnSe
     bitmap = data + *pos;
     *pos += bytes;
   }
-  ZSqlRow* row = new (std::nothrow) ZSqlRow();
-  if (!row || !row->Resize(static_cast<uint32_t>(columns.count))) {
-    delete row;
-    return false;
+  // Without a result the row is only walked over (a row counted, not kept).
+  ZSqlRow* row = nullptr;
+  if (result) {
+    row = new (std::nothrow) ZSqlRow();
+    if (!row || !row->Resize(static_cast<uint32_t>(columns.count))) {
+      delete row;
+      return false;
+    }
   }
+  ZString text;
   for (int32_t j = 0; j < columns.count; ++j) {
     if (bitmap && (bitmap[j / 8] >> (j % 8)) & 1) continue;  // NULL, no data
-    ZString text;
     bool isNull = false;
     if (!TdsValueToText(data, length, pos, columns.types[j], &text, &isNull)) {
       delete row;
       return false;
     }
-    if (!isNull) row->SetText(static_cast<uint32_t>(j), text.Data(), text.Length());
+    if (row && !isNull) row->SetText(static_cast<uint32_t>(j), text.Data(), text.Length());
   }
-  return result->AppendRow(row);
+  return !row || result->AppendRow(row);
+}
+
+// The walk stopped early. Past the row cap the rows held stand and the
+// count so far is a lower bound; before it, the reply is refused.
+bool CountedSoFar(ZMssqlResult* result, bool counting, uint64_t droppedRows) {
+  if (!counting) return false;
+  result->SetRowTotal(result->RowCount() + droppedRows, false);
+  return true;
 }
 
 bool ReadErrorToken(const uint8_t* body, uint32_t n, bool isError, ZMssqlResult* result) {
@@ -550,50 +562,62 @@ bool ReadErrorToken(const uint8_t* body, uint32_t n, bool isError, ZMssqlResult*
 
 }  // namespace
 
-bool TdsParseTokenStream(const uint8_t* data, uint32_t length, ZMssqlResult* result) {
+bool TdsParseTokenStream(const uint8_t* data, uint32_t length, ZMssqlResult* result, bool countPastCap) {
   result->Clear();
   ColumnSet columns;
   uint32_t pos = 0;
+  uint64_t droppedRows = 0;
+  bool counting = false;
   while (pos < length) {
     uint8_t token = data[pos++];
     switch (token) {
       case kTokenColMetadata:
-        if (!ReadColMetadata(data, length, &pos, &columns, result)) return false;
+        if (!ReadColMetadata(data, length, &pos, &columns, result)) {
+          return CountedSoFar(result, counting, droppedRows);
+        }
+        counting = false;
+        droppedRows = 0;
         break;
       case kTokenError:
       case kTokenInfo:
       case kTokenLoginAck:
       case kTokenEnvChange: {
-        if (!Have(length, pos, 2)) return false;
+        if (!Have(length, pos, 2)) return CountedSoFar(result, counting, droppedRows);
         uint32_t n = static_cast<uint32_t>(ReadLe(data + pos, 2));
         pos += 2;
-        if (!Have(length, pos, n)) return false;
+        if (!Have(length, pos, n)) return CountedSoFar(result, counting, droppedRows);
         if (token == kTokenError) ReadErrorToken(data + pos, n, true, result);
         pos += n;
         break;
       }
       case kTokenRow:
       case kTokenNbcRow:
-        if (result->RowCount() >= kResultMaxRows) {
+        if (!counting && result->RowCount() >= kResultMaxRows) {
           result->SetTruncated(true);
-          return true;
+          if (!countPastCap) return true;
+          counting = true;
         }
-        if (!ReadRow(data, length, &pos, columns, token == kTokenNbcRow, result)) return false;
+        if (!ReadRow(data, length, &pos, columns, token == kTokenNbcRow, counting ? nullptr : result)) {
+          return CountedSoFar(result, counting, droppedRows);
+        }
+        if (counting) ++droppedRows;
         break;
       case kTokenDone:
       case kTokenDoneProc:
       case kTokenDoneInProc: {
         // Status (2), CurCmd (2), DoneRowCount (8)
-        if (!Have(length, pos, 12)) return false;
+        if (!Have(length, pos, 12)) return CountedSoFar(result, counting, droppedRows);
         uint16_t status = static_cast<uint16_t>(ReadLe(data + pos, 2));
         if (status & kDoneCount) result->SetDoneRowCount(static_cast<int64_t>(ReadLe(data + pos + 4, 8)));
         pos += 12;
         break;
       }
       default:
-        return false;  // ORDER, RETURNSTATUS, COLINFO, ... are not read
+        // ORDER, RETURNSTATUS, COLINFO, ... are not read
+        return CountedSoFar(result, counting, droppedRows);
     }
   }
+  if (counting) result->SetRowTotal(result->RowCount() + droppedRows, true);
   return true;
 }
 

@@ -88,9 +88,12 @@ bool TdsValueToText(const uint8_t* data, uint32_t length, uint32_t* pos, const T
 // Walks the tokens of one reply message into *result (cleared first). False
 // on a truncated token, an unsupported token or type, or lack of memory; a
 // server ERROR is no failure but lands in the result.
-// Rows past kResultMaxRows are not read: the result is marked truncated and
-// the parse ends there, successfully.
-bool TdsParseTokenStream(const uint8_t* data, uint32_t length, ZMssqlResult* result);
+// Rows past kResultMaxRows are not kept: the result is marked truncated.
+// With countPastCap they are walked over and counted, and the row total is
+// exact when the walk reaches the end of the message, a lower bound when it
+// stops early (which is then no failure); without it the walk ends at the
+// cap, successfully.
+bool TdsParseTokenStream(const uint8_t* data, uint32_t length, ZMssqlResult* result, bool countPastCap = true);
 
 // The 23-byte PRELOGIN payload (version 9.0.0.0, encryption not supported).
 ZByteArray TdsBuildPrelogin();

@@ -112,9 +112,11 @@ bool ZMySQL::ReadPacketView(const uint8_t** data, uint32_t* size, uint8_t* seque
     }
     // While rows are read, one row may not outgrow what is left of the
     // result's byte cap: it is not read at all, and the reply ends there.
+    // Its header stays in the buffer for CountRowsToEnd.
     if (rowCapActive_ && static_cast<uint64_t>(total) + length + 4 > rowBytesLeft_) {
       rowCapReached_ = true;
-      DropConnection();
+      rowCapMidRow_ = !first;
+      joined_ = ZByteArray();
       return false;
     }
     if (!conn_.Ensure(length + 4)) {
@@ -178,7 +180,7 @@ bool ZMySQL::Handshake(const ZString& user, const ZString& password, const ZStri
   const char* plugin = MySqlChoosePlugin(hello.plugin);
   ZByteArray auth = MySqlAuthResponse(plugin, password, hello.scramble);
   ZByteArray response;
-  bool built = MySqlBuildHandshakeResponse(user, database, plugin, auth, &response);
+  bool built = MySqlBuildHandshakeResponse(user, database, plugin, auth, MySqlClientCharset(hello), &response);
   auth.Wipe();
   if (!built) return conn_.Fail("invalid handshake parameters or OOM");
   bool sent = WritePacket(response.Data(), static_cast<uint32_t>(response.Size()), static_cast<uint8_t>(sequence + 1));
@@ -285,24 +287,63 @@ bool ZMySQL::Query(const ZString& sql, ZMySQLResult* result) {
   rowCapActive_ = true;
   rowBytesLeft_ = kResultMaxRowBytes;
   rowCapReached_ = false;
+  rowCapMidRow_ = false;
   int outcome = MySqlReadTextResultSet(packet, &rest, answer, conn_.MutableLastError(), &lastServerErrorCode_);
   rowCapActive_ = false;
   if (outcome < 0 && rowCapReached_) {
     // A row bigger than what is left of the byte cap: the rows before it.
     answer->SetTruncated(true);
-    return true;
+    return CountRowsToEnd(answer, rowCapMidRow_);
   }
   if (outcome < 0) {
     DropConnection();
     return false;
   }
-  if (outcome == 2) {
-    // Stopped at the row caps with the rest unread: the connection cannot
-    // carry another command.
-    DropConnection();
-    return true;
-  }
+  if (outcome == 2) return CountRowsToEnd(answer, false);
   return outcome == 1;
+}
+
+bool ZMySQL::CountRowsToEnd(ZMySQLResult* answer, bool midRow) {
+  if (pendingConsume_) {
+    conn_.Consume(pendingConsume_);
+    pendingConsume_ = 0;
+  }
+  joined_ = ZByteArray();
+  // A row counts from its first piece on, so one that never ends is still
+  // one row more than those held.
+  uint64_t dropped = midRow ? 1 : 0;
+  bool inRow = midRow;  // the next packet continues a row of 0xFFFFFF-byte pieces
+  for (;;) {
+    bool read = conn_.Ensure(4);
+    uint32_t length = read ? conn_.Data()[0] | (conn_.Data()[1] << 8) | (conn_.Data()[2] << 16) : 0;
+    if (read && !inRow) {
+      // The end of the rows is an EOF packet, or an ERR when the server
+      // gave up on the statement; a row never starts with either.
+      read = length > 0 && conn_.Ensure(5);
+      uint8_t lead = read ? conn_.Data()[4] : 0;
+      if (read && ((lead == 0xFE && length < 9) || lead == 0xFF)) {
+        if (!conn_.Ensure(length + 4)) break;
+        if (lead == 0xFF) {
+          MySqlParseOkErr(conn_.Data() + 4, static_cast<int>(length), answer, conn_.MutableLastError(),
+                          &lastServerErrorCode_);
+        } else {
+          answer->SetRowTotal(answer->RowCount() + dropped, true);
+        }
+        conn_.Consume(length + 4);
+        return lead != 0xFF;
+      }
+      if (read) ++dropped;
+    }
+    if (!read) break;
+    conn_.Consume(4);
+    if (!conn_.Skip(length)) break;
+    inRow = length == kMySqlMaxPacketPayload;
+  }
+  // The deadline passed or the stream broke before the end: the rows held
+  // stand, and what was counted is a lower bound.
+  answer->SetRowTotal(answer->RowCount() + dropped, false);
+  DropConnection();
+  return true;
 }
 
 bool ZMySQL::Ping() {

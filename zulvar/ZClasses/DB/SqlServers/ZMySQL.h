@@ -37,6 +37,10 @@ class ZMySQL {
                const ZString& database, int timeoutMs);
   // COM_QUERY. True for an OK packet or a complete result set; a given result
   // is cleared first and filled; without one the reply is read and dropped.
+  // Past the row caps (ZResultCaps.h) the rows so far are kept, marked
+  // truncated, and the rest are counted, not kept (RowTotal()): exact at the
+  // set's end, a lower bound when the deadline or the connection ends the
+  // reading first (the connection is then closed).
   bool Query(const ZString& sql, ZMySQLResult* result);
   bool Ping();
   // COM_QUIT when connected (its outcome ignored, the last error kept), then
@@ -59,6 +63,10 @@ class ZMySQL {
   // long one), valid until the next read.
   bool ReadPacketView(const uint8_t** data, uint32_t* size, uint8_t* sequence);
   bool Handshake(const ZString& user, const ZString& password, const ZString& database);
+  // Reads the rest of a result set stopped at the caps, counting its rows
+  // into the answer's total; midRow when the next packet continues a row.
+  // False only for an ERR packet at the end (in the answer).
+  bool CountRowsToEnd(ZMySQLResult* answer, bool midRow);
 
  private:
   class ReplyPackets;
@@ -76,6 +84,7 @@ class ZMySQL {
   bool rowCapActive_ = false;
   uint64_t rowBytesLeft_ = 0;
   bool rowCapReached_ = false;
+  bool rowCapMidRow_ = false;  // the refused packet continues a row
 };
 
 }  // namespace zulvar

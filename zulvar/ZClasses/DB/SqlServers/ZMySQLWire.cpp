@@ -79,10 +79,12 @@ bool MySqlParseInitialHandshake(const uint8_t* p, int n, MySqlHandshake* out, ZS
   for (int i = 0; i < kMySqlScrambleBytes; ++i) out->scramble[i] = 0;
   for (int i = 0; i < 8; ++i) out->scramble[i] = p[v + 5 + i];
   out->plugin = ZString();
+  out->charset = 0;
   if (n == v + 16) return true;
   // Then character set (1), status (2), capability high word (2), length of
   // the auth data (1), 10 reserved bytes, scramble part 2, plugin name.
   if (n < v + 32) return false;
+  out->charset = p[v + 16];
   int authLength = p[v + 21];
   int part2 = authLength >= 9 ? (authLength - 8 > 13 ? 13 : authLength - 8) : 12;
   int at = v + 32;
@@ -145,8 +147,12 @@ ZByteArray MySqlAuthResponse(const char* plugin, const ZString& password, const 
   return response;
 }
 
+uint8_t MySqlClientCharset(const MySqlHandshake& hello) {
+  return hello.charset == kMySqlCharsetUtf8mb4Uca900 ? kMySqlCharsetUtf8mb4Uca900 : kMySqlCharsetUtf8mb4;
+}
+
 bool MySqlBuildHandshakeResponse(const ZString& user, const ZString& database, const char* plugin,
-                                 const ZByteArray& authResponse, ZByteArray* out) {
+                                 const ZByteArray& authResponse, uint8_t charset, ZByteArray* out) {
   ZString pluginText(plugin);
   if (HoldsNul(user) || HoldsNul(database)) return false;
   bool withDb = !database.IsEmpty();
@@ -160,7 +166,7 @@ bool MySqlBuildHandshakeResponse(const ZString& user, const ZString& database, c
   for (int i = 0; i < 4; ++i) w[i] = static_cast<uint8_t>(caps >> (8 * i));
   uint32_t maxPacket = 0x01000000;
   for (int i = 0; i < 4; ++i) w[4 + i] = static_cast<uint8_t>(maxPacket >> (8 * i));
-  w[8] = kMySqlCharsetUtf8;
+  w[8] = charset;
   int at = 32;  // bytes 9..31 stay zero
   for (int i = 0; i < user.Length(); ++i) w[at++] = static_cast<uint8_t>(user.Data()[i]);
   w[at++] = 0;

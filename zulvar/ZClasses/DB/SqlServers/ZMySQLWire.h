@@ -25,7 +25,12 @@ constexpr uint8_t kMySqlComQuery = 0x03;
 constexpr uint8_t kMySqlComPing = 0x0E;
 constexpr uint32_t kMySqlCapsWithDb = 0x0008A20D;
 constexpr uint32_t kMySqlCapsWithoutDb = 0x0008A205;
-constexpr uint8_t kMySqlCharsetUtf8 = 33;  // utf8_general_ci
+// The connection's character set, announced in the handshake response: the
+// server then sends and reads text as this, converting from and to each
+// column's own. utf8mb4 (4-byte UTF-8) keeps characters outside the BMP;
+// utf8_general_ci (utf8mb3) would turn them into '?'.
+constexpr uint8_t kMySqlCharsetUtf8mb4 = 45;         // utf8mb4_general_ci (MySQL 5.5.3+, MariaDB 5.5+)
+constexpr uint8_t kMySqlCharsetUtf8mb4Uca900 = 255;  // utf8mb4_0900_ai_ci (MySQL 8)
 
 extern const char kMySqlNativePlugin[];       // "mysql_native_password"
 extern const char kMySqlCachingSha2Plugin[];  // "caching_sha2_password"
@@ -36,6 +41,7 @@ struct MySqlHandshake {
   int32_t versionNumber = 0;
   uint8_t scramble[kMySqlScrambleBytes] = {};
   ZString plugin;  // empty when the packet named none
+  uint8_t charset = 0;  // the server's default collation id; 0 when the packet has none
 };
 
 // major * 10000 + minor * 100 + patch from the leading digits ("8.0.34-log"
@@ -59,10 +65,16 @@ void MySqlCachingSha2Scramble(const uint8_t* password, int length, const uint8_t
 // or an unknown plugin. Intermediate digests are wiped.
 ZByteArray MySqlAuthResponse(const char* plugin, const ZString& password, const uint8_t* scramble);
 
-// HandshakeResponse41. False for a NUL inside user, database or plugin, a
-// total of 16 MiB or more, or lack of memory.
+// The collation the client announces: MySQL 8's utf8mb4_0900_ai_ci when
+// the greeting names it as the server's own (so the server knows it), else
+// utf8mb4_general_ci, which every server with utf8mb4 knows.
+uint8_t MySqlClientCharset(const MySqlHandshake& hello);
+
+// HandshakeResponse41 with the given character set byte. False for a NUL
+// inside user, database or plugin, a total of 16 MiB or more, or lack of
+// memory.
 bool MySqlBuildHandshakeResponse(const ZString& user, const ZString& database, const char* plugin,
-                                 const ZByteArray& authResponse, ZByteArray* out);
+                                 const ZByteArray& authResponse, uint8_t charset, ZByteArray* out);
 
 // Length-encoded integer at *pos: 0xFC + 2 bytes, 0xFD + 3, 0xFE + 8,
 // otherwise the byte itself. False (pos unchanged) when truncated or 0xFB/0xFF.
@@ -97,7 +109,7 @@ class MySqlPacketSource {
 // in the result and *error; the connection stays usable), -1 on a framing or
 // decoding failure (*error set unless the source failed; the caller closes),
 // 2 when the rows reached the caps of ZResultCaps.h (the result is marked
-// truncated; the rest is unread, so the caller closes).
+// truncated; the rest is unread: the caller reads it on or closes).
 int MySqlReadTextResultSet(const ZByteArray& first, MySqlPacketSource* source, ZSqlResult* result,
                            ZString* error, int32_t* serverCode);
 

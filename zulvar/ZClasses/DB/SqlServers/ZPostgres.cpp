@@ -176,16 +176,20 @@ bool ZPostgres::AuthenticateScram(const ZString& password) {
 }
 
 bool ZPostgres::Startup(const ZString& user, const ZString& password, const ZString& database) {
-  ZString keys[3] = {"user", "database", "application_name"};
-  ZString values[3] = {user, database, "ZZulvar"};
+  // client_encoding UTF8: the server converts text both ways between the
+  // database's encoding and UTF-8, so a LATIN1 or EUC_CN database's values
+  // arrive as the characters they are, and a character the database cannot
+  // hold is the server's refusal instead of stored bytes of another meaning.
+  ZString keys[4] = {"user", "database", "application_name", "client_encoding"};
+  ZString values[4] = {user, database, "ZZulvar", "UTF8"};
   ZByteArray startup;
   bool built;
   if (database.IsEmpty()) {
-    ZString k[2] = {keys[0], keys[2]};
-    ZString v[2] = {values[0], values[2]};
-    built = PgBuildStartupMessage(k, v, 2, &startup);
+    ZString k[3] = {keys[0], keys[2], keys[3]};
+    ZString v[3] = {values[0], values[2], values[3]};
+    built = PgBuildStartupMessage(k, v, 3, &startup);
   } else {
-    built = PgBuildStartupMessage(keys, values, 3, &startup);
+    built = PgBuildStartupMessage(keys, values, 4, &startup);
   }
   if (!built) return Fail("OOM");
   if (!SendRaw(startup.Data(), startup.Size())) return false;
@@ -300,21 +304,51 @@ ZSqlResult* ZPostgres::Query(const ZString& sql) {
   ZSqlResult* result = new ZSqlResult();
   PgQueryReader reader(result);
   ZRowBudget budget;
+  // Past the caps the rest of the row set is read on and its rows counted,
+  // not kept, so the result can say how many there were; the request's
+  // deadline bounds that reading.
+  bool counting = false;
+  uint64_t dropped = 0;
   for (;;) {
+    if (counting) {
+      int skipped = SkipDataRow();
+      if (skipped > 0) {
+        ++dropped;
+        continue;
+      }
+      if (skipped < 0) {
+        // The deadline passed or the connection broke: what was counted is
+        // a lower bound.
+        result->SetRowTotal(result->RowCount() + dropped, false);
+        DropConnection();
+        return result;
+      }
+    }
     uint8_t type = 0;
     const uint8_t* p = nullptr;
     int length = 0;
-    if (!ReadMessage(&type, &p, &length)) break;
+    if (!ReadMessage(&type, &p, &length)) {
+      if (counting) {
+        result->SetRowTotal(result->RowCount() + dropped, false);
+        DropConnection();
+        return result;
+      }
+      break;
+    }
     PgQueryReader::Step step = reader.Handle(type, p, length);
     ConsumeMessage(length);
-    if (type == 'D' && step != PgQueryReader::kMalformed && !budget.Take(static_cast<uint64_t>(length) + 5)) {
-      // The server may send rows without end: keep what the caps allow and
-      // end the connection rather than read the rest.
-      result->SetTruncated(true);
-      DropConnection();
-      return result;
+    if (type == 'T') {
+      // A further statement's rows replace the set held, and its own caps
+      // start again.
+      budget.Reset();
+      counting = false;
+      dropped = 0;
     }
-    if (type == 'T') budget.Reset();
+    if (type == 'D' && step != PgQueryReader::kMalformed && !budget.Take(static_cast<uint64_t>(length) + 5)) {
+      result->SetTruncated(true);
+      counting = true;
+    }
+    if (type == 'C' && counting) result->SetRowTotal(result->RowCount() + dropped, true);
     if (step == PgQueryReader::kMalformed) {
       Fail("malformed message");
       break;
@@ -344,6 +378,19 @@ ZSqlResult* ZPostgres::Query(const ZString& sql) {
   delete result;
   DropConnection();
   return nullptr;
+}
+
+int ZPostgres::SkipDataRow() {
+  if (!conn_.Ensure(5)) return -1;
+  const uint8_t* h = conn_.Data();
+  if (h[0] != 'D') return 0;
+  uint32_t declared = PgReadU32(h + 1);
+  if (declared < 4 || declared > kPgMaxMessage) {
+    Fail("bad message length");
+    return -1;
+  }
+  conn_.Consume(5);
+  return conn_.Skip(declared - 4) ? 1 : -1;
 }
 
 bool ZPostgres::Notify(const ZString& channel, const ZString& payload) {

@@ -29,8 +29,10 @@ class ZPostgres {
                const ZString& database, int timeoutMs);
   // A new result the caller deletes, or null with LastError() set. A server
   // error ("query: " + its message) leaves the connection usable. Past the
-  // row caps (ZResultCaps.h) the rows so far come back marked truncated and
-  // the connection is closed.
+  // row caps (ZResultCaps.h) the rows so far come back marked truncated; the
+  // rest of the set is read on and counted without being kept (RowTotal()),
+  // and when the deadline or the connection ends that early the count is a
+  // lower bound and the connection is closed.
   ZSqlResult* Query(const ZString& sql);
   bool Notify(const ZString& channel, const ZString& payload);
   void Close();
@@ -45,6 +47,10 @@ class ZPostgres {
   bool ReadMessage(uint8_t* type, const uint8_t** payload, int* length);
   void ConsumeMessage(int length) { conn_.Consume(static_cast<uint32_t>(length) + 5); }
   bool AuthenticateScram(const ZString& password);
+  // When the next message is a DataRow: drops it without holding more than
+  // a chunk of it (1); 0 when the next message is another; -1 when it cannot
+  // be read (error set, as ReadMessage).
+  int SkipDataRow();
 
  private:
   bool Fail(const char* text) { return conn_.Fail(text); }

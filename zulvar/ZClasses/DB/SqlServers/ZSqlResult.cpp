@@ -88,6 +88,9 @@ void ZSqlResult::DropColumnsAndRows() {
   commandTag_.Clear();
   commandTag_ = ZString();
   truncated_ = false;
+  rowTotal_ = 0;
+  rowTotalSet_ = false;
+  rowTotalExact_ = false;
 }
 
 void ZSqlResult::Clear() {

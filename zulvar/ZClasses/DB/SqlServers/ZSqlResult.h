@@ -66,10 +66,10 @@ class ZSqlResult {
   // Frees columns and every row (the row list keeps its storage), empties
   // the command tag and forgets the error, counts and truncated flag.
   void Clear();
-  // Drops columns, rows, type names, the command tag and the truncated flag
-  // (the error and counts stay), then copies 1..kMaxColumns names and type
-  // codes; any other count, or a failed copy, leaves no columns (the caller
-  // compares ColumnCount()).
+  // Drops columns, rows, type names, the command tag, the truncated flag and
+  // the row total (the error and counts stay), then copies 1..kMaxColumns
+  // names and type codes; any other count, or a failed copy, leaves no
+  // columns (the caller compares ColumnCount()).
   void SetColumns(const ZString* names, const uint32_t* typeCodes, uint32_t count);
   // The type name of each column (CQL); count must equal ColumnCount(), else
   // nothing is kept.
@@ -111,6 +111,19 @@ class ZSqlResult {
   bool Truncated() const { return truncated_; }
   void SetTruncated(bool on) { truncated_ = on; }
 
+  // How many rows the server sent for the set held: RowCount() plus the rows
+  // a client counted and dropped past its caps. Exact when the client read
+  // the set to its end (or kept every row); otherwise, as after a cut that
+  // was not read on (the deadline passed, the connection broke, or the
+  // client does not count), a lower bound.
+  uint64_t RowTotal() const { return rowTotal_ > RowCount() ? rowTotal_ : RowCount(); }
+  bool RowTotalExact() const { return rowTotalSet_ ? rowTotalExact_ : !truncated_; }
+  void SetRowTotal(uint64_t rows, bool exact) {
+    rowTotal_ = rows;
+    rowTotalExact_ = exact;
+    rowTotalSet_ = true;
+  }
+
   // Test hook: a result whose row list could not be created.
   void DropRowListForTest();
 
@@ -126,6 +139,9 @@ class ZSqlResult {
   ZVariantList* rows_ = nullptr;
   ZString commandTag_;
   bool truncated_ = false;
+  uint64_t rowTotal_ = 0;
+  bool rowTotalSet_ = false;
+  bool rowTotalExact_ = false;
   bool isError_ = false;
   int32_t errorCode_ = 0;
   ZString message_;
