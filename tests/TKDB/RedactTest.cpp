@@ -540,7 +540,8 @@ TEST(Redact, NearMissesOfEachRuleComeBackUnchanged) {
       "GET token:1", "SET token:1 x", "db.users.find({}, {password: 0, token: 0})", "db.users.createIndex({token: 1})",
       "db.users.find({password: {$exists: true}}, {name: 1})",
       "PUT /u\n{\"mappings\":{\"properties\":{\"password\":{\"type\":\"keyword\"},\"token\":{\"type\":\"text\"}}}}",
-      "SELECT * FROM t WHERE pwd = gen_random_uuid()", "SELECT * FROM t WHERE api_key = ANY($1)",
+      "db.users.find({}, {credentials: 0})", "SELECT * FROM t WHERE pwd = gen_random_uuid()",
+      "SELECT * FROM t WHERE api_key = ANY($1)",
       "password: ${DB_PASSWORD}", "SELECT * FROM mysql.user",
       // Bearer as a column and in prose
       "SELECT bearer FROM t", "SELECT * FROM t WHERE bearer = 'x'", "-- Bearer tokens expire hourly",
@@ -564,6 +565,9 @@ TEST(Redact, NearMissesOfEachRuleComeBackUnchanged) {
       {"db.users.insertOne({name: 'a', password: 'x1', token: 12345})",
        "db.users.insertOne({name: 'a', password: '***', token: ***})"},
       {"{pwd:'JsPw1'}", "{pwd:'***'}"},
+      // an object is the value of credentials only, masked to its closing brace
+      {"{\"credentials\": {\"key\": \"CrKey1\", \"n\": {\"a\": \"}\"}}, \"host\": \"h\"}",
+       "{\"credentials\": ***, \"host\": \"h\"}"},
       {"SET @password = 'TsqlPw1'", "SET @password = '***'"},
       {"SELECT 'Authorization: Bearer LitTok1'", "SELECT 'Authorization: Bearer ***'"},
       {"SELECT * FROM url('http://h/f', CSV, headers('X' = 'Bearer LitTok2'))",

@@ -79,6 +79,7 @@ void ProseTracker::AdvanceTo(const char* s, int n, int pos) {
           } else if (close >= 0) {
             state = Prose::kLiteral;
             quote = c;
+            literalEnd = close;
           }
         } else if (afterBreak && c == '-' && i + 1 < n && s[i + 1] == '-' && blankAt(i + 2)) {
           state = Prose::kLineComment;
@@ -198,7 +199,8 @@ void AppendMask(Output& out, const char* s, const RedactToken& t) {
 }
 
 int BareValueEnd(const Output& out, const char* s, int start, int end) {
-  if (ProseAt(out) != Prose::kLiteral) return end;
+  // A value after the literal's close (a quoted key's value) is not in it.
+  if (ProseAt(out) != Prose::kLiteral || start > out.prose.literalEnd) return end;
   const char q = out.prose.quote;
   for (int i = start; i < end; i++) {
     if (s[i] == '\\' || (s[i] == q && i + 1 < end && s[i + 1] == q)) {

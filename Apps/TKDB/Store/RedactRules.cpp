@@ -761,8 +761,28 @@ bool JoinedByColon(const char* s, int sep, const RedactToken& v) {
   return false;
 }
 
+// At p a JSON or JavaScript object: where its balanced braces close (quoted
+// texts passed over), or n when they do not.
+int ObjectEnd(const char* s, int n, int p) {
+  int depth = 0;
+  for (int i = p; i < n; i++) {
+    if (s[i] == '"' || s[i] == '\'') {
+      RedactToken t = NextRedactToken(s, n, i);
+      i = t.end - 1;
+    } else if (s[i] == '{') {
+      depth++;
+    } else if (s[i] == '}' && --depth == 0) {
+      return i + 1;
+    }
+  }
+  return n;
+}
+
 // key = value, key: value (JSON and YAML, the key quoted or not) and the shell
 // forms --key=value and --key value; InfluxDB's p= among a URL's parameters.
+// An object is the value only of a key that names credentials as a whole
+// ("credentials": {...}); after password, token and the like it is a
+// filter or a mapping ({password: {$exists: true}}), read on its own.
 int TryKeyValue(const char* s, int n, int pos, Output& out) {
   if (!IsWordByte(static_cast<unsigned char>(s[pos]))) return -1;
   if (pos > 0 && IsWordByte(static_cast<unsigned char>(s[pos - 1]))) return -1;
@@ -782,6 +802,14 @@ int TryKeyValue(const char* s, int n, int pos, Output& out) {
   int sep = kNoSeparator;
   const int p = ValueAfterKey(s, n, pos, e, /*separatorRequired=*/!option, &sep);
   if (p < 0 || (option && p == e)) return -1;
+  if (sep >= 0 && s[sep] == ':' && p < n && s[p] == '{' &&
+      (EndsWithNoCase(s + pos, e - pos, "credentials") || EndsWithNoCase(s + pos, e - pos, "credential"))) {
+    RedactToken object;
+    object.found = true;
+    object.start = p;
+    object.end = ObjectEnd(s, n, p);
+    return MaskToken(s, pos, object, out);
+  }
   RedactToken v = ValueOrCallArgument(s, n, p);
   if (!v.found || IsNoValue(s, n, pos, sep, v) || JoinedByColon(s, sep, v)) return -1;
   v = WithoutClosingQuote(s, v);

@@ -59,6 +59,7 @@ enum class Prose : unsigned char { kCode, kLiteral, kLineComment, kBlockComment 
 struct ProseTracker {
   Prose state = Prose::kCode;
   char quote = 0;
+  int literalEnd = -1;  // in a literal: its closing quote
   int trackedTo = 0;  // bytes before this have been read
   int closeAt = -1;   // the first "*/" after the last open asked about (n: none)
   void AdvanceTo(const char* s, int n, int pos);
