@@ -2,6 +2,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "TKDB/Store/Redact.h"
 
@@ -63,7 +64,6 @@ TEST(Redact, MasksSecretsAnywhereInEveryForm) {
     const char* out;
   } cases[] = {
       // AUTH and its relatives
-      {"SQLite 语句执行失败: AUTH pw", "SQLite 语句执行失败: AUTH ***"},
       {"PING\nAUTH pw", "PING\nAUTH ***"},
       {"PING\nAUTH alice pw\nGET k", "PING\nAUTH alice ***\nGET k"},
       {"HELLO 3 AUTH u pw", "HELLO 3 AUTH u ***"},
@@ -140,7 +140,7 @@ TEST(Redact, MasksEveryLiteralOccurrenceOfTheSecret) {
       {"hunter", "hunter2", "hunter"},
       {"no secret here", "", "no secret here"},
       {"\xe5\xaf\x86\xe7\xa0\x81 x\xe5\xaf\x86\xe7\xa0\x81x", "\xe5\xaf\x86\xe7\xa0\x81", "*** x***x"},
-      {"AUTH other; GET hunter2", "hunter2", "AUTH ***; GET ***"},
+      {"AUTH other; GET hunter2", "hunter2", "AUTH other; GET ***"},  // the rules are the statement's
       // whole tokens and literals only: never inside a longer word
       {"SELECT name, n FROM t WHERE a = 'a'", "a", "SELECT name, n FROM t WHERE *** = '***'"},
       {"xhunter2y hunter2hunter2 hunter2_x", "hunter2", "xhunter2y hunter2hunter2 hunter2_x"},
@@ -507,6 +507,159 @@ TEST(Redact, RedactsAHugeStatementOnceAndKeepsItsHead) {
   EXPECT_LE(t.statement.Length(), 4096 + 16);
   EXPECT_EQ(std::string(t.statement.Data(), 30), statement.substr(0, 30));
   EXPECT_STREQ(t.summary.Data(), "near '***' at line 1");
+}
+
+// Each rule's near misses: its keyword as a name (joined by '.', '-', '/' or
+// ':', quoted as an identifier), in a comment and in a literal, and the
+// tokens its value position may hold that are no value (a keyword, an
+// operator, a placeholder, a flag, a subquery, a type). Each comes back byte
+// for byte; the row after a group is what the rule still masks.
+TEST(Redact, NearMissesOfEachRuleComeBackUnchanged) {
+  const char* kept[] = {
+      // AUTH: the Redis command only where a command starts
+      "GET auth:session:42", "SELECT * FROM auth.users", "GRANT USAGE ON SCHEMA auth TO reader", "get /auth/config",
+      "GET /auth-logs/_search", "db.getSiblingDB('auth')", "SHOW VARIABLES LIKE 'auth%'", "db.auth.find()",
+      "ALTER TABLE t RENAME COLUMN auth TO old_auth", "-- auth check", "# auth: nightly job",
+      "SELECT * FROM t WHERE note = 'auth failed'", "COMMENT ON TABLE t IS 'auth tokens, rotated daily'",
+      "/*\nauth tokens are rotated\n*/ SELECT 1", "SELECT * FROM auth2 WHERE x = 1", "auth-db", "auth.internal",
+      "GET sentinel:auth-pass", "SELECT 'sentinel auth-pass mymaster reset'",
+      // PASSWORD: a clause with its value after a blank, '=', '(' or TO
+      "SELECT * FROM password.t", "GET password:a", "/* password reset report */",
+      "SELECT * FROM t WHERE note = 'password reset'", "-- reset the password to the default",
+      "ALTER USER u PASSWORD REQUIRE CURRENT", "ALTER USER u PASSWORD REQUIRE CURRENT OPTIONAL",
+      "CREATE USER u IDENTIFIED BY RANDOM PASSWORD", "DECLARE @password NVARCHAR(64)",
+      "SELECT * FROM users WHERE password = (SELECT p FROM old WHERE id = 1)",
+      "SELECT * FROM users WHERE password = ANY(ARRAY[pwd])", "SELECT * FROM users WHERE password = $pw",
+      "UPDATE users SET password = $password WHERE id = $1", "db.password.example.com",
+      // IDENTIFIED BY in prose
+      "-- the user identified by badge", "SELECT 'identified by badge'",
+      // secret names: a value after '=', ': ' or a blank only where a setting stands
+      "GET api_key:1", "SELECT * FROM api_key.t", "SELECT `access_token` FROM t", "CONFIG GET masterauth requirepass",
+      "-- api_key rotation", "SELECT 'api_key rotated'", "SELECT * FROM t WHERE access_token IS NOT NULL",
+      // key = value and key: value: a name, a flag, a nested object
+      "GET token:1", "SET token:1 x", "db.users.find({}, {password: 0, token: 0})", "db.users.createIndex({token: 1})",
+      "db.users.find({password: {$exists: true}}, {name: 1})",
+      "PUT /u\n{\"mappings\":{\"properties\":{\"password\":{\"type\":\"keyword\"},\"token\":{\"type\":\"text\"}}}}",
+      "db.users.find({}, {credentials: 0})", "SELECT * FROM t WHERE pwd = gen_random_uuid()",
+      "SELECT * FROM t WHERE api_key = ANY($1)",
+      "password: ${DB_PASSWORD}", "SELECT * FROM mysql.user",
+      // Bearer as a column and in prose
+      "SELECT bearer FROM t", "SELECT * FROM t WHERE bearer = 'x'", "-- Bearer tokens expire hourly",
+  };
+  for (const char* t : kept) EXPECT_EQ(Redact(t), t);
+  // What each rule still masks beside its near misses.
+  struct Case {
+    const char* in;
+    const char* out;
+  } masked[] = {
+      {"PING\n  AUTH Pw1234", "PING\n  AUTH ***"},
+      {"GET k; AUTH alice Pw1234", "GET k; AUTH alice ***"},
+      {"SELECT * FROM users WHERE password = 'x'", "SELECT * FROM users WHERE password = '***'"},
+      {"UPDATE t SET api_key = 'x'", "UPDATE t SET api_key = '***'"},
+      {"-- ALTER ROLE app PASSWORD 'CommentPw1'", "-- ALTER ROLE app PASSWORD '***'"},
+      {"/* ALTER USER u IDENTIFIED BY 'CommentPw2' */", "/* ALTER USER u IDENTIFIED BY '***' */"},
+      {"CREATE ROLE app WITH LOGIN PASSWORD BarePw1", "CREATE ROLE app WITH LOGIN PASSWORD ***"},
+      {"requirepass ConfPw1\nmasterauth ConfPw2", "requirepass ***\nmasterauth ***"},
+      {"CONFIG SET maxmemory 1gb requirepass ConfPw3 masterauth ConfPw4",
+       "CONFIG SET maxmemory 1gb requirepass *** masterauth ***"},
+      {"db.users.insertOne({name: 'a', password: 'x1', token: 12345})",
+       "db.users.insertOne({name: 'a', password: '***', token: ***})"},
+      {"{pwd:'JsPw1'}", "{pwd:'***'}"},
+      // an object is the value of credentials only, masked to its closing brace
+      {"{\"credentials\": {\"key\": \"CrKey1\", \"n\": {\"a\": \"}\"}}, \"host\": \"h\"}",
+       "{\"credentials\": ***, \"host\": \"h\"}"},
+      {"SET @password = 'TsqlPw1'", "SET @password = '***'"},
+      {"SELECT 'Authorization: Bearer LitTok1'", "SELECT 'Authorization: Bearer ***'"},
+      {"SELECT * FROM url('http://h/f', CSV, headers('X' = 'Bearer LitTok2'))",
+       "SELECT * FROM url('http://h/f', CSV, headers('X' = 'Bearer ***'))"},
+      {"-- mysql -u root -pCommentPw3", "-- mysql -u root -p***"},
+      // a pattern is no comment: the lines after it are read as ever
+      {"SCAN 0 MATCH session/* COUNT 10\nKEYS /*\nAUTH Pw5678", "SCAN 0 MATCH session/* COUNT 10\nKEYS /*\nAUTH ***"},
+      // nor is a stray quote a literal
+      {"SET greeting don't\nAUTH Pw5678", "SET greeting don't\nAUTH ***"},
+      // a bare value inside a literal ends at its closing quote, which stays
+      {"SELECT 'mysql -u root -pLitPw3'", "SELECT 'mysql -u root -p***'"},
+      {"SELECT 'password: LitPw4', 1", "SELECT 'password: ***', 1"},
+      {"COPY t TO PROGRAM 'curl -u admin:LitPw5'", "COPY t TO PROGRAM 'curl -u admin:***'"},
+  };
+  for (const Case& c : masked) EXPECT_EQ(Redact(c.in), c.out) << c.in;
+}
+
+// Everyday statements of each kind of server hold no secret and come back
+// byte for byte, whatever words they share with the secret forms.
+TEST(Redact, EverydayStatementsComeBackUnchanged) {
+  const struct {
+    const char* category;
+    std::vector<const char*> texts;
+  } categories[] = {
+      {"sql",
+       {"SELECT id, email, password_hash FROM auth.users WHERE last_login > now() - interval '1 day'",
+        "CREATE TABLE auth.tokens (id serial, token text NOT NULL, api_key varchar(64), bearer text)",
+        "CREATE SCHEMA auth; GRANT USAGE ON SCHEMA auth TO reader;",
+        "SELECT u.name, t.token FROM users u JOIN auth.tokens t ON t.user_id = u.id -- tokens by user",
+        "INSERT INTO audit (event, note) VALUES ('password_change', 'password reset by admin')",
+        "ALTER TABLE users ADD COLUMN api_key text, ADD COLUMN secret_key text",
+        "SELECT count(*) FROM sessions WHERE token IS NULL OR access_token = ''",
+        "SELECT * FROM users WHERE pwd IN (SELECT pwd FROM banned)",
+        "ALTER USER app PASSWORD EXPIRE INTERVAL 90 DAY PASSWORD REQUIRE CURRENT DEFAULT",
+        "CREATE USER 'u'@'%' IDENTIFIED WITH caching_sha2_password BY RANDOM PASSWORD",
+        "DECLARE @token NVARCHAR(256); SET @token = NULL;",
+        "SELECT table_name FROM information_schema.tables WHERE table_schema = 'auth'",
+        "SHOW VARIABLES LIKE 'auth%'", "SELECT `access_token`, `api_key` FROM `auth`.`clients`",
+        "COMMENT ON COLUMN users.password IS 'bcrypt hash, never the password itself'",
+        "/* nightly: rotate api_key and token columns */ UPDATE clients SET rotated = true"}},
+      {"redis",
+       {"GET auth:session:42", "SET token:1 abc", "HGETALL password:a", "DEL api_key:1",
+        "KEYS auth:*", "CONFIG GET masterauth requirepass", "SCAN 0 MATCH auth:* COUNT 100",
+        "CLIENT LIST", "ACL WHOAMI"}},
+      {"mongodb",
+       {"db.users.find({}, {password: 0, token: 0})", "db.users.createIndex({token: 1}, {unique: true})",
+        "db.users.find({password: {$exists: true}})", "db.getSiblingDB('auth').users.find()",
+        "db.auth.find({user: 'alice'})", "db.users.updateMany({}, {$unset: {token: 1}})"}},
+      {"http",
+       {"GET /auth-logs/_search", "PUT /auth-logs\n{\"mappings\":{\"properties\":{\"password\":{\"type\":\"keyword\"}}}}",
+        "GET /_security/api_key?name=ci", "POST /auth/_doc\n{\"event\": \"login\", \"ok\": true}"}},
+      {"etcd and tools",
+       {"get /auth/config", "put /auth/enabled true", "get --prefix /password/", "kafka-topics --describe --topic auth-events"}},
+  };
+  for (const auto& c : categories) {
+    for (const char* t : c.texts) EXPECT_EQ(Redact(t), t) << c.category;
+  }
+}
+
+// What a server says is shown as it said it: its texts are masked where they
+// echo a secret of the request (the connection's password, a value the
+// statement's redaction masked), never by the statement forms. Wordings of
+// MariaDB 10.11, Redis 7, ClickHouse and PostgreSQL 15.
+TEST(Redact, ServerTextsAreMaskedOnlyWhereTheyEchoASecret) {
+  struct Case {
+    const char* statement;
+    const char* summary;
+    const char* secret;
+    const char* out;
+  } cases[] = {
+      {"SELECT 1", "Access denied for user 'zt'@'localhost' (using password: YES)", "WrongPw1",
+       "Access denied for user 'zt'@'localhost' (using password: YES)"},
+      {"PING", "WRONGPASS invalid username-password pair or user is disabled.", "WrongPw1",
+       "WRONGPASS invalid username-password pair or user is disabled."},
+      {"SELECT 1", "Code: 516. default: Authentication failed: password is incorrect, or there is no user with such "
+                   "name. Wrong password for user default", "WrongPw1",
+       "Code: 516. default: Authentication failed: password is incorrect, or there is no user with such "
+       "name. Wrong password for user default"},
+      {"SELECT * FROM auth.x", "ERROR:  relation \"auth.x\" does not exist", "", "ERROR:  relation \"auth.x\" does not exist"},
+      {"GET token:1", "AUTH token expired; Bearer required", "", "AUTH token expired; Bearer required"},
+      // echoes are still masked
+      {"SELECT 1", "login failed: password WrongPw1 rejected", "WrongPw1", "login failed: password *** rejected"},
+      {"AUTH EchoPw99", "SQLite 语句执行失败: AUTH EchoPw99", "", "SQLite 语句执行失败: AUTH ***"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Shown(c.statement, c.summary, c.secret), c.out) << c.summary;
+  // So are a failed execution's error output and its status.
+  RedactedExecution t;
+  RedactExecution(ZString("ALTER USER u IDENTIFIED BY 'EchoPw77'"), ZString("ERROR (using password: YES) EchoPw77"),
+                  ZString(""), ZString(""), 4096, &t);
+  EXPECT_STREQ(t.status.Data(), "ERROR (using password: YES) ***");
+  EXPECT_STREQ(RedactServerText(ZString("near 'EchoPw77' (using password: YES)"), ZString(""), &t.values).Data(),
+               "near '***' (using password: YES)");
 }
 
 // Forms of families the table knows, each beside its near misses: the

@@ -583,6 +583,66 @@ TEST_F(StoreTest, CredentialFormsOfEachFieldAreRefused) {
   EXPECT_EQ(ztest::ReadFile(StoreFile()).find("FieldPw"), std::string::npos);
 }
 
+// A name built from a secret word is no credential: hosts, users, topics,
+// buckets and options that hold no password are saved as typed. A field is
+// refused only for a credential in a credential's shape.
+TEST_F(StoreTest, NamesBuiltFromSecretWordsAreSaved) {
+  struct Case {
+    zulvar::ZString ConnectionRecord::*field;
+    const char* text;
+    const char* type;
+  } cases[] = {
+      {&ConnectionRecord::host, "auth-db", "postgres"},
+      {&ConnectionRecord::host, "auth.internal", "postgres"},
+      {&ConnectionRecord::host, "db.auth.example.com", "mysql"},
+      {&ConnectionRecord::host, "password.internal", "redis"},
+      {&ConnectionRecord::host, "db.password.example.com", "mongodb"},
+      {&ConnectionRecord::host, "token-svc.example:8443", "elasticsearch"},
+      {&ConnectionRecord::username, "auth-svc", "postgres"},
+      {&ConnectionRecord::username, "password_reader", "mysql"},
+      {&ConnectionRecord::target, "auth-events", "kafka"},
+      {&ConnectionRecord::target, "auth-logs", "object_storage"},
+      {&ConnectionRecord::target, "auth", "mongodb"},
+      {&ConnectionRecord::extra, "db=0;prefix=auth:", "redis"},
+      {&ConnectionRecord::extra, "prefix=password:", "redis"},
+      {&ConnectionRecord::extra, "sasl.jaas.config=com.sun.security.auth.module.Krb5LoginModule required useKeyTab=true;",
+       "kafka"},
+      {&ConnectionRecord::extra, "authSource=auth", "mongodb"},
+      {&ConnectionRecord::host, "api-key.internal", "redis"},
+      {&ConnectionRecord::host, "bearer.example.com", "elasticsearch"},
+      {&ConnectionRecord::extra, "prefix=token:", "redis"},
+      {&ConnectionRecord::target, "auth:events", "kafka"},
+  };
+  for (const Case& c : cases) {
+    ConnectionRecord r = Conn("c", "n", c.type);
+    r.*c.field = c.text;
+    EXPECT_FALSE(StoreSaveConnection(r, ZString("pw"), nullptr).IsEmpty()) << c.text;
+    ConnectionRecord saved;
+    ASSERT_TRUE(StoreFindConnection(ZString("c"), &saved));
+    EXPECT_STREQ((saved.*c.field).Data(), c.text);
+  }
+  // The same words holding a password in a credential's shape are refused.
+  const struct {
+    zulvar::ZString ConnectionRecord::*field;
+    const char* text;
+    StoreRefusal why;
+  } refused[] = {
+      {&ConnectionRecord::host, "auth:AuthPw1@auth-db", StoreRefusal::kCredentialsInHost},
+      {&ConnectionRecord::extra, "prefix=auth:;password=AuthPw2", StoreRefusal::kCredentialsInExtra},
+      {&ConnectionRecord::extra,
+       "sasl.jaas.config=org.apache.kafka.common.security.plain.PlainLoginModule required username=\"u\" "
+       "password=\"AuthPw3\";",
+       StoreRefusal::kCredentialsInExtra},
+  };
+  for (const auto& c : refused) {
+    ConnectionRecord r = Conn("d", "n", "kafka");
+    r.*c.field = c.text;
+    EXPECT_TRUE(StoreSaveConnection(r, ZString("pw"), nullptr).IsEmpty()) << c.text;
+    EXPECT_EQ(StoreLastRefusal(), c.why) << c.text;
+  }
+  EXPECT_EQ(ztest::ReadFile(StoreFile()).find("AuthPw"), std::string::npos);
+}
+
 // The connection's own secret is masked wherever it stands in a history
 // entry, also inside words no redaction rule knows (a server's error text).
 TEST_F(StoreTest, HistoryMasksTheConnectionsOwnSecret) {

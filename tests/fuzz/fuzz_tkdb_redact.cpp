@@ -66,7 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const std::string echo = "near '" + v + "' at line 1";
       zulvar::ZString shown = RedactServerText(zulvar::ZString(echo.data(), static_cast<int>(echo.size())),
                                                zulvar::ZString(), &texts.values);
-      if (std::string_view(shown.Data(), static_cast<size_t>(shown.Length())).find(v) != std::string_view::npos) {
+      // Between the quotes, not in the words around them: a value may stand
+      // inside "near" or "line" ("ine ") and is no echo there.
+      if (std::string_view(shown.Data(), static_cast<size_t>(shown.Length())).find("'" + v + "'") !=
+          std::string_view::npos) {
         __builtin_trap();
       }
     }

@@ -15,6 +15,11 @@
 //
 // Anything else is checked with the rules for its field (user:password@host
 // in the host, user:password and user/password@service in the user name).
+// A field is refused only for a credential in a credential's shape (a URL
+// or user:password@ with a password, a secret-named key assigned a value, a
+// tool's password option); a name built from a secret word (the host
+// auth-db or password.internal, the topic auth-events, the Redis prefix
+// prefix=auth:) is no form of the rules and saves.
 #pragma once
 
 #include "TKDB/Store/ConnectionStore.h"

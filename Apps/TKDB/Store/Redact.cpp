@@ -19,6 +19,132 @@ bool KeywordAt(const char* s, int n, int pos, const char* kw, bool endCounts) {
   return !IsWordByte(static_cast<unsigned char>(s[pos + i]));
 }
 
+// The first "*/" at or after from is found once: the opens asked about come
+// in text order, each after the close found for the one before, so the
+// searches cover the text once.
+bool ProseTracker::Closes(const char* s, int n, int from) {
+  if (closeAt < from) {
+    closeAt = from;
+    while (closeAt + 1 < n && !(s[closeAt] == '*' && s[closeAt + 1] == '/')) closeAt++;
+    if (closeAt + 1 >= n) closeAt = n;  // none: no later open closes either
+  }
+  return closeAt < n;
+}
+
+// A quote without its closing one is a stray byte (don't, 5'), not a
+// literal that would make the rest of the text prose. Once a quote has no
+// close after some position, none after it has: remembered. A literal that
+// ends before the position asked about is passed at once, so each byte is
+// read about once.
+int ProseTracker::LiteralClose(const char* s, int n, int open, char q) {
+  const int k = q == '\'' ? 0 : q == '"' ? 1 : 2;
+  if (open >= unclosedFrom[k]) return -1;
+  for (int i = open + 1; i < n; i++) {
+    if (s[i] == '\\') i++;
+    else if (s[i] == q) return i;
+  }
+  unclosedFrom[k] = open;
+  return -1;
+}
+
+void ProseTracker::AdvanceTo(const char* s, int n, int pos) {
+  int i = trackedTo;
+  while (i < pos) {
+    // Most bytes change nothing: passed in a tight loop.
+    if (state == Prose::kLiteral) {
+      while (i < pos && s[i] != quote && s[i] != '\\') i++;
+    } else if (state == Prose::kCode) {
+      static const struct Opens {
+        bool at[256] = {};
+        Opens() {
+          for (const char* c = "'\"`-#/"; *c; c++) at[static_cast<unsigned char>(*c)] = true;
+        }
+      } opens;
+      while (i < pos && !opens.at[static_cast<unsigned char>(s[i])]) i++;
+    }
+    if (i >= pos) break;
+    const char c = s[i];
+    // A comment opens where a word could start: "--" and "#" followed by a
+    // blank ("--x" is a shell's option, "#hash" an ACL rule or a URL's
+    // fragment), "/*" when a "*/" closes it (session/*, */* and KEYS /* are
+    // patterns, which read as comments would hide the lines after them).
+    const bool afterBreak = i == 0 || IsBlank(s[i - 1]) || s[i - 1] == ';' || s[i - 1] == '(' || s[i - 1] == ')';
+    const auto blankAt = [&](int k) { return k >= n || IsBlank(s[k]); };
+    switch (state) {
+      case Prose::kCode:
+        if (c == '\'' || c == '"' || c == '`') {
+          const int close = LiteralClose(s, n, i, c);
+          if (close >= 0 && close < pos) {
+            i = close;  // the whole literal lies behind: passed at once
+          } else if (close >= 0) {
+            state = Prose::kLiteral;
+            quote = c;
+            literalEnd = close;
+          }
+        } else if (afterBreak && c == '-' && i + 1 < n && s[i + 1] == '-' && blankAt(i + 2)) {
+          state = Prose::kLineComment;
+          i++;
+        } else if (afterBreak && c == '#' && blankAt(i + 1)) {
+          state = Prose::kLineComment;
+        } else if (afterBreak && c == '/' && i + 1 < n && s[i + 1] == '*' && Closes(s, n, i + 2)) {
+          state = Prose::kBlockComment;
+          i++;
+        }
+        i++;
+        break;
+      case Prose::kLiteral:
+        if (c == '\\') {
+          i += 2;
+          continue;
+        }
+        if (c == quote) state = Prose::kCode;  // a doubled quote closes and opens again
+        i++;
+        break;
+      case Prose::kLineComment:
+        if (c == '\n' || c == '\r') state = Prose::kCode;
+        i++;
+        break;
+      case Prose::kBlockComment:
+        if (c == '*' && i + 1 < n && s[i + 1] == '/') {
+          state = Prose::kCode;
+          i++;
+        }
+        i++;
+        break;
+    }
+  }
+  trackedTo = i;
+}
+
+namespace {
+// Back from pos over spaces and tabs: the byte there, or -1 at the start.
+int ByteBefore(const char* s, int pos) {
+  int p = pos - 1;
+  while (p >= 0 && (s[p] == ' ' || s[p] == '\t')) p--;
+  return p;
+}
+}  // namespace
+
+bool AtCommandStart(const char* s, int pos, const Output& out) {
+  const int p = ByteBefore(s, pos);
+  return (p < 0 || s[p] == '\n' || s[p] == '\r' || s[p] == ';') && !InProse(out);
+}
+
+bool AtLineStart(const char* s, int pos, const Output& out) {
+  const int p = ByteBefore(s, pos);
+  return (p < 0 || s[p] == '\n' || s[p] == '\r') && !InProse(out);
+}
+
+bool ContinuesName(const char* s, int n, int end) {
+  if (end >= n) return false;
+  const char c = s[end];
+  if (c == '`') return true;
+  if (c != '.' && c != '-' && c != '/' && c != ':') return false;
+  if (end + 1 >= n || IsBlank(s[end + 1])) return false;
+  // key:'value' is a key and its literal (an object written without blanks).
+  return !(c == ':' && (s[end + 1] == '\'' || s[end + 1] == '"'));
+}
+
 int CommandEnd(const char* s, int n, int pos, Output& out) {
   if (out.commandFrom <= pos && pos < out.commandEnd) return out.commandEnd;
   int e = pos;
@@ -72,15 +198,32 @@ void AppendMask(Output& out, const char* s, const RedactToken& t) {
   RecordValue(out, s, t.start + 1, closed ? t.end - 1 : t.end, t.quote);
 }
 
+int BareValueEnd(const Output& out, const char* s, int start, int end) {
+  // A value after the literal's close (a quoted key's value) is not in it.
+  if (ProseAt(out) != Prose::kLiteral || start > out.prose.literalEnd) return end;
+  const char q = out.prose.quote;
+  for (int i = start; i < end; i++) {
+    if (s[i] == '\\' || (s[i] == q && i + 1 < end && s[i + 1] == q)) {
+      i++;  // an escaped or doubled quote stays inside
+    } else if (s[i] == q) {
+      return i > start ? i : end;
+    }
+  }
+  return end;
+}
+
 int MaskToken(const char* s, int pos, const RedactToken& t, Output& out) {
-  out.text.AppendN(s + pos, t.start - pos);
-  AppendMask(out, s, t);
-  return t.end;
+  RedactToken v = t;
+  if (!v.quote) v.end = BareValueEnd(out, s, v.start, v.end);
+  out.text.AppendN(s + pos, v.start - pos);
+  AppendMask(out, s, v);
+  return v.end;
 }
 
 void MaskLater(Output& out, const RedactToken& t) {
   if (out.pendingCount == Output::kMaxPending) return;
-  out.pending[out.pendingCount++] = {t.start, t.end, t.quote};
+  const int end = t.quote || !out.source ? t.end : BareValueEnd(out, out.source, t.start, t.end);
+  out.pending[out.pendingCount++] = {t.start, end, t.quote};
 }
 
 // A dollar quote's tag is an identifier (PostgreSQL keeps 63 bytes of one).
@@ -183,6 +326,8 @@ ZString Scan(const ZString& text, RedactedValues* found, unsigned where, int out
   Output out;
   out.found = found;
   out.where = where;
+  out.source = s;
+  out.sourceLength = n;
   ZString kept;
   bool capped = false;
   int pos = 0;
@@ -202,6 +347,7 @@ ZString Scan(const ZString& text, RedactedValues* found, unsigned where, int out
       pos = e;
     } else {
       const int w = n - pos > kRuleWindow ? pos + kRuleWindow : n;
+      out.at = pos;
       int next = ApplyPending(s, pos, out);
       for (uint64_t m = allowed & starts.mask[static_cast<unsigned char>(s[pos])]; next < 0 && m; m &= m - 1) {
         next = kRedactRules[__builtin_ctzll(m)].apply(s, w, pos, out);
@@ -449,8 +595,7 @@ ZString MaskSecretText(const ZString& text, const ZString& secret) {
 }
 
 ZString RedactServerText(const ZString& text, const ZString& secret, RedactedValues* values) {
-  ZString ruled = Scan(text, values, kInTexts);
-  return values->MaskIn(MaskSecretText(ruled, secret));
+  return values->MaskIn(MaskSecretText(text, secret));
 }
 
 void RedactExecution(const ZString& statement, const ZString& status, const ZString& summary, const ZString& secret,
@@ -459,11 +604,9 @@ void RedactExecution(const ZString& statement, const ZString& status, const ZStr
   // Room past the cap for the secret masked after the cut.
   const int cap = statementCap < 0 ? -1 : statementCap + secret.Length() + 8;
   ZString st = Scan(statement, &found, kInTexts, cap);
-  ZString a = Scan(status, &found, kInTexts);
-  ZString b = Scan(summary, &found, kInTexts);
   out->statement = MaskSecretText(st, secret);
-  out->status = found.MaskIn(MaskSecretText(a, secret));
-  out->summary = found.MaskIn(MaskSecretText(b, secret));
+  out->status = RedactServerText(status, secret, &found);
+  out->summary = RedactServerText(summary, secret, &found);
 }
 
 bool HoldsCredentials(const ZString& text, CredentialField field) {

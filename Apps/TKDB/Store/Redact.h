@@ -1,17 +1,23 @@
 // Redaction of stored and shown texts: every executed statement is kept in
 // the history, with the status and summary of its result, and the history is
-// stored as plain JSON. Before that, the values of the secrets such texts
-// commonly carry are replaced by "***" wherever they stand; the forms known
-// are listed, one line each, in the one rule table of RedactRules.cpp. Every
-// other byte stays as it was. One left-to-right pass over bytes per text,
-// linear in its length; no query language is parsed.
+// stored as plain JSON. Before that, the values of the secrets a statement
+// commonly carries are replaced by "***"; the forms known are listed, one
+// line each, in the one rule table of RedactRules.cpp. Every other byte
+// stays as it was: a name built from a secret word (auth.users, token:1,
+// `access_token`), a comment or a literal in words ("password reset"), a
+// value that is none (a placeholder, a projection's flag, a subquery). One
+// left-to-right pass over bytes per text, linear in its length; no query
+// language is parsed.
 //
-// A server's answer often quotes the statement back ("syntax error at or near
+// A server's own texts (status, summary, error output) are not read with the
+// statement's forms: "(using password: YES)" or "username-password pair" is
+// what the server said. They are masked where they echo a secret of the
+// request: the connection's password, and the values the statement's pass
+// masked, which a server often quotes back ("syntax error at or near
 // \"Sup3rSecret\"", "near 'Sup3rSecret' at line 1", a role name folded to
-// lower case), in words no rule knows. So the values a pass masked are
-// collected (RedactedValues) and masked again in the texts a server composes
-// from the statement (status and summary), never in result rows or raw
-// output, and never a value too short to be a secret on its own.
+// lower case). So those values are collected (RedactedValues), never in
+// result rows or raw output, and never a value too short to be a secret on
+// its own.
 #pragma once
 
 #include "ZClasses/Core/ZString.h"
@@ -71,24 +77,24 @@ zulvar::ZString MaskSecretText(const zulvar::ZString& text, const zulvar::ZStrin
 // The texts of one execution as the page is shown them and the history
 // keeps them.
 struct RedactedExecution {
-  zulvar::ZString statement;  // the rules' masking only, cut near statementCap
-  zulvar::ZString status;     // also the statement's values where echoed
-  zulvar::ZString summary;    // also the statement's values where echoed
-  RedactedValues values;      // what the three held, for RedactServerText
+  zulvar::ZString statement;  // the rules and the secret, cut near statementCap
+  zulvar::ZString status;     // the secret and the statement's values where echoed
+  zulvar::ZString summary;    // the secret and the statement's values where echoed
+  RedactedValues values;      // what the statement's pass masked, for RedactServerText
 };
 
-// Another text a server composed from the statement (a failed execution's
-// error output): the rules, the connection's own secret and the echoes of
-// the values. Result rows and a successful raw output never come here.
+// A text a server composed (a status, a summary, a failed execution's error
+// output): the connection's own secret and the echoes of the values masked,
+// the rest as the server said it. Result rows and a successful raw output
+// never come here.
 zulvar::ZString RedactServerText(const zulvar::ZString& text, const zulvar::ZString& secret,
                                  RedactedValues* values);
 
-// One pass of the rules over each text (the statement's pass also collects
-// the values for the echo masking, and builds no more than about
-// statementCap bytes of output, so a huge statement costs one scan); then
-// the connection's own secret masked in all three, and the echoes in the
-// status and the summary. The caller cuts the statement on a character
-// boundary.
+// One pass of the rules over the statement, which collects the values for
+// the echo masking and builds no more than about statementCap bytes of
+// output (a huge statement costs one scan); then the connection's own secret
+// masked in all three texts, and the echoes in the status and the summary
+// (RedactServerText). The caller cuts the statement on a character boundary.
 void RedactExecution(const zulvar::ZString& statement, const zulvar::ZString& status,
                      const zulvar::ZString& summary, const zulvar::ZString& secret, int statementCap,
                      RedactedExecution* out);
@@ -100,7 +106,9 @@ enum class CredentialField { kText, kHost, kUser };
 
 // Whether a connection's text field holds credentials: any form of the rule
 // table, including those written in fields only (redis-cli's -a pw, mysql's
-// -ppw, a PEM private key).
+// -ppw, a PEM private key). The forms' precision holds here too: a host,
+// topic or prefix named after a secret word (auth-db, password.internal,
+// prefix=auth:) holds none.
 bool HoldsCredentials(const zulvar::ZString& text, CredentialField field = CredentialField::kText);
 
 struct RedactToken {

@@ -6,6 +6,12 @@
 // makes something else (an operator, NULL, a placeholder, or a column
 // compared or assigned in a condition or SET list: IsNoValue). A bare token
 // where a form puts its value (CONFIG SET requirepass pw) is one.
+//
+// Each rule's context keeps it from names and prose: its keyword stands
+// where the form puts it (a command's start for AUTH, a clause followed by a
+// blank, '=' or '(' for PASSWORD, a key followed by its separator), never
+// joined to more of a name by '.', '-', '/' or ':' (ContinuesName); and in a
+// comment or a literal a bare word after a keyword is prose (IsProseWord).
 #include "TKDB/Store/RedactScan.h"
 
 namespace redact {
@@ -70,7 +76,7 @@ bool IsSqlWord(const char* s, const RedactToken& t) {
 
 // A bare token that SQL or a driver's placeholder syntax makes something
 // other than a value: an operator (password <> 'x'), NULL, or a parameter
-// (?, ?1, $1, :name, %s, %(name)s).
+// (?, ?1, $1, $name, ${name}, :name, %s, %(name)s).
 bool IsOperatorNullOrPlaceholder(const char* s, const RedactToken& t) {
   if (t.quote) return false;
   const int len = t.end - t.start;
@@ -94,7 +100,7 @@ bool IsOperatorNullOrPlaceholder(const char* s, const RedactToken& t) {
   auto word = [](unsigned char c) { return IsWordByte(c); };
   switch (v[0]) {
     case '?': return restIs(1, digit);
-    case '$': return restIs(1, digit);
+    case '$': return (len > 1 && v[1] == '{') || restIs(1, word);  // $1, $name, ${NAME}
     case ':': return restIs(1, word);
     case '%': return (len == 2 && v[1] == 's') || (len > 2 && v[1] == '(' && restIs(2, word));
     default: return false;
@@ -173,17 +179,46 @@ bool IsSqlName(const char* s, const RedactToken& t) {
   return true;
 }
 
-// Whether the bare value v after a secret's key (at keyStart; sep as
-// above) is something other than a value: an operator, NULL, a placeholder,
-// or a column where the key names a column of an SQL expression (password =
-// name, pwd = password, SELECT password pw). A quoted value, a dollar-quoted
-// or braced one is always a value, and so is a bare one after ':' (JSON,
-// YAML) or where the form is certain.
+// A literal: quoted, or dollar-quoted ($$...$$, $tag$...$tag$).
+bool IsLiteral(const char* s, const RedactToken& v) {
+  return v.quote || (s[v.start] == '$' && s[v.end - 1] == '$' && v.end - v.start >= 2);
+}
+
+// After a key's ':' (JSON, YAML, a MongoDB document), what is no value: a
+// nested object or array ({password: {$exists: true}}, an index's or a
+// mapping's {"type": "keyword"}), or a flag of a projection or an index
+// ({password: 0}, {token: 1}, {token: -1}) or a boolean.
+bool IsObjectOrFlag(const char* s, const RedactToken& v) {
+  if (v.quote) return false;
+  if (s[v.start] == '{' || s[v.start] == '[') return true;
+  static const char* const kFlags[] = {"0", "1", "-1", "true", "false"};
+  for (const char* f : kFlags) {
+    if (TokenIs(s, v, f)) return true;
+  }
+  return false;
+}
+
+// Whether the value v after a secret's key (at keyStart; sep as above) is
+// something other than a value: an empty literal, an operator, NULL, a
+// placeholder, a subquery, after ':' an object or a flag, or a column where
+// the key names a column of an SQL expression (password = name, pwd =
+// password, SELECT password pw). Any other literal, and a braced value
+// after '=', is a value; so is a bare one after ':' (JSON, YAML) or where
+// the form is certain.
 bool IsNoValue(const char* s, int n, int keyStart, int sep, const RedactToken& v) {
-  if (v.quote || s[v.start] == '{' || (s[v.start] == '$' && s[v.end - 1] == '$' && v.end - v.start >= 2)) return false;
-  if (IsOperatorNullOrPlaceholder(s, v)) return true;
+  if (v.quote) return v.end - v.start == 2 && s[v.end - 1] == v.quote;  // ''
+  if (sep >= 0 && s[sep] == ':' && IsObjectOrFlag(s, v)) return true;
+  if (s[v.start] == '{' || IsLiteral(s, v)) return false;
+  if (s[v.start] == '(' || IsOperatorNullOrPlaceholder(s, v)) return true;
   if (sep == kCertainForm || (sep >= 0 && s[sep] != '=')) return false;
   return IsSqlName(s, v) && NamesASqlColumn(s, n, keyStart, sep);
+}
+
+// In a comment or a literal a keyword and a bare word after a blank are
+// prose ("password reset", "identified by badge"); a literal after it, or a
+// value after a key's '=' or ':', is still one.
+bool IsProseWord(const Output& out, const char* s, int sep, const RedactToken& v) {
+  return InProse(out) && (sep == kNoSeparator || sep == kCertainForm) && !IsLiteral(s, v);
 }
 
 bool PlausibleHostByte(char c) {
@@ -335,9 +370,11 @@ int TryIdentified(const char* s, int n, int pos, Output& out) {
   }
   if (!KeywordAt(s, n, p, "by")) return -1;
   p = SkipBlanks(s, n, p + 2);
+  // BY RANDOM PASSWORD: the server makes one up and shows it once.
+  if (KeywordAt(s, n, p, "random") && KeywordAt(s, n, SkipBlanks(s, n, p + 6), "password")) return -1;
   if (KeywordAt(s, n, p, "password")) p = SkipBlanks(s, n, p + KeywordLen("password"));
   RedactToken v = NextValueToken(s, n, p);
-  if (!v.found) return -1;
+  if (!v.found || IsProseWord(out, s, kNoSeparator, v)) return -1;
   const int next = MaskReplaceClause(s, n, MaskToken(s, pos, v, out), out);
   MaskFurtherMethods(s, n, next, out);
   return next;
@@ -354,20 +391,34 @@ RedactToken CallArgumentAt(const char* s, int n, int p) {
   return NextValueToken(s, n, open + 1);
 }
 
+// The value at p, which may be a call: a call's first argument when it is
+// a literal (crypt('pw', ...)) or any argument of PASSWORD() (PASSWORD(pw)).
+// A call with neither holds no value (gen_random_uuid(), ANY(ARRAY[pwd]),
+// NVARCHAR(64)): not found.
+RedactToken ValueOrCallArgument(const char* s, int n, int p) {
+  RedactToken name;
+  name.start = name.end = p;
+  while (name.end < n && IsWordByte(static_cast<unsigned char>(s[name.end]))) name.end++;
+  const int open = SkipBlanks(s, n, name.end);
+  if (name.end == p || open >= n || s[open] != '(') return NextValueToken(s, n, p);
+  RedactToken arg = CallArgumentAt(s, n, p);
+  if (arg.found && (IsLiteral(s, arg) || TokenIs(s, name, "password"))) return arg;
+  return RedactToken();
+}
+
 // PASSWORD [FOR user [@ host]] (= | ( | TO) value [REPLACE value], where
 // the value may be a call (= PASSWORD('pw')); PASSWORD FROM 'old' TO 'new'
 // with literals only; policy clauses and SQL words excluded.
 int TryPassword(const char* s, int n, int pos, Output& out) {
   if (!KeywordAt(s, n, pos, "password")) return -1;
-  // "password" between quotes is a name (a JSON key, a column, with or
-  // without a dotted prefix), not the clause.
+  // The clause's keyword is followed by a blank, '=' or '('. Followed by
+  // anything else it is a name: between quotes (a JSON key, a column), or
+  // joined to more of one (--password-file, password.t, password:a).
   const int after = pos + KeywordLen("password");
-  if (pos > 0 && s[pos - 1] == '`' && after < n && s[after] == '`') return -1;
-  // A longer hyphenated name (--password-file, password-policy) names
-  // something else; its own value is no password.
-  if (after < n && s[after] == '-') return -1;
-  const char opener = QuoteBeforeKey(s, pos);
-  if (opener && after < n && s[after] == opener) return -1;
+  if (after < n && !IsBlank(s[after]) && s[after] != '=' && s[after] != '(') return -1;
+  // So is the tail of a name (username-password, db.password, @password).
+  const char before = pos > 0 ? s[pos - 1] : ' ';
+  const bool tailOfName = before == '-' || before == '.' || before == '/' || before == ':' || before == '@';
   int p = SkipBlanks(s, n, after);
   if (KeywordAt(s, n, p, "from")) {
     RedactToken old = NextRedactToken(s, n, p + 4);
@@ -401,14 +452,15 @@ int TryPassword(const char* s, int n, int pos, Output& out) {
   } else {
     separated = false;
   }
-  static const char* const kPolicy[] = {"expire", "history", "reuse", "lock"};
+  // FOR user names whose password is set: '=' or TO must follow.
+  if ((forUser || tailOfName) && !separated) return -1;
+  static const char* const kPolicy[] = {"expire", "history", "reuse", "lock", "require"};
   for (const char* w : kPolicy) {
     if (KeywordAt(s, n, p, w)) return -1;
   }
-  RedactToken call = CallArgumentAt(s, n, p);
-  RedactToken v = call.found ? call : NextValueToken(s, n, p);
+  RedactToken v = ValueOrCallArgument(s, n, p);
   if (!v.found || (!separated && !v.quote && IsSqlWord(s, v))) return -1;
-  if (IsNoValue(s, n, pos, sep, v)) return -1;
+  if (IsNoValue(s, n, pos, sep, v) || IsProseWord(out, s, sep, v)) return -1;
   return MaskReplaceClause(s, n, MaskToken(s, pos, v, out), out);
 }
 
@@ -422,6 +474,10 @@ int ValueAfterKey(const char* s, int n, int pos, int keyEnd, bool separatorRequi
   const char opener = QuoteBeforeKey(s, pos);
   const bool quotedKey = opener && p < n && s[p] == opener;
   if (quotedKey) p++;
+  // api_key.t, token:1, `access_token`: a name. An item of a property list
+  // after '=' or ',' is a key:value pair (authMechanismProperties=
+  // AWS_SESSION_TOKEN:tok).
+  else if (ContinuesName(s, n, p) && !(s[p] == ':' && pos > 0 && (s[pos - 1] == '=' || s[pos - 1] == ','))) return -1;
   p = SkipBlanks(s, n, p);
   if (sep) *sep = kNoSeparator;
   if (p < n && (s[p] == '=' || s[p] == ':')) {
@@ -435,6 +491,18 @@ int ValueAfterKey(const char* s, int n, int pos, int keyEnd, bool separatorRequi
   return (quotedKey || separatorRequired) ? -1 : p;
 }
 
+// The word before pos (past spaces and tabs) is this keyword.
+bool AfterWord(const char* s, int pos, const char* word) {
+  int p = pos - 1;
+  while (p >= 0 && (s[p] == ' ' || s[p] == '\t')) p--;
+  const int k = KeywordLen(word);
+  if (p == pos - 1 || p + 1 < k) return false;
+  for (int i = 0; i < k; i++) {
+    if (Lower(s[p + 1 - k + i]) != word[i]) return false;
+  }
+  return p + 1 - k == 0 || !IsWordByte(static_cast<unsigned char>(s[p - k]));
+}
+
 const char* const kSecretNames[] = {
     "requirepass", "masterauth", "aws_secret_access_key", "secret_access_key", "secret_key",
     "api_key",     "access_token", "auth_token",          "tls-key-file-pass", "tls-client-key-file-pass",
@@ -444,35 +512,80 @@ int TrySecretName(const char* s, int n, int pos, Output& out) {
   for (const char* name : kSecretNames) {
     if (!KeywordAt(s, n, pos, name, /*endCounts=*/false)) continue;
     int sep = kNoSeparator;
-    const int p = ValueAfterKey(s, n, pos, pos + KeywordLen(name), false, &sep);
+    const int keyEnd = pos + KeywordLen(name);
+    const int p = ValueAfterKey(s, n, pos, keyEnd, false, &sep);
     if (p < 0) return -1;
-    // Without a separator the bare value is still one: CONFIG SET requirepass pw.
-    RedactToken v = NextValueToken(s, n, p);
+    // Without a separator the value follows a blank where a setting stands:
+    // a configuration file's line (requirepass pw) or after SET (CONFIG SET
+    // requirepass pw, aws configure set aws_secret_access_key k); elsewhere
+    // the name is asked for (CONFIG GET masterauth requirepass) or named.
+    if (sep == kNoSeparator && (p == keyEnd || !(AtLineStart(s, pos, out) || AfterWord(s, pos, "set")))) return -1;
+    RedactToken v = ValueOrCallArgument(s, n, p);
     if (!v.found || (!v.quote && IsSqlWord(s, v)) || IsNoValue(s, n, pos, sep, v)) return -1;
     return MaskToken(s, pos, v, out);
   }
   return -1;
 }
 
-// AUTH [user] password, wherever it stands (a later line, after a HELLO
-// protover, inside MIGRATE, quoted in an error text). With two tokens the
-// second is the password unless it is the next clause of the command, as in
-// MIGRATE ... AUTH pw KEYS k. auth( is a call (below), not the command.
-int TryAuth(const char* s, int n, int pos, Output& out) {
-  if (!KeywordAt(s, n, pos, "auth")) return -1;
-  const int p = SkipBlanks(s, n, pos + 4);
-  if (p < n && s[p] == '(') return -1;
-  int end = CommandEnd(s, n, pos, out);
-  RedactToken t1 = NextRedactToken(s, end, pos + 4);
-  if (!t1.found || IsSqlWord(s, t1)) return -1;
-  RedactToken t2 = NextRedactToken(s, end, t1.end);
-  if (t2.found && IsSqlWord(s, t2)) return -1;  // JOIN auth a ON ...: a table, not the command
-  static const char* const kNextClause[] = {"keys", "auth2", "setname", "copy", "replace"};
-  bool secondIsPassword = t2.found;
-  for (const char* w : kNextClause) {
-    if (t2.found && TokenIs(s, t2, w)) secondIsPassword = false;
+// Redis commands that carry a password, where a command starts (a line, or
+// after ';'): AUTH [user] password; HELLO protover AUTH user password;
+// MIGRATE's AUTH password and AUTH2 user password, after its five
+// positional arguments; CONFIG SET's values of the secret parameters, in
+// any of its name-value pairs. Elsewhere auth is a name (auth:session:42,
+// SCHEMA auth, /auth/config) and CONFIG GET names what it asks for.
+int TryRedisCommand(const char* s, int n, int pos, Output& out) {
+  static const char* const kCommands[] = {"auth", "hello", "migrate", "config"};
+  const char first = Lower(s[pos]);
+  bool known = false;
+  for (const char* c : kCommands) known = known || (c[0] == first && KeywordAt(s, n, pos, c));
+  if (!known || !AtCommandStart(s, pos, out)) return -1;
+  const int end = CommandEnd(s, n, pos, out);
+  if (KeywordAt(s, n, pos, "auth")) {
+    if (pos + 4 >= n || !IsBlank(s[pos + 4])) return -1;  // auth-db, auth(...)
+    RedactToken t1 = NextRedactToken(s, end, pos + 4);
+    if (!t1.found || IsSqlWord(s, t1)) return -1;
+    RedactToken t2 = NextRedactToken(s, end, t1.end);
+    if (t2.found && IsSqlWord(s, t2)) return -1;
+    return MaskToken(s, pos, t2.found ? t2 : t1, out);
   }
-  return MaskToken(s, pos, secondIsPassword ? t2 : t1, out);
+  if (KeywordAt(s, n, pos, "hello")) {
+    RedactToken version = NextRedactToken(s, end, pos + 5);
+    RedactToken auth = version.found ? NextRedactToken(s, end, version.end) : RedactToken();
+    if (!auth.found || !TokenIs(s, auth, "auth")) return -1;
+    RedactToken user = NextRedactToken(s, end, auth.end);
+    RedactToken password = user.found ? NextRedactToken(s, end, user.end) : RedactToken();
+    return password.found ? MaskToken(s, pos, password, out) : -1;
+  }
+  if (KeywordAt(s, n, pos, "migrate")) {
+    constexpr int kPositional = 5;  // host port key|"" destination-db timeout
+    int p = pos + 7;
+    for (int i = 0; i < kMaxCommandTokens; i++) {
+      RedactToken t = NextRedactToken(s, end, p);
+      if (!t.found) return -1;
+      p = t.end;
+      if (i < kPositional || !(TokenIs(s, t, "auth") || TokenIs(s, t, "auth2"))) continue;
+      RedactToken password = NextRedactToken(s, end, t.end);
+      if (password.found && TokenIs(s, t, "auth2")) password = NextRedactToken(s, end, password.end);
+      if (password.found) MaskLater(out, password);
+      return -1;
+    }
+    return -1;
+  }
+  if (KeywordAt(s, n, pos, "config")) {
+    RedactToken set = NextRedactToken(s, end, pos + 6);
+    if (!set.found || !TokenIs(s, set, "set")) return -1;
+    for (int p = set.end, i = 0; i < kMaxCommandTokens; i += 2) {
+      RedactToken name = NextRedactToken(s, end, p);
+      RedactToken value = name.found ? NextRedactToken(s, end, name.end) : RedactToken();
+      if (!value.found) break;
+      p = value.end;
+      bool secret = false;
+      for (const char* w : kSecretNames) secret = secret || TokenIs(s, name, w);
+      if (secret && !IsNoValue(s, n, name.start, kCertainForm, value)) MaskLater(out, value);
+    }
+    return -1;
+  }
+  return -1;
 }
 
 // MongoDB's db.auth('user', 'password'): the second argument. The object
@@ -492,17 +605,6 @@ RedactToken ValueAfterQuotedUser(const char* s, int n, int p) {
 int TryAuthCall(const char* s, int n, int pos, Output& out) {
   if (!KeywordAt(s, n, pos, "auth")) return -1;
   RedactToken password = ValueAfterQuotedUser(s, n, SkipBlanks(s, n, pos + 4));
-  if (!password.found) return -1;
-  return MaskToken(s, pos, password, out);
-}
-
-// MIGRATE ... AUTH2 user password.
-int TryAuth2(const char* s, int n, int pos, Output& out) {
-  if (!KeywordAt(s, n, pos, "auth2")) return -1;
-  int end = CommandEnd(s, n, pos, out);
-  RedactToken user = NextRedactToken(s, end, pos + 5);
-  if (!user.found) return -1;
-  RedactToken password = NextRedactToken(s, end, user.end);
   if (!password.found) return -1;
   return MaskToken(s, pos, password, out);
 }
@@ -659,8 +761,28 @@ bool JoinedByColon(const char* s, int sep, const RedactToken& v) {
   return false;
 }
 
+// At p a JSON or JavaScript object: where its balanced braces close (quoted
+// texts passed over), or n when they do not.
+int ObjectEnd(const char* s, int n, int p) {
+  int depth = 0;
+  for (int i = p; i < n; i++) {
+    if (s[i] == '"' || s[i] == '\'') {
+      RedactToken t = NextRedactToken(s, n, i);
+      i = t.end - 1;
+    } else if (s[i] == '{') {
+      depth++;
+    } else if (s[i] == '}' && --depth == 0) {
+      return i + 1;
+    }
+  }
+  return n;
+}
+
 // key = value, key: value (JSON and YAML, the key quoted or not) and the shell
 // forms --key=value and --key value; InfluxDB's p= among a URL's parameters.
+// An object is the value only of a key that names credentials as a whole
+// ("credentials": {...}); after password, token and the like it is a
+// filter or a mapping ({password: {$exists: true}}), read on its own.
 int TryKeyValue(const char* s, int n, int pos, Output& out) {
   if (!IsWordByte(static_cast<unsigned char>(s[pos]))) return -1;
   if (pos > 0 && IsWordByte(static_cast<unsigned char>(s[pos - 1]))) return -1;
@@ -680,8 +802,15 @@ int TryKeyValue(const char* s, int n, int pos, Output& out) {
   int sep = kNoSeparator;
   const int p = ValueAfterKey(s, n, pos, e, /*separatorRequired=*/!option, &sep);
   if (p < 0 || (option && p == e)) return -1;
-  RedactToken call = CallArgumentAt(s, n, p);
-  RedactToken v = call.found ? call : NextValueToken(s, n, p);
+  if (sep >= 0 && s[sep] == ':' && p < n && s[p] == '{' &&
+      (EndsWithNoCase(s + pos, e - pos, "credentials") || EndsWithNoCase(s + pos, e - pos, "credential"))) {
+    RedactToken object;
+    object.found = true;
+    object.start = p;
+    object.end = ObjectEnd(s, n, p);
+    return MaskToken(s, pos, object, out);
+  }
+  RedactToken v = ValueOrCallArgument(s, n, p);
   if (!v.found || IsNoValue(s, n, pos, sep, v) || JoinedByColon(s, sep, v)) return -1;
   v = WithoutClosingQuote(s, v);
   return MaskReplaceClause(s, n, MaskToken(s, pos, v, out), out);  // SET PASSWORD = 'new' REPLACE 'old'
@@ -703,12 +832,15 @@ RedactToken PasswordAfterColon(const char* s, const RedactToken& t, char separat
   return v;
 }
 
-// Masks that password (the user and the quotes stay) and returns where t ends.
+// Masks that password (the user and the quotes stay) and returns where t
+// ends; a bare t inside a literal ends at the literal's closing quote.
 int MaskAfterColon(const char* s, int pos, const RedactToken& t, Output& out, char separator = ':') {
-  const RedactToken v = PasswordAfterColon(s, t, separator);
+  RedactToken v = PasswordAfterColon(s, t, separator);
   if (!v.found) return -1;
+  if (!t.quote) v.end = BareValueEnd(out, s, v.start, v.end);
   out.text.AppendN(s + pos, v.start - pos);
   MaskSpan(out, s, v.start, v.end);
+  if (!t.quote) return v.end;
   out.text.AppendN(s + v.end, t.end - v.end);
   return t.end;
 }
@@ -778,15 +910,25 @@ int TryAuthorization(const char* s, int n, int pos, Output& out) {
   return end;
 }
 
-// Bearer <token> anywhere.
+// Bearer <token> in code and in literals (a header's value); in a comment
+// it is prose ("Bearer tokens expire"), and before an SQL word or an
+// operator a column (SELECT bearer FROM t, WHERE bearer = 'x'). A token
+// begins with a letter, a digit or one of "-._~+/".
 int TryBearer(const char* s, int n, int pos, Output& out) {
-  if (!KeywordAt(s, n, pos, "bearer")) return -1;
+  if (!KeywordAt(s, n, pos, "bearer") || InComment(out)) return -1;
   int p = pos + 6;
   if (p >= n || !IsBlank(s[p])) return -1;
   p = SkipBlanks(s, n, p);
   int e = p;
-  while (e < n && !IsBlank(s[e]) && s[e] != '"' && s[e] != '\'' && s[e] != ',' && s[e] != ';') e++;
+  while (e < n && !IsBlank(s[e]) && s[e] != '"' && s[e] != '\'' && s[e] != ',' && s[e] != ';' && s[e] != ')') e++;
   if (e == p) return -1;
+  RedactToken token;
+  token.start = p;
+  token.end = e;
+  const char c = s[p];
+  const bool tokenByte = IsWordByte(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '~' || c == '+' ||
+                         c == '/';
+  if (!tokenByte || IsSqlWord(s, token)) return -1;
   out.text.AppendN(s + pos, p - pos);
   MaskSpan(out, s, p, e);
   return e;
@@ -1117,7 +1259,11 @@ int TryToolLine(const char* s, int n, int pos, Output& out) {
   // Each option's first value, masked when the scan reaches it (a line may
   // carry more than one: -encrypt=key -token t).
   for (const auto& t : kTools) {
-    if (first != t.tool[0] || second != t.tool[1] || !KeywordAt(s, n, pos, t.tool)) continue;
+    // mysql.user, taos-db: a name, not the tool
+    if (first != t.tool[0] || second != t.tool[1] || !KeywordAt(s, n, pos, t.tool) ||
+        ContinuesName(s, n, pos + KeywordLen(t.tool))) {
+      continue;
+    }
     const int end = CommandEnd(s, n, pos, out);
     const int k = KeywordLen(t.option);
     bool inSubcommand = t.subcommand == nullptr;
@@ -1398,12 +1544,12 @@ bool IsSentinelSecret(const char* s, const RedactToken& t) {
   return TokenIs(s, t, "auth-pass") || TokenIs(s, t, "sentinel-pass");
 }
 
-// Redis Sentinel's passwords: SENTINEL SET master option value ... and
-// SENTINEL CONFIG SET option value ... with auth-pass or sentinel-pass among
-// the options; sentinel.conf's sentinel auth-pass master value and sentinel
-// sentinel-pass value.
+// Redis Sentinel's passwords, where a command starts: SENTINEL SET master
+// option value ... and SENTINEL CONFIG SET option value ... with auth-pass
+// or sentinel-pass among the options; sentinel.conf's sentinel auth-pass
+// master value and sentinel sentinel-pass value.
 int TrySentinel(const char* s, int n, int pos, Output& out) {
-  if (!KeywordAt(s, n, pos, "sentinel")) return -1;
+  if (!KeywordAt(s, n, pos, "sentinel") || !AtCommandStart(s, pos, out)) return -1;
   const int end = CommandEnd(s, n, pos, out);
   RedactToken a = NextRedactToken(s, end, pos + KeywordLen("sentinel"));
   if (!a.found) return -1;
@@ -1610,9 +1756,10 @@ const RedactRule kRedactRules[] = {
     {"DEFINE ACCESS ... KEY 'KEY', DEFINE TOKEN ... VALUE 'KEY', DEFINE USER ... PASSHASH 'HASH'", TrySurrealDefine,
      kInTexts, "d"},
     {"field: -a PASSWORD, -pPASSWORD", TryFieldOption, kInFields, "-"},
-    {"MIGRATE ... AUTH2 user PASSWORD", TryAuth2, kInTexts, "a"},
     {"db.auth('user', 'PASSWORD')", TryAuthCall, kInTexts, "a"},
-    {"AUTH [user] PASSWORD", TryAuth, kInTexts, "a"},
+    {"where a command starts: AUTH [user] PASSWORD, HELLO v AUTH user PASSWORD, MIGRATE ... AUTH PASSWORD | "
+     "AUTH2 user PASSWORD, CONFIG SET ... requirepass|masterauth|... PASSWORD",
+     TryRedisCommand, kInTexts, "ahmc"},
     {"ACL SETUSER ... >PASSWORD <PASSWORD #HASH !HASH", TryAclSetUser, kInTexts, "s"},
     {"IDENTIFIED [WITH plugin] BY [PASSWORD] 'PASSWORD' [REPLACE 'OLD'] [, [WITH] plugin BY 'PASSWORD' ...], "
      "IDENTIFIED WITH password_plugin AS 'HASH', IDENTIFIED VIA plugin USING|AS 'HASH' [OR ...]",

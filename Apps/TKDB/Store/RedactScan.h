@@ -46,6 +46,29 @@ struct PendingMask {
   char quote;
 };
 
+// What the scan stands in: code, or prose (a literal, a comment). In prose
+// a keyword followed by a bare word is a sentence, not a form: there a value
+// is a literal, or follows a key's '=' or ':' (a commented-out statement, a
+// connection string or a tool line inside a literal still masks).
+enum class Prose : unsigned char { kCode, kLiteral, kLineComment, kBlockComment };
+
+// Follows literals ('...', "...", `...`, with backslash escapes) and
+// comments ("-- " and "# " to the line's end, /* ... */) over the bytes the
+// scan has passed, when a rule asks (most positions never do). Each byte is
+// read once: linear in the text.
+struct ProseTracker {
+  Prose state = Prose::kCode;
+  char quote = 0;
+  int literalEnd = -1;  // in a literal: its closing quote
+  int trackedTo = 0;  // bytes before this have been read
+  int closeAt = -1;   // the first "*/" after the last open asked about (n: none)
+  void AdvanceTo(const char* s, int n, int pos);
+  bool Closes(const char* s, int n, int from);
+  // From here on a quote (', ", `) has no closing one.
+  int unclosedFrom[3] = {0x7fffffff, 0x7fffffff, 0x7fffffff};
+  int LiteralClose(const char* s, int n, int open, char q);  // its closing quote, or -1
+};
+
 // The text being built, the values masked so far and the spans still to mask.
 struct Output {
   zulvar::ZString text;
@@ -60,7 +83,35 @@ struct Output {
   int runFrom = -1, runEnd = -1, runLastAt = -1;
   // The SQLite URI filename whose parameters were read last.
   int uriFrom = -1, uriEnd = -1;
+  // The whole text and the position the rules are tried at, for the
+  // tracker, which catches up with that position when asked.
+  const char* source = nullptr;
+  int sourceLength = 0;
+  int at = 0;
+  mutable ProseTracker prose;
 };
+
+// What the rules' position stands in.
+inline Prose ProseAt(const Output& out) {
+  out.prose.AdvanceTo(out.source, out.sourceLength, out.at);
+  return out.prose.state;
+}
+inline bool InProse(const Output& out) { return ProseAt(out) != Prose::kCode; }
+inline bool InComment(const Output& out) {
+  const Prose p = ProseAt(out);
+  return p == Prose::kLineComment || p == Prose::kBlockComment;
+}
+
+// A command starts at pos: in code, with only spaces or tabs between it and
+// the text's start, a line end or a ';'.
+bool AtCommandStart(const char* s, int pos, const Output& out);
+// The same, without ';': the start of a line (a setting of a configuration
+// file, requirepass pw).
+bool AtLineStart(const char* s, int pos, const Output& out);
+// The bytes from end on continue a name rather than follow a keyword: a '.',
+// '-', '/' or ':' with a byte other than a blank after it (auth.users,
+// auth-db, /auth/config, token:1), or a backquote (`access_token`).
+bool ContinuesName(const char* s, int n, int end);
 
 // The end of the command that holds pos: a line end or ';'.
 int CommandEnd(const char* s, int n, int pos, Output& out);
@@ -71,9 +122,14 @@ void MaskSpan(Output& out, const char* s, int start, int end);
 // Appends the mask of a value token: "***" for a bare value, the same quote
 // around "***" for a quoted one (closed even when the text had no closing quote).
 void AppendMask(Output& out, const char* s, const RedactToken& t);
-// Copies s[pos, t.start), masks the token and returns where it ends.
+// Where a bare value from start ends: end, or in a literal the literal's
+// closing quote, which stays so the text still parses ('mysql -pPw1').
+int BareValueEnd(const Output& out, const char* s, int start, int end);
+// Copies s[pos, t.start), masks the token (a bare one to BareValueEnd) and
+// returns where the mask ends.
 int MaskToken(const char* s, int pos, const RedactToken& t, Output& out);
-// Names the token as a value to mask when the scan reaches it.
+// Names the token as a value to mask when the scan reaches it (a bare one
+// to BareValueEnd from the position the rules are tried at).
 void MaskLater(Output& out, const RedactToken& t);
 
 // A value after a secret's key: a token, or a PostgreSQL dollar-quoted
