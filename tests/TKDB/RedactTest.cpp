@@ -702,6 +702,10 @@ TEST(Redact, MasksEachFamilyAndKeepsItsNearMisses) {
        "EXEC sp_addapprole 'r', '***'; EXEC sp_approlepassword 'r', N'***'"},
       {"EXEC sp_control_dbmasterkey_password 'db', 'MkPw1', 'add'", "EXEC sp_control_dbmasterkey_password 'db', '***', 'add'"},
       {"SELECT sp_setapprole FROM t -- sp_setapprole 'app'", nullptr},
+      // A T-SQL variable's initial value, past its declared type
+      {"DECLARE @password NVARCHAR(64) = 'DvPw1', @n INT = 1", "DECLARE @password NVARCHAR(64) = '***', @n INT = 1"},
+      {"DECLARE @api_key VARCHAR(MAX)='DvPw2'", "DECLARE @api_key VARCHAR(MAX)='***'"},
+      {"DECLARE @password NVARCHAR(64) = (SELECT p FROM t); DECLARE @token VARCHAR(9)", nullptr},
       // Dgraph and Gremlin
       {"{ set { _:u <dgraph.xid> \"bob\" .\n _:u <dgraph.password> \"DgPw1\" . } }",
        "{ set { _:u <dgraph.xid> \"bob\" .\n _:u <dgraph.password> \"***\" . } }"},

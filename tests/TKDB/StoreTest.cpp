@@ -549,6 +549,8 @@ TEST_F(StoreTest, CredentialFormsOfEachFieldAreRefused) {
       {&ConnectionRecord::extra, "-pFieldPw10", R::kCredentialsInExtra},
       {&ConnectionRecord::extra, "--password-file=/run/secrets/db --password=FieldPw11", R::kCredentialsInExtra},
       {&ConnectionRecord::target, "file:/data/x.db?password=FieldPw12", R::kCredentialsInTarget, "sqlite"},
+      {&ConnectionRecord::target, "file:/data/e.db?cipher=sqlcipher&key=FieldPw16", R::kCredentialsInTarget, "sqlite"},
+      {&ConnectionRecord::target, "/data/e.db?hexkey=FieldPw17", R::kCredentialsInTarget, "sqlite"},
       {&ConnectionRecord::target, "postgres://u:FieldPw13@h/db", R::kCredentialsInTarget, "sqlite"},
       {&ConnectionRecord::target, "/data/token=FieldPw14.db", R::kCredentialsInTarget},  // not a path here
       {&ConnectionRecord::username, "User:alice token=FieldPw15", R::kCredentialsInUser},
@@ -564,6 +566,7 @@ TEST_F(StoreTest, CredentialFormsOfEachFieldAreRefused) {
       {&ConnectionRecord::target, "/home/u/my password.db", R::kNone, "sqlite"},
       {&ConnectionRecord::target, "/data/pass:word.db", R::kNone, "sqlite"},
       {&ConnectionRecord::target, "/data/token=1.db", R::kNone, "sqlite"},
+      {&ConnectionRecord::target, "file:/data/key=1.db?mode=ro", R::kNone, "sqlite"},
       {&ConnectionRecord::target, "/data/secret=kv", R::kNone, "leveldb"},
   };
   for (const Case& c : cases) {

@@ -204,7 +204,9 @@ TEST_F(LsmEngine, HalfMadeStoresAreOpenedAndRecovered) {
       // Recovered: a manifest, and nothing the crash left.
       EXPECT_TRUE(fs::exists(d + "/MANIFEST")) << d;
       EXPECT_FALSE(fs::exists(d + "/MANIFEST.tmp")) << d;
-      if (st.dir == flushing) EXPECT_FALSE(fs::exists(d + "/000002.sst")) << d;
+      if (st.dir == flushing) {
+        EXPECT_FALSE(fs::exists(d + "/000002.sst")) << d;
+      }
     }
   }
   std::string mixed = Path("mixed");

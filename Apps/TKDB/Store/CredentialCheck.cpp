@@ -26,7 +26,10 @@ bool LocalTargetHoldsCredentials(const ZString& target) {
   if (std::strstr(target.Data(), "://") != nullptr) return HoldsCredentials(target);
   const int query = target.Find('?');
   if (query < 0) return false;
-  ZString rest = target.MidFrom(query + 1);
+  // The query is checked as a SQLite URI's, whose key=, hexkey= and
+  // textkey= name the cipher key; the path before it stays out of the check.
+  ZString rest("file:x?");
+  rest.AppendN(target.Data() + query + 1, target.Length() - query - 1);
   const bool holds = HoldsCredentials(rest);
   rest.Wipe();
   return holds;

@@ -469,6 +469,24 @@ int TryPassword(const char* s, int n, int pos, Output& out) {
 // or PHP hash, PL/pgSQL's assignment). Returns where the value starts, or -1.
 // A quoted key may carry a dotted prefix inside its quotes. sep, when given,
 // is set to the separator's position (kNoSeparator without one).
+// A T-SQL variable's declared type between its name and its initial value
+// (DECLARE @password NVARCHAR(64) = 'pw'): the position after the type and
+// its size, when a '=' follows them; else p as it was. The size holds digits,
+// MAX and a comma at most, so a call is never passed over.
+int PastDeclaredType(const char* s, int n, int p) {
+  int q = p;
+  while (q < n && (IsWordByte(static_cast<unsigned char>(s[q])))) q++;
+  if (q == p) return p;
+  q = SkipBlanks(s, n, q);
+  if (q < n && s[q] == '(') {
+    q++;
+    while (q < n && (IsWordByte(static_cast<unsigned char>(s[q])) || s[q] == ',' || s[q] == ' ')) q++;
+    if (q >= n || s[q] != ')') return p;
+    q = SkipBlanks(s, n, q + 1);
+  }
+  return q < n && s[q] == '=' && !(q + 1 < n && s[q + 1] == '=') ? q : p;
+}
+
 int ValueAfterKey(const char* s, int n, int pos, int keyEnd, bool separatorRequired, int* sep = nullptr) {
   int p = keyEnd;
   const char opener = QuoteBeforeKey(s, pos);
@@ -480,6 +498,7 @@ int ValueAfterKey(const char* s, int n, int pos, int keyEnd, bool separatorRequi
   else if (ContinuesName(s, n, p) && !(s[p] == ':' && pos > 0 && (s[pos - 1] == '=' || s[pos - 1] == ','))) return -1;
   p = SkipBlanks(s, n, p);
   if (sep) *sep = kNoSeparator;
+  if (pos > 0 && s[pos - 1] == '@') p = PastDeclaredType(s, n, p);
   if (p < n && (s[p] == '=' || s[p] == ':')) {
     const bool arrow = s[p] == '=' && p + 1 < n && s[p + 1] == '>';
     const bool assign = s[p] == ':' && p + 1 < n && s[p + 1] == '=';
