@@ -695,7 +695,7 @@ TEST(Redact, MasksEachFamilyAndKeepsItsNearMisses) {
       {"SELECT f(password => pw_var, token => $1, secret := s_var)", nullptr},
       // T-SQL procedures with the password by position
       {"EXEC sp_setapprole 'app', 'ArPw1'", "EXEC sp_setapprole 'app', '***'"},
-      {"EXEC sp_setapprole @rolename = 'app', @password = N'ArPw2'", "EXEC sp_setapprole @rolename = 'app', @password = ***"},
+      {"EXEC sp_setapprole @rolename = 'app', @password = N'ArPw2'", "EXEC sp_setapprole @rolename = 'app', @password = N'***'"},
       {"EXEC sp_change_users_login 'Auto_Fix', 'u', NULL, 'CuPw1'", "EXEC sp_change_users_login 'Auto_Fix', 'u', NULL, '***'"},
       {"EXEC sp_change_users_login 'Report'", nullptr},
       {"EXEC sp_addapprole 'r', 'AaPw1'; EXEC sp_approlepassword 'r', N'AaPw2'",
@@ -704,7 +704,7 @@ TEST(Redact, MasksEachFamilyAndKeepsItsNearMisses) {
       {"SELECT sp_setapprole FROM t -- sp_setapprole 'app'", nullptr},
       // A T-SQL variable's initial value, past its declared type
       {"DECLARE @password NVARCHAR(64) = 'DvPw1', @n INT = 1", "DECLARE @password NVARCHAR(64) = '***', @n INT = 1"},
-      {"DECLARE @api_key VARCHAR(MAX)='DvPw2'", "DECLARE @api_key VARCHAR(MAX)='***'"},
+      {"DECLARE @api_key VARCHAR(MAX)='DvPw2'; SET @pwd = N'DvPw3'", "DECLARE @api_key VARCHAR(MAX)='***'; SET @pwd = N'***'"},
       {"DECLARE @password NVARCHAR(64) = (SELECT p FROM t); DECLARE @token VARCHAR(9)", nullptr},
       // Dgraph and Gremlin
       {"{ set { _:u <dgraph.xid> \"bob\" .\n _:u <dgraph.password> \"DgPw1\" . } }",

@@ -396,6 +396,8 @@ RedactToken CallArgumentAt(const char* s, int n, int p) {
 // A call with neither holds no value (gen_random_uuid(), ANY(ARRAY[pwd]),
 // NVARCHAR(64)): not found.
 RedactToken ValueOrCallArgument(const char* s, int n, int p) {
+  // T-SQL's N'...' is a literal: its quotes stay around the mask.
+  if (p + 1 < n && (s[p] == 'N' || s[p] == 'n') && s[p + 1] == '\'') return NextValueToken(s, n, p + 1);
   RedactToken name;
   name.start = name.end = p;
   while (name.end < n && IsWordByte(static_cast<unsigned char>(s[name.end]))) name.end++;
