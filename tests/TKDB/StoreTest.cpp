@@ -614,6 +614,7 @@ TEST_F(StoreTest, NamesBuiltFromSecretWordsAreSaved) {
       {&ConnectionRecord::host, "api-key.internal", "redis"},
       {&ConnectionRecord::host, "bearer.example.com", "elasticsearch"},
       {&ConnectionRecord::extra, "prefix=token:", "redis"},
+      {&ConnectionRecord::extra, "db=1,prefix=token:abc", "redis"},
       {&ConnectionRecord::target, "auth:events", "kafka"},
   };
   for (const Case& c : cases) {
@@ -632,6 +633,7 @@ TEST_F(StoreTest, NamesBuiltFromSecretWordsAreSaved) {
   } refused[] = {
       {&ConnectionRecord::host, "auth:AuthPw1@auth-db", StoreRefusal::kCredentialsInHost},
       {&ConnectionRecord::extra, "prefix=auth:;password=AuthPw2", StoreRefusal::kCredentialsInExtra},
+      {&ConnectionRecord::extra, "authMechanismProperties=AWS_SESSION_TOKEN:AuthPw4", StoreRefusal::kCredentialsInExtra},
       {&ConnectionRecord::extra,
        "sasl.jaas.config=org.apache.kafka.common.security.plain.PlainLoginModule required username=\"u\" "
        "password=\"AuthPw3\";",

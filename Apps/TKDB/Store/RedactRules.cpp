@@ -471,6 +471,13 @@ int TryPassword(const char* s, int n, int pos, Output& out) {
 // or PHP hash, PL/pgSQL's assignment). Returns where the value starts, or -1.
 // A quoted key may carry a dotted prefix inside its quotes. sep, when given,
 // is set to the separator's position (kNoSeparator without one).
+bool HasSmallLetter(const char* s, int from, int to) {
+  for (int i = from; i < to; i++) {
+    if (s[i] >= 'a' && s[i] <= 'z') return true;
+  }
+  return false;
+}
+
 // A T-SQL variable's declared type between its name and its initial value
 // (DECLARE @password NVARCHAR(64) = 'pw'): the position after the type and
 // its size, when a '=' follows them; else p as it was. The size holds digits,
@@ -496,8 +503,12 @@ int ValueAfterKey(const char* s, int n, int pos, int keyEnd, bool separatorRequi
   if (quotedKey) p++;
   // api_key.t, token:1, `access_token`: a name. An item of a property list
   // after '=' or ',' is a key:value pair (authMechanismProperties=
-  // AWS_SESSION_TOKEN:tok).
-  else if (ContinuesName(s, n, p) && !(s[p] == ':' && pos > 0 && (s[pos - 1] == '=' || s[pos - 1] == ','))) return -1;
+  // AWS_SESSION_TOKEN:tok); such lists name their keys in capitals, and a
+  // key of small letters there is the start of a name (prefix=token:abc).
+  else if (ContinuesName(s, n, p) &&
+           !(s[p] == ':' && pos > 0 && (s[pos - 1] == '=' || s[pos - 1] == ',') && !HasSmallLetter(s, pos, p))) {
+    return -1;
+  }
   p = SkipBlanks(s, n, p);
   if (sep) *sep = kNoSeparator;
   if (pos > 0 && s[pos - 1] == '@') p = PastDeclaredType(s, n, p);
