@@ -164,7 +164,10 @@ TEST(BrokerAmqpServer, PikaReadsOursAndWeReadPikas) {
       "c=pika.BlockingConnection(pika.ConnectionParameters('127.0.0.1'," + std::to_string(port) +
       ",'/',pika.PlainCredentials('guest','guest')))\n"
       "ch=c.channel()\n"
-      "m,p,b=ch.basic_get('" + queue + "',auto_ack=True)\n"
+      // A publish is not confirmed: the broker may route it a moment after
+      // our client sent it, so pika waits for the message to arrive.
+      "m,p,b=next(ch.consume('" + queue + "',auto_ack=True,inactivity_timeout=30))\n"
+      "ch.cancel()\n"
       "sys.stdout.write(p.content_type+'|'+b.decode()+'|'+m.routing_key+'\\n')\n"
       "ch.basic_publish('', '" + queue + "', b'from-pika', pika.BasicProperties(content_type='application/x'))\n"
       "c.close()\n";

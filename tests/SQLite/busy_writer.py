@@ -22,6 +22,8 @@ import threading
 import time
 
 ROWS = 20000
+# Commits the writer makes while the reads run, at the least.
+MIN_COMMITS = 10
 
 
 def make(mode, db):
@@ -68,8 +70,12 @@ def main():
     writer.start()
     seen = []
     failure = None
+    # Reads go on past READS until the writer has committed enough times for
+    # the reads to have met its commits: on a fast machine READS runs of
+    # zdev may end before the writer's few first commits.
+    read_until = time.monotonic() + 60
     try:
-        for _ in range(reads):
+        while len(seen) < reads or (len(counts) < MIN_COMMITS and time.monotonic() < read_until):
             run = subprocess.run([zdev, 'sql', db, 'SELECT count(*) AS n FROM t'], capture_output=True,
                                  text=True, timeout=60)
             line = run.stdout.strip()
@@ -87,7 +93,7 @@ def main():
         writer.join()
     if failure is None and (not seen or seen[0] < ROWS or seen[-1] > counts[-1]):
         failure = 'counts %r outside the writer\'s %d..%d' % (seen[:3] + seen[-3:], ROWS, counts[-1])
-    if failure is None and len(counts) < 10:
+    if failure is None and len(counts) < MIN_COMMITS:
         failure = 'the writer committed only %d times' % len(counts)
     ok = subprocess.run(['sqlite3', db, 'PRAGMA integrity_check'], capture_output=True, text=True).stdout.strip()
     if failure is None and ok != 'ok':
