@@ -18,7 +18,9 @@ clientPortAddress=127.0.0.1
 admin.enableServer=false
 4lw.commands.whitelist=ruok,srvr
 CONF
-  exec java -Dzookeeper.log.dir="$dir" -cp '/usr/share/java/*' \
+  # No performance-data file and no temporary files in the machine's /tmp:
+  # the JVM would leave its hsperfdata folder there after every run.
+  exec java -XX:-UsePerfData -Djava.io.tmpdir="$dir" -Dzookeeper.log.dir="$dir" -cp '/usr/share/java/*' \
     org.apache.zookeeper.server.ZooKeeperServerMain "$dir/zoo.cfg"
 }
 
