@@ -200,7 +200,14 @@ bool IsLiteral(const char* s, const RedactToken& v) {
 // mapping's {"type": "keyword"}), or a flag of a projection or an index
 // ({password: 0}, {token: 1}, {token: -1}) or a boolean.
 bool IsObjectOrFlag(const char* s, const RedactToken& v) {
-  if (v.quote) return false;
+  if (v.quote) {
+    // A sort's direction: {"sort": [{"token": "asc"}]}.
+    RedactToken inside = v;
+    inside.start++;
+    inside.end = v.end - v.start >= 2 && s[v.end - 1] == v.quote ? v.end - 1 : v.end;
+    inside.quote = 0;
+    return TokenIs(s, inside, "asc") || TokenIs(s, inside, "desc");
+  }
   if (s[v.start] == '{' || s[v.start] == '[') return true;
   static const char* const kFlags[] = {"0", "1", "-1", "true", "false"};
   for (const char* f : kFlags) {
@@ -211,14 +218,19 @@ bool IsObjectOrFlag(const char* s, const RedactToken& v) {
 
 // Whether the value v after a secret's key (at keyStart; sep as above) is
 // something other than a value: an empty literal, an operator, NULL, a
-// placeholder, a subquery, after ':' an object or a flag, or a column where
-// the key names a column of an SQL expression (password = name, pwd =
-// password, SELECT password pw). Any other literal, and a braced value
+// placeholder, a subquery, after ':' an object, a flag or a sort's
+// direction, or a column where the key names a column of an SQL expression
+// (password = name, pwd = password, SELECT password pw; SET "token" =
+// "_token_tmp", both quoted as identifiers). Any other literal, and a braced value
 // after '=', is a value; so is a bare one after ':' (JSON, YAML) or where
 // the form is certain.
 bool IsNoValue(const char* s, int n, int keyStart, int sep, const RedactToken& v) {
-  if (v.quote) return v.end - v.start == 2 && s[v.end - 1] == v.quote;  // ''
   if (sep >= 0 && s[sep] == ':' && IsObjectOrFlag(s, v)) return true;
+  if (v.quote == '"' && sep >= 0 && s[sep] == '=' && keyStart > 0 && s[keyStart - 1] == '"' &&
+      NamesASqlColumn(s, n, keyStart, sep)) {
+    return true;  // SET "token" = "_token_tmp": a quoted identifier, as its key is
+  }
+  if (v.quote) return v.end - v.start == 2 && s[v.end - 1] == v.quote;  // an empty literal
   if (s[v.start] == '{' || IsLiteral(s, v)) return false;
   if (s[v.start] == '(' || IsOperatorNullOrPlaceholder(s, v)) return true;
   if (sep == kCertainForm || (sep >= 0 && s[sep] != '=')) return false;
@@ -591,6 +603,8 @@ int TryRedisCommand(const char* s, int n, int pos, Output& out) {
     if (!t1.found || IsSqlWord(s, t1)) return -1;
     RedactToken t2 = NextRedactToken(s, end, t1.end);
     if (t2.found && IsSqlWord(s, t2)) return -1;
+    // etcd's auth enable, auth disable and auth status: no password.
+    if (!t2.found && (TokenIs(s, t1, "enable") || TokenIs(s, t1, "disable") || TokenIs(s, t1, "status"))) return -1;
     return MaskToken(s, pos, t2.found ? t2 : t1, out);
   }
   if (KeywordAt(s, n, pos, "hello")) {
@@ -1023,6 +1037,33 @@ int TryUserAdd(const char* s, int n, int pos, Output& out) {
   return MaskAfterColon(s, pos, t, out);
 }
 
+// A scheme of the Authorization header.
+bool IsAuthScheme(const char* s, int from, int to) {
+  static const char* const kSchemes[] = {"basic", "bearer", "digest", "negotiate", "ntlm", "token", "apikey",
+                                         "aws4-hmac-sha256", "sharedkey", "sso-key", "dpop", "hoba"};
+  RedactToken t;
+  t.start = from;
+  t.end = to;
+  for (const char* scheme : kSchemes) {
+    if (TokenIs(s, t, scheme)) return true;
+  }
+  return false;
+}
+
+// The credentials are a shell's variable ($TOKEN, ${TOKEN}): a placeholder
+// the shell fills in, no secret.
+bool IsShellVariable(const char* s, int from, int to) {
+  if (to - from < 2 || s[from] != '$') return false;
+  int i = from + 1;
+  const bool braced = s[i] == '{';
+  if (braced) i++;
+  const int name = i;
+  while (i < to && IsWordByte(static_cast<unsigned char>(s[i]))) i++;
+  if (i == name) return false;
+  if (braced) return i + 1 == to && s[i] == '}';
+  return i == to;
+}
+
 // Authorization: [scheme] credentials, the header as written in a request,
 // a curl option or a JSON map. The credentials run to the end of the line, or
 // to the quote that opened the header text.
@@ -1040,6 +1081,9 @@ int TryAuthorization(const char* s, int n, int pos, Output& out) {
   }
   p = SkipBlanks(s, n, p);
   if (p >= n || (s[p] != ':' && s[p] != '=')) return -1;
+  // authorization:1 is a key's name; a header written without the blank
+  // (Authorization:Basic dXM6cHc=) names its scheme first.
+  const bool joined = ContinuesName(s, n, p);
   p = SkipBlanks(s, n, p + 1);
   if (!closer && p < n && (s[p] == '"' || s[p] == '\'')) closer = s[p++];
   int end = p;
@@ -1047,9 +1091,10 @@ int TryAuthorization(const char* s, int n, int pos, Output& out) {
   // Keep a scheme word (Bearer, Basic, Digest, ...) when credentials follow it.
   int start = p;
   int w = p;
-  while (w < end && IsWordByte(static_cast<unsigned char>(s[w]))) w++;
+  while (w < end && (IsWordByte(static_cast<unsigned char>(s[w])) || s[w] == '-')) w++;
   if (w > p && w < end && IsBlank(s[w])) start = SkipBlanks(s, end, w);
-  if (start >= end) return -1;
+  if (joined && (start == p || !IsAuthScheme(s, p, w))) return -1;
+  if (start >= end || IsShellVariable(s, start, end)) return -1;
   out.text.AppendN(s + pos, start - pos);
   MaskSpan(out, s, start, end);
   return end;
@@ -1057,8 +1102,10 @@ int TryAuthorization(const char* s, int n, int pos, Output& out) {
 
 // Bearer <token> in code and in literals (a header's value); in a comment
 // it is prose ("Bearer tokens expire"), and before an SQL word or an
-// operator a column (SELECT bearer FROM t, WHERE bearer = 'x'). A token
-// begins with a letter, a digit or one of "-._~+/".
+// operator, or after a clause that names a column, table or schema, a name
+// (SELECT bearer FROM t, WHERE bearer = 'x', RENAME COLUMN bearer TO b).
+// A token begins with a letter, a digit or one of "-._~+/"; a shell's
+// $TOKEN is none.
 int TryBearer(const char* s, int n, int pos, Output& out) {
   if (!KeywordAt(s, n, pos, "bearer") || InComment(out)) return -1;
   int p = pos + 6;
@@ -1073,7 +1120,21 @@ int TryBearer(const char* s, int n, int pos, Output& out) {
   const char c = s[p];
   const bool tokenByte = IsWordByte(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '~' || c == '+' ||
                          c == '/';
-  if (!tokenByte || IsSqlWord(s, token)) return -1;
+  if (!tokenByte || IsSqlWord(s, token) || TokenIs(s, token, "to") || IsShellVariable(s, p, e)) return -1;
+  // A column, table or schema named bearer (RENAME COLUMN bearer TO x,
+  // SCHEMA bearer AUTHORIZATION u).
+  static const char* const kNameClauses[] = {"column", "schema", "table", "rename", "change", "modify",
+                                             "drop",   "add",    "index", "database", "as", "exists"};
+  for (const char* w : kNameClauses) {
+    if (AfterWord(s, pos, w)) return -1;
+  }
+  // In a literal a word of small letters is prose ('bearer failed'); a
+  // token holds other bytes (abc.def, a digit, capitals of base64).
+  if (ProseAt(out) == Prose::kLiteral) {
+    bool word = true;
+    for (int i = p; i < e && word; i++) word = s[i] >= 'a' && s[i] <= 'z';
+    if (word) return -1;
+  }
   out.text.AppendN(s + pos, p - pos);
   MaskSpan(out, s, p, e);
   return e;
