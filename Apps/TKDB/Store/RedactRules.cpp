@@ -1631,6 +1631,8 @@ int TryToolLine(const char* s, int n, int pos, Output& out) {
       if (a.quote || a.end - a.start <= k) {
         if (t.attached || !TokenIsExactly(s, a, t.option)) continue;
         v = NextRedactToken(s, end, a.end);
+        // A next option is none (mongoimport -p --db d asks for it).
+        if (v.found && !v.quote && s[v.start] == '-') break;
       } else {
         RedactToken head = a;
         head.end = a.start + k;
@@ -1781,6 +1783,13 @@ int TryFieldOption(const char* s, int n, int pos, Output& out) {
   if (s[pos + 1] == 'p' && !IsBlank(s[pos + 2])) {
     RedactToken v = NextRedactToken(s, n, pos + 2);
     if (!v.found || v.start != pos + 2) return -1;
+    // -password, -pass, -pw: an option's name, its value the key rule's.
+    RedactToken name = v;
+    name.start = pos + 1;
+    if (IsSecretKeyName(s + name.start, name.end - name.start) ||
+        (name.end - name.start > 4 && Lower(s[pos + 2]) == 'a' && Lower(s[pos + 3]) == 's' && Lower(s[pos + 4]) == 's')) {
+      return -1;
+    }
     return MaskToken(s, pos, v, out);
   }
   return -1;
