@@ -229,6 +229,14 @@ void MaskLater(Output& out, const RedactToken& t) {
 // A dollar quote's tag is an identifier (PostgreSQL keeps 63 bytes of one).
 constexpr int kMaxDollarTag = 64;
 
+namespace {
+thread_local ScanMemo* activeScanMemo = nullptr;
+}  // namespace
+
+ScanMemo* ActiveScanMemo(const char* s) {
+  return activeScanMemo && activeScanMemo->text == s ? activeScanMemo : nullptr;
+}
+
 RedactToken NextValueToken(const char* s, int n, int pos) {
   const int p = SkipBlanks(s, n, pos);
   RedactToken t;
@@ -254,8 +262,17 @@ RedactToken NextValueToken(const char* s, int n, int pos) {
     }
   }
   if (p < n && s[p] == '{') {
+    ScanMemo* memo = ActiveScanMemo(s);
     int i = p + 1;
-    while (i < n && !(s[i] == '}' && !(i + 1 < n && s[i + 1] == '}'))) i += s[i] == '}' ? 2 : 1;
+    while (i < n && !(s[i] == '}' && !(i + 1 < n && s[i + 1] == '}'))) {
+      if (s[i] == '}') {
+        i += 2;
+      } else if (memo) {
+        i = memo->brace.End(s, i, n, [](unsigned char c) { return c != '}'; });
+      } else {
+        i++;
+      }
+    }
     t.found = true;
     t.start = p;
     t.end = i < n ? i + 1 : n;
@@ -349,6 +366,11 @@ ZString Scan(const ZString& text, RedactedValues* found, unsigned where, int out
   out.where = where;
   out.source = s;
   out.sourceLength = n;
+  // The memos live as long as this scan of this text.
+  ScanMemo memo;
+  memo.text = s;
+  ScanMemo* const outer = activeScanMemo;
+  activeScanMemo = &memo;
   ZString kept;
   bool capped = false;
   int pos = 0;
@@ -389,6 +411,7 @@ ZString Scan(const ZString& text, RedactedValues* found, unsigned where, int out
     // Past the cap the output is only scratch: dropped now and then.
     if (capped && out.text.Length() > kRuleWindow) out.text.Clear();
   }
+  activeScanMemo = outer;
   return capped ? kept : out.text;
 }
 
@@ -597,10 +620,14 @@ RedactToken NextRedactToken(const char* s, int end, int pos) {
     t.quote = c;
     return t;
   }
+  const auto inBare = [](unsigned char b) {
+    return !IsBlank(static_cast<char>(b)) && b != ')' && b != ',' && b != ';' && b != '}' && b != ']' && b != '&';
+  };
   int i = pos;
-  while (i < end && !IsBlank(s[i]) && s[i] != ')' && s[i] != ',' && s[i] != ';' && s[i] != '}' && s[i] != ']' &&
-         s[i] != '&') {
-    i++;
+  if (ScanMemo* memo = ActiveScanMemo(s)) {
+    i = memo->bare.End(s, pos, end, inBare);
+  } else {
+    while (i < end && inBare(static_cast<unsigned char>(s[i]))) i++;
   }
   if (i == pos) return t;
   t.found = true;

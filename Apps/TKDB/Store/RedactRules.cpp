@@ -933,8 +933,7 @@ bool InRenameObject(const char* s, int pos) {
 int TryKeyValue(const char* s, int n, int pos, Output& out) {
   if (!IsWordByte(static_cast<unsigned char>(s[pos]))) return -1;
   if (pos > 0 && IsWordByte(static_cast<unsigned char>(s[pos - 1]))) return -1;
-  int e = pos;
-  while (e < n && IsNameByte(static_cast<unsigned char>(s[e]))) e++;
+  const int e = out.nameRun.End(s, pos, n, IsNameByte);
   // The last bytes of the names below and of "p": most words end otherwise.
   static const char kLastBytes[] = "detnysgwphlxm";
   const char last = Lower(s[e - 1]);

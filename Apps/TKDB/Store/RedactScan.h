@@ -69,6 +69,42 @@ struct ProseTracker {
   int LiteralClose(const char* s, int n, int open, char q);  // its closing quote, or -1
 };
 
+// The end of a run of bytes of one class (a bare token, a name) found once
+// for every position inside it: many rules read the run from each of its
+// pieces ("-p-p-p...", "[[[...", a hyphen-joined token), which read anew
+// would cost the run's length at every piece. Valid for one text.
+struct RunMemo {
+  int from = -1;
+  int to = -1;            // the first byte out of the run, or the limit read to
+  bool complete = false;  // to is a byte out of the run, not a limit
+  // The first position at or after pos, and before limit, whose byte is not
+  // in the run (in(c) false), or limit. Each byte is read once for all the
+  // queries that fall in one run.
+  template <typename In>
+  int End(const char* s, int pos, int limit, In in) {
+    int e = pos;
+    if (from <= pos && pos <= to) {
+      if (complete || limit <= to) return to < limit ? to : limit;
+      e = to;  // the run goes on past what was read: read on
+    } else {
+      from = pos;
+    }
+    while (e < limit && in(static_cast<unsigned char>(s[e]))) e++;
+    to = e;
+    complete = e < limit;
+    return e;
+  }
+};
+
+// The memos of one scan that its stateless helpers (NextRedactToken) use:
+// set by the scan for its text, cleared after it.
+struct ScanMemo {
+  const char* text = nullptr;
+  RunMemo bare;   // a bare value token's bytes
+  RunMemo brace;  // bytes that are no '}' (an unclosed braced value)
+};
+ScanMemo* ActiveScanMemo(const char* s);
+
 // The text being built, the values masked so far and the spans still to mask.
 struct Output {
   zulvar::ZString text;
@@ -83,6 +119,8 @@ struct Output {
   int runFrom = -1, runEnd = -1, runLastAt = -1;
   // The SQLite URI filename whose parameters were read last.
   int uriFrom = -1, uriEnd = -1;
+  // The run of name bytes (letters, digits, '_', '-') a key was read from.
+  RunMemo nameRun;
   // The whole text and the position the rules are tried at, for the
   // tracker, which catches up with that position when asked.
   const char* source = nullptr;
