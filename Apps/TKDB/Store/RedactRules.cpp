@@ -756,9 +756,11 @@ const Word kSecretKeySuffixes[] = {
 // A name that is exactly one of these: redis-cli's --pass, pass=, pw= and
 // a SAS URL's sig=.
 const Word kSecretKeyNames[] = {REDACT_WORD("pass"), REDACT_WORD("pw"), REDACT_WORD("sig")};
-// Names that end like a secret's and name where one is kept:
-// GOOGLE_APPLICATION_CREDENTIALS holds a file's path.
-const Word kSecretSourceSuffixes[] = {REDACT_WORD("application_credentials")};
+// Names that end like a secret's and name where one is kept or a setting
+// about passwords: GOOGLE_APPLICATION_CREDENTIALS holds a file's path,
+// MySQL's old_passwords and disconnect_on_expired_password a mode.
+const Word kSecretSourceSuffixes[] = {REDACT_WORD("application_credentials"), REDACT_WORD("old_passwords"),
+                                      REDACT_WORD("expired_password")};
 
 // The suffixes by their last byte: a name is compared with the few that
 // end as it does (it is asked at nearly every word).
@@ -1961,6 +1963,8 @@ int TryStorePut(const char* s, int n, int pos, Output& out) {
   auto isValue = [&](const RedactToken& v) {
     if (!v.found) return false;
     if (v.quote) return v.end - v.start > 2;
+    // etcd's put alone is also HTTP's PUT /path {body}: a body is no value.
+    if (c.command[0] == 'p' && (s[v.start] == '{' || s[v.start] == '[')) return false;
     return !(TokenIs(s, v, "to") || s[v.start] == '@' || TokenIsExactly(s, v, "-") ||
              IsOperatorNullOrPlaceholder(s, v));
   };
@@ -2039,10 +2043,12 @@ int TryOracleLogon(const char* s, int n, int pos, Output& out) {
     }
     return -1;
   }
-  static const char* const kTools[] = {"sqlplus", "sqlldr", "expdp", "impdp", "exp", "imp", "rman", "dgmgrl"};
+  static const char* const kTools[] = {"sqlplus", "sqlldr", "expdp", "impdp", "rman", "dgmgrl", "exp", "imp"};
   bool tool = false;
   for (const char* t : kTools) {
-    tool = tool || (t[0] == Lower(s[pos]) && KeywordAt(s, n, pos, t) && !ContinuesName(s, n, pos + KeywordLen(t)));
+    tool = tool || (t[0] == Lower(s[pos]) && KeywordAt(s, n, pos, t) && !ContinuesName(s, n, pos + KeywordLen(t)) &&
+                    // exp and imp are words of SQL too (exp(x) / y): only a command
+                    (KeywordLen(t) > 3 || AtCommandStart(s, pos, out)));
   }
   const bool connect = (KeywordAt(s, n, pos, "conn") || KeywordAt(s, n, pos, "connect")) && AtCommandStart(s, pos, out);
   if (!tool && !connect) return -1;
