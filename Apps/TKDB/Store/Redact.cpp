@@ -145,6 +145,40 @@ bool ContinuesName(const char* s, int n, int end) {
   return !(c == ':' && (s[end + 1] == '\'' || s[end + 1] == '"'));
 }
 
+bool MayHold(Output& out, const char* s, int from, int end, const char* word, bool ignoreCase) {
+  const int k = KeywordLen(word);
+  if (k == 0 || end - from < k) return k == 0;
+  Output::Occurrence* o = nullptr;
+  for (int i = 0; i < out.occurrenceCount && !o; i++) {
+    Output::Occurrence& c = out.occurrences[i];
+    if (c.ignoreCase != ignoreCase) continue;
+    int j = 0;
+    while (j <= k && c.word[j] == word[j]) j++;
+    if (j > k) o = &c;
+  }
+  Output::Occurrence spare;  // a full table: searched without memo
+  if (!o) o = out.occurrenceCount < Output::kMaxOccurrences ? &out.occurrences[out.occurrenceCount++] : &spare;
+  const auto equal = [&](char a, char b) { return ignoreCase ? Lower(a) == b : a == b; };
+  if (o->word && o->from <= from) {
+    if (o->at >= from) return o->at + k <= end;  // the first one at or after from
+    if (o->at < 0 && end - k < o->readTo) return false;
+  }
+  int i = from;
+  if (o->word && o->from <= from && o->at < 0 && o->readTo > from) i = o->readTo;
+  const int last = end - k;  // the last start an occurrence fits before end
+  for (; i <= last; i++) {
+    int j = 0;
+    while (j < k && equal(s[i + j], word[j])) j++;
+    if (j == k) break;
+  }
+  o->word = word;
+  o->ignoreCase = ignoreCase;
+  o->from = from;
+  o->at = i <= last ? i : -1;
+  o->readTo = i <= last ? i : last + 1;
+  return i <= last;
+}
+
 int CommandEnd(const char* s, int n, int pos, Output& out) {
   if (out.commandFrom <= pos && pos < out.commandEnd) return out.commandEnd;
   int e = pos;

@@ -1608,6 +1608,11 @@ int TryToolLine(const char* s, int n, int pos, Output& out) {
     }
     const int end = CommandEnd(s, n, pos, out);
     const int k = t.option ? KeywordLen(t.option) : 0;
+    const int after = pos + KeywordLen(t.tool);
+    if ((t.option && !MayHold(out, s, after, end, t.option, false)) ||
+        (t.subcommand && !MayHold(out, s, after, end, t.subcommand, true))) {
+      continue;  // no token of the command can be the option or the subcommand
+    }
     bool inSubcommand = t.subcommand == nullptr;
     for (int p = pos + KeywordLen(t.tool), i = 0; i < kMaxCommandTokens; i++) {
       RedactToken a = NextRedactToken(s, end, p);
@@ -1691,6 +1696,7 @@ bool TokenContains(const char* s, const RedactToken& t, const char* part) {
 int TryCouchAdmin(const char* s, int n, int pos, Output& out) {
   if (!KeywordAt(s, n, pos, "curl")) return -1;
   const int end = CommandEnd(s, n, pos, out);
+  if (!MayHold(out, s, pos + 4, end, "/_config/admins/", false)) return -1;
   bool admins = false;
   RedactToken body;
   int p = pos + 4;
