@@ -811,3 +811,395 @@ TEST(Redact, MasksEachFamilyAndKeepsItsNearMisses) {
   const char* holding[] = {"u:pw@tcp(h:3306)/db", "file:e.db?key=k", "REDISCLI_AUTH=pw"};
   for (const char* t : holding) EXPECT_TRUE(HoldsCredentials(ZString(t))) << t;
 }
+
+// Every form an earlier round of the redaction listed, in one table that
+// every change of the rules runs: a mend of precision must not leave any of
+// them in clear again. Each secret begins "Zs"; a statement's form is also
+// refused in a plain connection field, since the save check asks the same
+// rules. A few forms count only where they are written: a host field, a
+// field without its tool, or a server's text echoing the statement.
+TEST(Redact, EveryFormAnEarlierRoundListedStaysMasked) {
+  enum Where { kStatement, kHost, kField, kEcho };
+  const struct {
+    Where where;
+    const char* text;
+  } forms[] = {
+      {kStatement, "AUTH ZsPw1"},
+      {kStatement, "PING\nAUTH ZsPw1"},
+      {kEcho, "SQLite 语句执行失败: AUTH ZsPw1"},
+      {kStatement, "AUTH alice ZsPw1"},
+      {kStatement, "HELLO 3 AUTH u ZsPw1"},
+      {kStatement, "ACL SETUSER bob on >ZsPw1 ~* +@all"},
+      {kStatement, "ACL SETUSER bob on #ZsHash1"},
+      {kStatement, "MIGRATE h 6379 \"\" 0 5000 AUTH ZsPw1"},
+      {kStatement, "MIGRATE h 6379 \"\" 0 5000 AUTH2 u ZsPw1 KEYS a"},
+      {kStatement, "db.createUser({user: 'u', pwd: 'ZsPw1', roles: []})"},
+      {kStatement, "db.changeUserPassword('u', 'ZsPw1')"},
+      {kStatement, "Authorization: Bearer ZsTok1"},
+      {kStatement, "{\"password\":\"ZsPw1\"}"},
+      {kStatement, "CONFIG SET requirepass ZsPw1"},
+      {kStatement, "password=ZsPw1 host=h"},
+      {kStatement, "IDENTIFIED BY 'ZsPw1'"},
+      {kStatement, "ALTER ROLE r PASSWORD 'ZsPw1'"},
+      {kStatement, "postgres://bob:ZsPw1@db:5432/x"},
+      {kHost, "admin:ZsPw1@db.example"},
+      {kStatement, "postgres://bob:Sl/ashZsPw1@pg.example/db"},
+      {kStatement, "Server=h;pw=ZsPw1"},
+      {kStatement, "AccountKey=ZsKey1=="},
+      {kStatement, "curl -u elastic:ZsPw1 http://h:9200"},
+      {kStatement, "ALTER CURRENT USER SET PASSWORD FROM 'ZsOld1' TO 'ZsNew1'"},
+      {kStatement, "db.auth('admin', 'ZsPw1')"},
+      {kStatement, "mongodb://u:p@ssZsPw1@h:27017/x"},
+      {kStatement, "COPY t TO PROGRAM 'curl -u admin:ZsPw1 -T - http://h/up'"},
+      {kStatement, "SELECT * FROM remote('h:9000', db, t, 'u', 'ZsPw1')"},
+      {kStatement, "SELECT * FROM mysql('h:3306', 'db', 't', 'u', 'ZsPw1')"},
+      {kStatement, "SELECT * FROM postgresql('h:5432', 'db', 't', 'u', 'ZsPw1')"},
+      {kStatement, "SELECT * FROM azureBlobStorage('DefaultEndpointsProtocol=https;AccountName=a;AccountKey=ZsKey1==;', 'c', 'f')"},
+      {kStatement, "ALTER USER u IDENTIFIED BY 'ZsNew1' REPLACE 'ZsOld1'"},
+      {kStatement, "user add root:ZsPw1"},
+      {kStatement, "CREATE USER u PASS 'ZsPw1'"},
+      {kStatement, "ALTER USER u PASS \"ZsPw1\""},
+      {kStatement, "CALL dbms.security.createUser('bob', 'ZsPw1', false)"},
+      {kStatement, "CALL dbms.security.changePassword('ZsPw1')"},
+      {kStatement, "CALL dbms.changePassword('ZsPw1')"},
+      {kStatement, "EXEC sp_addlogin 'bob', 'ZsPw1'"},
+      {kStatement, "EXEC sp_password 'ZsOld1', 'ZsNew1', 'bob'"},
+      {kStatement, "EXEC sp_addlinkedsrvlogin 'srv', 'false', NULL, 'ru', 'ZsPw1'"},
+      {kStatement, "SELECT * FROM redis('h:6379', 'k', 'k String, v String', 0, 'ZsPw1')"},
+      {kStatement, "CREATE TABLE t (k String) ENGINE = Redis('h:6379', 0, 'ZsPw1') PRIMARY KEY k"},
+      {kStatement, "ENGINE = MaterializedPostgreSQL('h:5432', 'db', 'u', 'ZsPw1')"},
+      {kStatement, "CREATE TABLE t (a Int) ENGINE = MaterializedPostgreSQL('h:5432', 'db', 't', 'u', 'ZsPw1')"},
+      {kStatement, "SELECT * FROM s3Queue('https://h/b/*', 'ZsKey1', 'ZsSec1', 'CSV')"},
+      {kStatement, "SELECT * FROM iceberg('https://h/t', 'ZsKey1', 'ZsSec1')"},
+      {kStatement, "SELECT * FROM deltaLake('https://h/t', 'ZsKey1', 'ZsSec1')"},
+      {kStatement, "SELECT * FROM azureBlobStorageCluster('c', 'https://a.blob.core.windows.net', 'k', 'f.csv', 'acct', 'ZsKey1==')"},
+      {kStatement, "SELECT * FROM s3('https://h/b/f.csv', 'ZsKey1', 'ZsSec1', 'ZsTok1', 'CSV')"},
+      {kStatement, "PRAGMA key = 'ZsKey1'"},
+      {kStatement, "ATTACH DATABASE 'enc.db' AS e KEY 'ZsKey1'"},
+      {kStatement, "rabbitmqctl add_user bob ZsPw1"},
+      {kStatement, "rabbitmqctl change_password bob ZsPw1"},
+      {kStatement, "addauth digest bob:ZsPw1"},
+      {kStatement, "redis-cli -h h -a ZsPw1 PING"},
+      {kStatement, "cqlsh h -u cassandra -p ZsPw1"},
+      {kStatement, "mongosh --host h -u u -p ZsPw1 admin"},
+      {kStatement, "cypher-shell -u neo4j -p ZsPw1"},
+      {kStatement, "rabbitmqadmin -u u -p ZsPw1 list queues"},
+      {kStatement, "cbq -u u -p ZsPw1 -e http://h:8093"},
+      {kStatement, "sqlcmd -S h -U sa -P ZsPw1"},
+      {kStatement, "mc alias set minio http://h:9000 ZsKey1 ZsSec1"},
+      {kStatement, "curl 'http://h:8086/query?u=bob&p=ZsPw1&q=SHOW'"},
+      {kStatement, "{\"SecretAccessKey\":\"ZsSec1\"}"},
+      {kStatement, "{\"private_key\": \"-----BEGIN PRIVATE KEY-----\nZsKey1\n-----END PRIVATE KEY-----\n\"}"},
+      {kStatement, "secretKey: ZsSec1"},
+      {kStatement, "ALTER ROLE app PASSWORD $$my ZsPw1$$"},
+      {kStatement, "Driver={d};Uid=u;Pwd={my ZsPw1};Server=h"},
+      {kStatement, "{\"secret_key\":\"ZsSec1\"}"},
+      {kStatement, "{\"aws_secret_access_key\":\"ZsSec1\"}"},
+      {kStatement, "{\"requirepass\":\"ZsPw1\"}"},
+      {kStatement, "SET PASSWORD = PASSWORD('ZsPw1')"},
+      {kStatement, "SET PASSWORD = PASSWORD(ZsPw1)"},
+      {kStatement, "ALTER USER app IDENTIFIED BY ZsPw1xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},
+      {kStatement, "ALTER ROLE app WITH PASSWORD ZsPw1-Secret9"},
+      {kStatement, "-----BEGIN EC PRIVATE KEY-----\nZsKey1\n-----END EC PRIVATE KEY-----"},
+      {kField, "-a ZsPw1"},
+      {kField, "-pZsPw1"},
+      {kStatement, "CONFIG SET tls-key-file-pass ZsPw1"},
+      {kStatement, "CONFIG SET tls-client-key-file-pass ZsPw1"},
+      {kStatement, "curl -X PUT http://h:5984/_node/_local/_config/admins/u -d '\"ZsPw1\"'"},
+      {kStatement, "require('@arangodb/users').save('u', 'ZsPw1')"},
+      {kStatement, "DEFINE ACCESS a ON DATABASE TYPE JWT ALGORITHM HS512 KEY 'ZsKey1'"},
+      {kStatement, "new MapConfiguration(['storage.password':'ZsPw1'])"},
+      {kStatement, "{\"ssl.keystore.password\":\"ZsPw1\"}"},
+      {kStatement, "{\"sasl.password\":\"ZsPw1\"}"},
+      {kStatement, "{\"spring.datasource.password\":\"ZsPw1\"}"},
+      {kStatement, "{\"db.password\": \"ZsPw1\"}"},
+      {kStatement, "{'storage.password':'ZsPw1'}"},
+      {kStatement, "mqadmin updateUser -n h:9876 -u bob -p ZsPw1"},
+      {kStatement, "consul acl token create -secret ZsPw1"},
+      {kStatement, "rabbitmqctl authenticate_user u ZsPw1"},
+      {kStatement, "taos -h h -u root -pZsPw1"},
+      {kStatement, "ALTER USER u PASSWORD ZsPw1aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+      {kStatement, "SELECT * FROM users WHERE password = 'ZsPw1'"},
+      {kStatement, "UPDATE t SET api_key = 'ZsKey1'"},
+      {kStatement, "CREATE USER u IDENTIFIED WITH plaintext_password BY 'ZsPw1', bcrypt_password BY 'ZsPw2'"},
+      {kStatement, "CREATE USER u IDENTIFIED WITH caching_sha2_password AS '$A$005$ZsHash1'"},
+      {kStatement, "SELECT create_role(name => 'r', password => 'ZsPw1')"},
+      {kStatement, "EXEC sp_setapprole 'app', 'ZsPw1'"},
+      {kStatement, "EXEC sp_change_users_login 'Auto_Fix', 'u', NULL, 'ZsPw1'"},
+      {kStatement, "_:u <dgraph.password> \"ZsPw1\" ."},
+      {kStatement, "SENTINEL CONFIG SET sentinel-pass ZsPw1"},
+      {kStatement, "CREATE DATABASE m ENGINE = MaterializedMySQL('h:3306', 'db', 'u', 'ZsPw1')"},
+      {kStatement, "SELECT * FROM hudi('https://h/t', 'ZsKey1', 'ZsSec1')"},
+      {kStatement, "Cluster.build().credentials('u', 'ZsPw1').create()"},
+      {kStatement, "map.put('storage.password', 'ZsPw1')"},
+      {kStatement, "PRAGMA textkey = 'ZsKey1'"},
+      {kStatement, "ATTACH 'file:e.db?cipher=sqlcipher&key=ZsKey1' AS e"},
+      {kStatement, "sql.Open(\"mysql\", \"app:ZsPw1@tcp(127.0.0.1:3306)/db\")"},
+      {kStatement, "https://a.blob.core.windows.net/c?AZURE_ACCOUNT_NAME=a&AZURE_ACCOUNT_KEY=ZsKey1=="},
+      {kStatement, "BOTO_CONFIG=/dev/null gsutil -o \"Credentials:gs_secret_access_key=ZsSec1\" ls"},
+      {kStatement, "{\"credentials\": \"ZsTok1\"}"},
+      {kStatement, "{\"db_pass\": \"ZsPw1\"}"},
+      {kStatement, "{\"password_hash\": \"$2b$12$ZsHash1\"}"},
+      {kStatement, "{\"signingKey\": \"ZsKey1\"}"},
+      {kStatement, "credentials: ZsTok1"},
+      {kStatement, "X-ClickHouse-Key: ZsPw1"},
+      {kStatement, "sqlcmd -S h -U sa -P'ZsPw1'"},
+      {kStatement, "bcp db.dbo.t out t.dat -S h -U sa -P ZsPw1 -c"},
+      {kStatement, "nodetool -h h -u cassandra -pw ZsPw1 status"},
+      {kStatement, "taosdump -h h -u root -pZsPw1"},
+      {kStatement, "influx setup -u admin -p ZsPw1 -o org -b b -f"},
+      {kStatement, "influx config create -n c -u http://h:8086 -t ZsTok1 -a"},
+      {kStatement, "elasticsearch-users useradd bob -p ZsPw1"},
+      {kStatement, "dgraph acl add -u bob -p ZsPw1"},
+      {kStatement, "cbq -e http://h:8093 -c admin:ZsPw1"},
+      {kStatement, "mc admin user add local bob ZsPw1"},
+      {kStatement, "mc admin user svcacct add local bob --access-key AK1 --secret-key ZsSec1"},
+      {kStatement, "az storage blob list --account-name a --account-key ZsKey1=="},
+      {kStatement, "aws configure set aws_session_token ZsTok1"},
+      {kStatement, "consul agent -dev -encrypt=ZsKey1=="},
+      {kStatement, "rabbitmqctl hash_password ZsPw1"},
+      {kStatement, "REDISCLI_AUTH=ZsPw1 redis-cli -h h PING"},
+      {kStatement, "docker run -e NEO4J_AUTH=neo4j/ZsPw1 neo4j"},
+      {kStatement, "mongodb://h/?authMechanism=MONGODB-AWS&authMechanismProperties=AWS_SESSION_TOKEN:ZsTok1"},
+      {kStatement, "DECLARE @password NVARCHAR(64) = 'ZsPw1'"},
+      {kStatement, "EXEC sp_addlogin N'bob', N'ZsPw1'"},
+      {kStatement, "influx -host db.example -username admin -password ZsPw1"},
+      {kStatement, "arangosh --server.password ZsPw1"},
+      {kStatement, "arangodump --server.password ZsPw1"},
+      {kStatement, "neo4j-admin dbms set-initial-password ZsPw1"},
+      {kStatement, "somecli -password ZsPw1"},
+      {kStatement, "mariadb-dump -u root -pZsPw1"},
+      {kStatement, "mariadb-admin -u root -pZsPw1"},
+      {kStatement, "helm install r bitnami/postgresql --set auth.password=ZsPw1"},
+      {kStatement, "helm install r bitnami/postgresql --set auth.postgresPassword=ZsPw1"},
+      {kStatement, "openssl enc -aes-256-cbc -in f -out g -pass pass:ZsPw1"},
+      {kStatement, "openssl rsa -in k.pem -passin pass:ZsPw1"},
+      {kStatement, "pulsar-admin --auth-plugin org.apache.pulsar.client.impl.auth.AuthenticationToken --auth-params token:eyJhbGciOiJIUzI1NiJ9.ZsTok1.sig"},
+      {kStatement, "brokerClientAuthenticationParameters=token:eyJhbGciOiJIUzI1NiJ9.ZsTok1.sig"},
+      {kStatement, "authParams=token:eyJhbGciOiJIUzI1NiJ9.ZsTok1.sig"},
+      {kStatement, "rclone config create s3r s3 access_key_id AKIA secret_access_key ZsSec1"},
+      {kStatement, "consul kv put db/password ZsPw1"},
+  };
+  for (const auto& f : forms) {
+    std::string got;
+    switch (f.where) {
+      case kStatement:
+        got = Redact(f.text);
+        EXPECT_TRUE(HoldsCredentials(ZString(f.text))) << f.text;
+        break;
+      case kHost:
+        EXPECT_TRUE(HoldsCredentials(ZString(f.text), CredentialField::kHost)) << f.text;
+        break;
+      case kField:
+        EXPECT_TRUE(HoldsCredentials(ZString(f.text))) << f.text;
+        break;
+      case kEcho: {
+        const std::string text(f.text);
+        const std::string statement = text.substr(text.find("AUTH"));
+        got = Shown(statement.c_str(), f.text);
+        break;
+      }
+    }
+    EXPECT_EQ(got.find("Zs"), std::string::npos) << f.text << " -> " << got;
+    EXPECT_EQ(Redact(got.c_str()), got) << f.text;  // a masked text stays as it is
+  }
+}
+
+// The forms of each everyday family beside its near misses: a tool's
+// option, a path ending in a secret's name and a token: value prefix are
+// values, where a name built from a secret word stays a name; reading a
+// key, an option without its value and a value read from elsewhere (a
+// file, the environment, standard input) come back byte for byte. Every
+// masked row is refused in a plain field too, every kept one saves.
+TEST(Redact, EverydayFamiliesMaskBesideTheirNearMisses) {
+  struct Case {
+    const char* in;
+    const char* out;  // null: comes back unchanged
+  } cases[] = {
+      // options, paths and value prefixes are values; names stay names
+      {"influx -host db.example -username admin -password OptPw1",
+       "influx -host db.example -username admin -password ***"},
+      {"arangosh --server.endpoint tcp://h:8529 --server.password OptPw2",
+       "arangosh --server.endpoint tcp://h:8529 --server.password ***"},
+      {"neo4j-admin dbms set-initial-password OptPw3 --require-password-change",
+       "neo4j-admin dbms set-initial-password *** --require-password-change"},
+      {"mariadb-dump -u root -pOptPw4 appdb",
+       "mariadb-dump -u root -p*** appdb"},
+      {"helm install r bitnami/postgresql --set auth.password=OptPw5,auth.postgresPassword=OptPw6",
+       "helm install r bitnami/postgresql --set auth.password=***,auth.postgresPassword=***"},
+      {"openssl enc -aes-256-cbc -in f -out g -pass pass:OptPw7",
+       "openssl enc -aes-256-cbc -in f -out g -pass pass:***"},
+      {"openssl pkcs12 -export -in c.pem -passin pass:OptPw8 -passout pass:OptPw9",
+       "openssl pkcs12 -export -in c.pem -passin pass:*** -passout pass:***"},
+      {"pulsar-admin --auth-params token:eyJhbGciOiJIUzI1NiJ9.e30.OptTok1 topics list public/default",
+       "pulsar-admin --auth-params token:*** topics list public/default"},
+      {"brokerClientAuthenticationParameters=token:eyJhbGciOiJIUzI1NiJ9.e30.OptTok2",
+       "brokerClientAuthenticationParameters=token:***"},
+      {"{\"authParams\": \"token:OptTok3\"}",
+       "{\"authParams\": \"token:***\"}"},
+      {"rclone config create s3r s3 access_key_id AKIA secret_access_key OptSec1 region us-east-1",
+       "rclone config create s3r s3 access_key_id AKIA secret_access_key *** region us-east-1"},
+      {"consul kv put -cas -modify-index=1 config/db/password OptPw10",
+       "consul kv put -cas -modify-index=1 config/db/password ***"},
+      {"GET auth:session:42", nullptr},
+      {"GET /auth-logs/_search", nullptr},
+      {"SET token:1 x", nullptr},
+      {"db=1,prefix=token:abc", nullptr},
+      {"authParams=file:///run/pulsar/token", nullptr},
+      {"openssl rsa -in k.pem -passin env:KEY_PW -passout file:pw.txt", nullptr},
+      {"psql --password -h h", nullptr},
+      {"pg_dump --no-password -h h db", nullptr},
+      {"consul kv get config/db/password", nullptr},
+      {"consul kv put config/db/password @pw.txt", nullptr},
+      {"neo4j-admin dbms set-default-admin neo4j", nullptr},
+      // MySQL client family
+      {"mysqlbinlog -u root -pMyPw1 binlog.000001",
+       "mysqlbinlog -u root -p*** binlog.000001"},
+      {"mysqlcheck -u root -pMyPw2 --all-databases",
+       "mysqlcheck -u root -p*** --all-databases"},
+      {"mysqldump -u root -p appdb", nullptr},
+      {"SELECT mysqldump, mysqladmin FROM tools", nullptr},
+      // MongoDB tools
+      {"mongo -u app -p MgPw1 h/db",
+       "mongo -u app -p *** h/db"},
+      {"mongoimport -u u -p MgPw2 --db d --collection c f.json",
+       "mongoimport -u u -p *** --db d --collection c f.json"},
+      {"mongostat -u u -pMgPw3",
+       "mongostat -u u -p***"},
+      {"mongorestore --authenticationDatabase admin dump/", nullptr},
+      {"mongoimport -u u -p --db d f.json", nullptr},
+      // Oracle logons
+      {"sqlplus -s system/OraPw1@//h:1521/svc as sysdba",
+       "sqlplus -s system/***@//h:1521/svc as sysdba"},
+      {"expdp userid=system/OraPw2@orcl directory=d dumpfile=f.dmp",
+       "expdp userid=system/***@orcl directory=d dumpfile=f.dmp"},
+      {"rman target sys/OraPw3@prod catalog rco/OraPw4@cat",
+       "rman target sys/***@prod catalog rco/***@cat"},
+      {"CONNECT scott/OraPw5",
+       "CONNECT scott/***"},
+      {"jdbc:oracle:thin:scott/OraPw6@h:1521/svc",
+       "jdbc:oracle:thin:scott/***@h:1521/svc"},
+      {"sqlplus / as sysdba", nullptr},
+      {"expdp directory=d dumpfile=f.dmp logfile=l/x.log", nullptr},
+      {"SELECT a/b FROM t START WITH pid IS NULL CONNECT BY PRIOR id = pid", nullptr},
+      {"SELECT exp(2), exp(x) / y FROM t", nullptr},
+      {"jdbc:oracle:thin:@//h:1521/svc", nullptr},
+      // T-SQL dynamic SQL
+      {"EXEC('CREATE LOGIN l WITH PASSWORD = ''DynPw1''')",
+       "EXEC('CREATE LOGIN l WITH PASSWORD = ''***''')"},
+      {"EXEC sp_executesql N'ALTER LOGIN sa WITH PASSWORD = ''DynPw2'' OLD_PASSWORD = ''DynPw3'''",
+       "EXEC sp_executesql N'ALTER LOGIN sa WITH PASSWORD = ''***'' OLD_PASSWORD = ''***'''"},
+      {"SET @sql = N'CREATE USER u IDENTIFIED BY ''DynPw4'''",
+       "SET @sql = N'CREATE USER u IDENTIFIED BY ''***'''"},
+      {"EXEC('UPDATE t SET a = ''x'' WHERE b = ''''')", nullptr},
+      {"EXEC sp_executesql N'SELECT * FROM t WHERE name = @n', N'@n nvarchar(9)', @n = N'bob'", nullptr},
+      // PostgreSQL's pgcrypto and settings
+      {"INSERT INTO users (name, pw) VALUES ('u', crypt('PgPw1', gen_salt('bf')))",
+       "INSERT INTO users (name, pw) VALUES ('u', crypt('***', gen_salt('bf')))"},
+      {"SELECT pgp_sym_decrypt(col, 'PgKey1') FROM t",
+       "SELECT pgp_sym_decrypt(col, '***') FROM t"},
+      {"SELECT set_config('app.password', 'PgPw2', false)",
+       "SELECT set_config('app.password', '***', false)"},
+      {"SELECT crypt(password, gen_salt('bf')) FROM t", nullptr},
+      {"SELECT pgp_sym_decrypt(col, key_col), current_setting('app.password') FROM t", nullptr},
+      {"SELECT set_config('search_path', 'app', false)", nullptr},
+      // Redis keys and fields named like a password
+      {"SET app:config:db_password RdPw1",
+       "SET app:config:db_password ***"},
+      {"HSET app:settings smtp_host h smtp_password RdPw2",
+       "HSET app:settings smtp_host h smtp_password ***"},
+      {"SETEX session:api_token 60 RdTok1",
+       "SETEX session:api_token 60 ***"},
+      {"HGET user:1 password", nullptr},
+      {"GET app:config:db_password", nullptr},
+      {"HSET user:1 name bob", nullptr},
+      {"SET session:1 abc EX 60", nullptr},
+      // JSON and environment settings
+      {"{\"password\": \"JsPw1\", \"password_confirmation\": \"JsPw1\"}",
+       "{\"password\": \"***\", \"password_confirmation\": \"***\"}"},
+      {"export SECRET_KEY_BASE=EnvKey1",
+       "export SECRET_KEY_BASE=***"},
+      {"AZURE_STORAGE_KEY=EnvKey2== KAFKA_CLIENT_PASSWORDS=EnvPw1",
+       "AZURE_STORAGE_KEY=*** KAFKA_CLIENT_PASSWORDS=***"},
+      {"set PGPASSWORD=WinPw1",
+       "set PGPASSWORD=***"},
+      {"{\"password_confirmation\": null}", nullptr},
+      {"export SECRET_KEY_BASE", nullptr},
+      {"set PGPASSWORD", nullptr},
+      {"UPDATE t SET password=pwd", nullptr},
+      // tool options
+      {"sshpass -p SshPw1 ssh u@h",
+       "sshpass -p *** ssh u@h"},
+      {"ldapsearch -x -D cn=admin,dc=x -w LdPw1 -b dc=x",
+       "ldapsearch -x -D cn=admin,dc=x -w *** -b dc=x"},
+      {"docker login -u u -p DkPw1 registry.example",
+       "docker login -u u -p *** registry.example"},
+      {"vault login hvs.VaultTok1",
+       "vault login ***"},
+      {"htpasswd -b f u HtPw1",
+       "htpasswd -b f u ***"},
+      {"htpasswd -nbB u HtPw2",
+       "htpasswd -nbB u ***"},
+      {"keytool -importkeystore -srckeystore a.p12 -srcstorepass KtPw1 -deststorepass KtPw2",
+       "keytool -importkeystore -srckeystore a.p12 -srcstorepass *** -deststorepass ***"},
+      {"redis-benchmark -h h -a RbPw1 -n 1000",
+       "redis-benchmark -h h -a *** -n 1000"},
+      {"valkey-cli -a VkPw1 PING",
+       "valkey-cli -a *** PING"},
+      {"sshpass -f pw.txt ssh u@h", nullptr},
+      {"ldapsearch -x -W -D cn=admin -b dc=x", nullptr},
+      {"docker login --password-stdin -u u registry.example", nullptr},
+      {"docker run -p 8080:80 nginx", nullptr},
+      {"vault login -method=userpass username=u", nullptr},
+      {"htpasswd -c f u", nullptr},
+      {"keytool -list -keystore k.jks", nullptr},
+      {"valkey-cli -h h PING", nullptr},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Redact(c.in), c.out ? c.out : c.in) << c.in;
+    EXPECT_EQ(HoldsCredentials(ZString(c.in)), c.out != nullptr) << c.in;
+  }
+}
+
+// Texts the rules once altered that hold no secret: each comes back as
+// typed.
+TEST(Redact, PrecisionLeftoversComeBackAsTyped) {
+  const char* kept[] = {
+      "ALTER TABLE t RENAME COLUMN bearer TO old_bearer",
+      "GRANT USAGE ON SCHEMA bearer TO app",
+      "CREATE SCHEMA bearer AUTHORIZATION app",
+      "SELECT * FROM t WHERE note = 'bearer failed'",
+      "GET authorization:1",
+      "SET authorization:1 x",
+      "db.users.find({credentials: {$exists: false}})",
+      "MATCH (u:User) WHERE u.password = $password RETURN u",
+      "UPDATE \"sessions\" SET \"token\" = \"_token_tmp\"",
+      "pg_dump --no-password -h h db",
+      "SELECT @token = token FROM sessions",
+      "{\"sort\":[{\"token\":\"asc\"}]}",
+      "db.users.updateMany({}, {$rename: {passwd: 'password'}})",
+      "db.users.updateMany({}, {$rename: {a: 'b', \"token\": 'old_token'}})",
+      "auth enable",
+      "auth status",
+      "curl -H \"Authorization: Bearer $TOKEN\" http://h/",
+      "curl -H 'Authorization: Bearer ${TOKEN}' http://h/",
+  };
+  for (const char* t : kept) {
+    EXPECT_EQ(Redact(t), t);
+    EXPECT_FALSE(HoldsCredentials(ZString(t))) << t;
+  }
+  // The same families still mask what they hold.
+  struct Case {
+    const char* in;
+    const char* out;
+  } masked[] = {
+      {"SELECT 'Bearer Ab12.cd'", "SELECT 'Bearer ***'"},
+      {"curl -H \"Authorization:Bearer Tok123\" h", "curl -H \"Authorization:Bearer ***\" h"},
+      {"db.users.insertOne({credentials: {key: 'CrKey2'}})", "db.users.insertOne({credentials: ***})"},
+      {"UPDATE sessions SET token = \"Tok456\"", "UPDATE sessions SET token = \"***\""},
+      {"{\"token\":\"ascTok7\"}", "{\"token\":\"***\"}"},
+      {"AUTH enable2", "AUTH ***"},
+      {"cqlsh -u u --password Pw789 h", "cqlsh -u u --password *** h"},
+  };
+  for (const Case& c : masked) EXPECT_EQ(Redact(c.in), c.out) << c.in;
+}

@@ -1425,6 +1425,19 @@ int TryAwsConfigure(const char* s, int n, int pos, Output& out) {
   return MaskToken(s, pos, a[3], out);
 }
 
+// The next token before end, passing over a lone delimiter (')', ',', ...)
+// that ends no token of its own; not found at end or at the ';' that ends
+// the statement.
+RedactToken NextCommandToken(const char* s, int end, int p) {
+  for (;;) {
+    p = SkipBlanks(s, end, p);
+    if (p >= end || s[p] == ';') return RedactToken();
+    RedactToken t = NextRedactToken(s, end, p);
+    if (t.found) return t;
+    p++;
+  }
+}
+
 // htpasswd -b[flags] file user PASSWORD and htpasswd -nb[flags] user
 // PASSWORD: in batch mode (b among the flags) the password is the last
 // argument, the third or (with n, no file) the second.
@@ -1615,7 +1628,7 @@ int TryToolLine(const char* s, int n, int pos, Output& out) {
     }
     bool inSubcommand = t.subcommand == nullptr;
     for (int p = pos + KeywordLen(t.tool), i = 0; i < kMaxCommandTokens; i++) {
-      RedactToken a = NextRedactToken(s, end, p);
+      RedactToken a = NextCommandToken(s, end, p);  // -D cn=admin,dc=x -w pw
       if (!a.found) break;
       p = a.end;
       if (!inSubcommand) {
@@ -1664,19 +1677,6 @@ int TryToolLine(const char* s, int n, int pos, Output& out) {
   if (KeywordAt(s, n, pos, "htpasswd")) return TryHtpasswd(s, n, pos, out);
   if (KeywordAt(s, n, pos, "rclone")) return TryRcloneConfig(s, n, pos, out);
   return -1;
-}
-
-// The next token before end, passing over a lone delimiter (')', ',', ...)
-// that ends no token of its own; not found at end or at the ';' that ends
-// the statement.
-RedactToken NextCommandToken(const char* s, int end, int p) {
-  for (;;) {
-    p = SkipBlanks(s, end, p);
-    if (p >= end || s[p] == ';') return RedactToken();
-    RedactToken t = NextRedactToken(s, end, p);
-    if (t.found) return t;
-    p++;
-  }
 }
 
 bool TokenContains(const char* s, const RedactToken& t, const char* part) {
