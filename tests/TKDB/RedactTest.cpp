@@ -141,9 +141,12 @@ TEST(Redact, MasksEveryLiteralOccurrenceOfTheSecret) {
       {"no secret here", "", "no secret here"},
       {"\xe5\xaf\x86\xe7\xa0\x81 x\xe5\xaf\x86\xe7\xa0\x81x", "\xe5\xaf\x86\xe7\xa0\x81", "*** x***x"},
       {"AUTH other; GET hunter2", "hunter2", "AUTH other; GET ***"},  // the rules are the statement's
-      // whole tokens and literals only: never inside a longer word
+      // a short secret whole only: never inside a longer word; from 6 bytes
+      // also after the letters of an option (its end whole), from 8 anywhere
       {"SELECT name, n FROM t WHERE a = 'a'", "a", "SELECT name, n FROM t WHERE *** = '***'"},
-      {"xhunter2y hunter2hunter2 hunter2_x", "hunter2", "xhunter2y hunter2hunter2 hunter2_x"},
+      {"xpw1 -ppw1 pw1", "pw1", "xpw1 -ppw1 ***"},
+      {"xhunter2y hunter2hunter2 hunter2_x", "hunter2", "xhunter2y hunter2*** hunter2_x"},
+      {"xhunter22y hunter22hunter22 hunter22_x", "hunter22", "x***y ****** ***_x"},
       {"aaa aa.aa", "aa", "aaa ***.***"},
       {"x!pw!y (!pw!)", "!pw!", "x***y (***)"},
   };
@@ -660,6 +663,93 @@ TEST(Redact, ServerTextsAreMaskedOnlyWhereTheyEchoASecret) {
   EXPECT_STREQ(t.status.Data(), "ERROR (using password: YES) ***");
   EXPECT_STREQ(RedactServerText(ZString("near 'EchoPw77' (using password: YES)"), ZString(""), &t.values).Data(),
                "near '***' (using password: YES)");
+}
+
+// A masked value, or the connection's secret, wherever a server's text
+// holds it: joined to an option's letters, in a JSON body's escapes, in a
+// URL's percent-encoding; and however many values the statement masked.
+TEST(Redact, MasksEchoesJoinedEscapedAndPastAnyCount) {
+  const char* kMariaNear = "You have an error in your SQL syntax; check the manual that corresponds to your MariaDB "
+                           "server version for the right syntax to use near ";
+  const std::string mariaEcho = std::string(kMariaNear) + "'mysql -h db.example -u root -pSeCrEt4711 appdb' at line 1";
+  const std::string mariaMasked = std::string(kMariaNear) + "'mysql -h db.example -u root -p*** appdb' at line 1";
+  const char* kUmlautPw = "p\xc3\xa4ssw\xc3\xb6rd1";  // pässwörd1
+  struct Case {
+    const char* statement;
+    const char* summary;
+    const char* secret;
+    const char* out;
+  } cases[] = {
+      {"mysql -h db.example -u root -pSeCrEt4711 appdb", mariaEcho.c_str(), "", mariaMasked.c_str()},
+      {"sqlcmd -S h -U sa -PSECRET", "Incorrect syntax near '-PSECRET'.", "", "Incorrect syntax near '-P***'."},
+      {"redis-cli -h db -a Sup3rPass99 --no-auth-warning",
+       "ERR unknown command 'redis-cli', with args beginning with: '-h' 'db' '-a' 'Sup3rPass99' '--no-auth-warning' ",
+       "", "ERR unknown command 'redis-cli', with args beginning with: '-h' 'db' '-a' '***' '--no-auth-warning' "},
+      {"mysql -u root -pSeCrEt4711 appdb",
+       "Code: 62. DB::Exception: Syntax error: failed at position 1 ('mysql'): mysql -u root -pSeCrEt4711 appdb. "
+       "Expected one of: SELECT", "",
+       "Code: 62. DB::Exception: Syntax error: failed at position 1 ('mysql'): mysql -u root -p*** appdb. "
+       "Expected one of: SELECT"},
+      // a 6-byte value after an option's letters, its end whole; not inside a word
+      {"sqlcmd -S h -U sa -PSECRET", "secretary -PSECRET secrets", "", "secretary -P*** secrets"},
+      // the connection's secret as an HTTP server writes it back in JSON and URLs
+      {"", "{\"error\":\"Wrong api-key p\\u00c3\\u00a4ssw\\u00c3\\u00b6rd1\"}", kUmlautPw,
+       "{\"error\":\"Wrong api-key ***\"}"},
+      {"", "{\"error\":\"bad token p\\u00E4ssw\\u00f6rd1\"}", kUmlautPw, "{\"error\":\"bad token ***\"}"},
+      {"", "GET /points?api-key=p%C3%A4ssw%c3%b6rd1 refused", kUmlautPw, "GET /points?api-key=*** refused"},
+      {"", "{\"detail\":\"X-Dgraph-AccessToken: Pa\\\"ss\\\\wo\\/rd9 rejected\"} Pa%22ss%5Cwo%2Frd9",
+       "Pa\"ss\\wo/rd9", "{\"detail\":\"X-Dgraph-AccessToken: *** rejected\"} ***"},
+      // a value the statement's rules masked, escaped in a JSON answer
+      {"ALTER USER u IDENTIFIED BY 'Gr\xc3\xbc\xc3\x9f" "e-Pw1'", "{\"error\":\"near Gr\\u00fc\\u00dfe-Pw1\"}", "",
+       "{\"error\":\"near ***\"}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Shown(c.statement, c.summary, c.secret), c.out) << c.summary;
+
+  // However many values the statement masked: the echo of the last one is
+  // masked too, with the table grown (40) or overflowed (2,000 long ones:
+  // every token that could be an echo is then masked).
+  for (int values : {40, 2000}) {
+    std::string statement;
+    for (int i = 0; i < values; i++) {
+      statement += "ALTER USER u" + std::to_string(i) + " IDENTIFIED BY 'Many-Pw-" + std::to_string(i) +
+                   std::string(values > 100 ? 90 : 0, 'x') + "';\n";
+    }
+    const std::string last = "Many-Pw-" + std::to_string(values - 1) + std::string(values > 100 ? 90 : 0, 'x');
+    RedactedExecution t;
+    RedactExecution(ZString(statement.c_str()), ZString("ERR"), ZString(("near '" + last + "' at line 1").c_str()),
+                    ZString(""), 1 << 20, &t);
+    const std::string summary(t.summary.Data(), t.summary.Length());
+    EXPECT_EQ(summary, values == 40 ? "near '***' at line 1" : "*** '***' at *** 1") << values;
+    EXPECT_EQ(std::string(t.statement.Data(), t.statement.Length()).find("Many-Pw-"), std::string::npos) << values;
+  }
+}
+
+// The connection's own password inside the statement: masked joined to an
+// option's letters (6 bytes or more) or anywhere (8 or more), escaped, and
+// where it stands whole however short.
+TEST(Redact, MasksTheConnectionsSecretInTheStatement) {
+  struct Case {
+    const char* statement;
+    const char* secret;
+    const char* kept;
+  } cases[] = {
+      {"mysqldump -u app -pS3cretPw appdb", "S3cretPw", "mysqldump -u app -p*** appdb"},
+      {"mongo -u app -pS3cretPw h/db", "S3cretPw", "mongo -u app -p*** h/db"},
+      {"echo S3cretPw", "S3cretPw", "echo ***"},
+      {"sometool --key=xS3cretPwx", "S3cretPw", "sometool --key=x***x"},
+      {"echo S3cret S3cretary -pS3cret", "S3cret", "echo *** S3cretary -p***"},
+      {"echo xpw1 -ppw1 pw1", "pw1", "echo xpw1 -ppw1 ***"},
+      {"curl -d '{\"key\":\"p\\u00e4ssw\\u00f6rd1\"}' http://h/?k=p%C3%A4ssw%C3%B6rd1", "p\xc3\xa4ssw\xc3\xb6rd1",
+       "curl -d '{\"key\":\"***\"}' http://h/?k=***"},
+      // a value the rules masked, again where no rule sees it
+      {"ALTER USER u IDENTIFIED BY 'Sup3rSecretPw'; SELECT 'x-Sup3rSecretPw', 'pre_Sup3rSecretPw_post'", "",
+       "ALTER USER u IDENTIFIED BY '***'; SELECT 'x-***', 'pre_***_post'"},
+  };
+  for (const Case& c : cases) {
+    RedactedExecution t;
+    RedactExecution(ZString(c.statement), ZString("OK"), ZString(""), ZString(c.secret), 4096, &t);
+    EXPECT_STREQ(t.statement.Data(), c.kept) << c.statement;
+  }
 }
 
 // Forms of families the table knows, each beside its near misses: the

@@ -145,6 +145,40 @@ bool ContinuesName(const char* s, int n, int end) {
   return !(c == ':' && (s[end + 1] == '\'' || s[end + 1] == '"'));
 }
 
+bool MayHold(Output& out, const char* s, int from, int end, const char* word, bool ignoreCase) {
+  const int k = KeywordLen(word);
+  if (k == 0 || end - from < k) return k == 0;
+  Output::Occurrence* o = nullptr;
+  for (int i = 0; i < out.occurrenceCount && !o; i++) {
+    Output::Occurrence& c = out.occurrences[i];
+    if (c.ignoreCase != ignoreCase) continue;
+    int j = 0;
+    while (j <= k && c.word[j] == word[j]) j++;
+    if (j > k) o = &c;
+  }
+  Output::Occurrence spare;  // a full table: searched without memo
+  if (!o) o = out.occurrenceCount < Output::kMaxOccurrences ? &out.occurrences[out.occurrenceCount++] : &spare;
+  const auto equal = [&](char a, char b) { return ignoreCase ? Lower(a) == b : a == b; };
+  if (o->word && o->from <= from) {
+    if (o->at >= from) return o->at + k <= end;  // the first one at or after from
+    if (o->at < 0 && end - k < o->readTo) return false;
+  }
+  int i = from;
+  if (o->word && o->from <= from && o->at < 0 && o->readTo > from) i = o->readTo;
+  const int last = end - k;  // the last start an occurrence fits before end
+  for (; i <= last; i++) {
+    int j = 0;
+    while (j < k && equal(s[i + j], word[j])) j++;
+    if (j == k) break;
+  }
+  o->word = word;
+  o->ignoreCase = ignoreCase;
+  o->from = from;
+  o->at = i <= last ? i : -1;
+  o->readTo = i <= last ? i : last + 1;
+  return i <= last;
+}
+
 int CommandEnd(const char* s, int n, int pos, Output& out) {
   if (out.commandFrom <= pos && pos < out.commandEnd) return out.commandEnd;
   int e = pos;
@@ -495,72 +529,244 @@ int CutValueEchoLength(const char* s, int n, int i, int full) {
   return end - i;
 }
 
+// A secret's bytes as a JSON writer escapes them: '"' and '\\' always, '/'
+// with slash (some writers do), control bytes as \n or \u00XX, and bytes
+// from 0x80 kept (utf8), as the \uXXXX of their character (codePoints;
+// bytes that are no UTF-8 one by one), or each byte as \u00XX (latin1: a
+// body whose bytes were read as Latin-1 before it was written as JSON).
+enum class NonAscii { kKeep, kCodePoints, kLatin1 };
+void AppendJsonForm(ZString* out, const char* s, int n, bool slash, NonAscii nonAscii) {
+  static const char kHex[] = "0123456789abcdef";
+  auto u = [&](unsigned v) {
+    const char e[6] = {'\\', 'u', kHex[(v >> 12) & 15], kHex[(v >> 8) & 15], kHex[(v >> 4) & 15], kHex[v & 15]};
+    out->AppendN(e, 6);
+  };
+  for (int i = 0; i < n; i++) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '"' || c == '\\' || (slash && c == '/')) {
+      out->AppendChar('\\');
+      out->AppendChar(static_cast<char>(c));
+    } else if (c == '\n' || c == '\r' || c == '\t') {
+      out->AppendChar('\\');
+      out->AppendChar(c == '\n' ? 'n' : c == '\r' ? 'r' : 't');
+    } else if (c < 0x20 || (c >= 0x80 && nonAscii == NonAscii::kLatin1)) {
+      u(c);
+    } else if (c < 0x80 || nonAscii == NonAscii::kKeep) {
+      out->AppendChar(static_cast<char>(c));
+    } else {
+      // One UTF-8 character: its code point (a pair of surrogates past U+FFFF).
+      const int len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      unsigned cp = len == 1 ? c : c & (0x7F >> len);
+      bool valid = len > 1 && i + len <= n;
+      for (int k = 1; valid && k < len; k++) {
+        const unsigned char d = static_cast<unsigned char>(s[i + k]);
+        valid = (d & 0xC0) == 0x80;
+        cp = (cp << 6) | (d & 0x3F);
+      }
+      if (!valid) {
+        u(c);
+        continue;
+      }
+      if (cp >= 0x10000) {
+        cp -= 0x10000;
+        u(0xD800 + (cp >> 10));
+        u(0xDC00 + (cp & 0x3FF));
+      } else {
+        u(cp);
+      }
+      i += len - 1;
+    }
+  }
+}
+
+// The bytes as a URL's query or form body writes them: all but the
+// unreserved ones (letters, digits, "-._~") as %XX.
+void AppendUrlForm(ZString* out, const char* s, int n) {
+  static const char kHex[] = "0123456789ABCDEF";
+  for (int i = 0; i < n; i++) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (IsWordByte(c) && c != '_') {
+      out->AppendChar(static_cast<char>(c));
+    } else if (c == '-' || c == '.' || c == '_' || c == '~') {
+      out->AppendChar(static_cast<char>(c));
+    } else {
+      const char e[3] = {'%', kHex[c >> 4], kHex[c & 15]};
+      out->AppendN(e, 3);
+    }
+  }
+}
+
+// A lower-case hash of the four bytes at s, for the filter of which values
+// a text may hold.
+constexpr int kQuadBits = 16;
+inline unsigned QuadHash(const char* s) {
+  unsigned h = 0;
+  for (int k = 0; k < 4; k++) h = h * 0x9E3779B1u + static_cast<unsigned char>(Lower(s[k]));
+  return (h >> 7) & ((1u << kQuadBits) - 1);
+}
+
+// Where a table of values overflowed: the tokens of the text that could be
+// one (4 bytes or more between blanks, quotes and delimiters) are masked.
+bool TokenDelimiter(char c) {
+  return IsBlank(c) || c == '\'' || c == '"' || c == '`' || c == '(' || c == ')' || c == ',' || c == ';';
+}
+
 }  // namespace
 
-void RedactedValues::Add(const char* text, int length) {
-  if (length < kMinEchoLength || count_ == kMaxValues) return;
+void RedactedValues::AddEntry(const char* text, int length, int policy, bool form) {
   const int full = length;
   if (length > kMaxEchoBytes) length = kMaxEchoBytes;
   for (int i = 0; i < count_; i++) {
-    if (values_[i].Length() != length) continue;
+    Entry& e = entries_[i];
+    if (e.bytes.Length() != length) continue;
     int k = 0;
-    while (k < length && values_[i].Data()[k] == text[k]) k++;
+    while (k < length && e.bytes.Data()[k] == text[k]) k++;
     if (k == length) {
-      if (full > lengths_[i]) lengths_[i] = full;  // the same head: the longest value counts
+      if (full > e.full) e.full = full;  // the same head: the longest value counts
+      if (policy > e.policy) e.policy = policy;
+      e.form = e.form && form;
       return;
     }
   }
-  lengths_[count_] = full;
-  values_[count_++] = ZString(text, length);
+  if (count_ == kMaxValues || totalBytes_ + length > kMaxTotalBytes) {
+    overflowed_ = true;
+    return;
+  }
+  if (count_ == capacity_) {
+    const int grown = capacity_ == 0 ? 8 : capacity_ * 2 < kMaxValues ? capacity_ * 2 : kMaxValues;
+    Entry* more = new Entry[grown];
+    for (int i = 0; i < count_; i++) {
+      more[i].bytes.Swap(entries_[i].bytes);
+      more[i].full = entries_[i].full;
+      more[i].policy = entries_[i].policy;
+      more[i].form = entries_[i].form;
+    }
+    delete[] entries_;
+    entries_ = more;
+    capacity_ = grown;
+  }
+  Entry& e = entries_[count_++];
+  e.bytes = ZString(text, length);
+  e.full = full;
+  e.policy = policy;
+  e.form = form;
+  totalBytes_ += length;
+}
+
+// The forms are built from the kept head (a longer value's forms are heads
+// as well, masked to the end of their token like the value's).
+void RedactedValues::AddForms(const char* text, int length) {
+  if (length > kMaxEchoBytes) length = kMaxEchoBytes;
+  bool escaped = false, nonAscii = false, slash = false;
+  for (int i = 0; i < length; i++) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    escaped = escaped || c == '"' || c == '\\' || c < 0x20;
+    nonAscii = nonAscii || c >= 0x80;
+    slash = slash || c == '/';
+  }
+  ZString form;
+  auto add = [&]() {
+    AddEntry(form.Data(), form.Length(), length, true);
+    form.Wipe();
+    form = ZString();
+  };
+  if (escaped || slash) {
+    AppendJsonForm(&form, text, length, true, NonAscii::kKeep);
+    add();
+  }
+  if (escaped && slash) {
+    AppendJsonForm(&form, text, length, false, NonAscii::kKeep);
+    add();
+  }
+  if (nonAscii) {
+    AppendJsonForm(&form, text, length, false, NonAscii::kCodePoints);
+    add();
+    AppendJsonForm(&form, text, length, false, NonAscii::kLatin1);
+    add();
+  }
+  bool reserved = false;
+  for (int i = 0; i < length && !reserved; i++) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    reserved = !(IsWordByte(c) || c == '-' || c == '.' || c == '~');
+  }
+  if (reserved) {
+    AppendUrlForm(&form, text, length);
+    add();
+  }
+}
+
+void RedactedValues::Add(const char* text, int length) {
+  if (length < kMinEchoLength) return;
+  const int before = count_;
+  AddEntry(text, length, length, false);
+  if (count_ > before) AddForms(text, length);
 }
 
 void RedactedValues::Clear() {
-  for (int i = 0; i < count_; i++) {
-    values_[i].Wipe();
-    values_[i] = ZString();
-    lengths_[i] = 0;
-  }
+  for (int i = 0; i < count_; i++) entries_[i].bytes.Wipe();
+  delete[] entries_;
+  entries_ = nullptr;
+  capacity_ = 0;
   count_ = 0;
+  totalBytes_ = 0;
+  overflowed_ = false;
 }
 
-ZString RedactedValues::MaskIn(const ZString& text) const {
+ZString RedactedValues::MaskIn(const ZString& text) const { return Mask(text, true); }
+ZString RedactedValues::MaskWholeIn(const ZString& text) const { return Mask(text, false); }
+
+ZString RedactedValues::Mask(const ZString& text, bool heads) const {
   const int n = text.Length();
-  if (count_ == 0 || n == 0) return text;
+  if ((count_ == 0 && !overflowed_) || n == 0) return text;
   const char* s = text.Data();
   // Longest first: a value that holds a shorter one is masked whole.
-  int order[kMaxValues];
+  int* order = new int[count_ + 1];
   int longest = 0;
   for (int i = 0; i < count_; i++) {
     order[i] = i;
-    if (values_[i].Length() > longest) longest = values_[i].Length();
+    if (entries_[i].bytes.Length() > longest) longest = entries_[i].bytes.Length();
   }
   for (int i = 1; i < count_; i++) {
-    for (int j = i; j > 0 && values_[order[j]].Length() > values_[order[j - 1]].Length(); j--) {
+    for (int j = i; j > 0 && entries_[order[j]].bytes.Length() > entries_[order[j - 1]].bytes.Length(); j--) {
       const int t = order[j];
       order[j] = order[j - 1];
       order[j - 1] = t;
     }
+  }
+  // Which four-byte heads the text holds: a value whose head it lacks can
+  // match nowhere (each match is kMinEchoLength bytes or more), so the
+  // search costs the text's length only for the values it may hold.
+  static_assert(kMinEchoLength == 4, "the filter hashes four bytes");
+  unsigned char* quads = new unsigned char[(1u << kQuadBits) / 8]();
+  for (int i = 0; i + 4 <= n; i++) {
+    const unsigned h = QuadHash(s + i);
+    quads[h >> 3] = static_cast<unsigned char>(quads[h >> 3] | (1u << (h & 7)));
   }
   // mark[i]: 0 kept, 1 the first byte of a masked span, 2 inside one.
   unsigned char* mark = new unsigned char[n]();
   int* zz = new int[longest + 1 + n];
   int* z = new int[n];
   for (int o = 0; o < count_; o++) {
-    const char* v = values_[order[o]].Data();
-    const int m = values_[order[o]].Length();
-    const int full = lengths_[order[o]];
+    const Entry& e = entries_[order[o]];
+    const char* v = e.bytes.Data();
+    const int m = e.bytes.Length();
+    const unsigned h = QuadHash(v);
+    if (!(quads[h >> 3] & (1u << (h & 7)))) continue;
+    const int full = e.full;
     const bool whole = full == m;  // a cut value has no end of its own
+    const bool joinStart = e.policy >= kMinJoinedEndLength;  // -pSECRET
+    const bool joinAnywhere = e.policy >= kMinJoinedLength;
     CommonPrefixes(v, m, s, n, zz, z);
     for (int i = 0; i < n; i++) {
       const int l = z[i];
       if (l < kMinEchoLength || mark[i]) continue;
-      if (IsWordAt(s, n, i - 1) && IsWordByte(static_cast<unsigned char>(v[0]))) continue;
+      if (!joinStart && IsWordAt(s, n, i - 1) && IsWordByte(static_cast<unsigned char>(v[0]))) continue;
       int len = 0;
       if (l == m && !whole) {
         len = CutValueEchoLength(s, n, i, full);
-      } else if (l == m && (!IsWordAt(s, n, i + m) || !IsWordByte(static_cast<unsigned char>(v[m - 1])))) {
+      } else if (l == m && (joinAnywhere || !IsWordAt(s, n, i + m) || !IsWordByte(static_cast<unsigned char>(v[m - 1])))) {
         len = m;
-      } else if (l < m && !IsWordAt(s, n, i + l) &&
+      } else if (heads && !e.form && l < m && !IsWordAt(s, n, i + l) &&
                  (!IsWordByte(static_cast<unsigned char>(v[l])) || CutAt(s, n, i + l))) {
         len = l;  // the server's lexer stopped at an operator byte, or its excerpt ends here
       }
@@ -576,6 +782,23 @@ ZString RedactedValues::MaskIn(const ZString& text) const {
       i += len - 1;
     }
   }
+  if (overflowed_) {
+    // More values than the table holds: every token that could be one of
+    // those left out.
+    for (int i = 0; i < n;) {
+      if (TokenDelimiter(s[i]) || mark[i]) {
+        i++;
+        continue;
+      }
+      int e = i;
+      while (e < n && !TokenDelimiter(s[e]) && !mark[e]) e++;
+      if (e - i >= kMinEchoLength) {
+        mark[i] = 1;
+        for (int k = i + 1; k < e; k++) mark[k] = 2;
+      }
+      i = e;
+    }
+  }
   ZString out;
   int copied = 0;
   for (int i = 0; i < n; i++) {
@@ -585,6 +808,8 @@ ZString RedactedValues::MaskIn(const ZString& text) const {
     copied = i + 1;
   }
   out.AppendN(s + copied, n - copied);
+  delete[] order;
+  delete[] quads;
   delete[] mark;
   delete[] zz;
   delete[] z;
@@ -639,7 +864,13 @@ RedactToken NextRedactToken(const char* s, int end, int pos) {
 ZString RedactStatement(const ZString& statement, RedactedValues* found) { return Scan(statement, found, kInTexts); }
 
 ZString MaskSecretText(const ZString& text, const ZString& secret) {
-  return MaskAll(text, secret.Data(), secret.Length());
+  ZString whole = MaskAll(text, secret.Data(), secret.Length());
+  if (secret.Length() < RedactedValues::kMinEchoLength) return whole;
+  // Joined and escaped: the secret as a value of its own, never by its head
+  // (a head of the password is a word of the text).
+  RedactedValues forms;
+  forms.Add(secret);
+  return forms.MaskWholeIn(whole);
 }
 
 ZString RedactServerText(const ZString& text, const ZString& secret, RedactedValues* values) {
@@ -652,7 +883,9 @@ void RedactExecution(const ZString& statement, const ZString& status, const ZStr
   // Room past the cap for the secret masked after the cut.
   const int cap = statementCap < 0 ? -1 : statementCap + secret.Length() + 8;
   ZString st = Scan(statement, &found, kInTexts, cap);
-  out->statement = MaskSecretText(st, secret);
+  // A value masked where a rule knows it is masked wherever else the
+  // statement holds it (joined to an option, in a JSON or URL body).
+  out->statement = MaskSecretText(found.MaskWholeIn(st), secret);
   out->status = RedactServerText(status, secret, &found);
   out->summary = RedactServerText(summary, secret, &found);
 }

@@ -1628,7 +1628,13 @@ int TryToolLine(const char* s, int n, int pos, Output& out) {
         ContinuesName(s, n, pos + KeywordLen(t.tool))) {
       continue;
     }
-    toolEnd = pos + KeywordLen(t.tool);
+    const int end = CommandEnd(s, n, pos, out);
+    const int after = pos + KeywordLen(t.tool);
+    if ((t.option && !MayHold(out, s, after, end, t.option, false)) ||
+        (t.subcommand && !MayHold(out, s, after, end, t.subcommand, true))) {
+      continue;  // no token of the command can be the option or the subcommand
+    }
+    toolEnd = after;
     inSubcommand[rowCount] = t.subcommand == nullptr;
     rows[rowCount++] = r;
   }
@@ -1727,6 +1733,7 @@ bool TokenContains(const char* s, const RedactToken& t, const char* part) {
 int TryCouchAdmin(const char* s, int n, int pos, Output& out) {
   if (!KeywordAt(s, n, pos, "curl")) return -1;
   const int end = CommandEnd(s, n, pos, out);
+  if (!MayHold(out, s, pos + 4, end, "/_config/admins/", false)) return -1;
   bool admins = false;
   RedactToken body;
   int p = pos + 4;

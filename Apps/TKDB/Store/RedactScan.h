@@ -125,6 +125,19 @@ struct Output {
   int toolRow = -1, toolFrom = -1, toolTo = -1;
   // The run of name bytes (letters, digits, '_', '-') a key was read from.
   RunMemo nameRun;
+  // Where each word a command's rule looks for (a tool's option or
+  // subcommand) occurs next, so that a text of a tool's name repeated does
+  // not read the tokens after each of them for an option none holds.
+  struct Occurrence {
+    const char* word = nullptr;
+    bool ignoreCase = false;
+    int from = -1;
+    int at = -1;      // its first occurrence at or after from, or -1
+    int readTo = -1;  // with at -1: none starts before this
+  };
+  static constexpr int kMaxOccurrences = 48;
+  Occurrence occurrences[kMaxOccurrences];
+  int occurrenceCount = 0;
   // The whole text and the position the rules are tried at, for the
   // tracker, which catches up with that position when asked.
   const char* source = nullptr;
@@ -154,6 +167,12 @@ bool AtLineStart(const char* s, int pos, const Output& out);
 // '-', '/' or ':' with a byte other than a blank after it (auth.users,
 // auth-db, /auth/config, token:1), or a backquote (`access_token`).
 bool ContinuesName(const char* s, int n, int end);
+
+// Whether word occurs whole in s[from, end) (exactly, or ignoring ASCII
+// case), at any byte: a necessary condition of a token equal to it or
+// starting with it there. Each word's search from the positions a scan asks
+// about, which come in text order, reads the text about once.
+bool MayHold(Output& out, const char* s, int from, int end, const char* word, bool ignoreCase);
 
 // The end of the command that holds pos: a line end or ';'.
 int CommandEnd(const char* s, int n, int pos, Output& out);
