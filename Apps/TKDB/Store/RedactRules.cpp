@@ -216,6 +216,23 @@ bool IsObjectOrFlag(const char* s, const RedactToken& v) {
   return false;
 }
 
+// A T-SQL or MySQL variable where a value goes (PASSWORD = @p): no value of
+// its own; it is remembered, so that the value assigned to it after (as
+// sp_executesql's parameters are) is masked. A bare value after a '='
+// joined on both sides (password=@bc1 of a connection string) is one.
+bool IsSqlVariable(const char* s, int sep, const RedactToken& v, Output& out) {
+  if (v.quote || s[v.start] != '@' || v.end - v.start < 2) return false;
+  int end = v.end;
+  if (s[end - 1] == '\'' || s[end - 1] == '"') end--;  // the close of the literal it stands in
+  for (int i = v.start + 1; i < end; i++) {
+    if (!IsWordByte(static_cast<unsigned char>(s[i]))) return false;
+  }
+  if (end == v.start + 1 || (sep > 0 && !IsBlank(s[sep - 1]) && !IsBlank(s[sep + 1]))) return false;
+  out.secretVarFrom = v.start;
+  out.secretVarLength = end - v.start;
+  return true;
+}
+
 // Whether the value v after a secret's key (at keyStart; sep as above) is
 // something other than a value: an empty literal, an operator, NULL, a
 // placeholder, a subquery, after ':' an object, a flag or a sort's
@@ -487,7 +504,7 @@ int TryPassword(const char* s, int n, int pos, Output& out) {
   }
   RedactToken v = ValueOrCallArgument(s, n, p);
   if (!v.found || (!separated && !v.quote && IsSqlWord(s, v))) return -1;
-  if (IsNoValue(s, n, pos, sep, v) || IsProseWord(out, s, sep, v)) return -1;
+  if (IsSqlVariable(s, sep, v, out) || IsNoValue(s, n, pos, sep, v) || IsProseWord(out, s, sep, v)) return -1;
   return MaskReplaceClause(s, n, MaskToken(s, pos, v, out), out);
 }
 
@@ -969,7 +986,9 @@ int TryKeyValue(const char* s, int n, int pos, Output& out) {
     return MaskToken(s, pos, object, out);
   }
   RedactToken v = ValueOrCallArgument(s, n, p);
-  if (!v.found || IsNoValue(s, n, pos, sep, v) || JoinedByColon(s, sep, v)) return -1;
+  if (!v.found || IsSqlVariable(s, sep, v, out) || IsNoValue(s, n, pos, sep, v) || JoinedByColon(s, sep, v)) {
+    return -1;
+  }
   if (option && sep == kNoSeparator && !v.quote && IsSqlWord(s, v)) return -1;
   if (sep >= 0 && s[sep] == ':' && v.quote && InRenameObject(s, pos)) return -1;
   v = WithoutClosingQuote(s, v);
@@ -1182,10 +1201,13 @@ int ReadCallArguments(const char* s, int n, int pos, const char* name, RedactTok
   while (count < max) {
     p = SkipBlanks(s, n, p);
     if (p + 1 < n && (s[p] == 'N' || s[p] == 'n') && s[p + 1] == '\'') p++;
-    RedactToken t = NextRedactToken(s, n, p);
+    // Inside dynamic SQL an argument's quotes are doubled: ''pw''.
+    RedactToken t = NextValueToken(s, n, p);
+    const bool doubled = t.found && t.start == p + 1;
+    if (!doubled) t = NextRedactToken(s, n, p);
     if (!t.found) break;
     args[count++] = t;
-    p = SkipBlanks(s, n, t.end);
+    p = SkipBlanks(s, n, doubled && t.end < n && s[t.end] == t.quote ? t.end + 1 : t.end);
     if (p >= n || s[p] != ',') break;
     p++;
   }
@@ -2294,6 +2316,23 @@ int TryEnvCredentials(const char* s, int n, int pos, Output& out) {
   return -1;
 }
 
+// The value assigned to a variable that stood where a secret goes:
+// sp_executesql N'... PASSWORD = @p', N'@p sysname', @p = N'pw'.
+int TrySecretVariable(const char* s, int n, int pos, Output& out) {
+  const int k = out.secretVarLength;
+  if (k == 0 || pos == out.secretVarFrom || pos + k > n || s[pos] != '@') return -1;
+  if (pos > 0 && (IsWordByte(static_cast<unsigned char>(s[pos - 1])) || s[pos - 1] == '@')) return -1;
+  for (int i = 1; i < k; i++) {
+    if (Lower(s[pos + i]) != Lower(s[out.secretVarFrom + i])) return -1;
+  }
+  if (pos + k < n && IsWordByte(static_cast<unsigned char>(s[pos + k]))) return -1;
+  const int eq = SkipBlanks(s, n, pos + k);
+  if (eq + 1 >= n || s[eq] != '=' || s[eq + 1] == '=') return -1;
+  RedactToken v = ValueOrCallArgument(s, n, SkipBlanks(s, n, eq + 1));
+  if (!v.found || !IsLiteral(s, v) || v.end - v.start <= 2) return -1;
+  return MaskToken(s, pos, v, out);
+}
+
 }  // namespace
 
 // The rules, tried in this order at every position; the first that applies
@@ -2367,6 +2406,7 @@ const RedactRule kRedactRules[] = {
     {"['password'] = 'PASSWORD' (a subscript named like a secret's key)", TrySubscriptAssignment, kInTexts, "["},
     {"file:e.db?key=KEY&hexkey=KEY&textkey=KEY", TrySqliteUriKey, kInTexts, "f"},
     {"user:PASSWORD@tcp(host:port)/db", TryGoDsn, kInTexts, ":"},
+    {"... PASSWORD = @p ..., @p = N'PASSWORD' (sp_executesql's parameter)", TrySecretVariable, kInTexts, "@"},
     {"REDISCLI_AUTH=PASSWORD, NEO4J_AUTH=neo4j/PASSWORD, CONSUL_HTTP_AUTH/NOMAD_HTTP_AUTH/ETCDCTL_USER=u:PASSWORD, "
      "RABBITMQ_ERLANG_COOKIE=COOKIE",
      TryEnvCredentials, kInTexts, "rnce"},
