@@ -760,7 +760,10 @@ ZString RedactedValues::Mask(const ZString& text, bool heads) const {
     for (int i = 0; i < n; i++) {
       const int l = z[i];
       if (l < kMinEchoLength || mark[i]) continue;
-      if (!joinStart && IsWordAt(s, n, i - 1) && IsWordByte(static_cast<unsigned char>(v[0]))) continue;
+      // Joined to a word before it: the value itself, never a head of it
+      // (the "echo" of Echo-Value in 'zecho' is the user's name).
+      const bool joinedBefore = IsWordAt(s, n, i - 1) && IsWordByte(static_cast<unsigned char>(v[0]));
+      if (joinedBefore && (!joinStart || l < m)) continue;
       int len = 0;
       if (l == m && !whole) {
         len = CutValueEchoLength(s, n, i, full);
