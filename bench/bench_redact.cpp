@@ -44,7 +44,11 @@ BENCHMARK(Execution)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond)
 void Probes(benchmark::State& state) {
   static const char* const kPieces[] = {
       "a:b=",          "file:x?key",  "<password>x",  "sentinel set m ", "u:p@tcp",   "IDENTIFIED VIA a OR ",
-      "put('token', ", "consul -token", "NEO4J_AUTH=", "aws configure ", "x, BY ",    "<db_pass> "};
+      "put('token', ", "consul -token", "NEO4J_AUTH=", "aws configure ", "x, BY ",    "<db_pass> ",
+      // options, store keys, logons and dynamic SQL
+      "-password ",    "--server.password -", "-pass env:", "authParams=", "SET a:password ", "HSET k pw ",
+      "consul kv put ", "sqlplus u/", "exp x ",   "jdbc:oracle:thin:", "password = ''x", "htpasswd -b ",
+      "rclone config create ", "vault login -", "{$rename: {pw: 'x', ", "Authorization:x"};
   const std::string piece = kPieces[state.range(1)];
   std::string text;
   while (text.size() < static_cast<size_t>(state.range(0))) text += piece;
@@ -56,7 +60,7 @@ void Probes(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(Probes)
-    ->ArgsProduct({{1 << 18, 1 << 19}, benchmark::CreateDenseRange(0, 11, 1)})
+    ->ArgsProduct({{1 << 18, 1 << 19}, benchmark::CreateDenseRange(0, 27, 1)})
     ->Unit(benchmark::kMillisecond);
 
 // Texts of one opening repeated, or one long token, about size bytes: each

@@ -1175,7 +1175,8 @@ TEST(Redact, EverydayFamiliesMaskBesideTheirNearMisses) {
       {"sqlplus / as sysdba", nullptr},
       {"expdp directory=d dumpfile=f.dmp logfile=l/x.log", nullptr},
       {"SELECT a/b FROM t START WITH pid IS NULL CONNECT BY PRIOR id = pid", nullptr},
-      {"SELECT exp(2), exp(x) / y FROM t", nullptr},
+      {"SELECT exp(2), exp(x) / y, u/v FROM t", nullptr},
+      {"exp system/OraPw7@orcl file=f.dmp", "exp system/***@orcl file=f.dmp"},
       {"jdbc:oracle:thin:@//h:1521/svc", nullptr},
       // T-SQL dynamic SQL
       {"EXEC('CREATE LOGIN l WITH PASSWORD = ''DynPw1''')",
@@ -1207,6 +1208,9 @@ TEST(Redact, EverydayFamiliesMaskBesideTheirNearMisses) {
       {"GET app:config:db_password", nullptr},
       {"HSET user:1 name bob", nullptr},
       {"SET session:1 abc EX 60", nullptr},
+      {"put /db/password EtPw1", "put /db/password ***"},
+      {"PUT /secrets/token {\"a\":1}", nullptr},
+      {"SET GLOBAL old_passwords = 0; SET GLOBAL disconnect_on_expired_password = OFF", nullptr},
       // JSON and environment settings
       {"{\"password\": \"JsPw1\", \"password_confirmation\": \"JsPw1\"}",
        "{\"password\": \"***\", \"password_confirmation\": \"***\"}"},

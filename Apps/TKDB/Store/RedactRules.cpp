@@ -756,9 +756,11 @@ const Word kSecretKeySuffixes[] = {
 // A name that is exactly one of these: redis-cli's --pass, pass=, pw= and
 // a SAS URL's sig=.
 const Word kSecretKeyNames[] = {REDACT_WORD("pass"), REDACT_WORD("pw"), REDACT_WORD("sig")};
-// Names that end like a secret's and name where one is kept:
-// GOOGLE_APPLICATION_CREDENTIALS holds a file's path.
-const Word kSecretSourceSuffixes[] = {REDACT_WORD("application_credentials")};
+// Names that end like a secret's and name where one is kept or a setting
+// about passwords: GOOGLE_APPLICATION_CREDENTIALS holds a file's path,
+// MySQL's old_passwords and disconnect_on_expired_password a mode.
+const Word kSecretSourceSuffixes[] = {REDACT_WORD("application_credentials"), REDACT_WORD("old_passwords"),
+                                      REDACT_WORD("expired_password")};
 
 // The suffixes by their last byte: a name is compared with the few that
 // end as it does (it is asked at nearly every word).
@@ -1612,57 +1614,92 @@ int TryToolLine(const char* s, int n, int pos, Output& out) {
   const char first = Lower(s[pos]);
   const char second = pos + 1 < n ? Lower(s[pos + 1]) : 0;
   // Each option's first value, masked when the scan reaches it (a line may
-  // carry more than one: -encrypt=key -token t).
-  for (const auto& t : kTools) {
+  // carry more than one: -encrypt=key -token t). The rows of the tool at
+  // pos are read together over one pass of the command's tokens.
+  constexpr int kMaxRows = 16;
+  int rows[kMaxRows];
+  bool inSubcommand[kMaxRows];
+  int rowCount = 0;
+  int toolEnd = pos;
+  for (int r = 0; r < static_cast<int>(sizeof kTools / sizeof kTools[0]) && rowCount < kMaxRows; r++) {
+    const auto& t = kTools[r];
     // mysql.user, taos-db: a name, not the tool
     if (first != t.tool[0] || second != t.tool[1] || !KeywordAt(s, n, pos, t.tool) ||
         ContinuesName(s, n, pos + KeywordLen(t.tool))) {
       continue;
     }
     const int end = CommandEnd(s, n, pos, out);
-    const int k = t.option ? KeywordLen(t.option) : 0;
     const int after = pos + KeywordLen(t.tool);
     if ((t.option && !MayHold(out, s, after, end, t.option, false)) ||
         (t.subcommand && !MayHold(out, s, after, end, t.subcommand, true))) {
       continue;  // no token of the command can be the option or the subcommand
     }
-    bool inSubcommand = t.subcommand == nullptr;
-    for (int p = pos + KeywordLen(t.tool), i = 0; i < kMaxCommandTokens; i++) {
-      RedactToken a = NextCommandToken(s, end, p);  // -D cn=admin,dc=x -w pw
-      if (!a.found) break;
-      p = a.end;
-      if (!inSubcommand) {
-        inSubcommand = TokenIs(s, a, t.subcommand);
-        continue;
-      }
-      RedactToken v;
-      if (!t.option) {
+    toolEnd = after;
+    inSubcommand[rowCount] = t.subcommand == nullptr;
+    rows[rowCount++] = r;
+  }
+  if (rowCount > 0 && out.toolRow == rows[0] && out.toolFrom < pos && pos < out.toolTo) rowCount = 0;
+  const int end = rowCount > 0 ? CommandEnd(s, n, pos, out) : pos;
+  if (rowCount > 0) {
+    out.toolRow = rows[0];
+    out.toolFrom = pos;
+    out.toolTo = toolEnd;
+  }
+  for (int p = toolEnd, i = 0; rowCount > 0 && i < kMaxCommandTokens; i++) {
+    RedactToken a = NextCommandToken(s, end, p);  // -D cn=admin,dc=x -w pw
+    if (!a.found) break;
+    p = a.end;
+    out.toolTo = p;
+    for (int r = 0; r < rowCount;) {
+      const auto& t = kTools[rows[r]];
+      // Whether this row is done with the command (its value found, or
+      // none where one was to stand).
+      bool done = false;
+      if (!inSubcommand[r]) {
+        inSubcommand[r] = TokenIs(s, a, t.subcommand);
+      } else if (!t.option) {
         // The first argument that is no option or setting (vault login
         // -method=userpass username=u holds none; its password= is a key's).
         bool setting = !a.quote && s[a.start] == '-';
         for (int c = a.start; c < a.end && !setting; c++) setting = s[c] == '=';
-        if (setting) continue;
-        MaskLater(out, a);
-        break;
-      }
-      if (a.quote || a.end - a.start <= k) {
-        if (t.attached || !TokenIsExactly(s, a, t.option)) continue;
-        v = NextRedactToken(s, end, a.end);
-        // A next option is none (mongoimport -p --db d asks for it).
-        if (v.found && !v.quote && s[v.start] == '-') break;
+        if (!setting) {
+          MaskLater(out, a);
+          done = true;
+        }
       } else {
-        RedactToken head = a;
-        head.end = a.start + k;
-        if (!TokenIsExactly(s, head, t.option)) continue;
-        // -ppw, -P'pw' (attached) or -encrypt=key (a Go flag's '=').
-        int from = a.start + k;
-        if (!t.attached && s[from++] != '=') continue;
-        v = NextRedactToken(s, end, from);
-        if (v.start != from) v.found = false;
+        const int k = KeywordLen(t.option);
+        RedactToken v;
+        bool matched = false;
+        if (a.quote || a.end - a.start <= k) {
+          if (!t.attached && TokenIsExactly(s, a, t.option)) {
+            matched = true;
+            v = NextRedactToken(s, end, a.end);
+            // A next option is none (mongoimport -p --db d asks for it).
+            if (v.found && !v.quote && s[v.start] == '-') v.found = false;
+          }
+        } else {
+          RedactToken head = a;
+          head.end = a.start + k;
+          // -ppw, -P'pw' (attached) or -encrypt=key (a Go flag's '=').
+          int from = a.start + k;
+          if (TokenIsExactly(s, head, t.option) && (t.attached || s[from++] == '=')) {
+            matched = true;
+            v = NextRedactToken(s, end, from);
+            if (v.start != from) v.found = false;
+          }
+        }
+        if (matched) {
+          if (v.found && t.afterColon) v = PasswordAfterColon(s, v);
+          if (v.found) MaskLater(out, v);
+          done = true;
+        }
       }
-      if (v.found && t.afterColon) v = PasswordAfterColon(s, v);
-      if (v.found) MaskLater(out, v);
-      break;
+      if (done) {
+        rows[r] = rows[--rowCount];
+        inSubcommand[r] = inSubcommand[rowCount];
+      } else {
+        r++;
+      }
     }
   }
   if (KeywordAt(s, n, pos, "rabbitmqctl")) return TryRabbitmqctl(s, n, pos, out);
@@ -1967,6 +2004,8 @@ int TryStorePut(const char* s, int n, int pos, Output& out) {
   auto isValue = [&](const RedactToken& v) {
     if (!v.found) return false;
     if (v.quote) return v.end - v.start > 2;
+    // etcd's put alone is also HTTP's PUT /path {body}: a body is no value.
+    if (c.command[0] == 'p' && (s[v.start] == '{' || s[v.start] == '[')) return false;
     return !(TokenIs(s, v, "to") || s[v.start] == '@' || TokenIsExactly(s, v, "-") ||
              IsOperatorNullOrPlaceholder(s, v));
   };
@@ -2045,10 +2084,12 @@ int TryOracleLogon(const char* s, int n, int pos, Output& out) {
     }
     return -1;
   }
-  static const char* const kTools[] = {"sqlplus", "sqlldr", "expdp", "impdp", "exp", "imp", "rman", "dgmgrl"};
+  static const char* const kTools[] = {"sqlplus", "sqlldr", "expdp", "impdp", "rman", "dgmgrl", "exp", "imp"};
   bool tool = false;
   for (const char* t : kTools) {
-    tool = tool || (t[0] == Lower(s[pos]) && KeywordAt(s, n, pos, t) && !ContinuesName(s, n, pos + KeywordLen(t)));
+    tool = tool || (t[0] == Lower(s[pos]) && KeywordAt(s, n, pos, t) && !ContinuesName(s, n, pos + KeywordLen(t)) &&
+                    // exp and imp are words of SQL too (exp(x) / y): only a command
+                    (KeywordLen(t) > 3 || AtCommandStart(s, pos, out)));
   }
   const bool connect = (KeywordAt(s, n, pos, "conn") || KeywordAt(s, n, pos, "connect")) && AtCommandStart(s, pos, out);
   if (!tool && !connect) return -1;
@@ -2056,17 +2097,22 @@ int TryOracleLogon(const char* s, int n, int pos, Output& out) {
   int p = pos;
   while (p < end && IsWordByte(static_cast<unsigned char>(s[p]))) p++;
   // rman names two logons (target and catalog); the others one, first.
-  for (int i = 0, masked = 0; i < (connect ? 1 : 8) && masked < 2; i++) {
+  // The tool's options before a logon hold no other form: masked at once.
+  const int logons = Lower(s[pos]) == 'r' ? 2 : 1;
+  RedactToken found[2];
+  int count = 0;
+  for (int i = 0; i < (connect ? 1 : 8) && count < logons; i++) {
     RedactToken t = NextRedactToken(s, end, p);
     if (!t.found) break;
     p = t.end;
     if (!t.quote && s[t.start] == '-') continue;  // -s, -L
     RedactToken pw = OracleLogonPassword(s, t);
-    if (!pw.found) continue;
-    MaskLater(out, pw);
-    masked++;
+    if (pw.found) found[count++] = pw;
   }
-  return -1;
+  if (count == 0) return -1;
+  int next = pos;
+  for (int i = 0; i < count; i++) next = MaskToken(s, next, found[i], out);
+  return next;
 }
 
 bool IsSentinelSecret(const char* s, const RedactToken& t) {

@@ -119,6 +119,10 @@ struct Output {
   int runFrom = -1, runEnd = -1, runLastAt = -1;
   // The SQLite URI filename whose parameters were read last.
   int uriFrom = -1, uriEnd = -1;
+  // The tokens the last tool line's rows read (the tool's first row, where
+  // its name stood, and one past the last token): the same tool named again
+  // among them is an argument of that line, whose options were read.
+  int toolRow = -1, toolFrom = -1, toolTo = -1;
   // The run of name bytes (letters, digits, '_', '-') a key was read from.
   RunMemo nameRun;
   // Where each word a command's rule looks for (a tool's option or
