@@ -1,11 +1,12 @@
 // A secret typed into a MySQL-family editor, end to end through `zdev
-// bridge` against the lab's MariaDB: the server quotes the statement back
+// bridge` against the lab's MariaDB (and ClickHouse and Redis): the server quotes the statement back
 // ("... near '<statement>' at line 1"), and neither what db.execute shows
 // nor the history keeps the secret, whether the rules masked it joined to an
 // option, it was the 40th value of one statement, or it is the connection's
 // own password written where no rule knows it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -84,4 +85,40 @@ TEST(EchoBridge, MariaDbEchoesOfMaskedValuesAndOfTheConnectionsSecretAreMasked) 
     EXPECT_TRUE(Has(history, c.echoed)) << history;
   }
   for (const Case& c : cases) EXPECT_FALSE(Has(history, c.secret)) << history;
+}
+
+// The same joined value typed into ClickHouse's and Redis' editors: each
+// server repeats it in its own words.
+TEST(EchoBridge, ClickHouseAndRedisEchoesOfAJoinedValueAreMasked) {
+  struct Server {
+    const char* portVariable;
+    const char* type;
+    const char* action;
+    const char* username;
+    const char* echoed;
+  } servers[] = {
+      {"ZULVAR_LAB_CLICKHOUSE_PORT", "clickhouse", "query", "default",
+       "DB::Exception: Syntax error: failed at position 1: mysql -u root -p*** appdb"},
+      {"ZULVAR_LAB_REDIS_PORT", "redis", "command", "",
+       "ERR unknown command 'mysql', with args beginning with: '-u' 'root' '-p***' 'appdb'"},
+  };
+  const char* statement = "mysql -u root -pSeCrEt4711 appdb";
+  for (const Server& server : servers) {
+    int port = 0;
+    ZTEST_LAB_PORT(server.portVariable, port);
+    SCOPED_TRACE(server.type);
+    const char* labPassword = std::string(server.type) == "redis" ? std::getenv("ZULVAR_LAB_REDIS_PASSWORD") : "";
+    ztest::BridgeSession session;
+    std::vector<std::string> a = session.Run({
+        Session::Save(1, "c1", server.type, port, labPassword ? labPassword : "", "", server.username),
+        Session::Execute(2, "c1", server.action, statement),
+        R"({"t":"req","id":3,"m":"db.history"})",
+    });
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_TRUE(Has(a[1], R"("ok":false)")) << a[1];
+    EXPECT_TRUE(Has(a[1], server.echoed)) << a[1];
+    EXPECT_TRUE(Has(a[2], server.echoed)) << a[2];
+    EXPECT_TRUE(Has(a[2], R"("statement":"mysql -u root -p*** appdb")")) << a[2];
+    for (const std::string& line : a) EXPECT_FALSE(Has(line, "SeCrEt4711")) << line;
+  }
 }
