@@ -692,6 +692,9 @@ TEST(Redact, MasksEchoesJoinedEscapedAndPastAnyCount) {
        "Expected one of: SELECT"},
       // a 6-byte value after an option's letters, its end whole; not inside a word
       {"sqlcmd -S h -U sa -PSECRET", "secretary -PSECRET secrets", "", "secretary -P*** secrets"},
+      // joined, only the value itself counts: a head of it is a word's end
+      {"ALTER USER u IDENTIFIED BY Echo-Value-40", "Access denied for user 'zecho'@'%'", "",
+       "Access denied for user 'zecho'@'%'"},
       // the connection's secret as an HTTP server writes it back in JSON and URLs
       {"", "{\"error\":\"Wrong api-key p\\u00c3\\u00a4ssw\\u00c3\\u00b6rd1\"}", kUmlautPw,
        "{\"error\":\"Wrong api-key ***\"}"},

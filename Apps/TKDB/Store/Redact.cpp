@@ -495,10 +495,10 @@ ZString MaskAll(const ZString& text, const char* w, int k) {
 // A server cut its excerpt of the statement here ("...").
 bool CutAt(const char* s, int n, int i) { return i + 2 < n && s[i] == '.' && s[i + 1] == '.' && s[i + 2] == '.'; }
 
-// z[k] for k in [0, n): the length of the longest common prefix, ignoring
-// ASCII case, of v[0, m) and s[k, n) (Z-algorithm over v, a separator and s:
-// linear in m + n).
-void CommonPrefixes(const char* v, int m, const char* s, int n, int* zz, int* z) {
+// Returns z with z[k] for k in [0, n): the length of the longest common
+// prefix, ignoring ASCII case, of v[0, m) and s[k, n) (Z-algorithm over v, a
+// separator and s, in zz of m + 1 + n entries: linear in m + n).
+const int* CommonPrefixes(const char* v, int m, const char* s, int n, int* zz) {
   const int total = m + 1 + n;
   auto at = [&](int k) -> int {
     if (k < m) return static_cast<unsigned char>(Lower(v[k]));
@@ -516,7 +516,7 @@ void CommonPrefixes(const char* v, int m, const char* s, int n, int* zz, int* z)
       r = k + len;
     }
   }
-  for (int k = 0; k < n; k++) z[k] = zz[m + 1 + k];
+  return zz + m + 1;
 }
 
 // The echo of a value cut to its head, whose head stands at i: the value's
@@ -745,7 +745,6 @@ ZString RedactedValues::Mask(const ZString& text, bool heads) const {
   // mark[i]: 0 kept, 1 the first byte of a masked span, 2 inside one.
   unsigned char* mark = new unsigned char[n]();
   int* zz = new int[longest + 1 + n];
-  int* z = new int[n];
   for (int o = 0; o < count_; o++) {
     const Entry& e = entries_[order[o]];
     const char* v = e.bytes.Data();
@@ -756,11 +755,14 @@ ZString RedactedValues::Mask(const ZString& text, bool heads) const {
     const bool whole = full == m;  // a cut value has no end of its own
     const bool joinStart = e.policy >= kMinJoinedEndLength;  // -pSECRET
     const bool joinAnywhere = e.policy >= kMinJoinedLength;
-    CommonPrefixes(v, m, s, n, zz, z);
+    const int* z = CommonPrefixes(v, m, s, n, zz);
     for (int i = 0; i < n; i++) {
       const int l = z[i];
       if (l < kMinEchoLength || mark[i]) continue;
-      if (!joinStart && IsWordAt(s, n, i - 1) && IsWordByte(static_cast<unsigned char>(v[0]))) continue;
+      // Joined to a word before it: the value itself, never a head of it
+      // (the "echo" of Echo-Value in 'zecho' is the user's name).
+      const bool joinedBefore = IsWordAt(s, n, i - 1) && IsWordByte(static_cast<unsigned char>(v[0]));
+      if (joinedBefore && (!joinStart || l < m)) continue;
       int len = 0;
       if (l == m && !whole) {
         len = CutValueEchoLength(s, n, i, full);
@@ -812,7 +814,6 @@ ZString RedactedValues::Mask(const ZString& text, bool heads) const {
   delete[] quads;
   delete[] mark;
   delete[] zz;
-  delete[] z;
   return out;
 }
 
