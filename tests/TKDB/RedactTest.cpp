@@ -1259,6 +1259,15 @@ TEST(Redact, EverydayFamiliesMaskBesideTheirNearMisses) {
       {"htpasswd -c f u", nullptr},
       {"keytool -list -keystore k.jks", nullptr},
       {"valkey-cli -h h PING", nullptr},
+      // more of the same families
+      {"redis-server --requirepass RsPw1 --port 7000", "redis-server --requirepass *** --port 7000"},
+      {"az login --service-principal -u id -p AzPw1 --tenant t", "az login --service-principal -u id -p *** --tenant t"},
+      {"oc login -u u -p OcPw1 https://h:6443", "oc login -u u -p *** https://h:6443"},
+      {"memtier_benchmark -s h -a MtPw1", "memtier_benchmark -s h -a ***"},
+      {"mysqlsh -u root -pMsPw1 --sql; mysql_upgrade -u root -pMuPw1",
+       "mysqlsh -u root -p*** --sql; mysql_upgrade -u root -p***"},
+      {"redis-server --requirepass --port 1", nullptr},
+      {"docker run -p 80:80 oc", nullptr},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Redact(c.in), c.out ? c.out : c.in) << c.in;

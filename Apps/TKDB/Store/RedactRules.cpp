@@ -593,7 +593,13 @@ int TrySecretName(const char* s, int n, int pos, Output& out) {
     // a configuration file's line (requirepass pw) or after SET (CONFIG SET
     // requirepass pw, aws configure set aws_secret_access_key k); elsewhere
     // the name is asked for (CONFIG GET masterauth requirepass) or named.
-    if (sep == kNoSeparator && (p == keyEnd || !(AtLineStart(s, pos, out) || AfterWord(s, pos, "set")))) return -1;
+    // So does a server's option (redis-server --requirepass pw).
+    const bool option = pos >= 2 && s[pos - 1] == '-' && s[pos - 2] == '-' && (pos == 2 || IsBlank(s[pos - 3]));
+    if (sep == kNoSeparator &&
+        (p == keyEnd || !(AtLineStart(s, pos, out) || AfterWord(s, pos, "set") || option) ||
+         (option && p < n && s[p] == '-'))) {
+      return -1;
+    }
     RedactToken v = ValueOrCallArgument(s, n, p);
     if (!v.found || (!v.quote && IsSqlWord(s, v)) || IsNoValue(s, n, pos, sep, v)) return -1;
     return MaskToken(s, pos, v, out);
@@ -1567,9 +1573,15 @@ int TryPassphraseOption(const char* s, int n, int pos, Output& out) {
 // elasticsearch-users useradd|passwd ... -p pw; dgraph acl ... -p pw;
 // Couchbase's couchbase-cli, cbimport, cbexport and cbbackupmgr -p pw, and
 // cbq -c user:pw; consul -secret, -token and -encrypt value, keyring
-// -install|-use|-remove key, -http-auth user:pw. A Go tool's option may
-// carry its value after '=' (-encrypt=key). Then the tools of their own
-// below: rabbitmqctl, addauth, mc and aws.
+// -install|-use|-remove key, -http-auth user:pw; the MySQL client family
+// (mysqldump, mysqladmin, ..., mariadb-dump, ..., mysqlsh) -ppw; the
+// MongoDB shell and tools -p pw and -ppw; sshpass -p; the LDAP tools -w;
+// docker, podman, az and oc login -p; keytool's -storepass and its
+// relatives; redis-benchmark, valkey-cli, keydb-cli and memtier_benchmark
+// -a; neo4j-admin set-initial-password pw and vault login token (the
+// first argument after the subcommand). A Go tool's option may carry its
+// value after '=' (-encrypt=key). Then the tools of their own below:
+// rabbitmqctl, addauth, mc, aws, htpasswd and rclone.
 int TryToolLine(const char* s, int n, int pos, Output& out) {
   static const struct {
     const char* tool;
@@ -1605,7 +1617,8 @@ int TryToolLine(const char* s, int n, int pos, Output& out) {
                 {"mariadb-dump", nullptr, "-p", true, false},  {"mariadb-admin", nullptr, "-p", true, false},
                 {"mariadb-import", nullptr, "-p", true, false}, {"mariadb-check", nullptr, "-p", true, false},
                 {"mariadb-binlog", nullptr, "-p", true, false}, {"mariadb-show", nullptr, "-p", true, false},
-                {"mariadb-slap", nullptr, "-p", true, false},
+                {"mariadb-slap", nullptr, "-p", true, false},  {"mariadb-upgrade", nullptr, "-p", true, false},
+                {"mysql_upgrade", nullptr, "-p", true, false}, {"mysqlsh", nullptr, "-p", true, false},
                 // the MongoDB shell and tools: -p pw and -ppw
                 {"mongosh", nullptr, "-p", true, false},       {"mongo", nullptr, "-p", false, false},
                 {"mongo", nullptr, "-p", true, false},         {"mongoimport", nullptr, "-p", false, false},
@@ -1624,12 +1637,14 @@ int TryToolLine(const char* s, int n, int pos, Output& out) {
                 {"ldapcompare", nullptr, "-w", false, false},  {"ldappasswd", nullptr, "-w", false, false},
                 {"ldappasswd", nullptr, "-s", false, false},   {"ldapexop", nullptr, "-w", false, false},
                 {"docker", "login", "-p", false, false},       {"podman", "login", "-p", false, false},
+                {"az", "login", "-p", false, false},           {"oc", "login", "-p", false, false},
                 {"keytool", nullptr, "-storepass", false, false}, {"keytool", nullptr, "-keypass", false, false},
                 {"keytool", nullptr, "-srcstorepass", false, false}, {"keytool", nullptr, "-deststorepass", false, false},
                 {"keytool", nullptr, "-srckeypass", false, false}, {"keytool", nullptr, "-destkeypass", false, false},
                 {"keytool", nullptr, "-new", false, false},
                 {"redis-benchmark", nullptr, "-a", false, false}, {"valkey-cli", nullptr, "-a", false, false},
                 {"valkey-benchmark", nullptr, "-a", false, false}, {"keydb-cli", nullptr, "-a", false, false},
+                {"memtier_benchmark", nullptr, "-a", false, false},
                 // a positional secret after the subcommand (no option names it)
                 {"neo4j-admin", "set-initial-password", nullptr, false, false},
                 {"vault", "login", nullptr, false, false}};
@@ -2353,8 +2368,9 @@ const RedactRule kRedactRules[] = {
      "aes_encrypt/aes_decrypt/hmac(data, 'KEY')",
      TryCredentialArguments, kInTexts, "rmpacsh"},
     {"Authorization: [scheme] CREDENTIALS", TryAuthorization, kInTexts, "a"},
-    {"password=, pwd:, pw=, --db-password, X-Api-Key:, AccountKey=, \"SecretAccessKey\":, private_key, secretKey:, "
-     "?p=, \"quoted key\": ..., password => ... VALUE ($$...$$ and {...} whole)",
+    {"password=, pwd:, pw=, --db-password, -password, --server.password, X-Api-Key:, AccountKey=, "
+     "\"SecretAccessKey\":, private_key, secretKey:, ?p=, \"quoted key\": ..., password => ... VALUE ($$...$$ and "
+     "{...} whole); authParams=/--auth-params token:TOKEN",
      TryKeyValue, kInTexts, nullptr},
     {"curl -u / --user user:PASSWORD", TryUserOption, kInTexts, "-"},
     {"-pass/-passin/-passout/-password pass:PHRASE", TryPassphraseOption, kInTexts, "-"},
@@ -2367,8 +2383,16 @@ const RedactRule kRedactRules[] = {
      "PASSWORD, influx -t TOKEN, elasticsearch-users useradd/passwd -p PASSWORD, dgraph acl -p PASSWORD, "
      "couchbase-cli/cbimport/cbexport/cbbackupmgr -p PASSWORD, cbq -c u:PASSWORD, consul -secret/-token/-encrypt "
      "[=]SECRET, consul keyring -install/-use/-remove KEY, consul -http-auth u:PASSWORD, "
-     "aws configure set aws_secret_access_key/aws_session_token SECRET",
-     TryToolLine, kInTexts, "rcmsatbniedklpvh"},
+     "aws configure set aws_secret_access_key/aws_session_token SECRET, mysqldump/mysqladmin/mysqlimport/mysqlcheck/"
+     "mysqlpump/mysqlbinlog/mysqlshow/mysqlslap/mysql_upgrade/mysqlsh/mariadb-dump/-admin/-import/-check/-binlog/"
+     "-show/-slap/-upgrade -pPASSWORD, mongo/mongosh/mongoimport/mongoexport/mongodump/mongorestore/mongostat/"
+     "mongotop/mongofiles -p PASSWORD|-pPASSWORD, sshpass -p PASSWORD, ldapsearch/ldapadd/ldapmodify/... -w "
+     "PASSWORD, ldappasswd -s PASSWORD, docker/podman/az/oc login -p PASSWORD, keytool -storepass/-keypass/"
+     "-srcstorepass/-deststorepass/-srckeypass/-destkeypass/-new PASSWORD, redis-benchmark/valkey-cli/"
+     "valkey-benchmark/keydb-cli/memtier_benchmark -a PASSWORD, neo4j-admin [dbms] set-initial-password PASSWORD, "
+     "vault login TOKEN, htpasswd -b[n] [file] u PASSWORD, rclone config create/update/password ... "
+     "secret_access_key/pass/key/... SECRET",
+     TryToolLine, kInTexts, "rcmsatbniedklpvho"},
     {"curl ... /_config/admins/NAME -d '\"PASSWORD\"'", TryCouchAdmin, kInTexts, "c"},
     {"require('@arangodb/users').save/replace/update('user', 'PASSWORD')", TryArangoUsers, kInTexts, "ru"},
     {"DEFINE ACCESS ... KEY 'KEY', DEFINE TOKEN ... VALUE 'KEY', DEFINE USER ... PASSHASH 'HASH'", TrySurrealDefine,
@@ -2388,7 +2412,7 @@ const RedactRule kRedactRules[] = {
     {"PRAGMA [s.]key/rekey/hexkey/hexrekey/textkey/textrekey = 'KEY'", TryPragmaKey, kInTexts, "p"},
     {"ATTACH ... KEY 'KEY'", TryAttachKey, kInTexts, "a"},
     {"requirepass, masterauth, *_secret_access_key, secret_key, api_key, access_token, auth_token, "
-     "tls-key-file-pass, tls-client-key-file-pass VALUE",
+     "tls-key-file-pass, tls-client-key-file-pass VALUE (also as a server's --option)",
      TrySecretName, kInTexts, "rmsat"},
     {"Bearer TOKEN", TryBearer, kInTexts, "b"},
     {"<dgraph.password> \"PASSWORD\", <password>PASSWORD</password> (named like a secret's key)", TryAngleKey, kInTexts,
