@@ -238,9 +238,9 @@ bool IsSqlVariable(const char* s, int sep, const RedactToken& v, Output& out) {
 // placeholder, a subquery, after ':' an object, a flag or a sort's
 // direction, or a column where the key names a column of an SQL expression
 // (password = name, pwd = password, SELECT password pw; SET "token" =
-// "_token_tmp", both quoted as identifiers). Any other literal, and a braced value
-// after '=', is a value; so is a bare one after ':' (JSON, YAML) or where
-// the form is certain.
+// "_token_tmp", both quoted as identifiers). Any other literal, and a
+// braced value after '=', is a value; so is a bare one after ':' (JSON,
+// YAML) or where the form is certain.
 bool IsNoValue(const char* s, int n, int keyStart, int sep, const RedactToken& v) {
   if (sep >= 0 && s[sep] == ':' && IsObjectOrFlag(s, v)) return true;
   if (v.quote == '"' && sep >= 0 && s[sep] == '=' && keyStart > 0 && s[keyStart - 1] == '"' &&
@@ -866,9 +866,9 @@ int ObjectEnd(const char* s, int n, int p) {
   return n;
 }
 
-// Where the option that ends at keyEnd starts: the dash of --name or -name
-// (a dotted prefix included: --server.password), when one stands at a
-// token's start; else -1. key is where the rule found the secret's word.
+// Where the option whose name holds key starts (key: where the rule found
+// the secret's word): the dash of --name or -name, a dotted prefix included
+// (--server.password), when it stands at a token's start; else -1.
 int OptionStart(const char* s, int key) {
   constexpr int kMaxOptionPrefix = 64;
   int p = key;
@@ -1639,7 +1639,8 @@ int TryToolLine(const char* s, int n, int pos, Output& out) {
                 {"docker", "login", "-p", false, false},       {"podman", "login", "-p", false, false},
                 {"az", "login", "-p", false, false},           {"oc", "login", "-p", false, false},
                 {"keytool", nullptr, "-storepass", false, false}, {"keytool", nullptr, "-keypass", false, false},
-                {"keytool", nullptr, "-srcstorepass", false, false}, {"keytool", nullptr, "-deststorepass", false, false},
+                {"keytool", nullptr, "-srcstorepass", false, false},
+                {"keytool", nullptr, "-deststorepass", false, false},
                 {"keytool", nullptr, "-srckeypass", false, false}, {"keytool", nullptr, "-destkeypass", false, false},
                 {"keytool", nullptr, "-new", false, false},
                 {"redis-benchmark", nullptr, "-a", false, false}, {"valkey-cli", nullptr, "-a", false, false},
@@ -1865,10 +1866,9 @@ int TryFieldOption(const char* s, int n, int pos, Output& out) {
     // -password, -pass, -pw: an option's name, its value the key rule's.
     RedactToken name = v;
     name.start = pos + 1;
-    if (IsSecretKeyName(s + name.start, name.end - name.start) ||
-        (name.end - name.start > 4 && Lower(s[pos + 2]) == 'a' && Lower(s[pos + 3]) == 's' && Lower(s[pos + 4]) == 's')) {
-      return -1;
-    }
+    const bool pass = name.end - name.start > 4 && Lower(s[pos + 2]) == 'a' && Lower(s[pos + 3]) == 's' &&
+                      Lower(s[pos + 4]) == 's';
+    if (pass || IsSecretKeyName(s + name.start, name.end - name.start)) return -1;
     return MaskToken(s, pos, v, out);
   }
   return -1;
