@@ -18,6 +18,7 @@
 #include "ZClasses/Core/ZByteArray.h"
 #include "ZClasses/Core/ZString.h"
 #include "ZClasses/DB/SqlServers/ZSqlResult.h"
+#include "ZClasses/DB/SqlServers/ZStatementStop.h"
 #include "ZClasses/DB/ZWireConnection.h"
 
 namespace zulvar {
@@ -41,7 +42,20 @@ class ZMySQL {
   // truncated, and the rest are counted, not kept (RowTotal()): exact at the
   // set's end, a lower bound when the deadline or the connection ends the
   // reading first (the connection is then closed).
+  //
+  // At the deadline a second session with the same login sends
+  // KILL QUERY <this session's id>, and the answer is read for
+  // kStatementStopGraceMs more; DeadlineStop() then says what became of the
+  // statement. Cancelled (ER_QUERY_INTERRUPTED): false with the server's
+  // message, or, while rows past the caps were counted, true with the rows
+  // so far and a lower-bound total. Finished: the statement's own outcome.
+  // Unknown: false, or the counted rows; the server may still complete it.
+  // The connection is closed after any of them.
   bool Query(const ZString& sql, ZMySQLResult* result);
+  ZStatementStop DeadlineStop() const { return stop_; }
+  // The server's message that confirmed the stop.
+  const ZString& StopServerText() const { return stopText_; }
+  uint32_t ConnectionId() const { return connectionId_; }
   bool Ping();
   // COM_QUIT when connected (its outcome ignored, the last error kept), then
   // the socket is closed and the reader reset.
@@ -72,8 +86,23 @@ class ZMySQL {
   class ReplyPackets;
   // Closes the socket and re-arms the reader; sends nothing.
   void DropConnection();
+  // The deadline handler: KILL QUERY from a second session; false when it
+  // could not be sent or was refused.
+  static bool KillAtDeadline(void* self);
+  bool KillQuery();
+  // After a reply read once the server was asked to stop: what it says.
+  void NoteStopOutcome(bool answered);
 
   ZWireConnection conn_;
+  // The login again, for the second session of a KILL QUERY; the password
+  // is wiped when the connection ends.
+  ZString host_;
+  uint16_t port_ = 0;
+  ZString user_;
+  ZString password_;
+  uint32_t connectionId_ = 0;
+  ZStatementStop stop_ = ZStatementStop::kNone;
+  ZString stopText_;
   ZString serverVersion_;
   int32_t serverVersionNumber_ = 0;
   int32_t lastServerErrorCode_ = 0;

@@ -28,13 +28,61 @@ void WipeText(ZString* text) {
 
 }  // namespace
 
-ZPostgres::ZPostgres() { conn_.SetReaderLimits(kPgMaxMessage, kPgMaxMessage); }
+// The cancel request's own connection: on the same server, so a connect or
+// a close that takes longer than this means it did not get through.
+constexpr int kCancelConnectMs = 1000;
+
+ZPostgres::ZPostgres() {
+  conn_.SetReaderLimits(kPgMaxMessage, kPgMaxMessage);
+  conn_.SetDeadlineHandler(this, &ZPostgres::CancelAtDeadline, kStatementStopGraceMs);
+}
 
 ZPostgres::~ZPostgres() { Close(); }
 
+void ZPostgres::ForgetCancelKey() {
+  SecureZero(cancelKey_, sizeof cancelKey_);
+  cancelKeyLength_ = 0;
+  backendPid_ = 0;
+}
+
 void ZPostgres::DropConnection() {
   copyInProgress_ = 0;
+  ForgetCancelKey();
   conn_.Drop();
+}
+
+bool ZPostgres::CancelAtDeadline(void* self) { return static_cast<ZPostgres*>(self)->SendCancelRequest(); }
+
+bool ZPostgres::SendCancelRequest() {
+  ZByteArray message;
+  if (!PgBuildCancelRequest(backendPid_, cancelKey_, cancelKeyLength_, &message)) return false;
+  ZWireConnection side;
+  bool sent = side.Open(host_, port_, kCancelConnectMs) && side.SendAndWipe(&message, "cancel request not sent");
+  message.Wipe();
+  // The server answers a cancel request with nothing but its close, once it
+  // has signalled the backend: waiting for it keeps the order of the two.
+  if (sent) side.Ensure(1);
+  side.Drop();
+  return sent;
+}
+
+void ZPostgres::NoteCommandComplete(const ZString& tag) {
+  // COMMIT (and ROLLBACK, which is also what COMMIT of a failed block says)
+  // ends a transaction: what came before it is settled either way.
+  auto startsWith = [&tag](const char* word) {
+    int n = static_cast<int>(ZStrLen(word));
+    return tag.Length() >= n && ZString(tag.Data(), n).Compare(word) == 0;
+  };
+  if (startsWith("COMMIT") || startsWith("ROLLBACK") || startsWith("PREPARE TRANSACTION")) {
+    uncommittedTags_ = ZString("");
+    uncommittedCount_ = 0;
+    return;
+  }
+  if (uncommittedCount_ < kMaxNamedTags) {
+    if (uncommittedCount_ > 0) uncommittedTags_.AppendCStr(", ");
+    uncommittedTags_.Append(tag.IsEmpty() ? ZString("OK") : tag);
+  }
+  ++uncommittedCount_;
 }
 
 void ZPostgres::Close() {
@@ -251,8 +299,17 @@ bool ZPostgres::Startup(const ZString& user, const ZString& password, const ZStr
       ConsumeMessage(length);
       if (!authenticated) return Fail("ReadyForQuery before AuthOk");
       return true;
+    } else if (type == 'K') {
+      // BackendKeyData: process id, then the secret key (4 bytes in
+      // protocol 3.0). A key of another size only means no cancel.
+      if (length >= 8 && length - 4 <= kPgMaxCancelKey) {
+        backendPid_ = PgReadU32(p);
+        cancelKeyLength_ = length - 4;
+        for (int i = 0; i < cancelKeyLength_; ++i) cancelKey_[i] = p[4 + i];
+      }
+      ConsumeMessage(length);
     } else {
-      ConsumeMessage(length);  // ParameterStatus, BackendKeyData, NoticeResponse
+      ConsumeMessage(length);  // ParameterStatus, NoticeResponse
     }
   }
   return Fail("too many startup messages");
@@ -261,6 +318,8 @@ bool ZPostgres::Startup(const ZString& user, const ZString& password, const ZStr
 bool ZPostgres::Connect(const ZString& host, uint16_t port, const ZString& user, const ZString& password,
                         const ZString& database, int timeoutMs) {
   Close();
+  host_ = host;
+  port_ = port;
   if (user.IsEmpty() || HoldsNul(user)) return Fail("invalid user");
   if (HoldsNul(database)) return Fail("invalid dbname");
   if (!conn_.Open(host, port, timeoutMs)) {
@@ -300,6 +359,10 @@ ZSqlResult* ZPostgres::Query(const ZString& sql) {
   text.WriteAt(0, sql.Data(), sql.Length());
   bool sent = SendMessage('Q', text.Data(), text.Size());
   text.Wipe();
+  stop_ = ZStatementStop::kNone;
+  stopText_ = ZString("");
+  uncommittedTags_ = ZString("");
+  uncommittedCount_ = 0;
   if (!sent) return nullptr;
   ZSqlResult* result = new ZSqlResult();
   PgQueryReader reader(result);
@@ -308,6 +371,7 @@ ZSqlResult* ZPostgres::Query(const ZString& sql) {
   // not kept, so the result can say how many there were; the request's
   // deadline bounds that reading.
   bool counting = false;
+  bool countedSetOpen = false;  // the counted set has not ended yet
   uint64_t dropped = 0;
   for (;;) {
     if (counting) {
@@ -317,8 +381,9 @@ ZSqlResult* ZPostgres::Query(const ZString& sql) {
         continue;
       }
       if (skipped < 0) {
-        // The deadline passed or the connection broke: what was counted is
-        // a lower bound.
+        // The deadline passed (and the cancel got no answer in time) or the
+        // connection broke: what was counted is a lower bound.
+        if (conn_.StopRequested()) stop_ = ZStatementStop::kUnknown;
         result->SetRowTotal(result->RowCount() + dropped, false);
         DropConnection();
         return result;
@@ -328,7 +393,8 @@ ZSqlResult* ZPostgres::Query(const ZString& sql) {
     const uint8_t* p = nullptr;
     int length = 0;
     if (!ReadMessage(&type, &p, &length)) {
-      if (counting) {
+      if (conn_.StopRequested()) stop_ = ZStatementStop::kUnknown;
+      if (counting && countedSetOpen) {
         result->SetRowTotal(result->RowCount() + dropped, false);
         DropConnection();
         return result;
@@ -342,13 +408,21 @@ ZSqlResult* ZPostgres::Query(const ZString& sql) {
       // start again.
       budget.Reset();
       counting = false;
+      countedSetOpen = false;
       dropped = 0;
     }
     if (type == 'D' && step != PgQueryReader::kMalformed && !budget.Take(static_cast<uint64_t>(length) + 5)) {
       result->SetTruncated(true);
       counting = true;
+      countedSetOpen = true;
     }
-    if (type == 'C' && counting) result->SetRowTotal(result->RowCount() + dropped, true);
+    if (type == 'C') {
+      NoteCommandComplete(result->CommandTag());
+      if (counting) {
+        result->SetRowTotal(result->RowCount() + dropped, true);
+        countedSetOpen = false;
+      }
+    }
     if (step == PgQueryReader::kMalformed) {
       Fail("malformed message");
       break;
@@ -367,6 +441,32 @@ ZSqlResult* ZPostgres::Query(const ZString& sql) {
       continue;
     }
     if (step == PgQueryReader::kDone) {
+      if (conn_.StopRequested()) {
+        // The server answered within the moment after the cancel: either it
+        // confirms the cancel, or this is the text's own outcome.
+        bool cancelled = reader.HadError() && reader.SqlState().Compare(kPgSqlStateQueryCanceled) == 0 &&
+                         reader.SqlState().Length() == 5;
+        stop_ = cancelled ? ZStatementStop::kCancelled : ZStatementStop::kFinished;
+        if (cancelled) {
+          stopText_ = reader.ServerMessage();
+          ZString text = conn_.DeadlineText();
+          text.AppendCStr(": cancelled, the server confirmed: ");
+          text.Append(stopText_);
+          *conn_.MutableLastError() = text;
+        }
+        // The request's time is over: nothing further goes on this session.
+        DropConnection();
+        if (cancelled && counting && countedSetOpen) {
+          result->SetRowTotal(result->RowCount() + dropped, false);
+          return result;
+        }
+        if (reader.HadError()) {
+          if (!cancelled) *conn_.MutableLastError() = reader.ErrorText();
+          delete result;
+          return nullptr;
+        }
+        return result;
+      }
       if (reader.HadError()) {
         Fail(reader.ErrorText());
         delete result;
@@ -374,6 +474,11 @@ ZSqlResult* ZPostgres::Query(const ZString& sql) {
       }
       return result;
     }
+  }
+  if (stop_ == ZStatementStop::kUnknown) {
+    ZString text = conn_.DeadlineText();
+    text.AppendCStr(": the server did not confirm the cancel and may still complete the statement");
+    *conn_.MutableLastError() = text;
   }
   delete result;
   DropConnection();

@@ -41,6 +41,17 @@ bool PgBuildStartupMessage(const ZString* keys, const ZString* values, int count
 bool PgBuildMd5Password(const ZString& password, const ZString& user, const uint8_t* salt, ZByteArray* out);
 // The texts of every 'M' field of an ErrorResponse or NoticeResponse, joined.
 ZString PgErrorMessageText(const uint8_t* p, int n);
+// The text of the first field with this code ('C': the SQLSTATE), or "".
+ZString PgErrorField(const uint8_t* p, int n, uint8_t code);
+// The SQLSTATE of a statement stopped by a cancel request (query_canceled).
+constexpr char kPgSqlStateQueryCanceled[] = "57014";
+
+// CancelRequest, sent alone on a new connection: length 16, the code
+// 80877102 (1234 << 16 | 5678), the backend's process id and its secret key
+// from BackendKeyData. False for a key outside 4..kPgMaxCancelKey bytes.
+constexpr uint32_t kPgCancelRequestCode = 80877102;
+constexpr int kPgMaxCancelKey = 256;
+bool PgBuildCancelRequest(uint32_t processId, const uint8_t* key, int keyLength, ZByteArray* out);
 // The channel in double quotes, inner double quotes doubled.
 ZString PgQuoteIdentifier(const ZString& name);
 // "NOTIFY <quoted channel>" and, for a non-empty payload, ", E'...'" with
@@ -60,6 +71,9 @@ class PgQueryReader {
   bool HadError() const { return hadError_; }
   // "query: " + the server's message after an ErrorResponse.
   const ZString& ErrorText() const { return errorText_; }
+  // The server's own words and SQLSTATE of the last ErrorResponse.
+  const ZString& ServerMessage() const { return serverMessage_; }
+  const ZString& SqlState() const { return sqlState_; }
 
  private:
   Step RowDescription(const uint8_t* p, int n);
@@ -69,6 +83,8 @@ class PgQueryReader {
   bool described_ = false;
   bool hadError_ = false;
   ZString errorText_;
+  ZString serverMessage_;
+  ZString sqlState_;
 };
 
 }  // namespace zulvar
