@@ -353,7 +353,12 @@ bool ExecuteMssqlBranch(const EngineRequest& r, ExecutionResult* result) {
     return false;
   }
   ZMssqlResult answer;
-  if (!client.Query(SqlForAction(r, kMssqlActions), &answer) || answer.IsError()) {
+  bool answered = client.Query(SqlForAction(r, kMssqlActions), &answer);
+  if (StoppedAtDeadline(client.DeadlineStop())) {
+    SetStopResult(client.DeadlineStop(), ZString(""), ZString(""), 0, 0, result);
+    return false;
+  }
+  if (!answered || answer.IsError()) {
     SetErrorResult(result, answer.IsError() ? answer.Message() : client.LastError());
     return false;
   }
