@@ -380,25 +380,16 @@ ZSqlResult* ZPostgres::Query(const ZString& sql) {
         ++dropped;
         continue;
       }
-      if (skipped < 0) {
-        // The deadline passed (and the cancel got no answer in time) or the
-        // connection broke: what was counted is a lower bound.
-        if (conn_.StopRequested()) stop_ = ZStatementStop::kUnknown;
-        result->SetRowTotal(result->RowCount() + dropped, false);
-        DropConnection();
-        return result;
-      }
+      if (skipped < 0) return CountEnded(result, reader, dropped);
     }
     uint8_t type = 0;
     const uint8_t* p = nullptr;
     int length = 0;
     if (!ReadMessage(&type, &p, &length)) {
+      if (counting && countedSetOpen) return CountEnded(result, reader, dropped);
       if (conn_.StopRequested()) stop_ = ZStatementStop::kUnknown;
-      if (counting && countedSetOpen) {
-        result->SetRowTotal(result->RowCount() + dropped, false);
-        DropConnection();
-        return result;
-      }
+      // A session the server ended says why before it closes (FATAL).
+      if (reader.HadError() && !conn_.StopRequested() && !conn_.DeadlinePassed()) Fail(reader.ErrorText());
       break;
     }
     PgQueryReader::Step step = reader.Handle(type, p, length);
@@ -479,6 +470,30 @@ ZSqlResult* ZPostgres::Query(const ZString& sql) {
     ZString text = conn_.DeadlineText();
     text.AppendCStr(": the server did not confirm the cancel and may still complete the statement");
     *conn_.MutableLastError() = text;
+  }
+  delete result;
+  DropConnection();
+  return nullptr;
+}
+
+ZSqlResult* ZPostgres::CountEnded(ZSqlResult* result, const PgQueryReader& reader, uint64_t dropped) {
+  // Only the request's own time may end the count early: the rows held
+  // stand, and what was counted is a lower bound.
+  if (conn_.StopRequested() || conn_.DeadlinePassed()) {
+    if (conn_.StopRequested()) stop_ = ZStatementStop::kUnknown;
+    result->SetRowTotal(result->RowCount() + dropped, false);
+    DropConnection();
+    return result;
+  }
+  // Otherwise the server ended the session (its FATAL says why) or the
+  // connection broke: the set is incomplete and its total unknown.
+  if (reader.HadError()) {
+    Fail(reader.ErrorText());
+  } else {
+    ZString text("connection lost while the rows past the caps were counted (");
+    text.Append(conn_.LastError());
+    text.AppendCStr("): the row total is unknown");
+    Fail(text);
   }
   delete result;
   DropConnection();
