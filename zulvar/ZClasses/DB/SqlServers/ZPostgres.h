@@ -88,6 +88,12 @@ class ZPostgres {
   // with a lower-bound total when the deadline ended it, else null with the
   // server's error or the lost connection as the last error.
   ZSqlResult* CountEnded(ZSqlResult* result, const PgQueryReader& reader, uint64_t dropped);
+  // The result with its names and text cells in UTF-8, from the encoding
+  // the server sent them in; null with the reason as the last error when
+  // that encoding is not one this client reads or cannot be told.
+  ZSqlResult* InUtf8(ZSqlResult* result, const PgQueryReader& reader);
+  // The server's error text as UTF-8 where its encoding is one read here.
+  ZString ErrorTextInUtf8(const PgQueryReader& reader);
   bool Startup(const ZString& user, const ZString& password, const ZString& database);
 
   ZWireConnection conn_;
@@ -102,6 +108,9 @@ class ZPostgres {
   ZString stopText_;
   ZString uncommittedTags_;
   uint32_t uncommittedCount_ = 0;
+  // client_encoding and server_encoding as the server last announced them.
+  ZString clientEncoding_{"UTF8"};
+  ZString serverEncoding_;
 };
 
 }  // namespace zulvar
