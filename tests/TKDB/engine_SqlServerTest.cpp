@@ -223,6 +223,16 @@ TEST(SqlServerBranches, PostgresExecuteExploreAndTest) {
   EXPECT_TRUE(Has(S(r.summary), "query: relation \"timescaledb_information.hypertables\" does not exist")) << S(r.summary);
   ASSERT_TRUE(Exec(c, "spw", "query", "CREATE TABLE IF NOT EXISTS p18 (id int); CREATE OR REPLACE VIEW pv18 AS SELECT 1", &r));
   EXPECT_EQ(S(r.summary), "CREATE VIEW (0 行, 0 列)");
+  // A text that changes client_encoding: its cells as the characters they
+  // are, or refused with the reason, never other characters.
+  ASSERT_TRUE(Exec(c, "spw", "query", "SET client_encoding TO 'LATIN1'; SELECT 'café', 'Ã©'", &r)) << S(r.summary);
+  EXPECT_EQ(S(r.rows), R"([["café","Ã©"]])");
+  ASSERT_TRUE(Exec(c, "spw", "query", "SET client_encoding TO 'WIN1252'; SELECT '€'", &r)) << S(r.summary);
+  EXPECT_EQ(S(r.rows), R"([["€"]])");
+  EXPECT_FALSE(Exec(c, "spw", "query", "SET client_encoding TO 'SJIS'; SELECT '表'", &r));
+  EXPECT_EQ(S(r.summary),
+            "the text ran, but its rows are in client_encoding SJIS, which this client does not read (it reads UTF8, "
+            "LATIN1 and WIN1252): they are not shown");
   ZString items, summary, error;
   ASSERT_TRUE(ExploreConnection(c, "spw", "", &items, &summary, &error)) << S(error);
   EXPECT_TRUE(Has(S(items), R"({"name":"p18","kind":"table","detail":"BASE TABLE"})")) << S(items);
