@@ -10,6 +10,7 @@
 #include "TKDB/Engine/Engines.h"
 #include "TKDB/Engine/SqlServerExecute.h"
 #include "support/ZLab.h"
+#include "support/ZPeerProcess.h"
 #include "support/ZScriptedPeer.h"
 #include "support/ZTestSupport.h"
 
@@ -356,4 +357,46 @@ TEST(SqlServerBranches, AnEndTheServerMakesWhileRowsAreCountedIsAnError) {
     EXPECT_EQ(S(r.summary), c.summary);
     EXPECT_EQ(S(r.rows), "[]");
   }
+}
+
+// The page's texts for a statement that the engine's 5000 ms deadline
+// stopped, where the servers are scripted: a PostgreSQL server that takes
+// the cancel request and never answers (the statement may still complete),
+// and a SQL Server that acknowledges the attention (cancelled). Both run at
+// once, as two requests of the pool may.
+TEST(SqlServerBranches, StatementsStoppedAtTheDeadlineAgainstScriptedServers) {
+  ztest::PeerProcess pg;
+  ASSERT_TRUE(pg.Start({ztest::Python(), ztest::PeerScript("pg_cancel_peer.py")})) << pg.Error();
+  auto reply = [](const std::string& payload) {
+    uint16_t n = static_cast<uint16_t>(payload.size() + 8);
+    return std::string{4, 1, static_cast<char>(n >> 8), static_cast<char>(n), 0, 0, 1, 0} + payload;
+  };
+  std::string ucs2Batch, ucs2Lib;
+  for (char ch : std::string("UPDATE t SET v = 1")) ucs2Batch += {ch, 0};
+  for (char ch : std::string("Zulvar-ZMSSQL")) ucs2Lib += {ch, 0};
+  std::string done = "\xFD" + std::string(12, '\0');
+  std::string attnAck = "\xFD\x20" + std::string(11, '\0');
+  ztest::ScriptedPeer mssql;
+  mssql.ExpectBytes(31)
+      .Send(reply(std::string("\x01\x00\x06\x00\x01\xFF\x02", 7)))
+      .ExpectUntil(ucs2Lib)
+      .Send(reply(done))
+      .ExpectUntil(ucs2Batch)
+      .ExpectBytes(8)
+      .Send(reply(attnAck))
+      .ExpectClose();
+  ASSERT_TRUE(mssql.Start());
+  ExecutionResult pgResult, msResult;
+  bool pgOk = true;
+  std::thread other([&] {
+    pgOk = Exec(Server("postgres", pg.Port(), "u", "db"), "", "query", "UPDATE t SET v = 1", &pgResult);
+  });
+  EXPECT_FALSE(Exec(Server("mssql", mssql.Port(), "sa", ""), "pw", "query", "UPDATE t SET v = 1", &msResult));
+  other.join();
+  EXPECT_FALSE(pgOk);
+  EXPECT_EQ(S(pgResult.status), "ERROR");
+  EXPECT_EQ(S(pgResult.summary), "已超过截止时间 (5000 ms), 服务器未确认取消: 服务器可能仍会完成该语句");
+  EXPECT_EQ(S(msResult.summary), "已在截止时间 (5000 ms) 取消语句, 服务器已确认");
+  EXPECT_TRUE(mssql.Finish()) << mssql.Error();
+  EXPECT_EQ(pg.Stop(), 0);
 }

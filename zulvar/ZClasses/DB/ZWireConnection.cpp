@@ -28,7 +28,10 @@ void ZWireConnection::SetDeadlineHandler(void* user, DeadlineFn fn, int graceMs)
 bool ZWireConnection::RunDeadlineHandler() {
   if (!deadlineFn_ || stopRequested_ || testFn_ || !socket_.IsOpen()) return false;
   stopRequested_ = true;
-  // The handler's own sends on this socket (an attention) need the time too.
+  // One wait may now take the whole moment, even on a connection whose own
+  // time-out is shorter. The handler's sends on this socket (an attention)
+  // need the time too.
+  if (opTimeoutMs_ < graceMs_) opTimeoutMs_ = graceMs_;
   deadline_.Extend(graceMs_);
   SetSocketTimeouts(graceMs_);
   if (deadlineFn_(deadlineUser_)) {
