@@ -325,6 +325,13 @@ TEST(SqlServerBranches, AnEndTheServerMakesWhileRowsAreCountedIsAnError) {
        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query LIKE '%zend18%' "
        "AND pid <> pg_backend_pid()",
        "query: terminating connection due to administrator command"},
+      // The same before any row came.
+      {"postgres", "SELECT pg_sleep(60) /* zend18 */",
+       "SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep' AND query LIKE '%zend18%' "
+       "AND pid <> pg_backend_pid()",
+       "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query LIKE '%zend18%' "
+       "AND pid <> pg_backend_pid()",
+       "query: terminating connection due to administrator command"},
       {"mariadb", "SELECT seq, IF(seq = 20000, (SELECT 1 UNION SELECT 2), 0) FROM seq_1_to_30000", nullptr, nullptr,
        "Subquery returns more than 1 row"},
       // The server closes a killed session without a word; the mariadb
@@ -334,7 +341,7 @@ TEST(SqlServerBranches, AnEndTheServerMakesWhileRowsAreCountedIsAnError) {
        "AND ID <> CONNECTION_ID()",
        "SELECT CONCAT('KILL ', ID) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%zend18%' "
        "AND ID <> CONNECTION_ID() INTO @k; EXECUTE IMMEDIATE @k",
-       "connection lost while the rows past the caps were counted (connection closed): the row total is unknown"},
+       "统计超出上限的行时连接已断开, 服务器未说明原因: 总行数未知"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);

@@ -47,6 +47,10 @@ class ZPostgres {
   // after any of them.
   ZSqlResult* Query(const ZString& sql);
   ZStatementStop DeadlineStop() const { return stop_; }
+  // The last Query failed because the stream ended, with no word from the
+  // server and the deadline still ahead, while the rows past the caps were
+  // counted: the row total is unknown.
+  bool CountLost() const { return countLost_; }
   // The server's message that confirmed the cancel.
   const ZString& StopServerText() const { return stopText_; }
   // The command tags of the statements of the last text that completed
@@ -109,6 +113,7 @@ class ZPostgres {
   ZString uncommittedTags_;
   uint32_t uncommittedCount_ = 0;
   // client_encoding and server_encoding as the server last announced them.
+  bool countLost_ = false;
   ZString clientEncoding_{"UTF8"};
   ZString serverEncoding_;
 };
