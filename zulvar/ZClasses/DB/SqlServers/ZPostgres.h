@@ -112,8 +112,8 @@ class ZPostgres {
   ZString stopText_;
   ZString uncommittedTags_;
   uint32_t uncommittedCount_ = 0;
-  // client_encoding and server_encoding as the server last announced them.
   bool countLost_ = false;
+  // client_encoding and server_encoding as the server last announced them.
   ZString clientEncoding_{"UTF8"};
   ZString serverEncoding_;
 };
