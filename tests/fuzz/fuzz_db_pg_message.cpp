@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t iterations = 0;
   ScramParseServerFirst(text, &nonce, &salt, &iterations);
   PgErrorMessageText(data, static_cast<int>(size));
+  PgErrorField(data, static_cast<int>(size), 'C');
 
   ZSqlResult result;
   PgQueryReader reader(&result);
