@@ -336,3 +336,86 @@ TEST(PostgresTest, ACancelTheServerNeverConfirmsLeavesTheOutcomeOpen) {
   EXPECT_NE(said.find("query UPDATE t SET v = v + 1\n"), std::string::npos) << said;
   EXPECT_NE(said.find("cancel ok\n"), std::string::npos) << said;
 }
+
+// A text that moves client_encoding elsewhere: the server sends the text
+// after it in that encoding and announces it. The client reads LATIN1 and
+// WIN1252 (and SQL_ASCII, which sends the database's own bytes) as the
+// characters they are, the same as psql shows for the same values in UTF-8;
+// any other encoding, or one it cannot tell the rows were sent in, is
+// refused with the reason, unless the rows are ASCII and so the same in all.
+TEST(PostgresTest, ATextThatChangesClientEncodingReadsAsPsqlDoes) {
+  int port = 0;
+  ZTEST_LAB_PORT(kPortVar, port);
+  struct Case {
+    const char* db;
+    const char* set;     // runs first, in the same text
+    const char* select;  // psql's answer to it in UTF-8 is the truth
+    const char* refused;  // or the start of the refusal
+  } cases[] = {
+      {"ztest", "SET client_encoding TO 'LATIN1'", "SELECT 'café' AS \"naïve\", 'Ã©', 'ÿ'", nullptr},
+      {"ztest", "SET client_encoding TO 'WIN1252'", "SELECT '€', 'Œuvre', 'café', '‰'", nullptr},
+      {"ztest", "SELECT set_config('client_encoding', 'latin1', false)", "SELECT 'fête'", nullptr},
+      {"ztest", "SET client_encoding TO 'SQL_ASCII'", "SELECT 'café'", nullptr},
+      {"zlatin1", "SET client_encoding TO 'SQL_ASCII'", "SELECT 'café', 'Ã©'", nullptr},
+      {"ztest", "SET client_encoding TO 'SJIS'", "SELECT 'plain', 42", nullptr},
+      {"ztest", "SET client_encoding TO 'SJIS'", "SELECT '表'",
+       "the text ran, but its rows are in client_encoding SJIS, which this client does not read"},
+      {"ztest", "SET client_encoding TO 'EUC_JP'", "SELECT 'é'",
+       "the text ran, but its rows are in client_encoding EUC_JP, which this client does not read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.set) + "; " + c.select);
+    ZPostgres client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", static_cast<uint16_t>(port), "zscram", "spw", c.db, 5000));
+    ZSqlResult* r = client.Query((std::string(c.set) + "; " + c.select).c_str());
+    if (c.refused) {
+      EXPECT_EQ(r, nullptr);
+      EXPECT_EQ(Text(client.LastError()).rfind(c.refused, 0), 0u) << Text(client.LastError());
+      delete r;
+      continue;
+    }
+    ASSERT_NE(r, nullptr) << Text(client.LastError());
+    std::string row;
+    for (uint32_t i = 0; i < r->ColumnCount(); ++i) row += (i ? "|" : "") + Cell(r, 0, i);
+    EXPECT_EQ(row + "\n", Psql(port, c.db, c.select));
+    if (std::string(c.select).find("naïve") != std::string::npos) EXPECT_EQ(Text(r->ColumnName(0)), "naïve");
+    delete r;
+  }
+
+  ZPostgres client;
+  ASSERT_TRUE(client.Connect("127.0.0.1", static_cast<uint16_t>(port), "zscram", "spw", "ztest", 5000));
+  // The rows' statement ran before the change, which the server announces
+  // only at the end: which encoding they are in cannot be told.
+  EXPECT_EQ(client.Query("SELECT 'café'; SET client_encoding TO 'LATIN1'"), nullptr);
+  EXPECT_EQ(Text(client.LastError()).rfind("the text ran, but its rows may be in client_encoding LATIN1 or in the one before", 0),
+            0u)
+      << Text(client.LastError());
+  ZSqlResult* r = client.Query("RESET client_encoding");
+  ASSERT_NE(r, nullptr) << Text(client.LastError());
+  delete r;
+  // The text is read as UTF-8 when it arrives, so what it writes after the
+  // change is what was typed; a later text in UTF-8 would not be, and is
+  // refused until the session is back in UTF-8. ASCII reads the same.
+  r = client.Query("CREATE TEMP TABLE cenc18 (v text); SET client_encoding TO 'LATIN1'; "
+                               "INSERT INTO cenc18 VALUES ('café')");
+  ASSERT_NE(r, nullptr) << Text(client.LastError());
+  delete r;
+  EXPECT_EQ(client.Query("SELECT 'é'"), nullptr);
+  EXPECT_EQ(Text(client.LastError()),
+            "client_encoding is LATIN1 on this session: a statement with characters beyond ASCII would reach the "
+            "server as other characters");
+  ASSERT_NE(r = client.Query("SELECT v, length(v) FROM cenc18"), nullptr) << Text(client.LastError());
+  EXPECT_EQ(Cell(r, 0, 0) + "|" + Cell(r, 0, 1), "café|4");
+  delete r;
+  // An error in the new encoding reads as psql shows it in UTF-8.
+  EXPECT_EQ(client.Query("BEGIN; SELECT ('fa' || chr(231) || 'ade')::int"), nullptr);
+  EXPECT_EQ(Text(client.LastError()), "query: invalid input syntax for type integer: \"façade\"");
+  EXPECT_NE(Psql(port, "ztest", "SELECT ('fa' || chr(231) || 'ade')::int").find(
+                "invalid input syntax for type integer: \"façade\""),
+            std::string::npos);
+  ASSERT_NE(r = client.Query("ROLLBACK; RESET client_encoding"), nullptr) << Text(client.LastError());
+  delete r;
+  ASSERT_NE(r = client.Query("SELECT 'é'"), nullptr) << Text(client.LastError());
+  EXPECT_EQ(Cell(r, 0, 0), "é");
+  delete r;
+}

@@ -414,12 +414,22 @@ bool ZMySQL::CountRowsToEnd(ZMySQLResult* answer, bool midRow) {
     if (!conn_.Skip(length)) break;
     inRow = length == kMySqlMaxPacketPayload;
   }
-  // The deadline passed or the stream broke before the end: the rows held
-  // stand, and what was counted is a lower bound.
-  answer->SetRowTotal(answer->RowCount() + dropped, false);
-  NoteStopOutcome(false);
+  if (conn_.StopRequested() || conn_.DeadlinePassed()) {
+    // The request's own time ended the count: the rows held stand, and what
+    // was counted is a lower bound.
+    answer->SetRowTotal(answer->RowCount() + dropped, false);
+    NoteStopOutcome(false);
+    DropConnection();
+    return true;
+  }
+  // The stream ended with no word from the server (a killed session, a
+  // broken connection): the set is incomplete and its total unknown.
+  ZString text("connection lost while the rows past the caps were counted (");
+  text.Append(conn_.LastError());
+  text.AppendCStr("): the row total is unknown");
+  conn_.Fail(text);
   DropConnection();
-  return true;
+  return false;
 }
 
 bool ZMySQL::Ping() {

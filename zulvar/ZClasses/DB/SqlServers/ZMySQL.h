@@ -40,8 +40,10 @@ class ZMySQL {
   // is cleared first and filled; without one the reply is read and dropped.
   // Past the row caps (ZResultCaps.h) the rows so far are kept, marked
   // truncated, and the rest are counted, not kept (RowTotal()): exact at the
-  // set's end, a lower bound when the deadline or the connection ends the
-  // reading first (the connection is then closed).
+  // set's end, a lower bound when the deadline ends the reading first (the
+  // connection is then closed). A server error during the count is the
+  // result's error; a stream that ends first without one is false with the
+  // lost connection as the last error.
   //
   // At the deadline a second session with the same login sends
   // KILL QUERY <this session's id>, and the answer is read for
@@ -79,7 +81,9 @@ class ZMySQL {
   bool Handshake(const ZString& user, const ZString& password, const ZString& database);
   // Reads the rest of a result set stopped at the caps, counting its rows
   // into the answer's total; midRow when the next packet continues a row.
-  // False only for an ERR packet at the end (in the answer).
+  // False for an ERR packet at the end (in the answer), and for a stream
+  // that ends before the set does with the deadline still ahead (the
+  // total is unknown).
   bool CountRowsToEnd(ZMySQLResult* answer, bool midRow);
 
  private:

@@ -32,9 +32,10 @@ class ZPostgres {
   // A new result the caller deletes, or null with LastError() set. A server
   // error ("query: " + its message) leaves the connection usable. Past the
   // row caps (ZResultCaps.h) the rows so far come back marked truncated; the
-  // rest of the set is read on and counted without being kept (RowTotal()),
-  // and when the deadline or the connection ends that early the count is a
-  // lower bound and the connection is closed.
+  // rest of the set is read on and counted without being kept (RowTotal()).
+  // When the deadline ends that early the count is a lower bound and the
+  // connection is closed; when the server ends the session (its error is
+  // the last error) or the connection breaks, the result is null.
   //
   // At the deadline the server is sent a cancel request (on a new
   // connection, with the key of BackendKeyData) and its answer is read for
@@ -83,6 +84,16 @@ class ZPostgres {
   static bool CancelAtDeadline(void* self);
   bool SendCancelRequest();
   void NoteCommandComplete(const ZString& tag);
+  // The stream ended while the rows past the caps were counted: the rows
+  // with a lower-bound total when the deadline ended it, else null with the
+  // server's error or the lost connection as the last error.
+  ZSqlResult* CountEnded(ZSqlResult* result, const PgQueryReader& reader, uint64_t dropped);
+  // The result with its names and text cells in UTF-8, from the encoding
+  // the server sent them in; null with the reason as the last error when
+  // that encoding is not one this client reads or cannot be told.
+  ZSqlResult* InUtf8(ZSqlResult* result, const PgQueryReader& reader);
+  // The server's error text as UTF-8 where its encoding is one read here.
+  ZString ErrorTextInUtf8(const PgQueryReader& reader);
   bool Startup(const ZString& user, const ZString& password, const ZString& database);
 
   ZWireConnection conn_;
@@ -97,6 +108,9 @@ class ZPostgres {
   ZString stopText_;
   ZString uncommittedTags_;
   uint32_t uncommittedCount_ = 0;
+  // client_encoding and server_encoding as the server last announced them.
+  ZString clientEncoding_{"UTF8"};
+  ZString serverEncoding_;
 };
 
 }  // namespace zulvar
