@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t iterations = 0;
   ScramParseServerFirst(text, &nonce, &salt, &iterations);
   PgErrorMessageText(data, static_cast<int>(size));
+  PgErrorField(data, static_cast<int>(size), 'C');
   ZString name, value, converted;
   PgParameterStatus(data, static_cast<int>(size), &name, &value);
   const PgTextEncoding encodings[] = {PgTextEncoding::kUtf8, PgTextEncoding::kLatin1, PgTextEncoding::kWin1252,

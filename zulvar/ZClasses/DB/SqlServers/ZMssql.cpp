@@ -15,7 +15,6 @@ constexpr int kMaxRepliesBeforeAck = 64;
 
 ZMSSQL::ZMSSQL() {
   conn_.SetReaderLimits(kReaderMaxMessage, kReaderBudget);
-  conn_.SetDeadlineHandler(this, &ZMSSQL::AttentionAtDeadline, kStatementStopGraceMs);
 }
 
 bool ZMSSQL::AttentionAtDeadline(void* self) {
@@ -172,6 +171,7 @@ bool ZMSSQL::Query(const ZString& sql, ZMssqlResult* result) {
   }
   stop_ = ZStatementStop::kNone;
   if (!SendMessage(kTdsPacketBatch, payload.Data(), payload.Length())) return false;
+  ZWireConnection::StatementWatch watch(&conn_, this, &ZMSSQL::AttentionAtDeadline, kStatementStopGraceMs);
   TdsBuffer reply;
   bool cut = false;
   bool received = ReceiveMessage(&reply, &cut);

@@ -41,7 +41,6 @@ constexpr int kKillSessionMs = 1000;
 
 ZMySQL::ZMySQL() {
   conn_.SetReaderLimits(kMySqlMaxMessage, kMySqlMaxMessage);
-  conn_.SetDeadlineHandler(this, &ZMySQL::KillAtDeadline, kStatementStopGraceMs);
 }
 
 ZMySQL::~ZMySQL() { Close(); }
@@ -318,6 +317,7 @@ bool ZMySQL::Query(const ZString& sql, ZMySQLResult* result) {
     DropConnection();
     return false;
   }
+  ZWireConnection::StatementWatch watch(&conn_, this, &ZMySQL::KillAtDeadline, kStatementStopGraceMs);
   ZByteArray packet;
   uint8_t sequence = 0;
   if (!ReadPacket(&packet, &sequence)) {

@@ -35,7 +35,6 @@ constexpr int kCancelConnectMs = 1000;
 
 ZPostgres::ZPostgres() {
   conn_.SetReaderLimits(kPgMaxMessage, kPgMaxMessage);
-  conn_.SetDeadlineHandler(this, &ZPostgres::CancelAtDeadline, kStatementStopGraceMs);
 }
 
 ZPostgres::~ZPostgres() { Close(); }
@@ -387,6 +386,7 @@ ZSqlResult* ZPostgres::Query(const ZString& sql) {
   uncommittedTags_ = ZString("");
   uncommittedCount_ = 0;
   if (!sent) return nullptr;
+  ZWireConnection::StatementWatch watch(&conn_, this, &ZPostgres::CancelAtDeadline, kStatementStopGraceMs);
   ZSqlResult* result = new ZSqlResult();
   PgQueryReader reader(result, clientEncoding_);
   ZRowBudget budget;
