@@ -2,7 +2,6 @@
 // the lab's MariaDB and PostgreSQL, and a scripted SQL Server.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <initializer_list>
 #include <string>
 #include <thread>
@@ -72,11 +71,10 @@ std::string ServerClient(const char* type, int port, const std::string& sql) {
 }
 
 // Waits until the server's own client sees what `probe` asks for (a count
-// of 1), polling a bounded number of times.
+// of 1): each look is one run of that client, a bounded number of them.
 bool AwaitServerState(const char* type, int port, const std::string& probe) {
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 500; ++i) {
     if (ServerClient(type, port, probe) == "1\n") return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
 }
