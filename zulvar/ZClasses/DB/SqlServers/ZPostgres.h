@@ -37,6 +37,12 @@ class ZPostgres {
   // connection is closed; when the server ends the session (its error is
   // the last error) or the connection breaks, the result is null.
   //
+  // Text is asked for in UTF-8. When a text moves client_encoding (the
+  // server announces it), the rows are read in that encoding where
+  // ZPgTextEncoding.h reads it; otherwise, or when the rows' encoding cannot
+  // be told, the result is null with the reason, unless the rows are ASCII.
+  // A session left in another encoding refuses a later text beyond ASCII.
+  //
   // At the deadline the server is sent a cancel request (on a new
   // connection, with the key of BackendKeyData) and its answer is read for
   // kStatementStopGraceMs more; DeadlineStop() then says what became of the
