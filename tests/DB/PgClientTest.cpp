@@ -125,8 +125,8 @@ TEST(PgClientTest, Md5AnswerAndQueryPaths) {
   EXPECT_EQ(sent.substr(p + 5, 3), "md5");
 }
 
-// A connection that breaks while the rows past the caps are counted, with no
-// word from the server: the set is incomplete and its total unknown, so the
+// A connection the server closes while the rows past the caps are counted,
+// with no word said (as MariaDB does to a killed session): the set is incomplete and its total unknown, so the
 // query fails rather than hand back the rows with a lower bound.
 TEST(PgClientTest, AConnectionLostWhileRowsAreCountedFailsTheQuery) {
   std::string rows = Msg('T', U16(1) + "a" + std::string(1, '\0') + U32(0) + U16(0) + U32(23) + U16(4) + U32(0) + U16(0));
@@ -136,14 +136,14 @@ TEST(PgClientTest, AConnectionLostWhileRowsAreCountedFailsTheQuery) {
       .Send(Auth(0) + Ready())
       .ExpectUntil(std::string("SELECT a\0", 9))
       .Send(rows)
-      .Reset();
+      .Close();
   ASSERT_TRUE(peer.Start());
   ZPostgres client;
   ASSERT_TRUE(ConnectTo(&client, peer.Port())) << Text(client.LastError());
   EXPECT_EQ(client.Query("SELECT a"), nullptr);
-  std::string error = Text(client.LastError());
-  EXPECT_EQ(error.rfind("connection lost while the rows past the caps were counted (", 0), 0u) << error;
-  EXPECT_NE(error.find("): the row total is unknown"), std::string::npos) << error;
+  EXPECT_EQ(Text(client.LastError()),
+            "connection lost while the rows past the caps were counted (connection closed): the row total is unknown");
+  EXPECT_TRUE(client.CountLost());
   EXPECT_FALSE(client.IsConnected());
   EXPECT_TRUE(peer.Finish()) << peer.Error();
 }
