@@ -14,6 +14,9 @@ namespace {
 
 constexpr int kScramNonceBytes = 24;
 const char kScramMechanism[] = "SCRAM-SHA-256";
+// The cancel request's own connection: on the same server, so a connect or
+// a close that takes longer than this means it did not get through.
+constexpr int kCancelConnectMs = 1000;
 
 bool HoldsNul(const ZString& s) {
   for (int i = 0; i < s.Length(); ++i) {
@@ -29,13 +32,7 @@ void WipeText(ZString* text) {
 
 }  // namespace
 
-// The cancel request's own connection: on the same server, so a connect or
-// a close that takes longer than this means it did not get through.
-constexpr int kCancelConnectMs = 1000;
-
-ZPostgres::ZPostgres() {
-  conn_.SetReaderLimits(kPgMaxMessage, kPgMaxMessage);
-}
+ZPostgres::ZPostgres() { conn_.SetReaderLimits(kPgMaxMessage, kPgMaxMessage); }
 
 ZPostgres::~ZPostgres() { Close(); }
 
