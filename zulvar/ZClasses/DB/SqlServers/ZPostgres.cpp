@@ -75,6 +75,8 @@ void ZPostgres::NoteCommandComplete(const ZString& tag) {
     uncommittedCount_ = 0;
     return;
   }
+  // Opening a block changes nothing the server could undo.
+  if (startsWith("BEGIN") || startsWith("START TRANSACTION")) return;
   if (uncommittedCount_ < kMaxNamedTags) {
     if (uncommittedCount_ > 0) uncommittedTags_.AppendCStr(", ");
     uncommittedTags_.Append(tag.IsEmpty() ? ZString("OK") : tag);
